@@ -1,0 +1,34 @@
+#!/usr/bin/env bash
+# Installs what the build, the tests and the benchmarks need on Debian 12 (run as root).
+# Only missing packages are installed, so a second run is quick.
+set -euo pipefail
+
+PKGS=(
+  build-essential cmake ninja-build ccache pkg-config git
+  clang libclang-rt-14-dev
+  libgtest-dev libgmock-dev libbenchmark-dev libtbb-dev
+  libsdl2-dev xvfb xauth
+  zlib1g-dev libzstd-dev liblz4-dev libxxhash-dev
+  libssl-dev libexpat1-dev libcurl4-openssl-dev
+  libvpx-dev libogg-dev libopus-dev libopusfile-dev
+  libsquish-dev libstb-dev libmcpp-dev libfreetype-dev
+  libhidapi-dev libjpeg62-turbo-dev
+  lua5.3 luajit lua-lpeg lua-filesystem
+  zstd lz4 binutils
+)
+
+missing=()
+for p in "${PKGS[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
+    missing+=("$p")
+  fi
+done
+
+if [ ${#missing[@]} -gt 0 ]; then
+  echo "setup: installing ${missing[*]}"
+  SUDO=""
+  if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
+  export DEBIAN_FRONTEND=noninteractive
+  $SUDO apt-get update -qq
+  $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi

@@ -1,0 +1,15 @@
+#!/usr/bin/env bash
+# Sets up the machine, builds everything with AddressSanitizer and UndefinedBehaviorSanitizer
+# and runs every test; then runs the threading tests again under ThreadSanitizer.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+bash scripts/setup.sh
+jobs="$(nproc)"
+
+bash scripts/build.sh dev -DKESH_WERROR=ON
+ctest --preset dev -j "$jobs"
+
+# Only the task-queue and periodic-task tests run under ThreadSanitizer, to keep the run short.
+cmake --preset tsan -DKESH_WERROR=ON >/dev/null
+cmake --build --preset tsan -j "$jobs" --target tamb_tests
+ctest --preset tsan -j "$jobs"
