@@ -68,7 +68,7 @@ void lua_gc_upvalbarrier_(lua_State* L, lua_UpVal* uv);
 void lua_gc_upvdeccount(lua_State* L, lua_UpVal* uv);
 
 // Run a step when the debt is positive (every place that creates objects does this first).
-inline void lv_gccheck(lua_State* L) { if (G(L)->GCdebt > 0) lua_gc_step(L); }
+inline void lv_gccheck(lua_State* L) { if (G(L)->GCdebt > 0 || G(L)->gcstress) lua_gc_step(L); }
 
 // Barriers: call after storing value v into object p.
 inline void lua_gc_barrier(lua_State* L, lua_GCHeader* p, const lua_Value* v) {

@@ -117,7 +117,8 @@ struct lua_GlobalState {
     lua_String* tmname[TM_N];
     lua_Table* mt[LUA_NUMTAGS];
     lua_String* strcache[LV_STRCACHE_N][LV_STRCACHE_M];
-    // Test aid: when set, every allocation through the entry runs a collector step first.
+    // Test aid. 1: every collector check point runs a step (finalizers included);
+    // 2: in addition every growing allocation runs a full emergency collection first.
     uint8_t gcstress;
 };
 
