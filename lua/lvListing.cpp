@@ -17,12 +17,13 @@ std::string lua_listing_constant(const lua_Value* v) {
 
 namespace {
 
+std::string Constant(const lua_Proto* p, int k) {
+    if (k >= 0 && k < p->sizek) return "k" + lua_listing_constant(&p->k[k]);
+    return "k?" + std::to_string(k);
+}
+
 std::string Operand(const lua_Proto* p, int x, lua_OpArgMode mode) {
-    if (mode == LUA_OPARG_K && lua_ISK(x)) {
-        int k = lua_INDEXK(x);
-        if (k < p->sizek) return "k" + lua_listing_constant(&p->k[k]);
-        return "k?" + std::to_string(k);
-    }
+    if (mode == LUA_OPARG_K && lua_ISK(x)) return Constant(p, lua_INDEXK(x));
     return std::to_string(x);
 }
 
@@ -45,7 +46,7 @@ void ListOne(const lua_Proto* p, std::string& out, int* counter) {
             case LUA_OPMODE_ABX:
                 line += " " + std::to_string(GETARG_A(i)) + " ";
                 if (op == OP_LOADK)
-                    line += Operand(p, lua_RKASK(0) | GETARG_Bx(i), LUA_OPARG_K);
+                    line += Constant(p, GETARG_Bx(i));
                 else
                     line += std::to_string(GETARG_Bx(i));
                 break;

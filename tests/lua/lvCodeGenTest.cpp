@@ -114,9 +114,10 @@ TEST_F(CodeGenTest, ConstantOperandsStopAt256) {
     std::string text = "local t = {}\n";
     for (int i = 0; i < 300; i++) text += "t.k" + std::to_string(i) + " = true\n";
     std::string l = Listing(text);
-    // k0 is constant 0 and true is constant 1; k254 is constant 255, the last RK operand.
+    // k0 is constant 0 and true is constant 1; k254 is constant 255, the last RK operand,
+    // and with 256 constants true no longer becomes one.
     EXPECT_NE(l.find("SETTABLE 0 k\"k0\" ktrue\n"), std::string::npos);
-    EXPECT_NE(l.find("SETTABLE 0 k\"k254\" ktrue\n"), std::string::npos);
+    EXPECT_NE(l.find("SETTABLE 0 k\"k253\" ktrue\nLOADBOOL 1 1 0\nSETTABLE 0 k\"k254\" 1\n"), std::string::npos);
     EXPECT_NE(l.find("LOADK 1 k\"k255\"\nLOADBOOL 2 1 0\nSETTABLE 0 1 2\n"), std::string::npos) << l.substr(0, 200);
     EXPECT_NE(l.find("LOADK 1 k\"k299\"\nLOADBOOL 2 1 0\nSETTABLE 0 1 2\n"), std::string::npos);
 }

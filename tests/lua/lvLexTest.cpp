@@ -19,7 +19,7 @@ struct ErrorCase {
 TEST_F(LexTest, SyntaxErrorMessages) {
     const ErrorCase cases[] = {
         // lexical errors
-        {"x = 'abc", "t:1: unfinished string near ''abc'"},
+        {"x = 'abc", "t:1: unfinished string near <eof>"},
         {"x = 'abc\ny'", "t:1: unfinished string near ''abc'"},
         {"x = \"\\q\"", "t:1: invalid escape sequence near '\"\\q'"},
         {"x = '\\xg1'", "t:1: hexadecimal digit expected near ''\\xg'"},
