@@ -109,7 +109,7 @@ int AddK(lua_CompFunc* fs, const lua_Value* key, const lua_Value* v) {
     int oldsize = f->sizek;
     int k = fs->nk;
     lv_setival(idx, k);
-    f->k = lv_growvector(L, f->k, k, f->sizek, LUA_MAXARG_AX, "constants");
+    LV_GROWPROTO(L, f, k, k, sizek, LUA_MAXARG_AX, "constants");
     while (oldsize < f->sizek) lv_setnil(&f->k[oldsize++]);
     lv_setobj(&f->k[k], v);
     fs->nk++;
@@ -309,9 +309,9 @@ int lua_code_emit(lua_CompFunc* fs, lua_Instruction i) {
     lua_Proto* f = fs->f;
     lua_State* L = fs->ls->L;
     DischargeJpc(fs);
-    f->code = lv_growvector(L, f->code, fs->pc, f->sizecode, INT32_MAX, "opcodes");
+    LV_GROWPROTO(L, f, code, fs->pc, sizecode, INT32_MAX, "opcodes");
     f->code[fs->pc] = i;
-    f->lineinfo = lv_growvector(L, f->lineinfo, fs->pc, f->sizelineinfo, INT32_MAX, "opcodes");
+    LV_GROWPROTO(L, f, lineinfo, fs->pc, sizelineinfo, INT32_MAX, "opcodes");
     f->lineinfo[fs->pc] = fs->ls->lastline;
     return fs->pc++;
 }

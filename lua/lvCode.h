@@ -72,6 +72,15 @@ struct lua_CompFunc {
     uint8_t freereg;
 };
 
+// Grows array `arr` of a prototype so that index n fits. The prototype record is byte-packed,
+// so its size fields are copied rather than bound by reference.
+#define LV_GROWPROTO(L, f, arr, n, sizefield, limit, what)                  \
+    do {                                                                     \
+        int lvSize_ = (f)->sizefield;                                        \
+        (f)->arr = lv_growvector((L), (f)->arr, (n), lvSize_, (limit), (what)); \
+        (f)->sizefield = lvSize_;                                            \
+    } while (0)
+
 inline lua_Instruction& lua_code_getinstr(lua_CompFunc* fs, const lua_Expr* e) { return fs->f->code[e->u.info]; }
 
 int lua_code_emit(lua_CompFunc* fs, lua_Instruction i);

@@ -135,7 +135,7 @@ int RegisterLocalVar(lua_Lexer* ls, lua_String* varname) {
     lua_CompFunc* fs = ls->fs;
     lua_Proto* f = fs->f;
     int oldsize = f->sizelocvars;
-    f->locvars = lv_growvector(ls->L, f->locvars, fs->nlocvars, f->sizelocvars, SHRT_MAX, "local variables");
+    LV_GROWPROTO(ls->L, f, locvars, fs->nlocvars, sizelocvars, SHRT_MAX, "local variables");
     while (oldsize < f->sizelocvars) f->locvars[oldsize++].varname = nullptr;
     f->locvars[fs->nlocvars].varname = varname;
     f->locvars[fs->nlocvars].startpc = 0;
@@ -184,7 +184,7 @@ int NewUpvalue(lua_CompFunc* fs, lua_String* name, const lua_Expr* v) {
     lua_Proto* f = fs->f;
     int oldsize = f->sizeupvalues;
     CheckLimit(fs, fs->nups + 1, LV_MAXUPVAL, "upvalues");
-    f->upvalues = lv_growvector(fs->ls->L, f->upvalues, fs->nups, f->sizeupvalues, LV_MAXUPVAL, "upvalues");
+    LV_GROWPROTO(fs->ls->L, f, upvalues, fs->nups, sizeupvalues, LV_MAXUPVAL, "upvalues");
     while (oldsize < f->sizeupvalues) f->upvalues[oldsize++].name = nullptr;
     f->upvalues[fs->nups].instack = v->k == VLOCAL;
     f->upvalues[fs->nups].idx = uint8_t(v->u.info);
@@ -384,7 +384,7 @@ lua_Proto* AddPrototype(lua_Lexer* ls) {
     lua_Proto* f = fs->f;
     if (fs->np >= f->sizep) {
         int oldsize = f->sizep;
-        f->p = lv_growvector(L, f->p, fs->np, f->sizep, LUA_MAXARG_BX, "functions");
+        LV_GROWPROTO(L, f, p, fs->np, sizep, LUA_MAXARG_BX, "functions");
         while (oldsize < f->sizep) f->p[oldsize++] = nullptr;
     }
     lua_Proto* clp = lua_func_newproto(L);
@@ -421,11 +421,12 @@ void OpenFunc(lua_Lexer* ls, lua_CompFunc* fs, lua_CompBlock* bl) {
     EnterBlock(fs, bl, 0);
 }
 
-template <class T>
-void ShrinkVector(lua_State* L, T*& v, int32_t& size, int n) {
-    v = lua_mem_reallocvector(L, v, size_t(size), size_t(n));
-    size = n;
-}
+// Shrinks a prototype array to its used size (packed record: no references to its fields).
+#define LV_SHRINKPROTO(L, f, arr, sizefield, n)                                            \
+    do {                                                                                   \
+        (f)->arr = lua_mem_reallocvector((L), (f)->arr, size_t((f)->sizefield), size_t(n)); \
+        (f)->sizefield = (n);                                                              \
+    } while (0)
 
 void CloseFunc(lua_Lexer* ls) {
     lua_State* L = ls->L;
@@ -433,12 +434,12 @@ void CloseFunc(lua_Lexer* ls) {
     lua_Proto* f = fs->f;
     lua_code_ret(fs, 0, 0);  // final return
     LeaveBlock(fs);
-    ShrinkVector(L, f->code, f->sizecode, fs->pc);
-    ShrinkVector(L, f->lineinfo, f->sizelineinfo, fs->pc);
-    ShrinkVector(L, f->k, f->sizek, fs->nk);
-    ShrinkVector(L, f->p, f->sizep, fs->np);
-    ShrinkVector(L, f->locvars, f->sizelocvars, fs->nlocvars);
-    ShrinkVector(L, f->upvalues, f->sizeupvalues, fs->nups);
+    LV_SHRINKPROTO(L, f, code, sizecode, fs->pc);
+    LV_SHRINKPROTO(L, f, lineinfo, sizelineinfo, fs->pc);
+    LV_SHRINKPROTO(L, f, k, sizek, fs->nk);
+    LV_SHRINKPROTO(L, f, p, sizep, fs->np);
+    LV_SHRINKPROTO(L, f, locvars, sizelocvars, fs->nlocvars);
+    LV_SHRINKPROTO(L, f, upvalues, sizeupvalues, fs->nups);
     ls->fs = fs->prev;
     lv_gccheck(L);
 }
