@@ -1,22 +1,22 @@
 #include "base/tbPeriodic.h"
 
-#include <time.h>
-
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstdlib>
 #include <mutex>
 #include <thread>
 
+#include "base/crDebug.h"
 #include "base/tbTask.h"
-#include "base/tbTaskGlue.h"
+#include "base/tbThread.h"
+#include "base/tbTime.h"
 
 namespace Tamb {
 
 namespace {
 
-// The thread only queues tasks; it gets the smallest stack the platform accepts.
+// The thread only queues tasks; thread creation raises this to the smallest stack the
+// platform accepts.
 constexpr size_t kPeriodicStackSize = 4096;
 
 struct PeriodicEntry
@@ -29,13 +29,7 @@ struct PeriodicEntry
 class PreciseClock final : public IPeriodicClock
 {
 public:
-    uint32_t NowMs() override
-    {
-        timespec ts;
-        clock_gettime(CLOCK_MONOTONIC, &ts);
-        return static_cast<uint32_t>(static_cast<uint64_t>(ts.tv_sec) * 1000u +
-                                     static_cast<uint64_t>(ts.tv_nsec) / 1000000u);
-    }
+    uint32_t NowMs() override { return GetPreciseTicks(1000); }
     void SleepMs(uint32_t uMs) override { std::this_thread::sleep_for(std::chrono::milliseconds(uMs)); }
 };
 
@@ -47,21 +41,15 @@ PeriodicEntry g_aEntries[kMaxPeriodicTasks];
 int g_nEntries = 0;
 bool g_bThreadRunning = false;
 // The last periodic thread; joined once it has ended (it needs the lock no more by then).
-void* g_hThread = nullptr;
+ThreadHandle g_hThread = nullptr;
 bool g_bAtExitRegistered = false;
 
-// End event: manual reset, signalled when the periodic thread ends.
-std::mutex g_EndMutex;
-std::condition_variable g_EndCond;
-bool g_bEnded = false;
-
-void SetEnded(bool bEnded)
+// Manual reset, signalled when the periodic thread ends.
+struct EndEvent
 {
-    std::lock_guard<std::mutex> lock(g_EndMutex);
-    g_bEnded = bEnded;
-    if (bEnded)
-        g_EndCond.notify_all();
-}
+    Event m_Event;
+    EndEvent() { m_Event.Create(true, false); }
+} g_End;
 
 IPeriodicClock& Clock() { return *g_pClock.load(std::memory_order_acquire); }
 
@@ -90,7 +78,8 @@ uint32_t RunPass(uint32_t uNow)
 
 void PeriodicThreadBody(void*)
 {
-    ThreadScope scope("PeriodicTasks");
+    // The first scope also names the thread.
+    Debug::ScopeGuard scope("PeriodicTasks");
     std::unique_lock<TaskQueue::Lock> lock(g_CPUTaskQueue.GetLock());
     while (g_nEntries > 0)
     {
@@ -101,10 +90,14 @@ void PeriodicThreadBody(void*)
     }
     // Ended under the lock, so a registration never races with the end.
     g_bThreadRunning = false;
-    SetEnded(true);
+    g_End.m_Event.Set();
 }
 
-void PeriodicThreadEntry(void* pArg) { RunThreadBodyGuarded(&PeriodicThreadBody, pArg, nullptr); }
+uint32_t PeriodicThreadEntry(void* pArg)
+{
+    RunGuardedThreadBody(&PeriodicThreadBody, pArg, nullptr);
+    return 0;
+}
 
 void StopAtExit() { StopPeriodicTasks(); }
 
@@ -113,7 +106,7 @@ void JoinEndedThread()
 {
     if (g_hThread && !g_bThreadRunning)
     {
-        JoinTaskThread(g_hThread);
+        Tamb::WaitThread(g_hThread);
         g_hThread = nullptr;
     }
 }
@@ -131,8 +124,9 @@ void RegisterPeriodicTask(Task* pTask, int32_t nPeriodMs)
     if (!g_bThreadRunning)
     {
         JoinEndedThread();
-        SetEnded(false);
-        if (StartTaskThread(g_hThread, kPeriodicStackSize, &PeriodicThreadEntry, nullptr))
+        g_End.m_Event.Reset();
+        // Above-normal priority is not asked for: unprivileged processes cannot raise it here.
+        if (Tamb::StartThread(g_hThread, kPeriodicStackSize, &PeriodicThreadEntry, nullptr, nullptr))
         {
             g_bThreadRunning = true;
             // Registered after the queues exist, so it runs before they are destroyed.
@@ -144,8 +138,8 @@ void RegisterPeriodicTask(Task* pTask, int32_t nPeriodMs)
         }
         else
         {
-            SetEnded(true);
-            LogTaskError("Could not start the PeriodicTasks thread\n");
+            g_End.m_Event.Set();
+            KESH_LOG(g_LogDebug, "Could not start the PeriodicTasks thread\n");
         }
     }
 
@@ -189,10 +183,7 @@ void StopPeriodicTasks()
         }
         g_nEntries = 0;
     }
-    {
-        std::unique_lock<std::mutex> lock(g_EndMutex);
-        g_EndCond.wait(lock, [] { return g_bEnded; });
-    }
+    g_End.m_Event.Wait(-1);
     std::lock_guard<TaskQueue::Lock> lock(g_CPUTaskQueue.GetLock());
     JoinEndedThread();
 }

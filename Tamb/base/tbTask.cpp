@@ -1,13 +1,10 @@
 #include "base/tbTask.h"
 
-#include <pthread.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
-#include <new>
 
-#include "base/tbTaskGlue.h"
+#include "base/crDebug.h"
 
 namespace Tamb {
 
@@ -16,7 +13,16 @@ namespace {
 // The one process-wide done marker: a finished task's state word points here.
 Task g_DoneMarker;
 
-constexpr auto kHelperPoll = std::chrono::milliseconds(1);
+// Helping and waiting threads poll this often (ms); tasks of other queues wake nobody here.
+constexpr int kHelperPollMs = 1;
+
+void OnWorkerCrash() { KESH_LOG(g_LogDebug, "\nTask queue crash!\n"); }
+
+bool IsPushable(const Task* pTask)
+{
+    Task* pState = pTask->m_pState.load(std::memory_order_relaxed);
+    return pState == nullptr || pState == &g_DoneMarker;
+}
 
 } // namespace
 
@@ -40,12 +46,6 @@ bool Task::IsQueued() const
     return pState != nullptr && pState != &g_DoneMarker;
 }
 
-static bool IsPushable(const Task* pTask)
-{
-    Task* pState = pTask->m_pState.load(std::memory_order_relaxed);
-    return pState == nullptr || pState == &g_DoneMarker;
-}
-
 // ---------------------------------------------------------------------------------------------
 // TaskQueue
 
@@ -57,12 +57,13 @@ struct TaskQueue::WorkerStart
 
 struct TaskQueue::Retired
 {
-    void* m_hThread;
+    ThreadHandle m_hThread;
     Retired* m_pNext;
 };
 
 TaskQueue::TaskQueue(const char* szName) : m_szName(szName)
 {
+    m_StartEvent.Create(true, false);
     for (auto& id : m_aThreadIds)
         id.store(0, std::memory_order_relaxed);
     for (auto& h : m_aThreads)
@@ -72,34 +73,38 @@ TaskQueue::TaskQueue(const char* szName) : m_szName(szName)
 TaskQueue::~TaskQueue()
 {
     {
-        std::unique_lock<Lock> lock(m_Lock);
+        std::lock_guard<Lock> lock(m_Lock);
         // Tasks still in the list are dropped: they keep their queued state word.
         m_pHead = m_pTail = nullptr;
         for (auto& id : m_aThreadIds)
             id.store(0, std::memory_order_release);
         m_bRunning.store(0, std::memory_order_release);
-        m_WorkAvailable.notify_all();
-        m_TaskDone.notify_all();
+        m_WorkAvailable.WakeAll();
+        m_TaskDone.WakeAll();
     }
     // Workers that never saw the start event must still be able to leave.
-    SetStarted();
+    m_StartEvent.Set();
 
     std::lock_guard<std::mutex> threads(m_ThreadsMutex);
-    for (int i = 0; i < kMaxThreads; ++i)
-        if (m_aThreads[i])
-            JoinTaskThread(m_aThreads[i]);
+    for (auto& h : m_aThreads)
+    {
+        if (h)
+            Tamb::WaitThread(h); // the exit code does not matter
+        h = nullptr;
+    }
     while (Retired* pRetired = m_pRetired)
     {
         m_pRetired = pRetired->m_pNext;
-        JoinTaskThread(pRetired->m_hThread);
+        Tamb::WaitThread(pRetired->m_hThread);
         delete pRetired;
     }
+    m_StartEvent.Close();
 }
 
 void TaskQueue::Wake()
 {
     m_uWakes.fetch_add(1, std::memory_order_relaxed);
-    m_WorkAvailable.notify_one();
+    m_WorkAvailable.WakeOne();
 }
 
 void TaskQueue::AppendLocked(Task* pTask)
@@ -118,11 +123,10 @@ Task* TaskQueue::TakeLocked()
     if (!pTask)
         return nullptr;
     // The state word keeps its value (next task or marker) while the task runs.
-    Task* pNext = pTask->m_pState.load(std::memory_order_relaxed);
-    if (pNext == &m_Marker || pTask == m_pTail)
+    if (pTask == m_pTail)
         m_pHead = m_pTail = nullptr;
     else
-        m_pHead = pNext;
+        m_pHead = pTask->m_pState.load(std::memory_order_relaxed);
     return pTask;
 }
 
@@ -136,14 +140,9 @@ void TaskQueue::QueueLocked(Task* pTask, int32_t nPending)
         AppendLocked(pTask);
 }
 
-void TaskQueue::WaitTaskDoneLocked(std::unique_lock<Lock>& lock, int nMs)
-{
-    m_TaskDone.wait_for(lock, std::chrono::milliseconds(nMs));
-}
-
 Task* TaskQueue::Push(Task* pTask, Task* const* ppDeps, int nDeps, bool bQueueDepsFirst)
 {
-    std::unique_lock<Lock> lock(m_Lock);
+    std::lock_guard<Lock> lock(m_Lock);
     Task* pOld = pTask->m_pState.load(std::memory_order_relaxed);
     if (!IsPushable(pTask))
         return pOld;
@@ -204,7 +203,7 @@ void TaskQueue::Complete(Task* pTask)
         const bool bWaited = pTask->m_bWaiting.exchange(0, std::memory_order_acq_rel) != 0;
         pTask->m_pState.store(nullptr, std::memory_order_release);
         if (bWaited)
-            m_TaskDone.notify_all();
+            m_TaskDone.WakeAll();
     }
 
     // The dependent joins this queue's list; the completing thread takes it next itself.
@@ -212,25 +211,12 @@ void TaskQueue::Complete(Task* pTask)
         AppendLocked(pDependent);
 }
 
-void TaskQueue::SetStarted()
-{
-    std::lock_guard<std::mutex> lock(m_StartMutex);
-    m_bStarted = true;
-    m_StartCond.notify_all();
-}
-
-void TaskQueue::WaitStarted()
-{
-    std::unique_lock<std::mutex> lock(m_StartMutex);
-    m_StartCond.wait(lock, [this] { return m_bStarted; });
-}
-
 void TaskQueue::StartThreads(int nCount, size_t uStackSize)
 {
     std::lock_guard<std::mutex> threads(m_ThreadsMutex);
 
     // Earlier workers find their slot changed and end after their current task; they are
-    // joined when the queue goes.
+    // joined by JoinRetiredThreads or when the queue goes.
     for (int i = 0; i < kMaxThreads; ++i)
     {
         m_aThreadIds[i].store(0, std::memory_order_release);
@@ -242,9 +228,9 @@ void TaskQueue::StartThreads(int nCount, size_t uStackSize)
     }
     m_nThreads.store(0, std::memory_order_relaxed);
     {
-        // Let idle replaced workers notice at once rather than at their next poll.
+        // Idle replaced workers notice at once rather than at their next poll.
         std::lock_guard<Lock> lock(m_Lock);
-        m_WorkAvailable.notify_all();
+        m_WorkAvailable.WakeAll();
     }
 
     const int nWanted = std::min(nCount, kMaxThreads);
@@ -254,17 +240,17 @@ void TaskQueue::StartThreads(int nCount, size_t uStackSize)
         const uint64_t uId = m_uNextId.fetch_add(1, std::memory_order_relaxed);
         m_aThreadIds[nStarted].store(uId, std::memory_order_release);
         auto* pStart = new WorkerStart{this, uId};
-        if (!StartTaskThread(m_aThreads[nStarted], uStackSize, &TaskQueue::WorkerEntry, pStart))
+        if (!Tamb::StartThread(m_aThreads[nStarted], uStackSize, &TaskQueue::WorkerEntry, pStart, nullptr))
         {
             m_aThreadIds[nStarted].store(0, std::memory_order_release);
             delete pStart;
-            LogTaskError("Task queue \"%s\": could not start worker thread %d\n", m_szName, nStarted);
+            KESH_LOG(g_LogDebug, "Task queue \"%s\": could not start worker thread %d\n", m_szName, nStarted);
             break;
         }
         ++nStarted;
     }
     m_nThreads.store(nStarted, std::memory_order_relaxed);
-    SetStarted();
+    m_StartEvent.Set();
 }
 
 void TaskQueue::JoinRetiredThreads()
@@ -278,28 +264,30 @@ void TaskQueue::JoinRetiredThreads()
     while (pRetired)
     {
         Retired* pNext = pRetired->m_pNext;
-        JoinTaskThread(pRetired->m_hThread);
+        Tamb::WaitThread(pRetired->m_hThread);
         delete pRetired;
         pRetired = pNext;
     }
 }
 
-void TaskQueue::WorkerEntry(void* pArg)
+uint32_t TaskQueue::WorkerEntry(void* pArg)
 {
     WorkerStart start = *static_cast<WorkerStart*>(pArg);
     delete static_cast<WorkerStart*>(pArg);
-    RunThreadBodyGuarded(
+    RunGuardedThreadBody(
         [](void* p) {
             auto* pStart = static_cast<WorkerStart*>(p);
             pStart->m_pQueue->WorkerLoop(pStart->m_uId);
         },
         &start, &OnWorkerCrash);
+    return 0;
 }
 
 void TaskQueue::WorkerLoop(uint64_t uId)
 {
-    ThreadScope scope(m_szName);
-    WaitStarted();
+    // The first scope also names the thread.
+    Debug::ScopeGuard scope(m_szName);
+    m_StartEvent.Wait(-1);
 
     int nSlot = -1;
     for (int i = 0; i < kMaxThreads; ++i)
@@ -317,6 +305,7 @@ void TaskQueue::WorkerLoop(uint64_t uId)
     while (slot.load(std::memory_order_acquire) == uId)
     {
         lock.lock();
+        // Completing the last task and taking the next share one lock acquisition.
         if (pRan)
         {
             Complete(pRan);
@@ -329,9 +318,9 @@ void TaskQueue::WorkerLoop(uint64_t uId)
             pRan = pTask;
             continue;
         }
-        // Checked under the lock: the queue's destructor clears the slots under it.
+        // Checked under the lock: the destructor and StartThreads clear slots, then wake.
         if (slot.load(std::memory_order_acquire) == uId)
-            m_WorkAvailable.wait_for(lock, std::chrono::milliseconds(kWorkerPollMs));
+            m_WorkAvailable.WaitFor(m_Lock, kWorkerPollMs);
         lock.unlock();
     }
     if (pRan)
@@ -350,7 +339,7 @@ bool RunOneTask()
     TaskQueue& queue = g_CPUTaskQueue;
     std::unique_lock<TaskQueue::Lock> lock(queue.m_Lock);
     if (queue.IsEmptyLocked())
-        queue.m_WorkAvailable.wait_for(lock, kHelperPoll);
+        queue.m_WorkAvailable.WaitFor(queue.m_Lock, kHelperPollMs);
     Task* pTask = queue.TakeLocked();
     if (!pTask)
         return false;
@@ -371,13 +360,13 @@ void WaitForTask(Task* pTask, bool bSleepOnly)
     if (pTask->IsIdle())
         return;
     // Set under the lock so that a completion on this queue cannot miss it; a task of another
-    // queue is noticed by the 1 ms polling below.
+    // queue is noticed by the polling below.
     pTask->m_bWaiting.store(1, std::memory_order_release);
 
     if (bSleepOnly)
     {
         while (!pTask->IsIdle() && queue.IsRunning())
-            queue.m_TaskDone.wait_for(lock, kHelperPoll);
+            queue.m_TaskDone.WaitFor(queue.m_Lock, kHelperPollMs);
         return;
     }
 
@@ -399,10 +388,11 @@ void WaitForTask(Task* pTask, bool bSleepOnly)
             lock.lock();
             continue;
         }
-        queue.m_TaskDone.wait_for(lock, kHelperPoll);
+        queue.m_TaskDone.WaitFor(queue.m_Lock, kHelperPollMs);
         if (pTask->IsIdle())
             return;
     }
+    // The queue stopped: what this thread ran is still completed.
     if (pRan)
         queue.Complete(pRan);
 }
@@ -414,6 +404,13 @@ bool MarkTaskDone(Task* pTask)
         return false;
     pTask->m_pState.store(&g_DoneMarker, std::memory_order_release);
     return true;
+}
+
+void RunGuardedThreadBody(void (*pfnBody)(void*), void* pArg, void (*pfnOnCrash)())
+{
+    // Until the crash guard exists the body runs plainly; a fault ends the process as usual.
+    (void)pfnOnCrash;
+    pfnBody(pArg);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -435,7 +432,7 @@ void TaskThreadsVar::OnChanged(int nValue) { m_pQueue->StartThreads(nValue, m_uS
 
 void StartTaskThreads()
 {
-    long nProcessors = sysconf(_SC_NPROCESSORS_ONLN);
+    const long nProcessors = sysconf(_SC_NPROCESSORS_ONLN);
     g_IOTaskThreads.Set(2);
     g_AudioTaskThreads.Set(1);
     g_CPUTaskThreads.Set(static_cast<int>(std::max(1L, nProcessors - 1)));

@@ -7,10 +7,11 @@
 #pragma once
 
 #include <atomic>
-#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <mutex>
+
+#include "base/tbThread.h"
 
 namespace Tamb {
 
@@ -77,7 +78,7 @@ public:
     // Idle workers look at their slot at least this often.
     static constexpr int kWorkerPollMs = 100;
 
-    using Lock = std::recursive_mutex;
+    using Lock = CriticalSection;
 
     explicit TaskQueue(const char* szName);
     ~TaskQueue();
@@ -111,9 +112,10 @@ public:
     // Lock held: marks the task queued with pending dependencies (see Push) and calls OnQueued;
     // appends it when nothing is pending.
     void QueueLocked(Task* pTask, int32_t nPending);
-    // Lock held, depth one: sleeps on the task-done condition for at most nMs.
-    void WaitTaskDoneLocked(std::unique_lock<Lock>& lock, int nMs);
-    void WakeOne() { m_WorkAvailable.notify_one(); }
+    // Lock held once: sleeps on the task-done condition for at most nMs.
+    void WaitTaskDoneLocked(int nMs) { m_TaskDone.WaitFor(m_Lock, nMs); }
+    // Wakes one worker (work-available condition).
+    void WakeOne() { Wake(); }
 
     const char* GetName() const { return m_szName; }
     int GetThreadCount() const { return m_nThreads.load(std::memory_order_relaxed); }
@@ -130,28 +132,24 @@ private:
     friend void WaitForTask(Task* pTask, bool bSleepOnly);
     struct WorkerStart;
 
-    static void WorkerEntry(void* pArg);
+    static uint32_t WorkerEntry(void* pArg);
     void WorkerLoop(uint64_t uId);
     void Wake();
-    void SetStarted();
-    void WaitStarted();
 
     Task* m_pHead = nullptr;
     Task* m_pTail = nullptr;
     Task m_Marker;
-    std::condition_variable_any m_WorkAvailable;
-    std::condition_variable_any m_TaskDone;
+    ConditionVariable m_WorkAvailable;
+    ConditionVariable m_TaskDone;
     std::atomic<uint8_t> m_bRunning{1};
     const char* m_szName;
     Lock m_Lock;
-    // Start event: manual reset, stays signalled once set.
-    std::mutex m_StartMutex;
-    std::condition_variable m_StartCond;
-    bool m_bStarted = false;
+    // Manual reset: stays signalled once set, so later workers begin at once.
+    Event m_StartEvent;
     std::atomic<int> m_nThreads{0};
     // Serialises StartThreads and the destructor over the thread tables.
     std::mutex m_ThreadsMutex;
-    void* m_aThreads[kMaxThreads];
+    ThreadHandle m_aThreads[kMaxThreads];
     // Worker slot owners: a worker serves while its slot holds its own id.
     std::atomic<uint64_t> m_aThreadIds[kMaxThreads];
     std::atomic<uint64_t> m_uNextId{1};
@@ -195,5 +193,9 @@ extern TaskThreadsVar g_AudioTaskThreads; // "config.AudioTaskThreads", 512 KiB 
 
 // System start: IO 2, Audio 1, CPU the processor count minus one (at least one), in that order.
 void StartTaskThreads();
+
+// Runs the body of a task-system thread (workers, the periodic thread) under the crash guard;
+// a fault in it produces the crash report, then pfnOnCrash runs.
+void RunGuardedThreadBody(void (*pfnBody)(void*), void* pArg, void (*pfnOnCrash)());
 
 } // namespace Tamb

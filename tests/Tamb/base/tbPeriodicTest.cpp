@@ -1,5 +1,6 @@
 #include "Tamb/base/tbPeriodic.h"
 #include "Tamb/base/tbTask.h"
+#include "Tamb/base/tbThread.h"
 
 #include <gtest/gtest.h>
 
@@ -7,6 +8,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -78,13 +80,18 @@ struct CountingTask : Task
     std::atomic<int> m_nRuns{0};
     std::atomic<int> m_nQueued{0};
     std::atomic<std::thread::id> m_RunThread{};
+    std::string m_QueuedBy; // thread name at the last queueing (under the "CPU Task" lock)
 
     void Run() override
     {
         m_RunThread.store(std::this_thread::get_id());
         m_nRuns.fetch_add(1);
     }
-    void OnQueued() override { m_nQueued.fetch_add(1); }
+    void OnQueued() override
+    {
+        m_QueuedBy = Debug::GetThreadName(0);
+        m_nQueued.fetch_add(1);
+    }
 };
 
 // Runs what the periodic thread queued, on this thread ("CPU Task" has no workers here).
@@ -158,6 +165,7 @@ TEST_F(PeriodicTaskTest, IdleTaskIsQueuedAtOnceAndAgainEachPeriod)
         RunQueued();
     }
     EXPECT_EQ(task.m_nRuns.load(), 3);
+    EXPECT_EQ(task.m_QueuedBy, "PeriodicTasks");
 }
 
 TEST_F(PeriodicTaskTest, TaskStillQueuedOrRunningIsNotQueuedTwice)

@@ -1,4 +1,5 @@
 #include "Tamb/base/tbTask.h"
+#include "Tamb/base/tbThread.h"
 
 #include <gtest/gtest.h>
 
@@ -7,6 +8,7 @@
 #include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -363,6 +365,21 @@ TEST(TaskQueueWorkers, DestroyingQueueJoinsWorkersAndDropsListedTasks)
     delete pQueue;
     EXPECT_TRUE(kept.IsQueued());
     EXPECT_EQ(kept.m_nRuns.load(), 0);
+}
+
+TEST(TaskQueueWorkers, WorkersAreNamedAfterTheirQueue)
+{
+    TaskQueue queue("Sound Mixing");
+    queue.StartThreads(1, 65536);
+    struct NameTask : Task
+    {
+        std::string m_Name;
+        void Run() override { m_Name = Debug::GetThreadName(0); }
+    } task;
+    queue.Push(&task);
+    while (!task.IsIdle())
+        std::this_thread::yield();
+    EXPECT_EQ(task.m_Name, "Sound Mixing");
 }
 
 TEST(TaskQueueWorkers, ReplacedWorkersEndAndNewOnesServe)
