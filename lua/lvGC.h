@@ -48,10 +48,19 @@ template <class T> inline T* lua_mem_reallocvector(lua_State* L, T* v, size_t ol
 }
 template <class T> inline void lua_mem_freearray(lua_State* L, T* v, size_t n) { lua_mem_realloc(L, v, n * sizeof(T), 0); }
 // Grows a vector so that index nelems fits ("too many %s (limit is %d)" past limit).
-template <class T> inline T* lv_growvector(lua_State* L, T* v, int nelems, int& size, int limit, const char* what) {
+template <class T> inline T* lv_growvector_(lua_State* L, T* v, int nelems, int& size, int limit, const char* what) {
     if (nelems + 1 > size) v = static_cast<T*>(lua_mem_growvector(L, v, &size, sizeof(T), limit, what));
     return v;
 }
+// The size usually is a field of a packed record, which must not be bound to a reference:
+// go through a local copy.
+#define lv_growvector(L, v, nelems, size, limit, what)                                         \
+    ([&]() {                                                                                   \
+        int lv_size_ = (size);                                                                 \
+        auto lv_res_ = lv_growvector_((L), (v), (nelems), lv_size_, (limit), (what));          \
+        (size) = lv_size_;                                                                     \
+        return lv_res_;                                                                        \
+    }())
 
 // ---- collector ------------------------------------------------------------------------------
 lua_GCHeader* lua_gc_newobj(lua_State* L, uint8_t tt, size_t sz);

@@ -19,6 +19,7 @@ struct LX {
     unsigned char extra_[LUA_EXTRASPACE];
     lua_State l;
 };
+static_assert(alignof(lua_State) <= LUA_EXTRASPACE, "the thread must sit right after its extra space");
 struct LG {
     LX l;
     lua_GlobalState g;
@@ -27,7 +28,7 @@ struct LG {
 const lua_Number g_version = 503;
 
 LX* fromstate(lua_State* L) {
-    return reinterpret_cast<LX*>(reinterpret_cast<unsigned char*>(L) - offsetof(LX, l));
+    return reinterpret_cast<LX*>(reinterpret_cast<unsigned char*>(L) - LUA_EXTRASPACE);
 }
 
 void init_registry(lua_State* L, lua_GlobalState* g) {

@@ -153,7 +153,8 @@ void lua_state_setdebt(lua_GlobalState* g, int64_t debt);
 lua_CallInfo* lua_state_extendci(lua_State* L);
 void lua_state_freeci(lua_State* L);
 void lua_state_shrinkci(lua_State* L);
-inline lua_CallInfo* lv_nextci(lua_State* L) { return L->ci->next ? L->ci->next : lua_state_extendci(L); }
+// Enters the next call record (reused or appended) and makes it current.
+inline lua_CallInfo* lv_nextci(lua_State* L) { return L->ci = (L->ci->next ? L->ci->next : lua_state_extendci(L)); }
 
 // ---- stack ---------------------------------------------------------------------------------
 void lua_stack_grow(lua_State* L, int n);

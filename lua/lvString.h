@@ -3,6 +3,8 @@
 
 #include "lvObject.h"
 
+struct lua_GlobalState;
+
 inline constexpr int LUAI_MAXSHORTLEN = 40;
 
 uint32_t lua_str_hash(const char* str, size_t l, uint32_t seed);
