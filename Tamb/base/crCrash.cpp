@@ -227,7 +227,8 @@ void SymbolText(uint64_t uAddress, char* pOut)
     if (!FormatSymbol(uAddress, pSymbol, pOut)) {
         char szName[128];
         ReadableName(pSymbol->m_szName, szName, sizeof szName);
-        snprintf(pOut, 128, "%016llx %s (%s)", (unsigned long long)uAddress, szName, pSymbol->m_szLib);
+        if (snprintf(pOut, 128, "%016llx %s (%s)", (unsigned long long)uAddress, szName, pSymbol->m_szLib) < 0)
+            pOut[0] = 0; // the text is cut to 127 characters
     }
 }
 

@@ -297,9 +297,9 @@ bool FormatSymbol(uint64_t uAddress, const TAddress* pSymbol, char* pOut)
         return false;
     char szName[128];
     ReadableName(pSymbol->m_szName, szName, sizeof szName);
-    snprintf(pOut, 128, "%016llx %s+0x%04x (%s)", (unsigned long long)uAddress, szName,
-             (unsigned)(uAddress - pSymbol->m_uAddress), pSymbol->m_szLib);
-    return true;
+    // Cut to the 127 characters of the output.
+    return snprintf(pOut, 128, "%016llx %s+0x%04x (%s)", (unsigned long long)uAddress, szName,
+                    (unsigned)(uAddress - pSymbol->m_uAddress), pSymbol->m_szLib) >= 0;
 }
 
 void SymbolName(const TAddress* pSymbol)

@@ -160,10 +160,11 @@ void CpuInfo::Parse(const char* pszText)
     m_uMHz = 0;
     m_uProcessors = 0;
     char buf[256];
+    // Vendor and name keep 16 and 48 characters.
     if (FindField(pszText, "vendor_id", buf, sizeof buf))
-        snprintf(m_szVendor, sizeof m_szVendor, "%s", buf);
+        memcpy(m_szVendor, buf, strnlen(buf, sizeof m_szVendor - 1));
     if (FindField(pszText, "model name", buf, sizeof buf))
-        snprintf(m_szName, sizeof m_szName, "%s", buf);
+        memcpy(m_szName, buf, strnlen(buf, sizeof m_szName - 1));
     if (FindField(pszText, "cpu MHz", buf, sizeof buf))
         m_uMHz = (uint32_t)strtoul(buf, nullptr, 10);
 }

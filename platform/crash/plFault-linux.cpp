@@ -1,6 +1,6 @@
 // Fault guards on Linux: one process-wide handler for the fault signals, a stack of guard frames per thread
 // and a per-thread alternate signal stack, so that even a stack overflow reaches the handler.
-#include "crash/plFault.h"
+#include "platform/crash/plFault.h"
 
 #include <atomic>
 #include <cerrno>

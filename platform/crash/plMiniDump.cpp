@@ -1,5 +1,5 @@
-#include "crash/plMiniDump.h"
-#include "crash/plModules.h"
+#include "platform/crash/plMiniDump.h"
+#include "platform/crash/plModules.h"
 
 #include <cstdio>
 #include <cstring>

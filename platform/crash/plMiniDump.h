@@ -1,7 +1,7 @@
 #pragma once
 // Our own minidump: a small binary file with the fault, the threads, the faulting thread's registers and
 // stack memory, and the loaded modules. The byte layout is described in MiniDump.md beside this file.
-#include "crash/plFault.h"
+#include "platform/crash/plFault.h"
 
 #include <cstddef>
 #include <cstdint>

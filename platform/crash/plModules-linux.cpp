@@ -1,4 +1,4 @@
-#include "crash/plModules.h"
+#include "platform/crash/plModules.h"
 
 #include <cstring>
 #include <elf.h>
