@@ -228,18 +228,18 @@ int32_t EasingValue(int32_t kind, int32_t t, int32_t d)
     case 1:
         return Cubic(t, d);
     case 2:
-        return d - Cubic(u, d);
+        return WrapSub(d, Cubic(u, d));
     case 3: {
         const int32_t g = Cubic(Tamb::WrapMul(2, v), d) / 2;
-        return t < h ? g : d - g;
+        return t < h ? g : WrapSub(d, g);
     }
     case 4:
         return Quartic(t, d);
     case 5:
-        return d - Quartic(u, d);
+        return WrapSub(d, Quartic(u, d));
     case 6: {
         const int32_t g = Quartic(Tamb::WrapMul(2, v), d) / 2;
-        return t < h ? g : d - g;
+        return t < h ? g : WrapSub(d, g);
     }
     case 7: {
         const int32_t a = M(t, 5400, d);
