@@ -2,7 +2,7 @@
 
 namespace Tamb {
 
-static inline int64_t Sq(int32_t v) { return int64_t(v) * v; }
+static inline uint64_t Sq(int32_t v) { return uint64_t(int64_t(v) * v); }
 
 int64_t Point::Dist(const Point& a, const Point& b)
 {
@@ -11,23 +11,24 @@ int64_t Point::Dist(const Point& a, const Point& b)
 
 int64_t Dist2D(const Point& a, const Point& b)
 {
-    return int64_t(IntSqrt64(uint64_t(Sq(WrapSub(a.x, b.x)) + Sq(WrapSub(a.y, b.y)))));
+    return int64_t(IntSqrt64(Sq(WrapSub(a.x, b.x)) + Sq(WrapSub(a.y, b.y))));
 }
 
 uint64_t DistSquared(const Point& a, const Point& b)
 {
-    uint64_t s = uint64_t(Sq(WrapSub(a.x, b.x)) + Sq(WrapSub(a.y, b.y)));
+    uint64_t s = Sq(WrapSub(a.x, b.x)) + Sq(WrapSub(a.y, b.y));
     if (a.Is3D() && b.Is3D())
-        s += uint64_t(Sq(WrapSub(a.z, b.z)));
+        s += Sq(WrapSub(a.z, b.z));
     return s;
 }
 
 int64_t Point::Dot(const Point& a, const Point& b)
 {
-    int64_t s = int64_t(a.x) * b.x + int64_t(a.y) * b.y;
+    // Summed as unsigned so that extreme inputs wrap instead of overflowing.
+    uint64_t s = uint64_t(int64_t(a.x) * b.x) + uint64_t(int64_t(a.y) * b.y);
     if (a.Is3D() && b.Is3D())
-        s += int64_t(a.z) * b.z;
-    return s;
+        s += uint64_t(int64_t(a.z) * b.z);
+    return int64_t(s);
 }
 
 Point Point::Cross(const Point& a, const Point& b, bool bForce2D)

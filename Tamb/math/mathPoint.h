@@ -32,7 +32,7 @@ struct Point
             s += uint64_t(int64_t(z) * z);
         return s;
     }
-    uint64_t Length2D2() const { return uint64_t(int64_t(x) * x + int64_t(y) * y); }
+    uint64_t Length2D2() const { return uint64_t(int64_t(x) * x) + uint64_t(int64_t(y) * y); }
     int64_t Len() const { return int64_t(IntSqrt64(Length2())); }
     int64_t Len2D() const { return int64_t(IntSqrt64(Length2D2())); }
 
