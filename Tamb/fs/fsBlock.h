@@ -1,0 +1,97 @@
+// Data blocks: the engine's one abstraction of a random-access run of bytes. Open files, pack
+// entries, pool blocks, compressed files and in-memory buffers are all blocks.
+#pragma once
+
+#include <cstdint>
+
+#include "Tamb/base/crError.h"
+#include "Tamb/base/tbRefCounted.h"
+
+namespace Tamb {
+
+class IBlock : public RefCounted
+{
+public:
+    ~IBlock() override = default;
+
+    // A range that does not lie entirely inside the block fails and transfers nothing.
+    // Neither call changes the size: grow with SetSize first.
+    virtual ErrorText Read(uint64_t uOffset, void* pDst, uint64_t uLen) = 0;
+    virtual ErrorText Write(uint64_t uOffset, const void* pSrc, uint64_t uLen) = 0;
+    virtual uint64_t GetSize() = 0;
+    virtual ErrorText SetSize(uint64_t uSize) = 0;
+    // Writes out what the block still holds back; memory blocks have nothing to flush.
+    virtual ErrorText Flush() = 0;
+    // Overlapping move inside the block (memmove semantics), through a bounce buffer of at
+    // most 64 KiB.
+    virtual ErrorText Move(uint64_t uDst, uint64_t uSrc, uint64_t uLen);
+    // The whole contents when they lie contiguous in memory, else null. Valid until the size
+    // changes or the block is destroyed.
+    virtual void* GetData() { return nullptr; }
+};
+
+using BlockPtr = RefPtr<IBlock>;
+
+// A growable heap buffer; capacity grows in steps of the granularity (a power of two).
+class CMemBlock : public IBlock
+{
+public:
+    explicit CMemBlock(uint64_t uGranularity);
+    ~CMemBlock() override;
+
+    ErrorText Read(uint64_t uOffset, void* pDst, uint64_t uLen) override;
+    ErrorText Write(uint64_t uOffset, const void* pSrc, uint64_t uLen) override;
+    uint64_t GetSize() override { return m_uSize; }
+    ErrorText SetSize(uint64_t uSize) override;
+    ErrorText Flush() override { return nullptr; }
+    void* GetData() override { return m_pData; }
+
+    uint64_t GetCapacity() const { return m_uCapacity; }
+
+protected:
+    CMemBlock(uint8_t* pData, uint64_t uSize);
+
+    uint8_t* m_pData = nullptr;
+    uint64_t m_uSize = 0;
+    uint64_t m_uCapacity = 0;
+    uint64_t m_uGranularity = 256;
+};
+
+// A fixed-size view of a caller-owned buffer; never frees it.
+class CStaticMemBlock : public CMemBlock
+{
+public:
+    CStaticMemBlock(void* pData, uint64_t uSize);
+    ~CStaticMemBlock() override;
+
+    ErrorText SetSize(uint64_t uSize) override;
+};
+
+// A view of a caller-owned buffer whose size may change up to the buffer's length.
+class CStaticMemBlockSizeable : public CStaticMemBlock
+{
+public:
+    CStaticMemBlockSizeable(void* pData, uint64_t uLength);
+
+    ErrorText Read(uint64_t uOffset, void* pDst, uint64_t uLen) override;
+    ErrorText Write(uint64_t uOffset, const void* pSrc, uint64_t uLen) override;
+    uint64_t GetSize() override { return m_uCurSize; }
+    ErrorText SetSize(uint64_t uSize) override;
+
+protected:
+    uint64_t m_uCurSize = 0;
+};
+
+ErrorText CreateMemBlock(BlockPtr& out, uint64_t uGranularity);
+ErrorText CreateStaticMemBlock(BlockPtr& out, void* pData, uint64_t uLen);
+ErrorText CreateStaticMemBlockSizeable(BlockPtr& out, void* pData, uint64_t uLen);
+
+// The destination ends with the source's size and contents. The destination is flushed at the
+// end, so a write-back that fails (a compressed block's last page on a full disk) fails the copy.
+ErrorText CopyBlock(BlockPtr src, BlockPtr dst);
+
+// Replaces the block by a plain memory copy of its whole contents; on failure the reference
+// is left as it was.
+ErrorText LoadBlockToMemory(BlockPtr& block);
+
+} // namespace Tamb

@@ -1,0 +1,65 @@
+// The native file system: the machine's own folders, spoken to in UTF-8 paths. Names resolve
+// case-insensitively when no exact match exists, as game content expects.
+#pragma once
+
+#include <string>
+
+#include "Tamb/fs/fsFileSystem.h"
+
+namespace Tamb {
+
+class CWinFS : public IFileSystem
+{
+public:
+    class Block;
+
+    explicit CWinFS(const char* szRoot);
+    ~CWinFS() override;
+
+    ErrorText Open(BlockPtr& out, const char* szPath, uint32_t uFlags) override;
+    bool Exists(const char* szPath) override;
+    uint64_t GetSize(const char* szPath) override;
+    ErrorText Delete(const char* szPath) override;
+    ErrorText Rename(const char* szFrom, const char* szTo) override;
+    ErrorText GetAttributes(uint32_t& uAttr, const char* szPath) override;
+    ErrorText SetAttributes(const char* szPath, uint32_t uSet, uint32_t uClear) override;
+    ErrorText CreateDirectory(const char* szPath) override;
+    ErrorText GetMemoryData(const char* szPath, const void*& pData, uint64_t& uSize) override;
+    ErrorText GetFullPath(const char* szPath, std::string& sOut) override;
+    ErrorText GetCreationTimestamp(const char* szPath, uint32_t& uTime) override;
+    ErrorText GetModificationTimestamp(const char* szPath, uint32_t& uTime) override;
+    ErrorText SetModificationTimestamp(const char* szPath, uint32_t uTime) override;
+    ErrorText Flush() override { return nullptr; }
+    FileSystemPtr& GetInnerFS(FileSystemPtr& out) override;
+    void Reserved() override {}
+    ErrorText Enumerate(std::vector<std::string>& names, const char* szFolder,
+                        std::vector<uint32_t>* pAttrs, std::vector<uint64_t>* pSizes,
+                        std::vector<uint32_t>* pCreated, std::vector<uint32_t>* pModified) override;
+
+    // Validates a native path and gives its Windows form (backslash separators). On failure the
+    // out text is empty and szErr is "Invalid Char", "Ends With Dot", "Begins With Space" or
+    // "Reserved Win Name". An empty path is valid.
+    static std::string& CheckPath(std::string& sOut, const char* szPath, ErrorText& szErr);
+    // The error text of the calling thread's last system error.
+    static ErrorText LastErrorText();
+
+private:
+    // Validates, prepends the root and gives the system path ('/' separators).
+    ErrorText ToSystemPath(std::string& sOut, const char* szPath) const;
+
+    std::string m_sRoot;
+};
+
+// szRoot (null = empty) is prepended to every path that does not name a drive; nothing is
+// inserted between, so a folder root ends in a separator.
+ErrorText CreateWinFS(FileSystemPtr& out, const char* szRoot);
+
+// Every backslash becomes '/', except two leading backslashes (a network path).
+std::string NormalizeSlashes(const char* szText);
+
+} // namespace Tamb
+
+namespace FS {
+// True when the path is a native folder; bypasses the root and the lock.
+bool IsNativeFolder(const char* szPath);
+} // namespace FS
