@@ -24,8 +24,7 @@ std::string CurrentDir()
     return buf;
 }
 
-// The base runtime's part of the start-up report; the system information joins it once the
-// application shell builds the full report.
+// The start-up report: the system information, then the base runtime's own lines.
 void WriteStartupReport()
 {
     Debug::WriteStartupReport(Plat::GetExecutablePath());
