@@ -212,7 +212,9 @@ TEST_F(LexTest, FilterInsideConstructorLookAhead) {
     FilterFlags flags(0, 0);
     Compiled r = Compile("local t = {a assert 5}", "=t");
     EXPECT_EQ(r.status, LUA_ERRSYNTAX);
-    EXPECT_EQ(r.error, "t:1: '}' expected near 'assert'");
+    // The parser stops at the kept name; the message shows the raw text scanned last (the 5
+    // that the filter read past the name), as for any look-ahead.
+    EXPECT_EQ(r.error, "t:1: '}' expected near '5'");
     EXPECT_EQ(Listing("local t = {a dbg(1), b = 2}"), Listing("local t = {a, b = 2}"));
 }
 
