@@ -1,0 +1,40 @@
+#include "base/tbTime.h"
+
+#include "platform/time/plClock.h"
+
+#include <atomic>
+
+namespace Tamb {
+
+namespace {
+std::atomic<uint64_t> s_uStartTick{0};
+}
+
+uint32_t GetPreciseTicks(uint32_t uUnitsPerSecond)
+{
+    // 128-bit product: nanoseconds times units would overflow 64 bits after a few seconds.
+    unsigned __int128 v = static_cast<unsigned __int128>(Plat::QueryCounter()) * uUnitsPerSecond;
+    return static_cast<uint32_t>(v / Plat::uCounterFrequency);
+}
+
+uint64_t GetTickCount64()
+{
+    return Plat::GetTickCount64();
+}
+
+void RecordStartTick()
+{
+    s_uStartTick.store(Plat::GetTickCount64(), std::memory_order_relaxed);
+}
+
+uint64_t GetStartTick()
+{
+    return s_uStartTick.load(std::memory_order_relaxed);
+}
+
+uint64_t GetMsSinceStart()
+{
+    return Plat::GetTickCount64() - GetStartTick();
+}
+
+} // namespace Tamb

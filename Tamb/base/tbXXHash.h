@@ -1,0 +1,14 @@
+// xxHash32 with the engine's one fixed seed; every use of xxHash32 in the engine takes this seed
+// so that hashes agree everywhere (once-only log lines, grid hashes).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace Tamb {
+
+inline constexpr uint32_t uXXHashSeed = 0x4B657368u; // "Kesh"
+
+uint32_t XXHash32(const void* pData, size_t nSize);
+
+} // namespace Tamb
