@@ -11,6 +11,7 @@
 #include <zlib.h>
 #include <zstd.h>
 
+#include "Tamb/base/crDebug.h"
 #include "Tamb/fs/fsFileSystem.h"
 
 namespace Tamb {
@@ -449,7 +450,11 @@ ErrorText CPageCompressBlock::Flush()
 
 void CPageCompressBlock::CloseForDestroy()
 {
-    FlushPages();
+    if (ErrorText e = FlushPages())
+    {
+        if (g_LogDebug.m_bEnabled)
+            Debug::Log(g_LogDebug, "page block: last pages lost on release (%s); flush before releasing", e);
+    }
     m_pInner.Reset(nullptr);
 }
 

@@ -212,7 +212,7 @@ ErrorText GetMemoryData(const char* szPath, const void*& pData, uint64_t& uSize)
     if (ErrorText e = g_pRoot->GetMemoryData(szPath, pData, uSize))
         return e;
     if (pData && uSize > 3 && MatchesCodec(pData))
-        return errFileCompressedInMem;
+        return Tamb::errFileCompressedInMem;
     return nullptr;
 }
 

@@ -1,0 +1,425 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstring>
+#include <thread>
+
+#include <lz4.h>
+#include <zlib.h>
+#include <zstd.h>
+
+#include "Tamb/fs/fsCompressedBlock.h"
+#include "fs/fsTestUtil.h"
+
+using namespace Tamb;
+using fstest::GetLE32;
+using fstest::PutLE32;
+
+namespace {
+
+enum class Codec { Zlib, LZ4, LZ4HC, Zstd };
+
+struct CodecCase
+{
+    Codec codec;
+    const char* szName;
+    uint32_t uMagic;
+    uint32_t uPageSize;
+};
+
+const CodecCase kCodecs[] = {
+    {Codec::Zlib, "zlib", kZlibBlockMagic, 32768},
+    {Codec::LZ4, "lz4", kLZ4BlockMagic, 131072},
+    {Codec::LZ4HC, "lz4hc", kLZ4BlockMagic, 131072},
+    {Codec::Zstd, "zstd", kZstdBlockMagic, 131072},
+};
+
+BlockPtr NewMem()
+{
+    BlockPtr b;
+    CreateMemBlock(b, 4096);
+    return b;
+}
+
+ErrorText CreatePage(Codec c, BlockPtr& out, BlockPtr inner)
+{
+    switch (c)
+    {
+    case Codec::Zlib: return CreateZlibBlock(out, inner);
+    case Codec::LZ4: return CreateLZ4Block(out, inner);
+    case Codec::LZ4HC: return CreateLZ4HCBlock(out, inner);
+    case Codec::Zstd: return CreateZstdBlock(out, inner, 3);
+    }
+    return "bad codec";
+}
+
+ErrorText OpenPage(Codec c, BlockPtr& out, BlockPtr inner)
+{
+    switch (c)
+    {
+    case Codec::Zlib: return OpenZlibBlockCodec(out, inner);
+    case Codec::LZ4:
+    case Codec::LZ4HC: return OpenLZ4BlockCodec(out, inner);
+    case Codec::Zstd: return OpenZstdBlockCodec(out, inner);
+    }
+    return "bad codec";
+}
+
+// Decodes one stored page with the codec's own library, independent of the block code.
+bool StockDecode(Codec c, const uint8_t* p, size_t n, std::vector<uint8_t>& out, size_t uExpect)
+{
+    out.assign(uExpect + 64, 0);
+    switch (c)
+    {
+    case Codec::Zlib:
+    {
+        uLongf len = out.size();
+        if (uncompress(out.data(), &len, p, n) != Z_OK)
+            return false;
+        out.resize(len);
+        return true;
+    }
+    case Codec::LZ4:
+    case Codec::LZ4HC:
+    {
+        const int r = LZ4_decompress_safe(reinterpret_cast<const char*>(p), reinterpret_cast<char*>(out.data()), int(n), int(out.size()));
+        if (r < 0)
+            return false;
+        out.resize(size_t(r));
+        return true;
+    }
+    case Codec::Zstd:
+    {
+        const size_t r = ZSTD_decompress(out.data(), out.size(), p, n);
+        if (ZSTD_isError(r))
+            return false;
+        out.resize(r);
+        return true;
+    }
+    }
+    return false;
+}
+
+// Parses the stored file independently and checks every page against the expected contents.
+void CheckStoredFormat(const CodecCase& cc, const std::vector<uint8_t>& file, const std::vector<uint8_t>& contents)
+{
+    ASSERT_GE(file.size(), 12u);
+    EXPECT_EQ(GetLE32(file.data()), cc.uMagic);
+    ASSERT_EQ(GetLE32(file.data() + 4), contents.size());
+    const uint32_t ps = GetLE32(file.data() + 8);
+    EXPECT_EQ(ps, cc.uPageSize);
+    if (contents.empty())
+        return;
+    const size_t n = (contents.size() - 1) / ps + 1;
+    ASSERT_GE(file.size(), 12 + 4 * n);
+    EXPECT_EQ(GetLE32(file.data() + 12), 12 + 4 * n);
+    for (size_t i = 0; i < n; ++i)
+    {
+        const size_t uBegin = GetLE32(file.data() + 12 + 4 * i);
+        const size_t uEnd = i + 1 < n ? GetLE32(file.data() + 16 + 4 * i) : file.size();
+        const size_t u = i + 1 < n ? ps : contents.size() - i * ps;
+        ASSERT_LE(uBegin, uEnd);
+        ASSERT_LE(uEnd, file.size());
+        const std::vector<uint8_t> want(contents.begin() + i * ps, contents.begin() + i * ps + u);
+        std::vector<uint8_t> got;
+        if (uEnd - uBegin == u)
+        {
+            got.assign(file.begin() + uBegin, file.begin() + uEnd);
+        }
+        else
+        {
+            ASSERT_TRUE(StockDecode(cc.codec, file.data() + uBegin, uEnd - uBegin, got, u)) << cc.szName << " page " << i;
+        }
+        EXPECT_EQ(got, want) << cc.szName << " page " << i;
+    }
+}
+
+// Inner block that refuses to grow past a quota, like a full disk.
+class QuotaBlock : public CMemBlock
+{
+public:
+    explicit QuotaBlock(uint64_t uQuota) : CMemBlock(256), m_uQuota(uQuota) {}
+    ErrorText SetSize(uint64_t uSize) override
+    {
+        if (uSize > m_uQuota)
+            return errDiskFull;
+        return CMemBlock::SetSize(uSize);
+    }
+
+private:
+    uint64_t m_uQuota;
+};
+
+std::vector<uint8_t> MakeFile(uint32_t uMagic, uint32_t uSize, uint32_t uPageSize, const std::vector<uint32_t>& table, size_t uTotal)
+{
+    std::vector<uint8_t> f(std::max<size_t>(uTotal, 12 + 4 * table.size()));
+    PutLE32(f.data(), uMagic);
+    PutLE32(f.data() + 4, uSize);
+    PutLE32(f.data() + 8, uPageSize);
+    for (size_t i = 0; i < table.size(); ++i)
+        PutLE32(f.data() + 12 + 4 * i, table[i]);
+    return f;
+}
+
+} // namespace
+
+class PageBlockCodec : public ::testing::TestWithParam<CodecCase>
+{
+};
+
+INSTANTIATE_TEST_SUITE_P(Codecs, PageBlockCodec, ::testing::ValuesIn(kCodecs),
+                         [](const auto& info) { return std::string(info.param.szName); });
+
+TEST_P(PageBlockCodec, WrittenFileDecodesPageByPageWithStockLibrary)
+{
+    const CodecCase& cc = GetParam();
+    // Mixed contents: compressible text, random (stored raw) and zeros, ending mid-page.
+    std::vector<uint8_t> contents = fstest::TextBytes(cc.uPageSize * 2, 1);
+    const auto rnd = fstest::RandomBytes(cc.uPageSize, 2);
+    contents.insert(contents.end(), rnd.begin(), rnd.end());
+    contents.resize(contents.size() + cc.uPageSize + 1234, 0);
+
+    BlockPtr inner = NewMem();
+    {
+        BlockPtr page;
+        ASSERT_EQ(CreatePage(cc.codec, page, inner), nullptr);
+        ASSERT_EQ(page->SetSize(contents.size()), nullptr);
+        // Written in odd-sized pieces so that pages are loaded and rewritten partially.
+        for (size_t off = 0; off < contents.size(); off += 50000)
+        {
+            const size_t n = std::min<size_t>(50000, contents.size() - off);
+            ASSERT_EQ(page->Write(off, contents.data() + off, n), nullptr);
+        }
+        ASSERT_EQ(page->Flush(), nullptr);
+        EXPECT_EQ(page->GetData(), nullptr);
+    }
+    const std::vector<uint8_t> file = fstest::BlockBytes(inner.Get());
+    CheckStoredFormat(cc, file, contents);
+    // The random page is stored raw, the zero page compressed.
+    const uint32_t ps = cc.uPageSize;
+    EXPECT_EQ(GetLE32(file.data() + 12 + 4 * 3) - GetLE32(file.data() + 12 + 4 * 2), ps);
+    EXPECT_LT(GetLE32(file.data() + 12 + 4 * 4) - GetLE32(file.data() + 12 + 4 * 3), ps / 4);
+
+    // Reopened, it reads back page by page and across page boundaries.
+    BlockPtr again;
+    ASSERT_EQ(OpenPage(cc.codec, again, inner), nullptr);
+    EXPECT_EQ(again->GetSize(), contents.size());
+    std::vector<uint8_t> got(contents.size());
+    for (size_t off = 0; off < contents.size(); off += ps)
+        ASSERT_EQ(again->Read(off, got.data() + off, std::min<size_t>(ps, contents.size() - off)), nullptr);
+    EXPECT_EQ(got, contents);
+    std::vector<uint8_t> span(ps + 100);
+    ASSERT_EQ(again->Read(ps - 50, span.data(), span.size()), nullptr);
+    EXPECT_EQ(0, std::memcmp(span.data(), contents.data() + ps - 50, span.size()));
+    BlockPtr mem = again;
+    ASSERT_EQ(LoadBlockToMemory(mem), nullptr);
+    ASSERT_NE(mem->GetData(), nullptr);
+    EXPECT_EQ(0, std::memcmp(mem->GetData(), contents.data(), contents.size()));
+}
+
+TEST_P(PageBlockCodec, RewritingAMiddlePageShiftsTheRest)
+{
+    const CodecCase& cc = GetParam();
+    const uint32_t ps = cc.uPageSize;
+    std::vector<uint8_t> contents(ps * 3, 0);
+    BlockPtr inner = NewMem();
+    BlockPtr page;
+    ASSERT_EQ(CreatePage(cc.codec, page, inner), nullptr);
+    ASSERT_EQ(page->SetSize(contents.size()), nullptr);
+    ASSERT_EQ(page->Write(0, contents.data(), contents.size()), nullptr);
+    ASSERT_EQ(page->Flush(), nullptr);
+    const uint32_t uOld2 = GetLE32(fstest::BlockBytes(inner.Get()).data() + 20);
+
+    // Page 1 becomes incompressible: its stored length grows, page 2 moves up.
+    const auto rnd = fstest::RandomBytes(ps, 7);
+    std::memcpy(contents.data() + ps, rnd.data(), ps);
+    ASSERT_EQ(page->Write(ps, rnd.data(), ps), nullptr);
+    std::vector<uint8_t> tail(10, 0x5A);
+    std::memcpy(contents.data() + 2 * ps + 5, tail.data(), tail.size());
+    ASSERT_EQ(page->Write(2 * ps + 5, tail.data(), tail.size()), nullptr);
+    ASSERT_EQ(page->Flush(), nullptr);
+    const auto file = fstest::BlockBytes(inner.Get());
+    EXPECT_GT(GetLE32(file.data() + 20), uOld2);
+    CheckStoredFormat(cc, file, contents);
+    EXPECT_EQ(fstest::BlockBytes(page.Get()), contents);
+
+    // And back to compressible: page 2 moves down again.
+    std::memset(contents.data() + ps, 0, ps);
+    ASSERT_EQ(page->Write(ps, contents.data() + ps, ps), nullptr);
+    ASSERT_EQ(page->Flush(), nullptr);
+    CheckStoredFormat(cc, fstest::BlockBytes(inner.Get()), contents);
+    EXPECT_EQ(fstest::BlockBytes(page.Get()), contents);
+}
+
+TEST_P(PageBlockCodec, ResizeGrowsAndShrinks)
+{
+    const CodecCase& cc = GetParam();
+    const uint32_t ps = cc.uPageSize;
+    BlockPtr inner = NewMem();
+    BlockPtr page;
+    ASSERT_EQ(CreatePage(cc.codec, page, inner), nullptr);
+    // Created and flushed without writes: just the header.
+    ASSERT_EQ(page->Flush(), nullptr);
+    auto file = fstest::BlockBytes(inner.Get());
+    ASSERT_EQ(file.size(), 12u);
+    EXPECT_EQ(GetLE32(file.data()), cc.uMagic);
+    EXPECT_EQ(GetLE32(file.data() + 4), 0u);
+    EXPECT_EQ(GetLE32(file.data() + 8), ps);
+
+    const uint64_t uSize = 2ull * ps + 37856;
+    std::vector<uint8_t> contents = fstest::TextBytes(uSize, 3);
+    ASSERT_EQ(page->SetSize(uSize), nullptr);
+    ASSERT_EQ(page->Write(0, contents.data(), uSize), nullptr);
+    ASSERT_EQ(page->Flush(), nullptr);
+    file = fstest::BlockBytes(inner.Get());
+    EXPECT_EQ(GetLE32(file.data() + 12), 12 + 4 * ((uSize - 1) / ps + 1)); // offset[0] right after the table
+    CheckStoredFormat(cc, file, contents);
+
+    // A write past the end fails until the size allows it.
+    uint8_t b = 1;
+    EXPECT_STREQ(page->Write(uSize, &b, 1), "Block Error");
+    ASSERT_EQ(page->SetSize(uSize + 1), nullptr);
+    EXPECT_EQ(page->Write(uSize, &b, 1), nullptr);
+    contents.push_back(1);
+
+    // Shrinking to 100 bytes cuts the inner block after page 0.
+    ASSERT_EQ(page->SetSize(100), nullptr);
+    ASSERT_EQ(page->Flush(), nullptr);
+    contents.resize(100);
+    file = fstest::BlockBytes(inner.Get());
+    EXPECT_EQ(GetLE32(file.data() + 12), 16u);
+    CheckStoredFormat(cc, file, contents);
+    EXPECT_EQ(fstest::BlockBytes(page.Get()), contents);
+
+    // Growing again reads the new region as zeros.
+    ASSERT_EQ(page->SetSize(ps + 10), nullptr);
+    auto grown = fstest::BlockBytes(page.Get());
+    contents.resize(ps + 10, 0);
+    EXPECT_EQ(grown, contents);
+
+    // Down to nothing and back.
+    ASSERT_EQ(page->SetSize(0), nullptr);
+    ASSERT_EQ(page->Flush(), nullptr);
+    BlockPtr again;
+    ASSERT_EQ(OpenPage(cc.codec, again, inner), nullptr);
+    EXPECT_EQ(again->GetSize(), 0u);
+    ASSERT_EQ(again->SetSize(5), nullptr);
+    ASSERT_EQ(again->Write(0, "hello", 5), nullptr);
+    ASSERT_EQ(again->Flush(), nullptr);
+    CheckStoredFormat(cc, fstest::BlockBytes(inner.Get()), std::vector<uint8_t>{'h', 'e', 'l', 'l', 'o'});
+}
+
+TEST(PageBlock, RefusesDamagedFiles)
+{
+    const uint32_t Z = kZstdBlockMagic;
+    struct Case
+    {
+        const char* szWhat;
+        std::vector<uint8_t> file;
+    };
+    std::vector<uint8_t> tooSmall(11, 0);
+    std::vector<Case> cases = {
+        {"11 bytes", tooSmall},
+        {"zero page size", MakeFile(Z, 10, 0, {16}, 40)},
+        {"other codec", MakeFile(kLZ4BlockMagic, 10, 64, {16}, 40)},
+        {"first offset not after table", MakeFile(Z, 10, 64, {20}, 40)},
+        {"offset beyond block", MakeFile(Z, 200, 64, {24, 30, 4000, 4001}, 60)},
+        {"decreasing offsets", MakeFile(Z, 200, 64, {28, 40, 30, 50}, 60)},
+        // A page size that makes the page buffer bound wrap or demand gigabytes.
+        {"huge page size", MakeFile(Z, 10, 0xFFFFFFF0u, {16}, 40)},
+        {"page size over the limit", MakeFile(Z, 10, 0x40000000u, {16}, 40)},
+        // A size that claims far more table entries than the block holds.
+        {"table past the block", MakeFile(Z, 0xFFFFFFFFu, 1, {16}, 40)},
+    };
+    for (Case& c : cases)
+    {
+        BlockPtr inner;
+        CreateMemBlock(inner, 16);
+        inner->SetSize(c.file.size());
+        inner->Write(0, c.file.data(), c.file.size());
+        BlockPtr out;
+        EXPECT_STREQ(OpenZstdBlockCodec(out, inner), "Invalid Format") << c.szWhat;
+        EXPECT_FALSE(out) << c.szWhat;
+    }
+}
+
+TEST(PageBlock, StoredPageLongerThanThePageFailsToRead)
+{
+    // One 64-byte page whose stored bytes run 100 bytes: would overrun the page on load.
+    std::vector<uint8_t> f = MakeFile(kZstdBlockMagic, 64, 64, {16}, 116);
+    BlockPtr inner;
+    CreateMemBlock(inner, 16);
+    inner->SetSize(f.size());
+    inner->Write(0, f.data(), f.size());
+    BlockPtr page;
+    ASSERT_EQ(OpenZstdBlockCodec(page, inner), nullptr);
+    uint8_t buf[64];
+    EXPECT_STREQ(page->Read(0, buf, 64), "Invalid Format");
+    // A short stored page that is not a zstd frame fails too, without touching memory around it.
+    std::vector<uint8_t> g = MakeFile(kZstdBlockMagic, 64, 64, {16}, 40);
+    inner->SetSize(g.size());
+    inner->Write(0, g.data(), g.size());
+    ASSERT_EQ(OpenZstdBlockCodec(page, inner), nullptr);
+    EXPECT_STREQ(page->Read(0, buf, 64), "Invalid Format");
+}
+
+TEST(PageBlock, CopyOntoAFullDiskFails)
+{
+    // The copy fits in the page buffer; only the final write-back reaches the inner block.
+    const auto data = fstest::RandomBytes(5000, 11);
+    BlockPtr src;
+    CreateMemBlock(src, 256);
+    src->SetSize(data.size());
+    src->Write(0, data.data(), data.size());
+    BlockPtr inner(new QuotaBlock(1000));
+    BlockPtr page;
+    ASSERT_EQ(CreateLZ4Block(page, inner), nullptr);
+    EXPECT_STREQ(CopyBlock(src, page), "Disk Full");
+    // With room it succeeds and the data is there.
+    BlockPtr roomy(new QuotaBlock(1 << 20));
+    ASSERT_EQ(CreateLZ4Block(page, roomy), nullptr);
+    ASSERT_EQ(CopyBlock(src, page), nullptr);
+    page.Reset();
+    ASSERT_EQ(OpenLZ4BlockCodec(page, roomy), nullptr);
+    EXPECT_EQ(fstest::BlockBytes(page.Get()), data);
+}
+
+TEST(PageBlock, ResizeAndFlushRaceSafelyWithReads)
+{
+    // Readers and a resizer share one block; every operation either succeeds or fails cleanly.
+    BlockPtr inner;
+    CreateMemBlock(inner, 4096);
+    BlockPtr page;
+    ASSERT_EQ(CreateZlibBlock(page, inner), nullptr);
+    const auto text = fstest::TextBytes(200000, 5);
+    ASSERT_EQ(page->SetSize(text.size()), nullptr);
+    ASSERT_EQ(page->Write(0, text.data(), text.size()), nullptr);
+    std::atomic<bool> bStop{false};
+    std::atomic<int> nBad{0};
+    std::thread reader([&] {
+        std::vector<uint8_t> buf(1000);
+        for (int i = 0; i < 2000 && !bStop; ++i)
+        {
+            // The first 100000 bytes hold the text at every moment; past them the size changes.
+            const uint64_t off = (uint64_t(i) * 7919) % 99000;
+            ErrorText e = page->Read(off, buf.data(), buf.size());
+            if (e || std::memcmp(buf.data(), text.data() + off, buf.size()) != 0)
+                ++nBad;
+            e = page->Read(150000, buf.data(), buf.size());
+            if (e && std::strcmp(e, "Block Error") != 0)
+                ++nBad;
+        }
+    });
+    for (int i = 0; i < 200; ++i)
+    {
+        EXPECT_EQ(page->SetSize(i % 2 ? 100000 : text.size()), nullptr);
+        if (i % 2 == 0)
+        {
+            EXPECT_EQ(page->Write(0, text.data(), text.size()), nullptr);
+        }
+        EXPECT_EQ(page->Flush(), nullptr);
+    }
+    bStop = true;
+    reader.join();
+    EXPECT_EQ(nBad.load(), 0);
+}
