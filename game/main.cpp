@@ -1,7 +1,57 @@
+// Program entry. Until the application shell exists, ostra starts and stops the base runtime:
+// start tick, main thread name, the log under logs/ of the working folder, the start-up report.
+#include "Tamb/base/crDebug.h"
+#include "Tamb/base/memAlloc.h"
+#include "Tamb/base/tbStrID.h"
+#include "Tamb/base/tbThread.h"
+#include "Tamb/base/tbTime.h"
+
+#include <unistd.h>
+
 #include <cstdio>
+#include <string>
+
+namespace {
+
+std::string CurrentDir()
+{
+    char buf[4096];
+    if (!getcwd(buf, sizeof(buf)))
+        return ".";
+    return buf;
+}
+
+// The base runtime's part of the start-up report; the system information joins it once the
+// application shell builds the full report.
+void WriteStartupReport()
+{
+    KESH_LOG(g_LogSystem, "Executable:    \t%s\r\n", Debug::GetExeBaseName());
+    KESH_LOG(g_LogSystem, "Log file:      \t%s\r\n", Debug::GetLogFileName());
+    KESH_LOG(g_LogSystem, "Main thread:   \t%u \"%s\"\r\n", Tamb::GetCurrentThreadId(), Debug::GetThreadName(0));
+    KESH_LOG(g_LogSystem, "Processors:    \t%ld\r\n", sysconf(_SC_NPROCESSORS_ONLN));
+    KESH_LOG(g_LogSystem, "Allocator:     \t%s\r\n",
+             Tamb::GetGlobalAllocator() == Tamb::GetDefaultAllocator() ? "standard" : "custom");
+}
+
+} // namespace
 
 int main(int, char**)
 {
-    std::printf("ostra: engine start\n");
+    Tamb::RecordStartTick();
+    Debug::ScopeGuard mainScope("Main");
+
+    std::string cwd = CurrentDir();
+    if (cwd.empty() || cwd.back() != '/')
+        cwd += '/';
+    const std::string logs = cwd + "logs/";
+    const std::string crashes = cwd + "crashes/";
+    const std::string dump = logs + "default.dmp";
+    Debug::SetStartupReport(&WriteStartupReport);
+    Debug::Init(logs.c_str(), crashes.c_str(), dump.c_str());
+
+    std::printf("ostra: base runtime up, log %s\n", Debug::IsLogOpen() ? Debug::GetLogFileName() : "(none)");
+
+    StrID::Shutdown();
+    Debug::Done();
     return 0;
 }

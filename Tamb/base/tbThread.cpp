@@ -99,9 +99,9 @@ int PushThreadScope(const char* szName)
         return -1;
     int nPrev = p->m_nCount;
     p->m_pScopes[nPrev] = szName ? szName : "";
-    // Publish the entry before the count, for readers on other threads.
-    std::atomic_thread_fence(std::memory_order_release);
-    p->m_nCount = nPrev + 1;
+    // Publish the entry before the count, for readers on other threads (a release store rather
+    // than a fence, which ThreadSanitizer does not support).
+    __atomic_store_n(&p->m_nCount, nPrev + 1, __ATOMIC_RELEASE);
     if (nPrev == 0)
         Tamb::SetThreadName(p->m_pScopes[0]);
     return nPrev;

@@ -1,0 +1,226 @@
+#include "base/tbStrID.h"
+
+#include "base/crDebug.h"
+#include "base/memAlloc.h"
+#include "platform/thread/plSync.h"
+
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
+namespace {
+
+constexpr size_t nArenaSize = 1048576;
+constexpr uint32_t nFirstBuckets = 8;
+// Texts that no longer fit the arena go into overflow blocks of this size (or their own).
+constexpr size_t nOverflowBlock = 65536;
+
+// Hash of a text: h = h * 5 + c over its bytes, c taken as a signed byte.
+inline uint32_t HashText(const char* sz)
+{
+    uint32_t h = 0;
+    for (; *sz; ++sz)
+        h = h * 5 + static_cast<uint32_t>(static_cast<int32_t>(static_cast<signed char>(*sz)));
+    return h;
+}
+
+struct Slot
+{
+    const char* sz; // null: free
+    uint32_t hash;
+};
+
+struct OverflowBlock
+{
+    OverflowBlock* pNext;
+    size_t nUsed;
+    size_t nSize;
+    char* Data() { return reinterpret_cast<char*>(this + 1); }
+};
+
+// Open addressing over a power-of-two table, kept at most half full.
+struct Table
+{
+    Slot* pSlots = nullptr;
+    uint32_t nMask = 0;
+    uint32_t nCount = 0;
+    void* pBlock = nullptr;
+    Tamb::ArenaAlloc* pArena = nullptr;
+    OverflowBlock* pOverflow = nullptr;
+    size_t nTotalLength = 0;
+    const char* szEmpty = nullptr;
+};
+
+Table* s_pTable = nullptr;
+
+Plat::CriticalSection& TableLock()
+{
+    alignas(Plat::CriticalSection) static unsigned char s_Storage[sizeof(Plat::CriticalSection)];
+    static Plat::CriticalSection* s_pLock = new (s_Storage) Plat::CriticalSection;
+    return *s_pLock;
+}
+
+bool Grow(Table& t)
+{
+    uint32_t nNew = t.pSlots ? (t.nMask + 1) * 2 : nFirstBuckets * 2;
+    Slot* pNew = static_cast<Slot*>(Tamb::MemAlloc(sizeof(Slot) * nNew));
+    if (!pNew)
+        return false;
+    std::memset(pNew, 0, sizeof(Slot) * nNew);
+    uint32_t nMask = nNew - 1;
+    if (t.pSlots)
+    {
+        for (uint32_t i = 0; i <= t.nMask; ++i)
+        {
+            const Slot& s = t.pSlots[i];
+            if (!s.sz)
+                continue;
+            uint32_t j = s.hash & nMask;
+            while (pNew[j].sz)
+                j = (j + 1) & nMask;
+            pNew[j] = s;
+        }
+        Tamb::MemFree(t.pSlots);
+    }
+    t.pSlots = pNew;
+    t.nMask = nMask;
+    return true;
+}
+
+// The stored copy of a text, or null when the text cannot be stored.
+char* StoreText(Table& t, const char* sz, size_t nLen)
+{
+    if (void* p = t.pArena->Alloc(nLen + 1))
+        return static_cast<char*>(p);
+
+    KESH_LOG(g_LogDebug, "Out of StrID memory");
+    KESH_LOG(g_LogDebug, "Attempting to allocate new StrID of length %d '%.127s'", static_cast<int>(nLen), sz);
+    // Callers expect a valid StrID for every text: keep going from overflow blocks.
+    OverflowBlock* pBlock = t.pOverflow;
+    if (!pBlock || pBlock->nSize - pBlock->nUsed < nLen + 1)
+    {
+        size_t nSize = nLen + 1 > nOverflowBlock ? nLen + 1 : nOverflowBlock;
+        void* pMem = Tamb::MemAlloc(sizeof(OverflowBlock) + nSize);
+        if (!pMem)
+            return nullptr;
+        pBlock = new (pMem) OverflowBlock{t.pOverflow, 0, nSize};
+        t.pOverflow = pBlock;
+    }
+    char* p = pBlock->Data() + pBlock->nUsed;
+    pBlock->nUsed += nLen + 1;
+    return p;
+}
+
+// Under the lock.
+const char* Intern(Table& t, const char* sz, int nLength)
+{
+    uint32_t h = HashText(sz);
+    if (t.pSlots)
+    {
+        for (uint32_t i = h & t.nMask; t.pSlots[i].sz; i = (i + 1) & t.nMask)
+            if (t.pSlots[i].hash == h && std::strcmp(t.pSlots[i].sz, sz) == 0)
+                return t.pSlots[i].sz;
+    }
+    if (!t.pSlots || (t.nCount + 1) * 2 > t.nMask + 1)
+        if (!Grow(t))
+            return nullptr;
+    size_t nLen = nLength < 0 ? std::strlen(sz) : static_cast<size_t>(nLength);
+    char* pCopy = StoreText(t, sz, nLen);
+    if (!pCopy)
+        return nullptr;
+    std::memcpy(pCopy, sz, nLen);
+    pCopy[nLen] = 0;
+    uint32_t i = h & t.nMask;
+    while (t.pSlots[i].sz)
+        i = (i + 1) & t.nMask;
+    t.pSlots[i] = {pCopy, h};
+    ++t.nCount;
+    t.nTotalLength += nLen;
+    return pCopy;
+}
+
+// Under the lock.
+Table& EnsureTable()
+{
+    if (s_pTable)
+        return *s_pTable;
+    void* pMem = Tamb::MemAlloc(sizeof(Table));
+    void* pBlock = Tamb::MemAlloc(nArenaSize);
+    void* pArenaMem = Tamb::MemAlloc(sizeof(Tamb::ArenaAlloc));
+    if (!pMem || !pBlock || !pArenaMem)
+    {
+        // Without the table nothing can work; the engine cannot start without this memory.
+        std::abort();
+    }
+    Table* t = new (pMem) Table;
+    t->pBlock = pBlock;
+    t->pArena = new (pArenaMem) Tamb::ArenaAlloc(pBlock, nArenaSize);
+    s_pTable = t;
+    t->szEmpty = Intern(*t, "", 0);
+    return *t;
+}
+
+// Built during static initialisation, before any thread can intern.
+[[maybe_unused]] const bool s_bTableReady = (StrID::InitTable(), true);
+
+} // namespace
+
+void StrID::InitTable()
+{
+    Plat::CritSecLock lock(TableLock());
+    EnsureTable();
+}
+
+StrID::StrID()
+{
+    Plat::CritSecLock lock(TableLock());
+    m_sz = EnsureTable().szEmpty;
+}
+
+StrID::StrID(const char* szText, int nLength)
+{
+    Plat::CritSecLock lock(TableLock());
+    Table& t = EnsureTable();
+    const char* p = szText ? Intern(t, szText, nLength) : nullptr;
+    m_sz = p ? p : t.szEmpty;
+}
+
+StrID StrID::Empty()
+{
+    return StrID();
+}
+
+size_t StrID::GetStats()
+{
+    Plat::CritSecLock lock(TableLock());
+    return 1 + EnsureTable().nTotalLength;
+}
+
+size_t StrID::GetArenaUsed()
+{
+    Plat::CritSecLock lock(TableLock());
+    return EnsureTable().pArena->GetUsed();
+}
+
+void StrID::Shutdown()
+{
+    Plat::CritSecLock lock(TableLock());
+    Table* t = s_pTable;
+    if (!t)
+        return;
+    KESH_LOG(g_LogDebug, "StrID statistics:");
+    t->pArena->PrintStats(nullptr);
+    Tamb::MemFree(t->pSlots);
+    while (OverflowBlock* p = t->pOverflow)
+    {
+        t->pOverflow = p->pNext;
+        Tamb::MemFree(p);
+    }
+    t->pArena->~ArenaAlloc();
+    Tamb::MemFree(t->pArena);
+    Tamb::MemFree(t->pBlock);
+    t->~Table();
+    Tamb::MemFree(t);
+    s_pTable = nullptr;
+}
