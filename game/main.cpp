@@ -1,10 +1,13 @@
 // Program entry. Until the application shell exists, ostra starts and stops the base runtime:
 // start tick, main thread name, the log under logs/ of the working folder, the start-up report.
+#include "Tamb/base/crCrash.h"
 #include "Tamb/base/crDebug.h"
 #include "Tamb/base/memAlloc.h"
 #include "Tamb/base/tbStrID.h"
 #include "Tamb/base/tbThread.h"
+#include "Tamb/base/tbSysInfo.h"
 #include "Tamb/base/tbTime.h"
+#include "platform/crash/plModules.h"
 
 #include <unistd.h>
 
@@ -21,10 +24,10 @@ std::string CurrentDir()
     return buf;
 }
 
-// The base runtime's part of the start-up report; the system information joins it once the
-// application shell builds the full report.
+// The start-up report: the system information, then the base runtime's own lines.
 void WriteStartupReport()
 {
+    Debug::WriteStartupReport(Plat::GetExecutablePath());
     KESH_LOG(g_LogSystem, "Executable:    \t%s\r\n", Debug::GetExeBaseName());
     KESH_LOG(g_LogSystem, "Log file:      \t%s\r\n", Debug::GetLogFileName());
     KESH_LOG(g_LogSystem, "Main thread:   \t%u \"%s\"\r\n", Tamb::GetCurrentThreadId(), Debug::GetThreadName(0));
@@ -46,12 +49,15 @@ int main(int, char**)
     const std::string logs = cwd + "logs/";
     const std::string crashes = cwd + "crashes/";
     const std::string dump = logs + "default.dmp";
-    Debug::SetStartupReport(&WriteStartupReport);
-    Debug::Init(logs.c_str(), crashes.c_str(), dump.c_str());
+    // Everything after the start tick runs under the crash guard: a fault ends in a crash report.
+    Debug::RunGuardedCall([&] {
+        Debug::SetStartupReport(&WriteStartupReport);
+        Debug::Init(logs.c_str(), crashes.c_str(), dump.c_str());
 
-    std::printf("ostra: base runtime up, log %s\n", Debug::IsLogOpen() ? Debug::GetLogFileName() : "(none)");
+        std::printf("ostra: base runtime up, log %s\n", Debug::IsLogOpen() ? Debug::GetLogFileName() : "(none)");
 
-    StrID::Shutdown();
-    Debug::Done();
+        StrID::Shutdown();
+        Debug::Done();
+    });
     return 0;
 }

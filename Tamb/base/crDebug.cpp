@@ -1,8 +1,12 @@
 #include "base/crDebug.h"
 
+#include "base/crCrash.h"
+#include "base/crMapFile.h"
+#include "base/tbSysInfo.h"
 #include "base/tbThread.h"
 #include "base/tbTime.h"
 #include "base/tbXXHash.h"
+#include "platform/crash/plModules.h"
 #include "platform/thread/plSync.h"
 
 #include <dirent.h>
@@ -403,6 +407,7 @@ void PruneLogs(const char* szFolder, size_t nKeep)
 
 void Init(const char* szLogFolder, const char* szCrashFolder, const char* szDumpPath)
 {
+    InstallPureCallHandler();
     {
         Plat::CritSecLock lock(LogLock());
         if (s_Log.hFile >= 0)
@@ -452,6 +457,7 @@ void Init(const char* szLogFolder, const char* szCrashFolder, const char* szDump
             std::snprintf(exePath, sizeof(exePath), "unknown");
         const char* szBase = std::strrchr(exePath, '/');
         CopyText(s_Log.szExeBaseName, szBase ? szBase + 1 : exePath);
+        SetMapFileFromExecutable(exePath);
         uint32_t uLinkStamp = 0;
         struct stat stExe;
         if (::stat(exePath, &stExe) == 0)
@@ -484,6 +490,8 @@ void Init(const char* szLogFolder, const char* szCrashFolder, const char* szDump
     // 7. The start-up report, then the opening lines.
     if (StartupReportFn pfn = s_pfnStartupReport.load())
         pfn();
+    else
+        WriteStartupReport(Plat::GetExecutablePath());
     KESH_LOG(g_LogDebug, "*** Debug::Init()\r\n");
     KESH_LOG(g_LogDebug, "\r\n");
     KESH_LOG(g_LogDebug, "\r\n");

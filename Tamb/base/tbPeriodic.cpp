@@ -15,9 +15,10 @@ namespace Tamb {
 
 namespace {
 
-// The thread only queues tasks; thread creation raises this to the smallest stack the
-// platform accepts.
-constexpr size_t kPeriodicStackSize = 4096;
+// The thread only queues tasks, so its stack is tiny: thread creation raises the first size to
+// the smallest the platform accepts. Where the thread's static TLS makes that too small, the
+// larger sizes are tried.
+constexpr size_t kPeriodicStackSizes[] = {4096, 65536, 0};
 
 struct PeriodicEntry
 {
@@ -126,7 +127,11 @@ void RegisterPeriodicTask(Task* pTask, int32_t nPeriodMs)
         JoinEndedThread();
         g_End.m_Event.Reset();
         // Above-normal priority is not asked for: unprivileged processes cannot raise it here.
-        if (Tamb::StartThread(g_hThread, kPeriodicStackSize, &PeriodicThreadEntry, nullptr, nullptr))
+        bool bStarted = false;
+        for (size_t uStack : kPeriodicStackSizes)
+            if ((bStarted = Tamb::StartThread(g_hThread, uStack, &PeriodicThreadEntry, nullptr, nullptr)))
+                break;
+        if (bStarted)
         {
             g_bThreadRunning = true;
             // Registered after the queues exist, so it runs before they are destroyed.

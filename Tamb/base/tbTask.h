@@ -105,7 +105,7 @@ public:
     // The lock is re-entrant: callers may hold it around several pushes so that workers see
     // them together, and may use the inline operations below under it.
     Lock& GetLock() { return m_Lock; }
-    // Lock held: appends a runnable task (its state word is set by the caller's bookkeeping).
+    // Lock held: appends a task to the runnable list (its state word becomes the list link).
     void AppendLocked(Task* pTask);
     // Lock held: takes the head of the list, or null.
     Task* TakeLocked();

@@ -218,7 +218,8 @@ bool ListDirectory(const std::string& sPath, std::vector<DirEntry>& entries)
     DIR* d = opendir(s.c_str());
     if (!d)
     {
-        SetErrnoFor(s, errno);
+        // A folder search names a missing folder as a missing path.
+        t_uLastError = errno == ENOENT ? kErrPathNotFound : FromErrno(errno);
         return false;
     }
     const int dfd = dirfd(d);

@@ -177,21 +177,29 @@ TEST(Threads, WaitThreadReturnsTheExitCode)
     EXPECT_EQ(Tamb::WaitThread(nullptr), 1u);
 }
 
-uint32_t WaitOnEvent(void* p)
+struct GoDone
 {
-    static_cast<Tamb::Event*>(p)->Wait(-1);
+    Tamb::Event go, done;
+};
+
+uint32_t WaitThenSignal(void* p)
+{
+    auto* pEvents = static_cast<GoDone*>(p);
+    pEvents->go.Wait(-1);
+    pEvents->done.Set();
     return 3;
 }
 
 TEST(Threads, ClosedHandleLetsTheThreadFinish)
 {
-    static Tamb::Event go; // outlives the thread
-    go.Create();
+    GoDone events;
+    events.go.Create();
+    events.done.Create();
     Tamb::ThreadHandle h = nullptr;
-    ASSERT_TRUE(Tamb::StartThread(h, 0, &WaitOnEvent, &go, nullptr));
-    Tamb::CloseHandle(h);
-    go.Set(); // the thread ends on its own and frees its record
-
+    ASSERT_TRUE(Tamb::StartThread(h, 0, &WaitThenSignal, &events, nullptr));
+    Tamb::CloseHandle(h); // the thread runs on and frees its own record when it ends
+    events.go.Set();
+    EXPECT_TRUE(events.done.Wait(-1));
 }
 
 TEST(Threads, LongNamesAreCutToFifteen)

@@ -1,0 +1,36 @@
+// Calls, errors, protected runs and coroutines.
+//
+// Errors unwind with a C++ exception of a private type (lua_Throw) caught at the innermost
+// protected run. We do not use longjmp because native frames between the raise and the
+// recovery point may hold C++ objects with destructors (the engine's bindings, the compiler's
+// own frames); an exception runs them, a longjmp would skip them. C frames of modules built
+// for stock Lua (compiled as C with unwind tables, the Debian default on x86-64) are unwound
+// just the same.
+#pragma once
+
+#include "lvState.h"
+
+struct lua_InStream;
+
+// One recovery point, on the native stack of the protected run.
+struct lua_LongJmp {
+    lua_LongJmp* previous;
+    volatile int status;
+};
+
+typedef void (*lua_PFunc)(lua_State* L, void* ud);
+
+[[noreturn]] void lua_throw(lua_State* L, int status);
+int lua_run_protected(lua_State* L, lua_PFunc f, void* ud);
+int lua_call_protected(lua_State* L, lua_PFunc func, void* u, ptrdiff_t oldtop, ptrdiff_t ef);
+void lua_call_func(lua_State* L, lua_Value* func, int nresults);
+void lua_call_noyield(lua_State* L, lua_Value* func, int nresults);
+int lua_call_prepare(lua_State* L, lua_Value* func, int nresults);
+int lua_call_post(lua_State* L, lua_CallInfo* ci, lua_Value* firstResult, int nres);
+void lua_hook_run(lua_State* L, int event, int line);
+void lua_stack_seterrorobj(lua_State* L, int errcode, lua_Value* oldtop);
+int lua_parse_protected(lua_State* L, lua_InStream* z, const char* name, const char* mode);
+
+int lua_resume(lua_State* L, lua_State* from, int nargs);
+int lua_yield(lua_State* L, int nresults);
+int lua_isyieldable(lua_State* L);

@@ -1,0 +1,658 @@
+// The interpreter loop.
+//
+// Threaded dispatch through a table of label addresses (GNU computed goto). The frame's
+// closure, constants and base live in locals; pc lives in a local too and is written back to
+// the frame (SAVEPC) before anything that can raise, call out or inspect the frame. base is
+// reloaded after every operation that can move the stack (Protect).
+#include "lvDebug.h"
+#include "lvDo.h"
+#include "lvFunc.h"
+#include "lvGC.h"
+#include "lvNumber.h"
+#include "lvOpcodes.h"
+#include "lvString.h"
+#include "lvTable.h"
+#include "lvTM.h"
+#include "lvVM.h"
+
+#include <cmath>
+
+namespace {
+
+// Integer value of a number in floor mode (the bitwise operators' rule); strings go the slow way.
+inline bool tointns(const lua_Value* o, lua_Integer* i) {
+    if (lv_isinteger(o)) {
+        *i = lv_ival(o);
+        return true;
+    }
+    if (lv_isfloat(o)) return lua_num_flttointeger(lv_fltval(o), i, LV_F2I_FLOOR);
+    return false;
+}
+
+inline lua_Integer wrapadd(lua_Integer a, lua_Integer b) {
+    return static_cast<lua_Integer>(static_cast<lua_Unsigned>(a) + static_cast<lua_Unsigned>(b));
+}
+inline lua_Integer wrapsub(lua_Integer a, lua_Integer b) {
+    return static_cast<lua_Integer>(static_cast<lua_Unsigned>(a) - static_cast<lua_Unsigned>(b));
+}
+inline lua_Integer wrapmul(lua_Integer a, lua_Integer b) {
+    return static_cast<lua_Integer>(static_cast<lua_Unsigned>(a) * static_cast<lua_Unsigned>(b));
+}
+
+// Limit of an integer for loop: floor for a non-negative step, ceiling for a negative one. A
+// numeric limit out of range is clipped and may mean the loop must not run at all.
+bool forlimit(const lua_Value* obj, lua_Integer* p, lua_Integer step, bool* stopnow) {
+    *stopnow = false;
+    if (!lua_vm_tointeger(obj, p, step < 0 ? LV_F2I_CEIL : LV_F2I_FLOOR)) {
+        lua_Number n;
+        if (!lua_vm_tonumber(obj, &n)) return false;   // not a number: the float loop reports it
+        if (0 < n) {
+            *p = INT64_MAX;
+            if (step < 0) *stopnow = true;
+        } else {
+            *p = INT64_MIN;
+            if (step >= 0) *stopnow = true;
+        }
+    }
+    return true;
+}
+
+lua_LClosure* getcached(lua_Proto* p, lua_LClosure* encl, lua_Value* base) {
+    lua_LClosure* c = p->cache;
+    if (c != nullptr) {
+        int nup = p->sizeupvalues;
+        const lua_Upvaldesc* uv = p->upvalues;
+        for (int i = 0; i < nup; i++) {
+            lua_Value* v = uv[i].instack ? base + uv[i].idx : lv_lclupval(encl, uv[i].idx)->v;
+            if (lv_lclupval(c, i)->v != v) return nullptr;
+        }
+    }
+    return c;
+}
+
+void pushclosure(lua_State* L, lua_Proto* p, lua_LClosure* encl, lua_Value* base, lua_Value* ra) {
+    int nup = p->sizeupvalues;
+    const lua_Upvaldesc* uv = p->upvalues;
+    lua_LClosure* ncl = lua_func_newlclosure(L, nup);
+    ncl->p = p;
+    lv_setclLvalue(ra, ncl);   // anchor it before the upvalues allocate
+    for (int i = 0; i < nup; i++) {
+        lua_UpVal* u = uv[i].instack ? lua_func_findupval(L, base + uv[i].idx) : lv_lclupval(encl, uv[i].idx);
+        lv_setlclupval(ncl, i, u);
+        u->refcount++;
+    }
+    if (!lv_isblack(p)) p->cache = ncl;
+}
+
+}  // namespace
+
+void lua_vm_finishop(lua_State* L) {
+    lua_CallInfo* ci = L->ci;
+    lua_Value* base = ci->u.l.base;
+    lua_Instruction inst = *(ci->u.l.savedpc - 1);
+    lua_OpCode op = GET_OPCODE(inst);
+    switch (op) {
+    case OP_ADD: case OP_SUB: case OP_MUL: case OP_DIV: case OP_IDIV:
+    case OP_BAND: case OP_BOR: case OP_BXOR: case OP_SHL: case OP_SHR:
+    case OP_MOD: case OP_POW: case OP_UNM: case OP_BNOT: case OP_LEN:
+    case OP_GETTABUP: case OP_GETTABLE: case OP_SELF:
+        lv_setobj(base + GETARG_A(inst), --L->top);
+        break;
+    case OP_LE: case OP_LT: case OP_EQ: {
+        int res = !lv_isfalse(L->top - 1);
+        L->top--;
+        if (ci->callstatus & CIST_LEQ) {
+            ci->callstatus ^= CIST_LEQ;
+            res = !res;
+        }
+        if (res != GETARG_A(inst)) ci->u.l.savedpc++;   // skip the jump
+        break;
+    }
+    case OP_CONCAT: {
+        lua_Value* top = L->top - 1;
+        int b = GETARG_B(inst);
+        int total = static_cast<int>(top - 1 - (base + b));
+        lv_setobj(top - 2, top);
+        if (total > 1) {
+            L->top = top - 1;
+            lua_vm_concat(L, total);
+        }
+        lv_setobj(ci->u.l.base + GETARG_A(inst), L->top - 1);
+        L->top = ci->top;
+        break;
+    }
+    case OP_TFORCALL:
+        L->top = ci->top;
+        break;
+    case OP_CALL:
+        if (GETARG_C(inst) - 1 >= 0) L->top = ci->top;
+        break;
+    default:
+        break;
+    }
+}
+
+#define RA() (base + GETARG_A(i))
+#define RB() (base + GETARG_B(i))
+#define RC() (base + GETARG_C(i))
+#define RKB() (lua_ISK(GETARG_B(i)) ? k + lua_INDEXK(GETARG_B(i)) : base + GETARG_B(i))
+#define RKC() (lua_ISK(GETARG_C(i)) ? k + lua_INDEXK(GETARG_C(i)) : base + GETARG_C(i))
+
+#define SAVEPC() (ci->u.l.savedpc = pc)
+#define UPDATEBASE() (base = ci->u.l.base)
+#define Protect(x) \
+    do {           \
+        SAVEPC();  \
+        x;         \
+        UPDATEBASE(); \
+    } while (0)
+
+#define checkGC(c)            \
+    do {                      \
+        SAVEPC();             \
+        L->top = (c);         \
+        lv_gccheck(L);        \
+        L->top = ci->top;     \
+        UPDATEBASE();         \
+    } while (0)
+
+#define dojump(ins, e)                                                 \
+    do {                                                               \
+        int a_ = GETARG_A(ins);                                        \
+        if (a_ != 0) lua_func_close(L, ci->u.l.base + a_ - 1);         \
+        pc += GETARG_sBx(ins) + (e);                                   \
+    } while (0)
+
+#define donextjump() \
+    do {             \
+        lua_Instruction ni_ = *pc; \
+        dojump(ni_, 1); \
+    } while (0)
+
+#define vmfetch()                                                      \
+    do {                                                               \
+        i = *(pc++);                                                   \
+        if (L->hookmask & (LUA_MASKLINE | LUA_MASKCOUNT)) {            \
+            Protect(lua_debug_traceexec(L));                           \
+        }                                                              \
+        ra = RA();                                                     \
+        goto* disptab[GET_OPCODE(i)];                                  \
+    } while (0)
+
+#define vmdispatch(o) o:
+#define vmbreak vmfetch()
+
+// Arithmetic with inline integer and float paths; everything else (strings, metamethods)
+// goes through the general routine.
+#define ARITH(opnum, iexpr, fexpr)                                    \
+    {                                                                  \
+        lua_Value* rb = RKB();                                         \
+        lua_Value* rc = RKC();                                         \
+        if (lv_isinteger(rb) && lv_isinteger(rc)) {                    \
+            lua_Integer ib = lv_ival(rb), ic = lv_ival(rc);            \
+            lv_setival(ra, iexpr);                                     \
+        } else if (lv_isnumber(rb) && lv_isnumber(rc)) {               \
+            lua_Number nb = lv_nvalue(rb), nc = lv_nvalue(rc);         \
+            lv_setfltval(ra, fexpr);                                   \
+        } else {                                                       \
+            Protect(lua_obj_arith(L, opnum, rb, rc, ra));              \
+        }                                                              \
+        vmbreak;                                                       \
+    }
+
+#define BITOP(opnum, expr)                                             \
+    {                                                                  \
+        lua_Value* rb = RKB();                                         \
+        lua_Value* rc = RKC();                                         \
+        lua_Integer ib, ic;                                            \
+        if (tointns(rb, &ib) && tointns(rc, &ic)) {                    \
+            lv_setival(ra, expr);                                      \
+        } else {                                                       \
+            Protect(lua_obj_arith(L, opnum, rb, rc, ra));              \
+        }                                                              \
+        vmbreak;                                                       \
+    }
+
+void lua_vm_execute(lua_State* L) {
+    static void* const disptab[64] = {
+        &&L_OP_MOVE,     &&L_OP_LOADK,   &&L_OP_LOADKX,   &&L_OP_LOADBOOL, &&L_OP_LOADNIL,  &&L_OP_GETUPVAL,
+        &&L_OP_GETTABUP, &&L_OP_GETTABLE, &&L_OP_SETTABUP, &&L_OP_SETUPVAL, &&L_OP_SETTABLE, &&L_OP_NEWTABLE,
+        &&L_OP_SELF,     &&L_OP_ADD,     &&L_OP_SUB,      &&L_OP_MUL,      &&L_OP_MOD,      &&L_OP_POW,
+        &&L_OP_DIV,      &&L_OP_IDIV,    &&L_OP_BAND,     &&L_OP_BOR,      &&L_OP_BXOR,     &&L_OP_SHL,
+        &&L_OP_SHR,      &&L_OP_UNM,     &&L_OP_BNOT,     &&L_OP_NOT,      &&L_OP_LEN,      &&L_OP_CONCAT,
+        &&L_OP_JMP,      &&L_OP_EQ,      &&L_OP_LT,       &&L_OP_LE,       &&L_OP_TEST,     &&L_OP_TESTSET,
+        &&L_OP_CALL,     &&L_OP_TAILCALL, &&L_OP_RETURN,  &&L_OP_FORLOOP,  &&L_OP_FORPREP,  &&L_OP_TFORCALL,
+        &&L_OP_TFORLOOP, &&L_OP_SETLIST, &&L_OP_CLOSURE,  &&L_OP_VARARG,   &&L_NOP,         &&L_NOP,
+        &&L_NOP,         &&L_NOP,        &&L_NOP,         &&L_NOP,         &&L_NOP,         &&L_NOP,
+        &&L_NOP,         &&L_NOP,        &&L_NOP,         &&L_NOP,         &&L_NOP,         &&L_NOP,
+        &&L_NOP,         &&L_NOP,        &&L_NOP,         &&L_NOP};
+    lua_CallInfo* ci = L->ci;
+    lua_LClosure* cl;
+    lua_Value* k;
+    lua_Value* base;
+    const lua_Instruction* pc;
+    lua_Instruction i;
+    lua_Value* ra;
+    ci->callstatus |= CIST_FRESH;
+newframe:
+    cl = lv_clLvalue(ci->func);
+    k = cl->p->k;
+    base = ci->u.l.base;
+    pc = ci->u.l.savedpc;
+    vmfetch();
+
+    vmdispatch(L_NOP) { vmbreak; }
+    vmdispatch(L_OP_MOVE) {
+        lv_setobj(ra, RB());
+        vmbreak;
+    }
+    vmdispatch(L_OP_LOADK) {
+        lv_setobj(ra, k + GETARG_Bx(i));
+        vmbreak;
+    }
+    vmdispatch(L_OP_LOADKX) {
+        lua_Value* rb = k + GETARG_Ax(*pc++);
+        lv_setobj(ra, rb);
+        vmbreak;
+    }
+    vmdispatch(L_OP_LOADBOOL) {
+        lv_setbval(ra, GETARG_B(i));
+        if (GETARG_C(i)) pc++;
+        vmbreak;
+    }
+    vmdispatch(L_OP_LOADNIL) {
+        int b = GETARG_B(i);
+        do {
+            lv_setnil(ra++);
+        } while (b--);
+        vmbreak;
+    }
+    vmdispatch(L_OP_GETUPVAL) {
+        lv_setobj(ra, lv_lclupval(cl, GETARG_B(i))->v);
+        vmbreak;
+    }
+    vmdispatch(L_OP_GETTABUP) {
+        lua_Value* t = lv_lclupval(cl, GETARG_B(i))->v;
+        lua_Value* rc = RKC();
+        if (lv_istable(t)) {
+            const lua_Value* slot = lv_isshrstr(rc) ? lua_table_getshortstr(lv_hvalue(t), lv_tsvalue(rc))
+                                                    : lua_table_get(lv_hvalue(t), rc);
+            if (!lv_isnil(slot))
+                lv_setobj(ra, slot);
+            else
+                Protect(lua_vm_finishget(L, t, rc, ra, slot));
+        } else {
+            Protect(lua_vm_finishget(L, t, rc, ra, nullptr));
+        }
+        vmbreak;
+    }
+    vmdispatch(L_OP_GETTABLE) {
+        lua_Value* rb = RB();
+        lua_Value* rc = RKC();
+        if (lv_istable(rb)) {
+            const lua_Value* slot = lua_table_get(lv_hvalue(rb), rc);
+            if (!lv_isnil(slot))
+                lv_setobj(ra, slot);
+            else
+                Protect(lua_vm_finishget(L, rb, rc, ra, slot));
+        } else {
+            Protect(lua_vm_finishget(L, rb, rc, ra, nullptr));
+        }
+        vmbreak;
+    }
+    vmdispatch(L_OP_SETTABUP) {
+        lua_Value* t = lv_lclupval(cl, GETARG_A(i))->v;
+        lua_Value* rb = RKB();
+        lua_Value* rc = RKC();
+        if (lv_istable(t)) {
+            lua_Table* h = lv_hvalue(t);
+            const lua_Value* slot = lv_isshrstr(rb) ? lua_table_getshortstr(h, lv_tsvalue(rb)) : lua_table_get(h, rb);
+            if (!lv_isnil(slot)) {
+                lv_setobj(const_cast<lua_Value*>(slot), rc);
+                lua_gc_barrierback(L, h, rc);
+            } else {
+                Protect(lua_vm_finishset(L, t, rb, rc, slot));
+            }
+        } else {
+            Protect(lua_vm_finishset(L, t, rb, rc, nullptr));
+        }
+        vmbreak;
+    }
+    vmdispatch(L_OP_SETUPVAL) {
+        lua_UpVal* uv = lv_lclupval(cl, GETARG_B(i));
+        lv_setobj(uv->v, ra);
+        lua_gc_upvalbarrier(L, uv);
+        vmbreak;
+    }
+    vmdispatch(L_OP_SETTABLE) {
+        lua_Value* rb = RKB();
+        lua_Value* rc = RKC();
+        if (lv_istable(ra)) {
+            lua_Table* h = lv_hvalue(ra);
+            const lua_Value* slot = lua_table_get(h, rb);
+            if (!lv_isnil(slot)) {
+                lv_setobj(const_cast<lua_Value*>(slot), rc);
+                lua_gc_barrierback(L, h, rc);
+            } else {
+                Protect(lua_vm_finishset(L, ra, rb, rc, slot));
+            }
+        } else {
+            Protect(lua_vm_finishset(L, ra, rb, rc, nullptr));
+        }
+        vmbreak;
+    }
+    vmdispatch(L_OP_NEWTABLE) {
+        int b = GETARG_B(i);
+        int c = GETARG_C(i);
+        SAVEPC();
+        lua_Table* t = lua_table_new(L);
+        lv_sethvalue(ra, t);
+        if (b != 0 || c != 0)
+            lua_table_resize(L, t, static_cast<unsigned int>(lua_obj_fb2int(b)), static_cast<unsigned int>(lua_obj_fb2int(c)));
+        checkGC(ra + 1);
+        vmbreak;
+    }
+    vmdispatch(L_OP_SELF) {
+        lua_Value* rb = RB();
+        lua_Value* rc = RKC();
+        lv_setobj(ra + 1, rb);
+        if (lv_istable(rb)) {
+            const lua_Value* slot = lua_table_getstr(lv_hvalue(rb), lv_tsvalue(rc));
+            if (!lv_isnil(slot))
+                lv_setobj(ra, slot);
+            else
+                Protect(lua_vm_finishget(L, rb, rc, ra, slot));
+        } else {
+            Protect(lua_vm_finishget(L, rb, rc, ra, nullptr));
+        }
+        vmbreak;
+    }
+    vmdispatch(L_OP_ADD) ARITH(LV_OPADD, wrapadd(ib, ic), nb + nc)
+    vmdispatch(L_OP_SUB) ARITH(LV_OPSUB, wrapsub(ib, ic), nb - nc)
+    vmdispatch(L_OP_MUL) ARITH(LV_OPMUL, wrapmul(ib, ic), nb * nc)
+    vmdispatch(L_OP_MOD) ARITH(LV_OPMOD, (SAVEPC(), lua_vm_mod(L, ib, ic)), lua_num_fmod(nb, nc))
+    vmdispatch(L_OP_POW) ARITH(LV_OPPOW, lua_num_ipow(ib, ic), std::pow(nb, nc))
+    vmdispatch(L_OP_DIV) ARITH(LV_OPDIV, (SAVEPC(), lua_vm_div(L, ib, ic)), nb / nc)
+    vmdispatch(L_OP_IDIV) ARITH(LV_OPIDIV, (SAVEPC(), lua_vm_div(L, ib, ic)), std::floor(nb / nc))
+    vmdispatch(L_OP_BAND) BITOP(LV_OPBAND, static_cast<lua_Integer>(static_cast<lua_Unsigned>(ib) & static_cast<lua_Unsigned>(ic)))
+    vmdispatch(L_OP_BOR) BITOP(LV_OPBOR, static_cast<lua_Integer>(static_cast<lua_Unsigned>(ib) | static_cast<lua_Unsigned>(ic)))
+    vmdispatch(L_OP_BXOR) BITOP(LV_OPBXOR, static_cast<lua_Integer>(static_cast<lua_Unsigned>(ib) ^ static_cast<lua_Unsigned>(ic)))
+    vmdispatch(L_OP_SHL) BITOP(LV_OPSHL, lua_vm_shiftl(ib, ic))
+    vmdispatch(L_OP_SHR) BITOP(LV_OPSHR, lua_vm_shiftl(ib, static_cast<lua_Integer>(0u - static_cast<lua_Unsigned>(ic))))
+    vmdispatch(L_OP_UNM) {
+        lua_Value* rb = RB();
+        if (lv_isinteger(rb))
+            lv_setival(ra, wrapsub(0, lv_ival(rb)));
+        else if (lv_isfloat(rb))
+            lv_setfltval(ra, -lv_fltval(rb));
+        else
+            Protect(lua_obj_arith(L, LV_OPUNM, rb, rb, ra));
+        vmbreak;
+    }
+    vmdispatch(L_OP_BNOT) {
+        lua_Value* rb = RB();
+        lua_Integer ib;
+        if (tointns(rb, &ib))
+            lv_setival(ra, static_cast<lua_Integer>(~static_cast<lua_Unsigned>(ib)));
+        else
+            Protect(lua_obj_arith(L, LV_OPBNOT, rb, rb, ra));
+        vmbreak;
+    }
+    vmdispatch(L_OP_NOT) {
+        lv_setbval(ra, lv_isfalse(RB()));
+        vmbreak;
+    }
+    vmdispatch(L_OP_LEN) {
+        Protect(lua_vm_objlen(L, ra, RB()));
+        vmbreak;
+    }
+    vmdispatch(L_OP_CONCAT) {
+        int b = GETARG_B(i);
+        int c = GETARG_C(i);
+        L->top = base + c + 1;   // mark the end of the operands
+        Protect(lua_vm_concat(L, c - b + 1));
+        ra = RA();
+        lua_Value* rb = base + b;
+        lv_setobj(ra, rb);
+        checkGC(ra >= rb ? ra + 1 : rb);
+        L->top = ci->top;
+        vmbreak;
+    }
+    vmdispatch(L_OP_JMP) {
+        dojump(i, 0);
+        vmbreak;
+    }
+    vmdispatch(L_OP_EQ) {
+        lua_Value* rb = RKB();
+        lua_Value* rc = RKC();
+        int res;
+        if (lv_isinteger(rb) && lv_isinteger(rc))
+            res = lv_ival(rb) == lv_ival(rc);
+        else
+            Protect(res = lua_vm_equalobj(L, rb, rc));
+        if (res != GETARG_A(i))
+            pc++;
+        else
+            donextjump();
+        vmbreak;
+    }
+    vmdispatch(L_OP_LT) {
+        lua_Value* rb = RKB();
+        lua_Value* rc = RKC();
+        int res;
+        if (lv_isinteger(rb) && lv_isinteger(rc))
+            res = lv_ival(rb) < lv_ival(rc);
+        else if (lv_isfloat(rb) && lv_isfloat(rc))
+            res = lv_fltval(rb) < lv_fltval(rc);
+        else
+            Protect(res = lua_vm_lessthan(L, rb, rc));
+        if (res != GETARG_A(i))
+            pc++;
+        else
+            donextjump();
+        vmbreak;
+    }
+    vmdispatch(L_OP_LE) {
+        lua_Value* rb = RKB();
+        lua_Value* rc = RKC();
+        int res;
+        if (lv_isinteger(rb) && lv_isinteger(rc))
+            res = lv_ival(rb) <= lv_ival(rc);
+        else if (lv_isfloat(rb) && lv_isfloat(rc))
+            res = lv_fltval(rb) <= lv_fltval(rc);
+        else
+            Protect(res = lua_vm_lessequal(L, rb, rc));
+        if (res != GETARG_A(i))
+            pc++;
+        else
+            donextjump();
+        vmbreak;
+    }
+    vmdispatch(L_OP_TEST) {
+        if (GETARG_C(i) ? lv_isfalse(ra) : !lv_isfalse(ra))
+            pc++;
+        else
+            donextjump();
+        vmbreak;
+    }
+    vmdispatch(L_OP_TESTSET) {
+        lua_Value* rb = RB();
+        if (GETARG_C(i) ? lv_isfalse(rb) : !lv_isfalse(rb)) {
+            pc++;
+        } else {
+            lv_setobj(ra, rb);
+            donextjump();
+        }
+        vmbreak;
+    }
+    vmdispatch(L_OP_CALL) {
+        int b = GETARG_B(i);
+        int nresults = GETARG_C(i) - 1;
+        if (b != 0) L->top = ra + b;   // else the previous instruction set top
+        SAVEPC();
+        if (lua_call_prepare(L, ra, nresults)) {   // native function: already done
+            if (nresults >= 0) L->top = ci->top;
+            UPDATEBASE();
+        } else {                                     // script function: run it here
+            ci = L->ci;
+            goto newframe;
+        }
+        vmbreak;
+    }
+    vmdispatch(L_OP_TAILCALL) {
+        int b = GETARG_B(i);
+        if (b != 0) L->top = ra + b;
+        SAVEPC();
+        if (lua_call_prepare(L, ra, LUA_MULTRET)) {
+            UPDATEBASE();
+        } else {
+            // replace the caller's frame by the callee's
+            lua_CallInfo* nci = L->ci;
+            lua_CallInfo* oci = nci->previous;
+            lua_Value* nfunc = nci->func;
+            lua_Value* ofunc = oci->func;
+            lua_Value* lim = nci->u.l.base + lv_clLvalue(nfunc)->p->numparams;
+            if (cl->p->sizep > 0) lua_func_close(L, oci->u.l.base);
+            for (int aux = 0; nfunc + aux < lim; aux++) lv_setobj(ofunc + aux, nfunc + aux);
+            oci->u.l.base = ofunc + (nci->u.l.base - nfunc);
+            oci->top = L->top = ofunc + (L->top - nfunc);
+            oci->u.l.savedpc = nci->u.l.savedpc;
+            oci->callstatus |= CIST_TAIL;
+            ci = L->ci = oci;
+            goto newframe;
+        }
+        vmbreak;
+    }
+    vmdispatch(L_OP_RETURN) {
+        int b = GETARG_B(i);
+        if (cl->p->sizep > 0) lua_func_close(L, base);
+        SAVEPC();
+        b = lua_call_post(L, ci, ra, (b != 0 ? b - 1 : static_cast<int>(L->top - ra)));
+        if (ci->callstatus & CIST_FRESH) return;   // the activation entered from native code ends
+        ci = L->ci;
+        if (b) L->top = ci->top;
+        goto newframe;
+    }
+    vmdispatch(L_OP_FORLOOP) {
+        if (lv_isinteger(ra)) {
+            lua_Integer step = lv_ival(ra + 2);
+            lua_Integer limit = lv_ival(ra + 1);
+            lua_Integer idx;
+            // Stop rather than wrap past the end of the integer range.
+            bool ovf = __builtin_add_overflow(lv_ival(ra), step, &idx);
+            if (!ovf && ((0 < step) ? (idx <= limit) : (limit <= idx))) {
+                pc += GETARG_sBx(i);
+                lv_chgival(ra, idx);
+                lv_setival(ra + 3, idx);
+            }
+        } else {
+            lua_Number step = lv_fltval(ra + 2);
+            lua_Number idx = lv_fltval(ra) + step;
+            lua_Number limit = lv_fltval(ra + 1);
+            if ((0 < step) ? (idx <= limit) : (limit <= idx)) {
+                pc += GETARG_sBx(i);
+                lv_chgfltval(ra, idx);
+                lv_setfltval(ra + 3, idx);
+            }
+        }
+        vmbreak;
+    }
+    vmdispatch(L_OP_FORPREP) {
+        lua_Value* init = ra;
+        lua_Value* plimit = ra + 1;
+        lua_Value* pstep = ra + 2;
+        lua_Integer ilimit;
+        bool stopnow;
+        if (lv_isinteger(init) && lv_isinteger(pstep) && forlimit(plimit, &ilimit, lv_ival(pstep), &stopnow)) {
+            lua_Integer step = lv_ival(pstep);
+            lua_Integer initv = stopnow ? 0 : lv_ival(init);
+            lv_setival(plimit, ilimit);
+            // The first test is made here, so that the loop instruction only ever adds to a
+            // value the loop has reached (no wrap-around from initial - step).
+            const lua_Instruction* forloop = pc + GETARG_sBx(i);
+            bool runs = !stopnow && ((0 < step) ? (initv <= ilimit) : (ilimit <= initv));
+            if (runs) {
+                lv_setival(init, initv);
+                lv_setival(ra + 3, initv);
+                pc = forloop + 1 + GETARG_sBx(*forloop);
+            } else {
+                lv_setival(init, wrapsub(initv, step));
+                pc = forloop + 1;
+            }
+        } else {
+            lua_Number ninit, nlimit, nstep;
+            SAVEPC();
+            if (!lua_vm_tonumber(plimit, &nlimit)) lua_debug_runerror(L, "'for' limit must be a number");
+            lv_setfltval(plimit, nlimit);
+            if (!lua_vm_tonumber(pstep, &nstep)) lua_debug_runerror(L, "'for' step must be a number");
+            lv_setfltval(pstep, nstep);
+            if (!lua_vm_tonumber(init, &ninit)) lua_debug_runerror(L, "'for' initial value must be a number");
+            lv_setfltval(init, ninit - nstep);
+            pc += GETARG_sBx(i);
+        }
+        vmbreak;
+    }
+    vmdispatch(L_OP_TFORCALL) {
+        lua_Value* cb = ra + 3;   // call base
+        lv_setobj(cb + 2, ra + 2);
+        lv_setobj(cb + 1, ra + 1);
+        lv_setobj(cb, ra);
+        L->top = cb + 3;
+        Protect(lua_call_func(L, cb, GETARG_C(i)));
+        L->top = ci->top;
+        i = *(pc++);   // the OP_TFORLOOP that always follows
+        ra = RA();
+        goto L_OP_TFORLOOP;
+    }
+    vmdispatch(L_OP_TFORLOOP) {
+        if (!lv_isnil(ra + 1)) {
+            lv_setobj(ra, ra + 1);
+            pc += GETARG_sBx(i);
+        }
+        vmbreak;
+    }
+    vmdispatch(L_OP_SETLIST) {
+        int n = GETARG_B(i);
+        int c = GETARG_C(i);
+        if (n == 0) n = static_cast<int>(L->top - ra) - 1;
+        if (c == 0) c = GETARG_Ax(*pc++);
+        lua_Table* h = lv_hvalue(ra);
+        unsigned int last = static_cast<unsigned int>((c - 1) * LUA_FIELDS_PER_FLUSH + n);
+        SAVEPC();
+        if (last > h->sizearray) lua_table_resizearray(L, h, last);
+        for (; n > 0; n--) {
+            lua_Value* val = ra + n;
+            lua_table_setint(L, h, last--, val);
+            lua_gc_barrierback(L, h, val);
+        }
+        L->top = ci->top;
+        vmbreak;
+    }
+    vmdispatch(L_OP_CLOSURE) {
+        lua_Proto* p = cl->p->p[GETARG_Bx(i)];
+        lua_LClosure* ncl = getcached(p, cl, base);
+        if (ncl == nullptr) {
+            SAVEPC();
+            pushclosure(L, p, cl, base, ra);
+        } else {
+            lv_setclLvalue(ra, ncl);
+        }
+        checkGC(ra + 1);
+        vmbreak;
+    }
+    vmdispatch(L_OP_VARARG) {
+        int b = GETARG_B(i) - 1;
+        int n = static_cast<int>(base - ci->func) - cl->p->numparams - 1;
+        if (n < 0) n = 0;
+        if (b < 0) {
+            b = n;
+            Protect(lv_checkstack(L, n));
+            ra = RA();
+            L->top = ra + n;
+        }
+        int j;
+        for (j = 0; j < b && j < n; j++) lv_setobj(ra + j, base - n + j);
+        for (; j < b; j++) lv_setnil(ra + j);
+        vmbreak;
+    }
+}

@@ -1,0 +1,15 @@
+// Prototypes, closures and upvalues.
+#pragma once
+
+#include "lvObject.h"
+
+inline constexpr int LV_MAXUPVAL = 255;
+
+lua_Proto* lua_func_newproto(lua_State* L);
+void lua_func_freeproto(lua_State* L, lua_Proto* f);
+lua_LClosure* lua_func_newlclosure(lua_State* L, int n);
+lua_CClosure* lua_func_newcclosure(lua_State* L, int n);
+void lua_func_initupvals(lua_State* L, lua_LClosure* cl);
+lua_UpVal* lua_func_findupval(lua_State* L, lua_Value* level);
+void lua_func_close(lua_State* L, lua_Value* level);
+const char* lua_func_getlocalname(const lua_Proto* f, int local_number, int pc);

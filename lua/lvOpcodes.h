@@ -1,0 +1,164 @@
+// Instruction format and opcodes of the script VM.
+//
+// An instruction is 32 bits:
+//   opcode  bits 0-5    (6)
+//   A       bits 6-13   (8)
+//   C       bits 14-22  (9)
+//   B       bits 23-31  (9)
+//   Bx      bits 14-31  (18)  replaces B and C
+//   sBx     bits 14-31  (18)  Bx - 131071
+//   Ax      bits 6-31   (26)  replaces A, B and C
+// RK operands (B or C of the instructions that take one): 0..255 name a register,
+// 256 + i names constant i (i <= 255).
+// Opcode numbers are fixed: precompiled chunks store them.
+#pragma once
+
+#include <cstdint>
+
+typedef uint32_t lua_Instruction;
+
+enum lua_OpCode : int {
+    OP_MOVE = 0,   // A B      R(A) := R(B)
+    OP_LOADK,      // A Bx     R(A) := K(Bx)
+    OP_LOADKX,     // A        R(A) := K(extra arg)
+    OP_LOADBOOL,   // A B C    R(A) := (bool)B; if C then pc++
+    OP_LOADNIL,    // A B      R(A), ..., R(A+B) := nil
+    OP_GETUPVAL,   // A B      R(A) := UpValue[B]
+    OP_GETTABUP,   // A B C    R(A) := UpValue[B][RK(C)]
+    OP_GETTABLE,   // A B C    R(A) := R(B)[RK(C)]
+    OP_SETTABUP,   // A B C    UpValue[A][RK(B)] := RK(C)
+    OP_SETUPVAL,   // A B      UpValue[B] := R(A)
+    OP_SETTABLE,   // A B C    R(A)[RK(B)] := RK(C)
+    OP_NEWTABLE,   // A B C    R(A) := {} (array size B, hash size C, both "floating byte")
+    OP_SELF,       // A B C    R(A+1) := R(B); R(A) := R(B)[RK(C)]
+    OP_ADD,        // A B C    R(A) := RK(B) + RK(C)
+    OP_SUB,
+    OP_MUL,
+    OP_MOD,
+    OP_POW,
+    OP_DIV,
+    OP_IDIV,
+    OP_BAND,
+    OP_BOR,
+    OP_BXOR,
+    OP_SHL,
+    OP_SHR,
+    OP_UNM,        // A B      R(A) := -R(B)
+    OP_BNOT,       // A B      R(A) := ~R(B)
+    OP_NOT,        // A B      R(A) := not R(B)
+    OP_LEN,        // A B      R(A) := #R(B)
+    OP_CONCAT,     // A B C    R(A) := R(B) .. ... .. R(C)
+    OP_JMP,        // A sBx    pc += sBx; if A then close upvalues >= R(A - 1)
+    OP_EQ,         // A B C    if ((RK(B) == RK(C)) ~= A) then pc++
+    OP_LT,         // A B C    if ((RK(B) <  RK(C)) ~= A) then pc++
+    OP_LE,         // A B C    if ((RK(B) <= RK(C)) ~= A) then pc++
+    OP_TEST,       // A C      if not (R(A) <=> C) then pc++
+    OP_TESTSET,    // A B C    if (R(B) <=> C) then R(A) := R(B) else pc++
+    OP_CALL,       // A B C    R(A), ..., R(A+C-2) := R(A)(R(A+1), ..., R(A+B-1))
+    OP_TAILCALL,   // A B C    return R(A)(R(A+1), ..., R(A+B-1))
+    OP_RETURN,     // A B      return R(A), ..., R(A+B-2)
+    OP_FORLOOP,    // A sBx    R(A) += R(A+2); if R(A) <?= R(A+1) then { pc += sBx; R(A+3) := R(A) }
+    OP_FORPREP,    // A sBx    R(A) -= R(A+2); pc += sBx
+    OP_TFORCALL,   // A C      R(A+3), ..., R(A+2+C) := R(A)(R(A+1), R(A+2))
+    OP_TFORLOOP,   // A sBx    if R(A+1) ~= nil then { R(A) := R(A+1); pc += sBx }
+    OP_SETLIST,    // A B C    R(A)[(C-1)*50 + i] := R(A+i), 1 <= i <= B
+    OP_CLOSURE,    // A Bx     R(A) := closure(KPROTO[Bx])
+    OP_VARARG,     // A B      R(A), ..., R(A+B-2) = vararg
+    OP_EXTRAARG,   // Ax       extra (larger) argument for the previous opcode
+    LUA_NUM_OPCODES
+};
+
+enum lua_OpMode : uint8_t { LUA_OPMODE_ABC, LUA_OPMODE_ABX, LUA_OPMODE_ASBX, LUA_OPMODE_AX };
+
+// Field geometry.
+constexpr int LUA_SIZE_OP = 6;
+constexpr int LUA_SIZE_A = 8;
+constexpr int LUA_SIZE_B = 9;
+constexpr int LUA_SIZE_C = 9;
+constexpr int LUA_SIZE_BX = LUA_SIZE_B + LUA_SIZE_C;
+constexpr int LUA_SIZE_AX = LUA_SIZE_A + LUA_SIZE_B + LUA_SIZE_C;
+constexpr int LUA_POS_OP = 0;
+constexpr int LUA_POS_A = LUA_POS_OP + LUA_SIZE_OP;
+constexpr int LUA_POS_C = LUA_POS_A + LUA_SIZE_A;
+constexpr int LUA_POS_B = LUA_POS_C + LUA_SIZE_C;
+constexpr int LUA_POS_BX = LUA_POS_C;
+constexpr int LUA_POS_AX = LUA_POS_A;
+
+constexpr int LUA_MAXARG_A = (1 << LUA_SIZE_A) - 1;        // 255
+constexpr int LUA_MAXARG_B = (1 << LUA_SIZE_B) - 1;        // 511
+constexpr int LUA_MAXARG_C = (1 << LUA_SIZE_C) - 1;        // 511
+constexpr int LUA_MAXARG_BX = (1 << LUA_SIZE_BX) - 1;      // 262143
+constexpr int LUA_MAXARG_SBX = LUA_MAXARG_BX >> 1;         // 131071
+constexpr int LUA_MAXARG_AX = (1 << LUA_SIZE_AX) - 1;      // 67108863
+
+// RK operands.
+constexpr int LUA_BITRK = 1 << (LUA_SIZE_B - 1);          // 256
+constexpr int LUA_MAXINDEXRK = LUA_BITRK - 1;              // 255
+constexpr bool lua_ISK(int x) { return (x & LUA_BITRK) != 0; }
+constexpr int lua_INDEXK(int x) { return x & ~LUA_BITRK; }
+constexpr int lua_RKASK(int x) { return x | LUA_BITRK; }
+
+// "No register" marker used while a TESTSET's target is still open.
+constexpr int LUA_NO_REG = LUA_MAXARG_A;
+
+// Items flushed per OP_SETLIST.
+constexpr int LUA_FIELDS_PER_FLUSH = 50;
+
+namespace lvop {
+constexpr uint32_t mask1(int n, int p) { return (~((~uint32_t(0)) << n)) << p; }
+constexpr uint32_t mask0(int n, int p) { return ~mask1(n, p); }
+}  // namespace lvop
+
+constexpr lua_OpCode GET_OPCODE(lua_Instruction i) { return lua_OpCode((i >> LUA_POS_OP) & lvop::mask1(LUA_SIZE_OP, 0)); }
+constexpr int GETARG_A(lua_Instruction i) { return int((i >> LUA_POS_A) & lvop::mask1(LUA_SIZE_A, 0)); }
+constexpr int GETARG_B(lua_Instruction i) { return int((i >> LUA_POS_B) & lvop::mask1(LUA_SIZE_B, 0)); }
+constexpr int GETARG_C(lua_Instruction i) { return int((i >> LUA_POS_C) & lvop::mask1(LUA_SIZE_C, 0)); }
+constexpr int GETARG_Bx(lua_Instruction i) { return int((i >> LUA_POS_BX) & lvop::mask1(LUA_SIZE_BX, 0)); }
+constexpr int GETARG_Ax(lua_Instruction i) { return int((i >> LUA_POS_AX) & lvop::mask1(LUA_SIZE_AX, 0)); }
+constexpr int GETARG_sBx(lua_Instruction i) { return GETARG_Bx(i) - LUA_MAXARG_SBX; }
+
+inline void lvop_setfield(lua_Instruction& i, int v, int pos, int size) {
+    i = (i & lvop::mask0(size, pos)) | ((lua_Instruction(v) << pos) & lvop::mask1(size, pos));
+}
+inline void SET_OPCODE(lua_Instruction& i, lua_OpCode o) { lvop_setfield(i, int(o), LUA_POS_OP, LUA_SIZE_OP); }
+inline void SETARG_A(lua_Instruction& i, int v) { lvop_setfield(i, v, LUA_POS_A, LUA_SIZE_A); }
+inline void SETARG_B(lua_Instruction& i, int v) { lvop_setfield(i, v, LUA_POS_B, LUA_SIZE_B); }
+inline void SETARG_C(lua_Instruction& i, int v) { lvop_setfield(i, v, LUA_POS_C, LUA_SIZE_C); }
+inline void SETARG_Bx(lua_Instruction& i, int v) { lvop_setfield(i, v, LUA_POS_BX, LUA_SIZE_BX); }
+inline void SETARG_Ax(lua_Instruction& i, int v) { lvop_setfield(i, v, LUA_POS_AX, LUA_SIZE_AX); }
+inline void SETARG_sBx(lua_Instruction& i, int v) { SETARG_Bx(i, v + LUA_MAXARG_SBX); }
+
+constexpr lua_Instruction CREATE_ABC(lua_OpCode o, int a, int b, int c) {
+    return (lua_Instruction(o) << LUA_POS_OP) | (lua_Instruction(a) << LUA_POS_A) |
+           (lua_Instruction(b) << LUA_POS_B) | (lua_Instruction(c) << LUA_POS_C);
+}
+constexpr lua_Instruction CREATE_ABx(lua_OpCode o, int a, int bx) {
+    return (lua_Instruction(o) << LUA_POS_OP) | (lua_Instruction(a) << LUA_POS_A) |
+           (lua_Instruction(bx) << LUA_POS_BX);
+}
+constexpr lua_Instruction CREATE_AsBx(lua_OpCode o, int a, int sbx) { return CREATE_ABx(o, a, sbx + LUA_MAXARG_SBX); }
+constexpr lua_Instruction CREATE_Ax(lua_OpCode o, int ax) {
+    return (lua_Instruction(o) << LUA_POS_OP) | (lua_Instruction(ax) << LUA_POS_AX);
+}
+
+// How each operand is used, for the listing and for checks of loaded code.
+enum lua_OpArgMode : uint8_t {
+    LUA_OPARG_N,  // not used
+    LUA_OPARG_U,  // used as a plain number
+    LUA_OPARG_R,  // a register or a jump offset
+    LUA_OPARG_K,  // a constant or a register (RK)
+};
+
+struct lua_OpInfo {
+    const char* name;
+    lua_OpMode mode;
+    lua_OpArgMode b;
+    lua_OpArgMode c;
+    bool setsA;   // the instruction writes register A
+    bool isTest;  // a test: always followed by OP_JMP
+};
+
+extern const lua_OpInfo lua_opinfo[LUA_NUM_OPCODES];
+
+inline lua_OpMode lua_getOpMode(lua_OpCode o) { return lua_opinfo[o].mode; }
+inline bool lua_testTMode(lua_OpCode o) { return lua_opinfo[o].isTest; }

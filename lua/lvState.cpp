@@ -1,0 +1,314 @@
+// States, threads, call records and stacks.
+#include "lvState.h"
+
+#include "lvDebug.h"
+#include "lvDo.h"
+#include "lvFunc.h"
+#include "lvGC.h"
+#include "lvString.h"
+#include "lvTable.h"
+
+#include <ctime>
+
+void lua_lex_init(lua_State* L);   // the compiler's reserved words
+
+namespace {
+
+// A thread with its extra space in front; the main thread's block also holds the global state.
+struct LX {
+    unsigned char extra_[LUA_EXTRASPACE];
+    lua_State l;
+};
+static_assert(alignof(lua_State) <= LUA_EXTRASPACE, "the thread must sit right after its extra space");
+struct LG {
+    LX l;
+    lua_GlobalState g;
+};
+
+const lua_Number g_version = 503;
+
+LX* fromstate(lua_State* L) {
+    return reinterpret_cast<LX*>(reinterpret_cast<unsigned char*>(L) - LUA_EXTRASPACE);
+}
+
+void init_registry(lua_State* L, lua_GlobalState* g) {
+    lua_Table* registry = lua_table_new(L);
+    lv_sethvalue(&g->l_registry, registry);
+    lua_table_resize(L, registry, LUA_RIDX_GLOBALS, 0);
+    lua_Value temp;
+    lv_setthvalue(&temp, L);
+    lua_table_setint(L, registry, LUA_RIDX_MAINTHREAD, &temp);
+    lv_sethvalue(&temp, lua_table_new(L));
+    lua_table_setint(L, registry, LUA_RIDX_GLOBALS, &temp);
+}
+
+void f_luaopen(lua_State* L, void*) {
+    lua_GlobalState* g = G(L);
+    lua_state_initstack(L, L);
+    init_registry(L, g);
+    lua_str_init(L);
+    lua_tm_init(L);
+    lua_lex_init(L);
+    g->gcrunning = 1;
+    g->version = &g_version;
+    std::memset(lv_getextraspace(L), 0, LUA_EXTRASPACE);
+}
+
+}  // namespace
+
+uint32_t lua_state_makeseed(lua_State* L) {
+    char buff[4 * sizeof(size_t)];
+    uint32_t h = static_cast<uint32_t>(std::time(nullptr));
+    size_t p = 0;
+    auto add = [&](const void* a) {
+        uintptr_t v = reinterpret_cast<uintptr_t>(a);
+        std::memcpy(buff + p, &v, sizeof v);
+        p += sizeof v;
+    };
+    add(L);
+    add(&h);
+    add(lua_nilobject);
+    add(reinterpret_cast<const void*>(&lua_newstate));
+    return lua_str_hash(buff, p, h);
+}
+
+void lua_state_setdebt(lua_GlobalState* g, int64_t debt) {
+    int64_t tb = g->totalbytes + g->GCdebt;
+    if (debt < tb - INT64_MAX) debt = tb - INT64_MAX;
+    g->totalbytes = tb - debt;
+    g->GCdebt = debt;
+}
+
+lua_CallInfo* lua_state_extendci(lua_State* L) {
+    lua_CallInfo* ci = static_cast<lua_CallInfo*>(lua_mem_realloc(L, nullptr, 0, sizeof(lua_CallInfo)));
+    std::memset(ci, 0, sizeof *ci);
+    L->ci->next = ci;
+    ci->previous = L->ci;
+    ci->next = nullptr;
+    L->nci++;
+    return ci;
+}
+
+void lua_state_freeci(lua_State* L) {
+    lua_CallInfo* ci = L->ci;
+    lua_CallInfo* next = ci->next;
+    ci->next = nullptr;
+    while ((ci = next) != nullptr) {
+        next = ci->next;
+        lua_mem_free(L, ci, sizeof *ci);
+        L->nci--;
+    }
+}
+
+void lua_state_shrinkci(lua_State* L) {
+    lua_CallInfo* ci = L->ci;
+    while (ci->next != nullptr) {
+        lua_CallInfo* next2 = ci->next->next;
+        if (next2 == nullptr) break;
+        lua_mem_free(L, ci->next, sizeof(lua_CallInfo));
+        L->nci--;
+        ci->next = next2;
+        next2->previous = ci;
+        ci = next2;
+    }
+}
+
+void lua_state_initstack(lua_State* L1, lua_State* L) {
+    L1->stack = lua_mem_newvector<lua_Value>(L, LV_BASIC_STACK_SIZE);
+    L1->stacksize = LV_BASIC_STACK_SIZE;
+    for (int i = 0; i < LV_BASIC_STACK_SIZE; i++) lv_setnil(L1->stack + i);
+    L1->top = L1->stack;
+    L1->stack_last = L1->stack + L1->stacksize - LV_EXTRA_STACK;
+    lua_CallInfo* ci = &L1->base_ci;
+    ci->next = ci->previous = nullptr;
+    ci->callstatus = 0;
+    ci->func = L1->top;
+    lv_setnil(L1->top++);
+    ci->top = L1->top + LUA_MINSTACK;
+    L1->ci = ci;
+}
+
+void lua_state_freestack(lua_State* L) {
+    if (L->stack == nullptr) return;
+    L->ci = &L->base_ci;
+    lua_state_freeci(L);
+    lua_mem_freearray(L, L->stack, static_cast<size_t>(L->stacksize));
+    L->stack = nullptr;
+}
+
+void lua_state_preinit(lua_State* L, lua_GlobalState* g) {
+    L->l_G = g;
+    L->stack = nullptr;
+    L->ci = nullptr;
+    L->nci = 0;
+    L->stacksize = 0;
+    L->twups = L;
+    L->errorJmp = nullptr;
+    L->nCcalls = 0;
+    L->hook = nullptr;
+    L->hookmask = 0;
+    L->basehookcount = 0;
+    L->allowhook = 1;
+    L->hookcount = L->basehookcount;
+    L->openupval = nullptr;
+    L->nny = 1;
+    L->status = LUA_OK;
+    L->errfunc = 0;
+    L->oldpc = nullptr;
+    L->gclist = nullptr;
+    L->top = nullptr;
+    L->stack_last = nullptr;
+    std::memset(&L->base_ci, 0, sizeof L->base_ci);
+}
+
+void lua_state_close(lua_State* L) {
+    lua_GlobalState* g = G(L);
+    L = g->mainthread;
+    if (L->stack != nullptr) lua_func_close(L, L->stack);
+    lua_gc_freeall(L);
+    lua_mem_freearray(L, g->strt.hash, static_cast<size_t>(g->strt.size));
+    g->strt.hash = nullptr;
+    lua_state_freestack(L);
+    (*g->frealloc)(g->ud, fromstate(L), sizeof(LG), 0);
+}
+
+lua_State* lua_newstate(lua_Alloc f, void* ud) {
+    LG* l = static_cast<LG*>((*f)(ud, nullptr, LUA_TTHREAD, sizeof(LG)));
+    if (l == nullptr) return nullptr;
+    std::memset(static_cast<void*>(l), 0, sizeof(LG));
+    lua_State* L = &l->l.l;
+    lua_GlobalState* g = &l->g;
+    L->next = nullptr;
+    L->tt = LV_THREAD;
+    g->currentwhite = 1 << 0;   // white A
+    L->marked = g->currentwhite;
+    lua_state_preinit(L, g);
+    g->frealloc = f;
+    g->ud = ud;
+    g->mainthread = L;
+    g->seed = lua_state_makeseed(L);
+    g->gcrunning = 0;
+    g->GCestimate = 0;
+    g->strt.size = g->strt.nuse = 0;
+    g->strt.hash = nullptr;
+    lv_setnil(&g->l_registry);
+    g->panic = nullptr;
+    g->version = nullptr;
+    g->gcstate = 7;   // pause
+    g->gckind = 0;
+    g->allgc = g->finobj = g->tobefnz = g->fixedgc = nullptr;
+    g->sweepgc = nullptr;
+    g->gray = g->grayagain = nullptr;
+    g->weak = g->ephemeron = g->allweak = nullptr;
+    g->twups = nullptr;
+    g->totalbytes = static_cast<int64_t>(sizeof(LG));
+    g->GCdebt = 0;
+    g->gcfinnum = 0;
+    g->gcpause = 200;
+    g->gcstepmul = 200;
+    g->gcstress = 0;
+    for (int i = 0; i < LUA_NUMTAGS; i++) g->mt[i] = nullptr;
+    if (lua_run_protected(L, f_luaopen, nullptr) != LUA_OK) {
+        lua_state_close(L);
+        return nullptr;
+    }
+    return L;
+}
+
+void lua_close(lua_State* L) {
+    lua_state_close(G(L)->mainthread);
+}
+
+lua_State* lua_newthread(lua_State* L) {
+    lua_GlobalState* g = G(L);
+    lv_gccheck(L);
+    LX* lx = static_cast<LX*>(lua_mem_realloc(L, nullptr, LUA_TTHREAD, sizeof(LX)));
+    lua_State* L1 = &lx->l;
+    std::memset(static_cast<void*>(L1), 0, sizeof *L1);
+    L1->marked = lv_luaCwhite(g);
+    L1->tt = LV_THREAD;
+    L1->next = g->allgc;
+    g->allgc = L1;
+    lv_setthvalue(L->top, L1);
+    lua_stack_inctop(L);
+    lua_state_preinit(L1, g);
+    L1->hookmask = L->hookmask;
+    L1->basehookcount = L->basehookcount;
+    L1->hook = L->hook;
+    L1->hookcount = L1->basehookcount;
+    std::memset(lv_getextraspace(L1), 0, LUA_EXTRASPACE);
+    lua_state_initstack(L1, L);
+    return L1;
+}
+
+void lua_state_freethread(lua_State* L, lua_State* L1) {
+    LX* l = fromstate(L1);
+    if (L1->stack != nullptr) lua_func_close(L1, L1->stack);
+    lua_state_freestack(L1);
+    lua_mem_free(L, l, sizeof(LX));
+}
+
+// ---- stack ---------------------------------------------------------------------------------
+
+static void correctstack(lua_State* L, uintptr_t oldstack) {
+    auto fix = [&](lua_Value* p) {
+        return reinterpret_cast<lua_Value*>(reinterpret_cast<char*>(L->stack) +
+                                            (reinterpret_cast<uintptr_t>(p) - oldstack));
+    };
+    L->top = fix(L->top);
+    for (lua_UpVal* up = L->openupval; up != nullptr; up = up->u.open.next) up->v = fix(up->v);
+    for (lua_CallInfo* ci = L->ci; ci != nullptr; ci = ci->previous) {
+        ci->top = fix(ci->top);
+        ci->func = fix(ci->func);
+        if (lv_isLua(ci)) ci->u.l.base = fix(ci->u.l.base);
+    }
+}
+
+void lua_stack_realloc(lua_State* L, int newsize) {
+    int lim = L->stacksize;
+    uintptr_t oldstack = reinterpret_cast<uintptr_t>(L->stack);
+    lua_Value* ns = lua_mem_reallocvector<lua_Value>(L, L->stack, static_cast<size_t>(L->stacksize),
+                                                     static_cast<size_t>(newsize));
+    for (; lim < newsize; lim++) lv_setnil(ns + lim);
+    L->stack = ns;
+    L->stacksize = newsize;
+    L->stack_last = L->stack + newsize - LV_EXTRA_STACK;
+    if (reinterpret_cast<uintptr_t>(ns) != oldstack) correctstack(L, oldstack);
+}
+
+void lua_stack_grow(lua_State* L, int n) {
+    int size = L->stacksize;
+    if (size > LUAI_MAXSTACK) lua_throw(L, LUA_ERRERR);
+    int needed = static_cast<int>(L->top - L->stack) + n + LV_EXTRA_STACK;
+    int newsize = 2 * size;
+    if (newsize > LUAI_MAXSTACK) newsize = LUAI_MAXSTACK;
+    if (newsize < needed) newsize = needed;
+    if (newsize > LUAI_MAXSTACK) {
+        lua_stack_realloc(L, LV_ERRORSTACKSIZE);
+        lua_debug_runerror(L, "stack overflow");
+    }
+    lua_stack_realloc(L, newsize);
+}
+
+int lua_stack_inuse(lua_State* L) {
+    lua_Value* lim = L->top;
+    for (lua_CallInfo* ci = L->ci; ci != nullptr; ci = ci->previous)
+        if (lim < ci->top) lim = ci->top;
+    return static_cast<int>(lim - L->stack) + 1;
+}
+
+void lua_stack_shrink(lua_State* L) {
+    int inuse = lua_stack_inuse(L);
+    int goodsize = inuse + inuse / 8 + LV_SHRINK_SLACK;
+    if (goodsize > LUAI_MAXSTACK) goodsize = LUAI_MAXSTACK;
+    if (L->stacksize > LUAI_MAXSTACK)
+        lua_state_freeci(L);
+    else
+        lua_state_shrinkci(L);
+    if (inuse <= LUAI_MAXSTACK && goodsize < L->stacksize) lua_stack_realloc(L, goodsize);
+}
+
+void lua_stack_inctop(lua_State* L) {
+    lv_checkstack(L, 1);
+    L->top++;
+}

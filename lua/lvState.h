@@ -1,0 +1,171 @@
+// Script states, threads, call records and stacks.
+#pragma once
+
+#include "lvObject.h"
+#include "lvTM.h"
+
+// Stack sizes (in 9-byte slots).
+inline constexpr int LUAI_MAXSTACK = 1000000;
+inline constexpr int LV_ERRORSTACKSIZE = LUAI_MAXSTACK + 200;
+inline constexpr int LV_BASIC_STACK_SIZE = 30;
+inline constexpr int LV_EXTRA_STACK = 6;
+inline constexpr int LV_SHRINK_SLACK = 30;
+inline constexpr int LUAI_MAXCCALLS = 200;
+inline constexpr int LV_STRCACHE_N = 53;
+inline constexpr int LV_STRCACHE_M = 2;
+inline constexpr int LV_MINSTRTABSIZE = 128;
+
+// Call status bits.
+inline constexpr uint8_t CIST_OAH = 1;        // allowhook before the call
+inline constexpr uint8_t CIST_LUA = 2;        // running a script function
+inline constexpr uint8_t CIST_HOOKED = 4;     // running a debug hook
+inline constexpr uint8_t CIST_FRESH = 8;      // fresh activation of the interpreter
+inline constexpr uint8_t CIST_YPCALL = 16;    // yieldable protected call
+inline constexpr uint8_t CIST_TAIL = 32;      // tail call
+inline constexpr uint8_t CIST_HOOKYIELD = 64; // last hook call yielded
+inline constexpr uint8_t CIST_LEQ = 128;      // <= evaluated as not (b < a)
+
+struct lua_CallInfo {
+    lua_Value* func;
+    lua_Value* top;
+    lua_CallInfo* previous;
+    lua_CallInfo* next;
+    union {
+        struct {
+            lua_Value* base;
+            const lua_Instruction* savedpc;
+        } l;
+        struct {
+            lua_KFunction k;
+            ptrdiff_t old_errfunc;
+            lua_KContext ctx;
+        } c;
+    } u;
+    ptrdiff_t extra;
+    int16_t nresults;
+    uint8_t callstatus;
+};
+
+inline bool lv_isLua(const lua_CallInfo* ci) { return (ci->callstatus & CIST_LUA) != 0; }
+
+struct lua_StringTable {
+    lua_String** hash;
+    int32_t nuse;
+    int32_t size;
+};
+
+struct lua_LongJmp;
+struct lua_GlobalState;
+
+struct lua_State : lua_GCHeader {
+    uint16_t nci;
+    uint8_t status;
+    lua_Value* top;
+    lua_GlobalState* l_G;
+    lua_CallInfo* ci;
+    const lua_Instruction* oldpc;
+    lua_Value* stack_last;
+    lua_Value* stack;
+    lua_UpVal* openupval;
+    lua_GCHeader* gclist;
+    lua_State* twups;
+    lua_LongJmp* errorJmp;
+    lua_CallInfo base_ci;
+    lua_Hook hook;
+    ptrdiff_t errfunc;
+    int32_t stacksize;
+    int32_t basehookcount;
+    int32_t hookcount;
+    uint16_t nny;
+    uint16_t nCcalls;
+    uint8_t hookmask;
+    uint8_t allowhook;
+};
+
+struct lua_GlobalState {
+    lua_Alloc frealloc;
+    void* ud;
+    int64_t totalbytes;
+    int64_t GCdebt;
+    uint64_t GCmemtrav;
+    uint64_t GCestimate;
+    lua_StringTable strt;
+    lua_Value l_registry;
+    uint32_t seed;
+    uint8_t currentwhite;
+    uint8_t gcstate;
+    uint8_t gckind;
+    uint8_t gcrunning;
+    lua_GCHeader* allgc;
+    lua_GCHeader** sweepgc;
+    lua_GCHeader* finobj;
+    lua_GCHeader* gray;
+    lua_GCHeader* grayagain;
+    lua_GCHeader* weak;
+    lua_GCHeader* ephemeron;
+    lua_GCHeader* allweak;
+    lua_GCHeader* tobefnz;
+    lua_GCHeader* fixedgc;
+    lua_State* twups;
+    uint32_t gcfinnum;
+    int32_t gcpause;
+    int32_t gcstepmul;
+    lua_CFunction panic;
+    lua_State* mainthread;
+    const lua_Number* version;
+    lua_String* memerrmsg;
+    lua_String* tmname[TM_N];
+    lua_Table* mt[LUA_NUMTAGS];
+    lua_String* strcache[LV_STRCACHE_N][LV_STRCACHE_M];
+    // Test aid. 1: every collector check point runs a step (finalizers included);
+    // 2: in addition every growing allocation runs a full emergency collection first.
+    uint8_t gcstress;
+};
+
+inline lua_GlobalState* G(lua_State* L) { return L->l_G; }
+
+inline lua_State* lv_thvalue(const lua_Value* o) { return static_cast<lua_State*>(lv_gcvalue(o)); }
+inline void lv_setthvalue(lua_Value* o, lua_State* th) { lv_setgcovalue(o, th); }
+
+inline void* lv_getextraspace(lua_State* L) { return reinterpret_cast<char*>(L) - LUA_EXTRASPACE; }
+
+// Stack offsets survive reallocation; pointers do not.
+inline ptrdiff_t lv_savestack(lua_State* L, const lua_Value* p) {
+    return reinterpret_cast<const char*>(p) - reinterpret_cast<const char*>(L->stack);
+}
+inline lua_Value* lv_restorestack(lua_State* L, ptrdiff_t n) {
+    return reinterpret_cast<lua_Value*>(reinterpret_cast<char*>(L->stack) + n);
+}
+
+// ---- state creation and threads -----------------------------------------------------------
+lua_State* lua_newstate(lua_Alloc f, void* ud);
+void lua_close(lua_State* L);
+lua_State* lua_newthread(lua_State* L);
+
+void lua_state_preinit(lua_State* L, lua_GlobalState* g);
+void lua_state_initstack(lua_State* L1, lua_State* L);
+void lua_state_freestack(lua_State* L);
+void lua_state_close(lua_State* L);
+void lua_state_freethread(lua_State* L, lua_State* L1);
+uint32_t lua_state_makeseed(lua_State* L);
+void lua_state_setdebt(lua_GlobalState* g, int64_t debt);
+
+lua_CallInfo* lua_state_extendci(lua_State* L);
+void lua_state_freeci(lua_State* L);
+void lua_state_shrinkci(lua_State* L);
+// Enters the next call record (reused or appended) and makes it current.
+inline lua_CallInfo* lv_nextci(lua_State* L) { return L->ci = (L->ci->next ? L->ci->next : lua_state_extendci(L)); }
+
+// ---- stack ---------------------------------------------------------------------------------
+void lua_stack_grow(lua_State* L, int n);
+void lua_stack_realloc(lua_State* L, int newsize);
+void lua_stack_shrink(lua_State* L);
+int lua_stack_inuse(lua_State* L);
+void lua_stack_inctop(lua_State* L);
+
+// Makes sure at least n slots are free above top (may move the stack).
+inline void lv_checkstack(lua_State* L, int n) {
+    if (L->stack_last - L->top <= n) lua_stack_grow(L, n);
+}
+// Pushes a copy of a value (the caller guarantees a free slot).
+inline void lv_pushobj(lua_State* L, const lua_Value* o) { lv_setobj(L->top, o); L->top++; }

@@ -1,0 +1,38 @@
+// Tables: array part for keys 1..n, hash part with chained scatter and Brent's variation.
+#pragma once
+
+#include "lvObject.h"
+
+inline constexpr int LV_MAXABITS = 31;   // array candidates are 1 .. 2^31
+inline constexpr int LV_MAXHBITS = 30;   // at most 2^30 hash nodes
+
+extern lua_Node lua_dummynode_;          // shared empty hash part, never written
+#define lua_dummynode (&lua_dummynode_)
+
+inline int lv_sizenode(const lua_Table* t) { return 1 << t->lsizenode; }
+inline lua_Node* lv_gnode(const lua_Table* t, int i) { return t->node + i; }
+inline lua_Value* lv_gval(lua_Node* n) { return &n->i_val; }
+inline lua_Value* lv_gkey(lua_Node* n) { return &n->i_key; }
+inline bool lv_isdummy(const lua_Table* t) { return t->lastfree == nullptr; }
+// Any store of a new key through these routines must clear the absence cache.
+inline void lv_invalidateTMcache(lua_Table* t) { t->flags = 0; }
+
+lua_Table* lua_table_new(lua_State* L);
+void lua_table_free(lua_State* L, lua_Table* t);
+const lua_Value* lua_table_get(lua_Table* t, const lua_Value* key);
+const lua_Value* lua_table_getint(lua_Table* t, lua_Integer key);
+const lua_Value* lua_table_getshortstr(lua_Table* t, lua_String* key);
+const lua_Value* lua_table_getstr(lua_Table* t, lua_String* key);
+lua_Value* lua_table_set(lua_State* L, lua_Table* t, const lua_Value* key);
+void lua_table_setint(lua_State* L, lua_Table* t, lua_Integer key, const lua_Value* value);
+lua_Value* lua_table_newkey(lua_State* L, lua_Table* t, const lua_Value* key);
+void lua_table_resize(lua_State* L, lua_Table* t, unsigned int nasize, unsigned int nhsize);
+void lua_table_resizearray(lua_State* L, lua_Table* t, unsigned int nasize);
+lua_Unsigned lua_table_getn(lua_Table* t);
+int lua_table_next(lua_State* L, lua_Table* t, lua_Value* key);
+lua_Node* lua_table_mainposition(const lua_Table* t, const lua_Value* key);
+
+// Writable slot of an existing key (the result of a lookup), or nullptr when absent.
+inline lua_Value* lv_tableslot(const lua_Value* v) {
+    return v == lua_nilobject ? nullptr : const_cast<lua_Value*>(v);
+}

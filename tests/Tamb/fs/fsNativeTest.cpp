@@ -1,0 +1,265 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "Tamb/fs/fsNative.h"
+#include "fs/fsTestUtil.h"
+
+using namespace Tamb;
+
+namespace {
+
+struct NativeFixture : ::testing::Test
+{
+    fstest::TempDir dir;
+    FileSystemPtr fs;
+    void SetUp() override { ASSERT_EQ(CreateWinFS(fs, dir.Root().c_str()), nullptr); }
+};
+
+std::string Check(const char* szPath, ErrorText& e)
+{
+    std::string s;
+    CWinFS::CheckPath(s, szPath, e);
+    return s;
+}
+
+} // namespace
+
+TEST(NativePath, CheckPathTable)
+{
+    struct Case { const char* in; const char* out; const char* err; };
+    const Case cases[] = {
+        {"", "", nullptr},
+        {"C:/data/file.txt", "C:\\data\\file.txt", nullptr},
+        {"./a/b", ".\\a\\b", nullptr},
+        {"../a", "..\\a", nullptr},
+        {"/a", "\\a", nullptr},
+        {"a//b/", "a\\\\b\\", nullptr},
+        {"\\a", "", "Invalid Char"},
+        {"a/b:c", "", "Invalid Char"},
+        {"a/b*", "", "Invalid Char"},
+        {"a/q\"x", "", "Invalid Char"},
+        {"a/name.", "", "Ends With Dot"},
+        {"a./b", "a.\\b", nullptr},
+        {"a/..", "a\\..", nullptr},
+        {"a/ b", "", "Begins With Space"},
+        {"a /b", "", "Begins With Space"},
+        {"a/AUX.txt", "", "Reserved Win Name"},
+        {"a/com7", "", "Reserved Win Name"},
+        {"a/Clock$", "", "Reserved Win Name"},
+        {"con.txt", "", "Reserved Win Name"},
+        {"a/COM0", "a\\COM0", nullptr},
+        {"file.con", "file.con", nullptr},
+        {"\\\\server/share", "\\\\server\\share", nullptr},
+        {"Ünïcödé/名前.txt", "Ünïcödé\\名前.txt", nullptr},
+    };
+    for (const Case& c : cases)
+    {
+        ErrorText e = nullptr;
+        const std::string s = Check(c.in, e);
+        EXPECT_EQ(s, c.out) << c.in;
+        if (c.err)
+            EXPECT_STREQ(e, c.err) << c.in;
+        else
+            EXPECT_EQ(e, nullptr) << c.in;
+    }
+    EXPECT_EQ(NormalizeSlashes("\\\\srv\\a\\b"), "\\\\srv/a/b");
+    EXPECT_EQ(NormalizeSlashes("a\\b/c"), "a/b/c");
+}
+
+TEST_F(NativeFixture, CreateReadWriteAndBounds)
+{
+    BlockPtr b;
+    ASSERT_EQ(fs->Open(b, "new.bin", 0x3E), nullptr); // "w"
+    ASSERT_EQ(b->SetSize(6), nullptr);
+    ASSERT_EQ(b->Write(0, "abcdef", 6), nullptr);
+    // Writes never extend the file.
+    EXPECT_STREQ(b->Write(6, "g", 1), "File System Error");
+    ASSERT_EQ(b->Flush(), nullptr);
+    b.Reset();
+    EXPECT_EQ(fstest::ReadFileBytes(dir / "new.bin"), (std::vector<uint8_t>{'a', 'b', 'c', 'd', 'e', 'f'}));
+    EXPECT_EQ(fs->GetSize("new.bin"), 6u);
+    EXPECT_TRUE(fs->Exists("new.bin"));
+    EXPECT_FALSE(fs->Exists("nothing.bin"));
+    EXPECT_FALSE(fs->Exists("bad:name"));
+
+    // "r" (0x31) passes the write-protect rule but the system refuses the write.
+    ASSERT_EQ(fs->Open(b, "new.bin", 0x31), nullptr);
+    char buf[8] = {};
+    ASSERT_EQ(b->Read(2, buf, 3), nullptr);
+    EXPECT_STREQ(buf, "cde");
+    EXPECT_STREQ(b->Read(4, buf, 3), "File System Error");
+    EXPECT_STREQ(b->Write(0, "x", 1), "Access Denied");
+    b.Reset();
+    // 0x11 reads lock-free and refuses writes outright.
+    ASSERT_EQ(fs->Open(b, "new.bin", 0x11), nullptr);
+    EXPECT_STREQ(b->Write(0, "x", 1), "Write Protect");
+    EXPECT_STREQ(b->SetSize(1), "Write Protect");
+    EXPECT_EQ(b->Flush(), nullptr);
+    b.Reset();
+
+    BlockPtr missing;
+    EXPECT_STREQ(fs->Open(missing, "nothing.bin", 0x11), "File Not Found");
+    EXPECT_FALSE(missing);
+    EXPECT_STREQ(fs->Open(missing, "no/such/dir.bin", 0x11), "Path Not Found");
+    EXPECT_STREQ(fs->Open(missing, "a/AUX", 0x11), "Reserved Win Name");
+    EXPECT_STREQ(fs->Open(missing, "C:/x", 0x11), "Volume Not Found");
+    // Truncate-existing needs the file.
+    EXPECT_STREQ(fs->Open(missing, "nothing.bin", 0x0A), "File Not Found");
+}
+
+TEST_F(NativeFixture, ResolvesNamesIgnoringCaseWhenNoExactMatch)
+{
+    ASSERT_EQ(mkdir((dir / "Data").c_str(), 0777), 0);
+    fstest::WriteFileText(dir / "Data/Mixed.TXT", "mixed");
+    fstest::WriteFileText(dir / "Data/exact.txt", "lower");
+    fstest::WriteFileText(dir / "Data/EXACT.txt", "upper");
+    BlockPtr b;
+    ASSERT_EQ(fs->Open(b, "data/mixed.txt", 0x11), nullptr);
+    EXPECT_EQ(b->GetSize(), 5u);
+    EXPECT_TRUE(fs->Exists("DATA/MIXED.txt"));
+    // An exact match wins over others that differ only in case.
+    ASSERT_EQ(fs->Open(b, "Data/EXACT.txt", 0x11), nullptr);
+    char buf[6] = {};
+    ASSERT_EQ(b->Read(0, buf, 5), nullptr);
+    EXPECT_STREQ(buf, "upper");
+    b.Reset();
+    // Writing through a differently cased name reaches the existing file.
+    ASSERT_EQ(fs->Open(b, "data/MIXED.txt", 0x3E), nullptr);
+    b.Reset();
+    EXPECT_TRUE(fstest::ReadFileBytes(dir / "Data/Mixed.TXT").empty());
+    // A new file in an existing folder of other case lands in that folder.
+    ASSERT_EQ(fs->Open(b, "DATA/Fresh.txt", 0x3E), nullptr);
+    b.Reset();
+    EXPECT_EQ(access((dir / "Data/Fresh.txt").c_str(), F_OK), 0);
+}
+
+TEST_F(NativeFixture, ShareModesApplyBetweenHandles)
+{
+    fstest::WriteFileText(dir / "s.txt", "shared");
+    BlockPtr reader, other;
+    ASSERT_EQ(fs->Open(reader, "s.txt", 0x11), nullptr); // read, share read only
+    EXPECT_STREQ(fs->Open(other, "s.txt", 0x3E), "Sharing Violation");
+    EXPECT_STREQ(fs->Open(other, "s.txt", 0x33), "Sharing Violation");
+    // The refused truncating open left the file alone.
+    EXPECT_EQ(reader->GetSize(), 6u);
+    EXPECT_EQ(fs->Open(other, "s.txt", 0x11), nullptr);
+    other.Reset();
+    EXPECT_STREQ(fs->Delete("s.txt"), "Sharing Violation");
+    EXPECT_STREQ(fs->Rename("s.txt", "t.txt"), "Sharing Violation");
+    reader.Reset();
+    // A writer that shares nothing keeps readers out.
+    BlockPtr writer;
+    ASSERT_EQ(fs->Open(writer, "s.txt", 0x0F), nullptr);
+    EXPECT_STREQ(fs->Open(other, "s.txt", 0x31), "Sharing Violation");
+    writer.Reset();
+    EXPECT_EQ(fs->Open(other, "s.txt", 0x31), nullptr);
+}
+
+TEST_F(NativeFixture, FoldersRenameDeleteAttributes)
+{
+    EXPECT_EQ(fs->CreateDirectory("a/b/c"), nullptr);
+    EXPECT_EQ(fs->CreateDirectory("a/b/c"), nullptr);
+    uint32_t uAttr = 0;
+    ASSERT_EQ(fs->GetAttributes(uAttr, "a/b/c"), nullptr);
+    EXPECT_EQ(uAttr, FS::faDirectory);
+    EXPECT_STREQ(fs->GetAttributes(uAttr, "a/zz"), "File Not Found");
+
+    fstest::WriteFileText(dir / "a/f.txt", "f");
+    fstest::WriteFileText(dir / "a/g.txt", "g");
+    // Never replaces the destination.
+    EXPECT_STREQ(fs->Rename("a/f.txt", "a/g.txt"), "File System Error");
+    EXPECT_EQ(fs->Rename("a/f.txt", "a/b/h.txt"), nullptr);
+    EXPECT_TRUE(fs->Exists("a/b/h.txt"));
+    EXPECT_FALSE(fs->Exists("a/f.txt"));
+    EXPECT_STREQ(fs->Rename("a/nope", "a/x"), "File Not Found");
+    EXPECT_STREQ(fs->Rename("a/g.txt", "bad|name"), "Invalid Char");
+
+    EXPECT_STREQ(fs->Delete("a/b"), "File System Error"); // not empty
+    EXPECT_EQ(fs->Delete("a/b/h.txt"), nullptr);
+    EXPECT_EQ(fs->Delete("a/b/c"), nullptr);
+    EXPECT_STREQ(fs->Delete("a/b/c"), "File Not Found");
+
+    EXPECT_STREQ(fs->SetAttributes("a/g.txt", FS::faDirectory, 0), "File System Error");
+    EXPECT_STREQ(fs->SetAttributes("a/g.txt", 0, FS::faDirectory), "File System Error");
+    ASSERT_EQ(fs->SetAttributes("a/g.txt", FS::faReadOnly, 0), nullptr);
+    ASSERT_EQ(fs->GetAttributes(uAttr, "a/g.txt"), nullptr);
+    EXPECT_EQ(uAttr, FS::faReadOnly);
+    // Clearing wins when both are asked.
+    ASSERT_EQ(fs->SetAttributes("a/g.txt", FS::faReadOnly, FS::faReadOnly), nullptr);
+    ASSERT_EQ(fs->GetAttributes(uAttr, "a/g.txt"), nullptr);
+    EXPECT_EQ(uAttr, 0u);
+
+    ASSERT_EQ(fs->SetModificationTimestamp("a/g.txt", 1000000000u), nullptr);
+    uint32_t t = 0;
+    ASSERT_EQ(fs->GetModificationTimestamp("a/g.txt", t), nullptr);
+    EXPECT_EQ(t, 1000000000u);
+    EXPECT_EQ(fs->GetCreationTimestamp("a/g.txt", t), nullptr);
+    EXPECT_GT(t, 0u);
+    EXPECT_STREQ(fs->GetModificationTimestamp("a/none", t), "File Not Found");
+    EXPECT_EQ(t, 0u);
+
+    std::string sFull;
+    ASSERT_EQ(fs->GetFullPath("a/./b/../g.txt", sFull), nullptr);
+    char real[4096];
+    ASSERT_NE(realpath((dir / "a/g.txt").c_str(), real), nullptr);
+    EXPECT_EQ(sFull, real);
+    const void* p = &t;
+    uint64_t n = 5;
+    EXPECT_STREQ(fs->GetMemoryData("a/g.txt", p, n), "File System Error");
+    EXPECT_EQ(p, nullptr);
+    EXPECT_EQ(n, 0u);
+}
+
+TEST_F(NativeFixture, EnumerateListsWithoutFollowingLinks)
+{
+    ASSERT_EQ(fs->CreateDirectory("x/sub"), nullptr);
+    fstest::WriteFileText(dir / "x/one.txt", "12345");
+    fstest::WriteFileText(dir / "x/.hidden", "h");
+    fstest::TempDir outside;
+    ASSERT_EQ(mkdir((outside / "d").c_str(), 0777), 0);
+    ASSERT_EQ(symlink((outside / "d").c_str(), (dir / "x/link").c_str()), 0);
+
+    std::vector<std::string> names;
+    std::vector<uint32_t> attrs, created, modified;
+    std::vector<uint64_t> sizes;
+    names.push_back("keep");
+    ASSERT_EQ(fs->Enumerate(names, "x", &attrs, &sizes, &created, &modified), nullptr);
+    ASSERT_EQ(names.size(), 5u);
+    EXPECT_EQ(names[0], "keep"); // appends, never clears
+    ASSERT_EQ(attrs.size(), 4u);
+    ASSERT_EQ(sizes.size(), 4u);
+    ASSERT_EQ(modified.size(), 4u);
+    for (size_t i = 1; i < names.size(); ++i)
+    {
+        const std::string& n = names[i];
+        const uint32_t a = attrs[i - 1];
+        if (n == "x/sub")
+            EXPECT_EQ(a, FS::faDirectory);
+        else if (n == "x/one.txt")
+        {
+            EXPECT_EQ(a, 0u);
+            EXPECT_EQ(sizes[i - 1], 5u);
+        }
+        else if (n == "x/.hidden")
+            EXPECT_EQ(a, FS::faHidden);
+        else if (n == "x/link")
+            EXPECT_EQ(a & FS::faDirectory, 0u) << "a link out of the tree must not look like a folder";
+        else
+            ADD_FAILURE() << n;
+    }
+    names.clear();
+    ASSERT_EQ(fs->Enumerate(names, "x/", nullptr, nullptr, nullptr, nullptr), nullptr);
+    EXPECT_EQ(std::count(names.begin(), names.end(), "x/sub"), 1);
+    names.clear();
+    ASSERT_EQ(fs->Enumerate(names, "", nullptr, nullptr, nullptr, nullptr), nullptr);
+    EXPECT_EQ(names, std::vector<std::string>{"x"});
+    EXPECT_STREQ(fs->Enumerate(names, "missing", nullptr, nullptr, nullptr, nullptr), "Path Not Found");
+
+    EXPECT_TRUE(FS::IsNativeFolder(dir.Path().c_str()));
+    EXPECT_FALSE(FS::IsNativeFolder((dir / "x/one.txt").c_str()));
+}

@@ -1,0 +1,37 @@
+// Test harness for the script VM: a state on a controllable allocator, a handful of base
+// functions written on the VM's internals (the real libraries come with the C API), and a
+// runner that turns a chunk's results or its error into one comparable text.
+#pragma once
+
+#include "lua/lvRun.h"
+#include "lua/lvState.h"
+
+#include <cstddef>
+#include <string>
+
+struct lvTestAlloc {
+    size_t live = 0;            // bytes currently allocated
+    long failNext = 0;          // fail this many growing allocations from now on
+    long failAfter = -1;        // when >= 0: count down growing allocations, then fail once
+    bool failAlways = false;
+    long calls = 0;
+};
+
+void* lvTestAllocFn(void* ud, void* ptr, size_t osize, size_t nsize);
+
+// Opens a state on `alloc` with the test base functions as globals.
+lua_State* lvTestOpen(lvTestAlloc* alloc);
+void lvTestRegisterBase(lua_State* L);
+
+// Text of a value as the test print/tostring give it.
+std::string lvTestToString(lua_State* L, const lua_Value* v);
+
+// Runs `code` (chunk name "=test" unless given); returns the results joined by ",", or
+// "ERR: <message>" when it fails. The stack is restored afterwards.
+std::string lvTestRun(lua_State* L, const char* code, const char* chunkname = "=test");
+
+// Output of print since the last call.
+std::string lvTestTakeOutput();
+
+// Number of values above the current frame's function.
+inline int lvTestTop(lua_State* L) { return static_cast<int>(L->top - (L->ci->func + 1)); }
