@@ -61,7 +61,9 @@ struct MountFixture : ::testing::Test
             {
                 const size_t nSlash = path.rfind('/');
                 if (nSlash != std::string::npos)
+                {
                     ASSERT_EQ(fs->CreateDirectory(path.substr(0, nSlash).c_str()), nullptr);
+                }
                 BlockPtr b;
                 ASSERT_EQ(fs->Open(b, path.c_str(), 0x0E), nullptr);
                 ASSERT_EQ(b->SetSize(data.size()), nullptr);
@@ -162,7 +164,9 @@ TEST_F(MountFixture, CreatedInMemoryIsWrittenAtUnmount)
         // Opened again: a compressed pack decodes by itself.
         ASSERT_EQ(FS::MountPack("Save", "save.opk", "in_mem", 0), nullptr);
         for (int i = 0; i < 20; ++i)
+        {
             EXPECT_EQ(Read(("Save/slot1/f" + std::to_string(i)).c_str()), std::string(size_t(100 + i * 50), char('a' + i)));
+        }
         ASSERT_EQ(FS::Unmount("Save"), nullptr);
         stdfs::remove(root / "save.opk");
     }
@@ -204,7 +208,7 @@ TEST_F(MountFixture, MountErrors)
 {
     MakePack("p.opk", {{"f", std::string(3000, 'x')}});
     EXPECT_STREQ(FS::MountPack("P", "p.opk", "in_mem", 100), "Block Error"); // smaller than the file
-    EXPECT_STREQ(FS::MountPack("P", "missing.opk", nullptr, 0), "File Not Found");
+    EXPECT_STREQ(FS::MountPack("P", "missing.opk", nullptr, 0), "Path Not Found"); // no member has it
     WriteNative(root / "junk.opk", "not a pack at all");
     EXPECT_STREQ(FS::MountPack("J", "junk.opk", "in_mem", 0), "Invalid Format");
     EXPECT_FALSE(FS::IsMountedInMemory("J"));
@@ -260,7 +264,7 @@ TEST_F(MountFixture, MountFolderAndNativeRemoval)
     EXPECT_EQ(Read("Textures/a.png"), "png");
     ASSERT_EQ(FS::MountFolder("NotAFolder", "file.txt", FS::MountIntoMulti), nullptr);
     EXPECT_FALSE(FS::Exists("NotAFolder"));
-    EXPECT_STREQ(FS::MountFolder("Missing", "no/such", FS::MountIntoMulti), "File Not Found");
+    EXPECT_STREQ(FS::MountFolder("Missing", "no/such", FS::MountIntoMulti), "Path Not Found");
 
     ASSERT_EQ(FS::UnmountNativeFS(), nullptr);
     BlockPtr b;

@@ -23,7 +23,9 @@ TEST(FsUtil, ParseOpenMode)
         {"rb", 0x31}, {"a+~", 0x77}, {"", 0x30}, {"rw", 0x3F}, {"r~", 0x71},
     };
     for (auto& [mode, flags] : cases)
+    {
         EXPECT_EQ(FS::ParseOpenMode(mode), flags) << mode;
+    }
 }
 
 TEST(FsUtil, SplitPaths)

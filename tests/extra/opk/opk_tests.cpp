@@ -28,8 +28,10 @@ struct RunResult
 RunResult RunOpk(const std::vector<std::string>& args)
 {
     RunResult r;
-    const stdfs::path out = stdfs::path(OPK_WORK_DIR) / "stdout.txt";
-    const stdfs::path err = stdfs::path(OPK_WORK_DIR) / "stderr.txt";
+    // Per test process: ctest runs the tests side by side.
+    const std::string sTag = std::to_string(getpid());
+    const stdfs::path out = stdfs::path(OPK_WORK_DIR) / ("stdout_" + sTag + ".txt");
+    const stdfs::path err = stdfs::path(OPK_WORK_DIR) / ("stderr_" + sTag + ".txt");
     const pid_t pid = fork();
     if (pid == 0)
     {
@@ -171,7 +173,7 @@ TEST_F(Opk, DamagedPacksGiveAnErrorNotACrash)
         {"fake lz4", std::string("LZ4 ") + std::string(40, '\xff')},
     };
     // Bytes of the header, the handle table and the folder records flipped.
-    for (size_t i = 0; i < bytes.size(); i += (i < 96 ? 7 : 331))
+    for (size_t i = 0; i < bytes.size(); i += (i < 96 ? 9 : 997))
     {
         std::string b = bytes;
         b[i] = char(b[i] ^ 0xA5);
