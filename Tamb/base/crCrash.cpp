@@ -5,6 +5,7 @@
 #include "base/memAlloc.h"
 #include "base/tbSysInfo.h"
 #include "base/tbThread.h"
+#include "fs/fsFileSystem.h"
 #include "platform/crash/plFault.h"
 #include "platform/crash/plMiniDump.h"
 #include "platform/crash/plModules.h"
@@ -33,7 +34,6 @@ std::atomic_flag g_crashLock = ATOMIC_FLAG_INIT;
 std::atomic<uint32_t> g_uSteamBuildNumber{1};
 char g_szCrashFunctionName[1025];
 char g_szCrashComment[1024];
-std::atomic<void (*)()> g_pfnReleaseHook{nullptr};
 std::atomic<bool> g_bPureCallHandler{false};
 
 Plat::CriticalSection& GossipLock()
@@ -57,6 +57,10 @@ struct GuardContext {
 void CrashFilter(const Plat::FaultRecord& record, void* pContext)
 {
     HandleCrash(record.uCode, &record, static_cast<GuardContext*>(pContext)->callback);
+    // A later crash while the first is being handled: running on could let the program end normally
+    // (exit code 0) before the report is written, so this thread waits for the handler to end the process.
+    if (Plat::IsCrashInProgress())
+        Plat::WaitForProcessEnd();
 }
 
 // Runs one step of crash handling under its own guard: a fault ends the step, not the handling.
@@ -76,10 +80,12 @@ const char* FileNameOf(const char* pszPath)
 void ModuleNameOf(uint64_t uAddress, char* pszOut, size_t uSize)
 {
     char szPath[1024];
-    if (Plat::FindModuleOf(uAddress, szPath, sizeof szPath))
-        snprintf(pszOut, uSize, "%s", FileNameOf(szPath));
-    else
-        snprintf(pszOut, uSize, "Unknown");
+    const char* pszName = Plat::FindModuleOf(uAddress, szPath, sizeof szPath) ? FileNameOf(szPath) : "Unknown";
+    if (uSize) {
+        const size_t n = strnlen(pszName, uSize - 1);
+        memcpy(pszOut, pszName, n);
+        pszOut[n] = 0;
+    }
 }
 
 void BuildComment(uint32_t uCode, const CrashRecord* r, char* pszOut, size_t uSize)
@@ -147,7 +153,7 @@ void MoveInto(const char* pszFile, const char* pszFolder, const char* pszUser, c
         CopyThenRemove(pszFile, szTarget);
 }
 
-void MoveCrashFiles()
+void MoveCrashFilesImpl()
 {
     // 1. The log's base name.
     char szBase[1024];
@@ -282,6 +288,11 @@ void RunGuardedWithHandler(void (*fn)(void*), void* arg, CrashCallback callback)
     Plat::RunFaultGuarded(fn, arg, CrashFilter, &context);
 }
 
+void MoveCrashFiles()
+{
+    MoveCrashFilesImpl();
+}
+
 void RunGuarded(void (*fn)(), CrashCallback callback)
 {
     struct Call {
@@ -313,10 +324,9 @@ void HandleCrash(uint32_t uCode, const CrashRecord* pRecord, CrashCallback callb
     if (callback)
         RunStep([&] { callback(); });
     RunStep([] { Done(); });
-    RunStep([] { MoveCrashFiles(); });
+    RunStep([] { MoveCrashFilesImpl(); });
     RunStep([] { Tamb::EndAllocTracking(); });
-    if (void (*pfn)() = g_pfnReleaseHook.load())
-        RunStep([&] { pfn(); });
+    RunStep([] { FS::SetRoot({}); });
 
     // 5. and 6. End the process; the exit code tells that it crashed.
     g_crashLock.clear(std::memory_order_release);
@@ -524,11 +534,6 @@ void SetSteamCrashBuildNumber(uint32_t uBuildNumber)
 uint32_t GetSteamCrashBuildNumber()
 {
     return g_uSteamBuildNumber.load();
-}
-
-void SetCrashReleaseHook(void (*fn)())
-{
-    g_pfnReleaseHook.store(fn);
 }
 
 void InstallPureCallHandler()

@@ -45,6 +45,10 @@ void AddGossip(const char* pszText, size_t uLength);
 void WriteCrashReport(const CrashRecord* pRecord);
 void WriteMiniDump(const CrashRecord* pRecord);
 
+// Moves the log and the dump into the crash folder (into a sub-folder named after the crashing function
+// when the report found one) as "<user>-<log name>.crash" and ".dmp", made unique with "-1", "-2", ...
+void MoveCrashFiles();
+
 // Build number handed along with the minidump (1 by default).
 void SetSteamCrashBuildNumber(uint32_t uBuildNumber);
 uint32_t GetSteamCrashBuildNumber();
@@ -55,10 +59,6 @@ void SetCrashFunctionName(const char* pszName, size_t uLength);
 
 // Name of the fault for a fault code ("Access violation", ..., "Unknown exception").
 const char* GetFaultName(uint32_t uCode);
-
-// Called at the end of crash handling, after the log was closed and moved (the file-system layer sets
-// it to release the root file system).
-void SetCrashReleaseHook(void (*fn)());
 
 // Installs the handler for calls of pure virtual functions (they lead to Crash()). Debug::Init calls it.
 void InstallPureCallHandler();
