@@ -1,0 +1,122 @@
+// Fixed-point arithmetic of the world geometry: integer square roots, the rounded
+// multiply-divide, table sines and arc functions in arc-minutes (21600 to the turn) with
+// fractions scaled by 4096, and the easing curves. Every result is reproduced to the unit:
+// object movement, cameras and path finding depend on it.
+#pragma once
+
+#include <cstdint>
+
+#include "math/mathTables.h"
+
+namespace Tamb {
+
+constexpr int32_t nFullTurn = 21600;
+constexpr int32_t nHalfTurn = 10800;
+constexpr int32_t nRightAngle = 5400;
+constexpr int32_t nFixedOne = 4096;
+
+// floor(sqrt(n)) for every n. Inline: it sits under every length and distance.
+inline uint32_t IntSqrt(uint32_t n)
+{
+    const uint8_t* S = Tables::g_aSqrtStart;
+    uint32_t a;
+    if (n < 0x10000u) {
+        if (n < 0x100u)
+            return S[n] >> 4;
+        if (n < 0x400u)
+            a = S[n >> 2] >> 3;
+        else if (n < 0x1000u)
+            a = S[n >> 4] >> 2;
+        else if (n < 0x4000u)
+            a = S[n >> 6] >> 1;
+        else
+            a = S[n >> 8];
+        return (a + 1) * (a + 1) <= n ? a + 1 : a;
+    }
+    uint32_t x;
+    if (n < 0x1000000u) {
+        if (n < 0x40000u)
+            x = 2u * S[n >> 10];
+        else if (n < 0x100000u)
+            x = 4u * S[n >> 12];
+        else if (n < 0x400000u)
+            x = 8u * S[n >> 14];
+        else
+            x = 16u * S[n >> 16];
+        x = (x + 1 + n / x) >> 1;
+    } else {
+        if (n > 0xFFFE0000u)
+            return 0xFFFFu;
+        if (n < 0x4000000u)
+            x = uint32_t(S[n >> 18]) << 5;
+        else if (n < 0x10000000u)
+            x = uint32_t(S[n >> 20]) << 6;
+        else if (n < 0x40000000u)
+            x = uint32_t(S[n >> 22]) << 7;
+        else
+            x = uint32_t(S[n >> 24]) << 8;
+        x = (x + 1 + n / x) >> 1;
+        x = (x + 1 + n / x) >> 1;
+    }
+    return x * x > n ? x - 1 : x;
+}
+
+// Square root of a 64-bit value: the low bits are shifted out in pairs until it fits 32 bits,
+// so the result can fall short of floor(sqrt(n)) by about 2^k for k shifts.
+inline uint64_t IntSqrt64(uint64_t n)
+{
+    unsigned k = 0;
+    while (n >> 32) {
+        n >>= 2;
+        ++k;
+    }
+    return uint64_t(IntSqrt(uint32_t(n))) << k;
+}
+
+// a*b/c rounded half away from zero; c must not be 0.
+inline int64_t MulDivRound(int32_t a, int32_t b, int32_t c)
+{
+    if (c < 0) {
+        // Negation in 32 bits, wrapping as the hardware does for INT32_MIN.
+        c = int32_t(0u - uint32_t(c));
+        b = int32_t(0u - uint32_t(b));
+    }
+    const int64_t p = int64_t(a) * b;
+    const int64_t h = c / 2;
+    return p < 0 ? (p - h) / c : (p + h) / c;
+}
+
+// Angle reduced into 0..21599.
+inline int32_t ReduceAngle(int32_t angle)
+{
+    int32_t a = angle % nFullTurn;
+    return a < 0 ? a + nFullTurn : a;
+}
+
+int32_t Sin(int32_t angle);
+int32_t Cos(int32_t angle);
+void SinCos(int32_t angle, int32_t& nSin, int32_t& nCos);
+void SinCosF(int32_t angle, float& fSin, float& fCos);
+float SinF(int32_t angle);
+float CosF(int32_t angle);
+
+int32_t AtanLookup(int32_t r); // r in 0..4096, result 0..2700
+int32_t Atan(int32_t tangent); // tangent scaled by 4096, result -5400..5400
+int32_t Atan2(int32_t y, int32_t x); // -10800..10800; exact while min(|x|,|y|) < 2^20
+int32_t Asin(int32_t s);
+int32_t Acos(int32_t c);
+
+// Wrapping int32 arithmetic for the places where the engine relies on 32-bit wrap-around.
+inline int32_t WrapAdd(int32_t a, int32_t b) { return int32_t(uint32_t(a) + uint32_t(b)); }
+inline int32_t WrapSub(int32_t a, int32_t b) { return int32_t(uint32_t(a) - uint32_t(b)); }
+inline int32_t WrapMul(int32_t a, int32_t b) { return int32_t(uint32_t(a) * uint32_t(b)); }
+
+// Float to int32 by truncation; NaN and values outside the int32 range give INT32_MIN, as the
+// x86 conversion instruction does.
+int32_t TruncToInt32(float f);
+int32_t TruncToInt32(double f);
+
+} // namespace Tamb
+
+// Easing kinds 0..20 (linear, cubic, quartic, sine, none, jump, back, elastic, bounce).
+int32_t EasingValue(int32_t kind, int32_t t, int32_t d);

@@ -1,0 +1,75 @@
+// Integer rotations: points turned in the plane or about integer axes (float and fixed-point
+// forms), conversions between axis-angle, roll/pitch/yaw and quaternions, composition of
+// rotations, angles between directions, and the bounds of turned boxes. Angles are arc-minutes;
+// axes are integer vectors of any length, results normalised to 4096.
+#pragma once
+
+#include <cstdint>
+
+#include "math/mathFloat.h"
+#include "math/mathPoint.h"
+
+// A packed rotation: axis x, y, z and the angle in arc-minutes.
+struct AxisAngle16
+{
+    int16_t x = 0;
+    int16_t y = 0;
+    int16_t z = 0;
+    int16_t angle = 0;
+};
+
+Tamb::Point RotatePoint2D(const Tamb::Point& p, int32_t angle);
+Tamb::Point RotateAroundAxis(const Tamb::Point& p, const Tamb::Point& axis, float s, float c);
+Tamb::Point RotateAroundAxisByAngle(const Tamb::Point& p, const Tamb::Point& axis, int32_t angle);
+Tamb::Point RotateAroundAxisFixed(const Tamb::Point& p, const Tamb::Point& axis, int32_t s, int32_t c);
+
+Tamb::Quaternion QuaternionFromAxisAngle(const Tamb::Point& axis, int32_t angle);
+// The axis comes back with a non-negative z (axis and angle negated when needed).
+void QuaternionToAxisAngle(const Tamb::Quaternion& q, Tamb::Point& axis, int32_t& angle);
+Tamb::Quaternion QuaternionFromRollPitchYaw(int32_t roll, int32_t pitch, int32_t yaw);
+void QuaternionToRollPitchYaw(const Tamb::Quaternion& q, int32_t& roll, int32_t& pitch, int32_t& yaw);
+
+// Rotation 1 followed by rotation 2.
+void ComposeRotation(int32_t angle1, const Tamb::Point& axis1, int32_t angle2, const Tamb::Point& axis2,
+                     Tamb::Point& axis, int32_t& angle);
+AxisAngle16 ComposeAxisAngle16(const AxisAngle16& r1, const AxisAngle16& r2);
+
+// Writes or reads the four fields in order through a persist stream; returns the first error
+// text or null. Generic over the stream so that any stream with PersistInt16 serves.
+template <class TStream>
+const char* PersistAxisAngle16(AxisAngle16& r, TStream* stream)
+{
+    if (const char* err = stream->PersistInt16(&r.x))
+        return err;
+    if (const char* err = stream->PersistInt16(&r.y))
+        return err;
+    if (const char* err = stream->PersistInt16(&r.z))
+        return err;
+    return stream->PersistInt16(&r.angle);
+}
+
+// Two of the three axis images (null for the missing one); index names the primary one (0..2),
+// whose direction is kept exactly. A 2D vector counts as having height 0.
+void AxesToAxisAngle(const Tamb::Point* px, const Tamb::Point* py, const Tamb::Point* pz, int index,
+                     Tamb::Point& axis, int32_t& angle);
+// The rotation that turns coordinate axis id (1 x, 2 y, 3 z; negative for the reversed axis) onto v.
+void AxisToVectorRotation(int id, const Tamb::Point& v, Tamb::Point& axis, int32_t& angle);
+
+// Direction of length 4096 between p and q at fraction t (scale 4096).
+Tamb::Point SlerpDirection(const Tamb::Point& p, const Tamb::Point& q, int32_t t);
+int32_t AngleBetweenVectors(const Tamb::Point& p, const Tamb::Point& q, bool b2D);
+int32_t SignedAngleBetween2D(const Tamb::Point& p, const Tamb::Point& q);
+
+// Bounds of turned boxes (max exclusive).
+Tamb::Box RotateBox2D(const Tamb::Box& box, int32_t s, int32_t c);
+Tamb::Box RotateBoxFixed(const Tamb::Box& box, const Tamb::Point& axis, int32_t s, int32_t c);
+Tamb::Box& RotateBox2D(Tamb::Box& out, const Tamb::Box& box, int32_t s, int32_t c);
+Tamb::Box& RotateBoxFixed(Tamb::Box& out, const Tamb::Box& box, const Tamb::Point& axis, int32_t s, int32_t c);
+
+namespace Tamb {
+
+Box RotateBox(const Box& box, const Point& axis, float s, float c);
+Box& RotateBox(Box& out, const Box& box, const Point& axis, float s, float c);
+Box RotateBoxByAngle(const Box& box, const Point& axis, int32_t angle);
+
+} // namespace Tamb

@@ -1,0 +1,240 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+
+#include "Tamb/math/mathFixed.h"
+
+using namespace Tamb;
+
+namespace {
+
+const long double kPi = 3.141592653589793238462643383279502884L;
+
+long double Round8(long double v) { return std::roundl(v * 1e8L) / 1e8L; }
+
+} // namespace
+
+// The tables are data in the program; each entry must follow its rule exactly.
+TEST(FixedTables, SquareRootStartIsIsqrtOf256i)
+{
+    for (int i = 0; i < 256; ++i) {
+        int r = 0;
+        while ((r + 1) * (r + 1) <= 256 * i)
+            ++r;
+        EXPECT_EQ(Tables::g_aSqrtStart[i], r) << i;
+    }
+}
+
+TEST(FixedTables, FloatSineIsNearestFloatToEightDecimals)
+{
+    for (int i = 0; i <= 5400; ++i) {
+        const long double dec = Round8(sinl(i * kPi / 10800.0L));
+        const float f = Tables::g_aSinF[i];
+        const long double err = fabsl(f - dec);
+        EXPECT_LE(err, fabsl(std::nextafterf(f, 2.0f) - dec)) << i;
+        EXPECT_LE(err, fabsl(std::nextafterf(f, -2.0f) - dec)) << i;
+    }
+    EXPECT_EQ(Tables::g_aSinF[5400], 1.0f);
+}
+
+TEST(FixedTables, IntegerSineComesFromTheFloatTable)
+{
+    for (int i = 0; i <= 5400; ++i) {
+        EXPECT_EQ(Tables::g_aSin[i], int(std::floor(4096.0 * double(Tables::g_aSinF[i]) + 0.5))) << i;
+        const long double exact = 4096.0L * sinl(i * kPi / 10800.0L);
+        // Only one entry differs from the exact sine rounded: its float rounds up at a tie.
+        if (i == 4672) {
+            EXPECT_EQ(Tables::g_aSin[i], 4005);
+            EXPECT_EQ(std::lroundl(exact), 4004);
+        } else {
+            EXPECT_EQ(Tables::g_aSin[i], std::lroundl(exact)) << i;
+        }
+    }
+    EXPECT_EQ(Tables::g_aSin[5400], 4096);
+}
+
+TEST(FixedTables, ArcTangentAndArcSineAreRoundedArcMinutes)
+{
+    for (int i = 0; i < 130; ++i)
+        EXPECT_EQ(Tables::g_aAtan[i], std::lroundl(atanl(i / 128.0L) * 10800.0L / kPi)) << i;
+    EXPECT_EQ(Tables::g_aAtan[128], 2700);
+    EXPECT_EQ(Tables::g_aAtan[129], 2713);
+    for (int i = 0; i <= 4096; ++i)
+        EXPECT_EQ(Tables::g_aAsin[i], std::lroundl(asinl(i / 4096.0L) * 10800.0L / kPi)) << i;
+    EXPECT_EQ(Tables::g_aAsin[4096], 5400);
+}
+
+TEST(FixedSqrt, KnownValuesAndRangeEdges)
+{
+    const struct { uint32_t n, r; } cases[] = {
+        {0, 0}, {1, 1}, {3, 1}, {4, 2}, {255, 15}, {256, 16}, {1023, 31}, {1024, 32}, {65535, 255},
+        {65536, 256}, {(1u << 18) - 1, 511}, {1u << 24, 4096}, {(1u << 30) - 1, 32767},
+        {0xFFFE0000u, 65534}, {0xFFFE0001u, 65535}, {0xFFFFFFFFu, 65535},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(IntSqrt(c.n), c.r) << c.n;
+}
+
+TEST(FixedSqrt, SixtyFourBitDropsShiftedOutBits)
+{
+    EXPECT_EQ(IntSqrt64(uint64_t(1) << 40), uint64_t(1) << 20);
+    EXPECT_EQ(IntSqrt64((uint64_t(1) << 34) - 1), 131070u); // floor(sqrt) would be 131071
+    EXPECT_EQ(IntSqrt64(0xFFFFFFFFu), 65535u);
+    EXPECT_EQ(IntSqrt64(UINT64_MAX), uint64_t(65535) << 16);
+}
+
+TEST(FixedMulDiv, RoundsHalfAwayFromZero)
+{
+    const struct { int32_t a, b, c; int64_t r; } cases[] = {
+        {1, 1, 2, 1}, {-1, 1, 2, -1}, {1, 1, -2, -1}, {5, 3, 4, 4}, {7, 1, 3, 2}, {-7, 1, 3, -2},
+        {3, 1, 2, 2}, {-3, 1, 2, -2}, {INT32_MAX, INT32_MAX, 1, int64_t(INT32_MAX) * INT32_MAX},
+        {INT32_MIN, 1, -1, int64_t(2147483648LL)}, {1, INT32_MIN, -1, INT32_MIN}, // b wraps in 32 bits
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(MulDivRound(c.a, c.b, c.c), c.r) << c.a << "*" << c.b << "/" << c.c;
+}
+
+TEST(FixedTrig, SineExamples)
+{
+    const struct { int32_t a, s; } cases[] = {
+        {0, 0}, {5400, 4096}, {10800, 0}, {16200, -4096}, {-5400, -4096}, {21600 + 60, 71}, {60, 71},
+        {4672, 4005}, {21600 * 5 + 1800, 2048}, {-21600 * 3 - 1800, -2048},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(Sin(c.a), c.s) << c.a;
+    EXPECT_EQ(Cos(0), 4096);
+    EXPECT_EQ(Cos(10800), -4096);
+    // Any int32 is accepted; the +5400 of the cosine wraps like 32-bit hardware arithmetic.
+    EXPECT_EQ(Sin(INT32_MIN), Sin(INT32_MIN % 21600 + 21600));
+    EXPECT_EQ(Cos(INT32_MAX), Sin(int32_t(uint32_t(INT32_MAX) + 5400u)));
+}
+
+TEST(FixedTrig, AllFormsAgreeOverSeveralTurns)
+{
+    for (int32_t a = -2 * 21600; a <= 2 * 21600; ++a) {
+        int32_t s, c;
+        SinCos(a, s, c);
+        ASSERT_EQ(s, Sin(a)) << a;
+        ASSERT_EQ(c, Cos(a)) << a;
+        float fs, fc;
+        SinCosF(a, fs, fc);
+        ASSERT_EQ(fs, SinF(a)) << a;
+        ASSERT_EQ(fc, CosF(a)) << a;
+        const double rad = a * M_PI / 10800.0;
+        ASSERT_NEAR(fs, std::sin(rad), 4e-8) << a;
+        ASSERT_NEAR(fc, std::cos(rad), 4e-8) << a;
+        ASSERT_LE(std::abs(s - 4096.0 * std::sin(rad)), 0.5 + 1e-4) << a;
+    }
+}
+
+TEST(FixedTrig, ArcTangentExamples)
+{
+    const struct { int32_t y, x, a; } atan2Cases[] = {
+        {0, 0, 0}, {0, -5, 10800}, {5, 0, 5400}, {-5, 0, -5400}, {7, 7, 2700}, {-7, -7, -8100},
+        {0, 5, 0}, {7, -7, 8100}, {-7, 7, -2700},
+    };
+    for (const auto& c : atan2Cases)
+        EXPECT_EQ(Atan2(c.y, c.x), c.a) << c.y << "," << c.x;
+    EXPECT_EQ(Atan(4096), 2700);
+    EXPECT_EQ(Atan(-4096), -2700);
+    EXPECT_EQ(Atan(INT32_MIN), -5400);
+    EXPECT_EQ(Atan(0), 0);
+    EXPECT_EQ(AtanLookup(0), 0);
+    EXPECT_EQ(AtanLookup(4096), 2700);
+    // Interpolation rounds with +15 before the shift: half a step between 0 and 27 gives 13.
+    EXPECT_EQ(AtanLookup(16), (Tables::g_aAtan[1] * 16 + 15) >> 5);
+}
+
+TEST(FixedTrig, ArcTangentStaysCloseToTheTrueAngle)
+{
+    for (int32_t y = -3000; y <= 3000; y += 37)
+        for (int32_t x = -3000; x <= 3000; x += 41) {
+            if (x == 0 && y == 0)
+                continue;
+            const double exact = std::atan2(double(y), double(x)) * 10800.0 / M_PI;
+            ASSERT_LE(std::abs(Atan2(y, x) - exact), 2.0) << y << "," << x;
+        }
+    for (int32_t t = -200000; t <= 200000; t += 97)
+        ASSERT_LE(std::abs(Atan(t) - std::atan(t / 4096.0) * 10800.0 / M_PI), 2.0) << t;
+    // Huge vectors wrap in the ratio but never read outside the table.
+    const int32_t a = Atan2(INT32_MAX, INT32_MAX - 1);
+    EXPECT_GE(a, 0);
+    EXPECT_LE(a, 5400);
+    // Beyond 2^20 the ratio wraps: (-2^31, -2^31) reads ratio 0 and comes out as a half turn.
+    EXPECT_EQ(Atan2(INT32_MIN, INT32_MIN), -10800);
+}
+
+TEST(FixedTrig, ArcSineAndArcCosine)
+{
+    EXPECT_EQ(Asin(4096), 5400);
+    EXPECT_EQ(Asin(5000), 5400);
+    EXPECT_EQ(Asin(-4096), -5400);
+    EXPECT_EQ(Asin(2048), 1800);
+    EXPECT_EQ(Asin(-2048), -1800);
+    EXPECT_EQ(Acos(4096), 0);
+    EXPECT_EQ(Acos(-5000), 10800);
+    EXPECT_EQ(Acos(0), 5400);
+    EXPECT_EQ(Acos(2048), 3600);
+    EXPECT_EQ(Asin(INT32_MIN), -5400);
+}
+
+TEST(Easing, EdgesReturnTimeUnchanged)
+{
+    const struct { int32_t kind, t, d; } cases[] = {
+        {1, -3, 100}, {19, 150, 100}, {5, 0, 100}, {5, 100, 100}, {99, 7, 0}, {12, 5, -10}, {-1, 0, 10},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(EasingValue(c.kind, c.t, c.d), c.t) << c.kind;
+}
+
+TEST(Easing, CurvesAtKnownPoints)
+{
+    const struct { int32_t kind, t, d, r; } cases[] = {
+        {0, 37, 100, 37},   {1, 50, 100, 13},  {2, 50, 100, 87},   {3, 25, 100, 6},   {3, 75, 100, 94},
+        {4, 50, 100, 6},    {5, 50, 100, 94},  {6, 25, 100, 3},    {7, 50, 100, 29},  {8, 50, 100, 71},
+        {9, 50, 100, 50},   {10, 50, 100, 0},  {11, 1, 100, 100},  {12, 50, 100, -9}, {13, 50, 100, 109},
+        {19, 50, 100, 77},  {18, 50, 100, 23}, {20, 50, 100, 50},  {21, 50, 100, 0},  {-1, 50, 100, 0},
+        {1, 50000, 100000, 12500}, // the long-duration form of the cubic
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(EasingValue(c.kind, c.t, c.d), c.r) << "kind " << c.kind << " t " << c.t;
+}
+
+TEST(Easing, ElasticFollowsItsCurve)
+{
+    // The elastic curves are single-precision; compare with the closed form in double.
+    auto E = [](double x) { return -(1.2 * std::pow(2.0, 10 * x) * std::sin((x - 0.06271595) * 15.7074995)); };
+    for (int32_t t = 1; t < 1000; t += 7) {
+        EXPECT_NEAR(EasingValue(15, t, 1000), E(t / 1000.0 - 1) * 1000, 1.01) << t;
+        EXPECT_NEAR(EasingValue(16, t, 1000), 1000 - E((1000 - t) / 1000.0 - 1) * 1000, 1.01) << t;
+    }
+}
+
+TEST(Easing, MonotoneCurvesStayInRange)
+{
+    for (int kind : {1, 2, 3, 4, 5, 6, 7, 8, 9})
+        for (int32_t d : {2, 7, 100, 31999, 32000, 1000000}) {
+            int32_t prev = 0;
+            for (int32_t t = 1; t < d; t += (d > 1000 ? d / 997 : 1)) {
+                const int32_t v = EasingValue(kind, t, d);
+                ASSERT_GE(v, prev) << kind << " " << t << "/" << d;
+                ASSERT_LE(v, d) << kind << " " << t << "/" << d;
+                prev = v;
+            }
+        }
+}
+
+TEST(Easing, HugeDurationsKeepTheirShape)
+{
+    // Long durations take the 64-bit paths; sanitizers stop on any signed overflow.
+    const int32_t d = INT32_MAX, t = INT32_MAX / 2;
+    const double r = std::sqrt(0.5);
+    const struct { int kind; double frac; } cases[] = {
+        {1, 0.125}, {2, 0.875}, {4, 0.0625}, {5, 0.9375}, {7, 1.0 - r}, {8, r},
+    };
+    for (const auto& c : cases)
+        EXPECT_NEAR(EasingValue(c.kind, t, d) / double(d), c.frac, 1e-3) << c.kind;
+    for (int kind = 0; kind <= 20; ++kind)
+        EasingValue(kind, t, d); // every kind survives, whatever it returns
+}
