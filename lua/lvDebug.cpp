@@ -237,7 +237,7 @@ int auxgetinfo(lua_State* L, const char* what, lua_Debug* ar, const lua_Value* c
                 ar->isvararg = 1;
                 ar->nparams = 0;
             } else {
-                ar->isvararg = static_cast<char>(lv_clLvalue(cl)->p->is_vararg);
+                ar->isvararg = lv_clLvalue(cl)->p->is_vararg != 0;
                 ar->nparams = lv_clLvalue(cl)->p->numparams;
             }
             break;

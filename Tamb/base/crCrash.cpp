@@ -57,6 +57,10 @@ struct GuardContext {
 void CrashFilter(const Plat::FaultRecord& record, void* pContext)
 {
     HandleCrash(record.uCode, &record, static_cast<GuardContext*>(pContext)->callback);
+    // A later crash while the first is being handled: running on could let the program end normally
+    // (exit code 0) before the report is written, so this thread waits for the handler to end the process.
+    if (Plat::IsCrashInProgress())
+        Plat::WaitForProcessEnd();
 }
 
 // Runs one step of crash handling under its own guard: a fault ends the step, not the handling.
@@ -147,7 +151,7 @@ void MoveInto(const char* pszFile, const char* pszFolder, const char* pszUser, c
         CopyThenRemove(pszFile, szTarget);
 }
 
-void MoveCrashFiles()
+void MoveCrashFilesImpl()
 {
     // 1. The log's base name.
     char szBase[1024];
@@ -282,6 +286,11 @@ void RunGuardedWithHandler(void (*fn)(void*), void* arg, CrashCallback callback)
     Plat::RunFaultGuarded(fn, arg, CrashFilter, &context);
 }
 
+void MoveCrashFiles()
+{
+    MoveCrashFilesImpl();
+}
+
 void RunGuarded(void (*fn)(), CrashCallback callback)
 {
     struct Call {
@@ -313,7 +322,7 @@ void HandleCrash(uint32_t uCode, const CrashRecord* pRecord, CrashCallback callb
     if (callback)
         RunStep([&] { callback(); });
     RunStep([] { Done(); });
-    RunStep([] { MoveCrashFiles(); });
+    RunStep([] { MoveCrashFilesImpl(); });
     RunStep([] { Tamb::EndAllocTracking(); });
     if (void (*pfn)() = g_pfnReleaseHook.load())
         RunStep([&] { pfn(); });

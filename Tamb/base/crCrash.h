@@ -45,6 +45,10 @@ void AddGossip(const char* pszText, size_t uLength);
 void WriteCrashReport(const CrashRecord* pRecord);
 void WriteMiniDump(const CrashRecord* pRecord);
 
+// Moves the log and the dump into the crash folder (into a sub-folder named after the crashing function
+// when the report found one) as "<user>-<log name>.crash" and ".dmp", made unique with "-1", "-2", ...
+void MoveCrashFiles();
+
 // Build number handed along with the minidump (1 by default).
 void SetSteamCrashBuildNumber(uint32_t uBuildNumber);
 uint32_t GetSteamCrashBuildNumber();

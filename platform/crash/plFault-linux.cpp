@@ -155,7 +155,11 @@ void OnFaultSignal(int sig, siginfo_t* info, void* uctx)
         errno = savedErrno;
         return;
     }
-    if (pFrame->filter && !pFrame->bInFilter) {
+    if (pFrame->bInFilter) {
+        // The filter itself faulted outside any guard of its own: the process cannot go on safely.
+        TerminateProcess(kCrashExitCode);
+    }
+    if (pFrame->filter) {
         pFrame->bInFilter = 1;
         FaultRecord record;
         FillRecord(record, sig, info, uctx);
@@ -224,6 +228,11 @@ void SetCrashInProgress()
     g_bCrashInProgress.store(true);
 }
 
+bool IsCrashInProgress()
+{
+    return g_bCrashInProgress.load();
+}
+
 void WaitForProcessEnd()
 {
     for (;;) {
@@ -237,45 +246,62 @@ void TerminateProcess(int nExitCode)
     _exit(nExitCode);
 }
 
-bool RunFaultGuarded(void (*fn)(void*), void* arg, FaultFilter filter, void* pContext)
-{
-    InstallHandlers();
-    const bool bOuter = t_pTopFrame == nullptr;
-    stack_t oldStack;
-    memset(&oldStack, 0, sizeof oldStack);
-    bool bOwnStack = false;
-    if (bOuter) {
+namespace {
+
+// Restores the thread's guard stack and alternate stack however the guarded call ends: normally, by
+// the guard's jump after a fault, or by an exception passing through.
+class GuardScope {
+public:
+    explicit GuardScope(GuardFrame* pFrame) : m_pFrame(pFrame)
+    {
+        if (pFrame->pPrev)
+            return;
         if (!GetCurrentThreadStack(t_uStackLow, t_uStackHigh))
             t_uStackLow = t_uStackHigh = 0;
+        memset(&m_oldStack, 0, sizeof m_oldStack);
         if (t_altStack.Ensure()) {
             stack_t ss;
             ss.ss_sp = t_altStack.pBase;
             ss.ss_size = t_altStack.uSize;
             ss.ss_flags = 0;
-            bOwnStack = sigaltstack(&ss, &oldStack) == 0;
+            m_bOwnStack = sigaltstack(&ss, &m_oldStack) == 0;
         }
     }
+    ~GuardScope()
+    {
+        t_pTopFrame = m_pFrame->pPrev;
+        if (m_bOwnStack) {
+            if (m_oldStack.ss_sp == nullptr)
+                m_oldStack.ss_flags = SS_DISABLE;
+            m_oldStack.ss_flags &= SS_DISABLE;
+            sigaltstack(&m_oldStack, nullptr);
+        }
+    }
+    GuardScope(const GuardScope&) = delete;
+    GuardScope& operator=(const GuardScope&) = delete;
 
+private:
+    GuardFrame* m_pFrame;
+    stack_t m_oldStack;
+    bool m_bOwnStack = false;
+};
+
+} // namespace
+
+bool RunFaultGuarded(void (*fn)(void*), void* arg, FaultFilter filter, void* pContext)
+{
+    InstallHandlers();
     GuardFrame frame;
     frame.pPrev = t_pTopFrame;
     frame.filter = filter;
     frame.pContext = pContext;
     frame.bInFilter = 0;
-    volatile bool bCompleted = false;
-    if (sigsetjmp(frame.jb, 1) == 0) {
-        t_pTopFrame = &frame;
-        fn(arg);
-        bCompleted = true;
-    }
-    t_pTopFrame = frame.pPrev;
-
-    if (bOwnStack) {
-        if (oldStack.ss_sp == nullptr)
-            oldStack.ss_flags = SS_DISABLE;
-        oldStack.ss_flags &= SS_DISABLE;
-        sigaltstack(&oldStack, nullptr);
-    }
-    return bCompleted;
+    GuardScope scope(&frame);
+    if (sigsetjmp(frame.jb, 1) != 0)
+        return false; // left after a fault
+    t_pTopFrame = &frame;
+    fn(arg);
+    return true;
 }
 
 } // namespace Plat

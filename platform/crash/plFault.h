@@ -65,6 +65,7 @@ bool IsDebuggerAttached();
 // Marks that a crash is being handled: a fault on a thread without a guard then waits for the handler to end
 // the process instead of killing it with the default action.
 void SetCrashInProgress();
+bool IsCrashInProgress();
 
 // Never returns; used by threads that must wait until the crash handler ends the process.
 [[noreturn]] void WaitForProcessEnd();

@@ -152,4 +152,22 @@ TEST_F(CodeGenTest, LineInformationFollowsTheSource) {
     EXPECT_EQ(c.lines, (std::vector<int>{1, 4, 4, 3, 4}));
 }
 
+
+
+// Every allocation runs a collector step: whatever the compiler creates must stay anchored.
+TEST_F(CodeGenTest, SameCodeUnderCollectorStress) {
+    const std::string text =
+        "local t = {'a', 'b', x = 1.5, [2^53] = 'big', 'long string ' .. ('x'):rep(50)}\n"
+        "local function f(a, ...) local s = a .. 'suffix' return s, ..., t end\n"
+        "for i = 1, 3 do for k, v in pairs(t) do t[k .. i] = v end end\n"
+        "goto done ::done:: return f('x', 1, 2.5, 'y')";
+    Compiled normal = Compile(text);
+    ASSERT_EQ(normal.status, LUA_OK) << normal.error;
+    G(L)->gcstress = 1;
+    Compiled stressed = Compile(text);
+    G(L)->gcstress = 0;
+    ASSERT_EQ(stressed.status, LUA_OK) << stressed.error;
+    EXPECT_EQ(stressed.all, normal.all);
+}
+
 }  // namespace

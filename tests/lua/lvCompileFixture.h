@@ -76,7 +76,7 @@ protected:
         StringReader reader{text.data(), text.size()};
         lua_InStream z;
         lua_zio_init(L, &z, ReadString, &reader);
-        lua_Value* base = L->top;
+        ptrdiff_t base = lv_savestack(L, L->top);  // the stack may move
         std::string chunk = name ? name : text;
         out.status = lua_parse_protected(L, &z, chunk.c_str(), "bt");
         if (out.status == LUA_OK) {
@@ -87,7 +87,7 @@ protected:
         } else if (lv_isstring(L->top - 1)) {
             out.error.assign(lv_svalue(L->top - 1), lv_vslen(L->top - 1));
         }
-        L->top = base;
+        L->top = lv_restorestack(L, base);
         return out;
     }
 

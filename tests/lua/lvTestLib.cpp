@@ -341,7 +341,8 @@ void* lvTestAllocFn(void* ud, void* ptr, size_t osize, size_t nsize) {
             a->failNext--;
             return nullptr;
         }
-        if (a->failAfter >= 0 && a->failAfter-- == 0) return nullptr;
+        if (a->failAfter >= 0 && a->failAfter-- == 0) a->failAlways = true;
+        if (a->failAlways) return nullptr;
     }
     void* p = std::realloc(ptr, nsize);
     if (p != nullptr) a->live = a->live - old + nsize;

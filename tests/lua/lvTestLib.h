@@ -12,7 +12,7 @@
 struct lvTestAlloc {
     size_t live = 0;            // bytes currently allocated
     long failNext = 0;          // fail this many growing allocations from now on
-    long failAfter = -1;        // when >= 0: count down growing allocations, then fail once
+    long failAfter = -1;        // when >= 0: count down growing allocations, then fail for good
     bool failAlways = false;
     long calls = 0;
 };

@@ -60,6 +60,17 @@ void TwinBody()
     Middle(nullptr);
 }
 
+// A pure virtual function called from the base's constructor.
+struct Base {
+    Base() { CallIt(); }
+    virtual ~Base() = default;
+    void CallIt() { Pure(); }
+    virtual void Pure() = 0;
+};
+struct Derived : Base {
+    void Pure() override {}
+};
+
 void OnTaskCrash()
 {
     KESH_LOG(g_LogDebug, "\nTask queue crash!\n");
@@ -99,6 +110,8 @@ int main(int argc, char** argv)
         Debug::RunGuardedCall([] { abort(); });
     } else if (mode == "requested") {
         Debug::RunGuardedCall([] { Debug::Crash(); });
+    } else if (mode == "purecall") {
+        Debug::RunGuardedCall([] { CrashTest::Derived d; });
     } else if (mode == "overflow") {
         std::thread t([] { Debug::RunGuardedCall([] { printf("%d\n", CrashTest::Recurse(0)); }); });
         t.join();

@@ -308,6 +308,7 @@ TEST(CrashReport, FaultKindsAreNamed)
         {"abort", "Unknown exception", ""},
         {"requested", "Access violation", "/crashes/Crash/"},
         {"overflow", "Stack overflow", "/crashes/Recurse/"},
+        {"purecall", "Access violation", "/crashes/Crash/"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.pszMode);
@@ -321,7 +322,7 @@ TEST(CrashReport, FaultKindsAreNamed)
         const std::string report = ReadFile(crashPath);
         EXPECT_NE(report.find(std::string("Error:         \t") + c.pszError + "\r\n"), std::string::npos)
             << report.substr(0, 3000);
-        if (std::string(c.pszMode) == "requested") {
+        if (std::string(c.pszMode) == "requested" || std::string(c.pszMode) == "purecall") {
             EXPECT_NE(report.find("Scope:\tMain :: Debug::Crash\n"), std::string::npos);
         }
     }

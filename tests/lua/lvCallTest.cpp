@@ -1,0 +1,231 @@
+// Calls, errors, protected calls, stack limits and coroutines.
+#include "lvTestLib.h"
+
+#include "lua/lvDebug.h"
+#include "lua/lvDo.h"
+#include "lua/lvGC.h"
+#include "lua/lvString.h"
+#include "lua/lvTable.h"
+
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+
+namespace {
+
+class LuaCall : public ::testing::Test {
+protected:
+    void SetUp() override {
+        L = lvTestOpen(&alloc);
+        ASSERT_NE(L, nullptr);
+    }
+    void TearDown() override {
+        lua_close(L);
+        EXPECT_EQ(alloc.live, 0u);
+    }
+    std::string Run(const char* code) { return lvTestRun(L, code); }
+    int Load(const char* code, const char* name, const char* mode = nullptr) {
+        return lv_loadbuffer(L, code, std::strlen(code), name, mode);
+    }
+    lvTestAlloc alloc;
+    lua_State* L = nullptr;
+};
+
+int g_freeSlots = -1;
+int CountFreeSlots(lua_State* L) {
+    g_freeSlots = static_cast<int>(L->stack_last - L->top);
+    for (int i = 0; i < LUA_MINSTACK; i++) lv_setival(L->top++, i);   // no check needed for 12
+    return LUA_MINSTACK;
+}
+
+int g_destroyed = 0;
+struct Guard {
+    ~Guard() { g_destroyed++; }
+};
+// Holds a C++ object with a destructor while a script error unwinds through it.
+int CallWithGuard(lua_State* L) {
+    Guard g;
+    lua_call_func(L, L->ci->func + 1, 0);
+    return 0;
+}
+
+int ThrowForeign(lua_State*) {
+    throw std::runtime_error("from native code");
+}
+
+TEST_F(LuaCall, NativeFunctionsGetTwelveFreeSlots) {
+    lv_register(L, "fill", CountFreeSlots);
+    EXPECT_EQ(Run("local function deep(n) if n == 0 then return select('#', fill()) end return deep(n - 1) end"
+                  " return deep(100)"),
+              "12");
+    EXPECT_GE(g_freeSlots, LUA_MINSTACK);
+}
+
+TEST_F(LuaCall, ScriptErrorsUnwindNativeFramesAndRunTheirDestructors) {
+    lv_register(L, "guarded", CallWithGuard);
+    g_destroyed = 0;
+    EXPECT_EQ(Run("return pcall(guarded, function() error('inner', 0) end)"), "false,inner");
+    EXPECT_EQ(g_destroyed, 1);
+    lv_register(L, "foreign", ThrowForeign);
+    EXPECT_EQ(Run("return pcall(foreign)"), "false,native exception");
+    EXPECT_EQ(Run("return 'usable'"), "usable");
+}
+
+TEST_F(LuaCall, NestedNativeCallsOverflowAtTwoHundred) {
+    std::string r = Run("local function f(n) return callnative(f, n + 1) end return pcall(f, 1)");
+    EXPECT_EQ(r, "false,C stack overflow");
+    // script-to-script calls do not count as native levels
+    EXPECT_EQ(Run("local function f(n) if n == 0 then return 0 end return 1 + f(n - 1) end return f(5000)"), "5000");
+    EXPECT_EQ(L->nCcalls, 0);
+}
+
+TEST_F(LuaCall, HandlerThatKeepsFailingEndsInErrorInErrorHandling) {
+    ASSERT_EQ(Load("local function h(m) error(m, 0) end return h", "=h"), LUA_OK);
+    ASSERT_EQ(lv_pcall(L, 0, 1), LUA_OK);   // the handler is now on the stack
+    ptrdiff_t h = lv_savestack(L, L->top - 1);
+    ASSERT_EQ(Load("error('first', 0)", "=f"), LUA_OK);
+    EXPECT_EQ(lv_pcall(L, 0, 0, h), LUA_ERRERR);
+    EXPECT_EQ(lvTestToString(L, L->top - 1), "error in error handling");
+    L->top -= 2;
+}
+
+TEST_F(LuaCall, HandlerRewritesTheErrorObject) {
+    ASSERT_EQ(Load("return function(m) return 'handled: ' .. m end", "=h"), LUA_OK);
+    ASSERT_EQ(lv_pcall(L, 0, 1), LUA_OK);
+    ptrdiff_t h = lv_savestack(L, L->top - 1);
+    ASSERT_EQ(Load("local x = nil return x.y", "=f"), LUA_OK);
+    EXPECT_EQ(lv_pcall(L, 0, 0, h), LUA_ERRRUN);
+    EXPECT_EQ(lvTestToString(L, L->top - 1), "handled: f:1: attempt to index a nil value (local 'x')");
+    L->top -= 2;
+}
+
+TEST_F(LuaCall, EndlessRecursionOverflowsTheStackAndRecovers) {
+    EXPECT_EQ(Run("local function r() return 1 + r() end local ok, e = pcall(r) return ok, e"),
+              "false,test:1: stack overflow");
+    lua_gc_full(L, 0);
+    EXPECT_LT(L->stacksize, 1000) << "the stack shrinks back after the overflow";
+}
+
+TEST_F(LuaCall, DeepRecursionShrinksAfterwards) {
+    EXPECT_EQ(Run("local function d(n) if n == 0 then return 0 end return 1 + d(n - 1) end return d(20000)"), "20000");
+    EXPECT_GT(L->stacksize, 20000);
+    lua_gc_full(L, 0);
+    int inuse = lua_stack_inuse(L);
+    EXPECT_LE(L->stacksize, inuse + inuse / 8 + 30);
+}
+
+TEST_F(LuaCall, LoadModeIsChecked) {
+    EXPECT_EQ(Load("return 1", "=m", "b"), LUA_ERRSYNTAX);
+    EXPECT_EQ(lvTestToString(L, L->top - 1), "attempt to load a text chunk (mode is 'b')");
+    L->top--;
+    EXPECT_EQ(Load("\x1bLua", "=m", "t"), LUA_ERRSYNTAX);
+    EXPECT_EQ(lvTestToString(L, L->top - 1), "attempt to load a binary chunk (mode is 't')");
+    L->top--;
+    EXPECT_EQ(Load("x = ", "=m"), LUA_ERRSYNTAX);
+    EXPECT_EQ(lvTestToString(L, L->top - 1), "m:1: unexpected symbol near <eof>");
+    L->top--;
+}
+
+TEST_F(LuaCall, CoroutinesPassValuesBothWays) {
+    EXPECT_EQ(Run("local co = coroutine.create(function(a, b)\n"
+                  "  local c = coroutine.yield(a + b)\n"
+                  "  local d, e = coroutine.yield(c * 2)\n"
+                  "  return d + e, 'end' end)\n"
+                  "local r = {}\n"
+                  "local _, x = coroutine.resume(co, 1, 2) r[1] = x\n"
+                  "_, x = coroutine.resume(co, 10) r[2] = x\n"
+                  "local ok, s, t = coroutine.resume(co, 3, 4)\n"
+                  "return r[1], r[2], s, t, coroutine.status(co)"),
+              "3,20,7,end,dead");
+}
+
+TEST_F(LuaCall, CoroutineMisuseIsReported) {
+    static const struct {
+        const char* code;
+        const char* expected;
+    } cases[] = {
+        {"local co co = coroutine.create(function() return coroutine.resume(co) end)\n"
+         "local ok, a, b = coroutine.resume(co) return ok, a, b, coroutine.status(co)",
+         "true,false,cannot resume non-suspended coroutine,dead"},
+        {"local co = coroutine.create(function() error('oops', 0) end)\n"
+         "local ok, e = coroutine.resume(co) local ok2, e2 = coroutine.resume(co)\n"
+         "return ok, e, coroutine.status(co), ok2, e2",
+         "false,oops,dead,false,cannot resume dead coroutine"},
+        {"return pcall(coroutine.yield, 1)", "false,attempt to yield from outside a coroutine"},
+        {"local co = coroutine.create(function() return callnative(coroutine.yield, 1) end)\n"
+         "return coroutine.resume(co)",
+         "false,attempt to yield across a C-call boundary"},
+        {"local t = setmetatable({}, {__index = function(t, k) return coroutine.yield(k) end})\n"
+         "local co = coroutine.create(function() return callnative(function() return t.x end) end)\n"
+         "return coroutine.resume(co)",
+         "false,attempt to yield across a C-call boundary"},
+        {"return coroutine.isyieldable(), select(2, coroutine.running())", "false,true"},
+        {"local co = coroutine.create(function() return coroutine.isyieldable() end) return coroutine.resume(co)",
+         "true,true"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(Run(c.code), c.expected) << c.code;
+}
+
+TEST_F(LuaCall, YieldInsideMetamethodsResumesTheInstruction) {
+    EXPECT_EQ(Run("local t = setmetatable({}, {__index = function(t, k) return coroutine.yield(k) end,\n"
+                  "  __add = function(a, b) return coroutine.yield('add') end,\n"
+                  "  __lt = function(a, b) return coroutine.yield('lt') end,\n"
+                  "  __concat = function(a, b) return coroutine.yield('cat') end})\n"
+                  "local co = coroutine.create(function()\n"
+                  "  local v = t.field .. '!'\n"
+                  "  local s = t + 1\n"
+                  "  local le = t <= 5\n"
+                  "  local c = 'a' .. t .. 'b'\n"   // __concat(t, 'b') yields; its result joins 'a'
+                  "  return v, s, le, c end)\n"
+                  "local _, k = coroutine.resume(co)\n"
+                  "local _, a = coroutine.resume(co, 'got')\n"
+                  "local _, l = coroutine.resume(co, 42)\n"
+                  "local _, c = coroutine.resume(co, false)\n"
+                  "local ok, v, s, le, cc = coroutine.resume(co, 'T')\n"
+                  "return k, a, l, c, v, s, le, cc"),
+              "field,add,lt,cat,got!,42,true,aT");
+}
+
+TEST_F(LuaCall, CoroutineErrorLeavesMessageOnItsStack) {
+    ASSERT_EQ(Load("error('in co', 0)", "=c"), LUA_OK);
+    lua_State* co = lua_newthread(L);
+    lv_setobj(co->top++, L->top - 2);
+    EXPECT_EQ(lua_resume(co, L, 0), LUA_ERRRUN);
+    EXPECT_EQ(lvTestToString(co, co->top - 1), "in co");
+    EXPECT_EQ(co->status, LUA_ERRRUN);
+    EXPECT_EQ(lua_resume(co, L, 0), LUA_ERRRUN);
+    EXPECT_EQ(lvTestToString(co, co->top - 1), "cannot resume dead coroutine");
+    L->top -= 2;
+}
+
+TEST_F(LuaCall, ExtraSpaceIsPrivateAndZeroed) {
+    unsigned char* mainExtra = static_cast<unsigned char*>(lv_getextraspace(L));
+    for (int i = 0; i < LUA_EXTRASPACE; i++) EXPECT_EQ(mainExtra[i], 0);
+    std::memset(mainExtra, 0xAB, LUA_EXTRASPACE);
+    lua_State* co = lua_newthread(L);
+    unsigned char* coExtra = static_cast<unsigned char*>(lv_getextraspace(co));
+    EXPECT_EQ(coExtra + LUA_EXTRASPACE, reinterpret_cast<unsigned char*>(co));
+    for (int i = 0; i < LUA_EXTRASPACE; i++) EXPECT_EQ(coExtra[i], 0);
+    EXPECT_EQ(Run("collectgarbage() return 1"), "1");
+    EXPECT_EQ(mainExtra[0], 0xAB) << "the VM never touches the extra space";
+    L->top--;
+}
+
+}  // namespace
+
+static int PanicReport(lua_State* L) {
+    std::fprintf(stderr, "PANIC: %s\n", lv_svalue(L->top - 1));
+    return 0;
+}
+
+TEST(LuaPanic, UnprotectedErrorCallsPanicThenEnds) {
+    EXPECT_DEATH(
+        {
+            lvTestAlloc a;
+            lua_State* L = lvTestOpen(&a);
+            G(L)->panic = PanicReport;
+            lv_loadbuffer(L, "error('unprotected', 0)", 23, "=p");
+            lua_call_func(L, L->top - 1, 0);
+        },
+        "PANIC: unprotected");
+}

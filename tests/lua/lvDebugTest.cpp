@@ -1,0 +1,226 @@
+// Debug interface (frames, locals, hooks) and the message services of the values Part
+// (formatted messages, printable chunk names).
+#include "lvTestLib.h"
+
+#include "lua/lvDebug.h"
+#include "lua/lvDo.h"
+#include "lua/lvGC.h"
+#include "lua/lvString.h"
+#include "lua/lvTable.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+class LuaDebug : public ::testing::Test {
+protected:
+    void SetUp() override {
+        L = lvTestOpen(&alloc);
+        ASSERT_NE(L, nullptr);
+    }
+    void TearDown() override {
+        lua_close(L);
+        EXPECT_EQ(alloc.live, 0u);
+    }
+    lvTestAlloc alloc;
+    lua_State* L = nullptr;
+};
+
+std::string Fmt(lua_State* L, const char* fmt, ...) {
+    va_list ap;
+    va_start(ap, fmt);
+    std::string s = lua_obj_pushvfstring(L, fmt, ap);
+    va_end(ap);
+    L->top--;
+    return s;
+}
+
+int Load(lua_State* L, const char* code, const char* name) {
+    return lv_loadbuffer(L, code, std::strlen(code), name);
+}
+
+std::string ChunkId(const std::string& source) {
+    char buf[LUA_IDSIZE];
+    lua_obj_chunkid(buf, source.c_str(), LUA_IDSIZE);
+    return buf;
+}
+
+TEST_F(LuaDebug, FormatterDirectives) {
+    EXPECT_EQ(Fmt(L, "%d%%", 5), "5%");
+    EXPECT_EQ(Fmt(L, "%c|%c", 65, 7), "A|<\\7>");
+    EXPECT_EQ(Fmt(L, "[%s]", static_cast<const char*>(nullptr)), "[(null)]");
+    EXPECT_EQ(Fmt(L, "%f %f", 3.0, 1e100), "3.0 1e+100");
+    EXPECT_EQ(Fmt(L, "%I", static_cast<long long>(INT64_MIN)), "-9223372036854775808");
+    EXPECT_EQ(Fmt(L, "%U%U", 0x41L, 0x20ACL), "A\xE2\x82\xAC");
+    EXPECT_EQ(Fmt(L, "no directives"), "no directives");
+}
+
+int BadFormat(lua_State* L) {
+    lua_obj_pushfstring(L, "%q", 1);
+    return 1;
+}
+
+TEST_F(LuaDebug, UnknownDirectiveIsAnError) {
+    lv_register(L, "badformat", BadFormat);
+    EXPECT_EQ(lvTestRun(L, "return pcall(badformat)"), "false,invalid option '%q' to 'lua_pushfstring'");
+}
+
+TEST(LuaChunkId, PrintableNames) {
+    EXPECT_EQ(ChunkId("=stdin"), "stdin");
+    EXPECT_EQ(ChunkId("=" + std::string(80, 'n')), std::string(59, 'n'));
+    EXPECT_EQ(ChunkId("@short.lua"), "short.lua");
+    std::string longname(100, 'd');
+    longname[99] = 'Z';
+    EXPECT_EQ(ChunkId("@" + longname), "..." + longname.substr(100 - 56));
+    EXPECT_EQ(ChunkId("x=1\ny=2"), "[string \"x=1...\"]");
+    EXPECT_EQ(ChunkId("return 1"), "[string \"return 1\"]");
+    std::string body(50, 'b');
+    EXPECT_EQ(ChunkId(body), "[string \"" + std::string(45, 'b') + "...\"]");
+}
+
+int InfoOfCaller(lua_State* L) {
+    lua_Debug ar;
+    std::string out;
+    for (int level = 0; lua_getstack(L, level, &ar); level++) {
+        lua_getinfo(L, "nSl", &ar);
+        out += std::string(ar.what) + ":" + (ar.name ? ar.name : "?") + ":" + ar.namewhat + ":" +
+               std::to_string(ar.currentline) + ":" + ar.source + ";";
+    }
+    lv_pushstring(L, out.c_str());
+    return 1;
+}
+
+TEST_F(LuaDebug, FramesDescribeThemselves) {
+    lv_register(L, "where", InfoOfCaller);
+    EXPECT_EQ(lvTestRun(L, "local function inner() return where() end\n"
+                           "local function outer() local r = inner() return r end\n"
+                           "local r = outer() return r"),
+              "C:where:global:-1:=[C];Lua:inner:upvalue:1:=test;Lua:outer:local:2:=test;main:?::3:=test;");
+    // a tail call replaces its caller's frame and has no name
+    EXPECT_EQ(lvTestRun(L, "local function f() return where() end return f()"),
+              "C:where:global:-1:=[C];Lua:?::1:=test;");
+    lua_Debug ar;
+    EXPECT_EQ(lua_getstack(L, -1, &ar), 0);
+    EXPECT_EQ(lua_getstack(L, 5, &ar), 0);
+}
+
+TEST_F(LuaDebug, GetInfoOfAFunctionValue) {
+    ASSERT_EQ(Load(L, "local a = 1\n\nreturn function(x, y, ...)\n  return x\nend", "=chunk"), LUA_OK);
+    ASSERT_EQ(lv_pcall(L, 0, 1), LUA_OK);
+    lua_Debug ar;
+    lv_setobj(L->top, L->top - 1);
+    L->top++;
+    EXPECT_EQ(lua_getinfo(L, ">SuL", &ar), 1);
+    EXPECT_STREQ(ar.what, "Lua");
+    EXPECT_EQ(ar.linedefined, 3);
+    EXPECT_EQ(ar.lastlinedefined, 5);
+    EXPECT_EQ(ar.nparams, 2);
+    EXPECT_EQ(ar.isvararg, 1);
+    EXPECT_STREQ(ar.short_src, "chunk");
+    ASSERT_TRUE(lv_istable(L->top - 1));   // the lines with code
+    EXPECT_EQ(lvTestToString(L, lua_table_getint(lv_hvalue(L->top - 1), 4)), "true");
+    EXPECT_EQ(lvTestToString(L, lua_table_getint(lv_hvalue(L->top - 1), 2)), "nil");
+    L->top--;
+    EXPECT_EQ(lua_getlocal(L, nullptr, 1), std::string("x"));
+    EXPECT_EQ(lua_getlocal(L, nullptr, 3), nullptr);
+    // a native function, and an option letter outside the set
+    lv_setfvalue(L->top++, InfoOfCaller);
+    EXPECT_EQ(lua_getinfo(L, ">Sluz", &ar), 0);
+    EXPECT_STREQ(ar.what, "C");
+    EXPECT_STREQ(ar.source, "=[C]");
+    EXPECT_EQ(ar.currentline, -1);
+    EXPECT_EQ(ar.linedefined, -1);
+    EXPECT_EQ(ar.isvararg, 1);
+    L->top--;
+}
+
+int LocalsOfCaller(lua_State* L) {
+    lua_Debug ar;
+    std::string out;
+    lua_getstack(L, 1, &ar);
+    for (int n = 1;; n++) {
+        const char* name = lua_getlocal(L, &ar, n);
+        if (name == nullptr) break;
+        out += std::string(name) + "=" + lvTestToString(L, L->top - 1) + ";";
+        L->top--;
+    }
+    for (int n = -1;; n--) {
+        const char* name = lua_getlocal(L, &ar, n);
+        if (name == nullptr) break;
+        out += std::string(name) + "=" + lvTestToString(L, L->top - 1) + ";";
+        L->top--;
+    }
+    lv_pushinteger(L, 99);
+    lua_setlocal(L, &ar, 1);
+    lv_pushstring(L, out.c_str());
+    return 1;
+}
+
+TEST_F(LuaDebug, LocalsOfARunningFunction) {
+    lv_register(L, "locals", LocalsOfCaller);
+    std::string r = lvTestRun(L, "local function f(a, ...) local b = 'x' local s = locals() return s, a end return f(1, 2, 3)");
+    EXPECT_EQ(r.substr(0, 10), "a=1;b=x;(*");
+    EXPECT_NE(r.find("(*vararg)=2;(*vararg)=3;"), std::string::npos) << r;
+    EXPECT_EQ(r.substr(r.size() - 3), ",99") << "lua_setlocal wrote the first local";
+}
+
+std::vector<int> g_lines;
+int g_counts = 0;
+void LineHook(lua_State*, lua_Debug* ar) {
+    if (ar->event == LUA_HOOKLINE) g_lines.push_back(ar->currentline);
+    if (ar->event == LUA_HOOKCOUNT) g_counts++;
+}
+
+TEST_F(LuaDebug, LineHookFiresOnEveryIteration) {
+    g_lines.clear();
+    ASSERT_EQ(Load(L, "local s = 0\nfor i = 1, 3 do\n  s = s + i\nend\nreturn s", "=loop"), LUA_OK);
+    lua_sethook(L, LineHook, LUA_MASKLINE, 0);
+    ASSERT_EQ(lv_pcall(L, 0, 1), LUA_OK);
+    lua_sethook(L, nullptr, 0, 0);
+    EXPECT_EQ(lvTestToString(L, L->top - 1), "6");
+    L->top--;
+    int body = 0;
+    for (int l : g_lines) body += (l == 3);
+    EXPECT_EQ(body, 3) << "line 3 runs once per iteration";
+    EXPECT_EQ(g_lines.front(), 1);
+    EXPECT_EQ(g_lines.back(), 5);
+}
+
+TEST_F(LuaDebug, CountHookOfOneRunsBeforeEveryInstruction) {
+    g_counts = 0;
+    ASSERT_EQ(Load(L, "local a = 1 local b = 2 return a + b", "=c"), LUA_OK);
+    lua_Proto* p = lv_clLvalue(L->top - 1)->p;
+    int ninstr = p->sizecode;
+    lua_sethook(L, LineHook, LUA_MASKCOUNT, 1);
+    ASSERT_EQ(lv_pcall(L, 0, 1), LUA_OK);
+    lua_sethook(L, nullptr, 0, 0);
+    EXPECT_EQ(g_counts, ninstr - 1) << "every instruction but the final return, which is not reached";
+    L->top--;
+    EXPECT_EQ(lua_gethookmask(L), 0);
+}
+
+int HookInfo(lua_State* L) {
+    lua_Debug ar;
+    lua_getstack(L, 0, &ar);
+    lua_getinfo(L, "n", &ar);
+    lv_pushstring(L, (std::string(ar.namewhat) + ":" + (ar.name ? ar.name : "")).c_str());
+    return 1;
+}
+void CallHook(lua_State* L, lua_Debug*) {
+    lv_setfvalue(L->top++, HookInfo);
+    lua_call_func(L, L->top - 1, 1);
+    lvTestRun(L, "return 1");   // scripts run fine inside a hook
+    L->top--;
+}
+
+TEST_F(LuaDebug, CallHookSeesTheCallAndHooksAreOffInside) {
+    lua_sethook(L, CallHook, LUA_MASKCALL, 0);
+    EXPECT_EQ(lvTestRun(L, "local function f() return 1 end return f()"), "1");
+    lua_sethook(L, nullptr, 0, 0);
+    EXPECT_EQ(L->allowhook, 1);
+}
+
+}  // namespace

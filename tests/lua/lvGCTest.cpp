@@ -1,0 +1,177 @@
+// Memory and garbage collection: weak and ephemeron tables, finalizers, the emergency
+// collection on allocation failure, all under the collector's stress modes as well.
+#include "lvTestLib.h"
+
+#include "lua/lvGC.h"
+#include "lua/lvString.h"
+#include "lua/lvTable.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+// Runs every test at the three stress levels: normal pacing, a step at every check point,
+// and a full emergency collection at every growing allocation as well.
+class LuaGC : public ::testing::TestWithParam<int> {
+protected:
+    void SetUp() override {
+        L = lvTestOpen(&alloc);
+        ASSERT_NE(L, nullptr);
+        G(L)->gcstress = static_cast<uint8_t>(GetParam());
+    }
+    void TearDown() override {
+        if (L != nullptr) lua_close(L);
+        EXPECT_EQ(alloc.live, 0u) << "memory left after close";
+    }
+    std::string Run(const char* code) { return lvTestRun(L, code); }
+    lvTestAlloc alloc;
+    lua_State* L = nullptr;
+};
+
+TEST_P(LuaGC, WeakValuesDropCollectedTablesButKeepStrings) {
+    EXPECT_EQ(Run("local t = setmetatable({}, {__mode = 'v'})\n"
+                  "t[1] = {} t[2] = 'str' .. 1 t.k = {} local keep = {} t.kept = keep\n"
+                  "collectgarbage() collectgarbage()\n"
+                  "return t[1] == nil, t[2], t.k == nil, t.kept == keep"),
+              "true,str1,true,true");
+}
+
+TEST_P(LuaGC, EphemeronEntriesGoWhenOnlyTheirValuesReferToTheKeys) {
+    EXPECT_EQ(Run("local t = setmetatable({}, {__mode = 'k'})\n"
+                  "for i = 1, 20 do local k = {} t[k] = {ref = k} end\n"
+                  "local live = {} t[live] = {ref = live}\n"
+                  "collectgarbage() collectgarbage()\n"
+                  "local n = 0 for k in pairs(t) do n = n + 1 end\n"
+                  "return n, t[live].ref == live"),
+              "1,true");
+    // string keys are never weak
+    EXPECT_EQ(Run("local t = setmetatable({}, {__mode = 'kv'}) t['a' .. 'b'] = 1 t[{}] = 2\n"
+                  "collectgarbage() local n = 0 for k in pairs(t) do n = n + 1 end return n, t.ab"),
+              "1,1");
+}
+
+TEST_P(LuaGC, FinalizersRunOnceAndOnlyWhenRegisteredWithTheMetatable) {
+    EXPECT_EQ(Run("log = {}\n"
+                  "do local mt = {__gc = function(o) log[#log + 1] = o.name end}\n"
+                  "   setmetatable({name = 'a'}, mt)\n"
+                  "   local late = {} setmetatable({name = 'late'}, late) late.__gc = mt.__gc end\n"
+                  "collectgarbage() collectgarbage() collectgarbage()\n"
+                  "return #log, log[1]"),
+              "1,a");
+    // a finalizer that stores its object brings it back, but runs only once
+    EXPECT_EQ(Run("count = 0 saved = nil\n"
+                  "setmetatable({}, {__gc = function(o) count = count + 1 saved = o end})\n"
+                  "collectgarbage() collectgarbage()\n"
+                  "local s = saved saved = nil collectgarbage() collectgarbage()\n"
+                  "return count, type(s)"),
+              "1,table");
+}
+
+TEST_P(LuaGC, FinalizerErrorsReachTheCodeThatRanTheStep) {
+    std::string r = Run("setmetatable({}, {__gc = function() error('boom', 0) end}) collectgarbage()");
+    EXPECT_EQ(r, "ERR: error in __gc metamethod (boom)");
+}
+
+TEST_P(LuaGC, FinalizersRunAtCloseAndTheirErrorsAreSilent) {
+    lvTestTakeOutput();
+    EXPECT_EQ(Run("setmetatable({}, {__gc = function() print('closing') end})\n"
+                  "setmetatable({}, {__gc = function() error('ignored') end})"),
+              "");
+    lua_close(L);
+    L = nullptr;
+    EXPECT_EQ(lvTestTakeOutput(), "closing\n");
+}
+
+TEST_P(LuaGC, CollectorIsStoppedWhileAFinalizerRuns) {
+    EXPECT_EQ(Run("local seen\n"
+                  "setmetatable({}, {__gc = function() seen = collectgarbage('count') end})\n"
+                  "collectgarbage() return type(seen)"),
+              "number");
+    EXPECT_EQ(G(L)->gcrunning, 1);
+}
+
+TEST_P(LuaGC, GarbageIsReclaimedWhileAllocating) {
+    size_t before = alloc.live;
+    EXPECT_EQ(Run("local keep = {} for i = 1, 20000 do local t = {i, i .. 'x'} if i % 1000 == 0 then keep[#keep + 1] = t end end"
+                  " return #keep"),
+              "20");
+    lua_gc_full(L, 0);
+    EXPECT_LT(alloc.live, before + 64 * 1024) << "garbage of the loop was not reclaimed";
+}
+
+TEST_P(LuaGC, CoroutinesAndClosuresSurviveCollections) {
+    EXPECT_EQ(Run("local co = coroutine.create(function(a)\n"
+                  "  local t = {a} for i = 1, 50 do t[#t + 1] = coroutine.yield(#t) .. i end return #t end)\n"
+                  "local r for i = 1, 51 do local ok ok, r = coroutine.resume(co, 'v') collectgarbage('step') end\n"
+                  "return r, coroutine.status(co)"),
+              "51,dead");
+}
+
+INSTANTIATE_TEST_SUITE_P(Stress, LuaGC, ::testing::Values(0, 1, 2));
+
+TEST(LuaMemory, EmergencyCollectionRetriesAFailedAllocation) {
+    lvTestAlloc alloc;
+    lua_State* L = lvTestOpen(&alloc);
+    ASSERT_NE(L, nullptr);
+    EXPECT_EQ(lvTestRun(L, "junk = {} for i = 1, 100 do junk[i] = {} end junk = nil"), "");
+    alloc.failNext = 1;   // the next growing allocation fails once
+    EXPECT_EQ(lvTestRun(L, "local t = {} for i = 1, 100 do t[i] = i end return #t"), "100");
+    EXPECT_EQ(alloc.failNext, 0);
+    alloc.failAlways = true;
+    EXPECT_EQ(lvTestRun(L, "local t = {} for i = 1, 1000 do t[i] = {} end"), "ERR: not enough memory");
+    alloc.failAlways = false;
+    EXPECT_EQ(lvTestRun(L, "return 'still alive'"), "still alive");
+    lua_close(L);
+    EXPECT_EQ(alloc.live, 0u);
+}
+
+TEST(LuaMemory, StateCreationFailsCleanly) {
+    lvTestAlloc alloc;
+    alloc.failAlways = true;
+    EXPECT_EQ(lua_newstate(lvTestAllocFn, &alloc), nullptr);
+    EXPECT_EQ(alloc.calls, 1);
+    // failing at every point of the construction frees what was built
+    for (long n = 0; n < 400; n++) {
+        lvTestAlloc a;
+        a.failAfter = n;
+        lua_State* L = lua_newstate(lvTestAllocFn, &a);
+        a.failAlways = false;
+        if (L != nullptr) lua_close(L);
+        EXPECT_EQ(a.live, 0u) << "after failing allocation " << n;
+    }
+}
+
+TEST(LuaMemory, AllocationFailureInsideScriptsNeverCrashes) {
+    for (long n = 0; n < 300; n += 3) {
+        lvTestAlloc a;
+        lua_State* L = lvTestOpen(&a);
+        ASSERT_NE(L, nullptr);
+        a.failAfter = n;
+        std::string r = lvTestRun(L, "local t = {} for i = 1, 50 do t[i] = {tostring(i), i .. 'x'} end"
+                                     " local s = '' for i = 1, 20 do s = s .. t[i][2] end return #s");
+        EXPECT_TRUE(r == "51" || r == "ERR: not enough memory") << r;
+        a.failAfter = -1;
+        a.failAlways = false;
+        EXPECT_EQ(lvTestRun(L, "return 1 + 1"), "2");
+        lua_close(L);
+        EXPECT_EQ(a.live, 0u);
+    }
+}
+
+TEST(LuaMemory, StringTableGrowsAndShrinks) {
+    lvTestAlloc alloc;
+    lua_State* L = lvTestOpen(&alloc);
+    ASSERT_NE(L, nullptr);
+    lua_gc_full(L, 0);
+    int size0 = G(L)->strt.size;
+    EXPECT_EQ(size0, 128);
+    EXPECT_EQ(lvTestRun(L, "local t = {} for i = 1, 1000 do t[i] = 'k' .. i end"), "");
+    EXPECT_GE(G(L)->strt.size, 1024);
+    EXPECT_GE(G(L)->strt.size, G(L)->strt.nuse);
+    lua_gc_full(L, 0);
+    lua_gc_full(L, 0);
+    EXPECT_LT(G(L)->strt.size, 1024) << "the sweep halves a mostly empty table";
+    lua_close(L);
+}
+
+}  // namespace

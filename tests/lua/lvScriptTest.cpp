@@ -1,0 +1,200 @@
+// Scripts run end to end through the interpreter: value operations, control flow, closures,
+// metamethods and the messages of runtime errors.
+#include "lvTestLib.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+struct Case {
+    const char* code;
+    const char* expected;
+};
+
+class LuaScript : public ::testing::Test {
+protected:
+    void SetUp() override {
+        L = lvTestOpen(&alloc);
+        ASSERT_NE(L, nullptr);
+    }
+    void TearDown() override {
+        lua_close(L);
+        EXPECT_EQ(alloc.live, 0u) << "memory left after close";
+    }
+    void RunTable(const Case* cases, size_t n) {
+        for (size_t i = 0; i < n; i++) EXPECT_EQ(lvTestRun(L, cases[i].code), cases[i].expected) << cases[i].code;
+    }
+    lvTestAlloc alloc;
+    lua_State* L = nullptr;
+};
+
+TEST_F(LuaScript, ArithmeticFollowsTheDialectAtRunTime) {
+    // Operands come from locals so that nothing is folded at compile time.
+    static const Case cases[] = {
+        {"local a, b = 7, 2 return a / b, -a / b, a / -1", "3,-4,-7"},
+        {"local a = math_min or -9223372036854775807 - 1 return a / -1, a // -1", "-9223372036854775808,-9223372036854775808"},
+        {"local a, b = 7, 0 return a / b", "ERR: test:1: attempt to divide by zero"},
+        {"local a, b = 5, 0 return a % b", "ERR: test:1: attempt to perform 'n%0'"},
+        {"local a, b = 7.0, 0 return a / b", "inf"},
+        {"local a, b = '7', '2' return a / b, '10' + 1", "3.5,11.0"},
+        {"local a, b, c = 2, 10, 63 return a ^ b, a ^ c, a ^ 64, 3 ^ 0, 3 ^ -1", "1024,-9223372036854775808,0,1,1"},
+        {"local a = 2.0 return a ^ 2", "4.0"},
+        {"local a, b = 7, -3 return a % b, -a % -b, 5.5 % -2", "-2,2,-0.5"},
+        {"local a, b = 3.7, -3.5 return a | 0, b | 0, b & -1, '3.7' | 0", "3,-4,-4,3"},
+        {"return 1e100 | 0", "ERR: test:1: number has no integer representation"},
+        {"local a = 1e100 return a | 0", "ERR: test:1: number (local 'a') has no integer representation"},
+        {"local s = 'x' return s | 0", "ERR: test:1: attempt to perform bitwise operation on a string value (local 's')"},
+        {"local a, b = 1, 64 return a << b, a << -1, -1 >> 1", "0,0,9223372036854775807"},
+        {"local a, b = '1', '2' return a & b", "0"},
+        {"local x = 5 return x | 0.5, ~x, -x, - -x", "5,-6,-5,5"},
+        {"local t = {} return t + 1", "ERR: test:1: attempt to perform arithmetic on a table value (local 't')"},
+        {"local t = {} return 1.5 & t", "ERR: test:1: attempt to perform bitwise operation on a table value (local 't')"},
+        {"local i = 9223372036854775807 return i + 1 == -9223372036854775807 - 1", "true"},
+    };
+    RunTable(cases, std::size(cases));
+}
+
+TEST_F(LuaScript, ComparisonsAreExact) {
+    static const Case cases[] = {
+        {"local a, b = 1, 1.0 return a == b, 1 == 1.5, a < 1.5, 2 <= b", "true,false,true,false"},
+        {"local i = 9007199254740992 return i == i + 0.0, i + 1 == (i + 1) + 0.0", "true,false"},
+        {"local i = 9007199254740993 return i < 9007199254740994.0, i > 9007199254740992.0, i <= 2^53 + 0.0", "true,true,false"},
+        {"local m = -9223372036854775807 - 1 return m < -9.3e18, m > -9.3e18, 9223372036854775807 < 2.0^63", "false,true,true"},
+        {"local n = 0.0/0 return n == n, n ~= n, n < 1, n <= 1, 1 < n, n >= 1", "false,true,false,false,false,false"},
+        {"return 'a' < 'b', 'Z' < 'a', 'a' < 'a\\0', '\\255' > 'a', 'ab' <= 'ab'", "true,true,true,true,true"},
+        {"local t, u = {}, {} return t < u", "ERR: test:1: attempt to compare two table values"},
+        {"local t = setmetatable({}, {__name = 'Thing'}) return t < 1", "ERR: test:1: attempt to compare table with number"},
+        {"local x = 1 return x < 'x'", "ERR: test:1: attempt to compare number with string"},
+    };
+    RunTable(cases, std::size(cases));
+}
+
+TEST_F(LuaScript, ConcatenationAndLength) {
+    static const Case cases[] = {
+        {"local a, b = 1, 2 return a .. b, 1.5 .. '', '' .. 1.5, 'a' .. 'b' .. 'c' .. 1", "12,1.5,1.5,abc1"},
+        {"local s = string_rep or 'x' for i = 1, 6 do s = s .. s end return #s, #(s .. s .. 'y')", "64,129"},
+        {"local t = {} return 'a' .. t", "ERR: test:1: attempt to concatenate a table value (local 't')"},
+        {"local t = {} return t .. 'a'", "ERR: test:1: attempt to concatenate a table value (local 't')"},
+        {"local mt = {__concat = function(a, b) return 'cat' end} local t = setmetatable({}, mt) return t .. 'a', 1 .. t",
+         "cat,cat"},
+        {"return #'hello', #{1, 2, 3}, #setmetatable({}, {__len = function() return 42 end})", "5,3,42"},
+        {"local n = 5 return #n", "ERR: test:1: attempt to get length of a number value (local 'n')"},
+    };
+    RunTable(cases, std::size(cases));
+}
+
+TEST_F(LuaScript, IndexingWithMetamethods) {
+    static const Case cases[] = {
+        {"local b = {x = 1} local t = setmetatable({}, {__index = b}) return t.x, t.y", "1,nil"},
+        {"local t = setmetatable({}, {__index = function(t, k) return k .. '!' end}) return t.hi", "hi!"},
+        {"local log = {} local t = setmetatable({}, {__newindex = function(t, k, v) log[#log + 1] = k end})"
+         " t.a = 1 t.b = 2 return #log, rawequal(t.a, nil)",
+         "2,true"},
+        {"local a, b = {}, {} setmetatable(a, {__index = b}) setmetatable(b, {__index = a}) return a.x",
+         "ERR: test:1: gettable chain too long; possible loop"},
+        {"local a, b = {}, {} setmetatable(a, {__newindex = b}) setmetatable(b, {__newindex = a}) a.x = 1",
+         "ERR: test:1: settable chain too long; possible loop"},
+        // absence of __index is cached, and storing __index into the metatable is seen afterwards
+        {"local mt = {} local t = setmetatable({}, mt) local r = t.k for i = 1, 10 do r = t.k end"
+         " mt.__index = {k = 'late'} return r, t.k",
+         "nil,late"},
+        {"local t = {} t[1.0] = 'a' t[1.5] = 'b' t[-0.0] = 'z' return t[1], t[1.5], t[0], t[2^53] == nil", "a,b,z,true"},
+        {"local t = {} t[nil] = 1", "ERR: test:1: table index is nil"},
+        {"local t = {} t[0.0/0] = 1", "ERR: test:1: table index is NaN"},
+        {"local t = {} return t[0.0/0]", "nil"},
+        {"local mt = {__eq = function() return true end} local a, b = setmetatable({}, mt), setmetatable({}, mt)"
+         " return a == b, a ~= b, rawequal(a, b)",
+         "true,false,false"},
+        {"local t = setmetatable({}, {__lt = function(a, b) return type(a) == 'table' and b == 5 end}) return t < 5, 5 < t",
+         "true,false"},
+        {"local t = setmetatable({}, {__lt = function(a, b) return false end}) return t <= 1", "true"},
+        {"local t = setmetatable({}, {__call = function(self, a) return a * 2 end}) return t(21)", "42"},
+        {"local t = setmetatable({}, {__name = 'Thing'}) t()", "ERR: test:1: attempt to call a table value (local 't')"},
+    };
+    RunTable(cases, std::size(cases));
+}
+
+TEST_F(LuaScript, LoopsAndVarargs) {
+    static const Case cases[] = {
+        {"local r = '' for i = 1, 3.9 do r = r .. i end return r", "123"},
+        {"local r = '' for i = 3, 1.1, -1 do r = r .. i end return r", "32"},
+        {"local n = 0 for i = 1, 2, 0 do n = n + 1 end return n", "0"},
+        {"local n = 0 for i = 2, 1, 0 do n = n + 1 if n == 100 then break end end return n", "100"},
+        {"local r = '' for i = 1, '3' do r = r .. i end return r", "123"},
+        {"for i = 1, 'x' do end", "ERR: test:1: 'for' limit must be a number"},
+        {"for i = 1, 2, {} do end", "ERR: test:1: 'for' step must be a number"},
+        {"for i = {}, 2 do end", "ERR: test:1: 'for' initial value must be a number"},
+        // an integer loop ends at the top of the range instead of wrapping around
+        {"local n, last = 0 for i = 9223372036854775805, 1e300 do n = n + 1 last = i end return n, last",
+         "3,9223372036854775807"},
+        {"local n = 0 for i = -9223372036854775807 - 1, -9223372036854775806 do n = n + 1 end return n", "3"},
+        {"local n = 0 for i = -9223372036854775806, -1e300, -1 do n = n + 1 end return n", "3"},
+        {"local n = 0 for i = 1.0, 2.0, 0.5 do n = n + 1 end for i = 1, 0.0/0 do n = n + 100 end return n", "3"},
+        {"local function f(a, b, ...) return a, b, select('#', ...), ... end return f(1)", "1,nil,0"},
+        {"local function f(a, ...) return ... end return f(1, 2, 3, 4)", "2,3,4"},
+        {"local function g() return 1, 2, 3 end local function f(...) return select('#', ...) end return f(g()), f(g(), 9)",
+         "3,2"},
+        {"local t = {} for k, v in pairs({a = 1, b = 2, 3}) do t[#t + 1] = tostring(k) .. '=' .. v end return #t", "3"},
+        {"local s = 0 local t = {} for i = 1, 300 do t[i] = i end for i = 1, #t do s = s + t[i] end return s, #t", "45150,300"},
+        {"local t = {1, 2, 3, n = 'x', [10] = 10, f(), 'z'}", "ERR: test:1: attempt to call a nil value (global 'f')"},
+    };
+    RunTable(cases, std::size(cases));
+}
+
+TEST_F(LuaScript, ClosuresShareUpvalues) {
+    static const Case cases[] = {
+        {"local function mk() local n = 0 return function() n = n + 1 return n end, function() return n end end"
+         " local inc, get = mk() inc() inc() return get()",
+         "2"},
+        {"local fs = {} for i = 1, 3 do local j = i fs[i] = function() return j end end return fs[1](), fs[2](), fs[3]()",
+         "1,2,3"},
+        {"local fs = {} for i = 1, 2 do fs[i] = function() return 1 end end return rawequal(fs[1], fs[2])", "true"},
+        {"local fs = {} for i = 1, 2 do local j = i fs[i] = function() return j end end return rawequal(fs[1], fs[2])",
+         "false"},
+        {"local function fact(n) if n <= 1 then return 1 end return n * fact(n - 1) end return fact(20)",
+         "2432902008176640000"},
+        {"local function loop(n) if n == 0 then return 'done' end return loop(n - 1) end return loop(100000)", "done"},
+        {"local x = 1 local function f() x = x + 1 end f() f() return x", "3"},
+    };
+    RunTable(cases, std::size(cases));
+}
+
+TEST_F(LuaScript, RuntimeErrorsNameTheirCulprits) {
+    static const Case cases[] = {
+        {"local t t.x = 1", "ERR: test:1: attempt to index a nil value (local 't')"},
+        {"return x.y", "ERR: test:1: attempt to index a nil value (global 'x')"},
+        {"local a = {} return a.b.c", "ERR: test:1: attempt to index a nil value (field 'b')"},
+        {"local obj = {} obj:m()", "ERR: test:1: attempt to call a nil value (method 'm')"},
+        {"local u = 1 local function f() return u.x end return f()", "ERR: test:1: attempt to index a number value (upvalue 'u')"},
+        {"\n\nerror('deep')", "ERR: test:3: deep"},
+        {"error({})", "ERR: table: "},
+    };
+    for (const Case& c : cases) {
+        std::string r = lvTestRun(L, c.code);
+        EXPECT_EQ(r.substr(0, std::strlen(c.expected)), c.expected) << c.code;
+    }
+    EXPECT_EQ(lvTestRun(L, "x = = 1"), "ERR: test:1: unexpected symbol near '='");
+    // string chunks are named after their first line
+    EXPECT_EQ(lvTestRun(L, "local t = nil\nreturn t.x", nullptr),
+              "ERR: [string \"local t = nil...\"]:2: attempt to index a nil value (local 't')");
+}
+
+TEST_F(LuaScript, ProtectedCallsRecover) {
+    static const Case cases[] = {
+        {"return pcall(error, 'msg', 0)", "false,msg"},
+        {"local ok, e = pcall(function() local x = nil; return x.y end) return ok, e",
+         "false,test:1: attempt to index a nil value (local 'x')"},
+        {"return pcall(function(...) return ... end, 1, 2)", "true,1,2"},
+        {"local ok, e = pcall(pcall) return ok, e", "false,bad argument #1 to 'pcall' (value expected)"},
+        {"local n = 0 for i = 1, 100 do if not pcall(error, i) then n = n + 1 end end return n", "100"},
+    };
+    RunTable(cases, std::size(cases));
+}
+
+TEST_F(LuaScript, PrintGoesToTheCapture) {
+    lvTestTakeOutput();
+    EXPECT_EQ(lvTestRun(L, "print(1, 'a', nil, true, 2.5)"), "");
+    EXPECT_EQ(lvTestTakeOutput(), "1\ta\tnil\ttrue\t2.5\n");
+}
+
+}  // namespace
