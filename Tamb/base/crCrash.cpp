@@ -5,6 +5,7 @@
 #include "base/memAlloc.h"
 #include "base/tbSysInfo.h"
 #include "base/tbThread.h"
+#include "fs/fsFileSystem.h"
 #include "platform/crash/plFault.h"
 #include "platform/crash/plMiniDump.h"
 #include "platform/crash/plModules.h"
@@ -33,7 +34,6 @@ std::atomic_flag g_crashLock = ATOMIC_FLAG_INIT;
 std::atomic<uint32_t> g_uSteamBuildNumber{1};
 char g_szCrashFunctionName[1025];
 char g_szCrashComment[1024];
-std::atomic<void (*)()> g_pfnReleaseHook{nullptr};
 std::atomic<bool> g_bPureCallHandler{false};
 
 Plat::CriticalSection& GossipLock()
@@ -80,10 +80,12 @@ const char* FileNameOf(const char* pszPath)
 void ModuleNameOf(uint64_t uAddress, char* pszOut, size_t uSize)
 {
     char szPath[1024];
-    if (Plat::FindModuleOf(uAddress, szPath, sizeof szPath))
-        snprintf(pszOut, uSize, "%s", FileNameOf(szPath));
-    else
-        snprintf(pszOut, uSize, "Unknown");
+    const char* pszName = Plat::FindModuleOf(uAddress, szPath, sizeof szPath) ? FileNameOf(szPath) : "Unknown";
+    if (uSize) {
+        const size_t n = strnlen(pszName, uSize - 1);
+        memcpy(pszOut, pszName, n);
+        pszOut[n] = 0;
+    }
 }
 
 void BuildComment(uint32_t uCode, const CrashRecord* r, char* pszOut, size_t uSize)
@@ -324,8 +326,7 @@ void HandleCrash(uint32_t uCode, const CrashRecord* pRecord, CrashCallback callb
     RunStep([] { Done(); });
     RunStep([] { MoveCrashFilesImpl(); });
     RunStep([] { Tamb::EndAllocTracking(); });
-    if (void (*pfn)() = g_pfnReleaseHook.load())
-        RunStep([&] { pfn(); });
+    RunStep([] { FS::SetRoot({}); });
 
     // 5. and 6. End the process; the exit code tells that it crashed.
     g_crashLock.clear(std::memory_order_release);
@@ -533,11 +534,6 @@ void SetSteamCrashBuildNumber(uint32_t uBuildNumber)
 uint32_t GetSteamCrashBuildNumber()
 {
     return g_uSteamBuildNumber.load();
-}
-
-void SetCrashReleaseHook(void (*fn)())
-{
-    g_pfnReleaseHook.store(fn);
 }
 
 void InstallPureCallHandler()

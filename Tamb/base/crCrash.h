@@ -60,10 +60,6 @@ void SetCrashFunctionName(const char* pszName, size_t uLength);
 // Name of the fault for a fault code ("Access violation", ..., "Unknown exception").
 const char* GetFaultName(uint32_t uCode);
 
-// Called at the end of crash handling, after the log was closed and moved (the file-system layer sets
-// it to release the root file system).
-void SetCrashReleaseHook(void (*fn)());
-
 // Installs the handler for calls of pure virtual functions (they lead to Crash()). Debug::Init calls it.
 void InstallPureCallHandler();
 
