@@ -14,6 +14,16 @@ int lua_keep_assert = 1;
 int lua_keep_dbg = 1;
 int lua_dump_big_endian = 0;
 
+int l_set_loadfile_params(lua_State* L) {
+    const lua_Value* first = L->ci->func + 1;
+    const ptrdiff_t nargs = L->top - first;
+    auto truth = [&](ptrdiff_t i) { return i < nargs && !lv_isfalse(first + i) ? 1 : 0; };
+    lua_keep_assert = truth(0);
+    lua_keep_dbg = truth(1);
+    lua_dump_big_endian = truth(2);
+    return 0;
+}
+
 // ---- input stream -------------------------------------------------------------------------
 
 void lua_zio_init(lua_State* L, lua_InStream* z, lua_Reader reader, void* data) {

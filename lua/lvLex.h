@@ -13,6 +13,10 @@ extern int lua_keep_assert;      // 0 drops calls of assert
 extern int lua_keep_dbg;         // 0 drops calls of dbg
 extern int lua_dump_big_endian;  // precompiled chunks written big-endian
 
+// Script function set_loadfile_params(keepAssert, keepDbg, bigEndian): sets the three flags
+// to 1 or 0 by the truth of each argument (a missing one counts as false). Returns nothing.
+int l_set_loadfile_params(lua_State* L);
+
 // ---- input stream -------------------------------------------------------------------------
 struct lua_InStream {
     size_t n;          // unread bytes of the current block

@@ -1,6 +1,7 @@
 // Lexer, call filter and syntax error messages.
 #include "lvCompileFixture.h"
 
+#include <cstring>
 #include <string>
 
 namespace {
@@ -176,6 +177,45 @@ TEST_F(LexTest, CallFilterStillScansWhatItDrops) {
     EXPECT_EQ(Compile("assert(x)(y)", "=t").error, "t:1: syntax error near <eof>");
     EXPECT_EQ(Compile("t.assert(x)", "=t").error, "t:1: <name> expected near <eof>");
     EXPECT_EQ(Compile("obj:dbg(x) y = 1", "=t").error, "t:1: function arguments expected near '='");
+}
+
+// The input stream hands out the reader's blocks byte by byte or in runs.
+TEST(LuaInStream, ReadsAcrossBlocks) {
+    struct Blocks {
+        const char* parts[3] = {"abc", "defg", "h"};
+        int next = 0;
+    } blocks;
+    auto reader = [](lua_State*, void* ud, size_t* sz) -> const char* {
+        auto* b = static_cast<Blocks*>(ud);
+        if (b->next == 3) {
+            *sz = 0;
+            return nullptr;
+        }
+        const char* p = b->parts[b->next++];
+        *sz = std::strlen(p);
+        return p;
+    };
+    lua_InStream z;
+    lua_zio_init(nullptr, &z, reader, &blocks);
+    EXPECT_EQ(lua_zio_getc(&z), 'a');
+    char buf[8] = {};
+    EXPECT_EQ(lua_zio_read(&z, buf, 5), 0u);  // "bc" + "def"
+    EXPECT_EQ(std::string(buf, 5), "bcdef");
+    EXPECT_EQ(lua_zio_read(&z, buf, 4), 2u);  // only "gh" left: 2 missing
+    EXPECT_EQ(std::string(buf, 2), "gh");
+    EXPECT_EQ(lua_zio_getc(&z), LUA_EOZ);
+}
+
+// A name the filter reads past while the parser looks ahead in a table constructor must not
+// lose the token after it.
+TEST_F(LexTest, FilterInsideConstructorLookAhead) {
+    FilterFlags flags(0, 0);
+    Compiled r = Compile("local t = {a assert 5}", "=t");
+    EXPECT_EQ(r.status, LUA_ERRSYNTAX);
+    // The parser stops at the kept name; the message shows the raw text scanned last (the 5
+    // that the filter read past the name), as for any look-ahead.
+    EXPECT_EQ(r.error, "t:1: '}' expected near '5'");
+    EXPECT_EQ(Listing("local t = {a dbg(1), b = 2}"), Listing("local t = {a, b = 2}"));
 }
 
 }  // namespace

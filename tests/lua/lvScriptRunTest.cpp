@@ -135,4 +135,30 @@ TEST_F(ScriptRunTest, CallFilterAtRunTime) {
     }
 }
 
+TEST_F(ScriptRunTest, SetLoadfileParamsSetsTheFlagsByTruth) {
+    FilterFlags restore(1, 1);
+    int big = lua_dump_big_endian;
+    lv_register(L, "set_loadfile_params", l_set_loadfile_params);
+    struct Case {
+        const char* call;
+        int a, d, b;
+    } cases[] = {
+        {"set_loadfile_params(false, nil, 0)", 0, 0, 1},  // 0 is true in scripts
+        {"set_loadfile_params(true, 'x', false)", 1, 1, 0},
+        {"set_loadfile_params()", 0, 0, 0},
+        {"set_loadfile_params({}, false)", 1, 0, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.call);
+        EXPECT_EQ(Run(c.call), "");
+        EXPECT_EQ(lua_keep_assert, c.a);
+        EXPECT_EQ(lua_keep_dbg, c.d);
+        EXPECT_EQ(lua_dump_big_endian, c.b);
+    }
+    // Flags set by a script apply to every chunk compiled afterwards.
+    EXPECT_EQ(Run("set_loadfile_params(false, true)"), "");
+    EXPECT_EQ(Run("local n = 0 assert = function() n = n + 1 end assert() return n"), "0");
+    lua_dump_big_endian = big;
+}
+
 }  // namespace
