@@ -73,9 +73,11 @@ inline uint64_t IntSqrt64(uint64_t n)
     return uint64_t(IntSqrt(uint32_t(n))) << k;
 }
 
-// a*b/c rounded half away from zero; c must not be 0.
+// a*b/c rounded half away from zero. c = 0 has no quotient; it answers 0 rather than trapping.
 inline int64_t MulDivRound(int32_t a, int32_t b, int32_t c)
 {
+    if (c == 0)
+        return 0;
     if (c < 0) {
         // Negation in 32 bits, wrapping as the hardware does for INT32_MIN.
         c = int32_t(0u - uint32_t(c));

@@ -93,6 +93,8 @@ TEST(FixedMulDiv, RoundsHalfAwayFromZero)
     };
     for (const auto& c : cases)
         EXPECT_EQ(MulDivRound(c.a, c.b, c.c), c.r) << c.a << "*" << c.b << "/" << c.c;
+    // No quotient for a zero divisor: a neutral 0 instead of a division trap.
+    EXPECT_EQ(MulDivRound(5, 7, 0), 0);
 }
 
 TEST(FixedTrig, SineExamples)

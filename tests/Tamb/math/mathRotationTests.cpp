@@ -1,0 +1,292 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <vector>
+
+#include "Tamb/math/mathRotation.h"
+
+using Tamb::Box;
+using Tamb::nInvalidZ;
+using Tamb::Point;
+
+namespace Tamb {
+void PrintTo(const Point& p, std::ostream* os);
+void PrintTo(const Box& b, std::ostream* os);
+} // namespace Tamb
+
+namespace {
+constexpr int32_t I = nInvalidZ;
+
+struct AxisAngle
+{
+    Point axis;
+    int32_t angle;
+};
+
+AxisAngle Compose(int32_t a1, Point n1, int32_t a2, Point n2)
+{
+    AxisAngle r;
+    ComposeRotation(a1, n1, a2, n2, r.axis, r.angle);
+    return r;
+}
+
+AxisAngle ToVector(int id, Point v)
+{
+    AxisAngle r;
+    AxisToVectorRotation(id, v, r.axis, r.angle);
+    return r;
+}
+
+// Turns p by an axis-angle through the float path, for checking results as rotations.
+Point Turn(const AxisAngle& r, const Point& p) { return RotateAroundAxisByAngle(p, r.axis, r.angle); }
+
+void ExpectNearPoint(const Point& a, const Point& b, int tol)
+{
+    EXPECT_LE(std::abs(a.x - b.x), tol) << a.x << " vs " << b.x;
+    EXPECT_LE(std::abs(a.y - b.y), tol) << a.y << " vs " << b.y;
+    EXPECT_LE(std::abs(a.z - b.z), tol) << a.z << " vs " << b.z;
+}
+
+} // namespace
+
+TEST(Rotation, PlaneTurns)
+{
+    EXPECT_EQ(RotatePoint2D(Point(4096, 0, 7), 5400), Point(0, 4096, 7));
+    EXPECT_EQ(RotatePoint2D(Point(4096, 0, 7), 10800), Point(-4096, 0, 7));
+    EXPECT_EQ(RotatePoint2D(Point(4096, 0, 7), -5400), Point(0, -4096, 7));
+    EXPECT_EQ(RotatePoint2D(Point(100, 0, I), 1800), Point(87, 50, I)); // 86.6 and exactly 50
+    EXPECT_EQ(RotatePoint2D(Point(-100, 0, I), 1800), Point(-87, -50, I));
+}
+
+TEST(Rotation, AboutAxisFloatAndFixed)
+{
+    const Point p(100, 0, 0);
+    EXPECT_EQ(RotateAroundAxisByAngle(p, Point(0, 0, 5), 5400), Point(0, 100, 0));
+    EXPECT_EQ(RotateAroundAxisByAngle(p, Point(0, 0, -5), 5400), Point(0, -100, 0)); // opposite way
+    EXPECT_EQ(RotateAroundAxisByAngle(p, Point(0, 0, 0), 5400), Point(0, 100, 0));   // zero axis: +z
+    EXPECT_EQ(RotateAroundAxisByAngle(Point(0, 100, 0), Point(3, 0, 0), 5400), Point(0, 0, 100));
+    EXPECT_EQ(RotateAroundAxisByAngle(Point(0, 0, 100), Point(0, 7, 0), 5400), Point(100, 0, 0));
+    // A turn about the diagonal cycles the axes.
+    EXPECT_EQ(RotateAroundAxisByAngle(Point(1000, 0, 0), Point(1, 1, 1), 7200), Point(0, 999, 0));
+
+    EXPECT_EQ(RotateAroundAxisFixed(p, Point(0, 0, 1), 4096, 0), Point(0, 100, 0));
+    EXPECT_EQ(RotateAroundAxisFixed(p, Point(0, 0, -1), 4096, 0), Point(0, -100, 0));
+    EXPECT_EQ(RotateAroundAxisFixed(Point(0, 100, 0), Point(9, 0, 0), 4096, 0), Point(0, 0, 100));
+    EXPECT_EQ(RotateAroundAxisFixed(Point(0, 0, 100), Point(0, 9, 0), 4096, 0), Point(100, 0, 0));
+    // Float and fixed agree within truncation for a general axis.
+    for (int32_t a = -21600; a <= 21600; a += 1234) {
+        int32_t s, c;
+        Tamb::SinCos(a, s, c);
+        ExpectNearPoint(RotateAroundAxisFixed(Point(500, -300, 200), Point(2, -1, 3), s, c),
+                        RotateAroundAxisByAngle(Point(500, -300, 200), Point(2, -1, 3), a), 3);
+    }
+}
+
+TEST(Rotation, QuaternionAxisAngleRoundTrip)
+{
+    Point axis;
+    int32_t angle = -1;
+    QuaternionToAxisAngle(Tamb::Quaternion{}, axis, angle);
+    EXPECT_EQ(axis, Point(0, 0, 4096));
+    EXPECT_EQ(angle, 0);
+
+    QuaternionToAxisAngle(QuaternionFromAxisAngle(Point(0, 0, 10), 5400), axis, angle);
+    EXPECT_EQ(axis, Point(0, 0, 4096));
+    EXPECT_EQ(angle, 5400);
+    // A negative axis z comes back positive with the angle negated.
+    QuaternionToAxisAngle(QuaternionFromAxisAngle(Point(0, 3, -4), 3000), axis, angle);
+    EXPECT_EQ(axis, Point(0, -2458, 3277));
+    EXPECT_EQ(angle, -3000);
+    // A 2D axis builds a quaternion without z.
+    const Tamb::Quaternion q = QuaternionFromAxisAngle(Point(5, 0, I), 10800);
+    EXPECT_EQ(q.z, 0.0f);
+    EXPECT_NEAR(q.x, 1.0f, 1e-6f);
+    EXPECT_NEAR(q.w, 0.0f, 1e-6f);
+}
+
+TEST(Rotation, RollPitchYaw)
+{
+    const struct { int32_t r, p, y; } cases[] = {{0, 0, 0}, {600, 0, 0}, {0, 1200, 0}, {0, 0, -3000}, {300, -900, 2000}};
+    for (const auto& c : cases) {
+        int32_t r, p, y;
+        QuaternionToRollPitchYaw(QuaternionFromRollPitchYaw(c.r, c.p, c.y), r, p, y);
+        EXPECT_EQ(r, c.r);
+        EXPECT_EQ(p, c.p);
+        EXPECT_EQ(y, c.y);
+    }
+    // Yaw alone is a turn about z.
+    Point axis;
+    int32_t angle;
+    QuaternionToAxisAngle(QuaternionFromRollPitchYaw(0, 0, 5400), axis, angle);
+    EXPECT_EQ(axis, Point(0, 0, 4096));
+    EXPECT_EQ(angle, 5400);
+    int32_t r, p, y;
+    // Straight up: g = 2(wy - xz) lands on 0.99999994 in single precision, just under 1, so the
+    // arcsine path runs and gives 5399 rather than the clamped 5400.
+    QuaternionToRollPitchYaw(QuaternionFromRollPitchYaw(0, 5400, 0), r, p, y);
+    EXPECT_EQ(p, 5399);
+    QuaternionToRollPitchYaw(Tamb::Quaternion{0.8f, 0.0f, 0.8f, 0.0f}, r, p, y); // g = 1.28: clamped
+    EXPECT_EQ(p, 5400);
+    QuaternionToRollPitchYaw(Tamb::Quaternion{0.8f, 0.0f, -0.8f, 0.0f}, r, p, y);
+    EXPECT_EQ(p, -5400);
+}
+
+TEST(Rotation, Compose)
+{
+    const Point z(0, 0, 1), nz(0, 0, -1);
+    AxisAngle r = Compose(5400, z, 5400, z);
+    EXPECT_EQ(r.axis, z);
+    EXPECT_EQ(r.angle, 10800);
+    r = Compose(5400, z, 5400, nz);
+    EXPECT_EQ(r.angle, 0);
+    r = Compose(21600, Point(1, 0, 0), 700, Point(0, 4, 4));
+    EXPECT_EQ(r.axis, Point(0, 4, 4));
+    EXPECT_EQ(r.angle, 700);
+    r = Compose(700, Point(1, 0, 0), -43200, Point(0, 4, 4));
+    EXPECT_EQ(r.axis, Point(1, 0, 0));
+    EXPECT_EQ(r.angle, 700);
+    r = Compose(20000, Point(1, 0, 0), 3000, Point(7, 0, 0)); // parallel axes add
+    EXPECT_EQ(r.axis, Point(7, 0, 0));
+    EXPECT_EQ(r.angle, 1400);
+    r = Compose(2000, Point(1, 0, 0), 3000, Point(-7, 0, 0)); // opposite axes subtract
+    EXPECT_EQ(r.angle, -1000);
+
+    // General case: the composite turns points like the two turns in order.
+    const Point p(1000, 200, -300);
+    const AxisAngle r1{Point(1, 0, 0), 5400}, r2{Point(0, 0, 1), 5400};
+    r = Compose(r1.angle, r1.axis, r2.angle, r2.axis);
+    ExpectNearPoint(Turn(r, p), Turn(r2, Turn(r1, p)), 3);
+    const AxisAngle r3{Point(1, 2, 3), 2500}, r4{Point(-3, 1, 2), 7000};
+    r = Compose(r3.angle, r3.axis, r4.angle, r4.axis);
+    EXPECT_GE(r.axis.z, 0);
+    ExpectNearPoint(Turn(r, p), Turn(r4, Turn(r3, p)), 3);
+
+    const AxisAngle16 a16 = ComposeAxisAngle16(AxisAngle16{0, 0, 4096, 5400}, AxisAngle16{0, 0, 4096, 5400});
+    EXPECT_EQ(a16.z, 4096);
+    EXPECT_EQ(a16.angle, 10800);
+}
+
+TEST(Rotation, FramesAndAxisToVector)
+{
+    AxisAngle r = ToVector(1, Point(0, 4096, 0)); // x onto y
+    EXPECT_EQ(r.axis, Point(0, 0, 4096));
+    EXPECT_EQ(r.angle, 5400);
+    r = ToVector(1, Point(4096, 0, 0)); // already there
+    EXPECT_EQ(r.axis, Point(0, 0, 4096));
+    EXPECT_EQ(r.angle, 0);
+    r = ToVector(1, Point(0, 0, 0));
+    EXPECT_EQ(r.axis, Point(0, 0, 4096));
+    EXPECT_EQ(r.angle, 0);
+    r = ToVector(3, Point(0, 0, 50)); // z onto z: identity frame
+    EXPECT_EQ(r.angle, 0);
+    r = ToVector(-1, Point(4096, 0, 0)); // reversed x onto +x: a half turn
+    EXPECT_EQ(r.angle, 10800);
+    EXPECT_EQ(Turn(r, Point(-1000, 0, 0)), Point(1000, 0, 0));
+    // Every id turns its axis onto v.
+    const Point v(300, -200, 500);
+    const Point units[4] = {Point(), Point(1000, 0, 0), Point(0, 1000, 0), Point(0, 0, 1000)};
+    for (int id = 1; id <= 3; ++id) {
+        r = ToVector(id, v);
+        const Point t = Turn(r, units[id]);
+        const double k = 1000.0 / std::sqrt(300.0 * 300 + 200 * 200 + 500 * 500);
+        ExpectNearPoint(t, Point(int32_t(300 * k), int32_t(-200 * k), int32_t(500 * k)), 4);
+    }
+
+    // A frame given as x and y images: a quarter turn about z.
+    Point axis;
+    int32_t angle;
+    const Point X(0, 10, 0), Y(-10, 0, 0);
+    AxesToAxisAngle(&X, &Y, nullptr, 0, axis, angle);
+    EXPECT_EQ(axis, Point(0, 0, 4096));
+    EXPECT_EQ(angle, 5400);
+    // Half turn about x from the y and z images (the symmetric branch).
+    const Point Y2(0, -5, 0), Z2(0, 0, -5);
+    AxesToAxisAngle(nullptr, &Y2, &Z2, 1, axis, angle);
+    EXPECT_EQ(axis, Point(4096, 0, 0));
+    EXPECT_EQ(angle, 10800);
+}
+
+TEST(Rotation, DirectionsAndAngles)
+{
+    EXPECT_EQ(SignedAngleBetween2D(Point(1, 0, I), Point(0, 1, I)), 5400);
+    EXPECT_EQ(SignedAngleBetween2D(Point(0, 1, I), Point(1, 0, I)), -5400);
+    EXPECT_EQ(SignedAngleBetween2D(Point(1, 0, I), Point(-1, 0, I)), 10800);
+    EXPECT_EQ(SignedAngleBetween2D(Point(-1, 0, I), Point(1, 0, I)), 10800);
+    EXPECT_EQ(SignedAngleBetween2D(Point(-1, 1, I), Point(-1, -1, I)), 5400); // across the seam
+
+    EXPECT_EQ(AngleBetweenVectors(Point(1, 0, I), Point(0, 5, I), false), 5400);
+    EXPECT_EQ(AngleBetweenVectors(Point(1, 0, 0), Point(-3, 0, 0), false), 10800);
+    EXPECT_EQ(AngleBetweenVectors(Point(1, 0, 0), Point(0, 0, 0), false), 0);
+    // 45 degrees from short vectors: f = IntSqrt64(100 * 200) = 141, cos = 2905, so 2690.
+    EXPECT_EQ(AngleBetweenVectors(Point(10, 0, 0), Point(10, 0, 10), false), 2690);
+    // The flag drops the height from the dot product only; the lengths stay 3D.
+    EXPECT_EQ(AngleBetweenVectors(Point(0, 0, 10), Point(0, 0, 10), true), 5400);
+    EXPECT_EQ(AngleBetweenVectors(Point(0, 0, 10), Point(0, 0, 10), false), 0);
+    EXPECT_EQ(AngleBetweenVectors(Point(1, 1, I), Point(1, 1, I), false), 0);
+
+    const Point a(4096, 0, 0), b(0, 4096, 0);
+    EXPECT_EQ(SlerpDirection(a, a, 2048), a);
+    const Point same(4096, 0, 0);
+    EXPECT_EQ(SlerpDirection(Point(2, 0, 0), same, 100), same); // equal directions: the second
+    EXPECT_EQ(SlerpDirection(Point(0, 0, 0), b, 100), Point(0, 0, 0));
+    const Point mid = SlerpDirection(a, b, 2048);
+    ExpectNearPoint(mid, Point(2896, 2896, 0), 2);
+    EXPECT_EQ(SlerpDirection(a, b, 0), a);
+    ExpectNearPoint(SlerpDirection(a, b, 4096), b, 1);
+}
+
+TEST(RotatedBox, FixedAndPlanar)
+{
+    const Box b(Point(0, 0, I), Point(101, 51, I));
+    EXPECT_EQ(RotateBox2D(b, 0, 4096), b);
+    EXPECT_EQ(RotateBox2D(b, 4096, 0), Box(Point(25, -25, I), Point(76, 76, I)));
+    Box out;
+    EXPECT_EQ(&RotateBox2D(out, b, 4096, 0), &out);
+    EXPECT_EQ(out, Box(Point(25, -25, I), Point(76, 76, I)));
+
+    const Box c(Point(0, 0, I), Point(11, 21, I));
+    EXPECT_EQ(RotateBoxFixed(c, Point(0, 0, 1), 4096, 0), Box(Point(-20, 0, I), Point(1, 11, I)));
+    EXPECT_EQ(RotateBoxFixed(c, Point(0, 0, -1), 4096, 0), Box(Point(0, -10, I), Point(21, 1, I)));
+    const Box c3(Point(0, 0, 5), Point(11, 21, 8));
+    EXPECT_EQ(RotateBoxFixed(c3, Point(0, 0, 1), 4096, 0), Box(Point(-20, 0, 5), Point(1, 11, 8))); // heights kept
+
+    // About x by a quarter turn: y and z extents swap, y changes sign.
+    const Box d(Point(0, 0, 0), Point(5, 11, 31));
+    EXPECT_EQ(RotateBoxFixed(d, Point(1, 0, 0), 4096, 0), Box(Point(0, -30, 0), Point(5, 1, 11)));
+    EXPECT_EQ(Tamb::RotateBox(d, Point(1, 0, 0), 1.0f, 0.0f), Box(Point(0, -30, 0), Point(5, 1, 11)));
+    EXPECT_EQ(Tamb::RotateBoxByAngle(d, Point(1, 0, 0), 5400), Box(Point(0, -30, 0), Point(5, 1, 11)));
+    const Box flat(Point(0, 0, I), Point(5, 11, I));
+    const Box r = RotateBoxFixed(flat, Point(1, 0, 0), 4096, 0);
+    EXPECT_FALSE(r.min.Is3D());
+    EXPECT_FALSE(r.max.Is3D());
+    EXPECT_EQ(Tamb::RotateBox(flat, Point(1, 0, 0), 1.0f, 0.0f).min.z, I);
+
+    for (const Point& axis : {Point(0, 0, 1), Point(1, 2, 3), Point(0, 0, 0), Point(-4, 0, 1)}) {
+        EXPECT_EQ(Tamb::RotateBox(d, axis, 0.0f, 1.0f), d);
+        EXPECT_EQ(Tamb::RotateBox(c, axis, 0.0f, 1.0f), c);
+    }
+    EXPECT_EQ(Tamb::RotateBox(c, Point(0, 0, 1), 1.0f, 0.0f), Box(Point(-20, 0, I), Point(1, 11, I)));
+}
+
+TEST(Rotation, PersistsAxisAngleFieldsInOrder)
+{
+    struct Recorder
+    {
+        std::vector<int16_t> seen;
+        int nFail = -1;
+        const char* PersistInt16(int16_t* v)
+        {
+            if (int(seen.size()) == nFail)
+                return "Persist Error";
+            seen.push_back(*v);
+            return nullptr;
+        }
+    } rec;
+    AxisAngle16 a{1, 2, 3, 4};
+    EXPECT_EQ(PersistAxisAngle16(a, &rec), nullptr);
+    EXPECT_EQ(rec.seen, (std::vector<int16_t>{1, 2, 3, 4}));
+    Recorder failing;
+    failing.nFail = 2;
+    EXPECT_STREQ(PersistAxisAngle16(a, &failing), "Persist Error");
+    EXPECT_EQ(failing.seen.size(), 2u);
+}
