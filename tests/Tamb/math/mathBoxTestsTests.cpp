@@ -13,7 +13,7 @@ Box B3(int32_t x0, int32_t y0, int32_t z0, int32_t x1, int32_t y1, int32_t z1)
 }
 } // namespace
 
-TEST(BoxTests, ClassifyBoxAgainstBox)
+TEST(MathBoxTests, ClassifyBoxAgainstBox)
 {
     const Box A = B2(0, 0, 10, 10);
     const struct { Box b; int r2d; } cases[] = {
@@ -31,7 +31,7 @@ TEST(BoxTests, ClassifyBoxAgainstBox)
     EXPECT_EQ(Box::Intersect(B3(0, 0, 0, 10, 10, 10), B3(2, 2, 10, 5, 5, 12)), 0);
 }
 
-TEST(BoxTests, DistancesBetweenBoxes)
+TEST(MathBoxTests, DistancesBetweenBoxes)
 {
     EXPECT_EQ(BoxDist2D(B2(0, 0, 10, 10), B2(20, 0, 30, 10)), 100u);
     EXPECT_EQ(BoxDist2D(B2(20, 0, 30, 10), B2(0, 0, 10, 10)), 100u);
@@ -52,7 +52,7 @@ TEST(BoxTests, DistancesBetweenBoxes)
     EXPECT_EQ(BoxDist(B2(0, 0, 10, 10), B2(2, 2, 5, 5)), 0u);
 }
 
-TEST(BoxTests, CircleAgainstBox)
+TEST(MathBoxTests, CircleAgainstBox)
 {
     const Box b = B2(0, 0, 10, 10);
     EXPECT_EQ(IntersectCircleWithBox2D(Circle{Point(5, 5, I), 100}, b), 1);
@@ -65,7 +65,7 @@ TEST(BoxTests, CircleAgainstBox)
     EXPECT_EQ(IntersectCircleWithBox2D(Circle{Point(0, 0, I), 14}, b), 2);
 }
 
-TEST(BoxTests, CapsuleAgainstBox)
+TEST(MathBoxTests, CapsuleAgainstBox)
 {
     const Box b = B2(0, 0, 10, 10);
     const struct { ThickSegment s; int r; } cases[] = {
@@ -83,7 +83,7 @@ TEST(BoxTests, CapsuleAgainstBox)
         EXPECT_EQ(IntersectThickSegmentWithBox2D(cases[i].s, b), cases[i].r) << "case " << i;
 }
 
-TEST(BoxTests, SegmentPointContainment)
+TEST(MathBoxTests, SegmentPointContainment)
 {
     const ThickSegment s{Point(0, 0, I), Point(100, 0, I), 10};
     EXPECT_TRUE(ThickSegmentContains2D(s, Point(50, 10, I)));

@@ -16,7 +16,7 @@ long double Round8(long double v) { return std::roundl(v * 1e8L) / 1e8L; }
 } // namespace
 
 // The tables are data in the program; each entry must follow its rule exactly.
-TEST(FixedTables, SquareRootStartIsIsqrtOf256i)
+TEST(MathFixedTables, SquareRootStartIsIsqrtOf256i)
 {
     for (int i = 0; i < 256; ++i) {
         int r = 0;
@@ -26,7 +26,7 @@ TEST(FixedTables, SquareRootStartIsIsqrtOf256i)
     }
 }
 
-TEST(FixedTables, FloatSineIsNearestFloatToEightDecimals)
+TEST(MathFixedTables, FloatSineIsNearestFloatToEightDecimals)
 {
     for (int i = 0; i <= 5400; ++i) {
         const long double dec = Round8(sinl(i * kPi / 10800.0L));
@@ -38,7 +38,7 @@ TEST(FixedTables, FloatSineIsNearestFloatToEightDecimals)
     EXPECT_EQ(Tables::g_aSinF[5400], 1.0f);
 }
 
-TEST(FixedTables, IntegerSineComesFromTheFloatTable)
+TEST(MathFixedTables, IntegerSineComesFromTheFloatTable)
 {
     for (int i = 0; i <= 5400; ++i) {
         EXPECT_EQ(Tables::g_aSin[i], int(std::floor(4096.0 * double(Tables::g_aSinF[i]) + 0.5))) << i;
@@ -54,7 +54,7 @@ TEST(FixedTables, IntegerSineComesFromTheFloatTable)
     EXPECT_EQ(Tables::g_aSin[5400], 4096);
 }
 
-TEST(FixedTables, ArcTangentAndArcSineAreRoundedArcMinutes)
+TEST(MathFixedTables, ArcTangentAndArcSineAreRoundedArcMinutes)
 {
     for (int i = 0; i < 130; ++i)
         EXPECT_EQ(Tables::g_aAtan[i], std::lroundl(atanl(i / 128.0L) * 10800.0L / kPi)) << i;
@@ -65,7 +65,7 @@ TEST(FixedTables, ArcTangentAndArcSineAreRoundedArcMinutes)
     EXPECT_EQ(Tables::g_aAsin[4096], 5400);
 }
 
-TEST(FixedSqrt, KnownValuesAndRangeEdges)
+TEST(MathFixedSqrt, KnownValuesAndRangeEdges)
 {
     const struct { uint32_t n, r; } cases[] = {
         {0, 0}, {1, 1}, {3, 1}, {4, 2}, {255, 15}, {256, 16}, {1023, 31}, {1024, 32}, {65535, 255},
@@ -76,7 +76,7 @@ TEST(FixedSqrt, KnownValuesAndRangeEdges)
         EXPECT_EQ(IntSqrt(c.n), c.r) << c.n;
 }
 
-TEST(FixedSqrt, SixtyFourBitDropsShiftedOutBits)
+TEST(MathFixedSqrt, SixtyFourBitDropsShiftedOutBits)
 {
     EXPECT_EQ(IntSqrt64(uint64_t(1) << 40), uint64_t(1) << 20);
     EXPECT_EQ(IntSqrt64((uint64_t(1) << 34) - 1), 131070u); // floor(sqrt) would be 131071
@@ -84,7 +84,7 @@ TEST(FixedSqrt, SixtyFourBitDropsShiftedOutBits)
     EXPECT_EQ(IntSqrt64(UINT64_MAX), uint64_t(65535) << 16);
 }
 
-TEST(FixedMulDiv, RoundsHalfAwayFromZero)
+TEST(MathFixedMulDiv, RoundsHalfAwayFromZero)
 {
     const struct { int32_t a, b, c; int64_t r; } cases[] = {
         {1, 1, 2, 1}, {-1, 1, 2, -1}, {1, 1, -2, -1}, {5, 3, 4, 4}, {7, 1, 3, 2}, {-7, 1, 3, -2},
@@ -97,7 +97,7 @@ TEST(FixedMulDiv, RoundsHalfAwayFromZero)
     EXPECT_EQ(MulDivRound(5, 7, 0), 0);
 }
 
-TEST(FixedTrig, SineExamples)
+TEST(MathFixedTrig, SineExamples)
 {
     const struct { int32_t a, s; } cases[] = {
         {0, 0}, {5400, 4096}, {10800, 0}, {16200, -4096}, {-5400, -4096}, {21600 + 60, 71}, {60, 71},
@@ -112,7 +112,7 @@ TEST(FixedTrig, SineExamples)
     EXPECT_EQ(Cos(INT32_MAX), Sin(int32_t(uint32_t(INT32_MAX) + 5400u)));
 }
 
-TEST(FixedTrig, AllFormsAgreeOverSeveralTurns)
+TEST(MathFixedTrig, AllFormsAgreeOverSeveralTurns)
 {
     for (int32_t a = -2 * 21600; a <= 2 * 21600; ++a) {
         int32_t s, c;
@@ -130,7 +130,7 @@ TEST(FixedTrig, AllFormsAgreeOverSeveralTurns)
     }
 }
 
-TEST(FixedTrig, ArcTangentExamples)
+TEST(MathFixedTrig, ArcTangentExamples)
 {
     const struct { int32_t y, x, a; } atan2Cases[] = {
         {0, 0, 0}, {0, -5, 10800}, {5, 0, 5400}, {-5, 0, -5400}, {7, 7, 2700}, {-7, -7, -8100},
@@ -148,7 +148,7 @@ TEST(FixedTrig, ArcTangentExamples)
     EXPECT_EQ(AtanLookup(16), (Tables::g_aAtan[1] * 16 + 15) >> 5);
 }
 
-TEST(FixedTrig, ArcTangentStaysCloseToTheTrueAngle)
+TEST(MathFixedTrig, ArcTangentStaysCloseToTheTrueAngle)
 {
     for (int32_t y = -3000; y <= 3000; y += 37)
         for (int32_t x = -3000; x <= 3000; x += 41) {
@@ -167,7 +167,7 @@ TEST(FixedTrig, ArcTangentStaysCloseToTheTrueAngle)
     EXPECT_EQ(Atan2(INT32_MIN, INT32_MIN), -10800);
 }
 
-TEST(FixedTrig, ArcSineAndArcCosine)
+TEST(MathFixedTrig, ArcSineAndArcCosine)
 {
     EXPECT_EQ(Asin(4096), 5400);
     EXPECT_EQ(Asin(5000), 5400);
@@ -181,7 +181,7 @@ TEST(FixedTrig, ArcSineAndArcCosine)
     EXPECT_EQ(Asin(INT32_MIN), -5400);
 }
 
-TEST(Easing, EdgesReturnTimeUnchanged)
+TEST(MathEasing, EdgesReturnTimeUnchanged)
 {
     const struct { int32_t kind, t, d; } cases[] = {
         {1, -3, 100}, {19, 150, 100}, {5, 0, 100}, {5, 100, 100}, {99, 7, 0}, {12, 5, -10}, {-1, 0, 10},
@@ -190,7 +190,7 @@ TEST(Easing, EdgesReturnTimeUnchanged)
         EXPECT_EQ(EasingValue(c.kind, c.t, c.d), c.t) << c.kind;
 }
 
-TEST(Easing, CurvesAtKnownPoints)
+TEST(MathEasing, CurvesAtKnownPoints)
 {
     const struct { int32_t kind, t, d, r; } cases[] = {
         {0, 37, 100, 37},   {1, 50, 100, 13},  {2, 50, 100, 87},   {3, 25, 100, 6},   {3, 75, 100, 94},
@@ -203,7 +203,7 @@ TEST(Easing, CurvesAtKnownPoints)
         EXPECT_EQ(EasingValue(c.kind, c.t, c.d), c.r) << "kind " << c.kind << " t " << c.t;
 }
 
-TEST(Easing, ElasticFollowsItsCurve)
+TEST(MathEasing, ElasticFollowsItsCurve)
 {
     // The elastic curves are single-precision; compare with the closed form in double.
     auto E = [](double x) { return -(1.2 * std::pow(2.0, 10 * x) * std::sin((x - 0.06271595) * 15.7074995)); };
@@ -213,7 +213,7 @@ TEST(Easing, ElasticFollowsItsCurve)
     }
 }
 
-TEST(Easing, MonotoneCurvesStayInRange)
+TEST(MathEasing, MonotoneCurvesStayInRange)
 {
     for (int kind : {1, 2, 3, 4, 5, 6, 7, 8, 9})
         for (int32_t d : {2, 7, 100, 31999, 32000, 1000000}) {
@@ -227,7 +227,7 @@ TEST(Easing, MonotoneCurvesStayInRange)
         }
 }
 
-TEST(Easing, HugeDurationsKeepTheirShape)
+TEST(MathEasing, HugeDurationsKeepTheirShape)
 {
     // Long durations take the 64-bit paths; sanitizers stop on any signed overflow.
     const int32_t d = INT32_MAX, t = INT32_MAX / 2;

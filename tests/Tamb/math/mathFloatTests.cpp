@@ -32,7 +32,7 @@ Matrix4x4 Identity()
 
 } // namespace
 
-TEST(FloatMatrix, MultiplyInPlaceMatchesSeparateOutput)
+TEST(MathFloatMatrix, MultiplyInPlaceMatchesSeparateOutput)
 {
     Matrix4x4 A = Sample(), B, R;
     MatrixRotationAxis(&B, Vec3{1, 2, 3}, 0.7f);
@@ -51,7 +51,7 @@ TEST(FloatMatrix, MultiplyInPlaceMatchesSeparateOutput)
     EXPECT_NEAR(vab.w, vr.w, 1e-4f);
 }
 
-TEST(FloatMatrix, DeterminantAndInverse)
+TEST(MathFloatMatrix, DeterminantAndInverse)
 {
     EXPECT_FLOAT_EQ(MatrixDeterminant(Identity()), 1.0f);
     Matrix4x4 S;
@@ -82,7 +82,7 @@ TEST(FloatMatrix, DeterminantAndInverse)
     EXPECT_TRUE(SameBits(out, Sample()));
 }
 
-TEST(FloatMatrix, TransformsOfPointsAndNormals)
+TEST(MathFloatMatrix, TransformsOfPointsAndNormals)
 {
     Matrix4x4 T;
     MatrixTranslation(&T, 1, 2, 3);
@@ -114,7 +114,7 @@ TEST(FloatMatrix, TransformsOfPointsAndNormals)
     EXPECT_TRUE(SameBits(Tt, T));
 }
 
-TEST(FloatMatrix, Rotations)
+TEST(MathFloatMatrix, Rotations)
 {
     Matrix4x4 R, Z;
     MatrixRotationAxis(&R, Vec3{0, 0, 0}, 0.0f);
@@ -138,7 +138,7 @@ TEST(FloatMatrix, Rotations)
     EXPECT_NEAR(p.y, 1.0f, 1e-6f);
 }
 
-TEST(FloatMatrix, CamerasAndProjection)
+TEST(MathFloatMatrix, CamerasAndProjection)
 {
     Matrix4x4 V, P;
     MatrixLookAt(&V, Vec3{0, 0, -10}, Vec3{0, 0, 0}, Vec3{0, 1, 0});
@@ -178,7 +178,7 @@ TEST(FloatMatrix, CamerasAndProjection)
     EXPECT_FLOAT_EQ(screen.y, 300.0f);
 }
 
-TEST(FloatVector, NormalizingAndCurves)
+TEST(MathFloatVector, NormalizingAndCurves)
 {
     Vec3 v{0, 0, 3e-5f};
     EXPECT_EQ(Vec3NormalizeReturnLength(&v), 0.0f);
@@ -213,7 +213,7 @@ TEST(FloatVector, NormalizingAndCurves)
     EXPECT_NEAR(x.x * w2.x + x.y * w2.y + x.z * w2.z + x.w * w2.w, 0.0f, 1e-5f);
 }
 
-TEST(FloatPlane, BuildNormalizeIntersect)
+TEST(MathFloatPlane, BuildNormalizeIntersect)
 {
     Plane p;
     PlaneFromPoints(&p, Vec3{0, 0, 5}, Vec3{1, 0, 5}, Vec3{0, 1, 5});
@@ -238,7 +238,7 @@ TEST(FloatPlane, BuildNormalizeIntersect)
     EXPECT_EQ(hit.x, 7.0f);
 }
 
-TEST(FloatQuaternion, MatrixRoundTripInEveryBranch)
+TEST(MathFloatQuaternion, MatrixRoundTripInEveryBranch)
 {
     // Identity (trace branch), half turns about z, y and x (the three diagonal branches), and
     // rotations near each so that the off-diagonal terms matter.
@@ -265,7 +265,7 @@ TEST(FloatQuaternion, MatrixRoundTripInEveryBranch)
     }
 }
 
-TEST(FloatQuaternion, RendererProductAppliesFirstThenSecond)
+TEST(MathFloatQuaternion, RendererProductAppliesFirstThenSecond)
 {
     QuaternionXYZW q1, q2, q12;
     QuaternionNormalizeXYZW(&q1, QuaternionXYZW{0.1f, 0.5f, 0.2f, 0.8f});
@@ -286,7 +286,7 @@ TEST(FloatQuaternion, RendererProductAppliesFirstThenSecond)
     EXPECT_EQ(axis.z, 0.5f); // not normalised
 }
 
-TEST(FloatQuaternion, EngineLayout)
+TEST(MathFloatQuaternion, EngineLayout)
 {
     Tamb::Quaternion a{0.8f, 0.1f, 0.5f, 0.2f}, b{0.6f, -0.4f, 0.1f, 0.3f}, r;
     QuaternionMultiply(&r, a, b);
@@ -305,7 +305,7 @@ TEST(FloatQuaternion, EngineLayout)
     EXPECT_TRUE(std::isnan(QuaternionNormalized(q).w));
 }
 
-TEST(FloatQuaternion, RotatesIntegerPoints)
+TEST(MathFloatQuaternion, RotatesIntegerPoints)
 {
     const Tamb::Point p(1000, -20, 7);
     EXPECT_EQ(QuaternionRotatePoint(Tamb::Quaternion{}, p), p);

@@ -18,7 +18,7 @@ struct MapBoxScope
 };
 } // namespace
 
-TEST(Geom2D, RoundAwayFromZero)
+TEST(MathGeom2D, RoundAwayFromZero)
 {
     const struct { double v; int32_t r; } cases[] = {
         {2.0, 2}, {2.25, 3}, {-2.25, -3}, {0.0, 0}, {-0.0, 0}, {3e9, INT32_MIN}, {-3e9, INT32_MIN},
@@ -29,7 +29,7 @@ TEST(Geom2D, RoundAwayFromZero)
     EXPECT_EQ(RoundAwayFromZero(std::nan("")), INT32_MIN);
 }
 
-TEST(Geom2D, PointInRectOrdersCorners)
+TEST(MathGeom2D, PointInRectOrdersCorners)
 {
     Point a(10, 0, 5), b(0, 10, 6);
     EXPECT_TRUE(PointInRect2D(a, b, Point(10, 10, I))); // an edge point is inside
@@ -38,7 +38,7 @@ TEST(Geom2D, PointInRectOrdersCorners)
     EXPECT_FALSE(PointInRect2D(a, b, Point(11, 5, I)));
 }
 
-TEST(Geom2D, LinesAndSegments)
+TEST(MathGeom2D, LinesAndSegments)
 {
     Point out(7, 7, 7);
     EXPECT_TRUE(IntersectLines2D(Point(0, 0, I), Point(10, 10, I), Point(0, 10, I), Point(10, 0, I), out));
@@ -65,7 +65,7 @@ TEST(Geom2D, LinesAndSegments)
     EXPECT_EQ(out.y, 0);
 }
 
-TEST(Geom2D, LineCrossSegmentParam)
+TEST(MathGeom2D, LineCrossSegmentParam)
 {
     float t = -1.0f;
     EXPECT_TRUE(LineCrossSegmentParam2D(Point(0, 0, I), Point(10, 0, I), Point(25, -5, I), Point(25, 5, I), t));
@@ -77,7 +77,7 @@ TEST(Geom2D, LineCrossSegmentParam)
     EXPECT_FALSE(LineCrossSegmentParam2D(Point(0, 0, I), Point(10, 0, I), Point(25, 1, I), Point(25, 5, I), t));
 }
 
-TEST(Geom2D, ProjectionAndSegmentDistance)
+TEST(MathGeom2D, ProjectionAndSegmentDistance)
 {
     EXPECT_EQ(ProjectPointOnLine2D(Point(0, 0, 3), Point(10, 0, 3), Point(25, 7, 3)), Point(25, 0, I));
     EXPECT_EQ(ProjectPointOnLine2D(Point(0, 0, I), Point(10, 10, I), Point(3, 0, I)), Point(1, 1, I));
@@ -96,7 +96,7 @@ TEST(Geom2D, ProjectionAndSegmentDistance)
     EXPECT_EQ(SegmentPointDist2D2(Point(0, 0, I), Point(10, 0, I), Point(5, 4, I)), 16); // no closest wanted
 }
 
-TEST(Geom2D, LineAndCircle)
+TEST(MathGeom2D, LineAndCircle)
 {
     Point o1, o2;
     const Point c(0, 0, I);
@@ -130,7 +130,7 @@ TEST(Geom2D, LineAndCircle)
     EXPECT_FALSE(IntersectSegmentWithCircle2D(Point(-3, 0, I), Point(3, 0, I), c, 10, o1, o2)); // wholly inside
 }
 
-TEST(Geom2D, ClipSegmentToMapBox)
+TEST(MathGeom2D, ClipSegmentToMapBox)
 {
     MapBoxScope scope(Box(Point(100, 100, I), Point(900, 500, I)));
     Point p1(200, 200, 7), p2(300, 400, 8);

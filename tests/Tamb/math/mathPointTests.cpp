@@ -22,7 +22,7 @@ void PrintTo(const Box& b, std::ostream* os)
 
 constexpr int32_t I = nInvalidZ;
 
-TEST(Point, DefaultsAndValidity)
+TEST(MathPoint, DefaultsAndValidity)
 {
     EXPECT_EQ(Point(), Point(0, 0, I));
     EXPECT_TRUE(Point(0, 0, I).IsValid());
@@ -31,7 +31,7 @@ TEST(Point, DefaultsAndValidity)
     EXPECT_EQ(Tamb::ptInvalidPos, Point(INT32_MIN, INT32_MIN, INT32_MIN));
 }
 
-TEST(Point, LengthsAndDistances)
+TEST(MathPoint, LengthsAndDistances)
 {
     EXPECT_EQ(Point(3, 4, I).Len(), 5);
     EXPECT_EQ(Point(3, 4, 12).Len(), 13);
@@ -52,7 +52,7 @@ TEST(Point, LengthsAndDistances)
                 65536.0 * 2);
 }
 
-TEST(Point, DotAndCross)
+TEST(MathPoint, DotAndCross)
 {
     EXPECT_EQ(Point::Dot(Point(1, 2, 3), Point(4, 5, 6)), 32);
     EXPECT_EQ(Point::Dot(Point(1, 2, 3), Point(4, 5, I)), 14);
@@ -64,7 +64,7 @@ TEST(Point, DotAndCross)
     EXPECT_EQ(Point::Cross(Point(2, 3, 4), Point(5, 6, 7), true), Point(0, 0, -3));
 }
 
-TEST(Point, Arithmetic)
+TEST(MathPoint, Arithmetic)
 {
     const struct { Point got, want; } cases[] = {
         {Point(1, 2, 3) + Point(4, 5, I), Point(5, 7, I)},
@@ -91,7 +91,7 @@ TEST(Point, Arithmetic)
         EXPECT_EQ(cases[i].got, cases[i].want) << "case " << i;
 }
 
-TEST(Point, Normalize2D)
+TEST(MathPoint, Normalize2D)
 {
     const struct { Point v; int32_t x, y, len; } cases[] = {
         {Point(0, 0, I), 4096, 0, 0},
@@ -109,7 +109,7 @@ TEST(Point, Normalize2D)
     }
 }
 
-TEST(Point, NormalizeSelfAndSetLength)
+TEST(MathPoint, NormalizeSelfAndSetLength)
 {
     EXPECT_EQ(Point(0, 0, 5).Normalized(), Point(0, 0, 4096));
     EXPECT_EQ(Point(0, 0, 0).Normalized(), Point(4096, 0, 0));
@@ -132,7 +132,7 @@ TEST(Point, NormalizeSelfAndSetLength)
     EXPECT_EQ(p, Point(20, 30, 60));
 }
 
-TEST(Box, DefaultsAndValidity)
+TEST(MathBox, DefaultsAndValidity)
 {
     EXPECT_TRUE(Box().IsEmpty());
     EXPECT_EQ(Box(), Box(Point(0, 0, I), Point(0, 0, I)));
@@ -142,7 +142,7 @@ TEST(Box, DefaultsAndValidity)
     EXPECT_TRUE(Box(Point(0, 0, 5), Point(9, 5, I)).IsValid()); // one height invalid: 2D rule
 }
 
-TEST(Box, AddPoint)
+TEST(MathBox, AddPoint)
 {
     Box b;
     b.AddPoint(Point(5, 6, 7));
@@ -159,7 +159,7 @@ TEST(Box, AddPoint)
     EXPECT_EQ(flat, Box(Point(5, 6, 40), Point(9, 9, 41)));
 }
 
-TEST(Box, UnionIntersectionAndMoves)
+TEST(MathBox, UnionIntersectionAndMoves)
 {
     Box a(Point(0, 0, I), Point(10, 10, I));
     Box b = a;

@@ -50,13 +50,13 @@ public:
 
 } // namespace
 
-TEST(Random, MixStep)
+TEST(MathRandom, MixStep)
 {
     EXPECT_EQ(RandMix(0), 745567110u);
     EXPECT_EQ(RandMix(0), 0x2C707386u);
 }
 
-TEST(Random, KnownSequenceFromSeedZero)
+TEST(MathRandom, KnownSequenceFromSeedZero)
 {
     RandomGenMercenneTwister g(0);
     EXPECT_EQ(MersenneLast(&g.GetState()), 660220319);
@@ -68,7 +68,7 @@ TEST(Random, KnownSequenceFromSeedZero)
     EXPECT_EQ(MersenneLast(&g.GetState()), 2069878599);
 }
 
-TEST(Random, SeedingRules)
+TEST(MathRandom, SeedingRules)
 {
     MersenneState s;
     const int32_t seed = 12345;
@@ -97,7 +97,7 @@ TEST(Random, SeedingRules)
     EXPECT_EQ(std::memcmp(a.words, big.data(), sizeof(a.words)), 0);
 }
 
-TEST(Random, BlockRegeneratesAfter624Draws)
+TEST(MathRandom, BlockRegeneratesAfter624Draws)
 {
     RandomGenMercenneTwister g(7);
     for (int i = 0; i < 624; ++i)
@@ -108,7 +108,7 @@ TEST(Random, BlockRegeneratesAfter624Draws)
     EXPECT_EQ(g.GetState().count, 625u);
 }
 
-TEST(Random, GeneratorAndViewGiveTheSameNumbers)
+TEST(MathRandom, GeneratorAndViewGiveTheSameNumbers)
 {
     RandomGenMercenneTwister g(99);
     MersenneState s;
@@ -123,7 +123,7 @@ TEST(Random, GeneratorAndViewGiveTheSameNumbers)
     }
 }
 
-TEST(Random, RangeAndModDrawRules)
+TEST(MathRandom, RangeAndModDrawRules)
 {
     RandomGenMercenneTwister g(1);
     EXPECT_EQ(g.Range(5, 5), 5);
@@ -154,7 +154,7 @@ TEST(Random, RangeAndModDrawRules)
     EXPECT_GE(v.Mod(INT32_MIN), 0);
 }
 
-TEST(Random, ViewWithoutState)
+TEST(MathRandom, ViewWithoutState)
 {
     RandState v;
     EXPECT_EQ(v.Next(), 0);
@@ -169,7 +169,7 @@ TEST(Random, ViewWithoutState)
     MersenneSeedIfAny(nullptr, "abcd", 4);
 }
 
-TEST(Random, PersistRestoresTheSequence)
+TEST(MathRandom, PersistRestoresTheSequence)
 {
     RandomGenMercenneTwister g(2024);
     for (int i = 0; i < 620; ++i)
@@ -189,7 +189,7 @@ TEST(Random, PersistRestoresTheSequence)
         EXPECT_EQ(h.Next(), first[i]);
 }
 
-TEST(Random, PersistStopsAtTheFirstErrorAndRejectsBadIndex)
+TEST(MathRandom, PersistStopsAtTheFirstErrorAndRejectsBadIndex)
 {
     RandomGenMercenneTwister g(5);
     FakeStream st;
@@ -212,7 +212,7 @@ TEST(Random, PersistStopsAtTheFirstErrorAndRejectsBadIndex)
     }
 }
 
-TEST(Random, AsyncGenerator)
+TEST(MathRandom, AsyncGenerator)
 {
     EXPECT_EQ(AsyncRandom(), 0); // not created yet
     EXPECT_EQ(AsyncRandomRange(4, 8), 4);

@@ -49,7 +49,7 @@ void ExpectNearPoint(const Point& a, const Point& b, int tol)
 
 } // namespace
 
-TEST(Rotation, PlaneTurns)
+TEST(MathRotation, PlaneTurns)
 {
     EXPECT_EQ(RotatePoint2D(Point(4096, 0, 7), 5400), Point(0, 4096, 7));
     EXPECT_EQ(RotatePoint2D(Point(4096, 0, 7), 10800), Point(-4096, 0, 7));
@@ -58,7 +58,7 @@ TEST(Rotation, PlaneTurns)
     EXPECT_EQ(RotatePoint2D(Point(-100, 0, I), 1800), Point(-87, -50, I));
 }
 
-TEST(Rotation, AboutAxisFloatAndFixed)
+TEST(MathRotation, AboutAxisFloatAndFixed)
 {
     const Point p(100, 0, 0);
     EXPECT_EQ(RotateAroundAxisByAngle(p, Point(0, 0, 5), 5400), Point(0, 100, 0));
@@ -82,7 +82,7 @@ TEST(Rotation, AboutAxisFloatAndFixed)
     }
 }
 
-TEST(Rotation, QuaternionAxisAngleRoundTrip)
+TEST(MathRotation, QuaternionAxisAngleRoundTrip)
 {
     Point axis;
     int32_t angle = -1;
@@ -104,7 +104,7 @@ TEST(Rotation, QuaternionAxisAngleRoundTrip)
     EXPECT_NEAR(q.w, 0.0f, 1e-6f);
 }
 
-TEST(Rotation, RollPitchYaw)
+TEST(MathRotation, RollPitchYaw)
 {
     const struct { int32_t r, p, y; } cases[] = {{0, 0, 0}, {600, 0, 0}, {0, 1200, 0}, {0, 0, -3000}, {300, -900, 2000}};
     for (const auto& c : cases) {
@@ -131,7 +131,7 @@ TEST(Rotation, RollPitchYaw)
     EXPECT_EQ(p, -5400);
 }
 
-TEST(Rotation, Compose)
+TEST(MathRotation, Compose)
 {
     const Point z(0, 0, 1), nz(0, 0, -1);
     AxisAngle r = Compose(5400, z, 5400, z);
@@ -166,7 +166,7 @@ TEST(Rotation, Compose)
     EXPECT_EQ(a16.angle, 10800);
 }
 
-TEST(Rotation, FramesAndAxisToVector)
+TEST(MathRotation, FramesAndAxisToVector)
 {
     AxisAngle r = ToVector(1, Point(0, 4096, 0)); // x onto y
     EXPECT_EQ(r.axis, Point(0, 0, 4096));
@@ -206,7 +206,7 @@ TEST(Rotation, FramesAndAxisToVector)
     EXPECT_EQ(angle, 10800);
 }
 
-TEST(Rotation, DirectionsAndAngles)
+TEST(MathRotation, DirectionsAndAngles)
 {
     EXPECT_EQ(SignedAngleBetween2D(Point(1, 0, I), Point(0, 1, I)), 5400);
     EXPECT_EQ(SignedAngleBetween2D(Point(0, 1, I), Point(1, 0, I)), -5400);
@@ -235,7 +235,7 @@ TEST(Rotation, DirectionsAndAngles)
     ExpectNearPoint(SlerpDirection(a, b, 4096), b, 1);
 }
 
-TEST(RotatedBox, FixedAndPlanar)
+TEST(MathRotatedBox, FixedAndPlanar)
 {
     const Box b(Point(0, 0, I), Point(101, 51, I));
     EXPECT_EQ(RotateBox2D(b, 0, 4096), b);
@@ -268,7 +268,7 @@ TEST(RotatedBox, FixedAndPlanar)
     EXPECT_EQ(Tamb::RotateBox(c, Point(0, 0, 1), 1.0f, 0.0f), Box(Point(-20, 0, I), Point(1, 11, I)));
 }
 
-TEST(Rotation, PersistsAxisAngleFieldsInOrder)
+TEST(MathRotation, PersistsAxisAngleFieldsInOrder)
 {
     struct Recorder
     {

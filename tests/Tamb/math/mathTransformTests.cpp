@@ -31,7 +31,7 @@ void ExpectVec(const Vec3& a, float x, float y, float z, float tol = 1e-5f)
 
 } // namespace
 
-TEST(Transform, DefaultHasNoPosition)
+TEST(MathTransform, DefaultHasNoPosition)
 {
     Transform t;
     EXPECT_FALSE(t.HasPosition());
@@ -48,7 +48,7 @@ TEST(Transform, DefaultHasNoPosition)
     EXPECT_FALSE(t.HasPosition());
 }
 
-TEST(Transform, SetMatrixSplitsUniformScale)
+TEST(MathTransform, SetMatrixSplitsUniformScale)
 {
     Transform t;
     Matrix4x4 S;
@@ -67,7 +67,7 @@ TEST(Transform, SetMatrixSplitsUniformScale)
     EXPECT_EQ(t.m_vPos.x, 9.0f);
 }
 
-TEST(Transform, InverseUndoesTheWorldMatrix)
+TEST(MathTransform, InverseUndoesTheWorldMatrix)
 {
     Transform t;
     Matrix4x4 R;
@@ -96,7 +96,7 @@ TEST(Transform, InverseUndoesTheWorldMatrix)
     ExpectNearMatrix(*MatrixMultiply(&P, G, Gt), Identity(), 1e-6f);
 }
 
-TEST(Transform, PersistsThirteenFloatsInOrder)
+TEST(MathTransform, PersistsThirteenFloatsInOrder)
 {
     struct Recorder
     {
@@ -121,7 +121,7 @@ TEST(Transform, PersistsThirteenFloatsInOrder)
     EXPECT_EQ(failing.seen.size(), 9u);
 }
 
-TEST(RenderGeometry, LookAtFrame)
+TEST(MathRenderGeometry, LookAtFrame)
 {
     LookAtFrame f;
     BuildLookAtFrame(&f, Vec3{0, 0, 0}, Vec3{0, 0, 10}, Vec3{0, 0, 1}); // up along the view
@@ -137,7 +137,7 @@ TEST(RenderGeometry, LookAtFrame)
     ExpectVec(f.origin, 1, 2, 3);
 }
 
-TEST(RenderGeometry, PlaneQuadsAndClipping)
+TEST(MathRenderGeometry, PlaneQuadsAndClipping)
 {
     Vec3 q[4];
     PlaneToQuad(q, Plane{0, 0, 1, -5}); // z = 5
@@ -167,7 +167,7 @@ TEST(RenderGeometry, PlaneQuadsAndClipping)
     EXPECT_EQ(ClipPolygonByPlane(square, 1, Plane{1, 0, 0, 0}, out), 0);
 }
 
-TEST(RenderGeometry, RayTriangle)
+TEST(MathRenderGeometry, RayTriangle)
 {
     const Vec3 c0{0, 0, 0}, c1{10, 0, 0}, c2{0, 10, 0};
     Vec3 hit;
@@ -179,7 +179,7 @@ TEST(RenderGeometry, RayTriangle)
     EXPECT_FALSE(IntersectRayWithTriangle(Vec3{8, 8, 5}, Vec3{0, 0, -1}, c0, c1, c2, &hit));  // outside
 }
 
-TEST(RenderGeometry, MatrixHelpers)
+TEST(MathRenderGeometry, MatrixHelpers)
 {
     Matrix4x4 R, S, M, T, inv, P;
     MatrixRotationAxis(&R, Vec3{0, 1, 1}, 0.6f);
@@ -209,7 +209,7 @@ TEST(RenderGeometry, MatrixHelpers)
     EXPECT_EQ(after.w, before.w);
 }
 
-TEST(RenderGeometry, DirectionsFromAngles)
+TEST(MathRenderGeometry, DirectionsFromAngles)
 {
     Vec4 d;
     DirectionFromAngles(&d, 0.0f, 0.0f);
@@ -230,7 +230,7 @@ TEST(RenderGeometry, DirectionsFromAngles)
     EXPECT_EQ(std::memcmp(&a, &b, sizeof(a)), 0);
 }
 
-TEST(RenderGeometry, SagParabolaPassesThroughItsEnds)
+TEST(MathRenderGeometry, SagParabolaPassesThroughItsEnds)
 {
     float A, B, C;
     const float ax0 = SagParabola(0.0f, 10.0f, 100.0f, 30.0f, 5.0f, &A, &B, &C);

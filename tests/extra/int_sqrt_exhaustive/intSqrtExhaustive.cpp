@@ -31,7 +31,7 @@ uint64_t CountWrong(uint32_t r0, uint32_t r1, uint64_t& firstBad)
 
 } // namespace
 
-TEST(IntSqrtExhaustive, EveryUint32IsFloorOfSqrt)
+TEST(MathIntSqrtExhaustive, EveryUint32IsFloorOfSqrt)
 {
     const unsigned nThreads = std::max(2u, std::min(8u, std::thread::hardware_concurrency()));
     // Split the roots so each thread gets about the same count of inputs (proportional to r).
