@@ -338,7 +338,7 @@ void WriteMiniDump(const CrashRecord* pRecord)
     const char* pszPath = GetDumpPath();
     if (!pRecord || !pszPath || !*pszPath)
         return;
-    Plat::WriteMiniDump(pszPath, *pRecord, g_szCrashComment);
+    Plat::WriteMiniDump(pszPath, *pRecord, g_szCrashComment, g_uSteamBuildNumber.load());
 }
 
 void WriteCrashReport(const CrashRecord* pRecord)

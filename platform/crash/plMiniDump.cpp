@@ -180,7 +180,7 @@ void WriteOneModule(const ModuleInfo& m, void* pContext)
 
 } // namespace
 
-bool WriteMiniDump(const char* pszPath, const FaultRecord& r, const char* pszComment)
+bool WriteMiniDump(const char* pszPath, const FaultRecord& r, const char* pszComment, uint32_t uBuildNumber)
 {
     const int fd = open(pszPath, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (fd < 0)
@@ -206,7 +206,7 @@ bool WriteMiniDump(const char* pszPath, const FaultRecord& r, const char* pszCom
         w.U32((uint32_t)r.nSigCode);
         w.U64(r.uAddress);
         w.U32(r.uNumParams);
-        w.U32(0);
+        w.U32(uBuildNumber);
         w.U64(r.aParams[0]);
         w.U64(r.aParams[1]);
         EndStream(w, h);
@@ -306,9 +306,9 @@ const char* ReadStream(uint32_t uType, DumpReader& s, MiniDump& out)
     switch (uType) {
     case kStreamException: {
         FaultRecord& f = out.fault;
-        uint32_t uSig = 0, uSigCode = 0, uPad = 0;
+        uint32_t uSig = 0, uSigCode = 0;
         if (!s.U32(f.uThreadId) || !s.U32(f.uCode) || !s.U32(uSig) || !s.U32(uSigCode) || !s.U64(f.uAddress) ||
-            !s.U32(f.uNumParams) || !s.U32(uPad) || !s.U64(f.aParams[0]) || !s.U64(f.aParams[1]))
+            !s.U32(f.uNumParams) || !s.U32(out.uBuildNumber) || !s.U64(f.aParams[0]) || !s.U64(f.aParams[1]))
             return "truncated exception stream";
         f.nSignal = (int)uSig;
         f.nSigCode = (int)uSigCode;

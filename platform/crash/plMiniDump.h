@@ -27,7 +27,7 @@ constexpr uint64_t kMiniDumpStackBytes = 64 * 1024;
 
 // Writes the dump for the fault to the path (replacing any file). Called from the crash handler: it
 // allocates nothing. Returns false when the file cannot be created or fully written.
-bool WriteMiniDump(const char* pszPath, const FaultRecord& record, const char* pszComment);
+bool WriteMiniDump(const char* pszPath, const FaultRecord& record, const char* pszComment, uint32_t uBuildNumber);
 
 struct MiniDumpThread {
     uint32_t uThreadId = 0;
@@ -53,6 +53,7 @@ struct MiniDump {
     uint64_t uTime = 0;
     bool bHasException = false;
     FaultRecord fault;          // uThreadId, uCode, nSignal, nSigCode, uAddress, uNumParams, aParams
+    uint32_t uBuildNumber = 0;
     bool bHasContext = false;
     uint32_t uContextThreadId = 0;
     FaultRegisters regs = {};

@@ -100,6 +100,16 @@ TEST_F(LexTest, LimitsOfTheParser) {
     EXPECT_NE(r.error.find("too many C levels (limit is 200) in main function"), std::string::npos) << r.error;
 }
 
+TEST_F(LexTest, ArrayLimitsAreRuntimeErrorsWithoutPosition) {
+    std::string text;
+    for (int i = 0; i < 32768; i++) text += "goto a\n";
+    Compiled r = Compile(text + "::a::", "=t");
+    EXPECT_EQ(r.status, LUA_ERRRUN);
+    EXPECT_EQ(r.error, "too many labels/gotos (limit is 32767)");
+    text.resize(7 * 32767);  // one fewer: compiles
+    EXPECT_EQ(Compile(text + "::a::", "=t").status, LUA_OK);
+}
+
 TEST_F(LexTest, GotoToTheEndOfALoopBodyMayPassLocals) {
     EXPECT_EQ(Compile("for i = 1, 2 do\n goto continue\n local x = 1\n ::continue::\nend").status, LUA_OK);
     EXPECT_EQ(Compile("while true do goto e local y ::e:: ; end").status, LUA_OK);

@@ -88,6 +88,7 @@ int main(int argc, char** argv)
     const std::string folder = std::string(argv[2]) + "/";
     Debug::PushThreadScope("Main");
     Debug::Init((folder + "logs/").c_str(), (folder + "crashes/").c_str(), (folder + "logs/default.dmp").c_str());
+    Debug::SetSteamCrashBuildNumber(4711);
     if (mode == "nomap")
         Debug::SetMapFileLocation("no-such-file.map");
     for (int i = 0; i < 65; ++i) {

@@ -246,6 +246,7 @@ TEST(CrashReport, WorkerFaultWritesReportDumpAndExitsNonZero)
     EXPECT_EQ(d.fault.uNumParams, 2u);
     EXPECT_EQ(d.fault.aParams[0], 1u); // a write
     EXPECT_EQ(d.fault.aParams[1], 0u);
+    EXPECT_EQ(d.uBuildNumber, 4711u);
     ASSERT_TRUE(d.bHasContext);
     EXPECT_EQ(d.uContextThreadId, uTid);
     EXPECT_EQ(d.regs.rip, uRip);
