@@ -268,7 +268,7 @@ ErrorText CWinFS::ToSystemPath(std::string& sOut, const char* szPath) const
     if (sOut.size() >= kMaxPath)
         return ReturnError(errFileSystemError, "path too long: %s", szPath);
     if (sOut.empty())
-        sOut = ".";
+        sOut.push_back('.');
     return nullptr;
 }
 

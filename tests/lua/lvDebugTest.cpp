@@ -224,3 +224,25 @@ TEST_F(LuaDebug, CallHookSeesTheCallAndHooksAreOffInside) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(LuaDebug, LineHookAcrossFunctionsOfDifferentSizes) {
+    // the last traced position may belong to another (longer or shorter) function
+    g_lines.clear();
+    const char* code =
+        "local function tiny() return 1 end\n"
+        "local s = 0\n"
+        "for i = 1, 3 do s = s + tiny() end\n"
+        "local t = {} for i = 1, 50 do t[i] = i * 2 + (i % 3) end\n"
+        "return s + tiny()";
+    ASSERT_EQ(Load(L, code, "=hooks"), LUA_OK);
+    lua_sethook(L, LineHook, LUA_MASKLINE, 0);
+    ASSERT_EQ(lv_pcall(L, 0, 1), LUA_OK);
+    lua_sethook(L, nullptr, 0, 0);
+    EXPECT_EQ(lvTestToString(L, L->top - 1), "4");
+    L->top--;
+    for (int l : g_lines) EXPECT_TRUE(l >= 1 && l <= 5) << l;
+}
+
+}  // namespace

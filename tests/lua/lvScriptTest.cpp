@@ -148,7 +148,10 @@ TEST_F(LuaScript, ClosuresShareUpvalues) {
          "2"},
         {"local fs = {} for i = 1, 3 do local j = i fs[i] = function() return j end end return fs[1](), fs[2](), fs[3]()",
          "1,2,3"},
-        {"local fs = {} for i = 1, 2 do fs[i] = function() return 1 end end return rawequal(fs[1], fs[2])", "true"},
+        // (a prototype black for a collection in progress does not cache: settle the collector first)
+        {"collectgarbage() collectgarbage('stop') local fs = {} for i = 1, 2 do fs[i] = function() return 1 end end"
+         " collectgarbage('restart') return rawequal(fs[1], fs[2])",
+         "true"},
         {"local fs = {} for i = 1, 2 do local j = i fs[i] = function() return j end end return rawequal(fs[1], fs[2])",
          "false"},
         {"local function fact(n) if n <= 1 then return 1 end return n * fact(n - 1) end return fact(20)",

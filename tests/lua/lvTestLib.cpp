@@ -11,6 +11,8 @@
 #include <cstdio>
 #include <cstdlib>
 
+bool lvTestFatal = false;
+
 namespace {
 
 std::string g_output;
@@ -100,6 +102,7 @@ int b_pcall(lua_State* L) {
     int n = nargs(L);
     if (n < 1) raise(L, "bad argument #1 to 'pcall' (value expected)");
     int status = lv_pcall(L, n - 1, LUA_MULTRET);
+    if (status != LUA_OK && lvTestFatal) lua_throw(L, status);
     lv_checkstack(L, 1);
     lua_Value* first = arg(L, 1);
     for (lua_Value* p = L->top; p > first; p--) lv_setobj(p, p - 1);
@@ -251,6 +254,7 @@ int auxresume(lua_State* L, lua_State* co, int n) {
 int coro_resume(lua_State* L) {
     lua_State* co = getco(L);
     int r = auxresume(L, co, nargs(L) - 1);
+    if (r < 0 && lvTestFatal) lua_debug_errormsg(L);
     if (r < 0) {
         lua_Value msg;
         lv_setobj(&msg, L->top - 1);
@@ -400,7 +404,11 @@ void lvTestRegisterBase(lua_State* L) {
 
 lua_State* lvTestOpen(lvTestAlloc* alloc) {
     lua_State* L = lua_newstate(lvTestAllocFn, alloc);
-    if (L != nullptr) lvTestRegisterBase(L);
+    if (L != nullptr) {
+        lvTestRegisterBase(L);
+        // LV_GCSTRESS=1|2 runs every test state under a collector stress mode
+        if (const char* s = std::getenv("LV_GCSTRESS")) G(L)->gcstress = static_cast<uint8_t>(std::atoi(s));
+    }
     return L;
 }
 

@@ -19,6 +19,10 @@ struct lvTestAlloc {
 
 void* lvTestAllocFn(void* ud, void* ptr, size_t osize, size_t nsize);
 
+// When set, pcall and coroutine.resume pass errors on instead of catching them (lets a
+// budget-exhausted run end however the script nests its protected calls).
+extern bool lvTestFatal;
+
 // Opens a state on `alloc` with the test base functions as globals.
 lua_State* lvTestOpen(lvTestAlloc* alloc);
 void lvTestRegisterBase(lua_State* L);
