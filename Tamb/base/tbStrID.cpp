@@ -2,11 +2,11 @@
 
 #include "base/crDebug.h"
 #include "base/memAlloc.h"
-#include "platform/thread/plSync.h"
 
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <new>
 
 namespace {
@@ -54,12 +54,11 @@ struct Table
 
 Table* s_pTable = nullptr;
 
-Plat::CriticalSection& TableLock()
-{
-    alignas(Plat::CriticalSection) static unsigned char s_Storage[sizeof(Plat::CriticalSection)];
-    static Plat::CriticalSection* s_pLock = new (s_Storage) Plat::CriticalSection;
-    return *s_pLock;
-}
+// Never taken twice by one thread (interning calls nothing that interns), so a plain mutex;
+// constant-initialised, it works from any static constructor.
+constinit std::mutex s_TableLock;
+
+using TableGuard = std::lock_guard<std::mutex>;
 
 bool Grow(Table& t)
 {
@@ -113,9 +112,8 @@ char* StoreText(Table& t, const char* sz, size_t nLen)
 }
 
 // Under the lock.
-const char* Intern(Table& t, const char* sz, int nLength)
+const char* Intern(Table& t, const char* sz, int nLength, uint32_t h)
 {
-    uint32_t h = HashText(sz);
     if (t.pSlots)
     {
         for (uint32_t i = h & t.nMask; t.pSlots[i].sz; i = (i + 1) & t.nMask)
@@ -157,7 +155,7 @@ Table& EnsureTable()
     t->pBlock = pBlock;
     t->pArena = new (pArenaMem) Tamb::ArenaAlloc(pBlock, nArenaSize);
     s_pTable = t;
-    t->szEmpty = Intern(*t, "", 0);
+    t->szEmpty = Intern(*t, "", 0, HashText(""));
     return *t;
 }
 
@@ -168,21 +166,23 @@ Table& EnsureTable()
 
 void StrID::InitTable()
 {
-    Plat::CritSecLock lock(TableLock());
+    TableGuard lock(s_TableLock);
     EnsureTable();
 }
 
 StrID::StrID()
 {
-    Plat::CritSecLock lock(TableLock());
+    TableGuard lock(s_TableLock);
     m_sz = EnsureTable().szEmpty;
 }
 
 StrID::StrID(const char* szText, int nLength)
 {
-    Plat::CritSecLock lock(TableLock());
+    // Hashing needs no table: keep it out of the locked part.
+    const uint32_t h = szText ? HashText(szText) : 0;
+    TableGuard lock(s_TableLock);
     Table& t = EnsureTable();
-    const char* p = szText ? Intern(t, szText, nLength) : nullptr;
+    const char* p = szText ? Intern(t, szText, nLength, h) : nullptr;
     m_sz = p ? p : t.szEmpty;
 }
 
@@ -193,19 +193,19 @@ StrID StrID::Empty()
 
 size_t StrID::GetStats()
 {
-    Plat::CritSecLock lock(TableLock());
+    TableGuard lock(s_TableLock);
     return 1 + EnsureTable().nTotalLength;
 }
 
 size_t StrID::GetArenaUsed()
 {
-    Plat::CritSecLock lock(TableLock());
+    TableGuard lock(s_TableLock);
     return EnsureTable().pArena->GetUsed();
 }
 
 void StrID::Shutdown()
 {
-    Plat::CritSecLock lock(TableLock());
+    TableGuard lock(s_TableLock);
     Table* t = s_pTable;
     if (!t)
         return;

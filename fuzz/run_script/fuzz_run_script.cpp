@@ -29,7 +29,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     lua_State* L = lvTestOpen(&alloc);
     if (L == nullptr) return 0;
     // first byte: collector stress level for this run
-    G(L)->gcstress = static_cast<uint8_t>(data[0] % 3 == 2 ? 1 : 0);
+    G(L)->gcstress = static_cast<uint8_t>(data[0] % 4 == 3 ? 2 : data[0] % 4 == 2 ? 1 : 0);
     g_periods = 0;
     lvTestFatal = false;
     lua_sethook(L, BudgetHook, LUA_MASKCOUNT, 1000);
