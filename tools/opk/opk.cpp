@@ -1,7 +1,7 @@
 // opk: builds, lists and extracts pack files (.opk) through the pack file system.
 //
 //   opk create PACK FOLDER [-c none|lz4|lz4hc|zlib|zstd] [-l LEVEL]
-//   opk list PACK             one file a line: "<path>\t<size in bytes>", folders first-level first
+//   opk list PACK             one file a line: "<path>\t<size in bytes>", breadth first
 //   opk extract PACK FOLDER
 //
 // "-c" stores the whole pack through a page-compressed block; the engine and opk decode such
