@@ -3,7 +3,10 @@
 #include <algorithm>
 #include <cstring>
 
+#include <memory>
+
 #include "Tamb/base/crDebug.h"
+#include "Tamb/base/tbHash.h"
 #include "Tamb/base/tbText.h"
 #include "Tamb/fs/fsCompressedBlock.h"
 
@@ -146,6 +149,29 @@ ErrorText DeleteFolderTree(const char* szFolder)
     for (const std::string& s : names)
         Delete(s.c_str());
     return Delete(szFolder);
+}
+
+std::string FileMD5(const char* szPath, bool bRaw)
+{
+    if (!szPath || !*szPath)
+        return std::string();
+    BlockPtr block;
+    if (Open(block, szPath, bRaw ? OpenFlagsReadRaw : OpenFlagsRead))
+        return std::string();
+    std::unique_ptr<IHash> hash(CreateMD5Hash());
+    constexpr uint64_t kPiece = 0x80000;
+    std::vector<uint8_t> buf;
+    const uint64_t uSize = block->GetSize();
+    buf.resize(size_t(std::min(uSize, kPiece)));
+    for (uint64_t uOff = 0; uOff < uSize; uOff += kPiece)
+    {
+        const uint64_t n = std::min(kPiece, uSize - uOff);
+        if (block->Read(uOff, buf.data(), n))
+            return std::string();
+        hash->Update(buf.data(), uint32_t(n));
+    }
+    hash->Final();
+    return hash->GetDigestString();
 }
 
 void SplitPath(const char* szPath, std::string& sFolder, std::string& sName, std::string& sExt)

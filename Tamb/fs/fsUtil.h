@@ -43,6 +43,9 @@ ErrorText Enumerate(std::vector<std::string>& names, const char* szFolder, const
 // Deletes everything below the folder, then the folder; reports only the last deletion.
 ErrorText DeleteFolderTree(const char* szFolder);
 
+// MD5 of the file as 32 hex digits (decoded unless bRaw); the empty text on any failure.
+std::string FileMD5(const char* szPath, bool bRaw);
+
 // Splits at the last '/' or '\\' (folder keeps a trailing '/') and at the last '.' of the rest
 // (the extension keeps its dot).
 void SplitPath(const char* szPath, std::string& sFolder, std::string& sName, std::string& sExt);

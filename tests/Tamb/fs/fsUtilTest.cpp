@@ -149,6 +149,16 @@ TEST_F(UtilFixture, CopyFileWithEveryCompression)
         EXPECT_EQ(Native("raw.bin"), stored);
     }
     EXPECT_NE(FS::CopyFile("nope", "x", false, 0, 0), nullptr);
+
+    // Hashes: the decoded contents unless raw; the empty text for a missing file.
+    Put("abc.txt", "abc");
+    EXPECT_EQ(FS::FileMD5("abc.txt", false), "900150983cd24fb0d6963f7d28e17f72");
+    Put("empty.txt", "");
+    EXPECT_EQ(FS::FileMD5("empty.txt", false), "d41d8cd98f00b204e9800998ecf8427e");
+    EXPECT_EQ(FS::FileMD5("c4.bin", false), FS::FileMD5("src.txt", false));
+    EXPECT_NE(FS::FileMD5("c4.bin", true), FS::FileMD5("src.txt", false));
+    EXPECT_EQ(FS::FileMD5("nope", false), "");
+    EXPECT_EQ(FS::FileMD5("", false), "");
 }
 
 TEST_F(UtilFixture, EnumerateMasksRecursionAndDeleteTree)
