@@ -94,23 +94,32 @@ void interror(lua_State* L, int arg) {
 
 // ---- buffer boxes ----------------------------------------------------------------------
 
+// A box is a 16-byte userdata {block, size}. Userdata blocks are only byte-aligned, so the
+// record is copied in and out rather than accessed in place.
 struct Box {
     void* box;
     size_t bsize;
 };
 static_assert(sizeof(Box) == 16);
 
+Box readbox(lua_State* L, int idx) {
+    Box b;
+    std::memcpy(&b, lua_touserdata(L, idx), sizeof b);
+    return b;
+}
+
+void writebox(lua_State* L, int idx, const Box& b) { std::memcpy(lua_touserdata(L, idx), &b, sizeof b); }
+
 void* resizebox(lua_State* L, int idx, size_t newsize) {
     void* ud;
     lua_Alloc allocf = lua_getallocf(L, &ud);
-    Box* box = static_cast<Box*>(lua_touserdata(L, idx));
-    void* temp = allocf(ud, box->box, box->bsize, newsize);
+    Box box = readbox(L, idx);
+    void* temp = allocf(ud, box.box, box.bsize, newsize);
     if (temp == nullptr && newsize > 0) {
         resizebox(L, idx, 0);   // free what there is before raising
         luaL_error(L, "not enough memory for buffer allocation");
     }
-    box->box = temp;
-    box->bsize = newsize;
+    writebox(L, idx, Box{temp, newsize});
     return temp;
 }
 
@@ -120,9 +129,8 @@ int boxgc(lua_State* L) {
 }
 
 void* newbox(lua_State* L, size_t newsize) {
-    Box* box = static_cast<Box*>(lua_newuserdata(L, sizeof(Box)));
-    box->box = nullptr;
-    box->bsize = 0;
+    lua_newuserdata(L, sizeof(Box));
+    writebox(L, -1, Box{nullptr, 0});
     if (luaL_newmetatable(L, "LUABOX")) {
         lua_pushcfunction(L, boxgc);
         lua_setfield(L, -2, "__gc");
