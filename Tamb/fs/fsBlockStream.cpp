@@ -1,0 +1,90 @@
+#include "fs/fsBlockStream.h"
+
+#include <new>
+
+namespace Tamb {
+
+ErrorText CReadBlockStream::Read(void* pDst, uint64_t uLen)
+{
+    const uint64_t uOld = m_uPos;
+    m_uPos += uLen;
+    return m_Block->Read(uOld, pDst, uLen);
+}
+
+ErrorText CReadBlockStream::Skip(uint64_t uLen)
+{
+    const uint64_t uSize = m_Block->GetSize();
+    if (m_uPos > uSize || uLen > uSize - m_uPos)
+        return ReturnError(errBlockError, "boundary check error");
+    m_uPos += uLen;
+    return nullptr;
+}
+
+uint64_t CReadBlockStream::GetRemaining()
+{
+    const uint64_t uSize = m_Block->GetSize();
+    return m_uPos < uSize ? uSize - m_uPos : 0;
+}
+
+CWriteBlockStream::~CWriteBlockStream()
+{
+    if (m_bGrown)
+        if (ErrorText err = m_Block->SetSize(m_uPos))
+            TraceError("fsBlockStream", __LINE__, err);
+}
+
+ErrorText CWriteBlockStream::Advance(const void* pSrc, uint64_t uLen, bool bCopy)
+{
+    // The overflow check comes first: a wrapped end would pass the size test and move the
+    // position backwards.
+    const uint64_t uEnd = m_uPos + uLen;
+    if (uEnd < uLen)
+        return ReturnError(errBlockError, "block size is restricted to uint64!");
+    if (m_Block->GetSize() < uEnd)
+    {
+        if (ErrorText err = m_Block->SetSize(uEnd))
+            return err;
+        m_bGrown = true;
+    }
+    if (bCopy && uLen)
+        if (ErrorText err = m_Block->Write(m_uPos, pSrc, uLen))
+            return err;
+    m_uPos = uEnd;
+    return nullptr;
+}
+
+ErrorText CWriteBlockStream::Write(const void* pSrc, uint64_t uLen) { return Advance(pSrc, uLen, true); }
+ErrorText CWriteBlockStream::Skip(uint64_t uLen) { return Advance(nullptr, uLen, false); }
+
+ErrorText CreateReadBlockStream(ReadStreamPtr& out, BlockPtr block)
+{
+    out = nullptr;
+    auto* p = new (std::nothrow) CReadBlockStream(std::move(block));
+    if (!p)
+        return ReturnError(errAllocationError, "read block stream");
+    out = p;
+    return nullptr;
+}
+
+ErrorText CreateWriteBlockStream(WriteStreamPtr& out, BlockPtr block)
+{
+    out = nullptr;
+    auto* p = new (std::nothrow) CWriteBlockStream(std::move(block));
+    if (!p)
+        return ReturnError(errAllocationError, "write block stream");
+    out = p;
+    return nullptr;
+}
+
+ErrorText CreateAppendBlockStream(WriteStreamPtr& out, BlockPtr block)
+{
+    out = nullptr;
+    const uint64_t uSize = block->GetSize();
+    auto* p = new (std::nothrow) CWriteBlockStream(std::move(block), uSize);
+    if (!p)
+        return ReturnError(errAllocationError, "append block stream");
+    out = p;
+    return nullptr;
+}
+
+} // namespace Tamb
