@@ -193,9 +193,8 @@ int ReadNumeral(lua_Lexer* ls, lua_SemInfo* seminfo) {
     return TK_FLT;
 }
 
-// After a '[' or ']' with '=' run: returns the level when the next char repeats the bracket,
-// -1 for a lone bracket, and -(count) - 1... : a level n >= 0 when well formed, otherwise
-// -1 when no '=' was read and -2 when some were.
+// Reads a '[' or ']' and the '=' run after it. Returns the level (the count of '=') when the
+// same bracket follows, else -(count) - 1: -1 for a lone bracket, below -1 when '=' were read.
 int SkipSep(lua_Lexer* ls) {
     int count = 0;
     int s = ls->current;

@@ -1,0 +1,72 @@
+// Pack file system: a whole tree of folders and files stored in one block pool (usually a single
+// ".opk" file). Each folder is a pool block holding its entry records, each file a pool block
+// holding its bytes. Names compare ignoring ASCII case.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "Tamb/fs/fsFileSystem.h"
+#include "Tamb/fs/fsPool.h"
+
+namespace Tamb {
+
+class CPackFS : public IFileSystem
+{
+public:
+    class CDir;
+    class CBlock;
+    using DirPtr = std::shared_ptr<CDir>;
+
+    static constexpr int32_t kDefaultCacheCapacity = 512;
+
+    explicit CPackFS(PoolPtr pool);
+    ~CPackFS() override;
+
+    ErrorText Open(BlockPtr& out, const char* szPath, uint32_t uFlags) override;
+    bool Exists(const char* szPath) override;
+    // The stored size of a file (the current size while it is open); 0 for folders and on error.
+    uint64_t GetSize(const char* szPath) override;
+    ErrorText Delete(const char* szPath) override;
+    // Refuses to move a folder into its own subtree.
+    ErrorText Rename(const char* szFrom, const char* szTo) override;
+    ErrorText GetAttributes(uint32_t& uAttr, const char* szPath) override;
+    ErrorText SetAttributes(const char* szPath, uint32_t uSet, uint32_t uClear) override;
+    ErrorText CreateDirectory(const char* szPath) override;
+    // Only for a pool held in memory and a file stored in one span.
+    ErrorText GetMemoryData(const char* szPath, const void*& pData, uint64_t& uSize) override;
+    ErrorText Flush() override;
+    FileSystemPtr& GetInnerFS(FileSystemPtr& out) override;
+    void Reserved() override {}
+    ErrorText Enumerate(std::vector<std::string>& names, const char* szFolder,
+                        std::vector<uint32_t>* pAttrs, std::vector<uint64_t>* pSizes,
+                        std::vector<uint32_t>* pCreated, std::vector<uint32_t>* pModified) override;
+
+    // Keeps at most n folders in the cache (0 disables it); dirty folders that drop out are saved.
+    virtual void SetCacheCapacity(int32_t n);
+
+    IPool* GetPool() const { return m_pPool.Get(); }
+
+private:
+    friend class CBlock;
+
+    // Resolves a folder path (no leading '/'); null without error when it does not exist and
+    // bCreate is off.
+    ErrorText ResolveDir(DirPtr& out, const char* szPath, size_t nLen, bool bCreate);
+    ErrorText LoadDir(DirPtr& out, uint32_t uHandle, std::string sPath, const CDir* pParent);
+    void PutInCache(const DirPtr& dir);
+    void DropFromCache(const CDir* pDir);
+    bool IsFileOpen(uint32_t uHandle);
+
+    PoolPtr m_pPool;
+    CBlock* m_pOpenFiles = nullptr;
+    std::vector<DirPtr> m_Cache; // most recently used first
+    int32_t m_nCacheCapacity = kDefaultCacheCapacity;
+};
+
+// A new pack file system over the pool (cache capacity 512).
+ErrorText CreatePackFS(FileSystemPtr& out, PoolPtr pool);
+
+} // namespace Tamb

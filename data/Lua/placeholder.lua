@@ -1,0 +1,1 @@
+-- Placeholder: the sample scripts of the Lua pack go into this folder.
