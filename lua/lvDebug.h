@@ -3,6 +3,7 @@
 
 #include "lvState.h"
 
+extern "C" {
 int lua_getstack(lua_State* L, int level, lua_Debug* ar);
 int lua_getinfo(lua_State* L, const char* what, lua_Debug* ar);
 const char* lua_getlocal(lua_State* L, const lua_Debug* ar, int n);
@@ -11,6 +12,7 @@ void lua_sethook(lua_State* L, lua_Hook func, int mask, int count);
 lua_Hook lua_gethook(lua_State* L);
 int lua_gethookmask(lua_State* L);
 int lua_gethookcount(lua_State* L);
+}
 
 int lv_pcRel(const lua_Instruction* pc, const lua_Proto* p);
 int lv_getfuncline(const lua_Proto* f, int pc);

@@ -431,7 +431,7 @@ int lua_isyieldable(lua_State* L) {
     return L->nny == 0;
 }
 
-int lua_yield(lua_State* L, int nresults) {
+int lua_yieldk(lua_State* L, int nresults, lua_KContext ctx, lua_KFunction k) {
     lua_CallInfo* ci = L->ci;
     if (L->nny > 0) {
         if (L != G(L)->mainthread)
@@ -442,7 +442,8 @@ int lua_yield(lua_State* L, int nresults) {
     L->status = LUA_YIELD;
     ci->extra = lv_savestack(L, ci->func);
     if (lv_isLua(ci)) return 0;   // inside a hook: the interpreter stops on return
-    ci->u.c.k = nullptr;
+    ci->u.c.k = k;
+    if (k != nullptr) ci->u.c.ctx = ctx;
     ci->func = L->top - nresults - 1;
     lua_throw(L, LUA_YIELD);
 }

@@ -31,6 +31,9 @@ void lua_hook_run(lua_State* L, int event, int line);
 void lua_stack_seterrorobj(lua_State* L, int errcode, lua_Value* oldtop);
 int lua_parse_protected(lua_State* L, lua_InStream* z, const char* name, const char* mode);
 
+extern "C" {
 int lua_resume(lua_State* L, lua_State* from, int nargs);
-int lua_yield(lua_State* L, int nresults);
+int lua_yieldk(lua_State* L, int nresults, lua_KContext ctx, lua_KFunction k);
 int lua_isyieldable(lua_State* L);
+}
+inline int lua_yield(lua_State* L, int nresults) { return lua_yieldk(L, nresults, 0, nullptr); }

@@ -44,7 +44,7 @@ inline constexpr int LUA_TTHREAD = 8;
 inline constexpr int LUA_NUMTAGS = 9;
 
 inline constexpr int LUA_MULTRET = -1;
-inline constexpr int LUA_MINSTACK = 12;
+inline constexpr int LUA_MINSTACK = 20;   // native modules built for stock 5.3 rely on 20
 inline constexpr int LUA_EXTRASPACE = 16;
 inline constexpr int LUA_IDSIZE = 60;
 

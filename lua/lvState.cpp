@@ -72,6 +72,12 @@ uint32_t lua_state_makeseed(lua_State* L) {
     return lua_str_hash(buff, p, h);
 }
 
+// The core's own version record: states point at it, and a module checks that its state
+// does (two copies of the core in one process would each have their own).
+extern "C" const lua_Number* lua_version(lua_State* L) {
+    return L == nullptr ? &g_version : G(L)->version;
+}
+
 void lua_state_setdebt(lua_GlobalState* g, int64_t debt) {
     int64_t tb = g->totalbytes + g->GCdebt;
     if (debt < tb - INT64_MAX) debt = tb - INT64_MAX;

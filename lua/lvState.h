@@ -138,9 +138,11 @@ inline lua_Value* lv_restorestack(lua_State* L, ptrdiff_t n) {
 }
 
 // ---- state creation and threads -----------------------------------------------------------
+extern "C" {
 lua_State* lua_newstate(lua_Alloc f, void* ud);
 void lua_close(lua_State* L);
 lua_State* lua_newthread(lua_State* L);
+}
 
 void lua_state_preinit(lua_State* L, lua_GlobalState* g);
 void lua_state_initstack(lua_State* L1, lua_State* L);

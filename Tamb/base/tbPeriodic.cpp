@@ -6,6 +6,7 @@
 #include <mutex>
 #include <thread>
 
+#include "base/crCrash.h"
 #include "base/crDebug.h"
 #include "base/tbTask.h"
 #include "base/tbThread.h"
@@ -96,7 +97,7 @@ void PeriodicThreadBody(void*)
 
 uint32_t PeriodicThreadEntry(void* pArg)
 {
-    RunGuardedThreadBody(&PeriodicThreadBody, pArg, nullptr);
+    Debug::RunGuardedWithHandler(&PeriodicThreadBody, pArg, nullptr);
     return 0;
 }
 

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "base/crCrash.h"
 #include "base/crDebug.h"
 
 namespace Tamb {
@@ -274,7 +275,8 @@ uint32_t TaskQueue::WorkerEntry(void* pArg)
 {
     WorkerStart start = *static_cast<WorkerStart*>(pArg);
     delete static_cast<WorkerStart*>(pArg);
-    RunGuardedThreadBody(
+    // A fault in any task produces the crash report and ends the process.
+    Debug::RunGuardedWithHandler(
         [](void* p) {
             auto* pStart = static_cast<WorkerStart*>(p);
             pStart->m_pQueue->WorkerLoop(pStart->m_uId);
@@ -404,13 +406,6 @@ bool MarkTaskDone(Task* pTask)
         return false;
     pTask->m_pState.store(&g_DoneMarker, std::memory_order_release);
     return true;
-}
-
-void RunGuardedThreadBody(void (*pfnBody)(void*), void* pArg, void (*pfnOnCrash)())
-{
-    // Until the crash guard exists the body runs plainly; a fault ends the process as usual.
-    (void)pfnOnCrash;
-    pfnBody(pArg);
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -194,8 +194,4 @@ extern TaskThreadsVar g_AudioTaskThreads; // "config.AudioTaskThreads", 512 KiB 
 // System start: IO 2, Audio 1, CPU the processor count minus one (at least one), in that order.
 void StartTaskThreads();
 
-// Runs the body of a task-system thread (workers, the periodic thread) under the crash guard;
-// a fault in it produces the crash report, then pfnOnCrash runs.
-void RunGuardedThreadBody(void (*pfnBody)(void*), void* pArg, void (*pfnOnCrash)());
-
 } // namespace Tamb

@@ -53,12 +53,15 @@ ErrorText CWriteBlockStream::Advance(const void* pSrc, uint64_t uLen, bool bCopy
     return nullptr;
 }
 
-ErrorText CWriteBlockStream::Write(const void* pSrc, uint64_t uLen) { return Advance(pSrc, uLen, true); }
+// A null source writes nothing.
+ErrorText CWriteBlockStream::Write(const void* pSrc, uint64_t uLen) { return Advance(pSrc, pSrc ? uLen : 0, true); }
 ErrorText CWriteBlockStream::Skip(uint64_t uLen) { return Advance(nullptr, uLen, false); }
 
 ErrorText CreateReadBlockStream(ReadStreamPtr& out, BlockPtr block)
 {
     out = nullptr;
+    if (!block)
+        return ReturnError(errBlockError, "no block");
     auto* p = new (std::nothrow) CReadBlockStream(std::move(block));
     if (!p)
         return ReturnError(errAllocationError, "read block stream");
@@ -69,6 +72,8 @@ ErrorText CreateReadBlockStream(ReadStreamPtr& out, BlockPtr block)
 ErrorText CreateWriteBlockStream(WriteStreamPtr& out, BlockPtr block)
 {
     out = nullptr;
+    if (!block)
+        return ReturnError(errBlockError, "no block");
     auto* p = new (std::nothrow) CWriteBlockStream(std::move(block));
     if (!p)
         return ReturnError(errAllocationError, "write block stream");
@@ -79,6 +84,8 @@ ErrorText CreateWriteBlockStream(WriteStreamPtr& out, BlockPtr block)
 ErrorText CreateAppendBlockStream(WriteStreamPtr& out, BlockPtr block)
 {
     out = nullptr;
+    if (!block)
+        return ReturnError(errBlockError, "no block");
     const uint64_t uSize = block->GetSize();
     auto* p = new (std::nothrow) CWriteBlockStream(std::move(block), uSize);
     if (!p)

@@ -34,7 +34,7 @@ protected:
 int g_freeSlots = -1;
 int CountFreeSlots(lua_State* L) {
     g_freeSlots = static_cast<int>(L->stack_last - L->top);
-    for (int i = 0; i < LUA_MINSTACK; i++) lv_setival(L->top++, i);   // no check needed for 12
+    for (int i = 0; i < LUA_MINSTACK; i++) lv_setival(L->top++, i);   // guaranteed free at every call
     return LUA_MINSTACK;
 }
 
@@ -53,11 +53,11 @@ int ThrowForeign(lua_State*) {
     throw std::runtime_error("from native code");
 }
 
-TEST_F(LuaCall, NativeFunctionsGetTwelveFreeSlots) {
+TEST_F(LuaCall, NativeFunctionsGetMinStackFreeSlots) {
     lv_register(L, "fill", CountFreeSlots);
     EXPECT_EQ(Run("local function deep(n) if n == 0 then return select('#', fill()) end return deep(n - 1) end"
                   " return deep(100)"),
-              "12");
+              std::to_string(LUA_MINSTACK));
     EXPECT_GE(g_freeSlots, LUA_MINSTACK);
 }
 
