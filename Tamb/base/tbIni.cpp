@@ -355,7 +355,9 @@ public:
             ++m_uReadPos;
             if (sLine.size() == kMaxLine)
                 break; // the byte past the longest line is dropped
-            sLine.push_back(char(c));
+            // The store keeps NUL-terminated texts: a NUL byte would silently cut the line.
+            if (c != 0)
+                sLine.push_back(char(c));
         }
         size_t nSemi = sLine.find(';');
         std::string sMain = sLine.substr(0, nSemi);

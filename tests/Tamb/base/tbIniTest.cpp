@@ -117,6 +117,13 @@ TEST(Ini, HeadersWithoutLineBreakOrWithValue)
     EXPECT_EQ(SaveText(ini), "[ b ] ;c\r\n\r\n");
 }
 
+TEST(Ini, NulBytesAreDroppedNotCuttingTheLine)
+{
+    IniPtr ini = LoadText(std::string("[s]\r\nk\0ey=v\0al ;c\0m\r\n", 21));
+    EXPECT_STREQ(ini->GetString("s", "key"), "val");
+    EXPECT_EQ(SaveText(ini), "[s]\r\nkey=val ;cm\r\n\r\n");
+}
+
 TEST(Ini, GetIntTable)
 {
     struct

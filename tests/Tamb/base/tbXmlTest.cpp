@@ -132,8 +132,11 @@ TEST(Xml, MalformedDocumentsReportExpatErrors)
         EXPECT_EQ(p->GetErrorLine(), c.nLine) << c.szDoc;
         EXPECT_GE(p->GetErrorColumn(), 0);
         EXPECT_NE(p->GetErrorString(), nullptr);
-        if (c.nLine == 3) // a and b are dropped without end calls
+        if (c.nLine == 3)
+        {
+            // a and b are dropped without end calls
             EXPECT_EQ(r.m_Calls, (std::vector<std::string>{"+a[0]''", "+b^a[0]''"}));
+        }
     }
 }
 
