@@ -1,6 +1,8 @@
 // Calls, errors, protected runs, hooks, protected loading and coroutines.
 #include "lvDo.h"
 
+#include "lvChunk.h"
+
 #include "lvDebug.h"
 #include "lvFunc.h"
 #include "lvGC.h"
@@ -195,8 +197,7 @@ void f_parser(lua_State* L, void* ud) {
     lua_LClosure* cl;
     if (c == 0x1B) {   // first byte of the precompiled-chunk signature
         checkmode(L, p->mode, "binary");
-        lua_obj_pushfstring(L, "%s: precompiled chunks cannot be loaded yet", p->name);
-        lua_throw(L, LUA_ERRSYNTAX);
+        cl = lua_undump_chunk(L, p->z, p->name);
     } else {
         checkmode(L, p->mode, "text");
         cl = lua_parse_chunk(L, p->z, &p->buff, &p->dyd, p->name, c);

@@ -616,6 +616,8 @@ newframe:
         int c = GETARG_C(i);
         if (n == 0) n = static_cast<int>(L->top - ra) - 1;
         if (c == 0) c = GETARG_Ax(*pc++);
+        // loaded code is not type-checked: never treat another value as a table
+        if (!lv_istable(ra)) Protect(lua_debug_runerror(L, "list store into a non-table"));
         lua_Table* h = lv_hvalue(ra);
         unsigned int last = static_cast<unsigned int>((c - 1) * LUA_FIELDS_PER_FLUSH + n);
         SAVEPC();

@@ -1,9 +1,11 @@
 // opk: builds, lists and extracts pack files (.opk) through the pack file system.
 //
 //   opk create PACK FOLDER [-c none|lz4|lz4hc|zlib|zstd] [-l LEVEL]
-//   opk list PACK
+//   opk list PACK             one file a line: "<path>\t<size in bytes>", breadth first
 //   opk extract PACK FOLDER
 //
+// "-c" stores the whole pack through a page-compressed block; the engine and opk decode such
+// packs by their signature. "-l" is the zstd level (default 3).
 // A damaged pack is reported with its error text and exit code 1; usage errors exit with 2.
 // Extraction refuses every entry whose name could lead outside FOLDER.
 #include <fcntl.h>

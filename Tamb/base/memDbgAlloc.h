@@ -1,0 +1,130 @@
+// Allocators for finding memory faults; each can be installed where an allocator is expected.
+// CDbgAllocator keeps every block in a list with guard words and serial numbers for leak
+// reports; CProtectionAllocator gives every block pages of its own between inaccessible guard
+// pages, so that an overrun or a use after free faults at once; FixedSizeAllocator recycles
+// blocks of one size.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "Tamb/base/memAlloc.h"
+#include "platform/thread/plSync.h"
+
+namespace Tamb {
+
+class CDbgAllocator : public IAllocator
+{
+public:
+    static constexpr size_t nHeader = 56;
+    static constexpr size_t nOverhead = 60;
+    static constexpr uint32_t uGuard = 0xCDCDCDCD;
+
+    explicit CDbgAllocator(IAllocator* pInner) : m_pInner(pInner) {}
+    ~CDbgAllocator() override;
+
+    void* Alloc(size_t nSize) override;
+    void Free(void* p) override;
+    size_t GetSize(void* p) override;
+    void* Realloc(void* p, size_t nNewSize) override { return ReallocCopy(p, nNewSize); }
+    void DumpMarked() override;
+    void PrintStats(void* pBlock) override;
+    size_t GetUsage() override { return m_nCurrent; }
+    void MarkBegin() override;
+    void MarkEnd() override;
+    void StopReports() override { m_bSilenced = true; }
+    bool CheckBlock(void* p) override;
+    bool CheckAll() override;
+
+    size_t GetBlockCount() const { return m_nBlocks; }
+    // Blocks counted by the last DumpMarked.
+    unsigned GetLastLeaks() const { return m_uLastLeaks; }
+
+private:
+    struct THeader;
+    IAllocator* m_pInner;
+    THeader* m_pHead = nullptr;
+    size_t m_nCurrent = 0;
+    size_t m_nPeak = 0;
+    size_t m_nBlocks = 0;
+    size_t m_nPeakBlocks = 0;
+    size_t m_nLargest = 0;
+    uint64_t m_uNextSerial = 0;
+    uint64_t m_uMarkFirst = 0;
+    uint64_t m_uMarkEnd = UINT64_MAX;
+    bool m_bSilenced = false;
+    unsigned m_uLastLeaks = 0;
+};
+
+class CProtectionAllocator : public IAllocator
+{
+public:
+    static constexpr size_t nHeader = 24;
+    static constexpr size_t nPage = 4096;
+    static constexpr uint8_t uFill = 0xAC;
+
+    // Guard sizes are rounded up to whole pages.
+    CProtectionAllocator(size_t nLeadingGuard, size_t nTrailingGuard, bool bEndAligned, bool bRelease);
+    ~CProtectionAllocator() override;
+
+    void* Alloc(size_t nSize) override;
+    void Free(void* p) override;
+    size_t GetSize(void* p) override;
+    void* Realloc(void* p, size_t nNewSize) override;
+    void PrintStats(void* pBlock) override;
+    size_t GetUsage() override { return m_nCurrent; }
+    bool CheckBlock(void* p) override;
+    bool CheckAll() override;
+
+    // The text PrintStats writes for a block (or the totals for null).
+    static const char* const szNotAllocated;
+    static const char* const szFreed;
+    const char* DescribeBlock(void* p, char* pBuffer, size_t nBuffer);
+
+private:
+    struct THeader;
+    static uint32_t Checksum(const THeader* h);
+    uint8_t* MiddleOf(THeader* h) const;
+    size_t PagesOf(size_t nSize) const { return (nSize + nHeader + nPage - 1) / nPage * nPage; }
+
+    size_t m_nLeadingGuard;
+    size_t m_nTrailingGuard;
+    bool m_bEndAligned;
+    bool m_bRelease;
+    THeader* m_pHead = nullptr;
+    size_t m_nBlocks = 0;
+    size_t m_nPeakBlocks = 0;
+    size_t m_nLargest = 0;
+    size_t m_nCurrent = 0;
+    size_t m_nPeak = 0;
+    size_t m_nCurrentPages = 0;
+    size_t m_nPeakPages = 0;
+    // Regions given up without release: still reserved, inaccessible.
+    struct TRegion
+    {
+        uint8_t* pBase;
+        size_t nSize;
+    };
+    std::vector<TRegion> m_Freed;
+};
+
+class FixedSizeAllocator : public IAllocator
+{
+public:
+    explicit FixedSizeAllocator(size_t nBlockSize) : m_nBlockSize(nBlockSize) {}
+
+    // Null when no block has been freed to it yet.
+    void* Alloc(size_t nSize) override;
+    void Free(void* p) override;
+    size_t GetSize(void*) override { return m_nBlockSize; }
+    void* Realloc(void* p, size_t) override { return p; }
+    bool CheckBlock(void*) override { return true; }
+
+private:
+    size_t m_nBlockSize;
+    void* m_pFree = nullptr;
+    Plat::CriticalSection m_Lock;
+};
+
+} // namespace Tamb

@@ -1,0 +1,1 @@
+1local s = 0 for i = 1, 100 do s = s + i % 7 // 2 ^ 2 end return s, pcall(error, {})

@@ -1,0 +1,1 @@
+0local t = setmetatable({}, {__index = function(t, k) return k end}) return t.x .. 1

@@ -1,0 +1,1 @@
+0local function f(...) return select("#", ...), ... end return f(1, nil, 3), #"abc", 1 < 2, "a" .. 1.5

@@ -1,0 +1,1 @@
+2local w = setmetatable({}, {__mode = "k"}) for i = 1, 100 do w[{}] = i end collectgarbage() local n = 0 for k in pairs(w) do n = n + 1 end return n

@@ -1,0 +1,1 @@
+0local co = coroutine.create(function(a) local b = coroutine.yield(a) error(b) end) print(coroutine.resume(co, 1)) print(coroutine.resume(co, "e"))
