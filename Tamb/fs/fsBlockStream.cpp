@@ -1,64 +1,96 @@
 #include "fs/fsBlockStream.h"
 
-#include <utility>
+#include <new>
 
 namespace Tamb {
 
-CWriteBlockStream::CWriteBlockStream(BlockPtr block, uint64_t uPosition)
-    : m_Block(std::move(block)), m_uPosition(uPosition)
+ErrorText CReadBlockStream::Read(void* pDst, uint64_t uLen)
 {
+    const uint64_t uOld = m_uPos;
+    m_uPos += uLen;
+    return m_Block->Read(uOld, pDst, uLen);
+}
+
+ErrorText CReadBlockStream::Skip(uint64_t uLen)
+{
+    const uint64_t uSize = m_Block->GetSize();
+    if (m_uPos > uSize || uLen > uSize - m_uPos)
+        return ReturnError(errBlockError, "boundary check error");
+    m_uPos += uLen;
+    return nullptr;
+}
+
+uint64_t CReadBlockStream::GetRemaining()
+{
+    const uint64_t uSize = m_Block->GetSize();
+    return m_uPos < uSize ? uSize - m_uPos : 0;
 }
 
 CWriteBlockStream::~CWriteBlockStream()
 {
-    // Something else may have enlarged the block meanwhile: end it at what this stream wrote.
-    if (m_bGrown && m_Block)
-        if (ErrorText err = m_Block->SetSize(m_uPosition))
+    if (m_bGrown)
+        if (ErrorText err = m_Block->SetSize(m_uPos))
             TraceError("fsBlockStream", __LINE__, err);
 }
 
-ErrorText CWriteBlockStream::Advance(const void* pSrc, uint64_t uLen)
+ErrorText CWriteBlockStream::Advance(const void* pSrc, uint64_t uLen, bool bCopy)
 {
-    uint64_t uEnd = m_uPosition + uLen;
+    // The overflow check comes first: a wrapped end would pass the size test and move the
+    // position backwards.
+    const uint64_t uEnd = m_uPos + uLen;
+    if (uEnd < uLen)
+        return ReturnError(errBlockError, "block size is restricted to uint64!");
     if (m_Block->GetSize() < uEnd)
     {
-        if (uEnd < uLen)
-            return ReturnError(errBlockError, "block size is restricted to uint64!");
         if (ErrorText err = m_Block->SetSize(uEnd))
             return err;
         m_bGrown = true;
     }
-    if (pSrc)
-        if (ErrorText err = m_Block->Write(m_uPosition, pSrc, uLen))
+    if (bCopy && uLen)
+        if (ErrorText err = m_Block->Write(m_uPos, pSrc, uLen))
             return err;
-    m_uPosition = uEnd;
+    m_uPos = uEnd;
     return nullptr;
 }
 
-ErrorText CWriteBlockStream::Write(const void* pSrc, uint64_t uLen)
-{
-    return Advance(pSrc ? pSrc : "", pSrc ? uLen : 0);
-}
+// A null source writes nothing.
+ErrorText CWriteBlockStream::Write(const void* pSrc, uint64_t uLen) { return Advance(pSrc, pSrc ? uLen : 0, true); }
+ErrorText CWriteBlockStream::Skip(uint64_t uLen) { return Advance(nullptr, uLen, false); }
 
-ErrorText CWriteBlockStream::Skip(uint64_t uLen)
+ErrorText CreateReadBlockStream(ReadStreamPtr& out, BlockPtr block)
 {
-    return Advance(nullptr, uLen);
+    out = nullptr;
+    if (!block)
+        return ReturnError(errBlockError, "no block");
+    auto* p = new (std::nothrow) CReadBlockStream(std::move(block));
+    if (!p)
+        return ReturnError(errAllocationError, "read block stream");
+    out = p;
+    return nullptr;
 }
 
 ErrorText CreateWriteBlockStream(WriteStreamPtr& out, BlockPtr block)
 {
+    out = nullptr;
     if (!block)
         return ReturnError(errBlockError, "no block");
-    out = WriteStreamPtr(new CWriteBlockStream(std::move(block), 0));
+    auto* p = new (std::nothrow) CWriteBlockStream(std::move(block));
+    if (!p)
+        return ReturnError(errAllocationError, "write block stream");
+    out = p;
     return nullptr;
 }
 
 ErrorText CreateAppendBlockStream(WriteStreamPtr& out, BlockPtr block)
 {
+    out = nullptr;
     if (!block)
         return ReturnError(errBlockError, "no block");
-    uint64_t uSize = block->GetSize();
-    out = WriteStreamPtr(new CWriteBlockStream(std::move(block), uSize));
+    const uint64_t uSize = block->GetSize();
+    auto* p = new (std::nothrow) CWriteBlockStream(std::move(block), uSize);
+    if (!p)
+        return ReturnError(errAllocationError, "append block stream");
+    out = p;
     return nullptr;
 }
 

@@ -1,11 +1,10 @@
-// Sequential streams over data blocks. A write stream grows its block as data comes and, when it
-// is released, cuts the block to the last byte it wrote.
+// Sequential readers and writers over a block, each with a position of its own. Streams buffer
+// nothing: every call is one call of the block.
 #pragma once
 
 #include <cstdint>
+#include <utility>
 
-#include "Tamb/base/crError.h"
-#include "Tamb/base/tbRefCounted.h"
 #include "Tamb/fs/fsBlock.h"
 
 namespace Tamb {
@@ -13,41 +12,66 @@ namespace Tamb {
 class IReadStream : public RefCounted
 {
 public:
+    // The position advances by the length even when the read fails, so a reader stops at its
+    // first error.
     virtual ErrorText Read(void* pDst, uint64_t uLen) = 0;
+    // Fails without moving when the skip would pass the end of the block.
     virtual ErrorText Skip(uint64_t uLen) = 0;
 };
 
 class IWriteStream : public RefCounted
 {
 public:
+    // Grows the block as needed; a failed write leaves the position where it was.
     virtual ErrorText Write(const void* pSrc, uint64_t uLen) = 0;
-    // Advances like Write (growing the block) without writing the bytes.
+    // Like Write without copying: the skipped bytes keep what the block holds there.
     virtual ErrorText Skip(uint64_t uLen) = 0;
 };
 
 using ReadStreamPtr = RefPtr<IReadStream>;
 using WriteStreamPtr = RefPtr<IWriteStream>;
 
+class CReadBlockStream : public IReadStream
+{
+public:
+    explicit CReadBlockStream(BlockPtr block, uint64_t uPos = 0) : m_Block(std::move(block)), m_uPos(uPos) {}
+
+    ErrorText Read(void* pDst, uint64_t uLen) override;
+    ErrorText Skip(uint64_t uLen) override;
+
+    uint64_t GetPosition() const { return m_uPos; }
+    // Bytes between the position and the end of the block (0 past the end).
+    uint64_t GetRemaining();
+
+private:
+    BlockPtr m_Block;
+    uint64_t m_uPos;
+};
+
 class CWriteBlockStream : public IWriteStream
 {
 public:
-    CWriteBlockStream(BlockPtr block, uint64_t uPosition);
+    explicit CWriteBlockStream(BlockPtr block, uint64_t uPos = 0) : m_Block(std::move(block)), m_uPos(uPos) {}
+    // A stream that grew the block cuts it to its position, so the block ends at the last byte
+    // written even when something else enlarged it meanwhile.
     ~CWriteBlockStream() override;
 
     ErrorText Write(const void* pSrc, uint64_t uLen) override;
     ErrorText Skip(uint64_t uLen) override;
 
+    uint64_t GetPosition() const { return m_uPos; }
+
 private:
-    ErrorText Advance(const void* pSrc, uint64_t uLen);
+    ErrorText Advance(const void* pSrc, uint64_t uLen, bool bCopy);
 
     BlockPtr m_Block;
     bool m_bGrown = false;
-    uint64_t m_uPosition;
+    uint64_t m_uPos;
 };
 
-// A write stream at position 0.
+ErrorText CreateReadBlockStream(ReadStreamPtr& out, BlockPtr block);
 ErrorText CreateWriteBlockStream(WriteStreamPtr& out, BlockPtr block);
-// A write stream at the block's current size, so that writes append.
+// Starts at the block's current size, so that writes append.
 ErrorText CreateAppendBlockStream(WriteStreamPtr& out, BlockPtr block);
 
 } // namespace Tamb

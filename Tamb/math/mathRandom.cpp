@@ -1,5 +1,7 @@
 #include "math/mathRandom.h"
 
+#include "fs/fsPersist.h"
+
 #include <cstring>
 #include <new>
 
@@ -175,3 +177,12 @@ void SeedAsyncRandomBytes(const void* data, size_t len)
     if (g_pAsyncRandom)
         g_pAsyncRandom->SeedBytes(data, len);
 }
+
+namespace Tamb {
+
+ErrorText RandomGenMercenneTwister::Persist(IPersistStream* stream) { return MersennePersist(&m_State, stream); }
+
+// The state belongs to its script value, which persists it itself.
+ErrorText RandState::Persist(IPersistStream*) { return nullptr; }
+
+} // namespace Tamb

@@ -50,8 +50,8 @@ Tamb::ErrorText MersennePersist(MersenneState* state, TStream* stream)
 
 namespace Tamb {
 
-// Persisting through the generator interface joins it as the last virtual once the persist
-// streams exist; until then MersennePersist serves the owners of a state directly.
+class IPersistStream;
+
 class IRandomGenerator
 {
 public:
@@ -61,6 +61,8 @@ public:
     virtual int32_t Next() = 0;
     virtual void SeedBytes(const void* data, size_t len) = 0;
     virtual void SeedInt(int32_t seed) = 0;
+    // Writes or reads the state, as the stream decides.
+    virtual ErrorText Persist(IPersistStream* stream) = 0;
 };
 
 class RandomGenMercenneTwister : public IRandomGenerator
@@ -73,6 +75,7 @@ public:
     int32_t Next() override { return MersenneNext(&m_State); }
     void SeedBytes(const void* data, size_t len) override { MersenneSeed(&m_State, data, len); }
     void SeedInt(int32_t seed) override;
+    ErrorText Persist(IPersistStream* stream) override;
 
     template <class TStream>
     ErrorText PersistState(TStream* stream)
@@ -98,6 +101,8 @@ public:
     int32_t Next() override { return MersenneNextOrZero(m_pState); }
     void SeedBytes(const void* data, size_t len) override { MersenneSeedIfAny(m_pState, data, len); }
     void SeedInt(int32_t seed) override;
+    // Persists nothing: the owner of the state persists it.
+    ErrorText Persist(IPersistStream* stream) override;
     uint32_t GetCount() const { return MersenneCountOrZero(m_pState); }
 
 private:

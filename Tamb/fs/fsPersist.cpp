@@ -1,0 +1,381 @@
+#include "fs/fsPersist.h"
+
+#include <cstring>
+#include <memory>
+
+#include "base/crDebug.h"
+
+namespace Tamb {
+
+namespace {
+
+constexpr uint32_t uPersMagic = 0x50455253; // 'PERS': the header of streams that predate versions
+
+uint32_t Swap32(uint32_t v) { return __builtin_bswap32(v); }
+
+template <class T>
+ErrorText ReadSwapped(CReadBlockStream* s, T* p)
+{
+    uint8_t b[sizeof(T)];
+    if (ErrorText err = s->Read(b, sizeof(T)))
+        return err;
+    for (size_t i = 0; i < sizeof(T) / 2; ++i)
+        std::swap(b[i], b[sizeof(T) - 1 - i]);
+    std::memcpy(p, b, sizeof(T));
+    return nullptr;
+}
+
+} // namespace
+
+// ---- writer
+
+CStreamPSWrite::CStreamPSWrite(BlockPtr block) : m_Stream(new CWriteBlockStream(std::move(block))) {}
+
+ErrorText CStreamPSWrite::PersistBool(bool* p)
+{
+    uint8_t b = *p ? 1 : 0;
+    return m_Stream->Write(&b, 1);
+}
+
+ErrorText CStreamPSWrite::PersistObject(IPersistent*& rpObject)
+{
+    if (!rpObject)
+    {
+        uint32_t id = uPersistNullID;
+        return PersistUInt32(&id);
+    }
+    auto it = m_Objects.find(rpObject);
+    if (it != m_Objects.end())
+    {
+        uint32_t id = uPersistEscapeID, idx = it->second;
+        if (ErrorText err = PersistUInt32(&id))
+            return err;
+        return PersistUInt32(&idx);
+    }
+    uint32_t id = rpObject->GetClassID();
+    m_Objects.emplace(rpObject, uint32_t(m_Objects.size()));
+    if (ErrorText err = PersistUInt32(&id))
+        return err;
+    return rpObject->Persist(this);
+}
+
+uint32_t CStreamPSWrite::FindObjectIndex(const void* p)
+{
+    auto it = m_Pointers.find(p);
+    return it == m_Pointers.end() ? 0xFFFFFFFFu : it->second;
+}
+
+uint32_t CStreamPSWrite::AddObject(const void* p)
+{
+    const uint32_t idx = uint32_t(m_Pointers.size());
+    m_Pointers.emplace(p, idx);
+    return idx;
+}
+
+// ---- reader
+
+CStreamPSRead::CStreamPSRead(BlockPtr block) : m_Stream(new CReadBlockStream(std::move(block)))
+{
+    m_Objects.reserve(1024);
+    m_Pointers.reserve(1024);
+}
+
+ErrorText CStreamPSRead::PersistBool(bool* p)
+{
+    uint8_t b = 0;
+    ErrorText err = m_Stream->Read(&b, 1);
+    *p = b != 0;
+    return err;
+}
+
+ErrorText CStreamPSRead::PersistObject(IPersistent*& rpObject)
+{
+    rpObject = nullptr;
+    uint32_t id = 0;
+    if (ErrorText err = PersistUInt32(&id))
+        return err;
+    if (id == uPersistNullID)
+        return nullptr;
+    if (id == uPersistEscapeID)
+    {
+        uint32_t idx = 0;
+        if (ErrorText err = PersistUInt32(&idx))
+            return err;
+        if (idx >= m_Objects.size())
+            return ReturnError(errPersistError, "<>");
+        rpObject = m_Objects[idx];
+        return nullptr;
+    }
+    // An unknown class leaves its data in the stream, and whatever follows would be misread:
+    // the load fails here instead of going on with garbage.
+    IPersistent* pNew = GetPersistFactory()->Create(id);
+    if (!pNew)
+        return ReturnError(errPersistError, "unknown or failed class id 0x%08X", id);
+    m_Objects.push_back(pNew);
+    rpObject = pNew;
+    return pNew->Persist(this);
+}
+
+const void* CStreamPSRead::GetObject(uint32_t uIndex)
+{
+    return uIndex < m_Pointers.size() ? m_Pointers[uIndex] : nullptr;
+}
+
+uint32_t CStreamPSRead::AddObject(const void* p)
+{
+    m_Pointers.push_back(p);
+    return uint32_t(m_Pointers.size() - 1);
+}
+
+void CStreamPSRead::SetObject(uint32_t uIndex, const void* p)
+{
+    if (uIndex < m_Pointers.size())
+        m_Pointers[uIndex] = p;
+}
+
+ErrorText CStreamPSRead::CheckReadable(uint64_t uBytes)
+{
+    if (m_Stream->GetRemaining() < uBytes)
+        return ReturnError(errPersistError, "stored length %llu exceeds the stream", (unsigned long long)uBytes);
+    return nullptr;
+}
+
+ErrorText CStreamPSReadSwapped::PersistFloat(float* p) { return ReadSwapped(m_Stream.Get(), p); }
+ErrorText CStreamPSReadSwapped::PersistDouble(double* p) { return ReadSwapped(m_Stream.Get(), p); }
+ErrorText CStreamPSReadSwapped::PersistInt32(int32_t* p) { return ReadSwapped(m_Stream.Get(), p); }
+ErrorText CStreamPSReadSwapped::PersistInt16(int16_t* p) { return ReadSwapped(m_Stream.Get(), p); }
+ErrorText CStreamPSReadSwapped::PersistInt64(int64_t* p) { return ReadSwapped(m_Stream.Get(), p); }
+ErrorText CStreamPSReadSwapped::PersistUInt32(uint32_t* p) { return ReadSwapped(m_Stream.Get(), p); }
+ErrorText CStreamPSReadSwapped::PersistUInt16(uint16_t* p) { return ReadSwapped(m_Stream.Get(), p); }
+
+// ---- factory
+
+CPersistFactory::CPersistFactory()
+{
+    m_Creators[uPersistNullID] = nullptr;
+    m_Creators[uPersistEscapeID] = nullptr;
+}
+
+void CPersistFactory::Register(uint32_t uClassID, PersistCreator pfnCreate) { m_Creators[uClassID] = pfnCreate; }
+
+IPersistent* CPersistFactory::Create(uint32_t uClassID)
+{
+    if (uClassID == uPersistNullID || uClassID == uPersistEscapeID)
+        return nullptr;
+    auto it = m_Creators.find(uClassID);
+    return it != m_Creators.end() && it->second ? it->second() : nullptr;
+}
+
+bool CPersistFactory::IsKnown(uint32_t uClassID) const
+{
+    auto it = m_Creators.find(uClassID);
+    return it != m_Creators.end() && it->second;
+}
+
+CPersistFactory* GetPersistFactory()
+{
+    static CPersistFactory s_Factory;
+    return &s_Factory;
+}
+
+// ---- opening
+
+ErrorText OpenPersistWrite(PersistStreamPtr& out, BlockPtr block, uint32_t uMagic, uint32_t uVersion)
+{
+    out = nullptr;
+    auto* p = new (std::nothrow) CStreamPSWrite(std::move(block));
+    if (!p)
+        return ReturnError(errAllocationError, "persist writer");
+    out = p;
+    p->flags = 1;
+    p->version = uVersion;
+    p->PersistUInt32(&uMagic);
+    p->PersistUInt32(&uVersion);
+    p->PersistUInt32(&p->flags);
+    return nullptr;
+}
+
+ErrorText OpenPersistRead(PersistStreamPtr& out, BlockPtr block, uint32_t uMagic, bool bAllowHeaderless)
+{
+    out = new CStreamPSRead(block);
+    uint32_t m = 0;
+    if (ErrorText err = out->PersistUInt32(&m))
+        return err;
+    bool bSwapped = false;
+    if (uMagic != 0 && m != uMagic)
+    {
+        if (m == Swap32(uMagic))
+        {
+            out = new CStreamPSReadSwapped(block);
+            if (ErrorText err = out->PersistUInt32(&m))
+                return err;
+            bSwapped = true;
+        }
+        else if (!bAllowHeaderless)
+            return ReturnError(errMagic, "0x%08X", m);
+        else
+        {
+            KESH_LOG(g_LogDebug, "Persist stream without a proper head encountered, reading it for backward compatibility");
+            if (m == uPersMagic)
+            {
+                uint32_t dummy = 0;
+                if (ErrorText err = out->PersistUInt32(&dummy))
+                    return err;
+                if (ErrorText err = out->PersistUInt32(&dummy))
+                    return err;
+            }
+            else
+                out = new CStreamPSRead(block);
+            out->version = 0;
+            out->flags = 0;
+            return nullptr;
+        }
+    }
+    if (ErrorText err = out->PersistUInt32(&out->version))
+        return err;
+    if (ErrorText err = out->PersistUInt32(&out->flags))
+        return err;
+    if (bSwapped)
+        out->flags |= 0x2;
+    return nullptr;
+}
+
+// ---- helpers
+
+ErrorText PersistString(IPersistStream* s, std::string& str)
+{
+    uint32_t n = uint32_t(str.size());
+    if (ErrorText err = s->PersistUInt32(&n))
+        return err;
+    if (s->IsWriting())
+        return s->PersistRaw(str.data(), n);
+    if (ErrorText err = s->CheckReadable(n))
+        return err;
+    std::string buf(n, '\0');
+    if (ErrorText err = s->PersistRaw(buf.data(), n))
+        return err;
+    str.assign(buf.c_str());
+    return nullptr;
+}
+
+ErrorText PersistCString(IPersistStream* s, char*& rsz)
+{
+    uint32_t n = rsz ? uint32_t(std::strlen(rsz)) : 0;
+    if (ErrorText err = s->PersistUInt32(&n))
+        return err;
+    if (s->IsWriting())
+        return n ? s->PersistRaw(rsz, n) : nullptr;
+    if (ErrorText err = s->CheckReadable(n))
+        return err;
+    char* p = new (std::nothrow) char[uint64_t(n) + 1];
+    if (!p)
+        return ReturnError(errAllocationError, "persisted text of %u bytes", n);
+    ErrorText err = s->PersistRaw(p, n);
+    p[err ? 0 : n] = 0;
+    delete[] rsz;
+    rsz = p;
+    return err;
+}
+
+ErrorText PersistStrID(IPersistStream* s, StrID& id)
+{
+    if (s->IsWriting())
+    {
+        int8_t tag = 0;
+        if (id.IsEmpty())
+            return s->PersistInt8(&tag);
+        uint32_t idx = s->FindObjectIndex(id.c_str());
+        if (idx != 0xFFFFFFFFu)
+        {
+            tag = 1;
+            if (ErrorText err = s->PersistInt8(&tag))
+                return err;
+            return s->PersistUInt32(&idx);
+        }
+        s->AddObject(id.c_str());
+        tag = 2;
+        if (ErrorText err = s->PersistInt8(&tag))
+            return err;
+        uint32_t n = uint32_t(std::strlen(id.c_str()));
+        if (ErrorText err = s->PersistUInt32(&n))
+            return err;
+        return s->PersistRaw(const_cast<char*>(id.c_str()), n);
+    }
+    int8_t tag = 0;
+    if (ErrorText err = s->PersistInt8(&tag))
+        return err;
+    if (tag == 0)
+    {
+        id = StrID();
+        return nullptr;
+    }
+    if (tag == 1)
+    {
+        uint32_t idx = 0;
+        if (ErrorText err = s->PersistUInt32(&idx))
+            return err;
+        const void* p = s->GetObject(idx);
+        if (!p)
+            return ReturnError(errPersistError, "text index %u", idx);
+        id = StrID(static_cast<const char*>(p));
+        return nullptr;
+    }
+    uint32_t n = 0;
+    if (ErrorText err = s->PersistUInt32(&n))
+        return err;
+    if (ErrorText err = s->CheckReadable(n))
+        return err;
+    char stackBuf[256];
+    std::unique_ptr<char[]> heap;
+    char* p = stackBuf;
+    if (n > 255)
+    {
+        heap.reset(new (std::nothrow) char[uint64_t(n) + 1]);
+        if (!heap)
+            return ReturnError(errAllocationError, "persisted text of %u bytes", n);
+        p = heap.get();
+    }
+    if (ErrorText err = s->PersistRaw(p, n))
+        return err;
+    p[n] = 0;
+    id = StrID(p);
+    s->AddObject(id.c_str());
+    return nullptr;
+}
+
+ErrorText PersistPoint(IPersistStream* s, Point& pt)
+{
+    if (ErrorText err = s->PersistInt32(&pt.x))
+        return err;
+    if (ErrorText err = s->PersistInt32(&pt.y))
+        return err;
+    return s->PersistInt32(&pt.z);
+}
+
+ErrorText PersistPointList(IPersistStream* s, std::vector<Point>& points)
+{
+    uint32_t n = uint32_t(points.size());
+    if (ErrorText err = s->PersistUInt32(&n))
+        return err;
+    if (s->IsWriting())
+    {
+        for (Point& pt : points)
+            if (ErrorText err = PersistPoint(s, pt))
+                return err;
+        return nullptr;
+    }
+    points.clear();
+    if (ErrorText err = s->CheckReadable(uint64_t(n) * 12))
+        return err;
+    points.reserve(n);
+    for (uint32_t i = 0; i < n; ++i)
+    {
+        Point pt;
+        if (ErrorText err = PersistPoint(s, pt))
+            return err;
+        points.push_back(pt);
+    }
+    return nullptr;
+}
+
+} // namespace Tamb
