@@ -1,11 +1,13 @@
 // Program entry. Until the application shell exists, ostra starts and stops the base runtime:
-// start tick, main thread name, the log under logs/ of the working folder, the start-up report.
+// start tick, main thread name, the log under logs/ of the working folder, the start-up report,
+// the worker threads of the three task queues.
 #include "Tamb/base/crCrash.h"
 #include "Tamb/base/crDebug.h"
 #include "Tamb/base/memAlloc.h"
 #include "Tamb/base/tbStrID.h"
 #include "Tamb/base/tbThread.h"
 #include "Tamb/base/tbSysInfo.h"
+#include "Tamb/base/tbTask.h"
 #include "Tamb/base/tbTime.h"
 #include "platform/crash/plModules.h"
 
@@ -36,6 +38,28 @@ void WriteStartupReport()
              Tamb::GetGlobalAllocator() == Tamb::GetDefaultAllocator() ? "standard" : "custom");
 }
 
+// Proves the queues run work at start: one task on each queue, waited for by the main thread.
+class CStartupProbe : public Tamb::Task
+{
+public:
+    void Run() override { m_nRuns++; }
+    int m_nRuns = 0;
+};
+
+void StartTaskQueues()
+{
+    Tamb::StartTaskThreads();
+    CStartupProbe probes[3];
+    Tamb::TaskQueue* queues[3] = {&Tamb::g_CPUTaskQueue, &Tamb::g_IOTaskQueue, &Tamb::g_AudioTaskQueue};
+    for (int i = 0; i < 3; ++i)
+        queues[i]->Push(&probes[i]);
+    for (int i = 0; i < 3; ++i)
+        Tamb::WaitForTask(&probes[i]);
+    KESH_LOG(g_LogSystem, "Task threads:  \tCPU %d, IO %d, Audio %d (probe runs %d/%d/%d)\r\n",
+             Tamb::g_CPUTaskQueue.GetThreadCount(), Tamb::g_IOTaskQueue.GetThreadCount(),
+             Tamb::g_AudioTaskQueue.GetThreadCount(), probes[0].m_nRuns, probes[1].m_nRuns, probes[2].m_nRuns);
+}
+
 } // namespace
 
 int main(int, char**)
@@ -53,6 +77,7 @@ int main(int, char**)
     Debug::RunGuardedCall([&] {
         Debug::SetStartupReport(&WriteStartupReport);
         Debug::Init(logs.c_str(), crashes.c_str(), dump.c_str());
+        StartTaskQueues();
 
         std::printf("ostra: base runtime up, log %s\n", Debug::IsLogOpen() ? Debug::GetLogFileName() : "(none)");
 

@@ -4,6 +4,7 @@
 // free slots the caller has (LUA_MINSTACK at a call, more through lua_checkstack).
 #include "lua.h"
 
+#include "lvChunk.h"
 #include "lvDebug.h"
 #include "lvDo.h"
 #include "lvFunc.h"
@@ -625,9 +626,11 @@ int lua_load(lua_State* L, lua_Reader reader, void* data, const char* chunkname,
     return lv_load(L, reader, data, chunkname, mode);
 }
 
-int lua_dump(lua_State*, lua_Writer, void*, int) {
-    // This core has no chunk writer yet: report failure, write nothing.
-    return 1;
+int lua_dump(lua_State* L, lua_Writer writer, void* data, int strip) {
+    // Only script functions have a chunk form; anything else reports failure.
+    const lua_Value* o = L->top - 1;
+    if (!lv_isLclosure(o)) return 1;
+    return lua_dump_chunk(L, lv_clLvalue(o)->p, writer, data, strip);
 }
 
 // ---- collector -------------------------------------------------------------------------------

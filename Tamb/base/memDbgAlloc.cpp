@@ -392,4 +392,53 @@ void FixedSizeAllocator::Free(void* p)
     m_pFree = p;
 }
 
+// --- CAllocStats ---
+
+int CAllocStats::Bucket(size_t nSize)
+{
+    if (nSize < 8)
+        return 0;
+    int nLog = 0;
+    for (size_t n = nSize / 8; n > 1; n >>= 1)
+        ++nLog;
+    return nLog + 1 < 23 ? nLog + 1 : 23;
+}
+
+void* CAllocStats::Alloc(size_t nSize)
+{
+    ++m_uCount;
+    m_uBytes += nSize;
+    int b = Bucket(nSize);
+    ++m_Session[b];
+    ++m_Report[b];
+    return m_pInner->Alloc(nSize);
+}
+
+std::string CAllocStats::Report() const
+{
+    std::string s;
+    char sz[1024];
+    std::snprintf(sz, sizeof(sz), "Total number of allocations: %d\n", int(m_uCount));
+    s += sz;
+    std::snprintf(sz, sizeof(sz), "Total size of memory allocated: %dKB\n", int(m_uBytes / 1024));
+    s += sz;
+    s += "Distribution:\n";
+    for (int i = 0; i < 23; ++i)
+    {
+        std::snprintf(sz, sizeof(sz), "size under %d bytes : %d allocations\n", 8 << i, int(m_Report[i]));
+        s += sz;
+    }
+    std::snprintf(sz, sizeof(sz), "larger sizes : %d allocations\n", int(m_Report[23]));
+    s += sz;
+    return s;
+}
+
+void CAllocStats::Reset()
+{
+    m_uCount = 0;
+    m_uBytes = 0;
+    for (int i = 0; i < nBuckets; ++i)
+        m_Session[i] = m_Report[i] = 0;
+}
+
 } // namespace Tamb

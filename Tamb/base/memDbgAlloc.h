@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "Tamb/base/memAlloc.h"
@@ -125,6 +126,37 @@ private:
     size_t m_nBlockSize;
     void* m_pFree = nullptr;
     Plat::CriticalSection m_Lock;
+};
+
+// Forwards everything to an inner allocator and counts allocations by size.
+class CAllocStats : public IAllocator
+{
+public:
+    static constexpr int nBuckets = 24;
+
+    explicit CAllocStats(IAllocator* pInner) : m_pInner(pInner) {}
+
+    // 0 below 8 bytes, else min(floor(log2(n / 8)) + 1, 23).
+    static int Bucket(size_t nSize);
+
+    void* Alloc(size_t nSize) override;
+    void Free(void* p) override { m_pInner->Free(p); }
+    size_t GetSize(void* p) override { return m_pInner->GetSize(p); }
+    void* Realloc(void* p, size_t nNewSize) override { return m_pInner->Realloc(p, nNewSize); }
+    size_t GetUsage() override { return m_pInner->GetUsage(); }
+    bool CheckBlock(void* p) override { return m_pInner->CheckBlock(p); }
+    bool CheckAll() override { return m_pInner->CheckAll(); }
+
+    std::string Report() const;
+    void Reset();
+    uint64_t GetBucket(int n) const { return m_Report[n]; }
+
+private:
+    IAllocator* m_pInner;
+    uint64_t m_uCount = 0;
+    uint64_t m_uBytes = 0;
+    uint64_t m_Session[nBuckets] = {};
+    uint64_t m_Report[nBuckets] = {};
 };
 
 } // namespace Tamb

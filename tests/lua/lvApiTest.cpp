@@ -392,3 +392,35 @@ TEST_F(LuaApi, ErrorInsideYieldableProtectedCallRecovers) {
 }
 
 }  // namespace
+
+namespace {
+
+int CollectChunk(lua_State*, const void* p, size_t n, void* ud) {
+    static_cast<std::string*>(ud)->append(static_cast<const char*>(p), n);
+    return 0;
+}
+
+} // namespace
+
+TEST_F(LuaApi, DumpRoundTripsThroughLoad) {
+    ASSERT_EQ(luaL_loadstring(L, "local a, b = ... return a * b + 1"), LUA_OK);
+    for (int strip = 0; strip <= 1; strip++) {
+        std::string chunk;
+        ASSERT_EQ(lua_dump(L, CollectChunk, &chunk, strip), 0);
+        ASSERT_GT(chunk.size(), 4u);
+        EXPECT_EQ(chunk[0], '\x1b');
+        ASSERT_EQ(luaL_loadbufferx(L, chunk.data(), chunk.size(), "=dumped", "b"), LUA_OK);
+        lua_pushinteger(L, 6);
+        lua_pushinteger(L, 7);
+        ASSERT_EQ(lua_pcall(L, 2, 1, 0), LUA_OK);
+        EXPECT_EQ(lua_tointeger(L, -1), 43);
+        lua_pop(L, 1);
+    }
+    lua_pop(L, 1);
+    // A native function has no chunk form.
+    lua_pushcfunction(L, [](lua_State*) { return 0; });
+    std::string chunk;
+    EXPECT_EQ(lua_dump(L, CollectChunk, &chunk, 0), 1);
+    EXPECT_TRUE(chunk.empty());
+    lua_pop(L, 1);
+}

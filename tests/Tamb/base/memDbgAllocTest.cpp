@@ -113,3 +113,29 @@ TEST(FixedSizeAllocator, RecyclesFreedBlocksOnly)
     EXPECT_EQ(a.Alloc(32), nullptr);
     EXPECT_EQ(a.GetSize(b1), 32u);
 }
+
+TEST(AllocStats, BucketsAndReport)
+{
+    struct
+    {
+        size_t n;
+        int b;
+    } cases[] = {{0, 0}, {7, 0}, {8, 1}, {15, 1}, {16, 2}, {1023, 7}, {32u << 20, 23}, {64u << 20, 23}, {(32u << 20) - 1, 22}};
+    for (auto& c : cases)
+        EXPECT_EQ(CAllocStats::Bucket(c.n), c.b) << c.n;
+    CStdAllocator inner;
+    CAllocStats a(&inner);
+    void* p1 = a.Alloc(7);
+    void* p2 = a.Alloc(2048);
+    a.Free(p1);
+    a.Free(p2);
+    EXPECT_EQ(a.GetBucket(0), 1u);
+    EXPECT_EQ(a.GetBucket(9), 1u);
+    std::string s = a.Report();
+    EXPECT_EQ(s.rfind("Total number of allocations: 2\nTotal size of memory allocated: 2KB\nDistribution:\n"
+                      "size under 8 bytes : 1 allocations\n", 0), 0u);
+    EXPECT_NE(s.find("size under 4096 bytes : 1 allocations\n"), std::string::npos);
+    EXPECT_NE(s.find("size under 33554432 bytes : 0 allocations\nlarger sizes : 0 allocations\n"), std::string::npos);
+    a.Reset();
+    EXPECT_EQ(a.Report().rfind("Total number of allocations: 0\n", 0), 0u);
+}
