@@ -194,7 +194,7 @@ ErrorText BitGrid<bits>::Persist(IPersistStream* s)
 
 template <int bits>
 int32_t BitGrid<bits>::MeasureRegion(int32_t x, int32_t y, std::vector<int32_t>& stack, Box* pBox)
-    requires(bits == 1)
+
 {
     if (!this->Inside(x, y))
         return 0;
@@ -229,7 +229,7 @@ int32_t BitGrid<bits>::MeasureRegion(int32_t x, int32_t y, std::vector<int32_t>&
 
 template <int bits>
 void BitGrid<bits>::ClearSpansInRow(int32_t nFrom, int32_t nTo, int32_t nRow, std::vector<int32_t>& stack)
-    requires(bits == 1)
+
 {
     for (int32_t c = nFrom; c < nTo; ++c)
     {

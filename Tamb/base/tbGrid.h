@@ -100,12 +100,11 @@ public:
     // Clears the 4-connected region of set cells containing (x, y) and returns its cell count;
     // the work stack (span triples left, right, row) is the caller's, so repeated calls do not
     // allocate. The box, when given, gets the region's 2D bounds, maximum exclusive.
-    int32_t MeasureRegion(int32_t x, int32_t y, std::vector<int32_t>& stack, Box* pBox = nullptr)
-        requires(bits == 1);
+    // Meant for 1-bit grids; wider grids take every non-zero cell as set.
+    int32_t MeasureRegion(int32_t x, int32_t y, std::vector<int32_t>& stack, Box* pBox = nullptr);
 
 private:
-    void ClearSpansInRow(int32_t nFrom, int32_t nTo, int32_t nRow, std::vector<int32_t>& stack)
-        requires(bits == 1);
+    void ClearSpansInRow(int32_t nFrom, int32_t nTo, int32_t nRow, std::vector<int32_t>& stack);
 
     bool m_bOwnsData = false;
     uint32_t* m_pData = nullptr;
