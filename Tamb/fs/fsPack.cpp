@@ -427,19 +427,28 @@ bool CPackFS::IsFileOpen(uint32_t uHandle)
     return false;
 }
 
+// The existing folder that holds the last name of szPath, and that name.
+ErrorText CPackFS::ResolveParentDir(DirPtr& dir, const char* szPath, const char*& pName, size_t& nNameLen)
+{
+    size_t nFolderLen;
+    SplitPackPath(szPath, nFolderLen, pName, nNameLen);
+    if (ErrorText e = ResolveDir(dir, szPath, nFolderLen, false))
+        return e;
+    if (!dir)
+        return ReturnError(errPathNotFound, "%s", szPath);
+    return nullptr;
+}
+
 ErrorText CPackFS::Open(BlockPtr& out, const char* szPath, uint32_t uFlags)
 {
     out = nullptr;
     if ((uFlags & FS::OpenTruncate) && !(uFlags & FS::OpenWrite))
         return ReturnError(errAccessDenied, "cannot truncate a file without write permission %s", szPath);
-    size_t nFolderLen, nNameLen;
+    size_t nNameLen;
     const char* pName;
-    SplitPackPath(szPath, nFolderLen, pName, nNameLen);
     DirPtr dir;
-    if (ErrorText e = ResolveDir(dir, szPath, nFolderLen, false))
+    if (ErrorText e = ResolveParentDir(dir, szPath, pName, nNameLen))
         return e;
-    if (!dir)
-        return ReturnError(errPathNotFound, "%s", szPath);
 
     RefPtr<CBlock> block(new CBlock(this, 0, uFlags));
     CDir::Entry entry;
@@ -499,11 +508,10 @@ ErrorText CPackFS::Open(BlockPtr& out, const char* szPath, uint32_t uFlags)
 
 bool CPackFS::Exists(const char* szPath)
 {
-    size_t nFolderLen, nNameLen;
+    size_t nNameLen;
     const char* pName;
-    SplitPackPath(szPath, nFolderLen, pName, nNameLen);
     DirPtr dir;
-    if (ResolveDir(dir, szPath, nFolderLen, false) || !dir)
+    if (ResolveParentDir(dir, szPath, pName, nNameLen))
         return false;
     CDir::Entry entry;
     return nNameLen > 0 && dir->Find(pName, nNameLen, entry);
@@ -511,12 +519,11 @@ bool CPackFS::Exists(const char* szPath)
 
 uint64_t CPackFS::GetSize(const char* szPath)
 {
-    size_t nFolderLen, nNameLen;
+    size_t nNameLen;
     const char* pName;
-    SplitPackPath(szPath, nFolderLen, pName, nNameLen);
     DirPtr dir;
     CDir::Entry entry;
-    if (ResolveDir(dir, szPath, nFolderLen, false) || !dir || nNameLen == 0 ||
+    if (ResolveParentDir(dir, szPath, pName, nNameLen) || nNameLen == 0 ||
         !dir->Find(pName, nNameLen, entry) || (entry.uAttr & FS::faDirectory))
         return 0;
     {
@@ -530,14 +537,11 @@ uint64_t CPackFS::GetSize(const char* szPath)
 
 ErrorText CPackFS::Delete(const char* szPath)
 {
-    size_t nFolderLen, nNameLen;
+    size_t nNameLen;
     const char* pName;
-    SplitPackPath(szPath, nFolderLen, pName, nNameLen);
     DirPtr dir;
-    if (ErrorText e = ResolveDir(dir, szPath, nFolderLen, false))
+    if (ErrorText e = ResolveParentDir(dir, szPath, pName, nNameLen))
         return e;
-    if (!dir)
-        return ReturnError(errPathNotFound, "%s", szPath);
     CDir::Entry entry;
     if (nNameLen == 0 || !dir->Find(pName, nNameLen, entry))
         return ReturnError(errFileNotFound, "%s", szPath);
@@ -628,14 +632,11 @@ ErrorText CPackFS::Rename(const char* szFrom, const char* szTo)
 ErrorText CPackFS::GetAttributes(uint32_t& uAttr, const char* szPath)
 {
     uAttr = 0;
-    size_t nFolderLen, nNameLen;
+    size_t nNameLen;
     const char* pName;
-    SplitPackPath(szPath, nFolderLen, pName, nNameLen);
     DirPtr dir;
-    if (ErrorText e = ResolveDir(dir, szPath, nFolderLen, false))
+    if (ErrorText e = ResolveParentDir(dir, szPath, pName, nNameLen))
         return e;
-    if (!dir)
-        return ReturnError(errPathNotFound, "%s", szPath);
     CDir::Entry entry;
     if (nNameLen == 0 || !dir->Find(pName, nNameLen, entry))
         return ReturnError(errFileNotFound, "%s", szPath);
@@ -645,14 +646,11 @@ ErrorText CPackFS::GetAttributes(uint32_t& uAttr, const char* szPath)
 
 ErrorText CPackFS::SetAttributes(const char* szPath, uint32_t uSet, uint32_t uClear)
 {
-    size_t nFolderLen, nNameLen;
+    size_t nNameLen;
     const char* pName;
-    SplitPackPath(szPath, nFolderLen, pName, nNameLen);
     DirPtr dir;
-    if (ErrorText e = ResolveDir(dir, szPath, nFolderLen, false))
+    if (ErrorText e = ResolveParentDir(dir, szPath, pName, nNameLen))
         return e;
-    if (!dir)
-        return ReturnError(errPathNotFound, "%s", szPath);
     CDir::Entry entry;
     if (nNameLen == 0 || !dir->Find(pName, nNameLen, entry))
         return ReturnError(errFileNotFound, "%s", szPath);

@@ -55,6 +55,8 @@ private:
     // Resolves a folder path (no leading '/'); null without error when it does not exist and
     // bCreate is off.
     ErrorText ResolveDir(DirPtr& out, const char* szPath, size_t nLen, bool bCreate);
+    // The existing folder holding the last name of a path ("Path Not Found" when it is missing).
+    ErrorText ResolveParentDir(DirPtr& dir, const char* szPath, const char*& pName, size_t& nNameLen);
     ErrorText LoadDir(DirPtr& out, uint32_t uHandle, std::string sPath, const CDir* pParent);
     void PutInCache(const DirPtr& dir);
     void DropFromCache(const CDir* pDir);
