@@ -369,7 +369,7 @@ int db_debug(lua_State* L) {
         std::fputs("lua_debug> ", stderr);
         std::fflush(stderr);
         if (std::fgets(line, sizeof line, stdin) == nullptr || std::strcmp(line, "cont\n") == 0) return 0;
-        if (luaL_loadbuffer(L, line, std::strlen(line), "=(debug command)") != LUA_OK ||
+        if (luaL_loadbufferx(L, line, std::strlen(line), "=(debug command)", "t") != LUA_OK ||
             lua_pcall(L, 0, 0, 0) != LUA_OK) {
             const char* err = lua_tostring(L, -1);
             std::fprintf(stderr, "%s\n", err != nullptr ? err : "(null)");

@@ -457,6 +457,54 @@ TEST_F(LuaDebugLib, OtherThreadStaysIntact) {
     EXPECT_EQ(Run("return coroutine.resume(co, 'x', 'y')"), "true,40,x,y");
 }
 
+// Every function with every combination of awkward arguments, directly and on other threads:
+// errors are fine, crashes and values left on a coroutine's stack are not.
+TEST_F(LuaDebugLib, ArgumentMatrixNeverBreaksState) {
+    ASSERT_EQ(Run("co = coroutine.create(function(a) local b = a coroutine.yield(b) return b end)\n"
+                  "return coroutine.resume(co, 1)"),
+              "true,1");
+    ASSERT_EQ(lua_getglobal(L, "co"), LUA_TTHREAD);
+    lua_State* co = lua_tothread(L, -1);
+    lua_pop(L, 1);
+    int coTop = lua_gettop(co);
+    int top = lua_gettop(L);
+    EXPECT_EQ(Run("local nop = function() end\n"
+                  "local u = 1\n"
+                  "local clu = function() return u end\n"
+                  "local dead = coroutine.create(nop) coroutine.resume(dead)\n"
+                  "local main = coroutine.running()\n"
+                  "local tbl = {}\n"
+                  "local vals = {nil, 0, 1, -1, 1.5, 4294967297, 1e308 * 10, 'flnStuL', '>x',\n"
+                  "              tbl, print, clu, cup, dead, ud, debug.upvalueid(clu, 1)}\n"
+                  "local n = 16\n"
+                  "local firsts = {co, main, clu}\n"
+                  "local names = {'getuservalue', 'gethook', 'getinfo', 'getlocal', 'getregistry', 'getmetatable',\n"
+                  "  'getupvalue', 'upvaluejoin', 'upvalueid', 'setuservalue', 'sethook', 'setlocal', 'setmetatable',\n"
+                  "  'setupvalue', 'traceback'}\n"
+                  "local calls, fails = 0, 0\n"
+                  "for _, name in pairs(names) do\n"
+                  "  local f = debug[name]\n"
+                  "  local function try(...)\n"
+                  "    local ok = pcall(f, ...)\n"
+                  "    if ok ~= true then fails = fails + 1 end\n"
+                  "    calls = calls + 1\n"
+                  "    if name == 'sethook' then debug.sethook() debug.sethook(co) end\n"
+                  "  end\n"
+                  "  for i = 1, n do for j = 1, n do for k = 1, n do try(vals[i], vals[j], vals[k]) end end end\n"
+                  "  for t = 1, 3 do for i = 1, n do for j = 1, n do for k = 1, n do\n"
+                  "    try(firsts[t], vals[i], vals[j], vals[k])\n"
+                  "  end end end end\n"
+                  "  debug.setmetatable(nil, nil) debug.setmetatable(0, nil) debug.setmetatable('', nil)\n"
+                  "  debug.setmetatable(print, nil) debug.setmetatable(true, nil) debug.setmetatable(co, nil)\n"
+                  "end\n"
+                  "return calls, fails > 0"),
+              "245760,true");
+    lvTestTakeOutput();
+    EXPECT_EQ(lua_gettop(co), coTop);
+    EXPECT_EQ(lua_gettop(L), top);
+    EXPECT_EQ(Run("return coroutine.status(co)"), "suspended");
+}
+
 // ---- the console -------------------------------------------------------------------------------
 
 // Feeds `input` as standard input and collects standard error while alive.
@@ -530,6 +578,9 @@ TEST_F(LuaDebugLib, ConsoleRunsCommandsUntilContOrEnd) {
         {"error({})\n", "return 1", "1", p + "(null)\n" + p},
         {"x = = 1\n", "return 1", "1", p + "(debug command):1: unexpected symbol near '='\n" + p},
         {"return 1, 2, 3\nc = 3\n", "return c", "3", p + p + p},
+        // Commands are text; a precompiled chunk is refused.
+        {"\x1bLua\n", "return 1", "1",
+         p + "attempt to load a binary chunk (mode is 't')\n" + p},
         // A line longer than the buffer is read and run in pieces.
         {longLine, "return q", "1", p + p + p},
     };
