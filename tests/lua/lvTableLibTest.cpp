@@ -130,6 +130,8 @@ TEST_F(LuaTableLib, PackAndUnpack) {
         {"return table.unpack({}, 1, 1e8)", "ERR: test:1: too many results to unpack"},
         {"return table.unpack({}, math.mininteger, math.maxinteger)", "ERR: test:1: too many results to unpack"},
         {"return table.unpack({}, 1, 2^31)", "ERR: test:1: too many results to unpack"},
+        {"return table.unpack({}, 1, 2^31 - 1)", "ERR: test:1: too many results to unpack"},   // no such stack
+        {"return table.unpack({}, -2^31, 0)", "ERR: test:1: too many results to unpack"},
         {"return table.unpack({}, math.maxinteger - 1, math.maxinteger)", "nil,nil"},
         {"return unpack", "nil"},
     };
