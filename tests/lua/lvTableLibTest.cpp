@@ -265,6 +265,33 @@ TEST_F(LuaTableLib, SortOrdersEveryShapeOfInput) {
     RunCases(L, std::begin(cases), std::end(cases));
 }
 
+TEST_F(LuaTableLib, SortStaysNearNLogNOnOrderedShapes) {
+    // Comparator calls counted on inputs that break a naive pivot choice: a quadratic sort of
+    // 20000 elements would need about 200 million calls; n log n is about 300 thousand. The
+    // comparator stops a quadratic run early.
+    const char* count = R"(
+        local n, shape, calls = 20000, '%s', 0
+        local t = {}
+        for i = 1, n do
+            if shape == 'sorted' then t[i] = i
+            elseif shape == 'reversed' then t[i] = n - i
+            elseif shape == 'equal' then t[i] = 1
+            elseif shape == 'organ' then t[i] = i <= n // 2 and i or n - i end
+        end
+        table.sort(t, function(a, b)
+            calls = calls + 1
+            if calls > 2000000 then error('too many comparisons') end
+            return a < b
+        end)
+        return true
+    )";
+    for (const char* shape : {"sorted", "reversed", "equal", "organ"}) {
+        char code[1024];
+        std::snprintf(code, sizeof code, count, shape);
+        EXPECT_EQ(Run(code), "true") << shape;
+    }
+}
+
 TEST_F(LuaTableLib, SortErrors) {
     const Case cases[] = {
         {"table.sort({3, 2, 1}, 5)", "ERR: test:1: bad argument #2 to 'sort' (function expected, got number)"},
