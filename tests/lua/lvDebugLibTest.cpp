@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <fcntl.h>
 #include <unistd.h>
 
 namespace {
@@ -507,23 +508,31 @@ TEST_F(LuaDebugLib, ArgumentMatrixNeverBreaksState) {
 
 // ---- the console -------------------------------------------------------------------------------
 
+// Moves a descriptor off 0..2, which may be free when the runner started us without them.
+int AboveStdio(int fd) {
+    if (fd < 0 || fd > 2) return fd;
+    int moved = fcntl(fd, F_DUPFD_CLOEXEC, 3);
+    close(fd);
+    return moved;
+}
+
 // Feeds `input` as standard input and collects standard error while alive.
 class StdioRedirect {
 public:
     explicit StdioRedirect(const std::string& input) {
         char inName[] = "/tmp/lvDebugLibIn-XXXXXX";
-        int in = mkstemp(inName);
+        int in = AboveStdio(mkstemp(inName));
         EXPECT_GE(in, 0);
         unlink(inName);
         EXPECT_EQ(write(in, input.data(), input.size()), static_cast<ssize_t>(input.size()));
         lseek(in, 0, SEEK_SET);
         char errName[] = "/tmp/lvDebugLibErr-XXXXXX";
-        errFd_ = mkstemp(errName);
+        errFd_ = AboveStdio(mkstemp(errName));
         EXPECT_GE(errFd_, 0);
         unlink(errName);
         std::fflush(stderr);
-        savedIn_ = dup(0);
-        savedErr_ = dup(2);
+        savedIn_ = fcntl(0, F_DUPFD_CLOEXEC, 3);
+        savedErr_ = fcntl(2, F_DUPFD_CLOEXEC, 3);
         dup2(in, 0);
         close(in);
         dup2(errFd_, 2);
@@ -535,10 +544,8 @@ public:
         }
         std::clearerr(stdin);
         std::fflush(stderr);
-        dup2(savedIn_, 0);
-        dup2(savedErr_, 2);
-        close(savedIn_);
-        close(savedErr_);
+        Restore(savedIn_, 0);
+        Restore(savedErr_, 2);
         std::string out;
         char buf[512];
         off_t pos = 0;
@@ -553,6 +560,14 @@ public:
     }
 
 private:
+    static void Restore(int saved, int fd) {
+        if (saved >= 0) {
+            dup2(saved, fd);
+            close(saved);
+        } else {
+            close(fd);   // it was closed before
+        }
+    }
     int savedIn_ = -1;
     int savedErr_ = -1;
     int errFd_ = -1;
