@@ -34,7 +34,13 @@ protected:
     void SetUp() override {
         L = lvTestOpen(&alloc);
         ASSERT_NE(L, nullptr);
-        luaL_requiref(L, "debug", luaopen_debug, 1);
+        luaL_requiref(L, "_G", luaopen_base, 1);
+        lua_pop(L, 1);
+        luaL_requiref(L, LUA_COLIBNAME, luaopen_coroutine, 1);
+        lua_pop(L, 1);
+        luaL_requiref(L, LUA_STRLIBNAME, luaopen_string, 1);
+        lua_pop(L, 1);
+        luaL_requiref(L, LUA_DBLIBNAME, luaopen_debug, 1);
         lua_pop(L, 1);
         // A native closure with one upvalue and a full userdata for the checks that need them.
         lua_pushstring(L, "up");
@@ -382,8 +388,9 @@ TEST_F(LuaDebugLib, Tracebacks) {
          "  coroutine.yield(b)\n"
          "end)\n"
          "coroutine.resume(co, 1)\n"
-         "return debug.traceback(co, 'm', 1)",
-         "m\nstack traceback:\n\ttest:3: in function <test:1>"},
+         "return debug.traceback(co, 'm', 1), debug.traceback(co)",
+         "m\nstack traceback:\n\ttest:3: in function <test:1>,"
+         "stack traceback:\n\t[C]: in function 'coroutine.yield'\n\ttest:3: in function <test:1>"},
         {"local co = coroutine.create(function() coroutine.yield() end)\n"
          "coroutine.resume(co)\n"
          "local t = {} return debug.traceback(co, t) == t",
@@ -476,7 +483,7 @@ TEST_F(LuaDebugLib, ArgumentMatrixNeverBreaksState) {
                   "local main = coroutine.running()\n"
                   "local tbl = {}\n"
                   "local vals = {nil, 0, 1, -1, 1.5, 4294967297, 1e308 * 10, 'flnStuL', '>x',\n"
-                  "              tbl, print, clu, cup, dead, ud, debug.upvalueid(clu, 1)}\n"
+                  "              tbl, type, clu, cup, dead, ud, debug.upvalueid(clu, 1)}\n"
                   "local n = 16\n"
                   "local firsts = {co, main, clu}\n"
                   "local names = {'getuservalue', 'gethook', 'getinfo', 'getlocal', 'getregistry', 'getmetatable',\n"
@@ -589,7 +596,8 @@ TEST_F(LuaDebugLib, ConsoleRunsCommandsUntilContOrEnd) {
         {"a = 1\ncont\na = 2\n", "return a", "1", p + p},
         {"b = 1\ncont", "return b", "1", p + p + "(debug command):1: syntax error near <eof>\n" + p},
         {"error('bad')\n", "return 1", "1", p + "(debug command):1: bad\n" + p},
-        {"error(42)\n", "return 1", "1", p + "42\n" + p},
+        {"error(42, 0)\n", "return 1", "1", p + "42\n" + p},
+        {"error(true)\n", "return 1", "1", p + "(null)\n" + p},
         {"error({})\n", "return 1", "1", p + "(null)\n" + p},
         {"x = = 1\n", "return 1", "1", p + "(debug command):1: unexpected symbol near '='\n" + p},
         {"return 1, 2, 3\nc = 3\n", "return c", "3", p + p + p},
