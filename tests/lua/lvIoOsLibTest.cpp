@@ -317,4 +317,44 @@ TEST_F(IoOsLib, FilesEnvironmentAndLocale) {
     EXPECT_EQ(r.rfind("nil,", 0), 0u) << r;
 }
 
+size_t OpenDescriptors() {
+    size_t n = 0;
+    for (const auto& e : fs::directory_iterator("/proc/self/fd")) {
+        (void)e;
+        n++;
+    }
+    return n;
+}
+
+// Running out of memory anywhere in a file's life raises a memory error; files left open by the
+// error are closed when the state closes.
+TEST_F(IoOsLib, AllocationFailuresLoseNothing) {
+    Write("mem.txt", std::string(20000, 'x') + "\nshort\n12\n");
+    size_t fds = OpenDescriptors();
+    int succeeded = 0, failed = 0;
+    for (long n = 0; n < 160; n += 2) {
+        lvTestAlloc a;
+        lua_State* L2 = lvTestOpen(&a);
+        ASSERT_NE(L2, nullptr);
+        luaL_requiref(L2, "io", luaopen_io, 1);
+        lua_pop(L2, 1);
+        lua_pushstring(L2, dir.c_str());
+        lua_setglobal(L2, "D");
+        a.failAfter = n;
+        std::string r = lvTestRun(L2, "local c = 0 for l in io.lines(D .. '/mem.txt') do c = c + #l end "
+                                      "local f = io.open(D .. '/mem.txt') local a, b, num = f:read('L', 'l', 'n') "
+                                      "local t = io.tmpfile() t:write(a, b, num) t:close() f:close() "
+                                      "return c, #a, b, num");
+        (r == "20007,20001,short,12" ? succeeded : failed)++;
+        EXPECT_TRUE(r == "20007,20001,short,12" || r.find("not enough memory") != std::string::npos) << n << ": " << r;
+        a.failAfter = -1;
+        a.failAlways = false;
+        lua_close(L2);
+        EXPECT_EQ(a.live, 0u);
+        EXPECT_EQ(OpenDescriptors(), fds) << "after failing allocation " << n;
+    }
+    EXPECT_GT(succeeded, 0);   // the sweep reaches past the script's last allocation
+    EXPECT_GT(failed, 0);
+}
+
 }  // namespace

@@ -291,4 +291,30 @@ TEST_F(PackageLib, ModuleAndSeeall) {
     for (const Case& c : cases) EXPECT_EQ(Run(c.code), c.expected) << c.code;
 }
 
+TEST_F(PackageLib, AllocationFailuresNeverCrashOrLeak) {
+    Write("mem/m.lua", "local t = {} for i = 1, 20 do t[i] = 'v' .. i end return {v = t[20]}");
+    int succeeded = 0, failed = 0;
+    for (long n = 0; n < 200; n += 2) {
+        lvTestAlloc a;
+        lua_State* L2 = lvTestOpen(&a);
+        ASSERT_NE(L2, nullptr);
+        luaL_requiref(L2, "package", luaopen_package, 1);
+        lua_pop(L2, 1);
+        lua_pushstring(L2, dir.c_str());
+        lua_setglobal(L2, "D");
+        lvTestRun(L2, "package.path = D .. '/none/?.lua;' .. D .. '/mem/?.lua'");
+        a.failAfter = n;
+        std::string r = lvTestRun(L2, "return require('m').v, require('m').v");
+        (r == "v20,v20" ? succeeded : failed)++;
+        EXPECT_TRUE(r == "v20,v20" || r.find("not enough memory") != std::string::npos) << n << ": " << r;
+        a.failAfter = -1;
+        a.failAlways = false;
+        EXPECT_EQ(lvTestRun(L2, "package.loaded.m = nil return require('m').v"), "v20");
+        lua_close(L2);
+        EXPECT_EQ(a.live, 0u);
+    }
+    EXPECT_GT(succeeded, 0);   // the sweep reaches past the script's last allocation
+    EXPECT_GT(failed, 0);
+}
+
 }  // namespace
