@@ -563,4 +563,23 @@ TEST_F(BaseLib, ResumeRefusesWhatDoesNotFit) {
     lua_settop(L, 0);
 }
 
+// A refused resume leaves the target thread as it was, its count of nested calls included: a
+// running thread that is asked to resume again and again must not drift towards "C stack overflow".
+TEST_F(BaseLib, RefusedResumesLeaveTheCallDepthAlone) {
+    RunTable({
+        {"local main = coroutine.running() "
+         "local co = coroutine.create(function() while true do coroutine.resume(main) coroutine.yield() end end) "
+         "for i = 1, 1000 do local ok, e = coroutine.resume(co) if not ok then return i, e end end "
+         "local function f(n) if n == 0 then return 0 end return 1 + select(2, pcall(f, n - 1)) end return f(150)",
+         "150"},
+        {"local outer outer = coroutine.create(function() "
+         "local inner = coroutine.create(function() while true do coroutine.yield(coroutine.resume(outer)) end end) "
+         "for i = 1, 1000 do local _, ok, e = coroutine.resume(inner) "
+         "if e ~= 'cannot resume non-suspended coroutine' then return e end end "
+         "local function f(n) if n == 0 then return 0 end return 1 + select(2, pcall(f, n - 1)) end return f(150) end) "
+         "return coroutine.resume(outer)",
+         "true,150"},
+    });
+}
+
 }  // namespace
