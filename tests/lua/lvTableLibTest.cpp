@@ -130,6 +130,8 @@ TEST_F(LuaTableLib, PackAndUnpack) {
         {"return table.unpack({}, 1, 1e8)", "ERR: test:1: too many results to unpack"},
         {"return table.unpack({}, math.mininteger, math.maxinteger)", "ERR: test:1: too many results to unpack"},
         {"return table.unpack({}, 1, 2^31)", "ERR: test:1: too many results to unpack"},
+        {"return table.unpack({}, 1, 2^31 - 1)", "ERR: test:1: too many results to unpack"},   // no such stack
+        {"return table.unpack({}, -2^31, 0)", "ERR: test:1: too many results to unpack"},
         {"return table.unpack({}, math.maxinteger - 1, math.maxinteger)", "nil,nil"},
         {"return unpack", "nil"},
     };
@@ -261,6 +263,33 @@ TEST_F(LuaTableLib, SortOrdersEveryShapeOfInput) {
         {"local t = {3, 2, 1} return select('#', table.sort(t))", "0"},
     };
     RunCases(L, std::begin(cases), std::end(cases));
+}
+
+TEST_F(LuaTableLib, SortStaysNearNLogNOnOrderedShapes) {
+    // Comparator calls counted on inputs that break a naive pivot choice: a quadratic sort of
+    // 20000 elements would need about 200 million calls; n log n is about 300 thousand. The
+    // comparator stops a quadratic run early.
+    const char* count = R"(
+        local n, shape, calls = 20000, '%s', 0
+        local t = {}
+        for i = 1, n do
+            if shape == 'sorted' then t[i] = i
+            elseif shape == 'reversed' then t[i] = n - i
+            elseif shape == 'equal' then t[i] = 1
+            elseif shape == 'organ' then t[i] = i <= n // 2 and i or n - i end
+        end
+        table.sort(t, function(a, b)
+            calls = calls + 1
+            if calls > 2000000 then error('too many comparisons') end
+            return a < b
+        end)
+        return true
+    )";
+    for (const char* shape : {"sorted", "reversed", "equal", "organ"}) {
+        char code[1024];
+        std::snprintf(code, sizeof code, count, shape);
+        EXPECT_EQ(Run(code), "true") << shape;
+    }
 }
 
 TEST_F(LuaTableLib, SortErrors) {
