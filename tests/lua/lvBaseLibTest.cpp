@@ -64,26 +64,33 @@ private:
     std::filesystem::path path_;
 };
 
-TEST_F(BaseLib, RegistersEveryFunctionAndTheVersion) {
-    RunTable({
+// On a bare state (no test functions) the two openers make exactly the globals of the libraries.
+TEST(BaseLibOpen, RegistersEveryFunctionAndTheVersion) {
+    lvTestAlloc alloc;
+    lua_State* L = lua_newstate(lvTestAllocFn, &alloc);
+    ASSERT_NE(L, nullptr);
+    luaL_requiref(L, "_G", luaopen_base, 1);
+    lua_pushglobaltable(L);
+    EXPECT_TRUE(lua_rawequal(L, -1, -2));   // the base opener returns the global table
+    lua_pop(L, 2);
+    luaL_requiref(L, LUA_COLIBNAME, luaopen_coroutine, 1);
+    lua_pop(L, 1);
+    const Case cases[] = {
         {"local n = 0 for _, k in ipairs{'assert', 'collectgarbage', 'dofile', 'error', 'getmetatable', 'ipairs', "
          "'loadfile', 'load', 'next', 'pairs', 'pcall', 'print', 'rawequal', 'rawlen', 'rawget', 'rawset', "
          "'select', 'setmetatable', 'tonumber', 'tostring', 'type', 'xpcall'} do "
          "if type(_G[k]) == 'function' then n = n + 1 end end return n",
          "22"},
+        {"local n = 0 for k in pairs(_G) do n = n + 1 end return n", "25"},   // and _G, _VERSION, coroutine
         {"return _G._G == _G, _VERSION", "true,Lua 5.3"},
-        {"local n = 0 for k, v in pairs(coroutine) do n = n + 1 assert(type(v) == 'function') end return n", "7"},
-        {"return type(coroutine.create), type(coroutine.isyieldable), type(coroutine.wrap)",
-         "function,function,function"},
-    });
-    // The openers return the global table and the new coroutine table.
-    ASSERT_EQ(luaopen_base(L), 1);
-    lua_pushglobaltable(L);
-    EXPECT_TRUE(lua_rawequal(L, -1, -2));
-    lua_pop(L, 2);
-    ASSERT_EQ(luaopen_coroutine(L), 1);
-    EXPECT_EQ(lua_getfield(L, -1, "running"), LUA_TFUNCTION);
-    lua_pop(L, 2);
+        {"local n = 0 for _, k in ipairs{'create', 'resume', 'running', 'status', 'wrap', 'yield', 'isyieldable'} do "
+         "if type(coroutine[k]) == 'function' then n = n + 1 end end "
+         "for k in pairs(coroutine) do n = n + 1 end return n",
+         "14"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(lvTestRun(L, c.script), c.expected) << c.script;
+    lua_close(L);
+    EXPECT_EQ(alloc.live, 0u);
 }
 
 TEST_F(BaseLib, AssertAndError) {
