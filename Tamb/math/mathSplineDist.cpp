@@ -73,6 +73,17 @@ struct Range
         }
         return false;
     }
+    // The fraction of the step dt from t that stays inside.
+    float MaxStep(float t, float dt) const
+    {
+        if (dt > 0.0f && t + dt > hi)
+            return (hi - t) / dt;
+        if (dt < 0.0f && t + dt < lo)
+            return (lo - t) / dt;
+        return 1.0f;
+    }
+    // At an end with the descent (against the half-gradient g) leading out of the range.
+    bool Pushing(float t, float g) const { return (t <= lo && g > 0.0f) || (t >= hi && g < 0.0f); }
 };
 
 struct Found
@@ -99,36 +110,47 @@ bool Consider(Found& best, const Found& cur, float eps2)
 struct SegmentQ
 {
     V2 s, d;
-    static constexpr bool bStopWhenStuck = true;
     V2 Pos(float v) const { return s + d * v; }
     V2 D1(float) const { return d; }
     V2 D2(float) const { return V2{0.0f, 0.0f}; }
     bool Clamp(float& v) const { return Range(0.0f, 1.0f).Clamp(v); }
+    bool Pushing(float v, float g) const { return Range(0.0f, 1.0f).Pushing(v, g); }
+    float MaxStep(float v, float dv) const { return Range(0.0f, 1.0f).MaxStep(v, dv); }
 };
 
 struct SplineQ
 {
     CurveF c;
     Range r;
-    static constexpr bool bStopWhenStuck = true;
     V2 Pos(float v) const { return c.Pos(v); }
     V2 D1(float v) const { return c.D1(v); }
     V2 D2(float v) const { return c.D2(v); }
     bool Clamp(float& v) const { return r.Clamp(v); }
+    bool Pushing(float v, float g) const { return r.Pushing(v, g); }
+    float MaxStep(float v, float dv) const { return r.MaxStep(v, dv); }
 };
 
+// The angle is free: the circle has no ends.
 struct CircleQ
 {
     V2 c;
     float r;
-    static constexpr bool bStopWhenStuck = false;
     V2 Pos(float v) const { return c + V2{std::cos(v), std::sin(v)} * r; }
     V2 D1(float v) const { return V2{-std::sin(v), std::cos(v)} * r; }
     V2 D2(float v) const { return V2{-std::cos(v), -std::sin(v)} * r; }
     bool Clamp(float&) const { return false; }
+    bool Pushing(float, float) const { return false; }
+    float MaxStep(float, float) const { return 1.0f; }
 };
 
-// Newton descent on |A(u) - Q(v)|^2 from one start.
+// Newton descent on |A(u) - Q(v)|^2 from one start, made robust where the plain iteration
+// gives up far from the minimum:
+// - a parameter at the end of its range with the descent pushing it outwards is held there and
+//   the other one goes on alone (the nearest points often pair an end of one curve with the
+//   inside of the other);
+// - where the joint step is undefined (the distance is not convex there, or one curve is a
+//   point) the parameter promising the larger decrease moves alone;
+// - a step that does not lower the distance is halved a few times before the start gives up.
 template <class Q>
 Found Descend2(const CurveF& A, const Range& ru, const Q& q, float u, float v, float eps2)
 {
@@ -139,25 +161,57 @@ Found Descend2(const CurveF& A, const Range& ru, const Q& q, float u, float v, f
     cur.pq = q.Pos(v);
     V2 d = cur.pa - cur.pq;
     cur.R = Dot(d, d);
-    V2 a1 = A.D1(u), a2 = A.D2(u), q1 = q.D1(v), q2 = q.D2(v);
-    for (;;) {
+    // Every accepted step lowers R; the cap only guards against float dithering.
+    for (int step = 0; step < 100; ++step) {
+        const V2 a1 = A.D1(cur.u), a2 = A.D2(cur.u), q1 = q.D1(cur.v), q2 = q.D2(cur.v);
         const float huu = Dot(d, a2) + Dot(a1, a1);
         const float hvv = Dot(q1, q1) - Dot(d, q2);
         const float huv = -Dot(a1, q1);
-        const float det = huu * hvv - huv * huv;
-        if (!(det >= 0.001f && huu >= 0.0f))
-            break;
         const float gu = Dot(d, a1), gv = -Dot(d, q1);
-        float un = cur.u + (huv * gv - hvv * gu) / det;
-        float vn = cur.v + (huv * gu - huu * gv) / det;
-        const bool cu = ru.Clamp(un);
-        const bool cv = q.Clamp(vn);
-        const bool clamped = cu || cv;
-        if (Q::bStopWhenStuck && clamped && un == cur.u && vn == cur.v)
+        const bool holdU = ru.Pushing(cur.u, gu), holdV = q.Pushing(cur.v, gv);
+        if (holdU && holdV)
             break;
-        const V2 pa = A.Pos(un), pq = q.Pos(vn);
-        const V2 dn = pa - pq;
-        const float Rn = Dot(dn, dn);
+        float du = 0.0f, dv = 0.0f;
+        const float det = huu * hvv - huv * huv;
+        bool bJoint = !holdU && !holdV && det >= 0.001f && huu >= 0.0f;
+        if (bJoint) {
+            du = (huv * gv - hvv * gu) / det;
+            dv = (huv * gu - huu * gv) / det;
+            // Shortened, not clamped per parameter, so that it keeps its downhill direction.
+            const float su = ru.MaxStep(cur.u, du), sv = q.MaxStep(cur.v, dv);
+            const float sc = su < sv ? su : sv;
+            du *= sc;
+            dv *= sc;
+            bJoint = sc > 0.0f;
+        }
+        if (!bJoint) {
+            const float eu = !holdU && huu >= 0.001f ? gu * gu / huu : -1.0f;
+            const float ev = !holdV && hvv >= 0.001f ? gv * gv / hvv : -1.0f;
+            if (eu < 0.0f && ev < 0.0f)
+                break;
+            du = dv = 0.0f;
+            if (eu >= ev)
+                du = -gu / huu;
+            else
+                dv = -gv / hvv;
+        }
+        float un = cur.u + du, vn = cur.v + dv;
+        ru.Clamp(un);
+        q.Clamp(vn);
+        V2 pa{0.0f, 0.0f}, pq{0.0f, 0.0f};
+        float Rn = cur.R;
+        for (int half = 0; half < 8; ++half) {
+            if (un == cur.u && vn == cur.v)
+                break;
+            pa = A.Pos(un);
+            pq = q.Pos(vn);
+            const V2 dn = pa - pq;
+            Rn = Dot(dn, dn);
+            if (Rn < cur.R)
+                break;
+            un = cur.u + (un - cur.u) * 0.5f;
+            vn = cur.v + (vn - cur.v) * 0.5f;
+        }
         if (!(Rn < cur.R)) // also rejects NaN
             break;
         const V2 ma = pa - cur.pa, mq = pq - cur.pq;
@@ -166,15 +220,9 @@ Found Descend2(const CurveF& A, const Range& ru, const Q& q, float u, float v, f
         cur.v = vn;
         cur.pa = pa;
         cur.pq = pq;
-        if (Rn <= eps2 || clamped)
+        d = pa - pq;
+        if (Rn <= eps2 || Dot(ma, ma) + Dot(mq, mq) <= eps2)
             break;
-        if (Dot(ma, ma) + Dot(mq, mq) <= eps2)
-            break;
-        d = dn;
-        a1 = A.D1(un);
-        a2 = A.D2(un);
-        q1 = q.D1(vn);
-        q2 = q.D2(vn);
     }
     return cur;
 }
