@@ -16,8 +16,6 @@ namespace {
 // Straight along x from 0 to 10000, handles at the thirds (so tau is x / 10000).
 const BS3Spline kStraight = Spline2D(0, 0, 3333, 0, 6667, 0, 10000, 0);
 
-D2 ToD2(const Point& p) { return D2{double(p.x), double(p.y)}; }
-
 // Distance in world units from a squared scaled distance.
 double World(float r2) { return std::sqrt(double(r2)) * 100.0; }
 

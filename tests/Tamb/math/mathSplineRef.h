@@ -37,6 +37,8 @@ inline D2 Dir(const BS3Spline& s, double t)
               c0 * (s.p[1].y - s.p[0].y) + c1 * (s.p[2].y - s.p[1].y) + c2 * (s.p[3].y - s.p[2].y)};
 }
 
+inline D2 ToD2(const Tamb::Point& p) { return D2{double(p.x), double(p.y)}; }
+
 inline double Dist(D2 a, D2 b) { return std::hypot(a.x - b.x, a.y - b.y); }
 
 // Arc length from t0 to t1 by dense sampling.
