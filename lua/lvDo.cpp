@@ -13,9 +13,58 @@
 #include "lvTM.h"
 #include "lvVM.h"
 
+#include <pthread.h>
+
+#include <cstdint>
 #include <cstdlib>
 
 namespace {
+
+// Native stack guard. The call counter alone cannot protect the native stack: library
+// functions keep 32 KiB string buffers on it, so 200 nested native calls can need several
+// MiB, more than many threads have. Every nested call therefore also checks how much of the
+// thread's stack is left. Below the soft limit the call raises "C stack overflow" once;
+// deeper calls (a message handler running on top of the overflow) go on until the hard
+// limit, where the error handling itself is abandoned with LUA_ERRERR.
+struct NativeStack {
+    uintptr_t soft = 0;       // 0: bounds not read yet
+    uintptr_t hard = 0;
+    uintptr_t raisedAt = 0;   // frame that raised the overflow still being handled, or 0
+};
+thread_local NativeStack t_stack;
+
+void ReadStackBounds(NativeStack& s) {
+    size_t size = 0;
+    void* low = nullptr;
+    pthread_attr_t attr;
+    if (pthread_getattr_np(pthread_self(), &attr) == 0) {
+        pthread_attr_getstack(&attr, &low, &size);
+        pthread_attr_destroy(&attr);
+    }
+    if (low == nullptr || size == 0) {
+        s.soft = s.hard = 1;   // unknown bounds: rely on the call counter
+        return;
+    }
+    size_t margin = size / 4 < (256u << 10) ? size / 4 : (256u << 10);
+    s.soft = reinterpret_cast<uintptr_t>(low) + margin;
+    s.hard = reinterpret_cast<uintptr_t>(low) + margin / 2;
+}
+
+// Checks the native stack before a nested call; raises when too little is left.
+inline void CheckNativeStack(lua_State* L) {
+    NativeStack& s = t_stack;
+    if (s.soft == 0) ReadStackBounds(s);
+    uintptr_t sp = reinterpret_cast<uintptr_t>(__builtin_frame_address(0));
+    if (sp >= s.soft) {
+        s.raisedAt = 0;
+        return;
+    }
+    if (s.raisedAt == 0 || sp > s.raisedAt) {
+        s.raisedAt = sp;
+        lua_debug_runerror(L, "C stack overflow");
+    }
+    if (sp < s.hard) lua_throw(L, LUA_ERRERR);
+}
 
 // The private exception type of script errors. The status travels in the recovery point
 // (lua_LongJmp), which belongs to the innermost protected run, exactly the frame that the
@@ -152,6 +201,12 @@ void resume(lua_State* L, void* ud) {
     lua_Value* firstArg = L->top - n;
     lua_CallInfo* ci = L->ci;
     if (L->nCcalls >= LUAI_MAXCCALLS) resume_error(L, "C stack overflow", firstArg);
+    {
+        NativeStack& s = t_stack;
+        if (s.soft == 0) ReadStackBounds(s);
+        if (reinterpret_cast<uintptr_t>(__builtin_frame_address(0)) < s.soft)
+            resume_error(L, "C stack overflow", firstArg);
+    }
     if (L->status == LUA_OK) {
         if (ci != &L->base_ci) resume_error(L, "cannot resume non-suspended coroutine", firstArg);
         if (!lua_call_prepare(L, firstArg - 1, LUA_MULTRET)) lua_vm_execute(L);
@@ -383,6 +438,7 @@ void lua_call_func(lua_State* L, lua_Value* func, int nresults) {
             lua_throw(L, LUA_ERRERR);   // the handler of the overflow overflowed too
         // in between the call goes on, so that the overflow error can be handled
     }
+    CheckNativeStack(L);
     if (!lua_call_prepare(L, func, nresults)) lua_vm_execute(L);
     L->nCcalls--;
 }
