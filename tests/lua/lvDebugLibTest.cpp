@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <fcntl.h>
 #include <unistd.h>
 
 namespace {
@@ -33,7 +34,13 @@ protected:
     void SetUp() override {
         L = lvTestOpen(&alloc);
         ASSERT_NE(L, nullptr);
-        luaL_requiref(L, "debug", luaopen_debug, 1);
+        luaL_requiref(L, "_G", luaopen_base, 1);
+        lua_pop(L, 1);
+        luaL_requiref(L, LUA_COLIBNAME, luaopen_coroutine, 1);
+        lua_pop(L, 1);
+        luaL_requiref(L, LUA_STRLIBNAME, luaopen_string, 1);
+        lua_pop(L, 1);
+        luaL_requiref(L, LUA_DBLIBNAME, luaopen_debug, 1);
         lua_pop(L, 1);
         // A native closure with one upvalue and a full userdata for the checks that need them.
         lua_pushstring(L, "up");
@@ -381,8 +388,9 @@ TEST_F(LuaDebugLib, Tracebacks) {
          "  coroutine.yield(b)\n"
          "end)\n"
          "coroutine.resume(co, 1)\n"
-         "return debug.traceback(co, 'm', 1)",
-         "m\nstack traceback:\n\ttest:3: in function <test:1>"},
+         "return debug.traceback(co, 'm', 1), debug.traceback(co)",
+         "m\nstack traceback:\n\ttest:3: in function <test:1>,"
+         "stack traceback:\n\t[C]: in function 'coroutine.yield'\n\ttest:3: in function <test:1>"},
         {"local co = coroutine.create(function() coroutine.yield() end)\n"
          "coroutine.resume(co)\n"
          "local t = {} return debug.traceback(co, t) == t",
@@ -475,7 +483,7 @@ TEST_F(LuaDebugLib, ArgumentMatrixNeverBreaksState) {
                   "local main = coroutine.running()\n"
                   "local tbl = {}\n"
                   "local vals = {nil, 0, 1, -1, 1.5, 4294967297, 1e308 * 10, 'flnStuL', '>x',\n"
-                  "              tbl, print, clu, cup, dead, ud, debug.upvalueid(clu, 1)}\n"
+                  "              tbl, type, clu, cup, dead, ud, debug.upvalueid(clu, 1)}\n"
                   "local n = 16\n"
                   "local firsts = {co, main, clu}\n"
                   "local names = {'getuservalue', 'gethook', 'getinfo', 'getlocal', 'getregistry', 'getmetatable',\n"
@@ -507,23 +515,31 @@ TEST_F(LuaDebugLib, ArgumentMatrixNeverBreaksState) {
 
 // ---- the console -------------------------------------------------------------------------------
 
+// Moves a descriptor off 0..2, which may be free when the runner started us without them.
+int AboveStdio(int fd) {
+    if (fd < 0 || fd > 2) return fd;
+    int moved = fcntl(fd, F_DUPFD_CLOEXEC, 3);
+    close(fd);
+    return moved;
+}
+
 // Feeds `input` as standard input and collects standard error while alive.
 class StdioRedirect {
 public:
     explicit StdioRedirect(const std::string& input) {
         char inName[] = "/tmp/lvDebugLibIn-XXXXXX";
-        int in = mkstemp(inName);
+        int in = AboveStdio(mkstemp(inName));
         EXPECT_GE(in, 0);
         unlink(inName);
         EXPECT_EQ(write(in, input.data(), input.size()), static_cast<ssize_t>(input.size()));
         lseek(in, 0, SEEK_SET);
         char errName[] = "/tmp/lvDebugLibErr-XXXXXX";
-        errFd_ = mkstemp(errName);
+        errFd_ = AboveStdio(mkstemp(errName));
         EXPECT_GE(errFd_, 0);
         unlink(errName);
         std::fflush(stderr);
-        savedIn_ = dup(0);
-        savedErr_ = dup(2);
+        savedIn_ = fcntl(0, F_DUPFD_CLOEXEC, 3);
+        savedErr_ = fcntl(2, F_DUPFD_CLOEXEC, 3);
         dup2(in, 0);
         close(in);
         dup2(errFd_, 2);
@@ -535,10 +551,8 @@ public:
         }
         std::clearerr(stdin);
         std::fflush(stderr);
-        dup2(savedIn_, 0);
-        dup2(savedErr_, 2);
-        close(savedIn_);
-        close(savedErr_);
+        Restore(savedIn_, 0);
+        Restore(savedErr_, 2);
         std::string out;
         char buf[512];
         off_t pos = 0;
@@ -553,6 +567,14 @@ public:
     }
 
 private:
+    static void Restore(int saved, int fd) {
+        if (saved >= 0) {
+            dup2(saved, fd);
+            close(saved);
+        } else {
+            close(fd);   // it was closed before
+        }
+    }
     int savedIn_ = -1;
     int savedErr_ = -1;
     int errFd_ = -1;
@@ -574,7 +596,8 @@ TEST_F(LuaDebugLib, ConsoleRunsCommandsUntilContOrEnd) {
         {"a = 1\ncont\na = 2\n", "return a", "1", p + p},
         {"b = 1\ncont", "return b", "1", p + p + "(debug command):1: syntax error near <eof>\n" + p},
         {"error('bad')\n", "return 1", "1", p + "(debug command):1: bad\n" + p},
-        {"error(42)\n", "return 1", "1", p + "42\n" + p},
+        {"error(42, 0)\n", "return 1", "1", p + "42\n" + p},
+        {"error(true)\n", "return 1", "1", p + "(null)\n" + p},
         {"error({})\n", "return 1", "1", p + "(null)\n" + p},
         {"x = = 1\n", "return 1", "1", p + "(debug command):1: unexpected symbol near '='\n" + p},
         {"return 1, 2, 3\nc = 3\n", "return c", "3", p + p + p},
