@@ -275,8 +275,7 @@ newframe:
         lua_Value* t = lv_lclupval(cl, GETARG_B(i))->v;
         lua_Value* rc = RKC();
         if (lv_istable(t)) {
-            const lua_Value* slot = lv_isshrstr(rc) ? lua_table_getshortstr(lv_hvalue(t), lv_tsvalue(rc))
-                                                    : lua_table_get(lv_hvalue(t), rc);
+            const lua_Value* slot = lv_table_get(lv_hvalue(t), rc);
             if (!lv_isnil(slot))
                 lv_setobj(ra, slot);
             else
@@ -290,7 +289,7 @@ newframe:
         lua_Value* rb = RB();
         lua_Value* rc = RKC();
         if (lv_istable(rb)) {
-            const lua_Value* slot = lua_table_get(lv_hvalue(rb), rc);
+            const lua_Value* slot = lv_table_get(lv_hvalue(rb), rc);
             if (!lv_isnil(slot))
                 lv_setobj(ra, slot);
             else
@@ -306,7 +305,7 @@ newframe:
         lua_Value* rc = RKC();
         if (lv_istable(t)) {
             lua_Table* h = lv_hvalue(t);
-            const lua_Value* slot = lv_isshrstr(rb) ? lua_table_getshortstr(h, lv_tsvalue(rb)) : lua_table_get(h, rb);
+            const lua_Value* slot = lv_table_get(h, rb);
             if (!lv_isnil(slot)) {
                 lv_setobj(const_cast<lua_Value*>(slot), rc);
                 lua_gc_barrierback(L, h, rc);
@@ -329,7 +328,7 @@ newframe:
         lua_Value* rc = RKC();
         if (lv_istable(ra)) {
             lua_Table* h = lv_hvalue(ra);
-            const lua_Value* slot = lua_table_get(h, rb);
+            const lua_Value* slot = lv_table_get(h, rb);
             if (!lv_isnil(slot)) {
                 lv_setobj(const_cast<lua_Value*>(slot), rc);
                 lua_gc_barrierback(L, h, rc);
@@ -357,7 +356,7 @@ newframe:
         lua_Value* rc = RKC();
         lv_setobj(ra + 1, rb);
         if (lv_istable(rb)) {
-            const lua_Value* slot = lua_table_getstr(lv_hvalue(rb), lv_tsvalue(rc));
+            const lua_Value* slot = lv_table_get(lv_hvalue(rb), rc);
             if (!lv_isnil(slot))
                 lv_setobj(ra, slot);
             else
@@ -490,7 +489,27 @@ newframe:
         int nresults = GETARG_C(i) - 1;
         if (b != 0) L->top = ra + b;   // else the previous instruction set top
         SAVEPC();
-        if (lua_call_prepare(L, ra, nresults)) {   // native function: already done
+        if (lv_isLclosure(ra)) {
+            // Script function with fixed parameters, room on the stack and no call hook: enter
+            // it here without the general call routine.
+            lua_Proto* p = lv_clLvalue(ra)->p;
+            int fsize = p->maxstacksize;
+            if (!p->is_vararg && L->stack_last - L->top > fsize && !(L->hookmask & LUA_MASKCALL)) {
+                int np = p->numparams;
+                for (int n = static_cast<int>(L->top - ra) - 1; n < np; n++) lv_setnil(L->top++);
+                lua_CallInfo* nci = lv_nextci(L);
+                nci->nresults = static_cast<int16_t>(nresults);
+                nci->func = ra;
+                nci->u.l.base = ra + 1;
+                L->top = nci->top = ra + 1 + fsize;
+                nci->u.l.savedpc = p->code;
+                nci->callstatus = CIST_LUA;
+                ci = nci;
+                goto newframe;
+            }
+        }
+        if (int r = lua_call_prepare(L, ra, nresults)) {   // native function: already done
+            if (r == LV_CALL_YIELDED) return;
             if (nresults >= 0) L->top = ci->top;
             UPDATEBASE();
         } else {                                     // script function: run it here
@@ -503,7 +522,8 @@ newframe:
         int b = GETARG_B(i);
         if (b != 0) L->top = ra + b;
         SAVEPC();
-        if (lua_call_prepare(L, ra, LUA_MULTRET)) {
+        if (int r = lua_call_prepare(L, ra, LUA_MULTRET)) {
+            if (r == LV_CALL_YIELDED) return;
             UPDATEBASE();
         } else {
             // replace the caller's frame by the callee's
@@ -527,7 +547,24 @@ newframe:
         int b = GETARG_B(i);
         if (cl->p->sizep > 0) lua_func_close(L, base);
         SAVEPC();
-        b = lua_call_post(L, ci, ra, (b != 0 ? b - 1 : static_cast<int>(L->top - ra)));
+        int nres = b != 0 ? b - 1 : static_cast<int>(L->top - ra);
+        if (!(ci->callstatus & CIST_FRESH) && !(L->hookmask & (LUA_MASKRET | LUA_MASKLINE))) {
+            // Return into the calling script function without the general routine.
+            int wanted = ci->nresults;
+            lua_Value* res = ci->func;
+            ci = L->ci = ci->previous;
+            if (wanted == LUA_MULTRET) {
+                for (int j = 0; j < nres; j++) lv_setobj(res + j, ra + j);
+                L->top = res + nres;
+            } else {
+                int j = 0;
+                for (; j < wanted && j < nres; j++) lv_setobj(res + j, ra + j);
+                for (; j < wanted; j++) lv_setnil(res + j);
+                L->top = ci->top;
+            }
+            goto newframe;
+        }
+        b = lua_call_post(L, ci, ra, nres);
         if (ci->callstatus & CIST_FRESH) return;   // the activation entered from native code ends
         ci = L->ci;
         if (b) L->top = ci->top;

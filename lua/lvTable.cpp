@@ -88,14 +88,7 @@ const lua_Value* lua_table_getint(lua_Table* t, lua_Integer key) {
 }
 
 const lua_Value* lua_table_getshortstr(lua_Table* t, lua_String* key) {
-    lua_Node* n = hashpow2(t, key->hash);
-    for (;;) {
-        const lua_Value* k = lv_gkey(n);
-        if (lv_isshrstr(k) && lv_tsvalue(k) == key) return lv_gval(n);
-        int nx = n->next;
-        if (nx == 0) return lua_nilobject;
-        n += nx;
-    }
+    return lv_table_getshortstr(t, key);
 }
 
 static const lua_Value* getgeneric(lua_Table* t, const lua_Value* key) {

@@ -32,6 +32,27 @@ lua_Unsigned lua_table_getn(lua_Table* t);
 int lua_table_next(lua_State* L, lua_Table* t, lua_Value* key);
 lua_Node* lua_table_mainposition(const lua_Table* t, const lua_Value* key);
 
+// Inline forms of the lookups for the interpreter's hot paths (same results as the calls above).
+inline const lua_Value* lv_table_getshortstr(const lua_Table* t, const lua_String* key) {
+    const lua_Node* n = t->node + (key->hash & ((1u << t->lsizenode) - 1u));
+    for (;;) {
+        const lua_Value* k = &n->i_key;
+        if (lv_isshrstr(k) && lv_tsvalue(k) == key) return &n->i_val;
+        int nx = n->next;
+        if (nx == 0) return lua_nilobject;
+        n += nx;
+    }
+}
+inline const lua_Value* lv_table_getint(lua_Table* t, lua_Integer key) {
+    if (static_cast<lua_Unsigned>(key) - 1u < t->sizearray) return &t->array[key - 1];
+    return lua_table_getint(t, key);
+}
+inline const lua_Value* lv_table_get(lua_Table* t, const lua_Value* key) {
+    if (lv_isshrstr(key)) return lv_table_getshortstr(t, lv_tsvalue(key));
+    if (lv_isinteger(key)) return lv_table_getint(t, lv_ival(key));
+    return lua_table_get(t, key);
+}
+
 // Writable slot of an existing key (the result of a lookup), or nullptr when absent.
 inline lua_Value* lv_tableslot(const lua_Value* v) {
     return v == lua_nilobject ? nullptr : const_cast<lua_Value*>(v);

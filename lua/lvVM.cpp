@@ -69,6 +69,12 @@ inline bool tostringinplace(lua_State* L, lua_Value* o) {
     return true;
 }
 
+// Metamethod of a table's metatable, with the absence bit tested before any call.
+inline const lua_Value* fasttm(lua_State* L, lua_Table* mt, lua_TMS event) {
+    if (mt == nullptr || (mt->flags & (1u << event)) != 0) return nullptr;
+    return lua_tm_get(mt, event, G(L)->tmname[event]);
+}
+
 inline bool isemptystr(const lua_Value* o) { return lv_isshrstr(o) && lv_tsvalue(o)->shrlen == 0; }
 
 void copy2buff(lua_Value* top, int n, char* buff) {
@@ -221,7 +227,7 @@ void lua_vm_finishget(lua_State* L, const lua_Value* t, lua_Value* key, lua_Valu
             tm = lua_tm_getbyobj(L, t, TM_INDEX);
             if (lv_isnil(tm)) lua_debug_typeerror(L, t, "index");
         } else {                 // t is a table whose slot for key is nil
-            tm = lua_tm_fast(L, lv_hvalue(t)->metatable, TM_INDEX);
+            tm = fasttm(L, lv_hvalue(t)->metatable, TM_INDEX);
             if (tm == nullptr) {
                 lv_setnil(val);
                 return;
@@ -233,7 +239,7 @@ void lua_vm_finishget(lua_State* L, const lua_Value* t, lua_Value* key, lua_Valu
         }
         t = tm;
         if (lv_istable(t)) {
-            slot = lua_table_get(lv_hvalue(t), key);
+            slot = lv_table_get(lv_hvalue(t), key);
             if (!lv_isnil(slot)) {
                 lv_setobj(val, slot);
                 return;
@@ -250,7 +256,7 @@ void lua_vm_finishset(lua_State* L, const lua_Value* t, lua_Value* key, lua_Valu
         const lua_Value* tm;
         if (slot != nullptr) {   // t is a table whose slot for key is nil (or absent)
             lua_Table* h = lv_hvalue(t);
-            tm = lua_tm_fast(L, h->metatable, TM_NEWINDEX);
+            tm = fasttm(L, h->metatable, TM_NEWINDEX);
             if (tm == nullptr) {
                 lua_Value* cell = (slot == lua_nilobject) ? lua_table_newkey(L, h, key) : const_cast<lua_Value*>(slot);
                 lv_setobj(cell, val);
@@ -269,7 +275,7 @@ void lua_vm_finishset(lua_State* L, const lua_Value* t, lua_Value* key, lua_Valu
         t = tm;
         if (lv_istable(t)) {
             lua_Table* h = lv_hvalue(t);
-            slot = lua_table_get(h, key);
+            slot = lv_table_get(h, key);
             if (!lv_isnil(slot)) {
                 lv_setobj(const_cast<lua_Value*>(slot), val);
                 lua_gc_barrierback(L, h, val);
@@ -284,7 +290,7 @@ void lua_vm_finishset(lua_State* L, const lua_Value* t, lua_Value* key, lua_Valu
 
 void lua_vm_gettable(lua_State* L, const lua_Value* t, lua_Value* key, lua_Value* val) {
     if (lv_istable(t)) {
-        const lua_Value* slot = lua_table_get(lv_hvalue(t), key);
+        const lua_Value* slot = lv_table_get(lv_hvalue(t), key);
         if (!lv_isnil(slot)) {
             lv_setobj(val, slot);
             return;
@@ -298,7 +304,7 @@ void lua_vm_gettable(lua_State* L, const lua_Value* t, lua_Value* key, lua_Value
 void lua_vm_settable(lua_State* L, const lua_Value* t, lua_Value* key, lua_Value* val) {
     if (lv_istable(t)) {
         lua_Table* h = lv_hvalue(t);
-        const lua_Value* slot = lua_table_get(h, key);
+        const lua_Value* slot = lv_table_get(h, key);
         if (!lv_isnil(slot)) {
             lv_setobj(const_cast<lua_Value*>(slot), val);
             lua_gc_barrierback(L, h, val);

@@ -1,11 +1,13 @@
 // Native modules compiled for stock Lua 5.3 run on this VM through its C API.
 #include "lua/lauxlib.h"
 #include "lua/lua.h"
+#include "lua/lualib.h"
 
 #include <gtest/gtest.h>
 
 #include <dlfcn.h>
 
+#include <fstream>
 #include <string>
 
 namespace {
@@ -65,6 +67,18 @@ TEST_F(StockModules, LfsReadsTheFileSystem) {
     EXPECT_EQ(Run("return lfs.attributes('/', 'mode')"), "directory");
     EXPECT_EQ(Run("local n = 0 for f in lfs.dir('/') do if f == '.' then n = n + 1 end end return n"), "1");
     EXPECT_EQ(Run("return #lfs.currentdir() > 0"), "true");   // no base library here
+}
+
+// The same modules through require and package.cpath, as scripts load them.
+TEST_F(StockModules, RequireThroughCpath) {
+    if (!std::ifstream(std::string(kModuleDir) + "lpeg.so")) GTEST_SKIP() << "lua-lpeg is not installed";
+    luaL_requiref(L, "package", luaopen_package, 1);
+    lua_pop(L, 1);
+    EXPECT_EQ(Run("package.cpath = '/usr/lib/x86_64-linux-gnu/lua/5.3/?.so' "
+                  "local lpeg = require 'lpeg' return lpeg == package.loaded.lpeg and "
+                  "lpeg.match(lpeg.C(lpeg.R('az')^1), 'words here')"),
+              "words");
+    EXPECT_EQ(Run("return require('lfs').attributes('/', 'mode')"), "directory");
 }
 
 }  // namespace
