@@ -428,6 +428,14 @@ int lua_getfield(lua_State* L, int idx, const char* k) {
 int lua_geti(lua_State* L, int idx, lua_Integer n) {
     lua_Value t;
     lv_setobj(&t, index2addr(L, idx));
+    if (lv_istable(&t)) {   // present element: no metamethod can be involved
+        const lua_Value* slot = lv_table_getint(lv_hvalue(&t), n);
+        if (!lv_isnil(slot)) {
+            lv_setobj(L->top, slot);
+            api_incr_top(L);
+            return lv_ttnov(L->top - 1);
+        }
+    }
     lv_setival(L->top, n);
     api_incr_top(L);
     lua_vm_gettable(L, &t, L->top - 1, L->top - 1);
@@ -442,7 +450,7 @@ int lua_rawget(lua_State* L, int idx) {
 
 int lua_rawgeti(lua_State* L, int idx, lua_Integer n) {
     lua_Value* t = index2addr(L, idx);
-    lv_setobj(L->top, lua_table_getint(lv_hvalue(t), n));
+    lv_setobj(L->top, lv_table_getint(lv_hvalue(t), n));
     api_incr_top(L);
     return lv_ttnov(L->top - 1);
 }
@@ -517,6 +525,16 @@ void lua_setfield(lua_State* L, int idx, const char* k) {
 void lua_seti(lua_State* L, int idx, lua_Integer n) {
     lua_Value t;
     lv_setobj(&t, index2addr(L, idx));
+    if (lv_istable(&t)) {   // present element: stored raw, as the interpreter does
+        lua_Table* h = lv_hvalue(&t);
+        const lua_Value* slot = lv_table_getint(h, n);
+        if (!lv_isnil(slot)) {
+            lv_setobj(const_cast<lua_Value*>(slot), L->top - 1);
+            lua_gc_barrierback(L, h, L->top - 1);
+            L->top--;
+            return;
+        }
+    }
     lv_setival(L->top, n);
     api_incr_top(L);
     lua_vm_settable(L, &t, L->top - 1, L->top - 2);
