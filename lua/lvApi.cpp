@@ -27,18 +27,24 @@ lua_Value* nilslot() { return const_cast<lua_Value*>(lua_nilobject); }
 
 bool ispseudo(int i) { return i <= LUA_REGISTRYINDEX; }
 
-lua_Value* index2addr(lua_State* L, int idx) {
+// Registry and upvalue pseudo-indices.
+lua_Value* pseudo2addr(lua_State* L, int idx) {
     lua_CallInfo* ci = L->ci;
-    if (idx > 0) {
-        lua_Value* o = ci->func + idx;
-        return o >= L->top ? nilslot() : o;
-    }
-    if (!ispseudo(idx)) return L->top + idx;
     if (idx == LUA_REGISTRYINDEX) return &G(L)->l_registry;
     idx = LUA_REGISTRYINDEX - idx;   // upvalue number
     if (!lv_isCclosure(ci->func)) return nilslot();   // light native function: no upvalues
     lua_CClosure* f = lv_clCvalue(ci->func);
     return idx <= f->nupvalues ? lv_cclupval(f, idx - 1) : nilslot();
+}
+
+// Every API call starts here: keep the stack cases inline.
+inline lua_Value* index2addr(lua_State* L, int idx) {
+    if (idx > 0) {
+        lua_Value* o = L->ci->func + idx;
+        return o >= L->top ? nilslot() : o;
+    }
+    if (!ispseudo(idx)) return L->top + idx;
+    return pseudo2addr(L, idx);
 }
 
 bool isvalid(const lua_Value* o) { return o != lua_nilobject; }
