@@ -1,12 +1,6 @@
 // The debug library: hooks run by scripts, getinfo, locals, upvalues, tracebacks, argument
 // errors, work on other threads, and the debug.debug console on redirected stdin/stderr.
-#include "lvTestLib.h"
-
-#include "lua/lauxlib.h"
-#include "lua/lua.h"
-#include "lua/lualib.h"
-
-#include <gtest/gtest.h>
+#include "lvLibTest.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -17,10 +11,7 @@
 
 namespace {
 
-struct Case {
-    const char* code;
-    const char* expected;
-};
+using Case = lvCase;
 
 int CUpvalue(lua_State* L) {
     lua_pushvalue(L, lua_upvalueindex(1));
@@ -29,19 +20,14 @@ int CUpvalue(lua_State* L) {
 
 void NativeHook(lua_State*, lua_Debug*) {}
 
-class LuaDebugLib : public ::testing::Test {
+class LuaDebugLib : public lvLibTest {
 protected:
     void SetUp() override {
-        L = lvTestOpen(&alloc);
-        ASSERT_NE(L, nullptr);
-        luaL_requiref(L, "_G", luaopen_base, 1);
-        lua_pop(L, 1);
-        luaL_requiref(L, LUA_COLIBNAME, luaopen_coroutine, 1);
-        lua_pop(L, 1);
-        luaL_requiref(L, LUA_STRLIBNAME, luaopen_string, 1);
-        lua_pop(L, 1);
-        luaL_requiref(L, LUA_DBLIBNAME, luaopen_debug, 1);
-        lua_pop(L, 1);
+        lvLibTest::SetUp();
+        Open("_G", luaopen_base);
+        Open(LUA_COLIBNAME, luaopen_coroutine);
+        Open(LUA_STRLIBNAME, luaopen_string);
+        Open(LUA_DBLIBNAME, luaopen_debug);
         // A native closure with one upvalue and a full userdata for the checks that need them.
         lua_pushstring(L, "up");
         lua_pushcclosure(L, CUpvalue, 1);
@@ -49,19 +35,8 @@ protected:
         lua_newuserdata(L, 8);
         lua_setglobal(L, "ud");
     }
-    void TearDown() override {
-        lua_close(L);
-        EXPECT_EQ(alloc.live, 0u);
-    }
-    std::string Run(const char* code) { return lvTestRun(L, code); }
-    void RunTable(const Case* cases, size_t n) {
-        for (size_t i = 0; i < n; i++) EXPECT_EQ(Run(cases[i].code), cases[i].expected) << cases[i].code;
-    }
-    lvTestAlloc alloc;
-    lua_State* L = nullptr;
 };
 
-#define RUN_TABLE(cases) RunTable(cases, sizeof(cases) / sizeof(cases[0]))
 
 TEST_F(LuaDebugLib, RegistersEveryFunction) {
     const char* names[] = {"debug", "getuservalue", "gethook", "getinfo", "getlocal", "getregistry",
@@ -98,7 +73,7 @@ TEST_F(LuaDebugLib, HookMasksAndCounts) {
         {"debug.sethook(5, 'l')", "ERR: test:1: bad argument #1 to 'sethook' (function expected, got number)"},
         {"debug.sethook(print, 'l', 'x')", "ERR: test:1: bad argument #3 to 'sethook' (number expected, got string)"},
     };
-    RUN_TABLE(cases);
+    RunCases(cases);
 }
 
 TEST_F(LuaDebugLib, ScriptHookSeesEvents) {
@@ -182,7 +157,7 @@ TEST_F(LuaDebugLib, ScriptHookSeesEvents) {
          "return after - before, inco, h1 == f, h0",
          "2,3,true,nil"},
     };
-    RUN_TABLE(cases);
+    RunCases(cases);
 }
 
 TEST_F(LuaDebugLib, ExternalHookIsReportedAsSuch) {
@@ -271,7 +246,7 @@ TEST_F(LuaDebugLib, GetinfoFields) {
         {"return debug.getinfo(4294967297)", "nil"},   // not level 1 by wrap-around
         {"return debug.getinfo(0, 'n').name", "getinfo"},
     };
-    RUN_TABLE(cases);
+    RunCases(cases);
 }
 
 TEST_F(LuaDebugLib, GetinfoArgumentErrors) {
@@ -289,7 +264,7 @@ TEST_F(LuaDebugLib, GetinfoArgumentErrors) {
         {"debug.getinfo()", "ERR: test:1: bad argument #1 to 'getinfo' (number expected, got no value)"},
         {"return debug.getinfo(1, '').what", "nil"},
     };
-    RUN_TABLE(cases);
+    RunCases(cases);
 }
 
 TEST_F(LuaDebugLib, LocalsReadAndWrite) {
@@ -318,7 +293,7 @@ TEST_F(LuaDebugLib, LocalsReadAndWrite) {
         {"debug.setlocal(1, 1)", "ERR: test:1: bad argument #3 to 'setlocal' (value expected)"},
         {"debug.setlocal(1, 'x', 1)", "ERR: test:1: bad argument #2 to 'setlocal' (number expected, got string)"},
     };
-    RUN_TABLE(cases);
+    RunCases(cases);
 }
 
 TEST_F(LuaDebugLib, UpvalueFunctions) {
@@ -363,7 +338,7 @@ TEST_F(LuaDebugLib, UpvalueFunctions) {
         {"local x = 1 local function f() return x end debug.upvaluejoin(f, 1, cup, 1)",
          "ERR: test:1: bad argument #3 to 'upvaluejoin' (Lua function expected)"},
     };
-    RUN_TABLE(cases);
+    RunCases(cases);
 }
 
 TEST_F(LuaDebugLib, Tracebacks) {
@@ -397,7 +372,7 @@ TEST_F(LuaDebugLib, Tracebacks) {
          "true"},
         {"local co = coroutine.create(print) return debug.traceback(co)", "stack traceback:"},
     };
-    RUN_TABLE(cases);
+    RunCases(cases);
 }
 
 TEST_F(LuaDebugLib, MetatablesRegistryAndUserValues) {
@@ -424,7 +399,7 @@ TEST_F(LuaDebugLib, MetatablesRegistryAndUserValues) {
         {"debug.setuservalue({}, 1)", "ERR: test:1: bad argument #1 to 'setuservalue' (userdata expected, got table)"},
         {"debug.setuservalue(ud)", "ERR: test:1: bad argument #2 to 'setuservalue' (value expected)"},
     };
-    RUN_TABLE(cases);
+    RunCases(cases);
 }
 
 // Operations on a suspended coroutine see its frames and leave its stack as it was.
@@ -458,7 +433,7 @@ TEST_F(LuaDebugLib, OtherThreadStaysIntact) {
          "function,l"},
         {"return debug.traceback(co, 'm', 1)", "m\nstack traceback:\n\ttest:3: in function <test:1>"},
     };
-    RUN_TABLE(cases);
+    RunCases(cases);
     EXPECT_EQ(lua_gettop(co), top);
     EXPECT_EQ(Run("return debug.setlocal(co, 1, 2, 40)"), "b");
     EXPECT_EQ(lua_gettop(co), top);

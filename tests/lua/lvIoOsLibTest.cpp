@@ -1,13 +1,7 @@
 // The standard io and os libraries (opened only by test hosts): read formats and counts across
 // buffer boundaries, lines iterators, seek, write chaining, closed handles, default files,
 // commands, and the date/time conversions in UTC.
-#include "lvTestLib.h"
-
-#include "lua/lauxlib.h"
-#include "lua/lua.h"
-#include "lua/lualib.h"
-
-#include <gtest/gtest.h>
+#include "lvLibTest.h"
 
 #include <unistd.h>
 
@@ -21,17 +15,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string ReplaceAll(std::string s, const std::string& from, const std::string& to) {
-    for (size_t p = s.find(from); p != std::string::npos; p = s.find(from, p + to.size())) s.replace(p, from.size(), to);
-    return s;
-}
+using Case = lvCase;
 
-struct Case {
-    const char* code;
-    std::string expected;
-};
-
-class IoOsLib : public ::testing::Test {
+class IoOsLib : public lvLibTest {
 protected:
     void SetUp() override {
         const char* tz = std::getenv("TZ");
@@ -39,45 +25,29 @@ protected:
         if (hadTz) oldTz = tz;
         setenv("TZ", "UTC", 1);
         tzset();
-        char templ[] = "/tmp/lviosXXXXXX";
-        ASSERT_NE(mkdtemp(templ), nullptr);
-        dir = templ;
-        L = lvTestOpen(&alloc);
-        ASSERT_NE(L, nullptr);
-        luaL_requiref(L, "io", luaopen_io, 1);
-        luaL_requiref(L, "os", luaopen_os, 1);
-        lua_pop(L, 2);
+        dir = tmp.Path();
+        lvLibTest::SetUp();
+        Open("io", luaopen_io);
+        Open("os", luaopen_os);
         lua_pushstring(L, dir.c_str());
         lua_setglobal(L, "D");
     }
     void TearDown() override {
         // the defaults go back to the process's streams before anything here is closed
         Run("io.input(io.stdin) io.output(io.stdout)");
-        lua_close(L);
-        EXPECT_EQ(alloc.live, 0u);
-        fs::remove_all(dir);
+        lvLibTest::TearDown();
         if (hadTz)
             setenv("TZ", oldTz.c_str(), 1);
         else
             unsetenv("TZ");
         tzset();
     }
-    void Write(const std::string& rel, const std::string& text) {
-        std::ofstream(fs::path(dir) / rel, std::ios::binary) << text;
-    }
-    std::string Read(const std::string& rel) {
-        std::ifstream in(fs::path(dir) / rel, std::ios::binary);
-        return std::string(std::istreambuf_iterator<char>(in), {});
-    }
-    std::string Run(const char* code) { return lvTestRun(L, code); }
-    std::string InDir(const std::string& text) { return ReplaceAll(text, "$D", dir); }
-    void RunCases(const Case* begin, const Case* end) {
-        for (const Case* c = begin; c != end; c++) EXPECT_EQ(Run(c->code), InDir(c->expected)) << c->code;
-    }
-    template <size_t N> void RunCases(const Case (&cases)[N]) { RunCases(cases, cases + N); }
+    void Write(const std::string& rel, const std::string& text) { tmp.Write(rel, text); }
+    std::string Read(const std::string& rel) { return tmp.Read(rel); }
+    std::string InDir(const std::string& text) { return tmp.InDir(text); }
+    std::string Want(const std::string& want) override { return tmp.InDir(want); }
 
-    lvTestAlloc alloc;
-    lua_State* L = nullptr;
+    lvTempDir tmp;
     std::string dir;
     bool hadTz = false;
     std::string oldTz;

@@ -1,13 +1,7 @@
 // The package library: require over package.path with real module files, preload, custom
 // searchers, searchpath, the "not found" listing, caching, the path set-up from the environment
 // and the old module system. Native modules are tested in tests/extra/package_native.
-#include "lvTestLib.h"
-
-#include "lua/lauxlib.h"
-#include "lua/lua.h"
-#include "lua/lualib.h"
-
-#include <gtest/gtest.h>
+#include "lvLibTest.h"
 
 #include <unistd.h>
 
@@ -60,37 +54,21 @@ private:
     bool had_[4] = {};
 };
 
-class PackageLib : public ::testing::Test {
+class PackageLib : public lvLibTest {
 protected:
     void SetUp() override {
-        char templ[] = "/tmp/lvpkgXXXXXX";
-        ASSERT_NE(mkdtemp(templ), nullptr);
-        dir = templ;
-        L = lvTestOpen(&alloc);
-        ASSERT_NE(L, nullptr);
-        luaL_requiref(L, "package", luaopen_package, 1);
-        lua_pop(L, 1);
+        dir = tmp.Path();
+        lvLibTest::SetUp();
+        Open("package", luaopen_package);
         lua_pushstring(L, dir.c_str());
         lua_setglobal(L, "D");
         Run("package.path = D .. '/?.lua;' .. D .. '/?/init.lua' package.cpath = D .. '/?.so'");
     }
-    void TearDown() override {
-        lua_close(L);
-        EXPECT_EQ(alloc.live, 0u);
-        fs::remove_all(dir);
-    }
-    void Write(const std::string& rel, const std::string& text) {
-        fs::path p = fs::path(dir) / rel;
-        fs::create_directories(p.parent_path());
-        std::ofstream(p, std::ios::binary) << text;
-    }
-    std::string Run(const char* code) { return lvTestRun(L, code); }
-    // `text` with every "D" at a word start standing for the temp folder.
-    std::string InDir(const std::string& text) { return ReplaceAll(text, "$D", dir); }
+    void Write(const std::string& rel, const std::string& text) { tmp.Write(rel, text); }
+    std::string InDir(const std::string& text) { return tmp.InDir(text); }
 
     PathEnv env;
-    lvTestAlloc alloc;
-    lua_State* L = nullptr;
+    lvTempDir tmp;
     std::string dir;
 };
 
