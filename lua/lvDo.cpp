@@ -142,6 +142,27 @@ int moveresults(lua_State* L, const lua_Value* firstResult, lua_Value* res, int 
 
 // ---- coroutines ----------------------------------------------------------------------------
 
+// A native function may yield by simply returning (no unwinding, which costs far more than the
+// switch itself) when nothing but the interpreter lies between it and the resume: it was called
+// by a call instruction of a script function (not from a continuation, a hook or another native
+// function), and every script frame below it down to the thread's base was entered the same way,
+// so the only native frames are resume (or its unroll), one interpreter activation and the call
+// routine. The interpreter and unroll stop on the yielded status; the resume then finds exactly
+// the state a thrown yield leaves.
+bool yieldbyreturn(lua_State* L, lua_CallInfo* ci) {
+    if (!L->allowhook || ci->u.c.k != nullptr) return false;
+    constexpr int kMaxDepth = 32;   // deeper chains take the general path
+    lua_CallInfo* p = ci->previous;
+    for (int depth = 0; depth < kMaxDepth; depth++) {
+        if (p == &L->base_ci) return depth > 0;
+        if (!lv_isLua(p)) return false;
+        lua_OpCode op = GET_OPCODE(*(p->u.l.savedpc - 1));
+        if (op != OP_CALL && op != OP_TAILCALL) return false;
+        p = p->previous;
+    }
+    return false;
+}
+
 [[noreturn]] void resume_error(lua_State* L, const char* msg, lua_Value* firstArg) {
     L->top = firstArg;
     lv_setsvalue(L->top, lua_str_new(L, msg));
@@ -157,16 +178,17 @@ void finishCcall(lua_State* L, int status) {
     }
     if (ci->nresults == LUA_MULTRET && L->ci->top < L->top) L->ci->top = L->top;
     int n;
-    if (ci->u.c.k != nullptr)
+    if (ci->u.c.k != nullptr) {
         n = (*ci->u.c.k)(L, status, ci->u.c.ctx);
-    else
+        if (L->status == LUA_YIELD) return;   // cannot happen (see yieldbyreturn); be safe
+    } else
         n = static_cast<int>(L->top - (ci->func + 1));   // no continuation: pass everything on
     lua_call_post(L, ci, L->top - n, n);
 }
 
 void unroll(lua_State* L, void* ud) {
     if (ud != nullptr) finishCcall(L, *static_cast<int*>(ud));
-    while (L->ci != &L->base_ci) {
+    while (L->ci != &L->base_ci && L->status != LUA_YIELD) {
         if (!lv_isLua(L->ci)) {
             finishCcall(L, LUA_YIELD);
         } else {
@@ -220,6 +242,7 @@ void resume(lua_State* L, void* ud) {
         } else {
             if (ci->u.c.k != nullptr) {
                 n = (*ci->u.c.k)(L, LUA_YIELD, ci->u.c.ctx);
+                if (L->status == LUA_YIELD) return;   // cannot happen (see yieldbyreturn); be safe
                 firstArg = L->top - n;
             }
             // without a continuation the resume's values are the native function's results
@@ -398,6 +421,7 @@ int lua_call_prepare(lua_State* L, lua_Value* func, int nresults) {
         ci->u.c.old_errfunc = 0;
         if (L->hookmask & LUA_MASKCALL) lua_hook_run(L, LUA_HOOKCALL, -1);
         int n = (*f)(L);
+        if (L->status == LUA_YIELD) return LV_CALL_YIELDED;   // it yielded by returning
         lua_call_post(L, ci, L->top - n, n);
         return 1;
     }
@@ -469,6 +493,7 @@ int lua_resume(lua_State* L, lua_State* from, int nargs) {
     L->nCcalls = (from != nullptr) ? static_cast<uint16_t>(from->nCcalls + 1) : 1;
     L->nny = 0;
     int status = lua_run_protected(L, resume, &nargs);
+    if (status == LUA_OK && L->status == LUA_YIELD) status = LUA_YIELD;   // yielded by returning
     if (status == -1) {
         status = LUA_ERRRUN;   // refused before running: the coroutine is unchanged
     } else {
@@ -499,8 +524,10 @@ int lua_yieldk(lua_State* L, int nresults, lua_KContext ctx, lua_KFunction k) {
     L->status = LUA_YIELD;
     ci->extra = lv_savestack(L, ci->func);
     if (lv_isLua(ci)) return 0;   // inside a hook: the interpreter stops on return
+    bool byreturn = yieldbyreturn(L, ci);
     ci->u.c.k = k;
     if (k != nullptr) ci->u.c.ctx = ctx;
     ci->func = L->top - nresults - 1;
+    if (byreturn) return 0;
     lua_throw(L, LUA_YIELD);
 }

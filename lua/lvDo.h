@@ -25,6 +25,10 @@ int lua_run_protected(lua_State* L, lua_PFunc f, void* ud);
 int lua_call_protected(lua_State* L, lua_PFunc func, void* u, ptrdiff_t oldtop, ptrdiff_t ef);
 void lua_call_func(lua_State* L, lua_Value* func, int nresults);
 void lua_call_noyield(lua_State* L, lua_Value* func, int nresults);
+// Starts a call. Returns 0 for a script function (the caller runs it), 1 when a native function
+// has run and returned, 2 when a native function yielded by returning (see lua_yieldk): the
+// interpreter must then return at once to the resume that entered it.
+inline constexpr int LV_CALL_YIELDED = 2;
 int lua_call_prepare(lua_State* L, lua_Value* func, int nresults);
 int lua_call_post(lua_State* L, lua_CallInfo* ci, lua_Value* firstResult, int nres);
 void lua_hook_run(lua_State* L, int event, int line);

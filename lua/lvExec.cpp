@@ -508,7 +508,8 @@ newframe:
                 goto newframe;
             }
         }
-        if (lua_call_prepare(L, ra, nresults)) {   // native function: already done
+        if (int r = lua_call_prepare(L, ra, nresults)) {   // native function: already done
+            if (r == LV_CALL_YIELDED) return;
             if (nresults >= 0) L->top = ci->top;
             UPDATEBASE();
         } else {                                     // script function: run it here
@@ -521,7 +522,8 @@ newframe:
         int b = GETARG_B(i);
         if (b != 0) L->top = ra + b;
         SAVEPC();
-        if (lua_call_prepare(L, ra, LUA_MULTRET)) {
+        if (int r = lua_call_prepare(L, ra, LUA_MULTRET)) {
+            if (r == LV_CALL_YIELDED) return;
             UPDATEBASE();
         } else {
             // replace the caller's frame by the callee's

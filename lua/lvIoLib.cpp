@@ -418,22 +418,14 @@ int io_popen(lua_State* L) {
     return 1;
 }
 
-// An anonymous temporary file: made with mkstemp and unlinked at once.
+// An anonymous temporary file: made with mkstemp (no name another process could take first)
+// and unlinked at once.
 int io_tmpfile(lua_State* L) {
     Stream* p = newprefile(L);
-    const char* dir = std::getenv("TMPDIR");
-    if (dir == nullptr || *dir == '\0') dir = "/tmp";
-    const char* name = lua_pushfstring(L, "%s/lua_XXXXXX", dir);
-    char templ[4096];
-    if (std::strlen(name) >= sizeof templ) {
-        errno = ENAMETOOLONG;
-        return luaL_fileresult(L, 0, nullptr);
-    }
-    std::strcpy(templ, name);
-    lua_pop(L, 1);
-    int fd = mkstemp(templ);
+    char name[] = "/tmp/lua_XXXXXX";
+    int fd = mkstemp(name);
     if (fd == -1) return luaL_fileresult(L, 0, nullptr);
-    unlink(templ);
+    unlink(name);
     p->f = fdopen(fd, "w+b");
     if (p->f == nullptr) {
         int en = errno;

@@ -376,7 +376,7 @@ void setpath(lua_State* L, const char* field, const char* envversioned, const ch
         lua_pushstring(L, def);
     } else {
         // ";;" inserts the defaults between its neighbours
-        value = luaL_gsub(L, value, ";;", ";\x01;");
+        value = luaL_gsub(L, value, ";;", ";\x01;");   // the mark is kDefaultsMark
         luaL_gsub(L, value, kDefaultsMark, def);
         lua_remove(L, -2);
     }

@@ -1,9 +1,10 @@
 // The string library: the `string` table, which is also the __index of every string value.
-// Written on the public C API and the auxiliary library. The pattern functions live in
-// lvStrPattern.cpp.
+// Written on the public C API and the auxiliary library; the pattern functions (find, match,
+// gmatch, gsub) live in lvStrPattern.cpp.
 #include "lauxlib.h"
 #include "lua.h"
 #include "lualib.h"
+#include "lvStrPattern.h"
 
 #include <cctype>
 #include <clocale>
@@ -652,9 +653,13 @@ const luaL_Reg kStringLib[] = {
     {"byte", lua_str_byte},
     {"char", lua_str_char},
     {"dump", lua_str_dump},
+    {"find", lua_str_find},
     {"format", lua_str_format},
+    {"gmatch", lua_str_gmatch},
+    {"gsub", lua_str_gsub},
     {"len", lua_str_len},
     {"lower", lua_str_lower},
+    {"match", lua_str_match},
     {"rep", lua_str_rep},
     {"reverse", lua_str_reverse},
     {"sub", lua_str_sub},

@@ -1,10 +1,14 @@
 #include "base/memDbgAlloc.h"
 
 #include "base/crDebug.h"
+#include "base/memTLSF.h"
 
 #include <cinttypes>
+#include <cstdarg>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <malloc.h>
 #include <mutex>
 #include <string>
 #include <sys/mman.h>
@@ -439,6 +443,242 @@ void CAllocStats::Reset()
     m_uBytes = 0;
     for (int i = 0; i < nBuckets; ++i)
         m_Session[i] = m_Report[i] = 0;
+}
+
+// --- CCanaryHeap ---
+
+namespace {
+
+// Header right before the user bytes. The session sits above the tag byte in its slot, so a
+// report can tell the blocks of the last session apart.
+struct TCanaryHeader
+{
+    uint64_t uGuard0;
+    uint64_t uGuard1;
+    uint64_t uTagAndSession;   // tag in bits 0-7, session in bits 8-39
+    uint64_t uSourceId;
+    uint32_t uSize;            // the user size: the rear canary follows the user bytes
+    uint32_t uFrontCanary;
+};
+static_assert(sizeof(TCanaryHeader) == CCanaryHeap::nHeader);
+
+TCanaryHeader* CanaryHeaderOf(char* pBlock) { return reinterpret_cast<TCanaryHeader*>(pBlock); }
+
+uint32_t Load32(const char* p)
+{
+    uint32_t u;
+    std::memcpy(&u, p, 4);
+    return u;
+}
+
+void Store32(char* p, uint32_t u) { std::memcpy(p, &u, 4); }
+
+void CanaryOut(const char* szFormat, ...) __attribute__((format(printf, 1, 2)));
+void CanaryOut(const char* szFormat, ...)
+{
+    char sz[512];
+    va_list args;
+    va_start(args, szFormat);
+    std::vsnprintf(sz, sizeof(sz), szFormat, args);
+    va_end(args);
+    Debug::OutputDebugText(sz);
+}
+
+// The user size a block can hold at most; guards against a damaged size field.
+size_t UserCapacity(size_t nBlock) { return nBlock - CCanaryHeap::nOverhead; }
+
+} // namespace
+
+CCanaryHeap::CCanaryHeap()
+{
+    m_pMemory = static_cast<char*>(std::malloc(nHeapSize));
+    if (m_pMemory)
+        m_pHeap = TlsfHeap::Create(m_pMemory, nHeapSize);
+}
+
+CCanaryHeap::~CCanaryHeap() { std::free(m_pMemory); }
+
+bool CCanaryHeap::InHeap(const void* p) const { return m_pHeap && m_pHeap->Contains(p); }
+
+void* CCanaryHeap::Alloc(size_t nSize)
+{
+    if (m_uTag == 0 || !m_pHeap)
+        return std::malloc(nSize ? nSize : 1);
+    if (m_uAllocs++ % nCheckEvery == 0)
+        CheckAll();
+    if (nSize > UINT32_MAX - nOverhead)
+        return nullptr;
+    char* pBlock = static_cast<char*>(m_pHeap->Malloc(nSize + nOverhead));
+    if (!pBlock)
+        return nullptr;
+    TCanaryHeader* h = CanaryHeaderOf(pBlock);
+    h->uGuard0 = h->uGuard1 = uGuard;
+    h->uTagAndSession = m_uTag | (uint64_t(m_uSession) << 8);
+    h->uSourceId = 0;
+    h->uSize = static_cast<uint32_t>(nSize);
+    h->uFrontCanary = uCanary;
+    char* pUser = pBlock + nHeader;
+    Store32(pUser + nSize, uCanary);
+    Store32(pUser + nSize + 4, uGuard);
+    std::memset(pUser + nSize + 8, 0, 8);
+    return pUser;
+}
+
+bool CCanaryHeap::CheckUser(char* pUser, size_t nBlock)
+{
+    if (nBlock < 60)
+        return true;
+    TCanaryHeader* h = CanaryHeaderOf(pUser - nHeader);
+    size_t nSize = h->uSize <= UserCapacity(nBlock) ? h->uSize : UserCapacity(nBlock);
+    uint32_t uFront = h->uFrontCanary;
+    uint32_t uRear = Load32(pUser + nSize);
+    if (uFront == uCanary && uRear == uCanary)
+        return true;
+    CanaryOut("\r\nCanary (%8x) is dead in freed block. Prefix canary: %8x, suffix canary: %8x",
+              uCanary, uFront, uRear);
+    if (uFront == uCanary || uRear == uCanary)
+        CanaryOut("\r\nAllocation source %s, size: %d (aligned to 4 by tlsf)", "(unknown)",
+                  int(UserCapacity(nBlock)));
+    else
+        CanaryOut("\r\nBoth canaries are dead, no reliable allocation info available, except the size: %d",
+                  int(UserCapacity(nBlock)));
+    return false;
+}
+
+bool CCanaryHeap::CheckBlock(void* p)
+{
+    if (!InHeap(p))
+        return true;
+    char* pBlock = static_cast<char*>(p) - nHeader;
+    return CheckUser(static_cast<char*>(p), TlsfHeap::BlockSize(pBlock));
+}
+
+bool CCanaryHeap::CheckAll()
+{
+    if (!m_pHeap)
+        return true;
+    struct Ctx { CCanaryHeap* pThis; bool bOk; } ctx{this, true};
+    m_pHeap->Walk([](void* pBlock, size_t nBlock, bool bUsed, void* pCtx) {
+        auto* c = static_cast<Ctx*>(pCtx);
+        if (bUsed && !c->pThis->CheckUser(static_cast<char*>(pBlock) + nHeader, nBlock))
+            c->bOk = false;
+    }, &ctx);
+    return ctx.bOk;
+}
+
+void CCanaryHeap::Free(void* p)
+{
+    if (!p)
+        return;
+    if (!InHeap(p)) {
+        std::free(p);
+        return;
+    }
+    CheckBlock(p);
+    m_pHeap->Free(static_cast<char*>(p) - nHeader);
+}
+
+size_t CCanaryHeap::GetSize(void* p)
+{
+    if (!p)
+        return 0;
+    if (!InHeap(p))
+        return malloc_usable_size(p);
+    CheckBlock(p);
+    // The user size, not the whole block: callers copy that many bytes from p.
+    char* pBlock = static_cast<char*>(p) - nHeader;
+    size_t nSize = CanaryHeaderOf(pBlock)->uSize;
+    size_t nCap = UserCapacity(TlsfHeap::BlockSize(pBlock));
+    return nSize <= nCap ? nSize : nCap;
+}
+
+size_t CCanaryHeap::GetUsage() { return m_pHeap ? m_pHeap->UsedBytes() : 0; }
+
+// Fills the source table from the used blocks (those of the current session only, or all).
+void CCanaryHeap::Tally(bool bSessionOnly)
+{
+    struct Ctx { CCanaryHeap* pThis; bool bSessionOnly; } ctx{this, bSessionOnly};
+    m_nUsedSources = 0;
+    m_pHeap->Walk([](void* pBlock, size_t nBlock, bool bUsed, void* pCtx) {
+        auto* c = static_cast<Ctx*>(pCtx);
+        CCanaryHeap* self = c->pThis;
+        if (!bUsed || nBlock < nOverhead)
+            return;
+        TCanaryHeader* h = CanaryHeaderOf(static_cast<char*>(pBlock));
+        if (c->bSessionOnly && ((h->uTagAndSession >> 8) & 0xFFFFFFFFu) != self->m_uSession)
+            return;
+        self->CheckUser(static_cast<char*>(pBlock) + nHeader, nBlock);
+        uint32_t uId = static_cast<uint32_t>(h->uSourceId);
+        int i = 0;
+        while (i < self->m_nUsedSources && self->m_Sources[i].uId != uId)
+            ++i;
+        if (i == self->m_nUsedSources) {
+            if (i == nSources)
+                return;
+            self->m_Sources[self->m_nUsedSources++] = {uId, 0, 0};
+        }
+        ++self->m_Sources[i].uBlocks;
+        self->m_Sources[i].uBytes += UserCapacity(nBlock);
+    }, &ctx);
+}
+
+void CCanaryHeap::PrintSources(const char* szTitle, bool bSessionOnly)
+{
+    Tally(bSessionOnly);
+    Debug::OutputDebugText(szTitle);
+    for (int i = 0; i < m_nUsedSources; ++i)
+        CanaryOut("\r\n%d bytes in %d allocations from %s", int(m_Sources[i].uBytes),
+                  int(m_Sources[i].uBlocks), "(unknown)");
+    Debug::OutputDebugText("\r\n\r\nDetails for allocations from unknown sources (topmost line in the above list):");
+    // Unknown-source blocks grouped by size, in a fixed table: the heap may be the process's
+    // allocator, so the report must not allocate.
+    struct TSize { size_t nSize; int nCount; };
+    struct Ctx { CCanaryHeap* pThis; bool bSessionOnly; TSize sizes[256]; int n; };
+    Ctx ctx;
+    ctx.pThis = this;
+    ctx.bSessionOnly = bSessionOnly;
+    ctx.n = 0;
+    m_pHeap->Walk([](void* pBlock, size_t nBlock, bool bUsed, void* pCtx) {
+        auto* c = static_cast<Ctx*>(pCtx);
+        if (!bUsed || nBlock < nOverhead)
+            return;
+        TCanaryHeader* h = CanaryHeaderOf(static_cast<char*>(pBlock));
+        if (h->uSourceId != 0)
+            return;
+        if (c->bSessionOnly && ((h->uTagAndSession >> 8) & 0xFFFFFFFFu) != c->pThis->m_uSession)
+            return;
+        size_t nSize = UserCapacity(nBlock);
+        int i = 0;
+        while (i < c->n && c->sizes[i].nSize != nSize)
+            ++i;
+        if (i == c->n) {
+            if (c->n == 256)
+                return;
+            c->sizes[c->n++] = {nSize, 0};
+        }
+        ++c->sizes[i].nCount;
+    }, &ctx);
+    for (int i = 0; i < ctx.n; ++i)
+        CanaryOut("\r\n%d bytes in %d allocations from unknown source with size %d",
+                  int(ctx.sizes[i].nSize * ctx.sizes[i].nCount), ctx.sizes[i].nCount, int(ctx.sizes[i].nSize));
+}
+
+void CCanaryHeap::Report()
+{
+    if (!m_pHeap)
+        return;
+    Debug::OutputDebugText("\r\nDumping tlsf memory: ----------------------------");
+    Tally(false);
+    uint64_t uTotal = 0;
+    for (int i = 0; i < m_nUsedSources; ++i)
+        uTotal += m_Sources[i].uBytes;
+    CanaryOut("\r\nTotal memory: %d (was %d) \r\n New allocations: %d \r\n---------------------------------------------",
+              int(uTotal), int(m_uTotalAtReport), int(m_uAllocs - m_uAllocsAtReport));
+    PrintSources("\r\n\r\n\r\nDumping bucket stats for last session: ----------------------------", true);
+    PrintSources("\r\n\r\n\r\nDumping bucket stats for all active allocations: ----------------------------", false);
+    m_uTotalAtReport = uTotal;
+    m_uAllocsAtReport = m_uAllocs;
+    ++m_uSession;
 }
 
 } // namespace Tamb

@@ -128,6 +128,65 @@ private:
     Plat::CriticalSection m_Lock;
 };
 
+class TlsfHeap;
+
+// Keeps tracked blocks in a fixed TLSF heap with canary words on both sides and checks every
+// block before each 500th tracked allocation; findings and reports go to the debugger output.
+// Requests made while the source tag is 0 are not tracked and go to the C heap.
+class CCanaryHeap : public IAllocator
+{
+public:
+    static constexpr size_t nHeapSize = 10485760;
+    static constexpr uint32_t uCanary = 0x6D726472;
+    static constexpr uint32_t uGuard = 0x2D2B2D2B;
+    static constexpr size_t nHeader = 40;
+    static constexpr size_t nTrailer = 16;
+    static constexpr size_t nOverhead = nHeader + nTrailer;
+    static constexpr int nSources = 2048;
+    static constexpr int nCheckEvery = 500;
+
+    CCanaryHeap();
+    ~CCanaryHeap() override;
+    CCanaryHeap(const CCanaryHeap&) = delete;
+    CCanaryHeap& operator=(const CCanaryHeap&) = delete;
+
+    void SetSourceTag(uint8_t uTag) { m_uTag = uTag; }
+    uint8_t GetSourceTag() const { return m_uTag; }
+
+    void* Alloc(size_t nSize) override;
+    void Free(void* p) override;
+    size_t GetSize(void* p) override;
+    void* Realloc(void* p, size_t nNewSize) override { return ReallocCopy(p, nNewSize); }
+    size_t GetUsage() override;
+    bool CheckBlock(void* p) override;   // false (and a report) when a canary is dead
+    bool CheckAll() override;
+    bool InHeap(const void* p) const;
+
+    // Dumps the heap by allocation source to the debugger output and starts a new session.
+    void Report();
+
+private:
+    struct TSource
+    {
+        uint32_t uId;
+        uint32_t uBlocks;
+        uint64_t uBytes;
+    };
+    bool CheckUser(char* pUser, size_t nBlock);
+    void Tally(bool bSessionOnly);
+    void PrintSources(const char* szTitle, bool bSessionOnly);
+
+    char* m_pMemory = nullptr;
+    TlsfHeap* m_pHeap = nullptr;
+    uint8_t m_uTag = 0;
+    uint64_t m_uAllocs = 0;            // tracked allocations so far
+    uint64_t m_uAllocsAtReport = 0;
+    uint64_t m_uTotalAtReport = 0;
+    uint32_t m_uSession = 0;
+    int m_nUsedSources = 0;
+    TSource m_Sources[nSources] = {};
+};
+
 // Forwards everything to an inner allocator and counts allocations by size.
 class CAllocStats : public IAllocator
 {

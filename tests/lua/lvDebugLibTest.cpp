@@ -1,25 +1,17 @@
 // The debug library: hooks run by scripts, getinfo, locals, upvalues, tracebacks, argument
 // errors, work on other threads, and the debug.debug console on redirected stdin/stderr.
-#include "lvTestLib.h"
-
-#include "lua/lauxlib.h"
-#include "lua/lua.h"
-#include "lua/lualib.h"
-
-#include <gtest/gtest.h>
+#include "lvLibTest.h"
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <fcntl.h>
 #include <unistd.h>
 
 namespace {
 
-struct Case {
-    const char* code;
-    const char* expected;
-};
+using Case = lvCase;
 
 int CUpvalue(lua_State* L) {
     lua_pushvalue(L, lua_upvalueindex(1));
@@ -28,13 +20,14 @@ int CUpvalue(lua_State* L) {
 
 void NativeHook(lua_State*, lua_Debug*) {}
 
-class LuaDebugLib : public ::testing::Test {
+class LuaDebugLib : public lvLibTest {
 protected:
     void SetUp() override {
-        L = lvTestOpen(&alloc);
-        ASSERT_NE(L, nullptr);
-        luaL_requiref(L, "debug", luaopen_debug, 1);
-        lua_pop(L, 1);
+        lvLibTest::SetUp();
+        Open("_G", luaopen_base);
+        Open(LUA_COLIBNAME, luaopen_coroutine);
+        Open(LUA_STRLIBNAME, luaopen_string);
+        Open(LUA_DBLIBNAME, luaopen_debug);
         // A native closure with one upvalue and a full userdata for the checks that need them.
         lua_pushstring(L, "up");
         lua_pushcclosure(L, CUpvalue, 1);
@@ -42,19 +35,8 @@ protected:
         lua_newuserdata(L, 8);
         lua_setglobal(L, "ud");
     }
-    void TearDown() override {
-        lua_close(L);
-        EXPECT_EQ(alloc.live, 0u);
-    }
-    std::string Run(const char* code) { return lvTestRun(L, code); }
-    void RunTable(const Case* cases, size_t n) {
-        for (size_t i = 0; i < n; i++) EXPECT_EQ(Run(cases[i].code), cases[i].expected) << cases[i].code;
-    }
-    lvTestAlloc alloc;
-    lua_State* L = nullptr;
 };
 
-#define RUN_TABLE(cases) RunTable(cases, sizeof(cases) / sizeof(cases[0]))
 
 TEST_F(LuaDebugLib, RegistersEveryFunction) {
     const char* names[] = {"debug", "getuservalue", "gethook", "getinfo", "getlocal", "getregistry",
@@ -91,7 +73,7 @@ TEST_F(LuaDebugLib, HookMasksAndCounts) {
         {"debug.sethook(5, 'l')", "ERR: test:1: bad argument #1 to 'sethook' (function expected, got number)"},
         {"debug.sethook(print, 'l', 'x')", "ERR: test:1: bad argument #3 to 'sethook' (number expected, got string)"},
     };
-    RUN_TABLE(cases);
+    RunCases(cases);
 }
 
 TEST_F(LuaDebugLib, ScriptHookSeesEvents) {
@@ -175,7 +157,7 @@ TEST_F(LuaDebugLib, ScriptHookSeesEvents) {
          "return after - before, inco, h1 == f, h0",
          "2,3,true,nil"},
     };
-    RUN_TABLE(cases);
+    RunCases(cases);
 }
 
 TEST_F(LuaDebugLib, ExternalHookIsReportedAsSuch) {
@@ -264,7 +246,7 @@ TEST_F(LuaDebugLib, GetinfoFields) {
         {"return debug.getinfo(4294967297)", "nil"},   // not level 1 by wrap-around
         {"return debug.getinfo(0, 'n').name", "getinfo"},
     };
-    RUN_TABLE(cases);
+    RunCases(cases);
 }
 
 TEST_F(LuaDebugLib, GetinfoArgumentErrors) {
@@ -282,7 +264,7 @@ TEST_F(LuaDebugLib, GetinfoArgumentErrors) {
         {"debug.getinfo()", "ERR: test:1: bad argument #1 to 'getinfo' (number expected, got no value)"},
         {"return debug.getinfo(1, '').what", "nil"},
     };
-    RUN_TABLE(cases);
+    RunCases(cases);
 }
 
 TEST_F(LuaDebugLib, LocalsReadAndWrite) {
@@ -311,7 +293,7 @@ TEST_F(LuaDebugLib, LocalsReadAndWrite) {
         {"debug.setlocal(1, 1)", "ERR: test:1: bad argument #3 to 'setlocal' (value expected)"},
         {"debug.setlocal(1, 'x', 1)", "ERR: test:1: bad argument #2 to 'setlocal' (number expected, got string)"},
     };
-    RUN_TABLE(cases);
+    RunCases(cases);
 }
 
 TEST_F(LuaDebugLib, UpvalueFunctions) {
@@ -356,7 +338,7 @@ TEST_F(LuaDebugLib, UpvalueFunctions) {
         {"local x = 1 local function f() return x end debug.upvaluejoin(f, 1, cup, 1)",
          "ERR: test:1: bad argument #3 to 'upvaluejoin' (Lua function expected)"},
     };
-    RUN_TABLE(cases);
+    RunCases(cases);
 }
 
 TEST_F(LuaDebugLib, Tracebacks) {
@@ -381,15 +363,16 @@ TEST_F(LuaDebugLib, Tracebacks) {
          "  coroutine.yield(b)\n"
          "end)\n"
          "coroutine.resume(co, 1)\n"
-         "return debug.traceback(co, 'm', 1)",
-         "m\nstack traceback:\n\ttest:3: in function <test:1>"},
+         "return debug.traceback(co, 'm', 1), debug.traceback(co)",
+         "m\nstack traceback:\n\ttest:3: in function <test:1>,"
+         "stack traceback:\n\t[C]: in function 'coroutine.yield'\n\ttest:3: in function <test:1>"},
         {"local co = coroutine.create(function() coroutine.yield() end)\n"
          "coroutine.resume(co)\n"
          "local t = {} return debug.traceback(co, t) == t",
          "true"},
         {"local co = coroutine.create(print) return debug.traceback(co)", "stack traceback:"},
     };
-    RUN_TABLE(cases);
+    RunCases(cases);
 }
 
 TEST_F(LuaDebugLib, MetatablesRegistryAndUserValues) {
@@ -416,7 +399,7 @@ TEST_F(LuaDebugLib, MetatablesRegistryAndUserValues) {
         {"debug.setuservalue({}, 1)", "ERR: test:1: bad argument #1 to 'setuservalue' (userdata expected, got table)"},
         {"debug.setuservalue(ud)", "ERR: test:1: bad argument #2 to 'setuservalue' (value expected)"},
     };
-    RUN_TABLE(cases);
+    RunCases(cases);
 }
 
 // Operations on a suspended coroutine see its frames and leave its stack as it was.
@@ -450,7 +433,7 @@ TEST_F(LuaDebugLib, OtherThreadStaysIntact) {
          "function,l"},
         {"return debug.traceback(co, 'm', 1)", "m\nstack traceback:\n\ttest:3: in function <test:1>"},
     };
-    RUN_TABLE(cases);
+    RunCases(cases);
     EXPECT_EQ(lua_gettop(co), top);
     EXPECT_EQ(Run("return debug.setlocal(co, 1, 2, 40)"), "b");
     EXPECT_EQ(lua_gettop(co), top);
@@ -475,7 +458,7 @@ TEST_F(LuaDebugLib, ArgumentMatrixNeverBreaksState) {
                   "local main = coroutine.running()\n"
                   "local tbl = {}\n"
                   "local vals = {nil, 0, 1, -1, 1.5, 4294967297, 1e308 * 10, 'flnStuL', '>x',\n"
-                  "              tbl, print, clu, cup, dead, ud, debug.upvalueid(clu, 1)}\n"
+                  "              tbl, type, clu, cup, dead, ud, debug.upvalueid(clu, 1)}\n"
                   "local n = 16\n"
                   "local firsts = {co, main, clu}\n"
                   "local names = {'getuservalue', 'gethook', 'getinfo', 'getlocal', 'getregistry', 'getmetatable',\n"
@@ -507,23 +490,31 @@ TEST_F(LuaDebugLib, ArgumentMatrixNeverBreaksState) {
 
 // ---- the console -------------------------------------------------------------------------------
 
+// Moves a descriptor off 0..2, which may be free when the runner started us without them.
+int AboveStdio(int fd) {
+    if (fd < 0 || fd > 2) return fd;
+    int moved = fcntl(fd, F_DUPFD_CLOEXEC, 3);
+    close(fd);
+    return moved;
+}
+
 // Feeds `input` as standard input and collects standard error while alive.
 class StdioRedirect {
 public:
     explicit StdioRedirect(const std::string& input) {
         char inName[] = "/tmp/lvDebugLibIn-XXXXXX";
-        int in = mkstemp(inName);
+        int in = AboveStdio(mkstemp(inName));
         EXPECT_GE(in, 0);
         unlink(inName);
         EXPECT_EQ(write(in, input.data(), input.size()), static_cast<ssize_t>(input.size()));
         lseek(in, 0, SEEK_SET);
         char errName[] = "/tmp/lvDebugLibErr-XXXXXX";
-        errFd_ = mkstemp(errName);
+        errFd_ = AboveStdio(mkstemp(errName));
         EXPECT_GE(errFd_, 0);
         unlink(errName);
         std::fflush(stderr);
-        savedIn_ = dup(0);
-        savedErr_ = dup(2);
+        savedIn_ = fcntl(0, F_DUPFD_CLOEXEC, 3);
+        savedErr_ = fcntl(2, F_DUPFD_CLOEXEC, 3);
         dup2(in, 0);
         close(in);
         dup2(errFd_, 2);
@@ -535,10 +526,8 @@ public:
         }
         std::clearerr(stdin);
         std::fflush(stderr);
-        dup2(savedIn_, 0);
-        dup2(savedErr_, 2);
-        close(savedIn_);
-        close(savedErr_);
+        Restore(savedIn_, 0);
+        Restore(savedErr_, 2);
         std::string out;
         char buf[512];
         off_t pos = 0;
@@ -553,6 +542,14 @@ public:
     }
 
 private:
+    static void Restore(int saved, int fd) {
+        if (saved >= 0) {
+            dup2(saved, fd);
+            close(saved);
+        } else {
+            close(fd);   // it was closed before
+        }
+    }
     int savedIn_ = -1;
     int savedErr_ = -1;
     int errFd_ = -1;
@@ -574,7 +571,8 @@ TEST_F(LuaDebugLib, ConsoleRunsCommandsUntilContOrEnd) {
         {"a = 1\ncont\na = 2\n", "return a", "1", p + p},
         {"b = 1\ncont", "return b", "1", p + p + "(debug command):1: syntax error near <eof>\n" + p},
         {"error('bad')\n", "return 1", "1", p + "(debug command):1: bad\n" + p},
-        {"error(42)\n", "return 1", "1", p + "42\n" + p},
+        {"error(42, 0)\n", "return 1", "1", p + "42\n" + p},
+        {"error(true)\n", "return 1", "1", p + "(null)\n" + p},
         {"error({})\n", "return 1", "1", p + "(null)\n" + p},
         {"x = = 1\n", "return 1", "1", p + "(debug command):1: unexpected symbol near '='\n" + p},
         {"return 1, 2, 3\nc = 3\n", "return c", "3", p + p + p},

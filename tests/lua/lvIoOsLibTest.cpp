@@ -1,13 +1,7 @@
 // The standard io and os libraries (opened only by test hosts): read formats and counts across
 // buffer boundaries, lines iterators, seek, write chaining, closed handles, default files,
 // commands, and the date/time conversions in UTC.
-#include "lvTestLib.h"
-
-#include "lua/lauxlib.h"
-#include "lua/lua.h"
-#include "lua/lualib.h"
-
-#include <gtest/gtest.h>
+#include "lvLibTest.h"
 
 #include <unistd.h>
 
@@ -21,17 +15,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string ReplaceAll(std::string s, const std::string& from, const std::string& to) {
-    for (size_t p = s.find(from); p != std::string::npos; p = s.find(from, p + to.size())) s.replace(p, from.size(), to);
-    return s;
-}
+using Case = lvCase;
 
-struct Case {
-    const char* code;
-    std::string expected;
-};
-
-class IoOsLib : public ::testing::Test {
+class IoOsLib : public lvLibTest {
 protected:
     void SetUp() override {
         const char* tz = std::getenv("TZ");
@@ -39,45 +25,29 @@ protected:
         if (hadTz) oldTz = tz;
         setenv("TZ", "UTC", 1);
         tzset();
-        char templ[] = "/tmp/lviosXXXXXX";
-        ASSERT_NE(mkdtemp(templ), nullptr);
-        dir = templ;
-        L = lvTestOpen(&alloc);
-        ASSERT_NE(L, nullptr);
-        luaL_requiref(L, "io", luaopen_io, 1);
-        luaL_requiref(L, "os", luaopen_os, 1);
-        lua_pop(L, 2);
+        dir = tmp.Path();
+        lvLibTest::SetUp();
+        Open("io", luaopen_io);
+        Open("os", luaopen_os);
         lua_pushstring(L, dir.c_str());
         lua_setglobal(L, "D");
     }
     void TearDown() override {
         // the defaults go back to the process's streams before anything here is closed
         Run("io.input(io.stdin) io.output(io.stdout)");
-        lua_close(L);
-        EXPECT_EQ(alloc.live, 0u);
-        fs::remove_all(dir);
+        lvLibTest::TearDown();
         if (hadTz)
             setenv("TZ", oldTz.c_str(), 1);
         else
             unsetenv("TZ");
         tzset();
     }
-    void Write(const std::string& rel, const std::string& text) {
-        std::ofstream(fs::path(dir) / rel, std::ios::binary) << text;
-    }
-    std::string Read(const std::string& rel) {
-        std::ifstream in(fs::path(dir) / rel, std::ios::binary);
-        return std::string(std::istreambuf_iterator<char>(in), {});
-    }
-    std::string Run(const char* code) { return lvTestRun(L, code); }
-    std::string InDir(const std::string& text) { return ReplaceAll(text, "$D", dir); }
-    void RunCases(const Case* begin, const Case* end) {
-        for (const Case* c = begin; c != end; c++) EXPECT_EQ(Run(c->code), InDir(c->expected)) << c->code;
-    }
-    template <size_t N> void RunCases(const Case (&cases)[N]) { RunCases(cases, cases + N); }
+    void Write(const std::string& rel, const std::string& text) { tmp.Write(rel, text); }
+    std::string Read(const std::string& rel) { return tmp.Read(rel); }
+    std::string InDir(const std::string& text) { return tmp.InDir(text); }
+    std::string Want(const std::string& want) override { return tmp.InDir(want); }
 
-    lvTestAlloc alloc;
-    lua_State* L = nullptr;
+    lvTempDir tmp;
     std::string dir;
     bool hadTz = false;
     std::string oldTz;
@@ -315,6 +285,46 @@ TEST_F(IoOsLib, FilesEnvironmentAndLocale) {
     fs::create_directories(fs::path(dir) / "full" / "x");
     std::string r = Run("return os.remove(D .. '/full')");
     EXPECT_EQ(r.rfind("nil,", 0), 0u) << r;
+}
+
+size_t OpenDescriptors() {
+    size_t n = 0;
+    for (const auto& e : fs::directory_iterator("/proc/self/fd")) {
+        (void)e;
+        n++;
+    }
+    return n;
+}
+
+// Running out of memory anywhere in a file's life raises a memory error; files left open by the
+// error are closed when the state closes.
+TEST_F(IoOsLib, AllocationFailuresLoseNothing) {
+    Write("mem.txt", std::string(20000, 'x') + "\nshort\n12\n");
+    size_t fds = OpenDescriptors();
+    int succeeded = 0, failed = 0;
+    for (long n = 0; n < 160; n += 2) {
+        lvTestAlloc a;
+        lua_State* L2 = lvTestOpen(&a);
+        ASSERT_NE(L2, nullptr);
+        luaL_requiref(L2, "io", luaopen_io, 1);
+        lua_pop(L2, 1);
+        lua_pushstring(L2, dir.c_str());
+        lua_setglobal(L2, "D");
+        a.failAfter = n;
+        std::string r = lvTestRun(L2, "local c = 0 for l in io.lines(D .. '/mem.txt') do c = c + #l end "
+                                      "local f = io.open(D .. '/mem.txt') local a, b, num = f:read('L', 'l', 'n') "
+                                      "local t = io.tmpfile() t:write(a, b, num) t:close() f:close() "
+                                      "return c, #a, b, num");
+        (r == "20007,20001,short,12" ? succeeded : failed)++;
+        EXPECT_TRUE(r == "20007,20001,short,12" || r.find("not enough memory") != std::string::npos) << n << ": " << r;
+        a.failAfter = -1;
+        a.failAlways = false;
+        lua_close(L2);
+        EXPECT_EQ(a.live, 0u);
+        EXPECT_EQ(OpenDescriptors(), fds) << "after failing allocation " << n;
+    }
+    EXPECT_GT(succeeded, 0);   // the sweep reaches past the script's last allocation
+    EXPECT_GT(failed, 0);
 }
 
 }  // namespace

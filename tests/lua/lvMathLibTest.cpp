@@ -1,42 +1,20 @@
 // The math library: integer/float results, the floor conversion of integer arguments, argument
 // errors, and the per-state random generator.
-#include "lvTestLib.h"
-
-#include "lua/lauxlib.h"
-#include "lua/lua.h"
-#include "lua/lualib.h"
-
-#include <gtest/gtest.h>
+#include "lvLibTest.h"
 
 #include <string>
 
 namespace {
 
-class LuaMathLib : public ::testing::Test {
+class LuaMathLib : public lvLibTest {
 protected:
     void SetUp() override {
-        L = lvTestOpen(&alloc);
-        ASSERT_NE(L, nullptr);
-        luaL_requiref(L, "math", luaopen_math, 1);
-        lua_pop(L, 1);
+        lvLibTest::SetUp();
+        Open("math", luaopen_math);
     }
-    void TearDown() override {
-        lua_close(L);
-        EXPECT_EQ(alloc.live, 0u);
-    }
-    std::string Run(const char* code) { return lvTestRun(L, code); }
-    lvTestAlloc alloc;
-    lua_State* L = nullptr;
 };
 
-struct Case {
-    const char* code;
-    const char* want;
-};
-
-void RunCases(lua_State* L, const Case* begin, const Case* end) {
-    for (const Case* c = begin; c != end; ++c) EXPECT_EQ(lvTestRun(L, c->code), c->want) << c->code;
-}
+using Case = lvCase;
 
 TEST_F(LuaMathLib, RoundingKeepsIntegersAndConvertsIntegralFloats) {
     const Case cases[] = {
@@ -61,7 +39,7 @@ TEST_F(LuaMathLib, RoundingKeepsIntegersAndConvertsIntegralFloats) {
         {"return math.fmod(7, 0)", "ERR: test:1: bad argument #2 to 'fmod' (zero)"},
         {"return math.fmod(7, 0.5), math.fmod(7.25, 2)", "0.0,1.25"},
     };
-    RunCases(L, std::begin(cases), std::end(cases));
+    RunCases(cases);
 }
 
 TEST_F(LuaMathLib, IntegerConversionUsesTheFloorRule) {
@@ -76,7 +54,7 @@ TEST_F(LuaMathLib, IntegerConversionUsesTheFloorRule) {
         {"return math.type(1), math.type(1.0), math.type('1'), math.type(nil)", "integer,float,nil,nil"},
         {"return math.type()", "ERR: test:1: bad argument #1 to 'type' (value expected)"},
     };
-    RunCases(L, std::begin(cases), std::end(cases));
+    RunCases(cases);
 }
 
 TEST_F(LuaMathLib, MaxAndMinCompareExactlyAndKeepTheWinner) {
@@ -90,7 +68,7 @@ TEST_F(LuaMathLib, MaxAndMinCompareExactlyAndKeepTheWinner) {
         {"return math.min()", "ERR: test:1: bad argument #1 to 'min' (value expected)"},
         {"return math.max(1, 'a')", "ERR: attempt to compare number with string"},
     };
-    RunCases(L, std::begin(cases), std::end(cases));
+    RunCases(cases);
 }
 
 TEST_F(LuaMathLib, FloatFunctionsAndFields) {
@@ -114,7 +92,7 @@ TEST_F(LuaMathLib, FloatFunctionsAndFields) {
          "math.sqrt(2.25), math.pi * 4 * math.pi > 39",
          "100,6,2048,1.5,true"},
     };
-    RunCases(L, std::begin(cases), std::end(cases));
+    RunCases(cases);
 }
 
 TEST_F(LuaMathLib, RandomStaysInItsIntervalAndCoversIt) {
@@ -143,7 +121,7 @@ TEST_F(LuaMathLib, RandomStaysInItsIntervalAndCoversIt) {
         {"return math.random(1, 2, 3)", "ERR: test:1: wrong number of arguments"},
         {"return math.random('x')", "ERR: test:1: bad argument #1 to 'random' (number expected, got string)"},
     };
-    RunCases(L, std::begin(cases), std::end(cases));
+    RunCases(cases);
 }
 
 TEST_F(LuaMathLib, SeedsRepeatTheirSequence) {

@@ -1,13 +1,7 @@
 // The package library: require over package.path with real module files, preload, custom
 // searchers, searchpath, the "not found" listing, caching, the path set-up from the environment
 // and the old module system. Native modules are tested in tests/extra/package_native.
-#include "lvTestLib.h"
-
-#include "lua/lauxlib.h"
-#include "lua/lua.h"
-#include "lua/lualib.h"
-
-#include <gtest/gtest.h>
+#include "lvLibTest.h"
 
 #include <unistd.h>
 
@@ -60,37 +54,21 @@ private:
     bool had_[4] = {};
 };
 
-class PackageLib : public ::testing::Test {
+class PackageLib : public lvLibTest {
 protected:
     void SetUp() override {
-        char templ[] = "/tmp/lvpkgXXXXXX";
-        ASSERT_NE(mkdtemp(templ), nullptr);
-        dir = templ;
-        L = lvTestOpen(&alloc);
-        ASSERT_NE(L, nullptr);
-        luaL_requiref(L, "package", luaopen_package, 1);
-        lua_pop(L, 1);
+        dir = tmp.Path();
+        lvLibTest::SetUp();
+        Open("package", luaopen_package);
         lua_pushstring(L, dir.c_str());
         lua_setglobal(L, "D");
         Run("package.path = D .. '/?.lua;' .. D .. '/?/init.lua' package.cpath = D .. '/?.so'");
     }
-    void TearDown() override {
-        lua_close(L);
-        EXPECT_EQ(alloc.live, 0u);
-        fs::remove_all(dir);
-    }
-    void Write(const std::string& rel, const std::string& text) {
-        fs::path p = fs::path(dir) / rel;
-        fs::create_directories(p.parent_path());
-        std::ofstream(p, std::ios::binary) << text;
-    }
-    std::string Run(const char* code) { return lvTestRun(L, code); }
-    // `text` with every "D" at a word start standing for the temp folder.
-    std::string InDir(const std::string& text) { return ReplaceAll(text, "$D", dir); }
+    void Write(const std::string& rel, const std::string& text) { tmp.Write(rel, text); }
+    std::string InDir(const std::string& text) { return tmp.InDir(text); }
 
     PathEnv env;
-    lvTestAlloc alloc;
-    lua_State* L = nullptr;
+    lvTempDir tmp;
     std::string dir;
 };
 
@@ -289,6 +267,32 @@ TEST_F(PackageLib, ModuleAndSeeall) {
         {"return pcall(package.seeall, 5)", "false,bad argument #1 to 'package.seeall' (table expected, got number)"},
     };
     for (const Case& c : cases) EXPECT_EQ(Run(c.code), c.expected) << c.code;
+}
+
+TEST_F(PackageLib, AllocationFailuresNeverCrashOrLeak) {
+    Write("mem/m.lua", "local t = {} for i = 1, 20 do t[i] = 'v' .. i end return {v = t[20]}");
+    int succeeded = 0, failed = 0;
+    for (long n = 0; n < 200; n += 2) {
+        lvTestAlloc a;
+        lua_State* L2 = lvTestOpen(&a);
+        ASSERT_NE(L2, nullptr);
+        luaL_requiref(L2, "package", luaopen_package, 1);
+        lua_pop(L2, 1);
+        lua_pushstring(L2, dir.c_str());
+        lua_setglobal(L2, "D");
+        lvTestRun(L2, "package.path = D .. '/none/?.lua;' .. D .. '/mem/?.lua'");
+        a.failAfter = n;
+        std::string r = lvTestRun(L2, "return require('m').v, require('m').v");
+        (r == "v20,v20" ? succeeded : failed)++;
+        EXPECT_TRUE(r == "v20,v20" || r.find("not enough memory") != std::string::npos) << n << ": " << r;
+        a.failAfter = -1;
+        a.failAlways = false;
+        EXPECT_EQ(lvTestRun(L2, "package.loaded.m = nil return require('m').v"), "v20");
+        lua_close(L2);
+        EXPECT_EQ(a.live, 0u);
+    }
+    EXPECT_GT(succeeded, 0);   // the sweep reaches past the script's last allocation
+    EXPECT_GT(failed, 0);
 }
 
 }  // namespace

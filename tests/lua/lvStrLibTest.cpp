@@ -304,11 +304,18 @@ TEST_F(LuaStrLib, LibraryTableAndStringMetatable) {
         {R"(local mt = getmetatable("") local n = 0 for k in pairs(mt) do n = n + 1 end
             return rawequal(mt.__index, string), n, getmetatable("abc") == mt)",
          "true,1,true"},
-        {R"(local names = {} local n = 0 for k, v in pairs(string) do n = n + 1 names[k] = type(v) end
-            return n, names.byte, names.char, names.dump, names.format, names.len, names.lower, names.rep,
-                   names.reverse, names.sub, names.upper, names.pack, names.packsize, names.unpack)",
-         "13,function,function,function,function,function,function,function,function,function,function,function,"
-         "function,function"},
+        {R"(local names = "" local n = 0
+            for _, k in pairs({"byte", "char", "dump", "find", "format", "gmatch", "gsub", "len", "lower", "match",
+                               "rep", "reverse", "sub", "upper", "pack", "packsize", "unpack"}) do
+              if type(string[k]) == "function" then names = names .. k .. " " end
+            end
+            for k in pairs(string) do n = n + 1 end
+            return n, names)",
+         "17,byte char dump find format gmatch gsub len lower match rep reverse sub upper pack packsize unpack "},
+        // the pattern functions are methods of strings too
+        {R"~(local s = "key=value" return s:find("="), s:match("(%w+)=(%w+)"), (s:gsub("%w+", "<%0>")))~",
+         "4,key,<key>=<value>"},
+        {R"~(local t = "" for w in ("a b c"):gmatch("%a") do t = t .. w end return t)~", "abc"},
         {R"(local s = "hello" return s:len(), s:sub(2, 3), s:upper(), (5):rep(2) == nil)",
          "ERR: test:1: attempt to index a number value"},
         {R"(local s = "hello" return s:len(), s:sub(2, 3), s:upper(), ("%d"):rep(2))", "5,el,HELLO,%d%d"},

@@ -1,12 +1,6 @@
 // The table library: positions and their errors, concat's messages, move over overlapping
 // ranges, unpack's limits, maxn, and sort with and without a comparator.
-#include "lvTestLib.h"
-
-#include "lua/lauxlib.h"
-#include "lua/lua.h"
-#include "lua/lualib.h"
-
-#include <gtest/gtest.h>
+#include "lvLibTest.h"
 
 #include <string>
 
@@ -21,14 +15,12 @@ int UdProxy(lua_State* L) {
     return 1;
 }
 
-class LuaTableLib : public ::testing::Test {
+class LuaTableLib : public lvLibTest {
 protected:
     void SetUp() override {
-        L = lvTestOpen(&alloc);
-        ASSERT_NE(L, nullptr);
-        luaL_requiref(L, "table", luaopen_table, 1);
-        luaL_requiref(L, "math", luaopen_math, 1);
-        lua_pop(L, 2);
+        lvLibTest::SetUp();
+        Open("table", luaopen_table);
+        Open("math", luaopen_math);
         lua_register(L, "udproxy", UdProxy);
         // j(t): the list's elements 1..#t joined by ",", nil shown as "nil" (raw reads, so the
         // check does not depend on the library under test)
@@ -36,23 +28,9 @@ protected:
                       "s = s .. (i > 1 and ',' or '') .. tostring(t[i]) end return s end return 1"),
                   "1");
     }
-    void TearDown() override {
-        lua_close(L);
-        EXPECT_EQ(alloc.live, 0u);
-    }
-    std::string Run(const char* code) { return lvTestRun(L, code); }
-    lvTestAlloc alloc;
-    lua_State* L = nullptr;
 };
 
-struct Case {
-    const char* code;
-    const char* want;
-};
-
-void RunCases(lua_State* L, const Case* begin, const Case* end) {
-    for (const Case* c = begin; c != end; ++c) EXPECT_EQ(lvTestRun(L, c->code), c->want) << c->code;
-}
+using Case = lvCase;
 
 TEST_F(LuaTableLib, InsertPositionsAndErrors) {
     const Case cases[] = {
@@ -74,7 +52,7 @@ TEST_F(LuaTableLib, InsertPositionsAndErrors) {
         {"table.insert({}, 0.0/0.0, 1)",
          "ERR: test:1: bad argument #2 to 'insert' (number has no integer representation)"},
     };
-    RunCases(L, std::begin(cases), std::end(cases));
+    RunCases(cases);
 }
 
 TEST_F(LuaTableLib, RemovePositionsAndErrors) {
@@ -90,7 +68,7 @@ TEST_F(LuaTableLib, RemovePositionsAndErrors) {
         {"local t = {1, 2, 3} table.remove(t, 0)", "ERR: test:1: bad argument #2 to 'remove' (position out of bounds)"},
         {"table.remove(5)", "ERR: test:1: bad argument #1 to 'remove' (table expected)"},
     };
-    RunCases(L, std::begin(cases), std::end(cases));
+    RunCases(cases);
 }
 
 TEST_F(LuaTableLib, ConcatJoinsAndNamesTheBadValue) {
@@ -113,7 +91,7 @@ TEST_F(LuaTableLib, ConcatJoinsAndNamesTheBadValue) {
          "return #s, s == table.concat(t, '|', 1, 5000) .. '|' .. table.concat(t, '|', 5001)",
          "79999,true"},
     };
-    RunCases(L, std::begin(cases), std::end(cases));
+    RunCases(cases);
 }
 
 TEST_F(LuaTableLib, PackAndUnpack) {
@@ -135,7 +113,7 @@ TEST_F(LuaTableLib, PackAndUnpack) {
         {"return table.unpack({}, math.maxinteger - 1, math.maxinteger)", "nil,nil"},
         {"return unpack", "nil"},
     };
-    RunCases(L, std::begin(cases), std::end(cases));
+    RunCases(cases);
 }
 
 TEST_F(LuaTableLib, MoveCopiesLikeOneMultipleAssignment) {
@@ -156,7 +134,7 @@ TEST_F(LuaTableLib, MoveCopiesLikeOneMultipleAssignment) {
         {"table.move({}, 1, 1, 1, 2)", "ERR: test:1: bad argument #5 to 'move' (table expected)"},
         {"table.move({}, 1, 1)", "ERR: test:1: bad argument #4 to 'move' (number expected, got no value)"},
     };
-    RunCases(L, std::begin(cases), std::end(cases));
+    RunCases(cases);
 
     // The order of the writes shows the direction: down for a target inside the source range of
     // the same object, up otherwise.
@@ -191,7 +169,7 @@ TEST_F(LuaTableLib, MaxnCountsNumericKeysWithTheFloorRule) {
         {"return table.maxn()", "ERR: test:1: bad argument #1 to 'maxn' (table expected, got no value)"},
         {"return table.maxn(udproxy({__index = {}}))", "ERR: test:1: bad argument #1 to 'maxn' (table expected, got userdata)"},
     };
-    RunCases(L, std::begin(cases), std::end(cases));
+    RunCases(cases);
 }
 
 TEST_F(LuaTableLib, TableLikeArgumentsNeedTheirMetamethods) {
@@ -217,7 +195,7 @@ TEST_F(LuaTableLib, TableLikeArgumentsNeedTheirMetamethods) {
          "return table.concat(p, ',')",
          "1,2"},
     };
-    RunCases(L, std::begin(cases), std::end(cases));
+    RunCases(cases);
 }
 
 TEST_F(LuaTableLib, SortOrdersEveryShapeOfInput) {
@@ -262,7 +240,7 @@ TEST_F(LuaTableLib, SortOrdersEveryShapeOfInput) {
          "1,3,5,9"},
         {"local t = {3, 2, 1} return select('#', table.sort(t))", "0"},
     };
-    RunCases(L, std::begin(cases), std::end(cases));
+    RunCases(cases);
 }
 
 TEST_F(LuaTableLib, SortStaysNearNLogNOnOrderedShapes) {
@@ -308,7 +286,7 @@ TEST_F(LuaTableLib, SortErrors) {
         {"table.sort(setmetatable({}, {__len = function() return -5 end})) return 1", "1"},
         {"table.sort(7)", "ERR: test:1: bad argument #1 to 'sort' (table expected)"},
     };
-    RunCases(L, std::begin(cases), std::end(cases));
+    RunCases(cases);
     // A comparator that answers at random never breaks the sort: it errors or ends, and every
     // element is still there.
     EXPECT_EQ(Run(R"(

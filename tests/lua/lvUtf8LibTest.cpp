@@ -1,43 +1,21 @@
 // The utf8 library: encoding, strict decoding (over-long forms, range, truncation), relative
 // positions and the errors of each function.
-#include "lvTestLib.h"
-
-#include "lua/lauxlib.h"
-#include "lua/lua.h"
-#include "lua/lualib.h"
-
-#include <gtest/gtest.h>
+#include "lvLibTest.h"
 
 #include <string>
 
 namespace {
 
-class LuaUtf8Lib : public ::testing::Test {
+class LuaUtf8Lib : public lvLibTest {
 protected:
     void SetUp() override {
-        L = lvTestOpen(&alloc);
-        ASSERT_NE(L, nullptr);
-        luaL_requiref(L, "utf8", luaopen_utf8, 1);
-        luaL_requiref(L, "table", luaopen_table, 1);
-        lua_pop(L, 2);
+        lvLibTest::SetUp();
+        Open("utf8", luaopen_utf8);
+        Open("table", luaopen_table);
     }
-    void TearDown() override {
-        lua_close(L);
-        EXPECT_EQ(alloc.live, 0u);
-    }
-    std::string Run(const char* code) { return lvTestRun(L, code); }
-    lvTestAlloc alloc;
-    lua_State* L = nullptr;
 };
 
-struct Case {
-    const char* code;
-    std::string want;
-};
-
-void RunCases(lua_State* L, const Case* begin, const Case* end) {
-    for (const Case* c = begin; c != end; ++c) EXPECT_EQ(lvTestRun(L, c->code), c->want) << c->code;
-}
+using Case = lvCase;
 
 TEST_F(LuaUtf8Lib, CharEncodesEveryLength) {
     const Case cases[] = {
@@ -54,7 +32,7 @@ TEST_F(LuaUtf8Lib, CharEncodesEveryLength) {
          "return #s, utf8.len(s), utf8.codepoint(s, -1), utf8.codepoint(s, 35998)",
          "36001,12001,72,8364"},
     };
-    RunCases(L, std::begin(cases), std::end(cases));
+    RunCases(cases);
 }
 
 TEST_F(LuaUtf8Lib, CodepointDecodesStrictly) {
@@ -80,7 +58,7 @@ TEST_F(LuaUtf8Lib, CodepointDecodesStrictly) {
         {"return utf8.codepoint('')", "ERR: test:1: bad argument #3 to 'codepoint' (out of range)"},
         {"return utf8.codepoint('abc', -100)", "ERR: test:1: bad argument #2 to 'codepoint' (out of range)"},
     };
-    RunCases(L, std::begin(cases), std::end(cases));
+    RunCases(cases);
 }
 
 TEST_F(LuaUtf8Lib, LenCountsOrPointsAtTheBadByte) {
@@ -97,7 +75,7 @@ TEST_F(LuaUtf8Lib, LenCountsOrPointsAtTheBadByte) {
         {"return utf8.len({})", "ERR: test:1: bad argument #1 to 'len' (string expected, got table)"},
         {"return utf8.len(12345)", "5"},
     };
-    RunCases(L, std::begin(cases), std::end(cases));
+    RunCases(cases);
 }
 
 TEST_F(LuaUtf8Lib, OffsetMovesByCharacters) {
@@ -116,7 +94,7 @@ TEST_F(LuaUtf8Lib, OffsetMovesByCharacters) {
         {"return utf8.offset('abc', 1, 0)", "ERR: test:1: bad argument #3 to 'offset' (position out of range)"},
         {"return utf8.offset('abc')", "ERR: test:1: bad argument #2 to 'offset' (number expected, got no value)"},
     };
-    RunCases(L, std::begin(cases), std::end(cases));
+    RunCases(cases);
 }
 
 TEST_F(LuaUtf8Lib, CodesIteratesAndRejectsBadSequences) {
@@ -143,7 +121,7 @@ TEST_F(LuaUtf8Lib, CodesIteratesAndRejectsBadSequences) {
         {"local f = utf8.codes('ab') return select('#', f('ab', 100))", "0"},
         {"return utf8.codes(nil)", "ERR: test:1: bad argument #1 to 'codes' (string expected, got nil)"},
     };
-    RunCases(L, std::begin(direct), std::end(direct));
+    RunCases(direct);
 }
 
 TEST_F(LuaUtf8Lib, CharpatternField) {

@@ -1,9 +1,11 @@
 #include "Tamb/base/memDbgAlloc.h"
+#include "Tamb/base/crDebug.h"
 
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <random>
+#include <string>
 #include <vector>
 
 using namespace Tamb;
@@ -138,4 +140,124 @@ TEST(AllocStats, BucketsAndReport)
     EXPECT_NE(s.find("size under 33554432 bytes : 0 allocations\nlarger sizes : 0 allocations\n"), std::string::npos);
     a.Reset();
     EXPECT_EQ(a.Report().rfind("Total number of allocations: 0\n", 0), 0u);
+}
+
+namespace {
+
+std::string g_Canary;
+void CaptureCanary(const char* sz) { g_Canary += sz; }
+
+struct CanaryHeap : ::testing::Test
+{
+    void SetUp() override
+    {
+        g_Canary.clear();
+        Debug::SetDebugOutput(&CaptureCanary);
+    }
+    void TearDown() override { Debug::SetDebugOutput(nullptr); }
+    CCanaryHeap heap;
+};
+
+} // namespace
+
+TEST_F(CanaryHeap, UntrackedRequestsGoToTheCHeap)
+{
+    void* p = heap.Alloc(100);
+    ASSERT_NE(p, nullptr);
+    EXPECT_FALSE(heap.InHeap(p));
+    EXPECT_GE(heap.GetSize(p), 100u);
+    heap.Free(p);
+    EXPECT_EQ(heap.GetUsage(), 0u);
+}
+
+TEST_F(CanaryHeap, DeadCanariesAreReportedWithWhatSurvived)
+{
+    heap.SetSourceTag(1);
+    struct Case { int nOffset; const char* szExpect; };   // offset of the damaging write
+    const Case cases[] = {
+        {100, "Allocation source (unknown), size: "},           // one byte past the end
+        {-1, "Allocation source (unknown), size: "},            // one byte before the start
+        {999, "Both canaries are dead, no reliable allocation info available, except the size: "},
+    };
+    for (const Case& c : cases) {
+        g_Canary.clear();
+        auto* p = static_cast<char*>(heap.Alloc(100));
+        ASSERT_TRUE(heap.InHeap(p));
+        EXPECT_EQ(heap.GetSize(p), 100u);
+        std::memset(p, 0x11, 100);
+        EXPECT_TRUE(heap.CheckBlock(p));
+        if (c.nOffset == 999) {
+            p[-1] = 0;
+            p[100] = 0;
+        } else
+            p[c.nOffset] = 0;
+        EXPECT_FALSE(heap.CheckBlock(p));
+        EXPECT_NE(g_Canary.find("\r\nCanary (6d726472) is dead in freed block. Prefix canary: "), std::string::npos) << g_Canary;
+        EXPECT_NE(g_Canary.find(c.szExpect), std::string::npos) << g_Canary;
+        heap.Free(p);   // reported once more, then released
+    }
+    EXPECT_EQ(heap.GetUsage(), 0u);
+}
+
+TEST_F(CanaryHeap, EveryFiveHundredthTrackedAllocationChecksTheWholeHeap)
+{
+    heap.SetSourceTag(1);
+    std::vector<void*> blocks;
+    auto* p = static_cast<char*>(heap.Alloc(64));   // tracked allocation #1 (checked before it)
+    p[64] = 0x55;
+    for (int i = 2; i <= 500; ++i)
+        blocks.push_back(heap.Alloc(8));
+    EXPECT_EQ(g_Canary, "");
+    blocks.push_back(heap.Alloc(8));   // #501: the check before it finds the dead canary
+    EXPECT_NE(g_Canary.find("is dead"), std::string::npos);
+    EXPECT_FALSE(heap.CheckAll());
+    p[64] = static_cast<char>(CCanaryHeap::uCanary & 0xFF);
+    EXPECT_TRUE(heap.CheckAll());
+    for (void* b : blocks)
+        heap.Free(b);
+    heap.Free(p);
+}
+
+TEST_F(CanaryHeap, ReallocKeepsContentAndCanaries)
+{
+    heap.SetSourceTag(3);
+    auto* p = static_cast<char*>(heap.Alloc(10));
+    std::memcpy(p, "abcdefghij", 10);
+    p = static_cast<char*>(heap.Realloc(p, 5000));
+    ASSERT_NE(p, nullptr);
+    EXPECT_EQ(std::string(p, 10), "abcdefghij");
+    p = static_cast<char*>(heap.Realloc(p, 4));
+    EXPECT_EQ(std::string(p, 4), "abcd");
+    EXPECT_TRUE(heap.CheckAll());
+    EXPECT_EQ(g_Canary, "");
+    heap.Free(p);
+}
+
+TEST_F(CanaryHeap, ReportCountsSessionsAndSources)
+{
+    heap.SetSourceTag(1);
+    void* a = heap.Alloc(100);
+    void* b = heap.Alloc(100);
+    heap.Report();
+    EXPECT_NE(g_Canary.find("\r\nDumping tlsf memory: ----------------------------"), std::string::npos);
+    EXPECT_NE(g_Canary.find("New allocations: 2 "), std::string::npos) << g_Canary;
+    EXPECT_NE(g_Canary.find("(was 0)"), std::string::npos);
+    EXPECT_NE(g_Canary.find("in 2 allocations from (unknown)"), std::string::npos);
+    EXPECT_NE(g_Canary.find("in 2 allocations from unknown source with size "), std::string::npos);
+
+    g_Canary.clear();
+    void* c = heap.Alloc(300);
+    heap.Report();
+    size_t nSession = g_Canary.find("last session");
+    size_t nAll = g_Canary.find("all active allocations");
+    ASSERT_NE(nSession, std::string::npos);
+    ASSERT_NE(nAll, std::string::npos);
+    std::string sSession = g_Canary.substr(nSession, nAll - nSession);
+    std::string sAll = g_Canary.substr(nAll);
+    EXPECT_NE(g_Canary.find("New allocations: 1 "), std::string::npos);
+    EXPECT_NE(sSession.find("in 1 allocations from (unknown)"), std::string::npos) << sSession;
+    EXPECT_NE(sAll.find("in 3 allocations from (unknown)"), std::string::npos) << sAll;
+    heap.Free(a);
+    heap.Free(b);
+    heap.Free(c);
 }

@@ -1,0 +1,340 @@
+#include "base/memTLSF.h"
+
+#include <bit>
+#include <cstring>
+#include <new>
+
+namespace Tamb {
+
+// Every block starts with this header; the user bytes follow the first two fields. The free
+// list links exist only while the block is free (they lie in its payload).
+struct TlsfHeap::Block
+{
+    Block* pPrevPhys;   // the block right before in memory (null for the first)
+    size_t uSizeFlags;  // payload size | kFree | kPrevFree
+    Block* pNextFree;
+    Block* pPrevFree;
+};
+
+namespace {
+
+constexpr size_t kHeader = 16;   // pPrevPhys + uSizeFlags
+constexpr size_t kMinPayload = 16;
+constexpr size_t kAlign = 8;
+constexpr size_t kFree = 1;
+constexpr size_t kPrevFree = 2;
+constexpr size_t kFlagMask = 7;
+constexpr size_t kSmall = size_t(1) << (5 + 3);   // 32 second-level classes of 8 bytes
+
+inline size_t AlignUp(size_t n) { return (n + kAlign - 1) & ~(kAlign - 1); }
+
+} // namespace
+
+static_assert(sizeof(TlsfHeap) <= TlsfHeap::kControlSize);
+static_assert(TlsfHeap::kControlSize % kAlign == 0);
+
+namespace {
+
+template <class B>
+inline size_t SizeOf(const B* b) { return b->uSizeFlags & ~kFlagMask; }
+template <class B>
+inline bool IsFree(const B* b) { return (b->uSizeFlags & kFree) != 0; }
+template <class B>
+inline B* NextPhys(B* b) { return reinterpret_cast<B*>(reinterpret_cast<char*>(b) + kHeader + SizeOf(b)); }
+template <class B>
+inline B* FromUser(void* p) { return reinterpret_cast<B*>(static_cast<char*>(p) - kHeader); }
+template <class B>
+inline void* ToUser(B* b) { return reinterpret_cast<char*>(b) + kHeader; }
+
+// Class of a free block of payload nSize.
+inline void MapInsert(size_t nSize, int& fl, int& sl)
+{
+    if (nSize < kSmall) {
+        fl = 0;
+        sl = static_cast<int>(nSize / kAlign);
+        return;
+    }
+    int f = 63 - std::countl_zero(static_cast<uint64_t>(nSize));
+    sl = static_cast<int>((nSize >> (f - 5)) & 31);
+    fl = f - 7;
+}
+
+// Smallest class whose every block holds nSize: round up to the next class boundary first.
+inline void MapSearch(size_t nSize, int& fl, int& sl)
+{
+    if (nSize >= kSmall) {
+        int f = 63 - std::countl_zero(static_cast<uint64_t>(nSize));
+        nSize += (size_t(1) << (f - 5)) - 1;
+    }
+    MapInsert(nSize, fl, sl);
+}
+
+} // namespace
+
+TlsfHeap* TlsfHeap::Create(void* pMemory, size_t nSize)
+{
+    if (!pMemory)
+        return nullptr;
+    uintptr_t uStart = reinterpret_cast<uintptr_t>(pMemory);
+    uintptr_t uAligned = (uStart + kAlign - 1) & ~uintptr_t(kAlign - 1);
+    if (nSize < uAligned - uStart)
+        return nullptr;
+    nSize -= uAligned - uStart;
+    if (nSize > kMaxArea)
+        nSize = kMaxArea;
+    nSize &= ~(kAlign - 1);
+    if (nSize < kControlSize + 2 * kHeader + kMinPayload)
+        return nullptr;
+
+    char* pBase = reinterpret_cast<char*>(uAligned);
+    TlsfHeap* pHeap = new (pBase) TlsfHeap();
+    pHeap->m_pFirst = pBase + kControlSize;
+    size_t nPayload = nSize - kControlSize - 2 * kHeader;
+    // The first block's payload must stay below 2^32 to have a class.
+    if (nPayload >= (size_t(1) << 32))
+        nPayload = (size_t(1) << 32) - kAlign;
+    Block* pFirst = reinterpret_cast<Block*>(pHeap->m_pFirst);
+    pFirst->pPrevPhys = nullptr;
+    pFirst->uSizeFlags = nPayload | kFree;
+    Block* pSentinel = NextPhys(pFirst);
+    pSentinel->pPrevPhys = pFirst;
+    pSentinel->uSizeFlags = kPrevFree;
+    pHeap->m_pEnd = reinterpret_cast<char*>(pSentinel);
+    pHeap->Insert(pFirst);
+    return pHeap;
+}
+
+void TlsfHeap::Insert(Block* b)
+{
+    int fl, sl;
+    MapInsert(SizeOf(b), fl, sl);
+    Block* pHead = m_Heads[fl][sl];
+    b->pNextFree = pHead;
+    b->pPrevFree = nullptr;
+    if (pHead)
+        pHead->pPrevFree = b;
+    m_Heads[fl][sl] = b;
+    m_uFlBitmap |= 1u << fl;
+    m_SlBitmap[fl] |= 1u << sl;
+}
+
+void TlsfHeap::Remove(Block* b)
+{
+    int fl, sl;
+    MapInsert(SizeOf(b), fl, sl);
+    if (b->pNextFree)
+        b->pNextFree->pPrevFree = b->pPrevFree;
+    if (b->pPrevFree)
+        b->pPrevFree->pNextFree = b->pNextFree;
+    else {
+        m_Heads[fl][sl] = b->pNextFree;
+        if (!b->pNextFree) {
+            m_SlBitmap[fl] &= ~(1u << sl);
+            if (!m_SlBitmap[fl])
+                m_uFlBitmap &= ~(1u << fl);
+        }
+    }
+}
+
+TlsfHeap::Block* TlsfHeap::FindFree(size_t nSize)
+{
+    int fl, sl;
+    MapSearch(nSize, fl, sl);
+    if (fl < kFlCount) {
+        uint32_t uSl = m_SlBitmap[fl] & (~0u << sl);
+        if (!uSl) {
+            uint32_t uFl = fl + 1 < 32 ? m_uFlBitmap & (~0u << (fl + 1)) : 0;
+            uSl = uFl ? m_SlBitmap[std::countr_zero(uFl)] : 0;
+            fl = uFl ? std::countr_zero(uFl) : fl;
+        }
+        if (uSl)
+            return m_Heads[fl][std::countr_zero(uSl)];
+    }
+    // Every larger class is empty; a block of the request's own class may still fit.
+    MapInsert(nSize, fl, sl);
+    for (Block* b = m_Heads[fl][sl]; b; b = b->pNextFree)
+        if (SizeOf(b) >= nSize)
+            return b;
+    return nullptr;
+}
+
+// Cuts what b does not need beyond nSize into a free block of its own.
+void TlsfHeap::SplitTail(Block* b, size_t nSize)
+{
+    size_t nHave = SizeOf(b);
+    if (nHave < nSize + kHeader + kMinPayload)
+        return;
+    Block* pRest = reinterpret_cast<Block*>(reinterpret_cast<char*>(b) + kHeader + nSize);
+    b->uSizeFlags = nSize | (b->uSizeFlags & kFlagMask);
+    pRest->pPrevPhys = b;
+    pRest->uSizeFlags = nHave - nSize - kHeader;   // used for now; FreeBlock frees it
+    NextPhys(pRest)->pPrevPhys = pRest;
+    m_nUsed -= nHave - nSize;
+    FreeBlock(pRest);
+}
+
+void TlsfHeap::FreeBlock(Block* b)
+{
+    b->uSizeFlags |= kFree;
+    if (b->uSizeFlags & kPrevFree) {
+        Block* pPrev = b->pPrevPhys;
+        Remove(pPrev);
+        pPrev->uSizeFlags += kHeader + SizeOf(b);
+        b = pPrev;
+    }
+    Block* pNext = NextPhys(b);
+    if (IsFree(pNext)) {
+        Remove(pNext);
+        b->uSizeFlags += kHeader + SizeOf(pNext);
+        pNext = NextPhys(b);
+    }
+    pNext->pPrevPhys = b;
+    pNext->uSizeFlags |= kPrevFree;
+    Insert(b);
+}
+
+void* TlsfHeap::Malloc(size_t nSize)
+{
+    if (nSize > kMaxArea)
+        return nullptr;
+    size_t n = nSize < kMinPayload ? kMinPayload : AlignUp(nSize);
+    Block* b = FindFree(n);
+    if (!b)
+        return nullptr;
+    Remove(b);
+    b->uSizeFlags &= ~kFree;
+    NextPhys(b)->uSizeFlags &= ~kPrevFree;
+    m_nUsed += SizeOf(b);
+    SplitTail(b, n);
+    return ToUser(b);
+}
+
+void TlsfHeap::Free(void* p)
+{
+    if (!p)
+        return;
+    Block* b = FromUser<Block>(p);
+    m_nUsed -= SizeOf(b);
+    FreeBlock(b);
+}
+
+void* TlsfHeap::Realloc(void* p, size_t nSize)
+{
+    if (!p)
+        return Malloc(nSize);
+    if (nSize == 0) {
+        Free(p);
+        return nullptr;
+    }
+    if (nSize > kMaxArea)
+        return nullptr;
+    size_t n = nSize < kMinPayload ? kMinPayload : AlignUp(nSize);
+    Block* b = FromUser<Block>(p);
+    size_t nHave = SizeOf(b);
+    if (n > nHave) {
+        Block* pNext = NextPhys(b);
+        if (IsFree(pNext) && nHave + kHeader + SizeOf(pNext) >= n) {
+            Remove(pNext);
+            size_t nGain = kHeader + SizeOf(pNext);
+            b->uSizeFlags += nGain;
+            m_nUsed += nGain;
+            Block* pAfter = NextPhys(b);
+            pAfter->pPrevPhys = b;
+            pAfter->uSizeFlags &= ~kPrevFree;
+        } else {
+            void* q = Malloc(nSize);
+            if (!q)
+                return nullptr;
+            std::memcpy(q, p, nHave);
+            Free(p);
+            return q;
+        }
+    }
+    SplitTail(b, n);
+    return p;
+}
+
+size_t TlsfHeap::BlockSize(const void* p)
+{
+    return p ? SizeOf(FromUser<const Block>(const_cast<void*>(p))) : 0;
+}
+
+bool TlsfHeap::Contains(const void* p) const
+{
+    const char* c = static_cast<const char*>(p);
+    return c >= m_pFirst + kHeader && c < m_pEnd;
+}
+
+size_t TlsfHeap::UsedBytes() const { return m_nUsed; }
+
+size_t TlsfHeap::FreeBytes() const
+{
+    size_t n = 0;
+    Walk([](void*, size_t nSize, bool bUsed, void* pUser) {
+        if (!bUsed)
+            *static_cast<size_t*>(pUser) += nSize;
+    }, &n);
+    return n;
+}
+
+void TlsfHeap::Walk(WalkFn fn, void* pUser) const
+{
+    Block* b = reinterpret_cast<Block*>(m_pFirst);
+    Block* pEnd = reinterpret_cast<Block*>(m_pEnd);
+    while (b != pEnd) {
+        Block* pNext = NextPhys(b);   // fn may not free b, but read it before calling anyway
+        fn(ToUser(b), SizeOf(b), !IsFree(b), pUser);
+        b = pNext;
+    }
+}
+
+bool TlsfHeap::Check() const
+{
+    size_t nFreeInChain = 0, nUsed = 0;
+    Block* pPrev = nullptr;
+    Block* b = reinterpret_cast<Block*>(m_pFirst);
+    Block* pEnd = reinterpret_cast<Block*>(m_pEnd);
+    for (;;) {
+        if (reinterpret_cast<char*>(b) > m_pEnd || b->pPrevPhys != pPrev)
+            return false;
+        bool bPrevFree = pPrev && IsFree(pPrev);
+        if (((b->uSizeFlags & kPrevFree) != 0) != bPrevFree)
+            return false;
+        if (b == pEnd)
+            break;
+        if (SizeOf(b) < kMinPayload)
+            return false;
+        if (IsFree(b)) {
+            if (bPrevFree)
+                return false;   // two free neighbours must have been merged
+            ++nFreeInChain;
+        } else
+            nUsed += SizeOf(b);
+        pPrev = b;
+        b = NextPhys(b);
+    }
+    if (IsFree(pEnd) || SizeOf(pEnd) != 0 || nUsed != m_nUsed)
+        return false;
+    size_t nFreeInLists = 0;
+    for (int fl = 0; fl < kFlCount; ++fl) {
+        if (((m_uFlBitmap >> fl) & 1) != (m_SlBitmap[fl] != 0))
+            return false;
+        for (int sl = 0; sl < kSlCount; ++sl) {
+            Block* f = m_Heads[fl][sl];
+            if (((m_SlBitmap[fl] >> sl) & 1) != (f != nullptr))
+                return false;
+            Block* pBack = nullptr;
+            for (; f; pBack = f, f = f->pNextFree) {
+                int a, c;
+                MapInsert(SizeOf(f), a, c);
+                if (!IsFree(f) || f->pPrevFree != pBack || a != fl || c != sl)
+                    return false;
+                if (++nFreeInLists > nFreeInChain)
+                    return false;
+            }
+        }
+    }
+    return nFreeInLists == nFreeInChain;
+}
+
+} // namespace Tamb

@@ -1,0 +1,6 @@
+ local co = coroutine.create(function(a) local b = a + 1 coroutine.yield(b) return b end)
+coroutine.resume(co, 1)
+print(debug.getinfo(co, 1, "fL"), debug.getlocal(co, 1, 1), debug.setlocal(co, 1, 2, 7))
+print(debug.setlocal(co, 1, 9, 7), debug.traceback(co), debug.traceback(co, "x", 1), debug.gethook(co))
+print(coroutine.resume(co))
+print(debug.traceback(co), pcall(debug.getlocal, co, 1, 1))

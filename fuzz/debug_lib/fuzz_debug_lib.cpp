@@ -1,0 +1,53 @@
+// Runs arbitrary script text with the debug library open, under an instruction budget and a
+// memory cap: whatever the script asks of frames, locals, upvalues, metatables and other
+// threads, the VM must not crash or leak once the state is closed.
+#include "lvTestLib.h"
+
+#include "lua/lauxlib.h"
+#include "lua/lvDebug.h"
+#include "lua/lvGC.h"
+#include "lua/lualib.h"
+
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+
+namespace {
+
+constexpr long kBudget = 200;   // count-hook periods of 1000 instructions
+long g_periods = 0;
+
+void BudgetHook(lua_State* L, lua_Debug*) {
+    if (++g_periods > kBudget) {
+        lvTestFatal = true;
+        lua_debug_runerror(L, "instruction budget exhausted");
+    }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    if (size < 1) return 0;
+    lvTestAlloc alloc;
+    lua_State* L = lvTestOpen(&alloc);
+    if (L == nullptr) return 0;
+    luaL_requiref(L, "debug", luaopen_debug, 1);
+    // The console would wait on standard input, and a script hook would displace the budget.
+    lua_pushnil(L);
+    lua_setfield(L, -2, "debug");
+    lua_pushnil(L);
+    lua_setfield(L, -2, "sethook");
+    lua_pop(L, 1);
+    G(L)->gcstress = static_cast<uint8_t>(data[0] % 4 == 3 ? 2 : data[0] % 4 == 2 ? 1 : 0);
+    g_periods = 0;
+    lvTestFatal = false;
+    lua_sethook(L, BudgetHook, LUA_MASKCOUNT, 1000);
+    alloc.failAfter = 2000000;
+    std::string text(reinterpret_cast<const char*>(data + 1), size - 1);
+    lvTestRun(L, text.c_str(), "=fuzz");
+    alloc.failAfter = -1;
+    alloc.failAlways = false;
+    lua_close(L);
+    if (alloc.live != 0) std::abort();
+    return 0;
+}
