@@ -490,12 +490,17 @@ int lua_parse_protected(lua_State* L, lua_InStream* z, const char* name, const c
 
 int lua_resume(lua_State* L, lua_State* from, int nargs) {
     uint16_t oldnny = L->nny;
+    uint16_t oldnCcalls = L->nCcalls;
     L->nCcalls = (from != nullptr) ? static_cast<uint16_t>(from->nCcalls + 1) : 1;
     L->nny = 0;
     int status = lua_run_protected(L, resume, &nargs);
     if (status == LUA_OK && L->status == LUA_YIELD) status = LUA_YIELD;   // yielded by returning
     if (status == -1) {
-        status = LUA_ERRRUN;   // refused before running: the coroutine is unchanged
+        // Refused before running: the thread is unchanged. It may be running (a resume of the
+        // main thread or of a coroutine further down), so its call count must survive too.
+        L->nny = oldnny;
+        L->nCcalls = oldnCcalls;
+        return LUA_ERRRUN;
     } else {
         while (errorstatus(status) && recover(L, status)) status = lua_run_protected(L, unroll, &status);
         if (errorstatus(status)) {

@@ -64,26 +64,33 @@ private:
     std::filesystem::path path_;
 };
 
-TEST_F(BaseLib, RegistersEveryFunctionAndTheVersion) {
-    RunTable({
+// On a bare state (no test functions) the two openers make exactly the globals of the libraries.
+TEST(BaseLibOpen, RegistersEveryFunctionAndTheVersion) {
+    lvTestAlloc alloc;
+    lua_State* L = lua_newstate(lvTestAllocFn, &alloc);
+    ASSERT_NE(L, nullptr);
+    luaL_requiref(L, "_G", luaopen_base, 1);
+    lua_pushglobaltable(L);
+    EXPECT_TRUE(lua_rawequal(L, -1, -2));   // the base opener returns the global table
+    lua_pop(L, 2);
+    luaL_requiref(L, LUA_COLIBNAME, luaopen_coroutine, 1);
+    lua_pop(L, 1);
+    const Case cases[] = {
         {"local n = 0 for _, k in ipairs{'assert', 'collectgarbage', 'dofile', 'error', 'getmetatable', 'ipairs', "
          "'loadfile', 'load', 'next', 'pairs', 'pcall', 'print', 'rawequal', 'rawlen', 'rawget', 'rawset', "
          "'select', 'setmetatable', 'tonumber', 'tostring', 'type', 'xpcall'} do "
          "if type(_G[k]) == 'function' then n = n + 1 end end return n",
          "22"},
+        {"local n = 0 for k in pairs(_G) do n = n + 1 end return n", "25"},   // and _G, _VERSION, coroutine
         {"return _G._G == _G, _VERSION", "true,Lua 5.3"},
-        {"local n = 0 for k, v in pairs(coroutine) do n = n + 1 assert(type(v) == 'function') end return n", "7"},
-        {"return type(coroutine.create), type(coroutine.isyieldable), type(coroutine.wrap)",
-         "function,function,function"},
-    });
-    // The openers return the global table and the new coroutine table.
-    ASSERT_EQ(luaopen_base(L), 1);
-    lua_pushglobaltable(L);
-    EXPECT_TRUE(lua_rawequal(L, -1, -2));
-    lua_pop(L, 2);
-    ASSERT_EQ(luaopen_coroutine(L), 1);
-    EXPECT_EQ(lua_getfield(L, -1, "running"), LUA_TFUNCTION);
-    lua_pop(L, 2);
+        {"local n = 0 for _, k in ipairs{'create', 'resume', 'running', 'status', 'wrap', 'yield', 'isyieldable'} do "
+         "if type(coroutine[k]) == 'function' then n = n + 1 end end "
+         "for k in pairs(coroutine) do n = n + 1 end return n",
+         "14"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(lvTestRun(L, c.script), c.expected) << c.script;
+    lua_close(L);
+    EXPECT_EQ(alloc.live, 0u);
 }
 
 TEST_F(BaseLib, AssertAndError) {
@@ -561,6 +568,25 @@ TEST_F(BaseLib, ResumeRefusesWhatDoesNotFit) {
     EXPECT_STREQ(lua_tostring(L, -1), "too many results to resume");
     EXPECT_EQ(lua_gettop(co), 0);   // the results were dropped: the coroutine reads as dead
     lua_settop(L, 0);
+}
+
+// A refused resume leaves the target thread as it was, its count of nested calls included: a
+// running thread that is asked to resume again and again must not drift towards "C stack overflow".
+TEST_F(BaseLib, RefusedResumesLeaveTheCallDepthAlone) {
+    RunTable({
+        {"local main = coroutine.running() "
+         "local co = coroutine.create(function() while true do coroutine.resume(main) coroutine.yield() end end) "
+         "for i = 1, 1000 do local ok, e = coroutine.resume(co) if not ok then return i, e end end "
+         "local function f(n) if n == 0 then return 0 end return 1 + select(2, pcall(f, n - 1)) end return f(150)",
+         "150"},
+        {"local outer outer = coroutine.create(function() "
+         "local inner = coroutine.create(function() while true do coroutine.yield(coroutine.resume(outer)) end end) "
+         "for i = 1, 1000 do local _, ok, e = coroutine.resume(inner) "
+         "if e ~= 'cannot resume non-suspended coroutine' then return e end end "
+         "local function f(n) if n == 0 then return 0 end return 1 + select(2, pcall(f, n - 1)) end return f(150) end) "
+         "return coroutine.resume(outer)",
+         "true,150"},
+    });
 }
 
 }  // namespace
