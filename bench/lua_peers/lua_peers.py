@@ -25,14 +25,14 @@ ROOT = os.path.dirname(os.path.dirname(HERE))
 
 # Work scale (first script argument) per workload: about 1-3 s on lua5.3.
 SCALES = {
-    "binarytrees": "14",
+    "binarytrees": "15",
     "coroutines": "2000",
     "fannkuch": "10",
     "fib": "37",
     "nbody": "500000",
-    "objects": "4000",
+    "objects": "6000",
     "spectral": "800",
-    "strings": "200000",
+    "strings": "400000",
     "tables": "100000",
 }
 
