@@ -57,6 +57,16 @@ bool forlimit(const lua_Value* obj, lua_Integer* p, lua_Integer step, bool* stop
     return true;
 }
 
+// Integer modulo and floor division with the zero divisor left to the raising routines.
+inline lua_Integer imod(lua_State* L, lua_Integer a, lua_Integer b) {
+    if (b == 0) return lua_vm_mod(L, a, b);
+    return lua_num_imod(a, b);
+}
+inline lua_Integer idiv(lua_State* L, lua_Integer a, lua_Integer b) {
+    if (b == 0) return lua_vm_div(L, a, b);
+    return lua_num_idiv(a, b);
+}
+
 lua_LClosure* getcached(lua_Proto* p, lua_LClosure* encl, lua_Value* base) {
     lua_LClosure* c = p->cache;
     if (c != nullptr) {
@@ -369,10 +379,10 @@ newframe:
     vmdispatch(L_OP_ADD) ARITH(LV_OPADD, wrapadd(ib, ic), nb + nc)
     vmdispatch(L_OP_SUB) ARITH(LV_OPSUB, wrapsub(ib, ic), nb - nc)
     vmdispatch(L_OP_MUL) ARITH(LV_OPMUL, wrapmul(ib, ic), nb * nc)
-    vmdispatch(L_OP_MOD) ARITH(LV_OPMOD, (SAVEPC(), lua_vm_mod(L, ib, ic)), lua_num_fmod(nb, nc))
+    vmdispatch(L_OP_MOD) ARITH(LV_OPMOD, (SAVEPC(), imod(L, ib, ic)), lua_num_fmod(nb, nc))
     vmdispatch(L_OP_POW) ARITH(LV_OPPOW, lua_num_ipow(ib, ic), std::pow(nb, nc))
-    vmdispatch(L_OP_DIV) ARITH(LV_OPDIV, (SAVEPC(), lua_vm_div(L, ib, ic)), nb / nc)
-    vmdispatch(L_OP_IDIV) ARITH(LV_OPIDIV, (SAVEPC(), lua_vm_div(L, ib, ic)), std::floor(nb / nc))
+    vmdispatch(L_OP_DIV) ARITH(LV_OPDIV, (SAVEPC(), idiv(L, ib, ic)), nb / nc)
+    vmdispatch(L_OP_IDIV) ARITH(LV_OPIDIV, (SAVEPC(), idiv(L, ib, ic)), std::floor(nb / nc))
     vmdispatch(L_OP_BAND) BITOP(LV_OPBAND, static_cast<lua_Integer>(static_cast<lua_Unsigned>(ib) & static_cast<lua_Unsigned>(ic)))
     vmdispatch(L_OP_BOR) BITOP(LV_OPBOR, static_cast<lua_Integer>(static_cast<lua_Unsigned>(ib) | static_cast<lua_Unsigned>(ic)))
     vmdispatch(L_OP_BXOR) BITOP(LV_OPBXOR, static_cast<lua_Integer>(static_cast<lua_Unsigned>(ib) ^ static_cast<lua_Unsigned>(ic)))

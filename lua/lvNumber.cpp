@@ -170,20 +170,6 @@ bool lua_num_tointeger(const lvNumeral& v, lua_Integer* out, int mode) {
     return lua_num_flttointeger(v.n, out, mode);
 }
 
-lua_Integer lua_num_idiv(lua_Integer a, lua_Integer b) {
-    if (b == -1) return lua_Integer(0u - lua_Unsigned(a));  // avoids the overflow trap
-    lua_Integer q = a / b;
-    if ((a % b != 0) && ((a ^ b) < 0)) q -= 1;
-    return q;
-}
-
-lua_Integer lua_num_imod(lua_Integer a, lua_Integer b) {
-    if (b == -1) return 0;
-    lua_Integer r = a % b;
-    if (r != 0 && ((r ^ b) < 0)) r += b;
-    return r;
-}
-
 lua_Integer lua_num_ipow(lua_Integer a, lua_Integer b) {
     if (b <= 0) return 1;
     if (a == 2) return b < 64 ? lua_Integer(lua_Unsigned(1) << b) : 0;

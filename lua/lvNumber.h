@@ -85,9 +85,19 @@ bool lua_num_tointeger(const lvNumeral& v, lua_Integer* out, int mode);
 
 // --- arithmetic --------------------------------------------------------------------------
 // Integer floor division; b must not be 0. b == -1 negates with wrap.
-lua_Integer lua_num_idiv(lua_Integer a, lua_Integer b);
+inline lua_Integer lua_num_idiv(lua_Integer a, lua_Integer b) {
+    if (b == -1) return lua_Integer(0u - lua_Unsigned(a));  // avoids the overflow trap
+    lua_Integer q = a / b;
+    if ((a % b != 0) && ((a ^ b) < 0)) q -= 1;
+    return q;
+}
 // Integer modulo with the sign of the divisor; b must not be 0.
-lua_Integer lua_num_imod(lua_Integer a, lua_Integer b);
+inline lua_Integer lua_num_imod(lua_Integer a, lua_Integer b) {
+    if (b == -1) return 0;
+    lua_Integer r = a % b;
+    if (r != 0 && ((r ^ b) < 0)) r += b;
+    return r;
+}
 // Integer power: 1 for b <= 0, else wrapping repeated squaring.
 lua_Integer lua_num_ipow(lua_Integer a, lua_Integer b);
 // Shift left by n (negative n shifts right, logically); |n| >= 64 gives 0.

@@ -72,7 +72,12 @@ inline bool tostringinplace(lua_State* L, lua_Value* o) {
 // Metamethod of a table's metatable, with the absence bit tested before any call.
 inline const lua_Value* fasttm(lua_State* L, lua_Table* mt, lua_TMS event) {
     if (mt == nullptr || (mt->flags & (1u << event)) != 0) return nullptr;
-    return lua_tm_get(mt, event, G(L)->tmname[event]);
+    const lua_Value* tm = lv_table_getshortstr(mt, G(L)->tmname[event]);
+    if (lv_isnil(tm)) {
+        mt->flags |= static_cast<uint8_t>(1u << event);   // cache the absence
+        return nullptr;
+    }
+    return tm;
 }
 
 inline bool isemptystr(const lua_Value* o) { return lv_isshrstr(o) && lv_tsvalue(o)->shrlen == 0; }

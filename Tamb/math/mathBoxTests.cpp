@@ -48,10 +48,11 @@ void CornersAgainst(const Box& from, const Box& to, bool bHeights, uint64_t& bes
             continue;
         const int64_t dx = AxisDist(k.x, to.min.x, to.max.x);
         const int64_t dy = AxisDist(k.y, to.min.y, to.max.y);
-        uint64_t s = uint64_t(dx * dx) + uint64_t(dy * dy);
+        // Gaps reach 2^32 - 1: square them unsigned.
+        uint64_t s = uint64_t(dx) * uint64_t(dx) + uint64_t(dy) * uint64_t(dy);
         if (bHeights && k.Is3D() && to.Is3D()) {
             const int64_t dz = AxisDist(k.z, to.min.z, to.max.z);
-            s += uint64_t(dz * dz);
+            s += uint64_t(dz) * uint64_t(dz);
         }
         if (s < best)
             best = s;

@@ -28,19 +28,34 @@ Axis AxisCoefficients(int32_t p0, int32_t p1, int32_t p2, int32_t p3)
 
 // Horner in steps of 1/4096, every division truncating. The products are formed in 64 bits:
 // the same as 32-bit arithmetic wherever that fits, and still right for long splines whose
-// coefficients times the parameter pass 2^31.
-int32_t EvalAxis(int32_t a0, int32_t a1, int32_t a2, int32_t a3, int32_t t)
+// coefficients times the parameter pass 2^31. Parameters far outside the range (callers may
+// extrapolate) take 128 bits.
+template <class T>
+int32_t Horner(int32_t a0, int32_t a1, int32_t a2, int32_t a3, int32_t t)
 {
-    int64_t u = int64_t(a3) * t / BS3RANGE;
+    T u = T(a3) * t / BS3RANGE;
     u = (a2 + u) * t / BS3RANGE;
     u = (a1 + u) * t / BS3RANGE;
-    return int32_t(uint32_t(int64_t(a0) + u));
+    return int32_t(uint32_t(uint64_t(a0 + u)));
+}
+
+template <class T>
+int32_t HornerDir(int32_t a1, int32_t a2, int32_t a3, int32_t t)
+{
+    const T cubic = T(a3) * t * 3 / BS3RANGE;
+    return int32_t(uint32_t(uint64_t(a1 + (2 * T(a2) + cubic) * t / BS3RANGE)));
+}
+
+bool SmallParam(int32_t t) { return t >= -65536 && t <= 65536; }
+
+int32_t EvalAxis(int32_t a0, int32_t a1, int32_t a2, int32_t a3, int32_t t)
+{
+    return SmallParam(t) ? Horner<int64_t>(a0, a1, a2, a3, t) : Horner<i128>(a0, a1, a2, a3, t);
 }
 
 int32_t EvalAxisDir(const Axis& c, int32_t t)
 {
-    const int64_t cubic = int64_t(c.a3) * t * 3 / BS3RANGE;
-    return int32_t(uint32_t(c.a1 + (2 * int64_t(c.a2) + cubic) * t / BS3RANGE));
+    return SmallParam(t) ? HornerDir<int64_t>(c.a1, c.a2, c.a3, t) : HornerDir<i128>(c.a1, c.a2, c.a3, t);
 }
 
 Point EvalXY(const BS3Coefficients& c, int32_t t)

@@ -265,17 +265,17 @@ Point EvalXY(const BS3Coefficients& c, int32_t t)
     return Point(p.x, p.y, nInvalidZ);
 }
 
-// Nearest point of the segment to p, in 64-bit integers.
+// Nearest point of the segment to p (wide products: any int32 input is defined).
 Point FootOnSegment(const BS3Segment& seg, const Point& p)
 {
-    const int64_t dx = seg.dir.x, dy = seg.dir.y;
-    const int64_t k = dx * (int64_t(p.x) - seg.start.x) + dy * (int64_t(p.y) - seg.start.y);
+    const i128 dx = seg.dir.x, dy = seg.dir.y;
+    const i128 k = dx * (i128(p.x) - seg.start.x) + dy * (i128(p.y) - seg.start.y);
     if (k <= 0)
         return Point(seg.start.x, seg.start.y, nInvalidZ);
-    const int64_t d2 = dx * dx + dy * dy;
+    const i128 d2 = dx * dx + dy * dy;
     if (d2 < k)
         return Point(int32_t(seg.start.x + dx), int32_t(seg.start.y + dy), nInvalidZ);
-    return Point(int32_t(seg.start.x + i128(dx) * k / d2), int32_t(seg.start.y + i128(dy) * k / d2), nInvalidZ);
+    return Point(int32_t(seg.start.x + dx * k / d2), int32_t(seg.start.y + dy * k / d2), nInvalidZ);
 }
 
 } // namespace
@@ -400,8 +400,9 @@ uint64_t BS3GetSplineToSegmentDistInt2D(const BS3Coefficients& coef, const BS3Se
         t1 = t;
     }
     const uint64_t tol2 = Sq(tolerance);
-    int32_t lo = t0, hi = t1;
-    int32_t prevBest = t0 + (t1 - t0) / 2;
+    // 64-bit window arithmetic: any int32 range is accepted.
+    int64_t lo = t0, hi = t1;
+    int64_t prevBest = t0 + (int64_t(t1) - t0) / 2;
     uint64_t best = UINT64_MAX;
     int32_t bestT = t0;
     Point bestCurve, bestSeg;
@@ -411,7 +412,7 @@ uint64_t BS3GetSplineToSegmentDistInt2D(const BS3Coefficients& coef, const BS3Se
     bool bHaveSlots = false;
     for (;;) {
         for (int k = 0; k < 5; ++k) {
-            const int32_t t = int32_t(lo + int64_t(k) * (int64_t(hi) - lo) / 4);
+            const int32_t t = int32_t(lo + k * (hi - lo) / 4);
             if (bHaveSlots && slotT[k] == t)
                 continue;
             slotT[k] = t;
@@ -430,16 +431,16 @@ uint64_t BS3GetSplineToSegmentDistInt2D(const BS3Coefficients& coef, const BS3Se
             break;
         if (DistSq2D(bestCurve, slotP[0]) < 2 * tol2 && DistSq2D(bestCurve, slotP[4]) < 2 * tol2)
             break;
-        const int32_t b = bestT;
-        const int32_t width = hi - lo;
+        const int64_t b = bestT;
+        const int64_t width = hi - lo;
         if (b == prevBest) {
-            const int32_t q = width / 4;
+            const int64_t q = width / 4;
             if (q == 0)
                 break;
             lo = b - q > t0 ? b - q : t0;
             hi = b + q < t1 ? b + q : t1;
         } else {
-            const int32_t q = width / 2;
+            const int64_t q = width / 2;
             if (q == 0)
                 break;
             if (b > prevBest) {

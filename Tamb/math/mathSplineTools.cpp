@@ -144,7 +144,7 @@ bool BS3GetTurnCenterPrecise2D(const BS3Coefficients& coef, float tau, Point& ce
         return false;
     const float k = (d.x * d.x + d.y * d.y) / c;
     point = Point(Round100(pos.x), Round100(pos.y), nInvalidZ);
-    centre = Point(Tamb::WrapAdd(point.x, -Round100(k * d.y)), Tamb::WrapAdd(point.y, Round100(k * d.x)), nInvalidZ);
+    centre = Point(Tamb::WrapSub(point.x, Round100(k * d.y)), Tamb::WrapAdd(point.y, Round100(k * d.x)), nInvalidZ);
     return true;
 }
 

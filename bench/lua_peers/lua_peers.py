@@ -25,11 +25,11 @@ ROOT = os.path.dirname(os.path.dirname(HERE))
 
 # Work scale (first script argument) per workload: about 1-3 s on lua5.3.
 SCALES = {
-    "binarytrees": "15",
+    "binarytrees": "14",
     "coroutines": "2000",
     "fannkuch": "10",
-    "fib": "35",
-    "nbody": "1000000",
+    "fib": "37",
+    "nbody": "500000",
     "objects": "4000",
     "spectral": "800",
     "strings": "200000",

@@ -389,18 +389,14 @@ TEST_F(LuaStrPattern, GmatchSharesOneBudgetOverAllItsCalls) {
 }
 
 TEST_F(LuaStrPattern, NestedGsubThroughCallbacksEndsCleanly) {
-    EXPECT_EQ(Run("local function f(d)\n"
-                  "  if d == 0 then return 'x' end\n"
-                  "  return (string.gsub('a', 'a', function() return f(d - 1) end))\n"
-                  "end\n"
-                  "return f(100)"),
-              "x");
-    const std::string deep = Run("local function f(d)\n"
-                                 "  if d == 0 then return 'x' end\n"
-                                 "  return (string.gsub('a', 'a', function() return f(d - 1) end))\n"
-                                 "end\n"
-                                 "return f(1000)");
-    EXPECT_EQ(deep.rfind("ERR: ", 0), 0u) << deep;
+    // every nesting level keeps its result buffer on the native stack; the C-call limit stops
+    // the nesting with a script error well before that stack runs out
+    const char* fn = "local function f(d)\n"
+                     "  if d == 0 then return 'x' end\n"
+                     "  return (string.gsub('a', 'a', function() return f(d - 1) end))\n"
+                     "end\n";
+    EXPECT_EQ(Run(std::string(fn) + "return f(190)"), "x");
+    EXPECT_EQ(Run(std::string(fn) + "return f(1000)"), "ERR: C stack overflow");
 }
 
 TEST_F(LuaStrPattern, LongResultsGrowPastTheBuffer) {
