@@ -27,18 +27,24 @@ lua_Value* nilslot() { return const_cast<lua_Value*>(lua_nilobject); }
 
 bool ispseudo(int i) { return i <= LUA_REGISTRYINDEX; }
 
-lua_Value* index2addr(lua_State* L, int idx) {
+// Registry and upvalue pseudo-indices.
+lua_Value* pseudo2addr(lua_State* L, int idx) {
     lua_CallInfo* ci = L->ci;
-    if (idx > 0) {
-        lua_Value* o = ci->func + idx;
-        return o >= L->top ? nilslot() : o;
-    }
-    if (!ispseudo(idx)) return L->top + idx;
     if (idx == LUA_REGISTRYINDEX) return &G(L)->l_registry;
     idx = LUA_REGISTRYINDEX - idx;   // upvalue number
     if (!lv_isCclosure(ci->func)) return nilslot();   // light native function: no upvalues
     lua_CClosure* f = lv_clCvalue(ci->func);
     return idx <= f->nupvalues ? lv_cclupval(f, idx - 1) : nilslot();
+}
+
+// Every API call starts here: keep the stack cases inline.
+inline lua_Value* index2addr(lua_State* L, int idx) {
+    if (idx > 0) {
+        lua_Value* o = L->ci->func + idx;
+        return o >= L->top ? nilslot() : o;
+    }
+    if (!ispseudo(idx)) return L->top + idx;
+    return pseudo2addr(L, idx);
 }
 
 bool isvalid(const lua_Value* o) { return o != lua_nilobject; }
@@ -428,6 +434,14 @@ int lua_getfield(lua_State* L, int idx, const char* k) {
 int lua_geti(lua_State* L, int idx, lua_Integer n) {
     lua_Value t;
     lv_setobj(&t, index2addr(L, idx));
+    if (lv_istable(&t)) {   // present element: no metamethod can be involved
+        const lua_Value* slot = lv_table_getint(lv_hvalue(&t), n);
+        if (!lv_isnil(slot)) {
+            lv_setobj(L->top, slot);
+            api_incr_top(L);
+            return lv_ttnov(L->top - 1);
+        }
+    }
     lv_setival(L->top, n);
     api_incr_top(L);
     lua_vm_gettable(L, &t, L->top - 1, L->top - 1);
@@ -442,7 +456,7 @@ int lua_rawget(lua_State* L, int idx) {
 
 int lua_rawgeti(lua_State* L, int idx, lua_Integer n) {
     lua_Value* t = index2addr(L, idx);
-    lv_setobj(L->top, lua_table_getint(lv_hvalue(t), n));
+    lv_setobj(L->top, lv_table_getint(lv_hvalue(t), n));
     api_incr_top(L);
     return lv_ttnov(L->top - 1);
 }
@@ -517,6 +531,16 @@ void lua_setfield(lua_State* L, int idx, const char* k) {
 void lua_seti(lua_State* L, int idx, lua_Integer n) {
     lua_Value t;
     lv_setobj(&t, index2addr(L, idx));
+    if (lv_istable(&t)) {   // present element: stored raw, as the interpreter does
+        lua_Table* h = lv_hvalue(&t);
+        const lua_Value* slot = lv_table_getint(h, n);
+        if (!lv_isnil(slot)) {
+            lv_setobj(const_cast<lua_Value*>(slot), L->top - 1);
+            lua_gc_barrierback(L, h, L->top - 1);
+            L->top--;
+            return;
+        }
+    }
     lv_setival(L->top, n);
     api_incr_top(L);
     lua_vm_settable(L, &t, L->top - 1, L->top - 2);

@@ -401,7 +401,7 @@ const luaL_Reg kDebugFuncs[] = {
 
 }  // namespace
 
-extern "C" LUAMOD_API int luaopen_debug(lua_State* L) {
+LUAMOD_API int luaopen_debug(lua_State* L) {
     luaL_checkversion(L);
     lua_createtable(L, 0, 16);
     luaL_setfuncs(L, kDebugFuncs, 0);

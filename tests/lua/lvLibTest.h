@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 // One row: a chunk and the text lvTestRun gives for it (results joined by ",", or "ERR: ...").
 struct lvCase {
@@ -29,6 +30,7 @@ protected:
     virtual std::string Want(const std::string& want) { return want; }
     void RunCases(const lvCase* cases, size_t n);
     template <size_t N> void RunCases(const lvCase (&cases)[N]) { RunCases(cases, N); }
+    void RunCases(const std::vector<lvCase>& cases) { RunCases(cases.data(), cases.size()); }
 
     lvTestAlloc alloc;
     lua_State* L = nullptr;

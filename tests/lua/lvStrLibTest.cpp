@@ -1,23 +1,14 @@
 // The string library: format directives, pack formats, slicing and repetition, dump, and the
 // string metatable. Most expectations come from stock Lua 5.3 run as a black-box peer
 // (lvStrLibPeerCases.lua regenerates them); the engine's own dialect has its own table.
-#include "lvTestLib.h"
-
-#include "lua/lauxlib.h"
-#include "lua/lua.h"
-#include "lua/lualib.h"
-
-#include <gtest/gtest.h>
+#include "lvLibTest.h"
 
 #include <string>
 #include <vector>
 
 namespace {
 
-struct Case {
-    const char* code;
-    const char* expected;
-};
+using Case = lvCase;
 
 // Shows binary results as hexadecimal; kept on the chunk's first line so errors read "test:1:".
 constexpr const char* kPrelude =
@@ -36,26 +27,15 @@ int LoadBin(lua_State* L) {
     return 1;
 }
 
-class LuaStrLib : public ::testing::Test {
+class LuaStrLib : public lvLibTest {
 protected:
     void SetUp() override {
-        L = lvTestOpen(&alloc);
-        ASSERT_NE(L, nullptr);
-        luaL_requiref(L, "string", luaopen_string, 1);
-        lua_pop(L, 1);
+        lvLibTest::SetUp();
+        Open("string", luaopen_string);
         lua_register(L, "loadbin", LoadBin);
     }
-    void TearDown() override {
-        lua_close(L);
-        EXPECT_EQ(alloc.live, 0u);
-    }
-    std::string Run(const std::string& code) { return lvTestRun(L, (kPrelude + code).c_str()); }
-    void RunTable(const std::vector<Case>& cases) {
-        for (const Case& c : cases) EXPECT_EQ(Run(c.code), std::string(c.expected)) << c.code;
-        EXPECT_EQ(lvTestTop(L), 0);
-    }
-    lvTestAlloc alloc;
-    lua_State* L = nullptr;
+    std::string Run(const char* code) override { return lvTestRun(L, (kPrelude + std::string(code)).c_str()); }
+    std::string Run(const std::string& code) { return Run(code.c_str()); }
 };
 
 // Results of stock Lua 5.3 for behaviour the dialect shares with it.
@@ -209,11 +189,11 @@ const std::vector<Case> kPeerCases = {
     {R"~(return string.unpack("i2", 12345))~", "12849,3"},
 };
 
-TEST_F(LuaStrLib, MatchesStockLuaWhereTheDialectAgrees) { RunTable(kPeerCases); }
+TEST_F(LuaStrLib, MatchesStockLuaWhereTheDialectAgrees) { RunCases(kPeerCases); }
 
 // Where the engine's dialect departs from stock Lua, or stock Lua misbehaves.
 TEST_F(LuaStrLib, DialectIntegerArgumentsRoundDown) {
-    RunTable({
+    RunCases({
         {R"(return string.sub("hello", 2.7), string.sub("hello", 1, 2.9), string.sub("hello", -1.5))", "ello,he,lo"},
         {R"(return string.byte("ABC", 1.9), string.byte("ABC", -0.5))", "65,67"},
         {R"(return string.char(65.9, 66.0), string.rep("ab", 2.9))", "AB,abab"},
@@ -231,7 +211,7 @@ TEST_F(LuaStrLib, DialectIntegerArgumentsRoundDown) {
 }
 
 TEST_F(LuaStrLib, DialectFormatQuotingAndHexFloats) {
-    RunTable({
+    RunCases({
         // %q quotes numbers as their text, in quotes; other types are refused
         {R"(return string.format("%q|%q|%q", 12, 1.5, -0.0))", "\"12\"|\"1.5\"|\"-0.0\""},
         {R"(return string.format("%q", {}))", "ERR: test:1: bad argument #2 to 'format' (string expected, got table)"},
@@ -250,14 +230,14 @@ TEST_F(LuaStrLib, DialectFormatQuotingAndHexFloats) {
 
 TEST_F(LuaStrLib, FormatOfTextlessToString) {
     // a __tostring that returns neither string nor number: no text
-    RunTable({
+    RunCases({
         {R"(local t = setmetatable({}, {__tostring = function() return {} end}) return string.format("[%s][%3s][%.2s]", t, t, t))",
          "[][   ][]"},
     });
 }
 
 TEST_F(LuaStrLib, PackDialectAndFixes) {
-    RunTable({
+    RunCases({
         // "c" cuts a longer string instead of refusing it
         {R"(return string.pack("c3", "abcdef"), hex(string.pack("c2 b", "xyz", 1)))", "abc,787901"},
         // a missing argument reads as nil, also after the buffer has grown past its initial storage
@@ -271,7 +251,7 @@ TEST_F(LuaStrLib, PackDialectAndFixes) {
 }
 
 TEST_F(LuaStrLib, RepLimits) {
-    RunTable({
+    RunCases({
         {R"(return string.rep("x", 2147483648))", "ERR: test:1: resulting string too large"},
         {R"(return string.rep("ab", 1073741824))", "ERR: test:1: resulting string too large"},
         {R"(return string.rep("a", 1073741824, "b"))", "ERR: test:1: resulting string too large"},
@@ -283,7 +263,7 @@ TEST_F(LuaStrLib, RepLimits) {
 }
 
 TEST_F(LuaStrLib, ResultsBeyondTheInitialStorage) {
-    RunTable({
+    RunCases({
         {R"(local s = string.format("%s|%10.3f|%s", string.rep("a", 40000), 1.5, string.rep("b", 40000))
             return #s, s:sub(39999, 40013), s:sub(-1))",
          "80012,aa|     1.500|b,b"},
@@ -300,7 +280,7 @@ TEST_F(LuaStrLib, ResultsBeyondTheInitialStorage) {
 }
 
 TEST_F(LuaStrLib, LibraryTableAndStringMetatable) {
-    RunTable({
+    RunCases({
         {R"(local mt = getmetatable("") local n = 0 for k in pairs(mt) do n = n + 1 end
             return rawequal(mt.__index, string), n, getmetatable("abc") == mt)",
          "true,1,true"},
@@ -324,7 +304,7 @@ TEST_F(LuaStrLib, LibraryTableAndStringMetatable) {
 }
 
 TEST_F(LuaStrLib, DumpLoadRoundTrip) {
-    RunTable({
+    RunCases({
         {R"(local function f(a, b) return a * b + 1 end local g = loadbin(string.dump(f)) return g(3, 4), g(2.5, 2))",
          "13,6.0"},
         {R"(local function f(...) local n = select("#", ...) local s = "" for i = 1, n do s = s .. tostring((select(i, ...))) end
