@@ -237,6 +237,47 @@ Found Search2(const CurveF& A, const Range& ru, const Q& q, const float (*starts
     return best;
 }
 
+// The Newton starts can settle on a near miss while the curve runs through the circle
+// elsewhere. A change of side between samples of the curve shows such a crossing; bisection
+// then finds it.
+void FindCircleCrossing(const CurveF& A, const Range& ru, const CircleQ& q, float eps2, Found& best)
+{
+    auto side = [&](float u) {
+        const V2 w = A.Pos(u) - q.c;
+        return Dot(w, w) - q.r * q.r;
+    };
+    constexpr int nSamples = 64;
+    float u0 = ru.lo, s0 = side(u0);
+    for (int i = 1; i <= nSamples; ++i) {
+        float u1 = ru.At(float(i) / nSamples), s1 = side(u1);
+        if ((s0 < 0.0f) != (s1 < 0.0f)) {
+            float lo = u0, hi = u1;
+            const bool bInsideAtLo = s0 < 0.0f;
+            for (int k = 0; k < 30; ++k) {
+                const float m = lo + (hi - lo) * 0.5f;
+                if (m == lo || m == hi)
+                    break;
+                if ((side(m) < 0.0f) == bInsideAtLo)
+                    lo = m;
+                else
+                    hi = m;
+            }
+            Found cur;
+            cur.u = lo;
+            cur.pa = A.Pos(lo);
+            const V2 w = cur.pa - q.c;
+            cur.v = std::atan2(w.y, w.x);
+            cur.pq = q.Pos(cur.v);
+            const V2 d = cur.pa - cur.pq;
+            cur.R = Dot(d, d);
+            if (Consider(best, cur, eps2))
+                return;
+        }
+        u0 = u1;
+        s0 = s1;
+    }
+}
+
 constexpr float aQuarterGrid[5] = {0.0f, 0.25f, 0.5f, 0.75f, 1.0f};
 constexpr float aThirdGrid[4] = {0.0f, 0.33f, 0.66f, 1.0f};
 
@@ -386,7 +427,10 @@ float BS3GetSplineToCircleDist2D(const BS3Coefficients& coef, const Point& centr
         starts[i][0] = ru.At(aThirdGrid[i / 4]);
         starts[i][1] = theta0 + width * aThirdGrid[i % 4];
     }
-    const Found f = Search2(A, ru, q, starts, 16, Tolerance2(precision));
+    const float eps2 = Tolerance2(precision);
+    Found f = Search2(A, ru, q, starts, 16, eps2);
+    if (f.R > eps2)
+        FindCircleCrossing(A, ru, q, eps2, f);
     Store(f, pCurve, pCircle, pT, nullptr);
     return f.R;
 }

@@ -36,8 +36,9 @@ float BS3GetSplineToCircleDist2D(const BS3Coefficients& coef, const Tamb::Point&
                                  int32_t precision, float ta, float tb, Tamb::Point* pCurve = nullptr,
                                  Tamb::Point* pCircle = nullptr, float* pT = nullptr);
 
-// Integer search by narrowing a window of five samples over t0..t1 (0..BS3RANGE): the squared
-// distance in world units, within about the tolerance of the best.
+// Integer search by narrowing a window of five samples over t0..t1 (0..BS3RANGE, either order):
+// the squared distance in world units. A local search: it homes in on the minimum next to the
+// best sample and stops once within the tolerance.
 uint64_t BS3GetSplineToSegmentDistInt2D(const BS3Coefficients& coef, const BS3Segment& seg, int32_t tolerance,
                                         int32_t t0, int32_t t1, int32_t* pT = nullptr,
                                         Tamb::Point* pCurve = nullptr, Tamb::Point* pSeg = nullptr);

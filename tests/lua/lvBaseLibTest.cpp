@@ -236,6 +236,8 @@ TEST_F(BaseLib, ToStringAndType) {
     RunTable({
         {"return tostring(3), tostring(3.0), tostring(nil), tostring(true), tostring('s')", "3,3.0,nil,true,s"},
         {"return tostring(setmetatable({}, {__tostring = function() return 'obj' end}))", "obj"},
+        // the metamethod's result is returned as it is, whatever its type
+        {"local r = {} return tostring(setmetatable({}, {__tostring = function() return r end})) == r", "true"},
         {"return type(nil), type(1), type('s'), type({}), type(print), type(coroutine.create(print))",
          "nil,number,string,table,function,thread"},
         {"type()", "ERR: test:1: bad argument #1 to 'type' (value expected)"},

@@ -242,6 +242,18 @@ TEST(MathSplineDist, Circle)
     EXPECT_NEAR(pc.x, 2100, 1);
     EXPECT_EQ(pq, P(2100, -700));
 
+    // The curve runs through the circle, but every Newton start settles on a near miss about
+    // 2700 units off: the crossing is still found.
+    {
+        const BS3Spline s = Spline2D(4381, 14300, -4706, -5469, 10522, -9172, 3875, 12243);
+        const Point centre = P(7328, 10743);
+        r = BS3GetSplineToCircleDist2D(BS3_GetCoefficients(s), centre, 7323, 0, 0.0f, 1.0f, &pc, &pq, &t);
+        EXPECT_LE(r, 0.005f * 0.005f);
+        EXPECT_LT(OffCurve(s, t, pc), 2.0);
+        EXPECT_NEAR(Dist(ToD2(pq), ToD2(centre)), 7323, 1.0);
+        EXPECT_LE(Dist(ToD2(pc), ToD2(pq)), 1.5);
+    }
+
     std::mt19937 rng(51);
     std::uniform_int_distribution<int32_t> c(-20000, 20000);
     for (int i = 0; i < 200; ++i) {
