@@ -268,16 +268,26 @@ size_t lua_stringtonumber(lua_State* L, const char* s) {
 }
 
 lua_Number lua_tonumberx(lua_State* L, int idx, int* pisnum) {
+    const lua_Value* o = index2addr(L, idx);
+    if (lv_isfloat(o)) {
+        if (pisnum) *pisnum = 1;
+        return lv_fltval(o);
+    }
     lua_Number n = 0;
-    int isnum = lua_vm_tonumber(index2addr(L, idx), &n);
+    int isnum = lua_vm_tonumber(o, &n);
     if (!isnum) n = 0;
     if (pisnum) *pisnum = isnum;
     return n;
 }
 
 lua_Integer lua_tointegerx(lua_State* L, int idx, int* pisnum) {
+    const lua_Value* o = index2addr(L, idx);
+    if (lv_isinteger(o)) {
+        if (pisnum) *pisnum = 1;
+        return lv_ival(o);
+    }
     lua_Integer res = 0;
-    int isnum = lua_vm_tointeger(index2addr(L, idx), &res, LV_F2I_FLOOR);
+    int isnum = lua_vm_tointeger(o, &res, LV_F2I_FLOOR);
     if (!isnum) res = 0;
     if (pisnum) *pisnum = isnum;
     return res;

@@ -201,6 +201,9 @@ void lua_vm_finishop(lua_State* L) {
         if (lv_isinteger(rb) && lv_isinteger(rc)) {                    \
             lua_Integer ib = lv_ival(rb), ic = lv_ival(rc);            \
             lv_setival(ra, iexpr);                                     \
+        } else if (lv_isfloat(rb) && lv_isfloat(rc)) {                 \
+            lua_Number nb = lv_fltval(rb), nc = lv_fltval(rc);         \
+            lv_setfltval(ra, fexpr);                                   \
         } else if (lv_isnumber(rb) && lv_isnumber(rc)) {               \
             lua_Number nb = lv_nvalue(rb), nc = lv_nvalue(rc);         \
             lv_setfltval(ra, fexpr);                                   \
@@ -671,7 +674,11 @@ newframe:
         if (last > h->sizearray) lua_table_resizearray(L, h, last);
         for (; n > 0; n--) {
             lua_Value* val = ra + n;
-            lua_table_setint(L, h, last--, val);
+            if (last - 1u < h->sizearray)
+                lv_setobj(&h->array[last - 1], val);
+            else
+                lua_table_setint(L, h, last, val);
+            last--;
             lua_gc_barrierback(L, h, val);
         }
         L->top = ci->top;

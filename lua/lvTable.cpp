@@ -259,7 +259,7 @@ lua_Table* lua_table_new(lua_State* L) {
 
 void lua_table_free(lua_State* L, lua_Table* t) {
     if (!lv_isdummy(t)) lua_mem_freearray(L, t->node, static_cast<size_t>(lv_sizenode(t)));
-    lua_mem_freearray(L, t->array, t->sizearray);
+    if (t->array != nullptr) lua_mem_freearray(L, t->array, t->sizearray);
     lua_mem_free(L, t, sizeof(lua_Table));
 }
 
