@@ -1,22 +1,15 @@
 // String patterns: find, match, gmatch and gsub through scripts, their error messages, and
 // the recursion and work budgets that stop hostile patterns.
-#include "lvTestLib.h"
+#include "lvLibTest.h"
 
-#include "lua/lauxlib.h"
-#include "lua/lua.h"
 #include "lua/lvStrPattern.h"
-
-#include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
 namespace {
 
-struct Row {
-    const char* code;
-    const char* expected;
-};
+using Row = lvCase;
 
 std::string Rep(const std::string& s, int n) {
     std::string r;
@@ -24,11 +17,10 @@ std::string Rep(const std::string& s, int n) {
     return r;
 }
 
-class LuaStrPattern : public ::testing::Test {
+class LuaStrPattern : public lvLibTest {
 protected:
     void SetUp() override {
-        L = lvTestOpen(&alloc);
-        ASSERT_NE(L, nullptr);
+        lvLibTest::SetUp();
         // only the pattern functions, in a table of the usual name
         static const luaL_Reg fns[] = {{"find", lua_str_find},
                                        {"match", lua_str_match},
@@ -39,21 +31,14 @@ protected:
         luaL_setfuncs(L, fns, 0);
         lua_setglobal(L, "string");
     }
-    void TearDown() override {
-        lua_close(L);
-        EXPECT_EQ(alloc.live, 0u);
-    }
-    std::string Run(const std::string& code) { return lvTestRun(L, code.c_str()); }
+    using lvLibTest::Run;
+    std::string Run(const std::string& code) { return Run(code.c_str()); }
     // Sets a global string (subjects and patterns too long to write inline).
     void SetGlobal(const char* name, const std::string& v) {
         lua_pushlstring(L, v.data(), v.size());
         lua_setglobal(L, name);
     }
-    void Check(const std::vector<Row>& rows) {
-        for (const Row& r : rows) EXPECT_EQ(Run(r.code), r.expected) << r.code;
-    }
-    lvTestAlloc alloc;
-    lua_State* L = nullptr;
+    void Check(const std::vector<Row>& rows) { RunCases(rows); }
 };
 
 // Rows whose results agree with stock Lua 5.3.
