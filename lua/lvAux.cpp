@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include <sys/wait.h>
+
 namespace {
 
 constexpr int LEVELS1 = 10;   // levels shown at the top of a long traceback
@@ -382,13 +384,22 @@ int luaL_fileresult(lua_State* L, int stat, const char* fname) {
     return 3;
 }
 
+// `stat` is a wait status (system, pclose): the results are true or nil, then "exit" and the
+// exit code, or "signal" and the signal's number.
 int luaL_execresult(lua_State* L, int stat) {
     if (stat == -1) return luaL_fileresult(L, 0, nullptr);
-    if (stat == 0)
+    const char* what = "exit";
+    if (WIFEXITED(stat)) {
+        stat = WEXITSTATUS(stat);
+    } else if (WIFSIGNALED(stat)) {
+        stat = WTERMSIG(stat);
+        what = "signal";
+    }
+    if (*what == 'e' && stat == 0)
         lua_pushboolean(L, 1);
     else
         lua_pushnil(L);
-    lua_pushstring(L, "exit");
+    lua_pushstring(L, what);
     lua_pushinteger(L, stat);
     return 3;
 }

@@ -60,21 +60,9 @@ int io_fclose(lua_State* L) {
     return luaL_fileresult(L, std::fclose(p->f) == 0, nullptr);
 }
 
-// Results of a finished command: true or nil, then "exit" and the code or "signal" and its number.
-int execresult(lua_State* L, int stat) {
-    if (stat == -1) return luaL_fileresult(L, 0, nullptr);
-    if (WIFSIGNALED(stat)) {
-        lua_pushnil(L);
-        lua_pushliteral(L, "signal");
-        lua_pushinteger(L, WTERMSIG(stat));
-        return 3;
-    }
-    return luaL_execresult(L, WIFEXITED(stat) ? WEXITSTATUS(stat) : stat);
-}
-
 int io_pclose(lua_State* L) {
     Stream* p = tolstream(L);
-    return execresult(L, pclose(p->f));
+    return luaL_execresult(L, pclose(p->f));
 }
 
 int io_noclose(lua_State* L) {

@@ -16,22 +16,10 @@
 
 namespace {
 
-// Results of a finished command: true or nil, then "exit" and the code or "signal" and its number.
-int execresult(lua_State* L, int stat) {
-    if (stat == -1) return luaL_fileresult(L, 0, nullptr);
-    if (WIFSIGNALED(stat)) {
-        lua_pushnil(L);
-        lua_pushliteral(L, "signal");
-        lua_pushinteger(L, WTERMSIG(stat));
-        return 3;
-    }
-    return luaL_execresult(L, WIFEXITED(stat) ? WEXITSTATUS(stat) : stat);
-}
-
 int os_execute(lua_State* L) {
     const char* cmd = luaL_optstring(L, 1, nullptr);
     int stat = std::system(cmd);
-    if (cmd != nullptr) return execresult(L, stat);
+    if (cmd != nullptr) return luaL_execresult(L, stat);
     lua_pushboolean(L, stat);   // is a shell available?
     return 1;
 }

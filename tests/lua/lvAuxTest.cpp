@@ -398,10 +398,16 @@ TEST_F(LuaAux, NewMetatableAndStackChecks) {
     EXPECT_STREQ(lua_tostring(L, -1), "stack overflow (too many things)");
     lua_settop(L, 0);
 
-    EXPECT_EQ(luaL_execresult(L, 0), 3);
-    EXPECT_EQ(lua_toboolean(L, 1), 1);
-    EXPECT_STREQ(lua_tostring(L, 2), "exit");
-    lua_settop(L, 0);
+    // wait statuses: exit 0, exit 1, killed by signal 9
+    struct { int stat; bool ok; const char* what; int code; } execs[] = {
+        {0, true, "exit", 0}, {1 << 8, false, "exit", 1}, {9, false, "signal", 9}};
+    for (const auto& e : execs) {
+        EXPECT_EQ(luaL_execresult(L, e.stat), 3);
+        EXPECT_EQ(lua_toboolean(L, 1), e.ok);
+        EXPECT_STREQ(lua_tostring(L, 2), e.what);
+        EXPECT_EQ(lua_tointeger(L, 3), e.code);
+        lua_settop(L, 0);
+    }
     errno = ENOENT;
     EXPECT_EQ(luaL_fileresult(L, 0, "f.txt"), 3);
     EXPECT_EQ(std::string(lua_tostring(L, 2)), std::string("f.txt: ") + std::strerror(ENOENT));
