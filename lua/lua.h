@@ -175,3 +175,4 @@ inline void lua_remove(lua_State* L, int idx) { lua_rotate(L, idx, -1); lua_pop(
 inline void lua_replace(lua_State* L, int idx) { lua_copy(L, -1, idx); lua_pop(L, 1); }
 inline void lua_call(lua_State* L, int n, int r) { lua_callk(L, n, r, 0, nullptr); }
 inline int lua_pcall(lua_State* L, int n, int r, int f) { return lua_pcallk(L, n, r, f, 0, nullptr); }
+inline int lua_yield(lua_State* L, int n) { return lua_yieldk(L, n, 0, nullptr); }

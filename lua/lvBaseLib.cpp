@@ -489,7 +489,7 @@ int l_wrap(lua_State* L) {
 }
 
 int l_yield(lua_State* L) {
-    return lua_yieldk(L, lua_gettop(L), 0, nullptr);
+    return lua_yield(L, lua_gettop(L));
 }
 
 int l_isyieldable(lua_State* L) {

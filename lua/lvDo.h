@@ -40,4 +40,3 @@ int lua_resume(lua_State* L, lua_State* from, int nargs);
 int lua_yieldk(lua_State* L, int nresults, lua_KContext ctx, lua_KFunction k);
 int lua_isyieldable(lua_State* L);
 }
-inline int lua_yield(lua_State* L, int nresults) { return lua_yieldk(L, nresults, 0, nullptr); }

@@ -1,12 +1,6 @@
 // The base and coroutine libraries, driven from scripts: results, messages and the edge cases of
 // integer conversion, loading, protected calls and resuming.
-#include "lvTestLib.h"
-
-#include "lua/lauxlib.h"
-#include "lua/lua.h"
-#include "lua/lualib.h"
-
-#include <gtest/gtest.h>
+#include "lvLibTest.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -19,34 +13,15 @@
 
 namespace {
 
-struct Case {
-    const char* script;
-    const char* expected;
-};
+using Case = lvCase;
 
-class BaseLib : public ::testing::Test {
+class BaseLib : public lvLibTest {
 protected:
     void SetUp() override {
-        L = lvTestOpen(&alloc);
-        ASSERT_NE(L, nullptr);
-        luaL_requiref(L, "_G", luaopen_base, 1);
-        lua_pop(L, 1);
-        luaL_requiref(L, LUA_COLIBNAME, luaopen_coroutine, 1);
-        lua_pop(L, 1);
+        lvLibTest::SetUp();
+        Open("_G", luaopen_base);
+        Open(LUA_COLIBNAME, luaopen_coroutine);
     }
-    void TearDown() override {
-        lua_close(L);
-        EXPECT_EQ(alloc.live, 0u);
-    }
-    void RunTable(const Case* cases, size_t n) {
-        for (size_t i = 0; i < n; i++)
-            EXPECT_EQ(lvTestRun(L, cases[i].script), cases[i].expected) << "script: " << cases[i].script;
-        EXPECT_EQ(lua_gettop(L), 0);
-    }
-    template <size_t N> void RunTable(const Case (&cases)[N]) { RunTable(cases, N); }
-
-    lvTestAlloc alloc;
-    lua_State* L = nullptr;
 };
 
 // A file under the test's temporary folder, removed at the end of the test.
@@ -88,13 +63,13 @@ TEST(BaseLibOpen, RegistersEveryFunctionAndTheVersion) {
          "for k in pairs(coroutine) do n = n + 1 end return n",
          "14"},
     };
-    for (const Case& c : cases) EXPECT_EQ(lvTestRun(L, c.script), c.expected) << c.script;
+    for (const Case& c : cases) EXPECT_EQ(lvTestRun(L, c.code), c.want) << c.code;
     lua_close(L);
     EXPECT_EQ(alloc.live, 0u);
 }
 
 TEST_F(BaseLib, AssertAndError) {
-    RunTable({
+    RunCases({
         {"return assert(1, 2, 3)", "1,2,3"},
         {"return select('#', assert(true))", "1"},
         {"assert(false)", "ERR: test:1: assertion failed!"},
@@ -116,7 +91,7 @@ TEST_F(BaseLib, AssertAndError) {
 }
 
 TEST_F(BaseLib, MetatablesAndRawAccess) {
-    RunTable({
+    RunCases({
         {"local mt = {} local t = setmetatable({}, mt) return getmetatable(t) == mt", "true"},
         {"return getmetatable({}), getmetatable(1)", "nil,nil"},
         {"local t = setmetatable({}, {__metatable = 'locked'}) return getmetatable(t)", "locked"},
@@ -149,7 +124,7 @@ TEST_F(BaseLib, MetatablesAndRawAccess) {
 }
 
 TEST_F(BaseLib, Iteration) {
-    RunTable({
+    RunCases({
         {"local s = 0 for i, v in ipairs{10, 20, nil, 40} do s = s + i * v end return s", "50"},
         {"local t = setmetatable({}, {__index = function(_, i) if i <= 3 then return i * 10 end end}) "
          "local r = '' for i, v in ipairs(t) do r = r .. i .. '=' .. v .. ' ' end return r",
@@ -176,7 +151,7 @@ TEST_F(BaseLib, Iteration) {
 }
 
 TEST_F(BaseLib, Select) {
-    RunTable({
+    RunCases({
         {"return select('#')", "0"},
         {"return select('#', nil, nil)", "2"},
         {"return select('#x', 1, 2, 3)", "3"},
@@ -196,7 +171,7 @@ TEST_F(BaseLib, Select) {
 }
 
 TEST_F(BaseLib, ToNumber) {
-    RunTable({
+    RunCases({
         {"return tonumber(10), tonumber(2.5), tonumber('0x10'), tonumber('  12  '), tonumber('1e1')",
          "10,2.5,16,12,10.0"},
         {"return tonumber('abc'), tonumber(''), tonumber({}), tonumber(nil), tonumber(true)", "nil,nil,nil,nil,nil"},
@@ -233,7 +208,7 @@ TEST_F(BaseLib, ToNumber) {
 }
 
 TEST_F(BaseLib, ToStringAndType) {
-    RunTable({
+    RunCases({
         {"return tostring(3), tostring(3.0), tostring(nil), tostring(true), tostring('s')", "3,3.0,nil,true,s"},
         {"return tostring(setmetatable({}, {__tostring = function() return 'obj' end}))", "obj"},
         // the metamethod's result is returned as it is, whatever its type
@@ -247,7 +222,7 @@ TEST_F(BaseLib, ToStringAndType) {
 }
 
 TEST_F(BaseLib, ProtectedCalls) {
-    RunTable({
+    RunCases({
         {"return pcall(function(...) return ... end, 1, 2)", "true,1,2"},
         {"return pcall(error, 'e')", "false,e"},
         {"return pcall(error)", "false,nil"},
@@ -290,7 +265,7 @@ TEST_F(BaseLib, PrintWritesToStandardOutput) {
 }
 
 TEST_F(BaseLib, CollectGarbage) {
-    RunTable({
+    RunCases({
         {"return collectgarbage()", "0"},
         {"return collectgarbage('collect')", "0"},
         {"return type(collectgarbage('step')), collectgarbage('step', 1e6)", "boolean,true"},
@@ -316,7 +291,7 @@ TEST_F(BaseLib, CollectGarbage) {
 }
 
 TEST_F(BaseLib, LoadFromStringsAndReaders) {
-    RunTable({
+    RunCases({
         {"return load('return 1')()", "1"},
         {"return load('return ...')(4, 5)", "4,5"},
         {"local f, e = load('x =') return f, e", "nil,[string \"x =\"]:1: unexpected symbol near <eof>"},
@@ -359,7 +334,7 @@ TEST_F(BaseLib, LoadsPrecompiledChunksByMode) {
     lua_pop(L, 1);
     lua_pushlstring(L, bin.data(), bin.size());
     lua_setglobal(L, "bin");
-    RunTable({
+    RunCases({
         {"return load(bin)()", "7"},
         {"return load(bin, 'b', 'b')()", "7"},
         {"return load(bin, 'b', 't')", "nil,attempt to load a binary chunk (mode is 't')"},
@@ -376,7 +351,7 @@ TEST_F(BaseLib, LoadFileAndDoFile) {
         lua_pushstring(L, path.c_str());
         lua_setglobal(L, name);
     }
-    RunTable({
+    RunCases({
         {"x = 'g' return loadfile(OK)(10, 20)", "30,g"},
         {"return loadfile(OK, 't', {x = 'env'})()", "3,env"},
         {"return loadfile(OK, 'b')", "nil,attempt to load a text chunk (mode is 'b')"},
@@ -419,7 +394,7 @@ TEST_F(BaseLib, LoadFileAndDoFileReadStandardInput) {
 }
 
 TEST_F(BaseLib, CoroutineBasics) {
-    RunTable({
+    RunCases({
         {"local co = coroutine.create(function(a, b) local c = coroutine.yield(a + b) return c * 2, 'end' end) "
          "local r1 = {coroutine.resume(co, 1, 2)} local s1 = coroutine.status(co) "
          "local r2 = {coroutine.resume(co, 10)} "
@@ -460,7 +435,7 @@ TEST_F(BaseLib, CoroutineBasics) {
 }
 
 TEST_F(BaseLib, CoroutineArgumentErrors) {
-    RunTable({
+    RunCases({
         {"coroutine.create(1)", "ERR: test:1: bad argument #1 to 'create' (function expected, got number)"},
         {"return pcall(coroutine.create, 1)",
          "false,bad argument #1 to 'coroutine.create' (function expected, got number)"},
@@ -481,7 +456,7 @@ TEST_F(BaseLib, YieldsAcrossProtectedCallsAndDoFile) {
     TempFile yields("yields.lua", "return coroutine.yield(5) + 1");
     lua_pushstring(L, yields.path().c_str());
     lua_setglobal(L, "YIELDS");
-    RunTable({
+    RunCases({
         // yield inside pcall, then an error after the resume is caught by that pcall
         {"local co = coroutine.create(function() "
          "local ok, e = pcall(function() local x = coroutine.yield(1) error(x, 0) end) "
@@ -506,7 +481,7 @@ TEST_F(BaseLib, YieldsAcrossProtectedCallsAndDoFile) {
 }
 
 TEST_F(BaseLib, WrapRaisesWithTheCallersPosition) {
-    RunTable({
+    RunCases({
         {"local f = coroutine.wrap(function(a) local b = coroutine.yield(a) return b end) return f(1), f(2)", "1,2"},
         {"local f = coroutine.wrap(function() error('boom', 0) end)\n"
          "f()",
@@ -575,7 +550,7 @@ TEST_F(BaseLib, ResumeRefusesWhatDoesNotFit) {
 // A refused resume leaves the target thread as it was, its count of nested calls included: a
 // running thread that is asked to resume again and again must not drift towards "C stack overflow".
 TEST_F(BaseLib, RefusedResumesLeaveTheCallDepthAlone) {
-    RunTable({
+    RunCases({
         {"local main = coroutine.running() "
          "local co = coroutine.create(function() while true do coroutine.resume(main) coroutine.yield() end end) "
          "for i = 1, 1000 do local ok, e = coroutine.resume(co) if not ok then return i, e end end "

@@ -1,6 +1,7 @@
 #include "lvTestLib.h"
 
 #include "lua/lvDebug.h"
+#include "lua/lua.h"
 #include "lua/lvDo.h"
 #include "lua/lvGC.h"
 #include "lua/lvNumber.h"
