@@ -12,14 +12,6 @@
 namespace {
 
 constexpr long kBudget = 200;   // count-hook periods of 1000 instructions
-long g_periods = 0;
-
-void BudgetHook(lua_State* L, lua_Debug*) {
-    if (++g_periods > kBudget) {
-        lvTestFatal = true;
-        lua_debug_runerror(L, "instruction budget exhausted");
-    }
-}
 
 }  // namespace
 
@@ -30,9 +22,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (L == nullptr) return 0;
     // first byte: collector stress level for this run
     G(L)->gcstress = static_cast<uint8_t>(data[0] % 4 == 3 ? 2 : data[0] % 4 == 2 ? 1 : 0);
-    g_periods = 0;
-    lvTestFatal = false;
-    lua_sethook(L, BudgetHook, LUA_MASKCOUNT, 1000);
+    lvTestSetBudget(L, kBudget);
     alloc.failAfter = 2000000;   // roughly a memory cap: later growth fails
     std::string text(reinterpret_cast<const char*>(data + 1), size - 1);
     lvTestRun(L, text.c_str(), "=fuzz");

@@ -19,26 +19,7 @@
 
 namespace {
 
-// Single blocks above 16 MiB fail, so huge results end in a script error.
-void* CappedAlloc(void* ud, void* ptr, size_t osize, size_t nsize) {
-    if (nsize > (size_t(16) << 20)) return nullptr;
-    return lvTestAllocFn(ud, ptr, osize, nsize);
-}
-
-struct Input {
-    const uint8_t* p;
-    size_t n;
-    uint8_t Byte() {
-        if (n == 0) return 0;
-        n--;
-        return *p++;
-    }
-    uint64_t Bytes(int k) {
-        uint64_t v = 0;
-        for (int i = 0; i < k; i++) v |= static_cast<uint64_t>(Byte()) << (8 * i);
-        return v;
-    }
-};
+using Input = lvFuzzInput;
 
 int ToStringUpvalue(lua_State* L) {
     lua_pushvalue(L, lua_upvalueindex(1));
@@ -155,7 +136,8 @@ void CheckQuoted(lua_State* L, const std::string& s) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < 2) return 0;
     lvTestAlloc alloc;
-    lua_State* L = lua_newstate(CappedAlloc, &alloc);
+    alloc.maxBlock = size_t(16) << 20;   // huge requests end in a script error
+    lua_State* L = lua_newstate(lvTestAllocFn, &alloc);
     if (L == nullptr) return 0;
     G(L)->gcstress = static_cast<uint8_t>((data[0] & 3) == 3 ? 2 : (data[0] & 3) == 2 ? 1 : 0);
     luaL_requiref(L, "string", luaopen_string, 1);

@@ -17,14 +17,6 @@
 namespace {
 
 constexpr long kBudget = 100;   // count-hook periods of 1000 instructions
-long g_periods = 0;
-
-void BudgetHook(lua_State* L, lua_Debug*) {
-    if (++g_periods > kBudget) {
-        lvTestFatal = true;
-        lua_debug_runerror(L, "instruction budget exhausted");
-    }
-}
 
 int Append(lua_State*, const void* p, size_t sz, void* ud) {
     static_cast<std::string*>(ud)->append(static_cast<const char*>(p), sz);
@@ -40,18 +32,13 @@ std::string Header(lua_State* L) {
     return out.substr(0, LUA_CHUNK_HEADER_SIZE);
 }
 
-// Single blocks above 64 MiB fail: loaded code may ask for huge tables.
-void* CappedAlloc(void* ud, void* ptr, size_t osize, size_t nsize) {
-    if (nsize > (size_t(64) << 20)) return nullptr;
-    return lvTestAllocFn(ud, ptr, osize, nsize);
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < 1) return 0;
     lvTestAlloc alloc;
-    lua_State* L = lua_newstate(CappedAlloc, &alloc);
+    alloc.maxBlock = size_t(64) << 20;   // huge requests end in a script error
+    lua_State* L = lua_newstate(lvTestAllocFn, &alloc);
     if (L == nullptr) return 0;
     lvTestRegisterBase(L);
     G(L)->gcstress = static_cast<uint8_t>((data[0] >> 4) % 3);
@@ -79,9 +66,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     alloc.failAfter = 2000000;   // roughly a memory cap: later growth fails
     if (lv_loadbuffer(L, chunk.data(), chunk.size(), "=fuzz", "b") == LUA_OK) {
-        g_periods = 0;
-        lvTestFatal = false;
-        lua_sethook(L, BudgetHook, LUA_MASKCOUNT, 1000);
+        lvTestSetBudget(L, kBudget);
         lv_pcall(L, 0, 0);
     }
     alloc.failAfter = -1;

@@ -341,6 +341,7 @@ void* lvTestAllocFn(void* ud, void* ptr, size_t osize, size_t nsize) {
         return nullptr;
     }
     if (nsize > old) {
+        if (a->maxBlock != 0 && nsize > a->maxBlock) return nullptr;
         if (a->failAlways) return nullptr;
         if (a->failNext > 0) {
             a->failNext--;
@@ -434,4 +435,21 @@ std::string lvTestTakeOutput() {
     std::string s;
     s.swap(g_output);
     return s;
+}
+
+namespace {
+long g_budgetLeft = 0;
+
+void BudgetHook(lua_State* L, lua_Debug*) {
+    if (--g_budgetLeft < 0) {
+        lvTestFatal = true;
+        lua_debug_runerror(L, "instruction budget exhausted");
+    }
+}
+}  // namespace
+
+void lvTestSetBudget(lua_State* L, long periods) {
+    g_budgetLeft = periods;
+    lvTestFatal = false;
+    lua_sethook(L, BudgetHook, LUA_MASKCOUNT, 1000);
 }

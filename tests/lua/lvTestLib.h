@@ -7,6 +7,7 @@
 #include "lua/lvState.h"
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 
 struct lvTestAlloc {
@@ -15,6 +16,7 @@ struct lvTestAlloc {
     long failAfter = -1;        // when >= 0: count down growing allocations, then fail for good
     bool failAlways = false;
     long calls = 0;
+    size_t maxBlock = 0;        // when > 0: single blocks above this size fail
 };
 
 void* lvTestAllocFn(void* ud, void* ptr, size_t osize, size_t nsize);
@@ -39,3 +41,25 @@ std::string lvTestTakeOutput();
 
 // Number of values above the current frame's function.
 inline int lvTestTop(lua_State* L) { return static_cast<int>(L->top - (L->ci->func + 1)); }
+
+// ---- support for fuzz targets ----
+
+// Count-hook budget: after `periods` periods of 1000 instructions the running script fails with
+// "instruction budget exhausted" and lvTestFatal is set, so the harness's pcall passes it on.
+void lvTestSetBudget(lua_State* L, long periods);
+
+// Reads a fuzz input byte by byte; past the end it gives zeros.
+struct lvFuzzInput {
+    const uint8_t* p;
+    size_t n;
+    uint8_t Byte() {
+        if (n == 0) return 0;
+        n--;
+        return *p++;
+    }
+    uint64_t Bytes(int k) {   // little-endian
+        uint64_t v = 0;
+        for (int i = 0; i < k; i++) v |= static_cast<uint64_t>(Byte()) << (8 * i);
+        return v;
+    }
+};
