@@ -30,14 +30,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     lua_pushnil(L);
     lua_setfield(L, -2, "sethook");
     lua_pop(L, 1);
-    G(L)->gcstress = static_cast<uint8_t>(data[0] % 4 == 3 ? 2 : data[0] % 4 == 2 ? 1 : 0);
+    lvTestSetGCStress(L, data[0]);   // first byte: collector stress
     lvTestSetBudget(L, kBudget);
-    alloc.failAfter = 2000000;
     std::string text(reinterpret_cast<const char*>(data + 1), size - 1);
-    lvTestRun(L, text.c_str(), "=fuzz");
-    alloc.failAfter = -1;
-    alloc.failAlways = false;
-    lua_close(L);
-    if (alloc.live != 0) std::abort();
+    lvTestRunAndClose(L, &alloc, text.c_str());
     return 0;
 }

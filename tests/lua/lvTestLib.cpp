@@ -453,3 +453,16 @@ void lvTestSetBudget(lua_State* L, long periods) {
     lvTestFatal = false;
     lua_sethook(L, BudgetHook, LUA_MASKCOUNT, 1000);
 }
+
+void lvTestSetGCStress(lua_State* L, uint8_t byte) {
+    G(L)->gcstress = static_cast<uint8_t>(byte % 4 == 3 ? 2 : byte % 4 == 2 ? 1 : 0);
+}
+
+void lvTestRunAndClose(lua_State* L, lvTestAlloc* alloc, const char* text) {
+    alloc->failAfter = 2000000;
+    lvTestRun(L, text, "=fuzz");
+    alloc->failAfter = -1;
+    alloc->failAlways = false;
+    lua_close(L);
+    if (alloc->live != 0) std::abort();
+}

@@ -48,6 +48,13 @@ inline int lvTestTop(lua_State* L) { return static_cast<int>(L->top - (L->ci->fu
 // "instruction budget exhausted" and lvTestFatal is set, so the harness's pcall passes it on.
 void lvTestSetBudget(lua_State* L, long periods);
 
+// Collector stress for a fuzz run from one input byte: off for half the values, else level 1 or 2.
+void lvTestSetGCStress(lua_State* L, uint8_t byte);
+
+// Runs `text` under a rough memory cap (later growth fails), then closes the state; aborts when
+// the state leaked memory.
+void lvTestRunAndClose(lua_State* L, lvTestAlloc* alloc, const char* text);
+
 // Reads a fuzz input byte by byte; past the end it gives zeros.
 struct lvFuzzInput {
     const uint8_t* p;
