@@ -57,6 +57,18 @@ TEST_F(StockModules, LpegMatchesAndCaptures) {
               "12|345");
     EXPECT_EQ(Run("local s = lpeg.Cs((lpeg.P('a') / 'A' + 1)^0) return lpeg.match(s, 'banana')"), "bAnAnA");
     EXPECT_EQ(Run("return lpeg.match(lpeg.P(3), 'ab')"), "nil");
+
+    // Captures larger than the module's own 8 KiB luaL_Buffer, which then moves into a box on
+    // our stack, and a capture table with thousands of entries.
+    std::string big(10000, 'a');
+    lua_pushlstring(L, big.data(), big.size());
+    lua_setglobal(L, "big");
+    std::string want(20000, 'b');
+    lua_pushlstring(L, want.data(), want.size());
+    lua_setglobal(L, "want");
+    EXPECT_EQ(Run("return #lpeg.match(lpeg.C(lpeg.P(1)^0), big)"), "10000");
+    EXPECT_EQ(Run("return lpeg.match(lpeg.Cs((lpeg.P('a') / 'bb')^0), big) == want"), "true");
+    EXPECT_EQ(Run("return #lpeg.match(lpeg.Ct(lpeg.C(1)^0), big)"), "10000");
 }
 
 TEST_F(StockModules, LfsReadsTheFileSystem) {
