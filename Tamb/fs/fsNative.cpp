@@ -308,6 +308,15 @@ ErrorText CWinFS::Open(BlockPtr& out, const char* szPath, uint32_t uFlags)
     return nullptr;
 }
 
+ErrorText CWinFS::Stat(const char* szPath, const char* szOp, std::string& sPath, Plat::FileInfo& info) const
+{
+    if (ErrorText e = ToSystemPath(sPath, szPath))
+        return e;
+    if (!Plat::GetFileInfo(sPath, info))
+        return ReturnError(LastErrorText(), "%s failed for %s", szOp, szPath);
+    return nullptr;
+}
+
 bool CWinFS::Exists(const char* szPath)
 {
     std::string sPath;
@@ -331,11 +340,9 @@ uint64_t CWinFS::GetSize(const char* szPath)
 ErrorText CWinFS::Delete(const char* szPath)
 {
     std::string sPath;
-    if (ErrorText e = ToSystemPath(sPath, szPath))
-        return e;
     Plat::FileInfo info;
-    if (!Plat::GetFileInfo(sPath, info))
-        return ReturnError(LastErrorText(), "GetFileAttributes failed for %s", szPath);
+    if (ErrorText e = Stat(szPath, "GetFileAttributes", sPath, info))
+        return e;
     if (info.bDirectory)
     {
         if (!Plat::RemoveDirectory(sPath))
@@ -363,11 +370,9 @@ ErrorText CWinFS::Rename(const char* szFrom, const char* szTo)
 ErrorText CWinFS::GetAttributes(uint32_t& uAttr, const char* szPath)
 {
     std::string sPath;
-    if (ErrorText e = ToSystemPath(sPath, szPath))
-        return e;
     Plat::FileInfo info;
-    if (!Plat::GetFileInfo(sPath, info))
-        return ReturnError(LastErrorText(), "GetFileAttributes failed for %s", szPath);
+    if (ErrorText e = Stat(szPath, "GetFileAttributes", sPath, info))
+        return e;
     uAttr = ToAttributes(info);
     return nullptr;
 }
@@ -378,11 +383,9 @@ ErrorText CWinFS::SetAttributes(const char* szPath, uint32_t uSet, uint32_t uCle
     if ((uSet | uClear) & ~uAllowed)
         return ReturnError(errFileSystemError, "not supported attribs on %s", szPath);
     std::string sPath;
-    if (ErrorText e = ToSystemPath(sPath, szPath))
-        return e;
     Plat::FileInfo info;
-    if (!Plat::GetFileInfo(sPath, info))
-        return ReturnError(LastErrorText(), "GetFileAttributes failed for %s", szPath);
+    if (ErrorText e = Stat(szPath, "GetFileAttributes", sPath, info))
+        return e;
     // Hidden is a matter of the name here (a leading dot), so only read-only is stored. A
     // folder's read-only bit means nothing to Windows either; it would lock the folder here.
     bool bReadOnly = info.bReadOnly;
@@ -437,11 +440,9 @@ ErrorText CWinFS::GetCreationTimestamp(const char* szPath, uint32_t& uTime)
 {
     uTime = 0;
     std::string sPath;
-    if (ErrorText e = ToSystemPath(sPath, szPath))
-        return e;
     Plat::FileInfo info;
-    if (!Plat::GetFileInfo(sPath, info))
-        return ReturnError(LastErrorText(), "GetCreationTimestamp failed for %s", szPath);
+    if (ErrorText e = Stat(szPath, "GetCreationTimestamp", sPath, info))
+        return e;
     uTime = info.uCreated;
     return nullptr;
 }
@@ -450,11 +451,9 @@ ErrorText CWinFS::GetModificationTimestamp(const char* szPath, uint32_t& uTime)
 {
     uTime = 0;
     std::string sPath;
-    if (ErrorText e = ToSystemPath(sPath, szPath))
-        return e;
     Plat::FileInfo info;
-    if (!Plat::GetFileInfo(sPath, info))
-        return ReturnError(LastErrorText(), "GetModificationTimestamp failed for %s", szPath);
+    if (ErrorText e = Stat(szPath, "GetModificationTimestamp", sPath, info))
+        return e;
     uTime = info.uModified;
     return nullptr;
 }

@@ -6,6 +6,8 @@
 
 #include "Tamb/fs/fsFileSystem.h"
 
+namespace Plat { struct FileInfo; }
+
 namespace Tamb {
 
 class CWinFS : public IFileSystem
@@ -46,6 +48,8 @@ public:
 private:
     // Validates, prepends the root and gives the system path ('/' separators).
     ErrorText ToSystemPath(std::string& sOut, const char* szPath) const;
+    // ToSystemPath, then the file's information; a failure is reported as "<szOp> failed for".
+    ErrorText Stat(const char* szPath, const char* szOp, std::string& sPath, Plat::FileInfo& info) const;
 
     std::string m_sRoot;
 };
