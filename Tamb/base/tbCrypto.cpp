@@ -432,6 +432,33 @@ ErrorText RSAKey::Verify(const uint8_t signature[256], const uint8_t hash[32])
     return nullptr;
 }
 
+namespace {
+
+using PkeyInit = int (*)(EVP_PKEY_CTX*);
+using PkeyOp = int (*)(EVP_PKEY_CTX*, unsigned char*, size_t*, const unsigned char*, size_t);
+
+// One RSA operation with PKCS#1 padding; its output replaces the input bytes.
+ErrorText RunRsa(EVP_PKEY* pKey, PkeyInit init, PkeyOp op, uint8_t* pData, size_t* pLength, ErrorText errFail)
+{
+    TPkeyCtx ctx(EVP_PKEY_CTX_new_from_pkey(nullptr, pKey, nullptr));
+    uint8_t out[RSAKey::nBlockSize];
+    size_t nOut = sizeof(out);
+    bool bOk = EVP_PKEY_get_size(pKey) <= int(RSAKey::nBlockSize) && ctx.p && init(ctx.p) > 0 &&
+               EVP_PKEY_CTX_set_rsa_padding(ctx.p, RSA_PKCS1_PADDING) > 0 &&
+               op(ctx.p, out, &nOut, pData, *pLength) > 0;
+    if (!bOk)
+    {
+        ERR_clear_error();
+        return errFail;
+    }
+    std::memcpy(pData, out, nOut);
+    *pLength = nOut;
+    OPENSSL_cleanse(out, sizeof(out));
+    return nullptr;
+}
+
+} // namespace
+
 ErrorText RSAKey::Encrypt(bool bUsePublic, uint8_t* pData, size_t* pLength)
 {
     if (!bUsePublic && m_bPublic)
@@ -442,24 +469,10 @@ ErrorText RSAKey::Encrypt(bool bUsePublic, uint8_t* pData, size_t* pLength)
         return errNotInitialized;
     if (*pLength > nMaxPlainSize)
         return errInvalidDataSize;
-    ErrorText errFail = bUsePublic ? errPublicEncryptFailed : errPrivateEncryptFailed;
-    TPkeyCtx ctx(EVP_PKEY_CTX_new_from_pkey(nullptr, m_pKey, nullptr));
-    uint8_t out[nBlockSize];
-    size_t nOut = sizeof(out);
     // A private-key "encryption" is a raw PKCS#1 type-1 signature of the bytes: no digest.
-    bool bOk = EVP_PKEY_get_size(m_pKey) <= int(nBlockSize) && ctx.p &&
-               (bUsePublic ? EVP_PKEY_encrypt_init(ctx.p) : EVP_PKEY_sign_init(ctx.p)) > 0 &&
-               EVP_PKEY_CTX_set_rsa_padding(ctx.p, RSA_PKCS1_PADDING) > 0 &&
-               (bUsePublic ? EVP_PKEY_encrypt(ctx.p, out, &nOut, pData, *pLength)
-                           : EVP_PKEY_sign(ctx.p, out, &nOut, pData, *pLength)) > 0;
-    if (!bOk)
-    {
-        ERR_clear_error();
-        return errFail;
-    }
-    std::memcpy(pData, out, nOut);
-    *pLength = nOut;
-    return nullptr;
+    if (bUsePublic)
+        return RunRsa(m_pKey, EVP_PKEY_encrypt_init, EVP_PKEY_encrypt, pData, pLength, errPublicEncryptFailed);
+    return RunRsa(m_pKey, EVP_PKEY_sign_init, EVP_PKEY_sign, pData, pLength, errPrivateEncryptFailed);
 }
 
 ErrorText RSAKey::Decrypt(bool bUsePublic, uint8_t* pData, size_t* pLength)
@@ -472,24 +485,10 @@ ErrorText RSAKey::Decrypt(bool bUsePublic, uint8_t* pData, size_t* pLength)
         return errNotInitialized;
     if (*pLength != nBlockSize)
         return errInvalidDataSize;
-    ErrorText errFail = bUsePublic ? errPublicDecryptFailed : errPrivateDecryptFailed;
-    TPkeyCtx ctx(EVP_PKEY_CTX_new_from_pkey(nullptr, m_pKey, nullptr));
-    uint8_t out[nBlockSize];
-    size_t nOut = sizeof(out);
-    bool bOk = EVP_PKEY_get_size(m_pKey) <= int(nBlockSize) && ctx.p &&
-               (bUsePublic ? EVP_PKEY_verify_recover_init(ctx.p) : EVP_PKEY_decrypt_init(ctx.p)) > 0 &&
-               EVP_PKEY_CTX_set_rsa_padding(ctx.p, RSA_PKCS1_PADDING) > 0 &&
-               (bUsePublic ? EVP_PKEY_verify_recover(ctx.p, out, &nOut, pData, *pLength)
-                           : EVP_PKEY_decrypt(ctx.p, out, &nOut, pData, *pLength)) > 0;
-    if (!bOk)
-    {
-        ERR_clear_error();
-        return errFail;
-    }
-    std::memcpy(pData, out, nOut);
-    *pLength = nOut;
-    OPENSSL_cleanse(out, sizeof(out));
-    return nullptr;
+    if (bUsePublic)
+        return RunRsa(m_pKey, EVP_PKEY_verify_recover_init, EVP_PKEY_verify_recover, pData, pLength,
+                      errPublicDecryptFailed);
+    return RunRsa(m_pKey, EVP_PKEY_decrypt_init, EVP_PKEY_decrypt, pData, pLength, errPrivateDecryptFailed);
 }
 
 ErrorText SHA256Digest(const void* pData, const size_t* pLength, uint8_t out[32], size_t* pOutLength)
