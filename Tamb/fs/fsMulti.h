@@ -25,25 +25,7 @@ class CMultiFS : public IMultiFS
 public:
     ~CMultiFS() override;
 
-    ErrorText Open(BlockPtr& out, const char* szPath, uint32_t uFlags) override;
-    bool Exists(const char* szPath) override;
-    uint64_t GetSize(const char* szPath) override;
-    ErrorText Delete(const char* szPath) override;
-    ErrorText Rename(const char* szFrom, const char* szTo) override;
-    ErrorText GetAttributes(uint32_t& uAttr, const char* szPath) override;
-    ErrorText SetAttributes(const char* szPath, uint32_t uSet, uint32_t uClear) override;
-    ErrorText CreateDirectory(const char* szPath) override;
-    ErrorText GetMemoryData(const char* szPath, const void*& pData, uint64_t& uSize) override;
-    ErrorText GetFullPath(const char* szPath, std::string& sOut) override;
-    ErrorText GetCreationTimestamp(const char* szPath, uint32_t& uTime) override;
-    ErrorText GetModificationTimestamp(const char* szPath, uint32_t& uTime) override;
-    ErrorText SetModificationTimestamp(const char* szPath, uint32_t uTime) override;
-    ErrorText Flush() override;
-    FileSystemPtr& GetInnerFS(FileSystemPtr& out) override;
-    void Reserved() override {}
-    ErrorText Enumerate(std::vector<std::string>& names, const char* szFolder,
-                        std::vector<uint32_t>* pAttrs, std::vector<uint64_t>* pSizes,
-                        std::vector<uint32_t>* pCreated, std::vector<uint32_t>* pModified) override;
+    KESH_FILESYSTEM_OVERRIDES
 
     void Add(FileSystemPtr fs, bool bWriteTarget) override;
     ErrorText Remove(FileSystemPtr fs) override;

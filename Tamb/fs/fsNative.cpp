@@ -468,6 +468,8 @@ ErrorText CWinFS::SetModificationTimestamp(const char* szPath, uint32_t uTime)
     return nullptr;
 }
 
+ErrorText CWinFS::Flush() { return nullptr; }   // writes go straight to the files
+
 FileSystemPtr& CWinFS::GetInnerFS(FileSystemPtr& out)
 {
     out.Reset(nullptr);
