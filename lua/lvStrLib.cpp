@@ -19,7 +19,7 @@ namespace {
 // Largest result of one string.format item: 120 bytes of sign, width, precision and exponent
 // plus the 308 digits of the largest double written with "%99.99f".
 constexpr size_t kMaxItem = 120 + 308;
-// Largest "%..." specification: '%', 5 flags, 2 width digits, '.', 2 precision digits, the
+// Longest "%..." directive: '%', 5 flags, 2 width digits, '.', 2 precision digits, the
 // letter, the "ll" inserted for integers and the terminator.
 constexpr size_t kMaxFormat = 32;
 constexpr const char* kFormatFlags = "-+ #0";
@@ -216,7 +216,7 @@ int lua_strlib_num2straux(char* buff, size_t sz, lua_Number x) {
     return static_cast<int>(n);
 }
 
-// Reads the specification after a '%' at strfrmt into form ("%" + flags/width/precision +
+// Reads the directive after a '%' at strfrmt into form ("%" + flags/width/precision +
 // letter); returns the position of the conversion letter.
 const char* lua_strlib_scanformat(lua_State* L, const char* strfrmt, char* form) {
     const char* p = strfrmt;
