@@ -226,6 +226,38 @@ void lua_vm_finishop(lua_State* L) {
         vmbreak;                                                       \
     }
 
+// t[k] into dest: a present entry of a table directly, everything else (absent keys,
+// metamethods, non-tables) through the general routine.
+#define GETTABLE(t, k, dest)                                           \
+    do {                                                               \
+        if (lv_istable(t)) {                                           \
+            const lua_Value* slot_ = lv_table_get(lv_hvalue(t), k);    \
+            if (!lv_isnil(slot_))                                      \
+                lv_setobj(dest, slot_);                                \
+            else                                                       \
+                Protect(lua_vm_finishget(L, t, k, dest, slot_));       \
+        } else {                                                       \
+            Protect(lua_vm_finishget(L, t, k, dest, nullptr));         \
+        }                                                              \
+    } while (0)
+
+// t[k] = v: a present entry of a table directly, everything else through the general routine.
+#define SETTABLE(t, k, v)                                              \
+    do {                                                               \
+        if (lv_istable(t)) {                                           \
+            lua_Table* h_ = lv_hvalue(t);                              \
+            const lua_Value* slot_ = lv_table_get(h_, k);              \
+            if (!lv_isnil(slot_)) {                                    \
+                lv_setobj(const_cast<lua_Value*>(slot_), v);           \
+                lua_gc_barrierback(L, h_, v);                          \
+            } else {                                                   \
+                Protect(lua_vm_finishset(L, t, k, v, slot_));          \
+            }                                                          \
+        } else {                                                       \
+            Protect(lua_vm_finishset(L, t, k, v, nullptr));            \
+        }                                                              \
+    } while (0)
+
 void lua_vm_execute(lua_State* L) {
     static void* const disptab[64] = {
         &&L_OP_MOVE,     &&L_OP_LOADK,   &&L_OP_LOADKX,   &&L_OP_LOADBOOL, &&L_OP_LOADNIL,  &&L_OP_GETUPVAL,
@@ -287,47 +319,20 @@ newframe:
     vmdispatch(L_OP_GETTABUP) {
         lua_Value* t = lv_lclupval(cl, GETARG_B(i))->v;
         lua_Value* rc = RKC();
-        if (lv_istable(t)) {
-            const lua_Value* slot = lv_table_get(lv_hvalue(t), rc);
-            if (!lv_isnil(slot))
-                lv_setobj(ra, slot);
-            else
-                Protect(lua_vm_finishget(L, t, rc, ra, slot));
-        } else {
-            Protect(lua_vm_finishget(L, t, rc, ra, nullptr));
-        }
+        GETTABLE(t, rc, ra);
         vmbreak;
     }
     vmdispatch(L_OP_GETTABLE) {
         lua_Value* rb = RB();
         lua_Value* rc = RKC();
-        if (lv_istable(rb)) {
-            const lua_Value* slot = lv_table_get(lv_hvalue(rb), rc);
-            if (!lv_isnil(slot))
-                lv_setobj(ra, slot);
-            else
-                Protect(lua_vm_finishget(L, rb, rc, ra, slot));
-        } else {
-            Protect(lua_vm_finishget(L, rb, rc, ra, nullptr));
-        }
+        GETTABLE(rb, rc, ra);
         vmbreak;
     }
     vmdispatch(L_OP_SETTABUP) {
         lua_Value* t = lv_lclupval(cl, GETARG_A(i))->v;
         lua_Value* rb = RKB();
         lua_Value* rc = RKC();
-        if (lv_istable(t)) {
-            lua_Table* h = lv_hvalue(t);
-            const lua_Value* slot = lv_table_get(h, rb);
-            if (!lv_isnil(slot)) {
-                lv_setobj(const_cast<lua_Value*>(slot), rc);
-                lua_gc_barrierback(L, h, rc);
-            } else {
-                Protect(lua_vm_finishset(L, t, rb, rc, slot));
-            }
-        } else {
-            Protect(lua_vm_finishset(L, t, rb, rc, nullptr));
-        }
+        SETTABLE(t, rb, rc);
         vmbreak;
     }
     vmdispatch(L_OP_SETUPVAL) {
@@ -339,18 +344,7 @@ newframe:
     vmdispatch(L_OP_SETTABLE) {
         lua_Value* rb = RKB();
         lua_Value* rc = RKC();
-        if (lv_istable(ra)) {
-            lua_Table* h = lv_hvalue(ra);
-            const lua_Value* slot = lv_table_get(h, rb);
-            if (!lv_isnil(slot)) {
-                lv_setobj(const_cast<lua_Value*>(slot), rc);
-                lua_gc_barrierback(L, h, rc);
-            } else {
-                Protect(lua_vm_finishset(L, ra, rb, rc, slot));
-            }
-        } else {
-            Protect(lua_vm_finishset(L, ra, rb, rc, nullptr));
-        }
+        SETTABLE(ra, rb, rc);
         vmbreak;
     }
     vmdispatch(L_OP_NEWTABLE) {
@@ -368,15 +362,7 @@ newframe:
         lua_Value* rb = RB();
         lua_Value* rc = RKC();
         lv_setobj(ra + 1, rb);
-        if (lv_istable(rb)) {
-            const lua_Value* slot = lv_table_get(lv_hvalue(rb), rc);
-            if (!lv_isnil(slot))
-                lv_setobj(ra, slot);
-            else
-                Protect(lua_vm_finishget(L, rb, rc, ra, slot));
-        } else {
-            Protect(lua_vm_finishget(L, rb, rc, ra, nullptr));
-        }
+        GETTABLE(rb, rc, ra);
         vmbreak;
     }
     vmdispatch(L_OP_ADD) ARITH(LV_OPADD, wrapadd(ib, ic), nb + nc)
