@@ -11,7 +11,6 @@
 #include "lua/lauxlib.h"
 #include "lua/lua.h"
 #include "lua/lualib.h"
-#include "lua/lvGC.h"
 
 #include <cstdint>
 #include <cstdlib>
@@ -27,13 +26,7 @@ void PushValue(lua_State* L, Input& in) {
     switch (tag % 6) {
         case 0: lua_pushinteger(L, static_cast<lua_Integer>(in.Bytes(8))); break;
         case 1: lua_pushinteger(L, static_cast<int8_t>(in.Byte())); break;
-        case 2: {
-            uint64_t bits = in.Bytes(8);
-            double d;
-            memcpy(&d, &bits, sizeof d);
-            lua_pushnumber(L, d);
-            break;
-        }
+        case 2: lua_pushnumber(L, in.Float()); break;
         case 3: lua_pushnumber(L, static_cast<double>(static_cast<int16_t>(in.Bytes(2))) / 4.0); break;
         case 4: {
             size_t len = in.Byte() % 64;
@@ -69,7 +62,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     alloc.maxBlock = size_t(16) << 20;   // huge requests end in a script error
     lua_State* L = lua_newstate(lvTestAllocFn, &alloc);
     if (L == nullptr) return 0;
-    G(L)->gcstress = static_cast<uint8_t>((data[0] & 3) == 3 ? 2 : (data[0] & 3) == 2 ? 1 : 0);
+    lvTestSetGCStress(L, data[0]);
     luaL_requiref(L, "string", luaopen_string, 1);
     lua_settop(L, 0);
     size_t flen = data[1];

@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string>
 
 struct lvTestAlloc {
@@ -68,5 +69,11 @@ struct lvFuzzInput {
         uint64_t v = 0;
         for (int i = 0; i < k; i++) v |= static_cast<uint64_t>(Byte()) << (8 * i);
         return v;
+    }
+    double Float() {   // any bit pattern: NaNs, infinities and subnormals included
+        uint64_t bits = Bytes(8);
+        double d;
+        std::memcpy(&d, &bits, sizeof d);
+        return d;
     }
 };
