@@ -50,10 +50,16 @@ void ReadStackBounds(NativeStack& s) {
     s.hard = reinterpret_cast<uintptr_t>(low) + margin / 2;
 }
 
-// Checks the native stack before a nested call; raises when too little is left.
-inline void CheckNativeStack(lua_State* L) {
+// The calling thread's limits, read on its first nested call.
+inline NativeStack& ThreadStack() {
     NativeStack& s = t_stack;
     if (s.soft == 0) ReadStackBounds(s);
+    return s;
+}
+
+// Checks the native stack before a nested call; raises when too little is left.
+inline void CheckNativeStack(lua_State* L) {
+    NativeStack& s = ThreadStack();
     uintptr_t sp = reinterpret_cast<uintptr_t>(__builtin_frame_address(0));
     if (sp >= s.soft) {
         s.raisedAt = 0;
@@ -223,12 +229,8 @@ void resume(lua_State* L, void* ud) {
     lua_Value* firstArg = L->top - n;
     lua_CallInfo* ci = L->ci;
     if (L->nCcalls >= LUAI_MAXCCALLS) resume_error(L, "C stack overflow", firstArg);
-    {
-        NativeStack& s = t_stack;
-        if (s.soft == 0) ReadStackBounds(s);
-        if (reinterpret_cast<uintptr_t>(__builtin_frame_address(0)) < s.soft)
-            resume_error(L, "C stack overflow", firstArg);
-    }
+    if (reinterpret_cast<uintptr_t>(__builtin_frame_address(0)) < ThreadStack().soft)
+        resume_error(L, "C stack overflow", firstArg);
     if (L->status == LUA_OK) {
         if (ci != &L->base_ci) resume_error(L, "cannot resume non-suspended coroutine", firstArg);
         if (!lua_call_prepare(L, firstArg - 1, LUA_MULTRET)) lua_vm_execute(L);
