@@ -594,10 +594,11 @@ size_t CCanaryHeap::GetSize(void* p)
 
 size_t CCanaryHeap::GetUsage() { return m_pHeap ? m_pHeap->UsedBytes() : 0; }
 
-// Fills the source table from the used blocks (those of the current session only, or all).
-void CCanaryHeap::Tally(bool bSessionOnly)
+// Fills the source table from the used blocks (those of the current session only, or all),
+// checking each block's canaries on the way when asked.
+void CCanaryHeap::Tally(bool bSessionOnly, bool bCheck)
 {
-    struct Ctx { CCanaryHeap* pThis; bool bSessionOnly; } ctx{this, bSessionOnly};
+    struct Ctx { CCanaryHeap* pThis; bool bSessionOnly; bool bCheck; } ctx{this, bSessionOnly, bCheck};
     m_nUsedSources = 0;
     m_pHeap->Walk([](void* pBlock, size_t nBlock, bool bUsed, void* pCtx) {
         auto* c = static_cast<Ctx*>(pCtx);
@@ -607,7 +608,8 @@ void CCanaryHeap::Tally(bool bSessionOnly)
         TCanaryHeader* h = CanaryHeaderOf(static_cast<char*>(pBlock));
         if (c->bSessionOnly && ((h->uTagAndSession >> 8) & 0xFFFFFFFFu) != self->m_uSession)
             return;
-        self->CheckUser(static_cast<char*>(pBlock) + nHeader, nBlock);
+        if (c->bCheck)
+            self->CheckUser(static_cast<char*>(pBlock) + nHeader, nBlock);
         uint32_t uId = static_cast<uint32_t>(h->uSourceId);
         int i = 0;
         while (i < self->m_nUsedSources && self->m_Sources[i].uId != uId)
@@ -624,7 +626,7 @@ void CCanaryHeap::Tally(bool bSessionOnly)
 
 void CCanaryHeap::PrintSources(const char* szTitle, bool bSessionOnly)
 {
-    Tally(bSessionOnly);
+    Tally(bSessionOnly, false);
     Debug::OutputDebugText(szTitle);
     for (int i = 0; i < m_nUsedSources; ++i)
         CanaryOut("\r\n%d bytes in %d allocations from %s", int(m_Sources[i].uBytes),
@@ -668,7 +670,7 @@ void CCanaryHeap::Report()
     if (!m_pHeap)
         return;
     Debug::OutputDebugText("\r\nDumping tlsf memory: ----------------------------");
-    Tally(false);
+    Tally(false, true);   // the one check of every block
     uint64_t uTotal = 0;
     for (int i = 0; i < m_nUsedSources; ++i)
         uTotal += m_Sources[i].uBytes;

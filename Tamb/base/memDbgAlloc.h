@@ -173,7 +173,7 @@ private:
         uint64_t uBytes;
     };
     bool CheckUser(char* pUser, size_t nBlock);
-    void Tally(bool bSessionOnly);
+    void Tally(bool bSessionOnly, bool bCheck);
     void PrintSources(const char* szTitle, bool bSessionOnly);
 
     char* m_pMemory = nullptr;

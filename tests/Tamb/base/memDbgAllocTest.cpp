@@ -261,3 +261,16 @@ TEST_F(CanaryHeap, ReportCountsSessionsAndSources)
     heap.Free(b);
     heap.Free(c);
 }
+
+TEST_F(CanaryHeap, ReportNamesADeadCanaryOnce)
+{
+    heap.SetSourceTag(1);
+    auto* p = static_cast<char*>(heap.Alloc(100));
+    p[100] = 0;
+    heap.Report();
+    size_t nFirst = g_Canary.find("is dead");
+    ASSERT_NE(nFirst, std::string::npos);
+    EXPECT_EQ(g_Canary.find("is dead", nFirst + 1), std::string::npos) << g_Canary;
+    p[100] = static_cast<char>(CCanaryHeap::uCanary & 0xFF);
+    heap.Free(p);
+}
