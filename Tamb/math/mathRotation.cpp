@@ -110,8 +110,9 @@ void QuaternionToAxisAngle(const Tamb::Quaternion& q, Point& axis, int32_t& angl
     const float k = 4096.0f / sqrtf(b);
     axis = Point(RoundHalfAway(k * q.x), RoundHalfAway(k * q.y), RoundHalfAway(k * q.z));
     if (axis.z < 0) {
-        axis = Point(-axis.x, -axis.y, -axis.z);
-        angle = -angle;
+        // Wrapping: a quaternion holding NaN rounds its axis to INT32_MIN.
+        axis = Point(Tamb::WrapSub(0, axis.x), Tamb::WrapSub(0, axis.y), Tamb::WrapSub(0, axis.z));
+        angle = Tamb::WrapSub(0, angle);
     }
 }
 
@@ -433,6 +434,13 @@ Box RotateBoxFixed(const Box& box, const Point& axis, int32_t s, int32_t c)
 }
 
 Box& RotateBox2D(Box& out, const Box& box, int32_t s, int32_t c) { return out = RotateBox2D(box, s, c); }
+
+Box RotateBoxByAngle2D(const Box& box, int32_t angle)
+{
+    int32_t s, c;
+    Tamb::SinCos(Tamb::ReduceAngle(angle), s, c);
+    return RotateBox2D(box, s, c);
+}
 
 Box& RotateBoxFixed(Box& out, const Box& box, const Point& axis, int32_t s, int32_t c)
 {

@@ -214,14 +214,30 @@ TEST_F(MountFixture, MountErrors)
     EXPECT_FALSE(FS::IsMountedInMemory("J"));
     EXPECT_STREQ(FS::Unmount("P"), "Path Not Found");
 
-    // One in-memory mount per name, the empty name included.
-    for (const char* szName : {"Mem", ""})
-    {
-        ASSERT_EQ(FS::MountPack(szName, "p.opk", "in_mem", 0), nullptr);
-        EXPECT_STREQ(FS::MountPack(szName, "p.opk", "in_mem", 0), "File System Error");
-        EXPECT_TRUE(FS::IsMountedInMemory(szName));
-    }
+    // One in-memory mount per non-empty name.
+    ASSERT_EQ(FS::MountPack("Mem", "p.opk", "in_mem", 0), nullptr);
+    EXPECT_STREQ(FS::MountPack("Mem", "p.opk", "in_mem", 0), "File System Error");
+    EXPECT_TRUE(FS::IsMountedInMemory("Mem"));
     EXPECT_EQ(Read("Mem/f"), std::string(3000, 'x'));
+}
+
+TEST_F(MountFixture, SeveralNamelessInMemoryPacksMountAndServe)
+{
+    // Nameless packs keep no record: their memory lives with the block that holds it.
+    MakePack("a.opk", {{"Data/a.txt", "from a"}});
+    MakePack("b.opk", {{"Data/b.txt", "from b"}});
+    MakePack("c.opk", {{"Data/a.txt", "from c"}});
+    ASSERT_EQ(FS::MountPack("", "a.opk", "in_mem,in_multifs", 0), nullptr);
+    ASSERT_EQ(FS::MountPack("", "b.opk", "in_mem,in_multifs", 0), nullptr);
+    ASSERT_EQ(FS::MountPack(nullptr, "c.opk", "in_mem,in_multifs", 0), nullptr);
+    EXPECT_FALSE(FS::IsMountedInMemory(""));
+    // The pack files may go: memory holds them.
+    stdfs::remove(root / "a.opk");
+    stdfs::remove(root / "b.opk");
+    stdfs::remove(root / "c.opk");
+    EXPECT_EQ(Read("Data/b.txt"), "from b");
+    // The latest pack added in_multifs is searched first.
+    EXPECT_EQ(Read("Data/a.txt"), "from c");
 }
 
 TEST_F(MountFixture, UnmountingANativeFolderNameKeepsTheNativeFS)
