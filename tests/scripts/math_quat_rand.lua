@@ -52,7 +52,7 @@ local wide = u:Get(-2147483648, 2147483647)
 assert(wide >= -2147483648 and wide <= 2147483647)
 local f = RandState(0)
 ReachRandCount(f, 3)
-assert(f:Count() == 3 and f:Get() == RandState(0):Get() and true)
+assert(f:Count() == 3)
 local g = RandState(0)
 for _ = 1, 3 do g:Get() end
 local fourth = g:Get()

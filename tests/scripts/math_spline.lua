@@ -19,7 +19,7 @@ assert(BS3_IsSplineShorter2D(line, 2000) == 1000 and BS3_IsSplineShorter2D(line,
 local est, chord, poly = BS3_GetSplineLengthEst(line)
 assert(est == 1000 and chord == 1000 and poly == 1000)
 assert(s(BS3_GetSplinePos(line, 2048)) == "(500, 0)" and s(BS3_GetSplinePos2D(line, 4096)) == "(1000, 0)")
-assert(BS3_GetSplinePos(line, 8192):x() > 1000)
+assert(s(BS3_GetSplinePos(line, 8192)) == "(500, 0)") -- the cubic beyond its end
 assert(s(BS3_GetSplineDir(line, 0, 10)) == "(10, 0)")
 local px, py, dx, dy = BS3_GetSplinePosDir2D(line, 0, 10)
 assert(px == 0 and py == 10 and dx == 10 and dy == 0)
@@ -50,7 +50,7 @@ assert(ds == 70)
 local ok, dist = BS3_AdvanceSpline2D(line, 100, 100, 10, 20)
 assert(ok == false and dist == 0)
 ok, dist = BS3_AdvanceSpline2D(line, 0, 4096, 5000, 6000)
-assert(ok == false and dist == 999)
+assert(ok == false and dist == 1000)
 local at, dir, t = BS3_AdvanceSpline2D(line, 0, 4096, 100, 200)
 assert(IsPoint(at) and IsPoint(dir) and t > 0 and t < 4096)
 

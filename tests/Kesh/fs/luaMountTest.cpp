@@ -63,12 +63,12 @@ protected:
 
 TEST_F(LuaMountTest, MountFolderNeedsAFolderPathEndingInASlash)
 {
-    EXPECT_EQ(Run("return MountFolder('Data', 'data')"), "Malformed path");
+    EXPECT_EQ(Run("return MountFolder('Stuff', 'data')"), "Malformed path");
     EXPECT_NE(OneReport().find("Kesh::l_MountFolder: pchPath && pchPath[ strlen(pchPath)-1 ] == '/'"), std::string::npos);
-    EXPECT_EQ(Read("Data/sub/hello.txt"), "<Path Not Found>");
+    EXPECT_EQ(Read("Stuff/sub/hello.txt"), "<Path Not Found>");
 
-    EXPECT_EQ(Run("return MountFolder('Data', 'data/')"), "false");
-    EXPECT_EQ(Read("Data/sub/hello.txt"), "hello");
+    EXPECT_EQ(Run("return MountFolder('Stuff', 'data/')"), "false");
+    EXPECT_EQ(Read("Stuff/sub/hello.txt"), "hello");
     // Other kinds: the native file system, the multi file system, an unknown word.
     EXPECT_EQ(Run("return MountFolder('N', 'data/sub/', 'nativefs'), MountFolder('M', 'data/', 'multifs'),"
                   " MountFolder('D', 'data/', 'whatever')"),
@@ -78,8 +78,18 @@ TEST_F(LuaMountTest, MountFolderNeedsAFolderPathEndingInASlash)
     EXPECT_EQ(Read("D/sub/hello.txt"), "hello");
     // A folder that is not there is an error text; a file mounts nothing and succeeds.
     EXPECT_EQ(Run("return MountFolder('X', 'missing/')"), "Path Not Found");
-    EXPECT_EQ(Run("return Unmount('Data'), Unmount('Data')"), "false,Path Not Found");
-    EXPECT_EQ(Read("Data/sub/hello.txt"), "<Path Not Found>");
+    EXPECT_EQ(Run("return Unmount('Stuff'), Unmount('Stuff')"), "false,Path Not Found");
+    EXPECT_EQ(Read("Stuff/sub/hello.txt"), "<Path Not Found>");
+}
+
+TEST_F(LuaMountTest, DataMountedAsItsOwnFolderServesItsFiles)
+{
+    EXPECT_EQ(Run("return MountFolder('Data', 'data')"), "Malformed path");
+    EXPECT_NE(OneReport().find("Kesh::l_MountFolder: "), std::string::npos);
+    EXPECT_EQ(Run("return MountFolder('Data', 'data/')"), "false");
+    EXPECT_EQ(Read("Data/sub/hello.txt"), "hello");
+    EXPECT_EQ(Run("return MountFolder('Data', 'data/')"), "false");
+    EXPECT_EQ(Read("Data/sub/hello.txt"), "hello");
 }
 
 TEST_F(LuaMountTest, BadArgumentsAreReportedAndGiveNil)
@@ -89,9 +99,9 @@ TEST_F(LuaMountTest, BadArgumentsAreReportedAndGiveNil)
         const char* szCode;
         const char* szName;
     } cases[] = {
-        {"return MountFolder('Data')", "Kesh::l_MountFolder"},
-        {"return MountFolder('Data', 5)", "Kesh::l_MountFolder"},
-        {"return MountFolder('Data', 'data/', 1)", "Kesh::l_MountFolder"},
+        {"return MountFolder('Stuff')", "Kesh::l_MountFolder"},
+        {"return MountFolder('Stuff', 5)", "Kesh::l_MountFolder"},
+        {"return MountFolder('Stuff', 'data/', 1)", "Kesh::l_MountFolder"},
         {"return MountPack('P')", "Kesh::l_MountPack"},
         {"return MountPack('P', 'p.opk', 'in_mem', 'big')", "Kesh::l_MountPack"},
         {"return MountMemoryFS('M')", "Kesh::l_MountMemoryFS"},
@@ -122,6 +132,7 @@ TEST_F(LuaMountTest, PacksAndMemoryPacks)
         ASSERT_EQ(CreatePackFS(fs, pool), nullptr);
         BlockPtr b;
         ASSERT_EQ(fs->Open(b, "inside.txt", 0x0E), nullptr);
+        ASSERT_EQ(b->SetSize(6), nullptr);
         ASSERT_EQ(b->Write(0, "packed", 6), nullptr);
         b = nullptr;
         ASSERT_EQ(fs->Flush(), nullptr);
@@ -140,6 +151,7 @@ TEST_F(LuaMountTest, PacksAndMemoryPacks)
     {
         BlockPtr b;
         ASSERT_EQ(FS::Open(b, "Shots/a.bin", 0x0E), nullptr);
+        ASSERT_EQ(b->SetSize(4), nullptr);
         ASSERT_EQ(b->Write(0, "shot", 4), nullptr);
     }
     EXPECT_EQ(Read("Shots/a.bin"), "shot");

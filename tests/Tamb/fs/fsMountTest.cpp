@@ -289,3 +289,21 @@ TEST_F(MountFixture, MountFolderAndNativeRemoval)
 }
 
 } // namespace
+
+TEST_F(MountFixture, FolderMountsThatLeadBackIntoThemselvesResolvePastThemselves)
+{
+    WriteNative(root / "data/sub/hello.txt", "hello");
+    WriteNative(root / "b/x.txt", "in b");
+    // "Data" mounted as the main dispatch's own "data/": mount prefixes ignore case, so the
+    // translated path names the mount again. It resolves through the next mount instead.
+    ASSERT_EQ(FS::MountFolder("Data", "data/", FS::MountIntoMainDispatch), nullptr);
+    EXPECT_EQ(Read("Data/sub/hello.txt"), "hello");
+    EXPECT_TRUE(FS::Exists("Data/sub"));
+    // Mounting again over the same name asks the attributes through the first mount.
+    ASSERT_EQ(FS::MountFolder("Data", "data/", FS::MountIntoMainDispatch), nullptr);
+    // A cycle of two mounts ends in the multi file system as well.
+    ASSERT_EQ(FS::MountFolder("A", "b/", FS::MountIntoMainDispatch), nullptr);
+    ASSERT_EQ(FS::MountFolder("B", "a/", FS::MountIntoMainDispatch), nullptr);
+    EXPECT_EQ(Read("A/x.txt"), "in b");
+    EXPECT_EQ(Read("B/x.txt"), "<Path Not Found>");
+}
