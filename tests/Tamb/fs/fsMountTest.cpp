@@ -301,9 +301,11 @@ TEST_F(MountFixture, FolderMountsThatLeadBackIntoThemselvesResolvePastThemselves
     EXPECT_TRUE(FS::Exists("Data/sub"));
     // Mounting again over the same name asks the attributes through the first mount.
     ASSERT_EQ(FS::MountFolder("Data", "data/", FS::MountIntoMainDispatch), nullptr);
-    // A cycle of two mounts ends in the multi file system as well.
+    // A cycle of two mounts ends in the multi file system as well: "A/x.txt" goes to "b/x.txt",
+    // which "B" takes to "a/x.txt", which passes over "A" to the native "a/x.txt" (none);
+    // "B/x.txt" ends, the same way, at the native "b/x.txt".
     ASSERT_EQ(FS::MountFolder("A", "b/", FS::MountIntoMainDispatch), nullptr);
     ASSERT_EQ(FS::MountFolder("B", "a/", FS::MountIntoMainDispatch), nullptr);
-    EXPECT_EQ(Read("A/x.txt"), "in b");
-    EXPECT_EQ(Read("B/x.txt"), "<Path Not Found>");
+    EXPECT_EQ(Read("A/x.txt"), "<Path Not Found>");
+    EXPECT_EQ(Read("B/x.txt"), "in b");
 }
