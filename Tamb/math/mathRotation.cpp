@@ -85,9 +85,10 @@ Point RotateAroundAxisFixed(const Point& p, const Point& axis, int32_t s, int32_
 Tamb::Quaternion QuaternionFromAxisAngle(const Point& axis, int32_t angle)
 {
     const float h = float(angle) * kHalfAngle;
-    int64_t len2 = int64_t(axis.x) * axis.x + int64_t(axis.y) * axis.y;
+    // Unsigned: three squares of int32 reach 3 * 2^62.
+    uint64_t len2 = uint64_t(int64_t(axis.x) * axis.x) + uint64_t(int64_t(axis.y) * axis.y);
     if (axis.Is3D())
-        len2 += int64_t(axis.z) * axis.z;
+        len2 += uint64_t(int64_t(axis.z) * axis.z);
     const float L = sqrtf(float(len2));
     const float f = sinf(h) / L;
     Tamb::Quaternion q;

@@ -290,3 +290,14 @@ TEST(MathRotation, PersistsAxisAngleFieldsInOrder)
     EXPECT_STREQ(PersistAxisAngle16(a, &failing), "Persist Error");
     EXPECT_EQ(failing.seen.size(), 2u);
 }
+
+TEST(MathRotation, QuaternionFromTheLongestIntegerAxis)
+{
+    // The squared length of (-2^31, -2^31, -2^31) is 3 * 2^62: past int64, within uint64.
+    const Tamb::Quaternion q = QuaternionFromAxisAngle(Tamb::Point(INT32_MIN, INT32_MIN, INT32_MIN), 10800);
+    EXPECT_NEAR(q.w, 0.0f, 1e-6f);
+    const float k = -1.0f / std::sqrt(3.0f);
+    EXPECT_NEAR(q.x, k, 1e-6f);
+    EXPECT_NEAR(q.y, k, 1e-6f);
+    EXPECT_NEAR(q.z, k, 1e-6f);
+}
