@@ -1,12 +1,11 @@
 // One point workload (construction, +, -, *, Dist, Len, ==) three ways, side by side: points as
 // "Kesh.Point" values in the engine's script state, the same arithmetic on plain tables
-// {x=, y=, z=} in our VM, and the plain tables in stock Lua 5.3 (`lua5.3`, a child process).
+// {x=, y=, z=} in the same state of our VM, and the plain tables in stock Lua 5.3 (`lua5.3`, a child process).
 // Prints the time ratios at the end.
 #include "Kesh/script/luaState.h"
 #include "Kesh/script/luaUtility.h"
 #include "lua/lauxlib.h"
 #include "lua/lua.h"
-#include "lua/lualib.h"
 
 #include <benchmark/benchmark.h>
 
@@ -53,7 +52,7 @@ const std::string sTables = "local function P(x, y, z) return { x = x, y = y, z 
                             "  n = n + dist(q, a) + len(p)\n"
                             "  if eq(q, p) then n = n + 1 end\n"
                             "end\n"
-                            "result = math.tointeger(n) or n\n";
+                            "result = n\n";
 
 long long g_nPointsResult = 0;
 long long g_nTablesResult = 0;
@@ -89,10 +88,10 @@ void PointsInEngine(benchmark::State& state)
 
 void TablesInOurVM(benchmark::State& state)
 {
-    lua_State* L = luaL_newstate();
-    luaL_openlibs(L);
-    RunChunk(state, L, sTables, g_nTablesResult);
-    lua_close(L);
+    Kesh::g_pLuaState = Kesh::CreateLuaState();
+    RegisterUtilityFunctions();
+    RunChunk(state, Kesh::g_pLuaState, sTables, g_nTablesResult);
+    Kesh::CloseLuaState();
 }
 
 void TablesInLua53(benchmark::State& state)
