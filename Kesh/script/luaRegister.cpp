@@ -30,9 +30,10 @@ void LuaGetNamespace(lua_State* L, const char* szName)
 
 void LuaRegisterFunctions(lua_State* L, const char* szNamespace, const luaL_Reg* pFuncs, int nUpvalues)
 {
+    const int nFirstUp = lua_gettop(L) - nUpvalues + 1;
     LuaGetNamespace(L, szNamespace);
-    // luaL_setfuncs wants the upvalues above the table.
-    lua_insert(L, -(nUpvalues + 1));
+    // luaL_setfuncs wants the upvalues above the table; a created namespace's nil goes below.
+    lua_rotate(L, nFirstUp, lua_gettop(L) - nFirstUp + 1 - nUpvalues);
     luaL_setfuncs(L, pFuncs, nUpvalues);
     lua_pop(L, 1);
 }
