@@ -192,7 +192,14 @@ const char* LuaGetStrID(lua_State* L, int nIndex, StrID& idOut)
     std::string_view s;
     if (const char* szErr = LuaGetStringView(L, nIndex, s))
         return szErr;
-    idOut = StrID(s.data(), int(s.size()));
+    if (lua_type(L, nIndex) == LUA_TSTRING)
+    {
+        idOut = StrID(s.data(), int(s.size()));
+        return nullptr;
+    }
+    // StrID hashes up to a NUL, and a pstr's bytes have none behind them.
+    const std::string sText(s);
+    idOut = StrID(sText.c_str(), int(sText.size()));
     return nullptr;
 }
 
