@@ -192,14 +192,7 @@ const char* LuaGetStrID(lua_State* L, int nIndex, StrID& idOut)
     std::string_view s;
     if (const char* szErr = LuaGetStringView(L, nIndex, s))
         return szErr;
-    if (lua_type(L, nIndex) == LUA_TSTRING)
-    {
-        idOut = StrID(s.data(), int(s.size()));
-        return nullptr;
-    }
-    // StrID hashes up to a NUL, and a pstr's bytes have none behind them.
-    const std::string sText(s);
-    idOut = StrID(sText.c_str(), int(sText.size()));
+    idOut = StrID(s.data(), int(s.size()));
     return nullptr;
 }
 
