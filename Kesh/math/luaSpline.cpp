@@ -1,7 +1,6 @@
 #include "math/luaSpline.h"
 
 #include <cmath>
-#include <cstdio>
 #include <vector>
 
 #include "Tamb/math/mathBoxTests.h"
@@ -14,6 +13,7 @@
 #include "lua/lua.h"
 #include "math/luaMath.h"
 #include "math/luaMathInternal.h"
+#include "script/luaTables.h"
 
 namespace Kesh {
 
@@ -51,21 +51,7 @@ int Fail(lua_State* L, const char* szName, Neutral n, const char* szCondition = 
 // A spline table into s_Lua_spline: raw elements 1..n, all of them points.
 bool ReadSplineTable(lua_State* L, int i)
 {
-    s_Lua_spline.clear();
-    if (lua_type(L, i) != LUA_TTABLE)
-        return false;
-    const lua_Integer n = lua_Integer(lua_rawlen(L, i));
-    for (lua_Integer k = 1; k <= n; ++k)
-    {
-        lua_rawgeti(L, i, k);
-        const Point* p = ToPoint(L, -1);
-        if (p)
-            s_Lua_spline.push_back(*p);
-        lua_pop(L, 1);
-        if (!p)
-            return false;
-    }
-    return true;
+    return LuaGetPointVector(L, i, s_Lua_spline);
 }
 
 BS3Spline SplineOf(const std::vector<Point>& v)
@@ -79,29 +65,8 @@ BS3Spline SplineOf(const std::vector<Point>& v)
 // A spline array: at least four elements, the first four points. Null or the failure text.
 const char* ReadSplineArray(lua_State* L, int i, BS3Spline& s)
 {
-    static char s_szError[128];
-    if (lua_type(L, i) != LUA_TTABLE)
-        return g_szLuaReadFailed;
-    const lua_Integer n = lua_Integer(lua_rawlen(L, i));
-    if (n < 4)
-    {
-        std::snprintf(s_szError, sizeof s_szError, "\narg %d, %d table elements expected, found %d", i, 4, int(n));
-        return s_szError;
-    }
-    for (int k = 0; k < 4; ++k)
-    {
-        lua_rawgeti(L, i, k + 1);
-        const Point* p = ToPoint(L, -1);
-        if (p)
-            s.p[k] = *p;
-        lua_pop(L, 1);
-        if (!p)
-        {
-            std::snprintf(s_szError, sizeof s_szError, "\narg %d, table element %d - %s", i, k + 1, "");
-            return s_szError;
-        }
-    }
-    return nullptr;
+    LuaFixedArray<Point> a{s.p, 4, 4, 0};
+    return LuaGetPointArray(L, i, a);
 }
 
 bool ReadFourPoints(lua_State* L, int i, BS3Spline& s)

@@ -242,6 +242,16 @@ ErrorText CDispatchFS::UnmountPrefix(const char* szPrefix)
     return ReturnError(errPathNotFound, "can't unregister FS: %s", s.c_str());
 }
 
+void CDispatchFS::UnmountAll()
+{
+    std::vector<Entry> mounts;
+    {
+        FS::ScopedLock lock;
+        mounts.swap(m_Mounts);
+    }
+    // Released outside the lock, in mount order.
+}
+
 ErrorText CreateDispatchFS(DispatchFSPtr& out)
 {
     out.Reset(new CDispatchFS);

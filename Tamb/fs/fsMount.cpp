@@ -102,6 +102,11 @@ void ReleaseMountTargets()
     {
         ScopedLock lock;
         MountTargets& t = Targets();
+        // A folder mounted over a dispatch file system holds that file system: without its
+        // mounts the two can go.
+        for (const DispatchFSPtr& d : {t.pMain, t.pSecond})
+            if (auto* p = dynamic_cast<CDispatchFS*>(d.Get()))
+                p->UnmountAll();
         records.swap(t.records);
         t.multiPacks.clear();
         t.pMain = nullptr;

@@ -308,4 +308,10 @@ TEST_F(MountFixture, FolderMountsThatLeadBackIntoThemselvesResolvePastThemselves
     ASSERT_EQ(FS::MountFolder("B", "a/", FS::MountIntoMainDispatch), nullptr);
     EXPECT_EQ(Read("A/x.txt"), "<Path Not Found>");
     EXPECT_EQ(Read("B/x.txt"), "in b");
+
+    // Each such mount holds the dispatch that holds it; releasing the tree breaks the cycle.
+    FS::DispatchFSPtr main = FS::GetMainDispatch();
+    FS::ReleaseMountTargets();
+    FS::SetRoot(nullptr);
+    EXPECT_EQ(main->GetRefCount(), 1u);
 }
