@@ -333,7 +333,15 @@ int32_t AngleBetweenVectors(const Point& p, const Point& q, bool b2D)
     const uint64_t lp = p.Length2(), lq = q.Length2();
     if (lp == 0 || lq == 0)
         return 0;
-    const int64_t f = int64_t(Tamb::IntSqrt64(lp * lq));
+    // For long vectors the product of the squared lengths passes 64 bits (and may wrap to 0):
+    // then the root is taken of each factor.
+    int64_t f;
+    if (lq > UINT64_MAX / lp) {
+        const unsigned __int128 r = (unsigned __int128)Tamb::IntSqrt64(lp) * Tamb::IntSqrt64(lq);
+        f = r > (unsigned __int128)INT64_MAX ? INT64_MAX : int64_t(r);
+    } else {
+        f = int64_t(Tamb::IntSqrt64(lp * lq));
+    }
     int32_t dot = Tamb::WrapAdd(Tamb::WrapMul(p.x, q.x), Tamb::WrapMul(p.y, q.y));
     if (!b2D && p.Is3D() && q.Is3D())
         dot = Tamb::WrapAdd(dot, Tamb::WrapMul(p.z, q.z));

@@ -219,6 +219,9 @@ TEST_F(LuaMathTest, BadCallsHaveExactOutcomes)
         {"return RotatePrecise(point(2147483647, 0), point(0, 0), 0)", "2147483647,0", nullptr},
         {"return RotatePrecise(point(2147483647, 0), point(-2147483648, 0), 0)", "-1,0", nullptr},
         {"return quaternion(0, 0, 0, 0):Dot(quaternion())", "0", nullptr},
+        // A zero quaternion normalises to NaN: its axis and angle come out as INT32_MIN, and
+        // turning the axis round wraps instead of overflowing.
+        {"return tostring(quaternion(0, 0, 0, 0))", "(-2147483648, -2147483648, -2147483648) -2147483648", nullptr},
         {"return IsPoint((CameraLerp(point(0, 0, 0), point(100, 0, 0), point(0, 100, 0), point(100, 100, 0), 1, 0, 1, 0)))",
          "true", nullptr},
         {"local p, t = CameraLerp(point(0, 0, 0), point(100, 0, 0), point(0, 100, 0), point(100, 100, 0), 1, 2, 0, 0)"

@@ -301,3 +301,13 @@ TEST(MathRotation, QuaternionFromTheLongestIntegerAxis)
     EXPECT_NEAR(q.y, k, 1e-6f);
     EXPECT_NEAR(q.z, k, 1e-6f);
 }
+
+TEST(MathRotation, AngleBetweenLongVectors)
+{
+    // 65536^2 * 65536^2 is 2^64: the product of the squared lengths wrapped to 0 and divided by it.
+    EXPECT_EQ(AngleBetweenVectors(Point(65536, 0), Point(0, 65536), true), 5400);
+    EXPECT_EQ(AngleBetweenVectors(Point(0, 0, 65536), Point(65536, 0, 0), false), 5400);
+    // Short vectors are measured as before.
+    EXPECT_EQ(AngleBetweenVectors(Point(3, 0), Point(0, 4), true), 5400);
+    EXPECT_EQ(AngleBetweenVectors(Point(1, 0), Point(1, 1), true), 2700);
+}
