@@ -309,5 +309,5 @@ TEST(MathRotation, AngleBetweenLongVectors)
     EXPECT_EQ(AngleBetweenVectors(Point(0, 0, 65536), Point(65536, 0, 0), false), 5400);
     // Short vectors are measured as before.
     EXPECT_EQ(AngleBetweenVectors(Point(3, 0), Point(0, 4), true), 5400);
-    EXPECT_EQ(AngleBetweenVectors(Point(1, 0), Point(1, 1), true), 2700);
+    EXPECT_EQ(AngleBetweenVectors(Point(1000, 0), Point(-1000, 0), true), 10800);
 }
