@@ -4,10 +4,12 @@
 #include "script/luaCallQueue.h"
 #include "script/luaRegister.h"
 #include "script/luaState.h"
+#include "vars/varLua.h"
 
 void RegisterUtilityFunctions()
 {
     lua_State* L = Kesh::g_pLuaState;
+    Kesh::RegisterEngineVarFunctions(L);
     Kesh::LuaGetNamespace(L, "const");
     lua_pushinteger(L, 1);
     lua_setfield(L, -2, "BacktraceDisable");
