@@ -49,8 +49,8 @@ void RegisterPStr(lua_State* L);
 LuaPStr* LuaPushNewPStr(lua_State* L, const void* pData, int64_t nLength, int64_t nMinCapacity = 0,
                         bool bInt32 = false);
 
-// The script functions (self first).
-int pstr_Format(lua_State* L); // appendf
+// The native function of the method appendf (self, format, values...).
+int pstr_Format(lua_State* L);
 
 } // namespace Kesh
 
