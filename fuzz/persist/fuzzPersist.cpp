@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "Tamb/base/crDebug.h"
 #include "Tamb/base/tbGrid.h"
 #include "Tamb/fs/fsPersist.h"
 #include "Tamb/math/mathRotation.h"
@@ -112,6 +113,13 @@ void Exercise(Tamb::IPersistent* p)
 }
 
 } // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***)
+{
+    // Headerless and damaged streams are the normal case here; keep the trace quiet.
+    Debug::SetDebugOutput([](const char*) {});
+    return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
