@@ -2,6 +2,7 @@
 // the element at which the reader stops the parse. The XML library itself carries no coverage
 // guidance, so the harness reports on standard error how many element callbacks have run (at
 // every power of two): a run whose count stays at zero never got past the library.
+#include "Tamb/base/crDebug.h"
 #include "Tamb/base/tbXml.h"
 
 #include <cstdint>
@@ -59,6 +60,13 @@ public:
 };
 
 } // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***)
+{
+    // Every new attribute name is traced as a new StrID; keep the trace quiet.
+    Debug::SetDebugOutput([](const char*) {});
+    return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pData, size_t nSize)
 {
