@@ -68,14 +68,29 @@ protected:
     void SetUp() override {
         OverflowBase::SetUp();
         Setup(std::get<0>(GetParam()), std::get<1>(GetParam()));
-        m_prelude = "local function near_top(g, ...) local r = {g()} return table.unpack(r) end "
-                    "local s = string.rep('x', " + std::to_string(LUAI_MAXSTACK - 60) + ") ";
+        m_prelude = "local function near_top(g, ...) local r = {g()} return table.unpack(r) end ";
     }
-    // An expression that evaluates `call` with all but about 60 slots of the maximum taken.
-    static std::string NearTop(const std::string& call) {
-        return "near_top(function() return " + call + " end, s:byte(1, -1))";
+    // An expression that evaluates `call` with all but about `slack` slots of the maximum taken.
+    static std::string NearTop(const std::string& call, int slack = 60) {
+        return "near_top(function() return " + call + " end, string.rep('x', " +
+               std::to_string(LUAI_MAXSTACK - slack) + "):byte(1, -1))";
     }
 };
+
+// "local p1, p2, ... pn ": a frame n slots wide.
+std::string Locals(const char* p, int n) {
+    std::string s = "local ";
+    for (int i = 1; i <= n; i++) s += p + std::to_string(i) + (i < n ? ", " : " ");
+    return s;
+}
+
+// A runaway function with wide frames raises the overflow further below the maximum (up to a
+// frame's width). Code that then catches an error of its own and needs more slots than are
+// left under the maximum must still find the headroom, so that catch must not shrink the
+// stack either. The start points are spread over the frame's width.
+const std::string kWide = "local function big() " + Locals("a", 40) + "return 1 + big() end "
+                          "local function wide(m) " + Locals("b", 80) + "return m end ";
+constexpr int kWideSlacks[] = {150, 164, 178};
 
 TEST_P(LuaOverflow, RunawayRecursionRaisesStackOverflow) {
     Expect("return " + NearTop("pcall(f)"), "false," + kOverflow);
@@ -112,6 +127,13 @@ TEST_P(LuaOverflow, MessageHandlerKeepsTheHeadroom) {
     Expect(handler + "return " + NearTop("xpcall(f, h)"), want);
     Expect(handler + "return coroutine.resume(coroutine.create(function() return " + NearTop("xpcall(f, h)") + " end))",
            "true," + want);
+    for (int slack : kWideSlacks) {
+        // an overflow inside the handler would call it again, with the same text: count calls
+        Expect(kWide + "local n = 0 local function h(m) n = n + 1 pcall(error, 'inner') "
+                       "return wide('handled: ' .. m) end "
+                       "local ok, e = " + NearTop("xpcall(big, h)", slack) + " return ok, e, n",
+               "false,handled: " + kOverflow + ",1");
+    }
 }
 
 // Finalizers that run while the overflow is being raised (from the raise's own collector step
@@ -130,6 +152,15 @@ TEST_P(LuaOverflow, FinalizersDuringTheUnwindKeepTheHeadroom) {
     // without a handler only the raise's own collector step may finalize; count after a collection
     Expect(setup + "local ok, e = " + NearTop("pcall(g)") + " collectgarbage() return ok, e, fin == 10", want);
     Expect(setup + "local ok, e = " + NearTop("xpcall(g, h)") + " return ok, e, fin == 10", want);
+    for (int slack : kWideSlacks) {
+        Expect(kWide + "fin = 0 "
+                       "local mt = {__gc = function(o) pcall(error, 'in __gc') wide(o) fin = fin + 1 end} "
+                       "keep = {} for i = 1, 10 do keep[i] = setmetatable({}, mt) end "
+                       "local function g() keep = nil " + Locals("a", 40) + "return 1 + g() end "
+                       "local function h(m) collectgarbage() return m end "
+                       "local ok, e = " + NearTop("xpcall(g, h)", slack) + " return ok, e, fin == 10",
+               want);
+    }
 }
 
 // At level 2 the pause no longer decides when the collector runs (every check point steps and
