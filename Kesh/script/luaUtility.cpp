@@ -1,0 +1,17 @@
+#include "script/luaUtility.h"
+
+#include "lua/lua.h"
+#include "script/luaCallQueue.h"
+#include "script/luaRegister.h"
+#include "script/luaState.h"
+
+void RegisterUtilityFunctions()
+{
+    lua_State* L = Kesh::g_pLuaState;
+    Kesh::LuaGetNamespace(L, "const");
+    lua_pushinteger(L, 1);
+    lua_setfield(L, -2, "BacktraceDisable");
+    Kesh::RegisterLuaCallbackProcess(L);
+    // Registrations may leave values behind (the nil under a new namespace).
+    lua_settop(L, 0);
+}
