@@ -450,7 +450,13 @@ std::string lvTestTakeOutput() {
 namespace {
 long g_budgetLeft = 0;
 
+// At stress level 2 every growing allocation runs a full collection, which walks every stack:
+// a deep recursion (a new call record per level) would cost the square of its depth, minutes
+// for one input. Past this many slots on the running thread the run goes on at level 1.
+constexpr int kFullStressMaxStack = 10000;
+
 void BudgetHook(lua_State* L, lua_Debug*) {
+    if (G(L)->gcstress >= 2 && L->stacksize > kFullStressMaxStack) G(L)->gcstress = 1;
     if (--g_budgetLeft < 0) {
         lvTestFatal = true;
         lua_debug_runerror(L, "instruction budget exhausted");
