@@ -389,7 +389,10 @@ int LuaPushPoints(lua_State* L, const Tamb::Point* pPoints, size_t nCount)
     return 1;
 }
 
-int LuaPushIntArray(lua_State* L, const std::vector<int64_t>& v)
+namespace {
+
+template <class T>
+int PushIntegers(lua_State* L, const std::vector<T>& v)
 {
     NewArray(L, v.size());
     for (size_t i = 0; i < v.size(); ++i)
@@ -400,15 +403,9 @@ int LuaPushIntArray(lua_State* L, const std::vector<int64_t>& v)
     return 1;
 }
 
-int LuaPushInt32Array(lua_State* L, const std::vector<int32_t>& v)
-{
-    NewArray(L, v.size());
-    for (size_t i = 0; i < v.size(); ++i)
-    {
-        lua_pushinteger(L, v[i]);
-        lua_rawseti(L, -2, lua_Integer(i + 1));
-    }
-    return 1;
-}
+} // namespace
+
+int LuaPushIntArray(lua_State* L, const std::vector<int64_t>& v) { return PushIntegers(L, v); }
+int LuaPushInt32Array(lua_State* L, const std::vector<int32_t>& v) { return PushIntegers(L, v); }
 
 } // namespace Kesh
