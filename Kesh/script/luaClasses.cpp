@@ -70,9 +70,7 @@ void AppendStrings(lua_State* L, bool bKeys, ClassList& out)
         const int i = bKeys ? -2 : -1;
         if (lua_type(L, i) == LUA_TSTRING)
         {
-            size_t n = 0;
-            const char* p = lua_tolstring(L, i, &n);
-            out.push_back(StrID(p, int(n)));
+            out.push_back(StrID(lua_tostring(L, i)));
         }
         lua_pop(L, 1);
     }
@@ -192,9 +190,7 @@ void CLuaClassManager::EnumClasses(IClassEnum* pEnum)
         lua_pop(L, 1);
         if (lua_type(L, -1) == LUA_TSTRING)
         {
-            size_t n = 0;
-            const char* p = lua_tolstring(L, -1, &n);
-            pEnum->OnClass(StrID(p, int(n)));
+            pEnum->OnClass(StrID(lua_tostring(L, -1)));
         }
     }
 }
@@ -345,13 +341,14 @@ void ClassInfo::operator delete(void* p)
 
 void TReloadStaticClassesEnum::OnClass(const StrID& idClass)
 {
-    ClassInfo* p = GetOrCreateClassInfo(idClass);
-    if (!p)
-        return;
+    // The flags first: a missing flag table raises, and a new record must not be left behind.
     lua_State* L = g_pLuaState;
     const int64_t nEnum = ReadFlags(L, "__enumflags", idClass);
     const int64_t nClass = ReadFlags(L, "__classflags", idClass);
     const int64_t nGame = ReadFlags(L, "__gameflags", idClass);
+    ClassInfo* p = GetOrCreateClassInfo(idClass);
+    if (!p)
+        return;
     CLuaClassManager& m = g_LuaClassManager;
     p->m_nGameFlags = nGame;
     p->m_nClassFlags = int32_t(nClass);
@@ -470,14 +467,16 @@ void ParseClassNameList(const char* szText, std::string& sRejected, ClassList& l
         const char* pEnd = p;
         while (*pEnd && *pEnd != ',' && *pEnd != ' ')
             ++pEnd;
-        const StrID id(p, int(pEnd - p));
+        // StrID needs the text to end where the name does.
+        const std::string sName(p, pEnd);
+        const StrID id(sName.c_str());
         if (IsClass(id))
             list.push_back(id);
         else
         {
             if (!sRejected.empty())
                 sRejected += ", ";
-            sRejected.append(p, size_t(pEnd - p));
+            sRejected += sName;
         }
         p = pEnd;
     }
@@ -568,7 +567,8 @@ const char* LuaGetClassInfo(lua_State* L, ClassInfo*& pOut)
     const char* p = LuaToStringOrPStr(L, 1, nLength);
     if (!p)
         return g_szLuaReadFailed;
-    ClassInfo* pInfo = FindClassInfo(StrID(p, int(nLength)));
+    // A pstr's bytes need not end in a zero.
+    ClassInfo* pInfo = FindClassInfo(StrID(std::string(p, nLength).c_str()));
     if (!pInfo)
         return g_szLuaReadFailed;
     pOut = pInfo;
