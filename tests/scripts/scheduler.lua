@@ -496,3 +496,36 @@ do
 end
 
 eq(count(ThreadProfilerData()), 0)
+
+-- A thread that deletes itself during its launch is not registered again afterwards.
+do
+	local th = LaunchRealTimeThread(function()
+		DeleteThread(CurrentThread(), true)
+		note("after")
+	end)
+	eq(ThreadsRegister[th], nil)
+	eq(count(GetThreadStatus(th)), 0)
+	eq(taken(), "")
+end
+
+-- An advance that meets a record whose thread is running (it was resumed by hand and is now
+-- resuming the advance itself) leaves it alone instead of failing it.
+do
+	local failed = false
+	function ThreadErrorHandler() failed = true end
+	local t0 = GameTime()
+	local th
+	th = CreateGameTimeThread(function()
+		WaitWakeup(10)
+		note("resumed by hand")
+		local co = coroutine.create(function() AdvanceGameTime(t0 + 10) end)
+		assert(coroutine.resume(co))
+		note("still running")
+	end)
+	AdvanceGameTime(t0)
+	assert(coroutine.resume(th))
+	eq(taken(), "resumed by hand,still running")
+	eq(failed, false, "the running thread was handed to ThreadErrorHandler")
+	ThreadErrorHandler = nil
+	eq(coroutine.status(th), "dead")
+end
