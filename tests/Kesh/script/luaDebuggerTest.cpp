@@ -8,6 +8,7 @@
 #include "Kesh/data/luaPStr.h"
 #include "Kesh/script/luaDebugger.h"
 #include "Kesh/script/luaError.h"
+#include "Tamb/base/crAssert.h"
 #include "lua/lua.h"
 
 namespace {
@@ -313,6 +314,32 @@ TEST_F(LuaDebugger, TheDepthReportFiresBeyond256Levels)
     Run("DebuggerSetHook() local function deep(k) if k > 1 then local r = deep(k - 1) return r end "
         "return 0 end deep(270) deep(270) DebuggerDone()");
     EXPECT_EQ(reports(), 2);
+}
+
+Debug::AssertAnswer AnswerDebug(const char*)
+{
+    return Debug::AssertAnswer::Debug;
+}
+
+TEST_F(LuaDebugger, WithADebuggerAttachedTheDepthReportStartsIt)
+{
+    // "config.LuaDebugger" on, and the assert dialog answered with Debug: the report hands the
+    // hooked thread to the script debugger.
+    Kesh::g_bCfgLuaDebugger = true;
+    Debug::ClearAssertIgnores();
+    Debug::SetAssertDialog(&AnswerDebug);
+    EXPECT_EQ(Run("started = {}\n"
+                  "function startdebugger(th) started[#started + 1] = type(th) end\n"
+                  "local function f(k) if k > 1 then local r = f(k - 1) return r end return 0 end\n"
+                  "local co = coroutine.create(f)\n"
+                  "DebuggerSetHook(co)\n"
+                  "coroutine.resume(co, 300)\n"
+                  "return table.concat(started, ',')"),
+              "thread");
+    Debug::SetAssertDialog(nullptr);
+    Kesh::g_bCfgLuaDebugger = false;
+    EXPECT_FALSE(Kesh::g_bCfgInDebugger);
+    TakeLog();
 }
 
 TEST_F(LuaDebugger, WrongArgumentsAreReported)
