@@ -43,6 +43,7 @@ uint32_t RealTicks()
 LuaTicksFn s_pfnTicks = &RealTicks;
 uint64_t s_nNextHeapSize = nLuaHeapSize;
 int s_nPanicDepth = 0;
+bool s_bClosing = false;
 
 bool InPool(const void* p)
 {
@@ -120,8 +121,9 @@ void SetLuaHeapSize(uint64_t nSize)
 
 bool LuaEmergencyGC()
 {
-    // The state being created is not the main state yet: nothing to collect.
-    if (!g_pLuaState)
+    // The state being created is not the main state yet, and a closing one is being freed:
+    // nothing to collect.
+    if (!g_pLuaState || s_bClosing)
         return false;
     const uint32_t uNow = s_pfnTicks();
     if (int32_t(uNow - uint32_t(g_nLastEmergencyGC)) < 10000)
@@ -269,13 +271,19 @@ lua_State* CreateLuaState()
 void CloseLuaState()
 {
     if (g_pLuaState)
+    {
+        s_bClosing = true;
         lua_close(g_pLuaState);
+        s_bClosing = false;
+    }
     g_pLuaState = nullptr;
     FreeHeap();
 }
 
 bool RunAutorun()
 {
+    if (!g_pLuaState)
+        return false;
     Tamb::BlockPtr pFile;
     if (const char* szErr = FS::Open(pFile, szAutorunPath, FS::OpenRead | FS::OpenShareRead))
     {

@@ -1,7 +1,7 @@
 // The cross-thread call queue fed random posts: calls of known and unknown globals with
-// arguments of every kind and any length, argument counts that do not match, and records whose
-// headers are overwritten with input bytes. The drain must run what is well formed and never
-// read past its data; the script functions count what arrives.
+// arguments of every kind and any length, argument counts that do not match, and argument
+// records whose kind and (too large) size come from the input. The drain must run what is
+// well formed and never read past its data; the script functions count what arrives.
 #include "Kesh/script/luaCallQueue.h"
 #include "Kesh/script/luaRegister.h"
 #include "Kesh/script/luaState.h"
@@ -60,7 +60,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     Kesh::LuaCallbackQueue& q = Kesh::g_LuaCallbackQueue;
     {
         Tamb::CritSecLock lock(q.m_Lock);
-        while (in.n)
+        bool bClaimedRest = false;
+        while (in.n && !bClaimedRest)
         {
             switch (in.Byte() % 9)
             {
@@ -93,16 +94,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             case 6: q.PushPoint(Tamb::Point(int32_t(in.U32()), int32_t(in.U32()), int32_t(in.U32()))); break;
             case 7:
             {
-                // An argument record whose kind, size and payload come from the input. Call
-                // records hold a name pointer that only engine code writes, so none is forged.
+                // An argument record of any kind whose size field claims more than it holds,
+                // as a wrapped size would. Its bytes are never read as records: call records
+                // hold a name pointer that only engine code writes.
                 const size_t nPayload = in.Byte();
                 uint8_t* pPayload = q.AppendStringRecord(nPayload);
                 for (size_t i = 0; i < nPayload; ++i)
                     pPayload[i] = in.Byte();
-                for (int i = 1; i <= 4; ++i)
-                    pPayload[-i] = in.Byte();
-                if (pPayload[-4] == Kesh::LuaCallbackQueue::kindCall && pPayload[-3] == 0)
-                    pPayload[-4] = 0;
+                uint16_t uKind = uint16_t(in.Byte() | in.Byte() << 8);
+                if (uKind == Kesh::LuaCallbackQueue::kindCall)
+                    uKind = 0;
+                const uint16_t uSize = uint16_t(nPayload + in.Byte() * 256u);
+                std::memcpy(pPayload - 4, &uKind, 2);
+                std::memcpy(pPayload - 2, &uSize, 2);
+                bClaimedRest = uSize > nPayload; // nothing may follow it then
                 break;
             }
             case 8: q.Reserve(in.U32() % 100000); break;
