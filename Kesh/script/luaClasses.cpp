@@ -467,16 +467,14 @@ void ParseClassNameList(const char* szText, std::string& sRejected, ClassList& l
         const char* pEnd = p;
         while (*pEnd && *pEnd != ',' && *pEnd != ' ')
             ++pEnd;
-        // StrID needs the text to end where the name does.
-        const std::string sName(p, pEnd);
-        const StrID id(sName.c_str());
+        const StrID id(p, int(pEnd - p));
         if (IsClass(id))
             list.push_back(id);
         else
         {
             if (!sRejected.empty())
                 sRejected += ", ";
-            sRejected += sName;
+            sRejected.append(p, size_t(pEnd - p));
         }
         p = pEnd;
     }
@@ -563,12 +561,10 @@ void ShutdownClasses()
 
 const char* LuaGetClassInfo(lua_State* L, ClassInfo*& pOut)
 {
-    size_t nLength = 0;
-    const char* p = LuaToStringOrPStr(L, 1, nLength);
-    if (!p)
+    StrID id;
+    if (LuaGetStrID(L, 1, id))
         return g_szLuaReadFailed;
-    // A pstr's bytes need not end in a zero.
-    ClassInfo* pInfo = FindClassInfo(StrID(std::string(p, nLength).c_str()));
+    ClassInfo* pInfo = FindClassInfo(id);
     if (!pInfo)
         return g_szLuaReadFailed;
     pOut = pInfo;
