@@ -529,3 +529,30 @@ do
 	ThreadErrorHandler = nil
 	eq(coroutine.status(th), "dead")
 end
+
+-- A thread deleting itself where it cannot yield (inside a native call without a
+-- continuation) is killed and runs on to its end instead of raising.
+do
+	local th = CreateGameTimeThread(function()
+		table.sort({ 2, 1 }, function(a, b)
+			DeleteThread(CurrentThread(), true)
+			return a < b
+		end)
+		note("ran on")
+	end)
+	AdvanceGameTime(GameTime())
+	eq(taken(), "ran on")
+	eq(ThreadsRegister[th], nil)
+end
+
+-- The scheduler reads its callbacks without metamethods: strict globals that raise on a
+-- missing name do not break an advance.
+do
+	setmetatable(_G, { __index = function(_, k) error("undefined global " .. tostring(k)) end })
+	ThreadsEnableDebugHook(true)
+	local th = CreateGameTimeThread(function() error("fails") end)
+	ThreadsEnableDebugHook(false)
+	AdvanceGameTime(GameTime())
+	setmetatable(_G, nil)
+	eq(ThreadsRegister[th], nil)
+end
