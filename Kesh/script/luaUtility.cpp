@@ -2,6 +2,7 @@
 
 #include "lua/lua.h"
 #include "script/luaCallQueue.h"
+#include "script/luaDebugger.h"
 #include "script/luaRegister.h"
 #include "script/luaState.h"
 #include "vars/varLua.h"
@@ -14,6 +15,7 @@ void RegisterUtilityFunctions()
     lua_pushinteger(L, 1);
     lua_setfield(L, -2, "BacktraceDisable");
     Kesh::RegisterLuaCallbackProcess(L);
+    Kesh::RegisterDebugger(L);
     // Registrations may leave values behind (the nil under a new namespace).
     lua_settop(L, 0);
 }
