@@ -8,6 +8,7 @@
 #include "Kesh/data/luaPStr.h"
 #include "Kesh/script/luaDebugger.h"
 #include "Kesh/script/luaError.h"
+#include "Kesh/vars/varCatalogue.h"
 #include "Tamb/base/crAssert.h"
 #include "lua/lua.h"
 
@@ -325,7 +326,7 @@ TEST_F(LuaDebugger, WithADebuggerAttachedTheDepthReportStartsIt)
 {
     // "config.LuaDebugger" on, and the assert dialog answered with Debug: the report hands the
     // hooked thread to the script debugger.
-    Kesh::g_bCfgLuaDebugger = true;
+    Kesh::Vars::config_LuaDebugger.Set(true);
     Debug::ClearAssertIgnores();
     Debug::SetAssertDialog(&AnswerDebug);
     EXPECT_EQ(Run("started = {}\n"
@@ -337,8 +338,8 @@ TEST_F(LuaDebugger, WithADebuggerAttachedTheDepthReportStartsIt)
                   "return table.concat(started, ',')"),
               "thread");
     Debug::SetAssertDialog(nullptr);
-    Kesh::g_bCfgLuaDebugger = false;
-    EXPECT_FALSE(Kesh::g_bCfgInDebugger);
+    Kesh::Vars::config_LuaDebugger.Set(false);
+    EXPECT_FALSE(Kesh::Vars::config_InDebugger.m_bValue);
     TakeLog();
 }
 
