@@ -12,15 +12,13 @@
 #include "lua/lua.h"
 #include "script/luaArgs.h"
 #include "script/luaState.h"
+#include "vars/varCatalogue.h"
 
 namespace Kesh {
 
-bool g_bCfgLuaDebugger = false;
-bool g_bCfgInDebugger = false;
-
 void SetInDebugger(bool bOn)
 {
-    g_bCfgInDebugger = bOn;
+    Vars::config_InDebugger.Set(bOn);
 }
 
 namespace {
@@ -211,7 +209,7 @@ void LuaReportSyntaxError(lua_State* L, const char* szText, const char* szFile, 
         LuaCallWithString(L, "dofile", szFile);
         return;
     }
-    if (g_bCfgInDebugger || !szFile || !g_bCfgLuaDebugger)
+    if (Vars::config_InDebugger.m_bValue || !szFile || !Vars::config_LuaDebugger.m_bValue)
         return;
 
     SetInDebugger(true);
@@ -226,7 +224,7 @@ void LuaReportSyntaxError(lua_State* L, const char* szText, const char* szFile, 
         LuaCallWithString(L, "dofile", szFile);
         s_nSyntaxErrorRetry = 0;
     }
-    if (g_bCfgInDebugger)
+    if (Vars::config_InDebugger.m_bValue)
         SetInDebugger(false);
 }
 
@@ -235,9 +233,9 @@ void LuaReportStackOverflow(lua_State* L)
     static const char szTitle[] = "Call stack too big, possible overflow";
     Debug::Log(g_LogDebug, "%s\n%s", szTitle, LuaGetCallStack(L, 0, true, "").c_str());
     const std::string sStack = LuaGetCallStack(L, 0, false, "");
-    if (!g_bCfgLuaDebugger)
+    if (!Vars::config_LuaDebugger.m_bValue)
         return;
-    if (!g_bCfgInDebugger)
+    if (!Vars::config_InDebugger.m_bValue)
         SetInDebugger(true);
     if (Debug::ReportAssert(szTitle, sStack.c_str()))
     {
@@ -246,7 +244,7 @@ void LuaReportStackOverflow(lua_State* L)
         else
             LuaStartDebuggerFor(L);
     }
-    if (g_bCfgInDebugger)
+    if (Vars::config_InDebugger.m_bValue)
         SetInDebugger(false);
 }
 

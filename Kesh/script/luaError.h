@@ -62,10 +62,8 @@ bool LuaOpenInDebugger(lua_State* L, const char* szFile, int nLine, const char* 
 // Calls "startdebugger" on the main state with the thread of L.
 bool LuaStartDebuggerFor(lua_State* L);
 
-// "config.LuaDebugger" and "config.InDebugger": plain flags until the engine variables exist.
-// SetInDebugger stands for the variable's set operation.
-extern bool g_bCfgLuaDebugger;
-extern bool g_bCfgInDebugger;
+// Sets "config.InDebugger" through the change rule (changed flag and callback on a change).
+// The dialogs below read it and "config.LuaDebugger" (Kesh::Vars, vars/varCatalogue.h).
 void SetInDebugger(bool bOn);
 
 } // namespace Kesh

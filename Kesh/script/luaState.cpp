@@ -20,7 +20,9 @@
 #include "lua/lualib.h"
 #include "lua/lvGC.h"
 #include "script/luaError.h"
+#include "script/luaProfiler.h"
 #include "script/luaRegister.h"
+#include "script/luaThreads.h"
 
 namespace Kesh {
 
@@ -242,6 +244,7 @@ lua_State* CreateLuaState()
         luaL_requiref(L, lib.name, lib.func, 1);
         lua_pop(L, 1);
     }
+    luaopen_profiler(L);
 
     luaL_requiref(L, LUA_DBLIBNAME, luaopen_debug, 1);
     lua_pop(L, 1);
@@ -258,6 +261,7 @@ lua_State* CreateLuaState()
     lua_register(L, "GetAllocationsCount", &l_GetAllocationsCount);
     lua_register(L, "LuaDebugAllocator", &l_LuaDebugAllocator);
 
+    RegisterLuaThreads(L);
     RegisterPStr(L);
     RegisterPlatformTable(L);
 

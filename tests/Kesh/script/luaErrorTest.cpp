@@ -5,6 +5,7 @@
 #include "Kesh/script/luaArgs.h"
 #include "Kesh/script/luaError.h"
 #include "Kesh/script/luaState.h"
+#include "Kesh/vars/varCatalogue.h"
 #include "Tamb/base/crAssert.h"
 #include "lua/lauxlib.h"
 #include "lua/lua.h"
@@ -193,8 +194,8 @@ protected:
     void TearDown() override
     {
         Debug::SetAssertDialog(nullptr);
-        Kesh::g_bCfgLuaDebugger = false;
-        Kesh::g_bCfgInDebugger = false;
+        Kesh::Vars::config_LuaDebugger.Set(false);
+        Kesh::Vars::config_InDebugger.Set(false);
         LuaErrors::TearDown();
     }
     std::string Calls() { return Run("return table.concat(calls, ', ')"); }
@@ -212,25 +213,25 @@ TEST_F(LuaDebuggerReports, WithoutADebuggerSyntaxErrorsAreOnlyLogged)
 
 TEST_F(LuaDebuggerReports, DebugHandsTheFileToTheDebuggerAndLoadsItAgain)
 {
-    Kesh::g_bCfgLuaDebugger = true;
+    Kesh::Vars::config_LuaDebugger.Set(true);
     s_Answer = Debug::AssertAnswer::Debug;
     Kesh::LuaReportSyntaxError(L, "text", "a.lua", 7, "unexpected symbol");
     EXPECT_EQ(s_nDialogs, 1);
     EXPECT_NE(s_sDialogText.find("Syntax error: unexpected symbol"), std::string::npos);
     EXPECT_NE(s_sDialogText.find("a.lua(7)"), std::string::npos);
     EXPECT_EQ(Calls(), "open a.lua 7, dofile a.lua");
-    EXPECT_FALSE(Kesh::g_bCfgInDebugger);
+    EXPECT_FALSE(Kesh::Vars::config_InDebugger.m_bValue);
 
     // While the debugger is in charge, no further dialog.
-    Kesh::g_bCfgInDebugger = true;
+    Kesh::Vars::config_InDebugger.Set(true);
     Kesh::LuaReportSyntaxError(L, "text", "a.lua", 7, "again");
     EXPECT_EQ(s_nDialogs, 1);
-    EXPECT_TRUE(Kesh::g_bCfgInDebugger);
+    EXPECT_TRUE(Kesh::Vars::config_InDebugger.m_bValue);
 }
 
 TEST_F(LuaDebuggerReports, ASyntaxErrorDuringTheRetryOpensTheDebuggerAgain)
 {
-    Kesh::g_bCfgLuaDebugger = true;
+    Kesh::Vars::config_LuaDebugger.Set(true);
     s_Answer = Debug::AssertAnswer::Debug;
     // The reloaded file fails once more, reporting through syntax_error as the loader would.
     lua_register(L, "syntax_error", [](lua_State* S) {
@@ -252,7 +253,7 @@ TEST_F(LuaDebuggerReports, StackOverflowReport)
     ASSERT_EQ(log.size(), 1u);
     EXPECT_EQ(log[0], "Call stack too big, possible overflow\n        --- end of stack");
 
-    Kesh::g_bCfgLuaDebugger = true;
+    Kesh::Vars::config_LuaDebugger.Set(true);
     s_Answer = Debug::AssertAnswer::Debug;
     Kesh::LuaReportStackOverflow(L);
     EXPECT_EQ(s_nDialogs, 1);
@@ -260,7 +261,7 @@ TEST_F(LuaDebuggerReports, StackOverflowReport)
     Kesh::LuaReportStackOverflow(pThread);
     lua_pop(L, 1);
     EXPECT_EQ(Calls(), "start nil, start thread");
-    EXPECT_FALSE(Kesh::g_bCfgInDebugger);
+    EXPECT_FALSE(Kesh::Vars::config_InDebugger.m_bValue);
 }
 
 } // namespace
