@@ -660,8 +660,7 @@ int l_toluacode(lua_State* L)
 {
     char sz[160];
     FormatBox(sz, sizeof sz, *CheckBox(L, 1), "box(", ", ", ")");
-    lua_pushstring(L, sz);
-    return 1;
+    return PushCode(L, sz);
 }
 
 } // namespace

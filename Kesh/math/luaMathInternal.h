@@ -33,6 +33,10 @@ int FailInt(lua_State* L, const char* szFunction, int64_t nValue, const char* sz
 int FailPoint(lua_State* L, const char* szFunction, const Tamb::Point& pt, const char* szCondition = "");
 int FailBox(lua_State* L, const char* szFunction, const Tamb::Box& box, const char* szCondition = "");
 
+// [-0, +1, m] Script code: appended to a pstr given as argument 3 (which is returned), else
+// pushed as a string.
+int PushCode(lua_State* L, const char* szCode);
+
 // The integer of a number value (floored, 0 without one), cut to 32 bits.
 int32_t ToInt32(lua_State* L, int i);
 inline bool IsNumber(lua_State* L, int i) { return lua_type(L, i) == LUA_TNUMBER; }

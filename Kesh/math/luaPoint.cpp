@@ -3,9 +3,11 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <new>
 
 #include "Tamb/math/mathPoint.h"
+#include "data/luaPStr.h"
 #include "lua/lauxlib.h"
 #include "lua/lua.h"
 #include "math/luaMathInternal.h"
@@ -158,6 +160,28 @@ const char* GetOtherPoint(lua_State* L, Point& q, bool bExact)
             return e;
     return nullptr;
 }
+
+} // namespace
+
+namespace MathLua {
+
+int PushCode(lua_State* L, const char* szCode)
+{
+    // Into a pstr given as the third argument, which is returned; otherwise a string.
+    if (LuaPStr* ps = lua_topstr(L, 3))
+    {
+        if (!ps->Append(L, szCode, int64_t(std::strlen(szCode))))
+            return luaL_error(L, "pstr too large");
+        lua_pushvalue(L, 3);
+        return 1;
+    }
+    lua_pushstring(L, szCode);
+    return 1;
+}
+
+} // namespace MathLua
+
+namespace {
 
 int PushPointText(lua_State* L, const Point& p)
 {
@@ -534,8 +558,7 @@ int l_toluacode(lua_State* L)
         std::snprintf(sz, sizeof sz, "point(%d, %d, %d)", p->x, p->y, p->z);
     else
         std::snprintf(sz, sizeof sz, "point(%d, %d)", p->x, p->y);
-    lua_pushstring(L, sz);
-    return 1;
+    return PushCode(L, sz);
 }
 
 int l_unm(lua_State* L)

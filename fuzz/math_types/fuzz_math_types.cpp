@@ -103,7 +103,10 @@ value = function(depth)
 		return FuzzReadStream(s, byte() % 4 == 0)
 	end
 	if k == 15 then return FuzzWriteStream() end
-	if k == 16 then return (depth or 0) < 1 and { value(1), value(1) } or {} end
+	if k == 16 then
+		if byte() % 2 == 0 then return pstr(strings[byte() % #strings + 1]) end
+		return (depth or 0) < 1 and { value(1), value(1) } or {}
+	end
 	return funcs[byte() % #funcs + 1]
 end
 

@@ -97,3 +97,9 @@ reports(1, "p1 || b1")
 assert(s(MoveTo(m, "x")) == "(0, 0)-(-1, -1)")
 reports(1, "Kesh::lua_BoxMoveTo")
 assert(s(Rotate(box(0, 0, 10, 10), 0)) == "(0, 0)-(10, 10)")
+
+-- Script code into a pstr.
+local ps = pstr("x = ")
+assert(rawequal(box(1, 2, 3, 4):__toluacode("", ps), ps) and ps:str() == "x = box(1, 2, 3, 4)")
+box(1, 2, 3, 4, 5, 6):__toluacode(nil, ps)
+assert(ps:str() == "x = box(1, 2, 3, 4)box(1, 2, 3, 4, 5, 6)")

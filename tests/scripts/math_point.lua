@@ -184,3 +184,12 @@ assert(select("#", BoundingSphere(point(0, 0, 0), point(10, 0, 10))) == 3)
 assert(BoundingCircle() == 0)
 assert(AveragePoint({ point(1, 1) }, 2) == InvalidPos())
 reports(1, "Kesh::lua_PointAverage")
+
+-- Script code into a pstr: appended, and the pstr itself returned.
+local ps = pstr("return ")
+assert(rawequal(point(1, 2, 3):__toluacode("", ps), ps) and ps:str() == "return point(1, 2, 3)")
+assert(load(ps:str())() == point(1, 2, 3))
+local inv = pstr()
+InvalidPos():__toluacode("", inv)
+point(-4, 5):__toluacode("", inv)
+assert(inv:str() == "InvalidPos()point(-4, 5)")
