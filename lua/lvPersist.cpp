@@ -3,20 +3,25 @@
 // Both directions walk with a stack of their own (vectors of frames) instead of native
 // recursion, so a value nested 100,000 levels deep saves and loads on a small native stack.
 //
-// Writing keeps the chain of values being written on the script stack of the calling state
-// (index 1 the save permanents, 2 the reference table, then the root and the values inside
-// it, outermost first), which is also what an "__error_table__" entry records. Objects met are
-// numbered in a native map (identity, long strings by contents) and anchored in the reference
-// table, so that nothing numbered can be freed and its address reused while the walk runs.
+// Both directions call scripts in the middle of the walk (permanents with an "__index",
+// "__persist", "__write", rebuild closures, "__read"). Such code may reach the caller's frame
+// through the debug library, so everything the walk must be able to trust lives in tables on a
+// private thread that has no call frames (no script can name a value on it): the anchor table
+// (index = reference number: every numbered object, prototypes included, so that nothing
+// numbered is freed and its address reused while the walk runs) and, when reading, the work
+// table (the values under construction, innermost last). The private thread itself sits at
+// stack index 2 of the walk's frame; after every call into scripts the walk checks that it is
+// still there and gives up without touching it otherwise.
 //
-// Reading calls code that came with the stream (rebuild closures, "__read" meta-methods). That
-// code may reach the caller's frame through the debug library, so the reader keeps everything
-// it is building on a private thread that no script can name: its stack holds the reference
-// table and the values under construction. Objects stay private until they are complete
-// enough to be touched (a closure gets its prototype only once that is verified, and a slot
-// for each upvalue from the start; a thread is staged and installed in one go after its whole
-// record has been checked). After every call into scripts the reader checks that its private
-// thread is still where it left it, and gives up without touching anything otherwise.
+// Writing keeps the chain of values being written on the script stack of the calling state
+// (index 1 the save permanents, 2 the private thread, then the root and the values inside it,
+// outermost first), which is also what an "__error_table__" entry records. Objects met are
+// numbered in a native map (identity, long strings by contents).
+//
+// Reading keeps objects private until they are complete enough to be touched: a closure gets
+// fresh upvalues at creation and its prototype once that is verified, before any script can
+// run; a thread is created empty, its record is read and checked in full and then installed in
+// one go.
 #include "lvPersist.h"
 
 #include "lauxlib.h"
@@ -92,6 +97,50 @@ lua_Integer FlooredInteger(const lua_Value* o) {
 
 inline bool IsScalar(const lua_Value* o) {
     return lv_isnil(o) || lv_isboolean(o) || lv_isnumber(o);
+}
+
+// ---- the private thread ------------------------------------------------------------------------
+
+// Stack of the private thread: [base slot, anchor table, work table].
+struct Private {
+    lua_State* th = nullptr;
+    lua_Table* anchor = nullptr;
+    lua_Table* work = nullptr;
+
+    // Creates the thread and its tables and inserts the thread at stack index 2 of the current
+    // frame, which must hold exactly one value.
+    void Create(lua_State* L) {
+        th = lua_newthread(L);
+        lua_createtable(L, 1024, 0);
+        lua_createtable(L, 64, 0);
+        lv_setobj(th->top, L->top - 2);
+        lv_setobj(th->top + 1, L->top - 1);
+        th->top += 2;
+        anchor = lv_hvalue(L->top - 2);
+        work = lv_hvalue(L->top - 1);
+        lua_pop(L, 2);
+    }
+    // Still at index 2 of the frame, with its stack as the walk left it.
+    bool Intact(lua_State* L) const {
+        const lua_Value* s = L->ci->func + 2;
+        if (s >= L->top || !lv_isthread(s) || lv_thvalue(s) != th) return false;
+        return th->status == LUA_OK && th->ci == &th->base_ci && th->top == th->stack + 3 &&
+               lv_istable(th->stack + 1) && lv_hvalue(th->stack + 1) == anchor && lv_istable(th->stack + 2) &&
+               lv_hvalue(th->stack + 2) == work;
+    }
+};
+
+// Stores v at array index i (0-based) of a private table, growing its array part.
+void ArraySet(lua_State* L, lua_Table* t, size_t i, const lua_Value* v) {
+    if (i >= t->sizearray) {
+        if (i >= 0x7FFFFFF0u) lua_mem_toobig(L);
+        size_t n = t->sizearray < 1024 ? 1024 : size_t(t->sizearray) * 2;
+        if (n <= i) n = i + 1;
+        if (n > 0x7FFFFFF0u) n = 0x7FFFFFF0u;
+        lua_table_resizearray(L, t, static_cast<unsigned int>(n));
+    }
+    lv_setobj(&t->array[i], v);
+    lua_gc_barrierback(L, t, v);
 }
 
 // ---- identity map of the writer -----------------------------------------------------------------
@@ -249,6 +298,7 @@ private:
     bool Scalar(const lua_Value* o);
     bool Reference(const lua_Value* o);
     bool ReferencePtr(const void* p);
+    bool ReferenceProto(lua_Proto* p);
     void Anchor(const lua_Value* o);
     bool Permanent();
     void StringRecord(const lua_String* s) {
@@ -271,8 +321,19 @@ private:
     void StepClosure(size_t fi);
     void StepProto(size_t fi);
     void StepThread(size_t fi);
-    lua_Table* RefTable();
+    // After a call into scripts: false (and the walk given up) when the private thread moved.
+    bool Intact() {
+        if (m_priv.Intact(L)) return true;
+        m_abandoned = true;
+        Fail(kFailed);
+        return false;
+    }
 
+public:
+    Private m_priv;
+    bool m_abandoned = false;
+
+private:
     lua_State* L;
     const lua_PersistIO* m_io;
     const char* m_error = nullptr;
@@ -343,10 +404,6 @@ void Writer::Int(uint8_t cls, int64_t v) {
     Put(b, n);
 }
 
-lua_Table* Writer::RefTable() {
-    lua_Value* o = Slot(L, 2);
-    return lv_istable(o) ? lv_hvalue(o) : nullptr;
-}
 
 bool Writer::Room(int n) {
     if (m_frames.size() >= static_cast<size_t>(LUA_PERSIST_MAXDEPTH) || !lua_checkstack(L, n)) {
@@ -371,25 +428,11 @@ void Writer::PopFrame() {
     if (slot > 0) lua_settop(L, slot - 1);
 }
 
-// Anchors a numbered object in the reference table (index = its number).
+// Anchors a numbered object (index = its number) in the private anchor table.
 void Writer::Anchor(const lua_Value* o) {
-    lua_Table* t = RefTable();
-    if (t == nullptr) {
-        Fail(kFailed);
-        return;
-    }
-    if (m_counter > t->sizearray) {
-        unsigned int n = t->sizearray < 1024 ? 1024 : t->sizearray * 2;
-        if (n < m_counter) n = m_counter;
-        lua_table_resizearray(L, t, n);
-        t = RefTable();
-    }
-    lua_Value* dst = &t->array[m_counter - 1];
+    if (m_error != nullptr) return;
     if (lv_iscollectable(o)) {
-        lv_setobj(dst, o);
-        lua_gc_barrierback(L, t, o);
-    } else {
-        lv_setbval(dst, 0);
+        ArraySet(L, m_priv.anchor, m_counter - 1, o);
     }
 }
 
@@ -412,9 +455,16 @@ bool Writer::ReferencePtr(const void* p) {
         return true;
     }
     m_refs.Insert(p, false, ++m_counter);
-    lua_Value f;
-    lv_setbval(&f, 0);
-    Anchor(&f);
+    return false;
+}
+
+// A prototype is numbered like any object and anchored, so that a script that drops the
+// closure it came from cannot free it while it is written.
+bool Writer::ReferenceProto(lua_Proto* p) {
+    if (ReferencePtr(p)) return true;
+    lua_Value v;
+    lv_setgcovalue(&v, p);
+    Anchor(&v);
     return false;
 }
 
@@ -432,6 +482,7 @@ bool Writer::Permanent() {
         lua_gettable(L, 1);
         lv_setobj(&key, L->top - 1);
         L->top--;
+        if (!Intact()) return true;
         if (lv_isnil(&key)) return false;
     }
     if (lv_isnumber(&key)) {
@@ -449,7 +500,9 @@ bool Writer::Permanent() {
 void Writer::RecordProblem(const char* msg) {
     int top = TopIndex(L);
     if (!lua_checkstack(L, 4)) return;
-    if (lua_getglobal(L, "__error_table__") != LUA_TTABLE) {
+    int t = lua_getglobal(L, "__error_table__");
+    if (!Intact()) return;
+    if (t != LUA_TTABLE) {
         lua_pop(L, 1);
         return;
     }
@@ -524,7 +577,9 @@ void Writer::Value() {
 bool Writer::CallPersist(int objIdx) {
     // stack: ..., obj, fn
     lua_pushvalue(L, objIdx);
-    if (lua_pcall(L, 1, 1, 0) != LUA_OK || !lua_isfunction(L, -1)) {
+    int status = lua_pcall(L, 1, 1, 0);
+    if (!Intact()) return false;
+    if (status != LUA_OK || !lua_isfunction(L, -1)) {
         lua_pop(L, 1);
         return false;
     }
@@ -570,6 +625,7 @@ void Writer::Function(uint8_t cls) {
     if (!lv_isLclosure(L->top - 1)) {
         RecordProblem("Attempt to persist a C function");
         lua_getglobal(L, "__empty_function__");
+        if (!Intact()) return;
         if (!lv_isLclosure(L->top - 1)) {
             // Something that takes one number on the other side, as the function did here.
             Byte(kPlaceholder);
@@ -738,7 +794,9 @@ void Writer::Step() {
         lua_remove(L, -2);
         lua_pushvalue(L, idx);
         lua_pushlightuserdata(L, m_io->stream);
-        if (lua_pcall(L, 2, 0, 0) != LUA_OK) Fail(KeepError(lua_isstring(L, -1) ? lua_tostring(L, -1) : kFailed));
+        int status = lua_pcall(L, 2, 0, 0);
+        if (!Intact()) return;
+        if (status != LUA_OK) Fail(KeepError(lua_isstring(L, -1) ? lua_tostring(L, -1) : kFailed));
         lua_settop(L, idx - 1);
         break;
     }
@@ -832,10 +890,14 @@ void Writer::StepClosure(size_t fi) {
         return;
     }
     lua_LClosure* cl = lv_clLvalue(Slot(L, idx));
+    if (cl->nupvalues != f.n || cl->p == nullptr) {   // replaced under the walk
+        Fail(kFailed);
+        return;
+    }
     if (f.phase == 0) {
         f.phase = 1;
         lua_Proto* p = cl->p;
-        if (!ReferencePtr(p)) {
+        if (!ReferenceProto(p)) {
             Byte(kClsProto);
             Frame pf{kProto};
             pf.p = p;
@@ -883,13 +945,16 @@ void Writer::StepProto(size_t fi) {
         f.i = 0;
     }
     if (f.phase == 1) {   // constants
+        // Constants are plain values: strings are numbered but never looked up as
+        // permanents, so reading a prototype never runs a script.
         while (f.i < p->sizek && m_error == nullptr) {
             const lua_Value* k = &p->k[f.i++];
             if (Scalar(k)) continue;
-            if (!Room(4)) return;
-            Push(k);
-            Value();
-            return;
+            if (!lv_isstring(k)) {
+                Fail(kFailed);
+                return;
+            }
+            if (!Reference(k)) StringRecord(lv_tsvalue(k));
         }
         Count(p->sizep);
         f.phase = 2;
@@ -898,7 +963,7 @@ void Writer::StepProto(size_t fi) {
     if (f.phase == 2) {   // nested prototypes
         while (f.i < p->sizep && m_error == nullptr) {
             lua_Proto* np = p->p[f.i++];
-            if (ReferencePtr(np)) continue;
+            if (ReferenceProto(np)) continue;
             Byte(kClsProto);
             if (m_frames.size() >= static_cast<size_t>(LUA_PERSIST_MAXDEPTH)) {
                 Fail(kTooDeep);
@@ -992,10 +1057,1250 @@ void Writer::StepThread(size_t fi) {
 }
 
 void Writer::Run() {
-    // [permanents, reference table, root]
-    lua_settop(L, 3);
+    // [permanents, root] -> [permanents, private thread, root]
+    lua_settop(L, 2);
+    m_priv.Create(L);
+    lua_insert(L, 2);
     Value();
     while (!m_frames.empty() && m_error == nullptr) Step();
     Flush();
 }
 
+// ================================================================================================
+// Reader
+// ================================================================================================
+
+// What a reference number stands for; back-references are accepted only where their kind fits.
+enum RefKind : uint8_t {
+    kRefPending,   // reserved for a rebuilt object that does not exist yet
+    kRefValue,     // a script value (v)
+    kRefProto,     // a prototype (v holds it; done once it is complete and verified)
+    kRefUpval,     // an upvalue cell (v holds the one-upvalue closure that keeps it)
+    kRefCont,      // one of the VM's continuations (k)
+};
+
+struct RefEntry {
+    lua_Value v;
+    RefKind kind;
+    bool done;
+    lua_KFunction k;
+};
+
+struct ThreadRec {
+    int64_t stacksize = 0, nslots = 0, errfunc = 0, curextra = 0;
+    uint8_t status = 0;
+    std::vector<FrameRec> frames;
+    std::vector<std::pair<int64_t, uint32_t>> upvals;   // slot, reference number of the cell
+};
+
+class Reader
+{
+public:
+    Reader(lua_State* L, const lua_PersistIO* io) : L(L), m_io(io) {}
+
+    // Runs inside the protected call: stack [permanents]; leaves [permanents, thread, value].
+    void Run();
+    const char* Error() const { return m_error; }
+    bool Abandoned() const { return m_abandoned; }
+
+private:
+    enum Kind : uint8_t { kTable, kClosure, kUdataMeta, kCustom, kRebuild, kThread };
+    struct Frame {
+        explicit Frame(Kind k) : kind(k) {}
+        Kind kind;
+        uint8_t phase = 0;
+        bool want = false;     // a child value is being read; it ends on top of the work stack
+        uint32_t obj = 0;      // work index of the object
+        uint32_t num = 0;      // reserved reference number (rebuilt objects)
+        int64_t i = 0, n = 0;
+        lua_UpVal* uv = nullptr;
+        std::unique_ptr<ThreadRec> tr;
+    };
+
+    // -- input
+    bool Bytes(void* p, size_t n);
+    bool Byte(uint8_t& b) { return Bytes(&b, 1); }
+    bool IntAfter(uint8_t b, int64_t& v);
+    bool Count(int64_t& v, int64_t limit);
+    bool Short(int64_t& v);
+    bool Readable(uint64_t n);
+    bool Fail(const char* e) {
+        if (m_error == nullptr) m_error = e;
+        return false;
+    }
+    bool Intact() {
+        if (m_priv.Intact(L)) return true;
+        m_abandoned = true;
+        return Fail(kFailed);
+    }
+
+    // -- work stack (private)
+    void WPush(const lua_Value* v) { ArraySet(L, m_priv.work, m_wtop++, v); }
+    void WPushTop() {   // moves the value on top of the script stack
+        WPush(L->top - 1);
+        L->top--;
+    }
+    lua_Value* W(uint32_t i) { return &m_priv.work->array[i]; }
+    lua_Value* WTop() { return W(m_wtop - 1); }
+    void WSetTop(uint32_t n) {
+        while (m_wtop > n) lv_setnil(W(--m_wtop));
+    }
+
+    // -- references
+    uint32_t Number(const lua_Value* v, RefKind kind, bool done = true);
+    uint32_t Reserve();
+    void Fill(uint32_t num, const lua_Value* v);
+    RefEntry* Ref(int64_t num);
+
+    // -- items
+    bool Value();
+    bool String(int64_t len, lua_Value* out);
+    bool Permanent(uint8_t b);
+    bool Proto(int depth, lua_Proto*& out);
+    bool ProtoItem(int depth, lua_Proto*& out);
+    bool ProtoString(lua_String*& out, bool keepEmpty);
+    bool Continuation(lua_KFunction& k);
+    void PushFrame(Frame&& f) { m_frames.push_back(std::move(f)); }
+    bool Child(size_t fi) {
+        m_frames[fi].want = true;
+        return Value();
+    }
+    bool CallScript(int nargs);
+    void SetUpval(lua_LClosure* cl, int i, lua_UpVal* uv);
+    lua_UpVal* NewUpval(uint32_t& num);
+
+    void Step();
+    void StepTable(size_t fi);
+    void StepClosure(size_t fi);
+    void StepUdata(size_t fi);
+    void StepCustom(size_t fi);
+    void StepRebuild(size_t fi);
+    void StepThread(size_t fi);
+    bool CheckThread(const ThreadRec& r, uint32_t obj, lua_State* th);
+    void InstallThread(const ThreadRec& r, uint32_t obj, lua_State* th);
+
+    lua_State* L;
+    const lua_PersistIO* m_io;
+    const char* m_error = nullptr;
+    bool m_abandoned = false;
+    Private m_priv;
+    uint32_t m_wtop = 0;
+    std::vector<RefEntry> m_refs;
+    std::vector<Frame> m_frames;
+    int64_t m_headroom = kStackHeadroomBudget;
+    char m_short[256];
+};
+
+bool Reader::Bytes(void* p, size_t n) {
+    if (m_error != nullptr) return false;
+    if (n == 0) return true;
+    if (const char* e = m_io->transfer(m_io->ud, p, n)) return Fail(KeepError(e));
+    return true;
+}
+
+bool Reader::Readable(uint64_t n) {
+    if (m_error != nullptr) return false;
+    if (m_io->readable != nullptr) {
+        if (const char* e = m_io->readable(m_io->ud, n)) return Fail(KeepError(e));
+    }
+    return true;
+}
+
+// The integer that the low nibble of b starts.
+bool Reader::IntAfter(uint8_t b, int64_t& v) {
+    uint8_t x[8];
+    switch (b & 0x0F) {
+    case 1: v = 0; return true;
+    case 2: v = 1; return true;
+    case 3: v = -1; return true;
+    case 4: case 5: case 6: case 7: v = (b & 0x0F) - 2; return true;
+    case 8:
+        if (!Bytes(x, 1)) return false;
+        v = x[0];
+        return true;
+    case 9:
+        if (!Bytes(x, 1)) return false;
+        v = int64_t(x[0]) - 256;
+        return true;
+    case 10:
+        if (!Bytes(x, 2)) return false;
+        v = static_cast<int16_t>(uint16_t(x[0] | x[1] << 8));
+        return true;
+    case 12:
+        if (!Bytes(x, 4)) return false;
+        v = static_cast<int32_t>(uint32_t(x[0]) | uint32_t(x[1]) << 8 | uint32_t(x[2]) << 16 | uint32_t(x[3]) << 24);
+        return true;
+    case 14: {
+        if (!Bytes(x, 8)) return false;
+        uint64_t u = 0;
+        for (int i = 7; i >= 0; i--) u = (u << 8) | x[i];
+        v = static_cast<int64_t>(u);
+        return true;
+    }
+    default:   // 0 and 15 are invalid; 11 and 13 are never written
+        return Fail(kBadStream);
+    }
+}
+
+// A count or slot index: an integer under the number class, 0 .. limit.
+bool Reader::Count(int64_t& v, int64_t limit) {
+    uint8_t b;
+    if (!Byte(b)) return false;
+    if ((b & 0xF0) != kClsNumber) return Fail(kBadStream);
+    if (!IntAfter(b, v)) return false;
+    if (v < 0 || v > limit) return Fail(kBadStream);
+    return true;
+}
+
+bool Reader::Short(int64_t& v) {
+    uint8_t x[2];
+    if (!Bytes(x, 2)) return false;
+    v = static_cast<int16_t>(uint16_t(x[0] | x[1] << 8));
+    return true;
+}
+
+uint32_t Reader::Number(const lua_Value* v, RefKind kind, bool done) {
+    if (m_refs.size() >= 0x7FFFFFF0u) lua_mem_toobig(L);
+    m_refs.push_back(RefEntry{*v, kind, done, nullptr});
+    uint32_t num = static_cast<uint32_t>(m_refs.size());
+    if (lv_iscollectable(v)) ArraySet(L, m_priv.anchor, num - 1, v);
+    return num;
+}
+
+uint32_t Reader::Reserve() {
+    lua_Value nil;
+    lv_setnil(&nil);
+    return Number(&nil, kRefPending, false);
+}
+
+void Reader::Fill(uint32_t num, const lua_Value* v) {
+    RefEntry& e = m_refs[num - 1];
+    e.v = *v;
+    e.kind = kRefValue;
+    e.done = true;
+    if (lv_iscollectable(v)) ArraySet(L, m_priv.anchor, num - 1, v);
+}
+
+RefEntry* Reader::Ref(int64_t num) {
+    if (num < 1 || static_cast<uint64_t>(num) > m_refs.size()) {
+        Fail(kFailed);
+        return nullptr;
+    }
+    return &m_refs[static_cast<size_t>(num - 1)];
+}
+
+// Reads the bytes of a string and leaves it in out, anchored on the script stack.
+bool Reader::String(int64_t len, lua_Value* out) {
+    if (!Readable(static_cast<uint64_t>(len))) return false;
+    size_t n = static_cast<size_t>(len);
+    if (n <= sizeof m_short) {
+        if (!Bytes(m_short, n)) return false;
+        lua_pushlstring(L, m_short, n);
+    } else {
+        lua_String* s = lua_str_newlong(L, n);
+        lv_setsvalue(L->top, s);
+        lua_stack_inctop(L);
+        if (!Bytes(lv_getstr(s), n)) {
+            L->top--;
+            return false;
+        }
+    }
+    *out = *(L->top - 1);
+    return true;
+}
+
+// Calls the function below nargs arguments on the script stack with one result; the result
+// (or nothing, after an error) replaces them. Scripts may restart the collector: it is
+// stopped again for the rest of the walk.
+bool Reader::CallScript(int nargs) {
+    int status = lua_pcall(L, nargs, 1, 0);
+    if (!Intact()) return false;
+    lua_gc(L, LUA_GCSTOP, 0);
+    if (status != LUA_OK) {
+        const char* msg = lua_type(L, -1) == LUA_TSTRING ? lua_tostring(L, -1) : kFailed;
+        Fail(KeepError(msg));
+        lua_pop(L, 1);
+        return false;
+    }
+    return true;
+}
+
+// 0xB0 / 0xC0: the key, looked up in the load permanents (an ordinary index: "__index" runs).
+bool Reader::Permanent(uint8_t b) {
+    int64_t v;
+    if (!IntAfter(b, v)) return false;
+    if ((b & 0xF0) == kClsPermInt) {
+        lua_pushinteger(L, v);
+    } else {
+        if (v < 0) return Fail(kBadStream);
+        lua_Value s;
+        if (!String(v, &s)) return false;
+    }
+    // keep the table a script might replace out of the way: index 1 is read afresh
+    lua_pushvalue(L, 1);
+    lua_insert(L, -2);
+    lua_pushcfunction(L, [](lua_State* LL) -> int {
+        lua_gettable(LL, 1);
+        return 1;
+    });
+    lua_insert(L, -3);
+    if (!CallScript(2)) return false;
+    if (lua_isnil(L, -1)) {
+        lua_pop(L, 1);
+        return Fail(kFailed);
+    }
+    if (!lua_islightuserdata(L, -1)) Number(L->top - 1, kRefValue);
+    WPushTop();
+    return true;
+}
+
+// Reads one value. True when it is complete on top of the work stack; false when a frame was
+// pushed to finish it (or on failure, with the error set).
+bool Reader::Value() {
+    if (m_error != nullptr) return false;
+    if (!lua_checkstack(L, 8)) return Fail(kTooDeep);
+    uint8_t b;
+    if (!Byte(b)) return false;
+    int64_t v = 0;
+    lua_Value o;
+    switch (b & 0xF0) {
+    case kClsConst:
+        switch (b) {
+        case kNil: lv_setnil(&o); break;
+        case kTrue: lv_setbval(&o, 1); break;
+        case kPlaceholder:
+            lua_createtable(L, 0, 1);
+            lua_pushboolean(L, 1);
+            lua_setfield(L, -2, "fake value");
+            Number(L->top - 1, kRefValue);
+            WPushTop();
+            return true;
+        default: lv_setbval(&o, 0); break;
+        }
+        WPush(&o);
+        return true;
+    case kClsNumber:
+        if (!IntAfter(b, v)) return false;
+        lv_setival(&o, v);
+        WPush(&o);
+        return true;
+    case kClsLightUD:
+        // A pointer from another run points nowhere; engine objects travel as permanents.
+        if (!IntAfter(b, v)) return false;
+        lv_setpvalue(&o, nullptr);
+        WPush(&o);
+        return true;
+    case kClsString:
+        if (!IntAfter(b, v)) return false;
+        if (v < 0) return Fail(kBadStream);
+        if (!String(v, &o)) return false;
+        Number(&o, kRefValue);
+        WPushTop();
+        return true;
+    case kClsRef: {
+        if (!IntAfter(b, v)) return false;
+        RefEntry* e = Ref(static_cast<int64_t>(static_cast<uint32_t>(v)));
+        if (e == nullptr) return false;
+        if (e->kind != kRefValue) return Fail(kFailed);
+        WPush(&e->v);
+        return true;
+    }
+    case kClsPermInt:
+    case kClsPermStr:
+        return Permanent(b);
+    case kClsTable: {
+        if (!IntAfter(b, v)) return false;
+        if (v < 0 || v > INT32_MAX - 1) return Fail(kBadStream);
+        if (!Readable(static_cast<uint64_t>(v) + 2)) return false;   // the values, the metatable, the end
+        lua_createtable(L, static_cast<int>(v), 0);
+        Number(L->top - 1, kRefValue);
+        Frame f(kTable);
+        f.obj = m_wtop;
+        f.n = v;
+        WPushTop();
+        PushFrame(std::move(f));
+        return false;
+    }
+    case kClsUdata: {
+        if (!IntAfter(b, v)) return false;
+        if (v < 0) return Fail(kBadStream);
+        if (!Readable(static_cast<uint64_t>(v) + 1)) return false;
+        void* mem = lua_newuserdata(L, static_cast<size_t>(v));
+        if (!Bytes(mem, static_cast<size_t>(v))) return false;
+        Number(L->top - 1, kRefValue);
+        Frame f(kUdataMeta);
+        f.obj = m_wtop;
+        WPushTop();
+        PushFrame(std::move(f));
+        return false;
+    }
+    case kClsClosure:
+    case kClsTableRebuild:
+    case kClsUdataRebuild: {
+        if (!IntAfter(b, v)) return false;
+        if (v < 0 || v > LV_MAXUPVAL) return Fail(kBadStream);
+        if (!Readable(static_cast<uint64_t>(v) + 1)) return false;
+        uint32_t reserved = 0;
+        if ((b & 0xF0) != kClsClosure) {
+            reserved = Reserve();
+            Frame r(kRebuild);
+            r.obj = m_wtop;
+            r.num = reserved;
+            PushFrame(std::move(r));
+        }
+        lua_LClosure* cl = lua_func_newlclosure(L, static_cast<int>(v));
+        lv_setclLvalue(L->top, cl);
+        lua_stack_inctop(L);
+        lua_func_initupvals(L, cl);
+        if (reserved == 0) Number(L->top - 1, kRefValue);
+        Frame f(kClosure);
+        f.obj = m_wtop;
+        f.n = v;
+        WPushTop();
+        PushFrame(std::move(f));
+        return false;
+    }
+    case kClsThread: {
+        if (!IntAfter(b, v)) return false;
+        if (v < LV_BASIC_STACK_SIZE || v > LUAI_MAXSTACK) return Fail(kBadStream);
+        lua_State* th = lua_newthread(L);
+        (void)th;
+        Number(L->top - 1, kRefValue);
+        Frame f(kThread);
+        f.obj = m_wtop;
+        f.tr = std::make_unique<ThreadRec>();
+        f.tr->stacksize = v;
+        WPushTop();
+        PushFrame(std::move(f));
+        return false;
+    }
+    case kClsUdataCustom: {
+        if (b != kClsUdataCustom) return Fail(kBadStream);
+        Frame f(kCustom);
+        f.num = Reserve();
+        f.obj = m_wtop;
+        PushFrame(std::move(f));
+        return false;
+    }
+    default:   // 0x60 and 0xA0 only where an upvalue or a prototype is expected
+        return Fail(kFailed);
+    }
+}
+
+// A string field of a prototype: a count of bytes and the bytes, interned; empty gives null
+// unless keepEmpty.
+bool Reader::ProtoString(lua_String*& out, bool keepEmpty) {
+    int64_t n;
+    if (!Count(n, INT32_MAX)) return false;
+    out = nullptr;
+    if (n == 0 && !keepEmpty) return true;
+    lua_Value s;
+    if (!String(n, &s)) return false;
+    out = lv_tsvalue(&s);
+    return true;   // stays on the script stack until the prototype holds it
+}
+
+// A prototype item: a back-reference to a finished prototype or a new prototype record.
+bool Reader::ProtoItem(int depth, lua_Proto*& out) {
+    uint8_t b;
+    if (!Byte(b)) return false;
+    if ((b & 0xF0) == kClsRef) {
+        int64_t v;
+        if (!IntAfter(b, v)) return false;
+        RefEntry* e = Ref(static_cast<int64_t>(static_cast<uint32_t>(v)));
+        if (e == nullptr) return false;
+        if (e->kind != kRefProto || !e->done) return Fail(kFailed);   // no cycles
+        out = static_cast<lua_Proto*>(lv_gcvalue(&e->v));
+        return true;
+    }
+    if (b != kClsProto) return Fail(kFailed);
+    if (depth >= kMaxProtoDepth) return Fail(kTooDeep);
+    return Proto(depth, out);
+}
+
+// The fields of a prototype record after its class byte. Every array is allocated before
+// its size is set and filled with neutral values at once, so the collector can traverse and
+// free the prototype at any point of a failed read.
+bool Reader::Proto(int depth, lua_Proto*& out) {
+    lua_Proto* f = lua_func_newproto(L);
+    lua_Value pv;
+    lv_setgcovalue(&pv, f);
+    uint32_t num = Number(&pv, kRefProto, false);
+    const int top = lua_gettop(L);
+    uint8_t hdr[7];
+    if (!Bytes(hdr, 3)) return false;
+    f->numparams = hdr[0];
+    f->is_vararg = hdr[1] != 0;
+    f->maxstacksize = hdr[2];
+    int64_t v;
+    if (!Short(v)) return false;
+    f->linedefined = static_cast<int32_t>(v);
+    if (!Short(v)) return false;
+    f->lastlinedefined = static_cast<int32_t>(v);
+
+    int64_t n;
+    if (!Count(n, INT32_MAX / 4) || !Readable(static_cast<uint64_t>(n) * 4)) return false;
+    f->code = lua_mem_newvector<lua_Instruction>(L, static_cast<size_t>(n));
+    std::memset(f->code, 0, static_cast<size_t>(n) * 4);
+    f->sizecode = static_cast<int32_t>(n);
+    if (!Bytes(f->code, static_cast<size_t>(n) * 4)) return false;
+
+    if (!Count(n, INT32_MAX / 16) || !Readable(static_cast<uint64_t>(n))) return false;
+    f->k = lua_mem_newvector<lua_Value>(L, static_cast<size_t>(n));
+    for (int64_t i = 0; i < n; i++) lv_setnil(&f->k[i]);
+    f->sizek = static_cast<int32_t>(n);
+    for (int64_t i = 0; i < n; i++) {
+        // constants are plain values: nil, booleans, numbers and strings
+        uint8_t b;
+        if (!Byte(b)) return false;
+        lua_Value* k = &f->k[i];
+        switch (b & 0xF0) {
+        case kClsConst:
+            if (b == kNil) lv_setnil(k);
+            else lv_setbval(k, b == kTrue);
+            if (b == kPlaceholder) return Fail(kFailed);
+            break;
+        case kClsNumber:
+            if (!IntAfter(b, v)) return false;
+            lv_setival(k, v);
+            break;
+        case kClsString: {
+            if (!IntAfter(b, v)) return false;
+            if (v < 0) return Fail(kBadStream);
+            lua_Value s;
+            if (!String(v, &s)) return false;
+            Number(&s, kRefValue);
+            lv_setobj(k, &s);
+            lua_gc_barrier(L, f, k);
+            lua_pop(L, 1);
+            break;
+        }
+        case kClsRef: {
+            if (!IntAfter(b, v)) return false;
+            RefEntry* e = Ref(static_cast<int64_t>(static_cast<uint32_t>(v)));
+            if (e == nullptr) return false;
+            if (e->kind != kRefValue || !lv_isstring(&e->v)) return Fail(kFailed);
+            lv_setobj(k, &e->v);
+            lua_gc_barrier(L, f, k);
+            break;
+        }
+        default: return Fail(kFailed);
+        }
+    }
+
+    if (!Count(n, INT32_MAX / 8) || !Readable(static_cast<uint64_t>(n))) return false;
+    f->p = lua_mem_newvector<lua_Proto*>(L, static_cast<size_t>(n));
+    for (int64_t i = 0; i < n; i++) f->p[i] = nullptr;
+    f->sizep = static_cast<int32_t>(n);
+    for (int64_t i = 0; i < n; i++) {
+        lua_Proto* np = nullptr;
+        if (!ProtoItem(depth + 1, np)) return false;
+        f->p[i] = np;
+        lua_gc_objbarrier(L, f, np);
+    }
+
+    if (!Count(n, LV_MAXUPVAL) || !Readable(static_cast<uint64_t>(n) * 3)) return false;
+    f->upvalues = lua_mem_newvector<lua_Upvaldesc>(L, static_cast<size_t>(n));
+    for (int64_t i = 0; i < n; i++) f->upvalues[i] = lua_Upvaldesc{nullptr, 0, 0};
+    f->sizeupvalues = static_cast<int32_t>(n);
+    for (int64_t i = 0; i < n; i++) {
+        if (!Bytes(hdr, 2)) return false;
+        f->upvalues[i].instack = hdr[0] != 0;
+        f->upvalues[i].idx = hdr[1];
+        lua_String* name;
+        if (!ProtoString(name, false)) return false;
+        f->upvalues[i].name = name;
+        if (name != nullptr) lua_gc_objbarrier(L, f, name);
+        lua_settop(L, top);
+    }
+
+    lua_String* src;
+    if (!ProtoString(src, true)) return false;
+    f->source = src;
+    lua_gc_objbarrier(L, f, src);
+    lua_settop(L, top);
+
+    if (!Count(n, INT32_MAX / 4) || !Readable(static_cast<uint64_t>(n) * 2)) return false;
+    // line lookups index this array by instruction: all or nothing
+    if (n != 0 && n != f->sizecode) return Fail(kFailed);
+    f->lineinfo = lua_mem_newvector<int32_t>(L, static_cast<size_t>(n));
+    for (int64_t i = 0; i < n; i++) f->lineinfo[i] = 0;
+    f->sizelineinfo = static_cast<int32_t>(n);
+    for (int64_t i = 0; i < n; i++) {
+        if (!Short(v)) return false;
+        f->lineinfo[i] = static_cast<int32_t>(v);
+    }
+
+    if (!Count(n, INT32_MAX / 16) || !Readable(static_cast<uint64_t>(n) * 5)) return false;
+    f->locvars = lua_mem_newvector<lua_LocVar>(L, static_cast<size_t>(n));
+    for (int64_t i = 0; i < n; i++) f->locvars[i] = lua_LocVar{nullptr, 0, 0};
+    f->sizelocvars = static_cast<int32_t>(n);
+    for (int64_t i = 0; i < n; i++) {
+        lua_String* name;
+        if (!ProtoString(name, true)) return false;
+        f->locvars[i].varname = name;
+        lua_gc_objbarrier(L, f, name);
+        lua_settop(L, top);
+        if (!Short(v)) return false;
+        f->locvars[i].startpc = static_cast<int32_t>(v);
+        if (!Short(v)) return false;
+        f->locvars[i].endpc = static_cast<int32_t>(v);
+    }
+
+    // raises a syntax error (the load's error text) for code the interpreter cannot run
+    lua_verify_proto(L, f, "saved state");
+    Kesh::LuaStripDebugInfo(L, f);
+    m_refs[num - 1].done = true;
+    out = f;
+    return true;
+}
+
+void Reader::SetUpval(lua_LClosure* cl, int i, lua_UpVal* uv) {
+    lua_UpVal* old = lv_lclupval(cl, i);
+    uv->refcount++;
+    lv_setlclupval(cl, i, uv);
+    if (old != nullptr) lua_gc_upvdeccount(L, old);
+    lua_gc_upvalbarrier(L, uv);
+}
+
+// A new closed upvalue cell, held by a one-upvalue closure that is numbered in its place.
+lua_UpVal* Reader::NewUpval(uint32_t& num) {
+    lua_LClosure* holder = lua_func_newlclosure(L, 1);
+    lua_Value hv;
+    lv_setclLvalue(&hv, holder);
+    lv_setobj(L->top, &hv);
+    lua_stack_inctop(L);
+    lua_func_initupvals(L, holder);
+    num = Number(&hv, kRefUpval);
+    L->top--;
+    return lv_lclupval(holder, 0);
+}
+
+// A continuation: nil, one of the VM's own under its fixed key, or a permanent that is a
+// light native function.
+bool Reader::Continuation(lua_KFunction& k) {
+    uint8_t b;
+    if (!Byte(b)) return false;
+    k = nullptr;
+    if (b == kNil) return true;
+    int64_t v;
+    if ((b & 0xF0) == kClsRef) {
+        if (!IntAfter(b, v)) return false;
+        RefEntry* e = Ref(static_cast<int64_t>(static_cast<uint32_t>(v)));
+        if (e == nullptr) return false;
+        if (e->kind == kRefCont) {
+            k = e->k;
+            return true;
+        }
+        if (e->kind != kRefValue || !lv_islcf(&e->v)) return Fail(kFailed);
+        k = reinterpret_cast<lua_KFunction>(reinterpret_cast<void*>(lv_fvalue(&e->v)));
+        return true;
+    }
+    if ((b & 0xF0) == kClsPermStr) {
+        if (!IntAfter(b, v)) return false;
+        if (v == int64_t(sizeof kPcallKey - 1) || v == int64_t(sizeof kDofileKey - 1)) {
+            char key[32] = {};
+            static_assert(sizeof kPcallKey < sizeof key && sizeof kDofileKey < sizeof key);
+            if (!Bytes(key, static_cast<size_t>(v))) return false;
+            lua_KFunction fixed = std::strcmp(key, kPcallKey) == 0    ? lua_base_pcall_k
+                                  : std::strcmp(key, kDofileKey) == 0 ? lua_base_dofile_k
+                                                                      : nullptr;
+            if (fixed == nullptr) return Fail(kFailed);
+            lua_Value nil;
+            lv_setnil(&nil);
+            Number(&nil, kRefCont);
+            m_refs.back().k = fixed;
+            k = fixed;
+            return true;
+        }
+        if (v < 0) return Fail(kBadStream);
+        lua_Value s;
+        if (!String(v, &s)) return false;
+    } else if ((b & 0xF0) == kClsPermInt) {
+        if (!IntAfter(b, v)) return false;
+        lua_pushinteger(L, v);
+    } else {
+        return Fail(kFailed);
+    }
+    lua_pushvalue(L, 1);
+    lua_insert(L, -2);
+    lua_pushcfunction(L, [](lua_State* LL) -> int {
+        lua_gettable(LL, 1);
+        return 1;
+    });
+    lua_insert(L, -3);
+    if (!CallScript(2)) return false;
+    if (!lv_islcf(L->top - 1)) {
+        lua_pop(L, 1);
+        return Fail(kFailed);
+    }
+    Number(L->top - 1, kRefValue);
+    k = reinterpret_cast<lua_KFunction>(reinterpret_cast<void*>(lv_fvalue(L->top - 1)));
+    lua_pop(L, 1);
+    return true;
+}
+
+void Reader::Step() {
+    size_t fi = m_frames.size() - 1;
+    switch (m_frames[fi].kind) {
+    case kTable: StepTable(fi); break;
+    case kClosure: StepClosure(fi); break;
+    case kUdataMeta: StepUdata(fi); break;
+    case kCustom: StepCustom(fi); break;
+    case kRebuild: StepRebuild(fi); break;
+    case kThread: StepThread(fi); break;
+    }
+}
+
+void Reader::StepTable(size_t fi) {
+    for (;;) {
+        if (m_error != nullptr) return;
+        Frame& f = m_frames[fi];
+        lua_Table* t = lv_hvalue(W(f.obj));
+        if (f.want) {
+            f.want = false;
+            lua_Value* v = WTop();
+            switch (f.phase) {
+            case 0:   // metatable: set when it is a table
+                if (lv_istable(v)) {
+                    t->metatable = lv_hvalue(v);
+                    lua_gc_objbarrier(L, t, lv_hvalue(v));
+                    lua_gc_checkfinalizer(L, t, lv_hvalue(v));
+                }
+                WSetTop(f.obj + 1);
+                f.phase = 1;
+                f.i = 1;
+                break;
+            case 1:
+                lua_table_setint(L, t, f.i, v);
+                lua_gc_barrierback(L, t, v);
+                WSetTop(f.obj + 1);
+                f.i++;
+                break;
+            case 2:   // a key; nil ends the table
+                if (lv_isnil(v)) {
+                    WSetTop(f.obj + 1);
+                    m_frames.pop_back();
+                    return;
+                }
+                if (lv_isfloat(v) && std::isnan(lv_fltval(v))) {
+                    Fail(kFailed);
+                    return;
+                }
+                f.phase = 3;
+                break;
+            default: {   // the value of the key below it
+                lua_Value* key = W(f.obj + 1);
+                lua_Value* slot = lua_table_set(L, t, key);
+                lv_setobj(slot, WTop());
+                lv_invalidateTMcache(t);
+                lua_gc_barrierback(L, t, WTop());
+                WSetTop(f.obj + 1);
+                f.phase = 2;
+                break;
+            }
+            }
+            continue;
+        }
+        if (f.phase == 1 && f.i > f.n) f.phase = 2;
+        if (!Child(fi)) return;
+    }
+}
+
+void Reader::StepClosure(size_t fi) {
+    Frame* f = &m_frames[fi];
+    lua_LClosure* cl = lv_clLvalue(W(f->obj));
+    if (f->phase == 0) {
+        lua_Proto* p = nullptr;
+        if (!ProtoItem(0, p)) return;
+        if (p->sizeupvalues != cl->nupvalues) {
+            Fail(kFailed);
+            return;
+        }
+        cl->p = p;
+        lua_gc_objbarrier(L, cl, p);
+        f->phase = 1;
+    }
+    for (;;) {
+        if (m_error != nullptr) return;
+        f = &m_frames[fi];
+        if (f->want) {   // the value of a new upvalue cell
+            f->want = false;
+            lv_setobj(f->uv->v, WTop());
+            lua_gc_upvalbarrier(L, f->uv);
+            WSetTop(f->obj + 1);
+        }
+        if (f->i >= f->n) {
+            m_frames.pop_back();
+            return;
+        }
+        int idx = static_cast<int>(f->i++);
+        uint8_t b;
+        if (!Byte(b)) return;
+        if ((b & 0xF0) == kClsRef) {
+            int64_t v;
+            if (!IntAfter(b, v)) return;
+            RefEntry* e = Ref(static_cast<int64_t>(static_cast<uint32_t>(v)));
+            if (e == nullptr) return;
+            if (e->kind != kRefUpval) {
+                Fail(kFailed);
+                return;
+            }
+            SetUpval(cl, idx, lv_lclupval(lv_clLvalue(&e->v), 0));
+            continue;
+        }
+        if (b != kClsUpval) {
+            Fail(kFailed);
+            return;
+        }
+        uint32_t num;
+        lua_UpVal* uv = NewUpval(num);
+        SetUpval(cl, idx, uv);
+        f = &m_frames[fi];
+        f->uv = uv;
+        if (!Child(fi)) return;
+    }
+}
+
+void Reader::StepUdata(size_t fi) {
+    Frame& f = m_frames[fi];
+    if (!f.want) {
+        Child(fi);
+        return;
+    }
+    lua_Value* mt = WTop();
+    lua_Udata* u = lv_uvalue(W(f.obj));
+    if (lv_istable(mt)) {
+        u->metatable = lv_hvalue(mt);
+        lua_gc_objbarrier(L, u, lv_hvalue(mt));
+        lua_gc_checkfinalizer(L, u, lv_hvalue(mt));
+    }
+    WSetTop(f.obj + 1);
+    m_frames.pop_back();
+}
+
+void Reader::StepCustom(size_t fi) {
+    Frame& f = m_frames[fi];
+    if (!f.want) {
+        Child(fi);
+        return;
+    }
+    // the metatable is read: its "__read" makes the object from the stream
+    uint32_t num = f.num, obj = f.obj;
+    lua_Value mt = *WTop();
+    if (!lv_istable(&mt)) {
+        Fail(kFailed);
+        return;
+    }
+    lua_Value mtv = mt;
+    lv_setobj(L->top, &mtv);
+    lua_stack_inctop(L);
+    lua_pushliteral(L, "__read");
+    lua_rawget(L, -2);
+    lua_remove(L, -2);
+    lua_pushlightuserdata(L, m_io->stream);
+    if (!CallScript(1)) return;
+    Fill(num, L->top - 1);
+    WSetTop(obj);
+    WPushTop();
+    m_frames.pop_back();
+}
+
+void Reader::StepRebuild(size_t fi) {
+    // the closure is read (on top of the work stack): its result stands for the object
+    uint32_t num = m_frames[fi].num, obj = m_frames[fi].obj;
+    lv_setobj(L->top, WTop());
+    lua_stack_inctop(L);
+    if (!CallScript(0)) return;
+    Fill(num, L->top - 1);
+    WSetTop(obj);
+    WPushTop();
+    m_frames.pop_back();
+}
+
+void Reader::StepThread(size_t fi) {
+    for (;;) {
+        if (m_error != nullptr) return;
+        Frame& f = m_frames[fi];
+        ThreadRec& r = *f.tr;
+        switch (f.phase) {
+        case 0:   // the slot count
+            if (!Count(r.nslots, r.stacksize - LV_EXTRA_STACK) || !Readable(static_cast<uint64_t>(r.nslots))) return;
+            if (r.nslots < 1) {
+                Fail(kFailed);
+                return;
+            }
+            f.phase = 1;
+            f.i = 0;
+            [[fallthrough]];
+        case 1:   // the values, kept above the thread on the work stack
+            if (f.want) {
+                f.want = false;
+                f.i++;
+            }
+            if (f.i < r.nslots) {
+                if (!Child(fi)) return;
+                continue;
+            }
+            f.phase = 2;
+            [[fallthrough]];
+        case 2: {
+            uint8_t st;
+            if (!Byte(st)) return;
+            if (st > LUA_ERRERR) {
+                Fail(kFailed);
+                return;
+            }
+            r.status = st;
+            int64_t nf;
+            if (!Count(r.errfunc, r.nslots - 1) || !Count(nf, r.nslots) || !Readable(static_cast<uint64_t>(nf) * 5))
+                return;
+            if (nf < 1) {
+                Fail(kFailed);
+                return;
+            }
+            f.n = nf;
+            f.i = 0;
+            f.phase = 3;
+            [[fallthrough]];
+        }
+        case 3:   // call frames
+            while (f.i < f.n) {
+                FrameRec fr;
+                int64_t v;
+                const int64_t lim = r.stacksize;
+                if (!Count(fr.func, lim) || !Count(fr.top, lim) || !Short(v)) return;
+                fr.nresults = static_cast<int16_t>(v);
+                if (!Byte(fr.callstatus)) return;
+                if ((fr.callstatus & CIST_YPCALL) && !Count(fr.extra, lim)) return;
+                if (fr.callstatus & CIST_LUA) {
+                    if (!Count(fr.base, lim) || !Count(fr.pc, INT32_MAX)) return;
+                } else if (fr.callstatus != 0) {
+                    uint8_t b;
+                    if (!Byte(b)) return;
+                    if ((b & 0xF0) != kClsNumber || !IntAfter(b, v)) {
+                        Fail(kBadStream);
+                        return;
+                    }
+                    fr.ctx = static_cast<int32_t>(v);
+                    if (!Count(fr.olderr, lim)) return;
+                    if (!Continuation(fr.k)) return;
+                }
+                Frame& ff = m_frames[fi];
+                ff.tr->frames.push_back(fr);
+                ff.i++;
+            }
+            if (r.status == LUA_YIELD && !Count(r.curextra, r.stacksize)) return;
+            f.phase = 4;
+            f.want = false;
+            [[fallthrough]];
+        case 4:   // open upvalues, until -1
+            for (;;) {
+                Frame& g = m_frames[fi];
+                if (g.want) {   // the value of a new cell (the stack slot holds the live one)
+                    g.want = false;
+                    lv_setobj(g.uv->v, WTop());
+                    lua_gc_upvalbarrier(L, g.uv);
+                    WSetTop(m_wtop - 1);
+                }
+                uint8_t b;
+                if (!Byte(b)) return;
+                int64_t slot;
+                if ((b & 0xF0) != kClsNumber || !IntAfter(b, slot)) {
+                    Fail(kBadStream);
+                    return;
+                }
+                if (slot == -1) break;
+                if (slot < 0 || slot >= g.tr->nslots) {
+                    Fail(kFailed);
+                    return;
+                }
+                if (!Byte(b)) return;
+                if ((b & 0xF0) == kClsRef) {
+                    int64_t v;
+                    if (!IntAfter(b, v)) return;
+                    RefEntry* e = Ref(static_cast<int64_t>(static_cast<uint32_t>(v)));
+                    if (e == nullptr) return;
+                    if (e->kind != kRefUpval) {
+                        Fail(kFailed);
+                        return;
+                    }
+                    uint32_t num = static_cast<uint32_t>(v);
+                    g.tr->upvals.emplace_back(slot, num);
+                    continue;
+                }
+                if (b != kClsUpval) {
+                    Fail(kFailed);
+                    return;
+                }
+                uint32_t num;
+                lua_UpVal* uv = NewUpval(num);
+                Frame& h = m_frames[fi];
+                h.tr->upvals.emplace_back(slot, num);
+                h.uv = uv;
+                if (!Child(fi)) return;
+            }
+            {
+                Frame& g = m_frames[fi];
+                lua_State* th = lv_thvalue(W(g.obj));
+                if (!CheckThread(*g.tr, g.obj, th)) return;
+                InstallThread(*g.tr, g.obj, th);
+                WSetTop(g.obj + 1);
+                m_frames.pop_back();
+            }
+            return;
+        }
+    }
+}
+
+// Everything the VM takes for granted about a thread that it may resume, unwind, traverse or
+// inspect, checked on the record before anything is installed. The values are on the work
+// stack at obj + 1 onwards.
+bool Reader::CheckThread(const ThreadRec& r, uint32_t obj, lua_State* th) {
+    auto bad = [this]() { return Fail(kFailed); };
+    const int64_t S = r.stacksize, n = r.nslots, last = S - LV_EXTRA_STACK;
+    auto val = [&](int64_t slot) { return W(obj + 1 + static_cast<uint32_t>(slot)); };
+    // the thread is still as it was created: no script resumed it meanwhile
+    if (th->status != LUA_OK || th->ci != &th->base_ci || th->top != th->stack + 1 || th->openupval != nullptr)
+        return bad();
+    if (n < 1 || n > last) return bad();
+    m_headroom -= S - n;
+    if (m_headroom < 0) return bad();
+    const size_t nf = r.frames.size();
+    const FrameRec& f0 = r.frames[0];
+    if (f0.func != 0 || f0.callstatus != 0 || f0.top < 1 || f0.top > last) return bad();
+    const bool yielded = r.status == LUA_YIELD;
+    if (yielded && nf < 2) return bad();
+    std::vector<int64_t> orig(nf);
+    for (size_t i = 0; i < nf; i++) {
+        const FrameRec& fr = r.frames[i];
+        const bool current = i + 1 == nf;
+        orig[i] = (current && yielded) ? r.curextra : fr.func;
+        if (i == 0) continue;
+        const FrameRec& pr = r.frames[i - 1];
+        const int64_t of = orig[i];
+        // frames in stack order, each inside the room its caller had
+        if (of <= orig[i - 1] || of > pr.top || of >= n) return bad();
+        if (fr.top <= of || fr.top > last) return bad();
+        if (fr.func < of || fr.func >= fr.top) return bad();
+        if (fr.nresults < LUA_MULTRET || of + (fr.nresults > 0 ? fr.nresults : 0) > last) return bad();
+        if (fr.callstatus & (CIST_HOOKED | CIST_HOOKYIELD)) return bad();   // hooks do not travel
+        const int64_t after = current ? n : orig[i + 1];
+        if (fr.callstatus & CIST_LUA) {
+            if (current && yielded) return bad();   // a yield from a hook
+            if (fr.callstatus & CIST_YPCALL) return bad();
+            const lua_Value* fn = val(of);
+            if (!lv_isLclosure(fn) || lv_clLvalue(fn)->p == nullptr) return bad();
+            const lua_Proto* p = lv_clLvalue(fn)->p;
+            if (fr.base <= of || fr.base + p->maxstacksize != fr.top) return bad();
+            if (p->is_vararg ? fr.base < of + 1 + p->numparams : fr.base != of + 1) return bad();
+            if (fr.pc < 1 || fr.pc >= p->sizecode) return bad();
+            // entered from native code: the interpreter returns to it when the frame ends
+            if (!(pr.callstatus & CIST_LUA) && !(fr.callstatus & CIST_FRESH)) return bad();
+            if (!current && !(fr.callstatus & CIST_FRESH) && !(r.frames[i + 1].callstatus & CIST_LUA)) return bad();
+            if (!current && yielded) {
+                // the interrupted instruction is one the VM finishes after a resume
+                switch (GET_OPCODE(p->code[fr.pc - 1])) {
+                case OP_CALL: case OP_TAILCALL: case OP_TFORCALL:
+                case OP_ADD: case OP_SUB: case OP_MUL: case OP_DIV: case OP_IDIV: case OP_MOD: case OP_POW:
+                case OP_BAND: case OP_BOR: case OP_BXOR: case OP_SHL: case OP_SHR:
+                case OP_UNM: case OP_BNOT: case OP_LEN: case OP_CONCAT:
+                case OP_GETTABUP: case OP_GETTABLE: case OP_SELF: case OP_SETTABUP: case OP_SETTABLE:
+                case OP_EQ: case OP_LT: case OP_LE:
+                    break;
+                default: return bad();
+                }
+                if (after < fr.base) return bad();
+            }
+            if (fr.callstatus & CIST_LEQ && !(!current && yielded)) return bad();
+        } else {
+            if (fr.callstatus & (CIST_FRESH | CIST_TAIL | CIST_LEQ)) return bad();
+            if (!lv_isfunction(val(of)) || lv_isLclosure(val(of))) return bad();
+            if (fr.callstatus & CIST_YPCALL) {
+                if (fr.extra <= of || fr.extra >= fr.top || fr.extra >= n) return bad();
+            }
+            if (fr.callstatus != 0 && (fr.olderr < 0 || fr.olderr >= n)) return bad();
+            // the VM's continuations count the values above a fixed base
+            if (fr.k == lua_base_pcall_k) {
+                if (fr.ctx != 0 && fr.ctx != 2) return bad();
+                if (after < of + 1 + fr.ctx) return bad();
+            } else if (fr.k == lua_base_dofile_k) {
+                if (fr.ctx != 0 || after < of + 2) return bad();
+            }
+        }
+    }
+    const FrameRec& cur = r.frames[nf - 1];
+    if (n > cur.top) return bad();
+    if (yielded && cur.k != nullptr && cur.k != lua_base_pcall_k && cur.k != lua_base_dofile_k && cur.callstatus == 0)
+        return bad();
+    // open upvalues: highest slot first, each in the registers of a script frame that closes
+    // them when it ends, none open anywhere else
+    int64_t prev = INT64_MAX;
+    for (const auto& [slot, num] : r.upvals) {
+        if (slot >= prev) return bad();
+        prev = slot;
+        bool inFrame = false;
+        for (size_t i = 1; i < nf && !inFrame; i++) {
+            const FrameRec& fr = r.frames[i];
+            if (!(fr.callstatus & CIST_LUA)) continue;
+            const lua_Proto* p = lv_clLvalue(val(orig[i]))->p;
+            inFrame = p->sizep > 0 && slot >= fr.base && slot < fr.top;
+        }
+        if (!inFrame) return bad();
+        const RefEntry& e = m_refs[num - 1];
+        if (e.kind != kRefUpval) return bad();
+        if (lv_upisopen(lv_lclupval(lv_clLvalue(&e.v), 0))) return bad();
+    }
+    for (size_t a = 0; a < r.upvals.size(); a++)
+        for (size_t b = a + 1; b < r.upvals.size(); b++)
+            if (r.upvals[a].second == r.upvals[b].second) return bad();
+    return true;
+}
+
+void Reader::InstallThread(const ThreadRec& r, uint32_t obj, lua_State* th) {
+    const size_t nf = r.frames.size();
+    // every allocation first, with the thread still valid as it is
+    if (r.stacksize != th->stacksize) lua_stack_realloc(th, static_cast<int>(r.stacksize));
+    th->ci = &th->base_ci;
+    lua_state_freeci(th);
+    for (size_t i = 1; i < nf; i++) {
+        lua_CallInfo* ci = lua_state_extendci(th);
+        ci->func = ci->top = th->stack;
+        th->ci = ci;
+    }
+    th->ci = &th->base_ci;
+    // values
+    lua_Value* st = th->stack;
+    for (int64_t i = 0; i < r.nslots; i++) lv_setobj(st + i, W(obj + 1 + static_cast<uint32_t>(i)));
+    th->top = st + r.nslots;
+    // frames
+    lua_CallInfo* ci = &th->base_ci;
+    for (size_t i = 0; i < nf; i++) {
+        const FrameRec& fr = r.frames[i];
+        ci->func = st + fr.func;
+        ci->top = st + fr.top;
+        ci->nresults = fr.nresults;
+        ci->callstatus = fr.callstatus;
+        ci->extra = (fr.callstatus & CIST_YPCALL) ? fr.extra * static_cast<ptrdiff_t>(sizeof(lua_Value)) : 0;
+        if (fr.callstatus & CIST_LUA) {
+            ci->u.l.base = st + fr.base;
+            ci->u.l.savedpc = lv_clLvalue(st + fr.func)->p->code + fr.pc;
+        } else {
+            ci->u.c.k = fr.callstatus != 0 ? fr.k : nullptr;
+            ci->u.c.ctx = fr.callstatus != 0 ? fr.ctx : 0;
+            ci->u.c.old_errfunc = fr.callstatus != 0 ? fr.olderr * static_cast<ptrdiff_t>(sizeof(lua_Value)) : 0;
+        }
+        if (i + 1 < nf) ci = ci->next;
+    }
+    if (r.status == LUA_YIELD) ci->extra = r.curextra * static_cast<ptrdiff_t>(sizeof(lua_Value));
+    th->ci = ci;
+    th->oldpc = nullptr;
+    th->errfunc = r.errfunc * static_cast<ptrdiff_t>(sizeof(lua_Value));
+    th->status = r.status;
+    th->nCcalls = (r.status != LUA_OK || th->top > ci->func + 1) ? 1 : 0;
+    // open upvalues, in the written order
+    lua_UpVal** link = &th->openupval;
+    for (const auto& [slot, num] : r.upvals) {
+        lua_UpVal* uv = lv_lclupval(lv_clLvalue(&m_refs[num - 1].v), 0);
+        uv->v = st + slot;
+        uv->u.open.next = nullptr;
+        uv->u.open.touched = 1;
+        *link = uv;
+        link = &uv->u.open.next;
+    }
+    if (th->openupval != nullptr && th->twups == th) {
+        th->twups = G(L)->twups;
+        G(L)->twups = th;
+    }
+}
+
+void Reader::Run() {
+    // [permanents] -> [permanents, private thread]
+    lua_settop(L, 1);
+    m_priv.Create(L);
+    m_refs.reserve(1024);
+    bool done = Value();
+    while (m_error == nullptr && !m_frames.empty()) {
+        Step();
+        done = m_frames.empty();
+    }
+    if (m_error != nullptr || !done || m_wtop != 1) {
+        Fail(kFailed);
+        lua_pushnil(L);
+        return;
+    }
+    lv_setobj(L->top, W(0));
+    lua_stack_inctop(L);
+}
+
+// ---- protected entry points -----------------------------------------------------------------
+
+int RunWriter(lua_State* L) {
+    Writer* w = static_cast<Writer*>(lua_touserdata(L, 3));
+    lua_settop(L, 2);
+    w->Run();
+    return 0;
+}
+
+int RunReader(lua_State* L) {
+    Reader* r = static_cast<Reader*>(lua_touserdata(L, 2));
+    lua_settop(L, 1);
+    r->Run();
+    return 1;
+}
+
+}  // namespace
+
+const char* lua_persist(lua_State* L, const lua_PersistIO* io) {
+    const int top = lua_gettop(L);
+    if (top < 2 || !lua_checkstack(L, 8)) return kFailed;
+    const int running = lua_gc(L, LUA_GCISRUNNING, 0);
+    lua_gc(L, LUA_GCSTOP, 0);
+    const char* err;
+    {
+        Writer w(L, io);
+        lua_pushcfunction(L, RunWriter);
+        lua_pushvalue(L, 1);
+        lua_pushvalue(L, 2);
+        lua_pushlightuserdata(L, &w);
+        int status = lua_pcall(L, 3, 0, 0);
+        if (w.Error() != nullptr) {
+            err = w.Error();
+        } else if (status != LUA_OK) {
+            err = KeepError(lua_type(L, -1) == LUA_TSTRING ? lua_tostring(L, -1) : kFailed);
+        } else {
+            err = nullptr;
+        }
+        lua_settop(L, top);
+    }
+    if (running) lua_gc(L, LUA_GCRESTART, 0);
+    return KeepError(err);
+}
+
+const char* lua_unpersist(lua_State* L, const lua_PersistIO* io) {
+    if (lua_gettop(L) < 1 || !lua_checkstack(L, 8)) return kFailed;
+    lua_settop(L, 1);
+    const int running = lua_gc(L, LUA_GCISRUNNING, 0);
+    lua_gc(L, LUA_GCSTOP, 0);
+    const char* err;
+    {
+        Reader r(L, io);
+        lua_pushcfunction(L, RunReader);
+        lua_pushvalue(L, 1);
+        lua_pushlightuserdata(L, &r);
+        int status = lua_pcall(L, 2, 1, 0);
+        if (r.Error() != nullptr) {
+            err = r.Error();
+        } else if (status != LUA_OK) {
+            err = KeepError(lua_type(L, -1) == LUA_TSTRING ? lua_tostring(L, -1) : kFailed);
+        } else {
+            err = nullptr;
+        }
+        if (err != nullptr) {
+            lua_settop(L, 1);
+            lua_pushnil(L);
+        }
+    }
+    if (running) lua_gc(L, LUA_GCRESTART, 0);
+    return KeepError(err);
+}
