@@ -79,7 +79,7 @@ thread_local std::string t_lastError;
 
 const char* KeepError(const char* msg) {
     if (msg == nullptr) return nullptr;
-    if (msg == kFailed || msg == kBadStream || msg == kTooDeep || msg == kNoMemory) return msg;
+    if (msg == kFailed || msg == kBadStream || msg == kTooDeep || msg == kNoMemory || msg == t_lastError.c_str()) return msg;
     t_lastError.assign(msg);
     return t_lastError.c_str();
 }
@@ -1358,7 +1358,7 @@ bool Reader::Permanent(uint8_t b) {
 // pushed to finish it (or on failure, with the error set).
 bool Reader::Value() {
     if (m_error != nullptr) return false;
-    if (!lua_checkstack(L, 8)) return Fail(kTooDeep);
+    if (m_frames.size() >= static_cast<size_t>(LUA_PERSIST_MAXDEPTH) || !lua_checkstack(L, 8)) return Fail(kTooDeep);
     uint8_t b;
     if (!Byte(b)) return false;
     int64_t v = 0;
@@ -2071,12 +2071,12 @@ bool Reader::CheckThread(const ThreadRec& r, uint32_t obj, lua_State* th) {
     if (f0.func != 0 || f0.callstatus != 0 || f0.top < 1 || f0.top > last) return bad();
     const bool yielded = r.status == LUA_YIELD;
     if (yielded && nf < 2) return bad();
+    // where each frame's function sits (a yield moved the current frame's)
     std::vector<int64_t> orig(nf);
-    for (size_t i = 0; i < nf; i++) {
+    for (size_t i = 0; i < nf; i++) orig[i] = (i + 1 == nf && yielded) ? r.curextra : r.frames[i].func;
+    for (size_t i = 1; i < nf; i++) {
         const FrameRec& fr = r.frames[i];
         const bool current = i + 1 == nf;
-        orig[i] = (current && yielded) ? r.curextra : fr.func;
-        if (i == 0) continue;
         const FrameRec& pr = r.frames[i - 1];
         const int64_t of = orig[i];
         // frames in stack order, each inside the room its caller had
@@ -2097,7 +2097,6 @@ bool Reader::CheckThread(const ThreadRec& r, uint32_t obj, lua_State* th) {
             if (fr.pc < 1 || fr.pc >= p->sizecode) return bad();
             // entered from native code: the interpreter returns to it when the frame ends
             if (!(pr.callstatus & CIST_LUA) && !(fr.callstatus & CIST_FRESH)) return bad();
-            if (!current && !(fr.callstatus & CIST_FRESH) && !(r.frames[i + 1].callstatus & CIST_LUA)) return bad();
             if (!current && yielded) {
                 // the interrupted instruction is one the VM finishes after a resume
                 switch (GET_OPCODE(p->code[fr.pc - 1])) {
@@ -2112,9 +2111,7 @@ bool Reader::CheckThread(const ThreadRec& r, uint32_t obj, lua_State* th) {
                 }
                 if (after < fr.base) return bad();
             }
-            if (fr.callstatus & CIST_LEQ && !(!current && yielded)) return bad();
         } else {
-            if (fr.callstatus & (CIST_FRESH | CIST_TAIL | CIST_LEQ)) return bad();
             if (!lv_isfunction(val(of)) || lv_isLclosure(val(of))) return bad();
             if (fr.callstatus & CIST_YPCALL) {
                 if (fr.extra <= of || fr.extra >= fr.top || fr.extra >= n) return bad();
@@ -2131,8 +2128,6 @@ bool Reader::CheckThread(const ThreadRec& r, uint32_t obj, lua_State* th) {
     }
     const FrameRec& cur = r.frames[nf - 1];
     if (n > cur.top) return bad();
-    if (yielded && cur.k != nullptr && cur.k != lua_base_pcall_k && cur.k != lua_base_dofile_k && cur.callstatus == 0)
-        return bad();
     // open upvalues: highest slot first, each in the registers of a script frame that closes
     // them when it ends, none open anywhere else
     int64_t prev = INT64_MAX;
