@@ -128,6 +128,13 @@ struct Private {
                lv_istable(th->stack + 1) && lv_hvalue(th->stack + 1) == anchor && lv_istable(th->stack + 2) &&
                lv_hvalue(th->stack + 2) == work;
     }
+    // Lets go of everything the walk anchored.
+    void Release(lua_State* L) {
+        if (th == nullptr || !Intact(L)) return;
+        lv_setnil(th->stack + 1);
+        lv_setnil(th->stack + 2);
+        th->top = th->stack + 1;
+    }
 };
 
 // Stores v at array index i (0-based) of a private table, growing its array part.
@@ -508,7 +515,11 @@ void Writer::RecordProblem(const char* msg) {
     }
     lua_createtable(L, top, 1);
     for (int i = 1; i <= top; i++) {
-        lua_pushvalue(L, i);
+        // the private thread stays private: an empty table stands in its place
+        if (i == 2)
+            lua_newtable(L);
+        else
+            lua_pushvalue(L, i);
         lua_rawseti(L, -2, i);
     }
     lua_pushstring(L, msg);
@@ -1101,7 +1112,9 @@ public:
     // Runs inside the protected call: stack [permanents]; leaves [permanents, thread, value].
     void Run();
     const char* Error() const { return m_error; }
-    bool Abandoned() const { return m_abandoned; }
+    void Release() {
+        if (!m_abandoned) m_priv.Release(L);
+    }
 
 private:
     enum Kind : uint8_t { kTable, kClosure, kUdataMeta, kCustom, kRebuild, kThread };
@@ -1541,7 +1554,7 @@ bool Reader::Proto(int depth, lua_Proto*& out) {
     int64_t n;
     if (!Count(n, INT32_MAX / 4) || !Readable(static_cast<uint64_t>(n) * 4)) return false;
     f->code = lua_mem_newvector<lua_Instruction>(L, static_cast<size_t>(n));
-    std::memset(f->code, 0, static_cast<size_t>(n) * 4);
+    if (n > 0) std::memset(f->code, 0, static_cast<size_t>(n) * 4);
     f->sizecode = static_cast<int32_t>(n);
     if (!Bytes(f->code, static_cast<size_t>(n) * 4)) return false;
 
@@ -2234,6 +2247,7 @@ int RunWriter(lua_State* L) {
     Writer* w = static_cast<Writer*>(lua_touserdata(L, 3));
     lua_settop(L, 2);
     w->Run();
+    if (!w->m_abandoned) w->m_priv.Release(L);
     return 0;
 }
 
@@ -2241,6 +2255,7 @@ int RunReader(lua_State* L) {
     Reader* r = static_cast<Reader*>(lua_touserdata(L, 2));
     lua_settop(L, 1);
     r->Run();
+    r->Release();
     return 1;
 }
 

@@ -365,3 +365,40 @@ TEST_F(SaveFileTest, FailedSaveKeepsTheOldFile)
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(SaveFileTest, MemorySavegameWrittenToDiskAndMountedBack)
+{
+    Tamb::DispatchFSPtr host;
+    ASSERT_EQ(Tamb::CreateDispatchFS(host), nullptr);
+    Kesh::SetMemorySavegameHost(host);
+    const int32_t nOld = Kesh::Vars::config_MemorySavegameSize.m_nValue;
+    Kesh::Vars::config_MemorySavegameSize.m_nValue = 1 << 20;
+    ASSERT_EQ(Kesh::ResetMemorySavegame(), nullptr);
+    ASSERT_EQ(Run("ROOT = {'from memory'}"), "");
+    {
+        Tamb::BlockPtr file;
+        ASSERT_EQ(host->Open(file, "memorysavegame/a.sav", FS::OpenWrite | FS::OpenCreate | FS::OpenTruncate), nullptr);
+        ASSERT_EQ(Save(file), "");
+    }
+    ASSERT_EQ(Kesh::SaveMemorySavegameToFile("disk.sav"), nullptr);
+    Tamb::BlockPtr image;
+    Kesh::GetMemorySavegameBlock(image);
+    EXPECT_EQ(fstest::ReadFileBytes(m_Dir / "disk.sav"), BlockBytes(image.Get()));
+    image = nullptr;
+
+    Tamb::BlockPtr disk;
+    ASSERT_EQ(FS::Open(disk, "disk.sav", FS::OpenRead | FS::OpenRaw), nullptr);
+    ASSERT_EQ(Kesh::MountMemorySavegameFile(disk), nullptr);
+    Tamb::BlockPtr file;
+    ASSERT_EQ(host->Open(file, "memorysavegame/a.sav", FS::OpenRead), nullptr);
+    ASSERT_EQ(Load(file), "");
+    EXPECT_EQ(Run("return LOADED[1]"), "from memory");
+    file = nullptr;
+    disk = nullptr;
+    Kesh::ShutdownMemorySavegame();
+    Kesh::Vars::config_MemorySavegameSize.m_nValue = nOld;
+}
+
+} // namespace
