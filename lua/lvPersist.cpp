@@ -1201,6 +1201,7 @@ private:
     std::vector<RefEntry> m_refs;
     std::vector<Frame> m_frames;
     int64_t m_headroom = kStackHeadroomBudget;
+    int64_t m_prealloc = int64_t(4) << 20;
     char m_short[256];
 };
 
@@ -1425,7 +1426,11 @@ bool Reader::Value() {
         if (!IntAfter(b, v)) return false;
         if (v < 0 || v > INT32_MAX - 1) return Fail(kBadStream);
         if (!Readable(static_cast<uint64_t>(v) + 2)) return false;   // the values, the metatable, the end
-        lua_createtable(L, static_cast<int>(v), 0);
+        // Array slots are allocated ahead only from a budget: nested tables could otherwise
+        // each claim the rest of the stream before any of it is read.
+        const int64_t pre = v < m_prealloc ? v : m_prealloc;
+        m_prealloc -= pre;
+        lua_createtable(L, static_cast<int>(pre), 0);
         Number(L->top - 1, kRefValue);
         Frame f(kTable);
         f.obj = m_wtop;
@@ -1464,7 +1469,15 @@ bool Reader::Value() {
         lua_LClosure* cl = lua_func_newlclosure(L, static_cast<int>(v));
         lv_setclLvalue(L->top, cl);
         lua_stack_inctop(L);
-        lua_func_initupvals(L, cl);
+        // Every slot starts on one closed nil cell, so the closure can run whatever a script
+        // does with it; the slots get their own cells as they are read.
+        if (v > 0) {
+            lua_UpVal* uv = static_cast<lua_UpVal*>(lua_mem_realloc(L, nullptr, 0, sizeof(lua_UpVal)));
+            uv->refcount = static_cast<uint64_t>(v);
+            uv->v = &uv->u.value;
+            lv_setnil(uv->v);
+            for (int i = 0; i < v; i++) lv_setlclupval(cl, i, uv);
+        }
         if (reserved == 0) Number(L->top - 1, kRefValue);
         Frame f(kClosure);
         f.obj = m_wtop;
@@ -1602,10 +1615,17 @@ bool Reader::Proto(int depth, lua_Proto*& out) {
     }
 
     if (!Count(n, INT32_MAX / 8) || !Readable(static_cast<uint64_t>(n))) return false;
-    f->p = lua_mem_newvector<lua_Proto*>(L, static_cast<size_t>(n));
-    for (int64_t i = 0; i < n; i++) f->p[i] = nullptr;
-    f->sizep = static_cast<int32_t>(n);
+    // grown as the nested prototypes arrive: a chain of them could otherwise each claim the
+    // rest of the stream
     for (int64_t i = 0; i < n; i++) {
+        if (i == f->sizep) {
+            int64_t cap = i < 8 ? 8 : i * 2;
+            if (cap > n) cap = n;
+            lua_Proto** np = lua_mem_reallocvector(L, f->p, static_cast<size_t>(i), static_cast<size_t>(cap));
+            for (int64_t j = i; j < cap; j++) np[j] = nullptr;
+            f->p = np;
+            f->sizep = static_cast<int32_t>(cap);
+        }
         lua_Proto* np = nullptr;
         if (!ProtoItem(depth + 1, np)) return false;
         f->p[i] = np;

@@ -12,9 +12,18 @@
 // verifier and every thread record against what the VM needs to resume it, and refuses the
 // load with an error otherwise. A failed load leaves only objects the collector can free.
 //
-// Neither direction recurses natively per nesting level: the walk keeps its own stack, so the
-// nesting depth is bounded by LUA_PERSIST_MAXDEPTH, not by the native stack of the calling
-// thread. Deeper values fail the save or the load with "persisted value nested too deeply".
+// Neither direction recurses natively per nesting level of values: the walk keeps its own
+// stack, so the nesting depth is bounded by LUA_PERSIST_MAXDEPTH, not by the native stack of
+// the calling thread (a list of 100,000 tables saves and loads on a 1 MiB stack). Deeper values
+// fail the save or the load with "persisted value nested too deeply". Only prototypes nest
+// natively, at most as deep as the compiler nests functions (LUAI_MAXCCALLS).
+//
+// What a load allocates ahead of reading stays proportional to the stream: counts are checked
+// against the bytes left, and table arrays and thread stacks beyond their contents come from
+// fixed budgets per load.
+//
+// The VM's own continuations (pcall's and dofile's) travel under fixed keys, so a coroutine
+// suspended inside pcall round-trips without any permanent for them.
 #pragma once
 
 #include "lvLua.h"
