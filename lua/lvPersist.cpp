@@ -797,11 +797,15 @@ void Writer::Step() {
         // The metatable is written; "__write" adds the userdata's own bytes.
         Flush();
         int idx = m_frames[fi].slot;
-        PopFrame();
+        m_frames.pop_back();
         if (m_error != nullptr) return;
         lua_settop(L, idx);   // the userdata on top again
-        if (!lua_getmetatable(L, idx)) lua_pushnil(L);
-        lua_getfield(L, -1, "__write");
+        if (!lua_isuserdata(L, idx) || !lua_getmetatable(L, idx)) {   // replaced under the walk
+            Fail(kFailed);
+            return;
+        }
+        lua_pushliteral(L, "__write");
+        lua_rawget(L, -2);
         lua_remove(L, -2);
         lua_pushvalue(L, idx);
         lua_pushlightuserdata(L, m_io->stream);

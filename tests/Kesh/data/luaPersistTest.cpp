@@ -409,6 +409,56 @@ TEST_F(LuaPersistTest, RebuiltAndCustomObjects)
     EXPECT_EQ(RoundTrip(), "load: no way");
 }
 
+// "custom" userdata write their own bytes into the stream and read them back.
+TEST_F(LuaPersistTest, CustomUserdataUseTheStream)
+{
+    lua_register(L, "StreamWrite", [](lua_State* LL) -> int {
+        auto* s = static_cast<Tamb::IPersistStream*>(lua_touserdata(LL, 1));
+        size_t n = 0;
+        const char* p = luaL_checklstring(LL, 2, &n);
+        uint32_t len = uint32_t(n);
+        if (s->PersistUInt32(&len) || s->PersistRaw(const_cast<char*>(p), len))
+            return luaL_error(LL, "write failed");
+        return 0;
+    });
+    lua_register(L, "StreamRead", [](lua_State* LL) -> int {
+        auto* s = static_cast<Tamb::IPersistStream*>(lua_touserdata(LL, 1));
+        uint32_t len = 0;
+        if (s->PersistUInt32(&len) || s->CheckReadable(len))
+            return luaL_error(LL, "read failed");
+        std::string buf(len, '\0');
+        if (s->PersistRaw(buf.data(), len))
+            return luaL_error(LL, "read failed");
+        lua_pushlstring(LL, buf.data(), len);
+        return 1;
+    });
+    ASSERT_EQ(Run(R"(
+        Payload = setmetatable({}, {__mode = "k"})
+        SAVEP[StreamWrite] = "StreamWrite" SAVEP[StreamRead] = "StreamRead" SAVEP[Payload] = "Payload"
+        LOADP.StreamWrite = StreamWrite LOADP.StreamRead = StreamRead LOADP.Payload = Payload
+    )"),
+              "");
+    lua_newuserdata(L, 8);
+    lua_getglobal(L, "Payload");
+    lua_pushvalue(L, -2);
+    lua_pushstring(L, "abc");
+    lua_settable(L, -3);
+    lua_pop(L, 1);
+    lua_setglobal(L, "U");
+    ASSERT_EQ(Run("ROOT = {'before', U, 'after', U}"), "");
+    // the metatable: set through the debug library, as scripts cannot set one on userdata
+    ASSERT_EQ(Run("debug.setmetatable(U, (function() local mt = {__persist = 'custom'} "
+                  "mt.__write = function(u, s) StreamWrite(s, 'payload:' .. Payload[u]) end "
+                  "mt.__read = function(s) return {restored = StreamRead(s)} end return mt end)())"),
+              "");
+    ASSERT_EQ(RoundTrip(), "");
+    EXPECT_EQ(Run("return LOADED[1], LOADED[2].restored, LOADED[3], LOADED[4] == LOADED[2]"),
+              "before,payload:abc,after,true");
+    // a failing __read fails the load with its message
+    ASSERT_EQ(Run("getmetatable(U).__read = function() error('unreadable', 0) end"), "");
+    EXPECT_EQ(RoundTrip(), "load: unreadable");
+}
+
 TEST_F(LuaPersistTest, LightUserdataLoadsAsNull)
 {
     lua_pushlightuserdata(L, this);
