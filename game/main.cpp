@@ -1,6 +1,7 @@
 // Program entry. Until the application shell exists, ostra starts and stops the base runtime:
 // start tick, main thread name, the log under logs/ of the working folder, the start-up report,
 // the worker threads of the three task queues.
+#include "Kesh/vars/varCallbacks.h"
 #include "Tamb/base/crCrash.h"
 #include "Tamb/base/crDebug.h"
 #include "Tamb/base/memAlloc.h"
@@ -48,7 +49,7 @@ public:
 
 void StartTaskQueues()
 {
-    Tamb::StartTaskThreads();
+    Kesh::StartTaskThreads();
     CStartupProbe probes[3];
     Tamb::TaskQueue* queues[3] = {&Tamb::g_CPUTaskQueue, &Tamb::g_IOTaskQueue, &Tamb::g_AudioTaskQueue};
     for (int i = 0; i < 3; ++i)

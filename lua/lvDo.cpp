@@ -305,6 +305,7 @@ void lua_stack_seterrorobj(lua_State* L, int errcode, lua_Value* oldtop) {
     }
     lua_GlobalState* g = G(L);
     L->status = static_cast<uint8_t>(status);   // no recovery point: the thread is dead
+    L->overflowing = 0;
     if (g->mainthread->errorJmp != nullptr) {
         lv_setobj(g->mainthread->top++, L->top - 1);
         lua_throw(g->mainthread, status);
@@ -338,6 +339,7 @@ int lua_run_protected(lua_State* L, lua_PFunc f, void* ud) {
         }
         if (L->top < L->stack_last + LV_EXTRA_STACK - 1) L->top++;
     }
+    if (lj.overflow) L->overflowing = 0;   // the overflow has unwound: shrinking may resume
     L->errorJmp = lj.previous;
     L->nCcalls = oldnCcalls;
     return lj.status;

@@ -16,6 +16,7 @@ struct lua_InStream;
 struct lua_LongJmp {
     lua_LongJmp* previous;
     volatile int status;
+    bool overflow = false;   // a "stack overflow" was raised with this as the innermost point
 };
 
 typedef void (*lua_PFunc)(lua_State* L, void* ud);

@@ -73,7 +73,10 @@ struct lua_Udata : lua_GCHeader {
     lua_Table* metatable;
     size_t len;
     unsigned char user_[8];     // payload of the user value
-    // the block follows, byte-aligned
+    // Objects start 8-aligned; this keeps the block behind the header 8-aligned too, so native
+    // records (points, pstrs, the records of stock modules) can be used in place.
+    unsigned char pad_[5];
+    // the block follows
 };
 
 struct lua_Node {
@@ -147,7 +150,7 @@ struct lua_Proto : lua_GCHeader {
 static_assert(sizeof(lua_Value) == 9);
 static_assert(sizeof(lua_GCHeader) == 10);
 static_assert(sizeof(lua_String) == 24);
-static_assert(sizeof(lua_Udata) == 35);
+static_assert(sizeof(lua_Udata) == 40);
 static_assert(sizeof(lua_Node) == 22);
 static_assert(sizeof(lua_Table) == 56);
 static_assert(sizeof(lua_LClosure) == 27);

@@ -155,6 +155,7 @@ void lua_state_preinit(lua_State* L, lua_GlobalState* g) {
     L->hookmask = 0;
     L->basehookcount = 0;
     L->allowhook = 1;
+    L->overflowing = 0;
     L->hookcount = L->basehookcount;
     L->openupval = nullptr;
     L->nny = 1;
@@ -291,6 +292,10 @@ void lua_stack_grow(lua_State* L, int n) {
     if (newsize < needed) newsize = needed;
     if (newsize > LUAI_MAXSTACK) {
         lua_stack_realloc(L, LV_ERRORSTACKSIZE);
+        // The headroom must outlive the collector steps, message handler and finalizers that
+        // run before the error is caught; lua_run_protected lifts the mark once it is.
+        L->overflowing = 1;
+        if (L->errorJmp != nullptr) L->errorJmp->overflow = true;
         lua_debug_runerror(L, "stack overflow");
     }
     lua_stack_realloc(L, newsize);
@@ -304,6 +309,9 @@ int lua_stack_inuse(lua_State* L) {
 }
 
 void lua_stack_shrink(lua_State* L) {
+    // Shrinking now would take back the room the error needs: pushing its message would
+    // overflow again, and the raise would recurse without end.
+    if (L->overflowing) return;
     int inuse = lua_stack_inuse(L);
     int goodsize = inuse + inuse / 8 + LV_SHRINK_SLACK;
     if (goodsize > LUAI_MAXSTACK) goodsize = LUAI_MAXSTACK;
@@ -311,7 +319,10 @@ void lua_stack_shrink(lua_State* L) {
         lua_state_freeci(L);
     else
         lua_state_shrinkci(L);
-    if (inuse <= LUAI_MAXSTACK && goodsize < L->stacksize) lua_stack_realloc(L, goodsize);
+    // What is in use must stay below the new last usable slot. That only bites when the good
+    // size is capped: a stack still above the maximum whose frames reach past it (a coroutine
+    // killed by an overflow keeps them) is left as it is.
+    if (inuse + LV_EXTRA_STACK <= goodsize && goodsize < L->stacksize) lua_stack_realloc(L, goodsize);
 }
 
 void lua_stack_inctop(lua_State* L) {

@@ -80,6 +80,9 @@ struct lua_State : lua_GCHeader {
     uint16_t nCcalls;
     uint8_t hookmask;
     uint8_t allowhook;
+    // 1 from the raise of "stack overflow" until the recovery point that catches it: the
+    // stack keeps its error headroom all that time, however many collections run meanwhile.
+    uint8_t overflowing;
 };
 
 struct lua_GlobalState {

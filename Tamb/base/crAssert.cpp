@@ -35,6 +35,7 @@ AssertState& State()
 std::atomic<bool> g_bDialogOpen{false};
 std::atomic<bool> g_bIgnoreAll{false};
 std::atomic<bool> g_bLuaErrorMessage{true};
+std::atomic<bool> g_bAssertMessage{true};
 std::atomic<AssertDialogFn> g_pfnDialog{nullptr};
 std::atomic<uint64_t (*)()> g_pfnRealTime{nullptr};
 std::atomic<void (*)()> g_pfnStopRumble{nullptr};
@@ -170,6 +171,21 @@ void SetIgnoreDebugErrors(bool bIgnore)
 void SetLuaErrorMessage(bool bOn)
 {
     g_bLuaErrorMessage.store(bOn);
+}
+
+bool GetLuaErrorMessage()
+{
+    return g_bLuaErrorMessage.load();
+}
+
+void SetAssertMessage(bool bOn)
+{
+    g_bAssertMessage.store(bOn);
+}
+
+bool GetAssertMessage()
+{
+    return g_bAssertMessage.load();
 }
 
 void SetAssertDialog(AssertDialogFn pfn)

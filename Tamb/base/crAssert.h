@@ -22,6 +22,11 @@ bool GetLastAssert(std::string& text, uint64_t& uRealTime);
 void SetIgnoreDebugErrors(bool bIgnore);
 // The engine variable "config.LuaErrorMessage" (default on): must be on for the dialog to appear.
 void SetLuaErrorMessage(bool bOn);
+bool GetLuaErrorMessage();
+// The switch fed by the engine variable "config.AssertMessage" (default on); no dialog path
+// reads it.
+void SetAssertMessage(bool bOn);
+bool GetAssertMessage();
 
 // Exit code of a process ended by "Abort" (not 0: it did not end normally).
 constexpr int kAssertAbortExitCode = 3;

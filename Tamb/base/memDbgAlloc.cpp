@@ -509,6 +509,7 @@ void* CCanaryHeap::Alloc(size_t nSize)
     if (nSize > UINT32_MAX - nOverhead)
         return nullptr;
     char* pBlock = static_cast<char*>(m_pHeap->Malloc(nSize + nOverhead));
+    TlsfHeap::ExposeSlack(pBlock); // the checks read up to the block's capacity
     if (!pBlock)
         return nullptr;
     TCanaryHeader* h = CanaryHeaderOf(pBlock);

@@ -4,6 +4,28 @@
 #include <cstring>
 #include <new>
 
+// Under AddressSanitizer the heap keeps everything but the bytes handed out poisoned (headers,
+// free blocks, the control structure), so overruns and uses after free on the heaps built on it
+// are reported. The heap's own code is not instrumented: it walks those bytes.
+#if defined(__SANITIZE_ADDRESS__)
+#define KESH_TLSF_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define KESH_TLSF_ASAN 1
+#endif
+#endif
+
+#ifdef KESH_TLSF_ASAN
+#include <sanitizer/asan_interface.h>
+#define TLSF_INTERNAL __attribute__((no_sanitize_address))
+#define TLSF_POISON(p, n) ASAN_POISON_MEMORY_REGION((p), (n))
+#define TLSF_UNPOISON(p, n) ASAN_UNPOISON_MEMORY_REGION((p), (n))
+#else
+#define TLSF_INTERNAL
+#define TLSF_POISON(p, n) ((void)(p), (void)(n))
+#define TLSF_UNPOISON(p, n) ((void)(p), (void)(n))
+#endif
+
 namespace Tamb {
 
 // Every block starts with this header; the user bytes follow the first two fields. The free
@@ -29,7 +51,7 @@ constexpr size_t kCached = 4;   // freed, waiting to be merged (counts as used f
 constexpr size_t kFlagMask = 7;
 constexpr size_t kSmall = size_t(1) << (5 + 3);   // 32 second-level classes of 8 bytes
 
-inline size_t AlignUp(size_t n) { return (n + kAlign - 1) & ~(kAlign - 1); }
+TLSF_INTERNAL inline size_t AlignUp(size_t n) { return (n + kAlign - 1) & ~(kAlign - 1); }
 
 } // namespace
 
@@ -39,18 +61,18 @@ static_assert(TlsfHeap::kControlSize % kAlign == 0);
 namespace {
 
 template <class B>
-inline size_t SizeOf(const B* b) { return b->uSizeFlags & ~kFlagMask; }
+TLSF_INTERNAL inline size_t SizeOf(const B* b) { return b->uSizeFlags & ~kFlagMask; }
 template <class B>
-inline bool IsFree(const B* b) { return (b->uSizeFlags & kFree) != 0; }
+TLSF_INTERNAL inline bool IsFree(const B* b) { return (b->uSizeFlags & kFree) != 0; }
 template <class B>
-inline B* NextPhys(B* b) { return reinterpret_cast<B*>(reinterpret_cast<char*>(b) + kHeader + SizeOf(b)); }
+TLSF_INTERNAL inline B* NextPhys(B* b) { return reinterpret_cast<B*>(reinterpret_cast<char*>(b) + kHeader + SizeOf(b)); }
 template <class B>
-inline B* FromUser(void* p) { return reinterpret_cast<B*>(static_cast<char*>(p) - kHeader); }
+TLSF_INTERNAL inline B* FromUser(void* p) { return reinterpret_cast<B*>(static_cast<char*>(p) - kHeader); }
 template <class B>
-inline void* ToUser(B* b) { return reinterpret_cast<char*>(b) + kHeader; }
+TLSF_INTERNAL inline void* ToUser(B* b) { return reinterpret_cast<char*>(b) + kHeader; }
 
 // Class of a free block of payload nSize.
-inline void MapInsert(size_t nSize, int& fl, int& sl)
+TLSF_INTERNAL inline void MapInsert(size_t nSize, int& fl, int& sl)
 {
     if (nSize < kSmall) {
         fl = 0;
@@ -63,7 +85,7 @@ inline void MapInsert(size_t nSize, int& fl, int& sl)
 }
 
 // Smallest class whose every block holds nSize: round up to the next class boundary first.
-inline void MapSearch(size_t nSize, int& fl, int& sl)
+TLSF_INTERNAL inline void MapSearch(size_t nSize, int& fl, int& sl)
 {
     if (nSize >= kSmall) {
         int f = 63 - std::countl_zero(static_cast<uint64_t>(nSize));
@@ -74,7 +96,7 @@ inline void MapSearch(size_t nSize, int& fl, int& sl)
 
 } // namespace
 
-TlsfHeap* TlsfHeap::Create(void* pMemory, size_t nSize)
+TLSF_INTERNAL TlsfHeap* TlsfHeap::Create(void* pMemory, size_t nSize)
 {
     if (!pMemory)
         return nullptr;
@@ -104,12 +126,13 @@ TlsfHeap* TlsfHeap::Create(void* pMemory, size_t nSize)
     pSentinel->uSizeFlags = kPrevFree;
     pHeap->m_pEnd = reinterpret_cast<char*>(pSentinel);
     pHeap->Insert(pFirst);
+    TLSF_POISON(pBase, nSize);
     return pHeap;
 }
 
 // The allocation paths are short and run very often: everything they call is inlined, and
 // neighbours that will be needed are asked for early so that their cache misses overlap.
-#define TLSF_INLINE [[gnu::always_inline]] inline
+#define TLSF_INLINE TLSF_INTERNAL __attribute__((always_inline)) inline
 
 TLSF_INLINE TlsfHeap::Block* TlsfHeap::Head(int fl, int sl) const
 {
@@ -217,7 +240,7 @@ TLSF_INLINE void TlsfHeap::FreeBlock(Block* b)
     Insert(b);
 }
 
-void TlsfHeap::FlushCache()
+TLSF_INTERNAL void TlsfHeap::FlushCache()
 {
     for (int c = 0; c < kCacheClasses; ++c) {
         while (Block* b = m_aCache[c]) {
@@ -230,7 +253,7 @@ void TlsfHeap::FlushCache()
     m_nCached = 0;
 }
 
-void TlsfHeap::Uncache(Block* b)
+TLSF_INTERNAL void TlsfHeap::Uncache(Block* b)
 {
     const int c = int(SizeOf(b) / kAlign);
     for (Block** pp = &m_aCache[c]; *pp; pp = &(*pp)->pNextFree)
@@ -244,7 +267,7 @@ void TlsfHeap::Uncache(Block* b)
         }
 }
 
-void* TlsfHeap::Malloc(size_t nSize)
+TLSF_INTERNAL void* TlsfHeap::Malloc(size_t nSize)
 {
     if (nSize > kMaxArea)
         return nullptr;
@@ -257,6 +280,7 @@ void* TlsfHeap::Malloc(size_t nSize)
             --m_nCached;
             b->uSizeFlags &= ~kCached;
             m_nUsed += n;
+            TLSF_UNPOISON(ToUser(b), nSize);
             return ToUser(b);
         }
     }
@@ -275,6 +299,7 @@ void* TlsfHeap::Malloc(size_t nSize)
     Block* pNext = NextPhys(b);
     if (nHave < n + kHeader + kMinPayload) {
         pNext->uSizeFlags &= ~kPrevFree;
+        TLSF_UNPOISON(ToUser(b), nSize);
         return ToUser(b);
     }
     // The cut-off tail stays free. A free block never touches another free one, so the tail's
@@ -286,16 +311,18 @@ void* TlsfHeap::Malloc(size_t nSize)
     pNext->pPrevPhys = pRest;
     m_nUsed -= nHave - n;
     Insert(pRest);
+    TLSF_UNPOISON(ToUser(b), nSize);
     return ToUser(b);
 }
 
-void TlsfHeap::Free(void* p)
+TLSF_INTERNAL void TlsfHeap::Free(void* p)
 {
     if (!p)
         return;
     Block* b = FromUser<Block>(p);
     const size_t nSize = SizeOf(b);
     m_nUsed -= nSize;
+    TLSF_POISON(p, nSize);
     if (nSize < kCacheClasses * kAlign) {
         const size_t c = nSize / kAlign;
         if (m_aCacheCount[c] < kCacheDepth) {
@@ -313,7 +340,7 @@ void TlsfHeap::Free(void* p)
     FreeBlock(b);
 }
 
-void* TlsfHeap::Realloc(void* p, size_t nSize)
+TLSF_INTERNAL void* TlsfHeap::Realloc(void* p, size_t nSize)
 {
     if (!p)
         return Malloc(nSize);
@@ -345,29 +372,38 @@ void* TlsfHeap::Realloc(void* p, size_t nSize)
             void* q = Malloc(nSize);
             if (!q)
                 return nullptr;
+            TLSF_UNPOISON(p, nHave); // the old block's slack is copied too
             std::memcpy(q, p, nHave);
             Free(p);
             return q;
         }
     }
+    TLSF_POISON(p, SizeOf(b)); // slack and any tail cut off below
     SplitTail(b, n);
+    TLSF_UNPOISON(p, nSize);
     return p;
 }
 
-size_t TlsfHeap::BlockSize(const void* p)
+TLSF_INTERNAL void TlsfHeap::ExposeSlack(void* p)
+{
+    if (p)
+        TLSF_UNPOISON(p, SizeOf(FromUser<Block>(p)));
+}
+
+TLSF_INTERNAL size_t TlsfHeap::BlockSize(const void* p)
 {
     return p ? SizeOf(FromUser<const Block>(const_cast<void*>(p))) : 0;
 }
 
-bool TlsfHeap::Contains(const void* p) const
+TLSF_INTERNAL bool TlsfHeap::Contains(const void* p) const
 {
     const char* c = static_cast<const char*>(p);
     return c >= m_pFirst + kHeader && c < m_pEnd;
 }
 
-size_t TlsfHeap::UsedBytes() const { return m_nUsed; }
+TLSF_INTERNAL size_t TlsfHeap::UsedBytes() const { return m_nUsed; }
 
-size_t TlsfHeap::FreeBytes() const
+TLSF_INTERNAL size_t TlsfHeap::FreeBytes() const
 {
     size_t n = 0;
     Walk([](void*, size_t nSize, bool bUsed, void* pUser) {
@@ -377,7 +413,7 @@ size_t TlsfHeap::FreeBytes() const
     return n;
 }
 
-void TlsfHeap::Walk(WalkFn fn, void* pUser) const
+TLSF_INTERNAL void TlsfHeap::Walk(WalkFn fn, void* pUser) const
 {
     // Waiting blocks are merged first: the walk shows the heap as immediate merging leaves it.
     const_cast<TlsfHeap*>(this)->FlushCache();
@@ -390,7 +426,7 @@ void TlsfHeap::Walk(WalkFn fn, void* pUser) const
     }
 }
 
-bool TlsfHeap::Check() const
+TLSF_INTERNAL bool TlsfHeap::Check() const
 {
     const_cast<TlsfHeap*>(this)->FlushCache();
     size_t nFreeInChain = 0, nUsed = 0;

@@ -33,6 +33,9 @@ public:
     void Free(void* p);
     // Usable bytes of an allocated block (at least what was asked for).
     static size_t BlockSize(const void* p);
+    // Under AddressSanitizer only the bytes asked for are addressable; owners that use a block
+    // up to its BlockSize make the rest addressable with this (no effect otherwise).
+    static void ExposeSlack(void* p);
 
     bool Contains(const void* p) const;
     size_t FreeBytes() const;

@@ -17,11 +17,11 @@ constexpr uint32_t nFirstBuckets = 8;
 constexpr size_t nOverflowBlock = 65536;
 
 // Hash of a text: h = h * 5 + c over its bytes, c taken as a signed byte.
-inline uint32_t HashText(const char* sz)
+inline uint32_t HashText(const char* sz, size_t nLen)
 {
     uint32_t h = 0;
-    for (; *sz; ++sz)
-        h = h * 5 + static_cast<uint32_t>(static_cast<int32_t>(static_cast<signed char>(*sz)));
+    for (size_t i = 0; i < nLen; ++i)
+        h = h * 5 + static_cast<uint32_t>(static_cast<int32_t>(static_cast<signed char>(sz[i])));
     return h;
 }
 
@@ -112,18 +112,18 @@ char* StoreText(Table& t, const char* sz, size_t nLen)
 }
 
 // Under the lock.
-const char* Intern(Table& t, const char* sz, int nLength, uint32_t h)
+// nLen bytes of sz, none of them NUL.
+const char* Intern(Table& t, const char* sz, size_t nLen, uint32_t h)
 {
     if (t.pSlots)
     {
         for (uint32_t i = h & t.nMask; t.pSlots[i].sz; i = (i + 1) & t.nMask)
-            if (t.pSlots[i].hash == h && std::strcmp(t.pSlots[i].sz, sz) == 0)
+            if (t.pSlots[i].hash == h && std::strncmp(t.pSlots[i].sz, sz, nLen) == 0 && t.pSlots[i].sz[nLen] == 0)
                 return t.pSlots[i].sz;
     }
     if (!t.pSlots || (t.nCount + 1) * 2 > t.nMask + 1)
         if (!Grow(t))
             return nullptr;
-    size_t nLen = nLength < 0 ? std::strlen(sz) : static_cast<size_t>(nLength);
     char* pCopy = StoreText(t, sz, nLen);
     if (!pCopy)
         return nullptr;
@@ -155,7 +155,7 @@ Table& EnsureTable()
     t->pBlock = pBlock;
     t->pArena = new (pArenaMem) Tamb::ArenaAlloc(pBlock, nArenaSize);
     s_pTable = t;
-    t->szEmpty = Intern(*t, "", 0, HashText(""));
+    t->szEmpty = Intern(*t, "", 0, HashText("", 0));
     return *t;
 }
 
@@ -178,11 +178,14 @@ StrID::StrID()
 
 StrID::StrID(const char* szText, int nLength)
 {
+    // The text ends at its length or its first NUL, whichever comes first: the interned copy is
+    // a C text, and equal texts must hash and compare alike however they were passed.
+    const size_t nLen = !szText ? 0 : nLength < 0 ? std::strlen(szText) : strnlen(szText, size_t(nLength));
     // Hashing needs no table: keep it out of the locked part.
-    const uint32_t h = szText ? HashText(szText) : 0;
+    const uint32_t h = szText ? HashText(szText, nLen) : 0;
     TableGuard lock(s_TableLock);
     Table& t = EnsureTable();
-    const char* p = szText ? Intern(t, szText, nLength, h) : nullptr;
+    const char* p = szText ? Intern(t, szText, nLen, h) : nullptr;
     m_sz = p ? p : t.szEmpty;
 }
 

@@ -1,7 +1,5 @@
 #include "base/tbTask.h"
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <thread>
 
@@ -492,31 +490,6 @@ bool MarkTaskDone(Task* pTask)
         return false;
     pTask->m_pState.store(&g_DoneMarker, std::memory_order_release);
     return true;
-}
-
-// ---------------------------------------------------------------------------------------------
-// Worker counts
-
-TaskThreadsVar g_CPUTaskThreads{"config.CPUTaskThreads", &g_CPUTaskQueue, 1048576, 0};
-TaskThreadsVar g_IOTaskThreads{"config.IOTaskThreads", &g_IOTaskQueue, 524288, 0};
-TaskThreadsVar g_AudioTaskThreads{"config.AudioTaskThreads", &g_AudioTaskQueue, 524288, 0};
-
-void TaskThreadsVar::Set(int nValue)
-{
-    if (nValue == m_nValue)
-        return;
-    m_nValue = nValue;
-    OnChanged(nValue);
-}
-
-void TaskThreadsVar::OnChanged(int nValue) { m_pQueue->StartThreads(nValue, m_uStackSize); }
-
-void StartTaskThreads()
-{
-    const long nProcessors = sysconf(_SC_NPROCESSORS_ONLN);
-    g_IOTaskThreads.Set(2);
-    g_AudioTaskThreads.Set(1);
-    g_CPUTaskThreads.Set(static_cast<int>(std::max(1L, nProcessors - 1)));
 }
 
 } // namespace Tamb

@@ -96,7 +96,8 @@ public:
     // The completion step: lock held, called by the thread that ran the task.
     void Complete(Task* pTask);
     // Replaces the workers by min(nCount, 64) new ones (none for 0 or less). Replaced workers
-    // end by themselves after their current task.
+    // end by themselves after their current task. The engine's worker-count variables call it
+    // from their change callbacks.
     void StartThreads(int nCount, size_t uStackSize);
     // Waits until the workers replaced by earlier StartThreads calls have ended. Must not be
     // called with the queue's lock held or from one of its tasks.
@@ -176,28 +177,5 @@ void WaitForTask(Task* pTask, bool bSleepOnly = false);
 // Sets an idle or finished task's state word to the done marker (under the "CPU Task" lock);
 // returns false when the task is queued or running.
 bool MarkTaskDone(Task* pTask);
-
-// Worker counts. Each value is the engine variable of the same name; setting a different value
-// calls its change callback, which restarts that queue's workers.
-struct TaskThreadsVar
-{
-    const char* m_szName;
-    TaskQueue* m_pQueue;
-    size_t m_uStackSize;
-    int m_nValue;
-
-    // Calls OnChanged when the value differs from the current one.
-    void Set(int nValue);
-    int Get() const { return m_nValue; }
-    // The change callback: starts nValue workers on the queue.
-    void OnChanged(int nValue);
-};
-
-extern TaskThreadsVar g_CPUTaskThreads;   // "config.CPUTaskThreads", 1 MiB stacks
-extern TaskThreadsVar g_IOTaskThreads;    // "config.IOTaskThreads", 512 KiB stacks
-extern TaskThreadsVar g_AudioTaskThreads; // "config.AudioTaskThreads", 512 KiB stacks
-
-// System start: IO 2, Audio 1, CPU the processor count minus one (at least one), in that order.
-void StartTaskThreads();
 
 } // namespace Tamb

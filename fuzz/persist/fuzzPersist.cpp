@@ -2,11 +2,15 @@
 // with an error, never read out of bounds, allocate from an unchecked count or crash.
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <vector>
 
+#include "Tamb/base/crDebug.h"
 #include "Tamb/base/tbGrid.h"
 #include "Tamb/fs/fsPersist.h"
+#include "Tamb/math/mathRotation.h"
+#include "Tamb/math/mathTransform.h"
 
 namespace {
 
@@ -44,12 +48,56 @@ struct FuzzNode : Tamb::IPersistent
 };
 Tamb::PersistRegistration<FuzzNode> s_Reg;
 
+// The readers outside the stream class: C texts, transforms and packed rotations.
+struct FuzzExtras : Tamb::IPersistent
+{
+    char* label = nullptr;
+    char* note = nullptr;
+    Transform transform;
+    AxisAngle16 turn;
+    Tamb::IPersistent* next = nullptr;
+
+    ~FuzzExtras() override
+    {
+        delete[] label;
+        delete[] note;
+    }
+    Tamb::ErrorText Persist(Tamb::IPersistStream* s) override
+    {
+        if (auto err = Tamb::PersistCString(s, label))
+            return err;
+        if (auto err = transform.Persist(s))
+            return err;
+        if (auto err = PersistAxisAngle16(turn, s))
+            return err;
+        if (auto err = Tamb::PersistCString(s, note))
+            return err;
+        return s->PersistObject(next);
+    }
+    uint32_t GetClassID() override { return 0x465A5832; } // 'FZX2'
+};
+Tamb::PersistRegistration<FuzzExtras> s_RegExtras;
+
 // Pulls in the grid classes and their factory registrations.
 [[maybe_unused]] Tamb::BitGrid<1> s_GridAnchor;
 
 // After a successful read, a grid must be usable everywhere inside and beyond its bounds.
 void Exercise(Tamb::IPersistent* p)
 {
+    if (auto* x = dynamic_cast<FuzzExtras*>(p))
+    {
+        // the texts end where their length says; what was read is used as any loaded object is
+        if (x->label)
+            (void)std::strlen(x->label);
+        if (x->note)
+            (void)std::strlen(x->note);
+        Matrix4x4 m;
+        x->transform.GetMatrix(&m, false);
+        x->transform.GetInverseMatrix(&m, true);
+        (void)x->transform.TransformPoint(Vec3{1.0f, 2.0f, 3.0f});
+        (void)ComposeAxisAngle16(x->turn, x->turn);
+        return;
+    }
     auto* g = dynamic_cast<Tamb::Grid*>(p);
     if (!g)
         return;
@@ -65,6 +113,13 @@ void Exercise(Tamb::IPersistent* p)
 }
 
 } // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***)
+{
+    // Headerless and damaged streams are the normal case here; keep the trace quiet.
+    Debug::SetDebugOutput([](const char*) {});
+    return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
 #include <string>
 
 namespace {
@@ -243,6 +244,17 @@ int Sum(lua_State* L) {
     EXPECT_EQ(lua_type(L, lua_upvalueindex(3)), LUA_TNONE);
     lua_pushinteger(L, s);
     return 1;
+}
+
+// Native records (points, pstrs, the records of stock modules) are used in place in their
+// userdata blocks, so every block must be aligned for pointers and 64-bit numbers.
+TEST_F(LuaApi, UserdataBlocksAreEightByteAligned) {
+    for (size_t size = 0; size < 40; size++) {
+        void* block = lua_newuserdata(L, size);
+        EXPECT_EQ(reinterpret_cast<uintptr_t>(block) % 8, 0u) << "size " << size;
+        EXPECT_EQ(lua_rawlen(L, -1), size);
+        lua_pop(L, 1);
+    }
 }
 
 TEST_F(LuaApi, NativeClosureUpvalues) {

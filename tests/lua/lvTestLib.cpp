@@ -214,6 +214,16 @@ int b_collectgarbage(lua_State* L) {
     } else if (opt == "restart") {
         lua_state_setdebt(g, 0);
         g->gcrunning = 1;
+    } else if (opt == "setpause" || opt == "setstepmul") {
+        // as the base library: an integer setting, the old value back
+        if (nargs(L) < 2 || !lv_isinteger(arg(L, 2))) raise(L, "bad argument #2 to 'collectgarbage'");
+        lua_Integer v = lv_ival(arg(L, 2));
+        if (v < 0 || v > INT32_MAX) raise(L, "bad argument #2 to 'collectgarbage'");
+        int32_t& field = opt == "setpause" ? g->gcpause : g->gcstepmul;
+        lua_Integer old = field;
+        field = static_cast<int32_t>(opt == "setstepmul" && v < 40 ? 40 : v);
+        lv_pushinteger(L, old);
+        return 1;
     } else {
         raise(L, "bad option to 'collectgarbage'");
     }
@@ -440,7 +450,13 @@ std::string lvTestTakeOutput() {
 namespace {
 long g_budgetLeft = 0;
 
+// At stress level 2 every growing allocation runs a full collection, which walks every stack:
+// a deep recursion (a new call record per level) would cost the square of its depth, minutes
+// for one input. Past this many slots on the running thread the run goes on at level 1.
+constexpr int kFullStressMaxStack = 10000;
+
 void BudgetHook(lua_State* L, lua_Debug*) {
+    if (G(L)->gcstress >= 2 && L->stacksize > kFullStressMaxStack) G(L)->gcstress = 1;
     if (--g_budgetLeft < 0) {
         lvTestFatal = true;
         lua_debug_runerror(L, "instruction budget exhausted");

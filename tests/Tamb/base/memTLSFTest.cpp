@@ -8,6 +8,10 @@
 #include <random>
 #include <vector>
 
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/asan_interface.h>
+#endif
+
 using Tamb::TlsfHeap;
 
 namespace {
@@ -212,6 +216,35 @@ TEST(Tlsf, CheckFindsADamagedHeader)
     auto* p = static_cast<char*>(h->Malloc(40));
     h->Malloc(40);
     ASSERT_TRUE(h->Check());
+#if defined(__SANITIZE_ADDRESS__)
+    ASAN_UNPOISON_MEMORY_REGION(p + 40, 16); // the damage is deliberate here
+#endif
     std::memset(p + 40, 0x5A, 16);   // overrun into the next block's header
     EXPECT_FALSE(h->Check());
 }
+
+#if defined(__SANITIZE_ADDRESS__)
+// Only the bytes handed out are addressable: an overrun by one byte, a header, a freed block
+// and the free space are reported.
+TEST(TlsfDeathTest, AddressSanitizerSeesOverrunsAndUsesAfterFree)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    Area a(64 << 10);
+    TlsfHeap* h = TlsfHeap::Create(a.mem.get(), a.size);
+    auto* p = static_cast<volatile char*>(h->Malloc(13));
+    p[12] = 1;
+    EXPECT_DEATH(p[13] = 1, "use-after-poison");
+    EXPECT_DEATH(p[-1] = 1, "use-after-poison");
+    auto* q = static_cast<volatile char*>(h->Malloc(64));
+    h->Free(const_cast<char*>(q));
+    EXPECT_DEATH(q[0] = 1, "use-after-poison");
+    // Shrinking in place takes the tail back; growing gives exactly the new size.
+    p = static_cast<volatile char*>(h->Realloc(const_cast<char*>(p), 5));
+    EXPECT_DEATH(p[5] = 1, "use-after-poison");
+    p = static_cast<volatile char*>(h->Realloc(const_cast<char*>(p), 300));
+    p[299] = 1;
+    EXPECT_DEATH(p[300] = 1, "use-after-poison");
+    TlsfHeap::ExposeSlack(const_cast<char*>(p));
+    p[TlsfHeap::BlockSize(const_cast<char*>(p)) - 1] = 1;
+}
+#endif

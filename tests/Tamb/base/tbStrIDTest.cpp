@@ -34,6 +34,20 @@ TEST_F(StrIDTable, EqualTextsSharePointer)
     EXPECT_EQ(std::hash<StrID>()(x), std::hash<StrID>()(y));
 }
 
+// A length counts: the bytes past it are not read, and the same text given with or without
+// its length (or cut at an embedded NUL) is one StrID.
+TEST_F(StrIDTable, ALengthEndsTheTextWhereverItIsCut)
+{
+    const char bytes[] = {'a', 'b', 'c'}; // no terminator behind it
+    StrID ab(bytes, 2);
+    EXPECT_STREQ(ab.c_str(), "ab");
+    EXPECT_EQ(ab, StrID("ab"));
+    EXPECT_EQ(StrID("abc", 2), ab);
+    EXPECT_EQ(StrID("ab\0zz", 5), ab);
+    EXPECT_EQ(StrID(bytes, 3), StrID("abc"));
+    EXPECT_EQ(StrID(bytes, 0), StrID());
+}
+
 TEST_F(StrIDTable, EmptyAndNull)
 {
     StrID def;

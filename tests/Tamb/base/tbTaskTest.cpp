@@ -565,25 +565,25 @@ TEST(TaskQueueStress, DependencyGraphsOnAllThreeQueuesEndIdle)
     g_AudioTaskQueue.JoinRetiredThreads();
 }
 
-TEST(TaskQueueThreads, WorkerCountsFollowTheirVariables)
+TEST(TaskQueueThreads, StartThreadsSetsTheWorkerCount)
 {
-    StartTaskThreads();
-    EXPECT_EQ(g_IOTaskThreads.Get(), 2);
-    EXPECT_EQ(g_AudioTaskThreads.Get(), 1);
-    const int nCPU = std::max(1, int(std::thread::hardware_concurrency()) - 1);
-    EXPECT_EQ(g_CPUTaskThreads.Get(), nCPU);
-    EXPECT_EQ(g_IOTaskQueue.GetThreadCount(), 2);
-    EXPECT_EQ(g_AudioTaskQueue.GetThreadCount(), 1);
-    EXPECT_EQ(g_CPUTaskQueue.GetThreadCount(), nCPU);
-    EXPECT_STREQ(g_CPUTaskThreads.m_szName, "config.CPUTaskThreads");
-    EXPECT_STREQ(g_CPUTaskQueue.GetName(), "CPU Task");
-    EXPECT_STREQ(g_IOTaskQueue.GetName(), "IO Task");
-    EXPECT_STREQ(g_AudioTaskQueue.GetName(), "Audio Task");
-
-    for (TaskThreadsVar* v : {&g_IOTaskThreads, &g_AudioTaskThreads, &g_CPUTaskThreads})
+    // Each queue is given its start-up count, then a count past the limit, then none.
+    struct Case
     {
-        v->Set(0);
-        v->m_pQueue->JoinRetiredThreads();
-        EXPECT_EQ(v->m_pQueue->GetThreadCount(), 0);
+        TaskQueue* pQueue;
+        const char* szName;
+        int nCount;
+    };
+    const Case cases[] = {{&g_IOTaskQueue, "IO Task", 2}, {&g_AudioTaskQueue, "Audio Task", 1}, {&g_CPUTaskQueue, "CPU Task", 3}};
+    for (const Case& c : cases)
+    {
+        EXPECT_STREQ(c.pQueue->GetName(), c.szName);
+        c.pQueue->StartThreads(c.nCount, 524288);
+        EXPECT_EQ(c.pQueue->GetThreadCount(), c.nCount) << c.szName;
+        c.pQueue->StartThreads(80, 524288);
+        EXPECT_EQ(c.pQueue->GetThreadCount(), 64) << c.szName;
+        c.pQueue->StartThreads(0, 0);
+        c.pQueue->JoinRetiredThreads();
+        EXPECT_EQ(c.pQueue->GetThreadCount(), 0) << c.szName;
     }
 }

@@ -29,7 +29,7 @@ int main(int argc, char** argv)
     Debug::ScopeGuard mainScope("Main");
     Debug::Init((folder + "logs/").c_str(), (folder + "crashes/").c_str(), (folder + "logs/default.dmp").c_str());
 
-    Tamb::g_CPUTaskThreads.Set(1);
+    Tamb::g_CPUTaskQueue.StartThreads(1, 1 << 20);
     Tamb::g_CPUTaskQueue.Push(&g_Task);
     // The crash handler ends the process; the wait never returns.
     Tamb::WaitForTask(&g_Task, true);

@@ -1,0 +1,21 @@
+#include "script/luaUtility.h"
+
+#include "lua/lua.h"
+#include "script/luaCallQueue.h"
+#include "script/luaDebugger.h"
+#include "script/luaRegister.h"
+#include "script/luaState.h"
+#include "vars/varLua.h"
+
+void RegisterUtilityFunctions()
+{
+    lua_State* L = Kesh::g_pLuaState;
+    Kesh::RegisterEngineVarFunctions(L);
+    Kesh::LuaGetNamespace(L, "const");
+    lua_pushinteger(L, 1);
+    lua_setfield(L, -2, "BacktraceDisable");
+    Kesh::RegisterLuaCallbackProcess(L);
+    Kesh::RegisterDebugger(L);
+    // Registrations may leave values behind (the nil under a new namespace).
+    lua_settop(L, 0);
+}

@@ -1,0 +1,251 @@
+// The engine's script state driven by input bytes: every pstr method, the pstr globals and the
+// four engine-variable functions called with arguments of every kind (sizes near and past the
+// int32 limit, random texts and formats, real and made-up variable names). Calls may fail or
+// raise the memory error (the state's memory is capped); none may crash, and every pstr must
+// keep its record consistent with its buffer.
+#include "Kesh/data/luaPStr.h"
+#include "Kesh/script/luaState.h"
+#include "Kesh/script/luaUtility.h"
+#include "Kesh/vars/varCatalogue.h"
+#include "Tamb/base/crDebug.h"
+#include "lua/lauxlib.h"
+#include "lua/lua.h"
+#include "lua/lvState.h"
+
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+namespace {
+
+constexpr int nSlots = 12;
+constexpr size_t nMemoryCap = size_t(64) << 20;
+
+int64_t s_nAllocated = 0;
+lua_Alloc s_pfnEngineAlloc = nullptr;
+
+// The engine's allocator under a cap, so sizes past it fail as they would on a full machine.
+void* CappedAlloc(void* ud, void* p, size_t nOld, size_t nNew)
+{
+    const int64_t nDelta = int64_t(nNew) - int64_t(p ? nOld : 0);
+    if (nDelta > 0 && s_nAllocated + nDelta > int64_t(nMemoryCap))
+        return nullptr;
+    void* pNew = s_pfnEngineAlloc(ud, p, nOld, nNew);
+    if (pNew || nNew == 0)
+        s_nAllocated += nDelta;
+    return pNew;
+}
+
+lua_State* State()
+{
+    static lua_State* s_L = [] {
+        Debug::SetDebugOutput([](const char*) {}); // the reports of refused calls
+        Kesh::SetLuaHeapSize(32 << 20);
+        Kesh::g_pLuaState = Kesh::CreateLuaState();
+        RegisterUtilityFunctions();
+        lua_State* L = Kesh::g_pLuaState;
+        lua_GlobalState* g = G(L);
+        s_pfnEngineAlloc = g->frealloc;
+        s_nAllocated = int64_t(lua_gc(L, LUA_GCCOUNT, 0)) * 1024 + lua_gc(L, LUA_GCCOUNTB, 0);
+        g->frealloc = &CappedAlloc;
+        // Worker counts would start and stop real threads on every input: keep the values,
+        // drop the thread starts.
+        Kesh::Vars::config_CPUTaskThreads.m_pfnCallback = nullptr;
+        Kesh::Vars::config_IOTaskThreads.m_pfnCallback = nullptr;
+        Kesh::Vars::config_AudioTaskThreads.m_pfnCallback = nullptr;
+        return L;
+    }();
+    return s_L;
+}
+
+struct Input
+{
+    const uint8_t* p;
+    size_t n;
+    uint8_t Byte() { return n ? (--n, *p++) : 0; }
+    uint64_t U64(int nBytes)
+    {
+        uint64_t v = 0;
+        for (int i = 0; i < nBytes; ++i)
+            v = v << 8 | Byte();
+        return v;
+    }
+    std::string Text(size_t nMax)
+    {
+        size_t nLen = Byte() % (nMax + 1);
+        nLen = nLen < n ? nLen : n;
+        std::string s(reinterpret_cast<const char*>(p), nLen);
+        p += nLen;
+        n -= nLen;
+        return s;
+    }
+};
+
+Input s_In{nullptr, 0};
+
+const char* const s_Methods[] = {
+    "size", "__len", "str", "__tostring", "free", "clear", "resize", "reserve", "append", "__concat", "equals",
+    "__eq", "__lt", "__le", "byte", "sub", "hash", "fill", "getInt", "setInt", "appendr", "appendf", "__gc",
+};
+constexpr int nMethods = sizeof(s_Methods) / sizeof(s_Methods[0]);
+const char* const s_Globals[] = {"pstr", "IsPStr", "GetPStrStats", "SetVar", "GetVar", "Touch", "EnumVars"};
+constexpr int nGlobals = sizeof(s_Globals) / sizeof(s_Globals[0]);
+const char* const s_Prefixes[] = {"config.", "vell.", "const.", "EditorState.", "listener.", "ShadingConst.",
+                                  "Platform.", "editor.", ""};
+const int64_t s_Sizes[] = {0, 1, -1, 2, 3, 4, 7, 8, 100, 4096, 65536, INT32_MAX, int64_t(INT32_MAX) + 1,
+                           (int64_t(1) << 32) + 1, int64_t(1) << 62, INT64_MIN, INT64_MAX, -5};
+const char* const s_Formats[] = {"%d", "%s", "%q", "%5.2f", "%x", "%c", "%%", "%-+ #05.3d", "%123d", "%v", "%"};
+
+// Pushes one argument chosen by the input.
+void PushArg(lua_State* L, int nSlotsTable)
+{
+    switch (s_In.Byte() % 14)
+    {
+    case 0:
+    case 1:
+    case 2: lua_rawgeti(L, nSlotsTable, 1 + s_In.Byte() % nSlots); break;
+    case 3: lua_pushinteger(L, lua_Integer(s_Sizes[s_In.Byte() % (sizeof(s_Sizes) / sizeof(s_Sizes[0]))])); break;
+    case 4: lua_pushinteger(L, lua_Integer(int64_t(s_In.U64(2)) - 256)); break;
+    case 5: lua_pushnumber(L, double(int64_t(s_In.U64(8))) / double(1 + s_In.Byte())); break;
+    case 6:
+    {
+        const std::string s = s_In.Text(40);
+        lua_pushlstring(L, s.data(), s.size());
+        break;
+    }
+    case 7: lua_pushstring(L, s_Prefixes[s_In.Byte() % (sizeof(s_Prefixes) / sizeof(s_Prefixes[0]))]); break;
+    case 8:
+    {
+        // A real variable's name, whole or without its family.
+        const Kesh::EngineVarEntry& e = Kesh::g_aEngineVarCatalogue[s_In.U64(2) % Kesh::g_nEngineVarCatalogueSize];
+        const char* szDot = std::strchr(e.m_szName, '.');
+        lua_pushstring(L, (s_In.Byte() & 1) && szDot ? szDot + 1 : e.m_szName);
+        break;
+    }
+    case 9:
+    {
+        std::string s;
+        for (int i = s_In.Byte() % 4; i >= 0; --i)
+            s += (s_In.Byte() & 1) ? s_Formats[s_In.Byte() % (sizeof(s_Formats) / sizeof(s_Formats[0]))] : s_In.Text(6);
+        lua_pushlstring(L, s.data(), s.size());
+        break;
+    }
+    case 10: lua_pushboolean(L, s_In.Byte() & 1); break;
+    case 11: lua_pushnil(L); break;
+    case 12: lua_createtable(L, 0, 0); break;
+    case 13:
+    {
+        const std::string s = s_In.Text(24);
+        Kesh::LuaPushNewPStr(L, s.data(), int64_t(s.size()), s_In.Byte(), s_In.Byte() & 1);
+        break;
+    }
+    }
+}
+
+// One call: a method (self from a slot) or a global, a few arguments; the first result goes to
+// a slot.
+int RunOp(lua_State* L)
+{
+    lua_getfield(L, LUA_REGISTRYINDEX, "fuzz.slots");
+    const int nSlotsTable = lua_gettop(L);
+    const uint8_t uOp = s_In.Byte();
+    const int nTarget = 1 + s_In.Byte() % nSlots;
+    const int nBase = lua_gettop(L);
+    if (uOp % 4 == 3)
+    {
+        // The VM's own operators on two slots.
+        lua_rawgeti(L, nSlotsTable, 1 + s_In.Byte() % nSlots);
+        PushArg(L, nSlotsTable);
+        switch (s_In.Byte() % 4)
+        {
+        case 0: lua_concat(L, 2); break;
+        case 1: lua_pushboolean(L, lua_compare(L, -2, -1, LUA_OPLT)); break;
+        case 2: lua_pushboolean(L, lua_compare(L, -2, -1, LUA_OPEQ)); break;
+        case 3: lua_len(L, -2); break;
+        }
+    }
+    else
+    {
+        if (uOp % 4 == 2)
+            lua_getglobal(L, s_Globals[s_In.Byte() % nGlobals]);
+        else
+        {
+            luaL_getmetatable(L, "LuaPStr");
+            lua_getfield(L, -1, s_Methods[s_In.Byte() % nMethods]);
+            lua_remove(L, -2);
+            lua_rawgeti(L, nSlotsTable, 1 + s_In.Byte() % nSlots); // self, mostly a pstr
+        }
+        for (int i = s_In.Byte() % 5; i > 0; --i)
+            PushArg(L, nSlotsTable);
+        const int nArgs = lua_gettop(L) - nBase - 1;
+        lua_call(L, nArgs, 1);
+    }
+    if (!lua_isnil(L, -1))
+        lua_rawseti(L, nSlotsTable, nTarget);
+    return 0;
+}
+
+void CheckPStr(lua_State* L, int nIndex)
+{
+    const Kesh::LuaPStr* p = lua_topstr(L, nIndex);
+    if (!p)
+        return;
+    if (p->m_nLength < 0 || p->m_nLength > p->m_nAllocSize || (p->m_nAllocSize > 0) != (p->m_pData != nullptr))
+        std::abort();
+    if (p->m_pData)
+    {
+        // The spare byte past the capacity must be there (the sanitizer checks the reads).
+        volatile char c = p->m_pData[p->m_nAllocSize];
+        (void)c;
+        if (p->m_nLength)
+        {
+            volatile char d = p->m_pData[p->m_nLength - 1];
+            (void)d;
+        }
+    }
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    lua_State* L = State();
+    s_In = Input{data, size};
+
+    // Fresh slots: pstrs of each flag, texts, numbers.
+    lua_createtable(L, nSlots, 0);
+    for (int i = 1; i <= nSlots; ++i)
+    {
+        if (i <= 6)
+            Kesh::LuaPushNewPStr(L, "slot", i - 1, i * 3, i & 1);
+        else if (i <= 9)
+            lua_pushstring(L, i == 7 ? "config." : i == 8 ? "%d %s" : "abc");
+        else
+            lua_pushinteger(L, i == 10 ? 3 : -2);
+        lua_rawseti(L, -2, i);
+    }
+    lua_setfield(L, LUA_REGISTRYINDEX, "fuzz.slots");
+
+    for (int nOps = 0; s_In.n && nOps < 64; ++nOps)
+    {
+        lua_pushcfunction(L, &RunOp);
+        lua_pcall(L, 0, 0, 0);
+        lua_settop(L, 0);
+        lua_getfield(L, LUA_REGISTRYINDEX, "fuzz.slots");
+        for (int i = 1; i <= nSlots; ++i)
+        {
+            lua_rawgeti(L, 1, i);
+            CheckPStr(L, -1);
+            lua_pop(L, 1);
+        }
+        lua_settop(L, 0);
+    }
+    lua_pushnil(L);
+    lua_setfield(L, LUA_REGISTRYINDEX, "fuzz.slots");
+    if (s_nAllocated > int64_t(nMemoryCap / 4))
+        lua_gc(L, LUA_GCCOLLECT, 0);
+    if (lua_gettop(L) != 0)
+        std::abort();
+    return 0;
+}

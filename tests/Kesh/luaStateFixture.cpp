@@ -1,0 +1,138 @@
+#include "luaStateFixture.h"
+
+#include <cstdio>
+#include <mutex>
+
+#include "Kesh/script/luaState.h"
+#include "Kesh/script/luaUtility.h"
+#include "Tamb/base/crDebug.h"
+#include "lua/lauxlib.h"
+#include "lua/lua.h"
+
+namespace kesh_test {
+
+namespace {
+
+std::mutex s_Mutex;
+std::vector<std::string> s_Lines;
+
+void Capture(const char* szText)
+{
+    std::string s(szText);
+    while (!s.empty() && (s.back() == '\n' || s.back() == '\r'))
+        s.pop_back();
+    std::lock_guard<std::mutex> lock(s_Mutex);
+    s_Lines.push_back(std::move(s));
+}
+
+bool IsLuaError(const std::string& s)
+{
+    return s.rfind("[LUA ERROR]", 0) == 0;
+}
+
+} // namespace
+
+LogCapture::LogCapture()
+{
+    Take();
+    Debug::SetOutputDebugString(true);
+    Debug::SetDebugOutput(&Capture);
+}
+
+LogCapture::~LogCapture()
+{
+    Debug::SetDebugOutput(nullptr);
+}
+
+std::vector<std::string> LogCapture::Take()
+{
+    std::lock_guard<std::mutex> lock(s_Mutex);
+    std::vector<std::string> v;
+    v.swap(s_Lines);
+    return v;
+}
+
+std::vector<std::string> LogCapture::TakeLuaErrors()
+{
+    std::lock_guard<std::mutex> lock(s_Mutex);
+    std::vector<std::string> errors, rest;
+    for (std::string& s : s_Lines)
+        (IsLuaError(s) ? errors : rest).push_back(std::move(s));
+    s_Lines.swap(rest);
+    return errors;
+}
+
+std::vector<std::string> LogCapture::PeekLuaErrors() const
+{
+    std::lock_guard<std::mutex> lock(s_Mutex);
+    std::vector<std::string> errors;
+    for (const std::string& s : s_Lines)
+        if (IsLuaError(s))
+            errors.push_back(s);
+    return errors;
+}
+
+std::string RunChunk(lua_State* L, const char* szCode, const char* szChunkName)
+{
+    const int nTop = lua_gettop(L);
+    std::string s;
+    if (luaL_loadbufferx(L, szCode, std::char_traits<char>::length(szCode), szChunkName, nullptr) != LUA_OK ||
+        lua_pcallk(L, 0, LUA_MULTRET, 0, 0, nullptr) != LUA_OK)
+    {
+        const char* szErr = lua_tostring(L, -1);
+        s = std::string("ERR: ") + (szErr ? szErr : luaL_typename(L, -1));
+        lua_settop(L, nTop);
+        return s;
+    }
+    for (int i = nTop + 1; i <= lua_gettop(L); ++i)
+    {
+        if (i > nTop + 1)
+            s += ",";
+        if (lua_isinteger(L, i))
+            s += std::to_string(lua_tointeger(L, i));
+        else if (lua_type(L, i) == LUA_TNUMBER)
+        {
+            char sz[64];
+            std::snprintf(sz, sizeof(sz), "%.14g", lua_tonumber(L, i));
+            s += sz;
+        }
+        else if (lua_type(L, i) == LUA_TSTRING)
+            s += lua_tostring(L, i);
+        else if (lua_type(L, i) == LUA_TBOOLEAN)
+            s += lua_toboolean(L, i) ? "true" : "false";
+        else
+            s += luaL_typename(L, i);
+    }
+    lua_settop(L, nTop);
+    return s;
+}
+
+lua_State* CreateEngineState(uint64_t nHeapSize)
+{
+    Kesh::SetLuaHeapSize(nHeapSize);
+    Kesh::g_pLuaState = Kesh::CreateLuaState();
+    Kesh::SetLuaHeapSize(0);
+    if (Kesh::g_pLuaState)
+        RegisterUtilityFunctions();
+    return Kesh::g_pLuaState;
+}
+
+void CloseEngineState()
+{
+    Kesh::CloseLuaState();
+}
+
+} // namespace kesh_test
+
+void LuaStateTest::SetUp()
+{
+    L = kesh_test::CreateEngineState();
+    ASSERT_NE(L, nullptr);
+}
+
+void LuaStateTest::TearDown()
+{
+    kesh_test::CloseEngineState();
+    for (const std::string& s : m_Log.TakeLuaErrors())
+        ADD_FAILURE() << "unexpected report: " << s;
+}

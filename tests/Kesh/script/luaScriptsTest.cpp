@@ -1,0 +1,78 @@
+// Runs every script under tests/scripts/ in a fresh engine state. A script passes when it runs
+// to its end without an error and without a "[LUA ERROR]" report it did not take itself with
+// TakeLuaErrors() (which returns the reports logged so far, as an array of their texts).
+#include "luaStateFixture.h"
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "lua/lauxlib.h"
+#include "lua/lua.h"
+
+namespace {
+
+std::vector<std::string> FindScripts()
+{
+    std::vector<std::string> names;
+    const std::filesystem::path dir = std::filesystem::path(KESH_SOURCE_DIR) / "tests" / "scripts";
+    std::error_code ec;
+    for (const auto& e : std::filesystem::directory_iterator(dir, ec))
+        if (e.path().extension() == ".lua")
+            names.push_back(e.path().stem().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+kesh_test::LogCapture* s_pLog = nullptr;
+
+int l_TakeLuaErrors(lua_State* L)
+{
+    const std::vector<std::string> errors = s_pLog->TakeLuaErrors();
+    lua_createtable(L, int(errors.size()), 0);
+    for (size_t i = 0; i < errors.size(); ++i)
+    {
+        lua_pushlstring(L, errors[i].data(), errors[i].size());
+        lua_rawseti(L, -2, lua_Integer(i + 1));
+    }
+    return 1;
+}
+
+class LuaScripts : public LuaStateTest, public ::testing::WithParamInterface<std::string>
+{
+};
+
+TEST_P(LuaScripts, RunsClean)
+{
+    const std::string sPath = std::string(KESH_SOURCE_DIR) + "/tests/scripts/" + GetParam() + ".lua";
+    std::ifstream f(sPath, std::ios::binary);
+    ASSERT_TRUE(f) << sPath;
+    std::stringstream ss;
+    ss << f.rdbuf();
+    const std::string sCode = ss.str();
+
+    s_pLog = &m_Log;
+    lua_register(L, "TakeLuaErrors", &l_TakeLuaErrors);
+    const std::string sChunk = "@tests/scripts/" + GetParam() + ".lua";
+    ASSERT_EQ(luaL_loadbufferx(L, sCode.data(), sCode.size(), sChunk.c_str(), nullptr), LUA_OK) << lua_tostring(L, -1);
+    // The traceback of a failed assertion tells where it failed.
+    lua_getglobal(L, "debug");
+    lua_getfield(L, -1, "traceback");
+    lua_remove(L, -2);
+    lua_insert(L, -2);
+    const int nStatus = lua_pcall(L, 0, 0, -2);
+    EXPECT_EQ(nStatus, LUA_OK) << (lua_tostring(L, -1) ? lua_tostring(L, -1) : "(error without text)");
+    lua_settop(L, 0);
+    s_pLog = nullptr;
+}
+
+INSTANTIATE_TEST_SUITE_P(Scripts, LuaScripts, ::testing::ValuesIn(FindScripts()),
+                         [](const ::testing::TestParamInfo<std::string>& info) {
+                             std::string s = info.param;
+                             std::replace_if(s.begin(), s.end(), [](char c) { return !isalnum(uint8_t(c)); }, '_');
+                             return s;
+                         });
+GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(LuaScripts);
+
+} // namespace

@@ -1,0 +1,23 @@
+-- The binding as scripts see it right after start-up.
+
+-- Libraries: the stock modules are there, the VM's math, io, os and utf8 are not.
+assert(lpeg.match(lpeg.C(lpeg.R("az") ^ 1), "ab1") == "ab")
+assert(type(lfs.currentdir()) == "string")
+assert(math == nil and io == nil and os == nil and utf8 == nil)
+assert(GetAllocationsCount() == 0)
+assert(select("#", LuaDebugAllocator()) == 0)
+assert(const.BacktraceDisable == 1)
+
+-- Platform flags are plain booleans.
+for _, k in ipairs({ "pc", "goldmaster", "desktop", "steam", "kite", "editor" }) do
+	assert(Platform[k] == true, k)
+end
+assert(Platform.developer == false)
+
+-- Draining the call queue from a script with nothing queued does nothing.
+assert(select("#", LuaCallbackProcess()) == 0)
+
+-- Errors inside protected calls are not reports: scripts handle them.
+local ok, err = pcall(error, "handled", 0)
+assert(not ok and err == "handled")
+assert(#TakeLuaErrors() == 0)
