@@ -420,7 +420,9 @@ bool IsSurelyMissing(const std::string& sPath)
             {
                 if (p->Find(sComp, sActual) != Listing::kAbsent)
                     return false;
-                ListingPtr pNow = Listings().Get(std::string(sDir));
+                thread_local std::string t_sDir; // keeps its capacity: no allocation per look
+                t_sDir.assign(sDir);
+                ListingPtr pNow = Listings().Get(t_sDir);
                 return pNow && pNow->Find(sComp, sActual) == Listing::kAbsent;
             }
         }
