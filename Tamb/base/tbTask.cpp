@@ -33,14 +33,16 @@ inline void CpuRelax()
 
 // A thread that runs out of work looks for more for a short while before it sleeps: going to
 // sleep and being woken cost microseconds each, and work comes in bursts (a frame's batch of
-// tasks, a chain of dependencies). First it spins, then it yields its processor between looks
-// so that a busy machine loses little to it. Returns true as soon as bReady does.
+// tasks, a chain of dependencies). It spins only briefly, then yields its processor between
+// looks: on a machine with more runnable threads than processors a spinning worker would take
+// the processor from the very thread whose tasks it waits for. Returns true as soon as bReady
+// does.
 // nGap pauses lie between two looks (one pause is some tens of nanoseconds).
 template <class Ready>
 bool SpinWhileIdle(Ready bReady, int nGap)
 {
-    constexpr int kSpins = 2000;
-    constexpr int kYields = 50;
+    constexpr int kSpins = 100;
+    constexpr int kYields = 200;
     for (int i = 0; i < kSpins; ++i)
     {
         if (bReady())
