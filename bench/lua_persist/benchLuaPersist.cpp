@@ -45,7 +45,7 @@ const char s_szState[] = R"(
     end
     FUNCS_SRC = table.concat(src, "\n")
     F = {}
-    load(FUNCS_SRC)()
+    load(FUNCS_SRC, "=funcs")()
     FUNCS = F
     SAVEP, LOADP = {[_G] = "_G", [tostring] = "tostring"}, {_G = _G, tostring = tostring}
     for k, v in pairs(coroutine) do SAVEP[v] = "co." .. k LOADP["co." .. k] = v end
