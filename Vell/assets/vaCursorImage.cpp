@@ -8,6 +8,10 @@
 #define STBI_NO_STDIO
 #include <stb/stb_image.h>
 
+#include <csetjmp>
+#include <cstdio>
+#include <jpeglib.h>
+
 #include "Kesh/input/inCursor.h"
 #include "Tamb/fs/fsFileSystem.h"
 
@@ -62,6 +66,84 @@ bool DecodeDds(const uint8_t* p, size_t n, CursorImage& out)
     return true;
 }
 
+// libjpeg reports errors by calling error_exit, which must not return: it jumps back here.
+struct JpegErrors
+{
+    jpeg_error_mgr mgr;
+    std::jmp_buf jump;
+};
+
+void JpegErrorExit(j_common_ptr cinfo)
+{
+    std::longjmp(reinterpret_cast<JpegErrors*>(cinfo->err)->jump, 1);
+}
+
+void JpegQuiet(j_common_ptr) {}
+
+// Reads the header (bRead false) or the whole image into rgb, which must hold w x h x 3 bytes.
+// Nothing with a destructor lives in this frame, since an error leaves it by a long jump.
+bool RunJpegDecoder(const uint8_t* pData, size_t nSize, bool bRead, uint8_t* pRgb, int32_t& w, int32_t& h)
+{
+    jpeg_decompress_struct cinfo;
+    JpegErrors errors;
+    cinfo.err = jpeg_std_error(&errors.mgr);
+    errors.mgr.error_exit = &JpegErrorExit;
+    errors.mgr.output_message = &JpegQuiet;
+    if (setjmp(errors.jump))
+    {
+        jpeg_destroy_decompress(&cinfo);
+        return false;
+    }
+    jpeg_create_decompress(&cinfo);
+    jpeg_mem_src(&cinfo, pData, static_cast<unsigned long>(nSize));
+    bool bOk = jpeg_read_header(&cinfo, TRUE) == JPEG_HEADER_OK;
+    if (bOk)
+    {
+        cinfo.out_color_space = JCS_RGB;
+        jpeg_calc_output_dimensions(&cinfo);
+        bOk = cinfo.output_components == 3 && cinfo.output_width > 0 && cinfo.output_height > 0 &&
+              cinfo.output_width <= unsigned(nMaxCursorImageSide) && cinfo.output_height <= unsigned(nMaxCursorImageSide);
+    }
+    if (bOk && !bRead)
+    {
+        w = int32_t(cinfo.output_width);
+        h = int32_t(cinfo.output_height);
+    }
+    if (bOk && bRead)
+    {
+        bOk = int32_t(cinfo.output_width) == w && int32_t(cinfo.output_height) == h;
+        if (bOk)
+        {
+            jpeg_start_decompress(&cinfo);
+            while (cinfo.output_scanline < cinfo.output_height)
+            {
+                JSAMPROW row = pRgb + size_t(cinfo.output_scanline) * size_t(w) * 3;
+                jpeg_read_scanlines(&cinfo, &row, 1);
+            }
+            jpeg_finish_decompress(&cinfo);
+        }
+    }
+    jpeg_destroy_decompress(&cinfo);
+    return bOk;
+}
+
+bool DecodeJpeg(const uint8_t* pData, size_t nSize, CursorImage& out)
+{
+    int32_t w = 0, h = 0;
+    if (!RunJpegDecoder(pData, nSize, false, nullptr, w, h))
+        return false;
+    // Allocated here, outside the frame the decoder may jump out of.
+    std::vector<uint8_t> rgb(size_t(w) * size_t(h) * 3);
+    if (!RunJpegDecoder(pData, nSize, true, rgb.data(), w, h))
+        return false;
+    out.nWidth = w;
+    out.nHeight = h;
+    out.aPixels.resize(size_t(w) * size_t(h));
+    for (size_t i = 0; i < out.aPixels.size(); ++i)
+        out.aPixels[i] = 0xFF000000u | uint32_t(rgb[3 * i]) << 16 | uint32_t(rgb[3 * i + 1]) << 8 | uint32_t(rgb[3 * i + 2]);
+    return true;
+}
+
 bool ReadWholeFile(const char* szPath, std::vector<uint8_t>& bytes)
 {
     Tamb::BlockPtr pFile;
@@ -89,6 +171,8 @@ bool DecodeCursorImage(const uint8_t* pData, size_t nSize, CursorImage& out)
         return false;
     if (std::memcmp(pData, "DDS ", 4) == 0)
         return DecodeDds(pData, nSize, out);
+    if (pData[0] == 0xFF && pData[1] == 0xD8 && pData[2] == 0xFF)
+        return DecodeJpeg(pData, nSize, out);
     if (nSize > size_t(INT_MAX))
         return false;
     int w = 0, h = 0, nComp = 0;

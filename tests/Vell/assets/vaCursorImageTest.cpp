@@ -124,6 +124,39 @@ TEST_F(CursorFiles, OtherFormatsAreTheirOwnCompanion)
     EXPECT_EQ(c->nHotY, 2);
 }
 
+TEST_F(CursorFiles, JpegFilesAreOpaque)
+{
+    std::vector<uint32_t> px(16 * 8, 0xFF203040u);
+    std::vector<uint8_t> rgb;
+    for (uint32_t p : px)
+        rgb.insert(rgb.end(), {uint8_t(p >> 16), uint8_t(p >> 8), uint8_t(p)});
+    std::vector<uint8_t> jpg;
+    stbi_write_jpg_to_func(
+        [](void* ctx, void* data, int n) {
+            auto* v = static_cast<std::vector<uint8_t>*>(ctx);
+            v->insert(v->end(), static_cast<uint8_t*>(data), static_cast<uint8_t*>(data) + n);
+        },
+        &jpg, 16, 8, 3, rgb.data(), 95);
+    Write("UI/j.jpg", jpg);
+    const kesh_test::FakeCursor* c = Load("UI/j.jpg");
+    ASSERT_NE(c, nullptr);
+    EXPECT_EQ(c->nWidth, 16);
+    EXPECT_EQ(c->nHeight, 8);
+    for (uint32_t p : c->aPixels)
+    {
+        EXPECT_EQ(p >> 24, 0xFFu);
+        EXPECT_NEAR(int((p >> 16) & 0xFF), 0x20, 3);
+        EXPECT_NEAR(int(p & 0xFF), 0x40, 3);
+    }
+    // A flat colour has no non-black pixel to spare: its own average is the middle.
+    EXPECT_EQ(c->nHotX, 7);
+    EXPECT_EQ(c->nHotY, 3);
+    // Only the start of a file: no image.
+    jpg.resize(20);
+    Write("UI/k.jpg", jpg);
+    EXPECT_EQ(Load("UI/k.jpg"), nullptr);
+}
+
 TEST_F(CursorFiles, DdsMasksAreHonoured)
 {
     // R and B swapped, and a 2-bit alpha.
