@@ -37,12 +37,7 @@ protected:
         Plat::SetWindowSystem(&ws);
         kesh_test::ResetInputState();
         SetGameThreadId(Tamb::GetCurrentThreadId());
-        if (Kesh::g_nPointMetaRef == -2) // no point type registered yet
-        {
-            static const luaL_Reg s_Empty[] = {{nullptr, nullptr}};
-            Kesh::g_nPointMetaRef = Kesh::LuaNewMetatable(L, "Kesh.Point", s_Empty);
-            m_bOwnPointType = true;
-        }
+        ASSERT_NE(Kesh::g_nPointMetaRef, LUA_NOREF); // the engine state has its point type
         Kesh::RegisterTerminalLua(L);
         Kesh::RegisterWindowLua(L);
         lua_register(L, "PointXY", &l_PointXY);
@@ -53,8 +48,6 @@ protected:
     {
         kesh_test::ResetInputState();
         Plat::SetWindowSystem(nullptr);
-        if (m_bOwnPointType)
-            Kesh::g_nPointMetaRef = -2;
         LuaStateTest::TearDown();
     }
     void OpenWindow()
@@ -76,7 +69,6 @@ protected:
     kesh_test::FakeWindowSystem ws;
     Kesh::CLuaTerminalTarget m_Lua;
     RecordingTarget m_After;
-    bool m_bOwnPointType = false;
 };
 
 TEST_F(TerminalLua, KeyConstants)

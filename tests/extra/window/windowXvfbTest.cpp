@@ -476,20 +476,13 @@ protected:
     {
         L = kesh_test::CreateEngineState();
         ASSERT_NE(L, nullptr);
-        if (Kesh::g_nPointMetaRef == LUA_NOREF)
-        {
-            static const luaL_Reg s_Empty[] = {{nullptr, nullptr}};
-            Kesh::g_nPointMetaRef = Kesh::LuaNewMetatable(L, "Kesh.Point", s_Empty);
-            m_bOwnPointType = true;
-        }
+        ASSERT_NE(Kesh::g_nPointMetaRef, LUA_NOREF); // the engine state has its point type
         Kesh::RegisterTerminalLua(L);
         XvfbWindow::SetUp();
     }
     void TearDown() override
     {
         XvfbWindow::TearDown();
-        if (m_bOwnPointType)
-            Kesh::g_nPointMetaRef = LUA_NOREF;
         kesh_test::CloseEngineState();
         for (const std::string& s : m_Log.TakeLuaErrors())
             ADD_FAILURE() << "unexpected report: " << s;
@@ -502,7 +495,6 @@ protected:
 
     kesh_test::LogCapture m_Log;
     lua_State* L = nullptr;
-    bool m_bOwnPointType = false;
 };
 
 TEST_F(XvfbScripts, WindowTitleFromAScript)
