@@ -408,6 +408,29 @@ TEST_F(XvfbWindow, CursorFromFilesShowsOnlyWhenShown)
     FS::SetRoot(nullptr);
 }
 
+TEST_F(XvfbWindow, HotSpotPastTheImageStillGivesACursor)
+{
+    // A companion larger than its image can put the hot spot past the image's edge; the system
+    // refuses such a cursor, so it is held at the nearest pixel and the cursor still shows.
+    fstest::TempDir dir;
+    Tamb::FileSystemPtr fs;
+    Tamb::CreateWinFS(fs, dir.Root().c_str());
+    FS::SetRoot(fs);
+    ::mkdir((dir / "UI").c_str(), 0755);
+    std::vector<uint32_t> companion(32 * 32, 0xFF000000u);
+    companion[30 * 32 + 30] = 0xFFFFFFFFu;
+    fstest::WriteFileBytes(dir / "UI/c.tga", cursor_test::MakeTga(8, 8, cursor_test::CursorPixels()));
+    fstest::WriteFileBytes(dir / "UI/c.hotspot", cursor_test::MakeTga(32, 32, companion));
+    Tamb::SetCursorFileLoader(&Vell::LoadCursorFromImageFile);
+    Tamb::CursorCache* pCache = Tamb::InitCursors();
+    SDL_Cursor* pBefore = SDL_GetCursor();
+    Tamb::SetCursorFromFile(pCache, "UI/c.tga");
+    PumpFor(std::chrono::milliseconds(50));
+    EXPECT_NE(Plat::GetWindowSystem().GetCursor(), nullptr);
+    EXPECT_NE(SDL_GetCursor(), pBefore);
+    FS::SetRoot(nullptr);
+}
+
 TEST_F(XvfbWindow, RelativeModeCountsMotionAndRecentres)
 {
     ASSERT_EQ(Xdo("mousemove --sync --window " + m_sXid + " 40 30"), 0);
