@@ -18,6 +18,8 @@
 #include "lua/lua.h"
 #include "lua/lualib.h"
 #include "lua/lvGC.h"
+#include "os/luaChangeMonitor.h"
+#include "os/luaOsIo.h"
 #include "script/luaError.h"
 #include "script/luaProfiler.h"
 #include "script/luaRegister.h"
@@ -244,6 +246,8 @@ lua_State* CreateLuaState()
         lua_pop(L, 1);
     }
     luaopen_profiler(L);
+    RegisterChangeNotificationFunctions(L);
+    RegisterOsIoLibs(L);
 
     luaL_requiref(L, LUA_DBLIBNAME, luaopen_debug, 1);
     lua_pop(L, 1);

@@ -300,6 +300,20 @@ File* OpenFile(const std::string& sPath, uint32_t uAccess, uint32_t uShare, Disp
                 return nullptr;
             }
         }
+        // A read that shares nothing must also fail while another process writes the file:
+        // a read lease is refused exactly then. Where leases are unavailable (another
+        // owner, a file system without them) the file counts as free.
+        if (uAccess == kAccessRead && uShare == 0)
+        {
+            if (fcntl(fd, F_SETLEASE, F_RDLCK) == 0)
+                fcntl(fd, F_SETLEASE, F_UNLCK);
+            else if (errno == EAGAIN)
+            {
+                close(fd);
+                t_uLastError = kErrSharingViolation;
+                return nullptr;
+            }
+        }
         // Truncate only once the sharing check has let us in.
         if (bTruncate && st.st_size != 0 && ftruncate(fd, 0) != 0)
         {

@@ -1,0 +1,43 @@
+// The engine's own "os" and "io" script libraries and the script file value "Kesh.File".
+// Stack effects as in script/luaRegister.h.
+#pragma once
+
+#include <cstdint>
+
+#include "Tamb/fs/fsBlock.h"
+
+struct lua_State;
+
+namespace Kesh {
+
+inline constexpr char szLuaFileType[] = "Kesh.File";
+
+// The payload of a "Kesh.File" userdata.
+struct LuaFile
+{
+    Tamb::BlockPtr m_pBlock;  // null once closed
+    int64_t m_nPos;           // the next read or write
+    bool m_bText;             // opened with "t" in its mode
+};
+
+// [-0, +1, m] A new "Kesh.File" (metatable set, no block, position 0); the caller fills it.
+LuaFile* PushNewFile(lua_State* L);
+// [-0, +0, -] The file at the index, or null for any other value.
+LuaFile* LuaToFile(lua_State* L, int nIndex);
+
+// [-0, +0, m] Fills or creates the global "os", creates the "Kesh.File" metatable and fills or
+// creates the global "io".
+void RegisterOsIoLibs(lua_State* L);
+
+// The io library's line rule on a byte range: the length of the line at its start and of the
+// break that ends it (0 when none is found in the range; a break at the range's end that could
+// pair with the next byte reports bPairUnknown).
+struct LineBreak
+{
+    int64_t nLine;
+    int nBreak;
+    bool bPairUnknown;
+};
+LineBreak FindLineBreak(const char* p, int64_t n);
+
+} // namespace Kesh
