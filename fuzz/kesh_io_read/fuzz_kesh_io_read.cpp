@@ -41,7 +41,7 @@ lua_State* State()
                         f:seek(({ "set", "cur", "end" })[b % 3 + 1], (b // 3) % 7 - 3)
                     else
                         local v = f:read(fmts[b % 11 + 1])
-                        assert(v == nil or type(v) == "string" or math.type(v) == "integer")
+                        assert(v == nil or type(v) == "string" or type(v) == "number")
                     end
                 end
                 f:close()
