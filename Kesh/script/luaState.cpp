@@ -14,6 +14,7 @@
 #include "Tamb/fs/fsFileSystem.h"
 #include "app/appGlobals.h"
 #include "data/luaPStr.h"
+#include "fs/luaMount.h"
 #include "lua/lauxlib.h"
 #include "lua/lua.h"
 #include "lua/lualib.h"
@@ -269,7 +270,24 @@ lua_State* CreateLuaState()
     RegisterPlatformTable(L);
 
     lua_checkstack(L, 256);
+    RegisterAppLuaFunctions(L);
     return L;
+}
+
+void RegisterAppLuaFunctions(lua_State* L)
+{
+    static const luaL_Reg s_AppFunctions[] = {
+        {"MountFolder", l_MountFolder},
+        {"MountPack", l_MountPack},
+        {"MountMemoryFS", l_MountMemoryFS},
+        {"IsMountedInMemory", l_IsMountedInMemory},
+        {"Unmount", l_Unmount},
+        {"UnmountNativeFS", l_UnmountNativeFS},
+        {"GetAppCmdLine", l_GetAppCmdLine},
+        {"TestAppCmdParam", l_TestAppCmdParam},
+        {nullptr, nullptr},
+    };
+    LuaRegisterFunctions(L, "", s_AppFunctions);
 }
 
 void CloseLuaState()

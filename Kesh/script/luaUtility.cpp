@@ -1,6 +1,8 @@
 #include "script/luaUtility.h"
 
 #include "lua/lua.h"
+#include "math/luaGrid.h"
+#include "math/luaMath.h"
 #include "script/luaCallQueue.h"
 #include "script/luaDebugger.h"
 #include "script/luaRegister.h"
@@ -10,10 +12,12 @@
 void RegisterUtilityFunctions()
 {
     lua_State* L = Kesh::g_pLuaState;
+    Kesh::RegisterMathLuaTypes(L);
     Kesh::RegisterEngineVarFunctions(L);
     Kesh::LuaGetNamespace(L, "const");
     lua_pushinteger(L, 1);
     lua_setfield(L, -2, "BacktraceDisable");
+    Kesh::RegisterGridLua(L);
     Kesh::RegisterLuaCallbackProcess(L);
     Kesh::RegisterDebugger(L);
     // Registrations may leave values behind (the nil under a new namespace).

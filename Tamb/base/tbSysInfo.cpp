@@ -429,7 +429,7 @@ int GetCurrentProcessCpuUsage()
     return QueryProcessCpuUsage(Now100ns());
 }
 
-uint32_t GetProcessPrivateBytes()
+uint64_t GetProcessPrivateBytes64()
 {
     char buf[8192];
     if (!ReadSmallFile("/proc/self/status", buf, sizeof buf))
@@ -437,7 +437,12 @@ uint32_t GetProcessPrivateBytes()
     uint64_t uAnon = 0, uSwap = 0;
     FindKb(buf, "RssAnon", uAnon);
     FindKb(buf, "VmSwap", uSwap);
-    return (uint32_t)(uAnon + uSwap);
+    return uAnon + uSwap;
+}
+
+uint32_t GetProcessPrivateBytes()
+{
+    return (uint32_t)GetProcessPrivateBytes64();
 }
 
 bool ParseMemoryStatus(const char* pszMemInfo, const char* pszProcStatus, MemoryStatus& st)

@@ -80,6 +80,8 @@ int ComputeCpuUsage(uint64_t uKernelDelta, uint64_t uUserDelta, uint64_t uWallDe
 
 // The process's private memory in bytes (resident anonymous memory and swap), low 32 bits.
 uint32_t GetProcessPrivateBytes();
+// The same count in full.
+uint64_t GetProcessPrivateBytes64();
 
 struct MemoryStatus {
     uint64_t uTotalPhys = 0;

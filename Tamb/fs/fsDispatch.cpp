@@ -30,7 +30,7 @@ IFileSystem* CDispatchFS::Resolve(const char* szPath, const char*& szRest, bool&
     for (const Entry& e : m_Mounts)
     {
         const size_t N = e.sPrefix.size();
-        if (static_cast<long long>(N) <= B)
+        if (static_cast<long long>(N) <= B || IsForwarding(e.fs.Get()))
             continue;
         // A prefix ends at '/' only; a backslash does not end it.
         if (N == 0 || (N <= L && strncasecmp(p, e.sPrefix.c_str(), N) == 0 && (L == N || p[N] == '/')))
@@ -240,6 +240,16 @@ ErrorText CDispatchFS::UnmountPrefix(const char* szPrefix)
         }
     }
     return ReturnError(errPathNotFound, "can't unregister FS: %s", s.c_str());
+}
+
+void CDispatchFS::UnmountAll()
+{
+    std::vector<Entry> mounts;
+    {
+        FS::ScopedLock lock;
+        mounts.swap(m_Mounts);
+    }
+    // Released outside the lock, in mount order.
 }
 
 ErrorText CreateDispatchFS(DispatchFSPtr& out)

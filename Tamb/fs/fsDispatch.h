@@ -28,6 +28,9 @@ public:
     void Mount(FileSystemPtr fs, const char* szPrefix) override;
     ErrorText Unmount(FileSystemPtr fs) override;
     ErrorText UnmountPrefix(const char* szPrefix) override;
+    // Drops every mount; the tree's teardown uses it to break the reference cycle of a folder
+    // mounted over the dispatch itself.
+    void UnmountAll();
 
     // The file system that serves the path and the path left for it; null when none matches.
     // bMountPoint is set when the path names a mount point itself (then szRest is null).

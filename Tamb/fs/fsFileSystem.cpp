@@ -26,6 +26,36 @@ ErrorText IFileSystem::SetModificationTimestamp(const char*, uint32_t)
     return ReturnError(errFileSystemError, "Not Implemented");
 }
 
+namespace {
+
+// The forwarding chain of this thread; deeper chains than this are not tracked.
+constexpr int nMaxForwarding = 64;
+thread_local const IFileSystem* t_aForwarding[nMaxForwarding];
+thread_local int t_nForwarding = 0;
+
+} // namespace
+
+ForwardScope::ForwardScope(const IFileSystem* pFS)
+{
+    if (t_nForwarding < nMaxForwarding)
+        t_aForwarding[t_nForwarding] = pFS;
+    ++t_nForwarding;
+}
+
+ForwardScope::~ForwardScope()
+{
+    --t_nForwarding;
+}
+
+bool IsForwarding(const IFileSystem* pFS)
+{
+    const int n = t_nForwarding < nMaxForwarding ? t_nForwarding : nMaxForwarding;
+    for (int i = 0; i < n; ++i)
+        if (t_aForwarding[i] == pFS)
+            return true;
+    return false;
+}
+
 } // namespace Tamb
 
 namespace FS {

@@ -110,6 +110,19 @@ public:
                         std::vector<uint32_t>* pAttrs, std::vector<uint64_t>* pSizes,              \
                         std::vector<uint32_t>* pCreated, std::vector<uint32_t>* pModified) override;
 
+// Marks a file system as forwarding a call on this thread while alive. A dispatch file system
+// passes over mounts that are forwarding, so a mount that leads back into itself (a folder
+// "Data" mounted as the dispatch's own "data/") resolves past itself instead of recursing.
+class ForwardScope
+{
+public:
+    explicit ForwardScope(const IFileSystem* pFS);
+    ~ForwardScope();
+    ForwardScope(const ForwardScope&) = delete;
+    ForwardScope& operator=(const ForwardScope&) = delete;
+};
+bool IsForwarding(const IFileSystem* pFS);
+
 } // namespace Tamb
 
 namespace FS {

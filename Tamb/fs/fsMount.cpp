@@ -102,6 +102,11 @@ void ReleaseMountTargets()
     {
         ScopedLock lock;
         MountTargets& t = Targets();
+        // A folder mounted over a dispatch file system holds that file system: without its
+        // mounts the two can go.
+        for (const DispatchFSPtr& d : {t.pMain, t.pSecond})
+            if (auto* p = dynamic_cast<CDispatchFS*>(d.Get()))
+                p->UnmountAll();
         records.swap(t.records);
         t.multiPacks.clear();
         t.pMain = nullptr;
@@ -203,8 +208,10 @@ ErrorText MountPackEx(const char* szName, const char* szPackPath, bool bIntoDisp
 
     ScopedLock lock;
     MountTargets& t = Targets();
-    // 6. One in-memory record per name: replacing one would lose the pack it describes.
-    if (bInMem && t.records.count(sName))
+    // 6. One in-memory record per name: replacing one would lose the pack it describes. A
+    //    nameless pack keeps no record (its memory lives with its block), so any number mount.
+    const bool bRecord = bInMem && !sName.empty();
+    if (bRecord && t.records.count(sName))
         return ReturnError(errFileSystemError, "already mounted in memory %s", sName.c_str());
     // 7. Mounting.
     if (bIntoDispatch)
@@ -222,7 +229,7 @@ ErrorText MountPackEx(const char* szName, const char* szPackPath, bool bIntoDisp
         t.multiPacks.push_back(pack);
     }
     // 8. The record.
-    if (bInMem)
+    if (bRecord)
     {
         MountRecord& rec = t.records[sName];
         rec.bWriteBack = bWriteBack;
@@ -330,6 +337,12 @@ ErrorText Unmount(const char* szName)
     rec.pStore = nullptr;
     rec.pMemBlock = nullptr;
     return result;
+}
+
+DispatchFSPtr GetMainDispatch()
+{
+    ScopedLock lock;
+    return Targets().pMain;
 }
 
 bool IsMountedInMemory(const char* szName)

@@ -61,6 +61,8 @@ ErrorText MountFolder(const char* szName, const char* szFolderPath, int nKind);
 // second dispatch stay, whatever folders they hold.
 ErrorText Unmount(const char* szName);
 bool IsMountedInMemory(const char* szName);
+// The main dispatch file system of the tree (null before SetMountTargets).
+DispatchFSPtr GetMainDispatch();
 // After this, new files can no longer be created through the root.
 ErrorText UnmountNativeFS();
 

@@ -15,45 +15,54 @@ public:
 
     ErrorText Open(BlockPtr& out, const char* szPath, uint32_t uFlags) override
     {
+        const ForwardScope scope(this);
         return m_pInner->Open(out, P(szPath).c_str(), uFlags);
     }
-    bool Exists(const char* szPath) override { return m_pInner->Exists(P(szPath).c_str()); }
-    uint64_t GetSize(const char* szPath) override { return m_pInner->GetSize(P(szPath).c_str()); }
-    ErrorText Delete(const char* szPath) override { return m_pInner->Delete(P(szPath).c_str()); }
+    bool Exists(const char* szPath) override { const ForwardScope scope(this); return m_pInner->Exists(P(szPath).c_str()); }
+    uint64_t GetSize(const char* szPath) override { const ForwardScope scope(this); return m_pInner->GetSize(P(szPath).c_str()); }
+    ErrorText Delete(const char* szPath) override { const ForwardScope scope(this); return m_pInner->Delete(P(szPath).c_str()); }
     ErrorText Rename(const char* szFrom, const char* szTo) override
     {
+        const ForwardScope scope(this);
         return m_pInner->Rename(P(szFrom).c_str(), P(szTo).c_str());
     }
     ErrorText GetAttributes(uint32_t& uAttr, const char* szPath) override
     {
+        const ForwardScope scope(this);
         return m_pInner->GetAttributes(uAttr, P(szPath).c_str());
     }
     ErrorText SetAttributes(const char* szPath, uint32_t uSet, uint32_t uClear) override
     {
+        const ForwardScope scope(this);
         return m_pInner->SetAttributes(P(szPath).c_str(), uSet, uClear);
     }
-    ErrorText CreateDirectory(const char* szPath) override { return m_pInner->CreateDirectory(P(szPath).c_str()); }
+    ErrorText CreateDirectory(const char* szPath) override { const ForwardScope scope(this); return m_pInner->CreateDirectory(P(szPath).c_str()); }
     ErrorText GetMemoryData(const char* szPath, const void*& pData, uint64_t& uSize) override
     {
+        const ForwardScope scope(this);
         return m_pInner->GetMemoryData(P(szPath).c_str(), pData, uSize);
     }
     ErrorText GetFullPath(const char* szPath, std::string& sOut) override
     {
+        const ForwardScope scope(this);
         return m_pInner->GetFullPath(P(szPath).c_str(), sOut);
     }
     ErrorText GetCreationTimestamp(const char* szPath, uint32_t& uTime) override
     {
+        const ForwardScope scope(this);
         return m_pInner->GetCreationTimestamp(P(szPath).c_str(), uTime);
     }
     ErrorText GetModificationTimestamp(const char* szPath, uint32_t& uTime) override
     {
+        const ForwardScope scope(this);
         return m_pInner->GetModificationTimestamp(P(szPath).c_str(), uTime);
     }
     ErrorText SetModificationTimestamp(const char* szPath, uint32_t uTime) override
     {
+        const ForwardScope scope(this);
         return m_pInner->SetModificationTimestamp(P(szPath).c_str(), uTime);
     }
-    ErrorText Flush() override { return m_pInner->Flush(); }
+    ErrorText Flush() override { const ForwardScope scope(this); return m_pInner->Flush(); }
     FileSystemPtr& GetInnerFS(FileSystemPtr& out) override
     {
         out = m_pInner;
@@ -65,6 +74,7 @@ public:
                         std::vector<uint32_t>* pModified) override
     {
         const size_t uFirst = names.size();
+        const ForwardScope scope(this);
         m_pInner->Enumerate(names, P(szFolder).c_str(), pAttrs, pSizes, pCreated, pModified);
         for (size_t i = uFirst; i < names.size(); ++i)
             names[i].erase(0, std::min(m_sPrefix.size(), names[i].size()));

@@ -1,5 +1,7 @@
 #include "math/mathBoxTests.h"
 
+#include <cmath>
+
 #include "math/mathGeom2D.h"
 
 namespace Tamb {
@@ -147,6 +149,59 @@ bool ThickSegmentContains2D(const ThickSegment& S, const Point& p)
 int32_t DistSegmentToPoint2D(const Point& a, const Point& b, const Point& p)
 {
     return int32_t(IntSqrt64(uint64_t(SegmentPointDist2D2(a, b, p))));
+}
+
+// ---- Box members used by the script bindings ----
+
+static int32_t AxisGap(int32_t v, int32_t lo, int32_t hi)
+{
+    if (v < lo)
+        return WrapSub(lo, v);
+    const int32_t last = WrapSub(hi, 1);
+    return v > last ? WrapSub(v, last) : 0;
+}
+
+Point Box::DistVector(const Point& p) const
+{
+    Point d(AxisGap(p.x, min.x, max.x), AxisGap(p.y, min.y, max.y));
+    if (p.Is3D() && Is3D())
+        d.z = AxisGap(p.z, min.z, max.z);
+    return d;
+}
+
+int32_t Box::Radius() const
+{
+    auto size = [](int32_t lo, int32_t hi) { return hi > lo ? WrapSub(hi, lo) : 0; };
+    Point s(size(min.x, max.x), size(min.y, max.y));
+    if (Is3D())
+        s.z = size(min.z, max.z);
+    return int32_t(s.Len() / 2);
+}
+
+bool Box::InVHex(const Point& p) const
+{
+    const float w = max.x > min.x ? float(int64_t(max.x) - min.x) : 0.0f;
+    const float h = max.y > min.y ? float(int64_t(max.y) - min.y) : 0.0f;
+    const float c = 0.5f * w;
+    const float dx = std::fabs(float(int64_t(p.x) - min.x) - c);
+    if (dx > c)
+        return false;
+    const float g = 0.25f * h, hh = 2.0f * g;
+    const float dy = std::fabs(float(int64_t(p.y) - min.y) - hh);
+    return dy <= hh && hh * c - g * dx - dy * c >= 0.0f;
+}
+
+bool Box::InHHex(const Point& p) const
+{
+    const float w = max.x > min.x ? float(int64_t(max.x) - min.x) : 0.0f;
+    const float h = max.y > min.y ? float(int64_t(max.y) - min.y) : 0.0f;
+    const float c = 0.25f * w;
+    const float dx = std::fabs(float(int64_t(p.x) - min.x) - 2.0f * c);
+    if (dx > 2.0f * c)
+        return false;
+    const float g = 0.5f * h;
+    const float dy = std::fabs(float(int64_t(p.y) - min.y) - g);
+    return dy <= g && 2.0f * c * g - dx * g - dy * c >= 0.0f;
 }
 
 } // namespace Tamb

@@ -119,8 +119,8 @@ int32_t Atan2(int32_t y, int32_t x)
     const uint32_t ax = x < 0 ? 0u - uint32_t(x) : uint32_t(x);
     const uint32_t m = ay < ax ? ay : ax;
     const uint32_t M = ay < ax ? ax : ay;
-    // 32-bit on purpose: the quotient wraps for huge vectors but stays within 0..4096.
-    const uint32_t r = (m * 4096u + M / 2) / M;
+    // 64-bit: m * 4096 + M / 2 passes 2^32 once m nears 2^20.
+    const uint32_t r = uint32_t((uint64_t(m) * 4096u + M / 2) / M);
     int32_t a = AtanInterp(r);
     if (ay > ax)
         a = 5400 - a;

@@ -115,6 +115,16 @@ struct Box
     // How B lies relative to A: 0 outside, 1 inside, 2 overlapping.
     static int Intersect2D(const Box& A, const Box& B);
     static int Intersect(const Box& A, const Box& B);
+
+    // Per axis the gap from the box (max exclusive) to p, 0 inside; the height gap only when p
+    // and both heights are valid, else invalid.
+    Point DistVector(const Point& p) const;
+    // Half the integer length of the size vector (sizes at least 0; height when both valid).
+    int32_t Radius() const;
+    // p inside the hexagon inscribed in the box with corners at the middle of the top and bottom
+    // edges (InVHex) or of the left and right edges (InHHex).
+    bool InVHex(const Point& p) const;
+    bool InHHex(const Point& p) const;
 };
 
 } // namespace Tamb

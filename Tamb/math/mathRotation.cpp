@@ -85,9 +85,10 @@ Point RotateAroundAxisFixed(const Point& p, const Point& axis, int32_t s, int32_
 Tamb::Quaternion QuaternionFromAxisAngle(const Point& axis, int32_t angle)
 {
     const float h = float(angle) * kHalfAngle;
-    int64_t len2 = int64_t(axis.x) * axis.x + int64_t(axis.y) * axis.y;
+    // Unsigned: three squares of int32 reach 3 * 2^62.
+    uint64_t len2 = uint64_t(int64_t(axis.x) * axis.x) + uint64_t(int64_t(axis.y) * axis.y);
     if (axis.Is3D())
-        len2 += int64_t(axis.z) * axis.z;
+        len2 += uint64_t(int64_t(axis.z) * axis.z);
     const float L = sqrtf(float(len2));
     const float f = sinf(h) / L;
     Tamb::Quaternion q;
@@ -110,8 +111,9 @@ void QuaternionToAxisAngle(const Tamb::Quaternion& q, Point& axis, int32_t& angl
     const float k = 4096.0f / sqrtf(b);
     axis = Point(RoundHalfAway(k * q.x), RoundHalfAway(k * q.y), RoundHalfAway(k * q.z));
     if (axis.z < 0) {
-        axis = Point(-axis.x, -axis.y, -axis.z);
-        angle = -angle;
+        // Wrapping: a quaternion holding NaN rounds its axis to INT32_MIN.
+        axis = Point(Tamb::WrapSub(0, axis.x), Tamb::WrapSub(0, axis.y), Tamb::WrapSub(0, axis.z));
+        angle = Tamb::WrapSub(0, angle);
     }
 }
 
@@ -331,7 +333,15 @@ int32_t AngleBetweenVectors(const Point& p, const Point& q, bool b2D)
     const uint64_t lp = p.Length2(), lq = q.Length2();
     if (lp == 0 || lq == 0)
         return 0;
-    const int64_t f = int64_t(Tamb::IntSqrt64(lp * lq));
+    // For long vectors the product of the squared lengths passes 64 bits (and may wrap to 0):
+    // then the root is taken of each factor.
+    int64_t f;
+    if (lq > UINT64_MAX / lp) {
+        const unsigned __int128 r = (unsigned __int128)Tamb::IntSqrt64(lp) * Tamb::IntSqrt64(lq);
+        f = r > (unsigned __int128)INT64_MAX ? INT64_MAX : int64_t(r);
+    } else {
+        f = int64_t(Tamb::IntSqrt64(lp * lq));
+    }
     int32_t dot = Tamb::WrapAdd(Tamb::WrapMul(p.x, q.x), Tamb::WrapMul(p.y, q.y));
     if (!b2D && p.Is3D() && q.Is3D())
         dot = Tamb::WrapAdd(dot, Tamb::WrapMul(p.z, q.z));
@@ -433,6 +443,13 @@ Box RotateBoxFixed(const Box& box, const Point& axis, int32_t s, int32_t c)
 }
 
 Box& RotateBox2D(Box& out, const Box& box, int32_t s, int32_t c) { return out = RotateBox2D(box, s, c); }
+
+Box RotateBoxByAngle2D(const Box& box, int32_t angle)
+{
+    int32_t s, c;
+    Tamb::SinCos(Tamb::ReduceAngle(angle), s, c);
+    return RotateBox2D(box, s, c);
+}
 
 Box& RotateBoxFixed(Box& out, const Box& box, const Point& axis, int32_t s, int32_t c)
 {

@@ -64,6 +64,8 @@ int32_t SignedAngleBetween2D(const Tamb::Point& p, const Tamb::Point& q);
 Tamb::Box RotateBox2D(const Tamb::Box& box, int32_t s, int32_t c);
 Tamb::Box RotateBoxFixed(const Tamb::Box& box, const Tamb::Point& axis, int32_t s, int32_t c);
 Tamb::Box& RotateBox2D(Tamb::Box& out, const Tamb::Box& box, int32_t s, int32_t c);
+// The bounds of the 2D box turned by the angle (reduced into 0..21599) with table sines.
+Tamb::Box RotateBoxByAngle2D(const Tamb::Box& box, int32_t angle);
 Tamb::Box& RotateBoxFixed(Tamb::Box& out, const Tamb::Box& box, const Tamb::Point& axis, int32_t s, int32_t c);
 
 namespace Tamb {

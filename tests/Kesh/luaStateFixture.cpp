@@ -113,7 +113,10 @@ lua_State* CreateEngineState(uint64_t nHeapSize)
     Kesh::g_pLuaState = Kesh::CreateLuaState();
     Kesh::SetLuaHeapSize(0);
     if (Kesh::g_pLuaState)
+    {
+        Kesh::RegisterAppLuaFunctions(Kesh::g_pLuaState);
         RegisterUtilityFunctions();
+    }
     return Kesh::g_pLuaState;
 }
 

@@ -8,6 +8,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "Kesh/math/luaSpline.h"
 #include "lua/lauxlib.h"
 #include "lua/lua.h"
 
@@ -54,6 +55,8 @@ TEST_P(LuaScripts, RunsClean)
 
     s_pLog = &m_Log;
     lua_register(L, "TakeLuaErrors", &l_TakeLuaErrors);
+    // The renderer registers the spline functions at start-up; scripts see them there.
+    Kesh::RegisterSplineLua(L);
     const std::string sChunk = "@tests/scripts/" + GetParam() + ".lua";
     ASSERT_EQ(luaL_loadbufferx(L, sCode.data(), sCode.size(), sChunk.c_str(), nullptr), LUA_OK) << lua_tostring(L, -1);
     // The traceback of a failed assertion tells where it failed.

@@ -214,14 +214,30 @@ TEST_F(MountFixture, MountErrors)
     EXPECT_FALSE(FS::IsMountedInMemory("J"));
     EXPECT_STREQ(FS::Unmount("P"), "Path Not Found");
 
-    // One in-memory mount per name, the empty name included.
-    for (const char* szName : {"Mem", ""})
-    {
-        ASSERT_EQ(FS::MountPack(szName, "p.opk", "in_mem", 0), nullptr);
-        EXPECT_STREQ(FS::MountPack(szName, "p.opk", "in_mem", 0), "File System Error");
-        EXPECT_TRUE(FS::IsMountedInMemory(szName));
-    }
+    // One in-memory mount per non-empty name.
+    ASSERT_EQ(FS::MountPack("Mem", "p.opk", "in_mem", 0), nullptr);
+    EXPECT_STREQ(FS::MountPack("Mem", "p.opk", "in_mem", 0), "File System Error");
+    EXPECT_TRUE(FS::IsMountedInMemory("Mem"));
     EXPECT_EQ(Read("Mem/f"), std::string(3000, 'x'));
+}
+
+TEST_F(MountFixture, SeveralNamelessInMemoryPacksMountAndServe)
+{
+    // Nameless packs keep no record: their memory lives with the block that holds it.
+    MakePack("a.opk", {{"Data/a.txt", "from a"}});
+    MakePack("b.opk", {{"Data/b.txt", "from b"}});
+    MakePack("c.opk", {{"Data/a.txt", "from c"}});
+    ASSERT_EQ(FS::MountPack("", "a.opk", "in_mem,in_multifs", 0), nullptr);
+    ASSERT_EQ(FS::MountPack("", "b.opk", "in_mem,in_multifs", 0), nullptr);
+    ASSERT_EQ(FS::MountPack(nullptr, "c.opk", "in_mem,in_multifs", 0), nullptr);
+    EXPECT_FALSE(FS::IsMountedInMemory(""));
+    // The pack files may go: memory holds them.
+    stdfs::remove(root / "a.opk");
+    stdfs::remove(root / "b.opk");
+    stdfs::remove(root / "c.opk");
+    EXPECT_EQ(Read("Data/b.txt"), "from b");
+    // The latest pack added in_multifs is searched first.
+    EXPECT_EQ(Read("Data/a.txt"), "from c");
 }
 
 TEST_F(MountFixture, UnmountingANativeFolderNameKeepsTheNativeFS)
@@ -273,3 +289,29 @@ TEST_F(MountFixture, MountFolderAndNativeRemoval)
 }
 
 } // namespace
+
+TEST_F(MountFixture, FolderMountsThatLeadBackIntoThemselvesResolvePastThemselves)
+{
+    WriteNative(root / "data/sub/hello.txt", "hello");
+    WriteNative(root / "b/x.txt", "in b");
+    // "Data" mounted as the main dispatch's own "data/": mount prefixes ignore case, so the
+    // translated path names the mount again. It resolves through the next mount instead.
+    ASSERT_EQ(FS::MountFolder("Data", "data/", FS::MountIntoMainDispatch), nullptr);
+    EXPECT_EQ(Read("Data/sub/hello.txt"), "hello");
+    EXPECT_TRUE(FS::Exists("Data/sub"));
+    // Mounting again over the same name asks the attributes through the first mount.
+    ASSERT_EQ(FS::MountFolder("Data", "data/", FS::MountIntoMainDispatch), nullptr);
+    // A cycle of two mounts ends in the multi file system as well: "A/x.txt" goes to "b/x.txt",
+    // which "B" takes to "a/x.txt", which passes over "A" to the native "a/x.txt" (none);
+    // "B/x.txt" ends, the same way, at the native "b/x.txt".
+    ASSERT_EQ(FS::MountFolder("A", "b/", FS::MountIntoMainDispatch), nullptr);
+    ASSERT_EQ(FS::MountFolder("B", "a/", FS::MountIntoMainDispatch), nullptr);
+    EXPECT_EQ(Read("A/x.txt"), "<Path Not Found>");
+    EXPECT_EQ(Read("B/x.txt"), "in b");
+
+    // Each such mount holds the dispatch that holds it; releasing the tree breaks the cycle.
+    FS::DispatchFSPtr main = FS::GetMainDispatch();
+    FS::ReleaseMountTargets();
+    FS::SetRoot(nullptr);
+    EXPECT_EQ(main->GetRefCount(), 1u);
+}

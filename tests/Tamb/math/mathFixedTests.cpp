@@ -163,8 +163,63 @@ TEST(MathFixedTrig, ArcTangentStaysCloseToTheTrueAngle)
     const int32_t a = Atan2(INT32_MAX, INT32_MAX - 1);
     EXPECT_GE(a, 0);
     EXPECT_LE(a, 5400);
-    // Beyond 2^20 the ratio wraps: (-2^31, -2^31) reads ratio 0 and comes out as a half turn.
-    EXPECT_EQ(Atan2(INT32_MIN, INT32_MIN), -10800);
+    // The ratio is formed in 64 bits: (-2^31, -2^31) points down-left, three eighths of a turn.
+    EXPECT_EQ(Atan2(INT32_MIN, INT32_MIN), -8100);
+}
+
+namespace {
+
+// The arc tangent as it was with its rounding term in 32 bits.
+int32_t Atan2With32BitTerm(int32_t y, int32_t x)
+{
+    if (x == 0 && y == 0)
+        return 0;
+    const uint32_t ay = y < 0 ? 0u - uint32_t(y) : uint32_t(y);
+    const uint32_t ax = x < 0 ? 0u - uint32_t(x) : uint32_t(x);
+    const uint32_t m = ay < ax ? ay : ax, M = ay < ax ? ax : ay;
+    int32_t a = AtanLookup(int32_t((m * 4096u + M / 2) / M));
+    if (ay > ax)
+        a = 5400 - a;
+    if (x < 0)
+        a = 10800 - a;
+    return y < 0 ? -a : a;
+}
+
+} // namespace
+
+TEST(MathFixedTrig, ArcTangentRoundingTermDoesNotWrapNearTwoToTheTwenty)
+{
+    // m * 4096 + M / 2 passed 2^32 here and the angle came out as 0.
+    EXPECT_EQ(Atan2(1048575, 1048575), 2700);
+    EXPECT_EQ(Atan2(-1048575, 1048575), -2700);
+    EXPECT_EQ(Atan2(1048575, -1048575), 8100);
+    EXPECT_EQ(Atan2(1048000, 2000000000), Atan2(1048, 2000000));
+    // Wherever the old 32-bit term did not wrap the result is the same.
+    uint64_t state = 0x9E3779B97F4A7C15ull;
+    auto next = [&state]() {
+        state ^= state << 13;
+        state ^= state >> 7;
+        state ^= state << 17;
+        return state;
+    };
+    int nCompared = 0;
+    for (int i = 0; i < 200000; ++i) {
+        const uint64_t r = next();
+        // Smaller component below 2^20, the larger anywhere in int32.
+        int32_t a = int32_t(r % (1u << 20)), b = int32_t(uint32_t(r >> 32) & 0x7FFFFFFF);
+        if (r & (1ull << 20))
+            a = -a;
+        if (r & (1ull << 21))
+            b = -b;
+        const int32_t y = (r & (1ull << 22)) ? a : b, x = (r & (1ull << 22)) ? b : a;
+        const uint64_t ua = uint64_t(a < 0 ? -int64_t(a) : a), ub = uint64_t(b < 0 ? -int64_t(b) : b);
+        const uint64_t m = ua < ub ? ua : ub, M = ua < ub ? ub : ua;
+        if (M == 0 || m * 4096 + M / 2 >= (uint64_t(1) << 32))
+            continue;
+        ++nCompared;
+        ASSERT_EQ(Atan2(y, x), Atan2With32BitTerm(y, x)) << y << "," << x;
+    }
+    EXPECT_GT(nCompared, 100000);
 }
 
 TEST(MathFixedTrig, ArcSineAndArcCosine)

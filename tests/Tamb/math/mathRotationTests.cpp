@@ -290,3 +290,24 @@ TEST(MathRotation, PersistsAxisAngleFieldsInOrder)
     EXPECT_STREQ(PersistAxisAngle16(a, &failing), "Persist Error");
     EXPECT_EQ(failing.seen.size(), 2u);
 }
+
+TEST(MathRotation, QuaternionFromTheLongestIntegerAxis)
+{
+    // The squared length of (-2^31, -2^31, -2^31) is 3 * 2^62: past int64, within uint64.
+    const Tamb::Quaternion q = QuaternionFromAxisAngle(Tamb::Point(INT32_MIN, INT32_MIN, INT32_MIN), 10800);
+    EXPECT_NEAR(q.w, 0.0f, 1e-6f);
+    const float k = -1.0f / std::sqrt(3.0f);
+    EXPECT_NEAR(q.x, k, 1e-6f);
+    EXPECT_NEAR(q.y, k, 1e-6f);
+    EXPECT_NEAR(q.z, k, 1e-6f);
+}
+
+TEST(MathRotation, AngleBetweenLongVectors)
+{
+    // 65536^2 * 65536^2 is 2^64: the product of the squared lengths wrapped to 0 and divided by it.
+    EXPECT_EQ(AngleBetweenVectors(Point(65536, 0), Point(0, 65536), true), 5400);
+    EXPECT_EQ(AngleBetweenVectors(Point(0, 0, 65536), Point(65536, 0, 0), false), 5400);
+    // Short vectors are measured as before.
+    EXPECT_EQ(AngleBetweenVectors(Point(3, 0), Point(0, 4), true), 5400);
+    EXPECT_EQ(AngleBetweenVectors(Point(1000, 0), Point(-1000, 0), true), 10800);
+}

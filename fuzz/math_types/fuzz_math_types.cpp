@@ -1,0 +1,287 @@
+// The script math types driven by a harness script: the input picks functions and methods of
+// points, boxes, quaternions, random states, grids and splines and their arguments (integer and
+// float extremes, NaN, strings, nil, tables of points, values of every type here, and persist
+// streams over input bytes for __read) and calls each in a protected call. The mount functions
+// are left out: they touch the machine's folders.
+//
+// Arguments that only size work (grid sizes, sample counts, draws to reach) are kept small by the
+// harness so that one input stays fast; every other value reaches the functions as it is.
+#include "Kesh/math/luaSpline.h"
+#include "Kesh/script/luaState.h"
+#include "Kesh/script/luaUtility.h"
+#include "Tamb/base/crDebug.h"
+#include "Tamb/fs/fsBlock.h"
+#include "Tamb/fs/fsPersist.h"
+#include "lua/lauxlib.h"
+#include "lua/lua.h"
+
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace {
+
+const char* const szHarness = R"lua(
+local data = ...
+local pos = 1
+local function byte()
+	local b = data:byte(pos) or 0
+	pos = pos + 1
+	return b
+end
+local function done() return pos > #data end
+
+local inf = 1e300 * 1e300
+local nan = inf - inf
+local ints = { 0, 1, -1, 2, 3, 7, 10, 100, 1000, 4096, 4097, -4096, 5400, 21600, -21600, 65535, 2147483647,
+	-2147483648, 2147483648, -2147483649, 4294967295, 4294967296, 0x7FFFFFFFFFFFFFFF, 0x8000000000000000 }
+local floats = { 0.5, -0.5, 1.5, 2.7, -2.7, 1e300, -1e300, inf, -inf, nan, -0.0, 2147483647.5, -2147483648.5,
+	9.3e18, -9.3e18, 1e-300 }
+local strings = { "", "abc", "12", "0x10", "-5", "1e3", "\0\1\2", "nan", "point" }
+local funcs = { print, function() end }
+
+local pool = {}
+local function int()
+	local k = byte() % 3
+	if k == 0 then return ints[byte() % #ints + 1] end
+	if k == 1 then return (byte() - 128) * 256 + byte() end
+	return byte() - 128
+end
+local function coord()
+	local v = int()
+	return v
+end
+local function try(f, ...)
+	local ok, v = pcall(f, ...)
+	if ok then return v end
+end
+local function mkpoint(b3D)
+	if b3D then return try(point, coord(), coord(), coord()) end
+	return try(point, coord(), coord())
+end
+
+local value
+local function pointTable()
+	local t = {}
+	for i = 1, byte() % 7 do
+		if byte() % 8 == 0 then t[i] = value(1) else t[i] = mkpoint(byte() % 2 == 0) end
+	end
+	return t
+end
+
+value = function(depth)
+	local k = byte() % 18
+	if k == 0 then return nil end
+	if k == 1 then return int() end
+	if k == 2 then return floats[byte() % #floats + 1] end
+	if k == 3 then return strings[byte() % #strings + 1] end
+	if k == 4 then return byte() % 2 == 0 end
+	if k == 5 then return mkpoint(false) end
+	if k == 6 then return mkpoint(true) end
+	if k == 7 then
+		if byte() % 2 == 0 then return try(box, coord(), coord(), coord(), coord()) end
+		return try(box, coord(), coord(), coord(), coord(), coord(), coord())
+	end
+	if k == 8 then return try(quaternion, int(), int(), int(), int()) end
+	if k == 9 then return try(quaternion, mkpoint(true), int()) end
+	if k == 10 then
+		if byte() % 2 == 0 then return RandState(int()) end
+		return RandState(strings[byte() % #strings + 1])
+	end
+	if k == 11 then
+		local tiles = { 1, 16, 128, 64 }
+		return try(NewHierarchicalGrid, byte() % 70, byte() % 70, tiles[byte() % 4 + 1], ({ 1, 8, 16, 32, 2 })[byte() % 5 + 1], int())
+	end
+	if k == 12 then return pointTable() end
+	if k == 13 then return pool[byte() % 32 + 1] end
+	if k == 14 then
+		local n = byte() * 4
+		local s = data:sub(pos, pos + n - 1)
+		pos = pos + n
+		return FuzzReadStream(s, byte() % 4 == 0)
+	end
+	if k == 15 then return FuzzWriteStream() end
+	if k == 16 then
+		if byte() % 2 == 0 then return pstr(strings[byte() % #strings + 1]) end
+		return (depth or 0) < 1 and { value(1), value(1) } or {}
+	end
+	return funcs[byte() % #funcs + 1]
+end
+
+-- Work-size arguments stay small.
+local function small(v, lo, hi)
+	if type(v) ~= "number" or v ~= v then return v end
+	if v < lo then return lo end
+	if v > hi then return hi end
+	return v
+end
+local function clampNumbers(lo, hi)
+	return function(f)
+		return function(...)
+			local t = table.pack(...)
+			for i = 1, t.n do t[i] = small(t[i], lo, hi) end
+			return f(table.unpack(t, 1, t.n))
+		end
+	end
+end
+local clampGrid = clampNumbers(-8, 300)
+local clampSamples = clampNumbers(-8, 1000)
+
+local globals = {
+	"point", "AveragePoint", "AveragePoint2D", "BoundingCircle", "BoundingSphere", "Normalize", "SetLen",
+	"SetLen2D", "ScalePoint", "Shorten", "Lengthen", "LimitLen", "Rotate", "RotatePrecise", "RotateAxis",
+	"RotateRadius", "RotateXYZ", "CalcOrientation", "CalcSignedAngleBetween", "CalcAngleBetween", "IsPoint",
+	"IsInsideTriangle", "Dot", "Dot2D", "Cross", "Cross2D", "ClampPoint", "NormalVector2D", "MulDivTrunc",
+	"MulDivRound", "MulDivAdd", "DivRound", "GetAxisAngle", "GetAngle", "InvalidPos", "CameraLerp", "IsCloser",
+	"IsCloser2D", "IsSmaller", "IsSmaller2D", "ScaleXY",
+	"box", "boxdiag", "sizebox", "AddRects", "IntersectRects", "IsBox", "GrowBox", "Offset", "Resize",
+	"ScaleBox", "MoveTo", "Extend",
+	"quaternion", "IsQuaternion", "RandRotation", "RandState", "IsRandState", "CurProcessCpuUsage",
+	"CurProcessMemUsage",
+	"BS3_GetSplineLength2D", "BS3_GetSplineLength3D", "BS3_IsSplineShorter2D", "BS3_IsSplineShorter3D",
+	"BS3_GetSplineLengthEst", "BS3_GetSplineCoefForLength2D", "BS3_GetSplinePos", "BS3_GetSplinePos2D",
+	"BS3_GetSplineDir", "BS3_GetSplineDir2D", "BS3_GetSplinePosDir", "BS3_GetSplinePosDir2D",
+	"BS3_GetSplineParams", "BS3_CreateSmoothSpline2D", "BS3_CreateSmoothSpline3D", "BS3_GetMinCurveSpline2D",
+	"BS3_GetSplineCurvature2D", "BS3_IsTooSharp2D", "BS3_GetTurnCenterPrecise2D", "BS3_IsSplineLinear2D",
+	"BS3_IsSplineValid", "BS3_GetSplineClosestPoint2D", "BS3_GetSplineToPointDist2D",
+	"BS3_GetSplineToLineDist2D", "BS3_GetSplineToCircleDist2D", "BS3_GetSplineToSplineDist2D",
+	"BS3_IsCloser2D", "BS3_AdvanceSpline2D", "BS3_BBox", "BS3_BCircle", "BS3_StatsUsage", "BS3_StatsReset",
+}
+local targets = {}
+for _, name in ipairs(globals) do
+	local f = _G[name]
+	if name == "BS3_GetSplineLength2D" or name == "BS3_GetSplineLength3D" or name == "BS3_IsSplineShorter2D"
+		or name == "BS3_IsSplineShorter3D" or name == "BS3_IsTooSharp2D" then
+		f = clampSamples(f)
+	end
+	targets[#targets + 1] = f
+end
+targets[#targets + 1] = clampGrid(NewGrid)
+targets[#targets + 1] = clampGrid(NewHierarchicalGrid)
+targets[#targets + 1] = clampNumbers(-8, 100000)(ReachRandCount)
+
+local metas = { getmetatable(point(0, 0)), getmetatable(box()), getmetatable(quaternion()),
+	getmetatable(RandState(0)), getmetatable(NewGrid(1, 1, 8)) }
+local methods = {}
+for mi, m in ipairs(metas) do
+	local names = {}
+	for name in pairs(m) do
+		if type(m[name]) == "function" then names[#names + 1] = name end
+	end
+	table.sort(names)
+	for _, name in ipairs(names) do
+		local f = m[name]
+		if name == "resize" then f = clampGrid(f) end
+		methods[#methods + 1] = { mi, f }
+	end
+end
+local makers = {
+	function() return mkpoint(byte() % 2 == 0) end,
+	function() return try(box, coord(), coord(), coord(), coord()) end,
+	function() return try(quaternion, int(), int(), int(), int()) end,
+	function() return RandState(int()) end,
+	function() return try(NewGrid, byte() % 70, byte() % 70, ({ 1, 8, 16, 32 })[byte() % 4 + 1], int()) end,
+}
+
+local calls = 0
+while not done() and calls < 64 do
+	calls = calls + 1
+	local args = { n = 0 }
+	local f
+	if byte() % 2 == 0 then
+		f = targets[byte() % #targets + 1]
+	else
+		local m = methods[byte() % #methods + 1]
+		f = m[2]
+		-- Mostly a receiver of the method's type, sometimes anything.
+		args.n = 1
+		if byte() % 8 ~= 0 then args[1] = makers[m[1]]() else args[1] = value() end
+	end
+	for _ = 1, byte() % 8 do
+		args.n = args.n + 1
+		args[args.n] = value()
+	end
+	local r = table.pack(pcall(f, table.unpack(args, 1, args.n)))
+	for i = 2, r.n do
+		if type(r[i]) == "userdata" then pool[byte() % 32 + 1] = r[i] end
+		pcall(tostring, r[i])
+	end
+end
+)lua";
+
+std::vector<Tamb::PersistStreamPtr> s_Streams;
+
+// A read stream over a copy of the bytes; the swapped reader when asked.
+int l_FuzzReadStream(lua_State* L)
+{
+    size_t n = 0;
+    const char* p = luaL_checklstring(L, 1, &n);
+    Tamb::BlockPtr mem;
+    if (Tamb::CreateMemBlock(mem, 4096) || mem->SetSize(n) || mem->Write(0, p, n))
+        return 0;
+    Tamb::PersistStreamPtr s;
+    if (lua_toboolean(L, 2))
+        s = new Tamb::CStreamPSReadSwapped(mem);
+    else
+        s = new Tamb::CStreamPSRead(mem);
+    s_Streams.push_back(s);
+    lua_pushlightuserdata(L, s.Get());
+    return 1;
+}
+
+int l_FuzzWriteStream(lua_State* L)
+{
+    Tamb::BlockPtr mem;
+    if (Tamb::CreateMemBlock(mem, 4096))
+        return 0;
+    Tamb::PersistStreamPtr s(new Tamb::CStreamPSWrite(mem));
+    s_Streams.push_back(s);
+    lua_pushlightuserdata(L, s.Get());
+    return 1;
+}
+
+lua_State* State()
+{
+    static lua_State* s_L = [] {
+        Debug::SetDebugOutput([](const char*) {}); // the reports of failing calls
+        Kesh::SetLuaHeapSize(64 << 20);
+        Kesh::g_pLuaState = Kesh::CreateLuaState();
+        lua_State* L = Kesh::g_pLuaState;
+        RegisterUtilityFunctions();
+        Kesh::RegisterSplineLua(L);
+        lua_register(L, "FuzzReadStream", &l_FuzzReadStream);
+        lua_register(L, "FuzzWriteStream", &l_FuzzWriteStream);
+        // No way out of the harness's values: the debug library could swap metatables.
+        for (const char* szName : {"debug", "MountFolder", "MountPack", "MountMemoryFS", "Unmount",
+                                   "UnmountNativeFS", "load", "loadstring", "dofile", "require"})
+        {
+            lua_pushnil(L);
+            lua_setglobal(L, szName);
+        }
+        if (luaL_loadbuffer(L, szHarness, std::strlen(szHarness), "=harness") != LUA_OK)
+            std::abort();
+        lua_setglobal(L, "FuzzHarness");
+        lua_settop(L, 0);
+        // The state closes at exit, so what it still holds is released before the leak check.
+        std::atexit([] { Kesh::CloseLuaState(); });
+        return L;
+    }();
+    return s_L;
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    lua_State* L = State();
+    lua_getglobal(L, "FuzzHarness");
+    lua_pushlstring(L, reinterpret_cast<const char*>(data), size);
+    if (lua_pcall(L, 1, 0, 0) != LUA_OK)
+        std::abort(); // the harness itself never fails: every call in it is protected
+    lua_settop(L, 0);
+    lua_gc(L, LUA_GCCOLLECT, 0);
+    s_Streams.clear();
+    return 0;
+}
