@@ -425,9 +425,9 @@ void GetExeChecksum(uint32_t& uChecksum, uint32_t& uTimeStamp)
     if (fstat(fd, &st) == 0)
         uTimeStamp = uint32_t(st.st_mtime);
     uLong crc = crc32(0, nullptr, 0);
-    static thread_local unsigned char buf[65536];
-    for (ssize_t n; (n = read(fd, buf, sizeof buf)) > 0;)
-        crc = crc32(crc, buf, uInt(n));
+    std::vector<unsigned char> buf(65536);
+    for (ssize_t n; (n = read(fd, buf.data(), buf.size())) > 0;)
+        crc = crc32(crc, buf.data(), uInt(n));
     close(fd);
     uChecksum = uint32_t(crc);
 }

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <stdlib.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <optional>
@@ -94,6 +95,12 @@ TEST(OSPaths, SlashesAndFolders)
     EXPECT_EQ(Tamb::FormatMachineId("0123"), "");
     EXPECT_EQ(Tamb::FormatMachineId("0123456789abcdef0123456789abcdeg"), "");
     EXPECT_EQ(std::string(Tamb::GetMachineId()).size() == 36 || !*Tamb::GetMachineId(), true);
+    uint32_t uSum = 0, uStamp = 0;
+    Tamb::GetExeChecksum(uSum, uStamp);
+    EXPECT_NE(uSum, 0u);
+    struct stat st;
+    ASSERT_EQ(stat("/proc/self/exe", &st), 0);
+    EXPECT_EQ(uStamp, uint32_t(st.st_mtime));
 }
 
 // Points XDG_CONFIG_HOME, XDG_DATA_HOME and HOME at a fresh folder for one test.
