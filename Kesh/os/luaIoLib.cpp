@@ -107,10 +107,12 @@ uint64_t FileSize(LuaFile* f)
 bool ReadLine(lua_State* L, LuaFile* f)
 {
     Tamb::IBlock* b = f->m_pBlock.Get();
-    const uint64_t uSize = b->GetSize();
-    if (f->m_nPos < 0 || uint64_t(f->m_nPos) >= uSize)
+    if (f->m_nPos < 0)
         return false;
     uint64_t uPos = uint64_t(f->m_nPos);
+    // The size is asked only when a read runs past the end: most lines cost one read.
+    uint64_t uSize = UINT64_MAX;
+    bool bAny = false;
     luaL_Buffer buf;
     luaL_buffinit(L, &buf);
     // Short lines are the common case: the first read is small and later ones grow to a full
@@ -120,18 +122,25 @@ bool ReadLine(lua_State* L, LuaFile* f)
     for (;;)
     {
         const uint64_t n = std::min<uint64_t>(uint64_t(nProbe), uSize - uPos);
-        if (n == 0 || b->Read(uPos, chunk, n))
+        if (n == 0)
             break;
+        if (b->Read(uPos, chunk, n))
+        {
+            if (uSize != UINT64_MAX)
+                break; // a read error ends the line
+            uSize = b->GetSize();
+            if (uPos >= uSize)
+                break;
+            continue;
+        }
+        bAny = true;
         const LineBreak lb = FindLineBreak(chunk, int64_t(n));
         if (lb.nBreak)
         {
             int nBreak = lb.nBreak;
-            if (lb.bPairUnknown && uPos + n < uSize)
-            {
-                char next = 0;
-                if (!b->Read(uPos + n, &next, 1) && next == (chunk[lb.nLine] == '\r' ? '\n' : '\r'))
-                    nBreak = 2;
-            }
+            char next = 0;
+            if (lb.bPairUnknown && !b->Read(uPos + n, &next, 1) && next == (chunk[lb.nLine] == '\r' ? '\n' : '\r'))
+                nBreak = 2;
             luaL_addlstring(&buf, chunk, size_t(lb.nLine));
             uPos += uint64_t(lb.nLine) + uint64_t(nBreak);
             break;
@@ -139,6 +148,12 @@ bool ReadLine(lua_State* L, LuaFile* f)
         luaL_addlstring(&buf, chunk, size_t(n));
         uPos += n;
         nProbe = std::min<int64_t>(nProbe * 8, nLineChunk);
+    }
+    if (!bAny)
+    {
+        luaL_pushresult(&buf);
+        lua_pop(L, 1);
+        return false;
     }
     f->m_nPos = int64_t(uPos);
     luaL_pushresult(&buf);
