@@ -12,7 +12,11 @@ namespace Kesh {
 
 inline constexpr char szLuaFileType[] = "Kesh.File";
 
-// The payload of a "Kesh.File" userdata.
+// The payload of a "Kesh.File" userdata. Whoever opens a file for scripts (io.open, an
+// asynchronous open) fills the block and the position the same way: the position starts at the
+// block's size when the mode holds "a", else at 0. A position is never negative; past the end,
+// reads fail and writes grow the file. The record lives inside the script value: keep a pointer
+// to it only while the value is reachable (on the stack or referenced).
 struct LuaFile
 {
     Tamb::BlockPtr m_pBlock;  // null once closed
@@ -21,6 +25,7 @@ struct LuaFile
 };
 
 // [-0, +1, m] A new "Kesh.File" (metatable set, no block, position 0); the caller fills it.
+// The metatable exists once RegisterOsIoLibs has run on the state.
 LuaFile* PushNewFile(lua_State* L);
 // [-0, +0, -] The file at the index, or null for any other value.
 LuaFile* LuaToFile(lua_State* L, int nIndex);

@@ -1,7 +1,7 @@
 // The engine's io library reading arbitrary file bytes: the first bytes pick a list of read
 // formats (lines, numbers, counts, the rest, end tests, seeks), the rest is the file. Every
-// read must stay inside the file, and the lines iterator must return the file's bytes less
-// exactly its line breaks.
+// read must stay inside the file, and the lines iterator must cut the file exactly at its line
+// breaks (lines are joined with "\n" here, which no line can hold).
 #include "Kesh/os/luaOsIo.h"
 #include "Kesh/script/luaState.h"
 #include "Tamb/base/crDebug.h"
@@ -47,7 +47,7 @@ lua_State* State()
                 f:close()
                 local parts = {}
                 for line in io.lines("f.bin") do parts[#parts + 1] = line end
-                return table.concat(parts)
+                return table.concat(parts, "\n")
             end)");
         lua_settop(L, 0);
         return L;
@@ -75,7 +75,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         fprintf(stderr, "io read failed: %s\n", lua_tostring(L, -1));
         abort();
     }
-    // The lines hold every byte but the breaks: "\r\n" and "\n\r" are one break each.
+    // Every break becomes one "\n" ("\r\n" and "\n\r" are one break each); a break at the
+    // very end starts no further line.
     std::string expected;
     for (size_t i = 0; i < bytes.size(); ++i)
     {
@@ -84,15 +85,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         {
             if (i + 1 < bytes.size() && bytes[i + 1] == (c == '\r' ? '\n' : '\r'))
                 ++i;
+            expected += '\n';
             continue;
         }
         expected += c;
     }
+    if (!expected.empty() && expected.back() == '\n')
+        expected.pop_back();
     size_t n = 0;
     const char* got = lua_tolstring(L, -1, &n);
     if (std::string(got, n) != expected)
     {
-        fprintf(stderr, "lines lost or invented bytes\n");
+        fprintf(stderr, "lines cut at the wrong places\n");
         abort();
     }
     lua_settop(L, 0);
