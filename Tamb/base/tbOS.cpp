@@ -468,7 +468,9 @@ bool ResolveSymbol(const char* szImagePath, const char*, uint64_t uOffset, std::
     const uint8_t* p = static_cast<const uint8_t*>(pMap);
     const uint64_t n = uint64_t(st.st_size);
     bool bFound = false;
-    auto inside = [n](uint64_t off, uint64_t size) { return off <= n && size <= n - off; };
+    // A table must lie inside the file and start on its entries' alignment (8 for every ELF64
+    // table read here): a damaged image must not make the reads run wild or misaligned.
+    auto inside = [n](uint64_t off, uint64_t size) { return off <= n && size <= n - off && off % 8 == 0; };
     const auto* eh = reinterpret_cast<const Elf64_Ehdr*>(p);
     if (inside(0, sizeof(Elf64_Ehdr)) && memcmp(eh->e_ident, ELFMAG, SELFMAG) == 0 &&
         eh->e_ident[EI_CLASS] == ELFCLASS64 && eh->e_shentsize == sizeof(Elf64_Shdr) &&
@@ -497,21 +499,23 @@ bool ResolveSymbol(const char* szImagePath, const char*, uint64_t uOffset, std::
                     !inside(sh[i].sh_offset, sh[i].sh_size))
                     continue;
                 const Elf64_Shdr& strs = sh[sh[i].sh_link];
-                if (!inside(strs.sh_offset, strs.sh_size))
+                if (strs.sh_offset > n || strs.sh_size > n - strs.sh_offset)
                     continue;
                 const auto* syms = reinterpret_cast<const Elf64_Sym*>(p + sh[i].sh_offset);
+                const char* pStr = reinterpret_cast<const char*>(p + strs.sh_offset);
                 for (uint64_t k = 0; k < sh[i].sh_size / sizeof(Elf64_Sym); ++k)
                 {
                     const Elf64_Sym& s = syms[k];
                     const int t = ELF64_ST_TYPE(s.st_info);
+                    // Nameless symbols name nothing: the next one below is the better answer.
                     if ((t != STT_FUNC && t != STT_OBJECT) || s.st_shndx == SHN_UNDEF || s.st_name >= strs.sh_size ||
-                        s.st_value > uTarget)
+                        !pStr[s.st_name] || s.st_value > uTarget)
                         continue;
                     const bool bIn = uTarget < s.st_value + (s.st_size ? s.st_size : 1);
                     if (bIn && (!pBest || s.st_value > pBest->st_value))
                     {
                         pBest = &s;
-                        pBestStr = reinterpret_cast<const char*>(p + strs.sh_offset);
+                        pBestStr = pStr;
                         uBestStrSize = strs.sh_size;
                     }
                 }

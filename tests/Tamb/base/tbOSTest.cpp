@@ -8,6 +8,12 @@
 
 #include <gtest/gtest.h>
 
+#include <elf.h>
+#include <unistd.h>
+
+#include <cstddef>
+#include <cstring>
+
 #include <stdlib.h>
 #include <sys/stat.h>
 
@@ -317,6 +323,79 @@ TEST(OSSymbols, ResolvesAnOffsetInsideTheImage)
     EXPECT_FALSE(Tamb::ResolveSymbol("/no/such/image", "", 0, sName, uDisp));
     EXPECT_FALSE(Tamb::ResolveSymbol("/etc/hostname", "", 0, sName, uDisp));
     EXPECT_EQ(SymbolProbe(1), 4);
+}
+
+// A hand-made image: a symbol table with "probe" (a function at 0x1000, 16 bytes) and a
+// nameless function at 0x1008, and its string table.
+std::vector<uint8_t> SmallImage()
+{
+    const char strtab[] = "\0probe";
+    Elf64_Sym syms[3] = {};
+    syms[1].st_name = 1;
+    syms[1].st_info = ELF64_ST_INFO(STB_GLOBAL, STT_FUNC);
+    syms[1].st_shndx = 1;
+    syms[1].st_value = 0x1000;
+    syms[1].st_size = 16;
+    syms[2] = syms[1];
+    syms[2].st_name = 0;
+    syms[2].st_value = 0x1008;
+    syms[2].st_size = 8;
+    Elf64_Ehdr eh = {};
+    memcpy(eh.e_ident, ELFMAG, SELFMAG);
+    eh.e_ident[EI_CLASS] = ELFCLASS64;
+    eh.e_shentsize = sizeof(Elf64_Shdr);
+    eh.e_phentsize = sizeof(Elf64_Phdr);
+    const size_t nSyms = sizeof eh, nStr = nSyms + sizeof syms, nSh = (nStr + sizeof strtab + 7) & ~size_t(7);
+    eh.e_shoff = nSh;
+    eh.e_shnum = 3;
+    Elf64_Shdr sh[3] = {};
+    sh[1].sh_type = SHT_SYMTAB;
+    sh[1].sh_offset = nSyms;
+    sh[1].sh_size = sizeof syms;
+    sh[1].sh_entsize = sizeof(Elf64_Sym);
+    sh[1].sh_link = 2;
+    sh[2].sh_type = SHT_STRTAB;
+    sh[2].sh_offset = nStr;
+    sh[2].sh_size = sizeof strtab;
+    std::vector<uint8_t> img(nSh + sizeof sh + 8);
+    memcpy(img.data(), &eh, sizeof eh);
+    memcpy(img.data() + nSyms, syms, sizeof syms);
+    memcpy(img.data() + nStr, strtab, sizeof strtab);
+    memcpy(img.data() + nSh, sh, sizeof sh);
+    return img;
+}
+
+TEST(OSSymbols, DamagedImagesAreReadSafely)
+{
+    const stdfs::path path = stdfs::temp_directory_path() / ("kesh_elf_" + std::to_string(getpid()));
+    auto resolve = [&](const std::vector<uint8_t>& img, uint64_t uOffset, std::string& sName, uint64_t& uDisp) {
+        std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(img.data()), std::streamsize(img.size()));
+        return Tamb::ResolveSymbol(path.c_str(), "", uOffset, sName, uDisp);
+    };
+    std::vector<uint8_t> img = SmallImage();
+    std::string sName;
+    uint64_t uDisp = 0;
+    // The nameless symbol nearer to the address names nothing: "probe" is the answer.
+    ASSERT_TRUE(resolve(img, 0x100A, sName, uDisp));
+    EXPECT_EQ(sName, "probe");
+    EXPECT_EQ(uDisp, 0xAu);
+    EXPECT_FALSE(resolve(img, 0x1010, sName, uDisp));
+
+    // Tables that start off their alignment or run past the file are not read.
+    Elf64_Ehdr eh;
+    memcpy(&eh, img.data(), sizeof eh);
+    const size_t nSymOffset = eh.e_shoff + sizeof(Elf64_Shdr) + offsetof(Elf64_Shdr, sh_offset);
+    for (uint64_t uBad : {uint64_t(sizeof(Elf64_Ehdr) + 1), uint64_t(img.size() - 8), ~uint64_t(0) - 4})
+    {
+        std::vector<uint8_t> bad = img;
+        memcpy(bad.data() + nSymOffset, &uBad, sizeof uBad);
+        EXPECT_FALSE(resolve(bad, 0x1000, sName, uDisp)) << uBad;
+    }
+    std::vector<uint8_t> bad = img;
+    const uint64_t uOddShoff = eh.e_shoff - 4;
+    memcpy(bad.data() + offsetof(Elf64_Ehdr, e_shoff), &uOddShoff, sizeof uOddShoff);
+    EXPECT_FALSE(resolve(bad, 0x1000, sName, uDisp));
+    stdfs::remove(path);
 }
 
 } // namespace
