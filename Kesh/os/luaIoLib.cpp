@@ -25,11 +25,18 @@
 
 namespace Kesh {
 
+struct LuaFileReadAhead
+{
+    uint64_t uStart = 0;
+    uint32_t nLen = 0;
+    char data[32767];
+};
+
 namespace {
 
 constexpr int64_t nLineChunk = 32767;
+static_assert(sizeof(LuaFileReadAhead::data) == nLineChunk);
 constexpr int64_t nReadPiece = 32768;
-constexpr int64_t nFirstProbe = 256;
 const char s_szBadSeek[] = "Invalid seek position";
 
 int MetaUpvalue()
@@ -95,6 +102,8 @@ void CloseFile(LuaFile* f)
 {
     f->m_pBlock = nullptr;
     f->m_nPos = 0;
+    delete f->m_pReadAhead;
+    f->m_pReadAhead = nullptr;
 }
 
 // ---- reading --------------------------------------------------------------------------------
@@ -104,56 +113,56 @@ uint64_t FileSize(LuaFile* f)
     return f->m_pBlock->GetSize();
 }
 
+// Makes the read-ahead hold the bytes at uPos (up to a chunk, fewer at the end of the file);
+// false at the end of the file or on a read error.
+bool FillReadAhead(LuaFile* f, uint64_t uPos)
+{
+    LuaFileReadAhead* ra = f->m_pReadAhead;
+    if (ra && uPos >= ra->uStart && uPos - ra->uStart < ra->nLen)
+        return true;
+    if (!ra)
+        ra = f->m_pReadAhead = new LuaFileReadAhead;
+    ra->nLen = 0;
+    const uint64_t uSize = f->m_pBlock->GetSize();
+    if (uPos >= uSize)
+        return false;
+    const uint64_t n = std::min<uint64_t>(uint64_t(nLineChunk), uSize - uPos);
+    if (f->m_pBlock->Read(uPos, ra->data, n))
+        return false;
+    ra->uStart = uPos;
+    ra->nLen = uint32_t(n);
+    return true;
+}
+
 bool ReadLine(lua_State* L, LuaFile* f)
 {
-    Tamb::IBlock* b = f->m_pBlock.Get();
     if (f->m_nPos < 0)
         return false;
     uint64_t uPos = uint64_t(f->m_nPos);
-    // The size is asked only when a read runs past the end: most lines cost one read.
-    uint64_t uSize = UINT64_MAX;
-    bool bAny = false;
+    if (!FillReadAhead(f, uPos))
+        return false;
     luaL_Buffer buf;
     luaL_buffinit(L, &buf);
-    // Short lines are the common case: the first read is small and later ones grow to a full
-    // chunk, so a line costs about its own length in copying.
-    int64_t nProbe = nFirstProbe;
-    char chunk[nLineChunk];
     for (;;)
     {
-        const uint64_t n = std::min<uint64_t>(uint64_t(nProbe), uSize - uPos);
-        if (n == 0)
-            break;
-        if (b->Read(uPos, chunk, n))
-        {
-            if (uSize != UINT64_MAX)
-                break; // a read error ends the line
-            uSize = b->GetSize();
-            if (uPos >= uSize)
-                break;
-            continue;
-        }
-        bAny = true;
-        const LineBreak lb = FindLineBreak(chunk, int64_t(n));
+        const LuaFileReadAhead* ra = f->m_pReadAhead;
+        const char* p = ra->data + (uPos - ra->uStart);
+        const int64_t n = int64_t(ra->uStart + ra->nLen - uPos);
+        const LineBreak lb = FindLineBreak(p, n);
         if (lb.nBreak)
         {
-            int nBreak = lb.nBreak;
-            char next = 0;
-            if (lb.bPairUnknown && !b->Read(uPos + n, &next, 1) && next == (chunk[lb.nLine] == '\r' ? '\n' : '\r'))
-                nBreak = 2;
-            luaL_addlstring(&buf, chunk, size_t(lb.nLine));
-            uPos += uint64_t(lb.nLine) + uint64_t(nBreak);
+            const char cOther = p[lb.nLine] == '\r' ? '\n' : '\r';
+            luaL_addlstring(&buf, p, size_t(lb.nLine));
+            uPos += uint64_t(lb.nLine) + uint64_t(lb.nBreak);
+            // A break at the chunk's end pairs with the first byte of the next one.
+            if (lb.bPairUnknown && FillReadAhead(f, uPos) && f->m_pReadAhead->data[uPos - f->m_pReadAhead->uStart] == cOther)
+                ++uPos;
             break;
         }
-        luaL_addlstring(&buf, chunk, size_t(n));
-        uPos += n;
-        nProbe = std::min<int64_t>(nProbe * 8, nLineChunk);
-    }
-    if (!bAny)
-    {
-        luaL_pushresult(&buf);
-        lua_pop(L, 1);
-        return false;
+        luaL_addlstring(&buf, p, size_t(n));
+        uPos += uint64_t(n);
+        if (!FillReadAhead(f, uPos))
+            break; // the end of the file (or a read error) ends the line
     }
     f->m_nPos = int64_t(uPos);
     luaL_pushresult(&buf);
@@ -289,6 +298,7 @@ int Read(lua_State* L, LuaFile* f, int nFirst)
 
 const char* WriteBytes(LuaFile* f, const void* p, size_t n)
 {
+    DropReadAhead(f);
     uint64_t uEnd;
     if (f->m_nPos < 0 || __builtin_add_overflow(uint64_t(f->m_nPos), uint64_t(n), &uEnd) || uEnd > uint64_t(INT64_MAX))
         return s_szBadSeek;
@@ -735,7 +745,13 @@ LineBreak FindLineBreak(const char* p, int64_t n)
 LuaFile* PushNewFile(lua_State* L)
 {
     void* p = LuaNewUserDataByName(L, sizeof(LuaFile), szLuaFileType);
-    return new (p) LuaFile{nullptr, 0, false};
+    return new (p) LuaFile();
+}
+
+void DropReadAhead(LuaFile* f)
+{
+    if (f->m_pReadAhead)
+        f->m_pReadAhead->nLen = 0;
 }
 
 LuaFile* LuaToFile(lua_State* L, int nIndex)

@@ -12,6 +12,8 @@ namespace Kesh {
 
 inline constexpr char szLuaFileType[] = "Kesh.File";
 
+struct LuaFileReadAhead;
+
 // The payload of a "Kesh.File" userdata. Whoever opens a file for scripts (io.open, an
 // asynchronous open) fills the block and the position the same way: the position starts at the
 // block's size when the mode holds "a", else at 0. A position is never negative; past the end,
@@ -19,10 +21,17 @@ inline constexpr char szLuaFileType[] = "Kesh.File";
 // to it only while the value is reachable (on the stack or referenced).
 struct LuaFile
 {
-    Tamb::BlockPtr m_pBlock;  // null once closed
-    int64_t m_nPos;           // the next read or write
-    bool m_bText;             // opened with "t" in its mode
+    Tamb::BlockPtr m_pBlock = nullptr;  // null once closed
+    int64_t m_nPos = 0;                 // the next read or write
+    bool m_bText = false;               // opened with "t" in its mode
+    // Bytes the line reader fetched ahead (a line costs a system call otherwise). Anything that
+    // writes through m_pBlock outside this library calls DropReadAhead first; like a stdio
+    // buffer, it does not see writes through other handles of the same file.
+    LuaFileReadAhead* m_pReadAhead = nullptr;
 };
+
+// [-0, +0, -] Forgets the bytes read ahead (before a write through the file's block).
+void DropReadAhead(LuaFile* f);
 
 // [-0, +1, m] A new "Kesh.File" (metatable set, no block, position 0); the caller fills it.
 // The metatable exists once RegisterOsIoLibs has run on the state.

@@ -69,6 +69,16 @@ for _, n in ipairs({ 255, 256, 2047, 2048, 32766, 32767, 40000 }) do
 	same(lines_of("edge.txt"), { long, long }, "edge pair " .. n)
 end
 
+-- Lines read after a write through the same file see the written bytes, also where the
+-- line reader had fetched them before.
+put("rw.txt", "one\ntwo\nthree\n")
+local rw = assert(io.open("rw.txt", "r+"))
+assert(rw:read("*l") == "one" and rw:write("TWO") == true)
+assert(rw:seek("set", 4) == 4 and rw:read("*l") == "TWO" and rw:read("*l") == "three")
+assert(rw:seek("end") == 14 and rw:write("four") == true)
+assert(rw:seek("set", 8) == 8 and rw:read("*l") == "three" and rw:read("*l") == "four" and rw:read("*l") == nil)
+rw:close()
+
 -- Formats.
 put("one.txt", "only")
 local f = assert(io.open("one.txt"))
