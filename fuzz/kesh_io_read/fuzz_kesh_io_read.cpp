@@ -34,7 +34,8 @@ lua_State* State()
         luaL_dostring(L, R"(
             local fmts = { "*l", "*n", "*a", 0, 1, 3, 40000, -1, 2.5, 32768 }
             function ReadAll(picks)
-                local f = assert(io.open("f.bin", "r"))
+                -- Raw: bytes that look like a compressed file are the codecs' business.
+                local f = assert(io.open("f.bin", "r~"))
                 for i = 1, #picks do
                     local b = picks:byte(i)
                     if b % 11 == 10 then
@@ -46,7 +47,9 @@ lua_State* State()
                 end
                 f:close()
                 local parts = {}
-                for line in io.lines("f.bin") do parts[#parts + 1] = line end
+                f = assert(io.open("f.bin", "r~"))
+                for line in f:lines() do parts[#parts + 1] = line end
+                f:close()
                 return table.concat(parts, "\n")
             end)");
         lua_settop(L, 0);
