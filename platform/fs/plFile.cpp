@@ -599,7 +599,9 @@ bool OpenAs(File& f, const std::string& s, int flags, uint32_t uAccess, uint32_t
             {
                 close(fd);
                 t_uLastError = kErrSharingViolation;
-                return nullptr;
+                if (pHead)
+                    pHead->uLength = 0;
+                return false;
             }
         }
         // Truncate only once the sharing check has let us in.
