@@ -6,6 +6,7 @@
 #include "Tamb/base/crDebug.h"
 #include "Tamb/base/memAlloc.h"
 #include "Tamb/base/tbStrID.h"
+#include "Tamb/base/tbOS.h"
 #include "Tamb/base/tbThread.h"
 #include "Tamb/base/tbSysInfo.h"
 #include "Tamb/base/tbTask.h"
@@ -63,9 +64,11 @@ void StartTaskQueues()
 
 } // namespace
 
-int main(int, char**)
+int main(int argc, char** argv)
 {
-    Tamb::RecordStartTick();
+    Tamb::InitTimers();
+    Tamb::SetAppCommandLine(argc, argv);
+    Tamb::SplitCommandLine();
     Debug::ScopeGuard mainScope("Main");
 
     std::string cwd = CurrentDir();
@@ -85,5 +88,6 @@ int main(int, char**)
         StrID::Shutdown();
         Debug::Done();
     });
+    Tamb::FreeCommandLine();
     return 0;
 }

@@ -14,7 +14,7 @@ PKGS=(
   libsquish-dev libstb-dev libmcpp-dev libfreetype-dev
   libhidapi-dev libjpeg62-turbo-dev
   lua5.3 luajit lua-lpeg lua-filesystem
-  zstd lz4 binutils
+  zstd lz4 binutils subversion
 )
 
 missing=()

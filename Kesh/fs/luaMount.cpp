@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+#include "Tamb/base/tbOS.h"
 #include "Tamb/fs/fsMount.h"
 #include "app/appFileSystems.h"
 #include "app/appGlobals.h"
@@ -107,7 +108,7 @@ int l_UnmountNativeFS(lua_State*)
 
 int l_GetAppCmdLine(lua_State* L)
 {
-    lua_pushlstring(L, g_sCmdLine.data(), g_sCmdLine.size());
+    lua_pushstring(L, Tamb::GetAppCommandLine());
     return 1;
 }
 
@@ -117,9 +118,12 @@ int l_TestAppCmdParam(lua_State* L)
     if (lua_gettop(L) != 1 || LuaGetString(L, 1, szParam))
         return BadArgument(L, "Kesh::l_TestAppCmdParam");
     bool bFound = false;
-    for (const std::string& w : g_CmdLineWords)
-        if (!w.empty() && w[0] == '-' && strcasecmp(w.c_str() + 1, szParam) == 0)
+    for (int32_t i = 0; i < Tamb::GetCommandLineWordCount(); ++i)
+    {
+        const char* w = Tamb::GetCommandLineWord(i);
+        if (w[0] == '-' && strcasecmp(w + 1, szParam) == 0)
             bFound = true;
+    }
     lua_pushboolean(L, bFound);
     return 1;
 }

@@ -10,6 +10,7 @@
 #include "Tamb/base/crDebug.h"
 #include "Tamb/base/memAlloc.h"
 #include "Tamb/base/memTLSF.h"
+#include "Tamb/base/tbOS.h"
 #include "Tamb/base/tbTime.h"
 #include "Tamb/fs/fsFileSystem.h"
 #include "app/appGlobals.h"
@@ -19,6 +20,8 @@
 #include "lua/lua.h"
 #include "lua/lualib.h"
 #include "lua/lvGC.h"
+#include "os/luaChangeMonitor.h"
+#include "os/luaOsIo.h"
 #include "script/luaError.h"
 #include "script/luaProfiler.h"
 #include "script/luaRegister.h"
@@ -210,9 +213,10 @@ int l_LuaDebugAllocator(lua_State*)
 lua_State* CreateLuaState()
 {
     // "-luamem N" is accepted and has no effect.
-    for (size_t i = 0; i < g_CmdLineWords.size(); ++i)
-        if (strcasecmp(g_CmdLineWords[i].c_str(), "-luamem") == 0 && i + 1 < g_CmdLineWords.size())
-            (void)std::strtol(g_CmdLineWords[i + 1].c_str(), nullptr, 10);
+    const int32_t nLuaMem = Tamb::FindCommandLineWord("-luamem");
+    if (nLuaMem >= 0)
+        if (const char* szSize = Tamb::GetCommandLineWord(nLuaMem + 1))
+            (void)std::strtol(szSize, nullptr, 10);
 
     g_nLuaHeapSize = s_nNextHeapSize;
     g_pLuaHeapBlock = static_cast<uint8_t*>(::operator new(g_nLuaHeapSize + 16, std::nothrow));
@@ -245,6 +249,8 @@ lua_State* CreateLuaState()
         lua_pop(L, 1);
     }
     luaopen_profiler(L);
+    RegisterChangeNotificationFunctions(L);
+    RegisterOsIoLibs(L);
 
     luaL_requiref(L, LUA_DBLIBNAME, luaopen_debug, 1);
     lua_pop(L, 1);

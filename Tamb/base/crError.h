@@ -52,8 +52,9 @@ inline constexpr char errFailed[] = "Failed";
 inline constexpr char errPersistError[] = "Persist Error";
 inline constexpr char errMagic[] = "magic";
 
-// Version control and registry
+// Version control, registry and processes
 inline constexpr char errRegistryKeyError[] = "Registry Key Error";
+inline constexpr char errRunningProcess[] = "Error running proccess";
 
 // Text formats
 inline constexpr char errIniError[] = "INI error";

@@ -1,6 +1,7 @@
 #include "base/tbSysInfo.h"
 
 #include "base/crDebug.h"
+#include "base/tbOS.h"
 
 #include <atomic>
 #include <cctype>
@@ -97,7 +98,6 @@ bool FindKb(const char* pszText, const char* pszKey, uint64_t& uBytes)
 }
 
 const RenderDeviceInfo* g_pRenderDevice = nullptr;
-char g_szAppName[256] = "Kesh";
 
 // The CPU-use sampler.
 struct CpuSampler {
@@ -536,36 +536,6 @@ const char* GetUserName()
     };
     static const Name name;
     return name.sz;
-}
-
-void SetApplicationName(const char* pszName)
-{
-    snprintf(g_szAppName, sizeof g_szAppName, "%s", pszName ? pszName : "");
-}
-
-const char* GetApplicationName()
-{
-    return g_szAppName;
-}
-
-static std::string HomeFolder()
-{
-    const char* pszHome = getenv("HOME");
-    return pszHome && *pszHome ? std::string(pszHome) : std::string("/tmp");
-}
-
-std::string GetDocumentsFolder()
-{
-    const char* pszDocs = getenv("XDG_DOCUMENTS_DIR");
-    std::string base = pszDocs && *pszDocs ? std::string(pszDocs) : HomeFolder() + "/Documents";
-    return base + "/" + g_szAppName;
-}
-
-std::string GetAppDataFolder()
-{
-    const char* pszData = getenv("XDG_DATA_HOME");
-    std::string base = pszData && *pszData ? std::string(pszData) : HomeFolder() + "/.local/share";
-    return base + "/" + g_szAppName;
 }
 
 } // namespace Tamb

@@ -105,13 +105,6 @@ void ParseKernelRelease(const char* pszRelease, int& nMajor, int& nMinor, int& n
 // The logged-on user's name; "UNKNOWN" when it cannot be read.
 const char* GetUserName();
 
-// The application's name, used in the user folders (default "Kesh").
-void SetApplicationName(const char* pszName);
-const char* GetApplicationName();
-// The documents and application-data folders (XDG) followed by the application's name.
-std::string GetDocumentsFolder();
-std::string GetAppDataFolder();
-
 } // namespace Tamb
 
 namespace Debug {

@@ -7,7 +7,7 @@
 namespace Tamb {
 
 namespace {
-std::atomic<uint64_t> s_uStartTick{0};
+std::atomic<uint64_t> s_uStartTick{Plat::GetTickCount64()};
 }
 
 uint32_t GetPreciseTicks(uint32_t uUnitsPerSecond)
@@ -22,7 +22,12 @@ uint64_t GetTickCount64()
     return Plat::GetTickCount64();
 }
 
-void RecordStartTick()
+uint32_t GetCounterFrequency10()
+{
+    return static_cast<uint32_t>(Plat::uCounterFrequency / 10);
+}
+
+void InitTimers()
 {
     s_uStartTick.store(Plat::GetTickCount64(), std::memory_order_relaxed);
 }
@@ -35,6 +40,11 @@ uint64_t GetStartTick()
 uint64_t GetMsSinceStart()
 {
     return Plat::GetTickCount64() - GetStartTick();
+}
+
+uint32_t GetTicksSinceStart()
+{
+    return static_cast<uint32_t>(GetMsSinceStart());
 }
 
 } // namespace Tamb

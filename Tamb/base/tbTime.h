@@ -5,16 +5,21 @@
 
 namespace Tamb {
 
-// The current time in the given units per second from the precise counter, cut to 32 bits.
+// The current time in the given units per second from the precise counter, cut to 32 bits
+// (1000 gives milliseconds, 1000000 microseconds).
 uint32_t GetPreciseTicks(uint32_t uUnitsPerSecond);
 // Milliseconds of the monotonic system clock.
 uint64_t GetTickCount64();
+// The counter's frequency divided by 10 (the counter counts nanoseconds).
+uint32_t GetCounterFrequency10();
 
-// The program entry records the start tick before any other start-up step; the log and the
-// statistics measure milliseconds since then. Before it is recorded the start tick is 0.
-void RecordStartTick();
+// The program entry records the start tick before any other start-up step; the log, the
+// statistics, the change monitor and os.clock measure milliseconds since then. Until the entry
+// records it, the start tick is the time the program was loaded.
+void InitTimers();
 uint64_t GetStartTick();
-// Milliseconds since the start tick.
+// Milliseconds since the start tick; GetTicksSinceStart wraps with 32 bits.
 uint64_t GetMsSinceStart();
+uint32_t GetTicksSinceStart();
 
 } // namespace Tamb

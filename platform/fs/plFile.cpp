@@ -588,6 +588,22 @@ bool OpenAs(File& f, const std::string& s, int flags, uint32_t uAccess, uint32_t
                 return false;
             }
         }
+        // A read that shares nothing must also fail while another process writes the file:
+        // a read lease is refused exactly then. Where leases are unavailable (another
+        // owner, a file system without them) the file counts as free.
+        if (uAccess == kAccessRead && uShare == 0)
+        {
+            if (fcntl(fd, F_SETLEASE, F_RDLCK) == 0)
+                fcntl(fd, F_SETLEASE, F_UNLCK);
+            else if (errno == EAGAIN)
+            {
+                close(fd);
+                t_uLastError = kErrSharingViolation;
+                if (pHead)
+                    pHead->uLength = 0;
+                return false;
+            }
+        }
         // Truncate only once the sharing check has let us in.
         if (bTruncate && st.st_size != 0 && ftruncate(fd, 0) != 0)
         {

@@ -1,9 +1,11 @@
 -- The binding as scripts see it right after start-up.
 
--- Libraries: the stock modules are there, the VM's math, io, os and utf8 are not.
+-- Libraries: the stock modules are there, the VM's math, io, os and utf8 are not (io and os
+-- are the engine's own).
 assert(lpeg.match(lpeg.C(lpeg.R("az") ^ 1), "ab1") == "ab")
 assert(type(lfs.currentdir()) == "string")
-assert(math == nil and io == nil and os == nil and utf8 == nil)
+assert(math == nil and utf8 == nil and io.open ~= nil and os.exec ~= nil)
+assert(not pcall(io.popen, "ls") and not pcall(os.tmpname))
 assert(GetAllocationsCount() == 0)
 assert(select("#", LuaDebugAllocator()) == 0)
 assert(const.BacktraceDisable == 1)

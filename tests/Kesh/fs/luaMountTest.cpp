@@ -5,7 +5,7 @@
 #include <fstream>
 #include <string>
 
-#include "Kesh/app/appGlobals.h"
+#include "Tamb/base/tbOS.h"
 #include "Tamb/fs/fsFileSystem.h"
 #include "Tamb/fs/fsMount.h"
 #include "Tamb/fs/fsPack.h"
@@ -29,13 +29,12 @@ protected:
         stdfs::create_directories(m_Root / "data" / "sub");
         std::ofstream(m_Root / "data" / "sub" / "hello.txt", std::ios::binary) << "hello";
         ASSERT_EQ(FS::BuildFileSystemTree((m_Root.string() + "/").c_str()), nullptr);
-        m_SavedWords = Kesh::g_CmdLineWords;
-        m_sSavedLine = Kesh::g_sCmdLine;
+        m_sSavedLine = Tamb::GetAppCommandLine();
     }
     void TearDown() override
     {
-        Kesh::g_CmdLineWords = m_SavedWords;
-        Kesh::g_sCmdLine = m_sSavedLine;
+        Tamb::SetAppCommandLineText(m_sSavedLine.c_str());
+        Tamb::SplitCommandLine();
         FS::ReleaseMountTargets();
         FS::SetRoot(nullptr);
         FS::ClearCodecs();
@@ -57,7 +56,6 @@ protected:
     }
 
     stdfs::path m_Root;
-    std::vector<std::string> m_SavedWords;
     std::string m_sSavedLine;
 };
 
@@ -167,17 +165,20 @@ TEST_F(LuaMountTest, PacksAndMemoryPacks)
 TEST_F(LuaMountTest, CommandLine)
 {
     const char* argv[] = {"ostra", "-SAFE", "-map", "My Map", "safe2"};
-    Kesh::SetAppCommandLine(5, argv);
-    EXPECT_EQ(Kesh::g_sCmdLine, "-SAFE -map \"My Map\" safe2");
-    ASSERT_EQ(Kesh::g_CmdLineWords.size(), 4u);
-    EXPECT_EQ(Kesh::g_CmdLineWords[2], "My Map");
+    Tamb::SetAppCommandLine(5, argv);
+    Tamb::SplitCommandLine();
+    EXPECT_EQ(std::string(Tamb::GetAppCommandLine()), "-SAFE -map \"My Map\" safe2");
+    ASSERT_EQ(Tamb::GetCommandLineWordCount(), 4);
+    EXPECT_STREQ(Tamb::GetCommandLineWord(2), "\"My Map\"");
     EXPECT_EQ(Run("return GetAppCmdLine()"), "-SAFE -map \"My Map\" safe2");
     EXPECT_EQ(Run("return TestAppCmdParam('safe'), TestAppCmdParam('SaFe'), TestAppCmdParam('MAP'),"
                   " TestAppCmdParam('safe2'), TestAppCmdParam('My Map')"),
               "true,true,true,false,false");
-    Kesh::g_CmdLineWords = {"safe"};
-    EXPECT_EQ(Run("return TestAppCmdParam('safe')"), "false");
-    EXPECT_EQ(Kesh::SplitCommandLine("  a \"b c\"d  \"\" e"), (std::vector<std::string>{"a", "b cd", "", "e"}));
+    // Words are cut at blanks outside quotes; a quoted word keeps its quotes.
+    Tamb::SetAppCommandLineText("safe  \"-x y\"d  \"\" -e");
+    Tamb::SplitCommandLine();
+    EXPECT_EQ(Run("return TestAppCmdParam('safe'), TestAppCmdParam('x y'), TestAppCmdParam('e')"), "false,false,true");
+    EXPECT_EQ(Run("return GetAppCmdLine()"), "safe  \"-x y\"d  \"\" -e");
 }
 
 } // namespace

@@ -22,7 +22,8 @@ TEST_F(LuaStateTest, OpensTheEngineLibrariesAndLeavesTheOthersClosed)
     EXPECT_EQ(Run("return lpeg.match(lpeg.C(lpeg.R('az')^1), 'ab1')"), "ab");
     EXPECT_EQ(Run("return type(lfs.currentdir()), #lfs.currentdir() > 0"), "string,true");
     // The VM's own math, io, os and utf8 stay unopened (the engine brings its own tables).
-    EXPECT_EQ(Run("return math, io, os, utf8"), "nil,nil,nil,nil");
+    EXPECT_EQ(Run("return math, utf8, io.popen == nil, os.tmpname == nil"), "nil,nil,false,false");
+    EXPECT_EQ(Run("return pcall(io.popen, 'ls')"), "false,`popen' not supported");
     EXPECT_EQ(Run("return type(string.format), type(table.concat), type(coroutine.wrap), "
                   "type(package.loaded), type(debug.traceback)"),
               "function,function,function,table,function");

@@ -1,5 +1,6 @@
 // System information: the processor record and model texts, driver versions, memory and kernel texts,
 // and the CPU-use sampler.
+#include "Tamb/base/tbOS.h"
 #include "Tamb/base/tbSysInfo.h"
 
 #include <gtest/gtest.h>
@@ -172,10 +173,10 @@ TEST(SysInfo, CpuUsage)
 TEST(SysInfo, UserAndFolders)
 {
     EXPECT_STRNE(Tamb::GetUserName(), "");
-    Tamb::SetApplicationName("Ostra");
+    Tamb::SetAppName("Ostra");
     EXPECT_EQ(Tamb::GetAppDataFolder().substr(Tamb::GetAppDataFolder().size() - 6), "/Ostra");
     EXPECT_EQ(Tamb::GetDocumentsFolder().substr(Tamb::GetDocumentsFolder().size() - 6), "/Ostra");
-    Tamb::SetApplicationName("Kesh");
+    Tamb::SetAppName("Kesh");
     EXPECT_FALSE(Tamb::GetOSVersionName().empty());
 }
 
