@@ -3,7 +3,8 @@
 -- Libraries: the stock modules are there, the VM's math, io, os and utf8 are not.
 assert(lpeg.match(lpeg.C(lpeg.R("az") ^ 1), "ab1") == "ab")
 assert(type(lfs.currentdir()) == "string")
-assert(math == nil and io == nil and os == nil and utf8 == nil)
+-- The VM's own utf8 library stays closed: utf8 is the engine's table.
+assert(math == nil and io == nil and os == nil and utf8.charpattern == nil and type(utf8.len) == "function")
 assert(GetAllocationsCount() == 0)
 assert(select("#", LuaDebugAllocator()) == 0)
 assert(const.BacktraceDisable == 1)
@@ -18,6 +19,6 @@ assert(Platform.developer == false)
 assert(select("#", LuaCallbackProcess()) == 0)
 
 -- Errors inside protected calls are not reports: scripts handle them.
-local ok, err = pcall(error, "handled", 0)
+local ok, err = pcall(raise, "handled")
 assert(not ok and err == "handled")
 assert(#TakeLuaErrors() == 0)

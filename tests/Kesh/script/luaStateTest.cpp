@@ -21,8 +21,9 @@ TEST_F(LuaStateTest, OpensTheEngineLibrariesAndLeavesTheOthersClosed)
 {
     EXPECT_EQ(Run("return lpeg.match(lpeg.C(lpeg.R('az')^1), 'ab1')"), "ab");
     EXPECT_EQ(Run("return type(lfs.currentdir()), #lfs.currentdir() > 0"), "string,true");
-    // The VM's own math, io, os and utf8 stay unopened (the engine brings its own tables).
-    EXPECT_EQ(Run("return math, io, os, utf8"), "nil,nil,nil,nil");
+    // The VM's own math, io, os and utf8 stay unopened (the engine brings its own tables; its
+    // utf8 table has no charpattern).
+    EXPECT_EQ(Run("return math, io, os, utf8.charpattern, type(utf8.len)"), "nil,nil,nil,nil,function");
     EXPECT_EQ(Run("return type(string.format), type(table.concat), type(coroutine.wrap), "
                   "type(package.loaded), type(debug.traceback)"),
               "function,function,function,table,function");
