@@ -2,7 +2,7 @@
 // to its end without an error and without a "[LUA ERROR]" report it did not take itself with
 // TakeLuaErrors() (which returns the reports logged so far, as an array of their texts). The
 // engine's assert and error report without raising, so a failed assertion fails the script
-// through its report; raise(value) raises a script error where a test needs one.
+// through its report; raise(value) (from the fixture) raises a script error where a test needs one.
 #include "luaStateFixture.h"
 
 #include <algorithm>
@@ -42,14 +42,6 @@ int l_TakeLuaErrors(lua_State* L)
     return 1;
 }
 
-// raise(value): raises the value as a script error. The engine's own error() only reports, so
-// scripts that need a failing call use this.
-int l_raise(lua_State* L)
-{
-    lua_settop(L, 1);
-    return lua_error(L);
-}
-
 class LuaScripts : public LuaStateTest, public ::testing::WithParamInterface<std::string>
 {
 };
@@ -65,7 +57,6 @@ TEST_P(LuaScripts, RunsClean)
 
     s_pLog = &m_Log;
     lua_register(L, "TakeLuaErrors", &l_TakeLuaErrors);
-    lua_register(L, "raise", &l_raise);
     // The renderer registers the spline functions at start-up; scripts see them there.
     Kesh::RegisterSplineLua(L);
     const std::string sChunk = "@tests/scripts/" + GetParam() + ".lua";

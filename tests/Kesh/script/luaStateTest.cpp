@@ -228,7 +228,7 @@ TEST_F(AutorunTest, RunsTheFileWithoutItsByteOrderMark)
         {"--", true, "nil"},                                // two bytes load unchanged
         {"ran = 'plain' return 1, 2", true, "plain"},
         {"ran = (", false, "nil"},                          // syntax error
-        {"ran = 'half' error('stop')", false, "half"},      // runtime error
+        {"ran = 'half' local n = nil; n()", false, "half"},  // runtime error
     };
     for (const Case& c : cases)
     {
