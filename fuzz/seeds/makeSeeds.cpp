@@ -564,7 +564,7 @@ void DataServiceSeeds()
     Put("serializer", "values", Cat({0}, stream));
     Put("serializer", "indexed", {1, 101, 102, 103, 110, 254, 30, 101, 102, 31, 101, 16, 32});
     Put("serializer", "strings", Cat({0, 21, 30}, Cat(Bytes(30, 'q'), {22, 0, 1})));
-    Put("luacode", "values", FromText("1, 'a', {2, x = {y = "z\n"}, [5] = point(1, 2)}, box(5, 6, 1, 2), RGBA(1, 2, 3, 4), InvalidPos()"));
+    Put("luacode", "values", FromText("1, 'a', {2, x = {y = \"z\\n\"}, [5] = point(1, 2)}, box(5, 6, 1, 2), RGBA(1, 2, 3, 4), InvalidPos()"));
     Put("luacode", "lines", FromText("1,2\n3\r\n{a = true, b = false, c = nil}\n\n'esc\\065\\q'"));
     Put("luacode", "nested", FromText("{{{{1}}}, [\"key\"] = RGB(0, 0, 255), _k1 = -+7}"));
     Put("block_decoder", "lz4", DataBlock(stream, true));

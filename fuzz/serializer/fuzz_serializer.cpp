@@ -1,7 +1,7 @@
 // The binary value reader on peer data, with and without a string table. Byte 0 picks the
 // mode (bit 0: the string table); the rest is the stream. Whatever is read and can be written
-// again must read back to the same values (compared through their script-code text, whose
-// keys are sorted, since a table's traversal order depends on how it was built).
+// again must read back to the same values (compared deeply: a table's border and traversal
+// order depend on how it was built, its contents do not).
 // The state knows a game-object class, objects by handle and a class with __unserialize, so
 // tags 5, 90 and 91 reach real code.
 #include "Kesh/data/luaSerialize.h"
@@ -12,6 +12,7 @@
 #include "lua/lua.h"
 
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -28,6 +29,32 @@ Vec = { __unserialize = function(d)
 	return setmetatable({ x = d[1], y = d[2] }, meta)
 end }
 Bad = { __unserialize = function(d) local f = nil return f(d) end }
+-- Keys that are tables or userdata come back as new values: those are only counted.
+local function ByValue(k) return type(k) ~= "table" and type(k) ~= "userdata" end
+function FuzzSame(a, b)
+	if type(a) ~= type(b) then return false end
+	if IsPStr(a) then return IsPStr(b) and a:str() == b:str() end
+	if type(a) ~= "table" then return a == b end
+	-- A table that names a class travels as its handle and comes back as whatever has it.
+	local class = rawget(a, "class")
+	if type(class) == "string" and g_Classes[class] ~= nil then return true end
+	local na, nb = 0, 0
+	for k, v in pairs(a) do
+		if ByValue(k) then
+			if not FuzzSame(v, rawget(b, k)) then return false end
+		else
+			na = na + 1
+		end
+	end
+	for k in pairs(b) do
+		if ByValue(k) then
+			if rawget(a, k) == nil then return false end
+		else
+			nb = nb + 1
+		end
+	end
+	return na == nb
+end
 FuzzStrings = { "alpha", "beta", 42, [10] = "gamma", [154] = "last", alpha = 1, beta = 2, gamma = 10, last = 154 }
 )lua";
 
@@ -57,23 +84,16 @@ bool WriteAll(lua_State* L, int nFirst, int nStrTable, Kesh::SerializeBuffer& bu
     return true;
 }
 
-// The script-code text of the values at first..top.
-std::string Text(lua_State* L, int nFirst)
+// [-0, +1] The values at first..top packed into a table.
+void Pack(lua_State* L, int nFirst)
 {
     const int nTop = lua_gettop(L);
-    lua_getglobal(L, "TupleToLuaCodePStr");
+    lua_createtable(L, nTop - nFirst + 1, 0);
     for (int i = nFirst; i <= nTop; ++i)
+    {
         lua_pushvalue(L, i);
-    if (lua_pcall(L, nTop - nFirst + 1, 1, 0) != LUA_OK)
-        std::abort();
-    size_t n = 0;
-    lua_getglobal(L, "tostring");
-    lua_insert(L, -2);
-    lua_call(L, 1, 1);
-    const char* p = lua_tolstring(L, -1, &n);
-    std::string s(p, n);
-    lua_settop(L, nTop);
-    return s;
+        lua_rawseti(L, -2, i - nFirst + 1);
+    }
 }
 
 } // namespace
@@ -99,11 +119,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     Kesh::SerializeBuffer first;
     if (WriteAll(L, nBase + 1, nStrTable, first))
     {
-        const std::string sBefore = Text(L, nBase + 1);
-        lua_settop(L, nBase);
+        Pack(L, nBase + 1);
+        lua_insert(L, nBase + 1);
+        lua_settop(L, nBase + 1);
         const int n2 = Kesh::UnserializeAll(L, first.data(), first.size(), nStrTable);
-        if (n2 != n || Text(L, nBase + 1) != sBefore)
+        Pack(L, nBase + 2);
+        lua_getglobal(L, "FuzzSame");
+        lua_pushvalue(L, nBase + 1);
+        lua_pushvalue(L, -3);
+        if (lua_pcall(L, 2, 1, 0) != LUA_OK || !lua_toboolean(L, -1) || n2 != n)
+        {
+            std::fprintf(stderr, "values differ after a round trip (%d, %d values): %s\n", n, n2,
+                         lua_type(L, -1) == LUA_TSTRING ? lua_tostring(L, -1) : "");
             std::abort();
+        }
     }
     lua_settop(L, 0);
     lua_gc(L, LUA_GCCOLLECT, 0);
