@@ -68,8 +68,9 @@ double Now()
     return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
 
-// Best seconds of one run of f over the repetitions.
-double Best(int nReps, const std::function<void()>& f)
+// Best seconds of one run of f over the repetitions; after (a collection, say) runs untimed
+// between them, as the peer script collects outside its clock.
+double Best(int nReps, const std::function<void()>& f, const std::function<void()>& after = {})
 {
     double best = 1e30;
     for (int i = 0; i < nReps; ++i)
@@ -77,6 +78,8 @@ double Best(int nReps, const std::function<void()>& f)
         const double t0 = Now();
         f();
         best = std::min(best, Now() - t0);
+        if (after)
+            after();
     }
     return best;
 }
@@ -267,11 +270,11 @@ int main(int argc, char** argv)
         PackValue(&pk, L, nTable);
     });
     Row("serialize encode", buf.size(), tOurEnc, "msgpack-c pack", sbuf.size, tPeerEnc);
-    const double tOurDec = Best(nReps, [&] {
-        Kesh::UnserializeAll(L, buf.data(), buf.size(), 0);
+    auto collect = [&] {
         lua_settop(L, nTable);
         lua_gc(L, LUA_GCCOLLECT, 0);
-    });
+    };
+    const double tOurDec = Best(nReps, [&] { Kesh::UnserializeAll(L, buf.data(), buf.size(), 0); }, collect);
     const double tPeerDec = Best(nReps, [&] {
         msgpack_unpacked msg;
         msgpack_unpacked_init(&msg);
@@ -279,9 +282,7 @@ int main(int argc, char** argv)
         if (msgpack_unpack_next(&msg, sbuf.data, sbuf.size, &off) == MSGPACK_UNPACK_SUCCESS)
             PushObject(L, msg.data);
         msgpack_unpacked_destroy(&msg);
-        lua_settop(L, nTable);
-        lua_gc(L, LUA_GCCOLLECT, 0);
-    });
+    }, collect);
     Row("serialize decode", buf.size(), tOurDec, "msgpack-c unpack", sbuf.size, tPeerDec);
 
     // Script-code text parser against lua5.3 load and lua-cjson.
@@ -295,13 +296,18 @@ int main(int argc, char** argv)
     lua_settop(L, nTable);
     std::string sJson;
     JsonValue(sJson, L, nTable);
+    // The text is a script string before the clock starts, as the peer's is.
+    lua_pushlstring(L, sCode.data(), sCode.size());
+    const int nCode = lua_gettop(L);
     const double tOurParse = Best(nReps, [&] {
         lua_getglobal(L, "LuaCodeToTupleFast");
-        lua_pushlstring(L, sCode.data(), sCode.size());
+        lua_pushvalue(L, nCode);
         lua_call(L, 1, LUA_MULTRET);
-        lua_settop(L, nTable);
+    }, [&] {
+        lua_settop(L, nCode);
         lua_gc(L, LUA_GCCOLLECT, 0);
     });
+    lua_settop(L, nTable);
     const std::string sCodeFile = WriteTemp(sCode), sJsonFile = WriteTemp(sJson), sPeerFile = WriteTemp(szPeer);
     const std::string sCmd = std::string(szLua) + " " + sPeerFile + " " + sCodeFile + " " + sJsonFile + " " +
                              std::to_string(nReps);
