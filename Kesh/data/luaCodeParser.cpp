@@ -594,12 +594,18 @@ int l_LuaCodeToTupleFast(lua_State* L)
 {
     const char* p = nullptr;
     size_t n = 0;
+    std::string sCopy;
     if (lua_type(L, 1) == LUA_TSTRING)
         p = lua_tolstring(L, 1, &n);
     else if (const LuaPStr* ps = lua_topstr(L, 1))
     {
-        p = ps->m_pData;
-        n = size_t(ps->m_nLength);
+        if (!ps->m_pData)
+            return 0;
+        // Finalizers run while the parser allocates and may change or free a pstr: the text
+        // is read from a copy that no script reaches.
+        sCopy.assign(ps->m_pData, size_t(ps->m_nLength));
+        p = sCopy.data();
+        n = sCopy.size();
     }
     if (!p)
         return 0;

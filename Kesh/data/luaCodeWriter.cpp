@@ -332,7 +332,16 @@ int TupleToLuaCode(lua_State* L, bool bChecksum)
             Append(L, p, ",");
     }
     if (bChecksum)
-        WriteChecksumHeader(p->m_pData, p->m_pData + nChecksumHeaderSize, size_t(p->m_nLength) - nChecksumHeaderSize);
+    {
+        // A __toluacode may have cut this pstr below its header: the header gets its room back.
+        if (p->m_nLength < int32_t(nChecksumHeaderSize))
+        {
+            p->m_nLength = 0;
+            p->Append(L, "\0\0\0\0\0\0", int64_t(nChecksumHeaderSize));
+        }
+        if (p->m_nLength >= int32_t(nChecksumHeaderSize))
+            WriteChecksumHeader(p->m_pData, p->m_pData + nChecksumHeaderSize, size_t(p->m_nLength) - nChecksumHeaderSize);
+    }
     p->Realloc(L, p->m_nLength);
     lua_settop(L, nPStr);
     return 1;

@@ -569,7 +569,8 @@ int pstr_Format(lua_State* L)
     const char* f = sFormat.c_str();
     const char* const fEnd = f + nFormat;
 
-    // Restores the length on every failure, a memory error raised by an append included.
+    // Restores the length on every failure, a memory error raised by an append included. It
+    // only ever cuts: a script run by "%v" may have shortened or freed this very pstr.
     struct LengthGuard
     {
         LuaPStr* p;
@@ -577,7 +578,7 @@ int pstr_Format(lua_State* L)
         bool bKeep = false;
         ~LengthGuard()
         {
-            if (!bKeep)
+            if (!bKeep && p->m_nLength > nLength)
                 p->m_nLength = nLength;
         }
     } guard{p, p->m_nLength};

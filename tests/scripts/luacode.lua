@@ -241,3 +241,23 @@ check(reports(), "Kesh::lua_PStrParseTuples: nargs == 2 | Kesh::lua_PStrParseTup
 local victim = pstr("1\n2\n3")
 res = victim:parseTuples(function(a) victim:free() return a end)
 check(code(res), "{1,2,3}", "pstr freed by the callback")
+
+-- A __toluacode that frees the tuple's own pstr: the checksum header still has its room.
+local eraser = setmetatable({}, { __toluacode = function(_, _, p) p:free() return p end })
+local erased = TupleToLuaCodeChecksumPStr(1, eraser)
+check(erased:size(), 6, "header over a freed text")
+check(erased:byte(1), 16, "header mark over a freed text")
+check(parsed(erased), "ERR checksum", "a header alone")
+
+-- A finalizer that frees the pstr being parsed does not pull the text away from the parser.
+local parsedVictim = pstr("{" .. string.rep("{1,'text'},", 20000) .. "}")
+local pause = collectgarbage("setpause", 1)
+local stepmul = collectgarbage("setstepmul", 1000)
+collectgarbage("collect") -- the next cycle starts at once and runs fast
+setmetatable({}, { __gc = function() parsedVictim:free() end })
+local _, parsedTable = LuaCodeToTupleFast(parsedVictim)
+collectgarbage("setpause", pause)
+collectgarbage("setstepmul", stepmul)
+check(parsedVictim:size(), 0, "the finalizer ran during the parse")
+check(#parsedTable, 20000, "the whole text was parsed")
+check(parsedTable[20000][2], "text", "the last entry")

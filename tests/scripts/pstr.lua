@@ -187,6 +187,12 @@ expect_reports({ "Kesh::pstr_Format: lua_gettop(L) - nIdxStart > 0", "Kesh::pstr
 local selfmt = pstr("<%d>")
 selfmt:appendf(selfmt, 5)
 assert(selfmt:str() == "<%d><5>")
+-- A value whose __toluacode frees the pstr being formatted into: the failed call does not
+-- restore a length the buffer no longer has.
+local freed = pstr("keep")
+local freeing = setmetatable({}, { __toluacode = function(_, _, p) p:free() return 1 end })
+assert(select("#", freed:appendf("%d %v", 1, freeing)) == 0)
+assert(freed:size() == 0 and freed:str() == "")
 
 -- Methods on something that is not a pstr give their neutral result.
 local m = getmetatable(pstr())
