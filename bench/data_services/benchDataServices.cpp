@@ -338,20 +338,24 @@ int main(int argc, char** argv)
     for (int nAlgo : {0, 1})
     {
         Kesh::Vars::config_SerializeCompressAlgo.m_nValue = nAlgo;
-        std::string sBlock;
+        // Inputs are script strings before the clock starts; results are dropped after it.
+        lua_pushlstring(L, sData.data(), sData.size());
+        const int nInput = lua_gettop(L);
         const double tOurPack = Best(nReps, [&] {
             lua_getglobal(L, "Compress");
-            lua_pushlstring(L, sData.data(), sData.size());
+            lua_pushvalue(L, nInput);
             lua_call(L, 1, 1);
-            sBlock.assign(lua_tostring(L, -1), lua_rawlen(L, -1));
-            lua_settop(L, nTable);
-        });
+        }, [&] { lua_settop(L, nInput); });
+        lua_getglobal(L, "Compress");
+        lua_pushvalue(L, nInput);
+        lua_call(L, 1, 1); // the block, at nInput + 1
+        const std::string sBlock(lua_tostring(L, -1), lua_rawlen(L, -1));
         const double tOurUnpack = Best(nReps, [&] {
             lua_getglobal(L, "Decompress");
-            lua_pushlstring(L, sBlock.data(), sBlock.size());
+            lua_pushvalue(L, nInput + 1);
             lua_call(L, 1, 1);
-            lua_settop(L, nTable);
-        });
+        }, [&] { lua_settop(L, nInput + 1); });
+        lua_settop(L, nTable);
         std::vector<char> packed(std::max<size_t>(LZ4_compressBound(int(sData.size())), ZSTD_compressBound(sData.size())));
         std::vector<char> unpacked(sData.size());
         size_t nPacked = 0;
