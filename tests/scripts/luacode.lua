@@ -251,9 +251,10 @@ check(parsed(erased), "ERR checksum", "a header alone")
 
 -- A finalizer that frees the pstr being parsed does not pull the text away from the parser.
 local parsedVictim = pstr("{" .. string.rep("{1,'text'},", 20000) .. "}")
-local pause = collectgarbage("setpause", 1)
+-- Cycles follow each other without a pause and run fast, so one ends during the parse.
+local pause = collectgarbage("setpause", 100)
 local stepmul = collectgarbage("setstepmul", 1000)
-collectgarbage("collect") -- the next cycle starts at once and runs fast
+collectgarbage("collect")
 setmetatable({}, { __gc = function() parsedVictim:free() end })
 local _, parsedTable = LuaCodeToTupleFast(parsedVictim)
 collectgarbage("setpause", pause)
