@@ -510,6 +510,11 @@ const luaL_Reg kCoFuncs[] = {
 
 }  // namespace
 
+// The library's continuations: a suspended coroutine's frames name them, and the state
+// persister saves them under fixed names of its own.
+extern const lua_KFunction lua_base_pcall_k = finishpcall;
+extern const lua_KFunction lua_base_dofile_k = dofilecont;
+
 LUAMOD_API int luaopen_base(lua_State* L) {
     luaL_checkversion(L);
     lua_pushglobaltable(L);

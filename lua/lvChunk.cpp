@@ -359,15 +359,16 @@ void LoadDebug(lua_ChunkReader* S, lua_Proto* f) {
 constexpr int kMaxSizeHint = 29 * 8;
 
 struct Checker {
-    lua_ChunkReader* S;
+    lua_State* L;
+    const char* name;
     const lua_Proto* f;
     int pc;
     int reg() const { return f->maxstacksize; }
 
     [[noreturn]] void fail(const char* what) const {
-        lua_obj_pushfstring(S->L, "%s: corrupted precompiled chunk (%s at instruction %d of function at line %d)",
-                            S->name, what, pc + 1, static_cast<int>(f->linedefined));
-        lua_throw(S->L, LUA_ERRSYNTAX);
+        lua_obj_pushfstring(L, "%s: corrupted precompiled chunk (%s at instruction %d of function at line %d)",
+                            name, what, pc + 1, static_cast<int>(f->linedefined));
+        lua_throw(L, LUA_ERRSYNTAX);
     }
     // Registers first .. last (inclusive) exist in the frame.
     void regs(int first, int last) const {
@@ -510,8 +511,8 @@ struct Checker {
     }
 };
 
-void Verify(lua_ChunkReader* S, const lua_Proto* f) {
-    Checker ck{S, f, 0};
+void Verify(lua_State* L, const char* name, const lua_Proto* f) {
+    Checker ck{L, name, f, 0};
     if (f->numparams > f->maxstacksize) ck.fail("more parameters than registers");
     if (f->sizecode == 0 || GET_OPCODE(f->code[f->sizecode - 1]) != OP_RETURN) {
         ck.pc = f->sizecode > 0 ? f->sizecode - 1 : 0;
@@ -526,7 +527,10 @@ void Verify(lua_ChunkReader* S, const lua_Proto* f) {
         const lua_Proto* p = f->p[i];
         for (int j = 0; j < p->sizeupvalues; j++) {
             int limit = p->upvalues[j].instack ? f->maxstacksize : f->sizeupvalues;
-            if (p->upvalues[j].idx >= limit) Bad(S, "upvalue descriptor out of range");
+            if (p->upvalues[j].idx >= limit) {
+                lua_obj_pushfstring(L, "%s: corrupted precompiled chunk (upvalue descriptor out of range)", name);
+                lua_throw(L, LUA_ERRSYNTAX);
+            }
         }
     }
 }
@@ -547,7 +551,7 @@ void LoadFunction(lua_ChunkReader* S, lua_Proto* f, lua_String* psource) {
     LoadUpvalues(S, f);
     LoadProtos(S, f);
     LoadDebug(S, f);
-    Verify(S, f);
+    Verify(L, S->name, f);
     Kesh::LuaStripDebugInfo(L, f);
 }
 
@@ -605,6 +609,10 @@ lua_LClosure* lua_undump_chunk(lua_State* L, lua_InStream* z, const char* name) 
     // The closure's upvalue slots are what the main function's code indexes.
     if (cl->p->sizeupvalues != nup) Bad(&S, "main upvalue count");
     return cl;
+}
+
+void lua_verify_proto(lua_State* L, const lua_Proto* f, const char* name) {
+    Verify(L, name, f);
 }
 
 void Kesh::LuaStripDebugInfo(lua_State* L, lua_Proto* f) {

@@ -28,6 +28,11 @@ int lua_dump_chunk(lua_State* L, const lua_Proto* f, lua_Writer w, void* data, i
 // script closure (upvalues not yet created). Raises a syntax error for a bad chunk.
 lua_LClosure* lua_undump_chunk(lua_State* L, lua_InStream* z, const char* name);
 
+// Checks a prototype built from outside input as the loader checks a loaded one (operands,
+// jumps, instruction pairs, the upvalue descriptors of its nested prototypes, which must be
+// set). Raises a syntax error naming `name` when it is unfit to run.
+void lua_verify_proto(lua_State* L, const lua_Proto* f, const char* name);
+
 namespace Kesh {
 // Drops source, line information, local-variable records and upvalue names of one prototype
 // unless lua_keep_debug_info is set.

@@ -1,0 +1,184 @@
+#include "data/luaPersist.h"
+
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+
+#include "Kesh/script/luaError.h"
+#include "Kesh/script/luaState.h"
+#include "Tamb/fs/fsPersist.h"
+#include "lua/lauxlib.h"
+#include "lua/lua.h"
+#include "lua/lvPersist.h"
+
+namespace Kesh {
+
+namespace {
+
+constexpr char kTag[4] = {'L', 'U', 'A', '\0'};
+constexpr char kFailed[] = "Failed";
+constexpr char kInvalidFormat[] = "Invalid Format";
+
+// The streams of the driver call in progress, for the permanents meta-methods.
+Tamb::IPersistStream* s_pSaveStream = nullptr;
+Tamb::IPersistStream* s_pLoadStream = nullptr;
+
+// Sets a current stream for a scope: cleared on every way out of a driver.
+class CCurrentStream
+{
+public:
+    CCurrentStream(Tamb::IPersistStream*& rSlot, Tamb::IPersistStream* pStream) : m_rSlot(rSlot) { m_rSlot = pStream; }
+    ~CCurrentStream() { m_rSlot = nullptr; }
+    CCurrentStream(const CCurrentStream&) = delete;
+    CCurrentStream& operator=(const CCurrentStream&) = delete;
+
+private:
+    Tamb::IPersistStream*& m_rSlot;
+};
+
+const char* Transfer(void* ud, void* buf, size_t n)
+{
+    auto* s = static_cast<Tamb::IPersistStream*>(ud);
+    auto* p = static_cast<uint8_t*>(buf);
+    while (n > 0)
+    {
+        const uint32_t chunk = n > 0x40000000u ? 0x40000000u : uint32_t(n);
+        if (ErrorText e = s->PersistRaw(p, chunk))
+            return e;
+        p += chunk;
+        n -= chunk;
+    }
+    return nullptr;
+}
+
+const char* Readable(void* ud, uint64_t n)
+{
+    return static_cast<Tamb::IPersistStream*>(ud)->CheckReadable(n);
+}
+
+lua_PersistIO MakeIO(Tamb::IPersistStream* pStream)
+{
+    lua_PersistIO io{};
+    io.transfer = Transfer;
+    io.readable = Readable;
+    io.ud = pStream;
+    io.stream = pStream;
+    return io;
+}
+
+int l_indexSavePermanents(lua_State* L)
+{
+    if (lua_type(L, 2) != LUA_TLIGHTUSERDATA || s_pSaveStream == nullptr)
+        return 0;
+    const uint32_t uIndex = s_pSaveStream->FindObjectIndex(lua_touserdata(L, 2));
+    if (uIndex == 0xFFFFFFFFu)
+        return 0;
+    lua_pushinteger(L, lua_Integer(uIndex));
+    return 1;
+}
+
+int l_indexLoadPermanents(lua_State* L)
+{
+    switch (lua_type(L, 2))
+    {
+    case LUA_TNUMBER: {
+        lua_Number d = std::floor(lua_tonumber(L, 2));
+        const void* p = nullptr;
+        if (s_pLoadStream != nullptr && d >= 0 && d < 4294967296.0)
+            p = s_pLoadStream->GetObject(uint32_t(d));
+        lua_pushlightuserdata(L, const_cast<void*>(p));
+        return 1;
+    }
+    case LUA_TSTRING:
+        if (std::strncmp(lua_tostring(L, 2), "class:", 6) != 0 || !lua_istable(L, 1))
+            return 0;
+        lua_pushliteral(L, "class:UnpersistedMissingClass");
+        lua_rawget(L, 1);
+        return 1;
+    default:
+        return 0;
+    }
+}
+
+} // namespace
+
+ErrorText PersistLuaState(lua_State* L, Tamb::IPersistStream* pStream)
+{
+    const lua_PersistIO io = MakeIO(pStream);
+    return lua_persist(L, &io);
+}
+
+ErrorText UnpersistLuaState(lua_State* L, Tamb::IPersistStream* pStream)
+{
+    const lua_PersistIO io = MakeIO(pStream);
+    return lua_unpersist(L, &io);
+}
+
+ErrorText SaveGameLuaState(Tamb::IPersistStream* pStream)
+{
+    lua_State* L = g_pLuaState;
+    if (L == nullptr || pStream == nullptr)
+        return kFailed;
+    CCurrentStream current(s_pSaveStream, pStream);
+    char tag[4];
+    std::memcpy(tag, kTag, 4);
+    if (ErrorText e = pStream->PersistRaw(tag, 4))
+        return e;
+    lua_settop(L, 0);
+    LuaPushFunction(L, nullptr, "GetLuaSaveGameData");
+    if (LuaPCall(L, "GetLuaSaveGameData", 0, 2) != LUA_OK)
+    {
+        lua_settop(L, 0);
+        return kFailed;
+    }
+    lua_remove(L, 1); // the message handler: [save permanents, root]
+    lua_gc(L, LUA_GCCOLLECT, 0);
+    ErrorText result = PersistLuaState(L, pStream);
+    lua_gc(L, LUA_GCCOLLECT, 0);
+    lua_gc(L, LUA_GCCOLLECT, 0);
+    lua_settop(L, 0);
+    return result;
+}
+
+ErrorText LoadGameLuaState(Tamb::IPersistStream* pStream)
+{
+    lua_State* L = g_pLuaState;
+    if (L == nullptr || pStream == nullptr)
+        return kFailed;
+    CCurrentStream current(s_pLoadStream, pStream);
+    char tag[4];
+    if (ErrorText e = pStream->PersistRaw(tag, 4))
+        return e;
+    if (std::memcmp(tag, kTag, 4) != 0)
+        return kInvalidFormat;
+    lua_settop(L, 0);
+    LuaPushFunction(L, nullptr, "GetLuaLoadGamePermanents");
+    if (LuaPCall(L, "GetLuaLoadGamePermanents", 0, 1) != LUA_OK)
+    {
+        lua_settop(L, 0);
+        return kFailed;
+    }
+    lua_remove(L, 1); // [load permanents]
+    lua_gc(L, LUA_GCCOLLECT, 0);
+    ErrorText result = UnpersistLuaState(L, pStream); // [load permanents, root]
+    s_pLoadStream = nullptr;
+    lua_gc(L, LUA_GCCOLLECT, 0);
+    lua_gc(L, LUA_GCCOLLECT, 0);
+    if (result == nullptr)
+    {
+        LuaPushFunction(L, nullptr, "LuaLoadGameData");
+        lua_pushvalue(L, 2);
+        if (LuaPCall(L, "LuaLoadGameData", 1, 0) != LUA_OK)
+            result = kFailed;
+    }
+    lua_settop(L, 0);
+    return result;
+}
+
+void RegisterPersistFunctions(lua_State* L)
+{
+    lua_register(L, "__indexSavePermanents", l_indexSavePermanents);
+    lua_register(L, "__indexLoadPermanents", l_indexLoadPermanents);
+}
+
+} // namespace Kesh
