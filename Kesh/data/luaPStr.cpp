@@ -5,6 +5,8 @@
 #include <string>
 
 #include "Tamb/base/tbXXHash.h"
+#include "data/luaCodeParser.h"
+#include "data/luaCodeWriter.h"
 #include "lua/lauxlib.h"
 #include "lua/lua.h"
 #include "lua/lvGC.h"
@@ -567,7 +569,8 @@ int pstr_Format(lua_State* L)
     const char* f = sFormat.c_str();
     const char* const fEnd = f + nFormat;
 
-    // Restores the length on every failure, a memory error raised by an append included.
+    // Restores the length on every failure, a memory error raised by an append included. It
+    // only ever cuts: a script run by "%v" may have shortened or freed this very pstr.
     struct LengthGuard
     {
         LuaPStr* p;
@@ -575,7 +578,7 @@ int pstr_Format(lua_State* L)
         bool bKeep = false;
         ~LengthGuard()
         {
-            if (!bKeep)
+            if (!bKeep && p->m_nLength > nLength)
                 p->m_nLength = nLength;
         }
     } guard{p, p->m_nLength};
@@ -729,6 +732,14 @@ int pstr_Format(lua_State* L)
             nOut = std::snprintf(szOut, sizeof(szOut), szSpec, pText);
             break;
         }
+        case 'v':
+            // The value's script-code text goes straight into the pstr, after what the sink
+            // holds; a value that cannot be written fails the call without a report.
+            if (!sink.Flush())
+                szError = "String too long!";
+            else if (!ValueToLuaCode(L, 1, nArg++, 0))
+                szError = "";
+            break;
         default:
             szError = "Invalid format option!";
             break;
@@ -740,7 +751,8 @@ int pstr_Format(lua_State* L)
         szError = "String too long!";
     if (szError)
     {
-        LuaReportMessage(L, szError, 1);
+        if (*szError)
+            LuaReportMessage(L, szError, 1);
         return 0;
     }
     guard.bKeep = true;
@@ -885,6 +897,10 @@ void RegisterPStr(lua_State* L)
         {"setInt", &l_PStrSetInt},
         {"appendr", &l_PStrRepeat},
         {"appendf", &pstr_Format},
+        {"appends", &lua_PStrStringToLuaCode},
+        {"appendv", &lua_PStrValueToLuaCode},
+        {"appendt", &lua_PStrTableToLuaCode},
+        {"parseTuples", &lua_PStrParseTuples},
         {nullptr, nullptr},
     };
     g_nPStrMetaRef = LuaNewMetatable(L, "LuaPStr", s_Methods);
@@ -893,6 +909,9 @@ void RegisterPStr(lua_State* L)
         {"pstr", &l_pstr},
         {"IsPStr", &l_IsPStr},
         {"GetPStrStats", &l_GetPStrStats},
+        {"LuaCodeToTupleFast", &l_LuaCodeToTupleFast},
+        {"TupleToLuaCodePStr", &l_TupleToLuaCodePStr},
+        {"TupleToLuaCodeChecksumPStr", &l_TupleToLuaCodeChecksumPStr},
         {nullptr, nullptr},
     };
     LuaRegisterFunctions(L, nullptr, s_Globals);

@@ -41,7 +41,8 @@ struct LuaPStr
 int64_t PStrGrowCapacity(int64_t nCapacity, int64_t nWanted);
 
 // [-0, +0, m] Creates the "LuaPStr" metatable with the methods (its own __index) and keeps its
-// reference in g_nPStrMetaRef; registers the globals pstr, IsPStr and GetPStrStats.
+// reference in g_nPStrMetaRef; registers the globals pstr, IsPStr, GetPStrStats and the
+// script-code text globals LuaCodeToTupleFast, TupleToLuaCodePStr and TupleToLuaCodeChecksumPStr.
 void RegisterPStr(lua_State* L);
 // [-0, +1, m] A new pstr holding a copy of the bytes (a negative length: up to the NUL) with a
 // capacity of at least max(length, nMinCapacity); returns its record. Raises a script error

@@ -14,6 +14,7 @@
 #include "Tamb/base/tbTime.h"
 #include "Tamb/fs/fsFileSystem.h"
 #include "app/appGlobals.h"
+#include "data/luaLibs.h"
 #include "data/luaPStr.h"
 #include "fs/luaMount.h"
 #include "lua/lauxlib.h"
@@ -251,6 +252,8 @@ lua_State* CreateLuaState()
     luaopen_profiler(L);
     RegisterChangeNotificationFunctions(L);
     RegisterOsIoLibs(L);
+    RegisterTableExt(L);
+    RegisterStringExt(L);
 
     luaL_requiref(L, LUA_DBLIBNAME, luaopen_debug, 1);
     lua_pop(L, 1);
@@ -260,6 +263,7 @@ lua_State* CreateLuaState()
         FreeHeap();
         return nullptr;
     }
+    RegisterGlobalExt(L);
 
     lua_pushcfunction(L, &__procall_errorhandler);
     g_nLuaErrorHandlerRef = luaL_ref(L, LUA_REGISTRYINDEX);

@@ -1,5 +1,6 @@
 #include "script/luaUtility.h"
 
+#include "data/luaSerialize.h"
 #include "lua/lua.h"
 #include "math/luaGrid.h"
 #include "math/luaMath.h"
@@ -18,6 +19,7 @@ void RegisterUtilityFunctions()
     lua_pushinteger(L, 1);
     lua_setfield(L, -2, "BacktraceDisable");
     Kesh::RegisterGridLua(L);
+    Kesh::RegisterSerializeFunctions(L);
     Kesh::RegisterLuaCallbackProcess(L);
     Kesh::RegisterDebugger(L);
     // Registrations may leave values behind (the nil under a new namespace).

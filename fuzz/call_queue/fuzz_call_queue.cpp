@@ -27,7 +27,7 @@ lua_State* State()
         static const luaL_Reg s_Empty[] = {{nullptr, nullptr}};
         Kesh::g_nPointMetaRef = Kesh::LuaNewMetatable(L, "Kesh.Point", s_Empty);
         luaL_dostring(L, "calls = 0 function Count(...) calls = calls + select('#', ...) end "
-                         "function Fail() error('planted') end NotAFunction = 1");
+                         "function Fail() local planted = nil planted() end NotAFunction = 1");
         lua_settop(L, 0);
         return L;
     }();

@@ -6,6 +6,8 @@
 #include <openssl/encoder.h>
 #include <openssl/evp.h>
 #include <openssl/rsa.h>
+#include <lz4.h>
+#include <zstd.h>
 
 #include <cstdint>
 #include <cstdio>
@@ -533,6 +535,43 @@ void TextSeeds()
 
 } // namespace
 
+// A compressed block of the script data services: a 4-byte header (bit 31: LZ4; bits 0-29:
+// the size) and an LZ4 block or a zstd frame.
+Bytes DataBlock(const Bytes& data, bool bLZ4)
+{
+    Bytes out(4 + data.size() + data.size() / 128 + 1024);
+    const uint32_t uHeader = bLZ4 ? (uint32_t(data.size()) & 0x3FFFFFFF) | 0x80000000u : uint32_t(data.size());
+    std::memcpy(out.data(), &uHeader, 4);
+    size_t n = 0;
+    if (bLZ4)
+        n = size_t(LZ4_compress_default(reinterpret_cast<const char*>(data.data()), reinterpret_cast<char*>(out.data() + 4),
+                                        int(data.size()), int(out.size() - 4)));
+    else
+        n = ZSTD_compress(out.data() + 4, out.size() - 4, data.data(), data.size(), 1);
+    out.resize(4 + n);
+    return out;
+}
+
+// Serialized streams (the format is fixed, so the bytes are written out here), script-code
+// texts and compressed blocks of both codecs.
+void DataServiceSeeds()
+{
+    // 1, "ab", {10, 20, x = 1}, point(1, 2), point(1, 2, 40000), box, pstr, an object, tag 5
+    const Bytes stream = {16, 62, 'a', 'b', 30, 10, 138, 10, 148, 31, 61, 'x', 16, 32, 40, 1, 128, 2, 128,
+                          43, 1, 0, 0, 128, 2, 0, 0, 128, 64, 156, 0, 128, 45, 40, 1, 128, 2, 128, 40, 5, 128, 6, 128,
+                          50, 2, 'h', 'i', 90, 1, 128, 5, 63, 'V', 'e', 'c', 30, 10, 131, 10, 132, 31, 32,
+                          44, 0x18, 0x60, 0xA0, 0xFF, 0xFF, 4, 0, 0, 0, 128, 19, 1, 2, 3, 4, 5, 6, 7, 8};
+    Put("serializer", "values", Cat({0}, stream));
+    Put("serializer", "indexed", {1, 101, 102, 103, 110, 254, 30, 101, 102, 31, 101, 16, 32});
+    Put("serializer", "strings", Cat({0, 21, 30}, Cat(Bytes(30, 'q'), {22, 0, 1})));
+    Put("luacode", "values", FromText("1, 'a', {2, x = {y = \"z\\n\"}, [5] = point(1, 2)}, box(5, 6, 1, 2), RGBA(1, 2, 3, 4), InvalidPos()"));
+    Put("luacode", "lines", FromText("1,2\n3\r\n{a = true, b = false, c = nil}\n\n'esc\\065\\q'"));
+    Put("luacode", "nested", FromText("{{{{1}}}, [\"key\"] = RGB(0, 0, 255), _k1 = -+7}"));
+    Put("block_decoder", "lz4", DataBlock(stream, true));
+    Put("block_decoder", "zstd", DataBlock(stream, false));
+    Put("block_decoder", "text", DataBlock(FromText(std::string(500, 'a') + "tail"), true));
+}
+
 int main(int argc, char** argv)
 {
     if (argc != 2)
@@ -551,5 +590,6 @@ int main(int argc, char** argv)
     MiniDumpSeeds();
     ChunkSeeds();
     TextSeeds();
+    DataServiceSeeds();
     return 0;
 }

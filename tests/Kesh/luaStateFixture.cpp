@@ -127,10 +127,23 @@ void CloseEngineState()
 
 } // namespace kesh_test
 
+namespace {
+
+// raise(value): raises the value as a script error. The engine's own error() and assert() only
+// report, so tests that need a failing call use this.
+int l_raise(lua_State* L)
+{
+    lua_settop(L, 1);
+    return lua_error(L);
+}
+
+} // namespace
+
 void LuaStateTest::SetUp()
 {
     L = kesh_test::CreateEngineState();
     ASSERT_NE(L, nullptr);
+    lua_register(L, "raise", &l_raise);
 }
 
 void LuaStateTest::TearDown()

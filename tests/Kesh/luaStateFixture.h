@@ -1,6 +1,7 @@
 // Tests that need the engine's script state: created as start-up creates it (CreateLuaState,
 // then RegisterUtilityFunctions) on the "Debug" log captured in memory. A test fails when a
-// "[LUA ERROR]" report was logged that it did not take with TakeLuaErrors.
+// "[LUA ERROR]" report was logged that it did not take with TakeLuaErrors. The engine's error()
+// and assert() only report; the fixture adds the global raise(value), which raises a script error.
 #pragma once
 
 #include <gtest/gtest.h>

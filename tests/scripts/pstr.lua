@@ -163,7 +163,6 @@ local failing = {
 	{ { "%d", "x" }, "Number expected!" },
 	{ { "%s", string.rep("y", 512) }, "String too long!" },
 	{ { "%y", 1 }, "Invalid format option!" },
-	{ { "%v", 1 }, "Invalid format option!" },
 	{ { "%123d", 1 }, "Invalid format option!" },
 	{ { "%.123d", 1 }, "Invalid format option!" },
 	{ { "%------d", 1 }, "Invalid format option!" },
@@ -177,12 +176,23 @@ for _, case in ipairs(failing) do
 	assert(e:str() == "keep", case[2])
 	expect_reports({ case[2] }, "appendf " .. case[1][1]:sub(1, 10))
 end
+-- %v writes the value's script-code text at level 0; a value it cannot write fails the call
+-- (length kept, no result) without a report.
+assert(pstr("v="):appendf("%v;%d", { 1, x = 2 }, 3):str() == "v={\n\tx = 2,\n\t1,\n};3")
+assert(select("#", e:appendf("%v", coroutine.create(print))) == 0 and e:str() == "keep")
+assert(#TakeLuaErrors() == 0)
 assert(e:appendf() == nil and e.appendf("x", "%d", 1) == nil)
 expect_reports({ "Kesh::pstr_Format: lua_gettop(L) - nIdxStart > 0", "Kesh::pstr_Format: pStr" }, "appendf arguments")
 -- The format may be the pstr itself.
 local selfmt = pstr("<%d>")
 selfmt:appendf(selfmt, 5)
 assert(selfmt:str() == "<%d><5>")
+-- A value whose __toluacode frees the pstr being formatted into: the failed call does not
+-- restore a length the buffer no longer has.
+local freed = pstr("keep")
+local freeing = setmetatable({}, { __toluacode = function(_, _, p) p:free() return 1 end })
+assert(select("#", freed:appendf("%d %v", 1, freeing)) == 0)
+assert(freed:size() == 0 and freed:str() == "")
 
 -- Methods on something that is not a pstr give their neutral result.
 local m = getmetatable(pstr())

@@ -350,7 +350,7 @@ do
 	function ThreadErrorHandler(th, err)
 		seen = { th, err }
 	end
-	local bad = CreateGameTimeThread(function() error("boom", 0) end)
+	local bad = CreateGameTimeThread(function() raise("boom") end)
 	CreateGameTimeThread(function() note("next") end)
 	AdvanceGameTime(GameTime())
 	eq(seen[1], bad)
@@ -358,13 +358,13 @@ do
 	eq(taken(), "next")
 	eq(ThreadsRegister[bad], nil)
 	-- A handler that fails, or none at all, changes nothing for the scheduler.
-	function ThreadErrorHandler() error("handler fails") end
-	CreateGameTimeThread(function() error("again") end)
+	function ThreadErrorHandler() raise("handler fails") end
+	CreateGameTimeThread(function() raise("again") end)
 	AdvanceGameTime(GameTime())
 	ThreadErrorHandler = nil
-	CreateGameTimeThread(function() error("again") end)
+	CreateGameTimeThread(function() raise("again") end)
 	AdvanceGameTime(GameTime())
-	local launched = LaunchRealTimeThread(function() error("at once") end)
+	local launched = LaunchRealTimeThread(function() raise("at once") end)
 	eq(GetThreadStatus(launched), "dead")
 end
 
@@ -374,7 +374,7 @@ do
 	function ThreadDebugHook(th)
 		eq(type(th), "thread")
 		hooked = hooked + 1
-		error("dropped")
+		raise("dropped")
 	end
 	ThreadsEnableDebugHook(true)
 	CreateGameTimeThread(function() end)
@@ -548,9 +548,9 @@ end
 -- The scheduler reads its callbacks without metamethods: strict globals that raise on a
 -- missing name do not break an advance.
 do
-	setmetatable(_G, { __index = function(_, k) error("undefined global " .. tostring(k)) end })
+	setmetatable(_G, { __index = function(_, k) raise("undefined global " .. tostring(k)) end })
 	ThreadsEnableDebugHook(true)
-	local th = CreateGameTimeThread(function() error("fails") end)
+	local th = CreateGameTimeThread(function() raise("fails") end)
 	ThreadsEnableDebugHook(false)
 	AdvanceGameTime(GameTime())
 	setmetatable(_G, nil)

@@ -366,7 +366,7 @@ TEST_F(LuaPersistTest, CoroutineInsidePcallRoundTrips)
                 local ok, v = pcall(function()
                     local q = coroutine.yield("in pcall")
                     local r = coroutine.yield(q .. "!")
-                    error("boom " .. r, 0)
+                    raise("boom " .. r)
                 end)
                 local ok2, w = xpcall(function() return coroutine.yield("in xpcall") + 1 end, debug.traceback)
                 return tostring(ok) .. "/" .. tostring(v) .. "/" .. tostring(ok2) .. "/" .. tostring(w)
@@ -405,7 +405,7 @@ TEST_F(LuaPersistTest, RebuiltAndCustomObjects)
     EXPECT_EQ(Run("return LOADED[1].v, LOADED[2]['fake value'], __error_table__[1].error"),
               "42,true,__persist meta-method of a table is not a function");
     // a rebuild closure that fails fails the load with its message
-    ASSERT_EQ(Run("ROOT = setmetatable({}, {__persist = function() return function() error('no way', 0) end end})"), "");
+    ASSERT_EQ(Run("ROOT = setmetatable({}, {__persist = function() return function() raise('no way') end end})"), "");
     EXPECT_EQ(RoundTrip(), "load: no way");
 }
 
@@ -455,7 +455,7 @@ TEST_F(LuaPersistTest, CustomUserdataUseTheStream)
     EXPECT_EQ(Run("return LOADED[1], LOADED[2].restored, LOADED[3], LOADED[4] == LOADED[2]"),
               "before,payload:abc,after,true");
     // a failing __read fails the load with its message
-    ASSERT_EQ(Run("getmetatable(U).__read = function() error('unreadable', 0) end"), "");
+    ASSERT_EQ(Run("getmetatable(U).__read = function() raise('unreadable') end"), "");
     EXPECT_EQ(RoundTrip(), "load: unreadable");
 }
 

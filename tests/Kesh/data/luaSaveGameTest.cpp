@@ -100,7 +100,7 @@ TEST_F(SaveGameTest, FailedDataFunctionWritesOnlyTheTagAndClearsTheStream)
     int object = 0;
     lua_pushlightuserdata(L, &object);
     lua_setglobal(L, "OBJ");
-    ASSERT_EQ(Run("function GetLuaSaveGameData() error('no data') end"), "");
+    ASSERT_EQ(Run("function GetLuaSaveGameData() raise('no data') end"), "");
     Tamb::BlockPtr block;
     Tamb::CreateMemBlock(block, 4096);
     Tamb::PersistStreamPtr s(new Tamb::CStreamPSWrite(block));
@@ -348,7 +348,7 @@ TEST_F(SaveFileTest, FailedSaveKeepsTheOldFile)
     const Bytes good = fstest::ReadFileBytes(m_Dir / "slot.sav");
     ASSERT_GT(good.size(), 4u);
 
-    ASSERT_EQ(Run("function GetLuaSaveGameData() error('broken') end"), "");
+    ASSERT_EQ(Run("function GetLuaSaveGameData() raise('broken') end"), "");
     EXPECT_STREQ(Kesh::WriteSaveFile("slot.sav", saveInto, this), "Failed");
     EXPECT_EQ(fstest::ReadFileBytes(m_Dir / "slot.sav"), good);
     EXPECT_FALSE(FS::Exists("slot.sav.tmp"));

@@ -87,7 +87,7 @@ TEST_F(LuaCallQueue, ThePointAndPStrArgumentsAreRealValues)
 
 TEST_F(LuaCallQueue, FailingCallsAreReportedAndTheDrainGoesOn)
 {
-    Run("NotAFunction = 5 function Boom() error('boom', 0) end");
+    Run("NotAFunction = 5 function Boom() raise('boom') end");
     Kesh::PostLuaCall("Missing");
     Kesh::PostLuaCall("NotAFunction");
     Kesh::PostLuaCall("Boom");

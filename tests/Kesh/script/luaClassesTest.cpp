@@ -238,7 +238,7 @@ TEST_F(LuaClasses, MalformedTablesReadAsEmpty)
     Kesh::CollectPlaceableDescendants(StrID("D"), l);
     EXPECT_EQ(Names(l), "D");
     // A failing enumeration enumerates nothing (the failure is reported).
-    Run("function ClassDescendants() error('no tree') end");
+    Run("function ClassDescendants() raise('no tree') end");
     Kesh::ShutdownClasses();
     Kesh::ReloadStaticClasses();
     EXPECT_FALSE(Kesh::IsClass(StrID("CObject")));

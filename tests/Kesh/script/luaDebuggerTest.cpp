@@ -116,8 +116,8 @@ TEST_F(LuaDebugger, ConditionsStopOnTruthAndOnErrors)
         {"function() return nil end", false},
         {"function() return false end", false},
         {"function() return 'yes' end", true},
-        {"function() error('broken') end", true},
-        {"function() error({}) end", true},
+        {"function() raise('broken') end", true},
+        {"function() raise({}) end", true},
         {"42", true},                       // not callable: an error
     };
     for (const auto& c : cases)

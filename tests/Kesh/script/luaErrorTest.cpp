@@ -83,11 +83,12 @@ TEST_F(LuaErrors, TheMessageHandlerReportsAndPassesTheErrorOn)
         const char* error;    // the error value the caller gets
     };
     const Case cases[] = {
-        {"error()", "[LUA ERROR] unknown lua procall error", "nil"},
-        {"error(nil)", "[LUA ERROR] unknown lua procall error", "nil"},
-        {"error(42, 0)", "[LUA ERROR] 42", "42"},
-        {"error(42)", "[LUA ERROR] f:1: 42", "f:1: 42"}, // the base library's position prefix
-        {"error('text', 0)", "[LUA ERROR] text", "text"},
+        {"raise()", "[LUA ERROR] unknown lua procall error", "nil"},
+        {"raise(nil)", "[LUA ERROR] unknown lua procall error", "nil"},
+        {"raise(42)", "[LUA ERROR] 42", "42"},
+        {"local n = nil; return n + 1", "[LUA ERROR] f:1: attempt to perform arithmetic on a nil value (local 'n')",
+         "f:1: attempt to perform arithmetic on a nil value (local 'n')"}, // the VM's position prefix
+        {"raise('text')", "[LUA ERROR] text", "text"},
         {"local t = nil; return t.x", "[LUA ERROR] f:1: attempt to index a nil value (local 't')",
          "f:1: attempt to index a nil value (local 't')"},
     };
@@ -106,7 +107,7 @@ TEST_F(LuaErrors, TheMessageHandlerReportsAndPassesTheErrorOn)
     }
 
     // A table has no text: the handler's own error is reported in turn and becomes the result.
-    Run("function f() error({}) end");
+    Run("function f() raise({}) end");
     Kesh::LuaPushFunction(L, nullptr, "f");
     EXPECT_EQ(Kesh::LuaPCall(L, "f", 0, 0), LUA_ERRRUN);
     EXPECT_NE(std::string(lua_tostring(L, -1)).find("string expected, got table"), std::string::npos);

@@ -281,7 +281,7 @@ TEST_F(LuaProfiler, TheCoroutineWrappers)
               "false,true,false,true");
     EXPECT_EQ(Run("local ok, e = pcall(coroutine.resume, 5) return ok, e:find('coroutine expected', 1, true) ~= nil"),
               "false,true");
-    EXPECT_EQ(Run("local co = coroutine.create(function(a, b) local c = coroutine.yield(a + b) error('e' .. c, 0) end)\n"
+    EXPECT_EQ(Run("local co = coroutine.create(function(a, b) local c = coroutine.yield(a + b) raise('e' .. c) end)\n"
                   "local r1, v1 = coroutine.resume(co, 1, 2)\n"
                   "local r2, v2 = coroutine.resume(co, 'x')\n"
                   "local r3, v3 = coroutine.resume(co)\n"

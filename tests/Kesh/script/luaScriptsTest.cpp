@@ -1,6 +1,8 @@
 // Runs every script under tests/scripts/ in a fresh engine state. A script passes when it runs
 // to its end without an error and without a "[LUA ERROR]" report it did not take itself with
-// TakeLuaErrors() (which returns the reports logged so far, as an array of their texts).
+// TakeLuaErrors() (which returns the reports logged so far, as an array of their texts). The
+// engine's assert and error report without raising, so a failed assertion fails the script
+// through its report; raise(value) (from the fixture) raises a script error where a test needs one.
 #include "luaStateFixture.h"
 
 #include <algorithm>

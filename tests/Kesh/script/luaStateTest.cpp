@@ -21,8 +21,10 @@ TEST_F(LuaStateTest, OpensTheEngineLibrariesAndLeavesTheOthersClosed)
 {
     EXPECT_EQ(Run("return lpeg.match(lpeg.C(lpeg.R('az')^1), 'ab1')"), "ab");
     EXPECT_EQ(Run("return type(lfs.currentdir()), #lfs.currentdir() > 0"), "string,true");
-    // The VM's own math, io, os and utf8 stay unopened (the engine brings its own tables).
-    EXPECT_EQ(Run("return math, utf8, io.popen == nil, os.tmpname == nil"), "nil,nil,false,false");
+    // The VM's own math, io, os and utf8 stay unopened (the engine brings its own io, os and
+    // utf8 tables; its utf8 table has no charpattern).
+    EXPECT_EQ(Run("return math, io.popen == nil, os.tmpname == nil, utf8.charpattern, type(utf8.len)"),
+              "nil,false,false,nil,function");
     EXPECT_EQ(Run("return pcall(io.popen, 'ls')"), "false,`popen' not supported");
     EXPECT_EQ(Run("return type(string.format), type(table.concat), type(coroutine.wrap), "
                   "type(package.loaded), type(debug.traceback)"),
@@ -228,7 +230,7 @@ TEST_F(AutorunTest, RunsTheFileWithoutItsByteOrderMark)
         {"--", true, "nil"},                                // two bytes load unchanged
         {"ran = 'plain' return 1, 2", true, "plain"},
         {"ran = (", false, "nil"},                          // syntax error
-        {"ran = 'half' error('stop')", false, "half"},      // runtime error
+        {"ran = 'half' local n = nil; n()", false, "half"},  // runtime error
     };
     for (const Case& c : cases)
     {
