@@ -599,7 +599,7 @@ bool OpenAs(File& f, const std::string& s, int flags, uint32_t uAccess, uint32_t
             {
                 close(fd);
                 t_uLastError = kErrSharingViolation;
-                return nullptr;
+                return false;
             }
         }
         // Truncate only once the sharing check has let us in.
