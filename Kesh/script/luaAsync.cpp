@@ -337,6 +337,11 @@ int l_AsyncOpStop(lua_State* L)
     return 1;
 }
 
+void SetNextAsyncOpID(int32_t nID)
+{
+    s_nNextID = nID ? nID : 1;
+}
+
 // ---- script references --------------------------------------------------------------------
 
 void AsyncScriptRef::Take(lua_State* L, int nIndex)

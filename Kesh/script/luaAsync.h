@@ -125,6 +125,9 @@ private:
     uint32_t m_uGeneration = 0;
 };
 
+// The id the next op gets (tests walk the id range with it); 0 counts as 1.
+void SetNextAsyncOpID(int32_t nID);
+
 // [-0, +0, -] Releases the references dropped so far (game thread).
 void AsyncReleaseDroppedRefs(lua_State* L);
 
