@@ -115,7 +115,9 @@ int l_AsyncOpsProcess(lua_State* L)
 
 AsyncLuaOp::AsyncLuaOp() : m_nID(s_nNextID)
 {
-    if (++s_nNextID == 0)
+    // After the largest id come the negative ones; 0 is skipped.
+    s_nNextID = int32_t(uint32_t(s_nNextID) + 1u);
+    if (s_nNextID == 0)
         s_nNextID = 1;
 }
 
@@ -291,6 +293,7 @@ int RunAsyncEntry(lua_State* L, AsyncLuaOp* pOp, bool bSync)
     if (pOp->ReadParams(L))
     {
         pOp->Release();
+        AsyncReleaseDroppedRefs(L);
         return 1;
     }
     if (!bSync)

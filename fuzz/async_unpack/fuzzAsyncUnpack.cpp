@@ -13,6 +13,10 @@
 
 namespace {
 
+using Tamb::BlockPtr;
+using Tamb::ErrorText;
+using Tamb::FileSystemPtr;
+
 const char s_szPack[] = "in.opk";
 const char s_szDest[] = "out/dest";
 

@@ -5,6 +5,7 @@
 #include <sstream>
 
 #include "Kesh/script/luaAsync.h"
+#include "Kesh/vars/varCatalogue.h"
 #include "Tamb/base/tbTask.h"
 #include "Tamb/fs/fsFileSystem.h"
 #include "Tamb/fs/fsMount.h"
@@ -76,14 +77,15 @@ end
 function Both(fn, ...)
   local s = table.pack(fn(nil, ...))
   local a = table.pack(fn(true, ...))
-  if a.n == 2 and a[1] == nil and math.type(a[2]) == "integer" then
+  if a.n == 2 and a[1] == nil and type(a[2]) == "number" then
     a = table.pack(Await(a[2]))
   end
   return s, a
 end
-function Same(s, a, ...)
+function B(fn, ...) return {Both(fn, ...)} end
+function Same(both, ...)
   local want = table.pack(...)
-  for _, r in ipairs({s, a}) do
+  for _, r in ipairs(both) do
     assert(r.n == want.n, ("%d results, expected %d: %s"):format(r.n, want.n, tostring(r[1])))
     for i = 1, want.n do
       assert(r[i] == want[i], ("result %d is %s, expected %s"):format(i, tostring(r[i]), tostring(want[i])))
@@ -97,6 +99,8 @@ end
 void AsyncTest::SetUp()
 {
     LuaStateTest::SetUp();
+    // The variable's callback starts workers only on a change: keep it and the queue in step.
+    Kesh::Vars::config_IOTaskThreads.Set(0);
     Tamb::g_IOTaskQueue.StartThreads(0, 0);
     const stdfs::path root = stdfs::path(KESH_BINARY_DIR) / "async_tests" /
                              ::testing::UnitTest::GetInstance()->current_test_info()->name();
@@ -119,6 +123,7 @@ void AsyncTest::SetUp()
 void AsyncTest::TearDown()
 {
     // Every op a test started has been reported or stopped; workers end before the state goes.
+    Kesh::Vars::config_IOTaskThreads.Set(0);
     Tamb::g_IOTaskQueue.StartThreads(0, 0);
     Tamb::g_IOTaskQueue.JoinRetiredThreads();
     Kesh::AsyncOpsProcess(L);

@@ -4,6 +4,7 @@
 //   Workers(n)            sets config.IOTaskThreads
 //   Await(id)             pumps AsyncOpsProcess until id is reported; returns its results
 //   Both(fn, ...)         runs fn synchronously and asynchronously; returns both result lists
+//   Same(B(fn, ...), ...) checks that both runs gave exactly the values that follow
 //   TakeLuaErrors()       the reports logged so far; NativeRoot() the folder; SetNextOpID(n)
 #pragma once
 

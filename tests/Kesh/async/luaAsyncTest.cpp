@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "Kesh/data/luaPStr.h"
+#include "Kesh/script/luaArgs.h"
 #include "Kesh/script/luaAsync.h"
 #include "Kesh/script/luaAsyncPack.h"
 #include "Kesh/script/luaAsyncParams.h"
@@ -185,7 +186,9 @@ std::string MakePack(const std::vector<std::pair<std::string, std::string>>& fil
     {
         const size_t nSlash = name.rfind('/');
         if (nSlash != std::string::npos)
+        {
             EXPECT_EQ(pack->CreateDirectory(name.substr(0, nSlash).c_str()), nullptr);
+        }
         Tamb::BlockPtr b;
         EXPECT_EQ(pack->Open(b, name.c_str(), FS::OpenFlagsWriteWhole), nullptr);
         EXPECT_EQ(b->SetSize(data.size()), nullptr);

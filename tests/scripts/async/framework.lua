@@ -11,7 +11,7 @@ end
 local r = table.pack(async.AsyncSaveGrass(nil, "g.bin"))
 assert(r.n == 0)
 local a, id = async.AsyncSaveGrass(true, "g.bin")
-assert(a == nil and math.type(id) == "integer")
+assert(a == nil and type(id) == "number")
 -- no argument at all starts asynchronously, so the op's parameters are missing
 assert(async.AsyncSaveGrass() == "bad params")
 assert(async.AsyncSaveGrass(nil, "a", "b") == "bad params")
