@@ -423,7 +423,7 @@ int f_seek(lua_State* L)
     LuaFile* f = CheckFile(L, 1);
     const int nMode = luaL_checkoption(L, 2, "cur", s_Modes);
     const lua_Integer nOffset = luaL_optinteger(L, 3, 0);
-    const int64_t nBase = nMode == 0 ? 0 : nMode == 1 ? f->m_nPos : int64_t(std::min<uint64_t>(FileSize(f), INT64_MAX));
+    const int64_t nBase = nMode == 0 ? 0 : nMode == 1 ? f->m_nPos.load() : int64_t(std::min<uint64_t>(FileSize(f), INT64_MAX));
     int64_t nPos;
     if (__builtin_add_overflow(nBase, int64_t(nOffset), &nPos) || nPos < 0)
         return PushError(L, s_szBadSeek);

@@ -2,6 +2,7 @@
 // Stack effects as in script/luaRegister.h.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 #include "Tamb/fs/fsBlock.h"
@@ -22,7 +23,8 @@ struct LuaFileReadAhead;
 struct LuaFile
 {
     Tamb::BlockPtr m_pBlock = nullptr;  // null once closed
-    int64_t m_nPos = 0;                 // the next read or write
+    // The next read or write; asynchronous reads and writes move it from their worker.
+    std::atomic<int64_t> m_nPos{0};
     bool m_bText = false;               // opened with "t" in its mode
     // Bytes the line reader fetched ahead (a line costs a system call otherwise). Anything that
     // writes through m_pBlock outside this library calls DropReadAhead first; like a stdio

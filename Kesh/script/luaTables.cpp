@@ -167,6 +167,30 @@ bool LuaTableRef::GetFieldPoint(const char* szName, Tamb::Point& ptOut) const
     return ReadField(*this, szName, ptOut, LuaGetPoint);
 }
 
+bool LuaTableRef::GetString(const char* szName, std::string& sOut) const
+{
+    return ReadField(*this, szName, sOut, LuaGetStdString);
+}
+
+bool LuaTableRef::GetPairs(const char* szName, std::vector<LuaStringPair>& v) const
+{
+    return ReadField(*this, szName, v, [](lua_State* pL, int, std::vector<LuaStringPair>& out) {
+        return LuaGetStringPairs(pL, out);
+    });
+}
+
+bool LuaTableRef::GetFiles(std::vector<LuaFileEntry>& v) const
+{
+    return ReadField(*this, "files", v, [](lua_State* pL, int, std::vector<LuaFileEntry>& out) {
+        return LuaGetFileEntries(pL, out);
+    });
+}
+
+bool LuaTableRef::GetInt(const char* szName, uint32_t& uOut) const
+{
+    return ReadField(*this, szName, uOut, LuaGetUInt);
+}
+
 // ---- arrays ----
 
 bool LuaGetPointVector(lua_State* L, int nIndex, std::vector<Tamb::Point>& v)

@@ -23,6 +23,8 @@ struct Point;
 
 namespace Kesh {
 
+struct LuaFileEntry;
+
 // A table on the stack: {state, absolute index}, index -1 when it names nothing.
 struct LuaTableRef
 {
@@ -41,6 +43,12 @@ struct LuaTableRef
     bool GetFieldInt(const char* szName, int32_t& nOut) const;      // LuaGetInt
     bool GetFieldString(const char* szName, const char*& szOut) const; // LuaGetString
     bool GetFieldPoint(const char* szName, Tamb::Point& ptOut) const;   // "Kesh.Point"
+    // The getters of the asynchronous ops' table parameters (the out value may be partly
+    // written on failure).
+    bool GetString(const char* szName, std::string& sOut) const;                // LuaGetStdString
+    bool GetPairs(const char* szName, std::vector<std::pair<std::string, std::string>>& v) const;
+    bool GetFiles(std::vector<LuaFileEntry>& v) const;                   // field "files"
+    bool GetInt(const char* szName, uint32_t& uOut) const;                      // LuaGetUInt
 };
 
 // Storage the caller provides for up to m_nCapacity elements; m_nMinimum 0 for none.

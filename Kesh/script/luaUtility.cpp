@@ -4,6 +4,7 @@
 #include "lua/lua.h"
 #include "math/luaGrid.h"
 #include "math/luaMath.h"
+#include "script/luaAsync.h"
 #include "script/luaCallQueue.h"
 #include "script/luaDebugger.h"
 #include "script/luaRegister.h"
@@ -20,6 +21,7 @@ void RegisterUtilityFunctions()
     lua_setfield(L, -2, "BacktraceDisable");
     Kesh::RegisterGridLua(L);
     Kesh::RegisterSerializeFunctions(L);
+    Kesh::RegisterAsyncOps(L);
     Kesh::RegisterLuaCallbackProcess(L);
     Kesh::RegisterDebugger(L);
     // Registrations may leave values behind (the nil under a new namespace).

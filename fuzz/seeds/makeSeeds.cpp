@@ -2,6 +2,7 @@
 // crypto classes, files and packs through the page codecs and the pack file system, persist
 // streams through the stream writer, XML through the XML writer, INI files, random states,
 // minidumps and dumped chunks. Each seed goes to <fuzz folder>/<target>/corpus/<name>.
+#include <lz4.h>
 #include <openssl/core_names.h>
 #include <openssl/encoder.h>
 #include <openssl/evp.h>
@@ -217,6 +218,8 @@ void PackAndFileSeeds()
     }
     const Bytes pack = BlockBytes(mem.Get());
     Put("pack", "written", pack);
+    Put("async_unpack", "written", pack);
+    Put("async_unpack", "written_in_lz4", Compress(1, pack));
 
     // fs_open: flags, mode length, mode, stored bytes
     auto FsInput = [](uint8_t uFlags, const char* szMode, const Bytes& file) {
@@ -570,6 +573,26 @@ void DataServiceSeeds()
     Put("block_decoder", "lz4", DataBlock(stream, true));
     Put("block_decoder", "zstd", DataBlock(stream, false));
     Put("block_decoder", "text", DataBlock(FromText(std::string(500, 'a') + "tail"), true));
+// ---- the compressed-string form: 4-byte header (bit 31: LZ4, else zstd; the length below)
+
+void CompressedFormSeeds()
+{
+    const Bytes text = FromText("compressed form, compressed form, compressed form\n");
+    for (int nCodec = 0; nCodec < 2; ++nCodec)
+    {
+        Bytes out(4 + text.size() * 2 + 600);
+        size_t n = 0;
+        if (nCodec == 0)
+            n = size_t(LZ4_compress_default(reinterpret_cast<const char*>(text.data()), reinterpret_cast<char*>(&out[4]),
+                                            int(text.size()), int(out.size() - 4)));
+        else
+            n = ZSTD_compress(&out[4], out.size() - 4, text.data(), text.size(), 1);
+        const uint32_t uHeader = uint32_t(text.size()) | (nCodec == 0 ? 0x80000000u : 0u);
+        for (int i = 0; i < 4; ++i)
+            out[size_t(i)] = uint8_t(uHeader >> (8 * i));
+        out.resize(4 + n);
+        Put("async_decompress", nCodec == 0 ? "lz4" : "zstd", out);
+    }
 }
 
 int main(int argc, char** argv)
@@ -591,5 +614,6 @@ int main(int argc, char** argv)
     ChunkSeeds();
     TextSeeds();
     DataServiceSeeds();
+    CompressedFormSeeds();
     return 0;
 }

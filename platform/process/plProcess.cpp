@@ -231,7 +231,19 @@ bool RunProcess(const std::vector<std::string>& argv, const ProcessOptions& opts
     args.push_back(nullptr);
 
     pid_t pid = 0;
-    const int rc = posix_spawnp(&pid, args[0], &fa, &attr, args.data(), environ);
+    int rc = 0;
+    if (opts.priority == ProcessPriority::BelowNormal)
+    {
+        // Niceness is per thread and a child starts with its spawning thread's: a helper thread
+        // lowers its own, so the child runs below normal from its first instruction and ours
+        // keeps its priority.
+        std::thread([&] {
+            setpriority(PRIO_PROCESS, id_t(gettid()), 10);
+            rc = posix_spawnp(&pid, args[0], &fa, &attr, args.data(), environ);
+        }).join();
+    }
+    else
+        rc = posix_spawnp(&pid, args[0], &fa, &attr, args.data(), environ);
     posix_spawn_file_actions_destroy(&fa);
     posix_spawnattr_destroy(&attr);
     if (rc != 0)

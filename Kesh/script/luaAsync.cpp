@@ -1,0 +1,432 @@
+#include "script/luaAsync.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
+#include <vector>
+
+#include "Tamb/base/crCrash.h"
+#include "Tamb/base/crDebug.h"
+#include "Tamb/base/memAlloc.h"
+#include "Tamb/base/tbThread.h"
+#include "lua/lauxlib.h"
+#include "lua/lua.h"
+#include "script/luaError.h"
+#include "script/luaRegister.h"
+
+namespace Kesh {
+
+namespace {
+
+// Touched only on the game thread.
+int32_t s_nNextID = 1;
+
+// Op lists and locks live for the whole process: op threads may still run at exit.
+Tamb::CriticalSection& PendingLock()
+{
+    static auto* p = new Tamb::CriticalSection;
+    return *p;
+}
+Tamb::CriticalSection& DoneLock()
+{
+    static auto* p = new Tamb::CriticalSection;
+    return *p;
+}
+AsyncLuaOp* s_pPending = nullptr;
+// Read without the lock by the report loop's first look.
+std::atomic<AsyncLuaOp*> s_pDone{nullptr};
+
+// References dropped by ops, with the generation of the state they belong to.
+struct DroppedRef
+{
+    int nRef;
+    uint32_t uGeneration;
+};
+std::mutex& DroppedLock()
+{
+    static auto* p = new std::mutex;
+    return *p;
+}
+std::vector<DroppedRef>& DroppedRefs()
+{
+    static auto* p = new std::vector<DroppedRef>;
+    return *p;
+}
+std::atomic<bool> s_bDropped{false};
+std::atomic<uint32_t> s_uGeneration{1};
+
+void UnlinkPending(AsyncLuaOp* pOp)
+{
+    for (AsyncLuaOp** pp = &s_pPending; *pp; pp = &(*pp)->m_pNextPending)
+        if (*pp == pOp)
+        {
+            *pp = pOp->m_pNextPending;
+            break;
+        }
+    pOp->m_pNextPending = nullptr;
+}
+
+void UnlinkDone(AsyncLuaOp* pOp)
+{
+    AsyncLuaOp* pHead = s_pDone.load(std::memory_order_relaxed);
+    if (pHead == pOp)
+        s_pDone.store(pOp->m_pNextDone, std::memory_order_release);
+    else
+        for (AsyncLuaOp* p = pHead; p; p = p->m_pNextDone)
+            if (p->m_pNextDone == pOp)
+            {
+                p->m_pNextDone = pOp->m_pNextDone;
+                break;
+            }
+    pOp->m_pNextDone = nullptr;
+}
+
+void OnOpCrash()
+{
+    Debug::Log(g_LogDebug, "An async operation has crashed!");
+}
+
+uint32_t ThreadOpEntry(void* pArg)
+{
+    auto* pOp = static_cast<AsyncThreadOp*>(pArg);
+    const int nDepth = Debug::PushThreadScope(pOp->GetName());
+    Debug::RunGuardedWithHandler(
+        [](void* p) {
+            auto* op = static_cast<AsyncThreadOp*>(p);
+            if (!op->IsStopped())
+                op->Main();
+            op->Done(); // the op may be gone after this
+        },
+        pOp, &OnOpCrash);
+    if (nDepth >= 0)
+        Debug::SetThreadScopeCount(nDepth);
+    return 0;
+}
+
+int l_AsyncOpsProcess(lua_State* L)
+{
+    AsyncOpsProcess(L);
+    return 0;
+}
+
+} // namespace
+
+// ---- AsyncLuaOp ---------------------------------------------------------------------------
+
+AsyncLuaOp::AsyncLuaOp() : m_nID(s_nNextID)
+{
+    // After the largest id come the negative ones; 0 is skipped.
+    s_nNextID = int32_t(uint32_t(s_nNextID) + 1u);
+    if (s_nNextID == 0)
+        s_nNextID = 1;
+}
+
+AsyncLuaOp::~AsyncLuaOp() = default;
+
+void* AsyncLuaOp::operator new(size_t nSize) noexcept
+{
+    return Tamb::EnsureDefaultAllocator()->Alloc(nSize);
+}
+
+void AsyncLuaOp::operator delete(void* p)
+{
+    if (p)
+        Tamb::GetGlobalAllocator()->Free(p);
+}
+
+int AsyncLuaOp::ReadParams(lua_State*) { return 0; }
+bool AsyncLuaOp::Start() { return true; }
+void AsyncLuaOp::Main() {}
+int AsyncLuaOp::PushResults(lua_State*) { return 0; }
+void AsyncLuaOp::Cancel() {}
+
+void AsyncLuaOp::Release()
+{
+    {
+        Tamb::CritSecLock lock(PendingLock());
+        UnlinkPending(this);
+    }
+    {
+        Tamb::CritSecLock lock(DoneLock());
+        UnlinkDone(this);
+    }
+    delete this;
+}
+
+bool AsyncLuaOp::Done()
+{
+    bool bStopped;
+    {
+        Tamb::CritSecLock lock(PendingLock());
+        UnlinkPending(this);
+        // Stop runs under this lock too, so the flag read here is final for this op.
+        bStopped = IsStopped();
+    }
+    if (bStopped)
+    {
+        Release();
+        return true;
+    }
+    Tamb::CritSecLock lock(DoneLock());
+    m_pNextDone = s_pDone.load(std::memory_order_relaxed);
+    s_pDone.store(this, std::memory_order_release);
+    return false;
+}
+
+void AsyncLuaOp::Stop()
+{
+    m_bStop.store(true, std::memory_order_release);
+    Cancel();
+}
+
+// ---- task and thread ops ------------------------------------------------------------------
+
+bool AsyncTaskOp::Start()
+{
+    Tamb::g_IOTaskQueue.Push(this);
+    return true;
+}
+
+void AsyncTaskOp::Release()
+{
+    Tamb::CritSecLock lock(Tamb::g_IOTaskQueue.GetLock());
+    delete this;
+}
+
+void AsyncTaskOp::Run()
+{
+    if (!IsStopped())
+        Main();
+}
+
+void AsyncTaskOp::OnQueued() {}
+
+bool AsyncTaskOp::OnFinished()
+{
+    return !Done();
+}
+
+AsyncFileOp::~AsyncFileOp()
+{
+    std::free(m_pData);
+}
+
+int AsyncFileOp::PushResults(lua_State* L)
+{
+    if (!m_error)
+        return 0;
+    lua_pushstring(L, m_error);
+    return 1;
+}
+
+bool AsyncThreadOp::Start()
+{
+    Tamb::ThreadHandle h{};
+    if (!Tamb::StartThread(h, 0, &ThreadOpEntry, this, nullptr))
+        return false;
+    Tamb::CloseHandle(h);
+    return true;
+}
+
+// ---- lists, reports and entries -----------------------------------------------------------
+
+bool StartAsyncOp(AsyncLuaOp* pOp)
+{
+    pOp->m_bStop.store(false, std::memory_order_relaxed);
+    {
+        Tamb::CritSecLock lock(PendingLock());
+        pOp->m_pNextPending = s_pPending;
+        s_pPending = pOp;
+    }
+    return pOp->Start();
+}
+
+void AsyncOpsProcess(lua_State* L)
+{
+    if (s_bDropped.load(std::memory_order_relaxed))
+        AsyncReleaseDroppedRefs(L);
+    if (!s_pDone.load(std::memory_order_relaxed))
+        return;
+    for (;;)
+    {
+        AsyncLuaOp* pOp;
+        {
+            Tamb::CritSecLock lock(DoneLock());
+            pOp = s_pDone.load(std::memory_order_relaxed);
+            if (!pOp)
+                break;
+            s_pDone.store(pOp->m_pNextDone, std::memory_order_release);
+            pOp->m_pNextDone = nullptr;
+        }
+        const int nTop = lua_gettop(L);
+        lua_getglobal(L, "AsyncOpDone");
+        lua_pushinteger(L, pOp->GetID());
+        const int nResults = pOp->PushResults(L);
+        pOp->Release();
+        AsyncReleaseDroppedRefs(L);
+        if (lua_pcall(L, nResults + 1, 0, 0) != LUA_OK)
+        {
+            // Without a message handler the error would vanish.
+            const char* szError = lua_type(L, -1) == LUA_TSTRING || lua_type(L, -1) == LUA_TNUMBER
+                                      ? lua_tostring(L, -1)
+                                      : "unknown";
+            char szLine[1024];
+            std::snprintf(szLine, sizeof(szLine), "AsyncOpDone error: %s", szError);
+            Debug::Log(g_LogDebug, "%s", szLine);
+        }
+        lua_settop(L, nTop);
+    }
+}
+
+bool AsyncTakeMode(lua_State* L)
+{
+    const bool bSync = lua_type(L, 1) == LUA_TNIL;
+    if (lua_gettop(L) >= 1)
+        lua_remove(L, 1);
+    return bSync;
+}
+
+int RunAsyncEntry(lua_State* L, AsyncLuaOp* pOp, bool bSync)
+{
+    if (!pOp)
+        return luaL_error(L, "not enough memory");
+    if (pOp->ReadParams(L))
+    {
+        pOp->Release();
+        AsyncReleaseDroppedRefs(L);
+        return 1;
+    }
+    if (!bSync)
+    {
+        if (!StartAsyncOp(pOp))
+        {
+            pOp->Release();
+            lua_pushliteral(L, "cannot start");
+            return 1;
+        }
+        lua_pushnil(L);
+        lua_pushinteger(L, pOp->GetID());
+        return 2;
+    }
+    pOp->Main();
+    const int nResults = pOp->PushResults(L);
+    pOp->Release();
+    AsyncReleaseDroppedRefs(L);
+    return nResults;
+}
+
+int l_AsyncOpStop(lua_State* L)
+{
+    if (!lua_isnumber(L, 1))
+    {
+        LuaReportError(L, "Kesh::l_AsyncOpStop", "lua_isnumber(L, 1)", 1);
+        lua_pushliteral(L, "number expected!");
+        return 1;
+    }
+    const int32_t nID = int32_t(uint32_t(uint64_t(lua_tointeger(L, 1))));
+    bool bFound = false;
+    {
+        // Stop runs under the lock: Done on another thread cannot release the op meanwhile.
+        Tamb::CritSecLock lock(PendingLock());
+        for (AsyncLuaOp* p = s_pPending; p; p = p->m_pNextPending)
+            if (p->GetID() == nID)
+            {
+                p->Stop();
+                bFound = true;
+                break;
+            }
+    }
+    lua_pushboolean(L, bFound);
+    return 1;
+}
+
+void SetNextAsyncOpID(int32_t nID)
+{
+    s_nNextID = nID ? nID : 1;
+}
+
+// ---- script references --------------------------------------------------------------------
+
+void AsyncScriptRef::Take(lua_State* L, int nIndex)
+{
+    Drop();
+    lua_pushvalue(L, nIndex);
+    m_nRef = luaL_ref(L, LUA_REGISTRYINDEX);
+    m_uGeneration = s_uGeneration.load(std::memory_order_relaxed);
+}
+
+void AsyncScriptRef::Drop()
+{
+    if (m_nRef == LUA_NOREF || m_nRef == LUA_REFNIL)
+        return;
+    {
+        std::lock_guard<std::mutex> lock(DroppedLock());
+        DroppedRefs().push_back({m_nRef, m_uGeneration});
+        s_bDropped.store(true, std::memory_order_relaxed);
+    }
+    m_nRef = LUA_NOREF;
+}
+
+void AsyncReleaseDroppedRefs(lua_State* L)
+{
+    std::vector<DroppedRef> refs;
+    {
+        std::lock_guard<std::mutex> lock(DroppedLock());
+        refs.swap(DroppedRefs());
+        s_bDropped.store(false, std::memory_order_relaxed);
+    }
+    const uint32_t uGeneration = s_uGeneration.load(std::memory_order_relaxed);
+    for (const DroppedRef& r : refs)
+        if (r.uGeneration == uGeneration)
+            luaL_unref(L, LUA_REGISTRYINDEX, r.nRef);
+}
+
+// ---- registration -------------------------------------------------------------------------
+
+void RegisterAsyncOps(lua_State* L)
+{
+    {
+        std::lock_guard<std::mutex> lock(DroppedLock());
+        DroppedRefs().clear();
+        s_uGeneration.fetch_add(1, std::memory_order_relaxed);
+    }
+    static const luaL_Reg s_Entries[] = {
+        {"AsyncFileRead", l_AsyncFileRead},
+        {"AsyncFileWrite", l_AsyncFileWrite},
+        {"AsyncFileOpen", l_AsyncFileOpen},
+        {"AsyncFileClose", l_AsyncFileClose},
+        {"AsyncFileFlush", l_AsyncFileFlush},
+        {"AsyncStringToFile", l_AsyncStringToFile},
+        {"AsyncFileToString", l_AsyncFileToString},
+        {"AsyncCopyFile", l_AsyncCopyFile},
+        {"AsyncMountPack", l_AsyncMountPack},
+        {"AsyncUnmount", l_AsyncUnmount},
+        {"AsyncListFiles", l_AsyncListFiles},
+        {"AsyncCreatePath", l_AsyncCreatePath},
+        {"AsyncFileDelete", l_AsyncFileDelete},
+        {"AsyncFileRename", l_AsyncFileRename},
+        {"AsyncCompress", l_AsyncCompress},
+        {"AsyncDecompress", l_AsyncDecompress},
+        {"AsyncPack", l_AsyncPack},
+        {"AsyncUnpack", l_AsyncUnpack},
+        {"AsyncSetFileAttribute", l_AsyncSetFileAttribute},
+        {"AsyncGetFileAttribute", l_AsyncGetFileAttribute},
+        {"AsyncExec", l_AsyncExec},
+        {"AsyncSteamGetAppTicket", l_AsyncSteamGetAppTicket},
+        {"AsyncSaveGrass", l_AsyncSaveGrass},
+        {"AsyncLoadGrass", l_AsyncLoadGrass},
+        {nullptr, nullptr},
+    };
+    const int nTop = lua_gettop(L);
+    LuaGetNamespace(L, "async");
+    for (const luaL_Reg* r = s_Entries; r->name; ++r)
+    {
+        lua_pushcfunction(L, r->func);
+        lua_setfield(L, -2, r->name);
+    }
+    lua_register(L, "AsyncOpsProcess", &l_AsyncOpsProcess);
+    lua_register(L, "AsyncOpStop", &l_AsyncOpStop);
+    lua_settop(L, nTop);
+}
+
+} // namespace Kesh
