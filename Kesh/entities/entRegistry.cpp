@@ -163,7 +163,10 @@ void ClearEntities()
     g_Entities.Clear();
     g_ReplacedEntities.clear();
     g_StreamEntities.clear();
+    // The index map goes with the names: a stale map would hand out indices of names no
+    // longer listed (and keep "idle" from being listed again).
     g_StateNames.clear();
+    g_StateIndexMap.Clear();
     g_SpotTypeNames.clear();
     g_SpotTypes.Clear();
     for (auto& [name, info] : g_ClassInfos)
