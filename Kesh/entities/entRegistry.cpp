@@ -642,8 +642,8 @@ void Entity::ComputeFadeDistances()
         return;
     const Box& b = m_pStates[0].m_BBox;
     const int64_t sum = (int64_t(b.max.x) - b.min.x) + (int64_t(b.max.y) - b.min.y) + (int64_t(b.max.z) - b.min.z);
-    int64_t size = sum * Vars::vell_AutoFadeDistanceScale.m_nValue / 1000;
-    size = std::clamp<int64_t>(size, 2, INT32_MAX);
+    const __int128 scaled = __int128(sum) * Vars::vell_AutoFadeDistanceScale.m_nValue / 1000;
+    const int64_t size = int64_t(std::clamp<__int128>(scaled, 2, INT32_MAX));
     m_nFadeStart = int32_t(size * 7 / 16);
     m_nFadeEnd = int32_t(size * 9 / 16);
 }
