@@ -14,20 +14,20 @@ inline void QueryEntity(Kesh::Entity* e)
 {
     using namespace Kesh;
     const int32_t nStates = int32_t(g_StateNames.size()) + 2;
-    int64_t sink = 0;
+    uint64_t sink = 0;
     for (int32_t s = -1; s < nStates; ++s)
     {
-        sink += e->GetStateDuration(s) + e->GetStateSpeedModifier(s) + e->GetStepLength(s) + e->GetStateStepType(s);
-        sink += e->IsStateLooping(s) + e->GetStateMomentsCount(s) + e->HasState(s) + e->IsStateInherited(s);
+        sink += int64_t(e->GetStateDuration(s)) + int64_t(e->GetStateSpeedModifier(s)) + int64_t(e->GetStepLength(s)) + int64_t(e->GetStateStepType(s));
+        sink += int64_t(e->IsStateLooping(s)) + int64_t(e->GetStateMomentsCount(s)) + int64_t(e->HasState(s)) + int64_t(e->IsStateInherited(s));
         sink += e->GetStateName(s) != nullptr;
         StrID id;
         int32_t t = 0;
         e->GetStateMoment(s, 0, id, t);
-        sink += e->GetStateMomentTime(s, 500, false, StrID(), 1) + e->GetStateMomentTime(s, 500, true, StrID(), 0);
+        sink += int64_t(e->GetStateMomentTime(s, 500, false, StrID(), 1)) + int64_t(e->GetStateMomentTime(s, 500, true, StrID(), 0));
         sink += e->CountAnimMoments(s, StrID());
         const Tamb::Point v1 = e->GetStepVector(s, 5400, 100, 2500, 100, true);
         const Tamb::Point v2 = e->GetStepVector(s, 0, 0, -1, 100, false);
-        sink += v1.x + v2.y;
+        sink += int64_t(v1.x) + int64_t(v2.y);
         Tamb::Point a, b;
         int32_t r = 0, w = 0, d = 0;
         e->GetStateBBox(s, a, b);
@@ -36,16 +36,16 @@ inline void QueryEntity(Kesh::Entity* e)
         e->GetStateSpotIndices(s, w, d);
         for (int32_t k = 0; k < g_nSpotTypes + 1 && k < 64; ++k)
             e->GetSpotRange(s, nSpotTypeBase + k, w, d);
-        sink += e->GetStateFlags(s) + e->GetStateLODCount(s);
+        sink += int64_t(e->GetStateFlags(s)) + int64_t(e->GetStateLODCount(s));
         for (uint32_t l = 0; l < 3; ++l)
         {
             sink += e->GetStateMeshFile(s, l) != nullptr;
-            sink += e->GetStateLODDistance(s, l) + e->GetStateLODIndex(s, l) + e->GetStateNumMaterials(s, l);
-            sink += e->GetStateMaterialID(s, 0, l).IsEmpty() + e->GetStateMaterial(s, 0, l).size();
+            sink += int64_t(e->GetStateLODDistance(s, l)) + int64_t(e->GetStateLODIndex(s, l)) + int64_t(e->GetStateNumMaterials(s, l));
+            sink += int64_t(e->GetStateMaterialID(s, 0, l).IsEmpty()) + int64_t(e->GetStateMaterial(s, 0, l).size());
         }
         for (int32_t ty = 0; ty < 11; ++ty)
         {
-            sink += int64_t(e->GetSurfaceCount(s, ty)) + e->GetStateSurfaceKey(s, ty);
+            sink += int64_t(int64_t(e->GetSurfaceCount(s, ty))) + int64_t(e->GetStateSurfaceKey(s, ty));
             Kesh::Entity::Surface sf;
             e->GetSurfaceTriangle(s, 0, sf, ty);
             std::vector<Tamb::Point> pts;
@@ -53,7 +53,7 @@ inline void QueryEntity(Kesh::Entity* e)
             e->GetSurfacesAsBoxes(s, ty, pts);
         }
         Tamb::Box box;
-        sink += e->CollectSurfacePoints(s, box, 0xFFFFFFFFu) + e->CollectSurfacePoints(s, box, 0x3FF);
+        sink += int64_t(e->CollectSurfacePoints(s, box, 0xFFFFFFFFu)) + int64_t(e->CollectSurfacePoints(s, box, 0x3FF));
         sink += e->GetSurfacesRadius(s);
         int32_t n = 0;
         e->GetStateSurfaceShapes(s, n);
@@ -70,14 +70,14 @@ inline void QueryEntity(Kesh::Entity* e)
         for (int32_t i = -1; i < e->m_nSpots + 2 && i < 200; ++i)
         {
             const int32_t sp = base + i;
-            sink += e->HasSpot(sp) + e->GetSpotTypeId(sp) + e->GetSpotAngle(sp) + e->GetSpotScale(sp);
-            sink += e->GetSpotName(sp).IsEmpty() + e->GetSpotNote(sp).IsEmpty() + e->GetSpotBone(sp).IsEmpty();
-            sink += e->GetSpotLocalPos(sp).x + e->GetSpotAxis(sp).z + e->GetSpotStaticAlternative(sp);
+            sink += int64_t(e->HasSpot(sp)) + int64_t(e->GetSpotTypeId(sp)) + int64_t(e->GetSpotAngle(sp)) + int64_t(e->GetSpotScale(sp));
+            sink += int64_t(e->GetSpotName(sp).IsEmpty()) + int64_t(e->GetSpotNote(sp).IsEmpty()) + int64_t(e->GetSpotBone(sp).IsEmpty());
+            sink += int64_t(e->GetSpotLocalPos(sp).x) + int64_t(e->GetSpotAxis(sp).z) + int64_t(e->GetSpotStaticAlternative(sp));
             Kesh::SpotMatrix m;
             e->GetSpotMatrix(sp, m);
         }
-    sink += e->FindAnimMask("upper") + (e->GetAnimMask(0) != nullptr);
-    volatile int64_t keep = sink;
+    sink += int64_t(e->FindAnimMask("upper")) + int64_t((e->GetAnimMask(0) != nullptr));
+    volatile uint64_t keep = sink;
     (void)keep;
 }
 
