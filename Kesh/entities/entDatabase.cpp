@@ -289,10 +289,10 @@ ErrorText PersistEntities(IPersistStream* s)
     ErrorText err = PersistBody(s);
     if (pReader)
         AdoptStreamObjects(pReader->GetReadObjects());
-    if (!err)
-        err = DropInvalidEntities();
-    if (err)
-        return err;
+    // Entities read before a failure stay in the tables, so they are checked as well.
+    ErrorText errIndices = DropInvalidEntities();
+    if (err || errIndices)
+        return err ? err : errIndices;
     BuildEntityStatesTable();
     BuildEntitySpotsTable();
     return nullptr;
