@@ -158,11 +158,23 @@ void Entity::FindStateMoment(int32_t nState, int32_t t, bool bReverse, int32_t n
     // 0 cannot advance: both end the search.
     nSkip = std::max(nSkip, 0);
     int64_t j = nSkip;
+    int64_t minL = played(0), maxL = played(0);
+    for (int32_t k = 1; k < n; ++k)
+        minL = std::min(minL, played(k)), maxL = std::max(maxL, played(k));
+    // Whole cycles in which no moment can be reached yet are stepped over at once; the search
+    // then ends after a bounded number of steps (a skip count far beyond the moments of any
+    // real state gives "not found").
+    int64_t nSteps = 0;
+    constexpr int64_t nMaxSteps = 1 << 20;
     if (!bReverse)
     {
         int64_t a = -int64_t(t);
+        if (st->m_bLooping && f > 0 && a + maxL < 0)
+            a += (-(a + maxL) + f - 1) / f * f;
         for (int32_t k = 0;; ++k)
         {
+            if (++nSteps > nMaxSteps)
+                return;
             if (k == n)
             {
                 if (!st->m_bLooping || f <= 0)
@@ -186,8 +198,12 @@ void Entity::FindStateMoment(int32_t nState, int32_t t, bool bReverse, int32_t n
         }
     }
     int64_t a = int64_t(t) - f;
+    if (st->m_bLooping && f > 0 && a + f - minL < 0)
+        a += (-(a + f - minL) + f - 1) / f * f;
     for (int32_t k = n - 1;; --k)
     {
+        if (++nSteps > nMaxSteps)
+            return;
         if (k < 0)
         {
             if (!st->m_bLooping || f <= 0)
@@ -360,7 +376,7 @@ void Entity::GetSpotRange(int32_t nState, int32_t nId, int32_t& nFirst, int32_t&
         return;
     if (st->m_nSingleSpot >= 0)
     {
-        if (nId == nSpotTypeBase + st->m_nSingleSpotType)
+        if (int64_t(nId) == int64_t(nSpotTypeBase) + st->m_nSingleSpotType)
         {
             nFirst = st->m_nSingleSpot;
             nEnd = st->m_nSingleSpot + 1;

@@ -244,7 +244,7 @@ int32_t AddStateName(StrID name)
 int32_t GetSpotTypeIndex(StrID name)
 {
     const int32_t* p = g_SpotTypes.Find(name);
-    return p ? nSpotTypeBase + *p : -1;
+    return p ? Tamb::WrapAdd(nSpotTypeBase, *p) : -1;
 }
 
 StrID GetSpotTypeName(int32_t nSpotTypeId)
@@ -296,7 +296,7 @@ void BuildEntitySpotsTable()
         }
     }
     g_SpotTypes.ForEach([&](StrID name, int32_t idx) {
-        const int32_t id = nSpotTypeBase + idx;
+        const int32_t id = Tamb::WrapAdd(nSpotTypeBase, idx); // a file may hold any index
         if (L)
         {
             lua_pushinteger(L, id);
