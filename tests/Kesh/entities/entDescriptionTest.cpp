@@ -224,6 +224,20 @@ TEST_F(EntityBuildTest, SurfacesKeysAndFourPointSurfaces)
     EXPECT_EQ(s.m_auKeys[Kesh::stWalk], 0u);
 }
 
+TEST_F(EntityBuildTest, ExtremeCollisionVolumesStayInRange)
+{
+    Entity& e = Build(R"(<entity><mesh_description id="M">
+        <collision_sphere value="2147483600,0,0,1000"/>
+        <collision_box value="2000000000,0,0,2000000000,0,0,0,10,0,0,0,10"/></mesh_description>
+        <state id="idle"><mesh_ref ref="M"/></state></entity>)");
+    const Entity::State::Surfaces& s = *e.m_pStates[0].m_pSurfaces;
+    // Built under the undefined-behaviour checker: corners past int32 neither overflow nor
+    // convert out of range.
+    EXPECT_EQ(s.m_nSpheres, 1);
+    EXPECT_EQ(s.m_nBoxes, 1);
+    EXPECT_GE(s.m_nRadius, 0);
+}
+
 TEST_F(EntityBuildTest, InheritsGiveMeshStatesAndAFourthIsDropped)
 {
     for (const char* sz : {"p1", "p2", "p3", "p4"})
