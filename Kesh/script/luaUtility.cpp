@@ -3,6 +3,7 @@
 #include "lua/lua.h"
 #include "math/luaGrid.h"
 #include "math/luaMath.h"
+#include "objects/luaObjects.h"
 #include "script/luaCallQueue.h"
 #include "script/luaDebugger.h"
 #include "script/luaRegister.h"
@@ -20,6 +21,8 @@ void RegisterUtilityFunctions()
     Kesh::RegisterGridLua(L);
     Kesh::RegisterLuaCallbackProcess(L);
     Kesh::RegisterDebugger(L);
+    Kesh::RegisterObjectLuaFunctions(L);
+    Kesh::RegisterPboConstants(L);
     // Registrations may leave values behind (the nil under a new namespace).
     lua_settop(L, 0);
 }
