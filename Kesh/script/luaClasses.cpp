@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "Tamb/base/memAlloc.h"
+#include "entities/entRegistry.h"
 #include "lua/lua.h"
 #include "script/luaArgs.h"
 #include "script/luaError.h"
@@ -362,6 +363,7 @@ void TReloadStaticClassesEnum::OnClass(const StrID& idClass)
     p->m_nDistortionScale = m.GetIntMember(idClass, "distortion_scale");
     p->m_OrientMode = StringMember(idClass, "orient_mode");
     p->m_nOrientModeBias = m.GetIntMember(idClass, "orient_mode_bias");
+    p->m_pEntity = ResolveClassEntity(idClass, m.GetStringMember(idClass, "entity", nullptr));
     m_Infos[idClass] = p;
 }
 

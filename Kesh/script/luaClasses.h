@@ -21,6 +21,8 @@ struct lua_State;
 
 namespace Kesh {
 
+class Entity;
+
 using ClassList = std::vector<StrID>;
 
 class IClassEnum
@@ -127,8 +129,9 @@ struct ClassInfo
     int32_t m_nApplySurfacesOrder = 0;
     StrID m_TemplateClass;
     int32_t m_nDistortionScale = 0;
-    // The entity definition named by the class; null until the engine has entities.
-    const void* m_pEntity = nullptr;
+    // The default entity: the one the class table's "entity" field names, else the one named
+    // like the class; null when neither is registered.
+    Entity* m_pEntity = nullptr;
     StrID m_ShadowBias;
     StrID m_OrientMode;
     int32_t m_nOrientModeBias = 0;
