@@ -1,6 +1,6 @@
 // What game objects ask of entities: lookup by name, the error entity, states, surface kinds
-// and the distance-fade range. The entity subsystem installs the answers; until it does, no
-// name names an entity and objects live without one.
+// and the distance-fade range. The default answers from the engine's entity registry; tests
+// put their own entities in its place.
 #pragma once
 
 #include <cstdint>
@@ -32,7 +32,7 @@ public:
     virtual int32_t GetIdleState() = 0;
 };
 
-// Null restores the default (no entities).
+// Null restores the default (the entity registry).
 void SetEntityLink(IEntityLink* pLink);
 IEntityLink* GetEntityLink();
 

@@ -288,7 +288,7 @@ void GameObject::Construct(ClassInfo* pClass, uint32_t f, const Tamb::Point& p)
         if (ObjectHandlePool* pPool = ObjectHandlePool::Get())
             m_hHandle = pPool->Allocate(this);
     SetGameFlags(static_cast<uint64_t>(pClass->m_nGameFlags));
-    Entity* pEntity = static_cast<Entity*>(const_cast<void*>(pClass->m_pEntity));
+    Entity* pEntity = pClass->m_pEntity;
     if (pEntity && !pLink->HasState(pEntity, m_nState)) {
         m_nState = static_cast<int16_t>(pLink->GetFirstValidState(pEntity, pLink->GetIdleState()));
         if (ExData* x = GetExData())

@@ -4,6 +4,8 @@
 #include <mutex>
 #include <vector>
 
+#include "entities/entEntity.h"
+#include "entities/entRegistry.h"
 #include "objects/objEntityLink.h"
 #include "objects/objMap.h"
 
@@ -30,21 +32,26 @@ namespace {
 IObjectServices s_DefaultServices;
 IObjectServices* s_pServices = &s_DefaultServices;
 
-class NoEntities : public IEntityLink
+// The engine's entity registry.
+class RegistryEntities : public IEntityLink
 {
 public:
-    Entity* FindEntity(const StrID&) override { return nullptr; }
-    Entity* GetErrorEntity() override { return nullptr; }
-    StrID GetName(const Entity*) override { return StrID(); }
-    bool HasState(const Entity*, int32_t) override { return false; }
-    int32_t GetFirstValidState(const Entity*, int32_t nDefault) override { return nDefault < 0 ? -1 : nDefault; }
-    bool IsStateLooping(const Entity*, int32_t) override { return true; }
-    uint32_t GetSurfaceMask(const Entity*) override { return 0; }
-    bool GetFadeRange(const Entity*, int32_t&, int32_t&) override { return false; }
-    int32_t GetIdleState() override { return 0; }
+    Entity* FindEntity(const StrID& id) override { return Kesh::FindEntity(id); }
+    Entity* GetErrorEntity() override { return Kesh::GetErrorEntity(); }
+    StrID GetName(const Entity* p) override { return p->m_name; }
+    bool HasState(const Entity* p, int32_t n) override { return p->HasState(n); }
+    int32_t GetFirstValidState(const Entity* p, int32_t) override { return p->GetFirstValidState(); }
+    bool IsStateLooping(const Entity* p, int32_t n) override { return p->IsStateLooping(n); }
+    uint32_t GetSurfaceMask(const Entity* p) override { return p->m_uSurfaceTypes; }
+    bool GetFadeRange(const Entity* p, int32_t& nLo, int32_t& nHi) override
+    {
+        p->GetFadeDistances(nLo, nHi);
+        return nLo > 0 && nHi > 0;
+    }
+    int32_t GetIdleState() override { return Kesh::GetIdleState(); }
 };
-NoEntities s_NoEntities;
-IEntityLink* s_pEntityLink = &s_NoEntities;
+RegistryEntities s_Registry;
+IEntityLink* s_pEntityLink = &s_Registry;
 
 std::mutex s_AlwaysLock;
 std::vector<GameObject*> s_AlwaysRenderable;
@@ -63,7 +70,7 @@ IObjectServices& GetObjectServices()
 
 void SetEntityLink(IEntityLink* pLink)
 {
-    s_pEntityLink = pLink ? pLink : &s_NoEntities;
+    s_pEntityLink = pLink ? pLink : &s_Registry;
 }
 
 IEntityLink* GetEntityLink()

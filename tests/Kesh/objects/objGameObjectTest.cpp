@@ -316,3 +316,29 @@ TEST(GameObjectFlags, HierarchyVariantsWalkTheChildren)
         EXPECT_FALSE(p->m_uGameFlags & gofNightLightsEnabled);
     EXPECT_TRUE(w.Map()->Check());
 }
+
+#include "entities/entTestUtil.h"
+
+// The default link answers from the entity registry.
+TEST(GameObjectEntities, RegistryEntitiesDecideSurfaceBitsAndNames)
+{
+    enttest::ResetEntityWorld();
+    Entity* pWall = enttest::Register(enttest::MakeEntity("Wall", {"idle"}));
+    pWall->m_uSurfaceTypes = 1u << stCollision;
+    Entity* pError = enttest::Register(enttest::MakeEntity("ErrorAnimatedMesh", {"idle"}));
+    {
+        TestWorld w;
+        ClassInfo* c = w.AddClass("Wall", 0, efCollision | efWalkable | efBlockPass);
+        c->m_pEntity = pWall;
+        GameObject* p = w.Place("Wall", Tamb::Point(10, 10));
+        EXPECT_EQ(p->m_pEntity, pWall);
+        EXPECT_EQ(p->m_uEnumFlags & (efCollision | efWalkable | efBlockPass), efCollision | efBlockPass);
+        p->SetEntityByName(StrID("NoSuchEntity"));
+        EXPECT_EQ(p->m_pEntity, pError);
+        p->SetEntityByName(StrID(""));
+        EXPECT_EQ(p->m_pEntity, nullptr);
+        p->SetEntityByName(StrID("Wall"));
+        EXPECT_EQ(p->m_pEntity, pWall);
+    }
+    enttest::ResetEntityWorld();
+}
