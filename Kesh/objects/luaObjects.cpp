@@ -25,10 +25,20 @@ const char kLookup[] = "__cobjectToCObject";
 // Registry references of the tables of removed objects, until the collection destroys them.
 std::unordered_map<GameObject*, int> s_RemovedTables;
 
+// [-0, +1, m] globals[name] read raw: a strict-globals metatable must not turn a missing
+// class table or lookup into an error.
+void PushGlobalRaw(lua_State* L, const char* szName)
+{
+    lua_rawgeti(L, LUA_REGISTRYINDEX, LUA_RIDX_GLOBALS);
+    lua_pushstring(L, szName);
+    lua_rawget(L, -2);
+    lua_remove(L, -2);
+}
+
 // [-0, +1, m] globals.__cobjectToCObject (nil when missing).
 int PushLookup(lua_State* L)
 {
-    lua_getglobal(L, kLookup);
+    PushGlobalRaw(L, kLookup);
     return lua_gettop(L);
 }
 
@@ -122,8 +132,11 @@ int PushGameObject(lua_State* L, GameObject* pObject)
     if (!lua_istable(L, nLookup)) {
         lua_pop(L, 1);
         lua_newtable(L);
-        lua_pushvalue(L, -1);
-        lua_setglobal(L, kLookup);
+        lua_rawgeti(L, LUA_REGISTRYINDEX, LUA_RIDX_GLOBALS);
+        lua_pushstring(L, kLookup);
+        lua_pushvalue(L, -3);
+        lua_rawset(L, -3);
+        lua_pop(L, 1);
     }
     lua_pushlightuserdata(L, pObject);
     lua_rawget(L, nLookup);
@@ -136,7 +149,8 @@ int PushGameObject(lua_State* L, GameObject* pObject)
         lua_pushlightuserdata(L, pObject);
         lua_pushvalue(L, -2);
         lua_rawset(L, nLookup);
-        if (lua_getglobal(L, pObject->GetClassName().c_str()) == LUA_TTABLE)
+        PushGlobalRaw(L, pObject->GetClassName().c_str());
+        if (lua_istable(L, -1))
             lua_setmetatable(L, -2);
         else
             lua_pop(L, 1);
@@ -547,9 +561,8 @@ int FlagGetter(lua_State* L, const char* szName, int nWhich)
     int n = lua_gettop(L);
     GameObject* p = nullptr;
     int64_t nMask = -1;
-    if ((n != 1 && n != 2) || !GetObjectArg(L, szName, p) || (n == 2 && !GetNumber(L, 2, nMask))) {
-        if (p)
-            ReportError(L, szName, "");
+    if ((n != 1 && n != 2) || LuaGetGameObject(L, 1, p) || !p || (n == 2 && !GetNumber(L, 2, nMask))) {
+        ReportError(L, szName, "");
         lua_pushinteger(L, 0);
         return 1;
     }

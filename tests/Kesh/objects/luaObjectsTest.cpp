@@ -143,9 +143,9 @@ TEST_F(ObjectScriptTest, FlagFunctions)
         o:ClearEnumFlags(const.efSelectable)
         return o:GetGameFlags(const.gofOnGround | 0x40), o:GetEnumFlags(8), o:GetEnumFlags(const.efUnit),
                o:GetClassFlags(), GetClassEnumFlags("Unit", -1) & (1 | const.efRoot) == 1 | const.efRoot,
-               GetClassGameFlags("Unit", -1), o:GetGameFlags("x"))"),
-              "2112,0,512,0,true,0,0");
-    EXPECT_EQ(TakeLuaErrors().size(), 1u);
+               GetClassGameFlags("Unit", -1), o:GetGameFlags("x"), o:GetEnumFlags(1, 2), g_CObjectFuncs.GetEnumFlags())"),
+              "2112,0,512,0,true,0,0,0,0");
+    EXPECT_EQ(TakeLuaErrors().size(), 3u);
     EXPECT_EQ(Run("return GetClassEnumFlags('Unit'), GetClassEnumFlags('Nope', 1)"), "0,0");
     EXPECT_EQ(TakeLuaErrors().size(), 2u);
 }
