@@ -72,6 +72,15 @@ private:
     static ObjectStatsSender* s_pStatsSender;
 };
 
+// Base of records that live in one category of the pool (1: render objects and render
+// operations). A failed allocation gives null, as every pool allocation does.
+template <int nCategory>
+struct ObjectPoolAllocated
+{
+    static void* operator new(size_t nSize) noexcept { return ObjectPool::Alloc(EPoolCategory(nCategory), nSize); }
+    static void operator delete(void* p) { ObjectPool::Free(EPoolCategory(nCategory), p); }
+};
+
 // Logs the category report (verbose logging only).
 void ObjectPoolReport();
 // Logs the per-class table of allocated game objects (kept empty: only its frame appears).

@@ -309,3 +309,35 @@ TEST(ObjectPoolTest, SizesCountersAndStatsText)
     EXPECT_EQ(ObjectPool::GetNullReference(), 0u - uint32_t(reinterpret_cast<uintptr_t>(ObjectPool::GetBase())));
     ObjectPool::Destroy();
 }
+
+TEST(ObjectPoolTest, RenderRecordsCountInTheirCategory)
+{
+    struct RenderRecord : ObjectPoolAllocated<poolRender>
+    {
+        int64_t n[10];
+    };
+    ObjectPool::Create(1 << 20);
+    RenderRecord* p = new RenderRecord;
+    ASSERT_NE(p, nullptr);
+    EXPECT_EQ(ObjectPool::GetCount(poolRender), 1);
+    EXPECT_GE(ObjectPool::GetBytes(poolRender), int64_t(sizeof(RenderRecord)) + 8);
+    delete p;
+    EXPECT_EQ(ObjectPool::GetCount(poolRender), 0);
+    EXPECT_EQ(ObjectPool::GetBytes(poolRender), 0);
+    ObjectPool::Destroy();
+}
+
+TEST(ObjectMapCollection, RemoveByHandle)
+{
+    TestWorld w;
+    w.AddClass("Thing");
+    GameObject* p = w.Place("Thing", Tamb::Point(10, 10));
+    Handle h = p->m_hHandle;
+    Handle stale = h;
+    RemoveObjectByHandle(h);
+    EXPECT_FALSE(p->IsAlive());
+    for (int i = 0; i < 4; ++i)
+        w.Map()->CollectGarbage();
+    RemoveObjectByHandle(stale);
+    EXPECT_EQ(stale, 0);
+}
