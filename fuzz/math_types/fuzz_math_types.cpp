@@ -323,7 +323,10 @@ lua_State* State()
         lua_setglobal(L, "FuzzHarness");
         lua_settop(L, 0);
         // The state closes at exit, so what it still holds is released before the leak check.
-        std::atexit([] { Kesh::CloseLuaState(); });
+        std::atexit([] {
+            Kesh::CloseLuaState();
+            Kesh::ShutdownClasses();
+        });
         return L;
     }();
     return s_L;
