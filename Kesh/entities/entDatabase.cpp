@@ -73,6 +73,8 @@ ErrorText PersistBody(IPersistStream* s)
 {
     const bool bReading = !s->IsWriting();
     KP(PersistStrIDList(s, g_StateNames));
+    if (bReading)
+        g_StateIndexMap.Clear(); // rebuilt from the names just read on the next lookup
     KP(PersistStrIDList(s, g_EntityNames));
 
     uint32_t n = uint32_t(g_SpotTypes.Size());
@@ -205,8 +207,12 @@ void AdoptStreamObjects(const std::vector<Tamb::IPersistent*>& objects)
             delete p;
 }
 
+// An empty record (name 0, as the builder leaves unused ones) is never used; every other must
+// index inside the pools.
 bool SpotValid(const Entity& e, const Entity::Attach& a)
 {
+    if (a.m_uName == 0)
+        return true;
     return a.m_uName < g_SpotNames.size() && a.m_uNote < g_SpotNotes.size() && a.m_uBone < g_BoneNames.size() &&
            (a.m_uAngleAndPos >> 16) < g_SpotPositions.size() && a.m_uAxis < g_SpotAxes.size() &&
            (a.m_uScaleAndMatrix >> 8) < g_SpotMatrices.size() && a.m_nStaticAlternative < e.m_nSpots;
@@ -283,10 +289,10 @@ ErrorText PersistEntities(IPersistStream* s)
     ErrorText err = PersistBody(s);
     if (pReader)
         AdoptStreamObjects(pReader->GetReadObjects());
-    if (!err)
-        err = DropInvalidEntities();
-    if (err)
-        return err;
+    // Entities read before a failure stay in the tables, so they are checked as well.
+    ErrorText errIndices = DropInvalidEntities();
+    if (err || errIndices)
+        return err ? err : errIndices;
     BuildEntityStatesTable();
     BuildEntitySpotsTable();
     return nullptr;
@@ -492,8 +498,13 @@ std::string DumpEntities()
     Appendf(s, "\nidle %d\nentity names:", g_nIdleState);
     for (StrID n : g_EntityNames)
         Appendf(s, " %s", n.c_str());
+    // Hash-map contents sorted, so that dumps of two processes compare.
+    std::vector<std::pair<int32_t, std::string>> types;
+    g_SpotTypes.ForEach([&](StrID name, int32_t idx) { types.emplace_back(idx, name.c_str()); });
+    std::sort(types.begin(), types.end());
     s += "\nspot types:";
-    g_SpotTypes.ForEach([&](StrID name, int32_t idx) { Appendf(s, " %s=%d", name.c_str(), idx); });
+    for (const auto& [idx, name] : types)
+        Appendf(s, " %s=%d", name.c_str(), idx);
     s += "\nspot type names:";
     for (StrID n : g_SpotTypeNames)
         Appendf(s, " %s", n.c_str());
@@ -519,7 +530,12 @@ std::string DumpEntities()
             DumpPoint(s, p);
     }
     s += "\n";
-    g_Entities.ForEach([&](StrID name, Entity* e) { DumpEntity(s, name, e); });
+    std::vector<std::pair<std::string, std::pair<StrID, Entity*>>> entities;
+    g_Entities.ForEach([&](StrID name, Entity* e) { entities.push_back({name.c_str(), {name, e}}); });
+    std::sort(entities.begin(), entities.end(),
+              [](const auto& a, const auto& b) { return a.first < b.first; });
+    for (const auto& [text, entry] : entities)
+        DumpEntity(s, entry.first, entry.second);
     return s;
 }
 

@@ -221,8 +221,10 @@ void Entity::State::Surfaces::AddCollisionSpheres()
     for (int32_t i = 0; i < m_nSpheres; ++i)
     {
         const CollisionSphere& c = m_pSpheres[i];
-        const Point lo(c.x - c.radius, c.y - c.radius, c.z - c.radius);
-        const Point hi(c.x + c.radius, c.y + c.radius, c.z + c.radius);
+        using Tamb::WrapAdd;
+        using Tamb::WrapSub;
+        const Point lo(WrapSub(c.x, c.radius), WrapSub(c.y, c.radius), WrapSub(c.z, c.radius));
+        const Point hi(WrapAdd(c.x, c.radius), WrapAdd(c.y, c.radius), WrapAdd(c.z, c.radius));
         if (m_Box.IsEmpty())
             m_Box = Tamb::Box(lo, hi);
         else
@@ -244,8 +246,10 @@ void Entity::State::Surfaces::AddCollisionBoxes()
             for (float sy : s_aSigns)
                 for (float sz : s_aSigns)
                 {
+                    // Description values may lie anywhere: corners beyond int32 are clamped.
                     auto coord = [&](int32_t c, int32_t ex, int32_t ey, int32_t ez) {
-                        return int32_t(float(c) + sx * float(ex) + sy * float(ey) + sz * float(ez));
+                        const float v = float(c) + sx * float(ex) + sy * float(ey) + sz * float(ez);
+                        return v >= 2147483648.0f ? INT32_MAX : v <= -2147483648.0f ? INT32_MIN : int32_t(v);
                     };
                     const Point p(coord(b.centre.x, b.xEdge.x, b.yEdge.x, b.zEdge.x),
                                   coord(b.centre.y, b.xEdge.y, b.yEdge.y, b.zEdge.y),

@@ -35,6 +35,9 @@ const Entity::Surface* SurfaceList(const Entity::State* st, int32_t nType, uint6
 // x * y / z for a step term, 0 when the time is 0.
 int32_t StepTerm(int32_t v, int32_t t, int32_t f) { return t ? int32_t(int64_t(v) * t / f) : 0; }
 
+// Truncating; NaN and values outside int32 give 0.
+int32_t ToInt(double v) { return v > -2147483649.0 && v < 2147483648.0 ? int32_t(v) : 0; }
+
 int32_t ScaleZ(int32_t z, int32_t d)
 {
     if (z == nInvalidZ)
@@ -155,11 +158,23 @@ void Entity::FindStateMoment(int32_t nState, int32_t t, bool bReverse, int32_t n
     // 0 cannot advance: both end the search.
     nSkip = std::max(nSkip, 0);
     int64_t j = nSkip;
+    int64_t minL = played(0), maxL = played(0);
+    for (int32_t k = 1; k < n; ++k)
+        minL = std::min(minL, played(k)), maxL = std::max(maxL, played(k));
+    // Whole cycles in which no moment can be reached yet are stepped over at once; the search
+    // then ends after a bounded number of steps (a skip count far beyond the moments of any
+    // real state gives "not found").
+    int64_t nSteps = 0;
+    constexpr int64_t nMaxSteps = 1 << 20;
     if (!bReverse)
     {
         int64_t a = -int64_t(t);
+        if (st->m_bLooping && f > 0 && a + maxL < 0)
+            a += (-(a + maxL) + f - 1) / f * f;
         for (int32_t k = 0;; ++k)
         {
+            if (++nSteps > nMaxSteps)
+                return;
             if (k == n)
             {
                 if (!st->m_bLooping || f <= 0)
@@ -183,8 +198,12 @@ void Entity::FindStateMoment(int32_t nState, int32_t t, bool bReverse, int32_t n
         }
     }
     int64_t a = int64_t(t) - f;
+    if (st->m_bLooping && f > 0 && a + f - minL < 0)
+        a += (-(a + f - minL) + f - 1) / f * f;
     for (int32_t k = n - 1;; --k)
     {
+        if (++nSteps > nMaxSteps)
+            return;
         if (k < 0)
         {
             if (!st->m_bLooping || f <= 0)
@@ -232,7 +251,7 @@ Point Entity::GetStepVector(int32_t nState, int32_t nAngle, int32_t t0, int32_t 
     d = int32_t(int64_t(d) * st->m_nStepModifier / 100);
     auto orient = [&](Point v) {
         if (bMirror)
-            v.y = -v.y;
+            v.y = Tamb::WrapSub(0, v.y);
         return nAngle ? RotatePoint2D(v, nAngle) : v;
     };
     if (nSpan < 0)
@@ -300,7 +319,7 @@ Point Entity::GetStepVector(int32_t nState, int32_t nAngle, int32_t t0, int32_t 
     if (f == 0)
         return Point(0, 0, 0);
     auto sum = [&](int32_t c) {
-        return int64_t(-StepTerm(c, int32_t(s), f)) + StepTerm(c, int32_t(e), f) + int64_t(c) * loops;
+        return -int64_t(StepTerm(c, int32_t(s), f)) + StepTerm(c, int32_t(e), f) + int64_t(c) * loops;
     };
     return Point(int32_t(sum(v.x)), int32_t(sum(v.y)), v.z == nInvalidZ ? 0 : int32_t(sum(v.z)));
 }
@@ -357,7 +376,7 @@ void Entity::GetSpotRange(int32_t nState, int32_t nId, int32_t& nFirst, int32_t&
         return;
     if (st->m_nSingleSpot >= 0)
     {
-        if (nId == nSpotTypeBase + st->m_nSingleSpotType)
+        if (int64_t(nId) == int64_t(nSpotTypeBase) + st->m_nSingleSpotType)
         {
             nFirst = st->m_nSingleSpot;
             nEnd = st->m_nSingleSpot + 1;
@@ -530,16 +549,18 @@ void Entity::GetSurfacesConvexBounds(int32_t nState, int32_t nType, std::vector<
         {
             if (bFirst)
             {
-                b = Box(c, Point(c.x + 1, c.y + 1, c.z == nInvalidZ ? nInvalidZ : c.z + 1));
+                b = Box(c, Point(Tamb::WrapAdd(c.x, 1), Tamb::WrapAdd(c.y, 1), c.z == nInvalidZ ? nInvalidZ : Tamb::WrapAdd(c.z, 1)));
                 bFirst = false;
             }
             else
                 b.AddPoint(c);
         }
-    points.push_back(Point(b.min.x - a, b.min.y - a, 0));
-    points.push_back(Point(b.min.x - a, b.max.y + a, 0));
-    points.push_back(Point(b.max.x + a, b.max.y + a, 0));
-    points.push_back(Point(b.max.x + a, b.min.y - a, 0));
+    using Tamb::WrapAdd;
+    using Tamb::WrapSub;
+    points.push_back(Point(WrapSub(b.min.x, a), WrapSub(b.min.y, a), 0));
+    points.push_back(Point(WrapSub(b.min.x, a), WrapAdd(b.max.y, a), 0));
+    points.push_back(Point(WrapAdd(b.max.x, a), WrapAdd(b.max.y, a), 0));
+    points.push_back(Point(WrapAdd(b.max.x, a), WrapSub(b.min.y, a), 0));
 }
 
 void Entity::GetSurfacesAsBoxes(int32_t nState, int32_t nType, std::vector<Point>& points) const
@@ -703,7 +724,7 @@ bool Entity::GetSpotPos(int32_t nState, int32_t nTime, int32_t nSpot, Point& pos
         MatrixMultiply(&r, a, b);
         std::memcpy(&M, &r, sizeof M);
     }
-    pos = Point(int32_t(M.m[3][0] * 100.0f + 0.1f), int32_t(M.m[3][1] * 100.0f + 0.1f), int32_t(M.m[3][2] * 100.0f + 0.1f));
+    pos = Point(ToInt(M.m[3][0] * 100.0 + 0.1), ToInt(M.m[3][1] * 100.0 + 0.1), ToInt(M.m[3][2] * 100.0 + 0.1));
     if (pAxis || pAngle)
     {
         Matrix4x4 m;
@@ -714,9 +735,9 @@ bool Entity::GetSpotPos(int32_t nState, int32_t nTime, int32_t nSpot, Point& pos
         if (len > 0)
             q = QuaternionXYZW{q.x / len, q.y / len, q.z / len, q.w / len};
         if (pAxis)
-            *pAxis = Point(int32_t(q.x * 100.0f + 0.1f), int32_t(q.y * 100.0f + 0.1f), int32_t(q.z * 100.0f + 0.1f));
+            *pAxis = Point(ToInt(q.x * 100.0 + 0.1), ToInt(q.y * 100.0 + 0.1), ToInt(q.z * 100.0 + 0.1));
         if (pAngle)
-            *pAngle = int32_t(2.0 * std::acos(std::clamp(double(q.w), -1.0, 1.0)) * 3437.7467707849396);
+            *pAngle = ToInt(2.0 * std::acos(std::clamp(double(q.w), -1.0, 1.0)) * 3437.7467707849396);
     }
     return true;
 }

@@ -163,7 +163,10 @@ void ClearEntities()
     g_Entities.Clear();
     g_ReplacedEntities.clear();
     g_StreamEntities.clear();
+    // The index map goes with the names: a stale map would hand out indices of names no
+    // longer listed (and keep "idle" from being listed again).
     g_StateNames.clear();
+    g_StateIndexMap.Clear();
     g_SpotTypeNames.clear();
     g_SpotTypes.Clear();
     for (auto& [name, info] : g_ClassInfos)
@@ -241,7 +244,7 @@ int32_t AddStateName(StrID name)
 int32_t GetSpotTypeIndex(StrID name)
 {
     const int32_t* p = g_SpotTypes.Find(name);
-    return p ? nSpotTypeBase + *p : -1;
+    return p ? Tamb::WrapAdd(nSpotTypeBase, *p) : -1;
 }
 
 StrID GetSpotTypeName(int32_t nSpotTypeId)
@@ -293,7 +296,7 @@ void BuildEntitySpotsTable()
         }
     }
     g_SpotTypes.ForEach([&](StrID name, int32_t idx) {
-        const int32_t id = nSpotTypeBase + idx;
+        const int32_t id = Tamb::WrapAdd(nSpotTypeBase, idx); // a file may hold any index
         if (L)
         {
             lua_pushinteger(L, id);
@@ -639,8 +642,8 @@ void Entity::ComputeFadeDistances()
         return;
     const Box& b = m_pStates[0].m_BBox;
     const int64_t sum = (int64_t(b.max.x) - b.min.x) + (int64_t(b.max.y) - b.min.y) + (int64_t(b.max.z) - b.min.z);
-    int64_t size = sum * Vars::vell_AutoFadeDistanceScale.m_nValue / 1000;
-    size = std::clamp<int64_t>(size, 2, INT32_MAX);
+    const __int128 scaled = __int128(sum) * Vars::vell_AutoFadeDistanceScale.m_nValue / 1000;
+    const int64_t size = int64_t(std::clamp<__int128>(scaled, 2, INT32_MAX));
     m_nFadeStart = int32_t(size * 7 / 16);
     m_nFadeEnd = int32_t(size * 9 / 16);
 }

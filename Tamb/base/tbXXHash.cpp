@@ -9,4 +9,9 @@ uint32_t XXHash32(const void* pData, size_t nSize)
     return XXH32(pData, nSize, uXXHashSeed);
 }
 
+uint32_t XXHash32(const void* pData, size_t nSize, uint32_t uSeed)
+{
+    return XXH32(pData, nSize, uSeed);
+}
+
 } // namespace Tamb

@@ -101,6 +101,10 @@ TEST_F(EntityQueryTest, MomentSearchForwardReverseAndSkip)
     walk->m_bLooping = true;
     EXPECT_EQ(e->GetStateMomentTime(nWalk, 0, false, StrID("zzz"), 0), -1);
     EXPECT_EQ(e->GetStateMomentTime(nWalk, 0, false, StrID("a"), -3), 100);
+    // Far into a long loop (many cycles of a short state) the answer is still exact.
+    walk->m_nDuration = 1000;
+    EXPECT_EQ(e->GetStateMomentTime(nWalk, 2000000150, false, StrID("b"), 0), 150);
+    EXPECT_EQ(e->GetStateMomentTime(nWalk, -1999999500, true, StrID("b"), 0), 200);
     walk->m_nDuration = 0;
     EXPECT_EQ(e->GetStateMomentTime(nWalk, 5000, false, StrID("a"), 0), -1);
 }

@@ -75,6 +75,8 @@ inline int32_t AddSpot(Kesh::Entity* e, const char* szName, const char* szBone =
         p[i] = e->m_pSpots[i];
     p[e->m_nSpots].m_uName = uint16_t(Kesh::SpotPoolAddName(Kesh::g_SpotNames, StrID(szName)));
     p[e->m_nSpots].m_uBone = uint16_t(Kesh::SpotPoolAddName(Kesh::g_BoneNames, StrID(szBone)));
+    const Kesh::SpotMatrix identity{{{1, 0, 0, 0}, {0, 1, 0, 0}, {0, 0, 1, 0}, {0, 0, 0, 1}}};
+    p[e->m_nSpots].m_uScaleAndMatrix = Kesh::AddSpotMatrix(identity) << 8 | 100;
     if (!Kesh::g_SpotTypes.Find(StrID(szName)))
         Kesh::g_SpotTypes.Set(StrID(szName), int32_t(Kesh::g_SpotTypes.Size()));
     Kesh::g_nSpotTypes = int32_t(Kesh::g_SpotTypes.Size());

@@ -1,0 +1,350 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+
+#include "Kesh/entities/entDatabase.h"
+#include "Tamb/fs/fsFileSystem.h"
+#include "Tamb/fs/fsNative.h"
+#include "Tamb/fs/fsPersist.h"
+#include "entTestUtil.h"
+#include "../../Tamb/fs/fsTestUtil.h"
+
+using Kesh::Entity;
+using Tamb::Point;
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+Bytes BlockBytes(Tamb::IBlock* b)
+{
+    const auto* p = static_cast<const uint8_t*>(b->GetData());
+    return Bytes(p, p + b->GetSize());
+}
+
+Tamb::BlockPtr BytesBlock(const Bytes& bytes)
+{
+    Tamb::BlockPtr mem;
+    EXPECT_EQ(Tamb::CreateMemBlock(mem, 256), nullptr);
+    EXPECT_EQ(mem->SetSize(bytes.size()), nullptr);
+    if (!bytes.empty())
+    {
+        EXPECT_EQ(mem->Write(0, bytes.data(), bytes.size()), nullptr);
+    }
+    return mem;
+}
+
+// The database of the current tables, with its head.
+Bytes WriteDatabase()
+{
+    Tamb::BlockPtr mem;
+    EXPECT_EQ(Tamb::CreateMemBlock(mem, 0x100000), nullptr);
+    Tamb::PersistStreamPtr s;
+    EXPECT_EQ(Tamb::OpenPersistWrite(s, mem, Kesh::uEntityFileMagic, Kesh::uEntityFileVersion), nullptr);
+    EXPECT_EQ(Kesh::PersistEntities(s.Get()), nullptr);
+    return BlockBytes(mem.Get());
+}
+
+// Writes every multi-byte value in the other byte order.
+class SwappedWriter : public Tamb::CStreamPSWrite
+{
+public:
+    using CStreamPSWrite::CStreamPSWrite;
+    Tamb::ErrorText PersistFloat(float* p) override { return Swapped(p); }
+    Tamb::ErrorText PersistInt32(int32_t* p) override { return Swapped(p); }
+    Tamb::ErrorText PersistInt16(int16_t* p) override { return Swapped(p); }
+    Tamb::ErrorText PersistUInt32(uint32_t* p) override { return Swapped(p); }
+    Tamb::ErrorText PersistUInt16(uint16_t* p) override { return Swapped(p); }
+
+private:
+    template <class T>
+    Tamb::ErrorText Swapped(T* p)
+    {
+        uint8_t b[sizeof(T)];
+        std::memcpy(b, p, sizeof(T));
+        std::reverse(b, b + sizeof(T));
+        return PersistRaw(b, sizeof(T));
+    }
+};
+
+class EntityDatabaseTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        enttest::ResetEntityWorld();
+        BuildWorld();
+    }
+    void TearDown() override { enttest::ResetEntityWorld(); }
+
+    // A parent and a child whose registry order puts the child first, so that the parent is
+    // first written inside the child's parent slot.
+    void BuildWorld()
+    {
+        for (int i = 0;; ++i)
+        {
+            enttest::ResetEntityWorld();
+            const std::string sKid = "kid" + std::to_string(i), sBase = "base" + std::to_string(i);
+            Entity* base = enttest::Register(enttest::MakeEntity(sBase.c_str(), {"idle", "open"}));
+            Entity* kid = enttest::Register(enttest::MakeEntity(sKid.c_str(), {"walk"}, {sBase.c_str()}));
+            base->m_pStates[1].m_nDuration = 750;
+            enttest::AddSpot(base, "Door");
+            enttest::AddSpot(base, "Door");
+            enttest::AddSpot(kid, "Origin");
+            base->m_pStates[1].m_nEndSpot = 2;
+            kid->m_pStates[0].m_nEndSpot = 1;
+            kid->m_pStates[1].m_meshRef = StrID("kidMesh");
+            Kesh::SpotMatrix m{};
+            m.m[3][3] = 1;
+            Kesh::AddSpotMatrix(m);
+            Kesh::SpotPoolAddPoint(Kesh::g_SpotPositions, Point(5, 6, 7));
+            Kesh::g_SpotTypeNames = {StrID("Door"), StrID("Origin")};
+            Kesh::g_Entities.ForEach([](StrID, Entity* e) { e->LinkParents(); });
+            Kesh::BuildEntitySpotsTable();
+            bool bKidFirst = false, bSeen = false;
+            Kesh::g_Entities.ForEach([&](StrID, Entity* e) {
+                if (!bSeen)
+                    bKidFirst = e == kid;
+                bSeen = true;
+            });
+            if (bKidFirst)
+            {
+                m_sKid = sKid;
+                m_sBase = sBase;
+                return;
+            }
+        }
+    }
+
+    std::string m_sKid, m_sBase;
+};
+
+size_t CountWord(const Bytes& b, uint32_t w)
+{
+    size_t n = 0;
+    for (size_t i = 0; i + 4 <= b.size(); ++i)
+        n += std::memcmp(&b[i], &w, 4) == 0;
+    return n;
+}
+
+} // namespace
+
+TEST_F(EntityDatabaseTest, WrittenReadAndWrittenAgainIsTheSameBytesAndDump)
+{
+    const Bytes first = WriteDatabase();
+    const std::string dump = Kesh::DumpEntities();
+    // Each entity in full once: the parent inside the child's slot, a back-reference in the list.
+    EXPECT_EQ(CountWord(first, Kesh::uEntityClassID), 2u);
+    EXPECT_GE(CountWord(first, Tamb::uPersistEscapeID), 1u);
+
+    enttest::ResetEntityWorld();
+    ASSERT_EQ(Kesh::LoadEntitiesFromBlock(BytesBlock(first)), nullptr);
+    EXPECT_EQ(Kesh::DumpEntities(), dump);
+    EXPECT_EQ(WriteDatabase(), first);
+
+    Entity* kid = Kesh::FindEntity(StrID(m_sKid.c_str()));
+    Entity* base = Kesh::FindEntity(StrID(m_sBase.c_str()));
+    ASSERT_NE(kid, nullptr);
+    EXPECT_EQ(kid->m_Parents[0].m_pEntity, base);
+    // The slot's mesh state is the child's own "_mesh" state, not a copy.
+    EXPECT_EQ(kid->m_Parents[0].m_pMeshState, &kid->m_pStates[1]);
+    EXPECT_TRUE(kid->m_bLinked);
+    Entity::ResolveInheritedStatesAll();
+    EXPECT_EQ(kid->GetStateDuration(Kesh::GetStateIndex(StrID("open"))), 750);
+    EXPECT_EQ(Kesh::GetOriginSpotType(), Kesh::GetSpotTypeIndex(StrID("Origin")));
+}
+
+TEST_F(EntityDatabaseTest, SwappedAndHeaderlessFilesLoad)
+{
+    const std::string dump = Kesh::DumpEntities();
+    // The other byte order, head included.
+    Tamb::BlockPtr mem;
+    ASSERT_EQ(Tamb::CreateMemBlock(mem, 4096), nullptr);
+    {
+        Tamb::PersistStreamPtr s = new SwappedWriter(mem);
+        uint32_t head[3] = {Kesh::uEntityFileMagic, 2, 1};
+        for (uint32_t& w : head)
+            ASSERT_EQ(s->PersistUInt32(&w), nullptr);
+        ASSERT_EQ(Kesh::PersistEntities(s.Get()), nullptr);
+    }
+    const Bytes swapped = BlockBytes(mem.Get());
+    EXPECT_EQ(swapped[0], 0x65); // 'e' first: the magic reversed
+    enttest::ResetEntityWorld();
+    ASSERT_EQ(Kesh::LoadEntitiesFromBlock(BytesBlock(swapped)), nullptr);
+    EXPECT_EQ(Kesh::DumpEntities(), dump);
+
+    // No head: the body starts with its version.
+    const Bytes full = WriteDatabase();
+    const Bytes bare(full.begin() + 12, full.end());
+    uint32_t first = 0;
+    std::memcpy(&first, bare.data(), 4);
+    EXPECT_EQ(first, 257u);
+    enttest::ResetEntityWorld();
+    ASSERT_EQ(Kesh::LoadEntitiesFromBlock(BytesBlock(bare)), nullptr);
+    EXPECT_EQ(Kesh::DumpEntities(), dump);
+}
+
+TEST_F(EntityDatabaseTest, OtherBodyVersionsLoadNothing)
+{
+    Bytes bytes = WriteDatabase();
+    for (uint32_t v : {256u, 258u})
+    {
+        std::memcpy(&bytes[12], &v, 4);
+        enttest::ResetEntityWorld();
+        EXPECT_STREQ(Kesh::LoadEntitiesFromBlock(BytesBlock(bytes)), "Entity binary file version mismatch, loading cancelled!");
+        EXPECT_EQ(Kesh::g_Entities.Size(), 0u);
+        EXPECT_TRUE(Kesh::g_StateNames.empty());
+    }
+}
+
+TEST_F(EntityDatabaseTest, EmptyRegistryRoundTrips)
+{
+    enttest::ResetEntityWorld();
+    const Bytes bytes = WriteDatabase();
+    uint32_t n = 1;
+    std::memcpy(&n, &bytes[bytes.size() - 4], 4);
+    EXPECT_EQ(n, 0u);
+    Kesh::g_StateNames.push_back(StrID("stale"));
+    ASSERT_EQ(Kesh::LoadEntitiesFromBlock(BytesBlock(bytes)), nullptr);
+    EXPECT_EQ(Kesh::g_Entities.Size(), 0u);
+    EXPECT_TRUE(Kesh::g_StateNames.empty());
+}
+
+TEST_F(EntityDatabaseTest, ReadEmptiesTheStateIndexMap)
+{
+    const Bytes bytes = WriteDatabase();
+    // A mapping from an earlier load that the file's state list does not have.
+    Kesh::g_StateIndexMap.Set(StrID("ghost"), 5);
+    ASSERT_EQ(Kesh::LoadEntitiesFromBlock(BytesBlock(bytes)), nullptr);
+    EXPECT_EQ(Kesh::GetStateIndex(StrID("ghost")), -1);
+    EXPECT_EQ(Kesh::GetStateIndex(StrID("open")), 1);
+}
+
+TEST_F(EntityDatabaseTest, IndicesOutsideTheTablesAreALoadErrorAndTheEntityIsNotRegistered)
+{
+    Entity* base = Kesh::FindEntity(StrID(m_sBase.c_str()));
+    Entity* kid = Kesh::FindEntity(StrID(m_sKid.c_str()));
+    struct Case
+    {
+        const char* what;
+        void (*corrupt)(Entity* base);
+        void (*restore)(Entity* base);
+    };
+    const Case cases[] = {
+        {"spot name", [](Entity* b) { b->m_pSpots[0].m_uName = 999; }, [](Entity* b) { b->m_pSpots[0].m_uName = 1; }},
+        {"spot matrix", [](Entity* b) { b->m_pSpots[1].m_uScaleAndMatrix = 0x5000 << 8; },
+         [](Entity* b) { b->m_pSpots[1].m_uScaleAndMatrix = 0xFFFFFF00; }},
+        {"state map", [](Entity* b) { b->m_pStateMap[0] = 40; }, [](Entity* b) { b->m_pStateMap[0] = 1; }},
+        {"spot range", [](Entity* b) { b->m_pStates[1].m_nEndSpot = 30; }, [](Entity* b) { b->m_pStates[1].m_nEndSpot = 2; }},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        c.corrupt(base);
+        const Bytes bytes = WriteDatabase();
+        c.restore(base);
+        Kesh::SetEntitiesInUse(true); // keep the written world alive for the next case
+        Kesh::ClearEntities();
+        EXPECT_STREQ(Kesh::LoadEntitiesFromBlock(BytesBlock(bytes)), "Persist Error");
+        EXPECT_EQ(Kesh::FindEntity(StrID(m_sBase.c_str())), nullptr);
+        Entity* readKid = Kesh::FindEntity(StrID(m_sKid.c_str()));
+        ASSERT_NE(readKid, nullptr);
+        EXPECT_EQ(readKid->m_Parents[0].m_pEntity, nullptr);
+        Entity::ResolveInheritedStatesAll();
+        EXPECT_EQ(readKid->GetStateDuration(Kesh::GetStateIndex(StrID("open"))), 0);
+        // Back to the original world for the next case.
+        Kesh::g_Entities.Clear();
+        Kesh::g_Entities.Set(base->m_name, base);
+        Kesh::g_Entities.Set(kid->m_name, kid);
+    }
+    Kesh::g_Entities.Clear();
+    Kesh::SetEntitiesInUse(false);
+}
+
+TEST_F(EntityDatabaseTest, EveryCutOfAFileFailsCleanlyAndAnswersQueries)
+{
+    const Bytes bytes = WriteDatabase();
+    Kesh::SetEntitiesInUse(false);
+    for (size_t n = 0; n < bytes.size(); ++n)
+    {
+        enttest::ResetEntityWorld();
+        const Bytes cut(bytes.begin(), bytes.begin() + long(n));
+        ASSERT_NE(Kesh::LoadEntitiesFromBlock(BytesBlock(cut)), nullptr) << n;
+        Entity::ResolveInheritedStatesAll();
+        Kesh::g_Entities.ForEach([](StrID, Entity* e) {
+            if (!e)
+                return;
+            for (int32_t s = -1; s < 4; ++s)
+            {
+                e->GetStateDuration(s);
+                int32_t a, b;
+                e->GetSpotRange(s, 0x100000, a, b);
+                e->GetStateSpotIndices(s, a, b);
+                e->GetStateMeshFile(s, 0);
+            }
+            for (int32_t i = 0; i < e->m_nSpots; ++i)
+                e->GetSpotName(i);
+        });
+    }
+}
+
+// ---- the file and the start-up task
+
+class EntityFileTest : public EntityDatabaseTest
+{
+protected:
+    void SetUp() override
+    {
+        EntityDatabaseTest::SetUp();
+        Tamb::FileSystemPtr fs;
+        ASSERT_EQ(Tamb::CreateWinFS(fs, m_Dir.Root().c_str()), nullptr);
+        FS::SetRoot(fs);
+        ASSERT_EQ(FS::CreateDirectory("BinAssets"), nullptr);
+    }
+    void TearDown() override
+    {
+        FS::SetRoot(nullptr);
+        EntityDatabaseTest::TearDown();
+    }
+    fstest::TempDir m_Dir;
+};
+
+TEST_F(EntityFileTest, SaveReplacesTheFileOnlyWhenComplete)
+{
+    const std::string sPath = m_Dir / "BinAssets/entities.dat";
+    fstest::WriteFileText(sPath, "old contents");
+    ASSERT_EQ(Kesh::SaveEntitiesFile("BinAssets/entities.dat"), nullptr);
+    EXPECT_EQ(fstest::ReadFileBytes(sPath), WriteDatabase());
+    EXPECT_FALSE(FS::Exists("BinAssets/entities.dat.tmp"));
+
+    // The temporary cannot be written: the error comes back and the old file stays whole.
+    const Bytes before = fstest::ReadFileBytes(sPath);
+    ASSERT_EQ(FS::CreateDirectory("BinAssets/entities.dat.tmp"), nullptr);
+    EXPECT_NE(Kesh::SaveEntitiesFile("BinAssets/entities.dat"), nullptr);
+    EXPECT_EQ(fstest::ReadFileBytes(sPath), before);
+}
+
+TEST_F(EntityFileTest, StartUpTaskLoadsAndResolves)
+{
+    const std::string dump = Kesh::DumpEntities();
+    ASSERT_EQ(Kesh::SaveEntitiesFile(Kesh::szEntityDatabasePath), nullptr);
+    enttest::ResetEntityWorld();
+    Kesh::LoadEntitiesTask task;
+    Tamb::g_CPUTaskQueue.Push(&task);
+    Tamb::WaitForTask(&task);
+    EXPECT_TRUE(task.m_bFileFound);
+    EXPECT_EQ(task.m_szError, nullptr);
+    EXPECT_EQ(Kesh::DumpEntities(), dump);
+    Entity* kid = Kesh::FindEntity(StrID(m_sKid.c_str()));
+    ASSERT_NE(kid, nullptr);
+    EXPECT_NE(kid->m_pMeshStateMap, nullptr);
+
+    // No file: nothing loaded, the resolving still runs.
+    ASSERT_EQ(FS::Delete(Kesh::szEntityDatabasePath), nullptr);
+    enttest::ResetEntityWorld();
+    Kesh::LoadEntitiesTask missing;
+    missing.Run();
+    EXPECT_FALSE(missing.m_bFileFound);
+    EXPECT_EQ(Kesh::g_Entities.Size(), 0u);
+}
