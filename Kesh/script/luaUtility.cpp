@@ -4,6 +4,7 @@
 #include "lua/lua.h"
 #include "math/luaGrid.h"
 #include "math/luaMath.h"
+#include "objects/luaObjects.h"
 #include "script/luaAsync.h"
 #include "script/luaCallQueue.h"
 #include "script/luaDebugger.h"
@@ -24,6 +25,8 @@ void RegisterUtilityFunctions()
     Kesh::RegisterAsyncOps(L);
     Kesh::RegisterLuaCallbackProcess(L);
     Kesh::RegisterDebugger(L);
+    Kesh::RegisterObjectLuaFunctions(L);
+    Kesh::RegisterPboConstants(L);
     // Registrations may leave values behind (the nil under a new namespace).
     lua_settop(L, 0);
 }

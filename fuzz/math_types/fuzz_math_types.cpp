@@ -2,11 +2,19 @@
 // points, boxes, quaternions, random states, grids and splines and their arguments (integer and
 // float extremes, NaN, strings, nil, tables of points, values of every type here, and persist
 // streams over input bytes for __read) and calls each in a protected call. The mount functions
-// are left out: they touch the machine's folders.
+// are left out: they touch the machine's folders. Game objects join in: the object functions
+// place, move, flag and destroy objects in a current map, whose structure is checked after
+// every input.
 //
 // Arguments that only size work (grid sizes, sample counts, draws to reach) are kept small by the
 // harness so that one input stays fast; every other value reaches the functions as it is.
 #include "Kesh/math/luaSpline.h"
+#include "Kesh/objects/objGameObject.h"
+#include "Kesh/objects/objHandle.h"
+#include "Kesh/objects/objMap.h"
+#include "Kesh/objects/objPool.h"
+#include "Kesh/objects/objWorld.h"
+#include "Kesh/script/luaClasses.h"
 #include "Kesh/script/luaState.h"
 #include "Kesh/script/luaUtility.h"
 #include "Tamb/base/crDebug.h"
@@ -19,6 +27,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <tuple>
 #include <vector>
 
 namespace {
@@ -43,6 +52,8 @@ local strings = { "", "abc", "12", "0x10", "-5", "1e3", "\0\1\2", "nan", "point"
 local funcs = { print, function() end }
 
 local pool = {}
+objs = objs or {}
+fuzzClasses = { "FuzzUnit", "FuzzTree", "FuzzNoClass" }
 local function int()
 	local k = byte() % 3
 	if k == 0 then return ints[byte() % #ints + 1] end
@@ -72,7 +83,7 @@ local function pointTable()
 end
 
 value = function(depth)
-	local k = byte() % 18
+	local k = byte() % 19
 	if k == 0 then return nil end
 	if k == 1 then return int() end
 	if k == 2 then return floats[byte() % #floats + 1] end
@@ -106,6 +117,10 @@ value = function(depth)
 	if k == 16 then
 		if byte() % 2 == 0 then return pstr(strings[byte() % #strings + 1]) end
 		return (depth or 0) < 1 and { value(1), value(1) } or {}
+	end
+	if k == 18 then
+		if #objs > 0 and byte() % 4 ~= 0 then return objs[byte() % #objs + 1] end
+		return fuzzClasses[byte() % #fuzzClasses + 1]
 	end
 	return funcs[byte() % #funcs + 1]
 end
@@ -158,6 +173,26 @@ for _, name in ipairs(globals) do
 	end
 	targets[#targets + 1] = f
 end
+local function Place(...)
+	local ud = __PlaceObject(...)
+	if type(ud) ~= "userdata" then return ud end
+	local c = ...
+	local t = setmetatable({ [true] = ud }, _G[c])
+	__cobjectToCObject[ud] = t
+	objs[#objs + 1] = t
+	return t
+end
+for _, name in ipairs{ "__DestroyObject", "IsValid", "IsOutsider", "AnyValid", "AllValid", "FindNearestObject",
+	"GetClassEnumFlags", "GetClassGameFlags", "GetClassClassFlags", "MapCollectGC", "MapObjectStats",
+	"GameObjectStats" } do
+	targets[#targets + 1] = _G[name]
+end
+targets[#targets + 1] = Place
+targets[#targets + 1] = Place
+local objNames = {}
+for name in pairs(g_CObjectFuncs) do objNames[#objNames + 1] = name end
+table.sort(objNames)
+for _, name in ipairs(objNames) do targets[#targets + 1] = g_CObjectFuncs[name] end
 targets[#targets + 1] = clampGrid(NewGrid)
 targets[#targets + 1] = clampGrid(NewHierarchicalGrid)
 targets[#targets + 1] = clampNumbers(-8, 100000)(ReachRandCount)
@@ -209,6 +244,12 @@ while not done() and calls < 64 do
 		pcall(tostring, r[i])
 	end
 end
+-- Objects do not pile up across inputs.
+if #objs > 400 then
+	for _, o in ipairs(objs) do __DestroyObject(o) end
+	objs = {}
+	for _ = 1, 4 do MapCollectGC() end
+end
 )lua";
 
 std::vector<Tamb::PersistStreamPtr> s_Streams;
@@ -253,6 +294,23 @@ lua_State* State()
         Kesh::RegisterSplineLua(L);
         lua_register(L, "FuzzReadStream", &l_FuzzReadStream);
         lua_register(L, "FuzzWriteStream", &l_FuzzWriteStream);
+        // A small world of objects: pools, a current map and two classes.
+        Kesh::ObjectHandlePool::Create(4000, 3000);
+        Kesh::ObjectPool::Create(8 << 20);
+        static Kesh::CMap s_Map(Tamb::Point(25600, 25600, 0));
+        Kesh::SetCurrentMapForTests(&s_Map);
+        for (auto [szName, uClassFlags, uEnumFlags] :
+             {std::tuple{"FuzzUnit", Kesh::cfComponentEx | Kesh::cfComponentAttach, Kesh::efUnit | Kesh::efVisibleOnMinimap},
+              std::tuple{"FuzzTree", Kesh::cfHasBillboard, Kesh::efBuilding}})
+        {
+            Kesh::ClassInfo* c = Kesh::GetOrCreateClassInfo(StrID(szName));
+            c->m_nClassFlags = int32_t(uClassFlags);
+            c->m_nEnumFlags = int32_t(uEnumFlags | Kesh::efAlive | Kesh::efRoot);
+            Kesh::g_ClassInfos[StrID(szName)] = c;
+            luaL_dostring(L, (std::string(szName) + " = setmetatable({}, {__index = g_CObjectFuncs}); " + szName +
+                              ".__index = " + szName).c_str());
+        }
+        luaL_dostring(L, "__cobjectToCObject = {}");
         // No way out of the harness's values: the debug library could swap metatables.
         for (const char* szName : {"debug", "MountFolder", "MountPack", "MountMemoryFS", "Unmount",
                                    "UnmountNativeFS", "load", "loadstring", "dofile", "require"})
@@ -265,7 +323,10 @@ lua_State* State()
         lua_setglobal(L, "FuzzHarness");
         lua_settop(L, 0);
         // The state closes at exit, so what it still holds is released before the leak check.
-        std::atexit([] { Kesh::CloseLuaState(); });
+        std::atexit([] {
+            Kesh::CloseLuaState();
+            Kesh::ShutdownClasses();
+        });
         return L;
     }();
     return s_L;
@@ -283,5 +344,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     lua_settop(L, 0);
     lua_gc(L, LUA_GCCOLLECT, 0);
     s_Streams.clear();
+    if (!Kesh::GetCurrentMap()->Check() || !Kesh::ObjectPool::CheckHeap())
+        std::abort();
     return 0;
 }

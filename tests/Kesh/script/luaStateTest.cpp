@@ -7,6 +7,7 @@
 
 #include "Kesh/app/appGlobals.h"
 #include "Kesh/script/luaState.h"
+#include "Kesh/script/luaUtility.h"
 #include "Tamb/base/crDebug.h"
 #include "Tamb/base/memTLSF.h"
 #include "Tamb/fs/fsFileSystem.h"
@@ -107,10 +108,17 @@ protected:
 TEST_F(LuaHeapTest, APoolTooSmallForTheStateStillCreatesIt)
 {
     // The state outgrows a 64 KiB pool while it is being created, before it is the main state.
-    lua_State* L = kesh_test::CreateEngineState(64 * 1024);
+    Kesh::SetLuaHeapSize(64 * 1024);
+    Kesh::g_pLuaState = Kesh::CreateLuaState();
+    Kesh::SetLuaHeapSize(0);
+    lua_State* L = Kesh::g_pLuaState;
     ASSERT_NE(L, nullptr);
     for (const std::string& s : m_Log.Take())
         EXPECT_EQ(s.find("Emergency Lua GC"), std::string::npos);
+    // The engine's registrations come after creation, on the main state, which may collect to
+    // make room like any main state.
+    Kesh::RegisterAppLuaFunctions(L);
+    RegisterUtilityFunctions();
     // Once it is the main state, a full pool collects and then overflows.
     EXPECT_EQ(kesh_test::RunChunk(L, "local t = {} for i = 1, 1000 do t[i] = ('x'):rep(i) end return #t"), "1000");
 }

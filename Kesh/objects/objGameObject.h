@@ -1,0 +1,253 @@
+// The game object record: an 80-byte base that every object has, followed by the components
+// its class flags select (low 8 bits), each found through one 256-entry offset table. Objects
+// live in the object pool; giving an object a component it lacks moves it to a new allocation,
+// and callers continue with the object they get back. Game thread only, under the game lock;
+// the render-object pointer alone is shared with the render core and changes atomically.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+#include "Tamb/base/tbStrID.h"
+#include "Tamb/math/mathPoint.h"
+#include "objects/objFlags.h"
+#include "objects/objHandle.h"
+
+struct lua_State;
+
+namespace Kesh {
+
+struct ClassInfo;
+class Entity;
+struct GameObject;
+
+struct AttachTransform;
+
+struct AttachData
+{
+    GameObject* m_pParent;
+    GameObject* m_pFirstChild;
+    GameObject* m_pNextSibling;
+    AttachTransform* m_pTransform;   // owned, object pool category Other
+    int16_t m_nAxis[3];
+    int16_t m_nAngle;
+    int32_t m_nSpot;
+    int32_t m_nWorldScale;
+    int32_t m_nCachedTime;
+};
+
+struct CustomData
+{
+    StrID m_Name;
+    uint32_t m_Words[12];
+    uint32_t m_uFlags;
+};
+
+struct PathData
+{
+    GameObject* m_pDestlock;
+    uint32_t m_uFlags;
+    int32_t m_nValues[3];
+    std::vector<Tamb::Point> m_FirstPoints;
+    std::vector<Tamb::Point> m_Path;
+    int32_t m_nValues2[2];
+    Tamb::Point m_Points[2];
+    int32_t m_nMoveState;
+    int32_t m_nWaitState;
+    int32_t m_nRotation;
+    int32_t m_nStepLength;
+    int32_t m_nSpeed;
+    uint32_t m_uMoveSpeed;
+    int32_t m_nValue;
+    int32_t m_nCollisionRadius;
+    int32_t m_nDestlockRadius;
+};
+
+struct SoundData
+{
+    char* m_szName;           // owned when m_uFlags has uSoundNameOwned
+    const void* m_pType;
+    int32_t m_nStartTime;
+    int32_t m_nFadeTime;
+    int32_t m_nLength;
+    int32_t m_nVoice;
+    int32_t m_nVolume;
+    float m_fRadius;
+    uint32_t m_uFlags;
+};
+inline constexpr uint32_t uSoundNameOwned = 0x20000;
+
+// One animation channel; 4-byte aligned so that three fit 132 bytes (the mask pointer is kept
+// as bytes).
+struct AnimChannel
+{
+    uint8_t m_Mask[8];
+    int32_t m_nPhaseOffset;
+    int32_t m_nStartTime;
+    int32_t m_nWeightStart;
+    int32_t m_nWeightDuration;
+    int32_t m_nSpeedStart;
+    int32_t m_nSpeedDuration;
+    int16_t m_nWeight;
+    int16_t m_nWeightDelta;
+    int16_t m_nSpeed;
+    int16_t m_nSpeedDelta;
+    int16_t m_nState;
+    int16_t m_nFlags;
+
+    const void* GetMask() const { const void* p; std::memcpy(&p, m_Mask, sizeof p); return p; }
+    void SetMask(const void* p) { std::memcpy(m_Mask, &p, sizeof p); }
+    void Init(int16_t nState);
+};
+
+struct ExData
+{
+    AnimChannel* m_pChannels;    // owned: three extra channels, object pool category Other
+    void* m_pLookat;             // owned look-at data
+    int32_t* m_pTweak;           // owned: 16 values
+    StrID m_MaterialId;
+    Tamb::Point m_PosStart;
+    int32_t m_nPhaseAtMoveStart;
+    int16_t m_nAxisStart[3];
+    int16_t m_nAngleStart;
+    uint8_t m_ColorStart[3];
+    uint8_t m_nOpacityStart;
+    int32_t m_nStartTimes[5];    // position, angle, axis, colour, opacity
+    int32_t m_nDurations[5];
+    uint32_t m_uColorSlots[4];
+    uint32_t m_uAnimDirtyMask;
+    AnimChannel m_Channel0;
+    int32_t m_nGravity;
+    int32_t m_nAcceleration;
+    int32_t m_nMoveDistance;
+    int32_t m_nDissolveStart;
+    int32_t m_nDissolveDuration;
+    uint16_t m_nAnimSpeedModifier;
+    uint8_t m_nDissolveFrom;
+    uint8_t m_nDissolveTo;
+    uint8_t m_nSIModulation;
+};
+
+static_assert(sizeof(AttachData) == 56);
+static_assert(sizeof(CustomData) == 64);
+static_assert(sizeof(PathData) == 144);
+static_assert(sizeof(SoundData) == 48);
+static_assert(sizeof(AnimChannel) == 44);
+static_assert(sizeof(ExData) == 192);
+
+// entry m = 80 + the sizes of the components of mask m.
+extern uint16_t g_ComponentOffsets[256];
+void BuildComponentOffsets();
+
+struct GameObject
+{
+    // Fields ordered for natural alignment inside the 80 bytes.
+    int32_t m_nPos[3];
+    int16_t m_nAxis[3];
+    int16_t m_nAngle;
+    int32_t m_nCachedGroundZ;
+    uint64_t m_uGameFlags;
+    ClassInfo* m_pClass;
+    std::atomic<void*> m_pRenderObject;
+    uint8_t m_ColorModifier[3];   // R, G, B
+    uint8_t m_nOpacity;
+    uint32_t m_uEnumFlags;
+    uint32_t m_uClassFlags;
+    Handle m_hHandle;
+    Entity* m_pEntity;
+    int16_t m_nCollection;
+    uint16_t m_nScale;
+    int16_t m_nState;
+    uint16_t m_uFadeDistances;
+
+    // Full construction: class flags f, placed at p (added to the current map).
+    void Construct(ClassInfo* pClass, uint32_t uClassFlags, const Tamb::Point& p);
+    // Bare construction for objects read from a stream.
+    void ConstructForRead(uint32_t uClassFlags);
+
+    Tamb::Point GetPos() const { return Tamb::Point(m_nPos[0], m_nPos[1], m_nPos[2]); }
+    void SetPosField(const Tamb::Point& p) { m_nPos[0] = p.x; m_nPos[1] = p.y; m_nPos[2] = p.z; }
+    bool IsPlaced() const { return !(GetPos() == ptInvalidPos); }
+    bool IsAlive() const { return (m_uEnumFlags & efAlive) != 0; }
+    uint32_t GetColorModifier() const
+    {
+        return uint32_t(m_ColorModifier[0]) << 16 | uint32_t(m_ColorModifier[1]) << 8 | m_ColorModifier[2];
+    }
+    void SetColorModifierField(uint32_t c)
+    {
+        m_ColorModifier[0] = uint8_t(c >> 16), m_ColorModifier[1] = uint8_t(c >> 8), m_ColorModifier[2] = uint8_t(c);
+    }
+    StrID GetClassName() const;
+
+    template <class T>
+    T* GetComponent(uint32_t uBit)
+    {
+        if (!(m_uClassFlags & uBit))
+            return nullptr;
+        return reinterpret_cast<T*>(reinterpret_cast<uint8_t*>(this) + g_ComponentOffsets[m_uClassFlags & (uBit - 1) & 0xFF]);
+    }
+    AttachData* GetAttachData() { return GetComponent<AttachData>(cfComponentAttach); }
+    CustomData* GetCustomData() { return GetComponent<CustomData>(cfComponentCustomData); }
+    PathData* GetPathData() { return GetComponent<PathData>(cfComponentPath); }
+    SoundData* GetSoundData() { return GetComponent<SoundData>(cfComponentSound); }
+    ExData* GetExData() { return GetComponent<ExData>(cfComponentEx); }
+    size_t GetMemorySize() const { return g_ComponentOffsets[m_uClassFlags & 0xFF]; }
+    GameObject* GetParent();
+
+    void InitComponents();
+    void DestroyComponents();
+    // The map's tear-down before the memory is freed.
+    void Destroy();
+    // Moves the object to memory for the component set of g's low byte; the same object when
+    // the set does not change or when the pool has no memory for the new record.
+    GameObject* Reallocate(uint32_t g);
+    // Takes an alive object and everything attached below it out of the world.
+    void RemoveFromWorld(bool bCallDelete, lua_State* L);
+    GameObject* Clone(const StrID& idClass);
+
+    void SetEntity(Entity* pEntity);
+    void SetEntityByName(const StrID& idName);
+    // The script-side entity change: entity, entity-dependent enum bits, fade range, render
+    // object and state.
+    void ChangeEntity(Entity* pEntity);
+    void UpdateFadeDistances();
+    bool IsOutsideMap() const;
+    void SetAnimSpeedModifier(int32_t nValue);
+    int32_t GetAnimSpeedModifier();
+    bool SetDepositionType(const char* szName);
+
+    // Flags with their side effects.
+    void SetGameFlags(uint64_t f);
+    void ClearGameFlags(uint64_t f);
+    void SetHierarchyGameFlags(uint64_t f);
+    void ClearHierarchyGameFlags(uint64_t f);
+    void SetEnumFlags(uint32_t f);
+    void ClearEnumFlags(uint32_t f);
+    void SetHierarchyEnumFlags(uint32_t f);
+    void ClearHierarchyEnumFlags(uint32_t f);
+
+    // Takes the render object off the object with a compare-and-swap; clears its owner link
+    // only when the swap wins.
+    void DetachRenderObject();
+    // Moves the object and its descendants to the no-position slot (children first).
+    void DetachFromMap();
+};
+
+static_assert(sizeof(GameObject) == 80);
+static_assert(std::atomic<void*>::is_always_lock_free);
+
+// Creates, places and (for script objects) announces an object; null without a class record or
+// pool memory.
+GameObject* CreateGameObject(const StrID& idClass, const Tamb::Point& p, uint32_t uExtraComponents);
+GameObject* CreateObjectFromClassTemplate(const StrID& idClass, const Tamb::Point& p);
+// Memory of the component set and full construction.
+GameObject* NewGameObject(ClassInfo* pClass, uint32_t uClassFlags, const Tamb::Point& p);
+void RemoveObjectByHandle(Handle& h);
+void ResetSoundData(SoundData* pSound);
+void MoveSoundData(SoundData* pOld, SoundData* pNew);
+// The fade-cull threshold: vell.DistanceModifier x vell.FadeCullRadius / 100.
+int32_t GetFadeCullThreshold();
+
+} // namespace Kesh

@@ -1,0 +1,276 @@
+#include "objects/objHandle.h"
+
+#include <new>
+#include <vector>
+
+#include "Tamb/base/memAlloc.h"
+#include "Tamb/fs/fsPersist.h"
+
+namespace Kesh {
+
+ObjectHandlePool* ObjectHandlePool::s_pPool = nullptr;
+
+void ObjectHandlePool::Create(uint32_t uPoolSize, uint32_t uAsyncCount)
+{
+    Destroy();
+    Tamb::IAllocator* pAlloc = Tamb::EnsureDefaultAllocator();
+    void* pMem = pAlloc->Alloc(sizeof(ObjectHandlePool));
+    if (!pMem)
+        return;
+    ObjectHandlePool* p = new (pMem) ObjectHandlePool;
+    if (uAsyncCount >= uPoolSize)
+        uAsyncCount = uPoolSize ? uPoolSize - 1 : 0;
+    p->SetRange(uPoolSize, uAsyncCount);
+    if (uPoolSize) {
+        p->m_pSlotMemory = pAlloc->Alloc(size_t(uPoolSize) * sizeof(void*));
+        p->m_pGenerationMemory = pAlloc->Alloc(uPoolSize);
+    }
+    if (!p->m_pSlotMemory || !p->m_pGenerationMemory) {
+        p->Free();
+    } else {
+        p->m_pSlots = static_cast<void**>(p->m_pSlotMemory) - p->m_nMinIndex;
+        p->m_pGenerations = static_cast<uint8_t*>(p->m_pGenerationMemory) - p->m_nMinIndex;
+        p->Reset();
+    }
+    s_pPool = p;
+}
+
+void ObjectHandlePool::Destroy()
+{
+    if (!s_pPool)
+        return;
+    s_pPool->Free();
+    s_pPool->~ObjectHandlePool();
+    Tamb::EnsureDefaultAllocator()->Free(s_pPool);
+    s_pPool = nullptr;
+}
+
+void ObjectHandlePool::SetRange(uint32_t uPoolSize, uint32_t uAsyncCount)
+{
+    m_uPoolSize = uPoolSize;
+    m_uAsyncCount = uAsyncCount;
+    m_nMinIndex = -static_cast<int32_t>(uAsyncCount);
+    m_nMaxIndex = static_cast<int32_t>(uPoolSize - uAsyncCount) - 1;
+}
+
+void ObjectHandlePool::Reset()
+{
+    if (!m_pSlots)
+        return;
+    for (int32_t i = -1; i > m_nMinIndex; --i)
+        m_pSlots[i] = &m_pSlots[i - 1];
+    m_pAsyncHead = m_pAsyncTail = nullptr;
+    if (m_nMinIndex <= -1) {
+        m_pSlots[m_nMinIndex] = nullptr;
+        m_pAsyncHead = &m_pSlots[-1];
+        m_pAsyncTail = &m_pSlots[m_nMinIndex];
+    }
+    m_pSlots[0] = nullptr;
+    for (int32_t i = 1; i < m_nMaxIndex; ++i)
+        m_pSlots[i] = &m_pSlots[i + 1];
+    m_pSyncHead = m_pSyncTail = nullptr;
+    if (m_nMaxIndex >= 1) {
+        m_pSlots[m_nMaxIndex] = nullptr;
+        m_pSyncHead = &m_pSlots[1];
+        m_pSyncTail = &m_pSlots[m_nMaxIndex];
+    }
+    for (int32_t i = m_nMinIndex; i <= m_nMaxIndex; ++i)
+        m_pGenerations[i] = 0;
+    m_nAsyncUsed = m_nSyncUsed = 0;
+}
+
+bool ObjectHandlePool::IsValid(Handle h) const
+{
+    if (IsNoneHandle(h) || !m_pSlots)
+        return false;
+    int32_t n = HandleIndex(h);
+    return n >= m_nMinIndex && n <= m_nMaxIndex && m_pGenerations[n] == static_cast<uint8_t>(h);
+}
+
+Handle ObjectHandlePool::Allocate(GameObject* pObject)
+{
+    if (!m_pAsyncHead)
+        return 0;
+    void** p = m_pAsyncHead;
+    m_pAsyncHead = static_cast<void**>(*p);
+    if (!m_pAsyncHead)
+        m_pAsyncTail = nullptr;
+    *p = pObject;
+    ++m_nAsyncUsed;
+    int32_t n = static_cast<int32_t>(p - m_pSlots);
+    return static_cast<Handle>(static_cast<uint32_t>(n) << 8 | m_pGenerations[n]);
+}
+
+void ObjectHandlePool::AppendFree(int32_t n)
+{
+    void** p = &m_pSlots[n];
+    *p = nullptr;
+    void**& rHead = n < 0 ? m_pAsyncHead : m_pSyncHead;
+    void**& rTail = n < 0 ? m_pAsyncTail : m_pSyncTail;
+    if (rTail)
+        *rTail = p;
+    else
+        rHead = p;
+    rTail = p;
+}
+
+void ObjectHandlePool::Release(Handle& h)
+{
+    if (IsNoneHandle(h))
+        return;
+    if (!IsValid(h)) {
+        h = 0;
+        return;
+    }
+    int32_t n = HandleIndex(h);
+    AppendFree(n);
+    ++m_pGenerations[n];
+    if (n < 0)
+        --m_nAsyncUsed;
+    else
+        --m_nSyncUsed;
+    h = 0;
+}
+
+void ObjectHandlePool::Bind(Handle& h, GameObject* pObject)
+{
+    if (IsValid(h))
+        m_pSlots[HandleIndex(h)] = pObject;
+    else if (!IsNoneHandle(h))
+        h = 0;
+}
+
+GameObject* ObjectHandlePool::Resolve(Handle& h) const
+{
+    if (IsNoneHandle(h))
+        return nullptr;
+    if (!IsValid(h)) {
+        h = 0;
+        return nullptr;
+    }
+    return static_cast<GameObject*>(m_pSlots[HandleIndex(h)]);
+}
+
+void ObjectHandlePool::Free()
+{
+    Tamb::IAllocator* pAlloc = Tamb::EnsureDefaultAllocator();
+    if (m_pSlotMemory)
+        pAlloc->Free(m_pSlotMemory);
+    if (m_pGenerationMemory)
+        pAlloc->Free(m_pGenerationMemory);
+    m_pSlotMemory = m_pGenerationMemory = nullptr;
+    m_pSlots = nullptr;
+    m_pGenerations = nullptr;
+    m_pAsyncHead = m_pAsyncTail = m_pSyncHead = m_pSyncTail = nullptr;
+    m_nAsyncUsed = m_nSyncUsed = 0;
+}
+
+GameObject* ResolveHandle(Handle& h)
+{
+    ObjectHandlePool* p = ObjectHandlePool::Get();
+    return p ? p->Resolve(h) : nullptr;
+}
+
+Tamb::ErrorText PersistHandle(Tamb::IPersistStream* pStream, Handle& h)
+{
+    ObjectHandlePool* pPool = ObjectHandlePool::Get();
+    if (pStream->IsWriting()) {
+        if (!pPool || !pPool->IsValid(h))
+            h = 0;
+        return pStream->PersistInt32(&h);
+    }
+    if (Tamb::ErrorText e = pStream->PersistInt32(&h))
+        return e;
+    if (pPool && pPool->HasArrays() && !IsNoneHandle(h)) {
+        int32_t n = HandleIndex(h);
+        if (n >= pPool->GetMinIndex() && n <= pPool->GetMaxIndex())
+            pPool->SetGeneration(n, static_cast<uint8_t>(h));
+    }
+    return nullptr;
+}
+
+Tamb::ErrorText ObjectHandlePool::Persist(Tamb::IPersistStream* pStream)
+{
+    if (!m_pSlots)
+        return Tamb::ReturnError(Tamb::errPersistError, "handle pool without arrays");
+    const uint32_t uAsyncSize = m_uAsyncCount;
+    const uint32_t uSyncSize = m_nMaxIndex > 0 ? static_cast<uint32_t>(m_nMaxIndex) : 0;
+    if (pStream->IsWriting()) {
+        uint32_t uAsyncUsed = static_cast<uint32_t>(m_nAsyncUsed);
+        uint32_t uSyncUsed = static_cast<uint32_t>(m_nSyncUsed);
+        if (Tamb::ErrorText e = pStream->PersistUInt32(&uAsyncUsed))
+            return e;
+        if (Tamb::ErrorText e = pStream->PersistUInt32(&uSyncUsed))
+            return e;
+        for (int nList = 0; nList < 2; ++nList) {
+            uint32_t uCount = nList == 0 ? uAsyncSize - uAsyncUsed : uSyncSize - uSyncUsed;
+            void** p = nList == 0 ? m_pAsyncHead : m_pSyncHead;
+            for (uint32_t i = 0; i < uCount; ++i, p = static_cast<void**>(*p)) {
+                if (!p)
+                    return Tamb::ReturnError(Tamb::errPersistError, "free list shorter than its count");
+                int32_t n = static_cast<int32_t>(p - m_pSlots);
+                uint8_t g = m_pGenerations[n];
+                if (Tamb::ErrorText e = pStream->PersistInt32(&n))
+                    return e;
+                if (Tamb::ErrorText e = pStream->PersistUInt8(&g))
+                    return e;
+            }
+        }
+        return nullptr;
+    }
+
+    // Reading: everything is checked before the pool changes. The entry counts follow from the
+    // used counts, so a count beyond its range, an index of the other range or index 0, and an
+    // index listed twice (which would make a cyclic list) are all refused.
+    uint32_t uAsyncUsed = 0, uSyncUsed = 0;
+    if (Tamb::ErrorText e = pStream->PersistUInt32(&uAsyncUsed))
+        return e;
+    if (Tamb::ErrorText e = pStream->PersistUInt32(&uSyncUsed))
+        return e;
+    if (uAsyncUsed > uAsyncSize || uSyncUsed > uSyncSize)
+        return Tamb::ReturnError(Tamb::errPersistError, "n > m_nMaxIndex || n < m_nMinIndex");
+    const uint32_t uAsyncFree = uAsyncSize - uAsyncUsed;
+    const uint32_t uSyncFree = uSyncSize - uSyncUsed;
+    if (Tamb::ErrorText e = pStream->CheckReadable(uint64_t(uAsyncFree + uSyncFree) * 5))
+        return e;
+    std::vector<int32_t> indices(uAsyncFree + uSyncFree);
+    std::vector<uint8_t> generations(indices.size());
+    std::vector<bool> seen(m_uPoolSize);
+    for (uint32_t i = 0; i < indices.size(); ++i) {
+        int32_t n = 0;
+        uint8_t g = 0;
+        if (Tamb::ErrorText e = pStream->PersistInt32(&n))
+            return e;
+        if (Tamb::ErrorText e = pStream->PersistUInt8(&g))
+            return e;
+        const bool bAsync = i < uAsyncFree;
+        const bool bInRange = bAsync ? (n >= m_nMinIndex && n <= -1) : (n >= 1 && n <= m_nMaxIndex);
+        if (!bInRange || seen[static_cast<size_t>(n - m_nMinIndex)])
+            return Tamb::ReturnError(Tamb::errPersistError, "n > m_nMaxIndex || n < m_nMinIndex");
+        seen[static_cast<size_t>(n - m_nMinIndex)] = true;
+        indices[i] = n;
+        generations[i] = g;
+    }
+    m_nAsyncUsed = static_cast<int32_t>(uAsyncUsed);
+    m_nSyncUsed = static_cast<int32_t>(uSyncUsed);
+    m_pAsyncHead = m_pAsyncTail = m_pSyncHead = m_pSyncTail = nullptr;
+    // Live slots read as no object until their objects bind their handles, rather than as a
+    // stale list link.
+    for (int32_t n = m_nMinIndex; n <= m_nMaxIndex; ++n)
+        m_pSlots[n] = nullptr;
+    for (size_t i = 0; i < indices.size(); ++i) {
+        m_pGenerations[indices[i]] = generations[i];
+        AppendFree(indices[i]);
+    }
+    return nullptr;
+}
+
+Tamb::ErrorText PersistObjectHandles(Tamb::IPersistStream* pStream)
+{
+    ObjectHandlePool* p = ObjectHandlePool::Get();
+    if (!p)
+        return Tamb::ReturnError(Tamb::errPersistError, "no handle pool");
+    return p->Persist(pStream);
+}
+
+} // namespace Kesh

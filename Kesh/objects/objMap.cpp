@@ -1,0 +1,700 @@
+#include "objects/objMap.h"
+
+#include <cstring>
+#include <new>
+
+#include "Tamb/base/crDebug.h"
+#include "Tamb/base/memAlloc.h"
+#include "objects/objGameObject.h"
+#include "objects/objPool.h"
+#include "vars/varCatalogue.h"
+
+namespace Kesh {
+
+// ---------------------------------------------------------------------------------------------
+// Chunk pool
+
+MapChunkPool* MapChunkPool::s_pPool = nullptr;
+
+MapChunkPool* MapChunkPool::Ensure()
+{
+    if (s_pPool)
+        return s_pPool;
+    int32_t nKb = Vars::config_MapSlotChunksMem.m_nValue;
+    if (nKb <= 0)
+        return nullptr;
+    Tamb::IAllocator* pAlloc = Tamb::EnsureDefaultAllocator();
+    uint32_t n = static_cast<uint32_t>(nKb) * 16;
+    uint8_t* pBlock = static_cast<uint8_t*>(pAlloc->Alloc(size_t(nKb) * 1024 + 128));
+    MapChunk** pRing = static_cast<MapChunk**>(pAlloc->Alloc(size_t(n + 1) * sizeof(MapChunk*)));
+    void* pMem = pAlloc->Alloc(sizeof(MapChunkPool));
+    if (!pBlock || !pRing || !pMem) {
+        pAlloc->Free(pBlock);
+        pAlloc->Free(pRing);
+        pAlloc->Free(pMem);
+        return nullptr;
+    }
+    MapChunkPool* p = new (pMem) MapChunkPool;
+    p->m_pBlock = pBlock;
+    p->m_pRing = pRing;
+    p->m_uCount = n;
+    // Chunk k sits 64 x k past the first 64-byte boundary above the block start, so no chunk
+    // has offset 0.
+    uint8_t* pAligned = reinterpret_cast<uint8_t*>((reinterpret_cast<uintptr_t>(pBlock) + 64) & ~uintptr_t(63));
+    for (uint32_t k = 1; k <= n; ++k)
+        pRing[k - 1] = reinterpret_cast<MapChunk*>(pAligned + 64 * size_t(k));
+    p->m_uRead = 0;
+    p->m_uWrite = n;
+    s_pPool = p;
+    return p;
+}
+
+void MapChunkPool::DestroyForTests()
+{
+    if (!s_pPool)
+        return;
+    Tamb::IAllocator* pAlloc = Tamb::EnsureDefaultAllocator();
+    int64_t nSlots = s_pPool->m_nSlots;
+    pAlloc->Free(s_pPool->m_pBlock);
+    pAlloc->Free(s_pPool->m_pRing);
+    s_pPool->~MapChunkPool();
+    pAlloc->Free(s_pPool);
+    s_pPool = nullptr;
+    // Maps that outlive the pool keep counting their slots in the next one.
+    if (nSlots && Ensure())
+        s_pPool->m_nSlots = nSlots;
+}
+
+MapChunk* MapChunkPool::Take()
+{
+    if (m_uRead == m_uWrite)
+        return nullptr;
+    MapChunk* p = m_pRing[m_uRead];
+    m_uRead = m_uRead == m_uCount ? 0 : m_uRead + 1;
+    std::memset(p, 0, sizeof(MapChunk));
+    return p;
+}
+
+void MapChunkPool::Release(MapChunk* p)
+{
+    m_pRing[m_uWrite] = p;
+    m_uWrite = m_uWrite == m_uCount ? 0 : m_uWrite + 1;
+}
+
+// A slot's empty entries stay at most 7 after an erase (compaction) and at most 13 after an
+// insert that opened a chunk, so a slot of n objects never holds more than (n + 13) / 7 chunks.
+// One more chunk covers a move between its insert and its erase.
+uint64_t MapChunkPool::WorstCaseChunks(int64_t nEntries) const
+{
+    int64_t nBusySlots = nEntries < m_nSlots ? nEntries : m_nSlots;
+    return static_cast<uint64_t>((nEntries + 13 * nBusySlots + 6) / 7 + 1);
+}
+
+namespace {
+
+inline MapChunkPool* Pool() { return MapChunkPool::Get(); }
+
+inline int32_t RefOf(const GameObject* p) { return static_cast<int32_t>(ObjectPool::ToOffset(p)); }
+inline GameObject* ObjOf(int32_t n) { return ObjectPool::FromOffset<GameObject>(static_cast<uint32_t>(n)); }
+
+uint32_t ChunkOr(const MapChunk* c)
+{
+    uint32_t u = 0;
+    for (int i = 0; i < 7; ++i)
+        u |= c->m_uFlags[i];
+    return u;
+}
+
+int CountUsed(const MapChunk* c)
+{
+    int n = 0;
+    for (int i = 0; i < 7; ++i)
+        n += c->m_nRefs[i] != 0;
+    return n;
+}
+
+} // namespace
+
+// ---------------------------------------------------------------------------------------------
+// Slots
+
+void CMapSlot::RecomputeOr()
+{
+    uint32_t u = 0;
+    for (MapChunk* c = Pool()->At(m_nFirstChunk); c; c = Pool()->At(c->m_nNext))
+        u |= c->m_uFlagsOr;
+    m_uFlagsOr = u;
+}
+
+bool CMapSlot::Insert(GameObject* pObject, uint32_t uFlags)
+{
+    MapChunkPool* pPool = Pool();
+    if (!pPool)
+        return false;
+    MapChunk* c;
+    int nEntry;
+    if (m_nFreeCount == 0) {
+        c = pPool->Take();
+        if (!c)
+            return false;
+        c->m_nNext = m_nFirstChunk;
+        m_nFirstChunk = pPool->OffsetOf(c);
+        nEntry = 6;
+    } else {
+        c = pPool->At(m_nFirstChunk);
+        nEntry = m_nFreeCount - 1;
+    }
+    c->m_nRefs[nEntry] = RefOf(pObject);
+    c->m_uFlags[nEntry] = uFlags;
+    c->m_uFlagsOr |= uFlags;
+    m_uFlagsOr |= uFlags;
+    m_nFreeCount = nEntry;
+    ++pPool->m_nPlacedEntries;
+    return true;
+}
+
+void CMapSlot::Erase(GameObject* pObject)
+{
+    MapChunkPool* pPool = Pool();
+    if (!pPool)
+        return;
+    const int32_t nRef = RefOf(pObject);
+    MapChunk* pPrev = nullptr;
+    MapChunk* c = pPool->At(m_nFirstChunk);
+    int nEntry = -1;
+    for (; c; pPrev = c, c = pPool->At(c->m_nNext)) {
+        for (int i = 0; i < 7; ++i)
+            if (c->m_nRefs[i] == nRef) {
+                nEntry = i;
+                break;
+            }
+        if (nEntry >= 0)
+            break;
+    }
+    if (!c || !nRef)
+        return;
+    --pPool->m_nPlacedEntries;
+    const uint32_t uOldOr = c->m_uFlagsOr;
+    c->m_nRefs[nEntry] = 0;
+    c->m_uFlags[nEntry] = 0;
+    c->m_uFlagsOr = ChunkOr(c);
+    const bool bHead = pPrev == nullptr;
+    MapChunk* pHeadCheck = nullptr;
+    if (CountUsed(c) > 0) {
+        ++m_nHoleCount;
+        if (c->m_uFlagsOr != uOldOr)
+            RecomputeOr();
+        if (bHead)
+            pHeadCheck = c;
+    } else {
+        if (bHead) {
+            m_nFirstChunk = c->m_nNext;
+            m_nHoleCount += m_nFreeCount - 6;
+            m_nFreeCount = 0;
+            pHeadCheck = pPool->At(m_nFirstChunk);
+        } else {
+            pPrev->m_nNext = c->m_nNext;
+            m_nHoleCount -= 6;
+        }
+        pPool->Release(c);
+        RecomputeOr();
+    }
+    if (m_nFreeCount + m_nHoleCount > 7) {
+        Compact();
+        return;
+    }
+    if (pHeadCheck) {
+        while (m_nFreeCount < 7 && pHeadCheck->m_nRefs[m_nFreeCount] == 0) {
+            ++m_nFreeCount;
+            --m_nHoleCount;
+        }
+    }
+}
+
+void CMapSlot::Compact()
+{
+    MapChunkPool* pPool = Pool();
+    const int32_t nEmpty = m_nFreeCount + m_nHoleCount;
+    const int32_t nFront = nEmpty % 7;
+    // The chunks up to the one holding the last empty entry are rewritten; the rest of the chain
+    // stays as it is.
+    int32_t nChunks = 0, nPassed = 0;
+    for (MapChunk* c = pPool->At(m_nFirstChunk); c && nPassed < nEmpty; c = pPool->At(c->m_nNext)) {
+        nPassed += 7 - CountUsed(c);
+        ++nChunks;
+    }
+    const int32_t nObjects = nChunks * 7 - nPassed;
+    const int32_t nNewChunks = (nFront + nObjects + 6) / 7;
+    if (nPassed != nEmpty || pPool->GetFreeChunks() < static_cast<uint32_t>(nNewChunks)) {
+        CompactInPlace(nPassed);
+        return;
+    }
+    MapChunk* pOld = pPool->At(m_nFirstChunk);
+    MapChunk* pNewHead = pPool->Take();
+    MapChunk* pNew = pNewHead;
+    int nPos = nFront;
+    MapChunk* pRest = nullptr;
+    for (int32_t k = 0; k < nChunks; ++k) {
+        MapChunk* pNext = pPool->At(pOld->m_nNext);
+        for (int i = 0; i < 7; ++i) {
+            if (!pOld->m_nRefs[i])
+                continue;
+            if (nPos == 7) {
+                MapChunk* p = pPool->Take();
+                pNew->m_nNext = pPool->OffsetOf(p);
+                pNew = p;
+                nPos = 0;
+            }
+            pNew->m_nRefs[nPos] = pOld->m_nRefs[i];
+            pNew->m_uFlags[nPos] = pOld->m_uFlags[i];
+            pNew->m_uFlagsOr |= pOld->m_uFlags[i];
+            ++nPos;
+        }
+        pRest = pNext;
+        pOld = pNext;
+    }
+    // Release the copied chunks in chain order, after the new chain is complete.
+    MapChunk* c = pPool->At(m_nFirstChunk);
+    for (int32_t k = 0; k < nChunks; ++k) {
+        MapChunk* pNext = pPool->At(c->m_nNext);
+        pPool->Release(c);
+        c = pNext;
+    }
+    pNew->m_nNext = pRest ? pPool->OffsetOf(pRest) : 0;
+    m_nFirstChunk = pPool->OffsetOf(pNewHead);
+    m_nFreeCount = nFront;
+    m_nHoleCount = 0;
+    RecomputeOr();
+}
+
+// Without free chunks the same layout is written over the old chunks: entries move at most six
+// places towards the end, so a small queue of read-ahead entries is enough.
+void CMapSlot::CompactInPlace(int32_t nEmpty)
+{
+    MapChunkPool* pPool = Pool();
+    const int32_t nFront = nEmpty % 7;
+    int32_t nChunks = 0, nPassed = 0;
+    for (MapChunk* c = pPool->At(m_nFirstChunk); c && nPassed < nEmpty; c = pPool->At(c->m_nNext)) {
+        nPassed += 7 - CountUsed(c);
+        ++nChunks;
+    }
+    const int32_t nTotal = nChunks * 7;
+    struct Entry
+    {
+        int32_t nRef;
+        uint32_t uFlags;
+    } queue[8];
+    int nQHead = 0, nQCount = 0;
+    MapChunk* pRead = pPool->At(m_nFirstChunk);
+    MapChunk* pWrite = pRead;
+    int32_t nWritePos = nFront;
+    MapChunk* pFirst = pRead;
+    auto write = [&]() {
+        if (nWritePos % 7 == 0 && nWritePos > 0)
+            pWrite = pPool->At(pWrite->m_nNext);
+        Entry e = queue[nQHead];
+        nQHead = (nQHead + 1) % 8;
+        --nQCount;
+        pWrite->m_nRefs[nWritePos % 7] = e.nRef;
+        pWrite->m_uFlags[nWritePos % 7] = e.uFlags;
+        ++nWritePos;
+    };
+    for (int32_t nReadPos = 0; nReadPos < nTotal; ++nReadPos) {
+        if (nReadPos % 7 == 0 && nReadPos > 0)
+            pRead = pPool->At(pRead->m_nNext);
+        int i = nReadPos % 7;
+        if (pRead->m_nRefs[i]) {
+            queue[(nQHead + nQCount) % 8] = {pRead->m_nRefs[i], pRead->m_uFlags[i]};
+            ++nQCount;
+        }
+        while (nQCount > 0 && nWritePos <= nReadPos)
+            write();
+    }
+    while (nQCount > 0)
+        write();
+    for (int i = 0; i < nFront; ++i)
+        pFirst->m_nRefs[i] = 0, pFirst->m_uFlags[i] = 0;
+    // nWritePos ends on a chunk boundary; the chunks past it are released.
+    const int32_t nKeep = nWritePos / 7;
+    MapChunk* c = pFirst;
+    for (int32_t k = 1; k < nKeep; ++k)
+        c = pPool->At(c->m_nNext);
+    MapChunk* pLastKept = nKeep > 0 ? c : nullptr;
+    MapChunk* pDrop = nKeep > 0 ? pPool->At(c->m_nNext) : pFirst;
+    for (int32_t k = nKeep; k < nChunks; ++k) {
+        MapChunk* pNext = pPool->At(pDrop->m_nNext);
+        pPool->Release(pDrop);
+        pDrop = pNext;
+    }
+    const int32_t nRest = pDrop ? pPool->OffsetOf(pDrop) : 0;
+    if (pLastKept)
+        pLastKept->m_nNext = nRest;
+    else
+        m_nFirstChunk = nRest;
+    for (MapChunk* p = pPool->At(m_nFirstChunk); p; p = pPool->At(p->m_nNext))
+        p->m_uFlagsOr = ChunkOr(p);
+    m_nFreeCount = nKeep > 0 ? nFront : 0;
+    m_nHoleCount = 0;
+    RecomputeOr();
+}
+
+void CMapSlot::UpdateFlags(GameObject* pObject, uint32_t uFlags)
+{
+    const int32_t nRef = RefOf(pObject);
+    if (!nRef)
+        return;
+    for (MapChunk* c = Pool()->At(m_nFirstChunk); c; c = Pool()->At(c->m_nNext))
+        for (int i = 0; i < 7; ++i) {
+            if (c->m_nRefs[i] != nRef)
+                continue;
+            uint32_t uOld = c->m_uFlags[i];
+            c->m_uFlags[i] = uFlags;
+            if (uOld & ~uFlags) {
+                uint32_t uOldOr = c->m_uFlagsOr;
+                c->m_uFlagsOr = ChunkOr(c);
+                if (uOldOr & ~c->m_uFlagsOr)
+                    RecomputeOr();
+                else
+                    m_uFlagsOr |= uFlags;
+            } else {
+                c->m_uFlagsOr |= uFlags;
+                m_uFlagsOr |= uFlags;
+            }
+            return;
+        }
+}
+
+void CMapSlot::Replace(GameObject* pOld, GameObject* pNew)
+{
+    const int32_t nRef = RefOf(pOld);
+    if (!nRef)
+        return;
+    for (MapChunk* c = Pool()->At(m_nFirstChunk); c; c = Pool()->At(c->m_nNext))
+        for (int i = 0; i < 7; ++i)
+            if (c->m_nRefs[i] == nRef) {
+                c->m_nRefs[i] = RefOf(pNew);
+                return;
+            }
+}
+
+void CMapSlot::Clear()
+{
+    MapChunkPool* pPool = Pool();
+    if (!pPool)
+        return;
+    for (MapChunk* c = pPool->At(m_nFirstChunk); c;) {
+        MapChunk* pNext = pPool->At(c->m_nNext);
+        for (int i = 0; i < 7; ++i)
+            if (GameObject* p = ObjOf(c->m_nRefs[i])) {
+                --pPool->m_nPlacedEntries;
+                p->Destroy();
+                ObjectPool::FreeGameObject(p);
+            }
+        pPool->Release(c);
+        c = pNext;
+    }
+    m_nFirstChunk = 0;
+    m_uFlagsOr = 0;
+    m_nFreeCount = 0;
+    m_nHoleCount = 0;
+}
+
+int32_t CMapSlot::CountObjects() const
+{
+    int32_t n = 0;
+    for (MapChunk* c = Pool() ? Pool()->At(m_nFirstChunk) : nullptr; c; c = Pool()->At(c->m_nNext))
+        n += CountUsed(c);
+    return n;
+}
+
+int32_t CMapSlot::CountChunks() const
+{
+    int32_t n = 0;
+    for (MapChunk* c = Pool() ? Pool()->At(m_nFirstChunk) : nullptr; c; c = Pool()->At(c->m_nNext))
+        ++n;
+    return n;
+}
+
+void CMapSlot::GetObjects(std::vector<GameObject*>& out) const
+{
+    for (MapChunk* c = Pool() ? Pool()->At(m_nFirstChunk) : nullptr; c; c = Pool()->At(c->m_nNext))
+        for (int i = 0; i < 7; ++i)
+            if (c->m_nRefs[i])
+                out.push_back(ObjOf(c->m_nRefs[i]));
+}
+
+bool CMapSlot::Check() const
+{
+    MapChunkPool* pPool = Pool();
+    if (!m_nFirstChunk)
+        return m_nFreeCount == 0 && m_nHoleCount == 0 && m_uFlagsOr == 0;
+    if (!pPool || m_nFreeCount < 0 || m_nFreeCount > 6 || m_nHoleCount < 0)
+        return false;
+    uint32_t uOr = 0;
+    int32_t nEmpty = 0, nChunks = 0;
+    const MapChunk* pHead = pPool->At(m_nFirstChunk);
+    for (int i = 0; i < m_nFreeCount; ++i)
+        if (pHead->m_nRefs[i] || pHead->m_uFlags[i])
+            return false;
+    for (const MapChunk* c = pHead; c; c = pPool->At(c->m_nNext)) {
+        if (++nChunks > static_cast<int32_t>(pPool->GetChunkCount()))
+            return false;   // a cycle
+        if (c->m_uFlagsOr != ChunkOr(c) || CountUsed(c) == 0)
+            return false;
+        for (int i = 0; i < 7; ++i)
+            if (!c->m_nRefs[i] && c->m_uFlags[i])
+                return false;
+        nEmpty += 7 - CountUsed(c);
+        uOr |= c->m_uFlagsOr;
+    }
+    return uOr == m_uFlagsOr && nEmpty == m_nFreeCount + m_nHoleCount && nEmpty <= 13;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Map
+
+CMap::CMap()
+{
+    if (MapChunkPool* p = MapChunkPool::Ensure())
+        p->m_nSlots += 2;
+}
+
+CMap::CMap(const Tamb::Point& size) : CMap()
+{
+    Init(size);
+}
+
+CMap::~CMap()
+{
+    if (m_pCells)
+        Clear();
+    m_Outsiders.Clear();
+    m_NoPos.Clear();
+    if (MapChunkPool* p = MapChunkPool::Get())
+        p->m_nSlots -= 2;
+}
+
+void CMap::FreeCells()
+{
+    if (!m_pCells)
+        return;
+    int32_t n = m_nCellsX * m_nCellsY;
+    for (int32_t i = 0; i < n; ++i)
+        m_pCells[i].~CMapSlot();
+    Tamb::EnsureDefaultAllocator()->Free(m_pCells);
+    m_pCells = nullptr;
+    if (MapChunkPool* p = MapChunkPool::Get())
+        p->m_nSlots -= n;
+    m_nCellsX = m_nCellsY = 0;
+}
+
+void CMap::Clear()
+{
+    int32_t n = m_nCellsX * m_nCellsY;
+    for (int32_t i = 0; i < n; ++i)
+        m_pCells[i].Clear();
+    FreeCells();
+    m_Outsiders.Clear();
+    m_NoPos.Clear();
+    CollectGarbage();
+    CollectGarbage();
+    CollectGarbage();
+    CollectGarbage();
+}
+
+void CMap::Init(const Tamb::Point& size)
+{
+    MapChunkPool::Ensure();
+    Clear();
+    m_Size = size;
+    m_MinimapDirty = Tamb::Box(Tamb::Point(0, 0), size);
+    m_BillboardDirty = m_MinimapDirty;
+    int64_t nBandVar = Vars::config_MapSlotsBand.m_nValue;
+    if (nBandVar < 0)
+        nBandVar = 0;
+    int64_t b = ((nBandVar * 100 + 1599) / 1600) * 1600;
+    if (b / 100 != Vars::config_MapSlotsBand.m_nValue)
+        Vars::config_MapSlotsBand.Set(static_cast<int32_t>(b / 100));
+    int64_t nMinX = -b, nMinY = -b;
+    int64_t nMaxX = int64_t(size.x) + b, nMaxY = int64_t(size.y) + b;
+    auto clamp32 = [](int64_t v) { return static_cast<int32_t>(v < INT32_MIN ? INT32_MIN : v > INT32_MAX ? INT32_MAX : v); };
+    m_GridBox = Tamb::Box(Tamb::Point(clamp32(nMinX), clamp32(nMinY)), Tamb::Point(clamp32(nMaxX), clamp32(nMaxY)));
+    int64_t nW = int64_t(m_GridBox.max.x) - m_GridBox.min.x;
+    int64_t nH = int64_t(m_GridBox.max.y) - m_GridBox.min.y;
+    int32_t nX = static_cast<int32_t>(((nW > 0 ? nW : 0) + 1599) / 1600);
+    int32_t nY = static_cast<int32_t>(((nH > 0 ? nH : 0) + 1599) / 1600);
+    size_t nCells = size_t(nX) * size_t(nY);
+    if (nCells) {
+        void* pMem = Tamb::EnsureDefaultAllocator()->Alloc(nCells * sizeof(CMapSlot));
+        if (pMem) {
+            m_pCells = static_cast<CMapSlot*>(pMem);
+            for (size_t i = 0; i < nCells; ++i)
+                new (&m_pCells[i]) CMapSlot;
+            m_nCellsX = nX;
+            m_nCellsY = nY;
+            if (MapChunkPool* p = MapChunkPool::Get())
+                p->m_nSlots += static_cast<int64_t>(nCells);
+        }
+    }
+}
+
+CMapSlot* CMap::SlotOf(const Tamb::Point& p)
+{
+    if (p == ptInvalidPos)
+        return &m_NoPos;
+    if (m_pCells && p.x >= m_GridBox.min.x && p.x < m_GridBox.max.x && p.y >= m_GridBox.min.y &&
+        p.y < m_GridBox.max.y) {
+        int32_t nCol = static_cast<int32_t>((int64_t(p.x) - m_GridBox.min.x) / nMapCellSize);
+        int32_t nRow = static_cast<int32_t>((int64_t(p.y) - m_GridBox.min.y) / nMapCellSize);
+        return &m_pCells[nRow * m_nCellsX + nCol];
+    }
+    return &m_Outsiders;
+}
+
+bool CMap::CanTakeObject() const
+{
+    MapChunkPool* p = MapChunkPool::Get();
+    return p && p->WorstCaseChunks(p->m_nPlacedEntries + 2) <= p->GetChunkCount();
+}
+
+void CMap::DirtyPointsOf(GameObject* pObject)
+{
+    Tamb::Point pos = pObject->GetPos();
+    if ((pObject->m_uEnumFlags & efVisibleOnMinimap) && !(pos == ptInvalidPos))
+        AddMinimapDirtyPoint(pos);
+    if ((pObject->m_uEnumFlags & efHasBillboard) || (pObject->m_uClassFlags & cfHasBillboard))
+        AddBillboardDirtyPoint(pos);
+}
+
+void CMap::ReportChunkOverflow()
+{
+    if (!g_bVerboseLogging)
+        return;
+    std::string sReport;
+    UsageReport(sReport);
+    Debug::LogText(g_LogDebug, ("Chunks overflow\n" + sReport).c_str(), false);
+}
+
+bool CMap::Add(GameObject* pObject)
+{
+    if (!CanTakeObject()) {
+        ReportChunkOverflow();
+        return false;
+    }
+    if (!SlotOf(pObject->GetPos())->Insert(pObject, pObject->m_uEnumFlags))
+        return false;
+    DirtyPointsOf(pObject);
+    return true;
+}
+
+void CMap::Remove(GameObject* pObject)
+{
+    SlotOf(pObject->GetPos())->Erase(pObject);
+    DirtyPointsOf(pObject);
+}
+
+bool CMap::Move(GameObject* pObject, const Tamb::Point& newPos)
+{
+    const bool bMinimap = (pObject->m_uEnumFlags & efVisibleOnMinimap) != 0;
+    Tamb::Point cur = pObject->GetPos();
+    if (!(cur == ptInvalidPos) && bMinimap)
+        AddMinimapDirtyPoint(cur);
+    CMapSlot* pOld = SlotOf(cur);
+    if (!(newPos == ptInvalidPos) && bMinimap)
+        AddMinimapDirtyPoint(newPos);
+    CMapSlot* pNew = SlotOf(newPos);
+    if (pOld == pNew)
+        return true;
+    // Insert before erase: a failed insert leaves the object where it was.
+    if (!pNew->Insert(pObject, pObject->m_uEnumFlags))
+        return false;
+    pOld->Erase(pObject);
+    return true;
+}
+
+void CMap::ReplaceObject(GameObject* pOld, GameObject* pNew)
+{
+    SlotOf(pOld->GetPos())->Replace(pOld, pNew);
+}
+
+void CMap::UpdateObjectFlags(GameObject* pObject, uint32_t uFlags)
+{
+    SlotOf(pObject->GetPos())->UpdateFlags(pObject, uFlags);
+}
+
+void CMap::DeferDelete(GameObject* pObject)
+{
+    m_DeferredDelete.push_back(pObject);
+}
+
+void CMap::CollectGarbage()
+{
+    std::vector<GameObject*> oldest;
+    oldest.swap(m_Pending[0]);
+    for (GameObject* p : oldest)
+        if (p) {
+            p->Destroy();
+            ObjectPool::FreeGameObject(p);
+        }
+    oldest.clear();
+    m_Pending[0].swap(m_Pending[1]);
+    m_Pending[1].swap(m_Pending[2]);
+    m_Pending[2].swap(m_DeferredDelete);
+    m_DeferredDelete.swap(oldest);
+}
+
+size_t CMap::GetPendingCount() const
+{
+    return m_DeferredDelete.size() + m_Pending[0].size() + m_Pending[1].size() + m_Pending[2].size();
+}
+
+bool CMap::TakeMinimapDirtyBox(Tamb::Box& out)
+{
+    if (m_MinimapDirty.IsEmpty())
+        return false;
+    out = m_MinimapDirty;
+    m_MinimapDirty = Tamb::Box();
+    return true;
+}
+
+void CMap::AddMinimapDirtyPoint(const Tamb::Point& p)
+{
+    m_MinimapDirty.AddPoint(p);
+}
+
+bool CMap::TakeBillboardDirtyBox(Tamb::Box& out)
+{
+    if (m_BillboardDirty.IsEmpty())
+        return false;
+    out = m_BillboardDirty;
+    m_BillboardDirty = Tamb::Box();
+    return true;
+}
+
+void CMap::AddBillboardDirtyPoint(const Tamb::Point& p)
+{
+    if (p.x >= 0 && p.x < m_Size.x && p.y >= 0 && p.y < m_Size.y)
+        m_BillboardDirty.AddPoint(p);
+}
+
+bool CMap::Check()
+{
+    auto checkSlot = [&](CMapSlot& s) {
+        if (!s.Check())
+            return false;
+        MapChunkPool* pPool = MapChunkPool::Get();
+        for (MapChunk* c = pPool ? pPool->At(s.m_nFirstChunk) : nullptr; c; c = pPool->At(c->m_nNext))
+            for (int i = 0; i < 7; ++i) {
+                GameObject* p = ObjOf(c->m_nRefs[i]);
+                if (p && (SlotOf(p->GetPos()) != &s || c->m_uFlags[i] != p->m_uEnumFlags))
+                    return false;
+            }
+        return true;
+    };
+    for (int32_t i = 0; i < m_nCellsX * m_nCellsY; ++i)
+        if (!checkSlot(m_pCells[i]))
+            return false;
+    return checkSlot(m_Outsiders) && checkSlot(m_NoPos);
+}
+
+} // namespace Kesh

@@ -1,0 +1,206 @@
+// The object map: every placed object filed by position in a grid of 1600-unit cells (plus an
+// outsider slot and a no-position slot). A slot is a chain of 64-byte chunks of seven entries
+// from one process-wide chunk pool; entries hold the object's 32-bit offset in the object pool
+// and a copy of its enum flags, so that filters skip slots and chunks by their flag ORs without
+// touching objects. Removed objects are freed by the garbage collection three runs after they
+// were queued. Game thread only, under the game lock; enumerations change nothing.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "Tamb/math/mathPoint.h"
+
+namespace Kesh {
+
+struct GameObject;
+
+enum EEnumerationStatus : int { esContinue = 1, esStop = 2 };
+
+class IMapEnum
+{
+public:
+    virtual ~IMapEnum() = default;
+    virtual EEnumerationStatus Object(GameObject* pObject) = 0;
+    virtual uint32_t GetRequiredFlags() { return 1; }
+    virtual uint32_t GetAcceptedFlags() { return 0xFFFFFFFF; }
+};
+
+using MapVisitor = std::function<EEnumerationStatus(GameObject*)>;
+
+inline constexpr int32_t nMapCellSize = 1600;
+inline constexpr uint32_t uMapClassId = 0x5F6D6170;
+
+struct MapChunk
+{
+    int32_t m_nNext;
+    uint32_t m_uFlagsOr;
+    int32_t m_nRefs[7];
+    uint32_t m_uFlags[7];
+};
+static_assert(sizeof(MapChunk) == 64);
+
+class CMapSlot
+{
+public:
+    int32_t m_nFirstChunk = 0;
+    uint32_t m_uFlagsOr = 0;
+    int32_t m_nFreeCount = 0;
+    int32_t m_nHoleCount = 0;
+
+    // False when no chunk was to be had.
+    bool Insert(GameObject* pObject, uint32_t uFlags);
+    void Erase(GameObject* pObject);
+    void UpdateFlags(GameObject* pObject, uint32_t uFlags);
+    void Replace(GameObject* pOld, GameObject* pNew);
+    // Destroys and frees every object and releases the chunks.
+    void Clear();
+    int32_t CountObjects() const;
+    int32_t CountChunks() const;
+    // Every object in chain order.
+    void GetObjects(std::vector<GameObject*>& out) const;
+    // Structure check for tests and fuzzers: counts, ORs and links agree.
+    bool Check() const;
+
+private:
+    void Compact();
+    void CompactInPlace(int32_t nEmpty);
+    void RecomputeOr();
+};
+
+// The process-wide chunk pool.
+class MapChunkPool
+{
+public:
+    static MapChunkPool* Get() { return s_pPool; }
+    // Created by the first map Init with "config.MapSlotChunksMem" KB.
+    static MapChunkPool* Ensure();
+    // Test hook: drops the pool so that the next Init creates it with the current variable.
+    // Only while no map holds chunks.
+    static void DestroyForTests();
+
+    MapChunk* Take();
+    void Release(MapChunk* p);
+    MapChunk* At(int32_t nOffset) const { return nOffset ? reinterpret_cast<MapChunk*>(m_pBlock + nOffset) : nullptr; }
+    int32_t OffsetOf(const MapChunk* p) const { return static_cast<int32_t>(reinterpret_cast<const uint8_t*>(p) - m_pBlock); }
+    uint32_t GetChunkCount() const { return m_uCount; }
+    uint32_t GetFreeChunks() const { return (m_uWrite + m_uCount + 1 - m_uRead) % (m_uCount + 1); }
+
+    // Entries held by every map, and slots of every map: the reserve that keeps every placed
+    // object's slot coverable.
+    int64_t m_nPlacedEntries = 0;
+    int64_t m_nSlots = 0;
+    // Chunks needed in the worst case for nEntries entries spread over the slots.
+    uint64_t WorstCaseChunks(int64_t nEntries) const;
+
+private:
+    uint8_t* m_pBlock = nullptr;
+    MapChunk** m_pRing = nullptr;
+    uint32_t m_uCount = 0;
+    uint32_t m_uRead = 0;
+    uint32_t m_uWrite = 0;
+    static MapChunkPool* s_pPool;
+};
+
+class CMap
+{
+public:
+    CMap();
+    explicit CMap(const Tamb::Point& size);
+    ~CMap();
+    CMap(const CMap&) = delete;
+    CMap& operator=(const CMap&) = delete;
+
+    uint32_t GetClassID() const { return uMapClassId; }
+
+    void Init(const Tamb::Point& size);
+    Tamb::Point GetSize() const { return m_Size; }
+
+    EEnumerationStatus EnumSegmentFn(const Tamb::Point& a, const Tamb::Point& b, int32_t w, const MapVisitor& fn,
+                                     uint32_t r, uint32_t q);
+    EEnumerationStatus EnumCircleFn(const Tamb::Point& c, int32_t radius, const MapVisitor& fn, uint32_t r, uint32_t q);
+    EEnumerationStatus EnumBoxFn(const Tamb::Box& box, const MapVisitor& fn, uint32_t r, uint32_t q);
+    EEnumerationStatus EnumAllFn(const MapVisitor& fn, uint32_t r, uint32_t q);
+    void EnumNoPosFn(const MapVisitor& fn, uint32_t r, uint32_t q);
+    void EnumOutsidersInBoxFn(const Tamb::Box& box, const MapVisitor& fn, uint32_t r, uint32_t q);
+    void EnumOutsidersFn(const MapVisitor& fn, uint32_t r, uint32_t q);
+    EEnumerationStatus EnumSegment(const Tamb::Point& a, const Tamb::Point& b, int32_t w, IMapEnum* pEnum);
+    EEnumerationStatus EnumCircle(const Tamb::Point& c, int32_t radius, IMapEnum* pEnum);
+    void EnumBox(const Tamb::Box& box, IMapEnum* pEnum);
+    void EnumAll(IMapEnum* pEnum);
+    void EnumNoPos(IMapEnum* pEnum);
+    void EnumOutsidersInBox(const Tamb::Box& box, IMapEnum* pEnum);
+    void EnumOutsiders(IMapEnum* pEnum);
+    EEnumerationStatus CollectInSegment(const Tamb::Point& a, const Tamb::Point& b, int32_t w,
+                                        std::vector<GameObject*>& out, uint32_t r, uint32_t q);
+    EEnumerationStatus CollectInCircle(const Tamb::Point& c, int32_t radius, std::vector<GameObject*>& out, uint32_t r,
+                                       uint32_t q);
+    int32_t CollectHandlesInBox(const Tamb::Box& box, uint32_t* pOut, int32_t nCapacity, uint32_t r, uint32_t q);
+    int32_t CollectInBoxToArray(const Tamb::Box& box, GameObject** pOut, int32_t nCapacity, uint32_t r, uint32_t q);
+    EEnumerationStatus CollectInBox(const Tamb::Box& box, std::vector<GameObject*>& out, uint32_t r, uint32_t q);
+    void CollectAll(std::vector<GameObject*>& out, uint32_t r, uint32_t q);
+    void CollectNoPos(std::vector<GameObject*>& out, uint32_t r, uint32_t q);
+    int32_t CollectOutsiderHandles(uint32_t* pOut, int32_t nCapacity, uint32_t r, uint32_t q);
+    int32_t CollectOutsidersToArray(GameObject** pOut, int32_t nCapacity, uint32_t r, uint32_t q);
+    void CollectOutsiders(std::vector<GameObject*>& out, uint32_t r, uint32_t q);
+
+    // False when the chunk pool could not take the object (it then stays out of every slot).
+    bool Move(GameObject* pObject, const Tamb::Point& newPos);
+    bool Add(GameObject* pObject);
+    void Remove(GameObject* pObject);
+    void ReplaceObject(GameObject* pOld, GameObject* pNew);
+    void UpdateObjectFlags(GameObject* pObject, uint32_t uFlags);
+    void DeferDelete(GameObject* pObject);
+    void CollectGarbage();
+
+    bool TakeMinimapDirtyBox(Tamb::Box& out);
+    void AddMinimapDirtyPoint(const Tamb::Point& p);
+    bool TakeBillboardDirtyBox(Tamb::Box& out);
+    void AddBillboardDirtyPoint(const Tamb::Point& p);
+
+    void UsageReport(std::string& out);
+    static void UsageReportOfRealm(std::string& out);
+
+    // Whether a new object may enter: the chunk pool must still cover every slot's slack.
+    bool CanTakeObject() const;
+    // Logs "Chunks overflow" with the usage report (verbose logging only).
+    void ReportChunkOverflow();
+
+    // Read access for tests, reports and checks.
+    int32_t GetCellsAcross() const { return m_nCellsX; }
+    int32_t GetCellsDown() const { return m_nCellsY; }
+    const Tamb::Box& GetGridBox() const { return m_GridBox; }
+    CMapSlot* GetCell(int32_t nCol, int32_t nRow) { return &m_pCells[nRow * m_nCellsX + nCol]; }
+    CMapSlot& GetOutsiderSlot() { return m_Outsiders; }
+    CMapSlot& GetNoPosSlot() { return m_NoPos; }
+    CMapSlot* SlotOf(const Tamb::Point& p);
+    size_t GetPendingCount() const;
+    // Every slot consistent, every entry's object alive and in the slot of its position.
+    bool Check();
+
+private:
+    void Clear();
+    void FreeCells();
+    template <class Consumer>
+    EEnumerationStatus WalkArea(int nKind, const Tamb::Point& a, const Tamb::Point& b, int32_t w, const Tamb::Box& box,
+                                uint32_t r, uint32_t q, Consumer& consumer);
+    template <class Consumer>
+    EEnumerationStatus WalkAll(uint32_t r, uint32_t q, Consumer& consumer);
+    void DirtyPointsOf(GameObject* pObject);
+
+    Tamb::Point m_Size = Tamb::Point(0, 0, 0);
+    Tamb::Box m_GridBox;
+    int32_t m_nCellsX = 0;
+    int32_t m_nCellsY = 0;
+    std::vector<GameObject*> m_DeferredDelete;
+    std::vector<GameObject*> m_Pending[3];
+    CMapSlot* m_pCells = nullptr;
+    CMapSlot m_Outsiders;
+    CMapSlot m_NoPos;
+    Tamb::Box m_MinimapDirty;
+    Tamb::Box m_BillboardDirty;
+};
+
+} // namespace Kesh

@@ -1,0 +1,389 @@
+// Enumerations of the object map: areas (box, circle, thick segment), everything, the
+// no-position slot and the outsiders, into visitors, enumerators, vectors and fixed arrays.
+// Cells wholly inside an area are walked without reading object positions; slots and chunks
+// whose flag ORs cannot pass are skipped without reading entries.
+#include <cstdlib>
+
+#include "Tamb/math/mathBoxTests.h"
+#include "objects/objGameObject.h"
+#include "objects/objMap.h"
+#include "objects/objPool.h"
+
+namespace Kesh {
+
+namespace {
+
+enum EArea { areaBox, areaCircle, areaSegment };
+
+int32_t Clamp32(int64_t v)
+{
+    return static_cast<int32_t>(v < INT32_MIN ? INT32_MIN : v > INT32_MAX ? INT32_MAX : v);
+}
+
+struct Masks
+{
+    uint32_t r, q;
+    Masks(uint32_t uRequired, uint32_t uAccepted) : r(uRequired | 1), q(uAccepted ? uAccepted : 1) {}
+    bool Pass(uint32_t f) const { return (f & r) == r && (f & q) != 0; }
+};
+
+struct Area
+{
+    int nKind;
+    Tamb::Box box;
+    Tamb::Point a, b;
+    int32_t w;
+
+    bool Inside(int32_t x, int32_t y) const
+    {
+        switch (nKind) {
+        case areaBox:
+            return box.min.x <= x && x < box.max.x && box.min.y <= y && y < box.max.y;
+        case areaCircle: {
+            if (w < 0)
+                return false;
+            int64_t dx = std::llabs(int64_t(a.x) - x), dy = std::llabs(int64_t(a.y) - y);
+            if (w <= 46340 && dx + dy <= 46340) {
+                int32_t ix = int32_t(dx), iy = int32_t(dy);
+                return ix * ix + iy * iy <= w * w;
+            }
+            if (dx > w || dy > w)
+                return false;
+            return dx * dx + dy * dy <= int64_t(w) * w;
+        }
+        default: {
+            if (w < 0)
+                return false;
+            int64_t dX = int64_t(b.x) - a.x, dY = int64_t(b.y) - a.y;
+            int64_t pX = int64_t(x) - a.x, pY = int64_t(y) - a.y;
+            __int128 t = __int128(dX) * pX + __int128(dY) * pY;
+            __int128 len2 = __int128(dX) * dX + __int128(dY) * dY;
+            __int128 oX, oY;
+            if (t <= 0) {
+                oX = pX, oY = pY;
+            } else if (t > len2) {
+                oX = int64_t(x) - b.x, oY = int64_t(y) - b.y;
+            } else {
+                oX = pX - dX * t / len2;
+                oY = pY - dY * t / len2;
+            }
+            return oX * oX + oY * oY <= __int128(w) * w;
+        }
+        }
+    }
+
+    // 0 nothing, 1 whole, 2 partial for the cell square at (x0, y0).
+    int Classify(int32_t x0, int32_t y0) const
+    {
+        Tamb::Box cell(Tamb::Point(x0, y0), Tamb::Point(Clamp32(int64_t(x0) + nMapCellSize), Clamp32(int64_t(y0) + nMapCellSize)));
+        switch (nKind) {
+        case areaBox:
+            if (box.IsEmpty() || !(box.min.x < int64_t(x0) + nMapCellSize && box.min.y < int64_t(y0) + nMapCellSize &&
+                                   x0 < box.max.x && y0 < box.max.y))
+                return 0;
+            if (x0 >= box.min.x && y0 >= box.min.y && int64_t(x0) + 1599 < box.max.x && int64_t(y0) + 1599 < box.max.y)
+                return 1;
+            return 2;
+        case areaCircle:
+            return Tamb::IntersectCircleWithBox2D(Tamb::Circle{a, w}, cell);
+        default:
+            return Tamb::IntersectThickSegmentWithBox2D(Tamb::ThickSegment{a, b, w}, cell);
+        }
+    }
+
+    void Bounds(int64_t& x0, int64_t& y0, int64_t& x1, int64_t& y1) const
+    {
+        if (nKind == areaBox) {
+            x0 = box.min.x, y0 = box.min.y, x1 = box.max.x, y1 = box.max.y;
+        } else if (nKind == areaCircle) {
+            x0 = int64_t(a.x) - w, y0 = int64_t(a.y) - w, x1 = int64_t(a.x) + w, y1 = int64_t(a.y) + w;
+        } else {
+            x0 = int64_t(std::min(a.x, b.x)) - w, y0 = int64_t(std::min(a.y, b.y)) - w;
+            x1 = int64_t(std::max(a.x, b.x)) + w, y1 = int64_t(std::max(a.y, b.y)) + w;
+        }
+    }
+};
+
+// Walks one slot; with an area, entries are tested by position.
+template <class Consumer>
+EEnumerationStatus WalkSlot(const CMapSlot& s, const Masks& m, const Area* pArea, Consumer& consumer)
+{
+    if (!s.m_nFirstChunk || !m.Pass(s.m_uFlagsOr))
+        return esContinue;
+    MapChunkPool* pPool = MapChunkPool::Get();
+    for (MapChunk* c = pPool->At(s.m_nFirstChunk); c; c = pPool->At(c->m_nNext)) {
+        if (!m.Pass(c->m_uFlagsOr))
+            continue;
+        for (int i = 0; i < 7; ++i) {
+            if (!c->m_nRefs[i] || !m.Pass(c->m_uFlags[i]))
+                continue;
+            GameObject* p = ObjectPool::FromOffset<GameObject>(static_cast<uint32_t>(c->m_nRefs[i]));
+            if (pArea && !pArea->Inside(p->m_nPos[0], p->m_nPos[1]))
+                continue;
+            if (consumer(p, c->m_uFlags[i]) == esStop)
+                return esStop;
+        }
+    }
+    return esContinue;
+}
+
+struct FnConsumer
+{
+    const MapVisitor& fn;
+    EEnumerationStatus operator()(GameObject* p, uint32_t) { return fn(p) == esStop ? esStop : esContinue; }
+};
+
+struct EnumConsumer
+{
+    IMapEnum* pEnum;
+    EEnumerationStatus operator()(GameObject* p, uint32_t) { return pEnum->Object(p) == esStop ? esStop : esContinue; }
+};
+
+struct VectorConsumer
+{
+    std::vector<GameObject*>& out;
+    EEnumerationStatus operator()(GameObject* p, uint32_t)
+    {
+        out.push_back(p);
+        return esContinue;
+    }
+};
+
+template <class T, bool bHandles>
+struct ArrayConsumer
+{
+    T* pOut;
+    int32_t nCapacity;
+    int32_t nCount = 0;
+    EEnumerationStatus operator()(GameObject* p, uint32_t uFlags)
+    {
+        if (nCount >= nCapacity)
+            return esStop;
+        if constexpr (bHandles)
+            pOut[nCount++] = ObjectPool::ToOffset(p) | ((uFlags & 0x1300) ? 1u : 0u);
+        else
+            pOut[nCount++] = p;
+        return nCount >= nCapacity ? esStop : esContinue;
+    }
+};
+
+} // namespace
+
+template <class Consumer>
+EEnumerationStatus CMap::WalkArea(int nKind, const Tamb::Point& a, const Tamb::Point& b, int32_t w,
+                                  const Tamb::Box& box, uint32_t r, uint32_t q, Consumer& consumer)
+{
+    Area area{nKind, box, a, b, w};
+    Masks m(r, q);
+    int64_t bx0, by0, bx1, by1;
+    area.Bounds(bx0, by0, bx1, by1);
+    if (m_pCells) {
+        const int64_t gx = m_GridBox.min.x, gy = m_GridBox.min.y;
+        int64_t c0 = (bx0 - gx) / nMapCellSize, r0 = (by0 - gy) / nMapCellSize;
+        int64_t c1 = std::min<int64_t>(m_nCellsX, (bx1 - gx + 1599) / nMapCellSize);
+        int64_t r1 = std::min<int64_t>(m_nCellsY, (by1 - gy + 1599) / nMapCellSize);
+        c0 = std::max<int64_t>(c0, 0), r0 = std::max<int64_t>(r0, 0);
+        for (int64_t row = r0; row < r1; ++row)
+            for (int64_t col = c0; col < c1; ++col) {
+                CMapSlot& s = m_pCells[row * m_nCellsX + col];
+                if (!s.m_nFirstChunk || !m.Pass(s.m_uFlagsOr))
+                    continue;
+                int nClass = area.Classify(static_cast<int32_t>(gx + col * nMapCellSize),
+                                           static_cast<int32_t>(gy + row * nMapCellSize));
+                if (nClass == 0)
+                    continue;
+                if (WalkSlot(s, m, nClass == 1 ? nullptr : &area, consumer) == esStop)
+                    return esStop;
+            }
+    }
+    Tamb::Box bbox(Tamb::Point(Clamp32(bx0), Clamp32(by0)), Tamb::Point(Clamp32(bx1), Clamp32(by1)));
+    if (!m_pCells || Tamb::Box::Intersect2D(m_GridBox, bbox) != 1)
+        return WalkSlot(m_Outsiders, m, &area, consumer);
+    return esContinue;
+}
+
+template <class Consumer>
+EEnumerationStatus CMap::WalkAll(uint32_t r, uint32_t q, Consumer& consumer)
+{
+    Masks m(r, q);
+    for (int32_t i = 0; i < m_nCellsX * m_nCellsY; ++i)
+        if (WalkSlot(m_pCells[i], m, nullptr, consumer) == esStop)
+            return esStop;
+    return WalkSlot(m_Outsiders, m, nullptr, consumer);
+}
+
+namespace {
+const Tamb::Point kNoPoint;
+const Tamb::Box kNoBox;
+} // namespace
+
+EEnumerationStatus CMap::EnumSegmentFn(const Tamb::Point& a, const Tamb::Point& b, int32_t w, const MapVisitor& fn,
+                                       uint32_t r, uint32_t q)
+{
+    FnConsumer c{fn};
+    return WalkArea(areaSegment, a, b, w, kNoBox, r, q, c);
+}
+
+EEnumerationStatus CMap::EnumCircleFn(const Tamb::Point& ctr, int32_t radius, const MapVisitor& fn, uint32_t r,
+                                      uint32_t q)
+{
+    FnConsumer c{fn};
+    return WalkArea(areaCircle, ctr, kNoPoint, radius, kNoBox, r, q, c);
+}
+
+EEnumerationStatus CMap::EnumBoxFn(const Tamb::Box& box, const MapVisitor& fn, uint32_t r, uint32_t q)
+{
+    FnConsumer c{fn};
+    return WalkArea(areaBox, kNoPoint, kNoPoint, 0, box, r, q, c);
+}
+
+EEnumerationStatus CMap::EnumAllFn(const MapVisitor& fn, uint32_t r, uint32_t q)
+{
+    FnConsumer c{fn};
+    return WalkAll(r, q, c);
+}
+
+void CMap::EnumNoPosFn(const MapVisitor& fn, uint32_t r, uint32_t q)
+{
+    FnConsumer c{fn};
+    WalkSlot(m_NoPos, Masks(r, q), nullptr, c);
+}
+
+void CMap::EnumOutsidersInBoxFn(const Tamb::Box& box, const MapVisitor& fn, uint32_t r, uint32_t q)
+{
+    FnConsumer c{fn};
+    Area area{areaBox, box, kNoPoint, kNoPoint, 0};
+    WalkSlot(m_Outsiders, Masks(r, q), &area, c);
+}
+
+void CMap::EnumOutsidersFn(const MapVisitor& fn, uint32_t r, uint32_t q)
+{
+    FnConsumer c{fn};
+    WalkSlot(m_Outsiders, Masks(r, q), nullptr, c);
+}
+
+EEnumerationStatus CMap::EnumSegment(const Tamb::Point& a, const Tamb::Point& b, int32_t w, IMapEnum* pEnum)
+{
+    uint32_t q = pEnum->GetAcceptedFlags(), r = pEnum->GetRequiredFlags();
+    EnumConsumer c{pEnum};
+    return WalkArea(areaSegment, a, b, w, kNoBox, r, q, c);
+}
+
+EEnumerationStatus CMap::EnumCircle(const Tamb::Point& ctr, int32_t radius, IMapEnum* pEnum)
+{
+    uint32_t q = pEnum->GetAcceptedFlags(), r = pEnum->GetRequiredFlags();
+    EnumConsumer c{pEnum};
+    return WalkArea(areaCircle, ctr, kNoPoint, radius, kNoBox, r, q, c);
+}
+
+void CMap::EnumBox(const Tamb::Box& box, IMapEnum* pEnum)
+{
+    uint32_t q = pEnum->GetAcceptedFlags(), r = pEnum->GetRequiredFlags();
+    EnumConsumer c{pEnum};
+    WalkArea(areaBox, kNoPoint, kNoPoint, 0, box, r, q, c);
+}
+
+void CMap::EnumAll(IMapEnum* pEnum)
+{
+    uint32_t q = pEnum->GetAcceptedFlags(), r = pEnum->GetRequiredFlags();
+    EnumConsumer c{pEnum};
+    WalkAll(r, q, c);
+}
+
+void CMap::EnumNoPos(IMapEnum* pEnum)
+{
+    uint32_t q = pEnum->GetAcceptedFlags(), r = pEnum->GetRequiredFlags();
+    EnumConsumer c{pEnum};
+    WalkSlot(m_NoPos, Masks(r, q), nullptr, c);
+}
+
+void CMap::EnumOutsidersInBox(const Tamb::Box& box, IMapEnum* pEnum)
+{
+    uint32_t q = pEnum->GetAcceptedFlags(), r = pEnum->GetRequiredFlags();
+    EnumConsumer c{pEnum};
+    Area area{areaBox, box, kNoPoint, kNoPoint, 0};
+    WalkSlot(m_Outsiders, Masks(r, q), &area, c);
+}
+
+void CMap::EnumOutsiders(IMapEnum* pEnum)
+{
+    uint32_t q = pEnum->GetAcceptedFlags(), r = pEnum->GetRequiredFlags();
+    EnumConsumer c{pEnum};
+    WalkSlot(m_Outsiders, Masks(r, q), nullptr, c);
+}
+
+EEnumerationStatus CMap::CollectInSegment(const Tamb::Point& a, const Tamb::Point& b, int32_t w,
+                                          std::vector<GameObject*>& out, uint32_t r, uint32_t q)
+{
+    VectorConsumer c{out};
+    return WalkArea(areaSegment, a, b, w, kNoBox, r, q, c);
+}
+
+EEnumerationStatus CMap::CollectInCircle(const Tamb::Point& ctr, int32_t radius, std::vector<GameObject*>& out,
+                                         uint32_t r, uint32_t q)
+{
+    VectorConsumer c{out};
+    return WalkArea(areaCircle, ctr, kNoPoint, radius, kNoBox, r, q, c);
+}
+
+int32_t CMap::CollectHandlesInBox(const Tamb::Box& box, uint32_t* pOut, int32_t nCapacity, uint32_t r, uint32_t q)
+{
+    if (nCapacity <= 0)
+        return 0;
+    ArrayConsumer<uint32_t, true> c{pOut, nCapacity};
+    WalkArea(areaBox, kNoPoint, kNoPoint, 0, box, r, q, c);
+    return c.nCount;
+}
+
+int32_t CMap::CollectInBoxToArray(const Tamb::Box& box, GameObject** pOut, int32_t nCapacity, uint32_t r, uint32_t q)
+{
+    if (nCapacity <= 0)
+        return 0;
+    ArrayConsumer<GameObject*, false> c{pOut, nCapacity};
+    WalkArea(areaBox, kNoPoint, kNoPoint, 0, box, r, q, c);
+    return c.nCount;
+}
+
+EEnumerationStatus CMap::CollectInBox(const Tamb::Box& box, std::vector<GameObject*>& out, uint32_t r, uint32_t q)
+{
+    VectorConsumer c{out};
+    return WalkArea(areaBox, kNoPoint, kNoPoint, 0, box, r, q, c);
+}
+
+void CMap::CollectAll(std::vector<GameObject*>& out, uint32_t r, uint32_t q)
+{
+    VectorConsumer c{out};
+    WalkAll(r, q, c);
+}
+
+void CMap::CollectNoPos(std::vector<GameObject*>& out, uint32_t r, uint32_t q)
+{
+    VectorConsumer c{out};
+    WalkSlot(m_NoPos, Masks(r, q), nullptr, c);
+}
+
+int32_t CMap::CollectOutsiderHandles(uint32_t* pOut, int32_t nCapacity, uint32_t r, uint32_t q)
+{
+    if (nCapacity <= 0)
+        return 0;
+    ArrayConsumer<uint32_t, true> c{pOut, nCapacity};
+    WalkSlot(m_Outsiders, Masks(r, q), nullptr, c);
+    return c.nCount;
+}
+
+int32_t CMap::CollectOutsidersToArray(GameObject** pOut, int32_t nCapacity, uint32_t r, uint32_t q)
+{
+    if (nCapacity <= 0)
+        return 0;
+    ArrayConsumer<GameObject*, false> c{pOut, nCapacity};
+    WalkSlot(m_Outsiders, Masks(r, q), nullptr, c);
+    return c.nCount;
+}
+
+void CMap::CollectOutsiders(std::vector<GameObject*>& out, uint32_t r, uint32_t q)
+{
+    VectorConsumer c{out};
+    WalkSlot(m_Outsiders, Masks(r, q), nullptr, c);
+}
+
+} // namespace Kesh

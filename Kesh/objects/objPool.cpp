@@ -1,0 +1,197 @@
+#include "objects/objPool.h"
+
+#include <cstdarg>
+#include <cstdio>
+#include <mutex>
+#include <new>
+
+#include "Tamb/base/crDebug.h"
+#include "Tamb/base/memAlloc.h"
+#include "Tamb/base/memTLSF.h"
+
+namespace Kesh {
+
+bool g_bVerboseLogging = true;
+
+uint8_t* ObjectPool::s_pBase = nullptr;
+int32_t ObjectPool::s_nSize = 0;
+int64_t ObjectPool::s_nFreeBytes = 0;
+int32_t ObjectPool::s_Counts[poolCategories] = {};
+int64_t ObjectPool::s_Bytes[poolCategories] = {};
+int64_t ObjectPool::s_Peaks[poolCategories] = {};
+uint32_t ObjectPool::s_uNullReference = 0;
+ObjectStatsSender* ObjectPool::s_pStatsSender = nullptr;
+
+namespace {
+
+std::mutex s_PoolLock;
+Tamb::TlsfHeap* s_pHeap = nullptr;
+void* s_pBlock = nullptr;
+
+// A block is accounted with its usable size and its header word.
+int64_t AccountedSize(const void* p)
+{
+    return static_cast<int64_t>(Tamb::TlsfHeap::BlockSize(p)) + 8;
+}
+
+} // namespace
+
+uint8_t* ObjectPool::Create(int32_t nSize)
+{
+    Destroy();
+    if (nSize <= 0)
+        return nullptr;
+    void* pBlock = Tamb::EnsureDefaultAllocator()->Alloc(static_cast<size_t>(nSize) + 31);
+    if (!pBlock)
+        return nullptr;
+    uint8_t* pBase = static_cast<uint8_t*>(pBlock);
+    uint8_t* pHeapStart = reinterpret_cast<uint8_t*>((reinterpret_cast<uintptr_t>(pBase) + 16 + 15) & ~uintptr_t(15));
+    Tamb::TlsfHeap* pHeap = Tamb::TlsfHeap::Create(pHeapStart, static_cast<size_t>(nSize));
+    if (!pHeap) {
+        Tamb::EnsureDefaultAllocator()->Free(pBlock);
+        return nullptr;
+    }
+    std::lock_guard<std::mutex> lock(s_PoolLock);
+    s_pBlock = pBlock;
+    s_pHeap = pHeap;
+    s_pBase = pBase;
+    s_nSize = nSize;
+    s_nFreeBytes = nSize;
+    for (int i = 0; i < poolCategories; ++i)
+        s_Counts[i] = 0, s_Bytes[i] = 0, s_Peaks[i] = 0;
+    s_Bytes[poolGameObject] = 16;
+    s_uNullReference = 0u - static_cast<uint32_t>(reinterpret_cast<uintptr_t>(pBase));
+    s_pStatsSender = new (std::nothrow) ObjectStatsSender;
+    return pBase;
+}
+
+void ObjectPool::Destroy()
+{
+    std::lock_guard<std::mutex> lock(s_PoolLock);
+    delete s_pStatsSender;
+    s_pStatsSender = nullptr;
+    if (s_pBlock)
+        Tamb::EnsureDefaultAllocator()->Free(s_pBlock);
+    s_pBlock = nullptr;
+    s_pHeap = nullptr;
+    s_pBase = nullptr;
+    s_nSize = 0;
+    s_nFreeBytes = 0;
+}
+
+void* ObjectPool::Alloc(EPoolCategory eCat, size_t nSize)
+{
+    void* p = nullptr;
+    {
+        std::lock_guard<std::mutex> lock(s_PoolLock);
+        if (s_pHeap && (p = s_pHeap->Malloc(nSize)) != nullptr) {
+            // The whole block is ours to use; the poisoning keeps covering freed blocks only.
+            Tamb::TlsfHeap::ExposeSlack(p);
+            int64_t n = AccountedSize(p);
+            ++s_Counts[eCat];
+            s_Bytes[eCat] += n;
+            s_nFreeBytes -= n;
+            if (s_Bytes[eCat] > s_Peaks[eCat])
+                s_Peaks[eCat] = s_Bytes[eCat];
+            return p;
+        }
+    }
+    if (g_bVerboseLogging)
+        KESH_LOG(g_LogDebug, "Failed ObjectPool allocation");
+    ObjectPoolReport();
+    LogAllocatedGameObjects();
+    return nullptr;
+}
+
+void ObjectPool::Free(EPoolCategory eCat, void* p)
+{
+    if (!p)
+        return;
+    std::lock_guard<std::mutex> lock(s_PoolLock);
+    int64_t n = AccountedSize(p);
+    --s_Counts[eCat];
+    s_Bytes[eCat] -= n;
+    s_nFreeBytes += n;
+    s_pHeap->Free(p);
+}
+
+void ObjectPool::AccountFree(EPoolCategory eCat, void* p)
+{
+    if (!p)
+        return;
+    std::lock_guard<std::mutex> lock(s_PoolLock);
+    int64_t n = AccountedSize(p);
+    --s_Counts[eCat];
+    s_Bytes[eCat] -= n;
+    s_nFreeBytes += n;
+}
+
+bool ObjectPool::CheckHeap()
+{
+    std::lock_guard<std::mutex> lock(s_PoolLock);
+    return !s_pHeap || s_pHeap->Check();
+}
+
+void ObjectPoolReport()
+{
+    if (!g_bVerboseLogging)
+        return;
+    int64_t nUsed = 0, nPeak = 0;
+    for (int i = 0; i < poolCategories; ++i)
+        nUsed += ObjectPool::GetBytes(EPoolCategory(i)), nPeak += ObjectPool::GetPeak(EPoolCategory(i));
+    KESH_LOG(g_LogDebug, "ObjectPool by category (total used %d (max %d) of %d):", int(nUsed), int(nPeak),
+             ObjectPool::GetSize());
+    KESH_LOG(g_LogDebug, "\tGameObject: %8d, max %8d", int(ObjectPool::GetBytes(poolGameObject)),
+             int(ObjectPool::GetPeak(poolGameObject)));
+    KESH_LOG(g_LogDebug, "\tRender:     %8d, max %8d", int(ObjectPool::GetBytes(poolRender)),
+             int(ObjectPool::GetPeak(poolRender)));
+    KESH_LOG(g_LogDebug, "\tOther:      %8d, max %8d", int(ObjectPool::GetBytes(poolOther)),
+             int(ObjectPool::GetPeak(poolOther)));
+}
+
+void LogAllocatedGameObjects()
+{
+    if (!g_bVerboseLogging)
+        return;
+    KESH_LOG(g_LogDebug, "\n\nAllocated game objects:");
+    KESH_LOG(g_LogDebug, "\n");
+}
+
+namespace {
+
+// Formats one piece into the rest of the buffer; false when it did not fit.
+bool AppendPiece(char* pBuffer, size_t nSize, size_t& nUsed, const char* szFormat, ...)
+    __attribute__((format(printf, 4, 5)));
+bool AppendPiece(char* pBuffer, size_t nSize, size_t& nUsed, const char* szFormat, ...)
+{
+    size_t nLeft = nSize - nUsed;
+    va_list args;
+    va_start(args, szFormat);
+    int n = vsnprintf(pBuffer + nUsed, nLeft, szFormat, args);
+    va_end(args);
+    if (n < 0 || static_cast<size_t>(n) >= nLeft)
+        return false;
+    nUsed += static_cast<size_t>(n);
+    return true;
+}
+
+} // namespace
+
+int ObjectStatsSender::Stats(void*, void*, int n, char* pBuffer, size_t nSize)
+{
+    if (n <= 0 || !pBuffer || nSize == 0)
+        return 0;
+    static const char* const s_Names[poolCategories] = {"GameObjects", "Render", "Other"};
+    size_t nUsed = 0;
+    for (int i = 0; i < poolCategories; ++i) {
+        EPoolCategory e = EPoolCategory(i);
+        if (!AppendPiece(pBuffer, nSize, nUsed, "%s: %d (%d Kb), ", s_Names[i], ObjectPool::GetCount(e),
+                         int(ObjectPool::GetBytes(e) >> 10)))
+            return static_cast<int>(nSize);
+    }
+    if (!AppendPiece(pBuffer, nSize, nUsed, "Pool Size (%d Kb)\n", ObjectPool::GetSize() / 1024))
+        return static_cast<int>(nSize);
+    return static_cast<int>(nUsed);
+}
+
+} // namespace Kesh

@@ -1,0 +1,97 @@
+// The object pool: one fixed block under a TLSF heap holding every game object, render object
+// and a few object-side records, so that the object map can name objects by 32-bit offsets from
+// the block's start. Per-category counters; a failed allocation is reported and gives null.
+// Allocation and freeing take the pool lock; the counters are read without it.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace Kesh {
+
+// Process-wide switch for the diagnostic reports of the pool and the map.
+extern bool g_bVerboseLogging;
+
+enum EPoolCategory : int { poolGameObject = 0, poolRender = 1, poolOther = 2, poolCategories = 3 };
+
+class ObjectStatsSender;
+
+class ObjectPool
+{
+public:
+    // Lays the heap over a new block of nSize bytes (plus alignment room); returns the base,
+    // null when the block cannot be allocated. Replaces an existing pool.
+    static uint8_t* Create(int32_t nSize);
+    // Forgets the heap and frees the block; every object in it must be gone.
+    static void Destroy();
+    static bool Exists() { return s_pBase != nullptr; }
+
+    static void* AllocGameObject(size_t nSize) { return Alloc(poolGameObject, nSize); }
+    static void* AllocOther(size_t nSize) { return Alloc(poolOther, nSize); }
+    // The three extra animation channels (3 x 44 bytes) in category Other.
+    static void* AllocChannelArray() { return Alloc(poolOther, 132); }
+    static void FreeGameObject(void* p) { Free(poolGameObject, p); }
+    static void FreeOther(void* p) { Free(poolOther, p); }
+    static void* Alloc(EPoolCategory eCat, size_t nSize);
+    static void Free(EPoolCategory eCat, void* p);
+    // The counter part of a free, without the heap.
+    static void AccountFree(EPoolCategory eCat, void* p);
+
+    // The start of the block: the base of every object reference of the map.
+    static uint8_t* GetBase() { return s_pBase; }
+    static int32_t GetSize() { return s_nSize; }
+    static int64_t GetFreeBytes() { return s_nFreeBytes; }
+    static int32_t GetCount(EPoolCategory e) { return s_Counts[e]; }
+    static int64_t GetBytes(EPoolCategory e) { return s_Bytes[e]; }
+    static int64_t GetPeak(EPoolCategory e) { return s_Peaks[e]; }
+    // The reference word a null pointer would have.
+    static uint32_t GetNullReference() { return s_uNullReference; }
+    static ObjectStatsSender* GetStatsSender() { return s_pStatsSender; }
+    // The heap's own consistency check (tests).
+    static bool CheckHeap();
+
+    // Offsets from the base and back; null maps to 0 and 0 to null.
+    static uint32_t ToOffset(const void* p)
+    {
+        return p ? static_cast<uint32_t>(static_cast<const uint8_t*>(p) - s_pBase) : 0;
+    }
+    template <class T>
+    static T* FromOffset(uint32_t u)
+    {
+        return u ? reinterpret_cast<T*>(s_pBase + u) : nullptr;
+    }
+
+private:
+    static uint8_t* s_pBase;
+    static int32_t s_nSize;
+    static int64_t s_nFreeBytes;
+    static int32_t s_Counts[poolCategories];
+    static int64_t s_Bytes[poolCategories];
+    static int64_t s_Peaks[poolCategories];
+    static uint32_t s_uNullReference;
+    static ObjectStatsSender* s_pStatsSender;
+};
+
+// Base of records that live in one category of the pool (1: render objects and render
+// operations). A failed allocation gives null, as every pool allocation does.
+template <int nCategory>
+struct ObjectPoolAllocated
+{
+    static void* operator new(size_t nSize) noexcept { return ObjectPool::Alloc(EPoolCategory(nCategory), nSize); }
+    static void operator delete(void* p) { ObjectPool::Free(EPoolCategory(nCategory), p); }
+};
+
+// Logs the category report (verbose logging only).
+void ObjectPoolReport();
+// Logs the per-class table of allocated game objects (kept empty: only its frame appears).
+void LogAllocatedGameObjects();
+
+class ObjectStatsSender
+{
+public:
+    // "GameObjects: n (k Kb), Render: ..., Other: ..., Pool Size (k Kb)\n" into the buffer;
+    // 0 when n <= 0, the buffer size when a piece did not fit, else the characters written.
+    int Stats(void* pUnused1, void* pUnused2, int n, char* pBuffer, size_t nSize);
+};
+
+} // namespace Kesh

@@ -1,0 +1,115 @@
+#include "objects/objWorld.h"
+
+#include <algorithm>
+#include <mutex>
+#include <vector>
+
+#include "entities/entEntity.h"
+#include "entities/entRegistry.h"
+#include "objects/objEntityLink.h"
+#include "objects/objMap.h"
+
+namespace Kesh {
+
+ObjectWorld& GetObjectWorld()
+{
+    static ObjectWorld s_World;
+    return s_World;
+}
+
+void SetCurrentMapForTests(CMap* pMap)
+{
+    ObjectWorld& w = GetObjectWorld();
+    w.pMap = pMap;
+    w.bRealm = pMap != nullptr;
+    w.bRealmTearingDown = false;
+    w.nTerrainWidth = pMap ? pMap->GetSize().x : 0;
+    w.nTerrainHeight = pMap ? pMap->GetSize().y : 0;
+}
+
+namespace {
+
+IObjectServices s_DefaultServices;
+IObjectServices* s_pServices = &s_DefaultServices;
+
+// The engine's entity registry.
+class RegistryEntities : public IEntityLink
+{
+public:
+    Entity* FindEntity(const StrID& id) override { return Kesh::FindEntity(id); }
+    Entity* GetErrorEntity() override { return Kesh::GetErrorEntity(); }
+    StrID GetName(const Entity* p) override { return p->m_name; }
+    bool HasState(const Entity* p, int32_t n) override { return p->HasState(n); }
+    int32_t GetFirstValidState(const Entity* p, int32_t) override { return p->GetFirstValidState(); }
+    bool IsStateLooping(const Entity* p, int32_t n) override { return p->IsStateLooping(n); }
+    uint32_t GetSurfaceMask(const Entity* p) override { return p->m_uSurfaceTypes; }
+    bool GetFadeRange(const Entity* p, int32_t& nLo, int32_t& nHi) override
+    {
+        p->GetFadeDistances(nLo, nHi);
+        return nLo > 0 && nHi > 0;
+    }
+    int32_t GetIdleState() override { return Kesh::GetIdleState(); }
+};
+RegistryEntities s_Registry;
+IEntityLink* s_pEntityLink = &s_Registry;
+
+std::mutex s_AlwaysLock;
+std::vector<GameObject*> s_AlwaysRenderable;
+
+} // namespace
+
+void SetObjectServices(IObjectServices* pServices)
+{
+    s_pServices = pServices ? pServices : &s_DefaultServices;
+}
+
+IObjectServices& GetObjectServices()
+{
+    return *s_pServices;
+}
+
+void SetEntityLink(IEntityLink* pLink)
+{
+    s_pEntityLink = pLink ? pLink : &s_Registry;
+}
+
+IEntityLink* GetEntityLink()
+{
+    return s_pEntityLink;
+}
+
+void AddAlwaysRenderable(GameObject* pObject)
+{
+    std::lock_guard<std::mutex> lock(s_AlwaysLock);
+    s_AlwaysRenderable.push_back(pObject);
+}
+
+void RemoveAlwaysRenderable(GameObject* pObject)
+{
+    std::lock_guard<std::mutex> lock(s_AlwaysLock);
+    auto it = std::find(s_AlwaysRenderable.begin(), s_AlwaysRenderable.end(), pObject);
+    if (it != s_AlwaysRenderable.end())
+        s_AlwaysRenderable.erase(it);
+}
+
+void ReplaceAlwaysRenderable(GameObject* pOld, GameObject* pNew)
+{
+    std::lock_guard<std::mutex> lock(s_AlwaysLock);
+    auto it = std::find(s_AlwaysRenderable.begin(), s_AlwaysRenderable.end(), pOld);
+    if (it != s_AlwaysRenderable.end())
+        *it = pNew;
+}
+
+bool IsAlwaysRenderable(const GameObject* pObject)
+{
+    std::lock_guard<std::mutex> lock(s_AlwaysLock);
+    return std::find(s_AlwaysRenderable.begin(), s_AlwaysRenderable.end(), pObject) != s_AlwaysRenderable.end();
+}
+
+int32_t CountAlwaysRenderable()
+{
+    std::lock_guard<std::mutex> lock(s_AlwaysLock);
+    return static_cast<int32_t>(s_AlwaysRenderable.size());
+}
+
+} // namespace Kesh

@@ -1,0 +1,76 @@
+// The world around the game objects: the current realm's object map and terrain size, and the
+// services of the subsystems the objects call into (renderer, sound, surfaces, terrain). Until
+// the session and realm exist, the map is set through a hook; the services default to what an
+// absent subsystem answers: no render object, no sound, no surfaces to rebuild.
+#pragma once
+
+#include <cstdint>
+
+#include "Tamb/math/mathPoint.h"
+
+namespace Kesh {
+
+class CMap;
+struct GameObject;
+
+struct ObjectWorld
+{
+    CMap* pMap = nullptr;          // the current realm's object map
+    bool bRealm = false;           // a realm is current
+    bool bRealmTearingDown = false;
+    int32_t nTerrainWidth = 0;     // world units
+    int32_t nTerrainHeight = 0;
+};
+
+ObjectWorld& GetObjectWorld();
+inline CMap* GetCurrentMap() { return GetObjectWorld().pMap; }
+// Test hook until the realm lands: makes the map current (null: no realm) with a terrain of
+// the map's size.
+void SetCurrentMapForTests(CMap* pMap);
+
+class IObjectServices
+{
+public:
+    virtual ~IObjectServices() = default;
+    // Render core: the render object's link back to its owner.
+    virtual void SetRenderObjectOwner(void* /*pRenderObject*/, GameObject* /*pOwner*/) {}
+    // Sound.
+    virtual void StopObjectSounds(GameObject* /*pObject*/) {}
+    virtual void RetargetObjectSounds(GameObject* /*pOld*/, GameObject* /*pNew*/) {}
+    // Collision: marks the areas of the object's surfaces for rebuilding.
+    virtual void InvalidateSurfaces(GameObject* /*pObject*/, int32_t /*nMask*/, const Tamb::Point* /*pExtra*/,
+                                    int /*nMode*/) {}
+    // Terrain: a changed area of the type map (baked decals).
+    virtual void AddTerrainTypeDirtyBox(GameObject* /*pObject*/) {}
+    // Realm: deferred invalidation; Begin returns the previous setting for Set to restore.
+    virtual bool BeginDeferInvalidate() { return false; }
+    virtual void SetDeferInvalidate(bool /*bPrevious*/) {}
+    // Walkable-surface height grid: the object moved to a new allocation.
+    virtual void ReplaceWalkableOwner(GameObject* /*pOld*/, GameObject* /*pNew*/) {}
+};
+
+// Null restores the defaults.
+void SetObjectServices(IObjectServices* pServices);
+IObjectServices& GetObjectServices();
+
+// Keeps the previous deferral while alive.
+class DeferInvalidateScope
+{
+public:
+    DeferInvalidateScope() : m_bPrevious(GetObjectServices().BeginDeferInvalidate()) {}
+    ~DeferInvalidateScope() { GetObjectServices().SetDeferInvalidate(m_bPrevious); }
+    DeferInvalidateScope(const DeferInvalidateScope&) = delete;
+    DeferInvalidateScope& operator=(const DeferInvalidateScope&) = delete;
+
+private:
+    bool m_bPrevious;
+};
+
+// The always-renderable list (own lock).
+void AddAlwaysRenderable(GameObject* pObject);
+void RemoveAlwaysRenderable(GameObject* pObject);
+void ReplaceAlwaysRenderable(GameObject* pOld, GameObject* pNew);
+bool IsAlwaysRenderable(const GameObject* pObject);
+int32_t CountAlwaysRenderable();
+
+} // namespace Kesh

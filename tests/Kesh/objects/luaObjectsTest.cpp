@@ -1,0 +1,274 @@
+#include <gtest/gtest.h>
+
+#include "luaStateFixture.h"
+#include "lua/lua.h"
+#include "objTestDoubles.h"
+#include "objTestWorld.h"
+#include "objects/luaObjects.h"
+
+using namespace Kesh;
+
+namespace {
+
+const char kPrelude[] = R"(
+__cobjectToCObject = __cobjectToCObject or {}
+function DefineClass(name)
+  local c = setmetatable({}, {__index = g_CObjectFuncs})
+  c.__index = c
+  _G[name] = c
+  return c
+end
+for _, n in ipairs{"Unit", "Tree", "Rock", "House"} do DefineClass(n) end
+function CCopyProperties(copy, source) end
+function Place(class, ...)
+  local ud = __PlaceObject(class, ...)
+  if not ud then return ud end
+  local t = setmetatable({[true] = ud}, _G[class])
+  __cobjectToCObject[ud] = t
+  return t
+end
+)";
+
+class ObjectScriptTest : public LuaStateTest
+{
+protected:
+    void SetUp() override
+    {
+        LuaStateTest::SetUp();
+        m_pWorld = std::make_unique<kesh_test::TestWorld>(32 << 20, 4096);
+        for (const char* sz : {"Unit", "Tree", "Rock", "House"})
+            m_pWorld->AddClass(sz);
+        ASSERT_EQ(Run(kPrelude), "");
+    }
+    void TearDown() override
+    {
+        m_pWorld.reset();
+        LuaStateTest::TearDown();
+    }
+    std::unique_ptr<kesh_test::TestWorld> m_pWorld;
+};
+
+} // namespace
+
+TEST_F(ObjectScriptTest, ValidityOfValues)
+{
+    EXPECT_EQ(Run("return IsValid(nil), IsValid(5), IsValid({}), IsValid({[true] = false}), IsValid()"),
+              "false,false,false,false,false");
+    EXPECT_EQ(Run("return AllValid({}), AnyValid({}), AnyValid(nil), AllValid(5)"), "true,false,false,false");
+    EXPECT_EQ(Run(R"(
+        local a, b = Place("Unit"), Place("Tree", 0, 100, 200)
+        local r1, r2 = IsValid(a), AllValid({a, b})
+        __DestroyObject(b)
+        return r1, r2, IsValid(b), AnyValid({b, a}), AllValid({a, b}), AnyValid({b, 5}), AllValid({a, 5}))"),
+              "true,true,false,true,false,false,false");
+}
+
+TEST_F(ObjectScriptTest, PlaceObjectForms)
+{
+    EXPECT_EQ(Run("return __PlaceObject('NoSuchClass'), __PlaceObject()"), "false,false");
+    std::vector<std::string> errors = TakeLuaErrors();
+    ASSERT_EQ(errors.size(), 2u);
+    EXPECT_EQ(errors[0].rfind("[LUA ERROR] Kesh::l_PlaceObject: ", 0), 0u) << errors[0];
+    ASSERT_EQ(Run("a = Place('Unit'); b = Place('Unit', 0, 100, 200); c = Place('Unit', 33, 1.5, 2.7, 9)"), "");
+    GameObject *a = nullptr, *b = nullptr, *c = nullptr;
+    for (auto [name, out] : {std::pair{"a", &a}, {"b", &b}, {"c", &c}}) {
+        lua_getglobal(L, name);
+        ASSERT_EQ(LuaGetGameObject(L, -1, *out), nullptr) << name;
+        lua_pop(L, 1);
+    }
+    EXPECT_EQ(a->GetPos(), ptInvalidPos);
+    std::vector<GameObject*> v;
+    m_pWorld->Map()->CollectNoPos(v, 0, 0);
+    EXPECT_EQ(v, std::vector<GameObject*>{a});
+    EXPECT_EQ(b->GetPos(), Tamb::Point(100, 200));
+    EXPECT_EQ(c->GetPos(), Tamb::Point(1, 2, 9));
+    EXPECT_EQ(c->m_uClassFlags & 0xFF, 33u);
+    EXPECT_NE(c->GetExData(), nullptr);
+    EXPECT_NE(c->GetAttachData(), nullptr);
+    // The same object pushed twice is the same table; a removed one is nil.
+    int t1 = PushGameObject(L, b);
+    int t2 = PushGameObject(L, b);
+    EXPECT_TRUE(lua_rawequal(L, t1, t2));
+    lua_getglobal(L, "b");
+    EXPECT_TRUE(lua_rawequal(L, t1, -1));
+    lua_settop(L, 0);
+    b->RemoveFromWorld(false, L);
+    PushGameObject(L, b);
+    EXPECT_TRUE(lua_isnil(L, -1));
+    lua_settop(L, 0);
+}
+
+// The fault: once the collection freed a removed object, its table still held the pointer;
+// after the memory was reused for another object the stale table named that one.
+TEST_F(ObjectScriptTest, StaleTablesNeverNameAReusedAddress)
+{
+    for (bool bScriptDropsEntry : {false, true}) {
+        const std::string code = std::string(R"(
+            local a = Place("Unit", 0, 100, 100)
+            local ua = a[true]
+            __DestroyObject(a)
+            if )") + (bScriptDropsEntry ? "true" : "false") + R"( then __cobjectToCObject[ua] = nil end
+            for i = 1, 4 do MapCollectGC() end
+            local b = Place("Unit", 0, 100, 100)
+            local same = b[true] == ua
+            local valid = IsValid(a)
+            __DestroyObject(a)
+            return same, valid, IsValid(b), a[true], __cobjectToCObject[ua] == b)";
+        std::string s = Run(code.c_str());
+        EXPECT_EQ(s, "true,false,true,false,true") << bScriptDropsEntry;
+        Run("for i = 1, 4 do MapCollectGC() end");
+    }
+}
+
+TEST_F(ObjectScriptTest, ClearingTheAliveBitIsRefused)
+{
+    EXPECT_EQ(Run(R"(
+        local o = Place("Unit", 0, 10, 10)
+        o:ClearEnumFlags(1)
+        o:ClearHierarchyEnumFlags(1 | const.efUnit)
+        return IsValid(o), o:GetEnumFlags(1))"),
+              "true,1");
+    std::vector<std::string> errors = TakeLuaErrors();
+    ASSERT_EQ(errors.size(), 2u);
+    EXPECT_EQ(errors[0].rfind("[LUA ERROR] Kesh::l_ClearEnumFlags: !(flags & efAlive)", 0), 0u) << errors[0];
+    EXPECT_EQ(errors[1].rfind("[LUA ERROR] Kesh::l_ClearHierarchyEnumFlags: !(flags & efAlive)", 0), 0u) << errors[1];
+}
+
+TEST_F(ObjectScriptTest, FlagFunctions)
+{
+    EXPECT_EQ(Run(R"(
+        local o = Place("Unit", 0, 10, 10)
+        o:SetGameFlags(const.gofOnGround)
+        o:SetEnumFlags(const.efUnit | const.efSelectable)
+        o:ClearEnumFlags(const.efSelectable)
+        return o:GetGameFlags(const.gofOnGround | 0x40), o:GetEnumFlags(8), o:GetEnumFlags(const.efUnit),
+               o:GetClassFlags(), GetClassEnumFlags("Unit", -1) & (1 | const.efRoot) == 1 | const.efRoot,
+               GetClassGameFlags("Unit", -1), o:GetGameFlags("x"), o:GetEnumFlags(1, 2), g_CObjectFuncs.GetEnumFlags())"),
+              "2112,0,512,0,true,0,0,0,0");
+    EXPECT_EQ(TakeLuaErrors().size(), 3u);
+    EXPECT_EQ(Run("return GetClassEnumFlags('Unit'), GetClassEnumFlags('Nope', 1)"), "0,0");
+    EXPECT_EQ(TakeLuaErrors().size(), 2u);
+}
+
+TEST_F(ObjectScriptTest, ConstantsAndTables)
+{
+    EXPECT_EQ(Run(R"(
+        local n = 0
+        for k in pairs(const) do
+          if k:match("^gof") or k:match("^ef") or k:match("^cf") or k:match("^e%u") or
+             k == "UseDistanceFading" or k == "CustomDataCount" or k:match("^DustMaterial") then n = n + 1 end
+        end
+        return n, const.gofMarkVolume, const.gofGameSpecificFlag3, const.efAlive, const.efRoot, const.cfDetailedDecal,
+               const.eTiltByGround, const.CustomDataCount, EntitySurfaces.AllPassAndWalk, EntitySurfaces.All,
+               pbo.PingPong, type(g_CollectionFuncs))"),
+              "99,549755813888,549755813888,nil,16777216,1073741824,1024,12,6429,-1,1,table");
+}
+
+TEST_F(ObjectScriptTest, EnsureObjectComponentsRepointsTheTable)
+{
+    ASSERT_EQ(Run("o = Place('Unit', 0, 10, 10); old = o[true]"), "");
+    lua_getglobal(L, "o");
+    GameObject* p = nullptr;
+    ASSERT_EQ(LuaGetGameObject(L, 1, p), nullptr);
+    GameObject* n = EnsureObjectComponents(p, cfComponentEx, L, 1);
+    ASSERT_NE(n, p);
+    lua_settop(L, 0);
+    EXPECT_EQ(Run("return o[true] ~= old, __cobjectToCObject[old] == nil, __cobjectToCObject[o[true]] == o, IsValid(o)"),
+              "true,true,true,true");
+    EXPECT_EQ(GetLuaPropertyInt(n, "missing"), int32_t(0x80000001));
+    Run("Unit.flag = true; Unit.num = 2.5");
+    EXPECT_EQ(GetLuaPropertyInt(n, "flag"), 1);
+    EXPECT_EQ(GetLuaPropertyInt(n, "num"), 2);
+}
+
+TEST_F(ObjectScriptTest, CloneChangeEntityAndNearest)
+{
+    kesh_test::FakeEntities ents;
+    ents.Add("Oak");
+    ents.Add("ErrorAnimatedMesh");
+    EXPECT_EQ(Run(R"(
+        local o = Place("Tree", 0, 10, 10)
+        local bad = o:Clone(5)
+        local c = o:Clone()
+        local c2 = o:Clone("Rock")
+        return bad, IsValid(c), getmetatable(c) == Tree, getmetatable(c2) == Rock, o:HasEntity())"),
+              "0,true,true,true,false");
+    EXPECT_EQ(TakeLuaErrors().size(), 1u);
+    EXPECT_EQ(Run(R"(
+        local o = Place("Tree", 0, 10, 10)
+        o:ChangeEntity("Oak")
+        local a = o:HasEntity()
+        o:ChangeEntity("NoSuchEntity")
+        local e = o.entity
+        o:ChangeEntity("")
+        return a, e, o:HasEntity(), o.entity)"),
+              "true,NoSuchEntity,false,");
+    EXPECT_EQ(Run(R"(
+        local a, b, c = Place("Unit", 0, 0, 100), Place("Unit", 0, 100, 0), Place("Unit", 0, 50, 50, 500)
+        local first = FindNearestObject({a, b}, point(0, 0)) == a
+        local flat = FindNearestObject({c, a}, point(50, 60)) == c
+        local none = select("#", FindNearestObject({}, point(0, 0)))
+        return first, flat, none)"),
+              "true,true,0");
+}
+
+TEST_F(ObjectScriptTest, DetachFromMapMovesChildrenAndObjectToNoPosition)
+{
+    EXPECT_EQ(Run(R"(
+        local o = Place("Unit", 0, 10, 10)
+        o:DetachFromMap()
+        return IsValid(o), o:GetEnumFlags(1))"),
+              "true,1");
+    std::vector<GameObject*> v;
+    m_pWorld->Map()->CollectNoPos(v, 0, 0);
+    ASSERT_EQ(v.size(), 1u);
+    EXPECT_EQ(v[0]->GetPos(), ptInvalidPos);
+    EXPECT_TRUE(m_pWorld->Map()->Check());
+}
+
+// Ten thousand objects of four classes, three thousand taken off the map, two thousand
+// destroyed: both statistics match what the script counted.
+TEST_F(ObjectScriptTest, StatisticsMatchTheScriptsCounts)
+{
+    std::string s = Run(R"lua(
+        local classes = {"Unit", "Tree", "Rock", "House"}
+        local counts = {Unit = 0, Tree = 0, Rock = 0, House = 0}
+        local objs, classOf = {}, {}
+        local seed = 12345
+        local function rnd(n) seed = (seed * 1103515245 + 12345) % 2147483648; return seed % n end
+        for i = 1, 10000 do
+          local c = classes[(i % 10 < 4) and 1 or (i % 10 < 7) and 2 or (i % 10 < 9) and 3 or 4]
+          objs[i] = Place(c, 0, rnd(25600), rnd(25600))
+          classOf[i] = c
+          counts[c] = counts[c] + 1
+        end
+        for i = 1, 3000 do objs[i * 3]:DetachFromMap() end
+        local destroyed = 0
+        for i = 1, 10000 do
+          local k = i % 20
+          if k == 0 or k == 1 or k == 4 or k == 7 then
+            counts[classOf[i]] = counts[classOf[i]] - 1
+            __DestroyObject(objs[i])
+            destroyed = destroyed + 1
+          end
+        end
+        for i = 1, 4 do MapCollectGC() end
+        local report, stats = MapObjectStats(), GameObjectStats()
+        local total = counts.Unit + counts.Tree + counts.Rock + counts.House
+        assert(destroyed == 2000 and total == 8000)
+        assert(report:find("Total GameObject : 8000\nTop 5:\n", 1, true), report)
+        for _, c in ipairs(classes) do
+          assert(report:find("\n" .. c .. ": " .. counts[c] .. "\n", 1, true), c)
+        end
+        assert(report:find("Waiting for GC:\nTotal GameObject : 0\nTop 5:\n\n", 1, true), report)
+        local chunks, per, supported, wasted = report:match("Chunks created: (%d+)%(x(%d+) Objects supported: (%d+)%), Wasted Objects: (%d+)")
+        assert(tonumber(chunks) * 7 == tonumber(supported) and per == "7")
+        assert(tonumber(supported) - tonumber(wasted) == 8000, report)
+        local expect = string.format("\n\nGameObject: 8000\nTop 5:\nUnit: %d\nTree: %d\nRock: %d\nHouse: %d\n",
+                                     counts.Unit, counts.Tree, counts.Rock, counts.House)
+        assert(stats == expect, stats)
+        return counts.Unit, counts.Tree, counts.Rock, counts.House)lua");
+    EXPECT_EQ(s, "3000,2500,1500,1000");
+    EXPECT_TRUE(m_pWorld->Map()->Check());
+    EXPECT_EQ(m_pWorld->Map()->GetPendingCount(), 0u);
+}

@@ -1,0 +1,343 @@
+#include <gtest/gtest.h>
+
+#include <random>
+
+#include "objTestWorld.h"
+#include "objects/objStats.h"
+
+#if defined(__SANITIZE_ADDRESS__)
+#define KESH_TEST_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define KESH_TEST_ASAN 1
+#endif
+#endif
+#ifdef KESH_TEST_ASAN
+#include <sanitizer/asan_interface.h>
+#endif
+
+using namespace Kesh;
+using kesh_test::TestWorld;
+
+namespace {
+
+std::vector<GameObject*> SlotOrder(const CMapSlot& s)
+{
+    std::vector<GameObject*> v;
+    s.GetObjects(v);
+    return v;
+}
+
+const MapChunk* Head(const CMapSlot& s) { return MapChunkPool::Get()->At(s.m_nFirstChunk); }
+
+} // namespace
+
+TEST(ObjectMapGrid, CellCountsAndBand)
+{
+    TestWorld w(1 << 20, 64, Tamb::Point(0, 0, 0));
+    {
+        CMap m(Tamb::Point(25600, 25600, 0));
+        EXPECT_EQ(m.GetCellsAcross(), 16);
+        EXPECT_EQ(m.GetCellsDown(), 16);
+        CMap m2(Tamb::Point(25601, 25600, 0));
+        EXPECT_EQ(m2.GetCellsAcross(), 17);
+        EXPECT_EQ(m2.GetCellsDown(), 16);
+    }
+    Vars::config_MapSlotsBand.Set(10);
+    CMap m(Tamb::Point(25600, 25600, 0));
+    EXPECT_EQ(Vars::config_MapSlotsBand.m_nValue, 16);
+    EXPECT_EQ(m.GetGridBox().min.x, -1600);
+    EXPECT_EQ(m.GetGridBox().max.x, 25600 + 1600);
+    EXPECT_EQ(m.GetCellsAcross(), 18);
+    Vars::config_MapSlotsBand.Set(0);
+}
+
+TEST(ObjectMapGrid, SlotOfPosition)
+{
+    TestWorld w;
+    CMap& m = *w.Map();
+    EXPECT_EQ(m.SlotOf(Tamb::Point(25600, 10)), &m.GetOutsiderSlot());
+    EXPECT_EQ(m.SlotOf(Tamb::Point(0, 10)), m.GetCell(0, 0));
+    EXPECT_EQ(m.SlotOf(Tamb::Point(1600, 3200)), m.GetCell(1, 2));
+    EXPECT_EQ(m.SlotOf(Tamb::Point(INT32_MIN, INT32_MIN, 0)), &m.GetOutsiderSlot());
+    EXPECT_EQ(m.SlotOf(ptInvalidPos), &m.GetNoPosSlot());
+    EXPECT_EQ(m.SlotOf(Tamb::Point(-1, 5)), &m.GetOutsiderSlot());
+}
+
+TEST(ObjectMapSlots, EightInsertsUseTwoChunksNewestFirst)
+{
+    TestWorld w;
+    w.AddClass("Thing");
+    std::vector<GameObject*> objs;
+    for (int i = 0; i < 8; ++i)
+        objs.push_back(w.Place("Thing", Tamb::Point(100 + i, 100)));
+    const CMapSlot& s = *w.Map()->GetCell(0, 0);
+    EXPECT_EQ(s.CountChunks(), 2);
+    EXPECT_EQ(s.m_nFreeCount, 6);
+    EXPECT_EQ(s.m_nHoleCount, 0);
+    const MapChunk* head = Head(s);
+    EXPECT_EQ(head->m_nRefs[6], int32_t(ObjectPool::ToOffset(objs[7])));
+    const MapChunk* second = MapChunkPool::Get()->At(head->m_nNext);
+    for (int i = 0; i < 7; ++i)
+        EXPECT_EQ(second->m_nRefs[6 - i], int32_t(ObjectPool::ToOffset(objs[i])));
+    std::vector<GameObject*> expect(objs.rbegin(), objs.rend());
+    EXPECT_EQ(SlotOrder(s), expect);
+    EXPECT_TRUE(w.Map()->Check());
+}
+
+// Erasing until eight entries are empty compacts into full chunks, E mod 7 free at the front,
+// order kept; with and without free chunks in the pool the layout is the same.
+TEST(ObjectMapSlots, CompactionKeepsOrderWithAndWithoutFreeChunks)
+{
+    for (bool bStarve : {false, true}) {
+        TestWorld w(8 << 20, 64);
+        w.AddClass("Thing");
+        std::vector<GameObject*> objs;
+        for (int i = 0; i < 20; ++i)
+            objs.push_back(w.Place("Thing", Tamb::Point(10 + i, 10)));
+        std::vector<MapChunk*> taken;
+        if (bStarve)
+            while (MapChunk* c = MapChunkPool::Get()->Take())
+                taken.push_back(c);
+        CMap& m = *w.Map();
+        const CMapSlot& s = *m.GetCell(0, 0);
+        // 20 objects: the head chunk holds 6 (free 1) before two full chunks. Seven holes in the
+        // two older chunks make eight empty entries.
+        const std::vector<int> gone{0, 2, 4, 6, 8, 10, 12};
+        for (size_t k = 0; k < gone.size(); ++k) {
+            objs[size_t(gone[k])]->RemoveFromWorld(false, nullptr);
+            if (k + 1 < gone.size()) {
+                EXPECT_EQ(s.m_nHoleCount, int32_t(k + 1));
+            }
+        }
+        EXPECT_EQ(s.m_nFreeCount, 1);   // 8 mod 7
+        EXPECT_EQ(s.m_nHoleCount, 0);
+        std::vector<GameObject*> expect;
+        for (int i = 19; i >= 0; --i)
+            if (std::find(gone.begin(), gone.end(), i) == gone.end())
+                expect.push_back(objs[size_t(i)]);
+        EXPECT_EQ(SlotOrder(s), expect) << bStarve;
+        EXPECT_EQ(s.CountChunks(), 2);
+        EXPECT_TRUE(m.Check()) << bStarve;
+        for (MapChunk* c : taken)
+            MapChunkPool::Get()->Release(c);
+    }
+}
+
+TEST(ObjectMapSlots, MoveWithinCellChangesNothingAcrossCellsGoesFirst)
+{
+    TestWorld w;
+    w.AddClass("Thing");
+    GameObject* a = w.Place("Thing", Tamb::Point(10, 10));
+    GameObject* b = w.Place("Thing", Tamb::Point(2000, 10));
+    GameObject* c = w.Place("Thing", Tamb::Point(2100, 10));
+    CMap& m = *w.Map();
+    MapChunk before = *Head(*m.GetCell(0, 0));
+    ASSERT_TRUE(m.Move(a, Tamb::Point(1500, 1500)));
+    a->SetPosField(Tamb::Point(1500, 1500));
+    EXPECT_EQ(std::memcmp(&before, Head(*m.GetCell(0, 0)), sizeof before), 0);
+    ASSERT_TRUE(m.Move(a, Tamb::Point(1700, 20)));
+    a->SetPosField(Tamb::Point(1700, 20));
+    EXPECT_EQ(SlotOrder(*m.GetCell(1, 0)), (std::vector<GameObject*>{a, c, b}));
+    EXPECT_EQ(m.GetCell(0, 0)->CountObjects(), 0);
+    EXPECT_EQ(m.GetCell(0, 0)->m_nFirstChunk, 0);
+    EXPECT_TRUE(m.Check());
+}
+
+TEST(ObjectMapCollection, DestroyedByTheFourthCollectionNotTheThird)
+{
+    TestWorld w;
+    w.AddClass("Thing");
+    GameObject* a = w.Place("Thing", Tamb::Point(10, 10));
+    Handle h = a->m_hHandle;
+    int32_t nCount = ObjectPool::GetCount(poolGameObject);
+    a->RemoveFromWorld(false, nullptr);
+    EXPECT_FALSE(a->IsAlive());
+    EXPECT_EQ(a->GetPos(), ptInvalidPos);
+    for (int i = 0; i < 3; ++i) {
+        w.Map()->CollectGarbage();
+        EXPECT_EQ(ResolveHandle(h), a) << i;
+        EXPECT_EQ(ObjectPool::GetCount(poolGameObject), nCount) << i;
+    }
+    w.Map()->CollectGarbage();
+    EXPECT_EQ(ObjectPool::GetCount(poolGameObject), nCount - 1);
+    EXPECT_EQ(ResolveHandle(h), nullptr);
+#ifdef KESH_TEST_ASAN
+    // The freed record is poisoned: any read of it would fail under AddressSanitizer.
+    EXPECT_TRUE(__asan_address_is_poisoned(a));
+#endif
+}
+
+// The fault this guards: a move that found no chunk used to erase the object anyway, dropping
+// it from every enumeration. Objects are refused at creation instead, and placed objects keep
+// their slot through any mix of moves and removals.
+TEST(ObjectMapCollection, FullChunkPoolKeepsEveryPlacedObject)
+{
+    TestWorld w(16 << 20, 64);
+    w.AddClass("Thing");
+    std::mt19937 rng(7);
+    std::vector<GameObject*> objs;
+    for (;;) {
+        GameObject* p = w.Place("Thing", Tamb::Point(int32_t(rng() % 25600), int32_t(rng() % 25600)));
+        if (!p)
+            break;
+        objs.push_back(p);
+    }
+    CMap& m = *w.Map();
+    ASSERT_GT(objs.size(), 1000u);
+    EXPECT_FALSE(m.CanTakeObject());
+    auto countAll = [&]() {
+        std::vector<GameObject*> all;
+        m.CollectAll(all, 0, 0);
+        m.CollectNoPos(all, 0, 0);
+        return all.size();
+    };
+    EXPECT_EQ(countAll(), objs.size());
+    for (int step = 0; step < 20000; ++step) {
+        size_t i = rng() % objs.size();
+        GameObject* p = objs[i];
+        if (step % 10 == 9) {
+            p->RemoveFromWorld(false, nullptr);
+            objs.erase(objs.begin() + long(i));
+            continue;
+        }
+        Tamb::Point to = (step % 7 == 0) ? ptInvalidPos
+                         : (step % 5 == 0) ? Tamb::Point(-500, int32_t(rng() % 30000))
+                                           : Tamb::Point(int32_t(rng() % 25600), int32_t(rng() % 25600));
+        ASSERT_TRUE(m.Move(p, to)) << step;
+        p->SetPosField(to);
+    }
+    EXPECT_EQ(countAll(), objs.size());
+    EXPECT_TRUE(m.Check());
+}
+
+TEST(ObjectMapDirtyBoxes, AddTakeAndWholeMapAfterInit)
+{
+    TestWorld w;
+    CMap& m = *w.Map();
+    Tamb::Box b;
+    ASSERT_TRUE(m.TakeMinimapDirtyBox(b));
+    EXPECT_EQ(b, Tamb::Box(Tamb::Point(0, 0), Tamb::Point(25600, 25600, 0)));
+    EXPECT_FALSE(m.TakeMinimapDirtyBox(b));
+    ASSERT_TRUE(m.TakeBillboardDirtyBox(b));
+    m.AddBillboardDirtyPoint(Tamb::Point(25600, 0));
+    EXPECT_FALSE(m.TakeBillboardDirtyBox(b));
+    m.AddMinimapDirtyPoint(Tamb::Point(25600, 0));
+    m.AddMinimapDirtyPoint(Tamb::Point(10, 20));
+    ASSERT_TRUE(m.TakeMinimapDirtyBox(b));
+    EXPECT_EQ(b, Tamb::Box(Tamb::Point(10, 0), Tamb::Point(25601, 21)));
+
+    w.AddClass("Marker", cfHasBillboard, efVisibleOnMinimap);
+    GameObject* p = w.Place("Marker", Tamb::Point(300, 400));
+    ASSERT_TRUE(m.TakeMinimapDirtyBox(b));
+    EXPECT_EQ(b, Tamb::Box(Tamb::Point(300, 400), Tamb::Point(301, 401)));
+    ASSERT_TRUE(m.TakeBillboardDirtyBox(b));
+    m.Move(p, Tamb::Point(5000, 400));
+    EXPECT_FALSE(m.TakeBillboardDirtyBox(b));
+    ASSERT_TRUE(m.TakeMinimapDirtyBox(b));
+    EXPECT_EQ(b, Tamb::Box(Tamb::Point(300, 400), Tamb::Point(5001, 401)));
+}
+
+TEST(ObjectMapReport, EmptyMapAndCounts)
+{
+    TestWorld w;
+    std::string s;
+    w.Map()->UsageReport(s);
+    EXPECT_NE(s.find("Chunk usage --> Avg : 0%, Min: 100%, Max: 0%\n"), std::string::npos) << s;
+    EXPECT_EQ(s.rfind("\n*************** Map Usage ***************\nTotal GameObject : 0\nTop 5:\n\nWaiting for GC:\n", 0), 0u)
+        << s;
+    w.AddClass("Tree");
+    w.AddClass("Rock");
+    GameObject* pGone = nullptr;
+    for (int i = 0; i < 3; ++i)
+        pGone = w.Place("Tree", Tamb::Point(10, 10));
+    w.Place("Rock", Tamb::Point(5000, 10));
+    pGone->RemoveFromWorld(false, nullptr);
+    w.Map()->UsageReport(s);
+    EXPECT_NE(s.find("Total GameObject : 3\nTop 5:\nTree: 2\nRock: 1\n: 0\n\nWaiting for GC:\nTotal GameObject : 1\nTop 5:\nTree: 1\n\n"),
+              std::string::npos)
+        << s;
+    EXPECT_NE(s.find("Chunks created: 2(x7 Objects supported: 14), Wasted Objects: 11, Used: 21%\n"), std::string::npos) << s;
+    EXPECT_NE(s.find("Chunk usage --> Avg : 21%, Min: 14%, Max: 28%\n"), std::string::npos) << s;
+    EXPECT_NE(s.find("+-----+-----+-----+-----+-----+-----+-----+-----+\n|   0 |   1 |   2 |   3 |   4 |   5 |   6 |   7 |\n"
+                     "+-----+-----+-----+-----+-----+-----+-----+-----+\n|    0|    1|    1|    0|    0|    0|    0|    0|\n"),
+              std::string::npos)
+        << s;
+    EXPECT_EQ(s.substr(s.size() - 53), "****************************************************\n");
+}
+
+TEST(ObjectStats, PerClassCountsLargestFirst)
+{
+    TestWorld w;
+    w.AddClass("Unit");
+    w.AddClass("Tree");
+    w.Place("Tree", Tamb::Point(10, 10));
+    for (int i = 0; i < 3; ++i)
+        w.Place("Unit", i == 2 ? ptInvalidPos : Tamb::Point(3000 * i, 10));
+    std::string s;
+    GameObjectStatsText(s);
+    EXPECT_EQ(s, "\n\nGameObject: 4\nTop 5:\nUnit: 3\nTree: 1\n");
+}
+
+TEST(ObjectPoolTest, SizesCountersAndStatsText)
+{
+    ObjectPool::Create(15000 * 1024);
+    EXPECT_EQ(ObjectPool::GetSize(), 15360000);
+    EXPECT_EQ(ObjectPool::GetBytes(poolGameObject), 16);
+    char buf[256];
+    int n = ObjectPool::GetStatsSender()->Stats(nullptr, nullptr, 1, buf, sizeof buf);
+    std::string s(buf, size_t(n));
+    EXPECT_EQ(s, "GameObjects: 0 (0 Kb), Render: 0 (0 Kb), Other: 0 (0 Kb), Pool Size (15000 Kb)\n");
+    EXPECT_EQ(ObjectPool::GetStatsSender()->Stats(nullptr, nullptr, 0, buf, sizeof buf), 0);
+    EXPECT_EQ(ObjectPool::GetStatsSender()->Stats(nullptr, nullptr, 1, buf, 8), 8);
+
+    void* p = ObjectPool::AllocGameObject(100);
+    ASSERT_NE(p, nullptr);
+    EXPECT_EQ(ObjectPool::GetCount(poolGameObject), 1);
+    EXPECT_GE(ObjectPool::GetBytes(poolGameObject), 16 + 108);
+    int64_t nBytes = ObjectPool::GetBytes(poolGameObject), nFree = ObjectPool::GetFreeBytes();
+    EXPECT_EQ(ObjectPool::AllocOther(1u << 30), nullptr);
+    EXPECT_EQ(ObjectPool::GetCount(poolOther), 0);
+    EXPECT_EQ(ObjectPool::GetBytes(poolGameObject), nBytes);
+    EXPECT_EQ(ObjectPool::GetFreeBytes(), nFree);
+    ObjectPool::FreeGameObject(nullptr);
+    EXPECT_EQ(ObjectPool::GetCount(poolGameObject), 1);
+    ObjectPool::FreeGameObject(p);
+    EXPECT_EQ(ObjectPool::GetCount(poolGameObject), 0);
+    EXPECT_EQ(ObjectPool::GetBytes(poolGameObject), 16);
+    EXPECT_EQ(ObjectPool::GetPeak(poolGameObject), nBytes);
+    EXPECT_EQ(ObjectPool::GetNullReference(), 0u - uint32_t(reinterpret_cast<uintptr_t>(ObjectPool::GetBase())));
+    ObjectPool::Destroy();
+}
+
+TEST(ObjectPoolTest, RenderRecordsCountInTheirCategory)
+{
+    struct RenderRecord : ObjectPoolAllocated<poolRender>
+    {
+        int64_t n[10];
+    };
+    ObjectPool::Create(1 << 20);
+    RenderRecord* p = new RenderRecord;
+    ASSERT_NE(p, nullptr);
+    EXPECT_EQ(ObjectPool::GetCount(poolRender), 1);
+    EXPECT_GE(ObjectPool::GetBytes(poolRender), int64_t(sizeof(RenderRecord)) + 8);
+    delete p;
+    EXPECT_EQ(ObjectPool::GetCount(poolRender), 0);
+    EXPECT_EQ(ObjectPool::GetBytes(poolRender), 0);
+    ObjectPool::Destroy();
+}
+
+TEST(ObjectMapCollection, RemoveByHandle)
+{
+    TestWorld w;
+    w.AddClass("Thing");
+    GameObject* p = w.Place("Thing", Tamb::Point(10, 10));
+    Handle h = p->m_hHandle;
+    Handle stale = h;
+    RemoveObjectByHandle(h);
+    EXPECT_FALSE(p->IsAlive());
+    for (int i = 0; i < 4; ++i)
+        w.Map()->CollectGarbage();
+    RemoveObjectByHandle(stale);
+    EXPECT_EQ(stale, 0);
+}

@@ -1,0 +1,104 @@
+// Test doubles of the subsystems around game objects: entities with chosen surfaces, states
+// and fade ranges, and services that record what the objects asked for.
+#pragma once
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "objects/objEntityLink.h"
+#include "objects/objWorld.h"
+
+namespace kesh_test {
+
+struct FakeEntity
+{
+    StrID name;
+    uint32_t uSurfaces = 0;
+    int32_t nFadeLo = 0, nFadeHi = 0;
+    std::vector<int32_t> states{0};
+    std::vector<int32_t> nonLooping;
+};
+
+class FakeEntities : public Kesh::IEntityLink
+{
+public:
+    FakeEntities() { Kesh::SetEntityLink(this); }
+    ~FakeEntities() override { Kesh::SetEntityLink(nullptr); }
+
+    Kesh::Entity* Add(const char* szName, uint32_t uSurfaces = 0, int32_t nLo = 0, int32_t nHi = 0)
+    {
+        FakeEntity& e = m_Entities[szName];
+        e.name = StrID(szName);
+        e.uSurfaces = uSurfaces;
+        e.nFadeLo = nLo;
+        e.nFadeHi = nHi;
+        return As(&e);
+    }
+    FakeEntity* Get(Kesh::Entity* p) { return reinterpret_cast<FakeEntity*>(p); }
+    static Kesh::Entity* As(FakeEntity* p) { return reinterpret_cast<Kesh::Entity*>(p); }
+
+    Kesh::Entity* FindEntity(const StrID& id) override
+    {
+        auto it = m_Entities.find(id.c_str());
+        return it == m_Entities.end() ? nullptr : As(&it->second);
+    }
+    Kesh::Entity* GetErrorEntity() override { return FindEntity(StrID("ErrorAnimatedMesh")); }
+    StrID GetName(const Kesh::Entity* p) override { return reinterpret_cast<const FakeEntity*>(p)->name; }
+    bool HasState(const Kesh::Entity* p, int32_t n) override
+    {
+        for (int32_t s : reinterpret_cast<const FakeEntity*>(p)->states)
+            if (s == n)
+                return true;
+        return false;
+    }
+    int32_t GetFirstValidState(const Kesh::Entity* p, int32_t) override
+    {
+        auto& v = reinterpret_cast<const FakeEntity*>(p)->states;
+        return v.empty() ? -1 : v.front();
+    }
+    bool IsStateLooping(const Kesh::Entity* p, int32_t n) override
+    {
+        for (int32_t s : reinterpret_cast<const FakeEntity*>(p)->nonLooping)
+            if (s == n)
+                return false;
+        return true;
+    }
+    uint32_t GetSurfaceMask(const Kesh::Entity* p) override { return reinterpret_cast<const FakeEntity*>(p)->uSurfaces; }
+    bool GetFadeRange(const Kesh::Entity* p, int32_t& lo, int32_t& hi) override
+    {
+        auto* e = reinterpret_cast<const FakeEntity*>(p);
+        lo = e->nFadeLo, hi = e->nFadeHi;
+        return lo > 0 && hi > 0;
+    }
+    int32_t GetIdleState() override { return 0; }
+
+private:
+    std::map<std::string, FakeEntity> m_Entities;
+};
+
+class RecordingServices : public Kesh::IObjectServices
+{
+public:
+    RecordingServices() { Kesh::SetObjectServices(this); }
+    ~RecordingServices() override { Kesh::SetObjectServices(nullptr); }
+
+    void SetRenderObjectOwner(void* pRender, Kesh::GameObject* pOwner) override { owners[pRender] = pOwner; }
+    void StopObjectSounds(Kesh::GameObject*) override { ++nStopSounds; }
+    void InvalidateSurfaces(Kesh::GameObject*, int32_t, const Tamb::Point*, int) override { ++nInvalidations; }
+    void AddTerrainTypeDirtyBox(Kesh::GameObject*) override { ++nTerrainBoxes; }
+    bool BeginDeferInvalidate() override
+    {
+        ++nDeferDepth;
+        return nDeferDepth > 1;
+    }
+    void SetDeferInvalidate(bool) override { --nDeferDepth; }
+
+    std::map<void*, Kesh::GameObject*> owners;
+    int nStopSounds = 0;
+    int nInvalidations = 0;
+    int nTerrainBoxes = 0;
+    int nDeferDepth = 0;
+};
+
+} // namespace kesh_test
