@@ -137,7 +137,8 @@ int32_t InterpolatedValue::Get(int32_t nTime) const
         return m_nFrom;
     int64_t nDone, nSpan;
     Progress(*this, nTime, nDone, nSpan);
-    return int32_t(int64_t(m_nFrom) + (int64_t(m_nTo) - m_nFrom) * nDone / nSpan);
+    // The full int32 range times the full span passes 64 bits.
+    return int32_t(int64_t(m_nFrom) + int64_t(__int128(int64_t(m_nTo) - m_nFrom) * nDone / nSpan));
 }
 
 float InterpolatedValue::GetFloat(int32_t nTime) const
