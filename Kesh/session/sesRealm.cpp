@@ -306,7 +306,7 @@ void Realm::InvalidateArea(const Tamb::Box& box, uint32_t uFlags)
         pTerrain->AddTypeDirtyBox(grown);
     }
 
-    ReapplySurfaces(grown, uFlags);
+    ReapplySurfaces(grown, uFlags & ~uint32_t(riWalkable));
 
     if (uFlags & riPassability)
     {
