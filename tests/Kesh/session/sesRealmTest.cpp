@@ -302,7 +302,8 @@ TEST_F(RealmTest, SurfacesApplyInOrderWithinTheirPatch)
 
 // Neighbouring patches never run at the same time: the packed pass grid shares words across
 // patch edges. Run under ThreadSanitizer as well.
-TEST_F(RealmTest, PatchWavesKeepNeighboursApart)
+using RealmPatchWaves = RealmTest;
+TEST_F(RealmPatchWaves, NeighboursNeverRunTogether)
 {
     Realm* r = Make();
     r->SetDeferInvalidate();
