@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -355,6 +356,87 @@ TEST_F(RealmTest, TheSessionOwnsTheCurrentRealm)
     EXPECT_EQ(realm_test::FakeMap::s_nDeleted, nMaps + 1);
     EXPECT_FALSE(m_World.m_bWalkable) << "the walkable grid goes with the realm";
     EXPECT_TRUE(session.Done());
+}
+
+// The fake map and path finder come back through the persist factory.
+struct FakeRegistrations
+{
+    FakeRegistrations()
+    {
+        Tamb::GetPersistFactory()->Register(0x46414B45, []() -> Tamb::IPersistent* { return new realm_test::FakeMap; });
+        Tamb::GetPersistFactory()->Register(0x70746672,
+                                            []() -> Tamb::IPersistent* { return new realm_test::FakePathFinder; });
+    }
+} s_FakeRegistrations;
+
+std::vector<uint8_t> SaveRealm(Kesh::GameSession& session, uint32_t uVersion)
+{
+    Tamb::BlockPtr block;
+    EXPECT_EQ(Tamb::CreateMemBlock(block, 256), nullptr);
+    {
+        Tamb::PersistStreamPtr w;
+        EXPECT_EQ(Tamb::OpenPersistWrite(w, block, 0x7376676D, uVersion), nullptr);
+        EXPECT_EQ(session.PersistRealm(w.Get()), nullptr);
+    }
+    std::vector<uint8_t> bytes(block->GetSize());
+    EXPECT_EQ(block->Read(0, bytes.data(), bytes.size()), nullptr);
+    return bytes;
+}
+
+Tamb::ErrorText LoadRealm(Kesh::GameSession& session, const std::vector<uint8_t>& bytes)
+{
+    Tamb::BlockPtr block;
+    EXPECT_EQ(Tamb::CreateStaticMemBlock(block, const_cast<uint8_t*>(bytes.data()), bytes.size()), nullptr);
+    Tamb::PersistStreamPtr r;
+    EXPECT_EQ(Tamb::OpenPersistRead(r, block, 0x7376676D, false), nullptr);
+    Tamb::ErrorText err = session.PersistRealm(r.Get());
+    // A failed load frees what the stream made, as the save-game reader does.
+    if (err)
+        for (Tamb::IPersistent* p : static_cast<Tamb::CStreamPSRead*>(r.Get())->GetReadObjects())
+            delete p;
+    return err;
+}
+
+TEST_F(RealmTest, PersistThroughTheSession)
+{
+    Kesh::GameSession session;
+    Realm* r = Make("Maps/Coast/");
+    m_pRealm = nullptr;
+    r->SetDeferInvalidate();
+    m_World.m_pTerrain->m_nSaved = 4242;
+    session.SetRealm(r);
+    const std::vector<uint8_t> v4 = SaveRealm(session, 4), v3 = SaveRealm(session, 3);
+    session.Done();
+
+    ASSERT_EQ(LoadRealm(session, v4), nullptr);
+    Realm* loaded = Kesh::GameSession::GetRealm();
+    ASSERT_NE(loaded, nullptr);
+    EXPECT_EQ(loaded->GetMapName(), "Maps/Coast/");
+    EXPECT_FALSE(loaded->IsDeferringInvalidate());
+    EXPECT_EQ(static_cast<realm_test::FakeTerrain*>(loaded->GetTerrain())->m_nSaved, 4242);
+    EXPECT_NE(loaded->GetMap(), nullptr);
+    EXPECT_NE(loaded->GetPathFinder(), nullptr);
+    EXPECT_NE(loaded->GetPathData(), nullptr);
+    EXPECT_TRUE(m_World.m_bWalkable);
+    EXPECT_EQ(TakeTerrainLog(), (std::vector<std::string>{"InvalidateAllHeight", "InvalidateAllPass"}));
+    loaded->InvalidateAfterLoad();
+    EXPECT_EQ(TakeTerrainLog().back(), "CompactGrids") << "one whole-map refresh after a version 4 load";
+    loaded->InvalidateAfterLoad();
+    EXPECT_TRUE(TakeTerrainLog().empty());
+    session.Done();
+
+    ASSERT_EQ(LoadRealm(session, v3), nullptr);
+    TakeTerrainLog();
+    Kesh::GameSession::GetRealm()->InvalidateAfterLoad();
+    EXPECT_TRUE(TakeTerrainLog().empty()) << "older saves refresh nothing";
+    session.Done();
+
+    // A reference to something else is no realm.
+    std::vector<uint8_t> bad = v4;
+    const uint32_t uFake = 0x46414B45;
+    std::memcpy(&bad[12], &uFake, 4);
+    EXPECT_NE(LoadRealm(session, bad), nullptr);
+    EXPECT_EQ(Kesh::GameSession::GetRealm(), nullptr);
 }
 
 } // namespace
