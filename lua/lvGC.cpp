@@ -211,6 +211,11 @@ bool traverseephemeron(lua_GlobalState* g, lua_Table* h) {
 }
 
 void traversestrong(lua_GlobalState* g, lua_Table* h) {
+    // Marking reads each referenced object's header, a cache miss apiece: for a short array,
+    // ask for all of them first so that the misses overlap.
+    if (h->sizearray <= 8)
+        for (unsigned int i = 0; i < h->sizearray; i++)
+            if (lv_iscollectable(&h->array[i])) __builtin_prefetch(lv_gcvalue(&h->array[i]));
     for (unsigned int i = 0; i < h->sizearray; i++) markvalue(g, &h->array[i]);
     lua_Node* limit = lv_gnode(h, lv_sizenode(h));
     for (lua_Node* n = lv_gnode(h, 0); n < limit; n++) {
@@ -299,6 +304,7 @@ void propagatemark(lua_GlobalState* g) {
     gray2black(o);
     size_t size = 0;
     g->gray = getgclist(o);
+    __builtin_prefetch(g->gray); // traversed next
     switch (o->tt) {
     case LV_TABLE: size = traversetable(g, static_cast<lua_Table*>(o)); break;
     case LV_LCL: size = traverseLclosure(g, static_cast<lua_LClosure*>(o)); break;
@@ -406,6 +412,9 @@ lua_GCHeader** sweeplist(lua_State* L, lua_GCHeader** p, size_t count) {
     uint8_t white = lv_luaCwhite(g);
     while (*p != nullptr && count-- > 0) {
         lua_GCHeader* curr = *p;
+        // The walk is bound by the wait for each object's first cache line: ask for the next
+        // one while this one is freed or repainted.
+        __builtin_prefetch(curr->next);
         uint8_t marked = curr->marked;
         if (lv_isdeadm(ow, marked)) {
             *p = curr->next;

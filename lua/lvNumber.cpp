@@ -131,8 +131,20 @@ size_t lua_num_str2num(const char* s, lvNumeral* out) {
 }
 
 size_t lua_num_int2str(char* buf, lua_Integer v) {
-    int n = std::snprintf(buf, LV_MAXNUMBER2STR, "%lld", static_cast<long long>(v));
-    return size_t(n);
+    // What "%lld" writes, without the formatted-output machinery: numbers turn into text at
+    // every concatenation.
+    char tmp[24];
+    char* p = tmp + sizeof tmp;
+    lua_Unsigned u = v < 0 ? 0u - static_cast<lua_Unsigned>(v) : static_cast<lua_Unsigned>(v);
+    do {
+        *--p = static_cast<char>('0' + u % 10);
+        u /= 10;
+    } while (u != 0);
+    if (v < 0) *--p = '-';
+    const size_t n = static_cast<size_t>(tmp + sizeof tmp - p);
+    std::memcpy(buf, p, n);
+    buf[n] = '\0';
+    return n;
 }
 
 size_t lua_num_flt2str(char* buf, lua_Number v) {

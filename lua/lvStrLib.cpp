@@ -2,6 +2,7 @@
 // Written on the public C API and the auxiliary library; the pattern functions (find, match,
 // gmatch, gsub) live in lvStrPattern.cpp.
 #include "lauxlib.h"
+#include "lvNumber.h"
 #include "lua.h"
 #include "lualib.h"
 #include "lvStrPattern.h"
@@ -287,6 +288,10 @@ int lua_str_format(lua_State* L) {
                 break;
             case 'd': case 'i': case 'o': case 'u': case 'x': case 'X': {
                 lua_Integer n = luaL_checkinteger(L, arg);
+                if ((form[1] == 'd' || form[1] == 'i') && form[2] == '\0') {
+                    nb = lua_num_int2str(buff, n);   // a plain decimal, as "%lld" writes it
+                    break;
+                }
                 lua_strlib_addlenmod(form);
                 nb = lua_strlib_written(snprintf(buff, kMaxItem, form, static_cast<LUAI_UACINT>(n)));
                 break;

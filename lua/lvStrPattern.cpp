@@ -100,8 +100,11 @@ int captureToClose(MatchState* ms) {
     return 0;
 }
 
+// The small item tests run for every subject byte a pattern looks at: inline them.
+#define KESH_HOT [[gnu::always_inline]] inline
+
 // End of the single item starting at p.
-const char* classEnd(MatchState* ms, const char* p) {
+KESH_HOT const char* classEnd(MatchState* ms, const char* p) {
     const char c = *p++;
     if (c == kEsc) {
         if (p >= ms->p_end) luaL_error(ms->L, "malformed pattern (ends with '%%')");
@@ -122,9 +125,12 @@ const char* classEnd(MatchState* ms, const char* p) {
     return p;
 }
 
-bool matchClass(int c, int cl) {
+// The class letters are ASCII; folding them by hand gives what tolower gives for them in any
+// locale (and no other byte is taken for one), without a library call per subject byte.
+KESH_HOT bool matchClass(int c, int cl) {
     bool res;
-    switch (std::tolower(cl)) {
+    const bool upper = cl >= 'A' && cl <= 'Z';
+    switch (upper ? cl + ('a' - 'A') : cl) {
     case 'a': res = std::isalpha(c) != 0; break;
     case 'c': res = std::iscntrl(c) != 0; break;
     case 'd': res = std::isdigit(c) != 0; break;
@@ -138,7 +144,7 @@ bool matchClass(int c, int cl) {
     case 'z': res = (c == 0); break;
     default: return cl == c;
     }
-    return std::isupper(cl) ? !res : res;
+    return upper ? !res : res;
 }
 
 inline int ubyte(const char* p) { return static_cast<unsigned char>(*p); }
@@ -165,7 +171,7 @@ bool matchBracketClass(int c, const char* p, const char* ec) {
 }
 
 // Does the subject byte at s match the item p..ep? Nothing matches at the subject end.
-bool singleMatch(const MatchState* ms, const char* s, const char* p, const char* ep) {
+KESH_HOT bool singleMatch(const MatchState* ms, const char* s, const char* p, const char* ep) {
     if (s >= ms->src_end) return false;
     const int c = ubyte(s);
     switch (*p) {

@@ -35,6 +35,8 @@ struct TlsfHeap::Block
     Block* pPrevPhys;   // the block right before in memory (null for the first)
     size_t uSizeFlags;  // payload size | kFree | kPrevFree
     Block* pNextFree;
+    // The block before in the free list. Not kept up for the head of a list (whose place the
+    // list's head pointer tells): taking the head then touches no other block.
     Block* pPrevFree;
 };
 
@@ -45,6 +47,7 @@ constexpr size_t kMinPayload = 16;
 constexpr size_t kAlign = 8;
 constexpr size_t kFree = 1;
 constexpr size_t kPrevFree = 2;
+constexpr size_t kCached = 4;   // freed, waiting to be merged (counts as used for merging)
 constexpr size_t kFlagMask = 7;
 constexpr size_t kSmall = size_t(1) << (5 + 3);   // 32 second-level classes of 8 bytes
 
@@ -127,39 +130,56 @@ TLSF_INTERNAL TlsfHeap* TlsfHeap::Create(void* pMemory, size_t nSize)
     return pHeap;
 }
 
-TLSF_INTERNAL void TlsfHeap::Insert(Block* b)
+// The allocation paths are short and run very often: everything they call is inlined, and
+// neighbours that will be needed are asked for early so that their cache misses overlap.
+#define TLSF_INLINE TLSF_INTERNAL __attribute__((always_inline)) inline
+
+TLSF_INLINE TlsfHeap::Block* TlsfHeap::Head(int fl, int sl) const
+{
+    const uint32_t u = m_Heads[fl][sl];
+    return u ? reinterpret_cast<Block*>(m_pFirst + (size_t(u - 1) << 3)) : nullptr;
+}
+
+TLSF_INLINE void TlsfHeap::SetHead(int fl, int sl, Block* b)
+{
+    m_Heads[fl][sl] = b ? uint32_t(size_t(reinterpret_cast<char*>(b) - m_pFirst) >> 3) + 1 : 0;
+}
+
+TLSF_INLINE void TlsfHeap::Insert(Block* b)
 {
     int fl, sl;
     MapInsert(SizeOf(b), fl, sl);
-    Block* pHead = m_Heads[fl][sl];
+    Block* pHead = Head(fl, sl);
     b->pNextFree = pHead;
-    b->pPrevFree = nullptr;
     if (pHead)
         pHead->pPrevFree = b;
-    m_Heads[fl][sl] = b;
+    SetHead(fl, sl, b);
     m_uFlBitmap |= 1u << fl;
     m_SlBitmap[fl] |= 1u << sl;
 }
 
-TLSF_INTERNAL void TlsfHeap::Remove(Block* b)
+TLSF_INLINE void TlsfHeap::Remove(Block* b)
 {
     int fl, sl;
     MapInsert(SizeOf(b), fl, sl);
-    if (b->pNextFree)
-        b->pNextFree->pPrevFree = b->pPrevFree;
-    if (b->pPrevFree)
-        b->pPrevFree->pNextFree = b->pNextFree;
-    else {
-        m_Heads[fl][sl] = b->pNextFree;
-        if (!b->pNextFree) {
+    Block* pNext = b->pNextFree;
+    if (Head(fl, sl) == b) {
+        // The next block becomes the head: its stale back link is never read.
+        SetHead(fl, sl, pNext);
+        if (!pNext) {
             m_SlBitmap[fl] &= ~(1u << sl);
             if (!m_SlBitmap[fl])
                 m_uFlBitmap &= ~(1u << fl);
         }
+        return;
     }
+    Block* pPrev = b->pPrevFree;
+    pPrev->pNextFree = pNext;
+    if (pNext)
+        pNext->pPrevFree = pPrev;
 }
 
-TLSF_INTERNAL TlsfHeap::Block* TlsfHeap::FindFree(size_t nSize)
+TLSF_INLINE TlsfHeap::Block* TlsfHeap::FindFree(size_t nSize)
 {
     int fl, sl;
     MapSearch(nSize, fl, sl);
@@ -171,18 +191,19 @@ TLSF_INTERNAL TlsfHeap::Block* TlsfHeap::FindFree(size_t nSize)
             fl = uFl ? std::countr_zero(uFl) : fl;
         }
         if (uSl)
-            return m_Heads[fl][std::countr_zero(uSl)];
+            return Head(fl, std::countr_zero(uSl));
     }
     // Every larger class is empty; a block of the request's own class may still fit.
     MapInsert(nSize, fl, sl);
-    for (Block* b = m_Heads[fl][sl]; b; b = b->pNextFree)
+    for (Block* b = Head(fl, sl); b; b = b->pNextFree)
         if (SizeOf(b) >= nSize)
             return b;
     return nullptr;
 }
 
-// Cuts what b does not need beyond nSize into a free block of its own.
-TLSF_INTERNAL void TlsfHeap::SplitTail(Block* b, size_t nSize)
+// Cuts what the used block b does not need beyond nSize into a free block of its own. Its
+// next neighbour is used or free; a free one is merged into the cut-off part.
+TLSF_INLINE void TlsfHeap::SplitTail(Block* b, size_t nSize)
 {
     size_t nHave = SizeOf(b);
     if (nHave < nSize + kHeader + kMinPayload)
@@ -196,8 +217,12 @@ TLSF_INTERNAL void TlsfHeap::SplitTail(Block* b, size_t nSize)
     FreeBlock(pRest);
 }
 
-TLSF_INTERNAL void TlsfHeap::FreeBlock(Block* b)
+TLSF_INLINE void TlsfHeap::FreeBlock(Block* b)
 {
+    Block* pNext = NextPhys(b);
+    __builtin_prefetch(pNext);
+    if (b->uSizeFlags & kPrevFree)
+        __builtin_prefetch(b->pPrevPhys);
     b->uSizeFlags |= kFree;
     if (b->uSizeFlags & kPrevFree) {
         Block* pPrev = b->pPrevPhys;
@@ -205,7 +230,6 @@ TLSF_INTERNAL void TlsfHeap::FreeBlock(Block* b)
         pPrev->uSizeFlags += kHeader + SizeOf(b);
         b = pPrev;
     }
-    Block* pNext = NextPhys(b);
     if (IsFree(pNext)) {
         Remove(pNext);
         b->uSizeFlags += kHeader + SizeOf(pNext);
@@ -216,19 +240,77 @@ TLSF_INTERNAL void TlsfHeap::FreeBlock(Block* b)
     Insert(b);
 }
 
+TLSF_INTERNAL void TlsfHeap::FlushCache()
+{
+    for (int c = 0; c < kCacheClasses; ++c) {
+        while (Block* b = m_aCache[c]) {
+            m_aCache[c] = b->pNextFree;
+            b->uSizeFlags &= ~kCached;
+            FreeBlock(b);
+        }
+        m_aCacheCount[c] = 0;
+    }
+    m_nCached = 0;
+}
+
+TLSF_INTERNAL void TlsfHeap::Uncache(Block* b)
+{
+    const int c = int(SizeOf(b) / kAlign);
+    for (Block** pp = &m_aCache[c]; *pp; pp = &(*pp)->pNextFree)
+        if (*pp == b) {
+            *pp = b->pNextFree;
+            --m_aCacheCount[c];
+            --m_nCached;
+            b->uSizeFlags &= ~kCached;
+            FreeBlock(b);
+            return;
+        }
+}
+
 TLSF_INTERNAL void* TlsfHeap::Malloc(size_t nSize)
 {
     if (nSize > kMaxArea)
         return nullptr;
     size_t n = nSize < kMinPayload ? kMinPayload : AlignUp(nSize);
+    if (n < kCacheClasses * kAlign) {
+        const size_t c = n / kAlign;
+        if (Block* b = m_aCache[c]) {
+            m_aCache[c] = b->pNextFree;
+            --m_aCacheCount[c];
+            --m_nCached;
+            b->uSizeFlags &= ~kCached;
+            m_nUsed += n;
+            TLSF_UNPOISON(ToUser(b), nSize);
+            return ToUser(b);
+        }
+    }
     Block* b = FindFree(n);
-    if (!b)
-        return nullptr;
+    if (!b) {
+        if (!m_nCached)
+            return nullptr;
+        FlushCache();
+        if (!(b = FindFree(n)))
+            return nullptr;
+    }
     Remove(b);
+    const size_t nHave = SizeOf(b);
     b->uSizeFlags &= ~kFree;
-    NextPhys(b)->uSizeFlags &= ~kPrevFree;
-    m_nUsed += SizeOf(b);
-    SplitTail(b, n);
+    m_nUsed += nHave;
+    Block* pNext = NextPhys(b);
+    if (nHave < n + kHeader + kMinPayload) {
+        pNext->uSizeFlags &= ~kPrevFree;
+        TLSF_UNPOISON(ToUser(b), nSize);
+        return ToUser(b);
+    }
+    // The cut-off tail stays free. A free block never touches another free one, so the tail's
+    // next neighbour is used: no merging, it only learns about its new free neighbour.
+    Block* pRest = reinterpret_cast<Block*>(reinterpret_cast<char*>(b) + kHeader + n);
+    b->uSizeFlags = n | (b->uSizeFlags & kFlagMask);
+    pRest->pPrevPhys = b;
+    pRest->uSizeFlags = (nHave - n - kHeader) | kFree;
+    pNext->pPrevPhys = pRest;
+    m_nUsed -= nHave - n;
+    Insert(pRest);
     TLSF_UNPOISON(ToUser(b), nSize);
     return ToUser(b);
 }
@@ -238,8 +320,23 @@ TLSF_INTERNAL void TlsfHeap::Free(void* p)
     if (!p)
         return;
     Block* b = FromUser<Block>(p);
-    m_nUsed -= SizeOf(b);
-    TLSF_POISON(p, SizeOf(b));
+    const size_t nSize = SizeOf(b);
+    m_nUsed -= nSize;
+    TLSF_POISON(p, nSize);
+    if (nSize < kCacheClasses * kAlign) {
+        const size_t c = nSize / kAlign;
+        if (m_aCacheCount[c] < kCacheDepth) {
+            b->uSizeFlags |= kCached;
+            b->pNextFree = m_aCache[c];
+            m_aCache[c] = b;
+            ++m_aCacheCount[c];
+            ++m_nCached;
+            return;
+        }
+    }
+    // Most blocks are small: the next block's header lies in one of the two cache lines after
+    // the header. Ask for them while the previous one is looked at.
+    __builtin_prefetch(static_cast<char*>(p) + 64);
     FreeBlock(b);
 }
 
@@ -258,6 +355,11 @@ TLSF_INTERNAL void* TlsfHeap::Realloc(void* p, size_t nSize)
     size_t nHave = SizeOf(b);
     if (n > nHave) {
         Block* pNext = NextPhys(b);
+        // A neighbour waiting to be merged is merged now, as it would have been at its free.
+        if (pNext->uSizeFlags & kCached) {
+            Uncache(pNext);
+            pNext = NextPhys(b);
+        }
         if (IsFree(pNext) && nHave + kHeader + SizeOf(pNext) >= n) {
             Remove(pNext);
             size_t nGain = kHeader + SizeOf(pNext);
@@ -313,6 +415,8 @@ TLSF_INTERNAL size_t TlsfHeap::FreeBytes() const
 
 TLSF_INTERNAL void TlsfHeap::Walk(WalkFn fn, void* pUser) const
 {
+    // Waiting blocks are merged first: the walk shows the heap as immediate merging leaves it.
+    const_cast<TlsfHeap*>(this)->FlushCache();
     Block* b = reinterpret_cast<Block*>(m_pFirst);
     Block* pEnd = reinterpret_cast<Block*>(m_pEnd);
     while (b != pEnd) {
@@ -324,6 +428,7 @@ TLSF_INTERNAL void TlsfHeap::Walk(WalkFn fn, void* pUser) const
 
 TLSF_INTERNAL bool TlsfHeap::Check() const
 {
+    const_cast<TlsfHeap*>(this)->FlushCache();
     size_t nFreeInChain = 0, nUsed = 0;
     Block* pPrev = nullptr;
     Block* b = reinterpret_cast<Block*>(m_pFirst);
@@ -354,14 +459,14 @@ TLSF_INTERNAL bool TlsfHeap::Check() const
         if (((m_uFlBitmap >> fl) & 1) != (m_SlBitmap[fl] != 0))
             return false;
         for (int sl = 0; sl < kSlCount; ++sl) {
-            Block* f = m_Heads[fl][sl];
+            Block* f = Head(fl, sl);
             if (((m_SlBitmap[fl] >> sl) & 1) != (f != nullptr))
                 return false;
             Block* pBack = nullptr;
             for (; f; pBack = f, f = f->pNextFree) {
                 int a, c;
                 MapInsert(SizeOf(f), a, c);
-                if (!IsFree(f) || f->pPrevFree != pBack || a != fl || c != sl)
+                if (!IsFree(f) || (pBack && f->pPrevFree != pBack) || a != fl || c != sl)
                     return false;
                 if (++nFreeInLists > nFreeInChain)
                     return false;

@@ -1,6 +1,12 @@
 // Two-level segregated-fit heap over a caller's memory area: constant-time allocation and
-// freeing, immediate merging of free neighbours, 8-byte aligned blocks. It serves the fixed
-// heaps of the engine (script heap, object pool, canary heap). Not thread safe: owners lock.
+// freeing, merging of free neighbours, 8-byte aligned blocks. It serves the fixed heaps of the
+// engine (script heap, object pool, canary heap). Not thread safe: owners lock.
+//
+// Small blocks (payloads below 256 bytes) that are freed wait in a short list per size before
+// they are merged: the next request of that size takes one back without touching any other
+// block. They are merged (as if freed at once) before a request would fail, before a block
+// grows into its neighbour, and before the heap is walked or checked, so every answer the heap
+// gives is the one it would give with immediate merging.
 #pragma once
 
 #include <cstddef>
@@ -48,19 +54,32 @@ private:
     static constexpr int kSlCount = 1 << kSlLog2;
     static constexpr int kFlCount = 25;   // payloads below 2^32
 
+    static constexpr int kCacheClasses = 32;   // payloads of 0..248 bytes, by 8
+    static constexpr int kCacheDepth = 32;     // blocks waiting per size at most
+
     TlsfHeap() = default;
     void Insert(Block* b);
     void Remove(Block* b);
     Block* FindFree(size_t nSize);
     void SplitTail(Block* b, size_t nSize);
     void FreeBlock(Block* b);
+    // List heads are stored as 8-byte units from the first block, plus 1 (0 for none).
+    Block* Head(int fl, int sl) const;
+    void SetHead(int fl, int sl, Block* b);
+    // Merges every waiting small block.
+    void FlushCache();
+    // Merges the waiting block b now (it must be one).
+    void Uncache(Block* b);
 
     uint32_t m_uFlBitmap = 0;
     uint32_t m_SlBitmap[kFlCount] = {};
-    Block* m_Heads[kFlCount][kSlCount] = {};
+    uint32_t m_Heads[kFlCount][kSlCount] = {};
     char* m_pFirst = nullptr;   // first block header
     char* m_pEnd = nullptr;     // sentinel header (a used block of size 0)
     size_t m_nUsed = 0;
+    Block* m_aCache[kCacheClasses] = {};
+    uint8_t m_aCacheCount[kCacheClasses] = {};
+    uint32_t m_nCached = 0;
 };
 
 } // namespace Tamb

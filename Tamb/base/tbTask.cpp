@@ -1,6 +1,7 @@
 #include "base/tbTask.h"
 
 #include <algorithm>
+#include <thread>
 
 #include "base/crCrash.h"
 #include "base/crDebug.h"
@@ -15,7 +16,48 @@ Task g_DoneMarker;
 // Helping and waiting threads poll this often (ms); tasks of other queues wake nobody here.
 constexpr int kHelperPollMs = 1;
 
+// A spinning worker looks at the list every kWorkerGap pauses and takes a task only once the
+// head has stayed the same for kWorkerPatience looks (a few microseconds): short tasks are
+// taken faster by the threads already at the list than by one more thread crowding its lock.
+constexpr int kWorkerGap = 16;
+constexpr int kWorkerPatience = 8;
+
 void OnWorkerCrash() { KESH_LOG(g_LogDebug, "\nTask queue crash!\n"); }
+
+inline void CpuRelax()
+{
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#endif
+}
+
+// A thread that runs out of work looks for more for a short while before it sleeps: going to
+// sleep and being woken cost microseconds each, and work comes in bursts (a frame's batch of
+// tasks, a chain of dependencies). It spins only briefly, then yields its processor between
+// looks: on a machine with more runnable threads than processors a spinning worker would take
+// the processor from the very thread whose tasks it waits for. Returns true as soon as bReady
+// does.
+// nGap pauses lie between two looks (one pause is some tens of nanoseconds).
+template <class Ready>
+bool SpinWhileIdle(Ready bReady, int nGap)
+{
+    constexpr int kSpins = 100;
+    constexpr int kYields = 200;
+    for (int i = 0; i < kSpins; ++i)
+    {
+        if (bReady())
+            return true;
+        for (int k = 0; k < nGap; ++k)
+            CpuRelax();
+    }
+    for (int i = 0; i < kYields; ++i)
+    {
+        if (bReady())
+            return true;
+        std::this_thread::yield();
+    }
+    return bReady();
+}
 
 bool IsPushable(const Task* pTask)
 {
@@ -74,7 +116,8 @@ TaskQueue::~TaskQueue()
     {
         std::lock_guard<Lock> lock(m_Lock);
         // Tasks still in the list are dropped: they keep their queued state word.
-        m_pHead = m_pTail = nullptr;
+        m_pHead.store(nullptr, std::memory_order_relaxed);
+        m_pTail = nullptr;
         for (auto& id : m_aThreadIds)
             id.store(0, std::memory_order_release);
         m_bRunning.store(0, std::memory_order_release);
@@ -112,20 +155,23 @@ void TaskQueue::AppendLocked(Task* pTask)
     if (m_pTail)
         m_pTail->m_pState.store(pTask, std::memory_order_release);
     else
-        m_pHead = pTask;
+        m_pHead.store(pTask, std::memory_order_relaxed);
     m_pTail = pTask;
 }
 
 Task* TaskQueue::TakeLocked()
 {
-    Task* pTask = m_pHead;
+    Task* pTask = m_pHead.load(std::memory_order_relaxed);
     if (!pTask)
         return nullptr;
     // The state word keeps its value (next task or marker) while the task runs.
     if (pTask == m_pTail)
-        m_pHead = m_pTail = nullptr;
+    {
+        m_pHead.store(nullptr, std::memory_order_relaxed);
+        m_pTail = nullptr;
+    }
     else
-        m_pHead = pTask->m_pState.load(std::memory_order_relaxed);
+        m_pHead.store(pTask->m_pState.load(std::memory_order_relaxed), std::memory_order_relaxed);
     return pTask;
 }
 
@@ -199,7 +245,8 @@ void TaskQueue::Complete(Task* pTask)
     {
         // The waiting byte is read before the task turns idle: a waiter that sees it idle may
         // free it at once, so the task is not touched afterwards.
-        const bool bWaited = pTask->m_bWaiting.exchange(0, std::memory_order_acq_rel) != 0;
+        const bool bWaited = pTask->m_bWaiting.load(std::memory_order_relaxed) != 0 &&
+                             pTask->m_bWaiting.exchange(0, std::memory_order_acq_rel) != 0;
         pTask->m_pState.store(nullptr, std::memory_order_release);
         if (bWaited)
             m_TaskDone.WakeAll();
@@ -269,6 +316,36 @@ void TaskQueue::JoinRetiredThreads()
     }
 }
 
+bool TaskQueue::SpinForWork(const std::atomic<uint64_t>& slot, uint64_t uId, bool& bLocked)
+{
+    // A spinning worker joins in only when the head of the list stays the same for a moment:
+    // while other threads take tasks quickly (short tasks), another taker would only crowd the
+    // lock. Once it joins, it leaves the spin holding the lock.
+    Task* pSeen = nullptr;
+    int nSame = 0;
+    return SpinWhileIdle([&] {
+        if (slot.load(std::memory_order_relaxed) != uId)
+            return true;
+        Task* pHead = m_pHead.load(std::memory_order_relaxed);
+        if (pHead != pSeen)
+        {
+            pSeen = pHead;
+            nSame = 0;
+            return false;
+        }
+        if (!pHead || ++nSame < kWorkerPatience)
+            return false;
+        if (m_Lock.TryEnter())
+        {
+            if (!IsEmptyLocked())
+                return bLocked = true;
+            m_Lock.Leave();
+        }
+        nSame = 0; // someone else holds the lock: it is busy with the list
+        return false;
+    }, kWorkerGap);
+}
+
 uint32_t TaskQueue::WorkerEntry(void* pArg)
 {
     WorkerStart start = *static_cast<WorkerStart*>(pArg);
@@ -301,33 +378,38 @@ void TaskQueue::WorkerLoop(uint64_t uId)
 
     std::atomic<uint64_t>& slot = m_aThreadIds[nSlot];
     Task* pRan = nullptr;
-    std::unique_lock<Lock> lock(m_Lock, std::defer_lock);
-    while (slot.load(std::memory_order_acquire) == uId)
+    bool bLocked = false; // the spin for work hands over the lock it took
+    for (;;)
     {
-        lock.lock();
+        if (!bLocked)
+            m_Lock.Enter();
+        bLocked = false;
         // Completing the last task and taking the next share one lock acquisition.
         if (pRan)
         {
             Complete(pRan);
             pRan = nullptr;
         }
+        // Checked under the lock: the destructor and StartThreads clear slots, then wake.
+        if (slot.load(std::memory_order_acquire) != uId)
+        {
+            m_Lock.Leave();
+            break;
+        }
         if (Task* pTask = TakeLocked())
         {
-            lock.unlock();
+            m_Lock.Leave();
             pTask->Run();
             pRan = pTask;
             continue;
         }
-        // Checked under the lock: the destructor and StartThreads clear slots, then wake.
-        if (slot.load(std::memory_order_acquire) == uId)
+        m_Lock.Leave();
+        if (SpinForWork(slot, uId, bLocked))
+            continue;
+        m_Lock.Enter();
+        if (IsEmptyLocked() && slot.load(std::memory_order_acquire) == uId)
             m_WorkAvailable.WaitFor(m_Lock, kWorkerPollMs);
-        lock.unlock();
-    }
-    if (pRan)
-    {
-        lock.lock();
-        Complete(pRan);
-        lock.unlock();
+        m_Lock.Leave();
     }
 }
 
@@ -388,6 +470,12 @@ void WaitForTask(Task* pTask, bool bSleepOnly)
             lock.lock();
             continue;
         }
+        lock.unlock();
+        const bool bChanged =
+            SpinWhileIdle([&] { return pTask->IsIdle() || !queue.LooksEmpty() || !queue.IsRunning(); }, 1);
+        lock.lock();
+        if (bChanged)
+            continue;
         queue.m_TaskDone.WaitFor(queue.m_Lock, kHelperPollMs);
         if (pTask->IsIdle())
             return;

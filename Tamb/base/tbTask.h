@@ -123,7 +123,9 @@ public:
     bool IsRunning() const { return m_bRunning.load(std::memory_order_acquire) != 0; }
     Task* GetMarker() { return &m_Marker; }
     // Lock held: whether the runnable list is empty.
-    bool IsEmptyLocked() const { return m_pHead == nullptr; }
+    bool IsEmptyLocked() const { return m_pHead.load(std::memory_order_relaxed) == nullptr; }
+    // Without the lock: whether the list looked empty a moment ago (a hint for spinning threads).
+    bool LooksEmpty() const { return m_pHead.load(std::memory_order_relaxed) == nullptr; }
 
     // Number of work-available wake-ups sent (statistics).
     uint64_t GetWakeCount() const { return m_uWakes.load(std::memory_order_relaxed); }
@@ -136,10 +138,14 @@ private:
     static uint32_t WorkerEntry(void* pArg);
     void WorkerLoop(uint64_t uId);
     void Wake();
+    // Without the lock: waits a short while for work to appear before a worker goes to sleep.
+    // True when the slot changed or work came; bLocked is then set when the lock is held.
+    bool SpinForWork(const std::atomic<uint64_t>& slot, uint64_t uId, bool& bLocked);
 
-    Task* m_pHead = nullptr;
+    // Written under the lock; read without it by threads that spin for work.
+    alignas(64) std::atomic<Task*> m_pHead{nullptr};
     Task* m_pTail = nullptr;
-    Task m_Marker;
+    alignas(64) Task m_Marker;
     ConditionVariable m_WorkAvailable;
     ConditionVariable m_TaskDone;
     std::atomic<uint8_t> m_bRunning{1};

@@ -64,6 +64,14 @@ ErrorText CDispatchFS::Open(BlockPtr& out, const char* szPath, uint32_t uFlags)
     return pFS->Open(out, szRest, uFlags);
 }
 
+ErrorText CDispatchFS::OpenIfExists(BlockPtr& out, const char* szPath, uint32_t uFlags, bool& bExists)
+{
+    out.Reset(nullptr);
+    bExists = false;
+    DISPATCH_RESOLVE(szPath, nullptr, (bExists = true, ReturnError(errFileNotFound, "%s", szPath)))
+    return pFS->OpenIfExists(out, szRest, uFlags, bExists);
+}
+
 bool CDispatchFS::Exists(const char* szPath)
 {
     DISPATCH_RESOLVE(szPath, false, true)

@@ -24,6 +24,7 @@ public:
     ~CDispatchFS() override;
 
     KESH_FILESYSTEM_OVERRIDES
+    ErrorText OpenIfExists(BlockPtr& out, const char* szPath, uint32_t uFlags, bool& bExists) override;
 
     void Mount(FileSystemPtr fs, const char* szPrefix) override;
     ErrorText Unmount(FileSystemPtr fs) override;

@@ -26,6 +26,13 @@ ErrorText IFileSystem::SetModificationTimestamp(const char*, uint32_t)
     return ReturnError(errFileSystemError, "Not Implemented");
 }
 
+ErrorText IFileSystem::OpenIfExists(BlockPtr& out, const char* szPath, uint32_t uFlags, bool& bExists)
+{
+    out.Reset(nullptr);
+    bExists = Exists(szPath);
+    return bExists ? Open(out, szPath, uFlags) : nullptr;
+}
+
 namespace {
 
 // The forwarding chain of this thread; deeper chains than this are not tracked.

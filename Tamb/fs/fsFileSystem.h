@@ -86,6 +86,12 @@ public:
     virtual ErrorText Enumerate(std::vector<std::string>& names, const char* szFolder,
                                 std::vector<uint32_t>* pAttrs, std::vector<uint64_t>* pSizes,
                                 std::vector<uint32_t>* pCreated, std::vector<uint32_t>* pModified) = 0;
+
+    // Exists, and Open when it is true, in one step: bExists receives what Exists says, and
+    // when it is true the result and the out reference are those of Open. A multi file system
+    // asks its members this way; a file system that can answer both with one lookup (or one
+    // system call) overrides it. Not for creating opens.
+    virtual ErrorText OpenIfExists(BlockPtr& out, const char* szPath, uint32_t uFlags, bool& bExists);
 };
 
 // Declares every slot of IFileSystem as an override, for file systems that implement them all.

@@ -32,10 +32,30 @@ ErrorText CMultiFS::Open(BlockPtr& out, const char* szPath, uint32_t uFlags)
         FileSystemPtr fs = m_pWriteTarget;
         return fs->Open(out, szPath, uFlags);
     }
-    FileSystemPtr fs(Find(szPath));
-    if (!fs)
+    // The member that has the path opens it; asking each one both at once saves a lookup.
+    bool bExists = false;
+    ErrorText e = OpenIfExists(out, szPath, uFlags, bExists);
+    if (!bExists)
         return ReturnError(errPathNotFound, "%s", szPath);
-    return fs->Open(out, szPath, uFlags);
+    return e;
+}
+
+ErrorText CMultiFS::OpenIfExists(BlockPtr& out, const char* szPath, uint32_t uFlags, bool& bExists)
+{
+    out.Reset(nullptr);
+    bExists = false;
+    size_t i = m_Members.size();
+    while (i > 0)
+    {
+        --i;
+        FileSystemPtr fs = m_Members[i];
+        ErrorText e = fs->OpenIfExists(out, szPath, uFlags, bExists);
+        if (bExists)
+            return e;
+        if (i > m_Members.size())
+            i = m_Members.size();
+    }
+    return nullptr;
 }
 
 bool CMultiFS::Exists(const char* szPath)

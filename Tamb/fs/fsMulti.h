@@ -26,6 +26,7 @@ public:
     ~CMultiFS() override;
 
     KESH_FILESYSTEM_OVERRIDES
+    ErrorText OpenIfExists(BlockPtr& out, const char* szPath, uint32_t uFlags, bool& bExists) override;
 
     void Add(FileSystemPtr fs, bool bWriteTarget) override;
     ErrorText Remove(FileSystemPtr fs) override;

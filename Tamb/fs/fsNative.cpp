@@ -1,7 +1,12 @@
 #include "Tamb/fs/fsNative.h"
 
+#include <algorithm>
 #include <cstring>
+#include <memory>
 #include <mutex>
+#include <new>
+#include <string_view>
+#include <strings.h>
 
 #include "platform/fs/plFile.h"
 
@@ -17,35 +22,53 @@ bool IsAlpha(char c)
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
 }
 
-bool IsBadChar(unsigned char c)
+// Characters a name may not hold: below 32, and " * / : < > ? | and backslash.
+struct BadChars
 {
-    return c < 32 || c == '"' || c == '*' || c == '/' || c == ':' || c == '<' || c == '>' || c == '?' || c == '|' ||
-           c == '\\';
+    bool a[256] = {};
+    constexpr BadChars()
+    {
+        for (int c = 0; c < 32; ++c)
+            a[c] = true;
+        for (unsigned char c : {'"', '*', '/', ':', '<', '>', '?', '|', '\\'})
+            a[c] = true;
+    }
+};
+constexpr BadChars kBadChars;
+
+inline char Upper(char c) { return (c >= 'a' && c <= 'z') ? char(c - 32) : c; }
+
+// CON, PRN, AUX, NUL, COM1-COM9, LPT1-LPT9 and CLOCK$, in any case, as the name before the
+// first '.'.
+bool IsReservedName(std::string_view sComp)
+{
+    const std::string_view sBase = sComp.substr(0, sComp.find('.'));
+    char u[6];
+    const size_t n = sBase.size();
+    if (n < 3 || n > 6)
+        return false;
+    for (size_t i = 0; i < n; ++i)
+        u[i] = Upper(sBase[i]);
+    const std::string_view s(u, n);
+    if (n == 3)
+        return s == "CON" || s == "PRN" || s == "AUX" || s == "NUL";
+    if (n == 4)
+        return (s.substr(0, 3) == "COM" || s.substr(0, 3) == "LPT") && u[3] >= '1' && u[3] <= '9';
+    return s == "CLOCK$";
 }
 
-bool IsReservedName(const std::string& sComp)
+ErrorText CheckComponent(std::string_view sComp, bool bLast)
 {
-    static const char* const kNames[] = {"CON",  "PRN",  "AUX",  "NUL",  "COM1", "COM2", "COM3", "COM4",
-                                         "COM5", "COM6", "COM7", "COM8", "COM9", "LPT1", "LPT2", "LPT3",
-                                         "LPT4", "LPT5", "LPT6", "LPT7", "LPT8", "LPT9", "CLOCK$"};
-    const std::string sBase = sComp.substr(0, sComp.find('.'));
-    for (const char* szName : kNames)
-        if (strcasecmp(sBase.c_str(), szName) == 0)
-            return true;
-    return false;
-}
-
-ErrorText CheckComponent(const std::string& sComp, bool bLast)
-{
+    const int nLen = int(sComp.size());
     for (char c : sComp)
-        if (IsBadChar(static_cast<unsigned char>(c)))
-            return ReturnError(errInvalidChar, "file %s, char %c", sComp.c_str(), c);
+        if (kBadChars.a[static_cast<unsigned char>(c)])
+            return ReturnError(errInvalidChar, "file %.*s, char %c", nLen, sComp.data(), c);
     if (bLast && !sComp.empty() && sComp.back() == '.' && sComp != "." && sComp != "..")
-        return ReturnError(errEndsWithDot, "file %s", sComp.c_str());
+        return ReturnError(errEndsWithDot, "file %.*s", nLen, sComp.data());
     if (!sComp.empty() && (sComp.front() == ' ' || sComp.back() == ' '))
-        return ReturnError(errBeginsWithSpace, "file %s", sComp.c_str());
+        return ReturnError(errBeginsWithSpace, "file %.*s", nLen, sComp.data());
     if (IsReservedName(sComp))
-        return ReturnError(errReservedWinName, "file %s", sComp.c_str());
+        return ReturnError(errReservedWinName, "file %.*s", nLen, sComp.data());
     return nullptr;
 }
 
@@ -66,26 +89,67 @@ uint32_t ToAttributes(const Plat::FileInfo& info)
 class CWinFS::Block : public IBlock
 {
 public:
-    Block(Plat::File* pFile, uint32_t uFlags, const char* szPath) : m_pFile(pFile), m_uFlags(uFlags)
+    // Small reads of an unchanging file go through a window of this many bytes, growing to
+    // kMaxWindow while the reads move forward through the file.
+    static constexpr uint32_t kWindow = 4096;
+    static constexpr uint32_t kMaxWindow = 65536;
+
+    Block(uint32_t uFlags, const char* szPath) : m_uFlags(uFlags)
     {
-        std::strncpy(m_szPath, szPath, sizeof m_szPath - 1);
-        m_szPath[sizeof m_szPath - 1] = 0;
+        const size_t n = std::min(std::strlen(szPath), sizeof m_szPath - 1);
+        std::memcpy(m_szPath, szPath, n);
+        m_szPath[n] = 0;
     }
-    ~Block() override { Plat::CloseFile(m_pFile); }
+    ~Block() override { Plat::CloseFile(m_File); }
+
+    Plat::File& File() { return m_File; }
+    // A block without write access that does not let others write holds a file nobody may
+    // change while it is open, so its size and bytes can be kept. Its open may read the first
+    // bytes of the file into the window straight away.
+    bool IsFrozen() const { return !(m_uFlags & (FS::OpenWrite | FS::OpenShareWrite)); }
+    Plat::OpenHead* Head()
+    {
+        if (!IsFrozen())
+            return nullptr;
+        m_Head = {m_aWindow, kWindow, 0};
+        return &m_Head;
+    }
+    // Once the file is open.
+    void Opened()
+    {
+        m_bFrozen = IsFrozen();
+        if (m_bFrozen && m_Head.uLength)
+        {
+            m_uWindowOffset = 0;
+            m_uWindowLen = m_Head.uLength;
+        }
+    }
 
     ErrorText Read(uint64_t uOffset, void* pDst, uint64_t uLen) override
     {
         uint64_t uSize;
-        if (!Plat::GetFileSize(m_pFile, uSize))
+        if (!CurrentSize(uSize))
             return ReturnError(errFileSystemError, "GetFileSize failed on %s", m_szPath);
         if (uOffset > uSize || uLen > uSize - uOffset)
             return ReturnError(errFileSystemError, "Bounding check error on %s", m_szPath);
+        if (uLen == 0)
+            return nullptr;
+        // A small read of an unchanging file takes the bytes after it along, so that the next
+        // small read nearby (the codec's look at the magic, then the whole file; the next file
+        // of a pack) needs no system call. Reads that keep moving forward get a wider window,
+        // up to kMaxWindow. The window is skipped, not waited for, when another thread has it.
+        if (m_bFrozen && uLen < kWindow)
+        {
+            std::unique_lock<std::mutex> window(m_WindowLock, std::try_to_lock);
+            if (window.owns_lock() && ReadThroughWindow(uOffset, pDst, uLen, uSize))
+                return nullptr;
+        }
         // Positional reads need no lock; other blocks keep their reads in line with writes.
         std::unique_lock<std::mutex> lock(m_Lock, std::defer_lock);
         if (!IsOverlapped())
             lock.lock();
         uint64_t uDone = 0;
-        if (!Plat::ReadAt(m_pFile, uOffset, pDst, uLen, uDone))
+        if (!Plat::ReadAt(&m_File, uOffset, pDst, uLen, uDone))
             return ReturnError(CWinFS::LastErrorText(), "ReadFile failed on %s", m_szPath);
         if (uDone != uLen)
             return ReturnError(errFileSystemError, "trying to read %llu bytes from %s, read %llu bytes",
@@ -96,7 +160,7 @@ public:
     ErrorText Write(uint64_t uOffset, const void* pSrc, uint64_t uLen) override
     {
         uint64_t uSize;
-        if (!Plat::GetFileSize(m_pFile, uSize))
+        if (!CurrentSize(uSize))
             return ReturnError(errFileSystemError, "GetFileSize failed on %s", m_szPath);
         if (uOffset > uSize || uLen > uSize - uOffset)
             return ReturnError(errFileSystemError, "Bounding check error on %s", m_szPath);
@@ -104,7 +168,7 @@ public:
             return ReturnError(errWriteProtect, "%s is write protected", m_szPath);
         std::lock_guard<std::mutex> lock(m_Lock);
         uint64_t uDone = 0;
-        if (!Plat::WriteAt(m_pFile, uOffset, pSrc, uLen, uDone))
+        if (!Plat::WriteAt(&m_File, uOffset, pSrc, uLen, uDone))
             return ReturnError(CWinFS::LastErrorText(), "WriteFile failed on %s", m_szPath);
         if (uDone != uLen)
             return ReturnError(errFileSystemError, "trying to write %llu bytes in %s, written %llu bytes",
@@ -115,7 +179,7 @@ public:
     uint64_t GetSize() override
     {
         uint64_t uSize = 0;
-        if (!Plat::GetFileSize(m_pFile, uSize))
+        if (!CurrentSize(uSize))
             return 0;
         return uSize;
     }
@@ -125,7 +189,7 @@ public:
         if (IsWriteProtected())
             return ReturnError(errWriteProtect, "%s is write protected", m_szPath);
         std::lock_guard<std::mutex> lock(m_Lock);
-        if (!Plat::SetFileSize(m_pFile, uSize))
+        if (!Plat::SetFileSize(&m_File, uSize))
             return ReturnError(CWinFS::LastErrorText(), "SetEndOfFile failed on %s", m_szPath);
         return nullptr;
     }
@@ -135,19 +199,74 @@ public:
         if (IsWriteProtected())
             return nullptr;
         std::lock_guard<std::mutex> lock(m_Lock);
-        if (!Plat::FlushFile(m_pFile))
+        if (!Plat::FlushFile(&m_File))
             return ReturnError(CWinFS::LastErrorText(), "Flush failed on %s", m_szPath);
         return nullptr;
     }
 
 private:
+    // Window lock held. False when the window cannot serve the read (it failed to fill).
+    bool ReadThroughWindow(uint64_t uOffset, void* pDst, uint64_t uLen, uint64_t uSize)
+    {
+        uint8_t* pWindow = m_pBigWindow ? m_pBigWindow.get() : m_aWindow;
+        if (uOffset < m_uWindowOffset || uOffset + uLen > m_uWindowOffset + m_uWindowLen)
+        {
+            // Forward and near the last window: the reader walks through the file.
+            const uint64_t uEnd = m_uWindowOffset + m_uWindowLen;
+            const bool bForward = m_uWindowLen && uOffset > m_uWindowOffset && uOffset < uEnd + m_uWindowSize;
+            uint32_t uNewSize = bForward ? std::min(m_uWindowSize * 2, kMaxWindow) : kWindow;
+            if (uNewSize > kWindow && !m_pBigWindow)
+            {
+                m_pBigWindow.reset(new (std::nothrow) uint8_t[kMaxWindow]);
+                if (!m_pBigWindow)
+                    uNewSize = kWindow;
+            }
+            pWindow = uNewSize > kWindow ? m_pBigWindow.get() : m_aWindow;
+            m_uWindowSize = uNewSize;
+            const uint64_t uWant = std::min<uint64_t>(uNewSize, uSize - uOffset);
+            uint64_t uGot = 0;
+            m_uWindowLen = 0;
+            if (!Plat::ReadAt(&m_File, uOffset, pWindow, uWant, uGot) || uGot < uLen)
+                return false;
+            m_uWindowOffset = uOffset;
+            m_uWindowLen = uint32_t(uGot);
+            m_bBigWindow = pWindow != m_aWindow;
+        }
+        else if (m_bBigWindow)
+            pWindow = m_pBigWindow.get();
+        else
+            pWindow = m_aWindow;
+        std::memcpy(pDst, pWindow + (uOffset - m_uWindowOffset), size_t(uLen));
+        return true;
+    }
+
     bool IsWriteProtected() const { return !(m_uFlags & (FS::OpenWrite | FS::OpenShareWrite)); }
     bool IsOverlapped() const { return (m_uFlags & ~uint32_t(FS::OpenRead | FS::OpenShareRead)) == 0; }
+    bool CurrentSize(uint64_t& uSize)
+    {
+        if (m_bFrozen)
+        {
+            uSize = m_File.uOpenSize;
+            return true;
+        }
+        return Plat::GetFileSize(&m_File, uSize);
+    }
 
-    Plat::File* m_pFile;
+    Plat::File m_File;
+    Plat::OpenHead m_Head;
     uint32_t m_uFlags;
+    bool m_bFrozen = false;
     char m_szPath[260];
     std::mutex m_Lock;
+    // The window (under m_WindowLock): the bytes at m_uWindowOffset, in m_aWindow or, once the
+    // reads have walked forward, in m_pBigWindow.
+    std::mutex m_WindowLock;
+    uint64_t m_uWindowOffset = 0;
+    uint32_t m_uWindowLen = 0;
+    uint32_t m_uWindowSize = kWindow;
+    bool m_bBigWindow = false;
+    std::unique_ptr<uint8_t[]> m_pBigWindow;
+    uint8_t m_aWindow[kWindow];
 };
 
 // --- the file system ---
@@ -162,7 +281,8 @@ std::string& CWinFS::CheckPath(std::string& sOut, const char* szPath, ErrorText&
     sOut.clear();
     if (!szPath || !*szPath)
         return sOut;
-    std::string s = szPath;
+    std::string& s = sOut;
+    s = szPath;
     size_t uLead = 0;
     if (s.size() >= 4 && s[0] == '\\' && s[1] == '\\' && s[2] == '?')
         uLead = 4;
@@ -195,7 +315,6 @@ std::string& CWinFS::CheckPath(std::string& sOut, const char* szPath, ErrorText&
             s[i] = '\\';
 
     // Components of the rest; a separator at its very start belongs to the first one.
-    std::vector<std::string> comps;
     size_t i = uLead;
     bool bFirst = true;
     while (i < s.size())
@@ -210,19 +329,18 @@ std::string& CWinFS::CheckPath(std::string& sOut, const char* szPath, ErrorText&
         size_t j = s.find('\\', bFirst ? i + 1 : i);
         if (j == std::string::npos)
             j = s.size();
-        comps.push_back(s.substr(i, j - i));
+        size_t k = j;
+        while (k < s.size() && s[k] == '\\')
+            ++k;
+        if (ErrorText e = CheckComponent(std::string_view(s).substr(i, j - i), k >= s.size()))
+        {
+            szErr = e;
+            s.clear();
+            return sOut;
+        }
         i = j;
         bFirst = false;
     }
-    for (size_t c = 0; c < comps.size(); ++c)
-    {
-        if (ErrorText e = CheckComponent(comps[c], c + 1 == comps.size()))
-        {
-            szErr = e;
-            return sOut;
-        }
-    }
-    sOut = std::move(s);
     return sOut;
 }
 
@@ -249,7 +367,8 @@ ErrorText CWinFS::LastErrorText()
 ErrorText CWinFS::ToSystemPath(std::string& sOut, const char* szPath) const
 {
     ErrorText e;
-    std::string sWin;
+    thread_local std::string t_sWin; // keeps its capacity from call to call
+    std::string& sWin = t_sWin;
     CheckPath(sWin, szPath, e);
     if (e)
         return e;
@@ -259,9 +378,11 @@ ErrorText CWinFS::ToSystemPath(std::string& sOut, const char* szPath) const
         Plat::SetLastFileError(Plat::kErrInvalidDrive);
         return ReturnError(errVolumeNotFound, "no drive %c: on this system", sWin[0]);
     }
-    if (sWin.rfind("\\\\?\\", 0) == 0)
-        sWin.erase(0, 4);
-    sOut = m_sRoot + sWin;
+    const size_t uSkip = sWin.rfind("\\\\?\\", 0) == 0 ? 4 : 0;
+    sOut.clear();
+    sOut.reserve(m_sRoot.size() + sWin.size() - uSkip + 1);
+    sOut = m_sRoot;
+    sOut.append(sWin, uSkip, std::string::npos);
     for (char& c : sOut)
         if (c == '\\')
             c = '/';
@@ -272,40 +393,94 @@ ErrorText CWinFS::ToSystemPath(std::string& sOut, const char* szPath) const
     return nullptr;
 }
 
+namespace {
+
+struct SystemOpen
+{
+    uint32_t uAccess = 0, uShare = 0;
+    Plat::Disposition disp = Plat::Disposition::OpenExisting;
+};
+
+SystemOpen ToSystemOpen(uint32_t uFlags)
+{
+    SystemOpen o;
+    if (uFlags & FS::OpenRead)
+        o.uAccess |= Plat::kAccessRead;
+    if (uFlags & FS::OpenWrite)
+        o.uAccess |= Plat::kAccessWrite;
+    if (uFlags & FS::OpenShareRead)
+        o.uShare |= Plat::kShareRead;
+    if (uFlags & FS::OpenShareWrite)
+        o.uShare |= Plat::kShareWrite;
+    if (uFlags & FS::OpenCreate)
+        o.disp = (uFlags & FS::OpenTruncate) ? Plat::Disposition::CreateAlways : Plat::Disposition::OpenAlways;
+    else
+        o.disp = (uFlags & FS::OpenTruncate) ? Plat::Disposition::TruncateExisting : Plat::Disposition::OpenExisting;
+    return o;
+}
+
+// Runs a system open with the file-system lock released: a slow open must not hold up every
+// other file-system user. Returns the open's result; the last error is kept across the relock.
+template <class OpenFn>
+bool OpenUnlocked(OpenFn fnOpen)
+{
+    const unsigned uDepth = FS::g_pLock ? FS::g_pLock->ReleaseAll() : 0;
+    const bool bOk = fnOpen();
+    const uint32_t uErr = Plat::GetLastFileError();
+    if (FS::g_pLock)
+        FS::g_pLock->Restore(uDepth);
+    Plat::SetLastFileError(uErr);
+    return bOk;
+}
+
+} // namespace
+
 ErrorText CWinFS::Open(BlockPtr& out, const char* szPath, uint32_t uFlags)
 {
     out.Reset(nullptr);
     std::string sPath;
     if (ErrorText e = ToSystemPath(sPath, szPath))
         return e;
-    uint32_t uAccess = 0, uShare = 0;
-    if (uFlags & FS::OpenRead)
-        uAccess |= Plat::kAccessRead;
-    if (uFlags & FS::OpenWrite)
-        uAccess |= Plat::kAccessWrite;
-    if (uFlags & FS::OpenShareRead)
-        uShare |= Plat::kShareRead;
-    if (uFlags & FS::OpenShareWrite)
-        uShare |= Plat::kShareWrite;
-    Plat::Disposition disp;
-    if (uFlags & FS::OpenCreate)
-        disp = (uFlags & FS::OpenTruncate) ? Plat::Disposition::CreateAlways : Plat::Disposition::OpenAlways;
-    else
-        disp = (uFlags & FS::OpenTruncate) ? Plat::Disposition::TruncateExisting : Plat::Disposition::OpenExisting;
-
-    // A slow open must not hold up every other file-system user.
-    const unsigned uDepth = FS::g_pLock ? FS::g_pLock->ReleaseAll() : 0;
-    Plat::File* pFile = Plat::OpenFile(sPath, uAccess, uShare, disp);
-    const uint32_t uErr = Plat::GetLastFileError();
-    if (FS::g_pLock)
-        FS::g_pLock->Restore(uDepth);
-    if (!pFile)
-    {
-        Plat::SetLastFileError(uErr);
+    const SystemOpen o = ToSystemOpen(uFlags);
+    RefPtr<Block> block(new Block(uFlags, szPath));
+    if (!OpenUnlocked([&] { return Plat::OpenFile(block->File(), sPath, o.uAccess, o.uShare, o.disp, block->Head()); }))
         return ReturnError(LastErrorText(), "CreateFile failed with file %s", szPath);
-    }
-    out.Reset(new Block(pFile, uFlags, szPath));
+    block->Opened();
+    out.Reset(block.Get());
     return nullptr;
+}
+
+ErrorText CWinFS::OpenIfExists(BlockPtr& out, const char* szPath, uint32_t uFlags, bool& bExists)
+{
+    out.Reset(nullptr);
+    std::string sPath;
+    if (uFlags & FS::OpenCreate)
+        return IFileSystem::OpenIfExists(out, szPath, uFlags, bExists);
+    if (ToSystemPath(sPath, szPath))
+    {
+        bExists = false; // what Exists says of an invalid path
+        return nullptr;
+    }
+    if (Plat::IsSurelyMissing(sPath))
+    {
+        bExists = false;
+        return nullptr;
+    }
+    // Most names asked for exist as written: one system open answers both questions then.
+    const SystemOpen o = ToSystemOpen(uFlags);
+    RefPtr<Block> block(new Block(uFlags, szPath));
+    if (OpenUnlocked([&] {
+            return Plat::OpenFileExact(block->File(), sPath, o.uAccess, o.uShare, (uFlags & FS::OpenTruncate) != 0,
+                                       block->Head());
+        }))
+    {
+        bExists = true;
+        block->Opened();
+        out.Reset(block.Get());
+        return nullptr;
+    }
+    bExists = Exists(szPath);
+    return bExists ? Open(out, szPath, uFlags) : nullptr;
 }
 
 ErrorText CWinFS::Stat(const char* szPath, const char* szOp, std::string& sPath, Plat::FileInfo& info) const
@@ -321,6 +496,8 @@ bool CWinFS::Exists(const char* szPath)
 {
     std::string sPath;
     if (ToSystemPath(sPath, szPath))
+        return false;
+    if (Plat::IsSurelyMissing(sPath))
         return false;
     Plat::FileInfo info;
     return Plat::GetFileInfo(sPath, info);

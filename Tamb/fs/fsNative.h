@@ -19,6 +19,7 @@ public:
     ~CWinFS() override;
 
     KESH_FILESYSTEM_OVERRIDES
+    ErrorText OpenIfExists(BlockPtr& out, const char* szPath, uint32_t uFlags, bool& bExists) override;
 
     // Validates a native path and gives its Windows form (backslash separators). On failure the
     // out text is empty and szErr is "Invalid Char", "Ends With Dot", "Begins With Space" or

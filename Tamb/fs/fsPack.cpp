@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <list>
+#include <unordered_map>
 
 #include "Tamb/base/crError.h"
 
@@ -157,6 +159,23 @@ public:
 
     bool Find(const char* pName, size_t nLen, Entry& out) const
     {
+        // Folders of many entries are searched through an index of their folded names, built on
+        // first need and kept up with additions; a removal shifts the records, so it drops it.
+        if (m_Entries.size() > kIndexFrom * (kRecordHeader + 8))
+        {
+            if (m_Index.empty())
+            {
+                size_t nOff = 0;
+                Entry e;
+                while (Next(nOff, e))
+                    m_Index.emplace(FoldedKey(e.pName, e.nNameLen), e.nOffset);
+            }
+            auto it = m_Index.find(FoldedKey(pName, nLen));
+            if (it == m_Index.end())
+                return false;
+            size_t nOff = it->second;
+            return Next(nOff, out);
+        }
         size_t nOff = 0;
         Entry e;
         while (Next(nOff, e))
@@ -186,6 +205,8 @@ public:
         p[9] = uint8_t(nLen >> 8);
         memcpy(p + kRecordHeader, pName, nLen);
         m_bDirty = true;
+        if (!m_Index.empty())
+            m_Index.emplace(FoldedKey(pName, nLen), nOff);
         return nullptr;
     }
 
@@ -197,6 +218,7 @@ public:
         if (m_Entries.empty())
             std::vector<uint8_t>().swap(m_Entries);
         m_bDirty = true;
+        m_Index.clear();
     }
 
     bool IsEmpty() const { return m_Entries.empty(); }
@@ -209,6 +231,21 @@ public:
     // Handles from the root down to this folder: a folder record that names one of them would
     // make the tree a cycle.
     std::vector<uint32_t> m_Chain;
+    // Its place in the pack's folder cache, while it is there.
+    std::list<DirPtr>::iterator m_itCache;
+    bool m_bCached = false;
+
+private:
+    static constexpr size_t kIndexFrom = 16; // entries (of typical length) before an index pays
+    static std::string FoldedKey(const char* p, size_t n)
+    {
+        std::string s(p, n);
+        for (char& c : s)
+            c = Fold(c);
+        return s;
+    }
+    // Folded name -> offset of the first record of that name.
+    mutable std::unordered_map<std::string, size_t> m_Index;
 };
 
 // ---------------------------------------------------------------------------------------------
@@ -284,15 +321,30 @@ void CPackFS::SetCacheCapacity(int32_t n)
 {
     m_nCacheCapacity = std::max(n, 0);
     while (m_Cache.size() > size_t(m_nCacheCapacity))
-        m_Cache.pop_back(); // a dirty folder saves itself when its last holder goes
+    {
+        // A dirty folder saves itself when its last holder goes.
+        CDir* pDir = m_Cache.back().get();
+        auto it = m_CacheIndex.find(CacheKey(pDir->m_sPath.data(), pDir->m_sPath.size()));
+        if (it != m_CacheIndex.end() && it->second == pDir)
+            m_CacheIndex.erase(it);
+        pDir->m_bCached = false;
+        m_Cache.pop_back();
+    }
+}
+
+std::string CPackFS::CacheKey(const char* p, size_t n)
+{
+    std::string s(p, n);
+    for (char& c : s)
+        c = Fold(c);
+    return s;
 }
 
 void CPackFS::PutInCache(const DirPtr& dir)
 {
-    auto it = std::find(m_Cache.begin(), m_Cache.end(), dir);
-    if (it != m_Cache.end())
+    if (dir->m_bCached)
     {
-        std::rotate(m_Cache.begin(), it, it + 1);
+        m_Cache.splice(m_Cache.begin(), m_Cache, dir->m_itCache);
         return;
     }
     if (m_nCacheCapacity <= 0)
@@ -303,17 +355,28 @@ void CPackFS::PutInCache(const DirPtr& dir)
         SetCacheCapacity(n - 1);
         m_nCacheCapacity = n;
     }
-    m_Cache.insert(m_Cache.begin(), dir);
+    m_Cache.push_front(dir);
+    dir->m_itCache = m_Cache.begin();
+    dir->m_bCached = true;
+    m_CacheIndex.emplace(CacheKey(dir->m_sPath.data(), dir->m_sPath.size()), dir.get());
 }
 
 void CPackFS::DropFromCache(const CDir* pDir)
 {
-    for (auto it = m_Cache.begin(); it != m_Cache.end(); ++it)
-        if (it->get() == pDir)
-        {
-            m_Cache.erase(it);
-            return;
-        }
+    if (!pDir->m_bCached)
+        return;
+    auto it = m_CacheIndex.find(CacheKey(pDir->m_sPath.data(), pDir->m_sPath.size()));
+    if (it != m_CacheIndex.end() && it->second == pDir)
+        m_CacheIndex.erase(it);
+    const_cast<CDir*>(pDir)->m_bCached = false;
+    m_Cache.erase(pDir->m_itCache);
+}
+
+void CPackFS::RebuildCacheIndex()
+{
+    m_CacheIndex.clear();
+    for (const DirPtr& d : m_Cache)
+        m_CacheIndex.emplace(CacheKey(d->m_sPath.data(), d->m_sPath.size()), d.get());
 }
 
 ErrorText CPackFS::LoadDir(DirPtr& out, uint32_t uHandle, std::string sPath, const CDir* pParent)
@@ -334,7 +397,14 @@ ErrorText CPackFS::LoadDir(DirPtr& out, uint32_t uHandle, std::string sPath, con
 ErrorText CPackFS::ResolveDir(DirPtr& out, const char* szPath, size_t nLen, bool bCreate)
 {
     out = nullptr;
-    // 1. The deepest cached ancestor.
+    // 1. The deepest cached ancestor: the folder itself when it is cached (found at once through
+    // the index), else a scan of the cache.
+    if (auto it = m_CacheIndex.find(CacheKey(szPath, nLen)); it != m_CacheIndex.end())
+    {
+        out = *it->second->m_itCache;
+        PutInCache(out);
+        return nullptr;
+    }
     DirPtr cur;
     size_t nBest = 0;
     bool bFound = false;
@@ -449,11 +519,40 @@ ErrorText CPackFS::Open(BlockPtr& out, const char* szPath, uint32_t uFlags)
     DirPtr dir;
     if (ErrorText e = ResolveParentDir(dir, szPath, pName, nNameLen))
         return e;
-
-    RefPtr<CBlock> block(new CBlock(this, 0, uFlags));
     CDir::Entry entry;
-    if (nNameLen > 0 && dir->Find(pName, nNameLen, entry))
+    if (nNameLen == 0 || !dir->Find(pName, nNameLen, entry))
+        return OpenInDir(out, dir, nullptr, pName, nNameLen, szPath, uFlags);
+    const FoundEntry found{entry.uHandle, entry.uAttr};
+    return OpenInDir(out, dir, &found, pName, nNameLen, szPath, uFlags);
+}
+
+ErrorText CPackFS::OpenIfExists(BlockPtr& out, const char* szPath, uint32_t uFlags, bool& bExists)
+{
+    out = nullptr;
+    if (uFlags & FS::OpenCreate)
+        return IFileSystem::OpenIfExists(out, szPath, uFlags, bExists);
+    // One resolution serves the question and the open.
+    bExists = false;
+    size_t nNameLen;
+    const char* pName;
+    DirPtr dir;
+    CDir::Entry entry;
+    if (ResolveParentDir(dir, szPath, pName, nNameLen) || nNameLen == 0 || !dir->Find(pName, nNameLen, entry))
+        return nullptr;
+    bExists = true;
+    if ((uFlags & FS::OpenTruncate) && !(uFlags & FS::OpenWrite))
+        return ReturnError(errAccessDenied, "cannot truncate a file without write permission %s", szPath);
+    const FoundEntry found{entry.uHandle, entry.uAttr};
+    return OpenInDir(out, dir, &found, pName, nNameLen, szPath, uFlags);
+}
+
+ErrorText CPackFS::OpenInDir(BlockPtr& out, const DirPtr& dir, const FoundEntry* pFound, const char* pName,
+                             size_t nNameLen, const char* szPath, uint32_t uFlags)
+{
+    RefPtr<CBlock> block(new CBlock(this, 0, uFlags));
+    if (pFound)
     {
+        const FoundEntry& entry = *pFound;
         if (entry.uAttr & FS::faDirectory)
             return ReturnError(errAccessDenied, "the file exists %s", szPath);
         block->m_uHandle = entry.uHandle;
@@ -625,6 +724,7 @@ ErrorText CPackFS::Rename(const char* szFrom, const char* szTo)
                     chain.insert(chain.end(), it, d->m_Chain.end());
                 d->m_Chain = std::move(chain);
             }
+        RebuildCacheIndex();
     }
     return nullptr;
 }

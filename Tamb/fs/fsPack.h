@@ -4,7 +4,9 @@
 #pragma once
 
 #include <cstdint>
+#include <list>
 #include <memory>
+#include <unordered_map>
 #include <string>
 #include <vector>
 
@@ -26,6 +28,7 @@ public:
     ~CPackFS() override;
 
     ErrorText Open(BlockPtr& out, const char* szPath, uint32_t uFlags) override;
+    ErrorText OpenIfExists(BlockPtr& out, const char* szPath, uint32_t uFlags, bool& bExists) override;
     bool Exists(const char* szPath) override;
     // The stored size of a file (the current size while it is open); 0 for folders and on error.
     uint64_t GetSize(const char* szPath) override;
@@ -58,13 +61,25 @@ private:
     // The existing folder holding the last name of a path ("Path Not Found" when it is missing).
     ErrorText ResolveParentDir(DirPtr& dir, const char* szPath, const char*& pName, size_t& nNameLen);
     ErrorText LoadDir(DirPtr& out, uint32_t uHandle, std::string sPath, const CDir* pParent);
+    struct FoundEntry
+    {
+        uint32_t uHandle;
+        uint32_t uAttr;
+    };
+    // Open once the folder that holds the name is known, and the name's entry when it has one.
+    ErrorText OpenInDir(BlockPtr& out, const DirPtr& dir, const FoundEntry* pFound, const char* pName,
+                        size_t nNameLen, const char* szPath, uint32_t uFlags);
     void PutInCache(const DirPtr& dir);
     void DropFromCache(const CDir* pDir);
+    void RebuildCacheIndex();
+    // The cache index's key of a folder path: ASCII letters folded.
+    static std::string CacheKey(const char* p, size_t n);
     bool IsFileOpen(uint32_t uHandle);
 
     PoolPtr m_pPool;
     CBlock* m_pOpenFiles = nullptr;
-    std::vector<DirPtr> m_Cache; // most recently used first
+    std::list<DirPtr> m_Cache; // most recently used first
+    std::unordered_map<std::string, CDir*> m_CacheIndex; // folded path -> the cached folder
     int32_t m_nCacheCapacity = kDefaultCacheCapacity;
 };
 

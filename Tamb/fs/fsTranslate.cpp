@@ -19,6 +19,11 @@ public:
         return m_pInner->Open(out, P(szPath).c_str(), uFlags);
     }
     bool Exists(const char* szPath) override { const ForwardScope scope(this); return m_pInner->Exists(P(szPath).c_str()); }
+    ErrorText OpenIfExists(BlockPtr& out, const char* szPath, uint32_t uFlags, bool& bExists) override
+    {
+        const ForwardScope scope(this);
+        return m_pInner->OpenIfExists(out, P(szPath).c_str(), uFlags, bExists);
+    }
     uint64_t GetSize(const char* szPath) override { const ForwardScope scope(this); return m_pInner->GetSize(P(szPath).c_str()); }
     ErrorText Delete(const char* szPath) override { const ForwardScope scope(this); return m_pInner->Delete(P(szPath).c_str()); }
     ErrorText Rename(const char* szFrom, const char* szTo) override

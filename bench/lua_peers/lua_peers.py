@@ -1,10 +1,11 @@
 #!/usr/bin/env python3
 """Times the engine's script VM against stock Lua 5.3 and LuaJIT (interpreter only) side by side.
 
-Runs every workload of the shared Lua benchmark folder with `luavm-run`, `lua5.3` and
-`luajit -joff`, interleaved, several repetitions each, keeps the minimum CPU time (user + system
-of the child) per interpreter, checks that our output equals lua5.3's byte for byte, and prints
-per workload the ratios ours/lua5.3 and ours/luajit with their geometric means. Ratios below 1
+Runs every workload of the shared Lua benchmark folder with `luavm-run` (on the C heap, and with
+`--heap=tlsf` on the TLSF pool the engine's script heap uses), `lua5.3` and `luajit -joff`,
+interleaved, several repetitions each, keeps the minimum CPU time (user + system of the child)
+per interpreter, checks that our output equals lua5.3's byte for byte, and prints per workload
+the ratios ours/lua5.3 (both heaps) and ours/luajit with their geometric means. Ratios below 1
 mean the engine's VM is faster. CPU time rather than wall time keeps the numbers steady on a
 busy machine; the peers run in the same pass, so quote only the ratios.
 
@@ -57,7 +58,7 @@ def main():
     ap.add_argument("workloads", nargs="*", help="names of workloads to run (default: all)")
     args = ap.parse_args()
 
-    peers = {"ours": [args.vm], "lua5.3": ["lua5.3"], "luajit": ["luajit", "-joff"]}
+    peers = {"ours": [args.vm], "tlsf": [args.vm, "--heap=tlsf"], "lua5.3": ["lua5.3"], "luajit": ["luajit", "-joff"]}
     for name, cmd in peers.items():
         if shutil.which(cmd[0]) is None and not os.access(cmd[0], os.X_OK):
             print(f"missing interpreter for {name}: {cmd[0]}", file=sys.stderr)
@@ -71,9 +72,10 @@ def main():
             return 2
         names = [n for n in names if n in args.workloads]
 
-    print(f"{'workload':<12} {'scale':>8} {'ours s':>8} {'lua5.3 s':>9} {'luajit s':>9} {'/lua5.3':>8} {'/luajit':>8}")
+    print(f"{'workload':<12} {'scale':>8} {'ours s':>8} {'tlsf s':>8} {'lua5.3 s':>9} {'luajit s':>9}"
+          f" {'/lua5.3':>8} {'tlsf/5.3':>8} {'/luajit':>8}")
     ok = True
-    r_lua, r_jit = [], []
+    r_lua, r_tlsf, r_jit = [], [], []
     for name in names:
         path = os.path.join(args.dir, name + ".lua")
         scale = SCALES.get(name)
@@ -96,19 +98,23 @@ def main():
             print(f"{name:<12} FAILED: {failed}")
             continue
         note = ""
-        if outs["ours"] != outs["lua5.3"]:
-            ok = False
-            note = "  OUTPUT DIFFERS from lua5.3"
+        for mine in ("ours", "tlsf"):
+            if outs[mine] != outs["lua5.3"]:
+                ok = False
+                note += f"  OUTPUT DIFFERS from lua5.3 ({mine})"
         rl = best["ours"] / best["lua5.3"]
+        rt = best["tlsf"] / best["lua5.3"]
         rj = best["ours"] / best["luajit"]
         r_lua.append(rl)
+        r_tlsf.append(rt)
         r_jit.append(rj)
-        print(f"{name:<12} {scale or '-':>8} {best['ours']:8.3f} {best['lua5.3']:9.3f} {best['luajit']:9.3f}"
-              f" {rl:8.3f} {rj:8.3f}{note}", flush=True)
+        print(f"{name:<12} {scale or '-':>8} {best['ours']:8.3f} {best['tlsf']:8.3f} {best['lua5.3']:9.3f}"
+              f" {best['luajit']:9.3f} {rl:8.3f} {rt:8.3f} {rj:8.3f}{note}", flush=True)
     if r_lua:
-        g_lua = math.exp(sum(map(math.log, r_lua)) / len(r_lua))
-        g_jit = math.exp(sum(map(math.log, r_jit)) / len(r_jit))
-        print(f"{'geomean':<12} {'':>8} {'':>8} {'':>9} {'':>9} {g_lua:8.3f} {g_jit:8.3f}")
+        def geomean(r):
+            return math.exp(sum(map(math.log, r)) / len(r))
+        print(f"{'geomean':<12} {'':>8} {'':>8} {'':>8} {'':>9} {'':>9} {geomean(r_lua):8.3f}"
+              f" {geomean(r_tlsf):8.3f} {geomean(r_jit):8.3f}")
     return 0 if ok else 1
 
 

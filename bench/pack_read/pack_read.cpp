@@ -1,8 +1,15 @@
 // Reading many small files from a pack beside reading the same files loose from the native file
-// system, both through the root API. Prints the time ratio at the end.
+// system, both through the root API, and beside a plain POSIX open/pread/close of each loose
+// file (one pread into a buffer larger than any of them). The three run interleaved, several
+// rounds each (--rounds=N, default 5); the ratios at the end use each one's best round, since
+// on a shared machine a slow round only says that someone else had the processors.
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -31,7 +38,7 @@ void Prepare()
     stdfs::remove_all(g_Root);
     std::mt19937 rng(1);
     BlockPtr mem;
-    CreateMemBlock(mem, 1 << 16);
+    CreateMemBlock(mem, 1 << 24);
     PoolPtr pool;
     CreateBlockPool(pool, mem);
     FileSystemPtr pack;
@@ -63,21 +70,28 @@ void Prepare()
 
 void ReadAll(benchmark::State& state, const std::string& sPrefix)
 {
-    std::vector<char> buf;
+    std::vector<std::string> paths;
+    for (const std::string& name : g_Names)
+        paths.push_back(sPrefix + name);
+    std::vector<char> buf(65536);
     uint64_t uBytes = 0;
     for (auto _ : state)
     {
-        for (const std::string& name : g_Names)
+        for (const std::string& path : paths)
         {
             BlockPtr b;
-            if (FS::Open(b, (sPrefix + name).c_str(), 0x11))
+            if (FS::Open(b, path.c_str(), 0x11))
             {
                 state.SkipWithError("open failed");
                 return;
             }
-            buf.resize(size_t(b->GetSize()));
-            b->Read(0, buf.data(), buf.size());
-            uBytes += buf.size();
+            const uint64_t uSize = b->GetSize();
+            if (uSize > buf.size() || b->Read(0, buf.data(), uSize))
+            {
+                state.SkipWithError("read failed");
+                return;
+            }
+            uBytes += uSize;
         }
     }
     state.SetBytesProcessed(int64_t(uBytes));
@@ -86,8 +100,48 @@ void ReadAll(benchmark::State& state, const std::string& sPrefix)
 
 void BM_ReadFromPack(benchmark::State& state) { ReadAll(state, "Pack/"); }
 void BM_ReadLoose(benchmark::State& state) { ReadAll(state, "loose/"); }
-BENCHMARK(BM_ReadFromPack)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_ReadLoose)->Unit(benchmark::kMillisecond);
+
+// The floor under the loose column: the system calls a reader needs at the least.
+void BM_ReadPosix(benchmark::State& state)
+{
+    std::vector<std::string> paths;
+    for (const std::string& name : g_Names)
+        paths.push_back((g_Root / "loose" / name).string());
+    std::vector<char> buf(65536);
+    uint64_t uBytes = 0;
+    for (auto _ : state)
+    {
+        for (const std::string& path : paths)
+        {
+            const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+            if (fd < 0)
+            {
+                state.SkipWithError("open failed");
+                return;
+            }
+            const ssize_t n = pread(fd, buf.data(), buf.size(), 0);
+            close(fd);
+            if (n < 0)
+            {
+                state.SkipWithError("read failed");
+                return;
+            }
+            uBytes += uint64_t(n);
+        }
+    }
+    state.SetBytesProcessed(int64_t(uBytes));
+    state.SetItemsProcessed(int64_t(state.iterations()) * kFiles);
+}
+
+void RegisterRounds(int nRounds)
+{
+    for (int r = 0; r < nRounds; ++r)
+    {
+        benchmark::RegisterBenchmark("BM_ReadFromPack", &BM_ReadFromPack)->Unit(benchmark::kMillisecond);
+        benchmark::RegisterBenchmark("BM_ReadLoose", &BM_ReadLoose)->Unit(benchmark::kMillisecond);
+        benchmark::RegisterBenchmark("BM_ReadPosix", &BM_ReadPosix)->Unit(benchmark::kMillisecond);
+    }
+}
 
 class RatioReporter : public benchmark::ConsoleReporter
 {
@@ -95,7 +149,11 @@ public:
     void ReportRuns(const std::vector<Run>& runs) override
     {
         for (const Run& r : runs)
-            m_Times[r.benchmark_name()] = r.GetAdjustedRealTime();
+        {
+            double& best = m_Times[r.benchmark_name()];
+            const double t = r.GetAdjustedRealTime();
+            best = best > 0 ? std::min(best, t) : t;
+        }
         ConsoleReporter::ReportRuns(runs);
     }
     std::map<std::string, double> m_Times;
@@ -105,15 +163,33 @@ public:
 
 int main(int argc, char** argv)
 {
+    int nRounds = 5;
+    for (int i = 1; i < argc; ++i)
+        if (std::strncmp(argv[i], "--rounds=", 9) == 0)
+        {
+            nRounds = std::max(1, std::atoi(argv[i] + 9));
+            for (int j = i; j + 1 < argc; ++j)
+                argv[j] = argv[j + 1];
+            --argc;
+            break;
+        }
     Debug::SetDebugOutput([](const char*) {});
     Prepare();
     benchmark::Initialize(&argc, argv);
+    RegisterRounds(nRounds);
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     const double pack = reporter.m_Times["BM_ReadFromPack"];
     const double loose = reporter.m_Times["BM_ReadLoose"];
+    const double posix = reporter.m_Times["BM_ReadPosix"];
+    printf("\n%d files, best of %d rounds each:\n", kFiles, nRounds);
+    if (pack > 0 && loose > 0 && posix > 0)
+        printf("per file: pack %.2f us, loose %.2f us, POSIX open/pread/close %.2f us\n", pack * 1000 / kFiles,
+               loose * 1000 / kFiles, posix * 1000 / kFiles);
+    if (loose > 0 && posix > 0)
+        printf("loose / POSIX time ratio: %.3f (1 means no cost over the bare system calls)\n", loose / posix);
     if (pack > 0 && loose > 0)
-        printf("pack / loose time ratio: %.3f (%d files; below 1 means the pack is faster)\n", pack / loose, kFiles);
+        printf("pack / loose time ratio: %.3f (below 1 means the pack is faster)\n", pack / loose);
     FS::ReleaseMountTargets();
     FS::SetRoot(nullptr);
     stdfs::remove_all(g_Root);

@@ -2,6 +2,10 @@
 // all of them, helping meanwhile. The engine's "CPU Task" queue (a join task that depends on
 // the batch, waited for with WaitForTask) runs beside oneTBB's task_group (run, then wait) with
 // the same number of threads, and a table with the ratio follows the benchmark output.
+//
+// The two run interleaved, row by row, several rounds each (--rounds=N, default 5), and the
+// table keeps each one's best round: on a machine shared with other work a round that lost its
+// processors to someone else says nothing about the queue.
 #include "Tamb/base/tbTask.h"
 
 #include <benchmark/benchmark.h>
@@ -11,6 +15,8 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <map>
 #include <memory>
 #include <string>
@@ -78,16 +84,18 @@ void BM_TBB(benchmark::State& state)
     state.SetItemsProcessed(state.iterations() * nTasks);
 }
 
-void Args(benchmark::internal::Benchmark* b)
+// Registers every row of both peers once per round, Kesh and oneTBB side by side.
+void RegisterRounds(int nRounds)
 {
-    for (int nRounds : {0, 256})
-        for (int nTasks : {16, 256, 4096})
-            b->Args({nTasks, nRounds});
-    b->ArgNames({"tasks", "work"})->UseRealTime();
+    for (int r = 0; r < nRounds; ++r)
+        for (int nWork : {0, 256})
+            for (int nTasks : {16, 256, 4096})
+                for (auto [szName, pfn] : {std::pair{"BM_Kesh", &BM_Kesh}, std::pair{"BM_TBB", &BM_TBB}})
+                    benchmark::RegisterBenchmark(szName, pfn)
+                        ->Args({nTasks, nWork})
+                        ->ArgNames({"tasks", "work"})
+                        ->UseRealTime();
 }
-
-BENCHMARK(BM_Kesh)->Apply(Args);
-BENCHMARK(BM_TBB)->Apply(Args);
 
 // Keeps the items-per-second of every run, keyed by its arguments, for the closing table.
 class TableReporter : public benchmark::ConsoleReporter
@@ -104,7 +112,10 @@ public:
             const std::string args = slash == std::string::npos ? "" : name.substr(slash + 1);
             auto it = run.counters.find("items_per_second");
             if (it != run.counters.end())
-                m_Rates[args][family] = it->second.value;
+            {
+                double& best = m_Rates[args][family];
+                best = std::max(best, double(it->second.value));
+            }
         }
     }
 
@@ -120,8 +131,11 @@ public:
             std::printf("%-28s %16.0f %16.0f %10.2f\n", args.c_str(), k->second, t->second,
                         t->second > 0 ? k->second / t->second : 0.0);
         }
-        std::printf("(%d threads each: workers plus the waiting caller)\n", ThreadCount());
+        std::printf("(%d threads each: workers plus the waiting caller; best of %d rounds each)\n", ThreadCount(),
+                    m_nRounds);
     }
+
+    int m_nRounds = 0;
 
 private:
     std::map<std::string, std::map<std::string, double>> m_Rates;
@@ -131,10 +145,22 @@ private:
 
 int main(int argc, char** argv)
 {
+    int nRounds = 5;
+    for (int i = 1; i < argc; ++i)
+        if (std::strncmp(argv[i], "--rounds=", 9) == 0)
+        {
+            nRounds = std::max(1, std::atoi(argv[i] + 9));
+            for (int j = i; j + 1 < argc; ++j)
+                argv[j] = argv[j + 1];
+            --argc;
+            break;
+        }
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv))
         return 1;
+    RegisterRounds(nRounds);
     TableReporter reporter;
+    reporter.m_nRounds = nRounds;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     reporter.PrintTable();
     benchmark::Shutdown();

@@ -1,11 +1,18 @@
 // The fixed TLSF heap against the C heap on the same mixed workload: a window of live blocks
-// of script-like sizes, replaced one at a time in a pseudo-random order.
+// of script-like sizes, replaced one at a time in a pseudo-random order. The two run
+// interleaved, several rounds each (--rounds=N, default 5), and the ratio at the end uses each
+// one's best round: on a shared machine a slow round only says that someone else was busy.
 #include "Tamb/base/memTLSF.h"
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <map>
 #include <memory>
+#include <string>
 #include <vector>
 
 namespace {
@@ -54,9 +61,43 @@ void BM_CHeap(benchmark::State& state) {
     Run(state, [](size_t s) { return std::malloc(s); }, [](void* p) { std::free(p); });
 }
 
-BENCHMARK(BM_Tlsf);
-BENCHMARK(BM_CHeap);
+class RatioReporter : public benchmark::ConsoleReporter {
+public:
+    void ReportRuns(const std::vector<Run>& runs) override {
+        for (const Run& r : runs) {
+            double& best = m_Times[r.benchmark_name()];
+            const double t = r.GetAdjustedCPUTime();
+            best = best > 0 ? std::min(best, t) : t;
+        }
+        ConsoleReporter::ReportRuns(runs);
+    }
+    std::map<std::string, double> m_Times;
+};
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+    int nRounds = 5;
+    for (int i = 1; i < argc; ++i)
+        if (std::strncmp(argv[i], "--rounds=", 9) == 0) {
+            nRounds = std::max(1, std::atoi(argv[i] + 9));
+            for (int j = i; j + 1 < argc; ++j) argv[j] = argv[j + 1];
+            --argc;
+            break;
+        }
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    for (int r = 0; r < nRounds; ++r) {
+        benchmark::RegisterBenchmark("BM_Tlsf", &BM_Tlsf);
+        benchmark::RegisterBenchmark("BM_CHeap", &BM_CHeap);
+    }
+    RatioReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    const double tlsf = reporter.m_Times["BM_Tlsf"];
+    const double cheap = reporter.m_Times["BM_CHeap"];
+    if (tlsf > 0 && cheap > 0)
+        std::printf("\nper replace (free + malloc), best of %d rounds: TLSF %.1f ns, C heap %.1f ns; "
+                    "TLSF / C heap time ratio %.3f\n", nRounds, tlsf, cheap, tlsf / cheap);
+    benchmark::Shutdown();
+    return 0;
+}

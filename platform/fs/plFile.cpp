@@ -3,6 +3,8 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -10,8 +12,11 @@
 #include <climits>
 #include <cstdio>
 #include <cstring>
-#include <map>
+#include <memory>
 #include <mutex>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
 #include <utility>
 
 namespace Plat {
@@ -74,21 +79,6 @@ void SetErrnoFor(const std::string& sPath, int e)
     t_uLastError = FromErrno(e);
 }
 
-bool EqualNoCase(const char* a, const char* b)
-{
-    for (; *a && *b; ++a, ++b)
-    {
-        unsigned char ca = static_cast<unsigned char>(*a), cb = static_cast<unsigned char>(*b);
-        if (ca >= 'A' && ca <= 'Z')
-            ca = static_cast<unsigned char>(ca + 32);
-        if (cb >= 'A' && cb <= 'Z')
-            cb = static_cast<unsigned char>(cb + 32);
-        if (ca != cb)
-            return false;
-    }
-    return *a == *b;
-}
-
 void FillInfo(const struct statx& sx, FileInfo& info)
 {
     info.bDirectory = S_ISDIR(sx.stx_mode);
@@ -109,18 +99,68 @@ bool StatAt(int dirfd, const char* szName, int flags, FileInfo& info)
 }
 
 // --- share modes of this process's handles ---
+//
+// Every open handle is in the table, chained by file identity into a fixed array: opening and
+// closing allocate nothing. A handle that reads and shares reading only can conflict only with
+// handles that write or do not share reading ("restrictive" ones); while none of those is open,
+// such a reader joins the table without asking the system who its file is. The first
+// restrictive open, and every question about a path, identifies those readers first.
 
-struct OpenRecord
-{
-    uint32_t uAccess;
-    uint32_t uShare;
-};
-
+constexpr size_t kShareBuckets = 256;
 std::mutex s_ShareMutex;
-std::multimap<std::pair<dev_t, ino_t>, OpenRecord>& ShareTable()
+File* s_aShared[kShareBuckets];
+File* s_pUnidentified = nullptr;
+int s_nRestrictive = 0;
+
+File*& ShareBucket(uint64_t dev, uint64_t ino)
 {
-    static auto* p = new std::multimap<std::pair<dev_t, ino_t>, OpenRecord>;
-    return *p;
+    uint64_t h = ino * 0x9E3779B97F4A7C15ull ^ dev;
+    return s_aShared[(h >> 32) % kShareBuckets];
+}
+
+bool IsRestrictive(uint32_t uAccess, uint32_t uShare)
+{
+    return (uAccess & kAccessWrite) || !(uShare & kShareRead);
+}
+
+void LinkShared(File*& pHead, File& f)
+{
+    f.pNextShared = pHead;
+    f.ppPrevShared = &pHead;
+    if (pHead)
+        pHead->ppPrevShared = &f.pNextShared;
+    pHead = &f;
+}
+
+void UnlinkShared(File& f)
+{
+    if (!f.ppPrevShared)
+        return;
+    *f.ppPrevShared = f.pNextShared;
+    if (f.pNextShared)
+        f.pNextShared->ppPrevShared = f.ppPrevShared;
+    f.pNextShared = nullptr;
+    f.ppPrevShared = nullptr;
+}
+
+// Share mutex held.
+void IdentifyAllLocked()
+{
+    File* p = s_pUnidentified;
+    while (p)
+    {
+        File* pNext = p->pNextShared;
+        struct stat st;
+        if (fstat(p->fd, &st) == 0)
+        {
+            UnlinkShared(*p);
+            p->dev = st.st_dev;
+            p->ino = st.st_ino;
+            p->bIdentified = true;
+            LinkShared(ShareBucket(p->dev, p->ino), *p);
+        }
+        p = pNext;
+    }
 }
 
 bool IsOpenInProcess(const std::string& sPath)
@@ -129,17 +169,169 @@ bool IsOpenInProcess(const std::string& sPath)
     if (lstat(sPath.c_str(), &st) != 0)
         return false;
     std::lock_guard<std::mutex> lock(s_ShareMutex);
-    return ShareTable().count({st.st_dev, st.st_ino}) != 0;
+    IdentifyAllLocked();
+    for (File* p = ShareBucket(st.st_dev, st.st_ino); p; p = p->pNextShared)
+        if (p->dev == st.st_dev && p->ino == st.st_ino)
+            return true;
+    return false;
+}
+
+// --- folder listings for lookups in another letter case ---
+//
+// Looking a name up in another case means listing its folder. Listings are kept and reused
+// while the folder's identity and change times stay the same, which one stat tells. A folder
+// changed within the last moments is listed afresh every time: its time stamps have the
+// granularity of the kernel's clock tick, so a second change in the same tick would not show.
+
+constexpr int64_t kSettleNs = 200 * 1000000LL;
+constexpr size_t kMaxListings = 128;
+
+struct DirStamp
+{
+    uint64_t dev, ino, size, nlink;
+    int64_t mtimeSec, ctimeSec;
+    uint32_t mtimeNsec, ctimeNsec;
+    bool operator==(const DirStamp&) const = default;
+};
+
+bool ReadDirStamp(const char* szDir, DirStamp& st)
+{
+    struct statx sx;
+    if (statx(AT_FDCWD, szDir, 0, STATX_BASIC_STATS, &sx) != 0 || !S_ISDIR(sx.stx_mode))
+        return false;
+    st = {makedev(sx.stx_dev_major, sx.stx_dev_minor), sx.stx_ino, sx.stx_size, sx.stx_nlink,
+          sx.stx_mtime.tv_sec, sx.stx_ctime.tv_sec, sx.stx_mtime.tv_nsec, sx.stx_ctime.tv_nsec};
+    return true;
+}
+
+// Whether a folder with this stamp has not changed for long enough that any later change will
+// show in its stamp.
+bool IsSettled(const DirStamp& st)
+{
+    timespec now;
+    clock_gettime(CLOCK_REALTIME, &now);
+    const int64_t nNow = int64_t(now.tv_sec) * 1000000000LL + now.tv_nsec;
+    const int64_t nM = st.mtimeSec * 1000000000LL + st.mtimeNsec;
+    const int64_t nC = st.ctimeSec * 1000000000LL + st.ctimeNsec;
+    return nNow - std::max(nM, nC) > kSettleNs;
+}
+
+struct StringHash
+{
+    using is_transparent = void;
+    size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+};
+
+std::string FoldCase(std::string_view s)
+{
+    std::string f(s);
+    for (char& c : f)
+        if (c >= 'A' && c <= 'Z')
+            c = char(c + 32);
+    return f;
+}
+
+struct Listing
+{
+    DirStamp stamp;
+    std::unordered_set<std::string, StringHash, std::equal_to<>> exact;
+    // Folded name -> the first entry, in listing order, that folds to it.
+    std::unordered_map<std::string, std::string, StringHash, std::equal_to<>> folded;
+
+    enum Match { kExact, kOtherCase, kAbsent };
+    Match Find(std::string_view sName, std::string& sActual) const
+    {
+        if (exact.find(sName) != exact.end())
+            return kExact;
+        char aFolded[256];
+        if (sName.size() > sizeof aFolded)
+            return FindFolded(FoldCase(sName), sActual);
+        for (size_t i = 0; i < sName.size(); ++i)
+        {
+            const char c = sName[i];
+            aFolded[i] = (c >= 'A' && c <= 'Z') ? char(c + 32) : c;
+        }
+        return FindFolded(std::string_view(aFolded, sName.size()), sActual);
+    }
+    Match FindFolded(std::string_view sFolded, std::string& sActual) const
+    {
+        auto it = folded.find(sFolded);
+        if (it == folded.end())
+            return kAbsent;
+        sActual = it->second;
+        return kOtherCase;
+    }
+};
+using ListingPtr = std::shared_ptr<const Listing>;
+
+class ListingCache
+{
+public:
+    // The folder's listing as it is now (read afresh unless the kept one is still good); null
+    // when the folder cannot be listed.
+    ListingPtr Get(const std::string& sDir)
+    {
+        DirStamp st;
+        if (!ReadDirStamp(sDir.c_str(), st))
+            return nullptr;
+        if (ListingPtr p = Peek(sDir); p && p->stamp == st)
+            return p;
+        auto p = std::make_shared<Listing>();
+        p->stamp = st;
+        DIR* d = opendir(sDir.c_str());
+        if (!d)
+            return nullptr;
+        while (dirent* e = readdir(d))
+        {
+            if (!std::strcmp(e->d_name, ".") || !std::strcmp(e->d_name, ".."))
+                continue;
+            p->exact.emplace(e->d_name);
+            p->folded.emplace(FoldCase(e->d_name), e->d_name);
+        }
+        closedir(d);
+        std::lock_guard<std::mutex> lock(m_Mutex);
+        if (IsSettled(st))
+        {
+            if (m_Listings.size() >= kMaxListings && m_Listings.find(sDir) == m_Listings.end())
+                m_Listings.clear();
+            m_Listings[sDir] = p;
+        }
+        else
+            m_Listings.erase(sDir);
+        return p;
+    }
+
+    // The listing kept for the folder, possibly out of date; no system call.
+    ListingPtr Peek(std::string_view sDir)
+    {
+        std::lock_guard<std::mutex> lock(m_Mutex);
+        auto it = m_Listings.find(sDir);
+        return it == m_Listings.end() ? nullptr : it->second;
+    }
+
+private:
+    std::mutex m_Mutex;
+    std::unordered_map<std::string, ListingPtr, StringHash, std::equal_to<>> m_Listings;
+};
+
+ListingCache& Listings()
+{
+    static auto* p = new ListingCache;
+    return *p;
+}
+
+// The folder part of a path prefix as the listing cache keys it: "." for the empty prefix, no
+// trailing '/' except for the root.
+std::string_view DirKey(std::string_view sPrefix)
+{
+    if (sPrefix.empty())
+        return ".";
+    if (sPrefix.size() > 1 && sPrefix.back() == '/')
+        sPrefix.remove_suffix(1);
+    return sPrefix;
 }
 
 } // namespace
-
-struct File
-{
-    int fd = -1;
-    dev_t dev = 0;
-    ino_t ino = 0;
-};
 
 uint32_t GetLastFileError()
 {
@@ -151,11 +343,11 @@ void SetLastFileError(uint32_t uErr)
     t_uLastError = uErr;
 }
 
-std::string ResolveCase(const std::string& sPath)
+namespace {
+
+// The walk of ResolveCase; bMissing tells that some component has no entry in any case.
+std::string ResolveCaseWalk(const std::string& sPath, bool& bMissing)
 {
-    struct stat st;
-    if (sPath.empty() || lstat(sPath.c_str(), &st) == 0)
-        return sPath;
     std::string sOut;
     size_t i = 0;
     if (sPath[0] == '/')
@@ -163,34 +355,30 @@ std::string ResolveCase(const std::string& sPath)
         sOut = "/";
         i = 1;
     }
-    bool bMissing = false;
+    bMissing = false;
+    std::string sActual;
     while (i <= sPath.size())
     {
         size_t j = sPath.find('/', i);
         if (j == std::string::npos)
             j = sPath.size();
-        std::string sComp = sPath.substr(i, j - i);
+        std::string_view sComp(sPath.data() + i, j - i);
         if (!bMissing && !sComp.empty() && sComp != "." && sComp != "..")
         {
-            const std::string sDir = sOut.empty() ? "." : sOut;
-            const std::string sTry = sOut + sComp;
-            if (lstat(sTry.c_str(), &st) != 0)
+            if (ListingPtr p = Listings().Get(std::string(DirKey(sOut))))
             {
-                bool bFound = false;
-                if (DIR* d = opendir(sDir.c_str()))
+                switch (p->Find(sComp, sActual))
                 {
-                    while (dirent* e = readdir(d))
-                    {
-                        if (EqualNoCase(e->d_name, sComp.c_str()))
-                        {
-                            sComp = e->d_name;
-                            bFound = true;
-                            break;
-                        }
-                    }
-                    closedir(d);
+                case Listing::kExact: break;
+                case Listing::kOtherCase: sComp = sActual; break;
+                case Listing::kAbsent: bMissing = true; break;
                 }
-                bMissing = !bFound;
+            }
+            else
+            {
+                // A folder that cannot be listed may still be passed through.
+                struct stat st;
+                bMissing = lstat((sOut + std::string(sComp)).c_str(), &st) != 0;
             }
         }
         sOut += sComp;
@@ -199,6 +387,50 @@ std::string ResolveCase(const std::string& sPath)
         i = j + 1;
     }
     return sOut;
+}
+
+} // namespace
+
+std::string ResolveCase(const std::string& sPath)
+{
+    struct stat st;
+    if (sPath.empty() || lstat(sPath.c_str(), &st) == 0)
+        return sPath;
+    bool bMissing;
+    return ResolveCaseWalk(sPath, bMissing);
+}
+
+bool IsSurelyMissing(const std::string& sPath)
+{
+    // The deepest folder of the path that has a kept listing decides: when the listing lacks
+    // the next name and the folder is unchanged (it exists under exactly this name, so the
+    // other-case lookup would have gone through it), nothing of that name lies there.
+    const std::string_view sAll(sPath);
+    std::string sActual;
+    size_t uEnd = sAll.size();
+    while (uEnd > 0)
+    {
+        const size_t uSlash = sAll.rfind('/', uEnd - 1);
+        const size_t uDir = uSlash == std::string_view::npos ? 0 : uSlash + 1; // start of the name
+        const std::string_view sComp = sAll.substr(uDir, uEnd - uDir);
+        if (!sComp.empty() && sComp != "." && sComp != "..")
+        {
+            const std::string_view sDir = DirKey(sAll.substr(0, uDir));
+            if (ListingPtr p = Listings().Peek(sDir))
+            {
+                if (p->Find(sComp, sActual) != Listing::kAbsent)
+                    return false;
+                thread_local std::string t_sDir; // keeps its capacity: no allocation per look
+                t_sDir.assign(sDir);
+                ListingPtr pNow = Listings().Get(t_sDir);
+                return pNow && pNow->Find(sComp, sActual) == Listing::kAbsent;
+            }
+        }
+        if (uSlash == std::string_view::npos)
+            break;
+        uEnd = uSlash;
+    }
+    return false;
 }
 
 bool GetFileInfo(const std::string& sPath, FileInfo& info)
@@ -246,9 +478,10 @@ bool ListDirectory(const std::string& sPath, std::vector<DirEntry>& entries)
     return true;
 }
 
-File* OpenFile(const std::string& sPath, uint32_t uAccess, uint32_t uShare, Disposition disp)
+namespace {
+
+int OpenFlags(uint32_t uAccess)
 {
-    const std::string s = ResolveCase(sPath);
     int flags = O_CLOEXEC;
     if ((uAccess & kAccessRead) && (uAccess & kAccessWrite))
         flags |= O_RDWR;
@@ -256,48 +489,103 @@ File* OpenFile(const std::string& sPath, uint32_t uAccess, uint32_t uShare, Disp
         flags |= O_WRONLY;
     else
         flags |= O_RDONLY;
-    const bool bTruncate = disp == Disposition::CreateAlways || disp == Disposition::TruncateExisting;
-    if (disp == Disposition::CreateAlways || disp == Disposition::OpenAlways)
-        flags |= O_CREAT;
-    if (bTruncate && !(uAccess & kAccessWrite))
-    {
-        // Truncating needs write access on Windows too.
-        t_uLastError = kErrAccessDenied;
-        return nullptr;
-    }
+    return flags;
+}
+
+// Opens s as it is. Returns false with nErrno set when the system open failed (the last error
+// is not set then), or with the last error set when the handle was refused afterwards.
+bool OpenAs(File& f, const std::string& s, int flags, uint32_t uAccess, uint32_t uShare, bool bTruncate,
+            OpenHead* pHead, int& nErrno)
+{
+    nErrno = 0;
     int fd;
     do
         fd = open(s.c_str(), flags, 0666);
     while (fd < 0 && errno == EINTR);
     if (fd < 0)
     {
-        SetErrnoFor(s, errno);
-        return nullptr;
+        nErrno = errno;
+        return false;
+    }
+    // A reader that shares reading only reads the first bytes now, which it wants anyway: a
+    // folder refuses the read, and a file that ends inside the buffer tells its size. Only a
+    // longer file, or a read that fails otherwise, still needs the system's stat.
+    const bool bPlainReader = pHead && uAccess == kAccessRead && uShare == kShareRead && !bTruncate;
+    bool bStat = true;
+    uint64_t uSize = 0;
+    if (pHead)
+        pHead->uLength = 0;
+    if (bPlainReader)
+    {
+        ssize_t n;
+        do
+            n = pread(fd, pHead->pBuffer, pHead->uCapacity, 0);
+        while (n < 0 && errno == EINTR);
+        if (n < 0 && errno == EISDIR)
+        {
+            close(fd);
+            t_uLastError = kErrAccessDenied;
+            return false;
+        }
+        if (n >= 0)
+            pHead->uLength = uint32_t(n);
+        if (n >= 0 && uint64_t(n) < pHead->uCapacity)
+        {
+            uSize = uint64_t(n);
+            bStat = false;
+        }
     }
     struct stat st;
-    if (fstat(fd, &st) != 0 || S_ISDIR(st.st_mode))
+    if (bStat)
     {
-        const int e = errno;
-        close(fd);
-        t_uLastError = S_ISDIR(st.st_mode) ? kErrAccessDenied : FromErrno(e);
-        return nullptr;
-    }
-    {
-        std::lock_guard<std::mutex> lock(s_ShareMutex);
-        auto& table = ShareTable();
-        auto range = table.equal_range({st.st_dev, st.st_ino});
-        for (auto it = range.first; it != range.second; ++it)
+        const bool bStatted = fstat(fd, &st) == 0;
+        if (!bStatted || S_ISDIR(st.st_mode))
         {
-            const OpenRecord& r = it->second;
-            const bool bConflict = ((uAccess & kAccessRead) && !(r.uShare & kShareRead)) ||
-                                   ((uAccess & kAccessWrite) && !(r.uShare & kShareWrite)) ||
-                                   ((r.uAccess & kAccessRead) && !(uShare & kShareRead)) ||
-                                   ((r.uAccess & kAccessWrite) && !(uShare & kShareWrite));
+            const int e = errno;
+            close(fd);
+            t_uLastError = bStatted ? kErrAccessDenied : FromErrno(e);
+            if (pHead)
+                pHead->uLength = 0;
+            return false;
+        }
+        uSize = uint64_t(st.st_size);
+    }
+    std::lock_guard<std::mutex> lock(s_ShareMutex);
+    if (!bStat && s_nRestrictive == 0)
+    {
+        // Nothing open can conflict with this reader.
+        f.bIdentified = false;
+        LinkShared(s_pUnidentified, f);
+    }
+    else
+    {
+        if (!bStat && fstat(fd, &st) != 0)
+        {
+            const int e = errno;
+            close(fd);
+            t_uLastError = FromErrno(e);
+            pHead->uLength = 0;
+            return false;
+        }
+        const bool bRestrictive = IsRestrictive(uAccess, uShare);
+        if (bRestrictive)
+            IdentifyAllLocked();
+        File*& pBucket = ShareBucket(st.st_dev, st.st_ino);
+        for (File* p = pBucket; p; p = p->pNextShared)
+        {
+            if (p->dev != uint64_t(st.st_dev) || p->ino != uint64_t(st.st_ino))
+                continue;
+            const bool bConflict = ((uAccess & kAccessRead) && !(p->uShare & kShareRead)) ||
+                                   ((uAccess & kAccessWrite) && !(p->uShare & kShareWrite)) ||
+                                   ((p->uAccess & kAccessRead) && !(uShare & kShareRead)) ||
+                                   ((p->uAccess & kAccessWrite) && !(uShare & kShareWrite));
             if (bConflict)
             {
                 close(fd);
                 t_uLastError = kErrSharingViolation;
-                return nullptr;
+                if (pHead)
+                    pHead->uLength = 0;
+                return false;
             }
         }
         // Truncate only once the sharing check has let us in.
@@ -306,30 +594,93 @@ File* OpenFile(const std::string& sPath, uint32_t uAccess, uint32_t uShare, Disp
             const int e = errno;
             close(fd);
             t_uLastError = FromErrno(e);
-            return nullptr;
+            return false;
         }
-        table.insert({{st.st_dev, st.st_ino}, OpenRecord{uAccess, uShare}});
+        f.dev = st.st_dev;
+        f.ino = st.st_ino;
+        f.bIdentified = true;
+        if (bRestrictive)
+            ++s_nRestrictive;
+        LinkShared(pBucket, f);
     }
-    File* f = new File;
-    f->fd = fd;
-    f->dev = st.st_dev;
-    f->ino = st.st_ino;
-    return f;
+    f.fd = fd;
+    f.uOpenSize = bTruncate ? 0 : uSize;
+    f.uAccess = uAccess;
+    f.uShare = uShare;
+    return true;
 }
 
-void CloseFile(File* pFile)
+} // namespace
+
+bool OpenFile(File& f, const std::string& sPath, uint32_t uAccess, uint32_t uShare, Disposition disp,
+              OpenHead* pHead)
 {
-    if (!pFile)
+    int flags = OpenFlags(uAccess);
+    const bool bTruncate = disp == Disposition::CreateAlways || disp == Disposition::TruncateExisting;
+    if (disp == Disposition::CreateAlways || disp == Disposition::OpenAlways)
+        flags |= O_CREAT;
+    if (bTruncate && !(uAccess & kAccessWrite))
+    {
+        // Truncating needs write access on Windows too.
+        t_uLastError = kErrAccessDenied;
+        return false;
+    }
+    int nErrno = 0;
+    if (flags & O_CREAT)
+    {
+        // A new file must not be made beside one that differs only in case.
+        const std::string s = ResolveCase(sPath);
+        if (OpenAs(f, s, flags, uAccess, uShare, bTruncate, pHead, nErrno))
+            return true;
+        if (nErrno)
+            SetErrnoFor(s, nErrno);
+        return false;
+    }
+    // The exact name first: only when it is missing can another case be the one meant.
+    if (OpenAs(f, sPath, flags, uAccess, uShare, bTruncate, pHead, nErrno))
+        return true;
+    if (nErrno != ENOENT && nErrno != ENOTDIR)
+    {
+        if (nErrno)
+            SetErrnoFor(sPath, nErrno);
+        return false;
+    }
+    const std::string s = ResolveCase(sPath);
+    if (s != sPath && OpenAs(f, s, flags, uAccess, uShare, bTruncate, pHead, nErrno))
+        return true;
+    if (nErrno)
+        SetErrnoFor(s, nErrno);
+    return false;
+}
+
+bool OpenFileExact(File& f, const std::string& sPath, uint32_t uAccess, uint32_t uShare, bool bTruncate,
+                   OpenHead* pHead)
+{
+    if (bTruncate && !(uAccess & kAccessWrite))
+    {
+        t_uLastError = kErrAccessDenied;
+        return false;
+    }
+    int nErrno = 0;
+    if (OpenAs(f, sPath, OpenFlags(uAccess), uAccess, uShare, bTruncate, pHead, nErrno))
+        return true;
+    if (nErrno)
+        t_uLastError = FromErrno(nErrno);
+    return false;
+}
+
+void CloseFile(File& f)
+{
+    if (f.fd < 0)
         return;
     {
         std::lock_guard<std::mutex> lock(s_ShareMutex);
-        auto& table = ShareTable();
-        auto it = table.find({pFile->dev, pFile->ino});
-        if (it != table.end())
-            table.erase(it);
+        UnlinkShared(f);
+        if (f.bIdentified && IsRestrictive(f.uAccess, f.uShare))
+            --s_nRestrictive;
     }
-    close(pFile->fd);
-    delete pFile;
+    close(f.fd);
+    f.fd = -1;
 }
 
 bool ReadAt(File* pFile, uint64_t uOffset, void* pDst, uint64_t uLen, uint64_t& uDone)

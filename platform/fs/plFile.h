@@ -57,6 +57,11 @@ struct DirEntry
 // where one exists; components after the first that has none are kept as given.
 std::string ResolveCase(const std::string& sPath);
 
+// True only when the path certainly names nothing, in any letter case: a folder on its way,
+// listed before and unchanged since (one system call checks that), holds no entry of the next
+// name. False when that cannot be told cheaply; the caller then looks the slow way.
+bool IsSurelyMissing(const std::string& sPath);
+
 // Follows a final symbolic link. False with the last error set when missing.
 bool GetFileInfo(const std::string& sPath, FileInfo& info);
 
@@ -80,12 +85,40 @@ enum class Disposition
     OpenExisting,     // must exist
 };
 
-struct File;
+// An open file; filled by OpenFile, emptied by CloseFile. Owned by the caller (no allocation).
+struct File
+{
+    int fd = -1;
+    uint64_t dev = 0;
+    uint64_t ino = 0;
+    uint64_t uOpenSize = 0; // the size when it was opened
+    uint32_t uAccess = 0;
+    uint32_t uShare = 0;
+    // The table of this process's handles (share modes); dev and ino are known once identified.
+    bool bIdentified = false;
+    File* pNextShared = nullptr;
+    File** ppPrevShared = nullptr;
+};
+
+// Room for the first bytes of a file, which an open for reading that shares reading only (and
+// truncates nothing) may fill instead of asking the system about the file: uLength bytes were
+// read, the whole file when that is less than uCapacity (uOpenSize is then exact).
+struct OpenHead
+{
+    void* pBuffer = nullptr;
+    uint32_t uCapacity = 0;
+    uint32_t uLength = 0;
+};
 
 // Fails with kErrSharingViolation when the access or sharing conflicts with another handle of
 // this process to the same file.
-File* OpenFile(const std::string& sPath, uint32_t uAccess, uint32_t uShare, Disposition disp);
-void CloseFile(File* pFile);
+bool OpenFile(File& f, const std::string& sPath, uint32_t uAccess, uint32_t uShare, Disposition disp,
+              OpenHead* pHead = nullptr);
+// OpenFile of an existing file under exactly this name (no other letter case is tried); the
+// last error tells why it failed.
+bool OpenFileExact(File& f, const std::string& sPath, uint32_t uAccess, uint32_t uShare, bool bTruncate,
+                   OpenHead* pHead = nullptr);
+void CloseFile(File& f);
 bool ReadAt(File* pFile, uint64_t uOffset, void* pDst, uint64_t uLen, uint64_t& uDone);
 bool WriteAt(File* pFile, uint64_t uOffset, const void* pSrc, uint64_t uLen, uint64_t& uDone);
 bool GetFileSize(File* pFile, uint64_t& uSize);

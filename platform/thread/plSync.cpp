@@ -1,24 +1,87 @@
 #include "platform/thread/plSync.h"
 
+#include <linux/futex.h>
 #include <pthread.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
+#include <ctime>
 #include <cstring>
 #include <new>
 
 namespace Plat {
 
+namespace {
+
+long Futex(std::atomic<uint32_t>* pWord, int nOp, uint32_t uValue, const timespec* pTimeout)
+{
+    return syscall(SYS_futex, reinterpret_cast<uint32_t*>(pWord), nOp | FUTEX_PRIVATE_FLAG, uValue, pTimeout,
+                   nullptr, 0);
+}
+
+inline void CpuRelax()
+{
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#endif
+}
+
+} // namespace
+
+void CriticalSection::LockSlow()
+{
+    // Spin while the holder is likely to let go soon; then sleep, marking the word so that the
+    // holder knows to wake someone.
+    for (uint32_t i = 0; i < m_uSpinCount; ++i)
+    {
+        CpuRelax();
+        uint32_t uWord = m_uWord.load(std::memory_order_relaxed);
+        if (uWord == 0 &&
+            m_uWord.compare_exchange_weak(uWord, 1, std::memory_order_acquire, std::memory_order_relaxed))
+            return;
+        if (uWord == 2)
+            break;
+    }
+    while (m_uWord.exchange(2, std::memory_order_acquire) != 0)
+        Futex(&m_uWord, FUTEX_WAIT, 2, nullptr);
+}
+
+void CriticalSection::WakeWaiter()
+{
+    Futex(&m_uWord, FUTEX_WAKE, 1, nullptr);
+}
+
 bool ConditionVariable::WaitFor(CriticalSection& cs, int32_t nMilliseconds)
 {
-    if (nMilliseconds < 0)
+    m_nSleepers.fetch_add(1, std::memory_order_seq_cst);
+    const uint32_t uSeq = m_uSequence.load(std::memory_order_seq_cst);
+    const uint32_t uDepth = cs.m_uDepth;
+    cs.m_uDepth = 1;
+    cs.Leave();
+    timespec ts{};
+    const timespec* pTimeout = nullptr;
+    if (nMilliseconds >= 0)
     {
-        m_CV.wait(cs);
-        return true;
+        ts.tv_sec = nMilliseconds / 1000;
+        ts.tv_nsec = long(nMilliseconds % 1000) * 1000000L;
+        pTimeout = &ts;
     }
-    return m_CV.wait_for(cs, std::chrono::milliseconds(nMilliseconds)) == std::cv_status::no_timeout;
+    const long r = Futex(&m_uSequence, FUTEX_WAIT, uSeq, pTimeout);
+    const bool bTimedOut = r != 0 && errno == ETIMEDOUT;
+    m_nSleepers.fetch_sub(1, std::memory_order_relaxed);
+    cs.Enter();
+    cs.m_uDepth = uDepth;
+    return !bTimedOut;
+}
+
+void ConditionVariable::Wake(int nCount)
+{
+    m_uSequence.fetch_add(1, std::memory_order_seq_cst);
+    if (m_nSleepers.load(std::memory_order_seq_cst) != 0)
+        Futex(&m_uSequence, FUTEX_WAKE, uint32_t(nCount), nullptr);
 }
 
 void Event::Set()

@@ -1,6 +1,7 @@
 // Locks, condition variables and events for the engine, over the C++ standard library.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
@@ -8,24 +9,80 @@
 namespace Plat {
 
 // A lock that the owning thread may take again while it holds it (the engine nests them freely).
-// Meets BasicLockable, so std::lock_guard / std::unique_lock work on it.
+// Meets BasicLockable, so std::lock_guard / std::unique_lock work on it. A contended Enter spins
+// for a short while before it sleeps in the kernel, as a critical section with a spin count does:
+// the sections these locks guard are short, and a sleep and wake-up cost far more than a wait of
+// a few hundred cycles.
 class CriticalSection
 {
 public:
-    CriticalSection() = default;
+    static constexpr uint32_t kDefaultSpinCount = 200;
+
+    constexpr explicit CriticalSection(uint32_t uSpinCount = kDefaultSpinCount) : m_uSpinCount(uSpinCount) {}
     CriticalSection(const CriticalSection&) = delete;
     CriticalSection& operator=(const CriticalSection&) = delete;
 
-    void Enter() { m_Mutex.lock(); }
-    void Leave() { m_Mutex.unlock(); }
-    bool TryEnter() { return m_Mutex.try_lock(); }
+    void Enter()
+    {
+        const uintptr_t uMe = Self();
+        if (m_uOwner.load(std::memory_order_relaxed) == uMe)
+        {
+            ++m_uDepth;
+            return;
+        }
+        uint32_t uFree = 0;
+        if (!m_uWord.compare_exchange_strong(uFree, 1, std::memory_order_acquire, std::memory_order_relaxed))
+            LockSlow();
+        m_uOwner.store(uMe, std::memory_order_relaxed);
+        m_uDepth = 1;
+    }
+    void Leave()
+    {
+        if (--m_uDepth != 0)
+            return;
+        m_uOwner.store(0, std::memory_order_relaxed);
+        if (m_uWord.exchange(0, std::memory_order_release) == 2)
+            WakeWaiter();
+    }
+    bool TryEnter()
+    {
+        const uintptr_t uMe = Self();
+        if (m_uOwner.load(std::memory_order_relaxed) == uMe)
+        {
+            ++m_uDepth;
+            return true;
+        }
+        uint32_t uFree = 0;
+        if (!m_uWord.compare_exchange_strong(uFree, 1, std::memory_order_acquire, std::memory_order_relaxed))
+            return false;
+        m_uOwner.store(uMe, std::memory_order_relaxed);
+        m_uDepth = 1;
+        return true;
+    }
+    // True when the calling thread holds the section.
+    bool IsHeldByMe() const { return m_uOwner.load(std::memory_order_relaxed) == Self(); }
 
-    void lock() { m_Mutex.lock(); }
-    void unlock() { m_Mutex.unlock(); }
-    bool try_lock() { return m_Mutex.try_lock(); }
+    void lock() { Enter(); }
+    void unlock() { Leave(); }
+    bool try_lock() { return TryEnter(); }
 
 private:
-    std::recursive_mutex m_Mutex;
+    friend class ConditionVariable;
+
+    // A token of the calling thread: the address of one of its thread-local bytes.
+    static uintptr_t Self()
+    {
+        static thread_local char t_cToken;
+        return reinterpret_cast<uintptr_t>(&t_cToken);
+    }
+    void LockSlow();
+    void WakeWaiter();
+
+    // 0 free, 1 held, 2 held with sleepers.
+    std::atomic<uint32_t> m_uWord{0};
+    std::atomic<uintptr_t> m_uOwner{0};
+    uint32_t m_uDepth = 0;
+    uint32_t m_uSpinCount;
 };
 
 // Scoped holder of a CriticalSection.
@@ -41,19 +98,26 @@ private:
     CriticalSection* m_pCS;
 };
 
-// Condition variable usable with a CriticalSection. The section must be held exactly once by
-// the waiting thread (a recursively held section is not released by the wait).
+// Condition variable usable with a CriticalSection held by the waiting thread: the wait releases
+// the section (every level of a recursively held one) and takes it back to the same depth.
+// Waking with nobody asleep costs no system call. Wake-ups may be spurious: waiters test their
+// condition.
 class ConditionVariable
 {
 public:
-    void Wait(CriticalSection& cs) { m_CV.wait(cs); }
+    void Wait(CriticalSection& cs) { WaitFor(cs, -1); }
     // Returns false when the time ran out. A negative time waits without limit.
     bool WaitFor(CriticalSection& cs, int32_t nMilliseconds);
-    void WakeOne() { m_CV.notify_one(); }
-    void WakeAll() { m_CV.notify_all(); }
+    void WakeOne() { Wake(1); }
+    void WakeAll() { Wake(0x7FFFFFFF); }
+    // Whether a thread sleeps on it now.
+    bool HasSleepers() const { return m_nSleepers.load(std::memory_order_relaxed) != 0; }
 
 private:
-    std::condition_variable_any m_CV;
+    void Wake(int nCount);
+
+    std::atomic<uint32_t> m_uSequence{0};
+    std::atomic<int32_t> m_nSleepers{0};
 };
 
 // Event over a mutex and a condition variable. A manual-reset event stays signalled until Reset;

@@ -4,9 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <limits>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -103,6 +106,28 @@ TEST(LuaNumber, PrintsNumbers) {
         char buf[LV_MAXNUMBER2STR];
         size_t n = lua_num_tostr(buf, c.v);
         EXPECT_EQ(std::string(buf, n), c.text);
+    }
+}
+
+TEST(LuaNumber, IntegersPrintAsPercentLldWrites) {
+    std::vector<lua_Integer> values = {0, 1, -1, 9, 10, -10, 99, 100, INT64_MAX, INT64_MIN, INT64_MIN + 1, INT64_MAX - 1};
+    for (lua_Integer p = 1, k = 0; k < 18; ++k, p *= 10) {
+        values.push_back(p - 1);
+        values.push_back(p);
+        values.push_back(p + 1);
+        values.push_back(-p);
+    }
+    uint64_t x = 88172645463325252ull;
+    for (int k = 0; k < 1000; ++k) {
+        x ^= x << 13; x ^= x >> 7; x ^= x << 17;
+        values.push_back(static_cast<lua_Integer>(x >> (k % 64)));
+        values.push_back(-static_cast<lua_Integer>(x >> (k % 60)));
+    }
+    for (lua_Integer v : values) {
+        char want[64], got[LV_MAXNUMBER2STR];
+        const int n = std::snprintf(want, sizeof want, "%lld", static_cast<long long>(v));
+        ASSERT_EQ(lua_num_int2str(got, v), size_t(n)) << want;
+        EXPECT_STREQ(got, want);
     }
 }
 

@@ -1,12 +1,20 @@
-// luavm-run FILE [ARGS]: runs one script file on the engine's VM with every standard library
-// open, including io, os, math and utf8, which the engine itself never opens. Used to run
-// stand-alone scripts and the side-by-side benchmarks against other Lua interpreters.
+// luavm-run [--heap=c|tlsf] FILE [ARGS]: runs one script file on the engine's VM with every
+// standard library open, including io, os, math and utf8, which the engine itself never opens.
+// Used to run stand-alone scripts and the side-by-side benchmarks against other Lua interpreters.
+//
+// --heap=tlsf serves the script state from a 512 MiB TLSF pool, as the engine's own script heap
+// does (blocks that do not fit go to the C heap and stay there); the default is the C heap.
 #include "lua/lauxlib.h"
 #include "lua/lua.h"
 #include "lua/lualib.h"
 
+#include "Tamb/base/memTLSF.h"
+
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <new>
 
 namespace {
 
@@ -17,6 +25,48 @@ void* Alloc(void*, void* ptr, size_t, size_t nsize) {
         return nullptr;
     }
     return ptr == nullptr ? std::malloc(nsize) : std::realloc(ptr, nsize);
+}
+
+// The engine's script heap: one block of 512 MiB plus 16 taken from operator new, a TLSF pool
+// from its first 16-byte boundary. A block belongs to the pool when it lies in the block.
+constexpr size_t kPoolSize = size_t(512) << 20;
+char* g_pHeapBlock = nullptr;
+Tamb::TlsfHeap* g_pHeap = nullptr;
+
+bool InPool(const void* p) {
+    const char* c = static_cast<const char*>(p);
+    return c >= g_pHeapBlock && c < g_pHeapBlock + kPoolSize;
+}
+
+bool CreatePool() {
+    g_pHeapBlock = static_cast<char*>(::operator new(kPoolSize + 16, std::nothrow));
+    if (g_pHeapBlock == nullptr) return false;
+    const uintptr_t uAligned = (reinterpret_cast<uintptr_t>(g_pHeapBlock) + 15) & ~uintptr_t(15);
+    g_pHeap = Tamb::TlsfHeap::Create(reinterpret_cast<void*>(uAligned), kPoolSize);
+    return g_pHeap != nullptr;
+}
+
+// Pool blocks are resized and freed in the pool, or moved out of it when it is full; blocks of
+// the C heap never move back.
+void* PoolAlloc(void*, void* ptr, size_t osize, size_t nsize) {
+    if (nsize == 0) {
+        if (InPool(ptr))
+            g_pHeap->Free(ptr);
+        else
+            std::free(ptr);
+        return nullptr;
+    }
+    if (ptr == nullptr) {
+        if (void* p = g_pHeap->Malloc(nsize)) return p;
+        return std::malloc(nsize);
+    }
+    if (!InPool(ptr)) return std::realloc(ptr, nsize);
+    if (void* p = g_pHeap->Realloc(ptr, nsize)) return p;
+    void* p = std::malloc(nsize);
+    if (p == nullptr) return nullptr;
+    std::memcpy(p, ptr, osize < nsize ? osize : nsize);
+    g_pHeap->Free(ptr);
+    return p;
 }
 
 struct Lib {
@@ -77,11 +127,31 @@ int Main(lua_State* L) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    lua_Alloc pfnAlloc = Alloc;
+    // Options before the script; what follows the script belongs to it.
+    while (argc > 1 && std::strncmp(argv[1], "--heap=", 7) == 0) {
+        const char* szHeap = argv[1] + 7;
+        if (std::strcmp(szHeap, "tlsf") == 0)
+            pfnAlloc = PoolAlloc;
+        else if (std::strcmp(szHeap, "c") == 0)
+            pfnAlloc = Alloc;
+        else {
+            std::fprintf(stderr, "%s: unknown heap '%s' (c or tlsf)\n", argv[0], szHeap);
+            return 2;
+        }
+        argv[1] = argv[0];
+        ++argv;
+        --argc;
+    }
     if (argc < 2) {
-        std::fprintf(stderr, "usage: %s FILE [ARGS]\n", argc > 0 ? argv[0] : "luavm-run");
+        std::fprintf(stderr, "usage: %s [--heap=c|tlsf] FILE [ARGS]\n", argc > 0 ? argv[0] : "luavm-run");
         return 2;
     }
-    lua_State* L = lua_newstate(Alloc, nullptr);
+    if (pfnAlloc == PoolAlloc && !CreatePool()) {
+        std::fprintf(stderr, "%s: cannot create the script heap\n", argv[0]);
+        return 1;
+    }
+    lua_State* L = lua_newstate(pfnAlloc, nullptr);
     if (L == nullptr) {
         std::fprintf(stderr, "%s: cannot create state: not enough memory\n", argv[0]);
         return 1;
@@ -98,5 +168,6 @@ int main(int argc, char** argv) {
     }
     std::fflush(stdout);
     lua_close(L);
+    ::operator delete(g_pHeapBlock);
     return status == LUA_OK ? 0 : 1;
 }

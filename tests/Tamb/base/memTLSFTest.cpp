@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <random>
@@ -157,6 +158,55 @@ TEST(Tlsf, ReallocGrowsInPlaceIntoAFreeNeighbourAndKeepsContentWhenMoving)
     EXPECT_NE(h->Realloc(nullptr, 8), nullptr);   // allocates
     EXPECT_EQ(h->Realloc(blocker, size_t(1) << 40), nullptr);   // too big: old block kept
     EXPECT_TRUE(h->Check());
+}
+
+TEST(Tlsf, FreedSmallBlocksAreAsGoodAsMergedOnes)
+{
+    // Small blocks freed wait to be reused before they are merged; whatever the order of frees
+    // and requests, the heap must answer as if every free had merged at once.
+    struct Case
+    {
+        size_t nBlock;   // size of the small blocks
+        int nCount;      // how many (more than wait per size, for some)
+        bool bReverse;   // free order
+    };
+    for (const Case c : {Case{24, 10, false}, Case{24, 300, true}, Case{200, 100, false}, Case{8, 500, true},
+                         Case{248, 60, true}, Case{256, 60, false}})
+    {
+        Area a(64 << 10);
+        TlsfHeap* h = TlsfHeap::Create(a.mem.get(), a.size);
+        ASSERT_NE(h, nullptr);
+        const size_t nAll = h->FreeBytes();
+        std::vector<void*> blocks;
+        for (int i = 0; i < c.nCount; ++i)
+            if (void* p = h->Malloc(c.nBlock))
+                blocks.push_back(p);
+        ASSERT_FALSE(blocks.empty());
+        if (c.bReverse)
+            std::reverse(blocks.begin(), blocks.end());
+        for (void* p : blocks)
+            h->Free(p);
+        EXPECT_EQ(h->UsedBytes(), 0u) << c.nBlock;
+        // The whole area in one request, asked before anything looked at the heap.
+        void* pAll = h->Malloc(nAll);
+        ASSERT_NE(pAll, nullptr) << c.nBlock << " x " << c.nCount;
+        EXPECT_EQ(h->UsedBytes(), nAll);
+        h->Free(pAll);
+        EXPECT_EQ(CountBlocks(*h, false), 1) << c.nBlock;
+        EXPECT_TRUE(h->Check());
+
+        // A block freed beside a live one is grown into at once.
+        auto* p = static_cast<char*>(h->Malloc(c.nBlock));
+        void* q = h->Malloc(c.nBlock);
+        void* r = h->Malloc(c.nBlock);   // keeps q's space from merging with the rest
+        h->Free(q);
+        const size_t nHave = TlsfHeap::BlockSize(p);
+        EXPECT_EQ(h->Realloc(p, nHave + 16), p) << c.nBlock;
+        EXPECT_TRUE(h->Check());
+        h->Free(p);
+        h->Free(r);
+        EXPECT_EQ(CountBlocks(*h, false), 1);
+    }
 }
 
 TEST(Tlsf, CheckFindsADamagedHeader)

@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -219,6 +221,120 @@ TEST(CriticalSection, IsReentrant)
     Tamb::CritSecLock b(cs);
     EXPECT_TRUE(cs.TryEnter());
     cs.Leave();
+}
+
+TEST(CriticalSection, OtherThreadsWaitUntilTheLastLevelIsLeft)
+{
+    Tamb::CriticalSection cs;
+    cs.Enter();
+    cs.Enter();
+    std::atomic<bool> bGot{false};
+    std::thread t([&] {
+        EXPECT_FALSE(cs.TryEnter());
+        cs.Enter();
+        bGot = true;
+        cs.Leave();
+    });
+    cs.Leave();
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_FALSE(bGot.load()); // still held once
+    EXPECT_TRUE(cs.IsHeldByMe());
+    cs.Leave();
+    t.join();
+    EXPECT_TRUE(bGot.load());
+    EXPECT_FALSE(cs.IsHeldByMe());
+}
+
+TEST(CriticalSection, ExcludesUnderHeavyContention)
+{
+    // Enough threads and rounds that some of them spin and some sleep in the kernel.
+    Tamb::CriticalSection cs;
+    long nCounter = 0; // guarded by cs only
+    std::vector<std::thread> threads;
+    for (int i = 0; i < 8; ++i)
+        threads.emplace_back([&] {
+            for (int k = 0; k < 20000; ++k)
+            {
+                Tamb::CritSecLock outer(cs);
+                Tamb::CritSecLock inner(cs);
+                ++nCounter;
+            }
+        });
+    for (auto& t : threads)
+        t.join();
+    EXPECT_EQ(nCounter, 8L * 20000);
+}
+
+TEST(ConditionVariable, TimesOutWithTheSectionHeldAgain)
+{
+    Tamb::CriticalSection cs;
+    Tamb::ConditionVariable cv;
+    Tamb::CritSecLock lock(cs);
+    EXPECT_FALSE(cv.WaitFor(cs, 5));
+    EXPECT_TRUE(cs.IsHeldByMe());
+    EXPECT_FALSE(cv.HasSleepers());
+}
+
+TEST(ConditionVariable, WakeOneAndWakeAllReachSleepers)
+{
+    Tamb::CriticalSection cs;
+    Tamb::ConditionVariable cv;
+    int nGeneration = 0; // guarded by cs
+    std::atomic<int> nWoken{0};
+    auto sleeper = [&] {
+        Tamb::CritSecLock lock(cs);
+        const int nSeen = nGeneration;
+        while (nGeneration == nSeen)
+            cv.WaitFor(cs, -1);
+        ++nWoken;
+    };
+    for (int nWake : {1, 3})
+    {
+        nWoken = 0;
+        std::vector<std::thread> threads;
+        for (int i = 0; i < nWake; ++i)
+            threads.emplace_back(sleeper);
+        for (;;)
+        {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            if (cv.HasSleepers())
+                break;
+        }
+        // Let every sleeper of this round get to its wait.
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        {
+            Tamb::CritSecLock lock(cs);
+            ++nGeneration;
+            if (nWake == 1)
+                cv.WakeOne();
+            else
+                cv.WakeAll();
+        }
+        for (auto& t : threads)
+            t.join();
+        EXPECT_EQ(nWoken.load(), nWake);
+    }
+}
+
+TEST(ConditionVariable, WaitReleasesARecursivelyHeldSectionAndRestoresItsDepth)
+{
+    Tamb::CriticalSection cs;
+    Tamb::ConditionVariable cv;
+    bool bSignalled = false; // guarded by cs
+    cs.Enter();
+    cs.Enter();
+    std::thread t([&] {
+        Tamb::CritSecLock lock(cs);
+        bSignalled = true;
+        cv.WakeAll();
+    });
+    while (!bSignalled)
+        cv.WaitFor(cs, 100);
+    t.join();
+    cs.Leave();
+    EXPECT_TRUE(cs.IsHeldByMe()); // one level is still held
+    cs.Leave();
+    EXPECT_FALSE(cs.IsHeldByMe());
 }
 
 } // namespace

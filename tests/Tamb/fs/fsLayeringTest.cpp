@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include <sys/stat.h>
+
 #include "Tamb/fs/fsDispatch.h"
 #include "Tamb/fs/fsMulti.h"
 #include "Tamb/fs/fsNative.h"
@@ -229,6 +231,64 @@ TEST(MultiFS, LaterMembersWinAndChangesGoToTheWriteTarget)
     size_t pos = 99;
     EXPECT_TRUE(static_cast<CMultiFS*>(m.Get())->Contains(fa.Get(), &pos));
     EXPECT_EQ(pos, 0u);
+}
+
+TEST(MultiFS, TheMemberThatHasThePathAnswersEvenWhenItCannotOpenIt)
+{
+    // Searched from the last member: c (a dispatch with a mount "Data"), then b, then a.
+    fstest::TempDir a, b;
+    fstest::WriteFileText(a / "f", "file of a");
+    ASSERT_EQ(mkdir((b / "f").c_str(), 0777), 0); // b has f as a folder
+    fstest::WriteFileText(a / "lower", "a");
+    fstest::WriteFileText(b / "LOWER", "b!");
+    fstest::WriteFileText(a / "Data", "a plain file");
+    FileSystemPtr fa, fb;
+    CreateWinFS(fa, a.Root().c_str());
+    CreateWinFS(fb, b.Root().c_str());
+    DispatchFSPtr c;
+    CreateDispatchFS(c);
+    c->Mount(Probe({"x"}), "Data");
+    MultiFSPtr m;
+    CreateMultiFS(m);
+    m->Add(fa, false);
+    m->Add(fb, false);
+    m->Add(c, false);
+
+    struct Case
+    {
+        const char* szPath;
+        ErrorText szErr;
+        uint64_t uSize;
+    };
+    const Case cases[] = {
+        {"f", "Access Denied", 0},         // b's folder, although a has a file
+        {"lower", nullptr, 2},             // b's LOWER, found in another case
+        {"Data", "File Not Found", 0},     // c's mount point
+        {"Data/x", nullptr, 0},            // through c's mount
+        {"Data/y", "Path Not Found", 0},   // c's mount lacks it, and nobody else has it
+        {"missing", "Path Not Found", 0},
+        {"bad:name", "Path Not Found", 0}, // invalid for the native members: they do not have it
+    };
+    for (const Case& k : cases)
+    {
+        BlockPtr blk;
+        ErrorText e = m->Open(blk, k.szPath, 0x11);
+        if (k.szErr)
+        {
+            EXPECT_STREQ(e, k.szErr) << k.szPath;
+            EXPECT_FALSE(blk) << k.szPath;
+        }
+        else
+        {
+            ASSERT_EQ(e, nullptr) << k.szPath;
+            if (k.uSize)
+            {
+                EXPECT_EQ(blk->GetSize(), k.uSize) << k.szPath;
+            }
+        }
+        // Exists agrees with who answered.
+        EXPECT_EQ(m->Exists(k.szPath), !k.szErr || std::strcmp(k.szErr, "Path Not Found") != 0) << k.szPath;
+    }
 }
 
 TEST(MultiFS, RemoveAndRemoveContaining)

@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
+#include <thread>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -262,4 +265,132 @@ TEST_F(NativeFixture, EnumerateListsWithoutFollowingLinks)
 
     EXPECT_TRUE(FS::IsNativeFolder(dir.Path().c_str()));
     EXPECT_FALSE(FS::IsNativeFolder((dir / "x/one.txt").c_str()));
+}
+
+namespace {
+
+// Waits until the folder's last change lies far enough back that its listing is kept: the
+// listing of a folder changed within the last moments is read afresh on every lookup.
+void LetFolderSettle() { std::this_thread::sleep_for(std::chrono::milliseconds(300)); }
+
+} // namespace
+
+TEST_F(NativeFixture, OtherCaseLookupsSeeEveryChangeToAFolderListedBefore)
+{
+    ASSERT_EQ(mkdir((dir / "sub").c_str(), 0777), 0);
+    fstest::WriteFileText(dir / "sub/Known.txt", "k");
+    LetFolderSettle();
+    EXPECT_TRUE(fs->Exists("sub/known.TXT")); // lists sub, and keeps the listing
+    EXPECT_FALSE(fs->Exists("sub/nope.txt"));
+    EXPECT_FALSE(fs->Exists("sub/nope.txt/deeper"));
+    BlockPtr b;
+    EXPECT_STREQ(fs->Open(b, "sub/nope.txt", 0x11), "File Not Found");
+
+    // A file made by someone else is found at once, in any case.
+    fstest::WriteFileText(dir / "sub/NOPE.TXT", "now");
+    EXPECT_TRUE(fs->Exists("sub/nope.txt"));
+    ASSERT_EQ(fs->Open(b, "SUB/nope.txt", 0x11), nullptr);
+    EXPECT_EQ(b->GetSize(), 3u);
+    b.Reset();
+
+    // A change that leaves the folder's modification time as it was still shows (its change
+    // time moves).
+    LetFolderSettle();
+    EXPECT_FALSE(fs->Exists("sub/other.txt"));
+    struct stat before;
+    ASSERT_EQ(stat((dir / "sub").c_str(), &before), 0);
+    fstest::WriteFileText(dir / "sub/OTHER.txt", "o");
+    const timespec times[2] = {before.st_atim, before.st_mtim};
+    ASSERT_EQ(utimensat(AT_FDCWD, (dir / "sub").c_str(), times, 0), 0);
+    EXPECT_TRUE(fs->Exists("sub/other.txt"));
+
+    // Removal shows too, and the folder itself going away.
+    LetFolderSettle();
+    EXPECT_TRUE(fs->Exists("sub/Nope.txt"));
+    ASSERT_EQ(unlink((dir / "sub/NOPE.TXT").c_str()), 0);
+    EXPECT_FALSE(fs->Exists("sub/nope.txt"));
+    LetFolderSettle();
+    EXPECT_FALSE(fs->Exists("SUB/missing"));
+    ASSERT_EQ(system(("rm -rf '" + (dir / "sub") + "'").c_str()), 0);
+    ASSERT_EQ(mkdir((dir / "sub").c_str(), 0777), 0);
+    fstest::WriteFileText(dir / "sub/missing", "back");
+    EXPECT_TRUE(fs->Exists("SUB/missing"));
+    EXPECT_FALSE(fs->Exists("sub/known.txt"));
+}
+
+TEST_F(NativeFixture, ReadsOfAFileNobodyMayChangeMatchItsBytesInAnyOrder)
+{
+    // Blocks that neither write nor let others write keep the size and read small pieces
+    // through a window; every order of reads must still give the file's bytes.
+    for (size_t uSize : {size_t(0), size_t(1), size_t(4095), size_t(4096), size_t(4097), size_t(200000)})
+    {
+        const std::vector<uint8_t> data = fstest::RandomBytes(uSize, uint32_t(uSize) + 7);
+        fstest::WriteFileBytes(dir / "w.bin", data);
+        std::vector<std::pair<uint64_t, uint64_t>> reads = {{0, 4}, {0, uSize}, {uSize / 2, 100}, {0, 1}};
+        for (uint64_t o = 0; o + 37 <= uSize; o += 1013)
+            reads.push_back({o, 37}); // walking forward: the window grows
+        for (uint64_t o = uSize; o >= 600; o = o >= 5003 ? o - 5003 : 0)
+            reads.push_back({o - 600, 500}); // walking back
+        for (uint64_t uEdge : {4096u, 65536u, 131072u})
+            if (uEdge + 10 <= uSize)
+                reads.push_back({uEdge - 10, 20}); // across window sizes
+        for (uint32_t uFlags : {0x11u, 0x51u, 0x31u})
+        {
+            BlockPtr b;
+            ASSERT_EQ(fs->Open(b, "w.bin", uFlags), nullptr);
+            ASSERT_EQ(b->GetSize(), uSize);
+            for (auto [o, n] : reads)
+            {
+                if (o + n > uSize)
+                    continue;
+                std::vector<uint8_t> got(size_t(n) + 1, 0xEE);
+                ASSERT_EQ(b->Read(o, got.data(), n), nullptr) << uSize << " " << o << "+" << n;
+                EXPECT_TRUE(std::equal(got.begin(), got.begin() + ptrdiff_t(n), data.begin() + ptrdiff_t(o)))
+                    << uSize << " " << o << "+" << n << " flags " << uFlags;
+                EXPECT_EQ(got[size_t(n)], 0xEE); // nothing beyond the range
+            }
+            uint8_t c = 0x5A;
+            EXPECT_STREQ(b->Read(uSize, &c, 1), "File System Error");
+            EXPECT_EQ(c, 0x5A);
+        }
+    }
+}
+
+TEST_F(NativeFixture, ReadersKeepWritersOutHoweverTheyWereOpened)
+{
+    fstest::WriteFileText(dir / "a.txt", "aaa");
+    fstest::WriteFileText(dir / "b.txt", "bbb");
+    fstest::WriteFileText(dir / "c.txt", "ccc");
+    ASSERT_EQ(mkdir((dir / "folder").c_str(), 0777), 0);
+    // Readers opened while nothing else is open.
+    BlockPtr r1, r2, r3, other;
+    ASSERT_EQ(fs->Open(r1, "a.txt", 0x11), nullptr);
+    ASSERT_EQ(fs->Open(r2, "a.txt", 0x11), nullptr);
+    ASSERT_EQ(fs->Open(r3, "b.txt", 0x11), nullptr);
+    EXPECT_STREQ(fs->Open(other, "a.txt", 0x3E), "Sharing Violation");
+    EXPECT_STREQ(fs->Open(other, "A.TXT", 0x33), "Sharing Violation");
+    EXPECT_STREQ(fs->Delete("b.txt"), "Sharing Violation");
+    EXPECT_STREQ(fs->Rename("b.txt", "z.txt"), "Sharing Violation");
+    // "r" shares writing, so it may join the readers; readers that do not share writing keep
+    // it from writing anyway.
+    ASSERT_EQ(fs->Open(other, "a.txt", 0x31), nullptr);
+    other.Reset();
+    // A writer first, then a reader.
+    BlockPtr w;
+    ASSERT_EQ(fs->Open(w, "c.txt", 0x0F), nullptr);
+    EXPECT_STREQ(fs->Open(other, "c.txt", 0x11), "Sharing Violation");
+    ASSERT_EQ(fs->Open(other, "b.txt", 0x11), nullptr); // another file is fine
+    other.Reset();
+    w.Reset();
+    ASSERT_EQ(fs->Open(other, "c.txt", 0x11), nullptr);
+    other.Reset();
+    // Once the readers are gone the writer gets in.
+    r1.Reset();
+    EXPECT_STREQ(fs->Open(other, "a.txt", 0x3E), "Sharing Violation");
+    r2.Reset();
+    ASSERT_EQ(fs->Open(other, "a.txt", 0x3E), nullptr);
+    other.Reset();
+    // A folder never opens as a file, whatever the flags.
+    for (uint32_t uFlags : {0x11u, 0x51u, 0x31u, 0x01u})
+        EXPECT_STREQ(fs->Open(other, "folder", uFlags), "Access Denied") << uFlags;
 }
