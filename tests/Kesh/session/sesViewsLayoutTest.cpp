@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <string>
@@ -404,6 +405,40 @@ TEST_F(ViewsTest, PersistedViewsBeyondTwoAreNotRead)
     bytes.resize(40);
     ViewsLayout d;
     EXPECT_NE(Load(d, bytes), nullptr);
+}
+
+// The render thread updates the cameras while the game thread switches controllers: the
+// active controller is read under the camera lock. Run under ThreadSanitizer as well.
+TEST(ViewsThreads, CamerasUpdateWhileControllersSwitch)
+{
+    struct CountingFly : Vell::FlyingCam
+    {
+        void Update(float) override { ++m_nUpdates; }
+        int m_nUpdates = 0; // render thread only, under the camera lock
+    };
+    Kesh::SetViewCameraFactory(nullptr);
+    ViewsLayout views;
+    views.SetViewCount(2);
+    CountingFly fly;
+    std::atomic<bool> bStop{false};
+    std::thread render([&] {
+        while (!bStop.load())
+            views.UpdateCameras(0.016f);
+    });
+    for (int i = 0; i < 4000; ++i)
+    {
+        if (i % 7 == 0)
+            views.SetController(&fly, i & 1);
+        else
+            views.ActivateCamera(i % 5, i & 1);
+        if (i % 11 == 0)
+            views.LockCamera(i & 1);
+    }
+    bStop.store(true);
+    render.join();
+    EXPECT_EQ(views.GetCameraKind(0), 3998 % 5);
+    EXPECT_EQ(views.GetCameraKind(1), 3999 % 5);
+    views.ReleaseCameras();
 }
 
 } // namespace
