@@ -1,0 +1,96 @@
+// The camera side of the views layout: the view's camera and the four frame controllers that
+// steer a view, as far as the layout drives them. The renderer derives its cameras from these
+// classes and installs a factory (SetViewCameraFactory); without one every view gets these
+// plain ones, which keep the state the layout persists and do nothing per frame.
+#pragma once
+
+#include <cstdint>
+
+#include "Tamb/base/crError.h"
+#include "Tamb/math/mathPoint.h"
+#include "Tamb/math/mathTransform.h"
+
+namespace Tamb {
+class IPersistStream;
+}
+
+namespace Vell {
+
+class Camera
+{
+public:
+    virtual ~Camera() = default;
+    virtual void UpdateMatrices() {}
+    // From the viewport, or from the render target when the viewport is empty.
+    virtual void SetAspectFromViewport(const Tamb::Box& viewport) { (void)viewport; }
+
+    Transform m_Frame;              // copied from the view every frame
+    float m_fEffectDuration = 0.0f; // a running camera effect (shake, ...)
+    float m_fEffectTime = 0.0f;
+};
+
+// Slot order as the renderer's controllers have it.
+class FrameController
+{
+public:
+    virtual ~FrameController() = default;
+    // Right after attaching to a view frame / before a controller with a frame is detached.
+    virtual void Activate() {}
+    virtual void Deactivate() {}
+    virtual void ClearPending() {}
+    virtual void Update(float fDt) { (void)fDt; }
+    virtual void GetVelocity(float* pOut) { pOut[0] = pOut[1] = pOut[2] = 0.0f; }
+    virtual bool IsLocked() { return m_bLocked; }
+    virtual void Lock() { m_bLocked = true; }
+    virtual void Unlock() { m_bLocked = false; }
+    virtual uint32_t GetClassId() { return 0x6663746c; } // 'fctl'
+
+    Transform* m_pFrame = nullptr; // the view frame it writes; null while detached
+    bool m_bLocked = false;
+};
+
+class FlyingCam : public FrameController
+{
+public:
+    float m_fSpeed = 150.0f;
+    float m_fTurnSpeed = 80.0f;
+};
+
+class MaxCam : public FrameController
+{
+public:
+    float m_fDistance = -1000.0f;
+};
+
+class RtsCam : public FrameController
+{
+public:
+    // The controller's own save state.
+    virtual Tamb::ErrorText Persist(Tamb::IPersistStream* pStream) { (void)pStream; return nullptr; }
+};
+
+class ThirdPersonCam : public FrameController
+{
+public:
+    virtual Tamb::ErrorText Persist(Tamb::IPersistStream* pStream) { (void)pStream; return nullptr; }
+};
+
+} // namespace Vell
+
+namespace Kesh {
+
+// The camera and controllers of one view, owned by the view.
+struct TViewCameras
+{
+    Vell::Camera* m_pCamera = nullptr;
+    Vell::RtsCam* m_pRtsCam = nullptr;
+    Vell::MaxCam* m_pMaxCam = nullptr;
+    Vell::ThirdPersonCam* m_pThirdPersonCam = nullptr;
+    Vell::FlyingCam* m_pFlyingCam = nullptr;
+};
+
+// Fills all five; views made after the call use it. Null restores the plain cameras.
+using ViewCameraFactory = void (*)(TViewCameras& out);
+void SetViewCameraFactory(ViewCameraFactory pfn);
+
+} // namespace Kesh

@@ -1,0 +1,236 @@
+#include "session/sesGameSession.h"
+
+#include "Tamb/fs/fsPersist.h"
+#include "Tamb/math/mathRandom.h"
+#include "lua/lauxlib.h"
+#include "lua/lua.h"
+#include "script/luaError.h"
+#include "script/luaRegister.h"
+#include "script/luaThreads.h"
+#include "session/sesRealm.h"
+#include "vars/varCatalogue.h"
+
+namespace Kesh {
+
+GameSession* g_pGameSession = nullptr;
+
+namespace {
+
+Realm* s_pCurrentRealm = nullptr;
+
+} // namespace
+
+GameSession::GameSession() : m_pRandom(CreateMersenneTwister(0))
+{
+}
+
+GameSession::~GameSession()
+{
+    delete m_pRandom;
+}
+
+bool GameSession::Done()
+{
+    Realm* p = s_pCurrentRealm;
+    s_pCurrentRealm = nullptr;
+    delete p;
+    return true;
+}
+
+bool GameSession::SetRealm(Realm* pRealm)
+{
+    if (pRealm)
+        s_pCurrentRealm = pRealm;
+    return true;
+}
+
+bool GameSession::DestroyRealm()
+{
+    return Done();
+}
+
+Realm* GameSession::GetRealm()
+{
+    return s_pCurrentRealm;
+}
+
+int32_t GameSession::GetRealTime()
+{
+    return Kesh::GetRealTime();
+}
+
+int32_t GameSession::GetGameTime()
+{
+    return Kesh::GetGameTime();
+}
+
+namespace {
+
+int32_t WrapAdd(int32_t a, int32_t b)
+{
+    return int32_t(uint32_t(a) + uint32_t(b));
+}
+
+int32_t WrapSub(int32_t a, int32_t b)
+{
+    return int32_t(uint32_t(a) - uint32_t(b));
+}
+
+} // namespace
+
+void GameSession::AdvanceTime(int32_t nNow)
+{
+    int32_t nDelta = WrapSub(nNow, m_nClockMark);
+    if (nDelta < 0)
+    {
+        // The clock went backwards: take the new value and wait for it to move on.
+        m_nClockMark = nNow;
+        return;
+    }
+    LuaInt& maxAttempted = Vars::vell_LuaMaxAdvanceTimeAttempted;
+    if (m_nClockMark > 0 && nDelta > maxAttempted.m_nValue)
+        maxAttempted.Set(nDelta);
+
+    const int32_t nMaxStep = Vars::config_ThreadsMaxTimeStep.m_nValue;
+    if (nDelta > nMaxStep)
+    {
+        if (nDelta > Vars::config_ThreadsSkipTimeThreshold.m_nValue)
+            m_nClockMark = WrapSub(nNow, nMaxStep);
+        nDelta = nMaxStep;
+    }
+
+    const int32_t r0 = Kesh::GetRealTime();
+    LuaCallWithInt(nullptr, "AdvanceRealTime", WrapAdd(r0, nDelta));
+    // Whatever the scheduler did not take stays pending for the next pass.
+    const int32_t nAdvanced = WrapSub(Kesh::GetRealTime(), r0);
+    m_nClockMark = WrapAdd(m_nClockMark, nAdvanced);
+    if (m_nAnimPause == 0)
+        m_nAnimTime = WrapAdd(m_nAnimTime, nAdvanced);
+    if (m_nGamePause != 0)
+        return;
+
+    const int32_t x = WrapAdd(int32_t(uint32_t(m_nTimeFactor) * uint32_t(nAdvanced)), m_nGameTimeRemainder);
+    const int32_t q = x / 1000;
+    m_nGameTimeRemainder = x - q * 1000;
+    LuaCallWithInt(nullptr, "AdvanceGameTime", WrapAdd(Kesh::GetGameTime(), q));
+}
+
+Tamb::ErrorText GameSession::Persist(Tamb::IPersistStream*)
+{
+    return Tamb::ReturnError(Tamb::errPersistError, "the game session section needs the object handle pool");
+}
+
+Tamb::ErrorText GameSession::PersistRealm(Tamb::IPersistStream* pStream)
+{
+    Tamb::IPersistent* pObject = s_pCurrentRealm;
+    if (Tamb::ErrorText err = pStream->PersistObject(pObject))
+        return err;
+    if (pStream->IsWriting() || !pObject)
+        return nullptr;
+    Realm* pRealm = dynamic_cast<Realm*>(pObject);
+    if (!pRealm)
+        return Tamb::ReturnError(Tamb::errPersistError, "the realm reference holds class 0x%08x",
+                                 pObject->GetClassID());
+    s_pCurrentRealm = pRealm;
+    return nullptr;
+}
+
+// ---- script functions ------------------------------------------------------------------------
+
+namespace {
+
+// Argument 1 when it is a number (floored; 0 when it has no integer value), else 1.
+int32_t MaskArg(lua_State* L)
+{
+    if (lua_type(L, 1) != LUA_TNUMBER)
+        return 1;
+    return int32_t(uint32_t(uint64_t(lua_tointegerx(L, 1, nullptr))));
+}
+
+int l_PauseGame(lua_State* L)
+{
+    if (g_pGameSession)
+        g_pGameSession->m_nGamePause |= MaskArg(L);
+    return 0;
+}
+
+int l_ResumeGame(lua_State* L)
+{
+    if (g_pGameSession)
+        g_pGameSession->m_nGamePause &= ~MaskArg(L);
+    return 0;
+}
+
+int l_GetGamePause(lua_State* L)
+{
+    if (!g_pGameSession || g_pGameSession->m_nGamePause == 0)
+        return 0;
+    lua_pushinteger(L, g_pGameSession->m_nGamePause);
+    return 1;
+}
+
+int l_PauseAnim(lua_State* L)
+{
+    if (g_pGameSession)
+        g_pGameSession->m_nAnimPause |= MaskArg(L);
+    return 0;
+}
+
+int l_ResumeAnim(lua_State* L)
+{
+    if (g_pGameSession)
+        g_pGameSession->m_nAnimPause &= ~MaskArg(L);
+    return 0;
+}
+
+int l_GetAnimPause(lua_State* L)
+{
+    if (!g_pGameSession || g_pGameSession->m_nAnimPause == 0)
+        return 0;
+    lua_pushinteger(L, g_pGameSession->m_nAnimPause);
+    return 1;
+}
+
+int l_SetTimeFactor(lua_State* L)
+{
+    if (!g_pGameSession)
+        return 0;
+    int32_t nFactor = 0;
+    const int t = lua_type(L, 1);
+    if (t == LUA_TNUMBER || t == LUA_TSTRING)
+    {
+        int bOk = 0;
+        const lua_Integer n = lua_tointegerx(L, 1, &bOk);
+        if (bOk)
+            nFactor = int32_t(uint32_t(uint64_t(n)));
+    }
+    g_pGameSession->m_nTimeFactor = nFactor;
+    return 0;
+}
+
+int l_GetTimeFactor(lua_State* L)
+{
+    lua_pushinteger(L, g_pGameSession ? g_pGameSession->m_nTimeFactor : 1000);
+    return 1;
+}
+
+const luaL_Reg s_SessionFunctions[] = {
+    {"PauseGame", l_PauseGame},
+    {"ResumeGame", l_ResumeGame},
+    {"GetGamePause", l_GetGamePause},
+    {"PauseAnim", l_PauseAnim},
+    {"ResumeAnim", l_ResumeAnim},
+    {"GetAnimPause", l_GetAnimPause},
+    {"SetTimeFactor", l_SetTimeFactor},
+    {"GetTimeFactor", l_GetTimeFactor},
+    {nullptr, nullptr},
+};
+
+} // namespace
+
+void RegisterGameSessionFunctions(lua_State* L)
+{
+    LuaRegisterFunctions(L, "", s_SessionFunctions);
+}
+
+} // namespace Kesh
