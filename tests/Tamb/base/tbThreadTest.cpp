@@ -229,12 +229,17 @@ TEST(CriticalSection, OtherThreadsWaitUntilTheLastLevelIsLeft)
     cs.Enter();
     cs.Enter();
     std::atomic<bool> bGot{false};
+    std::atomic<bool> bTried{false};
     std::thread t([&] {
         EXPECT_FALSE(cs.TryEnter());
+        bTried = true;
         cs.Enter();
         bGot = true;
         cs.Leave();
     });
+    // The thread may start late on a busy machine: its TryEnter must see both levels held.
+    while (!bTried.load())
+        std::this_thread::yield();
     cs.Leave();
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
     EXPECT_FALSE(bGot.load()); // still held once
