@@ -7,6 +7,7 @@
 #include <memory>
 #include <new>
 
+#include "data/luaCompressedForm.h"
 #include "data/luaPStr.h"
 #include "data/luaSerialize.h"
 #include "lua/lua.h"
@@ -25,38 +26,20 @@ std::unique_ptr<char[]> NewBuffer(size_t n)
     return std::unique_ptr<char[]>(new (std::nothrow) char[n ? n : 1]);
 }
 
-void WriteHeader(char* p, uint32_t u)
-{
-    for (int i = 0; i < 4; ++i)
-        p[i] = char(u >> (8 * i));
-}
-
 uint32_t ReadHeader(const uint8_t* p)
 {
     return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
 }
 
-// The whole block (header included) length, or 0 when LZ4 fails.
-size_t PackLZ4(const void* pData, size_t nSize, std::unique_ptr<char[]>& out)
+// The whole block (header included) in the engine's one compressed-string form, or 0 when the
+// coder fails. Script strings are packed with zstd at level 1.
+size_t PackBlock(const void* pData, size_t nSize, CompressAlgo algo, std::unique_ptr<char[]>& out)
 {
-    const int nBound = nSize > size_t(LZ4_MAX_INPUT_SIZE) ? 0 : LZ4_compressBound(int(nSize));
-    out = NewBuffer(size_t(nBound) + 4);
-    if (!out || nBound <= 0)
-        return 0;
-    WriteHeader(out.get(), (uint32_t(nSize) & uSizeMask) | uLZ4Bit);
-    const int n = LZ4_compress_default(static_cast<const char*>(pData), out.get() + 4, int(nSize), nBound);
-    return n > 0 ? size_t(n) + 4 : 0;
-}
-
-size_t PackZstd(const void* pData, size_t nSize, std::unique_ptr<char[]>& out)
-{
-    const size_t nCapacity = nSize + nSize / 128 + 524;
-    out = NewBuffer(nCapacity + 4);
+    const size_t nCapacity = CompressedFormBound(nSize, algo);
+    out = nCapacity ? NewBuffer(nCapacity) : nullptr;
     if (!out)
         return 0;
-    WriteHeader(out.get(), uint32_t(nSize) & 0x7FFFFFFFu);
-    const size_t n = ZSTD_compress(out.get() + 4, nCapacity, pData, nSize, 1);
-    return ZSTD_isError(n) ? 0 : n + 4;
+    return WriteCompressedForm(pData, nSize, algo, 1, out.get(), nCapacity);
 }
 
 const uint8_t* BlockArg(lua_State* L, size_t& n)
@@ -94,13 +77,13 @@ int PushCompressed(lua_State* L, const void* pData, size_t nSize, bool bAsPStr)
     size_t nBlock = 0;
     if (Vars::config_SerializeCompressAlgo.m_nValue != 0)
     {
-        nBlock = PackZstd(pData, nSize, block);
+        nBlock = PackBlock(pData, nSize, CompressAlgo::Zstd, block);
         // A frame beyond the reader's ratio limit would never come back; LZ4 never gets there.
         if (nBlock && !IsDecompressSizeAllowed(nSize, nBlock))
             nBlock = 0;
     }
     if (!nBlock)
-        nBlock = PackLZ4(pData, nSize, block);
+        nBlock = PackBlock(pData, nSize, CompressAlgo::LZ4, block);
     if (!nBlock)
         return 0;
     if (bAsPStr)

@@ -87,8 +87,8 @@ TEST_F(AsyncOps, DoneErrorIsLoggedAndNextOpReported)
         local seen = {}
         AsyncOpDone = function(id)
           seen[#seen + 1] = id
-          if #seen == 1 then error("handler broke") end
-          if #seen == 2 then error({}) end
+          if #seen == 1 then raise("handler broke") end
+          if #seen == 2 then raise({}) end
         end
         local _, a = async.AsyncLoadGrass(true, "a")
         local _, b = async.AsyncLoadGrass(true, "b")

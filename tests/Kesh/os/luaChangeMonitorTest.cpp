@@ -149,7 +149,7 @@ TEST_F(ChangeMonitorTest, ScriptSideEdges)
     Touch(m_Root / "Data/a.txt");
     Quiet();
     EXPECT_TRUE(TakeLuaErrors().empty());
-    Run("FileSystemChanged = function() error('planted') end");
+    Run("FileSystemChanged = function() raise('planted') end");
     Touch(m_Root / "Data/a.txt");
     Quiet();
     const std::vector<std::string> errors = TakeLuaErrors();
