@@ -15,7 +15,7 @@ PKGS=(
   libhidapi-dev libjpeg62-turbo-dev
   lua5.3 luajit lua-lpeg lua-filesystem
   zstd lz4 binutils subversion
-  libmsgpack-dev lua-cjson
+  libmsgpack-dev lua-cjson libboost-dev libcereal-dev
 )
 
 missing=()
