@@ -606,7 +606,7 @@ int pstr_Format(lua_State* L)
             continue;
         }
         // "%", up to five flags, up to two width digits, "." and up to two precision digits,
-        // the letter. The spec built here is at most 15 characters.
+        // the letter. The format piece built here is at most 15 characters.
         char szSpec[24];
         size_t nSpec = 0;
         szSpec[nSpec++] = '%';

@@ -10,6 +10,7 @@
 #include "Tamb/fs/fsFileSystem.h"
 #include "Tamb/fs/fsPersist.h"
 #include "entities/entEntity.h"
+#include "entities/entPersistCheck.h"
 #include "entities/entRegistry.h"
 #include "lua/lauxlib.h"
 #include "lua/lua.h"
@@ -22,12 +23,6 @@ namespace Kesh {
 using Tamb::ErrorText;
 using Tamb::IPersistStream;
 using Tamb::Point;
-
-#define KP(expr)                                                                                   \
-    do {                                                                                           \
-        if (ErrorText err_ = (expr))                                                               \
-            return err_;                                                                           \
-    } while (0)
 
 namespace {
 

@@ -5,6 +5,7 @@
 #include <new>
 
 #include "Tamb/base/crError.h"
+#include "entities/entPersistCheck.h"
 #include "entities/entRegistry.h"
 
 namespace Kesh {
@@ -12,12 +13,6 @@ namespace Kesh {
 using Tamb::ErrorText;
 using Tamb::IPersistStream;
 using Tamb::Point;
-
-#define KP(expr)                                                                                   \
-    do {                                                                                           \
-        if (ErrorText err_ = (expr))                                                               \
-            return err_;                                                                           \
-    } while (0)
 
 namespace {
 
