@@ -140,12 +140,14 @@ enum ERenderMode : int32_t
 };
 int32_t GetRenderMode();
 void ApplyPendingRendererMap();
+// The main loop's first drawing step: a requested render mode becomes current.
+void ApplyRenderModeChange();
 void UpdateSelectionBounds(AppViewsLayout* pViews);
 void PumpVoicePackets();
 void ApplyObjectDistanceVars();
 void ReloadBinAssetsIfChanged();
 // The quit loop of the game thread: "OnApplicationQuit" until it answers true; a call that fails
-// (missing function, script error) counts as done.
+// (missing function, script error) or answers no boolean counts as done.
 void RunApplicationQuit(lua_State* L);
 // The derived distance settings.
 struct ObjectDistances

@@ -185,21 +185,28 @@ void ApplyPendingRendererMap()
         Vell::g_pEngine->SetScene(pMap, pTerrain);
 }
 
+void ApplyRenderModeChange()
+{
+    Vell::Engine* pEngine = Vell::g_pEngine;
+    if (!s_bModeChangePending || (pEngine && pEngine->m_pPreparedFrame))
+        return;
+    const int32_t nOld = s_nRenderMode;
+    const int32_t nNew = s_nRequestedMode;
+    const bool bKeepScene = (nOld == rmScene || nOld == rmMovie) && (nNew == rmScene || nNew == rmMovie);
+    s_nRenderMode = nNew;
+    s_bModeChangePending = false;
+    if (!pEngine)
+        return;
+    pEngine->FlushPending(bKeepScene);
+    pEngine->m_bMovie = nNew == rmMovie;
+    if (nNew != rmMovie)
+        pEngine->m_bMovieFrameReady = false;
+}
+
 void CGameApp::RenderFrame()
 {
     Vell::Engine* pEngine = Vell::g_pEngine;
-    if (s_bModeChangePending && !pEngine->m_pPreparedFrame)
-    {
-        const int32_t nOld = s_nRenderMode;
-        const int32_t nNew = s_nRequestedMode;
-        const bool bKeepScene = (nOld == rmScene || nOld == rmMovie) && (nNew == rmScene || nNew == rmMovie);
-        s_nRenderMode = nNew;
-        s_bModeChangePending = false;
-        pEngine->FlushPending(bKeepScene);
-        pEngine->m_bMovie = nNew == rmMovie;
-        if (nNew != rmMovie)
-            pEngine->m_bMovieFrameReady = false;
-    }
+    ApplyRenderModeChange();
     switch (s_nRenderMode)
     {
     case rmStUI:
@@ -299,10 +306,15 @@ void RunApplicationQuit(lua_State* L)
 {
     for (;;)
     {
-        bool bDone = false;
-        if (!LuaCallGetBool(L, "OnApplicationQuit", bDone))
+        const int nTop = lua_gettop(L);
+        LuaPushFunction(L, nullptr, "OnApplicationQuit");
+        const bool bCalled = LuaPCall(L, "OnApplicationQuit", 0, 1) == 0;
+        const int nType = bCalled ? lua_type(L, -1) : LUA_TNONE;
+        const bool bDone = nType == LUA_TBOOLEAN && lua_toboolean(L, -1);
+        lua_settop(L, nTop);
+        if (nType != LUA_TBOOLEAN)
         {
-            // No answer can come from a call that fails: let the application go.
+            // A call that fails or answers no boolean can never say yes: let the application go.
             KESH_LOG(g_LogDebug, "OnApplicationQuit failed; quitting without it");
             return;
         }

@@ -112,8 +112,10 @@ void ReleaseFileSystems()
 
 CGameApp::~CGameApp()
 {
-    if (g_pApp == this)
-        g_pApp = nullptr;
+    // Only the application that ran owns the process's services.
+    if (g_pApp != this)
+        return;
+    g_pApp = nullptr;
     Tamb::CritSecLock lock(g_GameLock);
     if (g_pLuaState)
         LuaCallWithString(g_pLuaState, "Msg", "Autodone");
