@@ -31,6 +31,9 @@ void LogVerbose(const char* szFormat, const char* szArg = "")
 bool MountShaderCache(const char* szPattern)
 {
     const std::string sPath = BuildShaderCachePath(szPattern, Kesh::Vars::config_GraphicsApi.m_sValue.c_str());
+    // No path names no cache; mounting "" would put the whole root under the cache's name.
+    if (sPath.empty())
+        return false;
     const Tamb::ErrorText e = Kesh::Vars::config_RunUnpacked.m_bValue
                                   ? FS::MountFolder("ShaderCache", sPath.c_str(), FS::MountIntoMainDispatch)
                                   : FS::MountPack("ShaderCache", sPath.c_str(), "in_mem", 0);

@@ -77,19 +77,17 @@ public:
     int32_t GetBackBufferWidth() const override { return DrawableSize().first; }
     int32_t GetBackBufferHeight() const override { return DrawableSize().second; }
 
-    bool ReadPixels(bool bFront, int32_t x, int32_t y, int32_t nWidth, int32_t nHeight, uint8_t* pRGBA) override
+    bool ReadBackBuffer(int32_t x, int32_t y, int32_t nWidth, int32_t nHeight, uint8_t* pRGBA) override
     {
         if (!m_pContext || !pRGBA || nWidth <= 0 || nHeight <= 0)
             return false;
         while (m_pfnGetError() != GL_NO_ERROR)
         {
         }
-        m_pfnReadBuffer(bFront ? GL_FRONT : GL_BACK);
+        m_pfnReadBuffer(GL_BACK);
         m_pfnPixelStorei(GL_PACK_ALIGNMENT, 1);
         m_pfnReadPixels(x, y, nWidth, nHeight, GL_RGBA, GL_UNSIGNED_BYTE, pRGBA);
-        const bool bOk = m_pfnGetError() == GL_NO_ERROR;
-        m_pfnReadBuffer(GL_BACK);
-        return bOk;
+        return m_pfnGetError() == GL_NO_ERROR;
     }
 
     const char* GetGpuName() const override { return m_sGpu.c_str(); }

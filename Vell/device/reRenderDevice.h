@@ -35,9 +35,9 @@ public:
     virtual void Present() = 0;
     virtual int32_t GetBackBufferWidth() const = 0;
     virtual int32_t GetBackBufferHeight() const = 0;
-    // Copies a rectangle of the front (shown) or back buffer as RGBA bytes, rows bottom first;
-    // false when the device cannot read back.
-    virtual bool ReadPixels(bool bFront, int32_t x, int32_t y, int32_t nWidth, int32_t nHeight, uint8_t* pRGBA) = 0;
+    // Copies a rectangle of the back buffer as RGBA bytes, rows bottom first; false when the
+    // device cannot read back. (What a present showed is the window system's to read.)
+    virtual bool ReadBackBuffer(int32_t x, int32_t y, int32_t nWidth, int32_t nHeight, uint8_t* pRGBA) = 0;
     // The lines logged after start: GPU, API and driver.
     virtual const char* GetGpuName() const = 0;
     virtual const char* GetApiName() const = 0;
