@@ -2,12 +2,14 @@
 // frames that clear and present the back buffer.
 #include "Vell/core/reEngine.h"
 
+#include <atomic>
 #include <cstring>
 #include <new>
 
 #include "Kesh/input/inCursor.h"
 #include "Kesh/input/inWindow.h"
 #include "Kesh/objects/objPool.h"
+#include "Kesh/script/luaCallQueue.h"
 #include "Kesh/vars/varCatalogue.h"
 #include "Tamb/base/crDebug.h"
 #include "Tamb/base/memAlloc.h"
@@ -108,15 +110,24 @@ bool Engine::Init(const char* szPattern)
     return true;
 }
 
+void Engine::RequestVideoMode(int32_t nWidth, int32_t nHeight, int32_t nRefreshRate, int32_t nMode, bool bUnclamped)
+{
+    std::lock_guard<std::mutex> lock(m_VideoModeLock);
+    m_VideoMode = VideoModeRequest{nWidth, nHeight, nRefreshRate, nMode, bUnclamped};
+    // The message pump reads the flag without the lock.
+    std::atomic_ref<int32_t>(m_nVideoModeChangeRequest).store(1);
+}
+
 void Engine::ApplyVideoModeChange()
 {
-    if (!m_nVideoModeChangeRequest)
+    if (!std::atomic_ref<int32_t>(m_nVideoModeChangeRequest).load())
         return;
-    if (g_pRenderDevice)
-        Tamb::SetWindowMode(Kesh::Vars::config_Width.m_nValue, Kesh::Vars::config_Height.m_nValue,
-                            Kesh::Vars::config_FullscreenMode.m_nValue, Kesh::Vars::config_RefreshRate.m_nValue,
-                            false);
-    m_nVideoModeChangeRequest = 0;
+    std::lock_guard<std::mutex> lock(m_VideoModeLock);
+    const VideoModeRequest r = m_VideoMode;
+    if (Tamb::GetMainWindow())
+        Tamb::SetWindowMode(r.nWidth, r.nHeight, r.nMode, r.nRefreshRate, r.bUnclamped);
+    std::atomic_ref<int32_t>(m_nVideoModeChangeRequest).store(0);
+    Kesh::PostLuaCall("OnDeviceReset");
 }
 
 void Engine::BeginUIFrame()

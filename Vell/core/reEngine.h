@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <mutex>
 #include <string>
 
 namespace Kesh {
@@ -31,6 +32,10 @@ public:
     // "config.GraphicsApi" names, applies the window mode and mounts the shader cache the
     // pattern names; false, with what was made kept for Destroy, when any of that fails.
     bool Init(const char* szPattern);
+    // Any thread: asks for a window mode (0 windowed, 1 borderless fullscreen, 2 exclusive);
+    // the main loop applies it before its next frame. A newer request replaces a pending one.
+    void RequestVideoMode(int32_t nWidth, int32_t nHeight, int32_t nRefreshRate, int32_t nMode, bool bUnclamped);
+    // Main thread: applies a pending request and queues the script call "OnDeviceReset".
     void ApplyVideoModeChange();
     void BeginUIFrame();
     void RenderUIFrame();
@@ -70,6 +75,14 @@ public:
     int32_t m_nVideoModeChangeRequest = 0;
 
 private:
+    struct VideoModeRequest
+    {
+        int32_t nWidth = 0, nHeight = 0, nRefreshRate = 0, nMode = 0;
+        bool bUnclamped = false;
+    };
+
+    std::mutex m_VideoModeLock;
+    VideoModeRequest m_VideoMode;
     Kesh::IRealmObjectMap* m_pSceneMap = nullptr;
     Kesh::IRealmTerrain* m_pSceneTerrain = nullptr;
     bool m_bOwnsWindow = false;

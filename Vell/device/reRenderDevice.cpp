@@ -3,6 +3,8 @@
 
 #include <strings.h>
 
+#include <atomic>
+
 #include "Kesh/input/inWindow.h"
 #include "Kesh/objects/objPool.h"
 #include "Kesh/vars/varCatalogue.h"
@@ -70,8 +72,8 @@ uint32_t HookGetAdapterVideoMemory()
 
 bool HookIsVideoModeChangePending()
 {
-    const Engine* pEngine = g_pEngine;
-    return pEngine && pEngine->m_nVideoModeChangeRequest != 0;
+    Engine* pEngine = g_pEngine;
+    return pEngine && std::atomic_ref<int32_t>(pEngine->m_nVideoModeChangeRequest).load() != 0;
 }
 
 constexpr Tamb::RenderDeviceHooks s_Hooks{&HookGetDeviceType, &HookSetFullscreen, &HookGetAdapterVideoMemory,

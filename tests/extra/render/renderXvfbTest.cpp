@@ -18,6 +18,7 @@
 #include "Kesh/input/inMonitor.h"
 #include "Kesh/input/inWindow.h"
 #include "Kesh/luaStateFixture.h"
+#include "Kesh/script/luaCallQueue.h"
 #include "Kesh/vars/varCatalogue.h"
 #include "Tamb/fs/fsFileSystem.h"
 #include "Tamb/fs/fsMount.h"
@@ -192,6 +193,29 @@ TEST_F(XvfbRender, DestroyReleasesEverythingAndIsSafeTwice)
     // The window and the device can be made again.
     Vell::ReleaseEngine();
     EXPECT_EQ(Run("return InitRenderEngine()"), "false");
+}
+
+TEST_F(XvfbRender, VideoModeRequestWaitsForTheMainLoop)
+{
+    ASSERT_EQ(Run("return InitRenderEngine()"), "false");
+    ASSERT_EQ(Run("resets = 0 function OnDeviceReset() resets = resets + 1 end"), "");
+    Vell::Engine& e = *Vell::g_pEngine;
+    const Tamb::RenderDeviceHooks* pHooks = Tamb::GetRenderDeviceHooks();
+    EXPECT_FALSE(pHooks->pfnIsVideoModeChangePending());
+    e.ApplyVideoModeChange(); // nothing asked: nothing done, nothing queued
+    e.RequestVideoMode(640, 480, 0, 0, false);
+    e.RequestVideoMode(800, 600, 0, 0, false); // replaces the first
+    EXPECT_NE(e.m_nVideoModeChangeRequest, 0);
+    EXPECT_TRUE(pHooks->pfnIsVideoModeChangePending());
+    EXPECT_EQ(Tamb::GetClientSize(), Tamb::Point(1024, 720));
+    e.ApplyVideoModeChange();
+    EXPECT_EQ(e.m_nVideoModeChangeRequest, 0);
+    EXPECT_FALSE(pHooks->pfnIsVideoModeChangePending());
+    EXPECT_EQ(Tamb::GetClientSize(), Tamb::Point(800, 600));
+    EXPECT_EQ(Vell::g_pRenderDevice->GetBackBufferWidth(), 800);
+    EXPECT_EQ(Vell::g_pRenderDevice->GetBackBufferHeight(), 600);
+    Kesh::RunLuaCallbacks(L);
+    EXPECT_EQ(Run("return resets"), "1");
 }
 
 TEST_F(XvfbRender, ShaderCacheMountsAFolderWhenUnpacked)
