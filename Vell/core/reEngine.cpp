@@ -142,7 +142,10 @@ void Engine::RenderUIFrame() {}
 void Engine::Present()
 {
     if (g_pRenderDevice)
+    {
         g_pRenderDevice->Present();
+        Tamb::UpdateImeState();
+    }
     ++m_nFrame;
 }
 

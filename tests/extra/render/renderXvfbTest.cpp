@@ -166,7 +166,9 @@ TEST_F(XvfbRender, PresentShowsTheClearedFrameAndCountsIt)
         Vell::g_pRenderDevice->Clear(c.r, c.g, c.b, 1.0f);
         EXPECT_EQ(BackBufferCentre(), c.shown);
         EXPECT_NE(ShownCentre(), c.shown); // not shown before the present
+        Kesh::Vars::vell_WindowsImePosChanged.Set(true);
         e.Present();
+        EXPECT_FALSE(Kesh::Vars::vell_WindowsImePosChanged.m_bValue); // the input method follows each present
         EXPECT_EQ(e.m_nFrame, ++nFrame);
         EXPECT_EQ(ShownCentre(), c.shown);
     }
