@@ -91,6 +91,18 @@ TEST_F(RenderStart, AdapterPastTheMonitorsFailsBeforeAnyWindow)
     }
 }
 
+TEST_F(RenderStart, WindowThatExistsAlreadyFailsTheStartAndStays)
+{
+    Kesh::Vars::config_GraphicsApi.Set(std::string("bogus"));
+    ASSERT_TRUE(Tamb::CreateMainWindow(0));
+    TakeLog();
+    EXPECT_EQ(Run("return InitRenderEngine('x')"), "true");
+    EXPECT_FALSE(Logged("CreateRenderDevice failed")); // the start ended at the window
+    Vell::g_pEngine->Destroy();
+    EXPECT_TRUE(ws.bWindow); // not the renderer's to close
+    EXPECT_NE(Tamb::GetMainWindow(), nullptr);
+}
+
 TEST_F(RenderStart, SecondStartFailsAndKeepsTheFirstRenderer)
 {
     Kesh::Vars::config_GraphicsApi.Set(std::string("bogus"));
