@@ -16,6 +16,7 @@
 #include "Tamb/sound/sndSoundLib.h"
 #include "Vell/assets/vaCursorImage.h"
 #include "Vell/core/reEngine.h"
+#include "Vell/device/reRenderDevice.h"
 #include "app/appFileSystems.h"
 #include "app/appGlobals.h"
 #include "api/apiRender.h"
@@ -98,7 +99,7 @@ void SetStartupLoaded(bool bLoaded)
 
 bool IsStartupUsable()
 {
-    return s_bAutorunOk && Vell::g_pEngine && Vell::g_pEngine->IsStarted();
+    return s_bAutorunOk && Vell::g_pEngine && Vell::g_pRenderDevice;
 }
 
 int GetAppExitCode()

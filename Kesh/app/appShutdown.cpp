@@ -79,12 +79,7 @@ void CGameApp::ShutdownWorld()
         delete g_pViews->m_pRealmView;
         g_pViews->m_pRealmView = nullptr;
     }
-    if (Vell::Engine* pEngine = Vell::g_pEngine)
-    {
-        pEngine->Destroy();
-        Vell::g_pEngine = nullptr;
-        delete pEngine;
-    }
+    Vell::ReleaseEngine();
     if (g_pViews)
     {
         // No input is dispatched any more: the game thread has gone.
