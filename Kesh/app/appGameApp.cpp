@@ -50,6 +50,7 @@ namespace Kesh {
 
 CGameApp* g_pApp = nullptr;
 AppViewsLayout* g_pViews = nullptr;
+TOtherDefaultRecord* g_pOtherDefaultRecord = nullptr;
 Tamb::RandomGenMercenneTwister* g_pAppRandom = nullptr;
 std::atomic<uint32_t> g_uGameThreadId{0};
 std::atomic<uint32_t> g_uMainThreadId{0};
@@ -121,11 +122,9 @@ void ReportStartupFailure()
 
 } // namespace
 
-AppViewsLayout::~AppViewsLayout()
-{
-    delete[] m_pObjectPoolMemory;
-    m_pObjectPoolMemory = nullptr;
-}
+// The object pool outlives the views: script finalisers still free objects into it when the
+// script state closes, after the views have gone.
+AppViewsLayout::~AppViewsLayout() = default;
 
 // ---- the application object ----------------------------------------------------------------------
 
@@ -194,6 +193,7 @@ void CGameApp::InitSystemStage()
 void CGameApp::InitSystem()
 {
     StartTaskThreads();
+    SetTerrainTypeIndexSource(&GetTerrainTypeIndex);
     if (const char* e = BuildFileSystems())
         KESH_LOG(g_LogDebug, "Building the file systems failed: %s", e);
     ApplyStartupLanguage();
@@ -322,9 +322,12 @@ void CGameApp::CreateWorldServices()
     Tamb::CritSecLock lock(g_GameLock);
     if (Vell::g_pEngine)
         Vell::g_pEngine->InitSceneObjects();
-    uint8_t* pPool = ObjectPool::Create(Vars::config_ObjectPoolMem.m_nValue * 1024);
-    (void)pPool;
+    uint8_t* pPoolMemory = ObjectPool::Create(Vars::config_ObjectPoolMem.m_nValue * 1024);
+    if (g_pViews)
+        g_pViews->m_pObjectPoolMemory = pPoolMemory;
     BuildComponentOffsets();
+    if (void* p = ObjectPool::AllocOther(sizeof(TOtherDefaultRecord)))
+        g_pOtherDefaultRecord = new (p) TOtherDefaultRecord();
     if (g_pViews)
         g_pViews->m_pRealmView = new (std::nothrow) RealmViewRecord();
     CreateSoundSystem();

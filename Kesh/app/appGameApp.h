@@ -46,7 +46,7 @@ public:
     RealmViewRecord* m_pRealmView = nullptr;
     CLuaTerminalTarget* m_pLuaTerminal = nullptr;
     GameKeyboard* m_pKeyboard = nullptr;
-    uint8_t* m_pObjectPoolMemory = nullptr;
+    uint8_t* m_pObjectPoolMemory = nullptr; // the pool's block; the pool frees it
     uint8_t m_bGameThreadRunning = 0;
     Tamb::ThreadHandle m_hGameThread{};
 };
@@ -98,6 +98,21 @@ public:
     std::string m_sUICursor;
     std::string m_sDefaultCursor = "CommonAssets/UI/cursor.tga";
 };
+
+// The default record of the object pool's category Other.
+struct TOtherDefaultRecord
+{
+    void* m_pFirst = nullptr;
+    void* m_pSecond = nullptr;
+    uint64_t m_uFirst = 0;
+    uint64_t m_uSecond = 0;
+    int32_t m_nValue = 100;
+    int16_t m_nFirst = 1000;
+    int16_t m_nSecond = 1000;
+    int16_t m_nThird = -1;
+    int16_t m_nFourth = 0;
+};
+extern TOtherDefaultRecord* g_pOtherDefaultRecord;
 
 // ---- process-wide state --------------------------------------------------------------------------
 extern CGameApp* g_pApp;

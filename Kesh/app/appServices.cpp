@@ -16,6 +16,7 @@
 #include "Vell/core/reEngine.h"
 #include "app/appGlobals.h"
 #include "input/inCursor.h"
+#include "entities/entRegistry.h"
 #include "script/luaArgs.h"
 #include "script/luaError.h"
 #include "script/luaRegister.h"
@@ -77,6 +78,7 @@ void CGameApp::ChangeMap(const char* szMapName, const TMapParams* pParams)
             g_pViews->ReleaseCameras();
         if (g_pGameSession)
             g_pGameSession->DestroyRealm();
+        SetEntitiesInUse(false);
     }
     if (s_sMapName.empty())
         return;
@@ -94,6 +96,8 @@ void CGameApp::ChangeMap(const char* szMapName, const TMapParams* pParams)
 void BindRealmToViews(AppViewsLayout* pViews)
 {
     Realm* pRealm = GameSession::GetRealm();
+    // Objects of the realm show entities: a reload keeps the old ones until the realm goes.
+    SetEntitiesInUse(pRealm != nullptr);
     SetRendererRealm(pRealm);
     if (pViews && pViews->m_pRealmView)
     {

@@ -120,6 +120,11 @@ CGameApp::~CGameApp()
     Debug::CriticalErrorHook = nullptr;
     Tamb::StopPeriodicTasks();
     DeleteSafeModeMarker();
+    if (g_pOtherDefaultRecord)
+    {
+        ObjectPool::FreeOther(g_pOtherDefaultRecord);
+        g_pOtherDefaultRecord = nullptr;
+    }
     if (ObjectPool::Exists())
         ObjectPool::Destroy();
     FS::Shutdown();
