@@ -158,6 +158,8 @@ void ApplyPendingRendererMap();
 // The main loop's first drawing step: a requested render mode becomes current.
 void ApplyRenderModeChange();
 void UpdateSelectionBounds(AppViewsLayout* pViews);
+// Grows the accumulated sphere (centre x, y, z, radius) to hold the next one.
+void MergeSphere(float* pAcc, const float* pNext);
 void PumpVoicePackets();
 void ApplyObjectDistanceVars();
 void ReloadBinAssetsIfChanged();

@@ -4,7 +4,10 @@
 
 #include <unistd.h>
 
+#include <cmath>
+#include <cstring>
 #include <mutex>
+#include <vector>
 #include <strings.h>
 
 #include "Tamb/base/crDebug.h"
@@ -16,6 +19,11 @@
 #include "Vell/core/reEngine.h"
 #include "app/appGlobals.h"
 #include "input/inTerminal.h"
+#include "entities/entEntity.h"
+#include "objects/luaObjects.h"
+#include "objects/objGameObject.h"
+#include "objects/objMap.h"
+#include "objects/objWorld.h"
 #include "input/inWindow.h"
 #include "script/luaAsync.h"
 #include "script/luaCallQueue.h"
@@ -294,6 +302,9 @@ void CGameApp::GameThreadLoop()
         ApplyObjectDistanceVars();
         if (L)
             LuaCallWithString(L, "Msg", "OnRender");
+        if (g_pGameSession && GameSession::GetRealm())
+            if (CMap* pMap = GetCurrentMap())
+                pMap->CollectGarbage();
         if (s_bBinAssetsLoadRequest)
             ReloadBinAssetsIfChanged();
     }
@@ -325,13 +336,62 @@ void RunApplicationQuit(lua_State* L)
     }
 }
 
+void MergeSphere(float* pAcc, const float* pNext)
+{
+    const float dx = pNext[0] - pAcc[0], dy = pNext[1] - pAcc[1], dz = pNext[2] - pAcc[2];
+    const float d = std::sqrt(dx * dx + dy * dy + dz * dz);
+    const float r = pNext[3], R = pAcc[3];
+    if (d + r <= R)
+        return;
+    if (d + R <= r)
+    {
+        std::memcpy(pAcc, pNext, 4 * sizeof(float));
+        return;
+    }
+    for (int i = 0; i < 3; ++i)
+        pAcc[i] = ((pNext[i] + pAcc[i]) * d + (pAcc[i] - pNext[i]) * (R - r)) / (2 * d);
+    pAcc[3] = (r + R + d) * 0.5f;
+}
+
 void UpdateSelectionBounds(AppViewsLayout* pViews)
 {
     if (!pViews)
         return;
-    // Objects have no bounding spheres of their own yet: an empty selection.
-    for (float& f : pViews->m_SelectionSphere)
-        f = 0.0f;
+    float* pSphere = pViews->m_SelectionSphere;
+    for (int i = 0; i < 4; ++i)
+        pSphere[i] = 0.0f;
+    lua_State* L = g_pLuaState;
+    if (!L)
+        return;
+    std::vector<GameObject*> objects;
+    const int nTop = lua_gettop(L);
+    lua_getglobal(L, "Selection");
+    if (lua_type(L, -1) == LUA_TTABLE)
+        LuaGetGameObjectVector(L, -1, objects);
+    lua_settop(L, nTop);
+    bool bFirst = true;
+    for (GameObject* pObject : objects)
+    {
+        if (!pObject)
+            continue;
+        // Without object transforms the state's sphere is placed unrotated at the object.
+        Tamb::Point centre = pObject->GetPos();
+        int32_t nRadius = 0;
+        if (Entity* pEntity = pObject->m_pEntity)
+        {
+            const Entity::State* pState = pEntity->FindState(pObject->m_nState, false);
+            const Tamb::Point c = pState ? pState->m_BSphereCentre : Tamb::Point(0, 0, 0);
+            centre = Tamb::Point(centre.x + c.x, centre.y + c.y, centre.z + c.z);
+            nRadius = pState ? pState->m_nBSphereRadius * int32_t(pObject->m_nScale) / 100 : 0;
+        }
+        const float next[4] = {float(centre.x) * 0.01f, float(centre.y) * 0.01f, float(centre.z) * 0.01f,
+                               float(nRadius) * 0.01f};
+        if (bFirst)
+            std::memcpy(pSphere, next, sizeof next);
+        else
+            MergeSphere(pSphere, next);
+        bFirst = false;
+    }
 }
 
 void PumpVoicePackets()
@@ -353,6 +413,19 @@ void ApplyObjectDistanceVars()
         s_Distances.fCullRadiusSq = float(s_Distances.nCullRadius) * float(s_Distances.nCullRadius);
         s_Distances.nNeverFadeRadius = Vars::vell_FadeNeverRadius.m_nValue * nModifier / 100;
         s_Distances.fNeverFadeRadiusSq = float(s_Distances.nNeverFadeRadius) * float(s_Distances.nNeverFadeRadius);
+        if (CMap* pMap = g_pGameSession && GameSession::GetRealm() ? GetCurrentMap() : nullptr)
+        {
+            const MapVisitor refresh = [](GameObject* pObject) {
+                pObject->UpdateFadeDistances();
+                return esContinue;
+            };
+            pMap->EnumAllFn(refresh, 0x1000000, 0);
+            pMap->EnumNoPosFn(refresh, 0x1000000, 0);
+            // Every billboard is rebuilt.
+            const Tamb::Point size = pMap->GetSize();
+            pMap->AddBillboardDirtyPoint(Tamb::Point(0, 0));
+            pMap->AddBillboardDirtyPoint(Tamb::Point(size.x - 1, size.y - 1));
+        }
         break;
     }
     if (Vars::vell_LightsRadiusModifier.m_bChanged)

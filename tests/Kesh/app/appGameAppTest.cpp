@@ -389,3 +389,42 @@ TEST_F(AppScriptTest, LanguagesAndDebugPrint)
 }
 
 } // namespace
+
+namespace {
+
+TEST(AppSelection, SpheresMergeAsContainedReplacedOrGrown)
+{
+    struct
+    {
+        float acc[4];
+        float next[4];
+        float expected[4];
+    } cases[] = {
+        {{0, 0, 0, 10}, {1, 0, 0, 2}, {0, 0, 0, 10}},   // inside: unchanged
+        {{0, 0, 0, 1}, {1, 0, 0, 5}, {1, 0, 0, 5}},     // holds the old: replaces it
+        {{0, 0, 0, 1}, {10, 0, 0, 1}, {5, 0, 0, 6}},    // apart: the smallest sphere holding both
+        {{0, 0, 0, 2}, {0, 6, 0, 1}, {0, 2.5f, 0, 4.5f}},
+    };
+    for (const auto& c : cases)
+    {
+        float acc[4] = {c.acc[0], c.acc[1], c.acc[2], c.acc[3]};
+        Kesh::MergeSphere(acc, c.next);
+        for (int i = 0; i < 4; ++i)
+            EXPECT_FLOAT_EQ(acc[i], c.expected[i]) << i;
+    }
+}
+
+TEST_F(LuaStateTest, SelectionWithoutObjectsGivesAZeroSphere)
+{
+    Kesh::AppViewsLayout views;
+    views.m_SelectionSphere[3] = 7;
+    Kesh::UpdateSelectionBounds(&views);
+    EXPECT_EQ(views.m_SelectionSphere[3], 0.0f);
+    ASSERT_EQ(Run("Selection = {}"), "");
+    views.m_SelectionSphere[0] = 3;
+    Kesh::UpdateSelectionBounds(&views);
+    for (float f : views.m_SelectionSphere)
+        EXPECT_EQ(f, 0.0f);
+}
+
+} // namespace
