@@ -17,6 +17,8 @@
 #include "app/appGlobals.h"
 #include "input/inCursor.h"
 #include "entities/entRegistry.h"
+#include "objects/objRealmMap.h"
+#include "objects/objWorld.h"
 #include "script/luaArgs.h"
 #include "script/luaError.h"
 #include "script/luaRegister.h"
@@ -76,6 +78,7 @@ void CGameApp::ChangeMap(const char* szMapName, const TMapParams* pParams)
     {
         if (g_pViews)
             g_pViews->ReleaseCameras();
+        SetCurrentMap(nullptr, 0, 0);
         if (g_pGameSession)
             g_pGameSession->DestroyRealm();
         SetEntitiesInUse(false);
@@ -98,6 +101,9 @@ void BindRealmToViews(AppViewsLayout* pViews)
     Realm* pRealm = GameSession::GetRealm();
     // Objects of the realm show entities: a reload keeps the old ones until the realm goes.
     SetEntitiesInUse(pRealm != nullptr);
+    IRealmTerrain* pTerrain = pRealm ? pRealm->GetTerrain() : nullptr;
+    SetCurrentMap(pRealm ? GetObjectMap(pRealm->GetMap()) : nullptr, pTerrain ? pTerrain->GetMapWidth() : 0,
+                  pTerrain ? pTerrain->GetMapHeight() : 0);
     SetRendererRealm(pRealm);
     if (pViews && pViews->m_pRealmView)
     {

@@ -27,6 +27,7 @@
 #include "input/inTerminal.h"
 #include "input/luaTerminal.h"
 #include "objects/objHandle.h"
+#include "objects/objWorld.h"
 #include "objects/objPool.h"
 #include "os/luaChangeMonitor.h"
 #include "script/luaClasses.h"
@@ -71,6 +72,7 @@ void CGameApp::ShutdownWorld()
     ReleaseFileSystems();
     if (g_pViews)
         g_pViews->ReleaseCameras();
+    SetCurrentMap(nullptr, 0, 0);
     if (g_pGameSession)
         g_pGameSession->DestroyRealm();
     Tamb::ShutdownSound();
