@@ -120,6 +120,8 @@ void RescanSlots()
         {
             pFree->pController = p;
             pFree->nInstance = nInstance;
+            // A new packet: the first reading of a controller is never taken for the old one.
+            ++pFree->uPacket;
         }
     }
 }
