@@ -39,6 +39,9 @@ class XInputPadTest : public ::testing::Test
 protected:
     void SetUp() override
     {
+        // The test's own hold on the controller subsystem: its virtual pads outlive the
+        // controller's.
+        ASSERT_TRUE(Plat::GamepadInit());
         m_pCtrl = Tamb::RefPtr<CXInput>(new CXInput);
         ASSERT_TRUE(m_pCtrl->OpenDevices());
         m_nVibration = Kesh::Vars::config_Vibration.m_nValue;
@@ -48,8 +51,10 @@ protected:
         Kesh::Vars::config_Vibration.m_nValue = m_nVibration;
         for (VirtualPad& p : m_aPads)
             p.Detach();
-        m_pCtrl->Shutdown();
+        if (m_pCtrl)
+            m_pCtrl->Shutdown();
         m_pCtrl = nullptr;
+        Plat::GamepadShutdown();
         DrainPostedCalls();
     }
 
@@ -269,6 +274,20 @@ TEST_F(XInputPadTest, OutOfRangeAndDisabledPadsGiveNeutralAnswers)
     m_pCtrl->SetControllerEnabled(0, true);
     EXPECT_TRUE(m_pCtrl->IsButtonDown(0, 0x1000));
     EXPECT_EQ(m_pCtrl->GetState(0, &acc, &cur), Tamb::nPadStateNew);
+}
+
+TEST_F(XInputPadTest, ShutDownControllerNoLongerTouchesDevices)
+{
+    AttachPads(1);
+    m_aPads[0].SetButton(SDL_CONTROLLER_BUTTON_A, true);
+    m_pCtrl->Poll();
+    m_pCtrl->Shutdown();
+    XInputState acc, cur;
+    EXPECT_EQ(m_pCtrl->GetMaxControllers(), 0u);
+    EXPECT_EQ(Take(0, acc, cur), Tamb::nPadStateNotInitialised);
+    EXPECT_FALSE(m_pCtrl->IsButtonDown(0, 0x1000));
+    m_pCtrl->SetRumble(0, 100, 100);
+    EXPECT_EQ(m_aPads[0].m_nRumbles, 0);
 }
 
 TEST(XInputController, UninitialisedControllerServesNothing)
