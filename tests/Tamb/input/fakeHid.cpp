@@ -257,4 +257,30 @@ std::shared_ptr<FakeDevice> AddCabledPad(const std::string& sPath, uint8_t uAddr
     return p;
 }
 
+DeviceSlot::DeviceSlot(const std::string& sPath, uint16_t uOutputLength) : m_sPath(sPath)
+{
+    m_pFake = Fake().Add(sPath, 0x1234, 0x0100, MakeDescriptor(uOutputLength, PadFeatures()));
+    PadLibDeviceSlot tmpl{};
+    tmpl.m_pDevice = PadLib_NewDevice(Fake().Open(sPath));
+    m_pSlot = PadLib_AllocSlot(tmpl, sPath.c_str(), PadLibSlotKind::Pad);
+    PadLib_DeviceRelease(tmpl.m_pDevice);
+}
+
+DeviceSlot::~DeviceSlot()
+{
+    PadLib_DetachDevice(m_pSlot->m_nSlotId);
+    PadLib_FreeSlotLocked(m_pSlot);
+    Fake().Remove(m_sPath);
+}
+
+int32_t DeviceSlot::Id() const { return m_pSlot->m_nSlotId; }
+
+void AttachSlot(int32_t nSlotId, uint16_t uRevision)
+{
+    const int16_t v[18] = {0, 0, 0, 100, -100, 100, -100, 100, -100, 540, 540, 8192, -8192, 8192, -8192, 8192, -8192, 0};
+    PadLibCalibration cal;
+    PadLib_ParseCalibration(cal, CalibrationReport(v).data(), false);
+    PadLib_AttachDevice(nSlotId, DeviceInfoReport(0xA3, uRevision).data() + 1, cal);
+}
+
 } // namespace PadTest

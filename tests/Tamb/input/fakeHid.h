@@ -14,6 +14,8 @@
 
 #include "platform/hid/plHid.h"
 
+struct PadLibDeviceSlot;
+
 namespace PadTest {
 
 using Bytes = std::vector<uint8_t>;
@@ -88,6 +90,21 @@ Bytes RestInput();
 
 // A cabled controller that passes every check of the wired reader.
 std::shared_ptr<FakeDevice> AddCabledPad(const std::string& sPath, uint8_t uAddressLow);
+
+// A slot holding a fake device that discovery leaves alone (not a controller's ids).
+struct DeviceSlot
+{
+    DeviceSlot(const std::string& sPath, uint16_t uOutputLength);
+    ~DeviceSlot();
+    int32_t Id() const;
+
+    std::shared_ptr<FakeDevice> m_pFake;
+    PadLibDeviceSlot* m_pSlot = nullptr;
+    std::string m_sPath;
+};
+
+// Attaches a slot id to the first free record with a usable calibration.
+void AttachSlot(int32_t nSlotId, uint16_t uRevision = 0x3100);
 
 // Waits (without a time limit of its own: ctest's time-out ends a hang) until pred holds.
 template <class Pred>

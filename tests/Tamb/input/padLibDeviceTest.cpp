@@ -22,30 +22,6 @@ auto UnderApiLock(F f)
     return f();
 }
 
-// A slot holding a fake device that discovery leaves alone (not a controller's ids).
-struct DeviceSlot
-{
-    std::shared_ptr<FakeDevice> m_pFake;
-    PadLibDeviceSlot* m_pSlot = nullptr;
-    std::string m_sPath;
-
-    DeviceSlot(const std::string& sPath, uint16_t uOutputLength) : m_sPath(sPath)
-    {
-        m_pFake = Fake().Add(sPath, 0x1234, 0x0100, MakeDescriptor(uOutputLength, PadFeatures()));
-        PadLibDeviceSlot tmpl{};
-        tmpl.m_pDevice = PadLib_NewDevice(Fake().Open(sPath));
-        m_pSlot = PadLib_AllocSlot(tmpl, sPath.c_str(), PadLibSlotKind::Pad);
-        PadLib_DeviceRelease(tmpl.m_pDevice);
-    }
-    ~DeviceSlot()
-    {
-        PadLib_DetachDevice(m_pSlot->m_nSlotId);
-        PadLib_FreeSlotLocked(m_pSlot);
-        Fake().Remove(m_sPath);
-    }
-    int32_t Id() const { return m_pSlot->m_nSlotId; }
-};
-
 class PadLibDeviceTest : public ::testing::Test
 {
 protected:
