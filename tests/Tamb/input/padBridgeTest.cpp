@@ -16,6 +16,7 @@ protected:
     void SetUp() override
     {
         Fake();
+        ASSERT_EQ(PadLib_Init(), 0);
         PadLib_ResetRecordsForTests();
     }
     void TearDown() override { PadLib_ResetRecordsForTests(); }
@@ -28,7 +29,6 @@ protected:
         AttachSlot(8);
         Store(0, 128, 128, 128, 128);
         if (bOpenAfterAttach) {
-            ASSERT_EQ(PadLib_Init(), 0);
             ASSERT_TRUE(Tamb::OpenPadLibraryPad(0));
         }
     }
