@@ -55,7 +55,7 @@ PadLibGlobals& PadLib_Globals()
 {
     // Never destroyed: the library's threads run until the process ends.
     alignas(PadLibGlobals) static unsigned char s_Storage[sizeof(PadLibGlobals)];
-    static PadLibGlobals* s_p = new (s_Storage) PadLibGlobals{};
+    static PadLibGlobals* s_p = new (s_Storage) PadLibGlobals();
     return *s_p;
 }
 

@@ -50,7 +50,7 @@ struct DeviceTables
 DeviceTables& Tables()
 {
     alignas(DeviceTables) static unsigned char s_Storage[sizeof(DeviceTables)];
-    static DeviceTables* s_p = new (s_Storage) DeviceTables{};
+    static DeviceTables* s_p = new (s_Storage) DeviceTables();
     return *s_p;
 }
 
@@ -437,6 +437,12 @@ void PadLib_HandOverToCable(PadLibDeviceSlot* pSlot)
     SlotGuard lock(g.m_SlotLock);
     PadLib_DetachDevice(pSlot->m_nSlotId);
     FreeSlotContents(*pSlot);
+}
+
+bool PadLib_SlotAlsoOnCable(const PadLibDeviceSlot* pSlot)
+{
+    SlotGuard lock(PadLib_Globals().m_SlotLock);
+    return pSlot->m_bAlsoOnCable;
 }
 
 void PadLib_ClearStartupEntry(int32_t nSlotId)

@@ -154,7 +154,7 @@ struct PadLibDeviceSlot
 // Library-wide state, in storage that is never destroyed.
 struct PadLibGlobals
 {
-    bool m_bInitialized;
+    std::atomic<bool> m_bInitialized;
     bool m_bStarted;
     std::atomic<bool> m_bReadersRun;
     std::atomic<bool> m_bDiscoveryRun;
@@ -214,6 +214,8 @@ void PadLib_FreeSlotLocked(PadLibDeviceSlot* pSlot);
 PadLibDeviceSlot* PadLib_FindSlotByPath(const char* szPath);
 PadLibDeviceSlot* PadLib_FindPadSlotByAddress(const uint8_t* pAddress);
 void PadLib_HandOverToCable(PadLibDeviceSlot* pSlot);
+// The also-on-cable flag, read under the slot lock.
+bool PadLib_SlotAlsoOnCable(const PadLibDeviceSlot* pSlot);
 int32_t PadLib_VersionNumber(uint16_t uBcd);
 bool PadLib_IsPad(uint16_t uVendor, uint16_t uProduct, int32_t nVersion);
 bool PadLib_IsAdapter(uint16_t uVendor, uint16_t uProduct);

@@ -260,7 +260,7 @@ void AdapterReader(PadLibDeviceSlot* pAdapter)
                         }
                         continue;
                     } else if (bAttached && bNoLink) {
-                        if (pRelayed->m_bAlsoOnCable)
+                        if (PadLib_SlotAlsoOnCable(pRelayed))
                             PadLib_HandOverToCable(pRelayed);
                         else {
                             SlotGuard lock(g.m_SlotLock);
@@ -281,7 +281,7 @@ void AdapterReader(PadLibDeviceSlot* pAdapter)
     if (bPending)
         PadLib_ClearStartupEntry(nAdapterId);
     if (pRelayed) {
-        if (pRelayed->m_bAlsoOnCable)
+        if (PadLib_SlotAlsoOnCable(pRelayed))
             PadLib_HandOverToCable(pRelayed);
         else
             EndReader(pRelayed);

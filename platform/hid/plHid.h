@@ -30,6 +30,8 @@ struct HidValueCaps
     uint16_t m_uUsage = 0;
     uint16_t m_uReportCount = 0;
     uint8_t m_uReportId = 0;
+
+    bool operator==(const HidValueCaps&) const = default;
 };
 
 // Report lengths include the report id byte (present or not), as Windows counts them.

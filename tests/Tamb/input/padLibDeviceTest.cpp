@@ -151,7 +151,10 @@ TEST(PadLibDiscovery, CabledPadsWaitForSecondPass)
     auto pad = AddCabledPad("/fake/first-pass", 1);
     ASSERT_EQ(PadLib_Init(), 0);
     WaitFor([&] { return UnderApiLock([] { return Record(0).m_bConnected; }); });
-    EXPECT_GE(pad->m_nOpenedOnPass, 2);
+    {
+        std::lock_guard<std::mutex> lock(pad->m_Lock);
+        EXPECT_GE(pad->m_nOpenedOnPass, 2);
+    }
     pad->SetFailReads(true);
     Fake().Remove("/fake/first-pass");
     WaitFor([] { return UnderApiLock([] { return !Record(0).m_bConnected; }); });
@@ -196,7 +199,10 @@ TEST_F(PadLibDeviceTest, CabledPadIsReadLostAndFoundAgain)
         EXPECT_EQ(pad->m_nOpenHandles, 1);
     }
     // The mouse was never opened: its enumeration said enough.
-    EXPECT_EQ(mouse->m_nOpens, 0);
+    {
+        std::lock_guard<std::mutex> lock(mouse->m_Lock);
+        EXPECT_EQ(mouse->m_nOpens, 0);
+    }
 
     pad->SetFailReads(true);
     Fake().Remove("/fake/cable");
@@ -269,6 +275,70 @@ TEST_F(PadLibDeviceTest, StressRumbleWhileDevicesFailAndReattach)
     });
     EXPECT_EQ(a->m_nWritesOnClosed + b->m_nWritesOnClosed, 0);
     EXPECT_GT(a->WriteCount() + b->WriteCount(), 0u);
+}
+
+} // namespace
+
+namespace {
+
+bool SlotPathIs(int32_t nSlotId, const std::string& sPath)
+{
+    std::lock_guard<Plat::CriticalSection> lock(PadLib_Globals().m_SlotLock);
+    const PadLibDeviceSlot& s = PadLib_Globals().m_Slots[nSlotId - 1];
+    return s.m_szPath && sPath == s.m_szPath && !s.m_bSharesAdapterHandle;
+}
+
+// A controller relayed by the adapter and then plugged in by cable is not opened twice; when
+// the adapter loses it, its slot moves to the cable and its user keeps it without a re-attach.
+TEST_F(PadLibDeviceTest, RelayedPadHandsOverToCable)
+{
+    const uint8_t address[6] = {0xA0, 0xA1, 0xA2, 0xA3, 0xA4, 0x42};
+    auto adapter = Fake().Add("/fake/adapter", PADLIB_PRODUCT_ADAPTER, 0x0100, MakeDescriptor(32, AdapterFeatures()));
+    const int16_t cal[18] = {0, 0, 0, 100, 100, 100, -100, -100, -100, 540, 540, 8192, -8192, 8192, -8192, 8192, -8192, 0};
+    adapter->m_Features[0xE1] = DeviceInfoReport(0xE1, 0x0100);
+    adapter->m_Features[0xA3] = DeviceInfoReport(0xA3, 0x3100);
+    adapter->m_Features[0x02] = CalibrationReport(cal);
+    adapter->m_Features[0x12] = AddressReport(address);
+    adapter->m_Features[0xE3] = {0xE3, 0x4C, 0x05, 0xCC, 0x09};
+    const int32_t h = PadLib_Open(1, 0, 0);
+    adapter->PushInput(RestInput());
+    WaitFor([] { return UnderApiLock([] { return Record(0).m_bConnected; }); });
+    const int32_t nSlot = UnderApiLock([] { return Record(0).m_nSlotId; });
+    EXPECT_TRUE(UnderApiLock([] { return Record(0).m_bCalibrationValid; })); // adapter order read
+
+    auto cable = AddCabledPad("/fake/adapter-cable", 0x42);
+    WaitFor([&] { return PadLib_SlotAlsoOnCable(&PadLib_Globals().m_Slots[nSlot - 1]); });
+    {
+        std::lock_guard<std::mutex> lock(cable->m_Lock);
+        EXPECT_EQ(cable->m_nOpenHandles, 0); // its path waits aside
+    }
+
+    Bytes lost = RestInput();
+    lost[1 + 30] = 0x04;
+    adapter->PushInput(lost);
+    WaitFor([&] { return SlotPathIs(nSlot, "/fake/adapter-cable"); });
+    WaitFor([&] {
+        std::lock_guard<std::mutex> lock(cable->m_Lock);
+        return !cable->m_FeaturesSent.empty(); // the wired reader took over
+    });
+    Bytes in = RestInput();
+    in[1 + 7] = 99; // left trigger
+    cable->PushInput(in);
+    PadLibState s{};
+    WaitFor([&] { return PadLib_ReadState(h, &s) == 0 && s.m_uLeftTrigger == 99; });
+    EXPECT_TRUE(s.m_bConnected);
+    EXPECT_EQ(s.m_uConnectionCount, 1);
+    EXPECT_EQ(UnderApiLock([] { return Record(0).m_nSlotId; }), nSlot);
+
+    adapter->SetFailReads(true);
+    cable->SetFailReads(true);
+    Fake().Remove("/fake/adapter");
+    Fake().Remove("/fake/adapter-cable");
+    WaitFor([&] {
+        std::lock_guard<std::mutex> la(adapter->m_Lock);
+        std::lock_guard<std::mutex> lc(cable->m_Lock);
+        return adapter->m_nOpenHandles == 0 && cable->m_nOpenHandles == 0;
+    });
 }
 
 } // namespace
