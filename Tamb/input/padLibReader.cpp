@@ -100,11 +100,21 @@ int ReadBatch(ReaderContext& ctx)
     }
 }
 
-void HandleBatch(ReaderContext& ctx, int nGot, int32_t nSlotId, uint64_t uSpacing)
+constexpr uint32_t nMaxBatch = nBatchBuffer / nPadLibReportLength;
+
+// Reports in a read of nGot bytes: whole 64-byte reports, else only the first.
+uint32_t BatchCount(int nGot)
 {
     const uint32_t n = nGot % nPadLibReportLength == 0 ? uint32_t(nGot / nPadLibReportLength) : 1;
+    // A device with longer reports than the batch buffer still fills at most one batch.
+    return n < nMaxBatch ? n : nMaxBatch;
+}
+
+void HandleBatch(ReaderContext& ctx, int nGot, int32_t nSlotId, uint64_t uSpacing)
+{
+    const uint32_t n = BatchCount(nGot);
     const uint64_t uNow = PadLib_Now();
-    uint64_t times[nBatchBuffer / nPadLibReportLength];
+    uint64_t times[nMaxBatch];
     PadLib_BatchTimes(ctx.m_uPrev, ctx.m_bHavePrev, uNow, n, uSpacing, times);
     ctx.m_uPrev = uNow;
     ctx.m_bHavePrev = true;
@@ -187,8 +197,7 @@ void AdapterReader(PadLibDeviceSlot* pAdapter)
                     const int nGot = ReadBatch(ctx);
                     if (nGot < 0)
                         return;
-                    const uint32_t n =
-                        nGot % nPadLibReportLength == 0 ? uint32_t(nGot / nPadLibReportLength) : 1;
+                    const uint32_t n = BatchCount(nGot);
                     const uint8_t* pLast = ctx.m_pBuffer + (n - 1) * nPadLibReportLength;
                     const bool bNoLink = pLast[1 + 30] & 0x04;
                     if (bElsewhere) {

@@ -113,6 +113,12 @@ std::vector<FeatureItem> AdapterFeatures()
             {0xFF00, 0x25, 0xE2, 16}};
 }
 
+void FakeDevice::SetFeature(uint8_t uId, Bytes report)
+{
+    std::lock_guard<std::mutex> lock(m_Lock);
+    m_Features[uId] = std::move(report);
+}
+
 void FakeDevice::PushInput(const Bytes& report)
 {
     std::lock_guard<std::mutex> lock(m_Lock);
@@ -177,11 +183,13 @@ Plat::IHidDevice* FakeHidSystem::Open(const std::string& sPath)
 }
 
 std::shared_ptr<FakeDevice> FakeHidSystem::Add(const std::string& sPath, uint16_t uProduct, uint16_t uVersion,
-                                               Bytes descriptor)
+                                               Bytes descriptor, uint16_t uVendor,
+                                               std::shared_ptr<FakeDevice> p)
 {
-    auto p = std::make_shared<FakeDevice>();
+    if (!p)
+        p = std::make_shared<FakeDevice>();
     p->m_Info.m_sPath = sPath;
-    p->m_Info.m_uVendorId = PADLIB_VENDOR_SONY;
+    p->m_Info.m_uVendorId = uVendor;
     p->m_Info.m_uProductId = uProduct;
     p->m_Info.m_uVersion = uVersion;
     p->m_Info.m_sProduct = L"Wireless Controller";
@@ -245,16 +253,17 @@ Bytes RestInput()
     return b;
 }
 
-std::shared_ptr<FakeDevice> AddCabledPad(const std::string& sPath, uint8_t uAddressLow)
+std::shared_ptr<FakeDevice> AddCabledPad(const std::string& sPath, uint8_t uAddressLow, uint16_t uRevision)
 {
-    auto p = Fake().Add(sPath, PADLIB_PRODUCT_PAD_V2, 0x0100, MakeDescriptor(32, PadFeatures()));
+    // Features first: discovery may open the device as soon as it is listed.
+    auto p = std::make_shared<FakeDevice>();
     const int16_t cal[18] = {0, 0, 0, 100, -100, 100, -100, 100, -100, 540, 540,
                              8192, -8192, 8192, -8192, 8192, -8192, 0};
     const uint8_t address[6] = {0xA0, 0xA1, 0xA2, 0xA3, 0xA4, uAddressLow};
-    p->m_Features[0xA3] = DeviceInfoReport(0xA3, 0x3100);
-    p->m_Features[0x02] = CalibrationReport(cal);
-    p->m_Features[0x12] = AddressReport(address);
-    return p;
+    p->SetFeature(0xA3, DeviceInfoReport(0xA3, uRevision));
+    p->SetFeature(0x02, CalibrationReport(cal));
+    p->SetFeature(0x12, AddressReport(address));
+    return Fake().Add(sPath, PADLIB_PRODUCT_PAD_V2, 0x0100, MakeDescriptor(32, PadFeatures()), PADLIB_VENDOR_SONY, p);
 }
 
 DeviceSlot::DeviceSlot(const std::string& sPath, uint16_t uOutputLength) : m_sPath(sPath)

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "Tamb/input/padLib.h"
 #include "platform/hid/plHid.h"
 
 struct PadLibDeviceSlot;
@@ -54,6 +55,7 @@ struct FakeDevice
     bool m_bHoldWrites = false;
     int m_nWritesWaiting = 0;
 
+    void SetFeature(uint8_t uId, Bytes report);
     void PushInput(const Bytes& report);
     void SetFailReads(bool bFail);
     void SetHoldWrites(bool bHold);
@@ -68,7 +70,8 @@ public:
     Plat::IHidDevice* Open(const std::string& sPath) override;
 
     std::shared_ptr<FakeDevice> Add(const std::string& sPath, uint16_t uProduct, uint16_t uVersion,
-                                    Bytes descriptor);
+                                    Bytes descriptor, uint16_t uVendor = PADLIB_VENDOR_SONY,
+                                    std::shared_ptr<FakeDevice> pPrepared = nullptr);
     void Remove(const std::string& sPath);
     int Enumerations() const { return m_nEnumerations.load(); }
 
@@ -89,7 +92,8 @@ Bytes AddressReport(const uint8_t (&address)[6]);
 Bytes RestInput();
 
 // A cabled controller that passes every check of the wired reader.
-std::shared_ptr<FakeDevice> AddCabledPad(const std::string& sPath, uint8_t uAddressLow);
+std::shared_ptr<FakeDevice> AddCabledPad(const std::string& sPath, uint8_t uAddressLow,
+                                         uint16_t uRevision = 0x3100);
 
 // A slot holding a fake device that discovery leaves alone (not a controller's ids).
 struct DeviceSlot

@@ -162,8 +162,7 @@ TEST(PadLibDiscovery, CabledPadsWaitForSecondPass)
 
 TEST_F(PadLibDeviceTest, CabledPadIsReadLostAndFoundAgain)
 {
-    auto mouse = Fake().Add("/fake/mouse", 0x1234, 0x0100, MakeDescriptor(32, {}));
-    mouse->m_Info.m_uVendorId = 0x046D;
+    auto mouse = Fake().Add("/fake/mouse", 0x1234, 0x0100, MakeDescriptor(32, {}), 0x046D);
     auto pad = AddCabledPad("/fake/cable", 2);
     const int32_t h = PadLib_Open(1, 0, 0);
     WaitFor([] { return UnderApiLock([] { return Record(0).m_bConnected; }); });
@@ -216,8 +215,7 @@ TEST_F(PadLibDeviceTest, CabledPadIsReadLostAndFoundAgain)
 
 TEST_F(PadLibDeviceTest, OldRevisionAndLongLayoutAreNotAttached)
 {
-    auto old = AddCabledPad("/fake/old", 3);
-    old->m_Features[0xA3] = DeviceInfoReport(0xA3, 0x30FF);
+    auto old = AddCabledPad("/fake/old", 3, 0x30FF);
     auto features = PadFeatures();
     features.push_back({0xFF04, 0x27, 0x06, 52});
     auto longPad = Fake().Add("/fake/long", PADLIB_PRODUCT_PAD_V1, 0x0100, MakeDescriptor(32, features));
@@ -293,13 +291,15 @@ bool SlotPathIs(int32_t nSlotId, const std::string& sPath)
 TEST_F(PadLibDeviceTest, RelayedPadHandsOverToCable)
 {
     const uint8_t address[6] = {0xA0, 0xA1, 0xA2, 0xA3, 0xA4, 0x42};
-    auto adapter = Fake().Add("/fake/adapter", PADLIB_PRODUCT_ADAPTER, 0x0100, MakeDescriptor(32, AdapterFeatures()));
+    auto adapter = std::make_shared<FakeDevice>();
     const int16_t cal[18] = {0, 0, 0, 100, 100, 100, -100, -100, -100, 540, 540, 8192, -8192, 8192, -8192, 8192, -8192, 0};
-    adapter->m_Features[0xE1] = DeviceInfoReport(0xE1, 0x0100);
-    adapter->m_Features[0xA3] = DeviceInfoReport(0xA3, 0x3100);
-    adapter->m_Features[0x02] = CalibrationReport(cal);
-    adapter->m_Features[0x12] = AddressReport(address);
-    adapter->m_Features[0xE3] = {0xE3, 0x4C, 0x05, 0xCC, 0x09};
+    adapter->SetFeature(0xE1, DeviceInfoReport(0xE1, 0x0100));
+    adapter->SetFeature(0xA3, DeviceInfoReport(0xA3, 0x3100));
+    adapter->SetFeature(0x02, CalibrationReport(cal));
+    adapter->SetFeature(0x12, AddressReport(address));
+    adapter->SetFeature(0xE3, {0xE3, 0x4C, 0x05, 0xCC, 0x09});
+    Fake().Add("/fake/adapter", PADLIB_PRODUCT_ADAPTER, 0x0100, MakeDescriptor(32, AdapterFeatures()),
+               PADLIB_VENDOR_SONY, adapter);
     const int32_t h = PadLib_Open(1, 0, 0);
     adapter->PushInput(RestInput());
     WaitFor([] { return UnderApiLock([] { return Record(0).m_bConnected; }); });
