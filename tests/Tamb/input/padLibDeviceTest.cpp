@@ -306,8 +306,15 @@ TEST_F(PadLibDeviceTest, RelayedPadHandsOverToCable)
     const int32_t nSlot = UnderApiLock([] { return Record(0).m_nSlotId; });
     EXPECT_TRUE(UnderApiLock([] { return Record(0).m_bCalibrationValid; })); // adapter order read
 
+    const PadLibDeviceSlot* pSlot = &PadLib_Globals().m_Slots[nSlot - 1];
+    // Plugged in and pulled out again: the waiting cable path is dropped with the flag.
+    AddCabledPad("/fake/adapter-cable", 0x42);
+    WaitFor([&] { return PadLib_SlotAlsoOnCable(pSlot); });
+    Fake().Remove("/fake/adapter-cable");
+    WaitFor([&] { return !PadLib_SlotAlsoOnCable(pSlot); });
+
     auto cable = AddCabledPad("/fake/adapter-cable", 0x42);
-    WaitFor([&] { return PadLib_SlotAlsoOnCable(&PadLib_Globals().m_Slots[nSlot - 1]); });
+    WaitFor([&] { return PadLib_SlotAlsoOnCable(pSlot); });
     {
         std::lock_guard<std::mutex> lock(cable->m_Lock);
         EXPECT_EQ(cable->m_nOpenHandles, 0); // its path waits aside
