@@ -26,7 +26,11 @@
 #include "entities/entBuild.h"
 #include "entities/entDatabase.h"
 #include "entities/entRegistry.h"
+#include "Tamb/input/padBridge.h"
 #include "input/inGameKeyboard.h"
+#include "input/inXInput.h"
+#include "input/luaLighting.h"
+#include "input/luaXInput.h"
 #include "input/inWindow.h"
 #include "input/inTerminal.h"
 #include "input/luaTerminal.h"
@@ -251,10 +255,12 @@ void InitEngineLua()
 
     RegisterUtilityFunctions();
     RegisterRenderEngineFunctions(L);
+    RegisterXInputFunctions(L);
     RegisterTerminalLua(L);
     RegisterWindowLua(L);
     RegisterPersistFunctions(L);
     RegisterGameSessionFunctions(L);
+    RegisterAlienwareLua(L);
     LuaSetIntConstant(L, "const", "TCFG_SUPPORT_RESTORE", 1);
     RegisterEntityLua(L);
     lua_settop(L, nTop);
@@ -304,6 +310,8 @@ void CGameApp::InitRenderAndLoad()
     Tamb::Task* pEntities = &s_LoadEntitiesTask;
     Tamb::g_CPUTaskQueue.PushMany(&pEntities, 1);
     Tamb::g_CPUTaskQueue.Push(&s_AutorunTask, &pEntities, 1);
+    CreateInputController();
+    Tamb::InitPadLibrary();
 
     while (!s_AutorunTask.IsIdle())
     {

@@ -24,6 +24,8 @@
 #include "app/appGlobals.h"
 #include "entities/entRegistry.h"
 #include "input/inGameKeyboard.h"
+#include "input/inXInput.h"
+#include "input/luaLighting.h"
 #include "input/inTerminal.h"
 #include "input/luaTerminal.h"
 #include "objects/objHandle.h"
@@ -122,6 +124,9 @@ CGameApp::~CGameApp()
     Debug::CriticalErrorHook = nullptr;
     Tamb::StopPeriodicTasks();
     DeleteSafeModeMarker();
+    if (Tamb::RefPtr<Tamb::CInputController> pController = Tamb::GetInputController())
+        pController->Shutdown();
+    ShutdownLightFX();
     if (g_pOtherDefaultRecord)
     {
         ObjectPool::FreeOther(g_pOtherDefaultRecord);
