@@ -178,6 +178,15 @@ void UnregisterPeriodicTask(Task* pTask)
     }
 }
 
+bool IsPeriodicTaskRegistered(const Task* pTask)
+{
+    std::lock_guard<TaskQueue::Lock> lock(g_CPUTaskQueue.GetLock());
+    for (int i = 0; i < g_nEntries; ++i)
+        if (g_aEntries[i].m_pTask == pTask)
+            return true;
+    return false;
+}
+
 void StopPeriodicTasks()
 {
     {

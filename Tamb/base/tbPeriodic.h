@@ -18,6 +18,8 @@ inline constexpr int kPeriodicMaxSleepMs = 100;
 void RegisterPeriodicTask(Task* pTask, int32_t nPeriodMs);
 // Removes the task from the table; a queued or running task finishes but is not queued again.
 void UnregisterPeriodicTask(Task* pTask);
+// Whether the task is in the table.
+bool IsPeriodicTaskRegistered(const Task* pTask);
 // Empties the table and waits until the periodic thread has ended.
 void StopPeriodicTasks();
 // Whether a periodic thread runs (it ends once it finds the table empty).
