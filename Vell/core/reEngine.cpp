@@ -8,7 +8,6 @@
 
 #include "Kesh/input/inCursor.h"
 #include "Kesh/input/inWindow.h"
-#include "Kesh/objects/objPool.h"
 #include "Kesh/script/luaCallQueue.h"
 #include "Kesh/vars/varCatalogue.h"
 #include "Tamb/base/crDebug.h"
@@ -25,7 +24,7 @@ namespace {
 
 void LogVerbose(const char* szFormat, const char* szArg = "")
 {
-    if (Kesh::g_bVerboseLogging)
+    if (Debug::g_bVerbose)
         KESH_LOG(g_LogRender, szFormat, szArg);
 }
 
@@ -40,7 +39,7 @@ bool MountShaderCache(const char* szPattern)
                                   ? FS::MountFolder("ShaderCache", sPath.c_str(), FS::MountIntoMainDispatch)
                                   : FS::MountPack("ShaderCache", sPath.c_str(), "in_mem", 0);
     // Shaders are built when the cache lacks them: a missing cache costs time, not the start.
-    if (e && Kesh::g_bVerboseLogging)
+    if (e && Debug::g_bVerbose)
         KESH_LOG(g_LogRender, "Shader cache %s not mounted: %s\n", sPath.c_str(), e);
     return e == nullptr;
 }

@@ -6,7 +6,6 @@
 #include <atomic>
 
 #include "Kesh/input/inWindow.h"
-#include "Kesh/objects/objPool.h"
 #include "Kesh/vars/varCatalogue.h"
 #include "Tamb/base/crDebug.h"
 #include "Vell/core/reEngine.h"
@@ -37,7 +36,7 @@ RenderDevice* CreateRenderDevice()
         pDevice = NewOpenGLDevice();
     if (!pDevice)
     {
-        if (Kesh::g_bVerboseLogging)
+        if (Debug::g_bVerbose)
             KESH_LOG(g_LogRender, "CreateRenderDevice failed\n");
         return nullptr;
     }
