@@ -11,7 +11,6 @@
 
 namespace Kesh {
 
-bool g_bVerboseLogging = true;
 
 uint8_t* ObjectPool::s_pBase = nullptr;
 int32_t ObjectPool::s_nSize = 0;

@@ -7,10 +7,12 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "Tamb/base/crDebug.h"
+
 namespace Kesh {
 
-// Process-wide switch for the diagnostic reports of the pool and the map.
-extern bool g_bVerboseLogging;
+// The debug module's verbose switch, as the pool's and the map's diagnostic reports read it.
+inline bool& g_bVerboseLogging = Debug::g_bVerbose;
 
 enum EPoolCategory : int { poolGameObject = 0, poolRender = 1, poolOther = 2, poolCategories = 3 };
 

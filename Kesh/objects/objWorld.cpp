@@ -17,14 +17,19 @@ ObjectWorld& GetObjectWorld()
     return s_World;
 }
 
-void SetCurrentMapForTests(CMap* pMap)
+void SetCurrentMap(CMap* pMap, int32_t nTerrainWidth, int32_t nTerrainHeight)
 {
     ObjectWorld& w = GetObjectWorld();
     w.pMap = pMap;
     w.bRealm = pMap != nullptr;
     w.bRealmTearingDown = false;
-    w.nTerrainWidth = pMap ? pMap->GetSize().x : 0;
-    w.nTerrainHeight = pMap ? pMap->GetSize().y : 0;
+    w.nTerrainWidth = pMap ? nTerrainWidth : 0;
+    w.nTerrainHeight = pMap ? nTerrainHeight : 0;
+}
+
+void SetCurrentMapForTests(CMap* pMap)
+{
+    SetCurrentMap(pMap, pMap ? pMap->GetSize().x : 0, pMap ? pMap->GetSize().y : 0);
 }
 
 namespace {

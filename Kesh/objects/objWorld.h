@@ -24,8 +24,9 @@ struct ObjectWorld
 
 ObjectWorld& GetObjectWorld();
 inline CMap* GetCurrentMap() { return GetObjectWorld().pMap; }
-// Test hook until the realm lands: makes the map current (null: no realm) with a terrain of
-// the map's size.
+// The bound realm's map and terrain size (world units); null: no realm.
+void SetCurrentMap(CMap* pMap, int32_t nTerrainWidth, int32_t nTerrainHeight);
+// Makes the map current (null: no realm) with a terrain of the map's size.
 void SetCurrentMapForTests(CMap* pMap);
 
 class IObjectServices

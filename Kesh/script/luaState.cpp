@@ -343,7 +343,11 @@ bool RunAutorun()
         bOk = luaL_loadbufferx(L, pText, nText, szAutorunPath, nullptr) == LUA_OK &&
               lua_pcallk(L, 0, LUA_MULTRET, 0, 0, nullptr) == LUA_OK;
         if (!bOk)
+        {
+            const char* szMsg = lua_tostring(L, -1);
+            Debug::Log(g_LogDebug, "Error running '%s': %s", szAutorunPath, szMsg ? szMsg : "(no message)");
             lua_pop(L, 1);
+        }
     }
     std::free(pBuffer);
     return bOk;

@@ -21,12 +21,15 @@ class Camera
 public:
     virtual ~Camera() = default;
     virtual void UpdateMatrices() {}
+    // After m_fFov changed.
+    virtual void UpdateFov() {}
     // From the viewport, or from the render target when the viewport is empty.
     virtual void SetAspectFromViewport(const Tamb::Box& viewport) { (void)viewport; }
 
     Transform m_Frame;              // copied from the view every frame
     float m_fEffectDuration = 0.0f; // a running camera effect (shake, ...)
     float m_fEffectTime = 0.0f;
+    float m_fFov = 0.0f;            // vertical field of view, radians
 };
 
 // Slot order as the renderer's controllers have it.

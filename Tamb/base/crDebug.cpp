@@ -203,6 +203,9 @@ LogChannel::LogChannel(const char* szName, uint32_t uFlags)
 
 namespace Debug {
 
+bool g_bVerbose = true;
+CriticalErrorFn CriticalErrorHook = nullptr;
+
 void SetOutputDebugString(bool bOn) { s_bOutputDebugString.store(bOn); }
 bool GetOutputDebugString() { return s_bOutputDebugString.load(); }
 void SetDebugOutput(DebugOutputFn pfn) { s_pfnDebugOutput.store(pfn); }

@@ -113,6 +113,15 @@ void SetStartupReport(StartupReportFn pfn);
 void SetOutputDebugString(bool bOn);
 bool GetOutputDebugString();
 
+// Verbose mode (on at start; developer mode keeps it on): failure details of start-up are
+// logged only while it is set.
+extern bool g_bVerbose;
+
+// The one slot for the application's critical-error handler (kind, module path, offset). The
+// application fills it at start and clears it in its destructor.
+using CriticalErrorFn = void (*)(const char* szKind, const char* szModulePath, uint32_t uOffset);
+extern CriticalErrorFn CriticalErrorHook;
+
 // Where debugger copies go; the default writes to standard error. Null restores the default.
 using DebugOutputFn = void (*)(const char* szText);
 void SetDebugOutput(DebugOutputFn pfn);

@@ -447,9 +447,9 @@ void SystemMessageBox(const char* szCaption, const char* szFormat, ...)
     vsnprintf(text, sizeof text, szFormat, ap);
     va_end(ap);
     static const Plat::MessageBoxButton s_Ok[] = {{1, "OK", true, true}};
-    // Without a display the text still reaches whoever started the program.
-    if (Plat::ShowMessageBox(szCaption ? szCaption : "", text, s_Ok, 1) < 0)
-        fprintf(stderr, "%s: %s\n", szCaption ? szCaption : "", text);
+    // The text also reaches whoever started the program, with or without a display.
+    fprintf(stderr, "%s: %s\n", szCaption ? szCaption : "", text);
+    Plat::ShowMessageBox(szCaption ? szCaption : "", text, s_Ok, 1);
 }
 
 bool ResolveSymbol(const char* szImagePath, const char*, uint64_t uOffset, std::string& sName,

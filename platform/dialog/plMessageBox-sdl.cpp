@@ -16,7 +16,9 @@ bool HasDisplay()
 
 int ShowMessageBox(const char* pszTitle, const char* pszText, const MessageBoxButton* pButtons, int nButtons)
 {
-    if (!HasDisplay() || nButtons <= 0)
+    // Unattended runs (tests, scripted runs) set KESH_NO_DIALOGS: nobody could close the box.
+    const char* pszNoDialogs = getenv("KESH_NO_DIALOGS");
+    if (!HasDisplay() || nButtons <= 0 || (pszNoDialogs && *pszNoDialogs))
         return -1;
     std::vector<SDL_MessageBoxButtonData> buttons((size_t)nButtons);
     for (int i = 0; i < nButtons; ++i) {

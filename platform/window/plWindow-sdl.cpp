@@ -263,6 +263,8 @@ public:
             uFlags |= SDL_WINDOW_BORDERLESS;
         else if (uStyle & WS_THICKFRAME)
             uFlags |= SDL_WINDOW_RESIZABLE;
+        if (GetOpenGLWindows())
+            uFlags |= SDL_WINDOW_OPENGL;
         m_pWindow = SDL_CreateWindow(szTitle ? szTitle : "", SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED,
                                      std::max(1, nWidth), std::max(1, nHeight), uFlags);
         if (!m_pWindow)

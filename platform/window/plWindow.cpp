@@ -25,6 +25,25 @@ void SetWindowSystem(IWindowSystem* pSystem)
     s_pInstalled.store(pSystem, std::memory_order_release);
 }
 
+bool IsSdlWindowSystem()
+{
+    return s_pInstalled.load(std::memory_order_acquire) == nullptr;
+}
+
+namespace {
+std::atomic<bool> s_bOpenGLWindows{false};
+} // namespace
+
+void SetOpenGLWindows(bool bOn)
+{
+    s_bOpenGLWindows.store(bOn, std::memory_order_relaxed);
+}
+
+bool GetOpenGLWindows()
+{
+    return s_bOpenGLWindows.load(std::memory_order_relaxed);
+}
+
 bool IWindowSystem::RegisterWindowClass(WindowProc) { return false; }
 void IWindowSystem::UnregisterWindowClass() {}
 WindowHandle IWindowSystem::CreateWindow(const char*, uint32_t, int32_t, int32_t) { return nullptr; }

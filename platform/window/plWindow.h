@@ -265,6 +265,14 @@ public:
 // The window system in use: SDL2 unless a test installed its own (null restores SDL2).
 IWindowSystem& GetWindowSystem();
 void SetWindowSystem(IWindowSystem* pSystem);
+// True while the SDL back end is in use, so that its window handles are SDL windows.
+bool IsSdlWindowSystem();
+
+// Windows created from now on can carry an OpenGL context (the SDL back end makes them OpenGL
+// windows). The renderer asks for it before it creates the main window; off by default, so that
+// a window alone does not load the GL library.
+void SetOpenGLWindows(bool bOn);
+bool GetOpenGLWindows();
 
 // Virtual-key code of an SDL scancode, 0 for none.
 int32_t VirtualKeyFromScancode(int32_t nScancode);

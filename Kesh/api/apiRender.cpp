@@ -1,0 +1,60 @@
+#include "Kesh/api/apiRender.h"
+
+#include <string>
+
+#include "Kesh/data/luaPStr.h"
+#include "Kesh/input/inCursor.h"
+#include "Kesh/script/luaRegister.h"
+#include "Vell/assets/vaCursorImage.h"
+#include "Vell/core/reEngine.h"
+#include "lua/lauxlib.h"
+#include "lua/lua.h"
+
+namespace Kesh {
+
+namespace {
+
+// Only a lone text or pstr argument is a pattern; anything else gives the empty one.
+std::string ReadPattern(lua_State* L)
+{
+    if (lua_gettop(L) != 1)
+        return {};
+    if (lua_type(L, 1) == LUA_TSTRING)
+    {
+        size_t n = 0;
+        const char* s = lua_tolstring(L, 1, &n);
+        return std::string(s, n);
+    }
+    if (const LuaPStr* p = lua_topstr(L, 1))
+        return p->m_nLength > 0 ? std::string(p->m_pData, static_cast<size_t>(p->m_nLength)) : std::string();
+    return {};
+}
+
+} // namespace
+
+int l_InitRenderEngine(lua_State* L)
+{
+    const std::string sPattern = ReadPattern(L);
+    Vell::Engine* pEngine = Vell::CreateEngine();
+    const bool bStarted = pEngine && pEngine->Init(sPattern.c_str());
+    if (bStarted)
+    {
+        // The cursor reader lives in the renderer; it must be in place before the default
+        // cursor is loaded.
+        Tamb::SetCursorFileLoader(&Vell::LoadCursorFromImageFile);
+        pEngine->m_pCursorCache = Tamb::InitCursors();
+    }
+    lua_pushboolean(L, !bStarted);
+    return 1;
+}
+
+void RegisterRenderEngineFunctions(lua_State* L)
+{
+    static const luaL_Reg aFuncs[] = {
+        {"InitRenderEngine", &l_InitRenderEngine},
+        {nullptr, nullptr},
+    };
+    LuaRegisterFunctions(L, nullptr, aFuncs);
+}
+
+} // namespace Kesh

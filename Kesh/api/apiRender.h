@@ -1,0 +1,16 @@
+// Script functions that start the renderer: InitRenderEngine.
+#pragma once
+
+struct lua_State;
+
+namespace Kesh {
+
+// InitRenderEngine([pattern]): creates and publishes the renderer object and starts it (main
+// window, render device, shader cache "ShaderCache" from the pattern, cursors). Returns false when
+// the renderer started and true when it did not; a renderer that failed stays published.
+int l_InitRenderEngine(lua_State* L);
+
+// [-0, +0, m] Registers the functions above as globals.
+void RegisterRenderEngineFunctions(lua_State* L);
+
+} // namespace Kesh

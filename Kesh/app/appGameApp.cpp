@@ -1,0 +1,390 @@
+// Start-up: from the application object to the running loops.
+#include "app/appGameApp.h"
+
+#include <unistd.h>
+
+#include <cmath>
+#include <new>
+
+#include "Tamb/base/crCrash.h"
+#include "Tamb/base/crDebug.h"
+#include "Tamb/base/tbOS.h"
+#include "Tamb/base/tbTask.h"
+#include "Tamb/base/tbTime.h"
+#include "Tamb/fs/fsMount.h"
+#include "Tamb/math/mathRandom.h"
+#include "Tamb/sound/sndSoundLib.h"
+#include "Vell/assets/vaCursorImage.h"
+#include "Vell/core/reEngine.h"
+#include "Vell/device/reRenderDevice.h"
+#include "app/appFileSystems.h"
+#include "app/appGlobals.h"
+#include "api/apiRender.h"
+#include "app/appOS.h"
+#include "data/luaMemorySavegame.h"
+#include "data/luaPersist.h"
+#include "entities/entBuild.h"
+#include "entities/entDatabase.h"
+#include "entities/entRegistry.h"
+#include "Tamb/input/padBridge.h"
+#include "input/inGameKeyboard.h"
+#include "input/inXInput.h"
+#include "input/luaLighting.h"
+#include "input/luaXInput.h"
+#include "input/inWindow.h"
+#include "input/inTerminal.h"
+#include "input/luaTerminal.h"
+#include "objects/objGameObject.h"
+#include "objects/objHandle.h"
+#include "objects/objPool.h"
+#include "script/luaError.h"
+#include "script/luaRegister.h"
+#include "script/luaState.h"
+#include "script/luaUtility.h"
+#include "session/sesGameSession.h"
+#include "session/sesRealm.h"
+#include "session/sesRealmServices.h"
+#include "vars/varCallbacks.h"
+#include "vars/varCatalogue.h"
+
+#include "lua/lua.h"
+
+
+namespace Kesh {
+
+CGameApp* g_pApp = nullptr;
+AppViewsLayout* g_pViews = nullptr;
+TOtherDefaultRecord* g_pOtherDefaultRecord = nullptr;
+Tamb::RandomGenMercenneTwister* g_pAppRandom = nullptr;
+std::atomic<uint32_t> g_uGameThreadId{0};
+std::atomic<uint32_t> g_uMainThreadId{0};
+std::atomic<int32_t> g_nLiveSessions{0};
+
+namespace {
+
+std::atomic<bool> s_bStartupLoaded{false};
+bool s_bAutorunOk = false;
+int s_nExitCode = 0;
+LoadEntitiesTask s_LoadEntitiesTask;
+LuaAutorunTask s_AutorunTask;
+
+uint32_t GameThreadEntry(void*)
+{
+    Debug::RunGuardedCall([] {
+        if (g_pApp)
+            g_pApp->GameThreadLoop();
+    });
+    return 0;
+}
+
+// The splash frame without its UI: the last draw stream shown again.
+void PresentSplashFrame()
+{
+    Vell::Engine* pEngine = Vell::g_pEngine;
+    if (!pEngine)
+        return;
+    pEngine->ApplyVideoModeChange();
+    pEngine->BeginUIFrame();
+    pEngine->RenderUIFrame();
+    if (Vars::vell_RenderWhileMinimized.m_nValue != 0 || Tamb::IsWindowNotMinimized())
+        pEngine->Present();
+}
+
+} // namespace
+
+bool IsStartupLoaded()
+{
+    return s_bStartupLoaded.load();
+}
+
+void SetStartupLoaded(bool bLoaded)
+{
+    s_bStartupLoaded = bLoaded;
+}
+
+bool IsStartupUsable()
+{
+    return s_bAutorunOk && Vell::g_pEngine && Vell::g_pRenderDevice;
+}
+
+int GetAppExitCode()
+{
+    return s_nExitCode;
+}
+
+namespace {
+
+void ReportStartupFailure()
+{
+    const char* szWhy = !s_bAutorunOk ? "The start-up script \"CommonLua/Core/autorun.lua\" failed to load or run."
+                        : !Vell::g_pEngine ? "The start-up script did not start the renderer (InitRenderEngine)."
+                                           : "The renderer failed to start.";
+    KESH_LOG(g_LogDebug, "Start-up stopped: %s", szWhy);
+    Tamb::SystemMessageBox("Start-up failed", "%s See the log %s for details.", szWhy, Debug::GetLogFileName());
+    s_nExitCode = 1;
+}
+
+} // namespace
+
+// The object pool outlives the views: script finalisers still free objects into it when the
+// script state closes, after the views have gone.
+AppViewsLayout::~AppViewsLayout() = default;
+
+// ---- the application object ----------------------------------------------------------------------
+
+CGameApp::CGameApp() = default;
+
+void CGameApp::Init(const char* szAppName)
+{
+    Tamb::SetAppName(szAppName);
+    SetupPaths();
+    g_pApp = this;
+}
+
+void CGameApp::Run()
+{
+    Debug::RunGuardedCall([this] { RunMain(); });
+}
+
+void CGameApp::MountLuaPack()
+{
+    // The whole pack is read into memory and searched before loose files.
+    const char* szOptions = "in_mem,in_multifs";
+    if (Tamb::ErrorText e = FS::MountPack("Lua", "Packs/Lua.opk", szOptions, 0))
+        KESH_LOG(g_LogDebug, "Mounting Packs/Lua.opk failed: %s", e);
+}
+
+void CGameApp::InitLua()
+{
+    InitEngineLua();
+}
+
+GameSession* CGameApp::CreateGameSession()
+{
+    GameSession* p = new (std::nothrow) GameSession();
+    if (p)
+        ++g_nLiveSessions;
+    return p;
+}
+
+Realm* CGameApp::CreateRealm(const char* szMapName, const TMapParams* pParams)
+{
+    Tamb::ErrorText err = nullptr;
+    Realm* p = Kesh::CreateRealm(szMapName, pParams, err);
+    if (!p && err)
+        KESH_LOG(g_LogDebug, "Creating the realm of \"%s\" failed: %s", szMapName ? szMapName : "", err);
+    return p;
+}
+
+void CGameApp::SetupPaths()
+{
+    std::string sFolder = Tamb::GetUserFolder(Tamb::CSIDL_APPDATA);
+    if (!sFolder.empty() && sFolder.back() != '\\' && sFolder.back() != '/')
+        sFolder += '/';
+    Tamb::CreateFolder(sFolder.c_str());
+    const std::string sLogs = sFolder + "logs/";
+    const std::string sCrashes = sFolder + "crashes/";
+    const std::string sDump = sLogs + "default.dmp";
+    Debug::Init(sLogs.c_str(), sCrashes.c_str(), sDump.c_str());
+}
+
+void CGameApp::InitSystemStage()
+{
+    InitSystem();
+    g_pViews = new (std::nothrow) AppViewsLayout();
+}
+
+void CGameApp::InitSystem()
+{
+    StartTaskThreads();
+    SetTerrainTypeIndexSource(&GetTerrainTypeIndex);
+    if (const char* e = BuildFileSystems())
+        KESH_LOG(g_LogDebug, "Building the file systems failed: %s", e);
+    ApplyStartupLanguage();
+    // The window's title starts from the registry's name for the application, else its own.
+    Tamb::LoadRegistryAppName();
+    Tamb::SetTitleAppName(Tamb::GetAppFolderName(true));
+    MountScreenshotMemoryPack();
+
+    g_pLuaState = CreateLuaState();
+    if (g_pLuaState)
+    {
+        RegisterAppLuaFunctions(g_pLuaState);
+        RegisterAppServiceFunctions(g_pLuaState);
+    }
+    MountLuaPack();
+    Debug::CriticalErrorHook = &ShowCriticalError;
+    g_pAppRandom = new (std::nothrow) Tamb::RandomGenMercenneTwister(Tamb::GetPreciseTicks(1000000));
+    WriteRegistrySettings(Tamb::GetAppName());
+    if (g_pLuaState)
+        InitLua();
+    if (Vars::Platform_developer.m_bValue)
+        Debug::g_bVerbose = true;
+}
+
+void ApplyStartupLanguage()
+{
+    const char* szLanguage = Tamb::GetLanguage();
+    std::string sLanguage = szLanguage ? szLanguage : "";
+    if (sLanguage.empty())
+        sLanguage = "English";
+    // No platform client answers here, so its game language is "English".
+    if (sLanguage == "Auto")
+        sLanguage = "English";
+    Tamb::SetLanguage(sLanguage.c_str());
+    KESH_LOG(g_LogDebug, "Language: %s", sLanguage.c_str());
+}
+
+const char* BuildFileSystems()
+{
+    return FS::BuildFileSystemTree(nullptr);
+}
+
+void MountScreenshotMemoryPack()
+{
+    SetMemorySavegameHost(FS::GetMainDispatch());
+    MountMemoryPack("memoryscreenshot", 4194304);
+}
+
+void InitEngineLua()
+{
+    lua_State* L = g_pLuaState;
+    g_uGameThreadId = Tamb::GetCurrentThreadId();
+    Tamb::Terminal::SetGameThreadId(g_uGameThreadId);
+    const int nTop = lua_gettop(L);
+
+    RegisterUtilityFunctions();
+    RegisterRenderEngineFunctions(L);
+    RegisterXInputFunctions(L);
+    RegisterTerminalLua(L);
+    RegisterWindowLua(L);
+    RegisterPersistFunctions(L);
+    RegisterGameSessionFunctions(L);
+    RegisterAlienwareLua(L);
+    LuaSetIntConstant(L, "const", "TCFG_SUPPORT_RESTORE", 1);
+    RegisterEntityLua(L);
+    lua_settop(L, nTop);
+
+    s_bAutorunOk = RunAutorun();
+    if (!Vars::config_CrashFolder.m_sValue.empty())
+        Debug::SetCrashFolder(Vars::config_CrashFolder.m_sValue.c_str());
+    lua_settop(L, nTop);
+}
+
+void CGameApp::CreateInputTargets()
+{
+    AppViewsLayout* pViews = g_pViews;
+    if (!pViews)
+        return;
+    pViews->m_pKeyboard = new (std::nothrow) GameKeyboard();
+    if (pViews->m_pKeyboard)
+        Tamb::Terminal::AddTarget(pViews->m_pKeyboard);
+    ObjectHandlePool::Create(uint32_t(Vars::config_HandlePoolSize.m_nValue),
+                             uint32_t(Vars::config_AsyncHandles.m_nValue));
+    pViews->SetViewCount(1);
+    pViews->SetViewport(Tamb::Box(Tamb::Point(0, 0), Tamb::Point(0, 0)), 0);
+    if (Vell::Camera* pCamera = pViews->GetCamera(0))
+    {
+        pCamera->m_Frame = Transform();
+        pCamera->m_fFov = float(double(Vars::vell_FovAngle.m_nValue) * M_PI / 10800.0);
+        pCamera->UpdateFov();
+        pCamera->UpdateMatrices();
+    }
+    if (Vell::g_pEngine)
+    {
+        Vell::g_pEngine->m_pViewsLayout = pViews;
+        Vell::g_pEngine->m_nViewCounter = 0;
+    }
+    pViews->m_pLuaTerminal = new (std::nothrow) CLuaTerminalTarget();
+    if (pViews->m_pLuaTerminal)
+        Tamb::Terminal::AddTarget(pViews->m_pLuaTerminal);
+}
+
+void CGameApp::InitRenderAndLoad()
+{
+    CreateInputTargets();
+    g_pGameSession = CreateGameSession();
+    PresentSplashFrame();
+
+    // The autorun message follows the entity load: scripts see every entity.
+    Tamb::Task* pEntities = &s_LoadEntitiesTask;
+    Tamb::g_CPUTaskQueue.PushMany(&pEntities, 1);
+    Tamb::g_CPUTaskQueue.Push(&s_AutorunTask, &pEntities, 1);
+    CreateInputController();
+    Tamb::InitPadLibrary();
+
+    while (!s_AutorunTask.IsIdle())
+    {
+        PresentSplashFrame();
+        // Workers may be few: help them rather than spin.
+        Tamb::RunOneTask();
+    }
+    if (s_LoadEntitiesTask.m_szError)
+        KESH_LOG(g_LogDebug, "Loading BinAssets/entities.dat failed: %s", s_LoadEntitiesTask.m_szError);
+    CreateWorldServices();
+    SetStartupLoaded(true);
+}
+
+void CGameApp::CreateWorldServices()
+{
+    Tamb::CritSecLock lock(g_GameLock);
+    if (Vell::g_pEngine)
+        Vell::g_pEngine->InitSceneObjects();
+    uint8_t* pPoolMemory = ObjectPool::Create(Vars::config_ObjectPoolMem.m_nValue * 1024);
+    if (g_pViews)
+        g_pViews->m_pObjectPoolMemory = pPoolMemory;
+    BuildComponentOffsets();
+    if (void* p = ObjectPool::AllocOther(sizeof(TOtherDefaultRecord)))
+        g_pOtherDefaultRecord = new (p) TOtherDefaultRecord();
+    if (g_pViews)
+        g_pViews->m_pRealmView = new (std::nothrow) RealmViewRecord();
+    CreateSoundSystem();
+}
+
+void CreateSoundSystem()
+{
+    Tamb::CreateSoundLib();
+}
+
+void CGameApp::StartGameThread()
+{
+    AppViewsLayout* pViews = g_pViews;
+    if (GameSession::GetRealm() && pViews)
+        BindRealmToViews(pViews);
+    SetRenderMode("ui");
+    if (!pViews)
+        return;
+    pViews->m_bGameThreadRunning = 1;
+    uint32_t uId = 0;
+    if (!Tamb::StartThread(pViews->m_hGameThread, 1048576, &GameThreadEntry, nullptr, &uId))
+    {
+        pViews->m_bGameThreadRunning = 0;
+        KESH_LOG(g_LogDebug, "The game thread could not be started");
+        g_bQuit = true;
+        return;
+    }
+}
+
+void CGameApp::RunMain()
+{
+    InitSystemStage();
+    // Without a working autorun or renderer nothing useful can follow: say so and stop in order.
+    if (!IsStartupUsable())
+    {
+        ReportStartupFailure();
+        g_bQuit = true;
+    }
+    else
+    {
+        InitRenderAndLoad();
+    }
+    if (!g_bQuit)
+    {
+        Debug::FlushLog();
+        StartGameThread();
+        MainLoop();
+    }
+    Shutdown();
+}
+
+} // namespace Kesh

@@ -1,0 +1,551 @@
+// The main loop ("Render") and the game thread ("Lua"), which meet through the renderer's frame
+// counter, a few flags and the map hand-over.
+#include "app/appGameApp.h"
+
+#include <unistd.h>
+
+#include <cmath>
+#include <cstring>
+#include <mutex>
+#include <vector>
+#include <strings.h>
+
+#include "Tamb/base/crDebug.h"
+#include "Tamb/base/tbTask.h"
+#include "Tamb/base/tbThread.h"
+#include "Tamb/base/tbTime.h"
+#include "Tamb/fs/fsChangeMonitor.h"
+#include "Tamb/fs/fsFileSystem.h"
+#include "Vell/core/reEngine.h"
+#include "app/appGlobals.h"
+#include "input/inTerminal.h"
+#include "entities/entEntity.h"
+#include "objects/luaObjects.h"
+#include "objects/objGameObject.h"
+#include "objects/objMap.h"
+#include "objects/objWorld.h"
+#include "input/inWindow.h"
+#include "script/luaAsync.h"
+#include "script/luaCallQueue.h"
+#include "script/luaError.h"
+#include "script/luaState.h"
+#include "session/sesGameSession.h"
+#include "session/sesRealm.h"
+#include "vars/varCatalogue.h"
+
+#include "lua/lua.h"
+
+namespace Kesh {
+
+std::atomic<bool> g_bQuit{false};
+std::atomic<bool> g_bForceRunUnfocused{false};
+std::atomic<bool> g_bMainLoopRunning{false};
+
+namespace {
+
+// The map hand-over to the renderer.
+std::mutex s_MapLock;
+bool s_bMapPending = false;
+IRealmObjectMap* s_pPendingMap = nullptr;
+IRealmTerrain* s_pPendingTerrain = nullptr;
+
+// Render mode: current, requested, change pending.
+std::atomic<int32_t> s_nRenderMode{rmStUI};
+std::atomic<int32_t> s_nRequestedMode{rmStUI};
+std::atomic<bool> s_bModeChangePending{false};
+
+// Asset reload between the two threads.
+std::atomic<bool> s_bAssetReloadRequest{false};
+std::atomic<bool> s_bTexturesLoadedReply{false};
+bool s_bTexturesLoading = false; // main loop only
+std::atomic<bool> s_bBinAssetsLoadRequest{false};
+std::string s_sRequestedAssetRoot;
+std::string s_sBinAssetsFolder = "BinAssets/";
+std::string s_sLoadedBinAssetsFolder;
+
+ObjectDistances s_Distances;
+
+bool IsMinimizedAndHidden()
+{
+    return Vars::vell_RenderWhileMinimized.m_nValue == 0 && !Tamb::IsWindowNotMinimized();
+}
+
+void PresentStep()
+{
+    if (IsMinimizedAndHidden())
+        return;
+    Vell::g_pEngine->Present();
+}
+
+bool ShouldIdle()
+{
+    return Vars::config_RunUnfocused.m_nValue == 0 && !g_bForceRunUnfocused && !Tamb::Terminal::IsActive();
+}
+
+// Leaves the game lock completely (it is re-entrant) and gives back how deep it was held.
+int LeaveGameLock()
+{
+    int n = 0;
+    while (g_GameLock.IsHeldByMe())
+    {
+        g_GameLock.Leave();
+        ++n;
+    }
+    return n;
+}
+
+void ReenterGameLock(int n)
+{
+    for (int i = 0; i < n; ++i)
+        g_GameLock.Enter();
+}
+
+} // namespace
+
+int32_t GetRenderMode()
+{
+    return s_nRenderMode;
+}
+
+const ObjectDistances& GetObjectDistances()
+{
+    return s_Distances;
+}
+
+// ---- main thread ---------------------------------------------------------------------------------
+
+void CGameApp::MainLoop()
+{
+    Debug::ScopeGuard scope("Render");
+    g_bMainLoopRunning = true;
+    while (!g_bQuit)
+        MainLoopStep();
+    g_bMainLoopRunning = false;
+    // A hand-over asked for after the last pass is still taken, so no waiter is left behind.
+    ApplyPendingRendererMap();
+}
+
+void CGameApp::MainLoopStep()
+{
+    if (!Tamb::PumpMessages())
+    {
+        g_bQuit = true;
+        KESH_LOG(g_LogDebug, "\n\nStopping the game threads after receiving WM_QUIT.\n\n");
+        return;
+    }
+    if (!s_bTexturesLoading)
+        ApplyPendingRendererMap();
+    if (IdleSleep())
+        return;
+    Vell::Engine* pEngine = Vell::g_pEngine;
+    if (!pEngine)
+        return;
+    pEngine->ApplyRenderSettings();
+    if (s_bAssetReloadRequest)
+    {
+        if (!pEngine->m_bShadersReady)
+        {
+            if (IsStartupLoaded())
+                pEngine->InitShadersAndMaterials();
+        }
+        else
+        {
+            s_bAssetReloadRequest = false;
+            s_bTexturesLoading = true;
+            pEngine->InitTextures(s_sBinAssetsFolder.c_str());
+        }
+    }
+    if (s_bTexturesLoading)
+    {
+        const bool bLoaded = pEngine->AreTexturesLoaded();
+        s_bTexturesLoadedReply = bLoaded;
+        if (bLoaded)
+            s_bTexturesLoading = false;
+    }
+    RenderFrame();
+}
+
+bool CGameApp::IdleSleep()
+{
+    if (ShouldIdle())
+    {
+        usleep(100 * 1000);
+        return true;
+    }
+    if (Vars::Platform_developer.m_bValue && !g_bForceRunUnfocused && !Tamb::Terminal::IsActive())
+        usleep(50 * 1000);
+    return false;
+}
+
+void ApplyPendingRendererMap()
+{
+    IRealmObjectMap* pMap = nullptr;
+    IRealmTerrain* pTerrain = nullptr;
+    {
+        std::lock_guard<std::mutex> lock(s_MapLock);
+        if (!s_bMapPending)
+            return;
+        pMap = s_pPendingMap;
+        pTerrain = s_pPendingTerrain;
+        s_bMapPending = false;
+    }
+    if (Vell::g_pEngine)
+        Vell::g_pEngine->SetScene(pMap, pTerrain);
+}
+
+void ApplyRenderModeChange()
+{
+    Vell::Engine* pEngine = Vell::g_pEngine;
+    if (!s_bModeChangePending || (pEngine && pEngine->m_pPreparedFrame))
+        return;
+    const int32_t nOld = s_nRenderMode;
+    const int32_t nNew = s_nRequestedMode;
+    const bool bKeepScene = (nOld == rmScene || nOld == rmMovie) && (nNew == rmScene || nNew == rmMovie);
+    s_nRenderMode = nNew;
+    s_bModeChangePending = false;
+    if (!pEngine)
+        return;
+    pEngine->FlushPending(bKeepScene);
+    pEngine->m_bMovie = nNew == rmMovie;
+    if (nNew != rmMovie)
+        pEngine->m_bMovieFrameReady = false;
+}
+
+void CGameApp::RenderFrame()
+{
+    Vell::Engine* pEngine = Vell::g_pEngine;
+    ApplyRenderModeChange();
+    switch (s_nRenderMode)
+    {
+    case rmStUI:
+        pEngine->ApplyVideoModeChange();
+        pEngine->BeginUIFrame();
+        pEngine->RenderUIFrame();
+        PresentStep();
+        break;
+    case rmUI:
+        DrawUIFrame();
+        break;
+    case rmScene:
+    case rmMovie:
+        DrawFrame();
+        break;
+    default:
+        break;
+    }
+}
+
+void CGameApp::DrawUIFrame()
+{
+    Vell::Engine* pEngine = Vell::g_pEngine;
+    pEngine->ApplyVideoModeChange();
+    pEngine->BeginUIFrame();
+    pEngine->RenderUIFrame();
+    PresentStep();
+}
+
+void CGameApp::DrawFrame()
+{
+    Vell::Engine* pEngine = Vell::g_pEngine;
+    pEngine->ApplyVideoModeChange();
+    if (!IsMinimizedAndHidden())
+        pEngine->Frame();
+}
+
+// ---- game thread ---------------------------------------------------------------------------------
+
+void CGameApp::GameThreadLoop()
+{
+    Debug::ScopeGuard scope("Lua"); // the first entry also names the thread
+    g_uGameThreadId = Tamb::GetCurrentThreadId();
+    Tamb::Terminal::SetGameThreadId(g_uGameThreadId);
+
+    uint32_t t = Tamb::GetPreciseTicks(1000);
+    g_GameLock.Enter();
+    int32_t nLastFrame = 0;
+    lua_State* L = g_pLuaState;
+    while (!g_bQuit)
+    {
+        if (ShouldIdle())
+        {
+            g_GameLock.Leave();
+            usleep(100 * 1000);
+            g_GameLock.Enter();
+            t = Tamb::GetPreciseTicks(1000);
+            continue;
+        }
+        if (int32_t(Tamb::GetPreciseTicks(1000) - t) <= 0)
+        {
+            g_GameLock.Leave();
+            while (int32_t(Tamb::GetPreciseTicks(1000) - t) <= 0)
+                Tamb::RunOneTask();
+            g_GameLock.Enter();
+        }
+        UpdateSelectionBounds(g_pViews);
+        t = Tamb::GetPreciseTicks(1000) + uint32_t(Vars::config_LuaAdvanceTimeStep.m_nValue);
+        if (L)
+            AsyncOpsProcess(L);
+        PumpVoicePackets();
+        Tamb::Terminal::DispatchEvents();
+        if (Vars::Platform_developer.m_bValue)
+            Tamb::CNSPoll();
+        if (L)
+            RunLuaCallbacks(L);
+        if (g_pGameSession)
+            g_pGameSession->AdvanceTime(int32_t(t));
+
+        Vell::Engine* pEngine = Vell::g_pEngine;
+        const int32_t nFrame = pEngine ? pEngine->m_nFrame : 0;
+        if (nFrame == nLastFrame)
+            continue;
+        nLastFrame = nFrame;
+        ApplyObjectDistanceVars();
+        if (L)
+            LuaCallWithString(L, "Msg", "OnRender");
+        if (g_pGameSession && GameSession::GetRealm())
+            if (CMap* pMap = GetCurrentMap())
+                pMap->CollectGarbage();
+        if (s_bBinAssetsLoadRequest)
+            ReloadBinAssetsIfChanged();
+    }
+    if (L)
+        RunApplicationQuit(L);
+    g_GameLock.Leave();
+}
+
+void RunApplicationQuit(lua_State* L)
+{
+    for (;;)
+    {
+        const int nTop = lua_gettop(L);
+        LuaPushFunction(L, nullptr, "OnApplicationQuit");
+        const bool bCalled = LuaPCall(L, "OnApplicationQuit", 0, 1) == 0;
+        const int nType = bCalled ? lua_type(L, -1) : LUA_TNONE;
+        const bool bDone = nType == LUA_TBOOLEAN && lua_toboolean(L, -1);
+        lua_settop(L, nTop);
+        if (nType != LUA_TBOOLEAN)
+        {
+            // A call that fails or answers no boolean can never say yes: let the application go.
+            KESH_LOG(g_LogDebug, "OnApplicationQuit failed; quitting without it");
+            return;
+        }
+        if (bDone)
+            return;
+        LuaCallWithInt(nullptr, "AdvanceRealTime", GameSession::GetRealTime());
+        AsyncOpsProcess(L);
+    }
+}
+
+void MergeSphere(float* pAcc, const float* pNext)
+{
+    const float dx = pNext[0] - pAcc[0], dy = pNext[1] - pAcc[1], dz = pNext[2] - pAcc[2];
+    const float d = std::sqrt(dx * dx + dy * dy + dz * dz);
+    const float r = pNext[3], R = pAcc[3];
+    if (d + r <= R)
+        return;
+    if (d + R <= r)
+    {
+        std::memcpy(pAcc, pNext, 4 * sizeof(float));
+        return;
+    }
+    for (int i = 0; i < 3; ++i)
+        pAcc[i] = ((pNext[i] + pAcc[i]) * d + (pAcc[i] - pNext[i]) * (R - r)) / (2 * d);
+    pAcc[3] = (r + R + d) * 0.5f;
+}
+
+void UpdateSelectionBounds(AppViewsLayout* pViews)
+{
+    if (!pViews)
+        return;
+    float* pSphere = pViews->m_SelectionSphere;
+    for (int i = 0; i < 4; ++i)
+        pSphere[i] = 0.0f;
+    lua_State* L = g_pLuaState;
+    if (!L)
+        return;
+    std::vector<GameObject*> objects;
+    const int nTop = lua_gettop(L);
+    lua_getglobal(L, "Selection");
+    if (lua_type(L, -1) == LUA_TTABLE)
+        LuaGetGameObjectVector(L, -1, objects);
+    lua_settop(L, nTop);
+    bool bFirst = true;
+    for (GameObject* pObject : objects)
+    {
+        if (!pObject)
+            continue;
+        // Without object transforms the state's sphere is placed unrotated at the object.
+        Tamb::Point centre = pObject->GetPos();
+        int32_t nRadius = 0;
+        if (Entity* pEntity = pObject->m_pEntity)
+        {
+            const Entity::State* pState = pEntity->FindState(pObject->m_nState, false);
+            const Tamb::Point c = pState ? pState->m_BSphereCentre : Tamb::Point(0, 0, 0);
+            centre = Tamb::Point(centre.x + c.x, centre.y + c.y, centre.z + c.z);
+            nRadius = pState ? pState->m_nBSphereRadius * int32_t(pObject->m_nScale) / 100 : 0;
+        }
+        const float next[4] = {float(centre.x) * 0.01f, float(centre.y) * 0.01f, float(centre.z) * 0.01f,
+                               float(nRadius) * 0.01f};
+        if (bFirst)
+            std::memcpy(pSphere, next, sizeof next);
+        else
+            MergeSphere(pSphere, next);
+        bFirst = false;
+    }
+}
+
+void PumpVoicePackets()
+{
+    // No platform voice capture is present, so nothing is ever available.
+}
+
+void ApplyObjectDistanceVars()
+{
+    LuaInt* vars[] = {&Vars::vell_BillboardDistanceModifier, &Vars::vell_DistanceModifier,
+                      &Vars::vell_AutoFadeDistanceScale, &Vars::vell_FadeCullRadius, &Vars::vell_FadeNeverRadius};
+    for (LuaInt* p : vars)
+    {
+        if (!p->m_bChanged)
+            continue;
+        p->m_bChanged = 0;
+        const int32_t nModifier = Vars::vell_DistanceModifier.m_nValue;
+        s_Distances.nCullRadius = nModifier * Vars::vell_FadeCullRadius.m_nValue / 100;
+        s_Distances.fCullRadiusSq = float(s_Distances.nCullRadius) * float(s_Distances.nCullRadius);
+        s_Distances.nNeverFadeRadius = Vars::vell_FadeNeverRadius.m_nValue * nModifier / 100;
+        s_Distances.fNeverFadeRadiusSq = float(s_Distances.nNeverFadeRadius) * float(s_Distances.nNeverFadeRadius);
+        if (CMap* pMap = g_pGameSession && GameSession::GetRealm() ? GetCurrentMap() : nullptr)
+        {
+            const MapVisitor refresh = [](GameObject* pObject) {
+                pObject->UpdateFadeDistances();
+                return esContinue;
+            };
+            pMap->EnumAllFn(refresh, 0x1000000, 0);
+            pMap->EnumNoPosFn(refresh, 0x1000000, 0);
+            // Every billboard is rebuilt.
+            const Tamb::Point size = pMap->GetSize();
+            pMap->AddBillboardDirtyPoint(Tamb::Point(0, 0));
+            pMap->AddBillboardDirtyPoint(Tamb::Point(size.x - 1, size.y - 1));
+        }
+        break;
+    }
+    if (Vars::vell_LightsRadiusModifier.m_bChanged)
+        Vars::vell_LightsRadiusModifier.m_bChanged = 0;
+}
+
+void RequestBinAssetsLoad(const char* szRoot)
+{
+    s_sRequestedAssetRoot = szRoot ? szRoot : "";
+    s_bBinAssetsLoadRequest = true;
+}
+
+void ForceBinAssetsReload()
+{
+    s_sLoadedBinAssetsFolder = "::invalid path::";
+}
+
+bool IsBinAssetsLoadRequested()
+{
+    return s_bBinAssetsLoadRequest;
+}
+
+const std::string& GetBinAssetsFolder()
+{
+    return s_sBinAssetsFolder;
+}
+
+void ReloadBinAssetsIfChanged()
+{
+    const std::string sCandidate = s_sRequestedAssetRoot + "/BinAssets";
+    s_sBinAssetsFolder = FS::Exists(sCandidate.c_str()) ? sCandidate + "/" : "BinAssets/";
+    const bool bForce = Vars::config_ForceBinAssetReload.m_bValue;
+    if (strcasecmp(s_sBinAssetsFolder.c_str(), s_sLoadedBinAssetsFolder.c_str()) != 0 || bForce)
+    {
+        s_bTexturesLoadedReply = false;
+        s_bAssetReloadRequest = true;
+        if (bForce)
+            Vars::config_ForceBinAssetReload.Set(false);
+        KESH_LOG(g_LogDebug, "*** Reloading assets from folder %s\n\n",
+                 s_sBinAssetsFolder.empty() ? "<root>" : s_sBinAssetsFolder.c_str());
+        const int nDepth = LeaveGameLock();
+        while (!s_bTexturesLoadedReply && !g_bQuit)
+            usleep(1000);
+        ReenterGameLock(nDepth);
+        s_sLoadedBinAssetsFolder = s_sBinAssetsFolder;
+    }
+    s_bBinAssetsLoadRequest = false;
+}
+
+// ---- render mode and the map hand-over -----------------------------------------------------------
+
+namespace {
+const char* const s_RenderModeNames[] = {"st ui", "ui", "scene", "movie"};
+}
+
+bool SetRenderMode(const char* szName)
+{
+    if (s_bModeChangePending || !szName)
+        return false;
+    for (int32_t i = 0; i < 4; ++i)
+    {
+        if (strcasecmp(szName, s_RenderModeNames[i]) != 0)
+            continue;
+        if (i != s_nRenderMode)
+        {
+            s_nRequestedMode = i;
+            s_bModeChangePending = true;
+        }
+        return true;
+    }
+    return false;
+}
+
+const char* GetRenderModeName()
+{
+    const int32_t n = s_nRenderMode;
+    return n >= 0 && n < 4 ? s_RenderModeNames[n] : "";
+}
+
+bool IsRenderModeChangePending()
+{
+    return s_bModeChangePending;
+}
+
+bool IsUIRenderMode()
+{
+    return s_nRenderMode == rmStUI || s_nRenderMode == rmUI;
+}
+
+void SetRendererRealm(Realm* pRealm)
+{
+    const int nDepth = LeaveGameLock();
+    while (g_nObstacleTasks.load() != 0)
+        Tamb::RunOneTask();
+    {
+        std::lock_guard<std::mutex> lock(s_MapLock);
+        s_pPendingMap = pRealm ? pRealm->GetMap() : nullptr;
+        s_pPendingTerrain = pRealm ? pRealm->GetTerrain() : nullptr;
+        s_bMapPending = true;
+    }
+    // Only the main loop takes the hand-over; on its own thread, or while it does not run, it is
+    // taken here. The game lock is not held meanwhile: the loop's UI build may need it.
+    if (Tamb::GetCurrentThreadId() == g_uMainThreadId || !g_bMainLoopRunning)
+        ApplyPendingRendererMap();
+    else
+        for (;;)
+        {
+            {
+                std::lock_guard<std::mutex> lock(s_MapLock);
+                if (!s_bMapPending)
+                    break;
+            }
+            if (!g_bMainLoopRunning)
+            {
+                ApplyPendingRendererMap();
+                break;
+            }
+            usleep(1000);
+        }
+    ReenterGameLock(nDepth);
+}
+
+} // namespace Kesh

@@ -1,0 +1,248 @@
+// Shutdown in a fixed order, the safe-mode marker and the critical-error box.
+#include "app/appGameApp.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+#include <cstdlib>
+#include <strings.h>
+
+#include "Tamb/base/crDebug.h"
+#include "Tamb/base/memAlloc.h"
+#include "Tamb/base/tbOS.h"
+#include "Tamb/base/tbPeriodic.h"
+#include "Tamb/base/tbStrID.h"
+#include "Tamb/base/tbXXHash.h"
+#include "Tamb/fs/fsBlock.h"
+#include "Tamb/fs/fsFileSystem.h"
+#include "Tamb/fs/fsMount.h"
+#include "Tamb/math/mathRandom.h"
+#include "Tamb/sound/sndSoundLib.h"
+#include "Vell/core/reEngine.h"
+#include "app/appGlobals.h"
+#include "entities/entRegistry.h"
+#include "input/inGameKeyboard.h"
+#include "input/inXInput.h"
+#include "input/luaLighting.h"
+#include "input/inTerminal.h"
+#include "input/luaTerminal.h"
+#include "objects/objHandle.h"
+#include "objects/objWorld.h"
+#include "objects/objPool.h"
+#include "os/luaChangeMonitor.h"
+#include "script/luaClasses.h"
+#include "script/luaError.h"
+#include "script/luaState.h"
+#include "session/sesGameSession.h"
+#include "session/sesRealm.h"
+#include "vars/varCatalogue.h"
+#include "vars/varEngineVar.h"
+
+namespace Kesh {
+
+void CGameApp::Shutdown()
+{
+    ShutdownWorld();
+    delete g_pGameSession;
+    g_pGameSession = nullptr;
+    delete g_pViews;
+    g_pViews = nullptr;
+}
+
+void CGameApp::StopGameThread()
+{
+    AppViewsLayout* pViews = g_pViews;
+    if (!pViews || !pViews->m_bGameThreadRunning)
+        return;
+    g_bQuit = true;
+    Tamb::WaitThread(pViews->m_hGameThread);
+    pViews->m_hGameThread = {};
+    pViews->m_bGameThreadRunning = 0;
+    g_bQuit = false;
+}
+
+void CGameApp::ShutdownWorld()
+{
+    StopGameThread();
+    if (Vell::g_pEngine)
+        Vell::g_pEngine->SetScene(nullptr, nullptr);
+    // The marker lives under "AppData", which goes with the file-system references: a clean
+    // exit removes it now.
+    DeleteSafeModeMarker();
+    ReleaseFileSystems();
+    if (g_pViews)
+        g_pViews->ReleaseCameras();
+    SetCurrentMap(nullptr, 0, 0);
+    if (g_pGameSession)
+        g_pGameSession->DestroyRealm();
+    Tamb::ShutdownSound();
+    if (g_pViews)
+    {
+        delete g_pViews->m_pRealmView;
+        g_pViews->m_pRealmView = nullptr;
+    }
+    Vell::ReleaseEngine();
+    if (g_pViews)
+    {
+        // No input is dispatched any more: the game thread has gone.
+        if (g_pViews->m_pKeyboard)
+            Tamb::Terminal::RemoveTarget(g_pViews->m_pKeyboard);
+        delete g_pViews->m_pKeyboard;
+        g_pViews->m_pKeyboard = nullptr;
+        if (g_pViews->m_pLuaTerminal)
+            Tamb::Terminal::RemoveTarget(g_pViews->m_pLuaTerminal);
+        delete g_pViews->m_pLuaTerminal;
+        g_pViews->m_pLuaTerminal = nullptr;
+    }
+    delete g_pAppRandom;
+    g_pAppRandom = nullptr;
+    SetEntitiesInUse(false);
+    ClearEntities();
+    ShutdownClasses();
+    ObjectHandlePool::Destroy();
+}
+
+void ReleaseFileSystems()
+{
+    FS::ReleaseMountTargets();
+}
+
+CGameApp::~CGameApp()
+{
+    // Only the application that ran owns the process's services.
+    if (g_pApp != this)
+        return;
+    g_pApp = nullptr;
+    Tamb::CritSecLock lock(g_GameLock);
+    if (g_pLuaState)
+        LuaCallWithString(g_pLuaState, "Msg", "Autodone");
+    DestroyChangeNotifications();
+    // Script finalisers and the name statistics still log: the log closes after them.
+    CloseLuaState();
+    Debug::CriticalErrorHook = nullptr;
+    Tamb::StopPeriodicTasks();
+    DeleteSafeModeMarker();
+    if (Tamb::RefPtr<Tamb::CInputController> pController = Tamb::GetInputController())
+        pController->Shutdown();
+    ShutdownLightFX();
+    if (g_pOtherDefaultRecord)
+    {
+        ObjectPool::FreeOther(g_pOtherDefaultRecord);
+        g_pOtherDefaultRecord = nullptr;
+    }
+    if (ObjectPool::Exists())
+        ObjectPool::Destroy();
+    FS::Shutdown();
+    DestroyEngineVarRegistry();
+    StrID::Shutdown();
+    Debug::Done();
+}
+
+// ---- safe mode -----------------------------------------------------------------------------------
+
+void CheckSafeMode()
+{
+    if (Vars::Platform_developer.m_bValue)
+        return;
+    bool bExists = false;
+    {
+        FS::ScopedLock lock;
+        if (FS::g_pRoot)
+            bExists = FS::g_pRoot->Exists(szSafeModeMarker);
+    }
+    if (!bExists && Tamb::FindCommandLineWord("-safe") >= 0)
+        Vars::config_IsSafeMode.Set(true);
+    if (const char* e = CreateSafeModeMarker(); e && Debug::g_bVerbose)
+    {
+        char line[1024];
+        snprintf(line, sizeof line, "%s%s(%d) :[ERROR] %s\n", "", __FILE__, __LINE__, e);
+        Debug::OutputDebugText(line);
+    }
+}
+
+const char* CreateSafeModeMarker()
+{
+    if (Vars::Platform_developer.m_bValue)
+        return nullptr;
+    Tamb::BlockPtr file;
+    {
+        FS::ScopedLock lock;
+        if (!FS::g_pRoot)
+            return nullptr;
+        if (Tamb::ErrorText e = FS::g_pRoot->Open(file, szSafeModeMarker, FS::OpenFlagsWriteWhole))
+            return e;
+    }
+    return file->SetSize(1024);
+}
+
+void DeleteSafeModeMarker()
+{
+    if (Vars::Platform_developer.m_bValue)
+        return;
+    FS::ScopedLock lock;
+    if (FS::g_pRoot && FS::g_pRoot->Exists(szSafeModeMarker))
+        FS::g_pRoot->Delete(szSafeModeMarker);
+}
+
+// ---- critical errors -----------------------------------------------------------------------------
+
+std::string FormatCriticalErrorText(const char* szKind, const char* szModulePath, uint32_t uOffset)
+{
+    const std::string sKind = szKind ? szKind : "";
+    if (sKind == "VideoDriverError")
+        return Vars::config_VideoDriverError.m_sValue;
+    if (sKind == "DirectXError")
+        return Vars::config_DirectXError.m_sValue;
+    if (sKind == "VideoModeError")
+        return Vars::config_VideoModeError.m_sValue;
+
+    std::string sModule = szModulePath ? szModulePath : "";
+    std::transform(sModule.begin(), sModule.end(), sModule.begin(),
+                   [](unsigned char c) { return char(std::tolower(c)); });
+    if (const size_t n = sModule.find_last_of('\\'); n != std::string::npos)
+        sModule.erase(0, n + 1);
+    char szCode[32];
+    snprintf(szCode, sizeof szCode, "%08X:%04X", Tamb::XXHash32(sModule.data(), sModule.size()), uOffset);
+
+    // The text is script-settable: only its first "%s" and "%%" mean anything, the rest is
+    // literal, so no other directive can read arguments that are not there.
+    const std::string& sFormat = Vars::config_CriticalErrorText.m_sValue;
+    std::string sOut;
+    bool bCodePlaced = false;
+    for (size_t i = 0; i < sFormat.size(); ++i)
+    {
+        if (sFormat[i] == '%' && i + 1 < sFormat.size())
+        {
+            if (sFormat[i + 1] == '%')
+            {
+                sOut += '%';
+                ++i;
+                continue;
+            }
+            if (sFormat[i + 1] == 's' && !bCodePlaced)
+            {
+                sOut += szCode;
+                bCodePlaced = true;
+                ++i;
+                continue;
+            }
+        }
+        sOut += sFormat[i];
+    }
+    return sOut;
+}
+
+void ShowCriticalError(const char* szKind, const char* szModulePath, uint32_t uOffset)
+{
+    const std::string sCaption = Vars::config_CriticalErrorTitle.m_sValue;
+    const std::string sText = FormatCriticalErrorText(szKind, szModulePath, uOffset);
+    Tamb::SystemMessageBox(sCaption.c_str(), "%s", sText.c_str());
+    Debug::Done();
+    Tamb::EndAllocTracking();
+    FS::Shutdown();
+    _exit(255);
+}
+
+} // namespace Kesh

@@ -1,0 +1,94 @@
+// The choice of the render device and the hooks through which the window code reaches it.
+#include "Vell/device/reRenderDevice.h"
+
+#include <strings.h>
+
+#include <atomic>
+
+#include "Kesh/input/inWindow.h"
+#include "Kesh/vars/varCatalogue.h"
+#include "Tamb/base/crDebug.h"
+#include "Vell/core/reEngine.h"
+
+namespace Vell {
+
+RenderDevice* NewOpenGLDevice(); // reRenderDevice-gl.cpp
+
+RenderDevice* g_pRenderDevice = nullptr;
+
+ERenderDeviceType DeviceTypeFromApiName(const char* szApi)
+{
+    if (!szApi || !*szApi || strcasecmp(szApi, "d3d11") == 0)
+        return rdtD3D11;
+    if (strcasecmp(szApi, "opengl") == 0)
+        return rdtOpenGL;
+    return rdtNone;
+}
+
+RenderDevice* CreateRenderDevice()
+{
+    if (g_pRenderDevice)
+        return nullptr;
+    RenderDevice* pDevice = nullptr;
+    // Only the OpenGL device exists on this platform: asking for Direct3D 11 fails as an
+    // unknown API does.
+    if (DeviceTypeFromApiName(Kesh::Vars::config_GraphicsApi.m_sValue.c_str()) == rdtOpenGL)
+        pDevice = NewOpenGLDevice();
+    if (!pDevice)
+    {
+        if (Debug::g_bVerbose)
+            KESH_LOG(g_LogRender, "CreateRenderDevice failed\n");
+        return nullptr;
+    }
+    g_pRenderDevice = pDevice;
+    return pDevice;
+}
+
+void DestroyRenderDevice()
+{
+    RenderDevice* pDevice = g_pRenderDevice;
+    g_pRenderDevice = nullptr;
+    delete pDevice;
+}
+
+namespace {
+
+int32_t HookGetDeviceType()
+{
+    return g_pRenderDevice ? g_pRenderDevice->GetDeviceType() : rdtOpenGL;
+}
+
+void HookSetFullscreen(bool bOn, int32_t nWidth, int32_t nHeight, int32_t nRefreshRate)
+{
+    if (g_pRenderDevice)
+        g_pRenderDevice->SetFullscreen(bOn, nWidth, nHeight, nRefreshRate);
+}
+
+uint32_t HookGetAdapterVideoMemory()
+{
+    return g_pRenderDevice ? g_pRenderDevice->GetAdapterVideoMemory() : 0;
+}
+
+bool HookIsVideoModeChangePending()
+{
+    Engine* pEngine = g_pEngine;
+    return pEngine && std::atomic_ref<int32_t>(pEngine->m_nVideoModeChangeRequest).load() != 0;
+}
+
+constexpr Tamb::RenderDeviceHooks s_Hooks{&HookGetDeviceType, &HookSetFullscreen, &HookGetAdapterVideoMemory,
+                                          &HookIsVideoModeChangePending};
+
+} // namespace
+
+void InstallRenderDeviceHooks()
+{
+    Tamb::SetRenderDeviceHooks(&s_Hooks);
+}
+
+void RemoveRenderDeviceHooks()
+{
+    if (Tamb::GetRenderDeviceHooks() == &s_Hooks)
+        Tamb::SetRenderDeviceHooks(nullptr);
+}
+
+} // namespace Vell

@@ -1,0 +1,70 @@
+-- Start-up script of the sample content: settings, user folders, safe mode, the renderer, and
+-- the handlers the engine calls.
+
+SetVar("config.", "GraphicsApi", "opengl")
+SetVar("config.", "Width", 1024)
+SetVar("config.", "Height", 720)
+-- A virtual display may never give the window focus.
+SetVar("config.", "RunUnfocused", 1)
+
+-- Messages: Msg(name, ...) calls every handler registered with OnMsg(name, fn), in order.
+local handlers = {}
+
+function OnMsg(name, fn)
+	local list = handlers[name]
+	if not list then
+		list = {}
+		handlers[name] = list
+	end
+	list[#list + 1] = fn
+end
+
+function Msg(name, ...)
+	local list = handlers[name]
+	if list then
+		for i = 1, #list do
+			list[i](...)
+		end
+	end
+end
+
+function AsyncOpDone(...)
+	Msg("AsyncOpDone", ...)
+end
+
+-- Quitting needs nothing to finish here.
+function OnApplicationQuit()
+	return true
+end
+
+-- Input: nothing is consumed, so the engine's own shortcuts keep working.
+function terminal.KeyboardEvent(...)
+	Msg("KeyboardEvent", ...)
+end
+
+function terminal.MouseEvent(...)
+	Msg("MouseEvent", ...)
+end
+
+function terminal.SysEvent(...)
+	Msg("SysEvent", ...)
+end
+
+-- "-frames=N" on the command line: quit after N rendered frames.
+local frames_to_render = tonumber(string.match(GetAppCmdLine() or "", "%-frames=(%d+)"))
+local rendered = 0
+if frames_to_render then
+	OnMsg("OnRender", function()
+		rendered = rendered + 1
+		if rendered == frames_to_render then
+			DebugPrint(string.format("Rendered %d frames", rendered))
+			quit()
+		end
+	end)
+end
+
+-- The renderer's default cursor is read from here.
+MountPack("CommonAssets", "Packs/CommonAssets.opk", "in_mem")
+SetupDirectories()
+CheckStartInSafeMode()
+InitRenderEngine("ShaderCache-%s.opk")

@@ -1,1 +1,0 @@
--- Placeholder: the sample scripts of the Lua pack go into this folder.

@@ -1,0 +1,430 @@
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <future>
+#include <thread>
+
+#include "Tamb/base/tbOS.h"
+#include "Tamb/base/tbTask.h"
+#include "Tamb/base/tbXXHash.h"
+#include "Tamb/fs/fsFileSystem.h"
+#include "Tamb/fs/fsMount.h"
+#include "Tamb/sound/sndSoundLib.h"
+#include "app/appGameApp.h"
+#include "app/appGlobals.h"
+#include "luaStateFixture.h"
+#include "vars/varCallbacks.h"
+#include "vars/varCatalogue.h"
+
+namespace {
+
+using namespace Kesh;
+
+// ---- the quit loop -------------------------------------------------------------------------------
+
+struct QuitCase
+{
+    const char* szName;
+    const char* szScript;
+    int nCalls;       // calls of OnApplicationQuit expected
+    int nAdvances;    // calls of AdvanceRealTime between them
+    bool bFailure;    // the call fails (reported, logged)
+};
+
+class QuitLoopTest : public LuaStateTest, public ::testing::WithParamInterface<QuitCase>
+{
+};
+
+TEST_P(QuitLoopTest, EndsAndCountsAFailedCallAsDone)
+{
+    const QuitCase& c = GetParam();
+    ASSERT_EQ(Run("calls, advances = 0, 0\n"
+                  "function AdvanceRealTime() advances = advances + 1 end"),
+              "");
+    ASSERT_EQ(Run(c.szScript), "");
+    auto result = std::async(std::launch::async, [this] {
+        Tamb::CritSecLock lock(g_GameLock);
+        RunApplicationQuit(L);
+    });
+    ASSERT_EQ(result.wait_for(std::chrono::seconds(20)), std::future_status::ready) << "the quit loop did not end";
+    EXPECT_EQ(Run("return calls, advances"), std::to_string(c.nCalls) + "," + std::to_string(c.nAdvances));
+    bool bLogged = false;
+    for (const std::string& s : TakeLog())
+        bLogged |= s.find("OnApplicationQuit failed") != std::string::npos;
+    EXPECT_EQ(bLogged, c.bFailure);
+    TakeLuaErrors();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, QuitLoopTest,
+    ::testing::Values(QuitCase{"Missing", "OnApplicationQuit = nil", 0, 0, true},
+                      QuitCase{"Raising", "function OnApplicationQuit() calls = calls + 1 raise('no') end", 1, 0, true},
+                      QuitCase{"AnswersNothing", "function OnApplicationQuit() calls = calls + 1 end", 1, 0, true},
+                      QuitCase{"FalseTwiceThenTrue",
+                               "function OnApplicationQuit() calls = calls + 1 return calls == 3 end", 3, 2, false},
+                      QuitCase{"TrueAtOnce", "function OnApplicationQuit() calls = calls + 1 return true end", 1, 0,
+                               false}),
+    [](const auto& info) { return std::string(info.param.szName); });
+
+// ---- the map hand-over ---------------------------------------------------------------------------
+
+// The game thread binds realms while holding the game lock; the main loop's UI build takes the
+// game lock before the loop reaches the hand-over, as the "st ui" mode does.
+TEST(AppHandOver, RepeatedBindsWhileTheLoopNeedsTheGameLock)
+{
+    std::atomic<bool> bStop{false};
+    g_bMainLoopRunning = true;
+    std::thread mainLoop([&] {
+        while (!bStop)
+        {
+            {
+                Tamb::CritSecLock lock(g_GameLock);
+            }
+            ApplyPendingRendererMap();
+            usleep(200);
+        }
+    });
+    auto game = std::async(std::launch::async, [] {
+        Tamb::CritSecLock outer(g_GameLock);
+        Tamb::CritSecLock inner(g_GameLock); // held twice, as nested callers do
+        for (int i = 0; i < 50; ++i)
+            SetRendererRealm(nullptr);
+        return g_GameLock.IsHeldByMe();
+    });
+    const bool bReady = game.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+    bStop = true;
+    if (!bReady)
+    {
+        // Nothing can end the deadlock: leave without joining.
+        ADD_FAILURE() << "the hand-over deadlocked";
+        std::_Exit(1);
+    }
+    mainLoop.join();
+    g_bMainLoopRunning = false;
+    EXPECT_TRUE(game.get()) << "the game lock was not taken back";
+}
+
+TEST(AppHandOver, BeforeTheLoopRunsItIsTakenAtOnce)
+{
+    g_bMainLoopRunning = false;
+    auto bind = std::async(std::launch::async, [] {
+        Tamb::CritSecLock lock(g_GameLock);
+        SetRendererRealm(nullptr);
+    });
+    EXPECT_EQ(bind.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+}
+
+// ---- render modes --------------------------------------------------------------------------------
+
+TEST(AppRenderMode, RequestsWaitForTheLoopAndRefuseWhilePending)
+{
+    ASSERT_STREQ(GetRenderModeName(), "st ui");
+    EXPECT_FALSE(SetRenderMode("bogus"));
+    EXPECT_TRUE(SetRenderMode("st UI"));    // the current mode: accepted, nothing pending
+    EXPECT_FALSE(IsRenderModeChangePending());
+    EXPECT_TRUE(SetRenderMode("SCENE"));
+    EXPECT_TRUE(IsRenderModeChangePending());
+    EXPECT_STREQ(GetRenderModeName(), "st ui");
+    EXPECT_FALSE(SetRenderMode("ui"));      // another change is pending
+    ApplyRenderModeChange();
+    EXPECT_STREQ(GetRenderModeName(), "scene");
+    EXPECT_FALSE(IsUIRenderMode());
+    EXPECT_TRUE(SetRenderMode("st ui"));
+    ApplyRenderModeChange();
+    EXPECT_TRUE(IsUIRenderMode());
+    EXPECT_STREQ(GetRenderModeName(), "st ui");
+}
+
+// ---- the critical-error box ----------------------------------------------------------------------
+
+std::string Code(const char* szFileName, uint32_t uOffset)
+{
+    char sz[32];
+    snprintf(sz, sizeof sz, "%08X:%04X", Tamb::XXHash32(szFileName, strlen(szFileName)), uOffset);
+    return sz;
+}
+
+TEST(AppCriticalError, TextTakesTheCodeAtItsFirstPlaceholderOnly)
+{
+    const std::string sDefault = Vars::config_CriticalErrorText.m_sValue;
+    const std::string code = Code("ostra.exe", 0x1234);
+    EXPECT_EQ(FormatCriticalErrorText("Crash", "C:\\Games\\Ostra\\OSTRA.EXE", 0x1234),
+              "Unspecified error occurred (code " + code + "1). The game will now close.");
+    struct
+    {
+        const char* szFormat;
+        std::string sExpected;
+    } cases[] = {
+        {"%s %n %x %s", code + " %n %x %s"},
+        {"100%% sure: %s", "100% sure: " + code},
+        {"no code", "no code"},
+        {"trailing %", "trailing %"},
+    };
+    for (const auto& c : cases)
+    {
+        Vars::config_CriticalErrorText.Set(std::string(c.szFormat));
+        EXPECT_EQ(FormatCriticalErrorText("Crash", "C:\\Games\\Ostra\\OSTRA.EXE", 0x1234), c.sExpected) << c.szFormat;
+    }
+    Vars::config_CriticalErrorText.Set(sDefault);
+    EXPECT_EQ(FormatCriticalErrorText("VideoModeError", "x", 0), Vars::config_VideoModeError.m_sValue);
+    EXPECT_EQ(FormatCriticalErrorText("DirectXError", "x", 0), Vars::config_DirectXError.m_sValue);
+    EXPECT_EQ(FormatCriticalErrorText("VideoDriverError", "x", 0), Vars::config_VideoDriverError.m_sValue);
+    // Kinds compare case-sensitively; a module without a folder is its own file name.
+    EXPECT_EQ(FormatCriticalErrorText("videomodeerror", "Game.dll", 7),
+              "Unspecified error occurred (code " + Code("game.dll", 7) + "1). The game will now close.");
+}
+
+// ---- sound ---------------------------------------------------------------------------------------
+
+TEST(AppSound, NoSoundTaskRunsAfterShutdown)
+{
+    if (Tamb::g_CPUTaskQueue.GetThreadCount() == 0)
+        StartTaskThreads();
+    const int64_t nBefore = Tamb::GetSoundTaskRuns();
+    Tamb::CreateSoundLib();
+    for (int i = 0; i < 400 && Tamb::GetSoundTaskRuns() == nBefore; ++i)
+        usleep(10 * 1000);
+    ASSERT_GT(Tamb::GetSoundTaskRuns(), nBefore) << "the sound task never ran";
+    Tamb::ShutdownSound();
+    EXPECT_EQ(Tamb::g_pSoundLib, nullptr);
+    const int64_t nAfter = Tamb::GetSoundTaskRuns();
+    usleep(300 * 1000);
+    EXPECT_EQ(Tamb::GetSoundTaskRuns(), nAfter);
+}
+
+// ---- safe mode and the user folders --------------------------------------------------------------
+
+class AppSafeModeTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        m_Root = std::filesystem::temp_directory_path() / ("kesh_safe_" + std::to_string(getpid()));
+        std::filesystem::remove_all(m_Root);
+        std::filesystem::create_directories(m_Root);
+        // As at start: the native file system takes paths as they come.
+        ASSERT_EQ(FS::BuildFileSystemTree(nullptr), nullptr);
+        ASSERT_TRUE(MountUserFolder((m_Root.string() + "/appdata/").c_str(), "AppData"));
+        m_bDeveloper = Vars::Platform_developer.m_bValue;
+        Vars::Platform_developer.Set(false);
+        Vars::config_IsSafeMode.Set(false);
+    }
+    void TearDown() override
+    {
+        Vars::Platform_developer.Set(m_bDeveloper != 0);
+        Vars::config_IsSafeMode.Set(false);
+        Tamb::SetAppCommandLineText("");
+        Tamb::SplitCommandLine();
+        FS::ReleaseMountTargets();
+        FS::SetRoot(nullptr);
+        std::filesystem::remove_all(m_Root);
+    }
+    void SetCommandLine(const char* sz)
+    {
+        Tamb::SetAppCommandLineText(sz);
+        Tamb::SplitCommandLine();
+    }
+    bool MarkerExists() { return std::filesystem::exists(m_Root / "appdata" / "cvdata._cl"); }
+
+    std::filesystem::path m_Root;
+    uint8_t m_bDeveloper = 0;
+};
+
+TEST_F(AppSafeModeTest, SafeWordWithoutMarkerTurnsSafeModeOnAndLeavesTheMarker)
+{
+    SetCommandLine("-frames=5 -SAFE");
+    CheckSafeMode();
+    EXPECT_TRUE(Vars::config_IsSafeMode.m_bValue);
+    ASSERT_TRUE(MarkerExists());
+    EXPECT_EQ(std::filesystem::file_size(m_Root / "appdata" / "cvdata._cl"), 1024u);
+    DeleteSafeModeMarker();
+    EXPECT_FALSE(MarkerExists());
+}
+
+TEST_F(AppSafeModeTest, AMarkerFromAnEarlierRunIgnoresTheCommandLine)
+{
+    ASSERT_EQ(CreateSafeModeMarker(), nullptr);
+    SetCommandLine("-safe");
+    CheckSafeMode();
+    EXPECT_FALSE(Vars::config_IsSafeMode.m_bValue);
+    EXPECT_TRUE(MarkerExists());
+}
+
+TEST_F(AppSafeModeTest, DeveloperModeNeitherChecksNorMarks)
+{
+    Vars::Platform_developer.Set(true);
+    SetCommandLine("-safe");
+    CheckSafeMode();
+    EXPECT_FALSE(Vars::config_IsSafeMode.m_bValue);
+    EXPECT_FALSE(MarkerExists());
+    EXPECT_EQ(CreateSafeModeMarker(), nullptr);
+    EXPECT_FALSE(MarkerExists());
+}
+
+TEST_F(AppSafeModeTest, UserFolderMountsResolveThroughTheRoot)
+{
+    std::filesystem::create_directories(m_Root / "appdata" / "saves");
+    EXPECT_TRUE(FS::Exists("AppData/saves"));
+    EXPECT_FALSE(FS::Exists("AppData/none"));
+}
+
+// ---- what the scripts ask of the shell -----------------------------------------------------------
+
+TEST(AppServices, EffectiveCursorPrefersWaitThenUIThenDefault)
+{
+    CGameApp app; // never the running application: its destructor leaves the process alone
+    EXPECT_EQ(app.GetEffectiveCursor(), "CommonAssets/UI/cursor.tga");
+    app.m_sUICursor = "ui.tga";
+    EXPECT_EQ(app.GetEffectiveCursor(), "ui.tga");
+    app.m_bWaitCursorActive = true;
+    EXPECT_EQ(app.GetEffectiveCursor(), "CommonAssets/UI/waitcursor.tga");
+    app.m_bWaitCursorActive = false;
+    EXPECT_EQ(app.GetEffectiveCursor(), "ui.tga");
+    app.m_sUICursor.clear();
+    EXPECT_EQ(app.GetEffectiveCursor(), "CommonAssets/UI/cursor.tga");
+}
+
+TEST(AppServices, SelectionSphereIgnoresXAlone)
+{
+    AppViewsLayout views;
+    g_pViews = &views;
+    float centre[3] = {};
+    float fRadius = -1;
+    views.m_SelectionSphere[0] = 5;
+    EXPECT_FALSE(GetSelectionSphere(centre, fRadius));
+    views.m_SelectionSphere[3] = 2;
+    EXPECT_TRUE(GetSelectionSphere(centre, fRadius));
+    EXPECT_EQ(centre[0], 5);
+    EXPECT_EQ(fRadius, 2);
+    UpdateSelectionBounds(&views);
+    EXPECT_FALSE(GetSelectionSphere(centre, fRadius));
+    g_pViews = nullptr;
+}
+
+TEST(AppServices, MapNamesKeepOneFinalSlash)
+{
+    SetMapNames("Maps/Island");
+    EXPECT_EQ(GetMapFolder(), "Maps/Island/");
+    EXPECT_EQ(GetMapName(), "Maps/Island");
+    SetMapNames("Maps/Island/");
+    EXPECT_EQ(GetMapFolder(), "Maps/Island/");
+    SetMapNames("");
+    EXPECT_EQ(GetMapFolder(), "");
+}
+
+// Each changed distance variable costs one pass; the derived radii truncate.
+TEST(AppServices, DistanceSettingsFollowTheirVariablesOnePerPass)
+{
+    ApplyObjectDistanceVars(); // whatever earlier tests left marked
+    ApplyObjectDistanceVars();
+    ApplyObjectDistanceVars();
+    ApplyObjectDistanceVars();
+    ApplyObjectDistanceVars();
+    const int32_t nOldModifier = Vars::vell_DistanceModifier.m_nValue;
+    const int32_t nOldCull = Vars::vell_FadeCullRadius.m_nValue;
+    Vars::vell_DistanceModifier.Set(150);
+    Vars::vell_FadeCullRadius.Set(180);
+    ApplyObjectDistanceVars();
+    EXPECT_EQ(GetObjectDistances().nCullRadius, 270);
+    EXPECT_FLOAT_EQ(GetObjectDistances().fCullRadiusSq, 270.0f * 270.0f);
+    EXPECT_EQ(GetObjectDistances().nNeverFadeRadius, Vars::vell_FadeNeverRadius.m_nValue * 150 / 100);
+    EXPECT_TRUE(Vars::vell_FadeCullRadius.m_bChanged != 0) << "the second change waits for the next pass";
+    ApplyObjectDistanceVars();
+    EXPECT_FALSE(Vars::vell_FadeCullRadius.m_bChanged != 0);
+    Vars::vell_DistanceModifier.Set(nOldModifier);
+    Vars::vell_FadeCullRadius.Set(nOldCull);
+    ApplyObjectDistanceVars();
+    ApplyObjectDistanceVars();
+}
+
+class AppScriptTest : public LuaStateTest
+{
+protected:
+    void SetUp() override
+    {
+        LuaStateTest::SetUp();
+        RegisterAppServiceFunctions(L);
+    }
+};
+
+TEST_F(AppScriptTest, PathFunctions)
+{
+    EXPECT_EQ(Run("return SplitPath('Data/Level1/terrain.map')"), "Data/Level1/,terrain,.map");
+    EXPECT_EQ(Run("return SplitPath('readme')"), ",readme,");
+    EXPECT_EQ(Run("return SplitPath('a\\\\b.txt')"), "a/,b,.txt");
+    EXPECT_EQ(Run("return CheckPathExt('a.png', 'png'), CheckPathExt('a.PNG', 'png'),"
+                  " CheckPathExt('png', 'png'), CheckPathExt('a.xpng', 'png')"),
+              "true,false,false,false");
+    EXPECT_EQ(Run("return SplitPath(1, 2)"), "");
+    EXPECT_EQ(TakeLuaErrors().size(), 1u);
+}
+
+TEST_F(AppScriptTest, LanguagesAndDebugPrint)
+{
+    const std::string sOld = Tamb::GetLanguage();
+    EXPECT_EQ(Run("SetLanguage('French') return GetLanguage()"), "French");
+    EXPECT_EQ(Run("SetLanguage({}) return GetLanguage()"), "French");
+    EXPECT_EQ(Run("SetVoiceLanguage(42) return GetVoiceLanguage()"), "42");
+    Tamb::SetLanguage("auto");
+    ApplyStartupLanguage();
+    EXPECT_STREQ(Tamb::GetLanguage(), "auto");
+    Tamb::SetLanguage("Auto");
+    ApplyStartupLanguage();
+    EXPECT_STREQ(Tamb::GetLanguage(), "English");
+    Tamb::SetLanguage(sOld.c_str());
+    Tamb::SetVoiceLanguage("");
+
+    TakeLog();
+    EXPECT_EQ(Run("DebugPrint('hello log') DebugPrint('') DebugPrint()"), "");
+    int nLines = 0;
+    for (const std::string& s : TakeLog())
+        nLines += s.find("hello log") != std::string::npos;
+    EXPECT_EQ(nLines, 1);
+    EXPECT_EQ(Run("DebugPrint(12)"), "");
+    EXPECT_EQ(TakeLuaErrors().size(), 1u);
+}
+
+} // namespace
+
+namespace {
+
+TEST(AppSelection, SpheresMergeAsContainedReplacedOrGrown)
+{
+    struct
+    {
+        float acc[4];
+        float next[4];
+        float expected[4];
+    } cases[] = {
+        {{0, 0, 0, 10}, {1, 0, 0, 2}, {0, 0, 0, 10}},   // inside: unchanged
+        {{0, 0, 0, 1}, {1, 0, 0, 5}, {1, 0, 0, 5}},     // holds the old: replaces it
+        {{0, 0, 0, 1}, {10, 0, 0, 1}, {5, 0, 0, 6}},    // apart: the smallest sphere holding both
+        {{0, 0, 0, 2}, {0, 6, 0, 1}, {0, 2.5f, 0, 4.5f}},
+    };
+    for (const auto& c : cases)
+    {
+        float acc[4] = {c.acc[0], c.acc[1], c.acc[2], c.acc[3]};
+        Kesh::MergeSphere(acc, c.next);
+        for (int i = 0; i < 4; ++i)
+            EXPECT_FLOAT_EQ(acc[i], c.expected[i]) << i;
+    }
+}
+
+TEST_F(LuaStateTest, SelectionWithoutObjectsGivesAZeroSphere)
+{
+    Kesh::AppViewsLayout views;
+    views.m_SelectionSphere[3] = 7;
+    Kesh::UpdateSelectionBounds(&views);
+    EXPECT_EQ(views.m_SelectionSphere[3], 0.0f);
+    ASSERT_EQ(Run("Selection = {}"), "");
+    views.m_SelectionSphere[0] = 3;
+    Kesh::UpdateSelectionBounds(&views);
+    for (float f : views.m_SelectionSphere)
+        EXPECT_EQ(f, 0.0f);
+}
+
+} // namespace

@@ -1,0 +1,85 @@
+#!/usr/bin/env bash
+# Runs ostra end to end on a scratch user folder and working folder, under its own X server.
+# Usage: ostraRun.sh <ostra> <opk> <build dir> <case>
+set -u
+OSTRA=$1 OPK=$2 BUILD=$3 CASE=$4
+HERE=$(cd "$(dirname "$0")" && pwd)
+T=$(mktemp -d)
+trap 'rm -rf "$T"' EXIT
+export XDG_DATA_HOME=$T/data XDG_CONFIG_HOME=$T/cfg XDG_RUNTIME_DIR=$T/run KESH_NO_DIALOGS=1
+export LSAN_OPTIONS=suppressions=$HERE/../window/lsan.supp
+mkdir -p "$T/work/Packs" "$XDG_RUNTIME_DIR"
+chmod 700 "$XDG_RUNTIME_DIR"
+cp "$BUILD/Packs/CommonAssets.opk" "$T/work/Packs/"
+cp -r "$BUILD/BinAssets" "$T/work/"
+
+fail() { echo "FAIL ($CASE): $*"; echo "--- stderr"; cat "$T/err" 2>/dev/null; echo "--- log"; cat "$T"/data/Ostra/logs/*.log 2>/dev/null; exit 1; }
+
+# A Lua pack whose autorun is the sample's with the given edit (sed script), or the given text.
+SAMPLE=$(cd "$HERE/../../../data/Lua" && pwd)/CommonLua/Core/autorun.lua
+make_pack() {
+    mkdir -p "$T/lua/CommonLua/Core"
+    if [ -n "${1-}" ]; then printf '%s\n' "$1" > "$T/lua/CommonLua/Core/autorun.lua"; fi
+    "$OPK" create "$T/work/Packs/Lua.opk" "$T/lua" -c none > /dev/null || fail "opk"
+}
+
+run() {
+    (cd "$T/work" && timeout 300 xvfb-run -a -s "-screen 0 1920x1080x24" bash -c "$1" > "$T/out" 2> "$T/err")
+    echo $?
+}
+
+log() { cat "$T"/data/Ostra/logs/*.log; }
+has() { log | grep -qF -- "$1" || fail "log lacks '$1'"; }
+before() { # first line containing $1 comes before the first containing $2
+    a=$(log | grep -nF -- "$1" | head -1 | cut -d: -f1); b=$(log | grep -nF -- "$2" | head -1 | cut -d: -f1)
+    [ -n "$a" ] && [ -n "$b" ] && [ "$a" -lt "$b" ] || fail "'$1' not before '$2'"
+}
+
+case $CASE in
+frames)
+    cp "$BUILD/Packs/Lua.opk" "$T/work/Packs/"
+    # 600 frames leave time to read the window's geometry while it runs.
+    rc=$(run "\"$OSTRA\" -frames=600 & p=\$!; while kill -0 \$p 2>/dev/null; do w=\$(xdotool search --onlyvisible --pid \$p 2>/dev/null | head -1); [ -n \"\$w\" ] && xdotool getwindowgeometry \"\$w\" > '$T/geom' && break; sleep 0.05; done; wait \$p")
+    [ "$rc" = 0 ] || fail "exit code $rc"
+    has "Language: English"; has "Rendered 600 frames"
+    has "Stopping the game threads after receiving WM_QUIT."; has "*** Debug::Done()"
+    before "Rendered 600 frames" "*** Debug::Done()"
+    grep -q "Geometry: 1024x720" "$T/geom" || fail "client area: $(cat "$T/geom" 2>/dev/null)"
+    [ ! -e "$T/data/Ostra/cvdata._cl" ] || fail "the safe-mode marker stayed"
+    ;;
+finaliser)
+    # A finaliser that logs at the state's close still reaches the log.
+    make_pack "$(cat "$SAMPLE")
+g_KeepUntilClose = setmetatable({}, {__gc = function() DebugPrint(\"finaliser ran at close\") end})"
+    rc=$(run "\"$OSTRA\" -frames=5")
+    [ "$rc" = 0 ] || fail "exit code $rc"
+    before "finaliser ran at close" "*** Debug::Done()"
+    ;;
+raising)
+    make_pack 'error("autorun went wrong")'
+    rc=$(run "\"$OSTRA\" -frames=5")
+    [ "$rc" != 0 ] || fail "exit code 0"
+    has "autorun went wrong"; has "Start-up stopped"; has "*** Debug::Done()"
+    grep -q "Start-up failed" "$T/err" || fail "no message"
+    ;;
+missing)
+    mkdir -p "$T/lua/Other" && echo 'x = 1' > "$T/lua/Other/a.lua" && make_pack ""
+    rc=$(run "\"$OSTRA\" -frames=5")
+    [ "$rc" != 0 ] || fail "exit code 0"
+    has "Error opening 'CommonLua/Core/autorun.lua'"; has "Start-up stopped"; has "*** Debug::Done()"
+    ;;
+no_renderer)
+    make_pack "$(grep -v 'InitRenderEngine' "$SAMPLE")"
+    rc=$(run "\"$OSTRA\" -frames=5")
+    [ "$rc" != 0 ] || fail "exit code 0"
+    has "did not start the renderer"; has "*** Debug::Done()"
+    ;;
+bogus_api)
+    make_pack "$(sed 's/"GraphicsApi", "opengl"/"GraphicsApi", "bogus"/' "$SAMPLE")"
+    rc=$(run "\"$OSTRA\" -frames=5")
+    [ "$rc" != 0 ] || fail "exit code 0"
+    has "CreateRenderDevice failed"; has "The renderer failed to start"; has "*** Debug::Done()"
+    ;;
+*) fail "unknown case" ;;
+esac
+echo "ok ($CASE)"

@@ -1,0 +1,268 @@
+// The renderer on a real X server: started from a script as the start-up scripts start it, with
+// an OpenGL context on the main window whose frames are read back after they were presented.
+#include <gtest/gtest.h>
+
+#include <SDL.h>
+#include <SDL_syswm.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <array>
+#include <string>
+#include <vector>
+
+#include "Kesh/api/apiRender.h"
+#include "Kesh/input/inCursor.h"
+#include "Kesh/input/inMonitor.h"
+#include "Kesh/input/inWindow.h"
+#include "Kesh/luaStateFixture.h"
+#include "Kesh/script/luaCallQueue.h"
+#include "Kesh/vars/varCatalogue.h"
+#include "Tamb/fs/fsFileSystem.h"
+#include "Tamb/fs/fsMount.h"
+#include "Tamb/fs/fsTestUtil.h"
+#include "Vell/core/reEngine.h"
+#include "Vell/device/reRenderDevice.h"
+
+namespace {
+
+class XvfbRender : public LuaStateTest
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "run under xvfb-run";
+        LuaStateTest::SetUp();
+        Tamb::ResetMonitorTable();
+        Tamb::SetTitleAppName("Kesh render test");
+        Kesh::Vars::config_GraphicsApi.Set(std::string("opengl"));
+        Kesh::Vars::config_Width.Set(1024);
+        Kesh::Vars::config_Height.Set(720);
+        Kesh::RegisterRenderEngineFunctions(L);
+        // Start-up builds the file-system tree before any script runs.
+        ASSERT_EQ(FS::BuildFileSystemTree(m_Dir.Root().c_str()), nullptr);
+    }
+    void TearDown() override
+    {
+        Vell::ReleaseEngine();
+        Tamb::ResetCursorState();
+        FS::ReleaseMountTargets();
+        FS::Shutdown();
+        Kesh::Vars::config_GraphicsApi.Set(std::string());
+        Kesh::Vars::config_Adapter.Set(0);
+        Kesh::Vars::config_Width.Set(0);
+        Kesh::Vars::config_Height.Set(0);
+        Kesh::Vars::config_RunUnpacked.Set(false);
+        Tamb::SetTitleAppName("");
+        LuaStateTest::TearDown();
+    }
+    bool Logged(const std::string& sPrefix)
+    {
+        const std::vector<std::string> lines = TakeLog();
+        return std::any_of(lines.begin(), lines.end(), [&](const std::string& s) { return s.rfind(sPrefix, 0) == 0; });
+    }
+    // The pixel the X server shows at the centre of the main window, RGB: what a present
+    // really put on the screen.
+    static std::array<uint8_t, 3> ShownCentre()
+    {
+        SDL_SysWMinfo info;
+        SDL_VERSION(&info.version);
+        if (!SDL_GetWindowWMInfo(static_cast<SDL_Window*>(Tamb::GetMainWindow()), &info))
+            return {1, 2, 3};
+        Display* pDisplay = info.info.x11.display;
+        const Window w = info.info.x11.window;
+        XSync(pDisplay, False);
+        XWindowAttributes attr;
+        if (!XGetWindowAttributes(pDisplay, w, &attr) || attr.map_state != IsViewable)
+            return {4, 5, 6};
+        XImage* pImage = XGetImage(pDisplay, w, attr.width / 2, attr.height / 2, 1, 1, AllPlanes, ZPixmap);
+        if (!pImage)
+            return {7, 8, 9};
+        const unsigned long uPixel = XGetPixel(pImage, 0, 0);
+        XDestroyImage(pImage);
+        return {static_cast<uint8_t>(uPixel >> 16), static_cast<uint8_t>(uPixel >> 8), static_cast<uint8_t>(uPixel)};
+    }
+    // The device's back buffer at its centre, RGB.
+    static std::array<uint8_t, 3> BackBufferCentre()
+    {
+        Vell::RenderDevice* d = Vell::g_pRenderDevice;
+        uint8_t rgba[4] = {1, 2, 3, 4};
+        EXPECT_TRUE(d->ReadBackBuffer(d->GetBackBufferWidth() / 2, d->GetBackBufferHeight() / 2, 1, 1, rgba));
+        return {rgba[0], rgba[1], rgba[2]};
+    }
+
+    fstest::TempDir m_Dir;
+};
+
+// One start per process: Mesa keeps memory that only its unloaded driver referred to, and a
+// second start in the same process shows it to the leak checker.
+struct ApiCase
+{
+    const char* szApi;
+    bool bStarts;
+};
+
+class XvfbRenderApi : public XvfbRender, public ::testing::WithParamInterface<ApiCase>
+{
+};
+
+TEST_P(XvfbRenderApi, ApiNameChoosesTheDevice)
+{
+    Kesh::Vars::config_GraphicsApi.Set(std::string(GetParam().szApi));
+    TakeLog();
+    ASSERT_EQ(Run("return InitRenderEngine('ShaderCache-%s.opk')"), GetParam().bStarts ? "false" : "true");
+    ASSERT_NE(Vell::g_pEngine, nullptr);
+    ASSERT_EQ(Vell::g_pRenderDevice != nullptr, GetParam().bStarts);
+    if (GetParam().bStarts)
+    {
+        EXPECT_EQ(Vell::g_pRenderDevice->GetDeviceType(), 1);
+        EXPECT_EQ(Vell::g_pRenderDevice->GetAdapterVideoMemory(), 0u);
+        ASSERT_NE(Tamb::GetRenderDeviceHooks(), nullptr);
+        EXPECT_EQ(Tamb::GetRenderDeviceHooks()->pfnGetDeviceType(), 1);
+        EXPECT_NE(Vell::g_pEngine->m_pCursorCache, nullptr);
+        EXPECT_EQ(Vell::g_pEngine->m_pCursorCache, Tamb::GetCursorCache());
+    }
+    else
+        EXPECT_TRUE(Logged("CreateRenderDevice failed"));
+    Vell::ReleaseEngine();
+    EXPECT_EQ(Tamb::GetMainWindow(), nullptr);
+    EXPECT_EQ(Tamb::GetRenderDeviceHooks(), nullptr);
+}
+
+INSTANTIATE_TEST_SUITE_P(Api, XvfbRenderApi,
+                         ::testing::Values(ApiCase{"opengl", true}, ApiCase{"OpenGL", true}, ApiCase{"bogus", false},
+                                           ApiCase{"", false}),
+                         [](const ::testing::TestParamInfo<ApiCase>& info) {
+                             const std::string s = info.param.szApi;
+                             return s.empty() ? std::string("empty") : s;
+                         });
+
+TEST_F(XvfbRender, ClientAreaAndBackBufferHaveTheConfiguredSize)
+{
+    ASSERT_EQ(Run("return InitRenderEngine()"), "false");
+    const Tamb::Point client = Tamb::GetClientSize();
+    EXPECT_EQ(client.x, 1024);
+    EXPECT_EQ(client.y, 720);
+    EXPECT_EQ(Vell::g_pRenderDevice->GetBackBufferWidth(), 1024);
+    EXPECT_EQ(Vell::g_pRenderDevice->GetBackBufferHeight(), 720);
+}
+
+TEST_F(XvfbRender, AdapterPastTheMonitorsFails)
+{
+    const int32_t nMonitors = Tamb::GetMonitorCount();
+    ASSERT_GE(nMonitors, 1);
+    Kesh::Vars::config_Adapter.Set(nMonitors);
+    EXPECT_EQ(Run("return InitRenderEngine()"), "true");
+    EXPECT_EQ(Tamb::GetMainWindow(), nullptr);
+    EXPECT_EQ(Vell::g_pRenderDevice, nullptr);
+}
+
+TEST_F(XvfbRender, PresentShowsTheClearedFrameAndCountsIt)
+{
+    ASSERT_EQ(Run("return InitRenderEngine()"), "false");
+    Vell::Engine& e = *Vell::g_pEngine;
+    struct Case
+    {
+        float r, g, b;
+        std::array<uint8_t, 3> shown;
+    };
+    const Case cases[] = {{1, 0, 0, {255, 0, 0}}, {0, 1, 0, {0, 255, 0}}, {0, 0, 1, {0, 0, 255}}};
+    int32_t nFrame = e.m_nFrame;
+    for (const Case& c : cases)
+    {
+        Vell::g_pRenderDevice->Clear(c.r, c.g, c.b, 1.0f);
+        EXPECT_EQ(BackBufferCentre(), c.shown);
+        EXPECT_NE(ShownCentre(), c.shown); // not shown before the present
+        Kesh::Vars::vell_WindowsImePosChanged.Set(true);
+        e.Present();
+        EXPECT_FALSE(Kesh::Vars::vell_WindowsImePosChanged.m_bValue); // the input method follows each present
+        EXPECT_EQ(e.m_nFrame, ++nFrame);
+        EXPECT_EQ(ShownCentre(), c.shown);
+    }
+    // A scene frame clears to black before it presents.
+    e.Frame();
+    EXPECT_EQ(e.m_nFrame, ++nFrame);
+    EXPECT_EQ(ShownCentre(), (std::array<uint8_t, 3>{0, 0, 0}));
+}
+
+TEST_F(XvfbRender, DestroyReleasesEverythingAndIsSafeTwice)
+{
+    ASSERT_EQ(Run("return InitRenderEngine()"), "false");
+    Vell::Engine& e = *Vell::g_pEngine;
+    e.Destroy();
+    EXPECT_EQ(Vell::g_pRenderDevice, nullptr);
+    EXPECT_EQ(Tamb::GetMainWindow(), nullptr);
+    EXPECT_EQ(Tamb::GetRenderDeviceHooks(), nullptr);
+    EXPECT_EQ(e.m_pCursorCache, nullptr);
+    EXPECT_EQ(Tamb::GetCursorCache(), nullptr);
+    e.Destroy();
+    const int32_t nFrame = e.m_nFrame;
+    e.Frame(); // the main loop may still run a pass: nothing to draw on, the frame still counts
+    EXPECT_EQ(e.m_nFrame, nFrame + 1);
+}
+
+TEST_F(XvfbRender, VideoModeRequestWaitsForTheMainLoop)
+{
+    ASSERT_EQ(Run("return InitRenderEngine()"), "false");
+    ASSERT_EQ(Run("resets = 0 function OnDeviceReset() resets = resets + 1 end"), "");
+    Vell::Engine& e = *Vell::g_pEngine;
+    const Tamb::RenderDeviceHooks* pHooks = Tamb::GetRenderDeviceHooks();
+    EXPECT_FALSE(pHooks->pfnIsVideoModeChangePending());
+    e.ApplyVideoModeChange(); // nothing asked: nothing done, nothing queued
+    e.RequestVideoMode(640, 480, 0, 0, false);
+    e.RequestVideoMode(800, 600, 0, 0, false); // replaces the first
+    EXPECT_NE(e.m_nVideoModeChangeRequest, 0);
+    EXPECT_TRUE(pHooks->pfnIsVideoModeChangePending());
+    EXPECT_EQ(Tamb::GetClientSize(), Tamb::Point(1024, 720));
+    e.ApplyVideoModeChange();
+    EXPECT_EQ(e.m_nVideoModeChangeRequest, 0);
+    EXPECT_FALSE(pHooks->pfnIsVideoModeChangePending());
+    EXPECT_EQ(Tamb::GetClientSize(), Tamb::Point(800, 600));
+    EXPECT_EQ(Vell::g_pRenderDevice->GetBackBufferWidth(), 800);
+    EXPECT_EQ(Vell::g_pRenderDevice->GetBackBufferHeight(), 600);
+    Kesh::RunLuaCallbacks(L);
+    EXPECT_EQ(Run("return resets"), "1");
+}
+
+TEST_F(XvfbRender, ShaderCacheMountsAFolderWhenUnpacked)
+{
+    ::mkdir((m_Dir / "SC-opengl").c_str(), 0755);
+    fstest::WriteFileBytes(m_Dir / "SC-opengl/boot.txt", std::vector<uint8_t>{'x'});
+    Kesh::Vars::config_RunUnpacked.Set(true);
+    ASSERT_EQ(Run("return InitRenderEngine(pstr('SC-%s'))"), "false");
+    uint32_t uAttr = 0;
+    EXPECT_EQ(FS::GetAttributes(uAttr, "ShaderCache/boot.txt"), nullptr);
+    Vell::ReleaseEngine();
+    EXPECT_NE(FS::GetAttributes(uAttr, "ShaderCache/boot.txt"), nullptr);
+}
+
+TEST_F(XvfbRender, MissingShaderCachePackIsOnlyLogged)
+{
+    TakeLog();
+    ASSERT_EQ(Run("return InitRenderEngine('Missing-%s.opk')"), "false");
+    EXPECT_TRUE(Logged("Shader cache Missing-opengl.opk not mounted"));
+}
+
+class XvfbRenderPattern : public XvfbRender, public ::testing::WithParamInterface<std::pair<const char*, bool>>
+{
+};
+
+TEST_P(XvfbRenderPattern, PatternIsReadOnlyFromOneTextArgument)
+{
+    ::mkdir((m_Dir / "opengl").c_str(), 0755);
+    fstest::WriteFileBytes(m_Dir / "opengl/boot.txt", std::vector<uint8_t>{'x'});
+    Kesh::Vars::config_RunUnpacked.Set(true);
+    ASSERT_EQ(Run(GetParam().first), "false");
+    uint32_t uAttr = 0;
+    EXPECT_EQ(FS::GetAttributes(uAttr, "ShaderCache/boot.txt") == nullptr, GetParam().second);
+}
+
+// Two arguments or a number: the pattern is empty, which mounts nothing.
+INSTANTIATE_TEST_SUITE_P(Calls, XvfbRenderPattern,
+                         ::testing::Values(std::make_pair("return InitRenderEngine('%s', 1)", false),
+                                           std::make_pair("return InitRenderEngine(12)", false),
+                                           std::make_pair("return InitRenderEngine('%s')", true)));
+
+} // namespace
