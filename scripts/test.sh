@@ -11,7 +11,8 @@ ctest --preset dev -j "$jobs"
 
 # Only the threading tests (task queues, periodic tasks, the cross-thread call queue, the
 # start-up task, the input event ring, asynchronous operations, the realm's patch waves, camera
-# updates beside controller switches) run under ThreadSanitizer, to keep the run short.
+# updates beside controller switches, pad devices and controller polling, the renderer hand-over
+# and the sound task's shutdown) run under ThreadSanitizer, to keep the run short.
 cmake --preset tsan -DKESH_WERROR=ON >/dev/null
 cmake --build --preset tsan -j "$jobs" --target tamb_tests kesh_tests
 ctest --preset tsan -j "$jobs"

@@ -212,10 +212,12 @@ TEST(CrashReport, WorkerFaultWritesReportDumpAndExitsNonZero)
         << calls;
     EXPECT_NE(calls.find(" CrashTest::Middle+0x"), std::string::npos) << calls;
     EXPECT_NE(calls.find(" CrashTest::WorkerBody+0x"), std::string::npos) << calls;
-    // The stack dump: 16 bytes per line, starting at the stack pointer.
+    // The stack dump: 16 bytes per line, starting at the stack pointer. The report goes through the
+    // log, which puts a time line in front of a line written in a new millisecond.
     char szFirst[40];
-    snprintf(szFirst, sizeof szFirst, "Stack:\r\n%llx: ", (unsigned long long)uRsp);
-    EXPECT_NE(report.find(szFirst), std::string::npos);
+    snprintf(szFirst, sizeof szFirst, "%llx: ", (unsigned long long)uRsp);
+    EXPECT_TRUE(std::regex_search(report, std::regex(std::string("Stack:\r\n([^\n]* time [0-9:]+\n)?") + szFirst)))
+        << report.substr(report.find("Stack:"), 200);
 
     EXPECT_TRUE(std::regex_search(report, std::regex("Modules:\r\n[^\r]*crash_child, loaded at 0x[0-9a-f]+, size [1-9][0-9]* bytes\r\n")))
         << report;
