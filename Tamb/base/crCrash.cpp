@@ -320,7 +320,9 @@ void HandleCrash(uint32_t uCode, const CrashRecord* pRecord, CrashCallback callb
     memcpy(g_szCrashComment, szComment, sizeof g_szCrashComment);
 
     // 4. Each step in its own guard.
+    Debug::SetTimeLinesSuppressed(true);
     RunStep([&] { WriteCrashReport(pRecord); });
+    Debug::SetTimeLinesSuppressed(false);
     if (callback)
         RunStep([&] { callback(); });
     RunStep([] { Done(); });

@@ -204,6 +204,15 @@ LogChannel::LogChannel(const char* szName, uint32_t uFlags)
 namespace Debug {
 
 bool g_bVerbose = true;
+
+namespace {
+std::atomic<bool> s_bNoTimeLines{false};
+}
+
+void SetTimeLinesSuppressed(bool bSuppressed)
+{
+    s_bNoTimeLines.store(bSuppressed, std::memory_order_relaxed);
+}
 CriticalErrorFn CriticalErrorHook = nullptr;
 
 void SetOutputDebugString(bool bOn) { s_bOutputDebugString.store(bOn); }
@@ -242,7 +251,7 @@ void WriteLogLine(const char* szText, bool bEcho)
     size_t nText = std::strlen(szText);
     char timeLine[256];
     size_t nTime = 0;
-    if (nText > 1)
+    if (nText > 1 && !s_bNoTimeLines.load(std::memory_order_relaxed))
     {
         uint64_t uElapsed = ElapsedMs();
         if (uElapsed != s_Log.uLastTimeLine)

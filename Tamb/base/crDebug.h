@@ -113,6 +113,9 @@ void SetStartupReport(StartupReportFn pfn);
 void SetOutputDebugString(bool bOn);
 bool GetOutputDebugString();
 
+// While set, log lines get no time lines in front: the crash report stays one block of text.
+void SetTimeLinesSuppressed(bool bSuppressed);
+
 // Verbose mode (on at start; developer mode keeps it on): failure details of start-up are
 // logged only while it is set.
 extern bool g_bVerbose;

@@ -161,6 +161,22 @@ TEST_F(LogFile, OneTimeLinePerMillisecondIndentedByThreadNumber)
     EXPECT_EQ(m[4].length(), m[3].length());
 }
 
+// The crash report is one block of text: no time lines inside it.
+TEST_F(LogFile, SuppressedTimeLinesLeaveTheTextWhole)
+{
+    Debug::SetTimeLinesSuppressed(true);
+    s_uFakeMs = 100;
+    Debug::Log(g_LogCore, "Stack:");
+    s_uFakeMs = 101;
+    Debug::Log(g_LogCore, "7fff0000: 00");
+    Debug::SetTimeLinesSuppressed(false);
+    s_uFakeMs = 102;
+    Debug::Log(g_LogCore, "after");
+    const std::string body = Body();
+    EXPECT_NE(body.find("Stack:\n7fff0000: 00\n"), std::string::npos) << body;
+    EXPECT_NE(body.find("time 0:00:00:102\nafter\n"), std::string::npos) << body;
+}
+
 TEST_F(LogFile, DebuggerCopyFollowsChannelFlagAndSwitch)
 {
     Debug::Log(g_LogDebug, "to debugger %d", 1);   // flags 5: bit 2 set
