@@ -77,18 +77,6 @@ uint32_t GameThreadEntry(void*)
     return 0;
 }
 
-// The splash frame without its UI: the last draw stream shown again.
-void PresentSplashFrame()
-{
-    Vell::Engine* pEngine = Vell::g_pEngine;
-    if (!pEngine)
-        return;
-    pEngine->ApplyVideoModeChange();
-    pEngine->BeginUIFrame();
-    pEngine->RenderUIFrame();
-    if (Vars::vell_RenderWhileMinimized.m_nValue != 0 || Tamb::IsWindowNotMinimized())
-        pEngine->Present();
-}
 
 } // namespace
 
@@ -178,9 +166,7 @@ Realm* CGameApp::CreateRealm(const char* szMapName, const TMapParams* pParams)
 
 void CGameApp::SetupPaths()
 {
-    std::string sFolder = Tamb::GetUserFolder(Tamb::CSIDL_APPDATA);
-    if (!sFolder.empty() && sFolder.back() != '\\' && sFolder.back() != '/')
-        sFolder += '/';
+    const std::string sFolder = GetUserFolderPath(Tamb::CSIDL_APPDATA);
     Tamb::CreateFolder(sFolder.c_str());
     const std::string sLogs = sFolder + "logs/";
     const std::string sCrashes = sFolder + "crashes/";
@@ -304,7 +290,8 @@ void CGameApp::InitRenderAndLoad()
 {
     CreateInputTargets();
     g_pGameSession = CreateGameSession();
-    PresentSplashFrame();
+    // Splash frames: the last UI draw stream shown again.
+    PresentUIFrame();
 
     // The autorun message follows the entity load: scripts see every entity.
     Tamb::Task* pEntities = &s_LoadEntitiesTask;
@@ -315,7 +302,7 @@ void CGameApp::InitRenderAndLoad()
 
     while (!s_AutorunTask.IsIdle())
     {
-        PresentSplashFrame();
+        PresentUIFrame();
         // Workers may be few: help them rather than spin.
         Tamb::RunOneTask();
     }

@@ -155,6 +155,9 @@ enum ERenderMode : int32_t
 };
 int32_t GetRenderMode();
 void ApplyPendingRendererMap();
+// One UI frame: video-mode change, the UI draw stream, and a present unless the window is
+// minimised while rendering then is off. Nothing without a renderer.
+void PresentUIFrame();
 // The main loop's first drawing step: a requested render mode becomes current.
 void ApplyRenderModeChange();
 void UpdateSelectionBounds(AppViewsLayout* pViews);
@@ -197,6 +200,9 @@ const std::string& GetMapFolder();
 const std::string& GetMapName();
 void SetRendererRealm(Realm* pRealm);
 void BindRealmToViews(AppViewsLayout* pViews);
+// The cameras let go, the objects lose their map, the realm is deleted and the entities it
+// showed may go.
+void DeleteCurrentRealm();
 bool SetRenderMode(const char* szName);
 const char* GetRenderModeName();
 bool IsRenderModeChangePending();
@@ -213,6 +219,8 @@ bool IsViewCameraLocked(int nView);
 void UnlockViewCamera(int nView);
 bool GetSelectionSphere(float* pCentre, float& fRadius);
 bool SetupUserFolders();
+// The user's shell folder (Tamb::GetUserFolder) with a final "/" unless it is empty.
+std::string GetUserFolderPath(int nFolderId);
 bool MountUserFolder(const char* szPath, const char* szPrefix);
 // Running obstacle-intersection tasks; map hand-overs wait until none runs.
 extern std::atomic<int32_t> g_nObstacleTasks;

@@ -70,12 +70,6 @@ bool IsMinimizedAndHidden()
     return Vars::vell_RenderWhileMinimized.m_nValue == 0 && !Tamb::IsWindowNotMinimized();
 }
 
-void PresentStep()
-{
-    if (IsMinimizedAndHidden())
-        return;
-    Vell::g_pEngine->Present();
-}
 
 bool ShouldIdle()
 {
@@ -213,16 +207,10 @@ void ApplyRenderModeChange()
 
 void CGameApp::RenderFrame()
 {
-    Vell::Engine* pEngine = Vell::g_pEngine;
     ApplyRenderModeChange();
     switch (s_nRenderMode)
     {
-    case rmStUI:
-        pEngine->ApplyVideoModeChange();
-        pEngine->BeginUIFrame();
-        pEngine->RenderUIFrame();
-        PresentStep();
-        break;
+    case rmStUI: // its own draw-stream build comes with the UI; the frame is the same
     case rmUI:
         DrawUIFrame();
         break;
@@ -235,13 +223,21 @@ void CGameApp::RenderFrame()
     }
 }
 
-void CGameApp::DrawUIFrame()
+void PresentUIFrame()
 {
     Vell::Engine* pEngine = Vell::g_pEngine;
+    if (!pEngine)
+        return;
     pEngine->ApplyVideoModeChange();
     pEngine->BeginUIFrame();
     pEngine->RenderUIFrame();
-    PresentStep();
+    if (!IsMinimizedAndHidden())
+        pEngine->Present();
+}
+
+void CGameApp::DrawUIFrame()
+{
+    PresentUIFrame();
 }
 
 void CGameApp::DrawFrame()

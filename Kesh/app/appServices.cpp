@@ -41,11 +41,18 @@ std::string s_sMapName;
 
 void ApplyEffectiveCursor()
 {
-    if (!g_pApp)
-        return;
     Tamb::CursorCache* pCache = Vell::g_pEngine ? Vell::g_pEngine->m_pCursorCache : nullptr;
     if (pCache)
         Tamb::SetCursorFromFile(pCache, g_pApp->GetEffectiveCursor().c_str());
+}
+
+// Stores one of the application's cursor paths and shows the cursor now in force.
+void SetCursorPath(std::string CGameApp::*pPath, const char* szPath)
+{
+    if (!g_pApp)
+        return;
+    g_pApp->*pPath = szPath ? szPath : "";
+    ApplyEffectiveCursor();
 }
 
 } // namespace
@@ -75,14 +82,7 @@ void CGameApp::ChangeMap(const char* szMapName, const TMapParams* pParams)
     // and the render thread can finish with the old map).
     SetRendererRealm(nullptr);
     if (GameSession::GetRealm())
-    {
-        if (g_pViews)
-            g_pViews->ReleaseCameras();
-        SetCurrentMap(nullptr, 0, 0);
-        if (g_pGameSession)
-            g_pGameSession->DestroyRealm();
-        SetEntitiesInUse(false);
-    }
+        DeleteCurrentRealm();
     if (s_sMapName.empty())
         return;
     if (g_pLuaState)
@@ -94,6 +94,16 @@ void CGameApp::ChangeMap(const char* szMapName, const TMapParams* pParams)
         g_pGameSession->SetRealm(pRealm);
     if (g_pViews)
         BindRealmToViews(g_pViews);
+}
+
+void DeleteCurrentRealm()
+{
+    if (g_pViews)
+        g_pViews->ReleaseCameras();
+    SetCurrentMap(nullptr, 0, 0);
+    if (g_pGameSession)
+        g_pGameSession->DestroyRealm();
+    SetEntitiesInUse(false);
 }
 
 void BindRealmToViews(AppViewsLayout* pViews)
@@ -143,26 +153,17 @@ const std::string& CGameApp::GetEffectiveCursor() const
 
 void SetUIMouseCursor(const char* szPath)
 {
-    if (!g_pApp)
-        return;
-    g_pApp->m_sUICursor = szPath ? szPath : "";
-    ApplyEffectiveCursor();
+    SetCursorPath(&CGameApp::m_sUICursor, szPath);
 }
 
 void SetWaitMouseCursor(const char* szPath)
 {
-    if (!g_pApp)
-        return;
-    g_pApp->m_sWaitCursor = szPath ? szPath : "";
-    ApplyEffectiveCursor();
+    SetCursorPath(&CGameApp::m_sWaitCursor, szPath);
 }
 
 void SetAppMouseCursor(const char* szPath)
 {
-    if (!g_pApp)
-        return;
-    g_pApp->m_sDefaultCursor = szPath ? szPath : "";
-    ApplyEffectiveCursor();
+    SetCursorPath(&CGameApp::m_sDefaultCursor, szPath);
 }
 
 void SetWaitCursorActive(bool bActive)
@@ -222,9 +223,7 @@ namespace {
 
 std::string CompletedUserFolder(int nId)
 {
-    std::string s = Tamb::GetUserFolder(nId);
-    if (!s.empty() && s.back() != '\\' && s.back() != '/')
-        s += '/';
+    const std::string s = GetUserFolderPath(nId);
     FS::ScopedLock lock;
     if (FS::g_pRoot)
         FS::g_pRoot->CreateDirectory(s.c_str());
@@ -249,6 +248,14 @@ Tamb::DispatchFSPtr FindDispatchFS()
 }
 
 } // namespace
+
+std::string GetUserFolderPath(int nFolderId)
+{
+    std::string s = Tamb::GetUserFolder(nFolderId);
+    if (!s.empty() && s.back() != '\\' && s.back() != '/')
+        s += '/';
+    return s;
+}
 
 bool MountUserFolder(const char* szPath, const char* szPrefix)
 {

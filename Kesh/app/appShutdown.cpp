@@ -69,14 +69,10 @@ void CGameApp::ShutdownWorld()
     if (Vell::g_pEngine)
         Vell::g_pEngine->SetScene(nullptr, nullptr);
     // The marker lives under "AppData", which goes with the file-system references: a clean
-    // exit removes it now.
+    // exit removes it here, not in the destructor.
     DeleteSafeModeMarker();
     ReleaseFileSystems();
-    if (g_pViews)
-        g_pViews->ReleaseCameras();
-    SetCurrentMap(nullptr, 0, 0);
-    if (g_pGameSession)
-        g_pGameSession->DestroyRealm();
+    DeleteCurrentRealm();
     Tamb::ShutdownSound();
     if (g_pViews)
     {
@@ -98,7 +94,6 @@ void CGameApp::ShutdownWorld()
     }
     delete g_pAppRandom;
     g_pAppRandom = nullptr;
-    SetEntitiesInUse(false);
     ClearEntities();
     ShutdownClasses();
     ObjectHandlePool::Destroy();
@@ -123,7 +118,6 @@ CGameApp::~CGameApp()
     CloseLuaState();
     Debug::CriticalErrorHook = nullptr;
     Tamb::StopPeriodicTasks();
-    DeleteSafeModeMarker();
     if (Tamb::RefPtr<Tamb::CInputController> pController = Tamb::GetInputController())
         pController->Shutdown();
     ShutdownLightFX();
