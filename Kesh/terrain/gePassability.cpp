@@ -116,9 +116,13 @@ bool Terrain::PassCellDistance(int32_t i, int32_t j, const Tamb::Point& p, Tamb:
 Tamb::Point FindNearestPassablePoint(const Tamb::Point& source, int32_t nRadius)
 {
     const Terrain* t = GetCurrentTerrain();
+    return t ? FindNearestPassablePoint(*t, source, nRadius) : Tamb::Point(-1, -1);
+}
+
+Tamb::Point FindNearestPassablePoint(const Terrain& terrain, const Tamb::Point& source, int32_t nRadius)
+{
+    const Terrain* t = &terrain;
     Tamb::Point best(-1, -1);
-    if (!t)
-        return best;
     const int64_t W = t->GetPassWidth(), H = t->GetPassHeight();
     const int64_t cx = PassCellOf(source.x, t->GetBorder()), cy = PassCellOf(source.y, t->GetBorder());
     if (cx >= 1 && cx <= W - 2 && cy >= 1 && cy <= H - 2 && t->IsPassableCell(int32_t(cx), int32_t(cy), 1))

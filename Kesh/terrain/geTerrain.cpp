@@ -424,6 +424,24 @@ Tamb::ErrorText ReadFileExact(void* pBuffer, uint64_t uSize, const char* szPath)
 
 namespace {
 
+// The page-compressed bytes are made in memory (the compressor reads back what it wrote) and
+// then copied into the file being written.
+template <class F>
+Tamb::ErrorText WriteLZ4Into(Tamb::BlockPtr file, F&& fill)
+{
+    Tamb::BlockPtr mem, lz;
+    if (Tamb::ErrorText err = Tamb::CreateMemBlock(mem, 0x40000))
+        return err;
+    if (Tamb::ErrorText err = Tamb::CreateLZ4Block(lz, mem))
+        return err;
+    if (Tamb::ErrorText err = fill(lz))
+        return err;
+    if (Tamb::ErrorText err = lz->Flush())
+        return err;
+    lz = nullptr;
+    return Tamb::CopyBlock(mem, file);
+}
+
 struct CompressedWrite
 {
     const void* pData;
@@ -433,14 +451,11 @@ struct CompressedWrite
 Tamb::ErrorText WriteCompressedInto(Tamb::BlockPtr file, void* pUser)
 {
     const auto* w = static_cast<const CompressedWrite*>(pUser);
-    Tamb::BlockPtr lz;
-    if (Tamb::ErrorText err = Tamb::CreateLZ4Block(lz, file))
-        return err;
-    if (Tamb::ErrorText err = lz->SetSize(w->uSize))
-        return err;
-    if (Tamb::ErrorText err = lz->Write(0, w->pData, w->uSize))
-        return err;
-    return lz->Flush();
+    return WriteLZ4Into(file, [w](Tamb::BlockPtr lz) -> Tamb::ErrorText {
+        if (Tamb::ErrorText err = lz->SetSize(w->uSize))
+            return err;
+        return lz->Write(0, w->pData, w->uSize);
+    });
 }
 
 struct GridWrite
@@ -452,18 +467,13 @@ struct GridWrite
 Tamb::ErrorText WriteGridInto(Tamb::BlockPtr file, void* pUser)
 {
     const auto* w = static_cast<const GridWrite*>(pUser);
-    Tamb::BlockPtr lz;
-    if (Tamb::ErrorText err = Tamb::CreateLZ4Block(lz, file))
-        return err;
-    {
+    return WriteLZ4Into(file, [w](Tamb::BlockPtr lz) -> Tamb::ErrorText {
         Tamb::PersistStreamPtr s;
         if (Tamb::ErrorText err = Tamb::OpenPersistWrite(s, lz, w->uMagic, 0))
             return err;
         Tamb::IPersistent* p = w->pGrid;
-        if (Tamb::ErrorText err = s->PersistObject(p))
-            return err;
-    }
-    return lz->Flush();
+        return s->PersistObject(p);
+    });
 }
 
 // The largest file a stored grid of that size and kind can be: its stream header, class id,

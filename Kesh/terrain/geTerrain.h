@@ -216,6 +216,7 @@ Tamb::Box WorldBoxToCells(const Tamb::Box& box, int32_t nMaxX, int32_t nMaxY);
 // Nearest point in a passable cell of pass grid 1 within the radius (the whole map for 0 or
 // less); (-1, -1) without height when there is none.
 Tamb::Point FindNearestPassablePoint(const Tamb::Point& source, int32_t nRadius);
+Tamb::Point FindNearestPassablePoint(const Terrain& t, const Tamb::Point& source, int32_t nRadius);
 
 // The pass-grid flags of a path-finding class: 2 for large movers, 1 otherwise.
 uint32_t GetPathClassPassFlags(int32_t nClass);
