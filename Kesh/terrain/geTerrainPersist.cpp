@@ -145,11 +145,17 @@ private:
     template <class G>
     Tamb::ErrorText Read(G*& rpOut, int32_t w, int32_t h)
     {
+        auto* pReader = dynamic_cast<Tamb::CStreamPSRead*>(m_s);
+        const size_t nBefore = pReader ? pReader->GetReadObjects().size() : 0;
         Tamb::IPersistent* p = nullptr;
         if (Tamb::ErrorText err = m_s->PersistObject(p))
             return err;
         if (!p)
             return nullptr;
+        // Only a grid made by this read may fill a slot: a reference back to an object read
+        // before belongs to another slot or another owner.
+        if (pReader && (pReader->GetReadObjects().size() <= nBefore || pReader->GetReadObjects()[nBefore] != p))
+            return Fail();
         G* g = dynamic_cast<G*>(p);
         if (!g || g->GetWidth() != w || g->GetHeight() != h)
             return Fail();

@@ -282,6 +282,18 @@ TEST(TerrainSave, BadSizesAndGridsAreRefused)
     });
     Terrain t;
     EXPECT_STREQ(Read(t, v14), "Persist Error");
+    // One grid stored for both pass grids (a reference back to the first): refused, freed once.
+    const std::vector<uint8_t> shared = Write(3, [&](Tamb::IPersistStream* s) {
+        Sizes(s, *src);
+        ASSERT_EQ(src->PersistHeightMap(s), nullptr);
+        ASSERT_EQ(src->PersistTypeMap(s), nullptr);
+        RawXors(s, *src, 0, 0);
+        Object(s, &holes);
+        Object(s, &dense);
+        Object(s, &dense);
+    });
+    Terrain twice;
+    EXPECT_STREQ(Read(twice, shared), "Persist Error");
     // A record cut short fails with the stream's error.
     Terrain cut;
     std::vector<uint8_t> shortBytes = Write(14, [&](Tamb::IPersistStream* s) { ASSERT_EQ(src->Persist(s), nullptr); });
