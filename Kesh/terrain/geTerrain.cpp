@@ -134,6 +134,11 @@ Tamb::ErrorText Terrain::Init(int32_t nHMapWidth, int32_t nHMapHeight, int32_t n
 void Terrain::FreeGrids()
 {
     DeleteSlot(m_pHoles);
+    DeletePassGrids();
+}
+
+void Terrain::DeletePassGrids()
+{
     DeleteSlot(m_pPassGrid1);
     DeleteSlot(m_pPassGrid2);
     DeleteSlot(m_pForceImpassable);
@@ -145,13 +150,7 @@ void Terrain::FreeGrids()
 
 void Terrain::CreatePassGrids()
 {
-    DeleteSlot(m_pPassGrid1);
-    DeleteSlot(m_pPassGrid2);
-    DeleteSlot(m_pForceImpassable);
-    DeleteSlot(m_pForcePassable);
-    DeleteSlot(m_pRoad);
-    for (PassGrid*& p : m_pSuperCells)
-        DeleteSlot(p);
+    DeletePassGrids();
     if (m_pHoles)
         m_pHoles->Fill(0);
     m_pPassGrid1 = new PassGrid(m_nPassWidth, m_nPassHeight, 0);

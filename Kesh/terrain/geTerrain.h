@@ -176,6 +176,7 @@ public:
     void UpdateSuperCells(const Tamb::Box& box) override;
 
 private:
+    void DeletePassGrids();
     void ClampedUnion(Tamb::Box& target, const Tamb::Box& box);
     void RebuildRow(int32_t y, int32_t x0, int32_t x1, bool bSurfaces, int32_t n25, int32_t n100);
     bool SurfaceCellPassable(int32_t x, int32_t y, int32_t nLimit25, int32_t nWalk);

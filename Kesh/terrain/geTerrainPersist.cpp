@@ -296,14 +296,10 @@ Tamb::ErrorText Terrain::Persist(Tamb::IPersistStream* s)
     if (!m_pTypeXor)
         m_pTypeXor = new TypeXorGrid(v[2], v[3], 0);
     m_pHoles = new FlagGrid(hw, hh, 0);
+    CreatePassGrids();
+    m_pPassGrid1->Fill(1);
+    m_pPassGrid2->Fill(1);
     const int32_t pw = m_nPassWidth, ph = m_nPassHeight;
-    m_pForceImpassable = new FlagGrid(pw, ph, 0);
-    m_pForcePassable = new FlagGrid(pw, ph, 0);
-    m_pRoad = new FlagGrid(pw, ph, 0);
-    m_pPassGrid1 = new PassGrid(pw, ph, 1);
-    m_pPassGrid2 = new PassGrid(pw, ph, 1);
-    for (PassGrid*& p : m_pSuperCells)
-        p = new PassGrid((pw + 15) / 16, (ph + 15) / 16, 0);
 
     TerrainPersistReader r(s);
     if (Tamb::ErrorText err = PersistHeightMap(s))

@@ -49,6 +49,16 @@ void ForNonZeroCells(const G* g, int32_t y, int32_t x0, int32_t x1, F&& f)
     }
 }
 
+// Cells of the row whose xor entry is set take back their base value; the entries clear.
+template <class T, class G>
+void UndoSpan(T* row, G* g, int32_t y, int32_t x0, int32_t x1)
+{
+    ForNonZeroCells(g, y, x0, x1, [&](int32_t x, uint32_t e) {
+        row[x] = T(row[x] ^ e);
+        g->SetCell(x, y, 0);
+    });
+}
+
 } // namespace
 
 void ResetSpanRows(TSpanRow* pTable, int32_t nFirst, int32_t nLast)
@@ -129,22 +139,12 @@ void Terrain::RestoreTypeCell(uint8_t& cell, TypeXorGrid* pXor, int32_t x, int32
 
 void Terrain::UndoHeightSpan(int32_t y, int32_t x0, int32_t x1)
 {
-    uint16_t* row = m_pHeightMap + int64_t(y) * m_nHMapWidth;
-    HeightXorGrid* g = m_pHeightXor;
-    ForNonZeroCells(g, y, x0, x1, [&](int32_t x, uint32_t e) {
-        row[x] = uint16_t(row[x] ^ e);
-        g->SetCell(x, y, 0);
-    });
+    UndoSpan(m_pHeightMap + int64_t(y) * m_nHMapWidth, m_pHeightXor, y, x0, x1);
 }
 
 void Terrain::UndoTypeSpan(int32_t y, int32_t x0, int32_t x1)
 {
-    uint8_t* row = m_pTypeMap + int64_t(y) * m_nTMapWidth;
-    TypeXorGrid* g = m_pTypeXor;
-    ForNonZeroCells(g, y, x0, x1, [&](int32_t x, uint32_t e) {
-        row[x] = uint8_t(row[x] ^ e);
-        g->SetCell(x, y, 0);
-    });
+    UndoSpan(m_pTypeMap + int64_t(y) * m_nTMapWidth, m_pTypeXor, y, x0, x1);
 }
 
 } // namespace Kesh

@@ -11,13 +11,9 @@ using Kesh::FlagGrid;
 using Kesh::Terrain;
 using Tamb::Box;
 using Tamb::Point;
+using terrain_test::B;
 
 namespace {
-
-Box B(int32_t x0, int32_t y0, int32_t x1, int32_t y1)
-{
-    return Box(Point(x0, y0), Point(x1, y1));
-}
 
 class Passability : public ::testing::Test
 {

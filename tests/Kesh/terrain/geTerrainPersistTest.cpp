@@ -53,6 +53,14 @@ void Sizes(Tamb::IPersistStream* s, Terrain& t)
         ASSERT_EQ(s->PersistInt32(&n), nullptr);
 }
 
+// The start of every form: the sizes, the coded heights and the raw types.
+void Head(Tamb::IPersistStream* s, Terrain& t)
+{
+    Sizes(s, t);
+    ASSERT_EQ(t.PersistHeightMap(s), nullptr);
+    ASSERT_EQ(t.PersistTypeMap(s), nullptr);
+}
+
 void Object(Tamb::IPersistStream* s, Tamb::IPersistent* p)
 {
     ASSERT_EQ(s->PersistObject(p), nullptr);
@@ -167,9 +175,7 @@ TEST(TerrainSave, OlderVersionsRead)
     holes.Set(2, 2, 1);
     road.Set(8, 9, 1);
     auto common = [&](Tamb::IPersistStream* s) {
-        Sizes(s, *src);
-        ASSERT_EQ(src->PersistHeightMap(s), nullptr);
-        ASSERT_EQ(src->PersistTypeMap(s), nullptr);
+        Head(s, *src);
         RawXors(s, *src, 0x1234, 0x56);
     };
 
@@ -257,9 +263,7 @@ TEST(TerrainSave, BadSizesAndGridsAreRefused)
     Kesh::HeightXorGrid small(39, 29, 0);
     auto v3 = [&](Tamb::IPersistent* pPass1) {
         return Write(3, [&](Tamb::IPersistStream* s) {
-            Sizes(s, *src);
-            ASSERT_EQ(src->PersistHeightMap(s), nullptr);
-            ASSERT_EQ(src->PersistTypeMap(s), nullptr);
+            Head(s, *src);
             RawXors(s, *src, 0, 0);
             Object(s, &holes);
             Object(s, pPass1);
@@ -275,18 +279,14 @@ TEST(TerrainSave, BadSizesAndGridsAreRefused)
         EXPECT_EQ(t.GetPassGrid(1)->GetWidth(), pw);
     }
     const std::vector<uint8_t> v14 = Write(14, [&](Tamb::IPersistStream* s) {
-        Sizes(s, *src);
-        ASSERT_EQ(src->PersistHeightMap(s), nullptr);
-        ASSERT_EQ(src->PersistTypeMap(s), nullptr);
+        Head(s, *src);
         Object(s, &small);
     });
     Terrain t;
     EXPECT_STREQ(Read(t, v14), "Persist Error");
     // One grid stored for both pass grids (a reference back to the first): refused, freed once.
     const std::vector<uint8_t> shared = Write(3, [&](Tamb::IPersistStream* s) {
-        Sizes(s, *src);
-        ASSERT_EQ(src->PersistHeightMap(s), nullptr);
-        ASSERT_EQ(src->PersistTypeMap(s), nullptr);
+        Head(s, *src);
         RawXors(s, *src, 0, 0);
         Object(s, &holes);
         Object(s, &dense);

@@ -10,13 +10,9 @@
 using Kesh::Terrain;
 using Tamb::Box;
 using Tamb::Point;
+using terrain_test::B;
 
 namespace {
-
-Box B(int32_t x0, int32_t y0, int32_t x1, int32_t y1)
-{
-    return Box(Point(x0, y0), Point(x1, y1));
-}
 
 TEST(Terrain, SizesGridsAndMapBoxOfA257Map)
 {

@@ -74,6 +74,11 @@ private:
     Tamb::FileSystemPtr m_Old;
 };
 
+inline Tamb::Box B(int32_t x0, int32_t y0, int32_t x1, int32_t y1)
+{
+    return Tamb::Box(Tamb::Point(x0, y0), Tamb::Point(x1, y1));
+}
+
 using HeightFn = std::function<int32_t(int32_t i, int32_t j)>;
 
 inline std::unique_ptr<Kesh::Terrain> MakeTerrain(int32_t w, int32_t h, int32_t border, const HeightFn& height)
