@@ -74,13 +74,11 @@ int CellIndex(int32_t x, int32_t y)
     return ((y % nBlock) / nCell) * nCells + (x % nBlock) / nCell;
 }
 
-// The height of a point inside the map from its block's cell (the cell value itself, the
-// terrain, or the highest counting plane of the cell's list).
-int32_t LookUp(int32_t x, int32_t y, bool bExact, GameObject** ppOwner, bool bSkipDissolving,
-               const WalkablePlane** ppTop = nullptr)
+// The height of a point inside the map from a block's cell (the cell value itself, the
+// terrain, or the highest counting plane of the cell's list); the terrain without a block.
+int32_t LookUpInBlock(const WalkableBlock* b, int32_t x, int32_t y, bool bExact, GameObject** ppOwner,
+                      bool bSkipDissolving, const WalkablePlane** ppTop = nullptr)
 {
-    BlockSlot* table = s_Grid.pTable.load(std::memory_order_acquire);
-    WalkableBlock* b = table ? BlockAt(table, x, y) : nullptr;
     if (!b)
         return TerrainZ(x, y);
     const int i = CellIndex(x, y);
@@ -115,6 +113,13 @@ int32_t LookUp(int32_t x, int32_t y, bool bExact, GameObject** ppOwner, bool bSk
             *ppOwner = pl.owner;
     }
     return h;
+}
+
+int32_t LookUp(int32_t x, int32_t y, bool bExact, GameObject** ppOwner, bool bSkipDissolving,
+               const WalkablePlane** ppTop = nullptr)
+{
+    BlockSlot* table = s_Grid.pTable.load(std::memory_order_acquire);
+    return LookUpInBlock(table ? BlockAt(table, x, y) : nullptr, x, y, bExact, ppOwner, bSkipDissolving, ppTop);
 }
 
 void ClampToMap(Tamb::Point& pt)
@@ -534,33 +539,31 @@ void RebuildWalkableBlock(int32_t i, int32_t j)
             block->lists.push_back(n);
             block->lists.insert(block->lists.end(), scratch->e[c], scratch->e[c] + n);
         }
+        // Cells flat to within 3 units answer from a ready height; a height that would read as
+        // a list code stays out. Done before the block is published: readers on other threads
+        // see the old block or the finished new one.
+        for (int c = 0; c < nCells * nCells; ++c)
+        {
+            const int32_t x0 = i * nBlock + (c % nCells) * nCell, y0 = j * nBlock + (c / nCells) * nCell;
+            auto z = [&](int32_t x, int32_t y) {
+                return LookUpInBlock(block.get(), std::min(x, g.nWidth - 1), std::min(y, g.nHeight - 1), false,
+                                     nullptr, false);
+            };
+            const int32_t C = z(x0 + 100, y0 + 100);
+            if (C <= 0 || C >= uListCode)
+                continue;
+            bool bFlat = true;
+            for (const auto& [dx, dy] : {std::pair{0, 0}, {199, 0}, {0, 199}, {199, 199}})
+                bFlat = bFlat && std::abs(z(x0 + dx, y0 + dy) - C) < 4;
+            if (bFlat)
+                block->fast[c] = uint16_t(C);
+        }
         pNew = block.release();
     }
     const size_t nSlot = size_t(j) * g.bx + i;
     if (WalkableBlock* pOld = table[nSlot].exchange(pNew, std::memory_order_acq_rel))
         g.pendingFree.push_back(pOld);
     g.dirty[nSlot] = 0;
-    if (!pNew)
-        return;
-
-    // Cells flat to within 3 units answer from a ready height; a height that would read as a
-    // list code stays out.
-    for (int c = 0; c < nCells * nCells; ++c)
-    {
-        const int32_t x0 = i * nBlock + (c % nCells) * nCell, y0 = j * nBlock + (c / nCells) * nCell;
-        auto z = [](int32_t x, int32_t y) {
-            Tamb::Point q(x, y);
-            return GetWalkableZ(q);
-        };
-        const int32_t C = z(x0 + 100, y0 + 100);
-        if (C <= 0 || C >= uListCode)
-            continue;
-        bool bFlat = true;
-        for (const auto& [dx, dy] : {std::pair{0, 0}, {199, 0}, {0, 199}, {199, 199}})
-            bFlat = bFlat && std::abs(z(x0 + dx, y0 + dy) - C) < 4;
-        if (bFlat)
-            pNew->fast[c] = uint16_t(C);
-    }
 }
 
 void ResetObjectGround(GameObject* pObject)

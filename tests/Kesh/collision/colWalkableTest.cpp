@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "Kesh/collision/colWalkable.h"
@@ -265,6 +267,39 @@ TEST_F(WalkableGridTest, RealmRefreshRebuildsTheGround)
     pRealm->InvalidateArea(Box(Point(700, 4700), Point(1300, 5300)), riWalkable | 0x8);
     EXPECT_EQ(Z(1000, 5000), 1200);
     EXPECT_EQ(m_pTerrain->GetPassRebuilds(), 2);
+}
+
+// Readers on other threads see a rebuilt block's old or new heights, never a half-built one;
+// the replaced block lives until the next update pass.
+class WalkableThreads : public WalkableGridTest
+{
+};
+
+TEST_F(WalkableThreads, ReadersSeeTheOldOrTheNewBlock)
+{
+    GameObject* deck = Put("Deck", Point(1600, 1600, 1500));
+    UpdateDirtyWalkableBlocks();
+    std::atomic<bool> bStop{false}, bSawNew{false}, bOdd{false};
+    std::thread reader([&] {
+        while (!bStop.load())
+            for (int32_t x = 100; x < 3200; x += 150)
+            {
+                const int32_t z = Z(x, 1234);
+                if (z == 1800)
+                    bSawNew.store(true);
+                else if (z != 1500)
+                    bOdd.store(true);
+            }
+    });
+    deck->m_nPos[2] = 1800;
+    Rebuild();
+    while (!bSawNew.load())
+        std::this_thread::yield();
+    bStop.store(true);
+    reader.join();
+    EXPECT_FALSE(bOdd.load());
+    UpdateDirtyWalkableBlocks(); // frees the replaced block
+    EXPECT_EQ(Z(1600, 1600), 1800);
 }
 
 // The point methods read the walkable height of the loaded map.
