@@ -127,13 +127,23 @@ Tamb::ErrorText Terrain::Init(int32_t nHMapWidth, int32_t nHMapHeight, int32_t n
         m_pHeightXor = new HeightXorGrid(m_nHMapWidth, m_nHMapHeight, 0);
     if (!m_pTypeXor)
         m_pTypeXor = new TypeXorGrid(m_nTMapWidth, m_nTMapHeight, 0);
+    Tamb::CritSecLock lock(GetHolesLock());
     m_pHoles = new FlagGrid(m_nHMapWidth, m_nHMapHeight, 0);
     return nullptr;
 }
 
+Tamb::CriticalSection& GetHolesLock()
+{
+    static Tamb::CriticalSection s_Lock(0);
+    return s_Lock;
+}
+
 void Terrain::FreeGrids()
 {
-    DeleteSlot(m_pHoles);
+    {
+        Tamb::CritSecLock lock(GetHolesLock());
+        DeleteSlot(m_pHoles);
+    }
     DeletePassGrids();
 }
 
@@ -151,8 +161,11 @@ void Terrain::DeletePassGrids()
 void Terrain::CreatePassGrids()
 {
     DeletePassGrids();
-    if (m_pHoles)
-        m_pHoles->Fill(0);
+    {
+        Tamb::CritSecLock lock(GetHolesLock());
+        if (m_pHoles)
+            m_pHoles->Fill(0);
+    }
     m_pPassGrid1 = new PassGrid(m_nPassWidth, m_nPassHeight, 0);
     m_pPassGrid2 = new PassGrid(m_nPassWidth, m_nPassHeight, 0);
     m_pForceImpassable = new FlagGrid(m_nPassWidth, m_nPassHeight, 0);

@@ -205,6 +205,9 @@ private:
     int32_t m_nPassRebuilds = 0;
 };
 
+// Guards the holes grid of the terrain between the game thread and the renderer's holes task.
+Tamb::CriticalSection& GetHolesLock();
+
 // The current realm's terrain; null without a session, a realm or an engine terrain.
 Terrain* GetCurrentTerrain();
 

@@ -259,6 +259,8 @@ Tamb::ErrorText Terrain::Persist(Tamb::IPersistStream* s)
     const uint32_t uVersion = s->version;
     if (uVersion < 2)
         return "Unsupported game version";
+    // The holes grid is replaced below.
+    Tamb::CritSecLock holesLock(GetHolesLock());
     // The sizes must describe one map the buffers hold; anything else would steer the reads
     // below out of the buffers and grids.
     const int32_t hw = v[0], hh = v[1], b = v[8];
