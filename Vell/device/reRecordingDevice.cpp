@@ -419,25 +419,17 @@ int32_t RecordingRenderDevice::CreateTexture3D(int32_t nWidth, int32_t nHeight, 
 
 int32_t RecordingRenderDevice::CreateVertexBuffer(uint32_t uSize, uint32_t uFlags)
 {
-    Line l = Trace("CreateVertexBuffer");
-    l << uSize << Hex{uFlags};
-    int32_t h = -1;
-    if (uSize == 0)
-        h = Fail(true);
-    else
-    {
-        Record* p = new Record;
-        p->desc.kind = rkVertexBuffer;
-        p->aBytes.resize(uSize);
-        h = AddResource(p, true);
-    }
-    l.Result(h);
-    return h;
+    return NewBuffer("CreateVertexBuffer", rkVertexBuffer, uSize, uFlags);
 }
 
 int32_t RecordingRenderDevice::CreateIndexBuffer(uint32_t uSize, uint32_t uFlags)
 {
-    Line l = Trace("CreateIndexBuffer");
+    return NewBuffer("CreateIndexBuffer", rkIndexBuffer, uSize, uFlags);
+}
+
+int32_t RecordingRenderDevice::NewBuffer(const char* szOperation, int32_t nKind, uint32_t uSize, uint32_t uFlags)
+{
+    Line l = Trace(szOperation);
     l << uSize << Hex{uFlags};
     int32_t h = -1;
     if (uSize == 0)
@@ -445,7 +437,7 @@ int32_t RecordingRenderDevice::CreateIndexBuffer(uint32_t uSize, uint32_t uFlags
     else
     {
         Record* p = new Record;
-        p->desc.kind = rkIndexBuffer;
+        p->desc.kind = nKind;
         p->aBytes.resize(uSize);
         h = AddResource(p, true);
     }

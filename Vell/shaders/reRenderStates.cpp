@@ -224,17 +224,6 @@ bool Parser::Run(const char* p)
             }
             break;
         }
-        case 1:
-            if (c == '=')
-            {
-                nState = 2;
-                ++p;
-            }
-            else if (IsSpace(c))
-                ++p;
-            else
-                nState = 0;
-            break;
         case 2:
             if (IsWordChar(c))
             {
@@ -249,9 +238,10 @@ bool Parser::Run(const char* p)
                 nState = 0;
             break;
         default:
-            if (c == ';')
+            // After a keyword its '=', after a value its ';'; anything else starts over.
+            if (c == (nState == 1 ? '=' : ';'))
             {
-                nState = 0;
+                nState = nState == 1 ? 2 : 0;
                 ++p;
             }
             else if (IsSpace(c))

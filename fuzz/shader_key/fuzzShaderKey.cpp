@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "Tamb/base/crDebug.h"
 #include "Vell/shaders/reShaderKey.h"
 
 namespace {
@@ -44,9 +45,10 @@ Composed ComposeAll(const Vell::ShaderKey& key, size_t nRoom)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    // Interned texts stay for the process: start the table afresh now and then.
-    static int s_nRuns = 0;
-    if (++s_nRuns % 20000 == 0)
+    // Interned texts stay for the process: start the table afresh before its arena runs out
+    // (no key outlives a run here), and keep its statistics out of the output.
+    g_LogDebug.m_bEnabled = 0;
+    if (StrID::GetArenaUsed() > 512 * 1024)
         StrID::Shutdown();
 
     const std::string sInput(reinterpret_cast<const char*>(data), size);
