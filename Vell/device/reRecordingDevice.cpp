@@ -359,26 +359,23 @@ int32_t RecordingRenderDevice::CreateConstantBuffer(uint32_t uSize, int32_t nCop
     return h;
 }
 
+int32_t RecordingRenderDevice::NewTexture(const TResourceDesc& desc, bool bFlagsFailure)
+{
+    if (desc.width <= 0 || desc.height <= 0 || desc.depth <= 0 || !IsDevicePixelFormat(desc.format, m_nDeviceType))
+        return Fail(bFlagsFailure);
+    Record* p = new Record;
+    p->desc = desc;
+    return AddResource(p, bFlagsFailure);
+}
+
 int32_t RecordingRenderDevice::CreateTexture2D(int32_t nWidth, int32_t nHeight, int32_t nLayers, int32_t nMips,
                                                int32_t nFormat, uint32_t uFlags, const char* szDebugName)
 {
     Line l = Trace("CreateTexture2D");
     l << nWidth << nHeight << nLayers << nMips << nFormat << Hex{uFlags} << szDebugName;
-    int32_t h = -1;
-    if (!(nWidth > 0 && nHeight > 0 && nLayers > 0 && IsDevicePixelFormat(nFormat, m_nDeviceType)))
-        h = Fail(true);
-    else
-    {
-        Record* p = new Record;
-        p->desc = {nLayers == 1 ? rkTexture2D : rkTexture2DArray,
-                   nWidth,
-                   nHeight,
-                   nLayers,
-                   ResolveMipCount(nMips, nWidth, nHeight),
-                   nFormat,
-                   0};
-        h = AddResource(p, true);
-    }
+    const int32_t h = NewTexture({nLayers == 1 ? rkTexture2D : rkTexture2DArray, nWidth, nHeight, nLayers,
+                                  ResolveMipCount(nMips, nWidth, nHeight), nFormat, 0},
+                                 true);
     l.Result(h);
     return h;
 }
@@ -388,13 +385,7 @@ int32_t RecordingRenderDevice::CreateTextureCube(int32_t nEdge, int32_t nMips, i
 {
     Line l = Trace("CreateTextureCube");
     l << nEdge << nMips << nFormat << Hex{uFlags} << szDebugName;
-    int32_t h = -1;
-    if (nEdge > 0 && IsDevicePixelFormat(nFormat, m_nDeviceType))
-    {
-        Record* p = new Record;
-        p->desc = {rkTextureCube, nEdge, nEdge, 1, ResolveMipCount(nMips, nEdge, nEdge), nFormat, 0};
-        h = AddResource(p, false);
-    }
+    const int32_t h = NewTexture({rkTextureCube, nEdge, nEdge, 1, ResolveMipCount(nMips, nEdge, nEdge), nFormat, 0}, false);
     l.Result(h);
     return h;
 }
@@ -404,15 +395,8 @@ int32_t RecordingRenderDevice::CreateTexture3D(int32_t nWidth, int32_t nHeight, 
 {
     Line l = Trace("CreateTexture3D");
     l << nWidth << nHeight << nDepth << nMips << nFormat << Hex{uFlags} << szDebugName;
-    int32_t h = -1;
-    if (!(nWidth > 0 && nHeight > 0 && nDepth > 0 && IsDevicePixelFormat(nFormat, m_nDeviceType)))
-        h = Fail(true);
-    else
-    {
-        Record* p = new Record;
-        p->desc = {rkTexture3D, nWidth, nHeight, nDepth, ResolveMipCount(nMips, nWidth, nHeight, nDepth), nFormat, 0};
-        h = AddResource(p, true);
-    }
+    const int32_t h = NewTexture(
+        {rkTexture3D, nWidth, nHeight, nDepth, ResolveMipCount(nMips, nWidth, nHeight, nDepth), nFormat, 0}, true);
     l.Result(h);
     return h;
 }

@@ -174,6 +174,8 @@ private:
     // or -1 (and the failure flag when bFlagsFailure) when the limit is reached.
     int32_t AddResource(Record* pRecord, bool bFlagsFailure);
     int32_t Fail(bool bFlagsFailure);
+    // A texture of that description when a device could make one.
+    int32_t NewTexture(const TResourceDesc& desc, bool bFlagsFailure);
     int32_t NewBuffer(const char* szOperation, int32_t nKind, uint32_t uSize, uint32_t uFlags);
     // Takes a changed window size into the back buffer; true when it changed.
     bool TakeWindowSize();
