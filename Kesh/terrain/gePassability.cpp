@@ -40,12 +40,6 @@ bool HasWalkableBlocks(int64_t x0, int64_t y0, int64_t x1, int64_t y1)
         Tamb::Box(Tamb::Point(Clamp32(x0), Clamp32(y0)), Tamb::Point(Clamp32(x1), Clamp32(y1))));
 }
 
-std::vector<TSpanRow>& SpanTable()
-{
-    thread_local std::vector<TSpanRow> t(nSpanTableRows);
-    return t;
-}
-
 } // namespace
 
 uint32_t GetPathClassPassFlags(int32_t)
@@ -399,7 +393,7 @@ void Terrain::ApplyPassShape(const Tamb::Box& clip, const Tamb::Point* tri)
     const int64_t b = m_nBorder;
     const int32_t r0 = Clamp32(std::max<int64_t>((bb.min.y - b) / 50, 0));
     const int32_t r1 = Clamp32(std::min<int64_t>((int64_t(bb.max.y) - b + 49) / 50, nSpanTableRows - 1));
-    TSpanRow* table = SpanTable().data();
+    TSpanRow* table = GetSpanTable();
     ResetSpanRows(table, r0, r1);
     ScanTriangleEdge(table, tri[0], tri[1], 50, int32_t(b));
     ScanTriangleEdge(table, tri[0], tri[2], 50, int32_t(b));

@@ -393,16 +393,6 @@ uint32_t Terrain::HashGrids()
     return Tamb::XXHash32(v, sizeof v);
 }
 
-// ---------------------------------------------------------------- refresh steps still to come
-
-// Terrain edits (undo, holes) and the small-area and super-cell passes arrive with the edit and
-// worker-task code; until then a refresh leaves heights, types, holes and super cells as they are.
-void Terrain::UndoHeightChanges(const Tamb::Box&) {}
-void Terrain::ClearHoles(const Tamb::Box&) {}
-void Terrain::UndoTypeChanges(const Tamb::Box&) {}
-void Terrain::RemoveSmallPassAreas(const Tamb::Box&) {}
-void Terrain::UpdateSuperCells(const Tamb::Box&) {}
-
 // ---------------------------------------------------------------- grid files
 
 void TerrainGridFiles::SetFolder(const char* szFolder)

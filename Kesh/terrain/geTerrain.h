@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 #include "Tamb/base/crError.h"
@@ -43,6 +44,18 @@ void ResetSpanRows(TSpanRow* pTable, int32_t nFirst, int32_t nLast);
 // Widens the rows the edge P-Q crosses, in cells of nCell units counted from nOrigin (50 and the
 // border for pass cells, 100 and 0 for height cells). Rows outside the table are left out.
 void ScanTriangleEdge(TSpanRow* pTable, const Tamb::Point& P, const Tamb::Point& Q, int32_t nCell, int32_t nOrigin);
+// The calling thread's span table of nSpanTableRows rows.
+TSpanRow* GetSpanTable();
+
+// A plane a*x + b*y + c*z + d = 0 through three points given in hundredths of world units.
+struct THeightPlane
+{
+    float a, b, c, d;
+};
+THeightPlane HeightPlaneFromTriangle(const Tamb::Point* pTriangle);
+// The plane's height in world units at world (x, y): 0 for a vertical plane or below 0,
+// at most 65535.
+uint16_t PlaneHeight(int32_t x, int32_t y, const THeightPlane& plane);
 
 class Terrain final : public IRealmTerrain
 {
@@ -124,6 +137,8 @@ public:
     Vec3 GetNormal(const Tamb::Point& pt) const;
     THeightStats GetHeightStats(int32_t nCount) const;
     THeightStats GetCircleHeightStats(const Tamb::Point& centre, int32_t nRadius) const;
+    // First crossing of the ray or segment with the ground (flags of ETerrainIntersect).
+    bool Intersect(const Vec3& origin, const Vec3& dir, Vec3& hit, int32_t nFlags) const;
 
     // ---- grid files of a map folder (errors are reported as error lines and replaced by
     // defaults; only sizes the terrain cannot hold are refused)
@@ -168,18 +183,57 @@ public:
     void UndoHeightSpan(int32_t y, int32_t x0, int32_t x1);
     void UndoTypeSpan(int32_t y, int32_t x0, int32_t x1);
 
-    // ---- refresh steps of the terrain edits and the passability tasks
+    // ---- height, type and hole edits. Clip boxes are inclusive 100-unit cell ranges; modes of
+    // the triangle flatten: 1 permanent, 2 temporary (undone by UndoHeightChanges), 3 undo,
+    // other values write the heights and leave their edit record.
+    enum EEditMode
+    {
+        emPermanent = 1,
+        emTemporary = 2,
+        emUndo = 3,
+    };
+    void FlattenToTriangle(const Tamb::Box& clip, const Tamb::Point* pTriangle, int32_t nMode);
+    void ApplySurfaceHeightTriangles(const Tamb::Box& clip, const Tamb::Point* pTriangles, int32_t nCount);
+    void SetHeightSpan(int32_t nRow, int32_t nFirst, int32_t nLast, const THeightPlane& plane, int32_t nMode);
+    // Mode 1 only lowers, mode 2 only raises, other modes set; permanent.
+    void SetHeightCircle(const Tamb::Point& centre, int32_t nInner, int32_t nOuter, int32_t nHeight, int32_t nMode);
+    void ScaleHeight(int32_t nNumerator, int32_t nDenominator);
     void UndoHeightChanges(const Tamb::Box& box) override;
-    void ClearHoles(const Tamb::Box& box) override;
+    void RestoreHeight();
+    void ClearHeightRestore();
+
+    void SetTypeTriangle(const Tamb::Box& clip, const Tamb::Point* pTriangle, uint8_t uType, bool bUndo);
+    void ApplySurfaceTypeTriangles(const Tamb::Box& clip, const Tamb::Point* pTriangles, int32_t nCount,
+                                   const uint8_t* pTypes, bool bUndo);
+    void SetTypeSpanSlopeLimited(int32_t nRow, int32_t nFirst, int32_t nLast, uint8_t uType);
+    void SetTypeCircle(const Tamb::Point& centre, int32_t nRadius, uint8_t uType);
+    void SetTypeCircleBySlope(const Tamb::Point& centre, int32_t nRadius, uint8_t uGentle, uint8_t uSteep);
+    void RemapType(const std::vector<std::pair<uint8_t, uint8_t>>& table);
     void UndoTypeChanges(const Tamb::Box& box) override;
+    void RestoreType();
+    void ClearTypeRestore();
+
+    void AddHoleTriangle(const Tamb::Box& clip, const Tamb::Point* pTriangle);
+    void ApplyHoleTriangles(const Tamb::Box& clip, const Tamb::Point* pTriangles, int32_t nCount);
+    void AddHoleSpan(int32_t nRow, int32_t nFirst, int32_t nLast);
+    void ClearHoles(const Tamb::Box& box) override;
+
+    // ---- the passability clean-up passes (worker tasks)
     void RemoveSmallPassAreas(const Tamb::Box& box) override;
     void UpdateSuperCells(const Tamb::Box& box) override;
+
+    // Object surfaces applied from several patch tasks at once take turns on the grids.
+    Tamb::CriticalSection& GetApplyLock() { return m_ApplyLock; }
 
 private:
     void DeletePassGrids();
     void ClampedUnion(Tamb::Box& target, const Tamb::Box& box);
     void RebuildRow(int32_t y, int32_t x0, int32_t x1, bool bSurfaces, int32_t n25, int32_t n100);
     bool SurfaceCellPassable(int32_t x, int32_t y, int32_t nLimit25, int32_t nWalk);
+    // Rows of the triangle (corners moved by nShift in x and y) scanned into the span table;
+    // the first and last row.
+    void ScanTriangleRows(const Tamb::Point* pTriangle, int32_t nShift, int32_t& nFirst, int32_t& nLast);
+    void AddEditHeightBox(const Tamb::Box& clip, const Tamb::Point* pTriangle);
 
     int32_t m_nHMapWidth = 0, m_nHMapHeight = 0;
     int32_t m_nTMapWidth = 0, m_nTMapHeight = 0;
@@ -203,6 +257,7 @@ private:
     Tamb::CriticalSection m_lock{0};
     uint32_t m_nDefaultType = 0;
     int32_t m_nPassRebuilds = 0;
+    Tamb::CriticalSection m_ApplyLock{0};
 };
 
 // Guards the holes grid of the terrain between the game thread and the renderer's holes task.

@@ -1,6 +1,7 @@
 // Row spans of triangles in cell units, and the cell writes that keep each xor entry equal to
 // the current value XOR the value the map was loaded with.
 #include <algorithm>
+#include <vector>
 
 #include "terrain/geTerrain.h"
 
@@ -60,6 +61,12 @@ void UndoSpan(T* row, G* g, int32_t y, int32_t x0, int32_t x1)
 }
 
 } // namespace
+
+TSpanRow* GetSpanTable()
+{
+    thread_local std::vector<TSpanRow> t(nSpanTableRows);
+    return t.data();
+}
 
 void ResetSpanRows(TSpanRow* pTable, int32_t nFirst, int32_t nLast)
 {
