@@ -75,6 +75,85 @@ void EraseSharedRegion(PassGrid& g, int32_t x, int32_t y, std::vector<int32_t>& 
     }
 }
 
+// The window copy's regions, measured and erased by vertical runs within column words: the
+// region's cells, area and bounds (maximum exclusive) are those the grid's own MeasureRegion
+// gives, at a fraction of the work per cell.
+class WindowBits
+{
+public:
+    WindowBits(uint32_t* pWords, int32_t w, int32_t h) : m_p(pWords), m_w(w), m_h(h) {}
+
+    uint32_t& Word(int32_t x, int32_t k) const { return m_p[size_t(k) * m_w + x]; }
+    // First and last row of the vertical run through the set cell (x, r).
+    int32_t RunLast(int32_t x, int32_t r) const
+    {
+        for (int32_t k = r >> 5;; ++k)
+        {
+            const int32_t b = k == (r >> 5) ? (r & 31) : 0;
+            const int32_t n = std::countr_one(Word(x, k) >> b);
+            if (b + n < 32 || 32 * (k + 1) >= m_h)
+                return std::min(32 * k + b + n - 1, m_h - 1);
+        }
+    }
+    int32_t RunFirst(int32_t x, int32_t r) const
+    {
+        for (int32_t k = r >> 5;; --k)
+        {
+            const int32_t b = k == (r >> 5) ? (r & 31) : 31;
+            const int32_t n = std::countl_one(Word(x, k) << (31 - b));
+            if (n <= b || k == 0)
+                return 32 * k + b - n + 1;
+        }
+    }
+    void ClearRun(int32_t x, int32_t r0, int32_t r1) const
+    {
+        for (int32_t k = r0 >> 5; k <= r1 >> 5; ++k)
+            Word(x, k) &= ~RowMask(k, r0, r1);
+    }
+    static uint32_t RowMask(int32_t k, int32_t r0, int32_t r1)
+    {
+        const int32_t lo = std::max(r0 - 32 * k, 0), hi = std::min(r1 - 32 * k, 31);
+        return (hi == 31 ? ~0u : (2u << hi) - 1) & ~((1u << lo) - 1);
+    }
+
+private:
+    uint32_t* m_p;
+    int32_t m_w, m_h;
+};
+
+int32_t MeasureWindowRegion(uint32_t* pWords, int32_t w, int32_t h, int32_t x, int32_t y, std::vector<int32_t>& stack,
+                            Box& box)
+{
+    const WindowBits bits(pWords, w, h);
+    if (!((bits.Word(x, y >> 5) >> (y & 31)) & 1))
+        return 0;
+    stack.clear();
+    int32_t nArea = 0, mx = x, Mx = x, my = y, My = y;
+    auto take = [&](int32_t cx, int32_t r) {
+        const int32_t r0 = bits.RunFirst(cx, r), r1 = bits.RunLast(cx, r);
+        bits.ClearRun(cx, r0, r1);
+        nArea += r1 - r0 + 1;
+        mx = std::min(mx, cx), Mx = std::max(Mx, cx), my = std::min(my, r0), My = std::max(My, r1);
+        stack.insert(stack.end(), {cx, r0, r1});
+    };
+    take(x, y);
+    while (!stack.empty())
+    {
+        const int32_t r1 = stack.back(), r0 = stack[stack.size() - 2], cx = stack[stack.size() - 3];
+        stack.resize(stack.size() - 3);
+        for (const int32_t nx : {cx - 1, cx + 1})
+        {
+            if (nx < 0 || nx >= w)
+                continue;
+            for (int32_t k = r0 >> 5; k <= r1 >> 5; ++k)
+                for (uint32_t m; (m = bits.Word(nx, k) & WindowBits::RowMask(k, r0, r1)) != 0;)
+                    take(nx, 32 * k + std::countr_zero(m));
+        }
+    }
+    box = Box(Point(mx, my), Point(Mx + 1, My + 1));
+    return nArea;
+}
+
 } // namespace
 
 // ---------------------------------------------------------------- small passable areas
@@ -100,8 +179,8 @@ private:
     PassGrid* m_pGrid = nullptr;
     Box m_Inner, m_Outer;
     int32_t m_nBorder = 0;
-    PassGrid m_Window;
-    std::vector<uint32_t> m_Words;
+    std::vector<uint32_t> m_Words; // the window copy, laid out as a pass grid of its size
+    int32_t m_nWindowW = 0, m_nWindowH = 0;
     std::vector<int32_t> m_Stack;
 };
 
@@ -113,11 +192,17 @@ void RemoveSmallPassAreasTask::Run()
     // The window starts on a 32-row boundary: its word rows are the grid's.
     const int32_t nWordRows = (h + 31) / 32, nGridW = m_pGrid->GetWidth(), r0 = m_Outer.min.y / 32;
     m_Words.resize(size_t(w) * nWordRows);
-    m_Window.Resize(w, h, 0, m_Words.data());
+    m_nWindowW = w;
+    m_nWindowH = h;
     uint32_t* src = Words(*m_pGrid);
     for (int32_t k = 0; k < nWordRows; ++k)
         for (int32_t x = 0; x < w; ++x)
             m_Words[size_t(k) * w + x] = LoadShared(src[int64_t(m_Outer.min.x + x) + int64_t(nGridW) * (r0 + k)]);
+
+    // Rows past the window's end in its last word row stay clear.
+    if (h % 32)
+        for (int32_t x = 0; x < w; ++x)
+            m_Words[size_t(nWordRows - 1) * w + x] &= (1u << (h % 32)) - 1;
 
     // Every region whose cells reach the inner rows from the inner columns on; the copy is erased
     // as regions are measured, so each is met once.
@@ -135,9 +220,9 @@ void RemoveSmallPassAreasTask::Run()
 
 void RemoveSmallPassAreasTask::Measure(int32_t wx, int32_t wy)
 {
-    const int32_t w = m_Window.GetWidth(), h = m_Window.GetHeight();
+    const int32_t w = m_nWindowW, h = m_nWindowH;
     Box r;
-    const int32_t nArea = m_Window.MeasureRegion(wx, wy, m_Stack, &r);
+    const int32_t nArea = MeasureWindowRegion(m_Words.data(), w, h, wx, wy, m_Stack, r);
     if (nArea > nSmallAreaMaxCells || r.max.x - r.min.x > nSmallAreaMaxSide || r.max.y - r.min.y > nSmallAreaMaxSide)
         return;
     if (r.min.x <= 0 || r.max.x >= w || r.min.y <= 0 || r.max.y >= h)
