@@ -22,6 +22,7 @@
 #include "api/apiMap.h"
 #include "api/apiRender.h"
 #include "app/appOS.h"
+#include "collision/colSurfaces.h"
 #include "data/luaMemorySavegame.h"
 #include "data/luaPersist.h"
 #include "entities/entBuild.h"
@@ -45,6 +46,7 @@
 #include "session/sesGameSession.h"
 #include "session/sesRealm.h"
 #include "session/sesRealmServices.h"
+#include "terrain/geTerrainTypes.h"
 #include "vars/varCallbacks.h"
 #include "vars/varCatalogue.h"
 
@@ -252,6 +254,7 @@ void InitEngineLua()
     RegisterAlienwareLua(L);
     LuaSetIntConstant(L, "const", "TCFG_SUPPORT_RESTORE", 1);
     RegisterEntityLua(L);
+    RegisterSelectionShapeLua(L);
     lua_settop(L, nTop);
 
     s_bAutorunOk = RunAutorun();
@@ -311,6 +314,8 @@ void CGameApp::InitRenderAndLoad()
     }
     if (s_LoadEntitiesTask.m_szError)
         KESH_LOG(g_LogDebug, "Loading BinAssets/entities.dat failed: %s", s_LoadEntitiesTask.m_szError);
+    // The autorun defined "TerrainTextures".
+    LoadTerrainTypes();
     CreateWorldServices();
     SetStartupLoaded(true);
 }

@@ -337,6 +337,9 @@ public:
     StrID GetStateMaterialID(int32_t nState, uint32_t nMaterial, uint32_t nLOD) const;
     const std::string& GetStateMaterial(int32_t nState, uint32_t nMaterial, uint32_t nLOD) const;
     uint64_t GetSurfaceCount(int32_t nState, int32_t nType) const;
+    // The boundary of one kind of surfaces of a state, from its first boundary edge round, and
+    // its hash (0 and nothing written when empty).
+    void GetSurfaceOutline(int32_t nState, int32_t nType, std::vector<Tamb::Point>& points, uint64_t& uHash) const;
     const Surface* GetSurfaces(int32_t nState, int32_t nType) const;
     void GetSurfaceTriangle(int32_t nState, uint64_t n, Surface& out, int32_t nType) const;
     uint32_t GetStateSurfaceKey(int32_t nState, int32_t nType) const;

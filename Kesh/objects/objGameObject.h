@@ -12,6 +12,7 @@
 
 #include "Tamb/base/tbStrID.h"
 #include "Tamb/math/mathPoint.h"
+#include "entities/entEntity.h"
 #include "objects/objFlags.h"
 #include "objects/objHandle.h"
 
@@ -24,6 +25,11 @@ class Entity;
 struct GameObject;
 
 struct AttachTransform;
+
+// One entity surface placed in world space: the entity's own surface record, world coordinates.
+using WorldSurface = Entity::Surface;
+class IWorldSurfaceVisitor;
+struct SurfaceApplyLists;
 
 struct AttachData
 {
@@ -233,6 +239,28 @@ struct GameObject
     void DetachRenderObject();
     // Moves the object and its descendants to the no-position slot (children first).
     void DetachFromMap();
+
+    // ---- entity surfaces in the world (kinds 0..9 of ESurfaceType; masks bit i for kind i)
+    // Places each surface of the kind in world space and hands it to the visitor until it
+    // returns false.
+    void ForEachWorldSurface(int32_t nKind, IWorldSurfaceVisitor& visitor);
+    // Writes the kind's surfaces from index n of a vector already sized for them.
+    void AppendWorldSurfaces(int32_t nKind, WorldSurface* pTarget);
+    void GetWorldSurfaces(int32_t nKind, std::vector<WorldSurface>& out);
+    int32_t GetSurfaceCount(int32_t nKind) const;
+    bool HasAllSurfaceKinds(uint32_t uMask) const;
+    bool HasAnySurfaceKinds(uint32_t uMask) const;
+    uint32_t GetLocalSurfacesBBox(Tamb::Box& box, uint32_t uMask) const;
+    uint32_t GetSurfacesBBox(Tamb::Box& box, uint32_t uMask, uint32_t uFallbackMask) const;
+    bool IsMirrored();
+    // Ranges are inclusive cells: height samples, type cells, pass cells.
+    void ApplySurfaces(uint32_t uMask);
+    void ApplySurfacesInBox(const Tamb::Box& heightBox, const Tamb::Box& typeBox, const Tamb::Box& passBox,
+                            SurfaceApplyLists& lists, uint32_t uMask);
+    void ApplyPassSurfaces(const Tamb::Box& passBox, const Tamb::Point* pTriangles, int32_t nCount, uint32_t uCode);
+    int32_t CollectApplySurfaces(Tamb::Box& unionBox, SurfaceApplyLists& lists, uint32_t uMask, int32_t& nOrdinal,
+                                 bool bIncludeAttached);
+    void InvalidateSurfaces(uint32_t uMask, const Tamb::Point* pGrow, bool bIncludeAttached);
 };
 
 static_assert(sizeof(GameObject) == 80);

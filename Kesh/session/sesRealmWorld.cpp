@@ -1,9 +1,15 @@
-// The engine's realm services: its terrain, the object map, the walkable grid; object surfaces
-// answer that there are none and path finding keeps no data until those subsystems arrive.
+// The engine's realm services: its terrain, the object map, the walkable grid, object surfaces;
+// path finding keeps no data until that subsystem arrives. Also the engine's object services
+// for surfaces.
+#include "collision/colSurfaces.h"
 #include "collision/colWalkable.h"
+#include "entities/entBuild.h"
+#include "entities/entRegistry.h"
+#include "objects/objWorld.h"
 #include "objects/objRealmMap.h"
 #include "session/sesRealm.h"
 #include "terrain/geTerrain.h"
+#include "terrain/geTerrainTypes.h"
 
 namespace Kesh {
 
@@ -36,7 +42,7 @@ public:
         return t;
     }
     IRealmTerrain* CreateEmptyTerrain() override { return new Terrain; }
-    int32_t GetTerrainTypeIndex(const char*) override { return 0; }
+    int32_t GetTerrainTypeIndex(const char* szName) override { return GetTerrainTypeIndexInList(szName); }
 
     IRealmObjectMap* CreateObjectMap(int32_t nMapWidth, int32_t nMapHeight) override
     {
@@ -54,12 +60,57 @@ public:
     void WaitForPathTask() override {}
     void InvalidatePathsInBox(const Tamb::Box&) override {}
 
-    bool GetSurfacesBox(GameObject*, Tamb::Box&) override { return false; }
-    bool HasTerrainSurfaces(GameObject*) override { return false; }
-    int32_t GetRadius(GameObject*) override { return 0; }
-    int32_t GetMaxSurfacesRadius() override { return 0; }
-    void ApplySurfacesToTerrain(GameObject*, const Tamb::Box&, const Tamb::Box&, uint32_t) override {}
+    bool GetSurfacesBox(GameObject* pObject, Tamb::Box& box) override
+    {
+        if (!pObject->m_pEntity)
+            return false;
+        pObject->GetSurfacesBBox(box, 0xFFFFFFFFu, 0);
+        return true;
+    }
+    bool HasTerrainSurfaces(GameObject* pObject) override
+    {
+        return pObject->HasAnySurfaceKinds(1u << stHeight | 1u << stTerrainHole | 1u << stTerrain);
+    }
+    int32_t GetRadius(GameObject* pObject) override
+    {
+        return pObject->m_pEntity ? pObject->m_pEntity->GetSurfacesRadius(pObject->m_nState) : 0;
+    }
+    int32_t GetMaxSurfacesRadius() override { return Kesh::GetMaxSurfacesRadius(); }
+    // Map cells have an exclusive maximum, pass cells are inclusive; each worker thread keeps
+    // its own apply lists.
+    void ApplySurfacesToTerrain(GameObject* pObject, const Tamb::Box& mapCells, const Tamb::Box& passCells,
+                                uint32_t uFlags) override
+    {
+        thread_local SurfaceApplyLists s_Lists;
+        Terrain* t = GetCurrentTerrain();
+        if (!t || mapCells.max.x <= mapCells.min.x || mapCells.max.y <= mapCells.min.y)
+            return;
+        const Tamb::Box heights(mapCells.min, Tamb::Point(mapCells.max.x - 1, mapCells.max.y - 1));
+        const Tamb::Box types(mapCells.min, Tamb::Point(std::min(mapCells.max.x, t->GetTMapWidth()) - 1,
+                                                        std::min(mapCells.max.y, t->GetTMapHeight()) - 1));
+        pObject->ApplySurfacesInBox(heights, types, passCells, s_Lists, uFlags);
+    }
     void ResetObjectZ(GameObject* pObject) override { ResetObjectGround(pObject); }
+};
+
+class CEngineObjectServices final : public IObjectServices
+{
+public:
+    void InvalidateSurfaces(GameObject* pObject, int32_t nMask, const Tamb::Point* pExtra, int nMode) override
+    {
+        (void)nMode;
+        pObject->InvalidateSurfaces(uint32_t(nMask), pExtra, true);
+    }
+    void AddTerrainTypeDirtyBox(GameObject* pObject) override
+    {
+        Terrain* t = GetCurrentTerrain();
+        if (!t || !pObject->IsPlaced())
+            return;
+        Tamb::Box b;
+        pObject->GetSurfacesBBox(b, 0xFFFFFFFFu, 0);
+        t->AddTypeDirtyBox(b);
+    }
+    void ReplaceWalkableOwner(GameObject* pOld, GameObject* pNew) override { Kesh::ReplaceWalkableOwner(pOld, pNew); }
 };
 
 } // namespace
@@ -67,6 +118,9 @@ public:
 void InstallEngineRealmWorld()
 {
     static CEngineRealmWorld s_World;
+    static CEngineObjectServices s_Services;
+    SetObjectServices(&s_Services);
+    SetTerrainTypeIndexSource(GetTerrainTypeIndexInList);
     Tamb::GetPersistFactory()->Register(CEmptyPathFinder::uClassID,
                                         []() -> Tamb::IPersistent* { return new (std::nothrow) CEmptyPathFinder; });
     SetRealmWorld(&s_World);

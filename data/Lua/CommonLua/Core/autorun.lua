@@ -69,6 +69,13 @@ SetupDirectories()
 CheckStartInSafeMode()
 InitRenderEngine("ShaderCache-%s.opk")
 
+-- Ground types of the sample map's type bytes 0, 1, 2 (their textures come with the renderer).
+TerrainTextures = {
+	[1] = { name = "Sand", basecolor = "sand_bc" },
+	[2] = { name = "Rock" },
+	[3] = { name = "Grass" },
+}
+
 -- "-map=Sample": the sample map of Packs/Maps.opk, loaded once the game loop runs.
 if string.match(GetAppCmdLine() or "", "%-map=Sample") then
 	MountPack("Maps", "Packs/Maps.opk")
