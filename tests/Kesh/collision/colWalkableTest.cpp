@@ -262,11 +262,12 @@ TEST_F(WalkableGridTest, RealmRefreshRebuildsTheGround)
     EXPECT_FALSE(m_pTerrain->IsPassableCell(63, 90, 1));
     EXPECT_EQ(m_pTerrain->GetPassDirtyBox(), Box(Point(0, 0), Point(6400, 6400)));
 
-    // A walk refresh of one area.
+    // A walk refresh of one area; the new walker's entity already asked for one.
     Put("Platform", Point(1000, 5000, 1200));
-    pRealm->InvalidateArea(Box(Point(700, 4700), Point(1300, 5300)), riWalkable | 0x8);
-    EXPECT_EQ(Z(1000, 5000), 1200);
     EXPECT_EQ(m_pTerrain->GetPassRebuilds(), 2);
+    EXPECT_EQ(Z(1000, 5000), 1200);
+    pRealm->InvalidateArea(Box(Point(700, 4700), Point(1300, 5300)), riWalkable | 0x8);
+    EXPECT_EQ(m_pTerrain->GetPassRebuilds(), 3);
 }
 
 // Readers on other threads see a rebuilt block's old or new heights, never a half-built one;
@@ -316,3 +317,28 @@ TEST_F(WalkableGridTest, PointMethodsStandOnTheGround)
 }
 
 } // namespace
+
+// A small enclosed pocket stays passable when the walkable grid has surfaces anywhere in a block
+// its box overlaps: walk surfaces may join it to the rest.
+TEST_F(WalkableGridTest, PocketOverWalkableBlockKept)
+{
+    struct Case
+    {
+        bool bPlatform;
+        bool bKept;
+    } cases[] = {{false, false}, {true, true}};
+    for (const Case& k : cases)
+    {
+        GameObject* o = k.bPlatform ? Put("Platform", Point(3000, 3000, 1500)) : nullptr;
+        Rebuild();
+        for (uint32_t f : {1u, 2u})
+            for (int32_t y = 10; y < 20; ++y)
+                for (int32_t x = 10; x < 20; ++x)
+                    m_pTerrain->GetPassGrid(f)->Set(x, y, (x == 10 || y == 10 || x == 19 || y == 19) ? 0 : 1);
+        m_pTerrain->RemoveSmallPassAreas(Box(Point(0, 0), Point(6400, 6400)));
+        EXPECT_EQ(m_pTerrain->IsPassableCell(15, 15, 1), k.bKept) << k.bPlatform;
+        EXPECT_EQ(m_pTerrain->IsPassableCell(15, 15, 2), k.bKept) << k.bPlatform;
+        if (o)
+            o->RemoveFromWorld(false, nullptr);
+    }
+}
