@@ -1,4 +1,5 @@
 #include "collision/colWalkable.h"
+#include "collision/colSurfaces.h"
 
 #include <algorithm>
 #include <atomic>
@@ -126,22 +127,6 @@ void ClampToMap(Tamb::Point& pt)
 {
     pt.x = std::clamp(pt.x, 0, s_Grid.nWidth - 1);
     pt.y = std::clamp(pt.y, 0, s_Grid.nHeight - 1);
-}
-
-// An object's model point in the world now: scaled, mirrored in y when the object is, turned by
-// its axis and angle and put at its position. A 2D model point lies at height 0; an object
-// without a height gives points without one.
-Tamb::Point ObjectPointToWorld(const GameObject* o, const Tamb::Point& L)
-{
-    const int32_t s = o->m_nScale;
-    const bool bMirrored = (o->m_uGameFlags & gofMirrored) != 0;
-    const Tamb::Point q(int32_t(int64_t(L.x) * s / 100), int32_t(int64_t(bMirrored ? -int64_t(L.y) : L.y) * s / 100),
-                        int32_t(int64_t(L.Is3D() ? L.z : 0) * s / 100));
-    const Tamb::Point axis(o->m_nAxis[0], o->m_nAxis[1], o->m_nAxis[2]);
-    const Tamb::Point r = RotateAroundAxisByAngle(q, axis, o->m_nAngle);
-    const Tamb::Point v = o->GetPos();
-    return Tamb::Point(Tamb::WrapAdd(v.x, r.x), Tamb::WrapAdd(v.y, r.y),
-                       v.Is3D() ? Tamb::WrapAdd(v.z, r.z) : Tamb::nInvalidZ);
 }
 
 // Objects found by a map enumeration.
@@ -487,6 +472,31 @@ void RebuildWalkableBlock(int32_t i, int32_t j)
     IRealmObjectMap* pMap = g.pRealm ? g.pRealm->GetMap() : nullptr;
     const Tamb::Box blockBox(Tamb::Point(i * nBlock, j * nBlock), Tamb::Point(i * nBlock + nBlock, j * nBlock + nBlock));
 
+// Walk triangles of one object scanned into a block as planes, at most nMaxObjectTriangles.
+class BlockPlanes final : public IWorldSurfaceVisitor
+{
+public:
+    BlockPlanes(GameObject* p, WalkableBlock& block, ListScratch& scratch, int32_t i, int32_t j)
+        : m_p(p), m_Block(block), m_Scratch(scratch), m_i(i), m_j(j)
+    {
+    }
+    bool Visit(const WorldSurface& s) override
+    {
+        WalkablePlane pl;
+        if (MakeWalkablePlane(s.m_aCorners[0], s.m_aCorners[1], s.m_aCorners[2], m_p, pl) &&
+            ScanPlaneIntoBlock(pl, m_i, m_j, int32_t(m_Block.planes.size()) + 1, m_Scratch))
+            m_Block.planes.push_back(pl);
+        return ++m_n < nMaxObjectTriangles;
+    }
+
+private:
+    GameObject* m_p;
+    WalkableBlock& m_Block;
+    ListScratch& m_Scratch;
+    int32_t m_i, m_j;
+    int m_n = 0;
+};
+
     auto block = std::make_unique<WalkableBlock>();
     auto scratch = std::make_unique<ListScratch>();
     if (pMap)
@@ -504,23 +514,8 @@ void RebuildWalkableBlock(int32_t i, int32_t j)
         pMap->EnumBox(search, uWalkSurfaceFlags, 0, &walkers);
         for (GameObject* p : walkers.objects)
         {
-            const Entity* pEntity = p->m_pEntity;
-            if (!pEntity)
-                continue;
-            const uint64_t n = std::min<uint64_t>(pEntity->GetSurfaceCount(p->m_nState, stWalk), nMaxObjectTriangles);
-            const Entity::Surface* pSurfaces = pEntity->GetSurfaces(p->m_nState, stWalk);
-            if (!pSurfaces)
-                continue;
-            for (uint64_t k = 0; k < n; ++k)
-            {
-                const Tamb::Point* c = pSurfaces[k].m_aCorners;
-                WalkablePlane pl;
-                if (!MakeWalkablePlane(ObjectPointToWorld(p, c[0]), ObjectPointToWorld(p, c[1]),
-                                       ObjectPointToWorld(p, c[2]), p, pl))
-                    continue;
-                if (ScanPlaneIntoBlock(pl, i, j, int32_t(block->planes.size()) + 1, *scratch))
-                    block->planes.push_back(pl);
-            }
+            BlockPlanes planes(p, *block, *scratch, i, j);
+            p->ForEachWorldSurface(stWalk, planes);
         }
     }
 

@@ -10,10 +10,8 @@
 #include "Kesh/session/sesGameSession.h"
 #include "Kesh/session/sesRealm.h"
 #include "Kesh/terrain/geTerrainTypes.h"
-#include "entities/entTestUtil.h"
+#include "collision/colTestRealm.h"
 #include "luaStateFixture.h"
-#include "objects/objTestWorld.h"
-#include "terrain/terrainTestUtil.h"
 
 using namespace Kesh;
 using Tamb::Box;
@@ -21,18 +19,9 @@ using Tamb::Point;
 
 namespace {
 
-// Surfaces in model units, one entity each: "kind|points;points;...|name".
-const char* const kEntities[][2] = {
-    // A walk square 600 up, a blockpass ramp beside it, Grass painted, a selection square.
-    {"Building", "walk:-300,-300,600;300,-300,600;300,300,600|300,300,600;-300,300,600;-300,-300,600"
-                 "/blockpass:350,-200,0;700,-200,0;500,200,300"
-                 "/terrain=Grass:-400,-400;400,-400;400,400|400,400;-400,400;-400,-400"
-                 "/selection:0,0,0;100,0,0;100,100,0|100,100,0;0,100,0;0,0,0"},
-    {"Tri", "collision:-3,10,5;20,-3,7;4,6,9|1,1,1;2,2,2;3,3,4|7,0,0;0,7,0;0,0,7"},
-    {"Wide", "terrain=Rock:-1000,-100;-900,-100;-900,100|-100,-100;100,-100;0,100|900,-100;1000,-100;1000,100"},
-};
+using col_test::Surfs;
 
-class SurfacesTest : public LuaStateTest
+class SurfacesTest : public LuaStateTest, protected col_test::FlatRealm
 {
 protected:
     void SetUp() override
@@ -43,79 +32,34 @@ protected:
                   "");
         LoadTerrainTypes(L);
         RegisterSelectionShapeLua(L);
-        InstallEngineRealmWorld();
-
-        EntityLoadList list;
-        for (const auto& e : kEntities)
-        {
-            std::string text = "<entity><state id=\"idle\">";
-            std::string kinds = e[1];
-            for (size_t k = 0; k < kinds.size();)
+        Open("Maps/Surf"); // the engine's services resolve the types the entities name
+        col_test::LoadSurfaceEntities(
+            m_Root,
             {
-                const size_t end = std::min(kinds.find('/', k), kinds.size());
-                const std::string one = kinds.substr(k, end - k);
-                k = end + 1;
-                const size_t colon = one.find(':');
-                std::string kind = one.substr(0, colon), name;
-                if (const size_t eq = kind.find('='); eq != std::string::npos)
-                    name = kind.substr(eq + 1), kind = kind.substr(0, eq);
-                std::string pts = one.substr(colon + 1);
-                for (size_t n; !pts.empty();)
-                {
-                    n = pts.find('|');
-                    text += "<surf type=\"" + kind + "\" name=\"" + name + "\" points=\"" + pts.substr(0, n) + "\"/>";
-                    pts = n == std::string::npos ? "" : pts.substr(n + 1);
-                }
-            }
-            text += "</state></entity>";
-            fstest::WriteFileText(m_Root / (std::string(e[0]) + ".ent"), text);
-            list[e[0]] = std::string(e[0]) + ".ent";
-        }
-        LoadEntities(list);
-        Entity::ResolveInheritedStatesAll();
-
-        TMapParams params;
-        params.nWidth = params.nHeight = 65;
-        Tamb::ErrorText err = nullptr;
-        Realm* pRealm = CreateRealm("Maps/Surf", &params, err);
-        ASSERT_NE(pRealm, nullptr) << err;
-        m_Lines.Take();
-        m_pTerrain = pRealm->GetTerrain()->AsTerrain();
-        std::fill_n(m_pTerrain->GetHeightMap(), 65 * 65, uint16_t(1000));
-        m_pOldSession = g_pGameSession;
-        g_pGameSession = &m_Session;
-        m_Session.SetRealm(pRealm);
-        SetCurrentMap(GetObjectMap(pRealm->GetMap()), 6400, 6400);
+                // A walk square 600 up, a blockpass ramp beside it, Grass painted, a selection square.
+                {"Building",
+                 Surfs("walk", "-300,-300,600;300,-300,600;300,300,600|300,300,600;-300,300,600;-300,-300,600") +
+                     Surfs("blockpass", "350,-200,0;700,-200,0;500,200,300") +
+                     Surfs("terrain", "-400,-400;400,-400;400,400|400,400;-400,400;-400,-400", "Grass") +
+                     Surfs("selection", "0,0,0;100,0,0;100,100,0|100,100,0;0,100,0;0,0,0")},
+                {"Tri", Surfs("collision", "-3,10,5;20,-3,7;4,6,9|1,1,1;2,2,2;3,3,4|7,0,0;0,7,0;0,0,7")},
+                {"Wide", Surfs("terrain", "-1000,-100;-900,-100;-900,100|-100,-100;100,-100;0,100|900,-100;1000,-100;1000,100",
+                               "Rock")},
+            });
         m_World.AddClass("Building", 0, efVisible | efWalkable | efBlockPass);
         m_World.AddClass("Prop", 0, efVisible);
     }
     void TearDown() override
     {
-        SetCurrentMap(nullptr, 0, 0);
-        m_Session.Done();
-        g_pGameSession = m_pOldSession;
-        SetRealmWorld(nullptr);
-        SetObjectServices(nullptr);
-        enttest::ResetEntityWorld();
+        Close();
         ResetTerrainTypes();
         LuaStateTest::TearDown();
     }
 
     GameObject* Put(const char* szEntity, Point p, const char* szClass = "Prop")
     {
-        GameObject* o = m_World.Place(szClass, p);
-        EXPECT_NE(o, nullptr);
-        o->ChangeEntity(FindEntity(StrID(szEntity)));
-        o->m_nState = int16_t(GetStateIndex(StrID("idle")));
-        return o;
+        return FlatRealm::Put(szEntity, p, szClass);
     }
-
-    terrain_test::ScratchRoot m_Root;
-    terrain_test::ErrorLines m_Lines;
-    kesh_test::TestWorld m_World{8 << 20, 2048, Point(0, 0, 0)};
-    GameSession m_Session;
-    GameSession* m_pOldSession = nullptr;
-    Terrain* m_pTerrain = nullptr;
 };
 
 } // namespace

@@ -15,6 +15,7 @@
 #include "luaStateFixture.h"
 #include "objects/objTestWorld.h"
 #include "terrain/terrainTestUtil.h"
+#include "collision/colTestRealm.h"
 
 using namespace Kesh;
 using Tamb::Box;
@@ -32,61 +33,28 @@ const char* const kEntities[][2] = {
 };
 
 // A realm of 6400 x 6400 units (2 x 2 blocks) on flat ground at 1000, with real objects.
-class WalkableGridTest : public ::testing::Test
+class WalkableGridTest : public ::testing::Test, protected col_test::FlatRealm
 {
 protected:
     void SetUp() override
     {
-        EntityLoadList list;
+        std::vector<std::pair<std::string, std::string>> entities;
         for (const auto& e : kEntities)
-        {
-            std::string text = "<entity><state id=\"idle\">";
-            std::string pts = e[1];
-            for (size_t n; (n = pts.find('|')) != std::string::npos || !pts.empty();)
-            {
-                text += "<surf type=\"walk\" points=\"" + pts.substr(0, n) + "\"/>";
-                pts = n == std::string::npos ? "" : pts.substr(n + 1);
-            }
-            text += "</state></entity>";
-            fstest::WriteFileText(m_Root / (std::string(e[0]) + ".ent"), text);
-            list[e[0]] = std::string(e[0]) + ".ent";
-        }
-        LoadEntities(list);
-        Entity::ResolveInheritedStatesAll();
-
-        InstallEngineRealmWorld();
-        TMapParams params;
-        params.nWidth = params.nHeight = 65;
-        Tamb::ErrorText err = nullptr;
-        Realm* pRealm = CreateRealm("Maps/Walk", &params, err);
-        ASSERT_NE(pRealm, nullptr) << err;
-        m_Lines.Take(); // no grid files here: the heights come below
-        m_pTerrain = pRealm->GetTerrain()->AsTerrain();
-        std::fill_n(m_pTerrain->GetHeightMap(), 65 * 65, uint16_t(1000));
-        m_pOldSession = g_pGameSession;
-        g_pGameSession = &m_Session;
-        m_Session.SetRealm(pRealm);
-        SetCurrentMap(GetObjectMap(pRealm->GetMap()), 6400, 6400);
+            entities.emplace_back(e[0], col_test::Surfs("walk", e[1]));
+        col_test::LoadSurfaceEntities(m_Root, entities);
+        Open("Maps/Walk");
         m_World.AddClass("Walker", 0, efVisible | efWalkable);
         m_World.AddClass("Prop", 0, efVisible);
     }
     void TearDown() override
     {
-        SetCurrentMap(nullptr, 0, 0);
-        m_Session.Done();
-        g_pGameSession = m_pOldSession;
-        SetRealmWorld(nullptr);
-        enttest::ResetEntityWorld();
+        Close();
         Vars::const_MaxWalkableHeightDiff.m_nValue = 60;
     }
 
     GameObject* Put(const char* szEntity, Point p, const char* szClass = "Walker")
     {
-        GameObject* o = m_World.Place(szClass, p);
-        EXPECT_NE(o, nullptr);
-        o->ChangeEntity(FindEntity(StrID(szEntity)));
-        o->m_nState = int16_t(GetStateIndex(StrID("idle")));
-        return o;
+        return FlatRealm::Put(szEntity, p, szClass);
     }
     void Rebuild()
     {
@@ -98,13 +66,6 @@ protected:
         Point p(x, y);
         return GetWalkableZ(p, ppOwner, bSkip);
     }
-
-    terrain_test::ScratchRoot m_Root;
-    terrain_test::ErrorLines m_Lines;
-    kesh_test::TestWorld m_World{8 << 20, 2048, Point(0, 0, 0)};
-    GameSession m_Session;
-    GameSession* m_pOldSession = nullptr;
-    Terrain* m_pTerrain = nullptr;
 };
 
 TEST_F(WalkableGridTest, HeightsOwnersAndClamping)
