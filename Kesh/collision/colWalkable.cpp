@@ -8,7 +8,6 @@
 #include <memory>
 #include <vector>
 
-#include "Tamb/math/mathRotation.h"
 #include "entities/entEntity.h"
 #include "objects/objFlags.h"
 #include "objects/objGameObject.h"

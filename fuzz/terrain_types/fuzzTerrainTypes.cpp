@@ -13,11 +13,19 @@
 
 #include "Kesh/terrain/geTerrainTypes.h"
 #include "Kesh/vars/varCatalogue.h"
-#include "lua/lauxlib.h"
 #include "lua/lua.h"
-#include "lua/lualib.h"
 
 namespace {
+
+void* Alloc(void*, void* p, size_t, size_t n)
+{
+    if (n == 0)
+    {
+        std::free(p);
+        return nullptr;
+    }
+    return std::realloc(p, n);
+}
 
 const char* const kFields[] = {"name", "normal", "material_name", "basecolor", "rm", "tiles", "vertical",
                                "pre_drawn", "no_ao", "inside_dome", "normal_map_importance", "blur_radius",
@@ -103,7 +111,7 @@ void PushKey(lua_State* L, Input& in)
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     Input in{data, size};
-    lua_State* L = luaL_newstate();
+    lua_State* L = lua_newstate(Alloc, nullptr);
     if (!L)
         return 0;
     Kesh::Vars::config_NoTerrainTypes.m_nValue = in.Byte() == 1;

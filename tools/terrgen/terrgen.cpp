@@ -1,6 +1,6 @@
 // terrgen: makes the sample map's grid files with the engine's own terrain, or checks a map.
 //   terrgen OUTPUT                   writes OUTPUT/Sample/*.grid
-//   terrgen --check DIR [-slope=N] [-size=W] [-border=B]
+//   terrgen --check DIR [-slope=N] [-size=W] [-border=B] [-workers=N]
 //                                    loads the map folder DIR (257 samples, border 1000 unless
 //                                    given), rebuilds passability at N degrees (30) and prints
 //                                    the sizes, the grid hashes and pass grid 1 ('.' passable)
@@ -16,6 +16,7 @@
 #include "Tamb/fs/fsCompressedBlock.h"
 #include "Tamb/fs/fsFileSystem.h"
 #include "Tamb/fs/fsNative.h"
+#include "Tamb/base/tbTask.h"
 
 namespace {
 
@@ -97,8 +98,10 @@ int Generate(const std::string& sOut)
     return 0;
 }
 
-int Check(const std::string& sDir, int32_t nSlope, int32_t nSide, int32_t nBorder)
+int Check(const std::string& sDir, int32_t nSlope, int32_t nSide, int32_t nBorder, int32_t nWorkers)
 {
+    // The clean-up passes run on the "CPU Task" queue.
+    Tamb::g_CPUTaskQueue.StartThreads(std::max(1, nWorkers), 256 * 1024);
     if (!SetRootFolder(sDir))
         return 1;
     Kesh::Terrain t;
@@ -114,6 +117,8 @@ int Check(const std::string& sDir, int32_t nSlope, int32_t nSide, int32_t nBorde
     const Tamb::Box all(Tamb::Point(0, 0), Tamb::Point(t.GetMapWidth(), t.GetMapHeight()));
     t.RebuildPassability(all, false);
     t.ApplyPassOverrides(all);
+    t.RemoveSmallPassAreas(all);
+    t.UpdateSuperCells(all);
     std::printf("height map %d x %d, type map %d x %d, pass grid %d x %d, border %d, slope %d\n", t.GetHMapWidth(),
                 t.GetHMapHeight(), t.GetTMapWidth(), t.GetTMapHeight(), t.GetPassWidth(), t.GetPassHeight(),
                 t.GetBorder(), nSlope);
@@ -144,9 +149,9 @@ int main(int argc, char** argv)
     Tamb::RegisterPageCodecs();
     if (argc >= 3 && std::strcmp(argv[1], "--check") == 0)
         return Check(argv[2], Option(argc, argv, "-slope=", 30), Option(argc, argv, "-size=", kSide),
-                     Option(argc, argv, "-border=", kBorder));
+                     Option(argc, argv, "-border=", kBorder), Option(argc, argv, "-workers=", 1));
     if (argc == 2 && argv[1][0] != '-')
         return Generate(argv[1]);
-    std::fprintf(stderr, "usage: terrgen OUTPUT | terrgen --check DIR [-slope=N] [-size=W] [-border=B]\n");
+    std::fprintf(stderr, "usage: terrgen OUTPUT | terrgen --check DIR [-slope=N] [-size=W] [-border=B] [-workers=N]\n");
     return 2;
 }

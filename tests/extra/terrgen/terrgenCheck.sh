@@ -1,9 +1,12 @@
 #!/usr/bin/env bash
 # terrgen --check on the sample map: the sizes, and a pass grid 1 dump of 472 rows in which the
 # guard ring is closed, the plain open, the hill's flanks and the forced square closed and the
-# forced strip across the 45-degree ramp open at 30 degrees.
+# forced strip across the 45-degree ramp open at 30 degrees; the clean-up passes give the same
+# output on 1 and on 8 workers.
 set -u
-OUT=$("$1" --check "$2") || { echo "terrgen failed"; exit 1; }
+OUT=$("$1" --check "$2" -workers=1) || { echo "terrgen failed"; exit 1; }
+OUT8=$("$1" --check "$2" -workers=8) || { echo "terrgen failed on 8 workers"; exit 1; }
+[ "$OUT" = "$OUT8" ] || { echo "FAIL: 1 and 8 workers differ"; exit 1; }
 fail() { echo "FAIL: $*"; echo "$OUT" | head -5; exit 1; }
 echo "$OUT" | head -1 | grep -qF "height map 257 x 257, type map 256 x 256, pass grid 472 x 472, border 1000, slope 30" || fail "sizes"
 echo "$OUT" | sed -n 2p | grep -qE "^HashGrids 0x[0-9a-f]{8}$" || fail "hash line"
