@@ -254,7 +254,7 @@ void InitEngineLua()
     RegisterAlienwareLua(L);
     LuaSetIntConstant(L, "const", "TCFG_SUPPORT_RESTORE", 1);
     RegisterEntityLua(L);
-    RegisterSelectionShapeLua(L);
+    RegisterSelectionShapeFunction(L);
     lua_settop(L, nTop);
 
     s_bAutorunOk = RunAutorun();

@@ -624,7 +624,7 @@ int l_GetSelectionShape(lua_State* L)
     return 2;
 }
 
-void RegisterSelectionShapeLua(lua_State* L)
+void RegisterSelectionShapeFunction(lua_State* L)
 {
     lua_register(L, "GetSelectionShape", l_GetSelectionShape);
 }

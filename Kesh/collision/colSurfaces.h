@@ -40,6 +40,6 @@ void SetPassTriangleWriters(PassTriangleWriter pOrdinary, PassTriangleWriter pLa
 
 // Script function GetSelectionShape(entity, state[, kind]).
 int l_GetSelectionShape(lua_State* L);
-void RegisterSelectionShapeLua(lua_State* L);
+void RegisterSelectionShapeFunction(lua_State* L);
 
 } // namespace Kesh

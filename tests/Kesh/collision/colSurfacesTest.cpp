@@ -31,7 +31,7 @@ protected:
                                              { name = "Grass" } })"),
                   "");
         LoadTerrainTypes(L);
-        RegisterSelectionShapeLua(L);
+        RegisterSelectionShapeFunction(L);
         Open("Maps/Surf"); // the engine's services resolve the types the entities name
         col_test::LoadSurfaceEntities(
             m_Root,
