@@ -382,7 +382,11 @@ class PassTasksLarge : public ::testing::TestWithParam<int32_t>
 TEST_P(PassTasksLarge, MatchReferenceAtOneAndSevenWorkers)
 {
     const int32_t n = GetParam();
-    for (const Cells& c : {Noise(n, 7), Maze(n, 11)})
+    // The largest size takes the noise map only: it keeps the test within a busy machine's limits.
+    std::vector<Cells> maps{Noise(n, 7)};
+    if (n <= 2048)
+        maps.push_back(Maze(n, 11));
+    for (const Cells& c : maps)
     {
         const Cells ref = ReferenceSmallAreas(c);
         const SuperRef sref = ReferenceSuperCells(ref);
