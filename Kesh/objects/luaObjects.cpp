@@ -10,6 +10,7 @@
 #include "script/luaError.h"
 #include "script/luaRegister.h"
 #include "script/luaState.h"
+#include "objects/luaObjectArgs.h"
 #include "objects/objEntityLink.h"
 #include "objects/objGameObject.h"
 #include "objects/objMap.h"
@@ -120,6 +121,35 @@ bool LuaGetGameObjectVector(lua_State* L, int nIndex, std::vector<GameObject*>& 
             out.push_back(p);
     }
     return true;
+}
+
+int LuaPushObjList(lua_State* L, const std::vector<GameObject*>& objects)
+{
+    lua_createtable(L, int(objects.size()), 0);
+    const int t = lua_gettop(L);
+    lua_Integer n = 0;
+    for (GameObject* p : objects)
+        if (p && p->IsAlive()) {
+            PushGameObject(L, p);
+            lua_rawseti(L, t, ++n);
+        }
+    PushGlobalRaw(L, "objlist");
+    if (lua_istable(L, -1))
+        lua_setmetatable(L, t);
+    else
+        lua_pop(L, 1);
+    return 1;
+}
+
+const char* LuaGetPointOrObjectPos(lua_State* L, int nIndex, Tamb::Point& ptOut)
+{
+    if (lua_type(L, nIndex) != LUA_TTABLE)
+        return LuaGetPoint(L, nIndex, ptOut);
+    GameObject* p = nullptr;
+    if (LuaGetGameObject(L, nIndex, p) || !p)
+        return g_szLuaReadFailed;
+    ptOut = p->GetVisualPos();
+    return nullptr;
 }
 
 int PushGameObject(lua_State* L, GameObject* pObject)
@@ -474,35 +504,28 @@ int l_IsOutsider(lua_State* L)
     return 1;
 }
 
-// The stored position stands for the visual one until interpolation exists.
 int l_FindNearestObject(lua_State* L)
 {
     std::vector<GameObject*> objects;
     Tamb::Point pt;
-    GameObject* pRef = nullptr;
-    bool bPoint = lua_gettop(L) == 2 && LuaGetGameObjectVector(L, 1, objects);
-    if (bPoint && LuaGetPoint(L, 2, pt)) {
-        bPoint = !LuaGetGameObject(L, 2, pRef) && pRef;
-        if (bPoint)
-            pt = pRef->GetPos();
+    bool bOk = lua_gettop(L) == 2 && LuaGetGameObjectVector(L, 1, objects);
+    if (bOk && LuaGetPoint(L, 2, pt)) {
+        GameObject* pRef = nullptr;
+        bOk = !LuaGetGameObject(L, 2, pRef) && pRef;
+        if (bOk)
+            pt = pRef->GetVisualPos();
     }
-    if (!bPoint) {
+    if (!bOk) {
         ReportError(L, "Kesh::l_FindNearestObject", "");
         lua_pushnil(L);
         return 1;
     }
     GameObject* pBest = nullptr;
-    uint64_t uBest = 0;
+    unsigned __int128 uBest = 0;
     for (GameObject* p : objects) {
         if (!p->IsAlive())
             continue;
-        Tamb::Point v = p->GetPos();
-        int64_t dx = int64_t(v.x) - pt.x, dy = int64_t(v.y) - pt.y;
-        uint64_t d = uint64_t(dx * dx) + uint64_t(dy * dy);
-        if (v.z != Tamb::nInvalidZ && pt.z != Tamb::nInvalidZ) {
-            int64_t dz = int64_t(v.z) - pt.z;
-            d += uint64_t(dz * dz);
-        }
+        const unsigned __int128 d = ObjLua::DistSq(p->GetVisualPos(), pt);
         if (!pBest || d < uBest)
             pBest = p, uBest = d;
     }
@@ -755,6 +778,13 @@ void RegisterObjectLuaFunctions(lua_State* L)
     LuaRegisterFunctions(L, nullptr, s_GlobalFuncs);
     LuaRegisterFunctions(L, "g_CObjectFuncs", s_ObjectFuncs);
     LuaGetNamespace(L, "g_CollectionFuncs");
+    lua_settop(L, nTop);
+    RegisterObjectPositionFunctions(L);
+    RegisterObjectMotionFunctions(L);
+    RegisterObjectOrientationFunctions(L);
+    RegisterObjectQueryFunctions(L);
+    RegisterConeWalkFunction(L);
+    lua_settop(L, nTop);
     LuaSetIntConstants(L, "EntitySurfaces", s_EntitySurfaces);
     LuaSetIntConstants(L, "const", s_Constants);
     lua_settop(L, nTop);

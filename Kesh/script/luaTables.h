@@ -19,6 +19,7 @@ struct lua_State;
 
 namespace Tamb {
 struct Point;
+struct Box;
 }
 
 namespace Kesh {
@@ -43,6 +44,9 @@ struct LuaTableRef
     bool GetFieldInt(const char* szName, int32_t& nOut) const;      // LuaGetInt
     bool GetFieldString(const char* szName, const char*& szOut) const; // LuaGetString
     bool GetFieldPoint(const char* szName, Tamb::Point& ptOut) const;   // "Kesh.Point"
+    // The element t[i]: a boolean (nil refused) / a "Kesh.Box".
+    bool ReadAt(int64_t i, bool& bOut) const;
+    bool GetBoxAt(int64_t i, Tamb::Box& boxOut) const;
     // The getters of the asynchronous ops' table parameters (the out value may be partly
     // written on failure).
     bool GetString(const char* szName, std::string& sOut) const;                // LuaGetStdString
