@@ -135,4 +135,41 @@ public:
     int nDeferDepth = 0;
 };
 
+// Ground for objects: a terrain sloping with x (height x / 10), walkable surfaces 30 above it
+// where the grid is switched on, a step height 40 above it, and a normal of (0.6, 0, 0.8) where
+// a terrain exists.
+class FakeHeightField : public RecordingServices
+{
+public:
+    int32_t InterpolateHeightMap(const Tamb::Point& p) override { return p.x / 10; }
+    int32_t ComputeStepZ(const Tamb::Point& p, int32_t nRadius, int32_t nTolerance) override
+    {
+        lastStep = {nRadius, nTolerance};
+        return p.x / 10 + 40;
+    }
+    bool HasWalkableGrid() override { return bWalkable; }
+    int32_t GetWalkableZ(const Tamb::Point& p) override { return p.x / 10 + 30; }
+    bool GetTerrainNormal(const Tamb::Point&, float* n) override
+    {
+        if (!bTerrain)
+            return false;
+        n[0] = 0.6f, n[1] = 0.0f, n[2] = 0.8f;
+        return true;
+    }
+    bool FindPath(const Tamb::Point& start, const std::vector<Tamb::Point>& dests, Tamb::Point& reached) override
+    {
+        pathStart = start;
+        if (!bPaths || dests.empty())
+            return false;
+        reached = dests.back();
+        return true;
+    }
+
+    bool bWalkable = false;
+    bool bTerrain = true;
+    bool bPaths = false;
+    std::pair<int32_t, int32_t> lastStep{-1, -1};
+    Tamb::Point pathStart;
+};
+
 } // namespace kesh_test
