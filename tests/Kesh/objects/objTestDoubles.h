@@ -136,8 +136,8 @@ public:
 };
 
 // Ground for objects: a terrain sloping with x (height x / 10), walkable surfaces 30 above it
-// where the grid is switched on, a step height 40 above it, and a normal of (0.6, 0, 0.8) where
-// a terrain exists.
+// where the grid is switched on, a step height 40 above it, and one normal everywhere while a
+// terrain exists.
 class FakeHeightField : public RecordingServices
 {
 public:
@@ -153,7 +153,7 @@ public:
     {
         if (!bTerrain)
             return false;
-        n[0] = 0.6f, n[1] = 0.0f, n[2] = 0.8f;
+        n[0] = normal[0], n[1] = normal[1], n[2] = normal[2];
         return true;
     }
     bool FindPath(const Tamb::Point& start, const std::vector<Tamb::Point>& dests, Tamb::Point& reached) override
@@ -168,6 +168,7 @@ public:
     bool bWalkable = false;
     bool bTerrain = true;
     bool bPaths = false;
+    float normal[3] = {0.6f, 0.0f, 0.8f};
     std::pair<int32_t, int32_t> lastStep{-1, -1};
     Tamb::Point pathStart;
 };

@@ -1,0 +1,124 @@
+// Runs every script under tests/scripts/objects/ in a fresh engine state with a realm of the
+// session doubles (the engine's own object map), the class tree of objScriptWorld.h and ground
+// doubles. As in the other script runners, a script passes when it runs to its end without an
+// error and without a "[LUA ERROR]" report it did not take with TakeLuaErrors(). Extra globals:
+// SetGameTime(t), MapCheck(), SetGround{walkable =, terrain =, normal = {x, y, z}, paths =} and
+// PathStart() (the start of the last path search).
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "lua/lauxlib.h"
+#include "objScriptWorld.h"
+#include "script/luaArgs.h"
+
+namespace {
+
+kesh_test::LogCapture* s_pLog = nullptr;
+kesh_test::ObjectScriptWorld* s_pWorld = nullptr;
+
+std::vector<std::string> FindScripts()
+{
+    std::vector<std::string> names;
+    const std::filesystem::path dir = std::filesystem::path(KESH_SOURCE_DIR) / "tests" / "scripts" / "objects";
+    std::error_code ec;
+    for (const auto& e : std::filesystem::directory_iterator(dir, ec))
+        if (e.path().extension() == ".lua")
+            names.push_back(e.path().stem().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+int l_TakeLuaErrors(lua_State* L)
+{
+    const std::vector<std::string> errors = s_pLog->TakeLuaErrors();
+    lua_createtable(L, int(errors.size()), 0);
+    for (size_t i = 0; i < errors.size(); ++i) {
+        lua_pushlstring(L, errors[i].data(), errors[i].size());
+        lua_rawseti(L, -2, lua_Integer(i + 1));
+    }
+    return 1;
+}
+
+int l_SetGameTime(lua_State* L)
+{
+    Kesh::g_GameTimeWheel.m_nTime = int32_t(luaL_checkinteger(L, 1));
+    return 0;
+}
+
+int l_MapCheck(lua_State* L)
+{
+    lua_pushboolean(L, s_pWorld->Map() && s_pWorld->Map()->Check());
+    return 1;
+}
+
+int l_SetGround(lua_State* L)
+{
+    luaL_checktype(L, 1, LUA_TTABLE);
+    kesh_test::FakeHeightField& g = s_pWorld->m_Ground;
+    for (auto [name, flag] : {std::pair{"walkable", &g.bWalkable}, {"terrain", &g.bTerrain}, {"paths", &g.bPaths}})
+        if (lua_getfield(L, 1, name) == LUA_TBOOLEAN)
+            *flag = lua_toboolean(L, -1);
+    if (lua_getfield(L, 1, "normal") == LUA_TTABLE)
+        for (int i = 0; i < 3; ++i) {
+            lua_rawgeti(L, -1, i + 1);
+            g.normal[i] = float(lua_tonumber(L, -1));
+            lua_pop(L, 1);
+        }
+    lua_settop(L, 0);
+    return 0;
+}
+
+int l_PathStart(lua_State* L)
+{
+    return Kesh::LuaPushPoint(L, s_pWorld->m_Ground.pathStart);
+}
+
+class ObjectScripts : public LuaStateTest, public ::testing::WithParamInterface<std::string>
+{
+};
+
+TEST_P(ObjectScripts, RunsClean)
+{
+    const std::string sPath = std::string(KESH_SOURCE_DIR) + "/tests/scripts/objects/" + GetParam() + ".lua";
+    std::ifstream f(sPath, std::ios::binary);
+    ASSERT_TRUE(f) << sPath;
+    std::stringstream ss;
+    ss << f.rdbuf();
+    const std::string sCode = ss.str();
+
+    kesh_test::ObjectScriptWorld world(L);
+    ASSERT_TRUE(world.Map());
+    s_pLog = &m_Log;
+    s_pWorld = &world;
+    lua_register(L, "TakeLuaErrors", &l_TakeLuaErrors);
+    lua_register(L, "SetGameTime", &l_SetGameTime);
+    lua_register(L, "MapCheck", &l_MapCheck);
+    lua_register(L, "SetGround", &l_SetGround);
+    lua_register(L, "PathStart", &l_PathStart);
+    ASSERT_EQ(Run(kesh_test::ObjectScriptPrelude()), "");
+
+    const std::string sChunk = "@tests/scripts/objects/" + GetParam() + ".lua";
+    ASSERT_EQ(luaL_loadbufferx(L, sCode.data(), sCode.size(), sChunk.c_str(), nullptr), LUA_OK) << lua_tostring(L, -1);
+    lua_getglobal(L, "debug");
+    lua_getfield(L, -1, "traceback");
+    lua_remove(L, -2);
+    lua_insert(L, -2);
+    const int nStatus = lua_pcall(L, 0, 0, -2);
+    EXPECT_EQ(nStatus, LUA_OK) << (lua_tostring(L, -1) ? lua_tostring(L, -1) : "(error without text)");
+    lua_settop(L, 0);
+    EXPECT_TRUE(world.Map()->Check());
+    s_pLog = nullptr;
+    s_pWorld = nullptr;
+}
+
+INSTANTIATE_TEST_SUITE_P(Objects, ObjectScripts, ::testing::ValuesIn(FindScripts()),
+                         [](const ::testing::TestParamInfo<std::string>& info) {
+                             std::string s = info.param;
+                             std::replace_if(s.begin(), s.end(), [](char c) { return !isalnum(uint8_t(c)); }, '_');
+                             return s;
+                         });
+GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(ObjectScripts);
+
+} // namespace
