@@ -406,9 +406,11 @@ void CLuaQuery::Run()
     if (!pMap)
         return;
     m_bCandidatesOnly = m_nArea == akHex;
+    // "All cells": the grid's box, which never reaches the outsider slot (that is area 6).
+    const Tamb::Box cells = pMap->GetGridBox();
     switch (m_nArea) {
     case akAll:
-        pMap->EnumAll(this);
+        pMap->EnumBox(cells, this);
         break;
     case akDetached:
         pMap->EnumNoPos(this);
@@ -424,7 +426,7 @@ void CLuaQuery::Run()
         break;
     case akRealm:
         pMap->EnumNoPos(this);
-        pMap->EnumAll(this);
+        pMap->EnumBox(cells, this);
         break;
     case akOutsiders:
         pMap->EnumOutsiders(this);

@@ -25,8 +25,9 @@ inline const char* ObjectScriptPrelude()
 {
     return R"(
 g_Classes = {}
-__enumflags = {Unit = const.efUnit | const.efVisible, Tree = const.efVisible, Marker = const.efMarker}
-__classflags = {Unit = const.cfComponentEx, Strider = const.cfComponentEx, Collection = 0}
+__enumflags = {Unit = const.efUnit | const.efVisible, Soldier = const.efUnit | const.efVisible, Tree = const.efVisible,
+  Marker = const.efMarker}
+__classflags = {Unit = const.cfComponentEx, Soldier = const.cfComponentEx, Strider = const.cfComponentEx}
 __gameflags = {}
 __cobjectToCObject = __cobjectToCObject or {}
 function DefineClass(name, parents, members)

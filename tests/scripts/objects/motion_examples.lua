@@ -1,6 +1,11 @@
 -- Position, motion queries and orientation as scripts see them: the worked examples and the
 -- argument errors.
 
+-- Stop at the first failed check, with its place.
+local function assert(c, m)
+	if not c then raise("line " .. debug.getinfo(2, "l").currentline .. ": " .. (m or "check failed")) end
+	return c
+end
 local function reports(n, text)
 	local e = TakeLuaErrors()
 	assert(#e == n, "expected " .. n .. " reports, got " .. #e .. ": " .. table.concat(e, " | "))
@@ -150,7 +155,7 @@ r:Face(far)
 assert(r:GetAngle() == 3188)
 r:Face3D(point(0, 0, 1000))
 local nose = r:RotateAxis(point(4096, 0, 0))
-assert(math.abs(nose:z() - 4096) < 4 and math.abs(nose:x()) < 4)
+assert(nose:z() > 4092 and nose:z() < 4100 and nose:x() > -4 and nose:x() < 4)
 r:Face(5)
 reports(1, "Kesh::l_Face: pOther")
 
