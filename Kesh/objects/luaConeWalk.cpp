@@ -1,7 +1,7 @@
 #include "objects/luaConeWalk.h"
 
 #include "Tamb/math/mathRotation.h"
-#include "objects/luaObjectArgs.h"
+#include "objects/luaObjectFuncs.h"
 
 #include "lua/lauxlib.h"
 

@@ -3,7 +3,7 @@
 // order. Products that could leave 64 bits are formed in 128.
 #include "Tamb/math/mathFixed.h"
 #include "Tamb/math/mathKinematics.h"
-#include "objects/luaObjectArgs.h"
+#include "objects/luaObjectFuncs.h"
 #include "objects/objGameObject.h"
 #include "objects/objMotion.h"
 

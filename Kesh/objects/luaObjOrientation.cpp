@@ -7,7 +7,7 @@
 #include "Tamb/math/mathFloat.h"
 #include "Tamb/math/mathRandom.h"
 #include "Tamb/math/mathRotation.h"
-#include "objects/luaObjectArgs.h"
+#include "objects/luaObjectFuncs.h"
 #include "objects/objGameObject.h"
 #include "objects/objMotion.h"
 #include "objects/objWorld.h"

@@ -1,6 +1,6 @@
 // Script functions of object position and scale (g_CObjectFuncs).
 #include "Tamb/math/mathFixed.h"
-#include "objects/luaObjectArgs.h"
+#include "objects/luaObjectFuncs.h"
 #include "objects/objGameObject.h"
 
 #include "lua/lauxlib.h"

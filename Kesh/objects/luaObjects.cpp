@@ -10,7 +10,7 @@
 #include "script/luaError.h"
 #include "script/luaRegister.h"
 #include "script/luaState.h"
-#include "objects/luaObjectArgs.h"
+#include "objects/luaObjectFuncs.h"
 #include "objects/objEntityLink.h"
 #include "objects/objGameObject.h"
 #include "objects/objMap.h"

@@ -11,7 +11,7 @@
 #include "Tamb/math/mathPolygon.h"
 #include "Tamb/math/mathRotation.h"
 #include "math/mathHex.h"
-#include "objects/luaObjectArgs.h"
+#include "objects/luaObjectFuncs.h"
 #include "objects/objGameObject.h"
 #include "objects/objMotion.h"
 #include "objects/objWorld.h"
