@@ -555,6 +555,13 @@ int l_GetClassEnumFlags(lua_State* L) { return ClassFlagGetter(L, "Kesh::l_GetCl
 int l_GetClassGameFlags(lua_State* L) { return ClassFlagGetter(L, "Kesh::l_GetClassGameFlags", 1); }
 int l_GetClassClassFlags(lua_State* L) { return ClassFlagGetter(L, "Kesh::l_GetClassClassFlags", 2); }
 
+// [-0, +0, e] The class records and the class snapshot from the scripts' class tables.
+int l_ReloadStaticClasses(lua_State*)
+{
+    ReloadStaticClasses();
+    return 0;
+}
+
 int l_MapCollectGC(lua_State*)
 {
     if (CMap* p = GetCurrentMap())
@@ -711,6 +718,7 @@ const luaL_Reg s_GlobalFuncs[] = {
     {"GetClassGameFlags", l_GetClassGameFlags},
     {"GetClassClassFlags", l_GetClassClassFlags},
     {"MapCollectGC", l_MapCollectGC},
+    {"ReloadStaticClasses", l_ReloadStaticClasses},
     {"MapObjectStats", l_MapObjectStats},
     {"GameObjectStats", l_GameObjectStats},
     {nullptr, nullptr},

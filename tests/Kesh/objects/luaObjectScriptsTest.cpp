@@ -88,7 +88,7 @@ TEST_P(ObjectScripts, RunsClean)
     ss << f.rdbuf();
     const std::string sCode = ss.str();
 
-    kesh_test::ObjectScriptWorld world(L);
+    kesh_test::ObjectScriptWorld world;
     ASSERT_TRUE(world.Map());
     s_pLog = &m_Log;
     s_pWorld = &world;

@@ -86,7 +86,7 @@ end
 class ObjectScriptWorld
 {
 public:
-    explicit ObjectScriptWorld(lua_State* L) : m_Pools(64 << 20, 8192, Tamb::Point(0, 0, 0))
+    ObjectScriptWorld() : m_Pools(64 << 20, 8192, Tamb::Point(0, 0, 0))
     {
         enttest::ResetEntityWorld();
         Kesh::Entity* e = enttest::Register(enttest::MakeEntity("Strider", {"idle"}));
@@ -107,10 +107,6 @@ public:
         if (m_pRealm)
             Kesh::SetCurrentMap(Kesh::GetObjectMap(m_pRealm->GetMap()), m_World.m_nWidth, m_World.m_nHeight);
         Kesh::g_GameTimeWheel.m_nTime = 0;
-        lua_register(L, "ReloadStaticClasses", [](lua_State*) {
-            Kesh::ReloadStaticClasses();
-            return 0;
-        });
     }
     ~ObjectScriptWorld()
     {

@@ -15,11 +15,15 @@ cp -r "$BUILD/BinAssets" "$T/work/"
 
 fail() { echo "FAIL ($CASE): $*"; echo "--- stderr"; cat "$T/err" 2>/dev/null; echo "--- log"; cat "$T"/data/Ostra/logs/*.log 2>/dev/null; exit 1; }
 
-# A Lua pack whose autorun is the sample's with the given edit (sed script), or the given text.
+# A Lua pack of the sample scripts whose autorun is the given text; an empty text leaves out the
+# sample (and its autorun).
 SAMPLE=$(cd "$HERE/../../../data/Lua" && pwd)/CommonLua/Core/autorun.lua
 make_pack() {
     mkdir -p "$T/lua/CommonLua/Core"
-    if [ -n "${1-}" ]; then printf '%s\n' "$1" > "$T/lua/CommonLua/Core/autorun.lua"; fi
+    if [ -n "${1-}" ]; then
+        cp -r "$(dirname "$SAMPLE")/." "$T/lua/CommonLua/Core/"
+        printf '%s\n' "$1" > "$T/lua/CommonLua/Core/autorun.lua"
+    fi
     "$OPK" create "$T/work/Packs/Lua.opk" "$T/lua" -c none > /dev/null || fail "opk"
 }
 
@@ -44,6 +48,13 @@ frames)
     has "Language: English"; has "Rendered 600 frames"
     has "Stopping the game threads after receiving WM_QUIT."; has "*** Debug::Done()"
     before "Rendered 600 frames" "*** Debug::Done()"
+    # The sample scene: one object glides from (0, 0, 0) to (1000, 500, 0) and turns to 5400 over
+    # one second of game time, seen at the start, half way and at the target.
+    has "Sample scene start: (0, 0, 0) angle 0"
+    has "Sample scene between: (500, 250, 0) angle 2700"
+    has "Sample scene target: (1000, 500, 0) angle 5400"
+    before "Sample scene start" "Sample scene between"; before "Sample scene between" "Sample scene target"
+    before "Sample scene target" "Rendered 600 frames"
     grep -q "Geometry: 1024x720" "$T/geom" || fail "client area: $(cat "$T/geom" 2>/dev/null)"
     [ ! -e "$T/data/Ostra/cvdata._cl" ] || fail "the safe-mode marker stayed"
     ;;

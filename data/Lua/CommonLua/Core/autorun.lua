@@ -50,11 +50,15 @@ function terminal.SysEvent(...)
 	Msg("SysEvent", ...)
 end
 
--- "-frames=N" on the command line: quit after N rendered frames.
+-- The sample scene starts with the first frame.
+dofile("CommonLua/Core/sample_scene.lua")
+
+-- "-frames=N" on the command line: quit after N rendered frames once the sample scene is done.
 local frames_to_render = tonumber(string.match(GetAppCmdLine() or "", "%-frames=(%d+)"))
 local rendered = 0
 if frames_to_render then
 	OnMsg("OnRender", function()
+		if SampleScene.busy then return end
 		rendered = rendered + 1
 		if rendered == frames_to_render then
 			DebugPrint(string.format("Rendered %d frames", rendered))
