@@ -38,6 +38,7 @@
 #include "objects/objHandle.h"
 #include "objects/objPool.h"
 #include "script/luaError.h"
+#include "objects/objWorld.h"
 #include "script/luaRegister.h"
 #include "script/luaState.h"
 #include "script/luaUtility.h"
@@ -178,6 +179,8 @@ void CGameApp::InitSystemStage()
 {
     InitSystem();
     g_pViews = new (std::nothrow) AppViewsLayout();
+    // Objects snap to its cameras, drag selections turn with them.
+    GetObjectWorld().pViews = g_pViews;
 }
 
 void CGameApp::InitSystem()
