@@ -197,8 +197,8 @@ int l_SetOrientation(lua_State* L)
     return 0;
 }
 
-// The functions that move an object by its own reading of argument 1: a live object, else the
-// report "pObj" (no object) or "pObj->IsAlive()" (a removed one).
+// The functions that move an object by their own reading of argument 1: a live object, else the
+// report "pObj" (no object, also a missing argument) or "pObj->IsAlive()" (a removed one).
 GameObject* MovableObject(lua_State* L, const char* szName)
 {
     GameObject* p = LiveObject(L, 1);
@@ -210,13 +210,9 @@ GameObject* MovableObject(lua_State* L, const char* szName)
 int l_SetPosAndNormalOrientation(lua_State* L)
 {
     constexpr const char* szName = "Kesh::l_SetPosAndNormalOrientation";
-    const int n = lua_gettop(L);
-    GameObject* p = n >= 1 ? MovableObject(L, szName) : nullptr;
-    if (!p) {
-        if (n < 1)
-            Fail(L, szName, "pObj");
+    GameObject* p = MovableObject(L, szName);
+    if (!p)
         return 0;
-    }
     const Point* pos = ToPoint(L, 2);
     const Point at = pos ? *pos : p->GetPos();
     float normal[3];
@@ -256,13 +252,10 @@ int l_GetFaceDir(lua_State* L)
 int l_Face(lua_State* L)
 {
     constexpr const char* szName = "Kesh::l_Face";
-    const int n = lua_gettop(L);
-    GameObject* p = n >= 1 ? MovableObject(L, szName) : nullptr;
-    if (!p) {
-        if (n < 1)
-            Fail(L, szName, "pObj");
+    GameObject* p = MovableObject(L, szName);
+    if (!p)
         return 0;
-    }
+    const int n = lua_gettop(L);
     Point target;
     if (const Point* pt = ToPoint(L, 2)) {
         target = *pt;

@@ -76,31 +76,26 @@ int l_SetPos(lua_State* L)
     return 0;
 }
 
-int l_IsValidPos(lua_State* L)
+// obj -> a test of its stored position (error: nil).
+template <bool (*Test)(const Point&)>
+int PositionTest(lua_State* L, const char* szName)
 {
-    GameObject* p = lua_gettop(L) == 1 ? ObjectOrReport(L, "Kesh::l_IsValidPos") : nullptr;
-    if (!p) {
-        if (lua_gettop(L) != 1)
-            Fail(L, "Kesh::l_IsValidPos");
+    GameObject* p = nullptr;
+    if (lua_gettop(L) != 1)
+        Fail(L, szName);
+    else
+        p = ObjectOrReport(L, szName);
+    if (!p)
         lua_pushnil(L);
-        return 1;
-    }
-    lua_pushboolean(L, IsValidPos(p->GetPos()));
+    else
+        lua_pushboolean(L, Test(p->GetPos()));
     return 1;
 }
 
-int l_IsValidZ(lua_State* L)
-{
-    GameObject* p = lua_gettop(L) == 1 ? ObjectOrReport(L, "Kesh::l_IsValidZ") : nullptr;
-    if (!p) {
-        if (lua_gettop(L) != 1)
-            Fail(L, "Kesh::l_IsValidZ");
-        lua_pushnil(L);
-        return 1;
-    }
-    lua_pushboolean(L, p->m_nPos[2] != nInvalidZ);
-    return 1;
-}
+bool HasHeight(const Point& p) { return p.z != nInvalidZ; }
+
+int l_IsValidPos(lua_State* L) { return PositionTest<&ObjLua::IsValidPos>(L, "Kesh::l_IsValidPos"); }
+int l_IsValidZ(lua_State* L) { return PositionTest<&HasHeight>(L, "Kesh::l_IsValidZ"); }
 
 int l_ClearCachedZ(lua_State* L)
 {

@@ -524,83 +524,73 @@ LuaFilterResult ResultOf(lua_State* L)
 
 } // namespace
 
-void CLuaQuery::CallFilter(int nExtra)
+template <class Fn>
+void CLuaQuery::Pass(int nExtra, Fn fn)
 {
     if (!HasCallback())
         return;
     const int nHandler = PushHandler(L);
-    m_nCount = 0;
     for (size_t i = 0; i < m_Results.size(); ++i) {
         GameObject* p = m_Results[i];
         if (!p || !p->IsAlive())
             continue;
         const bool bOk = Call(p, nExtra, nHandler);
-        const LuaFilterResult r = ResultOf(L);
+        const bool bGoOn = fn(i, p, bOk, ResultOf(L));
         lua_pop(L, 1);
+        if (!bGoOn)
+            break;
+    }
+    lua_settop(L, nHandler - 1);
+}
+
+void CLuaQuery::CallFilter(int nExtra)
+{
+    if (HasCallback())
+        m_nCount = 0;
+    Pass(nExtra, [this](size_t i, GameObject*, bool bOk, const LuaFilterResult& r) {
         if (!bOk)
-            continue;
+            return true;
         if (r.m_bMatches) {
             m_Results.resize(i);
-            break;
+            return false;
         }
         if (r.m_bTruthy)
             ++m_nCount;
         else
             m_Results[i] = nullptr;
-    }
-    lua_settop(L, nHandler - 1);
+        return true;
+    });
 }
 
 void CLuaQuery::CallForEach(int nExtra)
 {
-    if (!HasCallback())
-        return;
-    const int nHandler = PushHandler(L);
-    for (size_t i = 0; i < m_Results.size(); ++i) {
-        GameObject* p = m_Results[i];
-        if (!p || !p->IsAlive())
-            continue;
-        Call(p, nExtra, nHandler);
-        const bool bBreak = ResultOf(L).m_bMatches;
-        lua_pop(L, 1);
-        if (bBreak)
-            break;
-    }
-    lua_settop(L, nHandler - 1);
+    Pass(nExtra, [](size_t, GameObject*, bool, const LuaFilterResult& r) { return !r.m_bMatches; });
 }
 
 void CLuaQuery::FindMin(int nExtra)
 {
-    if (!HasCallback())
-        return;
-    const int nHandler = PushHandler(L);
-    for (size_t i = 0; i < m_Results.size(); ++i) {
-        GameObject* p = m_Results[i];
-        if (!p || !p->IsAlive())
-            continue;
-        const bool bOk = Call(p, nExtra, nHandler);
-        if (bOk && ResultOf(L).m_bMatches) {
-            lua_pop(L, 1);
-            break;
-        }
+    Pass(nExtra, [this](size_t, GameObject* p, bool bOk, const LuaFilterResult& r) {
+        if (!bOk)
+            return true;
+        if (r.m_bMatches)
+            return false;
         int64_t v = 0;
         bool bNumber = false;
-        if (bOk && lua_isinteger(L, -1)) {
+        if (lua_isinteger(L, -1)) {
             v = lua_tointeger(L, -1);
             bNumber = true;
-        } else if (bOk && lua_type(L, -1) != LUA_TBOOLEAN) {
+        } else if (lua_type(L, -1) != LUA_TBOOLEAN) {
             int nIsNum = 0;
             const double f = std::floor(double(lua_tonumberx(L, -1, &nIsNum)));
             bNumber = nIsNum != 0;
             v = std::isfinite(f) && f >= -9.2e18 && f <= 9.2e18 ? int64_t(f) : 0;
         }
-        lua_pop(L, 1);
         if (bNumber && (!m_pBest || int32_t(v) < m_nBestValue)) {
             m_pBest = p;
             m_nBestValue = int32_t(v);
         }
-    }
-    lua_settop(L, nHandler - 1);
+        return true;
+    });
 }
 
 void CLuaQuery::FindNearest(int nExtra)

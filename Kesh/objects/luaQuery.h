@@ -104,6 +104,10 @@ private:
     // Pushes the callback, the object and the extra arguments and calls it; false when the
     // call failed. The result is left on the stack.
     bool Call(GameObject* p, int nExtra, int nHandler);
+    // The callback over every alive listed object while fn(index, object, call succeeded,
+    // result) answers true; the result is on top of the stack meanwhile.
+    template <class Fn>
+    void Pass(int nExtra, Fn fn);
 
     std::vector<GameObject*> m_ToAct;
     bool m_bCandidatesOnly = false;

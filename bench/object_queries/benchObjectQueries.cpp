@@ -34,35 +34,17 @@ const std::string sN = std::to_string(nObjects);
 // permanent flag when i % 4 == 0, hp = i % 100, a glide from (x, y, 0) to (x + 800, y + 400, 100)
 // starting at 0 over 1000 + i % 1000 ms.
 const std::string sEngineSetup = R"(
-g_Classes = {}
-__enumflags = {Unit = const.efUnit, Tree = const.efVisible}
-__classflags = {Unit = const.cfComponentEx, Tree = const.cfComponentEx}
-__gameflags = {}
-__cobjectToCObject = {}
-local function class(name, parents)
-  local c = {__parents = parents, __ancestors = {}}
-  for _, p in ipairs(parents) do c.__ancestors[p] = true end
-  c.__index = c
-  setmetatable(c, {__index = g_CObjectFuncs})
-  _G[name] = c
-  g_Classes[name] = c
-end
-class("CObject", {})
-class("Unit", {"CObject"})
-class("Tree", {"CObject"})
-function ClassDescendants(name)
-  local t = {}
-  for k, c in pairs(g_Classes) do if c.__ancestors[name] then t[k] = true end end
-  return t
-end
+__enumflags.Unit, __enumflags.Tree = const.efUnit, const.efVisible
+__classflags.Unit, __classflags.Tree = const.cfComponentEx, const.cfComponentEx
+DefineClass("Unit", {"CObject"})
+DefineClass("Tree", {"CObject"})
 ReloadStaticClasses()
 All = {}
 for i = 1, )" + sN + R"( do
   local cls = i % 3 ~= 0 and "Unit" or "Tree"
   local x, y = (i * 7919) % 190000 + 1000, (i * 104729) % 190000 + 1000
-  local ud = __PlaceObject(cls, 0, x, y, 0)
-  local o = setmetatable({[true] = ud, hp = i % 100}, _G[cls])
-  __cobjectToCObject[ud] = o
+  local o = PlaceObj(cls, x, y, 0)
+  o.hp = i % 100
   if i % 4 == 0 then o:SetGameFlags(const.gofPermanent) end
   o:SetPos(point(x + 800, y + 400, 100), 1000 + i % 1000)
   All[i] = o
@@ -123,6 +105,18 @@ local tv = (os.clock() - t0) / reps
 io.write(string.format("%.9f %.9f %d %d\n", tq, tv, n, sum // 1))
 )";
 
+std::string ReadFile(const char* szPath)
+{
+    std::string s;
+    if (FILE* f = std::fopen(szPath, "rb")) {
+        char buf[4096];
+        for (size_t n; (n = std::fread(buf, 1, sizeof buf, f)) > 0;)
+            s.append(buf, n);
+        std::fclose(f);
+    }
+    return s;
+}
+
 lua_State* s_L = nullptr;
 std::unique_ptr<Kesh::CMap> s_pMap;
 long long s_nQueryResult = 0, s_nVisualResult = 0;
@@ -143,7 +137,9 @@ bool Setup()
     s_pMap = std::make_unique<Kesh::CMap>(Tamb::Point(204800, 204800, 0));
     Kesh::SetCurrentMapForTests(s_pMap.get());
     Kesh::g_GameTimeWheel.m_nTime = 0;
-    if (luaL_dostring(s_L, sEngineSetup.c_str()) != LUA_OK) {
+    // The sample content's class system.
+    const std::string sClasses = ReadFile(KESH_SOURCE_DIR "/data/Lua/CommonLua/Core/classes.lua");
+    if (luaL_dostring(s_L, (sClasses + sEngineSetup).c_str()) != LUA_OK) {
         std::fprintf(stderr, "setup: %s\n", lua_tostring(s_L, -1));
         return false;
     }

@@ -301,34 +301,16 @@ if #objs > 400 then
 end
 )lua";
 
-// CObject <- FuzzUnit, CObject <- FuzzTree (FuzzNoClass has no record).
+// With the sample content's class system: CObject <- FuzzUnit, CObject <- FuzzTree (FuzzNoClass
+// has no record).
 const char* const szClasses = R"lua(
-g_Classes = {}
-__enumflags = { FuzzUnit = const.efUnit | const.efVisibleOnMinimap, FuzzTree = const.efBuilding }
-__classflags = { FuzzUnit = const.cfComponentEx | const.cfComponentAttach, FuzzTree = const.cfHasBillboard }
-__gameflags = {}
-__cobjectToCObject = {}
+__enumflags.FuzzUnit = const.efUnit | const.efVisibleOnMinimap
+__enumflags.FuzzTree = const.efBuilding
+__classflags.FuzzUnit = const.cfComponentEx | const.cfComponentAttach
+__classflags.FuzzTree = const.cfHasBillboard
 Collections = {}
-local function class(name, parents)
-	local c = { __parents = parents, __ancestors = {} }
-	for _, p in ipairs(parents) do
-		c.__ancestors[p] = true
-		for a in pairs(_G[p].__ancestors) do c.__ancestors[a] = true end
-	end
-	c.__index = c
-	setmetatable(c, { __index = parents[1] and _G[parents[1]] or g_CObjectFuncs })
-	_G[name] = c
-	g_Classes[name] = c
-end
-class("CObject", {})
-CObject.delete = function() end
-class("FuzzUnit", { "CObject" })
-class("FuzzTree", { "CObject" })
-function ClassDescendants(name)
-	local t = {}
-	for k, c in pairs(g_Classes) do if c.__ancestors[name] then t[k] = true end end
-	return t
-end
+DefineClass("FuzzUnit", { "CObject" })
+DefineClass("FuzzTree", { "CObject" })
 ReloadStaticClasses()
 )lua";
 
@@ -386,7 +368,8 @@ lua_State* State()
         static Kesh::CMap s_Map(Tamb::Point(25600, 25600, 0));
         Kesh::SetCurrentMapForTests(&s_Map);
         lua_register(L, "FuzzSetTime", &l_FuzzSetTime);
-        if (luaL_dostring(L, szClasses) != LUA_OK)
+        if (luaL_dofile(L, KESH_SOURCE_DIR "/data/Lua/CommonLua/Core/classes.lua") != LUA_OK ||
+            luaL_dostring(L, szClasses) != LUA_OK)
             std::abort();
         // No way out of the harness's values: the debug library could swap metatables.
         for (const char* szName : {"debug", "MountFolder", "MountPack", "MountMemoryFS", "Unmount",

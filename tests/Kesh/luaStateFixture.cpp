@@ -107,6 +107,30 @@ std::string RunChunk(lua_State* L, const char* szCode, const char* szChunkName)
     return s;
 }
 
+namespace {
+
+LogCapture* s_pTakeLog = nullptr;
+
+int l_TakeLuaErrors(lua_State* L)
+{
+    const std::vector<std::string> errors = s_pTakeLog ? s_pTakeLog->TakeLuaErrors() : std::vector<std::string>();
+    lua_createtable(L, int(errors.size()), 0);
+    for (size_t i = 0; i < errors.size(); ++i)
+    {
+        lua_pushlstring(L, errors[i].data(), errors[i].size());
+        lua_rawseti(L, -2, lua_Integer(i + 1));
+    }
+    return 1;
+}
+
+} // namespace
+
+void RegisterTakeLuaErrors(lua_State* L, LogCapture& log)
+{
+    s_pTakeLog = &log;
+    lua_register(L, "TakeLuaErrors", &l_TakeLuaErrors);
+}
+
 lua_State* CreateEngineState(uint64_t nHeapSize)
 {
     Kesh::SetLuaHeapSize(nHeapSize);

@@ -35,6 +35,10 @@ public:
 // the error value's text. Numbers print as %.14g / integers, other values as their type name.
 std::string RunChunk(lua_State* L, const char* szCode, const char* szChunkName = "=test");
 
+// The global TakeLuaErrors() of script tests: the reports the log holds (taken from it), as an
+// array of their texts.
+void RegisterTakeLuaErrors(lua_State* L, LogCapture& log);
+
 // The pool of test states: a full 512 MiB block costs most of a second under AddressSanitizer,
 // and scripts that outgrow this overflow to the global allocator as the engine's would.
 inline constexpr uint64_t nTestHeapSize = 16 << 20;

@@ -11,7 +11,7 @@ protected:
     {
         LuaStateTest::SetUp();
         m_pWorld = std::make_unique<kesh_test::ObjectScriptWorld>();
-        ASSERT_EQ(Run(kesh_test::ObjectScriptPrelude()), "");
+        ASSERT_EQ(Run(kesh_test::ObjectScriptPrelude().c_str()), "");
         m_Views.SetViewCount(1);
         Kesh::GetObjectWorld().pViews = &m_Views;
     }

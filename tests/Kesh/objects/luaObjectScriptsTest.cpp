@@ -6,8 +6,6 @@
 // PathStart() (the start of the last path search).
 #include <algorithm>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 
 #include "lua/lauxlib.h"
 #include "objScriptWorld.h"
@@ -15,7 +13,6 @@
 
 namespace {
 
-kesh_test::LogCapture* s_pLog = nullptr;
 kesh_test::ObjectScriptWorld* s_pWorld = nullptr;
 
 std::vector<std::string> FindScripts()
@@ -28,17 +25,6 @@ std::vector<std::string> FindScripts()
             names.push_back(e.path().stem().string());
     std::sort(names.begin(), names.end());
     return names;
-}
-
-int l_TakeLuaErrors(lua_State* L)
-{
-    const std::vector<std::string> errors = s_pLog->TakeLuaErrors();
-    lua_createtable(L, int(errors.size()), 0);
-    for (size_t i = 0; i < errors.size(); ++i) {
-        lua_pushlstring(L, errors[i].data(), errors[i].size());
-        lua_rawseti(L, -2, lua_Integer(i + 1));
-    }
-    return 1;
 }
 
 int l_SetGameTime(lua_State* L)
@@ -81,35 +67,20 @@ class ObjectScripts : public LuaStateTest, public ::testing::WithParamInterface<
 
 TEST_P(ObjectScripts, RunsClean)
 {
-    const std::string sPath = std::string(KESH_SOURCE_DIR) + "/tests/scripts/objects/" + GetParam() + ".lua";
-    std::ifstream f(sPath, std::ios::binary);
-    ASSERT_TRUE(f) << sPath;
-    std::stringstream ss;
-    ss << f.rdbuf();
-    const std::string sCode = ss.str();
-
+    const std::string sName = "tests/scripts/objects/" + GetParam() + ".lua";
+    const std::string sCode = kesh_test::ReadSourceFile(sName);
+    ASSERT_FALSE(sCode.empty()) << sName;
     kesh_test::ObjectScriptWorld world;
     ASSERT_TRUE(world.Map());
-    s_pLog = &m_Log;
     s_pWorld = &world;
-    lua_register(L, "TakeLuaErrors", &l_TakeLuaErrors);
+    kesh_test::RegisterTakeLuaErrors(L, m_Log);
     lua_register(L, "SetGameTime", &l_SetGameTime);
     lua_register(L, "MapCheck", &l_MapCheck);
     lua_register(L, "SetGround", &l_SetGround);
     lua_register(L, "PathStart", &l_PathStart);
-    ASSERT_EQ(Run(kesh_test::ObjectScriptPrelude()), "");
-
-    const std::string sChunk = "@tests/scripts/objects/" + GetParam() + ".lua";
-    ASSERT_EQ(luaL_loadbufferx(L, sCode.data(), sCode.size(), sChunk.c_str(), nullptr), LUA_OK) << lua_tostring(L, -1);
-    lua_getglobal(L, "debug");
-    lua_getfield(L, -1, "traceback");
-    lua_remove(L, -2);
-    lua_insert(L, -2);
-    const int nStatus = lua_pcall(L, 0, 0, -2);
-    EXPECT_EQ(nStatus, LUA_OK) << (lua_tostring(L, -1) ? lua_tostring(L, -1) : "(error without text)");
-    lua_settop(L, 0);
+    ASSERT_EQ(Run(kesh_test::ObjectScriptPrelude().c_str()), "");
+    EXPECT_EQ(kesh_test::RunChunk(L, sCode.c_str(), ("@" + sName).c_str()), "");
     EXPECT_TRUE(world.Map()->Check());
-    s_pLog = nullptr;
     s_pWorld = nullptr;
 }
 

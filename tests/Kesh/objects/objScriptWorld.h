@@ -3,7 +3,9 @@
 // root motion of its animation. Object script tests run inside it.
 #pragma once
 
+#include <fstream>
 #include <memory>
+#include <sstream>
 #include <string>
 
 #include "entities/entTestUtil.h"
@@ -18,39 +20,32 @@
 
 namespace kesh_test {
 
-// Classes: CObject <- Unit <- Soldier, CObject <- Tree, CObject <- Strider (entity "Strider"),
-// CObject <- Marker, CObject <- Collection. Place(class, x, y [, z [, components]]) places an
-// object (no x: not placed; no z: 2D); Objects holds every placed object in order with its id.
-inline const char* ObjectScriptPrelude()
+// The text of a file below the source folder ("" when it cannot be read).
+inline std::string ReadSourceFile(const std::string& sRelativePath)
 {
-    return R"(
-g_Classes = {}
-__enumflags = {Unit = const.efUnit | const.efVisible, Soldier = const.efUnit | const.efVisible, Tree = const.efVisible,
-  Marker = const.efMarker}
-__classflags = {Unit = const.cfComponentEx, Soldier = const.cfComponentEx, Strider = const.cfComponentEx}
-__gameflags = {}
-__cobjectToCObject = __cobjectToCObject or {}
-function DefineClass(name, parents, members)
-  local c = members or {}
-  c.__parents = parents
-  c.__ancestors = {}
-  for _, p in ipairs(parents) do
-    c.__ancestors[p] = true
-    for a in pairs(_G[p].__ancestors) do c.__ancestors[a] = true end
-  end
-  c.class = name
-  c.__index = c
-  setmetatable(c, {__index = parents[1] and _G[parents[1]] or g_CObjectFuncs})
-  _G[name] = c
-  g_Classes[name] = c
-  return c
-end
-function ClassDescendants(name)
-  local t = {}
-  for k, c in pairs(g_Classes) do if c.__ancestors[name] then t[k] = true end end
-  return t
-end
-DefineClass("CObject", {}, {delete = function(self) end})
+    std::ifstream f(std::string(KESH_SOURCE_DIR) + "/" + sRelativePath, std::ios::binary);
+    std::stringstream ss;
+    ss << f.rdbuf();
+    return ss.str();
+}
+
+// The sample content's class system (data/Lua/CommonLua/Core/classes.lua), then the classes
+// CObject <- Unit <- Soldier, CObject <- Tree, CObject <- Strider (entity "Strider"),
+// CObject <- Marker, CObject <- Collection, and the helpers of the object scripts:
+// Place(class, x, y [, z [, components]]) places an object and keeps it in Objects with its id;
+// Ids(list) and SortedIds(list) name a list by ids; Check(c [, text]) stops the script at a
+// false c with its line; CheckReports(n [, text]) takes the reports and checks their count and
+// the first one's text.
+inline std::string ObjectScriptPrelude()
+{
+    return ReadSourceFile("data/Lua/CommonLua/Core/classes.lua") + R"(
+__enumflags.Unit = const.efUnit | const.efVisible
+__enumflags.Soldier = const.efUnit | const.efVisible
+__enumflags.Tree = const.efVisible
+__enumflags.Marker = const.efMarker
+__classflags.Unit = const.cfComponentEx
+__classflags.Soldier = const.cfComponentEx
+__classflags.Strider = const.cfComponentEx
 DefineClass("Unit", {"CObject"})
 DefineClass("Soldier", {"Unit"})
 DefineClass("Tree", {"CObject"})
@@ -60,25 +55,35 @@ DefineClass("Collection", {"CObject"})
 ReloadStaticClasses()
 Objects = {}
 function Place(class, x, y, z, components)
-  local ud
-  if z then
-    ud = __PlaceObject(class, components or 0, x, y, z)
-  elseif x then
-    ud = __PlaceObject(class, components or 0, x, y)
-  else
-    ud = __PlaceObject(class, components or 0)
+  local o = PlaceObj(class, x, y, z, components)
+  if o then
+    Objects[#Objects + 1] = o
+    o.id = #Objects
   end
-  if not ud then return ud end
-  local o = setmetatable({[true] = ud}, _G[class])
-  __cobjectToCObject[ud] = o
-  Objects[#Objects + 1] = o
-  o.id = #Objects
   return o
 end
 function Ids(list)
   local t = {}
   for i, o in ipairs(list) do t[i] = o.id or "?" end
   return table.concat(t, ",")
+end
+function SortedIds(list)
+  local t = {}
+  for i, o in ipairs(list) do t[i] = o.id end
+  table.sort(t)
+  return table.concat(t, ",")
+end
+function Check(c, text)
+  if not c then raise("line " .. debug.getinfo(2, "l").currentline .. ": " .. (text or "check failed")) end
+  return c
+end
+function CheckReports(n, text)
+  local e = TakeLuaErrors()
+  if #e ~= n then
+    raise("line " .. debug.getinfo(2, "l").currentline .. ": expected " .. n .. " reports, got " .. #e .. ": " ..
+      table.concat(e, " | "))
+  end
+  if text and not e[1]:find(text, 1, true) then raise("line " .. debug.getinfo(2, "l").currentline .. ": " .. e[1]) end
 end
 )";
 }

@@ -28,20 +28,6 @@ std::vector<std::string> FindScripts()
     return names;
 }
 
-kesh_test::LogCapture* s_pLog = nullptr;
-
-int l_TakeLuaErrors(lua_State* L)
-{
-    const std::vector<std::string> errors = s_pLog->TakeLuaErrors();
-    lua_createtable(L, int(errors.size()), 0);
-    for (size_t i = 0; i < errors.size(); ++i)
-    {
-        lua_pushlstring(L, errors[i].data(), errors[i].size());
-        lua_rawseti(L, -2, lua_Integer(i + 1));
-    }
-    return 1;
-}
-
 class LuaScripts : public LuaStateTest, public ::testing::WithParamInterface<std::string>
 {
 };
@@ -55,8 +41,7 @@ TEST_P(LuaScripts, RunsClean)
     ss << f.rdbuf();
     const std::string sCode = ss.str();
 
-    s_pLog = &m_Log;
-    lua_register(L, "TakeLuaErrors", &l_TakeLuaErrors);
+    kesh_test::RegisterTakeLuaErrors(L, m_Log);
     // The renderer registers the spline functions at start-up; scripts see them there.
     Kesh::RegisterSplineLua(L);
     const std::string sChunk = "@tests/scripts/" + GetParam() + ".lua";
@@ -69,7 +54,6 @@ TEST_P(LuaScripts, RunsClean)
     const int nStatus = lua_pcall(L, 0, 0, -2);
     EXPECT_EQ(nStatus, LUA_OK) << (lua_tostring(L, -1) ? lua_tostring(L, -1) : "(error without text)");
     lua_settop(L, 0);
-    s_pLog = nullptr;
 }
 
 INSTANTIATE_TEST_SUITE_P(Scripts, LuaScripts, ::testing::ValuesIn(FindScripts()),

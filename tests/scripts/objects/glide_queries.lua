@@ -3,11 +3,7 @@
 -- sampling. Each answer is checked against a plain scan of the scene, and the visiting orders
 -- and visual positions against the golden values at the end.
 
--- Stop at the first failed check, with its place.
-local function assert(c, m)
-	if not c then raise("line " .. debug.getinfo(2, "l").currentline .. ": " .. (m or "check failed")) end
-	return c
-end
+local assert, reports, sorted = Check, CheckReports, SortedIds
 
 local seed = 20240601
 local function rnd(n)
@@ -126,12 +122,6 @@ end
 local function scan(q)
 	local t = {}
 	for _, o in ipairs(Objects) do if matches(q, o) then t[#t + 1] = o.id end end
-	table.sort(t)
-	return table.concat(t, ",")
-end
-local function sorted(list)
-	local t = {}
-	for i, o in ipairs(list) do t[i] = o.id end
 	table.sort(t)
 	return table.concat(t, ",")
 end

@@ -1,18 +1,8 @@
 -- Position, motion queries and orientation as scripts see them: the worked examples and the
 -- argument errors.
 
--- Stop at the first failed check, with its place.
-local function assert(c, m)
-	if not c then raise("line " .. debug.getinfo(2, "l").currentline .. ": " .. (m or "check failed")) end
-	return c
-end
-local function reports(n, text)
-	local e = TakeLuaErrors()
-	assert(#e == n, "expected " .. n .. " reports, got " .. #e .. ": " .. table.concat(e, " | "))
-	if text then
-		assert(e[1]:find(text, 1, true), e[1])
-	end
-end
+local assert, reports, sorted = Check, CheckReports, SortedIds
+
 local S = tostring
 local F = g_CObjectFuncs
 

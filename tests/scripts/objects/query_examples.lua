@@ -1,24 +1,7 @@
 -- Query tables: the worked examples, the actions after the walk, the static record's reuse, and
 -- the cone walk.
 
--- Stop at the first failed check, with its place.
-local function assert(c, m)
-	if not c then raise("line " .. debug.getinfo(2, "l").currentline .. ": " .. (m or "check failed")) end
-	return c
-end
-local function reports(n, text)
-	local e = TakeLuaErrors()
-	assert(#e == n, "expected " .. n .. " reports, got " .. #e .. ": " .. table.concat(e, " | "))
-	if text then
-		assert(e[1]:find(text, 1, true), e[1])
-	end
-end
-local function sorted(list)
-	local t = {}
-	for i, o in ipairs(list) do t[i] = o.id end
-	table.sort(t)
-	return table.concat(t, ",")
-end
+local assert, reports, sorted = Check, CheckReports, SortedIds
 
 -- A small scene in one corner of the map: units and soldiers on a line, trees, a marker, one
 -- object without a position and one outside the map.
