@@ -219,10 +219,10 @@ public:
             for (int i : {1, 3})
                 if (turn != 0)
                     m_Quad[i] = RotatePoint2D(m_Quad[i] - c, turn) + c;
-            Tamb::Box bound(m_Quad[0], m_Quad[0]);
+            m_Box = Tamb::Box(m_Quad[0], m_Quad[0]);
             for (const Point& k : m_Quad)
-                bound.AddPoint(k);
-            m_Box = bound;
+                m_Box = Tamb::Box(Point(std::min(m_Box.min.x, k.x), std::min(m_Box.min.y, k.y)),
+                                  Point(std::max(m_Box.max.x, k.x), std::max(m_Box.max.y, k.y)));
         }
         const ObjectWorld& w = GetObjectWorld();
         auto clampTo = [](int32_t v, int32_t nSize) { return std::clamp(v, 0, std::max(0, nSize - 1)); };
