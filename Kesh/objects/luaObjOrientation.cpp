@@ -23,8 +23,6 @@ using Tamb::Point;
 
 namespace {
 
-const Point kZero(0, 0, 0);
-
 // Gives the object the Ex component for a non-zero interpolation time.
 GameObject* ForTime(lua_State* L, GameObject* p, int32_t nTime)
 {

@@ -13,7 +13,6 @@ using Tamb::Point;
 
 namespace {
 
-const Point kZero(0, 0, 0);
 constexpr char kAlive[] = "pObj->IsAlive()";
 
 // Reads argument 1; a failed read reports the empty text, false reports kAlive.

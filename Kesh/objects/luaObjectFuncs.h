@@ -56,6 +56,9 @@ inline Tamb::Box* ToBox(lua_State* L, int i)
     return static_cast<Tamb::Box*>(LuaTestUserData(L, i, g_nBoxMetaRef));
 }
 
+// The error result of the functions that answer a point.
+inline const Tamb::Point kZero(0, 0, 0);
+
 // Reports the failed check and returns 0.
 inline int Fail(lua_State* L, const char* szFunction, const char* szCondition = "")
 {

@@ -1,6 +1,9 @@
 #include "luaStateFixture.h"
 
+#include <algorithm>
+#include <cctype>
 #include <cstdio>
+#include <filesystem>
 #include <mutex>
 
 #include "Kesh/script/luaState.h"
@@ -147,6 +150,24 @@ lua_State* CreateEngineState(uint64_t nHeapSize)
 void CloseEngineState()
 {
     Kesh::CloseLuaState();
+}
+
+std::vector<std::string> FindLuaScripts(const std::string& sDir)
+{
+    std::vector<std::string> names;
+    std::error_code ec;
+    for (const auto& e : std::filesystem::directory_iterator(sDir, ec))
+        if (e.path().extension() == ".lua")
+            names.push_back(e.path().stem().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+std::string ScriptTestName(const ::testing::TestParamInfo<std::string>& info)
+{
+    std::string s = info.param;
+    std::replace_if(s.begin(), s.end(), [](char c) { return !std::isalnum(static_cast<unsigned char>(c)); }, '_');
+    return s;
 }
 
 } // namespace kesh_test

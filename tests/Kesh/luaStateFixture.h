@@ -48,6 +48,11 @@ inline constexpr uint64_t nTestHeapSize = 16 << 20;
 lua_State* CreateEngineState(uint64_t nHeapSize = nTestHeapSize);
 void CloseEngineState();
 
+// The stems of the .lua files in a folder, sorted: the cases of a script runner.
+std::vector<std::string> FindLuaScripts(const std::string& sDir);
+// A script's stem as a test name (anything but letters and digits becomes '_').
+std::string ScriptTestName(const ::testing::TestParamInfo<std::string>& info);
+
 } // namespace kesh_test
 
 class LuaStateTest : public ::testing::Test

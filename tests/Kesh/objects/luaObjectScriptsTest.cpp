@@ -4,8 +4,6 @@
 // error and without a "[LUA ERROR]" report it did not take with TakeLuaErrors(). Extra globals:
 // SetGameTime(t), MapCheck(), SetGround{walkable =, terrain =, normal = {x, y, z}, paths =} and
 // PathStart() (the start of the last path search).
-#include <algorithm>
-#include <filesystem>
 
 #include "lua/lauxlib.h"
 #include "objScriptWorld.h"
@@ -17,14 +15,7 @@ kesh_test::ObjectScriptWorld* s_pWorld = nullptr;
 
 std::vector<std::string> FindScripts()
 {
-    std::vector<std::string> names;
-    const std::filesystem::path dir = std::filesystem::path(KESH_SOURCE_DIR) / "tests" / "scripts" / "objects";
-    std::error_code ec;
-    for (const auto& e : std::filesystem::directory_iterator(dir, ec))
-        if (e.path().extension() == ".lua")
-            names.push_back(e.path().stem().string());
-    std::sort(names.begin(), names.end());
-    return names;
+    return kesh_test::FindLuaScripts(KESH_SOURCE_DIR "/tests/scripts/objects");
 }
 
 int l_SetGameTime(lua_State* L)
@@ -85,11 +76,7 @@ TEST_P(ObjectScripts, RunsClean)
 }
 
 INSTANTIATE_TEST_SUITE_P(Objects, ObjectScripts, ::testing::ValuesIn(FindScripts()),
-                         [](const ::testing::TestParamInfo<std::string>& info) {
-                             std::string s = info.param;
-                             std::replace_if(s.begin(), s.end(), [](char c) { return !isalnum(uint8_t(c)); }, '_');
-                             return s;
-                         });
+                         kesh_test::ScriptTestName);
 GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(ObjectScripts);
 
 } // namespace

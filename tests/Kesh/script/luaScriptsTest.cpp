@@ -5,8 +5,6 @@
 // through its report; raise(value) (from the fixture) raises a script error where a test needs one.
 #include "luaStateFixture.h"
 
-#include <algorithm>
-#include <filesystem>
 #include <fstream>
 #include <sstream>
 
@@ -18,14 +16,7 @@ namespace {
 
 std::vector<std::string> FindScripts()
 {
-    std::vector<std::string> names;
-    const std::filesystem::path dir = std::filesystem::path(KESH_SOURCE_DIR) / "tests" / "scripts";
-    std::error_code ec;
-    for (const auto& e : std::filesystem::directory_iterator(dir, ec))
-        if (e.path().extension() == ".lua")
-            names.push_back(e.path().stem().string());
-    std::sort(names.begin(), names.end());
-    return names;
+    return kesh_test::FindLuaScripts(KESH_SOURCE_DIR "/tests/scripts");
 }
 
 class LuaScripts : public LuaStateTest, public ::testing::WithParamInterface<std::string>
@@ -57,11 +48,7 @@ TEST_P(LuaScripts, RunsClean)
 }
 
 INSTANTIATE_TEST_SUITE_P(Scripts, LuaScripts, ::testing::ValuesIn(FindScripts()),
-                         [](const ::testing::TestParamInfo<std::string>& info) {
-                             std::string s = info.param;
-                             std::replace_if(s.begin(), s.end(), [](char c) { return !isalnum(uint8_t(c)); }, '_');
-                             return s;
-                         });
+                         kesh_test::ScriptTestName);
 GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(LuaScripts);
 
 } // namespace
