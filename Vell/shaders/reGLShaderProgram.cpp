@@ -119,10 +119,10 @@ GLShaderProgram* GLShaderProgram::New()
 
 GLShaderProgram::~GLShaderProgram()
 {
-    Release();
+    DropProgram();
 }
 
-void GLShaderProgram::Release()
+void GLShaderProgram::DropProgram()
 {
     // A program that dies while it is current leaves no current program behind.
     if (s_pCurrent == this)
@@ -154,7 +154,7 @@ std::string GLShaderProgram::AssembleStageSource(const char* szStage, const char
 
 bool GLShaderProgram::Create(const void* pRecord, size_t uSize, const ShaderFileMap* pIncludes)
 {
-    Release();
+    DropProgram();
     m_aRenderStates.clear();
     m_aSamplerStates.clear();
     TGLEffectRecord r;
@@ -177,7 +177,10 @@ bool GLShaderProgram::Create(const void* pRecord, size_t uSize, const ShaderFile
         }
         m_aNames.clear();
         m_aParameters.clear();
+        m_aRenderStates.clear();
+        m_aSamplerStates.clear();
         m_nGlobalsSize = 0;
+        m_uColorMask = 0;
         g_GL.glGetError();
         return false;
     };

@@ -73,7 +73,8 @@ public:
 
 private:
     GLShaderProgram() = default;
-    void Release();
+    // Deletes the GL program and forgets the parameters.
+    void DropProgram();
     // The parameter a value setter may write: a value parameter inside the block; null else.
     TParameter* Writable(uint32_t hParameter);
 
