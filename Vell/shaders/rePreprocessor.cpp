@@ -491,4 +491,9 @@ extern "C" const char* __lsan_default_suppressions()
 {
     return "leak:xmalloc\n";
 }
+// Programs that preprocess say nothing of it when they end.
+extern "C" const char* __lsan_default_options()
+{
+    return "print_suppressions=0";
+}
 #endif
