@@ -407,7 +407,9 @@ bool CompileD3D11EffectWith(Plat::ID3DCompiler& compiler, const char* szSource, 
         for (QxD3D11CompiledShader& s : aStages)
             s.Run();
 
-    auto Present = [&](EStage e) { return aStages[e].m_nStatus == ssCompiled; };
+    // A stage that failed to compile is there (its error was reported); only a missing entry
+    // point makes it absent.
+    auto Present = [&](EStage e) { return aStages[e].m_nStatus != ssAbsent; };
     if ((!Present(stVertex) && !Present(stCompute)) || Present(stHull) != Present(stDomain))
     {
         KESH_LOG(g_LogDebug, "error: no valid entry point found\n");
