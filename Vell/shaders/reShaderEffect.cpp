@@ -205,7 +205,10 @@ void ShaderEffect::SetFrameParameters()
     {
         int32_t w = in.nTargetWidth, h = in.nTargetHeight;
         if ((w <= 0 || h <= 0) && g_pRenderDevice)
+        {
+            w = h = 0;
             g_pRenderDevice->GetRenderTargetSize(g_pRenderDevice->GetRenderTarget(0), w, h);
+        }
         if (w > 0 && h > 0)
         {
             const float a[4] = {1.0f / float(w), 1.0f / float(h), 0.5f / float(w), 0.5f / float(h)};
