@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "Tamb/base/memAlloc.h"
+#include "Tamb/base/tbTask.h"
 #include "Vell/shaders/reShaderCompile.h"
 #include "Vell/shaders/reShaderRecord.h"
 #include "shaders/shaderTestUtil.h"
@@ -324,8 +325,15 @@ TEST_F(CompileTest, StagesInParallelGiveTheSameRecord)
     m_Compiler.m_Stages["HullShaderMain"].aTextures = {"Noise"};
     Record serial, parallel;
     ASSERT_TRUE(Compile(serial, 3));
-    ASSERT_TRUE(Compile(parallel, 3 | 4));
-    EXPECT_EQ(serial.a, parallel.a);
+    // Workers take the first five stages while this thread compiles the pixel stage.
+    Tamb::g_CPUTaskQueue.StartThreads(2, 262144);
+    for (int i = 0; i < 20; ++i)
+    {
+        ASSERT_TRUE(Compile(parallel, 3 | 4));
+        EXPECT_EQ(serial.a, parallel.a);
+    }
+    Tamb::g_CPUTaskQueue.StartThreads(0, 0);
+    Tamb::g_CPUTaskQueue.JoinRetiredThreads();
 }
 
 TEST_F(CompileTest, FailuresAndTheirReports)
