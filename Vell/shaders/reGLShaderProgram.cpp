@@ -136,7 +136,10 @@ void GLShaderProgram::DropProgram()
     }
     m_aNames.clear();
     m_aParameters.clear();
+    m_aRenderStates.clear();
+    m_aSamplerStates.clear();
     m_nGlobalsSize = 0;
+    m_uColorMask = 0;
 }
 
 std::string GLShaderProgram::AssembleStageSource(const char* szStage, const char* pText, size_t uLength)
@@ -155,8 +158,6 @@ std::string GLShaderProgram::AssembleStageSource(const char* szStage, const char
 bool GLShaderProgram::Create(const void* pRecord, size_t uSize, const ShaderFileMap* pIncludes)
 {
     DropProgram();
-    m_aRenderStates.clear();
-    m_aSamplerStates.clear();
     TGLEffectRecord r;
     if (!ReadGLEffectRecord(pRecord, uSize, r))
     {
@@ -168,19 +169,7 @@ bool GLShaderProgram::Create(const void* pRecord, size_t uSize, const ShaderFile
     m_aSamplerStates = std::move(r.aSamplers);
 
     auto Fail = [this]() {
-        if (m_uProgram)
-        {
-            if (s_uGLCurrent == m_uProgram)
-                UseProgram(0);
-            g_GL.glDeleteProgram(m_uProgram);
-            m_uProgram = 0;
-        }
-        m_aNames.clear();
-        m_aParameters.clear();
-        m_aRenderStates.clear();
-        m_aSamplerStates.clear();
-        m_nGlobalsSize = 0;
-        m_uColorMask = 0;
+        DropProgram();
         g_GL.glGetError();
         return false;
     };

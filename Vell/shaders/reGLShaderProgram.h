@@ -73,7 +73,7 @@ public:
 
 private:
     GLShaderProgram() = default;
-    // Deletes the GL program and forgets the parameters.
+    // Deletes the GL program and forgets everything the record gave.
     void DropProgram();
     // The parameter a value setter may write: a value parameter inside the block; null else.
     TParameter* Writable(uint32_t hParameter);

@@ -190,6 +190,22 @@ std::string RewriteCode(const char* p, ShaderFileMap* pFileMap)
     return s;
 }
 
+// Copies nCount records of T from the offset in the field at uOffsetField; false when a record's
+// 32-byte name is not terminated.
+template <typename T>
+bool CopyNamedRecords(const void* pRecord, size_t uOffsetField, uint32_t nCount, std::vector<T>& aOut)
+{
+    aOut.resize(nCount);
+    const uint8_t* p = static_cast<const uint8_t*>(pRecord) + RecordU32(pRecord, uOffsetField);
+    for (uint32_t i = 0; i < nCount; ++i)
+    {
+        std::memcpy(&aOut[i], p + size_t(i) * sizeof(T), sizeof(T));
+        if (!std::memchr(aOut[i].name, 0, sizeof(aOut[i].name)))
+            return false;
+    }
+    return true;
+}
+
 } // namespace
 
 void RecordWriter::U32(uint32_t u)
@@ -322,22 +338,9 @@ bool ReadGLEffectRecord(const void* pRecord, size_t uSize, TGLEffectRecord& out)
         const size_t u = RecordU32(pRecord, 0x20) + size_t(i) * 8;
         r.aPairs[i] = {int32_t(RecordU32(pRecord, u)), int32_t(RecordU32(pRecord, u + 4))};
     }
-    r.aSamplers.resize(nSamplers);
-    for (uint32_t i = 0; i < nSamplers; ++i)
-    {
-        TSamplerStateRecord& s = r.aSamplers[i];
-        std::memcpy(&s, pBytes + RecordU32(pRecord, 0x24) + size_t(i) * sizeof(s), sizeof(s));
-        if (!std::memchr(s.name, 0, sizeof(s.name)))
-            return false;
-    }
-    r.aConstantBuffers.resize(nBuffers);
-    for (uint32_t i = 0; i < nBuffers; ++i)
-    {
-        TConstantBufferRecord& b = r.aConstantBuffers[i];
-        std::memcpy(&b, pBytes + RecordU32(pRecord, 0x28) + size_t(i) * sizeof(b), sizeof(b));
-        if (!std::memchr(b.name, 0, sizeof(b.name)))
-            return false;
-    }
+    if (!CopyNamedRecords(pRecord, 0x24, nSamplers, r.aSamplers) ||
+        !CopyNamedRecords(pRecord, 0x28, nBuffers, r.aConstantBuffers))
+        return false;
     out = std::move(r);
     return true;
 }
