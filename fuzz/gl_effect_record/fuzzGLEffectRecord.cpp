@@ -6,6 +6,7 @@
 #include <cstring>
 #include <string>
 
+#include "Tamb/base/crDebug.h"
 #include "Tamb/base/memAlloc.h"
 #include "Vell/shaders/rePreprocessor.h"
 #include "Vell/shaders/reShaderRecord.h"
@@ -52,6 +53,8 @@ void BuildOnce(const std::string& sStates, const std::string& sCode, bool bFileM
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
+    // Declarations without a binding are logged; the log is not what is tested.
+    g_LogDebug.m_bEnabled = 0;
     const std::string sInput(reinterpret_cast<const char*>(data), size);
     const size_t uZero = sInput.find('\0');
     const std::string sStates = sInput.substr(0, uZero);

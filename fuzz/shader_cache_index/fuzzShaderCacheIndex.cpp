@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <string>
 
+#include "Tamb/base/crDebug.h"
+#include "Tamb/base/tbStrID.h"
 #include "Vell/shaders/reShaderCache.h"
 #include "Vell/shaders/reShaderKey.h"
 
@@ -19,6 +21,11 @@ void Check(bool b)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
+    // Keys intern their defines, and the table never frees: start it again before it fills,
+    // and keep its statistics out of the output.
+    g_LogDebug.m_bEnabled = 0;
+    if (StrID::GetArenaUsed() > 512 * 1024)
+        StrID::Shutdown();
     int32_t nLines = 0;
     Vell::ParseGLShaderIndex(reinterpret_cast<const char*>(data), size,
                              [&](const std::string& sName, const std::string& sKey, const std::string& sRecord) {
