@@ -321,34 +321,35 @@ void ShaderEffect::SetColorModifier(uint32_t uColor, float fAlpha)
     m_pProgram->SetParameterData(m_aHandles[stpColorModifier], a, 1);
 }
 
+void ShaderEffect::SetRows(int32_t nParameter, const float* pRows, int32_t nRows)
+{
+    if (m_pProgram && m_aHandles[nParameter])
+        m_pProgram->SetParameterData(m_aHandles[nParameter], pRows, nRows);
+}
+
 void ShaderEffect::SetSkeleton(const float* pBones, int32_t nBones)
 {
-    if (m_pProgram && m_aHandles[stpSkeleton])
-        m_pProgram->SetParameterData(m_aHandles[stpSkeleton], pBones, nBones * 3);
+    SetRows(stpSkeleton, pBones, nBones * 3);
 }
 
 void ShaderEffect::SetUnpackCoef(const float* pVector)
 {
-    if (m_pProgram && m_aHandles[stpUnpackCoef])
-        m_pProgram->SetParameterData(m_aHandles[stpUnpackCoef], pVector, 1);
+    SetRows(stpUnpackCoef, pVector, 1);
 }
 
 void ShaderEffect::SetMiscInstancedParams(const float* pRows, int32_t nRows)
 {
-    if (m_pProgram && m_aHandles[stpMiscInstancedParams])
-        m_pProgram->SetParameterData(m_aHandles[stpMiscInstancedParams], pRows, nRows);
+    SetRows(stpMiscInstancedParams, pRows, nRows);
 }
 
 void ShaderEffect::SetDustParams(const float* pVector)
 {
-    if (m_pProgram && m_aHandles[stpDustParams])
-        m_pProgram->SetParameterData(m_aHandles[stpDustParams], pVector, 1);
+    SetRows(stpDustParams, pVector, 1);
 }
 
 void ShaderEffect::SetCatenaryAndHeatParams(const float* pVector)
 {
-    if (m_pProgram && m_aHandles[stpCatenaryAndHeatParams])
-        m_pProgram->SetParameterData(m_aHandles[stpCatenaryAndHeatParams], pVector, 1);
+    SetRows(stpCatenaryAndHeatParams, pVector, 1);
 }
 
 void ShaderEffect::SetColorizationPalette(const float* pRows, int32_t nRows)
@@ -359,18 +360,15 @@ void ShaderEffect::SetColorizationPalette(const float* pRows, int32_t nRows)
 
 void ShaderEffect::SetDepositionParams(const float* p1, const float* p2, const float* p3)
 {
-    if (!m_pProgram)
-        return;
     const float* a[3] = {p1, p2, p3};
     for (int32_t i = 0; i < 3; ++i)
-        if (m_aHandles[stpDustParams + i])
-            m_pProgram->SetParameterData(m_aHandles[stpDustParams + i], a[i], 1);
+        SetRows(stpDustParams + i, a[i], 1);
 }
 
 void ShaderEffect::SetWindPhase(int32_t nWindKind)
 {
-    if (m_pProgram && m_aHandles[stpWindPhase] && (nWindKind == 1 || nWindKind == 2))
-        m_pProgram->SetParameterData(m_aHandles[stpWindPhase], g_EffectInputs.aWindPhase[nWindKind - 1], 1);
+    if (nWindKind == 1 || nWindKind == 2)
+        SetRows(stpWindPhase, g_EffectInputs.aWindPhase[nWindKind - 1], 1);
 }
 
 void ShaderEffect::SetProgram(ShaderProgram* pProgram)

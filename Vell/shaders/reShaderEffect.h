@@ -233,6 +233,10 @@ public:
     IShaderData* m_pShaderData = nullptr;
     int32_t m_nSkeletonCapacity = 0;
     IShaderCache* m_pCache = nullptr;
+
+private:
+    // Rows of one standard parameter; nothing without a program or without the parameter.
+    void SetRows(int32_t nParameter, const float* pRows, int32_t nRows);
 };
 
 // Programs released by effects (the renderer's statistics).
