@@ -317,7 +317,7 @@ void CGameApp::CreateWorldServices()
     Tamb::CritSecLock lock(g_GameLock);
     if (Vell::g_pEngine)
         Vell::g_pEngine->InitSceneObjects();
-    uint8_t* pPoolMemory = ObjectPool::Create(Vars::config_ObjectPoolMem.m_nValue * 1024);
+    uint8_t* pPoolMemory = ObjectPool::Create(ObjectPool::SizeOfKb(Vars::config_ObjectPoolMem.m_nValue));
     if (g_pViews)
         g_pViews->m_pObjectPoolMemory = pPoolMemory;
     BuildComponentOffsets();

@@ -23,6 +23,13 @@ MapChunkPool* MapChunkPool::Ensure()
     int32_t nKb = Vars::config_MapSlotChunksMem.m_nValue;
     if (nKb <= 0)
         return nullptr;
+    // Chunk offsets are int32: the last chunk must lie below 2 GiB from the block start.
+    constexpr int32_t nMaxKb = 2097150;
+    if (nKb > nMaxKb) {
+        KESH_LOG(g_LogDebug, "config.MapSlotChunksMem %d KB is more than 32-bit chunk offsets address; using %d KB", nKb,
+                 nMaxKb);
+        nKb = nMaxKb;
+    }
     Tamb::IAllocator* pAlloc = Tamb::EnsureDefaultAllocator();
     uint32_t n = static_cast<uint32_t>(nKb) * 16;
     uint8_t* pBlock = static_cast<uint8_t*>(pAlloc->Alloc(size_t(nKb) * 1024 + 128));
@@ -82,12 +89,14 @@ void MapChunkPool::Release(MapChunk* p)
 }
 
 // A slot's empty entries stay at most 7 after an erase (compaction) and at most 13 after an
-// insert that opened a chunk, so a slot of n objects never holds more than (n + 13) / 7 chunks.
-// One more chunk covers a move between its insert and its erase.
+// insert that opened a chunk, and every chunk holds an object, so a slot of n objects holds at
+// most min(n, ceil((n + 13) / 7)) = min(n, floor((n + 19) / 7)) chunks. Summed over the slots
+// that is at most min(N, floor((N + 19 S) / 7)). One more chunk covers a move between its
+// insert and its erase.
 uint64_t MapChunkPool::WorstCaseChunks(int64_t nEntries) const
 {
-    int64_t nBusySlots = nEntries < m_nSlots ? nEntries : m_nSlots;
-    return static_cast<uint64_t>((nEntries + 13 * nBusySlots + 6) / 7 + 1);
+    const int64_t nSpread = (nEntries + 19 * m_nSlots) / 7;
+    return static_cast<uint64_t>((nEntries < nSpread ? nEntries : nSpread) + 1);
 }
 
 namespace {

@@ -98,26 +98,144 @@ TEST_F(ObjectScriptTest, PlaceObjectForms)
     lua_settop(L, 0);
 }
 
-// The fault: once the collection freed a removed object, its table still held the pointer;
-// after the memory was reused for another object the stale table named that one.
-TEST_F(ObjectScriptTest, StaleTablesNeverNameAReusedAddress)
+int l_AddressOf(lua_State* L)
 {
-    for (bool bScriptDropsEntry : {false, true}) {
+    lua_pushinteger(L, static_cast<lua_Integer>(reinterpret_cast<uintptr_t>(LuaToObjectPointer(L, 1))));
+    return 1;
+}
+
+// The faults: once the collection freed a removed object, a table still holding its value
+// (the object's own table, or a copy {[true] = a[true]} that the engine never knew of) named
+// whatever was placed at that address next: IsValid said true, getters read it and
+// __DestroyObject removed it. Rows: the object's table and a copy, read after 1 collection
+// (record still allocated, not alive) and after 4 (memory reused by b).
+TEST_F(ObjectScriptTest, KeptValuesNeverNameALaterObject)
+{
+    lua_register(L, "AddressOf", l_AddressOf);
+    struct Row
+    {
+        const char* holder;
+        int nCollections;
+        const char* expect;   // b at a's address, IsValid, getter, b still valid after the destroy
+    };
+    const Row rows[] = {
+        {"a", 1, "false,false,0,true"},
+        {"{[true] = a[true]}", 1, "false,false,0,true"},
+        {"a", 4, "true,false,0,true"},
+        {"{[true] = a[true]}", 4, "true,false,0,true"},
+        {"(function() local c = {[true] = a[true]}; __cobjectToCObject[a[true]] = nil; return c end)()", 4,
+         "true,false,0,true"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(std::string(row.holder) + " after " + std::to_string(row.nCollections));
         const std::string code = std::string(R"(
             local a = Place("Unit", 0, 100, 100)
-            local ua = a[true]
+            local where = AddressOf(a)
+            local held = )") + row.holder + R"(
             __DestroyObject(a)
-            if )") + (bScriptDropsEntry ? "true" : "false") + R"( then __cobjectToCObject[ua] = nil end
-            for i = 1, 4 do MapCollectGC() end
+            for i = 1, )" + std::to_string(row.nCollections) + R"( do MapCollectGC() end
             local b = Place("Unit", 0, 100, 100)
-            local same = b[true] == ua
-            local valid = IsValid(a)
-            __DestroyObject(a)
-            return same, valid, IsValid(b), a[true], __cobjectToCObject[ua] == b)";
-        std::string s = Run(code.c_str());
-        EXPECT_EQ(s, "true,false,true,false,true") << bScriptDropsEntry;
-        Run("for i = 1, 4 do MapCollectGC() end");
+            local reused = AddressOf(b) == where
+            local valid, flags = IsValid(held), g_CObjectFuncs.GetEnumFlags(held, 1)
+            __DestroyObject(held)
+            local alive = IsValid(b)
+            __DestroyObject(b)
+            for i = 1, 4 do MapCollectGC() end
+            return reused, valid, flags, alive)";
+        EXPECT_EQ(Run(code.c_str()), row.expect);
+        std::vector<std::string> errors = TakeLuaErrors();
+        ASSERT_EQ(errors.size(), 1u);
+        EXPECT_EQ(errors[0].rfind("[LUA ERROR] Kesh::l_GetEnumFlags: ", 0), 0u) << errors[0];
     }
+}
+
+// The fault: any userdata under key true was taken as a game object: IsValid of a table
+// holding a 12-byte point read past it. Only the engine's own object value counts, not even
+// the bare address of a live object.
+TEST_F(ObjectScriptTest, ForeignValuesUnderKeyTrueAreNoObjects)
+{
+    ASSERT_EQ(Run("victim = Place('Unit', 0, 10, 10)"), "");
+    lua_getglobal(L, "victim");
+    GameObject* pVictim = nullptr;
+    ASSERT_EQ(LuaGetGameObject(L, -1, pVictim), nullptr);
+    lua_pushlightuserdata(L, pVictim);
+    lua_setglobal(L, "RAW");
+    lua_settop(L, 0);
+    const char* holders[] = {"{[true] = point(1, 2, 3)}", "{[true] = box(0, 0, 10, 10)}", "{[true] = pstr('abc')}",
+                             "{[true] = RAW}", "{[true] = {}}", "{[true] = 5}"};
+    for (const char* holder : holders) {
+        SCOPED_TRACE(holder);
+        const std::string code = std::string("local t = ") + holder + R"(
+            local valid, flags = IsValid(t), g_CObjectFuncs.GetEnumFlags(t, 1)
+            local nearest = select("#", FindNearestObject({t}, point(0, 0)))
+            __DestroyObject(t)
+            return valid, flags, nearest, IsValid(victim))";
+        EXPECT_EQ(Run(code.c_str()), "false,0,0,true");
+        EXPECT_EQ(TakeLuaErrors().size(), 1u);
+        ASSERT_EQ(Run((std::string("HOLDER = ") + holder).c_str()), "");
+        lua_getglobal(L, "HOLDER");
+        GameObject* p = nullptr;
+        EXPECT_NE(LuaGetGameObject(L, -1, p), nullptr);
+        EXPECT_EQ(LuaToObjectPointer(L, -1), nullptr);
+        lua_settop(L, 0);
+    }
+}
+
+// Squares of differences between int32 extremes overflowed 64 bits (and UBSan stopped the
+// run): distances compare exactly, and equal ones keep the first object.
+TEST_F(ObjectScriptTest, NearestObjectAtCoordinateExtremes)
+{
+    ASSERT_EQ(Run(R"(
+        local M, m = 2147483647, -2147483648
+        A = Place("Unit", 0, M, m)          -- one axis away from (m, m)
+        B = Place("Unit", 0, M, M)          -- two axes away
+        C = Place("Unit", 0, m, M)          -- as far as A
+        D = Place("Unit", 0, M, M, M)       -- three axes away from (m, m, m)
+        E = Place("Unit", 0, M, m, m)       -- one axis away
+        FROM, FROM3 = point(m, m), point(m, m, m))"),
+              "");
+    const struct
+    {
+        const char* list;
+        const char* from;
+        const char* nearest;
+    } rows[] = {
+        {"{A, B}", "FROM", "A"}, {"{B, A}", "FROM", "A"}, {"{A, C}", "FROM", "A"},
+        {"{C, A}", "FROM", "C"}, {"{D, E}", "FROM3", "E"}, {"{B, D, E}", "FROM3", "E"},
+    };
+    for (const auto& row : rows) {
+        const std::string code = std::string("return FindNearestObject(") + row.list + ", " + row.from + ") == " + row.nearest;
+        EXPECT_EQ(Run(code.c_str()), "true") << code;
+    }
+}
+
+// Coordinates outside int32 wrapped (2^32 + 100 placed at 100; 2^31 on every axis made the
+// invalid position, an unplaced object): numbers that do not fit read as 0, as NaN and
+// infinities do.
+TEST_F(ObjectScriptTest, PlaceObjectCoordinatesOutsideInt32ReadAsZero)
+{
+    const struct
+    {
+        const char* args;
+        Tamb::Point pos;
+    } rows[] = {
+        {"4294967396, 7", Tamb::Point(0, 7)},
+        {"2^31, 2^31, 2^31", Tamb::Point(0, 0, 0)},
+        {"2147483648, 2147483648, 2147483648", Tamb::Point(0, 0, 0)},
+        {"1e400 - 1e400, 1, 2", Tamb::Point(0, 1, 2)},
+        {"1e400, -1e400", Tamb::Point(0, 0)},
+        {"-2147483649, 5", Tamb::Point(0, 5)},
+        {"2147483647, -2147483648, -2147483647.5", Tamb::Point(INT32_MAX, INT32_MIN, INT32_MIN)},
+    };
+    for (const auto& row : rows) {
+        ASSERT_EQ(Run((std::string("O = Place('Unit', 0, ") + row.args + ")").c_str()), "") << row.args;
+        lua_getglobal(L, "O");
+        GameObject* p = nullptr;
+        ASSERT_EQ(LuaGetGameObject(L, -1, p), nullptr) << row.args;
+        EXPECT_EQ(p->GetPos(), row.pos) << row.args;
+        lua_settop(L, 0);
+    }
+    EXPECT_TRUE(m_pWorld->Map()->Check());
 }
 
 TEST_F(ObjectScriptTest, ClearingTheAliveBitIsRefused)
