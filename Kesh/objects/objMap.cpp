@@ -20,16 +20,9 @@ MapChunkPool* MapChunkPool::Ensure()
 {
     if (s_pPool)
         return s_pPool;
-    int32_t nKb = Vars::config_MapSlotChunksMem.m_nValue;
+    const int32_t nKb = ClampKb(Vars::config_MapSlotChunksMem.m_nValue);
     if (nKb <= 0)
         return nullptr;
-    // Chunk offsets are int32: the last chunk must lie below 2 GiB from the block start.
-    constexpr int32_t nMaxKb = 2097150;
-    if (nKb > nMaxKb) {
-        KESH_LOG(g_LogDebug, "config.MapSlotChunksMem %d KB is more than 32-bit chunk offsets address; using %d KB", nKb,
-                 nMaxKb);
-        nKb = nMaxKb;
-    }
     Tamb::IAllocator* pAlloc = Tamb::EnsureDefaultAllocator();
     uint32_t n = static_cast<uint32_t>(nKb) * 16;
     uint8_t* pBlock = static_cast<uint8_t*>(pAlloc->Alloc(size_t(nKb) * 1024 + 128));
@@ -54,6 +47,16 @@ MapChunkPool* MapChunkPool::Ensure()
     p->m_uWrite = n;
     s_pPool = p;
     return p;
+}
+
+// The last chunk, 64 x (16 x KB) past the first boundary, must lie below 2 GiB.
+int32_t MapChunkPool::ClampKb(int32_t nKb)
+{
+    if (nKb <= nMaxKb)
+        return nKb;
+    KESH_LOG(g_LogDebug, "config.MapSlotChunksMem %d KB is more than 32-bit chunk offsets address; using %d KB", nKb,
+             nMaxKb);
+    return nMaxKb;
 }
 
 void MapChunkPool::DestroyForTests()

@@ -77,6 +77,9 @@ public:
     static MapChunkPool* Get() { return s_pPool; }
     // Created by the first map Init with "config.MapSlotChunksMem" KB.
     static MapChunkPool* Ensure();
+    // The pool size for a KB value: chunk offsets are int32, so at most nMaxKb (logged).
+    static constexpr int32_t nMaxKb = 2097150;
+    static int32_t ClampKb(int32_t nKb);
     // Test hook: drops the pool so that the next Init creates it with the current variable.
     // Only while no map holds chunks.
     static void DestroyForTests();

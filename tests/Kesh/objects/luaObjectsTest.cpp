@@ -4,6 +4,9 @@
 #include "lua/lua.h"
 #include "objTestDoubles.h"
 #include "objTestWorld.h"
+#include "Tamb/fs/fsBlock.h"
+#include "Tamb/fs/fsPersist.h"
+#include "data/luaPersist.h"
 #include "objects/luaObjects.h"
 
 using namespace Kesh;
@@ -389,4 +392,42 @@ TEST_F(ObjectScriptTest, StatisticsMatchTheScriptsCounts)
     EXPECT_EQ(s, "3000,2500,1500,1000");
     EXPECT_TRUE(m_pWorld->Map()->Check());
     EXPECT_EQ(m_pWorld->Map()->GetPendingCount(), 0u);
+}
+
+// Save streams know objects by address, scripts hold their values: an object value saved with
+// the stream's object comes back as the value of the object the load gives for it.
+TEST_F(ObjectScriptTest, ObjectValuesTravelThroughSavesByAddress)
+{
+    RegisterPersistFunctions(L);
+    ASSERT_EQ(Run(R"(
+        __error_table__ = {}
+        SAVEP = setmetatable({}, {__index = __indexSavePermanents})
+        LOADP = setmetatable({}, {__index = __indexLoadPermanents})
+        function GetLuaSaveGameData() return SAVEP, ROOT end
+        function GetLuaLoadGamePermanents() return LOADP end
+        function LuaLoadGameData(root) LOADED = root end
+        A, B = Place("Unit", 0, 10, 10), Place("Unit", 0, 20, 20)
+        ROOT = {A[true], A[true]})"),
+              "");
+    GameObject *a = nullptr, *b = nullptr;
+    for (auto [name, out] : {std::pair{"A", &a}, {"B", &b}}) {
+        lua_getglobal(L, name);
+        ASSERT_EQ(LuaGetGameObject(L, -1, *out), nullptr);
+        lua_pop(L, 1);
+    }
+    Tamb::BlockPtr block;
+    ASSERT_EQ(Tamb::CreateMemBlock(block, 4096), nullptr);
+    {
+        Tamb::PersistStreamPtr s(new Tamb::CStreamPSWrite(block));
+        s->AddObject(a);
+        ASSERT_EQ(SaveGameLuaState(s.Get()), nullptr);
+    }
+    Tamb::BlockPtr copy;
+    ASSERT_EQ(Tamb::CreateMemBlock(copy, 4096), nullptr);
+    ASSERT_EQ(Tamb::CopyBlock(block, copy), nullptr);
+    Tamb::PersistStreamPtr s(new Tamb::CStreamPSRead(copy));
+    s->AddObject(b);
+    ASSERT_EQ(LoadGameLuaState(s.Get()), nullptr);
+    EXPECT_EQ(Run("return LOADED[1] == B[true], LOADED[2] == B[true], __cobjectToCObject[LOADED[1]] == B"),
+              "true,true,true");
 }

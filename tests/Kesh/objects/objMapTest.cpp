@@ -2,6 +2,8 @@
 
 #include <random>
 
+#include "Tamb/base/memTLSF.h"
+#include "luaStateFixture.h"
 #include "objTestWorld.h"
 #include "objects/objStats.h"
 
@@ -340,4 +342,86 @@ TEST(ObjectMapCollection, RemoveByHandle)
         w.Map()->CollectGarbage();
     RemoveObjectByHandle(stale);
     EXPECT_EQ(stale, 0);
+}
+
+// The fault: the reserve counted 13 spare entries for every slot holding one object, so with
+// the default chunk pool a 512 x 512-cell map refused object 80,000 with 57 % of the chunks
+// free. A slot never holds more chunks than objects.
+TEST(ObjectMapChunks, EveryGridSizeTakesAHundredAndFiftyThousandObjects)
+{
+    for (int32_t nCells : {16, 256, 512}) {
+        SCOPED_TRACE(nCells);
+        const int32_t nSize = nCells * nMapCellSize;
+        TestWorld w(32 << 20, Vars::config_MapSlotChunksMem.m_nValue, Tamb::Point(nSize, nSize, 0));
+        w.AddClass("Unit");
+        std::mt19937 rng{uint32_t(nCells)};
+        std::uniform_int_distribution<int32_t> pos(0, nSize - 1);
+        int32_t nPlaced = 0;
+        while (nPlaced < 150000 && w.Place("Unit", Tamb::Point(pos(rng), pos(rng))))
+            ++nPlaced;
+        EXPECT_EQ(nPlaced, 150000);
+        EXPECT_TRUE(w.Map()->CanTakeObject());
+        EXPECT_TRUE(w.Map()->Check());
+    }
+}
+
+// The fault: blocks were counted with 8 bytes of header where the heap spends 16, so a full
+// pool still reported 8 % free.
+TEST(ObjectPoolTest, CountsWhatTheHeapReallyUses)
+{
+    ObjectPool::Create(1 << 20);
+    const int64_t nEmpty = ObjectPool::GetFreeBytes();
+    EXPECT_LE(nEmpty, 1 << 20);
+    EXPECT_GT(nEmpty, (1 << 20) - int64_t(Tamb::TlsfHeap::kControlSize) - 64);
+    std::vector<void*> blocks;
+    while (void* p = ObjectPool::AllocOther(200))
+        blocks.push_back(p);
+    // What is left cannot hold another block with its header.
+    EXPECT_GE(ObjectPool::GetFreeBytes(), 0);
+    EXPECT_LT(ObjectPool::GetFreeBytes(), 200 + int64_t(Tamb::TlsfHeap::kBlockHeader));
+    EXPECT_EQ(ObjectPool::GetBytes(poolOther), nEmpty - ObjectPool::GetFreeBytes());
+    for (void* p : blocks)
+        ObjectPool::FreeOther(p);
+    EXPECT_EQ(ObjectPool::GetFreeBytes(), nEmpty);
+    EXPECT_EQ(ObjectPool::GetBytes(poolOther), 0);
+    ObjectPool::Destroy();
+}
+
+// Sizes from engine variables: KB values past what 32-bit offsets address were multiplied
+// with signed overflow (the object pool) or wrapped chunk offsets (the chunk pool). Both clamp
+// with a log line; a pool too small for the heap's control record fails with one.
+TEST(ObjectPoolTest, SizesFromVariablesStayAddressable)
+{
+    kesh_test::LogCapture log;
+    const struct
+    {
+        int64_t nKb;
+        int32_t nBytes;
+        bool bLogged;
+    } rows[] = {
+        {15000, 15360000, false}, {2097151, 2097151 * 1024, false}, {2097152, ObjectPool::kMaxSize, true},
+        {INT32_MAX, ObjectPool::kMaxSize, true}, {0, 0, false}, {-5, 0, false},
+    };
+    for (const auto& row : rows) {
+        EXPECT_EQ(ObjectPool::SizeOfKb(row.nKb), row.nBytes) << row.nKb;
+        EXPECT_EQ(log.Take().size(), row.bLogged ? 1u : 0u) << row.nKb;
+    }
+    for (int32_t nSize : {0, 4096}) {
+        EXPECT_EQ(ObjectPool::Create(nSize), nullptr) << nSize;
+        EXPECT_FALSE(ObjectPool::Exists());
+        std::vector<std::string> lines = log.Take();
+        ASSERT_EQ(lines.size(), 1u) << nSize;
+        EXPECT_NE(lines[0].find("ObjectPool: "), std::string::npos) << lines[0];
+    }
+    const struct
+    {
+        int32_t nKb, nClamped;
+    } chunkRows[] = {{10000, 10000}, {MapChunkPool::nMaxKb, MapChunkPool::nMaxKb}, {2097151, MapChunkPool::nMaxKb},
+                     {INT32_MAX, MapChunkPool::nMaxKb}};
+    for (const auto& row : chunkRows) {
+        EXPECT_EQ(MapChunkPool::ClampKb(row.nKb), row.nClamped) << row.nKb;
+        EXPECT_EQ(log.Take().size(), row.nKb == row.nClamped ? 0u : 1u) << row.nKb;
+    }
+    // The last chunk of the largest pool still has a positive int32 offset.
+    EXPECT_LT(64 + 64 * int64_t(MapChunkPool::nMaxKb) * 16, int64_t(INT32_MAX));
 }
