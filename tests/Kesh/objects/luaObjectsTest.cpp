@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <set>
+
 #include "luaStateFixture.h"
 #include "lua/lua.h"
 #include "objTestDoubles.h"
@@ -7,7 +9,10 @@
 #include "Tamb/fs/fsBlock.h"
 #include "Tamb/fs/fsPersist.h"
 #include "data/luaPersist.h"
+#include "objects/luaObjectArgs.h"
 #include "objects/luaObjects.h"
+#include "script/luaArgs.h"
+#include "script/luaTables.h"
 
 using namespace Kesh;
 
@@ -430,4 +435,125 @@ TEST_F(ObjectScriptTest, ObjectValuesTravelThroughSavesByAddress)
     ASSERT_EQ(LoadGameLuaState(s.Get()), nullptr);
     EXPECT_EQ(Run("return LOADED[1] == B[true], LOADED[2] == B[true], __cobjectToCObject[LOADED[1]] == B"),
               "true,true,true");
+}
+
+// The binding core's entity reader: a name (string only) or an object's entity.
+TEST_F(ObjectScriptTest, EntityReaderTakesNamesAndObjects)
+{
+    kesh_test::FakeEntities ents;
+    Entity* pOak = ents.Add("Oak");
+    ASSERT_EQ(Run("WITH = Place('Tree', 0, 1, 1); WITH:ChangeEntity('Oak'); WITHOUT = Place('Tree', 0, 2, 2)"), "");
+    const struct
+    {
+        const char* arg;
+        Entity* entity;   // null: the read fails
+    } rows[] = {
+        {"'Oak'", pOak}, {"WITH", pOak},   {"''", nullptr},      {"'Nope'", nullptr}, {"pstr('Oak')", nullptr},
+        {"WITHOUT", nullptr}, {"false", nullptr}, {"nil", nullptr}, {"5", nullptr},
+    };
+    for (const auto& row : rows) {
+        ASSERT_EQ(Run((std::string("ARG = ") + row.arg).c_str()), "") << row.arg;
+        lua_settop(L, 0);
+        lua_getglobal(L, "ARG");
+        Entity* p = nullptr;
+        const char* e = LuaGetEntity(L, p);
+        EXPECT_EQ(e == nullptr, row.entity != nullptr) << row.arg;
+        if (!e) {
+            EXPECT_EQ(p, row.entity) << row.arg;
+        }
+        EXPECT_EQ(lua_gettop(L), 1) << row.arg;
+        lua_settop(L, 0);
+    }
+}
+
+// Object lists both ways, the object-keyed table getters and calls of filter functions.
+TEST_F(ObjectScriptTest, ObjectListsKeyedGettersAndFilterCalls)
+{
+    ASSERT_EQ(Run(R"(
+        A, B, DEAD = Place("Unit", 0, 1, 1), Place("Unit", 0, 2, 2), Place("Unit", 0, 3, 3)
+        __DestroyObject(DEAD)
+        LIST = {A, B, {}, 5, DEAD, A, {[true] = point(1, 2, 3)}}
+        KEYED = {A, 5, [A] = 7, [B] = 70000})"),
+              "");
+    GameObject *a = nullptr, *b = nullptr;
+    for (auto [name, out] : {std::pair{"A", &a}, {"B", &b}}) {
+        lua_getglobal(L, name);
+        ASSERT_EQ(LuaGetGameObject(L, -1, *out), nullptr);
+        lua_pop(L, 1);
+    }
+    lua_getglobal(L, "DEAD");
+    GameObject* pDead = LuaToObjectPointer(L, -1);
+    lua_pop(L, 1);
+
+    std::set<Handle> handles;
+    lua_getglobal(L, "LIST");
+    ASSERT_TRUE(LuaGetObjList(L, -1, handles));
+    EXPECT_EQ(handles, (std::set<Handle>{a->m_hHandle, b->m_hHandle, pDead->m_hHandle}));
+    lua_pushnumber(L, 5);
+    EXPECT_NE(LuaGetObjListR(L, -1, handles), nullptr);
+    EXPECT_TRUE(handles.empty());
+    lua_settop(L, 0);
+
+    for (bool bMeta : {false, true}) {
+        ASSERT_EQ(Run(bMeta ? "objlist = {}" : "objlist = nil"), "");
+        LuaPushObjList(L, {a, nullptr, pDead, b});
+        lua_setglobal(L, "PUSHED");
+        EXPECT_EQ(Run("return #PUSHED, PUSHED[1] == A, PUSHED[2] == B, getmetatable(PUSHED) ~= nil and getmetatable(PUSHED) == objlist"),
+                  std::string("2,true,true,") + (bMeta ? "true" : "false"));
+    }
+
+    lua_getglobal(L, "KEYED");
+    LuaTableRef t(L, lua_gettop(L));
+    GameObject* p = nullptr;
+    EXPECT_TRUE(t.GetObject(1, p));
+    EXPECT_EQ(p, a);
+    EXPECT_FALSE(t.GetObject(2, p));
+    EXPECT_FALSE(t.GetObject(3, p));
+    uint16_t u = 0;
+    int32_t n = 0;
+    EXPECT_TRUE(t.GetUInt16ByObject(a, u));
+    EXPECT_EQ(u, 7);
+    EXPECT_FALSE(t.GetUInt16ByObject(b, u));
+    EXPECT_TRUE(t.GetIntByObject(b, n));
+    EXPECT_EQ(n, 70000);
+    EXPECT_FALSE(LuaTableRef(L, 1000).GetIntByObject(a, n));
+    EXPECT_EQ(lua_gettop(L), 1);
+    lua_settop(L, 0);
+
+    // f(object, extra...) with two extra arguments above the function.
+    ASSERT_EQ(Run(R"(
+        function F(o, x, y)
+          if x == "raise" then raise("filter failed") end
+          if o == nil then return "none" end
+          return o == A and x + y or "match"
+        end)"),
+              "");
+    const struct
+    {
+        GameObject* pObject;
+        const char* x;
+        bool bCalled, bTruthy, bMatches;
+    } rows[] = {
+        {a, "1", true, true, false}, {b, "1", true, true, true}, {nullptr, "1", true, true, false},
+        {a, "'raise'", false, false, false},
+    };
+    for (const auto& row : rows) {
+        ASSERT_EQ(Run((std::string("X = ") + row.x).c_str()), "");
+        lua_settop(L, 0);
+        lua_getglobal(L, "F");
+        lua_getglobal(L, "X");
+        lua_pushinteger(L, 2);
+        LuaFunction fn;
+        ASSERT_EQ(LuaGetFunction(L, 1, fn), nullptr);
+        LuaFilterResult r;
+        r.m_szMatch = "match";
+        EXPECT_EQ(fn.Call(r, row.pObject), row.bCalled) << row.x;
+        EXPECT_EQ(r.m_bTruthy, row.bTruthy) << row.x;
+        EXPECT_EQ(r.m_bMatches, row.bMatches) << row.x;
+        EXPECT_EQ(lua_gettop(L), 3) << row.x;
+        EXPECT_EQ(TakeLuaErrors().size(), row.bCalled ? 0u : 1u) << row.x;
+    }
+    lua_settop(L, 0);
+    LuaFilterResult r;
+    EXPECT_FALSE(LuaFunction{}.Call(r, a));
 }
