@@ -37,6 +37,7 @@
 #include "objects/objGameObject.h"
 #include "objects/objHandle.h"
 #include "objects/objPool.h"
+#include "script/luaDebugger.h"
 #include "script/luaError.h"
 #include "script/luaRegister.h"
 #include "script/luaState.h"
@@ -242,6 +243,7 @@ void InitEngineLua()
     RegisterUtilityFunctions();
     RegisterRenderEngineFunctions(L);
     RegisterXInputFunctions(L);
+    RegisterDebuggerTrace(L);
     RegisterTerminalLua(L);
     RegisterWindowLua(L);
     RegisterPersistFunctions(L);
