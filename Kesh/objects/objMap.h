@@ -107,61 +107,125 @@ private:
     static MapChunkPool* s_pPool;
 };
 
-class CMap
+// What other subsystems see of the object map; CMap is its one implementation. Persistence
+// joins with the map's save section.
+class IMap
+{
+public:
+    virtual uint32_t GetClassID() const = 0;
+    virtual ~IMap() = default;
+    virtual void Init(const Tamb::Point& size) = 0;
+    virtual Tamb::Point GetSize() const = 0;
+
+    // Area walks: R the flags an object must all have (the alive bit is always added), Q the
+    // flags of which it needs one (0 reads as 1). Status 2 when a visit returned 2.
+    virtual EEnumerationStatus EnumSegmentFn(const Tamb::Point& a, const Tamb::Point& b, int32_t w, const MapVisitor& fn,
+                                             uint32_t r, uint32_t q) = 0;
+    virtual EEnumerationStatus EnumCircleFn(const Tamb::Point& c, int32_t radius, const MapVisitor& fn, uint32_t r,
+                                            uint32_t q) = 0;
+    virtual EEnumerationStatus EnumBoxFn(const Tamb::Box& box, const MapVisitor& fn, uint32_t r, uint32_t q) = 0;
+    virtual EEnumerationStatus EnumAllFn(const MapVisitor& fn, uint32_t r, uint32_t q) = 0;
+    virtual void EnumNoPosFn(const MapVisitor& fn, uint32_t r, uint32_t q) = 0;
+    virtual void EnumOutsidersInBoxFn(const Tamb::Box& box, const MapVisitor& fn, uint32_t r, uint32_t q) = 0;
+    virtual void EnumOutsidersFn(const MapVisitor& fn, uint32_t r, uint32_t q) = 0;
+    virtual EEnumerationStatus EnumSegment(const Tamb::Point& a, const Tamb::Point& b, int32_t w, IMapEnum* pEnum) = 0;
+    virtual EEnumerationStatus EnumCircle(const Tamb::Point& c, int32_t radius, IMapEnum* pEnum) = 0;
+    virtual void EnumBox(const Tamb::Box& box, IMapEnum* pEnum) = 0;
+    virtual void EnumAll(IMapEnum* pEnum) = 0;
+    virtual void EnumNoPos(IMapEnum* pEnum) = 0;
+    virtual void EnumOutsidersInBox(const Tamb::Box& box, IMapEnum* pEnum) = 0;
+    virtual void EnumOutsiders(IMapEnum* pEnum) = 0;
+    // Vectors are appended to; arrays are filled from the start up to their capacity.
+    virtual EEnumerationStatus CollectInSegment(const Tamb::Point& a, const Tamb::Point& b, int32_t w,
+                                                std::vector<GameObject*>& out, uint32_t r, uint32_t q) = 0;
+    virtual EEnumerationStatus CollectInCircle(const Tamb::Point& c, int32_t radius, std::vector<GameObject*>& out,
+                                               uint32_t r, uint32_t q) = 0;
+    virtual int32_t CollectHandlesInBox(const Tamb::Box& box, uint32_t* pOut, int32_t nCapacity, uint32_t r,
+                                        uint32_t q) = 0;
+    virtual int32_t CollectInBoxToArray(const Tamb::Box& box, GameObject** pOut, int32_t nCapacity, uint32_t r,
+                                        uint32_t q) = 0;
+    virtual EEnumerationStatus CollectInBox(const Tamb::Box& box, std::vector<GameObject*>& out, uint32_t r,
+                                            uint32_t q) = 0;
+    virtual void CollectAll(std::vector<GameObject*>& out, uint32_t r, uint32_t q) = 0;
+    virtual void CollectNoPos(std::vector<GameObject*>& out, uint32_t r, uint32_t q) = 0;
+    virtual int32_t CollectOutsiderHandles(uint32_t* pOut, int32_t nCapacity, uint32_t r, uint32_t q) = 0;
+    virtual int32_t CollectOutsidersToArray(GameObject** pOut, int32_t nCapacity, uint32_t r, uint32_t q) = 0;
+    virtual void CollectOutsiders(std::vector<GameObject*>& out, uint32_t r, uint32_t q) = 0;
+
+    // Move runs before the object's stored position changes. False when the chunk pool could
+    // not take the object (it then stays where it was, or out of every slot for Add).
+    virtual bool Move(GameObject* pObject, const Tamb::Point& newPos) = 0;
+    virtual bool Add(GameObject* pObject) = 0;
+    virtual void Remove(GameObject* pObject) = 0;
+    virtual void ReplaceObject(GameObject* pOld, GameObject* pNew) = 0;
+    virtual void UpdateObjectFlags(GameObject* pObject, uint32_t uFlags) = 0;
+    virtual void DeferDelete(GameObject* pObject) = 0;
+    virtual void CollectGarbage() = 0;
+
+    virtual bool TakeMinimapDirtyBox(Tamb::Box& out) = 0;
+    virtual void AddMinimapDirtyPoint(const Tamb::Point& p) = 0;
+    virtual bool TakeBillboardDirtyBox(Tamb::Box& out) = 0;
+    virtual void AddBillboardDirtyPoint(const Tamb::Point& p) = 0;
+};
+
+class CMap final : public IMap
 {
 public:
     CMap();
     explicit CMap(const Tamb::Point& size);
-    ~CMap();
+    ~CMap() override;
     CMap(const CMap&) = delete;
     CMap& operator=(const CMap&) = delete;
 
-    uint32_t GetClassID() const { return uMapClassId; }
+    uint32_t GetClassID() const override { return uMapClassId; }
 
-    void Init(const Tamb::Point& size);
-    Tamb::Point GetSize() const { return m_Size; }
+    void Init(const Tamb::Point& size) override;
+    Tamb::Point GetSize() const override { return m_Size; }
 
     EEnumerationStatus EnumSegmentFn(const Tamb::Point& a, const Tamb::Point& b, int32_t w, const MapVisitor& fn,
-                                     uint32_t r, uint32_t q);
-    EEnumerationStatus EnumCircleFn(const Tamb::Point& c, int32_t radius, const MapVisitor& fn, uint32_t r, uint32_t q);
-    EEnumerationStatus EnumBoxFn(const Tamb::Box& box, const MapVisitor& fn, uint32_t r, uint32_t q);
-    EEnumerationStatus EnumAllFn(const MapVisitor& fn, uint32_t r, uint32_t q);
-    void EnumNoPosFn(const MapVisitor& fn, uint32_t r, uint32_t q);
-    void EnumOutsidersInBoxFn(const Tamb::Box& box, const MapVisitor& fn, uint32_t r, uint32_t q);
-    void EnumOutsidersFn(const MapVisitor& fn, uint32_t r, uint32_t q);
-    EEnumerationStatus EnumSegment(const Tamb::Point& a, const Tamb::Point& b, int32_t w, IMapEnum* pEnum);
-    EEnumerationStatus EnumCircle(const Tamb::Point& c, int32_t radius, IMapEnum* pEnum);
-    void EnumBox(const Tamb::Box& box, IMapEnum* pEnum);
-    void EnumAll(IMapEnum* pEnum);
-    void EnumNoPos(IMapEnum* pEnum);
-    void EnumOutsidersInBox(const Tamb::Box& box, IMapEnum* pEnum);
-    void EnumOutsiders(IMapEnum* pEnum);
+                                     uint32_t r, uint32_t q) override;
+    EEnumerationStatus EnumCircleFn(const Tamb::Point& c, int32_t radius, const MapVisitor& fn, uint32_t r,
+                                    uint32_t q) override;
+    EEnumerationStatus EnumBoxFn(const Tamb::Box& box, const MapVisitor& fn, uint32_t r, uint32_t q) override;
+    EEnumerationStatus EnumAllFn(const MapVisitor& fn, uint32_t r, uint32_t q) override;
+    void EnumNoPosFn(const MapVisitor& fn, uint32_t r, uint32_t q) override;
+    void EnumOutsidersInBoxFn(const Tamb::Box& box, const MapVisitor& fn, uint32_t r, uint32_t q) override;
+    void EnumOutsidersFn(const MapVisitor& fn, uint32_t r, uint32_t q) override;
+    EEnumerationStatus EnumSegment(const Tamb::Point& a, const Tamb::Point& b, int32_t w, IMapEnum* pEnum) override;
+    EEnumerationStatus EnumCircle(const Tamb::Point& c, int32_t radius, IMapEnum* pEnum) override;
+    void EnumBox(const Tamb::Box& box, IMapEnum* pEnum) override;
+    void EnumAll(IMapEnum* pEnum) override;
+    void EnumNoPos(IMapEnum* pEnum) override;
+    void EnumOutsidersInBox(const Tamb::Box& box, IMapEnum* pEnum) override;
+    void EnumOutsiders(IMapEnum* pEnum) override;
     EEnumerationStatus CollectInSegment(const Tamb::Point& a, const Tamb::Point& b, int32_t w,
-                                        std::vector<GameObject*>& out, uint32_t r, uint32_t q);
+                                        std::vector<GameObject*>& out, uint32_t r, uint32_t q) override;
     EEnumerationStatus CollectInCircle(const Tamb::Point& c, int32_t radius, std::vector<GameObject*>& out, uint32_t r,
-                                       uint32_t q);
-    int32_t CollectHandlesInBox(const Tamb::Box& box, uint32_t* pOut, int32_t nCapacity, uint32_t r, uint32_t q);
-    int32_t CollectInBoxToArray(const Tamb::Box& box, GameObject** pOut, int32_t nCapacity, uint32_t r, uint32_t q);
-    EEnumerationStatus CollectInBox(const Tamb::Box& box, std::vector<GameObject*>& out, uint32_t r, uint32_t q);
-    void CollectAll(std::vector<GameObject*>& out, uint32_t r, uint32_t q);
-    void CollectNoPos(std::vector<GameObject*>& out, uint32_t r, uint32_t q);
-    int32_t CollectOutsiderHandles(uint32_t* pOut, int32_t nCapacity, uint32_t r, uint32_t q);
-    int32_t CollectOutsidersToArray(GameObject** pOut, int32_t nCapacity, uint32_t r, uint32_t q);
-    void CollectOutsiders(std::vector<GameObject*>& out, uint32_t r, uint32_t q);
+                                       uint32_t q) override;
+    int32_t CollectHandlesInBox(const Tamb::Box& box, uint32_t* pOut, int32_t nCapacity, uint32_t r,
+                                uint32_t q) override;
+    int32_t CollectInBoxToArray(const Tamb::Box& box, GameObject** pOut, int32_t nCapacity, uint32_t r,
+                                uint32_t q) override;
+    EEnumerationStatus CollectInBox(const Tamb::Box& box, std::vector<GameObject*>& out, uint32_t r,
+                                    uint32_t q) override;
+    void CollectAll(std::vector<GameObject*>& out, uint32_t r, uint32_t q) override;
+    void CollectNoPos(std::vector<GameObject*>& out, uint32_t r, uint32_t q) override;
+    int32_t CollectOutsiderHandles(uint32_t* pOut, int32_t nCapacity, uint32_t r, uint32_t q) override;
+    int32_t CollectOutsidersToArray(GameObject** pOut, int32_t nCapacity, uint32_t r, uint32_t q) override;
+    void CollectOutsiders(std::vector<GameObject*>& out, uint32_t r, uint32_t q) override;
 
-    // False when the chunk pool could not take the object (it then stays out of every slot).
-    bool Move(GameObject* pObject, const Tamb::Point& newPos);
-    bool Add(GameObject* pObject);
-    void Remove(GameObject* pObject);
-    void ReplaceObject(GameObject* pOld, GameObject* pNew);
-    void UpdateObjectFlags(GameObject* pObject, uint32_t uFlags);
-    void DeferDelete(GameObject* pObject);
-    void CollectGarbage();
+    bool Move(GameObject* pObject, const Tamb::Point& newPos) override;
+    bool Add(GameObject* pObject) override;
+    void Remove(GameObject* pObject) override;
+    void ReplaceObject(GameObject* pOld, GameObject* pNew) override;
+    void UpdateObjectFlags(GameObject* pObject, uint32_t uFlags) override;
+    void DeferDelete(GameObject* pObject) override;
+    void CollectGarbage() override;
 
-    bool TakeMinimapDirtyBox(Tamb::Box& out);
-    void AddMinimapDirtyPoint(const Tamb::Point& p);
-    bool TakeBillboardDirtyBox(Tamb::Box& out);
-    void AddBillboardDirtyPoint(const Tamb::Point& p);
+    bool TakeMinimapDirtyBox(Tamb::Box& out) override;
+    void AddMinimapDirtyPoint(const Tamb::Point& p) override;
+    bool TakeBillboardDirtyBox(Tamb::Box& out) override;
+    void AddBillboardDirtyPoint(const Tamb::Point& p) override;
 
     void UsageReport(std::string& out);
     static void UsageReportOfRealm(std::string& out);

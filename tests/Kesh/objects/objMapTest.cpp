@@ -425,3 +425,24 @@ TEST(ObjectPoolTest, SizesFromVariablesStayAddressable)
     // The last chunk of the largest pool still has a positive int32 offset.
     EXPECT_LT(64 + 64 * int64_t(MapChunkPool::nMaxKb) * 16, int64_t(INT32_MAX));
 }
+
+// Other subsystems hold the map as an IMap: changes, walks and deletion go through it.
+TEST(ObjectMapInterface, ServesThroughIMap)
+{
+    TestWorld w(1 << 20, 64, Tamb::Point(0, 0, 0));
+    w.AddClass("Unit");
+    std::unique_ptr<IMap> pMap = std::make_unique<CMap>(Tamb::Point(25600, 25600, 0));
+    SetCurrentMapForTests(static_cast<CMap*>(pMap.get()));
+    GameObject* p = w.Place("Unit", Tamb::Point(100, 100));
+    ASSERT_NE(p, nullptr);
+    ASSERT_TRUE(pMap->Move(p, Tamb::Point(5000, 5000)));
+    p->SetPosField(Tamb::Point(5000, 5000));
+    std::vector<GameObject*> v;
+    pMap->CollectInBox(Tamb::Box(Tamb::Point(4800, 4800), Tamb::Point(6400, 6400)), v, 0, 0);
+    EXPECT_EQ(v, std::vector<GameObject*>{p});
+    EXPECT_EQ(pMap->GetClassID(), 0x5F6D6170u);
+    EXPECT_EQ(pMap->GetSize(), Tamb::Point(25600, 25600, 0));
+    SetCurrentMapForTests(nullptr);
+    pMap.reset();   // the map's destructor frees the object
+    EXPECT_EQ(ObjectPool::GetCount(poolGameObject), 0);
+}
