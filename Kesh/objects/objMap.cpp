@@ -27,20 +27,25 @@ MapChunkPool* MapChunkPool::Ensure()
     uint32_t n = static_cast<uint32_t>(nKb) * 16;
     uint8_t* pBlock = static_cast<uint8_t*>(pAlloc->Alloc(size_t(nKb) * 1024 + 128));
     MapChunk** pRing = static_cast<MapChunk**>(pAlloc->Alloc(size_t(n + 1) * sizeof(MapChunk*)));
+    auto* pSides = static_cast<ChunkSide*>(pAlloc->Alloc(size_t(n + 1) * sizeof(ChunkSide)));
     void* pMem = pAlloc->Alloc(sizeof(MapChunkPool));
-    if (!pBlock || !pRing || !pMem) {
+    if (!pBlock || !pRing || !pSides || !pMem) {
         pAlloc->Free(pBlock);
         pAlloc->Free(pRing);
+        pAlloc->Free(pSides);
         pAlloc->Free(pMem);
         return nullptr;
     }
     MapChunkPool* p = new (pMem) MapChunkPool;
     p->m_pBlock = pBlock;
     p->m_pRing = pRing;
+    p->m_pSides = pSides;
     p->m_uCount = n;
+    std::memset(static_cast<void*>(pSides), 0, size_t(n + 1) * sizeof(ChunkSide));
     // Chunk k sits 64 x k past the first 64-byte boundary above the block start, so no chunk
     // has offset 0.
     uint8_t* pAligned = reinterpret_cast<uint8_t*>((reinterpret_cast<uintptr_t>(pBlock) + 64) & ~uintptr_t(63));
+    p->m_pFirst = pAligned;
     for (uint32_t k = 1; k <= n; ++k)
         pRing[k - 1] = reinterpret_cast<MapChunk*>(pAligned + 64 * size_t(k));
     p->m_uRead = 0;
@@ -67,6 +72,7 @@ void MapChunkPool::DestroyForTests()
     int64_t nSlots = s_pPool->m_nSlots;
     pAlloc->Free(s_pPool->m_pBlock);
     pAlloc->Free(s_pPool->m_pRing);
+    pAlloc->Free(s_pPool->m_pSides);
     s_pPool->~MapChunkPool();
     pAlloc->Free(s_pPool);
     s_pPool = nullptr;
@@ -87,6 +93,7 @@ MapChunk* MapChunkPool::Take()
 
 void MapChunkPool::Release(MapChunk* p)
 {
+    m_pSides[IndexOf(p)] = ChunkSide{nullptr, 0};
     m_pRing[m_uWrite] = p;
     m_uWrite = m_uWrite == m_uCount ? 0 : m_uWrite + 1;
 }
@@ -108,6 +115,12 @@ inline MapChunkPool* Pool() { return MapChunkPool::Get(); }
 
 inline int32_t RefOf(const GameObject* p) { return static_cast<int32_t>(ObjectPool::ToOffset(p)); }
 inline GameObject* ObjOf(int32_t n) { return ObjectPool::FromOffset<GameObject>(static_cast<uint32_t>(n)); }
+
+// The entry of the object at reference nRef is now entry i of chunk c.
+inline void SetHint(int32_t nRef, const MapChunk* c, int i)
+{
+    ObjectPool::MapHintOf(ObjOf(nRef)) = MapChunkPool::Get()->HintOf(c, i);
+}
 
 uint32_t ChunkOr(const MapChunk* c)
 {
@@ -136,6 +149,7 @@ void CMapSlot::RecomputeOr()
     for (MapChunk* c = Pool()->At(m_nFirstChunk); c; c = Pool()->At(c->m_nNext))
         u |= c->m_uFlagsOr;
     m_uFlagsOr = u;
+    m_bLooseOr = false;
 }
 
 bool CMapSlot::Insert(GameObject* pObject, uint32_t uFlags)
@@ -150,13 +164,17 @@ bool CMapSlot::Insert(GameObject* pObject, uint32_t uFlags)
         if (!c)
             return false;
         c->m_nNext = m_nFirstChunk;
+        if (MapChunk* pOldHead = pPool->At(m_nFirstChunk))
+            pPool->SetPrev(pOldHead, c);
         m_nFirstChunk = pPool->OffsetOf(c);
+        pPool->SetOwner(c, this);
         nEntry = 6;
     } else {
         c = pPool->At(m_nFirstChunk);
         nEntry = m_nFreeCount - 1;
     }
     c->m_nRefs[nEntry] = RefOf(pObject);
+    ObjectPool::MapHintOf(pObject) = pPool->HintOf(c, nEntry);
     c->m_uFlags[nEntry] = uFlags;
     c->m_uFlagsOr |= uFlags;
     m_uFlagsOr |= uFlags;
@@ -165,51 +183,66 @@ bool CMapSlot::Insert(GameObject* pObject, uint32_t uFlags)
     return true;
 }
 
-void CMapSlot::Erase(GameObject* pObject)
+MapChunk* CMapSlot::Locate(const GameObject* pObject, int32_t nRef, int& nEntry) const
 {
     MapChunkPool* pPool = Pool();
-    if (!pPool)
-        return;
-    const int32_t nRef = RefOf(pObject);
-    MapChunk* pPrev = nullptr;
-    MapChunk* c = pPool->At(m_nFirstChunk);
-    int nEntry = -1;
-    for (; c; pPrev = c, c = pPool->At(c->m_nNext)) {
+    const uint32_t uHint = ObjectPool::MapHintOf(pObject);
+    if (MapChunk* c = pPool->ChunkOfHint(uHint)) {
+        nEntry = static_cast<int>(uHint & 7);
+        if (nEntry < 7 && pPool->OwnerOf(c) == this && c->m_nRefs[nEntry] == nRef)
+            return c;
+    }
+    for (MapChunk* c = pPool->At(m_nFirstChunk); c; c = pPool->At(c->m_nNext))
         for (int i = 0; i < 7; ++i)
             if (c->m_nRefs[i] == nRef) {
                 nEntry = i;
-                break;
+                return c;
             }
-        if (nEntry >= 0)
-            break;
-    }
-    if (!c || !nRef)
+    return nullptr;
+}
+
+void CMapSlot::Erase(GameObject* pObject)
+{
+    MapChunkPool* pPool = Pool();
+    const int32_t nRef = RefOf(pObject);
+    if (!pPool || !nRef || !m_nFirstChunk)
+        return;
+    int nEntry = 0;
+    MapChunk* c = Locate(pObject, nRef, nEntry);
+    if (!c)
         return;
     --pPool->m_nPlacedEntries;
+    ObjectPool::MapHintOf(pObject) = 0;   // Move restores the new slot's hint afterwards
     const uint32_t uOldOr = c->m_uFlagsOr;
     c->m_nRefs[nEntry] = 0;
     c->m_uFlags[nEntry] = 0;
     c->m_uFlagsOr = ChunkOr(c);
-    const bool bHead = pPrev == nullptr;
+    const bool bHead = pPool->OffsetOf(c) == m_nFirstChunk;
     MapChunk* pHeadCheck = nullptr;
     if (CountUsed(c) > 0) {
         ++m_nHoleCount;
         if (c->m_uFlagsOr != uOldOr)
-            RecomputeOr();
+            m_bLooseOr = true;
         if (bHead)
             pHeadCheck = c;
     } else {
+        MapChunk* pNext = pPool->At(c->m_nNext);
+        MapChunk* pPrev = bHead ? nullptr : pPool->PrevOf(c);
         if (bHead) {
             m_nFirstChunk = c->m_nNext;
             m_nHoleCount += m_nFreeCount - 6;
             m_nFreeCount = 0;
-            pHeadCheck = pPool->At(m_nFirstChunk);
+            pHeadCheck = pNext;
         } else {
             pPrev->m_nNext = c->m_nNext;
             m_nHoleCount -= 6;
         }
+        if (pNext)
+            pPool->SetPrev(pNext, pPrev);
         pPool->Release(c);
-        RecomputeOr();
+        m_bLooseOr = true;
+        if (!m_nFirstChunk)
+            m_uFlagsOr = 0, m_bLooseOr = false;
     }
     if (m_nFreeCount + m_nHoleCount > 7) {
         Compact();
@@ -243,6 +276,8 @@ void CMapSlot::Compact()
     }
     MapChunk* pOld = pPool->At(m_nFirstChunk);
     MapChunk* pNewHead = pPool->Take();
+    pPool->SetOwner(pNewHead, this);
+    pPool->SetPrev(pNewHead, nullptr);
     MapChunk* pNew = pNewHead;
     int nPos = nFront;
     MapChunk* pRest = nullptr;
@@ -253,6 +288,8 @@ void CMapSlot::Compact()
                 continue;
             if (nPos == 7) {
                 MapChunk* p = pPool->Take();
+                pPool->SetOwner(p, this);
+                pPool->SetPrev(p, pNew);
                 pNew->m_nNext = pPool->OffsetOf(p);
                 pNew = p;
                 nPos = 0;
@@ -260,6 +297,7 @@ void CMapSlot::Compact()
             pNew->m_nRefs[nPos] = pOld->m_nRefs[i];
             pNew->m_uFlags[nPos] = pOld->m_uFlags[i];
             pNew->m_uFlagsOr |= pOld->m_uFlags[i];
+            SetHint(pNew->m_nRefs[nPos], pNew, nPos);
             ++nPos;
         }
         pRest = pNext;
@@ -273,10 +311,14 @@ void CMapSlot::Compact()
         c = pNext;
     }
     pNew->m_nNext = pRest ? pPool->OffsetOf(pRest) : 0;
+    if (pRest)
+        pPool->SetPrev(pRest, pNew);
     m_nFirstChunk = pPool->OffsetOf(pNewHead);
     m_nFreeCount = nFront;
     m_nHoleCount = 0;
-    RecomputeOr();
+    // Compaction moves entries but drops no flags: only a loose OR needs the walk.
+    if (m_bLooseOr)
+        RecomputeOr();
 }
 
 // Without free chunks the same layout is written over the old chunks: entries move at most six
@@ -309,6 +351,7 @@ void CMapSlot::CompactInPlace(int32_t nEmpty)
         --nQCount;
         pWrite->m_nRefs[nWritePos % 7] = e.nRef;
         pWrite->m_uFlags[nWritePos % 7] = e.uFlags;
+        SetHint(e.nRef, pWrite, nWritePos % 7);
         ++nWritePos;
     };
     for (int32_t nReadPos = 0; nReadPos < nTotal; ++nReadPos) {
@@ -343,6 +386,8 @@ void CMapSlot::CompactInPlace(int32_t nEmpty)
         pLastKept->m_nNext = nRest;
     else
         m_nFirstChunk = nRest;
+    if (pDrop)
+        pPool->SetPrev(pDrop, pLastKept);
     for (MapChunk* p = pPool->At(m_nFirstChunk); p; p = pPool->At(p->m_nNext))
         p->m_uFlagsOr = ChunkOr(p);
     m_nFreeCount = nKeep > 0 ? nFront : 0;
@@ -353,40 +398,35 @@ void CMapSlot::CompactInPlace(int32_t nEmpty)
 void CMapSlot::UpdateFlags(GameObject* pObject, uint32_t uFlags)
 {
     const int32_t nRef = RefOf(pObject);
-    if (!nRef)
+    int i = 0;
+    MapChunk* c = nRef && m_nFirstChunk ? Locate(pObject, nRef, i) : nullptr;
+    if (!c)
         return;
-    for (MapChunk* c = Pool()->At(m_nFirstChunk); c; c = Pool()->At(c->m_nNext))
-        for (int i = 0; i < 7; ++i) {
-            if (c->m_nRefs[i] != nRef)
-                continue;
-            uint32_t uOld = c->m_uFlags[i];
-            c->m_uFlags[i] = uFlags;
-            if (uOld & ~uFlags) {
-                uint32_t uOldOr = c->m_uFlagsOr;
-                c->m_uFlagsOr = ChunkOr(c);
-                if (uOldOr & ~c->m_uFlagsOr)
-                    RecomputeOr();
-                else
-                    m_uFlagsOr |= uFlags;
-            } else {
-                c->m_uFlagsOr |= uFlags;
-                m_uFlagsOr |= uFlags;
-            }
-            return;
-        }
+    uint32_t uOld = c->m_uFlags[i];
+    c->m_uFlags[i] = uFlags;
+    if (uOld & ~uFlags) {
+        uint32_t uOldOr = c->m_uFlagsOr;
+        c->m_uFlagsOr = ChunkOr(c);
+        if (uOldOr & ~c->m_uFlagsOr)
+            m_bLooseOr = true;
+        m_uFlagsOr |= uFlags;
+    } else {
+        c->m_uFlagsOr |= uFlags;
+        m_uFlagsOr |= uFlags;
+    }
 }
 
 void CMapSlot::Replace(GameObject* pOld, GameObject* pNew)
 {
     const int32_t nRef = RefOf(pOld);
-    if (!nRef)
+    int i = 0;
+    MapChunk* c = nRef && m_nFirstChunk ? Locate(pOld, nRef, i) : nullptr;
+    if (!c)
         return;
-    for (MapChunk* c = Pool()->At(m_nFirstChunk); c; c = Pool()->At(c->m_nNext))
-        for (int i = 0; i < 7; ++i)
-            if (c->m_nRefs[i] == nRef) {
-                c->m_nRefs[i] = RefOf(pNew);
-                return;
-            }
+    c->m_nRefs[i] = RefOf(pNew);
+    ObjectPool::MapHintOf(pOld) = 0;
+    if (pNew)
+        ObjectPool::MapHintOf(pNew) = Pool()->HintOf(c, i);
 }
 
 void CMapSlot::Clear()
@@ -409,6 +449,7 @@ void CMapSlot::Clear()
     m_uFlagsOr = 0;
     m_nFreeCount = 0;
     m_nHoleCount = 0;
+    m_bLooseOr = false;
 }
 
 int32_t CMapSlot::CountObjects() const
@@ -439,7 +480,7 @@ bool CMapSlot::Check() const
 {
     MapChunkPool* pPool = Pool();
     if (!m_nFirstChunk)
-        return m_nFreeCount == 0 && m_nHoleCount == 0 && m_uFlagsOr == 0;
+        return m_nFreeCount == 0 && m_nHoleCount == 0 && m_uFlagsOr == 0 && !m_bLooseOr;
     if (!pPool || m_nFreeCount < 0 || m_nFreeCount > 6 || m_nHoleCount < 0)
         return false;
     uint32_t uOr = 0;
@@ -448,18 +489,23 @@ bool CMapSlot::Check() const
     for (int i = 0; i < m_nFreeCount; ++i)
         if (pHead->m_nRefs[i] || pHead->m_uFlags[i])
             return false;
-    for (const MapChunk* c = pHead; c; c = pPool->At(c->m_nNext)) {
+    const MapChunk* pPrev = nullptr;
+    for (const MapChunk* c = pHead; c; pPrev = c, c = pPool->At(c->m_nNext)) {
         if (++nChunks > static_cast<int32_t>(pPool->GetChunkCount()))
             return false;   // a cycle
-        if (c->m_uFlagsOr != ChunkOr(c) || CountUsed(c) == 0)
+        if (c->m_uFlagsOr != ChunkOr(c) || CountUsed(c) == 0 || pPool->OwnerOf(c) != this || pPool->PrevOf(c) != pPrev)
             return false;
-        for (int i = 0; i < 7; ++i)
+        for (int i = 0; i < 7; ++i) {
             if (!c->m_nRefs[i] && c->m_uFlags[i])
                 return false;
+            if (c->m_nRefs[i] && ObjectPool::MapHintOf(ObjOf(c->m_nRefs[i])) != pPool->HintOf(c, i))
+                return false;
+        }
         nEmpty += 7 - CountUsed(c);
         uOr |= c->m_uFlagsOr;
     }
-    return uOr == m_uFlagsOr && nEmpty == m_nFreeCount + m_nHoleCount && nEmpty <= 13;
+    const bool bOrOk = m_bLooseOr ? (uOr & ~m_uFlagsOr) == 0 : uOr == m_uFlagsOr;
+    return bOrOk && nEmpty == m_nFreeCount + m_nHoleCount && nEmpty <= 13;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -617,10 +663,16 @@ bool CMap::Move(GameObject* pObject, const Tamb::Point& newPos)
     CMapSlot* pNew = SlotOf(newPos);
     if (pOld == pNew)
         return true;
-    // Insert before erase: a failed insert leaves the object where it was.
+    // Insert before erase: a failed insert leaves the object where it was. The erase finds the
+    // old entry through the hint the object had before the insert.
+    uint32_t& rHint = ObjectPool::MapHintOf(pObject);
+    const uint32_t uOldHint = rHint;
     if (!pNew->Insert(pObject, pObject->m_uEnumFlags))
         return false;
+    const uint32_t uNewHint = rHint;
+    rHint = uOldHint;
     pOld->Erase(pObject);
+    rHint = uNewHint;
     return true;
 }
 

@@ -16,6 +16,7 @@
 namespace Kesh {
 
 struct GameObject;
+class CMapSlot;
 
 enum EEnumerationStatus : int { esContinue = 1, esStop = 2 };
 
@@ -49,6 +50,10 @@ public:
     uint32_t m_uFlagsOr = 0;
     int32_t m_nFreeCount = 0;
     int32_t m_nHoleCount = 0;
+    // The flags OR may still hold bits of entries gone since: a wider OR only walks more
+    // chunks, so it is narrowed by the next compaction (which walks the chain anyway) rather
+    // than by a walk at every erase.
+    bool m_bLooseOr = false;
 
     // False when no chunk was to be had.
     bool Insert(GameObject* pObject, uint32_t uFlags);
@@ -65,6 +70,9 @@ public:
     bool Check() const;
 
 private:
+    // The chunk and entry holding the reference (the object's hint first, else the chain);
+    // null when this slot does not hold it.
+    MapChunk* Locate(const GameObject* pObject, int32_t nRef, int& nEntry) const;
     void Compact();
     void CompactInPlace(int32_t nEmpty);
     void RecomputeOr();
@@ -85,9 +93,26 @@ public:
     static void DestroyForTests();
 
     MapChunk* Take();
+    // The chunk leaves its slot: it has no owner until taken again.
     void Release(MapChunk* p);
     MapChunk* At(int32_t nOffset) const { return nOffset ? reinterpret_cast<MapChunk*>(m_pBlock + nOffset) : nullptr; }
     int32_t OffsetOf(const MapChunk* p) const { return static_cast<int32_t>(reinterpret_cast<const uint8_t*>(p) - m_pBlock); }
+
+    // Beside each chunk, the slot whose chain holds it; beside each object, a hint naming its
+    // chunk and entry (chunk number << 3 | entry). Together they find an object's entry
+    // without walking the chain, and a stale hint never names a chunk of another slot.
+    const CMapSlot* OwnerOf(const MapChunk* p) const { return m_pSides[IndexOf(p)].pOwner; }
+    void SetOwner(const MapChunk* p, const CMapSlot* pSlot) { m_pSides[IndexOf(p)].pOwner = pSlot; }
+    // The chunk before it in its chain (null for a head chunk), so that unlinking needs no walk.
+    MapChunk* PrevOf(const MapChunk* p) const { return At(m_pSides[IndexOf(p)].nPrev); }
+    void SetPrev(const MapChunk* p, const MapChunk* pPrev) { m_pSides[IndexOf(p)].nPrev = pPrev ? OffsetOf(pPrev) : 0; }
+    uint32_t HintOf(const MapChunk* p, int nEntry) const { return IndexOf(p) << 3 | uint32_t(nEntry); }
+    // Null for a hint that names no chunk.
+    MapChunk* ChunkOfHint(uint32_t uHint) const
+    {
+        const uint32_t k = uHint >> 3;
+        return k >= 1 && k <= m_uCount ? reinterpret_cast<MapChunk*>(m_pFirst + 64 * size_t(k)) : nullptr;
+    }
     uint32_t GetChunkCount() const { return m_uCount; }
     uint32_t GetFreeChunks() const { return (m_uWrite + m_uCount + 1 - m_uRead) % (m_uCount + 1); }
 
@@ -99,7 +124,19 @@ public:
     uint64_t WorstCaseChunks(int64_t nEntries) const;
 
 private:
+    uint32_t IndexOf(const MapChunk* p) const
+    {
+        return static_cast<uint32_t>((reinterpret_cast<const uint8_t*>(p) - m_pFirst) >> 6);
+    }
+
+    struct ChunkSide
+    {
+        const CMapSlot* pOwner;
+        int32_t nPrev;
+    };
     uint8_t* m_pBlock = nullptr;
+    uint8_t* m_pFirst = nullptr;   // chunk k lies at m_pFirst + 64 x k
+    ChunkSide* m_pSides = nullptr;
     MapChunk** m_pRing = nullptr;
     uint32_t m_uCount = 0;
     uint32_t m_uRead = 0;

@@ -20,6 +20,7 @@ int32_t ObjectPool::s_Counts[poolCategories] = {};
 int64_t ObjectPool::s_Bytes[poolCategories] = {};
 int64_t ObjectPool::s_Peaks[poolCategories] = {};
 uint32_t ObjectPool::s_uNullReference = 0;
+ObjectPool::Granule* ObjectPool::s_pGranules = nullptr;
 ObjectStatsSender* ObjectPool::s_pStatsSender = nullptr;
 
 namespace {
@@ -34,10 +35,9 @@ void* s_pBlock = nullptr;
 // objects that began here. Bits 16..18 place the object's start inside the granule (8-byte
 // units), so only the exact start is taken for an object. Only the game thread allocates and
 // frees game objects, so readers on it need no lock.
-constexpr int kGranuleShift = 6;
+constexpr int kGranuleShift = ObjectPool::kGranuleShift;
 constexpr int kValueShift = 48;   // user-space addresses stay below 2^47
 constexpr uintptr_t kAddressMask = (uintptr_t(1) << kValueShift) - 1;
-uint32_t* s_pStamps = nullptr;
 size_t s_nStamps = 0;
 
 inline size_t GranuleOf(const void* p)
@@ -59,7 +59,7 @@ uint32_t StampAt(uintptr_t uAddress)
     const size_t nGranule = (uAddress - uBase) >> kGranuleShift;
     if (nGranule >= s_nStamps)
         return 0;
-    const uint32_t u = s_pStamps[nGranule];
+    const uint32_t u = ObjectPool::s_pGranules[nGranule].uStamp;
     return (u & 1) && (u & ~0xFFFFu) == StartBits(uAddress) ? u : 0;
 }
 
@@ -82,7 +82,7 @@ uint8_t* ObjectPool::Create(int32_t nSize)
     const size_t nBlock = static_cast<size_t>(nSize) + 31;
     const size_t nStamps = (nBlock >> kGranuleShift) + 1;
     void* pBlock = pAlloc->Alloc(nBlock);
-    uint32_t* pStamps = static_cast<uint32_t*>(pAlloc->Alloc(nStamps * sizeof(uint32_t)));
+    Granule* pStamps = static_cast<Granule*>(pAlloc->Alloc(nStamps * sizeof(Granule)));
     if (!pBlock || !pStamps || ((reinterpret_cast<uintptr_t>(pBlock) + nBlock) >> kValueShift) != 0) {
         KESH_LOG(g_LogDebug, "ObjectPool: no block of %d bytes", nSize);
         pAlloc->Free(pBlock);
@@ -99,12 +99,12 @@ uint8_t* ObjectPool::Create(int32_t nSize)
         pAlloc->Free(pStamps);
         return nullptr;
     }
-    std::memset(pStamps, 0, nStamps * sizeof(uint32_t));
+    std::memset(static_cast<void*>(pStamps), 0, nStamps * sizeof(Granule));
     std::lock_guard<std::mutex> lock(s_PoolLock);
     s_pBlock = pBlock;
     s_pHeap = pHeap;
     s_pBase = pBase;
-    s_pStamps = pStamps;
+    s_pGranules = pStamps;
     s_nStamps = nStamps;
     s_nSize = nSize;
     // What the heap can hand out: its one free block with that block's header.
@@ -135,10 +135,10 @@ void ObjectPool::Destroy()
     s_pStatsSender = nullptr;
     if (s_pBlock)
         Tamb::EnsureDefaultAllocator()->Free(s_pBlock);
-    if (s_pStamps)
-        Tamb::EnsureDefaultAllocator()->Free(s_pStamps);
+    if (s_pGranules)
+        Tamb::EnsureDefaultAllocator()->Free(s_pGranules);
     s_pBlock = nullptr;
-    s_pStamps = nullptr;
+    s_pGranules = nullptr;
     s_nStamps = 0;
     s_pHeap = nullptr;
     s_pBase = nullptr;
@@ -161,8 +161,9 @@ void* ObjectPool::Alloc(EPoolCategory eCat, size_t nSize)
             if (s_Bytes[eCat] > s_Peaks[eCat])
                 s_Peaks[eCat] = s_Bytes[eCat];
             if (eCat == poolGameObject) {
-                uint32_t& u = s_pStamps[GranuleOf(p)];
+                uint32_t& u = s_pGranules[GranuleOf(p)].uStamp;
                 u = (u & 0xFFFF) | 1 | StartBits(reinterpret_cast<uintptr_t>(p));
+                s_pGranules[GranuleOf(p)].uMapHint = 0;
             }
             return p;
         }
@@ -185,7 +186,7 @@ void ObjectPool::Free(EPoolCategory eCat, void* p)
     s_nFreeBytes += n;
     if (eCat == poolGameObject) {
         // Clears bit 0 and the start, and carries into the generation.
-        uint32_t& u = s_pStamps[GranuleOf(p)];
+        uint32_t& u = s_pGranules[GranuleOf(p)].uStamp;
         u = ((u | 1) + 1) & 0xFFFF;
     }
     s_pHeap->Free(p);

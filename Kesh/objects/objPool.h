@@ -67,6 +67,13 @@ public:
     // object may be dead (removed, not yet collected).
     static void* ObjectOfScriptValue(const void* pValue);
 
+    // A word the object map keeps for each game object it holds (where the object's entry is),
+    // so that it finds the entry without walking a chain. 0 for a new object.
+    static uint32_t& MapHintOf(const void* pObject)
+    {
+        return s_pGranules[static_cast<size_t>(static_cast<const uint8_t*>(pObject) - s_pBase) >> kGranuleShift].uMapHint;
+    }
+
     // Offsets from the base and back; null maps to 0 and 0 to null.
     static uint32_t ToOffset(const void* p)
     {
@@ -77,6 +84,15 @@ public:
     {
         return u ? reinterpret_cast<T*>(s_pBase + u) : nullptr;
     }
+
+    // Side data per 64 bytes of the block: no two game objects begin in one granule.
+    static constexpr int kGranuleShift = 6;
+    struct Granule
+    {
+        uint32_t uStamp;     // the generation scripts' values carry (objPool.cpp)
+        uint32_t uMapHint;
+    };
+    static Granule* s_pGranules;
 
 private:
     static uint8_t* s_pBase;

@@ -11,7 +11,7 @@
 
 namespace Kesh {
 
-class GameObject;
+struct GameObject;
 class Realm;
 struct TMapParams; // the map's grid parameters, owned by the terrain
 

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <map>
 #include <random>
 
 #include "Tamb/base/memTLSF.h"
@@ -121,6 +122,80 @@ TEST(ObjectMapSlots, CompactionKeepsOrderWithAndWithoutFreeChunks)
         EXPECT_EQ(SlotOrder(s), expect) << bStarve;
         EXPECT_EQ(s.CountChunks(), 2);
         EXPECT_TRUE(m.Check()) << bStarve;
+        for (MapChunk* c : taken)
+            MapChunkPool::Get()->Release(c);
+    }
+}
+
+// Random adds, moves, removals and flag changes over a few crowded cells, with and without
+// free chunks in the pool: after every change each slot is consistent (counts, flag ORs, the
+// chunk links both ways, every object's entry hint) and lists exactly the model's objects,
+// newest insertion first.
+TEST(ObjectMapSlots, RandomChangesKeepEverySlotConsistent)
+{
+    for (bool bStarve : {false, true}) {
+        SCOPED_TRACE(bStarve);
+        TestWorld w(8 << 20, 64, Tamb::Point(3200, 3200, 0));
+        w.AddClass("Thing");
+        CMap& m = *w.Map();
+        std::mt19937 rng{bStarve ? 5u : 3u};
+        auto where = [&] {
+            const uint32_t k = rng() % 8;   // four cells, the outsiders and, rarely, no position
+            return k < 6 ? Tamb::Point(int32_t(rng() % 3200), int32_t(rng() % 3200))
+                         : k == 6 ? Tamb::Point(-5, int32_t(rng() % 100)) : ptInvalidPos;
+        };
+        std::map<CMapSlot*, std::vector<GameObject*>> model;   // newest first
+        std::vector<GameObject*> placed;
+        std::vector<MapChunk*> taken;
+        auto erase = [&](GameObject* p) {
+            std::vector<GameObject*>& v = model[m.SlotOf(p->GetPos())];
+            v.erase(std::find(v.begin(), v.end(), p));
+        };
+        for (int nStep = 0; nStep < 4000; ++nStep) {
+            if (bStarve && nStep == 1500)
+                while (MapChunk* c = MapChunkPool::Get()->Take())
+                    taken.push_back(c);
+            const uint32_t op = rng() % 10;
+            if (op < 4 || placed.empty()) {
+                GameObject* p = w.Place("Thing", where());
+                // Without a chunk the object lives outside every slot (the reserve counts chunks
+                // the test took away as free).
+                const std::vector<GameObject*> inSlot = p ? SlotOrder(*m.SlotOf(p->GetPos())) : std::vector<GameObject*>{};
+                if (!inSlot.empty() && inSlot.front() == p) {
+                    placed.push_back(p);
+                    std::vector<GameObject*>& v = model[m.SlotOf(p->GetPos())];
+                    v.insert(v.begin(), p);
+                }
+            } else {
+                const size_t i = rng() % placed.size();
+                GameObject* p = placed[i];
+                if (op < 7) {
+                    const Tamb::Point to = where();
+                    CMapSlot* pFrom = m.SlotOf(p->GetPos());
+                    if (m.Move(p, to)) {
+                        if (m.SlotOf(to) != pFrom) {
+                            erase(p);
+                            std::vector<GameObject*>& v = model[m.SlotOf(to)];
+                            v.insert(v.begin(), p);
+                        }
+                        p->SetPosField(to);
+                    }
+                } else if (op < 8) {
+                    p->SetEnumFlags((rng() & 1) ? efUnit : efBuilding);
+                    p->ClearEnumFlags((rng() & 1) ? efUnit : efBuilding);
+                } else {
+                    erase(p);
+                    p->RemoveFromWorld(false, nullptr);
+                    placed[i] = placed.back();
+                    placed.pop_back();
+                }
+            }
+            ASSERT_TRUE(m.Check()) << "step " << nStep;
+            if (nStep % 50 == 0)
+                m.CollectGarbage();
+        }
+        for (auto& [pSlot, v] : model)
+            EXPECT_EQ(SlotOrder(*pSlot), v);
         for (MapChunk* c : taken)
             MapChunkPool::Get()->Release(c);
     }
