@@ -5,6 +5,7 @@
 
 #include "Tamb/base/crDebug.h"
 #include "Tamb/base/memAlloc.h"
+#include "Tamb/base/memPages.h"
 #include "objects/objGameObject.h"
 #include "objects/objPool.h"
 #include "vars/varCatalogue.h"
@@ -26,6 +27,8 @@ MapChunkPool* MapChunkPool::Ensure()
     Tamb::IAllocator* pAlloc = Tamb::EnsureDefaultAllocator();
     uint32_t n = static_cast<uint32_t>(nKb) * 16;
     uint8_t* pBlock = static_cast<uint8_t*>(pAlloc->Alloc(size_t(nKb) * 1024 + 128));
+    if (pBlock)
+        Tamb::AdviseHugePages(pBlock, size_t(nKb) * 1024 + 128);   // chains are walked at random
     MapChunk** pRing = static_cast<MapChunk**>(pAlloc->Alloc(size_t(n + 1) * sizeof(MapChunk*)));
     auto* pSides = static_cast<ChunkSide*>(pAlloc->Alloc(size_t(n + 1) * sizeof(ChunkSide)));
     void* pMem = pAlloc->Alloc(sizeof(MapChunkPool));
@@ -201,16 +204,16 @@ MapChunk* CMapSlot::Locate(const GameObject* pObject, int32_t nRef, int& nEntry)
     return nullptr;
 }
 
-void CMapSlot::Erase(GameObject* pObject)
+bool CMapSlot::Erase(GameObject* pObject)
 {
     MapChunkPool* pPool = Pool();
     const int32_t nRef = RefOf(pObject);
     if (!pPool || !nRef || !m_nFirstChunk)
-        return;
+        return false;
     int nEntry = 0;
     MapChunk* c = Locate(pObject, nRef, nEntry);
     if (!c)
-        return;
+        return false;
     --pPool->m_nPlacedEntries;
     ObjectPool::MapHintOf(pObject) = 0;   // Move restores the new slot's hint afterwards
     const uint32_t uOldOr = c->m_uFlagsOr;
@@ -246,7 +249,7 @@ void CMapSlot::Erase(GameObject* pObject)
     }
     if (m_nFreeCount + m_nHoleCount > 7) {
         Compact();
-        return;
+        return true;
     }
     if (pHeadCheck) {
         while (m_nFreeCount < 7 && pHeadCheck->m_nRefs[m_nFreeCount] == 0) {
@@ -254,6 +257,7 @@ void CMapSlot::Erase(GameObject* pObject)
             --m_nHoleCount;
         }
     }
+    return true;
 }
 
 void CMapSlot::Compact()
@@ -554,6 +558,7 @@ void CMap::Clear()
     FreeCells();
     m_Outsiders.Clear();
     m_NoPos.Clear();
+    m_nEntries = 0;
     CollectGarbage();
     CollectGarbage();
     CollectGarbage();
@@ -641,13 +646,15 @@ bool CMap::Add(GameObject* pObject)
     }
     if (!SlotOf(pObject->GetPos())->Insert(pObject, pObject->m_uEnumFlags))
         return false;
+    ++m_nEntries;
     DirtyPointsOf(pObject);
     return true;
 }
 
 void CMap::Remove(GameObject* pObject)
 {
-    SlotOf(pObject->GetPos())->Erase(pObject);
+    if (SlotOf(pObject->GetPos())->Erase(pObject))
+        --m_nEntries;
     DirtyPointsOf(pObject);
 }
 
@@ -671,7 +678,8 @@ bool CMap::Move(GameObject* pObject, const Tamb::Point& newPos)
         return false;
     const uint32_t uNewHint = rHint;
     rHint = uOldHint;
-    pOld->Erase(pObject);
+    if (!pOld->Erase(pObject))
+        ++m_nEntries;   // it was in no slot before
     rHint = uNewHint;
     return true;
 }
@@ -755,10 +763,13 @@ bool CMap::Check()
             }
         return true;
     };
-    for (int32_t i = 0; i < m_nCellsX * m_nCellsY; ++i)
+    int64_t nEntries = m_Outsiders.CountObjects() + m_NoPos.CountObjects();
+    for (int32_t i = 0; i < m_nCellsX * m_nCellsY; ++i) {
         if (!checkSlot(m_pCells[i]))
             return false;
-    return checkSlot(m_Outsiders) && checkSlot(m_NoPos);
+        nEntries += m_pCells[i].CountObjects();
+    }
+    return checkSlot(m_Outsiders) && checkSlot(m_NoPos) && nEntries == m_nEntries;
 }
 
 } // namespace Kesh

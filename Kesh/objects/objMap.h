@@ -57,7 +57,8 @@ public:
 
     // False when no chunk was to be had.
     bool Insert(GameObject* pObject, uint32_t uFlags);
-    void Erase(GameObject* pObject);
+    // False when the slot does not hold the object.
+    bool Erase(GameObject* pObject);
     void UpdateFlags(GameObject* pObject, uint32_t uFlags);
     void Replace(GameObject* pOld, GameObject* pNew);
     // Destroys and frees every object and releases the chunks.
@@ -296,6 +297,7 @@ private:
 
     Tamb::Point m_Size = Tamb::Point(0, 0, 0);
     Tamb::Box m_GridBox;
+    int64_t m_nEntries = 0;   // objects in the slots
     int32_t m_nCellsX = 0;
     int32_t m_nCellsY = 0;
     std::vector<GameObject*> m_DeferredDelete;

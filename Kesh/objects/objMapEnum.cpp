@@ -2,7 +2,9 @@
 // no-position slot and the outsiders, into visitors, enumerators, vectors and fixed arrays.
 // Cells wholly inside an area are walked without reading object positions; slots and chunks
 // whose flag ORs cannot pass are skipped without reading entries.
+#include <algorithm>
 #include <cstdlib>
+#include <vector>
 
 #include "Tamb/math/mathBoxTests.h"
 #include "objects/objGameObject.h"
@@ -104,7 +106,8 @@ struct Area
     }
 };
 
-// Walks one slot; with an area, entries are tested by position.
+// Walks one slot; with an area, entries are tested by position. The next chunk and the records
+// of a chunk's candidates are asked for before they are read, so their misses overlap.
 template <class Consumer>
 EEnumerationStatus WalkSlot(const CMapSlot& s, const Masks& m, const Area* pArea, Consumer& consumer)
 {
@@ -112,19 +115,156 @@ EEnumerationStatus WalkSlot(const CMapSlot& s, const Masks& m, const Area* pArea
         return esContinue;
     MapChunkPool* pPool = MapChunkPool::Get();
     for (MapChunk* c = pPool->At(s.m_nFirstChunk); c; c = pPool->At(c->m_nNext)) {
+        if (c->m_nNext)
+            __builtin_prefetch(pPool->At(c->m_nNext));
         if (!m.Pass(c->m_uFlagsOr))
             continue;
+        GameObject* candidates[7];
+        uint32_t flags[7];
+        int n = 0;
         for (int i = 0; i < 7; ++i) {
             if (!c->m_nRefs[i] || !m.Pass(c->m_uFlags[i]))
                 continue;
-            GameObject* p = ObjectPool::FromOffset<GameObject>(static_cast<uint32_t>(c->m_nRefs[i]));
+            candidates[n] = ObjectPool::FromOffset<GameObject>(static_cast<uint32_t>(c->m_nRefs[i]));
+            flags[n++] = c->m_uFlags[i];
+            if (pArea)
+                __builtin_prefetch(candidates[n - 1]);
+        }
+        for (int k = 0; k < n; ++k) {
+            GameObject* p = candidates[k];
             if (pArea && !pArea->Inside(p->m_nPos[0], p->m_nPos[1]))
                 continue;
-            if (consumer(p, c->m_uFlags[i]) == esStop)
+            if (consumer(p, flags[k]) == esStop)
                 return esStop;
         }
     }
     return esContinue;
+}
+
+// The cells an area walk visits, in order, and whether their objects need the position test.
+struct CellTask
+{
+    const CMapSlot* pSlot;
+    bool bPartial;
+};
+
+// Walks many cells at once for consumers that only gather: each lane follows one cell's chain,
+// and the lanes take turns chunk by chunk, so the misses of different chains (and of the
+// records whose positions a partial cell tests) overlap instead of queueing. A lane's
+// candidates are tested on its next turn, after their records had time to arrive. A lane that
+// ends takes the next cell. The results go out cell by cell in the cells' order, each in chain
+// order, as the plain walk gives them.
+class LaneWalker
+{
+public:
+    struct Item
+    {
+        GameObject* p;
+        uint32_t uFlags;
+    };
+
+    // Calls emit(item) for every match in walk order; stops when it returns esStop.
+    template <class Emit>
+    static EEnumerationStatus Run(const std::vector<CellTask>& cells, const Masks& m, const Area& area, Emit&& emit)
+    {
+        thread_local LaneWalker s_Walker;
+        return s_Walker.Walk(cells, m, area, emit);
+    }
+
+private:
+    static constexpr int kLanes = 24;
+
+    struct Lane
+    {
+        const MapChunk* c;
+        size_t nCell;
+        bool bPartial;
+        bool bDone;
+        int nPending;
+        Item pending[7];
+    };
+
+    void Start(Lane& lane, const std::vector<CellTask>& cells, size_t nCell, MapChunkPool* pPool)
+    {
+        lane.c = pPool->At(cells[nCell].pSlot->m_nFirstChunk);
+        lane.nCell = nCell;
+        lane.bPartial = cells[nCell].bPartial;
+        lane.bDone = false;
+        lane.nPending = 0;
+        __builtin_prefetch(lane.c);
+        if (m_Out.size() <= nCell)
+            m_Out.resize(nCell + 1);
+        m_Out[nCell].clear();
+    }
+
+    template <class Emit>
+    EEnumerationStatus Walk(const std::vector<CellTask>& cells, const Masks& m, const Area& area, Emit& emit)
+    {
+        MapChunkPool* pPool = MapChunkPool::Get();
+        const int nLanes = static_cast<int>(std::min<size_t>(kLanes, cells.size()));
+        size_t nNext = 0;
+        for (int l = 0; l < nLanes; ++l)
+            Start(m_Lanes[l], cells, nNext++, pPool);
+        int nActive = nLanes;
+        while (nActive > 0)
+            for (int l = 0; l < nLanes; ++l) {
+                Lane& lane = m_Lanes[l];
+                if (lane.bDone)
+                    continue;
+                std::vector<Item>& out = m_Out[lane.nCell];
+                for (int k = 0; k < lane.nPending; ++k) {
+                    const Item& it = lane.pending[k];
+                    if (area.Inside(it.p->m_nPos[0], it.p->m_nPos[1]))
+                        out.push_back(it);
+                }
+                lane.nPending = 0;
+                const MapChunk* c = lane.c;
+                if (!c) {
+                    if (nNext < cells.size()) {
+                        Start(lane, cells, nNext++, pPool);
+                    } else {
+                        lane.bDone = true;
+                        --nActive;
+                    }
+                    continue;
+                }
+                lane.c = pPool->At(c->m_nNext);
+                if (lane.c)
+                    __builtin_prefetch(lane.c);
+                if (!m.Pass(c->m_uFlagsOr))
+                    continue;
+                for (int i = 0; i < 7; ++i) {
+                    if (!c->m_nRefs[i] || !m.Pass(c->m_uFlags[i]))
+                        continue;
+                    Item it{ObjectPool::FromOffset<GameObject>(static_cast<uint32_t>(c->m_nRefs[i])), c->m_uFlags[i]};
+                    if (lane.bPartial) {
+                        __builtin_prefetch(it.p);
+                        lane.pending[lane.nPending++] = it;
+                    } else {
+                        out.push_back(it);
+                    }
+                }
+            }
+        for (size_t n = 0; n < cells.size(); ++n)
+            for (const Item& it : m_Out[n])
+                if (emit(it) == esStop)
+                    return esStop;
+        return esContinue;
+    }
+
+    Lane m_Lanes[kLanes];
+    std::vector<std::vector<Item>> m_Out;   // per cell of the walk
+};
+
+// Consumers that call out visit during the walk, one cell after the other: a visitor may stop
+// the walk, or change the map.
+template <class Consumer>
+constexpr bool Gathers()
+{
+    if constexpr (requires { Consumer::kGathers; })
+        return Consumer::kGathers;
+    else
+        return false;
 }
 
 struct FnConsumer
@@ -141,6 +281,7 @@ struct EnumConsumer
 
 struct VectorConsumer
 {
+    static constexpr bool kGathers = true;
     std::vector<GameObject*>& out;
     EEnumerationStatus operator()(GameObject* p, uint32_t)
     {
@@ -152,6 +293,7 @@ struct VectorConsumer
 template <class T, bool bHandles>
 struct ArrayConsumer
 {
+    static constexpr bool kGathers = true;
     T* pOut;
     int32_t nCapacity;
     int32_t nCount = 0;
@@ -183,6 +325,11 @@ EEnumerationStatus CMap::WalkArea(int nKind, const Tamb::Point& a, const Tamb::P
         int64_t c1 = std::min<int64_t>(m_nCellsX, (bx1 - gx + 1599) / nMapCellSize);
         int64_t r1 = std::min<int64_t>(m_nCellsY, (by1 - gy + 1599) / nMapCellSize);
         c0 = std::max<int64_t>(c0, 0), r0 = std::max<int64_t>(r0, 0);
+        // Chains are worth walking side by side once slots hold more than a couple of chunks
+        // on average; below that the plain walk's prefetching covers them.
+        const bool bLanes = Gathers<Consumer>() && m_nEntries > 14 * (int64_t(m_nCellsX) * m_nCellsY + 2);
+        thread_local std::vector<CellTask> s_Cells;
+        s_Cells.clear();
         for (int64_t row = r0; row < r1; ++row)
             for (int64_t col = c0; col < c1; ++col) {
                 CMapSlot& s = m_pCells[row * m_nCellsX + col];
@@ -192,9 +339,18 @@ EEnumerationStatus CMap::WalkArea(int nKind, const Tamb::Point& a, const Tamb::P
                                            static_cast<int32_t>(gy + row * nMapCellSize));
                 if (nClass == 0)
                     continue;
-                if (WalkSlot(s, m, nClass == 1 ? nullptr : &area, consumer) == esStop)
-                    return esStop;
+                if (bLanes) {
+                    s_Cells.push_back(CellTask{&s, nClass != 1});
+                } else {
+                    if (WalkSlot(s, m, nClass == 1 ? nullptr : &area, consumer) == esStop)
+                        return esStop;
+                }
             }
+        if (bLanes) {
+            auto emit = [&](const LaneWalker::Item& it) { return consumer(it.p, it.uFlags); };
+            if (LaneWalker::Run(s_Cells, m, area, emit) == esStop)
+                return esStop;
+        }
     }
     Tamb::Box bbox(Tamb::Point(Clamp32(bx0), Clamp32(by0)), Tamb::Point(Clamp32(bx1), Clamp32(by1)));
     if (!m_pCells || Tamb::Box::Intersect2D(m_GridBox, bbox) != 1)

@@ -8,6 +8,7 @@
 
 #include "Tamb/base/crDebug.h"
 #include "Tamb/base/memAlloc.h"
+#include "Tamb/base/memPages.h"
 #include "Tamb/base/memTLSF.h"
 
 namespace Kesh {
@@ -100,6 +101,8 @@ uint8_t* ObjectPool::Create(int32_t nSize)
         return nullptr;
     }
     std::memset(static_cast<void*>(pStamps), 0, nStamps * sizeof(Granule));
+    // The map reads object records at random.
+    Tamb::AdviseHugePages(pBlock, nBlock);
     std::lock_guard<std::mutex> lock(s_PoolLock);
     s_pBlock = pBlock;
     s_pHeap = pHeap;

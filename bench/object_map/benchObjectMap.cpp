@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <map>
 #include <random>
 #include <string>
@@ -452,8 +453,8 @@ KESH_SCALE(BM_ScaleBox_Map);
 KESH_SCALE(BM_ScaleBox_Hashed);
 KESH_SCALE(BM_ScaleMove_Map);
 KESH_SCALE(BM_ScaleMove_Hashed);
-KESH_SCALE(BM_ScaleRemoveAll_Map)->Unit(benchmark::kMillisecond)->Iterations(3);
-KESH_SCALE(BM_ScaleRemoveAll_Hashed)->Unit(benchmark::kMillisecond)->Iterations(3);
+KESH_SCALE(BM_ScaleRemoveAll_Map)->Unit(benchmark::kMillisecond)->Iterations(2);
+KESH_SCALE(BM_ScaleRemoveAll_Hashed)->Unit(benchmark::kMillisecond)->Iterations(2);
 #undef KESH_SCALE
 
 BENCHMARK(BM_CollectInBox_Map);
@@ -473,13 +474,21 @@ public:
     void ReportRuns(const std::vector<Run>& runs) override
     {
         ConsoleReporter::ReportRuns(runs);
-        // CPU time: the machine may be shared, and waiting for it is no cost of either side.
+        // The least CPU time of the repetitions: the machine may be shared, and neither waiting
+        // for it nor other programs' use of the caches is a cost of either side.
         for (const Run& r : runs) {
+            if (r.run_type != Run::RT_Iteration)
+                continue;
             std::string sName = r.benchmark_name();
-            const size_t nCut = sName.find("/iterations:");
-            if (nCut != std::string::npos)
-                sName.resize(nCut);
-            m_Times[sName] = r.GetAdjustedCPUTime();
+            for (const char* szCut : {"/iterations:", "/repeats:"}) {
+                const size_t nCut = sName.find(szCut);
+                if (nCut != std::string::npos)
+                    sName.resize(nCut);
+            }
+            const double t = r.GetAdjustedCPUTime();
+            auto it = m_Times.find(sName);
+            if (it == m_Times.end() || t < it->second)
+                m_Times[sName] = t;
         }
     }
     std::map<std::string, double> m_Times;
@@ -489,6 +498,16 @@ public:
 
 int main(int argc, char** argv)
 {
+    // Five repetitions each, interleaved at random, unless the command line says otherwise.
+    std::vector<char*> args(argv, argv + argc);
+    std::string sReps = "--benchmark_repetitions=5", sMix = "--benchmark_enable_random_interleaving=true";
+    args.push_back(sReps.data());
+    args.push_back(sMix.data());
+    for (int i = 1; i < argc; ++i)
+        if (std::strncmp(argv[i], "--benchmark_repetitions", 23) == 0)
+            args.erase(args.end() - 2, args.end());
+    argc = int(args.size());
+    argv = args.data();
     benchmark::Initialize(&argc, argv);
     GetWorld();
     RatioReporter reporter;
