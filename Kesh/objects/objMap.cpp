@@ -25,10 +25,12 @@ MapChunkPool* MapChunkPool::Ensure()
     if (nKb <= 0)
         return nullptr;
     Tamb::IAllocator* pAlloc = Tamb::EnsureDefaultAllocator();
+    // KB x 16 chunks of 64 bytes, each followed by its 64 bytes of position copies.
     uint32_t n = static_cast<uint32_t>(nKb) * 16;
-    uint8_t* pBlock = static_cast<uint8_t*>(pAlloc->Alloc(size_t(nKb) * 1024 + 128));
+    const size_t nBlock = size_t(n + 2) * kStride;
+    uint8_t* pBlock = static_cast<uint8_t*>(pAlloc->Alloc(nBlock));
     if (pBlock)
-        Tamb::AdviseHugePages(pBlock, size_t(nKb) * 1024 + 128);   // chains are walked at random
+        Tamb::AdviseHugePages(pBlock, nBlock);   // chains are walked at random
     MapChunk** pRing = static_cast<MapChunk**>(pAlloc->Alloc(size_t(n + 1) * sizeof(MapChunk*)));
     auto* pSides = static_cast<ChunkSide*>(pAlloc->Alloc(size_t(n + 1) * sizeof(ChunkSide)));
     void* pMem = pAlloc->Alloc(sizeof(MapChunkPool));
@@ -45,19 +47,19 @@ MapChunkPool* MapChunkPool::Ensure()
     p->m_pSides = pSides;
     p->m_uCount = n;
     std::memset(static_cast<void*>(pSides), 0, size_t(n + 1) * sizeof(ChunkSide));
-    // Chunk k sits 64 x k past the first 64-byte boundary above the block start, so no chunk
+    // Chunk k sits 128 x k past the first 64-byte boundary above the block start, so no chunk
     // has offset 0.
     uint8_t* pAligned = reinterpret_cast<uint8_t*>((reinterpret_cast<uintptr_t>(pBlock) + 64) & ~uintptr_t(63));
     p->m_pFirst = pAligned;
     for (uint32_t k = 1; k <= n; ++k)
-        pRing[k - 1] = reinterpret_cast<MapChunk*>(pAligned + 64 * size_t(k));
+        pRing[k - 1] = reinterpret_cast<MapChunk*>(pAligned + kStride * size_t(k));
     p->m_uRead = 0;
     p->m_uWrite = n;
     s_pPool = p;
     return p;
 }
 
-// The last chunk, 64 x (16 x KB) past the first boundary, must lie below 2 GiB.
+// The last chunk, 128 x (16 x KB) past the first boundary, must lie below 2 GiB.
 int32_t MapChunkPool::ClampKb(int32_t nKb)
 {
     if (nKb <= nMaxKb)
@@ -155,7 +157,7 @@ void CMapSlot::RecomputeOr()
     m_bLooseOr = false;
 }
 
-bool CMapSlot::Insert(GameObject* pObject, uint32_t uFlags)
+bool CMapSlot::Insert(GameObject* pObject, uint32_t uFlags, const Tamb::Point& pos)
 {
     MapChunkPool* pPool = Pool();
     if (!pPool)
@@ -177,6 +179,8 @@ bool CMapSlot::Insert(GameObject* pObject, uint32_t uFlags)
         nEntry = m_nFreeCount - 1;
     }
     c->m_nRefs[nEntry] = RefOf(pObject);
+    PositionsOf(c)->m_nX[nEntry] = pos.x;
+    PositionsOf(c)->m_nY[nEntry] = pos.y;
     ObjectPool::MapHintOf(pObject) = pPool->HintOf(c, nEntry);
     c->m_uFlags[nEntry] = uFlags;
     c->m_uFlagsOr |= uFlags;
@@ -301,6 +305,8 @@ void CMapSlot::Compact()
             pNew->m_nRefs[nPos] = pOld->m_nRefs[i];
             pNew->m_uFlags[nPos] = pOld->m_uFlags[i];
             pNew->m_uFlagsOr |= pOld->m_uFlags[i];
+            PositionsOf(pNew)->m_nX[nPos] = PositionsOf(pOld)->m_nX[i];
+            PositionsOf(pNew)->m_nY[nPos] = PositionsOf(pOld)->m_nY[i];
             SetHint(pNew->m_nRefs[nPos], pNew, nPos);
             ++nPos;
         }
@@ -341,6 +347,7 @@ void CMapSlot::CompactInPlace(int32_t nEmpty)
     {
         int32_t nRef;
         uint32_t uFlags;
+        int32_t nX, nY;
     } queue[8];
     int nQHead = 0, nQCount = 0;
     MapChunk* pRead = pPool->At(m_nFirstChunk);
@@ -355,6 +362,8 @@ void CMapSlot::CompactInPlace(int32_t nEmpty)
         --nQCount;
         pWrite->m_nRefs[nWritePos % 7] = e.nRef;
         pWrite->m_uFlags[nWritePos % 7] = e.uFlags;
+        PositionsOf(pWrite)->m_nX[nWritePos % 7] = e.nX;
+        PositionsOf(pWrite)->m_nY[nWritePos % 7] = e.nY;
         SetHint(e.nRef, pWrite, nWritePos % 7);
         ++nWritePos;
     };
@@ -363,7 +372,8 @@ void CMapSlot::CompactInPlace(int32_t nEmpty)
             pRead = pPool->At(pRead->m_nNext);
         int i = nReadPos % 7;
         if (pRead->m_nRefs[i]) {
-            queue[(nQHead + nQCount) % 8] = {pRead->m_nRefs[i], pRead->m_uFlags[i]};
+            queue[(nQHead + nQCount) % 8] = {pRead->m_nRefs[i], pRead->m_uFlags[i], PositionsOf(pRead)->m_nX[i],
+                                              PositionsOf(pRead)->m_nY[i]};
             ++nQCount;
         }
         while (nQCount > 0 && nWritePos <= nReadPos)
@@ -417,6 +427,16 @@ void CMapSlot::UpdateFlags(GameObject* pObject, uint32_t uFlags)
     } else {
         c->m_uFlagsOr |= uFlags;
         m_uFlagsOr |= uFlags;
+    }
+}
+
+void CMapSlot::UpdatePosition(GameObject* pObject, const Tamb::Point& pos)
+{
+    const int32_t nRef = RefOf(pObject);
+    int i = 0;
+    if (MapChunk* c = nRef && m_nFirstChunk ? Locate(pObject, nRef, i) : nullptr) {
+        PositionsOf(c)->m_nX[i] = pos.x;
+        PositionsOf(c)->m_nY[i] = pos.y;
     }
 }
 
@@ -644,7 +664,7 @@ bool CMap::Add(GameObject* pObject)
         ReportChunkOverflow();
         return false;
     }
-    if (!SlotOf(pObject->GetPos())->Insert(pObject, pObject->m_uEnumFlags))
+    if (!SlotOf(pObject->GetPos())->Insert(pObject, pObject->m_uEnumFlags, pObject->GetPos()))
         return false;
     ++m_nEntries;
     DirtyPointsOf(pObject);
@@ -668,13 +688,16 @@ bool CMap::Move(GameObject* pObject, const Tamb::Point& newPos)
     if (!(newPos == ptInvalidPos) && bMinimap)
         AddMinimapDirtyPoint(newPos);
     CMapSlot* pNew = SlotOf(newPos);
-    if (pOld == pNew)
+    if (pOld == pNew) {
+        // The entry stays; only its position copy follows.
+        pOld->UpdatePosition(pObject, newPos);
         return true;
+    }
     // Insert before erase: a failed insert leaves the object where it was. The erase finds the
     // old entry through the hint the object had before the insert.
     uint32_t& rHint = ObjectPool::MapHintOf(pObject);
     const uint32_t uOldHint = rHint;
-    if (!pNew->Insert(pObject, pObject->m_uEnumFlags))
+    if (!pNew->Insert(pObject, pObject->m_uEnumFlags, newPos))
         return false;
     const uint32_t uNewHint = rHint;
     rHint = uOldHint;
@@ -758,7 +781,8 @@ bool CMap::Check()
         for (MapChunk* c = pPool ? pPool->At(s.m_nFirstChunk) : nullptr; c; c = pPool->At(c->m_nNext))
             for (int i = 0; i < 7; ++i) {
                 GameObject* p = ObjOf(c->m_nRefs[i]);
-                if (p && (SlotOf(p->GetPos()) != &s || c->m_uFlags[i] != p->m_uEnumFlags))
+                if (p && (SlotOf(p->GetPos()) != &s || c->m_uFlags[i] != p->m_uEnumFlags ||
+                          PositionsOf(c)->m_nX[i] != p->m_nPos[0] || PositionsOf(c)->m_nY[i] != p->m_nPos[1]))
                     return false;
             }
         return true;

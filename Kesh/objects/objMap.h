@@ -2,7 +2,9 @@
 // outsider slot and a no-position slot). A slot is a chain of 64-byte chunks of seven entries
 // from one process-wide chunk pool; entries hold the object's 32-bit offset in the object pool
 // and a copy of its enum flags, so that filters skip slots and chunks by their flag ORs without
-// touching objects. Removed objects are freed by the garbage collection three runs after they
+// touching objects, and each chunk has a copy of its entries' positions beside it, so that area
+// tests do not touch them either: every change of a placed object's position, within its cell
+// too, goes through Move. Removed objects are freed by the garbage collection three runs after they
 // were queued. Game thread only, under the game lock; enumerations change nothing.
 #pragma once
 
@@ -43,6 +45,19 @@ struct MapChunk
 };
 static_assert(sizeof(MapChunk) == 64);
 
+// Beside every chunk, in the next 64 bytes, a copy of its entries' positions (x and y): area
+// tests of partly covered cells read these instead of the scattered object records, as the
+// flag filters read the flag copies.
+struct MapChunkPositions
+{
+    int32_t m_nX[7];
+    int32_t m_nY[7];
+    int32_t m_nUnused[2];
+};
+static_assert(sizeof(MapChunkPositions) == 64);
+inline MapChunkPositions* PositionsOf(MapChunk* c) { return reinterpret_cast<MapChunkPositions*>(c + 1); }
+inline const MapChunkPositions* PositionsOf(const MapChunk* c) { return reinterpret_cast<const MapChunkPositions*>(c + 1); }
+
 class CMapSlot
 {
 public:
@@ -55,8 +70,10 @@ public:
     // than by a walk at every erase.
     bool m_bLooseOr = false;
 
-    // False when no chunk was to be had.
-    bool Insert(GameObject* pObject, uint32_t uFlags);
+    // False when no chunk was to be had. pos: where the object stands (or is about to).
+    bool Insert(GameObject* pObject, uint32_t uFlags, const Tamb::Point& pos);
+    // The position copy of an object of this slot that moves within it.
+    void UpdatePosition(GameObject* pObject, const Tamb::Point& pos);
     // False when the slot does not hold the object.
     bool Erase(GameObject* pObject);
     void UpdateFlags(GameObject* pObject, uint32_t uFlags);
@@ -86,8 +103,9 @@ public:
     static MapChunkPool* Get() { return s_pPool; }
     // Created by the first map Init with "config.MapSlotChunksMem" KB.
     static MapChunkPool* Ensure();
-    // The pool size for a KB value: chunk offsets are int32, so at most nMaxKb (logged).
-    static constexpr int32_t nMaxKb = 2097150;
+    // The pool size for a KB value: chunk offsets are int32, so at most nMaxKb (logged). A chunk
+    // takes 128 bytes with its position copies.
+    static constexpr int32_t nMaxKb = 1048574;
     static int32_t ClampKb(int32_t nKb);
     // Test hook: drops the pool so that the next Init creates it with the current variable.
     // Only while no map holds chunks.
@@ -112,7 +130,7 @@ public:
     MapChunk* ChunkOfHint(uint32_t uHint) const
     {
         const uint32_t k = uHint >> 3;
-        return k >= 1 && k <= m_uCount ? reinterpret_cast<MapChunk*>(m_pFirst + 64 * size_t(k)) : nullptr;
+        return k >= 1 && k <= m_uCount ? reinterpret_cast<MapChunk*>(m_pFirst + kStride * size_t(k)) : nullptr;
     }
     uint32_t GetChunkCount() const { return m_uCount; }
     uint32_t GetFreeChunks() const { return (m_uWrite + m_uCount + 1 - m_uRead) % (m_uCount + 1); }
@@ -124,10 +142,13 @@ public:
     // Chunks needed in the worst case for nEntries entries spread over the slots.
     uint64_t WorstCaseChunks(int64_t nEntries) const;
 
+    // A chunk and its position copies.
+    static constexpr size_t kStride = 128;
+
 private:
     uint32_t IndexOf(const MapChunk* p) const
     {
-        return static_cast<uint32_t>((reinterpret_cast<const uint8_t*>(p) - m_pFirst) >> 6);
+        return static_cast<uint32_t>((reinterpret_cast<const uint8_t*>(p) - m_pFirst) / kStride);
     }
 
     struct ChunkSide
@@ -136,7 +157,7 @@ private:
         int32_t nPrev;
     };
     uint8_t* m_pBlock = nullptr;
-    uint8_t* m_pFirst = nullptr;   // chunk k lies at m_pFirst + 64 x k
+    uint8_t* m_pFirst = nullptr;   // chunk k lies at m_pFirst + 128 x k
     ChunkSide* m_pSides = nullptr;
     MapChunk** m_pRing = nullptr;
     uint32_t m_uCount = 0;

@@ -1,7 +1,8 @@
 // Enumerations of the object map: areas (box, circle, thick segment), everything, the
 // no-position slot and the outsiders, into visitors, enumerators, vectors and fixed arrays.
-// Cells wholly inside an area are walked without reading object positions; slots and chunks
-// whose flag ORs cannot pass are skipped without reading entries.
+// Cells wholly inside an area are walked without position tests; partly covered cells test the
+// position copies kept beside each chunk, never the object records. Slots and chunks whose flag
+// ORs cannot pass are skipped without reading entries.
 #include <algorithm>
 #include <cstdlib>
 #include <vector>
@@ -36,7 +37,7 @@ struct Area
     Tamb::Point a, b;
     int32_t w;
 
-    bool Inside(int32_t x, int32_t y) const
+    __attribute__((always_inline)) bool Inside(int32_t x, int32_t y) const
     {
         switch (nKind) {
         case areaBox:
@@ -106,8 +107,15 @@ struct Area
     }
 };
 
-// Walks one slot; with an area, entries are tested by position. The next chunk and the records
-// of a chunk's candidates are asked for before they are read, so their misses overlap.
+// Asks for a chunk and its position copies.
+inline void PrefetchChunk(const MapChunk* c)
+{
+    __builtin_prefetch(c);
+    __builtin_prefetch(PositionsOf(c));
+}
+
+// Walks one slot; with an area, entries are tested by their position copies. The next chunk is
+// asked for before the current one is read, so its miss overlaps the work.
 template <class Consumer>
 EEnumerationStatus WalkSlot(const CMapSlot& s, const Masks& m, const Area* pArea, Consumer& consumer)
 {
@@ -116,25 +124,17 @@ EEnumerationStatus WalkSlot(const CMapSlot& s, const Masks& m, const Area* pArea
     MapChunkPool* pPool = MapChunkPool::Get();
     for (MapChunk* c = pPool->At(s.m_nFirstChunk); c; c = pPool->At(c->m_nNext)) {
         if (c->m_nNext)
-            __builtin_prefetch(pPool->At(c->m_nNext));
+            PrefetchChunk(pPool->At(c->m_nNext));
         if (!m.Pass(c->m_uFlagsOr))
             continue;
-        GameObject* candidates[7];
-        uint32_t flags[7];
-        int n = 0;
+        const MapChunkPositions* pPos = PositionsOf(c);
         for (int i = 0; i < 7; ++i) {
             if (!c->m_nRefs[i] || !m.Pass(c->m_uFlags[i]))
                 continue;
-            candidates[n] = ObjectPool::FromOffset<GameObject>(static_cast<uint32_t>(c->m_nRefs[i]));
-            flags[n++] = c->m_uFlags[i];
-            if (pArea)
-                __builtin_prefetch(candidates[n - 1]);
-        }
-        for (int k = 0; k < n; ++k) {
-            GameObject* p = candidates[k];
-            if (pArea && !pArea->Inside(p->m_nPos[0], p->m_nPos[1]))
+            if (pArea && !pArea->Inside(pPos->m_nX[i], pPos->m_nY[i]))
                 continue;
-            if (consumer(p, flags[k]) == esStop)
+            GameObject* p = ObjectPool::FromOffset<GameObject>(static_cast<uint32_t>(c->m_nRefs[i]));
+            if (consumer(p, c->m_uFlags[i]) == esStop)
                 return esStop;
         }
     }
@@ -149,11 +149,9 @@ struct CellTask
 };
 
 // Walks many cells at once for consumers that only gather: each lane follows one cell's chain,
-// and the lanes take turns chunk by chunk, so the misses of different chains (and of the
-// records whose positions a partial cell tests) overlap instead of queueing. A lane's
-// candidates are tested on its next turn, after their records had time to arrive. A lane that
-// ends takes the next cell. The results go out cell by cell in the cells' order, each in chain
-// order, as the plain walk gives them.
+// and the lanes take turns chunk by chunk, so the misses of different chains overlap instead of
+// queueing. A lane that ends takes the next cell. The results go out cell by cell in the cells'
+// order, each in chain order, as the plain walk gives them.
 class LaneWalker
 {
 public:
@@ -180,8 +178,20 @@ private:
         size_t nCell;
         bool bPartial;
         bool bDone;
-        int nPending;
-        Item pending[7];
+    };
+
+    // A cell's results: pushing stays inline, growing does not.
+    struct Items
+    {
+        std::vector<Item> v;
+        size_t n = 0;
+        void Push(const Item& it)
+        {
+            if (n == v.size())
+                Grow();
+            v[n++] = it;
+        }
+        __attribute__((noinline)) void Grow() { v.resize(v.empty() ? 64 : v.size() * 2); }
     };
 
     void Start(Lane& lane, const std::vector<CellTask>& cells, size_t nCell, MapChunkPool* pPool)
@@ -190,11 +200,10 @@ private:
         lane.nCell = nCell;
         lane.bPartial = cells[nCell].bPartial;
         lane.bDone = false;
-        lane.nPending = 0;
-        __builtin_prefetch(lane.c);
+        PrefetchChunk(lane.c);
         if (m_Out.size() <= nCell)
             m_Out.resize(nCell + 1);
-        m_Out[nCell].clear();
+        m_Out[nCell].n = 0;
     }
 
     template <class Emit>
@@ -211,13 +220,6 @@ private:
                 Lane& lane = m_Lanes[l];
                 if (lane.bDone)
                     continue;
-                std::vector<Item>& out = m_Out[lane.nCell];
-                for (int k = 0; k < lane.nPending; ++k) {
-                    const Item& it = lane.pending[k];
-                    if (area.Inside(it.p->m_nPos[0], it.p->m_nPos[1]))
-                        out.push_back(it);
-                }
-                lane.nPending = 0;
                 const MapChunk* c = lane.c;
                 if (!c) {
                     if (nNext < cells.size()) {
@@ -230,30 +232,28 @@ private:
                 }
                 lane.c = pPool->At(c->m_nNext);
                 if (lane.c)
-                    __builtin_prefetch(lane.c);
+                    PrefetchChunk(lane.c);
                 if (!m.Pass(c->m_uFlagsOr))
                     continue;
+                Items& out = m_Out[lane.nCell];
+                const MapChunkPositions* pPos = PositionsOf(c);
                 for (int i = 0; i < 7; ++i) {
                     if (!c->m_nRefs[i] || !m.Pass(c->m_uFlags[i]))
                         continue;
-                    Item it{ObjectPool::FromOffset<GameObject>(static_cast<uint32_t>(c->m_nRefs[i])), c->m_uFlags[i]};
-                    if (lane.bPartial) {
-                        __builtin_prefetch(it.p);
-                        lane.pending[lane.nPending++] = it;
-                    } else {
-                        out.push_back(it);
-                    }
+                    if (lane.bPartial && !area.Inside(pPos->m_nX[i], pPos->m_nY[i]))
+                        continue;
+                    out.Push(Item{ObjectPool::FromOffset<GameObject>(static_cast<uint32_t>(c->m_nRefs[i])), c->m_uFlags[i]});
                 }
             }
         for (size_t n = 0; n < cells.size(); ++n)
-            for (const Item& it : m_Out[n])
-                if (emit(it) == esStop)
+            for (size_t k = 0; k < m_Out[n].n; ++k)
+                if (emit(m_Out[n].v[k]) == esStop)
                     return esStop;
         return esContinue;
     }
 
     Lane m_Lanes[kLanes];
-    std::vector<std::vector<Item>> m_Out;   // per cell of the walk
+    std::vector<Items> m_Out;   // per cell of the walk
 };
 
 // Consumers that call out visit during the walk, one cell after the other: a visitor may stop

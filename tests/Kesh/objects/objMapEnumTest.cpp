@@ -80,19 +80,20 @@ TEST_F(MapEnumTest, MasksAlwaysRequireTheAliveBit)
     m.UpdateObjectFlags(dead, dead->m_uEnumFlags);
 }
 
-// A whole cell is walked without reading positions: an object whose stored position was bent
-// without a move still shows in the whole-cell walk, and not in the partial one.
+// A whole cell is walked without the position test: an entry whose position copy was bent
+// still shows in the whole-cell walk, and not in the partial one.
 TEST_F(MapEnumTest, WholeCellsSkipThePositionTest)
 {
-    GameObject* p = Put(100, 100);
-    p->m_nPos[0] = 5000;
+    Put(100, 100);
+    MapChunk* c = MapChunkPool::Get()->At(m.GetCell(0, 0)->m_nFirstChunk);
+    PositionsOf(c)->m_nX[6] = 5000;
     std::vector<GameObject*> v;
     m.CollectInBox(Tamb::Box(Tamb::Point(0, 0), Tamb::Point(1600, 1600)), v, 0, 0);
     EXPECT_EQ(v.size(), 1u);
     v.clear();
     m.CollectInBox(Tamb::Box(Tamb::Point(0, 0), Tamb::Point(1599, 1600)), v, 0, 0);
     EXPECT_TRUE(v.empty());
-    p->m_nPos[0] = 100;
+    PositionsOf(c)->m_nX[6] = 100;
 }
 
 TEST_F(MapEnumTest, OutsidersOnlyWhenTheAreaLeavesTheGrid)

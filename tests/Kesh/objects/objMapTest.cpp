@@ -498,7 +498,7 @@ TEST(ObjectPoolTest, SizesFromVariablesStayAddressable)
         EXPECT_EQ(log.Take().size(), row.nKb == row.nClamped ? 0u : 1u) << row.nKb;
     }
     // The last chunk of the largest pool still has a positive int32 offset.
-    EXPECT_LT(64 + 64 * int64_t(MapChunkPool::nMaxKb) * 16, int64_t(INT32_MAX));
+    EXPECT_LT(64 + int64_t(MapChunkPool::kStride) * (int64_t(MapChunkPool::nMaxKb) * 16 + 1), int64_t(INT32_MAX));
 }
 
 // Other subsystems hold the map as an IMap: changes, walks and deletion go through it.
