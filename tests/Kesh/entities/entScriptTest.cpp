@@ -34,6 +34,22 @@ protected:
     fstest::TempDir m_Dir;
 };
 
+// Four classes under CObject; Bush names its entity, the others go by their names.
+const char kClassTree[] = R"(
+    g_Classes = {}
+    local function class(name, members)
+        local c = members or {}
+        c.__parents, c.__ancestors = {}, {}
+        _G[name], g_Classes[name] = c, c
+    end
+    class("CObject")
+    class("Tree")
+    class("Bush", {entity = "Oak"})
+    class("Rock")
+    __enumflags, __classflags, __gameflags = {}, {}, {}
+    function ClassDescendants() local t = {} for k in pairs(g_Classes) do t[k] = true end return t end
+)";
+
 } // namespace
 
 TEST_F(EntityScriptTest, PersistEntitiesToFileReturnsItsError)
@@ -69,20 +85,7 @@ TEST_F(EntityScriptTest, ClassRecordsTakeTheirDefaultEntity)
 {
     enttest::Register(enttest::MakeEntity("Tree", {"idle"}));
     enttest::Register(enttest::MakeEntity("Oak", {"idle"}));
-    ASSERT_EQ(Run(R"(
-        g_Classes = {}
-        local function class(name, members)
-            local c = members or {}
-            c.__parents, c.__ancestors = {}, {}
-            _G[name], g_Classes[name] = c, c
-        end
-        class("CObject")
-        class("Tree")
-        class("Bush", {entity = "Oak"})
-        class("Rock")
-        __enumflags, __classflags, __gameflags = {}, {}, {}
-        function ClassDescendants() local t = {} for k in pairs(g_Classes) do t[k] = true end return t end
-    )"), "");
+    ASSERT_EQ(Run(kClassTree), "");
     Kesh::ReloadStaticClasses();
     EXPECT_EQ(Kesh::FindEntityClassEntity(StrID("Tree")), Kesh::FindEntity(StrID("Tree")));
     EXPECT_EQ(Kesh::FindEntityClassEntity(StrID("Bush")), Kesh::FindEntity(StrID("Oak")));
@@ -96,19 +99,7 @@ TEST_F(EntityScriptTest, ClassRecordsTakeTheirDefaultEntity)
 // table's "entity" string, else the class name; a class without a record gets none.
 TEST_F(EntityScriptTest, ReloadClassEntitiesRepointsTheRecords)
 {
-    ASSERT_EQ(Run(R"(
-        g_Classes = {}
-        local function class(name, members)
-            local c = members or {}
-            c.__parents, c.__ancestors = {}, {}
-            _G[name], g_Classes[name] = c, c
-        end
-        class("CObject")
-        class("Tree")
-        class("Bush", {entity = "Oak"})
-        __enumflags, __classflags, __gameflags = {}, {}, {}
-        function ClassDescendants() local t = {} for k in pairs(g_Classes) do t[k] = true end return t end
-    )"), "");
+    ASSERT_EQ(Run(kClassTree), "");
     Kesh::ReloadStaticClasses();
     ASSERT_EQ(Run(R"(
         local function class(name) _G[name] = {__parents = {}, __ancestors = {}} g_Classes[name] = _G[name] end
@@ -123,7 +114,7 @@ TEST_F(EntityScriptTest, ReloadClassEntitiesRepointsTheRecords)
     {
         const char* cls;
         const char* entity;
-    } rows[] = {{"Tree", "Tree"}, {"Bush", "Tree"}, {"CObject", nullptr}};
+    } rows[] = {{"Tree", "Tree"}, {"Bush", "Tree"}, {"Rock", nullptr}, {"CObject", nullptr}};
     for (const auto& row : rows)
         EXPECT_EQ(Kesh::FindEntityClassEntity(StrID(row.cls)), row.entity ? Kesh::FindEntity(StrID(row.entity)) : nullptr)
             << row.cls;

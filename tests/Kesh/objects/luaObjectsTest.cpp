@@ -53,6 +53,15 @@ protected:
         m_pWorld.reset();
         LuaStateTest::TearDown();
     }
+    // The live object a global names.
+    GameObject* Global(const char* szName)
+    {
+        lua_getglobal(L, szName);
+        GameObject* p = nullptr;
+        EXPECT_EQ(LuaGetGameObject(L, -1, p), nullptr) << szName;
+        lua_pop(L, 1);
+        return p;
+    }
     std::unique_ptr<kesh_test::TestWorld> m_pWorld;
 };
 
@@ -163,10 +172,7 @@ TEST_F(ObjectScriptTest, KeptValuesNeverNameALaterObject)
 TEST_F(ObjectScriptTest, ForeignValuesUnderKeyTrueAreNoObjects)
 {
     ASSERT_EQ(Run("victim = Place('Unit', 0, 10, 10)"), "");
-    lua_getglobal(L, "victim");
-    GameObject* pVictim = nullptr;
-    ASSERT_EQ(LuaGetGameObject(L, -1, pVictim), nullptr);
-    lua_pushlightuserdata(L, pVictim);
+    lua_pushlightuserdata(L, Global("victim"));
     lua_setglobal(L, "RAW");
     lua_settop(L, 0);
     const char* holders[] = {"{[true] = point(1, 2, 3)}", "{[true] = box(0, 0, 10, 10)}", "{[true] = pstr('abc')}",
@@ -237,11 +243,9 @@ TEST_F(ObjectScriptTest, PlaceObjectCoordinatesOutsideInt32ReadAsZero)
     };
     for (const auto& row : rows) {
         ASSERT_EQ(Run((std::string("O = Place('Unit', 0, ") + row.args + ")").c_str()), "") << row.args;
-        lua_getglobal(L, "O");
-        GameObject* p = nullptr;
-        ASSERT_EQ(LuaGetGameObject(L, -1, p), nullptr) << row.args;
+        GameObject* p = Global("O");
+        ASSERT_NE(p, nullptr) << row.args;
         EXPECT_EQ(p->GetPos(), row.pos) << row.args;
-        lua_settop(L, 0);
     }
     EXPECT_TRUE(m_pWorld->Map()->Check());
 }
@@ -414,12 +418,7 @@ TEST_F(ObjectScriptTest, ObjectValuesTravelThroughSavesByAddress)
         A, B = Place("Unit", 0, 10, 10), Place("Unit", 0, 20, 20)
         ROOT = {A[true], A[true]})"),
               "");
-    GameObject *a = nullptr, *b = nullptr;
-    for (auto [name, out] : {std::pair{"A", &a}, {"B", &b}}) {
-        lua_getglobal(L, name);
-        ASSERT_EQ(LuaGetGameObject(L, -1, *out), nullptr);
-        lua_pop(L, 1);
-    }
+    GameObject *a = Global("A"), *b = Global("B");
     Tamb::BlockPtr block;
     ASSERT_EQ(Tamb::CreateMemBlock(block, 4096), nullptr);
     {
@@ -475,12 +474,7 @@ TEST_F(ObjectScriptTest, ObjectListsKeyedGettersAndFilterCalls)
         LIST = {A, B, {}, 5, DEAD, A, {[true] = point(1, 2, 3)}}
         KEYED = {A, 5, [A] = 7, [B] = 70000})"),
               "");
-    GameObject *a = nullptr, *b = nullptr;
-    for (auto [name, out] : {std::pair{"A", &a}, {"B", &b}}) {
-        lua_getglobal(L, name);
-        ASSERT_EQ(LuaGetGameObject(L, -1, *out), nullptr);
-        lua_pop(L, 1);
-    }
+    GameObject *a = Global("A"), *b = Global("B");
     lua_getglobal(L, "DEAD");
     GameObject* pDead = LuaToObjectPointer(L, -1);
     lua_pop(L, 1);
