@@ -37,11 +37,21 @@ struct Area
     Tamb::Point a, b;
     int32_t w;
 
+    __attribute__((always_inline)) bool InBox(int32_t x, int32_t y) const
+    {
+        return box.min.x <= x && x < box.max.x && box.min.y <= y && y < box.max.y;
+    }
+    // The same without branches, for loops whose outcomes do not repeat.
+    __attribute__((always_inline)) bool InBoxFlat(int32_t x, int32_t y) const
+    {
+        return (box.min.x <= x) & (x < box.max.x) & (box.min.y <= y) & (y < box.max.y);
+    }
+
     __attribute__((always_inline)) bool Inside(int32_t x, int32_t y) const
     {
         switch (nKind) {
         case areaBox:
-            return box.min.x <= x && x < box.max.x && box.min.y <= y && y < box.max.y;
+            return InBox(x, y);
         case areaCircle: {
             if (w < 0)
                 return false;
@@ -107,11 +117,12 @@ struct Area
     }
 };
 
-// Asks for a chunk and its position copies.
-inline void PrefetchChunk(const MapChunk* c)
+// Asks for a chunk and, when the walk tests positions, its position copies.
+inline void PrefetchChunk(const MapChunk* c, bool bPositions = true)
 {
     __builtin_prefetch(c);
-    __builtin_prefetch(PositionsOf(c));
+    if (bPositions)
+        __builtin_prefetch(PositionsOf(c));
 }
 
 // Walks one slot; with an area, entries are tested by their position copies. The next chunk is
@@ -124,7 +135,7 @@ EEnumerationStatus WalkSlot(const CMapSlot& s, const Masks& m, const Area* pArea
     MapChunkPool* pPool = MapChunkPool::Get();
     for (MapChunk* c = pPool->At(s.m_nFirstChunk); c; c = pPool->At(c->m_nNext)) {
         if (c->m_nNext)
-            PrefetchChunk(pPool->At(c->m_nNext));
+            PrefetchChunk(pPool->At(c->m_nNext), pArea != nullptr);
         if (!m.Pass(c->m_uFlagsOr))
             continue;
         const MapChunkPositions* pPos = PositionsOf(c);
@@ -161,12 +172,15 @@ public:
         uint32_t uFlags;
     };
 
-    // Calls emit(item) for every match in walk order; stops when it returns esStop.
+    // Calls consumer(object, flags) for every match in walk order; stops when it returns esStop.
     template <class Emit>
     static EEnumerationStatus Run(const std::vector<CellTask>& cells, const Masks& m, const Area& area, Emit&& emit)
     {
         thread_local LaneWalker s_Walker;
-        return s_Walker.Walk(cells, m, area, emit);
+        // The box test inline: the walk's most common area.
+        if (area.nKind == areaBox)
+            return s_Walker.Walk<true>(cells, m, area, emit);
+        return s_Walker.Walk<false>(cells, m, area, emit);
     }
 
 private:
@@ -191,6 +205,13 @@ private:
                 Grow();
             v[n++] = it;
         }
+        // Room for a whole chunk's entries past n.
+        Item* Room7()
+        {
+            if (v.size() - n < 7)
+                Grow();
+            return v.data() + n;
+        }
         __attribute__((noinline)) void Grow() { v.resize(v.empty() ? 64 : v.size() * 2); }
     };
 
@@ -200,13 +221,13 @@ private:
         lane.nCell = nCell;
         lane.bPartial = cells[nCell].bPartial;
         lane.bDone = false;
-        PrefetchChunk(lane.c);
+        PrefetchChunk(lane.c, lane.bPartial);
         if (m_Out.size() <= nCell)
             m_Out.resize(nCell + 1);
         m_Out[nCell].n = 0;
     }
 
-    template <class Emit>
+    template <bool bBox, class Emit>
     EEnumerationStatus Walk(const std::vector<CellTask>& cells, const Masks& m, const Area& area, Emit& emit)
     {
         MapChunkPool* pPool = MapChunkPool::Get();
@@ -232,22 +253,44 @@ private:
                 }
                 lane.c = pPool->At(c->m_nNext);
                 if (lane.c)
-                    PrefetchChunk(lane.c);
+                    PrefetchChunk(lane.c, lane.bPartial);
                 if (!m.Pass(c->m_uFlagsOr))
                     continue;
                 Items& out = m_Out[lane.nCell];
                 const MapChunkPositions* pPos = PositionsOf(c);
+                if constexpr (bBox) {
+                    // Every entry is written and kept or overwritten by the next: whether an
+                    // entry passes is as good as random, so a branch per entry would mispredict.
+                    Item* pDst = out.Room7();
+                    Item* const pStart = pDst;
+                    for (int i = 0; i < 7; ++i) {
+                        const uint32_t uFlags = c->m_uFlags[i];
+                        const bool bKeep = (c->m_nRefs[i] != 0) & ((uFlags & m.r) == m.r) & ((uFlags & m.q) != 0) &
+                                           (!lane.bPartial | area.InBoxFlat(pPos->m_nX[i], pPos->m_nY[i]));
+                        *pDst = Item{ObjectPool::FromOffset<GameObject>(static_cast<uint32_t>(c->m_nRefs[i])), uFlags};
+                        pDst += bKeep;
+                    }
+                    out.n += static_cast<size_t>(pDst - pStart);
+                    continue;
+                }
                 for (int i = 0; i < 7; ++i) {
                     if (!c->m_nRefs[i] || !m.Pass(c->m_uFlags[i]))
                         continue;
-                    if (lane.bPartial && !area.Inside(pPos->m_nX[i], pPos->m_nY[i]))
+                    if (lane.bPartial && !(bBox ? area.InBox(pPos->m_nX[i], pPos->m_nY[i])
+                                                : area.Inside(pPos->m_nX[i], pPos->m_nY[i])))
                         continue;
                     out.Push(Item{ObjectPool::FromOffset<GameObject>(static_cast<uint32_t>(c->m_nRefs[i])), c->m_uFlags[i]});
                 }
             }
+        if constexpr (requires { emit.Reserve(size_t(0)); }) {
+            size_t nTotal = 0;
+            for (size_t n = 0; n < cells.size(); ++n)
+                nTotal += m_Out[n].n;
+            emit.Reserve(nTotal);
+        }
         for (size_t n = 0; n < cells.size(); ++n)
             for (size_t k = 0; k < m_Out[n].n; ++k)
-                if (emit(m_Out[n].v[k]) == esStop)
+                if (emit(m_Out[n].v[k].p, m_Out[n].v[k].uFlags) == esStop)
                     return esStop;
         return esContinue;
     }
@@ -287,6 +330,12 @@ struct VectorConsumer
     {
         out.push_back(p);
         return esContinue;
+    }
+    // Room for n more at once; geometric, so that callers appending query after query stay linear.
+    void Reserve(size_t n)
+    {
+        if (out.capacity() - out.size() < n)
+            out.reserve(std::max(out.size() + n, 2 * out.capacity()));
     }
 };
 
@@ -347,8 +396,7 @@ EEnumerationStatus CMap::WalkArea(int nKind, const Tamb::Point& a, const Tamb::P
                 }
             }
         if (bLanes) {
-            auto emit = [&](const LaneWalker::Item& it) { return consumer(it.p, it.uFlags); };
-            if (LaneWalker::Run(s_Cells, m, area, emit) == esStop)
+            if (LaneWalker::Run(s_Cells, m, area, consumer) == esStop)
                 return esStop;
         }
     }

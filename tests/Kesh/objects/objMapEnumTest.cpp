@@ -207,8 +207,12 @@ TEST(MapEnumDense, CollectionsGiveThePlainWalksOrder)
         };
         SCOPED_TRACE(nQuery);
         m.EnumBoxFn(box, visit, 0, q);
+        // a vector is appended to: what it held stays in front
+        gathered.push_back(nullptr);
         m.CollectInBox(box, gathered, 0, q);
-        EXPECT_EQ(gathered, plain);
+        ASSERT_FALSE(gathered.empty());
+        EXPECT_EQ(gathered.front(), nullptr);
+        EXPECT_EQ(std::vector<GameObject*>(gathered.begin() + 1, gathered.end()), plain);
         std::vector<GameObject*> arr(plain.size() / 2 + 1);
         const int32_t n = m.CollectInBoxToArray(box, arr.data(), int32_t(arr.size()), 0, q);
         arr.resize(size_t(n));
