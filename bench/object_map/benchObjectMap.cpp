@@ -281,11 +281,15 @@ struct HashedGrid
         return uint64_t(uint32_t(x / Kesh::nMapCellSize)) << 32 | uint32_t(y / Kesh::nMapCellSize);
     }
     void Add(int32_t x, int32_t y, uint32_t uFlags, int32_t nId) { cells[Key(x, y)].push_back({x, y, uFlags, nId}); }
+    Entry& Find(int32_t x, int32_t y, int32_t nId)
+    {
+        std::vector<Entry>& v = cells[Key(x, y)];
+        return *std::find_if(v.begin(), v.end(), [&](const Entry& e) { return e.nId == nId; });
+    }
     void Remove(int32_t x, int32_t y, int32_t nId)
     {
         std::vector<Entry>& v = cells[Key(x, y)];
-        auto it = std::find_if(v.begin(), v.end(), [&](const Entry& e) { return e.nId == nId; });
-        *it = v.back();
+        Find(x, y, nId) = v.back();
         v.pop_back();
     }
     void Query(const Tamb::Box& b, std::vector<int32_t>& out)
@@ -396,6 +400,9 @@ void BM_ScaleMove_Hashed(benchmark::State& state)
         if (HashedGrid::Key(from.x, from.y) != HashedGrid::Key(to.x, to.y)) {
             w.grid.Remove(from.x, from.y, i);
             w.grid.Add(to.x, to.y, w.objects[size_t(i)]->m_uEnumFlags, i);
+        } else {
+            // The entry's position follows, as the map's position copy does, or queries go wrong.
+            w.grid.Find(from.x, from.y, i) = {to.x, to.y, w.objects[size_t(i)]->m_uEnumFlags, i};
         }
         from = to;
     }
