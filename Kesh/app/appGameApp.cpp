@@ -38,6 +38,7 @@
 #include "objects/objGameObject.h"
 #include "objects/objHandle.h"
 #include "objects/objPool.h"
+#include "script/luaDebugger.h"
 #include "script/luaError.h"
 #include "script/luaRegister.h"
 #include "script/luaState.h"
@@ -245,6 +246,7 @@ void InitEngineLua()
     RegisterRenderEngineFunctions(L);
     RegisterMapFunctions(L);
     RegisterXInputFunctions(L);
+    RegisterDebuggerTrace(L);
     RegisterTerminalLua(L);
     RegisterWindowLua(L);
     RegisterPersistFunctions(L);
@@ -320,7 +322,7 @@ void CGameApp::CreateWorldServices()
     Tamb::CritSecLock lock(g_GameLock);
     if (Vell::g_pEngine)
         Vell::g_pEngine->InitSceneObjects();
-    uint8_t* pPoolMemory = ObjectPool::Create(Vars::config_ObjectPoolMem.m_nValue * 1024);
+    uint8_t* pPoolMemory = ObjectPool::Create(ObjectPool::SizeOfKb(Vars::config_ObjectPoolMem.m_nValue));
     if (g_pViews)
         g_pViews->m_pObjectPoolMemory = pPoolMemory;
     BuildComponentOffsets();

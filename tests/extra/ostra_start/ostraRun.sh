@@ -82,6 +82,16 @@ bogus_api)
     [ "$rc" != 0 ] || fail "exit code 0"
     has "CreateRenderDevice failed"; has "The renderer failed to start"; has "*** Debug::Done()"
     ;;
+debugger_trace)
+    # The start-up list registers the debugger's trace functions before autorun runs.
+    make_pack "$(cat "$SAMPLE")
+local t = {}
+for _, n in ipairs{\"DebuggerPreThreadResume\", \"DebuggerPostThreadYield\", \"DebuggerClearThreadHistory\", \"DebuggerTracingEnabled\", \"DebuggerGetTrace\"} do t[#t + 1] = type(rawget(_G, n)) end
+DebugPrint(\"debugger trace: \" .. table.concat(t, \",\") .. \" \" .. tostring(DebuggerTracingEnabled()) .. \" [\" .. DebuggerGetTrace(coroutine.running()) .. \"]\")"
+    rc=$(run "\"$OSTRA\" -frames=5")
+    [ "$rc" = 0 ] || fail "exit code $rc"
+    has "debugger trace: function,function,function,function,function false []"
+    ;;
 map_sample)
     # -map=Sample loads the sample map of Packs/Maps.opk and stands points on its ground.
     cp "$BUILD/Packs/Lua.opk" "$BUILD/Packs/Maps.opk" "$T/work/Packs/"
