@@ -293,7 +293,7 @@ int HeaderDatabase(const char* szFolder, const char* szOut)
     }
     if (!WriteFile(szOut, *table) || !WriteFile(std::string(szOut) + ".headers", *records))
         return 2;
-    std::printf("%zu texture headers\n", headers.size());
+    std::printf("texture headers: %zu\n", headers.size());
     return 0;
 }
 
