@@ -125,12 +125,13 @@ uint32_t Widen6(uint32_t v)
     return v << 2 | v >> 4;
 }
 
-// Level 0 of an image of a plain pixel format as 32-bit pixels 0xAARRGGBB (B, G, R, A bytes),
-// top row first; false for other formats or a level without data.
+// Level 0 of a 2D image of a plain pixel format as 32-bit pixels 0xAARRGGBB (B, G, R, A bytes),
+// top row first; false for other formats, cubes and volumes, or a level without data.
 bool LevelToBgra(const ImageInfo& info, std::vector<uint32_t>& out)
 {
     const ImageLevel& l = info.GetLevel(0);
-    if (!l.m_pData || info.m_nWidth <= 0 || info.m_nHeight <= 0 || info.m_nBlock != 1)
+    if (!l.m_pData || info.m_nDimension != imgDim2D || info.m_nWidth <= 0 || info.m_nHeight <= 0 ||
+        info.m_nBlock != 1)
         return false;
     int32_t nBytes;
     switch (info.m_nFormat)
@@ -375,7 +376,9 @@ void GetTgaInfo(ImageInfo& info, const void* pBytes, uint64_t uSize, bool bPixel
     const uint64_t uImage = uRow * uint64_t(info.m_nHeight);
     const uint64_t uStart = 18 + uint64_t(p[0]);
     const uint8_t* pData = nullptr;
-    if (p[2] == 2 || p[2] == 3)
+    if (uImage == 0)
+        ; // an empty image has no pixels to point at
+    else if (p[2] == 2 || p[2] == 3)
     {
         if (uStart <= uSize && uImage <= uSize - uStart)
             pData = p + uStart;

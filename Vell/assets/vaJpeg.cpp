@@ -54,7 +54,12 @@ bool StartHeader(jpeg_decompress_struct& cinfo, const uint8_t* pData, uint64_t u
 
 } // namespace
 
-bool ReadInfo(const uint8_t* pData, uint64_t uSize, int32_t& nWidth, int32_t& nHeight, int32_t& nChannels)
+namespace {
+
+// With a destination, decodes an image of the expected size and channels into it; without one,
+// only reads the header into the size and channels.
+bool Decompress(const uint8_t* pData, uint64_t uSize, int32_t& nWidth, int32_t& nHeight, int32_t& nChannels,
+                uint8_t* pDst, int32_t nPitch)
 {
     jpeg_decompress_struct cinfo;
     Errors errors;
@@ -65,44 +70,43 @@ bool ReadInfo(const uint8_t* pData, uint64_t uSize, int32_t& nWidth, int32_t& nH
         return false;
     }
     jpeg_create_decompress(&cinfo);
-    const bool bOk = StartHeader(cinfo, pData, uSize);
-    if (bOk)
+    bool bOk = StartHeader(cinfo, pData, uSize);
+    const int32_t nFound = cinfo.out_color_space == JCS_GRAYSCALE ? 1 : 3;
+    if (bOk && !pDst)
     {
         nWidth = int32_t(cinfo.output_width);
         nHeight = int32_t(cinfo.output_height);
-        nChannels = cinfo.out_color_space == JCS_GRAYSCALE ? 1 : 3;
+        nChannels = nFound;
+    }
+    else if (bOk)
+    {
+        bOk = int32_t(cinfo.output_width) == nWidth && int32_t(cinfo.output_height) == nHeight && nFound == nChannels;
+        if (bOk)
+        {
+            jpeg_start_decompress(&cinfo);
+            while (cinfo.output_scanline < cinfo.output_height)
+            {
+                JSAMPROW row = pDst + ptrdiff_t(cinfo.output_scanline) * nPitch;
+                jpeg_read_scanlines(&cinfo, &row, 1);
+            }
+            jpeg_finish_decompress(&cinfo);
+        }
     }
     jpeg_destroy_decompress(&cinfo);
     return bOk;
 }
 
+} // namespace
+
+bool ReadInfo(const uint8_t* pData, uint64_t uSize, int32_t& nWidth, int32_t& nHeight, int32_t& nChannels)
+{
+    return Decompress(pData, uSize, nWidth, nHeight, nChannels, nullptr, 0);
+}
+
 bool Decode(const uint8_t* pData, uint64_t uSize, int32_t nWidth, int32_t nHeight, int32_t nChannels, uint8_t* pDst,
             int32_t nPitch)
 {
-    jpeg_decompress_struct cinfo;
-    Errors errors;
-    InitErrors(*reinterpret_cast<jpeg_common_struct*>(&cinfo), errors);
-    if (setjmp(errors.jump))
-    {
-        jpeg_destroy_decompress(&cinfo);
-        return false;
-    }
-    jpeg_create_decompress(&cinfo);
-    bool bOk = StartHeader(cinfo, pData, uSize) && int32_t(cinfo.output_width) == nWidth &&
-               int32_t(cinfo.output_height) == nHeight &&
-               (cinfo.out_color_space == JCS_GRAYSCALE ? 1 : 3) == nChannels;
-    if (bOk)
-    {
-        jpeg_start_decompress(&cinfo);
-        while (cinfo.output_scanline < cinfo.output_height)
-        {
-            JSAMPROW row = pDst + ptrdiff_t(cinfo.output_scanline) * nPitch;
-            jpeg_read_scanlines(&cinfo, &row, 1);
-        }
-        jpeg_finish_decompress(&cinfo);
-    }
-    jpeg_destroy_decompress(&cinfo);
-    return bOk;
+    return pDst && Decompress(pData, uSize, nWidth, nHeight, nChannels, pDst, nPitch);
 }
 
 bool Encode(const uint8_t* pBgra, int64_t nPitch, int32_t nWidth, int32_t nHeight, int32_t nQuality,

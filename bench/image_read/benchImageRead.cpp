@@ -27,6 +27,7 @@
 #define STB_IMAGE_WRITE_IMPLEMENTATION
 #include <stb/stb_image_write.h>
 
+#include "bench/benchBest.h"
 #include "Tamb/base/crDebug.h"
 #include "Tamb/fs/fsBlock.h"
 #include "Vell/assets/vaImage.h"
@@ -282,21 +283,6 @@ void Peer(benchmark::State& state, const char* szName)
 
 const char* const s_aFiles[] = {"a.dds", "a.tga", "a.hdr", "a.png", "a.jpg"};
 
-class BestReporter : public benchmark::ConsoleReporter
-{
-public:
-    void ReportRuns(const std::vector<Run>& runs) override
-    {
-        for (const Run& r : runs)
-        {
-            double& best = m_Times[r.benchmark_name()];
-            const double t = r.GetAdjustedRealTime();
-            best = best > 0 ? std::min(best, t) : t;
-        }
-        ConsoleReporter::ReportRuns(runs);
-    }
-    std::map<std::string, double> m_Times;
-};
 
 // tjbench's decompression throughput (megapixels a second) on the JPEG, B G R X out.
 double TjbenchMegapixels()
@@ -318,16 +304,7 @@ double TjbenchMegapixels()
 
 int main(int argc, char** argv)
 {
-    int nRounds = 3;
-    for (int i = 1; i < argc; ++i)
-        if (std::strncmp(argv[i], "--rounds=", 9) == 0)
-        {
-            nRounds = std::max(1, std::atoi(argv[i] + 9));
-            for (int j = i; j + 1 < argc; ++j)
-                argv[j] = argv[j + 1];
-            --argc;
-            break;
-        }
+    const int nRounds = bench::TakeRounds(argc, argv, 3);
     Debug::SetDebugOutput([](const char*) {});
     Prepare();
     benchmark::Initialize(&argc, argv);
@@ -340,7 +317,7 @@ int main(int argc, char** argv)
                 benchmark::RegisterBenchmark((std::string("OpenImageIO/") + szFile).c_str(), &Peer, szFile)
                     ->Unit(benchmark::kMillisecond);
         }
-    BestReporter reporter;
+    bench::BestReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     std::printf("\nbest of %d rounds, engine / OpenImageIO time (below 1: the engine is faster):\n", nRounds);
     for (const char* szFile : {"a.dds", "a.tga", "a.hdr", "a.png"})

@@ -15,6 +15,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "bench/benchBest.h"
 #include "Tamb/fs/fsBlock.h"
 #include "Tamb/fs/fsBlockStream.h"
 #include "Tamb/fs/fsSsv.h"
@@ -101,36 +102,12 @@ void BM_UnorderedMap(benchmark::State& state)
     state.SetItemsProcessed(int64_t(state.iterations()) * 2 * kNames);
 }
 
-class BestReporter : public benchmark::ConsoleReporter
-{
-public:
-    void ReportRuns(const std::vector<Run>& runs) override
-    {
-        for (const Run& r : runs)
-        {
-            double& best = m_Times[r.benchmark_name()];
-            const double t = r.GetAdjustedRealTime();
-            best = best > 0 ? std::min(best, t) : t;
-        }
-        ConsoleReporter::ReportRuns(runs);
-    }
-    std::map<std::string, double> m_Times;
-};
 
 } // namespace
 
 int main(int argc, char** argv)
 {
-    int nRounds = 5;
-    for (int i = 1; i < argc; ++i)
-        if (std::strncmp(argv[i], "--rounds=", 9) == 0)
-        {
-            nRounds = std::max(1, std::atoi(argv[i] + 9));
-            for (int j = i; j + 1 < argc; ++j)
-                argv[j] = argv[j + 1];
-            --argc;
-            break;
-        }
+    const int nRounds = bench::TakeRounds(argc, argv, 5);
     Prepare();
     benchmark::Initialize(&argc, argv);
     for (int r = 0; r < nRounds; ++r)
@@ -138,7 +115,7 @@ int main(int argc, char** argv)
         benchmark::RegisterBenchmark("BM_SsvFind", &BM_SsvFind)->Unit(benchmark::kMicrosecond);
         benchmark::RegisterBenchmark("BM_UnorderedMap", &BM_UnorderedMap)->Unit(benchmark::kMicrosecond);
     }
-    BestReporter reporter;
+    bench::BestReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     const double ssv = reporter.m_Times["BM_SsvFind"], map = reporter.m_Times["BM_UnorderedMap"];
     std::printf("\n%d names (%zu bytes of index), each looked up once plus as many misses; best of %d rounds:\n",

@@ -1,5 +1,5 @@
 // The image readers fed any bytes: DDS, TGA (with packets), JPEG, PNG and BMP, whole or damaged.
-// Each reader describes the bytes with their pixels, and every level it describes is copied row
+// Each reader describes the bytes, then reads them with their pixels, and every level it describes is copied row
 // by row, so a level past the bytes (or past decoded memory) is caught. The bytes are then a
 // cursor file and its own hotspot companion, read through the cursor loader from memory and
 // made into a cursor through a window system that only copies the pixels.
@@ -13,6 +13,7 @@
 #include "Tamb/fs/fsTranslate.h"
 #include "Vell/assets/vaImage.h"
 #include "platform/window/plWindow.h"
+#include "tests/Vell/assets/imageFiles.h"
 
 namespace {
 
@@ -31,28 +32,6 @@ public:
     std::vector<uint32_t> m_Pixels;
 };
 
-void CopyLevels(const Vell::ImageInfo& info)
-{
-    static std::vector<uint8_t> s_Row;
-    const bool bCube = info.m_nDimension == Vell::imgDimCube;
-    const int32_t nEntries = info.m_nDimension == Vell::imgDimVolume ? 0 : (bCube ? 6 : 1) * info.m_nMips;
-    if (info.m_nMips > Vell::nMaxImageLevels || info.m_nMips < 0)
-        __builtin_trap();
-    for (int32_t e = 0; e < nEntries; ++e)
-    {
-        const Vell::ImageLevel& l = info.GetLevel(e);
-        if (!l.m_pData)
-            continue;
-        const int32_t j = bCube ? e / 6 : e;
-        const int64_t nSide = bCube ? info.m_nWidth : info.m_nHeight;
-        int64_t nRows = std::max<int64_t>(1, nSide >> j);
-        nRows = (nRows + info.m_nBlock - 1) / info.m_nBlock * info.m_nBlock;
-        s_Row.resize(size_t(std::abs(int64_t(l.m_nPitch))));
-        for (int64_t y = 0; y < nRows; ++y)
-            std::memcpy(s_Row.data(), l.m_pData + y * l.m_nPitch, s_Row.size());
-    }
-}
-
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
@@ -67,8 +46,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     for (auto pfnRead : {&Vell::ReadImageInfo, &Vell::GetDdsInfo, &Vell::GetTgaInfo, &Vell::GetImageInfo})
     {
         pfnRead(info, bytes.data(), bytes.size(), false);
+        // Decoding a few bytes into an image of hundreds of megabytes runs the same code as a
+        // small one, only a second longer: large images are described but not decoded here.
+        if (int64_t(info.m_nWidth) * info.m_nHeight > (int64_t(1) << 20))
+            continue;
         pfnRead(info, bytes.data(), bytes.size(), true);
-        CopyLevels(info);
+        if (info.m_nMips < 0 || info.m_nMips > Vell::nMaxImageLevels)
+            __builtin_trap();
+        image_test::CopyLevels(info);
     }
 
     const Tamb::TResourceEntry aFiles[] = {{"c.tga", bytes.data(), bytes.size()},

@@ -2,9 +2,13 @@
 // float cubes) and run-length TGA (the engine writes only uncompressed TGA).
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <vector>
+
+#include "Vell/assets/vaImage.h"
 
 namespace image_test {
 
@@ -76,6 +80,31 @@ inline std::vector<uint8_t> TgaHeader(uint8_t uType, uint16_t w, uint16_t h, uin
     v[16] = uBits;
     v[17] = uDescriptor;
     return v;
+}
+
+// Copies every level the image describes, row by row, so that the address checker catches a
+// level that runs past its bytes; returns the number of levels with data.
+inline size_t CopyLevels(const Vell::ImageInfo& info)
+{
+    size_t nCopied = 0;
+    std::vector<uint8_t> row;
+    const bool bCube = info.m_nDimension == Vell::imgDimCube;
+    const int32_t nEntries = info.m_nDimension == Vell::imgDimVolume ? 0 : (bCube ? 6 : 1) * info.m_nMips;
+    for (int32_t e = 0; e < nEntries; ++e)
+    {
+        const Vell::ImageLevel& l = info.GetLevel(e);
+        if (!l.m_pData || !l.m_nPitch)
+            continue;
+        const int32_t j = bCube ? e / 6 : e;
+        const int64_t nSide = bCube ? info.m_nWidth : info.m_nHeight;
+        int64_t nRows = std::max<int64_t>(1, nSide >> j);
+        nRows = (nRows + info.m_nBlock - 1) / info.m_nBlock * info.m_nBlock;
+        row.resize(size_t(std::abs(int64_t(l.m_nPitch))));
+        for (int64_t y = 0; y < nRows; ++y)
+            std::memcpy(row.data(), l.m_pData + y * l.m_nPitch, row.size());
+        ++nCopied;
+    }
+    return nCopied;
 }
 
 } // namespace image_test

@@ -195,6 +195,8 @@ TEST_F(CursorFiles, BadFilesGiveNoCursor)
         {"UI/cut.tga", cutTga},
         {"UI/bad.png", badPng},
         {"UI/text.tga", {'h', 'e', 'l', 'l', 'o'}},
+        // Faces of 2 x 2 in a cube whose header says 254 rows: no cursor of the header's size.
+        {"UI/cube.dds", image_test::MakeDds({.w = 2, .h = 254, .uCaps2 = 0xFE00, .nPayload = 6 * 16})},
     };
     for (const auto& [szName, bytes] : files)
     {

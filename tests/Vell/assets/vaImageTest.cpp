@@ -189,31 +189,6 @@ TEST(ImageDds, FloatCubesRoundTrip)
     }
 }
 
-// Copies every level the image describes, row by row: the address checker catches a level that
-// runs past its bytes.
-size_t TouchLevels(const Vell::ImageInfo& info)
-{
-    size_t nTouched = 0;
-    std::vector<uint8_t> row;
-    const bool bCube = info.m_nDimension == Vell::imgDimCube;
-    const int32_t nEntries = (bCube ? 6 : 1) * info.m_nMips;
-    for (int32_t e = 0; e < nEntries; ++e)
-    {
-        const Vell::ImageLevel& l = info.GetLevel(e);
-        if (!l.m_pData)
-            continue;
-        const int32_t j = bCube ? e / 6 : e;
-        const int32_t nSide = bCube ? info.m_nWidth : info.m_nHeight;
-        int32_t nRows = std::max(1, nSide >> j);
-        nRows = (nRows + info.m_nBlock - 1) / info.m_nBlock * info.m_nBlock;
-        row.resize(size_t(std::abs(l.m_nPitch)));
-        for (int32_t y = 0; y < nRows; ++y)
-            std::memcpy(row.data(), l.m_pData + ptrdiff_t(y) * l.m_nPitch, row.size());
-        ++nTouched;
-    }
-    return nTouched;
-}
-
 TEST(ImageReaders, TruncatedFilesOfEveryKind)
 {
     std::vector<uint8_t> rle = TgaHeader(10, 5, 3, 24, 0);
@@ -239,14 +214,14 @@ TEST(ImageReaders, TruncatedFilesOfEveryKind)
         SCOPED_TRACE(f.szName);
         Vell::ImageInfo info;
         Vell::ReadImageInfo(info, f.file.data(), f.file.size(), true);
-        const size_t nWhole = TouchLevels(info);
+        const size_t nWhole = CopyLevels(info);
         EXPECT_GT(nWhole, 0u);
         for (size_t n = 0; n < f.file.size(); ++n)
         {
             // An exact copy: reading one byte past it is caught.
             std::vector<uint8_t> cut(f.file.begin(), f.file.begin() + ptrdiff_t(n));
             Vell::ReadImageInfo(info, cut.data(), cut.size(), true);
-            TouchLevels(info);
+            CopyLevels(info);
         }
     }
 }
