@@ -2,6 +2,7 @@
 // RGBE data decoded at the size and orientation the header gives; any other input is scanline
 // data whose size and orientation come from its first five bytes (width and height as u16, the
 // flag byte). The decoder must keep inside both the data and the image.
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -17,10 +18,19 @@ constexpr uint64_t uMaxPixels = uint64_t(1) << 22;
 
 void Decode(const uint8_t* p, size_t n, int32_t w, int32_t h, int32_t nFlags)
 {
-    if (w < 0 || h < 0 || uint64_t(w) * uint64_t(h) > uMaxPixels)
-        return;
     std::vector<uint8_t> in(p, p + n);
-    std::vector<float> out(size_t(w) * size_t(h) * 3);
+    const uint64_t uPixels = uint64_t(std::max(w, 0)) * uint64_t(std::max(h, 0));
+    // More pixels than the bytes can make are refused before anything is written.
+    if (uPixels / 128 > n)
+    {
+        float aNone[3];
+        if (!Vell::DecodeRadiance(in.data(), in.size(), aNone, w, h, false, true))
+            __builtin_trap();
+        return;
+    }
+    if (w < 0 || h < 0 || uPixels > uMaxPixels)
+        return;
+    std::vector<float> out(size_t(uPixels) * 3);
     if (Vell::DecodeRadiance(in.data(), in.size(), out.data(), w, h, nFlags & Vell::thfRightToLeft,
                              nFlags & Vell::thfTopDown))
         return;

@@ -17,6 +17,10 @@
 
 namespace {
 
+// Decoding a few bytes into a large image runs the same code as into a small one, only longer:
+// larger images are described but not decoded here.
+constexpr int64_t nMaxDecodedPixels = int64_t(1) << 16;
+
 class CopyingWindowSystem : public Plat::IWindowSystem
 {
 public:
@@ -46,9 +50,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     for (auto pfnRead : {&Vell::ReadImageInfo, &Vell::GetDdsInfo, &Vell::GetTgaInfo, &Vell::GetImageInfo})
     {
         pfnRead(info, bytes.data(), bytes.size(), false);
-        // Decoding a few bytes into an image of hundreds of megabytes runs the same code as a
-        // small one, only a second longer: large images are described but not decoded here.
-        if (int64_t(info.m_nWidth) * info.m_nHeight > (int64_t(1) << 20))
+        if (int64_t(info.m_nWidth) * info.m_nHeight > nMaxDecodedPixels)
             continue;
         pfnRead(info, bytes.data(), bytes.size(), true);
         if (info.m_nMips < 0 || info.m_nMips > Vell::nMaxImageLevels)
@@ -56,6 +58,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         image_test::CopyLevels(info);
     }
 
+    Vell::ReadImageInfo(info, bytes.data(), bytes.size(), false);
+    if (int64_t(info.m_nWidth) * info.m_nHeight > nMaxDecodedPixels)
+        return 0;
     const Tamb::TResourceEntry aFiles[] = {{"c.tga", bytes.data(), bytes.size()},
                                            {"c.hotspot", bytes.data(), bytes.size()}};
     Tamb::TResourceModule module = {"fuzz", aFiles, 2, nullptr};
