@@ -86,12 +86,6 @@ uint8_t* DecodeTgaRle(ImageInfo& info, const uint8_t* pSrc, uint64_t uSrc, uint3
     return pOut;
 }
 
-bool SizeDecodable(int64_t w, int64_t h)
-{
-    return w > 0 && h > 0 && w <= nMaxDecodedImageSide && h <= nMaxDecodedImageSide &&
-           uint64_t(w * h * 4) <= uMaxDecodedImageBytes;
-}
-
 bool IsJpegStart(const uint8_t* p, uint64_t n)
 {
     return n >= 3 && p[0] == 0xFF && p[1] == 0xD8 && p[2] == 0xFF;
@@ -231,6 +225,12 @@ void ImageInfo::Reset()
 }
 
 // --- readers ---
+
+bool IsDecodableImageSize(int64_t nWidth, int64_t nHeight)
+{
+    return nWidth > 0 && nHeight > 0 && nWidth <= nMaxDecodedImageSide && nHeight <= nMaxDecodedImageSide &&
+           uint64_t(nWidth * nHeight * 4) <= uMaxDecodedImageBytes;
+}
 
 // The mip word fills a table of 16 levels, and later code shifts sizes by it.
 int32_t ClampMipCount(int64_t nMips, int32_t nWidth, int32_t nHeight)
@@ -402,7 +402,7 @@ void GetImageInfo(ImageInfo& info, const void* pBytes, uint64_t uSize, bool bPix
     int w = 0, h = 0, n = 0;
     const bool bOk = bJpeg ? Jpeg::ReadInfo(p, uSize, w, h, n)
                            : uSize <= uint64_t(INT_MAX) && stbi_info_from_memory(p, int(uSize), &w, &h, &n) &&
-                                 SizeDecodable(w, h) && n >= 1 && n <= 4;
+                                 IsDecodableImageSize(w, h) && n >= 1 && n <= 4;
     if (!bOk)
         return;
     info.m_nWidth = w;

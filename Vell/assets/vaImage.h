@@ -17,6 +17,7 @@ inline constexpr int32_t nMaxImageLevels = 16;
 // is larger.
 inline constexpr int32_t nMaxDecodedImageSide = 16384;
 inline constexpr uint64_t uMaxDecodedImageBytes = uint64_t(256) << 20;
+bool IsDecodableImageSize(int64_t nWidth, int64_t nHeight);
 // Cursors: no cursor is larger, and the files read for them are bounded too.
 inline constexpr int32_t nMaxCursorImageSide = 1024;
 inline constexpr uint64_t uMaxCursorFileBytes = uint64_t(64) << 20;

@@ -34,12 +34,6 @@ void InitErrors(jpeg_common_struct& cinfo, Errors& errors)
     errors.mgr.output_message = &Quiet;
 }
 
-bool SizeAllowed(uint64_t w, uint64_t h)
-{
-    return w > 0 && h > 0 && w <= uint64_t(nMaxDecodedImageSide) && h <= uint64_t(nMaxDecodedImageSide) &&
-           w * h * 4 <= uMaxDecodedImageBytes;
-}
-
 // Reads the header and sets the output colour space: grey stays grey, everything else becomes
 // B G R A. False when the header is damaged or the image is too large.
 bool StartHeader(jpeg_decompress_struct& cinfo, const uint8_t* pData, uint64_t uSize)
@@ -49,7 +43,7 @@ bool StartHeader(jpeg_decompress_struct& cinfo, const uint8_t* pData, uint64_t u
         return false;
     cinfo.out_color_space = cinfo.jpeg_color_space == JCS_GRAYSCALE ? JCS_GRAYSCALE : JCS_EXT_BGRA;
     jpeg_calc_output_dimensions(&cinfo);
-    return SizeAllowed(cinfo.output_width, cinfo.output_height);
+    return IsDecodableImageSize(cinfo.output_width, cinfo.output_height);
 }
 
 } // namespace
