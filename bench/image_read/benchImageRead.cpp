@@ -150,7 +150,7 @@ std::vector<uint8_t> MakeHdr(const std::vector<uint8_t>& px, int w, int h)
 {
     const std::string sHead = "#?RADIANCE\nFORMAT=32-bit_rle_rgbe\n\n-Y " + std::to_string(h) + " +X " + std::to_string(w) + "\n";
     std::vector<uint8_t> v(sHead.begin(), sHead.end());
-    std::vector<uint8_t> ch(size_t(w));
+    std::vector<uint8_t> ch(static_cast<size_t>(w));
     for (int y = 0; y < h; ++y)
     {
         v.insert(v.end(), {2, 2, uint8_t(w >> 8), uint8_t(w)});
