@@ -14,7 +14,6 @@
 #include "Tamb/fs/fsMount.h"
 #include "Tamb/math/mathRandom.h"
 #include "Tamb/sound/sndSoundLib.h"
-#include "Vell/assets/vaCursorImage.h"
 #include "Vell/core/reEngine.h"
 #include "Vell/device/reRenderDevice.h"
 #include "app/appFileSystems.h"

@@ -31,6 +31,7 @@ run() {
 
 log() { cat "$T"/data/Ostra/logs/*.log; }
 has() { log | grep -qF -- "$1" || fail "log lacks '$1'"; }
+lacks() { ! log | grep -qF -- "$1" || fail "log has '$1'"; }
 before() { # first line containing $1 comes before the first containing $2
     a=$(log | grep -nF -- "$1" | head -1 | cut -d: -f1); b=$(log | grep -nF -- "$2" | head -1 | cut -d: -f1)
     [ -n "$a" ] && [ -n "$b" ] && [ "$a" -lt "$b" ] || fail "'$1' not before '$2'"
@@ -44,6 +45,8 @@ frames)
     [ "$rc" = 0 ] || fail "exit code $rc"
     has "Language: English"; has "Rendered 600 frames"
     ! log | grep -q "not mounted" || fail "a pack was not mounted: $(log | grep "not mounted")"
+    # The sample cursor and its hotspot image were read into a cursor.
+    lacks "Could not create cursor from file"
     has "Stopping the game threads after receiving WM_QUIT."; has "*** Debug::Done()"
     before "Rendered 600 frames" "*** Debug::Done()"
     grep -q "Geometry: 1024x720" "$T/geom" || fail "client area: $(cat "$T/geom" 2>/dev/null)"
