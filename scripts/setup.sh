@@ -12,7 +12,7 @@ PKGS=(
   libssl-dev libexpat1-dev libcurl4-openssl-dev
   libvpx-dev libogg-dev libopus-dev libopusfile-dev
   libsquish-dev libstb-dev libmcpp-dev libfreetype-dev glslang-tools
-  libhidapi-dev libjpeg62-turbo-dev
+  libhidapi-dev libjpeg62-turbo-dev libjpeg-turbo-progs libopenimageio-dev
   lua5.3 luajit lua-lpeg lua-filesystem
   zstd lz4 binutils subversion
   libmsgpack-dev lua-cjson libboost-dev libcereal-dev

@@ -24,7 +24,9 @@ int PushGameObject(lua_State* L, GameObject* pObject);
 // [-0, +0, -] A table whose key true holds a live object: that object; false: null without an
 // error; anything else the empty text.
 const char* LuaGetGameObject(lua_State* L, int nIndex, GameObject*& pOut);
-// [-0, +0, -] The pointer under key true (light or full userdata), no liveness check.
+// [-0, +0, -] The object under key true, no liveness check. Only the engine's own object value
+// counts (see ObjectPool::ScriptValueOf): other userdata and values kept past their object's
+// collection give null.
 GameObject* LuaToObjectPointer(lua_State* L, int nIndex);
 // [-0, +0, -] An array of object tables into pointers; false for a non-table argument or
 // element; elements without a pointer are skipped.

@@ -25,6 +25,7 @@ struct Box;
 namespace Kesh {
 
 struct LuaFileEntry;
+struct GameObject;
 
 // A table on the stack: {state, absolute index}, index -1 when it names nothing.
 struct LuaTableRef
@@ -53,6 +54,11 @@ struct LuaTableRef
     bool GetPairs(const char* szName, std::vector<std::pair<std::string, std::string>>& v) const;
     bool GetFiles(std::vector<LuaFileEntry>& v) const;                   // field "files"
     bool GetInt(const char* szName, uint32_t& uOut) const;                      // LuaGetUInt
+    // t[i] (metamethods honoured) read with LuaGetGameObject; t[object's table] read with
+    // LuaGetUInt16 / LuaGetInt. Defined with the object readers (objects/luaObjectArgs.cpp).
+    bool GetObject(int32_t i, GameObject*& pOut) const;
+    bool GetUInt16ByObject(GameObject* pObject, uint16_t& uOut) const;
+    bool GetIntByObject(GameObject* pObject, int32_t& nOut) const;
 };
 
 // Storage the caller provides for up to m_nCapacity elements; m_nMinimum 0 for none.

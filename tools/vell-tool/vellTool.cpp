@@ -1,4 +1,4 @@
-// vell-tool: the renderer's texts from the command line.
+// vell-tool: the renderer's texts and asset files from the command line.
 //
 //   vell-tool key TEXT                   the shader key a text form gives: its flag words, vertex
 //                                        format, free defines, the text composed back and the
@@ -25,25 +25,45 @@
 // DIR/ProjectShaders are mounted as "Shaders" and "ProjectShaders" (reading) while copies go to
 // the working folder.
 //
+//   vell-tool image FILE [--header]      what the image readers make of a file: size, format,
+//                                        mips, dimension, block, bits and the levels that have
+//                                        data; with --header, the texture header of its first
+//                                        2048 bytes
+//   vell-tool ssv FILE KEY               the value of a key in an SSV index
+//   vell-tool hdrdb FOLDER OUT           a texture-header database of the textures below FOLDER,
+//                                        named by their paths below it: OUT (the name table)
+//                                        and OUT.headers
+//
 // Exit codes: 0 done, 1 a text that gives no key or does not parse, an effect that does not
-// preprocess, compile or link, 2 usage or file errors.
+// preprocess, compile or link, a key not found or a file without a header, 2 usage or file
+// errors.
+#include <strings.h>
+
+#include <algorithm>
 #include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <iterator>
 #include <memory>
-#include <vector>
 #include <sstream>
+#include <map>
 #include <string>
+#include <vector>
 
 #include "Tamb/base/crDebug.h"
 #include "Tamb/base/memAlloc.h"
 #include "Tamb/base/tbHash.h"
 #include "Tamb/fs/fsMount.h"
+#include "Tamb/fs/fsFileSystem.h"
 #include "Tamb/fs/fsNative.h"
+#include "Tamb/fs/fsSsv.h"
 #include "Tamb/fs/fsUtil.h"
+#include "Vell/assets/vaImage.h"
+#include "Vell/assets/vaTextureHeaders.h"
 #include "Vell/device/reGLFunctions.h"
+#include "Vell/device/rePixelFormats.h"
 #include "Vell/device/reVertexFormats.h"
 #include "Vell/shaders/reGLShaderProgram.h"
 #include "Vell/shaders/rePreprocessor.h"
@@ -61,7 +81,10 @@ int Usage()
                  "usage: vell-tool key TEXT\n"
                  "       vell-tool rsparse FILE [--map NAME=REGISTER]...\n"
                  "       vell-tool fx [--data DIR] [--link] [--stages DIR] [--d3d11] FILE [KEY]\n"
-                 "       vell-tool cache [--data DIR] LIST OUT\n");
+                 "       vell-tool cache [--data DIR] LIST OUT\n"
+                 "       vell-tool image FILE [--header]\n"
+                 "       vell-tool ssv FILE KEY\n"
+                 "       vell-tool hdrdb FOLDER OUT\n");
     return 2;
 }
 
@@ -467,6 +490,133 @@ int Cache(int argc, char** argv)
     }
     UnmountFileSystems();
     return nResult;
+bool ReadFile(const char* szPath, std::vector<uint8_t>& bytes)
+{
+    std::ifstream in(szPath, std::ios::binary);
+    if (!in)
+    {
+        std::fprintf(stderr, "vell-tool: cannot read %s\n", szPath);
+        return false;
+    }
+    bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    return true;
+}
+
+bool WriteFile(const std::string& sPath, Tamb::IBlock& block)
+{
+    std::ofstream out(sPath, std::ios::binary | std::ios::trunc);
+    out.write(static_cast<const char*>(block.GetData()), std::streamsize(block.GetSize()));
+    if (!out)
+        std::fprintf(stderr, "vell-tool: cannot write %s\n", sPath.c_str());
+    return bool(out);
+}
+
+void PrintHeader(const Vell::TextureHeader& h)
+{
+    std::printf("header: %d x %d, %d mips, format %d (%s), data at %d, flags 0x%X\n", h.m_nWidth, h.m_nHeight,
+                h.m_nMips, h.m_nFormat, Vell::GetPixelFormatName(h.m_nFormat), h.m_nDataOffset, uint32_t(h.m_nFlags));
+}
+
+int Image(int argc, char** argv)
+{
+    const bool bHeader = argc == 4 && std::strcmp(argv[3], "--header") == 0;
+    if (argc != 3 && !bHeader)
+        return Usage();
+    std::vector<uint8_t> bytes;
+    if (!ReadFile(argv[2], bytes))
+        return 2;
+    Vell::ImageInfo info;
+    Vell::ReadImageInfo(info, bytes.data(), bytes.size(), true);
+    static const char* const s_aDimensions[] = {"none", "2D", "cube", "volume"};
+    std::printf("size: %d x %d\n", info.m_nWidth, info.m_nHeight);
+    std::printf("format: %d (%s)\n", info.m_nFormat, Vell::GetPixelFormatName(info.m_nFormat));
+    std::printf("mips: %d\n", info.m_nMips);
+    std::printf("dimension: %s\n", s_aDimensions[std::clamp(info.m_nDimension, 0, 3)]);
+    std::printf("block: %d\n", info.m_nBlock);
+    std::printf("bits: %d\n", info.m_nBits);
+    const int32_t nLevels = info.m_nDimension == Vell::imgDimCube ? 6 * info.m_nMips
+                            : info.m_nDimension == Vell::imgDim2D ? info.m_nMips
+                                                                  : 0;
+    int32_t nWithData = 0;
+    for (int32_t i = 0; i < nLevels; ++i)
+        nWithData += info.GetLevel(i).m_pData != nullptr;
+    std::printf("levels with data: %d of %d\n", nWithData, nLevels);
+    if (!bHeader)
+        return 0;
+    Vell::TextureHeader h;
+    if (!Vell::CTextureHeaderManager::ParseHeader(bytes.data(), std::min<size_t>(bytes.size(), Vell::uTextureHeaderProbeBytes), h))
+    {
+        std::printf("header: none\n");
+        return 1;
+    }
+    PrintHeader(h);
+    return 0;
+}
+
+int Ssv(const char* szFile, const char* szKey)
+{
+    std::vector<uint8_t> bytes;
+    if (!ReadFile(szFile, bytes))
+        return 2;
+    if (!Tamb::SsvParseHeader(bytes.data(), bytes.size()))
+    {
+        std::fprintf(stderr, "vell-tool: %s is no SSV index\n", szFile);
+        return 2;
+    }
+    uint32_t uValue = 0;
+    if (!Tamb::SsvFind(bytes.data(), szKey, uValue))
+    {
+        std::printf("%s: not found\n", szKey);
+        return 1;
+    }
+    std::printf("%s = %u\n", szKey, uValue);
+    return 0;
+}
+
+// Every texture file below the folder, parsed as the engine parses files it has no record of.
+int HeaderDatabase(const char* szFolder, const char* szOut)
+{
+    std::string sRoot = szFolder;
+    FS::EnsureTrailingSlash(sRoot);
+    Tamb::FileSystemPtr fs;
+    if (Tamb::CreateWinFS(fs, sRoot.c_str()))
+    {
+        std::fprintf(stderr, "vell-tool: cannot read %s\n", szFolder);
+        return 2;
+    }
+    FS::SetRoot(fs);
+    std::vector<std::string> names;
+    std::vector<uint32_t> attrs;
+    FS::Enumerate(names, "", "*", true, &attrs, nullptr, nullptr, nullptr);
+    static const char* const s_aTextures[] = {".dds", ".tga", ".ptc", ".jpg", ".qxt", ".hdr", ".bmp", ".png"};
+    Vell::CTextureHeaderManager parser;
+    std::map<std::string, Vell::TextureHeader> headers;
+    for (size_t i = 0; i < names.size(); ++i)
+    {
+        const std::string& s = names[i];
+        const bool bTexture = std::any_of(std::begin(s_aTextures), std::end(s_aTextures), [&](const char* szExt) {
+            const size_t n = std::strlen(szExt);
+            return s.size() > n && strcasecmp(s.c_str() + s.size() - n, szExt) == 0;
+        });
+        Vell::TextureHeader h;
+        if (bTexture && !(attrs[i] & FS::faDirectory) && parser.GetHeader(StrID(s.c_str()), h))
+            headers[s] = h;
+        else if (bTexture && !(attrs[i] & FS::faDirectory))
+            std::fprintf(stderr, "vell-tool: %s has no texture header\n", s.c_str());
+    }
+    FS::SetRoot(nullptr);
+    Tamb::BlockPtr table, records;
+    Tamb::CreateMemBlock(table, 4096);
+    Tamb::CreateMemBlock(records, 4096);
+    if (Tamb::ErrorText e = Vell::WriteTextureHeaderDatabase(headers, table, records))
+    {
+        std::fprintf(stderr, "vell-tool: %s\n", e);
+        return 2;
+    }
+    if (!WriteFile(szOut, *table) || !WriteFile(std::string(szOut) + ".headers", *records))
+        return 2;
+    std::printf("texture headers: %zu\n", headers.size());
+    return 0;
 }
 
 } // namespace
@@ -481,5 +631,11 @@ int main(int argc, char** argv)
         return Fx(argc, argv);
     if (argc >= 3 && std::strcmp(argv[1], "cache") == 0)
         return Cache(argc, argv);
+    if (argc >= 3 && std::strcmp(argv[1], "image") == 0)
+        return Image(argc, argv);
+    if (argc == 4 && std::strcmp(argv[1], "ssv") == 0)
+        return Ssv(argv[2], argv[3]);
+    if (argc == 4 && std::strcmp(argv[1], "hdrdb") == 0)
+        return HeaderDatabase(argv[2], argv[3]);
     return Usage();
 }

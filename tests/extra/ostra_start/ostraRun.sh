@@ -35,6 +35,7 @@ run() {
 
 log() { cat "$T"/data/Ostra/logs/*.log; }
 has() { log | grep -qF -- "$1" || fail "log lacks '$1'"; }
+lacks() { ! log | grep -qF -- "$1" || fail "log has '$1'"; }
 before() { # first line containing $1 comes before the first containing $2
     a=$(log | grep -nF -- "$1" | head -1 | cut -d: -f1); b=$(log | grep -nF -- "$2" | head -1 | cut -d: -f1)
     [ -n "$a" ] && [ -n "$b" ] && [ "$a" -lt "$b" ] || fail "'$1' not before '$2'"
@@ -48,6 +49,8 @@ frames)
     [ "$rc" = 0 ] || fail "exit code $rc"
     has "Language: English"; has "Rendered 600 frames"
     ! log | grep -q "not mounted" || fail "a pack was not mounted: $(log | grep "not mounted")"
+    # The sample cursor and its hotspot image were read into a cursor.
+    lacks "Could not create cursor from file"
     has "Stopping the game threads after receiving WM_QUIT."; has "*** Debug::Done()"
     before "Rendered 600 frames" "*** Debug::Done()"
     # The sample scene: one object glides from (0, 0, 0) to (1000, 500, 0) and turns to 5400 over
@@ -92,6 +95,16 @@ bogus_api)
     rc=$(run "\"$OSTRA\" -frames=5")
     [ "$rc" != 0 ] || fail "exit code 0"
     has "CreateRenderDevice failed"; has "The renderer failed to start"; has "*** Debug::Done()"
+    ;;
+debugger_trace)
+    # The start-up list registers the debugger's trace functions before autorun runs.
+    make_pack "$(cat "$SAMPLE")
+local t = {}
+for _, n in ipairs{\"DebuggerPreThreadResume\", \"DebuggerPostThreadYield\", \"DebuggerClearThreadHistory\", \"DebuggerTracingEnabled\", \"DebuggerGetTrace\"} do t[#t + 1] = type(rawget(_G, n)) end
+DebugPrint(\"debugger trace: \" .. table.concat(t, \",\") .. \" \" .. tostring(DebuggerTracingEnabled()) .. \" [\" .. DebuggerGetTrace(coroutine.running()) .. \"]\")"
+    rc=$(run "\"$OSTRA\" -frames=5")
+    [ "$rc" = 0 ] || fail "exit code $rc"
+    has "debugger trace: function,function,function,function,function false []"
     ;;
 map_sample)
     # -map=Sample loads the sample map of Packs/Maps.opk and stands points on its ground.

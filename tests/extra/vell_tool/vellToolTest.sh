@@ -92,7 +92,10 @@ expect rsparse-missing 2 "vell-tool: cannot read $dir/none.fx" "$tool" rsparse "
 usage="usage: vell-tool key TEXT
        vell-tool rsparse FILE [--map NAME=REGISTER]...
        vell-tool fx [--data DIR] [--link] [--stages DIR] [--d3d11] FILE [KEY]
-       vell-tool cache [--data DIR] LIST OUT"
+       vell-tool cache [--data DIR] LIST OUT
+       vell-tool image FILE [--header]
+       vell-tool ssv FILE KEY
+       vell-tool hdrdb FOLDER OUT"
 expect usage 2 "$usage" "$tool" rsparse "$dir/states.fx" --map Lut
 
 expect_lines() { # name, expected exit code, expected lines (one per line, each must appear), command...
@@ -149,5 +152,45 @@ expect cache 0 "" "$tool" cache --data "$data" list.txt out
     { echo "FAIL cache: index $(cat out/index.preprocessed.txt)"; failures=$((failures + 1)); }
 [[ "$(ls out | wc -l)" == 3 ]] || { echo "FAIL cache: $(ls out)"; failures=$((failures + 1)); }
 cd / && rm -rf "$work"
+
+expect image-dds 0 "size: 6 x 6
+format: 0 (DXT1)
+mips: 2
+dimension: 2D
+block: 4
+bits: 4
+levels with data: 2 of 2
+header: 6 x 6, 2 mips, format 0 (DXT1), data at 128, flags 0x0" "$tool" image "$dir/dxt1.dds" --header
+
+tmpdir="$(mktemp -d)"
+head -c 150 "$dir/dxt1.dds" > "$tmpdir/cut.dds"
+expect image-cut 0 "size: 6 x 6
+format: 0 (DXT1)
+mips: 2
+dimension: 2D
+block: 4
+bits: 4
+levels with data: 0 of 2" "$tool" image "$tmpdir/cut.dds"
+head -c 17 "$dir/dxt1.dds" > "$tmpdir/short.tga"
+expect image-no-header 1 "size: 0 x 0
+format: -1 (??)
+mips: 0
+dimension: none
+block: 0
+bits: 0
+levels with data: 0 of 0
+header: none" "$tool" image "$tmpdir/short.tga" --header
+
+mkdir -p "$tmpdir/root/Textures" "$tmpdir/root/UI"
+cp "$dir/dxt1.dds" "$tmpdir/root/Textures/a.dds"
+cp "$dir/../../../data/CommonAssets/UI/cursor.tga" "$tmpdir/root/UI/cursor.tga"
+cp "$dir/states.fx" "$tmpdir/root/UI/states.fx"
+expect hdrdb 0 "texture headers: 2" "$tool" hdrdb "$tmpdir/root" "$tmpdir/t.hdrbin"
+expect ssv-dds 0 "Textures/a.dds = 0" "$tool" ssv "$tmpdir/t.hdrbin" Textures/a.dds
+expect ssv-tga 0 "UI/cursor.tga = 1" "$tool" ssv "$tmpdir/t.hdrbin" UI/cursor.tga
+expect ssv-prefix 1 "Textures/a: not found" "$tool" ssv "$tmpdir/t.hdrbin" Textures/a
+expect ssv-not-an-index 2 "vell-tool: $dir/dxt1.dds is no SSV index" "$tool" ssv "$dir/dxt1.dds" a
+[ "$(stat -c %s "$tmpdir/t.hdrbin.headers")" = 56 ] || { echo "FAIL hdrdb-records"; failures=$((failures + 1)); }
+rm -rf "$tmpdir"
 
 exit $((failures > 0))
