@@ -52,6 +52,9 @@ struct lua_PersistIO {
 // table at index 1. Returns null, or the error text (valid until the next call on this thread).
 // Problems that let the walk go on are appended to the global table "__error_table__" (when the
 // scripts provide one); the collector's running state and the stack are as they were on return.
+// "A permanent key is not a string or number" and "Can't persist currently running thread" are
+// raised inside the walk and end it at once; they come back here as the error text, since the
+// save code calls this outside any protected call and must still restart the collector.
 const char* lua_persist(lua_State* L, const lua_PersistIO* io);
 
 // [-(top-1), +1, -] Reads one value with the load permanents table at stack index 1 of the

@@ -5,7 +5,7 @@
 #include "Kesh/data/luaPStr.h"
 #include "Kesh/input/inCursor.h"
 #include "Kesh/script/luaRegister.h"
-#include "Vell/assets/vaCursorImage.h"
+#include "Vell/assets/vaImage.h"
 #include "Vell/core/reEngine.h"
 #include "lua/lauxlib.h"
 #include "lua/lua.h"
@@ -41,7 +41,7 @@ int l_InitRenderEngine(lua_State* L)
     {
         // The cursor reader lives in the renderer; it must be in place before the default
         // cursor is loaded.
-        Tamb::SetCursorFileLoader(&Vell::LoadCursorFromImageFile);
+        Tamb::SetCursorFileLoader(&Vell::LoadImageFile);
         pEngine->m_pCursorCache = Tamb::InitCursors();
     }
     lua_pushboolean(L, !bStarted);

@@ -14,7 +14,6 @@
 #include "Tamb/fs/fsMount.h"
 #include "Tamb/math/mathRandom.h"
 #include "Tamb/sound/sndSoundLib.h"
-#include "Vell/assets/vaCursorImage.h"
 #include "Vell/core/reEngine.h"
 #include "Vell/device/reRenderDevice.h"
 #include "app/appFileSystems.h"
@@ -39,7 +38,9 @@
 #include "objects/objGameObject.h"
 #include "objects/objHandle.h"
 #include "objects/objPool.h"
+#include "script/luaDebugger.h"
 #include "script/luaError.h"
+#include "objects/objWorld.h"
 #include "script/luaRegister.h"
 #include "script/luaState.h"
 #include "script/luaUtility.h"
@@ -181,6 +182,8 @@ void CGameApp::InitSystemStage()
 {
     InitSystem();
     g_pViews = new (std::nothrow) AppViewsLayout();
+    // Objects snap to its cameras, drag selections turn with them.
+    GetObjectWorld().pViews = g_pViews;
 }
 
 void CGameApp::InitSystem()
@@ -247,6 +250,7 @@ void InitEngineLua()
     RegisterRenderEngineFunctions(L);
     RegisterMapFunctions(L);
     RegisterXInputFunctions(L);
+    RegisterDebuggerTrace(L);
     RegisterTerminalLua(L);
     RegisterWindowLua(L);
     RegisterPersistFunctions(L);
@@ -325,7 +329,7 @@ void CGameApp::CreateWorldServices()
     Tamb::CritSecLock lock(g_GameLock);
     if (Vell::g_pEngine)
         Vell::g_pEngine->InitSceneObjects();
-    uint8_t* pPoolMemory = ObjectPool::Create(Vars::config_ObjectPoolMem.m_nValue * 1024);
+    uint8_t* pPoolMemory = ObjectPool::Create(ObjectPool::SizeOfKb(Vars::config_ObjectPoolMem.m_nValue));
     if (g_pViews)
         g_pViews->m_pObjectPoolMemory = pPoolMemory;
     BuildComponentOffsets();

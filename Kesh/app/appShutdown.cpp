@@ -47,6 +47,7 @@ void CGameApp::Shutdown()
     ShutdownWorld();
     delete g_pGameSession;
     g_pGameSession = nullptr;
+    GetObjectWorld().pViews = nullptr;
     delete g_pViews;
     g_pViews = nullptr;
 }

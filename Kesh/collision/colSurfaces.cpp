@@ -304,14 +304,6 @@ void SurfaceApplyLists::Clear()
 
 // ---------------------------------------------------------------- the walk and its queries
 
-bool GameObject::IsMirrored()
-{
-    if (m_uGameFlags & gofMirrored)
-        return true;
-    GameObject* p = GetParent();
-    return p && !(m_uEnumFlags & efRoot) && (p->m_uGameFlags & gofMirrored);
-}
-
 void GameObject::ForEachWorldSurface(int32_t nKind, IWorldSurfaceVisitor& visitor)
 {
     uint64_t n;

@@ -19,6 +19,8 @@ constexpr char kTag[4] = {'L', 'U', 'A', '\0'};
 constexpr char kFailed[] = "Failed";
 constexpr char kInvalidFormat[] = "Invalid Format";
 
+LightValueMapping s_Mapping{};
+
 // The streams of the driver call in progress, for the permanents meta-methods.
 Tamb::IPersistStream* s_pSaveStream = nullptr;
 Tamb::IPersistStream* s_pLoadStream = nullptr;
@@ -70,7 +72,10 @@ int l_indexSavePermanents(lua_State* L)
 {
     if (lua_type(L, 2) != LUA_TLIGHTUSERDATA || s_pSaveStream == nullptr)
         return 0;
-    const uint32_t uIndex = s_pSaveStream->FindObjectIndex(lua_touserdata(L, 2));
+    const void* p = lua_touserdata(L, 2);
+    if (s_Mapping.pfnAddressOf)
+        p = s_Mapping.pfnAddressOf(p);
+    const uint32_t uIndex = s_pSaveStream->FindObjectIndex(p);
     if (uIndex == 0xFFFFFFFFu)
         return 0;
     lua_pushinteger(L, lua_Integer(uIndex));
@@ -86,7 +91,7 @@ int l_indexLoadPermanents(lua_State* L)
         const void* p = nullptr;
         if (s_pLoadStream != nullptr && d >= 0 && d < 4294967296.0)
             p = s_pLoadStream->GetObject(uint32_t(d));
-        lua_pushlightuserdata(L, const_cast<void*>(p));
+        lua_pushlightuserdata(L, p && s_Mapping.pfnValueOf ? s_Mapping.pfnValueOf(p) : const_cast<void*>(p));
         return 1;
     }
     case LUA_TSTRING:
@@ -173,6 +178,11 @@ ErrorText LoadGameLuaState(Tamb::IPersistStream* pStream)
     }
     lua_settop(L, 0);
     return result;
+}
+
+void SetLightValueMapping(const LightValueMapping* pMapping)
+{
+    s_Mapping = pMapping ? *pMapping : LightValueMapping{};
 }
 
 void RegisterPersistFunctions(lua_State* L)

@@ -37,4 +37,14 @@ ErrorText LoadGameLuaState(Tamb::IPersistStream* pStream);
 // "class:UnpersistedMissingClass".
 void RegisterPersistFunctions(lua_State* L);
 
+// Light userdata that stand for engine objects may carry more than the object's address (game
+// objects carry a generation, objects/objPool.h), while save streams know objects by address.
+// The object bindings install the two conversions; null restores the identity.
+struct LightValueMapping
+{
+    const void* (*pfnAddressOf)(const void* pValue);   // the stream's object for a value
+    void* (*pfnValueOf)(const void* pAddress);         // the value for a loaded object
+};
+void SetLightValueMapping(const LightValueMapping* pMapping);
+
 } // namespace Kesh

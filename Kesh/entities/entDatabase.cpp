@@ -64,12 +64,40 @@ ErrorText PersistPointPool(IPersistStream* s, std::vector<Point>& pool)
     return nullptr;
 }
 
+// The three spot type tables describe one numbering: as many types as map entries and names,
+// and the map's indices 0 .. n - 1 each once. Anything else is dropped whole.
+ErrorText CheckSpotTypes()
+{
+    const size_t n = g_SpotTypeNames.size();
+    bool bOk = g_nSpotTypes >= 0 && size_t(g_nSpotTypes) == n && g_SpotTypes.Size() == n;
+    std::vector<bool> seen(bOk ? n : 0);
+    g_SpotTypes.ForEach([&](StrID, int32_t idx) {
+        if (!bOk || idx < 0 || size_t(idx) >= n || seen[size_t(idx)])
+            bOk = false;
+        else
+            seen[size_t(idx)] = true;
+    });
+    if (bOk)
+        return nullptr;
+    g_SpotTypes.Clear();
+    g_SpotTypeNames.clear();
+    g_nSpotTypes = 0;
+    return Tamb::ReturnError(Tamb::errPersistError, "spot type tables disagree");
+}
+
 ErrorText PersistBody(IPersistStream* s)
 {
     const bool bReading = !s->IsWriting();
     KP(PersistStrIDList(s, g_StateNames));
     if (bReading)
+    {
         g_StateIndexMap.Clear(); // rebuilt from the names just read on the next lookup
+        if (g_StateNames.size() > size_t(nMaxStateIndex) + 1)
+        {
+            g_StateNames.clear();
+            return Tamb::ReturnError(Tamb::errPersistError, "more state names than 16-bit state indices hold");
+        }
+    }
     KP(PersistStrIDList(s, g_EntityNames));
 
     uint32_t n = uint32_t(g_SpotTypes.Size());
@@ -99,6 +127,8 @@ ErrorText PersistBody(IPersistStream* s)
     }
     KP(PersistStrIDList(s, g_SpotTypeNames));
     KP(s->PersistInt32(&g_nSpotTypes));
+    if (bReading)
+        KP(CheckSpotTypes());
     for (Point* p : {&g_MaxSurfacesBox.min, &g_MaxSurfacesBox.max})
     {
         KP(s->PersistInt32(&p->x));

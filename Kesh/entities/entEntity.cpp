@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <mutex>
 #include <new>
 
 #include "Tamb/base/crError.h"
@@ -142,6 +143,10 @@ void SetStateRenderDataSource(StateRenderDataSource pfn) { s_pfnRenderData = pfn
 
 Entity::StateRenderData* GetStateRenderDataOf(Entity* pEntity, int32_t nState, bool bLoad)
 {
+    // Frame-building threads ask too (the visual position of step-driven glides): the data of a
+    // state is made by one caller while the others wait for it.
+    static std::mutex s_Lock;
+    std::lock_guard<std::mutex> lock(s_Lock);
     return s_pfnRenderData(pEntity, nState, bLoad);
 }
 

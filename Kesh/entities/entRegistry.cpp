@@ -232,6 +232,11 @@ int32_t AddStateName(StrID name)
     if (n >= 0)
         return n;
     n = int32_t(g_StateNames.size());
+    if (n > nMaxStateIndex)
+    {
+        KESH_LOG(g_LogEntityLoad, "State '%s' not registered: state indices stop at %d", name.c_str(), nMaxStateIndex);
+        return -1;
+    }
     g_StateNames.push_back(name);
     g_StateIndexMap.Set(name, n);
     if (strcasecmp(name.c_str(), "idle") == 0)

@@ -148,7 +148,10 @@ inline int32_t GetStateIndexOf(StrID name) { return GetStateIndex(name); }
 // "--invalid state--" outside the list.
 const char* GetStateName(int32_t nIndex);
 inline int32_t GetIdleState() { return g_nIdleState; }
-// Appends a state name when it has no index yet; its index either way.
+// Objects keep their state index in 16 bits: indices stop at 32767.
+inline constexpr int32_t nMaxStateIndex = 32767;
+// Appends a state name when it has no index yet; its index either way. A name that would get an
+// index past nMaxStateIndex is refused (logged) and gives -1.
 int32_t AddStateName(StrID name);
 
 // ---- spot types

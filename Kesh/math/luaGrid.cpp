@@ -338,6 +338,30 @@ Grid* NewLuaGrid(lua_State* L, int32_t nWidth, int32_t nHeight, int32_t nTile, i
     return PushGrid(L, *c, [&](void* p) { return c->pfnMake(p, nWidth, nHeight, uDefault); });
 }
 
+template <int bits>
+BitGrid<bits>* NewLuaBitGrid(lua_State* L, int32_t nWidth, int32_t nHeight, uint32_t uDefault)
+{
+    return static_cast<BitGrid<bits>*>(NewLuaGrid(L, nWidth, nHeight, 1, bits, uDefault));
+}
+
+template <int tile, int bits>
+HierarchicalGrid<tile, bits>* NewLuaHierarchicalGrid(lua_State* L, int32_t nWidth, int32_t nHeight, uint32_t uDefault)
+{
+    return static_cast<HierarchicalGrid<tile, bits>*>(NewLuaGrid(L, nWidth, nHeight, tile, bits, uDefault));
+}
+
+template BitGrid<1>* NewLuaBitGrid<1>(lua_State*, int32_t, int32_t, uint32_t);
+template BitGrid<8>* NewLuaBitGrid<8>(lua_State*, int32_t, int32_t, uint32_t);
+template BitGrid<16>* NewLuaBitGrid<16>(lua_State*, int32_t, int32_t, uint32_t);
+template BitGrid<32>* NewLuaBitGrid<32>(lua_State*, int32_t, int32_t, uint32_t);
+template HierarchicalGrid<16, 8>* NewLuaHierarchicalGrid<16, 8>(lua_State*, int32_t, int32_t, uint32_t);
+template HierarchicalGrid<16, 16>* NewLuaHierarchicalGrid<16, 16>(lua_State*, int32_t, int32_t, uint32_t);
+template HierarchicalGrid<16, 32>* NewLuaHierarchicalGrid<16, 32>(lua_State*, int32_t, int32_t, uint32_t);
+template HierarchicalGrid<128, 1>* NewLuaHierarchicalGrid<128, 1>(lua_State*, int32_t, int32_t, uint32_t);
+template HierarchicalGrid<128, 8>* NewLuaHierarchicalGrid<128, 8>(lua_State*, int32_t, int32_t, uint32_t);
+template HierarchicalGrid<128, 16>* NewLuaHierarchicalGrid<128, 16>(lua_State*, int32_t, int32_t, uint32_t);
+template HierarchicalGrid<128, 32>* NewLuaHierarchicalGrid<128, 32>(lua_State*, int32_t, int32_t, uint32_t);
+
 const char* CheckGridArg(lua_State* L, int nIndex, Grid*& pOut)
 {
     pOut = ToGrid(L, nIndex);

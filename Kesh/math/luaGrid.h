@@ -8,7 +8,11 @@ struct lua_State;
 
 namespace Tamb {
 class Grid;
-}
+template <int bits>
+class BitGrid;
+template <int tile, int bits>
+class HierarchicalGrid;
+} // namespace Tamb
 
 namespace Kesh {
 
@@ -21,6 +25,14 @@ void RegisterGridLua(lua_State* L);
 // had.
 Tamb::Grid* NewLuaGrid(lua_State* L, int32_t nWidth, int32_t nHeight, int32_t nTile, int32_t nBits,
                        uint32_t uDefault);
+
+// [-0, +1 or +0, m] NewLuaGrid for one class, typed: dense grids of 1, 8, 16 or 32 bits, tiled
+// grids of 16-cell tiles (8, 16, 32 bits) and 128-cell tiles (1, 8, 16, 32 bits).
+template <int bits>
+Tamb::BitGrid<bits>* NewLuaBitGrid(lua_State* L, int32_t nWidth, int32_t nHeight, uint32_t uDefault);
+template <int tile, int bits>
+Tamb::HierarchicalGrid<tile, bits>* NewLuaHierarchicalGrid(lua_State* L, int32_t nWidth, int32_t nHeight,
+                                                           uint32_t uDefault);
 
 // [-0, +0, -] The grid at the index, or the empty argument-error text.
 const char* CheckGridArg(lua_State* L, int nIndex, Tamb::Grid*& pOut);

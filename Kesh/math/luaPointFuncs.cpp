@@ -13,6 +13,7 @@
 #include "lua/lua.h"
 #include "math/luaMath.h"
 #include "math/luaMathInternal.h"
+#include "objects/luaObjects.h"
 
 namespace Kesh::MathLua {
 
@@ -583,10 +584,10 @@ uint64_t Dist2D2(const Point& a, const Point& b)
     return Square(Tamb::WrapSub(a.x, b.x)) + Square(Tamb::WrapSub(a.y, b.y));
 }
 
-// A position argument: a point (game objects join when they exist).
-const Point* GetPos(lua_State* L, int i)
+// A position argument: a point, or a game object's visual position.
+bool GetPos(lua_State* L, int i, Point& pt)
 {
-    return ToPoint(L, i);
+    return !LuaGetPointOrObjectPos(L, i, pt);
 }
 
 template <bool b2D>
@@ -636,35 +637,33 @@ int l_IsCloser2D(lua_State* L)
         lua_pushboolean(L, ab < ref);
         return 1;
     }
-    const Point* a = GetPos(L, 1);
-    const Point* b = GetPos(L, 2);
-    if (!a || !b || n != 3)
+    Point a, b, c;
+    if (!GetPos(L, 1, a) || !GetPos(L, 2, b) || n != 3)
         return FailFalse(L, "Kesh::lua_IsCloser2D");
     uint64_t ref;
-    if (const Point* c = GetPos(L, 3))
-        ref = Dist2D2(*a, *c);
-    else if (IsNumber(L, 3))
+    if (IsNumber(L, 3))
         ref = Square(lua_tointegerx(L, 3, nullptr));
+    else if (GetPos(L, 3, c))
+        ref = Dist2D2(a, c);
     else
         return FailFalse(L, "Kesh::lua_IsCloser2D");
-    lua_pushboolean(L, Dist2D2(*a, *b) < ref);
+    lua_pushboolean(L, Dist2D2(a, b) < ref);
     return 1;
 }
 
 int l_IsCloser(lua_State* L)
 {
-    const Point* a = GetPos(L, 1);
-    const Point* b = GetPos(L, 2);
-    if (!a || !b || lua_gettop(L) != 3)
+    Point a, b, c;
+    if (!GetPos(L, 1, a) || !GetPos(L, 2, b) || lua_gettop(L) != 3)
         return FailFalse(L, "Kesh::lua_IsCloser");
     uint64_t ref;
-    if (const Point* c = GetPos(L, 3))
-        ref = Tamb::DistSquared(*a, *c);
-    else if (IsNumber(L, 3))
+    if (IsNumber(L, 3))
         ref = Square(lua_tointegerx(L, 3, nullptr));
+    else if (GetPos(L, 3, c))
+        ref = Tamb::DistSquared(a, c);
     else
         return FailFalse(L, "Kesh::lua_IsCloser");
-    lua_pushboolean(L, Tamb::DistSquared(*a, *b) < ref);
+    lua_pushboolean(L, Tamb::DistSquared(a, b) < ref);
     return 1;
 }
 

@@ -1,18 +1,22 @@
 #include "objects/luaObjects.h"
 
 #include <cmath>
+#include <cstdint>
 #include <unordered_map>
 
 #include "lua/lauxlib.h"
 #include "lua/lua.h"
+#include "data/luaPersist.h"
 #include "script/luaArgs.h"
 #include "script/luaClasses.h"
 #include "script/luaError.h"
 #include "script/luaRegister.h"
 #include "script/luaState.h"
+#include "objects/luaObjectFuncs.h"
 #include "objects/objEntityLink.h"
 #include "objects/objGameObject.h"
 #include "objects/objMap.h"
+#include "objects/objPool.h"
 #include "objects/objStats.h"
 #include "objects/objWorld.h"
 
@@ -57,13 +61,31 @@ bool GetNumber(lua_State* L, int n, int64_t& out)
     return true;
 }
 
+// A coordinate argument: a number that does not fit int32 (NaN and infinities included)
+// reads as 0, like any other number that does not convert.
+int32_t GetCoordinate(lua_State* L, int n)
+{
+    int64_t v = 0;
+    if (!GetNumber(L, n, v) || v < INT32_MIN || v > INT32_MAX)
+        return 0;
+    return static_cast<int32_t>(v);
+}
+
 int ReportError(lua_State* L, const char* szFunction, const char* szText)
 {
     LuaReportError(L, szFunction, szText, 1);
     return 0;
 }
 
-// [-0, +0, -] The pointer under key true of the table at n (no liveness check).
+// [-0, +1, -] The value that stands for the object in scripts (null for null).
+void PushObjectValue(lua_State* L, const GameObject* p)
+{
+    lua_pushlightuserdata(L, ObjectPool::ScriptValueOf(p));
+}
+
+// [-0, +0, -] The object under key true of the table at n (no liveness check). Only the
+// engine's own object value counts: other userdata, and values of objects whose memory has
+// been collected since, give null.
 GameObject* RawPointer(lua_State* L, int n)
 {
     if (!lua_istable(L, n))
@@ -71,8 +93,8 @@ GameObject* RawPointer(lua_State* L, int n)
     lua_pushboolean(L, 1);
     lua_rawget(L, n < 0 ? n - 1 : n);
     void* p = nullptr;
-    if (lua_type(L, -1) == LUA_TLIGHTUSERDATA || lua_type(L, -1) == LUA_TUSERDATA)
-        p = lua_touserdata(L, -1);
+    if (lua_type(L, -1) == LUA_TLIGHTUSERDATA)
+        p = ObjectPool::ObjectOfScriptValue(lua_touserdata(L, -1));
     lua_pop(L, 1);
     return static_cast<GameObject*>(p);
 }
@@ -122,6 +144,35 @@ bool LuaGetGameObjectVector(lua_State* L, int nIndex, std::vector<GameObject*>& 
     return true;
 }
 
+int LuaPushObjList(lua_State* L, const std::vector<GameObject*>& objects)
+{
+    lua_createtable(L, int(objects.size()), 0);
+    const int t = lua_gettop(L);
+    lua_Integer n = 0;
+    for (GameObject* p : objects)
+        if (p && p->IsAlive()) {
+            PushGameObject(L, p);
+            lua_rawseti(L, t, ++n);
+        }
+    PushGlobalRaw(L, "objlist");
+    if (lua_istable(L, -1))
+        lua_setmetatable(L, t);
+    else
+        lua_pop(L, 1);
+    return 1;
+}
+
+const char* LuaGetPointOrObjectPos(lua_State* L, int nIndex, Tamb::Point& ptOut)
+{
+    if (lua_type(L, nIndex) != LUA_TTABLE)
+        return LuaGetPoint(L, nIndex, ptOut);
+    GameObject* p = nullptr;
+    if (LuaGetGameObject(L, nIndex, p) || !p)
+        return g_szLuaReadFailed;
+    ptOut = p->GetVisualPos();
+    return nullptr;
+}
+
 int PushGameObject(lua_State* L, GameObject* pObject)
 {
     if (!pObject || !pObject->IsAlive()) {
@@ -138,15 +189,15 @@ int PushGameObject(lua_State* L, GameObject* pObject)
         lua_rawset(L, -3);
         lua_pop(L, 1);
     }
-    lua_pushlightuserdata(L, pObject);
+    PushObjectValue(L, pObject);
     lua_rawget(L, nLookup);
     if (lua_isnil(L, -1)) {
         lua_pop(L, 1);
         lua_createtable(L, 0, 1);
         lua_pushboolean(L, 1);
-        lua_pushlightuserdata(L, pObject);
+        PushObjectValue(L, pObject);
         lua_rawset(L, -3);
-        lua_pushlightuserdata(L, pObject);
+        PushObjectValue(L, pObject);
         lua_pushvalue(L, -2);
         lua_rawset(L, nLookup);
         PushGlobalRaw(L, pObject->GetClassName().c_str());
@@ -168,23 +219,23 @@ void RepointTable(lua_State* L, int nTable, GameObject* pOld, GameObject* pNew)
     nTable = lua_absindex(L, nTable);
     lua_pushboolean(L, 1);
     if (pNew)
-        lua_pushlightuserdata(L, pNew);
+        PushObjectValue(L, pNew);
     else
         lua_pushboolean(L, 0);
     lua_rawset(L, nTable);
     int nLookup = PushLookup(L);
     if (lua_istable(L, nLookup)) {
-        lua_pushlightuserdata(L, pOld);
+        PushObjectValue(L, pOld);
         lua_rawget(L, nLookup);
         bool bSame = lua_rawequal(L, -1, nTable);
         lua_pop(L, 1);
         if (bSame || pNew) {
-            lua_pushlightuserdata(L, pOld);
+            PushObjectValue(L, pOld);
             lua_pushnil(L);
             lua_rawset(L, nLookup);
         }
         if (pNew) {
-            lua_pushlightuserdata(L, pNew);
+            PushObjectValue(L, pNew);
             lua_pushvalue(L, nTable);
             lua_rawset(L, nLookup);
         }
@@ -210,7 +261,7 @@ void NoteRemovedObjectTable(GameObject* pObject)
     int nTop = lua_gettop(L);
     int nLookup = PushLookup(L);
     if (lua_istable(L, nLookup)) {
-        lua_pushlightuserdata(L, pObject);
+        PushObjectValue(L, pObject);
         lua_rawget(L, nLookup);
         if (lua_istable(L, -1) && RawPointer(L, -1) == pObject)
             s_RemovedTables[pObject] = luaL_ref(L, LUA_REGISTRYINDEX);
@@ -235,7 +286,7 @@ void ReleaseObjectTable(GameObject* pObject)
     } else {
         int nLookup = PushLookup(L);
         if (lua_istable(L, nLookup)) {
-            lua_pushlightuserdata(L, pObject);
+            PushObjectValue(L, pObject);
             lua_rawget(L, nLookup);
         } else {
             lua_pushnil(L);
@@ -254,7 +305,7 @@ void RebindObjectTable(GameObject* pOld, GameObject* pNew)
     int nTop = lua_gettop(L);
     int nLookup = PushLookup(L);
     if (lua_istable(L, nLookup)) {
-        lua_pushlightuserdata(L, pOld);
+        PushObjectValue(L, pOld);
         lua_rawget(L, nLookup);
         if (lua_istable(L, -1) && RawPointer(L, -1) == pOld)
             RepointTable(L, -1, pOld, pNew);
@@ -405,22 +456,16 @@ int l_PlaceObject(lua_State* L)
         lua_pushboolean(L, 0);
         return 1;
     }
-    int64_t nComponents = 0, x = 0, y = 0, z = Tamb::nInvalidZ;
+    int64_t nComponents = 0;
     if (nArgs >= 2 && !GetNumber(L, 2, nComponents))
         nComponents = 0;
     Tamb::Point p = ptInvalidPos;
-    if (nArgs >= 3) {
-        if (!GetNumber(L, 3, x))
-            x = 0;
-        if (nArgs < 4 || !GetNumber(L, 4, y))
-            y = 0;
-        if (nArgs >= 5 && !GetNumber(L, 5, z))
-            z = 0;
-        p = Tamb::Point(static_cast<int32_t>(x), static_cast<int32_t>(y), static_cast<int32_t>(z));
-    }
+    if (nArgs >= 3)
+        p = Tamb::Point(GetCoordinate(L, 3), nArgs >= 4 ? GetCoordinate(L, 4) : 0,
+                        nArgs >= 5 ? GetCoordinate(L, 5) : Tamb::nInvalidZ);
     uint32_t f = (static_cast<uint32_t>(nComponents) & 0xFF) | static_cast<uint32_t>(pClass->m_nClassFlags);
     GameObject* pObject = NewGameObject(pClass, f, p);
-    lua_pushlightuserdata(L, pObject);
+    PushObjectValue(L, pObject);
     return 1;
 }
 
@@ -474,35 +519,28 @@ int l_IsOutsider(lua_State* L)
     return 1;
 }
 
-// The stored position stands for the visual one until interpolation exists.
 int l_FindNearestObject(lua_State* L)
 {
     std::vector<GameObject*> objects;
     Tamb::Point pt;
-    GameObject* pRef = nullptr;
-    bool bPoint = lua_gettop(L) == 2 && LuaGetGameObjectVector(L, 1, objects);
-    if (bPoint && LuaGetPoint(L, 2, pt)) {
-        bPoint = !LuaGetGameObject(L, 2, pRef) && pRef;
-        if (bPoint)
-            pt = pRef->GetPos();
+    bool bOk = lua_gettop(L) == 2 && LuaGetGameObjectVector(L, 1, objects);
+    if (bOk && LuaGetPoint(L, 2, pt)) {
+        GameObject* pRef = nullptr;
+        bOk = !LuaGetGameObject(L, 2, pRef) && pRef;
+        if (bOk)
+            pt = pRef->GetVisualPos();
     }
-    if (!bPoint) {
+    if (!bOk) {
         ReportError(L, "Kesh::l_FindNearestObject", "");
         lua_pushnil(L);
         return 1;
     }
     GameObject* pBest = nullptr;
-    uint64_t uBest = 0;
+    unsigned __int128 uBest = 0;
     for (GameObject* p : objects) {
         if (!p->IsAlive())
             continue;
-        Tamb::Point v = p->GetPos();
-        int64_t dx = int64_t(v.x) - pt.x, dy = int64_t(v.y) - pt.y;
-        uint64_t d = uint64_t(dx * dx) + uint64_t(dy * dy);
-        if (v.z != Tamb::nInvalidZ && pt.z != Tamb::nInvalidZ) {
-            int64_t dz = int64_t(v.z) - pt.z;
-            d += uint64_t(dz * dz);
-        }
+        const unsigned __int128 d = ObjLua::DistSq(p->GetVisualPos(), pt);
         if (!pBest || d < uBest)
             pBest = p, uBest = d;
     }
@@ -531,6 +569,13 @@ int ClassFlagGetter(lua_State* L, const char* szName, int nWhich)
 int l_GetClassEnumFlags(lua_State* L) { return ClassFlagGetter(L, "Kesh::l_GetClassEnumFlags", 0); }
 int l_GetClassGameFlags(lua_State* L) { return ClassFlagGetter(L, "Kesh::l_GetClassGameFlags", 1); }
 int l_GetClassClassFlags(lua_State* L) { return ClassFlagGetter(L, "Kesh::l_GetClassClassFlags", 2); }
+
+// [-0, +0, e] The class records and the class snapshot from the scripts' class tables.
+int l_ReloadStaticClasses(lua_State*)
+{
+    ReloadStaticClasses();
+    return 0;
+}
 
 int l_MapCollectGC(lua_State*)
 {
@@ -688,6 +733,7 @@ const luaL_Reg s_GlobalFuncs[] = {
     {"GetClassGameFlags", l_GetClassGameFlags},
     {"GetClassClassFlags", l_GetClassClassFlags},
     {"MapCollectGC", l_MapCollectGC},
+    {"ReloadStaticClasses", l_ReloadStaticClasses},
     {"MapObjectStats", l_MapObjectStats},
     {"GameObjectStats", l_GameObjectStats},
     {nullptr, nullptr},
@@ -749,12 +795,37 @@ static_assert(sizeof(s_Constants) / sizeof(s_Constants[0]) == 100);
 
 } // namespace
 
+namespace {
+
+const void* AddressOfValue(const void* pValue)
+{
+    const void* p = ObjectPool::ObjectOfScriptValue(pValue);
+    return p ? p : pValue;
+}
+
+void* ValueOfAddress(const void* pAddress)
+{
+    return ObjectPool::ScriptValueOf(pAddress);
+}
+
+} // namespace
+
 void RegisterObjectLuaFunctions(lua_State* L)
 {
+    // Save games know objects by address; scripts hold their values.
+    static const LightValueMapping s_Mapping{&AddressOfValue, &ValueOfAddress};
+    SetLightValueMapping(&s_Mapping);
     int nTop = lua_gettop(L);
     LuaRegisterFunctions(L, nullptr, s_GlobalFuncs);
     LuaRegisterFunctions(L, "g_CObjectFuncs", s_ObjectFuncs);
     LuaGetNamespace(L, "g_CollectionFuncs");
+    lua_settop(L, nTop);
+    RegisterObjectPositionFunctions(L);
+    RegisterObjectMotionFunctions(L);
+    RegisterObjectOrientationFunctions(L);
+    RegisterObjectQueryFunctions(L);
+    RegisterConeWalkFunction(L);
+    lua_settop(L, nTop);
     LuaSetIntConstants(L, "EntitySurfaces", s_EntitySurfaces);
     LuaSetIntConstants(L, "const", s_Constants);
     lua_settop(L, nTop);

@@ -10,6 +10,10 @@
 
 struct lua_State;
 
+namespace Tamb {
+struct Point;
+}
+
 namespace Kesh {
 
 struct GameObject;
@@ -20,11 +24,19 @@ int PushGameObject(lua_State* L, GameObject* pObject);
 // [-0, +0, -] A table whose key true holds a live object: that object; false: null without an
 // error; anything else the empty text.
 const char* LuaGetGameObject(lua_State* L, int nIndex, GameObject*& pOut);
-// [-0, +0, -] The pointer under key true (light or full userdata), no liveness check.
+// [-0, +0, -] The object under key true, no liveness check. Only the engine's own object value
+// counts (see ObjectPool::ScriptValueOf): other userdata and values kept past their object's
+// collection give null.
 GameObject* LuaToObjectPointer(lua_State* L, int nIndex);
 // [-0, +0, -] An array of object tables into pointers; false for a non-table argument or
 // element; elements without a pointer are skipped.
 bool LuaGetGameObjectVector(lua_State* L, int nIndex, std::vector<GameObject*>& out);
+// [-0, +1, m] The alive objects, numbered from 1, as an array of their tables with the
+// metatable of the global "objlist" (none when that global is nil).
+int LuaPushObjList(lua_State* L, const std::vector<GameObject*>& objects);
+// [-0, +0, -] A "Kesh.Point", or a live object's visual position now; the empty text for
+// anything else.
+const char* LuaGetPointOrObjectPos(lua_State* L, int nIndex, Tamb::Point& ptOut);
 // [-0, +0, m] Gives the object the components; when it moved, re-points its script table at
 // stack index nTable. Returns the object to continue with.
 GameObject* EnsureObjectComponents(GameObject* pObject, uint32_t uComponents, lua_State* L, int nTable);

@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "Tamb/base/tbStrID.h"
+#include "Tamb/math/mathPoint.h"
 
 namespace Kesh {
 
@@ -30,6 +31,14 @@ public:
     virtual bool GetFadeRange(const Entity* pEntity, int32_t& nLo, int32_t& nHi) = 0;
     // The global index of the idle state.
     virtual int32_t GetIdleState() = 0;
+    // The state's step kind (2: the animation's root displacement drives movement) and its
+    // played duration in ms (0 for a state the entity lacks).
+    virtual int32_t GetStateStepType(const Entity* pEntity, int32_t nState) = 0;
+    virtual int32_t GetStateDuration(const Entity* pEntity, int32_t nState) = 0;
+    // The step vector of the state over [from, from + length) ms (length < 0: one cycle),
+    // turned by the angle, mirrored in y, scaled by percent.
+    virtual Tamb::Point GetStepVector(Entity* pEntity, int32_t nState, int32_t nAngle, int32_t nFrom, int32_t nLength,
+                                      int32_t nPercent, bool bMirror) = 0;
 };
 
 // Null restores the default (the entity registry).

@@ -7,6 +7,7 @@
 #include "script/luaClasses.h"
 #include "script/luaState.h"
 #include "objects/luaObjects.h"
+#include "objects/luaQuery.h"
 #include "objects/objEntityLink.h"
 #include "objects/objMap.h"
 #include "objects/objPool.h"
@@ -467,6 +468,7 @@ GameObject* GameObject::Reallocate(uint32_t g)
     m_uEnumFlags &= ~efAlive;
     if (m_uEnumFlags & efWalkable)
         GetObjectServices().ReplaceWalkableOwner(this, n);
+    CLuaQuery::ReplaceObject(this, n);
     if (m_uGameFlags & gofAlwaysRenderable) {
         ReplaceAlwaysRenderable(this, n);
         m_uGameFlags &= ~gofAlwaysRenderable;
@@ -537,8 +539,28 @@ GameObject* GameObject::Clone(const StrID& idClass)
     if (CallCCopyProperties(pOther, pCopy, this) && pOther && pOther->IsAlive())
         pResult = pOther;
     pResult->SetEnumFlags(m_uEnumFlags);
+    Tamb::Point axis = GetWorldAxis();
+    if (const ExData* x = GetExData()) {
+        pResult->SetAngle(GetWorldAngle(), x->m_nStartTimes[1], x->m_nDurations[1]);
+        pResult->SetAxis(axis, x->m_nStartTimes[2], x->m_nDurations[2]);
+    } else {
+        const int32_t nNow = pResult->GetTime();
+        pResult->SetAngle(GetWorldAngle(), nNow, 0);
+        pResult->SetAxis(axis, nNow, 0);
+    }
+    pResult->SetScale(m_nScale);
     pResult->SetGameFlags(m_uGameFlags & ~gofEditorSelection);
     pResult->UpdateFadeDistances();
+    const ExData* x = GetExData();
+    if (ExData* r = x ? pResult->GetExData() : nullptr) {
+        r->m_PosStart = x->m_PosStart;
+        std::memcpy(r->m_nAxisStart, x->m_nAxisStart, sizeof r->m_nAxisStart);
+        r->m_nAngleStart = x->m_nAngleStart;
+        std::memcpy(r->m_ColorStart, x->m_ColorStart, sizeof r->m_ColorStart);
+        r->m_nOpacityStart = x->m_nOpacityStart;
+        std::memcpy(r->m_nStartTimes, x->m_nStartTimes, sizeof r->m_nStartTimes);
+        std::memcpy(r->m_nDurations, x->m_nDurations, sizeof r->m_nDurations);
+    }
     return pResult;
 }
 

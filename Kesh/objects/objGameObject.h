@@ -18,6 +18,10 @@
 
 struct lua_State;
 
+namespace Tamb {
+struct Quaternion;
+}
+
 namespace Kesh {
 
 struct ClassInfo;
@@ -106,7 +110,18 @@ struct AnimChannel
     const void* GetMask() const { const void* p; std::memcpy(&p, m_Mask, sizeof p); return p; }
     void SetMask(const void* p) { std::memcpy(m_Mask, &p, sizeof p); }
     void Init(int16_t nState);
+
+    // The ramps and the phase, evaluated at a time of the object's clock; the phase rule is
+    // shared with the renderer. GetPhase honours eReverse, GetPhaseAt does not.
+    int32_t GetSpeedAt(int32_t nTime) const;
+    int32_t GetWeightAt(int32_t nTime) const;
+    int32_t GetPhaseAt(int32_t nTime, int32_t nDuration, int32_t nSpeedModifier) const;
+    int32_t GetPhase(int32_t nTime, int32_t nDuration, int32_t nSpeedModifier) const;
 };
+
+// Channel flag bits (the public ones are script constants).
+inline constexpr int16_t eReverse = 0x1;
+inline constexpr int16_t eNonLooping = 0x800;
 
 struct ExData
 {
@@ -252,7 +267,6 @@ struct GameObject
     bool HasAnySurfaceKinds(uint32_t uMask) const;
     uint32_t GetLocalSurfacesBBox(Tamb::Box& box, uint32_t uMask) const;
     uint32_t GetSurfacesBBox(Tamb::Box& box, uint32_t uMask, uint32_t uFallbackMask) const;
-    bool IsMirrored();
     // Ranges are inclusive cells: height samples, type cells, pass cells.
     void ApplySurfaces(uint32_t uMask);
     void ApplySurfacesInBox(const Tamb::Box& heightBox, const Tamb::Box& typeBox, const Tamb::Box& passBox,
@@ -261,6 +275,77 @@ struct GameObject
     int32_t CollectApplySurfaces(Tamb::Box& unionBox, SurfaceApplyLists& lists, uint32_t uMask, int32_t& nOrdinal,
                                  bool bIncludeAttached);
     void InvalidateSurfaces(uint32_t uMask, const Tamb::Point* pGrow, bool bIncludeAttached);
+    // ---- position and interpolation (objPosition.cpp). Times are values of the object's
+    // clock: the session's animation time with gofRealTimeAnim, else the game time.
+    int32_t GetTime() const;
+    // Moves the object; a duration > 0 glides it there from where it is seen at nTime.
+    void SetPos(const Tamb::Point& p, int32_t nTime, int32_t nDuration);
+    void SetPosNow(const Tamb::Point& p) { SetPos(p, GetTime(), 0); }
+    // Where the object is seen at t; bExtrapolate lets a glide run on past its target. Safe to
+    // call from frame-building threads while the game thread waits.
+    Tamb::Point GetVisualPos(int32_t t, bool bExtrapolate = false);
+    Tamb::Point GetVisualPos() { return GetVisualPos(GetTime(), false); }
+    // The visual position x 0.01 with the fractions the integer evaluation drops.
+    void GetVisualPosPrecise(int32_t t, float& x, float& y, float& z);
+    // The own z, or the ground height under the object when it has none (cached).
+    int32_t GetCachedZ();
+    void ClearCachedZ();
+    // The height under a point for this object; nInvalidZ without a realm.
+    int32_t GetGroundZ(const Tamb::Point& p) const;
+    // The end of the latest running position, angle or axis interpolation; 0 when none runs.
+    int32_t GetInterpolationEndTime();
+    void UpdateInterpolatingFlag(bool bRunning);
+    int32_t GetTimeToPosInterpolationEnd();
+    int32_t GetTimeToAngleInterpolationEnd();
+    int32_t GetTimeToAxisInterpolationEnd();
+    // Stored in the Ex component; nothing without it.
+    void SetAcceleration(int32_t n);
+    void SetGravity(int32_t n);
+    // Units per second; z nInvalidZ when the height is unknown.
+    Tamb::Point GetVelocity(int32_t t, bool bForce);
+    bool IsMirrored();
+
+    // ---- orientation and transforms (objOrientation.cpp)
+    void SetAngle(int32_t nAngle, int32_t nTime, int32_t nDuration);
+    void SetAngleNow(int32_t nAngle) { SetAngle(nAngle, GetTime(), 0); }
+    // u receives the normalised axis.
+    void SetAxis(Tamb::Point& u, int32_t nTime, int32_t nDuration);
+    // May flip u (and the angle) to stay in the current axis' hemisphere.
+    void SetAxisAngle(Tamb::Point& u, int32_t nAngle, int32_t nTime, int32_t nDuration);
+    void SetNormalOrientation(const Tamb::Point& n, int32_t nAngle, int32_t nDuration);
+    void RotateBy(const Tamb::Point& v, int32_t nAngle, int32_t nTime, int32_t nDuration);
+    void FacePoint3D(const Tamb::Point& pt, int32_t nDuration);
+    // May be negative while a turn passes below 0.
+    int32_t GetLocalAngleAt(int32_t t);
+    int32_t GetVisualAngleAt(int32_t t) { return GetLocalAngleAt(t); }
+    int32_t GetWorldAngle() const { return m_nAngle; }
+    Tamb::Point GetAxis() const { return Tamb::Point(m_nAxis[0], m_nAxis[1], m_nAxis[2]); }
+    Tamb::Point GetLocalAxisAt(int32_t t);
+    Tamb::Point GetVisualAxisAt(int32_t t) { return GetLocalAxisAt(t); }
+    Tamb::Point GetWorldAxis() const { return GetAxis(); }
+    Tamb::Quaternion GetQuaternion() const;
+    void SetQuaternion(const Tamb::Quaternion& q, int32_t nTime, int32_t nDuration);
+    // Model frame to world: visual position now, orientation at t, scale and mirroring.
+    // ptInvalidPos for an object that is not placed.
+    Tamb::Point LocalToWorld(const Tamb::Point& local, int32_t t);
+    Tamb::Box TransformBoxToWorld(const Tamb::Box& box);
+    void SetScale(int32_t nPercent);
+    AttachTransform* GetAttachOffset();
+
+    // ---- animation records read by the interpolation (objAnim.cpp)
+    // The channel's record; null without the Ex component, an entity with states, or for
+    // channels outside 0..3. Channels 1..3 are allocated together on first use.
+    AnimChannel* GetAnimChannel(int32_t nChannel);
+    int32_t GetAnimPhase(int32_t nChannel);
+    int32_t GetAnimSpeed(int32_t nChannel);
+    // The entity's step vector of the state for this object: angle in arc-minutes, the window
+    // [from, from + length) in ms (length < 0: one whole cycle), percent x the object's scale,
+    // mirrored like the object.
+    Tamb::Point GetStepVector(int32_t nState, int32_t nAngle, int32_t nFrom, int32_t nLength, int32_t nPercent);
+
+    // ---- collections
+    // 0 in no collection or not below i, 1 directly in i, 2 in a collection below i.
+    int32_t GetCollectionRelation(int32_t i);
 };
 
 static_assert(sizeof(GameObject) == 80);
@@ -277,5 +362,8 @@ void ResetSoundData(SoundData* pSound);
 void MoveSoundData(SoundData* pOld, SoundData* pNew);
 // The fade-cull threshold: vell.DistanceModifier x vell.FadeCullRadius / 100.
 int32_t GetFadeCullThreshold();
+// The indices of the collections below collection i, in the order of the script table
+// "Collections"; the count appended.
+int32_t CollectSubCollections(int32_t i, std::vector<int16_t>& out);
 
 } // namespace Kesh

@@ -58,19 +58,20 @@ void ObjectHandlePool::Reset()
     if (!m_pSlots)
         return;
     for (int32_t i = -1; i > m_nMinIndex; --i)
-        m_pSlots[i] = &m_pSlots[i - 1];
+        m_pSlots[i] = FreeLink(&m_pSlots[i - 1]);
     m_pAsyncHead = m_pAsyncTail = nullptr;
     if (m_nMinIndex <= -1) {
-        m_pSlots[m_nMinIndex] = nullptr;
+        m_pSlots[m_nMinIndex] = FreeLink(nullptr);
         m_pAsyncHead = &m_pSlots[-1];
         m_pAsyncTail = &m_pSlots[m_nMinIndex];
     }
-    m_pSlots[0] = nullptr;
+    // Index 0 is never issued: it reads as free.
+    m_pSlots[0] = FreeLink(nullptr);
     for (int32_t i = 1; i < m_nMaxIndex; ++i)
-        m_pSlots[i] = &m_pSlots[i + 1];
+        m_pSlots[i] = FreeLink(&m_pSlots[i + 1]);
     m_pSyncHead = m_pSyncTail = nullptr;
     if (m_nMaxIndex >= 1) {
-        m_pSlots[m_nMaxIndex] = nullptr;
+        m_pSlots[m_nMaxIndex] = FreeLink(nullptr);
         m_pSyncHead = &m_pSlots[1];
         m_pSyncTail = &m_pSlots[m_nMaxIndex];
     }
@@ -84,7 +85,7 @@ bool ObjectHandlePool::IsValid(Handle h) const
     if (IsNoneHandle(h) || !m_pSlots)
         return false;
     int32_t n = HandleIndex(h);
-    return n >= m_nMinIndex && n <= m_nMaxIndex && m_pGenerations[n] == static_cast<uint8_t>(h);
+    return n >= m_nMinIndex && n <= m_nMaxIndex && m_pGenerations[n] == static_cast<uint8_t>(h) && !IsFree(n);
 }
 
 Handle ObjectHandlePool::Allocate(GameObject* pObject)
@@ -92,7 +93,7 @@ Handle ObjectHandlePool::Allocate(GameObject* pObject)
     if (!m_pAsyncHead)
         return 0;
     void** p = m_pAsyncHead;
-    m_pAsyncHead = static_cast<void**>(*p);
+    m_pAsyncHead = NextFree(p);
     if (!m_pAsyncHead)
         m_pAsyncTail = nullptr;
     *p = pObject;
@@ -104,11 +105,11 @@ Handle ObjectHandlePool::Allocate(GameObject* pObject)
 void ObjectHandlePool::AppendFree(int32_t n)
 {
     void** p = &m_pSlots[n];
-    *p = nullptr;
+    *p = FreeLink(nullptr);
     void**& rHead = n < 0 ? m_pAsyncHead : m_pSyncHead;
     void**& rTail = n < 0 ? m_pAsyncTail : m_pSyncTail;
     if (rTail)
-        *rTail = p;
+        *rTail = FreeLink(p);
     else
         rHead = p;
     rTail = p;
@@ -183,8 +184,14 @@ Tamb::ErrorText PersistHandle(Tamb::IPersistStream* pStream, Handle& h)
         return e;
     if (pPool && pPool->HasArrays() && !IsNoneHandle(h)) {
         int32_t n = HandleIndex(h);
-        if (n >= pPool->GetMinIndex() && n <= pPool->GetMaxIndex())
+        // Only issued indices take the generation back; a handle of a free index was never
+        // written by a save of this pool and reads as none.
+        if (n < pPool->GetMinIndex() || n > pPool->GetMaxIndex())
+            return nullptr;
+        if (pPool->IsIssued(n))
             pPool->SetGeneration(n, static_cast<uint8_t>(h));
+        else
+            h = 0;
     }
     return nullptr;
 }
@@ -205,7 +212,7 @@ Tamb::ErrorText ObjectHandlePool::Persist(Tamb::IPersistStream* pStream)
         for (int nList = 0; nList < 2; ++nList) {
             uint32_t uCount = nList == 0 ? uAsyncSize - uAsyncUsed : uSyncSize - uSyncUsed;
             void** p = nList == 0 ? m_pAsyncHead : m_pSyncHead;
-            for (uint32_t i = 0; i < uCount; ++i, p = static_cast<void**>(*p)) {
+            for (uint32_t i = 0; i < uCount; ++i, p = NextFree(p)) {
                 if (!p)
                     return Tamb::ReturnError(Tamb::errPersistError, "free list shorter than its count");
                 int32_t n = static_cast<int32_t>(p - m_pSlots);
@@ -255,9 +262,10 @@ Tamb::ErrorText ObjectHandlePool::Persist(Tamb::IPersistStream* pStream)
     m_nSyncUsed = static_cast<int32_t>(uSyncUsed);
     m_pAsyncHead = m_pAsyncTail = m_pSyncHead = m_pSyncTail = nullptr;
     // Live slots read as no object until their objects bind their handles, rather than as a
-    // stale list link.
+    // stale list link; index 0 stays free.
     for (int32_t n = m_nMinIndex; n <= m_nMaxIndex; ++n)
         m_pSlots[n] = nullptr;
+    m_pSlots[0] = FreeLink(nullptr);
     for (size_t i = 0; i < indices.size(); ++i) {
         m_pGenerations[indices[i]] = generations[i];
         AppendFree(indices[i]);

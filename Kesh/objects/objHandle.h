@@ -45,6 +45,7 @@ public:
     // Frees both arrays; the pool object stays, with empty lists and counts.
     void Free();
 
+    // Not none, index in range, generation matching, and the index issued (not on a free list).
     bool IsValid(Handle h) const;
     // Null for none and stale handles (a stale variable is zeroed).
     GameObject* Resolve(Handle& h) const;
@@ -56,6 +57,8 @@ public:
     uint8_t GetGeneration(int32_t nIndex) const { return m_pGenerations[nIndex]; }
     void SetGeneration(int32_t nIndex, uint8_t g) { m_pGenerations[nIndex] = g; }
     bool HasArrays() const { return m_pSlotMemory != nullptr; }
+    // The index (within the pool's range) is live: not on a free list.
+    bool IsIssued(int32_t nIndex) const { return !IsFree(nIndex); }
 
     // The pool's persist operation; reading refuses an inconsistent stream with "Persist
     // Error" and leaves the pool as it was.
@@ -67,12 +70,18 @@ public:
     uint32_t WalkFreeList(bool bAsync, uint32_t nLimit, Fn fn) const
     {
         uint32_t n = 0;
-        for (void** p = bAsync ? m_pAsyncHead : m_pSyncHead; p && n < nLimit; p = static_cast<void**>(*p), ++n)
+        for (void** p = bAsync ? m_pAsyncHead : m_pSyncHead; p && n < nLimit; p = NextFree(p), ++n)
             fn(static_cast<int32_t>(p - m_pSlots));
         return n;
     }
 
 private:
+    // A free slot holds the address of the next free slot with bit 0 set (1 alone at the end
+    // of a list); a live slot holds the object pointer, which is aligned. So whether an index
+    // is issued is read from its slot.
+    static void* FreeLink(void** pNext) { return reinterpret_cast<void*>(reinterpret_cast<uintptr_t>(pNext) | 1); }
+    static void** NextFree(void** p) { return reinterpret_cast<void**>(reinterpret_cast<uintptr_t>(*p) & ~uintptr_t(1)); }
+    bool IsFree(int32_t nIndex) const { return (reinterpret_cast<uintptr_t>(m_pSlots[nIndex]) & 1) != 0; }
     void AppendFree(int32_t nIndex);
 
     void** m_pSlots = nullptr;          // based so that m_pSlots[index] is the slot of index

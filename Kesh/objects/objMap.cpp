@@ -5,6 +5,7 @@
 
 #include "Tamb/base/crDebug.h"
 #include "Tamb/base/memAlloc.h"
+#include "Tamb/base/memPages.h"
 #include "objects/objGameObject.h"
 #include "objects/objPool.h"
 #include "vars/varCatalogue.h"
@@ -20,33 +21,52 @@ MapChunkPool* MapChunkPool::Ensure()
 {
     if (s_pPool)
         return s_pPool;
-    int32_t nKb = Vars::config_MapSlotChunksMem.m_nValue;
+    const int32_t nKb = ClampKb(Vars::config_MapSlotChunksMem.m_nValue);
     if (nKb <= 0)
         return nullptr;
     Tamb::IAllocator* pAlloc = Tamb::EnsureDefaultAllocator();
+    // KB x 16 chunks of 64 bytes, each followed by its 64 bytes of position copies.
     uint32_t n = static_cast<uint32_t>(nKb) * 16;
-    uint8_t* pBlock = static_cast<uint8_t*>(pAlloc->Alloc(size_t(nKb) * 1024 + 128));
+    const size_t nBlock = size_t(n + 2) * kStride;
+    uint8_t* pBlock = static_cast<uint8_t*>(pAlloc->Alloc(nBlock));
+    if (pBlock)
+        Tamb::AdviseHugePages(pBlock, nBlock);   // chains are walked at random
     MapChunk** pRing = static_cast<MapChunk**>(pAlloc->Alloc(size_t(n + 1) * sizeof(MapChunk*)));
+    auto* pSides = static_cast<ChunkSide*>(pAlloc->Alloc(size_t(n + 1) * sizeof(ChunkSide)));
     void* pMem = pAlloc->Alloc(sizeof(MapChunkPool));
-    if (!pBlock || !pRing || !pMem) {
+    if (!pBlock || !pRing || !pSides || !pMem) {
         pAlloc->Free(pBlock);
         pAlloc->Free(pRing);
+        pAlloc->Free(pSides);
         pAlloc->Free(pMem);
         return nullptr;
     }
     MapChunkPool* p = new (pMem) MapChunkPool;
     p->m_pBlock = pBlock;
     p->m_pRing = pRing;
+    p->m_pSides = pSides;
     p->m_uCount = n;
-    // Chunk k sits 64 x k past the first 64-byte boundary above the block start, so no chunk
+    std::memset(static_cast<void*>(pSides), 0, size_t(n + 1) * sizeof(ChunkSide));
+    // Chunk k sits 128 x k past the first 64-byte boundary above the block start, so no chunk
     // has offset 0.
     uint8_t* pAligned = reinterpret_cast<uint8_t*>((reinterpret_cast<uintptr_t>(pBlock) + 64) & ~uintptr_t(63));
+    p->m_pFirst = pAligned;
     for (uint32_t k = 1; k <= n; ++k)
-        pRing[k - 1] = reinterpret_cast<MapChunk*>(pAligned + 64 * size_t(k));
+        pRing[k - 1] = reinterpret_cast<MapChunk*>(pAligned + kStride * size_t(k));
     p->m_uRead = 0;
     p->m_uWrite = n;
     s_pPool = p;
     return p;
+}
+
+// The last chunk, 128 x (16 x KB) past the first boundary, must lie below 2 GiB.
+int32_t MapChunkPool::ClampKb(int32_t nKb)
+{
+    if (nKb <= nMaxKb)
+        return nKb;
+    KESH_LOG(g_LogDebug, "config.MapSlotChunksMem %d KB is more than 32-bit chunk offsets address; using %d KB", nKb,
+             nMaxKb);
+    return nMaxKb;
 }
 
 void MapChunkPool::DestroyForTests()
@@ -57,6 +77,7 @@ void MapChunkPool::DestroyForTests()
     int64_t nSlots = s_pPool->m_nSlots;
     pAlloc->Free(s_pPool->m_pBlock);
     pAlloc->Free(s_pPool->m_pRing);
+    pAlloc->Free(s_pPool->m_pSides);
     s_pPool->~MapChunkPool();
     pAlloc->Free(s_pPool);
     s_pPool = nullptr;
@@ -77,17 +98,20 @@ MapChunk* MapChunkPool::Take()
 
 void MapChunkPool::Release(MapChunk* p)
 {
+    m_pSides[IndexOf(p)] = ChunkSide{nullptr, 0};
     m_pRing[m_uWrite] = p;
     m_uWrite = m_uWrite == m_uCount ? 0 : m_uWrite + 1;
 }
 
 // A slot's empty entries stay at most 7 after an erase (compaction) and at most 13 after an
-// insert that opened a chunk, so a slot of n objects never holds more than (n + 13) / 7 chunks.
-// One more chunk covers a move between its insert and its erase.
+// insert that opened a chunk, and every chunk holds an object, so a slot of n objects holds at
+// most min(n, ceil((n + 13) / 7)) = min(n, floor((n + 19) / 7)) chunks. Summed over the slots
+// that is at most min(N, floor((N + 19 S) / 7)). One more chunk covers a move between its
+// insert and its erase.
 uint64_t MapChunkPool::WorstCaseChunks(int64_t nEntries) const
 {
-    int64_t nBusySlots = nEntries < m_nSlots ? nEntries : m_nSlots;
-    return static_cast<uint64_t>((nEntries + 13 * nBusySlots + 6) / 7 + 1);
+    const int64_t nSpread = (nEntries + 19 * m_nSlots) / 7;
+    return static_cast<uint64_t>((nEntries < nSpread ? nEntries : nSpread) + 1);
 }
 
 namespace {
@@ -96,6 +120,12 @@ inline MapChunkPool* Pool() { return MapChunkPool::Get(); }
 
 inline int32_t RefOf(const GameObject* p) { return static_cast<int32_t>(ObjectPool::ToOffset(p)); }
 inline GameObject* ObjOf(int32_t n) { return ObjectPool::FromOffset<GameObject>(static_cast<uint32_t>(n)); }
+
+// The entry of the object at reference nRef is now entry i of chunk c.
+inline void SetHint(int32_t nRef, const MapChunk* c, int i)
+{
+    ObjectPool::MapHintOf(ObjOf(nRef)) = MapChunkPool::Get()->HintOf(c, i);
+}
 
 uint32_t ChunkOr(const MapChunk* c)
 {
@@ -124,9 +154,10 @@ void CMapSlot::RecomputeOr()
     for (MapChunk* c = Pool()->At(m_nFirstChunk); c; c = Pool()->At(c->m_nNext))
         u |= c->m_uFlagsOr;
     m_uFlagsOr = u;
+    m_bLooseOr = false;
 }
 
-bool CMapSlot::Insert(GameObject* pObject, uint32_t uFlags)
+bool CMapSlot::Insert(GameObject* pObject, uint32_t uFlags, const Tamb::Point& pos)
 {
     MapChunkPool* pPool = Pool();
     if (!pPool)
@@ -138,13 +169,19 @@ bool CMapSlot::Insert(GameObject* pObject, uint32_t uFlags)
         if (!c)
             return false;
         c->m_nNext = m_nFirstChunk;
+        if (MapChunk* pOldHead = pPool->At(m_nFirstChunk))
+            pPool->SetPrev(pOldHead, c);
         m_nFirstChunk = pPool->OffsetOf(c);
+        pPool->SetOwner(c, this);
         nEntry = 6;
     } else {
         c = pPool->At(m_nFirstChunk);
         nEntry = m_nFreeCount - 1;
     }
     c->m_nRefs[nEntry] = RefOf(pObject);
+    PositionsOf(c)->m_nX[nEntry] = pos.x;
+    PositionsOf(c)->m_nY[nEntry] = pos.y;
+    ObjectPool::MapHintOf(pObject) = pPool->HintOf(c, nEntry);
     c->m_uFlags[nEntry] = uFlags;
     c->m_uFlagsOr |= uFlags;
     m_uFlagsOr |= uFlags;
@@ -153,55 +190,70 @@ bool CMapSlot::Insert(GameObject* pObject, uint32_t uFlags)
     return true;
 }
 
-void CMapSlot::Erase(GameObject* pObject)
+MapChunk* CMapSlot::Locate(const GameObject* pObject, int32_t nRef, int& nEntry) const
 {
     MapChunkPool* pPool = Pool();
-    if (!pPool)
-        return;
-    const int32_t nRef = RefOf(pObject);
-    MapChunk* pPrev = nullptr;
-    MapChunk* c = pPool->At(m_nFirstChunk);
-    int nEntry = -1;
-    for (; c; pPrev = c, c = pPool->At(c->m_nNext)) {
+    const uint32_t uHint = ObjectPool::MapHintOf(pObject);
+    if (MapChunk* c = pPool->ChunkOfHint(uHint)) {
+        nEntry = static_cast<int>(uHint & 7);
+        if (nEntry < 7 && pPool->OwnerOf(c) == this && c->m_nRefs[nEntry] == nRef)
+            return c;
+    }
+    for (MapChunk* c = pPool->At(m_nFirstChunk); c; c = pPool->At(c->m_nNext))
         for (int i = 0; i < 7; ++i)
             if (c->m_nRefs[i] == nRef) {
                 nEntry = i;
-                break;
+                return c;
             }
-        if (nEntry >= 0)
-            break;
-    }
-    if (!c || !nRef)
-        return;
+    return nullptr;
+}
+
+bool CMapSlot::Erase(GameObject* pObject)
+{
+    MapChunkPool* pPool = Pool();
+    const int32_t nRef = RefOf(pObject);
+    if (!pPool || !nRef || !m_nFirstChunk)
+        return false;
+    int nEntry = 0;
+    MapChunk* c = Locate(pObject, nRef, nEntry);
+    if (!c)
+        return false;
     --pPool->m_nPlacedEntries;
+    ObjectPool::MapHintOf(pObject) = 0;   // Move restores the new slot's hint afterwards
     const uint32_t uOldOr = c->m_uFlagsOr;
     c->m_nRefs[nEntry] = 0;
     c->m_uFlags[nEntry] = 0;
     c->m_uFlagsOr = ChunkOr(c);
-    const bool bHead = pPrev == nullptr;
+    const bool bHead = pPool->OffsetOf(c) == m_nFirstChunk;
     MapChunk* pHeadCheck = nullptr;
     if (CountUsed(c) > 0) {
         ++m_nHoleCount;
         if (c->m_uFlagsOr != uOldOr)
-            RecomputeOr();
+            m_bLooseOr = true;
         if (bHead)
             pHeadCheck = c;
     } else {
+        MapChunk* pNext = pPool->At(c->m_nNext);
+        MapChunk* pPrev = bHead ? nullptr : pPool->PrevOf(c);
         if (bHead) {
             m_nFirstChunk = c->m_nNext;
             m_nHoleCount += m_nFreeCount - 6;
             m_nFreeCount = 0;
-            pHeadCheck = pPool->At(m_nFirstChunk);
+            pHeadCheck = pNext;
         } else {
             pPrev->m_nNext = c->m_nNext;
             m_nHoleCount -= 6;
         }
+        if (pNext)
+            pPool->SetPrev(pNext, pPrev);
         pPool->Release(c);
-        RecomputeOr();
+        m_bLooseOr = true;
+        if (!m_nFirstChunk)
+            m_uFlagsOr = 0, m_bLooseOr = false;
     }
     if (m_nFreeCount + m_nHoleCount > 7) {
         Compact();
-        return;
+        return true;
     }
     if (pHeadCheck) {
         while (m_nFreeCount < 7 && pHeadCheck->m_nRefs[m_nFreeCount] == 0) {
@@ -209,6 +261,7 @@ void CMapSlot::Erase(GameObject* pObject)
             --m_nHoleCount;
         }
     }
+    return true;
 }
 
 void CMapSlot::Compact()
@@ -231,6 +284,8 @@ void CMapSlot::Compact()
     }
     MapChunk* pOld = pPool->At(m_nFirstChunk);
     MapChunk* pNewHead = pPool->Take();
+    pPool->SetOwner(pNewHead, this);
+    pPool->SetPrev(pNewHead, nullptr);
     MapChunk* pNew = pNewHead;
     int nPos = nFront;
     MapChunk* pRest = nullptr;
@@ -241,6 +296,8 @@ void CMapSlot::Compact()
                 continue;
             if (nPos == 7) {
                 MapChunk* p = pPool->Take();
+                pPool->SetOwner(p, this);
+                pPool->SetPrev(p, pNew);
                 pNew->m_nNext = pPool->OffsetOf(p);
                 pNew = p;
                 nPos = 0;
@@ -248,6 +305,9 @@ void CMapSlot::Compact()
             pNew->m_nRefs[nPos] = pOld->m_nRefs[i];
             pNew->m_uFlags[nPos] = pOld->m_uFlags[i];
             pNew->m_uFlagsOr |= pOld->m_uFlags[i];
+            PositionsOf(pNew)->m_nX[nPos] = PositionsOf(pOld)->m_nX[i];
+            PositionsOf(pNew)->m_nY[nPos] = PositionsOf(pOld)->m_nY[i];
+            SetHint(pNew->m_nRefs[nPos], pNew, nPos);
             ++nPos;
         }
         pRest = pNext;
@@ -261,10 +321,14 @@ void CMapSlot::Compact()
         c = pNext;
     }
     pNew->m_nNext = pRest ? pPool->OffsetOf(pRest) : 0;
+    if (pRest)
+        pPool->SetPrev(pRest, pNew);
     m_nFirstChunk = pPool->OffsetOf(pNewHead);
     m_nFreeCount = nFront;
     m_nHoleCount = 0;
-    RecomputeOr();
+    // Compaction moves entries but drops no flags: only a loose OR needs the walk.
+    if (m_bLooseOr)
+        RecomputeOr();
 }
 
 // Without free chunks the same layout is written over the old chunks: entries move at most six
@@ -283,6 +347,7 @@ void CMapSlot::CompactInPlace(int32_t nEmpty)
     {
         int32_t nRef;
         uint32_t uFlags;
+        int32_t nX, nY;
     } queue[8];
     int nQHead = 0, nQCount = 0;
     MapChunk* pRead = pPool->At(m_nFirstChunk);
@@ -297,6 +362,9 @@ void CMapSlot::CompactInPlace(int32_t nEmpty)
         --nQCount;
         pWrite->m_nRefs[nWritePos % 7] = e.nRef;
         pWrite->m_uFlags[nWritePos % 7] = e.uFlags;
+        PositionsOf(pWrite)->m_nX[nWritePos % 7] = e.nX;
+        PositionsOf(pWrite)->m_nY[nWritePos % 7] = e.nY;
+        SetHint(e.nRef, pWrite, nWritePos % 7);
         ++nWritePos;
     };
     for (int32_t nReadPos = 0; nReadPos < nTotal; ++nReadPos) {
@@ -304,7 +372,8 @@ void CMapSlot::CompactInPlace(int32_t nEmpty)
             pRead = pPool->At(pRead->m_nNext);
         int i = nReadPos % 7;
         if (pRead->m_nRefs[i]) {
-            queue[(nQHead + nQCount) % 8] = {pRead->m_nRefs[i], pRead->m_uFlags[i]};
+            queue[(nQHead + nQCount) % 8] = {pRead->m_nRefs[i], pRead->m_uFlags[i], PositionsOf(pRead)->m_nX[i],
+                                              PositionsOf(pRead)->m_nY[i]};
             ++nQCount;
         }
         while (nQCount > 0 && nWritePos <= nReadPos)
@@ -331,6 +400,8 @@ void CMapSlot::CompactInPlace(int32_t nEmpty)
         pLastKept->m_nNext = nRest;
     else
         m_nFirstChunk = nRest;
+    if (pDrop)
+        pPool->SetPrev(pDrop, pLastKept);
     for (MapChunk* p = pPool->At(m_nFirstChunk); p; p = pPool->At(p->m_nNext))
         p->m_uFlagsOr = ChunkOr(p);
     m_nFreeCount = nKeep > 0 ? nFront : 0;
@@ -341,40 +412,45 @@ void CMapSlot::CompactInPlace(int32_t nEmpty)
 void CMapSlot::UpdateFlags(GameObject* pObject, uint32_t uFlags)
 {
     const int32_t nRef = RefOf(pObject);
-    if (!nRef)
+    int i = 0;
+    MapChunk* c = nRef && m_nFirstChunk ? Locate(pObject, nRef, i) : nullptr;
+    if (!c)
         return;
-    for (MapChunk* c = Pool()->At(m_nFirstChunk); c; c = Pool()->At(c->m_nNext))
-        for (int i = 0; i < 7; ++i) {
-            if (c->m_nRefs[i] != nRef)
-                continue;
-            uint32_t uOld = c->m_uFlags[i];
-            c->m_uFlags[i] = uFlags;
-            if (uOld & ~uFlags) {
-                uint32_t uOldOr = c->m_uFlagsOr;
-                c->m_uFlagsOr = ChunkOr(c);
-                if (uOldOr & ~c->m_uFlagsOr)
-                    RecomputeOr();
-                else
-                    m_uFlagsOr |= uFlags;
-            } else {
-                c->m_uFlagsOr |= uFlags;
-                m_uFlagsOr |= uFlags;
-            }
-            return;
-        }
+    uint32_t uOld = c->m_uFlags[i];
+    c->m_uFlags[i] = uFlags;
+    if (uOld & ~uFlags) {
+        uint32_t uOldOr = c->m_uFlagsOr;
+        c->m_uFlagsOr = ChunkOr(c);
+        if (uOldOr & ~c->m_uFlagsOr)
+            m_bLooseOr = true;
+        m_uFlagsOr |= uFlags;
+    } else {
+        c->m_uFlagsOr |= uFlags;
+        m_uFlagsOr |= uFlags;
+    }
+}
+
+void CMapSlot::UpdatePosition(GameObject* pObject, const Tamb::Point& pos)
+{
+    const int32_t nRef = RefOf(pObject);
+    int i = 0;
+    if (MapChunk* c = nRef && m_nFirstChunk ? Locate(pObject, nRef, i) : nullptr) {
+        PositionsOf(c)->m_nX[i] = pos.x;
+        PositionsOf(c)->m_nY[i] = pos.y;
+    }
 }
 
 void CMapSlot::Replace(GameObject* pOld, GameObject* pNew)
 {
     const int32_t nRef = RefOf(pOld);
-    if (!nRef)
+    int i = 0;
+    MapChunk* c = nRef && m_nFirstChunk ? Locate(pOld, nRef, i) : nullptr;
+    if (!c)
         return;
-    for (MapChunk* c = Pool()->At(m_nFirstChunk); c; c = Pool()->At(c->m_nNext))
-        for (int i = 0; i < 7; ++i)
-            if (c->m_nRefs[i] == nRef) {
-                c->m_nRefs[i] = RefOf(pNew);
-                return;
-            }
+    c->m_nRefs[i] = RefOf(pNew);
+    ObjectPool::MapHintOf(pOld) = 0;
+    if (pNew)
+        ObjectPool::MapHintOf(pNew) = Pool()->HintOf(c, i);
 }
 
 void CMapSlot::Clear()
@@ -397,6 +473,7 @@ void CMapSlot::Clear()
     m_uFlagsOr = 0;
     m_nFreeCount = 0;
     m_nHoleCount = 0;
+    m_bLooseOr = false;
 }
 
 int32_t CMapSlot::CountObjects() const
@@ -427,7 +504,7 @@ bool CMapSlot::Check() const
 {
     MapChunkPool* pPool = Pool();
     if (!m_nFirstChunk)
-        return m_nFreeCount == 0 && m_nHoleCount == 0 && m_uFlagsOr == 0;
+        return m_nFreeCount == 0 && m_nHoleCount == 0 && m_uFlagsOr == 0 && !m_bLooseOr;
     if (!pPool || m_nFreeCount < 0 || m_nFreeCount > 6 || m_nHoleCount < 0)
         return false;
     uint32_t uOr = 0;
@@ -436,18 +513,23 @@ bool CMapSlot::Check() const
     for (int i = 0; i < m_nFreeCount; ++i)
         if (pHead->m_nRefs[i] || pHead->m_uFlags[i])
             return false;
-    for (const MapChunk* c = pHead; c; c = pPool->At(c->m_nNext)) {
+    const MapChunk* pPrev = nullptr;
+    for (const MapChunk* c = pHead; c; pPrev = c, c = pPool->At(c->m_nNext)) {
         if (++nChunks > static_cast<int32_t>(pPool->GetChunkCount()))
             return false;   // a cycle
-        if (c->m_uFlagsOr != ChunkOr(c) || CountUsed(c) == 0)
+        if (c->m_uFlagsOr != ChunkOr(c) || CountUsed(c) == 0 || pPool->OwnerOf(c) != this || pPool->PrevOf(c) != pPrev)
             return false;
-        for (int i = 0; i < 7; ++i)
+        for (int i = 0; i < 7; ++i) {
             if (!c->m_nRefs[i] && c->m_uFlags[i])
                 return false;
+            if (c->m_nRefs[i] && ObjectPool::MapHintOf(ObjOf(c->m_nRefs[i])) != pPool->HintOf(c, i))
+                return false;
+        }
         nEmpty += 7 - CountUsed(c);
         uOr |= c->m_uFlagsOr;
     }
-    return uOr == m_uFlagsOr && nEmpty == m_nFreeCount + m_nHoleCount && nEmpty <= 13;
+    const bool bOrOk = m_bLooseOr ? (uOr & ~m_uFlagsOr) == 0 : uOr == m_uFlagsOr;
+    return bOrOk && nEmpty == m_nFreeCount + m_nHoleCount && nEmpty <= 13;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -496,6 +578,7 @@ void CMap::Clear()
     FreeCells();
     m_Outsiders.Clear();
     m_NoPos.Clear();
+    m_nEntries = 0;
     CollectGarbage();
     CollectGarbage();
     CollectGarbage();
@@ -581,15 +664,17 @@ bool CMap::Add(GameObject* pObject)
         ReportChunkOverflow();
         return false;
     }
-    if (!SlotOf(pObject->GetPos())->Insert(pObject, pObject->m_uEnumFlags))
+    if (!SlotOf(pObject->GetPos())->Insert(pObject, pObject->m_uEnumFlags, pObject->GetPos()))
         return false;
+    ++m_nEntries;
     DirtyPointsOf(pObject);
     return true;
 }
 
 void CMap::Remove(GameObject* pObject)
 {
-    SlotOf(pObject->GetPos())->Erase(pObject);
+    if (SlotOf(pObject->GetPos())->Erase(pObject))
+        --m_nEntries;
     DirtyPointsOf(pObject);
 }
 
@@ -603,12 +688,22 @@ bool CMap::Move(GameObject* pObject, const Tamb::Point& newPos)
     if (!(newPos == ptInvalidPos) && bMinimap)
         AddMinimapDirtyPoint(newPos);
     CMapSlot* pNew = SlotOf(newPos);
-    if (pOld == pNew)
+    if (pOld == pNew) {
+        // The entry stays; only its position copy follows.
+        pOld->UpdatePosition(pObject, newPos);
         return true;
-    // Insert before erase: a failed insert leaves the object where it was.
-    if (!pNew->Insert(pObject, pObject->m_uEnumFlags))
+    }
+    // Insert before erase: a failed insert leaves the object where it was. The erase finds the
+    // old entry through the hint the object had before the insert.
+    uint32_t& rHint = ObjectPool::MapHintOf(pObject);
+    const uint32_t uOldHint = rHint;
+    if (!pNew->Insert(pObject, pObject->m_uEnumFlags, newPos))
         return false;
-    pOld->Erase(pObject);
+    const uint32_t uNewHint = rHint;
+    rHint = uOldHint;
+    if (!pOld->Erase(pObject))
+        ++m_nEntries;   // it was in no slot before
+    rHint = uNewHint;
     return true;
 }
 
@@ -686,15 +781,19 @@ bool CMap::Check()
         for (MapChunk* c = pPool ? pPool->At(s.m_nFirstChunk) : nullptr; c; c = pPool->At(c->m_nNext))
             for (int i = 0; i < 7; ++i) {
                 GameObject* p = ObjOf(c->m_nRefs[i]);
-                if (p && (SlotOf(p->GetPos()) != &s || c->m_uFlags[i] != p->m_uEnumFlags))
+                if (p && (SlotOf(p->GetPos()) != &s || c->m_uFlags[i] != p->m_uEnumFlags ||
+                          PositionsOf(c)->m_nX[i] != p->m_nPos[0] || PositionsOf(c)->m_nY[i] != p->m_nPos[1]))
                     return false;
             }
         return true;
     };
-    for (int32_t i = 0; i < m_nCellsX * m_nCellsY; ++i)
+    int64_t nEntries = m_Outsiders.CountObjects() + m_NoPos.CountObjects();
+    for (int32_t i = 0; i < m_nCellsX * m_nCellsY; ++i) {
         if (!checkSlot(m_pCells[i]))
             return false;
-    return checkSlot(m_Outsiders) && checkSlot(m_NoPos);
+        nEntries += m_pCells[i].CountObjects();
+    }
+    return checkSlot(m_Outsiders) && checkSlot(m_NoPos) && nEntries == m_nEntries;
 }
 
 } // namespace Kesh

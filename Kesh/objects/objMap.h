@@ -2,7 +2,9 @@
 // outsider slot and a no-position slot). A slot is a chain of 64-byte chunks of seven entries
 // from one process-wide chunk pool; entries hold the object's 32-bit offset in the object pool
 // and a copy of its enum flags, so that filters skip slots and chunks by their flag ORs without
-// touching objects. Removed objects are freed by the garbage collection three runs after they
+// touching objects, and each chunk has a copy of its entries' positions beside it, so that area
+// tests do not touch them either: every change of a placed object's position, within its cell
+// too, goes through Move. Removed objects are freed by the garbage collection three runs after they
 // were queued. Game thread only, under the game lock; enumerations change nothing.
 #pragma once
 
@@ -16,6 +18,7 @@
 namespace Kesh {
 
 struct GameObject;
+class CMapSlot;
 
 enum EEnumerationStatus : int { esContinue = 1, esStop = 2 };
 
@@ -42,6 +45,19 @@ struct MapChunk
 };
 static_assert(sizeof(MapChunk) == 64);
 
+// Beside every chunk, in the next 64 bytes, a copy of its entries' positions (x and y): area
+// tests of partly covered cells read these instead of the scattered object records, as the
+// flag filters read the flag copies.
+struct MapChunkPositions
+{
+    int32_t m_nX[7];
+    int32_t m_nY[7];
+    int32_t m_nUnused[2];
+};
+static_assert(sizeof(MapChunkPositions) == 64);
+inline MapChunkPositions* PositionsOf(MapChunk* c) { return reinterpret_cast<MapChunkPositions*>(c + 1); }
+inline const MapChunkPositions* PositionsOf(const MapChunk* c) { return reinterpret_cast<const MapChunkPositions*>(c + 1); }
+
 class CMapSlot
 {
 public:
@@ -49,10 +65,17 @@ public:
     uint32_t m_uFlagsOr = 0;
     int32_t m_nFreeCount = 0;
     int32_t m_nHoleCount = 0;
+    // The flags OR may still hold bits of entries gone since: a wider OR only walks more
+    // chunks, so it is narrowed by the next compaction (which walks the chain anyway) rather
+    // than by a walk at every erase.
+    bool m_bLooseOr = false;
 
-    // False when no chunk was to be had.
-    bool Insert(GameObject* pObject, uint32_t uFlags);
-    void Erase(GameObject* pObject);
+    // False when no chunk was to be had. pos: where the object stands (or is about to).
+    bool Insert(GameObject* pObject, uint32_t uFlags, const Tamb::Point& pos);
+    // The position copy of an object of this slot that moves within it.
+    void UpdatePosition(GameObject* pObject, const Tamb::Point& pos);
+    // False when the slot does not hold the object.
+    bool Erase(GameObject* pObject);
     void UpdateFlags(GameObject* pObject, uint32_t uFlags);
     void Replace(GameObject* pOld, GameObject* pNew);
     // Destroys and frees every object and releases the chunks.
@@ -65,6 +88,9 @@ public:
     bool Check() const;
 
 private:
+    // The chunk and entry holding the reference (the object's hint first, else the chain);
+    // null when this slot does not hold it.
+    MapChunk* Locate(const GameObject* pObject, int32_t nRef, int& nEntry) const;
     void Compact();
     void CompactInPlace(int32_t nEmpty);
     void RecomputeOr();
@@ -77,14 +103,35 @@ public:
     static MapChunkPool* Get() { return s_pPool; }
     // Created by the first map Init with "config.MapSlotChunksMem" KB.
     static MapChunkPool* Ensure();
+    // The pool size for a KB value: chunk offsets are int32, so at most nMaxKb (logged). A chunk
+    // takes 128 bytes with its position copies.
+    static constexpr int32_t nMaxKb = 1048574;
+    static int32_t ClampKb(int32_t nKb);
     // Test hook: drops the pool so that the next Init creates it with the current variable.
     // Only while no map holds chunks.
     static void DestroyForTests();
 
     MapChunk* Take();
+    // The chunk leaves its slot: it has no owner until taken again.
     void Release(MapChunk* p);
     MapChunk* At(int32_t nOffset) const { return nOffset ? reinterpret_cast<MapChunk*>(m_pBlock + nOffset) : nullptr; }
     int32_t OffsetOf(const MapChunk* p) const { return static_cast<int32_t>(reinterpret_cast<const uint8_t*>(p) - m_pBlock); }
+
+    // Beside each chunk, the slot whose chain holds it; beside each object, a hint naming its
+    // chunk and entry (chunk number << 3 | entry). Together they find an object's entry
+    // without walking the chain, and a stale hint never names a chunk of another slot.
+    const CMapSlot* OwnerOf(const MapChunk* p) const { return m_pSides[IndexOf(p)].pOwner; }
+    void SetOwner(const MapChunk* p, const CMapSlot* pSlot) { m_pSides[IndexOf(p)].pOwner = pSlot; }
+    // The chunk before it in its chain (null for a head chunk), so that unlinking needs no walk.
+    MapChunk* PrevOf(const MapChunk* p) const { return At(m_pSides[IndexOf(p)].nPrev); }
+    void SetPrev(const MapChunk* p, const MapChunk* pPrev) { m_pSides[IndexOf(p)].nPrev = pPrev ? OffsetOf(pPrev) : 0; }
+    uint32_t HintOf(const MapChunk* p, int nEntry) const { return IndexOf(p) << 3 | uint32_t(nEntry); }
+    // Null for a hint that names no chunk.
+    MapChunk* ChunkOfHint(uint32_t uHint) const
+    {
+        const uint32_t k = uHint >> 3;
+        return k >= 1 && k <= m_uCount ? reinterpret_cast<MapChunk*>(m_pFirst + kStride * size_t(k)) : nullptr;
+    }
     uint32_t GetChunkCount() const { return m_uCount; }
     uint32_t GetFreeChunks() const { return (m_uWrite + m_uCount + 1 - m_uRead) % (m_uCount + 1); }
 
@@ -95,8 +142,23 @@ public:
     // Chunks needed in the worst case for nEntries entries spread over the slots.
     uint64_t WorstCaseChunks(int64_t nEntries) const;
 
+    // A chunk and its position copies.
+    static constexpr size_t kStride = 128;
+
 private:
+    uint32_t IndexOf(const MapChunk* p) const
+    {
+        return static_cast<uint32_t>((reinterpret_cast<const uint8_t*>(p) - m_pFirst) / kStride);
+    }
+
+    struct ChunkSide
+    {
+        const CMapSlot* pOwner;
+        int32_t nPrev;
+    };
     uint8_t* m_pBlock = nullptr;
+    uint8_t* m_pFirst = nullptr;   // chunk k lies at m_pFirst + 128 x k
+    ChunkSide* m_pSides = nullptr;
     MapChunk** m_pRing = nullptr;
     uint32_t m_uCount = 0;
     uint32_t m_uRead = 0;
@@ -104,61 +166,125 @@ private:
     static MapChunkPool* s_pPool;
 };
 
-class CMap
+// What other subsystems see of the object map; CMap is its one implementation. Persistence
+// joins with the map's save section.
+class IMap
+{
+public:
+    virtual uint32_t GetClassID() const = 0;
+    virtual ~IMap() = default;
+    virtual void Init(const Tamb::Point& size) = 0;
+    virtual Tamb::Point GetSize() const = 0;
+
+    // Area walks: R the flags an object must all have (the alive bit is always added), Q the
+    // flags of which it needs one (0 reads as 1). Status 2 when a visit returned 2.
+    virtual EEnumerationStatus EnumSegmentFn(const Tamb::Point& a, const Tamb::Point& b, int32_t w, const MapVisitor& fn,
+                                             uint32_t r, uint32_t q) = 0;
+    virtual EEnumerationStatus EnumCircleFn(const Tamb::Point& c, int32_t radius, const MapVisitor& fn, uint32_t r,
+                                            uint32_t q) = 0;
+    virtual EEnumerationStatus EnumBoxFn(const Tamb::Box& box, const MapVisitor& fn, uint32_t r, uint32_t q) = 0;
+    virtual EEnumerationStatus EnumAllFn(const MapVisitor& fn, uint32_t r, uint32_t q) = 0;
+    virtual void EnumNoPosFn(const MapVisitor& fn, uint32_t r, uint32_t q) = 0;
+    virtual void EnumOutsidersInBoxFn(const Tamb::Box& box, const MapVisitor& fn, uint32_t r, uint32_t q) = 0;
+    virtual void EnumOutsidersFn(const MapVisitor& fn, uint32_t r, uint32_t q) = 0;
+    virtual EEnumerationStatus EnumSegment(const Tamb::Point& a, const Tamb::Point& b, int32_t w, IMapEnum* pEnum) = 0;
+    virtual EEnumerationStatus EnumCircle(const Tamb::Point& c, int32_t radius, IMapEnum* pEnum) = 0;
+    virtual void EnumBox(const Tamb::Box& box, IMapEnum* pEnum) = 0;
+    virtual void EnumAll(IMapEnum* pEnum) = 0;
+    virtual void EnumNoPos(IMapEnum* pEnum) = 0;
+    virtual void EnumOutsidersInBox(const Tamb::Box& box, IMapEnum* pEnum) = 0;
+    virtual void EnumOutsiders(IMapEnum* pEnum) = 0;
+    // Vectors are appended to; arrays are filled from the start up to their capacity.
+    virtual EEnumerationStatus CollectInSegment(const Tamb::Point& a, const Tamb::Point& b, int32_t w,
+                                                std::vector<GameObject*>& out, uint32_t r, uint32_t q) = 0;
+    virtual EEnumerationStatus CollectInCircle(const Tamb::Point& c, int32_t radius, std::vector<GameObject*>& out,
+                                               uint32_t r, uint32_t q) = 0;
+    virtual int32_t CollectHandlesInBox(const Tamb::Box& box, uint32_t* pOut, int32_t nCapacity, uint32_t r,
+                                        uint32_t q) = 0;
+    virtual int32_t CollectInBoxToArray(const Tamb::Box& box, GameObject** pOut, int32_t nCapacity, uint32_t r,
+                                        uint32_t q) = 0;
+    virtual EEnumerationStatus CollectInBox(const Tamb::Box& box, std::vector<GameObject*>& out, uint32_t r,
+                                            uint32_t q) = 0;
+    virtual void CollectAll(std::vector<GameObject*>& out, uint32_t r, uint32_t q) = 0;
+    virtual void CollectNoPos(std::vector<GameObject*>& out, uint32_t r, uint32_t q) = 0;
+    virtual int32_t CollectOutsiderHandles(uint32_t* pOut, int32_t nCapacity, uint32_t r, uint32_t q) = 0;
+    virtual int32_t CollectOutsidersToArray(GameObject** pOut, int32_t nCapacity, uint32_t r, uint32_t q) = 0;
+    virtual void CollectOutsiders(std::vector<GameObject*>& out, uint32_t r, uint32_t q) = 0;
+
+    // Move runs before the object's stored position changes. False when the chunk pool could
+    // not take the object (it then stays where it was, or out of every slot for Add).
+    virtual bool Move(GameObject* pObject, const Tamb::Point& newPos) = 0;
+    virtual bool Add(GameObject* pObject) = 0;
+    virtual void Remove(GameObject* pObject) = 0;
+    virtual void ReplaceObject(GameObject* pOld, GameObject* pNew) = 0;
+    virtual void UpdateObjectFlags(GameObject* pObject, uint32_t uFlags) = 0;
+    virtual void DeferDelete(GameObject* pObject) = 0;
+    virtual void CollectGarbage() = 0;
+
+    virtual bool TakeMinimapDirtyBox(Tamb::Box& out) = 0;
+    virtual void AddMinimapDirtyPoint(const Tamb::Point& p) = 0;
+    virtual bool TakeBillboardDirtyBox(Tamb::Box& out) = 0;
+    virtual void AddBillboardDirtyPoint(const Tamb::Point& p) = 0;
+};
+
+class CMap final : public IMap
 {
 public:
     CMap();
     explicit CMap(const Tamb::Point& size);
-    ~CMap();
+    ~CMap() override;
     CMap(const CMap&) = delete;
     CMap& operator=(const CMap&) = delete;
 
-    uint32_t GetClassID() const { return uMapClassId; }
+    uint32_t GetClassID() const override { return uMapClassId; }
 
-    void Init(const Tamb::Point& size);
-    Tamb::Point GetSize() const { return m_Size; }
+    void Init(const Tamb::Point& size) override;
+    Tamb::Point GetSize() const override { return m_Size; }
 
     EEnumerationStatus EnumSegmentFn(const Tamb::Point& a, const Tamb::Point& b, int32_t w, const MapVisitor& fn,
-                                     uint32_t r, uint32_t q);
-    EEnumerationStatus EnumCircleFn(const Tamb::Point& c, int32_t radius, const MapVisitor& fn, uint32_t r, uint32_t q);
-    EEnumerationStatus EnumBoxFn(const Tamb::Box& box, const MapVisitor& fn, uint32_t r, uint32_t q);
-    EEnumerationStatus EnumAllFn(const MapVisitor& fn, uint32_t r, uint32_t q);
-    void EnumNoPosFn(const MapVisitor& fn, uint32_t r, uint32_t q);
-    void EnumOutsidersInBoxFn(const Tamb::Box& box, const MapVisitor& fn, uint32_t r, uint32_t q);
-    void EnumOutsidersFn(const MapVisitor& fn, uint32_t r, uint32_t q);
-    EEnumerationStatus EnumSegment(const Tamb::Point& a, const Tamb::Point& b, int32_t w, IMapEnum* pEnum);
-    EEnumerationStatus EnumCircle(const Tamb::Point& c, int32_t radius, IMapEnum* pEnum);
-    void EnumBox(const Tamb::Box& box, IMapEnum* pEnum);
-    void EnumAll(IMapEnum* pEnum);
-    void EnumNoPos(IMapEnum* pEnum);
-    void EnumOutsidersInBox(const Tamb::Box& box, IMapEnum* pEnum);
-    void EnumOutsiders(IMapEnum* pEnum);
+                                     uint32_t r, uint32_t q) override;
+    EEnumerationStatus EnumCircleFn(const Tamb::Point& c, int32_t radius, const MapVisitor& fn, uint32_t r,
+                                    uint32_t q) override;
+    EEnumerationStatus EnumBoxFn(const Tamb::Box& box, const MapVisitor& fn, uint32_t r, uint32_t q) override;
+    EEnumerationStatus EnumAllFn(const MapVisitor& fn, uint32_t r, uint32_t q) override;
+    void EnumNoPosFn(const MapVisitor& fn, uint32_t r, uint32_t q) override;
+    void EnumOutsidersInBoxFn(const Tamb::Box& box, const MapVisitor& fn, uint32_t r, uint32_t q) override;
+    void EnumOutsidersFn(const MapVisitor& fn, uint32_t r, uint32_t q) override;
+    EEnumerationStatus EnumSegment(const Tamb::Point& a, const Tamb::Point& b, int32_t w, IMapEnum* pEnum) override;
+    EEnumerationStatus EnumCircle(const Tamb::Point& c, int32_t radius, IMapEnum* pEnum) override;
+    void EnumBox(const Tamb::Box& box, IMapEnum* pEnum) override;
+    void EnumAll(IMapEnum* pEnum) override;
+    void EnumNoPos(IMapEnum* pEnum) override;
+    void EnumOutsidersInBox(const Tamb::Box& box, IMapEnum* pEnum) override;
+    void EnumOutsiders(IMapEnum* pEnum) override;
     EEnumerationStatus CollectInSegment(const Tamb::Point& a, const Tamb::Point& b, int32_t w,
-                                        std::vector<GameObject*>& out, uint32_t r, uint32_t q);
+                                        std::vector<GameObject*>& out, uint32_t r, uint32_t q) override;
     EEnumerationStatus CollectInCircle(const Tamb::Point& c, int32_t radius, std::vector<GameObject*>& out, uint32_t r,
-                                       uint32_t q);
-    int32_t CollectHandlesInBox(const Tamb::Box& box, uint32_t* pOut, int32_t nCapacity, uint32_t r, uint32_t q);
-    int32_t CollectInBoxToArray(const Tamb::Box& box, GameObject** pOut, int32_t nCapacity, uint32_t r, uint32_t q);
-    EEnumerationStatus CollectInBox(const Tamb::Box& box, std::vector<GameObject*>& out, uint32_t r, uint32_t q);
-    void CollectAll(std::vector<GameObject*>& out, uint32_t r, uint32_t q);
-    void CollectNoPos(std::vector<GameObject*>& out, uint32_t r, uint32_t q);
-    int32_t CollectOutsiderHandles(uint32_t* pOut, int32_t nCapacity, uint32_t r, uint32_t q);
-    int32_t CollectOutsidersToArray(GameObject** pOut, int32_t nCapacity, uint32_t r, uint32_t q);
-    void CollectOutsiders(std::vector<GameObject*>& out, uint32_t r, uint32_t q);
+                                       uint32_t q) override;
+    int32_t CollectHandlesInBox(const Tamb::Box& box, uint32_t* pOut, int32_t nCapacity, uint32_t r,
+                                uint32_t q) override;
+    int32_t CollectInBoxToArray(const Tamb::Box& box, GameObject** pOut, int32_t nCapacity, uint32_t r,
+                                uint32_t q) override;
+    EEnumerationStatus CollectInBox(const Tamb::Box& box, std::vector<GameObject*>& out, uint32_t r,
+                                    uint32_t q) override;
+    void CollectAll(std::vector<GameObject*>& out, uint32_t r, uint32_t q) override;
+    void CollectNoPos(std::vector<GameObject*>& out, uint32_t r, uint32_t q) override;
+    int32_t CollectOutsiderHandles(uint32_t* pOut, int32_t nCapacity, uint32_t r, uint32_t q) override;
+    int32_t CollectOutsidersToArray(GameObject** pOut, int32_t nCapacity, uint32_t r, uint32_t q) override;
+    void CollectOutsiders(std::vector<GameObject*>& out, uint32_t r, uint32_t q) override;
 
-    // False when the chunk pool could not take the object (it then stays out of every slot).
-    bool Move(GameObject* pObject, const Tamb::Point& newPos);
-    bool Add(GameObject* pObject);
-    void Remove(GameObject* pObject);
-    void ReplaceObject(GameObject* pOld, GameObject* pNew);
-    void UpdateObjectFlags(GameObject* pObject, uint32_t uFlags);
-    void DeferDelete(GameObject* pObject);
-    void CollectGarbage();
+    bool Move(GameObject* pObject, const Tamb::Point& newPos) override;
+    bool Add(GameObject* pObject) override;
+    void Remove(GameObject* pObject) override;
+    void ReplaceObject(GameObject* pOld, GameObject* pNew) override;
+    void UpdateObjectFlags(GameObject* pObject, uint32_t uFlags) override;
+    void DeferDelete(GameObject* pObject) override;
+    void CollectGarbage() override;
 
-    bool TakeMinimapDirtyBox(Tamb::Box& out);
-    void AddMinimapDirtyPoint(const Tamb::Point& p);
-    bool TakeBillboardDirtyBox(Tamb::Box& out);
-    void AddBillboardDirtyPoint(const Tamb::Point& p);
+    bool TakeMinimapDirtyBox(Tamb::Box& out) override;
+    void AddMinimapDirtyPoint(const Tamb::Point& p) override;
+    bool TakeBillboardDirtyBox(Tamb::Box& out) override;
+    void AddBillboardDirtyPoint(const Tamb::Point& p) override;
 
     void UsageReport(std::string& out);
     static void UsageReportOfRealm(std::string& out);
@@ -192,6 +318,7 @@ private:
 
     Tamb::Point m_Size = Tamb::Point(0, 0, 0);
     Tamb::Box m_GridBox;
+    int64_t m_nEntries = 0;   // objects in the slots
     int32_t m_nCellsX = 0;
     int32_t m_nCellsY = 0;
     std::vector<GameObject*> m_DeferredDelete;

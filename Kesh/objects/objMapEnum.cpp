@@ -1,8 +1,11 @@
 // Enumerations of the object map: areas (box, circle, thick segment), everything, the
 // no-position slot and the outsiders, into visitors, enumerators, vectors and fixed arrays.
-// Cells wholly inside an area are walked without reading object positions; slots and chunks
-// whose flag ORs cannot pass are skipped without reading entries.
+// Cells wholly inside an area are walked without position tests; partly covered cells test the
+// position copies kept beside each chunk, never the object records. Slots and chunks whose flag
+// ORs cannot pass are skipped without reading entries.
+#include <algorithm>
 #include <cstdlib>
+#include <vector>
 
 #include "Tamb/math/mathBoxTests.h"
 #include "objects/objGameObject.h"
@@ -34,11 +37,21 @@ struct Area
     Tamb::Point a, b;
     int32_t w;
 
-    bool Inside(int32_t x, int32_t y) const
+    __attribute__((always_inline)) bool InBox(int32_t x, int32_t y) const
+    {
+        return box.min.x <= x && x < box.max.x && box.min.y <= y && y < box.max.y;
+    }
+    // The same without branches, for loops whose outcomes do not repeat.
+    __attribute__((always_inline)) bool InBoxFlat(int32_t x, int32_t y) const
+    {
+        return (box.min.x <= x) & (x < box.max.x) & (box.min.y <= y) & (y < box.max.y);
+    }
+
+    __attribute__((always_inline)) bool Inside(int32_t x, int32_t y) const
     {
         switch (nKind) {
         case areaBox:
-            return box.min.x <= x && x < box.max.x && box.min.y <= y && y < box.max.y;
+            return InBox(x, y);
         case areaCircle: {
             if (w < 0)
                 return false;
@@ -104,7 +117,16 @@ struct Area
     }
 };
 
-// Walks one slot; with an area, entries are tested by position.
+// Asks for a chunk and, when the walk tests positions, its position copies.
+inline void PrefetchChunk(const MapChunk* c, bool bPositions = true)
+{
+    __builtin_prefetch(c);
+    if (bPositions)
+        __builtin_prefetch(PositionsOf(c));
+}
+
+// Walks one slot; with an area, entries are tested by their position copies. The next chunk is
+// asked for before the current one is read, so its miss overlaps the work.
 template <class Consumer>
 EEnumerationStatus WalkSlot(const CMapSlot& s, const Masks& m, const Area* pArea, Consumer& consumer)
 {
@@ -112,19 +134,180 @@ EEnumerationStatus WalkSlot(const CMapSlot& s, const Masks& m, const Area* pArea
         return esContinue;
     MapChunkPool* pPool = MapChunkPool::Get();
     for (MapChunk* c = pPool->At(s.m_nFirstChunk); c; c = pPool->At(c->m_nNext)) {
+        if (c->m_nNext)
+            PrefetchChunk(pPool->At(c->m_nNext), pArea != nullptr);
         if (!m.Pass(c->m_uFlagsOr))
             continue;
+        const MapChunkPositions* pPos = PositionsOf(c);
         for (int i = 0; i < 7; ++i) {
             if (!c->m_nRefs[i] || !m.Pass(c->m_uFlags[i]))
                 continue;
-            GameObject* p = ObjectPool::FromOffset<GameObject>(static_cast<uint32_t>(c->m_nRefs[i]));
-            if (pArea && !pArea->Inside(p->m_nPos[0], p->m_nPos[1]))
+            if (pArea && !pArea->Inside(pPos->m_nX[i], pPos->m_nY[i]))
                 continue;
+            GameObject* p = ObjectPool::FromOffset<GameObject>(static_cast<uint32_t>(c->m_nRefs[i]));
             if (consumer(p, c->m_uFlags[i]) == esStop)
                 return esStop;
         }
     }
     return esContinue;
+}
+
+// The cells an area walk visits, in order, and whether their objects need the position test.
+struct CellTask
+{
+    const CMapSlot* pSlot;
+    bool bPartial;
+};
+
+// Walks many cells at once for consumers that only gather: each lane follows one cell's chain,
+// and the lanes take turns chunk by chunk, so the misses of different chains overlap instead of
+// queueing. A lane that ends takes the next cell. The results go out cell by cell in the cells'
+// order, each in chain order, as the plain walk gives them.
+class LaneWalker
+{
+public:
+    struct Item
+    {
+        GameObject* p;
+        uint32_t uFlags;
+    };
+
+    // Calls consumer(object, flags) for every match in walk order; stops when it returns esStop.
+    template <class Emit>
+    static EEnumerationStatus Run(const std::vector<CellTask>& cells, const Masks& m, const Area& area, Emit&& emit)
+    {
+        thread_local LaneWalker s_Walker;
+        // The box test inline: the walk's most common area.
+        if (area.nKind == areaBox)
+            return s_Walker.Walk<true>(cells, m, area, emit);
+        return s_Walker.Walk<false>(cells, m, area, emit);
+    }
+
+private:
+    static constexpr int kLanes = 24;
+
+    struct Lane
+    {
+        const MapChunk* c;
+        size_t nCell;
+        bool bPartial;
+        bool bDone;
+    };
+
+    // A cell's results: pushing stays inline, growing does not.
+    struct Items
+    {
+        std::vector<Item> v;
+        size_t n = 0;
+        void Push(const Item& it)
+        {
+            if (n == v.size())
+                Grow();
+            v[n++] = it;
+        }
+        // Room for a whole chunk's entries past n.
+        Item* Room7()
+        {
+            if (v.size() - n < 7)
+                Grow();
+            return v.data() + n;
+        }
+        __attribute__((noinline)) void Grow() { v.resize(v.empty() ? 64 : v.size() * 2); }
+    };
+
+    void Start(Lane& lane, const std::vector<CellTask>& cells, size_t nCell, MapChunkPool* pPool)
+    {
+        lane.c = pPool->At(cells[nCell].pSlot->m_nFirstChunk);
+        lane.nCell = nCell;
+        lane.bPartial = cells[nCell].bPartial;
+        lane.bDone = false;
+        PrefetchChunk(lane.c, lane.bPartial);
+        if (m_Out.size() <= nCell)
+            m_Out.resize(nCell + 1);
+        m_Out[nCell].n = 0;
+    }
+
+    template <bool bBox, class Emit>
+    EEnumerationStatus Walk(const std::vector<CellTask>& cells, const Masks& m, const Area& area, Emit& emit)
+    {
+        MapChunkPool* pPool = MapChunkPool::Get();
+        const int nLanes = static_cast<int>(std::min<size_t>(kLanes, cells.size()));
+        size_t nNext = 0;
+        for (int l = 0; l < nLanes; ++l)
+            Start(m_Lanes[l], cells, nNext++, pPool);
+        int nActive = nLanes;
+        while (nActive > 0)
+            for (int l = 0; l < nLanes; ++l) {
+                Lane& lane = m_Lanes[l];
+                if (lane.bDone)
+                    continue;
+                const MapChunk* c = lane.c;
+                if (!c) {
+                    if (nNext < cells.size()) {
+                        Start(lane, cells, nNext++, pPool);
+                    } else {
+                        lane.bDone = true;
+                        --nActive;
+                    }
+                    continue;
+                }
+                lane.c = pPool->At(c->m_nNext);
+                if (lane.c)
+                    PrefetchChunk(lane.c, lane.bPartial);
+                if (!m.Pass(c->m_uFlagsOr))
+                    continue;
+                Items& out = m_Out[lane.nCell];
+                const MapChunkPositions* pPos = PositionsOf(c);
+                if constexpr (bBox) {
+                    // Every entry is written and kept or overwritten by the next: whether an
+                    // entry passes is as good as random, so a branch per entry would mispredict.
+                    Item* pDst = out.Room7();
+                    Item* const pStart = pDst;
+                    for (int i = 0; i < 7; ++i) {
+                        const uint32_t uFlags = c->m_uFlags[i];
+                        const bool bKeep = (c->m_nRefs[i] != 0) & ((uFlags & m.r) == m.r) & ((uFlags & m.q) != 0) &
+                                           (!lane.bPartial | area.InBoxFlat(pPos->m_nX[i], pPos->m_nY[i]));
+                        *pDst = Item{ObjectPool::FromOffset<GameObject>(static_cast<uint32_t>(c->m_nRefs[i])), uFlags};
+                        pDst += bKeep;
+                    }
+                    out.n += static_cast<size_t>(pDst - pStart);
+                    continue;
+                }
+                for (int i = 0; i < 7; ++i) {
+                    if (!c->m_nRefs[i] || !m.Pass(c->m_uFlags[i]))
+                        continue;
+                    if (lane.bPartial && !(bBox ? area.InBox(pPos->m_nX[i], pPos->m_nY[i])
+                                                : area.Inside(pPos->m_nX[i], pPos->m_nY[i])))
+                        continue;
+                    out.Push(Item{ObjectPool::FromOffset<GameObject>(static_cast<uint32_t>(c->m_nRefs[i])), c->m_uFlags[i]});
+                }
+            }
+        if constexpr (requires { emit.Reserve(size_t(0)); }) {
+            size_t nTotal = 0;
+            for (size_t n = 0; n < cells.size(); ++n)
+                nTotal += m_Out[n].n;
+            emit.Reserve(nTotal);
+        }
+        for (size_t n = 0; n < cells.size(); ++n)
+            for (size_t k = 0; k < m_Out[n].n; ++k)
+                if (emit(m_Out[n].v[k].p, m_Out[n].v[k].uFlags) == esStop)
+                    return esStop;
+        return esContinue;
+    }
+
+    Lane m_Lanes[kLanes];
+    std::vector<Items> m_Out;   // per cell of the walk
+};
+
+// Consumers that call out visit during the walk, one cell after the other: a visitor may stop
+// the walk, or change the map.
+template <class Consumer>
+constexpr bool Gathers()
+{
+    if constexpr (requires { Consumer::kGathers; })
+        return Consumer::kGathers;
+    else
+        return false;
 }
 
 struct FnConsumer
@@ -141,17 +324,25 @@ struct EnumConsumer
 
 struct VectorConsumer
 {
+    static constexpr bool kGathers = true;
     std::vector<GameObject*>& out;
     EEnumerationStatus operator()(GameObject* p, uint32_t)
     {
         out.push_back(p);
         return esContinue;
     }
+    // Room for n more at once; geometric, so that callers appending query after query stay linear.
+    void Reserve(size_t n)
+    {
+        if (out.capacity() - out.size() < n)
+            out.reserve(std::max(out.size() + n, 2 * out.capacity()));
+    }
 };
 
 template <class T, bool bHandles>
 struct ArrayConsumer
 {
+    static constexpr bool kGathers = true;
     T* pOut;
     int32_t nCapacity;
     int32_t nCount = 0;
@@ -183,6 +374,11 @@ EEnumerationStatus CMap::WalkArea(int nKind, const Tamb::Point& a, const Tamb::P
         int64_t c1 = std::min<int64_t>(m_nCellsX, (bx1 - gx + 1599) / nMapCellSize);
         int64_t r1 = std::min<int64_t>(m_nCellsY, (by1 - gy + 1599) / nMapCellSize);
         c0 = std::max<int64_t>(c0, 0), r0 = std::max<int64_t>(r0, 0);
+        // Chains are worth walking side by side once slots hold more than a couple of chunks
+        // on average; below that the plain walk's prefetching covers them.
+        const bool bLanes = Gathers<Consumer>() && m_nEntries > 14 * (int64_t(m_nCellsX) * m_nCellsY + 2);
+        thread_local std::vector<CellTask> s_Cells;
+        s_Cells.clear();
         for (int64_t row = r0; row < r1; ++row)
             for (int64_t col = c0; col < c1; ++col) {
                 CMapSlot& s = m_pCells[row * m_nCellsX + col];
@@ -192,9 +388,17 @@ EEnumerationStatus CMap::WalkArea(int nKind, const Tamb::Point& a, const Tamb::P
                                            static_cast<int32_t>(gy + row * nMapCellSize));
                 if (nClass == 0)
                     continue;
-                if (WalkSlot(s, m, nClass == 1 ? nullptr : &area, consumer) == esStop)
-                    return esStop;
+                if (bLanes) {
+                    s_Cells.push_back(CellTask{&s, nClass != 1});
+                } else {
+                    if (WalkSlot(s, m, nClass == 1 ? nullptr : &area, consumer) == esStop)
+                        return esStop;
+                }
             }
+        if (bLanes) {
+            if (LaneWalker::Run(s_Cells, m, area, consumer) == esStop)
+                return esStop;
+        }
     }
     Tamb::Box bbox(Tamb::Point(Clamp32(bx0), Clamp32(by0)), Tamb::Point(Clamp32(bx1), Clamp32(by1)));
     if (!m_pCells || Tamb::Box::Intersect2D(m_GridBox, bbox) != 1)

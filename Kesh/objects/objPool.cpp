@@ -2,11 +2,13 @@
 
 #include <cstdarg>
 #include <cstdio>
+#include <cstring>
 #include <mutex>
 #include <new>
 
 #include "Tamb/base/crDebug.h"
 #include "Tamb/base/memAlloc.h"
+#include "Tamb/base/memPages.h"
 #include "Tamb/base/memTLSF.h"
 
 namespace Kesh {
@@ -19,6 +21,7 @@ int32_t ObjectPool::s_Counts[poolCategories] = {};
 int64_t ObjectPool::s_Bytes[poolCategories] = {};
 int64_t ObjectPool::s_Peaks[poolCategories] = {};
 uint32_t ObjectPool::s_uNullReference = 0;
+ObjectPool::Granule* ObjectPool::s_pGranules = nullptr;
 ObjectStatsSender* ObjectPool::s_pStatsSender = nullptr;
 
 namespace {
@@ -27,10 +30,44 @@ std::mutex s_PoolLock;
 Tamb::TlsfHeap* s_pHeap = nullptr;
 void* s_pBlock = nullptr;
 
-// A block is accounted with its usable size and its header word.
+// One stamp per 64 bytes of the block. Game objects take more than 64 bytes with their block
+// header, so no two live ones begin in the same granule. The low 16 bits are the tag a script
+// value carries: bit 0 says a game object begins here, bits 1..15 count the frees of game
+// objects that began here. Bits 16..18 place the object's start inside the granule (8-byte
+// units), so only the exact start is taken for an object. Only the game thread allocates and
+// frees game objects, so readers on it need no lock.
+constexpr int kGranuleShift = ObjectPool::kGranuleShift;
+constexpr int kValueShift = 48;   // user-space addresses stay below 2^47
+constexpr uintptr_t kAddressMask = (uintptr_t(1) << kValueShift) - 1;
+size_t s_nStamps = 0;
+
+inline size_t GranuleOf(const void* p)
+{
+    return static_cast<size_t>(static_cast<const uint8_t*>(p) - ObjectPool::GetBase()) >> kGranuleShift;
+}
+
+inline uint32_t StartBits(uintptr_t uAddress)
+{
+    return static_cast<uint32_t>((uAddress & 63) >> 3) << 16;
+}
+
+// The stamp of a game object beginning exactly at the address, 0 for any other address.
+uint32_t StampAt(uintptr_t uAddress)
+{
+    const uintptr_t uBase = reinterpret_cast<uintptr_t>(ObjectPool::GetBase());
+    if (!uBase || uAddress < uBase || (uAddress & 7))
+        return 0;
+    const size_t nGranule = (uAddress - uBase) >> kGranuleShift;
+    if (nGranule >= s_nStamps)
+        return 0;
+    const uint32_t u = ObjectPool::s_pGranules[nGranule].uStamp;
+    return (u & 1) && (u & ~0xFFFFu) == StartBits(uAddress) ? u : 0;
+}
+
+// A block is accounted with its usable size and its header.
 int64_t AccountedSize(const void* p)
 {
-    return static_cast<int64_t>(Tamb::TlsfHeap::BlockSize(p)) + 8;
+    return static_cast<int64_t>(Tamb::TlsfHeap::BlockSize(p) + Tamb::TlsfHeap::kBlockHeader);
 }
 
 } // namespace
@@ -38,30 +75,60 @@ int64_t AccountedSize(const void* p)
 uint8_t* ObjectPool::Create(int32_t nSize)
 {
     Destroy();
-    if (nSize <= 0)
+    if (nSize <= 0 || nSize > kMaxSize) {
+        KESH_LOG(g_LogDebug, "ObjectPool: size %d is outside 1..%d", nSize, kMaxSize);
         return nullptr;
-    void* pBlock = Tamb::EnsureDefaultAllocator()->Alloc(static_cast<size_t>(nSize) + 31);
-    if (!pBlock)
+    }
+    Tamb::IAllocator* pAlloc = Tamb::EnsureDefaultAllocator();
+    const size_t nBlock = static_cast<size_t>(nSize) + 31;
+    const size_t nStamps = (nBlock >> kGranuleShift) + 1;
+    void* pBlock = pAlloc->Alloc(nBlock);
+    Granule* pStamps = static_cast<Granule*>(pAlloc->Alloc(nStamps * sizeof(Granule)));
+    if (!pBlock || !pStamps || ((reinterpret_cast<uintptr_t>(pBlock) + nBlock) >> kValueShift) != 0) {
+        KESH_LOG(g_LogDebug, "ObjectPool: no block of %d bytes", nSize);
+        pAlloc->Free(pBlock);
+        pAlloc->Free(pStamps);
         return nullptr;
+    }
     uint8_t* pBase = static_cast<uint8_t*>(pBlock);
     uint8_t* pHeapStart = reinterpret_cast<uint8_t*>((reinterpret_cast<uintptr_t>(pBase) + 16 + 15) & ~uintptr_t(15));
     Tamb::TlsfHeap* pHeap = Tamb::TlsfHeap::Create(pHeapStart, static_cast<size_t>(nSize));
     if (!pHeap) {
-        Tamb::EnsureDefaultAllocator()->Free(pBlock);
+        KESH_LOG(g_LogDebug, "ObjectPool: %d bytes cannot hold the heap's control record (%d bytes)", nSize,
+                 int(Tamb::TlsfHeap::kControlSize));
+        pAlloc->Free(pBlock);
+        pAlloc->Free(pStamps);
         return nullptr;
     }
+    std::memset(static_cast<void*>(pStamps), 0, nStamps * sizeof(Granule));
+    // The map reads object records at random.
+    Tamb::AdviseHugePages(pBlock, nBlock);
     std::lock_guard<std::mutex> lock(s_PoolLock);
     s_pBlock = pBlock;
     s_pHeap = pHeap;
     s_pBase = pBase;
+    s_pGranules = pStamps;
+    s_nStamps = nStamps;
     s_nSize = nSize;
-    s_nFreeBytes = nSize;
+    // What the heap can hand out: its one free block with that block's header.
+    s_nFreeBytes = static_cast<int64_t>(pHeap->FreeBytes() + Tamb::TlsfHeap::kBlockHeader);
     for (int i = 0; i < poolCategories; ++i)
         s_Counts[i] = 0, s_Bytes[i] = 0, s_Peaks[i] = 0;
     s_Bytes[poolGameObject] = 16;
     s_uNullReference = 0u - static_cast<uint32_t>(reinterpret_cast<uintptr_t>(pBase));
     s_pStatsSender = new (std::nothrow) ObjectStatsSender;
     return pBase;
+}
+
+int32_t ObjectPool::SizeOfKb(int64_t nKb)
+{
+    if (nKb <= 0)
+        return 0;   // Create refuses it with a log line
+    if (nKb <= kMaxSize / 1024)
+        return static_cast<int32_t>(nKb * 1024);
+    KESH_LOG(g_LogDebug, "ObjectPool: %lld KB is more than 32-bit object references address; using %d bytes",
+             static_cast<long long>(nKb), kMaxSize);
+    return kMaxSize;
 }
 
 void ObjectPool::Destroy()
@@ -71,7 +138,11 @@ void ObjectPool::Destroy()
     s_pStatsSender = nullptr;
     if (s_pBlock)
         Tamb::EnsureDefaultAllocator()->Free(s_pBlock);
+    if (s_pGranules)
+        Tamb::EnsureDefaultAllocator()->Free(s_pGranules);
     s_pBlock = nullptr;
+    s_pGranules = nullptr;
+    s_nStamps = 0;
     s_pHeap = nullptr;
     s_pBase = nullptr;
     s_nSize = 0;
@@ -92,6 +163,11 @@ void* ObjectPool::Alloc(EPoolCategory eCat, size_t nSize)
             s_nFreeBytes -= n;
             if (s_Bytes[eCat] > s_Peaks[eCat])
                 s_Peaks[eCat] = s_Bytes[eCat];
+            if (eCat == poolGameObject) {
+                uint32_t& u = s_pGranules[GranuleOf(p)].uStamp;
+                u = (u & 0xFFFF) | 1 | StartBits(reinterpret_cast<uintptr_t>(p));
+                s_pGranules[GranuleOf(p)].uMapHint = 0;
+            }
             return p;
         }
     }
@@ -111,6 +187,11 @@ void ObjectPool::Free(EPoolCategory eCat, void* p)
     --s_Counts[eCat];
     s_Bytes[eCat] -= n;
     s_nFreeBytes += n;
+    if (eCat == poolGameObject) {
+        // Clears bit 0 and the start, and carries into the generation.
+        uint32_t& u = s_pGranules[GranuleOf(p)].uStamp;
+        u = ((u | 1) + 1) & 0xFFFF;
+    }
     s_pHeap->Free(p);
 }
 
@@ -123,6 +204,23 @@ void ObjectPool::AccountFree(EPoolCategory eCat, void* p)
     --s_Counts[eCat];
     s_Bytes[eCat] -= n;
     s_nFreeBytes += n;
+}
+
+void* ObjectPool::ScriptValueOf(const void* pObject)
+{
+    const uintptr_t u = reinterpret_cast<uintptr_t>(pObject);
+    const uintptr_t uTag = StampAt(u) & 0xFFFF;
+    return uTag ? reinterpret_cast<void*>(u | uTag << kValueShift) : const_cast<void*>(pObject);
+}
+
+void* ObjectPool::ObjectOfScriptValue(const void* pValue)
+{
+    const uintptr_t u = reinterpret_cast<uintptr_t>(pValue);
+    const uintptr_t uTag = u >> kValueShift;
+    const uintptr_t uAddress = u & kAddressMask;
+    if (!(uTag & 1) || (StampAt(uAddress) & 0xFFFF) != uTag)
+        return nullptr;
+    return reinterpret_cast<void*>(uAddress);
 }
 
 bool ObjectPool::CheckHeap()

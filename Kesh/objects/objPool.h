@@ -22,8 +22,13 @@ class ObjectPool
 {
 public:
     // Lays the heap over a new block of nSize bytes (plus alignment room); returns the base,
-    // null when the block cannot be allocated. Replaces an existing pool.
+    // null (logged) when the block cannot be allocated or cannot even hold the heap's control
+    // record. Replaces an existing pool.
     static uint8_t* Create(int32_t nSize);
+    // Largest size a pool may have: object references are 32-bit offsets from the base.
+    static constexpr int32_t kMaxSize = 0x7FFFFFFF - 63;
+    // The byte size of an engine variable's KB value, at most kMaxSize (clamping is logged).
+    static int32_t SizeOfKb(int64_t nKb);
     // Forgets the heap and frees the block; every object in it must be gone.
     static void Destroy();
     static bool Exists() { return s_pBase != nullptr; }
@@ -52,6 +57,23 @@ public:
     // The heap's own consistency check (tests).
     static bool CheckHeap();
 
+    // The value scripts hold for a game object: its address with the generation of the memory
+    // it lies in. Every free of a game object's memory starts a new generation there, so a
+    // value kept past its object's collection (a copied table, say) never names a later
+    // object at the same address.
+    // Any other address is returned as it is.
+    static void* ScriptValueOf(const void* pObject);
+    // The game object a script value names, null for any other value and for a stale one. The
+    // object may be dead (removed, not yet collected).
+    static void* ObjectOfScriptValue(const void* pValue);
+
+    // A word the object map keeps for each game object it holds (where the object's entry is),
+    // so that it finds the entry without walking a chain. 0 for a new object.
+    static uint32_t& MapHintOf(const void* pObject)
+    {
+        return s_pGranules[static_cast<size_t>(static_cast<const uint8_t*>(pObject) - s_pBase) >> kGranuleShift].uMapHint;
+    }
+
     // Offsets from the base and back; null maps to 0 and 0 to null.
     static uint32_t ToOffset(const void* p)
     {
@@ -62,6 +84,15 @@ public:
     {
         return u ? reinterpret_cast<T*>(s_pBase + u) : nullptr;
     }
+
+    // Side data per 64 bytes of the block: no two game objects begin in one granule.
+    static constexpr int kGranuleShift = 6;
+    struct Granule
+    {
+        uint32_t uStamp;     // the generation scripts' values carry (objPool.cpp)
+        uint32_t uMapHint;
+    };
+    static Granule* s_pGranules;
 
 private:
     static uint8_t* s_pBase;

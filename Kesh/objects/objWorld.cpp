@@ -54,6 +54,12 @@ public:
         return nLo > 0 && nHi > 0;
     }
     int32_t GetIdleState() override { return Kesh::GetIdleState(); }
+    int32_t GetStateStepType(const Entity* p, int32_t n) override { return p->GetStateStepType(n); }
+    int32_t GetStateDuration(const Entity* p, int32_t n) override { return p->GetStateDuration(n); }
+    Tamb::Point GetStepVector(Entity* p, int32_t n, int32_t a, int32_t f, int32_t l, int32_t s, bool m) override
+    {
+        return p->GetStepVector(n, a, f, l, s, m);
+    }
 };
 RegistryEntities s_Registry;
 IEntityLink* s_pEntityLink = &s_Registry;

@@ -5,12 +5,14 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "Tamb/math/mathPoint.h"
 
 namespace Kesh {
 
 class CMap;
+class ViewsLayout;
 struct GameObject;
 
 struct ObjectWorld
@@ -20,6 +22,7 @@ struct ObjectWorld
     bool bRealmTearingDown = false;
     int32_t nTerrainWidth = 0;     // world units
     int32_t nTerrainHeight = 0;
+    ViewsLayout* pViews = nullptr; // the application's views: cameras for objects and queries
 };
 
 ObjectWorld& GetObjectWorld();
@@ -48,6 +51,28 @@ public:
     virtual void SetDeferInvalidate(bool /*bPrevious*/) {}
     // Walkable-surface height grid: the object moved to a new allocation.
     virtual void ReplaceWalkableOwner(GameObject* /*pOld*/, GameObject* /*pNew*/) {}
+
+    // Ground heights of the current realm (asked only while one is bound). Without a terrain
+    // and collision the ground is flat at 0 and there is no walkable-surface grid.
+    // Terrain: the height map interpolated under the point.
+    virtual int32_t InterpolateHeightMap(const Tamb::Point& /*p*/) { return 0; }
+    // Collision: the step height (walkable surface within the tolerance above the terrain).
+    virtual int32_t ComputeStepZ(const Tamb::Point& /*p*/, int32_t /*nRadius*/, int32_t /*nTolerance*/) { return 0; }
+    virtual bool HasWalkableGrid() { return false; }
+    // The highest walkable surface under the point, or the terrain.
+    virtual int32_t GetWalkableZ(const Tamb::Point& /*p*/) { return 0; }
+    // Terrain: the unit normal at a point; false without a terrain.
+    virtual bool GetTerrainNormal(const Tamb::Point& /*p*/, float* /*pNormal*/) { return false; }
+
+    // Path finding: waits until the object's pending path request is done.
+    virtual void WaitForObjectPath(GameObject* /*pObject*/) {}
+    // Searches from the start to the nearest destination; true with the path's first point
+    // (the reached destination end). False without a path finder.
+    virtual bool FindPath(const Tamb::Point& /*start*/, const std::vector<Tamb::Point>& /*destinations*/,
+                          Tamb::Point& /*reached*/)
+    {
+        return false;
+    }
 };
 
 // Null restores the defaults.

@@ -32,11 +32,20 @@ extern const char g_szLuaReadFailed[];
 
 // A script function argument and the values above it up to the height at the time it was read
 // (the extra arguments a call passes on).
+struct LuaFilterResult;
+struct GameObject;
+
 struct LuaFunction
 {
     lua_State* L = nullptr;
     int32_t m_nFunction = 0;  // absolute stack index
     int32_t m_nTop = 0;       // stack height when read
+
+    // [-0, +0, -] Calls the function protected with the object's table (nil for a null or dead
+    // object) and the extra arguments; its one result read into out. False when the record
+    // holds no function or the call failed (reported by the message handler). Defined with
+    // the object readers (objects/luaObjectArgs.cpp).
+    bool Call(LuaFilterResult& out, GameObject* pObject) const;
 };
 
 // A spot given by number or name; an optional spot may be missing from "EntitySpots".

@@ -549,6 +549,29 @@ void ReloadStaticClasses()
     RefillStaticClasses();
 }
 
+namespace {
+
+// Sets the entity of each class's record again (classes without a record are skipped).
+class ReloadEntity : public IClassEnum
+{
+public:
+    void OnClass(const StrID& idClass) override
+    {
+        auto it = g_ClassInfos.find(idClass);
+        if (it == g_ClassInfos.end() || !it->second)
+            return;
+        it->second->m_pEntity = ResolveClassEntity(idClass, g_LuaClassManager.GetStringMember(idClass, "entity", nullptr));
+    }
+};
+
+} // namespace
+
+void ReloadClassEntities()
+{
+    ReloadEntity reload;
+    g_LuaClassManager.EnumClasses(&reload);
+}
+
 void ShutdownClasses()
 {
     for (auto& [id, p] : g_ClassInfos)

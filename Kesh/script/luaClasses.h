@@ -190,6 +190,9 @@ CLuaStaticClassManager* CreateStaticClassManager();
 void ReloadStaticClasses();
 // [-0, +0, e] Refreshes the snapshot and the records without creating the manager.
 void RefillStaticClasses();
+// [-0, +0, -] Sets the entity of every class's record again from the class table's "entity"
+// string, else the class name; classes without a record are skipped.
+void ReloadClassEntities();
 // Deletes every record and the snapshot.
 void ShutdownClasses();
 

@@ -70,16 +70,28 @@ bool ReadMap(lua_State* L, int nIndex, std::map<K, V>& m, KeyReader readKey, Val
 }
 
 // The record operations: field pushed, read, stack height restored.
-template <class T, class Reader>
-bool ReadField(const LuaTableRef& t, const char* szName, T& out, Reader read)
+template <class T, class Push, class Reader>
+bool ReadValue(const LuaTableRef& t, Push push, T& out, Reader read)
 {
     if (!t.IsTable())
         return false;
     const int nTop = lua_gettop(t.L);
-    lua_getfield(t.L, t.m_nIndex, szName);
+    push();
     const bool bOk = !read(t.L, -1, out);
     lua_settop(t.L, nTop);
     return bOk;
+}
+
+template <class T, class Reader>
+bool ReadField(const LuaTableRef& t, const char* szName, T& out, Reader read)
+{
+    return ReadValue(t, [&] { lua_getfield(t.L, t.m_nIndex, szName); }, out, read);
+}
+
+template <class T, class Reader>
+bool ReadElement(const LuaTableRef& t, lua_Integer i, T& out, Reader read)
+{
+    return ReadValue(t, [&] { lua_geti(t.L, t.m_nIndex, i); }, out, read);
 }
 
 int ClampToInt(size_t n) { return n > size_t(INT_MAX) ? INT_MAX : int(n); }
@@ -151,6 +163,10 @@ LuaTableRef::LuaTableRef(lua_State* pL, int nArraySize, int nHashSize)
 bool LuaTableRef::IsTable() const { return L && m_nIndex > 0 && lua_type(L, m_nIndex) == LUA_TTABLE; }
 
 bool LuaTableRef::GetBool(const char* szName, bool& bOut) const { return ReadField(*this, szName, bOut, LuaGetBool); }
+
+bool LuaTableRef::ReadAt(int64_t i, bool& bOut) const { return ReadElement(*this, i, bOut, LuaGetBool); }
+
+bool LuaTableRef::GetBoxAt(int64_t i, Tamb::Box& boxOut) const { return ReadElement(*this, i, boxOut, LuaGetBox); }
 
 bool LuaTableRef::GetFieldInt(const char* szName, int32_t& nOut) const
 {

@@ -19,11 +19,13 @@ struct lua_State;
 
 namespace Tamb {
 struct Point;
+struct Box;
 }
 
 namespace Kesh {
 
 struct LuaFileEntry;
+struct GameObject;
 
 // A table on the stack: {state, absolute index}, index -1 when it names nothing.
 struct LuaTableRef
@@ -43,12 +45,20 @@ struct LuaTableRef
     bool GetFieldInt(const char* szName, int32_t& nOut) const;      // LuaGetInt
     bool GetFieldString(const char* szName, const char*& szOut) const; // LuaGetString
     bool GetFieldPoint(const char* szName, Tamb::Point& ptOut) const;   // "Kesh.Point"
+    // The element t[i]: a boolean (nil refused) / a "Kesh.Box".
+    bool ReadAt(int64_t i, bool& bOut) const;
+    bool GetBoxAt(int64_t i, Tamb::Box& boxOut) const;
     // The getters of the asynchronous ops' table parameters (the out value may be partly
     // written on failure).
     bool GetString(const char* szName, std::string& sOut) const;                // LuaGetStdString
     bool GetPairs(const char* szName, std::vector<std::pair<std::string, std::string>>& v) const;
     bool GetFiles(std::vector<LuaFileEntry>& v) const;                   // field "files"
     bool GetInt(const char* szName, uint32_t& uOut) const;                      // LuaGetUInt
+    // t[i] (metamethods honoured) read with LuaGetGameObject; t[object's table] read with
+    // LuaGetUInt16 / LuaGetInt. Defined with the object readers (objects/luaObjectArgs.cpp).
+    bool GetObject(int32_t i, GameObject*& pOut) const;
+    bool GetUInt16ByObject(GameObject* pObject, uint16_t& uOut) const;
+    bool GetIntByObject(GameObject* pObject, int32_t& nOut) const;
 };
 
 // Storage the caller provides for up to m_nCapacity elements; m_nMinimum 0 for none.

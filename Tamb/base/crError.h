@@ -48,6 +48,11 @@ inline constexpr char errNotPossible[] = "NotPossible";
 inline constexpr char errPoolSizeTooBig[] = "Pool size too big - use 32-bit!";
 inline constexpr char errFailed[] = "Failed";
 
+// Image files
+inline constexpr char errInvalidParameter[] = "Invalid Parameter";
+inline constexpr char errUnsupportedFormat[] = "Unsupported Format!";
+inline constexpr char errUnsupportedFormatLower[] = "Unsupported format!";
+
 // Persist streams
 inline constexpr char errPersistError[] = "Persist Error";
 inline constexpr char errMagic[] = "magic";

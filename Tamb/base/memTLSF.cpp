@@ -42,7 +42,7 @@ struct TlsfHeap::Block
 
 namespace {
 
-constexpr size_t kHeader = 16;   // pPrevPhys + uSizeFlags
+constexpr size_t kHeader = TlsfHeap::kBlockHeader;   // pPrevPhys + uSizeFlags
 constexpr size_t kMinPayload = 16;
 constexpr size_t kAlign = 8;
 constexpr size_t kFree = 1;

@@ -21,6 +21,8 @@ public:
     static constexpr size_t kControlSize = 6536;
     // Largest area a heap manages; the rest of a bigger area stays unused.
     static constexpr size_t kMaxArea = size_t(1) << 32;
+    // Bytes in front of every block's payload.
+    static constexpr size_t kBlockHeader = 16;
 
     // Builds a heap inside [pMemory, pMemory + nSize). Null when the area is too small to hold
     // the control structure and one block.

@@ -320,6 +320,8 @@ ErrorText PersistStrID(IPersistStream* s, StrID& id)
         id = StrID(static_cast<const char*>(p));
         return nullptr;
     }
+    if (tag != 2)
+        return ReturnError(errPersistError, "text tag %d", int(tag));
     uint32_t n = 0;
     if (ErrorText err = s->PersistUInt32(&n))
         return err;

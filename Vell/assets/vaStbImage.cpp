@@ -1,23 +1,23 @@
-// The image decoders of stb_image that cursor files use, compiled once. JPEG files go to
-// libjpeg-turbo instead (vaCursorImage.cpp): the JPEG decoder of this stb_image release is not
+// The decoders of stb_image the generic image reader uses (PNG, BMP, TGA), compiled once. JPEG
+// goes to libjpeg-turbo instead (vaJpeg.cpp): the JPEG decoder of this stb_image release is not
 // safe on damaged files.
 #include <cstddef>
 #include <cstdlib>
 
+#include "Vell/assets/vaImage.h"
+
 namespace {
 
 // A damaged file may declare sizes far beyond its own length (a PNG data chunk "of 1 GiB"),
-// which the decoder would allocate before reading: no buffer of a cursor image needs more.
-constexpr size_t nMaxStbAllocation = size_t(128) << 20;
-
+// which the decoder would allocate before reading: no buffer of an accepted image needs more.
 void* StbMalloc(size_t n)
 {
-    return n <= nMaxStbAllocation ? std::malloc(n) : nullptr;
+    return n <= Vell::uMaxDecodedImageBytes ? std::malloc(n) : nullptr;
 }
 
 void* StbRealloc(void* p, size_t n)
 {
-    return n <= nMaxStbAllocation ? std::realloc(p, n) : nullptr;
+    return n <= Vell::uMaxDecodedImageBytes ? std::realloc(p, n) : nullptr;
 }
 
 } // namespace
@@ -32,5 +32,5 @@ void* StbRealloc(void* p, size_t n)
 #define STBI_ONLY_PNG
 #define STBI_ONLY_BMP
 #define STBI_ONLY_TGA
-#define STBI_MAX_DIMENSIONS 1024 // Vell::nMaxCursorImageSide
+#define STBI_MAX_DIMENSIONS 16384 // Vell::nMaxDecodedImageSide
 #include <stb/stb_image.h>

@@ -23,9 +23,13 @@ struct TPixelFormatInfo
     int32_t nBits;      // bits per pixel (of a block, per pixel); 0 for formats only named
     int32_t nBlock;     // block edge in pixels: 4 for block-compressed formats, else 1
     uint32_t uFlags;    // EPixelFormatFlags
+    // The two size rules of the texture code, in bits per pixel; 0: the rule has no entry.
+    int32_t nRunBits;   // pixel runs (statistics and logs)
+    int32_t nLevelBits; // image levels (reads, uploads, budgets); block formats by whole blocks
 };
 
-// Ids without a row have no entry; the highest id with one.
+// Ids without a row have no entry; the highest id with one. A few ids have sizes only (no name,
+// no device): GetPixelFormatInfo gives null for them.
 constexpr int32_t nMaxPixelFormat = 48;
 
 // The row of a format id; null for ids without one (negative, gaps, above nMaxPixelFormat).
@@ -36,6 +40,12 @@ bool IsDevicePixelFormat(int32_t nFormat, int32_t nDeviceType);
 bool IsDepthPixelFormat(int32_t nFormat);
 // The name the renderer prints for a format; "??" for every id without one.
 const char* GetPixelFormatName(int32_t nFormat);
+
+// Bytes of n pixels of a format; 0 when the rule has no entry for it.
+uint32_t GetPixelRunSize(int32_t nFormat, uint32_t uPixels);
+// Bytes of one w x h image level, block formats rounded up to whole 4 x 4 blocks; 0 when the
+// rule has no entry for the format or a side is negative.
+uint64_t GetImageLevelSize(int32_t nWidth, int32_t nHeight, int32_t nFormat);
 
 // Levels of a full mip chain down to 1 x 1: the index of the highest set bit of
 // (width | height | depth), plus one; 1 for sizes of 0 or less.

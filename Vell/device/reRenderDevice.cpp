@@ -25,6 +25,11 @@ ERenderDeviceType DeviceTypeFromApiName(const char* szApi)
     return rdtNone;
 }
 
+const char* GetDeviceGpuName()
+{
+    return g_pRenderDevice ? g_pRenderDevice->GetGpuName() : "";
+}
+
 RenderDevice* CreateRenderDevice()
 {
     if (g_pRenderDevice)

@@ -467,6 +467,9 @@ ERenderDeviceType DeviceTypeFromApiName(const char* szApi);
 // The current render device; null before one is created and after it is destroyed.
 extern RenderDevice* g_pRenderDevice;
 
+// The current device's GPU name; "" without a device.
+const char* GetDeviceGpuName();
+
 // Creates the device "config.GraphicsApi" names and publishes it as g_pRenderDevice; null, with
 // "CreateRenderDevice failed" logged when verbose, when there is no such device here (there is
 // no Direct3D 11 device on this platform). Replaces nothing: null while a device exists.

@@ -1,7 +1,12 @@
-// The object map against two peers over the same 100,000 objects: a Boost.Geometry R*-tree and
-// a plain bucket grid of the map's cell size. Box and circle collections with a flag mask (a
-// quarter of the objects are units), and moves of random objects to random places. Ratios are
-// printed after the run (peer time / map time; above 1 means the map is faster).
+// The object map against peers, in one run.
+// 1. Over the same 100,000 objects: a Boost.Geometry R*-tree and a plain bucket grid of the
+//    map's cell size. Box and circle collections with a flag mask (a quarter of the objects are
+//    units), and moves of random objects to random places.
+// 2. At scale, 10,000, 100,000 and 1,000,000 objects at random places on 64 x 64 cells, beside
+//    a hashed grid (an unordered_map of cells to vectors): 6000-unit box queries of every
+//    object, moves of random objects to random places, and removing every object in random
+//    order (time per object).
+// Ratios are printed after the run (map time / peer time; below 1 means the map is faster).
 #include <benchmark/benchmark.h>
 
 #include <boost/geometry.hpp>
@@ -9,9 +14,12 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <map>
 #include <random>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "Kesh/objects/objGameObject.h"
@@ -71,8 +79,10 @@ struct World
 
     World()
     {
-        Kesh::ObjectHandlePool::Create(501000, 500000);
-        Kesh::ObjectPool::Create(64 << 20);
+        // Room for this world and the three at scale (1.21 million objects).
+        Kesh::ObjectHandlePool::Create(1400000, 1390000);
+        Kesh::ObjectPool::Create(256 << 20);
+        Kesh::Vars::config_MapSlotChunksMem.Set(32000);
         pMap = new Kesh::CMap(Tamb::Point(kMapSize, kMapSize, 0));
         Kesh::SetCurrentMapForTests(pMap);
         for (auto [szName, uFlags] : {std::pair{"Unit", Kesh::efUnit}, std::pair{"Tree", Kesh::efBuilding}}) {
@@ -251,6 +261,209 @@ void BM_Move_Grid(benchmark::State& state)
     }
 }
 
+// ---- at scale, beside a hashed grid -------------------------------------------------------------
+
+constexpr int32_t kScaleCells = 64;
+constexpr int32_t kScaleMap = kScaleCells * Kesh::nMapCellSize;
+
+struct HashedGrid
+{
+    struct Entry
+    {
+        int32_t x, y;
+        uint32_t uFlags;
+        int32_t nId;
+    };
+    std::unordered_map<uint64_t, std::vector<Entry>> cells;
+
+    static uint64_t Key(int32_t x, int32_t y)
+    {
+        return uint64_t(uint32_t(x / Kesh::nMapCellSize)) << 32 | uint32_t(y / Kesh::nMapCellSize);
+    }
+    void Add(int32_t x, int32_t y, uint32_t uFlags, int32_t nId) { cells[Key(x, y)].push_back({x, y, uFlags, nId}); }
+    Entry& Find(int32_t x, int32_t y, int32_t nId)
+    {
+        std::vector<Entry>& v = cells[Key(x, y)];
+        return *std::find_if(v.begin(), v.end(), [&](const Entry& e) { return e.nId == nId; });
+    }
+    void Remove(int32_t x, int32_t y, int32_t nId)
+    {
+        std::vector<Entry>& v = cells[Key(x, y)];
+        Find(x, y, nId) = v.back();
+        v.pop_back();
+    }
+    void Query(const Tamb::Box& b, std::vector<int32_t>& out)
+    {
+        for (int32_t cx = b.min.x / Kesh::nMapCellSize; cx <= (b.max.x - 1) / Kesh::nMapCellSize; ++cx)
+            for (int32_t cy = b.min.y / Kesh::nMapCellSize; cy <= (b.max.y - 1) / Kesh::nMapCellSize; ++cy) {
+                auto it = cells.find(uint64_t(uint32_t(cx)) << 32 | uint32_t(cy));
+                if (it == cells.end())
+                    continue;
+                for (const Entry& e : it->second)
+                    if (e.x >= b.min.x && e.x < b.max.x && e.y >= b.min.y && e.y < b.max.y)
+                        out.push_back(e.nId);
+            }
+    }
+};
+
+// N objects placed at random on a 64 x 64-cell map and in a hashed grid, with the positions
+// the moves and removals use. One world per size, kept for the whole run.
+struct ScaleWorld
+{
+    Kesh::CMap* pMap = nullptr;
+    std::vector<Kesh::GameObject*> objects;
+    std::vector<Tamb::Point> positions;
+    HashedGrid grid;
+    std::vector<Tamb::Box> queries;
+
+    explicit ScaleWorld(int32_t n)
+    {
+        pMap = new Kesh::CMap(Tamb::Point(kScaleMap, kScaleMap, 0));
+        Kesh::SetCurrentMapForTests(pMap);
+        std::mt19937 rng{uint32_t(n)};
+        for (int32_t i = 0; i < n; ++i) {
+            Tamb::Point p(int32_t(rng() % kScaleMap), int32_t(rng() % kScaleMap));
+            Kesh::GameObject* o = Kesh::CreateGameObject(StrID(i % 4 == 0 ? "Unit" : "Tree"), p, 0);
+            if (!o) {
+                std::fprintf(stderr, "object %d of %d could not be placed\n", i, n);
+                std::exit(1);
+            }
+            objects.push_back(o);
+            positions.push_back(p);
+            grid.Add(p.x, p.y, o->m_uEnumFlags, i);
+        }
+        Kesh::SetCurrentMapForTests(nullptr);
+        for (int i = 0; i < 256; ++i) {
+            Tamb::Point q(int32_t(rng() % (kScaleMap - kQuery)), int32_t(rng() % (kScaleMap - kQuery)));
+            queries.emplace_back(q, Tamb::Point(q.x + kQuery, q.y + kQuery));
+        }
+    }
+};
+
+ScaleWorld& GetScaleWorld(int32_t n)
+{
+    static std::map<int32_t, ScaleWorld*> s_Worlds;
+    ScaleWorld*& p = s_Worlds[n];
+    if (!p) {
+        GetWorld();   // the pools
+        p = new ScaleWorld(n);
+    }
+    return *p;
+}
+
+void BM_ScaleBox_Map(benchmark::State& state)
+{
+    ScaleWorld& w = GetScaleWorld(int32_t(state.range(0)));
+    std::vector<Kesh::GameObject*> out;
+    size_t i = 0, n = 0;
+    for (auto _ : state) {
+        out.clear();
+        w.pMap->CollectInBox(w.queries[i++ & 255], out, 0, 0);
+        n += out.size();
+    }
+    state.counters["found"] = double(n) / double(state.iterations());
+}
+
+void BM_ScaleBox_Hashed(benchmark::State& state)
+{
+    ScaleWorld& w = GetScaleWorld(int32_t(state.range(0)));
+    std::vector<int32_t> out;
+    size_t i = 0, n = 0;
+    for (auto _ : state) {
+        out.clear();
+        w.grid.Query(w.queries[i++ & 255], out);
+        n += out.size();
+    }
+    state.counters["found"] = double(n) / double(state.iterations());
+}
+
+void BM_ScaleMove_Map(benchmark::State& state)
+{
+    ScaleWorld& w = GetScaleWorld(int32_t(state.range(0)));
+    std::mt19937 rng(7);
+    for (auto _ : state) {
+        Kesh::GameObject* p = w.objects[rng() % w.objects.size()];
+        Tamb::Point to(int32_t(rng() % kScaleMap), int32_t(rng() % kScaleMap));
+        w.pMap->Move(p, to);
+        p->SetPosField(to);
+    }
+}
+
+void BM_ScaleMove_Hashed(benchmark::State& state)
+{
+    ScaleWorld& w = GetScaleWorld(int32_t(state.range(0)));
+    std::mt19937 rng(7);
+    for (auto _ : state) {
+        const int32_t i = int32_t(rng() % w.positions.size());
+        Tamb::Point to(int32_t(rng() % kScaleMap), int32_t(rng() % kScaleMap));
+        Tamb::Point& from = w.positions[size_t(i)];
+        if (HashedGrid::Key(from.x, from.y) != HashedGrid::Key(to.x, to.y)) {
+            w.grid.Remove(from.x, from.y, i);
+            w.grid.Add(to.x, to.y, w.objects[size_t(i)]->m_uEnumFlags, i);
+        } else {
+            // The entry's position follows, as the map's position copy does, or queries go wrong.
+            w.grid.Find(from.x, from.y, i) = {to.x, to.y, w.objects[size_t(i)]->m_uEnumFlags, i};
+        }
+        from = to;
+    }
+}
+
+// Every object removed, in random order; the time is per object. Each round fills a new map and
+// a new grid with the world's objects first (not timed).
+void BM_ScaleRemoveAll_Map(benchmark::State& state)
+{
+    ScaleWorld& w = GetScaleWorld(int32_t(state.range(0)));
+    std::vector<Kesh::GameObject*> order = w.objects;
+    std::shuffle(order.begin(), order.end(), std::mt19937(11));
+    for (auto _ : state) {
+        state.PauseTiming();
+        // The objects move to a fresh map for the round and back afterwards: an object is in
+        // one map at a time.
+        auto* pMap = new Kesh::CMap(Tamb::Point(kScaleMap, kScaleMap, 0));
+        for (Kesh::GameObject* p : w.objects) {
+            w.pMap->Remove(p);
+            pMap->Add(p);
+        }
+        state.ResumeTiming();
+        for (Kesh::GameObject* p : order)
+            pMap->Remove(p);
+        state.PauseTiming();
+        delete pMap;
+        for (Kesh::GameObject* p : w.objects)
+            w.pMap->Add(p);
+        state.ResumeTiming();
+    }
+    state.SetItemsProcessed(int64_t(state.iterations()) * int64_t(order.size()));
+}
+
+void BM_ScaleRemoveAll_Hashed(benchmark::State& state)
+{
+    ScaleWorld& w = GetScaleWorld(int32_t(state.range(0)));
+    std::vector<int32_t> order(w.positions.size());
+    for (size_t i = 0; i < order.size(); ++i)
+        order[i] = int32_t(i);
+    std::shuffle(order.begin(), order.end(), std::mt19937(11));
+    for (auto _ : state) {
+        state.PauseTiming();
+        HashedGrid g;
+        for (size_t i = 0; i < w.positions.size(); ++i)
+            g.Add(w.positions[i].x, w.positions[i].y, 0, int32_t(i));
+        state.ResumeTiming();
+        for (int32_t i : order)
+            g.Remove(w.positions[size_t(i)].x, w.positions[size_t(i)].y, i);
+    }
+    state.SetItemsProcessed(int64_t(state.iterations()) * int64_t(order.size()));
+}
+
+#define KESH_SCALE(fn) BENCHMARK(fn)->Arg(10000)->Arg(100000)->Arg(1000000)
+KESH_SCALE(BM_ScaleBox_Map);
+KESH_SCALE(BM_ScaleBox_Hashed);
+KESH_SCALE(BM_ScaleMove_Map);
+KESH_SCALE(BM_ScaleMove_Hashed);
+KESH_SCALE(BM_ScaleRemoveAll_Map)->Unit(benchmark::kMillisecond)->Iterations(2);
+KESH_SCALE(BM_ScaleRemoveAll_Hashed)->Unit(benchmark::kMillisecond)->Iterations(2);
+#undef KESH_SCALE
+
 BENCHMARK(BM_CollectInBox_Map);
 BENCHMARK(BM_CollectInBox_RTree);
 BENCHMARK(BM_CollectInBox_Grid);
@@ -268,8 +481,22 @@ public:
     void ReportRuns(const std::vector<Run>& runs) override
     {
         ConsoleReporter::ReportRuns(runs);
-        for (const Run& r : runs)
-            m_Times[r.benchmark_name()] = r.GetAdjustedRealTime();
+        // The least CPU time of the repetitions: the machine may be shared, and neither waiting
+        // for it nor other programs' use of the caches is a cost of either side.
+        for (const Run& r : runs) {
+            if (r.run_type != Run::RT_Iteration)
+                continue;
+            std::string sName = r.benchmark_name();
+            for (const char* szCut : {"/iterations:", "/repeats:"}) {
+                const size_t nCut = sName.find(szCut);
+                if (nCut != std::string::npos)
+                    sName.resize(nCut);
+            }
+            const double t = r.GetAdjustedCPUTime();
+            auto it = m_Times.find(sName);
+            if (it == m_Times.end() || t < it->second)
+                m_Times[sName] = t;
+        }
     }
     std::map<std::string, double> m_Times;
 };
@@ -278,20 +505,43 @@ public:
 
 int main(int argc, char** argv)
 {
+    // Five repetitions each, interleaved at random, unless the command line says otherwise.
+    std::vector<char*> args(argv, argv + argc);
+    std::string sReps = "--benchmark_repetitions=5", sMix = "--benchmark_enable_random_interleaving=true";
+    args.push_back(sReps.data());
+    args.push_back(sMix.data());
+    for (int i = 1; i < argc; ++i)
+        if (std::strncmp(argv[i], "--benchmark_repetitions", 23) == 0)
+            args.erase(args.end() - 2, args.end());
+    argc = int(args.size());
+    argv = args.data();
     benchmark::Initialize(&argc, argv);
     GetWorld();
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    std::printf("\nPeer time / object map time (above 1: the map is faster):\n");
+    std::printf("\nObject map time / peer time (below 1: the map is faster):\n");
     for (const char* szOp : {"CollectInBox", "CollectInCircle", "Move"}) {
         double tMap = reporter.m_Times[std::string("BM_") + szOp + "_Map"];
-        if (tMap <= 0)
-            continue;
         for (const char* szPeer : {"RTree", "Grid"}) {
             double t = reporter.m_Times[std::string("BM_") + szOp + "_" + szPeer];
-            if (t > 0)
-                std::printf("  %-16s %-6s %6.2f\n", szOp, szPeer, t / tMap);
+            if (t > 0 && tMap > 0)
+                std::printf("  100k %-16s vs %-8s %6.2f\n", szOp, szPeer, tMap / t);
         }
+    }
+    for (const char* szOp : {"Box", "Move", "RemoveAll"})
+        for (const char* szN : {"10000", "100000", "1000000"}) {
+            double tMap = reporter.m_Times[std::string("BM_Scale") + szOp + "_Map/" + szN];
+            double t = reporter.m_Times[std::string("BM_Scale") + szOp + "_Hashed/" + szN];
+            if (t > 0 && tMap > 0)
+                std::printf("  %-8s %-10s vs hashed grid %6.2f\n", szN, szOp, tMap / t);
+        }
+    std::printf("\nRemoving every object, per object (us): map, hashed grid\n");
+    for (const char* szN : {"10000", "100000", "1000000"}) {
+        const double n = std::atof(szN);
+        const double tMap = reporter.m_Times[std::string("BM_ScaleRemoveAll_Map/") + szN];
+        const double t = reporter.m_Times[std::string("BM_ScaleRemoveAll_Hashed/") + szN];
+        if (t > 0 && tMap > 0)
+            std::printf("  %-8s %8.3f %8.3f\n", szN, tMap * 1000.0 / n, t * 1000.0 / n);
     }
     return 0;
 }

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "Tamb/base/crDebug.h"
+#include "bench/benchBest.h"
 #include "Tamb/fs/fsMount.h"
 #include "Tamb/fs/fsPack.h"
 #include "Tamb/fs/fsPool.h"
@@ -143,41 +144,16 @@ void RegisterRounds(int nRounds)
     }
 }
 
-class RatioReporter : public benchmark::ConsoleReporter
-{
-public:
-    void ReportRuns(const std::vector<Run>& runs) override
-    {
-        for (const Run& r : runs)
-        {
-            double& best = m_Times[r.benchmark_name()];
-            const double t = r.GetAdjustedRealTime();
-            best = best > 0 ? std::min(best, t) : t;
-        }
-        ConsoleReporter::ReportRuns(runs);
-    }
-    std::map<std::string, double> m_Times;
-};
-
 } // namespace
 
 int main(int argc, char** argv)
 {
-    int nRounds = 5;
-    for (int i = 1; i < argc; ++i)
-        if (std::strncmp(argv[i], "--rounds=", 9) == 0)
-        {
-            nRounds = std::max(1, std::atoi(argv[i] + 9));
-            for (int j = i; j + 1 < argc; ++j)
-                argv[j] = argv[j + 1];
-            --argc;
-            break;
-        }
+    const int nRounds = bench::TakeRounds(argc, argv, 5);
     Debug::SetDebugOutput([](const char*) {});
     Prepare();
     benchmark::Initialize(&argc, argv);
     RegisterRounds(nRounds);
-    RatioReporter reporter;
+    bench::BestReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     const double pack = reporter.m_Times["BM_ReadFromPack"];
     const double loose = reporter.m_Times["BM_ReadLoose"];

@@ -3,8 +3,10 @@
 // float extremes, NaN, strings, nil, tables of points, values of every type here, and persist
 // streams over input bytes for __read) and calls each in a protected call. The mount functions
 // are left out: they touch the machine's folders. Game objects join in: the object functions
-// place, move, flag and destroy objects in a current map, whose structure is checked after
-// every input.
+// place, glide, turn, flag and destroy objects in a current map at game times the input sets,
+// the query functions run over query tables built from the input, with callbacks that nest
+// queries, destroy and reallocate objects, and the map's structure is checked after every
+// input.
 //
 // Arguments that only size work (grid sizes, sample counts, draws to reach) are kept small by the
 // harness so that one input stays fast; every other value reaches the functions as it is.
@@ -16,6 +18,7 @@
 #include "Kesh/objects/objWorld.h"
 #include "Kesh/script/luaClasses.h"
 #include "Kesh/script/luaState.h"
+#include "Kesh/script/luaThreads.h"
 #include "Kesh/script/luaUtility.h"
 #include "Tamb/base/crDebug.h"
 #include "Tamb/fs/fsBlock.h"
@@ -27,7 +30,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
-#include <tuple>
 #include <vector>
 
 namespace {
@@ -49,7 +51,10 @@ local ints = { 0, 1, -1, 2, 3, 7, 10, 100, 1000, 4096, 4097, -4096, 5400, 21600,
 local floats = { 0.5, -0.5, 1.5, 2.7, -2.7, 1e300, -1e300, inf, -inf, nan, -0.0, 2147483647.5, -2147483648.5,
 	9.3e18, -9.3e18, 1e-300 }
 local strings = { "", "abc", "12", "0x10", "-5", "1e3", "\0\1\2", "nan", "point" }
-local funcs = { print, function() end }
+local funcs = { print, function() end, function() return "break" end,
+	function() return #GetObjects{ area = "realm", filter = function() return CountObjects{} > 0 end } end,
+	function(o) if type(o) == "table" then pcall(__DestroyObject, o) end return true end,
+	function(o) if type(o) == "table" then pcall(g_CObjectFuncs.SetPos, o, point(100, 200, 0), 50) end return 1 end }
 
 local pool = {}
 objs = objs or {}
@@ -82,8 +87,35 @@ local function pointTable()
 	return t
 end
 
+local queryKeys = { "class", "classes", "enum_flags_all", "enum_flags_any", "game_flags_all", "game_flags_any",
+	"class_flags_all", "class_flags_any", "attached", "collection", "recursive", "random_seed", "random_percent",
+	"action", "action_data", "area", "areapoint1", "areapoint2", "hexradius", "arearadius", "filter", "eval", "exec" }
+local areas = { "detached", "outsiders", "realm", "line", "x" }
+local actions = { "delete", "SetGameFlags", "ClearGameFlags", "SetEnumFlags", "ClearEnumFlags",
+	"SetHierarchyEnumFlags", "ClearHierarchyEnumFlags", "SetCollectionIndex", "none" }
+local function query(depth)
+	local q = {}
+	for _ = 1, byte() % 6 do
+		local key = queryKeys[byte() % #queryKeys + 1]
+		local r = byte() % 4
+		if key == "area" and r == 0 then
+			q[key] = areas[byte() % #areas + 1]
+		elseif key == "action" and r == 0 then
+			q[key] = actions[byte() % #actions + 1]
+		elseif (key == "class" or key == "classes") and r == 0 then
+			q[key] = fuzzClasses[byte() % #fuzzClasses + 1]
+		elseif key == "filter" or key == "eval" or key == "exec" then
+			q[key] = funcs[byte() % #funcs + 1]
+		else
+			q[key] = value(depth)
+		end
+	end
+	return q
+end
+
 value = function(depth)
-	local k = byte() % 19
+	local k = byte() % 20
+	if k == 19 then return (depth or 0) < 1 and query(1) or {} end
 	if k == 0 then return nil end
 	if k == 1 then return int() end
 	if k == 2 then return floats[byte() % #floats + 1] end
@@ -189,6 +221,23 @@ for _, name in ipairs{ "__DestroyObject", "IsValid", "IsOutsider", "AnyValid", "
 end
 targets[#targets + 1] = Place
 targets[#targets + 1] = Place
+-- Queries: mostly over a query table from the input, sometimes over any first argument.
+for _, name in ipairs{ "GetObjects", "FilterObjects", "CountObjects", "FindMinObject", "ForEach", "FindNearest",
+	"FindShortestPath", "GetObjectsFromDragRect" } do
+	local f = _G[name]
+	targets[#targets + 1] = f
+	targets[#targets + 1] = function(...) return f(query(0), ...) end
+	targets[#targets + 1] = function(...) return f(query(0), objs, ...) end
+end
+targets[#targets + 1] = g_CollectionFuncs.MatchRotation
+targets[#targets + 1] = function() return g_CollectionFuncs.MatchRotation(objs, objs) end
+-- The cone walk with a callback that ends it: radii and steps stay as the input gives them.
+targets[#targets + 1] = function(a, b, c, d, e, f)
+	local n = 0
+	return ForeachPointInCone(a, b, c, d, e, f, function() n = n + 1 return n < 300 end)
+end
+targets[#targets + 1] = function() FuzzSetTime(int()) end
+targets[#targets + 1] = function() if #objs > 0 then Collections[byte() % 6] = objs[byte() % #objs + 1] end end
 local objNames = {}
 for name in pairs(g_CObjectFuncs) do objNames[#objNames + 1] = name end
 table.sort(objNames)
@@ -252,6 +301,25 @@ if #objs > 400 then
 end
 )lua";
 
+// With the sample content's class system: CObject <- FuzzUnit, CObject <- FuzzTree (FuzzNoClass
+// has no record).
+const char* const szClasses = R"lua(
+__enumflags.FuzzUnit = const.efUnit | const.efVisibleOnMinimap
+__enumflags.FuzzTree = const.efBuilding
+__classflags.FuzzUnit = const.cfComponentEx | const.cfComponentAttach
+__classflags.FuzzTree = const.cfHasBillboard
+Collections = {}
+DefineClass("FuzzUnit", { "CObject" })
+DefineClass("FuzzTree", { "CObject" })
+ReloadStaticClasses()
+)lua";
+
+int l_FuzzSetTime(lua_State* L)
+{
+    Kesh::g_GameTimeWheel.m_nTime = int32_t(lua_tointeger(L, 1));
+    return 0;
+}
+
 std::vector<Tamb::PersistStreamPtr> s_Streams;
 
 // A read stream over a copy of the bytes; the swapped reader when asked.
@@ -294,23 +362,15 @@ lua_State* State()
         Kesh::RegisterSplineLua(L);
         lua_register(L, "FuzzReadStream", &l_FuzzReadStream);
         lua_register(L, "FuzzWriteStream", &l_FuzzWriteStream);
-        // A small world of objects: pools, a current map and two classes.
+        // A small world of objects: pools, a current map and a script class tree.
         Kesh::ObjectHandlePool::Create(4000, 3000);
         Kesh::ObjectPool::Create(8 << 20);
         static Kesh::CMap s_Map(Tamb::Point(25600, 25600, 0));
         Kesh::SetCurrentMapForTests(&s_Map);
-        for (auto [szName, uClassFlags, uEnumFlags] :
-             {std::tuple{"FuzzUnit", Kesh::cfComponentEx | Kesh::cfComponentAttach, Kesh::efUnit | Kesh::efVisibleOnMinimap},
-              std::tuple{"FuzzTree", Kesh::cfHasBillboard, Kesh::efBuilding}})
-        {
-            Kesh::ClassInfo* c = Kesh::GetOrCreateClassInfo(StrID(szName));
-            c->m_nClassFlags = int32_t(uClassFlags);
-            c->m_nEnumFlags = int32_t(uEnumFlags | Kesh::efAlive | Kesh::efRoot);
-            Kesh::g_ClassInfos[StrID(szName)] = c;
-            luaL_dostring(L, (std::string(szName) + " = setmetatable({}, {__index = g_CObjectFuncs}); " + szName +
-                              ".__index = " + szName).c_str());
-        }
-        luaL_dostring(L, "__cobjectToCObject = {}");
+        lua_register(L, "FuzzSetTime", &l_FuzzSetTime);
+        if (luaL_dofile(L, KESH_SOURCE_DIR "/data/Lua/CommonLua/Core/classes.lua") != LUA_OK ||
+            luaL_dostring(L, szClasses) != LUA_OK)
+            std::abort();
         // No way out of the harness's values: the debug library could swap metatables.
         for (const char* szName : {"debug", "MountFolder", "MountPack", "MountMemoryFS", "Unmount",
                                    "UnmountNativeFS", "load", "loadstring", "dofile", "require"})

@@ -1,6 +1,9 @@
 #include "luaStateFixture.h"
 
+#include <algorithm>
+#include <cctype>
 #include <cstdio>
+#include <filesystem>
 #include <mutex>
 
 #include "Kesh/script/luaState.h"
@@ -107,6 +110,30 @@ std::string RunChunk(lua_State* L, const char* szCode, const char* szChunkName)
     return s;
 }
 
+namespace {
+
+LogCapture* s_pTakeLog = nullptr;
+
+int l_TakeLuaErrors(lua_State* L)
+{
+    const std::vector<std::string> errors = s_pTakeLog ? s_pTakeLog->TakeLuaErrors() : std::vector<std::string>();
+    lua_createtable(L, int(errors.size()), 0);
+    for (size_t i = 0; i < errors.size(); ++i)
+    {
+        lua_pushlstring(L, errors[i].data(), errors[i].size());
+        lua_rawseti(L, -2, lua_Integer(i + 1));
+    }
+    return 1;
+}
+
+} // namespace
+
+void RegisterTakeLuaErrors(lua_State* L, LogCapture& log)
+{
+    s_pTakeLog = &log;
+    lua_register(L, "TakeLuaErrors", &l_TakeLuaErrors);
+}
+
 lua_State* CreateEngineState(uint64_t nHeapSize)
 {
     Kesh::SetLuaHeapSize(nHeapSize);
@@ -123,6 +150,24 @@ lua_State* CreateEngineState(uint64_t nHeapSize)
 void CloseEngineState()
 {
     Kesh::CloseLuaState();
+}
+
+std::vector<std::string> FindLuaScripts(const std::string& sDir)
+{
+    std::vector<std::string> names;
+    std::error_code ec;
+    for (const auto& e : std::filesystem::directory_iterator(sDir, ec))
+        if (e.path().extension() == ".lua")
+            names.push_back(e.path().stem().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+std::string ScriptTestName(const ::testing::TestParamInfo<std::string>& info)
+{
+    std::string s = info.param;
+    std::replace_if(s.begin(), s.end(), [](char c) { return !std::isalnum(static_cast<unsigned char>(c)); }, '_');
+    return s;
 }
 
 } // namespace kesh_test

@@ -35,6 +35,10 @@ public:
 // the error value's text. Numbers print as %.14g / integers, other values as their type name.
 std::string RunChunk(lua_State* L, const char* szCode, const char* szChunkName = "=test");
 
+// The global TakeLuaErrors() of script tests: the reports the log holds (taken from it), as an
+// array of their texts.
+void RegisterTakeLuaErrors(lua_State* L, LogCapture& log);
+
 // The pool of test states: a full 512 MiB block costs most of a second under AddressSanitizer,
 // and scripts that outgrow this overflow to the global allocator as the engine's would.
 inline constexpr uint64_t nTestHeapSize = 16 << 20;
@@ -43,6 +47,11 @@ inline constexpr uint64_t nTestHeapSize = 16 << 20;
 // engine's standard pool.
 lua_State* CreateEngineState(uint64_t nHeapSize = nTestHeapSize);
 void CloseEngineState();
+
+// The stems of the .lua files in a folder, sorted: the cases of a script runner.
+std::vector<std::string> FindLuaScripts(const std::string& sDir);
+// A script's stem as a test name (anything but letters and digits becomes '_').
+std::string ScriptTestName(const ::testing::TestParamInfo<std::string>& info);
 
 } // namespace kesh_test
 

@@ -262,6 +262,86 @@ TEST_F(EntityDatabaseTest, IndicesOutsideTheTablesAreALoadErrorAndTheEntityIsNot
     Kesh::SetEntitiesInUse(false);
 }
 
+// A damaged file loaded spot type tables that disagreed with each other (and text tags other
+// than 0, 1 and 2 read as full texts); state name lists past what 16-bit state indices hold
+// loaded too. Each is a persist error that leaves no spot type table behind.
+TEST_F(EntityDatabaseTest, InconsistentTablesArePersistErrors)
+{
+    struct Case
+    {
+        const char* what;
+        void (*before)();          // the tables the writer writes
+        void (*after)(Bytes& b);   // bytes patched after writing
+        bool bSpotTables;          // the read reached the spot type tables
+    };
+    auto none = [](Bytes&) {};
+    const Case cases[] = {
+        {"spot type count above the names", [] { Kesh::g_nSpotTypes = 3; }, none, true},
+        {"spot type count below the names", [] { Kesh::g_nSpotTypes = 1; }, none, true},
+        {"a map entry more than the names", [] { Kesh::g_SpotTypes.Set(StrID("Hand"), 1); }, none, true},
+        {"a name more than the map",
+         [] {
+             Kesh::g_SpotTypeNames.push_back(StrID("Hand"));
+             Kesh::g_nSpotTypes = 3;
+         },
+         none, true},
+        {"an index twice", [] { Kesh::g_SpotTypes.Set(StrID("Door"), 1); }, none, true},
+        {"an index past the names", [] { Kesh::g_SpotTypes.Set(StrID("Door"), 2); }, none, true},
+        {"a negative index", [] { Kesh::g_SpotTypes.Set(StrID("Door"), -1); }, none, true},
+        {"text tag 3", [] {}, [](Bytes& b) { b[20] = 3; }, false},
+        {"text tag 255", [] {}, [](Bytes& b) { b[20] = 0xFF; }, false},
+        {"32769 state names",
+         [] {
+             for (int i = 0; i <= Kesh::nMaxStateIndex; ++i)
+                 Kesh::g_StateNames.push_back(StrID(("st" + std::to_string(i)).c_str()));
+         },
+         none, false},
+    };
+    Entity* base = Kesh::FindEntity(StrID(m_sBase.c_str()));
+    Entity* kid = Kesh::FindEntity(StrID(m_sKid.c_str()));
+    const std::vector<StrID> names = Kesh::g_SpotTypeNames;
+    const std::vector<StrID> states = Kesh::g_StateNames;
+    const int32_t nTypes = Kesh::g_nSpotTypes;
+    auto restore = [&] {
+        Kesh::g_Entities.Clear();
+        Kesh::g_Entities.Set(base->m_name, base);
+        Kesh::g_Entities.Set(kid->m_name, kid);
+        Kesh::g_SpotTypes.Clear();
+        for (size_t i = 0; i < names.size(); ++i)
+            Kesh::g_SpotTypes.Set(names[i], int32_t(i));
+        Kesh::g_SpotTypeNames = names;
+        Kesh::g_nSpotTypes = nTypes;
+        Kesh::g_StateNames = states;
+        Kesh::g_StateIndexMap.Clear();
+    };
+    const Bytes good = WriteDatabase();
+    ASSERT_EQ(good[20], 2); // the first state name, written in full
+    Kesh::SetEntitiesInUse(true); // keeps the written world alive across the loads
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        restore();
+        c.before();
+        Bytes bytes = WriteDatabase();
+        c.after(bytes);
+        Kesh::ClearEntities();
+        EXPECT_STREQ(Kesh::LoadEntitiesFromBlock(BytesBlock(bytes)), "Persist Error");
+        EXPECT_EQ(Kesh::g_SpotTypes.Size(), 0u);
+        EXPECT_TRUE(Kesh::g_SpotTypeNames.empty());
+        if (c.bSpotTables)
+        {
+            EXPECT_EQ(Kesh::g_nSpotTypes, 0);
+        }
+        EXPECT_LE(Kesh::g_StateNames.size(), size_t(Kesh::nMaxStateIndex) + 1);
+    }
+    // The intact file still loads.
+    Kesh::ClearEntities();
+    EXPECT_EQ(Kesh::LoadEntitiesFromBlock(BytesBlock(good)), nullptr);
+    EXPECT_EQ(Kesh::g_SpotTypeNames, names);
+    Kesh::ClearEntities();
+    Kesh::SetEntitiesInUse(false);
+}
+
 TEST_F(EntityDatabaseTest, EveryCutOfAFileFailsCleanlyAndAnswersQueries)
 {
     const Bytes bytes = WriteDatabase();

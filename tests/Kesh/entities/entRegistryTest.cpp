@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "entTestUtil.h"
+#include "luaStateFixture.h"
 
 using Kesh::Entity;
 using Kesh::GetStateIndex;
@@ -144,6 +147,33 @@ TEST_F(EntityRegistryTest, NamesIndicesAndSpotTypes)
     EXPECT_EQ(Kesh::GetSpotTypeName(0x100001), StrID("Origin"));
     EXPECT_TRUE(Kesh::GetSpotTypeName(0x100002).IsEmpty());
     EXPECT_TRUE(Kesh::GetSpotTypeName(-5).IsEmpty());
+}
+
+// Objects keep state indices in 16 bits: a name that would get index 32768 wrapped there. The
+// registry refuses it with a log line.
+TEST_F(EntityRegistryTest, StateIndicesStopAt32767)
+{
+    for (int32_t i = 0; i <= Kesh::nMaxStateIndex; ++i)
+        ASSERT_EQ(Kesh::AddStateName(StrID(("st" + std::to_string(i)).c_str())), i);
+    kesh_test::LogCapture log;
+    auto refusals = [&] {
+        std::vector<std::string> lines = log.Take();
+        return std::count_if(lines.begin(), lines.end(),
+                             [](const std::string& l) { return l.find("not registered") != std::string::npos; });
+    };
+    const struct
+    {
+        const char* name;
+        int32_t index;
+        size_t logged;
+    } rows[] = {{"st32767", 32767, 0}, {"one too many", -1, 1}, {"st0", 0, 0}, {"one too many", -1, 1}};
+    for (const auto& row : rows)
+    {
+        EXPECT_EQ(Kesh::AddStateName(StrID(row.name)), row.index) << row.name;
+        EXPECT_EQ(size_t(refusals()), row.logged) << row.name;
+    }
+    EXPECT_EQ(Kesh::g_StateNames.size(), size_t(Kesh::nMaxStateIndex) + 1);
+    EXPECT_EQ(S("one too many"), -1);
 }
 
 TEST_F(EntityRegistryTest, FolderOrderPutsCommonFirst)

@@ -7,6 +7,7 @@
 #include "Tamb/fs/fsFileSystem.h"
 #include "Tamb/fs/fsNative.h"
 #include "entTestUtil.h"
+#include "lua/lua.h"
 #include "../../Tamb/fs/fsTestUtil.h"
 
 namespace {
@@ -32,6 +33,22 @@ protected:
     }
     fstest::TempDir m_Dir;
 };
+
+// Four classes under CObject; Bush names its entity, the others go by their names.
+const char kClassTree[] = R"(
+    g_Classes = {}
+    local function class(name, members)
+        local c = members or {}
+        c.__parents, c.__ancestors = {}, {}
+        _G[name], g_Classes[name] = c, c
+    end
+    class("CObject")
+    class("Tree")
+    class("Bush", {entity = "Oak"})
+    class("Rock")
+    __enumflags, __classflags, __gameflags = {}, {}, {}
+    function ClassDescendants() local t = {} for k in pairs(g_Classes) do t[k] = true end return t end
+)";
 
 } // namespace
 
@@ -68,20 +85,7 @@ TEST_F(EntityScriptTest, ClassRecordsTakeTheirDefaultEntity)
 {
     enttest::Register(enttest::MakeEntity("Tree", {"idle"}));
     enttest::Register(enttest::MakeEntity("Oak", {"idle"}));
-    ASSERT_EQ(Run(R"(
-        g_Classes = {}
-        local function class(name, members)
-            local c = members or {}
-            c.__parents, c.__ancestors = {}, {}
-            _G[name], g_Classes[name] = c, c
-        end
-        class("CObject")
-        class("Tree")
-        class("Bush", {entity = "Oak"})
-        class("Rock")
-        __enumflags, __classflags, __gameflags = {}, {}, {}
-        function ClassDescendants() local t = {} for k in pairs(g_Classes) do t[k] = true end return t end
-    )"), "");
+    ASSERT_EQ(Run(kClassTree), "");
     Kesh::ReloadStaticClasses();
     EXPECT_EQ(Kesh::FindEntityClassEntity(StrID("Tree")), Kesh::FindEntity(StrID("Tree")));
     EXPECT_EQ(Kesh::FindEntityClassEntity(StrID("Bush")), Kesh::FindEntity(StrID("Oak")));
@@ -89,4 +93,31 @@ TEST_F(EntityScriptTest, ClassRecordsTakeTheirDefaultEntity)
     // Clearing the entities leaves no record pointing at a deleted one.
     Kesh::ClearEntities();
     EXPECT_EQ(Kesh::FindEntityClassEntity(StrID("Tree")), nullptr);
+}
+
+// After the entities were reloaded, the class records point at the new ones again: the class
+// table's "entity" string, else the class name; a class without a record gets none.
+TEST_F(EntityScriptTest, ReloadClassEntitiesRepointsTheRecords)
+{
+    ASSERT_EQ(Run(kClassTree), "");
+    Kesh::ReloadStaticClasses();
+    ASSERT_EQ(Run(R"(
+        local function class(name) _G[name] = {__parents = {}, __ancestors = {}} g_Classes[name] = _G[name] end
+        class("Pine")
+        Bush.entity = "Tree"
+    )"), "");
+    for (const char* sz : {"Tree", "Oak", "Pine"})
+        enttest::Register(enttest::MakeEntity(sz, {"idle"}));
+    EXPECT_EQ(Kesh::FindEntityClassEntity(StrID("Tree")), nullptr);
+    Kesh::ReloadClassEntities();
+    const struct
+    {
+        const char* cls;
+        const char* entity;
+    } rows[] = {{"Tree", "Tree"}, {"Bush", "Tree"}, {"Rock", nullptr}, {"CObject", nullptr}};
+    for (const auto& row : rows)
+        EXPECT_EQ(Kesh::FindEntityClassEntity(StrID(row.cls)), row.entity ? Kesh::FindEntity(StrID(row.entity)) : nullptr)
+            << row.cls;
+    EXPECT_EQ(Kesh::FindClassInfo(StrID("Pine")), nullptr);
+    EXPECT_EQ(lua_gettop(L), 0);
 }

@@ -2,10 +2,13 @@
 // of bad calls with their exact outcomes.
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "Kesh/math/luaGrid.h"
 #include "Kesh/math/luaSpline.h"
+#include "Tamb/base/tbGrid.h"
 #include "Tamb/fs/fsBlock.h"
 #include "Tamb/fs/fsPersist.h"
 #include "lua/lua.h"
@@ -71,6 +74,37 @@ TEST_F(LuaMathTest, EveryCreatableGridClassRoundTripsThroughAPersistStream)
         const uint32_t uMax = c.bits == 32 ? 0xFFFFFFFFu : (1u << c.bits) - 1;
         EXPECT_EQ(Run(szCheck), std::to_string(uMax) + ",0," + std::to_string(1u & uMax));
     }
+}
+
+// The typed creators push a "Kesh.Grid" of exactly their class, which scripts then use.
+TEST_F(LuaMathTest, TypedGridCreatorsPushTheirClass)
+{
+    auto check = [&](Grid* pTyped, uint32_t uClassID, uint32_t uDefault) {
+        ASSERT_NE(pTyped, nullptr);
+        Grid* pArg = nullptr;
+        ASSERT_EQ(Kesh::CheckGridArg(L, -1, pArg), nullptr);
+        EXPECT_EQ(pArg, pTyped);
+        EXPECT_EQ(pArg->GetClassID(), uClassID);
+        lua_setglobal(L, "g");
+        EXPECT_EQ(Run("local w, h = g:size() g:set(3, 4, 1) return w, h, g:get(0, 0), g:get(3, 4), g:get_default()"),
+                  "40,30," + std::to_string(uDefault) + ",1," + std::to_string(uDefault));
+        lua_settop(L, 0);
+    };
+    auto dense = [&](auto* pSample, auto make) {
+        SCOPED_TRACE(pSample->GetClassID());
+        check(make(L, 40, 30, 1), pSample->GetClassID(), 1);
+    };
+    dense(std::make_unique<BitGrid<1>>().get(), Kesh::NewLuaBitGrid<1>);
+    dense(std::make_unique<BitGrid<8>>().get(), Kesh::NewLuaBitGrid<8>);
+    dense(std::make_unique<BitGrid<16>>().get(), Kesh::NewLuaBitGrid<16>);
+    dense(std::make_unique<BitGrid<32>>().get(), Kesh::NewLuaBitGrid<32>);
+    dense(std::make_unique<HierarchicalGrid<16, 8>>().get(), Kesh::NewLuaHierarchicalGrid<16, 8>);
+    dense(std::make_unique<HierarchicalGrid<16, 16>>().get(), Kesh::NewLuaHierarchicalGrid<16, 16>);
+    dense(std::make_unique<HierarchicalGrid<16, 32>>().get(), Kesh::NewLuaHierarchicalGrid<16, 32>);
+    dense(std::make_unique<HierarchicalGrid<128, 1>>().get(), Kesh::NewLuaHierarchicalGrid<128, 1>);
+    dense(std::make_unique<HierarchicalGrid<128, 8>>().get(), Kesh::NewLuaHierarchicalGrid<128, 8>);
+    dense(std::make_unique<HierarchicalGrid<128, 16>>().get(), Kesh::NewLuaHierarchicalGrid<128, 16>);
+    dense(std::make_unique<HierarchicalGrid<128, 32>>().get(), Kesh::NewLuaHierarchicalGrid<128, 32>);
 }
 
 TEST_F(LuaMathTest, ReadingAGridFromABadStream)

@@ -1,10 +1,18 @@
 #include <gtest/gtest.h>
 
+#include <set>
+
 #include "luaStateFixture.h"
 #include "lua/lua.h"
 #include "objTestDoubles.h"
 #include "objTestWorld.h"
+#include "Tamb/fs/fsBlock.h"
+#include "Tamb/fs/fsPersist.h"
+#include "data/luaPersist.h"
+#include "objects/luaObjectArgs.h"
 #include "objects/luaObjects.h"
+#include "script/luaArgs.h"
+#include "script/luaTables.h"
 
 using namespace Kesh;
 
@@ -44,6 +52,15 @@ protected:
     {
         m_pWorld.reset();
         LuaStateTest::TearDown();
+    }
+    // The live object a global names.
+    GameObject* Global(const char* szName)
+    {
+        lua_getglobal(L, szName);
+        GameObject* p = nullptr;
+        EXPECT_EQ(LuaGetGameObject(L, -1, p), nullptr) << szName;
+        lua_pop(L, 1);
+        return p;
     }
     std::unique_ptr<kesh_test::TestWorld> m_pWorld;
 };
@@ -98,26 +115,139 @@ TEST_F(ObjectScriptTest, PlaceObjectForms)
     lua_settop(L, 0);
 }
 
-// The fault: once the collection freed a removed object, its table still held the pointer;
-// after the memory was reused for another object the stale table named that one.
-TEST_F(ObjectScriptTest, StaleTablesNeverNameAReusedAddress)
+int l_AddressOf(lua_State* L)
 {
-    for (bool bScriptDropsEntry : {false, true}) {
+    lua_pushinteger(L, static_cast<lua_Integer>(reinterpret_cast<uintptr_t>(LuaToObjectPointer(L, 1))));
+    return 1;
+}
+
+// The faults: once the collection freed a removed object, a table still holding its value
+// (the object's own table, or a copy {[true] = a[true]} that the engine never knew of) named
+// whatever was placed at that address next: IsValid said true, getters read it and
+// __DestroyObject removed it. Rows: the object's table and a copy, read after 1 collection
+// (record still allocated, not alive) and after 4 (memory reused by b).
+TEST_F(ObjectScriptTest, KeptValuesNeverNameALaterObject)
+{
+    lua_register(L, "AddressOf", l_AddressOf);
+    struct Row
+    {
+        const char* holder;
+        int nCollections;
+        const char* expect;   // b at a's address, IsValid, getter, b still valid after the destroy
+    };
+    const Row rows[] = {
+        {"a", 1, "false,false,0,true"},
+        {"{[true] = a[true]}", 1, "false,false,0,true"},
+        {"a", 4, "true,false,0,true"},
+        {"{[true] = a[true]}", 4, "true,false,0,true"},
+        {"(function() local c = {[true] = a[true]}; __cobjectToCObject[a[true]] = nil; return c end)()", 4,
+         "true,false,0,true"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(std::string(row.holder) + " after " + std::to_string(row.nCollections));
         const std::string code = std::string(R"(
             local a = Place("Unit", 0, 100, 100)
-            local ua = a[true]
+            local where = AddressOf(a)
+            local held = )") + row.holder + R"(
             __DestroyObject(a)
-            if )") + (bScriptDropsEntry ? "true" : "false") + R"( then __cobjectToCObject[ua] = nil end
-            for i = 1, 4 do MapCollectGC() end
+            for i = 1, )" + std::to_string(row.nCollections) + R"( do MapCollectGC() end
             local b = Place("Unit", 0, 100, 100)
-            local same = b[true] == ua
-            local valid = IsValid(a)
-            __DestroyObject(a)
-            return same, valid, IsValid(b), a[true], __cobjectToCObject[ua] == b)";
-        std::string s = Run(code.c_str());
-        EXPECT_EQ(s, "true,false,true,false,true") << bScriptDropsEntry;
-        Run("for i = 1, 4 do MapCollectGC() end");
+            local reused = AddressOf(b) == where
+            local valid, flags = IsValid(held), g_CObjectFuncs.GetEnumFlags(held, 1)
+            __DestroyObject(held)
+            local alive = IsValid(b)
+            __DestroyObject(b)
+            for i = 1, 4 do MapCollectGC() end
+            return reused, valid, flags, alive)";
+        EXPECT_EQ(Run(code.c_str()), row.expect);
+        std::vector<std::string> errors = TakeLuaErrors();
+        ASSERT_EQ(errors.size(), 1u);
+        EXPECT_EQ(errors[0].rfind("[LUA ERROR] Kesh::l_GetEnumFlags: ", 0), 0u) << errors[0];
     }
+}
+
+// The fault: any userdata under key true was taken as a game object: IsValid of a table
+// holding a 12-byte point read past it. Only the engine's own object value counts, not even
+// the bare address of a live object.
+TEST_F(ObjectScriptTest, ForeignValuesUnderKeyTrueAreNoObjects)
+{
+    ASSERT_EQ(Run("victim = Place('Unit', 0, 10, 10)"), "");
+    lua_pushlightuserdata(L, Global("victim"));
+    lua_setglobal(L, "RAW");
+    lua_settop(L, 0);
+    const char* holders[] = {"{[true] = point(1, 2, 3)}", "{[true] = box(0, 0, 10, 10)}", "{[true] = pstr('abc')}",
+                             "{[true] = RAW}", "{[true] = {}}", "{[true] = 5}"};
+    for (const char* holder : holders) {
+        SCOPED_TRACE(holder);
+        const std::string code = std::string("local t = ") + holder + R"(
+            local valid, flags = IsValid(t), g_CObjectFuncs.GetEnumFlags(t, 1)
+            local nearest = select("#", FindNearestObject({t}, point(0, 0)))
+            __DestroyObject(t)
+            return valid, flags, nearest, IsValid(victim))";
+        EXPECT_EQ(Run(code.c_str()), "false,0,0,true");
+        EXPECT_EQ(TakeLuaErrors().size(), 1u);
+        ASSERT_EQ(Run((std::string("HOLDER = ") + holder).c_str()), "");
+        lua_getglobal(L, "HOLDER");
+        GameObject* p = nullptr;
+        EXPECT_NE(LuaGetGameObject(L, -1, p), nullptr);
+        EXPECT_EQ(LuaToObjectPointer(L, -1), nullptr);
+        lua_settop(L, 0);
+    }
+}
+
+// Squares of differences between int32 extremes overflowed 64 bits (and UBSan stopped the
+// run): distances compare exactly, and equal ones keep the first object.
+TEST_F(ObjectScriptTest, NearestObjectAtCoordinateExtremes)
+{
+    ASSERT_EQ(Run(R"(
+        local M, m = 2147483647, -2147483648
+        A = Place("Unit", 0, M, m)          -- one axis away from (m, m)
+        B = Place("Unit", 0, M, M)          -- two axes away
+        C = Place("Unit", 0, m, M)          -- as far as A
+        D = Place("Unit", 0, M, M, M)       -- three axes away from (m, m, m)
+        E = Place("Unit", 0, M, m, m)       -- one axis away
+        FROM, FROM3 = point(m, m), point(m, m, m))"),
+              "");
+    const struct
+    {
+        const char* list;
+        const char* from;
+        const char* nearest;
+    } rows[] = {
+        {"{A, B}", "FROM", "A"}, {"{B, A}", "FROM", "A"}, {"{A, C}", "FROM", "A"},
+        {"{C, A}", "FROM", "C"}, {"{D, E}", "FROM3", "E"}, {"{B, D, E}", "FROM3", "E"},
+    };
+    for (const auto& row : rows) {
+        const std::string code = std::string("return FindNearestObject(") + row.list + ", " + row.from + ") == " + row.nearest;
+        EXPECT_EQ(Run(code.c_str()), "true") << code;
+    }
+}
+
+// Coordinates outside int32 wrapped (2^32 + 100 placed at 100; 2^31 on every axis made the
+// invalid position, an unplaced object): numbers that do not fit read as 0, as NaN and
+// infinities do.
+TEST_F(ObjectScriptTest, PlaceObjectCoordinatesOutsideInt32ReadAsZero)
+{
+    const struct
+    {
+        const char* args;
+        Tamb::Point pos;
+    } rows[] = {
+        {"4294967396, 7", Tamb::Point(0, 7)},
+        {"2^31, 2^31, 2^31", Tamb::Point(0, 0, 0)},
+        {"2147483648, 2147483648, 2147483648", Tamb::Point(0, 0, 0)},
+        {"1e400 - 1e400, 1, 2", Tamb::Point(0, 1, 2)},
+        {"1e400, -1e400", Tamb::Point(0, 0)},
+        {"-2147483649, 5", Tamb::Point(0, 5)},
+        {"2147483647, -2147483648, -2147483647.5", Tamb::Point(INT32_MAX, INT32_MIN, INT32_MIN)},
+    };
+    for (const auto& row : rows) {
+        ASSERT_EQ(Run((std::string("O = Place('Unit', 0, ") + row.args + ")").c_str()), "") << row.args;
+        GameObject* p = Global("O");
+        ASSERT_NE(p, nullptr) << row.args;
+        EXPECT_EQ(p->GetPos(), row.pos) << row.args;
+    }
+    EXPECT_TRUE(m_pWorld->Map()->Check());
 }
 
 TEST_F(ObjectScriptTest, ClearingTheAliveBitIsRefused)
@@ -271,4 +401,153 @@ TEST_F(ObjectScriptTest, StatisticsMatchTheScriptsCounts)
     EXPECT_EQ(s, "3000,2500,1500,1000");
     EXPECT_TRUE(m_pWorld->Map()->Check());
     EXPECT_EQ(m_pWorld->Map()->GetPendingCount(), 0u);
+}
+
+// Save streams know objects by address, scripts hold their values: an object value saved with
+// the stream's object comes back as the value of the object the load gives for it.
+TEST_F(ObjectScriptTest, ObjectValuesTravelThroughSavesByAddress)
+{
+    RegisterPersistFunctions(L);
+    ASSERT_EQ(Run(R"(
+        __error_table__ = {}
+        SAVEP = setmetatable({}, {__index = __indexSavePermanents})
+        LOADP = setmetatable({}, {__index = __indexLoadPermanents})
+        function GetLuaSaveGameData() return SAVEP, ROOT end
+        function GetLuaLoadGamePermanents() return LOADP end
+        function LuaLoadGameData(root) LOADED = root end
+        A, B = Place("Unit", 0, 10, 10), Place("Unit", 0, 20, 20)
+        ROOT = {A[true], A[true]})"),
+              "");
+    GameObject *a = Global("A"), *b = Global("B");
+    Tamb::BlockPtr block;
+    ASSERT_EQ(Tamb::CreateMemBlock(block, 4096), nullptr);
+    {
+        Tamb::PersistStreamPtr s(new Tamb::CStreamPSWrite(block));
+        s->AddObject(a);
+        ASSERT_EQ(SaveGameLuaState(s.Get()), nullptr);
+    }
+    Tamb::BlockPtr copy;
+    ASSERT_EQ(Tamb::CreateMemBlock(copy, 4096), nullptr);
+    ASSERT_EQ(Tamb::CopyBlock(block, copy), nullptr);
+    Tamb::PersistStreamPtr s(new Tamb::CStreamPSRead(copy));
+    s->AddObject(b);
+    ASSERT_EQ(LoadGameLuaState(s.Get()), nullptr);
+    EXPECT_EQ(Run("return LOADED[1] == B[true], LOADED[2] == B[true], __cobjectToCObject[LOADED[1]] == B"),
+              "true,true,true");
+}
+
+// The binding core's entity reader: a name (string only) or an object's entity.
+TEST_F(ObjectScriptTest, EntityReaderTakesNamesAndObjects)
+{
+    kesh_test::FakeEntities ents;
+    Entity* pOak = ents.Add("Oak");
+    ASSERT_EQ(Run("WITH = Place('Tree', 0, 1, 1); WITH:ChangeEntity('Oak'); WITHOUT = Place('Tree', 0, 2, 2)"), "");
+    const struct
+    {
+        const char* arg;
+        Entity* entity;   // null: the read fails
+    } rows[] = {
+        {"'Oak'", pOak}, {"WITH", pOak},   {"''", nullptr},      {"'Nope'", nullptr}, {"pstr('Oak')", nullptr},
+        {"WITHOUT", nullptr}, {"false", nullptr}, {"nil", nullptr}, {"5", nullptr},
+    };
+    for (const auto& row : rows) {
+        ASSERT_EQ(Run((std::string("ARG = ") + row.arg).c_str()), "") << row.arg;
+        lua_settop(L, 0);
+        lua_getglobal(L, "ARG");
+        Entity* p = nullptr;
+        const char* e = LuaGetEntity(L, p);
+        EXPECT_EQ(e == nullptr, row.entity != nullptr) << row.arg;
+        if (!e) {
+            EXPECT_EQ(p, row.entity) << row.arg;
+        }
+        EXPECT_EQ(lua_gettop(L), 1) << row.arg;
+        lua_settop(L, 0);
+    }
+}
+
+// Object lists both ways, the object-keyed table getters and calls of filter functions.
+TEST_F(ObjectScriptTest, ObjectListsKeyedGettersAndFilterCalls)
+{
+    ASSERT_EQ(Run(R"(
+        A, B, DEAD = Place("Unit", 0, 1, 1), Place("Unit", 0, 2, 2), Place("Unit", 0, 3, 3)
+        __DestroyObject(DEAD)
+        LIST = {A, B, {}, 5, DEAD, A, {[true] = point(1, 2, 3)}}
+        KEYED = {A, 5, [A] = 7, [B] = 70000})"),
+              "");
+    GameObject *a = Global("A"), *b = Global("B");
+    lua_getglobal(L, "DEAD");
+    GameObject* pDead = LuaToObjectPointer(L, -1);
+    lua_pop(L, 1);
+
+    std::set<Handle> handles;
+    lua_getglobal(L, "LIST");
+    ASSERT_TRUE(LuaGetObjList(L, -1, handles));
+    EXPECT_EQ(handles, (std::set<Handle>{a->m_hHandle, b->m_hHandle, pDead->m_hHandle}));
+    lua_pushnumber(L, 5);
+    EXPECT_NE(LuaGetObjListR(L, -1, handles), nullptr);
+    EXPECT_TRUE(handles.empty());
+    lua_settop(L, 0);
+
+    for (bool bMeta : {false, true}) {
+        ASSERT_EQ(Run(bMeta ? "objlist = {}" : "objlist = nil"), "");
+        LuaPushObjList(L, {a, nullptr, pDead, b});
+        lua_setglobal(L, "PUSHED");
+        EXPECT_EQ(Run("return #PUSHED, PUSHED[1] == A, PUSHED[2] == B, getmetatable(PUSHED) ~= nil and getmetatable(PUSHED) == objlist"),
+                  std::string("2,true,true,") + (bMeta ? "true" : "false"));
+    }
+
+    lua_getglobal(L, "KEYED");
+    LuaTableRef t(L, lua_gettop(L));
+    GameObject* p = nullptr;
+    EXPECT_TRUE(t.GetObject(1, p));
+    EXPECT_EQ(p, a);
+    EXPECT_FALSE(t.GetObject(2, p));
+    EXPECT_FALSE(t.GetObject(3, p));
+    uint16_t u = 0;
+    int32_t n = 0;
+    EXPECT_TRUE(t.GetUInt16ByObject(a, u));
+    EXPECT_EQ(u, 7);
+    EXPECT_FALSE(t.GetUInt16ByObject(b, u));
+    EXPECT_TRUE(t.GetIntByObject(b, n));
+    EXPECT_EQ(n, 70000);
+    EXPECT_FALSE(LuaTableRef(L, 1000).GetIntByObject(a, n));
+    EXPECT_EQ(lua_gettop(L), 1);
+    lua_settop(L, 0);
+
+    // f(object, extra...) with two extra arguments above the function.
+    ASSERT_EQ(Run(R"(
+        function F(o, x, y)
+          if x == "raise" then raise("filter failed") end
+          if o == nil then return "none" end
+          return o == A and x + y or "match"
+        end)"),
+              "");
+    const struct
+    {
+        GameObject* pObject;
+        const char* x;
+        bool bCalled, bTruthy, bMatches;
+    } rows[] = {
+        {a, "1", true, true, false}, {b, "1", true, true, true}, {nullptr, "1", true, true, false},
+        {a, "'raise'", false, false, false},
+    };
+    for (const auto& row : rows) {
+        ASSERT_EQ(Run((std::string("X = ") + row.x).c_str()), "");
+        lua_settop(L, 0);
+        lua_getglobal(L, "F");
+        lua_getglobal(L, "X");
+        lua_pushinteger(L, 2);
+        LuaFunction fn;
+        ASSERT_EQ(LuaGetFunction(L, 1, fn), nullptr);
+        LuaFilterResult r;
+        r.m_szMatch = "match";
+        EXPECT_EQ(fn.Call(r, row.pObject), row.bCalled) << row.x;
+        EXPECT_EQ(r.m_bTruthy, row.bTruthy) << row.x;
+        EXPECT_EQ(r.m_bMatches, row.bMatches) << row.x;
+        EXPECT_EQ(lua_gettop(L), 3) << row.x;
+        EXPECT_EQ(TakeLuaErrors().size(), row.bCalled ? 0u : 1u) << row.x;
+    }
+    lua_settop(L, 0);
+    LuaFilterResult r;
+    EXPECT_FALSE(LuaFunction{}.Call(r, a));
 }

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <string>
 #include <vector>
 
 #include "Tamb/fs/fsBlock.h"
@@ -224,4 +225,93 @@ TEST_F(HandlePoolTest, InconsistentStreamsAreRefusedWithPoolUnchanged)
         EXPECT_EQ(Pool().GetAsyncUsed(), 1) << c.name;
         EXPECT_EQ(ResolveHandle(h), Fake(1)) << c.name;
     }
+}
+
+// The fault: validation looked at the generation alone, so a handle of an index on a free list
+// (never issued, or released) passed wherever its generation byte happened to match: Resolve
+// gave the address of a list link and Release cut the free list, after which every save failed.
+TEST_F(HandlePoolTest, HandlesOfFreeIndicesReadAsNone)
+{
+    enum ECall { callResolve, callRelease, callBind, callPersist };
+    enum EOutcome { asNone, asZeroed, asLive };
+    struct Row
+    {
+        const char* name;
+        Handle (*make)(ObjectHandlePool& pool);
+        EOutcome outcome;
+        EOutcome persisted;   // a stale handle of an issued index takes its generation back
+    };
+    const Row rows[] = {
+        {"none", [](ObjectHandlePool&) { return Handle(7); }, asNone, asNone},
+        {"never issued, generation matching", [](ObjectHandlePool&) { return Handle(-2 * 256); }, asZeroed, asZeroed},
+        {"never issued, other generation", [](ObjectHandlePool&) { return Handle(-3 * 256 + 7); }, asZeroed, asZeroed},
+        {"released",
+         [](ObjectHandlePool& pool) {
+             Handle h = pool.Allocate(Fake(2));
+             Handle copy = h;
+             pool.Release(h);
+             return copy;
+         },
+         asZeroed, asZeroed},
+        {"stale, index issued again",
+         [](ObjectHandlePool& pool) {
+             Handle h = pool.Allocate(Fake(2));
+             Handle copy = h;
+             pool.Release(h);
+             while (HandleIndex(pool.Allocate(Fake(3))) != HandleIndex(copy)) {
+             }
+             return copy;
+         },
+         asZeroed, asLive},
+        {"live", [](ObjectHandlePool& pool) { return pool.Allocate(Fake(9)); }, asLive, asLive},
+    };
+    for (const Row& row : rows)
+        for (ECall call : {callResolve, callRelease, callBind, callPersist}) {
+            SCOPED_TRACE(std::string(row.name) + ", call " + std::to_string(call));
+            ObjectHandlePool::Create(8, 4);   // async -4..-1, sync 1..3
+            Handle first = Pool().Allocate(Fake(1));
+            const Handle h0 = row.make(Pool());
+            const int32_t nUsed = Pool().GetAsyncUsed();
+            Handle h = h0;
+            EOutcome outcome = row.outcome;
+            switch (call) {
+            case callResolve:
+                EXPECT_EQ(ResolveHandle(h), outcome == asLive ? Fake(9) : nullptr);
+                break;
+            case callRelease:
+                Pool().Release(h);
+                EXPECT_EQ(Pool().GetAsyncUsed(), outcome == asLive ? nUsed - 1 : nUsed);
+                if (outcome == asLive)
+                    outcome = asZeroed;
+                break;
+            case callBind:
+                Pool().Bind(h, Fake(5));
+                if (outcome == asLive) {
+                    EXPECT_EQ(ResolveHandle(h), Fake(5));
+                }
+                break;
+            case callPersist: {
+                Tamb::BlockPtr block = MemBlock();
+                Tamb::CStreamPSWrite w(block);
+                Handle raw = h0;
+                ASSERT_EQ(w.PersistInt32(&raw), nullptr);
+                Tamb::CStreamPSRead r(block);
+                h = 12345;
+                ASSERT_EQ(PersistHandle(&r, h), nullptr);
+                outcome = row.persisted;
+                if (outcome == asLive) {
+                    EXPECT_NE(ResolveHandle(h), nullptr);
+                }
+                break;
+            }
+            }
+            EXPECT_EQ(h, outcome == asZeroed ? 0 : h0);
+            // The first object is untouched, and the lists still hold every free index.
+            EXPECT_EQ(ResolveHandle(first), Fake(1));
+            EXPECT_EQ(FreeList(true, 100).size(), 4u - uint32_t(Pool().GetAsyncUsed()));
+            EXPECT_EQ(FreeList(false, 100).size(), 3u - uint32_t(Pool().GetSyncUsed()));
+            Tamb::BlockPtr saved = MemBlock();
+            Tamb::CStreamPSWrite w(saved);
+            EXPECT_EQ(PersistObjectHandles(&w), nullptr);
+        }
 }

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <random>
+
 #include "objTestWorld.h"
 
 using namespace Kesh;
@@ -77,19 +80,20 @@ TEST_F(MapEnumTest, MasksAlwaysRequireTheAliveBit)
     m.UpdateObjectFlags(dead, dead->m_uEnumFlags);
 }
 
-// A whole cell is walked without reading positions: an object whose stored position was bent
-// without a move still shows in the whole-cell walk, and not in the partial one.
+// A whole cell is walked without the position test: an entry whose position copy was bent
+// still shows in the whole-cell walk, and not in the partial one.
 TEST_F(MapEnumTest, WholeCellsSkipThePositionTest)
 {
-    GameObject* p = Put(100, 100);
-    p->m_nPos[0] = 5000;
+    Put(100, 100);
+    MapChunk* c = MapChunkPool::Get()->At(m.GetCell(0, 0)->m_nFirstChunk);
+    PositionsOf(c)->m_nX[6] = 5000;
     std::vector<GameObject*> v;
     m.CollectInBox(Tamb::Box(Tamb::Point(0, 0), Tamb::Point(1600, 1600)), v, 0, 0);
     EXPECT_EQ(v.size(), 1u);
     v.clear();
     m.CollectInBox(Tamb::Box(Tamb::Point(0, 0), Tamb::Point(1599, 1600)), v, 0, 0);
     EXPECT_TRUE(v.empty());
-    p->m_nPos[0] = 100;
+    PositionsOf(c)->m_nX[6] = 100;
 }
 
 TEST_F(MapEnumTest, OutsidersOnlyWhenTheAreaLeavesTheGrid)
@@ -175,4 +179,51 @@ TEST_F(MapEnumTest, StopsOnTwoOnlyAndArraysStopWhenFull)
     EXPECT_EQ(refs[0], ObjectPool::ToOffset(u) | 1u);
     EXPECT_EQ(refs[1] & 1u, 0u);
     EXPECT_EQ(ObjectPool::FromOffset<GameObject>(refs[1] & ~1u)->m_nPos[1], 100);
+}
+
+// Dense maps gather their collections lane by lane, many cells at once: the results are the
+// plain walk's, in the same order, for boxes, circles, segments, masks and full arrays.
+TEST(MapEnumDense, CollectionsGiveThePlainWalksOrder)
+{
+    TestWorld w(16 << 20, 4096, Tamb::Point(9600, 9600, 0));
+    w.AddClass("Unit", 0, efUnit);
+    w.AddClass("Tree", 0, efBuilding);
+    std::mt19937 rng{9};
+    for (int i = 0; i < 8000; ++i)
+        ASSERT_NE(w.Place(i % 3 ? "Tree" : "Unit",
+                          Tamb::Point(int32_t(rng() % 9800) - 100, int32_t(rng() % 9800) - 100)),
+                  nullptr);
+    CMap& m = *w.Map();
+    for (int nQuery = 0; nQuery < 200; ++nQuery) {
+        const Tamb::Point a(int32_t(rng() % 11000) - 700, int32_t(rng() % 11000) - 700);
+        const Tamb::Point b(int32_t(rng() % 11000) - 700, int32_t(rng() % 11000) - 700);
+        const int32_t r = int32_t(rng() % 5000);
+        const uint32_t q = nQuery % 3 == 0 ? 0 : nQuery % 3 == 1 ? efUnit : efBuilding;
+        const Tamb::Box box(Tamb::Point(std::min(a.x, b.x), std::min(a.y, b.y)), Tamb::Point(std::max(a.x, b.x), std::max(a.y, b.y)));
+        std::vector<GameObject*> plain, gathered;
+        auto visit = [&](GameObject* p) {
+            plain.push_back(p);
+            return esContinue;
+        };
+        SCOPED_TRACE(nQuery);
+        m.EnumBoxFn(box, visit, 0, q);
+        // a vector is appended to: what it held stays in front
+        gathered.push_back(nullptr);
+        m.CollectInBox(box, gathered, 0, q);
+        ASSERT_FALSE(gathered.empty());
+        EXPECT_EQ(gathered.front(), nullptr);
+        EXPECT_EQ(std::vector<GameObject*>(gathered.begin() + 1, gathered.end()), plain);
+        std::vector<GameObject*> arr(plain.size() / 2 + 1);
+        const int32_t n = m.CollectInBoxToArray(box, arr.data(), int32_t(arr.size()), 0, q);
+        arr.resize(size_t(n));
+        EXPECT_EQ(arr, std::vector<GameObject*>(plain.begin(), plain.begin() + n));
+        plain.clear(), gathered.clear();
+        m.EnumCircleFn(a, r, visit, 0, q);
+        m.CollectInCircle(a, r, gathered, 0, q);
+        EXPECT_EQ(gathered, plain);
+        plain.clear(), gathered.clear();
+        m.EnumSegmentFn(a, b, r / 8, visit, 0, q);
+        m.CollectInSegment(a, b, r / 8, gathered, 0, q);
+        EXPECT_EQ(gathered, plain);
+    }
 }

@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <map>
 #include <random>
 
+#include "Tamb/base/memTLSF.h"
+#include "luaStateFixture.h"
 #include "objTestWorld.h"
 #include "objects/objStats.h"
 
@@ -119,6 +122,80 @@ TEST(ObjectMapSlots, CompactionKeepsOrderWithAndWithoutFreeChunks)
         EXPECT_EQ(SlotOrder(s), expect) << bStarve;
         EXPECT_EQ(s.CountChunks(), 2);
         EXPECT_TRUE(m.Check()) << bStarve;
+        for (MapChunk* c : taken)
+            MapChunkPool::Get()->Release(c);
+    }
+}
+
+// Random adds, moves, removals and flag changes over a few crowded cells, with and without
+// free chunks in the pool: after every change each slot is consistent (counts, flag ORs, the
+// chunk links both ways, every object's entry hint) and lists exactly the model's objects,
+// newest insertion first.
+TEST(ObjectMapSlots, RandomChangesKeepEverySlotConsistent)
+{
+    for (bool bStarve : {false, true}) {
+        SCOPED_TRACE(bStarve);
+        TestWorld w(8 << 20, 64, Tamb::Point(3200, 3200, 0));
+        w.AddClass("Thing");
+        CMap& m = *w.Map();
+        std::mt19937 rng{bStarve ? 5u : 3u};
+        auto where = [&] {
+            const uint32_t k = rng() % 8;   // four cells, the outsiders and, rarely, no position
+            return k < 6 ? Tamb::Point(int32_t(rng() % 3200), int32_t(rng() % 3200))
+                         : k == 6 ? Tamb::Point(-5, int32_t(rng() % 100)) : ptInvalidPos;
+        };
+        std::map<CMapSlot*, std::vector<GameObject*>> model;   // newest first
+        std::vector<GameObject*> placed;
+        std::vector<MapChunk*> taken;
+        auto erase = [&](GameObject* p) {
+            std::vector<GameObject*>& v = model[m.SlotOf(p->GetPos())];
+            v.erase(std::find(v.begin(), v.end(), p));
+        };
+        for (int nStep = 0; nStep < 4000; ++nStep) {
+            if (bStarve && nStep == 1500)
+                while (MapChunk* c = MapChunkPool::Get()->Take())
+                    taken.push_back(c);
+            const uint32_t op = rng() % 10;
+            if (op < 4 || placed.empty()) {
+                GameObject* p = w.Place("Thing", where());
+                // Without a chunk the object lives outside every slot (the reserve counts chunks
+                // the test took away as free).
+                const std::vector<GameObject*> inSlot = p ? SlotOrder(*m.SlotOf(p->GetPos())) : std::vector<GameObject*>{};
+                if (!inSlot.empty() && inSlot.front() == p) {
+                    placed.push_back(p);
+                    std::vector<GameObject*>& v = model[m.SlotOf(p->GetPos())];
+                    v.insert(v.begin(), p);
+                }
+            } else {
+                const size_t i = rng() % placed.size();
+                GameObject* p = placed[i];
+                if (op < 7) {
+                    const Tamb::Point to = where();
+                    CMapSlot* pFrom = m.SlotOf(p->GetPos());
+                    if (m.Move(p, to)) {
+                        if (m.SlotOf(to) != pFrom) {
+                            erase(p);
+                            std::vector<GameObject*>& v = model[m.SlotOf(to)];
+                            v.insert(v.begin(), p);
+                        }
+                        p->SetPosField(to);
+                    }
+                } else if (op < 8) {
+                    p->SetEnumFlags((rng() & 1) ? efUnit : efBuilding);
+                    p->ClearEnumFlags((rng() & 1) ? efUnit : efBuilding);
+                } else {
+                    erase(p);
+                    p->RemoveFromWorld(false, nullptr);
+                    placed[i] = placed.back();
+                    placed.pop_back();
+                }
+            }
+            ASSERT_TRUE(m.Check()) << "step " << nStep;
+            if (nStep % 50 == 0)
+                m.CollectGarbage();
+        }
+        for (auto& [pSlot, v] : model)
+            EXPECT_EQ(SlotOrder(*pSlot), v);
         for (MapChunk* c : taken)
             MapChunkPool::Get()->Release(c);
     }
@@ -340,4 +417,107 @@ TEST(ObjectMapCollection, RemoveByHandle)
         w.Map()->CollectGarbage();
     RemoveObjectByHandle(stale);
     EXPECT_EQ(stale, 0);
+}
+
+// The fault: the reserve counted 13 spare entries for every slot holding one object, so with
+// the default chunk pool a 512 x 512-cell map refused object 80,000 with 57 % of the chunks
+// free. A slot never holds more chunks than objects.
+TEST(ObjectMapChunks, EveryGridSizeTakesAHundredAndFiftyThousandObjects)
+{
+    for (int32_t nCells : {16, 256, 512}) {
+        SCOPED_TRACE(nCells);
+        const int32_t nSize = nCells * nMapCellSize;
+        TestWorld w(32 << 20, Vars::config_MapSlotChunksMem.m_nValue, Tamb::Point(nSize, nSize, 0));
+        w.AddClass("Unit");
+        std::mt19937 rng{uint32_t(nCells)};
+        std::uniform_int_distribution<int32_t> pos(0, nSize - 1);
+        int32_t nPlaced = 0;
+        while (nPlaced < 150000 && w.Place("Unit", Tamb::Point(pos(rng), pos(rng))))
+            ++nPlaced;
+        EXPECT_EQ(nPlaced, 150000);
+        EXPECT_TRUE(w.Map()->CanTakeObject());
+        EXPECT_TRUE(w.Map()->Check());
+    }
+}
+
+// The fault: blocks were counted with 8 bytes of header where the heap spends 16, so a full
+// pool still reported 8 % free.
+TEST(ObjectPoolTest, CountsWhatTheHeapReallyUses)
+{
+    ObjectPool::Create(1 << 20);
+    const int64_t nEmpty = ObjectPool::GetFreeBytes();
+    EXPECT_LE(nEmpty, 1 << 20);
+    EXPECT_GT(nEmpty, (1 << 20) - int64_t(Tamb::TlsfHeap::kControlSize) - 64);
+    std::vector<void*> blocks;
+    while (void* p = ObjectPool::AllocOther(200))
+        blocks.push_back(p);
+    // What is left cannot hold another block with its header.
+    EXPECT_GE(ObjectPool::GetFreeBytes(), 0);
+    EXPECT_LT(ObjectPool::GetFreeBytes(), 200 + int64_t(Tamb::TlsfHeap::kBlockHeader));
+    EXPECT_EQ(ObjectPool::GetBytes(poolOther), nEmpty - ObjectPool::GetFreeBytes());
+    for (void* p : blocks)
+        ObjectPool::FreeOther(p);
+    EXPECT_EQ(ObjectPool::GetFreeBytes(), nEmpty);
+    EXPECT_EQ(ObjectPool::GetBytes(poolOther), 0);
+    ObjectPool::Destroy();
+}
+
+// Sizes from engine variables: KB values past what 32-bit offsets address were multiplied
+// with signed overflow (the object pool) or wrapped chunk offsets (the chunk pool). Both clamp
+// with a log line; a pool too small for the heap's control record fails with one.
+TEST(ObjectPoolTest, SizesFromVariablesStayAddressable)
+{
+    kesh_test::LogCapture log;
+    const struct
+    {
+        int64_t nKb;
+        int32_t nBytes;
+        bool bLogged;
+    } rows[] = {
+        {15000, 15360000, false}, {2097151, 2097151 * 1024, false}, {2097152, ObjectPool::kMaxSize, true},
+        {INT32_MAX, ObjectPool::kMaxSize, true}, {0, 0, false}, {-5, 0, false},
+    };
+    for (const auto& row : rows) {
+        EXPECT_EQ(ObjectPool::SizeOfKb(row.nKb), row.nBytes) << row.nKb;
+        EXPECT_EQ(log.Take().size(), row.bLogged ? 1u : 0u) << row.nKb;
+    }
+    for (int32_t nSize : {0, 4096}) {
+        EXPECT_EQ(ObjectPool::Create(nSize), nullptr) << nSize;
+        EXPECT_FALSE(ObjectPool::Exists());
+        std::vector<std::string> lines = log.Take();
+        ASSERT_EQ(lines.size(), 1u) << nSize;
+        EXPECT_NE(lines[0].find("ObjectPool: "), std::string::npos) << lines[0];
+    }
+    const struct
+    {
+        int32_t nKb, nClamped;
+    } chunkRows[] = {{10000, 10000}, {MapChunkPool::nMaxKb, MapChunkPool::nMaxKb}, {2097151, MapChunkPool::nMaxKb},
+                     {INT32_MAX, MapChunkPool::nMaxKb}};
+    for (const auto& row : chunkRows) {
+        EXPECT_EQ(MapChunkPool::ClampKb(row.nKb), row.nClamped) << row.nKb;
+        EXPECT_EQ(log.Take().size(), row.nKb == row.nClamped ? 0u : 1u) << row.nKb;
+    }
+    // The last chunk of the largest pool still has a positive int32 offset.
+    EXPECT_LT(64 + int64_t(MapChunkPool::kStride) * (int64_t(MapChunkPool::nMaxKb) * 16 + 1), int64_t(INT32_MAX));
+}
+
+// Other subsystems hold the map as an IMap: changes, walks and deletion go through it.
+TEST(ObjectMapInterface, ServesThroughIMap)
+{
+    TestWorld w(1 << 20, 64, Tamb::Point(0, 0, 0));
+    w.AddClass("Unit");
+    std::unique_ptr<IMap> pMap = std::make_unique<CMap>(Tamb::Point(25600, 25600, 0));
+    SetCurrentMapForTests(static_cast<CMap*>(pMap.get()));
+    GameObject* p = w.Place("Unit", Tamb::Point(100, 100));
+    ASSERT_NE(p, nullptr);
+    ASSERT_TRUE(pMap->Move(p, Tamb::Point(5000, 5000)));
+    p->SetPosField(Tamb::Point(5000, 5000));
+    std::vector<GameObject*> v;
+    pMap->CollectInBox(Tamb::Box(Tamb::Point(4800, 4800), Tamb::Point(6400, 6400)), v, 0, 0);
+    EXPECT_EQ(v, std::vector<GameObject*>{p});
+    EXPECT_EQ(pMap->GetClassID(), 0x5F6D6170u);
+    EXPECT_EQ(pMap->GetSize(), Tamb::Point(25600, 25600, 0));
+    SetCurrentMapForTests(nullptr);
+    pMap.reset();   // the map's destructor frees the object
+    EXPECT_EQ(ObjectPool::GetCount(poolGameObject), 0);
 }

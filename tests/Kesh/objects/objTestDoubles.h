@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "Tamb/math/mathRotation.h"
 #include "objects/objEntityLink.h"
 #include "objects/objWorld.h"
 
@@ -18,6 +19,10 @@ struct FakeEntity
     int32_t nFadeLo = 0, nFadeHi = 0;
     std::vector<int32_t> states{0};
     std::vector<int32_t> nonLooping;
+    // Per state: step kind, played duration; the step vector of one cycle (its window share
+    // for a window of the cycle, linear in time).
+    std::map<int32_t, int32_t> stepTypes, durations;
+    Tamb::Point step{0, 0, 0};
 };
 
 class FakeEntities : public Kesh::IEntityLink
@@ -72,6 +77,35 @@ public:
         return lo > 0 && hi > 0;
     }
     int32_t GetIdleState() override { return 0; }
+    int32_t GetStateStepType(const Kesh::Entity* p, int32_t n) override
+    {
+        auto& m = reinterpret_cast<const FakeEntity*>(p)->stepTypes;
+        auto it = m.find(n);
+        return it == m.end() ? 0 : it->second;
+    }
+    int32_t GetStateDuration(const Kesh::Entity* p, int32_t n) override
+    {
+        auto& m = reinterpret_cast<const FakeEntity*>(p)->durations;
+        auto it = m.find(n);
+        return it == m.end() ? 0 : it->second;
+    }
+    Tamb::Point GetStepVector(Kesh::Entity* p, int32_t n, int32_t a, int32_t from, int32_t len, int32_t pct,
+                              bool bMirror) override
+    {
+        const FakeEntity* e = reinterpret_cast<const FakeEntity*>(p);
+        const int32_t d = GetStateDuration(p, n);
+        Tamb::Point v = e->step;
+        if (len >= 0 && d > 0)
+            v = Tamb::Point(int32_t(int64_t(v.x) * len / d), int32_t(int64_t(v.y) * len / d),
+                            int32_t(int64_t(v.z) * len / d));
+        (void)from;
+        if (bMirror)
+            v.y = -v.y;
+        if (a)
+            v = RotatePoint2D(v, a);
+        return Tamb::Point(int32_t(int64_t(v.x) * pct / 100), int32_t(int64_t(v.y) * pct / 100),
+                           int32_t(int64_t(v.z) * pct / 100));
+    }
 
 private:
     std::map<std::string, FakeEntity> m_Entities;
@@ -99,6 +133,44 @@ public:
     int nInvalidations = 0;
     int nTerrainBoxes = 0;
     int nDeferDepth = 0;
+};
+
+// Ground for objects: a terrain sloping with x (height x / 10), walkable surfaces 30 above it
+// where the grid is switched on, a step height 40 above it, and one normal everywhere while a
+// terrain exists.
+class FakeHeightField : public RecordingServices
+{
+public:
+    int32_t InterpolateHeightMap(const Tamb::Point& p) override { return p.x / 10; }
+    int32_t ComputeStepZ(const Tamb::Point& p, int32_t nRadius, int32_t nTolerance) override
+    {
+        lastStep = {nRadius, nTolerance};
+        return p.x / 10 + 40;
+    }
+    bool HasWalkableGrid() override { return bWalkable; }
+    int32_t GetWalkableZ(const Tamb::Point& p) override { return p.x / 10 + 30; }
+    bool GetTerrainNormal(const Tamb::Point&, float* n) override
+    {
+        if (!bTerrain)
+            return false;
+        n[0] = normal[0], n[1] = normal[1], n[2] = normal[2];
+        return true;
+    }
+    bool FindPath(const Tamb::Point& start, const std::vector<Tamb::Point>& dests, Tamb::Point& reached) override
+    {
+        pathStart = start;
+        if (!bPaths || dests.empty())
+            return false;
+        reached = dests.back();
+        return true;
+    }
+
+    bool bWalkable = false;
+    bool bTerrain = true;
+    bool bPaths = false;
+    float normal[3] = {0.6f, 0.0f, 0.8f};
+    std::pair<int32_t, int32_t> lastStep{-1, -1};
+    Tamb::Point pathStart;
 };
 
 } // namespace kesh_test

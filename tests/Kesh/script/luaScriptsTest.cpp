@@ -5,8 +5,6 @@
 // through its report; raise(value) (from the fixture) raises a script error where a test needs one.
 #include "luaStateFixture.h"
 
-#include <algorithm>
-#include <filesystem>
 #include <fstream>
 #include <sstream>
 
@@ -18,28 +16,7 @@ namespace {
 
 std::vector<std::string> FindScripts()
 {
-    std::vector<std::string> names;
-    const std::filesystem::path dir = std::filesystem::path(KESH_SOURCE_DIR) / "tests" / "scripts";
-    std::error_code ec;
-    for (const auto& e : std::filesystem::directory_iterator(dir, ec))
-        if (e.path().extension() == ".lua")
-            names.push_back(e.path().stem().string());
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
-kesh_test::LogCapture* s_pLog = nullptr;
-
-int l_TakeLuaErrors(lua_State* L)
-{
-    const std::vector<std::string> errors = s_pLog->TakeLuaErrors();
-    lua_createtable(L, int(errors.size()), 0);
-    for (size_t i = 0; i < errors.size(); ++i)
-    {
-        lua_pushlstring(L, errors[i].data(), errors[i].size());
-        lua_rawseti(L, -2, lua_Integer(i + 1));
-    }
-    return 1;
+    return kesh_test::FindLuaScripts(KESH_SOURCE_DIR "/tests/scripts");
 }
 
 class LuaScripts : public LuaStateTest, public ::testing::WithParamInterface<std::string>
@@ -55,8 +32,7 @@ TEST_P(LuaScripts, RunsClean)
     ss << f.rdbuf();
     const std::string sCode = ss.str();
 
-    s_pLog = &m_Log;
-    lua_register(L, "TakeLuaErrors", &l_TakeLuaErrors);
+    kesh_test::RegisterTakeLuaErrors(L, m_Log);
     // The renderer registers the spline functions at start-up; scripts see them there.
     Kesh::RegisterSplineLua(L);
     const std::string sChunk = "@tests/scripts/" + GetParam() + ".lua";
@@ -69,15 +45,10 @@ TEST_P(LuaScripts, RunsClean)
     const int nStatus = lua_pcall(L, 0, 0, -2);
     EXPECT_EQ(nStatus, LUA_OK) << (lua_tostring(L, -1) ? lua_tostring(L, -1) : "(error without text)");
     lua_settop(L, 0);
-    s_pLog = nullptr;
 }
 
 INSTANTIATE_TEST_SUITE_P(Scripts, LuaScripts, ::testing::ValuesIn(FindScripts()),
-                         [](const ::testing::TestParamInfo<std::string>& info) {
-                             std::string s = info.param;
-                             std::replace_if(s.begin(), s.end(), [](char c) { return !isalnum(uint8_t(c)); }, '_');
-                             return s;
-                         });
+                         kesh_test::ScriptTestName);
 GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(LuaScripts);
 
 } // namespace

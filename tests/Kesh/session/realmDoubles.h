@@ -156,7 +156,12 @@ public:
     }
     Kesh::IRealmTerrain* CreateEmptyTerrain() override { return m_pTerrain = new FakeTerrain(m_nWidth, m_nHeight); }
     int32_t GetTerrainTypeIndex(const char* sz) override { return std::string(sz) == "Sand" ? 3 : 0; }
-    Kesh::IRealmObjectMap* CreateObjectMap(int32_t, int32_t) override { return m_pMap = new FakeMap; }
+    Kesh::IRealmObjectMap* CreateObjectMap(int32_t w, int32_t h) override
+    {
+        if (m_pfnCreateMap)
+            return m_pfnCreateMap(w, h);
+        return m_pMap = new FakeMap;
+    }
     void InitWalkableGrid(Kesh::Realm*) override { m_bWalkable = true; }
     void FreeWalkableGrid() override { m_bWalkable = false; }
     bool HasWalkableGrid() override { return m_bWalkable; }
@@ -207,6 +212,9 @@ public:
     }
 
     int32_t m_nWidth = 70000, m_nHeight = 70000;
+    // Another object map in place of the plain records (objects of the engine's own map must
+    // then not reach the surface calls above, which read plain records).
+    Kesh::IRealmObjectMap* (*m_pfnCreateMap)(int32_t nWidth, int32_t nHeight) = nullptr;
     bool m_bFailTerrain = false;
     bool m_bWalkable = false;
     FakeTerrain* m_pTerrain = nullptr;

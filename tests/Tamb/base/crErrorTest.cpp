@@ -37,7 +37,7 @@ TEST(ReturnError, EveryCategoryIsDistinct)
     }
     EXPECT_EQ(texts.size(), std::size(g_ErrTexts));
     EXPECT_EQ(ptrs.size(), std::size(g_ErrTexts));
-    EXPECT_EQ(std::size(g_ErrTexts), 90u);
+    EXPECT_EQ(std::size(g_ErrTexts), 93u);
 }
 
 TEST(ReturnError, DetailIsSilent)

@@ -59,6 +59,29 @@ TEST(PixelFormats, TableRows)
     EXPECT_FALSE(Vell::GetPixelFormatInfo(27)->uFlags & Vell::pffComparison);
 }
 
+TEST(PixelFormats, SizeRules)
+{
+    struct Level
+    {
+        int32_t w, h, nFormat;
+        uint64_t uBytes;
+    };
+    for (const Level& c : {Level{5, 3, 0, 16}, Level{1, 1, 40, 16}, Level{2048, 2048, 3, 16777216}, Level{6, 6, 0, 32},
+                           Level{3, 2, 10, 18}, Level{4, 4, 4, 0}, Level{2, 2, 45, 48}, Level{2, 2, 21, 32},
+                           Level{5, 5, 41, 32}, Level{7, 1, 11, 7}, Level{-1, 4, 3, 0}, Level{4, 4, 255, 0},
+                           Level{65535, 65535, 24, 0}, Level{65535, 65535, 45, 51538034700ull}})
+        EXPECT_EQ(Vell::GetImageLevelSize(c.w, c.h, c.nFormat), c.uBytes)
+            << c.w << " x " << c.h << " of " << c.nFormat;
+    struct Run
+    {
+        int32_t nFormat;
+        uint32_t n, uBytes;
+    };
+    for (const Run& c : {Run{41, 100, 50}, Run{14, 100, 0}, Run{0, 16, 8}, Run{7, 3, 6}, Run{28, 2, 16},
+                         Run{10, 5, 0}, Run{48, 1, 4}, Run{-3, 9, 0}, Run{300, 9, 0}})
+        EXPECT_EQ(Vell::GetPixelRunSize(c.nFormat, c.n), c.uBytes) << c.n << " of " << c.nFormat;
+}
+
 TEST(PixelFormats, MipChain)
 {
     struct Case

@@ -10,16 +10,21 @@ export XDG_DATA_HOME=$T/data XDG_CONFIG_HOME=$T/cfg XDG_RUNTIME_DIR=$T/run KESH_
 export LSAN_OPTIONS=suppressions=$HERE/../window/lsan.supp
 mkdir -p "$T/work/Packs" "$XDG_RUNTIME_DIR"
 chmod 700 "$XDG_RUNTIME_DIR"
-cp "$BUILD/Packs/CommonAssets.opk" "$T/work/Packs/"
+cp "$BUILD/Packs/CommonAssets.opk" "$BUILD/Packs/Shaders.opk" "$BUILD/Packs/ProjectShaders.opk" \
+   "$BUILD/Packs/ShaderCache-opengl.opk" "$T/work/Packs/"
 cp -r "$BUILD/BinAssets" "$T/work/"
 
 fail() { echo "FAIL ($CASE): $*"; echo "--- stderr"; cat "$T/err" 2>/dev/null; echo "--- log"; cat "$T"/data/Ostra/logs/*.log 2>/dev/null; exit 1; }
 
-# A Lua pack whose autorun is the sample's with the given edit (sed script), or the given text.
+# A Lua pack of the sample scripts whose autorun is the given text; an empty text leaves out the
+# sample (and its autorun).
 SAMPLE=$(cd "$HERE/../../../data/Lua" && pwd)/CommonLua/Core/autorun.lua
 make_pack() {
     mkdir -p "$T/lua/CommonLua/Core"
-    if [ -n "${1-}" ]; then printf '%s\n' "$1" > "$T/lua/CommonLua/Core/autorun.lua"; fi
+    if [ -n "${1-}" ]; then
+        cp -r "$(dirname "$SAMPLE")/." "$T/lua/CommonLua/Core/"
+        printf '%s\n' "$1" > "$T/lua/CommonLua/Core/autorun.lua"
+    fi
     "$OPK" create "$T/work/Packs/Lua.opk" "$T/lua" -c none > /dev/null || fail "opk"
 }
 
@@ -30,6 +35,7 @@ run() {
 
 log() { cat "$T"/data/Ostra/logs/*.log; }
 has() { log | grep -qF -- "$1" || fail "log lacks '$1'"; }
+lacks() { ! log | grep -qF -- "$1" || fail "log has '$1'"; }
 before() { # first line containing $1 comes before the first containing $2
     a=$(log | grep -nF -- "$1" | head -1 | cut -d: -f1); b=$(log | grep -nF -- "$2" | head -1 | cut -d: -f1)
     [ -n "$a" ] && [ -n "$b" ] && [ "$a" -lt "$b" ] || fail "'$1' not before '$2'"
@@ -42,8 +48,18 @@ frames)
     rc=$(run "\"$OSTRA\" -frames=600 & p=\$!; while kill -0 \$p 2>/dev/null; do w=\$(xdotool search --onlyvisible --pid \$p 2>/dev/null | head -1); [ -n \"\$w\" ] && xdotool getwindowgeometry \"\$w\" > '$T/geom' && break; sleep 0.05; done; wait \$p")
     [ "$rc" = 0 ] || fail "exit code $rc"
     has "Language: English"; has "Rendered 600 frames"
+    ! log | grep -q "not mounted" || fail "a pack was not mounted: $(log | grep "not mounted")"
+    # The sample cursor and its hotspot image were read into a cursor.
+    lacks "Could not create cursor from file"
     has "Stopping the game threads after receiving WM_QUIT."; has "*** Debug::Done()"
     before "Rendered 600 frames" "*** Debug::Done()"
+    # The sample scene: one object glides from (0, 0, 0) to (1000, 500, 0) and turns to 5400 over
+    # one second of game time, seen at the start, half way and at the target.
+    has "Sample scene start: (0, 0, 0) angle 0"
+    has "Sample scene between: (500, 250, 0) angle 2700"
+    has "Sample scene target: (1000, 500, 0) angle 5400"
+    before "Sample scene start" "Sample scene between"; before "Sample scene between" "Sample scene target"
+    before "Sample scene target" "Rendered 600 frames"
     grep -q "Geometry: 1024x720" "$T/geom" || fail "client area: $(cat "$T/geom" 2>/dev/null)"
     [ ! -e "$T/data/Ostra/cvdata._cl" ] || fail "the safe-mode marker stayed"
     ;;
@@ -79,6 +95,16 @@ bogus_api)
     rc=$(run "\"$OSTRA\" -frames=5")
     [ "$rc" != 0 ] || fail "exit code 0"
     has "CreateRenderDevice failed"; has "The renderer failed to start"; has "*** Debug::Done()"
+    ;;
+debugger_trace)
+    # The start-up list registers the debugger's trace functions before autorun runs.
+    make_pack "$(cat "$SAMPLE")
+local t = {}
+for _, n in ipairs{\"DebuggerPreThreadResume\", \"DebuggerPostThreadYield\", \"DebuggerClearThreadHistory\", \"DebuggerTracingEnabled\", \"DebuggerGetTrace\"} do t[#t + 1] = type(rawget(_G, n)) end
+DebugPrint(\"debugger trace: \" .. table.concat(t, \",\") .. \" \" .. tostring(DebuggerTracingEnabled()) .. \" [\" .. DebuggerGetTrace(coroutine.running()) .. \"]\")"
+    rc=$(run "\"$OSTRA\" -frames=5")
+    [ "$rc" = 0 ] || fail "exit code $rc"
+    has "debugger trace: function,function,function,function,function false []"
     ;;
 map_sample)
     # -map=Sample loads the sample map of Packs/Maps.opk and stands points on its ground.

@@ -34,7 +34,7 @@
 #include "Tamb/fs/fsNative.h"
 #include "Tamb/fs/fsTestUtil.h"
 #include "Vell/assets/cursorImageFiles.h"
-#include "Vell/assets/vaCursorImage.h"
+#include "Vell/assets/vaImage.h"
 #include "lua/lauxlib.h"
 #include "lua/lua.h"
 
@@ -382,7 +382,7 @@ TEST_F(XvfbWindow, CursorFromFilesShowsOnlyWhenShown)
     fstest::WriteFileBytes(dir / "UI/a.tga", cursor_test::MakeTga(8, 8, cursor_test::CursorPixels()));
     fstest::WriteFileBytes(dir / "UI/a.hotspot", cursor_test::MakeTga(8, 8, cursor_test::HotSpotPixels()));
     fstest::WriteFileBytes(dir / "UI/b.tga", cursor_test::MakeTga(4, 4, std::vector<uint32_t>(16, 0xFFFF0000)));
-    Tamb::SetCursorFileLoader(&Vell::LoadCursorFromImageFile);
+    Tamb::SetCursorFileLoader(&Vell::LoadImageFile);
     Tamb::CursorCache* pCache = Tamb::InitCursors();
     Plat::IWindowSystem& ws = Plat::GetWindowSystem();
 
@@ -421,7 +421,7 @@ TEST_F(XvfbWindow, HotSpotPastTheImageStillGivesACursor)
     companion[30 * 32 + 30] = 0xFFFFFFFFu;
     fstest::WriteFileBytes(dir / "UI/c.tga", cursor_test::MakeTga(8, 8, cursor_test::CursorPixels()));
     fstest::WriteFileBytes(dir / "UI/c.hotspot", cursor_test::MakeTga(32, 32, companion));
-    Tamb::SetCursorFileLoader(&Vell::LoadCursorFromImageFile);
+    Tamb::SetCursorFileLoader(&Vell::LoadImageFile);
     Tamb::CursorCache* pCache = Tamb::InitCursors();
     SDL_Cursor* pBefore = SDL_GetCursor();
     Tamb::SetCursorFromFile(pCache, "UI/c.tga");

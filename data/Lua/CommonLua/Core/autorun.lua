@@ -50,11 +50,15 @@ function terminal.SysEvent(...)
 	Msg("SysEvent", ...)
 end
 
--- "-frames=N" on the command line: quit after N rendered frames.
+-- The sample scene starts with the first frame.
+dofile("CommonLua/Core/sample_scene.lua")
+
+-- "-frames=N" on the command line: quit after N rendered frames once the sample scene is done.
 local frames_to_render = tonumber(string.match(GetAppCmdLine() or "", "%-frames=(%d+)"))
 local rendered = 0
 if frames_to_render then
 	OnMsg("OnRender", function()
+		if SampleScene.busy then return end
 		rendered = rendered + 1
 		if rendered == frames_to_render then
 			DebugPrint(string.format("Rendered %d frames", rendered))
@@ -65,9 +69,16 @@ end
 
 -- The renderer's default cursor is read from here.
 MountPack("CommonAssets", "Packs/CommonAssets.opk", "in_mem")
+-- Effect sources and their includes; the renderer mounts its preprocessed shader cache itself.
+for _, pack in ipairs{ "Shaders", "ProjectShaders" } do
+	local err = MountPack(pack, "Packs/" .. pack .. ".opk", "in_mem")
+	if err then
+		DebugPrint(string.format("%s not mounted: %s", pack, err))
+	end
+end
 SetupDirectories()
 CheckStartInSafeMode()
-InitRenderEngine("ShaderCache-%s.opk")
+InitRenderEngine("Packs/ShaderCache-%s.opk")
 
 -- Ground types of the sample map's type bytes 0, 1, 2 (their textures come with the renderer).
 TerrainTextures = {
