@@ -9,6 +9,10 @@
 #include <mutex>
 #include <new>
 
+// Inlined: most texts are short names, where a call costs as much as the hashing.
+#define XXH_INLINE_ALL
+#include <xxhash.h>
+
 namespace {
 
 constexpr size_t nArenaSize = 1048576;
@@ -16,13 +20,11 @@ constexpr uint32_t nFirstBuckets = 8;
 // Texts that no longer fit the arena go into overflow blocks of this size (or their own).
 constexpr size_t nOverflowBlock = 65536;
 
-// Hash of a text: h = h * 5 + c over its bytes, c taken as a signed byte.
+// Hash of a text. Linear probing needs every bit mixed: names that differ only in a digit or
+// two must land far apart, or they pile up in one run of slots.
 inline uint32_t HashText(const char* sz, size_t nLen)
 {
-    uint32_t h = 0;
-    for (size_t i = 0; i < nLen; ++i)
-        h = h * 5 + static_cast<uint32_t>(static_cast<int32_t>(static_cast<signed char>(sz[i])));
-    return h;
+    return static_cast<uint32_t>(XXH3_64bits(sz, nLen));
 }
 
 struct Slot
