@@ -3,6 +3,7 @@
 #include "base/crDebug.h"
 #include "base/memAlloc.h"
 
+#include <atomic>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -55,6 +56,9 @@ struct Table
 };
 
 Table* s_pTable = nullptr;
+// The empty text of the current table, read without the lock: default StrIDs are everywhere
+// (every record member starts as one) and need nothing of the table but this pointer.
+std::atomic<const char*> s_szEmpty{nullptr};
 
 // Never taken twice by one thread (interning calls nothing that interns), so a plain mutex;
 // constant-initialised, it works from any static constructor.
@@ -158,6 +162,7 @@ Table& EnsureTable()
     t->pArena = new (pArenaMem) Tamb::ArenaAlloc(pBlock, nArenaSize);
     s_pTable = t;
     t->szEmpty = Intern(*t, "", 0, HashText("", 0));
+    s_szEmpty.store(t->szEmpty, std::memory_order_release);
     return *t;
 }
 
@@ -174,6 +179,11 @@ void StrID::InitTable()
 
 StrID::StrID()
 {
+    if (const char* sz = s_szEmpty.load(std::memory_order_acquire))
+    {
+        m_sz = sz;
+        return;
+    }
     TableGuard lock(s_TableLock);
     m_sz = EnsureTable().szEmpty;
 }
@@ -214,6 +224,7 @@ void StrID::Shutdown()
     Table* t = s_pTable;
     if (!t)
         return;
+    s_szEmpty.store(nullptr, std::memory_order_release);
     KESH_LOG(g_LogDebug, "StrID statistics:");
     t->pArena->PrintStats(nullptr);
     Tamb::MemFree(t->pSlots);

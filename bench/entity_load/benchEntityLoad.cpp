@@ -6,7 +6,8 @@
 // the clock on both sides), and the records each side built are written out through the same
 // plain structures and checksummed, to show they match.
 //
-// Usage: bench_entity_load [reps] (default 15).
+// Usage: bench_entity_load [reps] [ours|cereal] (default 15 runs of both; naming one side times
+// only that side, for a profiler).
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -251,6 +252,7 @@ std::string Work(const CWorld& w)
 int main(int argc, char** argv)
 {
     const int nReps = argc > 1 ? std::max(1, std::atoi(argv[1])) : 15;
+    const std::string sOnly = argc > 2 ? argv[2] : "";
     Generate();
     Tamb::BlockPtr database;
     Tamb::PersistStreamPtr s;
@@ -275,12 +277,12 @@ int main(int argc, char** argv)
         peer.work = Work(w);
     }
 
-    ours.seconds = Bench::Best(nReps, Bench::ThreadCpu, [&] {
+    ours.seconds = Bench::Best(sOnly == "cereal" ? 1 : nReps, Bench::ThreadCpu, [&] {
         if (Kesh::LoadEntitiesFromBlock(database) || Kesh::g_Entities.Size() != nEntities)
             ours.error = "load failed";
     }, [] { Kesh::ClearEntities(); });
     CWorld w;
-    peer.seconds = Bench::Best(nReps, Bench::ThreadCpu, [&] {
+    peer.seconds = Bench::Best(sOnly == "ours" ? 1 : nReps, Bench::ThreadCpu, [&] {
         std::istringstream is(cereal);
         cereal::BinaryInputArchive ar(is);
         ar(w);
