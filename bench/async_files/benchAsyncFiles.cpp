@@ -7,17 +7,22 @@
 //
 // Clocks: the synchronous sides on the CPU time of their thread (lua5.3: os.clock, its
 // single-threaded process's CPU time, which is its busy time on a reader of cached files); the
-// asynchronous one on wall time (the workers run beside the polling game thread) and, for
-// reference, on the CPU time of the whole process. Best of several runs each. The time per
-// file shows whether the asynchronous side grows linearly with the operations in flight.
+// asynchronous one on wall time (the workers run beside the polling game thread) and on the CPU
+// time of the whole process (game thread and workers: what the reads cost). Best of several
+// runs each. The time per file shows whether the asynchronous side grows linearly with the
+// operations in flight. On a machine with more runnable threads than processors the wall time
+// of three threads suffers more than one thread's CPU time: quote the wall ratio from a quiet
+// machine, the CPU ratio from any.
 //
-// Usage: bench_async_files [reps] (default 5).
+// Usage: bench_async_files [reps] [ops] [async] (default 5 runs of each size; ops picks one size,
+// "async" runs only the asynchronous side, for a profiler).
 #include "Kesh/script/luaState.h"
 #include "Kesh/script/luaUtility.h"
 #include "Tamb/base/tbTask.h"
 #include "Tamb/fs/fsFileSystem.h"
 #include "Tamb/fs/fsMount.h"
 #include "bench/common/benchLua.h"
+#include "lua/lauxlib.h"
 #include "lua/lua.h"
 
 #include <stdlib.h>
@@ -25,8 +30,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <string>
+#include <thread>
 
 namespace {
 
@@ -67,12 +74,17 @@ const std::string sSetup = "local N = tonumber((...)) local files = " + std::to_
                            "end\n";
 const std::string sResult = " return got .. ' files, ' .. bytes .. ' bytes, sum ' .. sum";
 
-const std::string sAsyncSetup = sSetup + "local left = {}\n"
-                                         "function AsyncOpDone(id, err, s) local k = left[id] left[id] = nil take(k, s) end\n";
+// A count of the ops in flight ends the polling loop (next() over a table that empties from
+// its front would cost the script more than the reads). Between polls that leave ops in flight
+// the game thread naps for a few microseconds, as a game does between frames, so that the
+// process's CPU time is the work of the reads rather than of a spinning poll.
+const std::string sAsyncSetup = sSetup + "local left, inflight = {}, 0\n"
+                                         "function AsyncOpDone(id, err, s) local k = left[id] left[id] = nil "
+                                         "inflight = inflight - 1 take(k, s) end\n";
 const std::string sAsync = "got, bytes, sum = 0, 0, 0 "
                            "for i = 0, N - 1 do local k = i % files local _, id = async.AsyncFileToString(true, 'f/' .. k) "
-                           "left[id] = k end "
-                           "while next(left) do AsyncOpsProcess() end" + sResult;
+                           "left[id] = k inflight = inflight + 1 end "
+                           "while inflight > 0 do AsyncOpsProcess() if inflight > 0 then BENCH_IDLE() end end" + sResult;
 const std::string sSync = "got, bytes, sum = 0, 0, 0 "
                           "for i = 0, N - 1 do local k = i % files local err, s = async.AsyncFileToString(nil, 'f/' .. k) "
                           "take(k, s) end" + sResult;
@@ -83,12 +95,19 @@ std::string Lua53Body()
            "/f/' .. k, 'rb') local s = f:read('a') f:close() take(k, s) end" + sResult;
 }
 
+int l_Idle(lua_State*)
+{
+    std::this_thread::sleep_for(std::chrono::microseconds(20));
+    return 0;
+}
+
 Bench::Timing InEngine(const std::string& sScript, Bench::Clock clock, int nOps)
 {
     FS::BuildFileSystemTree((s_sDir + "/").c_str());
     Kesh::SetLuaHeapSize(256 << 20);
     Kesh::g_pLuaState = Kesh::CreateLuaState();
     RegisterUtilityFunctions();
+    lua_register(Kesh::g_pLuaState, "BENCH_IDLE", l_Idle);
     Tamb::g_IOTaskQueue.StartThreads(2, 512 * 1024);
     const Bench::Timing t = Bench::RunOurs(Kesh::g_pLuaState, sScript, clock, {std::to_string(nOps)});
     Tamb::g_IOTaskQueue.StartThreads(0, 0);
@@ -104,17 +123,26 @@ Bench::Timing InEngine(const std::string& sScript, Bench::Clock clock, int nOps)
 int main(int argc, char** argv)
 {
     const int nReps = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
+    const int nOnly = argc > 2 ? std::atoi(argv[2]) : 0;
+    const bool bAsyncOnly = argc > 3 && std::string(argv[3]) == "async";
     MakeFiles();
     std::printf("4 KiB files read whole; async: wall time (process CPU time beside it); sync and lua5.3: CPU time "
                 "of the reading thread; best of %d runs\n", nReps);
-    std::printf("%8s %12s %12s %12s %12s %12s %12s %12s\n", "in flight", "async ms", "async cpu", "sync ms",
-                "lua5.3 ms", "us/file", "async/5.3", "sync/5.3");
+    std::printf("%8s %10s %10s %10s %10s %10s %10s %10s %10s\n", "in flight", "async ms", "async cpu", "sync ms",
+                "lua5.3 ms", "us/file", "async/5.3", "cpu/5.3", "sync/5.3");
     const std::string sAsyncScript = Bench::TimedScript(sAsyncSetup, sAsync, nReps);
     for (const int nOps : {1000, 10000, 100000})
     {
+        if (nOnly && nOps != nOnly)
+            continue;
         const std::vector<std::string> args{std::to_string(nOps)};
         const Bench::Timing wall = InEngine(sAsyncScript, Bench::Clock::Wall, nOps);
         const Bench::Timing cpu = InEngine(sAsyncScript, Bench::Clock::Process, nOps);
+        if (bAsyncOnly)
+        {
+            std::printf("%8d %10.3f %10.3f  %s\n", nOps, wall.seconds * 1e3, cpu.seconds * 1e3, wall.work.c_str());
+            continue;
+        }
         const Bench::Timing sync = InEngine(Bench::TimedScript(sSetup, sSync, nReps), Bench::Clock::Thread, nOps);
         const Bench::Timing peer = Bench::RunLua53(Bench::TimedScript(sSetup, Lua53Body(), nReps), args);
         if (!wall.Ok() || !cpu.Ok() || !sync.Ok() || !peer.Ok())
@@ -123,9 +151,9 @@ int main(int argc, char** argv)
                         peer.error.c_str());
             continue;
         }
-        std::printf("%8d %12.3f %12.3f %12.3f %12.3f %12.3f %12.3f %12.3f\n", nOps, wall.seconds * 1e3, cpu.seconds * 1e3,
-                    sync.seconds * 1e3, peer.seconds * 1e3, wall.seconds * 1e6 / nOps, wall.seconds / peer.seconds,
-                    sync.seconds / peer.seconds);
+        std::printf("%8d %10.3f %10.3f %10.3f %10.3f %10.3f %10.3f %10.3f %10.3f\n", nOps, wall.seconds * 1e3,
+                    cpu.seconds * 1e3, sync.seconds * 1e3, peer.seconds * 1e3, wall.seconds * 1e6 / nOps,
+                    wall.seconds / peer.seconds, cpu.seconds / peer.seconds, sync.seconds / peer.seconds);
         std::printf("%8s work: async %s | sync %s | lua5.3 %s%s\n", "", wall.work.c_str(), sync.work.c_str(),
                     peer.work.c_str(), wall.work == peer.work && sync.work == peer.work ? "" : "  (DIFFERENT WORK)");
     }
