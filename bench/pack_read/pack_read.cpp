@@ -123,9 +123,12 @@ struct Side
 int main(int argc, char** argv)
 {
     int nRounds = 5;
+    std::string sOnly; // --only=TEXT: only the sides whose name holds TEXT (for a profiler)
     for (int i = 1; i < argc; ++i)
         if (std::strncmp(argv[i], "--rounds=", 9) == 0)
             nRounds = std::max(1, std::atoi(argv[i] + 9));
+        else if (std::strncmp(argv[i], "--only=", 7) == 0)
+            sOnly = argv[i] + 7;
     Debug::SetDebugOutput([](const char*) {});
     Prepare();
     // The creation order, and one fixed shuffle of it (the same for every side).
@@ -148,6 +151,8 @@ int main(int argc, char** argv)
         {"loose, shuffled", ReadRoot, paths("loose/", shuffled), 1e300, {}},
         {"POSIX, shuffled", ReadPosix, paths(sLoose, shuffled), 1e300, {}},
     };
+    if (!sOnly.empty())
+        std::erase_if(sides, [&](const Side& s) { return std::string(s.szName).find(sOnly) == std::string::npos; });
     std::vector<char> buf(65536);
     // What each side read: the files' bytes in its order, checksummed outside the clock.
     for (Side& s : sides)
@@ -174,7 +179,7 @@ int main(int argc, char** argv)
                 "best of %d rounds, CPU time of the reading thread\n", kFiles, nRounds);
     for (const Side& s : sides)
         std::printf("%-24s %9.3f ms  %6.2f us/file   %s\n", s.szName, s.best * 1e3, s.best * 1e6 / kFiles, s.work.c_str());
-    for (size_t o = 0; o < 2; ++o)
+    for (size_t o = 0; o < 2 && sides.size() == 6; ++o)
     {
         const Side* p = &sides[3 * o];
         std::printf("%s: pack / loose %.3f (below 1: the pack is faster), loose / POSIX %.3f\n",
