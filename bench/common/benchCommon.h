@@ -48,6 +48,27 @@ double Best(int nReps, double (*clock)(), F&& f)
     return Best(nReps, clock, f, [] {});
 }
 
+// Best seconds of each side over nReps rounds that run the two sides in turn (A, B, A, B...),
+// so that a stretch when someone else had the processors costs both sides alike; afterA and
+// afterB run untimed after each run of their side.
+template <class FA, class FB, class GA, class GB>
+void BestInTurn(int nReps, double (*clock)(), FA&& fA, FB&& fB, double& bestA, double& bestB, GA&& afterA, GB&& afterB)
+{
+    bestA = bestB = 1e300;
+    for (int i = 0; i < nReps; ++i)
+    {
+        const double a = Best(1, clock, fA, afterA);
+        const double b = Best(1, clock, fB, afterB);
+        bestA = a < bestA ? a : bestA;
+        bestB = b < bestB ? b : bestB;
+    }
+}
+template <class FA, class FB>
+void BestInTurn(int nReps, double (*clock)(), FA&& fA, FB&& fB, double& bestA, double& bestB)
+{
+    BestInTurn(nReps, clock, fA, fB, bestA, bestB, [] {}, [] {});
+}
+
 // Prints "what: ours X ms (work) | peer Y ms (work) | ratio ours/peer", flagging work that
 // differs between the sides (unless the sides' formats differ by design: bSameWork false), or
 // the error of the side that failed.

@@ -277,16 +277,27 @@ int main(int argc, char** argv)
         peer.work = Work(w);
     }
 
-    ours.seconds = Bench::Best(sOnly == "cereal" ? 1 : nReps, Bench::ThreadCpu, [&] {
+    CWorld w;
+    auto load = [&] {
         if (Kesh::LoadEntitiesFromBlock(database) || Kesh::g_Entities.Size() != nEntities)
             ours.error = "load failed";
-    }, [] { Kesh::ClearEntities(); });
-    CWorld w;
-    peer.seconds = Bench::Best(sOnly == "ours" ? 1 : nReps, Bench::ThreadCpu, [&] {
+    };
+    auto loadCereal = [&] {
         std::istringstream is(cereal);
         cereal::BinaryInputArchive ar(is);
         ar(w);
-    }, [&] { CWorld gone = std::move(w); w = CWorld(); });
+    };
+    auto clear = [] { Kesh::ClearEntities(); };
+    auto clearCereal = [&] {
+        CWorld gone = std::move(w);
+        w = CWorld();
+    };
+    // One side after the other, not in turn: each side's frees would shape the heap the other
+    // allocates from next (in turn, cereal runs a third slower and the engine a tenth faster).
+    if (sOnly != "cereal")
+        ours.seconds = Bench::Best(nReps, Bench::ThreadCpu, load, clear);
+    if (sOnly != "ours")
+        peer.seconds = Bench::Best(nReps, Bench::ThreadCpu, loadCereal, clearCereal);
 
     Bench::Header("entity database load from memory / cereal binary archive of the same records",
                   "CPU time of the running thread");

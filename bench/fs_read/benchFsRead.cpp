@@ -198,22 +198,27 @@ bool LZ4Stream(Sink& sink)
     return ok;
 }
 
-Bench::Timing Measure(int nReps, const std::function<bool(Sink&)>& f)
+// Checks what each side produced once, then times them in turn.
+void Measure(int nReps, const std::function<bool(Sink&)>& ours, const std::function<bool(Sink&)>& peer,
+             Bench::Timing& tOurs, Bench::Timing& tPeer)
 {
-    Bench::Timing t;
-    Sink check;
-    check.bHash = true;
-    if (!f(check))
+    for (auto [f, t] : {std::pair{&ours, &tOurs}, std::pair{&peer, &tPeer}})
     {
-        t.error = "read failed";
-        return t;
+        Sink check;
+        check.bHash = true;
+        if (!(*f)(check))
+            t->error = "read failed";
+        t->work = check.Work();
     }
-    t.work = check.Work();
-    t.seconds = Bench::Best(nReps, Bench::ThreadCpu, [&] {
+    if (!tOurs.error.empty() || !tPeer.error.empty())
+        return;
+    Bench::BestInTurn(nReps, Bench::ThreadCpu, [&] {
         Sink s;
-        f(s);
-    });
-    return t;
+        ours(s);
+    }, [&] {
+        Sink s;
+        peer(s);
+    }, tOurs.seconds, tPeer.seconds);
 }
 
 } // namespace
@@ -228,11 +233,10 @@ int main(int argc, char** argv)
     }
     Bench::Header("64 MiB read whole in 1 MiB pieces, root API page file / library on a frame file",
                   "CPU time of the running thread");
-    const Bench::Timing zpg = Measure(nReps, [](Sink& s) { return ReadThroughRoot("data.zpg", s); });
-    const Bench::Timing zst = Measure(nReps, ZstdStream);
+    Bench::Timing zpg, zst, lpg, lz4;
+    Measure(nReps, [](Sink& s) { return ReadThroughRoot("data.zpg", s); }, ZstdStream, zpg, zst);
     Bench::Row("zstd pages / ZSTD_decompressStream", zpg, "libzstd", zst);
-    const Bench::Timing lpg = Measure(nReps, [](Sink& s) { return ReadThroughRoot("data.lpg", s); });
-    const Bench::Timing lz4 = Measure(nReps, LZ4Stream);
+    Measure(nReps, [](Sink& s) { return ReadThroughRoot("data.lpg", s); }, LZ4Stream, lpg, lz4);
     Bench::Row("lz4 pages / LZ4F_decompress", lpg, "liblz4", lz4);
     for (const char* f : {"data.zpg", "data.lpg", "data.zst", "data.lz4"})
         unlink((g_sDir + "/" + f).c_str());
