@@ -67,6 +67,12 @@ inline lua_Integer idiv(lua_State* L, lua_Integer a, lua_Integer b) {
     return lua_num_idiv(a, b);
 }
 
+inline lua_Value* rkselect(int x, lua_Value* base, lua_Value* k) {
+    lua_Value* r = base + x;
+    lua_Value* c = k + lua_INDEXK(x);
+    return lua_ISK(x) ? c : r;
+}
+
 lua_LClosure* getcached(lua_Proto* p, lua_LClosure* encl, lua_Value* base) {
     lua_LClosure* c = p->cache;
     if (c != nullptr) {
@@ -145,11 +151,18 @@ void lua_vm_finishop(lua_State* L) {
 #define RA() (base + GETARG_A(i))
 #define RB() (base + GETARG_B(i))
 #define RC() (base + GETARG_C(i))
-#define RKB() (lua_ISK(GETARG_B(i)) ? k + lua_INDEXK(GETARG_B(i)) : base + GETARG_B(i))
-#define RKC() (lua_ISK(GETARG_C(i)) ? k + lua_INDEXK(GETARG_C(i)) : base + GETARG_C(i))
+// A register or a constant: both addresses are formed and one is picked without a branch (one
+// handler serves operands of both kinds from many places, which a branch would mispredict).
+#define RKB() rkselect(GETARG_B(i), base, k)
+#define RKC() rkselect(GETARG_C(i), base, k)
 
 #define SAVEPC() (ci->u.l.savedpc = pc)
-#define UPDATEBASE() (base = ci->u.l.base)
+// Line and count hooks are served by a second dispatch table whose every entry runs the hook
+// before the instruction: the plain table costs no test per instruction. The table in use is
+// chosen again wherever other code may have run (calls, metamethods, collections, hooks) and at
+// backward jumps, so a hook set from elsewhere is seen within one loop iteration.
+#define REFRESHDISP() (disp = (L->hookmask & (LUA_MASKLINE | LUA_MASKCOUNT)) ? hooktab : disptab)
+#define UPDATEBASE() (base = ci->u.l.base, REFRESHDISP())
 #define Protect(x) \
     do {           \
         SAVEPC();  \
@@ -170,7 +183,9 @@ void lua_vm_finishop(lua_State* L) {
     do {                                                               \
         int a_ = GETARG_A(ins);                                        \
         if (a_ != 0) lua_func_close(L, ci->u.l.base + a_ - 1);         \
-        pc += GETARG_sBx(ins) + (e);                                   \
+        int sbx_ = GETARG_sBx(ins);                                    \
+        if (sbx_ < 0) REFRESHDISP();                                   \
+        pc += sbx_ + (e);                                              \
     } while (0)
 
 #define donextjump() \
@@ -182,11 +197,8 @@ void lua_vm_finishop(lua_State* L) {
 #define vmfetch()                                                      \
     do {                                                               \
         i = *(pc++);                                                   \
-        if (L->hookmask & (LUA_MASKLINE | LUA_MASKCOUNT)) {            \
-            Protect(lua_debug_traceexec(L));                           \
-        }                                                              \
         ra = RA();                                                     \
-        goto* disptab[GET_OPCODE(i)];                                  \
+        goto* disp[GET_OPCODE(i)];                                     \
     } while (0)
 
 #define vmdispatch(o) o:
@@ -271,6 +283,12 @@ void lua_vm_execute(lua_State* L) {
         &&L_NOP,         &&L_NOP,        &&L_NOP,         &&L_NOP,         &&L_NOP,         &&L_NOP,
         &&L_NOP,         &&L_NOP,        &&L_NOP,         &&L_NOP,         &&L_NOP,         &&L_NOP,
         &&L_NOP,         &&L_NOP,        &&L_NOP,         &&L_NOP};
+#define LV_HOOK4 &&L_HOOK, &&L_HOOK, &&L_HOOK, &&L_HOOK
+#define LV_HOOK16 LV_HOOK4, LV_HOOK4, LV_HOOK4, LV_HOOK4
+    static void* const hooktab[64] = {LV_HOOK16, LV_HOOK16, LV_HOOK16, LV_HOOK16};
+#undef LV_HOOK16
+#undef LV_HOOK4
+    void* const* disp;
     lua_CallInfo* ci = L->ci;
     lua_LClosure* cl;
     lua_Value* k;
@@ -284,8 +302,14 @@ newframe:
     k = cl->p->k;
     base = ci->u.l.base;
     pc = ci->u.l.savedpc;
+    REFRESHDISP();
     vmfetch();
 
+    vmdispatch(L_HOOK) {
+        Protect(lua_debug_traceexec(L));
+        ra = RA();
+        goto* disptab[GET_OPCODE(i)];
+    }
     vmdispatch(L_NOP) { vmbreak; }
     vmdispatch(L_OP_MOVE) {
         lv_setobj(ra, RB());
@@ -491,11 +515,13 @@ newframe:
         if (lv_isLclosure(ra)) {
             // Script function with fixed parameters, room on the stack and no call hook: enter
             // it here without the general call routine.
-            lua_Proto* p = lv_clLvalue(ra)->p;
+            lua_LClosure* ncl = lv_clLvalue(ra);
+            lua_Proto* p = ncl->p;
             int fsize = p->maxstacksize;
             if (!p->is_vararg && L->stack_last - L->top > fsize && !(L->hookmask & LUA_MASKCALL)) {
                 int np = p->numparams;
-                for (int n = static_cast<int>(L->top - ra) - 1; n < np; n++) lv_setnil(L->top++);
+                int nargs = b != 0 ? b - 1 : static_cast<int>(L->top - ra) - 1;
+                for (lua_Value* a = ra + 1 + nargs; nargs < np; nargs++) lv_setnil(a++);
                 lua_CallInfo* nci = lv_nextci(L);
                 nci->nresults = static_cast<int16_t>(nresults);
                 nci->func = ra;
@@ -503,8 +529,13 @@ newframe:
                 L->top = nci->top = ra + 1 + fsize;
                 nci->u.l.savedpc = p->code;
                 nci->callstatus = CIST_LUA;
+                // The new frame's registers are known here: no reload through the frame.
                 ci = nci;
-                goto newframe;
+                cl = ncl;
+                k = p->k;
+                base = ra + 1;
+                pc = p->code;
+                vmfetch();
             }
         }
         if (int r = lua_call_prepare(L, ra, nresults)) {   // native function: already done
@@ -552,7 +583,13 @@ newframe:
             int wanted = ci->nresults;
             lua_Value* res = ci->func;
             ci = L->ci = ci->previous;
-            if (wanted == LUA_MULTRET) {
+            if (wanted == 1) {   // the usual case: one value wanted
+                if (nres > 0)
+                    lv_setobj(res, ra);
+                else
+                    lv_setnil(res);
+                L->top = ci->top;
+            } else if (wanted == LUA_MULTRET) {
                 for (int j = 0; j < nres; j++) lv_setobj(res + j, ra + j);
                 L->top = res + nres;
             } else {
@@ -580,6 +617,7 @@ newframe:
                 pc += GETARG_sBx(i);
                 lv_chgival(ra, idx);
                 lv_setival(ra + 3, idx);
+                REFRESHDISP();
             }
         } else {
             lua_Number step = lv_fltval(ra + 2);
@@ -589,6 +627,7 @@ newframe:
                 pc += GETARG_sBx(i);
                 lv_chgfltval(ra, idx);
                 lv_setfltval(ra + 3, idx);
+                REFRESHDISP();
             }
         }
         vmbreak;
@@ -644,6 +683,7 @@ newframe:
         if (!lv_isnil(ra + 1)) {
             lv_setobj(ra, ra + 1);
             pc += GETARG_sBx(i);
+            REFRESHDISP();
         }
         vmbreak;
     }
