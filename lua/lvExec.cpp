@@ -67,6 +67,30 @@ inline lua_Integer idiv(lua_State* L, lua_Integer a, lua_Integer b) {
     return lua_num_idiv(a, b);
 }
 
+// t[k] for a table t whose own slot is nil, when its metatable's "__index" chain consists of
+// tables only for a few levels: true with the result in dest (nil when a level has no
+// metatable or no "__index"). False when the general routine must take over from the start
+// (a function or other value as "__index", an absence not yet cached, a long chain); nothing
+// has been written then.
+inline bool getthroughindex(lua_State* L, const lua_Value* t, const lua_Value* k, lua_Value* dest, const lua_Value* slot) {
+    for (int n = 0; n < 4; n++) {
+        lua_Table* mt = lv_hvalue(t)->metatable;
+        if (mt == nullptr || (mt->flags & (1u << TM_INDEX)) != 0) {
+            lv_setnil(dest);
+            return true;
+        }
+        const lua_Value* tm = lv_table_getshortstr(mt, G(L)->tmname[TM_INDEX]);
+        if (!lv_istable(tm)) return false;
+        slot = lv_table_get(lv_hvalue(tm), k);
+        if (!lv_isnil(slot)) {
+            lv_setobj(dest, slot);
+            return true;
+        }
+        t = tm;
+    }
+    return false;
+}
+
 inline lua_Value* rkselect(int x, lua_Value* base, lua_Value* k) {
     lua_Value* r = base + x;
     lua_Value* c = k + lua_INDEXK(x);
@@ -238,15 +262,16 @@ void lua_vm_finishop(lua_State* L) {
         vmbreak;                                                       \
     }
 
-// t[k] into dest: a present entry of a table directly, everything else (absent keys,
-// metamethods, non-tables) through the general routine.
+// t[k] into dest: a present entry of a table directly; an absent one through "__index" tables
+// here (the method lookups of class-style objects); everything else (functions as "__index",
+// non-tables) through the general routine.
 #define GETTABLE(t, k, dest)                                           \
     do {                                                               \
         if (lv_istable(t)) {                                           \
             const lua_Value* slot_ = lv_table_get(lv_hvalue(t), k);    \
             if (!lv_isnil(slot_))                                      \
                 lv_setobj(dest, slot_);                                \
-            else                                                       \
+            else if (!getthroughindex(L, t, k, dest, slot_))           \
                 Protect(lua_vm_finishget(L, t, k, dest, slot_));       \
         } else {                                                       \
             Protect(lua_vm_finishget(L, t, k, dest, nullptr));         \
