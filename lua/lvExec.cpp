@@ -563,6 +563,36 @@ newframe:
                 vmfetch();
             }
         }
+        if ((lv_islcf(ra) || lv_isCclosure(ra)) && L->stack_last - L->top > LUA_MINSTACK && L->hookmask == 0) {
+            // Native function with room on the stack and no hooks: call it here, and take one
+            // result or none back without the general routines (they serve every other case).
+            lua_CFunction f = lv_islcf(ra) ? lv_fvalue(ra) : lv_clCvalue(ra)->f;
+            lua_CallInfo* nci = lv_nextci(L);
+            nci->nresults = static_cast<int16_t>(nresults);
+            nci->func = ra;
+            nci->top = L->top + LUA_MINSTACK;
+            nci->callstatus = 0;
+            nci->u.c.k = nullptr;
+            nci->u.c.ctx = 0;
+            nci->u.c.old_errfunc = 0;
+            int n = (*f)(L);
+            if (L->status == LUA_YIELD) return;   // it yielded by returning
+            if ((nresults == 0 || nresults == 1) && !(L->hookmask & (LUA_MASKRET | LUA_MASKLINE))) {
+                lua_Value* res = nci->func;   // the stack may have moved: not ra
+                L->ci = ci;
+                if (nresults == 1) {
+                    if (n > 0)
+                        lv_setobj(res, L->top - n);
+                    else
+                        lv_setnil(res);
+                }
+            } else {
+                lua_call_post(L, nci, L->top - n, n);
+            }
+            if (nresults >= 0) L->top = ci->top;
+            UPDATEBASE();
+            vmbreak;
+        }
         if (int r = lua_call_prepare(L, ra, nresults)) {   // native function: already done
             if (r == LV_CALL_YIELDED) return;
             if (nresults >= 0) L->top = ci->top;
