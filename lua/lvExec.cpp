@@ -567,14 +567,7 @@ newframe:
             // Native function with room on the stack and no hooks: call it here, and take one
             // result or none back without the general routines (they serve every other case).
             lua_CFunction f = lv_islcf(ra) ? lv_fvalue(ra) : lv_clCvalue(ra)->f;
-            lua_CallInfo* nci = lv_nextci(L);
-            nci->nresults = static_cast<int16_t>(nresults);
-            nci->func = ra;
-            nci->top = L->top + LUA_MINSTACK;
-            nci->callstatus = 0;
-            nci->u.c.k = nullptr;
-            nci->u.c.ctx = 0;
-            nci->u.c.old_errfunc = 0;
+            lua_CallInfo* nci = lua_call_nativeframe(L, ra, nresults);
             int n = (*f)(L);
             if (L->status == LUA_YIELD) return;   // it yielded by returning
             if ((nresults == 0 || nresults == 1) && !(L->hookmask & (LUA_MASKRET | LUA_MASKLINE))) {

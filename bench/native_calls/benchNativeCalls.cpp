@@ -7,8 +7,7 @@
 // Usage: bench_native_calls [reps] (default 5; the best run of each side is kept).
 #include "Kesh/script/luaArgs.h"
 #include "Kesh/script/luaRegister.h"
-#include "Kesh/script/luaState.h"
-#include "bench/common/benchLua.h"
+#include "bench/common/benchEngine.h"
 #include "lua/lauxlib.h"
 #include "lua/lua.h"
 
@@ -34,14 +33,10 @@ const std::string sNative = "local Add, r = Add, 0 for i = 1, " + sCalls + " do 
 const std::string sLen = "local len, s, r = string.len, 'abc', 0 for i = 1, " + sCalls + " do r = r + len(s) end "
                          "return '" + sCalls + " calls, sum ' .. r";
 
-Bench::Timing InEngine(const std::string& sScript)
+void RegisterAdd(lua_State* L)
 {
-    Kesh::g_pLuaState = Kesh::CreateLuaState();
     static const luaL_Reg s_Funcs[] = {{"Add", &l_Add}, {nullptr, nullptr}};
-    Kesh::LuaRegisterFunctions(Kesh::g_pLuaState, "", s_Funcs);
-    const Bench::Timing t = Bench::RunOurs(Kesh::g_pLuaState, sScript);
-    Kesh::CloseLuaState();
-    return t;
+    Kesh::LuaRegisterFunctions(L, "", s_Funcs);
 }
 
 } // namespace
@@ -50,8 +45,8 @@ int main(int argc, char** argv)
 {
     const int nReps = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
     const std::string sLenScript = Bench::TimedScript("", sLen, nReps);
-    const Bench::Timing native = InEngine(Bench::TimedScript("", sNative, nReps));
-    const Bench::Timing ours = InEngine(sLenScript);
+    const Bench::Timing native = Bench::RunInEngineState(Bench::TimedScript("", sNative, nReps), RegisterAdd);
+    const Bench::Timing ours = Bench::RunInEngineState(sLenScript, RegisterAdd);
     const Bench::Timing peer = Bench::RunLua53(sLenScript);
     Bench::Header("10,000,000 calls from a script loop", "CPU time of the running thread; lua5.3: os.clock");
     // The sums differ by design: Add(i, 7) against string.len.

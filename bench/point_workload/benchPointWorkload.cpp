@@ -5,9 +5,8 @@
 // (lua5.3: os.clock) and reports the sum it computed, which must agree.
 //
 // Usage: bench_point_workload [reps] (default 5; the best run of each side is kept).
-#include "Kesh/script/luaState.h"
 #include "Kesh/script/luaUtility.h"
-#include "bench/common/benchLua.h"
+#include "bench/common/benchEngine.h"
 #include "lua/lua.h"
 
 #include <algorithm>
@@ -52,11 +51,7 @@ const std::string sTables = "local n = 0\n"
 
 Bench::Timing InEngine(const std::string& sScript)
 {
-    Kesh::g_pLuaState = Kesh::CreateLuaState();
-    RegisterUtilityFunctions();
-    const Bench::Timing t = Bench::RunOurs(Kesh::g_pLuaState, sScript);
-    Kesh::CloseLuaState();
-    return t;
+    return Bench::RunInEngineState(sScript, [](lua_State*) { RegisterUtilityFunctions(); });
 }
 
 } // namespace

@@ -5,9 +5,8 @@
 // length it built.
 //
 // Usage: bench_pstr_append [reps] (default 5; the best run of each side is kept).
-#include "Kesh/script/luaState.h"
 #include "Kesh/script/luaUtility.h"
-#include "bench/common/benchLua.h"
+#include "bench/common/benchEngine.h"
 #include "lua/lua.h"
 
 #include <algorithm>
@@ -27,11 +26,7 @@ const std::string sConcat = "local t, n = {}, 0 for i = 1, " + sSteps +
 
 Bench::Timing InEngine(const std::string& sScript)
 {
-    Kesh::g_pLuaState = Kesh::CreateLuaState();
-    RegisterUtilityFunctions();
-    const Bench::Timing t = Bench::RunOurs(Kesh::g_pLuaState, sScript);
-    Kesh::CloseLuaState();
-    return t;
+    return Bench::RunInEngineState(sScript, [](lua_State*) { RegisterUtilityFunctions(); });
 }
 
 } // namespace

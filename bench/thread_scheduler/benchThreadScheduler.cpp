@@ -5,8 +5,7 @@
 // thread (lua5.3: os.clock); each counts the resumptions it made.
 //
 // Usage: bench_thread_scheduler [reps] (default 7; the best run of each side is kept).
-#include "Kesh/script/luaState.h"
-#include "bench/common/benchLua.h"
+#include "bench/common/benchEngine.h"
 #include "lua/lua.h"
 
 #include <algorithm>
@@ -30,22 +29,14 @@ const std::string sSetupCoroutines = "local resumed = 0 local cos = {} for i = 1
 const std::string sPassCoroutines = "local before = resumed local resume = coroutine.resume for p = 1, " +
                                     std::to_string(nPasses) + " do for i = 1, #cos do resume(cos[i]) end end return resumed - before";
 
-Bench::Timing InEngine(const std::string& sScript)
-{
-    Kesh::g_pLuaState = Kesh::CreateLuaState();
-    const Bench::Timing t = Bench::RunOurs(Kesh::g_pLuaState, sScript);
-    Kesh::CloseLuaState();
-    return t;
-}
-
 } // namespace
 
 int main(int argc, char** argv)
 {
     const int nReps = argc > 1 ? std::max(1, std::atoi(argv[1])) : 7;
-    const Bench::Timing sched = InEngine(Bench::TimedScript(sSetupThreads, sPassThreads, nReps));
+    const Bench::Timing sched = Bench::RunInEngineState(Bench::TimedScript(sSetupThreads, sPassThreads, nReps));
     const std::string sCoroutines = Bench::TimedScript(sSetupCoroutines, sPassCoroutines, nReps);
-    const Bench::Timing ours = InEngine(sCoroutines);
+    const Bench::Timing ours = Bench::RunInEngineState(sCoroutines);
     const Bench::Timing peer = Bench::RunLua53(sCoroutines);
     Bench::Header("10,000 threads x 100 passes; work = resumptions", "CPU time of the running thread; lua5.3: os.clock");
     Bench::Row("scheduler Sleep(1) pass", sched, "lua5.3 coroutines", peer);
