@@ -415,14 +415,7 @@ int lua_call_prepare(lua_State* L, lua_Value* func, int nresults) {
         f = lv_fvalue(func);
     Cfunc : {
         func = checkstackp(L, LUA_MINSTACK, func);
-        lua_CallInfo* ci = lv_nextci(L);
-        ci->nresults = static_cast<int16_t>(nresults);
-        ci->func = func;
-        ci->top = L->top + LUA_MINSTACK;
-        ci->callstatus = 0;
-        ci->u.c.k = nullptr;
-        ci->u.c.ctx = 0;
-        ci->u.c.old_errfunc = 0;
+        lua_CallInfo* ci = lua_call_nativeframe(L, func, nresults);
         if (L->hookmask & LUA_MASKCALL) lua_hook_run(L, LUA_HOOKCALL, -1);
         int n = (*f)(L);
         if (L->status == LUA_YIELD) return LV_CALL_YIELDED;   // it yielded by returning

@@ -31,6 +31,18 @@ void lua_call_noyield(lua_State* L, lua_Value* func, int nresults);
 // interpreter must then return at once to the resume that entered it.
 inline constexpr int LV_CALL_YIELDED = 2;
 int lua_call_prepare(lua_State* L, lua_Value* func, int nresults);
+// The frame of a native function about to be called at func (the caller made room on the stack).
+inline lua_CallInfo* lua_call_nativeframe(lua_State* L, lua_Value* func, int nresults) {
+    lua_CallInfo* ci = lv_nextci(L);
+    ci->nresults = static_cast<int16_t>(nresults);
+    ci->func = func;
+    ci->top = L->top + LUA_MINSTACK;
+    ci->callstatus = 0;
+    ci->u.c.k = nullptr;
+    ci->u.c.ctx = 0;
+    ci->u.c.old_errfunc = 0;
+    return ci;
+}
 int lua_call_post(lua_State* L, lua_CallInfo* ci, lua_Value* firstResult, int nres);
 void lua_hook_run(lua_State* L, int event, int line);
 void lua_stack_seterrorobj(lua_State* L, int errcode, lua_Value* oldtop);

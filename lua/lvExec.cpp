@@ -67,6 +67,36 @@ inline lua_Integer idiv(lua_State* L, lua_Integer a, lua_Integer b) {
     return lua_num_idiv(a, b);
 }
 
+// t[k] for a table t whose own slot is nil, when its metatable's "__index" chain consists of
+// tables only for a few levels: true with the result in dest (nil when a level has no
+// metatable or no "__index"). False when the general routine must take over from the start
+// (a function or other value as "__index", an absence not yet cached, a long chain); nothing
+// has been written then.
+inline bool getthroughindex(lua_State* L, const lua_Value* t, const lua_Value* k, lua_Value* dest, const lua_Value* slot) {
+    for (int n = 0; n < 4; n++) {
+        lua_Table* mt = lv_hvalue(t)->metatable;
+        if (mt == nullptr || (mt->flags & (1u << TM_INDEX)) != 0) {
+            lv_setnil(dest);
+            return true;
+        }
+        const lua_Value* tm = lv_table_getshortstr(mt, G(L)->tmname[TM_INDEX]);
+        if (!lv_istable(tm)) return false;
+        slot = lv_table_get(lv_hvalue(tm), k);
+        if (!lv_isnil(slot)) {
+            lv_setobj(dest, slot);
+            return true;
+        }
+        t = tm;
+    }
+    return false;
+}
+
+inline lua_Value* rkselect(int x, lua_Value* base, lua_Value* k) {
+    lua_Value* r = base + x;
+    lua_Value* c = k + lua_INDEXK(x);
+    return lua_ISK(x) ? c : r;
+}
+
 lua_LClosure* getcached(lua_Proto* p, lua_LClosure* encl, lua_Value* base) {
     lua_LClosure* c = p->cache;
     if (c != nullptr) {
@@ -145,11 +175,18 @@ void lua_vm_finishop(lua_State* L) {
 #define RA() (base + GETARG_A(i))
 #define RB() (base + GETARG_B(i))
 #define RC() (base + GETARG_C(i))
-#define RKB() (lua_ISK(GETARG_B(i)) ? k + lua_INDEXK(GETARG_B(i)) : base + GETARG_B(i))
-#define RKC() (lua_ISK(GETARG_C(i)) ? k + lua_INDEXK(GETARG_C(i)) : base + GETARG_C(i))
+// A register or a constant: both addresses are formed and one is picked without a branch (one
+// handler serves operands of both kinds from many places, which a branch would mispredict).
+#define RKB() rkselect(GETARG_B(i), base, k)
+#define RKC() rkselect(GETARG_C(i), base, k)
 
 #define SAVEPC() (ci->u.l.savedpc = pc)
-#define UPDATEBASE() (base = ci->u.l.base)
+// Line and count hooks are served by a second dispatch table whose every entry runs the hook
+// before the instruction: the plain table costs no test per instruction. The table in use is
+// chosen again wherever other code may have run (calls, metamethods, collections, hooks) and at
+// backward jumps, so a hook set from elsewhere is seen within one loop iteration.
+#define REFRESHDISP() (disp = (L->hookmask & (LUA_MASKLINE | LUA_MASKCOUNT)) ? hooktab : disptab)
+#define UPDATEBASE() (base = ci->u.l.base, REFRESHDISP())
 #define Protect(x) \
     do {           \
         SAVEPC();  \
@@ -170,7 +207,9 @@ void lua_vm_finishop(lua_State* L) {
     do {                                                               \
         int a_ = GETARG_A(ins);                                        \
         if (a_ != 0) lua_func_close(L, ci->u.l.base + a_ - 1);         \
-        pc += GETARG_sBx(ins) + (e);                                   \
+        int sbx_ = GETARG_sBx(ins);                                    \
+        if (sbx_ < 0) REFRESHDISP();                                   \
+        pc += sbx_ + (e);                                              \
     } while (0)
 
 #define donextjump() \
@@ -182,11 +221,8 @@ void lua_vm_finishop(lua_State* L) {
 #define vmfetch()                                                      \
     do {                                                               \
         i = *(pc++);                                                   \
-        if (L->hookmask & (LUA_MASKLINE | LUA_MASKCOUNT)) {            \
-            Protect(lua_debug_traceexec(L));                           \
-        }                                                              \
         ra = RA();                                                     \
-        goto* disptab[GET_OPCODE(i)];                                  \
+        goto* disp[GET_OPCODE(i)];                                     \
     } while (0)
 
 #define vmdispatch(o) o:
@@ -226,15 +262,16 @@ void lua_vm_finishop(lua_State* L) {
         vmbreak;                                                       \
     }
 
-// t[k] into dest: a present entry of a table directly, everything else (absent keys,
-// metamethods, non-tables) through the general routine.
+// t[k] into dest: a present entry of a table directly; an absent one through "__index" tables
+// here (the method lookups of class-style objects); everything else (functions as "__index",
+// non-tables) through the general routine.
 #define GETTABLE(t, k, dest)                                           \
     do {                                                               \
         if (lv_istable(t)) {                                           \
             const lua_Value* slot_ = lv_table_get(lv_hvalue(t), k);    \
             if (!lv_isnil(slot_))                                      \
                 lv_setobj(dest, slot_);                                \
-            else                                                       \
+            else if (!getthroughindex(L, t, k, dest, slot_))           \
                 Protect(lua_vm_finishget(L, t, k, dest, slot_));       \
         } else {                                                       \
             Protect(lua_vm_finishget(L, t, k, dest, nullptr));         \
@@ -271,6 +308,12 @@ void lua_vm_execute(lua_State* L) {
         &&L_NOP,         &&L_NOP,        &&L_NOP,         &&L_NOP,         &&L_NOP,         &&L_NOP,
         &&L_NOP,         &&L_NOP,        &&L_NOP,         &&L_NOP,         &&L_NOP,         &&L_NOP,
         &&L_NOP,         &&L_NOP,        &&L_NOP,         &&L_NOP};
+#define LV_HOOK4 &&L_HOOK, &&L_HOOK, &&L_HOOK, &&L_HOOK
+#define LV_HOOK16 LV_HOOK4, LV_HOOK4, LV_HOOK4, LV_HOOK4
+    static void* const hooktab[64] = {LV_HOOK16, LV_HOOK16, LV_HOOK16, LV_HOOK16};
+#undef LV_HOOK16
+#undef LV_HOOK4
+    void* const* disp;
     lua_CallInfo* ci = L->ci;
     lua_LClosure* cl;
     lua_Value* k;
@@ -284,8 +327,14 @@ newframe:
     k = cl->p->k;
     base = ci->u.l.base;
     pc = ci->u.l.savedpc;
+    REFRESHDISP();
     vmfetch();
 
+    vmdispatch(L_HOOK) {
+        Protect(lua_debug_traceexec(L));
+        ra = RA();
+        goto* disptab[GET_OPCODE(i)];
+    }
     vmdispatch(L_NOP) { vmbreak; }
     vmdispatch(L_OP_MOVE) {
         lv_setobj(ra, RB());
@@ -491,11 +540,13 @@ newframe:
         if (lv_isLclosure(ra)) {
             // Script function with fixed parameters, room on the stack and no call hook: enter
             // it here without the general call routine.
-            lua_Proto* p = lv_clLvalue(ra)->p;
+            lua_LClosure* ncl = lv_clLvalue(ra);
+            lua_Proto* p = ncl->p;
             int fsize = p->maxstacksize;
             if (!p->is_vararg && L->stack_last - L->top > fsize && !(L->hookmask & LUA_MASKCALL)) {
                 int np = p->numparams;
-                for (int n = static_cast<int>(L->top - ra) - 1; n < np; n++) lv_setnil(L->top++);
+                int nargs = b != 0 ? b - 1 : static_cast<int>(L->top - ra) - 1;
+                for (lua_Value* a = ra + 1 + nargs; nargs < np; nargs++) lv_setnil(a++);
                 lua_CallInfo* nci = lv_nextci(L);
                 nci->nresults = static_cast<int16_t>(nresults);
                 nci->func = ra;
@@ -503,9 +554,37 @@ newframe:
                 L->top = nci->top = ra + 1 + fsize;
                 nci->u.l.savedpc = p->code;
                 nci->callstatus = CIST_LUA;
+                // The new frame's registers are known here: no reload through the frame.
                 ci = nci;
-                goto newframe;
+                cl = ncl;
+                k = p->k;
+                base = ra + 1;
+                pc = p->code;
+                vmfetch();
             }
+        }
+        if ((lv_islcf(ra) || lv_isCclosure(ra)) && L->stack_last - L->top > LUA_MINSTACK && L->hookmask == 0) {
+            // Native function with room on the stack and no hooks: call it here, and take one
+            // result or none back without the general routines (they serve every other case).
+            lua_CFunction f = lv_islcf(ra) ? lv_fvalue(ra) : lv_clCvalue(ra)->f;
+            lua_CallInfo* nci = lua_call_nativeframe(L, ra, nresults);
+            int n = (*f)(L);
+            if (L->status == LUA_YIELD) return;   // it yielded by returning
+            if ((nresults == 0 || nresults == 1) && !(L->hookmask & (LUA_MASKRET | LUA_MASKLINE))) {
+                lua_Value* res = nci->func;   // the stack may have moved: not ra
+                L->ci = ci;
+                if (nresults == 1) {
+                    if (n > 0)
+                        lv_setobj(res, L->top - n);
+                    else
+                        lv_setnil(res);
+                }
+            } else {
+                lua_call_post(L, nci, L->top - n, n);
+            }
+            if (nresults >= 0) L->top = ci->top;
+            UPDATEBASE();
+            vmbreak;
         }
         if (int r = lua_call_prepare(L, ra, nresults)) {   // native function: already done
             if (r == LV_CALL_YIELDED) return;
@@ -552,7 +631,13 @@ newframe:
             int wanted = ci->nresults;
             lua_Value* res = ci->func;
             ci = L->ci = ci->previous;
-            if (wanted == LUA_MULTRET) {
+            if (wanted == 1) {   // the usual case: one value wanted
+                if (nres > 0)
+                    lv_setobj(res, ra);
+                else
+                    lv_setnil(res);
+                L->top = ci->top;
+            } else if (wanted == LUA_MULTRET) {
                 for (int j = 0; j < nres; j++) lv_setobj(res + j, ra + j);
                 L->top = res + nres;
             } else {
@@ -580,6 +665,7 @@ newframe:
                 pc += GETARG_sBx(i);
                 lv_chgival(ra, idx);
                 lv_setival(ra + 3, idx);
+                REFRESHDISP();
             }
         } else {
             lua_Number step = lv_fltval(ra + 2);
@@ -589,6 +675,7 @@ newframe:
                 pc += GETARG_sBx(i);
                 lv_chgfltval(ra, idx);
                 lv_setfltval(ra + 3, idx);
+                REFRESHDISP();
             }
         }
         vmbreak;
@@ -644,6 +731,7 @@ newframe:
         if (!lv_isnil(ra + 1)) {
             lv_setobj(ra, ra + 1);
             pc += GETARG_sBx(i);
+            REFRESHDISP();
         }
         vmbreak;
     }

@@ -1,9 +1,21 @@
 #include "script/luaAsync.h"
 
+#include <bit>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
 #include <vector>
+
+// Idle pooled buffers are poisoned under AddressSanitizer, so a use after release still shows.
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/asan_interface.h>
+#define KESH_POISON(p, n) ASAN_POISON_MEMORY_REGION((static_cast<char*>(p) + sizeof(void*)), (n) - sizeof(void*))
+#define KESH_UNPOISON(p, n) ASAN_UNPOISON_MEMORY_REGION((p), (n))
+#else
+#define KESH_POISON(p, n) ((void)(p), (void)(n))
+#define KESH_UNPOISON(p, n) ((void)(p), (void)(n))
+#endif
 
 #include "Tamb/base/crCrash.h"
 #include "Tamb/base/crDebug.h"
@@ -55,30 +67,92 @@ std::vector<DroppedRef>& DroppedRefs()
 std::atomic<bool> s_bDropped{false};
 std::atomic<uint32_t> s_uGeneration{1};
 
+// Both lists push at the head; under their locks.
+void LinkPending(AsyncLuaOp* pOp)
+{
+    pOp->m_pPrevPending = nullptr;
+    pOp->m_pNextPending = s_pPending;
+    if (s_pPending)
+        s_pPending->m_pPrevPending = pOp;
+    s_pPending = pOp;
+    pOp->m_bOnPending = true;
+}
+
 void UnlinkPending(AsyncLuaOp* pOp)
 {
-    for (AsyncLuaOp** pp = &s_pPending; *pp; pp = &(*pp)->m_pNextPending)
-        if (*pp == pOp)
-        {
-            *pp = pOp->m_pNextPending;
-            break;
-        }
-    pOp->m_pNextPending = nullptr;
+    if (pOp->m_bOnPending)
+    {
+        if (pOp->m_pPrevPending)
+            pOp->m_pPrevPending->m_pNextPending = pOp->m_pNextPending;
+        else
+            s_pPending = pOp->m_pNextPending;
+        if (pOp->m_pNextPending)
+            pOp->m_pNextPending->m_pPrevPending = pOp->m_pPrevPending;
+        pOp->m_bOnPending = false;
+    }
+    pOp->m_pNextPending = pOp->m_pPrevPending = nullptr;
+}
+
+void LinkDone(AsyncLuaOp* pOp)
+{
+    AsyncLuaOp* pHead = s_pDone.load(std::memory_order_relaxed);
+    pOp->m_pPrevDone = nullptr;
+    pOp->m_pNextDone = pHead;
+    if (pHead)
+        pHead->m_pPrevDone = pOp;
+    pOp->m_bOnDone = true;
+    s_pDone.store(pOp, std::memory_order_release);
 }
 
 void UnlinkDone(AsyncLuaOp* pOp)
 {
-    AsyncLuaOp* pHead = s_pDone.load(std::memory_order_relaxed);
-    if (pHead == pOp)
-        s_pDone.store(pOp->m_pNextDone, std::memory_order_release);
-    else
-        for (AsyncLuaOp* p = pHead; p; p = p->m_pNextDone)
-            if (p->m_pNextDone == pOp)
-            {
-                p->m_pNextDone = pOp->m_pNextDone;
-                break;
-            }
-    pOp->m_pNextDone = nullptr;
+    if (pOp->m_bOnDone)
+    {
+        if (pOp->m_pPrevDone)
+            pOp->m_pPrevDone->m_pNextDone = pOp->m_pNextDone;
+        else
+            s_pDone.store(pOp->m_pNextDone, std::memory_order_release);
+        if (pOp->m_pNextDone)
+            pOp->m_pNextDone->m_pPrevDone = pOp->m_pPrevDone;
+        pOp->m_bOnDone = false;
+    }
+    pOp->m_pNextDone = pOp->m_pPrevDone = nullptr;
+}
+
+// ---- data buffers ----
+// Size classes of 2^k and 3 * 2^(k-1) bytes, 64 bytes to 1 MiB, header included. A block keeps
+// its class in a 16-byte header (which keeps the data 16-byte aligned); larger blocks are the C
+// heap's, with the class nDataClasses.
+constexpr size_t nDataHeader = 16;
+constexpr size_t nDataPooledMax = size_t(1) << 20;
+constexpr size_t nDataKeepBytes = size_t(16) << 20;
+constexpr uint32_t nDataClasses = 29;
+
+constexpr size_t DataClassSize(uint32_t c)
+{
+    return (c & 1) ? size_t(3) << (c / 2 + 5) : size_t(1) << (c / 2 + 6);
+}
+
+uint32_t DataClassOf(size_t n)
+{
+    if (n <= 64)
+        return 0;
+    const uint32_t b = uint32_t(std::bit_width(n - 1)); // 2^(b-1) < n <= 2^b
+    return n <= (size_t(3) << (b - 2)) ? 2 * b - 13 : 2 * b - 12;
+}
+
+struct DataPool
+{
+    std::mutex lock;
+    void* aFree[nDataClasses] = {}; // each idle block's first word links the next
+    size_t nIdleBytes = 0;
+};
+
+// Lives for the whole process, as the op lists do.
+DataPool& GetDataPool()
+{
+    static auto* p = new DataPool;
+    return *p;
 }
 
 void OnOpCrash()
@@ -168,8 +242,7 @@ bool AsyncLuaOp::Done()
         return true;
     }
     Tamb::CritSecLock lock(DoneLock());
-    m_pNextDone = s_pDone.load(std::memory_order_relaxed);
-    s_pDone.store(this, std::memory_order_release);
+    LinkDone(this);
     return false;
 }
 
@@ -206,9 +279,59 @@ bool AsyncTaskOp::OnFinished()
     return !Done();
 }
 
+uint8_t* AsyncAllocData(size_t nSize)
+{
+    if (nSize > nDataPooledMax - nDataHeader)
+    {
+        auto* p = static_cast<uint8_t*>(nSize > SIZE_MAX - nDataHeader ? nullptr : std::malloc(nSize + nDataHeader));
+        if (!p)
+            return nullptr;
+        *reinterpret_cast<uint32_t*>(p) = nDataClasses;
+        return p + nDataHeader;
+    }
+    const uint32_t c = DataClassOf(nSize + nDataHeader);
+    DataPool& pool = GetDataPool();
+    void* p = nullptr;
+    {
+        std::lock_guard<std::mutex> lock(pool.lock);
+        if ((p = pool.aFree[c]))
+        {
+            KESH_UNPOISON(p, DataClassSize(c));
+            pool.aFree[c] = *static_cast<void**>(p);
+            pool.nIdleBytes -= DataClassSize(c);
+        }
+    }
+    if (!p && !(p = std::malloc(DataClassSize(c))))
+        return nullptr;
+    *static_cast<uint32_t*>(p) = c;
+    return static_cast<uint8_t*>(p) + nDataHeader;
+}
+
+void AsyncFreeData(void* pData)
+{
+    if (!pData)
+        return;
+    void* p = static_cast<uint8_t*>(pData) - nDataHeader;
+    const uint32_t c = *static_cast<uint32_t*>(p);
+    if (c < nDataClasses)
+    {
+        DataPool& pool = GetDataPool();
+        std::lock_guard<std::mutex> lock(pool.lock);
+        if (pool.nIdleBytes + DataClassSize(c) <= nDataKeepBytes)
+        {
+            *static_cast<void**>(p) = pool.aFree[c];
+            pool.aFree[c] = p;
+            pool.nIdleBytes += DataClassSize(c);
+            KESH_POISON(p, DataClassSize(c));
+            return;
+        }
+    }
+    std::free(p);
+}
+
 AsyncFileOp::~AsyncFileOp()
 {
-    std::free(m_pData);
+    AsyncFreeData(m_pData);
 }
 
 int AsyncFileOp::PushResults(lua_State* L)
@@ -235,8 +358,7 @@ bool StartAsyncOp(AsyncLuaOp* pOp)
     pOp->m_bStop.store(false, std::memory_order_relaxed);
     {
         Tamb::CritSecLock lock(PendingLock());
-        pOp->m_pNextPending = s_pPending;
-        s_pPending = pOp;
+        LinkPending(pOp);
     }
     return pOp->Start();
 }
@@ -255,8 +377,7 @@ void AsyncOpsProcess(lua_State* L)
             pOp = s_pDone.load(std::memory_order_relaxed);
             if (!pOp)
                 break;
-            s_pDone.store(pOp->m_pNextDone, std::memory_order_release);
-            pOp->m_pNextDone = nullptr;
+            UnlinkDone(pOp);
         }
         const int nTop = lua_gettop(L);
         lua_getglobal(L, "AsyncOpDone");

@@ -54,6 +54,12 @@ public:
 
     AsyncLuaOp* m_pNextDone = nullptr;
     AsyncLuaOp* m_pNextPending = nullptr;
+    // The lists' second links, so that an op leaves either list in constant time however many
+    // are in flight; the flags say whether it is on the list at all.
+    AsyncLuaOp* m_pPrevDone = nullptr;
+    AsyncLuaOp* m_pPrevPending = nullptr;
+    bool m_bOnDone = false;
+    bool m_bOnPending = false;
     int32_t m_nID;
     // Read by workers while the game thread may set it.
     std::atomic<bool> m_bStop{false};
@@ -72,6 +78,13 @@ public:
     bool OnFinished() override;
 };
 
+// Data buffers of the file ops. One is mostly made on an "IO Task" worker and freed on the game
+// thread; the C heap answers that by trimming the worker's heap and growing it again for the
+// next read, so buffers of up to 1 MiB are kept for reuse (16 MiB of them at most). Null when
+// out of memory.
+uint8_t* AsyncAllocData(size_t nSize);
+void AsyncFreeData(void* p);
+
 // Base of the file and pack ops: an error text and a data buffer.
 class AsyncFileOp : public AsyncTaskOp
 {
@@ -81,7 +94,7 @@ public:
     int PushResults(lua_State* L) override;
 
     const char* m_error = nullptr;
-    uint8_t* m_pData = nullptr; // owned (std::malloc)
+    uint8_t* m_pData = nullptr; // owned (AsyncAllocData)
     int64_t m_nDataLen = -2;    // -2: no data
 };
 

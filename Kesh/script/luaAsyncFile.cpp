@@ -99,7 +99,7 @@ int OptOption(lua_State* L, int nIndex, const char* szDefault, const char* const
 
 uint8_t* AllocData(int64_t nLength)
 {
-    return static_cast<uint8_t*>(std::malloc(size_t(std::max<int64_t>(nLength, 4))));
+    return AsyncAllocData(size_t(std::max<int64_t>(nLength, 4)));
 }
 
 const char s_szDataExpected[] = "string, pstr or string table expected";

@@ -3,11 +3,16 @@
 #include "base/crDebug.h"
 #include "base/memAlloc.h"
 
+#include <atomic>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <new>
+
+// Inlined: most texts are short names, where a call costs as much as the hashing.
+#define XXH_INLINE_ALL
+#include <xxhash.h>
 
 namespace {
 
@@ -16,13 +21,11 @@ constexpr uint32_t nFirstBuckets = 8;
 // Texts that no longer fit the arena go into overflow blocks of this size (or their own).
 constexpr size_t nOverflowBlock = 65536;
 
-// Hash of a text: h = h * 5 + c over its bytes, c taken as a signed byte.
+// Hash of a text. Linear probing needs every bit mixed: names that differ only in a digit or
+// two must land far apart, or they pile up in one run of slots.
 inline uint32_t HashText(const char* sz, size_t nLen)
 {
-    uint32_t h = 0;
-    for (size_t i = 0; i < nLen; ++i)
-        h = h * 5 + static_cast<uint32_t>(static_cast<int32_t>(static_cast<signed char>(sz[i])));
-    return h;
+    return static_cast<uint32_t>(XXH3_64bits(sz, nLen));
 }
 
 struct Slot
@@ -53,6 +56,9 @@ struct Table
 };
 
 Table* s_pTable = nullptr;
+// The empty text of the current table, read without the lock: default StrIDs are everywhere
+// (every record member starts as one) and need nothing of the table but this pointer.
+std::atomic<const char*> s_szEmpty{nullptr};
 
 // Never taken twice by one thread (interning calls nothing that interns), so a plain mutex;
 // constant-initialised, it works from any static constructor.
@@ -156,6 +162,7 @@ Table& EnsureTable()
     t->pArena = new (pArenaMem) Tamb::ArenaAlloc(pBlock, nArenaSize);
     s_pTable = t;
     t->szEmpty = Intern(*t, "", 0, HashText("", 0));
+    s_szEmpty.store(t->szEmpty, std::memory_order_release);
     return *t;
 }
 
@@ -172,6 +179,11 @@ void StrID::InitTable()
 
 StrID::StrID()
 {
+    if (const char* sz = s_szEmpty.load(std::memory_order_acquire))
+    {
+        m_sz = sz;
+        return;
+    }
     TableGuard lock(s_TableLock);
     m_sz = EnsureTable().szEmpty;
 }
@@ -212,6 +224,7 @@ void StrID::Shutdown()
     Table* t = s_pTable;
     if (!t)
         return;
+    s_szEmpty.store(nullptr, std::memory_order_release);
     KESH_LOG(g_LogDebug, "StrID statistics:");
     t->pArena->PrintStats(nullptr);
     Tamb::MemFree(t->pSlots);

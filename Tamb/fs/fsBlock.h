@@ -47,6 +47,10 @@ public:
     void* GetData() override { return m_pData; }
 
     uint64_t GetCapacity() const { return m_uCapacity; }
+    // The bytes and the size as they stand, without a virtual call: for readers that copy
+    // straight out of a plain memory block (see CReadBlockStream).
+    const uint8_t* Bytes() const { return m_pData; }
+    uint64_t Size() const { return m_uSize; }
 
 protected:
     CMemBlock(uint8_t* pData, uint64_t uSize);

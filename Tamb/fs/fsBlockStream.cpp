@@ -1,10 +1,18 @@
 #include "fs/fsBlockStream.h"
 
 #include <new>
+#include <typeinfo>
 
 namespace Tamb {
 
-ErrorText CReadBlockStream::Read(void* pDst, uint64_t uLen)
+CReadBlockStream::CReadBlockStream(BlockPtr block, uint64_t uPos) : m_Block(std::move(block)), m_uPos(uPos)
+{
+    // Only the types whose Read is the memory block's own copy; a subclass may read otherwise.
+    if (IBlock* p = m_Block.Get(); p && (typeid(*p) == typeid(CMemBlock) || typeid(*p) == typeid(CStaticMemBlock)))
+        m_pMem = static_cast<const CMemBlock*>(p);
+}
+
+ErrorText CReadBlockStream::ReadBlock(void* pDst, uint64_t uLen)
 {
     const uint64_t uOld = m_uPos;
     m_uPos += uLen;
@@ -22,7 +30,7 @@ ErrorText CReadBlockStream::Skip(uint64_t uLen)
 
 uint64_t CReadBlockStream::GetRemaining()
 {
-    const uint64_t uSize = m_Block->GetSize();
+    const uint64_t uSize = m_pMem ? m_pMem->Size() : m_Block->GetSize();
     return m_uPos < uSize ? uSize - m_uPos : 0;
 }
 

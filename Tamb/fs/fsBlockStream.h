@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <utility>
 
 #include "Tamb/fs/fsBlock.h"
@@ -31,12 +32,24 @@ public:
 using ReadStreamPtr = RefPtr<IReadStream>;
 using WriteStreamPtr = RefPtr<IWriteStream>;
 
-class CReadBlockStream : public IReadStream
+class CReadBlockStream final : public IReadStream
 {
 public:
-    explicit CReadBlockStream(BlockPtr block, uint64_t uPos = 0) : m_Block(std::move(block)), m_uPos(uPos) {}
+    explicit CReadBlockStream(BlockPtr block, uint64_t uPos = 0);
 
-    ErrorText Read(void* pDst, uint64_t uLen) override;
+    // Readers of many small values (persist streams) call this directly: over a plain memory
+    // block a read that fits is a copy; anything else goes through the block.
+    ErrorText Read(void* pDst, uint64_t uLen) override
+    {
+        if (m_pMem && m_uPos <= m_pMem->Size() && uLen <= m_pMem->Size() - m_uPos)
+        {
+            if (uLen)
+                std::memcpy(pDst, m_pMem->Bytes() + m_uPos, uLen);
+            m_uPos += uLen;
+            return nullptr;
+        }
+        return ReadBlock(pDst, uLen);
+    }
     ErrorText Skip(uint64_t uLen) override;
 
     uint64_t GetPosition() const { return m_uPos; }
@@ -44,7 +57,11 @@ public:
     uint64_t GetRemaining();
 
 private:
+    ErrorText ReadBlock(void* pDst, uint64_t uLen);
+
     BlockPtr m_Block;
+    // The block, when it is a plain memory block whose reads are copies of its bytes.
+    const CMemBlock* m_pMem = nullptr;
     uint64_t m_uPos;
 };
 

@@ -74,6 +74,9 @@ public:
     virtual void SetPageCount(uint32_t n);
     virtual ErrorText Resize(uint64_t uSize);
     virtual ErrorText SelectPage(uint32_t uPage, bool bLoad);
+    // Unpacks the stored page into pOut (m_uPageSize bytes; zeros after its end). Uses the end
+    // of the page buffer for the packed bytes and leaves the unpacked page there alone.
+    ErrorText LoadPage(uint32_t uPage, uint8_t* pOut);
 
 protected:
     // The codec destructors call this first: the last write-back has nowhere to report to, so a
@@ -285,38 +288,46 @@ ErrorText CPageCompressBlock::SelectPage(uint32_t uPage, bool bLoad)
     }
     if (bLoad)
     {
-        const uint64_t s = m_Offsets[uPage + 1] - m_Offsets[uPage];
-        const uint32_t u = UnpackedLength(uPage);
         // From here on the buffer no longer holds the old page (which is clean by now).
         m_uCurPage = kNoPage;
-        if (s == 0)
-        {
-            // Never written: reads as zeros.
-            std::memset(m_pPageBuf, 0, m_uPageSize);
-        }
-        else if (s > m_uPageSize)
-        {
-            return ReturnError(errInvalidFormat, "does not supports encoded data larger than m_uPageSize bytes");
-        }
-        else if (s < u)
-        {
-            uint8_t* pPacked = m_pPageBuf + m_uPageBufSize - s;
-            if (ErrorText e = m_pInner->Read(m_Offsets[uPage], pPacked, s))
-                return e;
-            uint32_t uOut = m_uPageSize;
-            if (ErrorText e = Decompress(pPacked, uint32_t(s), m_pPageBuf, uOut))
-                return e;
-            if (uOut < m_uPageSize)
-                std::memset(m_pPageBuf + uOut, 0, m_uPageSize - uOut);
-        }
-        else
-        {
-            if (ErrorText e = m_pInner->Read(m_Offsets[uPage], m_pPageBuf, u))
-                return e;
-            std::memset(m_pPageBuf + u, 0, m_uPageSize - u);
-        }
+        if (ErrorText e = LoadPage(uPage, m_pPageBuf))
+            return e;
     }
     m_uCurPage = uPage;
+    return nullptr;
+}
+
+ErrorText CPageCompressBlock::LoadPage(uint32_t uPage, uint8_t* pOut)
+{
+    const uint64_t s = m_Offsets[uPage + 1] - m_Offsets[uPage];
+    const uint32_t u = UnpackedLength(uPage);
+    if (s == 0)
+    {
+        // Never written: reads as zeros.
+        std::memset(pOut, 0, m_uPageSize);
+    }
+    else if (s > m_uPageSize)
+    {
+        return ReturnError(errInvalidFormat, "does not supports encoded data larger than m_uPageSize bytes");
+    }
+    else if (s < u)
+    {
+        // The packed bytes go to the end of the page buffer, past any unpacked page.
+        uint8_t* pPacked = m_pPageBuf + m_uPageBufSize - s;
+        if (ErrorText e = m_pInner->Read(m_Offsets[uPage], pPacked, s))
+            return e;
+        uint32_t uOut = m_uPageSize;
+        if (ErrorText e = Decompress(pPacked, uint32_t(s), pOut, uOut))
+            return e;
+        if (uOut < m_uPageSize)
+            std::memset(pOut + uOut, 0, m_uPageSize - uOut);
+    }
+    else
+    {
+        if (ErrorText e = m_pInner->Read(m_Offsets[uPage], pOut, u))
+            return e;
+        std::memset(pOut + u, 0, m_uPageSize - u);
+    }
     return nullptr;
 }
 
@@ -333,6 +344,17 @@ ErrorText CPageCompressBlock::Read(uint64_t uOffset, void* pDst, uint64_t uLen)
         const uint64_t n = std::min<uint64_t>(uLen, m_uPageSize - uIn);
         if (p != m_uCurPage)
         {
+            // A whole full page that the buffer does not hold unpacks straight into the
+            // caller's memory: long reads then copy nothing twice. The buffer keeps its page.
+            if (uIn == 0 && n == m_uPageSize && p + 1 < m_uPageCount)
+            {
+                if (ErrorText e = LoadPage(p, pOut))
+                    return e;
+                pOut += n;
+                uOffset += n;
+                uLen -= n;
+                continue;
+            }
             if (ErrorText e = SelectPage(p, true))
                 return e;
         }
@@ -549,7 +571,11 @@ class ZstdBlock : public CCodecBase
 {
 public:
     using CCodecBase::CCodecBase;
-    ~ZstdBlock() override { CloseForDestroy(); }
+    ~ZstdBlock() override
+    {
+        CloseForDestroy();
+        ZSTD_freeDCtx(m_pDCtx);
+    }
     uint32_t GetSignature() override { return kZstdBlockMagic; }
     uint32_t GetMaxPackedSize(uint32_t n) override
     {
@@ -563,14 +589,21 @@ public:
         uDstLen = uint32_t(r);
         return nullptr;
     }
+    // Under the block's lock. One decoding context for all pages: making one per page costs
+    // an allocation of its window tables each time.
     ErrorText Decompress(const void* pSrc, uint32_t uLen, void* pDst, uint32_t& uDstLen) override
     {
-        const size_t r = ZSTD_decompress(pDst, uDstLen, pSrc, uLen);
+        if (!m_pDCtx && !(m_pDCtx = ZSTD_createDCtx()))
+            return ReturnError(errAllocationError, "zstd decoding context");
+        const size_t r = ZSTD_decompressDCtx(m_pDCtx, pDst, uDstLen, pSrc, uLen);
         if (ZSTD_isError(r))
             return ReturnError(errInvalidFormat, "<>");
         uDstLen = uint32_t(r);
         return nullptr;
     }
+
+private:
+    ZSTD_DCtx* m_pDCtx = nullptr;
 };
 
 namespace {

@@ -1,6 +1,7 @@
 #include "Tamb/fs/fsNative.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -93,6 +94,9 @@ public:
     // kMaxWindow while the reads move forward through the file.
     static constexpr uint32_t kWindow = 4096;
     static constexpr uint32_t kMaxWindow = 65536;
+    // Files from this size on may be read through a view (see View).
+    static constexpr uint64_t kViewFrom = uint64_t(1) << 20;
+    static constexpr uint32_t kViewAfterMisses = 8;
 
     Block(uint32_t uFlags, const char* szPath) : m_uFlags(uFlags)
     {
@@ -100,7 +104,11 @@ public:
         std::memcpy(m_szPath, szPath, n);
         m_szPath[n] = 0;
     }
-    ~Block() override { Plat::CloseFile(m_File); }
+    ~Block() override
+    {
+        Plat::UnmapFileView(m_pView.load(std::memory_order_relaxed), m_uViewLen);
+        Plat::CloseFile(m_File);
+    }
 
     Plat::File& File() { return m_File; }
     // A block without write access that does not let others write holds a file nobody may
@@ -134,6 +142,13 @@ public:
             return ReturnError(errFileSystemError, "Bounding check error on %s", m_szPath);
         if (uLen == 0)
             return nullptr;
+        // A large unchanging file read here and there (a pack) is read through a view of the
+        // whole file once reads have missed the window: no system call per read in any order.
+        if (const uint8_t* pView = View())
+        {
+            std::memcpy(pDst, pView + uOffset, size_t(uLen));
+            return nullptr;
+        }
         // A small read of an unchanging file takes the bytes after it along, so that the next
         // small read nearby (the codec's look at the magic, then the whole file; the next file
         // of a pack) needs no system call. Reads that keep moving forward get a wider window,
@@ -205,6 +220,29 @@ public:
     }
 
 private:
+    // The view of a frozen file of kViewFrom bytes or more, made after kViewAfterMisses reads
+    // that the window could not serve; null until then, and for every other file.
+    const uint8_t* View()
+    {
+        if (const uint8_t* p = m_pView.load(std::memory_order_acquire))
+            return p;
+        if (!m_bFrozen || m_File.uOpenSize < kViewFrom || m_nWindowMisses.load(std::memory_order_relaxed) < kViewAfterMisses ||
+            m_bViewFailed.load(std::memory_order_relaxed))
+            return nullptr;
+        std::lock_guard<std::mutex> lock(m_Lock);
+        if (const uint8_t* p = m_pView.load(std::memory_order_relaxed))
+            return p;
+        const auto* p = static_cast<const uint8_t*>(Plat::MapFileView(&m_File, m_File.uOpenSize));
+        if (!p)
+        {
+            m_bViewFailed.store(true, std::memory_order_relaxed);
+            return nullptr;
+        }
+        m_uViewLen = m_File.uOpenSize;
+        m_pView.store(p, std::memory_order_release);
+        return p;
+    }
+
     // Window lock held. False when the window cannot serve the read (it failed to fill).
     bool ReadThroughWindow(uint64_t uOffset, void* pDst, uint64_t uLen, uint64_t uSize)
     {
@@ -224,6 +262,8 @@ private:
             pWindow = uNewSize > kWindow ? m_pBigWindow.get() : m_aWindow;
             m_uWindowSize = uNewSize;
             const uint64_t uWant = std::min<uint64_t>(uNewSize, uSize - uOffset);
+            if (!bForward)
+                m_nWindowMisses.fetch_add(1, std::memory_order_relaxed);
             uint64_t uGot = 0;
             m_uWindowLen = 0;
             if (!Plat::ReadAt(&m_File, uOffset, pWindow, uWant, uGot) || uGot < uLen)
@@ -267,6 +307,11 @@ private:
     bool m_bBigWindow = false;
     std::unique_ptr<uint8_t[]> m_pBigWindow;
     uint8_t m_aWindow[kWindow];
+    // Reads the window had to fetch from elsewhere than just ahead of it.
+    std::atomic<uint32_t> m_nWindowMisses{0};
+    std::atomic<const uint8_t*> m_pView{nullptr};
+    std::atomic<bool> m_bViewFailed{false};
+    uint64_t m_uViewLen = 0;
 };
 
 // --- the file system ---

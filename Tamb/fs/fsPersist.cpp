@@ -251,10 +251,13 @@ ErrorText PersistString(IPersistStream* s, std::string& str)
         return s->PersistRaw(str.data(), n);
     if (ErrorText err = s->CheckReadable(n))
         return err;
+    // Read into a string of our own and take it over: one allocation, and str stays as it was
+    // when the read fails.
     std::string buf(n, '\0');
     if (ErrorText err = s->PersistRaw(buf.data(), n))
         return err;
-    str.assign(buf.c_str());
+    buf.resize(std::strlen(buf.c_str()));
+    str.swap(buf);
     return nullptr;
 }
 

@@ -1,28 +1,39 @@
-// 10,000 files of 4 KiB read whole: async.AsyncFileToString started for all of them and then
-// collected through AsyncOpDone (two "IO Task" workers), the same op run synchronously, and
-// stock Lua 5.3 (`lua5.3`, a child process) with io.open and read("a"). Each script checks the
-// bytes it got. Prints the ratios at the end.
+// Files of 4 KiB read whole, N = 1,000, 10,000 and 100,000 of them (file i % 10,000 of a folder
+// of 10,000): async.AsyncFileToString started for all N at once and collected through
+// AsyncOpDone (two "IO Task" workers, the game thread polling AsyncOpsProcess), the same op run
+// synchronously, and stock Lua 5.3 (`lua5.3`, a child process timing itself) with io.open and
+// read("a"). Every side runs the same check on the bytes it got and reports the files, bytes
+// and a sum over their first bytes.
+//
+// Clocks: the synchronous sides on the CPU time of their thread (lua5.3: os.clock, its
+// single-threaded process's CPU time, which is its busy time on a reader of cached files); the
+// asynchronous one on wall time (the workers run beside the polling game thread) and on the CPU
+// time of the whole process (game thread and workers: what the reads cost). Best of several
+// runs each. The time per file shows whether the asynchronous side grows linearly with the
+// operations in flight. On a machine with more runnable threads than processors the wall time
+// of three threads suffers more than one thread's CPU time: quote the wall ratio from a quiet
+// machine, the CPU ratio from any.
+//
+// Usage: bench_async_files [reps] [ops] [async] (default 5 runs of each size; ops picks one size,
+// "async" runs only the asynchronous side, for a profiler).
 #include "Kesh/script/luaState.h"
 #include "Kesh/script/luaUtility.h"
 #include "Tamb/base/tbTask.h"
 #include "Tamb/fs/fsFileSystem.h"
 #include "Tamb/fs/fsMount.h"
+#include "bench/common/benchLua.h"
 #include "lua/lauxlib.h"
 #include "lua/lua.h"
 
-#include <benchmark/benchmark.h>
-
-#include <spawn.h>
 #include <stdlib.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
-#include <map>
 #include <string>
-
-extern char** environ;
+#include <thread>
 
 namespace {
 
@@ -54,110 +65,98 @@ void RemoveFiles()
     rmdir(s_sDir.c_str());
 }
 
-const std::string sCheck = "assert(#s == " + std::to_string(nFileBytes) + " and s:byte(1) == 97 + i % 26)";
-const std::string sAsync = "local left = {} "
-                           "function AsyncOpDone(id, err, s) local i = left[id] left[id] = nil " + sCheck + " end "
-                           "for i = 0, " + std::to_string(nFiles - 1) + " do "
-                           "local _, id = async.AsyncFileToString(true, 'f/' .. i) left[id] = i end "
-                           "while next(left) do AsyncOpsProcess() end";
-const std::string sSync = "for i = 0, " + std::to_string(nFiles - 1) + " do "
-                          "local err, s = async.AsyncFileToString(nil, 'f/' .. i) " + sCheck + " end";
-std::string Lua53Script()
+// `N` (the number of reads) and `path(k)` come from the set-up; each side reads file k = i % nFiles.
+const std::string sSetup = "local N = tonumber((...)) local files = " + std::to_string(nFiles) + "\n"
+                           "local got, bytes, sum = 0, 0, 0\n"
+                           "local function take(k, s)\n"
+                           "  assert(#s == " + std::to_string(nFileBytes) + " and s:byte(1) == 97 + k % 26)\n"
+                           "  got, bytes, sum = got + 1, bytes + #s, sum + s:byte(1)\n"
+                           "end\n";
+const std::string sResult = " return got .. ' files, ' .. bytes .. ' bytes, sum ' .. sum";
+
+// A count of the ops in flight ends the polling loop (next() over a table that empties from
+// its front would cost the script more than the reads). Between polls that leave ops in flight
+// the game thread naps for a few microseconds, as a game does between frames, so that the
+// process's CPU time is the work of the reads rather than of a spinning poll.
+const std::string sAsyncSetup = sSetup + "local left, inflight = {}, 0\n"
+                                         "function AsyncOpDone(id, err, s) local k = left[id] left[id] = nil "
+                                         "inflight = inflight - 1 take(k, s) end\n";
+const std::string sAsync = "got, bytes, sum = 0, 0, 0 "
+                           "for i = 0, N - 1 do local k = i % files local _, id = async.AsyncFileToString(true, 'f/' .. k) "
+                           "left[id] = k inflight = inflight + 1 end "
+                           "while inflight > 0 do AsyncOpsProcess() if inflight > 0 then BENCH_IDLE() end end" + sResult;
+const std::string sSync = "got, bytes, sum = 0, 0, 0 "
+                          "for i = 0, N - 1 do local k = i % files local err, s = async.AsyncFileToString(nil, 'f/' .. k) "
+                          "take(k, s) end" + sResult;
+std::string Lua53Body()
 {
-    return "for i = 0, " + std::to_string(nFiles - 1) + " do local f = io.open('" + s_sDir +
-           "/f/' .. i, 'rb') local s = f:read('a') f:close() " + sCheck + " end";
+    return "got, bytes, sum = 0, 0, 0 "
+           "for i = 0, N - 1 do local k = i % files local f = io.open('" + s_sDir +
+           "/f/' .. k, 'rb') local s = f:read('a') f:close() take(k, s) end" + sResult;
 }
 
-void RunInEngine(benchmark::State& state, const std::string& sCode)
+int l_Idle(lua_State*)
+{
+    std::this_thread::sleep_for(std::chrono::microseconds(20));
+    return 0;
+}
+
+Bench::Timing InEngine(const std::string& sScript, Bench::Clock clock, int nOps)
 {
     FS::BuildFileSystemTree((s_sDir + "/").c_str());
-    Kesh::SetLuaHeapSize(64 << 20);
+    Kesh::SetLuaHeapSize(256 << 20);
     Kesh::g_pLuaState = Kesh::CreateLuaState();
     RegisterUtilityFunctions();
+    lua_register(Kesh::g_pLuaState, "BENCH_IDLE", l_Idle);
     Tamb::g_IOTaskQueue.StartThreads(2, 512 * 1024);
-    lua_State* L = Kesh::g_pLuaState;
-    if (luaL_loadbuffer(L, sCode.data(), sCode.size(), "=bench") != LUA_OK)
-        state.SkipWithError(lua_tostring(L, -1));
-    else
-        for (auto _ : state)
-        {
-            lua_pushvalue(L, -1);
-            if (lua_pcall(L, 0, 0, 0) != LUA_OK)
-            {
-                state.SkipWithError(lua_tostring(L, -1));
-                break;
-            }
-        }
+    const Bench::Timing t = Bench::RunOurs(Kesh::g_pLuaState, sScript, clock, {std::to_string(nOps)});
     Tamb::g_IOTaskQueue.StartThreads(0, 0);
     Tamb::g_IOTaskQueue.JoinRetiredThreads();
     Kesh::CloseLuaState();
     FS::ReleaseMountTargets();
     FS::SetRoot(nullptr);
+    return t;
 }
-
-void RunLua53(benchmark::State& state, const std::string& sCode)
-{
-    char* argv[] = {const_cast<char*>("lua5.3"), const_cast<char*>("-e"), const_cast<char*>(sCode.c_str()), nullptr};
-    for (auto _ : state)
-    {
-        pid_t pid = 0;
-        if (posix_spawnp(&pid, "lua5.3", nullptr, nullptr, argv, environ) != 0)
-        {
-            state.SkipWithError("lua5.3 not found");
-            break;
-        }
-        int status = 0;
-        waitpid(pid, &status, 0);
-        if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
-        {
-            state.SkipWithError("lua5.3 failed");
-            break;
-        }
-    }
-}
-
-void FileToStringAsync(benchmark::State& state) { RunInEngine(state, sAsync); }
-void FileToStringSync(benchmark::State& state) { RunInEngine(state, sSync); }
-void IoOpenReadLua53(benchmark::State& state) { RunLua53(state, Lua53Script()); }
-
-BENCHMARK(FileToStringAsync)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
-BENCHMARK(FileToStringSync)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
-BENCHMARK(IoOpenReadLua53)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
-
-class RatioReporter : public benchmark::ConsoleReporter
-{
-public:
-    void ReportRuns(const std::vector<Run>& runs) override
-    {
-        ConsoleReporter::ReportRuns(runs);
-        for (const Run& r : runs)
-            if (!r.error_occurred)
-                m_Times[r.run_name.function_name] = r.GetAdjustedRealTime();
-    }
-    double Get(const char* szName) const
-    {
-        auto it = m_Times.find(szName);
-        return it == m_Times.end() ? 0.0 : it->second;
-    }
-
-private:
-    std::map<std::string, double> m_Times;
-};
 
 } // namespace
 
 int main(int argc, char** argv)
 {
+    const int nReps = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
+    const int nOnly = argc > 2 ? std::atoi(argv[2]) : 0;
+    const bool bAsyncOnly = argc > 3 && std::string(argv[3]) == "async";
     MakeFiles();
-    benchmark::Initialize(&argc, argv);
-    RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    const double a = reporter.Get("FileToStringAsync"), s = reporter.Get("FileToStringSync");
-    const double peer = reporter.Get("IoOpenReadLua53");
-    if (a > 0 && peer > 0)
-        std::printf("10,000 x 4 KiB, AsyncFileToString async / lua5.3 io.open+read: %.3f\n", a / peer);
-    if (s > 0 && peer > 0)
-        std::printf("10,000 x 4 KiB, AsyncFileToString sync  / lua5.3 io.open+read: %.3f\n", s / peer);
+    std::printf("4 KiB files read whole; async: wall time (process CPU time beside it); sync and lua5.3: CPU time "
+                "of the reading thread; best of %d runs\n", nReps);
+    std::printf("%8s %10s %10s %10s %10s %10s %10s %10s %10s\n", "in flight", "async ms", "async cpu", "sync ms",
+                "lua5.3 ms", "us/file", "async/5.3", "cpu/5.3", "sync/5.3");
+    const std::string sAsyncScript = Bench::TimedScript(sAsyncSetup, sAsync, nReps);
+    for (const int nOps : {1000, 10000, 100000})
+    {
+        if (nOnly && nOps != nOnly)
+            continue;
+        const std::vector<std::string> args{std::to_string(nOps)};
+        const Bench::Timing wall = InEngine(sAsyncScript, Bench::Clock::Wall, nOps);
+        const Bench::Timing cpu = InEngine(sAsyncScript, Bench::Clock::Process, nOps);
+        if (bAsyncOnly)
+        {
+            std::printf("%8d %10.3f %10.3f  %s\n", nOps, wall.seconds * 1e3, cpu.seconds * 1e3, wall.work.c_str());
+            continue;
+        }
+        const Bench::Timing sync = InEngine(Bench::TimedScript(sSetup, sSync, nReps), Bench::Clock::Thread, nOps);
+        const Bench::Timing peer = Bench::RunLua53(Bench::TimedScript(sSetup, Lua53Body(), nReps), args);
+        if (!wall.Ok() || !cpu.Ok() || !sync.Ok() || !peer.Ok())
+        {
+            std::printf("%8d FAILED: %s%s%s%s\n", nOps, wall.error.c_str(), cpu.error.c_str(), sync.error.c_str(),
+                        peer.error.c_str());
+            continue;
+        }
+        std::printf("%8d %10.3f %10.3f %10.3f %10.3f %10.3f %10.3f %10.3f %10.3f\n", nOps, wall.seconds * 1e3,
+                    cpu.seconds * 1e3, sync.seconds * 1e3, peer.seconds * 1e3, wall.seconds * 1e6 / nOps,
+                    wall.seconds / peer.seconds, cpu.seconds / peer.seconds, sync.seconds / peer.seconds);
+        std::printf("%8s work: async %s | sync %s | lua5.3 %s%s\n", "", wall.work.c_str(), sync.work.c_str(),
+                    peer.work.c_str(), wall.work == peer.work && sync.work == peer.work ? "" : "  (DIFFERENT WORK)");
+    }
     RemoveFiles();
     return 0;
 }

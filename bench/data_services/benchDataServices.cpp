@@ -2,10 +2,13 @@
 //   - the binary serializer against msgpack-c packing the same script table through a small
 //     walker over the same state (encode and decode, decode building the same script tables);
 //   - the script-code text parser against stock Lua 5.3's load of the same table constructor and
-//     lua-cjson decoding the equivalent JSON (both in a lua5.3 child process);
-//   - Compress/Decompress against direct liblz4 and libzstd calls on the same bytes.
-// Each measurement is the best of several repetitions; the ratio column is our time over the
-// peer's (below 1: faster). Quote only the ratios: the peers ran in the same pass.
+//     lua-cjson decoding the equivalent JSON (both in a lua5.3 child process timing itself);
+//   - compressed blocks against direct liblz4 and libzstd calls on the same bytes; decoding
+//     goes into an output buffer made before the clock starts on both sides.
+// One clock for every side: the CPU time of the running thread (lua5.3: os.clock, the CPU time
+// of its single-threaded process). Each measurement is the best of several repetitions; the
+// ratio column is our time over the peer's (below 1: faster), and each row says what both sides
+// produced (bytes, records, a checksum). Quote only the ratios: the peers ran in the same pass.
 //
 // Usage (after `bash scripts/build.sh release`):
 //   build/release/bench/data_services/bench_data_services [records] [lua5.3 path]
@@ -15,7 +18,6 @@
 #include <zstd.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -23,10 +25,12 @@
 #include <string>
 #include <vector>
 
+#include "Kesh/data/luaCompress.h"
 #include "Kesh/data/luaSerialize.h"
 #include "Kesh/script/luaState.h"
 #include "Kesh/script/luaUtility.h"
 #include "Tamb/base/crDebug.h"
+#include "bench/common/benchCommon.h"
 #include "lua/lauxlib.h"
 #include "lua/lua.h"
 #include "vars/varCatalogue.h"
@@ -59,35 +63,31 @@ local function best(f)
 	end
 	return m
 end
-print(string.format("load %.9f", best(function() assert(load("return " .. code))() end)))
-print(string.format("cjson %.9f", best(function() cjson.decode(json) end)))
+local n1, n2
+print(string.format("load %.9f %d", best(function() n1 = #assert(load("return " .. code))() end), n1))
+print(string.format("cjson %.9f %d", best(function() n2 = #cjson.decode(json) end), n2))
 )lua";
 
-double Now()
+// Best seconds of one run of f over the repetitions on the thread's CPU clock; after (a
+// collection, say) runs untimed between them, as the peer script collects outside its clock.
+double Best(int nReps, const std::function<void()>& f, const std::function<void()>& after = [] {})
 {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+    return Bench::Best(nReps, Bench::ThreadCpu, f, after);
 }
 
-// Best seconds of one run of f over the repetitions; after (a collection, say) runs untimed
-// between them, as the peer script collects outside its clock.
-double Best(int nReps, const std::function<void()>& f, const std::function<void()>& after = {})
-{
-    double best = 1e30;
-    for (int i = 0; i < nReps; ++i)
-    {
-        const double t0 = Now();
-        f();
-        best = std::min(best, Now() - t0);
-        if (after)
-            after();
-    }
-    return best;
-}
-
-void Row(const char* szWhat, size_t nOurBytes, double ours, const char* szPeer, size_t nPeerBytes, double peer)
+void Row(const char* szWhat, size_t nOurBytes, double ours, const char* szPeer, size_t nPeerBytes, double peer,
+         const std::string& sWork)
 {
     std::printf("%-28s %9.1f MB/s   %-22s %9.1f MB/s   ratio %.2f\n", szWhat, nOurBytes / ours / 1e6, szPeer,
                 nPeerBytes / peer / 1e6, ours / peer);
+    std::printf("%-28s   work: %s\n", "", sWork.c_str());
+}
+
+std::string Hex(uint64_t u)
+{
+    char sz[20];
+    std::snprintf(sz, sizeof sz, "%016llx", static_cast<unsigned long long>(u));
+    return sz;
 }
 
 // ---- msgpack walker over the same script values ------------------------------------------
@@ -269,12 +269,18 @@ int main(int argc, char** argv)
         msgpack_sbuffer_clear(&sbuf);
         PackValue(&pk, L, nTable);
     });
-    Row("serialize encode", buf.size(), tOurEnc, "msgpack-c pack", sbuf.size, tPeerEnc);
+    const std::string sRecords = std::to_string(nRecords) + " records";
+    Row("serialize encode", buf.size(), tOurEnc, "msgpack-c pack", sbuf.size, tPeerEnc,
+        sRecords + " -> ours " + std::to_string(buf.size()) + " bytes, msgpack " + std::to_string(sbuf.size) + " bytes");
     auto collect = [&] {
         lua_settop(L, nTable);
         lua_gc(L, LUA_GCCOLLECT, 0);
     };
-    const double tOurDec = Best(nReps, [&] { Kesh::UnserializeAll(L, buf.data(), buf.size(), 0); }, collect);
+    size_t nOurDecoded = 0, nPeerDecoded = 0;
+    const double tOurDec = Best(nReps, [&] {
+        Kesh::UnserializeAll(L, buf.data(), buf.size(), 0);
+        nOurDecoded = lua_rawlen(L, nTable + 1);
+    }, collect);
     const double tPeerDec = Best(nReps, [&] {
         msgpack_unpacked msg;
         msgpack_unpacked_init(&msg);
@@ -282,8 +288,10 @@ int main(int argc, char** argv)
         if (msgpack_unpack_next(&msg, sbuf.data, sbuf.size, &off) == MSGPACK_UNPACK_SUCCESS)
             PushObject(L, msg.data);
         msgpack_unpacked_destroy(&msg);
+        nPeerDecoded = lua_rawlen(L, nTable + 1);
     }, collect);
-    Row("serialize decode", buf.size(), tOurDec, "msgpack-c unpack", sbuf.size, tPeerDec);
+    Row("serialize decode", buf.size(), tOurDec, "msgpack-c unpack", sbuf.size, tPeerDec,
+        "records built: ours " + std::to_string(nOurDecoded) + ", msgpack " + std::to_string(nPeerDecoded));
 
     // Script-code text parser against lua5.3 load and lua-cjson.
     lua_getglobal(L, "TupleToLuaCodePStr");
@@ -299,10 +307,12 @@ int main(int argc, char** argv)
     // The text is a script string before the clock starts, as the peer's is.
     lua_pushlstring(L, sCode.data(), sCode.size());
     const int nCode = lua_gettop(L);
+    size_t nParsed = 0;
     const double tOurParse = Best(nReps, [&] {
         lua_getglobal(L, "LuaCodeToTupleFast");
         lua_pushvalue(L, nCode);
         lua_call(L, 1, LUA_MULTRET);
+        nParsed = lua_rawlen(L, nCode + 2); // nil, then the values
     }, [&] {
         lua_settop(L, nCode);
         lua_gc(L, LUA_GCCOLLECT, 0);
@@ -312,13 +322,14 @@ int main(int argc, char** argv)
     const std::string sCmd = std::string(szLua) + " " + sPeerFile + " " + sCodeFile + " " + sJsonFile + " " +
                              std::to_string(nReps);
     double tLoad = 0, tCjson = 0;
+    int nLoaded = 0, nDecoded = 0;
     if (FILE* p = popen(sCmd.c_str(), "r"))
     {
         char szLine[256];
         while (std::fgets(szLine, sizeof(szLine), p))
         {
-            std::sscanf(szLine, "load %lf", &tLoad);
-            std::sscanf(szLine, "cjson %lf", &tCjson);
+            std::sscanf(szLine, "load %lf %d", &tLoad, &nLoaded);
+            std::sscanf(szLine, "cjson %lf %d", &tCjson, &nDecoded);
         }
         pclose(p);
     }
@@ -326,8 +337,10 @@ int main(int argc, char** argv)
         unlink(s.c_str());
     if (tLoad > 0 && tCjson > 0)
     {
-        Row("LuaCodeToTupleFast", sCode.size(), tOurParse, "lua5.3 load", sCode.size(), tLoad);
-        Row("LuaCodeToTupleFast", sCode.size(), tOurParse, "lua-cjson decode", sJson.size(), tCjson);
+        Row("LuaCodeToTupleFast", sCode.size(), tOurParse, "lua5.3 load", sCode.size(), tLoad,
+            "records: ours " + std::to_string(nParsed) + ", lua5.3 " + std::to_string(nLoaded));
+        Row("LuaCodeToTupleFast", sCode.size(), tOurParse, "lua-cjson decode", sJson.size(), tCjson,
+            "records: ours " + std::to_string(nParsed) + ", cjson " + std::to_string(nDecoded));
     }
     else
         std::printf("%-28s %9.1f MB/s   (no lua5.3 with cjson to compare)\n", "LuaCodeToTupleFast",
@@ -350,15 +363,19 @@ int main(int argc, char** argv)
         lua_pushvalue(L, nInput);
         lua_call(L, 1, 1); // the block, at nInput + 1
         const std::string sBlock(lua_tostring(L, -1), lua_rawlen(L, -1));
-        const double tOurUnpack = Best(nReps, [&] {
-            lua_getglobal(L, "Decompress");
-            lua_pushvalue(L, nInput + 1);
-            lua_call(L, 1, 1);
-        }, [&] { lua_settop(L, nInput + 1); });
         lua_settop(L, nTable);
+        // Decoding writes into a buffer made before the clock on both sides.
+        std::vector<char> ourOut(sData.size()), peerOut(sData.size());
+        int64_t nOurOut = -1;
+        const double tOurUnpack = Best(nReps, [&] {
+            uint32_t uSize = 0;
+            nOurOut = Kesh::GetDecompressedSize(sBlock.data(), sBlock.size(), uSize) && uSize <= ourOut.size()
+                          ? Kesh::DecompressBlock(sBlock.data(), sBlock.size(), ourOut.data(), uSize)
+                          : -1;
+        });
         std::vector<char> packed(std::max<size_t>(LZ4_compressBound(int(sData.size())), ZSTD_compressBound(sData.size())));
-        std::vector<char> unpacked(sData.size());
         size_t nPacked = 0;
+        int64_t nPeerOut = -1;
         double tPeerPack, tPeerUnpack;
         if (nAlgo == 0)
         {
@@ -366,20 +383,28 @@ int main(int argc, char** argv)
                 nPacked = size_t(LZ4_compress_default(sData.data(), packed.data(), int(sData.size()), int(packed.size())));
             });
             tPeerUnpack = Best(nReps, [&] {
-                LZ4_decompress_safe(packed.data(), unpacked.data(), int(nPacked), int(unpacked.size()));
+                nPeerOut = LZ4_decompress_safe(packed.data(), peerOut.data(), int(nPacked), int(peerOut.size()));
             });
         }
         else
         {
             tPeerPack = Best(nReps, [&] { nPacked = ZSTD_compress(packed.data(), packed.size(), sData.data(), sData.size(), 1); });
-            tPeerUnpack = Best(nReps, [&] { ZSTD_decompress(unpacked.data(), unpacked.size(), packed.data(), nPacked); });
+            tPeerUnpack = Best(nReps, [&] {
+                const size_t n = ZSTD_decompress(peerOut.data(), peerOut.size(), packed.data(), nPacked);
+                nPeerOut = ZSTD_isError(n) ? -1 : int64_t(n);
+            });
         }
-        const char* szCodec = nAlgo == 0 ? "LZ4" : "zstd";
-        std::printf("%s: block %zu bytes, direct %zu bytes, of %zu\n", szCodec, sBlock.size(), nPacked, sData.size());
+        auto decoded = [](const std::vector<char>& v, int64_t n) {
+            return n < 0 ? std::string("failed") : std::to_string(n) + " bytes " + Hex(Bench::Checksum(v.data(), size_t(n)));
+        };
+        const std::string sPacked = std::to_string(sData.size()) + " bytes -> ours " + std::to_string(sBlock.size()) +
+                                    " bytes (with its 4-byte header), direct " + std::to_string(nPacked) + " bytes";
         Row(nAlgo == 0 ? "Compress (LZ4)" : "Compress (zstd)", sData.size(), tOurPack,
-            nAlgo == 0 ? "LZ4_compress_default" : "ZSTD_compress(1)", sData.size(), tPeerPack);
-        Row(nAlgo == 0 ? "Decompress (LZ4)" : "Decompress (zstd)", sData.size(), tOurUnpack,
-            nAlgo == 0 ? "LZ4_decompress_safe" : "ZSTD_decompress", sData.size(), tPeerUnpack);
+            nAlgo == 0 ? "LZ4_compress_default" : "ZSTD_compress(1)", sData.size(), tPeerPack, sPacked);
+        Row(nAlgo == 0 ? "DecompressBlock (LZ4)" : "DecompressBlock (zstd)", sData.size(), tOurUnpack,
+            nAlgo == 0 ? "LZ4_decompress_safe" : "ZSTD_decompress", sData.size(), tPeerUnpack,
+            "ours " + decoded(ourOut, nOurOut) + ", direct " + decoded(peerOut, nPeerOut) + ", input " +
+                Hex(Bench::Checksum(sData.data(), sData.size())));
     }
     msgpack_sbuffer_destroy(&sbuf);
     Kesh::CloseLuaState();

@@ -1,9 +1,16 @@
 // Loading a generated database of 2,000 entities (three states each with LODs, materials,
 // moments and surfaces; spots; a state map) from memory, beside the same records in plain
 // structures through cereal's binary archive. Both read from a block already in memory and
-// build every record; the engine's load also refills the global name tables and pools.
-#include <benchmark/benchmark.h>
-
+// build every record; the engine's load also refills the global name tables and pools. Both are
+// timed on the CPU clock of the running thread (best of several runs; freeing happens outside
+// the clock on both sides), and the records each side built are written out through the same
+// plain structures and checksummed, to show they match.
+//
+// Usage: bench_entity_load [reps] [ours|cereal] (default 15 runs of both; naming one side times
+// only that side, for a profiler).
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -16,6 +23,7 @@
 #include "Kesh/entities/entEntity.h"
 #include "Kesh/entities/entRegistry.h"
 #include "Tamb/fs/fsPersist.h"
+#include "bench/common/benchCommon.h"
 
 namespace {
 
@@ -220,71 +228,80 @@ CWorld Mirror()
     return w;
 }
 
-struct Fixture
+std::string CerealBytes(const CWorld& w)
 {
-    Tamb::BlockPtr database;
-    std::string cereal;
-    Fixture()
+    std::ostringstream os;
     {
-        Generate();
-        Tamb::PersistStreamPtr s;
-        Tamb::CreateMemBlock(database, 0x100000);
-        Tamb::OpenPersistWrite(s, database, Kesh::uEntityFileMagic, Kesh::uEntityFileVersion);
-        Kesh::PersistEntities(s.Get());
-        std::ostringstream os;
-        {
-            cereal::BinaryOutputArchive ar(os);
-            CWorld w = Mirror();
-            ar(w);
-        }
-        cereal = os.str();
-        Kesh::ClearEntities();
-    }
-};
-
-Fixture& Get()
-{
-    static Fixture s_Fixture;
-    return s_Fixture;
-}
-
-void BM_EntityDatabaseLoad(benchmark::State& state)
-{
-    Fixture& f = Get();
-    for (auto _ : state)
-    {
-        Tamb::ErrorText err = Kesh::LoadEntitiesFromBlock(f.database);
-        if (err || Kesh::g_Entities.Size() != nEntities)
-            state.SkipWithError("load failed");
-        state.PauseTiming();
-        Kesh::ClearEntities();
-        state.ResumeTiming();
-    }
-    state.counters["bytes"] = double(f.database->GetSize());
-    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(f.database->GetSize()));
-}
-BENCHMARK(BM_EntityDatabaseLoad)->Unit(benchmark::kMillisecond);
-
-void BM_CerealBinaryLoad(benchmark::State& state)
-{
-    Fixture& f = Get();
-    for (auto _ : state)
-    {
-        std::istringstream is(f.cereal);
-        cereal::BinaryInputArchive ar(is);
-        CWorld w;
+        cereal::BinaryOutputArchive ar(os);
         ar(w);
-        if (w.entities.size() != nEntities)
-            state.SkipWithError("load failed");
-        state.PauseTiming();
-        { CWorld gone = std::move(w); }
-        state.ResumeTiming();
     }
-    state.counters["bytes"] = double(f.cereal.size());
-    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(f.cereal.size()));
+    return os.str();
 }
-BENCHMARK(BM_CerealBinaryLoad)->Unit(benchmark::kMillisecond);
+
+std::string Work(const CWorld& w)
+{
+    const std::string s = CerealBytes(w);
+    char sz[96];
+    std::snprintf(sz, sizeof sz, "%zu entities, records checksum %016llx", w.entities.size(),
+                  static_cast<unsigned long long>(Bench::Checksum(s.data(), s.size())));
+    return sz;
+}
 
 } // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv)
+{
+    const int nReps = argc > 1 ? std::max(1, std::atoi(argv[1])) : 15;
+    const std::string sOnly = argc > 2 ? argv[2] : "";
+    Generate();
+    Tamb::BlockPtr database;
+    Tamb::PersistStreamPtr s;
+    Tamb::CreateMemBlock(database, 0x100000);
+    Tamb::OpenPersistWrite(s, database, Kesh::uEntityFileMagic, Kesh::uEntityFileVersion);
+    Kesh::PersistEntities(s.Get());
+    s = nullptr;
+    const std::string cereal = CerealBytes(Mirror());
+    Kesh::ClearEntities();
+
+    // What each side built, compared through the same plain records (outside the clock).
+    Bench::Timing ours, peer;
+    if (Kesh::LoadEntitiesFromBlock(database))
+        ours.error = "load failed";
+    ours.work = Work(Mirror());
+    Kesh::ClearEntities();
+    {
+        std::istringstream is(cereal);
+        cereal::BinaryInputArchive ar(is);
+        CWorld w;
+        ar(w);
+        peer.work = Work(w);
+    }
+
+    CWorld w;
+    auto load = [&] {
+        if (Kesh::LoadEntitiesFromBlock(database) || Kesh::g_Entities.Size() != nEntities)
+            ours.error = "load failed";
+    };
+    auto loadCereal = [&] {
+        std::istringstream is(cereal);
+        cereal::BinaryInputArchive ar(is);
+        ar(w);
+    };
+    auto clear = [] { Kesh::ClearEntities(); };
+    auto clearCereal = [&] {
+        CWorld gone = std::move(w);
+        w = CWorld();
+    };
+    // One side after the other, not in turn: each side's frees would shape the heap the other
+    // allocates from next (in turn, cereal runs a third slower and the engine a tenth faster).
+    if (sOnly != "cereal")
+        ours.seconds = Bench::Best(nReps, Bench::ThreadCpu, load, clear);
+    if (sOnly != "ours")
+        peer.seconds = Bench::Best(nReps, Bench::ThreadCpu, loadCereal, clearCereal);
+
+    Bench::Header("entity database load from memory / cereal binary archive of the same records",
+                  "CPU time of the running thread");
+    Bench::Row("entity database load", ours, "cereal", peer);
+    std::printf("bytes: database %llu, cereal %zu\n", static_cast<unsigned long long>(database->GetSize()), cereal.size());
+    return 0;
+}

@@ -5,7 +5,7 @@ Runs every workload of the shared Lua benchmark folder with `luavm-run` (on the 
 `--heap=tlsf` on the TLSF pool the engine's script heap uses), `lua5.3` and `luajit -joff`,
 interleaved, several repetitions each, keeps the minimum CPU time (user + system of the child)
 per interpreter, checks that our output equals lua5.3's byte for byte, and prints per workload
-the ratios ours/lua5.3 (both heaps) and ours/luajit with their geometric means. Ratios below 1
+the ratios ours/lua5.3 (both heaps) and ours/luajit (both heaps) with their geometric means. Ratios below 1
 mean the engine's VM is faster. CPU time rather than wall time keeps the numbers steady on a
 busy machine; the peers run in the same pass, so quote only the ratios.
 
@@ -73,9 +73,9 @@ def main():
         names = [n for n in names if n in args.workloads]
 
     print(f"{'workload':<12} {'scale':>8} {'ours s':>8} {'tlsf s':>8} {'lua5.3 s':>9} {'luajit s':>9}"
-          f" {'/lua5.3':>8} {'tlsf/5.3':>8} {'/luajit':>8}")
+          f" {'/lua5.3':>8} {'tlsf/5.3':>8} {'/luajit':>8} {'tlsf/jit':>8}")
     ok = True
-    r_lua, r_tlsf, r_jit = [], [], []
+    r_lua, r_tlsf, r_jit, r_tjit = [], [], [], []
     for name in names:
         path = os.path.join(args.dir, name + ".lua")
         scale = SCALES.get(name)
@@ -105,16 +105,18 @@ def main():
         rl = best["ours"] / best["lua5.3"]
         rt = best["tlsf"] / best["lua5.3"]
         rj = best["ours"] / best["luajit"]
+        rtj = best["tlsf"] / best["luajit"]
         r_lua.append(rl)
         r_tlsf.append(rt)
         r_jit.append(rj)
+        r_tjit.append(rtj)
         print(f"{name:<12} {scale or '-':>8} {best['ours']:8.3f} {best['tlsf']:8.3f} {best['lua5.3']:9.3f}"
-              f" {best['luajit']:9.3f} {rl:8.3f} {rt:8.3f} {rj:8.3f}{note}", flush=True)
+              f" {best['luajit']:9.3f} {rl:8.3f} {rt:8.3f} {rj:8.3f} {rtj:8.3f}{note}", flush=True)
     if r_lua:
         def geomean(r):
             return math.exp(sum(map(math.log, r)) / len(r))
         print(f"{'geomean':<12} {'':>8} {'':>8} {'':>8} {'':>9} {'':>9} {geomean(r_lua):8.3f}"
-              f" {geomean(r_tlsf):8.3f} {geomean(r_jit):8.3f}")
+              f" {geomean(r_tlsf):8.3f} {geomean(r_jit):8.3f} {geomean(r_tjit):8.3f}")
     return 0 if ok else 1
 
 

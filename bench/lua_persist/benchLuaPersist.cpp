@@ -2,25 +2,32 @@
 //  - a state of 1e6 table entries with strings, closures sharing upvalues and a suspended
 //    coroutine, saved and loaded whole (bytes and MB/s);
 //  - the 1e6-entry table alone through the persister and through the binary value serializer
-//    (Serialize / Unserialize, when the engine registers them), compared per byte;
-//  - a state of many functions through the persister and through stock Lua 5.3's string.dump
-//    and load (`lua5.3` run as a child process that times its own loop).
-// Prints the ratios at the end.
+//    (Serialize / Unserialize), compared per byte;
+//  - 2,000 distinct functions through the persister and through stock Lua 5.3's string.dump and
+//    load (`lua5.3`, a child process timing its own loops), like with like: functions with
+//    their debug information (source, lines, local names) against string.dump(f), and the same
+//    functions stripped of it against string.dump(f, true).
+// Every side runs outside the clock what is not its work (building the state, collections) and
+// is timed on the CPU clock of its thread (lua5.3: os.clock), best of several runs.
+//
+// Usage: bench_lua_persist [reps] (default 5).
 #include "Kesh/data/luaPersist.h"
 #include "Kesh/script/luaState.h"
 #include "Kesh/script/luaUtility.h"
 #include "Tamb/fs/fsBlock.h"
 #include "Tamb/fs/fsPersist.h"
+#include "bench/common/benchLua.h"
 #include "lua/lauxlib.h"
 #include "lua/lua.h"
 
-#include <benchmark/benchmark.h>
-
+#include <algorithm>
 #include <cstdio>
-#include <map>
+#include <cstdlib>
 #include <string>
 
 namespace {
+
+constexpr int nFunctions = 2000;
 
 const char s_szState[] = R"(
     local big = {}
@@ -37,40 +44,24 @@ const char s_szState[] = R"(
     end)
     coroutine.resume(co, 1)
     STATE = {big = big, fs = fs, co = co, text = string.rep("x", 100000)}
-    -- many distinct functions, as a state of loaded scripts holds them
-    local src = {}
-    for i = 1, 2000 do
-        src[#src + 1] = "F[" .. i .. "] = function(a, b) local t = {a, b, " .. i ..
-            "} for j = 1, #t do a = a + (t[j] or 0) * j end if a > b then return a - b end return tostring(a) .. 'x" .. i .. "' end"
-    end
-    FUNCS_SRC = table.concat(src, "\n")
-    F = {}
-    load(FUNCS_SRC, "=funcs")()
-    FUNCS = F
     SAVEP, LOADP = {[_G] = "_G", [tostring] = "tostring"}, {_G = _G, tostring = tostring}
     for k, v in pairs(coroutine) do SAVEP[v] = "co." .. k LOADP["co." .. k] = v end
 )";
 
-lua_State* State()
+// Many distinct functions, as a state of loaded scripts holds them; the same text on both VMs.
+std::string FunctionsSource()
 {
-    static lua_State* s_L = [] {
-        Kesh::g_pLuaState = Kesh::CreateLuaState();
-        RegisterUtilityFunctions();
-        lua_State* L = Kesh::g_pLuaState;
-        if (luaL_dostring(L, s_szState) != LUA_OK)
-        {
-            std::fprintf(stderr, "%s\n", lua_tostring(L, -1));
-            std::abort();
-        }
-        lua_settop(L, 0);
-        return L;
-    }();
-    return s_L;
+    std::string src = "F = {}\n";
+    for (int i = 1; i <= nFunctions; ++i)
+        src += "F[" + std::to_string(i) + "] = function(a, b) local t = {a, b, " + std::to_string(i) +
+               "} for j = 1, #t do a = a + (t[j] or 0) * j end if a > b then return a - b end return tostring(a) .. 'x" +
+               std::to_string(i) + "' end\n";
+    return src;
 }
 
-std::map<std::string, Tamb::BlockPtr> s_Saved;
+lua_State* L = nullptr;
 
-bool SaveOnce(lua_State* L, const char* szRoot, Tamb::BlockPtr& out, std::string& err)
+bool Persist(const char* szRoot, Tamb::BlockPtr& out, std::string& err)
 {
     Tamb::CreateMemBlock(out, 1 << 20);
     Tamb::PersistStreamPtr s(new Tamb::CStreamPSWrite(out));
@@ -84,215 +75,141 @@ bool SaveOnce(lua_State* L, const char* szRoot, Tamb::BlockPtr& out, std::string
     return e == nullptr;
 }
 
-void Save(benchmark::State& state, const char* szRoot)
+// Leaves [permanents, value] on the stack.
+bool Unpersist(const Tamb::BlockPtr& block, std::string& err)
 {
-    lua_State* L = State();
+    Tamb::PersistStreamPtr s(new Tamb::CStreamPSRead(block));
+    lua_settop(L, 0);
+    lua_getglobal(L, "LOADP");
+    const char* e = Kesh::UnpersistLuaState(L, s.Get());
+    if (e)
+        err = e;
+    return e == nullptr;
+}
+
+void Collect()
+{
+    lua_settop(L, 0);
+    lua_gc(L, LUA_GCCOLLECT, 0);
+}
+
+std::string Bytes(double n) { return std::to_string(uint64_t(n)) + " bytes"; }
+
+// Saves and loads one global through the persister.
+void SaveLoad(int nReps, const char* szRoot, Bench::Timing& save, Bench::Timing& load, const std::string& sItems)
+{
     Tamb::BlockPtr block;
     std::string err;
-    for (auto _ : state)
-    {
-        if (!SaveOnce(L, szRoot, block, err))
-        {
-            state.SkipWithError(err.c_str());
-            return;
-        }
-        state.PauseTiming();
-        lua_gc(L, LUA_GCCOLLECT, 0);
-        state.ResumeTiming();
-    }
-    s_Saved[szRoot] = block;
-    state.counters["bytes"] = double(block->GetSize());
-    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(block->GetSize()));
+    save.seconds = Bench::Best(nReps, Bench::ThreadCpu, [&] { Persist(szRoot, block, err); }, Collect);
+    if (err.empty())
+        load.seconds = Bench::Best(nReps, Bench::ThreadCpu, [&] { Unpersist(block, err); }, Collect);
+    save.error = load.error = err;
+    save.work = load.work = Bytes(double(block ? block->GetSize() : 0)) + sItems;
 }
 
-void Load(benchmark::State& state, const char* szRoot)
+// A script chunk run in the engine's state: seconds and the bytes it reports in BYTES.
+Bench::Timing RunChunk(int nReps, const char* szCode)
 {
-    lua_State* L = State();
-    Tamb::BlockPtr block = s_Saved[szRoot];
-    std::string err;
-    if (!block && !SaveOnce(L, szRoot, block, err))
-    {
-        state.SkipWithError(err.c_str());
-        return;
-    }
-    for (auto _ : state)
-    {
-        Tamb::PersistStreamPtr s(new Tamb::CStreamPSRead(block));
-        lua_settop(L, 0);
-        lua_getglobal(L, "LOADP");
-        const char* e = Kesh::UnpersistLuaState(L, s.Get());
-        if (e)
-        {
-            state.SkipWithError(e);
-            return;
-        }
-        state.PauseTiming();
-        lua_settop(L, 0);
-        lua_gc(L, LUA_GCCOLLECT, 0);
-        state.ResumeTiming();
-    }
-    state.counters["bytes"] = double(block->GetSize());
-    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(block->GetSize()));
-}
-
-// Runs a chunk that sets BYTES; the chunk is compiled outside the clock.
-void RunTimed(benchmark::State& state, const char* szCode)
-{
-    lua_State* L = State();
-    lua_getglobal(L, "Serialize");
-    const bool have = lua_isfunction(L, -1);
-    lua_pop(L, 1);
-    if (!have)
-    {
-        state.SkipWithError("the serializer is not registered in this build");
-        return;
-    }
+    Bench::Timing t;
     if (luaL_loadstring(L, szCode) != LUA_OK)
     {
-        state.SkipWithError(lua_tostring(L, -1));
-        return;
+        t.error = lua_tostring(L, -1);
+        return t;
     }
-    for (auto _ : state)
-    {
-        lua_pushvalue(L, -1);
+    const int fn = lua_gettop(L);
+    t.seconds = Bench::Best(nReps, Bench::ThreadCpu, [&] {
+        lua_pushvalue(L, fn);
         if (lua_pcall(L, 0, 0, 0) != LUA_OK)
-        {
-            state.SkipWithError(lua_tostring(L, -1));
-            return;
-        }
-        state.PauseTiming();
+            t.error = lua_tostring(L, -1);
+    }, [&] {
+        lua_settop(L, fn);
         lua_gc(L, LUA_GCCOLLECT, 0);
-        state.ResumeTiming();
-    }
+    });
     lua_getglobal(L, "BYTES");
-    const double bytes = lua_tonumber(L, -1);
+    t.work = Bytes(lua_tonumberx(L, -1, nullptr));
     lua_settop(L, 0);
-    state.counters["bytes"] = bytes;
-    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(bytes));
+    return t;
 }
 
-void PersistSaveState(benchmark::State& s) { Save(s, "STATE"); }
-void PersistLoadState(benchmark::State& s) { Load(s, "STATE"); }
-void PersistSaveTable(benchmark::State& s) { Save(s, "BIG"); }
-void PersistLoadTable(benchmark::State& s) { Load(s, "BIG"); }
-void SerializerSaveTable(benchmark::State& s) { RunTimed(s, "SER = Serialize(BIG) BYTES = #SER"); }
-void SerializerLoadTable(benchmark::State& s)
+void PerByte(const char* szWhat, const Bench::Timing& a, double nA, const Bench::Timing& b, double nB)
 {
-    RunTimed(s, "if not SER then SER = Serialize(BIG) end BYTES = #SER local t = Unserialize(SER)");
-}
-void PersistSaveFunctions(benchmark::State& s) { Save(s, "FUNCS"); }
-void PersistLoadFunctions(benchmark::State& s) { Load(s, "FUNCS"); }
-
-// Stock Lua 5.3: the same functions, dumped and loaded back in a timed loop of its own.
-double s_PeerDump = 0, s_PeerLoad = 0, s_PeerBytes = 0;
-void Lua53DumpLoadFunctions(benchmark::State& state)
-{
-    lua_State* L = State();
-    lua_getglobal(L, "FUNCS_SRC");
-    const std::string src = lua_tostring(L, -1);
-    lua_settop(L, 0);
-    const std::string path = "/tmp/kesh_bench_funcs.lua";
-    if (FILE* f = std::fopen(path.c_str(), "wb"))
-    {
-        const std::string script = "F = {}\n" + src + R"(
-local n = tonumber(arg[1])
-local t0 = os.clock() local dumps, bytes
-for r = 1, n do dumps, bytes = {}, 0 for i = 1, #F do local d = string.dump(F[i]) dumps[i] = d bytes = bytes + #d end end
-local t1 = os.clock()
-for r = 1, n do for i = 1, #dumps do load(dumps[i], nil, "b") end end
-local t2 = os.clock()
-print(string.format("%.9f %.9f %d", (t1 - t0) / n, (t2 - t1) / n, bytes))
-)";
-        std::fwrite(script.data(), 1, script.size(), f);
-        std::fclose(f);
-    }
-    for (auto _ : state)
-    {
-        FILE* p = popen(("lua5.3 " + path + " 20").c_str(), "r");
-        if (!p)
-        {
-            state.SkipWithError("lua5.3 not found");
-            return;
-        }
-        if (std::fscanf(p, "%lf %lf %lf", &s_PeerDump, &s_PeerLoad, &s_PeerBytes) != 3)
-            state.SkipWithError("lua5.3 failed");
-        pclose(p);
-    }
-    state.counters["dump_s"] = s_PeerDump;
-    state.counters["load_s"] = s_PeerLoad;
-    state.counters["bytes"] = s_PeerBytes;
+    if (a.Ok() && b.Ok() && nA > 0 && nB > 0)
+        std::printf("%-56s %.3f\n", szWhat, (a.seconds / nA) / (b.seconds / nB));
 }
 
-BENCHMARK(PersistSaveState)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
-BENCHMARK(PersistLoadState)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
-BENCHMARK(PersistSaveTable)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
-BENCHMARK(PersistLoadTable)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
-BENCHMARK(SerializerSaveTable)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
-BENCHMARK(SerializerLoadTable)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
-BENCHMARK(PersistSaveFunctions)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
-BENCHMARK(PersistLoadFunctions)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
-BENCHMARK(Lua53DumpLoadFunctions)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
-
-// Keeps each benchmark's time per iteration and bytes for the ratios.
-class RatioReporter : public benchmark::ConsoleReporter
-{
-public:
-    void ReportRuns(const std::vector<Run>& runs) override
-    {
-        ConsoleReporter::ReportRuns(runs);
-        for (const Run& r : runs)
-        {
-            if (r.error_occurred)
-                continue;
-            std::string name = r.benchmark_name();
-            name = name.substr(0, name.find('/'));
-            m_Times[name] = r.GetAdjustedRealTime() / 1e3; // seconds
-            auto it = r.counters.find("bytes");
-            if (it != r.counters.end())
-                m_Bytes[name] = it->second.value;
-        }
-    }
-    // seconds per byte
-    double PerByte(const char* szName) const
-    {
-        auto t = m_Times.find(szName);
-        auto b = m_Bytes.find(szName);
-        return t == m_Times.end() || b == m_Bytes.end() || b->second <= 0 ? 0.0 : t->second / b->second;
-    }
-    double Time(const char* szName) const
-    {
-        auto t = m_Times.find(szName);
-        return t == m_Times.end() ? 0.0 : t->second;
-    }
-
-private:
-    std::map<std::string, double> m_Times, m_Bytes;
-};
-
-void Ratio(const char* szWhat, double a, double b)
-{
-    if (a > 0 && b > 0)
-        std::printf("%-58s %.3f\n", szWhat, a / b);
-    else
-        std::printf("%-58s n/a\n", szWhat);
-}
+double BytesOf(const Bench::Timing& t) { return std::strtod(t.work.c_str(), nullptr); }
 
 } // namespace
 
 int main(int argc, char** argv)
 {
-    benchmark::Initialize(&argc, argv);
-    RatioReporter r;
-    benchmark::RunSpecifiedBenchmarks(&r);
-    Ratio("persister save / serializer save, time per byte:", r.PerByte("PersistSaveTable"), r.PerByte("SerializerSaveTable"));
-    Ratio("persister load / serializer load, time per byte:", r.PerByte("PersistLoadTable"), r.PerByte("SerializerLoadTable"));
-    const double peerBytes = s_PeerBytes;
-    if (peerBytes > 0)
+    const int nReps = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
+    Kesh::g_pLuaState = Kesh::CreateLuaState();
+    RegisterUtilityFunctions();
+    L = Kesh::g_pLuaState;
+    const std::string sFunctions = FunctionsSource();
+    // The functions' chunk is named as lua5.3's is (its script file), not by its text.
+    if (luaL_dostring(L, s_szState) != LUA_OK ||
+        luaL_loadbuffer(L, sFunctions.data(), sFunctions.size(), "=funcs") != LUA_OK || lua_pcall(L, 0, 0, 0) != LUA_OK)
     {
-        Ratio("persister save / lua5.3 string.dump, time per byte:", r.PerByte("PersistSaveFunctions"), s_PeerDump / peerBytes);
-        Ratio("persister load / lua5.3 load, time per byte:", r.PerByte("PersistLoadFunctions"), s_PeerLoad / peerBytes);
-        Ratio("persister save / lua5.3 string.dump, whole state:", r.Time("PersistSaveFunctions"), s_PeerDump);
-        Ratio("persister load / lua5.3 load, whole state:", r.Time("PersistLoadFunctions"), s_PeerLoad);
+        std::fprintf(stderr, "%s\n", lua_tostring(L, -1));
+        return 1;
     }
+    // The stripped copies: the persister's load drops debug information.
+    {
+        lua_getglobal(L, "F");
+        lua_setglobal(L, "FUNCS");
+        Tamb::BlockPtr block;
+        std::string err;
+        if (!Persist("FUNCS", block, err) || !Unpersist(block, err))
+        {
+            std::fprintf(stderr, "%s\n", err.c_str());
+            return 1;
+        }
+        lua_setglobal(L, "FUNCS_STRIPPED");
+        Collect();
+    }
+
+    Bench::Header("state persister, whole state and one big table", "CPU time of the running thread");
+    Bench::Timing saveState, loadState, saveBig, loadBig;
+    SaveLoad(nReps, "STATE", saveState, loadState, "");
+    SaveLoad(nReps, "BIG", saveBig, loadBig, "");
+    std::printf("%-36s %9.3f ms  %s, %.1f MB/s\n", "persist STATE", saveState.seconds * 1e3, saveState.work.c_str(),
+                BytesOf(saveState) / saveState.seconds / 1e6);
+    std::printf("%-36s %9.3f ms  %s, %.1f MB/s\n", "unpersist STATE", loadState.seconds * 1e3, loadState.work.c_str(),
+                BytesOf(loadState) / loadState.seconds / 1e6);
+    const Bench::Timing serSave = RunChunk(nReps, "SER = Serialize(BIG) BYTES = #SER");
+    const Bench::Timing serLoad = RunChunk(nReps, "BYTES = #SER local t = Unserialize(SER)");
+    // The formats differ: the bytes of each side are its own.
+    Bench::Row("persist BIG / Serialize", saveBig, "Serialize", serSave, false);
+    Bench::Row("unpersist BIG / Unserialize", loadBig, "Unserialize", serLoad, false);
+    PerByte("persister save / serializer save, time per byte:", saveBig, BytesOf(saveBig), serSave, BytesOf(serSave));
+    PerByte("persister load / serializer load, time per byte:", loadBig, BytesOf(loadBig), serLoad, BytesOf(serLoad));
+
+    // lua5.3: the same functions, dumped and loaded back; the work is the bytes and the count.
+    const std::string sItems = ", " + std::to_string(nFunctions) + " functions";
+    const std::string sDumpSetup = sFunctions + "local strip = ... == 'strip'\n";
+    const std::string sDumpBody = "local bytes = 0 for i = 1, #F do bytes = bytes + #string.dump(F[i], strip) end "
+                                  "return bytes .. ' bytes, ' .. #F .. ' functions'";
+    const std::string sLoadSetup = sDumpSetup + "local dumps, bytes = {}, 0 for i = 1, #F do dumps[i] = "
+                                                "string.dump(F[i], strip) bytes = bytes + #dumps[i] end\n";
+    const std::string sLoadBody = "local n = 0 for i = 1, #dumps do if load(dumps[i], nil, 'b') then n = n + 1 end end "
+                                  "return bytes .. ' bytes, ' .. n .. ' functions'";
+    Bench::Header("2,000 functions, state persister / lua5.3 string.dump and load", "CPU time of the running thread; lua5.3: os.clock");
+    for (const bool bStrip : {false, true})
+    {
+        Bench::Timing save, load;
+        SaveLoad(nReps, bStrip ? "FUNCS_STRIPPED" : "FUNCS", save, load, sItems);
+        const std::vector<std::string> args{bStrip ? "strip" : "full"};
+        const Bench::Timing dump = Bench::RunLua53(Bench::TimedScript(sDumpSetup, sDumpBody, nReps), args);
+        const Bench::Timing undump = Bench::RunLua53(Bench::TimedScript(sLoadSetup, sLoadBody, nReps), args);
+        Bench::Row(bStrip ? "save, stripped" : "save, with debug information", save, "string.dump", dump, false);
+        Bench::Row(bStrip ? "load, stripped" : "load, with debug information", load, "load", undump, false);
+        PerByte(bStrip ? "  save per byte, stripped:" : "  save per byte, with debug information:", save, BytesOf(save),
+                dump, BytesOf(dump));
+        PerByte(bStrip ? "  load per byte, stripped:" : "  load per byte, with debug information:", load, BytesOf(load),
+                undump, BytesOf(undump));
+    }
+    Kesh::CloseLuaState();
     return 0;
 }

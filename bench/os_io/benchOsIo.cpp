@@ -1,26 +1,23 @@
-// The engine's io and os libraries beside stock Lua 5.3 (`lua5.3`, run as a child process):
-// io.lines over a 200 MB text file of short lines, and capturing 100 MB of a child's output
-// with os.exec{wait = true} against io.popen():read("a"). Each script checks what it read.
-// Prints the ratios at the end.
+// The engine's io and os libraries beside stock Lua 5.3 (`lua5.3`, a child process timing
+// itself): io.lines over a 200 MB text file of short lines, and capturing 100 MB of a child's
+// output with os.exec{wait = true} against io.popen():read("a"). Every side times the same span
+// on the CPU clock of its thread (lua5.3: os.clock; the child writing the output is outside
+// both clocks) and reports what it read.
+//
+// Usage: bench_os_io [reps] (default 3; the best run of each side is kept).
 #include "Kesh/script/luaState.h"
 #include "Kesh/script/luaUtility.h"
 #include "Tamb/fs/fsFileSystem.h"
 #include "Tamb/fs/fsMount.h"
-#include "lua/lauxlib.h"
+#include "bench/common/benchLua.h"
 #include "lua/lua.h"
 
-#include <benchmark/benchmark.h>
-
-#include <spawn.h>
 #include <stdlib.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
-#include <map>
 #include <string>
-
-extern char** environ;
 
 namespace {
 
@@ -49,108 +46,44 @@ void MakeFile()
     fclose(f);
 }
 
-std::string LinesScript(const std::string& sPath)
+std::string LinesBody(const std::string& sPath)
 {
-    return "local n = 0 for l in io.lines('" + sPath + "') do n = n + 1 end assert(n == " + std::to_string(s_nLines) +
-           ", 'read ' .. n .. ' lines')";
+    return "local n, b = 0, 0 for l in io.lines('" + sPath + "') do n = n + 1 b = b + #l end "
+           "return n .. ' lines, ' .. b .. ' bytes without ends'";
 }
 
 const std::string sExecOurs = "local e, o = os.exec({command = 'head -c " + std::to_string(nCapture) +
-                              " /dev/zero', wait = true}) assert(e == 0 and #o == " + std::to_string(nCapture) + ")";
+                              " /dev/zero', wait = true}) assert(e == 0) return #o .. ' bytes'";
 const std::string sPopenLua = "local p = io.popen('head -c " + std::to_string(nCapture) +
-                              " /dev/zero') local s = p:read('a') p:close() assert(#s == " + std::to_string(nCapture) +
-                              ")";
+                              " /dev/zero') local s = p:read('a') p:close() return #s .. ' bytes'";
 
-void RunInEngine(benchmark::State& state, const std::string& sCode)
+Bench::Timing InEngine(const std::string& sScript)
 {
     FS::BuildFileSystemTree((s_sDir + "/").c_str());
-    Kesh::SetLuaHeapSize(64 << 20);
+    Kesh::SetLuaHeapSize(512u << 20);
     Kesh::g_pLuaState = Kesh::CreateLuaState();
     RegisterUtilityFunctions();
-    lua_State* L = Kesh::g_pLuaState;
-    if (luaL_loadbuffer(L, sCode.data(), sCode.size(), "=bench") != LUA_OK)
-        state.SkipWithError(lua_tostring(L, -1));
-    else
-        for (auto _ : state)
-        {
-            lua_pushvalue(L, -1);
-            if (lua_pcall(L, 0, 0, 0) != LUA_OK)
-            {
-                state.SkipWithError(lua_tostring(L, -1));
-                break;
-            }
-            lua_gc(L, LUA_GCCOLLECT, 0);
-        }
+    const Bench::Timing t = Bench::RunOurs(Kesh::g_pLuaState, sScript);
     Kesh::CloseLuaState();
     FS::ReleaseMountTargets();
     FS::SetRoot(nullptr);
+    return t;
 }
-
-void RunLua53(benchmark::State& state, const std::string& sCode)
-{
-    char* argv[] = {const_cast<char*>("lua5.3"), const_cast<char*>("-e"), const_cast<char*>(sCode.c_str()), nullptr};
-    for (auto _ : state)
-    {
-        pid_t pid = 0;
-        if (posix_spawnp(&pid, "lua5.3", nullptr, nullptr, argv, environ) != 0)
-        {
-            state.SkipWithError("lua5.3 not found");
-            break;
-        }
-        int status = 0;
-        waitpid(pid, &status, 0);
-        if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
-        {
-            state.SkipWithError("lua5.3 failed");
-            break;
-        }
-    }
-}
-
-void IoLinesOurs(benchmark::State& state) { RunInEngine(state, LinesScript("lines.txt")); }
-void IoLinesLua53(benchmark::State& state) { RunLua53(state, LinesScript(s_sDir + "/lines.txt")); }
-void ExecCaptureOurs(benchmark::State& state) { RunInEngine(state, sExecOurs); }
-void PopenReadLua53(benchmark::State& state) { RunLua53(state, sPopenLua); }
-
-BENCHMARK(IoLinesOurs)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
-BENCHMARK(IoLinesLua53)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
-BENCHMARK(ExecCaptureOurs)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
-BENCHMARK(PopenReadLua53)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
-
-class RatioReporter : public benchmark::ConsoleReporter
-{
-public:
-    void ReportRuns(const std::vector<Run>& runs) override
-    {
-        ConsoleReporter::ReportRuns(runs);
-        for (const Run& r : runs)
-            if (!r.error_occurred)
-                m_Times[r.run_name.function_name] = r.GetAdjustedRealTime();
-    }
-    double Get(const char* szName) const
-    {
-        auto it = m_Times.find(szName);
-        return it == m_Times.end() ? 0.0 : it->second;
-    }
-
-private:
-    std::map<std::string, double> m_Times;
-};
 
 } // namespace
 
 int main(int argc, char** argv)
 {
+    const int nReps = argc > 1 ? std::max(1, std::atoi(argv[1])) : 3;
     MakeFile();
-    benchmark::Initialize(&argc, argv);
-    RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    const double linesOurs = reporter.Get("IoLinesOurs"), linesPeer = reporter.Get("IoLinesLua53");
-    const double execOurs = reporter.Get("ExecCaptureOurs"), execPeer = reporter.Get("PopenReadLua53");
-    if (linesOurs > 0 && linesPeer > 0)
-        std::printf("io.lines 200 MB, ours / lua5.3:                       %.3f\n", linesOurs / linesPeer);
-    if (execOurs > 0 && execPeer > 0)
-        std::printf("100 MB captured, os.exec / lua5.3 io.popen():read:    %.3f\n", execOurs / execPeer);
+    const Bench::Timing linesOurs = InEngine(Bench::TimedScript("", LinesBody("lines.txt"), nReps));
+    const Bench::Timing linesPeer = Bench::RunLua53(Bench::TimedScript("", LinesBody(s_sDir + "/lines.txt"), nReps));
+    const Bench::Timing execOurs = InEngine(Bench::TimedScript("", sExecOurs, nReps));
+    const Bench::Timing execPeer = Bench::RunLua53(Bench::TimedScript("", sPopenLua, nReps));
+    Bench::Header("io and os libraries", "CPU time of the running thread; lua5.3: os.clock");
+    // The engine's lines drop a "\r" before the "\n"; stock Lua keeps it: the byte counts differ.
+    Bench::Row("io.lines, 200 MB", linesOurs, "lua5.3", linesPeer, false);
+    Bench::Row("os.exec capture / io.popen read", execOurs, "lua5.3", execPeer);
     unlink((s_sDir + "/lines.txt").c_str());
     rmdir(s_sDir.c_str());
     return 0;

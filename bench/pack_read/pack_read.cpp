@@ -1,9 +1,10 @@
 // Reading many small files from a pack beside reading the same files loose from the native file
 // system, both through the root API, and beside a plain POSIX open/pread/close of each loose
-// file (one pread into a buffer larger than any of them). The three run interleaved, several
-// rounds each (--rounds=N, default 5); the ratios at the end use each one's best round, since
-// on a shared machine a slow round only says that someone else had the processors.
-#include <benchmark/benchmark.h>
+// file (one pread into a buffer larger than any of them), each in the order the files were
+// created and in one shuffled order. All run interleaved, several rounds each (--rounds=N,
+// default 5), timed on the CPU clock of the reading thread; the ratios at the end use each
+// one's best round, since on a shared machine a slow round only says that someone else had the
+// processors. Each side's bytes are checksummed once outside the clock.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -19,10 +20,10 @@
 #include <vector>
 
 #include "Tamb/base/crDebug.h"
-#include "bench/benchBest.h"
 #include "Tamb/fs/fsMount.h"
 #include "Tamb/fs/fsPack.h"
 #include "Tamb/fs/fsPool.h"
+#include "bench/common/benchCommon.h"
 
 using namespace Tamb;
 namespace stdfs = std::filesystem;
@@ -69,103 +70,121 @@ void Prepare()
     FS::MountPack("Pack", "files.opk", nullptr, 0);
 }
 
-void ReadAll(benchmark::State& state, const std::string& sPrefix)
-{
-    std::vector<std::string> paths;
-    for (const std::string& name : g_Names)
-        paths.push_back(sPrefix + name);
-    std::vector<char> buf(65536);
-    uint64_t uBytes = 0;
-    for (auto _ : state)
-    {
-        for (const std::string& path : paths)
-        {
-            BlockPtr b;
-            if (FS::Open(b, path.c_str(), 0x11))
-            {
-                state.SkipWithError("open failed");
-                return;
-            }
-            const uint64_t uSize = b->GetSize();
-            if (uSize > buf.size() || b->Read(0, buf.data(), uSize))
-            {
-                state.SkipWithError("read failed");
-                return;
-            }
-            uBytes += uSize;
-        }
-    }
-    state.SetBytesProcessed(int64_t(uBytes));
-    state.SetItemsProcessed(int64_t(state.iterations()) * kFiles);
-}
+// One pass over the files in the given order; bytes read, and their checksum when asked.
+using Reader = bool (*)(const std::vector<std::string>& paths, std::vector<char>& buf, uint64_t& uBytes, uint64_t* pSum);
 
-void BM_ReadFromPack(benchmark::State& state) { ReadAll(state, "Pack/"); }
-void BM_ReadLoose(benchmark::State& state) { ReadAll(state, "loose/"); }
+bool ReadRoot(const std::vector<std::string>& paths, std::vector<char>& buf, uint64_t& uBytes, uint64_t* pSum)
+{
+    for (const std::string& path : paths)
+    {
+        BlockPtr b;
+        if (FS::Open(b, path.c_str(), 0x11))
+            return false;
+        const uint64_t uSize = b->GetSize();
+        if (uSize > buf.size() || b->Read(0, buf.data(), uSize))
+            return false;
+        uBytes += uSize;
+        if (pSum)
+            *pSum = Bench::Checksum(buf.data(), uSize, *pSum);
+    }
+    return true;
+}
 
 // The floor under the loose column: the system calls a reader needs at the least.
-void BM_ReadPosix(benchmark::State& state)
+bool ReadPosix(const std::vector<std::string>& paths, std::vector<char>& buf, uint64_t& uBytes, uint64_t* pSum)
 {
-    std::vector<std::string> paths;
-    for (const std::string& name : g_Names)
-        paths.push_back((g_Root / "loose" / name).string());
-    std::vector<char> buf(65536);
-    uint64_t uBytes = 0;
-    for (auto _ : state)
+    for (const std::string& path : paths)
     {
-        for (const std::string& path : paths)
-        {
-            const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-            if (fd < 0)
-            {
-                state.SkipWithError("open failed");
-                return;
-            }
-            const ssize_t n = pread(fd, buf.data(), buf.size(), 0);
-            close(fd);
-            if (n < 0)
-            {
-                state.SkipWithError("read failed");
-                return;
-            }
-            uBytes += uint64_t(n);
-        }
+        const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0)
+            return false;
+        const ssize_t n = pread(fd, buf.data(), buf.size(), 0);
+        close(fd);
+        if (n < 0)
+            return false;
+        uBytes += uint64_t(n);
+        if (pSum)
+            *pSum = Bench::Checksum(buf.data(), size_t(n), *pSum);
     }
-    state.SetBytesProcessed(int64_t(uBytes));
-    state.SetItemsProcessed(int64_t(state.iterations()) * kFiles);
+    return true;
 }
 
-void RegisterRounds(int nRounds)
+struct Side
 {
-    for (int r = 0; r < nRounds; ++r)
-    {
-        benchmark::RegisterBenchmark("BM_ReadFromPack", &BM_ReadFromPack)->Unit(benchmark::kMillisecond);
-        benchmark::RegisterBenchmark("BM_ReadLoose", &BM_ReadLoose)->Unit(benchmark::kMillisecond);
-        benchmark::RegisterBenchmark("BM_ReadPosix", &BM_ReadPosix)->Unit(benchmark::kMillisecond);
-    }
-}
+    const char* szName;
+    Reader read;
+    std::vector<std::string> paths;
+    double best = 1e300;
+    std::string work;
+};
 
 } // namespace
 
 int main(int argc, char** argv)
 {
-    const int nRounds = bench::TakeRounds(argc, argv, 5);
+    int nRounds = 5;
+    std::string sOnly; // --only=TEXT: only the sides whose name holds TEXT (for a profiler)
+    for (int i = 1; i < argc; ++i)
+        if (std::strncmp(argv[i], "--rounds=", 9) == 0)
+            nRounds = std::max(1, std::atoi(argv[i] + 9));
+        else if (std::strncmp(argv[i], "--only=", 7) == 0)
+            sOnly = argv[i] + 7;
     Debug::SetDebugOutput([](const char*) {});
     Prepare();
-    benchmark::Initialize(&argc, argv);
-    RegisterRounds(nRounds);
-    bench::BestReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    const double pack = reporter.m_Times["BM_ReadFromPack"];
-    const double loose = reporter.m_Times["BM_ReadLoose"];
-    const double posix = reporter.m_Times["BM_ReadPosix"];
-    printf("\n%d files, best of %d rounds each:\n", kFiles, nRounds);
-    if (pack > 0 && loose > 0 && posix > 0)
-        printf("per file: pack %.2f us, loose %.2f us, POSIX open/pread/close %.2f us\n", pack * 1000 / kFiles,
-               loose * 1000 / kFiles, posix * 1000 / kFiles);
-    if (loose > 0 && posix > 0)
-        printf("loose / POSIX time ratio: %.3f (1 means no cost over the bare system calls)\n", loose / posix);
-    if (pack > 0 && loose > 0)
-        printf("pack / loose time ratio: %.3f (below 1 means the pack is faster)\n", pack / loose);
+    // The creation order, and one fixed shuffle of it (the same for every side).
+    std::vector<size_t> order(g_Names.size()), shuffled(g_Names.size());
+    for (size_t i = 0; i < order.size(); ++i)
+        order[i] = shuffled[i] = i;
+    std::shuffle(shuffled.begin(), shuffled.end(), std::mt19937(7));
+    auto paths = [&](const std::string& sPrefix, const std::vector<size_t>& o) {
+        std::vector<std::string> v;
+        for (size_t i : o)
+            v.push_back(sPrefix + g_Names[i]);
+        return v;
+    };
+    const std::string sLoose = (g_Root / "loose").string() + "/";
+    std::vector<Side> sides = {
+        {"pack, creation order", ReadRoot, paths("Pack/", order), 1e300, {}},
+        {"loose, creation order", ReadRoot, paths("loose/", order), 1e300, {}},
+        {"POSIX, creation order", ReadPosix, paths(sLoose, order), 1e300, {}},
+        {"pack, shuffled", ReadRoot, paths("Pack/", shuffled), 1e300, {}},
+        {"loose, shuffled", ReadRoot, paths("loose/", shuffled), 1e300, {}},
+        {"POSIX, shuffled", ReadPosix, paths(sLoose, shuffled), 1e300, {}},
+    };
+    if (!sOnly.empty())
+        std::erase_if(sides, [&](const Side& s) { return std::string(s.szName).find(sOnly) == std::string::npos; });
+    std::vector<char> buf(65536);
+    // What each side read: the files' bytes in its order, checksummed outside the clock.
+    for (Side& s : sides)
+    {
+        uint64_t uBytes = 0, uSum = Bench::uChecksumSeed;
+        if (!s.read(s.paths, buf, uBytes, &uSum))
+        {
+            std::fprintf(stderr, "%s: a read failed\n", s.szName);
+            return 1;
+        }
+        char sz[96];
+        std::snprintf(sz, sizeof sz, "%zu files, %llu bytes, checksum %016llx", s.paths.size(),
+                      static_cast<unsigned long long>(uBytes), static_cast<unsigned long long>(uSum));
+        s.work = sz;
+    }
+    // Interleaved rounds: a round that lost its processor to someone else only loses its place.
+    for (int r = 0; r < nRounds; ++r)
+        for (Side& s : sides)
+        {
+            uint64_t uBytes = 0;
+            s.best = std::min(s.best, Bench::Best(1, Bench::ThreadCpu, [&] { s.read(s.paths, buf, uBytes, nullptr); }));
+        }
+    std::printf("%d files read whole through the root API (pack, loose) and with open/pread/close (POSIX); "
+                "best of %d rounds, CPU time of the reading thread\n", kFiles, nRounds);
+    for (const Side& s : sides)
+        std::printf("%-24s %9.3f ms  %6.2f us/file   %s\n", s.szName, s.best * 1e3, s.best * 1e6 / kFiles, s.work.c_str());
+    for (size_t o = 0; o < 2 && sides.size() == 6; ++o)
+    {
+        const Side* p = &sides[3 * o];
+        std::printf("%s: pack / loose %.3f (below 1: the pack is faster), loose / POSIX %.3f\n",
+                    o ? "shuffled" : "creation order", p[0].best / p[1].best, p[1].best / p[2].best);
+    }
     FS::ReleaseMountTargets();
     FS::SetRoot(nullptr);
     stdfs::remove_all(g_Root);

@@ -1,37 +1,60 @@
 // String interning: StrID against what a user might pick instead, an unordered_set of strings
-// under a mutex. Both run the same workloads in one go; a side-by-side table ends the run.
+// under a mutex that looks a text up before it inserts it (no allocation on a hit). Both run the
+// same workloads in one go; a side-by-side table ends the run: CPU time per operation with one
+// thread, real time with several (time spent waiting for the lock counts there). Before the
+// runs, each side interns the same names once and prints how many distinct texts it holds and
+// a checksum of the texts it handed back.
 #include "Tamb/base/crDebug.h"
 #include "Tamb/base/tbStrID.h"
 
 #include <benchmark/benchmark.h>
 
+#include "bench/common/benchCommon.h"
+
 #include <cstdio>
+#include <cstring>
 #include <map>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <unordered_set>
 #include <vector>
 
 namespace {
 
-// The baseline: interned copies owned by a node-based set, so pointers stay valid.
+// The baseline: interned copies owned by a node-based set, so pointers stay valid. Lookups take
+// the text as a view, so a hit allocates nothing.
 class MutexSetInterner
 {
 public:
     const char* Intern(const char* sz)
     {
+        const std::string_view s(sz);
         std::lock_guard<std::mutex> lock(m_Mutex);
-        return m_Set.emplace(sz).first->c_str();
+        auto it = m_Set.find(s);
+        if (it == m_Set.end())
+            it = m_Set.emplace(s).first;
+        return it->c_str();
     }
     void Clear()
     {
         std::lock_guard<std::mutex> lock(m_Mutex);
         m_Set.clear();
     }
+    size_t Size()
+    {
+        std::lock_guard<std::mutex> lock(m_Mutex);
+        return m_Set.size();
+    }
 
 private:
+    struct Hash
+    {
+        using is_transparent = void;
+        size_t operator()(std::string_view s) const noexcept { return std::hash<std::string_view>()(s); }
+    };
     std::mutex m_Mutex;
-    std::unordered_set<std::string> m_Set;
+    std::unordered_set<std::string, Hash, std::equal_to<>> m_Set;
 };
 
 MutexSetInterner g_Baseline;
@@ -125,6 +148,7 @@ void BM_Insert(benchmark::State& state)
         ->Setup(FillExisting<I>)                                                                             \
         ->Teardown(Teardown<I>)                                                                              \
         ->ThreadRange(1, 8)                                                                                  \
+        ->MeasureProcessCPUTime()                                                                            \
         ->UseRealTime();                                                                                     \
     BENCHMARK_TEMPLATE(BM_Insert, I)                                                                         \
         ->Name("Insert/" label)                                                                              \
@@ -134,6 +158,7 @@ void BM_Insert(benchmark::State& state)
         ->Repetitions(5)                                                                                     \
         ->ReportAggregatesOnly(true)                                                                         \
         ->ThreadRange(1, 8)                                                                                  \
+        ->MeasureProcessCPUTime()                                                                            \
         ->UseRealTime();
 
 KESH_INTERN_BENCH(StrIDInterner, "StrID")
@@ -160,14 +185,16 @@ public:
             std::string workload = name.substr(0, a) + (t != std::string::npos ? " " + name.substr(t) : "");
             if (size_t u = workload.find('_'); u != std::string::npos)
                 workload.resize(u); // the mean of the repetitions
-            double ns = r.GetAdjustedRealTime();
-            m_Rows[workload][side] = ns;
+            // One thread: its CPU time; several: real time, waiting for the lock included.
+            const bool bOne = t == std::string::npos || name.compare(t, 10, "threads:1") == 0;
+            m_Rows[workload][side] = bOne ? r.GetAdjustedCPUTime() : r.GetAdjustedRealTime();
         }
     }
     void Finalize() override
     {
         ConsoleReporter::Finalize();
         std::printf("\n%-26s %14s %14s %10s\n", "workload (ns per op)", "StrID", "mutex+set", "ratio");
+        std::printf("(threads:1: CPU time; more threads: real time)\n");
         for (const auto& [workload, sides] : m_Rows)
         {
             auto s = sides.find("StrID"), m = sides.find("MutexSet");
@@ -190,6 +217,23 @@ int main(int argc, char** argv)
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv))
         return 1;
+    // The same work on both sides: every name interned once, the texts handed back checked.
+    for (const char* szSide : {"StrID", "mutex+set"})
+    {
+        const bool bStrID = szSide[0] == 'S';
+        uint64_t uSum = Bench::uChecksumSeed;
+        size_t nOk = 0;
+        for (const std::string& n : ExistingNames())
+        {
+            const char* p = bStrID ? StrIDInterner::Intern(n.c_str()) : BaselineInterner::Intern(n.c_str());
+            nOk += (p == (bStrID ? StrIDInterner::Intern(n.c_str()) : BaselineInterner::Intern(n.c_str()))) && n == p;
+            uSum = Bench::Checksum(p, std::strlen(p) + 1, uSum);
+        }
+        std::printf("work, %-10s %zu names interned, %zu found again as the same text, checksum %016llx\n", szSide,
+                    ExistingNames().size(), nOk, static_cast<unsigned long long>(uSum));
+    }
+    StrIDInterner::Clear();
+    BaselineInterner::Clear();
     SideBySide reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();

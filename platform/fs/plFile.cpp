@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <time.h>
@@ -753,6 +754,20 @@ bool GetFileSize(File* pFile, uint64_t& uSize)
     }
     uSize = uint64_t(st.st_size);
     return true;
+}
+
+const void* MapFileView(File* pFile, uint64_t uLen)
+{
+    if (!pFile || pFile->fd < 0 || uLen == 0 || uLen > uint64_t(SIZE_MAX))
+        return nullptr;
+    void* p = mmap(nullptr, size_t(uLen), PROT_READ, MAP_SHARED, pFile->fd, 0);
+    return p == MAP_FAILED ? nullptr : p;
+}
+
+void UnmapFileView(const void* pView, uint64_t uLen)
+{
+    if (pView)
+        munmap(const_cast<void*>(pView), size_t(uLen));
 }
 
 bool SetFileSize(File* pFile, uint64_t uSize)

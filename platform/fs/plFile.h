@@ -122,6 +122,11 @@ void CloseFile(File& f);
 bool ReadAt(File* pFile, uint64_t uOffset, void* pDst, uint64_t uLen, uint64_t& uDone);
 bool WriteAt(File* pFile, uint64_t uOffset, const void* pSrc, uint64_t uLen, uint64_t& uDone);
 bool GetFileSize(File* pFile, uint64_t& uSize);
+// A read-only view of the first uLen bytes of an open file, sharing the system's cached pages:
+// reads from it cost no system call. Null when the file cannot be mapped. The caller keeps
+// the file unchanged while the view exists (a file truncated under a view faults on access).
+const void* MapFileView(File* pFile, uint64_t uLen);
+void UnmapFileView(const void* pView, uint64_t uLen);
 bool SetFileSize(File* pFile, uint64_t uSize);
 bool FlushFile(File* pFile);
 

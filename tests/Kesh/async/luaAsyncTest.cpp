@@ -1,3 +1,4 @@
+#include <cstdint>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -78,6 +79,67 @@ TEST_F(AsyncOps, StopRacesWithFinishingWorkers)
         return #stopped > 0, #kept > 0
     )"),
               "true,true");
+}
+
+// Thousands of reads in flight, some stopped while queued, the rest finishing in whatever order
+// the workers take them: each kept op reported exactly once with its own file's bytes, and the
+// lists empty afterwards (a later op is reported alone).
+TEST_F(AsyncOps, ManyOpsInFlightEachReportedOnce)
+{
+    ASSERT_EQ(Run(R"(
+        for i = 0, 49 do async.AsyncStringToFile(nil, "Data/n" .. i, ("%d:"):format(i) .. string.rep("x", i * 97)) end
+        Workers(2)
+        local want, stopped = {}, 0
+        for i = 0, 2999 do
+          local _, id = async.AsyncFileToString(true, "Data/n" .. (i % 50))
+          if i % 10 == 9 and AsyncOpStop(id) then stopped = stopped + 1 else want[id] = i % 50 end
+          if i % 500 == 0 then AsyncOpsProcess() end
+        end
+        local seen = 0
+        for id, k in pairs(want) do
+          local err, s = Await(id)
+          assert(err == nil and s == ("%d:"):format(k) .. string.rep("x", k * 97), tostring(err))
+          seen = seen + 1
+        end
+        AsyncOpsProcess()
+        for id in pairs(Reported) do error("reported twice or stopped yet reported: " .. id) end
+        local _, last = async.AsyncFileToString(true, "Data/n1")
+        local err, s = Await(last)
+        assert(err == nil and s == "1:" .. string.rep("x", 97))
+        return seen + stopped
+    )"),
+              "3000");
+}
+
+// Data buffers: every size gets a usable, 16-byte aligned buffer; a freed buffer of a pooled
+// size serves the next request of that size; sizes past the pool come and go from the C heap.
+TEST(AsyncData, BuffersOfEverySize)
+{
+    const size_t sizes[] = {0, 1, 47, 48, 49, 80, 4096, 4100, 65536, (1u << 20) - 17, (1u << 20) - 16, 1u << 20, 5u << 20};
+    for (size_t n : sizes)
+    {
+        uint8_t* p = Kesh::AsyncAllocData(n);
+        ASSERT_NE(p, nullptr) << n;
+        EXPECT_EQ(reinterpret_cast<uintptr_t>(p) % 16, 0u) << n;
+        std::memset(p, 0xA5, n);
+        Kesh::AsyncFreeData(p);
+        uint8_t* q = Kesh::AsyncAllocData(n);
+        ASSERT_NE(q, nullptr) << n;
+        if (n <= 4100)
+        {
+            EXPECT_EQ(q, p) << n; // the same class, taken back from the pool
+        }
+        std::memset(q, 0x5A, n);
+        uint8_t* r = Kesh::AsyncAllocData(n);
+        ASSERT_NE(r, nullptr) << n;
+        EXPECT_NE(r, q) << n;
+        std::memset(r, 0x3C, n);
+        for (size_t i = 0; i < n; i += 509)
+            ASSERT_EQ(q[i], 0x5A) << n;
+        Kesh::AsyncFreeData(q);
+        Kesh::AsyncFreeData(r);
+    }
+    Kesh::AsyncFreeData(nullptr);
 }
 
 TEST_F(AsyncOps, DoneErrorIsLoggedAndNextOpReported)

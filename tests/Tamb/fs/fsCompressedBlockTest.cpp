@@ -251,6 +251,51 @@ TEST_P(PageBlockCodec, RewritingAMiddlePageShiftsTheRest)
     EXPECT_EQ(fstest::BlockBytes(page.Get()), contents);
 }
 
+// Reads that cover whole pages unpack them straight into the reader's memory, past the page the
+// block holds: a page written but not yet stored must survive them, and mixed reads (whole
+// pages, pieces across page ends, the short last page) must all give the contents.
+TEST_P(PageBlockCodec, WholePageReadsKeepTheHeldPage)
+{
+    const CodecCase& cc = GetParam();
+    const uint32_t ps = cc.uPageSize;
+    std::vector<uint8_t> contents = fstest::RandomBytes(ps * 4 + 777, 11);
+    for (size_t i = 0; i < contents.size(); i += 3)
+        contents[i] = 0; // compressible, with noise
+    BlockPtr inner = NewMem();
+    BlockPtr page;
+    ASSERT_EQ(CreatePage(cc.codec, page, inner), nullptr);
+    ASSERT_EQ(page->SetSize(contents.size()), nullptr);
+    ASSERT_EQ(page->Write(0, contents.data(), contents.size()), nullptr);
+    ASSERT_EQ(page->Flush(), nullptr);
+
+    // Page 1 changed and held unstored while pages 2, 0 and 3 are read whole.
+    const std::vector<uint8_t> patch(100, 0xC3);
+    std::memcpy(contents.data() + ps + 50, patch.data(), patch.size());
+    ASSERT_EQ(page->Write(ps + 50, patch.data(), patch.size()), nullptr);
+    std::vector<uint8_t> got(contents.size());
+    for (uint32_t p : {2u, 0u, 3u})
+    {
+        ASSERT_EQ(page->Read(uint64_t(p) * ps, got.data(), ps), nullptr) << p;
+        EXPECT_TRUE(std::equal(got.begin(), got.begin() + ps, contents.begin() + ptrdiff_t(p) * ps)) << p;
+    }
+    struct Piece
+    {
+        uint64_t uOffset, uLen;
+    };
+    const Piece pieces[] = {{0, contents.size()}, {ps - 7, ps + 14}, {ps, ps}, {ps + 50, 100},
+                            {4ull * ps, 777},     {3ull * ps, ps + 777}, {1, 4ull * ps}};
+    for (const Piece& c : pieces)
+    {
+        ASSERT_EQ(page->Read(c.uOffset, got.data(), c.uLen), nullptr) << c.uOffset;
+        EXPECT_TRUE(std::equal(got.begin(), got.begin() + ptrdiff_t(c.uLen), contents.begin() + ptrdiff_t(c.uOffset)))
+            << c.uOffset << "+" << c.uLen;
+    }
+    ASSERT_EQ(page->Flush(), nullptr);
+    BlockPtr reopened;
+    ASSERT_EQ(OpenPage(cc.codec, reopened, inner), nullptr);
+    EXPECT_EQ(fstest::BlockBytes(reopened.Get()), contents);
+}
+
 TEST_P(PageBlockCodec, ResizeGrowsAndShrinks)
 {
     const CodecCase& cc = GetParam();

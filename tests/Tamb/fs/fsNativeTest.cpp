@@ -356,6 +356,38 @@ TEST_F(NativeFixture, ReadsOfAFileNobodyMayChangeMatchItsBytesInAnyOrder)
     }
 }
 
+TEST_F(NativeFixture, LargeFilesNobodyMayChangeReadScatteredMatchTheirBytes)
+{
+    // Scattered small reads of a large file that cannot change (a pack) move from the window to
+    // a view of the whole file after a few misses; the bytes and the bounds must not change, in
+    // blocks opened apart from one another and for those that let others write (no view).
+    const size_t uSize = (3u << 20) + 123;
+    const std::vector<uint8_t> data = fstest::RandomBytes(uSize, 99);
+    fstest::WriteFileBytes(dir / "big.bin", data);
+    std::vector<std::pair<uint64_t, uint64_t>> reads;
+    for (uint64_t i = 0; i < 400; ++i)
+        reads.push_back({(i * 7919 * 4099) % (uSize - 5000), 1 + (i * 37) % 4999});
+    reads.push_back({uSize - 1, 1});
+    reads.push_back({0, uSize});
+    for (uint32_t uFlags : {0x11u, 0x51u, 0x31u})
+        for (int nBlock = 0; nBlock < 2; ++nBlock)
+        {
+            BlockPtr b;
+            ASSERT_EQ(fs->Open(b, "big.bin", uFlags), nullptr);
+            for (auto [o, n] : reads)
+            {
+                std::vector<uint8_t> got(size_t(n) + 1, 0xEE);
+                ASSERT_EQ(b->Read(o, got.data(), n), nullptr) << o << "+" << n << " flags " << uFlags;
+                ASSERT_TRUE(std::equal(got.begin(), got.begin() + ptrdiff_t(n), data.begin() + ptrdiff_t(o)))
+                    << o << "+" << n << " flags " << uFlags;
+                ASSERT_EQ(got[size_t(n)], 0xEE);
+            }
+            uint8_t c = 0x5A;
+            EXPECT_STREQ(b->Read(uSize - 1, &c, 2), "File System Error");
+            EXPECT_EQ(c, 0x5A);
+        }
+}
+
 TEST_F(NativeFixture, ReadersKeepWritersOutHoweverTheyWereOpened)
 {
     fstest::WriteFileText(dir / "a.txt", "aaa");
