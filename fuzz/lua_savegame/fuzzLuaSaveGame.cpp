@@ -124,7 +124,9 @@ SEEDS = {
 // A state of its own for each input (and for the seed writer).
 lua_State* OpenState()
 {
-    Kesh::SetLuaHeapSize(64 << 20);
+    // A small pool (the global allocator takes what does not fit): making and releasing a big
+    // one for every input would cost more than the input itself.
+    Kesh::SetLuaHeapSize(2 << 20);
     Kesh::g_pLuaState = Kesh::CreateLuaState();
     lua_State* L = Kesh::g_pLuaState;
     if (!L)
