@@ -126,37 +126,47 @@ void CheckRead(lua_State* L, ModelFile& m, const std::vector<int>& picks)
     for (int k : picks)
         PushFormat(L, kFormats[k]);
     const int status = CallIo(L, "read", int(picks.size()));
-    int nResult = 1;
+    // The model's values, up to a format that finds nothing (nil, and no more are read) or up
+    // to a bad format, which raises after the values before it were read.
+    struct Value
+    {
+        bool bNil, bNumber;
+        std::string s;
+        lua_Integer n;
+    };
+    std::vector<Value> expected;
+    bool bRaises = false;
     for (int k : picks)
     {
         const Format& f = kFormats[k];
         if (f.szText && (f.szText[0] != '*' || !std::strchr("nla", f.szText[1])))
         {
-            // a bad format raises, after the values before it were read
-            if (status == LUA_OK)
-                std::abort();
-            lua_settop(L, 0);
-            m.pos = -1;   // unknown from here: the next check reads it back
-            return;
+            bRaises = true;
+            break;
         }
-        std::string s;
-        bool bNumber = false;
-        lua_Integer n = 0;
-        if (!m.Read(f, s, bNumber, n))
-        {
-            if (status != LUA_OK || !lua_isnil(L, nResult) || lua_gettop(L) != nResult)
-                std::abort();
-            lua_settop(L, 0);
-            return;
-        }
-        if (status != LUA_OK)
-            std::abort();
-        if (bNumber ? !lua_isinteger(L, nResult) || lua_tointeger(L, nResult) != n : !SameString(L, nResult, s))
-            std::abort();
-        ++nResult;
+        Value v{false, false, std::string(), 0};
+        v.bNil = !m.Read(f, v.s, v.bNumber, v.n);
+        expected.push_back(v);
+        if (v.bNil)
+            break;
     }
-    if (lua_gettop(L) != nResult - 1)
+    if (bRaises != (status != LUA_OK))
         std::abort();
+    if (!bRaises)
+    {
+        if (lua_gettop(L) != int(expected.size()))
+            std::abort();
+        for (size_t i = 0; i < expected.size(); ++i)
+        {
+            const Value& v = expected[i];
+            const int at = int(i) + 1;
+            const bool bSame = v.bNil      ? lua_isnil(L, at)
+                               : v.bNumber ? lua_isinteger(L, at) && lua_tointeger(L, at) == v.n
+                                           : SameString(L, at, v.s);
+            if (!bSame)
+                std::abort();
+        }
+    }
     lua_settop(L, 0);
 }
 
@@ -237,8 +247,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     for (size_t i = 0; i < nOps; ++i)
     {
         const uint8_t op = ops[i];
-        if (m.pos < 0)
-            m.pos = InputPosition(L);
         switch (op >> 6)
         {
         case 0:
@@ -292,6 +300,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             lua_settop(L, 0);
             break;
         }
+        // the default input stands where the model does
+        if (InputPosition(L) != m.pos)
+            std::abort();
     }
     lua_close(L);
     FS::SetRoot(nullptr);

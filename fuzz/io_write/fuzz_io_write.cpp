@@ -2,7 +2,8 @@
 // mode strings, write of arbitrary values, seek, reads between writes, lines, io.output and
 // io.write, close and flush, on up to four files at once. Nothing may crash, overrun or leak, a
 // call on a closed file must fail as a script error, and a file opened with a plain mode holds
-// exactly what was written into it at the positions the handle reported. Layout of the input:
+// exactly what was written into it at the positions the handle reported (a gap left by a write
+// past the end has the right size; what it reads as is the file system's business). Layout of the input:
 //   byte 0: collector stress
 //   the rest: operations, each an op byte (operation in the low 3 bits, file slot in bits 3-4,
 //   bit 7: raw text instead of known options) and its arguments.
@@ -29,11 +30,34 @@ constexpr int kModeCount = sizeof kModes / sizeof kModes[0];
 const char* const kWhence[] = {"set", "cur", "end"};
 const char* const kFormats[] = {"*n", "*l", "*a", "*w", "x", "*"};
 
-// What the harness knows of each slot's file: its bytes, while only the slot's handle changed it.
+// What the harness knows of each slot's file: its size and bytes, while only the slot's handle
+// changed it. The bytes of a gap that a write past the end leaves are not known: the file system
+// decides what they read as.
 struct Model
 {
     bool bKnown = false;
     std::string sBytes;
+    std::string sMask;   // 1 where the byte is known
+    void Set(std::string s) { sMask.assign(s.size(), 1); sBytes = std::move(s); }
+    void Write(size_t pos, const std::string& s)
+    {
+        if (sBytes.size() < pos + s.size())
+        {
+            sBytes.resize(pos + s.size(), '\0');
+            sMask.resize(pos + s.size(), 0);
+        }
+        sBytes.replace(pos, s.size(), s);
+        sMask.replace(pos, s.size(), std::string(s.size(), 1));
+    }
+    bool Matches(const std::string& file) const
+    {
+        if (file.size() != sBytes.size())
+            return false;
+        for (size_t i = 0; i < file.size(); ++i)
+            if (sMask[i] && file[i] != sBytes[i])
+                return false;
+        return true;
+    }
 };
 Model g_Models[4];
 
@@ -98,7 +122,7 @@ bool ReadWhole(lua_State* L, int slot, std::string& out) {
 void CheckModel(lua_State* L, int slot) {
     std::string bytes;
     if (!g_Models[slot].bKnown || !ReadWhole(L, slot, bytes)) return;
-    if (bytes != g_Models[slot].sBytes) std::abort();
+    if (!g_Models[slot].Matches(bytes)) std::abort();
 }
 
 void PushOption(lua_State* L, lvFuzzInput& in, bool raw, const char* const* known, int count) {
@@ -181,7 +205,7 @@ void RunOp(lua_State* L, lvFuzzInput& in) {
             lua_rawseti(L, -2, slot + 1);
             // A known mode: "w" empties the file, the others keep what it held.
             m.bKnown = bKnownMode;
-            m.sBytes = sMode.find('w') != std::string::npos || !bHad ? std::string() : before;
+            m.Set(sMode.find('w') != std::string::npos || !bHad ? std::string() : before);
             // "a" starts at the end
             if (sMode.find('a') != std::string::npos && Position(L, slot) != lua_Integer(m.sBytes.size())) std::abort();
             break;
@@ -205,10 +229,8 @@ void RunOp(lua_State* L, lvFuzzInput& in) {
                 break;
             }
             if (Position(L, slot) != pos + lua_Integer(sPlain.size())) std::abort();
-            if (m.bKnown) {
-                if (m.sBytes.size() < size_t(pos) + sPlain.size()) m.sBytes.resize(size_t(pos) + sPlain.size(), '\0');
-                m.sBytes.replace(size_t(pos), sPlain.size(), sPlain);
-            }
+            // an empty write past the end changes nothing
+            if (m.bKnown && !sPlain.empty()) m.Write(size_t(pos), sPlain);
             break;
         }
         case 2: {   // seek

@@ -67,8 +67,9 @@ void RunCall(lua_State* L, lvFuzzInput& in) {
         case 2: {
             lvFuzzPushValue(L, in);
             const int nTime = lua_gettop(L);
-            const bool isInt = lua_isinteger(L, nTime);
+            // -1 and nil mean now, which may move between the calls
             const lua_Integer t = lua_tointeger(L, nTime);
+            const bool isInt = lua_isinteger(L, nTime) && t != -1;
             // Local time is UTC here: both forms give the same table.
             lua_Integer fields[2][8];
             bool bHave[2] = {false, false};
@@ -83,8 +84,8 @@ void RunCall(lua_State* L, lvFuzzInput& in) {
                 bHave[k] = lua_istable(L, -1) && ReadDateTable(L, lua_gettop(L), fields[k]);
                 if (k == 0) lua_settop(L, nTime);
             }
-            if (bHave[0] != bHave[1]) std::abort();
-            for (int i = 0; bHave[0] && i < 8; i++)
+            if (isInt && bHave[0] != bHave[1]) std::abort();
+            for (int i = 0; isInt && bHave[0] && bHave[1] && i < 8; i++)
                 if (fields[0][i] != fields[1][i]) std::abort();
             if (!lua_istable(L, -1)) break;
             if (lvFuzzCallLib(L, "os", "time", 1) != LUA_OK) break;
