@@ -29,6 +29,7 @@ const char* const kModes[] = {"r", "w", "a", "r+", "w+", "a+", "rb", "wb", "ab",
 constexpr int kModeCount = sizeof kModes / sizeof kModes[0];
 const char* const kWhence[] = {"set", "cur", "end"};
 const char* const kFormats[] = {"*n", "*l", "*a", "*w", "x", "*"};
+constexpr lua_Integer kFarthest = 1 << 16;
 
 // What the harness knows of each slot's file: its size and bytes, while only the slot's handle
 // changed it. The bytes of a gap that a write past the end leaves are not known: the file system
@@ -212,6 +213,7 @@ void RunOp(lua_State* L, lvFuzzInput& in) {
         }
         case 1: {   // write at the handle's position
             const lua_Integer pos = Position(L, slot);
+            if (pos > kFarthest) break;   // reads moved it out (see seek)
             std::string sPlain;
             bool bPlain = true;
             const int n = 1 + ((op >> 5) & 3);
@@ -241,6 +243,13 @@ void RunOp(lua_State* L, lvFuzzInput& in) {
             if (CallMethod(L, slot, "seek", n > 2 ? 2 : n) == LUA_OK && lua_type(L, base + 1) == LUA_TNUMBER &&
                 lua_tointeger(L, base + 1) < 0)
                 std::abort();   // a position is never negative
+            // A write far out would make a file in memory that large: kept near the start.
+            if (Position(L, slot) > kFarthest) {
+                lua_settop(L, 0);
+                lua_pushstring(L, "set");
+                lua_pushinteger(L, kFarthest);
+                CallMethod(L, slot, "seek", 2);
+            }
             break;
         }
         case 3: {   // read
