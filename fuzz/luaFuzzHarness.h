@@ -336,12 +336,26 @@ inline lua_State* Open(const char* szCode, void (*pfnRegister)(lua_State*))
     lua_pushcclosure(L, &detail::Exec, 1);
     lua_setfield(L, -2, "exec");
     lua_pop(L, 1);
-    const std::string sChunk = std::string(szPrelude) + szCode;
-    if (luaL_loadbuffer(L, sChunk.data(), sChunk.size(), "=harness") != LUA_OK)
+    // Compiled once; later states load the compiled form, which costs far less than parsing.
+    static std::string s_sCompiled;
+    if (s_sCompiled.empty())
     {
-        std::fprintf(stderr, "%s\n", lua_tostring(L, -1));
-        std::abort();
+        const std::string sChunk = std::string(szPrelude) + szCode;
+        if (luaL_loadbuffer(L, sChunk.data(), sChunk.size(), "=harness") != LUA_OK)
+        {
+            std::fprintf(stderr, "%s\n", lua_tostring(L, -1));
+            std::abort();
+        }
+        lua_dump(
+            L,
+            [](lua_State*, const void* p, size_t n, void* pOut) {
+                static_cast<std::string*>(pOut)->append(static_cast<const char*>(p), n);
+                return 0;
+            },
+            &s_sCompiled, 0);
     }
+    else if (luaL_loadbufferx(L, s_sCompiled.data(), s_sCompiled.size(), "=harness", "b") != LUA_OK)
+        std::abort();
     lua_setfield(L, LUA_REGISTRYINDEX, "fuzz.harness");
     lua_settop(L, 0);
     return L;
