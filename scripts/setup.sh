@@ -7,11 +7,11 @@ PKGS=(
   build-essential cmake ninja-build ccache pkg-config git
   clang libclang-rt-14-dev
   libgtest-dev libgmock-dev libbenchmark-dev libtbb-dev
-  libsdl2-dev xvfb xauth xdotool libx11-dev libgl1-mesa-dri libglx-mesa0
+  libsdl2-dev xvfb xauth xdotool libx11-dev libgl1-mesa-dri libglx-mesa0 libegl-dev libegl-mesa0
   zlib1g-dev libzstd-dev liblz4-dev libxxhash-dev
   libssl-dev libexpat1-dev libcurl4-openssl-dev
   libvpx-dev libogg-dev libopus-dev libopusfile-dev
-  libsquish-dev libstb-dev libmcpp-dev libfreetype-dev
+  libsquish-dev libstb-dev libmcpp-dev libfreetype-dev glslang-tools
   libhidapi-dev libjpeg62-turbo-dev
   lua5.3 luajit lua-lpeg lua-filesystem
   zstd lz4 binutils subversion

@@ -99,6 +99,15 @@ struct ShaderKey
     void AdjustForPass(int32_t nPass);
 };
 
+// An effect's description: the shader file name and the key. It names one effect in the cache.
+struct TEffectDescr
+{
+    StrID m_Name;
+    ShaderKey m_Key;
+
+    bool operator==(const TEffectDescr& o) const { return m_Name == o.m_Name && m_Key == o.m_Key; }
+};
+
 // Builds a key from a text form, read from its first '|'; false, with an empty key, when the
 // text has none. Tokens that name no flag become free defines.
 bool ParseShaderDefines(const char* szText, ShaderKey& key);
@@ -117,4 +126,13 @@ template <>
 struct std::hash<Vell::ShaderKey>
 {
     size_t operator()(const Vell::ShaderKey& k) const noexcept { return k.Hash(); }
+};
+
+template <>
+struct std::hash<Vell::TEffectDescr>
+{
+    size_t operator()(const Vell::TEffectDescr& d) const noexcept
+    {
+        return d.m_Key.Hash() * 31 + std::hash<const void*>()(d.m_Name.c_str());
+    }
 };

@@ -7,20 +7,51 @@
 //                                        the render-state pairs and sampler-state records of an
 //                                        effect text; with --map, sampler blocks take registers
 //                                        from the map and blocks it lacks are skipped
+//   vell-tool fx [--data DIR] [--link] [--stages DIR] [--d3d11] FILE [KEY]
+//                                        preprocesses an effect for OpenGL as the shader cache
+//                                        does (FILE as the engine names it, "Shaders/T.fx"),
+//                                        writes ShaderPreprocessorTemp/ and dumps the record;
+//                                        --link builds the program on a headless OpenGL 4.5
+//                                        context and lists its parameters, units and samplers;
+//                                        --stages writes the stages as the program hands them to
+//                                        the driver (NAME.vert and NAME.frag, or NAME.comp);
+//                                        --d3d11 compiles for Direct3D 11 instead
+//   vell-tool cache [--data DIR] LIST OUT
+//                                        the OpenGL shader cache of the variants in LIST (one
+//                                        "File.fx|KEY" a line): records named by their MD5 and
+//                                        index.preprocessed.txt, written into the folder OUT
 //
-// Exit codes: 0 done, 1 a text that gives no key or does not parse, 2 usage or file errors.
+// The root file system is the working folder; with --data DIR, DIR/Shaders and
+// DIR/ProjectShaders are mounted as "Shaders" and "ProjectShaders" (reading) while copies go to
+// the working folder.
+//
+// Exit codes: 0 done, 1 a text that gives no key or does not parse, an effect that does not
+// preprocess, compile or link, 2 usage or file errors.
 #include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <memory>
+#include <vector>
 #include <sstream>
 #include <string>
 
+#include "Tamb/base/crDebug.h"
 #include "Tamb/base/memAlloc.h"
+#include "Tamb/base/tbHash.h"
+#include "Tamb/fs/fsMount.h"
+#include "Tamb/fs/fsNative.h"
+#include "Tamb/fs/fsUtil.h"
+#include "Vell/device/reGLFunctions.h"
 #include "Vell/device/reVertexFormats.h"
+#include "Vell/shaders/reGLShaderProgram.h"
+#include "Vell/shaders/rePreprocessor.h"
 #include "Vell/shaders/reRenderStates.h"
+#include "Vell/shaders/reShaderCompile.h"
 #include "Vell/shaders/reShaderKey.h"
+#include "Vell/shaders/reShaderRecord.h"
+#include "platform/gl/plGLContext.h"
 
 namespace {
 
@@ -28,7 +59,9 @@ int Usage()
 {
     std::fprintf(stderr,
                  "usage: vell-tool key TEXT\n"
-                 "       vell-tool rsparse FILE [--map NAME=REGISTER]...\n");
+                 "       vell-tool rsparse FILE [--map NAME=REGISTER]...\n"
+                 "       vell-tool fx [--data DIR] [--link] [--stages DIR] [--d3d11] FILE [KEY]\n"
+                 "       vell-tool cache [--data DIR] LIST OUT\n");
     return 2;
 }
 
@@ -87,6 +120,26 @@ void PrintValue(int32_t nValue, bool bFloat)
     std::printf("0x%08X (%g)\n", uint32_t(nValue), double(f));
 }
 
+void PrintStates(const Vell::TRenderStatePair* pPairs, int32_t nPairs, const Vell::TSamplerStateRecord* pRecords,
+                 int32_t nRecords)
+{
+    std::printf("render states: %d\n", nPairs);
+    for (int32_t i = 0; i < nPairs; ++i)
+    {
+        const char* szName = Vell::GetRenderStateName(pPairs[i].kind);
+        std::printf("  %s (%d) = ", szName ? szName : "?", pPairs[i].kind);
+        PrintValue(pPairs[i].value, Vell::IsFloatRenderState(pPairs[i].kind));
+    }
+    std::printf("sampler states: %d\n", nRecords);
+    for (int32_t i = 0; i < nRecords; ++i)
+    {
+        const Vell::TSamplerStateRecord& r = pRecords[i];
+        const char* szName = Vell::GetSamplerStateName(r.kind);
+        std::printf("  unit %d \"%s\" %s (%d) = ", r.unit, r.name, szName ? szName : "?", r.kind);
+        PrintValue(r.value, Vell::IsFloatSamplerState(r.kind));
+    }
+}
+
 int RsParse(int argc, char** argv)
 {
     if (argc < 3)
@@ -124,22 +177,295 @@ int RsParse(int argc, char** argv)
                      argv[2]);
         return 1;
     }
-    std::printf("render states: %d\n", nPairs);
-    for (int32_t i = 0; i < nPairs; ++i)
-    {
-        std::printf("  %s (%d) = ", Vell::GetRenderStateName(pPairs[i].kind), pPairs[i].kind);
-        PrintValue(pPairs[i].value, Vell::IsFloatRenderState(pPairs[i].kind));
-    }
-    std::printf("sampler states: %d\n", nRecords);
-    for (int32_t i = 0; i < nRecords; ++i)
-    {
-        const Vell::TSamplerStateRecord& r = pRecords[i];
-        std::printf("  unit %d \"%s\" %s (%d) = ", r.unit, r.name, Vell::GetSamplerStateName(r.kind), r.kind);
-        PrintValue(r.value, Vell::IsFloatSamplerState(r.kind));
-    }
+    PrintStates(pPairs, nPairs, pRecords, nRecords);
     Tamb::MemFree(pPairs);
     Tamb::MemFree(pRecords);
     return 0;
+}
+
+
+// The root file system over the working folder; with a data folder its Shaders and
+// ProjectShaders folders are mounted under those names.
+bool MountFileSystems(const char* szData)
+{
+    if (Tamb::ErrorText e = FS::BuildFileSystemTree(nullptr))
+    {
+        std::fprintf(stderr, "vell-tool: no file systems: %s\n", e);
+        return false;
+    }
+    if (!szData)
+        return true;
+    for (const char* szName : {"Shaders", "ProjectShaders"})
+    {
+        Tamb::FileSystemPtr fs;
+        const std::string sRoot = std::string(szData) + "/" + szName + "/";
+        if (Tamb::ErrorText e = Tamb::CreateWinFS(fs, sRoot.c_str()))
+        {
+            std::fprintf(stderr, "vell-tool: cannot read %s: %s\n", sRoot.c_str(), e);
+            return false;
+        }
+        FS::GetMainDispatch()->Mount(fs, szName);
+    }
+    return true;
+}
+
+void UnmountFileSystems()
+{
+    FS::ReleaseMountTargets();
+    FS::SetRoot(nullptr);
+}
+
+Vell::TEffectDescr Describe(const char* szFile, const char* szKey)
+{
+    Vell::TEffectDescr d;
+    d.m_Name = StrID(szFile);
+    if (szKey)
+        Vell::ParseShaderDefines(szKey, d.m_Key);
+    return d;
+}
+
+void DumpRecord(const void* pRecord, size_t uSize)
+{
+    Vell::TGLEffectRecord r;
+    if (!Vell::ReadGLEffectRecord(pRecord, uSize, r))
+    {
+        std::printf("record: %zu bytes, unreadable\n", uSize);
+        return;
+    }
+    std::printf("record: %zu bytes, version 1\n", uSize);
+    std::printf("colour outputs: 0x%X\n", r.uColorMask);
+    PrintStates(r.aPairs.data(), int32_t(r.aPairs.size()), r.aSamplers.data(), int32_t(r.aSamplers.size()));
+    std::printf("constant buffers: %zu\n", r.aConstantBuffers.size());
+    for (const Vell::TConstantBufferRecord& b : r.aConstantBuffers)
+        std::printf("  %s at %d\n", b.name, b.binding);
+    std::printf("text: %u bytes\n%.*s\n", r.uTextLength, int(r.uTextLength), r.pText);
+}
+
+// The program of a record on a headless context: its parameters, units and samplers.
+int Link(const void* pRecord, size_t uSize, const Vell::ShaderFileMap& files)
+{
+    Plat::HeadlessGLContext context;
+    std::string sMissing;
+    if (!context.Create())
+    {
+        std::fprintf(stderr, "vell-tool: no OpenGL context: %s\n", context.GetError().c_str());
+        return 2;
+    }
+    if (!Vell::LoadGLFunctions(Vell::g_GL, Plat::GetEglProcAddress, &sMissing))
+    {
+        std::fprintf(stderr, "vell-tool: the driver lacks %s\n", sMissing.c_str());
+        return 2;
+    }
+    Vell::g_nGLVendor = Vell::DetectGLVendor(reinterpret_cast<const char*>(Vell::g_GL.glGetString(GL_VENDOR)));
+    Tamb::RefPtr<Vell::GLShaderProgram> p(Vell::GLShaderProgram::New());
+    if (!p->Create(pRecord, uSize, &files))
+    {
+        std::fprintf(stderr, "vell-tool: the program does not link (the log says why)\n");
+        return 1;
+    }
+    std::printf("program: globals block %d bytes\n", p->GetGlobalsSize());
+    std::printf("parameters: %d\n", p->GetParameterCount());
+    for (int32_t i = 0; i < p->GetParameterCount(); ++i)
+    {
+        const Vell::GLShaderProgram::TParameter& r = p->GetParameter(i);
+        if (r.nElementSize < 0)
+            std::printf("  %s: unit %d, type 0x%04X\n", p->GetParameterName(i).c_str(), r.nOffset, r.uType);
+        else
+            std::printf("  %s: offset %d, type 0x%04X, %d x %d bytes\n", p->GetParameterName(i).c_str(), r.nOffset,
+                        r.uType, r.nArraySize, r.nElementSize);
+    }
+    const std::vector<Vell::TSamplerStateRecord>& a = p->GetSamplerStates();
+    PrintStates(p->GetRenderStates().data(), int32_t(p->GetRenderStates().size()), a.data(), int32_t(a.size()));
+    p.Reset();
+    return 0;
+}
+
+// The stages as the program hands them to the driver, for outside validators.
+bool WriteStages(const char* szFolder, const char* szFile, const void* pRecord, size_t uSize)
+{
+    Vell::TGLEffectRecord r;
+    if (!Vell::ReadGLEffectRecord(pRecord, uSize, r))
+        return false;
+    std::string sBase = szFile;
+    sBase = sBase.substr(sBase.find_last_of("/\\") + 1);
+    const std::string sText(r.pText, r.uTextLength);
+    const bool bCompute = sText.find("ComputeShader") != std::string::npos;
+    const char* const aStages[][2] = {{"VertexShader", ".vert"}, {"FragmentShader", ".frag"}, {"ComputeShader", ".comp"}};
+    for (const auto& stage : aStages)
+    {
+        if ((std::strcmp(stage[0], "ComputeShader") == 0) != bCompute)
+            continue;
+        const std::string sPath = std::string(szFolder) + "/" + sBase + stage[1];
+        std::ofstream out(sPath, std::ios::binary | std::ios::trunc);
+        out << Vell::GLShaderProgram::AssembleStageSource(stage[0], r.pText, r.uTextLength);
+        if (!out)
+        {
+            std::fprintf(stderr, "vell-tool: cannot write %s\n", sPath.c_str());
+            return false;
+        }
+    }
+    return true;
+}
+
+int Fx(int argc, char** argv)
+{
+    const char* szData = nullptr;
+    const char* szStages = nullptr;
+    const char* szFile = nullptr;
+    const char* szKey = nullptr;
+    bool bLink = false, bD3D11 = false;
+    for (int i = 2; i < argc; ++i)
+    {
+        const std::string sArg = argv[i];
+        if ((sArg == "--data" || sArg == "--stages") && i + 1 < argc)
+            (sArg == "--data" ? szData : szStages) = argv[++i];
+        else if (sArg == "--link")
+            bLink = true;
+        else if (sArg == "--d3d11")
+            bD3D11 = true;
+        else if (sArg.starts_with("--"))
+            return Usage();
+        else if (!szFile)
+            szFile = argv[i];
+        else if (!szKey)
+            szKey = argv[i];
+        else
+            return Usage();
+    }
+    if (!szFile || (szKey && !std::strchr(szKey, '|')))
+        return Usage();
+    if (!MountFileSystems(szData))
+        return 2;
+    const Vell::TEffectDescr descr = Describe(szFile, szKey);
+    int nResult = 0;
+    if (bD3D11)
+    {
+        const uint64_t uSize = FS::GetFileSize(szFile, false);
+        const void* pSource = nullptr;
+        uint8_t* pOwned = nullptr;
+        uint64_t uLength = 0;
+        if (uSize == 0 || FS::LoadFile(szFile, pSource, uLength, pOwned))
+        {
+            std::fprintf(stderr, "vell-tool: cannot read %s\n", szFile);
+            nResult = 2;
+        }
+        else
+        {
+            Debug::SetOutputDebugString(true);
+            Vell::ShaderInclude include;
+            include.AddFolder("Shaders");
+            include.AddFolder("ProjectShaders");
+            void* pRecord = nullptr;
+            size_t uRecord = 0;
+            if (Vell::CompileD3D11Effect(static_cast<const char*>(pSource), size_t(uLength), descr.m_Key, &include, 3,
+                                         &pRecord, &uRecord, szFile))
+                std::printf("record: %zu bytes, version 2\n", uRecord);
+            else
+                nResult = 1;
+            Tamb::MemFree(pRecord);
+            delete[] pOwned;
+        }
+        UnmountFileSystems();
+        return nResult;
+    }
+
+    Vell::ShaderFileMap files;
+    void* pRecord = nullptr;
+    size_t uSize = 0;
+    if (!Vell::PreprocessGLEffect(descr, &files, pRecord, uSize, "Shaders/", "ProjectShaders/"))
+    {
+        std::fprintf(stderr, "vell-tool: %s does not preprocess (a missing file, a syntax error, an unknown state "
+                             "value or a bad __DEFCBUFFER)\n",
+                     szFile);
+        nResult = 1;
+    }
+    else
+    {
+        DumpRecord(pRecord, uSize);
+        if (szStages && !WriteStages(szStages, szFile, pRecord, uSize))
+            nResult = 2;
+        if (bLink && nResult == 0)
+        {
+            Debug::SetOutputDebugString(true);
+            nResult = Link(pRecord, uSize, files);
+        }
+    }
+    Tamb::MemFree(pRecord);
+    UnmountFileSystems();
+    return nResult;
+}
+
+int Cache(int argc, char** argv)
+{
+    const char* szData = nullptr;
+    std::vector<const char*> aArgs;
+    for (int i = 2; i < argc; ++i)
+        if (std::strcmp(argv[i], "--data") == 0 && i + 1 < argc)
+            szData = argv[++i];
+        else
+            aArgs.push_back(argv[i]);
+    if (aArgs.size() != 2)
+        return Usage();
+    std::ifstream list(aArgs[0]);
+    if (!list)
+    {
+        std::fprintf(stderr, "vell-tool: cannot read %s\n", aArgs[0]);
+        return 2;
+    }
+    if (!MountFileSystems(szData))
+        return 2;
+    const std::string sOut = aArgs[1];
+    std::string sIndex;
+    std::unique_ptr<Tamb::IHash> pHash(Tamb::CreateMD5Hash());
+    int nResult = 0;
+    for (std::string sLine; std::getline(list, sLine);)
+    {
+        if (!sLine.empty() && sLine.back() == '\r')
+            sLine.pop_back();
+        if (sLine.empty() || sLine[0] == '#')
+            continue;
+        const size_t uBar = sLine.find('|');
+        const std::string sName = sLine.substr(0, uBar);
+        const Vell::TEffectDescr descr =
+            Describe(sName.c_str(), uBar == std::string::npos ? nullptr : sLine.c_str() + uBar);
+        Vell::ShaderFileMap files;
+        void* pRecord = nullptr;
+        size_t uSize = 0;
+        if (!Vell::PreprocessGLEffect(descr, &files, pRecord, uSize, "Shaders/", "ProjectShaders/"))
+        {
+            std::fprintf(stderr, "vell-tool: %s does not preprocess\n", sLine.c_str());
+            nResult = 1;
+            continue;
+        }
+        pHash->Init();
+        pHash->Update(pRecord, uint32_t(uSize));
+        pHash->Final();
+        const std::string sRecord = pHash->GetDigestString();
+        std::ofstream out(sOut + "/" + sRecord, std::ios::binary | std::ios::trunc);
+        out.write(static_cast<const char*>(pRecord), std::streamsize(uSize));
+        Tamb::MemFree(pRecord);
+        if (!out)
+        {
+            std::fprintf(stderr, "vell-tool: cannot write into %s\n", sOut.c_str());
+            nResult = 2;
+            break;
+        }
+        std::string sKey(4096, '\0');
+        descr.m_Key.ComposeText(sKey.data(), sKey.size());
+        sIndex += sName + sKey.c_str() + "=" + sRecord + "\n";
+    }
+    if (nResult == 0)
+    {
+        std::ofstream index(sOut + "/index.preprocessed.txt", std::ios::binary | std::ios::trunc);
+        index << sIndex;
+        if (!index)
+        {
+            std::fprintf(stderr, "vell-tool: cannot write into %s\n", sOut.c_str());
+            nResult = 2;
+        }
+    }
+    UnmountFileSystems();
+    return nResult;
 }
 
 } // namespace
@@ -150,5 +476,9 @@ int main(int argc, char** argv)
         return Key(argv[2]);
     if (argc >= 3 && std::strcmp(argv[1], "rsparse") == 0)
         return RsParse(argc, argv);
+    if (argc >= 3 && std::strcmp(argv[1], "fx") == 0)
+        return Fx(argc, argv);
+    if (argc >= 3 && std::strcmp(argv[1], "cache") == 0)
+        return Cache(argc, argv);
     return Usage();
 }

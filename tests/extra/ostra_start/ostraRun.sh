@@ -10,7 +10,8 @@ export XDG_DATA_HOME=$T/data XDG_CONFIG_HOME=$T/cfg XDG_RUNTIME_DIR=$T/run KESH_
 export LSAN_OPTIONS=suppressions=$HERE/../window/lsan.supp
 mkdir -p "$T/work/Packs" "$XDG_RUNTIME_DIR"
 chmod 700 "$XDG_RUNTIME_DIR"
-cp "$BUILD/Packs/CommonAssets.opk" "$T/work/Packs/"
+cp "$BUILD/Packs/CommonAssets.opk" "$BUILD/Packs/Shaders.opk" "$BUILD/Packs/ProjectShaders.opk" \
+   "$BUILD/Packs/ShaderCache-opengl.opk" "$T/work/Packs/"
 cp -r "$BUILD/BinAssets" "$T/work/"
 
 fail() { echo "FAIL ($CASE): $*"; echo "--- stderr"; cat "$T/err" 2>/dev/null; echo "--- log"; cat "$T"/data/Ostra/logs/*.log 2>/dev/null; exit 1; }
@@ -42,6 +43,7 @@ frames)
     rc=$(run "\"$OSTRA\" -frames=600 & p=\$!; while kill -0 \$p 2>/dev/null; do w=\$(xdotool search --onlyvisible --pid \$p 2>/dev/null | head -1); [ -n \"\$w\" ] && xdotool getwindowgeometry \"\$w\" > '$T/geom' && break; sleep 0.05; done; wait \$p")
     [ "$rc" = 0 ] || fail "exit code $rc"
     has "Language: English"; has "Rendered 600 frames"
+    ! log | grep -q "not mounted" || fail "a pack was not mounted: $(log | grep "not mounted")"
     has "Stopping the game threads after receiving WM_QUIT."; has "*** Debug::Done()"
     before "Rendered 600 frames" "*** Debug::Done()"
     grep -q "Geometry: 1024x720" "$T/geom" || fail "client area: $(cat "$T/geom" 2>/dev/null)"

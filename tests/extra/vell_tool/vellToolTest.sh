@@ -3,6 +3,7 @@
 set -u
 tool="$1"
 dir="$2"
+data="$3"
 failures=0
 
 expect() { # name, expected exit code, expected output, command...
@@ -88,7 +89,65 @@ expect rsparse-bad 1 "vell-tool: $tmp: the render states do not parse (an unknow
     "$tool" rsparse "$tmp"
 rm -f "$tmp"
 expect rsparse-missing 2 "vell-tool: cannot read $dir/none.fx" "$tool" rsparse "$dir/none.fx"
-expect usage 2 "usage: vell-tool key TEXT
-       vell-tool rsparse FILE [--map NAME=REGISTER]..." "$tool" rsparse "$dir/states.fx" --map Lut
+usage="usage: vell-tool key TEXT
+       vell-tool rsparse FILE [--map NAME=REGISTER]...
+       vell-tool fx [--data DIR] [--link] [--stages DIR] [--d3d11] FILE [KEY]
+       vell-tool cache [--data DIR] LIST OUT"
+expect usage 2 "$usage" "$tool" rsparse "$dir/states.fx" --map Lut
+
+expect_lines() { # name, expected exit code, expected lines (one per line, each must appear), command...
+    local name="$1" code="$2" want="$3"
+    shift 3
+    local got rc
+    got="$("$@" 2>&1)"
+    rc=$?
+    local missing=0
+    while IFS= read -r l; do
+        grep -qxF -- "$l" <<< "$got" || { echo "FAIL $name: no line '$l'"; missing=1; }
+    done <<< "$want"
+    if [[ "$rc" != "$code" || $missing != 0 ]]; then
+        echo "FAIL $name (exit $rc, wanted $code)"; echo "$got" | head -40
+        failures=$((failures + 1))
+    fi
+}
+
+# Effects run in a scratch working folder: the copies of the preprocessor go there.
+work="$(mktemp -d)"
+cd "$work" || exit 2
+expect_lines fx 0 'record: 2237 bytes, version 1
+colour outputs: 0x1
+render states: 5
+  DEPTH_FUNC (1) = 7
+  CULL (68) = 2
+sampler states: 4
+  unit -2 "BaseColorMap" FILTER (3) = 4
+constant buffers: 2
+  FrameConstants at 1
+  ViewConstants at 2
+    vec4 local = vec4(ATTR0.xyz * UnpackCoef.w + UnpackCoef.xyz, 1.0);
+#ifdef VertexShader' "$tool" fx --data "$data" Shaders/MeshShader.fx '|VNUV'
+[[ -s ShaderPreprocessorTemp/MeshShader.fx.VNUV ]] || { echo "FAIL fx: no copy in ShaderPreprocessorTemp"; failures=$((failures + 1)); }
+grep -q '^@pifdef VertexShader' ShaderPreprocessorTemp/MeshShader.fx.VNUV ||
+    { echo "FAIL fx: the copy is not the code text"; failures=$((failures + 1)); }
+expect_lines fx-link 0 'program: globals block 112 bytes
+parameters: 5
+  World: offset 0, type 0x8B5C, 1 x 64 bytes
+  BaseColorMap: unit 0, type 0x8B5E
+  unit 0 "BaseColorMap" SRGB (5) = 1' "$tool" fx --data "$data" --link Shaders/MeshShader.fx '|VNUV'
+expect_lines fx-link-instancing 0 '  World: offset 0, type 0x8B5C, 192 x 64 bytes' \
+    "$tool" fx --data "$data" --link Shaders/MeshShader.fx '|INSTANCING|VNUV'
+expect fx-d3d11 1 "Direct3D 11 shader compilation is not available here (Shaders/MeshShader.fx)" \
+    "$tool" fx --data "$data" --d3d11 Shaders/MeshShader.fx '|VNUV'
+expect fx-missing 1 "vell-tool: Shaders/None.fx does not preprocess (a missing file, a syntax error, an unknown state value or a bad __DEFCBUFFER)" \
+    "$tool" fx --data "$data" Shaders/None.fx
+expect fx-usage 2 "$usage" "$tool" fx --data "$data"
+expect fx-key-usage 2 "$usage" "$tool" fx Shaders/Blit.fx VNUV
+printf 'Blit.fx\nMeshShader.fx|VNUV\n' > list.txt
+mkdir out
+expect cache 0 "" "$tool" cache --data "$data" list.txt out
+[[ "$(sed 's/=.*//' out/index.preprocessed.txt | tr '\n' ' ')" == "Blit.fx MeshShader.fx|VNUV " ]] ||
+    { echo "FAIL cache: index $(cat out/index.preprocessed.txt)"; failures=$((failures + 1)); }
+[[ "$(ls out | wc -l)" == 3 ]] || { echo "FAIL cache: $(ls out)"; failures=$((failures + 1)); }
+cd / && rm -rf "$work"
 
 exit $((failures > 0))

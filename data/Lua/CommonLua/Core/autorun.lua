@@ -65,9 +65,16 @@ end
 
 -- The renderer's default cursor is read from here.
 MountPack("CommonAssets", "Packs/CommonAssets.opk", "in_mem")
+-- Effect sources and their includes; the renderer mounts its preprocessed shader cache itself.
+for _, pack in ipairs{ "Shaders", "ProjectShaders" } do
+	local err = MountPack(pack, "Packs/" .. pack .. ".opk", "in_mem")
+	if err then
+		DebugPrint(string.format("%s not mounted: %s", pack, err))
+	end
+end
 SetupDirectories()
 CheckStartInSafeMode()
-InitRenderEngine("ShaderCache-%s.opk")
+InitRenderEngine("Packs/ShaderCache-%s.opk")
 
 -- "-map=Sample": the sample map of Packs/Maps.opk, loaded once the game loop runs.
 if string.match(GetAppCmdLine() or "", "%-map=Sample") then

@@ -1,0 +1,149 @@
+// The project's own effects (data/Shaders, data/ProjectShaders): every variant the build
+// preprocesses links on llvmpipe with the parameters the engine binds, and the shader cache the
+// build writes serves them from its records.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "Kesh/vars/varCatalogue.h"
+#include "Tamb/base/memAlloc.h"
+#include "Tamb/fs/fsNative.h"
+#include "Vell/device/reRecordingDevice.h"
+#include "Vell/shaders/reGLShaderProgram.h"
+#include "Vell/shaders/rePreprocessor.h"
+#include "Vell/shaders/reShaderCache.h"
+#include "Vell/shaders/reShaderEffect.h"
+#include "shaders/shaderTestUtil.h"
+
+using namespace Vell;
+
+namespace {
+
+// "File.fx|KEY" lines of the build's variant list.
+std::vector<std::string> Variants()
+{
+    std::ifstream list(KESH_SOURCE_DIR "/data/ShaderCacheVariants.txt");
+    std::vector<std::string> a;
+    for (std::string s; std::getline(list, s);)
+        if (!s.empty() && s[0] != '#')
+            a.push_back(s);
+    return a;
+}
+
+TEffectDescr Describe(const std::string& sVariant)
+{
+    TEffectDescr d;
+    const size_t uBar = sVariant.find('|');
+    d.m_Name = StrID(sVariant.substr(0, uBar).c_str());
+    if (uBar != std::string::npos)
+        ParseShaderDefines(sVariant.c_str() + uBar, d.m_Key);
+    return d;
+}
+
+class SampleEffects : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(shader_test::EnsureGLContext());
+        const std::string sRoot = std::string(KESH_BINARY_DIR) + "/shader_tests/";
+        std::filesystem::create_directories(sRoot);
+        ASSERT_EQ(FS::BuildFileSystemTree(sRoot.c_str()), nullptr);
+        g_pRenderDevice = &m_Device;
+    }
+    void TearDown() override
+    {
+        GLShaderProgram::Unbind();
+        g_pRenderDevice = nullptr;
+        FS::ReleaseMountTargets();
+        FS::SetRoot(nullptr);
+        FS::ClearCodecs();
+    }
+    static void MountSources()
+    {
+        for (const char* szName : {"Shaders", "ProjectShaders"})
+        {
+            Tamb::FileSystemPtr fs;
+            ASSERT_EQ(Tamb::CreateWinFS(fs, (std::string(KESH_SOURCE_DIR "/data/") + szName + "/").c_str()), nullptr);
+            FS::GetMainDispatch()->Mount(fs, szName);
+        }
+    }
+    // The names of a program's parameters with their element counts.
+    static std::map<std::string, int32_t> Parameters(GLShaderProgram& p)
+    {
+        std::map<std::string, int32_t> m;
+        for (int32_t i = 0; i < p.GetParameterCount(); ++i)
+            m[p.GetParameterName(i).c_str()] = p.GetParameter(i).nArraySize;
+        return m;
+    }
+
+    RecordingRenderDevice m_Device;
+};
+
+TEST_F(SampleEffects, EveryVariantLinksWithTheParametersTheEngineBinds)
+{
+    MountSources();
+    const std::map<std::string, std::map<std::string, int32_t>> aWanted = {
+        {"Blit.fx", {{"tc_remap", 1}, {"lod", 1}, {"Source", 1}}},
+        {"Resolve.fx", {{"SampleCount", 1}, {"Source", 1}}},
+        {"Billboard.fx", {{"position", 1}, {"color", 1}, {"image", 1}}},
+        {"MeshShader.fx|VNUV", {{"World", 1}, {"ColorModifier", 1}, {"UnpackCoef", 1}, {"Time", 1}, {"BaseColorMap", 1}}},
+        {"MeshShader.fx|INSTANCING|VNUV",
+         {{"World", 192}, {"ColorModifier", 192}, {"UnpackCoef", 1}, {"Time", 1}, {"BaseColorMap", 1}}},
+    };
+    const std::vector<std::string> aVariants = Variants();
+    ASSERT_EQ(aVariants.size(), aWanted.size());
+    shader_test::LogTap log;
+    for (const std::string& sVariant : aVariants)
+    {
+        SCOPED_TRACE(sVariant);
+        ShaderFileMap files;
+        void* pRecord = nullptr;
+        size_t uSize = 0;
+        ASSERT_TRUE(PreprocessGLEffect(Describe(sVariant), &files, pRecord, uSize, "Shaders/", "ProjectShaders/"));
+        Tamb::RefPtr<GLShaderProgram> p(GLShaderProgram::New());
+        EXPECT_TRUE(p->Create(pRecord, uSize, &files)) << log.Take();
+        Tamb::MemFree(pRecord);
+        EXPECT_EQ(Parameters(*p), aWanted.at(sVariant));
+        // The frame and view blocks sit at their bindings where the effect uses them.
+        for (const auto& [szBlock, nBinding] : {std::pair{"FrameConstants", 1}, std::pair{"ViewConstants", 2}})
+        {
+            const GLuint u = g_GL.glGetUniformBlockIndex(p->GetGLProgram(), szBlock);
+            if (u == GL_INVALID_INDEX)
+                continue;
+            GLint n = -1;
+            g_GL.glGetActiveUniformBlockiv(p->GetGLProgram(), u, GL_UNIFORM_BLOCK_BINDING, &n);
+            EXPECT_EQ(n, nBinding) << szBlock;
+        }
+        for (const TSamplerStateRecord& r : p->GetSamplerStates())
+            EXPECT_EQ(r.unit, 0) << r.name;
+    }
+}
+
+TEST_F(SampleEffects, TheBuiltShaderCacheServesEveryVariantFromItsRecords)
+{
+    // No sources: only the pack the build made.
+    std::filesystem::copy_file(KESH_BINARY_DIR "/Packs/ShaderCache-opengl.opk",
+                               KESH_BINARY_DIR "/shader_tests/ShaderCache-opengl.opk",
+                               std::filesystem::copy_options::overwrite_existing);
+    ASSERT_EQ(FS::MountPack("ShaderCache", "ShaderCache-opengl.opk", "in_mem", 0), nullptr);
+    GLShaderCache* pCache = GLShaderCache::New();
+    pCache->ReloadIndex();
+    const int32_t nCompile = Kesh::Vars::vell_EnableShaderCompilation.m_nValue;
+    Kesh::Vars::vell_EnableShaderCompilation.m_nValue = 0;
+    for (const std::string& sVariant : Variants())
+    {
+        const TEffectDescr d = Describe(sVariant);
+        ShaderEffect* p = pCache->GetEffect(d.m_Name, d.m_Key, true);
+        EXPECT_EQ(p->m_sRecordFile.size(), 32u) << sVariant;
+        EXPECT_TRUE(p->EnsureLoaded()) << sVariant;
+    }
+    Kesh::Vars::vell_EnableShaderCompilation.m_nValue = nCompile;
+    GLShaderCache::Delete(pCache);
+    FS::Unmount("ShaderCache");
+}
+
+} // namespace
