@@ -1,6 +1,7 @@
 // The engine's global script functions. assert and error report and let the script go on;
 // loadfile and dofile read through the engine's file systems.
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -36,12 +37,19 @@ int IntArg(lua_State* L, int nIndex)
     return lua_type(L, nIndex) == LUA_TNUMBER ? int(int32_t(uint32_t(uint64_t(ToInteger(L, nIndex))))) : 0;
 }
 
+// A report's stack level: a base plus a script's level argument, which may be any int (the
+// largest levels name no frame, like any level past the stack).
+int ReportLevel(int nBase, lua_State* L, int nIndex)
+{
+    return int(std::min<int64_t>(int64_t(nBase) + IntArg(L, nIndex), INT32_MAX));
+}
+
 int l_assert(lua_State* L)
 {
     if (!lua_toboolean(L, 1))
     {
         const char* szMessage = lua_type(L, 2) == LUA_TSTRING ? lua_tostring(L, 2) : "Assert failed";
-        LuaReportMessage(L, szMessage, IntArg(L, 3) + 1);
+        LuaReportMessage(L, szMessage, ReportLevel(1, L, 3));
     }
     lua_settop(L, 1);
     return 1;
@@ -67,7 +75,7 @@ int l_error(lua_State* L)
     if (lua_type(L, nArg) == LUA_TSTRING)
         szMessage = lua_tostring(L, nArg++);
     if (lua_type(L, nArg) == LUA_TNUMBER)
-        nLevel += IntArg(L, nArg);
+        nLevel = ReportLevel(nLevel, L, nArg);
     // The message lives in L's stack, which stays put while T is walked.
     const std::string sMessage(szMessage);
     LuaReportMessage(T, sMessage.c_str(), nLevel);

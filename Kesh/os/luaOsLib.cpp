@@ -120,7 +120,7 @@ int os_time(lua_State* L)
     return 1;
 }
 
-void SetField(lua_State* L, const char* szKey, int nValue)
+void SetField(lua_State* L, const char* szKey, lua_Integer nValue)
 {
     lua_pushinteger(L, nValue);
     lua_setfield(L, -2, szKey);
@@ -153,7 +153,8 @@ int os_date(lua_State* L)
         SetField(L, "hour", p->tm_hour);
         SetField(L, "day", p->tm_mday);
         SetField(L, "month", p->tm_mon + 1);
-        SetField(L, "year", p->tm_year + 1900);
+        // Times far enough out hold years past the int range once 1900 is added.
+        SetField(L, "year", lua_Integer(p->tm_year) + 1900);
         SetField(L, "wday", p->tm_wday + 1);
         SetField(L, "yday", p->tm_yday + 1);
         lua_pushboolean(L, p->tm_isdst > 0);

@@ -68,7 +68,8 @@ std::string UserDir(const char* szKey, const char* szDefault)
             v = v.substr(1, v.size() - 2);
         if (v.compare(0, 5, "$HOME") == 0)
             v = HomeFolder() + v.substr(5);
-        if (!v.empty() && v[0] == '/')
+        // A zero byte would cut the folder short (to "/" itself, at worst) wherever it is used.
+        if (!v.empty() && v[0] == '/' && v.find('\0') == std::string::npos)
             return v;
     }
     return HomeFolder() + "/" + szDefault;

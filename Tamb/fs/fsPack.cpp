@@ -556,29 +556,43 @@ ErrorText CPackFS::OpenInDir(BlockPtr& out, const DirPtr& dir, const FoundEntry*
         if (entry.uAttr & FS::faDirectory)
             return ReturnError(errAccessDenied, "the file exists %s", szPath);
         block->m_uHandle = entry.uHandle;
-        Plat::CritSecLock guard(GetRefCountLock());
-        uint32_t uUnion = 0, uInter = 0x30;
-        for (CBlock* p = m_pOpenFiles; p; p = p->m_pNext)
         {
-            if (p->m_uHandle != entry.uHandle)
-                continue;
-            if (p->m_uFlags == uFlags)
+            Plat::CritSecLock guard(GetRefCountLock());
+            uint32_t uUnion = 0, uInter = 0x30;
+            for (CBlock* p = m_pOpenFiles; p; p = p->m_pNext)
             {
-                out = p;
-                return nullptr;
+                if (p->m_uHandle != entry.uHandle)
+                    continue;
+                if (p->m_uFlags == uFlags)
+                {
+                    out = p;
+                    break;
+                }
+                block->m_pBlock = p->m_pBlock;
+                uUnion |= p->m_uFlags;
+                uInter &= p->m_uFlags;
             }
-            block->m_pBlock = p->m_pBlock;
-            uUnion |= p->m_uFlags;
-            uInter &= p->m_uFlags;
+            if (!out && block->m_pBlock)
+            {
+                const bool bOk = (!(uFlags & FS::OpenWrite) || (uInter & FS::OpenShareWrite)) &&
+                                 (!(uFlags & FS::OpenRead) || (uInter & FS::OpenShareRead)) &&
+                                 (!(uUnion & FS::OpenWrite) || (uFlags & FS::OpenShareWrite)) &&
+                                 (!(uUnion & FS::OpenRead) || (uFlags & FS::OpenShareRead));
+                if (!bOk)
+                    return ReturnError(errSharingViolation, "%s", szPath);
+            }
         }
-        if (block->m_pBlock)
+        if (out)
         {
-            const bool bOk = (!(uFlags & FS::OpenWrite) || (uInter & FS::OpenShareWrite)) &&
-                             (!(uFlags & FS::OpenRead) || (uInter & FS::OpenShareRead)) &&
-                             (!(uUnion & FS::OpenWrite) || (uFlags & FS::OpenShareWrite)) &&
-                             (!(uUnion & FS::OpenRead) || (uFlags & FS::OpenShareRead));
-            if (!bOk)
-                return ReturnError(errSharingViolation, "%s", szPath);
+            // An open with the flags of one already open shares its object, and a truncating
+            // open still empties the file.
+            if (uFlags & FS::OpenTruncate)
+                if (ErrorText e = out->SetSize(0))
+                {
+                    out = nullptr;
+                    return e;
+                }
+            return nullptr;
         }
     }
     else if (uFlags & FS::OpenCreate)

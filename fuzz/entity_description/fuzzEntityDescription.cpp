@@ -2,7 +2,7 @@
 // Entity::ParseDescription, beside a parent it may inherit ("Building") and the error entity it
 // falls back to; then every entity query. Cut, malformed or unknown-element files give the
 // error entity or a false parse, never a crash. The description files live in a scratch folder
-// under /dev/shm (set ENT_FUZZ_DIR to use another).
+// under /dev/shm (set ENT_FUZZ_DIR to use another), removed at exit.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -10,6 +10,8 @@
 #include <cstring>
 #include <string>
 
+#include <ftw.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "Kesh/entities/entEntity.h"
@@ -38,6 +40,13 @@ void WriteFile(const std::string& sPath, const void* p, size_t n)
     std::fclose(f);
 }
 
+void RemoveScratch()
+{
+    nftw(
+        s_sDir.c_str(), [](const char* szPath, const struct stat*, int, FTW*) { return remove(szPath); }, 16,
+        FTW_DEPTH | FTW_PHYS);
+}
+
 void Setup()
 {
     const char* szBase = std::getenv("ENT_FUZZ_DIR");
@@ -45,9 +54,11 @@ void Setup()
     if (!mkdtemp(tmpl.data()))
         std::abort();
     s_sDir = tmpl;
-    const std::string err = s_sDir + "/CommonAssets/System/ErrorAnimatedMesh";
-    if (std::system(("mkdir -p '" + err + "'").c_str()) != 0)
-        std::abort();
+    std::atexit(&RemoveScratch);
+    std::string err = s_sDir;
+    for (const char* szPart : {"/CommonAssets", "/System", "/ErrorAnimatedMesh"})
+        if (mkdir((err += szPart).c_str(), 0700) != 0)
+            std::abort();
     WriteFile(err + "/ErrorAnimatedMesh.ent", s_szError, std::strlen(s_szError));
     WriteFile(s_sDir + "/Building.ent", s_szParent, std::strlen(s_szParent));
     Tamb::FileSystemPtr fs;

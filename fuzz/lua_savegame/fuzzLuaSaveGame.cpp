@@ -3,6 +3,12 @@
 // leaves a heap that a full collection can walk. What loads is exercised: functions called,
 // coroutines resumed and traced, tables walked, under an instruction budget.
 //
+// Every input gets a state of its own, so what one save does (replace globals, fill the heap)
+// cannot change the next. The harness's own calls go through references taken before the
+// load. The root file system is an empty mount table, standard input reads nothing, and the
+// functions that would end the process, start others, wait, change the locale or make files
+// outside the root raise an error instead.
+//
 // Seeds come from the saver: run with KESH_WRITE_SEEDS=<folder> once to write them.
 #include <cstddef>
 #include <cstdint>
@@ -14,6 +20,8 @@
 #include "Kesh/script/luaState.h"
 #include "Tamb/base/crDebug.h"
 #include "Tamb/fs/fsBlock.h"
+#include "Tamb/fs/fsDispatch.h"
+#include "Tamb/fs/fsFileSystem.h"
 #include "Tamb/fs/fsPersist.h"
 #include "lua/lauxlib.h"
 #include "lua/lua.h"
@@ -21,6 +29,12 @@
 namespace {
 
 const char s_szSetup[] = R"(
+local pcall, type, next, rawget, pairs, ipairs, setmetatable = pcall, type, next, rawget, pairs, ipairs, setmetatable
+local resume, traceback, getinfo, getlocal = coroutine.resume, debug.traceback, debug.getinfo, debug.getlocal
+local sort, error = table.sort, error
+-- No way out of the process, into other processes, its locale or folders outside the root.
+local function refuse() error("not in the fuzz harness", 2) end
+os.exit, os.execute, os.exec, os.sleep, os.setlocale, io.gettmpfilename = refuse, refuse, refuse, refuse, refuse, refuse
 __error_table__ = {}
 __empty_function__ = function() return "empty" end
 local save, load = {}, {}
@@ -28,14 +42,14 @@ local function add(v, k) if save[v] == nil and load[k] == nil then save[v] = k l
 add(_G, "_G")
 local names = {}
 for name in pairs(_G) do if type(name) == "string" then names[#names + 1] = name end end
-table.sort(names)
+sort(names)
 for _, name in ipairs(names) do
     local v = rawget(_G, name)
     if type(v) == "function" then add(v, name)
     elseif type(v) == "table" and v ~= _G then
         local keys = {}
         for k in pairs(v) do if type(k) == "string" then keys[#keys + 1] = k end end
-        table.sort(keys)
+        sort(keys)
         for _, k in ipairs(keys) do if type(v[k]) == "function" then add(v[k], name .. "." .. k) end end
     end
 end
@@ -50,10 +64,10 @@ local function exercise(v, depth, seen)
     local t = type(v)
     if t == "function" then pcall(v, 1, "x")
     elseif t == "thread" then
-        for i = 1, 3 do pcall(coroutine.resume, v, i) end
-        pcall(debug.traceback, v)
-        pcall(debug.getinfo, v, 1, "nSlu")
-        pcall(debug.getlocal, v, 1, 1)
+        for i = 1, 3 do pcall(resume, v, i) end
+        pcall(traceback, v)
+        pcall(getinfo, v, 1, "nSlu")
+        pcall(getlocal, v, 1, 1)
     elseif t == "table" then
         local n = 0
         for k, x in next, v do
@@ -107,31 +121,32 @@ SEEDS = {
 }
 )";
 
-lua_State* State()
+// A state of its own for each input (and for the seed writer).
+lua_State* OpenState()
 {
-    static lua_State* s_L = [] {
-        Debug::SetDebugOutput([](const char*) {});
-        Kesh::SetLuaHeapSize(64 << 20);
-        Kesh::g_pLuaState = Kesh::CreateLuaState();
-        lua_State* L = Kesh::g_pLuaState;
-        Kesh::RegisterPersistFunctions(L);
-        if (luaL_dostring(L, s_szSetup) != LUA_OK)
-        {
-            std::fprintf(stderr, "%s\n", lua_tostring(L, -1));
-            std::abort();
-        }
-        lua_settop(L, 0);
-        // a loaded coroutine or function cannot run for ever
-        lua_sethook(
-            L, [](lua_State* LL, lua_Debug*) { luaL_error(LL, "instruction budget"); }, LUA_MASKCOUNT, 100000);
-        return L;
-    }();
-    return s_L;
+    // A small pool (the global allocator takes what does not fit): making and releasing a big
+    // one for every input would cost more than the input itself.
+    Kesh::SetLuaHeapSize(2 << 20);
+    Kesh::g_pLuaState = Kesh::CreateLuaState();
+    lua_State* L = Kesh::g_pLuaState;
+    if (!L)
+        std::abort();
+    Kesh::RegisterPersistFunctions(L);
+    if (luaL_dostring(L, s_szSetup) != LUA_OK)
+    {
+        std::fprintf(stderr, "%s\n", lua_tostring(L, -1));
+        std::abort();
+    }
+    lua_settop(L, 0);
+    // a loaded coroutine or function cannot run for ever
+    lua_sethook(
+        L, [](lua_State* LL, lua_Debug*) { luaL_error(LL, "instruction budget"); }, LUA_MASKCOUNT, 100000);
+    return L;
 }
 
 void WriteSeeds(const char* szDir)
 {
-    lua_State* L = State();
+    lua_State* L = OpenState();
     lua_getglobal(L, "SEEDS");
     const int n = int(lua_rawlen(L, -1));
     for (int i = 1; i <= n; i++)
@@ -155,25 +170,32 @@ void WriteSeeds(const char* szDir)
         lua_getglobal(L, "SEEDS");
         lua_remove(L, -2);
     }
-    lua_settop(L, 0);
+    Kesh::CloseLuaState();
 }
 
 } // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
+    Debug::SetDebugOutput([](const char*) {});
+    // The debugger's prompt and io's default input read nothing.
+    if (!std::freopen("/dev/null", "r", stdin))
+        std::abort();
+    Tamb::DispatchFSPtr root;
+    if (Tamb::CreateDispatchFS(root))
+        std::abort();
+    FS::SetRoot(Tamb::FileSystemPtr(root.Get()));
     if (const char* dir = std::getenv("KESH_WRITE_SEEDS"))
     {
         WriteSeeds(dir);
         std::exit(0);
     }
-    State();
     return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    lua_State* L = State();
+    lua_State* L = OpenState();
     Tamb::BlockPtr block;
     Tamb::CreateMemBlock(block, 4096);
     block->SetSize(size);
@@ -185,5 +207,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     }
     lua_settop(L, 0);
     lua_gc(L, LUA_GCCOLLECT, 0);
+    Kesh::CloseLuaState();
     return 0;
 }

@@ -7,7 +7,6 @@
 #include <openssl/encoder.h>
 #include <openssl/evp.h>
 #include <openssl/rsa.h>
-#include <lz4.h>
 #include <zstd.h>
 
 #include <cstdint>
@@ -573,6 +572,8 @@ void DataServiceSeeds()
     Put("block_decoder", "lz4", DataBlock(stream, true));
     Put("block_decoder", "zstd", DataBlock(stream, false));
     Put("block_decoder", "text", DataBlock(FromText(std::string(500, 'a') + "tail"), true));
+}
+
 // ---- the compressed-string form: 4-byte header (bit 31: LZ4, else zstd; the length below)
 
 void CompressedFormSeeds()

@@ -22,7 +22,20 @@ bool IsFolder(const std::string& s)
     return lstat(s.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
+// A record's name is one entry of the watched folder; anything else would lead elsewhere.
+bool IsEntryName(const std::string& s)
+{
+    return !s.empty() && s != "." && s != ".." && s.find('/') == std::string::npos;
+}
+
+int s_nTestRecordFd = -1;
+
 } // namespace
+
+void SetDirWatchRecordSourceForTests(int fd)
+{
+    s_nTestRecordFd = fd;
+}
 
 DirWatch::DirWatch()
 {
@@ -109,7 +122,7 @@ bool DirWatch::Poll(std::vector<DirChange>& out)
     alignas(inotify_event) char buf[65536];
     for (;;)
     {
-        const ssize_t n = read(m_fd, buf, sizeof buf);
+        const ssize_t n = read(s_nTestRecordFd >= 0 ? s_nTestRecordFd : m_fd, buf, sizeof buf);
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0)
@@ -139,7 +152,10 @@ bool DirWatch::Poll(std::vector<DirChange>& out)
             if (!ev.len)
                 continue;
             const Watch w = it->second;
-            const std::string sName = w.sRel + std::string(szName, strnlen(szName, ev.len));
+            const std::string sEntry(szName, strnlen(szName, ev.len));
+            if (!IsEntryName(sEntry))
+                continue;
+            const std::string sName = w.sRel + sEntry;
             const bool bDir = ev.mask & IN_ISDIR;
             if (ev.mask & IN_MOVED_FROM)
             {

@@ -51,4 +51,9 @@ private:
     std::map<int, Watch> m_Watches;
 };
 
+// Tests and fuzzing: every watch reads its notification records from this descriptor (a
+// non-blocking pipe they fill) instead of the system's queue; -1 goes back to the system's.
+// Watches are still placed with the system.
+void SetDirWatchRecordSourceForTests(int fd);
+
 } // namespace Plat

@@ -359,6 +359,10 @@ void* lvTestAllocFn(void* ud, void* ptr, size_t osize, size_t nsize) {
         }
         if (a->failAfter >= 0 && a->failAfter-- == 0) a->failAlways = true;
         if (a->failAlways) return nullptr;
+        if (a->stressLevel != nullptr && *a->stressLevel >= 2) {
+            if (a->live >= a->stressWork) *a->stressLevel = 1;
+            else a->stressWork -= a->live;
+        }
     }
     void* p = std::realloc(ptr, nsize);
     if (p != nullptr) a->live = a->live - old + nsize;
@@ -471,7 +475,15 @@ void lvTestSetBudget(lua_State* L, long periods) {
 }
 
 void lvTestSetGCStress(lua_State* L, uint8_t byte) {
+    // about half a second of full collections under the sanitizers
+    constexpr uint64_t kStressWork = uint64_t(1) << 28;
     G(L)->gcstress = static_cast<uint8_t>(byte % 4 == 3 ? 2 : byte % 4 == 2 ? 1 : 0);
+    void* ud = nullptr;
+    if (lua_getallocf(L, &ud) == lvTestAllocFn) {
+        lvTestAlloc* a = static_cast<lvTestAlloc*>(ud);
+        a->stressLevel = &G(L)->gcstress;
+        a->stressWork = kStressWork;
+    }
 }
 
 void lvTestRunAndClose(lua_State* L, lvTestAlloc* alloc, const char* text) {

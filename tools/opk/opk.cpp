@@ -25,6 +25,7 @@
 #include "Tamb/fs/fsCompressedBlock.h"
 #include "Tamb/fs/fsPack.h"
 #include "Tamb/fs/fsPool.h"
+#include "opkNames.h"
 
 using namespace Tamb;
 namespace stdfs = std::filesystem;
@@ -139,27 +140,6 @@ ErrorText Walk(IFileSystem* pFS, std::vector<Entry>& entries)
         }
     }
     return nullptr;
-}
-
-// A name that could only mean something else on disk: empty, "." or "..", or holding a separator.
-bool IsSafeComponent(const std::string& s)
-{
-    return !s.empty() && s != "." && s != ".." && s.find('/') == std::string::npos &&
-           s.find('\\') == std::string::npos && s.find('\0') == std::string::npos;
-}
-
-bool IsSafeRelative(const std::string& sPath)
-{
-    size_t nStart = 0;
-    while (true)
-    {
-        const size_t nSlash = sPath.find('/', nStart);
-        if (!IsSafeComponent(sPath.substr(nStart, nSlash == std::string::npos ? std::string::npos : nSlash - nStart)))
-            return false;
-        if (nSlash == std::string::npos)
-            return true;
-        nStart = nSlash + 1;
-    }
 }
 
 int Create(const std::string& sPack, const std::string& sFolder, const std::string& sCodec, int nLevel)

@@ -169,7 +169,7 @@ int RsParse(int argc, char** argv)
         return Usage();
     Vell::TextureRegisterMap map;
     bool bMap = false;
-    for (int i = 3; i < argc; ++i)
+    for (int i = 3; i < argc; i += 2)
     {
         const char* szEquals = i + 1 < argc && std::strcmp(argv[i], "--map") == 0 ? std::strchr(argv[i + 1], '=') : nullptr;
         if (!szEquals)
@@ -180,7 +180,6 @@ int RsParse(int argc, char** argv)
             return Usage();
         map[std::string(argv[i + 1], size_t(szEquals - argv[i + 1]))] = int32_t(nRegister);
         bMap = true;
-        ++i;
     }
     std::ifstream in(argv[2], std::ios::binary);
     if (!in)

@@ -245,6 +245,8 @@ TEST(NewState, GetsTheEngineLibrariesInPlaceOfTheBaseOnes)
         "r[#r + 1] = select('#', assert(false, 'checked'))\n"
         "error('still running')\n"
         "r[#r + 1] = 'after error'\n"
+        "assert(false, 'past every level', 2147483647)\n" // no frame so far out
+        "error('past every level too', 2147483647)\n"
         "r[#r + 1] = tostring(utf8.charpattern)\n"
         "r[#r + 1] = tostring(('x'):ends_with('x'))\n"
         "return table.concat(r, ',')";
@@ -252,9 +254,11 @@ TEST(NewState, GetsTheEngineLibrariesInPlaceOfTheBaseOnes)
               "function,function,function,function,function,function,function,function,function,function,function,"
               "function,function,function,function,function,1,after error,nil,true");
     const std::vector<std::string> errors = log.TakeLuaErrors();
-    ASSERT_EQ(errors.size(), 2u);
+    ASSERT_EQ(errors.size(), 4u);
     EXPECT_EQ(errors[0].substr(0, errors[0].find('\n')), "[LUA ERROR] checked");
     EXPECT_EQ(errors[1].substr(0, errors[1].find('\n')), "[LUA ERROR] still running");
+    for (const std::string& s : {errors[2], errors[3]})
+        EXPECT_EQ(s.substr(s.find('\n') + 1), "        --- end of stack") << s;
     // The openers leave the stack as they found it, even when they create their table.
     lua_pushnil(L);
     lua_setglobal(L, "utf8");

@@ -164,6 +164,13 @@ TEST_F(OSUserTest, FoldersFollowXdg)
     EXPECT_EQ(Tamb::GetPicturesFolder(), "/pics/Ostra");
     EXPECT_EQ(Tamb::GetUserFolder(Tamb::CSIDL_APPDATA), Tamb::GetAppDataFolder());
     EXPECT_EQ(Tamb::GetUserFolder(28), "");  // no "/" + name for an unknown folder
+    // A value holding a zero byte would name "/" wherever the path is used: the line is
+    // passed over like any other unusable one.
+    const char szCut[] = "XDG_DOCUMENTS_DIR=\"/\0/Docs\"\n";
+    std::ofstream(m_Root / "config/user-dirs.dirs") << std::string(szCut, sizeof szCut - 1)
+                                                      << "XDG_PICTURES_DIR=\"/pics\"\n";
+    EXPECT_EQ(Tamb::GetDocumentsFolder(), (m_Root / "home/Documents/Ostra").string());
+    EXPECT_EQ(Tamb::GetPicturesFolder(), "/pics/Ostra");
 }
 
 TEST_F(OSUserTest, RegistryAppNameFallsBackToLowerCase)

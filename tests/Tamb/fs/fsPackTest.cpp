@@ -107,6 +107,16 @@ TEST_F(PackFixture, OpenSharingAndDelete)
     BlockPtr same;
     ASSERT_EQ(fs->Open(same, "A/F", 0x31), nullptr); // same flags, case ignored: same object
     EXPECT_EQ(same.Get(), r.Get());
+    // Opened for writing anew while the writer is still open (same flags: same object), the
+    // file is emptied all the same.
+    BlockPtr again;
+    ASSERT_EQ(fs->Open(again, "a/f", 0x3E), nullptr);
+    EXPECT_EQ(again.Get(), w.Get());
+    EXPECT_EQ(again->GetSize(), 0u);
+    EXPECT_EQ(r->GetSize(), 0u);
+    ASSERT_EQ(again->SetSize(3), nullptr);
+    ASSERT_EQ(again->Write(0, "abc", 3), nullptr);
+    again = nullptr;
     BlockPtr refused;
     EXPECT_STREQ(fs->Open(refused, "a/f", 0x11), "Sharing Violation"); // the writer needs share-write
     EXPECT_FALSE(refused);

@@ -39,6 +39,11 @@ assert(os.date("*t", noon).hour == 12)
 assert(os.time({ year = "2020", month = 1.7, day = 1 }) == noon) -- numeric strings and floors
 assert(int_type(os.time()) == "integer")
 assert(os.date("!%H", -1) == os.date("!%H")) -- -1 is now
+-- A time whose year lies past the int range once 1900 is added keeps its whole year; os.time
+-- cannot take such a year back.
+local far = os.date("!*t", (2147483000 + 1900 - 1970) * 31556952)
+assert(int_type(far.year) == "integer" and far.year > 2147483647, tostring(far.year))
+assert(os.time(far) == nil)
 
 assert(os.difftime(10, 3) == 7 and os.difftime(10, -1) == 0 and os.difftime(10) == 10)
 

@@ -1,0 +1,1 @@
+local t={} for i=1,1e5 do t[i]={} end
