@@ -186,9 +186,9 @@ TEST(AppSound, NoSoundTaskRunsAfterShutdown)
         StartTaskThreads();
     const int64_t nBefore = Tamb::GetSoundTaskRuns();
     Tamb::CreateSoundLib();
-    for (int i = 0; i < 400 && Tamb::GetSoundTaskRuns() == nBefore; ++i)
+    // A busy machine may start the task late: wait on it, with ctest's time-out as the limit.
+    while (Tamb::GetSoundTaskRuns() == nBefore)
         usleep(10 * 1000);
-    ASSERT_GT(Tamb::GetSoundTaskRuns(), nBefore) << "the sound task never ran";
     Tamb::ShutdownSound();
     EXPECT_EQ(Tamb::g_pSoundLib, nullptr);
     const int64_t nAfter = Tamb::GetSoundTaskRuns();

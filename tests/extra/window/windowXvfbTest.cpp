@@ -144,15 +144,16 @@ protected:
     }
     bool PumpUntil(const std::function<bool()>& done, std::chrono::milliseconds limit = kPatience)
     {
+        // At least one pass, however late this thread runs.
         const auto end = Clock::now() + limit;
-        while (Clock::now() < end)
+        do
         {
             if (!Pass())
                 m_bQuit = true;
             if (done())
                 return true;
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
+        } while (Clock::now() < end);
         return false;
     }
     void PumpFor(std::chrono::milliseconds d)
@@ -290,7 +291,8 @@ TEST_F(XvfbWindow, ResizesComingTogetherGiveOneSizeEvent)
     const std::string w = " windowsize " + m_sXid;
     uint32_t uLastStamp = 0;
     uint32_t uSizeAt = 0;
-    XdoRun run(w + " 1100 800" + w + " 1150 790" + w + " 1200 820");
+    // The three resizes are all queued before the first pump, however slowly xdotool runs.
+    ASSERT_EQ(Xdo(w + " 1100 800" + w + " 1150 790" + w + " 1200 820"), 0);
     const bool bGot = PumpUntil([&] {
         if (const uint32_t u = Tamb::Internal::Window().uResizeStamp.load())
             uLastStamp = u;
@@ -298,7 +300,6 @@ TEST_F(XvfbWindow, ResizesComingTogetherGiveOneSizeEvent)
             uSizeAt = SDL_GetTicks();
         return !rec.systems.empty();
     });
-    ASSERT_EQ(run.Result(), 0);
     ASSERT_TRUE(bGot);
     PumpFor(std::chrono::milliseconds(600));
     ASSERT_EQ(rec.systems.size(), 1u);
@@ -361,11 +362,9 @@ TEST_F(XvfbWindow, TheServersOnlyModeIsTheOnlyOneTaken)
     // Fullscreen at the refused size covers the monitor at the mode it has.
     EXPECT_TRUE(Tamb::SetWindowMode(1280, 720, 1, 0, false));
     EXPECT_EQ(Tamb::GetWindowMode(), 1);
-    PumpFor(std::chrono::milliseconds(200));
-    EXPECT_TRUE(SDL_GetWindowFlags(m_pWindow) & SDL_WINDOW_FULLSCREEN);
+    EXPECT_TRUE(PumpUntil([&] { return (SDL_GetWindowFlags(m_pWindow) & SDL_WINDOW_FULLSCREEN) != 0; }));
     EXPECT_TRUE(Tamb::SetWindowMode(1024, 768, 0, 0, false));
-    PumpFor(std::chrono::milliseconds(200));
-    EXPECT_FALSE(SDL_GetWindowFlags(m_pWindow) & SDL_WINDOW_FULLSCREEN);
+    EXPECT_TRUE(PumpUntil([&] { return (SDL_GetWindowFlags(m_pWindow) & SDL_WINDOW_FULLSCREEN) == 0; }));
     Tamb::AdapterInfo info;
     info.vendorId = 0xABCD;
     Tamb::GetMonitorAdapterInfo(0, info); // whatever the machine has; must not fail
