@@ -20,8 +20,10 @@ namespace Tamb {
 void SetAppCommandLine(int argc, const char* const* argv);
 void SetAppCommandLineText(const char* szRaw);
 const char* GetAppCommandLine();
-// Splits a copy of the raw command line into words: runs of characters other than blanks (the
-// space only) or inside double quotes; the quotes belong to their word and are kept.
+// Makes the words: after SetAppCommandLine each argument is one word as it stands in the
+// joined text, quotes in it or not; after
+// SetAppCommandLineText a copy of the text is split into runs of characters other than blanks
+// (the space only) or inside double quotes; the quotes belong to their word and are kept.
 void SplitCommandLine();
 void FreeCommandLine();
 int32_t GetCommandLineWordCount();

@@ -72,7 +72,7 @@ uint32_t IWindowSystem::GetMessageTime() { return GetTickCount(); }
 uint32_t IWindowSystem::GetTickCount() { return uint32_t(GetTickCount64()); }
 
 int16_t IWindowSystem::GetKeyState(int32_t) { return 0; }
-uint32_t IWindowSystem::MapVirtualKeyToChar(int32_t) { return 0; }
+uint32_t IWindowSystem::MapVirtualKeyToChar(int32_t, int32_t) { return 0; }
 uint32_t IWindowSystem::GetKeyboardLanguage()
 {
     // The language the user runs under stands for the keyboard layout's.

@@ -214,8 +214,10 @@ public:
     // ---- keyboard ----
     // Bit 15: down; bit 0: toggled.
     virtual int16_t GetKeyState(int32_t nVirtualKey);
-    // The key's unshifted character (letters upper case), 0 when it has none.
-    virtual uint32_t MapVirtualKeyToChar(int32_t nVirtualKey);
+    // The key's unshifted character (letters upper case), 0 when it has none. Keys that share a
+    // virtual key differ: the scan code of a key message (bits 16 to 23 of its lParam, -1 when
+    // there is none) picks the key itself when it has a character.
+    virtual uint32_t MapVirtualKeyToChar(int32_t nVirtualKey, int32_t nScanCode = -1);
     // Primary language id of the keyboard layout (0x11 Japanese, 0x12 Korean).
     virtual uint32_t GetKeyboardLanguage();
     virtual bool GetAccessibilityKeys(AccessibilityKeys& keys);

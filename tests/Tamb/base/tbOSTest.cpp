@@ -63,10 +63,41 @@ TEST(OSCommandLine, WordsKeepTheirQuotes)
     Tamb::FreeCommandLine();
     EXPECT_EQ(Tamb::GetCommandLineWordCount(), 0);
 
-    const char* argv[] = {"ostra", "-luamem", "64", "with blank", ""};
-    Tamb::SetAppCommandLine(5, argv);
-    EXPECT_STREQ(Tamb::GetAppCommandLine(), "-luamem 64 \"with blank\" \"\"");
-    EXPECT_EQ(Words(Tamb::GetAppCommandLine()).size(), 4u);
+    Tamb::FreeCommandLine();
+}
+
+// The program's arguments are split already: each stays one word, whatever quotes it holds;
+// the joined text serves only those who ask for the whole line.
+TEST(OSCommandLine, ArgumentsStayOneWordEach)
+{
+    using V = std::vector<std::string>;
+    const struct
+    {
+        std::vector<const char*> argv;
+        const char* szText;
+        V words;
+        int32_t nSafeAt;
+    } cases[] = {
+        {{"ostra", "-luamem", "64", "with blank", ""}, "-luamem 64 \"with blank\" \"\"",
+         V{"-luamem", "64", "\"with blank\"", "\"\""}, -1},
+        {{"ostra", "-frames=30", "x\"y", "-SAFE"}, "-frames=30 x\"y -SAFE", V{"-frames=30", "x\"y", "-SAFE"}, 2},
+        {{"ostra", "\"", "a b\"", "-safe"}, "\" \"a b\"\" -safe", V{"\"", "\"a b\"\"", "-safe"}, 2},
+        {{"ostra"}, "", V{}, -1},
+    };
+    for (const auto& c : cases)
+    {
+        Tamb::SetAppCommandLine(int(c.argv.size()), c.argv.data());
+        EXPECT_STREQ(Tamb::GetAppCommandLine(), c.szText);
+        Tamb::SplitCommandLine();
+        V words;
+        for (int32_t i = 0; i < Tamb::GetCommandLineWordCount(); ++i)
+            words.push_back(Tamb::GetCommandLineWord(i));
+        EXPECT_EQ(words, c.words) << c.szText;
+        EXPECT_EQ(Tamb::FindCommandLineWord("-safe"), c.nSafeAt) << c.szText;
+    }
+    Tamb::FreeCommandLine();
+    // Text set afterwards is split by the blanks again.
+    EXPECT_EQ(Words("x\"y -SAFE"), V{"x\"y -SAFE"});
     Tamb::FreeCommandLine();
 }
 

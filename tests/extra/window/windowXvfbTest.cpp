@@ -245,6 +245,52 @@ TEST_F(XvfbWindow, ShiftedDigitAndPunctuation)
     EXPECT_EQ(k[4].character, ';');
 }
 
+// Keys that share a virtual key carry the character of the key pressed when it has one, else
+// the character of the virtual key's own key.
+TEST_F(XvfbWindow, KeysSharingAVirtualKeyKeepTheirOwnCharacters)
+{
+    const struct
+    {
+        SDL_Scancode sc;
+        int32_t nVk;
+        uint16_t uChar;
+    } cases[] = {
+        {SDL_SCANCODE_APOSTROPHE, 222, '\''}, {SDL_SCANCODE_NONUSHASH, 222, '#'},
+        {SDL_SCANCODE_RETURN, 13, 13},         {SDL_SCANCODE_KP_ENTER, 13, 13},
+        {SDL_SCANCODE_LSHIFT, 16, 0},          {SDL_SCANCODE_RSHIFT, 16, 0},
+        {SDL_SCANCODE_LCTRL, 17, 0},           {SDL_SCANCODE_RCTRL, 17, 0},
+        {SDL_SCANCODE_LALT, 18, 0},            {SDL_SCANCODE_RALT, 18, 0},
+    };
+    for (const auto& c : cases)
+    {
+        rec.keys.clear();
+        for (Uint32 uType : {SDL_KEYDOWN, SDL_KEYUP})
+        {
+            SDL_Event e{};
+            e.type = uType;
+            e.key.windowID = SDL_GetWindowID(m_pWindow);
+            e.key.state = uType == SDL_KEYDOWN ? SDL_PRESSED : SDL_RELEASED;
+            e.key.keysym.scancode = c.sc;
+            e.key.keysym.sym = SDL_GetKeyFromScancode(c.sc);
+            ASSERT_EQ(SDL_PushEvent(&e), 1);
+        }
+        ASSERT_TRUE(PumpUntil([&] { return HasKeyUp(c.nVk); })) << SDL_GetScancodeName(c.sc);
+        const std::vector<KeyboardEvent> keys = KeysOfTypes({kKeyDown, kKeyUp});
+        ASSERT_EQ(keys.size(), 2u) << SDL_GetScancodeName(c.sc);
+        for (const KeyboardEvent& k : keys)
+        {
+            EXPECT_EQ(k.key, c.nVk) << SDL_GetScancodeName(c.sc);
+            EXPECT_EQ(k.character, c.uChar) << SDL_GetScancodeName(c.sc);
+        }
+    }
+    // The real key through the server as well.
+    rec.keys.clear();
+    Drive("key apostrophe", [&] { return HasKeyUp(222); });
+    const std::vector<KeyboardEvent> keys = KeysOfTypes({kKeyDown});
+    ASSERT_EQ(keys.size(), 1u);
+    EXPECT_EQ(keys[0].character, '\'');
+}
+
 TEST_F(XvfbWindow, AltF4EndsThePump)
 {
     Kesh::GameKeyboard keyboard;
