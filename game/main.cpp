@@ -13,6 +13,7 @@
 #include "Tamb/base/tbTime.h"
 #include "ostraApp.h"
 #include "platform/crash/plFault.h"
+#include "platform/signal/plQuitSignals.h"
 
 namespace {
 
@@ -38,6 +39,8 @@ int TakeInstanceMarker()
 
 int main(int argc, char** argv)
 {
+    // Before any thread or SDL starts: the signals that end a program are ours.
+    Kesh::TakeOverQuitSignals();
     // The first entry of the scope stack also names the thread.
     const int nPrevScopes = Debug::PushThreadScope("Render");
     Tamb::SetAppCommandLine(argc, argv);
@@ -55,6 +58,7 @@ int main(int argc, char** argv)
     delete Kesh::g_pApp;
     Kesh::g_pApp = nullptr;
     Tamb::FreeCommandLine();
+    Plat::QuitSignalsDone();
     if (nPrevScopes >= 0)
         Debug::SetThreadScopeCount(nPrevScopes);
     return nExit;

@@ -185,6 +185,12 @@ bool IsBinAssetsLoadRequested();
 const std::string& GetBinAssetsFolder();
 
 // ---- shutdown, safe mode, critical errors --------------------------------------------------------
+// SIGINT, SIGTERM and SIGHUP: the first asks for the quit as the window's close does; a second,
+// or a game thread that has not stopped within the grace period, ends the process with 128 +
+// the signal's number after the log is written (the safe-mode marker stays: the run did not end
+// cleanly). The entry calls it before anything starts, and Plat::QuitSignalsDone at the end.
+inline constexpr uint32_t uQuitGraceMs = 5000;
+void TakeOverQuitSignals();
 void ReleaseFileSystems();
 void CheckSafeMode();
 const char* CreateSafeModeMarker();

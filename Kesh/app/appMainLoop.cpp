@@ -329,6 +329,8 @@ void RunApplicationQuit(lua_State* L)
             return;
         LuaCallWithInt(nullptr, "AdvanceRealTime", GameSession::GetRealTime());
         AsyncOpsProcess(L);
+        // The game thread's own pace: a script that never agrees must not take a whole core.
+        usleep(1000);
     }
 }
 

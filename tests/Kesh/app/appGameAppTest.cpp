@@ -70,6 +70,24 @@ INSTANTIATE_TEST_SUITE_P(
                                false}),
     [](const auto& info) { return std::string(info.param.szName); });
 
+// A script that keeps answering false is asked again after a pause, not in a tight loop.
+class QuitLoopPause : public LuaStateTest
+{
+};
+
+TEST_F(QuitLoopPause, PausesBetweenCalls)
+{
+    ASSERT_EQ(Run("calls = 0 function OnApplicationQuit() calls = calls + 1 return calls == 30 end"), "");
+    const auto start = std::chrono::steady_clock::now();
+    {
+        Tamb::CritSecLock lock(g_GameLock);
+        RunApplicationQuit(L);
+    }
+    const auto elapsed = std::chrono::steady_clock::now() - start;
+    EXPECT_EQ(Run("return calls"), "30");
+    EXPECT_GE(elapsed, std::chrono::milliseconds(29));
+}
+
 // ---- the map hand-over ---------------------------------------------------------------------------
 
 // The game thread binds realms while holding the game lock; the main loop's UI build takes the

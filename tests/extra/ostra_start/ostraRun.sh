@@ -80,6 +80,43 @@ bogus_api)
     [ "$rc" != 0 ] || fail "exit code 0"
     has "CreateRenderDevice failed"; has "The renderer failed to start"; has "*** Debug::Done()"
     ;;
+hang_start|hang_autorun|hang_render|hang_quit|signal_term|signal_hup)
+    # The script writes "ready" into its user folder when it reaches the point the case is
+    # about; the signal is sent only then.
+    READY="$T/data/Ostra/ready.txt"
+    WHEN='local f = io.open("AppData/ready.txt", "w") f:write("ready") f:close()'
+    case $CASE in
+    hang_start) EXTRA="$WHEN DebugPrint('hanging in the start-up script') while true do end" ;;
+    hang_autorun) EXTRA="OnMsg('Autorun', function() $WHEN DebugPrint('hanging in Autorun') while true do end end)" ;;
+    hang_render) EXTRA="OnMsg('OnRender', function() $WHEN DebugPrint('hanging in OnRender') while true do end end)" ;;
+    hang_quit) EXTRA="function OnApplicationQuit() return false end
+OnMsg('OnRender', function() if not g_Ready then g_Ready = true $WHEN DebugPrint('never agreeing to quit') end end)" ;;
+    *) EXTRA="OnMsg('OnRender', function() if not g_Ready then g_Ready = true $WHEN end end)" ;;
+    esac
+    make_pack "$(cat "$SAMPLE")
+$EXTRA"
+    SIG=TERM; [ "$CASE" = signal_hup ] && SIG=HUP
+    rc=$(run "\"$OSTRA\" & p=\$!; while [ ! -e '$READY' ] && kill -0 \$p 2>/dev/null; do sleep 0.05; done; kill -$SIG \$p; s=\$(date +%s); wait \$p; r=\$?; echo \$((\$(date +%s) - s)) > '$T/took'; exit \$r")
+    has "SIG$SIG received: quitting"
+    if [ "${CASE#hang_}" != "$CASE" ]; then
+        # Ended after the grace period, with 128 + 15, the log written up to the end.
+        [ "$rc" = 143 ] || fail "exit code $rc"
+        grep -q "did not end within 5000 ms of SIGTERM" "$T/err" || fail "no word on standard error"
+        has "did not end within 5000 ms of SIGTERM"
+        case $CASE in
+        hang_start) has "hanging in the start-up script" ;;
+        hang_autorun) has "hanging in Autorun" ;;
+        hang_render) has "hanging in OnRender" ;;
+        hang_quit) has "never agreeing to quit" ;;
+        esac
+        [ "$(cat "$T/took")" -lt 60 ] || fail "took $(cat "$T/took") s after the signal"
+        [ -e "$T/data/Ostra/cvdata._cl" ] || fail "the safe-mode marker went"
+    else
+        [ "$rc" = 0 ] || fail "exit code $rc"
+        has "Stopping the game threads after receiving WM_QUIT."; has "*** Debug::Done()"
+        [ ! -e "$T/data/Ostra/cvdata._cl" ] || fail "the safe-mode marker stayed"
+    fi
+    ;;
 *) fail "unknown case" ;;
 esac
 echo "ok ($CASE)"
