@@ -23,6 +23,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <strings.h>
 #include <deque>
 #include <mutex>
 #include <string>
@@ -241,6 +242,13 @@ public:
             return false;
         m_pfnProc = pfnProc;
         return true;
+    }
+
+    const char* GetErrorText() override { return SDL_GetError(); }
+    const char* GetVideoDriverName() override
+    {
+        const char* sz = m_bVideo ? SDL_GetCurrentVideoDriver() : nullptr;
+        return sz ? sz : "";
     }
 
     void UnregisterWindowClass() override
@@ -811,9 +819,42 @@ private:
         SDL_SetHint(SDL_HINT_QUIT_ON_LAST_WINDOW_CLOSE, "0");
         if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0)
             return false;
+        // Without a display SDL falls back to drivers that show nothing: a game nobody can see
+        // must not run on unasked.
+        const char* szDriver = SDL_GetCurrentVideoDriver();
+        if (szDriver && (strcmp(szDriver, "offscreen") == 0 || strcmp(szDriver, "dummy") == 0) &&
+            !IsDriverAskedFor(szDriver))
+        {
+            const std::string sDriver = szDriver;
+            SDL_QuitSubSystem(SDL_INIT_VIDEO);
+            SDL_SetError("No display: SDL could only open its \"%s\" video driver, which shows nothing "
+                         "(set SDL_VIDEODRIVER=%s to run so all the same)",
+                         sDriver.c_str(), sDriver.c_str());
+            return false;
+        }
         m_MainThread = std::this_thread::get_id();
         m_bVideo = true;
         return true;
+    }
+
+    // SDL_VIDEODRIVER names the driver (it may list several, separated by commas).
+    static bool IsDriverAskedFor(const char* szDriver)
+    {
+        const char* szAsked = std::getenv("SDL_VIDEODRIVER");
+        if (!szAsked)
+            return false;
+        const size_t n = strlen(szDriver);
+        for (const char* p = szAsked; *p;)
+        {
+            const char* szEnd = strchr(p, ',');
+            const size_t nLen = szEnd ? size_t(szEnd - p) : strlen(p);
+            if (nLen == n && strncasecmp(p, szDriver, n) == 0)
+                return true;
+            if (!szEnd)
+                break;
+            p = szEnd + 1;
+        }
+        return false;
     }
 
     int DisplayOf(const char* szDevice) const

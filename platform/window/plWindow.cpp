@@ -46,6 +46,8 @@ bool GetOpenGLWindows()
 
 bool IWindowSystem::RegisterWindowClass(WindowProc) { return false; }
 void IWindowSystem::UnregisterWindowClass() {}
+const char* IWindowSystem::GetErrorText() { return ""; }
+const char* IWindowSystem::GetVideoDriverName() { return ""; }
 WindowHandle IWindowSystem::CreateWindow(const char*, uint32_t, int32_t, int32_t) { return nullptr; }
 void IWindowSystem::DestroyWindow(WindowHandle) {}
 void IWindowSystem::ShowAndFocus(WindowHandle) {}

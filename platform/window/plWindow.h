@@ -180,8 +180,14 @@ public:
     virtual ~IWindowSystem() = default;
 
     // ---- window class and window ----
-    // Opens the connection to the display; false when there is none.
+    // Opens the connection to the display; false when there is none. A system that would draw
+    // nowhere (SDL's "offscreen" and "dummy" video drivers) counts as none unless SDL_VIDEODRIVER
+    // asks for it by name.
     virtual bool RegisterWindowClass(WindowProc pfnProc);
+    // Why the last call of the window system failed, in its own words ("" when it has none).
+    virtual const char* GetErrorText();
+    // The name of the display connection's driver ("x11", "wayland"); "" while none is open.
+    virtual const char* GetVideoDriverName();
     virtual void UnregisterWindowClass();
     // A hidden window with that client size and style.
     virtual WindowHandle CreateWindow(const char* szTitle, uint32_t uStyle, int32_t nWidth, int32_t nHeight);

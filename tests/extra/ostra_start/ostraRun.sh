@@ -7,7 +7,6 @@ HERE=$(cd "$(dirname "$0")" && pwd)
 T=$(mktemp -d)
 trap 'rm -rf "$T"' EXIT
 export XDG_DATA_HOME=$T/data XDG_CONFIG_HOME=$T/cfg XDG_RUNTIME_DIR=$T/run KESH_NO_DIALOGS=1
-export LSAN_OPTIONS=suppressions=$HERE/../window/lsan.supp
 mkdir -p "$T/work/Packs" "$XDG_RUNTIME_DIR"
 chmod 700 "$XDG_RUNTIME_DIR"
 cp "$BUILD/Packs/CommonAssets.opk" "$T/work/Packs/"
@@ -79,6 +78,27 @@ bogus_api)
     rc=$(run "\"$OSTRA\" -frames=5")
     [ "$rc" != 0 ] || fail "exit code 0"
     has "CreateRenderDevice failed"; has "The renderer failed to start"; has "*** Debug::Done()"
+    ;;
+no_display)
+    # No X server: SDL would fall back to a driver that shows nothing; the start-up refuses it
+    # and says why, in SDL's words, on standard error and in the log.
+    cp "$BUILD/Packs/Lua.opk" "$T/work/Packs/"
+    rc=$(cd "$T/work" && env -u DISPLAY -u WAYLAND_DISPLAY -u SDL_VIDEODRIVER timeout 300 "$OSTRA" -frames=5 > "$T/out" 2> "$T/err"; echo $?)
+    [ "$rc" = 1 ] || fail "exit code $rc"
+    grep -q "Start-up failed: The renderer failed to start. The main window could not be created: No display" "$T/err" ||
+        fail "no reason on standard error"
+    has 'SDL could only open its "offscreen" video driver'
+    # A driver SDL cannot open: its own words.
+    rm -rf "$T/data"
+    rc=$(cd "$T/work" && env -u DISPLAY -u WAYLAND_DISPLAY SDL_VIDEODRIVER=x11 timeout 300 "$OSTRA" -frames=5 > "$T/out" 2> "$T/err"; echo $?)
+    [ "$rc" = 1 ] || fail "exit code $rc with SDL_VIDEODRIVER=x11"
+    has "The main window could not be created: x11 not available"
+    # Asked for by name, the driver is taken (leaks of the unloaded GL driver are not ours).
+    rm -rf "$T/data"
+    rc=$(cd "$T/work" && env -u DISPLAY -u WAYLAND_DISPLAY SDL_VIDEODRIVER=offscreen ASAN_OPTIONS=detect_leaks=0 \
+         timeout 300 "$OSTRA" -frames=5 > "$T/out" 2> "$T/err"; echo $?)
+    [ "$rc" = 0 ] || fail "exit code $rc with SDL_VIDEODRIVER=offscreen"
+    has "Video driver: offscreen"; has "Rendered 5 frames"
     ;;
 hang_start|hang_autorun|hang_render|hang_quit|signal_term|signal_hup)
     # The script writes "ready" into its user folder when it reaches the point the case is
