@@ -4,6 +4,7 @@
 #include <sys/file.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 
@@ -41,6 +42,13 @@ int main(int argc, char** argv)
 {
     // Before any thread or SDL starts: the signals that end a program are ours.
     Kesh::TakeOverQuitSignals();
+    // Started from anywhere, the game reads its data where a shortcut would have started it;
+    // the start-up report logs the folder ("Current folder:").
+    char szCwd[4096];
+    const std::string sData = Tamb::FindDataFolder(getcwd(szCwd, sizeof szCwd) ? szCwd : "", Tamb::GetExecDir(),
+                                                   "Packs/Lua.opk", KESH_INSTALLED_DATA);
+    if (!sData.empty() && chdir(sData.c_str()) != 0)
+        perror(sData.c_str());
     // The first entry of the scope stack also names the thread.
     const int nPrevScopes = Debug::PushThreadScope("Render");
     Tamb::SetAppCommandLine(argc, argv);

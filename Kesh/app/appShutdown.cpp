@@ -43,6 +43,8 @@
 #include "vars/varCatalogue.h"
 #include "vars/varEngineVar.h"
 
+#include "lua/lua.h"
+
 namespace Kesh {
 
 void CGameApp::Shutdown()
@@ -109,6 +111,17 @@ void ReleaseFileSystems()
     FS::ReleaseMountTargets();
 }
 
+namespace {
+
+bool HasGlobalFunction(lua_State* L, const char* szName)
+{
+    const bool bFunction = lua_getglobal(L, szName) == LUA_TFUNCTION;
+    lua_pop(L, 1);
+    return bFunction;
+}
+
+} // namespace
+
 CGameApp::~CGameApp()
 {
     // Only the application that ran owns the process's services.
@@ -116,7 +129,8 @@ CGameApp::~CGameApp()
         return;
     g_pApp = nullptr;
     Tamb::CritSecLock lock(g_GameLock);
-    if (g_pLuaState)
+    // A start-up that failed before the scripts set up their messages has nobody to tell.
+    if (g_pLuaState && HasGlobalFunction(g_pLuaState, "Msg"))
         LuaCallWithString(g_pLuaState, "Msg", "Autodone");
     DestroyChangeNotifications();
     // Script finalisers and the name statistics still log: the log closes after them.

@@ -11,6 +11,7 @@
 #include <zlib.h>
 
 #include <cctype>
+#include <climits>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -368,6 +369,34 @@ const char* GetExecName()
 const char* GetCurrentDir()
 {
     return FillPath(s_CurrentDir, "Couldn't get Current Working Directory", 2);
+}
+
+std::string FindDataFolder(const char* szCurrent, const char* szExecDir, const char* szMarker,
+                           const char* szInstalled)
+{
+    auto Holds = [szMarker](const std::string& sFolder) {
+        struct stat st;
+        return !sFolder.empty() && stat((sFolder + "/" + szMarker).c_str(), &st) == 0 && S_ISREG(st.st_mode);
+    };
+    auto Trimmed = [](std::string s) {
+        while (s.size() > 1 && s.back() == '/')
+            s.pop_back();
+        return s;
+    };
+    const std::string sCurrent = Trimmed(szCurrent ? szCurrent : "");
+    if (Holds(sCurrent))
+        return sCurrent;
+    if (!szExecDir || *szExecDir != '/')
+        return std::string();
+    const std::string sExec = Trimmed(szExecDir);
+    for (const std::string& s : {sExec, sExec + "/..", sExec + "/" + (szInstalled ? szInstalled : "")})
+    {
+        if (!Holds(s))
+            continue;
+        char szReal[PATH_MAX];
+        return realpath(s.c_str(), szReal) ? std::string(szReal) : s;
+    }
+    return std::string();
 }
 
 size_t ToForwardSlashes(char* szText)

@@ -70,6 +70,13 @@ std::string GetPicturesFolder();
 const char* GetExecDir();     // with its final "/"; "Couldn't get Exec Directory"
 const char* GetExecName();    // "Couldn't get Exec filename"
 const char* GetCurrentDir();  // no final separator; "Couldn't get Current Working Directory"
+// The folder the game's data is read from, found as a shortcut's working folder would give it:
+// the current folder when it holds the marker file (a path relative to the folder), else the
+// first of the executable's folder, its parent (a build folder holds the executable one level
+// down) and the installed data folder (szInstalled, relative to the executable's folder) that
+// holds it; empty when none does.
+std::string FindDataFolder(const char* szCurrent, const char* szExecDir, const char* szMarker,
+                           const char* szInstalled);
 // Every single "\" becomes "/"; a doubled "\\" is kept. Returns the length.
 size_t ToForwardSlashes(char* szText);
 bool CreateFolder(const char* szPath);

@@ -101,6 +101,39 @@ TEST(OSCommandLine, ArgumentsStayOneWordEach)
     Tamb::FreeCommandLine();
 }
 
+// The data folder as a shortcut's working folder gives it: the current folder when it holds the
+// packs, else the executable's build folder or installed tree.
+TEST(OSDataFolder, FoundFromTheCurrentOrTheExecutablesFolder)
+{
+    const stdfs::path root = stdfs::temp_directory_path() / ("kesh_data_" + std::to_string(getpid()));
+    stdfs::remove_all(root);
+    for (const char* sz : {"build/game", "inst/bin", "inst/share/ostra/Packs", "build/Packs", "cwd/Packs", "empty",
+                           "beside/Packs", "folder/Packs/Lua.opk"})
+        stdfs::create_directories(root / sz);
+    for (const char* sz : {"build/Packs/Lua.opk", "inst/share/ostra/Packs/Lua.opk", "cwd/Packs/Lua.opk", "beside/Packs/Lua.opk"})
+        std::ofstream(root / sz) << "pack";
+    const std::string r = stdfs::canonical(root).string();
+    const struct
+    {
+        std::string sCurrent, sExecDir, sExpected;
+    } cases[] = {
+        {r + "/cwd", r + "/build/game/", r + "/cwd"},           // the current folder holds the packs
+        {r + "/cwd/", r + "/build/game/", r + "/cwd"},
+        {r + "/empty", r + "/build/game/", r + "/build"},       // a build folder
+        {r + "/empty", r + "/inst/bin/", r + "/inst/share/ostra"}, // an installed tree
+        {r + "/empty", r + "/beside/", r + "/beside"},          // packs beside the executable
+        {r + "/empty", r + "/empty/", ""},                      // nowhere
+        {"", "", ""},
+        {r + "/empty", "Couldn't get Exec Directory", ""},      // no executable folder
+        {r + "/folder", r + "/folder/", ""},                    // the marker must be a file
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(Tamb::FindDataFolder(c.sCurrent.c_str(), c.sExecDir.c_str(), "Packs/Lua.opk", "../share/ostra"),
+                  c.sExpected)
+            << c.sCurrent << " | " << c.sExecDir;
+    stdfs::remove_all(root);
+}
+
 TEST(OSCommandLine, ProcessArgumentsDropTheirQuotes)
 {
     using V = std::vector<std::string>;

@@ -29,6 +29,7 @@ run() {
 
 log() { cat "$T"/data/Ostra/logs/*.log; }
 has() { log | grep -qF -- "$1" || fail "log lacks '$1'"; }
+lacks() { ! log | grep -qF -- "$1" || fail "log has '$1'"; }
 before() { # first line containing $1 comes before the first containing $2
     a=$(log | grep -nF -- "$1" | head -1 | cut -d: -f1); b=$(log | grep -nF -- "$2" | head -1 | cut -d: -f1)
     [ -n "$a" ] && [ -n "$b" ] && [ "$a" -lt "$b" ] || fail "'$1' not before '$2'"
@@ -40,7 +41,7 @@ frames)
     # 600 frames leave time to read the window's geometry while it runs.
     rc=$(run "\"$OSTRA\" -frames=600 & p=\$!; while kill -0 \$p 2>/dev/null; do w=\$(xdotool search --onlyvisible --pid \$p 2>/dev/null | head -1); [ -n \"\$w\" ] && xdotool getwindowgeometry \"\$w\" > '$T/geom' && break; sleep 0.05; done; wait \$p")
     [ "$rc" = 0 ] || fail "exit code $rc"
-    has "Language: English"; has "Rendered 600 frames"
+    has "Language: English"; has "Rendered 600 frames"; lacks "Shader cache"
     has "Stopping the game threads after receiving WM_QUIT."; has "*** Debug::Done()"
     before "Rendered 600 frames" "*** Debug::Done()"
     grep -q "Geometry: 1024x720" "$T/geom" || fail "client area: $(cat "$T/geom" 2>/dev/null)"
@@ -59,6 +60,7 @@ raising)
     rc=$(run "\"$OSTRA\" -frames=5")
     [ "$rc" != 0 ] || fail "exit code 0"
     has "autorun went wrong"; has "Start-up stopped"; has "*** Debug::Done()"
+    lacks "attempt to call a nil value"
     grep -q "Start-up failed" "$T/err" || fail "no message"
     ;;
 missing)
@@ -66,6 +68,7 @@ missing)
     rc=$(run "\"$OSTRA\" -frames=5")
     [ "$rc" != 0 ] || fail "exit code 0"
     has "Error opening 'CommonLua/Core/autorun.lua'"; has "Start-up stopped"; has "*** Debug::Done()"
+    lacks "attempt to call a nil value"
     ;;
 no_renderer)
     make_pack "$(grep -v 'InitRenderEngine' "$SAMPLE")"
@@ -78,6 +81,20 @@ bogus_api)
     rc=$(run "\"$OSTRA\" -frames=5")
     [ "$rc" != 0 ] || fail "exit code 0"
     has "CreateRenderDevice failed"; has "The renderer failed to start"; has "*** Debug::Done()"
+    ;;
+elsewhere|installed)
+    # Started from an empty folder, ostra finds its data from its own path: the build folder,
+    # or the tree `cmake --install` made.
+    EXE=$OSTRA; DATA=$(cd "$BUILD" && pwd -P)
+    if [ "$CASE" = installed ]; then
+        cmake --install "$BUILD" --prefix "$T/inst" > "$T/install.txt" 2>&1 || { cat "$T/install.txt"; fail "cmake --install"; }
+        EXE=$T/inst/bin/ostra; DATA=$(cd "$T/inst/share/ostra" && pwd -P)
+        [ -e "$T/inst/bin/ostra.map" ] || fail "no symbol map installed"
+    fi
+    mkdir -p "$T/empty"
+    rc=$(cd "$T/empty" && timeout 300 xvfb-run -a -s "-screen 0 1920x1080x24" "$EXE" -frames=10 > "$T/out" 2> "$T/err"; echo $?)
+    [ "$rc" = 0 ] || fail "exit code $rc"
+    has "Rendered 10 frames"; has "Current folder:	$DATA"
     ;;
 no_display)
     # No X server: SDL would fall back to a driver that shows nothing; the start-up refuses it
