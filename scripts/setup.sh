@@ -16,6 +16,7 @@ PKGS=(
   lua5.3 luajit lua-lpeg lua-filesystem
   zstd lz4 binutils subversion
   libmsgpack-dev lua-cjson libboost-dev libcereal-dev
+  love x11-utils
 )
 
 missing=()

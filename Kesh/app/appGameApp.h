@@ -160,6 +160,10 @@ void ApplyPendingRendererMap();
 void PresentUIFrame();
 // The main loop's first drawing step: a requested render mode becomes current.
 void ApplyRenderModeChange();
+// The steps of every game-thread pass, under the game lock: selection bounds, asynchronous
+// completions, input, file changes (developer mode), cross-thread calls and the session's time.
+// Returns the time the pass advanced the session to (the next pass waits for it).
+uint32_t RunGamePassSteps(lua_State* L);
 void UpdateSelectionBounds(AppViewsLayout* pViews);
 // Grows the accumulated sphere (centre x, y, z, radius) to hold the next one.
 void MergeSphere(float* pAcc, const float* pNext);

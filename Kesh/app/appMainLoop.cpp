@@ -277,18 +277,7 @@ void CGameApp::GameThreadLoop()
                 Tamb::RunOneTask();
             g_GameLock.Enter();
         }
-        UpdateSelectionBounds(g_pViews);
-        t = Tamb::GetPreciseTicks(1000) + uint32_t(Vars::config_LuaAdvanceTimeStep.m_nValue);
-        if (L)
-            AsyncOpsProcess(L);
-        PumpVoicePackets();
-        Tamb::Terminal::DispatchEvents();
-        if (Vars::Platform_developer.m_bValue)
-            Tamb::CNSPoll();
-        if (L)
-            RunLuaCallbacks(L);
-        if (g_pGameSession)
-            g_pGameSession->AdvanceTime(int32_t(t));
+        t = RunGamePassSteps(L);
 
         Vell::Engine* pEngine = Vell::g_pEngine;
         const int32_t nFrame = pEngine ? pEngine->m_nFrame : 0;
@@ -307,6 +296,23 @@ void CGameApp::GameThreadLoop()
     if (L)
         RunApplicationQuit(L);
     g_GameLock.Leave();
+}
+
+uint32_t RunGamePassSteps(lua_State* L)
+{
+    UpdateSelectionBounds(g_pViews);
+    const uint32_t t = Tamb::GetPreciseTicks(1000) + uint32_t(Vars::config_LuaAdvanceTimeStep.m_nValue);
+    if (L)
+        AsyncOpsProcess(L);
+    PumpVoicePackets();
+    Tamb::Terminal::DispatchEvents();
+    if (Vars::Platform_developer.m_bValue)
+        Tamb::CNSPoll();
+    if (L)
+        RunLuaCallbacks(L);
+    if (g_pGameSession)
+        g_pGameSession->AdvanceTime(int32_t(t));
+    return t;
 }
 
 void RunApplicationQuit(lua_State* L)
