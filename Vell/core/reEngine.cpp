@@ -133,7 +133,7 @@ bool Engine::Init(const char* szPattern)
     LogVerbose("*** graphics info\n");
     LogVerbose("Video driver: %s\n", Plat::GetWindowSystem().GetVideoDriverName());
     LogVerbose("GPU: %s\n", pDevice->GetGpuName());
-    LogVerbose("API: %s\n", pDevice->GetApiName());
+    LogVerbose("API: %s\n", pDevice->GetDeviceType() == rdtOpenGL ? "OpenGL" : "Direct3D 11");
     LogVerbose("Driver: %s\n", pDevice->GetDriverVersion());
     return true;
 }
@@ -161,7 +161,7 @@ void Engine::ApplyVideoModeChange()
 void Engine::BeginUIFrame()
 {
     if (g_pRenderDevice)
-        g_pRenderDevice->Clear(0.0f, 0.0f, 0.0f, 1.0f);
+        g_pRenderDevice->ClearColor(-1, 0xFF000000);
 }
 
 // Nothing draws UI yet: the frame begun stays cleared.
@@ -171,7 +171,7 @@ void Engine::Present()
 {
     if (g_pRenderDevice)
     {
-        g_pRenderDevice->Present();
+        g_pRenderDevice->Present(false);
         Tamb::UpdateImeState();
     }
     ++m_nFrame;
@@ -180,7 +180,7 @@ void Engine::Present()
 void Engine::Frame()
 {
     if (g_pRenderDevice)
-        g_pRenderDevice->Clear(0.0f, 0.0f, 0.0f, 1.0f);
+        g_pRenderDevice->ClearColor(-1, 0xFF000000);
     Present();
 }
 

@@ -66,7 +66,8 @@ void HookSetFullscreen(bool bOn, int32_t nWidth, int32_t nHeight, int32_t nRefre
 
 uint32_t HookGetAdapterVideoMemory()
 {
-    return g_pRenderDevice ? g_pRenderDevice->GetAdapterVideoMemory() : 0;
+    const int32_t n = g_pRenderDevice ? g_pRenderDevice->GetVideoMemorySize() : 0;
+    return n > 0 ? uint32_t(n) : 0;
 }
 
 bool HookIsVideoModeChangePending()

@@ -88,9 +88,17 @@ protected:
     static std::array<uint8_t, 3> BackBufferCentre()
     {
         Vell::RenderDevice* d = Vell::g_pRenderDevice;
-        uint8_t rgba[4] = {1, 2, 3, 4};
-        EXPECT_TRUE(d->ReadBackBuffer(d->GetBackBufferWidth() / 2, d->GetBackBufferHeight() / 2, 1, 1, rgba));
-        return {rgba[0], rgba[1], rgba[2]};
+        int32_t w = 0, h = 0;
+        d->GetBackbufferSize(w, h);
+        uint8_t bgra[4] = {1, 2, 3, 4};
+        d->ReadImage(d->GetBackbuffer(), 0, 0, w / 2, h / 2, 1, 1, 4, bgra);
+        return {bgra[2], bgra[1], bgra[0]};
+    }
+    static Tamb::Point BackbufferSize()
+    {
+        int32_t w = 0, h = 0;
+        Vell::g_pRenderDevice->GetBackbufferSize(w, h);
+        return Tamb::Point(w, h);
     }
 
     fstest::TempDir m_Dir;
@@ -118,7 +126,7 @@ TEST_P(XvfbRenderApi, ApiNameChoosesTheDevice)
     if (GetParam().bStarts)
     {
         EXPECT_EQ(Vell::g_pRenderDevice->GetDeviceType(), 1);
-        EXPECT_EQ(Vell::g_pRenderDevice->GetAdapterVideoMemory(), 0u);
+        EXPECT_EQ(Vell::g_pRenderDevice->GetVideoMemorySize(), 0);
         ASSERT_NE(Tamb::GetRenderDeviceHooks(), nullptr);
         EXPECT_EQ(Tamb::GetRenderDeviceHooks()->pfnGetDeviceType(), 1);
         EXPECT_NE(Vell::g_pEngine->m_pCursorCache, nullptr);
@@ -145,8 +153,7 @@ TEST_F(XvfbRender, ClientAreaAndBackBufferHaveTheConfiguredSize)
     const Tamb::Point client = Tamb::GetClientSize();
     EXPECT_EQ(client.x, 1024);
     EXPECT_EQ(client.y, 720);
-    EXPECT_EQ(Vell::g_pRenderDevice->GetBackBufferWidth(), 1024);
-    EXPECT_EQ(Vell::g_pRenderDevice->GetBackBufferHeight(), 720);
+    EXPECT_EQ(BackbufferSize(), Tamb::Point(1024, 720));
 }
 
 TEST_F(XvfbRender, AdapterPastTheMonitorsFails)
@@ -165,14 +172,14 @@ TEST_F(XvfbRender, PresentShowsTheClearedFrameAndCountsIt)
     Vell::Engine& e = *Vell::g_pEngine;
     struct Case
     {
-        float r, g, b;
+        uint32_t uColor;
         std::array<uint8_t, 3> shown;
     };
-    const Case cases[] = {{1, 0, 0, {255, 0, 0}}, {0, 1, 0, {0, 255, 0}}, {0, 0, 1, {0, 0, 255}}};
+    const Case cases[] = {{0xFFFF0000, {255, 0, 0}}, {0xFF00FF00, {0, 255, 0}}, {0xFF0000FF, {0, 0, 255}}};
     int32_t nFrame = e.m_nFrame;
     for (const Case& c : cases)
     {
-        Vell::g_pRenderDevice->Clear(c.r, c.g, c.b, 1.0f);
+        Vell::g_pRenderDevice->ClearColor(-1, c.uColor);
         EXPECT_EQ(BackBufferCentre(), c.shown);
         EXPECT_NE(ShownCentre(), c.shown); // not shown before the present
         Kesh::Vars::vell_WindowsImePosChanged.Set(true);
@@ -185,6 +192,61 @@ TEST_F(XvfbRender, PresentShowsTheClearedFrameAndCountsIt)
     e.Frame();
     EXPECT_EQ(e.m_nFrame, ++nFrame);
     EXPECT_EQ(ShownCentre(), (std::array<uint8_t, 3>{0, 0, 0}));
+}
+
+// The OpenGL device has its back buffer and nothing else yet: what it cannot make or do answers
+// -1, false or nothing, and handles and slots out of range reach nothing.
+TEST_F(XvfbRender, DeviceAnswersWhatItCannotDo)
+{
+    ASSERT_EQ(Run("return InitRenderEngine()"), "false");
+    Vell::RenderDevice& d = *Vell::g_pRenderDevice;
+    const int32_t hBack = d.GetBackbuffer();
+    ASSERT_GE(hBack, 0);
+    EXPECT_EQ(d.GetResourceKind(hBack), Vell::rkRenderTarget);
+    EXPECT_EQ(d.FindRenderTarget("DISPLAY"), hBack);
+    EXPECT_EQ(d.GetRenderTarget(0), hBack);
+    EXPECT_EQ(d.GetRenderTarget(3), -1);
+    EXPECT_EQ(d.GetRenderTarget(-1), -1);
+    EXPECT_EQ(d.GetShaderModel(), 450);
+    EXPECT_STREQ(d.GetDriverPackageVersion(), "N/A");
+    d.DestroyResource(hBack);
+    d.DestroyResource(-1);
+    EXPECT_EQ(d.GetResourceKind(hBack), Vell::rkRenderTarget);
+    Vell::TResourceDesc desc;
+    d.GetResourceDesc(hBack, desc);
+    EXPECT_EQ(desc.kind, Vell::rkRenderTarget);
+    EXPECT_EQ(Tamb::Point(desc.width, desc.height), Tamb::Point(1024, 720));
+    EXPECT_EQ(desc.format, 3);
+
+    EXPECT_EQ(d.CreateTexture2D(1000, 600, 1, 0, 3, 0, nullptr), -1);
+    EXPECT_EQ(d.CreateRenderTarget(Vell::TRenderTargetDesc{StrID("t"), 8, 8}), -1);
+    EXPECT_EQ(d.CreateVertexBuffer(64, 0), -1);
+    EXPECT_EQ(d.CreateGpuTimer(), nullptr);
+    EXPECT_FALSE(d.GetResourceFailureFlag());
+    EXPECT_FALSE(d.IsFormatSupported(3, 0));
+
+    d.ClearColor(-1, 0xFF000000);
+    for (int32_t hBad : {-2, hBack + 1, 1 << 20})
+    {
+        uint8_t aPixels[16] = {};
+        d.ReadImage(hBad, 0, 0, 0, 0, 2, 2, 8, aPixels);
+        EXPECT_EQ(aPixels[0], 0);
+        EXPECT_EQ(d.GetRenderTargetFormat(hBad), -1);
+        EXPECT_EQ(d.GetResourceKind(hBad), 0);
+        d.SetRenderTarget(0, hBad, -1, 0);
+        EXPECT_EQ(d.GetRenderTarget(0), -1);
+        d.ClearColor(-1, 0xFFFFFFFF); // without a colour target: nothing
+    }
+    d.SetRenderTarget(0, hBack, -1, 0);
+    d.SetRenderTarget(16, hBack, -1, 0);
+    d.SetShaderResources(16, hBack, Vell::ssPixel);
+    d.SetSamplerFilter(16, 4);
+    EXPECT_EQ(d.GetRenderTarget(0), hBack);
+    EXPECT_EQ(BackBufferCentre(), (std::array<uint8_t, 3>{0, 0, 0}));
+    // A read outside the back buffer reads nothing.
+    uint8_t aPixels[8] = {};
+    d.ReadImage(hBack, 0, 0, 1023, 0, 2, 1, 8, aPixels);
+    EXPECT_EQ(aPixels[3], 0);
 }
 
 TEST_F(XvfbRender, DestroyReleasesEverythingAndIsSafeTwice)
@@ -220,8 +282,7 @@ TEST_F(XvfbRender, VideoModeRequestWaitsForTheMainLoop)
     EXPECT_EQ(e.m_nVideoModeChangeRequest, 0);
     EXPECT_FALSE(pHooks->pfnIsVideoModeChangePending());
     EXPECT_EQ(Tamb::GetClientSize(), Tamb::Point(800, 600));
-    EXPECT_EQ(Vell::g_pRenderDevice->GetBackBufferWidth(), 800);
-    EXPECT_EQ(Vell::g_pRenderDevice->GetBackBufferHeight(), 600);
+    EXPECT_EQ(BackbufferSize(), Tamb::Point(800, 600));
     Kesh::RunLuaCallbacks(L);
     EXPECT_EQ(Run("return resets"), "1");
 }
