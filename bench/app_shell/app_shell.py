@@ -134,18 +134,16 @@ def engine_latencies(xs, build, presses):
                         os.path.join(t, "lua"), "-c", "none"], check=True, stdout=subprocess.DEVNULL)
         env = xs.env(XDG_DATA_HOME=os.path.join(t, "data"), XDG_CONFIG_HOME=os.path.join(t, "cfg"),
                      XDG_RUNTIME_DIR=t, KESH_NO_DIALOGS="1", SDL_AUDIODRIVER="dummy")
-        proc = subprocess.Popen([os.path.join(build, "game/ostra")], cwd=work, env=env,
-                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        try:
-            return key_latencies(xs, proc, presses)
-        finally:
-            proc.send_signal(signal.SIGTERM)
-            proc.wait(timeout=60)
+        return latencies_of(xs, [os.path.join(build, "game/ostra")], work, env, presses)
 
 
 def love_latencies(xs, presses):
-    proc = subprocess.Popen(["love", LOVE_GAME, "keys"], env=xs.env(SDL_AUDIODRIVER="dummy"),
-                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    return latencies_of(xs, ["love", LOVE_GAME, "keys"], None, xs.env(SDL_AUDIODRIVER="dummy"), presses)
+
+
+def latencies_of(xs, cmd, cwd, env, presses):
+    """Starts the program, measures the presses, ends it with SIGTERM."""
+    proc = subprocess.Popen(cmd, cwd=cwd, env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     try:
         return key_latencies(xs, proc, presses)
     finally:
