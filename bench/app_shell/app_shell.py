@@ -5,12 +5,11 @@
                            nothing to do (events pumped and polled, timer stepped, empty update);
   empty frame (llvmpipe)   bench_app_shell's EmptyFrame (clear, present, message pump) against
                            LÖVE clearing and presenting an empty 1024 x 720 window, no vsync;
-  key press to script      `xdotool key` to the script's key handler: ostra with the sample
-                           start-up script plus a "KeyboardEvent" handler, LÖVE with
-                           love.keypressed; each handler sets the window title, and the time
-                           runs from just before xdotool starts until `xprop -spy` sees the new
-                           title (median and 99th percentile of the presses; the harness's own
-                           cost, xdotool's run, is printed too and is in both figures).
+  key press to script      an XTEST key press (what `xdotool key` sends) to the script's key
+                           handler: ostra with the sample start-up script plus a "KeyboardEvent"
+                           handler, LÖVE with love.keypressed; each handler sets the window title,
+                           and the time runs from the press reaching the X server until
+                           `xprop -spy` sees the new title (median and 99th percentile).
 
 Ratios are ours / LÖVE's: below 1 the engine is faster. The programs share the machine in the
 same run, so quote the ratios rather than the figures. Needs the release build (`bash
@@ -19,6 +18,7 @@ scripts/build.sh release`), Xvfb, xdotool, xprop and love (scripts/setup.sh inst
 Usage: python3 bench/app_shell/app_shell.py [--presses N] [--build DIR]
 """
 import argparse
+import ctypes
 import json
 import os
 import random
@@ -60,7 +60,7 @@ class XServer:
 def google_bench(exe, env):
     out = subprocess.run([exe, "--benchmark_format=json", "--benchmark_min_time=2"], env=env, check=True,
                          stdout=subprocess.PIPE, stderr=subprocess.DEVNULL).stdout
-    return {b["name"]: b["real_time"] for b in json.loads(out)["benchmarks"] if "error_message" not in b}
+    return {b["name"].split("/")[0]: b["real_time"] for b in json.loads(out)["benchmarks"] if "error_message" not in b}
 
 
 def love_figure(xs, mode, count, key):
@@ -72,6 +72,39 @@ def love_figure(xs, mode, count, key):
     raise RuntimeError("love printed no " + key + ": " + out)
 
 
+class Keyboard:
+    """Key presses through the XTEST extension, as xdotool makes them, timed at the flush."""
+
+    def __init__(self, display):
+        self.x11 = ctypes.CDLL("libX11.so.6")
+        self.xtst = ctypes.CDLL("libXtst.so.6")
+        self.x11.XOpenDisplay.restype = ctypes.c_void_p
+        self.x11.XOpenDisplay.argtypes = [ctypes.c_char_p]
+        self.x11.XStringToKeysym.restype = ctypes.c_ulong
+        self.x11.XStringToKeysym.argtypes = [ctypes.c_char_p]
+        self.x11.XKeysymToKeycode.restype = ctypes.c_ubyte
+        self.x11.XKeysymToKeycode.argtypes = [ctypes.c_void_p, ctypes.c_ulong]
+        self.x11.XSync.argtypes = [ctypes.c_void_p, ctypes.c_int]
+        self.x11.XCloseDisplay.argtypes = [ctypes.c_void_p]
+        self.xtst.XTestFakeKeyEvent.argtypes = [ctypes.c_void_p, ctypes.c_uint, ctypes.c_int, ctypes.c_ulong]
+        self.dpy = self.x11.XOpenDisplay(display.encode())
+        if not self.dpy:
+            raise RuntimeError("cannot open " + display)
+        self.code = self.x11.XKeysymToKeycode(self.dpy, self.x11.XStringToKeysym(b"x"))
+
+    def press(self):
+        """Presses and releases x; returns the time the press was on the server."""
+        self.xtst.XTestFakeKeyEvent(self.dpy, self.code, 1, 0)
+        self.x11.XSync(self.dpy, 0)
+        t = time.perf_counter()
+        self.xtst.XTestFakeKeyEvent(self.dpy, self.code, 0, 0)
+        self.x11.XSync(self.dpy, 0)
+        return t
+
+    def close(self):
+        self.x11.XCloseDisplay(self.dpy)
+
+
 def window_of(xs, pid):
     out = subprocess.run(["timeout", "120", "xdotool", "search", "--sync", "--onlyvisible", "--pid", str(pid)],
                          env=xs.env(), check=True, stdout=subprocess.PIPE).stdout.decode().split()
@@ -79,7 +112,7 @@ def window_of(xs, pid):
 
 
 def key_latencies(xs, proc, presses):
-    """Presses x; returns (latencies, xdotool run times) in ms."""
+    """Presses x; returns the latencies in ms."""
     wid = window_of(xs, proc.pid)
     subprocess.run(["xdotool", "windowfocus", "--sync", wid], env=xs.env(), check=True)
     spy = subprocess.Popen(["xprop", "-id", wid, "-spy", "WM_NAME"], env=xs.env(), stdout=subprocess.PIPE, bufsize=0)
@@ -99,21 +132,20 @@ def key_latencies(xs, proc, presses):
                 raise RuntimeError("the title never became " + title)
             buf += os.read(spy.stdout.fileno(), 4096)
 
-    lat, tool = [], []
+    lat = []
     warm = 10
+    keyboard = Keyboard(xs.display)
     for i in range(1, warm + presses + 1):
         time.sleep(random.uniform(0.005, 0.025))  # presses land at every phase of the loops
-        t0 = time.perf_counter()
-        subprocess.run(["xdotool", "key", "x"], env=xs.env(), check=True)
-        t1 = time.perf_counter()
+        t0 = keyboard.press()
         wait_title("k%d" % i)
-        t2 = time.perf_counter()
+        t1 = time.perf_counter()
         if i > warm:
-            lat.append((t2 - t0) * 1e3)
-            tool.append((t1 - t0) * 1e3)
+            lat.append((t1 - t0) * 1e3)
+    keyboard.close()
     spy.terminate()
     spy.wait()
-    return lat, tool
+    return lat
 
 
 def engine_latencies(xs, build, presses):
@@ -171,8 +203,8 @@ def main():
         ours = google_bench(exe, xs.env(SDL_AUDIODRIVER="dummy"))
         love_pass = love_figure(xs, "pass", 200000, "ns_per_pass")
         love_frame = love_figure(xs, "frame", 2000, "ns_per_frame")
-        e_lat, e_tool = engine_latencies(xs, args.build, args.presses)
-        l_lat, l_tool = love_latencies(xs, args.presses)
+        e_lat = engine_latencies(xs, args.build, args.presses)
+        l_lat = love_latencies(xs, args.presses)
     finally:
         xs.close()
 
@@ -185,7 +217,6 @@ def main():
     ]
     for name, a, b in rows:
         print("%-34s %14.2f %14.2f %8.2f" % (name, a, b, a / b))
-    print("%-34s %14.2f %14.2f" % ("  of which xdotool's run, median", statistics.median(e_tool), statistics.median(l_tool)))
     print("(%d presses each; ratio = Kesh / LOVE, below 1 the engine is faster)" % args.presses)
     return 0
 

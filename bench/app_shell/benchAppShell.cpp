@@ -39,6 +39,20 @@ void EmptyGameThreadPass(benchmark::State& state)
     Kesh::CloseLuaState();
 }
 
+// The window and device are made once: the benchmark library calls the function more than
+// once, and SDL does not open its video subsystem again in the same process.
+Vell::Engine* StartedEngine()
+{
+    static Vell::Engine* s_pEngine = [] {
+        Kesh::Vars::config_GraphicsApi.Set(std::string("opengl"));
+        Kesh::Vars::config_Width.Set(1024);
+        Kesh::Vars::config_Height.Set(720);
+        Vell::Engine* p = Vell::CreateEngine();
+        return p && p->Init("") ? p : nullptr;
+    }();
+    return s_pEngine;
+}
+
 void EmptyFrame(benchmark::State& state)
 {
     if (!std::getenv("DISPLAY"))
@@ -46,14 +60,9 @@ void EmptyFrame(benchmark::State& state)
         state.SkipWithError("no DISPLAY: run under xvfb-run");
         return;
     }
-    Kesh::Vars::config_GraphicsApi.Set(std::string("opengl"));
-    Kesh::Vars::config_Width.Set(1024);
-    Kesh::Vars::config_Height.Set(720);
-    Vell::Engine* pEngine = Vell::CreateEngine();
-    if (!pEngine || !pEngine->Init(""))
+    if (!StartedEngine())
     {
         state.SkipWithError(Vell::GetInitFailure());
-        Vell::ReleaseEngine();
         return;
     }
     for (auto _ : state)
@@ -61,7 +70,6 @@ void EmptyFrame(benchmark::State& state)
         Tamb::PumpMessages();
         Kesh::PresentUIFrame();
     }
-    Vell::ReleaseEngine();
 }
 
 } // namespace
