@@ -19,6 +19,7 @@
 #include "Vell/device/reRenderDevice.h"
 #include "app/appFileSystems.h"
 #include "app/appGlobals.h"
+#include "api/apiMap.h"
 #include "api/apiRender.h"
 #include "app/appOS.h"
 #include "data/luaMemorySavegame.h"
@@ -185,6 +186,7 @@ void CGameApp::InitSystemStage()
 void CGameApp::InitSystem()
 {
     StartTaskThreads();
+    InstallEngineRealmWorld();
     SetTerrainTypeIndexSource(&GetTerrainTypeIndex);
     if (const char* e = BuildFileSystems())
         KESH_LOG(g_LogDebug, "Building the file systems failed: %s", e);
@@ -243,6 +245,7 @@ void InitEngineLua()
 
     RegisterUtilityFunctions();
     RegisterRenderEngineFunctions(L);
+    RegisterMapFunctions(L);
     RegisterXInputFunctions(L);
     RegisterTerminalLua(L);
     RegisterWindowLua(L);

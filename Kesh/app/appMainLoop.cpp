@@ -18,6 +18,7 @@
 #include "Tamb/fs/fsFileSystem.h"
 #include "Vell/core/reEngine.h"
 #include "app/appGlobals.h"
+#include "collision/colWalkable.h"
 #include "input/inTerminal.h"
 #include "entities/entEntity.h"
 #include "objects/luaObjects.h"
@@ -285,6 +286,7 @@ void CGameApp::GameThreadLoop()
             continue;
         nLastFrame = nFrame;
         ApplyObjectDistanceVars();
+        UpdateDirtyWalkableBlocks();
         if (L)
             LuaCallWithString(L, "Msg", "OnRender");
         if (g_pGameSession && GameSession::GetRealm())

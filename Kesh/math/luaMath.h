@@ -36,8 +36,6 @@ MersenneState* PushNewRandState(lua_State* L);
 const char* LuaGetPointAndInt(lua_State* L, Tamb::Point& pt, int64_t& n);
 const char* LuaGetBoxAndInt(lua_State* L, Tamb::Box& box, int32_t& n);
 
-// Height of the highest walkable surface at the point; 0 while no terrain is loaded.
-int32_t GetWalkableZ(const Tamb::Point& pt, void* pOwner, int32_t nFlags);
 // The point method SetStepZ(p [, offset [, radius]]).
 int l_SetStepZ(lua_State* L);
 

@@ -7,6 +7,7 @@
 #include <new>
 
 #include "Tamb/math/mathPoint.h"
+#include "collision/colWalkable.h"
 #include "data/luaPStr.h"
 #include "lua/lauxlib.h"
 #include "lua/lua.h"
@@ -183,6 +184,13 @@ int PushCode(lua_State* L, const char* szCode)
 
 namespace {
 
+// The walkable height under a point; 0 while no map is loaded.
+int32_t GroundZ(const Point& p)
+{
+    Point q = p;
+    return GetWalkableZ(q);
+}
+
 int PushPointText(lua_State* L, const Point& p)
 {
     char sz[64];
@@ -265,7 +273,7 @@ int l_SetTerrainZ(lua_State* L)
     if (!p || (lua_gettop(L) >= 2 && LuaGetInt(L, 2, nOffset)))
         return FailNil(L, "Kesh::lua_PointSetTerrainZ");
     Point r = *p;
-    r.z = Tamb::WrapAdd(GetWalkableZ(*p, nullptr, 0), nOffset);
+    r.z = Tamb::WrapAdd(GroundZ(*p), nOffset);
     return PushPointOrSame(L, 1, r);
 }
 
@@ -589,12 +597,6 @@ int l_InvalidPos(lua_State* L)
 
 } // namespace
 
-int32_t GetWalkableZ(const Point&, void*, int32_t)
-{
-    // No terrain and no collision yet: the ground is at height 0 everywhere.
-    return 0;
-}
-
 int l_SetStepZ(lua_State* L)
 {
     const Point* p = ToPoint(L, 1);
@@ -603,7 +605,7 @@ int l_SetStepZ(lua_State* L)
     if (!p || (n >= 2 && LuaGetInt(L, 2, nOffset)) || (n >= 3 && LuaGetInt(L, 3, nRadius)))
         return FailNil(L, "Kesh::l_SetStepZ");
     Point r = *p;
-    r.z = Tamb::WrapAdd(GetWalkableZ(*p, nullptr, 0), nOffset);
+    r.z = Tamb::WrapAdd(GroundZ(*p), nOffset);
     return PushPointOrSame(L, 1, r);
 }
 

@@ -88,4 +88,7 @@ private:
 // terrain installed: "Terrain is missing").
 Realm* CreateRealm(const char* szMapName, const TMapParams* pParams, Tamb::ErrorText& err);
 
+// Makes the engine's own terrain, object map and walkable grid the realm services.
+void InstallEngineRealmWorld();
+
 } // namespace Kesh

@@ -11,8 +11,9 @@
 
 namespace Kesh {
 
-class GameObject;
+struct GameObject;
 class Realm;
+class Terrain;
 struct TMapParams; // the map's grid parameters, owned by the terrain
 
 // Height, type and pass grids of one map. Boxes are world units unless named cells.
@@ -43,6 +44,8 @@ public:
     virtual void CompactGrids() = 0;
     virtual void InvalidateAllHeight() = 0;
     virtual void InvalidateAllPass() = 0;
+    // The engine's own terrain behind this interface; null for any other.
+    virtual Terrain* AsTerrain() { return nullptr; }
 
     // Raised for the duration of an InvalidateArea; read by other threads.
     int32_t m_nUpdating = 0;

@@ -247,6 +247,20 @@ void BitGrid<bits>::ClearSpansInRow(int32_t nFrom, int32_t nTo, int32_t nRow, st
     }
 }
 
+template <int bits>
+void BitGrid<bits>::SetRowSpan(int32_t x0, int32_t x1, int32_t y, uint32_t uValue)
+{
+    if (x1 < x0 || !m_pData)
+        return;
+    constexpr int k = Base::kCellsPerWord;
+    const int shift = (y % k) * bits;
+    const uint32_t mask = Base::kMask << shift;
+    const uint32_t v = (uValue & Base::kMask) << shift;
+    uint32_t* p = m_pData + uint64_t(this->m_nWidth) * uint64_t(y / k) + uint64_t(x0);
+    for (int32_t n = x1 - x0 + 1; n > 0; --n, ++p)
+        *p = (*p & ~mask) | v;
+}
+
 // ---------------------------------------------------------------- tiled grids
 
 template <int tile, int bits>
@@ -319,6 +333,36 @@ void HierarchicalGrid<tile, bits>::SetCell(int32_t x, int32_t y, uint32_t uValue
     uint32_t& w = m_Blocks[uint64_t(~e) + uint64_t((y % tile) / k) * tile + uint64_t(x % tile)];
     const int shift = (y % k) * bits;
     w = (w & ~(Base::kMask << shift)) | (uValue << shift);
+}
+
+template <int tile, int bits>
+void HierarchicalGrid<tile, bits>::SetRowSpan(int32_t x0, int32_t x1, int32_t y, uint32_t uValue)
+{
+    if (!m_pTiles || this->m_nWidth <= 0 || this->m_nHeight <= 0)
+        return;
+    x0 = std::clamp(x0, 0, this->m_nWidth - 1);
+    y = std::clamp(y, 0, this->m_nHeight - 1);
+    const int64_t nEnd = std::min<int64_t>(int64_t(x1) + 1, this->m_nWidth);
+    uValue &= Base::kMask;
+    constexpr int k = Base::kCellsPerWord;
+    const int shift = (y % k) * bits;
+    const uint32_t mask = Base::kMask << shift;
+    const uint32_t v = uValue << shift;
+    for (int64_t x = x0; x < nEnd;)
+    {
+        const int64_t nTileEnd = std::min<int64_t>((x / tile + 1) * tile, nEnd);
+        int32_t& e = m_pTiles[int64_t(m_nTilesX) * (y / tile) + x / tile];
+        if (e >= 0 && uint32_t(e) == uValue)
+        {
+            x = nTileEnd;
+            continue;
+        }
+        if (e >= 0)
+            e = AddTileBlock(uint32_t(e));
+        uint32_t* p = &m_Blocks[uint64_t(~e) + uint64_t((y % tile) / k) * tile];
+        for (; x < nTileEnd; ++x)
+            p[x % tile] = (p[x % tile] & ~mask) | v;
+    }
 }
 
 template <int tile, int bits>

@@ -103,6 +103,10 @@ public:
     // Meant for 1-bit grids; wider grids take every non-zero cell as set.
     int32_t MeasureRegion(int32_t x, int32_t y, std::vector<int32_t>& stack, Box* pBox = nullptr);
 
+    // Cells x0..x1 (inclusive) of row y take the value; nothing when x1 < x0. No bounds check:
+    // callers pass cells inside the grid.
+    void SetRowSpan(int32_t x0, int32_t x1, int32_t y, uint32_t uValue);
+
 private:
     void ClearSpansInRow(int32_t nFrom, int32_t nTo, int32_t nRow, std::vector<int32_t>& stack);
 
@@ -147,6 +151,9 @@ public:
     // Unchecked cell access for callers that have checked the bounds.
     uint32_t GetCell(int32_t x, int32_t y) const;
     void SetCell(int32_t x, int32_t y, uint32_t uValue);
+    // Cells x0..x1 (inclusive) of row y take the value, tile by tile: a tile that already holds
+    // it uniformly stays one entry. x0 and y are clamped into the grid, the end to the width.
+    void SetRowSpan(int32_t x0, int32_t x1, int32_t y, uint32_t uValue);
 
     // Appends a block with every cell holding the value; returns its table entry.
     int32_t AddTileBlock(uint32_t uValue);

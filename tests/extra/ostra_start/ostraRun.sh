@@ -154,6 +154,25 @@ $EXTRA"
         [ ! -e "$T/data/Ostra/cvdata._cl" ] || fail "the safe-mode marker stayed"
     fi
     ;;
+map_sample)
+    # -map=Sample loads the sample map of Packs/Maps.opk and stands points on its ground.
+    cp "$BUILD/Packs/Lua.opk" "$BUILD/Packs/Maps.opk" "$T/work/Packs/"
+    rc=$(run "\"$OSTRA\" -map=Sample -frames=30")
+    [ "$rc" = 0 ] || fail "exit code $rc"
+    has "Rendered 30 frames"; has "Sample map SetTerrainZ: plain 1000, hilltop 2400"
+    if grep -qF "[ERROR]" "$T/err" || log | grep -qF "[ERROR]"; then fail "an error line"; fi
+    ;;
+map_short_heights)
+    # A raw height file one byte short: reported, and the map loads flat at 10000.
+    cp "$BUILD/Packs/Lua.opk" "$T/work/Packs/"
+    cp -r "$BUILD/MapsData" "$T/maps"
+    head -c $((257 * 257 * 2 - 1)) /dev/zero > "$T/maps/Sample/height.grid"
+    "$OPK" create "$T/work/Packs/Maps.opk" "$T/maps" -c none > /dev/null || fail "opk"
+    rc=$(run "\"$OSTRA\" -map=Sample -frames=30")
+    [ "$rc" = 0 ] || fail "exit code $rc"
+    grep -qF ":[ERROR] size" "$T/err" || fail "no ':[ERROR] size' line"
+    has "Rendered 30 frames"; has "Sample map SetTerrainZ: plain 10000, hilltop 10000"
+    ;;
 *) fail "unknown case" ;;
 esac
 echo "ok ($CASE)"

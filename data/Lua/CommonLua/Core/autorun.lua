@@ -68,3 +68,19 @@ MountPack("CommonAssets", "Packs/CommonAssets.opk", "in_mem")
 SetupDirectories()
 CheckStartInSafeMode()
 InitRenderEngine("ShaderCache-%s.opk")
+
+-- "-map=Sample": the sample map of Packs/Maps.opk, loaded once the game loop runs.
+if string.match(GetAppCmdLine() or "", "%-map=Sample") then
+	MountPack("Maps", "Packs/Maps.opk")
+	SetVar("const.", "MaxPassableTerrainSlope", 30)
+	local loaded = false
+	OnMsg("OnRender", function()
+		if loaded then
+			return
+		end
+		loaded = true
+		EngineChangeMap("Maps/Sample", {Width = 257, Height = 257, PassBorder = 1000, BaseLayer = "Grass"})
+		DebugPrint(string.format("Sample map SetTerrainZ: plain %d, hilltop %d",
+			point(20000, 5000):SetTerrainZ():z(), point(6400, 6400):SetTerrainZ():z()))
+	end)
+end
