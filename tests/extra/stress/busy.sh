@@ -9,7 +9,7 @@ cd "$(dirname "$0")/../../.."
 loops=${BUSY_LOOPS:-4}
 preset=${PRESET:-dev}
 # Every test that starts threads, waits on another thread or times a wait.
-threads='^(Threads|Event|CriticalSection|ConditionVariable|TaskQueue|PeriodicTask|LuaCallQueue|AutorunTest|Terminal\.Ring|AsyncOps|RealmPatchWaves|ViewsThreads|PadLibDeviceTest|PadBridge|XInputThreads|AppHandOver|AppSound|QuitLoop|EngineVarTaskThreads|ChangeMonitorTest|OstraStart|Xvfb)'
+threads='^(Threads|Event|CriticalSection|ConditionVariable|TaskQueue|PeriodicTask|LuaCallQueue|AutorunTest|Terminal\.Ring|AsyncOps|RealmPatchWaves|ViewsThreads|PadLibDeviceTest|PadBridge|XInputThreads|AppHandOver|AppSound|QuitLoop|EngineVarTaskThreads|WalkableThreads|ChangeMonitorTest|OstraStart|Xvfb)'
 
 if [ "${1-}" = "--" ]; then
     shift
