@@ -23,11 +23,19 @@ function(kesh_tests folder target)
   if(NOT srcs)
     return()
   endif()
-  add_executable(${target} ${srcs})
+  # Only testPaths.cpp is compiled with the folders in it (see testPaths.h).
+  set(paths ${PROJECT_SOURCE_DIR}/tests/testPaths.cpp)
+  set_source_files_properties(${paths} PROPERTIES COMPILE_DEFINITIONS
+    "KESH_TEST_SOURCE_DIR=\"${PROJECT_SOURCE_DIR}\";KESH_TEST_BINARY_DIR=\"${PROJECT_BINARY_DIR}\"")
+  add_executable(${target} ${srcs} ${paths})
   target_link_libraries(${target} PRIVATE ${ARGN} GTest::gtest GTest::gmock GTest::gtest_main)
   target_include_directories(${target} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/${folder} ${CMAKE_CURRENT_SOURCE_DIR})
   target_compile_definitions(${target} PRIVATE
-    KESH_SOURCE_DIR="${PROJECT_SOURCE_DIR}" KESH_BINARY_DIR="${PROJECT_BINARY_DIR}")
+    KESH_SOURCE_DIR=kesh_test::SourceDir\(\) KESH_BINARY_DIR=kesh_test::BinaryDir\(\))
+  # The test framework, the standard headers most tests use and the folders' declarations,
+  # compiled once per target (named as include paths find them: the cache sees no folder).
+  target_precompile_headers(${target} PRIVATE <gtest/gtest.h> <algorithm> <atomic> <chrono> <cstdint>
+    <cstring> <filesystem> <fstream> <functional> <map> <memory> <string> <thread> <vector> <testPaths.h>)
   gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
                        PROPERTIES LABELS ${folder})
 endfunction()

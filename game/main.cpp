@@ -4,6 +4,7 @@
 #include <sys/file.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 
@@ -13,6 +14,7 @@
 #include "Tamb/base/tbTime.h"
 #include "ostraApp.h"
 #include "platform/crash/plFault.h"
+#include "platform/signal/plQuitSignals.h"
 
 namespace {
 
@@ -38,6 +40,15 @@ int TakeInstanceMarker()
 
 int main(int argc, char** argv)
 {
+    // Before any thread or SDL starts: the signals that end a program are ours.
+    Kesh::TakeOverQuitSignals();
+    // Started from anywhere, the game reads its data where a shortcut would have started it;
+    // the start-up report logs the folder ("Current folder:").
+    char szCwd[4096];
+    const std::string sData = Tamb::FindDataFolder(getcwd(szCwd, sizeof szCwd) ? szCwd : "", Tamb::GetExecDir(),
+                                                   "Packs/Lua.opk", KESH_INSTALLED_DATA);
+    if (!sData.empty() && chdir(sData.c_str()) != 0)
+        perror(sData.c_str());
     // The first entry of the scope stack also names the thread.
     const int nPrevScopes = Debug::PushThreadScope("Render");
     Tamb::SetAppCommandLine(argc, argv);
@@ -55,6 +66,7 @@ int main(int argc, char** argv)
     delete Kesh::g_pApp;
     Kesh::g_pApp = nullptr;
     Tamb::FreeCommandLine();
+    Plat::QuitSignalsDone();
     if (nPrevScopes >= 0)
         Debug::SetThreadScopeCount(nPrevScopes);
     return nExit;

@@ -108,11 +108,13 @@ namespace {
 
 void ReportStartupFailure()
 {
-    const char* szWhy = !s_bAutorunOk ? "The start-up script \"CommonLua/Core/autorun.lua\" failed to load or run."
-                        : !Vell::g_pEngine ? "The start-up script did not start the renderer (InitRenderEngine)."
-                                           : "The renderer failed to start.";
-    KESH_LOG(g_LogDebug, "Start-up stopped: %s", szWhy);
-    Tamb::SystemMessageBox("Start-up failed", "%s See the log %s for details.", szWhy, Debug::GetLogFileName());
+    std::string sWhy = !s_bAutorunOk ? "The start-up script \"CommonLua/Core/autorun.lua\" failed to load or run."
+                       : !Vell::g_pEngine ? "The start-up script did not start the renderer (InitRenderEngine)."
+                                          : "The renderer failed to start.";
+    if (s_bAutorunOk && Vell::g_pEngine && *Vell::GetInitFailure())
+        sWhy = sWhy + " " + Vell::GetInitFailure() + ".";
+    KESH_LOG(g_LogDebug, "Start-up stopped: %s", sWhy.c_str());
+    Tamb::SystemMessageBox("Start-up failed", "%s See the log %s for details.", sWhy.c_str(), Debug::GetLogFileName());
     s_nExitCode = 1;
 }
 

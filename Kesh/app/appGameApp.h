@@ -160,6 +160,10 @@ void ApplyPendingRendererMap();
 void PresentUIFrame();
 // The main loop's first drawing step: a requested render mode becomes current.
 void ApplyRenderModeChange();
+// The steps of every game-thread pass, under the game lock: selection bounds, asynchronous
+// completions, input, file changes (developer mode), cross-thread calls and the session's time.
+// Returns the time the pass advanced the session to (the next pass waits for it).
+uint32_t RunGamePassSteps(lua_State* L);
 void UpdateSelectionBounds(AppViewsLayout* pViews);
 // Grows the accumulated sphere (centre x, y, z, radius) to hold the next one.
 void MergeSphere(float* pAcc, const float* pNext);
@@ -185,6 +189,12 @@ bool IsBinAssetsLoadRequested();
 const std::string& GetBinAssetsFolder();
 
 // ---- shutdown, safe mode, critical errors --------------------------------------------------------
+// SIGINT, SIGTERM and SIGHUP: the first asks for the quit as the window's close does; a second,
+// or a game thread that has not stopped within the grace period, ends the process with 128 +
+// the signal's number after the log is written (the safe-mode marker stays: the run did not end
+// cleanly). The entry calls it before anything starts, and Plat::QuitSignalsDone at the end.
+inline constexpr uint32_t uQuitGraceMs = 5000;
+void TakeOverQuitSignals();
 void ReleaseFileSystems();
 void CheckSafeMode();
 const char* CreateSafeModeMarker();

@@ -278,18 +278,7 @@ void CGameApp::GameThreadLoop()
                 Tamb::RunOneTask();
             g_GameLock.Enter();
         }
-        UpdateSelectionBounds(g_pViews);
-        t = Tamb::GetPreciseTicks(1000) + uint32_t(Vars::config_LuaAdvanceTimeStep.m_nValue);
-        if (L)
-            AsyncOpsProcess(L);
-        PumpVoicePackets();
-        Tamb::Terminal::DispatchEvents();
-        if (Vars::Platform_developer.m_bValue)
-            Tamb::CNSPoll();
-        if (L)
-            RunLuaCallbacks(L);
-        if (g_pGameSession)
-            g_pGameSession->AdvanceTime(int32_t(t));
+        t = RunGamePassSteps(L);
 
         Vell::Engine* pEngine = Vell::g_pEngine;
         const int32_t nFrame = pEngine ? pEngine->m_nFrame : 0;
@@ -309,6 +298,23 @@ void CGameApp::GameThreadLoop()
     if (L)
         RunApplicationQuit(L);
     g_GameLock.Leave();
+}
+
+uint32_t RunGamePassSteps(lua_State* L)
+{
+    UpdateSelectionBounds(g_pViews);
+    const uint32_t t = Tamb::GetPreciseTicks(1000) + uint32_t(Vars::config_LuaAdvanceTimeStep.m_nValue);
+    if (L)
+        AsyncOpsProcess(L);
+    PumpVoicePackets();
+    Tamb::Terminal::DispatchEvents();
+    if (Vars::Platform_developer.m_bValue)
+        Tamb::CNSPoll();
+    if (L)
+        RunLuaCallbacks(L);
+    if (g_pGameSession)
+        g_pGameSession->AdvanceTime(int32_t(t));
+    return t;
 }
 
 void RunApplicationQuit(lua_State* L)
@@ -331,6 +337,8 @@ void RunApplicationQuit(lua_State* L)
             return;
         LuaCallWithInt(nullptr, "AdvanceRealTime", GameSession::GetRealTime());
         AsyncOpsProcess(L);
+        // The game thread's own pace: a script that never agrees must not take a whole core.
+        usleep(1000);
     }
 }
 

@@ -1,6 +1,7 @@
 // Shutdown in a fixed order, the safe-mode marker and the critical-error box.
 #include "app/appGameApp.h"
 
+#include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -31,7 +32,9 @@
 #include "objects/objHandle.h"
 #include "objects/objWorld.h"
 #include "objects/objPool.h"
+#include "input/inWindow.h"
 #include "os/luaChangeMonitor.h"
+#include "platform/signal/plQuitSignals.h"
 #include "script/luaClasses.h"
 #include "script/luaError.h"
 #include "script/luaState.h"
@@ -39,6 +42,8 @@
 #include "session/sesRealm.h"
 #include "vars/varCatalogue.h"
 #include "vars/varEngineVar.h"
+
+#include "lua/lua.h"
 
 namespace Kesh {
 
@@ -67,6 +72,8 @@ void CGameApp::StopGameThread()
 void CGameApp::ShutdownWorld()
 {
     StopGameThread();
+    // No script runs any more: the rest of the shutdown takes the time it needs.
+    Plat::EndQuitGrace();
     if (Vell::g_pEngine)
         Vell::g_pEngine->SetScene(nullptr, nullptr);
     // The marker lives under "AppData", which goes with the file-system references: a clean
@@ -105,6 +112,17 @@ void ReleaseFileSystems()
     FS::ReleaseMountTargets();
 }
 
+namespace {
+
+bool HasGlobalFunction(lua_State* L, const char* szName)
+{
+    const bool bFunction = lua_getglobal(L, szName) == LUA_TFUNCTION;
+    lua_pop(L, 1);
+    return bFunction;
+}
+
+} // namespace
+
 CGameApp::~CGameApp()
 {
     // Only the application that ran owns the process's services.
@@ -112,7 +130,8 @@ CGameApp::~CGameApp()
         return;
     g_pApp = nullptr;
     Tamb::CritSecLock lock(g_GameLock);
-    if (g_pLuaState)
+    // A start-up that failed before the scripts set up their messages has nobody to tell.
+    if (g_pLuaState && HasGlobalFunction(g_pLuaState, "Msg"))
         LuaCallWithString(g_pLuaState, "Msg", "Autodone");
     DestroyChangeNotifications();
     // Script finalisers and the name statistics still log: the log closes after them.
@@ -133,6 +152,52 @@ CGameApp::~CGameApp()
     DestroyEngineVarRegistry();
     StrID::Shutdown();
     Debug::Done();
+}
+
+// ---- quitting from outside -----------------------------------------------------------------------
+
+namespace {
+
+const char* SignalName(int nSignal)
+{
+    switch (nSignal)
+    {
+    case SIGINT: return "SIGINT";
+    case SIGTERM: return "SIGTERM";
+    case SIGHUP: return "SIGHUP";
+    default: return "a signal";
+    }
+}
+
+void OnQuitSignal(int nSignal)
+{
+    KESH_LOG(g_LogDebug, "%s received: quitting", SignalName(nSignal));
+    Tamb::SetQuitRequest();
+}
+
+void OnForcedEnd(int nSignal, bool bSecond, uint32_t uGraceMs)
+{
+    char szLine[256];
+    if (bSecond)
+        snprintf(szLine, sizeof szLine, "%s received while quitting: ending the process without a shutdown (exit code %d)",
+                 SignalName(nSignal), Plat::ForcedExitCode(nSignal));
+    else
+        snprintf(szLine, sizeof szLine,
+                 "The game did not end within %u ms of %s: ending the process without a shutdown (exit code %d)",
+                 uGraceMs, SignalName(nSignal), Plat::ForcedExitCode(nSignal));
+    KESH_LOG(g_LogDebug, "%s", szLine);
+    Debug::FlushLogToDisk();
+    fprintf(stderr, "%s\n", szLine);
+}
+
+} // namespace
+
+void TakeOverQuitSignals()
+{
+    Plat::QuitSignalHooks hooks;
+    hooks.pfnRequestQuit = &OnQuitSignal;
+    hooks.pfnBeforeForcedEnd = &OnForcedEnd;
+    Plat::InstallQuitSignals(hooks, uQuitGraceMs);
 }
 
 // ---- safe mode -----------------------------------------------------------------------------------

@@ -197,6 +197,12 @@ int32_t ButtonEventType(uint32_t uMsg, uint64_t wParam)
     return nBase + int32_t(uMsg - WM_XBUTTONDOWN);
 }
 
+// The scan code a key message carries in bits 16 to 23.
+int32_t ScanCodeOf(int64_t lParam)
+{
+    return int32_t((uint64_t(lParam) >> 16) & 0xFF);
+}
+
 } // namespace
 
 // ---- creation ----
@@ -367,7 +373,7 @@ int64_t WndProc(WindowHandle hWnd, uint32_t uMsg, uint64_t wParam, int64_t lPara
         const int32_t nKey = int32_t(wParam);
         if (nKey == nVkProcessKey)
             return 0;
-        Terminal::PostKeyboardEvent(Terminal::kKeyDown, nKey, uint16_t(ws.MapVirtualKeyToChar(nKey)),
+        Terminal::PostKeyboardEvent(Terminal::kKeyDown, nKey, uint16_t(ws.MapVirtualKeyToChar(nKey, ScanCodeOf(lParam))),
                                     uint8_t((uint64_t(lParam) >> 30) & 1), EventTime(), nullptr);
         return 0;
     }
@@ -375,7 +381,8 @@ int64_t WndProc(WindowHandle hWnd, uint32_t uMsg, uint64_t wParam, int64_t lPara
     case WM_SYSKEYUP:
     {
         const int32_t nKey = int32_t(wParam);
-        Terminal::PostKeyboardEvent(Terminal::kKeyUp, nKey, uint16_t(ws.MapVirtualKeyToChar(nKey)), 0, EventTime(), nullptr);
+        Terminal::PostKeyboardEvent(Terminal::kKeyUp, nKey, uint16_t(ws.MapVirtualKeyToChar(nKey, ScanCodeOf(lParam))), 0,
+                                    EventTime(), nullptr);
         return 0;
     }
     case WM_CHAR:

@@ -11,6 +11,7 @@
 #include <zlib.h>
 
 #include <cctype>
+#include <climits>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -30,6 +31,9 @@ namespace {
 
 std::mutex s_Mutex;
 std::string s_sRawCmdLine;
+// The program's arguments when the entry gave them: each stays one word, whatever it holds.
+std::vector<std::string> s_Args;
+bool s_bFromArgs = false;
 char* s_pCmdCopy = nullptr;
 std::vector<char*> s_Words;
 
@@ -152,22 +156,25 @@ ErrorText ReadAppValue(const char* szName, const char* szLowerName, std::string&
 void SetAppCommandLine(int argc, const char* const* argv)
 {
     std::string s;
+    std::vector<std::string> args;
     for (int i = 1; i < argc; ++i)
     {
         if (i > 1)
             s += ' ';
         const char* a = argv[i] ? argv[i] : "";
-        if (!*a || strpbrk(a, " \t"))
-            s += std::string("\"") + a + "\"";
-        else
-            s += a;
+        args.emplace_back(!*a || strpbrk(a, " \t") ? std::string("\"") + a + "\"" : std::string(a));
+        s += args.back();
     }
     SetAppCommandLineText(s.c_str());
+    s_Args = std::move(args);
+    s_bFromArgs = true;
 }
 
 void SetAppCommandLineText(const char* szRaw)
 {
     s_sRawCmdLine = szRaw ? szRaw : "";
+    s_Args.clear();
+    s_bFromArgs = false;
 }
 
 const char* GetAppCommandLine()
@@ -199,9 +206,28 @@ std::vector<char*> SplitCommandLineWords(char* szText)
 void SplitCommandLine()
 {
     FreeCommandLine();
-    s_pCmdCopy = strdup(s_sRawCmdLine.c_str());
-    if (s_pCmdCopy)
-        s_Words = SplitCommandLineWords(s_pCmdCopy);
+    if (!s_bFromArgs)
+    {
+        s_pCmdCopy = strdup(s_sRawCmdLine.c_str());
+        if (s_pCmdCopy)
+            s_Words = SplitCommandLineWords(s_pCmdCopy);
+        return;
+    }
+    // The system already split the arguments: the joined text would split a word holding a
+    // double quote differently, so each argument is one word, as it stands in the text.
+    size_t uSize = 1;
+    for (const std::string& a : s_Args)
+        uSize += a.size() + 1;
+    s_pCmdCopy = static_cast<char*>(malloc(uSize));
+    if (!s_pCmdCopy)
+        return;
+    char* p = s_pCmdCopy;
+    for (const std::string& a : s_Args)
+    {
+        memcpy(p, a.c_str(), a.size() + 1);
+        s_Words.push_back(p);
+        p += a.size() + 1;
+    }
 }
 
 void FreeCommandLine()
@@ -344,6 +370,34 @@ const char* GetExecName()
 const char* GetCurrentDir()
 {
     return FillPath(s_CurrentDir, "Couldn't get Current Working Directory", 2);
+}
+
+std::string FindDataFolder(const char* szCurrent, const char* szExecDir, const char* szMarker,
+                           const char* szInstalled)
+{
+    auto Holds = [szMarker](const std::string& sFolder) {
+        struct stat st;
+        return !sFolder.empty() && stat((sFolder + "/" + szMarker).c_str(), &st) == 0 && S_ISREG(st.st_mode);
+    };
+    auto Trimmed = [](std::string s) {
+        while (s.size() > 1 && s.back() == '/')
+            s.pop_back();
+        return s;
+    };
+    const std::string sCurrent = Trimmed(szCurrent ? szCurrent : "");
+    if (Holds(sCurrent))
+        return sCurrent;
+    if (!szExecDir || *szExecDir != '/')
+        return std::string();
+    const std::string sExec = Trimmed(szExecDir);
+    for (const std::string& s : {sExec, sExec + "/..", sExec + "/" + (szInstalled ? szInstalled : "")})
+    {
+        if (!Holds(s))
+            continue;
+        char szReal[PATH_MAX];
+        return realpath(s.c_str(), szReal) ? std::string(szReal) : s;
+    }
+    return std::string();
 }
 
 size_t ToForwardSlashes(char* szText)

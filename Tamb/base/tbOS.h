@@ -20,8 +20,10 @@ namespace Tamb {
 void SetAppCommandLine(int argc, const char* const* argv);
 void SetAppCommandLineText(const char* szRaw);
 const char* GetAppCommandLine();
-// Splits a copy of the raw command line into words: runs of characters other than blanks (the
-// space only) or inside double quotes; the quotes belong to their word and are kept.
+// Makes the words: after SetAppCommandLine each argument is one word as it stands in the
+// joined text, quotes in it or not; after
+// SetAppCommandLineText a copy of the text is split into runs of characters other than blanks
+// (the space only) or inside double quotes; the quotes belong to their word and are kept.
 void SplitCommandLine();
 void FreeCommandLine();
 int32_t GetCommandLineWordCount();
@@ -68,6 +70,13 @@ std::string GetPicturesFolder();
 const char* GetExecDir();     // with its final "/"; "Couldn't get Exec Directory"
 const char* GetExecName();    // "Couldn't get Exec filename"
 const char* GetCurrentDir();  // no final separator; "Couldn't get Current Working Directory"
+// The folder the game's data is read from, found as a shortcut's working folder would give it:
+// the current folder when it holds the marker file (a path relative to the folder), else the
+// first of the executable's folder, its parent (a build folder holds the executable one level
+// down) and the installed data folder (szInstalled, relative to the executable's folder) that
+// holds it; empty when none does.
+std::string FindDataFolder(const char* szCurrent, const char* szExecDir, const char* szMarker,
+                           const char* szInstalled);
 // Every single "\" becomes "/"; a doubled "\\" is kept. Returns the length.
 size_t ToForwardSlashes(char* szText);
 bool CreateFolder(const char* szPath);

@@ -38,13 +38,37 @@ bool MountShaderCache(const char* szPattern)
     const Tamb::ErrorText e = Kesh::Vars::config_RunUnpacked.m_bValue
                                   ? FS::MountFolder("ShaderCache", sPath.c_str(), FS::MountIntoMainDispatch)
                                   : FS::MountPack("ShaderCache", sPath.c_str(), "in_mem", 0);
-    // Shaders are built when the cache lacks them: a missing cache costs time, not the start.
+    // Shaders are built when the cache lacks them: a missing cache costs time, not the start,
+    // and is the usual case for content without one.
     if (e && Debug::g_bVerbose)
-        KESH_LOG(g_LogRender, "Shader cache %s not mounted: %s\n", sPath.c_str(), e);
+    {
+        if (std::strcmp(e, Tamb::errPathNotFound) == 0 || std::strcmp(e, Tamb::errFileNotFound) == 0)
+            KESH_LOG_ONCE(g_LogDebug, "No shader cache %s: shaders are built as needed\n", sPath.c_str());
+        else
+            KESH_LOG(g_LogRender, "Shader cache %s not mounted: %s\n", sPath.c_str(), e);
+    }
     return e == nullptr;
 }
 
+std::string s_sInitFailure;
+
+// Keeps why the renderer did not start, in the platform's own words too, and logs it.
+bool InitFailed(const char* szWhat)
+{
+    s_sInitFailure = szWhat;
+    const char* szPlatform = Plat::GetWindowSystem().GetErrorText();
+    if (szPlatform && *szPlatform)
+        s_sInitFailure = s_sInitFailure + ": " + szPlatform;
+    KESH_LOG(g_LogDebug, "%s\n", s_sInitFailure.c_str());
+    return false;
+}
+
 } // namespace
+
+const char* GetInitFailure()
+{
+    return s_sInitFailure.c_str();
+}
 
 std::string BuildShaderCachePath(const char* szPattern, const char* szApi)
 {
@@ -85,24 +109,29 @@ bool Engine::Init(const char* szPattern)
 {
     const bool bOpenGL = DeviceTypeFromApiName(Kesh::Vars::config_GraphicsApi.m_sValue.c_str()) == rdtOpenGL;
     Plat::SetOpenGLWindows(bOpenGL);
+    s_sInitFailure.clear();
     if (!Tamb::CreateMainWindow(Kesh::Vars::config_Adapter.m_nValue))
-        return false;
+        return InitFailed("The main window could not be created");
     m_bOwnsWindow = true;
 
     RenderDevice* pDevice = CreateRenderDevice();
     if (!pDevice)
+    {
+        s_sInitFailure = "No render device for the graphics API \"" + Kesh::Vars::config_GraphicsApi.m_sValue + "\"";
         return false;
+    }
     if (!pDevice->Init())
     {
         LogVerbose("RenderDevice::Init failed\n");
         DestroyRenderDevice();
-        return false;
+        return InitFailed("The render device could not start");
     }
     Tamb::SetWindowMode(Kesh::Vars::config_Width.m_nValue, Kesh::Vars::config_Height.m_nValue,
                         Kesh::Vars::config_FullscreenMode.m_nValue, Kesh::Vars::config_RefreshRate.m_nValue, false);
 
     m_bShaderCacheMounted = MountShaderCache(szPattern);
     LogVerbose("*** graphics info\n");
+    LogVerbose("Video driver: %s\n", Plat::GetWindowSystem().GetVideoDriverName());
     LogVerbose("GPU: %s\n", pDevice->GetGpuName());
     LogVerbose("API: %s\n", pDevice->GetDeviceType() == rdtOpenGL ? "OpenGL" : "Direct3D 11");
     LogVerbose("Driver: %s\n", pDevice->GetDriverVersion());

@@ -97,6 +97,9 @@ extern Engine* g_pEngine;
 Engine* CreateEngine();
 // Destroys and frees the published renderer object; safe without one.
 void ReleaseEngine();
+// Why the last Engine::Init failed, with the platform's own text where it gave one; "" after
+// one that succeeded.
+const char* GetInitFailure();
 
 // The shader cache's path: the pattern's text before its first "%s", the API text as given, then
 // the text after that "%s"; a pattern without "%s" is used as it is.

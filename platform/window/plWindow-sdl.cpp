@@ -23,6 +23,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <strings.h>
 #include <deque>
 #include <mutex>
 #include <string>
@@ -45,8 +46,8 @@ const ScancodeKey s_aKeys[] = {
     {SDL_SCANCODE_RETURN, 13}, {SDL_SCANCODE_ESCAPE, 27}, {SDL_SCANCODE_BACKSPACE, 8},
     {SDL_SCANCODE_TAB, 9}, {SDL_SCANCODE_SPACE, 32}, {SDL_SCANCODE_MINUS, 189},
     {SDL_SCANCODE_EQUALS, 187}, {SDL_SCANCODE_LEFTBRACKET, 219}, {SDL_SCANCODE_RIGHTBRACKET, 221},
-    {SDL_SCANCODE_BACKSLASH, 220}, {SDL_SCANCODE_NONUSHASH, 222}, {SDL_SCANCODE_SEMICOLON, 186},
-    {SDL_SCANCODE_APOSTROPHE, 222}, {SDL_SCANCODE_GRAVE, 192}, {SDL_SCANCODE_COMMA, 188},
+    {SDL_SCANCODE_BACKSLASH, 220}, {SDL_SCANCODE_SEMICOLON, 186}, {SDL_SCANCODE_APOSTROPHE, 222},
+    {SDL_SCANCODE_NONUSHASH, 222}, {SDL_SCANCODE_GRAVE, 192}, {SDL_SCANCODE_COMMA, 188},
     {SDL_SCANCODE_PERIOD, 190}, {SDL_SCANCODE_SLASH, 191}, {SDL_SCANCODE_CAPSLOCK, 20},
     {SDL_SCANCODE_PRINTSCREEN, 44}, {SDL_SCANCODE_SCROLLLOCK, 145}, {SDL_SCANCODE_PAUSE, 19},
     {SDL_SCANCODE_INSERT, 45}, {SDL_SCANCODE_HOME, 36}, {SDL_SCANCODE_PAGEUP, 33},
@@ -60,26 +61,35 @@ const ScancodeKey s_aKeys[] = {
     {SDL_SCANCODE_RSHIFT, 16}, {SDL_SCANCODE_RALT, 18}, {SDL_SCANCODE_RGUI, 92},
 };
 
+// Of the keys that share a virtual key, the first set is its own key (Return before the keypad's
+// Enter, the apostrophe before the ISO key beside Return, left before right).
 struct VkTable
 {
     uint8_t aVk[SDL_NUM_SCANCODES] = {};
+    uint16_t aPrimary[256] = {};
     VkTable()
     {
         for (int i = 0; i < 26; ++i)
-            aVk[SDL_SCANCODE_A + i] = uint8_t('A' + i);
+            Set(SDL_SCANCODE_A + i, 'A' + i);
         for (int i = 0; i < 9; ++i)
         {
-            aVk[SDL_SCANCODE_1 + i] = uint8_t('1' + i);
-            aVk[SDL_SCANCODE_KP_1 + i] = uint8_t(97 + i);
+            Set(SDL_SCANCODE_1 + i, '1' + i);
+            Set(SDL_SCANCODE_KP_1 + i, 97 + i);
         }
-        aVk[SDL_SCANCODE_0] = '0';
+        Set(SDL_SCANCODE_0, '0');
         for (int i = 0; i < 12; ++i)
         {
-            aVk[SDL_SCANCODE_F1 + i] = uint8_t(112 + i);
-            aVk[SDL_SCANCODE_F13 + i] = uint8_t(124 + i);
+            Set(SDL_SCANCODE_F1 + i, 112 + i);
+            Set(SDL_SCANCODE_F13 + i, 124 + i);
         }
         for (const ScancodeKey& k : s_aKeys)
-            aVk[k.uScancode] = k.uVk;
+            Set(k.uScancode, k.uVk);
+    }
+    void Set(int nScancode, int nVk)
+    {
+        aVk[nScancode] = uint8_t(nVk);
+        if (!aPrimary[nVk])
+            aPrimary[nVk] = uint16_t(nScancode);
     }
 };
 
@@ -232,6 +242,13 @@ public:
             return false;
         m_pfnProc = pfnProc;
         return true;
+    }
+
+    const char* GetErrorText() override { return SDL_GetError(); }
+    const char* GetVideoDriverName() override
+    {
+        const char* sz = m_bVideo ? SDL_GetCurrentVideoDriver() : nullptr;
+        return sz ? sz : "";
     }
 
     void UnregisterWindowClass() override
@@ -509,22 +526,27 @@ public:
         return int16_t((bDown ? 0x8000 : 0) | (bToggled ? 1 : 0));
     }
 
-    uint32_t MapVirtualKeyToChar(int32_t nVk) override
+    uint32_t MapVirtualKeyToChar(int32_t nVk, int32_t nScanCode) override
     {
         if (!m_bVideo || nVk <= 0 || nVk > 255)
             return 0;
-        for (int sc = 0; sc < SDL_NUM_SCANCODES; ++sc)
-        {
-            if (Vks().aVk[sc] != nVk)
-                continue;
-            const SDL_Keycode k = SDL_GetKeyFromScancode(SDL_Scancode(sc));
-            if (k <= 0 || (k & SDLK_SCANCODE_MASK) || k == SDLK_DELETE || k > 0xFFFF)
-                return 0;
-            if (k >= 'a' && k <= 'z')
-                return uint32_t(k - 'a' + 'A');
-            return uint32_t(k);
-        }
-        return 0;
+        // The key pressed when it has a character of its own (the ISO key gives its "#"), else
+        // the virtual key's own key (the keypad's Enter gives Return's character).
+        if (nScanCode > 0 && nScanCode < SDL_NUM_SCANCODES && Vks().aVk[nScanCode] == nVk)
+            if (const uint32_t c = CharOfScancode(SDL_Scancode(nScanCode)))
+                return c;
+        const int nPrimary = Vks().aPrimary[nVk];
+        return nPrimary ? CharOfScancode(SDL_Scancode(nPrimary)) : 0;
+    }
+
+    static uint32_t CharOfScancode(SDL_Scancode sc)
+    {
+        const SDL_Keycode k = SDL_GetKeyFromScancode(sc);
+        if (k <= 0 || (k & SDLK_SCANCODE_MASK) || k == SDLK_DELETE || k > 0xFFFF)
+            return 0;
+        if (k >= 'a' && k <= 'z')
+            return uint32_t(k - 'a' + 'A');
+        return uint32_t(k);
     }
 
     // ---- text composition ----
@@ -797,9 +819,42 @@ private:
         SDL_SetHint(SDL_HINT_QUIT_ON_LAST_WINDOW_CLOSE, "0");
         if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0)
             return false;
+        // Without a display SDL falls back to drivers that show nothing: a game nobody can see
+        // must not run on unasked.
+        const char* szDriver = SDL_GetCurrentVideoDriver();
+        if (szDriver && (strcmp(szDriver, "offscreen") == 0 || strcmp(szDriver, "dummy") == 0) &&
+            !IsDriverAskedFor(szDriver))
+        {
+            const std::string sDriver = szDriver;
+            SDL_QuitSubSystem(SDL_INIT_VIDEO);
+            SDL_SetError("No display: SDL could only open its \"%s\" video driver, which shows nothing "
+                         "(set SDL_VIDEODRIVER=%s to run so all the same)",
+                         sDriver.c_str(), sDriver.c_str());
+            return false;
+        }
         m_MainThread = std::this_thread::get_id();
         m_bVideo = true;
         return true;
+    }
+
+    // SDL_VIDEODRIVER names the driver (it may list several, separated by commas).
+    static bool IsDriverAskedFor(const char* szDriver)
+    {
+        const char* szAsked = std::getenv("SDL_VIDEODRIVER");
+        if (!szAsked)
+            return false;
+        const size_t n = strlen(szDriver);
+        for (const char* p = szAsked; *p;)
+        {
+            const char* szEnd = strchr(p, ',');
+            const size_t nLen = szEnd ? size_t(szEnd - p) : strlen(p);
+            if (nLen == n && strncasecmp(p, szDriver, n) == 0)
+                return true;
+            if (!szEnd)
+                break;
+            p = szEnd + 1;
+        }
+        return false;
     }
 
     int DisplayOf(const char* szDevice) const

@@ -46,6 +46,8 @@ bool GetOpenGLWindows()
 
 bool IWindowSystem::RegisterWindowClass(WindowProc) { return false; }
 void IWindowSystem::UnregisterWindowClass() {}
+const char* IWindowSystem::GetErrorText() { return ""; }
+const char* IWindowSystem::GetVideoDriverName() { return ""; }
 WindowHandle IWindowSystem::CreateWindow(const char*, uint32_t, int32_t, int32_t) { return nullptr; }
 void IWindowSystem::DestroyWindow(WindowHandle) {}
 void IWindowSystem::ShowAndFocus(WindowHandle) {}
@@ -72,7 +74,7 @@ uint32_t IWindowSystem::GetMessageTime() { return GetTickCount(); }
 uint32_t IWindowSystem::GetTickCount() { return uint32_t(GetTickCount64()); }
 
 int16_t IWindowSystem::GetKeyState(int32_t) { return 0; }
-uint32_t IWindowSystem::MapVirtualKeyToChar(int32_t) { return 0; }
+uint32_t IWindowSystem::MapVirtualKeyToChar(int32_t, int32_t) { return 0; }
 uint32_t IWindowSystem::GetKeyboardLanguage()
 {
     // The language the user runs under stands for the keyboard layout's.

@@ -180,8 +180,14 @@ public:
     virtual ~IWindowSystem() = default;
 
     // ---- window class and window ----
-    // Opens the connection to the display; false when there is none.
+    // Opens the connection to the display; false when there is none. A system that would draw
+    // nowhere (SDL's "offscreen" and "dummy" video drivers) counts as none unless SDL_VIDEODRIVER
+    // asks for it by name.
     virtual bool RegisterWindowClass(WindowProc pfnProc);
+    // Why the last call of the window system failed, in its own words ("" when it has none).
+    virtual const char* GetErrorText();
+    // The name of the display connection's driver ("x11", "wayland"); "" while none is open.
+    virtual const char* GetVideoDriverName();
     virtual void UnregisterWindowClass();
     // A hidden window with that client size and style.
     virtual WindowHandle CreateWindow(const char* szTitle, uint32_t uStyle, int32_t nWidth, int32_t nHeight);
@@ -214,8 +220,10 @@ public:
     // ---- keyboard ----
     // Bit 15: down; bit 0: toggled.
     virtual int16_t GetKeyState(int32_t nVirtualKey);
-    // The key's unshifted character (letters upper case), 0 when it has none.
-    virtual uint32_t MapVirtualKeyToChar(int32_t nVirtualKey);
+    // The key's unshifted character (letters upper case), 0 when it has none. Keys that share a
+    // virtual key differ: the scan code of a key message (bits 16 to 23 of its lParam, -1 when
+    // there is none) picks the key itself when it has a character.
+    virtual uint32_t MapVirtualKeyToChar(int32_t nVirtualKey, int32_t nScanCode = -1);
     // Primary language id of the keyboard layout (0x11 Japanese, 0x12 Korean).
     virtual uint32_t GetKeyboardLanguage();
     virtual bool GetAccessibilityKeys(AccessibilityKeys& keys);

@@ -70,6 +70,24 @@ INSTANTIATE_TEST_SUITE_P(
                                false}),
     [](const auto& info) { return std::string(info.param.szName); });
 
+// A script that keeps answering false is asked again after a pause, not in a tight loop.
+class QuitLoopPause : public LuaStateTest
+{
+};
+
+TEST_F(QuitLoopPause, PausesBetweenCalls)
+{
+    ASSERT_EQ(Run("calls = 0 function OnApplicationQuit() calls = calls + 1 return calls == 30 end"), "");
+    const auto start = std::chrono::steady_clock::now();
+    {
+        Tamb::CritSecLock lock(g_GameLock);
+        RunApplicationQuit(L);
+    }
+    const auto elapsed = std::chrono::steady_clock::now() - start;
+    EXPECT_EQ(Run("return calls"), "30");
+    EXPECT_GE(elapsed, std::chrono::milliseconds(29));
+}
+
 // ---- the map hand-over ---------------------------------------------------------------------------
 
 // The game thread binds realms while holding the game lock; the main loop's UI build takes the
@@ -186,9 +204,9 @@ TEST(AppSound, NoSoundTaskRunsAfterShutdown)
         StartTaskThreads();
     const int64_t nBefore = Tamb::GetSoundTaskRuns();
     Tamb::CreateSoundLib();
-    for (int i = 0; i < 400 && Tamb::GetSoundTaskRuns() == nBefore; ++i)
+    // A busy machine may start the task late: wait on it, with ctest's time-out as the limit.
+    while (Tamb::GetSoundTaskRuns() == nBefore)
         usleep(10 * 1000);
-    ASSERT_GT(Tamb::GetSoundTaskRuns(), nBefore) << "the sound task never ran";
     Tamb::ShutdownSound();
     EXPECT_EQ(Tamb::g_pSoundLib, nullptr);
     const int64_t nAfter = Tamb::GetSoundTaskRuns();

@@ -148,7 +148,7 @@ public:
         auto it = keyStates.find(nVk);
         return it == keyStates.end() ? 0 : it->second;
     }
-    uint32_t MapVirtualKeyToChar(int32_t nVk) override { return (nVk >= 'A' && nVk <= 'Z') || (nVk >= '0' && nVk <= '9') ? uint32_t(nVk) : 0; }
+    uint32_t MapVirtualKeyToChar(int32_t nVk, int32_t) override { return (nVk >= 'A' && nVk <= 'Z') || (nVk >= '0' && nVk <= '9') ? uint32_t(nVk) : 0; }
     uint32_t GetKeyboardLanguage() override { return uKeyboardLanguage; }
     bool GetAccessibilityKeys(Plat::AccessibilityKeys& keys) override
     {

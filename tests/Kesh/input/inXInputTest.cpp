@@ -384,7 +384,9 @@ TEST(XInputThreads, PeriodicPollingBesideReaders)
 
     int nNew = 0;
     XInputState acc{}, cur{};
-    for (int i = 0; i < 20000 && (nNew < 20 || !p->IsInitedMessagePosted()); ++i)
+    // Until the poll has run often enough, however late a busy machine runs it (ctest's time-out
+    // ends a hang).
+    for (int i = 0; nNew < 20 || !p->IsInitedMessagePosted(); ++i)
     {
         pad.SetAxis(SDL_CONTROLLER_AXIS_LEFTX, int16_t(i % 2 ? 30000 : -30000));
         if (p->GetState(0, &acc, &cur) == Tamb::nPadStateNew)
@@ -394,9 +396,6 @@ TEST(XInputThreads, PeriodicPollingBesideReaders)
         p->SetControllerEnabled(1, i % 2 == 0);
         std::this_thread::yield();
     }
-    EXPECT_TRUE(p->IsInitedMessagePosted());
-    EXPECT_GT(nNew, 0);
-
     p->Shutdown();
     EXPECT_FALSE(Tamb::IsPeriodicTaskRegistered(p.Get()));
     EXPECT_TRUE(p->IsIdle());

@@ -124,15 +124,17 @@ TEST_F(MapFile, ReadableNames)
 
 TEST_F(MapFile, AddressesMoveWithTheLoadAddress)
 {
-    const std::string text = std::string(kHead) +
-                             " 0000:00000000       ___ImageBase               0000000140000000     <linker-defined>\r\n"
-                             " 0001:00001000       ?First@A@@YAXXZ            0000000140001000 f   a.obj\r\n"
-                             " 0001:00001080       ?Second@A@@YAXXZ           0000000140001080 f i b.lib:b.obj\r\n"
-                             "\r\n"
-                             " Static symbols\r\n\r\n"
-                             " 0001:00001040       Helper                     0000000140001040 f   a.obj\r\n"
-                             " 0002:00000010       ?Data@A@@3HA               0000000140002010     a.obj\r\n"
-                             "\r\n";
+    // Appended rather than built with operator+: g++ 12 at -O1 misreads the latter as an
+    // overrun (-Warray-bounds).
+    std::string text = kHead;
+    text += " 0000:00000000       ___ImageBase               0000000140000000     <linker-defined>\r\n"
+            " 0001:00001000       ?First@A@@YAXXZ            0000000140001000 f   a.obj\r\n"
+            " 0001:00001080       ?Second@A@@YAXXZ           0000000140001080 f i b.lib:b.obj\r\n"
+            "\r\n"
+            " Static symbols\r\n\r\n"
+            " 0001:00001040       Helper                     0000000140001040 f   a.obj\r\n"
+            " 0002:00000010       ?Data@A@@3HA               0000000140002010     a.obj\r\n"
+            "\r\n";
     Debug::SetMapFileLocation(MapPath("shifted.map", text).c_str());
     const uint64_t uBase = 0x7f0000000000ull; // loaded elsewhere than the map's image base
     ASSERT_TRUE(Debug::ParseMapFile(uBase));

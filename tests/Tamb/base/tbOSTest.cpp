@@ -63,11 +63,75 @@ TEST(OSCommandLine, WordsKeepTheirQuotes)
     Tamb::FreeCommandLine();
     EXPECT_EQ(Tamb::GetCommandLineWordCount(), 0);
 
-    const char* argv[] = {"ostra", "-luamem", "64", "with blank", ""};
-    Tamb::SetAppCommandLine(5, argv);
-    EXPECT_STREQ(Tamb::GetAppCommandLine(), "-luamem 64 \"with blank\" \"\"");
-    EXPECT_EQ(Words(Tamb::GetAppCommandLine()).size(), 4u);
     Tamb::FreeCommandLine();
+}
+
+// The program's arguments are split already: each stays one word, whatever quotes it holds;
+// the joined text serves only those who ask for the whole line.
+TEST(OSCommandLine, ArgumentsStayOneWordEach)
+{
+    using V = std::vector<std::string>;
+    const struct
+    {
+        std::vector<const char*> argv;
+        const char* szText;
+        V words;
+        int32_t nSafeAt;
+    } cases[] = {
+        {{"ostra", "-luamem", "64", "with blank", ""}, "-luamem 64 \"with blank\" \"\"",
+         V{"-luamem", "64", "\"with blank\"", "\"\""}, -1},
+        {{"ostra", "-frames=30", "x\"y", "-SAFE"}, "-frames=30 x\"y -SAFE", V{"-frames=30", "x\"y", "-SAFE"}, 2},
+        {{"ostra", "\"", "a b\"", "-safe"}, "\" \"a b\"\" -safe", V{"\"", "\"a b\"\"", "-safe"}, 2},
+        {{"ostra"}, "", V{}, -1},
+    };
+    for (const auto& c : cases)
+    {
+        Tamb::SetAppCommandLine(int(c.argv.size()), c.argv.data());
+        EXPECT_STREQ(Tamb::GetAppCommandLine(), c.szText);
+        Tamb::SplitCommandLine();
+        V words;
+        for (int32_t i = 0; i < Tamb::GetCommandLineWordCount(); ++i)
+            words.push_back(Tamb::GetCommandLineWord(i));
+        EXPECT_EQ(words, c.words) << c.szText;
+        EXPECT_EQ(Tamb::FindCommandLineWord("-safe"), c.nSafeAt) << c.szText;
+    }
+    Tamb::FreeCommandLine();
+    // Text set afterwards is split by the blanks again.
+    EXPECT_EQ(Words("x\"y -SAFE"), V{"x\"y -SAFE"});
+    Tamb::FreeCommandLine();
+}
+
+// The data folder as a shortcut's working folder gives it: the current folder when it holds the
+// packs, else the executable's build folder or installed tree.
+TEST(OSDataFolder, FoundFromTheCurrentOrTheExecutablesFolder)
+{
+    const stdfs::path root = stdfs::temp_directory_path() / ("kesh_data_" + std::to_string(getpid()));
+    stdfs::remove_all(root);
+    for (const char* sz : {"build/game", "inst/bin", "inst/share/ostra/Packs", "build/Packs", "cwd/Packs", "empty",
+                           "beside/Packs", "folder/Packs/Lua.opk"})
+        stdfs::create_directories(root / sz);
+    for (const char* sz : {"build/Packs/Lua.opk", "inst/share/ostra/Packs/Lua.opk", "cwd/Packs/Lua.opk", "beside/Packs/Lua.opk"})
+        std::ofstream(root / sz) << "pack";
+    const std::string r = stdfs::canonical(root).string();
+    const struct
+    {
+        std::string sCurrent, sExecDir, sExpected;
+    } cases[] = {
+        {r + "/cwd", r + "/build/game/", r + "/cwd"},           // the current folder holds the packs
+        {r + "/cwd/", r + "/build/game/", r + "/cwd"},
+        {r + "/empty", r + "/build/game/", r + "/build"},       // a build folder
+        {r + "/empty", r + "/inst/bin/", r + "/inst/share/ostra"}, // an installed tree
+        {r + "/empty", r + "/beside/", r + "/beside"},          // packs beside the executable
+        {r + "/empty", r + "/empty/", ""},                      // nowhere
+        {"", "", ""},
+        {r + "/empty", "Couldn't get Exec Directory", ""},      // no executable folder
+        {r + "/folder", r + "/folder/", ""},                    // the marker must be a file
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(Tamb::FindDataFolder(c.sCurrent.c_str(), c.sExecDir.c_str(), "Packs/Lua.opk", "../share/ostra"),
+                  c.sExpected)
+            << c.sCurrent << " | " << c.sExecDir;
+    stdfs::remove_all(root);
 }
 
 TEST(OSCommandLine, ProcessArgumentsDropTheirQuotes)

@@ -285,10 +285,12 @@ TEST(ConditionVariable, WakeOneAndWakeAllReachSleepers)
     Tamb::CriticalSection cs;
     Tamb::ConditionVariable cv;
     int nGeneration = 0; // guarded by cs
+    int nAsleep = 0;     // guarded by cs: sleepers that took the generation and went to wait
     std::atomic<int> nWoken{0};
     auto sleeper = [&] {
         Tamb::CritSecLock lock(cs);
         const int nSeen = nGeneration;
+        ++nAsleep;
         while (nGeneration == nSeen)
             cv.WaitFor(cs, -1);
         ++nWoken;
@@ -297,23 +299,25 @@ TEST(ConditionVariable, WakeOneAndWakeAllReachSleepers)
     {
         nWoken = 0;
         std::vector<std::thread> threads;
-        for (int i = 0; i < nWake; ++i)
-            threads.emplace_back(sleeper);
-        for (;;)
-        {
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-            if (cv.HasSleepers())
-                break;
-        }
-        // Let every sleeper of this round get to its wait.
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
         {
             Tamb::CritSecLock lock(cs);
+            nAsleep = 0;
+        }
+        for (int i = 0; i < nWake; ++i)
+            threads.emplace_back(sleeper);
+        // A sleeper counts itself and waits without letting go of the section in between, so
+        // once the main thread holds it with every one counted, all of them are waiting.
+        for (bool bWoke = false; !bWoke; std::this_thread::yield())
+        {
+            Tamb::CritSecLock lock(cs);
+            if (nAsleep != nWake)
+                continue;
             ++nGeneration;
             if (nWake == 1)
                 cv.WakeOne();
             else
                 cv.WakeAll();
+            bWoke = true;
         }
         for (auto& t : threads)
             t.join();

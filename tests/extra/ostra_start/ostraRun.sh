@@ -7,7 +7,6 @@ HERE=$(cd "$(dirname "$0")" && pwd)
 T=$(mktemp -d)
 trap 'rm -rf "$T"' EXIT
 export XDG_DATA_HOME=$T/data XDG_CONFIG_HOME=$T/cfg XDG_RUNTIME_DIR=$T/run KESH_NO_DIALOGS=1
-export LSAN_OPTIONS=suppressions=$HERE/../window/lsan.supp
 mkdir -p "$T/work/Packs" "$XDG_RUNTIME_DIR"
 chmod 700 "$XDG_RUNTIME_DIR"
 cp "$BUILD/Packs/CommonAssets.opk" "$BUILD/Packs/Shaders.opk" "$BUILD/Packs/ProjectShaders.opk" \
@@ -51,6 +50,7 @@ frames)
     ! log | grep -q "not mounted" || fail "a pack was not mounted: $(log | grep "not mounted")"
     # The sample cursor and its hotspot image were read into a cursor.
     lacks "Could not create cursor from file"
+    lacks "Shader cache"
     has "Stopping the game threads after receiving WM_QUIT."; has "*** Debug::Done()"
     before "Rendered 600 frames" "*** Debug::Done()"
     # The sample scene: one object glides from (0, 0, 0) to (1000, 500, 0) and turns to 5400 over
@@ -76,6 +76,7 @@ raising)
     rc=$(run "\"$OSTRA\" -frames=5")
     [ "$rc" != 0 ] || fail "exit code 0"
     has "autorun went wrong"; has "Start-up stopped"; has "*** Debug::Done()"
+    lacks "attempt to call a nil value"
     grep -q "Start-up failed" "$T/err" || fail "no message"
     ;;
 missing)
@@ -83,6 +84,7 @@ missing)
     rc=$(run "\"$OSTRA\" -frames=5")
     [ "$rc" != 0 ] || fail "exit code 0"
     has "Error opening 'CommonLua/Core/autorun.lua'"; has "Start-up stopped"; has "*** Debug::Done()"
+    lacks "attempt to call a nil value"
     ;;
 no_renderer)
     make_pack "$(grep -v 'InitRenderEngine' "$SAMPLE")"
@@ -105,6 +107,78 @@ DebugPrint(\"debugger trace: \" .. table.concat(t, \",\") .. \" \" .. tostring(D
     rc=$(run "\"$OSTRA\" -frames=5")
     [ "$rc" = 0 ] || fail "exit code $rc"
     has "debugger trace: function,function,function,function,function false []"
+    ;;
+elsewhere|installed)
+    # Started from an empty folder, ostra finds its data from its own path: the build folder,
+    # or the tree `cmake --install` made.
+    EXE=$OSTRA; DATA=$(cd "$BUILD" && pwd -P)
+    if [ "$CASE" = installed ]; then
+        cmake --install "$BUILD" --prefix "$T/inst" > "$T/install.txt" 2>&1 || { cat "$T/install.txt"; fail "cmake --install"; }
+        EXE=$T/inst/bin/ostra; DATA=$(cd "$T/inst/share/ostra" && pwd -P)
+        [ -e "$T/inst/bin/ostra.map" ] || fail "no symbol map installed"
+    fi
+    mkdir -p "$T/empty"
+    rc=$(cd "$T/empty" && timeout 300 xvfb-run -a -s "-screen 0 1920x1080x24" "$EXE" -frames=10 > "$T/out" 2> "$T/err"; echo $?)
+    [ "$rc" = 0 ] || fail "exit code $rc"
+    has "Rendered 10 frames"; has "Current folder:	$DATA"
+    ;;
+no_display)
+    # No X server: SDL would fall back to a driver that shows nothing; the start-up refuses it
+    # and says why, in SDL's words, on standard error and in the log.
+    cp "$BUILD/Packs/Lua.opk" "$T/work/Packs/"
+    rc=$(cd "$T/work" && env -u DISPLAY -u WAYLAND_DISPLAY -u SDL_VIDEODRIVER timeout 300 "$OSTRA" -frames=5 > "$T/out" 2> "$T/err"; echo $?)
+    [ "$rc" = 1 ] || fail "exit code $rc"
+    grep -q "Start-up failed: The renderer failed to start. The main window could not be created: No display" "$T/err" ||
+        fail "no reason on standard error"
+    has 'SDL could only open its "offscreen" video driver'
+    # A driver SDL cannot open: its own words.
+    rm -rf "$T/data"
+    rc=$(cd "$T/work" && env -u DISPLAY -u WAYLAND_DISPLAY SDL_VIDEODRIVER=x11 timeout 300 "$OSTRA" -frames=5 > "$T/out" 2> "$T/err"; echo $?)
+    [ "$rc" = 1 ] || fail "exit code $rc with SDL_VIDEODRIVER=x11"
+    has "The main window could not be created: x11 not available"
+    # Asked for by name, the driver is taken (leaks of the unloaded GL driver are not ours).
+    rm -rf "$T/data"
+    rc=$(cd "$T/work" && env -u DISPLAY -u WAYLAND_DISPLAY SDL_VIDEODRIVER=offscreen ASAN_OPTIONS=detect_leaks=0 \
+         timeout 300 "$OSTRA" -frames=5 > "$T/out" 2> "$T/err"; echo $?)
+    [ "$rc" = 0 ] || fail "exit code $rc with SDL_VIDEODRIVER=offscreen"
+    has "Video driver: offscreen"; has "Rendered 5 frames"
+    ;;
+hang_start|hang_autorun|hang_render|hang_quit|signal_term|signal_hup)
+    # The script writes "ready" into its user folder when it reaches the point the case is
+    # about; the signal is sent only then.
+    READY="$T/data/Ostra/ready.txt"
+    WHEN='local f = io.open("AppData/ready.txt", "w") f:write("ready") f:close()'
+    case $CASE in
+    hang_start) EXTRA="$WHEN DebugPrint('hanging in the start-up script') while true do end" ;;
+    hang_autorun) EXTRA="OnMsg('Autorun', function() $WHEN DebugPrint('hanging in Autorun') while true do end end)" ;;
+    hang_render) EXTRA="OnMsg('OnRender', function() $WHEN DebugPrint('hanging in OnRender') while true do end end)" ;;
+    hang_quit) EXTRA="function OnApplicationQuit() return false end
+OnMsg('OnRender', function() if not g_Ready then g_Ready = true $WHEN DebugPrint('never agreeing to quit') end end)" ;;
+    *) EXTRA="OnMsg('OnRender', function() if not g_Ready then g_Ready = true $WHEN end end)" ;;
+    esac
+    make_pack "$(cat "$SAMPLE")
+$EXTRA"
+    SIG=TERM; [ "$CASE" = signal_hup ] && SIG=HUP
+    rc=$(run "\"$OSTRA\" & p=\$!; while [ ! -e '$READY' ] && kill -0 \$p 2>/dev/null; do sleep 0.05; done; kill -$SIG \$p; s=\$(date +%s); wait \$p; r=\$?; echo \$((\$(date +%s) - s)) > '$T/took'; exit \$r")
+    has "SIG$SIG received: quitting"
+    if [ "${CASE#hang_}" != "$CASE" ]; then
+        # Ended after the grace period, with 128 + 15, the log written up to the end.
+        [ "$rc" = 143 ] || fail "exit code $rc"
+        grep -q "did not end within 5000 ms of SIGTERM" "$T/err" || fail "no word on standard error"
+        has "did not end within 5000 ms of SIGTERM"
+        case $CASE in
+        hang_start) has "hanging in the start-up script" ;;
+        hang_autorun) has "hanging in Autorun" ;;
+        hang_render) has "hanging in OnRender" ;;
+        hang_quit) has "never agreeing to quit" ;;
+        esac
+        [ "$(cat "$T/took")" -lt 60 ] || fail "took $(cat "$T/took") s after the signal"
+        [ -e "$T/data/Ostra/cvdata._cl" ] || fail "the safe-mode marker went"
+    else
+        [ "$rc" = 0 ] || fail "exit code $rc"
+        has "Stopping the game threads after receiving WM_QUIT."; has "*** Debug::Done()"
+        [ ! -e "$T/data/Ostra/cvdata._cl" ] || fail "the safe-mode marker stayed"
+    fi
     ;;
 map_sample)
     # -map=Sample loads the sample map of Packs/Maps.opk and stands points on its ground.

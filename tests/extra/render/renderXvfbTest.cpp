@@ -303,7 +303,13 @@ TEST_F(XvfbRender, MissingShaderCachePackIsOnlyLogged)
 {
     TakeLog();
     ASSERT_EQ(Run("return InitRenderEngine('Missing-%s.opk')"), "false");
-    EXPECT_TRUE(Logged("Shader cache Missing-opengl.opk not mounted"));
+    // A missing cache is the usual case: said, not as a failure.
+    const std::vector<std::string> lines = TakeLog();
+    auto Count = [&](const char* sz) {
+        return std::count_if(lines.begin(), lines.end(), [&](const std::string& s) { return s.find(sz) != std::string::npos; });
+    };
+    EXPECT_EQ(Count("No shader cache Missing-opengl.opk: shaders are built as needed"), 1);
+    EXPECT_EQ(Count("not mounted"), 0);
 }
 
 class XvfbRenderPattern : public XvfbRender, public ::testing::WithParamInterface<std::pair<const char*, bool>>

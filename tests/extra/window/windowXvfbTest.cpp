@@ -144,15 +144,16 @@ protected:
     }
     bool PumpUntil(const std::function<bool()>& done, std::chrono::milliseconds limit = kPatience)
     {
+        // At least one pass, however late this thread runs.
         const auto end = Clock::now() + limit;
-        while (Clock::now() < end)
+        do
         {
             if (!Pass())
                 m_bQuit = true;
             if (done())
                 return true;
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
+        } while (Clock::now() < end);
         return false;
     }
     void PumpFor(std::chrono::milliseconds d)
@@ -244,6 +245,52 @@ TEST_F(XvfbWindow, ShiftedDigitAndPunctuation)
     EXPECT_EQ(k[4].character, ';');
 }
 
+// Keys that share a virtual key carry the character of the key pressed when it has one, else
+// the character of the virtual key's own key.
+TEST_F(XvfbWindow, KeysSharingAVirtualKeyKeepTheirOwnCharacters)
+{
+    const struct
+    {
+        SDL_Scancode sc;
+        int32_t nVk;
+        uint16_t uChar;
+    } cases[] = {
+        {SDL_SCANCODE_APOSTROPHE, 222, '\''}, {SDL_SCANCODE_NONUSHASH, 222, '#'},
+        {SDL_SCANCODE_RETURN, 13, 13},         {SDL_SCANCODE_KP_ENTER, 13, 13},
+        {SDL_SCANCODE_LSHIFT, 16, 0},          {SDL_SCANCODE_RSHIFT, 16, 0},
+        {SDL_SCANCODE_LCTRL, 17, 0},           {SDL_SCANCODE_RCTRL, 17, 0},
+        {SDL_SCANCODE_LALT, 18, 0},            {SDL_SCANCODE_RALT, 18, 0},
+    };
+    for (const auto& c : cases)
+    {
+        rec.keys.clear();
+        for (Uint32 uType : {SDL_KEYDOWN, SDL_KEYUP})
+        {
+            SDL_Event e{};
+            e.type = uType;
+            e.key.windowID = SDL_GetWindowID(m_pWindow);
+            e.key.state = uType == SDL_KEYDOWN ? SDL_PRESSED : SDL_RELEASED;
+            e.key.keysym.scancode = c.sc;
+            e.key.keysym.sym = SDL_GetKeyFromScancode(c.sc);
+            ASSERT_EQ(SDL_PushEvent(&e), 1);
+        }
+        ASSERT_TRUE(PumpUntil([&] { return HasKeyUp(c.nVk); })) << SDL_GetScancodeName(c.sc);
+        const std::vector<KeyboardEvent> keys = KeysOfTypes({kKeyDown, kKeyUp});
+        ASSERT_EQ(keys.size(), 2u) << SDL_GetScancodeName(c.sc);
+        for (const KeyboardEvent& k : keys)
+        {
+            EXPECT_EQ(k.key, c.nVk) << SDL_GetScancodeName(c.sc);
+            EXPECT_EQ(k.character, c.uChar) << SDL_GetScancodeName(c.sc);
+        }
+    }
+    // The real key through the server as well.
+    rec.keys.clear();
+    Drive("key apostrophe", [&] { return HasKeyUp(222); });
+    const std::vector<KeyboardEvent> keys = KeysOfTypes({kKeyDown});
+    ASSERT_EQ(keys.size(), 1u);
+    EXPECT_EQ(keys[0].character, '\'');
+}
+
 TEST_F(XvfbWindow, AltF4EndsThePump)
 {
     Kesh::GameKeyboard keyboard;
@@ -290,7 +337,8 @@ TEST_F(XvfbWindow, ResizesComingTogetherGiveOneSizeEvent)
     const std::string w = " windowsize " + m_sXid;
     uint32_t uLastStamp = 0;
     uint32_t uSizeAt = 0;
-    XdoRun run(w + " 1100 800" + w + " 1150 790" + w + " 1200 820");
+    // The three resizes are all queued before the first pump, however slowly xdotool runs.
+    ASSERT_EQ(Xdo(w + " 1100 800" + w + " 1150 790" + w + " 1200 820"), 0);
     const bool bGot = PumpUntil([&] {
         if (const uint32_t u = Tamb::Internal::Window().uResizeStamp.load())
             uLastStamp = u;
@@ -298,7 +346,6 @@ TEST_F(XvfbWindow, ResizesComingTogetherGiveOneSizeEvent)
             uSizeAt = SDL_GetTicks();
         return !rec.systems.empty();
     });
-    ASSERT_EQ(run.Result(), 0);
     ASSERT_TRUE(bGot);
     PumpFor(std::chrono::milliseconds(600));
     ASSERT_EQ(rec.systems.size(), 1u);
@@ -361,11 +408,9 @@ TEST_F(XvfbWindow, TheServersOnlyModeIsTheOnlyOneTaken)
     // Fullscreen at the refused size covers the monitor at the mode it has.
     EXPECT_TRUE(Tamb::SetWindowMode(1280, 720, 1, 0, false));
     EXPECT_EQ(Tamb::GetWindowMode(), 1);
-    PumpFor(std::chrono::milliseconds(200));
-    EXPECT_TRUE(SDL_GetWindowFlags(m_pWindow) & SDL_WINDOW_FULLSCREEN);
+    EXPECT_TRUE(PumpUntil([&] { return (SDL_GetWindowFlags(m_pWindow) & SDL_WINDOW_FULLSCREEN) != 0; }));
     EXPECT_TRUE(Tamb::SetWindowMode(1024, 768, 0, 0, false));
-    PumpFor(std::chrono::milliseconds(200));
-    EXPECT_FALSE(SDL_GetWindowFlags(m_pWindow) & SDL_WINDOW_FULLSCREEN);
+    EXPECT_TRUE(PumpUntil([&] { return (SDL_GetWindowFlags(m_pWindow) & SDL_WINDOW_FULLSCREEN) == 0; }));
     Tamb::AdapterInfo info;
     info.vendorId = 0xABCD;
     Tamb::GetMonitorAdapterInfo(0, info); // whatever the machine has; must not fail

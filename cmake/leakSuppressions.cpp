@@ -1,0 +1,21 @@
+// Linked into every program of a build with LeakSanitizer: the allocations that the system
+// libraries behind SDL keep for the life of the process are not ours to free, so they are not
+// reported, with no LSAN_OPTIONS needed.
+#if defined(__SANITIZE_ADDRESS__)
+#define KESH_HAS_LSAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define KESH_HAS_LSAN 1
+#endif
+#endif
+
+#ifdef KESH_HAS_LSAN
+extern "C" const char* __lsan_default_suppressions();
+extern "C" const char* __lsan_default_suppressions()
+{
+    return "leak:libdbus-1.so\n"
+           "leak:libX11.so\n"
+           "leak:libxkbcommon.so\n"
+           "leak:libfontconfig.so\n";
+}
+#endif
