@@ -489,6 +489,8 @@ int Cache(int argc, char** argv)
     }
     UnmountFileSystems();
     return nResult;
+}
+
 bool ReadFile(const char* szPath, std::vector<uint8_t>& bytes)
 {
     std::ifstream in(szPath, std::ios::binary);
