@@ -16,6 +16,17 @@ extern "C" const char* __lsan_default_suppressions()
     return "leak:libdbus-1.so\n"
            "leak:libX11.so\n"
            "leak:libxkbcommon.so\n"
-           "leak:libfontconfig.so\n";
+           "leak:libfontconfig.so\n"
+           // The shader preprocessor library keeps the names of the includes it opens (a few
+           // dozen bytes each); it is built without frame pointers, so the stacks end at its
+           // allocator, which nothing else in the program has.
+           "leak:xmalloc\n";
+}
+
+// Suppressed leaks are not listed when a program ends.
+extern "C" const char* __lsan_default_options();
+extern "C" const char* __lsan_default_options()
+{
+    return "print_suppressions=0";
 }
 #endif

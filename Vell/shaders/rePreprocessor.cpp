@@ -476,24 +476,3 @@ ssize_t kesh_mcpp_readlink(const char*, char*, size_t)
 
 } // extern "C"
 
-#if defined(__SANITIZE_ADDRESS__)
-#define KESH_LEAK_CHECKS 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define KESH_LEAK_CHECKS 1
-#endif
-#endif
-#ifdef KESH_LEAK_CHECKS
-// The preprocessor library keeps the names of the includes it opens and never frees them (a
-// few dozen bytes per include). It is built without frame pointers, so the leak checker's stacks
-// end at its allocator, xmalloc, which nothing else in the program has.
-extern "C" const char* __lsan_default_suppressions()
-{
-    return "leak:xmalloc\n";
-}
-// Programs that preprocess say nothing of it when they end.
-extern "C" const char* __lsan_default_options()
-{
-    return "print_suppressions=0";
-}
-#endif
