@@ -12,6 +12,7 @@
 #include "script/luaError.h"
 #include "script/luaRegister.h"
 #include "script/luaState.h"
+#include "objects/luaObjectArgs.h"
 #include "objects/luaObjectFuncs.h"
 #include "objects/objEntityLink.h"
 #include "objects/objGameObject.h"
@@ -142,24 +143,6 @@ bool LuaGetGameObjectVector(lua_State* L, int nIndex, std::vector<GameObject*>& 
             out.push_back(p);
     }
     return true;
-}
-
-int LuaPushObjList(lua_State* L, const std::vector<GameObject*>& objects)
-{
-    lua_createtable(L, int(objects.size()), 0);
-    const int t = lua_gettop(L);
-    lua_Integer n = 0;
-    for (GameObject* p : objects)
-        if (p && p->IsAlive()) {
-            PushGameObject(L, p);
-            lua_rawseti(L, t, ++n);
-        }
-    PushGlobalRaw(L, "objlist");
-    if (lua_istable(L, -1))
-        lua_setmetatable(L, t);
-    else
-        lua_pop(L, 1);
-    return 1;
 }
 
 const char* LuaGetPointOrObjectPos(lua_State* L, int nIndex, Tamb::Point& ptOut)

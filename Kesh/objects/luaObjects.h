@@ -31,9 +31,6 @@ GameObject* LuaToObjectPointer(lua_State* L, int nIndex);
 // [-0, +0, -] An array of object tables into pointers; false for a non-table argument or
 // element; elements without a pointer are skipped.
 bool LuaGetGameObjectVector(lua_State* L, int nIndex, std::vector<GameObject*>& out);
-// [-0, +1, m] The alive objects, numbered from 1, as an array of their tables with the
-// metatable of the global "objlist" (none when that global is nil).
-int LuaPushObjList(lua_State* L, const std::vector<GameObject*>& objects);
 // [-0, +0, -] A "Kesh.Point", or a live object's visual position now; the empty text for
 // anything else.
 const char* LuaGetPointOrObjectPos(lua_State* L, int nIndex, Tamb::Point& ptOut);

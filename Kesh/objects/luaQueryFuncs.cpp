@@ -6,6 +6,7 @@
 #include "Tamb/math/mathFixed.h"
 #include "Tamb/math/mathPolygon.h"
 #include "Tamb/math/mathRotation.h"
+#include "objects/luaObjectArgs.h"
 #include "objects/luaObjectFuncs.h"
 #include "objects/luaQuery.h"
 #include "objects/objGameObject.h"

@@ -15,7 +15,7 @@ kesh_test::ObjectScriptWorld* s_pWorld = nullptr;
 
 std::vector<std::string> FindScripts()
 {
-    return kesh_test::FindLuaScripts(KESH_SOURCE_DIR "/tests/scripts/objects");
+    return kesh_test::FindLuaScripts((std::string(KESH_SOURCE_DIR) + "/tests/scripts/objects"));
 }
 
 int l_SetGameTime(lua_State* L)

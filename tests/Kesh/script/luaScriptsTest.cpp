@@ -16,7 +16,7 @@ namespace {
 
 std::vector<std::string> FindScripts()
 {
-    return kesh_test::FindLuaScripts(KESH_SOURCE_DIR "/tests/scripts");
+    return kesh_test::FindLuaScripts((std::string(KESH_SOURCE_DIR) + "/tests/scripts"));
 }
 
 class LuaScripts : public LuaStateTest, public ::testing::WithParamInterface<std::string>

@@ -25,7 +25,7 @@ namespace {
 // "File.fx|KEY" lines of the build's variant list.
 std::vector<std::string> Variants()
 {
-    std::ifstream list(KESH_SOURCE_DIR "/data/ShaderCacheVariants.txt");
+    std::ifstream list((std::string(KESH_SOURCE_DIR) + "/data/ShaderCacheVariants.txt"));
     std::vector<std::string> a;
     for (std::string s; std::getline(list, s);)
         if (!s.empty() && s[0] != '#')
@@ -67,7 +67,7 @@ protected:
         for (const char* szName : {"Shaders", "ProjectShaders"})
         {
             Tamb::FileSystemPtr fs;
-            ASSERT_EQ(Tamb::CreateWinFS(fs, (std::string(KESH_SOURCE_DIR "/data/") + szName + "/").c_str()), nullptr);
+            ASSERT_EQ(Tamb::CreateWinFS(fs, ((std::string(KESH_SOURCE_DIR) + "/data/") + szName + "/").c_str()), nullptr);
             FS::GetMainDispatch()->Mount(fs, szName);
         }
     }
@@ -126,8 +126,8 @@ TEST_F(SampleEffects, EveryVariantLinksWithTheParametersTheEngineBinds)
 TEST_F(SampleEffects, TheBuiltShaderCacheServesEveryVariantFromItsRecords)
 {
     // No sources: only the pack the build made.
-    std::filesystem::copy_file(KESH_BINARY_DIR "/Packs/ShaderCache-opengl.opk",
-                               KESH_BINARY_DIR "/shader_tests/ShaderCache-opengl.opk",
+    std::filesystem::copy_file((std::string(KESH_BINARY_DIR) + "/Packs/ShaderCache-opengl.opk"),
+                               (std::string(KESH_BINARY_DIR) + "/shader_tests/ShaderCache-opengl.opk"),
                                std::filesystem::copy_options::overwrite_existing);
     ASSERT_EQ(FS::MountPack("ShaderCache", "ShaderCache-opengl.opk", "in_mem", 0), nullptr);
     GLShaderCache* pCache = GLShaderCache::New();
