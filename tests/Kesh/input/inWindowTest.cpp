@@ -161,7 +161,7 @@ TEST_F(Window, CompositionTextIsCutAt127Units)
 {
     char16_t buf[Tamb::nImeBufferUnits];
     int32_t n = -1;
-    ws.sComposition = std::u16string(200, u'x');
+    ws.sComposition.assign(200, u'x');
     Tamb::GetImeCompositionText(ws.hWindow, buf, n, GCS_COMPSTR);
     EXPECT_EQ(n, 127);
     EXPECT_EQ(buf[127], 0);
