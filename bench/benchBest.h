@@ -36,11 +36,21 @@ public:
     {
         for (const Run& r : runs)
         {
-            double& best = m_Times[r.benchmark_name()];
+            if (r.error_occurred)
+                continue;
+            // A case with a fixed iteration count is known by its name without that suffix.
+            const std::string sName = r.benchmark_name();
+            double& best = m_Times[sName.substr(0, sName.find("/iterations:"))];
             const double t = r.GetAdjustedRealTime();
             best = best > 0 ? std::min(best, t) : t;
         }
         ConsoleReporter::ReportRuns(runs);
+    }
+    // Best real time of a case, in its unit; 0 when it did not run.
+    double Get(const std::string& sName) const
+    {
+        auto it = m_Times.find(sName);
+        return it == m_Times.end() ? 0.0 : it->second;
     }
     // Best real time of each case, in its unit.
     std::map<std::string, double> m_Times;

@@ -4,6 +4,8 @@
 // one unit at a time. Prints ours over the peer per case at the end (below 1: faster).
 #include <benchmark/benchmark.h>
 
+#include "bench/benchBest.h"
+
 #include <opencv2/imgproc.hpp>
 
 #include <cmath>
@@ -148,28 +150,6 @@ void TerrainRays(benchmark::State& state, bool bPlain)
 void Rays(benchmark::State& s) { TerrainRays(s, false); }
 void RaysPlain(benchmark::State& s) { TerrainRays(s, true); }
 
-class RatioReporter : public benchmark::ConsoleReporter
-{
-public:
-    void ReportRuns(const std::vector<Run>& runs) override
-    {
-        ConsoleReporter::ReportRuns(runs);
-        for (const Run& r : runs)
-            if (!r.error_occurred)
-            {
-                std::string s = r.benchmark_name();
-                m_Times[s.substr(0, s.find("/iterations:"))] = r.GetAdjustedRealTime();
-            }
-    }
-    double Get(const std::string& s) const
-    {
-        auto it = m_Times.find(s);
-        return it == m_Times.end() ? 0.0 : it->second;
-    }
-
-private:
-    std::map<std::string, double> m_Times;
-};
 
 } // namespace
 
@@ -184,7 +164,7 @@ int main(int argc, char** argv)
     benchmark::RegisterBenchmark("TerrainRays", Rays)->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark("TerrainRaysPlain", RaysPlain)->Unit(benchmark::kMillisecond);
     benchmark::Initialize(&argc, argv);
-    RatioReporter reporter;
+    bench::BestReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     for (int n : {1024, 2048, 4096})
         for (const char* sz : {"CleanUpOneWorker", "CleanUpAllWorkers"})

@@ -4,6 +4,8 @@
 // (below 1: faster).
 #include <benchmark/benchmark.h>
 
+#include "bench/benchBest.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -161,29 +163,6 @@ void Register()
     }
 }
 
-class RatioReporter : public benchmark::ConsoleReporter
-{
-public:
-    void ReportRuns(const std::vector<Run>& runs) override
-    {
-        ConsoleReporter::ReportRuns(runs);
-        for (const Run& r : runs)
-            if (!r.error_occurred)
-            {
-                std::string s = r.benchmark_name();
-                s = s.substr(0, s.find("/iterations:"));
-                m_Times[s] = r.GetAdjustedRealTime();
-            }
-    }
-    double Get(const std::string& s) const
-    {
-        auto it = m_Times.find(s);
-        return it == m_Times.end() ? 0.0 : it->second;
-    }
-
-private:
-    std::map<std::string, double> m_Times;
-};
 
 } // namespace
 
@@ -191,7 +170,7 @@ int main(int argc, char** argv)
 {
     Register();
     benchmark::Initialize(&argc, argv);
-    RatioReporter reporter;
+    bench::BestReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     for (const char* sz : {"InterpRandom", "InterpCoherent", "RebuildPassability"})
         for (int n : {1025, 2049, 4097})
