@@ -26,7 +26,7 @@ namespace {
 // 3 in 5 cells passable: many small pockets and one large region.
 std::vector<uint8_t> Noise(int32_t n)
 {
-    std::mt19937 rng(uint32_t(n));
+    std::mt19937 rng{uint32_t(n)};
     std::vector<uint8_t> v(size_t(n) * n);
     for (uint8_t& b : v)
         b = rng() % 5 < 3;
