@@ -241,6 +241,40 @@ TEST_F(PathWorld, PathTaskThreads)
     RunRequests(2, 200, *m_World, Kesh::pfmDestlock);
 }
 
+TEST_F(PathWorld, TunnelChangesWaitForSearches)
+{
+    // Searches read the tunnel entries; updates and removals happen between them.
+    Tamb::g_CPUTaskQueue.StartThreads(2, 262144);
+    const Point in(5025, 3025), out(5025, 3475);
+    Kesh::AStarPathfinder::AddTunnel(&m_Settings, 9, in, out, 10, 1, 0);
+    std::vector<GameObject*> units;
+    for (int i = 0; i < 60; ++i)
+    {
+        GameObject* u = Unit(Point(1000 + 50 * i, 1000));
+        PathData* b = u->GetPathData();
+        b->m_Start = u->GetPos();
+        b->m_Destinations = {Point(1000 + 50 * i, 5000)};
+        units.push_back(u);
+    }
+    for (int round = 0; round < 5; ++round)
+    {
+        for (GameObject* u : units)
+        {
+            Kesh::WaitForObjectPath(u->GetPathData());
+            Kesh::ResetPathRequest(u->GetPathData());
+            u->GetPathData()->m_Start = u->GetPos();
+            u->GetPathData()->m_Destinations = {Point(u->GetPos().x, 5000)};
+            Kesh::RequestPath(u, u->GetPathData());
+        }
+        EXPECT_TRUE(Kesh::AStarPathfinder::UpdateTunnel(&m_Settings, 9, in, out, 10 + round, 1, round));
+    }
+    EXPECT_TRUE(Kesh::AStarPathfinder::RemoveTunnels(&m_Settings, 9));
+    Kesh::WaitForPathTask();
+    for (GameObject* u : units)
+        EXPECT_EQ(u->GetPathData()->m_uStatus.load() & 0xA000, 0xA000u);
+    Tamb::g_CPUTaskQueue.StartThreads(0, 0);
+}
+
 TEST_F(PathWorld, ObjectWaitsForItsOwnRequest)
 {
     Tamb::g_CPUTaskQueue.StartThreads(1, 262144);
