@@ -176,6 +176,21 @@ bool TidyTunnelList(PathfindSettings* s, TunnelMap::iterator it)
     return s->m_pTunnels->empty();
 }
 
+// The entries starting at the entrance's cell, both points converted to cells; false when none
+// start there or either cell is outside the pass grid.
+bool FindEntrance(const PathfindSettings* s, const Tamb::Point& entrance, const Tamb::Point& exit, PathCell& en,
+                  PathCell& ex, const TunnelList*& pList, int32_t& nFirst, int32_t& nCount)
+{
+    if (!s || !s->m_pTunnels || !s->m_pTerrain)
+        return false;
+    const int32_t b = s->m_pTerrain->GetBorder();
+    en = PointToPassCell(entrance, b);
+    ex = PointToPassCell(exit, b);
+    if (!CellInGrid(s, en) || !CellInGrid(s, ex) || !s->m_pTunnelGrid->Get(en.x, en.y))
+        return false;
+    return AStarPathfinder::FindTunnel(s, en, pList, nFirst, nCount);
+}
+
 bool EntranceUsed(const TunnelList& v, size_t at, const PathCell& c)
 {
     return (at < v.size() && v[at].entrance == c) || (at > 0 && v[at - 1].entrance == c);
@@ -219,15 +234,10 @@ bool AStarPathfinder::RemoveTunnels(PathfindSettings* s, int32_t nOwner)
 bool AStarPathfinder::RemoveTunnel(PathfindSettings* s, int32_t nOwner, const Tamb::Point& entrance,
                                    const Tamb::Point& exit)
 {
-    if (!s || !s->m_pTunnels || !s->m_pTerrain)
-        return false;
-    const int32_t b = s->m_pTerrain->GetBorder();
-    const PathCell en = PointToPassCell(entrance, b), ex = PointToPassCell(exit, b);
-    if (!CellInGrid(s, en) || !CellInGrid(s, ex) || !s->m_pTunnelGrid->Get(en.x, en.y))
-        return false;
+    PathCell en, ex;
     const TunnelList* pList;
     int32_t nFirst, nCount;
-    if (!FindTunnel(s, en, pList, nFirst, nCount))
+    if (!FindEntrance(s, entrance, exit, en, ex, pList, nFirst, nCount))
         return false;
     WaitForPathTask();
     auto it = s->m_pTunnels->find(SuperOf(en));
@@ -251,15 +261,10 @@ bool AStarPathfinder::RemoveTunnel(PathfindSettings* s, int32_t nOwner, const Ta
 bool AStarPathfinder::UpdateTunnel(PathfindSettings* s, int32_t nOwner, const Tamb::Point& entrance,
                                    const Tamb::Point& exit, int32_t nWeight, uint32_t uMask, int32_t nParam)
 {
-    if (!s || !s->m_pTunnels || !s->m_pTerrain)
-        return false;
-    const int32_t b = s->m_pTerrain->GetBorder();
-    const PathCell en = PointToPassCell(entrance, b), ex = PointToPassCell(exit, b);
-    if (!CellInGrid(s, en) || !CellInGrid(s, ex) || !s->m_pTunnelGrid->Get(en.x, en.y))
-        return false;
+    PathCell en, ex;
     const TunnelList* pList;
     int32_t nFirst, nCount;
-    if (!FindTunnel(s, en, pList, nFirst, nCount))
+    if (!FindEntrance(s, entrance, exit, en, ex, pList, nFirst, nCount))
         return false;
     TunnelList& v = s->m_pTunnels->find(SuperOf(en))->second;
     for (int32_t i = nFirst; i < nFirst + nCount; ++i)
@@ -281,15 +286,10 @@ bool AStarPathfinder::UpdateTunnel(PathfindSettings* s, int32_t nOwner, const Ta
 bool AStarPathfinder::GetTunnel(const PathfindSettings* s, const Tamb::Point& entrance, const Tamb::Point& exit,
                                 TunnelEntry& out)
 {
-    if (!s || !s->m_pTunnels || !s->m_pTerrain)
-        return false;
-    const int32_t b = s->m_pTerrain->GetBorder();
-    const PathCell en = PointToPassCell(entrance, b), ex = PointToPassCell(exit, b);
-    if (!CellInGrid(s, en) || !CellInGrid(s, ex) || !s->m_pTunnelGrid->Get(en.x, en.y))
-        return false;
+    PathCell en, ex;
     const TunnelList* pList;
     int32_t nFirst, nCount;
-    if (!FindTunnel(s, en, pList, nFirst, nCount))
+    if (!FindEntrance(s, entrance, exit, en, ex, pList, nFirst, nCount))
         return false;
     for (int32_t i = nFirst; i < nFirst + nCount; ++i)
         if ((*pList)[size_t(i)].exit == ex)

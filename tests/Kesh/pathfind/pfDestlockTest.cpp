@@ -12,8 +12,7 @@
 #include "Kesh/pathfind/pfPathTask.h"
 #include "Kesh/terrain/geTerrain.h"
 #include "Tamb/base/tbTask.h"
-#include "lua/lauxlib.h"
-#include "lua/lua.h"
+#include "pfTestUtil.h"
 
 using Kesh::GameObject;
 using Kesh::PathData;
@@ -21,16 +20,6 @@ using Tamb::Box;
 using Tamb::Point;
 
 namespace {
-
-void* Alloc(void*, void* p, size_t, size_t n)
-{
-    if (n == 0)
-    {
-        std::free(p);
-        return nullptr;
-    }
-    return std::realloc(p, n);
-}
 
 // Objects on a map with a unit class (path block), the lock class and a resting class, and a
 // path finder over an open pass map of the same size.
@@ -49,11 +38,7 @@ protected:
         Kesh::PassMapImage image;
         ASSERT_EQ(Kesh::ReadPassMap(rows.data(), rows.size(), image), nullptr);
         ASSERT_EQ(Kesh::BuildPassTerrain(image, m_Terrain), nullptr);
-        lua_State* L = lua_newstate(Alloc, nullptr);
-        luaL_loadstring(L, "pathfind = { { depth = 20000, terrain = 10, road = 5, task_sleep = 20 } }");
-        lua_pcall(L, 0, 0, 0);
-        m_Settings.ReadConfig(L);
-        lua_close(L);
+        pf_test::ReadSettings(m_Settings, "pathfind = { { depth = 20000, terrain = 10, road = 5, task_sleep = 20 } }");
         m_Settings.m_pTerrain = &m_Terrain;
         m_pFinder = std::make_unique<Kesh::AStarPathfinder>(&m_Terrain, &m_Settings);
     }

@@ -7,35 +7,15 @@
 #include "Kesh/pathfind/pfPassMap.h"
 #include "Kesh/pathfind/pfPathFinder.h"
 #include "Kesh/terrain/geTerrain.h"
-#include "lua/lauxlib.h"
-#include "lua/lua.h"
+#include "pfTestUtil.h"
 
 using Kesh::AStarPathfinder;
 using Kesh::PathCell;
 using Kesh::PathfindSettings;
 using Tamb::Point;
+using pf_test::ReadSettings;
 
 namespace {
-
-void* Alloc(void*, void* p, size_t, size_t n)
-{
-    if (n == 0)
-    {
-        std::free(p);
-        return nullptr;
-    }
-    return std::realloc(p, n);
-}
-
-void ReadSettings(PathfindSettings& s, const char* szLua)
-{
-    lua_State* L = lua_newstate(Alloc, nullptr);
-    ASSERT_EQ(luaL_loadstring(L, szLua), LUA_OK);
-    ASSERT_EQ(lua_pcall(L, 0, 0, 0), LUA_OK);
-    s.ReadConfig(L);
-    EXPECT_EQ(lua_gettop(L), 0);
-    lua_close(L);
-}
 
 Point Centre(int x, int y, int dx = 0, int dy = 0)
 {
