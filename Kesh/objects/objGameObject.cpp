@@ -117,16 +117,15 @@ void InitPathData(PathData* p)
 {
     new (p) PathData;
     p->m_pDestlock = nullptr;
-    p->m_uFlags = 0;
-    p->m_nValues[0] = p->m_nValues[1] = 0;
-    p->m_nValues[2] = 0x7FFFFFFF;
-    p->m_nValues2[0] = p->m_nValues2[1] = 0;
-    p->m_Points[0] = p->m_Points[1] = Tamb::Point(0, 0);
+    p->m_uStatus.store(0, std::memory_order_relaxed);
+    p->m_Start = Tamb::Point(0, 0);
+    p->m_nMaxRange = p->m_nMinRange = 0;
+    p->m_PathBounds = Tamb::Box(Tamb::Point(0, 0), Tamb::Point(0, 0));
     p->m_nMoveState = p->m_nWaitState = -1;
     p->m_nRotation = 300;
     p->m_nStepLength = p->m_nSpeed = 0;
     p->m_uMoveSpeed = 1000;
-    p->m_nValue = p->m_nCollisionRadius = p->m_nDestlockRadius = 0;
+    p->m_nLegEndTime = p->m_nCollisionRadius = p->m_nDestlockRadius = 0;
 }
 
 void InitSoundData(SoundData* s)
@@ -361,6 +360,8 @@ void GameObject::DetachRenderObject()
 
 void GameObject::Destroy()
 {
+    if (GetPathData())
+        GetObjectServices().WaitForObjectPath(this);
     if (m_uGameFlags & gofAlwaysRenderable)
         RemoveAlwaysRenderable(this);
     DetachRenderObject();
@@ -379,6 +380,9 @@ GameObject* GameObject::Reallocate(uint32_t g)
     const uint32_t uNew = (m_uClassFlags & ~0xFFu) | (g & 0xFF);
     if (uNew == m_uClassFlags)
         return this;
+    // No ring slot or search may hold the old address once the block has moved.
+    if (GetPathData())
+        GetObjectServices().WaitForObjectPath(this);
     void* pMem = ObjectPool::AllocGameObject(g_ComponentOffsets[uNew & 0xFF]);
     if (!pMem)
         return this;   // the pool logged the failure; the object stays as it is
@@ -413,9 +417,10 @@ GameObject* GameObject::Reallocate(uint32_t g)
     if (PathData* pNew = n->GetPathData()) {
         if (PathData* pOld = GetPathData()) {
             new (pNew) PathData(std::move(*pOld));
+            GetObjectServices().RekeyPathFollower(this, n);
             pOld->m_pDestlock = nullptr;
-            pOld->m_uFlags = 0;
-            pOld->m_FirstPoints.clear();
+            pOld->m_uStatus.store(0, std::memory_order_relaxed);
+            pOld->m_Destinations.clear();
             pOld->m_Path.clear();
         } else {
             InitPathData(pNew);
@@ -487,6 +492,8 @@ void GameObject::RemoveFromWorld(bool bCallDelete, lua_State* L)
 {
     if (!IsAlive() || GetObjectWorld().bRealmTearingDown)
         return;
+    if (GetPathData())
+        GetObjectServices().WaitForObjectPath(this);
     DeferInvalidateScope defer;
     if (bCallDelete)
         CallObjectDelete(L, this);
@@ -833,6 +840,16 @@ void GameObject::ClearHierarchyEnumFlags(uint32_t f)
     DeferInvalidateScope defer;
     ClearEnumFlags(f);
     ForEachChild(this, [f](GameObject* c) { c->ClearHierarchyEnumFlags(f); });
+}
+
+PathData::PathData(PathData&& o) noexcept
+    : m_pDestlock(o.m_pDestlock), m_uStatus(o.m_uStatus.load(std::memory_order_relaxed)), m_Start(o.m_Start),
+      m_Destinations(std::move(o.m_Destinations)), m_Path(std::move(o.m_Path)), m_nMaxRange(o.m_nMaxRange),
+      m_nMinRange(o.m_nMinRange), m_PathBounds(o.m_PathBounds), m_nMoveState(o.m_nMoveState),
+      m_nWaitState(o.m_nWaitState), m_nRotation(o.m_nRotation), m_nStepLength(o.m_nStepLength),
+      m_nSpeed(o.m_nSpeed), m_uMoveSpeed(o.m_uMoveSpeed), m_nLegEndTime(o.m_nLegEndTime),
+      m_nCollisionRadius(o.m_nCollisionRadius), m_nDestlockRadius(o.m_nDestlockRadius)
+{
 }
 
 } // namespace Kesh

@@ -55,25 +55,36 @@ struct CustomData
     uint32_t m_uFlags;
 };
 
+// The path block of a moving object (its path request): status, the last request, the path
+// it got (goal first, start last), the distance band and the movement settings.
 struct PathData
 {
+    PathData() = default;
+    // Moves the vectors; the status word is copied.
+    PathData(PathData&& o) noexcept;
+    PathData& operator=(const PathData&) = delete;
+
     GameObject* m_pDestlock;
-    uint32_t m_uFlags;
-    int32_t m_nValues[3];
-    std::vector<Tamb::Point> m_FirstPoints;
+    // Written by the game thread and by the path task's worker (result bits and 0x8000).
+    std::atomic<uint32_t> m_uStatus;
+    Tamb::Point m_Start;
+    std::vector<Tamb::Point> m_Destinations;
     std::vector<Tamb::Point> m_Path;
-    int32_t m_nValues2[2];
-    Tamb::Point m_Points[2];
+    int32_t m_nMaxRange;
+    int32_t m_nMinRange;
+    // Smallest and largest x and y of the path points (both inclusive), z left at int32 max.
+    Tamb::Box m_PathBounds;
     int32_t m_nMoveState;
     int32_t m_nWaitState;
     int32_t m_nRotation;
     int32_t m_nStepLength;
     int32_t m_nSpeed;
     uint32_t m_uMoveSpeed;
-    int32_t m_nValue;
+    int32_t m_nLegEndTime;
     int32_t m_nCollisionRadius;
     int32_t m_nDestlockRadius;
 };
+using PathRequest = PathData;
 
 struct SoundData
 {

@@ -277,7 +277,7 @@ void GameObject::SetScale(int32_t nPercent)
         pPath->m_nSpeed = nDuration > 0
                               ? int32_t(uint32_t(pPath->m_nStepLength) * pPath->m_uMoveSpeed / uint32_t(nDuration))
                               : 0;
-        pPath->m_uFlags |= 0x800;
+        pPath->m_uStatus.fetch_or(0x800, std::memory_order_relaxed);
     }
 }
 

@@ -66,6 +66,8 @@ public:
 
     // Path finding: waits until the object's pending path request is done.
     virtual void WaitForObjectPath(GameObject* /*pObject*/) {}
+    // The object moved to a new allocation: the path-follower set takes the new address.
+    virtual void RekeyPathFollower(GameObject* /*pOld*/, GameObject* /*pNew*/) {}
     // Searches from the start to the nearest destination; true with the path's first point
     // (the reached destination end). False without a path finder.
     virtual bool FindPath(const Tamb::Point& /*start*/, const std::vector<Tamb::Point>& /*destinations*/,

@@ -159,7 +159,12 @@ Tamb::IPersistent* Realm::CreateForFactory()
 Realm::~Realm()
 {
     if (s_pWorld)
+    {
+        // No search may read the grids or objects that go now.
+        s_pWorld->WaitForPathTask();
+        s_pWorld->ClearDestlocks();
         s_pWorld->FreeWalkableGrid();
+    }
     m_bDefer = true;
     m_bDestroying = true;
     delete m_pMap;

@@ -71,7 +71,7 @@ public:
                          IRealmObjectVisitor* pVisitor) = 0;
 };
 
-// Path-finding configuration and tunnels of a realm.
+// Path-finding configuration and tunnels of a realm (the path finder's settings).
 class IRealmPathData
 {
 public:
@@ -104,6 +104,8 @@ public:
     virtual Tamb::IPersistent* CreatePathFinder(Realm* pRealm) = 0;
     virtual void WaitForPathTask() = 0;
     virtual void InvalidatePathsInBox(const Tamb::Box& box) = 0;
+    // Forgets the units following searched paths (before the realm's objects go).
+    virtual void ClearDestlocks() {}
 
     // Game objects and their entity surfaces. GetSurfacesBox answers false for an object
     // without an entity, else its state's surfaces box in world space (empty for roads).

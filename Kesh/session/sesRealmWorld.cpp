@@ -1,12 +1,16 @@
 // The engine's realm services: its terrain, the object map, the walkable grid, object surfaces;
-// path finding keeps no data until that subsystem arrives. Also the engine's object services
-// for surfaces.
+// the path finder with its settings and path task. Also the engine's object services for
+// surfaces and path blocks.
 #include "collision/colSurfaces.h"
 #include "collision/colWalkable.h"
 #include "entities/entBuild.h"
 #include "entities/entRegistry.h"
 #include "objects/objWorld.h"
 #include "objects/objRealmMap.h"
+#include "pathfind/pfDestlock.h"
+#include "pathfind/pfPathFinder.h"
+#include "pathfind/pfPathTask.h"
+#include "script/luaState.h"
 #include "session/sesRealm.h"
 #include "terrain/geTerrain.h"
 #include "terrain/geTerrainTypes.h"
@@ -14,19 +18,6 @@
 namespace Kesh {
 
 namespace {
-
-class CEmptyPathData final : public IRealmPathData
-{
-};
-
-// The realm's path finder before there is one: persisted by reference with nothing in it.
-class CEmptyPathFinder final : public Tamb::IPersistent
-{
-public:
-    static constexpr uint32_t uClassID = 0x70746672; // 'ptfr'
-    Tamb::ErrorText Persist(Tamb::IPersistStream*) override { return nullptr; }
-    uint32_t GetClassID() override { return uClassID; }
-};
 
 class CEngineRealmWorld final : public IRealmWorld
 {
@@ -55,10 +46,18 @@ public:
     void MarkWalkableBlocksDirty(const Tamb::Box& box) override { Kesh::MarkWalkableBlocksDirty(box); }
     void UpdateDirtyWalkableBlocks() override { Kesh::UpdateDirtyWalkableBlocks(); }
 
-    IRealmPathData* CreatePathData(IRealmTerrain*) override { return new CEmptyPathData; }
-    Tamb::IPersistent* CreatePathFinder(Realm*) override { return new CEmptyPathFinder; }
-    void WaitForPathTask() override {}
-    void InvalidatePathsInBox(const Tamb::Box&) override {}
+    IRealmPathData* CreatePathData(IRealmTerrain* pTerrain) override
+    {
+        auto* s = new PathfindSettings;
+        if (g_pLuaState)
+            s->ReadConfig(g_pLuaState);
+        s->m_pTerrain = pTerrain ? pTerrain->AsTerrain() : nullptr;
+        return s;
+    }
+    Tamb::IPersistent* CreatePathFinder(Realm* pRealm) override { return new AStarPathfinder(pRealm); }
+    void WaitForPathTask() override { Kesh::WaitForPathTask(); }
+    void InvalidatePathsInBox(const Tamb::Box& box) override { Kesh::InvalidatePathsInBox(box); }
+    void ClearDestlocks() override { Kesh::ClearDestlocks(); }
 
     bool GetSurfacesBox(GameObject* pObject, Tamb::Box& box) override
     {
@@ -111,6 +110,25 @@ public:
         t->AddTypeDirtyBox(b);
     }
     void ReplaceWalkableOwner(GameObject* pOld, GameObject* pNew) override { Kesh::ReplaceWalkableOwner(pOld, pNew); }
+    void WaitForObjectPath(GameObject* pObject) override
+    {
+        if (PathData* p = pObject->GetPathData())
+            Kesh::WaitForObjectPath(p);
+    }
+    void RekeyPathFollower(GameObject* pOld, GameObject* pNew) override
+    {
+        Kesh::RekeyPathFollower(pOld, pNew->GetPathData(), pNew);
+    }
+    bool FindPath(const Tamb::Point& start, const std::vector<Tamb::Point>& destinations, Tamb::Point& reached) override
+    {
+        Kesh::WaitForPathTask();
+        AStarPathfinder* f = GetCurrentPathFinder();
+        static std::vector<Tamb::Point> s_Path;
+        if (!f || !f->FindPath(start, destinations, 0, 0, 0, nullptr, s_Path) || s_Path.empty())
+            return false;
+        reached = s_Path.front();
+        return true;
+    }
 };
 
 } // namespace
@@ -121,8 +139,7 @@ void InstallEngineRealmWorld()
     static CEngineObjectServices s_Services;
     SetObjectServices(&s_Services);
     SetTerrainTypeIndexSource(GetTerrainTypeIndexInList);
-    Tamb::GetPersistFactory()->Register(CEmptyPathFinder::uClassID,
-                                        []() -> Tamb::IPersistent* { return new (std::nothrow) CEmptyPathFinder; });
+    RegisterAStarPathfinderPersist();
     SetRealmWorld(&s_World);
 }
 

@@ -6,6 +6,7 @@
 
 #include "Tamb/math/mathFixed.h"
 #include "collision/colWalkable.h"
+#include "pathfind/pfPathFinder.h"
 #include "terrain/geTerrain.h"
 #include "vars/varCatalogue.h"
 
@@ -42,10 +43,14 @@ bool HasWalkableBlocks(int64_t x0, int64_t y0, int64_t x1, int64_t y1)
 
 } // namespace
 
-uint32_t GetPathClassPassFlags(int32_t)
+uint32_t GetPathClassPassFlags(int32_t nClass)
 {
-    // Every class moves on pass grid 1 until the path finder reads its classes.
-    return 1;
+    // The current path finder's settings; pass grid 1 without one.
+    const AStarPathfinder* f = GetCurrentPathFinder();
+    const PathfindSettings* s = f ? f->GetSettings() : nullptr;
+    if (!s || nClass < 0 || nClass >= PathfindSettings::nEntries || !s->m_Entries[nClass].uPassFlags)
+        return 1;
+    return s->m_Entries[nClass].uPassFlags;
 }
 
 // ---------------------------------------------------------------- queries
