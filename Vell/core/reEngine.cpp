@@ -156,6 +156,8 @@ void Engine::ApplyVideoModeChange()
     const VideoModeRequest r = m_VideoMode;
     if (Tamb::GetMainWindow())
         Tamb::SetWindowMode(r.nWidth, r.nHeight, r.nMode, r.nRefreshRate, r.bUnclamped);
+    if (g_pRenderDevice)
+        g_pRenderDevice->UpdateBackbufferSize();
     std::atomic_ref<int32_t>(m_nVideoModeChangeRequest).store(0);
     Kesh::PostLuaCall("OnDeviceReset");
 }

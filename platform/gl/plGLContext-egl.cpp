@@ -3,7 +3,11 @@
 #include <EGL/egl.h>
 #include <EGL/eglext.h>
 
+#include <dlfcn.h>
+#include <link.h>
+
 #include <cstdio>
+#include <cstring>
 
 namespace Plat {
 
@@ -172,6 +176,18 @@ private:
 
 } // namespace
 
+void PinGLDriver()
+{
+    dl_iterate_phdr(
+        [](dl_phdr_info* pInfo, size_t, void*) {
+            const char* sz = pInfo->dlpi_name;
+            if (sz && (std::strstr(sz, "_dri.so") || std::strstr(sz, "libgallium")))
+                dlopen(sz, RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);
+            return 0;
+        },
+        nullptr);
+}
+
 GLSurface* CreatePbufferGLSurface(int32_t nWidth, int32_t nHeight, std::string& sError)
 {
     if (nWidth <= 0 || nHeight <= 0)
@@ -181,7 +197,10 @@ GLSurface* CreatePbufferGLSurface(int32_t nWidth, int32_t nHeight, std::string& 
     }
     auto* p = new PbufferSurface;
     if (p->Create(nWidth, nHeight, sError))
+    {
+        PinGLDriver();
         return p;
+    }
     delete p;
     return nullptr;
 }

@@ -70,7 +70,10 @@ GLSurface* CreateWindowGLSurface(void* pSdlWindow, std::string& sError)
 {
     auto* p = new WindowSurface;
     if (p->Create(static_cast<SDL_Window*>(pSdlWindow), sError))
+    {
+        PinGLDriver();
         return p;
+    }
     delete p;
     return nullptr;
 }

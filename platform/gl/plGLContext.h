@@ -46,6 +46,10 @@ public:
     virtual void GetDrawableSize(int32_t& nWidth, int32_t& nHeight) = 0;
 };
 
+// Keeps the OpenGL driver the process has loaded in memory until the process ends: the driver's
+// shader compiler keeps process-wide state that unloading it would leave behind.
+void PinGLDriver();
+
 // A context on an SDL window made with OpenGL (4.5 core, forward-compatible, double-buffered),
 // current on the calling thread; null, with the reason in sError, when there is none.
 GLSurface* CreateWindowGLSurface(void* pSdlWindow, std::string& sError);
