@@ -17,10 +17,22 @@ extern "C" const char* __lsan_default_suppressions()
            "leak:libX11.so\n"
            "leak:libxkbcommon.so\n"
            "leak:libfontconfig.so\n"
+           // Mesa's software driver sometimes leaves a block unfreed when the program ends (seen on
+           // busy machines).
+           "leak:swrast_dri.so\n"
            // The shader preprocessor library keeps the names of the includes it opens (a few
            // dozen bytes each); it is built without frame pointers, so the stacks end at its
            // allocator, which nothing else in the program has.
            "leak:xmalloc\n";
+}
+
+// The GL driver (llvmpipe) is unloaded when its display closes, and a leak it left behind would
+// then be reported from an unknown module, which no suppression can name. Keeping every library
+// mapped until the process ends lets the report name the library.
+extern "C" int dlclose(void*);
+extern "C" int dlclose(void*)
+{
+    return 0;
 }
 
 // Suppressed leaks are not listed when a program ends.
