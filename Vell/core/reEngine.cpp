@@ -128,6 +128,8 @@ bool Engine::Init(const char* szPattern)
     }
     Tamb::SetWindowMode(Kesh::Vars::config_Width.m_nValue, Kesh::Vars::config_Height.m_nValue,
                         Kesh::Vars::config_FullscreenMode.m_nValue, Kesh::Vars::config_RefreshRate.m_nValue, false);
+    // The back buffer follows the window's new size before the first frame.
+    pDevice->UpdateBackbufferSize();
 
     m_bShaderCacheMounted = MountShaderCache(szPattern);
     LogVerbose("*** graphics info\n");
@@ -154,14 +156,25 @@ void Engine::ApplyVideoModeChange()
     const VideoModeRequest r = m_VideoMode;
     if (Tamb::GetMainWindow())
         Tamb::SetWindowMode(r.nWidth, r.nHeight, r.nMode, r.nRefreshRate, r.bUnclamped);
+    if (g_pRenderDevice)
+        g_pRenderDevice->UpdateBackbufferSize();
     std::atomic_ref<int32_t>(m_nVideoModeChangeRequest).store(0);
     Kesh::PostLuaCall("OnDeviceReset");
 }
 
+// Clears the back buffer to black (no scene is drawn yet).
+static void ClearBackbuffer()
+{
+    if (RenderDevice* d = g_pRenderDevice)
+    {
+        d->SetRenderTarget(0, d->GetBackbuffer(), -1, 0);
+        d->ClearColor(-1, 0xFF000000);
+    }
+}
+
 void Engine::BeginUIFrame()
 {
-    if (g_pRenderDevice)
-        g_pRenderDevice->ClearColor(-1, 0xFF000000);
+    ClearBackbuffer();
 }
 
 // Nothing draws UI yet: the frame begun stays cleared.
@@ -179,8 +192,7 @@ void Engine::Present()
 
 void Engine::Frame()
 {
-    if (g_pRenderDevice)
-        g_pRenderDevice->ClearColor(-1, 0xFF000000);
+    ClearBackbuffer();
     Present();
 }
 

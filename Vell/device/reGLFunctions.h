@@ -67,6 +67,9 @@
     X(glClearDepth, false, nullptr)                                                                \
     X(glClearDepthf, true, nullptr)                                                                \
     X(glClearStencil, false, nullptr)                                                              \
+    X(glClearBufferfv, false, nullptr)                                                             \
+    X(glClearBufferuiv, false, nullptr)                                                            \
+    X(glClearBufferfi, false, nullptr)                                                             \
     /* buffers */                                                                                  \
     X(glGenBuffers, false, nullptr)                                                                \
     X(glDeleteBuffers, false, nullptr)                                                             \

@@ -64,6 +64,7 @@
 #include "Vell/assets/vaTextureHeaders.h"
 #include "Vell/device/reGLFunctions.h"
 #include "Vell/device/rePixelFormats.h"
+#include "Vell/device/reRenderDevice-gl.h"
 #include "Vell/device/reVertexFormats.h"
 #include "Vell/shaders/reGLShaderProgram.h"
 #include "Vell/shaders/rePreprocessor.h"
@@ -84,7 +85,8 @@ int Usage()
                  "       vell-tool cache [--data DIR] LIST OUT\n"
                  "       vell-tool image FILE [--header]\n"
                  "       vell-tool ssv FILE KEY\n"
-                 "       vell-tool hdrdb FOLDER OUT\n");
+                 "       vell-tool hdrdb FOLDER OUT\n"
+                 "       vell-tool glprobe\n");
     return 2;
 }
 
@@ -620,6 +622,80 @@ int HeaderDatabase(const char* szFolder, const char* szOut)
     return 0;
 }
 
+// The OpenGL device on a small pixel buffer: its identity, a Fill and ReadImage round trip for
+// every format it makes, the formats it refuses and the multisample modes it supports.
+int GlProbe()
+{
+    std::string sError;
+    std::unique_ptr<Plat::GLSurface> pSurface(Plat::CreatePbufferGLSurface(64, 64, sError));
+    if (!pSurface)
+    {
+        std::fprintf(stderr, "vell-tool: no OpenGL context: %s\n", sError.c_str());
+        return 2;
+    }
+    std::unique_ptr<Vell::GLRenderDevice> pDevice(Vell::GLRenderDevice::New());
+    pDevice->SetSurface(pSurface.get());
+    if (!pDevice->Init())
+    {
+        std::fprintf(stderr, "vell-tool: the OpenGL device does not start (no OpenGL 4.5 core)\n");
+        return 1;
+    }
+    Vell::RenderDevice& d = *pDevice;
+    std::printf("GPU: %s\ndriver: %s\nshader model: %d\n", d.GetGpuName(), d.GetDriverVersion(), d.GetShaderModel());
+    int nFailures = 0;
+    for (int32_t nFormat = 0; nFormat <= Vell::nMaxPixelFormat; ++nFormat)
+    {
+        const Vell::TPixelFormatInfo* pInfo = Vell::GetPixelFormatInfo(nFormat);
+        if (!pInfo)
+            continue;
+        const char* szName = Vell::GetPixelFormatName(nFormat);
+        if (!d.IsFormatSupported(nFormat, 0))
+        {
+            std::printf("format %2d %-8s refused\n", nFormat, szName);
+            continue;
+        }
+        const int32_t nBlock = pInfo->nBlock;
+        const uint32_t uBytes = uint32_t(pInfo->nBits) * uint32_t(nBlock * nBlock) / 8u;
+        std::vector<uint8_t> aIn(uBytes), aOut(uBytes, 0xCD);
+        for (uint32_t i = 0; i < uBytes; ++i)
+            aIn[i] = uint8_t(0x11 * (i + 1));
+        int32_t h = -1;
+        if (nBlock > 1)
+        {
+            // Compressed: one block up and back (the driver may re-encode it, so compare with
+            // a second read of the same level).
+            h = d.CreateTexture2D(4, 4, 1, 1, nFormat, 0, nullptr);
+            d.UpdateImage(h, 0, 0, 0, 0, 4, 4, int32_t(uBytes), aIn.data());
+            d.ReadImage(h, 0, 0, 0, 0, 4, 4, int32_t(uBytes), aIn.data());
+        }
+        else
+        {
+            Vell::TRenderTargetDesc desc;
+            desc.name = StrID("probe");
+            desc.width = desc.height = 4;
+            desc.format = nFormat;
+            desc.flags = int32_t(Vell::rtfReadable) | (Vell::IsDepthPixelFormat(nFormat) ? int32_t(Vell::rtfDepthStencil) : 0);
+            h = d.CreateRenderTarget(desc);
+            // Zero, then ones in every channel of that format's kind.
+            d.Fill(h, 0, 0, 0, 0, 0, 0);
+            d.ReadImage(h, 0, 0, 1, 1, 1, 1, int32_t(uBytes), aIn.data());
+            d.Fill(h, 0, 0, 1, 1, 1, 1);
+        }
+        d.ReadImage(h, 0, 0, 0, 0, nBlock, nBlock, int32_t(uBytes), aOut.data());
+        const bool bOk = h >= 0 && (nBlock > 1 ? aIn == aOut : aIn != aOut);
+        nFailures += !bOk;
+        std::printf("format %2d %-8s %s:", nFormat, szName, bOk ? "round trip" : "FAILED");
+        for (uint8_t u : aOut)
+            std::printf(" %02X", u);
+        std::printf("\n");
+        d.DestroyResource(h);
+    }
+    for (int32_t nMode = 0; nMode < Vell::nMultisampleModes; ++nMode)
+        std::printf("multisample mode %d: %s\n", nMode, d.IsMultisampleModeSupported(nMode) ? "supported" : "not supported");
+    pDevice.reset();
+    return nFailures ? 1 : 0;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -638,5 +714,7 @@ int main(int argc, char** argv)
         return Ssv(argv[2], argv[3]);
     if (argc == 4 && std::strcmp(argv[1], "hdrdb") == 0)
         return HeaderDatabase(argv[2], argv[3]);
+    if (argc == 2 && std::strcmp(argv[1], "glprobe") == 0)
+        return GlProbe();
     return Usage();
 }

@@ -177,6 +177,7 @@ TEST_F(XvfbRender, PresentShowsTheClearedFrameAndCountsIt)
     };
     const Case cases[] = {{0xFFFF0000, {255, 0, 0}}, {0xFF00FF00, {0, 255, 0}}, {0xFF0000FF, {0, 0, 255}}};
     int32_t nFrame = e.m_nFrame;
+    Vell::g_pRenderDevice->SetRenderTarget(0, Vell::g_pRenderDevice->GetBackbuffer(), -1, 0);
     for (const Case& c : cases)
     {
         Vell::g_pRenderDevice->ClearColor(-1, c.uColor);
@@ -194,9 +195,9 @@ TEST_F(XvfbRender, PresentShowsTheClearedFrameAndCountsIt)
     EXPECT_EQ(ShownCentre(), (std::array<uint8_t, 3>{0, 0, 0}));
 }
 
-// The OpenGL device has its back buffer and nothing else yet: what it cannot make or do answers
-// -1, false or nothing, and handles and slots out of range reach nothing.
-TEST_F(XvfbRender, DeviceAnswersWhatItCannotDo)
+// The OpenGL device on the main window: its back buffer is the "display" target of the
+// window's size, resources can be made, and handles and slots out of range reach nothing.
+TEST_F(XvfbRender, DeviceOnTheMainWindow)
 {
     ASSERT_EQ(Run("return InitRenderEngine()"), "false");
     Vell::RenderDevice& d = *Vell::g_pRenderDevice;
@@ -204,9 +205,7 @@ TEST_F(XvfbRender, DeviceAnswersWhatItCannotDo)
     ASSERT_GE(hBack, 0);
     EXPECT_EQ(d.GetResourceKind(hBack), Vell::rkRenderTarget);
     EXPECT_EQ(d.FindRenderTarget("DISPLAY"), hBack);
-    EXPECT_EQ(d.GetRenderTarget(0), hBack);
     EXPECT_EQ(d.GetRenderTarget(3), -1);
-    EXPECT_EQ(d.GetRenderTarget(-1), -1);
     EXPECT_EQ(d.GetShaderModel(), 450);
     EXPECT_STREQ(d.GetDriverPackageVersion(), "N/A");
     d.DestroyResource(hBack);
@@ -218,26 +217,22 @@ TEST_F(XvfbRender, DeviceAnswersWhatItCannotDo)
     EXPECT_EQ(Tamb::Point(desc.width, desc.height), Tamb::Point(1024, 720));
     EXPECT_EQ(desc.format, 3);
 
-    EXPECT_EQ(d.CreateTexture2D(1000, 600, 1, 0, 3, 0, nullptr), -1);
-    EXPECT_EQ(d.CreateRenderTarget(Vell::TRenderTargetDesc{StrID("t"), 8, 8}), -1);
-    EXPECT_EQ(d.CreateVertexBuffer(64, 0), -1);
-    EXPECT_EQ(d.CreateGpuTimer(), nullptr);
+    const int32_t hTexture = d.CreateTexture2D(1000, 600, 1, 0, 3, 0, nullptr);
+    ASSERT_GE(hTexture, 0);
+    d.GetResourceDesc(hTexture, desc);
+    EXPECT_EQ(desc.mips, 10);
     EXPECT_FALSE(d.GetResourceFailureFlag());
-    EXPECT_FALSE(d.IsFormatSupported(3, 0));
 
+    d.SetRenderTarget(0, hBack, -1, 0);
     d.ClearColor(-1, 0xFF000000);
-    for (int32_t hBad : {-2, hBack + 1, 1 << 20})
+    for (int32_t hBad : {-2, 1 << 20})
     {
         uint8_t aPixels[16] = {};
         d.ReadImage(hBad, 0, 0, 0, 0, 2, 2, 8, aPixels);
         EXPECT_EQ(aPixels[0], 0);
         EXPECT_EQ(d.GetRenderTargetFormat(hBad), -1);
         EXPECT_EQ(d.GetResourceKind(hBad), 0);
-        d.SetRenderTarget(0, hBad, -1, 0);
-        EXPECT_EQ(d.GetRenderTarget(0), -1);
-        d.ClearColor(-1, 0xFFFFFFFF); // without a colour target: nothing
     }
-    d.SetRenderTarget(0, hBack, -1, 0);
     d.SetRenderTarget(16, hBack, -1, 0);
     d.SetShaderResources(16, hBack, Vell::ssPixel);
     d.SetSamplerFilter(16, 4);
@@ -247,6 +242,7 @@ TEST_F(XvfbRender, DeviceAnswersWhatItCannotDo)
     uint8_t aPixels[8] = {};
     d.ReadImage(hBack, 0, 0, 1023, 0, 2, 1, 8, aPixels);
     EXPECT_EQ(aPixels[3], 0);
+    d.DestroyResource(hTexture);
 }
 
 TEST_F(XvfbRender, DestroyReleasesEverythingAndIsSafeTwice)

@@ -95,7 +95,8 @@ usage="usage: vell-tool key TEXT
        vell-tool cache [--data DIR] LIST OUT
        vell-tool image FILE [--header]
        vell-tool ssv FILE KEY
-       vell-tool hdrdb FOLDER OUT"
+       vell-tool hdrdb FOLDER OUT
+       vell-tool glprobe"
 expect usage 2 "$usage" "$tool" rsparse "$dir/states.fx" --map Lut
 
 expect_lines() { # name, expected exit code, expected lines (one per line, each must appear), command...

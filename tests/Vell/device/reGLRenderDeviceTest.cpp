@@ -1,0 +1,715 @@
+// The OpenGL device on Mesa's llvmpipe, drawing into an EGL pixel buffer: resources, state
+// shadows, the framebuffer cache, clears, fills, blits, resolves and the present, each checked
+// by reading pixels back from the driver.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cmath>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "Kesh/vars/varCatalogue.h"
+#include "Tamb/fs/fsFileSystem.h"
+#include "Tamb/fs/fsMount.h"
+#include "Tamb/math/mathPoint.h"
+#include "Vell/device/reGLFunctions.h"
+#include "Vell/device/reRenderDevice-gl.h"
+#include "Vell/shaders/reGLShaderProgram.h"
+#include "Vell/shaders/reShaderCache.h"
+#include "Vell/shaders/reShaderEffect.h"
+#include "device/deviceContract.h"
+#include "platform/gl/plGLContext.h"
+#include "shaders/shaderTestUtil.h"
+
+using namespace Vell;
+
+namespace {
+
+constexpr int32_t nSurfaceWidth = 320, nSurfaceHeight = 240;
+
+// GL queries the device does not load.
+template <typename F>
+F Query(const char* szName)
+{
+    return reinterpret_cast<F>(Plat::GetEglProcAddress(szName));
+}
+bool IsEnabledIndexed(GLenum e, GLuint i)
+{
+    return Query<PFNGLISENABLEDIPROC>("glIsEnabledi")(e, i);
+}
+bool IsFramebuffer(GLuint u)
+{
+    return Query<PFNGLISFRAMEBUFFERPROC>("glIsFramebuffer")(u);
+}
+void Finish()
+{
+    Query<PFNGLFINISHPROC>("glFinish")();
+}
+
+Tamb::Box Rect(int32_t x0, int32_t y0, int32_t x1, int32_t y1)
+{
+    return Tamb::Box(Tamb::Point(x0, y0), Tamb::Point(x1, y1));
+}
+
+// A surface that reports another size than its pixel buffer has (a window being resized).
+class ResizableSurface final : public Plat::GLSurface
+{
+public:
+    explicit ResizableSurface(Plat::GLSurface* p) : m_p(p) {}
+    void* GetProcAddress(const char* sz) override { return m_p->GetProcAddress(sz); }
+    void SwapBuffers() override { ++m_nSwaps; }
+    void GetDrawableSize(int32_t& w, int32_t& h) override
+    {
+        if (m_nWidth < 0)
+            return m_p->GetDrawableSize(w, h);
+        w = m_nWidth;
+        h = m_nHeight;
+    }
+    Plat::GLSurface* m_p;
+    int32_t m_nWidth = -1, m_nHeight = -1;
+    int32_t m_nSwaps = 0;
+};
+
+class GLDevice : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        std::string sError;
+        m_pSurface.reset(Plat::CreatePbufferGLSurface(nSurfaceWidth, nSurfaceHeight, sError));
+        ASSERT_NE(m_pSurface, nullptr) << sError;
+        m_pResizable = std::make_unique<ResizableSurface>(m_pSurface.get());
+        m_pDevice = GLRenderDevice::New();
+        m_pDevice->SetSurface(m_pResizable.get());
+        ASSERT_TRUE(m_pDevice->Init());
+        g_pRenderDevice = m_pDevice;
+        Kesh::Vars::vell_DisableDrawCalls.m_nValue = 0;
+    }
+    void TearDown() override
+    {
+        if (m_pCache)
+        {
+            GLShaderCache::Delete(m_pCache);
+            FS::Unmount("ShaderCache");
+            FS::ReleaseMountTargets();
+            FS::SetRoot(nullptr);
+            FS::ClearCodecs();
+        }
+        g_pRenderDevice = nullptr;
+        delete m_pDevice;
+    }
+    // The shader cache the build wrote, for the device's own effects and the drawing cases.
+    void UseBuiltShaderCache()
+    {
+        const std::string sRoot = std::string(KESH_BINARY_DIR) + "/shader_tests/";
+        std::filesystem::create_directories(sRoot);
+        std::filesystem::copy_file(std::string(KESH_BINARY_DIR) + "/Packs/ShaderCache-opengl.opk",
+                                   sRoot + "ShaderCache-opengl.opk", std::filesystem::copy_options::overwrite_existing);
+        ASSERT_EQ(FS::BuildFileSystemTree(sRoot.c_str()), nullptr);
+        ASSERT_EQ(FS::MountPack("ShaderCache", "ShaderCache-opengl.opk", "in_mem", 0), nullptr);
+        m_pCache = GLShaderCache::New();
+        m_pCache->ReloadIndex();
+        m_pDevice->SetShaderCache(m_pCache);
+    }
+    int32_t Target(int32_t w, int32_t h, int32_t nFormat, int32_t nFlags = rtfReadable, int32_t nMsaa = 0)
+    {
+        TRenderTargetDesc d;
+        d.name = StrID("test target");
+        d.width = w;
+        d.height = h;
+        d.format = nFormat;
+        d.flags = nFlags;
+        d.msaa = nMsaa;
+        return m_pDevice->CreateRenderTarget(d);
+    }
+    std::array<uint8_t, 4> Pixel(int32_t h, int32_t x, int32_t y)
+    {
+        std::array<uint8_t, 4> a{};
+        m_pDevice->ReadImage(h, 0, 0, x, y, 1, 1, 4, a.data());
+        return a;
+    }
+    // A full-screen quad of one colour through the billboard effect over a white texture.
+    void DrawQuad(const float aColor[4], bool bApplyEffectState)
+    {
+        if (!m_pBillboard)
+        {
+            m_pBillboard = m_pCache->GetEffectByName(StrID("Billboard.fx"));
+            ASSERT_TRUE(m_pBillboard && m_pBillboard->EnsureLoaded());
+            m_hWhite = m_pDevice->CreateTexture2D(1, 1, 1, 1, 3, 0, nullptr);
+            const uint32_t uWhite = 0xFFFFFFFF;
+            m_pDevice->UpdateImage(m_hWhite, 0, 0, 0, 0, 1, 1, 4, &uWhite);
+            const float aQuad[] = {-1, -1, 0, 0, 0, 1, -1, 0, 1, 0, -1, 1, 0, 0, 1, 1, 1, 0, 1, 1};
+            m_hQuad = m_pDevice->CreateVertexBuffer(sizeof(aQuad), 0);
+            m_pDevice->WriteBuffer(m_hQuad, 0, 0, 0, aQuad);
+            const VertexElement aElements[] = {{0, 0, vetFloat3, 0, 0}, {6, 0, vetFloat2, 12, 0}};
+            m_hFormat = m_pDevice->CreateVertexFormat(2, aElements);
+        }
+        ShaderProgram* p = m_pBillboard->m_pProgram;
+        const float aPosition[4] = {0, 0, 0.5f, 0};
+        p->SetParameterRows(m_pBillboard->GetHandle("position"), aPosition, 1);
+        p->SetParameterRows(m_pBillboard->GetHandle("color"), aColor, 1);
+        p->SetTexture(m_pBillboard->GetHandle("image"), m_hWhite);
+        if (bApplyEffectState)
+            ShaderEffect::ApplyRenderState(m_pBillboard);
+        m_pDevice->SetVertexFormat(m_hFormat);
+        m_pDevice->SetVertexBuffers(0, m_hQuad, 0, 20);
+        m_pDevice->Draw(primTriangleStrip, 4, 0);
+    }
+
+    std::unique_ptr<Plat::GLSurface> m_pSurface;
+    std::unique_ptr<ResizableSurface> m_pResizable;
+    GLRenderDevice* m_pDevice = nullptr;
+    GLShaderCache* m_pCache = nullptr;
+    ShaderEffect* m_pBillboard = nullptr;
+    int32_t m_hWhite = -1, m_hQuad = -1, m_hFormat = -1;
+};
+
+TEST_F(GLDevice, IdentityOfTheDriver)
+{
+    EXPECT_EQ(m_pDevice->GetDeviceType(), rdtOpenGL);
+    EXPECT_EQ(m_pDevice->GetShaderModel(), 450);
+    EXPECT_NE(std::string(m_pDevice->GetGpuName()).find("llvmpipe"), std::string::npos);
+    EXPECT_NE(std::string(m_pDevice->GetDriverVersion()).find("Core Profile"), std::string::npos);
+    EXPECT_STREQ(m_pDevice->GetDriverPackageVersion(), "N/A");
+    EXPECT_TRUE(m_pDevice->IsRenderThread());
+    int32_t w = 0, h = 0;
+    m_pDevice->GetBackbufferSize(w, h);
+    EXPECT_EQ(Tamb::Point(w, h), Tamb::Point(nSurfaceWidth, nSurfaceHeight));
+}
+
+TEST_F(GLDevice, ResourceEdgeCases)
+{
+    GLRenderDevice& d = *m_pDevice;
+    struct MipCase
+    {
+        int32_t w, h, nMips, nLevels;
+    };
+    for (const MipCase& c : {MipCase{256, 100, 0, 9}, MipCase{256, 100, 12, 9}, MipCase{1000, 600, 0, 10},
+                             MipCase{4, 4, 2, 2}})
+    {
+        const int32_t hTexture = d.CreateTexture2D(c.w, c.h, 1, c.nMips, 3, 0, nullptr);
+        TResourceDesc desc;
+        d.GetResourceDesc(hTexture, desc);
+        EXPECT_EQ(desc.mips, c.nLevels) << c.w << "x" << c.h << " mips " << c.nMips;
+        GLint nMaxLevel = -1;
+        TGLResourceInfo info;
+        ASSERT_TRUE(d.GetResourceInfo(hTexture, info));
+        g_GL.glBindTexture(GL_TEXTURE_2D, info.uTexture);
+        g_GL.glGetTexParameteriv(GL_TEXTURE_2D, GL_TEXTURE_MAX_LEVEL, &nMaxLevel);
+        g_GL.glBindTexture(GL_TEXTURE_2D, 0);
+        EXPECT_EQ(nMaxLevel, c.nLevels - 1);
+        d.DestroyResource(hTexture);
+    }
+    // Formats this device cannot make.
+    for (int32_t nFormat : {14, 26, 28, 32, 33, 45, -1, 99})
+    {
+        EXPECT_EQ(d.CreateTexture2D(8, 8, 1, 1, nFormat, 0, nullptr), -1) << nFormat;
+        EXPECT_FALSE(d.IsFormatSupported(nFormat, 0)) << nFormat;
+    }
+    EXPECT_TRUE(d.IsFormatSupported(27, fuDepthStencil));
+    EXPECT_FALSE(d.IsFormatSupported(3, fuDepthStencil));
+
+    const int32_t hStaging = d.CreateTexture2D(64, 64, 1, 1, 3, tfStaging, nullptr);
+    TGLResourceInfo info;
+    ASSERT_TRUE(d.GetResourceInfo(hStaging, info));
+    EXPECT_EQ(info.uTexture, 0u);
+    GLint nSize = 0;
+    g_GL.glBindBuffer(GL_PIXEL_PACK_BUFFER, info.uBuffer);
+    g_GL.glGetBufferParameteriv(GL_PIXEL_PACK_BUFFER, GL_BUFFER_SIZE, &nSize);
+    g_GL.glBindBuffer(GL_PIXEL_PACK_BUFFER, 0);
+    EXPECT_EQ(nSize, 16384);
+
+    const int32_t hBack = d.GetBackbuffer();
+    d.DestroyResource(hBack);
+    EXPECT_EQ(d.GetResourceKind(hBack), rkRenderTarget);
+    EXPECT_EQ(d.FindRenderTarget("DISPLAY"), hBack);
+
+    TRenderTargetDesc depth;
+    depth.name = StrID("depth");
+    depth.width = depth.height = 64;
+    depth.format = 31;
+    depth.mips = 4;
+    depth.flags = rtfDepthStencil | rtfReadable;
+    TRenderTargetDesc got;
+    d.GetRenderTargetDesc(d.CreateRenderTarget(depth), got);
+    EXPECT_EQ(got.flags, 0x7);
+    EXPECT_EQ(got.mips, 4);
+    EXPECT_EQ(d.GetRenderTarget(3), -1);
+}
+
+// A creation the driver refuses gets no handle, and the log names the call and the error.
+TEST_F(GLDevice, FailedCreationGivesNoHandle)
+{
+    shader_test::LogTap log;
+    EXPECT_EQ(m_pDevice->CreateTexture2D(65536, 65536, 1, 1, 3, 0, nullptr), -1);
+    const std::string s = log.Take();
+    EXPECT_NE(s.find("glTexImage2D"), std::string::npos) << s;
+    EXPECT_NE(s.find("GL_INVALID_VALUE"), std::string::npos) << s;
+    EXPECT_EQ(Target(65536, 16, 3), -1);
+    EXPECT_FALSE(m_pDevice->GetResourceFailureFlag());
+    // The device goes on working.
+    EXPECT_GE(m_pDevice->CreateTexture2D(16, 16, 1, 1, 3, 0, nullptr), 0);
+}
+
+TEST_F(GLDevice, MultisampleModesFollowTheDriversLimits)
+{
+    GLint nMax = 0;
+    g_GL.glGetIntegerv(GL_MAX_SAMPLES, &nMax);
+    struct Case
+    {
+        int32_t nMode;
+        bool bSupported;
+    };
+    for (const Case& c : {Case{0, false}, Case{1, true}, Case{2, false}, Case{3, nMax >= 4}, Case{6, nMax >= 8},
+                          Case{7, false}})
+    {
+        EXPECT_EQ(m_pDevice->IsMultisampleModeSupported(c.nMode), c.bSupported) << c.nMode;
+        if (c.bSupported)
+        {
+            EXPECT_GE(Target(32, 32, 3, rtfReadable, c.nMode), 0) << c.nMode;
+        }
+    }
+    EXPECT_TRUE(m_pDevice->IsMultisampleModeSupported(3)); // llvmpipe: 4 samples
+}
+
+// Fill then ReadImage: each format's own bytes come back.
+TEST_F(GLDevice, FillReadsBackInEveryKindOfFormat)
+{
+    struct Case
+    {
+        int32_t nFormat;
+        float a[4];
+        std::vector<uint8_t> expected;
+    };
+    auto Bytes = [](const auto& v) {
+        std::vector<uint8_t> a(sizeof(v));
+        std::memcpy(a.data(), &v, sizeof(v));
+        return a;
+    };
+    const Case aCases[] = {
+        {3, {1.0f, 0.0f, 1.0f, 0.0f}, {255, 0, 255, 0}},
+        {9, {0.0f, 1.0f, 0.0f, 1.0f}, {0, 255, 0, 255}},
+        {11, {1.0f, 0, 0, 0}, {255}},
+        {12, {0.0f, 1.0f, 0, 0}, {0, 255}},
+        {22, {0.25f, 0, 0, 0}, Bytes(0.25f)},
+        {23, {0.5f, -2.0f, 0, 0}, Bytes(std::array<float, 2>{0.5f, -2.0f})},
+        {24, {1.0f, 2.0f, 3.0f, 4.0f}, Bytes(std::array<float, 4>{1, 2, 3, 4})},
+        {19, {1.0f, 0, 0, 0}, Bytes(uint16_t(0x3C00))},
+        {21, {2.0f, 0.0f, -1.0f, 0.5f}, Bytes(std::array<uint16_t, 4>{0x4000, 0, 0xBC00, 0x3800})},
+        {18, {1.0f, 0.0f, 1.0f, 0.0f}, Bytes(std::array<uint16_t, 4>{0xFFFF, 0, 0xFFFF, 0})},
+        {34, {7.0f, 0, 0, 0}, {7}},
+        {16, {513.0f, 0, 0, 0}, Bytes(uint16_t(513))},
+        {48, {70000.0f, 0, 0, 0}, Bytes(uint32_t(70000))},
+        {44, {1.0f, 2.0f, 0, 0}, Bytes(std::array<uint32_t, 2>{1, 2})},
+        {46, {1.0f, 2.0f, 3.0f, 4.0f}, Bytes(std::array<uint32_t, 4>{1, 2, 3, 4})},
+        {8, {1.0f, 0.0f, 0.0f, 1.0f}, Bytes(uint32_t(0xFFF00000))}, // blue from bit 0, red from 20, alpha 30
+        {15, {1.0f, 1.0f, 1.0f, 0.0f}, Bytes(uint32_t(0x781E03C0))},
+        {25, {0.5f, 0, 0, 0}, Bytes(uint16_t(32768))},
+        {29, {1.0f, 0, 0, 0}, Bytes(uint16_t(65535))},
+        {27, {1.0f, 0, 0, 5.0f}, Bytes(uint32_t(0xFFFFFF05))},
+        {31, {0.0f, 0, 0, 200.0f}, Bytes(uint32_t(200))},
+    };
+    for (const Case& c : aCases)
+    {
+        SCOPED_TRACE(c.nFormat);
+        const bool bDepth = c.nFormat == 25 || c.nFormat == 27 || c.nFormat == 29 || c.nFormat == 31;
+        const int32_t h = Target(8, 8, c.nFormat, rtfReadable | (bDepth ? int32_t(rtfDepthStencil) : 0));
+        ASSERT_GE(h, 0);
+        m_pDevice->Fill(h, 0, 0, c.a[0], c.a[1], c.a[2], c.a[3]);
+        std::vector<uint8_t> got(c.expected.size() * 2, 0xCD);
+        // One pixel inside (the read framebuffer) and the whole level (the texture read).
+        m_pDevice->ReadImage(h, 0, 0, 3, 4, 1, 1, int32_t(c.expected.size()), got.data());
+        EXPECT_EQ(std::vector<uint8_t>(got.begin(), got.begin() + ptrdiff_t(c.expected.size())), c.expected);
+        std::vector<uint8_t> level(c.expected.size() * 64);
+        m_pDevice->ReadImage(h, 0, 0, 0, 0, 8, 8, int32_t(c.expected.size()) * 8, level.data());
+        EXPECT_EQ(std::vector<uint8_t>(level.end() - ptrdiff_t(c.expected.size()), level.end()), c.expected);
+        EXPECT_EQ(g_GL.glGetError(), GLenum(GL_NO_ERROR));
+        m_pDevice->DestroyResource(h);
+    }
+}
+
+// 128-bit pixels upload with a valid unpack alignment; bottom-up data lands upside down.
+TEST_F(GLDevice, UploadsReadBackExactly)
+{
+    GLRenderDevice& d = *m_pDevice;
+    const int32_t hFloat = d.CreateTexture2D(4, 2, 1, 1, 24, 0, nullptr);
+    std::array<float, 32> aIn;
+    for (size_t i = 0; i < aIn.size(); ++i)
+        aIn[i] = float(i) * 0.5f;
+    while (g_GL.glGetError() != GL_NO_ERROR)
+    {
+    }
+    d.UpdateImage(hFloat, 0, 0, 0, 0, 4, 2, 64, aIn.data());
+    EXPECT_EQ(g_GL.glGetError(), GLenum(GL_NO_ERROR));
+    std::array<float, 32> aOut{};
+    d.ReadImage(hFloat, 0, 0, 0, 0, 4, 2, 64, aOut.data());
+    EXPECT_EQ(aOut, aIn);
+
+    const int32_t hBgra = d.CreateTexture2D(2, 3, 1, 1, 3, 0, nullptr);
+    const uint32_t aRows[3][2] = {{1, 2}, {3, 4}, {5, 6}};
+    // A negative pitch starts at the last row of the memory and walks up.
+    d.UpdateImage(hBgra, 0, 0, 0, 0, 2, 3, -8, &aRows[2][0]);
+    uint32_t aGot[3][2] = {};
+    d.ReadImage(hBgra, 0, 0, 0, 0, 2, 3, 8, aGot);
+    EXPECT_EQ(aGot[0][0], 5u);
+    EXPECT_EQ(aGot[1][1], 4u);
+    EXPECT_EQ(aGot[2][0], 1u);
+}
+
+// A rectangle of a compressed level goes into a buffer of exactly its size.
+TEST_F(GLDevice, CompressedRectangleReadsIntoAnExactBuffer)
+{
+    GLRenderDevice& d = *m_pDevice;
+    const int32_t h = d.CreateTexture2D(64, 64, 1, 1, 0, 0, nullptr);
+    ASSERT_GE(h, 0);
+    // 16 x 16 blocks of 8 bytes, each block numbered.
+    std::vector<uint8_t> aBlocks(16 * 16 * 8);
+    for (size_t i = 0; i < aBlocks.size(); ++i)
+        aBlocks[i] = uint8_t(i / 8 * 3 + i % 8);
+    d.UpdateImage(h, 0, 0, 0, 0, 64, 64, 128, aBlocks.data());
+    // The driver may re-encode blocks: the rectangle is compared with its own whole level.
+    std::vector<uint8_t> aLevel(aBlocks.size());
+    d.ReadImage(h, 0, 0, 0, 0, 64, 64, 128, aLevel.data());
+    auto pRect = std::make_unique<uint8_t[]>(32); // 8 x 8 pixels: 2 x 2 blocks
+    d.ReadImage(h, 0, 0, 8, 4, 8, 8, 16, pRect.get());
+    for (int32_t r = 0; r < 2; ++r)
+        EXPECT_EQ(std::memcmp(pRect.get() + r * 16, aLevel.data() + size_t(1 + r) * 128 + 2 * 8, 16), 0) << r;
+}
+
+TEST_F(GLDevice, ClearColorWithoutTargetZeroAndUnendedQueries)
+{
+    GLRenderDevice& d = *m_pDevice;
+    const int32_t h = Target(8, 8, 3);
+    d.Fill(h, 0, 0, 0, 0, 1, 1);
+    d.SetRenderTarget(0, -1, -1, 0);
+    d.SetRenderTarget(1, h, -1, 0);
+    d.ClearColor(-1, 0xFFFF0000);
+    EXPECT_EQ(Pixel(h, 1, 1), (std::array<uint8_t, 4>{255, 0, 0, 255}));
+
+    TOcclusionQuery* q = d.CreateOcclusionQuery();
+    EXPECT_FALSE(d.GetQueryData(q));
+    d.BeginQuery(q);
+    EXPECT_FALSE(d.GetQueryData(q));
+    d.EndQuery(q);
+    EXPECT_TRUE(d.GetQueryData(q));
+    EXPECT_EQ(q->uSamples, 0u);
+    d.DestroyOcclusionQuery(q);
+}
+
+// The clear covers the viewport only; the scissor test it needs for that is off again after.
+TEST_F(GLDevice, ClearRestrictedToTheViewport)
+{
+    GLRenderDevice& d = *m_pDevice;
+    const int32_t h = Target(16, 8, 3);
+    d.SetRenderTarget(0, h, -1, 0);
+    d.ClearColor(-1, 0xFF000000);
+    EXPECT_FALSE(g_GL.glIsEnabled(GL_SCISSOR_TEST));
+    d.SetViewport(Rect(0, 0, 8, 8));
+    d.ClearColor(-1, 0xFFFFFFFF);
+    EXPECT_FALSE(g_GL.glIsEnabled(GL_SCISSOR_TEST));
+    EXPECT_EQ(Pixel(h, 7, 3)[0], 255);
+    EXPECT_EQ(Pixel(h, 8, 3)[0], 0);
+    // A scissor the caller turned on stays on.
+    d.SetScissor(1, nullptr);
+    d.SetViewport(Rect(8, 0, 16, 8));
+    d.ClearColor(-1, 0xFF0000FF);
+    EXPECT_TRUE(g_GL.glIsEnabled(GL_SCISSOR_TEST));
+    EXPECT_EQ(Pixel(h, 12, 3), (std::array<uint8_t, 4>{255, 0, 0, 255}));
+}
+
+TEST_F(GLDevice, TheSameBindingGivesTheSameFramebuffer)
+{
+    GLRenderDevice& d = *m_pDevice;
+    const int32_t a = Target(8, 8, 3), b = Target(8, 8, 3);
+    auto Bound = [&] {
+        d.ClearColor(-1, 0);
+        GLint n = 0;
+        g_GL.glGetIntegerv(GL_DRAW_FRAMEBUFFER_BINDING, &n);
+        return n;
+    };
+    d.SetRenderTarget(0, a, -1, 0);
+    const GLint nA = Bound();
+    d.SetRenderTarget(0, b, -1, 0);
+    const GLint nB = Bound();
+    d.SetRenderTarget(0, a, -1, 0);
+    EXPECT_EQ(Bound(), nA);
+    EXPECT_NE(nA, nB);
+    // Destroying a target drops the framebuffers that used it.
+    d.DestroyResource(a);
+    EXPECT_FALSE(IsFramebuffer(GLuint(nA)));
+}
+
+TEST_F(GLDevice, StateSettersReachGLOnlyOnChange)
+{
+    GLRenderDevice& d = *m_pDevice;
+    d.SetBlendFactorPacked(0xFF000000);
+    float a[4] = {};
+    g_GL.glGetFloatv(GL_BLEND_COLOR, a);
+    EXPECT_EQ((std::array<float, 4>{a[0], a[1], a[2], a[3]}), (std::array<float, 4>{0, 0, 0, 1}));
+
+    // A new front reference keeps the front function and read mask given before.
+    d.SetStencilState(1, cmpEqual, 3, 0x0F, 0xFF, sopKeep, sopKeep, sopReplace, sfBoth);
+    d.SetStencilState(-1, -1, 9, -1, -1, -1, -1, -1, sfFront);
+    // GL reports references clamped to the stencil bits of the bound framebuffer.
+    d.SetRenderTarget(-1, Target(8, 8, 27, rtfDepthStencil | rtfReadable), -1, 0);
+    d.ClearDepth(1.0f, 0);
+    GLint nFunc = 0, nRef = 0, nMask = 0, nBackRef = 0;
+    g_GL.glGetIntegerv(GL_STENCIL_FUNC, &nFunc);
+    g_GL.glGetIntegerv(GL_STENCIL_REF, &nRef);
+    g_GL.glGetIntegerv(GL_STENCIL_VALUE_MASK, &nMask);
+    g_GL.glGetIntegerv(GL_STENCIL_BACK_REF, &nBackRef);
+    EXPECT_EQ(nFunc, GL_EQUAL);
+    EXPECT_EQ(nRef, 9);
+    EXPECT_EQ(nMask, 0x0F);
+    EXPECT_EQ(nBackRef, 3);
+
+    // Depth bias: negated, scaled by the depth target's precision.
+    const int32_t hDepth16 = Target(8, 8, 25, rtfDepthStencil | rtfReadable);
+    d.SetRenderTarget(-1, hDepth16, -1, 0);
+    d.SetDepthBias(1.0f, 2.0f);
+    float fUnits = 0, fFactor = 0;
+    g_GL.glGetFloatv(GL_POLYGON_OFFSET_UNITS, &fUnits);
+    g_GL.glGetFloatv(GL_POLYGON_OFFSET_FACTOR, &fFactor);
+    EXPECT_EQ(fUnits, -65536.0f);
+    EXPECT_EQ(fFactor, -2.0f);
+    EXPECT_TRUE(g_GL.glIsEnabled(GL_POLYGON_OFFSET_FILL));
+    d.SetDepthBias(fKeep, fKeep);
+    g_GL.glGetFloatv(GL_POLYGON_OFFSET_UNITS, &fUnits);
+    EXPECT_EQ(fUnits, -65536.0f);
+    d.SetRenderTarget(-1, Target(8, 8, 27, rtfDepthStencil | rtfReadable), -1, 0);
+    g_GL.glGetFloatv(GL_POLYGON_OFFSET_UNITS, &fUnits);
+    EXPECT_EQ(fUnits, -16777216.0f);
+
+    d.SetCullMode(cullFront);
+    GLint nCull = 0;
+    g_GL.glGetIntegerv(GL_CULL_FACE_MODE, &nCull);
+    EXPECT_EQ(nCull, GL_FRONT);
+    EXPECT_TRUE(g_GL.glIsEnabled(GL_CULL_FACE));
+    d.SetCullMode(-1);
+    EXPECT_TRUE(g_GL.glIsEnabled(GL_CULL_FACE));
+    d.SetCullMode(cullNone);
+    EXPECT_FALSE(g_GL.glIsEnabled(GL_CULL_FACE));
+}
+
+// Two uploads in one frame take consecutive elements; the next frame's first one fences.
+TEST_F(GLDevice, ConstantBufferRing)
+{
+    GLRenderDevice& d = *m_pDevice;
+    const int32_t h = d.CreateConstantBuffer(20, 8);
+    TGLResourceInfo info;
+    ASSERT_TRUE(d.GetResourceInfo(h, info));
+    GLint nAlign = 0;
+    g_GL.glGetIntegerv(GL_UNIFORM_BUFFER_OFFSET_ALIGNMENT, &nAlign);
+    const int32_t nElement = (20 + nAlign - 1) / nAlign * nAlign;
+    EXPECT_EQ(info.nBufferSize, nElement * 8);
+    const float aData[5] = {1, 2, 3, 4, 5};
+    d.UploadConstantBuffer(h, 20, aData);
+    d.UploadConstantBuffer(h, 20, aData);
+    d.GetResourceInfo(h, info);
+    EXPECT_EQ(info.nOffset, nElement);
+    EXPECT_EQ(info.nFencesPlaced, 0);
+    d.Present(false);
+    d.UploadConstantBuffer(h, 20, aData);
+    d.GetResourceInfo(h, info);
+    EXPECT_EQ(info.nOffset, 2 * nElement);
+    EXPECT_EQ(info.nFencesPlaced, 1);
+    // The data is where the next draw reads it.
+    d.SetConstantBuffers(3, h, ssPixel);
+    float aRead[5] = {};
+    g_GL.glBindBuffer(GL_UNIFORM_BUFFER, info.uBuffer);
+    Finish();
+    // The buffer stays mapped for writing: read it through a copy.
+    Query<PFNGLGETBUFFERSUBDATAPROC>("glGetBufferSubData")(GL_UNIFORM_BUFFER, info.nOffset, 20, aRead);
+    EXPECT_EQ(std::memcmp(aRead, aData, 20), 0);
+}
+
+TEST_F(GLDevice, PresentShowsTheBackBufferFlippedAndSkipsAResize)
+{
+    GLRenderDevice& d = *m_pDevice;
+    const int32_t hBack = d.GetBackbuffer();
+    d.SetRenderTarget(0, hBack, -1, 0);
+    d.ClearColor(-1, 0xFF0000FF);
+    d.SetViewport(Rect(0, 0, nSurfaceWidth, 10));
+    d.ClearColor(-1, 0xFFFF0000); // the first ten rows
+    const int32_t nFrames = d.GetFrameCount();
+    d.Present(false);
+    EXPECT_EQ(d.GetFrameCount(), nFrames + 1);
+    EXPECT_EQ(m_pResizable->m_nSwaps, 1);
+    // The window's framebuffer holds the back buffer upside down: its last rows are the first.
+    g_GL.glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
+    uint8_t aTop[4] = {}, aBottom[4] = {};
+    g_GL.glReadPixels(5, nSurfaceHeight - 1, 1, 1, GL_BGRA, GL_UNSIGNED_BYTE, aTop);
+    g_GL.glReadPixels(5, 0, 1, 1, GL_BGRA, GL_UNSIGNED_BYTE, aBottom);
+    EXPECT_EQ(aTop[2], 255);
+    EXPECT_EQ(aBottom[0], 255);
+    EXPECT_EQ(Pixel(hBack, 5, 0)[2], 255);
+
+    // A resize: the present remakes the back buffer and shows nothing.
+    m_pResizable->m_nWidth = 200;
+    m_pResizable->m_nHeight = 100;
+    d.Present(false);
+    EXPECT_EQ(d.GetFrameCount(), nFrames + 1);
+    EXPECT_EQ(m_pResizable->m_nSwaps, 1);
+    int32_t w = 0, h = 0;
+    d.GetBackbufferSize(w, h);
+    EXPECT_EQ(Tamb::Point(w, h), Tamb::Point(200, 100));
+    EXPECT_EQ(d.GetRenderTarget(0), hBack); // bound again where it was
+    d.Present(false);
+    EXPECT_EQ(d.GetFrameCount(), nFrames + 2);
+    // A width of 0 stands for 1024 x 768.
+    m_pResizable->m_nWidth = 0;
+    m_pResizable->m_nHeight = 0;
+    EXPECT_TRUE(d.UpdateBackbufferSize());
+    d.GetBackbufferSize(w, h);
+    EXPECT_EQ(Tamb::Point(w, h), Tamb::Point(1024, 768));
+    EXPECT_FALSE(d.UpdateBackbufferSize());
+}
+
+TEST_F(GLDevice, BlendWordsAndTheirApplication)
+{
+    UseBuiltShaderCache();
+    GLRenderDevice& d = *m_pDevice;
+    const int32_t h = Target(16, 16, 3);
+    d.SetRenderTarget(0, h, -1, 0);
+    const float aRed[4] = {0.5f, 0.0f, 0.0f, 1.0f};
+    d.ClearColor(-1, 0xFF004000);
+    DrawQuad(aRed, true);
+    // Additive on every target: the clear colour shows through.
+    d.SetBlendState(-1, 1, bfOne, bfOne, bopAdd, bchColorAndAlpha);
+    d.ClearColor(-1, 0xFF004000);
+    DrawQuad(aRed, false);
+    EXPECT_NEAR(Pixel(h, 8, 8)[2], 128, 2);
+    EXPECT_EQ(Pixel(h, 8, 8)[1], 0x40);
+    // Targets 1 and 2 stop blending: the words differ, target 0 still blends.
+    d.SetBlendState(1, 0, -1, -1, -1, bchColorAndAlpha);
+    d.SetBlendState(2, 0, -1, -1, -1, bchColorAndAlpha);
+    d.ClearColor(-1, 0xFF004000);
+    DrawQuad(aRed, false);
+    EXPECT_EQ(Pixel(h, 8, 8)[1], 0x40);
+    // Target 0 stops too: the words are equal again and only target 0 changed.
+    d.SetBlendState(0, 0, -1, -1, -1, bchColorAndAlpha);
+    d.ClearColor(-1, 0xFF004000);
+    DrawQuad(aRed, false);
+    EXPECT_EQ(Pixel(h, 8, 8)[1], 0);
+    EXPECT_NEAR(Pixel(h, 8, 8)[2], 128, 2);
+    EXPECT_FALSE(IsEnabledIndexed(GL_BLEND, 0));
+}
+
+TEST_F(GLDevice, DisabledDrawCallsReachNoGL)
+{
+    UseBuiltShaderCache();
+    GLRenderDevice& d = *m_pDevice;
+    const int32_t h = Target(8, 8, 3);
+    d.SetRenderTarget(0, h, -1, 0);
+    d.ClearColor(-1, 0xFF000000);
+    const float aWhite[4] = {1, 1, 1, 1};
+    // Every entry point is swapped for null: any GL call would crash the test.
+    Kesh::Vars::vell_DisableDrawCalls.m_nValue = 1;
+    DrawQuad(aWhite, true); // loads and binds outside the disabled window
+    const GLFunctions saved = g_GL;
+    g_GL = GLFunctions();
+    d.Draw(primTriangleStrip, 4, 0);
+    d.DrawIndexed(primTriangleList, 6, 0, 0, 1, true);
+    const uint32_t x = 1, y = 1, z = 1;
+    d.Dispatch(x, y, z);
+    g_GL = saved;
+    Kesh::Vars::vell_DisableDrawCalls.m_nValue = 0;
+    EXPECT_EQ(Pixel(h, 4, 4)[0], 0);
+    DrawQuad(aWhite, false);
+    EXPECT_EQ(Pixel(h, 4, 4)[0], 255);
+}
+
+TEST_F(GLDevice, IndexedDrawsReadFromTheFirstIndexInBytes)
+{
+    UseBuiltShaderCache();
+    GLRenderDevice& d = *m_pDevice;
+    const int32_t h = Target(8, 8, 3);
+    d.SetRenderTarget(0, h, -1, 0);
+    d.ClearColor(-1, 0xFF000000);
+    const float aWhite[4] = {1, 1, 1, 1};
+    DrawQuad(aWhite, true); // sets up the effect, texture and vertices
+    d.ClearColor(-1, 0xFF000000);
+    // Ten indices of nothing, then the quad: 32-bit indices start 40 bytes in.
+    uint32_t aIndices[16] = {};
+    const uint32_t aQuad[6] = {0, 1, 2, 2, 1, 3};
+    std::memcpy(aIndices + 10, aQuad, sizeof(aQuad));
+    const int32_t hIndices = d.CreateIndexBuffer(sizeof(aIndices), 0);
+    d.WriteBuffer(hIndices, 0, 0, 0, aIndices);
+    d.SetIndexBuffer(hIndices, 2);
+    d.DrawIndexed(primTriangleList, 6, 10, 0, 1, true);
+    EXPECT_EQ(Pixel(h, 4, 4)[0], 255);
+}
+
+TEST_F(GLDevice, BlitScalesThroughTheBlitEffect)
+{
+    UseBuiltShaderCache();
+    GLRenderDevice& d = *m_pDevice;
+    const int32_t hSource = Target(4, 4, 15);
+    const int32_t hDest = Target(8, 8, 3);
+    d.Fill(hSource, 0, 0, 1.0f, 0.5f, 0.0f, 1.0f);
+    d.Fill(hDest, 0, 0, 0, 0, 0, 0);
+    d.SetViewport(Rect(0, 0, 2, 2));
+    d.Blit(hDest, 0, 0, 0, 0, 8, 4, hSource, 0, 0, 0, 0, 4, 4, sfiLinear);
+    const auto p = Pixel(hDest, 6, 2);
+    EXPECT_EQ(p[2], 255);
+    EXPECT_NEAR(p[1], 128, 2);
+    EXPECT_EQ(p[0], 0);
+    EXPECT_EQ(Pixel(hDest, 6, 5)[2], 0); // below the destination rectangle
+    Tamb::Box viewport;
+    d.GetViewport(viewport);
+    EXPECT_EQ(viewport, Rect(0, 0, 2, 2));
+
+    // Same size and format: a plain copy.
+    const int32_t hCopy = Target(8, 8, 3);
+    d.Blit(hCopy, 0, 0, 0, 0, 0, 0, hDest, 0, 0, 0, 0, 0, 0, sfiPoint);
+    EXPECT_EQ(Pixel(hCopy, 6, 2), p);
+    // Into a staging texture.
+    const int32_t hStaging = d.CreateTexture2D(8, 8, 1, 1, 3, tfStaging, nullptr);
+    d.Blit(hStaging, 0, 0, 0, 0, 0, 0, hDest, 0, 0, 0, 0, 0, 0, sfiPoint);
+    uint8_t aPixel[4] = {};
+    d.ReadImage(hStaging, 0, 0, 6, 2, 1, 1, 4, aPixel);
+    EXPECT_EQ((std::array<uint8_t, 4>{aPixel[0], aPixel[1], aPixel[2], aPixel[3]}), p);
+}
+
+TEST_F(GLDevice, MultisampledTargetsResolve)
+{
+    UseBuiltShaderCache();
+    GLRenderDevice& d = *m_pDevice;
+    ASSERT_TRUE(d.IsMultisampleModeSupported(3));
+    const int32_t hColor = Target(16, 16, 3, rtfReadable, 3);
+    const int32_t hDepth = Target(16, 16, 27, rtfReadable | rtfDepthStencil, 3);
+    ASSERT_GE(hColor, 0);
+    ASSERT_GE(hDepth, 0);
+    d.SetRenderTarget(0, hColor, -1, 0);
+    d.SetRenderTarget(-1, hDepth, -1, 0);
+    d.ClearColor(-1, 0xFF00FF00);
+    d.ClearDepth(0.75f, 0);
+    const int32_t hColorOut = Target(16, 16, 3);
+    const int32_t hDepthOut = Target(16, 16, 27, rtfReadable | rtfDepthStencil);
+    d.SetRenderTarget(0, d.GetBackbuffer(), -1, 0);
+    d.SetRenderTarget(-1, -1, -1, 0);
+    d.ResolveRenderTarget(hColorOut, hColor);
+    d.ResolveRenderTarget(hDepthOut, hDepth);
+    EXPECT_EQ(Pixel(hColorOut, 3, 3), (std::array<uint8_t, 4>{0, 255, 0, 255}));
+    uint32_t uDepth = 0;
+    d.ReadImage(hDepthOut, 0, 0, 3, 3, 1, 1, 4, &uDepth);
+    EXPECT_NEAR(double(uDepth >> 8) / 16777215.0, 0.75, 1e-4);
+}
+
+TEST_F(GLDevice, HandlesAndSlotsOutOfRange)
+{
+    const device_contract::Resources r = device_contract::MakeResources(*m_pDevice);
+    for (int32_t hBad : {-2, r.hFreed, INT32_MAX, INT32_MIN})
+    {
+        m_pDevice->SetShaderResources(3, r.hTexture, ssPixel);
+        m_pDevice->SetShaderResources(3, hBad, ssPixel);
+        device_contract::ExpectBadHandleIsNone(*m_pDevice, r, hBad);
+    }
+    for (int32_t nSlot : {16, 17, -2, INT32_MAX, INT32_MIN})
+        device_contract::ExpectBadSlotIsIgnored(*m_pDevice, r, nSlot);
+}
+
+} // namespace
