@@ -26,15 +26,6 @@ extern "C" const char* __lsan_default_suppressions()
            "leak:xmalloc\n";
 }
 
-// The GL driver (llvmpipe) is unloaded when its display closes, and a leak it left behind would
-// then be reported from an unknown module, which no suppression can name. Keeping every library
-// mapped until the process ends lets the report name the library.
-extern "C" int dlclose(void*);
-extern "C" int dlclose(void*)
-{
-    return 0;
-}
-
 // Suppressed leaks are not listed when a program ends.
 extern "C" const char* __lsan_default_options();
 extern "C" const char* __lsan_default_options()
