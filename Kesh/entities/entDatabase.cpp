@@ -166,13 +166,14 @@ ErrorText PersistBody(IPersistStream* s)
                 g_ReplacedEntities.push_back(e);
         });
         g_Entities.Clear();
+        g_Entities.Reserve(n);
         for (uint32_t i = 0; i < n; ++i)
         {
             StrID name;
             KP(Tamb::PersistStrID(s, name));
             Tamb::IPersistent* p = nullptr;
             ErrorText err = s->PersistObject(p);
-            g_Entities.Set(name, dynamic_cast<Entity*>(p));
+            g_Entities.Set(name, PersistedAs<Entity>(p));
             KP(err);
         }
     }
@@ -200,21 +201,29 @@ void AdoptStreamObjects(const std::vector<Tamb::IPersistent*>& objects)
 {
     std::vector<Entity*> entities;
     for (Tamb::IPersistent* p : objects)
-        if (auto* e = dynamic_cast<Entity*>(p))
+        if (auto* e = PersistedAs<Entity>(p))
             entities.push_back(e);
     g_StreamEntities.insert(g_StreamEntities.end(), entities.begin(), entities.end());
 
-    std::set<Tamb::IPersistent*> kept(entities.begin(), entities.end());
-    for (Entity* e : entities)
+    // Who keeps what, as one sorted list (a tree would cost a node per object). A default state
+    // named by several entities goes to the first of them (a stream never makes an entity a
+    // state, so entities and states do not meet).
+    std::vector<std::pair<Tamb::IPersistent*, size_t>> states;
+    for (size_t i = 0; i < entities.size(); ++i)
+        if (entities[i]->m_pDefaultState)
+            states.emplace_back(entities[i]->m_pDefaultState, i);
+    std::sort(states.begin(), states.end());
+    std::vector<Tamb::IPersistent*> kept(entities.begin(), entities.end());
+    kept.reserve(entities.size() + states.size());
+    for (size_t i = 0; i < states.size(); ++i)
     {
-        if (e->m_pDefaultState)
-        {
-            if (kept.count(e->m_pDefaultState))
-                e->m_pDefaultState = nullptr;
-            else
-                kept.insert(e->m_pDefaultState);
-        }
+        if (i > 0 && states[i].first == states[i - 1].first)
+            entities[states[i].second]->m_pDefaultState = nullptr;
+        else
+            kept.push_back(states[i].first);
     }
+    std::sort(kept.begin(), kept.end());
+    auto isKept = [&](Tamb::IPersistent* p) { return std::binary_search(kept.begin(), kept.end(), p); };
     for (Entity* e : entities)
         for (Entity::ParentSlot& slot : e->m_Parents)
         {
@@ -228,7 +237,7 @@ void AdoptStreamObjects(const std::vector<Tamb::IPersistent*>& objects)
                 }
         }
     for (Tamb::IPersistent* p : objects)
-        if (!kept.count(p))
+        if (!isKept(p))
             delete p;
 }
 

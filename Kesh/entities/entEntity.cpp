@@ -612,7 +612,7 @@ ErrorText Entity::Persist(IPersistStream* s)
         // The stream owns what it creates until the database sorts ownership out.
         m_pDefaultState = nullptr;
         KP(s->PersistObject(pObj));
-        m_pDefaultState = dynamic_cast<State*>(pObj);
+        m_pDefaultState = PersistedAs<State>(pObj);
     }
     else
         KP(s->PersistObject(pObj));
@@ -695,11 +695,11 @@ ErrorText Entity::Persist(IPersistStream* s)
         Tamb::IPersistent* pParent = slot.m_pEntity;
         KP(s->PersistObject(pParent));
         if (bReading)
-            slot.m_pEntity = dynamic_cast<Entity*>(pParent);
+            slot.m_pEntity = PersistedAs<Entity>(pParent);
         Tamb::IPersistent* pMesh = slot.m_pMeshState;
         KP(s->PersistObject(pMesh));
         if (bReading)
-            slot.m_pMeshState = dynamic_cast<State*>(pMesh);
+            slot.m_pMeshState = PersistedAs<State>(pMesh);
         KP(Tamb::PersistString(s, slot.m_sName));
     }
 

@@ -41,6 +41,16 @@ public:
     }
     size_t Size() const { return m_nSize; }
     bool Empty() const { return m_nSize == 0; }
+    // Room for n entries: the buckets n insertions would grow to, made at once, so that the
+    // map iterates as it would without.
+    void Reserve(size_t n)
+    {
+        size_t nBuckets = m_Buckets.size();
+        while (n > nBuckets)
+            nBuckets *= 2;
+        if (nBuckets != m_Buckets.size())
+            Rehash(nBuckets);
+    }
 
     V* Find(StrID key)
     {
@@ -60,7 +70,7 @@ public:
             return;
         }
         if (m_nSize + 1 > m_Buckets.size())
-            Grow();
+            Rehash(m_Buckets.size() * 2);
         m_Buckets[Bucket(key, m_Buckets.size())].emplace_back(key, value);
         ++m_nSize;
     }
@@ -75,9 +85,10 @@ public:
 
 private:
     static size_t Bucket(StrID key, size_t n) { return size_t(reinterpret_cast<uintptr_t>(key.c_str())) & (n - 1); }
-    void Grow()
+    // Each bucket keeps its entries' order: an old bucket's entries go to new buckets in turn.
+    void Rehash(size_t nBuckets)
     {
-        std::vector<std::vector<std::pair<StrID, V>>> next(m_Buckets.size() * 2);
+        std::vector<std::vector<std::pair<StrID, V>>> next(nBuckets);
         for (auto& b : m_Buckets)
             for (auto& e : b)
                 next[Bucket(e.first, next.size())].push_back(std::move(e));

@@ -210,20 +210,45 @@ void CompressForResult(const uint8_t* pData, int64_t nLength, CompressAlgo algo,
 }
 
 // Reads [offset, offset + wanted) clipped to the block; -2 wanted: to the end. Leaves the data
-// length at -2 when the offset is at or past the end.
-const char* ReadRange(Tamb::IBlock* pBlock, int64_t nOffset, int64_t nWanted, uint8_t*& pData, int64_t& nLength)
+// length at -2 when the offset is at or past the end. The op's own buffer takes the bytes and
+// is handed on only when the read succeeded, so the read needs no size check of its own. A
+// block the op opened itself may answer from what its open read: the file as it stood then.
+const char* ReadRange(Tamb::IBlock* pBlock, int64_t nOffset, int64_t nWanted, uint8_t*& pData, int64_t& nLength,
+                      bool bOpenedHere)
 {
-    const uint64_t uSize = pBlock->GetSize();
+    const void* pHead = nullptr;
+    uint64_t uHead = 0, uSize = 0;
+    const bool bHead = bOpenedHere && pBlock->GetOpenHead(pHead, uHead, uSize);
+    if (!bHead)
+        uSize = pBlock->GetSize();
     if (uint64_t(nOffset) >= uSize)
         return nullptr;
     uint64_t uLen = uSize - uint64_t(nOffset);
     if (nWanted != -2 && uint64_t(nWanted) < uLen)
         uLen = uint64_t(nWanted);
-    pData = AllocData(int64_t(uLen));
-    if (!pData)
+    uint8_t* p = AllocData(int64_t(uLen));
+    if (!p)
         return Tamb::errAllocationError;
-    nLength = int64_t(uLen);
-    return pBlock->Read(uint64_t(nOffset), pData, uLen);
+    uint64_t uGot = 0;
+    if (bHead && uint64_t(nOffset) + uLen <= uHead)
+    {
+        std::memcpy(p, static_cast<const uint8_t*>(pHead) + nOffset, size_t(uLen));
+        uGot = uLen;
+    }
+    else if (const char* szErr = pBlock->ReadUpTo(uint64_t(nOffset), p, uLen, uGot))
+    {
+        AsyncFreeData(p);
+        return szErr;
+    }
+    if (uGot == 0 && uLen != 0)
+    {
+        // The file ended before the offset meanwhile.
+        AsyncFreeData(p);
+        return nullptr;
+    }
+    pData = p;
+    nLength = int64_t(uGot);
+    return nullptr;
 }
 
 // ---- ops on file objects --------------------------------------------------------------------
@@ -279,7 +304,7 @@ public:
         }
         const bool bAtPosition = m_nOffset == -2;
         const int64_t nOffset = bAtPosition ? m_pFile->m_nPos.load() : m_nOffset;
-        m_error = ReadRange(m_pBlock.Get(), nOffset, m_nSize, m_pData, m_nDataLen);
+        m_error = ReadRange(m_pBlock.Get(), nOffset, m_nSize, m_pData, m_nDataLen, false);
         if (!m_error && bAtPosition && m_nDataLen > 0)
             m_pFile->m_nPos.fetch_add(m_nDataLen);
         if (!m_error && m_nFormat == FormatCompress)
@@ -551,7 +576,7 @@ public:
         Tamb::BlockPtr block;
         if ((m_error = FS::Open(block, m_sPath.c_str(), m_bRaw ? 0x71 : 0x31)))
             return;
-        m_error = ReadRange(block.Get(), m_nOffset, m_nSize, m_pData, m_nDataLen);
+        m_error = ReadRange(block.Get(), m_nOffset, m_nSize, m_pData, m_nDataLen, true);
         block = nullptr;
         if (!m_error && m_nFormat == FormatCompress)
             CompressForResult(m_pData, m_nDataLen, m_Algo, m_sCompressed);

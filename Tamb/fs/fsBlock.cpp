@@ -26,6 +26,19 @@ bool InRange(uint64_t uOffset, uint64_t uLen, uint64_t uSize)
 }
 } // namespace
 
+ErrorText IBlock::ReadUpTo(uint64_t uOffset, void* pDst, uint64_t uLen, uint64_t& uGot)
+{
+    uGot = 0;
+    const uint64_t uSize = GetSize();
+    if (uOffset >= uSize)
+        return nullptr;
+    const uint64_t n = std::min(uLen, uSize - uOffset);
+    if (ErrorText e = Read(uOffset, pDst, n))
+        return e;
+    uGot = n;
+    return nullptr;
+}
+
 ErrorText IBlock::Move(uint64_t uDst, uint64_t uSrc, uint64_t uLen)
 {
     const uint64_t uSize = GetSize();

@@ -28,6 +28,20 @@ public:
     // The whole contents when they lie contiguous in memory, else null. Valid until the size
     // changes or the block is destroyed.
     virtual void* GetData() { return nullptr; }
+
+    // For a caller whose buffer is its own scratch: reads what the block holds of the range,
+    // fewer bytes than asked when the block ends first (uGot of them; none from an offset at
+    // or past the end). Unlike Read, a failure may leave anything in the buffer, which spares
+    // a block whose size can change the size check before its read.
+    virtual ErrorText ReadUpTo(uint64_t uOffset, void* pDst, uint64_t uLen, uint64_t& uGot);
+    // The first bytes the block's open read anyway, with the size the block had then, for the
+    // opener's first look (a codec's magic, a small file read whole) without another read.
+    // They are the block as it stood at the open; false when the open read nothing.
+    virtual bool GetOpenHead(const void*& pBytes, uint64_t& uLen, uint64_t& uSize)
+    {
+        (void)pBytes, (void)uLen, (void)uSize;
+        return false;
+    }
 };
 
 using BlockPtr = RefPtr<IBlock>;

@@ -182,11 +182,26 @@ void ClearCodecs()
 ErrorText WrapCodecBlock(BlockPtr block, BlockPtr& out)
 {
     out = block;
-    if (s_nCodecs == 0 || !block || block->GetSize() < 4)
+    if (s_nCodecs == 0 || !block)
         return nullptr;
+    // The bytes the open read, else one read that needs no size first.
     uint8_t magic[4];
-    if (ErrorText e = block->Read(0, magic, 4))
-        return e;
+    const void* pHead = nullptr;
+    uint64_t uHead = 0, uSize = 0;
+    if (block->GetOpenHead(pHead, uHead, uSize) && (uHead >= 4 || uSize < 4))
+    {
+        if (uHead < 4)
+            return nullptr;
+        std::memcpy(magic, pHead, 4);
+    }
+    else
+    {
+        uint64_t uGot = 0;
+        if (ErrorText e = block->ReadUpTo(0, magic, 4, uGot))
+            return e;
+        if (uGot < 4)
+            return nullptr;
+    }
     const uint32_t uMagic = uint32_t(magic[0]) | uint32_t(magic[1]) << 8 | uint32_t(magic[2]) << 16 | uint32_t(magic[3]) << 24;
     const int i = FindCodec(uMagic);
     if (i < 0)

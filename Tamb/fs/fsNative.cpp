@@ -112,14 +112,13 @@ public:
 
     Plat::File& File() { return m_File; }
     // A block without write access that does not let others write holds a file nobody may
-    // change while it is open, so its size and bytes can be kept. Its open may read the first
-    // bytes of the file into the window straight away.
+    // change while it is open, so its size and bytes can be kept. The open of a reader may read
+    // the first bytes of the file straight away: the window of a frozen block, the open head of
+    // any (one byte over the window, so that a file of exactly a window's size shows its end).
     bool IsFrozen() const { return !(m_uFlags & (FS::OpenWrite | FS::OpenShareWrite)); }
     Plat::OpenHead* Head()
     {
-        if (!IsFrozen())
-            return nullptr;
-        m_Head = {m_aWindow, kWindow, 0};
+        m_Head = {m_aWindow, kWindow + 1, 0};
         return &m_Head;
     }
     // Once the file is open.
@@ -131,6 +130,9 @@ public:
             m_uWindowOffset = 0;
             m_uWindowLen = m_Head.uLength;
         }
+        // A frozen block's window moves on with its reads (which need no system call for the
+        // head anyway); any other block leaves the head where the open put it.
+        m_bOpenHead = !m_bFrozen && m_Head.uLength;
     }
 
     ErrorText Read(uint64_t uOffset, void* pDst, uint64_t uLen) override
@@ -172,8 +174,36 @@ public:
         return nullptr;
     }
 
+    // A block whose size may change reads straight into the caller's scratch: the end of the
+    // file ends the read, and no size check goes before it.
+    ErrorText ReadUpTo(uint64_t uOffset, void* pDst, uint64_t uLen, uint64_t& uGot) override
+    {
+        uGot = 0;
+        if (m_bFrozen || m_pView.load(std::memory_order_relaxed))
+            return IBlock::ReadUpTo(uOffset, pDst, uLen, uGot);
+        if (uLen == 0 || uOffset > uint64_t(INT64_MAX))
+            return nullptr;
+        std::unique_lock<std::mutex> lock(m_Lock, std::defer_lock);
+        if (!IsOverlapped())
+            lock.lock();
+        if (!Plat::ReadAt(&m_File, uOffset, pDst, uLen, uGot))
+            return ReturnError(CWinFS::LastErrorText(), "ReadFile failed on %s", m_szPath);
+        return nullptr;
+    }
+
+    bool GetOpenHead(const void*& pBytes, uint64_t& uLen, uint64_t& uSize) override
+    {
+        if (!m_bOpenHead)
+            return false;
+        pBytes = m_aWindow;
+        uLen = std::min<uint64_t>(m_Head.uLength, m_File.uOpenSize);
+        uSize = m_File.uOpenSize;
+        return true;
+    }
+
     ErrorText Write(uint64_t uOffset, const void* pSrc, uint64_t uLen) override
     {
+        m_bOpenHead = false;
         uint64_t uSize;
         if (!CurrentSize(uSize))
             return ReturnError(errFileSystemError, "GetFileSize failed on %s", m_szPath);
@@ -201,6 +231,7 @@ public:
 
     ErrorText SetSize(uint64_t uSize) override
     {
+        m_bOpenHead = false;
         if (IsWriteProtected())
             return ReturnError(errWriteProtect, "%s is write protected", m_szPath);
         std::lock_guard<std::mutex> lock(m_Lock);
@@ -296,6 +327,9 @@ private:
     Plat::OpenHead m_Head;
     uint32_t m_uFlags;
     bool m_bFrozen = false;
+    // A block that is not frozen: its open read m_Head.uLength bytes into m_aWindow, and it has
+    // not written since.
+    bool m_bOpenHead = false;
     char m_szPath[260];
     std::mutex m_Lock;
     // The window (under m_WindowLock): the bytes at m_uWindowOffset, in m_aWindow or, once the
@@ -306,7 +340,7 @@ private:
     uint32_t m_uWindowSize = kWindow;
     bool m_bBigWindow = false;
     std::unique_ptr<uint8_t[]> m_pBigWindow;
-    uint8_t m_aWindow[kWindow];
+    uint8_t m_aWindow[kWindow + 1];
     // Reads the window had to fetch from elsewhere than just ahead of it.
     std::atomic<uint32_t> m_nWindowMisses{0};
     std::atomic<const uint8_t*> m_pView{nullptr};
@@ -480,16 +514,27 @@ bool OpenUnlocked(OpenFn fnOpen)
 
 } // namespace
 
+// The native file system keeps no state that changes after creation: its opens run with the
+// file-system lock released from the path's conversion to the block's first bytes, so that
+// other threads' lookups and opens go on meanwhile.
 ErrorText CWinFS::Open(BlockPtr& out, const char* szPath, uint32_t uFlags)
 {
     out.Reset(nullptr);
-    std::string sPath;
-    if (ErrorText e = ToSystemPath(sPath, szPath))
-        return e;
-    const SystemOpen o = ToSystemOpen(uFlags);
-    RefPtr<Block> block(new Block(uFlags, szPath));
-    if (!OpenUnlocked([&] { return Plat::OpenFile(block->File(), sPath, o.uAccess, o.uShare, o.disp, block->Head()); }))
-        return ReturnError(LastErrorText(), "CreateFile failed with file %s", szPath);
+    RefPtr<Block> block;
+    ErrorText err = nullptr;
+    OpenUnlocked([&] {
+        std::string sPath;
+        if ((err = ToSystemPath(sPath, szPath)))
+            return false;
+        const SystemOpen o = ToSystemOpen(uFlags);
+        block = new Block(uFlags, szPath);
+        if (Plat::OpenFile(block->File(), sPath, o.uAccess, o.uShare, o.disp, block->Head()))
+            return true;
+        err = ReturnError(LastErrorText(), "CreateFile failed with file %s", szPath);
+        return false;
+    });
+    if (err)
+        return err;
     block->Opened();
     out.Reset(block.Get());
     return nullptr;
@@ -498,30 +543,35 @@ ErrorText CWinFS::Open(BlockPtr& out, const char* szPath, uint32_t uFlags)
 ErrorText CWinFS::OpenIfExists(BlockPtr& out, const char* szPath, uint32_t uFlags, bool& bExists)
 {
     out.Reset(nullptr);
-    std::string sPath;
     if (uFlags & FS::OpenCreate)
         return IFileSystem::OpenIfExists(out, szPath, uFlags, bExists);
-    if (ToSystemPath(sPath, szPath))
-    {
-        bExists = false; // what Exists says of an invalid path
-        return nullptr;
-    }
-    if (Plat::IsSurelyMissing(sPath))
-    {
-        bExists = false;
-        return nullptr;
-    }
-    // Most names asked for exist as written: one system open answers both questions then.
-    const SystemOpen o = ToSystemOpen(uFlags);
-    RefPtr<Block> block(new Block(uFlags, szPath));
-    if (OpenUnlocked([&] {
-            return Plat::OpenFileExact(block->File(), sPath, o.uAccess, o.uShare, (uFlags & FS::OpenTruncate) != 0,
-                                       block->Head());
-        }))
+    RefPtr<Block> block;
+    bool bMissing = false;
+    const bool bOpened = OpenUnlocked([&] {
+        std::string sPath;
+        // An invalid path does not exist, as Exists says.
+        if (ToSystemPath(sPath, szPath) || Plat::IsSurelyMissing(sPath))
+        {
+            bMissing = true;
+            return false;
+        }
+        // Most names asked for exist as written: one system open answers both questions then.
+        const SystemOpen o = ToSystemOpen(uFlags);
+        block = new Block(uFlags, szPath);
+        return Plat::OpenFileExact(block->File(), sPath, o.uAccess, o.uShare, (uFlags & FS::OpenTruncate) != 0,
+                                   block->Head());
+    });
+    if (bOpened)
     {
         bExists = true;
         block->Opened();
         out.Reset(block.Get());
+        return nullptr;
+    }
+    block = nullptr;
+    if (bMissing)
+    {
+        bExists = false;
         return nullptr;
     }
     bExists = Exists(szPath);

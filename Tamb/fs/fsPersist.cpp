@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <memory>
+#include <type_traits>
 
 #include "base/crDebug.h"
 
@@ -320,7 +321,11 @@ ErrorText PersistStrID(IPersistStream* s, StrID& id)
         const void* p = s->GetObject(idx);
         if (!p)
             return ReturnError(errPersistError, "text index %u", idx);
-        id = StrID(static_cast<const char*>(p));
+        // The reader's table holds the texts it interned below, and a StrID is nothing but its
+        // interned text: take the entry as it is instead of looking it up again.
+        static_assert(std::is_trivially_copyable_v<StrID> && sizeof(StrID) == sizeof(const char*));
+        const char* szInterned = static_cast<const char*>(p);
+        std::memcpy(static_cast<void*>(&id), &szInterned, sizeof szInterned);
         return nullptr;
     }
     if (tag != 2)

@@ -117,8 +117,13 @@ void Generate()
     const char* states[3] = {"idle", "walk", "attack"};
     for (const char* s : states)
         Kesh::AddStateName(StrID(s));
+    // The three spot type tables describe one numbering, as the registry leaves them.
     for (const char* s : {"Origin", "Hand", "Head"})
+    {
         Kesh::g_SpotTypes.Set(StrID(s), int32_t(Kesh::g_SpotTypes.Size()));
+        Kesh::g_SpotTypeNames.push_back(StrID(s));
+    }
+    Kesh::g_nSpotTypes = int32_t(Kesh::g_SpotTypeNames.size());
     for (int i = 0; i < nEntities; ++i)
     {
         auto* e = new Entity;
@@ -265,8 +270,8 @@ int main(int argc, char** argv)
 
     // What each side built, compared through the same plain records (outside the clock).
     Bench::Timing ours, peer;
-    if (Kesh::LoadEntitiesFromBlock(database))
-        ours.error = "load failed";
+    if (Tamb::ErrorText err = Kesh::LoadEntitiesFromBlock(database))
+        ours.error = err;
     ours.work = Work(Mirror());
     Kesh::ClearEntities();
     {

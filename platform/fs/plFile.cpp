@@ -508,10 +508,10 @@ bool OpenAs(File& f, const std::string& s, int flags, uint32_t uAccess, uint32_t
         nErrno = errno;
         return false;
     }
-    // A reader that shares reading only reads the first bytes now, which it wants anyway: a
-    // folder refuses the read, and a file that ends inside the buffer tells its size. Only a
-    // longer file, or a read that fails otherwise, still needs the system's stat.
-    const bool bPlainReader = pHead && uAccess == kAccessRead && uShare == kShareRead && !bTruncate;
+    // A reader that shares reading reads the first bytes now, which it wants anyway: a folder
+    // refuses the read, and a file that ends inside the buffer tells its size. Only a longer
+    // file, or a read that fails otherwise, still needs the system's stat.
+    const bool bPlainReader = pHead && uAccess == kAccessRead && (uShare & kShareRead) && !bTruncate;
     bool bStat = true;
     uint64_t uSize = 0;
     if (pHead)
@@ -554,7 +554,8 @@ bool OpenAs(File& f, const std::string& s, int flags, uint32_t uAccess, uint32_t
     std::lock_guard<std::mutex> lock(s_ShareMutex);
     if (!bStat && s_nRestrictive == 0)
     {
-        // Nothing open can conflict with this reader.
+        // Nothing open can conflict with this reader: only writers and handles that do not
+        // share reading could, and none is open.
         f.bIdentified = false;
         LinkShared(s_pUnidentified, f);
     }

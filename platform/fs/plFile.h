@@ -100,7 +100,7 @@ struct File
     File** ppPrevShared = nullptr;
 };
 
-// Room for the first bytes of a file, which an open for reading that shares reading only (and
+// Room for the first bytes of a file, which an open for reading that shares reading (and
 // truncates nothing) may fill instead of asking the system about the file: uLength bytes were
 // read, the whole file when that is less than uCapacity (uOpenSize is then exact).
 struct OpenHead

@@ -211,6 +211,27 @@ TEST_F(EntityDatabaseTest, EmptyRegistryRoundTrips)
     EXPECT_TRUE(Kesh::g_StateNames.empty());
 }
 
+// One state object written as the default state of two entities comes back owned once: by
+// the first entity of the stream, the other forgets it (ASan sees a double free otherwise).
+TEST_F(EntityDatabaseTest, ADefaultStateTwoEntitiesNameGoesToTheFirstOfThem)
+{
+    Entity* kid = Kesh::FindEntity(StrID(m_sKid.c_str()));
+    Entity* base = Kesh::FindEntity(StrID(m_sBase.c_str()));
+    ASSERT_TRUE(kid && base && base->m_pDefaultState);
+    base->m_pDefaultState->m_nDuration = 321;
+    Entity::State* pOwn = kid->m_pDefaultState;
+    kid->m_pDefaultState = base->m_pDefaultState;
+    const Bytes bytes = WriteDatabase();
+    kid->m_pDefaultState = pOwn;
+    ASSERT_EQ(Kesh::LoadEntitiesFromBlock(BytesBlock(bytes)), nullptr);
+    kid = Kesh::FindEntity(StrID(m_sKid.c_str()));
+    base = Kesh::FindEntity(StrID(m_sBase.c_str()));
+    ASSERT_TRUE(kid && base);
+    ASSERT_NE(kid->m_pDefaultState, nullptr);
+    EXPECT_EQ(kid->m_pDefaultState->m_nDuration, 321);
+    EXPECT_EQ(base->m_pDefaultState, nullptr);
+}
+
 TEST_F(EntityDatabaseTest, ReadEmptiesTheStateIndexMap)
 {
     const Bytes bytes = WriteDatabase();

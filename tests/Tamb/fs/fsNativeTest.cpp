@@ -426,3 +426,65 @@ TEST_F(NativeFixture, ReadersKeepWritersOutHoweverTheyWereOpened)
     for (uint32_t uFlags : {0x11u, 0x51u, 0x31u, 0x01u})
         EXPECT_STREQ(fs->Open(other, "folder", uFlags), "Access Denied") << uFlags;
 }
+
+// Readers that let others write: the open hands its first bytes to the opener as they stood
+// then, ReadUpTo reads what the file holds now (another handle's growth included) without a
+// size check, and Read still transfers nothing for a range past the end.
+TEST_F(NativeFixture, ReadersThatShareWritingSeeTheirHeadAndTheFileAsItIsNow)
+{
+    for (const size_t n : {size_t(0), size_t(3), size_t(4096), size_t(4097), size_t(10000)})
+    {
+        SCOPED_TRACE(n);
+        const std::vector<uint8_t> data = fstest::RandomBytes(n, uint32_t(n) + 1);
+        fstest::WriteFileBytes(dir / "shared.bin", data);
+        for (const uint32_t uFlags : {0x31u, 0x71u})
+        {
+            BlockPtr b;
+            ASSERT_EQ(fs->Open(b, "shared.bin", uFlags), nullptr);
+            const void* pHead = nullptr;
+            uint64_t uHead = 0, uSize = 0;
+            if (n == 0)
+                EXPECT_FALSE(b->GetOpenHead(pHead, uHead, uSize));
+            else
+            {
+                ASSERT_TRUE(b->GetOpenHead(pHead, uHead, uSize));
+                EXPECT_EQ(uSize, n);
+                ASSERT_EQ(uHead, std::min<uint64_t>(n, 4097));
+                EXPECT_EQ(std::memcmp(pHead, data.data(), size_t(uHead)), 0);
+            }
+            std::vector<uint8_t> got(n + 8, 0xEE);
+            uint64_t uGot = 99;
+            ASSERT_EQ(b->ReadUpTo(0, got.data(), n + 8, uGot), nullptr);
+            ASSERT_EQ(uGot, n);
+            EXPECT_TRUE(std::equal(data.begin(), data.end(), got.begin()));
+            ASSERT_EQ(b->ReadUpTo(n + 1, got.data(), 4, uGot), nullptr);
+            EXPECT_EQ(uGot, 0u);
+            // A range past the end fails and leaves the buffer as it was.
+            std::fill(got.begin(), got.end(), 0xEE);
+            EXPECT_STREQ(b->Read(0, got.data(), n + 1), "File System Error");
+            EXPECT_TRUE(std::all_of(got.begin(), got.end(), [](uint8_t c) { return c == 0xEE; }));
+        }
+    }
+
+    // Another handle grows the file after the open: the head keeps the open's view, reads see
+    // the new bytes.
+    fstest::WriteFileBytes(dir / "shared.bin", {'a', 'b', 'c'});
+    BlockPtr reader, writer;
+    ASSERT_EQ(fs->Open(reader, "shared.bin", 0x31), nullptr);
+    ASSERT_EQ(fs->Open(writer, "shared.bin", 0x33), nullptr);
+    ASSERT_EQ(writer->SetSize(5), nullptr);
+    ASSERT_EQ(writer->Write(3, "de", 2), nullptr);
+    const void* pHead = nullptr;
+    uint64_t uHead = 0, uSize = 0;
+    ASSERT_TRUE(reader->GetOpenHead(pHead, uHead, uSize));
+    EXPECT_EQ(uSize, 3u);
+    EXPECT_EQ(reader->GetSize(), 5u);
+    char buf[8] = {};
+    uint64_t uGot = 0;
+    ASSERT_EQ(reader->ReadUpTo(1, buf, sizeof buf, uGot), nullptr);
+    EXPECT_EQ(std::string(buf, size_t(uGot)), "bcde");
+    ASSERT_EQ(reader->Read(0, buf, 5), nullptr);
+    EXPECT_EQ(std::string(buf, 5), "abcde");
+    // A handle that may write keeps no head.
+    EXPECT_FALSE(writer->GetOpenHead(pHead, uHead, uSize));
+}
