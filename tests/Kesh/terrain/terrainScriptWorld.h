@@ -4,7 +4,7 @@
 //   GridValues(grid) its values as an array; WithoutMap(f, ...) calls f with no game session;
 //   Heights(x0, y0, x1, y1) the samples of a cell range as an array (row by row);
 //   XorHeight(x, y), XorType(x, y) the xor entries; SetTypeCount(n) n terrain types;
-//   TakeLuaErrors() the reports so far.
+//   TakeLuaErrors() the reports so far; assert raises a script error with the line.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -75,6 +75,17 @@ inline int l_WithoutMap(lua_State* L)
     return lua_gettop(L);
 }
 
+// The scripts' assert raises (the engine's only reports), with the caller's line.
+inline int l_RaisingAssert(lua_State* L)
+{
+    if (lua_toboolean(L, 1))
+        return lua_gettop(L);
+    luaL_where(L, 1);
+    lua_pushstring(L, lua_isnoneornil(L, 2) ? "assertion failed" : luaL_tolstring(L, 2, nullptr));
+    lua_concat(L, 2);
+    return lua_error(L);
+}
+
 inline int l_Heights(lua_State* L)
 {
     Kesh::Terrain* t = s_pScriptTerrain;
@@ -105,7 +116,46 @@ inline int l_XorType(lua_State* L)
     return 1;
 }
 
-class TerrainScriptWorld : public LuaStateTest, protected col_test::FlatRealm
+// The realm of the collision tests' FlatRealm without its error-line capture, which would take
+// the reports away from the test's log.
+class ScriptRealm
+{
+public:
+    void Open(const char* szMap)
+    {
+        Kesh::InstallEngineRealmWorld();
+        Kesh::TMapParams params;
+        params.nWidth = params.nHeight = 65;
+        Tamb::ErrorText err = nullptr;
+        Kesh::Realm* pRealm = Kesh::CreateRealm(szMap, &params, err);
+        ASSERT_NE(pRealm, nullptr) << err;
+        m_pTerrain = pRealm->GetTerrain()->AsTerrain();
+        std::fill_n(m_pTerrain->GetHeightMap(), 65 * 65, uint16_t(1000));
+        m_pOldSession = Kesh::g_pGameSession;
+        Kesh::g_pGameSession = &m_Session;
+        m_Session.SetRealm(pRealm);
+        Kesh::SetCurrentMap(Kesh::GetObjectMap(pRealm->GetMap()), 6400, 6400);
+        // As the scripts do after loading: the first refresh builds passability.
+        pRealm->SetDeferInvalidate(0);
+    }
+    void Close()
+    {
+        Kesh::SetCurrentMap(nullptr, 0, 0);
+        m_Session.Done();
+        Kesh::g_pGameSession = m_pOldSession;
+        Kesh::SetRealmWorld(nullptr);
+        Kesh::SetObjectServices(nullptr);
+        enttest::ResetEntityWorld();
+    }
+
+    ScratchRoot m_Root;
+    kesh_test::TestWorld m_World{8 << 20, 2048, Tamb::Point(0, 0, 0)};
+    Kesh::GameSession m_Session;
+    Kesh::GameSession* m_pOldSession = nullptr;
+    Kesh::Terrain* m_pTerrain = nullptr;
+};
+
+class TerrainScriptWorld : public LuaStateTest, protected ScriptRealm
 {
 protected:
     void SetUp() override
@@ -123,6 +173,7 @@ protected:
         lua_register(L, "GridValues", &l_GridValues);
         lua_register(L, "WithoutMap", &l_WithoutMap);
         lua_register(L, "Heights", &l_Heights);
+        lua_register(L, "assert", &l_RaisingAssert);
         lua_register(L, "XorHeight", &l_XorHeight);
         lua_register(L, "XorType", &l_XorType);
     }
