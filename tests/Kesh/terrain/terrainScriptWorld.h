@@ -1,6 +1,7 @@
 // A current realm of 6400 x 6400 units (65 x 65 height samples) for the terrain script tests,
 // with the script table "terrain" registered and helper globals for the scripts:
-//   NewXMGrid(side, packing [, values]) a raster grid made in C++ (values row-major from 1);
+//   NewXMGrid(side, packing [, values]) a raster grid made in C++ (values row-major from 1, "nan"
+//   for a NaN);
 //   GridValues(grid) its values as an array; WithoutMap(f, ...) calls f with no game session;
 //   Heights(x0, y0, x1, y1) the samples of a cell range as an array (row by row);
 //   XorHeight(x, y), XorType(x, y) the xor entries; SetTypeCount(n) n terrain types;
@@ -33,7 +34,9 @@ inline int l_NewXMGrid(lua_State* L)
         for (int64_t i = 0; i < g->GetCount(); ++i)
         {
             lua_rawgeti(L, 3, i + 1);
-            if (lua_isnumber(L, -1))
+            if (lua_type(L, -1) == LUA_TSTRING && std::string(lua_tostring(L, -1)) == "nan")
+                g->SetFloatAt(i, std::nanf(""));
+            else if (lua_isnumber(L, -1))
             {
                 if (g->m_packing == Tamb::Float32)
                     g->SetFloatAt(i, float(lua_tonumber(L, -1)));
