@@ -46,6 +46,36 @@ bool ReadCellForm(lua_State* L, Point& pt, int32_t& nValue)
     return !ReadPointAndIntArgs(L, pt, nValue).m_szError;
 }
 
+// The single-cell forms of SetHeight and SetTerrainType: the sample or cell under the point
+// takes the value with xor entry 0; outside the map nothing happens.
+template <bool kHeight>
+int SetCell(lua_State* L, const char* szName)
+{
+    Point pt;
+    int32_t nValue = 0;
+    if (!ReadCellForm(L, pt, nValue))
+        return Fail(L, szName, "", Neutral::Nil);
+    Terrain* t = GetCurrentTerrain();
+    if (!t)
+        return Fail(L, szName, szNoTerrain, Neutral::Nil);
+    if (!InMap(*t, pt.x, pt.y))
+        return 0;
+    const int32_t x = pt.x / 100, y = pt.y / 100;
+    if (kHeight)
+    {
+        t->GetHeightXor()->Set(x, y, 0);
+        t->GetHeightMap()[int64_t(y) * t->GetHMapWidth() + x] = uint16_t(nValue);
+        t->AddHeightDirtyBox(Around(pt.x, pt.y, 100));
+    }
+    else
+    {
+        t->GetTypeXor()->Set(x, y, 0);
+        t->GetTypeMap()[int64_t(y) * t->GetTMapWidth() + x] = uint8_t(nValue);
+        t->AddTypeDirtyBox(Around(pt.x, pt.y, 100));
+    }
+    return 0;
+}
+
 int l_SetHeight(lua_State* L)
 {
     static const char szName[] = "Kesh::l_SetTerrainHeight";
@@ -83,20 +113,7 @@ int l_SetHeight(lua_State* L)
         lua_pushboolean(L, 1);
         return 1;
     }
-    Point pt;
-    int32_t nHeight = 0;
-    if (!ReadCellForm(L, pt, nHeight))
-        return Fail(L, szName, "", Neutral::Nil);
-    Terrain* t = GetCurrentTerrain();
-    if (!t)
-        return Fail(L, szName, szNoTerrain, Neutral::Nil);
-    if (!InMap(*t, pt.x, pt.y))
-        return 0;
-    const int32_t x = pt.x / 100, y = pt.y / 100;
-    t->GetHeightXor()->Set(x, y, 0);
-    t->GetHeightMap()[int64_t(y) * t->GetHMapWidth() + x] = uint16_t(nHeight);
-    t->AddHeightDirtyBox(Around(pt.x, pt.y, 100));
-    return 0;
+    return SetCell<true>(L, szName);
 }
 
 // Circles wider than any map are cut to this radius: beyond it every sample is inside anyway.
@@ -341,20 +358,7 @@ int l_SetTerrainType(lua_State* L)
         lua_pushboolean(L, 1);
         return 1;
     }
-    Point pt;
-    int32_t nType = 0;
-    if (!ReadCellForm(L, pt, nType))
-        return Fail(L, szName, "", Neutral::Nil);
-    Terrain* t = GetCurrentTerrain();
-    if (!t)
-        return Fail(L, szName, szNoTerrain, Neutral::Nil);
-    if (!InMap(*t, pt.x, pt.y))
-        return 0;
-    const int32_t x = pt.x / 100, y = pt.y / 100;
-    t->GetTypeXor()->Set(x, y, 0);
-    t->GetTypeMap()[int64_t(y) * t->GetTMapWidth() + x] = uint8_t(nType);
-    t->AddTypeDirtyBox(Around(pt.x, pt.y, 100));
-    return 0;
+    return SetCell<false>(L, szName);
 }
 
 // A table of numbers to numbers; false for any other key or value.

@@ -305,9 +305,6 @@ int l_GetTypeGrid(lua_State* L)
     return 2;
 }
 
-// Bit n of the parameters: 1 << (n - 1); 0 (and anything outside 1..32) none.
-uint32_t BitOf(int32_t n) { return n >= 1 && n <= 32 ? 1u << (n - 1) : 0u; }
-
 int l_GetPassGrid(lua_State* L)
 {
     static const char szName[] = "Kesh::lua_GetPassGrid";

@@ -73,6 +73,9 @@ inline bool InMap(const Terrain& t, int64_t x, int64_t y)
 
 inline constexpr const char szNoTerrain[] = "pTerrain";
 
+// Bit n of the pass parameters: 1 << (n - 1); 0 (and anything outside 1..32) none.
+inline uint32_t BitOf(int32_t n) { return n >= 1 && n <= 32 ? 1u << (n - 1) : 0u; }
+
 // The dither generator of type imports and placements: advances the state and returns it.
 uint32_t NextDither(uint32_t& s);
 

@@ -119,6 +119,18 @@ private:
     void RunTypes(Terrain& t, const Placement& p);
     void RunPasses(Terrain& t, const Placement& p);
     void Invalidate(Terrain& t);
+    // The 'i' operation, the "invalid_type" and range filters and the remapping of a source
+    // value V over a cell holding cur; false when the cell is left.
+    bool TypeToWrite(int32_t cur, int32_t& V) const
+    {
+        if (!m_sTypeOp.empty() && m_sTypeOp[0] == 'i' && m_nInvalidTerrain >= 0 && cur != m_nInvalidTerrain)
+            return false;
+        if (V == m_nInvalidType || V < 0 || V >= GetTerrainTypeCount())
+            return false;
+        if (size_t(V) < m_Remap.size())
+            V = m_Remap[size_t(V)];
+        return true;
+    }
     uint32_t NextDitherState() { return TerrainLua::NextDither(m_uDither); }
     void WriteType(Terrain& t, uint8_t& cell, int64_t j, int64_t i, int32_t V) const
     {
@@ -359,6 +371,15 @@ inline void SourceOf(const Placement& p, int64_t j, int64_t i, int64_t& X, int64
     Y = p.k * dy - p.s * dx + 4096 * p.G;
 }
 
+// The source cell nearest to a covered cell's source position; false outside the source.
+inline bool NearestSource(const Placement& p, int64_t j, int64_t i, int64_t& sx, int64_t& sy)
+{
+    int64_t X, Y;
+    SourceOf(p, j, i, X, Y);
+    sx = RoundDiv(X, 8192), sy = RoundDiv(Y, 8192);
+    return sx >= 0 && sy >= 0 && sx < p.g && sy < p.g;
+}
+
 int32_t SoftClamp(int64_t v, int64_t hmin, int64_t hmax, int64_t m, int64_t amp, int64_t dist, int64_t i, int64_t j)
 {
     int64_t lo = hmin + m, hi = hmax - m;
@@ -471,25 +492,17 @@ void AsyncSetGrid<kKind>::RunTypes(Terrain& t, const Placement& p)
 {
     const int64_t W = t.GetTMapWidth(), H = t.GetTMapHeight(), g = p.g;
     uint8_t* pMap = t.GetTypeMap();
-    const int32_t nTypes = GetTerrainTypeCount();
-    const bool bOnlyInvalid = !m_sTypeOp.empty() && m_sTypeOp[0] == 'i' && m_nInvalidTerrain >= 0;
     for (int64_t i = p.r0; i <= p.r1; ++i)
         for (int64_t j = p.c0; j <= p.c1; ++j)
         {
-            int64_t X, Y;
-            SourceOf(p, j, i, X, Y);
-            const int64_t sx = RoundDiv(X, 8192), sy = RoundDiv(Y, 8192);
-            if (sx < 0 || sy < 0 || sx >= g || sy >= g || !PlaceFilter(t, j, i, W, H))
+            int64_t sx, sy;
+            if (!NearestSource(p, j, i, sx, sy) || !PlaceFilter(t, j, i, W, H))
                 continue;
             const int32_t cur = m_result ? int32_t(static_cast<const int8_t*>(m_result->m_pData)[i * W + j])
                                          : int32_t(pMap[i * W + j]);
-            if (bOnlyInvalid && cur != m_nInvalidTerrain)
-                continue;
             int32_t V = m_grid->GetInt(sy * g + sx);
-            if (V == m_nInvalidType || V < 0 || V >= nTypes)
+            if (!TypeToWrite(cur, V))
                 continue;
-            if (size_t(V) < m_Remap.size())
-                V = m_Remap[size_t(V)];
             if (m_mask && cur != m_nInvalidTerrain && !m_InvalidTypes.count(cur))
             {
                 const int64_t mv = m_mask->GetInt(sy * g + sx);
@@ -517,15 +530,12 @@ template <EKind kKind>
 void AsyncSetGrid<kKind>::RunPasses(Terrain& t, const Placement& p)
 {
     const int64_t W = t.GetPassWidth(), H = t.GetPassHeight(), g = p.g;
-    const uint32_t uFP = m_nForcedPassable >= 1 && m_nForcedPassable <= 32 ? 1u << (m_nForcedPassable - 1) : 0;
-    const uint32_t uFI = m_nForcedImpassable >= 1 && m_nForcedImpassable <= 32 ? 1u << (m_nForcedImpassable - 1) : 0;
+    const uint32_t uFP = TerrainLua::BitOf(m_nForcedPassable), uFI = TerrainLua::BitOf(m_nForcedImpassable);
     for (int64_t i = p.r0; i <= p.r1; ++i)
         for (int64_t j = p.c0; j <= p.c1; ++j)
         {
-            int64_t X, Y;
-            SourceOf(p, j, i, X, Y);
-            const int64_t sx = RoundDiv(X, 8192), sy = RoundDiv(Y, 8192);
-            if (sx < 0 || sy < 0 || sx >= g || sy >= g || !PlaceFilter(t, j, i, W, H))
+            int64_t sx, sy;
+            if (!NearestSource(p, j, i, sx, sy) || !PlaceFilter(t, j, i, W, H))
                 continue;
             const uint32_t R = uint8_t(m_grid->GetInt(sy * g + sx));
             if (R & uFP)
@@ -558,18 +568,13 @@ void AsyncSetGrid<kKind>::PlaceWhole(Terrain& t)
     else if (kKind == EKind::Type)
     {
         const int64_t W = t.GetTMapWidth();
-        const int32_t nTypes = GetTerrainTypeCount();
-        const bool bOnlyInvalid = !m_sTypeOp.empty() && m_sTypeOp[0] == 'i' && m_nInvalidTerrain >= 0;
         for (int64_t i = 0; i < W; ++i)
             for (int64_t j = 0; j < W; ++j)
             {
                 uint8_t& cell = t.GetTypeMap()[i * W + j];
                 int32_t V = m_grid->GetInt(i * g + j);
-                if ((bOnlyInvalid && cell != m_nInvalidTerrain) || V == m_nInvalidType || V < 0 || V >= nTypes)
-                    continue;
-                if (size_t(V) < m_Remap.size())
-                    V = m_Remap[size_t(V)];
-                cell = uint8_t(V);
+                if (TypeToWrite(cell, V))
+                    cell = uint8_t(V);
             }
         if (m_nSetMode != 0)
             t.GetTypeXor()->Fill(0);

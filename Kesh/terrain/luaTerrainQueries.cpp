@@ -142,33 +142,16 @@ int MapDimension(lua_State* L)
     return 1;
 }
 
-int l_GetMapSize(lua_State* L)
+// 0: GetMapSize (nothing without a map), 1: HeightMapSize, 2: TypeMapSize.
+template <int kWhich>
+int SizePair(lua_State* L)
 {
+    static const char* const aNames[] = {"", "Kesh::l_HeightMapSize", "Kesh::l_TypeMapSize"};
     const Terrain* t = GetCurrentTerrain();
     if (!t)
-        return 0;
-    lua_pushinteger(L, t->GetMapWidth());
-    lua_pushinteger(L, t->GetMapHeight());
-    return 2;
-}
-
-int l_HeightMapSize(lua_State* L)
-{
-    const Terrain* t = GetCurrentTerrain();
-    if (!t)
-        return Fail(L, "Kesh::l_HeightMapSize", szNoTerrain, Neutral::Zero);
-    lua_pushinteger(L, t->GetHMapWidth());
-    lua_pushinteger(L, t->GetHMapHeight());
-    return 2;
-}
-
-int l_TypeMapSize(lua_State* L)
-{
-    const Terrain* t = GetCurrentTerrain();
-    if (!t)
-        return Fail(L, "Kesh::l_TypeMapSize", szNoTerrain, Neutral::Zero);
-    lua_pushinteger(L, t->GetTMapWidth());
-    lua_pushinteger(L, t->GetTMapHeight());
+        return kWhich == 0 ? 0 : Fail(L, aNames[kWhich], szNoTerrain, Neutral::Zero);
+    lua_pushinteger(L, kWhich == 0 ? t->GetMapWidth() : kWhich == 1 ? t->GetHMapWidth() : t->GetTMapWidth());
+    lua_pushinteger(L, kWhich == 0 ? t->GetMapHeight() : kWhich == 1 ? t->GetHMapHeight() : t->GetTMapHeight());
     return 2;
 }
 
@@ -384,9 +367,9 @@ const luaL_Reg g_aQueryFuncs[] = {
     {"GetMaxHeight", l_GetMaxHeight},
     {"GetMapWidth", MapDimension<0>},
     {"GetMapHeight", MapDimension<1>},
-    {"GetMapSize", l_GetMapSize},
-    {"HeightMapSize", l_HeightMapSize},
-    {"TypeMapSize", l_TypeMapSize},
+    {"GetMapSize", SizePair<0>},
+    {"HeightMapSize", SizePair<1>},
+    {"TypeMapSize", SizePair<2>},
     {"HeightTileSize", l_TileSize},
     {"TypeTileSize", l_TileSize},
     {"IsPointInBounds", l_IsPointInBounds},

@@ -119,43 +119,17 @@ inline int l_XorType(lua_State* L)
     return 1;
 }
 
-// The realm of the collision tests' FlatRealm without its error-line capture, which would take
-// the reports away from the test's log.
-class ScriptRealm
+// The realm of the collision tests without their error-line capture, which would take the
+// reports away from the test's log; its first refresh runs as the scripts start it after a load.
+class ScriptRealm : public col_test::FlatRealmNoLines
 {
 public:
     void Open(const char* szMap)
     {
-        Kesh::InstallEngineRealmWorld();
-        Kesh::TMapParams params;
-        params.nWidth = params.nHeight = 65;
-        Tamb::ErrorText err = nullptr;
-        Kesh::Realm* pRealm = Kesh::CreateRealm(szMap, &params, err);
-        ASSERT_NE(pRealm, nullptr) << err;
-        m_pTerrain = pRealm->GetTerrain()->AsTerrain();
-        std::fill_n(m_pTerrain->GetHeightMap(), 65 * 65, uint16_t(1000));
-        m_pOldSession = Kesh::g_pGameSession;
-        Kesh::g_pGameSession = &m_Session;
-        m_Session.SetRealm(pRealm);
-        Kesh::SetCurrentMap(Kesh::GetObjectMap(pRealm->GetMap()), 6400, 6400);
-        // As the scripts do after loading: the first refresh builds passability.
-        pRealm->SetDeferInvalidate(0);
+        FlatRealmNoLines::Open(szMap);
+        if (Kesh::Realm* pRealm = Kesh::GameSession::GetRealm())
+            pRealm->SetDeferInvalidate(0);
     }
-    void Close()
-    {
-        Kesh::SetCurrentMap(nullptr, 0, 0);
-        m_Session.Done();
-        Kesh::g_pGameSession = m_pOldSession;
-        Kesh::SetRealmWorld(nullptr);
-        Kesh::SetObjectServices(nullptr);
-        enttest::ResetEntityWorld();
-    }
-
-    ScratchRoot m_Root;
-    kesh_test::TestWorld m_World{8 << 20, 2048, Tamb::Point(0, 0, 0)};
-    Kesh::GameSession m_Session;
-    Kesh::GameSession* m_pOldSession = nullptr;
-    Kesh::Terrain* m_pTerrain = nullptr;
 };
 
 class TerrainScriptWorld : public LuaStateTest, protected ScriptRealm
