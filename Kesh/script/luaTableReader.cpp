@@ -18,7 +18,10 @@ bool LuaTableReader::With(const char* szKey, F&& read) const
 {
     if (!m_bTable)
         return false;
-    lua_getfield(L, m_nIndex, szKey);
+    // Raw: a reader runs where a raised error would lose what the caller holds (an operation
+    // being set up), so no metamethod gets the chance.
+    lua_pushstring(L, szKey);
+    lua_rawget(L, m_nIndex);
     const bool bOk = read();
     lua_pop(L, 1);
     return bOk;

@@ -1,5 +1,6 @@
-// Named parameters of a script table: each Get looks the key up and reads it with the reader of
-// its kind; an absent key or a value of another kind leaves the target and reports false.
+// Named parameters of a script table: each Get looks the key up (raw, no metamethods) and reads
+// it with the reader of its kind; an absent key or a value of another kind leaves the target and
+// reports false. Nothing here raises a script error.
 #pragma once
 
 #include <cstdint>
