@@ -48,6 +48,7 @@
 #include "session/sesRealm.h"
 #include "session/sesRealmServices.h"
 #include "terrain/geTerrainTypes.h"
+#include "terrain/luaTerrain.h"
 #include "vars/varCallbacks.h"
 #include "vars/varCatalogue.h"
 
@@ -249,6 +250,7 @@ void InitEngineLua()
     const int nTop = lua_gettop(L);
 
     RegisterUtilityFunctions();
+    RegisterTerrainLua(L);
     RegisterRenderEngineFunctions(L);
     RegisterMapFunctions(L);
     RegisterXInputFunctions(L);

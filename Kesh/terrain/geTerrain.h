@@ -145,6 +145,17 @@ public:
     Tamb::ErrorText LoadGrids(const char* szFolder, const TMapParams& params);
     void SaveGrids(const char* szFolder);
 
+    // ---- height imports: each replaces the whole height map (xor grid cleared, whole map
+    // marked) from W x H values or (W - 1) x (H - 1) values (last row and column repeated);
+    // heights are clamped into 0 .. 65535; a zero mask value keeps the current height.
+    // Raw files: (W - 1) x (H - 1) bytes or little-endian words, chosen by the size.
+    Tamb::ErrorText ImportHeightMapFile(const char* szPath, int32_t nMin, int32_t nMax);
+    Tamb::ErrorText ImportHeightMapRaw(const uint8_t* pBytes, uint64_t uSize, int32_t nMin, int32_t nMax);
+    Tamb::ErrorText ImportHeightMapInt16(const int16_t* pValues, int64_t nCount, int32_t nMin, int32_t nMax,
+                                         const int16_t* pMask, int32_t nScale);
+    Tamb::ErrorText ImportHeightMapFloat(const float* pValues, int64_t nCount, int32_t nMin, int32_t nMax,
+                                         const float* pMask);
+
     // ---- save games
     Tamb::ErrorText Persist(Tamb::IPersistStream* pStream) override;
     Tamb::ErrorText PersistHeightMap(Tamb::IPersistStream* pStream);
@@ -226,6 +237,8 @@ public:
     Tamb::CriticalSection& GetApplyLock() { return m_ApplyLock; }
 
 private:
+    template <class F>
+    void ImportHeights(bool bSmall, F&& compute);
     void DeletePassGrids();
     void ClampedUnion(Tamb::Box& target, const Tamb::Box& box);
     void RebuildRow(int32_t y, int32_t x0, int32_t x1, bool bSurfaces, int32_t n25, int32_t n100);

@@ -47,7 +47,8 @@ inline std::string Surfs(const std::string& kind, std::string triangles, const s
     return s;
 }
 
-class FlatRealm
+// The realm on flat ground; error lines go wherever the test sends the debugger output.
+class FlatRealmNoLines
 {
 public:
     void Open(const char* szMap)
@@ -58,7 +59,6 @@ public:
         Tamb::ErrorText err = nullptr;
         Kesh::Realm* pRealm = Kesh::CreateRealm(szMap, &params, err);
         ASSERT_NE(pRealm, nullptr) << err;
-        m_Lines.Take(); // no grid files here: the heights come below
         m_pTerrain = pRealm->GetTerrain()->AsTerrain();
         std::fill_n(m_pTerrain->GetHeightMap(), 65 * 65, uint16_t(1000));
         m_pOldSession = Kesh::g_pGameSession;
@@ -85,11 +85,22 @@ public:
     }
 
     terrain_test::ScratchRoot m_Root;
-    terrain_test::ErrorLines m_Lines;
     kesh_test::TestWorld m_World{8 << 20, 2048, Tamb::Point(0, 0, 0)};
     Kesh::GameSession m_Session;
     Kesh::GameSession* m_pOldSession = nullptr;
     Kesh::Terrain* m_pTerrain = nullptr;
+};
+
+class FlatRealm : public FlatRealmNoLines
+{
+public:
+    void Open(const char* szMap)
+    {
+        FlatRealmNoLines::Open(szMap);
+        m_Lines.Take(); // no grid files here: the heights come below
+    }
+
+    terrain_test::ErrorLines m_Lines;
 };
 
 } // namespace col_test

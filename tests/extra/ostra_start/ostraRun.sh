@@ -186,6 +186,9 @@ map_sample)
     rc=$(run "\"$OSTRA\" -map=Sample -frames=30")
     [ "$rc" = 0 ] || fail "exit code $rc"
     has "Rendered 30 frames"; has "Sample map SetTerrainZ: plain 1000, hilltop 2400"
+    # The script table sees the map as the generator's own check does.
+    HASH=$("$BUILD/tools/terrgen/terrgen" --check "$BUILD/MapsData/Sample" -workers=1 | sed -n 2p) || fail "terrgen"
+    has "Sample map terrain: size 25600 x 25600, $HASH, hilltop 2400"
     if grep -qF "[ERROR]" "$T/err" || log | grep -qF "[ERROR]"; then fail "an error line"; fi
     ;;
 map_short_heights)

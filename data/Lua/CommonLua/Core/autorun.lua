@@ -100,5 +100,8 @@ if string.match(GetAppCmdLine() or "", "%-map=Sample") then
 		EngineChangeMap("Maps/Sample", {Width = 257, Height = 257, PassBorder = 1000, BaseLayer = "Grass"})
 		DebugPrint(string.format("Sample map SetTerrainZ: plain %d, hilltop %d",
 			point(20000, 5000):SetTerrainZ():z(), point(6400, 6400):SetTerrainZ():z()))
+		local w, h = terrain.GetMapSize()
+		DebugPrint(string.format("Sample map terrain: size %d x %d, HashGrids 0x%08x, hilltop %d", w, h,
+			terrain.HashGrids(), terrain.GetHeight(6400, 6400)))
 	end)
 end

@@ -1,0 +1,695 @@
+// Raster grids stamped into the terrain: heights, types and forced passability, placed at a
+// position, rotated, scaled, clipped and filtered. Each placement is an asynchronous operation
+// that the "terrain" functions run at once and the "async" functions on an "IO Task" worker.
+// An operation holds a reference on every grid it reads or writes until it is deleted, and its
+// Main runs under the game lock, so scripts, edits and map changes never overlap it.
+#include <algorithm>
+#include <climits>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "Tamb/math/mathFixed.h"
+#include "app/appGameLock.h"
+#include "raster/rgGrid.h"
+#include "script/luaAsync.h"
+#include "script/luaTableReader.h"
+#include "session/sesGameSession.h"
+#include "session/sesRealm.h"
+#include "terrain/geTerrainTypes.h"
+#include "terrain/luaTerrainInternal.h"
+
+namespace Kesh {
+
+using Tamb::Box;
+using Tamb::Point;
+using TerrainLua::Absent;
+
+namespace {
+
+int64_t RoundDiv(int64_t a, int64_t b)
+{
+    // Half away from zero.
+    const int64_t q = a / b, r = a % b;
+    if (2 * (r < 0 ? -r : r) >= (b < 0 ? -b : b))
+        return q + ((a < 0) != (b < 0) ? -1 : 1);
+    return q;
+}
+
+enum class EKind
+{
+    Height,
+    Type,
+    Pass,
+};
+
+// A grid reference the operation owns.
+class GridRef
+{
+public:
+    GridRef() = default;
+    GridRef(const GridRef&) = delete;
+    GridRef& operator=(const GridRef&) = delete;
+    ~GridRef()
+    {
+        if (m_p)
+            m_p->Release();
+    }
+    void Set(CXMGrid* p)
+    {
+        if (p)
+            p->AddRef();
+        if (m_p)
+            m_p->Release();
+        m_p = p;
+    }
+    CXMGrid* operator->() const { return m_p; }
+    CXMGrid* Get() const { return m_p; }
+    explicit operator bool() const { return m_p != nullptr; }
+
+private:
+    CXMGrid* m_p = nullptr;
+};
+
+bool ReadGrid(const LuaTableReader& params, const char* szKey, GridRef& ref)
+{
+    CXMGrid* p = nullptr;
+    if (!params.Get(szKey, p))
+        return false;
+    ref.Set(p);
+    return true;
+}
+
+// The covered cells of a placement and the source mapping of each.
+struct Placement
+{
+    int64_t px = 0, py = 0, e = 0, s = 0, k = 0, G = 0, g = 0;
+    int64_t c0 = 0, c1 = -1, r0 = 0, r1 = -1; // covered cells, inclusive
+    int32_t scale = 100;
+};
+
+template <EKind kKind>
+class AsyncSetGrid final : public AsyncTaskOp
+{
+public:
+    static void Check(lua_State*) {}
+
+    int ReadParams(lua_State* L) override;
+    void Main() override;
+    int PushResults(lua_State* L) override;
+
+private:
+    static const char* ReportName()
+    {
+        return kKind == EKind::Height ? "Kesh::AsyncSetHeightGrid::ReadParams"
+               : kKind == EKind::Type ? "Kesh::AsyncSetTypeGrid::ReadParams"
+                                      : "Kesh::AsyncSetPassGrid::ReadParams";
+    }
+    int Refuse(lua_State* L, const char* szCondition, const char* szAnswer = "Invalid Parameter")
+    {
+        LuaReportError(L, ReportName(), szCondition, 1);
+        lua_pushstring(L, szAnswer);
+        return 1;
+    }
+    bool WholeMap(const Terrain& t) const;
+    bool Place(Terrain& t, Placement& p) const;
+    bool PlaceFilter(const Terrain& t, int64_t j, int64_t i, int64_t w, int64_t h) const;
+    void PlaceWhole(Terrain& t);
+    void RunHeights(Terrain& t, const Placement& p);
+    void RunTypes(Terrain& t, const Placement& p);
+    void RunPasses(Terrain& t, const Placement& p);
+    void Invalidate(Terrain& t);
+    // The 'i' operation, the "invalid_type" and range filters and the remapping of a source
+    // value V over a cell holding cur; false when the cell is left.
+    bool TypeToWrite(int32_t cur, int32_t& V) const
+    {
+        if (!m_sTypeOp.empty() && m_sTypeOp[0] == 'i' && m_nInvalidTerrain >= 0 && cur != m_nInvalidTerrain)
+            return false;
+        if (V == m_nInvalidType || V < 0 || V >= GetTerrainTypeCount())
+            return false;
+        if (size_t(V) < m_Remap.size())
+            V = m_Remap[size_t(V)];
+        return true;
+    }
+    uint32_t NextDitherState() { return TerrainLua::NextDither(m_uDither); }
+    void WriteType(Terrain& t, uint8_t& cell, int64_t j, int64_t i, int32_t V) const
+    {
+        if (m_nSetMode == 2)
+            Terrain::SetTypeCellTracked(cell, t.GetTypeXor(), int32_t(j), int32_t(i), uint8_t(V));
+        else
+        {
+            if (m_nSetMode != 0)
+                t.GetTypeXor()->Set(int32_t(j), int32_t(i), 0);
+            cell = uint8_t(V);
+        }
+    }
+
+    GridRef m_grid, m_place, m_mask, m_result;
+    Point m_pos{0, 0};
+    int32_t m_nAngle = 0, m_nScale = 100;
+    bool m_bCentered = false, m_bDont = false;
+    int32_t m_nPlaceIdx = -1;
+    std::string m_sPlaceOp;
+    int32_t m_nMaskMin = 0, m_nMaskMax = -1;
+    int32_t m_nSetMode = 0;
+    // heights
+    int32_t m_nOffset = 0, m_nOverride = -1, m_nMin = 0, m_nMax = 0, m_nMargin = 0, m_nAmp = 0, m_nDist = 0;
+    std::string m_sOp;
+    bool m_bMinMax = false, m_bSmooth = false;
+    int32_t m_nLow = INT32_MAX, m_nHigh = INT32_MIN;
+    // types
+    int32_t m_nInvalidType = -1, m_nInvalidTerrain = -1;
+    std::set<int32_t> m_InvalidTypes;
+    std::string m_sTypeOp;
+    std::vector<int32_t> m_Remap;
+    uint32_t m_uDither = 0;
+    // passes
+    int32_t m_nForcedPassable = 0, m_nForcedImpassable = 0;
+
+    bool m_bClip = false;
+    Box m_Clip;
+    const char* m_szError = nullptr;
+    bool m_bResult = false;
+    Box m_Result;
+};
+
+template <EKind kKind>
+int AsyncSetGrid<kKind>::ReadParams(lua_State* L)
+{
+    if (lua_type(L, 1) != LUA_TTABLE)
+        return Refuse(L, "");
+    if (!Absent(L, 2))
+    {
+        if (LuaGetBox(L, 2, m_Clip))
+            return Refuse(L, "");
+        m_bClip = true;
+    }
+    const LuaTableReader params(L, 1);
+    static const char* const aGridKey[] = {"height_grid", "type_grid", "pass_grid"};
+    static const char* const aGridCheck[] = {"params.Get(\"height_grid\", grid)", "params.Get(\"type_grid\", grid)",
+                                             "params.Get(\"pass_grid\", grid)"};
+    if (!ReadGrid(params, aGridKey[int(kKind)], m_grid))
+        return Refuse(L, aGridCheck[int(kKind)]);
+    if (!params.Get("pos", m_pos))
+    {
+        int32_t x = 0, y = 0;
+        params.Get("x", x);
+        params.Get("y", y);
+        m_pos = Point(x, y);
+    }
+    params.Get("angle", m_nAngle);
+    params.Get("scale", m_nScale);
+    params.Get("centered", m_bCentered);
+    params.Get("dont_invalidate", m_bDont);
+    ReadGrid(params, "place_grid", m_place);
+    if (kKind == EKind::Type)
+        m_nPlaceIdx = 0;
+    params.Get("place_idx", m_nPlaceIdx);
+    params.Get("place_op", m_sPlaceOp);
+    int32_t nMode = 0;
+    params.Get("set_mode", nMode);
+    m_nSetMode = nMode == 0 || nMode == 2 ? nMode : 1;
+    if (kKind == EKind::Height)
+    {
+        ReadGrid(params, "mask_grid", m_mask);
+        params.Get("mask_min", m_nMaskMin);
+        params.Get("mask_max", m_nMaskMax);
+        ReadGrid(params, "height_result", m_result);
+        params.Get("height_offset", m_nOffset);
+        params.Get("height_op", m_sOp);
+        params.Get("override_height", m_nOverride);
+        params.Get("calc_minmax", m_bMinMax);
+        params.Get("height_min", m_nMin);
+        params.Get("height_max", m_nMax);
+        params.Get("height_safe_margin", m_nMargin);
+        params.Get("smooth_clamp", m_bSmooth);
+        params.Get("clamp_distort_amp", m_nAmp);
+        params.Get("clamp_distort_dist", m_nDist);
+        if (m_nMax == 0)
+            m_nMax = Terrain::MAX_HEIGHT_SCALED;
+        if (m_nMargin == 0)
+            m_bSmooth = false;
+    }
+    else if (kKind == EKind::Type)
+    {
+        ReadGrid(params, "mask_grid", m_mask);
+        params.Get("mask_min", m_nMaskMin);
+        params.Get("mask_max", m_nMaskMax);
+        ReadGrid(params, "type_result", m_result);
+        params.Get("invalid_type", m_nInvalidType);
+        params.Get("invalid_terrain_idx", m_nInvalidTerrain);
+        std::vector<int32_t> v;
+        if (params.Get("invalid_types", v))
+            m_InvalidTypes.insert(v.begin(), v.end());
+        params.Get("type_op", m_sTypeOp);
+        params.Get("type_remapping", m_Remap);
+        int32_t nSeed = 0;
+        params.Get("dither_seed", nSeed);
+        m_uDither = uint32_t(nSeed);
+    }
+    else
+    {
+        params.Get("forced_passable_bit", m_nForcedPassable);
+        params.Get("forced_impassable_bit", m_nForcedImpassable);
+    }
+    if (kKind == EKind::Height && m_grid->m_packing != Tamb::Float32 && m_grid->m_packing != Tamb::Int16)
+        return Refuse(L, "grid->m_packing == Tamb::Float32 || grid->m_packing == Tamb::Int16");
+    if (kKind != EKind::Height && m_grid->m_packing != Tamb::Int8)
+        return Refuse(L, "grid->m_packing == Tamb::Int8");
+    if (m_place && m_place->m_packing != Tamb::Int16)
+        return Refuse(L, "!place_grid || place_grid->m_packing == Tamb::Int16");
+    const Terrain* t = GetCurrentTerrain();
+    if (!t)
+        return Refuse(L, TerrainLua::szNoTerrain, "No Map Loaded");
+    if (kKind == EKind::Height)
+    {
+        if (m_result && !(m_result->m_nSize == t->GetHMapWidth() && m_result->m_packing == Tamb::Float32))
+            return Refuse(L, "!result_grid || result_grid->m_nSize == pTerrain->GetHMapWidth() && "
+                             "result_grid->m_packing == Tamb::Float32");
+        if (m_mask && !(m_mask->m_nSize == m_grid->m_nSize && m_mask->m_packing == Tamb::Int8))
+            return Refuse(L, "!mask_grid || mask_grid->m_nSize == grid->m_nSize && mask_grid->m_packing == Tamb::Int8");
+    }
+    else if (kKind == EKind::Type)
+    {
+        if (m_result && !(m_result->m_nSize == t->GetTMapWidth() && m_result->m_packing == Tamb::Int8))
+            return Refuse(L, "!result_grid || result_grid->m_nSize == pTerrain->GetTMapWidth() && "
+                             "result_grid->m_packing == Tamb::Int8");
+        if (m_mask && !(m_mask->m_packing == Tamb::Int8 && m_mask->m_nSize == m_grid->m_nSize))
+            return Refuse(L, "!mask_grid || mask_grid->m_packing == Tamb::Int8 && mask_grid->m_nSize == grid->m_nSize");
+    }
+    if (m_mask && m_nMaskMin >= m_nMaskMax)
+        m_nMaskMin = 0, m_nMaskMax = m_mask->m_nSize;
+    // The general placement divides by the scale.
+    if (m_nScale == 0 && !WholeMap(*t))
+        return Refuse(L, "nScale != 0");
+    return 0;
+}
+
+template <EKind kKind>
+bool AsyncSetGrid<kKind>::WholeMap(const Terrain& t) const
+{
+    const int64_t g = m_grid->m_nSize;
+    const bool bPlaceFilter = m_place && m_nPlaceIdx >= 0;
+    if (m_bCentered || bPlaceFilter || m_bClip || m_nAngle != 0)
+        return false;
+    if (kKind == EKind::Height)
+        return (g == t.GetHMapWidth() || g == t.GetHMapWidth() - 1) && t.GetHMapWidth() == t.GetHMapHeight() &&
+               m_pos.x == 0 && m_pos.y == 0 && m_nScale == 0 && m_sOp.empty() && !m_mask && !m_result;
+    if (kKind == EKind::Type)
+        return g == t.GetTMapWidth() && t.GetTMapWidth() == t.GetTMapHeight() && !m_mask && !m_result;
+    return g == t.GetPassWidth() && t.GetPassWidth() == t.GetPassHeight() && m_pos.x == 0 && m_pos.y == 0 &&
+           m_nScale == 100;
+}
+
+template <EKind kKind>
+bool AsyncSetGrid<kKind>::Place(Terrain& t, Placement& p) const
+{
+    const int64_t g = m_grid->m_nSize, b = t.GetBorder();
+    int32_t s = 0, k = 0;
+    Tamb::SinCos(int32_t(((int64_t(m_nAngle) % 21600) + 21600) % 21600), s, k);
+    p.s = s, p.k = k, p.g = g, p.scale = m_nScale;
+    if (kKind == EKind::Pass)
+    {
+        p.px = 2 * ((int64_t(m_pos.x) - b) / 50), p.py = 2 * ((int64_t(m_pos.y) - b) / 50);
+        if (!m_bCentered)
+            p.px += g - 1, p.py += g - 1;
+        p.G = g - 1;
+    }
+    else
+    {
+        p.px = m_pos.x / 50, p.py = m_pos.y / 50;
+        if (!m_bCentered)
+            p.px += RoundDiv(g * (k - s), 4096), p.py += RoundDiv(g * (k + s), 4096);
+        p.G = g;
+    }
+    p.e = RoundDiv(p.G * m_nScale * (std::abs(s) + std::abs(k)), 409600);
+    int64_t w, h;
+    if (kKind == EKind::Height)
+        w = t.GetHMapWidth(), h = t.GetHMapHeight();
+    else if (kKind == EKind::Type)
+        w = t.GetTMapWidth(), h = t.GetTMapHeight();
+    else
+        w = t.GetPassWidth(), h = t.GetPassHeight();
+    int64_t x0 = 0, x1 = w - 1, y0 = 0, y1 = h - 1;
+    if (m_bClip)
+    {
+        // The clip box is cut to the map: cells past it do not exist.
+        const int64_t unit = kKind == EKind::Pass ? 50 : 100, o = kKind == EKind::Pass ? b : 0;
+        x0 = std::max<int64_t>(x0, (m_Clip.min.x - o) / unit), x1 = std::min<int64_t>(x1, (m_Clip.max.x - o) / unit - 1);
+        y0 = std::max<int64_t>(y0, (m_Clip.min.y - o) / unit), y1 = std::min<int64_t>(y1, (m_Clip.max.y - o) / unit - 1);
+        if (x0 > x1 || y0 > y1)
+            return false;
+    }
+    if (2 * x1 < p.px - p.e || 2 * y1 < p.py - p.e || p.px + p.e < 2 * x0 || p.py + p.e < 2 * y0)
+        return false;
+    p.c0 = std::clamp<int64_t>((p.px - p.e - 1) / 2, x0, x1);
+    p.c1 = std::max(std::min<int64_t>((p.px + p.e + 1) / 2, x1), x0);
+    p.r0 = std::clamp<int64_t>((p.py - p.e - 1) / 2, y0, y1);
+    p.r1 = std::max(std::min<int64_t>((p.py + p.e + 1) / 2, y1), y0);
+    return true;
+}
+
+// Unless the place operation sets, a cell whose place value is non-zero and not the index is
+// left out.
+template <EKind kKind>
+bool AsyncSetGrid<kKind>::PlaceFilter(const Terrain&, int64_t j, int64_t i, int64_t w, int64_t h) const
+{
+    if (!m_place || m_nPlaceIdx < 0 || m_sPlaceOp == "set")
+        return true;
+    const int64_t n = m_place->m_nSize;
+    const int32_t v = m_place->GetInt((i * n / h) * n + j * n / w);
+    return v == 0 || v == m_nPlaceIdx;
+}
+
+// Source position of a covered cell in 1/8192 cells; false when it maps nowhere.
+inline void SourceOf(const Placement& p, int64_t j, int64_t i, int64_t& X, int64_t& Y)
+{
+    int64_t dx = 2 * j - p.px, dy = 2 * i - p.py;
+    if (p.scale != 100)
+        dx = RoundDiv(100 * dx, p.scale), dy = RoundDiv(100 * dy, p.scale);
+    X = p.k * dx + p.s * dy + 4096 * p.G;
+    Y = p.k * dy - p.s * dx + 4096 * p.G;
+}
+
+// The source cell nearest to a covered cell's source position; false outside the source.
+inline bool NearestSource(const Placement& p, int64_t j, int64_t i, int64_t& sx, int64_t& sy)
+{
+    int64_t X, Y;
+    SourceOf(p, j, i, X, Y);
+    sx = RoundDiv(X, 8192), sy = RoundDiv(Y, 8192);
+    return sx >= 0 && sy >= 0 && sx < p.g && sy < p.g;
+}
+
+int32_t SoftClamp(int64_t v, int64_t hmin, int64_t hmax, int64_t m, int64_t amp, int64_t dist, int64_t i, int64_t j)
+{
+    int64_t lo = hmin + m, hi = hmax - m;
+    const int64_t c = 7 * m / 11;
+    const int64_t D = dist / 100;
+    const bool bDistort = amp != 0 && D != 0;
+    if (bDistort)
+    {
+        const int64_t si = Tamb::Sin(int32_t((21600 * i / D) % 21600)), sj = Tamb::Sin(int32_t((21600 * j / D) % 21600));
+        const int64_t q = amp * (si * si + sj * sj) / (int64_t(1) << 25);
+        lo += q, hi -= q;
+    }
+    if (v < lo)
+    {
+        if (bDistort && v <= hmin)
+            v = lo - c;
+        else
+            v = lo + c * Tamb::Sin(int32_t(((v - lo) * 5400 / m) % 21600)) / 4096;
+    }
+    else if (v > hi)
+    {
+        if (bDistort && v >= hmax)
+            v = hi + c;
+        else
+            v = hi + c * Tamb::Sin(int32_t(((v - hi) * 5400 / m) % 21600)) / 4096;
+    }
+    return int32_t(std::clamp<int64_t>(v, INT32_MIN, INT32_MAX));
+}
+
+template <EKind kKind>
+void AsyncSetGrid<kKind>::RunHeights(Terrain& t, const Placement& p)
+{
+    const int64_t W = t.GetHMapWidth(), H = t.GetHMapHeight(), g = p.g;
+    uint16_t* pMap = t.GetHeightMap();
+    const char op = m_sOp.empty() ? 0 : m_sOp[0];
+    for (int64_t i = p.r0; i <= p.r1; ++i)
+        for (int64_t j = p.c0; j <= p.c1; ++j)
+        {
+            int64_t X, Y;
+            SourceOf(p, j, i, X, Y);
+            X += X < 0 ? -1 : 1;
+            Y += Y < 0 ? -1 : 1;
+            const int64_t sx = X / 8192, sy = Y / 8192, fx = (X / 2) % 4096, fy = (Y / 2) % 4096;
+            if (sx < 0 || sy < 0 || sx >= g || sy >= g)
+                continue;
+            if ((fx || fy) && (sx + 1 >= g || sy + 1 >= g))
+                continue;
+            if (!PlaceFilter(t, j, i, W, H))
+                continue;
+            auto sample = [&](const CXMGrid* pg) {
+                const int64_t base = sy * g + sx;
+                int64_t v = pg->GetInt(base);
+                if (fx || fy)
+                {
+                    const int64_t vr = pg->GetInt(base + 1), vd = pg->GetInt(base + g), vrd = pg->GetInt(base + g + 1);
+                    v += ((vd - v) * fy + (vr - v) * fx) / 4096 + (vrd + v - vd - vr) * fx * fy / (int64_t(1) << 24);
+                }
+                return v;
+            };
+            int64_t v = sample(m_grid.Get()) + m_nOffset;
+            const int64_t cur = m_result ? SaturateToInt(static_cast<const float*>(m_result->m_pData)[i * W + j])
+                                         : pMap[i * W + j];
+            const bool bOperated = !(m_nOverride >= 0 && cur == m_nOverride);
+            if (bOperated)
+                switch (op)
+                {
+                case '+': v += cur; break;
+                case '<': v = std::min(v, cur); break;
+                case '>': v = std::max(v, cur); break;
+                case '~': v = (v + cur) / 2; break;
+                default: break;
+                }
+            if (!m_result)
+            {
+                if (m_bSmooth)
+                    v = SoftClamp(v, m_nMin, m_nMax, m_nMargin, m_nAmp, m_nDist, i, j);
+                else
+                    v = v < m_nMin ? m_nMin : std::min<int64_t>(v, m_nMax);
+            }
+            if (bOperated && m_mask)
+            {
+                const int64_t mv = sample(m_mask.Get());
+                if (mv <= m_nMaskMin)
+                    continue;
+                if (mv < m_nMaskMax)
+                    v = cur + (mv - m_nMaskMin) * (v - cur) / (int64_t(m_nMaskMax) - m_nMaskMin);
+            }
+            const int32_t nv = int32_t(std::clamp<int64_t>(v, INT32_MIN, INT32_MAX));
+            if (m_bMinMax)
+                m_nLow = std::min(m_nLow, nv), m_nHigh = std::max(m_nHigh, nv);
+            if (m_result)
+            {
+                static_cast<float*>(m_result->m_pData)[i * W + j] = float(nv);
+                continue;
+            }
+            uint16_t& cell = pMap[i * W + j];
+            if (m_nSetMode == 2)
+                Terrain::SetHeightCellTracked(cell, t.GetHeightXor(), int32_t(j), int32_t(i), uint16_t(nv));
+            else
+            {
+                if (m_nSetMode != 0)
+                    t.GetHeightXor()->Set(int32_t(j), int32_t(i), 0);
+                cell = uint16_t(nv);
+            }
+        }
+}
+
+template <EKind kKind>
+void AsyncSetGrid<kKind>::RunTypes(Terrain& t, const Placement& p)
+{
+    const int64_t W = t.GetTMapWidth(), H = t.GetTMapHeight(), g = p.g;
+    uint8_t* pMap = t.GetTypeMap();
+    for (int64_t i = p.r0; i <= p.r1; ++i)
+        for (int64_t j = p.c0; j <= p.c1; ++j)
+        {
+            int64_t sx, sy;
+            if (!NearestSource(p, j, i, sx, sy) || !PlaceFilter(t, j, i, W, H))
+                continue;
+            const int32_t cur = m_result ? int32_t(static_cast<const int8_t*>(m_result->m_pData)[i * W + j])
+                                         : int32_t(pMap[i * W + j]);
+            int32_t V = m_grid->GetInt(sy * g + sx);
+            if (!TypeToWrite(cur, V))
+                continue;
+            if (m_mask && cur != m_nInvalidTerrain && !m_InvalidTypes.count(cur))
+            {
+                const int64_t mv = m_mask->GetInt(sy * g + sx);
+                if (mv <= m_nMaskMin)
+                    continue;
+                if (mv < m_nMaskMax &&
+                    (mv - m_nMaskMin) * 100 / (int64_t(m_nMaskMax) - m_nMaskMin) < int32_t(NextDitherState()) % 100)
+                    continue;
+            }
+            if (m_place && m_sPlaceOp == "set")
+            {
+                const int64_t n = m_place->m_nSize;
+                m_place->SetInt((i * n / H) * n + j * n / W, m_nPlaceIdx);
+            }
+            if (m_result)
+            {
+                static_cast<int8_t*>(m_result->m_pData)[i * W + j] = int8_t(V);
+                continue;
+            }
+            WriteType(t, pMap[i * W + j], j, i, V);
+        }
+}
+
+template <EKind kKind>
+void AsyncSetGrid<kKind>::RunPasses(Terrain& t, const Placement& p)
+{
+    const int64_t W = t.GetPassWidth(), H = t.GetPassHeight(), g = p.g;
+    const uint32_t uFP = TerrainLua::BitOf(m_nForcedPassable), uFI = TerrainLua::BitOf(m_nForcedImpassable);
+    for (int64_t i = p.r0; i <= p.r1; ++i)
+        for (int64_t j = p.c0; j <= p.c1; ++j)
+        {
+            int64_t sx, sy;
+            if (!NearestSource(p, j, i, sx, sy) || !PlaceFilter(t, j, i, W, H))
+                continue;
+            const uint32_t R = uint8_t(m_grid->GetInt(sy * g + sx));
+            if (R & uFP)
+                t.GetForcePassableGrid()->Set(int32_t(j), int32_t(i), 1);
+            if (R & uFI)
+                t.GetForceImpassableGrid()->Set(int32_t(j), int32_t(i), 1);
+        }
+}
+
+// The whole map copied cell for cell.
+template <EKind kKind>
+void AsyncSetGrid<kKind>::PlaceWhole(Terrain& t)
+{
+    const int64_t g = m_grid->m_nSize;
+    if (kKind == EKind::Height)
+    {
+        const int64_t W = t.GetHMapWidth(), H = t.GetHMapHeight();
+        for (int64_t i = 0; i < H; ++i)
+            for (int64_t j = 0; j < W; ++j)
+            {
+                const int64_t v = int64_t(m_grid->GetInt(std::min(i, g - 1) * g + std::min(j, g - 1))) + m_nOffset;
+                const uint16_t u = uint16_t(std::clamp<int64_t>(v, 0, Terrain::MAX_HEIGHT_SCALED));
+                if (m_bMinMax)
+                    m_nLow = std::min<int32_t>(m_nLow, u), m_nHigh = std::max<int32_t>(m_nHigh, u);
+                t.GetHeightMap()[i * W + j] = u;
+            }
+        if (m_nSetMode != 0)
+            t.GetHeightXor()->Fill(0);
+    }
+    else if (kKind == EKind::Type)
+    {
+        const int64_t W = t.GetTMapWidth();
+        for (int64_t i = 0; i < W; ++i)
+            for (int64_t j = 0; j < W; ++j)
+            {
+                uint8_t& cell = t.GetTypeMap()[i * W + j];
+                int32_t V = m_grid->GetInt(i * g + j);
+                if (TypeToWrite(cell, V))
+                    cell = uint8_t(V);
+            }
+        if (m_nSetMode != 0)
+            t.GetTypeXor()->Fill(0);
+    }
+    else
+    {
+        Placement p;
+        p.g = g, p.k = 4096, p.G = g - 1, p.px = g - 1, p.py = g - 1, p.c1 = g - 1, p.r1 = g - 1;
+        RunPasses(t, p);
+    }
+    m_bResult = true;
+    m_Result = Box(Point(0, 0), Point(t.GetMapWidth(), t.GetMapHeight()));
+}
+
+template <EKind kKind>
+void AsyncSetGrid<kKind>::Invalidate(Terrain& t)
+{
+    if (m_bDont || !m_bResult)
+        return;
+    if (kKind == EKind::Height)
+    {
+        t.AddHeightDirtyBox(m_Result);
+        t.RebuildPassability(m_Result, false);
+        t.AddPassDirtyBox(m_Result);
+    }
+    else if (kKind == EKind::Type)
+        t.AddTypeDirtyBox(m_Result);
+    else
+    {
+        t.AddPassDirtyBox(m_Result);
+        if (Realm* r = GameSession::GetRealm())
+            r->InvalidateArea(m_Result, 8);
+    }
+}
+
+template <EKind kKind>
+void AsyncSetGrid<kKind>::Main()
+{
+    GameLockHeld lock;
+    Terrain* t = GetCurrentTerrain();
+    if (!t)
+    {
+        m_szError = "No Map Loaded";
+        return;
+    }
+    if (WholeMap(*t))
+        PlaceWhole(*t);
+    else
+    {
+        Placement p;
+        if (m_nScale == 0 || !Place(*t, p))
+            return;
+        if (kKind == EKind::Height)
+            RunHeights(*t, p);
+        else if (kKind == EKind::Type)
+            RunTypes(*t, p);
+        else
+            RunPasses(*t, p);
+        const bool bPass = kKind == EKind::Pass;
+        const int64_t unit = bPass ? 50 : 100, o = bPass ? t->GetBorder() : 0;
+        auto c = [](int64_t v) { return int32_t(std::clamp<int64_t>(v, INT32_MIN, INT32_MAX)); };
+        m_bResult = true;
+        m_Result = Box(Point(c(o + unit * p.c0), c(o + unit * p.r0)), Point(c(o + unit * p.c1), c(o + unit * p.r1)));
+    }
+    Invalidate(*t);
+}
+
+template <EKind kKind>
+int AsyncSetGrid<kKind>::PushResults(lua_State* L)
+{
+    if (m_szError)
+    {
+        lua_pushstring(L, m_szError);
+        return 1;
+    }
+    if (kKind != EKind::Height)
+    {
+        if (!m_bResult)
+            return 0;
+        lua_pushnil(L);
+        LuaNewBox(L, m_Result);
+        return 2;
+    }
+    lua_pushnil(L);
+    if (m_bResult)
+        LuaNewBox(L, m_Result);
+    else
+        lua_pushnil(L);
+    if (!m_bMinMax)
+        return 2;
+    lua_pushinteger(L, m_nLow);
+    lua_pushinteger(L, m_nHigh);
+    return 4;
+}
+
+template <class Op>
+int RunNow(lua_State* L)
+{
+    return RunAsyncEntry(L, new Op, true);
+}
+
+} // namespace
+
+namespace TerrainLua {
+
+int l_SetHeightGrid(lua_State* L) { return RunNow<AsyncSetGrid<EKind::Height>>(L); }
+int l_SetTypeGrid(lua_State* L) { return RunNow<AsyncSetGrid<EKind::Type>>(L); }
+int l_SetPassGrid(lua_State* L) { return RunNow<AsyncSetGrid<EKind::Pass>>(L); }
+
+const luaL_Reg g_aAsyncFuncs[] = {
+    {"AsyncSetHeightGrid", AsyncEntry<AsyncSetGrid<EKind::Height>>},
+    {"AsyncSetTypeGrid", AsyncEntry<AsyncSetGrid<EKind::Type>>},
+    {nullptr, nullptr},
+};
+
+} // namespace TerrainLua
+
+} // namespace Kesh
