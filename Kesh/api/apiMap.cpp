@@ -5,6 +5,8 @@
 #include "Kesh/script/luaError.h"
 #include "Kesh/script/luaRegister.h"
 #include "Kesh/script/luaTables.h"
+#include "Kesh/session/sesGameSession.h"
+#include "Kesh/session/sesRealm.h"
 #include "Kesh/session/sesRealmServices.h"
 #include "Kesh/terrain/geMapParams.h"
 #include "lua/lauxlib.h"
@@ -44,10 +46,66 @@ int l_ChangeMap(lua_State* L)
     return 0;
 }
 
+namespace {
+
+Realm* ScriptRealm(lua_State* L, const char* szFunction)
+{
+    Realm* pRealm = g_pGameSession ? GameSession::GetRealm() : nullptr;
+    if (!pRealm)
+        LuaReportError(L, szFunction, "pRealm != 0", 1);
+    return pRealm;
+}
+
+} // namespace
+
+int l_SuspendPassEdits(lua_State* L)
+{
+    Realm* pRealm = ScriptRealm(L, "Kesh::l_SuspendPassEdits");
+    if (!pRealm)
+    {
+        lua_pushnil(L);
+        return 1;
+    }
+    pRealm->SuspendPassEdits(lua_toboolean(L, 1) != 0);
+    return 0;
+}
+
+int l_ResumePassEdits(lua_State* L)
+{
+    Realm* pRealm = ScriptRealm(L, "Kesh::l_ResumePassEdits");
+    const bool bBox = lua_gettop(L) >= 1 && !lua_isnil(L, 1);
+    Tamb::Box box;
+    if (pRealm && bBox && LuaGetBox(L, 1, box))
+    {
+        LuaReportError(L, "Kesh::l_ResumePassEdits", "", 1);
+        pRealm = nullptr;
+    }
+    if (!pRealm)
+    {
+        lua_pushnil(L);
+        return 1;
+    }
+    pRealm->ResumePassEdits(bBox ? &box : nullptr);
+    return 0;
+}
+
+int l_IsPassEditSuspended(lua_State* L)
+{
+    Realm* pRealm = ScriptRealm(L, "Kesh::l_IsPassEditSuspended");
+    if (!pRealm)
+        lua_pushnil(L);
+    else
+        lua_pushboolean(L, pRealm->IsDeferringInvalidate());
+    return 1;
+}
+
 void RegisterMapFunctions(lua_State* L)
 {
     static const luaL_Reg aFuncs[] = {
         {"EngineChangeMap", &l_ChangeMap},
+        {"SuspendPassEdits", &l_SuspendPassEdits},
+        {"ResumePassEdits", &l_ResumePassEdits},
+        {"IsPassEditSuspended", &l_IsPassEditSuspended},
         {nullptr, nullptr},
     };
     LuaRegisterFunctions(L, nullptr, aFuncs);

@@ -1,4 +1,5 @@
-// Script functions that change the loaded map: EngineChangeMap.
+// Script functions of the loaded map: EngineChangeMap and the suspension of passability
+// refreshes.
 #pragma once
 
 struct lua_State;
@@ -13,6 +14,14 @@ struct TMapParams;
 int l_ChangeMap(lua_State* L);
 // The parameters of the table at the index (defaults where it has no such field).
 void ReadMapParams(lua_State* L, int nIndex, TMapParams& params);
+
+// SuspendPassEdits([whole map]) defers the realm's refreshes (a true argument also stops object
+// surface invalidation and makes the resume refresh the whole map); ResumePassEdits([box])
+// refreshes the whole map or the box, then what was deferred; IsPassEditSuspended() tells
+// whether the realm defers. Without a realm they report "pRealm != 0" and return nil.
+int l_SuspendPassEdits(lua_State* L);
+int l_ResumePassEdits(lua_State* L);
+int l_IsPassEditSuspended(lua_State* L);
 
 // [-0, +0, m] Registers the functions above as globals.
 void RegisterMapFunctions(lua_State* L);

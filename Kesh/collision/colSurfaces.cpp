@@ -43,8 +43,11 @@ const Entity::Surface* KindList(const GameObject* o, int32_t nKind, uint64_t& n)
     return n ? o->m_pEntity->GetSurfaces(o->m_nState, nKind) : nullptr;
 }
 
-// Where and how an object stands, computed once per walk. An attached object takes its
-// parent-relative world scale and orientation from its attachment.
+// Where and how an object is seen at its clock's time, computed once per walk: a gliding or
+// turning object stamps where it is now, not where it is headed. An object without a height of
+// its own keeps an invalid z: its ground height comes from the walkable grid, which this walk
+// builds. An attached object takes its parent-relative world scale and orientation from its
+// attachment.
 struct Placement
 {
     Point pos;
@@ -53,10 +56,15 @@ struct Placement
     int32_t nAngle;
     bool bMirrored;
 
-    explicit Placement(GameObject* o)
-        : pos(o->GetPos()), nScale(o->m_nScale), axis(o->m_nAxis[0], o->m_nAxis[1], o->m_nAxis[2]),
-          nAngle(o->m_nAngle), bMirrored(o->IsMirrored())
+    explicit Placement(GameObject* o) : Placement(o, o->GetTime()) {}
+
+private:
+    Placement(GameObject* o, int32_t t)
+        : pos(o->GetVisualPos(t)), nScale(o->m_nScale), axis(o->GetVisualAxisAt(t)), nAngle(o->GetVisualAngleAt(t)),
+          bMirrored(o->IsMirrored())
     {
+        if (o->m_nPos[2] == Tamb::nInvalidZ)
+            pos.z = Tamb::nInvalidZ;
         const AttachData* a = o->GetAttachData();
         if (a && a->m_pParent)
         {
@@ -69,6 +77,7 @@ struct Placement
         }
     }
 
+public:
     // Mirror, scale (truncating), rotate, translate.
     Point Place(const Point& v) const
     {
@@ -481,7 +490,8 @@ void GameObject::InvalidateSurfaces(uint32_t uMask, const Point* pGrow, bool bIn
         GetSurfacesBBox(b, uAllKinds, 0);
         pRealm->GetTerrain()->AddTypeDirtyBox(b);
     }
-    if (!(m_uEnumFlags & efVisible) || uMask == 0 || !IsPlaced())
+    if (!(m_uEnumFlags & efVisible) || uMask == 0 || !IsPlaced() ||
+        (pRealm && pRealm->IsSuspendingSurfaceInvalidation()))
         return;
     if (pRealm && (m_uEnumFlags & (efWalkable | efBlockPass)))
     {

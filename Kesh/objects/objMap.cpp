@@ -103,14 +103,14 @@ void MapChunkPool::Release(MapChunk* p)
     m_uWrite = m_uWrite == m_uCount ? 0 : m_uWrite + 1;
 }
 
-// A slot's empty entries stay at most 7 after an erase (compaction) and at most 13 after an
-// insert that opened a chunk, and every chunk holds an object, so a slot of n objects holds at
-// most min(n, ceil((n + 13) / 7)) = min(n, floor((n + 19) / 7)) chunks. Summed over the slots
-// that is at most min(N, floor((N + 19 S) / 7)). One more chunk covers a move between its
-// insert and its erase.
+// Every chunk of a chain holds an object. A chain of c <= 16 chunks has at most 7 empty entries
+// after an erase (compaction) and 13 after an insert that opened a chunk, so c <= (n + 19) / 7
+// for n objects; a longer one at most 7c / 16 after an erase and 7c / 16 + 6 after an insert,
+// so c <= 16 (n + 6) / 105. Both are at most (16n + 285) / 105; summed over the slots, at most
+// min(N, (16N + 285 S) / 105). One more chunk covers a move between its insert and its erase.
 uint64_t MapChunkPool::WorstCaseChunks(int64_t nEntries) const
 {
-    const int64_t nSpread = (nEntries + 19 * m_nSlots) / 7;
+    const int64_t nSpread = (16 * nEntries + 285 * m_nSlots) / 105;
     return static_cast<uint64_t>((nEntries < nSpread ? nEntries : nSpread) + 1);
 }
 
@@ -157,6 +157,46 @@ void CMapSlot::RecomputeOr()
     m_bLooseOr = false;
 }
 
+MapChunk* CMapSlot::NewChunk()
+{
+    MapChunkPool* pPool = Pool();
+    if (m_nSpareCount == 0) {
+        // The run grows with the chain: a slot of few objects holds no spares. Spares are taken
+        // first and used in reverse, so that the chain runs through the run in ring order.
+        const int32_t nRun = m_nChunks < nMaxRun ? m_nChunks : nMaxRun;
+        if (nRun > 1 && pPool->CanSpare(nRun - 1)) {
+            for (int32_t k = 1; k < nRun; ++k) {
+                MapChunk* c = pPool->Take();
+                c->m_nNext = m_nSpare;
+                m_nSpare = pPool->OffsetOf(c);
+            }
+            m_nSpareCount = nRun - 1;
+            pPool->m_nSpareChunks += nRun - 1;
+        }
+    }
+    if (m_nSpareCount == 0)
+        return pPool->Take();
+    MapChunk* c = pPool->At(m_nSpare);
+    m_nSpare = c->m_nNext;
+    --m_nSpareCount;
+    --pPool->m_nSpareChunks;
+    std::memset(c, 0, sizeof(MapChunk));
+    return c;
+}
+
+void CMapSlot::ReleaseSpares()
+{
+    MapChunkPool* pPool = Pool();
+    while (m_nSpareCount > 0) {
+        MapChunk* c = pPool->At(m_nSpare);
+        m_nSpare = c->m_nNext;
+        --m_nSpareCount;
+        --pPool->m_nSpareChunks;
+        pPool->Release(c);
+    }
+    m_nSpare = 0;
+}
+
 bool CMapSlot::Insert(GameObject* pObject, uint32_t uFlags, const Tamb::Point& pos)
 {
     MapChunkPool* pPool = Pool();
@@ -165,9 +205,10 @@ bool CMapSlot::Insert(GameObject* pObject, uint32_t uFlags, const Tamb::Point& p
     MapChunk* c;
     int nEntry;
     if (m_nFreeCount == 0) {
-        c = pPool->Take();
+        c = NewChunk();
         if (!c)
             return false;
+        ++m_nChunks;
         c->m_nNext = m_nFirstChunk;
         if (MapChunk* pOldHead = pPool->At(m_nFirstChunk))
             pPool->SetPrev(pOldHead, c);
@@ -247,11 +288,14 @@ bool CMapSlot::Erase(GameObject* pObject)
         if (pNext)
             pPool->SetPrev(pNext, pPrev);
         pPool->Release(c);
+        --m_nChunks;
         m_bLooseOr = true;
-        if (!m_nFirstChunk)
+        if (!m_nFirstChunk) {
             m_uFlagsOr = 0, m_bLooseOr = false;
+            ReleaseSpares();
+        }
     }
-    if (m_nFreeCount + m_nHoleCount > 7) {
+    if (NeedsCompaction(m_nFreeCount + m_nHoleCount, m_nChunks)) {
         Compact();
         return true;
     }
@@ -323,6 +367,7 @@ void CMapSlot::Compact()
     pNew->m_nNext = pRest ? pPool->OffsetOf(pRest) : 0;
     if (pRest)
         pPool->SetPrev(pRest, pNew);
+    m_nChunks += nNewChunks - nChunks;
     m_nFirstChunk = pPool->OffsetOf(pNewHead);
     m_nFreeCount = nFront;
     m_nHoleCount = 0;
@@ -395,6 +440,7 @@ void CMapSlot::CompactInPlace(int32_t nEmpty)
         pPool->Release(pDrop);
         pDrop = pNext;
     }
+    m_nChunks -= nChunks - nKeep;
     const int32_t nRest = pDrop ? pPool->OffsetOf(pDrop) : 0;
     if (pLastKept)
         pLastKept->m_nNext = nRest;
@@ -406,6 +452,8 @@ void CMapSlot::CompactInPlace(int32_t nEmpty)
         p->m_uFlagsOr = ChunkOr(p);
     m_nFreeCount = nKeep > 0 ? nFront : 0;
     m_nHoleCount = 0;
+    if (!m_nFirstChunk)
+        ReleaseSpares();
     RecomputeOr();
 }
 
@@ -469,7 +517,9 @@ void CMapSlot::Clear()
         pPool->Release(c);
         c = pNext;
     }
+    ReleaseSpares();
     m_nFirstChunk = 0;
+    m_nChunks = 0;
     m_uFlagsOr = 0;
     m_nFreeCount = 0;
     m_nHoleCount = 0;
@@ -503,8 +553,15 @@ void CMapSlot::GetObjects(std::vector<GameObject*>& out) const
 bool CMapSlot::Check() const
 {
     MapChunkPool* pPool = Pool();
+    int32_t nSpares = 0;
+    for (const MapChunk* c = pPool ? pPool->At(m_nSpare) : nullptr; c; c = pPool->At(c->m_nNext))
+        if (++nSpares > nMaxRun || pPool->OwnerOf(c))
+            return false;
+    if (nSpares != m_nSpareCount)
+        return false;
     if (!m_nFirstChunk)
-        return m_nFreeCount == 0 && m_nHoleCount == 0 && m_uFlagsOr == 0 && !m_bLooseOr;
+        return m_nFreeCount == 0 && m_nHoleCount == 0 && m_uFlagsOr == 0 && !m_bLooseOr && m_nChunks == 0 &&
+               m_nSpareCount == 0;
     if (!pPool || m_nFreeCount < 0 || m_nFreeCount > 6 || m_nHoleCount < 0)
         return false;
     uint32_t uOr = 0;
@@ -529,7 +586,8 @@ bool CMapSlot::Check() const
         uOr |= c->m_uFlagsOr;
     }
     const bool bOrOk = m_bLooseOr ? (uOr & ~m_uFlagsOr) == 0 : uOr == m_uFlagsOr;
-    return bOrOk && nEmpty == m_nFreeCount + m_nHoleCount && nEmpty <= 13;
+    return bOrOk && nEmpty == m_nFreeCount + m_nHoleCount && nChunks == m_nChunks &&
+           (nEmpty <= 13 || nEmpty <= nChunks * 7 / 16 + 6);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -637,7 +695,7 @@ CMapSlot* CMap::SlotOf(const Tamb::Point& p)
 bool CMap::CanTakeObject() const
 {
     MapChunkPool* p = MapChunkPool::Get();
-    return p && p->WorstCaseChunks(p->m_nPlacedEntries + 2) <= p->GetChunkCount();
+    return p && int64_t(p->WorstCaseChunks(p->m_nPlacedEntries + 2)) + p->m_nSpareChunks <= int64_t(p->GetChunkCount());
 }
 
 void CMap::DirtyPointsOf(GameObject* pObject)

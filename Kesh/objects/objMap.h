@@ -69,6 +69,13 @@ public:
     // chunks, so it is narrowed by the next compaction (which walks the chain anyway) rather
     // than by a walk at every erase.
     bool m_bLooseOr = false;
+    // Chunks of the chain.
+    int32_t m_nChunks = 0;
+    // Chunks taken off the ring together with the slot's last new chunk and not used yet, a
+    // stack linked through their next fields: a crowded slot takes its chunks in runs, so its
+    // chain lies in few places rather than interleaved with every other slot's.
+    int32_t m_nSpare = 0;
+    int32_t m_nSpareCount = 0;
 
     // False when no chunk was to be had. pos: where the object stands (or is about to).
     bool Insert(GameObject* pObject, uint32_t uFlags, const Tamb::Point& pos);
@@ -87,7 +94,16 @@ public:
     // Structure check for tests and fuzzers: counts, ORs and links agree.
     bool Check() const;
 
+    // Whether an erase leaving nEmpty empty entries compacts: more than a chunk's worth, and
+    // beyond sixteen chunks more than a sixteenth of the chain's entries, so that the rewrite
+    // (as long as the chain) is paid for by a proportional number of erases.
+    static bool NeedsCompaction(int32_t nEmpty, int32_t nChunks) { return nEmpty > 7 && nEmpty > nChunks * 7 / 16; }
+    // Longest run of chunks a slot takes at once.
+    static constexpr int32_t nMaxRun = 16;
+
 private:
+    MapChunk* NewChunk();
+    void ReleaseSpares();
     // The chunk and entry holding the reference (the object's hint first, else the chain);
     // null when this slot does not hold it.
     MapChunk* Locate(const GameObject* pObject, int32_t nRef, int& nEntry) const;
@@ -139,6 +155,14 @@ public:
     // object's slot coverable.
     int64_t m_nPlacedEntries = 0;
     int64_t m_nSlots = 0;
+    // Chunks held as spares by slots: neither free nor in a chain.
+    int64_t m_nSpareChunks = 0;
+    // Whether n more chunks may go to spares without eating into the reserve.
+    bool CanSpare(int64_t n) const
+    {
+        return int64_t(WorstCaseChunks(m_nPlacedEntries + 2)) + m_nSpareChunks + n <= int64_t(m_uCount) &&
+               int64_t(GetFreeChunks()) > n;
+    }
     // Chunks needed in the worst case for nEntries entries spread over the slots.
     uint64_t WorstCaseChunks(int64_t nEntries) const;
 

@@ -260,6 +260,25 @@ void Realm::SetDeferInvalidate(uint8_t bDefer)
     InvalidateArea(box, uFlags);
 }
 
+void Realm::SuspendPassEdits(bool bWholeMap)
+{
+    BeginDeferInvalidate();
+    if (bWholeMap)
+        m_bWholeMapOnResume = true;
+}
+
+void Realm::ResumePassEdits(const Tamb::Box* pBox)
+{
+    if (m_bWholeMapOnResume)
+    {
+        m_bWholeMapOnResume = false;
+        InvalidateAll();
+    }
+    else if (pBox)
+        InvalidateArea(*pBox, 0xFFFFFFFFu);
+    SetDeferInvalidate(0);
+}
+
 void Realm::InvalidateArea(const Tamb::Box& box, uint32_t uFlags)
 {
     if (box.IsEmpty() || uFlags == 0)

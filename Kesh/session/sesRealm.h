@@ -51,6 +51,13 @@ public:
     void BeginDeferInvalidate(uint8_t* pOld = nullptr);
     void SetDeferInvalidate(uint8_t bDefer = 0);
     bool IsDeferringInvalidate() const { return m_bDefer; }
+    // Scripts' suspension of passability refreshes. A whole-map suspension also stops object
+    // surface invalidation (the resume refreshes everything once anyway); the resume refreshes
+    // the whole map or the given box, then runs what was deferred (the realm stays deferred
+    // under config.NoPassability).
+    void SuspendPassEdits(bool bWholeMap);
+    void ResumePassEdits(const Tamb::Box* pBox);
+    bool IsSuspendingSurfaceInvalidation() const { return m_bWholeMapOnResume; }
     bool IsBeingDestroyed() const { return m_bDestroying; }
     Tamb::Box GetMapBox() const;
     // The map folder's own name.
@@ -80,6 +87,7 @@ private:
     bool m_bDefer = false;
     bool m_bDestroying = false;
     bool m_bInvalidateAfterLoad = false;
+    bool m_bWholeMapOnResume = false;
     Tamb::Box m_PendingBox;
     uint32_t m_uPendingFlags = 0;
 };

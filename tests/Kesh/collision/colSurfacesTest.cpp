@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "Kesh/api/apiMap.h"
 #include "Kesh/collision/colSurfaces.h"
 #include "Kesh/collision/colWalkable.h"
 #include "Kesh/entities/entRegistry.h"
@@ -10,6 +11,7 @@
 #include "Kesh/session/sesGameSession.h"
 #include "Kesh/session/sesRealm.h"
 #include "Kesh/terrain/geTerrainTypes.h"
+#include "Kesh/vars/varCatalogue.h"
 #include "collision/colTestRealm.h"
 #include "luaStateFixture.h"
 
@@ -112,6 +114,37 @@ TEST_F(SurfacesTest, PlacementMirrorScaleAndAppend)
     EXPECT_TRUE(w.empty());
 }
 
+// A gliding, turning object is walked where its clock sees it, not at its stored target.
+TEST_F(SurfacesTest, PlacementAtTheObjectsClockTime)
+{
+    m_World.AddClass("Glider", cfComponentEx, efVisible);
+    GameObject* o = Put("Tri", Point(1000, 2000, 500), "Glider");
+    o->m_uGameFlags |= gofRealTimeAnim;
+    m_Session.m_nAnimTime = 0;
+    o->SetPos(Point(3000, 2000, 500), 0, 1000);
+    o->SetAngle(5400, 0, 1000); // a quarter turn over the same second
+    ASSERT_EQ(o->GetPos(), Point(3000, 2000, 500));
+
+    // Corner (-3, 10, 5) at 0, 45 and 90 degrees.
+    const struct
+    {
+        int32_t t;
+        Point want;
+        int32_t nSlack; // the integer rotation rounds at 45 degrees
+    } cases[] = {{0, Point(997, 2010, 505), 0}, {500, Point(1991, 2005, 505), 1}, {1000, Point(2990, 1997, 505), 0}};
+    for (const auto& c : cases)
+    {
+        m_Session.m_nAnimTime = c.t;
+        std::vector<WorldSurface> w;
+        o->GetWorldSurfaces(stCollision, w);
+        ASSERT_EQ(w.size(), 3u);
+        const Point& p = w[0].m_aCorners[0];
+        EXPECT_NEAR(p.x, c.want.x, c.nSlack) << c.t;
+        EXPECT_NEAR(p.y, c.want.y, c.nSlack) << c.t;
+        EXPECT_EQ(p.z, c.want.z) << c.t;
+    }
+}
+
 TEST_F(SurfacesTest, EdgeTrianglesDropped)
 {
     SurfaceApplyLists lists;
@@ -184,6 +217,63 @@ TEST_F(SurfacesTest, BuildingStampsTheTerrainAndLeavesNoTrace)
     pRealm->SetDeferInvalidate(0);
     EXPECT_EQ(std::vector<uint8_t>(m_pTerrain->GetTypeMap(), m_pTerrain->GetTypeMap() + 64 * 64), types);
     EXPECT_EQ(m_pTerrain->HashPassGrids(), uPass);
+}
+
+// Scripts batch passability refreshes: a whole-map suspension also stops object invalidation
+// and its resume refreshes once; a plain one gathers the objects' boxes until the resume.
+TEST_F(SurfacesTest, ScriptsSuspendPassEdits)
+{
+    RegisterMapFunctions(L);
+    Realm* pRealm = GameSession::GetRealm();
+    pRealm->SetDeferInvalidate(0);
+    EXPECT_EQ(Run("return IsPassEditSuspended()"), "false");
+    const Point under(5500, 5000), moved(3500, 3000);
+
+    int32_t n = m_pTerrain->GetPassRebuilds();
+    EXPECT_EQ(Run("SuspendPassEdits(true) return IsPassEditSuspended()"), "true");
+    GameObject* b = Put("Building", Point(5000, 5000, 1000), "Building");
+    b->InvalidateSurfaces(0xFFFFFFFFu, nullptr, true);
+    EXPECT_EQ(pRealm->GetPendingFlags(), 0u);
+    EXPECT_TRUE(m_pTerrain->IsPassable(under, 1));
+    EXPECT_EQ(Run("ResumePassEdits() return IsPassEditSuspended()"), "false");
+    EXPECT_EQ(m_pTerrain->GetPassRebuilds(), n + 1);
+    EXPECT_FALSE(m_pTerrain->IsPassable(under, 1));
+
+    n = m_pTerrain->GetPassRebuilds();
+    EXPECT_EQ(Run("SuspendPassEdits()"), "");
+    b->SetPosNow(Point(3000, 3000, 1000));
+    EXPECT_NE(pRealm->GetPendingFlags(), 0u);
+    EXPECT_EQ(m_pTerrain->GetPassRebuilds(), n);
+    EXPECT_FALSE(m_pTerrain->IsPassable(under, 1));
+    EXPECT_EQ(Run("ResumePassEdits()"), "");
+    EXPECT_EQ(m_pTerrain->GetPassRebuilds(), n + 1);
+    EXPECT_TRUE(m_pTerrain->IsPassable(under, 1));
+    EXPECT_FALSE(m_pTerrain->IsPassable(moved, 1));
+
+    // A box refreshes that box; nothing pending refreshes nothing.
+    n = m_pTerrain->GetPassRebuilds();
+    EXPECT_EQ(Run("ResumePassEdits(box(0, 0, 100, 100)) ResumePassEdits()"), "");
+    EXPECT_EQ(m_pTerrain->GetPassRebuilds(), n + 1);
+    m_Lines.Take();
+    EXPECT_EQ(Run("return ResumePassEdits('box')"), "nil");
+    EXPECT_EQ(m_Lines.Take().size(), 1u);
+
+    // Without passability the realm stays deferred.
+    Vars::config_NoPassability.m_nValue = 1;
+    EXPECT_EQ(Run("SuspendPassEdits() ResumePassEdits() return IsPassEditSuspended()"), "true");
+    Vars::config_NoPassability.m_nValue = 0;
+    pRealm->SetDeferInvalidate(0);
+
+    // No session: reported, nil.
+    g_pGameSession = nullptr;
+    EXPECT_EQ(Run("return SuspendPassEdits(), ResumePassEdits(), IsPassEditSuspended()"), "nil,nil,nil");
+    std::string sErrors;
+    for (const std::string& e : m_Lines.Take())
+        sErrors += e;
+    for (const char* sz : {"l_SuspendPassEdits: pRealm != 0", "l_ResumePassEdits: pRealm != 0",
+                           "l_IsPassEditSuspended: pRealm != 0"})
+        EXPECT_NE(sErrors.find(sz), std::string::npos) << sz << " in " << sErrors;
+    g_pGameSession = &m_Session;
 }
 
 TEST_F(SurfacesTest, InvalidationFlags)

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <random>
 
@@ -131,6 +132,43 @@ TEST(ObjectMapSlots, CompactionKeepsOrderWithAndWithoutFreeChunks)
 // free chunks in the pool: after every change each slot is consistent (counts, flag ORs, the
 // chunk links both ways, every object's entry hint) and lists exactly the model's objects,
 // newest insertion first.
+// A crowded cell takes its chunks in runs off the ring, so its chain lies in few places even
+// while other cells take chunks between its inserts; random erases keep the chain within its
+// waste bound, and emptying the cell gives every chunk, spares too, back to the pool.
+TEST(ObjectMapSlots, CrowdedCellsChainThroughRunsAndGiveEverythingBack)
+{
+    TestWorld w(16 << 20, 256, Tamb::Point(3200, 3200, 0));
+    w.AddClass("Thing");
+    CMap& m = *w.Map();
+    MapChunkPool* pPool = MapChunkPool::Get();
+    const uint32_t nFree = pPool->GetFreeChunks();
+    std::vector<GameObject*> objs;
+    for (int i = 0; i < 1400; ++i)   // two cells in turn, 700 objects each
+        objs.push_back(w.Place("Thing", Tamb::Point(i % 2 ? 100 : 1700, 100 + i)));
+    const CMapSlot& s = *m.GetCell(0, 0);
+    ASSERT_EQ(s.CountChunks(), 100);
+    int nBreaks = 0;
+    for (const MapChunk* c = Head(s); c->m_nNext; c = pPool->At(c->m_nNext))
+        nBreaks += pPool->At(c->m_nNext) != reinterpret_cast<const MapChunk*>(
+                                                 reinterpret_cast<const uint8_t*>(c) + MapChunkPool::kStride);
+    // Runs grow to 16 chunks: about a dozen places rather than a hundred.
+    EXPECT_LE(nBreaks, 16);
+    EXPECT_TRUE(m.Check());
+
+    std::mt19937 rng(9);
+    std::shuffle(objs.begin(), objs.end(), rng);
+    for (size_t i = 0; i < objs.size(); ++i) {
+        objs[i]->RemoveFromWorld(false, nullptr);
+        if (i % 97 == 0) {
+            ASSERT_TRUE(m.Check()) << i;   // includes the empty-entry bound of each chain
+        }
+    }
+    EXPECT_TRUE(m.Check());
+    EXPECT_EQ(s.CountChunks(), 0);
+    EXPECT_EQ(pPool->m_nSpareChunks, 0);
+    EXPECT_EQ(pPool->GetFreeChunks(), nFree);
+}
+
 TEST(ObjectMapSlots, RandomChangesKeepEverySlotConsistent)
 {
     for (bool bStarve : {false, true}) {
