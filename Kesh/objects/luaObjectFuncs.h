@@ -109,5 +109,6 @@ void RegisterObjectQueryFunctions(lua_State* L);
 void RegisterConeWalkFunction(lua_State* L);
 void RegisterObjectAttachFunctions(lua_State* L);
 void RegisterObjectSpotFunctions(lua_State* L);
+void RegisterCollectionFunctions(lua_State* L);
 
 } // namespace Kesh

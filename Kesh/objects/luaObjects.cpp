@@ -809,6 +809,7 @@ void RegisterObjectLuaFunctions(lua_State* L)
     RegisterObjectQueryFunctions(L);
     RegisterObjectAttachFunctions(L);
     RegisterObjectSpotFunctions(L);
+    RegisterCollectionFunctions(L);
     RegisterConeWalkFunction(L);
     lua_settop(L, nTop);
     LuaSetIntConstants(L, "EntitySurfaces", s_EntitySurfaces);
