@@ -1,6 +1,6 @@
 // Script functions of attachments and custom data (g_CObjectFuncs).
-#include <mutex>
-#include <unordered_set>
+#include <set>
+#include <tuple>
 #include <vector>
 
 #include "app/appOS.h"
@@ -22,18 +22,14 @@ namespace {
 bool IsName(lua_State* L, int i)
 {
     size_t n = 0;
-    return LuaToStringOrPStr(L, i, n) == nullptr;
+    return LuaToStringOrPStr(L, i, n) != nullptr;
 }
 
+// A string or pstr argument, interned.
 StrID NameAt(lua_State* L, int i)
 {
     size_t n = 0;
-    const char* sz = nullptr;
-    if (lua_type(L, i) == LUA_TSTRING)
-        sz = lua_tolstring(L, i, &n);
-    StrID id;
-    if (!sz && LuaGetStrID(L, i, id) == nullptr)
-        return id;
+    const char* sz = LuaToStringOrPStr(L, i, n);
     return sz ? StrID(sz, int(n)) : StrID();
 }
 
@@ -392,11 +388,13 @@ inline uint32_t WordSet(int i) { return 1u << (1 + i); }
 inline uint32_t WordHalf(int i) { return 1u << (13 + i); }
 constexpr int kWords = 12;
 
-// Every string reference SetCustomDataString wrote: two words become a string again only when
-// they compose one of these (interned strings live as long as the program).
-std::unordered_set<uint64_t>& StoredReferences()
+// Every string reference SetCustomDataString wrote, with the two words it went to: two words
+// become a string again only when they compose one of these in the same places, so swapped or
+// mixed halves never turn into a pointer (interned strings live as long as the program).
+using StoredReference = std::tuple<uint64_t, int32_t, int32_t>;
+std::set<StoredReference>& StoredReferences()
 {
-    static std::unordered_set<uint64_t> s_Refs;
+    static std::set<StoredReference> s_Refs;
     return s_Refs;
 }
 
@@ -498,7 +496,7 @@ int l_GetCustomDataString(lua_State* L)
     if (!(d->m_uFlags & WordHalf(lo)) || !(d->m_uFlags & WordHalf(hi)))
         return 0;
     const uint64_t u = uint64_t(d->m_Words[hi]) << 32 | d->m_Words[lo];
-    if (u == 0 || !StoredReferences().count(u))
+    if (u == 0 || !StoredReferences().count(StoredReference(u, lo, hi)))
         return 0;
     lua_pushstring(L, reinterpret_cast<const char*>(uintptr_t(u)));
     return 1;
@@ -518,7 +516,7 @@ int l_SetCustomDataString(lua_State* L)
     if (!d)
         return 0;
     const uint64_t u = uint64_t(reinterpret_cast<uintptr_t>(id.c_str()));
-    StoredReferences().insert(u);
+    StoredReferences().insert(StoredReference(u, int32_t(lo), int32_t(hi)));
     d->m_Words[lo] = uint32_t(u);
     d->m_Words[hi] = uint32_t(u >> 32);
     d->m_uFlags |= WordSet(int(lo)) | WordHalf(int(lo)) | WordSet(int(hi)) | WordHalf(int(hi));

@@ -575,33 +575,42 @@ const luaL_Reg s_Functions[] = {
     {"GetSpotVisualPos", l_GetSpotVisualPos},
     {"GetSpotRotation", l_GetSpotRotation},
     {"GetSpotVisualRotation", l_GetSpotVisualAxisAngle},
-    {"GetSpotScale", l_GetSpotScale},
     {"GetSpotVisualScale", l_GetSpotVisualScale},
     {"GetSpotAngle2D", l_GetSpotAngle2D},
     {"GetSpotAxisVec", l_GetSpotAxisVec},
     {"GetSpotAxisVecXYZ", l_GetSpotAxisVecXYZ},
-    {"HasSpot", l_HasSpot},
-    {"GetSpotRange", l_GetSpotRange},
-    {"GetSpotBeginIndex", l_GetSpotBeginIndex},
-    {"GetSpotEndIndex", l_GetSpotEndIndex},
-    {"GetRandomSpot", l_GetRandomSpot},
     {"GetRandomSpotPos", l_GetRandomSpotPos},
     {"GetNearestSpot", l_GetNearestSpot},
     {"GetNearestSpotPlaneZ", l_GetNearestSpotPlaneZ},
-    {"GetAllSpots", l_GetAllSpots},
-    {"HasSpotIdx", l_HasSpotIdx},
-    {"GetSpotName", l_GetSpotName},
-    {"GetSpotsType", l_GetSpotsType},
-    {"GetSpotBone", l_GetAttachBone},
-    {"GetSpotAnnotation", l_GetSpotAnnotation},
-    {"GetEntitySpotScale", l_GetEntitySpotScale},
-    {"GetEntitySpotAngle", l_GetEntitySpotAngle},
-    {"GetEntitySpotPos", l_GetEntitySpotPos},
-    {"GetEntitySpotData", l_GetEntitySpotData},
-    {"GetEntitySpotsData", l_GetEntitySpotData},
     {"SetLocationToObjSpot", l_SetLocationToObjSpot},
     {"SetLocationToRandomObjSpot", l_SetLocationToRandomObjSpot},
     {"SetLocationToRandomObjStateSpot", l_SetLocationToRandomObjStateSpot},
+    {nullptr, nullptr},
+};
+
+// Registered as globals and again as object functions.
+const luaL_Reg s_EntityFunctions[] = {
+    {"HasSpot", l_HasSpot},
+    {"GetSpotAnnotation", l_GetSpotAnnotation},
+    {"HasSpotIdx", l_HasSpotIdx},
+    {"GetSpotName", l_GetSpotName},
+    {"GetSpotScale", l_GetSpotScale},
+    {"GetEntitySpotAngle", l_GetEntitySpotAngle},
+    {"GetEntitySpotScale", l_GetEntitySpotScale},
+    {"GetAllSpots", l_GetAllSpots},
+    {"GetSpotBone", l_GetAttachBone},
+    {"GetRandomSpot", l_GetRandomSpot},
+    {"GetSpotRange", l_GetSpotRange},
+    {"GetSpotBeginIndex", l_GetSpotBeginIndex},
+    {"GetSpotEndIndex", l_GetSpotEndIndex},
+    {"GetSpotsType", l_GetSpotsType},
+    {nullptr, nullptr},
+};
+
+const luaL_Reg s_GlobalFunctions[] = {
+    {"GetEntitySpotPos", l_GetEntitySpotPos},
+    {"GetEntitySpotData", l_GetEntitySpotData},
+    {"GetEntitySpotsData", l_GetEntitySpotData},
     {nullptr, nullptr},
 };
 
@@ -610,6 +619,9 @@ const luaL_Reg s_Functions[] = {
 void RegisterObjectSpotFunctions(lua_State* L)
 {
     LuaRegisterFunctions(L, "g_CObjectFuncs", s_Functions);
+    LuaRegisterFunctions(L, "g_CObjectFuncs", s_EntityFunctions);
+    LuaRegisterFunctions(L, nullptr, s_EntityFunctions);
+    LuaRegisterFunctions(L, nullptr, s_GlobalFunctions);
 }
 
 } // namespace Kesh
