@@ -8,6 +8,7 @@
 #include "entities/entEntity.h"
 #include "objects/luaObjects.h"
 #include "objects/objGameObject.h"
+#include "objects/objOffsets.h"
 #include "objects/objMap.h"
 #include "objects/objPool.h"
 #include "objects/objWorld.h"
@@ -60,21 +61,6 @@ Point ScaleOffset(const Point& p, int64_t s)
                  int32_t(z) == nInvalidZ ? nInvalidZ : int32_t(z));
 }
 
-Point Rotated(const Point& p, const Point& axis, int32_t nAngle)
-{
-    if (nAngle == 0)
-        return p;
-    float s, c;
-    Tamb::SinCosF(nAngle, s, c);
-    return RotateAroundAxis(p, axis, s, c);
-}
-
-// Adds x and y, and z when both heights are known.
-Point AddOffset(const Point& q, const Point& r)
-{
-    return Point(Tamb::WrapAdd(q.x, r.x), Tamb::WrapAdd(q.y, r.y),
-                 q.z == nInvalidZ || r.z == nInvalidZ ? q.z : Tamb::WrapAdd(q.z, r.z));
-}
 
 void MarkParentAndSiblings(GameObject* p)
 {
@@ -403,7 +389,7 @@ Point GameObject::GetAttachedVisualPos(int32_t t, bool bExtrapolate)
                 if (P->IsMirrored())
                     o.y = -o.y;
                 o = ScaleOffset(o, P->m_nScale);
-                q = AddOffset(q, Rotated(o, P->GetVisualAxisAt(tp), P->GetVisualAngleAt(tp)));
+                q = AddOffset(q, RotateOffset(o, P->GetVisualAxisAt(tp), P->GetVisualAngleAt(tp)));
             }
         }
     } else {
@@ -415,7 +401,7 @@ Point GameObject::GetAttachedVisualPos(int32_t t, bool bExtrapolate)
         int32_t nAngle = 0;
         Point axis;
         P->GetSpotVisualOrientation(nSpot, nAngle, axis);
-        q = AddOffset(q, Rotated(o, axis, nAngle));
+        q = AddOffset(q, RotateOffset(o, axis, nAngle));
     }
     if (!bBone && (m_uGameFlags & gofOnGround)) {
         const int32_t g = GetGroundZ(Point(q.x, q.y));
@@ -455,9 +441,8 @@ void GameObject::MoveAttachedChildren(int32_t nTime, const Point& N, int32_t nAn
             Point o = bHasSpot ? m_pEntity->GetSpotLocalPos(ca->m_nSpot) : Point(0, 0, 0);
             if (IsMirrored())
                 o.y = -o.y;
-            o = Rotated(ScaleOffset(o, m_nScale), u, nAngle);
-            target = Point(Tamb::WrapAdd(N.x, o.x), Tamb::WrapAdd(N.y, o.y),
-                           N.z == nInvalidZ || o.z == nInvalidZ ? N.z : Tamb::WrapAdd(N.z, o.z));
+            o = RotateOffset(ScaleOffset(o, m_nScale), u, nAngle);
+            target = AddOffset(N, o);
             if (c->m_uGameFlags & gofOnGround)
                 target.z = c->m_nPos[2];
         }

@@ -9,6 +9,7 @@
 #include "entities/entRegistry.h"
 #include "objects/objEntityLink.h"
 #include "objects/objGameObject.h"
+#include "objects/objOffsets.h"
 #include "objects/objWorld.h"
 
 namespace Kesh {
@@ -25,20 +26,6 @@ bool HasInvalid(const Point& p)
     return p.x == INT32_MIN || p.y == INT32_MIN || p.z == INT32_MIN;
 }
 
-Point Rotated(const Point& p, const Point& axis, int32_t nAngle)
-{
-    if (nAngle == 0)
-        return p;
-    float s, c;
-    Tamb::SinCosF(nAngle, s, c);
-    return RotateAroundAxis(p, axis, s, c);
-}
-
-Point AddOffset(const Point& q, const Point& r)
-{
-    return Point(Tamb::WrapAdd(q.x, r.x), Tamb::WrapAdd(q.y, r.y),
-                 q.z == nInvalidZ || r.z == nInvalidZ ? q.z : Tamb::WrapAdd(q.z, r.z));
-}
 
 // Rotation 'second' applied after 'first'; an angle of 0 leaves the other as it is.
 void ComposeOnto(int32_t& nAngle, Point& axis, int32_t nFirst, const Point& firstAxis)
@@ -92,7 +79,7 @@ void GameObject::GetSpotLoc(int32_t nSpot, Point& pos, Point& axis, int32_t& nAn
         pParent->GetSpotLoc(a->m_nSpot, pos, axis, nAngle, nScale);
         const AttachTransform* x = a->m_pTransform;
         if (x && (x->m_nOffset[0] || x->m_nOffset[1] || x->m_nOffset[2]))
-            pos = AddOffset(pos, Rotated(Point(x->m_nOffset[0], x->m_nOffset[1], x->m_nOffset[2]), axis, nAngle));
+            pos = AddOffset(pos, RotateOffset(Point(x->m_nOffset[0], x->m_nOffset[1], x->m_nOffset[2]), axis, nAngle));
         if (!(m_uGameFlags & gofLockedOrientation)) {
             if (x && x->m_nAngle != 0 && (x->m_nAxis[0] || x->m_nAxis[1] || x->m_nAxis[2]))
                 ComposeOnto(nAngle, axis, x->m_nAngle, Point(x->m_nAxis[0], x->m_nAxis[1], x->m_nAxis[2]));
@@ -124,7 +111,7 @@ void GameObject::GetSpotLoc(int32_t nSpot, Point& pos, Point& axis, int32_t& nAn
         sp.y = -sp.y;
     const int64_t s = nScale;
     sp = Point(int32_t(sp.x * s / 100), int32_t(sp.y * s / 100), int32_t(sp.z * s / 100));
-    pos = AddOffset(pos, Rotated(sp, axis, nAngle));
+    pos = AddOffset(pos, RotateOffset(sp, axis, nAngle));
     if (const int32_t b = SpotScaleOf(m_pEntity, nSpot))
         nScale = int32_t(int64_t(b) * nScale / 100);
     if (sAngle != 0 && !(sAxis == Point(0, 0, 0)))
@@ -211,7 +198,7 @@ int32_t GameObject::GetNearestSpot(int32_t nState, int32_t nType, const Point& p
         const Point v = GetVisualPos(t);
         const bool b3D = pt.z != nInvalidZ && v.z != nInvalidZ;
         Point d(Tamb::WrapSub(pt.x, v.x), Tamb::WrapSub(pt.y, v.y), b3D ? Tamb::WrapSub(pt.z, v.z) : nInvalidZ);
-        d = Rotated(d, axis, -GetVisualAngleAt(t));
+        d = RotateOffset(d, axis, -GetVisualAngleAt(t));
         if (m_nScale == 0)
             d = Point(0, 0, nInvalidZ);
         else
@@ -285,7 +272,7 @@ Point GetSpotAxisVector(GameObject* pObject, int32_t nSpot, int32_t nKind)
     case -3: v = Point(0, 0, -4096); break;
     default: break;
     }
-    return Rotated(v, axis, nAngle);
+    return RotateOffset(v, axis, nAngle);
 }
 
 bool SetLocationToSpot(GameObject* pObject, GameObject* pTarget, int32_t nSpot, int32_t nTime)
