@@ -91,10 +91,9 @@ inline bool getthroughindex(lua_State* L, const lua_Value* t, const lua_Value* k
     return false;
 }
 
+// Only the chosen address is formed: a function without constants has no constant array.
 inline lua_Value* rkselect(int x, lua_Value* base, lua_Value* k) {
-    lua_Value* r = base + x;
-    lua_Value* c = k + lua_INDEXK(x);
-    return lua_ISK(x) ? c : r;
+    return lua_ISK(x) ? k + lua_INDEXK(x) : base + x;
 }
 
 lua_LClosure* getcached(lua_Proto* p, lua_LClosure* encl, lua_Value* base) {
