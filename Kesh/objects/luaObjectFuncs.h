@@ -107,5 +107,8 @@ void RegisterObjectMotionFunctions(lua_State* L);
 void RegisterObjectOrientationFunctions(lua_State* L);
 void RegisterObjectQueryFunctions(lua_State* L);
 void RegisterConeWalkFunction(lua_State* L);
+void RegisterObjectAttachFunctions(lua_State* L);
+void RegisterObjectSpotFunctions(lua_State* L);
+void RegisterCollectionFunctions(lua_State* L);
 
 } // namespace Kesh

@@ -807,6 +807,9 @@ void RegisterObjectLuaFunctions(lua_State* L)
     RegisterObjectMotionFunctions(L);
     RegisterObjectOrientationFunctions(L);
     RegisterObjectQueryFunctions(L);
+    RegisterObjectAttachFunctions(L);
+    RegisterObjectSpotFunctions(L);
+    RegisterCollectionFunctions(L);
     RegisterConeWalkFunction(L);
     lua_settop(L, nTop);
     LuaSetIntConstants(L, "EntitySurfaces", s_EntitySurfaces);

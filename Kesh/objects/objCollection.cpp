@@ -1,8 +1,16 @@
 // The collection tree as the native side reads it: the script table "Collections" maps an index
 // to its collection object, whose own collection index is its parent.
+#include "objects/objCollection.h"
+
+#include <algorithm>
+#include <vector>
+
 #include "lua/lua.h"
 #include "objects/luaObjects.h"
 #include "objects/objGameObject.h"
+#include "objects/objMap.h"
+#include "objects/objWorld.h"
+#include "script/luaClasses.h"
 #include "script/luaState.h"
 
 namespace Kesh {
@@ -52,7 +60,86 @@ int32_t Relation(lua_State* L, int nCollections, uint16_t c, uint16_t i)
     return 0;
 }
 
+class DefaultCollectionEditor final : public ICollectionEditor
+{
+public:
+    uint16_t GetLockedCollection() override { return m_uLocked; }
+    void SetLockedCollection(uint16_t u) override { m_uLocked = u; }
+
+private:
+    uint16_t m_uLocked = 0;
+};
+
+DefaultCollectionEditor s_DefaultEditor;
+ICollectionEditor* s_pEditor = &s_DefaultEditor;
+
+int32_t Root(lua_State* L, int nCollections, uint16_t i, uint16_t uLocked)
+{
+    for (int n = 0; n < kMaxDepth; ++n) {
+        uint16_t p = 0;
+        if (!ParentOf(L, nCollections, i, p))
+            return 0;
+        if (p == 0 || p == uLocked)
+            return i;
+        i = p;
+    }
+    return 0;
+}
+
 } // namespace
+
+void SetCollectionEditor(ICollectionEditor* pEditor)
+{
+    s_pEditor = pEditor ? pEditor : &s_DefaultEditor;
+}
+
+ICollectionEditor& GetCollectionEditor()
+{
+    return *s_pEditor;
+}
+
+int32_t GetCollectionRoot(int32_t i)
+{
+    const uint16_t u = uint16_t(i), uLocked = GetCollectionEditor().GetLockedCollection();
+    lua_State* L = g_pLuaState;
+    if (u == 0 || !L)
+        return 0;
+    if (u == uLocked)
+        return u;
+    const int nTop = lua_gettop(L);
+    PushCollections(L);
+    const int32_t r = Root(L, lua_gettop(L), u, uLocked);
+    lua_settop(L, nTop);
+    return r;
+}
+
+bool IsInLockedCollectionScope(GameObject* pObject)
+{
+    const uint16_t uLocked = GetCollectionEditor().GetLockedCollection();
+    return uLocked == 0 || pObject->GetCollectionRelation(uLocked) != 0;
+}
+
+void EnumObjectsInCollection(const CollectionFilter& f, const std::function<bool(GameObject*)>& fn)
+{
+    CMap* pMap = GetCurrentMap();
+    if (!pMap)
+        return;
+    std::vector<int16_t> subs;
+    if (f.m_bSubCollections && f.m_nCollection != 0)
+        CollectSubCollections(uint16_t(f.m_nCollection), subs);
+    pMap->EnumAllFn(
+        [&](GameObject* p) {
+            if (!f.m_bAttached && !(p->m_uEnumFlags & efRoot) && p->GetParent())
+                return esContinue;
+            if (p->m_nCollection != f.m_nCollection &&
+                std::find(subs.begin(), subs.end(), p->m_nCollection) == subs.end())
+                return esContinue;
+            if (!f.m_Class.IsEmpty() && !IsKindOf(p->GetClassName(), f.m_Class))
+                return esContinue;
+            return fn(p) ? esContinue : esStop;
+        },
+        0, 0xFFFFFFFF);
+}
 
 int32_t GameObject::GetCollectionRelation(int32_t i)
 {

@@ -488,6 +488,63 @@ GameObject* GameObject::Reallocate(uint32_t g)
     return n;
 }
 
+// ---- removal walks
+
+void GameObject::CallDeleteHierarchy(bool bCallOwn, lua_State* L)
+{
+    if (bCallOwn)
+        CallObjectDelete(L, this);
+    std::vector<GameObject*> children;
+    GetChildren(children);
+    for (GameObject* c : children)
+        if (c->IsChildOf(this))
+            c->CallDeleteHierarchy(true, L);
+}
+
+void GameObject::RemoveHierarchyFromMap()
+{
+    GetObjectServices().InvalidateSurfaces(this, -1, nullptr, 0);
+    std::vector<GameObject*> children;
+    GetChildren(children);
+    for (GameObject* c : children)
+        if (c->IsChildOf(this))
+            c->RemoveHierarchyFromMap();
+    if (CMap* pMap = GetCurrentMap())
+        pMap->Remove(this);
+    SetPosField(ptInvalidPos);
+    ResetInterpolations(this);
+}
+
+void GameObject::DeleteHierarchy()
+{
+    if (PathData* p = GetPathData()) {
+        GetObjectServices().WaitForObjectPath(this);
+        GameObject* pLock = p->m_pDestlock;
+        p->m_pDestlock = nullptr;
+        if (pLock)
+            pLock->RemoveFromWorld(false, g_pLuaState);
+    }
+    std::vector<GameObject*> children;
+    GetChildren(children);
+    m_uEnumFlags &= ~efAlive;
+    if (m_uGameFlags & gofAlwaysRenderable)
+        RemoveAlwaysRenderable(this);
+    GetObjectServices().ForgetRenderedUnit(this);
+    DetachRenderObject();
+    NoteRemovedObjectTable(this);
+    CMap* pMap = GetCurrentMap();
+    if (pMap)
+        pMap->DeferDelete(this);
+    for (GameObject* c : children)
+        if (c->IsChildOf(this))
+            c->DeleteHierarchy();
+    if (!pMap) {
+        // Without a map nothing would collect it; the children went above.
+        Destroy();
+        ObjectPool::FreeGameObject(this);
+    }
+}
+
 void GameObject::RemoveFromWorld(bool bCallDelete, lua_State* L)
 {
     if (!IsAlive() || GetObjectWorld().bRealmTearingDown)
@@ -495,35 +552,12 @@ void GameObject::RemoveFromWorld(bool bCallDelete, lua_State* L)
     if (GetPathData())
         GetObjectServices().WaitForObjectPath(this);
     DeferInvalidateScope defer;
-    if (bCallDelete)
-        CallObjectDelete(L, this);
+    CallDeleteHierarchy(bCallDelete, L);
     if (!IsAlive())
         return;   // the script's delete already removed it
-    CMap* pMap = GetCurrentMap();
-    GetObjectServices().InvalidateSurfaces(this, -1, nullptr, 0);
-    if (pMap)
-        pMap->Remove(this);
-    SetPosField(ptInvalidPos);
-    ResetInterpolations(this);
-
-    m_uEnumFlags &= ~efAlive;
-    if (PathData* p = GetPathData()) {
-        GameObject* pLock = p->m_pDestlock;
-        p->m_pDestlock = nullptr;
-        if (pLock)
-            pLock->RemoveFromWorld(false, L);
-    }
-    if (m_uGameFlags & gofAlwaysRenderable)
-        RemoveAlwaysRenderable(this);
-    DetachRenderObject();
-    NoteRemovedObjectTable(this);
-    if (pMap) {
-        pMap->DeferDelete(this);
-    } else {
-        // Without a map nothing would collect it.
-        Destroy();
-        ObjectPool::FreeGameObject(this);
-    }
+    Detach(this);
+    RemoveHierarchyFromMap();
+    DeleteHierarchy();
 }
 
 void RemoveObjectByHandle(Handle& h)
@@ -567,6 +601,11 @@ GameObject* GameObject::Clone(const StrID& idClass)
         r->m_nOpacityStart = x->m_nOpacityStart;
         std::memcpy(r->m_nStartTimes, x->m_nStartTimes, sizeof r->m_nStartTimes);
         std::memcpy(r->m_nDurations, x->m_nDurations, sizeof r->m_nDurations);
+    }
+    if (m_pEntity && GetEntityLink()->GetName(m_pEntity) == StrID("ParticlePlaceholder")) {
+        GameObject* pParticle = nullptr;
+        if (CallGetPlaceHolderParticle(pParticle, pResult) && pParticle && pParticle->IsAlive())
+            pParticle->m_nCollection = m_nCollection;
     }
     return pResult;
 }

@@ -17,6 +17,7 @@
 #include "objects/objHandle.h"
 
 struct lua_State;
+struct MersenneState;
 
 namespace Tamb {
 struct Quaternion;
@@ -28,7 +29,17 @@ struct ClassInfo;
 class Entity;
 struct GameObject;
 
-struct AttachTransform;
+// Extra offset and rotation of an attached object relative to its spot.
+struct AttachTransform
+{
+    int32_t m_nOffset[3];
+    int32_t m_nAxis[3];   // 4096 = unit
+    int32_t m_nAngle;     // arc-minutes
+};
+
+// Bound on the depth of an attach hierarchy: the walks recurse once per level on the game
+// thread's stack.
+inline constexpr int32_t nMaxAttachDepth = 256;
 
 // One entity surface placed in world space: the entity's own surface record, world coordinates.
 using WorldSurface = Entity::Surface;
@@ -328,13 +339,13 @@ struct GameObject
     void FacePoint3D(const Tamb::Point& pt, int32_t nDuration);
     // May be negative while a turn passes below 0.
     int32_t GetLocalAngleAt(int32_t t);
-    int32_t GetVisualAngleAt(int32_t t) { return GetLocalAngleAt(t); }
-    int32_t GetWorldAngle() const { return m_nAngle; }
+    int32_t GetVisualAngleAt(int32_t t);
+    int32_t GetWorldAngle();
     Tamb::Point GetAxis() const { return Tamb::Point(m_nAxis[0], m_nAxis[1], m_nAxis[2]); }
     Tamb::Point GetLocalAxisAt(int32_t t);
-    Tamb::Point GetVisualAxisAt(int32_t t) { return GetLocalAxisAt(t); }
-    Tamb::Point GetWorldAxis() const { return GetAxis(); }
-    Tamb::Quaternion GetQuaternion() const;
+    Tamb::Point GetVisualAxisAt(int32_t t);
+    Tamb::Point GetWorldAxis();
+    Tamb::Quaternion GetQuaternion();
     void SetQuaternion(const Tamb::Quaternion& q, int32_t nTime, int32_t nDuration);
     // Model frame to world: visual position now, orientation at t, scale and mirroring.
     // ptInvalidPos for an object that is not placed.
@@ -353,6 +364,43 @@ struct GameObject
     // [from, from + length) in ms (length < 0: one whole cycle), percent x the object's scale,
     // mirrored like the object.
     Tamb::Point GetStepVector(int32_t nState, int32_t nAngle, int32_t nFrom, int32_t nLength, int32_t nPercent);
+
+    // ---- attach hierarchy (objAttach.cpp). Attach returns null or a static error text.
+    static const char* Attach(GameObject* pParent, GameObject* pChild, int32_t nSpot);
+    static void Detach(GameObject* pChild);
+    static void DetachChild(GameObject* pParent, GameObject* pChild);
+    // True while this object hangs on a parent (no efRoot).
+    bool IsAttached();
+    // The live children under this object, newest first, taken before a walk that may change
+    // the list; walks skip entries that are no longer alive or no longer under this object.
+    void GetChildren(std::vector<GameObject*>& out);
+    bool IsChildOf(GameObject* pParent);
+    void UpdateBoneAttachFlags(bool bFollowsBone);
+    void UpdateAttachScale();
+    void UpdateAttachTransform(int32_t t, bool bForce);
+    void SetAttachAngle(int32_t nAngle);
+    void SetAttachAxis(int32_t x, int32_t y, int32_t z);
+    void SetAttachOffset(int32_t x, int32_t y, int32_t z);
+    Tamb::Quaternion GetVisualRotation(int32_t t);
+    void CallDeleteHierarchy(bool bCallOwn, lua_State* L);
+    void RemoveHierarchyFromMap();
+    void DeleteHierarchy();
+    // Moves the children along after this object moved or turned (world angle, world axis).
+    void MoveAttachedChildren(int32_t nTime, const Tamb::Point& N, int32_t nAngle, const Tamb::Point& axis);
+    Tamb::Point GetAttachedVisualPos(int32_t t, bool bExtrapolate);
+
+    // ---- spots (objSpots.cpp); spot -1 is the object's origin
+    void GetSpotLoc(int32_t nSpot, Tamb::Point& pos, Tamb::Point& axis, int32_t& nAngle, int32_t& nScale);
+    Tamb::Point GetSpotVisualPos(int32_t nSpot);
+    Tamb::Point GetSpotWorldPos(int32_t nSpot);
+    void GetSpotWorldOrientation(int32_t nSpot, int32_t& nAngle, Tamb::Point& axis);
+    int32_t GetSpotWorldScale(int32_t nSpot);
+    int32_t GetSpotVisualScale(int32_t nSpot);
+    int32_t GetRandomSpot(int32_t nState, int32_t nSpotType);
+    int32_t GetNearestSpot(int32_t nState, int32_t nSpotType, const Tamb::Point& pt);
+    int32_t GetNearestSpotPlaneZ(int32_t nState, int32_t nSpotType, int32_t nHeight);
+    // The orientation of a spot as the render object shows it, else GetSpotWorldOrientation.
+    void GetSpotVisualOrientation(int32_t nSpot, int32_t& nAngle, Tamb::Point& axis);
 
     // ---- collections
     // 0 in no collection or not below i, 1 directly in i, 2 in a collection below i.
@@ -376,5 +424,12 @@ int32_t GetFadeCullThreshold();
 // The indices of the collections below collection i, in the order of the script table
 // "Collections"; the count appended.
 int32_t CollectSubCollections(int32_t i, std::vector<int16_t>& out);
+// The engine's global random generator (seeded at first use).
+MersenneState* GetEngineRandom();
+// A unit axis of the spot's world rotation (4096 = 1): kind 1/-1 x, 2/-2 y, 3/-3 z.
+Tamb::Point GetSpotAxisVector(GameObject* pObject, int32_t nSpot, int32_t nKind);
+// Moves the object onto the target spot (no bones) and its orientation over the time; false
+// without a realm or outside the terrain.
+bool SetLocationToSpot(GameObject* pObject, GameObject* pTarget, int32_t nSpot, int32_t nTime);
 
 } // namespace Kesh

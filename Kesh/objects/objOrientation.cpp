@@ -67,8 +67,15 @@ void GameObject::SetAngle(int32_t nAngle, int32_t nTime, int32_t nDuration)
     IObjectServices& services = GetObjectServices();
     if (x) {
         services.InvalidateSurfaces(this, -1, nullptr, 0);
-        if (d > 0)
-            x->m_nAngleStart = int16_t(GetLocalAngleAt(nTime));
+        if (d > 0) {
+            AttachData* a = GetAttachData();
+            if (a && a->m_pParent && (m_uEnumFlags & efRoot) && !(m_uGameFlags & gofLockedOrientation)) {
+                UpdateAttachTransform(nTime, false);
+                x->m_nAngleStart = a->m_nAngle;
+            } else {
+                x->m_nAngleStart = int16_t(GetLocalAngleAt(nTime));
+            }
+        }
     }
     m_nAngle = int16_t(a);
     SetHierarchyGameFlags(gofDirtyPlacement);
@@ -77,6 +84,8 @@ void GameObject::SetAngle(int32_t nAngle, int32_t nTime, int32_t nDuration)
         x->m_nDurations[kAngle] = d;
     }
     UpdateInterpolatingFlag(GetInterpolationEndTime() != 0);
+    UpdateAttachTransform(GetTime(), true);
+    MoveAttachedChildren(nTime, GetPos(), GetWorldAngle(), GetWorldAxis());
     services.InvalidateSurfaces(this, -1, nullptr, 0);
 }
 
@@ -96,7 +105,9 @@ void GameObject::SetAxis(Point& u, int32_t nTime, int32_t nDuration)
     else
         Point::Normalize(u, u.x, u.y, u.z);
     if (d > 0 && x) {
-        const Point start = GetLocalAxisAt(nTime);
+        const Point start = IsAttached() && !(m_uGameFlags & gofLockedOrientation)
+                                ? (UpdateAttachTransform(nTime, false), GetWorldAxis())
+                                : GetLocalAxisAt(nTime);
         x->m_nAxisStart[0] = int16_t(start.x);
         x->m_nAxisStart[1] = int16_t(start.y);
         x->m_nAxisStart[2] = int16_t(start.z);
@@ -109,6 +120,7 @@ void GameObject::SetAxis(Point& u, int32_t nTime, int32_t nDuration)
         x->m_nDurations[kAxis] = d;
     }
     UpdateInterpolatingFlag(GetInterpolationEndTime() != 0);
+    MoveAttachedChildren(nTime, GetPos(), GetWorldAngle(), GetWorldAxis());
     services.InvalidateSurfaces(this, -1, nullptr, 0);
 }
 
@@ -125,7 +137,7 @@ void GameObject::SetAxisAngle(Point& u, int32_t nAngle, int32_t nTime, int32_t n
     SetAngle(nAngle, nTime, nDuration);
 }
 
-Tamb::Quaternion GameObject::GetQuaternion() const
+Tamb::Quaternion GameObject::GetQuaternion()
 {
     if (GetWorldAngle() == 0)
         return Tamb::Quaternion();
@@ -266,6 +278,7 @@ void GameObject::SetScale(int32_t nPercent)
     if (m_uEnumFlags & efHasBillboard)
         if (CMap* pMap = GetCurrentMap())
             pMap->AddBillboardDirtyPoint(GetPos());
+    UpdateAttachScale();
     services.InvalidateSurfaces(this, -1, nullptr, 0);
     UpdateFadeDistances();
     PathData* pPath = GetPathData();

@@ -135,6 +135,8 @@ Point GameObject::GetVisualPos(int32_t t, bool bExtrapolate)
     const Point p = GetPos();
     if (p.x == INT32_MIN || p.y == INT32_MIN || p.z == INT32_MIN)
         return p;
+    if (GetParent())
+        return GetAttachedVisualPos(t, bExtrapolate);
     ExData* x = GetExData();
     if (!x || x->m_nDurations[kPos] == 0 || (p == x->m_PosStart && x->m_nGravity == 0))
         return Point(p.x, p.y, GetCachedZ());
@@ -298,6 +300,7 @@ void GameObject::SetPos(const Point& p, int32_t nTime, int32_t nDuration)
         x->m_nDurations[kPos] = d;
     }
     UpdateInterpolatingFlag(GetInterpolationEndTime() != 0);
+    MoveAttachedChildren(nTime, p, GetWorldAngle(), GetAxis());
     services.InvalidateSurfaces(this, -1, nullptr, 0);
 }
 

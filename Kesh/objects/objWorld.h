@@ -64,6 +64,18 @@ public:
     // Terrain: the unit normal at a point; false without a terrain.
     virtual bool GetTerrainNormal(const Tamb::Point& /*p*/, float* /*pNormal*/) { return false; }
 
+    // Render core: a spot of the object's render object through its bones in the last built
+    // frame; false when the object has no render object with a loaded model.
+    virtual bool GetRenderSpotPos(GameObject* /*pObject*/, int32_t /*nSpot*/, Tamb::Point& /*pos*/) { return false; }
+    virtual bool GetRenderSpotOrientation(GameObject* /*pObject*/, int32_t /*nSpot*/, int32_t& /*nAngle*/,
+                                          Tamb::Point& /*axis*/)
+    {
+        return false;
+    }
+    virtual bool GetRenderSpotScale(GameObject* /*pObject*/, int32_t /*nSpot*/, int32_t& /*nScale*/) { return false; }
+    // Renderer: the object leaves the unit log.
+    virtual void ForgetRenderedUnit(GameObject* /*pObject*/) {}
+
     // Path finding: waits until the object's pending path request is done.
     virtual void WaitForObjectPath(GameObject* /*pObject*/) {}
     // The object moved to a new allocation: the path-follower set takes the new address.

@@ -26,6 +26,7 @@
 #include "lua/lauxlib.h"
 #include "lua/lua.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -238,6 +239,30 @@ targets[#targets + 1] = function(a, b, c, d, e, f)
 end
 targets[#targets + 1] = function() FuzzSetTime(int()) end
 targets[#targets + 1] = function() if #objs > 0 then Collections[byte() % 6] = objs[byte() % #objs + 1] end end
+-- Hierarchies: random attaches (cycles among them) and long chains past the depth bound.
+targets[#targets + 1] = function()
+	if #objs < 2 then return end
+	local a = objs[byte() % #objs + 1]
+	for _ = 1, byte() % 16 do
+		local b = objs[byte() % #objs + 1]
+		pcall(a.Attach, a, b, byte() % 16 - 1)
+		a = b
+	end
+end
+targets[#targets + 1] = function()
+	local prev = Place("FuzzUnit", 0, 100, 100)
+	for _ = 1, byte() % 2 == 0 and 300 or byte() % 32 do
+		local o = Place("FuzzUnit", 0, 100, 100)
+		if type(o) == "table" and type(prev) == "table" then prev:Attach(o) end
+		prev = o
+	end
+end
+targets[#targets + 1] = function()
+	if #objs > 0 then
+		local o = objs[byte() % #objs + 1]
+		pcall(o.SetCustomDataString, o, byte() % 14 - 1, byte() % 14 - 1, "s" .. byte())
+	end
+end
 local objNames = {}
 for name in pairs(g_CObjectFuncs) do objNames[#objNames + 1] = name end
 table.sort(objNames)
@@ -392,6 +417,42 @@ lua_State* State()
     return s_L;
 }
 
+// Every live attached object is in its live parent's child list, every child names its parent,
+// and no chain up from an object loops or runs past the depth bound.
+void CheckHierarchies()
+{
+    std::vector<Kesh::GameObject*> objects, more;
+    Kesh::CMap* pMap = Kesh::GetCurrentMap();
+    pMap->CollectAll(objects, 0, 0xFFFFFFFF);
+    pMap->CollectNoPos(more, 0, 0xFFFFFFFF);
+    objects.insert(objects.end(), more.begin(), more.end());
+    more.clear();
+    pMap->CollectOutsiders(more, 0, 0xFFFFFFFF);
+    objects.insert(objects.end(), more.begin(), more.end());
+    std::vector<Kesh::GameObject*> children;
+    for (Kesh::GameObject* p : objects) {
+        if (!p->IsAlive() || !p->GetAttachData())
+            continue;
+        int32_t nDepth = 0;
+        for (Kesh::GameObject* q = p->GetParent(); q; q = q->GetParent())
+            if (++nDepth > Kesh::nMaxAttachDepth)
+                std::abort();
+        if (Kesh::GameObject* pParent = p->GetParent()) {
+            if (!pParent->IsAlive() || (p->m_uEnumFlags & Kesh::efRoot))
+                std::abort();
+            pParent->GetChildren(children);
+            if (std::count(children.begin(), children.end(), p) != 1)
+                std::abort();
+        } else if (!(p->m_uEnumFlags & Kesh::efRoot)) {
+            std::abort();
+        }
+        p->GetChildren(children);
+        for (Kesh::GameObject* c : children)
+            if (c->GetParent() != p || !c->IsAlive())
+                std::abort();
+    }
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
@@ -406,5 +467,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     s_Streams.clear();
     if (!Kesh::GetCurrentMap()->Check() || !Kesh::ObjectPool::CheckHeap())
         std::abort();
+    CheckHierarchies();
     return 0;
 }

@@ -127,8 +127,18 @@ public:
         return nDeferDepth > 1;
     }
     void SetDeferInvalidate(bool) override { --nDeferDepth; }
+    // A render object that answers for spots: its bones put spot i at renderSpotBase + (0, 0, i).
+    bool GetRenderSpotPos(Kesh::GameObject*, int32_t nSpot, Tamb::Point& pos) override
+    {
+        if (!bRenderSpots)
+            return false;
+        pos = Tamb::Point(renderSpotBase.x, renderSpotBase.y, renderSpotBase.z + nSpot);
+        return true;
+    }
 
     std::map<void*, Kesh::GameObject*> owners;
+    bool bRenderSpots = false;
+    Tamb::Point renderSpotBase;
     int nStopSounds = 0;
     int nInvalidations = 0;
     int nTerrainBoxes = 0;

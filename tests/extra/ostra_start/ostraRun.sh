@@ -60,6 +60,10 @@ frames)
     has "Sample scene target: (1000, 500, 0) angle 5400"
     before "Sample scene start" "Sample scene between"; before "Sample scene between" "Sample scene target"
     before "Sample scene target" "Rendered 600 frames"
+    # A second object hangs on the first one's hand spot and follows the glide.
+    has "Sample scene child start: (0, 0, 0)"
+    has "Sample scene child between: (500, 250, 0)"
+    has "Sample scene child target: (1000, 500, 0)"
     grep -q "Geometry: 1024x720" "$T/geom" || fail "client area: $(cat "$T/geom" 2>/dev/null)"
     [ ! -e "$T/data/Ostra/cvdata._cl" ] || fail "the safe-mode marker stayed"
     ;;

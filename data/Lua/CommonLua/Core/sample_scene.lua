@@ -1,6 +1,6 @@
 -- Sample scene: a class with the "Unit" entity and one object of it, which glides and turns over
--- one second of game time. Its visual position and angle are logged at the start, half way and
--- at the target. The scene starts with the first rendered frame (objects need the object pool)
+-- one second of game time with a second one hanging on its "Hand" spot. The visual position and
+-- angle of both are logged at the start, half way and at the target. The scene starts with the first rendered frame (objects need the object pool)
 -- and SampleScene.busy stays true until the target is logged.
 
 dofile("CommonLua/Core/classes.lua")
@@ -9,8 +9,9 @@ __classflags.SampleUnit = const.cfComponentEx
 
 SampleScene = {busy = true}
 
-local function Report(obj, label)
+local function Report(obj, label, child)
 	DebugPrint(string.format("Sample scene %s: %s angle %d", label, tostring(obj:GetVisualPos()), obj:GetVisualAngle()))
+	DebugPrint(string.format("Sample scene child %s: %s", label, tostring(child:GetVisualPos())))
 end
 
 OnMsg("OnRender", function()
@@ -25,13 +26,15 @@ OnMsg("OnRender", function()
 			SampleScene.busy = false
 			return
 		end
+		local child = PlaceObj("SampleUnit", 0, 0, 0)
+		obj:Attach(child, obj:GetSpotBeginIndex("Hand"))
 		obj:SetPos(point(1000, 500, 0), 1000)
 		obj:SetAngle(5400, 1000)
-		Report(obj, "start")
+		Report(obj, "start", child)
 		Sleep(500)
-		Report(obj, "between")
+		Report(obj, "between", child)
 		Sleep(500)
-		Report(obj, "target")
+		Report(obj, "target", child)
 		SampleScene.busy = false
 	end)
 end)
