@@ -116,7 +116,7 @@ Tamb::Quaternion RotationBetweenObjects(GameObject* a, GameObject* b)
 
 void ReleasePathPointLists(PathData* pPath)
 {
-    std::vector<Point>().swap(pPath->m_FirstPoints);
+    std::vector<Point>().swap(pPath->m_Destinations);
     std::vector<Point>().swap(pPath->m_Path);
 }
 
