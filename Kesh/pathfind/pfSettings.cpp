@@ -261,6 +261,8 @@ bool AStarPathfinder::RemoveTunnel(PathfindSettings* s, int32_t nOwner, const Ta
 bool AStarPathfinder::UpdateTunnel(PathfindSettings* s, int32_t nOwner, const Tamb::Point& entrance,
                                    const Tamb::Point& exit, int32_t nWeight, uint32_t uMask, int32_t nParam)
 {
+    // A search may be reading the entries and writing the settings' search fields.
+    WaitForPathTask();
     PathCell en, ex;
     const TunnelList* pList;
     int32_t nFirst, nCount;
@@ -272,8 +274,6 @@ bool AStarPathfinder::UpdateTunnel(PathfindSettings* s, int32_t nOwner, const Ta
         TunnelEntry& e = v[size_t(i)];
         if (e.nOwner == nOwner && e.exit == ex)
         {
-            // A search may be reading the entry.
-            WaitForPathTask();
             e.nWeight = nWeight;
             e.uMask = uMask;
             e.nParam = nParam;
