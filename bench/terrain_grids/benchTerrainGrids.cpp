@@ -1,7 +1,8 @@
 // Rotated and scaled height grids stamped into the terrain (terrain.SetHeightGrid) and height
 // grids copied out of it at a step (terrain.GetHeightGrid), on maps of 1k, 2k and 4k samples,
 // beside OpenCV's warpAffine (bilinear) doing the same resampling on the same grids. Compare
-// the pairs of the same size: Kesh/... against OpenCV/....
+// the pairs of the same size: Kesh/... against OpenCV/.... OpenCV runs on one thread, as the
+// engine's placement does.
 #include <benchmark/benchmark.h>
 
 #include <cmath>
@@ -93,6 +94,7 @@ void Kesh_SetHeightGrid(benchmark::State& state)
 
 void OpenCV_warpAffine(benchmark::State& state)
 {
+    cv::setNumThreads(1);
     const int n = int(state.range(0));
     cv::Mat src(n, n, CV_32F), dst(n + 1, n + 1, CV_32F);
     for (int y = 0; y < n; ++y)
@@ -118,6 +120,7 @@ void Kesh_GetHeightGrid(benchmark::State& state)
 
 void OpenCV_warpAffineHalf(benchmark::State& state)
 {
+    cv::setNumThreads(1);
     const int n = int(state.range(0));
     cv::Mat src(n + 1, n + 1, CV_16U), dst(n / 2, n / 2, CV_32F), f;
     src.setTo(1000);
