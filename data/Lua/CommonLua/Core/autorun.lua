@@ -87,6 +87,10 @@ TerrainTextures = {
 	[3] = { name = "Grass" },
 }
 
+-- The engine calls this before it builds a new map; the sample maps need no settings of their own.
+function ApplyMapEngineSettings(map)
+end
+
 -- "-map=Sample": the sample map of Packs/Maps.opk, loaded once the game loop runs.
 if string.match(GetAppCmdLine() or "", "%-map=Sample") then
 	MountPack("Maps", "Packs/Maps.opk")
