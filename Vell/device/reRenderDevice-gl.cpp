@@ -529,6 +529,9 @@ private:
     }
     int32_t CreateBuffer(int32_t nKind, uint32_t uSize, uint32_t uFlags);
     int32_t AddTexture(int32_t nKind, GLTexture* p);
+    // The common end of creating a texture: settings applied, unit 0 unbound, and the texture
+    // entered in the table or freed when GL refused it.
+    int32_t FinishTexture(GLTexture* t, int32_t nKind, const char* szCall, int32_t nFormat);
     void AllocateLevels(GLTexture& t, int32_t nLevelSlots);
     void ApplyTextureSettings(GLTexture& t);
     void ReleaseTexture(GLTexture& t);
@@ -812,6 +815,21 @@ bool GLDevice::IsMultisampleModeSupported(int32_t nMode)
 
 // ---- Resources
 
+int32_t GLDevice::FinishTexture(GLTexture* t, int32_t nKind, const char* szCall, int32_t nFormat)
+{
+    ApplyTextureSettings(*t);
+    g_GL.glBindTexture(t->eTarget, 0);
+    m_aUnits[0].eTarget = 0;
+    m_aUnits[0].hBound = -1;
+    if (CreationFailed(szCall, nFormat))
+    {
+        ReleaseTexture(*t);
+        delete t;
+        return -1;
+    }
+    return AddTexture(nKind, t);
+}
+
 int32_t GLDevice::AddTexture(int32_t nKind, GLTexture* p)
 {
     const int32_t h = m_Table.Add(nKind, p);
@@ -897,17 +915,8 @@ int32_t GLDevice::CreateTexture2D(int32_t nWidth, int32_t nHeight, int32_t nLaye
         else
             g_GL.glTexImage2D(t->eTarget, m, GLint(t->eInternal), w, h, 0, f->ePixelFormat, f->eType, nullptr);
     }
-    ApplyTextureSettings(*t);
-    g_GL.glBindTexture(t->eTarget, 0);
-    m_aUnits[0].eTarget = 0;
-    m_aUnits[0].hBound = -1;
-    if (CreationFailed(nLayers > 1 ? "glTexImage3D" : "glTexImage2D", nFormat))
-    {
-        ReleaseTexture(*t);
-        delete t;
-        return -1;
-    }
-    return AddTexture(nLayers > 1 ? rkTexture2DArray : rkTexture2D, t);
+    return FinishTexture(t, nLayers > 1 ? rkTexture2DArray : rkTexture2D,
+                         nLayers > 1 ? "glTexImage3D" : "glTexImage2D", nFormat);
 }
 
 int32_t GLDevice::CreateTextureCube(int32_t nEdge, int32_t nMips, int32_t nFormat, uint32_t, const char*)
@@ -940,17 +949,7 @@ int32_t GLDevice::CreateTextureCube(int32_t nEdge, int32_t nMips, int32_t nForma
                 g_GL.glTexImage2D(eFace, m, GLint(t->eInternal), e, e, 0, f->ePixelFormat, f->eType, nullptr);
         }
     }
-    ApplyTextureSettings(*t);
-    g_GL.glBindTexture(GL_TEXTURE_CUBE_MAP, 0);
-    m_aUnits[0].eTarget = 0;
-    m_aUnits[0].hBound = -1;
-    if (CreationFailed("glTexImage2D (cube)", nFormat))
-    {
-        ReleaseTexture(*t);
-        delete t;
-        return -1;
-    }
-    return AddTexture(rkTextureCube, t);
+    return FinishTexture(t, rkTextureCube, "glTexImage2D (cube)", nFormat);
 }
 
 int32_t GLDevice::CreateTexture3D(int32_t nWidth, int32_t nHeight, int32_t nDepth, int32_t nMips, int32_t nFormat,
@@ -976,17 +975,7 @@ int32_t GLDevice::CreateTexture3D(int32_t nWidth, int32_t nHeight, int32_t nDept
     for (int32_t m = 0; m < t->nMips; ++m)
         g_GL.glTexImage3D(GL_TEXTURE_3D, m, GLint(t->eInternal), std::max(nWidth >> m, 1), std::max(nHeight >> m, 1),
                           std::max(nDepth >> m, 1), 0, f->ePixelFormat, f->eType, nullptr);
-    ApplyTextureSettings(*t);
-    g_GL.glBindTexture(GL_TEXTURE_3D, 0);
-    m_aUnits[0].eTarget = 0;
-    m_aUnits[0].hBound = -1;
-    if (CreationFailed("glTexImage3D", nFormat))
-    {
-        ReleaseTexture(*t);
-        delete t;
-        return -1;
-    }
-    return AddTexture(rkTexture3D, t);
+    return FinishTexture(t, rkTexture3D, "glTexImage3D", nFormat);
 }
 
 int32_t GLDevice::CreateRenderTarget(const TRenderTargetDesc& desc)
