@@ -1,10 +1,12 @@
-# kesh_discover_tests(<target> [DISCOVERY_TIMEOUT <s>] [WORKING_DIRECTORY <dir>] [PROPERTIES ...])
+# kesh_discover_tests(<target> [PER_TEST] [DISCOVERY_TIMEOUT <s>] [WORKING_DIRECTORY <dir>]
+#                     [PROPERTIES ...])
 # Registers a GoogleTest program with ctest. With KESH_TESTS_PER_SUITE (the default) each test
 # suite is one ctest test running `--gtest_filter=<Suite>.*` in one process: a sanitized process
 # costs about a second to start on a small machine, and there are far fewer suites than tests.
 # Suites are listed from the built program when ctest starts, so new tests need no registration;
 # a failing test is named in GoogleTest's output. Without it (the ThreadSanitizer build, whose
-# test filter names single tests) every test is its own ctest test as gtest_discover_tests makes.
+# test filter names single tests) every test is its own ctest test as gtest_discover_tests makes;
+# PER_TEST asks for that too, for programs whose tests each need a fresh process.
 if(CMAKE_CXX_FLAGS MATCHES "-fsanitize=thread")
   set(kesh_per_suite_default OFF)
 else()
@@ -16,11 +18,12 @@ option(KESH_TESTS_PER_SUITE "One ctest test per GoogleTest suite instead of per 
 set(KESH_TEST_SUITES_SCRIPT ${CMAKE_CURRENT_LIST_DIR}/KeshTestSuitesAdd.cmake)
 
 function(kesh_discover_tests target)
-  if(NOT KESH_TESTS_PER_SUITE)
+  cmake_parse_arguments(A "PER_TEST" "DISCOVERY_TIMEOUT;WORKING_DIRECTORY;DISCOVERY_MODE" "PROPERTIES" ${ARGN})
+  if(A_PER_TEST OR NOT KESH_TESTS_PER_SUITE)
+    list(REMOVE_ITEM ARGN PER_TEST)
     gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST ${ARGN})
     return()
   endif()
-  cmake_parse_arguments(A "" "DISCOVERY_TIMEOUT;WORKING_DIRECTORY;DISCOVERY_MODE" "PROPERTIES" ${ARGN})
   if(A_UNPARSED_ARGUMENTS)
     message(FATAL_ERROR "kesh_discover_tests: unknown arguments ${A_UNPARSED_ARGUMENTS}")
   endif()
