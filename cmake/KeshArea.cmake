@@ -36,6 +36,6 @@ function(kesh_tests folder target)
   # compiled once per target (named as include paths find them: the cache sees no folder).
   target_precompile_headers(${target} PRIVATE <gtest/gtest.h> <algorithm> <atomic> <chrono> <cstdint>
     <cstring> <filesystem> <fstream> <functional> <map> <memory> <string> <thread> <vector> <testPaths.h>)
-  gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
+  kesh_discover_tests(${target} DISCOVERY_TIMEOUT 60
                        PROPERTIES LABELS ${folder})
 endfunction()

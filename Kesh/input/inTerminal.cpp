@@ -417,6 +417,7 @@ void Reset()
         list.entries.clear();
     }
     s_bActive.store(true);
+    s_nButtons.store(0, std::memory_order_relaxed);
     InitKeyNames();
 }
 

@@ -28,7 +28,7 @@ make_pack() {
 }
 
 run() {
-    (cd "$T/work" && timeout 300 xvfb-run -a -s "-screen 0 1920x1080x24" bash -c "$1" > "$T/out" 2> "$T/err")
+    (cd "$T/work" && timeout 300 bash "$HERE/../xvfb/xvfb.sh" bash -c "$1" > "$T/out" 2> "$T/err")
     echo $?
 }
 
@@ -122,7 +122,7 @@ elsewhere|installed)
         [ -e "$T/inst/bin/ostra.map" ] || fail "no symbol map installed"
     fi
     mkdir -p "$T/empty"
-    rc=$(cd "$T/empty" && timeout 300 xvfb-run -a -s "-screen 0 1920x1080x24" "$EXE" -frames=10 > "$T/out" 2> "$T/err"; echo $?)
+    rc=$(cd "$T/empty" && timeout 300 bash "$HERE/../xvfb/xvfb.sh" "$EXE" -frames=10 > "$T/out" 2> "$T/err"; echo $?)
     [ "$rc" = 0 ] || fail "exit code $rc"
     has "Rendered 10 frames"; has "Current folder:	$DATA"
     ;;
