@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -15,6 +16,7 @@
 #include "Tamb/fs/fsFileSystem.h"
 #include "Tamb/fs/fsMount.h"
 #include "Tamb/math/mathPoint.h"
+#include "Vell/device/reGLCallRecorder.h"
 #include "Vell/device/reGLFunctions.h"
 #include "Vell/device/reRenderDevice-gl.h"
 #include "Vell/shaders/reGLShaderProgram.h"
@@ -606,20 +608,95 @@ TEST_F(GLDevice, DisabledDrawCallsReachNoGL)
     d.SetRenderTarget(0, h, -1, 0);
     d.ClearColor(-1, 0xFF000000);
     const float aWhite[4] = {1, 1, 1, 1};
-    // Every entry point is swapped for null: any GL call would crash the test.
     Kesh::Vars::vell_DisableDrawCalls.m_nValue = 1;
-    DrawQuad(aWhite, true); // loads and binds outside the disabled window
-    const GLFunctions saved = g_GL;
-    g_GL = GLFunctions();
-    d.Draw(primTriangleStrip, 4, 0);
-    d.DrawIndexed(primTriangleList, 6, 0, 0, 1, true);
-    const uint32_t x = 1, y = 1, z = 1;
-    d.Dispatch(x, y, z);
-    g_GL = saved;
+    DrawQuad(aWhite, true); // loads and binds outside the recorded window
+    {
+        GLCallRecorder recorder;
+        recorder.KeepTrace(true);
+        d.Draw(primTriangleStrip, 4, 0);
+        d.DrawIndexed(primTriangleList, 6, 0, 0, 1, true);
+        const uint32_t x = 1, y = 1, z = 1;
+        d.Dispatch(x, y, z);
+        EXPECT_EQ(recorder.GetCallCount(), 0) << ::testing::PrintToString(recorder.GetTrace());
+    }
     Kesh::Vars::vell_DisableDrawCalls.m_nValue = 0;
     EXPECT_EQ(Pixel(h, 4, 4)[0], 0);
     DrawQuad(aWhite, false);
     EXPECT_EQ(Pixel(h, 4, 4)[0], 255);
+}
+
+// The recorder passes every call on to the driver and names it; gone, it leaves the table as it
+// found it.
+TEST_F(GLDevice, RecorderNamesDriverCallsAndRestoresTheTable)
+{
+    const GLFunctions before = g_GL;
+    const int32_t h = Target(8, 8, 3);
+    {
+        GLCallRecorder recorder;
+        EXPECT_NE(g_GL.glClear, before.glClear);
+        EXPECT_EQ(recorder.GetDriver().glClear, before.glClear);
+        EXPECT_EQ(g_GL.glPushDebugGroup == nullptr, before.glPushDebugGroup == nullptr);
+        recorder.KeepTrace(true);
+        m_pDevice->Fill(h, 0, 0, 0.0f, 1.0f, 0.0f, 1.0f);
+        EXPECT_GT(recorder.GetCallCount(), 0);
+        const std::vector<std::string> aTrace = recorder.GetTrace();
+        EXPECT_EQ(int64_t(aTrace.size()), recorder.GetCallCount());
+        EXPECT_EQ(recorder.GetCallCount("glClearBufferfv"),
+                  std::count(aTrace.begin(), aTrace.end(), std::string("glClearBufferfv")));
+        EXPECT_GE(recorder.GetCallCount("glClearBufferfv") + recorder.GetCallCount("glClear"), 1);
+        EXPECT_EQ(recorder.GetCallCount("noSuchCall"), 0);
+        recorder.Clear();
+        EXPECT_EQ(recorder.GetCallCount(), 0);
+        EXPECT_EQ(Pixel(h, 1, 1), (std::array<uint8_t, 4>{0, 255, 0, 255})); // reached the driver
+        EXPECT_GT(recorder.GetCallCount("glGetTexImage") + recorder.GetCallCount("glReadPixels"), 0);
+    }
+    EXPECT_EQ(std::memcmp(&g_GL, &before, sizeof(GLFunctions)), 0);
+}
+
+// A setter given the value it last sent reaches GL through no call; another value does.
+TEST_F(GLDevice, SettersCallGLOnlyOnChange)
+{
+    UseBuiltShaderCache();
+    GLRenderDevice& d = *m_pDevice;
+    d.SetRenderTarget(0, Target(16, 16, 3), -1, 0);
+    d.SetRenderTarget(-1, Target(16, 16, 27, rtfDepthStencil | rtfReadable), -1, 0);
+    const float aWhite[4] = {1, 1, 1, 1};
+    DrawQuad(aWhite, true);
+    struct Case
+    {
+        const char* szWhat;
+        std::function<void(int32_t)> set;
+    } const aCases[] = {
+        {"blend factor", [&](int32_t v) { d.SetBlendFactorPacked(0xFF000000u + uint32_t(v)); }},
+        {"blend state", [&](int32_t v) { d.SetBlendState(1, 1, bfOne, v ? bfOne : bfZero, bopAdd, bchColor); }},
+        {"depth state", [&](int32_t v) { d.SetDepthState(1, v ? cmpGreater : cmpGreaterEqual, 1); }},
+        {"stencil reference", [&](int32_t v) { d.SetStencilState(1, cmpEqual, 3 + v, 0xFF, 0xFF, 0, 0, 0, sfBoth); }},
+        {"cull mode", [&](int32_t v) { d.SetCullMode(v ? cullFront : cullBack); }},
+        {"colour mask", [&](int32_t v) { d.SetColorWriteMask(0, v ? 0x7 : 0xF); }},
+        {"scissor", [&](int32_t v) {
+             const Tamb::Box box = Rect(0, 0, 8 + v, 8);
+             d.SetScissor(1, &box);
+         }},
+        {"viewport", [&](int32_t v) { d.SetViewport(Rect(0, 0, 16 - v, 16)); }},
+        {"depth bias", [&](int32_t v) { d.SetDepthBias(float(v), 1.0f); }},
+        {"depth range", [&](int32_t v) { d.SetDepthRange(0.0f, 1.0f - 0.5f * float(v)); }},
+    };
+    GLCallRecorder recorder;
+    recorder.KeepTrace(true);
+    auto CallsOf = [&](const std::function<void()>& f) {
+        recorder.Clear();
+        f();
+        d.Draw(primTriangleStrip, 4, 0);
+        return recorder.GetTrace();
+    };
+    for (const Case& c : aCases)
+    {
+        SCOPED_TRACE(c.szWhat);
+        CallsOf([&] { c.set(0); });
+        const std::vector<std::string> aDrawOnly = CallsOf([] {});
+        EXPECT_EQ(CallsOf([&] { c.set(0); }), aDrawOnly);
+        EXPECT_GT(CallsOf([&] { c.set(1); }).size(), aDrawOnly.size());
+    }
 }
 
 TEST_F(GLDevice, IndexedDrawsReadFromTheFirstIndexInBytes)
