@@ -5,7 +5,6 @@
 
 #include <array>
 #include <cmath>
-#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -14,7 +13,6 @@
 #include <vector>
 
 #include "Kesh/vars/varCatalogue.h"
-#include "Tamb/base/memAlloc.h"
 #include "Tamb/fs/fsFileSystem.h"
 #include "Tamb/fs/fsMount.h"
 #include "Tamb/math/mathPoint.h"
@@ -24,9 +22,8 @@
 #include "Vell/shaders/reGLShaderProgram.h"
 #include "Vell/shaders/reShaderCache.h"
 #include "Vell/shaders/reShaderEffect.h"
-#include "Vell/shaders/reShaderKey.h"
-#include "Vell/shaders/reShaderRecord.h"
 #include "device/deviceContract.h"
+#include "device/glGoldenScenes.h"
 #include "goldenImage.h"
 #include "platform/gl/plGLContext.h"
 #include "shaders/shaderTestUtil.h"
@@ -801,238 +798,30 @@ TEST_F(GLDevice, HandlesAndSlotsOutOfRange)
         device_contract::ExpectBadSlotIsIgnored(*m_pDevice, r, nSlot);
 }
 
-// Golden scenes at the surface's size.
-
-// A row-vector matrix (rows as the effects read them).
-struct Matrix
-{
-    float m[4][4] = {{1, 0, 0, 0}, {0, 1, 0, 0}, {0, 0, 1, 0}, {0, 0, 0, 1}};
-    Matrix operator*(const Matrix& o) const
-    {
-        Matrix r;
-        for (int32_t i = 0; i < 4; ++i)
-            for (int32_t j = 0; j < 4; ++j)
-            {
-                r.m[i][j] = 0;
-                for (int32_t k = 0; k < 4; ++k)
-                    r.m[i][j] += m[i][k] * o.m[k][j];
-            }
-        return r;
-    }
-};
-
-Matrix Rotation(int32_t nAxis, float fRadians)
-{
-    Matrix r;
-    const int32_t a = (nAxis + 1) % 3, b = (nAxis + 2) % 3;
-    r.m[a][a] = std::cos(fRadians);
-    r.m[a][b] = std::sin(fRadians);
-    r.m[b][a] = -std::sin(fRadians);
-    r.m[b][b] = std::cos(fRadians);
-    return r;
-}
-
-Matrix Translation(float x, float y, float z)
-{
-    Matrix r;
-    r.m[3][0] = x;
-    r.m[3][1] = y;
-    r.m[3][2] = z;
-    return r;
-}
-
-// Perspective looking down +z with the engine's reverse depth: the near plane lands on depth 1,
-// the far plane on 0. Screen rows run downwards, as the back buffer's.
-Matrix ReverseDepthPerspective(float fFovY, float fAspect, float fNear, float fFar)
-{
-    Matrix r;
-    const float f = 1.0f / std::tan(fFovY * 0.5f);
-    r.m[0][0] = f / fAspect;
-    r.m[1][1] = -f;
-    r.m[2][2] = -(fFar + fNear) / (fFar - fNear);
-    r.m[2][3] = 1.0f;
-    r.m[3][2] = 2.0f * fFar * fNear / (fFar - fNear);
-    r.m[3][3] = 0.0f;
-    return r;
-}
-
-// Two textured boxes pushed into each other, lit by the sun, through the mesh effect: where
-// they cut each other shows the depth test.
+// The golden scenes at the surface's size.
 TEST_F(GLDevice, GoldenDepthTestedMeshes)
 {
     UseBuiltShaderCache();
-    GLRenderDevice& d = *m_pDevice;
-    ShaderKey key;
-    ParseShaderDefines("|VNUV", key);
-    ShaderEffect* pMesh = m_pCache->GetEffect(StrID("MeshShader.fx"), key, true);
-    ASSERT_TRUE(pMesh && pMesh->EnsureLoaded());
+    gl_scenes::GoldenScenes scenes;
+    ASSERT_TRUE(scenes.Prepare(*m_pDevice, *m_pCache));
     const int32_t hColor = Target(nSurfaceWidth, nSurfaceHeight, 3);
-    const int32_t hDepth = Target(nSurfaceWidth, nSurfaceHeight, 27, rtfDepthStencil | rtfReadable);
-    d.SetRenderTarget(0, hColor, -1, 0);
-    d.SetRenderTarget(-1, hDepth, -1, 0);
-    d.SetViewport(Rect(0, 0, nSurfaceWidth, nSurfaceHeight));
-    d.ClearColor(-1, 0xFF203040);
-    d.ClearDepth(0.0f, 0);
-
-    // The frame's sun and colour settings, and the view.
-    float aFrame[42][4] = {};
-    const float aGamma[4] = {1, 1, 1, 0}, aLight[4] = {0.3f, -0.6f, 0.74f, 0}, aSun[4] = {1.0f, 0.95f, 0.85f, 1},
-                aExposure[4] = {1, 1, 1, 1}, aFog[4] = {0.4f, 0.45f, 0.5f, 1};
-    std::memcpy(aFrame[2], aGamma, 16);
-    std::memcpy(aFrame[4], aLight, 16);
-    std::memcpy(aFrame[11], aSun, 16);
-    std::memcpy(aFrame[12], aExposure, 16);
-    std::memcpy(aFrame[28], aFog, 16);
-    Matrix aView[8];
-    aView[3] = ReverseDepthPerspective(0.9f, float(nSurfaceWidth) / nSurfaceHeight, 0.5f, 50.0f);
-    float aViewBlock[34][4] = {};
-    std::memcpy(aViewBlock, aView, sizeof(aView));
-    const int32_t hFrame = d.CreateConstantBuffer(sizeof(aFrame), 4);
-    const int32_t hView = d.CreateConstantBuffer(sizeof(aViewBlock), 4);
-    d.UploadConstantBuffer(hFrame, sizeof(aFrame), aFrame);
-    d.UploadConstantBuffer(hView, sizeof(aViewBlock), aViewBlock);
-    d.SetConstantBuffers(1, hFrame, ssVertex | ssPixel);
-    d.SetConstantBuffers(2, hView, ssVertex | ssPixel);
-
-    // A box of 24 vertices: 16-bit positions, packed normals, repeating texture coordinates.
-    struct Vertex
-    {
-        int16_t p[4];
-        uint8_t n[4];
-        float uv[2];
-    };
-    std::vector<Vertex> aVertices;
-    std::vector<uint32_t> aIndices;
-    for (int32_t nAxis = 0; nAxis < 3; ++nAxis)
-        for (int32_t nSide : {-1, 1})
-        {
-            const int32_t u = (nAxis + 1) % 3, v = (nAxis + 2) % 3;
-            const uint32_t uBase = uint32_t(aVertices.size());
-            for (const auto& [su, sv] : {std::pair{-1, -1}, std::pair{1, -1}, std::pair{1, 1}, std::pair{-1, 1}})
-            {
-                Vertex x{};
-                x.p[nAxis] = int16_t(nSide * 32767);
-                x.p[u] = int16_t(su * 32767);
-                x.p[v] = int16_t(sv * 32767);
-                x.n[0] = x.n[1] = x.n[2] = 128;
-                x.n[nAxis] = nSide > 0 ? 255 : 0;
-                x.n[3] = 255;
-                x.uv[0] = su > 0 ? 2.0f : 0.0f;
-                x.uv[1] = sv > 0 ? 2.0f : 0.0f;
-                aVertices.push_back(x);
-            }
-            // Outward faces wound the same way seen from outside.
-            const uint32_t aFace[2][6] = {{0, 2, 1, 0, 3, 2}, {0, 1, 2, 0, 2, 3}};
-            for (uint32_t i : aFace[nSide > 0])
-                aIndices.push_back(uBase + i);
-        }
-    const int32_t hVertices = d.CreateVertexBuffer(uint32_t(aVertices.size() * sizeof(Vertex)), 0);
-    d.WriteBuffer(hVertices, 0, 0, 0, aVertices.data());
-    const int32_t hIndices = d.CreateIndexBuffer(uint32_t(aIndices.size() * 4), 0);
-    d.WriteBuffer(hIndices, 0, 0, 0, aIndices.data());
-    const VertexElement aElements[] = {{0, 0, vetShort4N, 0, 0}, {4, 0, vetRGBA8, 8, 0}, {6, 0, vetFloat2, 12, 0}};
-    const int32_t hFormat = d.CreateVertexFormat(3, aElements);
-
-    // A checker of two greys, 8 x 8.
-    uint32_t aChecker[64];
-    for (int32_t i = 0; i < 64; ++i)
-        aChecker[i] = ((i / 8 + i % 8) / 4) % 2 ? 0xFFFFFFFF : 0xFF909090;
-    const int32_t hChecker = d.CreateTexture2D(8, 8, 1, 1, 3, 0, nullptr);
-    d.UpdateImage(hChecker, 0, 0, 0, 0, 8, 8, 32, aChecker);
-
-    ShaderProgram* p = pMesh->m_pProgram;
-    const float aUnpack[4] = {0, 0, 0, 1};
-    struct Box
-    {
-        Matrix world;
-        float aColor[4];
-    } const aBoxes[] = {
-        {Rotation(1, 0.6f) * Rotation(0, 0.4f) * Translation(-0.3f, 0.1f, 4.5f), {1.0f, 0.55f, 0.4f, 1}},
-        {Rotation(1, -0.3f) * Rotation(2, 0.5f) * Translation(0.6f, -0.2f, 4.8f), {0.45f, 0.75f, 1.0f, 1}},
-    };
-    for (const Box& b : aBoxes)
-    {
-        p->SetParameterRows(pMesh->GetHandle("World"), b.world.m, 4);
-        p->SetParameterRows(pMesh->GetHandle("ColorModifier"), b.aColor, 1);
-        p->SetParameterRows(pMesh->GetHandle("UnpackCoef"), aUnpack, 1);
-        p->SetTexture(pMesh->GetHandle("BaseColorMap"), hChecker);
-        ShaderEffect::ApplyRenderState(pMesh);
-        d.SetVertexFormat(hFormat);
-        d.SetVertexBuffers(0, hVertices, 0, sizeof(Vertex));
-        d.SetIndexBuffer(hIndices, 2);
-        d.DrawIndexed(primTriangleList, int32_t(aIndices.size()), 0, 0, 1, true);
-    }
+    m_pDevice->SetRenderTarget(0, hColor, -1, 0);
+    m_pDevice->SetRenderTarget(-1, Target(nSurfaceWidth, nSurfaceHeight, 27, rtfDepthStencil | rtfReadable), -1, 0);
+    scenes.DrawDepthTestedMeshes(nSurfaceWidth, nSurfaceHeight);
     const std::vector<uint8_t> aImage = Image(hColor, nSurfaceWidth, nSurfaceHeight);
     EXPECT_TRUE(kesh_test::MatchesGoldenImage("gl_depth_tested_meshes", nSurfaceWidth, nSurfaceHeight, aImage.data()));
 }
 
-// Three targets drawn at once, each blending its own way: alpha blending, adding, the minimum.
-// The golden image stacks them top to bottom.
+// The three targets stacked top to bottom.
 TEST_F(GLDevice, GoldenBlendingOnThreeTargets)
 {
-    GLRenderDevice& d = *m_pDevice;
-    const char* szCode = "layout(std140) uniform QX_GLOBALS_CB__\n"
-                         "{\n"
-                         "    vec4 rect;\n"
-                         "    vec4 color;\n"
-                         "};\n"
-                         "#ifdef VertexShader\n"
-                         "in vec3 ATTR0;\n"
-                         "in vec2 ATTR6;\n"
-                         "void main() { gl_Position = vec4(mix(rect.xy, rect.zw, ATTR6), 0.0, 1.0); }\n"
-                         "#endif\n"
-                         "#ifdef FragmentShader\n"
-                         "out vec4 FO_COL0;\n"
-                         "out vec4 FO_COL1;\n"
-                         "out vec4 FO_COL2;\n"
-                         "void main() { FO_COL0 = color; FO_COL1 = color; FO_COL2 = color; }\n"
-                         "#endif\n";
-    void* pRecord = nullptr;
-    size_t uSize = 0;
-    ASSERT_TRUE(BuildGLEffectRecord("DEPTH = False;\nCULL = None;\n", szCode, nullptr, pRecord, uSize));
-    Tamb::RefPtr<GLShaderProgram> p(GLShaderProgram::New());
-    ASSERT_TRUE(p->Create(pRecord, uSize, nullptr));
-    Tamb::MemFree(pRecord);
-    const uint32_t hRect = p->GetParameterHandle(StrID("rect"), nullptr);
-    const uint32_t hColor = p->GetParameterHandle(StrID("color"), nullptr);
-    ASSERT_NE(hRect, 0u);
-    ASSERT_NE(hColor, 0u);
-
+    UseBuiltShaderCache();
+    gl_scenes::GoldenScenes scenes;
+    ASSERT_TRUE(scenes.Prepare(*m_pDevice, *m_pCache));
     constexpr int32_t nBand = nSurfaceHeight / 3;
-    int32_t ahTargets[3];
-    const uint32_t auClear[3] = {0xFF333333, 0xFF10104D, 0xFFB0B0B0};
-    for (int32_t i = 0; i < 3; ++i)
-    {
-        ahTargets[i] = Target(nSurfaceWidth, nBand, 3);
-        d.SetRenderTarget(i, ahTargets[i], -1, 0);
-    }
-    d.SetRenderTarget(-1, -1, -1, 0);
-    for (int32_t i = 0; i < 3; ++i)
-        d.ClearColor(i, auClear[i]);
-    ShaderProgram::ApplyRenderStates(p.Get());
-    d.SetBlendState(0, 1, bfSrcAlpha, bfInvSrcAlpha, bopAdd, bchColorAndAlpha);
-    d.SetBlendState(1, 1, bfOne, bfOne, bopAdd, bchColorAndAlpha);
-    d.SetBlendState(2, 1, bfOne, bfOne, bopMin, bchColorAndAlpha);
-    const float aQuad[] = {-1, -1, 0, 0, 0, 1, -1, 0, 1, 0, -1, 1, 0, 0, 1, 1, 1, 0, 1, 1};
-    const int32_t hQuad = d.CreateVertexBuffer(sizeof(aQuad), 0);
-    d.WriteBuffer(hQuad, 0, 0, 0, aQuad);
-    const VertexElement aElements[] = {{0, 0, vetFloat3, 0, 0}, {6, 0, vetFloat2, 12, 0}};
-    d.SetVertexFormat(d.CreateVertexFormat(2, aElements));
-    d.SetVertexBuffers(0, hQuad, 0, 20);
-    struct Quad
-    {
-        float aRect[4], aColor[4];
-    } const aQuads[] = {
-        {{-0.9f, -0.8f, 0.2f, 0.6f}, {1.0f, 0.1f, 0.1f, 0.5f}},
-        {{-0.4f, -0.4f, 0.6f, 0.9f}, {0.1f, 0.9f, 0.2f, 0.75f}},
-        {{0.0f, -0.9f, 0.9f, 0.3f}, {0.2f, 0.3f, 1.0f, 0.25f}},
-    };
-    for (const Quad& q : aQuads)
-    {
-        p->SetParameterRows(hRect, q.aRect, 1);
-        p->SetParameterRows(hColor, q.aColor, 1);
-        d.Draw(primTriangleStrip, 4, 0);
-    }
+    const int32_t ahTargets[3] = {Target(nSurfaceWidth, nBand, 3), Target(nSurfaceWidth, nBand, 3),
+                                  Target(nSurfaceWidth, nBand, 3)};
+    scenes.DrawBlendingOnThreeTargets(ahTargets);
     std::vector<uint8_t> aImage;
     for (int32_t h : ahTargets)
     {
