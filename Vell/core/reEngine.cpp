@@ -155,6 +155,8 @@ bool Engine::Init(std::string& sShaderCachePattern)
         return false;
     }
     m_bOwnsWindow = 1;
+    if (Debug::g_bVerbose)
+        KESH_LOG(g_LogRender, "Video driver: %s\n", Plat::GetWindowSystem().GetVideoDriverName());
 
     // 2. The device the API names.
     if (eType == rdtD3D11 && Debug::g_bVerbose)

@@ -13,6 +13,9 @@
 #include "Kesh/script/luaState.h"
 #include "Kesh/session/sesViewsLayout.h"
 #include "Tamb/base/tbTask.h"
+#include "Tamb/fs/fsFileSystem.h"
+#include "Tamb/fs/fsMount.h"
+#include "Tamb/fs/fsTestUtil.h"
 #include "Vell/core/reEngine.h"
 #include "Vell/core/reFrameDescr.h"
 #include "Vell/device/reRecordingDevice.h"
@@ -72,11 +75,15 @@ protected:
         Kesh::Vars::config_GraphicsApi.Set(std::string("opengl"));
         Vell::SetRenderDeviceFactory(&MakeRecordingDevice);
         Tamb::g_CPUTaskQueue.StartThreads(2, 1 << 20);
+        // The shader cache reads its index through the file systems.
+        ASSERT_EQ(FS::BuildFileSystemTree(m_Dir.Root().c_str()), nullptr);
     }
     void TearDown() override
     {
         Vell::ReleaseEngine();
         views.ReleaseCameras();
+        FS::ReleaseMountTargets();
+        FS::Shutdown();
         Tamb::g_CPUTaskQueue.StartThreads(0, 0);
         Tamb::g_CPUTaskQueue.JoinRetiredThreads();
         Vell::SetRenderDeviceFactory(nullptr);
@@ -116,6 +123,7 @@ protected:
 
     kesh_test::FakeWindowSystem ws;
     Kesh::ViewsLayout views;
+    fstest::TempDir m_Dir;
 };
 
 TEST_F(FramePipeline, SceneFramesAlternateParitiesAndBuildOnWorkers)
@@ -138,10 +146,11 @@ TEST_F(FramePipeline, SceneFramesAlternateParitiesAndBuildOnWorkers)
     }
     EXPECT_EQ(e.m_nFrameCount.load(), 100);
     EXPECT_EQ(s_pDevice->GetPresentCount(), nPresents + 100);
-    e.FlushPending(true);
+    // The frames waited for the main view only; a flush may run the next build itself.
     const std::set<std::thread::id> threads = controller.Threads();
     EXPECT_FALSE(threads.empty());
     EXPECT_EQ(threads.count(std::this_thread::get_id()), 0u);
+    e.FlushPending(true);
     views.SetController(nullptr, 0);
 }
 
@@ -357,7 +366,7 @@ TEST_F(FramePipeline, VramProbeKeepsWhatTheLimitLeaves)
         if (s_pDevice->GetResourceKind(h) == Vell::rkRenderTarget)
         {
             s_pDevice->GetRenderTargetDesc(h, desc);
-            nProbeTargets += desc.name == Tamb::StrID("artificial RT");
+            nProbeTargets += desc.name == StrID("artificial RT");
         }
     }
     EXPECT_EQ(nProbeTargets, 744);
