@@ -12,7 +12,7 @@
 #include "Kesh/session/sesViewsLayout.h"
 #include "Kesh/vars/varCatalogue.h"
 #include "Tamb/base/tbTask.h"
-#include "Tamb/fs/fsFileSystem.h"
+#include "Tamb/fs/fsMount.h"
 #include "Vell/core/reEngine.h"
 #include "Vell/device/reRenderDevice.h"
 #include "bench/benchBest.h"
