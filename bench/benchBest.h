@@ -43,6 +43,9 @@ public:
             double& best = m_Times[sName.substr(0, sName.find("/iterations:"))];
             const double t = r.GetAdjustedRealTime();
             best = best > 0 ? std::min(best, t) : t;
+            double& bestCpu = m_CpuTimes[sName.substr(0, sName.find("/iterations:"))];
+            const double c = r.GetAdjustedCPUTime();
+            bestCpu = bestCpu > 0 ? std::min(bestCpu, c) : c;
         }
         ConsoleReporter::ReportRuns(runs);
     }
@@ -52,8 +55,15 @@ public:
         auto it = m_Times.find(sName);
         return it == m_Times.end() ? 0.0 : it->second;
     }
+    // Best CPU time of the benchmark's thread, in its unit; 0 when it did not run.
+    double GetCpu(const std::string& sName) const
+    {
+        auto it = m_CpuTimes.find(sName);
+        return it == m_CpuTimes.end() ? 0.0 : it->second;
+    }
     // Best real time of each case, in its unit.
     std::map<std::string, double> m_Times;
+    std::map<std::string, double> m_CpuTimes;
 };
 
 } // namespace bench

@@ -4,6 +4,7 @@
 
 #include "Tamb/base/crCrash.h"
 #include "Tamb/base/tbOS.h"
+#include "Vell/core/reEngine.h"
 
 OstraApp::~OstraApp() = default;
 
@@ -19,6 +20,8 @@ void OstraAppMain()
     if (!pApp)
         return;
     Tamb::SetAppName(szOstraAppName);
+    // The engine starts the renderer through its interface; this program's is Vell's.
+    Vell::InstallRenderer();
     pApp->SetupPaths();
     Kesh::g_pApp = pApp;
     Debug::RunGuardedCall([pApp] { pApp->RunMain(); });

@@ -3,10 +3,8 @@
 #include <string>
 
 #include "Kesh/data/luaPStr.h"
-#include "Kesh/input/inCursor.h"
 #include "Kesh/script/luaRegister.h"
-#include "Vell/assets/vaImage.h"
-#include "Vell/core/reEngine.h"
+#include "Kesh/app/appRenderer.h"
 #include "lua/lauxlib.h"
 #include "lua/lua.h"
 
@@ -35,15 +33,8 @@ std::string ReadPattern(lua_State* L)
 int l_InitRenderEngine(lua_State* L)
 {
     const std::string sPattern = ReadPattern(L);
-    Vell::Engine* pEngine = Vell::CreateEngine();
-    const bool bStarted = pEngine && pEngine->Init(sPattern.c_str());
-    if (bStarted)
-    {
-        // The cursor reader lives in the renderer; it must be in place before the default
-        // cursor is loaded.
-        Tamb::SetCursorFileLoader(&Vell::LoadImageFile);
-        pEngine->m_pCursorCache = Tamb::InitCursors();
-    }
+    IRenderer* pRenderer = GetRenderer();
+    const bool bStarted = pRenderer && pRenderer->Start(sPattern.c_str());
     lua_pushboolean(L, !bStarted);
     return 1;
 }

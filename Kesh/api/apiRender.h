@@ -5,9 +5,9 @@ struct lua_State;
 
 namespace Kesh {
 
-// InitRenderEngine([pattern]): creates and publishes the renderer object and starts it (main
-// window, render device, shader cache "ShaderCache" from the pattern, cursors). Returns false when
-// the renderer started and true when it did not; a renderer that failed stays published.
+// InitRenderEngine([pattern]): starts the installed renderer (main window, render device, shader
+// cache "ShaderCache" from the pattern, cursors). Returns false when the renderer started and true
+// when it did not (also without an installed renderer); a failed start leaves nothing behind.
 int l_InitRenderEngine(lua_State* L);
 
 // [-0, +0, m] Registers the functions above as globals.

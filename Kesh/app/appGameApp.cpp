@@ -14,8 +14,7 @@
 #include "Tamb/fs/fsMount.h"
 #include "Tamb/math/mathRandom.h"
 #include "Tamb/sound/sndSoundLib.h"
-#include "Vell/core/reEngine.h"
-#include "Vell/device/reRenderDevice.h"
+#include "Kesh/app/appRenderer.h"
 #include "app/appFileSystems.h"
 #include "app/appGlobals.h"
 #include "api/apiMap.h"
@@ -97,7 +96,8 @@ void SetStartupLoaded(bool bLoaded)
 
 bool IsStartupUsable()
 {
-    return s_bAutorunOk && Vell::g_pEngine && Vell::g_pRenderDevice;
+    IRenderer* pRenderer = GetRenderer();
+    return s_bAutorunOk && pRenderer && pRenderer->IsStarted();
 }
 
 int GetAppExitCode()
@@ -109,11 +109,13 @@ namespace {
 
 void ReportStartupFailure()
 {
+    IRenderer* pRenderer = GetRenderer();
+    const bool bAsked = pRenderer && pRenderer->WasStartAsked();
     std::string sWhy = !s_bAutorunOk ? "The start-up script \"CommonLua/Core/autorun.lua\" failed to load or run."
-                       : !Vell::g_pEngine ? "The start-up script did not start the renderer (InitRenderEngine)."
-                                          : "The renderer failed to start.";
-    if (s_bAutorunOk && Vell::g_pEngine && *Vell::GetInitFailure())
-        sWhy = sWhy + " " + Vell::GetInitFailure() + ".";
+                       : !bAsked     ? "The start-up script did not start the renderer (InitRenderEngine)."
+                                     : "The renderer failed to start.";
+    if (s_bAutorunOk && bAsked && *pRenderer->GetStartFailure())
+        sWhy = sWhy + " " + pRenderer->GetStartFailure() + ".";
     KESH_LOG(g_LogDebug, "Start-up stopped: %s", sWhy.c_str());
     Tamb::SystemMessageBox("Start-up failed", "%s See the log %s for details.", sWhy.c_str(), Debug::GetLogFileName());
     s_nExitCode = 1;
@@ -290,11 +292,8 @@ void CGameApp::CreateInputTargets()
         pCamera->UpdateFov();
         pCamera->UpdateMatrices();
     }
-    if (Vell::g_pEngine)
-    {
-        Vell::g_pEngine->m_pViewsLayout = pViews;
-        Vell::g_pEngine->m_nViewCounter = 0;
-    }
+    if (IRenderer* pRenderer = GetRenderer(); pRenderer && pRenderer->IsStarted())
+        pRenderer->SetViews(pViews);
     pViews->m_pLuaTerminal = new (std::nothrow) CLuaTerminalTarget();
     if (pViews->m_pLuaTerminal)
         Tamb::Terminal::AddTarget(pViews->m_pLuaTerminal);
@@ -331,8 +330,8 @@ void CGameApp::InitRenderAndLoad()
 void CGameApp::CreateWorldServices()
 {
     Tamb::CritSecLock lock(g_GameLock);
-    if (Vell::g_pEngine)
-        Vell::g_pEngine->InitSceneObjects();
+    if (IRenderer* pRenderer = GetRenderer(); pRenderer && pRenderer->IsStarted())
+        pRenderer->InitSceneObjects();
     uint8_t* pPoolMemory = ObjectPool::Create(ObjectPool::SizeOfKb(Vars::config_ObjectPoolMem.m_nValue));
     if (g_pViews)
         g_pViews->m_pObjectPoolMemory = pPoolMemory;

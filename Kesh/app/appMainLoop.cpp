@@ -16,8 +16,8 @@
 #include "Tamb/base/tbTime.h"
 #include "Tamb/fs/fsChangeMonitor.h"
 #include "Tamb/fs/fsFileSystem.h"
-#include "Vell/core/reEngine.h"
 #include "app/appGlobals.h"
+#include "app/appRenderer.h"
 #include "collision/colWalkable.h"
 #include "input/inTerminal.h"
 #include "entities/entEntity.h"
@@ -132,13 +132,13 @@ void CGameApp::MainLoopStep()
         ApplyPendingRendererMap();
     if (IdleSleep())
         return;
-    Vell::Engine* pEngine = Vell::g_pEngine;
-    if (!pEngine)
+    IRenderer* pEngine = GetRenderer();
+    if (!pEngine || !pEngine->IsStarted())
         return;
     pEngine->ApplyRenderSettings();
     if (s_bAssetReloadRequest)
     {
-        if (!pEngine->m_bShadersReady)
+        if (!pEngine->IsInitDone())
         {
             if (IsStartupLoaded())
                 pEngine->InitShadersAndMaterials();
@@ -184,14 +184,16 @@ void ApplyPendingRendererMap()
         pTerrain = s_pPendingTerrain;
         s_bMapPending = false;
     }
-    if (Vell::g_pEngine)
-        Vell::g_pEngine->SetScene(pMap, pTerrain);
+    if (IRenderer* pRenderer = GetRenderer(); pRenderer && pRenderer->IsStarted())
+        pRenderer->SetScene(pMap, pTerrain);
 }
 
 void ApplyRenderModeChange()
 {
-    Vell::Engine* pEngine = Vell::g_pEngine;
-    if (!s_bModeChangePending || (pEngine && pEngine->m_pPreparedFrame))
+    IRenderer* pEngine = GetRenderer();
+    if (pEngine && !pEngine->IsStarted())
+        pEngine = nullptr;
+    if (!s_bModeChangePending || (pEngine && pEngine->IsRenderingFrame()))
         return;
     const int32_t nOld = s_nRenderMode;
     const int32_t nNew = s_nRequestedMode;
@@ -201,9 +203,8 @@ void ApplyRenderModeChange()
     if (!pEngine)
         return;
     pEngine->FlushPending(bKeepScene);
-    pEngine->m_bMovie = nNew == rmMovie;
-    if (nNew != rmMovie)
-        pEngine->m_bMovieFrameReady = false;
+    // The movie mode holds the scene; leaving it also drops a pending single step.
+    pEngine->SetPaused(nNew == rmMovie);
 }
 
 void CGameApp::RenderFrame()
@@ -226,8 +227,8 @@ void CGameApp::RenderFrame()
 
 void PresentUIFrame()
 {
-    Vell::Engine* pEngine = Vell::g_pEngine;
-    if (!pEngine)
+    IRenderer* pEngine = GetRenderer();
+    if (!pEngine || !pEngine->IsStarted())
         return;
     pEngine->ApplyVideoModeChange();
     pEngine->BeginUIFrame();
@@ -243,7 +244,9 @@ void CGameApp::DrawUIFrame()
 
 void CGameApp::DrawFrame()
 {
-    Vell::Engine* pEngine = Vell::g_pEngine;
+    IRenderer* pEngine = GetRenderer();
+    if (!pEngine || !pEngine->IsStarted())
+        return;
     pEngine->ApplyVideoModeChange();
     if (!IsMinimizedAndHidden())
         pEngine->Frame();
@@ -280,8 +283,8 @@ void CGameApp::GameThreadLoop()
         }
         t = RunGamePassSteps(L);
 
-        Vell::Engine* pEngine = Vell::g_pEngine;
-        const int32_t nFrame = pEngine ? pEngine->m_nFrame : 0;
+        IRenderer* pEngine = GetRenderer();
+        const int32_t nFrame = pEngine ? pEngine->GetFrameCount() : 0;
         if (nFrame == nLastFrame)
             continue;
         nLastFrame = nFrame;

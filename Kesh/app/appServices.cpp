@@ -13,7 +13,7 @@
 #include "Tamb/fs/fsFileSystem.h"
 #include "Tamb/fs/fsTranslate.h"
 #include "Tamb/fs/fsUtil.h"
-#include "Vell/core/reEngine.h"
+#include "Kesh/app/appRenderer.h"
 #include "app/appGlobals.h"
 #include "input/inCursor.h"
 #include "entities/entRegistry.h"
@@ -41,7 +41,8 @@ std::string s_sMapName;
 
 void ApplyEffectiveCursor()
 {
-    Tamb::CursorCache* pCache = Vell::g_pEngine ? Vell::g_pEngine->m_pCursorCache : nullptr;
+    IRenderer* pRenderer = GetRenderer();
+    Tamb::CursorCache* pCache = pRenderer && pRenderer->IsStarted() ? pRenderer->GetCursorCache() : nullptr;
     if (pCache)
         Tamb::SetCursorFromFile(pCache, g_pApp->GetEffectiveCursor().c_str());
 }
@@ -126,21 +127,22 @@ void BindRealmToViews(AppViewsLayout* pViews)
 
 bool CanTakeScreenshot()
 {
-    const Vell::Engine* p = Vell::g_pEngine;
-    return p && !p->m_bScreenshotRequested && !p->m_pScreenshotInProgress;
+    IRenderer* p = GetRenderer();
+    return p && p->IsStarted() && p->CanTakeScreenshot();
 }
 
 bool RequestScreenshot(const char* szPath, int32_t nWidth, int32_t nHeight, const Tamb::Box* pArea, int32_t nValue,
                        bool bFlag)
 {
-    if (!szPath || !Vell::g_pEngine)
+    IRenderer* pRenderer = GetRenderer();
+    if (!szPath || !pRenderer || !pRenderer->IsStarted())
         return false;
     const int32_t nMode = GetRenderMode();
     if (nMode != rmScene && nMode != rmUI)
         return false;
     if (nMode == rmUI && Vars::vell_InterfaceInScreenshot.m_nValue == 0)
         return false;
-    Vell::g_pEngine->RequestScreenshot(szPath, nWidth, nHeight, pArea, nValue, bFlag);
+    pRenderer->RequestScreenshot(szPath, nWidth, nHeight, pArea, nValue, bFlag);
     return true;
 }
 

@@ -21,7 +21,7 @@
 #include "Tamb/fs/fsMount.h"
 #include "Tamb/math/mathRandom.h"
 #include "Tamb/sound/sndSoundLib.h"
-#include "Vell/core/reEngine.h"
+#include "Kesh/app/appRenderer.h"
 #include "app/appGlobals.h"
 #include "entities/entRegistry.h"
 #include "input/inGameKeyboard.h"
@@ -74,8 +74,9 @@ void CGameApp::ShutdownWorld()
     StopGameThread();
     // No script runs any more: the rest of the shutdown takes the time it needs.
     Plat::EndQuitGrace();
-    if (Vell::g_pEngine)
-        Vell::g_pEngine->SetScene(nullptr, nullptr);
+    IRenderer* pRenderer = GetRenderer();
+    if (pRenderer && pRenderer->IsStarted())
+        pRenderer->SetScene(nullptr, nullptr);
     // The marker lives under "AppData", which goes with the file-system references: a clean
     // exit removes it here, not in the destructor.
     DeleteSafeModeMarker();
@@ -87,7 +88,8 @@ void CGameApp::ShutdownWorld()
         delete g_pViews->m_pRealmView;
         g_pViews->m_pRealmView = nullptr;
     }
-    Vell::ReleaseEngine();
+    if (pRenderer)
+        pRenderer->Release();
     if (g_pViews)
     {
         // No input is dispatched any more: the game thread has gone.

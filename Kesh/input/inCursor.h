@@ -22,7 +22,7 @@ Plat::CursorHandle CreateCursorFromPixels(int32_t nHotX, int32_t nHotY, int32_t 
                                           int32_t nPitch, const void* pPixels);
 
 // Turns an image file into a cursor; null when it cannot. The renderer's reader
-// (Vell::LoadImageFile) is installed by start-up before InitCursors, since this library
+// (Vell::LoadCursorFromImageFile) is installed by start-up before InitCursors, since this library
 // does not link the renderer; without a loader every file fails and the cursor stays as it is.
 using CursorFileLoader = Plat::CursorHandle (*)(const char* szPath);
 void SetCursorFileLoader(CursorFileLoader pfnLoader);

@@ -603,7 +603,7 @@ void ReadCursorHotspot(const char* szPath, int32_t& nX, int32_t& nY)
     }
 }
 
-Plat::CursorHandle LoadImageFile(const char* szPath)
+Plat::CursorHandle LoadCursorFromImageFile(const char* szPath)
 {
     if (!szPath)
         return nullptr;

@@ -92,7 +92,7 @@ Tamb::ErrorText CompressJpeg(Tamb::BlockPtr source, Tamb::BlockPtr target, int32
 
 // A cursor from an image file read through the root file system, with its hotspot; null when
 // the file cannot be read or holds no image of a plain pixel format.
-Plat::CursorHandle LoadImageFile(const char* szPath);
+Plat::CursorHandle LoadCursorFromImageFile(const char* szPath);
 // The hotspot of a cursor image: the average position of the pixels whose colour is not black
 // in the companion image (the path with a final ".tga" or ".dds" replaced by ".hotspot"; any
 // other path is its own companion); (0, 0) when there is none.

@@ -1,19 +1,24 @@
-// The renderer object as far as this renderer goes: window, device, shader-cache mount, and
-// frames that clear and present the back buffer.
+// The renderer object: creation and start, the start-up steps the application drives, the map
+// hand-over, the ordered shutdown, the UI-only frame and the video-mode requests.
 #include "Vell/core/reEngine.h"
 
-#include <atomic>
 #include <cstring>
 #include <new>
 
 #include "Kesh/input/inCursor.h"
 #include "Kesh/input/inWindow.h"
 #include "Kesh/script/luaCallQueue.h"
+#include "Kesh/script/luaState.h"
 #include "Kesh/vars/varCatalogue.h"
 #include "Tamb/base/crDebug.h"
 #include "Tamb/base/memAlloc.h"
+#include "Tamb/base/tbThread.h"
+#include "Tamb/base/tbTime.h"
 #include "Tamb/fs/fsMount.h"
+#include "Vell/assets/vaImage.h"
+#include "Vell/core/reFrameDescr.h"
 #include "Vell/device/reRenderDevice.h"
+#include "Vell/shaders/reShaderCache.h"
 #include "platform/window/plWindow.h"
 
 namespace Vell {
@@ -22,16 +27,22 @@ Engine* g_pEngine = nullptr;
 
 namespace {
 
-void LogVerbose(const char* szFormat, const char* szArg = "")
+std::string s_sInitFailure;
+std::atomic<uint32_t> s_uRenderThread{0};
+
+// Keeps why the renderer did not start, in the platform's own words too, and logs it.
+void InitFailed(const char* szWhat)
 {
-    if (Debug::g_bVerbose)
-        KESH_LOG(g_LogRender, szFormat, szArg);
+    s_sInitFailure = szWhat;
+    const char* szPlatform = Plat::GetWindowSystem().GetErrorText();
+    if (szPlatform && *szPlatform)
+        s_sInitFailure = s_sInitFailure + ": " + szPlatform;
+    KESH_LOG(g_LogDebug, "%s\n", s_sInitFailure.c_str());
 }
 
 // True when the cache was mounted.
-bool MountShaderCache(const char* szPattern)
+bool MountShaderCache(const std::string& sPath)
 {
-    const std::string sPath = BuildShaderCachePath(szPattern, Kesh::Vars::config_GraphicsApi.m_sValue.c_str());
     // No path names no cache; mounting "" would put the whole root under the cache's name.
     if (sPath.empty())
         return false;
@@ -50,24 +61,17 @@ bool MountShaderCache(const char* szPattern)
     return e == nullptr;
 }
 
-std::string s_sInitFailure;
-
-// Keeps why the renderer did not start, in the platform's own words too, and logs it.
-bool InitFailed(const char* szWhat)
-{
-    s_sInitFailure = szWhat;
-    const char* szPlatform = Plat::GetWindowSystem().GetErrorText();
-    if (szPlatform && *szPlatform)
-        s_sInitFailure = s_sInitFailure + ": " + szPlatform;
-    KESH_LOG(g_LogDebug, "%s\n", s_sInitFailure.c_str());
-    return false;
-}
-
 } // namespace
 
 const char* GetInitFailure()
 {
     return s_sInitFailure.c_str();
+}
+
+bool IsRenderThread()
+{
+    const uint32_t uId = s_uRenderThread.load(std::memory_order_relaxed);
+    return uId != 0 && uId == Tamb::GetCurrentThreadId();
 }
 
 std::string BuildShaderCachePath(const char* szPattern, const char* szApi)
@@ -79,15 +83,37 @@ std::string BuildShaderCachePath(const char* szPattern, const char* szApi)
     return sPattern.substr(0, nAt) + (szApi ? szApi : "") + sPattern.substr(nAt + 2);
 }
 
-Engine* CreateEngine()
+bool CreateEngine(std::string& sShaderCachePattern)
 {
     if (g_pEngine)
-        return nullptr;
+    {
+        sShaderCachePattern.clear();
+        s_sInitFailure = "The renderer is started already";
+        return false;
+    }
     void* p = Tamb::EnsureDefaultAllocator()->Alloc(sizeof(Engine));
     if (!p)
-        return nullptr;
-    g_pEngine = new (p) Engine;
-    return g_pEngine;
+    {
+        sShaderCachePattern.clear();
+        s_sInitFailure = "No memory for the renderer";
+        return false;
+    }
+    Engine* pEngine = new (p) Engine;
+    // Published before Init: what Init starts (the device's hooks) may ask for it.
+    g_pEngine = pEngine;
+    if (!pEngine->Init(sShaderCachePattern))
+    {
+        // Init undid what it made; nothing of the failed renderer stays for the loops to use.
+        g_pEngine = nullptr;
+        pEngine->~Engine();
+        Tamb::EnsureDefaultAllocator()->Free(pEngine);
+        return false;
+    }
+    // The cursor reader lives in the renderer; it must be in place before the default cursor
+    // is loaded.
+    Tamb::SetCursorFileLoader(&LoadCursorFromImageFile);
+    pEngine->m_pCursors = Tamb::InitCursors();
+    return true;
 }
 
 void ReleaseEngine()
@@ -95,50 +121,377 @@ void ReleaseEngine()
     Engine* pEngine = g_pEngine;
     if (!pEngine)
         return;
+    pEngine->Destroy();
     g_pEngine = nullptr;
     pEngine->~Engine();
     Tamb::EnsureDefaultAllocator()->Free(pEngine);
 }
 
-Engine::~Engine()
+Engine::Engine()
 {
-    Destroy();
+    m_aTimes[6] = Tamb::GetPreciseTicks(1000);
+    m_aTimes[9] = 100;
 }
 
-bool Engine::Init(const char* szPattern)
+Engine::~Engine()
 {
-    const bool bOpenGL = DeviceTypeFromApiName(Kesh::Vars::config_GraphicsApi.m_sValue.c_str()) == rdtOpenGL;
-    Plat::SetOpenGLWindows(bOpenGL);
-    s_sInitFailure.clear();
-    if (!Tamb::CreateMainWindow(Kesh::Vars::config_Adapter.m_nValue))
-        return InitFailed("The main window could not be created");
-    m_bOwnsWindow = true;
+    Shutdown();
+}
 
+bool Engine::Init(std::string& sShaderCachePattern)
+{
+    const std::string sPattern = std::move(sShaderCachePattern);
+    sShaderCachePattern.clear();
+    s_sInitFailure.clear();
+    const char* szApi = Kesh::Vars::config_GraphicsApi.m_sValue.c_str();
+    const ERenderDeviceType eType = DeviceTypeFromApiName(szApi);
+    Plat::SetOpenGLWindows(eType == rdtOpenGL);
+
+    // 1. The main window.
+    if (!Tamb::CreateMainWindow(Kesh::Vars::config_Adapter.m_nValue))
+    {
+        InitFailed("The main window could not be created");
+        UndoFailedInit();
+        return false;
+    }
+    m_bOwnsWindow = 1;
+    if (Debug::g_bVerbose)
+        KESH_LOG(g_LogRender, "Video driver: %s\n", Plat::GetWindowSystem().GetVideoDriverName());
+
+    // 2. The device the API names.
+    if (eType == rdtD3D11 && Debug::g_bVerbose)
+        KESH_LOG(g_LogRender, "Direct3D 11 is not available on this platform; use \"opengl\"\n");
     RenderDevice* pDevice = CreateRenderDevice();
     if (!pDevice)
     {
         s_sInitFailure = "No render device for the graphics API \"" + Kesh::Vars::config_GraphicsApi.m_sValue + "\"";
+        UndoFailedInit();
         return false;
     }
+    // 3. Its start.
     if (!pDevice->Init())
     {
-        LogVerbose("RenderDevice::Init failed\n");
-        DestroyRenderDevice();
-        return InitFailed("The render device could not start");
+        if (Debug::g_bVerbose)
+            KESH_LOG(g_LogRender, "RenderDevice::Init failed\n");
+        InitFailed("The render device could not start");
+        UndoFailedInit();
+        return false;
     }
+    s_uRenderThread.store(Tamb::GetCurrentThreadId(), std::memory_order_relaxed);
+
+    // 4. Window mode and back buffer.
     Tamb::SetWindowMode(Kesh::Vars::config_Width.m_nValue, Kesh::Vars::config_Height.m_nValue,
                         Kesh::Vars::config_FullscreenMode.m_nValue, Kesh::Vars::config_RefreshRate.m_nValue, false);
-    // The back buffer follows the window's new size before the first frame.
     pDevice->UpdateBackbufferSize();
+    pDevice->SetVSync(Kesh::Vars::config_Vsync.m_bValue);
+    m_hSceneTarget = pDevice->GetBackbuffer();
+    pDevice->SetRenderTarget(0, m_hSceneTarget, -1, 0);
 
-    m_bShaderCacheMounted = MountShaderCache(szPattern);
-    LogVerbose("*** graphics info\n");
-    LogVerbose("Video driver: %s\n", Plat::GetWindowSystem().GetVideoDriverName());
-    LogVerbose("GPU: %s\n", pDevice->GetGpuName());
-    LogVerbose("API: %s\n", pDevice->GetDeviceType() == rdtOpenGL ? "OpenGL" : "Direct3D 11");
-    LogVerbose("Driver: %s\n", pDevice->GetDriverVersion());
+    // 5. The video-memory limit of developers' machines.
+    if (Kesh::g_bDeveloper && Kesh::Vars::config_MaxVramMb.m_nValue != 0)
+        ProbeVram();
+
+    // 6, 7. Sampling defaults and the shader cache of the device kind.
+    pDevice->SetAnisotropy(Kesh::Vars::vell_Anisotropy.m_nValue);
+    if (pDevice->GetDeviceType() == rdtOpenGL)
+        m_pShaderCache = GLShaderCache::New();
+    pDevice->SetShaderCache(m_pShaderCache);
+
+    // 8. The frame descriptor, made once.
+    if (void* p = Tamb::EnsureDefaultAllocator()->Alloc(sizeof(TFrameDescr)))
+    {
+        m_pFrame = new (p) TFrameDescr;
+        m_pFrame->CreateSceneDescrs();
+    }
+
+    // 11. The shader cache's files.
+    m_bShaderCacheMounted = MountShaderCache(BuildShaderCachePath(sPattern.c_str(), szApi));
+    if (m_pShaderCache)
+        m_pShaderCache->ReloadIndex();
+
+    // 13. Frame-wide constant buffers.
+    m_hFrameConstants = pDevice->CreateConstantBuffer(uFrameConstantsSize, 3);
+    m_hViewConstants = pDevice->CreateConstantBuffer(uViewConstantsSize, 102);
+    m_bConstantsMade = 1;
+
+    // 16.
+    if (Debug::g_bVerbose)
+    {
+        const char* szPackage = pDevice->GetDriverPackageVersion();
+        KESH_LOG(g_LogRender, "*** graphics info\n");
+        KESH_LOG(g_LogRender, "GPU                            \t%s\r\n", pDevice->GetGpuName());
+        KESH_LOG(g_LogRender, "API                            \t%s\r\n", szApi);
+        KESH_LOG(g_LogRender, "GPU Driver Version             \t%s\r\n", pDevice->GetDriverVersion());
+        KESH_LOG(g_LogRender, "GPU Driver Package Version     \t%s\r\n", szPackage && *szPackage ? szPackage : "N/A");
+    }
     return true;
 }
+
+void Engine::UndoFailedInit()
+{
+    // Reverse order of Init's steps 1 to 3: device, then window.
+    DestroyRenderDevice();
+    if (m_bOwnsWindow)
+    {
+        Tamb::DestroyMainWindow();
+        m_bOwnsWindow = 0;
+    }
+    Plat::SetOpenGLWindows(false);
+}
+
+void Engine::ProbeVram()
+{
+    RenderDevice* d = g_pRenderDevice;
+    constexpr int nLimit = 4096;
+    TRenderTargetDesc desc;
+    desc.name = StrID("artificial RT");
+    desc.width = 512;
+    desc.height = 512;
+    desc.format = 3;
+    std::vector<int32_t> aTargets;
+    while (int(aTargets.size()) < nLimit)
+    {
+        const int32_t h = d->CreateRenderTarget(desc);
+        if (h < 0)
+            break;
+        aTargets.push_back(h);
+    }
+    if (int(aTargets.size()) == nLimit)
+    {
+        KESH_LOG(g_LogRender, "** Setup of maximal VRAM failed: system can allocate more than 4Gb of VRAM?!\n");
+        for (int32_t h : aTargets)
+            d->DestroyResource(h);
+    }
+    else
+    {
+        const int nCreated = int(aTargets.size());
+        const int nFreed = std::min(nCreated, int(Kesh::Vars::config_MaxVramMb.m_nValue));
+        for (int i = 0; i < nFreed; ++i)
+        {
+            d->DestroyResource(aTargets.back());
+            aTargets.pop_back();
+        }
+        KESH_LOG(g_LogRender, "** Maximal VRAM succeeded: %d RT-s allocated, %d RT-s freed (1 RT - 1mb)\n", nCreated,
+                 nFreed);
+        m_aVramProbeTargets = std::move(aTargets);
+    }
+    d->ClearResourceFailureFlag();
+}
+
+bool Engine::InitSceneObjects()
+{
+    m_hSceneCopy = -1;
+    return true;
+}
+
+bool Engine::InitShadersAndMaterials()
+{
+    if (m_pShaderCache)
+    {
+        if (Kesh::Vars::vell_ShaderLogBootShaderList.m_nValue)
+            m_pShaderCache->SaveShaderList("svnProject/ShaderLists/ShaderList.boot.txt", 0);
+        m_pShaderCache->ApplyForcedReload();
+    }
+    m_bInitDone = 1;
+    return true;
+}
+
+void Engine::InitTextures(const char* szFolder)
+{
+    (void)szFolder; // the asset reload task comes with the texture manager
+    m_bStateDataReady = 0;
+    m_bTexturesLoading = 1;
+}
+
+bool Engine::AreTexturesLoaded()
+{
+    if (!m_bTexturesLoading)
+        return true;
+    // No reads and no reload task exist yet: loading ends once the state data is set up, which
+    // needs the shaders and materials.
+    if (m_bInitDone)
+        m_bStateDataReady = 1;
+    if (!m_bStateDataReady)
+        return false;
+    m_bTexturesLoading = 0;
+    return true;
+}
+
+void Engine::FlushPending(bool bKeepState)
+{
+    if (!bKeepState)
+    {
+        ResetFrameState();
+        return;
+    }
+    if (m_pBuildFrame.load())
+    {
+        WaitForBuild(true);
+        m_pBuildFrame = nullptr;
+    }
+}
+
+void Engine::ResetFrameState()
+{
+    if (m_pBuildFrame.load())
+    {
+        WaitForBuild(true);
+        m_pBuildFrame = nullptr;
+    }
+}
+
+void Engine::SetScene(Kesh::IRealmObjectMap* pMap, Kesh::IRealmTerrain* pTerrain)
+{
+    ResetFrameState();
+    // The visible-object collector of a map comes with the scene collection; none is kept.
+    m_pSceneCollector = nullptr;
+    const bool bScene = pMap && pTerrain;
+    m_pSceneMap = bScene ? pMap : nullptr;
+    m_pSceneTerrain = bScene ? pTerrain : nullptr;
+    m_nHoldUntil = 0;
+    m_nHoldFrames = 0;
+    m_bHoldPresent = 0;
+}
+
+void Engine::DropRenderObjects()
+{
+    ResetFrameState();
+}
+
+bool Engine::Shutdown()
+{
+    ResetFrameState();
+    RenderDevice* d = g_pRenderDevice;
+    if (d && m_hSceneCopy >= 0)
+        d->DestroyResource(m_hSceneCopy);
+    m_hSceneCopy = -1;
+    SetScene(nullptr, nullptr);
+    if (m_pFrame)
+    {
+        m_pFrame->Destroy();
+        m_pFrame->~TFrameDescr();
+        Tamb::EnsureDefaultAllocator()->Free(m_pFrame);
+        m_pFrame = nullptr;
+    }
+    m_pRenderFrame = nullptr;
+    m_pBuildFrame = nullptr;
+    if (m_pShaderCache)
+    {
+        if (d)
+            d->SetShaderCache(nullptr);
+        GLShaderCache::Delete(static_cast<GLShaderCache*>(m_pShaderCache));
+        m_pShaderCache = nullptr;
+    }
+    if (d)
+    {
+        if (m_bConstantsMade)
+        {
+            for (int32_t h : {m_hFrameConstants, m_hViewConstants})
+                if (h >= 0)
+                    d->DestroyResource(h);
+        }
+        if (m_hMainDepth >= 0)
+            d->DestroyResource(m_hMainDepth);
+        for (int32_t h : m_aVramProbeTargets)
+            d->DestroyResource(h);
+    }
+    m_hFrameConstants = m_hViewConstants = 0;
+    m_bConstantsMade = 0;
+    m_hMainDepth = -1;
+    m_aVramProbeTargets.clear();
+    if (m_pCursors)
+    {
+        // The cache's cursors belong to the window that goes below.
+        Tamb::ResetCursorState();
+        m_pCursors = nullptr;
+    }
+    if (m_bShaderCacheMounted)
+    {
+        FS::Unmount("ShaderCache");
+        m_bShaderCacheMounted = 0;
+    }
+    DestroyRenderDevice();
+    s_uRenderThread.store(0, std::memory_order_relaxed);
+    if (m_bOwnsWindow)
+    {
+        Tamb::DestroyMainWindow();
+        m_bOwnsWindow = 0;
+        Plat::SetOpenGLWindows(false);
+    }
+    m_pCurrentView = m_pBuildScene = m_pMainScene = nullptr;
+    m_pCamera = m_pRenderCamera = nullptr;
+    return true;
+}
+
+void Engine::Destroy()
+{
+    Shutdown();
+    m_aStrings.clear();
+}
+
+void Engine::SetViews(Kesh::ViewsLayout* pViews)
+{
+    m_pViews = pViews;
+    m_nView = 0;
+}
+
+void Engine::SetPaused(bool bPaused)
+{
+    m_bPaused = bPaused;
+    if (!bPaused)
+        m_bStep = 0;
+}
+
+void Engine::RecreateCursors()
+{
+    Tamb::SetCursorFileLoader(&LoadCursorFromImageFile);
+    m_pCursors = Tamb::InitCursors();
+}
+
+void Engine::LoadCursor(const char* szPath)
+{
+    if (m_pCursors)
+        Tamb::SetCursorFromFile(m_pCursors, szPath);
+}
+
+void Engine::ApplyRenderSettings() {}
+
+// ---- UI-only frame -------------------------------------------------------------------------------
+
+void Engine::BeginUIFrame()
+{
+    RenderDevice* d = g_pRenderDevice;
+    if (!d)
+        return;
+    d->SetCullMode(0);
+    d->SetDepthState(0, -1, -1);
+    d->SetRenderTarget(-1, -1, -1, 0);
+    m_fDisplayGamma = float(Kesh::Vars::vell_DisplayGamma.m_nValue) * 0.001f;
+    d->SetRenderTarget(0, d->GetBackbuffer(), -1, 0);
+    d->SetRenderTarget(1, -1, -1, 0);
+    d->SetRenderTarget(2, -1, -1, 0);
+    int32_t w = 0, h = 0;
+    d->GetBackbufferSize(w, h);
+    d->SetViewport(Tamb::Box(Tamb::Point(0, 0), Tamb::Point(w, h)));
+    d->ClearColor(-1, 0);
+}
+
+void Engine::RenderUIFrame()
+{
+    // The UI renderer and the frame-rate overlay draw here once they exist.
+    if (m_pShaderCache)
+        ShaderCache::Step(m_pShaderCache);
+}
+
+void Engine::Present()
+{
+    PresentBackbuffer();
+    m_nFrameCount.fetch_add(1, std::memory_order_release);
+    if (m_pShaderCache)
+        m_pShaderCache->LoadPending();
+}
+
+// ---- video modes (until the renderer's own video-mode change) -----------------------------------
 
 void Engine::RequestVideoMode(int32_t nWidth, int32_t nHeight, int32_t nRefreshRate, int32_t nMode, bool bUnclamped)
 {
@@ -162,91 +515,9 @@ void Engine::ApplyVideoModeChange()
     Kesh::PostLuaCall("OnDeviceReset");
 }
 
-// Clears the back buffer to black (no scene is drawn yet).
-static void ClearBackbuffer()
-{
-    if (RenderDevice* d = g_pRenderDevice)
-    {
-        d->SetRenderTarget(0, d->GetBackbuffer(), -1, 0);
-        d->ClearColor(-1, 0xFF000000);
-    }
-}
-
-void Engine::BeginUIFrame()
-{
-    ClearBackbuffer();
-}
-
-// Nothing draws UI yet: the frame begun stays cleared.
-void Engine::RenderUIFrame() {}
-
-void Engine::Present()
-{
-    if (g_pRenderDevice)
-    {
-        g_pRenderDevice->Present(false);
-        Tamb::UpdateImeState();
-    }
-    ++m_nFrame;
-}
-
-void Engine::Frame()
-{
-    ClearBackbuffer();
-    Present();
-}
-
-void Engine::SetScene(Kesh::IRealmObjectMap* pMap, Kesh::IRealmTerrain* pTerrain)
-{
-    const bool bScene = pMap && pTerrain;
-    m_pSceneMap = bScene ? pMap : nullptr;
-    m_pSceneTerrain = bScene ? pTerrain : nullptr;
-}
-
-void Engine::InitSceneObjects() {}
-void Engine::ApplyRenderSettings() {}
-
-void Engine::InitShadersAndMaterials()
-{
-    m_bShadersReady = true;
-}
-
-void Engine::InitTextures(const char*) {}
-
-void Engine::FlushPending(bool bKeepScene)
-{
-    if (!bKeepScene)
-        SetScene(nullptr, nullptr);
-}
-
 bool Engine::RequestScreenshot(const char*, int32_t, int32_t, const Tamb::Box*, int32_t, bool)
 {
     return false;
-}
-
-void Engine::ApplySettingChanges() {}
-
-void Engine::Destroy()
-{
-    SetScene(nullptr, nullptr);
-    if (m_pCursorCache)
-    {
-        // The cache's cursors belong to the window that goes below.
-        Tamb::ResetCursorState();
-        m_pCursorCache = nullptr;
-    }
-    if (m_bShaderCacheMounted)
-    {
-        FS::Unmount("ShaderCache");
-        m_bShaderCacheMounted = false;
-    }
-    DestroyRenderDevice();
-    if (m_bOwnsWindow)
-    {
-        Tamb::DestroyMainWindow();
-        m_bOwnsWindow = false;
-    }
-    Plat::SetOpenGLWindows(false);
 }
 
 } // namespace Vell

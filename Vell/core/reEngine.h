@@ -1,11 +1,14 @@
-// The renderer object: created by the start-up scripts, it opens the main window and the render
-// device and is driven by the main loop (frames, UI frames, presents) and the game thread (the
-// scene). This renderer draws nothing yet: a scene frame is a cleared back buffer, presented.
+// The renderer object: created by the start-up scripts (InitRenderEngine), it opens the main
+// window and the render device, owns the frame descriptor and the frame-wide GPU resources, and
+// runs the scene frame (built by "CPU Task" workers, rendered and presented on the main thread)
+// and the UI-only frame.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <mutex>
 #include <string>
+#include <vector>
 
 namespace Kesh {
 class ViewsLayout;
@@ -20,59 +23,149 @@ struct Box;
 
 namespace Vell {
 
+class Camera;
+class IShaderCache;
+class TFrameDescr;
+class TSceneDescr;
+
 class Engine
 {
 public:
-    Engine() = default;
+    Engine();
     ~Engine();
     Engine(const Engine&) = delete;
     Engine& operator=(const Engine&) = delete;
 
-    // Opens the main window on "config.Adapter", creates and starts the device
-    // "config.GraphicsApi" names, applies the window mode and mounts the shader cache the
-    // pattern names; false, with what was made kept for Destroy, when any of that fails.
-    bool Init(const char* szPattern);
+    // Opens the main window, chooses and starts the device, creates the frame's resources and
+    // mounts the shader cache. On failure everything it made is undone (mount, device, window,
+    // in reverse) and false is returned. The template is emptied in either case.
+    bool Init(std::string& sShaderCachePattern);
+    bool InitSceneObjects();
+    bool InitShadersAndMaterials();
+    void InitTextures(const char* szFolder);
+    bool AreTexturesLoaded();
+    // false: drop the frame state; true: finish the build in flight and keep it.
+    void FlushPending(bool bKeepState);
+    void ResetFrameState();
+    void SetScene(Kesh::IRealmObjectMap* pMap, Kesh::IRealmTerrain* pTerrain);
+    // Releases what Init and the other start-up steps made, in order; safe more than once.
+    bool Shutdown();
+    void Destroy();
+    void DropRenderObjects();
+
+    // Scene frame (main thread).
+    void Frame();
+    void StartFrameBuild();
+    void StartBuildNow();
+    void RequestEarlyBuild();
+    void WaitForBuild(bool bCancelEarlyBuild);
+    void ApplySettingChanges();
+    void Render();
+    void RenderMainView();
+    void QueueNextBuild();
+    void EndFrame();
+    void ResetBindings();
+    void CheckQuit();
+    void SelectView(TSceneDescr* pScene);
+
+    // Build steps ("CPU Task" workers).
+    void BuildBegin();
+    void BuildMainScene();
+    void ChainBuildTasks();
+    void BuildClusteredLights();
+    void BuildShadowCascades();
+    void CountFrame();
+    void SetupBuildCamera();
+    void BuildViewQueue(TSceneDescr* pScene);
+
+    // UI-only frame: BeginUIFrame, RenderUIFrame, then Present.
+    void BeginUIFrame();
+    void RenderUIFrame();
+    void Present();
+
+    void ApplyRenderSettings();
+
     // Any thread: asks for a window mode (0 windowed, 1 borderless fullscreen, 2 exclusive);
     // the main loop applies it before its next frame. A newer request replaces a pending one.
     void RequestVideoMode(int32_t nWidth, int32_t nHeight, int32_t nRefreshRate, int32_t nMode, bool bUnclamped);
     // Main thread: applies a pending request and queues the script call "OnDeviceReset".
     void ApplyVideoModeChange();
-    void BeginUIFrame();
-    void RenderUIFrame();
-    // Shows the back buffer and counts the frame.
-    void Present();
-    // One scene frame: the back buffer cleared, then presented.
-    void Frame();
-    // The scene drawn from now on; null for either drops the scene.
-    void SetScene(Kesh::IRealmObjectMap* pMap, Kesh::IRealmTerrain* pTerrain);
-    void InitSceneObjects();
-    void ApplyRenderSettings();
-    void InitShadersAndMaterials();
-    void InitTextures(const char* szFolder);
-    bool AreTexturesLoaded() const { return true; }
-    void FlushPending(bool bKeepScene);
     // False: this renderer cannot take screenshots yet.
     bool RequestScreenshot(const char* szPath, int32_t nWidth, int32_t nHeight, const Tamb::Box* pArea,
                            int32_t nValue, bool bFlag);
-    void ApplySettingChanges();
-    // Releases the device, the cursor cache and the main window; safe more than once.
-    void Destroy();
+
+    // Small accessors of the scripts and the application.
+    void SetViews(Kesh::ViewsLayout* pViews);
+    void SetStep(bool bStep) { m_bStep = bStep; }
+    // Clearing the pause also drops a pending single step.
+    void SetPaused(bool bPaused);
+    // A frame would be drawn: not paused, or paused with a step asked for.
+    bool WouldDrawFrame() const { return !m_bPaused || m_bStep; }
+    void RequestDropRenderObjects() { m_bDropRenderObjects = 1; }
+    bool IsLastView() const;
+    void RecreateCursors();
+    void LoadCursor(const char* szPath);
 
     Kesh::IRealmObjectMap* GetSceneMap() const { return m_pSceneMap; }
     Kesh::IRealmTerrain* GetSceneTerrain() const { return m_pSceneTerrain; }
 
-    int32_t m_nFrame = 0;
-    bool m_bShadersReady = false;
-    void* m_pPreparedFrame = nullptr; // no frame is prepared ahead here
-    bool m_bMovie = false;
-    bool m_bMovieFrameReady = false;
-    bool m_bScreenshotRequested = false;
-    void* m_pScreenshotInProgress = nullptr;
-    Kesh::ViewsLayout* m_pViewsLayout = nullptr;
-    int32_t m_nViewCounter = 0;
-    Tamb::CursorCache* m_pCursorCache = nullptr;
+    // Fields other renderer code and the tests read.
+    // The back buffer's size per build parity, read on the main thread when the build starts.
+    int32_t m_anBackbufferWidth[2] = {};
+    int32_t m_anBackbufferHeight[2] = {};
+    int32_t m_anSceneWidth[2] = {};
+    int32_t m_anSceneHeight[2] = {};
+    int32_t m_nMsaaMode = 0;
+    float m_fDisplayGamma = 1.0f;
+    IShaderCache* m_pShaderCache = nullptr;
+    float m_fDistanceModifier = 1.0f;
+    Kesh::ViewsLayout* m_pViews = nullptr;
+    int32_t m_nView = 0;
+    std::atomic<int32_t> m_nLastView{0}; // the render thread compares it with the frame's view
+    Camera* m_pCamera = nullptr;
+    Camera* m_pRenderCamera = nullptr;
+    float m_vCameraPos[3] = {};
+    void* m_pSceneCollector = nullptr; // the visible-object collector of the map; none yet
+    uint32_t m_aTimes[11] = {};
+    Tamb::CursorCache* m_pCursors = nullptr;
+    int32_t m_hFrameConstants = 0;
+    int32_t m_hViewConstants = 0;
+    int32_t m_hMainTarget = -1;
+    int32_t m_hSceneTarget = -1;
+    int32_t m_hMainDepth = -1;
+    int32_t m_hSceneCopy = -1;
+    int32_t m_nVisitStamp = 0;
+    TSceneDescr* m_pCurrentView = nullptr;
+    TSceneDescr* m_pBuildScene = nullptr;
+    TSceneDescr* m_pMainScene = nullptr;
+    TFrameDescr* m_pFrame = nullptr;
+    TFrameDescr* m_pRenderFrame = nullptr;
+    // Set on the main thread; build tasks started before the change read it.
+    std::atomic<TFrameDescr*> m_pBuildFrame{nullptr};
+    uint8_t m_bInitDone = 0;
+    uint8_t m_bDropRenderObjects = 0;
+    uint8_t m_bStep = 0;
+    uint8_t m_bPaused = 0;
+    int32_t m_nHoldUntil = 0;
+    int32_t m_nHoldFrames = 0;
+    uint8_t m_bHoldPresent = 0;
+    uint32_t m_nRenderedFrameId = 0;
+    uint32_t m_nBuiltFrameId = 0;
+    std::vector<std::string> m_aStrings;
+    int32_t m_nBrdfTexture = -1;
+    // Frames ended; the game thread watches it.
+    std::atomic<int32_t> m_nFrameCount{0};
+    void* m_pShotBuffer = nullptr;
+    // Under the "CPU Task" queue's lock.
+    int32_t m_nQueuedBuildTasks = 0;
+    uint8_t m_bRebuildRequested = 0;
+
     // Nonzero from a video-mode change request until ApplyVideoModeChange ran.
     int32_t m_nVideoModeChangeRequest = 0;
+    // Frames skipped in a row while the device's resource-failure flag was set.
+    int32_t m_nFailedFrames = 0;
+    // Built-view cycles for which BuildBegin ran (a worker writes it, tests read it after a wait).
+    std::atomic<int32_t> m_nBuildsBegun{0};
 
 private:
     struct VideoModeRequest
@@ -81,28 +174,49 @@ private:
         bool bUnclamped = false;
     };
 
+    void UndoFailedInit();
+    // The device's present with the input-method update that goes with every shown frame.
+    void PresentBackbuffer();
+    void ProbeVram();
+
     std::mutex m_VideoModeLock;
     VideoModeRequest m_VideoMode;
     Kesh::IRealmObjectMap* m_pSceneMap = nullptr;
     Kesh::IRealmTerrain* m_pSceneTerrain = nullptr;
-    bool m_bOwnsWindow = false;
-    bool m_bShaderCacheMounted = false;
+    uint32_t m_uLastBuildTicks = 0;
+    int32_t m_nCachedDisplayGamma = 1000;
+    uint8_t m_bOwnsWindow = 0;
+    uint8_t m_bShaderCacheMounted = 0;
+    uint8_t m_bConstantsMade = 0;
+    uint8_t m_bTexturesLoading = 0;
+    uint8_t m_bStateDataReady = 0;
+    std::vector<int32_t> m_aVramProbeTargets;
 };
 
-// The renderer object; null before CreateEngine and after ReleaseEngine.
+// The renderer object; null before CreateEngine, after a failed start and after ReleaseEngine.
 extern Engine* g_pEngine;
 
-// Allocates the renderer object through the global allocator and publishes it before anything
-// else runs; null (and nothing published) when the allocation fails or one is published already.
-Engine* CreateEngine();
+// The halves of the frame descriptor that the build writes and the render reads.
+extern std::atomic<int32_t> g_nBuildParity;
+extern std::atomic<int32_t> g_nRenderParity;
+
+// Allocates the renderer through the global allocator, publishes it and runs Init; on success
+// creates the cursor cache. A failed start leaves nothing published. The template is emptied.
+bool CreateEngine(std::string& sShaderCachePattern);
 // Destroys and frees the published renderer object; safe without one.
 void ReleaseEngine();
-// Why the last Engine::Init failed, with the platform's own text where it gave one; "" after
-// one that succeeded.
+// Why the last start failed, with the platform's own text where it gave one; "" after one
+// that succeeded.
 const char* GetInitFailure();
+// Main thread = the thread the device recorded in its Init.
+bool IsRenderThread();
 
-// The shader cache's path: the pattern's text before its first "%s", the API text as given, then
-// the text after that "%s"; a pattern without "%s" is used as it is.
+// The shader cache's path: the template's text before its first "%s", the API text as given,
+// then the text after that "%s"; a template without "%s" is used as it is.
 std::string BuildShaderCachePath(const char* szPattern, const char* szApi);
+
+// Installs this renderer as the engine's (Kesh::SetRenderer); the program does it before the
+// start-up scripts run.
+void InstallRenderer();
 
 } // namespace Vell

@@ -816,7 +816,8 @@ int32_t RecordingRenderDevice::CreateRenderTarget(const TRenderTargetDesc& desc)
     const bool bDepth = desc.flags & rtfDepthStencil;
     int32_t h = -1;
     if (!(desc.width > 0 && desc.height > 0 && desc.arraySize > 0 && IsDevicePixelFormat(desc.format, m_nDeviceType) &&
-          bDepth == IsDepthPixelFormat(desc.format) && desc.msaa >= 0 && desc.msaa <= m_nMaxMultisampleMode))
+          bDepth == IsDepthPixelFormat(desc.format) && desc.msaa >= 0 && desc.msaa <= m_nMaxMultisampleMode) ||
+        m_nTargetsLeft == 0)
         h = Fail(true);
     else
     {
@@ -831,6 +832,8 @@ int32_t RecordingRenderDevice::CreateRenderTarget(const TRenderTargetDesc& desc)
                    desc.format,
                    0};
         h = AddResource(p, true);
+        if (h >= 0 && m_nTargetsLeft > 0)
+            --m_nTargetsLeft;
     }
     l.Result(h);
     return h;

@@ -23,6 +23,8 @@ public:
     // Creations that still succeed; later ones fail as the API would (-1, and the failure flag
     // for the kinds that raise it). -1: no limit.
     void SetCreationLimit(int32_t nCreations) { m_nCreationsLeft = nCreations; }
+    // The same for render targets alone (a card's memory holding so many): -1, no limit.
+    void SetRenderTargetLimit(int32_t nTargets) { m_nTargetsLeft = nTargets; }
     void SetInitResult(bool bSucceeds) { m_bInitSucceeds = bSucceeds; }
     void SetVideoMemorySize(int32_t nMiB) { m_nVideoMemory = nMiB; }
     // Modes 0 to this one are supported.
@@ -189,6 +191,7 @@ private:
     int32_t m_nDeviceType;
     int32_t m_nWindowWidth, m_nWindowHeight;
     int32_t m_nCreationsLeft = -1;
+    int32_t m_nTargetsLeft = -1;
     bool m_bInitSucceeds = true;
     int32_t m_nVideoMemory = 0;
     int32_t m_nMaxMultisampleMode = nMultisampleModes - 1;

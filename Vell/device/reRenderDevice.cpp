@@ -16,12 +16,22 @@ RenderDevice* NewOpenGLDevice(); // reRenderDevice-gl.cpp
 
 RenderDevice* g_pRenderDevice = nullptr;
 
+namespace {
+RenderDeviceFactory s_pfnFactory = nullptr;
+}
+
+void SetRenderDeviceFactory(RenderDeviceFactory pfnFactory)
+{
+    s_pfnFactory = pfnFactory;
+}
+
 ERenderDeviceType DeviceTypeFromApiName(const char* szApi)
 {
-    if (!szApi || !*szApi || strcasecmp(szApi, "d3d11") == 0)
-        return rdtD3D11;
-    if (strcasecmp(szApi, "opengl") == 0)
+    // OpenGL is this platform's default device.
+    if (!szApi || !*szApi || strcasecmp(szApi, "opengl") == 0)
         return rdtOpenGL;
+    if (strcasecmp(szApi, "d3d11") == 0)
+        return rdtD3D11;
     return rdtNone;
 }
 
@@ -37,7 +47,9 @@ RenderDevice* CreateRenderDevice()
     RenderDevice* pDevice = nullptr;
     // Only the OpenGL device exists on this platform: asking for Direct3D 11 fails as an
     // unknown API does.
-    if (DeviceTypeFromApiName(Kesh::Vars::config_GraphicsApi.m_sValue.c_str()) == rdtOpenGL)
+    if (s_pfnFactory)
+        pDevice = s_pfnFactory();
+    else if (DeviceTypeFromApiName(Kesh::Vars::config_GraphicsApi.m_sValue.c_str()) == rdtOpenGL)
         pDevice = NewOpenGLDevice();
     if (!pDevice)
     {

@@ -460,8 +460,9 @@ public:
     virtual ~RenderDevice() = default;
 };
 
-// The device a "config.GraphicsApi" text names, compared without regard to case: "opengl" the
-// OpenGL device, "d3d11" or empty the Direct3D 11 device, anything else none.
+// The device a "config.GraphicsApi" text names, compared without regard to case: "opengl" or
+// empty the OpenGL device (this platform's default), "d3d11" the Direct3D 11 device (which this
+// platform does not have), anything else none.
 ERenderDeviceType DeviceTypeFromApiName(const char* szApi);
 
 // The current render device; null before one is created and after it is destroyed.
@@ -474,6 +475,10 @@ const char* GetDeviceGpuName();
 // "CreateRenderDevice failed" logged when verbose, when there is no such device here (there is
 // no Direct3D 11 device on this platform). Replaces nothing: null while a device exists.
 RenderDevice* CreateRenderDevice();
+// Tests: CreateRenderDevice makes its device with this instead (null restores the API choice); a
+// null result fails as an unknown API does.
+using RenderDeviceFactory = RenderDevice* (*)();
+void SetRenderDeviceFactory(RenderDeviceFactory pfnFactory);
 // Destroys the current device (its context goes, the window code's hooks are removed); safe
 // without one.
 void DestroyRenderDevice();

@@ -47,8 +47,9 @@ Vell::Engine* StartedEngine()
         Kesh::Vars::config_GraphicsApi.Set(std::string("opengl"));
         Kesh::Vars::config_Width.Set(1024);
         Kesh::Vars::config_Height.Set(720);
-        Vell::Engine* p = Vell::CreateEngine();
-        return p && p->Init("") ? p : nullptr;
+        Vell::InstallRenderer();
+        std::string sPattern;
+        return Vell::CreateEngine(sPattern) ? Vell::g_pEngine : nullptr;
     }();
     return s_pEngine;
 }

@@ -67,7 +67,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     Tamb::FileSystemPtr fs;
     Tamb::CreateResourceFS(fs, &module);
     FS::SetRoot(fs);
-    Vell::LoadImageFile("c.tga");
+    Vell::LoadCursorFromImageFile("c.tga");
     FS::SetRoot(nullptr);
     return 0;
 }

@@ -66,7 +66,7 @@ protected:
         FS::SetRoot(nullptr);
     }
     void Write(const std::string& sName, const std::vector<uint8_t>& bytes) { fstest::WriteFileBytes(dir / sName, bytes); }
-    const FakeCursor* Load(const char* szPath) { return static_cast<const FakeCursor*>(Vell::LoadImageFile(szPath)); }
+    const FakeCursor* Load(const char* szPath) { return static_cast<const FakeCursor*>(Vell::LoadCursorFromImageFile(szPath)); }
 
     fstest::TempDir dir;
     kesh_test::FakeWindowSystem ws;
@@ -212,7 +212,7 @@ TEST_F(CursorFiles, TheCacheReadsEachFileOnce)
 {
     Write("UI/arrow.tga", MakeTga(8, 8, CursorPixels()));
     Write("UI/arrow.hotspot", MakeTga(8, 8, HotSpotPixels()));
-    Tamb::SetCursorFileLoader(&Vell::LoadImageFile);
+    Tamb::SetCursorFileLoader(&Vell::LoadCursorFromImageFile);
     Tamb::CursorCache* pCache = Tamb::InitCursors(); // the default file is missing here
     Tamb::SetCursorFromFile(pCache, "UI/arrow.tga");
     const size_t nMade = ws.cursors.size();

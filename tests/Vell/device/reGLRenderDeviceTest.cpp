@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -15,12 +16,15 @@
 #include "Tamb/fs/fsFileSystem.h"
 #include "Tamb/fs/fsMount.h"
 #include "Tamb/math/mathPoint.h"
+#include "Vell/device/reGLCallRecorder.h"
 #include "Vell/device/reGLFunctions.h"
 #include "Vell/device/reRenderDevice-gl.h"
 #include "Vell/shaders/reGLShaderProgram.h"
 #include "Vell/shaders/reShaderCache.h"
 #include "Vell/shaders/reShaderEffect.h"
 #include "device/deviceContract.h"
+#include "device/glGoldenScenes.h"
+#include "goldenImage.h"
 #include "platform/gl/plGLContext.h"
 #include "shaders/shaderTestUtil.h"
 
@@ -129,6 +133,13 @@ protected:
     {
         std::array<uint8_t, 4> a{};
         m_pDevice->ReadImage(h, 0, 0, x, y, 1, 1, 4, a.data());
+        return a;
+    }
+    // A whole BGRA8 target, top row first.
+    std::vector<uint8_t> Image(int32_t h, int32_t w, int32_t nHeight)
+    {
+        std::vector<uint8_t> a(size_t(w) * size_t(nHeight) * 4);
+        m_pDevice->ReadImage(h, 0, 0, 0, 0, w, nHeight, w * 4, a.data());
         return a;
     }
     // A full-screen quad of one colour through the billboard effect over a white texture.
@@ -606,20 +617,95 @@ TEST_F(GLDevice, DisabledDrawCallsReachNoGL)
     d.SetRenderTarget(0, h, -1, 0);
     d.ClearColor(-1, 0xFF000000);
     const float aWhite[4] = {1, 1, 1, 1};
-    // Every entry point is swapped for null: any GL call would crash the test.
     Kesh::Vars::vell_DisableDrawCalls.m_nValue = 1;
-    DrawQuad(aWhite, true); // loads and binds outside the disabled window
-    const GLFunctions saved = g_GL;
-    g_GL = GLFunctions();
-    d.Draw(primTriangleStrip, 4, 0);
-    d.DrawIndexed(primTriangleList, 6, 0, 0, 1, true);
-    const uint32_t x = 1, y = 1, z = 1;
-    d.Dispatch(x, y, z);
-    g_GL = saved;
+    DrawQuad(aWhite, true); // loads and binds outside the recorded window
+    {
+        GLCallRecorder recorder;
+        recorder.KeepTrace(true);
+        d.Draw(primTriangleStrip, 4, 0);
+        d.DrawIndexed(primTriangleList, 6, 0, 0, 1, true);
+        const uint32_t x = 1, y = 1, z = 1;
+        d.Dispatch(x, y, z);
+        EXPECT_EQ(recorder.GetCallCount(), 0) << ::testing::PrintToString(recorder.GetTrace());
+    }
     Kesh::Vars::vell_DisableDrawCalls.m_nValue = 0;
     EXPECT_EQ(Pixel(h, 4, 4)[0], 0);
     DrawQuad(aWhite, false);
     EXPECT_EQ(Pixel(h, 4, 4)[0], 255);
+}
+
+// The recorder passes every call on to the driver and names it; gone, it leaves the table as it
+// found it.
+TEST_F(GLDevice, RecorderNamesDriverCallsAndRestoresTheTable)
+{
+    const GLFunctions before = g_GL;
+    const int32_t h = Target(8, 8, 3);
+    {
+        GLCallRecorder recorder;
+        EXPECT_NE(g_GL.glClear, before.glClear);
+        EXPECT_EQ(recorder.GetDriver().glClear, before.glClear);
+        EXPECT_EQ(g_GL.glPushDebugGroup == nullptr, before.glPushDebugGroup == nullptr);
+        recorder.KeepTrace(true);
+        m_pDevice->Fill(h, 0, 0, 0.0f, 1.0f, 0.0f, 1.0f);
+        EXPECT_GT(recorder.GetCallCount(), 0);
+        const std::vector<std::string> aTrace = recorder.GetTrace();
+        EXPECT_EQ(int64_t(aTrace.size()), recorder.GetCallCount());
+        EXPECT_EQ(recorder.GetCallCount("glClearBufferfv"),
+                  std::count(aTrace.begin(), aTrace.end(), std::string("glClearBufferfv")));
+        EXPECT_GE(recorder.GetCallCount("glClearBufferfv") + recorder.GetCallCount("glClear"), 1);
+        EXPECT_EQ(recorder.GetCallCount("noSuchCall"), 0);
+        recorder.Clear();
+        EXPECT_EQ(recorder.GetCallCount(), 0);
+        EXPECT_EQ(Pixel(h, 1, 1), (std::array<uint8_t, 4>{0, 255, 0, 255})); // reached the driver
+        EXPECT_GT(recorder.GetCallCount("glGetTexImage") + recorder.GetCallCount("glReadPixels"), 0);
+    }
+    EXPECT_EQ(std::memcmp(&g_GL, &before, sizeof(GLFunctions)), 0);
+}
+
+// A setter given the value it last sent reaches GL through no call; another value does.
+TEST_F(GLDevice, SettersCallGLOnlyOnChange)
+{
+    UseBuiltShaderCache();
+    GLRenderDevice& d = *m_pDevice;
+    d.SetRenderTarget(0, Target(16, 16, 3), -1, 0);
+    d.SetRenderTarget(-1, Target(16, 16, 27, rtfDepthStencil | rtfReadable), -1, 0);
+    const float aWhite[4] = {1, 1, 1, 1};
+    DrawQuad(aWhite, true);
+    struct Case
+    {
+        const char* szWhat;
+        std::function<void(int32_t)> set;
+    } const aCases[] = {
+        {"blend factor", [&](int32_t v) { d.SetBlendFactorPacked(0xFF000000u + uint32_t(v)); }},
+        {"blend state", [&](int32_t v) { d.SetBlendState(1, 1, bfOne, v ? bfOne : bfZero, bopAdd, bchColor); }},
+        {"depth state", [&](int32_t v) { d.SetDepthState(1, v ? cmpGreater : cmpGreaterEqual, 1); }},
+        {"stencil reference", [&](int32_t v) { d.SetStencilState(1, cmpEqual, 3 + v, 0xFF, 0xFF, 0, 0, 0, sfBoth); }},
+        {"cull mode", [&](int32_t v) { d.SetCullMode(v ? cullFront : cullBack); }},
+        {"colour mask", [&](int32_t v) { d.SetColorWriteMask(0, v ? 0x7 : 0xF); }},
+        {"scissor", [&](int32_t v) {
+             const Tamb::Box box = Rect(0, 0, 8 + v, 8);
+             d.SetScissor(1, &box);
+         }},
+        {"viewport", [&](int32_t v) { d.SetViewport(Rect(0, 0, 16 - v, 16)); }},
+        {"depth bias", [&](int32_t v) { d.SetDepthBias(float(v), 1.0f); }},
+        {"depth range", [&](int32_t v) { d.SetDepthRange(0.0f, 1.0f - 0.5f * float(v)); }},
+    };
+    GLCallRecorder recorder;
+    recorder.KeepTrace(true);
+    auto CallsOf = [&](const std::function<void()>& f) {
+        recorder.Clear();
+        f();
+        d.Draw(primTriangleStrip, 4, 0);
+        return recorder.GetTrace();
+    };
+    for (const Case& c : aCases)
+    {
+        SCOPED_TRACE(c.szWhat);
+        CallsOf([&] { c.set(0); });
+        const std::vector<std::string> aDrawOnly = CallsOf([] {});
+        EXPECT_EQ(CallsOf([&] { c.set(0); }), aDrawOnly);
+        EXPECT_GT(CallsOf([&] { c.set(1); }).size(), aDrawOnly.size());
+    }
 }
 
 TEST_F(GLDevice, IndexedDrawsReadFromTheFirstIndexInBytes)
@@ -710,6 +796,40 @@ TEST_F(GLDevice, HandlesAndSlotsOutOfRange)
     }
     for (int32_t nSlot : {16, 17, -2, INT32_MAX, INT32_MIN})
         device_contract::ExpectBadSlotIsIgnored(*m_pDevice, r, nSlot);
+}
+
+// The golden scenes at the surface's size.
+TEST_F(GLDevice, GoldenDepthTestedMeshes)
+{
+    UseBuiltShaderCache();
+    gl_scenes::GoldenScenes scenes;
+    ASSERT_TRUE(scenes.Prepare(*m_pDevice, *m_pCache));
+    const int32_t hColor = Target(nSurfaceWidth, nSurfaceHeight, 3);
+    m_pDevice->SetRenderTarget(0, hColor, -1, 0);
+    m_pDevice->SetRenderTarget(-1, Target(nSurfaceWidth, nSurfaceHeight, 27, rtfDepthStencil | rtfReadable), -1, 0);
+    scenes.DrawDepthTestedMeshes(nSurfaceWidth, nSurfaceHeight);
+    const std::vector<uint8_t> aImage = Image(hColor, nSurfaceWidth, nSurfaceHeight);
+    EXPECT_TRUE(kesh_test::MatchesGoldenImage("gl_depth_tested_meshes", nSurfaceWidth, nSurfaceHeight, aImage.data()));
+}
+
+// The three targets stacked top to bottom.
+TEST_F(GLDevice, GoldenBlendingOnThreeTargets)
+{
+    UseBuiltShaderCache();
+    gl_scenes::GoldenScenes scenes;
+    ASSERT_TRUE(scenes.Prepare(*m_pDevice, *m_pCache));
+    constexpr int32_t nBand = nSurfaceHeight / 3;
+    const int32_t ahTargets[3] = {Target(nSurfaceWidth, nBand, 3), Target(nSurfaceWidth, nBand, 3),
+                                  Target(nSurfaceWidth, nBand, 3)};
+    scenes.DrawBlendingOnThreeTargets(ahTargets);
+    std::vector<uint8_t> aImage;
+    for (int32_t h : ahTargets)
+    {
+        const std::vector<uint8_t> a = Image(h, nSurfaceWidth, nBand);
+        aImage.insert(aImage.end(), a.begin(), a.end());
+    }
+    EXPECT_TRUE(kesh_test::MatchesGoldenImage("gl_blending_on_three_targets", nSurfaceWidth, nSurfaceHeight,
+                                              aImage.data()));
 }
 
 } // namespace

@@ -172,6 +172,19 @@ TEST_F(RecordingDevice, FailedCreationsAndTheResourceFailureFlag)
         EXPECT_EQ(d.GetResourceFailureFlag(), c.bFlags);
         d.SetCreationLimit(-1);
     }
+    // A limit on render targets alone: other creations go on, the next target fails.
+    d.ClearResourceFailureFlag();
+    d.SetRenderTargetLimit(2);
+    const Vell::TRenderTargetDesc target{StrID("t"), 8, 8};
+    EXPECT_GE(d.CreateRenderTarget(target), 0);
+    EXPECT_GE(Texture(), 0);
+    EXPECT_GE(d.CreateRenderTarget(target), 0);
+    EXPECT_FALSE(d.GetResourceFailureFlag());
+    EXPECT_EQ(d.CreateRenderTarget(target), -1);
+    EXPECT_TRUE(d.GetResourceFailureFlag());
+    EXPECT_GE(Texture(), 0);
+    d.SetRenderTargetLimit(-1);
+    EXPECT_GE(d.CreateRenderTarget(target), 0);
     // Arguments no device takes fail the same way.
     d.ClearResourceFailureFlag();
     EXPECT_EQ(d.CreateTexture2D(0, 8, 1, 1, 3, 0, nullptr), -1);

@@ -14,17 +14,21 @@
 #include <vector>
 
 #include "Kesh/api/apiRender.h"
+#include "Kesh/app/appRenderer.h"
 #include "Kesh/input/inCursor.h"
 #include "Kesh/input/inMonitor.h"
 #include "Kesh/input/inWindow.h"
 #include "Kesh/luaStateFixture.h"
 #include "Kesh/script/luaCallQueue.h"
+#include "Kesh/session/sesViewsLayout.h"
+#include "Tamb/base/tbTask.h"
 #include "Kesh/vars/varCatalogue.h"
 #include "Tamb/fs/fsFileSystem.h"
 #include "Tamb/fs/fsMount.h"
 #include "Tamb/fs/fsTestUtil.h"
 #include "Vell/core/reEngine.h"
 #include "Vell/device/reRenderDevice.h"
+#include "Vell/goldenImage.h"
 
 namespace {
 
@@ -41,12 +45,14 @@ protected:
         Kesh::Vars::config_Width.Set(1024);
         Kesh::Vars::config_Height.Set(720);
         Kesh::RegisterRenderEngineFunctions(L);
+        Vell::InstallRenderer();
         // Start-up builds the file-system tree before any script runs.
         ASSERT_EQ(FS::BuildFileSystemTree(m_Dir.Root().c_str()), nullptr);
     }
     void TearDown() override
     {
         Vell::ReleaseEngine();
+        Kesh::SetRenderer(nullptr);
         Tamb::ResetCursorState();
         FS::ReleaseMountTargets();
         FS::Shutdown();
@@ -121,7 +127,8 @@ TEST_P(XvfbRenderApi, ApiNameChoosesTheDevice)
     Kesh::Vars::config_GraphicsApi.Set(std::string(GetParam().szApi));
     TakeLog();
     ASSERT_EQ(Run("return InitRenderEngine('ShaderCache-%s.opk')"), GetParam().bStarts ? "false" : "true");
-    ASSERT_NE(Vell::g_pEngine, nullptr);
+    // A failed start leaves nothing published.
+    ASSERT_EQ(Vell::g_pEngine != nullptr, GetParam().bStarts);
     ASSERT_EQ(Vell::g_pRenderDevice != nullptr, GetParam().bStarts);
     if (GetParam().bStarts)
     {
@@ -129,8 +136,18 @@ TEST_P(XvfbRenderApi, ApiNameChoosesTheDevice)
         EXPECT_EQ(Vell::g_pRenderDevice->GetVideoMemorySize(), 0);
         ASSERT_NE(Tamb::GetRenderDeviceHooks(), nullptr);
         EXPECT_EQ(Tamb::GetRenderDeviceHooks()->pfnGetDeviceType(), 1);
-        EXPECT_NE(Vell::g_pEngine->m_pCursorCache, nullptr);
-        EXPECT_EQ(Vell::g_pEngine->m_pCursorCache, Tamb::GetCursorCache());
+        EXPECT_NE(Vell::g_pEngine->m_pCursors, nullptr);
+        EXPECT_EQ(Vell::g_pEngine->m_pCursors, Tamb::GetCursorCache());
+        // The graphics-info block names the device and the API as configured.
+        const std::vector<std::string> lines = TakeLog();
+        const auto at = std::find(lines.begin(), lines.end(), "*** graphics info");
+        ASSERT_NE(at, lines.end());
+        ASSERT_GE(lines.end() - at, 5);
+        EXPECT_EQ(at[1].rfind("GPU                            \t", 0), 0u) << at[1];
+        EXPECT_NE(at[1].find("llvmpipe"), std::string::npos) << at[1];
+        EXPECT_EQ(at[2], "API                            \t" + std::string(GetParam().szApi) + "");
+        EXPECT_EQ(at[3], "GPU Driver Version             \t4.5 (Core Profile) Mesa 22.3.6");
+        EXPECT_EQ(at[4], "GPU Driver Package Version     \tN/A");
     }
     else
         EXPECT_TRUE(Logged("CreateRenderDevice failed"));
@@ -140,8 +157,8 @@ TEST_P(XvfbRenderApi, ApiNameChoosesTheDevice)
 }
 
 INSTANTIATE_TEST_SUITE_P(Api, XvfbRenderApi,
-                         ::testing::Values(ApiCase{"opengl", true}, ApiCase{"OpenGL", true}, ApiCase{"bogus", false},
-                                           ApiCase{"", false}),
+                         ::testing::Values(ApiCase{"opengl", true}, ApiCase{"OpenGL", true}, ApiCase{"", true},
+                                           ApiCase{"bogus", false}, ApiCase{"d3d11", false}),
                          [](const ::testing::TestParamInfo<ApiCase>& info) {
                              const std::string s = info.param.szApi;
                              return s.empty() ? std::string("empty") : s;
@@ -176,7 +193,7 @@ TEST_F(XvfbRender, PresentShowsTheClearedFrameAndCountsIt)
         std::array<uint8_t, 3> shown;
     };
     const Case cases[] = {{0xFFFF0000, {255, 0, 0}}, {0xFF00FF00, {0, 255, 0}}, {0xFF0000FF, {0, 0, 255}}};
-    int32_t nFrame = e.m_nFrame;
+    int32_t nFrame = e.m_nFrameCount;
     Vell::g_pRenderDevice->SetRenderTarget(0, Vell::g_pRenderDevice->GetBackbuffer(), -1, 0);
     for (const Case& c : cases)
     {
@@ -186,12 +203,14 @@ TEST_F(XvfbRender, PresentShowsTheClearedFrameAndCountsIt)
         Kesh::Vars::vell_WindowsImePosChanged.Set(true);
         e.Present();
         EXPECT_FALSE(Kesh::Vars::vell_WindowsImePosChanged.m_bValue); // the input method follows each present
-        EXPECT_EQ(e.m_nFrame, ++nFrame);
+        EXPECT_EQ(e.m_nFrameCount, ++nFrame);
         EXPECT_EQ(ShownCentre(), c.shown);
     }
-    // A scene frame clears to black before it presents.
-    e.Frame();
-    EXPECT_EQ(e.m_nFrame, ++nFrame);
+    // The UI-only frame clears to black before it presents.
+    e.BeginUIFrame();
+    e.RenderUIFrame();
+    e.Present();
+    EXPECT_EQ(e.m_nFrameCount, ++nFrame);
     EXPECT_EQ(ShownCentre(), (std::array<uint8_t, 3>{0, 0, 0}));
 }
 
@@ -253,12 +272,95 @@ TEST_F(XvfbRender, DestroyReleasesEverythingAndIsSafeTwice)
     EXPECT_EQ(Vell::g_pRenderDevice, nullptr);
     EXPECT_EQ(Tamb::GetMainWindow(), nullptr);
     EXPECT_EQ(Tamb::GetRenderDeviceHooks(), nullptr);
-    EXPECT_EQ(e.m_pCursorCache, nullptr);
+    EXPECT_EQ(e.m_pCursors, nullptr);
     EXPECT_EQ(Tamb::GetCursorCache(), nullptr);
+    EXPECT_EQ(e.m_pFrame, nullptr);
     e.Destroy();
-    const int32_t nFrame = e.m_nFrame;
-    e.Frame(); // the main loop may still run a pass: nothing to draw on, the frame still counts
-    EXPECT_EQ(e.m_nFrame, nFrame + 1);
+    const int32_t nFrame = e.m_nFrameCount;
+    e.Frame(); // the main loop may still run a pass: nothing to draw on, nothing counts
+    EXPECT_EQ(e.m_nFrameCount, nFrame);
+}
+
+// The whole window as the X server shows it, B G R A, top row first.
+std::vector<uint8_t> ShownWindow(int32_t& nWidth, int32_t& nHeight)
+{
+    std::vector<uint8_t> pixels;
+    SDL_SysWMinfo info;
+    SDL_VERSION(&info.version);
+    if (!SDL_GetWindowWMInfo(static_cast<SDL_Window*>(Tamb::GetMainWindow()), &info))
+        return pixels;
+    Display* pDisplay = info.info.x11.display;
+    XSync(pDisplay, False);
+    XWindowAttributes attr;
+    if (!XGetWindowAttributes(pDisplay, info.info.x11.window, &attr))
+        return pixels;
+    XImage* pImage = XGetImage(pDisplay, info.info.x11.window, 0, 0, attr.width, attr.height, AllPlanes, ZPixmap);
+    if (!pImage)
+        return pixels;
+    nWidth = attr.width;
+    nHeight = attr.height;
+    pixels.resize(size_t(nWidth) * nHeight * 4);
+    for (int32_t y = 0; y < nHeight; ++y)
+        for (int32_t x = 0; x < nWidth; ++x)
+        {
+            const unsigned long u = XGetPixel(pImage, x, y);
+            uint8_t* p = &pixels[(size_t(y) * nWidth + x) * 4];
+            p[0] = uint8_t(u);
+            p[1] = uint8_t(u >> 8);
+            p[2] = uint8_t(u >> 16);
+            p[3] = 255;
+        }
+    XDestroyImage(pImage);
+    return pixels;
+}
+
+TEST_F(XvfbRender, UIFrameIsTheGoldenClear)
+{
+    ASSERT_EQ(Run("return InitRenderEngine()"), "false");
+    Vell::Engine& e = *Vell::g_pEngine;
+    for (int i = 0; i < 3; ++i)
+    {
+        e.BeginUIFrame();
+        e.RenderUIFrame();
+        if (i == 2)
+        {
+            // What the frame drew, read back before the present.
+            std::vector<uint8_t> drawn(size_t(1024) * 720 * 4);
+            Vell::g_pRenderDevice->ReadImage(Vell::g_pRenderDevice->GetBackbuffer(), 0, 0, 0, 0, 1024, 720, 1024 * 4,
+                                             drawn.data());
+            for (size_t k = 3; k < drawn.size(); k += 4)
+                drawn[k] = 255; // the window shows no alpha
+            EXPECT_TRUE(kesh_test::MatchesGoldenImage("ui_frame_clear", 1024, 720, drawn.data()));
+        }
+        e.Present();
+    }
+    int32_t w = 0, h = 0;
+    const std::vector<uint8_t> shown = ShownWindow(w, h);
+    ASSERT_FALSE(shown.empty());
+    EXPECT_TRUE(kesh_test::MatchesGoldenImage("ui_frame_clear", w, h, shown.data()));
+}
+
+// Scene frames on the OpenGL device with a placed test camera; the build runs on workers.
+TEST_F(XvfbRender, SceneFramesOnTheDevice)
+{
+    ASSERT_EQ(Run("return InitRenderEngine()"), "false");
+    Vell::Engine& e = *Vell::g_pEngine;
+    Tamb::g_CPUTaskQueue.StartThreads(2, 1 << 20);
+    Kesh::ViewsLayout views;
+    views.SetViewCount(1);
+    views.GetView(0)->m_Frame.SetPosition(0.0f, -500.0f, 300.0f);
+    e.SetViews(&views);
+    Kesh::Vars::vell_EnableMSAA.Set(std::string("MSAA_8x"));
+    for (int i = 0; i < 100; ++i)
+        e.Frame();
+    EXPECT_EQ(e.m_nFrameCount.load(), 100);
+    // llvmpipe has no 8-sample targets.
+    EXPECT_EQ(Kesh::Vars::vell_EnableMSAA.m_sValue, "");
+    EXPECT_EQ(e.m_nMsaaMode, 0);
+    e.FlushPending(true);
+    Vell::ReleaseEngine();
+    Tamb::g_CPUTaskQueue.StartThreads(0, 0);
+    Tamb::g_CPUTaskQueue.JoinRetiredThreads();
 }
 
 TEST_F(XvfbRender, VideoModeRequestWaitsForTheMainLoop)

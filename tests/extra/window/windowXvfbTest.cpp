@@ -427,7 +427,7 @@ TEST_F(XvfbWindow, CursorFromFilesShowsOnlyWhenShown)
     fstest::WriteFileBytes(dir / "UI/a.tga", cursor_test::MakeTga(8, 8, cursor_test::CursorPixels()));
     fstest::WriteFileBytes(dir / "UI/a.hotspot", cursor_test::MakeTga(8, 8, cursor_test::HotSpotPixels()));
     fstest::WriteFileBytes(dir / "UI/b.tga", cursor_test::MakeTga(4, 4, std::vector<uint32_t>(16, 0xFFFF0000)));
-    Tamb::SetCursorFileLoader(&Vell::LoadImageFile);
+    Tamb::SetCursorFileLoader(&Vell::LoadCursorFromImageFile);
     Tamb::CursorCache* pCache = Tamb::InitCursors();
     Plat::IWindowSystem& ws = Plat::GetWindowSystem();
 
@@ -466,7 +466,7 @@ TEST_F(XvfbWindow, HotSpotPastTheImageStillGivesACursor)
     companion[30 * 32 + 30] = 0xFFFFFFFFu;
     fstest::WriteFileBytes(dir / "UI/c.tga", cursor_test::MakeTga(8, 8, cursor_test::CursorPixels()));
     fstest::WriteFileBytes(dir / "UI/c.hotspot", cursor_test::MakeTga(32, 32, companion));
-    Tamb::SetCursorFileLoader(&Vell::LoadImageFile);
+    Tamb::SetCursorFileLoader(&Vell::LoadCursorFromImageFile);
     Tamb::CursorCache* pCache = Tamb::InitCursors();
     SDL_Cursor* pBefore = SDL_GetCursor();
     Tamb::SetCursorFromFile(pCache, "UI/c.tga");

@@ -1,12 +1,15 @@
-// Starting the renderer from a script over a fake window system: every way the start fails
-// before a device exists, and what stays behind. The OpenGL device itself is tested on a real X
+// Starting the renderer from a script over a fake window system: every way the start fails,
+// and that nothing stays behind. The OpenGL device itself is tested on a real X
 // server (tests/extra/render).
 #include "Kesh/input/inputFixture.h"
 #include "Kesh/luaStateFixture.h"
 
+#include <strings.h>
+
 #include <algorithm>
 
 #include "Kesh/api/apiRender.h"
+#include "Kesh/app/appRenderer.h"
 #include "Vell/core/reEngine.h"
 #include "Vell/device/reRenderDevice.h"
 
@@ -24,10 +27,12 @@ protected:
         Kesh::Vars::config_Width.Set(1024);
         Kesh::Vars::config_Height.Set(720);
         Kesh::RegisterRenderEngineFunctions(L);
+        Vell::InstallRenderer();
     }
     void TearDown() override
     {
         Vell::ReleaseEngine();
+        Kesh::SetRenderer(nullptr);
         kesh_test::ResetInputState();
         Plat::SetWindowSystem(nullptr);
         Kesh::Vars::config_GraphicsApi.Set(std::string());
@@ -45,35 +50,50 @@ protected:
     kesh_test::FakeWindowSystem ws;
 };
 
-TEST_F(RenderStart, NoDeviceForTheApiFailsWithWindowKeptUntilDestroy)
+// Every way the start fails leaves nothing behind: no renderer, no device, no window (unless it
+// was not the renderer's), no device hooks, and the script sees the failure.
+void ExpectNothingLeft(kesh_test::FakeWindowSystem& ws)
 {
-    // No Direct3D 11 device exists here, so its names fail as an unknown one does.
-    for (const char* szApi : {"bogus", "", "d3d11", "D3D11", "opengl "})
-    {
-        SCOPED_TRACE(szApi);
-        Kesh::Vars::config_GraphicsApi.Set(std::string(szApi));
-        TakeLog();
-        EXPECT_EQ(Run("return InitRenderEngine('ShaderCache-%s.opk')"), "true");
-        EXPECT_TRUE(Logged("CreateRenderDevice failed"));
-        ASSERT_NE(Vell::g_pEngine, nullptr); // a failed renderer stays published
-        EXPECT_EQ(Vell::g_pRenderDevice, nullptr);
-        EXPECT_EQ(Vell::g_pEngine->m_pCursorCache, nullptr);
-        EXPECT_TRUE(ws.bWindow);
-        Vell::g_pEngine->Destroy();
-        Vell::g_pEngine->Destroy();
-        EXPECT_FALSE(ws.bWindow);
-        EXPECT_EQ(Tamb::GetMainWindow(), nullptr);
-        Vell::ReleaseEngine();
-    }
-}
-
-TEST_F(RenderStart, OpenGLNeedsARealWindow)
-{
-    Kesh::Vars::config_GraphicsApi.Set(std::string("OpenGL"));
-    EXPECT_EQ(Run("return InitRenderEngine()"), "true");
-    EXPECT_TRUE(Logged("RenderDevice::Init failed"));
+    EXPECT_EQ(Vell::g_pEngine, nullptr);
     EXPECT_EQ(Vell::g_pRenderDevice, nullptr);
     EXPECT_EQ(Tamb::GetRenderDeviceHooks(), nullptr);
+    EXPECT_FALSE(ws.bWindow);
+    EXPECT_EQ(Tamb::GetMainWindow(), nullptr);
+    EXPECT_FALSE(Kesh::GetRenderer()->IsStarted());
+}
+
+TEST_F(RenderStart, FailedDeviceChoiceOrStartUndoesEverything)
+{
+    struct Case
+    {
+        const char* szApi;
+        const char* szLine; // logged by the failure
+    };
+    // "" and "opengl" choose the OpenGL device, which needs a real window: its Init fails here.
+    const Case cases[] = {
+        {"bogus", "CreateRenderDevice failed"},       {"d3d11", "CreateRenderDevice failed"},
+        {"D3D11", "CreateRenderDevice failed"},       {"opengl ", "CreateRenderDevice failed"},
+        {"", "RenderDevice::Init failed"},            {"OpenGL", "RenderDevice::Init failed"},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.szApi);
+        Kesh::Vars::config_GraphicsApi.Set(std::string(c.szApi));
+        TakeLog();
+        EXPECT_EQ(Run("return InitRenderEngine('ShaderCache-%s.opk')"), "true");
+        const std::vector<std::string> lines = TakeLog();
+        EXPECT_NE(std::find(lines.begin(), lines.end(), c.szLine), lines.end());
+        const bool bD3D = strcasecmp(c.szApi, "d3d11") == 0;
+        EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                                [](const std::string& s) { return s.find("Direct3D 11 is not available") == 0; }),
+                  bD3D ? 1 : 0);
+        ExpectNothingLeft(ws);
+        EXPECT_TRUE(Kesh::GetRenderer()->WasStartAsked());
+        EXPECT_STRNE(Kesh::GetRenderer()->GetStartFailure(), "");
+        // The shutdown that follows a failed start finds nothing to release twice.
+        Kesh::GetRenderer()->Release();
+        ExpectNothingLeft(ws);
+    }
 }
 
 TEST_F(RenderStart, AdapterPastTheMonitorsFailsBeforeAnyWindow)
@@ -85,9 +105,8 @@ TEST_F(RenderStart, AdapterPastTheMonitorsFailsBeforeAnyWindow)
         Kesh::Vars::config_Adapter.Set(nAdapter);
         TakeLog();
         EXPECT_EQ(Run("return InitRenderEngine('x')"), "true");
-        EXPECT_FALSE(ws.bWindow);
         EXPECT_FALSE(Logged("CreateRenderDevice failed")); // the start ended before the device
-        Vell::ReleaseEngine();
+        ExpectNothingLeft(ws);
     }
 }
 
@@ -98,19 +117,29 @@ TEST_F(RenderStart, WindowThatExistsAlreadyFailsTheStartAndStays)
     TakeLog();
     EXPECT_EQ(Run("return InitRenderEngine('x')"), "true");
     EXPECT_FALSE(Logged("CreateRenderDevice failed")); // the start ended at the window
-    Vell::g_pEngine->Destroy();
+    EXPECT_EQ(Vell::g_pEngine, nullptr);
     EXPECT_TRUE(ws.bWindow); // not the renderer's to close
     EXPECT_NE(Tamb::GetMainWindow(), nullptr);
+    Tamb::DestroyMainWindow();
 }
 
-TEST_F(RenderStart, SecondStartFailsAndKeepsTheFirstRenderer)
+TEST_F(RenderStart, StartAfterAFailedOneIsAFreshTry)
 {
     Kesh::Vars::config_GraphicsApi.Set(std::string("bogus"));
     EXPECT_EQ(Run("return InitRenderEngine('x')"), "true");
-    Vell::Engine* pFirst = Vell::g_pEngine;
-    ASSERT_NE(pFirst, nullptr);
+    ExpectNothingLeft(ws);
+    TakeLog();
     EXPECT_EQ(Run("return InitRenderEngine('x')"), "true");
-    EXPECT_EQ(Vell::g_pEngine, pFirst);
+    EXPECT_TRUE(Logged("CreateRenderDevice failed")); // the second start got as far as the first
+    ExpectNothingLeft(ws);
+}
+
+TEST_F(RenderStart, WithoutAnInstalledRendererTheStartFails)
+{
+    Kesh::SetRenderer(nullptr);
+    Kesh::Vars::config_GraphicsApi.Set(std::string("opengl"));
+    EXPECT_EQ(Run("return InitRenderEngine('x')"), "true");
+    EXPECT_FALSE(ws.bWindow);
 }
 
 TEST(ShaderCachePath, PatternTakesTheApiTextAsGiven)
@@ -145,8 +174,8 @@ TEST(RenderDeviceChoice, ApiNamesIgnoreCase)
     };
     const Case cases[] = {
         {"opengl", Vell::rdtOpenGL}, {"OpenGL", Vell::rdtOpenGL}, {"OPENGL", Vell::rdtOpenGL},
-        {"d3d11", Vell::rdtD3D11},   {"D3D11", Vell::rdtD3D11},   {"", Vell::rdtD3D11},
-        {nullptr, Vell::rdtD3D11},   {"bogus", Vell::rdtNone},    {"opengl2", Vell::rdtNone},
+        {"d3d11", Vell::rdtD3D11},   {"D3D11", Vell::rdtD3D11},   {"", Vell::rdtOpenGL},
+        {nullptr, Vell::rdtOpenGL},   {"bogus", Vell::rdtNone},    {"opengl2", Vell::rdtNone},
         {" opengl", Vell::rdtNone},  {"d3d12", Vell::rdtNone},
     };
     for (const Case& c : cases)

@@ -1,0 +1,69 @@
+// What the application shell and the script API need of the renderer. The engine defines it and
+// the renderer library installs its implementation at start (InstallRenderer), so the engine
+// never names the renderer's own types and links without it.
+#pragma once
+
+#include <cstdint>
+
+namespace Tamb {
+struct Box;
+struct CursorCache;
+} // namespace Tamb
+
+namespace Kesh {
+
+class ViewsLayout;
+class IRealmObjectMap;
+class IRealmTerrain;
+
+class IRenderer
+{
+public:
+    // Creates and starts the renderer (the script function InitRenderEngine); false when it did
+    // not start, with nothing of it left behind.
+    virtual bool Start(const char* szShaderCachePattern) = 0;
+    // The renderer object and its device exist.
+    virtual bool IsStarted() = 0;
+    // Why the last start failed ("" when none did, or before any).
+    virtual const char* GetStartFailure() = 0;
+    // Whether a start was asked for at all.
+    virtual bool WasStartAsked() = 0;
+    // Destroys the started renderer; safe without one.
+    virtual void Release() = 0;
+
+    virtual void SetViews(ViewsLayout* pViews) = 0;
+    virtual void InitSceneObjects() = 0;
+    virtual void InitShadersAndMaterials() = 0;
+    virtual bool IsInitDone() = 0;
+    virtual void InitTextures(const char* szFolder) = 0;
+    virtual bool AreTexturesLoaded() = 0;
+    virtual void ApplyRenderSettings() = 0;
+    // The map the main thread hands over; nulls drop the scene.
+    virtual void SetScene(IRealmObjectMap* pMap, IRealmTerrain* pTerrain) = 0;
+
+    // A built frame is being rendered: render modes change only without one.
+    virtual bool IsRenderingFrame() = 0;
+    virtual void FlushPending(bool bKeepState) = 0;
+    virtual void SetPaused(bool bPaused) = 0;
+    virtual void ApplyVideoModeChange() = 0;
+    virtual void Frame() = 0;
+    virtual void BeginUIFrame() = 0;
+    virtual void RenderUIFrame() = 0;
+    virtual void Present() = 0;
+    // Frames ended so far; any thread.
+    virtual int32_t GetFrameCount() = 0;
+
+    virtual Tamb::CursorCache* GetCursorCache() = 0;
+    virtual bool CanTakeScreenshot() = 0;
+    virtual void RequestScreenshot(const char* szPath, int32_t nWidth, int32_t nHeight, const Tamb::Box* pArea,
+                                   int32_t nValue, bool bFlag) = 0;
+
+protected:
+    ~IRenderer() = default;
+};
+
+// The installed renderer; null when none is (the start-up script's InitRenderEngine then fails).
+IRenderer* GetRenderer();
+void SetRenderer(IRenderer* pRenderer);
+
+} // namespace Kesh

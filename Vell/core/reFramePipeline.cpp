@@ -1,0 +1,526 @@
+// The scene frame: the build of the next frame runs as "CPU Task" tasks that write the build
+// parity's half of the frame descriptor while the main thread renders and presents the half of
+// the render parity. Passes of the renderer's other parts (collection, queues, lighting, UI,
+// timing) are called at their places once they exist.
+#include <algorithm>
+#include <cfloat>
+#include <chrono>
+#include <cmath>
+#include <thread>
+
+#include "Kesh/app/appGameApp.h"
+#include "Kesh/input/inWindow.h"
+#include "Kesh/session/sesViewsLayout.h"
+#include "Kesh/vars/varCatalogue.h"
+#include "Tamb/base/crDebug.h"
+#include "Tamb/base/tbTime.h"
+#include "Vell/core/reEngine.h"
+#include "Vell/core/reFrameDescr.h"
+#include "Vell/device/reRenderDevice.h"
+#include "Vell/shaders/reShaderCache.h"
+
+namespace Vell {
+
+std::atomic<int32_t> g_nBuildParity{0};
+std::atomic<int32_t> g_nRenderParity{0};
+
+void BuildBeginTask::OnQueued()
+{
+    if (Engine* e = *m_ppObj)
+        ++e->m_nQueuedBuildTasks;
+}
+
+bool BuildMainSceneTask::OnFinished()
+{
+    if (m_bChain)
+    {
+        if (Engine* e = *m_ppObj)
+            e->ChainBuildTasks();
+        m_bChain = 0;
+    }
+    return true;
+}
+
+BuildBeginTask g_BuildBeginTask(&g_pEngine, &Engine::BuildBegin);
+BuildMainSceneTask g_BuildMainSceneTask(&g_pEngine, &Engine::BuildMainScene);
+Tamb::ObjMethodTask<Engine> g_LightsTask(&g_pEngine, &Engine::BuildClusteredLights);
+Tamb::ObjMethodTask<Engine> g_ShadowViewsTask(&g_pEngine, &Engine::BuildShadowCascades);
+Tamb::ObjMethodTask<Engine> g_FrameCountTask(&g_pEngine, &Engine::CountFrame);
+
+namespace {
+
+// Returns once the task is idle: waits on the queue's task-done condition in 1 ms steps, or
+// runs the queued tasks itself when the queue has no workers.
+void WaitIdle(Tamb::Task* pTask)
+{
+    if (!pTask || pTask->IsIdle())
+        return;
+    Tamb::TaskQueue& q = Tamb::g_CPUTaskQueue;
+    if (q.GetThreadCount() == 0)
+    {
+        Tamb::WaitForTask(pTask);
+        return;
+    }
+    std::unique_lock<Tamb::TaskQueue::Lock> lock(q.GetLock());
+    while (!pTask->IsIdle() && q.IsRunning())
+    {
+        pTask->m_bWaiting.store(1, std::memory_order_release);
+        q.WaitTaskDoneLocked(1);
+    }
+}
+
+bool IsUnplaced(const Camera* pCamera)
+{
+    return !pCamera || std::isnan(pCamera->m_Frame.m_vPos.x);
+}
+
+// "vell.EnableMSAA" as a multisample mode.
+int32_t MsaaModeFromName(const std::string& s)
+{
+    static const char* const aNames[] = {"MSAA_2x", "EQAA_2f4x", "MSAA_4x", "EQAA_4f8x", "EQAA_4f16x", "MSAA_8x",
+                                         "EQAA_8f16x"};
+    for (int i = 0; i < 7; ++i)
+        if (s == aNames[i])
+            return i + 1;
+    return 0;
+}
+
+} // namespace
+
+// ---- the frame (main thread) -------------------------------------------------------------------
+
+void Engine::Frame()
+{
+    RenderDevice* d = g_pRenderDevice;
+    if (!d || !m_pFrame)
+        return;
+    if (m_bPaused && !m_bStep)
+    {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        return;
+    }
+    m_bStep = 0;
+    if (d->GetDeviceType() == rdtD3D11 && d->GetResourceFailureFlag())
+    {
+        m_nFailedFrames = std::min(m_nFailedFrames + 1, 66);
+        if (!Kesh::Vars::vell_ResumeFailedRender.m_nValue || m_nFailedFrames < 66)
+            return;
+        if (Debug::g_bVerbose)
+            KESH_LOG(g_LogRender, "** IGNORING the resource failure flag and continuing as if nothing has happened!\n");
+        d->ClearResourceFailureFlag();
+    }
+    m_nFailedFrames = 0;
+
+    StartFrameBuild();
+    WaitIdle(&g_BuildMainSceneTask);
+    WaitIdle(m_pFrame->m_pScene);
+    ApplySettingChanges();
+    if (m_pRenderFrame)
+    {
+        Render();
+        return;
+    }
+    if (m_pBuildFrame.load())
+    {
+        WaitForBuild(true);
+        m_pBuildFrame = nullptr;
+    }
+    m_nRenderedFrameId = m_nBuiltFrameId;
+}
+
+// Flips the build parity and queues the first two build tasks; the queue's lock is re-entrant,
+// so the early-build check may call this from a finishing task.
+static void BeginBuild(Engine& e, bool bChain)
+{
+    RenderDevice* d = g_pRenderDevice;
+    const int32_t nParity = g_nBuildParity.load() ^ 1;
+    g_nBuildParity.store(nParity);
+    e.m_pBuildFrame = e.m_pFrame;
+    e.m_pFrame->ResetForBuild();
+    // Workers never call the device: the back-buffer size goes with the build.
+    if (d && IsRenderThread())
+        d->GetBackbufferSize(e.m_anBackbufferWidth[nParity], e.m_anBackbufferHeight[nParity]);
+    else
+    {
+        e.m_anBackbufferWidth[nParity] = e.m_anBackbufferWidth[nParity ^ 1];
+        e.m_anBackbufferHeight[nParity] = e.m_anBackbufferHeight[nParity ^ 1];
+    }
+    Tamb::TaskQueue& q = Tamb::g_CPUTaskQueue;
+    std::lock_guard<Tamb::TaskQueue::Lock> lock(q.GetLock());
+    Tamb::Task* pBegin = &g_BuildBeginTask;
+    q.Push(pBegin);
+    q.Push(&g_BuildMainSceneTask, &pBegin, 1);
+    if (bChain)
+        g_BuildMainSceneTask.m_bChain = 1;
+}
+
+void Engine::StartFrameBuild()
+{
+    if (m_pBuildFrame.load())
+        return;
+    BeginBuild(*this, true);
+}
+
+void Engine::StartBuildNow()
+{
+    // A forced shader-cache reload holds the build until the next frame asks for it.
+    if (Kesh::Vars::vell_ForceShaderCacheReload.m_bValue)
+        return;
+    BeginBuild(*this, false);
+}
+
+void Engine::RequestEarlyBuild()
+{
+    std::lock_guard<Tamb::TaskQueue::Lock> lock(Tamb::g_CPUTaskQueue.GetLock());
+    if (m_nQueuedBuildTasks != 0)
+        m_bRebuildRequested = 1;
+    else
+        StartBuildNow();
+}
+
+void Engine::WaitForBuild(bool bCancelEarlyBuild)
+{
+    if (!m_pBuildFrame.load())
+        return;
+    if (bCancelEarlyBuild)
+    {
+        std::lock_guard<Tamb::TaskQueue::Lock> lock(Tamb::g_CPUTaskQueue.GetLock());
+        m_bRebuildRequested = 0;
+    }
+    Tamb::WaitForTask(&g_BuildMainSceneTask);
+    WaitIdle(m_pFrame->m_pScene);
+    WaitIdle(&g_LightsTask);
+    WaitIdle(&g_ShadowViewsTask);
+    for (int i = 0; i < m_pFrame->m_nUsedViews && i < nMaxViewScenes; ++i)
+        if (m_pFrame->m_apViews[i]->m_nFlags & sdfUsed)
+            WaitIdle(m_pFrame->m_apViews[i]);
+    WaitIdle(&g_FrameCountTask);
+    WaitIdle(m_pFrame);
+}
+
+void Engine::ApplySettingChanges()
+{
+    RenderDevice* d = g_pRenderDevice;
+    g_nRenderParity.store(g_nBuildParity.load());
+
+    Kesh::LuaStr& msaa = Kesh::Vars::vell_EnableMSAA;
+    if (msaa.m_bChanged)
+    {
+        msaa.m_bChanged = 0;
+        m_nMsaaMode = MsaaModeFromName(msaa.m_sValue);
+        if (!d->IsMultisampleModeSupported(m_nMsaaMode))
+        {
+            msaa.Set(std::string());
+            m_nMsaaMode = 0;
+        }
+    }
+    Kesh::Vars::vell_DebugPixelDensity.m_bChanged = 0;
+    ResetBindings();
+
+    if (m_bDropRenderObjects)
+    {
+        m_bDropRenderObjects = 0;
+        DropRenderObjects();
+        return;
+    }
+    m_pRenderCamera = m_pCamera;
+    if (IsUnplaced(m_pRenderCamera))
+        return;
+    m_pRenderFrame = m_pBuildFrame.load();
+
+    d->SetAnisotropy(Kesh::Vars::vell_Anisotropy.m_nValue);
+    d->SetMipLodBias(float(Kesh::Vars::vell_MipmapLodBias.m_nValue) * 0.001f);
+    d->SetCullMode(0);
+    d->SetDepthState(-1, 7, 1);
+    if (Kesh::Vars::vell_DisplayGamma.m_nValue != m_nCachedDisplayGamma)
+    {
+        m_nCachedDisplayGamma = Kesh::Vars::vell_DisplayGamma.m_nValue;
+        m_fDisplayGamma = float(m_nCachedDisplayGamma) * 0.001f;
+    }
+}
+
+bool Engine::IsLastView() const
+{
+    return m_pRenderFrame &&
+           m_nLastView.load() == m_pRenderFrame->m_anViewIndex[g_nRenderParity.load(std::memory_order_relaxed)];
+}
+
+void Engine::Render()
+{
+    RenderDevice* d = g_pRenderDevice;
+    const int32_t nParity = g_nRenderParity.load();
+    TFrameDescr& frame = *m_pRenderFrame;
+    CheckQuit();
+    d->SetConstantBuffers(1, m_hFrameConstants, 0x31);
+    d->SetConstantBuffers(2, m_hViewConstants, 0x31);
+    d->UploadConstantBuffer(m_hFrameConstants, uFrameConstantsSize, frame.m_aBlocks[nParity].aFrameConstants);
+    if (frame.m_pScene)
+        SelectView(frame.m_pScene);
+    else
+        m_pCurrentView = nullptr;
+    d->SetAnisotropy(Kesh::Vars::vell_Anisotropy.m_nValue);
+    d->SetMipLodBias(float(Kesh::Vars::vell_MipmapLodBias.m_nValue) * 0.001f);
+    d->SetRenderTarget(0, m_hSceneTarget, -1, 0);
+    d->SetRenderTarget(-1, -1, -1, 0);
+    RenderMainView();
+    CheckQuit();
+    ResetBindings();
+
+    const bool bLast = IsLastView();
+    int32_t nBackWidth = 0, nBackHeight = 0;
+    d->GetBackbufferSize(nBackWidth, nBackHeight);
+    const Tamb::Box backbuffer(Tamb::Point(0, 0), Tamb::Point(nBackWidth, nBackHeight));
+    if (bLast)
+    {
+        int32_t w = 0, h = 0;
+        d->GetRenderTargetSize(m_hSceneTarget, w, h);
+        d->SetViewport(Tamb::Box(Tamb::Point(0, 0), Tamb::Point(w, h)));
+    }
+    CheckQuit();
+    if (frame.m_anViewIndex[nParity] == 0)
+        d->SetViewport(frame.m_aViewport[nParity]);
+    if (bLast)
+    {
+        d->SetViewport(backbuffer);
+        d->SetViewport(frame.m_aViewport[nParity]);
+    }
+
+    if (g_nRenderParity.load() == g_nBuildParity.load())
+        WaitForBuild(false);
+    m_nRenderedFrameId = m_nBuiltFrameId;
+    m_pCurrentView = nullptr;
+    if (m_bPaused && !m_bStep && g_nRenderParity.load() == g_nBuildParity.load())
+    {
+        if (m_pShaderCache)
+            m_pShaderCache->RebuildMaps();
+        m_pBuildFrame = nullptr;
+    }
+    else
+        QueueNextBuild();
+    CheckQuit();
+
+    if (bLast)
+    {
+        d->SetViewport(backbuffer);
+        d->SetDepthState(0, -1, -1);
+        CheckQuit();
+    }
+    d->SetConstantBuffers(1, -1, 0x31);
+    d->SetConstantBuffers(2, -1, 0x31);
+    CheckQuit();
+    EndFrame();
+}
+
+void Engine::RenderMainView()
+{
+    RenderDevice* d = g_pRenderDevice;
+    const int32_t nFlags = m_pCurrentView ? m_pCurrentView->m_nFlags : 0;
+    d->SetWireframe((nFlags & sdfWireframe) != 0);
+    if (!(nFlags & sdfDeferred) && m_hMainDepth >= 0)
+    {
+        d->SetRenderTarget(-1, m_hMainDepth, -1, 0);
+        d->ClearDepth(0.0f, 0);
+    }
+    CheckQuit();
+    if (nFlags & sdfDeferred)
+        CheckQuit();
+    CheckQuit();
+}
+
+void Engine::SelectView(TSceneDescr* pScene)
+{
+    m_pCurrentView = pScene;
+    const int32_t nParity = g_nRenderParity.load();
+    // The matrices of the view constants are written with the view's camera set-up.
+    g_pRenderDevice->UploadConstantBuffer(m_hViewConstants, uViewConstantsSize,
+                                          pScene->m_pBlocks[nParity].aViewConstants);
+}
+
+void Engine::QueueNextBuild()
+{
+    if (g_nRenderParity.load() == g_nBuildParity.load())
+    {
+        if (m_pShaderCache)
+            ShaderCache::Step(m_pShaderCache);
+        BeginBuild(*this, true);
+        return;
+    }
+    // An early build is under way: chain the rest of it now or when its main view is collected.
+    std::lock_guard<Tamb::TaskQueue::Lock> lock(Tamb::g_CPUTaskQueue.GetLock());
+    if (!g_BuildMainSceneTask.IsIdle())
+        g_BuildMainSceneTask.m_bChain = 1;
+    else
+        ChainBuildTasks();
+}
+
+void Engine::PresentBackbuffer()
+{
+    Tamb::UpdateImeState();
+    if (RenderDevice* d = g_pRenderDevice)
+        d->Present(false);
+}
+
+void Engine::EndFrame()
+{
+    if (!m_pRenderFrame)
+        return;
+    // A cycle of views shows only its last view; the frame stays until that one ends.
+    if (!IsLastView())
+        return;
+    if (!m_bHoldPresent)
+        PresentBackbuffer();
+    m_nFrameCount.fetch_add(1, std::memory_order_release);
+    m_pRenderFrame = nullptr;
+}
+
+void Engine::ResetBindings()
+{
+    RenderDevice* d = g_pRenderDevice;
+    d->SetVertexBuffers(0, -1, 0, 0);
+    d->SetVertexBuffers(1, -1, 0, 0);
+    d->SetIndexBuffer(-1, 1);
+    for (int32_t i = 0; i < 16; ++i)
+        d->SetShaderResources(i, -1, 0x31);
+}
+
+void Engine::CheckQuit()
+{
+    if (!Tamb::GetMainWindow() || Tamb::PumpMessages())
+        return;
+    Kesh::g_bQuit = true;
+    if (Debug::g_bVerbose)
+        KESH_LOG(g_LogDebug, "\n\nStopping the game threads after receiving WM_QUIT.\n\n");
+}
+
+// ---- the build ("CPU Task" workers) -------------------------------------------------------------
+
+void Engine::BuildBegin()
+{
+    const int32_t nParity = g_nBuildParity.load();
+    const uint32_t uNow = Tamb::GetPreciseTicks(100000);
+    const uint32_t uElapsed = uNow - m_uLastBuildTicks;
+    m_uLastBuildTicks = uNow;
+    if (m_nView >= m_nLastView.load())
+    {
+        m_nView = 0;
+        m_nLastView.store(m_pViews ? std::max(m_pViews->GetViewCount(), 1) - 1 : 0);
+        m_nVisitStamp = (m_nVisitStamp | 1023) + 1;
+        if (m_nVisitStamp == 0)
+            m_nVisitStamp = 1;
+        if (m_pViews)
+            m_pViews->UpdateCameras(uElapsed > 100000 ? 1.0f : float(uElapsed) / 100000.0f);
+    }
+    else
+    {
+        const int32_t nRender = nParity ^ 1;
+        m_aTimes[nParity] = m_aTimes[nRender];
+        m_aTimes[2 + nParity] = m_aTimes[2 + nRender];
+        ++m_nView;
+    }
+
+    // The scene resolution follows the back buffer until dynamic resolution scales it.
+    const int32_t nBackWidth = m_anBackbufferWidth[nParity];
+    const int32_t nBackHeight = m_anBackbufferHeight[nParity];
+    m_anSceneWidth[nParity] = nBackWidth;
+    m_anSceneHeight[nParity] = nBackHeight;
+    const int32_t nSceneWidth = m_anSceneWidth[nParity] ? m_anSceneWidth[nParity] : nBackWidth;
+    const int32_t nSceneHeight = m_anSceneHeight[nParity] ? m_anSceneHeight[nParity] : nBackHeight;
+
+    Tamb::Box viewport;
+    if (m_pViews && nBackWidth > 0 && nBackHeight > 0)
+    {
+        const Tamb::Box& rc = m_pViews->GetViewport(m_nView);
+        auto scale = [](int32_t v, int32_t nScene, int32_t nBack) {
+            return int32_t(int64_t(nScene) * std::min(v, nBack) / nBack);
+        };
+        viewport = Tamb::Box(Tamb::Point(scale(rc.min.x, nSceneWidth, nBackWidth), scale(rc.min.y, nSceneHeight, nBackHeight)),
+                             Tamb::Point(scale(rc.max.x, nSceneWidth, nBackWidth), scale(rc.max.y, nSceneHeight, nBackHeight)));
+    }
+    if (viewport.max.x <= viewport.min.x || viewport.max.y <= viewport.min.y)
+        viewport = Tamb::Box(Tamb::Point(0, 0), Tamb::Point(nSceneWidth, nSceneHeight));
+    m_pFrame->m_aViewport[nParity] = viewport;
+    m_pFrame->m_anViewIndex[nParity] = m_nView;
+
+    m_fDistanceModifier = float(Kesh::Vars::vell_DistanceModifier.m_nValue) * 0.01f;
+    SetupBuildCamera();
+
+    TSceneDescr* pScene = m_pFrame->m_pScene;
+    pScene->m_nFlags = 9 | (Kesh::Vars::vell_RenderDeferred.m_nValue ? sdfDeferred : 0);
+    for (int i = 0; i < 3; ++i)
+        pScene->m_aCameraPos[nParity][i] = pScene->m_vCameraPos[i] = m_vCameraPos[i];
+    pScene->m_nClearColor = m_aTimes[8];
+    m_pMainScene = pScene;
+    m_pFrame->m_fNearest = FLT_MAX;
+    m_nBuildsBegun.fetch_add(1, std::memory_order_release);
+}
+
+void Engine::SetupBuildCamera()
+{
+    const int32_t nParity = g_nBuildParity.load();
+    Camera* pCamera = m_pViews ? m_pViews->GetCamera(m_nView) : nullptr;
+    if (m_pViews && IsUnplaced(pCamera))
+        pCamera = m_pViews->GetCamera(0);
+    if (!pCamera)
+    {
+        m_pCamera = nullptr;
+        return;
+    }
+    Camera& copy = m_pFrame->m_pScene->m_aCameras[nParity];
+    copy.Camera::operator=(*pCamera);
+    m_pCamera = &copy;
+    m_vCameraPos[0] = copy.m_Frame.m_vPos.x;
+    m_vCameraPos[1] = copy.m_Frame.m_vPos.y;
+    m_vCameraPos[2] = copy.m_Frame.m_vPos.z;
+}
+
+void Engine::BuildMainScene()
+{
+    TSceneDescr* pScene = m_pFrame->m_pScene;
+    Tamb::MarkTaskDone(pScene);
+    BuildViewQueue(pScene);
+}
+
+void Engine::BuildViewQueue(TSceneDescr* pScene)
+{
+    TSceneDescr* pPrevious = m_pBuildScene;
+    m_pBuildScene = pScene;
+    // The scene is queued as the dependent of its collection tasks; without a collector it has
+    // none and finishes at once.
+    Tamb::g_CPUTaskQueue.Push(pScene);
+    if (++m_nVisitStamp == 0)
+        m_nVisitStamp = 1;
+    m_pBuildScene = pPrevious;
+}
+
+void Engine::ChainBuildTasks()
+{
+    Tamb::TaskQueue& q = Tamb::g_CPUTaskQueue;
+    std::lock_guard<Tamb::TaskQueue::Lock> lock(q.GetLock());
+    for (TSceneDescr* pView : m_pFrame->m_apViews)
+    {
+        pView->ResetForBuild();
+        if (pView->IsIdle())
+            Tamb::MarkTaskDone(pView);
+    }
+    m_pFrame->m_nUsedViews = 0;
+    Tamb::Task* pPrevious = &g_LightsTask;
+    q.Push(pPrevious);
+    for (Tamb::Task* pTask : {static_cast<Tamb::Task*>(&g_ShadowViewsTask), static_cast<Tamb::Task*>(&g_FrameCountTask),
+                              static_cast<Tamb::Task*>(m_pFrame)})
+    {
+        q.Push(pTask, &pPrevious, 1);
+        pPrevious = pTask;
+    }
+}
+
+// Light lists and shadow cascades come with the clustered lights and the sun shadow.
+void Engine::BuildClusteredLights() {}
+void Engine::BuildShadowCascades() {}
+
+void Engine::CountFrame()
+{
+    if (m_nLastView.load() == m_nView)
+        m_nBuiltFrameId = uint32_t(m_nVisitStamp);
+}
+
+} // namespace Vell

@@ -1,0 +1,116 @@
+// The engine's view of this renderer (Kesh::IRenderer): each call goes to the published
+// renderer object, and does nothing without one.
+#include "Kesh/app/appRenderer.h"
+#include "Vell/core/reEngine.h"
+#include "Vell/device/reRenderDevice.h"
+
+namespace Vell {
+
+namespace {
+
+class RendererBridge final : public Kesh::IRenderer
+{
+public:
+    bool Start(const char* szShaderCachePattern) override
+    {
+        m_bStartAsked = true;
+        std::string sPattern = szShaderCachePattern ? szShaderCachePattern : "";
+        return CreateEngine(sPattern);
+    }
+    bool IsStarted() override { return g_pEngine && g_pRenderDevice; }
+    const char* GetStartFailure() override { return GetInitFailure(); }
+    bool WasStartAsked() override { return m_bStartAsked; }
+    void Release() override { ReleaseEngine(); }
+
+    void SetViews(Kesh::ViewsLayout* pViews) override
+    {
+        if (g_pEngine)
+            g_pEngine->SetViews(pViews);
+    }
+    void InitSceneObjects() override
+    {
+        if (g_pEngine)
+            g_pEngine->InitSceneObjects();
+    }
+    void InitShadersAndMaterials() override
+    {
+        if (g_pEngine)
+            g_pEngine->InitShadersAndMaterials();
+    }
+    bool IsInitDone() override { return g_pEngine && g_pEngine->m_bInitDone; }
+    void InitTextures(const char* szFolder) override
+    {
+        if (g_pEngine)
+            g_pEngine->InitTextures(szFolder);
+    }
+    bool AreTexturesLoaded() override { return !g_pEngine || g_pEngine->AreTexturesLoaded(); }
+    void ApplyRenderSettings() override
+    {
+        if (g_pEngine)
+            g_pEngine->ApplyRenderSettings();
+    }
+    void SetScene(Kesh::IRealmObjectMap* pMap, Kesh::IRealmTerrain* pTerrain) override
+    {
+        if (g_pEngine)
+            g_pEngine->SetScene(pMap, pTerrain);
+    }
+    bool IsRenderingFrame() override { return g_pEngine && g_pEngine->m_pRenderFrame; }
+    void FlushPending(bool bKeepState) override
+    {
+        if (g_pEngine)
+            g_pEngine->FlushPending(bKeepState);
+    }
+    void SetPaused(bool bPaused) override
+    {
+        if (g_pEngine)
+            g_pEngine->SetPaused(bPaused);
+    }
+    void ApplyVideoModeChange() override
+    {
+        if (g_pEngine)
+            g_pEngine->ApplyVideoModeChange();
+    }
+    void Frame() override
+    {
+        if (g_pEngine)
+            g_pEngine->Frame();
+    }
+    void BeginUIFrame() override
+    {
+        if (g_pEngine)
+            g_pEngine->BeginUIFrame();
+    }
+    void RenderUIFrame() override
+    {
+        if (g_pEngine)
+            g_pEngine->RenderUIFrame();
+    }
+    void Present() override
+    {
+        if (g_pEngine)
+            g_pEngine->Present();
+    }
+    int32_t GetFrameCount() override { return g_pEngine ? g_pEngine->m_nFrameCount.load(std::memory_order_acquire) : 0; }
+    Tamb::CursorCache* GetCursorCache() override { return g_pEngine ? g_pEngine->m_pCursors : nullptr; }
+    bool CanTakeScreenshot() override { return g_pEngine && !g_pEngine->m_pShotBuffer; }
+    void RequestScreenshot(const char* szPath, int32_t nWidth, int32_t nHeight, const Tamb::Box* pArea,
+                           int32_t nValue, bool bFlag) override
+    {
+        if (g_pEngine)
+            g_pEngine->RequestScreenshot(szPath, nWidth, nHeight, pArea, nValue, bFlag);
+    }
+
+private:
+    bool m_bStartAsked = false;
+};
+
+RendererBridge s_Bridge;
+
+} // namespace
+
+void InstallRenderer()
+{
+    Kesh::SetRenderer(&s_Bridge);
+}
+
+} // namespace Vell

@@ -1,0 +1,431 @@
+// The renderer object and its two-parity frame on a recording device over a fake window
+// system: the build on "CPU Task" workers, the hand-over to the render, pause and step, the early
+// build, flushes, views, settings, the resource-failure hold and the start-up probe.
+#include "Kesh/input/inputFixture.h"
+#include "Kesh/luaStateFixture.h"
+
+#include <condition_variable>
+#include <mutex>
+#include <set>
+#include <thread>
+
+#include "Kesh/app/appRenderer.h"
+#include "Kesh/script/luaState.h"
+#include "Kesh/session/sesViewsLayout.h"
+#include "Tamb/base/tbTask.h"
+#include "Tamb/fs/fsFileSystem.h"
+#include "Tamb/fs/fsMount.h"
+#include "Tamb/fs/fsTestUtil.h"
+#include "Vell/core/reEngine.h"
+#include "Vell/core/reFrameDescr.h"
+#include "Vell/device/reRecordingDevice.h"
+
+namespace {
+
+int32_t s_nDeviceType = Vell::rdtOpenGL;
+int32_t s_nCreationLimit = -1;
+Vell::RecordingRenderDevice* s_pDevice = nullptr;
+
+Vell::RenderDevice* MakeRecordingDevice()
+{
+    s_pDevice = new Vell::RecordingRenderDevice(s_nDeviceType);
+    s_pDevice->SetCreationLimit(s_nCreationLimit);
+    return s_pDevice;
+}
+
+// Moves its view frame to the target the game thread sets, and notes the threads it ran on.
+class TargetController final : public Vell::FrameController
+{
+public:
+    void Update(float) override
+    {
+        std::lock_guard<std::mutex> lock(m_Lock);
+        m_Threads.insert(std::this_thread::get_id());
+        if (m_pFrame)
+            m_pFrame->SetPosition(m_fX, 0.0f, 0.0f);
+    }
+    void MoveTo(float fX)
+    {
+        std::lock_guard<std::mutex> lock(m_Lock);
+        m_fX = fX;
+    }
+    std::set<std::thread::id> Threads()
+    {
+        std::lock_guard<std::mutex> lock(m_Lock);
+        return m_Threads;
+    }
+
+private:
+    std::mutex m_Lock;
+    std::set<std::thread::id> m_Threads;
+    float m_fX = 0.0f;
+};
+
+class FramePipeline : public LuaStateTest
+{
+protected:
+    void SetUp() override
+    {
+        LuaStateTest::SetUp();
+        Plat::SetWindowSystem(&ws);
+        kesh_test::ResetInputState();
+        ws.AddMonitor(0, 0, 1920, 1080);
+        Kesh::Vars::config_Width.Set(1024);
+        Kesh::Vars::config_Height.Set(720);
+        Kesh::Vars::config_GraphicsApi.Set(std::string("opengl"));
+        Vell::SetRenderDeviceFactory(&MakeRecordingDevice);
+        Tamb::g_CPUTaskQueue.StartThreads(2, 1 << 20);
+        // The shader cache reads its index through the file systems.
+        ASSERT_EQ(FS::BuildFileSystemTree(m_Dir.Root().c_str()), nullptr);
+    }
+    void TearDown() override
+    {
+        Vell::ReleaseEngine();
+        views.ReleaseCameras();
+        FS::ReleaseMountTargets();
+        FS::Shutdown();
+        Tamb::g_CPUTaskQueue.StartThreads(0, 0);
+        Tamb::g_CPUTaskQueue.JoinRetiredThreads();
+        Vell::SetRenderDeviceFactory(nullptr);
+        s_nDeviceType = Vell::rdtOpenGL;
+        s_nCreationLimit = -1;
+        s_pDevice = nullptr;
+        kesh_test::ResetInputState();
+        Plat::SetWindowSystem(nullptr);
+        Kesh::Vars::config_GraphicsApi.Set(std::string());
+        Kesh::Vars::config_Width.Set(0);
+        Kesh::Vars::config_Height.Set(0);
+        Kesh::Vars::config_MaxVramMb.Set(0);
+        Kesh::Vars::vell_ResumeFailedRender.Set(0);
+        Kesh::Vars::vell_EnableMSAA.Set(std::string());
+        LuaStateTest::TearDown();
+    }
+    // Starts the renderer on the recording device with nViews views placed (or not).
+    Vell::Engine& Start(int nViews = 1, bool bPlaced = true)
+    {
+        std::string sPattern = "ShaderCache-%s.opk";
+        EXPECT_TRUE(Vell::CreateEngine(sPattern));
+        EXPECT_TRUE(sPattern.empty());
+        views.SetViewCount(nViews);
+        for (int i = 0; i < nViews; ++i)
+        {
+            if (bPlaced)
+                views.GetView(i)->m_Frame.SetPosition(100.0f * float(i), 0.0f, 0.0f);
+        }
+        Vell::g_pEngine->SetViews(&views);
+        return *Vell::g_pEngine;
+    }
+    bool Logged(const std::string& sPrefix)
+    {
+        const std::vector<std::string> lines = TakeLog();
+        return std::any_of(lines.begin(), lines.end(), [&](const std::string& s) { return s.rfind(sPrefix, 0) == 0; });
+    }
+
+    kesh_test::FakeWindowSystem ws;
+    Kesh::ViewsLayout views;
+    fstest::TempDir m_Dir;
+};
+
+TEST_F(FramePipeline, SceneFramesAlternateParitiesAndBuildOnWorkers)
+{
+    Vell::Engine& e = Start();
+    TargetController controller;
+    views.SetController(&controller, 0);
+    const int32_t nPresents = s_pDevice->GetPresentCount();
+    int32_t nLastRender = Vell::g_nRenderParity.load();
+    for (int i = 0; i < 100; ++i)
+    {
+        SCOPED_TRACE(i);
+        e.Frame();
+        const int32_t nRender = Vell::g_nRenderParity.load();
+        // The frame rendered the half its build wrote; the next build writes the other half.
+        EXPECT_NE(nRender, nLastRender);
+        EXPECT_NE(Vell::g_nBuildParity.load(), nRender);
+        EXPECT_EQ(e.m_pRenderFrame, nullptr);
+        nLastRender = nRender;
+    }
+    EXPECT_EQ(e.m_nFrameCount.load(), 100);
+    EXPECT_EQ(s_pDevice->GetPresentCount(), nPresents + 100);
+    // The frames waited for the main view only; a flush may run the next build itself.
+    const std::set<std::thread::id> threads = controller.Threads();
+    EXPECT_FALSE(threads.empty());
+    EXPECT_EQ(threads.count(std::this_thread::get_id()), 0u);
+    e.FlushPending(true);
+    views.SetController(nullptr, 0);
+}
+
+TEST_F(FramePipeline, PausedDrawsNothingAndAStepDrawsOneFrame)
+{
+    Vell::Engine& e = Start();
+    e.Frame();
+    e.SetPaused(true);
+    e.Frame(); // the frame whose build was queued before the pause
+    const int32_t nFrames = e.m_nFrameCount.load();
+    const int32_t nPresents = s_pDevice->GetPresentCount();
+    for (int i = 0; i < 3; ++i)
+        e.Frame();
+    EXPECT_EQ(e.m_nFrameCount.load(), nFrames);
+    EXPECT_EQ(s_pDevice->GetPresentCount(), nPresents);
+    EXPECT_FALSE(e.WouldDrawFrame());
+    e.SetStep(true);
+    EXPECT_TRUE(e.WouldDrawFrame());
+    e.Frame();
+    EXPECT_EQ(e.m_nFrameCount.load(), nFrames + 1);
+    EXPECT_EQ(s_pDevice->GetPresentCount(), nPresents + 1);
+    EXPECT_FALSE(e.m_bStep);
+    e.Frame();
+    EXPECT_EQ(e.m_nFrameCount.load(), nFrames + 1);
+    // Leaving the pause drops a step asked for meanwhile.
+    e.SetStep(true);
+    e.SetPaused(false);
+    EXPECT_FALSE(e.m_bStep);
+    e.Frame();
+    EXPECT_EQ(e.m_nFrameCount.load(), nFrames + 2);
+}
+
+// Blocks the worker that runs it until released.
+class GateTask final : public Tamb::Task
+{
+public:
+    void Run() override
+    {
+        std::unique_lock<std::mutex> lock(m_Lock);
+        m_Cond.wait(lock, [this] { return m_bOpen; });
+    }
+    void Open()
+    {
+        {
+            std::lock_guard<std::mutex> lock(m_Lock);
+            m_bOpen = true;
+        }
+        m_Cond.notify_all();
+    }
+
+private:
+    std::mutex m_Lock;
+    std::condition_variable m_Cond;
+    bool m_bOpen = false;
+};
+
+TEST_F(FramePipeline, EarlyBuildWaitsUntilNoBuildTaskIsQueued)
+{
+    Vell::Engine& e = Start();
+    e.Frame();
+    e.WaitForBuild(false); // the next frame's build is complete: nothing is queued
+    const int32_t nParity = Vell::g_nBuildParity.load();
+    const int32_t nBuilds = e.m_nBuildsBegun.load();
+
+    // A shadow view still being collected.
+    GateTask gate;
+    Vell::TSceneDescr* pView = e.m_pFrame->m_apViews[0];
+    Tamb::Task* pGate = &gate;
+    Tamb::g_CPUTaskQueue.Push(pGate);
+    Tamb::g_CPUTaskQueue.Push(pView, &pGate, 1);
+    e.RequestEarlyBuild();
+    EXPECT_EQ(Vell::g_nBuildParity.load(), nParity); // not yet
+    {
+        std::lock_guard<Tamb::TaskQueue::Lock> lock(Tamb::g_CPUTaskQueue.GetLock());
+        EXPECT_EQ(e.m_nQueuedBuildTasks, 1);
+        EXPECT_EQ(e.m_bRebuildRequested, 1);
+    }
+    gate.Open();
+    Tamb::WaitForTask(pView, true);
+    // The last queued build task finishing started the early build.
+    EXPECT_NE(Vell::g_nBuildParity.load(), nParity);
+    Tamb::WaitForTask(&Vell::g_BuildMainSceneTask, true);
+    EXPECT_EQ(e.m_nBuildsBegun.load(), nBuilds + 1);
+    {
+        std::lock_guard<Tamb::TaskQueue::Lock> lock(Tamb::g_CPUTaskQueue.GetLock());
+        EXPECT_EQ(e.m_bRebuildRequested, 0);
+    }
+    Tamb::WaitForTask(pGate, true);
+    // The early build is rendered by the next frame.
+    const int32_t nFrames = e.m_nFrameCount.load();
+    e.Frame();
+    EXPECT_EQ(e.m_nFrameCount.load(), nFrames + 1);
+}
+
+TEST_F(FramePipeline, FlushWaitsForTheBuildInFlight)
+{
+    Vell::Engine& e = Start();
+    for (int i = 0; i < 3; ++i)
+        e.Frame();
+    ASSERT_NE(e.m_pBuildFrame.load(), nullptr); // the next frame's build was queued
+    e.FlushPending(true);
+    EXPECT_EQ(e.m_pBuildFrame.load(), nullptr);
+    for (Tamb::Task* pTask : {static_cast<Tamb::Task*>(&Vell::g_BuildBeginTask),
+                              static_cast<Tamb::Task*>(&Vell::g_BuildMainSceneTask), static_cast<Tamb::Task*>(&Vell::g_LightsTask),
+                              static_cast<Tamb::Task*>(&Vell::g_ShadowViewsTask), static_cast<Tamb::Task*>(&Vell::g_FrameCountTask),
+                              static_cast<Tamb::Task*>(e.m_pFrame), static_cast<Tamb::Task*>(e.m_pFrame->m_pScene)})
+        EXPECT_TRUE(pTask->IsIdle());
+    EXPECT_EQ(e.m_nBuildsBegun.load(), 4);
+    {
+        std::lock_guard<Tamb::TaskQueue::Lock> lock(Tamb::g_CPUTaskQueue.GetLock());
+        EXPECT_EQ(e.m_nQueuedBuildTasks, 0);
+    }
+    e.Frame(); // starts a build of its own
+    EXPECT_EQ(e.m_nFrameCount.load(), 4);
+}
+
+TEST_F(FramePipeline, UnplacedCameraHandsNoFrameOver)
+{
+    Vell::Engine& e = Start(1, false);
+    const int32_t nPresents = s_pDevice->GetPresentCount();
+    for (int i = 0; i < 3; ++i)
+    {
+        e.Frame();
+        EXPECT_EQ(e.m_pRenderFrame, nullptr);
+        EXPECT_EQ(e.m_pBuildFrame.load(), nullptr);
+    }
+    EXPECT_EQ(e.m_nFrameCount.load(), 0);
+    EXPECT_EQ(s_pDevice->GetPresentCount(), nPresents);
+    EXPECT_EQ(e.m_nBuildsBegun.load(), 3);
+}
+
+TEST_F(FramePipeline, TwoViewsAlternateAndOnlyTheLastPresents)
+{
+    Vell::Engine& e = Start(2);
+    const int32_t nPresents = s_pDevice->GetPresentCount();
+    for (int i = 0; i < 10; ++i)
+    {
+        SCOPED_TRACE(i);
+        e.Frame();
+        const int32_t nRender = Vell::g_nRenderParity.load();
+        EXPECT_EQ(e.m_pFrame->m_anViewIndex[nRender], i % 2);
+        EXPECT_EQ(e.m_nFrameCount.load(), (i + 1) / 2);
+        // The first view's frame stays until the last view of its cycle ends.
+        EXPECT_EQ(e.m_pRenderFrame != nullptr, i % 2 == 0);
+    }
+    EXPECT_EQ(s_pDevice->GetPresentCount(), nPresents + 5);
+}
+
+TEST_F(FramePipeline, UnsupportedMultisampleModeIsCleared)
+{
+    Vell::Engine& e = Start();
+    s_pDevice->SetMaxMultisampleMode(3);
+    struct Case
+    {
+        const char* szSetting;
+        const char* szKept;
+        int32_t nMode;
+    };
+    const Case cases[] = {{"MSAA_4x", "MSAA_4x", 3}, {"MSAA_8x", "", 0}, {"EQAA_2f4x", "EQAA_2f4x", 2}, {"bogus", "bogus", 0}};
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.szSetting);
+        Kesh::Vars::vell_EnableMSAA.Set(std::string(c.szSetting));
+        e.Frame();
+        EXPECT_EQ(Kesh::Vars::vell_EnableMSAA.m_sValue, c.szKept);
+        EXPECT_EQ(e.m_nMsaaMode, c.nMode);
+    }
+}
+
+TEST_F(FramePipeline, ResourceFailureHoldsSixtyFiveFramesWhenResumed)
+{
+    s_nDeviceType = Vell::rdtD3D11;
+    Vell::Engine& e = Start();
+    Kesh::Vars::vell_ResumeFailedRender.Set(1);
+    s_pDevice->SetResourceFailureFlag();
+    const int32_t nPresents = s_pDevice->GetPresentCount();
+    TakeLog();
+    for (int i = 0; i < 65; ++i)
+        e.Frame();
+    EXPECT_EQ(s_pDevice->GetPresentCount(), nPresents);
+    EXPECT_FALSE(Logged("** IGNORING the resource failure flag"));
+    e.Frame();
+    EXPECT_TRUE(Logged("** IGNORING the resource failure flag and continuing as if nothing has happened!"));
+    EXPECT_EQ(s_pDevice->GetPresentCount(), nPresents + 1);
+    EXPECT_FALSE(s_pDevice->GetResourceFailureFlag());
+
+    // Without the setting the renderer stays stopped until the device clears the flag.
+    Kesh::Vars::vell_ResumeFailedRender.Set(0);
+    s_pDevice->SetResourceFailureFlag();
+    for (int i = 0; i < 100; ++i)
+        e.Frame();
+    EXPECT_EQ(s_pDevice->GetPresentCount(), nPresents + 1);
+    s_pDevice->ClearResourceFailureFlag();
+    e.Frame();
+    EXPECT_EQ(s_pDevice->GetPresentCount(), nPresents + 2);
+}
+
+TEST_F(FramePipeline, VramProbeKeepsWhatTheLimitLeaves)
+{
+    const bool bDeveloper = Kesh::g_bDeveloper;
+    Kesh::g_bDeveloper = true;
+    Kesh::Vars::config_MaxVramMb.Set(256);
+    s_nCreationLimit = 1000;
+    TakeLog();
+    Start();
+    Kesh::g_bDeveloper = bDeveloper;
+    EXPECT_TRUE(Logged("** Maximal VRAM succeeded: 1000 RT-s allocated, 256 RT-s freed (1 RT - 1mb)"));
+    int32_t nProbeTargets = 0;
+    const Vell::ResourceTable& table = s_pDevice->GetTable();
+    for (int32_t h = 0; h < table.GetSize(); ++h)
+    {
+        Vell::TRenderTargetDesc desc;
+        if (s_pDevice->GetResourceKind(h) == Vell::rkRenderTarget)
+        {
+            s_pDevice->GetRenderTargetDesc(h, desc);
+            nProbeTargets += desc.name == StrID("artificial RT");
+        }
+    }
+    EXPECT_EQ(nProbeTargets, 744);
+    EXPECT_FALSE(s_pDevice->GetResourceFailureFlag());
+}
+
+TEST_F(FramePipeline, StartUpStepsAndShutdown)
+{
+    Vell::Engine& e = Start();
+    // Nothing to load before the textures are asked for.
+    EXPECT_TRUE(e.AreTexturesLoaded());
+    e.SetScene(nullptr, nullptr);
+    EXPECT_EQ(e.m_pSceneCollector, nullptr);
+    EXPECT_EQ(e.GetSceneMap(), nullptr);
+    EXPECT_NE(e.m_pShaderCache, nullptr);
+    ASSERT_NE(e.m_pFrame, nullptr);
+    EXPECT_NE(e.m_pFrame->m_pScene, nullptr);
+    for (Vell::TSceneDescr* pView : e.m_pFrame->m_apViews)
+        EXPECT_NE(pView, nullptr);
+    const std::vector<uint8_t>* pFrameConstants = s_pDevice->GetBufferBytes(e.m_hFrameConstants);
+    const std::vector<uint8_t>* pViewConstants = s_pDevice->GetBufferBytes(e.m_hViewConstants);
+    ASSERT_NE(pFrameConstants, nullptr);
+    ASSERT_NE(pViewConstants, nullptr);
+    EXPECT_EQ(pFrameConstants->size(), 672u);
+    EXPECT_EQ(pViewConstants->size(), 544u);
+    e.Frame();
+    e.Frame();
+    e.Destroy();
+    EXPECT_EQ(e.m_pFrame, nullptr);
+    EXPECT_EQ(Vell::g_pRenderDevice, nullptr);
+    EXPECT_EQ(Tamb::GetMainWindow(), nullptr);
+    EXPECT_EQ(e.m_pBuildFrame.load(), nullptr);
+    e.Destroy(); // safe twice
+}
+
+// A game thread steers the camera while the main thread renders and workers build.
+TEST_F(FramePipeline, ThreadsGameThreadMovesTheCamera)
+{
+    Vell::Engine& e = Start();
+    TargetController controller;
+    views.SetController(&controller, 0);
+    std::atomic<bool> bStop{false};
+    std::thread game([&] {
+        float x = 0.0f;
+        while (!bStop.load())
+        {
+            controller.MoveTo(x);
+            x += 1.0f;
+            (void)e.m_nFrameCount.load(); // what the game thread watches
+            std::this_thread::yield();
+        }
+    });
+    for (int i = 0; i < 200; ++i)
+        e.Frame();
+    bStop = true;
+    game.join();
+    e.FlushPending(true);
+    EXPECT_EQ(e.m_nFrameCount.load(), 200);
+    views.SetController(nullptr, 0);
+}
+
+} // namespace

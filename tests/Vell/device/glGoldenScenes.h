@@ -1,0 +1,43 @@
+// The scenes of the device's golden images, drawn through any render device with the project's
+// effects: the tests compare them at 320 x 240, the device bench times them at window size.
+#pragma once
+
+#include <cstdint>
+
+#include "Tamb/base/tbRefCounted.h"
+
+namespace Vell {
+class RenderDevice;
+class IShaderCache;
+class ShaderEffect;
+class GLShaderProgram;
+} // namespace Vell
+
+namespace gl_scenes {
+
+class GoldenScenes
+{
+public:
+    GoldenScenes();
+    ~GoldenScenes();
+    // Makes the buffers, textures and programs once; false when an effect or program is missing.
+    bool Prepare(Vell::RenderDevice& d, Vell::IShaderCache& cache);
+
+    // Two textured boxes pushed into each other, lit by the sun, through MeshShader.fx with the
+    // engine's reverse depth, into the targets bound now (colour 0 and a depth target) filling
+    // the viewport of that size.
+    void DrawDepthTestedMeshes(int32_t nWidth, int32_t nHeight);
+    // Three quads drawn at once into three targets that blend each their own way: alpha
+    // blending, adding, the minimum.
+    void DrawBlendingOnThreeTargets(const int32_t ahTargets[3]);
+
+private:
+    Vell::RenderDevice* m_pDevice = nullptr;
+    Vell::ShaderEffect* m_pMesh = nullptr;
+    Tamb::RefPtr<Vell::GLShaderProgram> m_pThreeTargets;
+    int32_t m_hFrame = -1, m_hView = -1, m_hBox = -1, m_hBoxIndices = -1, m_hBoxFormat = -1, m_hChecker = -1;
+    int32_t m_nBoxIndices = 0;
+    int32_t m_hQuad = -1, m_hQuadFormat = -1;
+};
+
+} // namespace gl_scenes

@@ -1,0 +1,35 @@
+// Pictures the renderer must keep drawing: PNG files under tests/golden/ compared with pixels
+// read back from a device, allowing a few steps per channel for rounding in the driver.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+
+namespace kesh_test {
+
+// The environment variable that makes comparisons rewrite their files from the pixels drawn
+// (KESH_UPDATE_GOLDEN=1 ctest -R ...); without it golden files are only read.
+inline constexpr const char* szUpdateGoldenVariable = "KESH_UPDATE_GOLDEN";
+
+// tests/golden/NAME.png in the source tree.
+std::string GoldenImagePath(const char* szName);
+
+// Compares nWidth x nHeight pixels (B G R A bytes, top row first, rows packed) with the PNG at
+// sPath: equal sizes, and no channel of any pixel more than nTolerance off. On a mismatch the
+// pixels are written beside the build (golden-failed/<file name>) for a look. In update mode the
+// file is written from the pixels and the comparison passes.
+::testing::AssertionResult MatchesImageFile(const std::string& sPath, int32_t nWidth, int32_t nHeight,
+                                            const uint8_t* pBGRA, int32_t nTolerance = 2);
+
+inline ::testing::AssertionResult MatchesGoldenImage(const char* szName, int32_t nWidth, int32_t nHeight,
+                                                     const uint8_t* pBGRA, int32_t nTolerance = 2)
+{
+    return MatchesImageFile(GoldenImagePath(szName), nWidth, nHeight, pBGRA, nTolerance);
+}
+
+// Writes B G R A pixels as an RGBA PNG; false when the file cannot be written.
+bool WritePng(const std::string& sPath, int32_t nWidth, int32_t nHeight, const uint8_t* pBGRA);
+
+} // namespace kesh_test
