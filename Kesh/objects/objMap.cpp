@@ -29,24 +29,30 @@ MapChunkPool* MapChunkPool::Ensure()
     uint32_t n = static_cast<uint32_t>(nKb) * 16;
     const size_t nBlock = size_t(n + 2) * kStride;
     uint8_t* pBlock = static_cast<uint8_t*>(pAlloc->Alloc(nBlock));
-    if (pBlock)
-        Tamb::AdviseHugePages(pBlock, nBlock);   // chains are walked at random
     MapChunk** pRing = static_cast<MapChunk**>(pAlloc->Alloc(size_t(n + 1) * sizeof(MapChunk*)));
-    auto* pSides = static_cast<ChunkSide*>(pAlloc->Alloc(size_t(n + 1) * sizeof(ChunkSide)));
+    auto* pPrev = static_cast<int32_t*>(pAlloc->Alloc(size_t(n + 1) * sizeof(int32_t)));
+    // Chains, their side records and the ring are read at random: advised before the first
+    // write, while no page is backed yet.
+    if (pBlock)
+        Tamb::AdviseHugePages(pBlock, nBlock);
+    if (pRing)
+        Tamb::AdviseHugePages(pRing, size_t(n + 1) * sizeof(MapChunk*));
+    if (pPrev)
+        Tamb::AdviseHugePages(pPrev, size_t(n + 1) * sizeof(int32_t));
     void* pMem = pAlloc->Alloc(sizeof(MapChunkPool));
-    if (!pBlock || !pRing || !pSides || !pMem) {
+    if (!pBlock || !pRing || !pPrev || !pMem) {
         pAlloc->Free(pBlock);
         pAlloc->Free(pRing);
-        pAlloc->Free(pSides);
+        pAlloc->Free(pPrev);
         pAlloc->Free(pMem);
         return nullptr;
     }
     MapChunkPool* p = new (pMem) MapChunkPool;
     p->m_pBlock = pBlock;
     p->m_pRing = pRing;
-    p->m_pSides = pSides;
+    p->m_pPrev = pPrev;
     p->m_uCount = n;
-    std::memset(static_cast<void*>(pSides), 0, size_t(n + 1) * sizeof(ChunkSide));
+    std::memset(pPrev, 0, size_t(n + 1) * sizeof(int32_t));
     // Chunk k sits 128 x k past the first 64-byte boundary above the block start, so no chunk
     // has offset 0.
     uint8_t* pAligned = reinterpret_cast<uint8_t*>((reinterpret_cast<uintptr_t>(pBlock) + 64) & ~uintptr_t(63));
@@ -77,7 +83,7 @@ void MapChunkPool::DestroyForTests()
     int64_t nSlots = s_pPool->m_nSlots;
     pAlloc->Free(s_pPool->m_pBlock);
     pAlloc->Free(s_pPool->m_pRing);
-    pAlloc->Free(s_pPool->m_pSides);
+    pAlloc->Free(s_pPool->m_pPrev);
     s_pPool->~MapChunkPool();
     pAlloc->Free(s_pPool);
     s_pPool = nullptr;
@@ -93,12 +99,14 @@ MapChunk* MapChunkPool::Take()
     MapChunk* p = m_pRing[m_uRead];
     m_uRead = m_uRead == m_uCount ? 0 : m_uRead + 1;
     std::memset(p, 0, sizeof(MapChunk));
+    PositionsOf(p)->m_pOwner = nullptr;
     return p;
 }
 
 void MapChunkPool::Release(MapChunk* p)
 {
-    m_pSides[IndexOf(p)] = ChunkSide{nullptr, 0};
+    PositionsOf(p)->m_pOwner = nullptr;
+    m_pPrev[IndexOf(p)] = 0;
     m_pRing[m_uWrite] = p;
     m_uWrite = m_uWrite == m_uCount ? 0 : m_uWrite + 1;
 }
@@ -319,6 +327,11 @@ void CMapSlot::Compact()
     for (MapChunk* c = pPool->At(m_nFirstChunk); c && nPassed < nEmpty; c = pPool->At(c->m_nNext)) {
         nPassed += 7 - CountUsed(c);
         ++nChunks;
+        // Every entry copied gets a new hint: the objects' hint words lie at random, so their
+        // misses are started here, while the chain is still being counted.
+        for (int i = 0; i < 7; ++i)
+            if (c->m_nRefs[i])
+                __builtin_prefetch(&ObjectPool::MapHintOf(ObjOf(c->m_nRefs[i])), 1);
     }
     const int32_t nObjects = nChunks * 7 - nPassed;
     const int32_t nNewChunks = (nFront + nObjects + 6) / 7;

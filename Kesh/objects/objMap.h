@@ -47,12 +47,13 @@ static_assert(sizeof(MapChunk) == 64);
 
 // Beside every chunk, in the next 64 bytes, a copy of its entries' positions (x and y): area
 // tests of partly covered cells read these instead of the scattered object records, as the
-// flag filters read the flag copies.
+// flag filters read the flag copies. The slot whose chain holds the chunk shares the line, so
+// that finding an object's entry reads no third place.
 struct MapChunkPositions
 {
     int32_t m_nX[7];
     int32_t m_nY[7];
-    int32_t m_nUnused[2];
+    const CMapSlot* m_pOwner;
 };
 static_assert(sizeof(MapChunkPositions) == 64);
 inline MapChunkPositions* PositionsOf(MapChunk* c) { return reinterpret_cast<MapChunkPositions*>(c + 1); }
@@ -136,11 +137,11 @@ public:
     // Beside each chunk, the slot whose chain holds it; beside each object, a hint naming its
     // chunk and entry (chunk number << 3 | entry). Together they find an object's entry
     // without walking the chain, and a stale hint never names a chunk of another slot.
-    const CMapSlot* OwnerOf(const MapChunk* p) const { return m_pSides[IndexOf(p)].pOwner; }
-    void SetOwner(const MapChunk* p, const CMapSlot* pSlot) { m_pSides[IndexOf(p)].pOwner = pSlot; }
+    const CMapSlot* OwnerOf(const MapChunk* p) const { return PositionsOf(p)->m_pOwner; }
+    void SetOwner(MapChunk* p, const CMapSlot* pSlot) { PositionsOf(p)->m_pOwner = pSlot; }
     // The chunk before it in its chain (null for a head chunk), so that unlinking needs no walk.
-    MapChunk* PrevOf(const MapChunk* p) const { return At(m_pSides[IndexOf(p)].nPrev); }
-    void SetPrev(const MapChunk* p, const MapChunk* pPrev) { m_pSides[IndexOf(p)].nPrev = pPrev ? OffsetOf(pPrev) : 0; }
+    MapChunk* PrevOf(const MapChunk* p) const { return At(m_pPrev[IndexOf(p)]); }
+    void SetPrev(const MapChunk* p, const MapChunk* pPrev) { m_pPrev[IndexOf(p)] = pPrev ? OffsetOf(pPrev) : 0; }
     uint32_t HintOf(const MapChunk* p, int nEntry) const { return IndexOf(p) << 3 | uint32_t(nEntry); }
     // Null for a hint that names no chunk.
     MapChunk* ChunkOfHint(uint32_t uHint) const
@@ -175,14 +176,9 @@ private:
         return static_cast<uint32_t>((reinterpret_cast<const uint8_t*>(p) - m_pFirst) / kStride);
     }
 
-    struct ChunkSide
-    {
-        const CMapSlot* pOwner;
-        int32_t nPrev;
-    };
     uint8_t* m_pBlock = nullptr;
     uint8_t* m_pFirst = nullptr;   // chunk k lies at m_pFirst + 128 x k
-    ChunkSide* m_pSides = nullptr;
+    int32_t* m_pPrev = nullptr;    // per chunk number
     MapChunk** m_pRing = nullptr;
     uint32_t m_uCount = 0;
     uint32_t m_uRead = 0;

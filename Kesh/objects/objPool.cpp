@@ -90,6 +90,10 @@ uint8_t* ObjectPool::Create(int32_t nSize)
         pAlloc->Free(pStamps);
         return nullptr;
     }
+    // The map reads object records and their side words at random: advised before the first
+    // write, while no page of either is backed yet.
+    Tamb::AdviseHugePages(pBlock, nBlock);
+    Tamb::AdviseHugePages(pStamps, nStamps * sizeof(Granule));
     uint8_t* pBase = static_cast<uint8_t*>(pBlock);
     uint8_t* pHeapStart = reinterpret_cast<uint8_t*>((reinterpret_cast<uintptr_t>(pBase) + 16 + 15) & ~uintptr_t(15));
     Tamb::TlsfHeap* pHeap = Tamb::TlsfHeap::Create(pHeapStart, static_cast<size_t>(nSize));
@@ -101,8 +105,6 @@ uint8_t* ObjectPool::Create(int32_t nSize)
         return nullptr;
     }
     std::memset(static_cast<void*>(pStamps), 0, nStamps * sizeof(Granule));
-    // The map reads object records at random.
-    Tamb::AdviseHugePages(pBlock, nBlock);
     std::lock_guard<std::mutex> lock(s_PoolLock);
     s_pBlock = pBlock;
     s_pHeap = pHeap;
