@@ -47,7 +47,7 @@ const Entity::Surface* KindList(const GameObject* o, int32_t nKind, uint64_t& n)
 // turning object stamps where it is now, not where it is headed. An object without a height of
 // its own keeps an invalid z: its ground height comes from the walkable grid, which this walk
 // builds. An attached object takes its parent-relative world scale and orientation from its
-// attachment.
+// attachment, brought to the same time.
 struct Placement
 {
     Point pos;
@@ -66,14 +66,27 @@ private:
         if (o->m_nPos[2] == Tamb::nInvalidZ)
             pos.z = Tamb::nInvalidZ;
         const AttachData* a = o->GetAttachData();
-        if (a && a->m_pParent)
+        if (!a || !a->m_pParent)
+            return;
+        nScale = a->m_nWorldScale;
+        if (!(o->m_uGameFlags & gofLockedOrientation))
         {
-            nScale = a->m_nWorldScale;
-            if (!(o->m_uGameFlags & gofLockedOrientation))
+            if (a->m_nCachedTime == t)
             {
                 axis = Point(a->m_nAxis[0], a->m_nAxis[1], a->m_nAxis[2]);
                 nAngle = a->m_nAngle;
             }
+            else
+                o->GetAttachOrientationAt(t, axis, nAngle);
+        }
+        // On a parent's spot that may follow a bone: the spot as the parent's render object
+        // shows it when it answers, else the spot's placement on the parent.
+        if (o->m_uGameFlags & gofBoneSpotAttach)
+        {
+            GameObject* pParent = a->m_pParent;
+            pos = pParent->GetSpotWorldPos(a->m_nSpot);
+            pParent->GetSpotVisualOrientation(a->m_nSpot, nAngle, axis);
+            nScale = int32_t(int64_t(nScale) * pParent->GetSpotWorldScale(a->m_nSpot) / 100);
         }
     }
 

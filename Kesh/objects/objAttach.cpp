@@ -250,8 +250,24 @@ void GameObject::UpdateAttachTransform(int32_t t, bool bForce)
     AttachData* a = GetAttachData();
     if (!a || !a->m_pParent || (t == a->m_nCachedTime && !bForce))
         return;
+    Point axis;
+    int32_t nAngle = 0;
+    GetAttachOrientationAt(t, axis, nAngle);
+    a->m_nAxis[0] = int16_t(axis.x);
+    a->m_nAxis[1] = int16_t(axis.y);
+    a->m_nAxis[2] = int16_t(axis.z);
+    a->m_nAngle = int16_t(nAngle);
+    a->m_nCachedTime = t;
+}
+
+void GameObject::GetAttachOrientationAt(int32_t t, Point& axisOut, int32_t& nAngleOut)
+{
+    AttachData* a = GetAttachData();
+    if (!a)
+        return;
+    AxisAngle16 cache{a->m_nAxis[0], a->m_nAxis[1], a->m_nAxis[2], a->m_nAngle};
     GameObject* pParent = a->m_pParent;
-    if (!(m_uGameFlags & gofLockedOrientation)) {
+    if (pParent && !(m_uGameFlags & gofLockedOrientation)) {
         Point axis;
         int32_t nAngle = 0;
         if (m_uGameFlags & gofBoneSpotAttach) {
@@ -268,23 +284,16 @@ void GameObject::UpdateAttachTransform(int32_t t, bool bForce)
         }
         if (const int32_t nOwn = GetLocalAngleAt(t))
             ComposeRotation(nOwn, GetLocalAxisAt(t), nAngle, Point(axis), axis, nAngle);
-        a->m_nAxis[0] = int16_t(axis.x);
-        a->m_nAxis[1] = int16_t(axis.y);
-        a->m_nAxis[2] = int16_t(axis.z);
-        a->m_nAngle = int16_t(nAngle);
+        cache = AxisAngle16{int16_t(axis.x), int16_t(axis.y), int16_t(axis.z), int16_t(nAngle)};
     }
     if (const AttachTransform* x = a->m_pTransform;
         x && x->m_nAngle != 0 && (x->m_nAxis[0] || x->m_nAxis[1] || x->m_nAxis[2])) {
-        AxisAngle16 cache{a->m_nAxis[0], a->m_nAxis[1], a->m_nAxis[2], a->m_nAngle};
         const AxisAngle16 attach{int16_t(x->m_nAxis[0]), int16_t(x->m_nAxis[1]), int16_t(x->m_nAxis[2]),
                                  int16_t(x->m_nAngle)};
         cache = ComposeAxisAngle16(attach, cache);
-        a->m_nAxis[0] = cache.x;
-        a->m_nAxis[1] = cache.y;
-        a->m_nAxis[2] = cache.z;
-        a->m_nAngle = cache.angle;
     }
-    a->m_nCachedTime = t;
+    axisOut = Point(cache.x, cache.y, cache.z);
+    nAngleOut = cache.angle;
 }
 
 void GameObject::SetAttachAngle(int32_t nAngle)

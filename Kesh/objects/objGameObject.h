@@ -378,6 +378,9 @@ struct GameObject
     void UpdateBoneAttachFlags(bool bFollowsBone);
     void UpdateAttachScale();
     void UpdateAttachTransform(int32_t t, bool bForce);
+    // The world orientation UpdateAttachTransform caches for time t, computed without writing
+    // the cache (surface walks on several workers read one object at once).
+    void GetAttachOrientationAt(int32_t t, Tamb::Point& axis, int32_t& nAngle);
     void SetAttachAngle(int32_t nAngle);
     void SetAttachAxis(int32_t x, int32_t y, int32_t z);
     void SetAttachOffset(int32_t x, int32_t y, int32_t z);

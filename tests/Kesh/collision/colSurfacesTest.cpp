@@ -145,6 +145,67 @@ TEST_F(SurfacesTest, PlacementAtTheObjectsClockTime)
     }
 }
 
+// An attached object's surfaces turn with its parent at the same clock time: a child on the
+// parent's origin, both of one entity, lies exactly on the parent at every moment of a turn.
+TEST_F(SurfacesTest, AttachedObjectFollowsItsTurningParentAtTheClockTime)
+{
+    m_World.AddClass("Turner", cfComponentEx | cfComponentAttach, efVisible);
+    GameObject* pParent = Put("Tri", Point(1000, 2000, 500), "Turner");
+    GameObject* pChild = Put("Tri", Point(1000, 2000, 500), "Turner");
+    for (GameObject* o : {pParent, pChild})
+        o->m_uGameFlags |= gofRealTimeAnim;
+    m_Session.m_nAnimTime = 0;
+    ASSERT_EQ(GameObject::Attach(pParent, pChild, -1), nullptr);
+    pParent->SetAngle(5400, 0, 1000);
+    for (int32_t t : {0, 250, 500, 1000})
+    {
+        m_Session.m_nAnimTime = t;
+        std::vector<WorldSurface> aParent, aChild;
+        pParent->GetWorldSurfaces(stCollision, aParent);
+        pChild->GetWorldSurfaces(stCollision, aChild);
+        ASSERT_EQ(aChild.size(), 3u);
+        for (size_t i = 0; i < 3; ++i)
+            for (int32_t c = 0; c < 3; ++c)
+                EXPECT_EQ(aChild[i].m_aCorners[c], aParent[i].m_aCorners[c]) << t << " " << i << " " << c;
+    }
+}
+
+// An object on a parent's spot that may follow a bone: without a render object that answers,
+// it stands where a free object put on that spot would, turned by the spot, its attached scale
+// times the spot's world scale.
+TEST_F(SurfacesTest, BoneSpotObjectStandsOnTheParentsSpot)
+{
+    Entity* pPost = FindEntity(StrID("Building"));
+    ASSERT_NE(pPost, nullptr);
+    const int32_t nSpot = enttest::AddSpot(pPost, "Hand", "bone_hand");
+    enttest::SetSpot(pPost, nSpot, Point(100, 40, 30), 150, 5400, Point(0, 0, 4096));
+    m_World.AddClass("Holder", cfComponentAttach, efVisible);
+    GameObject* pParent = Put("Building", Point(2000, 2000, 1000), "Holder");
+    pParent->SetAngle(1800, 0, 0);
+    GameObject* pChild = Put("Tri", Point(0, 0, 0), "Holder");
+    pChild->m_uGameFlags |= gofBoneSpotAttach;
+    ASSERT_EQ(GameObject::Attach(pParent, pChild, nSpot), nullptr);
+
+    int32_t nAngle = 0;
+    Point axis;
+    pParent->GetSpotWorldOrientation(nSpot, nAngle, axis);
+    GameObject* pFree = Put("Tri", pParent->GetSpotVisualPos(nSpot), "Prop");
+    pFree->SetAxis(axis, 0, 0);
+    pFree->SetAngle(nAngle, 0, 0);
+    ASSERT_EQ(pParent->GetSpotWorldScale(nSpot), 150);
+    pFree->m_nScale = 225; // attached 100 x 150 / 100, then times the spot's 150 / 100
+    std::vector<WorldSurface> aChild, aFree;
+    pChild->GetWorldSurfaces(stCollision, aChild);
+    pFree->GetWorldSurfaces(stCollision, aFree);
+    ASSERT_EQ(aChild.size(), 3u);
+    ASSERT_EQ(aFree.size(), 3u);
+    for (size_t i = 0; i < 3; ++i)
+        for (int32_t c = 0; c < 3; ++c)
+            EXPECT_EQ(aChild[i].m_aCorners[c], aFree[i].m_aCorners[c]) << i << " " << c;
+    // Not on the parent's origin: the spot moved it and turned it a quarter more.
+    EXPECT_NE(aChild[0].m_aCorners[0].x, 2000 - 3);
+}
+
 TEST_F(SurfacesTest, EdgeTrianglesDropped)
 {
     SurfaceApplyLists lists;

@@ -85,4 +85,16 @@ inline int32_t AddSpot(Kesh::Entity* e, const char* szName, const char* szBone =
     return e->m_nSpots++;
 }
 
+// Places spot i of the entity: position, scale byte, angle about an axis, and the matrix a mesh
+// shows it with (by default the position moved in metres).
+inline void SetSpot(Kesh::Entity* e, int32_t i, const Tamb::Point& pos, int32_t nScale = 100, int32_t nAngle = 0,
+                    const Tamb::Point& axis = Tamb::Point(0, 0, 4096), const Kesh::SpotMatrix* pMatrix = nullptr)
+{
+    Kesh::Entity::Attach& a = e->m_pSpots[i];
+    a.m_uAngleAndPos = uint32_t(nAngle) | Kesh::SpotPoolAddPoint(Kesh::g_SpotPositions, pos) << 16;
+    a.m_uAxis = Kesh::SpotPoolAddPoint(Kesh::g_SpotAxes, axis);
+    Kesh::SpotMatrix m{{{1, 0, 0, 0}, {0, 1, 0, 0}, {0, 0, 1, 0}, {float(pos.x) / 100, float(pos.y) / 100, 0, 1}}};
+    a.m_uScaleAndMatrix = Kesh::AddSpotMatrix(pMatrix ? *pMatrix : m) << 8 | uint32_t(nScale);
+}
+
 } // namespace enttest

@@ -28,16 +28,6 @@ struct RigMesh : Kesh::Entity::StateRenderData
     bool HasMesh() override { return true; }
 };
 
-void SetSpot(Kesh::Entity* e, int32_t i, const Tamb::Point& pos, int32_t nScale = 100, int32_t nAngle = 0,
-             const Tamb::Point& axis = Tamb::Point(0, 0, 4096), const Kesh::SpotMatrix* pMatrix = nullptr)
-{
-    Kesh::Entity::Attach& a = e->m_pSpots[i];
-    a.m_uAngleAndPos = uint32_t(nAngle) | Kesh::SpotPoolAddPoint(Kesh::g_SpotPositions, pos) << 16;
-    a.m_uAxis = Kesh::SpotPoolAddPoint(Kesh::g_SpotAxes, axis);
-    Kesh::SpotMatrix m{{{1, 0, 0, 0}, {0, 1, 0, 0}, {0, 0, 1, 0}, {float(pos.x) / 100, float(pos.y) / 100, 0, 1}}};
-    a.m_uScaleAndMatrix = Kesh::AddSpotMatrix(pMatrix ? *pMatrix : m) << 8 | uint32_t(nScale);
-}
-
 void BuildRig()
 {
     Kesh::Entity* e = enttest::MakeEntity("Rig", {"idle"});
@@ -50,11 +40,11 @@ void BuildRig()
     for (int i = 10; i < 13; ++i)
         enttest::AddSpot(e, "Pick");
     enttest::AddSpot(e, "Bone", "bone_x");
-    SetSpot(e, 1, Tamb::Point(100, 0, 0), 150);
-    SetSpot(e, 2, Tamb::Point(0, 50, 0));
+    enttest::SetSpot(e, 1, Tamb::Point(100, 0, 0), 150);
+    enttest::SetSpot(e, 2, Tamb::Point(0, 50, 0));
     // A quarter turn about -z, in the matrix as well as in the record.
     const Kesh::SpotMatrix down{{{0, -1, 0, 0}, {1, 0, 0, 0}, {0, 0, 1, 0}, {0, 0, 0, 1}}};
-    SetSpot(e, 3, Tamb::Point(0, 0, 0), 100, 5400, Tamb::Point(0, 0, -4096), &down);
+    enttest::SetSpot(e, 3, Tamb::Point(0, 0, 0), 100, 5400, Tamb::Point(0, 0, -4096), &down);
     e->m_pStates[0].m_nFirstSpot = 0;
     e->m_pStates[0].m_nEndSpot = uint16_t(e->m_nSpots);
     enttest::Register(e);
