@@ -48,9 +48,13 @@ int32_t AnimChannel::GetPhaseAt(int32_t t, int32_t nDuration, int32_t nSpeedModi
         return 0;
     const int64_t e = Tamb::WrapSub(t, m_nSpeedStart);
     const int64_t D = m_nSpeedDuration, s = m_nSpeed, delta = m_nSpeedDelta;
-    // Products of up to three 32-bit factors.
+    // The advance is the integral of GetSpeedAt: without a ramp the start speed alone, after a
+    // ramp that is already over (D < 0) the end speed from the start instant on. Products of up
+    // to three 32-bit factors.
     __int128 a;
-    if (e < D)
+    if (D <= 0)
+        a = __int128(D == 0 || e < 0 ? s : s + delta) * e / 1000;
+    else if (e < D)
         a = __int128(s + GetSpeedAt(t)) * e / 2000;
     else
         a = (__int128(s + delta / 2) * D + __int128(s + delta) * (e - D)) / 1000;
@@ -556,6 +560,14 @@ void GameObject::SetState(int32_t nState, int32_t nFlags, int32_t nSpeed)
     if (!L->HasState(m_pEntity, nState))
         nState = L->GetFirstValidState(m_pEntity, L->GetIdleState());
     DeferInvalidateScope defer;
+    if (nState == -1) {
+        // An entity without states: no channel can play, the object shows none.
+        m_nState = -1;
+        if (ExData* x = GetExData())
+            x->m_Channel0.m_nState = -1;
+        UpdateAnimatedFlag();
+        return;
+    }
     ForSyncChildren(this, [&](GameObject* c) { c->SetState(SyncStateFor(c, nState), nFlags, nSpeed); });
     const int32_t nAnimFlags = nFlags | eIgnoreSyncState;
     if (nState == m_nState) {

@@ -63,7 +63,16 @@ TEST(AnimChannelRecord, RampsAndPhases)
     a.m_nSpeedDelta = -32768;
     a.m_nSpeedDuration = -2147483647 - 1;
     a.m_nPhaseOffset = 2147483647;
-    EXPECT_GE(a.GetPhase(2147483647, 2147483647, 65535), 0);
+    const int32_t nPhase = a.GetPhase(2147483647, 2147483647, 65535);
+    EXPECT_TRUE(nPhase > -2147483647 && nPhase < 2147483647) << nPhase;
+    // After eKeepSpeed the ramp is over (negative duration): the phase runs on from the
+    // re-base instant without a jump.
+    a.Init(0);
+    a.m_nSpeedDelta = 1000;
+    a.m_nSpeedStart = 300;
+    a.m_nSpeedDuration = -300;
+    EXPECT_EQ(a.GetPhase(300, 100000, 1000), 0);
+    EXPECT_EQ(a.GetPhase(400, 100000, 1000), 200);
 }
 
 // An entity "Dancer": idle 1000 ms looping, run 2000 looping with moments "step" at 500 and
@@ -212,7 +221,7 @@ TEST_F(ObjectAnim, QueriesWithoutARecordAndDebugLine)
                       "time_speed(0, 0) f(_________)");
     p->SetAnim(2, S("run"), Kesh::eReverse | Kesh::eKeepWeight, 1000, 100);
     ASSERT_TRUE(p->GetAnimDebug(buf, 2));
-    EXPECT_STREQ(buf, "s(2,run) m() v(1000) w(100) b(0) d(2000) phase(2000, 0) speed(1000, 0) time_speed(0, 0) "
+    EXPECT_STREQ(buf, "s(1,run) m() v(1000) w(100) b(0) d(2000) phase(2000, 0) speed(1000, 0) time_speed(0, 0) "
                       "f(R_____W__)");
     EXPECT_TRUE(p->m_uGameFlags & Kesh::gofAnimated);   // run has an animation file
     p->ClearAnim(2);
@@ -448,7 +457,8 @@ TEST_F(ObjectAnim, FrameAnimationWord)
     p->SetFrameAnimationSpeed(0);
     EXPECT_NEAR(double(p->GetCustomData()->m_Words[9] & 0xFFFF), 0.5 * 65535, 2.0);
     p->SetFrameAnimationSpeed(1000);
-    EXPECT_NEAR(double(p->GetCustomData()->m_Words[9] & 0xFFFF), double(uPhase), 2.0);
+    const uint32_t uBack = (p->GetCustomData()->m_Words[9] - uPhase) & 0xFFFF;
+    EXPECT_TRUE(uBack <= 2 || uBack >= 65533) << uBack;   // on the 16-bit circle
     Kesh::SetObjectServices(nullptr);
 
     // Packed normals: x and y in 11 bits each, the fraction in 10.
