@@ -641,32 +641,41 @@ int32_t GameObject::GetTimeToAnimEnd(int32_t nChannel)
     return PlayedToTime(nAmount, GetAnimSpeedModifier(), t.nSpeed, t.bLooping);
 }
 
-int32_t GameObject::GetTimeToMoment(int32_t nChannel, StrID type, int32_t nIndex)
+namespace {
+
+// The moment search on the channel's state from its phase: index 0 the next match, 1 the one
+// after; -1 the previous one, -2 the one before it (a reversed channel swaps the directions).
+// Without an entity, nothing is found.
+bool FindChannelMoment(GameObject* p, int32_t nChannel, StrID type, int32_t nIndex, const ChannelTiming& t,
+                       StrID& found, int32_t& nDistance)
 {
-    if (!m_pEntity)
-        return -1;
-    const ChannelTiming t = ReadChannel(this, nChannel);
-    const int32_t p = GetAnimPhase(nChannel);
+    found = StrID();
+    nDistance = -1;
+    if (!p->m_pEntity)
+        return false;
     const bool bReverse = (nIndex < 0) != ((t.nFlags & eReverse) != 0);
     const int32_t nSearch = nIndex < 0 ? int32_t(-int64_t(nIndex) - 1) : nIndex;
+    return GetEntityLink()->FindStateMoment(p->m_pEntity, t.nState, p->GetAnimPhase(nChannel), bReverse, nSearch, type,
+                                            found, nDistance);
+}
+
+} // namespace
+
+int32_t GameObject::GetTimeToMoment(int32_t nChannel, StrID type, int32_t nIndex)
+{
+    const ChannelTiming t = ReadChannel(this, nChannel);
     StrID found;
     int32_t nDistance = -1;
-    if (!GetEntityLink()->FindStateMoment(m_pEntity, t.nState, p, bReverse, nSearch, type, found, nDistance))
+    if (!FindChannelMoment(this, nChannel, type, nIndex, t, found, nDistance))
         return -1;
     return PlayedToTime(nDistance, GetAnimSpeedModifier(), t.nSpeed, t.bLooping);
 }
 
 StrID GameObject::GetTypeOfMoment(int32_t nChannel, int32_t nIndex)
 {
-    if (!m_pEntity)
-        return StrID();
-    const ChannelTiming t = ReadChannel(this, nChannel);
-    const int32_t p = GetAnimPhase(nChannel);
-    const bool bReverse = (nIndex < 0) != ((t.nFlags & eReverse) != 0);
-    const int32_t nSearch = nIndex < 0 ? int32_t(-int64_t(nIndex) - 1) : nIndex;
     StrID found;
     int32_t nDistance = -1;
-    GetEntityLink()->FindStateMoment(m_pEntity, t.nState, p, bReverse, nSearch, StrID(), found, nDistance);
+    FindChannelMoment(this, nChannel, StrID(), nIndex, ReadChannel(this, nChannel), found, nDistance);
     return found;
 }
 

@@ -504,14 +504,7 @@ TEST_P(AnimScripts, RunsClean)
     kesh_test::ObjectScriptWorld world;
     ASSERT_TRUE(world.Map());
 
-    Tamb::FileSystemPtr fs;
-    ASSERT_EQ(Tamb::CreateWinFS(fs, (std::string(KESH_SOURCE_DIR) + "/data/").c_str()), nullptr);
-    FS::SetRoot(fs);
-    Kesh::LoadEntities({{"ErrorAnimatedMesh", Kesh::szErrorEntityPath},
-                        {"Building", "Entities/Building/Building.ent"},
-                        {"Unit", "Entities/Unit/Unit.ent"}});
-    Kesh::Entity::ResolveInheritedStatesAll();
-    FS::SetRoot(nullptr);
+    ASSERT_TRUE(kesh_test::LoadSampleEntities());
     Kesh::Entity* e = enttest::MakeEntity("Dancer", {"idle", "spin"});
     e->m_pStates[0].m_nDuration = 1000, e->m_pStates[0].m_bLooping = true;
     e->m_pStates[1].m_nDuration = 1500, e->m_pStates[1].m_bLooping = false;
