@@ -110,5 +110,6 @@ void RegisterConeWalkFunction(lua_State* L);
 void RegisterObjectAttachFunctions(lua_State* L);
 void RegisterObjectSpotFunctions(lua_State* L);
 void RegisterCollectionFunctions(lua_State* L);
+void RegisterObjectAnimFunctions(lua_State* L);
 
 } // namespace Kesh

@@ -679,8 +679,20 @@ int l_ChangeEntity(lua_State* L)
     lua_pushstring(L, "entity");
     lua_pushvalue(L, 2);
     lua_settable(L, 1);
-    if (RawPointer(L, 1) == p && p->IsAlive())
-        p->ChangeEntity(pEntity);
+    if (RawPointer(L, 1) != p || !p->IsAlive())
+        return 0;
+    p->ChangeEntity(pEntity);
+    if (!pEntity)
+        return 0;
+    // The state carries over when the new entity has it; a state that does not loop needs the
+    // channel record.
+    IEntityLink* pLink = GetEntityLink();
+    int32_t nState = p->m_nState;
+    if (!pLink->HasState(pEntity, nState))
+        nState = pLink->GetFirstValidState(pEntity, pLink->GetIdleState());
+    if (!pLink->IsStateLooping(pEntity, nState))
+        p = EnsureObjectComponents(p, cfComponentEx, L, 1);
+    p->SetState(nState, 0, 1000);
     return 0;
 }
 
@@ -809,6 +821,7 @@ void RegisterObjectLuaFunctions(lua_State* L)
     RegisterObjectQueryFunctions(L);
     RegisterObjectAttachFunctions(L);
     RegisterObjectSpotFunctions(L);
+    RegisterObjectAnimFunctions(L);
     RegisterCollectionFunctions(L);
     RegisterConeWalkFunction(L);
     lua_settop(L, nTop);

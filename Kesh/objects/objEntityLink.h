@@ -39,6 +39,33 @@ public:
     // turned by the angle, mirrored in y, scaled by percent.
     virtual Tamb::Point GetStepVector(Entity* pEntity, int32_t nState, int32_t nAngle, int32_t nFrom, int32_t nLength,
                                       int32_t nPercent, bool bMirror) = 0;
+
+    // Animation data of states, masks and spots. The defaults answer for entities without
+    // animation: speed modifier 1000, no animation file, no moments, masks or spots.
+    virtual int32_t GetStateSpeedModifier(const Entity* /*pEntity*/, int32_t /*nState*/) { return 1000; }
+    virtual bool HasStateAnimation(const Entity* /*pEntity*/, int32_t /*nState*/) { return false; }
+    // The moment number nIndex (0 first) of the type (empty: any) met from the phase (played ms)
+    // on; false with the empty type and -1 when there is none.
+    virtual bool FindStateMoment(const Entity* /*pEntity*/, int32_t /*nState*/, int32_t /*nPhase*/, bool /*bReverse*/,
+                                 int32_t /*nIndex*/, StrID /*type*/, StrID& outType, int32_t& nDistance)
+    {
+        outType = StrID();
+        nDistance = -1;
+        return false;
+    }
+    // The mask record (an Entity::AnimMask) at the index; null outside the entity's masks.
+    virtual const void* GetAnimMask(const Entity* /*pEntity*/, int32_t /*nMask*/) { return nullptr; }
+    virtual uint32_t GetStateSurfaceKey(const Entity* /*pEntity*/, int32_t /*nState*/, int32_t /*nType*/) { return 0; }
+    // Spot type ids are nSpotTypeBase + n; -1 for a spot the entity lacks.
+    virtual int32_t GetSpotTypeId(const Entity* /*pEntity*/, int32_t /*nSpot*/) { return -1; }
+    // [first, end) of the type's spots in the state; empty or -1/-1 when it has none.
+    virtual void GetSpotRange(const Entity* /*pEntity*/, int32_t /*nState*/, int32_t /*nTypeId*/, int32_t& nFirst,
+                              int32_t& nEnd)
+    {
+        nFirst = nEnd = -1;
+    }
+    virtual bool SpotHasBone(const Entity* /*pEntity*/, int32_t /*nSpot*/) { return false; }
+    virtual int32_t GetOriginSpotTypeId() { return -1; }
 };
 
 // Null restores the default (the entity registry).

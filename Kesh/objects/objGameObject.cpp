@@ -591,6 +591,7 @@ GameObject* GameObject::Clone(const StrID& idClass)
     }
     pResult->SetScale(m_nScale);
     pResult->SetGameFlags(m_uGameFlags & ~gofEditorSelection);
+    pResult->SetState(m_nState, 0, 1000);
     pResult->UpdateFadeDistances();
     const ExData* x = GetExData();
     if (ExData* r = x ? pResult->GetExData() : nullptr) {
@@ -616,11 +617,13 @@ void GameObject::SetEntity(Entity* pEntity)
     const bool bSurfaces = GetObjectWorld().bRealm && pOld && pEntity;
     if (!bSurfaces) {
         m_pEntity = pEntity;
+        ReattachChildrenToState(m_nState, pEntity, m_nState, pOld);
         return;
     }
     DeferInvalidateScope defer;
     GetObjectServices().InvalidateSurfaces(this, -1, nullptr, 0);
     m_pEntity = pEntity;
+    ReattachChildrenToState(m_nState, pEntity, m_nState, pOld);
     GetObjectServices().InvalidateSurfaces(this, -1, nullptr, 0);
 }
 
@@ -723,13 +726,15 @@ void GameObject::SetAnimSpeedModifier(int32_t nValue)
     int32_t v = std::min(65535, std::max(0, nValue));
     if (v == x->m_nAnimSpeedModifier)
         return;
+    // Each playing channel continues its phase from now at the old modifier.
     uint32_t uReissued = 0;
-    if (x->m_Channel0.m_nState != -1)
-        uReissued |= 1;
-    if (x->m_pChannels)
-        for (int i = 0; i < 3; ++i)
-            if (x->m_pChannels[i].m_nState != -1)
-                uReissued |= 2u << i;
+    for (int32_t i = 0; i < 4; ++i) {
+        const AnimChannel* c = i == 0 ? &x->m_Channel0 : (x->m_pChannels ? &x->m_pChannels[i - 1] : nullptr);
+        if (c && c->m_nState != -1) {
+            RestartChannelTiming(i);
+            uReissued |= 1u << i;
+        }
+    }
     if ((m_uGameFlags & gofSyncState) && GetAttachData())
         ForEachChild(this, [&](GameObject* c) {
             if (c->m_uGameFlags & gofSyncState)

@@ -143,7 +143,24 @@ struct AnimChannel
 
 // Channel flag bits (the public ones are script constants).
 inline constexpr int16_t eReverse = 0x1;
+inline constexpr int16_t eDontCrossfade = 0x2;
+inline constexpr int16_t eIgnoreMask = 0x4;
+inline constexpr int16_t eIgnoreSyncState = 0x8;   // never stored
+inline constexpr int16_t eKeepPhase = 0x10;
+inline constexpr int16_t eKeepSpeed = 0x20;
+inline constexpr int16_t eKeepWeight = 0x40;
+inline constexpr int16_t eMaskInverse = 0x80;
+inline constexpr int16_t eDontCrossfadeNext = 0x100;
+inline constexpr int16_t eOnGround = 0x200;
+inline constexpr int16_t eTiltByGround = 0x400;
 inline constexpr int16_t eNonLooping = 0x800;
+
+// The answer of the timing queries for a channel that does not move.
+inline constexpr int32_t nAnimNeverMs = 999999999;
+// The custom-data slot of the frame-animation word: phase bits 0..15, speed bits 16..25 (at
+// most 1023, so that it stays clear of the order), playback order bits 26..29.
+inline constexpr int32_t nFrameAnimSlot = 9;
+inline constexpr uint32_t uFrameAnimInitial = 1000u << 16;
 
 struct ExData
 {
@@ -364,6 +381,49 @@ struct GameObject
     // [from, from + length) in ms (length < 0: one whole cycle), percent x the object's scale,
     // mirrored like the object.
     Tamb::Point GetStepVector(int32_t nState, int32_t nAngle, int32_t nFrom, int32_t nLength, int32_t nPercent);
+
+    // ---- animation channels (objAnim.cpp); channels 0..3, states are global state indices.
+    // Setters re-base the record at now and pass the change to gofSyncState children.
+    void SetAnim(int32_t nChannel, int32_t nState, int32_t nFlags, int32_t nSpeed, int32_t nWeight);
+    void SetAnimSpeed(int32_t nChannel, int32_t nSpeed, int32_t nRampTime);
+    void SetAnimWeight(int32_t nChannel, int32_t nWeight, int32_t nRampTime);
+    void SetAnimStartTime(int32_t nChannel, int32_t nTime);
+    void SetAnimPhase(int32_t nChannel, int32_t nPhase);
+    void ClearAnim(int32_t nChannel);
+    void SetAnimMask(int32_t nChannel, int32_t nMask, bool bInverse);
+    // Re-issues the channel's target speed with the ramp time still to run.
+    void RestartChannelTiming(int32_t nChannel);
+    int32_t GetAnimWeight(int32_t nChannel);
+    int32_t GetAnimStartTime(int32_t nChannel);
+    int32_t GetAnimFlags(int32_t nChannel);
+    int32_t GetAnim(int32_t nChannel);
+    bool IsAnimLooping(int32_t nChannel);
+    bool IsAnimReversed(int32_t nChannel);
+    int32_t FindAnimChannel(int32_t nState);
+    bool HasAnim(int32_t nState) { return FindAnimChannel(nState) != -1; }
+    // The channel's debug line into a 256-byte buffer; false when there is no record to show.
+    bool GetAnimDebug(char* pBuffer, int32_t nChannel);
+    void UpdateAnimatedFlag();
+    // The texture flip-book of the custom-data word and the packed normal words.
+    void InitFrameAnimation();
+    void SetFrameAnimationSpeed(int32_t nSpeed);
+    void SetFrameAnimationPlaybackOrder(int32_t nOrder);
+    // Per mille of the cycle; false without the custom-data component or a render object.
+    bool GetFrameAnimationPos(int32_t& nPos);
+    void GetPackedNormal(int32_t nIndex, float out[4]);
+
+    // ---- states and moments (objAnim.cpp)
+    void SetState(int32_t nState, int32_t nFlags, int32_t nSpeed);
+    // Played ms of the state; rescaled by channel 0's speed and the object speed modifier
+    // (nAnimNeverMs when the channel does not move).
+    int32_t GetAnimDuration(int32_t nState, bool bRescale);
+    int32_t GetCurrentAnimDuration() { return GetAnimDuration(m_nState, true); }
+    int32_t GetTimeToAnimEnd(int32_t nChannel);
+    // index 1: the next moment, 2 the one after; 0 the previous one, -1 the one before it.
+    int32_t GetTimeToMoment(int32_t nChannel, StrID type, int32_t nIndex);
+    int32_t GetTimeToPhase(int32_t nChannel, int32_t nPhase);
+    StrID GetTypeOfMoment(int32_t nChannel, int32_t nIndex);
+    void ReattachChildrenToState(int32_t nNewState, Entity* pNewEntity, int32_t nOldState, Entity* pOldEntity);
 
     // ---- attach hierarchy (objAttach.cpp). Attach returns null or a static error text.
     static const char* Attach(GameObject* pParent, GameObject* pChild, int32_t nSpot);

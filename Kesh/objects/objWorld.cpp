@@ -60,6 +60,26 @@ public:
     {
         return p->GetStepVector(n, a, f, l, s, m);
     }
+    int32_t GetStateSpeedModifier(const Entity* p, int32_t n) override { return p->GetStateSpeedModifier(n); }
+    bool HasStateAnimation(const Entity* p, int32_t n) override { return !p->GetStateAnimFile(n).empty(); }
+    bool FindStateMoment(const Entity* p, int32_t n, int32_t nPhase, bool bReverse, int32_t nIndex, StrID type,
+                         StrID& outType, int32_t& nDistance) override
+    {
+        p->FindStateMoment(n, nPhase, bReverse, nIndex, type, outType, nDistance);
+        return nDistance >= 0;
+    }
+    const void* GetAnimMask(const Entity* p, int32_t n) override { return p->GetAnimMask(n); }
+    uint32_t GetStateSurfaceKey(const Entity* p, int32_t n, int32_t t) override { return p->GetStateSurfaceKey(n, t); }
+    int32_t GetSpotTypeId(const Entity* p, int32_t nSpot) override { return p->GetSpotTypeId(nSpot); }
+    void GetSpotRange(const Entity* p, int32_t n, int32_t nType, int32_t& nFirst, int32_t& nEnd) override
+    {
+        p->GetSpotRange(n, nType, nFirst, nEnd);
+    }
+    bool SpotHasBone(const Entity* p, int32_t nSpot) override
+    {
+        return p->HasSpot(nSpot) && !p->GetSpotBone(nSpot).IsEmpty();
+    }
+    int32_t GetOriginSpotTypeId() override { return Kesh::GetOriginSpotType(); }
 };
 RegistryEntities s_Registry;
 IEntityLink* s_pEntityLink = &s_Registry;

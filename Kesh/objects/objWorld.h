@@ -73,6 +73,13 @@ public:
         return false;
     }
     virtual bool GetRenderSpotScale(GameObject* /*pObject*/, int32_t /*nSpot*/, int32_t& /*nScale*/) { return false; }
+    // The texture sheet of the object's render object for frame animation: cycle in ms, frame
+    // count and the renderer's frame time of the object's clock; false without one.
+    virtual bool GetFrameAnimationSheet(GameObject* /*pObject*/, float& /*fCycleMs*/, int32_t& /*nFrames*/,
+                                        float& /*fFrameTime*/)
+    {
+        return false;
+    }
     // Renderer: the object leaves the unit log.
     virtual void ForgetRenderedUnit(GameObject* /*pObject*/) {}
 

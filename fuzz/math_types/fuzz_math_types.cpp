@@ -6,10 +6,13 @@
 // place, glide, turn, flag and destroy objects in a current map at game times the input sets,
 // the query functions run over query tables built from the input, with callbacks that nest
 // queries, destroy and reallocate objects, and the map's structure is checked after every
-// input.
+// input. The objects of FuzzUnit show the entity "FuzzDancer" (looping and non-looping states,
+// moments, step vectors, a mask and spots), and the animation, state and moment functions are
+// also driven directly with extreme speeds, ramps, phases, masks and moment indices.
 //
 // Arguments that only size work (grid sizes, sample counts, draws to reach) are kept small by the
 // harness so that one input stays fast; every other value reaches the functions as it is.
+#include "Kesh/entities/entRegistry.h"
 #include "Kesh/math/luaSpline.h"
 #include "Kesh/objects/objGameObject.h"
 #include "Kesh/objects/objHandle.h"
@@ -25,6 +28,7 @@
 #include "Tamb/fs/fsPersist.h"
 #include "lua/lauxlib.h"
 #include "lua/lua.h"
+#include "tests/Kesh/entities/entTestUtil.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -51,7 +55,8 @@ local ints = { 0, 1, -1, 2, 3, 7, 10, 100, 1000, 4096, 4097, -4096, 5400, 21600,
 	-2147483648, 2147483648, -2147483649, 4294967295, 4294967296, 0x7FFFFFFFFFFFFFFF, 0x8000000000000000 }
 local floats = { 0.5, -0.5, 1.5, 2.7, -2.7, 1e300, -1e300, inf, -inf, nan, -0.0, 2147483647.5, -2147483648.5,
 	9.3e18, -9.3e18, 1e-300 }
-local strings = { "", "abc", "12", "0x10", "-5", "1e3", "\0\1\2", "nan", "point" }
+local strings = { "", "abc", "12", "0x10", "-5", "1e3", "\0\1\2", "nan", "point", "idle", "spin", "run",
+	"step", "upper", "FuzzDancer" }
 local funcs = { print, function() end, function() return "break" end,
 	function() return #GetObjects{ area = "realm", filter = function() return CountObjects{} > 0 end } end,
 	function(o) if type(o) == "table" then pcall(__DestroyObject, o) end return true end,
@@ -267,6 +272,29 @@ local objNames = {}
 for name in pairs(g_CObjectFuncs) do objNames[#objNames + 1] = name end
 table.sort(objNames)
 for _, name in ipairs(objNames) do targets[#targets + 1] = g_CObjectFuncs[name] end
+-- Animation, state and moment functions on objects with the entity, with extreme numbers.
+local animNames = { "SetAnim", "ClearAnim", "SetAnimPhase", "SetRandAnimPhase", "SetAnimStartTime", "SetAnimSpeed",
+	"SetAnimWeight", "SetStaticFrame", "SetAnimSpeedModifier", "SetAnimMask", "SetAnimMaskInverse", "GetAnimPhase",
+	"GetAnimSpeed", "GetAnimWeight", "GetAnimDebug", "SetState", "TypeOfMoment", "TimeToMoment", "TimeToPhase",
+	"TimeToAnimEnd", "TimeFromAnimStart", "GetAnimDuration", "GetStepVector", "GetAnimMoment", "GetAnimMomentType",
+	"SetFrameAnimationSpeed", "SetFrameAnimationPlaybackOrder", "InitTextureAnimation", "FindAnimChannel" }
+local animStates = { "idle", "spin", "run", "nothing" }
+targets[#targets + 1] = function()
+	if #objs == 0 then return end
+	local o = objs[byte() % #objs + 1]
+	for _ = 1, byte() % 8 + 1 do
+		local f = g_CObjectFuncs[animNames[byte() % #animNames + 1]]
+		local args = { n = byte() % 6 }
+		for i = 1, args.n do
+			local k = byte() % 4
+			if k == 0 then args[i] = animStates[byte() % #animStates + 1]
+			elseif k == 1 then args[i] = byte() % 6 - 1
+			elseif k == 2 then args[i] = strings[byte() % #strings + 1]
+			else args[i] = int() end
+		end
+		pcall(f, o, table.unpack(args, 1, args.n))
+	end
+end
 targets[#targets + 1] = clampGrid(NewGrid)
 targets[#targets + 1] = clampGrid(NewHierarchicalGrid)
 targets[#targets + 1] = clampNumbers(-8, 100000)(ReachRandCount)
@@ -334,7 +362,7 @@ __enumflags.FuzzTree = const.efBuilding
 __classflags.FuzzUnit = const.cfComponentEx | const.cfComponentAttach
 __classflags.FuzzTree = const.cfHasBillboard
 Collections = {}
-DefineClass("FuzzUnit", { "CObject" })
+DefineClass("FuzzUnit", { "CObject" }, { entity = "FuzzDancer" })
 DefineClass("FuzzTree", { "CObject" })
 ReloadStaticClasses()
 )lua";
@@ -376,6 +404,35 @@ int l_FuzzWriteStream(lua_State* L)
     return 1;
 }
 
+// idle 1000 ms looping, spin 1500 ms not looping with moments, run 2000 ms looping with a
+// step vector, driven by root motion (step kind 2); a mask and three spot types.
+void BuildDancer()
+{
+    Kesh::Entity* e = enttest::MakeEntity("FuzzDancer", {"idle", "spin", "run"});
+    Kesh::g_nIdleState = Kesh::GetStateIndex(StrID("idle"));
+    auto& st = e->m_pStates;
+    st[0].m_nDuration = 1000, st[0].m_bLooping = true;
+    st[1].m_nDuration = 1500, st[1].m_bLooping = false, st[1].m_sAnimFile = "spin";
+    st[1].AllocMoments(3);
+    st[1].m_pMoments[0] = {StrID("step"), 0};
+    st[1].m_pMoments[1] = {StrID("step"), 700};
+    st[1].m_pMoments[2] = {StrID("hit"), 1499};
+    st[2].m_nDuration = 2000, st[2].m_bLooping = true, st[2].m_nStepType = 2, st[2].m_nSpeedModifier = 3;
+    st[2].m_StepVector = Tamb::Point(2147483647, -2147483647, 5);
+    st[2].m_nStepLength = 2147483647;
+    e->AllocAnimMasks(1);
+    e->m_pAnimMasks[0].m_name = StrID("upper");
+    e->m_pAnimMasks[0].m_Bones.push_back({StrID("bone"), 100});
+    enttest::AddSpot(e, "origin");
+    enttest::AddSpot(e, "Peg");
+    enttest::AddSpot(e, "Peg");
+    enttest::AddSpot(e, "Knob", "bone");
+    for (int i = 0; i < 3; ++i)
+        st[i].m_nFirstSpot = 0, st[i].m_nEndSpot = uint16_t(i + 2);
+    Kesh::g_nOriginSpotType = Kesh::GetSpotTypeIndex(StrID("origin"));
+    enttest::Register(e)->LinkParents();
+}
+
 lua_State* State()
 {
     static lua_State* s_L = [] {
@@ -393,9 +450,11 @@ lua_State* State()
         static Kesh::CMap s_Map(Tamb::Point(25600, 25600, 0));
         Kesh::SetCurrentMapForTests(&s_Map);
         lua_register(L, "FuzzSetTime", &l_FuzzSetTime);
+        BuildDancer();
         if (luaL_dofile(L, KESH_SOURCE_DIR "/data/Lua/CommonLua/Core/classes.lua") != LUA_OK ||
             luaL_dostring(L, szClasses) != LUA_OK)
             std::abort();
+        Kesh::BuildEntityStatesTable();
         // No way out of the harness's values: the debug library could swap metatables.
         for (const char* szName : {"debug", "MountFolder", "MountPack", "MountMemoryFS", "Unmount",
                                    "UnmountNativeFS", "load", "loadstring", "dofile", "require"})
@@ -411,6 +470,7 @@ lua_State* State()
         std::atexit([] {
             Kesh::CloseLuaState();
             Kesh::ShutdownClasses();
+            enttest::ResetEntityWorld();
         });
         return L;
     }();

@@ -98,14 +98,7 @@ TEST_P(AttachScripts, RunsClean)
     ASSERT_TRUE(world.Map());
     s_pWorld = &world;
 
-    Tamb::FileSystemPtr fs;
-    ASSERT_EQ(Tamb::CreateWinFS(fs, (std::string(KESH_SOURCE_DIR) + "/data/").c_str()), nullptr);
-    FS::SetRoot(fs);
-    Kesh::LoadEntities({{"ErrorAnimatedMesh", Kesh::szErrorEntityPath},
-                        {"Building", "Entities/Building/Building.ent"},
-                        {"Unit", "Entities/Unit/Unit.ent"}});
-    Kesh::Entity::ResolveInheritedStatesAll();
-    FS::SetRoot(nullptr);
+    ASSERT_TRUE(kesh_test::LoadSampleEntities());
     BuildRig();
 
     kesh_test::RegisterTakeLuaErrors(L, m_Log);

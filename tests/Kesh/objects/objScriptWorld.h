@@ -8,6 +8,8 @@
 #include <sstream>
 #include <string>
 
+#include "Tamb/fs/fsFileSystem.h"
+#include "Tamb/fs/fsNative.h"
 #include "entities/entTestUtil.h"
 #include "luaStateFixture.h"
 #include "lua/lua.h"
@@ -86,6 +88,22 @@ function CheckReports(n, text)
   if text and not e[1]:find(text, 1, true) then raise("line " .. debug.getinfo(2, "l").currentline .. ": " .. e[1]) end
 end
 )";
+}
+
+// Loads the sample entities "Building" and "Unit" (and the error entity) from data/ and resolves
+// their inherited states.
+inline bool LoadSampleEntities()
+{
+    Tamb::FileSystemPtr fs;
+    if (Tamb::CreateWinFS(fs, (std::string(KESH_SOURCE_DIR) + "/data/").c_str()))
+        return false;
+    FS::SetRoot(fs);
+    Kesh::LoadEntities({{"ErrorAnimatedMesh", Kesh::szErrorEntityPath},
+                        {"Building", "Entities/Building/Building.ent"},
+                        {"Unit", "Entities/Unit/Unit.ent"}});
+    Kesh::Entity::ResolveInheritedStatesAll();
+    FS::SetRoot(nullptr);
+    return true;
 }
 
 class ObjectScriptWorld

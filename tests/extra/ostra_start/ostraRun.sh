@@ -64,6 +64,11 @@ frames)
     has "Sample scene child start: (0, 0, 0)"
     has "Sample scene child between: (500, 250, 0)"
     has "Sample scene child target: (1000, 500, 0)"
+    # Then it walks ("walk": 1000 ms, moment "step" at 500) and plays one cycle.
+    has "Sample scene walk: step moment in 500 ms, phase 0"
+    has "Sample scene PlayState returned after 1000 ms"
+    before "Sample scene target" "Sample scene walk"; before "Sample scene walk" "Sample scene PlayState returned"
+    before "Sample scene PlayState returned" "Rendered 600 frames"
     grep -q "Geometry: 1024x720" "$T/geom" || fail "client area: $(cat "$T/geom" 2>/dev/null)"
     [ ! -e "$T/data/Ostra/cvdata._cl" ] || fail "the safe-mode marker stayed"
     ;;

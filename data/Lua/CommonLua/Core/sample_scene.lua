@@ -1,6 +1,6 @@
 -- Sample scene: a class with the "Unit" entity and one object of it, which glides and turns over
 -- one second of game time with a second one hanging on its "Hand" spot. The visual position and
--- angle of both are logged at the start, half way and at the target. The scene starts with the first rendered frame (objects need the object pool)
+-- angle of both are logged at the start, half way and at the target; then it walks one cycle. The scene starts with the first rendered frame (objects need the object pool)
 -- and SampleScene.busy stays true until the target is logged.
 
 dofile("CommonLua/Core/classes.lua")
@@ -35,6 +35,13 @@ OnMsg("OnRender", function()
 		Report(obj, "between", child)
 		Sleep(500)
 		Report(obj, "target", child)
+		-- Then it walks: the next "step" moment, the phase, and one cycle played to its end.
+		obj:SetState("walk")
+		DebugPrint(string.format("Sample scene walk: step moment in %s ms, phase %d", tostring(obj:TimeToMoment(1, "step")),
+			obj:GetAnimPhase(1)))
+		local t = GameTime()
+		obj:PlayState("walk")
+		DebugPrint(string.format("Sample scene PlayState returned after %d ms", GameTime() - t))
 		SampleScene.busy = false
 	end)
 end)
