@@ -376,9 +376,10 @@ ErrorText PersistSoundData(IPersistStream* s, SoundData& sd)
         }
     }
     if (bWriting) {
-        uint32_t n = uint32_t(std::strlen(sd.m_szName));
+        uint32_t n = sd.m_szName ? uint32_t(std::strlen(sd.m_szName)) : 0;
         KESH_PERSIST(s->PersistUInt32(&n));
-        KESH_PERSIST(s->PersistRaw(sd.m_szName, n));
+        if (n)
+            KESH_PERSIST(s->PersistRaw(sd.m_szName, n));
     } else {
         ResetSoundData(&sd);
         uint32_t n = 0;
@@ -486,7 +487,7 @@ ErrorText PersistExData(IPersistStream* s, ExData& x)
     if (s->version >= 9) {
         KESH_PERSIST(s->PersistRaw(x.m_uColorSlots, sizeof x.m_uColorSlots));
     } else {
-        uint8_t skipped[20];
+        uint8_t skipped[20] = {};
         KESH_PERSIST(s->PersistRaw(skipped, sizeof skipped));
         for (uint32_t& u : x.m_uColorSlots)
             u = 0x84102040;
@@ -611,8 +612,6 @@ ErrorText FinishReadObjects(const std::vector<GameObject*>& objects)
     for (GameObject* o : objects) {
         if (o->m_uGameFlags & gofAlwaysRenderable)
             AddAlwaysRenderable(o);
-        if (AttachData* a = o->GetAttachData(); a && !a->m_pParent)
-            o->UpdateAttachScale();
         o->UpdateFadeDistances();
     }
     return nullptr;
