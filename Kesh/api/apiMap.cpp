@@ -8,6 +8,8 @@
 #include "Kesh/session/sesGameSession.h"
 #include "Kesh/session/sesRealm.h"
 #include "Kesh/session/sesRealmServices.h"
+#include "Kesh/session/sesSaveGame.h"
+#include "Kesh/session/sesViewsLayout.h"
 #include "Kesh/terrain/geMapParams.h"
 #include "lua/lauxlib.h"
 #include "lua/lua.h"
@@ -99,10 +101,76 @@ int l_IsPassEditSuspended(lua_State* L)
     return 1;
 }
 
+namespace {
+
+// The one path argument of the save and load functions; reports and pushes nil otherwise.
+bool ReadSavePath(lua_State* L, const char* szFunction, const char*& szPath)
+{
+    if (lua_gettop(L) != 1 || LuaGetString(L, 1, szPath))
+    {
+        LuaReportError(L, szFunction, "", 1);
+        lua_pushnil(L);
+        return false;
+    }
+    return true;
+}
+
+// The renderer and the cameras let go of the running realm before a loaded one replaces it.
+void ReleaseRunningRealm()
+{
+    SetRendererRealm(nullptr);
+    if (g_pViews)
+        g_pViews->ReleaseCameras();
+}
+
+void PushErrorOrFalse(lua_State* L, Tamb::ErrorText err)
+{
+    if (err)
+        lua_pushstring(L, err);
+    else
+        lua_pushboolean(L, 0);
+}
+
+} // namespace
+
+int l_SaveGame(lua_State* L)
+{
+    const char* szPath = nullptr;
+    if (!ReadSavePath(L, "Kesh::l_SaveGame", szPath))
+        return 1;
+    PushErrorOrFalse(L, SaveGame(szPath));
+    return 1;
+}
+
+int l_LoadGame(lua_State* L)
+{
+    const char* szPath = nullptr;
+    if (!ReadSavePath(L, "Kesh::l_LoadGame", szPath))
+        return 1;
+    Tamb::ErrorText err = LoadGame(szPath, &ReleaseRunningRealm);
+    // Whatever happened, the views and the renderer show the realm that is current now.
+    if (GameSession::GetRealm())
+        BindRealmToViews(g_pViews);
+    PushErrorOrFalse(L, err);
+    lua_pushinteger(L, g_pGameSession ? g_pGameSession->m_nLoadedVersion : -1);
+    return 2;
+}
+
+int l_GetLoadGameVersion(lua_State* L)
+{
+    if (!g_pGameSession || g_pGameSession->m_nLoadedVersion < 0)
+        return 0;
+    lua_pushinteger(L, g_pGameSession->m_nLoadedVersion);
+    return 1;
+}
+
 void RegisterMapFunctions(lua_State* L)
 {
     static const luaL_Reg aFuncs[] = {
         {"EngineChangeMap", &l_ChangeMap},
+        {"EngineSaveGame", &l_SaveGame},
+        {"EngineLoadGame", &l_LoadGame},
+        {"GetLoadGameVersion", &l_GetLoadGameVersion},
         {"SuspendPassEdits", &l_SuspendPassEdits},
         {"ResumePassEdits", &l_ResumePassEdits},
         {"IsPassEditSuspended", &l_IsPassEditSuspended},

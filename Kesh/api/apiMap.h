@@ -23,6 +23,14 @@ int l_SuspendPassEdits(lua_State* L);
 int l_ResumePassEdits(lua_State* L);
 int l_IsPassEditSuspended(lua_State* L);
 
+// EngineSaveGame(path) -> error text or false; EngineLoadGame(path) -> error text or false and
+// the session's load version (the views and renderer are bound again to whatever realm is
+// current afterwards); GetLoadGameVersion() -> the version of the last loaded save, nothing
+// before the first load.
+int l_SaveGame(lua_State* L);
+int l_LoadGame(lua_State* L);
+int l_GetLoadGameVersion(lua_State* L);
+
 // [-0, +0, m] Registers the functions above as globals.
 void RegisterMapFunctions(lua_State* L);
 

@@ -141,7 +141,7 @@ ErrorText WriteSaveFile(const char* szPath, SaveFileWriter pfnWrite, void* pUser
     ErrorText e;
     {
         BlockPtr file;
-        e = FS::Open(file, sTemp.c_str(), FS::OpenWrite | FS::OpenCreate | FS::OpenTruncate | FS::OpenRaw);
+        e = FS::Open(file, sTemp.c_str(), FS::OpenRead | FS::OpenWrite | FS::OpenCreate | FS::OpenTruncate | FS::OpenRaw);
         if (e != nullptr)
             return e;
         e = pfnWrite(file, pUser);

@@ -89,7 +89,9 @@ int l_indexLoadPermanents(lua_State* L)
     case LUA_TNUMBER: {
         lua_Number d = std::floor(lua_tonumber(L, 2));
         const void* p = nullptr;
-        if (s_pLoadStream != nullptr && d >= 0 && d < 4294967296.0)
+        // Sound types share the table but are no objects a script may hold: such an index
+        // reads as none.
+        if (s_pLoadStream != nullptr && d >= 0 && d < 4294967296.0 && s_pLoadStream->GetObjectKind(uint32_t(d)) != 2)
             p = s_pLoadStream->GetObject(uint32_t(d));
         lua_pushlightuserdata(L, p && s_Mapping.pfnValueOf ? s_Mapping.pfnValueOf(p) : const_cast<void*>(p));
         return 1;
@@ -145,8 +147,9 @@ ErrorText SaveGameLuaState(Tamb::IPersistStream* pStream)
     return result;
 }
 
-ErrorText LoadGameLuaState(Tamb::IPersistStream* pStream)
+ErrorText ReadGameLuaState(Tamb::IPersistStream* pStream, int& nRootRef)
 {
+    nRootRef = LUA_NOREF;
     lua_State* L = g_pLuaState;
     if (L == nullptr || pStream == nullptr)
         return kFailed;
@@ -167,17 +170,40 @@ ErrorText LoadGameLuaState(Tamb::IPersistStream* pStream)
     lua_gc(L, LUA_GCCOLLECT, 0);
     ErrorText result = UnpersistLuaState(L, pStream); // [load permanents, root]
     s_pLoadStream = nullptr;
-    lua_gc(L, LUA_GCCOLLECT, 0);
-    lua_gc(L, LUA_GCCOLLECT, 0);
     if (result == nullptr)
-    {
-        LuaPushFunction(L, nullptr, "LuaLoadGameData");
-        lua_pushvalue(L, 2);
-        if (LuaPCall(L, "LuaLoadGameData", 1, 0) != LUA_OK)
-            result = kFailed;
-    }
+        nRootRef = luaL_ref(L, LUA_REGISTRYINDEX);
+    lua_settop(L, 0);
+    lua_gc(L, LUA_GCCOLLECT, 0);
+    lua_gc(L, LUA_GCCOLLECT, 0);
+    return result;
+}
+
+ErrorText HandOverGameLuaState(int nRootRef)
+{
+    lua_State* L = g_pLuaState;
+    if (L == nullptr || nRootRef == LUA_NOREF)
+        return kFailed;
+    lua_settop(L, 0);
+    LuaPushFunction(L, nullptr, "LuaLoadGameData");
+    lua_rawgeti(L, LUA_REGISTRYINDEX, nRootRef);
+    luaL_unref(L, LUA_REGISTRYINDEX, nRootRef);
+    ErrorText result = LuaPCall(L, "LuaLoadGameData", 1, 0) != LUA_OK ? kFailed : nullptr;
     lua_settop(L, 0);
     return result;
+}
+
+void DropGameLuaState(int nRootRef)
+{
+    if (g_pLuaState && nRootRef != LUA_NOREF)
+        luaL_unref(g_pLuaState, LUA_REGISTRYINDEX, nRootRef);
+}
+
+ErrorText LoadGameLuaState(Tamb::IPersistStream* pStream)
+{
+    int nRef = LUA_NOREF;
+    if (ErrorText e = ReadGameLuaState(pStream, nRef))
+        return e;
+    return HandOverGameLuaState(nRef);
 }
 
 void SetLightValueMapping(const LightValueMapping* pMapping)

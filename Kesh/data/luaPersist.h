@@ -30,6 +30,12 @@ ErrorText UnpersistLuaState(lua_State* L, Tamb::IPersistStream* pStream);
 // for a wrong tag.
 ErrorText SaveGameLuaState(Tamb::IPersistStream* pStream);
 ErrorText LoadGameLuaState(Tamb::IPersistStream* pStream);
+// The two halves of LoadGameLuaState, for loads that commit only after every section read: the
+// root is kept in the registry (nRootRef) until HandOver passes it to "LuaLoadGameData" or Drop
+// lets it go.
+ErrorText ReadGameLuaState(Tamb::IPersistStream* pStream, int& nRootRef);
+ErrorText HandOverGameLuaState(int nRootRef);
+void DropGameLuaState(int nRootRef);
 
 // [-0, +0, -] Registers the globals __indexSavePermanents and __indexLoadPermanents, meant as
 // the "__index" of the permanents tables: engine objects (light userdata) as object indexes of

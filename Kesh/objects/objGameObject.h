@@ -21,6 +21,7 @@ struct MersenneState;
 
 namespace Tamb {
 struct Quaternion;
+class IPersistStream;
 }
 
 namespace Kesh {
@@ -226,6 +227,8 @@ struct GameObject
     void Construct(ClassInfo* pClass, uint32_t uClassFlags, const Tamb::Point& p);
     // Bare construction for objects read from a stream.
     void ConstructForRead(uint32_t uClassFlags);
+    // The object body in a persist stream (objPersist.cpp); reading follows ReadGameObjectHead.
+    const char* Persist(Tamb::IPersistStream* pStream);
 
     Tamb::Point GetPos() const { return Tamb::Point(m_nPos[0], m_nPos[1], m_nPos[2]); }
     void SetPosField(const Tamb::Point& p) { m_nPos[0] = p.x; m_nPos[1] = p.y; m_nPos[2] = p.z; }

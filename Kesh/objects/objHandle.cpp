@@ -13,10 +13,15 @@ ObjectHandlePool* ObjectHandlePool::s_pPool = nullptr;
 void ObjectHandlePool::Create(uint32_t uPoolSize, uint32_t uAsyncCount)
 {
     Destroy();
+    s_pPool = New(uPoolSize, uAsyncCount);
+}
+
+ObjectHandlePool* ObjectHandlePool::New(uint32_t uPoolSize, uint32_t uAsyncCount)
+{
     Tamb::IAllocator* pAlloc = Tamb::EnsureDefaultAllocator();
     void* pMem = pAlloc->Alloc(sizeof(ObjectHandlePool));
     if (!pMem)
-        return;
+        return nullptr;
     ObjectHandlePool* p = new (pMem) ObjectHandlePool;
     if (uAsyncCount >= uPoolSize)
         uAsyncCount = uPoolSize ? uPoolSize - 1 : 0;
@@ -32,16 +37,28 @@ void ObjectHandlePool::Create(uint32_t uPoolSize, uint32_t uAsyncCount)
         p->m_pGenerations = static_cast<uint8_t*>(p->m_pGenerationMemory) - p->m_nMinIndex;
         p->Reset();
     }
+    return p;
+}
+
+void ObjectHandlePool::Delete(ObjectHandlePool* p)
+{
+    if (!p)
+        return;
+    p->Free();
+    p->~ObjectHandlePool();
+    Tamb::EnsureDefaultAllocator()->Free(p);
+}
+
+ObjectHandlePool* ObjectHandlePool::Exchange(ObjectHandlePool* p)
+{
+    ObjectHandlePool* pOld = s_pPool;
     s_pPool = p;
+    return pOld;
 }
 
 void ObjectHandlePool::Destroy()
 {
-    if (!s_pPool)
-        return;
-    s_pPool->Free();
-    s_pPool->~ObjectHandlePool();
-    Tamb::EnsureDefaultAllocator()->Free(s_pPool);
+    Delete(s_pPool);
     s_pPool = nullptr;
 }
 

@@ -31,6 +31,14 @@ public:
     // Frees the arrays and the pool object.
     static void Destroy();
     static ObjectHandlePool* Get() { return s_pPool; }
+    // A pool of the same kind that is not installed (loads read into it aside); null when out
+    // of memory. Delete frees one.
+    static ObjectHandlePool* New(uint32_t uPoolSize, uint32_t uAsyncCount);
+    static void Delete(ObjectHandlePool* p);
+    // Installs p as the process's pool; returns the one it replaces.
+    static ObjectHandlePool* Exchange(ObjectHandlePool* p);
+    uint32_t GetPoolSize() const { return m_uPoolSize; }
+    uint32_t GetAsyncCount() const { return m_uAsyncCount; }
 
     void SetRange(uint32_t uPoolSize, uint32_t uAsyncCount);
     // Every index free, generations 0; the async list issues -1, -2, ... first.

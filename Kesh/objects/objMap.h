@@ -15,6 +15,10 @@
 
 #include "Tamb/math/mathPoint.h"
 
+namespace Tamb {
+class IPersistStream;
+}
+
 namespace Kesh {
 
 struct GameObject;
@@ -94,6 +98,11 @@ public:
     void GetObjects(std::vector<GameObject*>& out) const;
     // Structure check for tests and fuzzers: counts, ORs and links agree.
     bool Check() const;
+    // The slot's objects as one object vector; reading inserts them so that the written order
+    // comes back. The map's own persistence does not use it.
+    const char* Persist(Tamb::IPersistStream* pStream);
+    // Writes the alive objects of the slot as object references.
+    const char* WriteObjects(Tamb::IPersistStream* pStream) const;
 
     // Whether an erase leaving nEmpty empty entries compacts: more than a chunk's worth, and
     // beyond sixteen chunks more than a sixteenth of the chain's entries, so that the rewrite
@@ -306,6 +315,10 @@ public:
     bool TakeBillboardDirtyBox(Tamb::Box& out) override;
     void AddBillboardDirtyPoint(const Tamb::Point& p) override;
 
+    // Size, every alive object as an object reference, a null reference. Reading replaces the
+    // map's contents; the objects come in through the stream's object references.
+    const char* Persist(Tamb::IPersistStream* pStream);
+
     void UsageReport(std::string& out);
     static void UsageReportOfRealm(std::string& out);
 
@@ -349,5 +362,8 @@ private:
     Tamb::Box m_MinimapDirty;
     Tamb::Box m_BillboardDirty;
 };
+
+// uint32 count, then that many object references; reading replaces the vector.
+const char* PersistObjectVector(Tamb::IPersistStream* pStream, std::vector<GameObject*>& objects);
 
 } // namespace Kesh

@@ -1,5 +1,7 @@
 #include "objects/objRealmMap.h"
 
+#include <new>
+
 namespace Kesh {
 
 CRealmObjectMap::CRealmObjectMap(int32_t nWidth, int32_t nHeight) : m_Map(Tamb::Point(nWidth, nHeight, 0)) {}
@@ -18,10 +20,25 @@ void CRealmObjectMap::EnumBox(const Tamb::Box& box, uint32_t uRequired, uint32_t
         uRequired, uAccepted);
 }
 
-Tamb::ErrorText CRealmObjectMap::Persist(Tamb::IPersistStream*)
+Tamb::ErrorText CRealmObjectMap::Persist(Tamb::IPersistStream* pStream)
 {
-    return "Persist Error";
+    if (!pStream)
+        return Tamb::errPersistError;
+    return m_Map.Persist(pStream);
 }
+
+namespace {
+// Registered by id: a sample map made during static start-up would reach the chunk pool and
+// the engine variables before they exist.
+struct RealmMapRegistration
+{
+    RealmMapRegistration()
+    {
+        Tamb::GetPersistFactory()->Register(uMapClassId,
+                                            []() -> Tamb::IPersistent* { return new (std::nothrow) CRealmObjectMap; });
+    }
+} s_Registration;
+} // namespace
 
 CMap* GetObjectMap(IRealmObjectMap* pRealmMap)
 {

@@ -12,12 +12,11 @@ namespace Kesh {
 class CRealmObjectMap final : public IRealmObjectMap
 {
 public:
-    // A map of that many world units.
+    // A map of that many world units; the default one is what a save's map reads into.
     CRealmObjectMap(int32_t nWidth, int32_t nHeight);
+    CRealmObjectMap() = default;
 
     void EnumBox(const Tamb::Box& box, uint32_t uRequired, uint32_t uAccepted, IRealmObjectVisitor* pVisitor) override;
-    // The map's own save section comes with saved games; until then the map cannot be written
-    // or read, and says so.
     Tamb::ErrorText Persist(Tamb::IPersistStream* pStream) override;
     uint32_t GetClassID() override { return uMapClassId; }
 

@@ -80,6 +80,9 @@ public:
     {
         return false;
     }
+    // Sound library: sound types by name (null when unknown) and a type's name (null: none).
+    virtual const void* FindSoundTypeByName(const char* /*szName*/) { return nullptr; }
+    virtual const char* GetSoundTypeName(const void* /*pType*/) { return nullptr; }
     // Renderer: the object leaves the unit log.
     virtual void ForgetRenderedUnit(GameObject* /*pObject*/) {}
 

@@ -7,7 +7,10 @@
 #include "script/luaError.h"
 #include "script/luaRegister.h"
 #include "script/luaThreads.h"
+#include "objects/objHandle.h"
+#include "objects/objWorld.h"
 #include "session/sesRealm.h"
+#include "session/sesViewsLayout.h"
 #include "vars/varCatalogue.h"
 
 namespace Kesh {
@@ -115,9 +118,49 @@ void GameSession::AdvanceTime(int32_t nNow)
     LuaCallWithInt(nullptr, "AdvanceGameTime", WrapAdd(Kesh::GetGameTime(), q));
 }
 
-Tamb::ErrorText GameSession::Persist(Tamb::IPersistStream*)
+Tamb::ErrorText GameSession::PersistSections(Tamb::IPersistStream* s, ViewsLayout* pViews, Realm*& rpRealm)
 {
-    return Tamb::ReturnError(Tamb::errPersistError, "the game session section needs the object handle pool");
+    int32_t* fields[4] = {&m_nAnimTime, &m_nTimeFactor, &m_nGamePause, &m_nAnimPause};
+    for (int32_t* p : fields)
+        if (Tamb::ErrorText err = s->PersistInt32(p))
+            return err;
+    if (!m_pRandom)
+        return Tamb::ReturnError(Tamb::errPersistError, "the session has no generator");
+    if (Tamb::ErrorText err = m_pRandom->PersistState(s))
+        return err;
+    int8_t nMarker = 1;
+    if (Tamb::ErrorText err = s->PersistInt8(&nMarker))
+        return err;
+    if (nMarker == 1)
+    {
+        if (Tamb::ErrorText err = PersistObjectHandles(s))
+            return err;
+        s->flags |= 2;
+    }
+    ViewsLayout scratch;
+    if (Tamb::ErrorText err = (pViews ? pViews : &scratch)->Persist(s))
+        return err;
+    Tamb::IPersistent* pObject = rpRealm;
+    if (Tamb::ErrorText err = s->PersistObject(pObject))
+        return err;
+    if (s->IsWriting() || !pObject)
+        return nullptr;
+    // The stream's object list owns what it read until the caller takes the realm.
+    Realm* pRealm = dynamic_cast<Realm*>(pObject);
+    if (!pRealm)
+        return Tamb::ReturnError(Tamb::errPersistError, "the realm reference holds class 0x%08x",
+                                 pObject->GetClassID());
+    rpRealm = pRealm;
+    return nullptr;
+}
+
+Tamb::ErrorText GameSession::Persist(Tamb::IPersistStream* pStream)
+{
+    Realm* pRealm = s_pCurrentRealm;
+    Tamb::ErrorText err = PersistSections(pStream, GetObjectWorld().pViews, pRealm);
+    if (!pStream->IsWriting() && pRealm && pRealm != s_pCurrentRealm)
+        s_pCurrentRealm = pRealm;
+    return err;
 }
 
 Tamb::ErrorText GameSession::PersistRealm(Tamb::IPersistStream* pStream)

@@ -19,6 +19,7 @@ class RandomGenMercenneTwister;
 namespace Kesh {
 
 class Realm;
+class ViewsLayout;
 
 class GameSession
 {
@@ -38,9 +39,13 @@ public:
     // Hands the time up to the caller's clock value (ms) to the scripts: at most
     // config.ThreadsMaxTimeStep per call, a backlog past config.ThreadsSkipTimeThreshold dropped.
     virtual void AdvanceTime(int32_t nNow);
-    // The session section of a save game. It carries the object handle pool, which this
-    // build does not have yet, so it fails.
+    // The session section of a save game, with the process's handle pool, views and current
+    // realm. Reading replaces them in place: loads use PersistSections into fresh structures.
     virtual Tamb::ErrorText Persist(Tamb::IPersistStream* pStream);
+    // The same section with the views and the realm given: the time fields and the generator are
+    // this session's; the handle pool is the installed one (marker 1 when writing; bit 2 of the
+    // stream's flags is set after it); rpRealm receives a realm read from the stream.
+    Tamb::ErrorText PersistSections(Tamb::IPersistStream* pStream, ViewsLayout* pViews, Realm*& rpRealm);
     // The current realm as an object reference; a realm read back becomes current.
     virtual Tamb::ErrorText PersistRealm(Tamb::IPersistStream* pStream);
 

@@ -1,6 +1,7 @@
 #include "session/sesRealm.h"
 
 #include <algorithm>
+#include <set>
 #include <vector>
 
 #include "Tamb/base/tbTask.h"
@@ -11,6 +12,15 @@ namespace Kesh {
 namespace {
 
 IRealmWorld* s_pWorld = nullptr;
+bool s_bReadAside = false;
+// Maps and path finders that a realm owns: a stream that hands one part to two realms would
+// make both delete it.
+std::set<const void*> s_OwnedParts;
+
+bool TakePart(const void* p)
+{
+    return s_OwnedParts.insert(p).second;
+}
 
 struct RealmRegistration
 {
@@ -156,9 +166,23 @@ Tamb::IPersistent* Realm::CreateForFactory()
     return new (std::nothrow) Realm;
 }
 
+void Realm::SetReadAside(bool bAside)
+{
+    s_bReadAside = bAside;
+}
+
+void Realm::GoLive()
+{
+    if (!m_bAside)
+        return;
+    m_bAside = false;
+    if (s_pWorld && m_pTerrain)
+        s_pWorld->InitWalkableGrid(this);
+}
+
 Realm::~Realm()
 {
-    if (s_pWorld)
+    if (s_pWorld && !m_bAside)
     {
         // No search may read the grids or objects that go now.
         s_pWorld->WaitForPathTask();
@@ -167,6 +191,8 @@ Realm::~Realm()
     }
     m_bDefer = true;
     m_bDestroying = true;
+    s_OwnedParts.erase(m_pMap);
+    s_OwnedParts.erase(m_pPathFinder);
     delete m_pMap;
     m_pMap = nullptr;
     delete m_pTerrain;
@@ -439,6 +465,7 @@ Tamb::ErrorText Realm::Persist(Tamb::IPersistStream* pStream)
     IRealmWorld* pWorld = s_pWorld;
     if (bReading)
     {
+        m_bAside = m_bAside || s_bReadAside;
         if (!pWorld)
             return Tamb::ReturnError(Tamb::errPersistError, "Terrain is missing");
         delete m_pTerrain;
@@ -464,7 +491,12 @@ Tamb::ErrorText Realm::Persist(Tamb::IPersistStream* pStream)
             return Tamb::ReturnError(Tamb::errPersistError, "object map reference of class 0x%08x",
                                      pObject->GetClassID());
         if (pMap != m_pMap)
+        {
+            if (!TakePart(pMap))
+                return Tamb::ReturnError(Tamb::errPersistError, "object map shared by two realms");
+            s_OwnedParts.erase(m_pMap);
             delete m_pMap;
+        }
         m_pMap = pMap;
     }
     if (Tamb::ErrorText err = Tamb::PersistString(pStream, m_sMapName))
@@ -478,15 +510,25 @@ Tamb::ErrorText Realm::Persist(Tamb::IPersistStream* pStream)
         return err;
     if (bReading && pObject)
     {
+        // Only a path finder may stand here; the stream owns anything else it read.
+        if (pObject->GetClassID() != uPathFinderClassID)
+            return Tamb::ReturnError(Tamb::errPersistError, "path finder reference of class 0x%08x",
+                                     pObject->GetClassID());
         if (pObject != m_pPathFinder)
+        {
+            if (!TakePart(pObject))
+                return Tamb::ReturnError(Tamb::errPersistError, "path finder shared by two realms");
+            s_OwnedParts.erase(m_pPathFinder);
             delete m_pPathFinder;
+        }
         m_pPathFinder = pObject;
     }
     if (bReading)
     {
         m_pTerrain->InvalidateAllHeight();
         m_pTerrain->InvalidateAllPass();
-        pWorld->InitWalkableGrid(this);
+        if (!m_bAside)
+            pWorld->InitWalkableGrid(this);
     }
     if (pStream->version >= 4)
         m_bInvalidateAfterLoad = bReading;

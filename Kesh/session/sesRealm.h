@@ -28,6 +28,7 @@ class Realm : public Tamb::IPersistent
 {
 public:
     static constexpr uint32_t uClassID = 0x63697479; // 'city'
+    static constexpr uint32_t uPathFinderClassID = 0x70746672; // 'ptfr'
     // At most this many patch tasks per refresh.
     static constexpr int nMaxPatches = 64;
     static constexpr int32_t nPatchUnit = 12800;
@@ -41,6 +42,11 @@ public:
     virtual void InvalidateAfterLoad();
 
     static Tamb::IPersistent* CreateForFactory();
+    // While set, realms read from streams are kept apart from the running world (no walkable
+    // grid, and their destruction leaves the world's path task, destination locks and walkable
+    // grid alone) until GoLive.
+    static void SetReadAside(bool bAside);
+    void GoLive();
 
     // Creation steps after the name: terrain with its grids, object map, walkable grid, path
     // data and path finder; then the whole map is queued as a pending refresh.
@@ -88,6 +94,7 @@ private:
     bool m_bDestroying = false;
     bool m_bInvalidateAfterLoad = false;
     bool m_bWholeMapOnResume = false;
+    bool m_bAside = false;
     Tamb::Box m_PendingBox;
     uint32_t m_uPendingFlags = 0;
 };

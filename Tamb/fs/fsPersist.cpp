@@ -125,7 +125,14 @@ const void* CStreamPSRead::GetObject(uint32_t uIndex)
 uint32_t CStreamPSRead::AddObject(const void* p)
 {
     m_Pointers.push_back(p);
+    m_Kinds.push_back(0);
     return uint32_t(m_Pointers.size() - 1);
+}
+
+void CStreamPSRead::SetObjectKind(uint32_t uIndex, uint8_t uKind)
+{
+    if (uIndex < m_Kinds.size())
+        m_Kinds[uIndex] = uKind;
 }
 
 void CStreamPSRead::SetObject(uint32_t uIndex, const void* p)
@@ -319,7 +326,7 @@ ErrorText PersistStrID(IPersistStream* s, StrID& id)
         if (ErrorText err = s->PersistUInt32(&idx))
             return err;
         const void* p = s->GetObject(idx);
-        if (!p)
+        if (!p || s->GetObjectKind(idx) != 0)
             return ReturnError(errPersistError, "text index %u", idx);
         // The reader's table holds the texts it interned below, and a StrID is nothing but its
         // interned text: take the entry as it is instead of looking it up again.

@@ -57,6 +57,10 @@ public:
     virtual const void* GetObject(uint32_t uIndex) = 0;
     virtual uint32_t AddObject(const void* p) = 0;
     virtual void SetObject(uint32_t uIndex, const void* p) = 0;
+    // What a pointer-table entry stands for (0 = interned text, the default; other values are
+    // the owners'), so that a reader takes an index only as the kind it was stored as.
+    virtual uint8_t GetObjectKind(uint32_t /*uIndex*/) { return 0; }
+    virtual void SetObjectKind(uint32_t /*uIndex*/, uint8_t /*uKind*/) {}
     virtual int IsWriting() = 0;
     // Reading: fails with "Persist Error" when fewer than uBytes remain, so that a count read
     // from the stream can be checked before it drives an allocation. Writing: always null.
@@ -118,6 +122,8 @@ public:
     const void* GetObject(uint32_t uIndex) override;
     uint32_t AddObject(const void* p) override;
     void SetObject(uint32_t uIndex, const void* p) override;
+    uint8_t GetObjectKind(uint32_t uIndex) override { return uIndex < m_Kinds.size() ? m_Kinds[uIndex] : 0xFF; }
+    void SetObjectKind(uint32_t uIndex, uint8_t uKind) override;
     int IsWriting() override { return 0; }
     ErrorText CheckReadable(uint64_t uBytes) override;
 
@@ -129,6 +135,7 @@ protected:
     RefPtr<CReadBlockStream> m_Stream;
     std::vector<IPersistent*> m_Objects;
     std::vector<const void*> m_Pointers;
+    std::vector<uint8_t> m_Kinds;
 };
 
 // Reads a stream written in the other byte order.

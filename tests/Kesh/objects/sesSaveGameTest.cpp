@@ -1,0 +1,289 @@
+// Save games on a realm of the session doubles whose object map is the engine's own: a world
+// saved and loaded again gives the same objects, handles and script state; a failed save keeps
+// the old file; a damaged file is refused with the running game unchanged.
+
+#include <cstdio>
+#include <cstring>
+#include <sstream>
+
+#include "Tamb/fs/fsCompressedBlock.h"
+#include "Tamb/fs/fsFileSystem.h"
+#include "Tamb/fs/fsNative.h"
+#include "Tamb/math/mathRandom.h"
+#include "api/apiMap.h"
+#include "data/luaPersist.h"
+#include "tests/Tamb/fs/fsTestUtil.h"
+#include "objScriptWorld.h"
+#include "objects/objHandle.h"
+#include "session/sesGameSession.h"
+#include "session/sesSaveGame.h"
+#include "session/sesViewsLayout.h"
+
+namespace {
+
+using Kesh::GameObject;
+using Bytes = std::vector<uint8_t>;
+
+// The fake path finder stands in for the engine's behind the path finder's class id.
+struct PathFinderRegistration
+{
+    PathFinderRegistration()
+    {
+        Tamb::GetPersistFactory()->Register(0x70746672,
+                                            []() -> Tamb::IPersistent* { return new realm_test::FakePathFinder; });
+    }
+};
+
+class SaveGameFileTest : public LuaStateTest
+{
+protected:
+    void SetUp() override
+    {
+        LuaStateTest::SetUp();
+        static PathFinderRegistration s_Registration;
+        Tamb::RegisterPageCodecs();
+        m_pWorld = std::make_unique<kesh_test::ObjectScriptWorld>();
+        ASSERT_TRUE(m_pWorld->Map());
+        m_pOldSession = Kesh::g_pGameSession;
+        Kesh::g_pGameSession = &m_Session;
+        m_Session.SetRealm(m_pWorld->m_pRealm);
+        m_pWorld->m_pRealm = nullptr;   // the session owns it now
+        m_pOldViews = Kesh::GetObjectWorld().pViews;
+        Kesh::GetObjectWorld().pViews = &m_Views;
+        FS::GetRoot(m_OldRoot);
+        Tamb::FileSystemPtr fs;
+        ASSERT_EQ(Tamb::CreateWinFS(fs, m_Dir.Root().c_str()), nullptr);
+        FS::SetRoot(fs);
+        kesh_test::RegisterTakeLuaErrors(L, m_Log);
+        Kesh::RegisterPersistFunctions(L);
+        lua_register(L, "EngineSaveGame", &Kesh::l_SaveGame);
+        lua_register(L, "EngineLoadGame", &Kesh::l_LoadGame);
+        lua_register(L, "GetLoadGameVersion", &Kesh::l_GetLoadGameVersion);
+        ASSERT_EQ(Run(kesh_test::ObjectScriptPrelude().c_str()), "");
+        ASSERT_EQ(Run(R"(
+            SAVEP = setmetatable({}, {__index = __indexSavePermanents})
+            LOADP = setmetatable({}, {__index = __indexLoadPermanents})
+            function GetLuaSaveGameData() return SAVEP, {objects = Objects, global = GLOBAL} end
+            function GetLuaLoadGamePermanents() return LOADP end
+            function LuaLoadGameData(root) Objects = root.objects; GLOBAL = root.global end)"),
+                  "");
+    }
+    void TearDown() override
+    {
+        FS::SetRoot(m_OldRoot);
+        Kesh::SetCurrentMap(nullptr, 0, 0);
+        m_Session.Done();
+        Kesh::GetObjectWorld().pViews = m_pOldViews;
+        Kesh::g_pGameSession = m_pOldSession;
+        m_pWorld.reset();
+        LuaStateTest::TearDown();
+    }
+
+    // Everything a load may change, as text: session fields, generator, handle pool, views,
+    // the current realm and its objects, and the script global.
+    std::string Digest(bool bWithRealmAddress = true)
+    {
+        std::ostringstream s;
+        s << m_Session.m_nAnimTime << ' ' << m_Session.m_nTimeFactor << ' ' << m_Session.m_nGamePause << ' '
+          << m_Session.m_nAnimPause << ' ' << m_Session.m_nLoadedVersion << '\n';
+        const MersenneState& rnd = m_Session.m_pRandom->GetState();
+        s << "rnd " << std::hash<std::string>()(std::string(reinterpret_cast<const char*>(&rnd), sizeof rnd)) << '\n';
+        Kesh::ObjectHandlePool* pool = Kesh::ObjectHandlePool::Get();
+        s << "pool " << pool->GetAsyncUsed() << ' ' << pool->GetSyncUsed() << '\n';
+        s << "views " << m_Views.GetViewCount() << ' ' << m_Views.GetCurrentView() << '\n';
+        Kesh::Realm* r = Kesh::GameSession::GetRealm();
+        if (bWithRealmAddress)
+            s << "realm " << static_cast<const void*>(r) << '\n';
+        s << ObjectDump();
+        s << "global " << Run("return GLOBAL") << '\n';
+        return s.str();
+    }
+
+    // The current map's objects, one line each, in handle order.
+    std::string ObjectDump()
+    {
+        Kesh::CMap* pMap = Kesh::GetCurrentMap();
+        if (!pMap)
+            return "no map\n";
+        std::vector<GameObject*> objects;
+        pMap->CollectAll(objects, 0, 0);
+        std::vector<std::string> lines;
+        for (GameObject* o : objects) {
+            std::ostringstream l;
+            Tamb::Point v = o->GetVisualPos(500, false);
+            l << o->m_hHandle << ' ' << o->GetClassName().c_str() << ' ' << o->GetPos().x << ',' << o->GetPos().y
+              << ',' << o->GetPos().z << " v " << v.x << ',' << v.y << ',' << v.z << " a " << o->m_nAngle << " s "
+              << o->m_nScale << " c " << o->m_nCollection << " st " << o->m_nState << " f "
+              << (o->m_uGameFlags & ~(Kesh::gofDirtyVisuals | 0x40)) << ' ' << o->m_uEnumFlags;
+            if (Kesh::AttachData* a = o->GetAttachData())
+                l << " parent " << (a->m_pParent ? a->m_pParent->m_hHandle : 0) << " ws " << a->m_nWorldScale;
+            if (Kesh::CustomData* c = o->GetCustomData())
+                l << " cd " << c->m_Name.c_str() << ' ' << c->m_Words[0] << ' ' << c->m_Words[11];
+            if (Kesh::ExData* x = o->GetExData())
+                l << " ex " << x->m_nDurations[0] << ' ' << x->m_Channel0.m_nSpeed << ' '
+                  << (x->m_pChannels ? x->m_pChannels[2].m_nWeight : -1);
+            lines.push_back(l.str());
+        }
+        std::sort(lines.begin(), lines.end());
+        std::string out;
+        for (const std::string& l : lines)
+            out += l + "\n";
+        return out;
+    }
+
+    Bytes FileBytes(const char* szName) { return fstest::ReadFileBytes(m_Dir / szName); }
+    void WriteFile(const char* szName, const Bytes& b)
+    {
+        FILE* f = std::fopen((m_Dir / szName).c_str(), "wb");
+        ASSERT_NE(f, nullptr);
+        if (!b.empty())
+            std::fwrite(b.data(), 1, b.size(), f);
+        std::fclose(f);
+    }
+    // The save's content as the file systems hand it out (decompressed).
+    Bytes Content(const char* szName)
+    {
+        Tamb::BlockPtr block;
+        EXPECT_EQ(FS::Open(block, szName, FS::OpenRead), nullptr);
+        Bytes b(block ? block->GetSize() : 0);
+        if (block) {
+            EXPECT_EQ(block->Read(0, b.data(), b.size()), nullptr);
+        }
+        return b;
+    }
+
+    std::unique_ptr<kesh_test::ObjectScriptWorld> m_pWorld;
+    Kesh::GameSession m_Session;
+    Kesh::GameSession* m_pOldSession = nullptr;
+    Kesh::ViewsLayout m_Views;
+    Kesh::ViewsLayout* m_pOldViews = nullptr;
+    fstest::TempDir m_Dir;
+    Tamb::FileSystemPtr m_OldRoot;
+};
+
+// Sets the animation records on every third unit: channel 0's speed and channel 3's weight.
+void SetChannels(Kesh::CMap* pMap)
+{
+    std::vector<GameObject*> objects;
+    pMap->CollectAll(objects, 0, 0);
+    int n = 0;
+    for (GameObject* o : objects)
+        if (Kesh::ExData* x = o->GetExData(); x && n++ % 3 == 0) {
+            x->m_Channel0.m_nSpeed = int16_t(100 + n);
+            auto* p = static_cast<Kesh::AnimChannel*>(Kesh::ObjectPool::AllocChannelArray());
+            for (int i = 0; i < 3; ++i)
+                p[i].Init(-1);
+            p[2].m_nWeight = int16_t(n % 90);
+            x->m_pChannels = p;
+            o->m_nCollection = int16_t(n % 5);
+        }
+}
+
+TEST_F(SaveGameFileTest, WorldRoundTripsThroughTheFile)
+{
+    ASSERT_EQ(Run(R"(
+        GLOBAL = "kept"
+        for i = 1, 2000 do
+          local kind = i % 4
+          local o = Place(kind == 0 and "Tree" or "Unit", 1000 + (i * 37) % 60000, 1000 + (i * 91) % 60000, nil,
+                          kind == 1 and (const.cfComponentAttach | const.cfComponentCustomData | const.cfComponentPath |
+                                         const.cfComponentSound) or 0)
+          if kind == 1 then
+            o:SetCustomData(0, i)
+            o:SetCustomData(11, i * 3)
+          end
+          if kind == 2 then o:SetPos(point(5000, 5000 + i, 0), 1000) end
+          if kind == 3 then o:SetScale(50 + i % 100) end
+          if i % 50 == 0 then Objects[i - 1]:Attach(o) end
+        end)"),
+              "");
+    SetChannels(Kesh::GetCurrentMap());
+    const std::string sBefore = ObjectDump();
+    EXPECT_EQ(Run("return EngineSaveGame('world.sav')"), "false");
+    const Bytes file = FileBytes("world.sav");
+    ASSERT_GT(file.size(), 8u);
+    EXPECT_EQ(std::string(file.begin(), file.begin() + 4), "ZSTD");
+    const Bytes content = Content("world.sav");
+    ASSERT_GE(content.size(), 12u);
+    EXPECT_EQ(std::string(content.begin(), content.begin() + 4), "mgvs");
+    uint32_t head[2];
+    std::memcpy(head, &content[4], 8);
+    EXPECT_EQ(head[0], 14u);
+    EXPECT_EQ(head[1], 1u);
+
+    // A fresh game: no realm, other time, the global changed.
+    Kesh::SetCurrentMap(nullptr, 0, 0);
+    m_Session.Done();
+    m_Session.m_nAnimTime = 99;
+    ASSERT_EQ(Run("GLOBAL = 'other'; Objects = {}"), "");
+    EXPECT_EQ(Run("return GetLoadGameVersion()"), "");
+    EXPECT_EQ(Run("return EngineLoadGame('world.sav')"), "false,14");
+    EXPECT_EQ(Run("return GetLoadGameVersion(), GLOBAL, #Objects"), "14,kept,2000");
+    EXPECT_EQ(ObjectDump(), sBefore);
+    EXPECT_TRUE(Kesh::GetCurrentMap()->Check());
+    EXPECT_EQ(Run(R"(
+        local valid = 0
+        for _, o in ipairs(Objects) do if IsValid(o) then valid = valid + 1 end end
+        return valid)"),
+              "2000");
+}
+
+TEST_F(SaveGameFileTest, FailedSaveKeepsTheOldFile)
+{
+    ASSERT_EQ(Run("GLOBAL = 1; Place('Unit', 100, 100)"), "");
+    EXPECT_EQ(Run("return EngineSaveGame('slot.sav')"), "false");
+    const Bytes good = FileBytes("slot.sav");
+    ASSERT_EQ(Run("function GetLuaSaveGameData() raise('broken mid-save') end"), "");
+    EXPECT_EQ(Run("return EngineSaveGame('slot.sav')"), "Failed");
+    m_Log.TakeLuaErrors();
+    EXPECT_EQ(FileBytes("slot.sav"), good);
+    EXPECT_FALSE(FS::Exists("slot.sav.tmp"));
+    EXPECT_EQ(Run("return EngineSaveGame()"), "nil");
+    m_Log.TakeLuaErrors();
+}
+
+// Every cut of a good save's content and bytes flipped through it: a refused load leaves the
+// game exactly as it was.
+TEST_F(SaveGameFileTest, DamagedSavesLeaveTheGameUntouched)
+{
+    ASSERT_EQ(Run(R"(
+        GLOBAL = "mine"
+        local p = Place("Unit", 300, 300, nil, const.cfComponentAttach | const.cfComponentCustomData)
+        local c = Place("Unit", 300, 300)
+        p:Attach(c)
+        p:SetCustomData(2, 77))"),
+              "");
+    EXPECT_EQ(Run("return EngineSaveGame('good.sav')"), "false");
+    const Bytes content = Content("good.sav");
+    ASSERT_GT(content.size(), 100u);
+    ASSERT_EQ(Run("GLOBAL = 'running'"), "");
+    ASSERT_EQ(Run("Place('Tree', 500, 500)"), "");
+
+    const std::string sBefore = Digest();
+    // Cuts through the head and the first sections, then spread over the rest.
+    std::vector<size_t> cuts;
+    for (size_t n = 0; n < content.size(); n += n < 48 ? 1 : content.size() / 24)
+        cuts.push_back(n);
+    cuts.push_back(content.size() - 1);
+    for (size_t n : cuts) {
+        WriteFile("cut.sav", Bytes(content.begin(), content.begin() + long(n)));
+        EXPECT_NE(Run("return EngineLoadGame('cut.sav')"), "false,-1") << n;
+        ASSERT_EQ(Digest(), sBefore) << "cut at " << n;
+    }
+    m_Log.TakeLuaErrors();
+    for (size_t i = 12; i < content.size(); i += content.size() / 24 + 1) {
+        Bytes bad = content;
+        bad[i] ^= 0x5A;
+        WriteFile("flip.sav", bad);
+        const std::string sNow = Digest();
+        Tamb::ErrorText err = Kesh::LoadGame("flip.sav");
+        if (err) {
+            ASSERT_EQ(Digest(), sNow) << "flip at " << i << ": " << err;
+        } else {
+            EXPECT_TRUE(Kesh::GetCurrentMap() && Kesh::GetCurrentMap()->Check()) << i;
+        }
+    }
+    m_Log.TakeLuaErrors();
+}
+
+} // namespace
