@@ -8,6 +8,7 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
+#include <stdlib.h>
 
 #include "Kesh/app/appGameApp.h"
 #include "Kesh/app/appGlobals.h"
@@ -18,6 +19,7 @@
 #include "Kesh/vars/varCatalogue.h"
 #include "Tamb/base/tbThread.h"
 #include "Tamb/base/tbTime.h"
+#include "Tamb/fs/fsMount.h"
 #include "Vell/core/reEngine.h"
 
 namespace {
@@ -47,6 +49,10 @@ Vell::Engine* StartedEngine()
         Kesh::Vars::config_GraphicsApi.Set(std::string("opengl"));
         Kesh::Vars::config_Width.Set(1024);
         Kesh::Vars::config_Height.Set(720);
+        // The renderer mounts its shader cache, so the file systems must exist first.
+        char szRoot[] = "/tmp/kesh_shell_bench_XXXXXX";
+        if (!mkdtemp(szRoot) || FS::BuildFileSystemTree(szRoot))
+            return static_cast<Vell::Engine*>(nullptr);
         Vell::InstallRenderer();
         std::string sPattern;
         return Vell::CreateEngine(sPattern) ? Vell::g_pEngine : nullptr;
