@@ -150,9 +150,10 @@ def key_latencies(xs, proc, presses):
 
 def engine_latencies(xs, build, presses):
     with tempfile.TemporaryDirectory() as t:
+        # The sample scripts whole (the autorun loads its neighbours), with a key handler added.
+        shutil.copytree(os.path.join(ROOT, "data/Lua"), os.path.join(t, "lua"))
         lua = os.path.join(t, "lua", "CommonLua", "Core")
-        os.makedirs(lua)
-        with open(os.path.join(ROOT, "data/Lua/CommonLua/Core/autorun.lua")) as f:
+        with open(os.path.join(lua, "autorun.lua")) as f:
             autorun = f.read()
         autorun += ('\nlocal presses = 0\nOnMsg("KeyboardEvent", function(name)\n'
                     '\tif name == "OnKbdKeyDown" then presses = presses + 1 terminal.SetOSWindowTitle("k" .. presses) end\nend)\n')
