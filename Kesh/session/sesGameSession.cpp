@@ -118,6 +118,27 @@ void GameSession::AdvanceTime(int32_t nNow)
     LuaCallWithInt(nullptr, "AdvanceGameTime", WrapAdd(Kesh::GetGameTime(), q));
 }
 
+namespace {
+
+// The realm reference; a read one must be a realm. The stream's object list owns what it read
+// until the caller takes the realm.
+Tamb::ErrorText PersistRealmRef(Tamb::IPersistStream* s, Realm*& rpRealm)
+{
+    Tamb::IPersistent* pObject = rpRealm;
+    if (Tamb::ErrorText err = s->PersistObject(pObject))
+        return err;
+    if (s->IsWriting() || !pObject)
+        return nullptr;
+    Realm* pRealm = dynamic_cast<Realm*>(pObject);
+    if (!pRealm)
+        return Tamb::ReturnError(Tamb::errPersistError, "the realm reference holds class 0x%08x",
+                                 pObject->GetClassID());
+    rpRealm = pRealm;
+    return nullptr;
+}
+
+} // namespace
+
 Tamb::ErrorText GameSession::PersistSections(Tamb::IPersistStream* s, ViewsLayout* pViews, Realm*& rpRealm)
 {
     int32_t* fields[4] = {&m_nAnimTime, &m_nTimeFactor, &m_nGamePause, &m_nAnimPause};
@@ -140,18 +161,7 @@ Tamb::ErrorText GameSession::PersistSections(Tamb::IPersistStream* s, ViewsLayou
     ViewsLayout scratch;
     if (Tamb::ErrorText err = (pViews ? pViews : &scratch)->Persist(s))
         return err;
-    Tamb::IPersistent* pObject = rpRealm;
-    if (Tamb::ErrorText err = s->PersistObject(pObject))
-        return err;
-    if (s->IsWriting() || !pObject)
-        return nullptr;
-    // The stream's object list owns what it read until the caller takes the realm.
-    Realm* pRealm = dynamic_cast<Realm*>(pObject);
-    if (!pRealm)
-        return Tamb::ReturnError(Tamb::errPersistError, "the realm reference holds class 0x%08x",
-                                 pObject->GetClassID());
-    rpRealm = pRealm;
-    return nullptr;
+    return PersistRealmRef(s, rpRealm);
 }
 
 Tamb::ErrorText GameSession::Persist(Tamb::IPersistStream* pStream)
@@ -165,17 +175,11 @@ Tamb::ErrorText GameSession::Persist(Tamb::IPersistStream* pStream)
 
 Tamb::ErrorText GameSession::PersistRealm(Tamb::IPersistStream* pStream)
 {
-    Tamb::IPersistent* pObject = s_pCurrentRealm;
-    if (Tamb::ErrorText err = pStream->PersistObject(pObject))
-        return err;
-    if (pStream->IsWriting() || !pObject)
-        return nullptr;
-    Realm* pRealm = dynamic_cast<Realm*>(pObject);
-    if (!pRealm)
-        return Tamb::ReturnError(Tamb::errPersistError, "the realm reference holds class 0x%08x",
-                                 pObject->GetClassID());
-    s_pCurrentRealm = pRealm;
-    return nullptr;
+    Realm* pRealm = s_pCurrentRealm;
+    Tamb::ErrorText err = PersistRealmRef(pStream, pRealm);
+    if (!err)
+        s_pCurrentRealm = pRealm;
+    return err;
 }
 
 // ---- script functions ------------------------------------------------------------------------
