@@ -29,6 +29,22 @@ inline int TakeRounds(int& argc, char** argv, int nDefault)
     return nDefault;
 }
 
+// Runs the registered cases with nRepetitions repetitions unless the command line names its own,
+// reporting through the given reporter.
+inline void RunWithRepetitions(int argc, char** argv, int nRepetitions, benchmark::BenchmarkReporter& reporter)
+{
+    std::vector<char*> aArgs(argv, argv + argc);
+    std::string sRepetitions = "--benchmark_repetitions=" + std::to_string(nRepetitions);
+    bool bRepetitions = false;
+    for (char* sz : aArgs)
+        bRepetitions = bRepetitions || std::strncmp(sz, "--benchmark_repetitions", 23) == 0;
+    if (!bRepetitions)
+        aArgs.push_back(sRepetitions.data());
+    int nArgs = int(aArgs.size());
+    benchmark::Initialize(&nArgs, aArgs.data());
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+}
+
 class BestReporter : public benchmark::ConsoleReporter
 {
 public:

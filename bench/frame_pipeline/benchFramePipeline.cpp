@@ -6,7 +6,6 @@
 #include <stdlib.h>
 
 #include <cstdio>
-#include <cstring>
 #include <string>
 
 #include "Kesh/session/sesViewsLayout.h"
@@ -127,17 +126,8 @@ int main(int argc, char** argv)
     benchmark::RegisterBenchmark("SceneFrame", BM_SceneFrame)->Unit(benchmark::kMillisecond)->UseRealTime();
     benchmark::RegisterBenchmark("UIFrame", BM_UIFrame)->Unit(benchmark::kMillisecond)->UseRealTime();
     benchmark::RegisterBenchmark("BareDeviceFrame", BM_BareDeviceFrame)->Unit(benchmark::kMillisecond)->UseRealTime();
-    std::vector<char*> aArgs(argv, argv + argc);
-    std::string sRepetitions = "--benchmark_repetitions=5";
-    bool bRepetitions = false;
-    for (char* sz : aArgs)
-        bRepetitions = bRepetitions || std::strncmp(sz, "--benchmark_repetitions", 23) == 0;
-    if (!bRepetitions)
-        aArgs.push_back(sRepetitions.data());
-    int nArgs = int(aArgs.size());
-    benchmark::Initialize(&nArgs, aArgs.data());
     bench::BestReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
+    bench::RunWithRepetitions(argc, argv, 5, reporter);
     Stop();
 
     const double fScene = reporter.Get("SceneFrame/real_time"), fUI = reporter.Get("UIFrame/real_time"),

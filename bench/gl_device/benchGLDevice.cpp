@@ -369,17 +369,8 @@ int main(int argc, char** argv)
         ->Unit(benchmark::kMillisecond)
         ->UseRealTime();
     benchmark::RegisterBenchmark("EmptyFrame", BM_Frame<EmptyFrame>)->Unit(benchmark::kMillisecond)->UseRealTime();
-    std::vector<char*> aArgs(argv, argv + argc);
-    std::string sRepetitions = "--benchmark_repetitions=5";
-    bool bRepetitions = false;
-    for (char* sz : aArgs)
-        bRepetitions = bRepetitions || std::strncmp(sz, "--benchmark_repetitions", 23) == 0;
-    if (!bRepetitions)
-        aArgs.push_back(sRepetitions.data());
-    int nArgs = int(aArgs.size());
-    benchmark::Initialize(&nArgs, aArgs.data());
     bench::BestReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
+    bench::RunWithRepetitions(argc, argv, 5, reporter);
 
     const double fDevice = reporter.GetCpu("DeviceDraws"), fPlain = reporter.GetCpu("PlainGLDraws");
     const double fScenes = reporter.Get("GoldenScenesFrame/real_time"), fEmpty = reporter.Get("EmptyFrame/real_time");
