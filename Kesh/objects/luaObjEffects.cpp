@@ -162,12 +162,7 @@ int l_SetConstruction(lua_State* L)
     const Tamb::Box* b = p && IsNumber(L, 2) && IsNumber(L, 3) ? ToBox(L, 4) : nullptr;
     if (!b)
         return FailNil(L, "Kesh::l_SetConstruction");
-    const int64_t h = std::max<int64_t>(int64_t(b->max.z) - b->min.z, 0);
-    const int64_t m = h * Int(L, 2);
-    // h x percent / 100, rounded half away from zero.
-    const int64_t q = m >= 0 ? (m + 50) / 100 : -((-m + 50) / 100);
-    const int64_t level = std::max<int64_t>(int64_t(b->min.z) + q, 0);
-    p->SetConstruction(uint16_t(level), uint16_t(Int(L, 3)));
+    p->SetConstruction(ConstructionLevel(*b, Int(L, 2)), uint16_t(Int(L, 3)));
     return 0;
 }
 

@@ -256,6 +256,14 @@ void GameObject::SetChainParams(int32_t a, int32_t b, int32_t c)
     SetGameFlags(gofPartOfChain | gofDirtyVisuals | gofDirtyPlacement);
 }
 
+uint16_t ConstructionLevel(const Tamb::Box& box, int32_t nPercent)
+{
+    const int64_t h = std::max<int64_t>(int64_t(box.max.z) - box.min.z, 0);
+    const int64_t m = h * nPercent;
+    const int64_t q = m >= 0 ? (m + 50) / 100 : -((-m + 50) / 100);
+    return uint16_t(std::max<int64_t>(int64_t(box.min.z) + q, 0));
+}
+
 void GameObject::SetConstruction(uint16_t nLevel, uint16_t nValue)
 {
     if ((m_uClassFlags & cfConstructible) && GetCustomData())

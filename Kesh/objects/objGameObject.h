@@ -579,6 +579,9 @@ void InitTweakVisualParams(int32_t* pBlock);
 uint32_t PackColorizationMaterial(uint32_t uColor, int32_t nRoughness, int32_t nMetallic);
 void UnpackColorizationMaterial(uint32_t w, uint32_t& uColor, int32_t& nRoughness, int32_t& nMetallic);
 inline constexpr uint32_t uDefaultColorSlot = 0x84102040;
+// The construction level of a box at a percent of its height: min z + height x percent / 100
+// rounded half away from zero, 0 at or below 0, in 16 bits.
+uint16_t ConstructionLevel(const Tamb::Box& box, int32_t nPercent);
 // The packed decal word of a direction (any length; zero counts as straight up) and a value.
 uint32_t PackTransparentDecal(const Tamb::Point& dir, int32_t nValue);
 // Moves the object onto the target spot (no bones) and its orientation over the time; false

@@ -337,6 +337,9 @@ TEST_F(ObjectVisual, EffectWords)
     o->SetChainParams(-5, 0, 255);
     EXPECT_EQ(word(9), 0xFF00FFFBu);
 
+    EXPECT_EQ(Kesh::ConstructionLevel(Box(Point(0, 0, 1000), Point(1, 1, 3000)), 50), 2000);
+    EXPECT_EQ(Kesh::ConstructionLevel(Box(Point(0, 0, 0), Point(1, 1, 1000)), -100), 0);
+    EXPECT_EQ(Kesh::ConstructionLevel(Box(Point(0, 0, 0), Point(1, 1, 3)), 50), 2) << "half away from zero";
     GameObject* child = Make("Cust");
     ASSERT_EQ(GameObject::Attach(o, child, -1), nullptr);
     o->SetConstruction(2000, 7);
