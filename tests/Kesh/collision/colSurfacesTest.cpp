@@ -48,9 +48,9 @@ protected:
                      Surfs("selection", "0,0,0;100,0,0;100,100,0|100,100,0;0,100,0;0,0,0")},
                 {"Tri", Surfs("collision", "-3,10,5;20,-3,7;4,6,9|1,1,1;2,2,2;3,3,4|7,0,0;0,7,0;0,0,7")},
                 // A collision wall in the plane x = 0; a deck at 300 with a blockpass wall under it.
-                {"Wall", Surfs("collision", "0,-1000,0;0,1000,0;0,0,1000")},
+                {"Wall", Surfs("collision", "0,-1000,0;0,1000,0;-1,0,1000")},
                 {"Deck", Surfs("walk", "-300,-300,300;300,-300,300;300,300,300|300,300,300;-300,300,300;-300,-300,300") +
-                             Surfs("blockpass", "0,-200,0;0,200,0;0,0,600")},
+                             Surfs("blockpass", "0,-200,0;0,200,0;-1,0,600")},
                 {"Wide", Surfs("terrain", "-1000,-100;-900,-100;-900,100|-100,-100;100,-100;0,100|900,-100;1000,-100;1000,100",
                                "Rock")},
             });
@@ -380,12 +380,13 @@ TEST_F(SurfacesTest, PassCellsBlockWithinTheSpheroids)
                           {299, false, false, true}, {300, false, false, false}, {0, true, false, false}};
     for (const Case& c : cases)
     {
-        GameObject* o = Put("Wall", Point(cx + c.offset, 5000, 1000));
-        if (c.road)
-            o->m_uEnumFlags |= efRoad;
+        // The wall stands on the cell's -x side and leans away from it.
+        GameObject* o = Put("Wall", Point(cx - c.offset, 5000, 1000));
         std::vector<WorldSurface> tris;
         o->GetWorldSurfaces(stCollision, tris);
         ASSERT_EQ(tris.size(), 1u);
+        if (c.road)
+            o->m_uEnumFlags |= efRoad;
         pOrdinary->Set(col, row, 1);
         pLarge->Set(col, row, 1);
         BlockPassCellsBySurfaces(o, all, tris[0].m_aCorners, 1, 1);
