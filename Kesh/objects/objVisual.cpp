@@ -109,10 +109,11 @@ void GameObject::SetColorModifier(uint32_t uColor, int32_t t, int32_t d)
 {
     if (ExData* x = GetExData())
     {
+        // The start word's opacity byte is left alone: a fade that runs meanwhile keeps its
+        // start (while none runs the byte is never read).
         if (d != 0)
         {
             SetStartColor(x, GetVisualColorModifier(t));
-            x->m_nOpacityStart = m_nOpacity;
             x->m_nStartTimes[kColor] = t;
             x->m_nDurations[kColor] = d;
         }
@@ -130,8 +131,8 @@ void GameObject::SetOpacity(int32_t nOpacity, int32_t t, int32_t d, bool bRecurs
     {
         if (d != 0)
         {
+            // The colour bytes are left alone, as above for the opacity byte.
             x->m_nOpacityStart = uint8_t(GetLocalOpacityAt(t));
-            SetStartColor(x, GetColorModifier());
             x->m_nStartTimes[kOpacity] = t;
             x->m_nDurations[kOpacity] = d;
         }
