@@ -383,16 +383,9 @@ void UpdateSelectionBounds(AppViewsLayout* pViews)
     {
         if (!pObject)
             continue;
-        // Without object transforms the state's sphere is placed unrotated at the object.
-        Tamb::Point centre = pObject->GetPos();
+        Tamb::Point centre;
         int32_t nRadius = 0;
-        if (Entity* pEntity = pObject->m_pEntity)
-        {
-            const Entity::State* pState = pEntity->FindState(pObject->m_nState, false);
-            const Tamb::Point c = pState ? pState->m_BSphereCentre : Tamb::Point(0, 0, 0);
-            centre = Tamb::Point(centre.x + c.x, centre.y + c.y, centre.z + c.z);
-            nRadius = pState ? pState->m_nBSphereRadius * int32_t(pObject->m_nScale) / 100 : 0;
-        }
+        pObject->GetBSphere(pObject->m_nState, centre, nRadius);
         const float next[4] = {float(centre.x) * 0.01f, float(centre.y) * 0.01f, float(centre.z) * 0.01f,
                                float(nRadius) * 0.01f};
         if (bFirst)

@@ -8,7 +8,9 @@
 // queries, destroy and reallocate objects, and the map's structure is checked after every
 // input. The objects of FuzzUnit show the entity "FuzzDancer" (looping and non-looping states,
 // moments, step vectors, a mask and spots), and the animation, state and moment functions are
-// also driven directly with extreme speeds, ramps, phases, masks and moment indices.
+// also driven directly with extreme speeds, ramps, phases, masks and moment indices. The visual,
+// colour-slot, effect and bounds functions get points of every length, boxes and indices around
+// their ranges, and what the render core reads of objects is read at times from the input.
 //
 // Arguments that only size work (grid sizes, sample counts, draws to reach) are kept small by the
 // harness so that one input stays fast; every other value reaches the functions as it is.
@@ -295,6 +297,34 @@ targets[#targets + 1] = function()
 		pcall(f, o, table.unpack(args, 1, args.n))
 	end
 end
+-- Visual state, colour slots, effect words and bounds on objects, with points of every length
+-- (zero and huge directions), boxes, small indices around the valid ranges and extremes.
+local visualNames = { "SetColorModifier", "SetOpacity", "GetOpacity", "GetVisualDissolve", "SetDissolve",
+	"GetDissolve", "SetTweakVisualParam", "GetTweakVisualParam", "SetZClip", "SetMirrored", "DestroyRenderObj",
+	"GetVisualStateHash", "SetColor1", "SetColor4", "SetRoughness2", "SetMetallic3", "SetColorizationMaterial",
+	"GetColorizationMaterial", "SetDepositionAxis", "GetDepositionAxis", "SetTransparentDecal",
+	"SetDepositionNoiseScale", "SetDepositionFadeCurve", "SetDepositionAlphaEnd", "SetDepositionScale", "SetHeat",
+	"SetDust", "SetChainParams", "SetConstruction", "GetBSphere", "DistPointToOBB2D", "GetEntityBBox",
+	"GetObjectBBox", "GetSurfacesBBox", "SetSurfacesTerrainType", "RestoreTerrainTexture", "GetRelativeSurfaces",
+	"GetRelativePoint", "GetRadius", "GetHeight", "SetSIModulation", "SetMaterialID" }
+targets[#targets + 1] = function()
+	if #objs == 0 then return end
+	local o = objs[byte() % #objs + 1]
+	for _ = 1, byte() % 8 + 1 do
+		local f = g_CObjectFuncs[visualNames[byte() % #visualNames + 1]]
+		local args = { n = byte() % 6 }
+		for i = 1, args.n do
+			local k = byte() % 6
+			if k == 0 then args[i] = mkpoint(byte() % 2 == 0)
+			elseif k == 1 then args[i] = byte() % 20 - 3
+			elseif k == 2 then args[i] = try(box, coord(), coord(), coord(), coord(), coord(), coord())
+			elseif k == 3 then args[i] = byte() % 2 == 0
+			elseif k == 4 then args[i] = strings[byte() % #strings + 1]
+			else args[i] = int() end
+		end
+		pcall(f, o, table.unpack(args, 1, args.n))
+	end
+end
 targets[#targets + 1] = clampGrid(NewGrid)
 targets[#targets + 1] = clampGrid(NewHierarchicalGrid)
 targets[#targets + 1] = clampNumbers(-8, 100000)(ReachRandCount)
@@ -513,6 +543,41 @@ void CheckHierarchies()
     }
 }
 
+// What the render core reads of every object each frame, at times, sheet layouts and
+// durations taken from the input's last bytes.
+void CallRenderReaders(const uint8_t* data, size_t size)
+{
+    if (size < 16)
+        return;
+    auto word = [data, size](size_t i) {
+        uint32_t u;
+        std::memcpy(&u, data + size - 16 + 4 * i, 4);
+        return u;
+    };
+    const int32_t t = int32_t(word(0));
+    float fDuration, fTime;
+    const uint32_t d = word(1), ft = word(2);
+    std::memcpy(&fDuration, &d, 4);
+    std::memcpy(&fTime, &ft, 4);
+    const int32_t nColumns = int32_t(word(3) & 15) - 1, nRows = int32_t((word(3) >> 4) & 15) - 1;
+    std::vector<Kesh::GameObject*> objects;
+    Kesh::GetCurrentMap()->CollectAll(objects, 0, 0xFFFFFFFF);
+    for (Kesh::GameObject* p : objects)
+    {
+        float out[4];
+        p->GetFrameAnimationCell(nColumns, nRows, fDuration, fTime, out);
+        p->GetVisualColorModifier(t);
+        p->GetVisualOpacity(t);
+        p->GetVisualDissolve(0, t);
+        p->GetBBox();
+        for (int32_t i = -1; i <= 4; ++i)
+            p->GetColorizationSlot(i);
+    }
+    Kesh::PackTransparentDecal(Tamb::Point(int32_t(word(0)), int32_t(word(1)), int32_t(word(2))), int32_t(word(3)));
+    static std::vector<uint32_t> s_Refs(Kesh::nMaxAlwaysRenderable);
+    Kesh::CollectAlwaysRenderableObjects(s_Refs.data(), word(3));
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
@@ -528,5 +593,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (!Kesh::GetCurrentMap()->Check() || !Kesh::ObjectPool::CheckHeap())
         std::abort();
     CheckHierarchies();
+    CallRenderReaders(data, size);
     return 0;
 }

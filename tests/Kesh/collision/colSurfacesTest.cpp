@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <pthread.h>
+
 #include <string>
 #include <vector>
 
@@ -45,11 +47,16 @@ protected:
                      Surfs("terrain", "-400,-400;400,-400;400,400|400,400;-400,400;-400,-400", "Grass") +
                      Surfs("selection", "0,0,0;100,0,0;100,100,0|100,100,0;0,100,0;0,0,0")},
                 {"Tri", Surfs("collision", "-3,10,5;20,-3,7;4,6,9|1,1,1;2,2,2;3,3,4|7,0,0;0,7,0;0,0,7")},
+                // A collision wall in the plane x = 0; a deck at 300 with a blockpass wall under it.
+                {"Wall", Surfs("collision", "0,-1000,0;0,1000,0;-1,0,1000")},
+                {"Deck", Surfs("walk", "-300,-300,300;300,-300,300;300,300,300|300,300,300;-300,300,300;-300,-300,300") +
+                             Surfs("blockpass", "0,-200,0;0,200,0;-1,0,600")},
                 {"Wide", Surfs("terrain", "-1000,-100;-900,-100;-900,100|-100,-100;100,-100;0,100|900,-100;1000,-100;1000,100",
                                "Rock")},
             });
         m_World.AddClass("Building", 0, efVisible | efWalkable | efBlockPass);
         m_World.AddClass("Prop", 0, efVisible);
+        m_World.AddClass("Blocker", 0, efVisible | efBlockPass);
     }
     void TearDown() override
     {
@@ -351,4 +358,102 @@ TEST_F(SurfacesTest, InvalidationFlags)
     EXPECT_FALSE(b->HasAllSurfaceKinds(1u << stHeight | 1u << stWalk));
     EXPECT_TRUE(b->HasAnySurfaceKinds(1u << stHeight | 1u << stWalk));
     EXPECT_EQ(b->GetSurfaceCount(stWalk), 2);
+}
+
+// The spheroids block a cell when the surface comes closer than half their width at the
+// spheroid's centre height: 75 units for ordinary units, 300 for large ones; roads never block.
+TEST_F(SurfacesTest, PassCellsBlockWithinTheSpheroids)
+{
+    const int32_t B = m_pTerrain->GetBorder(), col = 90, row = (5000 - B) / 50;
+    const int32_t cx = B + 50 * col + 25;
+    PassGrid* pOrdinary = m_pTerrain->GetPassGrid(1);
+    PassGrid* pLarge = m_pTerrain->GetPassGrid(2);
+    ASSERT_NE(pOrdinary, nullptr);
+    ASSERT_NE(pLarge, nullptr);
+    const Box all(Point(1, 1), Point(m_pTerrain->GetPassWidth() - 2, m_pTerrain->GetPassHeight() - 2));
+    struct Case
+    {
+        int32_t offset;
+        bool road, ordinary, large;
+    };
+    const Case cases[] = {{0, false, true, true},    {74, false, true, true},   {75, false, false, true},
+                          {299, false, false, true}, {300, false, false, false}, {0, true, false, false}};
+    for (const Case& c : cases)
+    {
+        // The wall stands on the cell's -x side and leans away from it.
+        GameObject* o = Put("Wall", Point(cx - c.offset, 5000, 1000));
+        std::vector<WorldSurface> tris;
+        o->GetWorldSurfaces(stCollision, tris);
+        ASSERT_EQ(tris.size(), 1u);
+        if (c.road)
+            o->m_uEnumFlags |= efRoad;
+        pOrdinary->Set(col, row, 1);
+        pLarge->Set(col, row, 1);
+        BlockPassCellsBySurfaces(o, all, tris[0].m_aCorners, 1, 1);
+        BlockLargePassCellsBySurfaces(o, all, tris[0].m_aCorners, 1, 1);
+        EXPECT_EQ(!pOrdinary->Get(col, row), c.ordinary) << c.offset << (c.road ? " road" : "");
+        EXPECT_EQ(!pLarge->Get(col, row), c.large) << c.offset << (c.road ? " road" : "");
+        // No triangles: nothing changes.
+        pOrdinary->Set(col, row, 1);
+        BlockPassCellsBySurfaces(o, all, tris[0].m_aCorners, 0, 1);
+        EXPECT_TRUE(pOrdinary->Get(col, row));
+        o->RemoveFromWorld(false, nullptr);
+    }
+}
+
+// Blockpass surfaces under the object's own walkable deck leave the cells above them open;
+// the same surfaces of an object that is no walkable block them.
+TEST_F(SurfacesTest, OwnWalkableDeckKeepsItsCellsOpen)
+{
+    Realm* pRealm = GameSession::GetRealm();
+    pRealm->SetDeferInvalidate(0);
+    for (const char* szClass : {"Building", "Blocker"})
+    {
+        GameObject* o = Put("Deck", Point(5000, 5000, 1000), szClass);
+        o->InvalidateSurfaces(0xFFFFFFFFu, nullptr, true);
+        const bool bOwnDeck = std::string(szClass) == "Building";
+        EXPECT_EQ(m_pTerrain->IsPassable(Point(5000, 5000), 1), bOwnDeck) << szClass;
+        pRealm->BeginDeferInvalidate();
+        o->RemoveFromWorld(false, nullptr);
+        pRealm->SetDeferInvalidate(0);
+    }
+}
+
+namespace {
+
+struct StackRun
+{
+    GameObject* o;
+    const std::vector<Point>* tris;
+    Box cells;
+};
+
+void* RunOrdinaryWriter(void* p)
+{
+    const StackRun& r = *static_cast<StackRun*>(p);
+    BlockPassCellsBySurfaces(r.o, r.cells, r.tris->data(), int32_t(r.tris->size() / 3), 1);
+    return nullptr;
+}
+
+} // namespace
+
+// Patch tasks run the writers on workers: tens of thousands of triangles fit a small stack.
+TEST_F(SurfacesTest, PassWriterRunsOnASmallStack)
+{
+    GameObject* o = Put("Wall", Point(4000, 4000, 1000));
+    std::vector<WorldSurface> one;
+    o->GetWorldSurfaces(stCollision, one);
+    ASSERT_EQ(one.size(), 1u);
+    std::vector<Point> tris;
+    for (int i = 0; i < 20000; ++i)
+        tris.insert(tris.end(), one[0].m_aCorners, one[0].m_aCorners + 3);
+    StackRun run{o, &tris, Box(Point(1, 1), Point(m_pTerrain->GetPassWidth() - 2, m_pTerrain->GetPassHeight() - 2))};
+    pthread_attr_t attr;
+    ASSERT_EQ(pthread_attr_init(&attr), 0);
+    ASSERT_EQ(pthread_attr_setstacksize(&attr, 256 * 1024), 0);
+    pthread_t th;
+    ASSERT_EQ(pthread_create(&th, &attr, RunOrdinaryWriter, &run), 0);
+    ASSERT_EQ(pthread_join(th, nullptr), 0);
+    pthread_attr_destroy(&attr);
+    EXPECT_FALSE(m_pTerrain->IsPassable(Point(4000, 4010), 1));
 }

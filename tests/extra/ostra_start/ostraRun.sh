@@ -60,6 +60,12 @@ frames)
     has "Sample scene target: (1000, 500, 0) angle 5400"
     before "Sample scene start" "Sample scene between"; before "Sample scene between" "Sample scene target"
     before "Sample scene target" "Rendered 600 frames"
+    # It fades out and takes a blue tint over the same second; its box moves along.
+    has "Sample scene look start: opacity 100 colour 646464 box "
+    has "Sample scene look between: opacity 50 colour 323264 box "
+    has "Sample scene look target: opacity 0 colour 000064 box "
+    [ "$(log | grep -o 'Sample scene look start: .*box .*')" != "$(log | grep -o 'Sample scene look target: .*box .*' | sed 's/target/start/;s/opacity 0 colour 000064/opacity 100 colour 646464/')" ] ||
+        fail "the box did not move"
     # A second object hangs on the first one's hand spot and follows the glide.
     has "Sample scene child start: (0, 0, 0)"
     has "Sample scene child between: (500, 250, 0)"

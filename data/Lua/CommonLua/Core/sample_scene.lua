@@ -1,6 +1,7 @@
 -- Sample scene: a class with the "Unit" entity and one object of it, which glides and turns over
 -- one second of game time with a second one hanging on its "Hand" spot. The visual position and
--- angle of both are logged at the start, half way and at the target; then it walks one cycle. The scene starts with the first rendered frame (objects need the object pool)
+-- angle of both are logged at the start, half way and at the target, with the first one's box,
+-- opacity and colour modifier while it fades out and takes a blue tint; then it walks one cycle. The scene starts with the first rendered frame (objects need the object pool)
 -- and SampleScene.busy stays true until the target is logged.
 
 dofile("CommonLua/Core/classes.lua")
@@ -12,6 +13,8 @@ SampleScene = {busy = true}
 local function Report(obj, label, child)
 	DebugPrint(string.format("Sample scene %s: %s angle %d", label, tostring(obj:GetVisualPos()), obj:GetVisualAngle()))
 	DebugPrint(string.format("Sample scene child %s: %s", label, tostring(child:GetVisualPos())))
+	DebugPrint(string.format("Sample scene look %s: opacity %d colour %06X box %s", label, obj:GetOpacity(),
+		obj:GetColorModifier(), tostring(GetObjectBBox(obj))))
 end
 
 OnMsg("OnRender", function()
@@ -30,6 +33,8 @@ OnMsg("OnRender", function()
 		obj:Attach(child, obj:GetSpotBeginIndex("Hand"))
 		obj:SetPos(point(1000, 500, 0), 1000)
 		obj:SetAngle(5400, 1000)
+		obj:SetOpacity(0, 1000)
+		obj:SetColorModifier(0x000064, 1000)
 		Report(obj, "start", child)
 		Sleep(500)
 		Report(obj, "between", child)
