@@ -255,9 +255,8 @@ void Material::UpdateSpecialDefines()
     }
 }
 
-bool Material::SelectEffect(int32_t nPass, uint32_t uObjectFlags, ShaderEffect*& pEffect, ShaderEffect*& pInstanced)
+ShaderList::Key Material::MakeEffectKey(int32_t nPass, uint32_t uObjectFlags) const
 {
-    pEffect = pInstanced = nullptr;
     ShaderList::Key key{m_Defines, m_uEffectFlags, m_uKeyWord, m_uKindFlags, 0};
     if (uObjectFlags & 0xAA707E70u)
     {
@@ -282,6 +281,13 @@ bool Material::SelectEffect(int32_t nPass, uint32_t uObjectFlags, ShaderEffect*&
         key.defines = StrID("|NORMAL_OCT24");
     if ((uObjectFlags & 0x20000) && (uObjectFlags & 0x10))
         key.defines = StrID("|MIRRORED");
+    return key;
+}
+
+bool Material::SelectEffect(int32_t nPass, uint32_t uObjectFlags, ShaderEffect*& pEffect, ShaderEffect*& pInstanced)
+{
+    pEffect = pInstanced = nullptr;
+    ShaderList::Key key = MakeEffectKey(nPass, uObjectFlags);
     const StrID effect = ShaderList::GetPassEffect(m_Shader, nPass, key);
     if (effect.IsEmpty())
         return false;

@@ -91,6 +91,24 @@ enum MaterialStateFlags : uint32_t
     msfSelection = 0x400,
 };
 
+// The effect name of a shader family for a pass, from the key the family's list reduces for it;
+// empty when the family has none. Families register their effects.
+class ShaderList
+{
+public:
+    struct Key
+    {
+        StrID defines;
+        uint64_t uEffectFlags = 0;
+        uint32_t uKeyWord = 0;
+        uint32_t uKindFlags = 0;
+        uint32_t uObjectBits = 0;
+    };
+    static StrID GetPassEffect(StrID family, int32_t nPass, Key& key);
+    static void SetPassEffect(StrID family, int32_t nPass, StrID effect);
+    static void Clear();
+};
+
 inline constexpr uint32_t uStoredMaterialSize = 164;
 
 class Material
@@ -102,6 +120,8 @@ public:
     void ApplyDescription(const MaterialPersist& desc);
     void UpdateSpecialDefines();
     bool SelectEffect(int32_t nPass, uint32_t uObjectFlags, ShaderEffect*& pEffect, ShaderEffect*& pInstanced);
+    // The effect key of a pass before the shader list reduces it.
+    ShaderList::Key MakeEffectKey(int32_t nPass, uint32_t uObjectFlags) const;
     // Part i: 0 the material itself, else sub-material i (or the record i places behind).
     Material* GetSubMaterial(int32_t i);
     int32_t GetNumParts() const { return m_nSubMaterials + 1; }
@@ -140,24 +160,6 @@ public:
     float m_fStretch1 = 1.0f, m_fStretch2 = 1.0f;
     int32_t m_nFramesX = 1, m_nFramesY = 1;
     int32_t m_nAnimationTime = 0;
-};
-
-// The effect name of a shader family for a pass, from the key the family's list reduces for it;
-// empty when the family has none. Families register their effects.
-class ShaderList
-{
-public:
-    struct Key
-    {
-        StrID defines;
-        uint64_t uEffectFlags = 0;
-        uint32_t uKeyWord = 0;
-        uint32_t uKindFlags = 0;
-        uint32_t uObjectBits = 0;
-    };
-    static StrID GetPassEffect(StrID family, int32_t nPass, Key& key);
-    static void SetPassEffect(StrID family, int32_t nPass, StrID effect);
-    static void Clear();
 };
 
 // The effective instance cap (the largest instance count per draw call).
