@@ -655,7 +655,10 @@ struct LibraryImages
 Tamb::ErrorText WriteBytes(Tamb::BlockPtr block, void* pUser)
 {
     const auto* p = static_cast<const std::vector<uint8_t>*>(pUser);
-    return block->Write(0, p->data(), p->size());
+    Tamb::WriteStreamPtr stream;
+    if (Tamb::ErrorText e = Tamb::CreateWriteBlockStream(stream, block))
+        return e;
+    return stream->Write(p->data(), p->size());
 }
 
 Tamb::ErrorText WriteIndex(Tamb::BlockPtr block, void* pUser)
