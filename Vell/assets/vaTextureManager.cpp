@@ -68,7 +68,8 @@ int32_t TextureManager::GetTextureHandle(TextureId id)
         return -1;
     std::lock_guard<std::recursive_mutex> lock(m_Lock);
     TextureEntry& e = m_Table.GetTextureInfo(id);
-    if (e.uFlags & tefInvalid)
+    // No file under any tried name: nothing can ever be read for it.
+    if ((e.uFlags & tefInvalid) || e.fileName.IsEmpty())
         return -1;
     if (e.uMode == tlmDynamic && m_bDtmEnabled)
         return GetFallbackHandle(id); // no slot shows it: the streaming is not running
