@@ -49,25 +49,18 @@ int32_t RegisterMapTexture(const char* szPath)
     return g_pTextureManager ? g_pTextureManager->RegisterTexture(szPath, tlmDynamic) : -1;
 }
 
-void Put32(uint8_t* p, uint32_t v)
+// Stored fields, little-endian and unaligned.
+template <class T>
+void Put(uint8_t* p, T v)
 {
-    std::memcpy(p, &v, 4);
+    std::memcpy(p, &v, sizeof(T));
 }
-uint32_t Get32(const uint8_t* p)
+template <class T = uint32_t>
+T Get(const uint8_t* p)
 {
-    uint32_t v;
-    std::memcpy(&v, p, 4);
+    T v;
+    std::memcpy(&v, p, sizeof(T));
     return v;
-}
-void PutF(uint8_t* p, float f)
-{
-    std::memcpy(p, &f, 4);
-}
-float GetF(const uint8_t* p)
-{
-    float f;
-    std::memcpy(&f, p, 4);
-    return f;
 }
 
 const char* StripMaterialsPrefix(const char* sz)
@@ -369,61 +362,61 @@ void Material::Release()
 void Material::WriteStored(uint8_t* p, uint32_t uName, uint32_t uShader, const uint32_t auTextures[7]) const
 {
     std::memset(p, 0, uStoredMaterialSize);
-    Put32(p + 0, uName);
-    Put32(p + 8, uShader);
+    Put<uint32_t>(p + 0, uName);
+    Put<uint32_t>(p + 8, uShader);
     for (int i = 0; i < 7; ++i)
-        Put32(p + 16 + 4 * i, auTextures[i]);
+        Put<uint32_t>(p + 16 + 4 * i, auTextures[i]);
     std::memcpy(p + 52, &m_uEffectFlags, 8);
-    Put32(p + 60, m_uKeyWord);
-    Put32(p + 64, m_uKindFlags);
-    Put32(p + 68, m_uReserved);
-    Put32(p + 72, m_uStateFlags);
-    Put32(p + 76, uint32_t(m_nOpacity));
-    Put32(p + 80, uint32_t(m_nInstances));
-    Put32(p + 84, uint32_t(m_nBlend));
-    Put32(p + 88, uint32_t(m_nWind));
-    Put32(p + 92, uint32_t(m_nSpecial));
-    PutF(p + 104, m_fUOffset);
-    PutF(p + 108, m_fVOffset);
-    PutF(p + 112, m_fUSize);
-    PutF(p + 116, m_fVSize);
-    Put32(p + 120, uint32_t(m_nSubMaterials));
-    PutF(p + 132, m_fTextureDensity);
-    Put32(p + 136, m_uSerial);
-    PutF(p + 140, m_fDepthSmooth);
-    PutF(p + 144, m_fStretch1);
-    PutF(p + 148, m_fStretch2);
-    Put32(p + 152, uint32_t(m_nFramesX));
-    Put32(p + 156, uint32_t(m_nFramesY));
-    Put32(p + 160, uint32_t(m_nAnimationTime));
+    Put<uint32_t>(p + 60, m_uKeyWord);
+    Put<uint32_t>(p + 64, m_uKindFlags);
+    Put<uint32_t>(p + 68, m_uReserved);
+    Put<uint32_t>(p + 72, m_uStateFlags);
+    Put<uint32_t>(p + 76, uint32_t(m_nOpacity));
+    Put<uint32_t>(p + 80, uint32_t(m_nInstances));
+    Put<uint32_t>(p + 84, uint32_t(m_nBlend));
+    Put<uint32_t>(p + 88, uint32_t(m_nWind));
+    Put<uint32_t>(p + 92, uint32_t(m_nSpecial));
+    Put<float>(p + 104, m_fUOffset);
+    Put<float>(p + 108, m_fVOffset);
+    Put<float>(p + 112, m_fUSize);
+    Put<float>(p + 116, m_fVSize);
+    Put<uint32_t>(p + 120, uint32_t(m_nSubMaterials));
+    Put<float>(p + 132, m_fTextureDensity);
+    Put<uint32_t>(p + 136, m_uSerial);
+    Put<float>(p + 140, m_fDepthSmooth);
+    Put<float>(p + 144, m_fStretch1);
+    Put<float>(p + 148, m_fStretch2);
+    Put<uint32_t>(p + 152, uint32_t(m_nFramesX));
+    Put<uint32_t>(p + 156, uint32_t(m_nFramesY));
+    Put<uint32_t>(p + 160, uint32_t(m_nAnimationTime));
 }
 
 void Material::ReadStored(const uint8_t* p)
 {
     std::memcpy(&m_uEffectFlags, p + 52, 8);
-    m_uKeyWord = Get32(p + 60);
-    m_uKindFlags = Get32(p + 64);
-    m_uReserved = Get32(p + 68);
-    m_uStateFlags = Get32(p + 72);
-    m_nOpacity = int32_t(Get32(p + 76));
-    m_nInstances = int32_t(Get32(p + 80));
-    m_nBlend = int32_t(Get32(p + 84));
-    m_nWind = int32_t(Get32(p + 88));
-    m_nSpecial = int32_t(Get32(p + 92));
-    m_fUOffset = GetF(p + 104);
-    m_fVOffset = GetF(p + 108);
-    m_fUSize = GetF(p + 112);
-    m_fVSize = GetF(p + 116);
-    m_nSubMaterials = int32_t(Get32(p + 120));
+    m_uKeyWord = Get(p + 60);
+    m_uKindFlags = Get(p + 64);
+    m_uReserved = Get(p + 68);
+    m_uStateFlags = Get(p + 72);
+    m_nOpacity = int32_t(Get(p + 76));
+    m_nInstances = int32_t(Get(p + 80));
+    m_nBlend = int32_t(Get(p + 84));
+    m_nWind = int32_t(Get(p + 88));
+    m_nSpecial = int32_t(Get(p + 92));
+    m_fUOffset = Get<float>(p + 104);
+    m_fVOffset = Get<float>(p + 108);
+    m_fUSize = Get<float>(p + 112);
+    m_fVSize = Get<float>(p + 116);
+    m_nSubMaterials = int32_t(Get(p + 120));
     m_pSubMaterials = nullptr;
-    m_fTextureDensity = GetF(p + 132);
-    m_uSerial = Get32(p + 136);
-    m_fDepthSmooth = GetF(p + 140);
-    m_fStretch1 = GetF(p + 144);
-    m_fStretch2 = GetF(p + 148);
-    m_nFramesX = int32_t(Get32(p + 152));
-    m_nFramesY = int32_t(Get32(p + 156));
-    m_nAnimationTime = int32_t(Get32(p + 160));
+    m_fTextureDensity = Get<float>(p + 132);
+    m_uSerial = Get(p + 136);
+    m_fDepthSmooth = Get<float>(p + 140);
+    m_fStretch1 = Get<float>(p + 144);
+    m_fStretch2 = Get<float>(p + 148);
+    m_nFramesX = int32_t(Get(p + 152));
+    m_nFramesY = int32_t(Get(p + 156));
+    m_nAnimationTime = int32_t(Get(p + 160));
 }
 
 // --- Binary library ----------------------------------------------------------------------------
@@ -435,10 +428,10 @@ Tamb::ErrorText ParseMaterialLibrary(MaterialLibrary& lib, std::vector<uint8_t> 
     lib.index = std::move(index);
     if (lib.index.empty() || !Tamb::SsvParseHeader(lib.index.data(), lib.index.size()))
         return Tamb::errInvalidFormat;
-    if (materials.size() < 8 || Get32(materials.data()) != uMaterialsMagic ||
-        Get32(materials.data() + 4) != uMaterialsVersion)
+    if (materials.size() < 8 || Get(materials.data()) != uMaterialsMagic ||
+        Get(materials.data() + 4) != uMaterialsVersion)
         return Tamb::errInvalidFormat;
-    if (strings.size() < 8 || Get32(strings.data()) != uStringsMagic || Get32(strings.data() + 4) != 0)
+    if (strings.size() < 8 || Get(strings.data()) != uStringsMagic || Get(strings.data() + 4) != 0)
         return Tamb::errInvalidFormat;
     const uint64_t n = (materials.size() - 8) / uStoredMaterialSize;
     // Every index entry names a record, every record's sub-materials lie inside the array, and
@@ -449,13 +442,13 @@ Tamb::ErrorText ParseMaterialLibrary(MaterialLibrary& lib, std::vector<uint8_t> 
     for (uint64_t r = 0; r < n; ++r)
     {
         const uint8_t* p = materials.data() + 8 + r * uStoredMaterialSize;
-        const int32_t nSubs = int32_t(Get32(p + 120));
+        const int32_t nSubs = int32_t(Get(p + 120));
         if (nSubs < 0 || uint64_t(nSubs) >= n - r)
             return Tamb::errInvalidFormat;
-        if (!PoolText(strings, Get32(p)))
+        if (!PoolText(strings, Get(p)))
             return Tamb::errInvalidFormat;
-        for (uint32_t o : {Get32(p + 8), Get32(p + 16), Get32(p + 20), Get32(p + 24), Get32(p + 28), Get32(p + 32),
-                           Get32(p + 36), Get32(p + 40)})
+        for (uint32_t o : {Get(p + 8), Get(p + 16), Get(p + 20), Get(p + 24), Get(p + 28), Get(p + 32),
+                           Get(p + 36), Get(p + 40)})
             if (o != uNoString && !PoolText(strings, o))
                 return Tamb::errInvalidFormat;
     }
@@ -468,7 +461,7 @@ Tamb::ErrorText ParseMaterialLibrary(MaterialLibrary& lib, std::vector<uint8_t> 
         // Resolving the stored record.
         for (int i = 0; i < 7; ++i)
         {
-            const uint32_t o = Get32(p + 16 + 4 * i);
+            const uint32_t o = Get(p + 16 + 4 * i);
             const char* sz = o == uNoString ? "" : PoolText(strings, o);
             m.m_aTextures[i] = RegisterMapTexture(sz);
         }
@@ -481,8 +474,8 @@ Tamb::ErrorText ParseMaterialLibrary(MaterialLibrary& lib, std::vector<uint8_t> 
         if (m.m_nInstances > 1)
             m.m_uKindFlags |= 0x200;
         m.UpdateSpecialDefines();
-        m.m_Name = StrID(PoolText(strings, Get32(p)));
-        const uint32_t uShader = Get32(p + 8);
+        m.m_Name = StrID(PoolText(strings, Get(p)));
+        const uint32_t uShader = Get(p + 8);
         m.m_Shader = uShader == uNoString ? StrID() : StrID(PoolText(strings, uShader));
         if (m.m_nSpecial != 0 && m.m_nSpecial != 3)
             m.m_uStateFlags &= ~(msfDepthWrite | msfCastShadow);
@@ -682,8 +675,8 @@ Tamb::ErrorText MaterialManager::SaveBinaryLibrary()
     LibraryImages img;
     StringPool pool;
     uint8_t aHeader[8];
-    Put32(aHeader, uMaterialsMagic);
-    Put32(aHeader + 4, uMaterialsVersion);
+    Put<uint32_t>(aHeader, uMaterialsMagic);
+    Put<uint32_t>(aHeader + 4, uMaterialsVersion);
     img.materials.assign(aHeader, aHeader + 8);
     uint32_t uRecords = 0;
     auto Append = [&](const Material& m) {
@@ -711,8 +704,8 @@ Tamb::ErrorText MaterialManager::SaveBinaryLibrary()
     }
     if (uRecords == 0)
         return nullptr;
-    Put32(aHeader, uStringsMagic);
-    Put32(aHeader + 4, 0);
+    Put<uint32_t>(aHeader, uStringsMagic);
+    Put<uint32_t>(aHeader + 4, 0);
     img.strings.assign(aHeader, aHeader + 8);
     img.strings.insert(img.strings.end(), pool.bytes.begin(), pool.bytes.end());
     FS::CreateDirectory("BinAssets");

@@ -3,23 +3,13 @@
 #include <cstdint>
 #include <cstddef>
 
-#include "Tamb/base/crDebug.h"
-#include "Tamb/base/tbStrID.h"
 #include "Vell/assets/vaMaterial.h"
 #include "Vell/assets/vaTextureManager.h"
+#include "fuzz/fuzzTextureManager.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    Debug::g_bVerbose = false;
-    // Names stay interned for the process: start afresh (manager included) before the arena
-    // runs out; nothing outlives a run here.
-    if (!Vell::g_pTextureManager || StrID::GetArenaUsed() > 512 * 1024 ||
-        Vell::g_pTextureManager->GetTable().GetCount() > 100000)
-    {
-        Vell::DestroyTextureManager();
-        StrID::Shutdown();
-        Vell::g_pTextureManager = new Vell::TextureManager(false);
-    }
+    FreshTextureManagerWhenFull();
     Vell::MaterialPersist desc;
     if (!Vell::ParseMaterialDescription(desc, data, size))
         return 0;

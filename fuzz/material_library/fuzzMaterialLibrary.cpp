@@ -6,22 +6,14 @@
 #include <cstring>
 #include <vector>
 
-#include "Tamb/base/crDebug.h"
-#include "Tamb/base/tbStrID.h"
 #include "Tamb/fs/fsSsv.h"
 #include "Vell/assets/vaMaterial.h"
 #include "Vell/assets/vaTextureManager.h"
+#include "fuzz/fuzzTextureManager.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    Debug::g_bVerbose = false;
-    if (!Vell::g_pTextureManager || StrID::GetArenaUsed() > 512 * 1024 ||
-        Vell::g_pTextureManager->GetTable().GetCount() > 100000)
-    {
-        Vell::DestroyTextureManager();
-        StrID::Shutdown();
-        Vell::g_pTextureManager = new Vell::TextureManager(false);
-    }
+    FreshTextureManagerWhenFull();
     if (size < 8)
         return 0;
     uint32_t a, b;
