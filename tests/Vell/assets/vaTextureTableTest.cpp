@@ -6,10 +6,12 @@
 #include <sys/stat.h>
 
 #include <atomic>
+#include <map>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "Kesh/app/appRenderer.h"
 #include "Kesh/vars/varCatalogue.h"
 #include "Tamb/base/tbTask.h"
 #include "Tamb/fs/fsFileSystem.h"
@@ -17,6 +19,7 @@
 #include "Tamb/fs/fsTestUtil.h"
 #include "Vell/assets/imageFiles.h"
 #include "Vell/assets/vaTextureManager.h"
+#include "Vell/core/reEngine.h"
 #include "Vell/device/rePixelFormats.h"
 #include "Vell/device/reRecordingDevice.h"
 
@@ -347,6 +350,30 @@ TEST_F(TextureManagerTest, NarrowStreamedTextureBorrowsItsFallback)
     M().GetTable().ReleaseDeviceTexture(id);
     EXPECT_TRUE(m_Device.GetTable().IsLive(hFallback)) << "a borrowed handle is never destroyed";
     M().SetDtmEnabled(false);
+}
+
+// The script function's way in: the installed renderer reloads the running manager's database.
+TEST_F(TextureManagerTest, ReloadTextureHeadersReachesTheDatabase)
+{
+    Tamb::BlockPtr names, records;
+    Tamb::CreateMemBlock(names, 256);
+    Tamb::CreateMemBlock(records, 256);
+    const std::map<std::string, TextureHeader> headers = {{"Textures/late.dds", TextureHeader{32, 64, 1, 0, 128, 0}}};
+    ASSERT_EQ(WriteTextureHeaderDatabase(headers, names, records), nullptr);
+    for (auto& [sName, pBlock] : {std::pair{std::string("BinAssets/late.hdrbin"), names.Get()},
+                                  std::pair{std::string("BinAssets/late.hdrbin.headers"), records.Get()}})
+    {
+        const uint8_t* p = static_cast<const uint8_t*>(pBlock->GetData());
+        Write(sName, std::vector<uint8_t>(p, p + pBlock->GetSize()));
+    }
+    TextureHeader h;
+    EXPECT_FALSE(M().GetTable().GetHeaders().Find(StrID("Textures/late.dds"), h));
+    Vell::InstallRenderer();
+    Kesh::GetRenderer()->ReloadTextureHeaders();
+    Kesh::SetRenderer(nullptr);
+    ASSERT_TRUE(M().GetTable().GetHeaders().Find(StrID("Textures/late.dds"), h));
+    EXPECT_EQ(h.m_nWidth, 64);
+    EXPECT_EQ(M().GetTextureSize("Textures/late.dds").x, 64);
 }
 
 } // namespace
