@@ -245,6 +245,15 @@ protected:
     TextureManager& M() { return *g_pTextureManager; }
 };
 
+// Holds reads pending: their worker waits for the file-system lock. Taken in the engine's lock
+// order (texture lock, read lock, file-system lock) so the test adds no inversion of its own.
+struct HoldReads
+{
+    std::lock_guard<std::recursive_mutex> texture{g_pTextureManager->GetLock()};
+    std::lock_guard<std::recursive_mutex> read{CTextureLowLevel::GetReadLock()};
+    FS::ScopedLock fs;
+};
+
 TEST_F(TextureManagerTest, RegistrationAndErrorTextures)
 {
     for (const char* sz : {"", static_cast<const char*>(nullptr), "Textures/"})
@@ -276,7 +285,7 @@ TEST_F(TextureManagerTest, FallbackWhilePendingAndDeferredUnload)
 
     const TextureId id = M().RegisterTexture("Textures/x.dds", tlmAsync);
     {
-        FS::ScopedLock hold;
+        HoldReads hold;
         EXPECT_EQ(M().GetTextureHandle(id), hFallback);
         EXPECT_EQ(M().PollTextureRead(id), trsPending);
         M().UnloadTexture(id);
@@ -321,7 +330,7 @@ TEST_F(TextureManagerTest, CancelWaitsForTheRead)
     int64_t nRead;
     std::thread canceller;
     {
-        FS::ScopedLock hold;
+        HoldReads hold;
         nRead = t.StartRead(id, -1, 0);
         ASSERT_NE(nRead, -1);
         EXPECT_EQ(t.GetReadStatus(nRead), trsPending);
