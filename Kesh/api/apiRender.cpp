@@ -39,10 +39,18 @@ int l_InitRenderEngine(lua_State* L)
     return 1;
 }
 
+int l_ReloadTextureHeaders(lua_State*)
+{
+    if (IRenderer* pRenderer = GetRenderer())
+        pRenderer->ReloadTextureHeaders();
+    return 0;
+}
+
 void RegisterRenderEngineFunctions(lua_State* L)
 {
     static const luaL_Reg aFuncs[] = {
         {"InitRenderEngine", &l_InitRenderEngine},
+        {"ReloadTextureHeaders", &l_ReloadTextureHeaders},
         {nullptr, nullptr},
     };
     LuaRegisterFunctions(L, nullptr, aFuncs);

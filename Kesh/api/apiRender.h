@@ -1,4 +1,5 @@
-// Script functions that start the renderer: InitRenderEngine.
+// Script functions that start the renderer and reach its assets: InitRenderEngine,
+// ReloadTextureHeaders.
 #pragma once
 
 struct lua_State;
@@ -9,6 +10,10 @@ namespace Kesh {
 // cache "ShaderCache" from the pattern, cursors). Returns false when the renderer started and true
 // when it did not (also without an installed renderer); a failed start leaves nothing behind.
 int l_InitRenderEngine(lua_State* L);
+
+// ReloadTextureHeaders(): reloads the renderer's texture-header database; nothing without a
+// started renderer.
+int l_ReloadTextureHeaders(lua_State* L);
 
 // [-0, +0, m] Registers the functions above as globals.
 void RegisterRenderEngineFunctions(lua_State* L);

@@ -53,6 +53,9 @@ public:
     // Frames ended so far; any thread.
     virtual int32_t GetFrameCount() = 0;
 
+    // Reloads the texture-header database of the running renderer; nothing without one.
+    virtual void ReloadTextureHeaders() {}
+
     virtual Tamb::CursorCache* GetCursorCache() = 0;
     virtual bool CanTakeScreenshot() = 0;
     virtual void RequestScreenshot(const char* szPath, int32_t nWidth, int32_t nHeight, const Tamb::Box* pArea,

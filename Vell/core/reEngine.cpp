@@ -16,6 +16,7 @@
 #include "Tamb/base/tbTime.h"
 #include "Tamb/fs/fsMount.h"
 #include "Vell/assets/vaImage.h"
+#include "Vell/assets/vaTextureManager.h"
 #include "Vell/core/reFrameDescr.h"
 #include "Vell/device/reRenderDevice.h"
 #include "Vell/shaders/reShaderCache.h"
@@ -214,6 +215,9 @@ bool Engine::Init(std::string& sShaderCachePattern)
     m_hViewConstants = pDevice->CreateConstantBuffer(uViewConstantsSize, 102);
     m_bConstantsMade = 1;
 
+    // 14. Textures: the manager with its error textures, then the renderer's own.
+    StartTextures();
+
     // 16.
     if (Debug::g_bVerbose)
     {
@@ -292,23 +296,26 @@ bool Engine::InitShadersAndMaterials()
             m_pShaderCache->SaveShaderList("svnProject/ShaderLists/ShaderList.boot.txt", 0);
         m_pShaderCache->ApplyForcedReload();
     }
+    StartMaterials();
     m_bInitDone = 1;
     return true;
 }
 
 void Engine::InitTextures(const char* szFolder)
 {
-    (void)szFolder; // the asset reload task comes with the texture manager
+    (void)szFolder; // the fallbacks always come from "Fallbacks/"
     m_bStateDataReady = 0;
     m_bTexturesLoading = 1;
+    LoadFallbacks();
 }
 
 bool Engine::AreTexturesLoaded()
 {
     if (!m_bTexturesLoading)
         return true;
-    // No reads and no reload task exist yet: loading ends once the state data is set up, which
-    // needs the shaders and materials.
+    if (!AllFallbacksLoaded())
+        return false;
+    // The state data needs the shaders and materials.
     if (m_bInitDone)
         m_bStateDataReady = 1;
     if (!m_bStateDataReady)
@@ -375,6 +382,7 @@ bool Engine::Shutdown()
     }
     m_pRenderFrame = nullptr;
     m_pBuildFrame = nullptr;
+    StopMaterialsAndTextures();
     if (m_pShaderCache)
     {
         if (d)
@@ -461,6 +469,8 @@ void Engine::ApplyRenderSettings() {}
 void Engine::BeginUIFrame()
 {
     RenderDevice* d = g_pRenderDevice;
+    if (g_pTextureManager)
+        g_pTextureManager->ProcessPendingUnloads();
     if (!d)
         return;
     d->SetCullMode(0);

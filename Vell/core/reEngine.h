@@ -24,7 +24,9 @@ struct Box;
 namespace Vell {
 
 class Camera;
+class IMaterialManager;
 class IShaderCache;
+class Material;
 class TFrameDescr;
 class TSceneDescr;
 
@@ -84,6 +86,13 @@ public:
     void Present();
 
     void ApplyRenderSettings();
+
+    // The material manager's calls; null or nothing while there is none.
+    Material* GetMaterial(const char* szName);
+    const char* SaveMaterials();
+    void RemoveMaterial(const char* szKey);
+    void SetMaterial(const char* szKey, Material* pMaterial);
+    IMaterialManager* m_pMaterials = nullptr;
 
     // Any thread: asks for a window mode (0 windowed, 1 borderless fullscreen, 2 exclusive);
     // the main loop applies it before its next frame. A newer request replaces a pending one.
@@ -175,6 +184,12 @@ private:
     };
 
     void UndoFailedInit();
+    // Textures and materials (reEngineAssets.cpp).
+    void StartTextures();
+    void StartMaterials();
+    void LoadFallbacks();
+    bool AllFallbacksLoaded();
+    void StopMaterialsAndTextures();
     // The device's present with the input-method update that goes with every shown frame.
     void PresentBackbuffer();
     void ProbeVram();

@@ -14,6 +14,7 @@
 #include "Kesh/vars/varCatalogue.h"
 #include "Tamb/base/crDebug.h"
 #include "Tamb/base/tbTime.h"
+#include "Vell/assets/vaTextureManager.h"
 #include "Vell/core/reEngine.h"
 #include "Vell/core/reFrameDescr.h"
 #include "Vell/device/reRenderDevice.h"
@@ -94,6 +95,8 @@ void Engine::Frame()
     RenderDevice* d = g_pRenderDevice;
     if (!d || !m_pFrame)
         return;
+    if (g_pTextureManager)
+        g_pTextureManager->ProcessPendingUnloads();
     if (m_bPaused && !m_bStep)
     {
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -216,6 +219,8 @@ void Engine::ApplySettingChanges()
     }
     Kesh::Vars::vell_DebugPixelDensity.m_bChanged = 0;
     ResetBindings();
+    if (g_pTextureManager)
+        g_pTextureManager->BeginFrame();
 
     if (m_bDropRenderObjects)
     {

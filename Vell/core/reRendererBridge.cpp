@@ -1,6 +1,7 @@
 // The engine's view of this renderer (Kesh::IRenderer): each call goes to the published
 // renderer object, and does nothing without one.
 #include "Kesh/app/appRenderer.h"
+#include "Vell/assets/vaTextureManager.h"
 #include "Vell/core/reEngine.h"
 #include "Vell/device/reRenderDevice.h"
 
@@ -44,6 +45,11 @@ public:
             g_pEngine->InitTextures(szFolder);
     }
     bool AreTexturesLoaded() override { return !g_pEngine || g_pEngine->AreTexturesLoaded(); }
+    void ReloadTextureHeaders() override
+    {
+        if (g_pTextureManager)
+            g_pTextureManager->GetTable().GetHeaders().LoadHeaders();
+    }
     void ApplyRenderSettings() override
     {
         if (g_pEngine)

@@ -463,6 +463,8 @@ void RecordingRenderDevice::DestroyResource(int32_t hResource)
         return;
     std::replace(std::begin(m_ahTextures), std::end(m_ahTextures), hResource, -1);
     delete static_cast<Record*>(m_Table.Remove(hResource));
+    // The handle may come back for another texture.
+    m_Images.erase(m_Images.lower_bound(LevelKey(hResource, 0, 0)), m_Images.lower_bound(LevelKey(hResource + 1, 0, 0)));
 }
 
 int32_t RecordingRenderDevice::GetResourceKind(int32_t hResource)
@@ -561,14 +563,48 @@ void RecordingRenderDevice::MapImage2D(int32_t hTexture, int32_t nMip, int32_t n
                                        void*& pData)
 {
     Trace("MapImage2D") << hTexture << nMip << nLayer << x << y << nWidth << nHeight << Hex{uMapFlags};
-    // No pixels are kept: the mapping fails as a device's does.
     nPitch = 0;
     pData = nullptr;
+    if (m_nKeepPixelsPad < 0)
+        return; // no pixels are kept: the mapping fails as a device's does
+    TResourceDesc desc;
+    GetResourceDesc(hTexture, desc);
+    if (desc.width <= 0 || nMip < 0 || nMip >= desc.mips || (x | y | nWidth | nHeight) != 0)
+        return;
+    const int32_t w = std::max(desc.width >> nMip, 1), h = std::max(desc.height >> nMip, 1);
+    const TPixelFormatInfo* pInfo = GetPixelFormatInfo(desc.format);
+    const int32_t nBlock = pInfo && pInfo->nBlock > 1 ? pInfo->nBlock : 1;
+    MappedLevel& l = m_Mapped[LevelKey(hTexture, nMip, nLayer)];
+    l.uRowBytes = GetImageLevelSize(w, 1, desc.format);
+    l.uRows = uint64_t((h + nBlock - 1) / nBlock);
+    l.nPitch = int32_t(l.uRowBytes) + m_nKeepPixelsPad;
+    l.padded.assign(size_t(l.nPitch) * l.uRows, 0xCD);
+    if (const auto it = m_Images.find(LevelKey(hTexture, nMip, nLayer)); it != m_Images.end())
+        for (uint64_t r = 0; r < l.uRows; ++r)
+            std::memcpy(l.padded.data() + r * uint64_t(l.nPitch), it->second.data() + r * l.uRowBytes,
+                        size_t(l.uRowBytes));
+    nPitch = l.nPitch;
+    pData = l.padded.data();
 }
 
 void RecordingRenderDevice::UnmapImage2D(int32_t hTexture, int32_t nMip, int32_t nLayer)
 {
     Trace("UnmapImage2D") << hTexture << nMip << nLayer;
+    const auto it = m_Mapped.find(LevelKey(hTexture, nMip, nLayer));
+    if (it == m_Mapped.end())
+        return;
+    const MappedLevel& l = it->second;
+    std::vector<uint8_t>& image = m_Images[it->first];
+    image.resize(size_t(l.uRowBytes * l.uRows));
+    for (uint64_t r = 0; r < l.uRows; ++r)
+        std::memcpy(image.data() + r * l.uRowBytes, l.padded.data() + r * uint64_t(l.nPitch), size_t(l.uRowBytes));
+    m_Mapped.erase(it);
+}
+
+const std::vector<uint8_t>* RecordingRenderDevice::GetImagePixels(int32_t hTexture, int32_t nMip, int32_t nLayer) const
+{
+    const auto it = m_Images.find(LevelKey(hTexture, nMip, nLayer));
+    return it == m_Images.end() ? nullptr : &it->second;
 }
 
 void RecordingRenderDevice::Blit(int32_t hDest, int32_t nDestMip, int32_t nDestLayer, int32_t nDestX, int32_t nDestY,

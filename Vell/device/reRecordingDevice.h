@@ -4,6 +4,7 @@
 // depend on the API (failed creations, the device type, the video memory, Init's answer).
 #pragma once
 
+#include <map>
 #include <string>
 #include <vector>
 
@@ -31,6 +32,12 @@ public:
     void SetMaxMultisampleMode(int32_t nMode) { m_nMaxMultisampleMode = nMode; }
     // The window's new client size, taken by the next UpdateBackbufferSize (or Present).
     void ResizeWindow(int32_t nWidth, int32_t nHeight);
+
+    // Mapped texture levels keep their pixels, with rows nPitchPad bytes wider than the level's
+    // (a device that pads its rows); without this, mapping fails as it does without an API.
+    void KeepImagePixels(int32_t nPitchPad) { m_nKeepPixelsPad = nPitchPad; }
+    // The level's bytes as last unmapped, rows packed; null when it was never mapped.
+    const std::vector<uint8_t>* GetImagePixels(int32_t hTexture, int32_t nMip, int32_t nLayer) const;
 
     // What was recorded.
     const std::vector<std::string>& GetTrace() const { return m_aTrace; }
@@ -186,7 +193,21 @@ private:
     // The handle as a binding: -1 unless it names a live resource of a kind the test accepts.
     int32_t Bindable(int32_t h, bool (*pfnKind)(int32_t)) const;
 
+    struct MappedLevel
+    {
+        std::vector<uint8_t> padded;
+        uint64_t uRowBytes = 0, uRows = 0;
+        int32_t nPitch = 0;
+    };
+    static uint64_t LevelKey(int32_t h, int32_t nMip, int32_t nLayer)
+    {
+        return (uint64_t(uint32_t(h)) << 32) | (uint64_t(uint32_t(nMip) & 0xFF) << 24) | (uint32_t(nLayer) & 0xFFFFFF);
+    }
+
     ResourceTable m_Table;
+    int32_t m_nKeepPixelsPad = -1;
+    std::map<uint64_t, MappedLevel> m_Mapped;
+    std::map<uint64_t, std::vector<uint8_t>> m_Images;
     std::vector<std::string> m_aTrace;
     int32_t m_nDeviceType;
     int32_t m_nWindowWidth, m_nWindowHeight;

@@ -1,0 +1,105 @@
+// The texture manager: the renderer's registry of textures. Users register a path once and keep
+// the id; at each bind they ask for the device handle, which the manager loads at once (direct
+// mode), reads in the background with a fallback meanwhile (async mode) or leaves to the dynamic
+// texture manager (dynamic mode, served as async while it is off). It owns the error textures,
+// the fallback map and the unload queues that other threads fill.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <vector>
+
+#include "Tamb/base/tbStrID.h"
+#include "Vell/assets/vaTextureTable.h"
+
+namespace Vell {
+
+class Material;
+
+enum MaterialMap : int32_t
+{
+    mmBaseColor = 0,
+    mmRM = 1,
+    mmNormal = 2,
+    mmAO = 3,
+    mmSI = 4,
+    mmColorization = 5,
+    mmDust = 6,
+    mmCount = 7,
+};
+
+struct TexturePoint
+{
+    int32_t x = 0;
+    int32_t y = 0;
+};
+
+class TextureManager
+{
+public:
+    explicit TextureManager(bool bDtmEnabled);
+    virtual ~TextureManager();
+    TextureManager(const TextureManager&) = delete;
+    TextureManager& operator=(const TextureManager&) = delete;
+
+    TextureId RegisterTexture(const char* szPath, int32_t nMode);
+    TextureId FindTexture(const char* szPath);
+    int32_t GetTextureHandle(TextureId id);
+    int32_t GetTextureHandleOrError(TextureId id);
+    int32_t PollTextureRead(TextureId id);
+    void UnloadTexture(TextureId id, bool bFlag = false);
+    void UnloadTextureByName(const char* szPath);
+    void ProcessPendingUnloads();
+    void CancelTextureRead(TextureId id);
+    const char* GetTextureName(TextureId id);
+    TexturePoint GetTextureSize(const char* szPath);
+    TexturePoint GetTextureSizeById(TextureId id);
+    int32_t GetTextureFormat(TextureId id);
+    void SetTextureLoadMode(TextureId id, int32_t nMode);
+    int32_t CreateUICacheTexture(TextureId& id, int32_t nWidth, int32_t nHeight);
+    void LoadFallbackTextures(const char* szFolder);
+    void ClearFallbacks();
+    int32_t GetFallbackHandle(TextureId id);
+    bool AllFallbacksRead();
+    bool PollAllReads();
+    void SetDtmEnabled(bool bOn);
+    bool IsDtmEnabled() const { return m_bDtmEnabled; }
+    void BeginFrame();
+    void UpdateDtm();
+    void RequestTexture(TextureId id, float fPriority, int32_t nMap);
+    void RequestTextureUnlocked(TextureId id, float fPriority, int32_t nMap);
+    void RequestMaterialTextures(const Material* pMaterial, float fPriority);
+    bool IsRenderThread() const;
+    // The render thread is the one that created the manager unless set otherwise.
+    void SetRenderThread(uint32_t uThreadId) { m_uRenderThread = uThreadId; }
+
+    CTextureLowLevel& GetTable() { return m_Table; }
+    std::recursive_mutex& GetLock() { return m_Lock; }
+    const float* GetMapPriorities() const { return m_afMapPriority; }
+
+private:
+    std::recursive_mutex m_Lock; // the texture lock
+    bool m_bDtmEnabled;
+    float m_afMapPriority[mmCount];
+    std::map<StrID, TextureId> m_Fallbacks;
+    CTextureLowLevel m_Table;
+    uint32_t m_uRenderThread;
+
+    std::mutex m_UnloadLock;
+    std::vector<TextureId> m_aIncoming;
+    std::vector<TextureId> m_aProcessing;
+    std::vector<TextureId> m_aDeferred;
+};
+
+extern TextureManager* g_pTextureManager;
+// The general error texture's id and the per-map error handles (the general one for Dust).
+extern TextureId g_nErrorTexture;
+extern int32_t g_ahErrorTextures[mmCount];
+
+// Creates the manager (with the DTM off whatever the flag says: the dynamic texture manager is
+// not part of this renderer yet), loads the header database and the error textures.
+void InitTextureManager(bool bDtmEnabled);
+void DestroyTextureManager();
+
+} // namespace Vell

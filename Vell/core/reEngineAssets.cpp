@@ -1,0 +1,101 @@
+// The renderer's textures and materials: the texture manager with its error, fallback and BRDF
+// textures, the material manager, and the calls the renderer forwards to it.
+#include "Kesh/vars/varCatalogue.h"
+#include "Tamb/base/crDebug.h"
+#include "Vell/assets/vaMaterial.h"
+#include "Vell/assets/vaTextureManager.h"
+#include "Vell/core/reEngine.h"
+#include "Vell/shaders/reShaderEffect.h"
+
+namespace Vell {
+
+namespace {
+
+int32_t HandleOfTexture(int32_t id)
+{
+    return g_pTextureManager ? g_pTextureManager->GetTextureHandle(id) : -1;
+}
+
+} // namespace
+
+void Engine::StartTextures()
+{
+    // The dynamic texture manager is not part of this renderer yet: streamed textures are read
+    // whole, as with it switched off.
+    if (Kesh::Vars::vell_UseDtm.m_nValue != 0 && Debug::g_bVerbose)
+        KESH_LOG(g_LogRender, "vell.UseDtm: no dynamic texture manager, mode 2 textures are read as mode 1\n");
+    InitTextureManager(false);
+    TextureManager& m = *g_pTextureManager;
+    TEffectInputs& in = g_EffectInputs;
+    in.pfnGetTextureHandle = &HandleOfTexture;
+    for (int32_t i = 0; i < mkDust; ++i)
+        in.ahErrorTextures[i] = g_ahErrorTextures[i];
+    in.nGenericErrorTextureId = g_nErrorTexture;
+    in.nCyanTextureId = m.RegisterTexture("CommonAssets/System/cyan.dds", tlmAsync);
+    m_nBrdfTexture = m.RegisterTexture("Textures/Misc/ShlickBrdf.dds", tlmDirect);
+    in.nBrdfTextureId = m_nBrdfTexture;
+}
+
+void Engine::StartMaterials()
+{
+    if (m_pMaterials)
+        return;
+    m_pMaterials = new MaterialManager;
+    m_pMaterials->LoadBinaryLibraries(m_pShaderCache);
+}
+
+void Engine::LoadFallbacks()
+{
+    if (!g_pTextureManager)
+        return;
+    g_pTextureManager->ClearFallbacks();
+    g_pTextureManager->LoadFallbackTextures("Fallbacks/");
+}
+
+bool Engine::AllFallbacksLoaded()
+{
+    // The streaming would start once they are read; there is none yet.
+    return !g_pTextureManager || g_pTextureManager->AllFallbacksRead();
+}
+
+void Engine::StopMaterialsAndTextures()
+{
+    delete m_pMaterials;
+    m_pMaterials = nullptr;
+    TEffectInputs& in = g_EffectInputs;
+    in.pfnGetTextureHandle = nullptr;
+    for (int32_t& h : in.ahErrorTextures)
+        h = -1;
+    in.nGenericErrorTextureId = in.nCyanTextureId = in.nBrdfTextureId = -1;
+    m_nBrdfTexture = -1;
+    DestroyTextureManager();
+}
+
+Material* Engine::GetMaterial(const char* szName)
+{
+    return m_pMaterials ? m_pMaterials->GetMaterial(szName) : nullptr;
+}
+
+const char* Engine::SaveMaterials()
+{
+    if (!m_pMaterials)
+        return nullptr;
+    const char* e = m_pMaterials->SaveBinaryLibrary();
+    if (e)
+        KESH_LOG(g_LogRender, "SaveMaterials failed, the previous material library stays: %s\n", e);
+    return e;
+}
+
+void Engine::RemoveMaterial(const char* szKey)
+{
+    if (m_pMaterials)
+        m_pMaterials->ForgetMaterial(szKey);
+}
+
+void Engine::SetMaterial(const char* szKey, Material* pMaterial)
+{
+    if (m_pMaterials)
+        m_pMaterials->AddMaterial(szKey, pMaterial);
+}
+
+} // namespace Vell

@@ -1,0 +1,330 @@
+// Material descriptions, material records and their effect keys, the material manager's search
+// order and the binary library: crafted libraries, the instance cap, round trips and failed saves.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "Kesh/vars/varCatalogue.h"
+#include "Tamb/base/tbOS.h"
+#include "Tamb/fs/fsFileSystem.h"
+#include "Tamb/fs/fsNative.h"
+#include "Tamb/fs/fsTestUtil.h"
+#include "Vell/assets/vaMaterial.h"
+#include "Vell/assets/vaTextureManager.h"
+#include "Vell/device/reRecordingDevice.h"
+
+namespace {
+
+using namespace Vell;
+
+MaterialPersist Parse(const std::string& sXml)
+{
+    MaterialPersist d;
+    EXPECT_TRUE(ParseMaterialDescription(d, sXml.data(), sXml.size())) << sXml;
+    return d;
+}
+
+TEST(MaterialDescription, ElementsPropertiesAndSubDescriptions)
+{
+    const MaterialPersist d = Parse(R"(<Root><Property Opacity="5"/>
+        <Material>
+          <BaseColorMap Name="wall.dds" mc="5"/><AmbientOcclusionMap Name="Other/ao.dds" mc="-3"/>
+          <NormalMap mc="1"/>
+          <Property/>
+          <Property UOffset="0,5" Special="decal" AlphaBlend="Additive" Compression="bc5" DepthSmooth="4"/>
+          <Shader Name="first"/><ShaderNoShadow Name="second"/>
+          <Material><Property Opacity="40"/></Material>
+          <Material/>
+          <Property Opacity="60" Special="Road"/>
+        </Material></Root>)");
+    EXPECT_EQ(d.m_nOpacity, 100) << "nothing before the first Material applies";
+    EXPECT_EQ(d.m_asMaps[MaterialPersist::mpBaseColor], "wall.dds");
+    EXPECT_EQ(d.m_anChannels[MaterialPersist::mpBaseColor], 1);
+    EXPECT_EQ(d.m_anChannels[MaterialPersist::mpAmbientOcclusion], 0);
+    EXPECT_EQ(d.m_asMaps[MaterialPersist::mpNormal], "") << "a map without Name stays empty";
+    EXPECT_FLOAT_EQ(d.m_fUOffset, 0.5f);
+    EXPECT_EQ(d.m_nSpecial, 0) << "names compare exactly";
+    EXPECT_EQ(d.m_nAlphaBlend, 2);
+    EXPECT_EQ(d.m_nCompression, 4);
+    EXPECT_EQ(d.m_sShader, "second");
+    ASSERT_EQ(d.m_aSubs.size(), 2u);
+    EXPECT_EQ(d.m_aSubs[0].m_nOpacity, 40);
+    EXPECT_EQ(d.m_aSubs[1].m_nOpacity, 60) << "a Property after the second Material sets that one only";
+    EXPECT_EQ(d.m_aSubs[1].m_nSpecial, 4);
+
+    MaterialPersist r = d;
+    r.ResolveTexturePaths(nullptr);
+    EXPECT_EQ(r.m_asMaps[MaterialPersist::mpBaseColor], "Textures/wall.dds");
+    EXPECT_EQ(r.m_asMaps[MaterialPersist::mpAmbientOcclusion], "Other/ao.dds");
+
+    MaterialPersist bad;
+    const std::string sBroken = "<Material><Property Opacity=";
+    EXPECT_FALSE(ParseMaterialDescription(bad, sBroken.data(), sBroken.size()));
+}
+
+class MaterialTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        Tamb::FileSystemPtr fs;
+        Tamb::CreateWinFS(fs, m_Dir.Root().c_str());
+        FS::SetRoot(fs);
+        g_pRenderDevice = &m_Device;
+        g_pTextureManager = new TextureManager(false);
+    }
+    void TearDown() override
+    {
+        Tamb::SetAppCommandLineText("");
+        Tamb::SplitCommandLine();
+        DestroyTextureManager();
+        g_pRenderDevice = nullptr;
+        FS::SetRoot(nullptr);
+        g_nInstanceCap = 1000;
+    }
+    void Write(const std::string& sPath, const std::string& sText)
+    {
+        const std::string sFull = m_Dir / sPath;
+        for (size_t n = sFull.find('/', m_Dir.Path().size() + 1); n != std::string::npos; n = sFull.find('/', n + 1))
+            mkdir(sFull.substr(0, n).c_str(), 0755);
+        fstest::WriteFileText(sFull, sText);
+    }
+    Material Load(const std::string& sXml)
+    {
+        MaterialPersist d = Parse(sXml);
+        d.ResolveTexturePaths(nullptr);
+        Material m;
+        m.Load(d, "Materials/test.mtl");
+        return m;
+    }
+
+    fstest::TempDir m_Dir;
+    RecordingRenderDevice m_Device;
+};
+
+TEST_F(MaterialTest, DescriptionsBecomeRecords)
+{
+    struct Case
+    {
+        const char* szProperty;
+        uint32_t uState;
+    } aCases[] = {
+        {R"(Special="Water" DepthWrite="1" CastShadow="1")", 0},
+        {R"(Special="Decal" DepthWrite="1" CastShadow="1")", 0},
+        {R"(Special="Road" CastShadow="1")", 0},
+        {R"(Special="Cable" CastShadow="1")", msfDepthWrite | msfCastShadow},
+        {R"(CastShadow="1" AlphaTest="1")", msfDepthWrite | msfCastShadow | msfAlphaTest},
+        {R"(DepthWrite="0")", 0},
+    };
+    for (const Case& c : aCases)
+    {
+        const Material m = Load(std::string("<Material><Property ") + c.szProperty + "/></Material>");
+        EXPECT_EQ(m.m_uStateFlags, c.uState) << c.szProperty;
+    }
+    Material m = Load(R"(<Material><AmbientOcclusionMap Name="ao.dds" mc="1"/><BaseColorMap Name="bc.dds"/>
+        <ColorizationMap Name="c.dds"/><Property DepthSmooth="4" Colors="3" AlphaBlend="Glass" Special="Decal"/>
+        <Material/><Material/></Material>)");
+    EXPECT_EQ(m.m_uEffectFlags & 0x1FF, mefAO1 | mefBaseColor | mefColorization);
+    EXPECT_EQ(m.GetSlotChannel(3), 1);
+    EXPECT_EQ(m.GetSlotChannel(2), -1);
+    EXPECT_FLOAT_EQ(m.m_fDepthSmooth, 25.0f);
+    EXPECT_EQ(m.m_uEffectFlags >> 27, 5u) << "blend kind";
+    EXPECT_EQ((m.m_uEffectFlags >> 17) & 0x3FF, 2u) << "colours minus one";
+    EXPECT_STREQ(g_pTextureManager->GetTextureName(m.m_aTextures[0]), "Textures/bc.dds");
+    EXPECT_STREQ(m.m_Defines.c_str(), "|DECAL");
+    ASSERT_EQ(m.GetNumParts(), 3);
+    EXPECT_EQ(m.GetSubMaterial(0), &m);
+    EXPECT_EQ(m.GetSubMaterial(2), &m.m_pSubMaterials[1]);
+    EXPECT_NE(m.GetSubMaterial(1)->m_uSerial, m.m_uSerial);
+    for (int i = 0; i < m.m_nSubMaterials; ++i)
+        m.m_pSubMaterials[i].Release();
+    delete[] m.m_pSubMaterials;
+    m.Release();
+}
+
+TEST_F(MaterialTest, EffectKeys)
+{
+    Material decal = Load(R"(<Material><Property Special="Decal"/></Material>)");
+    EXPECT_STREQ(decal.MakeEffectKey(1, 0).defines.c_str(), "|DECAL");
+    Kesh::Vars::vell_RenderPlanetView.m_nValue = 1;
+    EXPECT_STREQ(decal.MakeEffectKey(1, 0).defines.c_str(), "|NORMAL_OCT24");
+    EXPECT_STREQ(decal.MakeEffectKey(0, 0).defines.c_str(), "|DECAL");
+    EXPECT_STREQ(decal.MakeEffectKey(1, 0x20010).defines.c_str(), "|MIRRORED");
+    Kesh::Vars::vell_RenderPlanetView.m_nValue = 0;
+    EXPECT_EQ(decal.MakeEffectKey(0, 0).uObjectBits, 0x4000u);
+
+    Material plain;
+    struct Case
+    {
+        uint32_t uObject, uBits;
+    } aCases[] = {{0x800, 0x400},       {0x400, 0x40000}, {0x8000000, 0x800}, {0x40, 0x8},        {0x200, 0x1},
+                  {0x100000, 0x40},     {0x1000, 0x80},   {0x2000, 0x200},    {0x80000000u, 0x1000},
+                  {0x4000, 0x20},       {0x200000, 0x10}, {0x2000000, 0x100}, {0x400000, 0x20000},
+                  {0x10, 0},            {0x1, 0}};
+    for (const Case& c : aCases)
+        EXPECT_EQ(plain.MakeEffectKey(0, c.uObject).uObjectBits, c.uBits) << std::hex << c.uObject;
+    plain.m_uStateFlags |= msfSelection;
+    EXPECT_EQ(plain.MakeEffectKey(0, 0x20).uObjectBits, 0x2u);
+    EXPECT_EQ(plain.MakeEffectKey(0, 0x1).uObjectBits, 0u) << "the state bit needs an enabling object bit";
+}
+
+class MaterialLibraryTest : public MaterialTest
+{
+protected:
+    // A library with one material ("a.mtl" with two sub-materials) and one plain one, saved by
+    // the manager.
+    void SaveSample()
+    {
+        Write("Materials/a.mtl", R"(<Material><BaseColorMap Name="a.dds"/><Shader Name="mesh"/>
+            <Property Special="Decal" CastShadow="1"/><Material/><Material><Property Opacity="7"/></Material>
+            </Material>)");
+        Write("Materials/b.mtl", R"(<Material><NormalMap Name="Other/n.dds"/><Property Opacity="50"/></Material>)");
+        MaterialManager m;
+        m.LoadBinaryLibraries(nullptr);
+        m_A = *m.GetMaterial("a.mtl");
+        m_B = *m.GetMaterial("Materials/b.mtl");
+        m.GetMaterial("missing.mtl");
+        const char* e = m.SaveBinaryLibrary();
+        ASSERT_EQ(e, nullptr) << e;
+        m_A.m_pSubMaterials = nullptr;
+        m_A.m_aTextures[0] = m_B.m_aTextures[2] = -1; // released with the manager
+    }
+    std::vector<uint8_t> File(const char* sz) { return fstest::ReadFileBytes(m_Dir / sz); }
+    Material m_A, m_B;
+};
+
+TEST_F(MaterialLibraryTest, RoundTripAndSearchOrder)
+{
+    SaveSample();
+    EXPECT_EQ(File("BinAssets/entities.kmtlbin.materials").size(), 8u + 4 * 164);
+    Write("Materials/a.mtl", "<Material><Property Opacity=\"1\"/></Material>");
+    MaterialManager m;
+    m.LoadBinaryLibraries(nullptr);
+    ASSERT_EQ(m.GetLibraryCount(), 1u);
+    Material* a = m.GetMaterial("a.mtl");
+    EXPECT_STREQ(a->m_Name.c_str(), "a.mtl");
+    EXPECT_STREQ(a->m_Shader.c_str(), "mesh");
+    EXPECT_EQ(a->m_uEffectFlags, m_A.m_uEffectFlags);
+    EXPECT_EQ(a->m_uStateFlags, m_A.m_uStateFlags);
+    EXPECT_EQ(a->m_uSerial, m_A.m_uSerial);
+    EXPECT_STREQ(a->m_Defines.c_str(), "|DECAL");
+    EXPECT_STREQ(g_pTextureManager->GetTextureName(a->m_aTextures[0]), "Textures/a.dds");
+    ASSERT_EQ(a->m_nSubMaterials, 2);
+    EXPECT_EQ(a->GetSubMaterial(2)->m_nOpacity, 7) << "sub-materials follow their material";
+    EXPECT_EQ(m.GetMaterial("b.mtl")->m_nOpacity, 50);
+    EXPECT_EQ(m.GetMaterial("Materials/a.mtl")->m_nOpacity, 1) << "the library names lack the prefix";
+    EXPECT_EQ(m.GetMaterial("missing.mtl"), m.GetErrorMaterial());
+    // Serials continue after the library's highest.
+    Write("Materials/c.mtl", "<Material/>");
+    EXPECT_GT(m.GetMaterial("c.mtl")->m_uSerial, std::max(m_A.m_uSerial, m_B.m_uSerial));
+
+    Tamb::SetAppCommandLineText("ostra -NoBinaryAssets");
+    Tamb::SplitCommandLine();
+    MaterialManager text;
+    text.LoadBinaryLibraries(nullptr);
+    EXPECT_EQ(text.GetLibraryCount(), 0u);
+    EXPECT_EQ(text.GetMaterial("a.mtl")->m_nOpacity, 1);
+}
+
+TEST_F(MaterialLibraryTest, MissingDescriptionIsReadOnce)
+{
+    MaterialManager m;
+    m.LoadBinaryLibraries(nullptr);
+    EXPECT_EQ(m.GetMaterial("late.mtl"), m.GetErrorMaterial());
+    Write("Materials/late.mtl", "<Material/>");
+    EXPECT_EQ(m.GetMaterial("late.mtl"), m.GetErrorMaterial());
+    m.ForgetMaterial("Materials/late.mtl");
+    EXPECT_NE(m.GetMaterial("late.mtl"), m.GetErrorMaterial());
+    EXPECT_STREQ(m.GetMaterial("late.mtl")->m_Name.c_str(), "Materials/late.mtl");
+    EXPECT_STREQ(m.GetErrorMaterial()->m_Name.c_str(), "error material");
+    MaterialManager empty;
+    empty.LoadBinaryLibraries(nullptr);
+    EXPECT_EQ(empty.SaveBinaryLibrary(), nullptr);
+    EXPECT_FALSE(FS::Exists("BinAssets/entities.kmtlbin")) << "an empty cache writes nothing";
+}
+
+// Damaged libraries are refused whole; short tails and the instance cap are taken as they come.
+TEST_F(MaterialLibraryTest, CraftedLibraries)
+{
+    SaveSample();
+    const std::vector<uint8_t> index = File("BinAssets/entities.kmtlbin");
+    const std::vector<uint8_t> materials = File("BinAssets/entities.kmtlbin.materials");
+    const std::vector<uint8_t> strings = File("BinAssets/entities.kmtlbin.strings");
+    auto Set32 = [](std::vector<uint8_t> v, size_t at, uint32_t u) {
+        std::memcpy(v.data() + at, &u, 4);
+        return v;
+    };
+    const uint32_t uPool = uint32_t(strings.size() - 8);
+    std::vector<uint8_t> noNul = strings;
+    noNul.back() = 'x';
+    struct Case
+    {
+        const char* szWhat;
+        std::vector<uint8_t> index, materials, strings;
+        bool bOk;
+    } aCases[] = {
+        {"strings version 1", index, materials, Set32(strings, 4, 1), false},
+        {"materials version 5", index, Set32(materials, 4, 5), strings, false},
+        {"sub-materials past the array", index, Set32(materials, 8 + 120, 9), strings, false},
+        {"negative sub-material count", index, Set32(materials, 8 + 120, 0xFFFFFFFF), strings, false},
+        {"name outside the pool", index, Set32(materials, 8, uPool), strings, false},
+        {"the last text without its NUL", index, materials, noNul, false},
+        {"index past the records", index, std::vector<uint8_t>(materials.begin(), materials.end() - 164), strings,
+         false},
+        {"a tail shorter than a record", index, [&] {
+             std::vector<uint8_t> v = materials;
+             v.resize(v.size() + 100, 0);
+             return v;
+         }(), strings, true},
+        {"the index's magic", Set32(index, 0, 0), materials, strings, false},
+    };
+    for (const Case& c : aCases)
+    {
+        MaterialLibrary lib;
+        const char* e = ParseMaterialLibrary(lib, c.index, c.materials, c.strings);
+        EXPECT_EQ(e == nullptr, c.bOk) << c.szWhat;
+        if (e)
+            EXPECT_STREQ(e, "Invalid Format") << c.szWhat;
+        else
+            EXPECT_EQ(lib.records.size(), 4u) << c.szWhat;
+        for (Material& m : lib.records)
+            m.Release();
+    }
+
+    // Decals lose depth write and shadows even when stored; the instance cap applies.
+    std::vector<uint8_t> stored = Set32(materials, 8 + 72, msfDepthWrite | msfCastShadow);
+    stored = Set32(stored, 8 + 164 * 3 + 80, 8);
+    g_nInstanceCap = 1;
+    MaterialLibrary lib;
+    ASSERT_EQ(ParseMaterialLibrary(lib, index, stored, strings), nullptr);
+    EXPECT_EQ(lib.records[0].m_uStateFlags & (msfDepthWrite | msfCastShadow), 0u);
+    EXPECT_EQ(lib.records[3].m_nInstances, 1);
+    EXPECT_EQ(lib.records[3].m_uKindFlags & 0x200, 0u);
+    for (Material& m : lib.records)
+        m.Release();
+}
+
+// A save that fails part way leaves the library as it was.
+TEST_F(MaterialLibraryTest, FailedSaveKeepsTheOldLibrary)
+{
+    SaveSample();
+    const std::vector<uint8_t> before = File("BinAssets/entities.kmtlbin.materials");
+    const std::vector<uint8_t> beforeIndex = File("BinAssets/entities.kmtlbin");
+    // Permissions do not stop the superuser the tests may run as; a folder in the way does.
+    Write("BinAssets/entities.kmtlbin.strings.new/in-the-way", "x");
+    Write("Materials/b.mtl", "<Material><Property Opacity=\"9\"/></Material>");
+    MaterialManager m;
+    Tamb::SetAppCommandLineText("ostra -nobinaryassets");
+    Tamb::SplitCommandLine();
+    m.LoadBinaryLibraries(nullptr);
+    m.GetMaterial("b.mtl");
+    EXPECT_NE(m.SaveBinaryLibrary(), nullptr);
+    EXPECT_EQ(File("BinAssets/entities.kmtlbin.materials"), before);
+    EXPECT_EQ(File("BinAssets/entities.kmtlbin"), beforeIndex);
+}
+
+} // namespace

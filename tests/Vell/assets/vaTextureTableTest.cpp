@@ -1,0 +1,388 @@
+// The texture table and manager on a recording device that keeps mapped pixels: resolution,
+// read ranges, uploads at padded pitches, reads held pending by the file-system lock, unloads
+// from other threads, fallbacks and error textures, and entries that never move.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <atomic>
+#include <map>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "Kesh/app/appRenderer.h"
+#include "Kesh/vars/varCatalogue.h"
+#include "Tamb/base/tbTask.h"
+#include "Tamb/fs/fsFileSystem.h"
+#include "Tamb/fs/fsNative.h"
+#include "Tamb/fs/fsTestUtil.h"
+#include "Vell/assets/imageFiles.h"
+#include "Vell/assets/vaTextureManager.h"
+#include "Vell/core/reEngine.h"
+#include "Vell/device/rePixelFormats.h"
+#include "Vell/device/reRecordingDevice.h"
+
+namespace {
+
+using namespace image_test;
+using namespace Vell;
+
+// A DDS whose payload bytes count up from the header (byte i of the file is i & 0xFF).
+// bDxt1: DXT1 blocks, else 32-bit BGRA.
+std::vector<uint8_t> Dds(uint32_t w, uint32_t h, uint32_t uMips, bool bDxt1 = false)
+{
+    DdsSpec s;
+    s.w = w;
+    s.h = h;
+    s.uMips = uMips;
+    s.uFourCC = bDxt1 ? FourCC("DXT1") : 0;
+    uint64_t uBytes = 0;
+    const int32_t nFormat = bDxt1 ? 0 : 3;
+    for (uint32_t j = 0; j < uMips; ++j)
+        uBytes += GetImageLevelSize(std::max<int32_t>(int32_t(w >> j), 1), std::max<int32_t>(int32_t(h >> j), 1),
+                                    nFormat);
+    s.nPayload = size_t(uBytes);
+    return MakeDds(s);
+}
+
+class TextureTableTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        Tamb::FileSystemPtr fs;
+        Tamb::CreateWinFS(fs, m_Dir.Root().c_str());
+        FS::SetRoot(fs);
+        m_Device.KeepImagePixels(0);
+        g_pRenderDevice = &m_Device;
+    }
+    void TearDown() override
+    {
+        DestroyTextureManager();
+        g_pRenderDevice = nullptr;
+        FS::SetRoot(nullptr);
+        Tamb::g_IOTaskQueue.StartThreads(0, 0);
+        Tamb::g_IOTaskQueue.JoinRetiredThreads();
+    }
+    void Write(const std::string& sPath, const std::vector<uint8_t>& bytes)
+    {
+        const std::string sFull = m_Dir / sPath;
+        for (size_t n = sFull.find('/', m_Dir.Path().size() + 1); n != std::string::npos; n = sFull.find('/', n + 1))
+            mkdir(sFull.substr(0, n).c_str(), 0755);
+        fstest::WriteFileBytes(sFull, bytes);
+    }
+    // Completes a read started on an "IO Task" worker: polls the read's own state.
+    static int32_t WaitForRead(CTextureLowLevel& t, int64_t nRead)
+    {
+        int32_t nState;
+        while ((nState = t.GetReadStatus(nRead)) == trsPending)
+            std::this_thread::yield();
+        return nState;
+    }
+
+    fstest::TempDir m_Dir;
+    RecordingRenderDevice m_Device;
+};
+
+TEST_F(TextureTableTest, EntriesResolveByNameKindAndHeader)
+{
+    Write("Textures/a.dds", Dds(8, 8, 1, true));
+    Write("Textures/pic.png", {0x89, 'P', 'N', 'G'});
+    std::vector<uint8_t> tga24 = TgaHeader(2, 4, 2, 24, 0);
+    tga24.resize(tga24.size() + 4 * 2 * 3);
+    Write("Textures/rgb.tga", tga24);
+    CTextureLowLevel t;
+
+    for (TextureId id : {-1, 0, 5})
+    {
+        const TextureEntry& e = t.GetTextureInfo(id);
+        EXPECT_EQ(e.uFlags, tefResolved | tefInvalid) << id;
+        EXPECT_EQ(e.hDevice, -1);
+        EXPECT_EQ(e.uFormat, 255);
+    }
+    struct Case
+    {
+        const char* szName;
+        const char* szFile;
+        uint8_t uKind;
+        uint8_t uFlags;
+        uint8_t uFormat;
+    } aCases[] = {
+        {"Textures/a.tga", "Textures/a.dds", tfkDds, tefResolved, 0}, // only the DDS of the stem ships
+        {"Textures/missing.tga", "", tfkInvalid, 0, 255},
+        {"Textures/noext", "", tfkInvalid, 0, 255},
+        {"Textures/pic.png", "Textures/pic.png", tfkInvalid, tefResolved | tefInvalid, 255},
+        {"Textures/rgb.tga", "Textures/rgb.tga", tfkTga, tefResolved, 3}, // 24 bits read as BGRA8
+    };
+    for (const Case& c : aCases)
+    {
+        const TextureId id = t.AddTexture(c.szName, tlmAsync);
+        const TextureEntry& e = t.GetTextureInfo(id);
+        EXPECT_STREQ(e.fileName.c_str(), c.szFile) << c.szName;
+        EXPECT_EQ(e.uKind, c.uKind) << c.szName;
+        EXPECT_EQ(e.uFlags, c.uFlags) << c.szName;
+        EXPECT_EQ(e.uFormat, c.uFormat) << c.szName;
+        EXPECT_EQ(t.AddTexture(c.szName, tlmDirect), id) << "the first registration stands";
+    }
+    EXPECT_EQ(t.StartRead(t.FindTexture("Textures/missing.tga"), -1, 0), -1);
+}
+
+TEST_F(TextureTableTest, ReadRangesFollowTheTargetSize)
+{
+    TextureHeader h{1024, 1024, 11, 0, 128, 0};
+    uint64_t uStart = 0, uEnd = 0;
+    CTextureLowLevel::GetMipRange(h, true, 256, uStart, uEnd);
+    EXPECT_EQ(uStart, 655488u);
+    EXPECT_EQ(uEnd, 699192u);
+    CTextureLowLevel::GetMipRange(h, false, 0, uStart, uEnd);
+    EXPECT_EQ(uStart, 128u);
+    EXPECT_EQ(uEnd, 699192u);
+
+    Write("Textures/small.dds", Dds(256, 256, 1, true));
+    CTextureLowLevel t;
+    const TextureId id = t.AddTexture("Textures/small.dds", tlmAsync);
+    EXPECT_EQ(t.StartRead(id, -1, 512), -1);
+}
+
+// Every level reaches the device at its padded pitch, rows in place; a finished read is gone.
+TEST_F(TextureTableTest, UploadsCopyEveryLevelAtTheMappedPitch)
+{
+    struct Case
+    {
+        const char* szName;
+        uint32_t w, h, uMips;
+        const char* szFourCC;
+        int32_t nPad;
+    } aCases[] = {{"Textures/bgra.dds", 8, 4, 4, "", 12}, {"Textures/dxt1.dds", 16, 8, 5, "DXT1", 8},
+                  {"Textures/tight.dds", 8, 8, 1, "", 0}};
+    for (const Case& c : aCases)
+    {
+        const std::vector<uint8_t> file = Dds(c.w, c.h, c.uMips, c.szFourCC[0] != 0);
+        Write(c.szName, file);
+        m_Device.KeepImagePixels(c.nPad);
+        CTextureLowLevel t;
+        const TextureId id = t.AddTexture(c.szName, tlmAsync);
+        const int64_t nRead = t.StartRead(id, -1, 0);
+        ASSERT_NE(nRead, -1) << c.szName;
+        EXPECT_EQ(WaitForRead(t, nRead), trsDone);
+        EXPECT_EQ(t.GetReadStatus(nRead), trsNone) << "a completed read is forgotten";
+        const int32_t hTexture = t.GetHandle(id);
+        ASSERT_NE(hTexture, -1);
+        TResourceDesc desc;
+        m_Device.GetResourceDesc(hTexture, desc);
+        uint64_t uOffset = 128;
+        for (int32_t j = 0; j < int32_t(c.uMips); ++j)
+        {
+            const std::vector<uint8_t>* pLevel = m_Device.GetImagePixels(hTexture, j, 0);
+            ASSERT_TRUE(pLevel) << c.szName << " level " << j;
+            ASSERT_TRUE(std::equal(pLevel->begin(), pLevel->end(), file.begin() + ptrdiff_t(uOffset)))
+                << c.szName << " level " << j;
+            uOffset += pLevel->size();
+        }
+        EXPECT_EQ(uOffset, file.size());
+    }
+}
+
+// An 8-bit TGA stored bottom-up reaches the device top-down, its header not among the texels.
+TEST_F(TextureTableTest, EightBitTgaIsDecodedTopDown)
+{
+    std::vector<uint8_t> tga = TgaHeader(3, 3, 2, 8, 0); // descriptor 0: bottom-up rows
+    const std::vector<uint8_t> rows = {10, 11, 12, 20, 21, 22}; // the bottom row first
+    tga.insert(tga.end(), rows.begin(), rows.end());
+    Write("Textures/grey.tga", tga);
+    m_Device.KeepImagePixels(1); // the GL device pads a 3-byte row to 4
+    CTextureLowLevel t;
+    const TextureId id = t.AddTexture("Textures/grey.tga", tlmDirect);
+    EXPECT_EQ(t.GetTextureInfo(id).uFormat, 11);
+    ASSERT_TRUE(t.LoadNow(id));
+    const std::vector<uint8_t>* p = m_Device.GetImagePixels(t.GetHandle(id), 0, 0);
+    ASSERT_TRUE(p);
+    EXPECT_EQ(*p, (std::vector<uint8_t>{20, 21, 22, 10, 11, 12}));
+}
+
+// Names added far past the reserve never move the entries a reader holds.
+TEST_F(TextureTableTest, EntriesStayPutWhileNamesAreAdded)
+{
+    Kesh::Vars::vell_MaxTextures.m_nValue = 100;
+    CTextureLowLevel t;
+    const TextureId first = t.AddTexture("T/first.dds", tlmAsync);
+    TextureEntry& held = t.GetTextureInfo(first);
+    std::atomic<bool> bDone{false};
+    std::thread reader([&] {
+        uint64_t uSum = 0;
+        while (!bDone.load())
+        {
+            uSum += held.uMode + uint64_t(held.hDevice + 1);
+            uSum += uint64_t(t.FindTexture("T/first.dds"));
+        }
+        EXPECT_NE(uSum, 0u);
+    });
+    for (int i = 0; i < 20000; ++i)
+        ASSERT_EQ(t.AddTexture(("T/n" + std::to_string(i)).c_str(), tlmAsync), i + 1);
+    bDone = true;
+    reader.join();
+    Kesh::Vars::vell_MaxTextures.m_nValue = 17000;
+    EXPECT_EQ(&t.GetTextureInfo(first), &held);
+    EXPECT_EQ(t.FindTexture("T/n19999"), 20000);
+}
+
+class TextureManagerTest : public TextureTableTest
+{
+protected:
+    void SetUp() override
+    {
+        TextureTableTest::SetUp();
+        for (const char* sz : {"gold-master-error", "error_bc", "error_nm", "error_rm", "error_ao", "error_si",
+                               "error_colorization"})
+            Write(std::string("CommonAssets/System/") + sz + ".dds", Dds(4, 4, 1));
+        Write("Textures/x.dds", Dds(64, 64, 1));
+        Write("Fallbacks/Textures/x.dds", Dds(4, 4, 1));
+        InitTextureManager(true);
+        ASSERT_TRUE(g_pTextureManager);
+        Tamb::g_IOTaskQueue.StartThreads(1, 512 * 1024);
+    }
+    TextureManager& M() { return *g_pTextureManager; }
+};
+
+// Holds reads pending: their worker waits for the file-system lock. Taken in the engine's lock
+// order (texture lock, read lock, file-system lock) so the test adds no inversion of its own.
+struct HoldReads
+{
+    std::lock_guard<std::recursive_mutex> texture{g_pTextureManager->GetLock()};
+    std::lock_guard<std::recursive_mutex> read{CTextureLowLevel::GetReadLock()};
+    FS::ScopedLock fs;
+};
+
+TEST_F(TextureManagerTest, RegistrationAndErrorTextures)
+{
+    for (const char* sz : {"", static_cast<const char*>(nullptr), "Textures/"})
+        EXPECT_EQ(M().RegisterTexture(sz, tlmAsync), -1);
+    const TextureId id = M().RegisterTexture("Textures/x.dds", tlmDynamic);
+    EXPECT_EQ(M().RegisterTexture("Textures/x.dds", tlmDirect), id);
+    EXPECT_EQ(M().GetTable().GetTextureInfo(id).uMode, tlmAsync) << "no streaming: mode 2 is read as mode 1";
+
+    const int32_t hError = M().GetTable().GetHandle(g_nErrorTexture);
+    ASSERT_NE(hError, -1);
+    const TextureId bad = M().RegisterTexture("Textures/none.dds", tlmAsync);
+    EXPECT_EQ(M().GetTextureHandle(bad), -1);
+    EXPECT_EQ(M().GetTextureHandleOrError(bad), hError);
+    for (int32_t h : g_ahErrorTextures)
+        EXPECT_NE(h, -1);
+    EXPECT_EQ(g_ahErrorTextures[mmDust], hError);
+}
+
+// While a read is held pending (its worker waits for the file-system lock) the fallback stands
+// in; an unload then waits for the read, and the next request reads again.
+TEST_F(TextureManagerTest, FallbackWhilePendingAndDeferredUnload)
+{
+    M().LoadFallbackTextures("Fallbacks/");
+    while (!M().AllFallbacksRead())
+        std::this_thread::yield();
+    const TextureId fallback = M().FindTexture("Fallbacks/Textures/x.dds");
+    const int32_t hFallback = M().GetTable().GetHandle(fallback);
+    ASSERT_NE(hFallback, -1);
+
+    const TextureId id = M().RegisterTexture("Textures/x.dds", tlmAsync);
+    {
+        HoldReads hold;
+        EXPECT_EQ(M().GetTextureHandle(id), hFallback);
+        EXPECT_EQ(M().PollTextureRead(id), trsPending);
+        M().UnloadTexture(id);
+        M().ProcessPendingUnloads();
+        EXPECT_EQ(M().GetTextureHandle(id), hFallback) << "the release waits for the read";
+    }
+    int32_t hOwn = -1;
+    while ((hOwn = M().GetTextureHandle(id)) == hFallback)
+        std::this_thread::yield();
+    ASSERT_NE(hOwn, -1);
+    M().ProcessPendingUnloads();
+    EXPECT_EQ(M().GetTable().GetTextureInfo(id).hDevice, -1);
+    EXPECT_EQ(M().GetTable().GetTextureInfo(id).uReadState, trsNone);
+    // Asked again, it is read again.
+    while ((hOwn = M().GetTextureHandle(id)) == hFallback)
+        std::this_thread::yield();
+    EXPECT_NE(hOwn, -1);
+}
+
+TEST_F(TextureManagerTest, UnloadsFromAWorkerWaitForTheRenderThread)
+{
+    const TextureId id = M().RegisterTexture("Textures/x.dds", tlmDirect);
+    const int32_t h = M().GetTextureHandle(id);
+    ASSERT_NE(h, -1);
+    std::thread([&] { M().UnloadTexture(id); }).join();
+    EXPECT_EQ(M().GetTable().GetHandle(id), h);
+    M().ProcessPendingUnloads();
+    EXPECT_EQ(M().GetTable().GetHandle(id), -1);
+
+    // Off the render thread a direct texture is read there and uploaded by the render thread.
+    int32_t hWorker = 0;
+    std::thread([&] { hWorker = M().GetTextureHandle(id); }).join();
+    EXPECT_EQ(hWorker, -1);
+    EXPECT_NE(M().GetTextureHandle(id), -1);
+}
+
+// A cancel completes the read: it waits for the worker (held by the file-system lock here).
+TEST_F(TextureManagerTest, CancelWaitsForTheRead)
+{
+    CTextureLowLevel& t = M().GetTable();
+    const TextureId id = M().RegisterTexture("Textures/x.dds", tlmAsync);
+    int64_t nRead;
+    std::thread canceller;
+    {
+        HoldReads hold;
+        nRead = t.StartRead(id, -1, 0);
+        ASSERT_NE(nRead, -1);
+        EXPECT_EQ(t.GetReadStatus(nRead), trsPending);
+        canceller = std::thread([&] { t.CancelRead(nRead); });
+    }
+    canceller.join();
+    EXPECT_EQ(t.GetReadStatus(nRead), trsNone);
+    EXPECT_NE(t.GetHandle(id), -1) << "the cancelled read was completed, not dropped";
+}
+
+TEST_F(TextureManagerTest, NarrowStreamedTextureBorrowsItsFallback)
+{
+    M().SetDtmEnabled(true);
+    Write("Textures/narrow.dds", Dds(128, 128, 1));
+    Write("Fallbacks/Textures/narrow.dds", Dds(4, 4, 1));
+    M().LoadFallbackTextures("Fallbacks/");
+    while (!M().AllFallbacksRead())
+        std::this_thread::yield();
+    const int32_t hFallback = M().GetTable().GetHandle(M().FindTexture("Fallbacks/Textures/narrow.dds"));
+    ASSERT_NE(hFallback, -1);
+    const TextureId id = M().RegisterTexture("Textures/narrow.dds", tlmDynamic);
+    const TextureEntry& e = M().GetTable().GetTextureInfo(id);
+    EXPECT_TRUE(e.uFlags & tefBorrowed);
+    EXPECT_EQ(e.hDevice, hFallback);
+    EXPECT_EQ(e.uReadState, trsDone);
+    M().GetTable().ReleaseDeviceTexture(id);
+    EXPECT_TRUE(m_Device.GetTable().IsLive(hFallback)) << "a borrowed handle is never destroyed";
+    M().SetDtmEnabled(false);
+}
+
+// The script function's way in: the installed renderer reloads the running manager's database.
+TEST_F(TextureManagerTest, ReloadTextureHeadersReachesTheDatabase)
+{
+    Tamb::BlockPtr names, records;
+    Tamb::CreateMemBlock(names, 256);
+    Tamb::CreateMemBlock(records, 256);
+    const std::map<std::string, TextureHeader> headers = {{"Textures/late.dds", TextureHeader{32, 64, 1, 0, 128, 0}}};
+    ASSERT_EQ(WriteTextureHeaderDatabase(headers, names, records), nullptr);
+    for (auto& [sName, pBlock] : {std::pair{std::string("BinAssets/late.hdrbin"), names.Get()},
+                                  std::pair{std::string("BinAssets/late.hdrbin.headers"), records.Get()}})
+    {
+        const uint8_t* p = static_cast<const uint8_t*>(pBlock->GetData());
+        Write(sName, std::vector<uint8_t>(p, p + pBlock->GetSize()));
+    }
+    TextureHeader h;
+    EXPECT_FALSE(M().GetTable().GetHeaders().Find(StrID("Textures/late.dds"), h));
+    Vell::InstallRenderer();
+    Kesh::GetRenderer()->ReloadTextureHeaders();
+    Kesh::SetRenderer(nullptr);
+    ASSERT_TRUE(M().GetTable().GetHeaders().Find(StrID("Textures/late.dds"), h));
+    EXPECT_EQ(h.m_nWidth, 64);
+    EXPECT_EQ(M().GetTextureSize("Textures/late.dds").x, 64);
+}
+
+} // namespace
