@@ -1,31 +1,22 @@
 // Starting the renderer from a script over a fake window system: every way the start fails,
 // and that nothing stays behind. The OpenGL device itself is tested on a real X
 // server (tests/extra/render).
-#include "Kesh/input/inputFixture.h"
-#include "Kesh/luaStateFixture.h"
+#include "Vell/core/reEngineFixture.h"
 
 #include <strings.h>
 
-#include <algorithm>
-
 #include "Kesh/api/apiRender.h"
 #include "Kesh/app/appRenderer.h"
-#include "Vell/core/reEngine.h"
 #include "Vell/device/reRenderDevice.h"
 
 namespace {
 
-class RenderStart : public LuaStateTest
+class RenderStart : public RenderEngineTest
 {
 protected:
     void SetUp() override
     {
-        LuaStateTest::SetUp();
-        Plat::SetWindowSystem(&ws);
-        kesh_test::ResetInputState();
-        ws.AddMonitor(0, 0, 1920, 1080);
-        Kesh::Vars::config_Width.Set(1024);
-        Kesh::Vars::config_Height.Set(720);
+        RenderEngineTest::SetUp();
         Kesh::RegisterRenderEngineFunctions(L);
         Vell::InstallRenderer();
     }
@@ -33,21 +24,8 @@ protected:
     {
         Vell::ReleaseEngine();
         Kesh::SetRenderer(nullptr);
-        kesh_test::ResetInputState();
-        Plat::SetWindowSystem(nullptr);
-        Kesh::Vars::config_GraphicsApi.Set(std::string());
-        Kesh::Vars::config_Adapter.Set(0);
-        Kesh::Vars::config_Width.Set(0);
-        Kesh::Vars::config_Height.Set(0);
-        LuaStateTest::TearDown();
+        RenderEngineTest::TearDown();
     }
-    bool Logged(const std::string& sLine)
-    {
-        const std::vector<std::string> lines = TakeLog();
-        return std::find(lines.begin(), lines.end(), sLine) != lines.end();
-    }
-
-    kesh_test::FakeWindowSystem ws;
 };
 
 // Every way the start fails leaves nothing behind: no renderer, no device, no window (unless it

@@ -1,8 +1,7 @@
 // The renderer object and its two-parity frame on a recording device over a fake window
 // system: the build on "CPU Task" workers, the hand-over to the render, pause and step, the early
 // build, flushes, views, settings, the resource-failure hold and the start-up probe.
-#include "Kesh/input/inputFixture.h"
-#include "Kesh/luaStateFixture.h"
+#include "Vell/core/reEngineFixture.h"
 
 #include <condition_variable>
 #include <mutex>
@@ -16,7 +15,6 @@
 #include "Tamb/fs/fsFileSystem.h"
 #include "Tamb/fs/fsMount.h"
 #include "Tamb/fs/fsTestUtil.h"
-#include "Vell/core/reEngine.h"
 #include "Vell/core/reFrameDescr.h"
 #include "Vell/device/reRecordingDevice.h"
 
@@ -61,17 +59,12 @@ private:
     float m_fX = 0.0f;
 };
 
-class FramePipeline : public LuaStateTest
+class FramePipeline : public RenderEngineTest
 {
 protected:
     void SetUp() override
     {
-        LuaStateTest::SetUp();
-        Plat::SetWindowSystem(&ws);
-        kesh_test::ResetInputState();
-        ws.AddMonitor(0, 0, 1920, 1080);
-        Kesh::Vars::config_Width.Set(1024);
-        Kesh::Vars::config_Height.Set(720);
+        RenderEngineTest::SetUp();
         Kesh::Vars::config_GraphicsApi.Set(std::string("opengl"));
         Vell::SetRenderDeviceFactory(&MakeRecordingDevice);
         Tamb::g_CPUTaskQueue.StartThreads(2, 1 << 20);
@@ -90,15 +83,7 @@ protected:
         s_nDeviceType = Vell::rdtOpenGL;
         s_nCreationLimit = -1;
         s_pDevice = nullptr;
-        kesh_test::ResetInputState();
-        Plat::SetWindowSystem(nullptr);
-        Kesh::Vars::config_GraphicsApi.Set(std::string());
-        Kesh::Vars::config_Width.Set(0);
-        Kesh::Vars::config_Height.Set(0);
-        Kesh::Vars::config_MaxVramMb.Set(0);
-        Kesh::Vars::vell_ResumeFailedRender.Set(0);
-        Kesh::Vars::vell_EnableMSAA.Set(std::string());
-        LuaStateTest::TearDown();
+        RenderEngineTest::TearDown();
     }
     // Starts the renderer on the recording device with nViews views placed (or not).
     Vell::Engine& Start(int nViews = 1, bool bPlaced = true)
@@ -115,13 +100,7 @@ protected:
         Vell::g_pEngine->SetViews(&views);
         return *Vell::g_pEngine;
     }
-    bool Logged(const std::string& sPrefix)
-    {
-        const std::vector<std::string> lines = TakeLog();
-        return std::any_of(lines.begin(), lines.end(), [&](const std::string& s) { return s.rfind(sPrefix, 0) == 0; });
-    }
 
-    kesh_test::FakeWindowSystem ws;
     Kesh::ViewsLayout views;
     fstest::TempDir m_Dir;
 };

@@ -43,8 +43,10 @@ before() { # first line containing $1 comes before the first containing $2
 case $CASE in
 frames)
     cp "$BUILD/Packs/Lua.opk" "$T/work/Packs/"
-    # 600 frames leave time to read the window's geometry while it runs.
-    rc=$(run "\"$OSTRA\" -frames=600 & p=\$!; while kill -0 \$p 2>/dev/null; do w=\$(xdotool search --onlyvisible --pid \$p 2>/dev/null | head -1); [ -n \"\$w\" ] && xdotool getwindowgeometry \"\$w\" > '$T/geom' && break; sleep 0.05; done; wait \$p")
+    # 600 frames leave time to read the window's geometry while it runs, and what it shows once
+    # frames were presented: the UI frame's clear.
+    CHECK="$BUILD/tests/extra/render/window_golden_check"
+    rc=$(run "\"$OSTRA\" -frames=600 & p=\$!; while kill -0 \$p 2>/dev/null; do w=\$(xdotool search --onlyvisible --pid \$p 2>/dev/null | head -1); [ -n \"\$w\" ] && xdotool getwindowgeometry \"\$w\" > '$T/geom' && break; sleep 0.05; done; while kill -0 \$p 2>/dev/null; do \"$CHECK\" \"\$w\" ui_frame_clear > '$T/try' 2>&1; r=\$?; [ \$r = 0 ] && echo shown > '$T/golden' && break; [ \$r = 1 ] && cp '$T/try' '$T/golden'; sleep 0.05; done; wait \$p")
     [ "$rc" = 0 ] || fail "exit code $rc"
     has "Language: English"; has "Rendered 600 frames"
     ! log | grep -q "not mounted" || fail "a pack was not mounted: $(log | grep "not mounted")"
@@ -76,6 +78,7 @@ frames)
     before "Sample scene target" "Sample scene walk"; before "Sample scene walk" "Sample scene PlayState returned"
     before "Sample scene PlayState returned" "Rendered 600 frames"
     grep -q "Geometry: 1024x720" "$T/geom" || fail "client area: $(cat "$T/geom" 2>/dev/null)"
+    grep -qx shown "$T/golden" || fail "the window did not show the golden clear: $(cat "$T/golden" 2>/dev/null)"
     [ ! -e "$T/data/Ostra/cvdata._cl" ] || fail "the safe-mode marker stayed"
     ;;
 finaliser)

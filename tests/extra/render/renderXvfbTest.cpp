@@ -29,6 +29,7 @@
 #include "Vell/core/reEngine.h"
 #include "Vell/device/reRenderDevice.h"
 #include "Vell/goldenImage.h"
+#include "xWindowImage.h"
 
 namespace {
 
@@ -284,34 +285,11 @@ TEST_F(XvfbRender, DestroyReleasesEverythingAndIsSafeTwice)
 // The whole window as the X server shows it, B G R A, top row first.
 std::vector<uint8_t> ShownWindow(int32_t& nWidth, int32_t& nHeight)
 {
-    std::vector<uint8_t> pixels;
     SDL_SysWMinfo info;
     SDL_VERSION(&info.version);
     if (!SDL_GetWindowWMInfo(static_cast<SDL_Window*>(Tamb::GetMainWindow()), &info))
-        return pixels;
-    Display* pDisplay = info.info.x11.display;
-    XSync(pDisplay, False);
-    XWindowAttributes attr;
-    if (!XGetWindowAttributes(pDisplay, info.info.x11.window, &attr))
-        return pixels;
-    XImage* pImage = XGetImage(pDisplay, info.info.x11.window, 0, 0, attr.width, attr.height, AllPlanes, ZPixmap);
-    if (!pImage)
-        return pixels;
-    nWidth = attr.width;
-    nHeight = attr.height;
-    pixels.resize(size_t(nWidth) * nHeight * 4);
-    for (int32_t y = 0; y < nHeight; ++y)
-        for (int32_t x = 0; x < nWidth; ++x)
-        {
-            const unsigned long u = XGetPixel(pImage, x, y);
-            uint8_t* p = &pixels[(size_t(y) * nWidth + x) * 4];
-            p[0] = uint8_t(u);
-            p[1] = uint8_t(u >> 8);
-            p[2] = uint8_t(u >> 16);
-            p[3] = 255;
-        }
-    XDestroyImage(pImage);
-    return pixels;
+        return {};
+    return kesh_test::ReadXWindow(info.info.x11.display, info.info.x11.window, nWidth, nHeight);
 }
 
 TEST_F(XvfbRender, UIFrameIsTheGoldenClear)
