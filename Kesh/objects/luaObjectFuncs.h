@@ -111,5 +111,10 @@ void RegisterObjectAttachFunctions(lua_State* L);
 void RegisterObjectSpotFunctions(lua_State* L);
 void RegisterCollectionFunctions(lua_State* L);
 void RegisterObjectAnimFunctions(lua_State* L);
+void RegisterObjectDumpFunctions(lua_State* L);
+
+// PlaceAndInitBin(text[, origin[, placed[, values[, noClamp]]]]): places the objects of a binary
+// map dump; nothing on success, else a message.
+int l_PlaceAndInitBin(lua_State* L);
 
 } // namespace Kesh

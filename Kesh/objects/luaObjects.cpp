@@ -824,6 +824,7 @@ void RegisterObjectLuaFunctions(lua_State* L)
     RegisterObjectAnimFunctions(L);
     RegisterCollectionFunctions(L);
     RegisterConeWalkFunction(L);
+    RegisterObjectDumpFunctions(L);
     lua_settop(L, nTop);
     LuaSetIntConstants(L, "EntitySurfaces", s_EntitySurfaces);
     LuaSetIntConstants(L, "const", s_Constants);
