@@ -92,6 +92,47 @@ struct DumpRecord
     int32_t depo[12] = {};
 };
 
+// The present fields of a record in their stored order (the order of the mask table's rows,
+// not of the bits); io reads or writes each: Z(z), Num(value of any width), Text(name) and
+// Deposition(twelve parameters).
+template <class IO> void VisitFields(DumpRecord& r, IO& io)
+{
+    if (r.mask & dmZ)
+        io.Z(r.z);
+    if (r.mask & dmAngle)
+        io.Num(r.nAngle);
+    if (r.mask & dmScale)
+        io.Num(r.nScale);
+    if (r.mask & dmColor)
+        io.Num(r.nColor);
+    if (r.mask & dmAxis)
+        for (int32_t& a : r.axis)
+            io.Num(a);
+    if (r.mask & dmState)
+        io.Text(r.state);
+    if (r.mask & dmGameToggles)
+        io.Num(r.nGameToggles);
+    if (r.mask & dmEnumToggles)
+        io.Num(r.nEnumToggles);
+    if (r.mask & dmCollection)
+        io.Num(r.nCollection);
+    if (r.mask & dmOpacity)
+        io.Num(r.nOpacity);
+    for (int i = 0; i < 4; ++i)
+        if (r.mask & uSlotBits[i])
+            io.Num(r.slots[i]);
+    if (r.mask & dmSIModulation)
+        io.Num(r.nSIModulation);
+    if (r.mask & dmSpeedModifier)
+        io.Num(r.nSpeedModifier);
+    if (r.mask & dmExtra)
+        io.Num(r.nExtra);
+    if (r.mask & dmDeposition) {
+        io.Text(r.deposition);
+        io.Deposition(r.depo);
+    }
+}
+
 // ---- deposition parameters in the custom words (each byte value + 1, 0 unset; the axis as
 // x + 127 and y + 127)
 
@@ -237,49 +278,32 @@ DumpRecord RecordOf(const DumpEntry& e)
 
 void Put(std::string& s, const void* p, size_t n) { s.append(static_cast<const char*>(p), n); }
 template <class T> void Put(std::string& s, T v) { Put(s, &v, sizeof v); }
-void PutText(std::string& s, const std::string& t) { s.append(t.c_str(), t.size() + 1); }
 
-void AppendBinaryRecord(std::string& s, const DumpRecord& r, const Point& origin)
+// Binary record fields, little-endian; z relative to the origin's z when that is valid.
+struct BinaryWriter
 {
+    std::string& s;
+    Point origin;
+
+    void Z(int32_t z) { Put(s, origin.z != nInvalidZ ? int32_t(uint32_t(z) - uint32_t(origin.z)) : z); }
+    template <class T> void Num(T v) { Put(s, v); }
+    void Text(const std::string& t) { s.append(t.c_str(), t.size() + 1); }
+    void Deposition(const int32_t v[12])
+    {
+        for (int i = 0; i < 12; ++i)
+            Put(s, uint8_t(v[i]));
+    }
+};
+
+void AppendBinaryRecord(std::string& s, DumpRecord& r, const Point& origin)
+{
+    BinaryWriter w{s, origin};
     Put(s, r.mask);
     Put(s, uRecordTag);
-    PutText(s, r.className);
+    w.Text(r.className);
     Put(s, int32_t(uint32_t(r.x) - uint32_t(origin.x)));
     Put(s, int32_t(uint32_t(r.y) - uint32_t(origin.y)));
-    if (r.mask & dmZ)
-        Put(s, origin.z != nInvalidZ ? int32_t(uint32_t(r.z) - uint32_t(origin.z)) : r.z);
-    if (r.mask & dmAngle)
-        Put(s, r.nAngle);
-    if (r.mask & dmScale)
-        Put(s, r.nScale);
-    if (r.mask & dmColor)
-        Put(s, r.nColor);
-    if (r.mask & dmAxis)
-        Put(s, r.axis, sizeof r.axis);
-    if (r.mask & dmState)
-        PutText(s, r.state);
-    if (r.mask & dmGameToggles)
-        Put(s, r.nGameToggles);
-    if (r.mask & dmEnumToggles)
-        Put(s, r.nEnumToggles);
-    if (r.mask & dmCollection)
-        Put(s, r.nCollection);
-    if (r.mask & dmOpacity)
-        Put(s, r.nOpacity);
-    for (int i = 0; i < 4; ++i)
-        if (r.mask & uSlotBits[i])
-            Put(s, r.slots[i]);
-    if (r.mask & dmSIModulation)
-        Put(s, r.nSIModulation);
-    if (r.mask & dmSpeedModifier)
-        Put(s, r.nSpeedModifier);
-    if (r.mask & dmExtra)
-        Put(s, r.nExtra);
-    if (r.mask & dmDeposition) {
-        PutText(s, r.deposition);
-        for (int32_t v : r.depo)
-            Put(s, uint8_t(v));
-    }
+    VisitFields(r, w);
 }
 
 // Writes into the pstr at 1 when there is one, else into a plain buffer.
@@ -330,48 +354,33 @@ private:
     std::string m_s;
 };
 
-void AppendTextLine(DumpOut& out, const DumpRecord& r)
+// Text line fields: numbers in signed decimal, names as quoted literals, each after a comma.
+struct TextWriter
+{
+    DumpOut& out;
+
+    void Z(int32_t z) { out.Field(z); }
+    template <class T> void Num(T v) { out.Field(int64_t(v)); }
+    void Text(const std::string& t)
+    {
+        out.Append(",", 1);
+        out.Quoted(t);
+    }
+    void Deposition(const int32_t v[12])
+    {
+        for (int i = 0; i < 12; ++i)
+            out.Field(v[i]);
+    }
+};
+
+void AppendTextLine(DumpOut& out, DumpRecord& r)
 {
     out.Append("p(", 2);
     out.Quoted(r.className);
     out.Field(r.x);
     out.Field(r.y);
-    if (r.mask & dmZ)
-        out.Field(r.z);
-    if (r.mask & dmAngle)
-        out.Field(r.nAngle);
-    if (r.mask & dmScale)
-        out.Field(r.nScale);
-    if (r.mask & dmColor)
-        out.Field(r.nColor);
-    if (r.mask & dmAxis)
-        for (int32_t a : r.axis)
-            out.Field(a);
-    if (r.mask & dmState) {
-        out.Append(",", 1);
-        out.Quoted(r.state);
-    }
-    if (r.mask & dmGameToggles)
-        out.Field(r.nGameToggles);
-    if (r.mask & dmEnumToggles)
-        out.Field(r.nEnumToggles);
-    if (r.mask & dmCollection)
-        out.Field(r.nCollection);
-    if (r.mask & dmOpacity)
-        out.Field(r.nOpacity);
-    for (int i = 0; i < 4; ++i)
-        if (r.mask & uSlotBits[i])
-            out.Field(r.slots[i]);
-    if (r.mask & dmSIModulation)
-        out.Field(r.nSIModulation);
-    if (r.mask & dmSpeedModifier)
-        out.Field(r.nSpeedModifier);
-    if (r.mask & dmDeposition) {
-        out.Append(",", 1);
-        out.Quoted(r.deposition);
-        for (int32_t v : r.depo)
-            out.Field(v);
-    }
+    TextWriter w{out};
+    VisitFields(r, w);
     out.Append(",", 1);
     out.Number(r.mask);
     out.Append(")\n", 2);
@@ -411,8 +420,10 @@ int l_DumpObjPropsForSave(lua_State* L)
 
     if (!lua_toboolean(L, 3)) {
         out.Append(kTextHeader, sizeof kTextHeader - 1);
-        for (const DumpEntry& e : entries)
-            AppendTextLine(out, RecordOf(e));
+        for (const DumpEntry& e : entries) {
+            DumpRecord r = RecordOf(e);
+            AppendTextLine(out, r);
+        }
         out.Push();
         return 1;
     }
@@ -482,6 +493,17 @@ public:
         m_at += n + 1;
         return true;
     }
+    // The field reads of VisitFields.
+    void Z(int32_t& z) { Get(z); }
+    template <class T> void Num(T& v) { Get(v); }
+    void Deposition(int32_t v[12])
+    {
+        for (int i = 0; i < 12; ++i) {
+            uint8_t b = 0;
+            Get(b);
+            v[i] = (i == 1 || i == 2) ? int32_t(int8_t(b)) : int32_t(b); // the axis is signed
+        }
+    }
     size_t Used() const { return m_at; }
     bool Ok() const { return m_bOk; }
 
@@ -499,44 +521,7 @@ bool ReadBinaryRecord(ByteReader& in, DumpRecord& r)
     if (!in.Get(r.mask) || !in.Get(uTag) || uTag != uRecordTag || !in.Text(r.className) || !in.Get(r.x) ||
         !in.Get(r.y))
         return false;
-    if (r.mask & dmZ)
-        in.Get(r.z);
-    if (r.mask & dmAngle)
-        in.Get(r.nAngle);
-    if (r.mask & dmScale)
-        in.Get(r.nScale);
-    if (r.mask & dmColor)
-        in.Get(r.nColor);
-    if (r.mask & dmAxis)
-        for (int32_t& a : r.axis)
-            in.Get(a);
-    if (r.mask & dmState)
-        in.Text(r.state);
-    if (r.mask & dmGameToggles)
-        in.Get(r.nGameToggles);
-    if (r.mask & dmEnumToggles)
-        in.Get(r.nEnumToggles);
-    if (r.mask & dmCollection)
-        in.Get(r.nCollection);
-    if (r.mask & dmOpacity)
-        in.Get(r.nOpacity);
-    for (int i = 0; i < 4; ++i)
-        if (r.mask & uSlotBits[i])
-            in.Get(r.slots[i]);
-    if (r.mask & dmSIModulation)
-        in.Get(r.nSIModulation);
-    if (r.mask & dmSpeedModifier)
-        in.Get(r.nSpeedModifier);
-    if (r.mask & dmExtra)
-        in.Get(r.nExtra);
-    if (r.mask & dmDeposition) {
-        in.Text(r.deposition);
-        for (int i = 0; i < 12; ++i) {
-            uint8_t b = 0;
-            in.Get(b);
-            r.depo[i] = (i == 1 || i == 2) ? int32_t(int8_t(b)) : int32_t(b);
-        }
-    }
+    VisitFields(r, in);
     return in.Ok();
 }
 
@@ -667,7 +652,7 @@ class ArgCursor
 {
 public:
     ArgCursor(lua_State* L, int nFirst, int nEnd) : m_L(L), m_i(nFirst), m_nEnd(nEnd) {}
-    template <class T> void Int(T& v)
+    template <class T> void Num(T& v)
     {
         int64_t n = 0;
         if (m_i < m_nEnd && lua_type(m_L, m_i) == LUA_TNUMBER && !LuaGetInt64(m_L, m_i, n))
@@ -688,7 +673,7 @@ public:
             ++m_i;
             return;
         }
-        Int(v);
+        Num(v);
     }
     void Text(std::string& s)
     {
@@ -698,6 +683,12 @@ public:
             s.assign(p, n);
         }
         ++m_i;
+    }
+    void Deposition(int32_t v[12])
+    {
+        std::copy(std::begin(kDepositionDefaults), std::end(kDepositionDefaults), v);
+        for (int i = 0; i < 12; ++i)
+            Num(v[i]);
     }
 
 private:
@@ -720,45 +711,8 @@ int l_PlaceAndInit4(lua_State* L)
         return Fail(L, "Kesh::l_PlaceAndInit4");
     r.mask = uint32_t(nMask);
     ArgCursor c(L, 4, n);
-    if (r.mask & dmZ)
-        c.Z(r.z);
-    if (r.mask & dmAngle)
-        c.Int(r.nAngle);
-    if (r.mask & dmScale)
-        c.Int(r.nScale);
-    if (r.mask & dmColor)
-        c.Int(r.nColor);
-    if (r.mask & dmAxis)
-        for (int32_t& a : r.axis)
-            c.Int(a);
-    if (r.mask & dmState)
-        c.Text(r.state);
-    if (r.mask & dmGameToggles)
-        c.Int(r.nGameToggles);
-    if (r.mask & dmEnumToggles)
-        c.Int(r.nEnumToggles);
-    if (r.mask & dmCollection)
-        c.Int(r.nCollection);
-    if (r.mask & dmOpacity)
-        c.Int(r.nOpacity);
-    for (int i = 0; i < 4; ++i)
-        if (r.mask & uSlotBits[i])
-            c.Int(r.slots[i]);
-    if (r.mask & dmSIModulation)
-        c.Int(r.nSIModulation);
-    if (r.mask & dmSpeedModifier)
-        c.Int(r.nSpeedModifier);
-    if (r.mask & dmExtra) {
-        int32_t nDropped = 0;
-        c.Int(nDropped);
-        r.mask &= ~uint32_t(dmExtra);
-    }
-    if (r.mask & dmDeposition) {
-        c.Text(r.deposition);
-        std::copy(std::begin(kDepositionDefaults), std::end(kDepositionDefaults), r.depo);
-        for (int32_t& v : r.depo)
-            c.Int(v);
-    }
+    VisitFields(r, c);
+    r.mask &= ~uint32_t(dmExtra); // read and dropped
     PlaceArgs a;
     a.origin = Point(0, 0, nInvalidZ);
     PlaceRecord(L, r, a);

@@ -2,6 +2,7 @@
 // saved and loaded again gives the same objects, handles and script state; a failed save keeps
 // the old file; a damaged file is refused with the running game unchanged.
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <sstream>
@@ -275,6 +276,45 @@ TEST_F(SaveGameFileTest, DestinationLockersAreRegisteredAgainAfterLoading)
         EXPECT_EQ((o->GetPathData()->m_uStatus & 0x1000) != 0, bLocker) << o->GetPos().x;
     }
     Kesh::ClearDestlocks();
+}
+
+// A save made without a realm holds no objects; loading it keeps the running realm, and with it
+// the running handle pool: the realm's objects still resolve through their handles and a new
+// object gets a handle of its own.
+TEST_F(SaveGameFileTest, SaveWithoutARealmKeepsTheRunningRealmAndItsHandles)
+{
+    Kesh::SetCurrentMap(nullptr, 0, 0);
+    ASSERT_TRUE(m_Session.DestroyRealm());
+    ASSERT_EQ(Run("GLOBAL = 'empty world'"), "");
+    EXPECT_EQ(Run("return EngineSaveGame('norealm.sav')"), "false");
+
+    Tamb::ErrorText err = nullptr;
+    Kesh::Realm* pRealm = Kesh::CreateRealm("Maps/Test/", nullptr, err);
+    ASSERT_NE(pRealm, nullptr) << err;
+    m_Session.SetRealm(pRealm);
+    Kesh::SetCurrentMap(Kesh::GetObjectMap(pRealm->GetMap()), 70000, 70000);
+    ASSERT_EQ(Run("for i = 1, 20 do Place('Unit', 1000 + i * 100, 1000) end"), "");
+    std::vector<GameObject*> objects;
+    Kesh::GetCurrentMap()->CollectAll(objects, 0, 0);
+    ASSERT_EQ(objects.size(), 20u);
+
+    EXPECT_EQ(Run("return EngineLoadGame('norealm.sav')"), "false,14");
+    EXPECT_EQ(Kesh::GameSession::GetRealm(), pRealm);
+    EXPECT_EQ(Run("return GLOBAL"), "empty world");
+    std::vector<Kesh::Handle> handles;
+    for (GameObject* o : objects) {
+        Kesh::Handle h = o->m_hHandle;
+        EXPECT_EQ(Kesh::ResolveHandle(h), o);
+        handles.push_back(o->m_hHandle);
+    }
+    ASSERT_EQ(Run("Place('Unit', 500, 500)"), "");
+    std::vector<GameObject*> after;
+    Kesh::GetCurrentMap()->CollectAll(after, 0, 0);
+    ASSERT_EQ(after.size(), 21u);
+    for (GameObject* o : after)
+        if (std::find(objects.begin(), objects.end(), o) == objects.end()) {
+            EXPECT_EQ(std::find(handles.begin(), handles.end(), o->m_hHandle), handles.end());
+        }
 }
 
 TEST_F(SaveGameFileTest, FailedSaveKeepsTheOldFile)
