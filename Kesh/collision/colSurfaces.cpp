@@ -60,25 +60,15 @@ struct Placement
 
 private:
     Placement(GameObject* o, int32_t t)
-        : pos(o->GetVisualPos(t)), nScale(o->m_nScale), axis(o->GetVisualAxisAt(t)), nAngle(o->GetVisualAngleAt(t)),
-          bMirrored(o->IsMirrored())
+        : pos(o->GetVisualPos(t)), nScale(o->m_nScale), nAngle(0), bMirrored(o->IsMirrored())
     {
+        o->GetVisualOrientationAt(t, axis, nAngle);
         if (o->m_nPos[2] == Tamb::nInvalidZ)
             pos.z = Tamb::nInvalidZ;
         const AttachData* a = o->GetAttachData();
         if (!a || !a->m_pParent)
             return;
         nScale = a->m_nWorldScale;
-        if (!(o->m_uGameFlags & gofLockedOrientation))
-        {
-            if (a->m_nCachedTime == t)
-            {
-                axis = Point(a->m_nAxis[0], a->m_nAxis[1], a->m_nAxis[2]);
-                nAngle = a->m_nAngle;
-            }
-            else
-                o->GetAttachOrientationAt(t, axis, nAngle);
-        }
         // On a parent's spot that may follow a bone: the spot as the parent's render object
         // shows it when it answers, else the spot's placement on the parent.
         if (o->m_uGameFlags & gofBoneSpotAttach)

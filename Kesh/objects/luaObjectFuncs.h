@@ -114,5 +114,10 @@ void RegisterObjectAnimFunctions(lua_State* L);
 void RegisterObjectVisualFunctions(lua_State* L);
 void RegisterObjectBoundsFunctions(lua_State* L);
 void RegisterObjectEffectFunctions(lua_State* L);
+void RegisterObjectDumpFunctions(lua_State* L);
+
+// PlaceAndInitBin(text[, origin[, placed[, values[, noClamp]]]]): places the objects of a binary
+// map dump; nothing on success, else a message.
+int l_PlaceAndInitBin(lua_State* L);
 
 } // namespace Kesh

@@ -827,6 +827,7 @@ void RegisterObjectLuaFunctions(lua_State* L)
     RegisterObjectEffectFunctions(L);
     RegisterCollectionFunctions(L);
     RegisterConeWalkFunction(L);
+    RegisterObjectDumpFunctions(L);
     lua_settop(L, nTop);
     LuaSetIntConstants(L, "EntitySurfaces", s_EntitySurfaces);
     LuaSetIntConstants(L, "const", s_Constants);

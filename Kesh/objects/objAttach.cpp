@@ -276,8 +276,7 @@ void GameObject::GetAttachOrientationAt(int32_t t, Point& axisOut, int32_t& nAng
                 pParent->GetSpotWorldOrientation(a->m_nSpot, nAngle, axis);
         } else {
             const int32_t tp = Tamb::WrapAdd(t, Tamb::WrapSub(pParent->GetTime(), GetTime()));
-            nAngle = pParent->GetVisualAngleAt(tp);
-            axis = pParent->GetVisualAxisAt(tp);
+            pParent->GetVisualOrientationAt(tp, axis, nAngle);
             Entity* e = pParent->m_pEntity;
             if (e && e->HasSpot(a->m_nSpot) && e->GetSpotAngle(a->m_nSpot) != 0)
                 ComposeRotation(e->GetSpotAngle(a->m_nSpot), e->GetSpotAxis(a->m_nSpot), nAngle, Point(axis), axis, nAngle);
@@ -342,6 +341,16 @@ Tamb::Quaternion GameObject::GetVisualRotation(int32_t t)
     return QuaternionFromAxisAngle(GetVisualAxisAt(t), nAngle);
 }
 
+void GameObject::GetVisualOrientationAt(int32_t t, Point& axis, int32_t& nAngle)
+{
+    if (IsAttached() && !(m_uGameFlags & gofLockedOrientation)) {
+        GetAttachOrientationAt(t, axis, nAngle);
+        return;
+    }
+    axis = GetLocalAxisAt(t);
+    nAngle = GetLocalAngleAt(t);
+}
+
 int32_t GameObject::GetVisualAngleAt(int32_t t)
 {
     if (IsAttached() && !(m_uGameFlags & gofLockedOrientation)) {
@@ -398,7 +407,10 @@ Point GameObject::GetAttachedVisualPos(int32_t t, bool bExtrapolate)
                 if (P->IsMirrored())
                     o.y = -o.y;
                 o = ScaleOffset(o, P->m_nScale);
-                q = AddOffset(q, RotateOffset(o, P->GetVisualAxisAt(tp), P->GetVisualAngleAt(tp)));
+                Point axis;
+                int32_t nAngle = 0;
+                P->GetVisualOrientationAt(tp, axis, nAngle);
+                q = AddOffset(q, RotateOffset(o, axis, nAngle));
             }
         }
     } else {

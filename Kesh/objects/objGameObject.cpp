@@ -456,7 +456,9 @@ GameObject* GameObject::Reallocate(uint32_t g)
                 }
             ForEachChild(n, [&](GameObject* c) { c->GetAttachData()->m_pParent = n; });
         } else {
+            // A root's world scale is its own scale, also when the component comes late.
             InitAttachData(pNew);
+            pNew->m_nWorldScale = n->m_nScale;
         }
     }
 

@@ -365,6 +365,10 @@ struct GameObject
     Tamb::Point GetLocalAxisAt(int32_t t);
     Tamb::Point GetVisualAxisAt(int32_t t);
     Tamb::Point GetWorldAxis();
+    // What GetVisualAxisAt and GetVisualAngleAt give for t, without refreshing an attached
+    // object's cached world orientation: surface walks on several workers read one object and
+    // its parents at once.
+    void GetVisualOrientationAt(int32_t t, Tamb::Point& axis, int32_t& nAngle);
     Tamb::Quaternion GetQuaternion();
     void SetQuaternion(const Tamb::Quaternion& q, int32_t nTime, int32_t nDuration);
     // Model frame to world: visual position now, orientation at t, scale and mirroring.

@@ -227,8 +227,7 @@ Point GameObject::LocalToWorld(const Point& L, int32_t t)
     int64_t s = m_nScale;
     bool bMirror;
     if (GetExData()) {
-        nAngle = GetVisualAngleAt(t);
-        axis = GetVisualAxisAt(t);
+        GetVisualOrientationAt(t, axis, nAngle);
         bMirror = IsMirrored();
     } else {
         nAngle = m_nAngle;

@@ -609,6 +609,11 @@ ErrorText FinishReadObjects(const std::vector<GameObject*>& objects)
             return Tamb::ReturnError(Tamb::errPersistError, "attach links disagree");
         }
     }
+    // World scales are recomputed once every link, scale and spot has been read: an object
+    // read inside its parent's body meets a parent whose own attachment is still half read.
+    for (GameObject* o : objects)
+        if (AttachData* a = o->GetAttachData(); a && !a->m_pParent)
+            o->UpdateAttachScale();
     for (GameObject* o : objects) {
         if (o->m_uGameFlags & gofAlwaysRenderable)
             AddAlwaysRenderable(o);

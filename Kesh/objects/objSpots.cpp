@@ -137,8 +137,12 @@ Point GameObject::GetSpotWorldPos(int32_t nSpot)
 
 void GameObject::GetSpotWorldOrientation(int32_t nSpot, int32_t& nAngle, Point& axis)
 {
-    nAngle = GetWorldAngle();
-    axis = GetWorldAxis();
+    if (IsAttached() && !(m_uGameFlags & gofLockedOrientation)) {
+        GetAttachOrientationAt(GetTime(), axis, nAngle);
+    } else {
+        nAngle = m_nAngle;
+        axis = GetWorldAxis();
+    }
     if (nSpot == -1 || !m_pEntity)
         return;
     const bool bMirror = IsMirrored();

@@ -3,6 +3,7 @@
 #include <pthread.h>
 
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "Kesh/api/apiMap.h"
@@ -175,6 +176,60 @@ TEST_F(SurfacesTest, AttachedObjectFollowsItsTurningParentAtTheClockTime)
             for (int32_t c = 0; c < 3; ++c)
                 EXPECT_EQ(aChild[i].m_aCorners[c], aParent[i].m_aCorners[c]) << t << " " << i << " " << c;
     }
+}
+
+// Terrain workers walk the same attached objects at once: a building hanging on a turning
+// parent that hangs on a turning root, walked from four threads while the attachment caches are
+// stale. Every walk sees the same triangles (ThreadSanitizer checks that nothing is written), and
+// they are the ones the caching getters give once the caches are fresh.
+TEST_F(SurfacesTest, AttachedObjectsWalkedOnSeveralThreads)
+{
+    m_World.AddClass("Turner", cfComponentEx | cfComponentAttach, efVisible);
+    m_World.AddClass("HungBuilding", cfComponentEx | cfComponentAttach, efVisible | efWalkable | efBlockPass);
+    GameObject* pRoot = Put("Tri", Point(3000, 3000, 1000), "Turner");
+    GameObject* pMid = Put("Tri", Point(3000, 3000, 1000), "Turner");
+    GameObject* pLeaf = Put("Building", Point(3000, 3000, 1000), "HungBuilding");
+    for (GameObject* o : {pRoot, pMid, pLeaf})
+        o->m_uGameFlags |= gofRealTimeAnim;
+    m_Session.m_nAnimTime = 0;
+    ASSERT_EQ(GameObject::Attach(pRoot, pMid, -1), nullptr);
+    ASSERT_EQ(GameObject::Attach(pMid, pLeaf, -1), nullptr);
+    pMid->SetAttachAngle(1800);
+    pRoot->SetAngle(5400, 0, 1000);
+    pMid->SetAngle(2700, 0, 1000);
+    m_Session.m_nAnimTime = 400; // every cache still holds time 0
+
+    auto Walk = [&](SurfaceApplyLists& lists) {
+        Box u;
+        int32_t nOrdinal = 0;
+        return pRoot->CollectApplySurfaces(u, lists, 0xFFFFFFFFu, nOrdinal, true);
+    };
+    SurfaceApplyLists expected;
+    const int32_t nTotal = Walk(expected);
+    ASSERT_GT(expected.counts[stWalk], 0);
+    std::vector<int> mismatches(4, 0);
+    std::vector<std::thread> threads;
+    for (int i = 0; i < 4; ++i)
+        threads.emplace_back([&, i] {
+            for (int n = 0; n < 50; ++n)
+            {
+                SurfaceApplyLists lists;
+                if (Walk(lists) != nTotal || lists.points[stWalk] != expected.points[stWalk] ||
+                    lists.points[stTerrain] != expected.points[stTerrain] ||
+                    lists.points[stBlockpass] != expected.points[stBlockpass])
+                    ++mismatches[size_t(i)];
+            }
+        });
+    for (std::thread& t : threads)
+        t.join();
+    EXPECT_EQ(mismatches, std::vector<int>(4, 0));
+
+    for (GameObject* o : {pRoot, pMid, pLeaf})
+        (void)o->GetVisualAngleAt(400); // refresh the caches the main thread's way
+    SurfaceApplyLists fresh;
+    EXPECT_EQ(Walk(fresh), nTotal);
+    EXPECT_EQ(fresh.points[stWalk], expected.points[stWalk]);
+    EXPECT_EQ(fresh.points[stBlockpass], expected.points[stBlockpass]);
 }
 
 // An object on a parent's spot that may follow a bone: without a render object that answers,

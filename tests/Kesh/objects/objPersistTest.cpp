@@ -11,6 +11,7 @@
 
 #include "Tamb/fs/fsPersist.h"
 #include "entities/entRegistry.h"
+#include "entities/entTestUtil.h"
 #include "objTestWorld.h"
 #include "objects/objPersist.h"
 
@@ -192,6 +193,73 @@ TEST_F(ObjPersistTest, ObjectsRoundTripWithTheirComponentsAndLinks)
     EXPECT_EQ(lp->GetExData()->m_pChannels[1].m_nWeight, 33);
     EXPECT_EQ(lp->GetExData()->m_pChannels[1].m_nState, m_nIdle);
     EXPECT_TRUE(loaded.Check());
+}
+
+// An attachment's spot is stored as its type, its annotation and its ordinal among the spots of
+// that type with that annotation; loading finds it again by them in the parent's state. When the
+// entity now has fewer such spots the last matching one is taken.
+TEST_F(ObjPersistTest, AttachSpotsAreFoundAgainByTypeAnnotationAndOrdinal)
+{
+    enttest::ResetEntityWorld();
+    Kesh::Entity* e = enttest::Register(enttest::MakeEntity("Holder", {"idle"}));
+    e->LinkParents();
+    Kesh::g_nIdleState = m_nIdle = Kesh::GetStateIndex(StrID("idle"));
+    auto Note = [](const char* sz) {
+        std::vector<StrID>& v = Kesh::g_SpotNotes;
+        const StrID id = *sz ? StrID(sz) : StrID();
+        for (size_t i = 0; i < v.size(); ++i)
+            if (v[i] == id)
+                return uint16_t(i);
+        v.push_back(id);
+        return uint16_t(v.size() - 1);
+    };
+    const char* notes[4] = {"", "left", "left", "right"};
+    int32_t hands[4];
+    for (int i = 0; i < 4; ++i) {
+        hands[i] = enttest::AddSpot(e, "Hand");
+        e->m_pSpots[hands[i]].m_uNote = Note(notes[i]);
+    }
+    const int32_t nHand = Kesh::GetSpotTypeIndex(StrID("Hand")) - Kesh::nSpotTypeBase;
+    const std::vector<StrID> oldTypeNames = Kesh::g_SpotTypeNames;
+    Kesh::g_SpotTypeNames.resize(size_t(Kesh::g_nSpotTypes));
+    Kesh::g_SpotTypeNames[size_t(nHand)] = StrID("Hand");
+    Kesh::Entity::State& idle = e->m_pStates[0];
+    idle.m_nSpotRanges = Kesh::g_nSpotTypes;
+    idle.m_pSpotRanges = new int32_t[size_t(Kesh::g_nSpotTypes)]();
+    idle.m_pSpotRanges[nHand] = hands[0] | (hands[3] + 1) << 16;
+    m_World.AddClass("Holder", Kesh::cfComponentAttach)->m_pEntity = e;
+
+    GameObject* parent = m_World.Place("Holder", Tamb::Point(800, 800, 0));
+    ASSERT_EQ(parent->m_pEntity, e);
+    const int32_t spots[3] = {hands[2], hands[3], hands[0]};
+    for (int i = 0; i < 3; ++i) {
+        GameObject* c = m_World.Place("Holder", Tamb::Point(900, 900, 0));
+        c->m_nCollection = int16_t(i);
+        ASSERT_EQ(GameObject::Attach(parent, c, spots[i]), nullptr);
+    }
+    const Bytes b = Write([&](Tamb::IPersistStream* s) { return m_World.Map()->Persist(s); });
+    auto SpotsRead = [&] {
+        CMap loaded(Tamb::Point(1, 1, 0));
+        EXPECT_EQ(ReadMap(b, loaded), nullptr);
+        std::vector<GameObject*> objects;
+        loaded.CollectAll(objects, 0, 0);
+        std::vector<int32_t> out(3, -9);
+        for (GameObject* o : objects)
+            if (o->GetAttachData()->m_pParent)
+                out[size_t(o->m_nCollection)] = o->GetAttachData()->m_nSpot;
+        return out;
+    };
+    EXPECT_EQ(SpotsRead(), std::vector<int32_t>(std::begin(spots), std::end(spots)));
+    // The second "left" spot became "right": one "left" is left, and "right" is found first.
+    e->m_pSpots[hands[2]].m_uNote = Note("right");
+    EXPECT_EQ(SpotsRead(), (std::vector<int32_t>{hands[1], hands[2], hands[0]}));
+    std::vector<GameObject*> all;
+    m_World.Map()->CollectAll(all, 0, 0);
+    for (GameObject* o : all)
+        if (o->IsAlive())
+            o->RemoveFromWorld(false, nullptr);
+    Kesh::g_SpotTypeNames = oldTypeNames;
+    enttest::ResetEntityWorld();
 }
 
 TEST_F(ObjPersistTest, OlderStreamsConvertTheFrameWordAndReadStateIndices)

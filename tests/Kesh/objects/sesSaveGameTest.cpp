@@ -2,6 +2,7 @@
 // saved and loaded again gives the same objects, handles and script state; a failed save keeps
 // the old file; a damaged file is refused with the running game unchanged.
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <sstream>
@@ -15,6 +16,7 @@
 #include "tests/Tamb/fs/fsTestUtil.h"
 #include "objScriptWorld.h"
 #include "objects/objHandle.h"
+#include "pathfind/pfDestlock.h"
 #include "session/sesGameSession.h"
 #include "session/sesSaveGame.h"
 #include "session/sesViewsLayout.h"
@@ -119,9 +121,12 @@ protected:
                 l << " parent " << (a->m_pParent ? a->m_pParent->m_hHandle : 0) << " ws " << a->m_nWorldScale;
             if (Kesh::CustomData* c = o->GetCustomData())
                 l << " cd " << c->m_Name.c_str() << ' ' << c->m_Words[0] << ' ' << c->m_Words[11];
+            if (Kesh::SoundData* sd = o->GetSoundData())
+                l << " snd " << (sd->m_szName ? sd->m_szName : "-") << ' ' << sd->m_nVolume << ' ' << sd->m_nStartTime
+                  << ' ' << (sd->m_uFlags & ~Kesh::uSoundNameOwned);
             if (Kesh::ExData* x = o->GetExData())
                 l << " ex " << x->m_nDurations[0] << ' ' << x->m_Channel0.m_nSpeed << ' '
-                  << (x->m_pChannels ? x->m_pChannels[2].m_nWeight : -1);
+                  << (x->m_pChannels ? x->m_pChannels[2].m_nWeight : -1) << ' ' << x->m_Channel0.m_nStartTime;
             lines.push_back(l.str());
         }
         std::sort(lines.begin(), lines.end());
@@ -161,15 +166,24 @@ protected:
     Tamb::FileSystemPtr m_OldRoot;
 };
 
-// Sets the animation records on every third unit: channel 0's speed and channel 3's weight.
+// Sets the animation records on every third unit: channel 0's speed and start (playing since
+// 300 ms) and channel 3's weight; units with the sound component get a playing sound.
 void SetChannels(Kesh::CMap* pMap)
 {
+    static char s_szBell[] = "Bell";
     std::vector<GameObject*> objects;
     pMap->CollectAll(objects, 0, 0);
     int n = 0;
-    for (GameObject* o : objects)
+    for (GameObject* o : objects) {
+        if (Kesh::SoundData* sd = o->GetSoundData()) {
+            sd->m_szName = s_szBell; // not owned: only the loaded copies own their names
+            sd->m_nVolume = 300 + n % 100;
+            sd->m_nStartTime = 40 + n;
+            sd->m_uFlags = 0x5;
+        }
         if (Kesh::ExData* x = o->GetExData(); x && n++ % 3 == 0) {
             x->m_Channel0.m_nSpeed = int16_t(100 + n);
+            x->m_Channel0.m_nStartTime = -300;
             auto* p = static_cast<Kesh::AnimChannel*>(Kesh::ObjectPool::AllocChannelArray());
             for (int i = 0; i < 3; ++i)
                 p[i].Init(-1);
@@ -177,6 +191,7 @@ void SetChannels(Kesh::CMap* pMap)
             x->m_pChannels = p;
             o->m_nCollection = int16_t(n % 5);
         }
+    }
 }
 
 TEST_F(SaveGameFileTest, WorldRoundTripsThroughTheFile)
@@ -226,6 +241,80 @@ TEST_F(SaveGameFileTest, WorldRoundTripsThroughTheFile)
         for _, o in ipairs(Objects) do if IsValid(o) then valid = valid + 1 end end
         return valid)"),
               "2000");
+}
+
+// Units that had reserved their destinations reserve them again once the loaded world is live;
+// a stale reservation flag of a unit that no longer wants one is dropped.
+TEST_F(SaveGameFileTest, DestinationLockersAreRegisteredAgainAfterLoading)
+{
+    ASSERT_EQ(Run("Place('Unit', 1000, 1000, nil, const.cfComponentPath) Place('Unit', 2000, 1000, nil, const.cfComponentPath)"),
+              "");
+    std::vector<GameObject*> objects;
+    Kesh::GetCurrentMap()->CollectAll(objects, 0, 0);
+    ASSERT_EQ(objects.size(), 2u);
+    for (GameObject* o : objects) {
+        Kesh::PathData* p = o->GetPathData();
+        if (o->GetPos().x == 1000) {
+            p->m_uStatus = 0x2000;
+            Kesh::RegisterDestlocker(o, p);
+            ASSERT_TRUE(Kesh::IsPathFollower(o));
+        } else {
+            p->m_uStatus = 0x2000 | 0x200 | 0x1000;
+        }
+    }
+    EXPECT_EQ(Run("return EngineSaveGame('locks.sav')"), "false");
+    Kesh::ClearDestlocks();
+    Kesh::SetCurrentMap(nullptr, 0, 0);
+    m_Session.Done();
+    EXPECT_EQ(Run("return EngineLoadGame('locks.sav')"), "false,14");
+    objects.clear();
+    Kesh::GetCurrentMap()->CollectAll(objects, 0, 0);
+    ASSERT_EQ(objects.size(), 2u);
+    for (GameObject* o : objects) {
+        const bool bLocker = o->GetPos().x == 1000;
+        EXPECT_EQ(Kesh::IsPathFollower(o), bLocker) << o->GetPos().x;
+        EXPECT_EQ((o->GetPathData()->m_uStatus & 0x1000) != 0, bLocker) << o->GetPos().x;
+    }
+    Kesh::ClearDestlocks();
+}
+
+// A save made without a realm holds no objects; loading it keeps the running realm, and with it
+// the running handle pool: the realm's objects still resolve through their handles and a new
+// object gets a handle of its own.
+TEST_F(SaveGameFileTest, SaveWithoutARealmKeepsTheRunningRealmAndItsHandles)
+{
+    Kesh::SetCurrentMap(nullptr, 0, 0);
+    ASSERT_TRUE(m_Session.DestroyRealm());
+    ASSERT_EQ(Run("GLOBAL = 'empty world'"), "");
+    EXPECT_EQ(Run("return EngineSaveGame('norealm.sav')"), "false");
+
+    Tamb::ErrorText err = nullptr;
+    Kesh::Realm* pRealm = Kesh::CreateRealm("Maps/Test/", nullptr, err);
+    ASSERT_NE(pRealm, nullptr) << err;
+    m_Session.SetRealm(pRealm);
+    Kesh::SetCurrentMap(Kesh::GetObjectMap(pRealm->GetMap()), 70000, 70000);
+    ASSERT_EQ(Run("for i = 1, 20 do Place('Unit', 1000 + i * 100, 1000) end"), "");
+    std::vector<GameObject*> objects;
+    Kesh::GetCurrentMap()->CollectAll(objects, 0, 0);
+    ASSERT_EQ(objects.size(), 20u);
+
+    EXPECT_EQ(Run("return EngineLoadGame('norealm.sav')"), "false,14");
+    EXPECT_EQ(Kesh::GameSession::GetRealm(), pRealm);
+    EXPECT_EQ(Run("return GLOBAL"), "empty world");
+    std::vector<Kesh::Handle> handles;
+    for (GameObject* o : objects) {
+        Kesh::Handle h = o->m_hHandle;
+        EXPECT_EQ(Kesh::ResolveHandle(h), o);
+        handles.push_back(o->m_hHandle);
+    }
+    ASSERT_EQ(Run("Place('Unit', 500, 500)"), "");
+    std::vector<GameObject*> after;
+    Kesh::GetCurrentMap()->CollectAll(after, 0, 0);
+    ASSERT_EQ(after.size(), 21u);
+    for (GameObject* o : after)
+        if (std::find(objects.begin(), objects.end(), o) == objects.end()) {
+            EXPECT_EQ(std::find(handles.begin(), handles.end(), o->m_hHandle), handles.end());
+        }
 }
 
 TEST_F(SaveGameFileTest, FailedSaveKeepsTheOldFile)

@@ -126,6 +126,44 @@ DebugPrint(\"debugger trace: \" .. table.concat(t, \",\") .. \" \" .. tostring(D
     [ "$rc" = 0 ] || fail "exit code $rc"
     has "debugger trace: function,function,function,function,function false []"
     ;;
+save_game)
+    # Run 1 saves once the sample scene is done, a script value included; run 2 first loads a
+    # cut copy (refused, its own value kept), then the save (version 14, the saved value back).
+    HOOKS="function GetLuaSaveGameData() return {}, {probe = SaveProbe} end
+function GetLuaLoadGamePermanents() return {} end
+function LuaLoadGameData(root) SaveProbe = root.probe end"
+    make_pack "$(cat "$SAMPLE")
+$HOOKS
+SaveProbe = \"from run one\"
+OnMsg(\"OnRender\", function()
+  if SampleScene.busy or SaveProbeDone then return end
+  SaveProbeDone = true
+  DebugPrint(\"Save game result: \" .. tostring(EngineSaveGame(\"AppData/probe.sav\")))
+end)"
+    rc=$(run "\"$OSTRA\" -frames=5")
+    [ "$rc" = 0 ] || fail "run 1 exit code $rc"
+    has "Save game result: false"
+    [ -s "$T/data/Ostra/probe.sav" ] || fail "no save file"
+    [ "$(head -c 4 "$T/data/Ostra/probe.sav")" = "ZSTD" ] || fail "the save is not ZSTD"
+    head -c $(( $(stat -c %s "$T/data/Ostra/probe.sav") / 2 )) "$T/data/Ostra/probe.sav" > "$T/data/Ostra/cut.sav"
+    rm -f "$T"/data/Ostra/logs/*.log
+    make_pack "$(cat "$SAMPLE")
+$HOOKS
+SaveProbe = \"from run two\"
+OnMsg(\"OnRender\", function()
+  if SampleScene.busy or SaveProbeDone then return end
+  SaveProbeDone = true
+  local err, version = EngineLoadGame(\"AppData/cut.sav\")
+  DebugPrint(\"Cut load result: \" .. tostring(err) .. \", probe \" .. tostring(SaveProbe))
+  err, version = EngineLoadGame(\"AppData/probe.sav\")
+  DebugPrint(\"Load game result: \" .. tostring(err) .. \", version \" .. tostring(version) .. \", \" ..
+    tostring(GetLoadGameVersion()) .. \", probe \" .. tostring(SaveProbe))
+end)"
+    rc=$(run "\"$OSTRA\" -frames=5")
+    [ "$rc" = 0 ] || fail "run 2 exit code $rc"
+    has "Cut load result: "; lacks "Cut load result: false"; has ", probe from run two"
+    has "Load game result: false, version 14, 14, probe from run one"
+    ;;
 elsewhere|installed)
     # Started from an empty folder, ostra finds its data from its own path: the build folder,
     # or the tree `cmake --install` made.
