@@ -240,31 +240,44 @@ bool AStarPathfinder::SuperBit(int nGrid, int32_t sx, int32_t sy) const
     return g && g->Get(sx, sy) != 0;
 }
 
-PathCell AStarPathfinder::FindNearestPassableCell(const PathCell& c, int32_t nEntry, int32_t nRingLimit) const
+PathCell WalkCellRings(const PathCell& c, int32_t nWidth, int32_t nHeight, int32_t nRingLimit,
+                       bool (*ok)(void* p, int32_t x, int32_t y), void* p)
 {
-    if (!c.IsValid() || !m_pTerrain)
+    auto test = [&](int32_t x, int32_t y) { return x >= 0 && y >= 0 && x < nWidth && y < nHeight && ok(p, x, y); };
+    if (test(c.x, c.y))
         return c;
-    const uint32_t uFlags = m_pSettings->m_Entries[std::clamp(nEntry, 0, 6)].uPassFlags;
-    const int32_t W = m_pTerrain->GetPassWidth(), H = m_pTerrain->GetPassHeight();
-    auto ok = [&](int32_t x, int32_t y) {
-        return x >= 0 && y >= 0 && x < W && y < H && m_pTerrain->IsPassableCell(x, y, uFlags);
-    };
-    if (ok(c.x, c.y))
-        return c;
-    const int32_t nLimit = nRingLimit == -1 ? std::max(W, H) : nRingLimit;
+    const int32_t nLimit = nRingLimit == -1 ? std::max(nWidth, nHeight) : nRingLimit;
     for (int32_t k = 2; k < nLimit; k += 2)
     {
         int32_t x = c.x - k / 2, y = c.y - k / 2;
         for (int side = 0; side < 4; ++side)
             for (int32_t i = 0; i < k; ++i)
             {
-                if (ok(x, y))
+                if (test(x, y))
                     return PathCell{int16_t(x), int16_t(y)};
                 x += side == 0 ? 1 : side == 2 ? -1 : 0;
                 y += side == 1 ? 1 : side == 3 ? -1 : 0;
             }
     }
     return pcInvalid;
+}
+
+PathCell AStarPathfinder::FindNearestPassableCell(const PathCell& c, int32_t nEntry, int32_t nRingLimit) const
+{
+    if (!c.IsValid() || !m_pTerrain)
+        return c;
+    struct Context
+    {
+        const Terrain* t;
+        uint32_t uFlags;
+    } ctx{m_pTerrain, m_pSettings->m_Entries[std::clamp(nEntry, 0, 6)].uPassFlags};
+    return WalkCellRings(
+        c, m_pTerrain->GetPassWidth(), m_pTerrain->GetPassHeight(), nRingLimit,
+        [](void* p, int32_t x, int32_t y) {
+            const Context& k = *static_cast<const Context*>(p);
+            return k.t->IsPassableCell(x, y, k.uFlags);
+        },
+        &ctx);
 }
 
 // ---------------------------------------------------------------- the search

@@ -241,6 +241,12 @@ private:
     int32_t m_nBestSuper = -1;
 };
 
+// The cell itself, then square rings of side 2, 4, ... around it (while the side is below the
+// limit; -1: the larger grid side), each ring from its top-left corner along +x, +y, -x, -y:
+// the first cell inside the grid that ok accepts, else the invalid cell.
+PathCell WalkCellRings(const PathCell& c, int32_t nWidth, int32_t nHeight, int32_t nRingLimit,
+                       bool (*ok)(void* p, int32_t x, int32_t y), void* p);
+
 // ---- range and line helpers
 Tamb::Point ReachPoint(const PathCell& c, int32_t nBorder, const Tamb::Point& dest, int64_t d, int32_t nMax,
                        int32_t nMin);
