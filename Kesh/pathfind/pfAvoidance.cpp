@@ -186,6 +186,10 @@ bool AvoidCollisions(GameObject* pUnit, PathData* b, const Point& pos)
             const int64_t nScore = dev.Len2D() * 32768 / len + 8 * nPenalty;
             if (nScore >= nBest)
                 continue;
+            // Cells truncate toward zero: a point just off the map would read as its edge cell,
+            // and a unit bent off the map fails its next step.
+            if (Q.x < 0 || Q.y < 0 || Q.x >= pTerrain->GetMapWidth() || Q.y >= pTerrain->GetMapHeight())
+                continue;
             const PathCell qCell = PointToPassCell(Q, nBorder);
             if (!(WalkLinePassable(startCell, qCell, *pGrid) == qCell) ||
                 !(WalkLinePassable(qCell, lookCell, *pGrid) == lookCell))

@@ -122,6 +122,20 @@ TEST_F(Avoidance, StandingAgentGivesAFifteenDegreeDetour)
     EXPECT_EQ(Kesh::GetNearbyAgentCount(), 1);
 }
 
+TEST_F(Avoidance, DetoursStayOnTheMap)
+{
+    // Near the map's lower edge: of the two equal 15 degree turns the first ends at y -13,
+    // whose cell reads as row 0.
+    Place("Agent", Point(1700, 220), 50);
+    GameObject* u = Place("Unit", Point(1000, 220), 50);
+    PathData* b = u->GetPathData();
+    b->m_nSpeed = 1000;
+    b->m_Path = {Point(2200, 220)};
+    ASSERT_TRUE(Kesh::AvoidCollisions(u, b, Point(1000, 220)));
+    ASSERT_EQ(b->m_Path.size(), 2u);
+    EXPECT_NEAR(b->m_Path[1].y, 220 + 233, 3);
+}
+
 TEST_F(Avoidance, CrossingAgentIsPassedOnItsPredictedTrack)
 {
     // Gliding south to north across the leg: over the unit's 1200 ms it moves 1200 units.

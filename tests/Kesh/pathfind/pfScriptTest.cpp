@@ -16,6 +16,7 @@
 #include "Kesh/raster/luaXMGrid.h"
 #include "Kesh/raster/rgGrid.h"
 #include "Kesh/terrain/geTerrain.h"
+#include "Tamb/base/tbTask.h"
 #include "lua/lauxlib.h"
 #include "pfTestUtil.h"
 
@@ -415,5 +416,66 @@ return ok, table.concat(direct, ";") == table.concat(seen, ";"), #seen, stops > 
               "true,true,255,true,true");
     EXPECT_TRUE(TakeLuaErrors().empty());
 }
+
+} // namespace
+
+namespace {
+
+// 100 units with destination locks and avoidance walk to their formation slots (offsets 300
+// apart) side by side, each stepping when its wait is over; class 1 plans through the path
+// task on two workers while the game thread moves the others.
+const char* kHundredWalkers = R"(
+local class = ...
+local units, offsets = {}, {}
+for i = 0, 99 do
+  local u = Place('Walker', 300 + (i % 10) * 120, 300 + (i // 10) * 120)
+  pf.SetSpeed(u, 1000) pf.SetCollisionRadius(u, 40) pf.SetDestlockRadius(u, 100)
+  pf.ChangePathFlags(u, const.pfmDestlock | const.pfmCollisionAvoidance)
+  u:SetEnumFlags(const.efPathExecObstacle)
+  pf.SetPfClass(u, class)
+  units[#units + 1] = u
+  offsets[#offsets + 1] = point(((i % 10) - 5) * 300, ((i // 10) - 5) * 300)
+end
+local slots = pf.PlaceSample4(units, 'idle', offsets, point(0, 2200), point(1600, 3200))
+local wake, res, done, guard = {}, {}, 0, 0
+for i = 1, #units do wake[i] = GameTime() end
+while done < #units and guard < 20000 do
+  guard = guard + 1
+  local t = 0x7fffffff
+  for i = 1, #units do if not res[i] and wake[i] < t then t = wake[i] end end
+  SetGameTime(t)
+  for i = 1, #units do
+    if not res[i] and wake[i] <= t then
+      local r = pf.Step(units[i], slots[i])
+      if r < 0 then res[i] = r done = done + 1 else wake[i] = t + r end
+    end
+  end
+end
+local arrived, bad = 0, {}
+for i = 1, #units do
+  if res[i] == const.pfFinished and units[i]:GetPos():Dist2D(slots[i]) == 0 then arrived = arrived + 1
+  else bad[#bad + 1] = i .. ":" .. tostring(res[i]) .. "@" .. tostring(slots[i]) .. "/" .. tostring(units[i]:GetPos()) end
+end
+return arrived, table.concat(bad, " ")
+)";
+
+class PfWalkers : public PfScripts, public ::testing::WithParamInterface<int>
+{
+};
+
+TEST_P(PfWalkers, AllReachTheirSlots)
+{
+    const int nClass = GetParam();
+    Tamb::g_CPUTaskQueue.StartThreads(nClass == 1 ? 2 : 0, 262144);
+    ASSERT_EQ(luaL_loadstring(L, kHundredWalkers), LUA_OK);
+    lua_setglobal(L, "HundredWalkers");
+    // The count, then the units that did not arrive (none).
+    EXPECT_EQ(Run(nClass == 1 ? "return HundredWalkers(1)" : "return HundredWalkers(0)"), "100,");
+    Kesh::WaitForPathTask();
+    Tamb::g_CPUTaskQueue.StartThreads(0, 0);
+    EXPECT_TRUE(TakeLuaErrors().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(SearchedHereAndInTheTask, PfWalkers, ::testing::Values(0, 1));
 
 } // namespace
