@@ -48,11 +48,6 @@ int Report(lua_State* L, const char* szFunction, const char* szCondition, ENeutr
     return PushNeutral(L, e);
 }
 
-int32_t Clamp32(int64_t v)
-{
-    return int32_t(std::clamp<int64_t>(v, INT32_MIN, INT32_MAX));
-}
-
 // Argument 1 as a unit with its path block, the argument count between nMin and nMax. On
 // failure the check is reported and null returned.
 PathData* ReadUnit(lua_State* L, const char* szFunction, int nMin, int nMax, GameObject*& pUnit)
@@ -457,7 +452,7 @@ int l_SetMoveAnim(lua_State* L)
         return Report(L, kName, "pEntity->IsStateValid(n.value)", nuNil);
     WaitForObjectPath(b);
     b->m_nMoveState = n;
-    b->m_nStepLength = n > 0 ? Clamp32(u->GetStepVector(n, 0, 0, -1, 100).Len()) : 0;
+    b->m_nStepLength = n > 0 ? ClampToInt32(u->GetStepVector(n, 0, 0, -1, 100).Len()) : 0;
     b->m_nSpeed = DerivedSpeed(u, b);
     SetStatusBits(b, pfsNewLeg, 0);
     return 0;

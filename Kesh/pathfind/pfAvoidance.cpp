@@ -32,11 +32,6 @@ constexpr int32_t kMaxAgents = 32;
 NearbyAgent s_aNearbyAgents[kMaxAgents];
 int32_t s_nNearbyAgents = 0;
 
-int32_t Clamp32(int64_t v)
-{
-    return int32_t(std::clamp<int64_t>(v, INT32_MIN, INT32_MAX));
-}
-
 class EnumNearbyAgents final : public IMapEnum
 {
 public:
@@ -50,7 +45,7 @@ public:
         a.pos = o->GetVisualPos(o->GetTime());
         // A flagged object without a path block has no radius of its own.
         const PathData* p = o->GetPathData();
-        a.nRadius = Clamp32(int64_t(p ? p->m_nCollisionRadius : 0) + m_nRadius);
+        a.nRadius = ClampToInt32(int64_t(p ? p->m_nCollisionRadius : 0) + m_nRadius);
         const int32_t r = o->GetTimeToPosInterpolationEnd();
         if (r <= 30)
         {
@@ -60,10 +55,10 @@ public:
         else
         {
             const Point s = o->GetPos();
-            a.disp[0] = Clamp32((int64_t(s.x) - a.pos.x) * m_nTime / r);
-            a.disp[1] = Clamp32((int64_t(s.y) - a.pos.y) * m_nTime / r);
+            a.disp[0] = ClampToInt32((int64_t(s.x) - a.pos.x) * m_nTime / r);
+            a.disp[1] = ClampToInt32((int64_t(s.y) - a.pos.y) * m_nTime / r);
             a.disp[2] = s.z == nInvalidZ || a.pos.z == nInvalidZ ? nInvalidZ
-                                                                 : Clamp32((int64_t(s.z) - a.pos.z) * m_nTime / r);
+                                                                 : ClampToInt32((int64_t(s.z) - a.pos.z) * m_nTime / r);
         }
         return s_nNearbyAgents >= kMaxAgents ? esStop : esContinue;
     }
@@ -78,14 +73,14 @@ private:
 // Distance from the agent's position to the segment from pos to q less its displacement.
 int64_t AgentGap(const NearbyAgent& a, const Point& pos, const Point& q)
 {
-    const Point rel(Clamp32(int64_t(q.x) - a.disp[0]), Clamp32(int64_t(q.y) - a.disp[1]));
+    const Point rel(ClampToInt32(int64_t(q.x) - a.disp[0]), ClampToInt32(int64_t(q.y) - a.disp[1]));
     const int64_t d2 = SegmentPointDist2D2(Point(pos.x, pos.y), rel, Point(a.pos.x, a.pos.y));
     return int64_t(Tamb::IntSqrt64(uint64_t(std::max<int64_t>(d2, 0))));
 }
 
 Point Scale2D(const Point& v, int64_t m, int64_t d)
 {
-    return Point(Clamp32(int64_t(v.x) * m / d), Clamp32(int64_t(v.y) * m / d));
+    return Point(ClampToInt32(int64_t(v.x) * m / d), ClampToInt32(int64_t(v.y) * m / d));
 }
 
 } // namespace
@@ -103,7 +98,7 @@ bool AvoidCollisions(GameObject* pUnit, PathData* b, const Point& pos)
     const Point S = path.back();
     if (S.z != nInvalidZ || b->m_nSpeed <= 0)
         return false;
-    const Point D(Clamp32(int64_t(S.x) - pos.x), Clamp32(int64_t(S.y) - pos.y));
+    const Point D(ClampToInt32(int64_t(S.x) - pos.x), ClampToInt32(int64_t(S.y) - pos.y));
     const int64_t len = PathDist2D(S, pos);
     const int64_t t = len * 1000 / b->m_nSpeed;
     if (t == 0 || len < 20)
@@ -119,8 +114,8 @@ bool AvoidCollisions(GameObject* pUnit, PathData* b, const Point& pos)
         return false;
 
     s_nNearbyAgents = 0;
-    EnumNearbyAgents e(pUnit, b->m_nCollisionRadius, Clamp32(t));
-    const Point centre(Clamp32(pos.x + int64_t(D.x) / 2), Clamp32(pos.y + int64_t(D.y) / 2));
+    EnumNearbyAgents e(pUnit, b->m_nCollisionRadius, ClampToInt32(t));
+    const Point centre(ClampToInt32(pos.x + int64_t(D.x) / 2), ClampToInt32(pos.y + int64_t(D.y) / 2));
     const int64_t nSearch =
         len + 1200 + int64_t(Vars::const_PathMaxUnitRadius.m_nValue) + b->m_nCollisionRadius;
     pMap->EnumCircle(centre, int32_t(std::clamp<int64_t>(nSearch, 0, INT32_MAX)), &e);
@@ -141,11 +136,11 @@ bool AvoidCollisions(GameObject* pUnit, PathData* b, const Point& pos)
     else
     {
         const Point N = path[path.size() - 2];
-        Point E(Clamp32(int64_t(N.x) - S.x), Clamp32(int64_t(N.y) - S.y));
+        Point E(ClampToInt32(int64_t(N.x) - S.x), ClampToInt32(int64_t(N.y) - S.y));
         const int64_t nE = E.Len2D();
         if (nE > 2400)
             E = Scale2D(E, 2400, nE);
-        P = Point(Clamp32(int64_t(S.x) + E.x), Clamp32(int64_t(S.y) + E.y));
+        P = Point(ClampToInt32(int64_t(S.x) + E.x), ClampToInt32(int64_t(S.y) + E.y));
         W = D;
     }
 
@@ -171,7 +166,7 @@ bool AvoidCollisions(GameObject* pUnit, PathData* b, const Point& pos)
         for (int32_t k : kThirds)
         {
             const Point C = k == 0 ? B : RotatePoint2D(B, s * k / 3);
-            const Point Q(Clamp32(int64_t(pos.x) + C.x), Clamp32(int64_t(pos.y) + C.y));
+            const Point Q(ClampToInt32(int64_t(pos.x) + C.x), ClampToInt32(int64_t(pos.y) + C.y));
             int64_t nClosest = INT64_MAX, nRadius = 0;
             for (int32_t i = 0; i < s_nNearbyAgents; ++i)
             {
@@ -182,7 +177,7 @@ bool AvoidCollisions(GameObject* pUnit, PathData* b, const Point& pos)
             // A negative radius must not make the divisor zero or negative.
             const int64_t pen = -nClosest * 4096 / std::max<int64_t>(nRadius + 1, 1);
             const int64_t nPenalty = pen <= 0 ? 0 : 16777216 / std::max<int64_t>(4096 - pen, 1);
-            const Point dev(Clamp32(int64_t(W.x) - C.x), Clamp32(int64_t(W.y) - C.y));
+            const Point dev(ClampToInt32(int64_t(W.x) - C.x), ClampToInt32(int64_t(W.y) - C.y));
             const int64_t nScore = dev.Len2D() * 32768 / len + 8 * nPenalty;
             if (nScore >= nBest)
                 continue;

@@ -30,11 +30,6 @@ std::vector<Point> s_vDests;
 
 constexpr const char* kStep = "Kesh::l_Step";
 
-int32_t Clamp32(int64_t v)
-{
-    return int32_t(std::clamp<int64_t>(v, INT32_MIN, INT32_MAX));
-}
-
 int32_t AddTime(int32_t a, int32_t b)
 {
     return int32_t(uint32_t(a) + uint32_t(b));
@@ -43,12 +38,6 @@ int32_t AddTime(int32_t a, int32_t b)
 int32_t SubTime(int32_t a, int32_t b)
 {
     return int32_t(uint32_t(a) - uint32_t(b));
-}
-
-uint64_t DistSq2D(const Point& a, const Point& b)
-{
-    const int64_t dx = int64_t(a.x) - b.x, dy = int64_t(a.y) - b.y;
-    return uint64_t(dx * dx) + uint64_t(dy * dy);
 }
 
 int StepFail(lua_State* L, const char* szCondition)
@@ -162,7 +151,7 @@ bool PlaceSmartLock(GameObject* pUnit, PathData* b, uint32_t st, const Point& po
     if (pLock)
         if (CustomData* cd = pLock->GetCustomData())
             std::atomic_ref<uint32_t>(cd->m_Words[1])
-                .store(uint32_t(Clamp32(PathDist2D(pUnit->GetPos(), goal))), std::memory_order_relaxed);
+                .store(uint32_t(ClampToInt32(PathDist2D(pUnit->GetPos(), goal))), std::memory_order_relaxed);
     return true;
 }
 
@@ -248,7 +237,7 @@ int32_t AdvanceStepTarget(PathData* b, const Point& pos)
         sx = dx / 2, sy = dy / 2, sz = dz / 2;
     else
         sx = dx * 1200 / L, sy = dy * 1200 / L, sz = dz * 1200 / L;
-    S = Point(Clamp32(pos.x + sx), Clamp32(pos.y + sy), bZ ? Clamp32(pos.z + sz) : nInvalidZ);
+    S = Point(ClampToInt32(pos.x + sx), ClampToInt32(pos.y + sy), bZ ? ClampToInt32(pos.z + sz) : nInvalidZ);
     return 0;
 }
 
@@ -269,7 +258,7 @@ int32_t MoveToStepTarget(GameObject* pUnit, PathData* b, const Point& target, co
     const uint32_t st = b->m_uStatus.load(std::memory_order_relaxed);
     if (b->m_nRotation != INT32_MAX && !(pUnit->m_uClassFlags & cfNoOrientation) && (st & pfmOrient))
     {
-        int32_t nAngle = Tamb::Atan2(Clamp32(int64_t(target.y) - pos.y), Clamp32(int64_t(target.x) - pos.x));
+        int32_t nAngle = Tamb::Atan2(ClampToInt32(int64_t(target.y) - pos.y), ClampToInt32(int64_t(target.x) - pos.x));
         if (nAngle < 0)
             nAngle += 21600;
         int32_t nTurn = b->m_nRotation;
@@ -281,7 +270,7 @@ int32_t MoveToStepTarget(GameObject* pUnit, PathData* b, const Point& target, co
                 diff -= 21600;
             else if (diff < -10800)
                 diff += 21600;
-            nTurn = Clamp32(std::abs(diff * 1000 / b->m_nRotation));
+            nTurn = ClampToInt32(std::abs(diff * 1000 / b->m_nRotation));
         }
         Point up(0, 0, 4096);
         pUnit->SetAxis(up, now, 0);
@@ -323,14 +312,14 @@ int32_t AdvanceOnPath(GameObject* pUnit, PathData* b, const Point& pos)
         if (GameObject* pLock = b->m_pDestlock)
             if (CustomData* cd = pLock->GetCustomData())
                 std::atomic_ref<uint32_t>(cd->m_Words[1])
-                    .store(uint32_t(Clamp32(PathDist2D(pLock->GetPos(), pUnit->GetPos()))), std::memory_order_relaxed);
+                    .store(uint32_t(ClampToInt32(PathDist2D(pLock->GetPos(), pUnit->GetPos()))), std::memory_order_relaxed);
     }
     if (b->m_nMoveState != -1)
     {
         if (pUnit->m_nState != b->m_nMoveState)
             pUnit->SetState(b->m_nMoveState, 0, 1000);
         if (uint32_t(pUnit->GetAnimSpeed(0)) != b->m_uMoveSpeed)
-            pUnit->SetAnimSpeed(0, Clamp32(b->m_uMoveSpeed), 0);
+            pUnit->SetAnimSpeed(0, ClampToInt32(b->m_uMoveSpeed), 0);
     }
     return std::max(SubTime(end, now), 1);
 }

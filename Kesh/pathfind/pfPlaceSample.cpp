@@ -3,6 +3,7 @@
 // back along their line toward it; the try with the least weighted walking distance wins.
 #include <algorithm>
 #include <climits>
+#include <cmath>
 #include <vector>
 
 #include "Tamb/math/mathLineWalk.h"
@@ -25,16 +26,6 @@ namespace {
 
 constexpr const char* kName = "Kesh::l_PlaceSample";
 
-int32_t Clamp32(int64_t v)
-{
-    return int32_t(std::clamp<int64_t>(v, INT32_MIN, INT32_MAX));
-}
-
-int64_t CellOf(int64_t c, int32_t nBorder)
-{
-    return (c - nBorder) / 50;
-}
-
 struct SampleContext
 {
     ReachBox box;
@@ -43,29 +34,74 @@ struct SampleContext
 
     bool Taken(const Point& p) const
     {
-        const int64_t x = CellOf(p.x, nBorder), y = CellOf(p.y, nBorder);
+        const int64_t x = PassCellOf64(p.x, nBorder), y = PassCellOf64(p.y, nBorder);
         return !box.Inside(x, y) || box.Marked(x, y);
     }
 };
+
+// Where the segment from a to b enters the world rectangle [x0, x1) x [y0, y1); false when it
+// misses it.
+bool EnterRect(const Point& a, const Point& b, double x0, double y0, double x1, double y1, Point& out)
+{
+    double t0 = 0.0, t1 = 1.0;
+    const double d[2] = {double(b.x) - a.x, double(b.y) - a.y};
+    const double p0[2] = {double(a.x), double(a.y)}, lo[2] = {x0, y0}, hi[2] = {x1, y1};
+    for (int k = 0; k < 2; ++k)
+    {
+        if (d[k] == 0.0)
+        {
+            if (p0[k] < lo[k] || p0[k] >= hi[k])
+                return false;
+            continue;
+        }
+        double ta = (lo[k] - p0[k]) / d[k], tb = (hi[k] - p0[k]) / d[k];
+        if (ta > tb)
+            std::swap(ta, tb);
+        t0 = std::max(t0, ta), t1 = std::min(t1, tb);
+    }
+    if (t0 > t1)
+        return false;
+    out = Point(ClampToInt32(std::llround(p0[0] + t0 * d[0])), ClampToInt32(std::llround(p0[1] + t0 * d[1])));
+    return true;
+}
 
 Point AdjustSampleSlot(const Point& target, const SampleContext& c)
 {
     if (c.Taken(target))
         return target;
-    const int64_t fx = CellOf(c.form.x, c.nBorder), fy = CellOf(c.form.y, c.nBorder);
-    const int64_t tx = CellOf(target.x, c.nBorder), ty = CellOf(target.y, c.nBorder);
+    const int64_t fx = PassCellOf64(c.form.x, c.nBorder), fy = PassCellOf64(c.form.y, c.nBorder);
+    const int64_t tx = PassCellOf64(target.x, c.nBorder), ty = PassCellOf64(target.y, c.nBorder);
     if (tx == fx && ty == fy)
         return c.form;
+    // The line stays inside the box (both ends are in it): only the cells of the pass grid can
+    // be marked, so the walk starts where the line reaches them.
+    int64_t mx0, my0, mx1, my1;
+    c.box.GetMarkable(mx0, my0, mx1, my1);
+    Point from = target;
+    bool bSkipFirst = true;
+    if (!(tx >= mx0 && ty >= my0 && tx < mx1 && ty < my1))
+    {
+        if (mx0 >= mx1 || my0 >= my1 ||
+            !EnterRect(target, c.form, double(mx0 * 50 + c.nBorder), double(my0 * 50 + c.nBorder),
+                       double(mx1 * 50 + c.nBorder), double(my1 * 50 + c.nBorder), from))
+            return c.form;
+        bSkipFirst = false;
+    }
     GridLineWalker w;
-    GridLineWalker::Init(w, target, c.form, c.nBorder);
+    GridLineWalker::Init(w, from, c.form, c.nBorder);
     int32_t x, y;
-    w.Step(x, y); // the target's own cell
+    const int64_t sx = PassCellOf64(from.x, c.nBorder), sy = PassCellOf64(from.y, c.nBorder);
     // A 4-connected walk visits |dx| + |dy| cells after the first.
-    for (int64_t n = std::abs(fx - tx) + std::abs(fy - ty); n > 0 && !w.done; --n)
+    for (int64_t n = std::abs(fx - sx) + std::abs(fy - sy) + (bSkipFirst ? 0 : 1); n >= 0 && !w.done; --n)
     {
         w.Step(x, y);
+        if (bSkipFirst)
+        {
+            bSkipFirst = false;
+            continue;
+        }
         if (!c.box.Inside(x, y) || c.box.Marked(x, y))
-            return Point(Clamp32(int64_t(x) * 50 + c.nBorder + 25), Clamp32(int64_t(y) * 50 + c.nBorder + 25));
+            return Point(ClampToInt32(int64_t(x) * 50 + c.nBorder + 25), ClampToInt32(int64_t(y) * 50 + c.nBorder + 25));
     }
     return c.form;
 }
@@ -80,9 +116,9 @@ int64_t EvaluateSampleCandidate(const std::vector<GameObject*>& units, const std
     for (size_t i = 0; i < units.size(); ++i)
     {
         const Point& off = shape[i];
-        const Point target(Clamp32(int64_t(centre.x) + off.x), Clamp32(int64_t(centre.y) + off.y),
+        const Point target(ClampToInt32(int64_t(centre.x) + off.x), ClampToInt32(int64_t(centre.y) + off.y),
                            centre.z == nInvalidZ || off.z == nInvalidZ ? nInvalidZ
-                                                                        : Clamp32(int64_t(centre.z) + off.z));
+                                                                        : ClampToInt32(int64_t(centre.z) + off.z));
         const Point s = AdjustSampleSlot(target, c);
         GameObject* u = units[i];
         const Point o = !u || u->GetPos() == ptInvalidPos ? centre : u->GetVisualPos(UnitClock(u));
@@ -109,7 +145,7 @@ std::vector<Point> MakeShape(const std::vector<Point>& offsets, size_t n, int32_
             ox = k * x + s * y, oy = s * x - k * y;
         else
             ox = -k * x + s * y, oy = -(s * x + k * y);
-        out[i] = Point(Clamp32(ox / 4096), Clamp32(oy / 4096), offsets[i].z);
+        out[i] = Point(ClampToInt32(ox / 4096), ClampToInt32(oy / 4096), offsets[i].z);
     }
     return out;
 }
@@ -183,7 +219,7 @@ int PlaceSample(lua_State* L, int nOrientations, int32_t nStep, int nShapes)
     c.form = form;
     c.nBorder = t->GetBorder();
     const int64_t a = extent.Len2D() / 50 + 1;
-    const int64_t fx = CellOf(form.x, c.nBorder), fy = CellOf(form.y, c.nBorder);
+    const int64_t fx = PassCellOf64(form.x, c.nBorder), fy = PassCellOf64(form.y, c.nBorder);
     if (!c.box.Init(fx - a, fy - a, 2 * a, 2 * a, t, uFlags))
         return Fail(L);
     ReachFlood flood;
@@ -197,10 +233,10 @@ int PlaceSample(lua_State* L, int nOrientations, int32_t nStep, int nShapes)
     if (nAngle != 0)
         v = RotatePoint2D(v, nAngle);
     auto shift = [&](int32_t num, int32_t den) {
-        return Point(Clamp32(int64_t(form.x) + int64_t(v.x) * num / den),
-                     Clamp32(int64_t(form.y) + int64_t(v.y) * num / den),
+        return Point(ClampToInt32(int64_t(form.x) + int64_t(v.x) * num / den),
+                     ClampToInt32(int64_t(form.y) + int64_t(v.y) * num / den),
                      form.z == nInvalidZ || v.z == nInvalidZ ? nInvalidZ
-                                                             : Clamp32(int64_t(form.z) + int64_t(v.z) * num / den));
+                                                             : ClampToInt32(int64_t(form.z) + int64_t(v.z) * num / den));
     };
     const Point centres[5] = {form, shift(1, 4), shift(1, 2), shift(-1, 4), shift(-1, 2)};
     static constexpr int64_t kWeights[5] = {80, 90, 100, 90, 100};

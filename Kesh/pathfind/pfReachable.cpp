@@ -78,11 +78,6 @@ namespace {
 constexpr const char* kTypeName = "Kesh.ForEachReachable";
 int32_t s_nReachMetaRef = LUA_NOREF;
 
-int64_t CellOf(int64_t c, int32_t nBorder)
-{
-    return (c - nBorder) / 50;
-}
-
 Point CellPoint(int64_t x, int64_t y, int32_t nBorder)
 {
     auto c = [&](int64_t v) { return int32_t(std::clamp<int64_t>(v * 50 + nBorder + 25, INT32_MIN, INT32_MAX)); };
@@ -135,11 +130,11 @@ bool InitScriptWalk(ReachSearch& s, const Point& p, int64_t nClass, int64_t r)
     if (!ClassPass(nClass, t, uFlags))
         return false;
     s.nBorder = t->GetBorder();
-    const int64_t x0 = CellOf(int64_t(p.x) - r, s.nBorder), y0 = CellOf(int64_t(p.y) - r, s.nBorder);
-    const int64_t x1 = CellOf(int64_t(p.x) + r, s.nBorder), y1 = CellOf(int64_t(p.y) + r, s.nBorder);
+    const int64_t x0 = PassCellOf64(int64_t(p.x) - r, s.nBorder), y0 = PassCellOf64(int64_t(p.y) - r, s.nBorder);
+    const int64_t x1 = PassCellOf64(int64_t(p.x) + r, s.nBorder), y1 = PassCellOf64(int64_t(p.y) + r, s.nBorder);
     if (!s.box.Init(x0, y0, x1 - x0, y1 - y0, t, uFlags))
         return false;
-    const int64_t cx = CellOf(p.x, s.nBorder), cy = CellOf(p.y, s.nBorder);
+    const int64_t cx = PassCellOf64(p.x, s.nBorder), cy = PassCellOf64(p.y, s.nBorder);
     if (s.box.Inside(cx, cy) && !s.box.Marked(cx, cy))
     {
         s.box.Mark(cx, cy);
@@ -251,7 +246,7 @@ int l_ReachableGrid(lua_State* L)
         CXMGrid* g;
         ~Hold() { g->Release(); }
     } hold{g};
-    const int64_t cx = CellOf(p.x, nBorder), cy = CellOf(p.y, nBorder);
+    const int64_t cx = PassCellOf64(p.x, nBorder), cy = PassCellOf64(p.y, nBorder);
     ReachBox box;
     if (!box.Init(cx - a, cy - a, nSide, nSide, t, uFlags))
         return ReportFalse(L, kName);
@@ -345,14 +340,14 @@ int l_FilterReachable(lua_State* L)
         x0 = std::min<int64_t>(x0, q.x), y0 = std::min<int64_t>(y0, q.y), x1 = std::max<int64_t>(x1, q.x),
         y1 = std::max<int64_t>(y1, q.y);
     const int64_t m = nMargin + 50;
-    const int64_t cx0 = CellOf(x0 - m, nBorder), cy0 = CellOf(y0 - m, nBorder);
+    const int64_t cx0 = PassCellOf64(x0 - m, nBorder), cy0 = PassCellOf64(y0 - m, nBorder);
     ReachBox box;
-    if (!box.Init(cx0, cy0, CellOf(x1 + m, nBorder) - cx0, CellOf(y1 + m, nBorder) - cy0, t, uFlags))
+    if (!box.Init(cx0, cy0, PassCellOf64(x1 + m, nBorder) - cx0, PassCellOf64(y1 + m, nBorder) - cy0, t, uFlags))
         return ReportFalse(L, kName);
     ReachFlood flood;
     for (const Point& q : points)
     {
-        const int64_t cx = CellOf(q.x, nBorder), cy = CellOf(q.y, nBorder);
+        const int64_t cx = PassCellOf64(q.x, nBorder), cy = PassCellOf64(q.y, nBorder);
         if (box.Inside(cx, cy) && box.TryDirect(int32_t(cx), int32_t(cy), int32_t(cx), int32_t(cy), 0))
             flood.Queue(int32_t(cx), int32_t(cy));
     }
@@ -362,7 +357,7 @@ int l_FilterReachable(lua_State* L)
     lua_createtable(L, 0, 0);
     lua_Integer k = 0;
     for (const Point& q : points)
-        if (box.Marked(CellOf(q.x, nBorder), CellOf(q.y, nBorder)))
+        if (box.Marked(PassCellOf64(q.x, nBorder), PassCellOf64(q.y, nBorder)))
         {
             LuaPushPoint(L, q);
             lua_rawseti(L, -2, ++k);

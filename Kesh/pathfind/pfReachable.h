@@ -35,6 +35,11 @@ public:
     bool TryDirect(int32_t x, int32_t y, int32_t ox, int32_t oy, int32_t nLevel);
 
     int64_t m_x0 = 0, m_y0 = 0, m_x1 = 0, m_y1 = 0;
+    // The cells that can be marked: the box on the pass grid.
+    void GetMarkable(int64_t& x0, int64_t& y0, int64_t& x1, int64_t& y1) const
+    {
+        x0 = m_mx0, y0 = m_my0, x1 = m_mx1, y1 = m_my1;
+    }
 
 private:
     int64_t BitIndex(int64_t x, int64_t y) const { return (y - m_my0) * (m_mx1 - m_mx0) + (x - m_mx0); }
