@@ -37,6 +37,7 @@
 #include "objects/objGameObject.h"
 #include "objects/objHandle.h"
 #include "objects/objPool.h"
+#include "pathfind/luaPathfind.h"
 #include "script/luaDebugger.h"
 #include "script/luaError.h"
 #include "objects/objWorld.h"
@@ -255,6 +256,7 @@ void InitEngineLua()
     RegisterTerrainLua(L);
     RegisterRenderEngineFunctions(L);
     RegisterMapFunctions(L);
+    RegisterMapQueryLua(L);
     RegisterXInputFunctions(L);
     RegisterDebuggerTrace(L);
     RegisterTerminalLua(L);
@@ -265,6 +267,8 @@ void InitEngineLua()
     LuaSetIntConstant(L, "const", "TCFG_SUPPORT_RESTORE", 1);
     RegisterEntityLua(L);
     RegisterSelectionShapeFunction(L);
+    RegisterPathfindingLua(L);
+    RegisterMovementLua(L);
     lua_settop(L, nTop);
 
     s_bAutorunOk = RunAutorun();

@@ -19,11 +19,11 @@ bool CallConePointFunction(lua_State* L, const Point& pt)
     return !bStop;
 }
 
-void ForEachPointInCone(lua_State* L, const Point& origin, const Point& dir, int32_t a, int32_t r1, int32_t r2,
-                        int32_t s)
+bool WalkConePoints(const Point& origin, const Point& dir, int32_t a, int32_t r1, int32_t r2, int32_t s,
+                    bool (*fn)(void* pContext, const Point& pt), void* pContext)
 {
     if (s == 0)
-        return;
+        return true;
     const int64_t span = int64_t(r2) - r1;
     const int64_t n = span / s < 0 ? -(span / s) : span / s;
     int64_t g = int64_t(a) * 7 / 60;
@@ -37,17 +37,26 @@ void ForEachPointInCone(lua_State* L, const Point& origin, const Point& dir, int
         const __int128 gr = __int128(g) * r;
         const int64_t m = int64_t(gr < 0 ? (gr - D / 2) / D : (gr + D / 2) / D);
         const Point centre(Tamb::WrapAdd(origin.x, v.x), Tamb::WrapAdd(origin.y, v.y));
-        if (!CallConePointFunction(L, centre))
-            return;
+        if (!fn(pContext, centre))
+            return false;
         for (int64_t j = 1; j <= m; ++j) {
             const int32_t angle = int32_t(int64_t(a) * j / m);
             for (int32_t turn : {angle, -angle}) {
                 const Point w = RotatePoint2D(v, turn);
-                if (!CallConePointFunction(L, Point(Tamb::WrapAdd(origin.x, w.x), Tamb::WrapAdd(origin.y, w.y))))
-                    return;
+                if (!fn(pContext, Point(Tamb::WrapAdd(origin.x, w.x), Tamb::WrapAdd(origin.y, w.y))))
+                    return false;
             }
         }
     }
+    return true;
+}
+
+void ForEachPointInCone(lua_State* L, const Point& origin, const Point& dir, int32_t a, int32_t r1, int32_t r2,
+                        int32_t s)
+{
+    WalkConePoints(
+        origin, dir, a, r1, r2, s,
+        [](void* p, const Point& pt) { return CallConePointFunction(static_cast<lua_State*>(p), pt); }, L);
 }
 
 namespace {

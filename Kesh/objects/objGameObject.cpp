@@ -372,7 +372,7 @@ void GameObject::Destroy()
         GetObjectServices().StopObjectSounds(this);
     ReleaseObjectTable(this);
     DestroyComponents();
-    m_uEnumFlags &= ~efAlive;
+    std::atomic_ref<uint32_t>(m_uEnumFlags).fetch_and(~efAlive, std::memory_order_relaxed);
 }
 
 GameObject* GameObject::Reallocate(uint32_t g)
@@ -472,7 +472,7 @@ GameObject* GameObject::Reallocate(uint32_t g)
         pMap->DeferDelete(this);
     }
     SetPosField(ptInvalidPos);
-    m_uEnumFlags &= ~efAlive;
+    std::atomic_ref<uint32_t>(m_uEnumFlags).fetch_and(~efAlive, std::memory_order_relaxed);
     if (m_uEnumFlags & efWalkable)
         GetObjectServices().ReplaceWalkableOwner(this, n);
     CLuaQuery::ReplaceObject(this, n);
@@ -528,7 +528,7 @@ void GameObject::DeleteHierarchy()
     }
     std::vector<GameObject*> children;
     GetChildren(children);
-    m_uEnumFlags &= ~efAlive;
+    std::atomic_ref<uint32_t>(m_uEnumFlags).fetch_and(~efAlive, std::memory_order_relaxed);
     if (m_uGameFlags & gofAlwaysRenderable)
         RemoveAlwaysRenderable(this);
     GetObjectServices().ForgetRenderedUnit(this);
@@ -836,7 +836,8 @@ void GameObject::SetEnumFlags(uint32_t f)
     uint32_t n = f & ~m_uEnumFlags;
     if (!n)
         return;
-    m_uEnumFlags |= n;
+    // The path task's lock tests read the flags of other units meanwhile.
+    std::atomic_ref<uint32_t>(m_uEnumFlags).fetch_or(n, std::memory_order_relaxed);
     CMap* pMap = GetCurrentMap();
     if (!pMap)
         return;
@@ -858,11 +859,11 @@ void GameObject::ClearEnumFlags(uint32_t f)
     if ((c & efSurfaceSet) && IsPlaced()) {
         DeferInvalidateScope defer;
         GetObjectServices().InvalidateSurfaces(this, -1, nullptr, (c & efVisible) ? 1 : 0);
-        m_uEnumFlags &= ~c;
+        std::atomic_ref<uint32_t>(m_uEnumFlags).fetch_and(~c, std::memory_order_relaxed);
         if (pMap)
             pMap->UpdateObjectFlags(this, m_uEnumFlags);
     } else {
-        m_uEnumFlags &= ~c;
+        std::atomic_ref<uint32_t>(m_uEnumFlags).fetch_and(~c, std::memory_order_relaxed);
         if (pMap)
             pMap->UpdateObjectFlags(this, m_uEnumFlags);
     }

@@ -231,7 +231,13 @@ struct GameObject
     const char* Persist(Tamb::IPersistStream* pStream);
 
     Tamb::Point GetPos() const { return Tamb::Point(m_nPos[0], m_nPos[1], m_nPos[2]); }
-    void SetPosField(const Tamb::Point& p) { m_nPos[0] = p.x; m_nPos[1] = p.y; m_nPos[2] = p.z; }
+    // Relaxed stores: the path task's lock tests read other units' positions meanwhile.
+    void SetPosField(const Tamb::Point& p)
+    {
+        std::atomic_ref<int32_t>(m_nPos[0]).store(p.x, std::memory_order_relaxed);
+        std::atomic_ref<int32_t>(m_nPos[1]).store(p.y, std::memory_order_relaxed);
+        std::atomic_ref<int32_t>(m_nPos[2]).store(p.z, std::memory_order_relaxed);
+    }
     bool IsPlaced() const { return !(GetPos() == ptInvalidPos); }
     bool IsAlive() const { return (m_uEnumFlags & efAlive) != 0; }
     uint32_t GetColorModifier() const

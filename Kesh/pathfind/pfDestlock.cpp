@@ -9,6 +9,7 @@
 #include "objects/objGameObject.h"
 #include "objects/objMap.h"
 #include "objects/objWorld.h"
+#include "pathfind/pfPathFinder.h"
 #include "session/sesGameSession.h"
 #include "script/luaState.h"
 #include "vars/varCatalogue.h"
@@ -83,12 +84,6 @@ public:
 int32_t ObjectClock(GameObject* o)
 {
     return (o->m_uGameFlags & gofRealTimeAnim) ? GameSession::GetRealTime() : GameSession::GetGameTime();
-}
-
-uint64_t DistSq2D(const Tamb::Point& a, const Tamb::Point& b)
-{
-    const int64_t dx = int64_t(a.x) - b.x, dy = int64_t(a.y) - b.y;
-    return uint64_t(dx * dx) + uint64_t(dy * dy);
 }
 
 void RefreshBounds(PathData* b)

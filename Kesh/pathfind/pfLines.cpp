@@ -14,11 +14,6 @@ int64_t RoundDiv(int64_t a, int64_t b)
     return a >= 0 ? (a + b / 2) / b : -((-a + b / 2) / b);
 }
 
-int32_t Clamp32(int64_t v)
-{
-    return int32_t(std::clamp<int64_t>(v, INT32_MIN, INT32_MAX));
-}
-
 bool InBand(int64_t d, int32_t nMax, int32_t nMin)
 {
     return (nMax == 0 || d <= nMax) && d >= nMin;
@@ -95,7 +90,7 @@ Tamb::Point ReachPoint(const PathCell& c, int32_t nBorder, const Tamb::Point& de
     const int64_t den = 2 * d;
     int64_t rx = vx, ry = vy;
     auto len = [](int64_t x, int64_t y) {
-        return Tamb::Point(Clamp32(x), Clamp32(y)).Len2D();
+        return Tamb::Point(ClampToInt32(x), ClampToInt32(y)).Len2D();
     };
     // At most a few thousand tries: each moves the length by about half a unit.
     if (nMax != 0 && std::llabs(d - nMax) < std::llabs(d - nMin))
@@ -116,7 +111,7 @@ Tamb::Point ReachPoint(const PathCell& c, int32_t nBorder, const Tamb::Point& de
                 break;
         }
     }
-    return Tamb::Point(Clamp32(dest.x + rx), Clamp32(dest.y + ry));
+    return Tamb::Point(ClampToInt32(dest.x + rx), ClampToInt32(dest.y + ry));
 }
 
 Tamb::Point FitVectorLength(const Tamb::Point& v, int32_t nLen, int32_t nMin, int32_t nMax)
@@ -129,11 +124,11 @@ Tamb::Point FitVectorLength(const Tamb::Point& v, int32_t nLen, int32_t nMin, in
     static const int8_t s_Try[7][2] = {{1, 0}, {1, 1}, {0, 1}, {-1, 1}, {-1, 0}, {-1, -1}, {0, -1}};
     for (const auto& t : s_Try)
     {
-        const Tamb::Point q(Clamp32(int64_t(r.x) + t[0]), Clamp32(int64_t(r.y) + t[1]));
+        const Tamb::Point q(ClampToInt32(int64_t(r.x) + t[0]), ClampToInt32(int64_t(r.y) + t[1]));
         if (InBand(q.Len2D(), nMax, nMin))
             return q;
     }
-    return Tamb::Point(Clamp32(int64_t(r.x) + 1), Clamp32(int64_t(r.y) - 1));
+    return Tamb::Point(ClampToInt32(int64_t(r.x) + 1), ClampToInt32(int64_t(r.y) - 1));
 }
 
 bool SegmentPassable(const Tamb::Point& from, const Tamb::Point& to, Tamb::BitGrid<1>& grid, int32_t nBorder)

@@ -16,16 +16,11 @@ namespace {
 
 AStarPathfinder* s_pCurrent = nullptr;
 
-int32_t Clamp32(int64_t v)
-{
-    return int32_t(std::clamp<int64_t>(v, INT32_MIN, INT32_MAX));
-}
-
 int32_t Octile(int32_t dx, int32_t dy)
 {
     const int64_t a = std::llabs(dx), b = std::llabs(dy);
     const int64_t mx = std::max(a, b), mn = std::min(a, b);
-    return Clamp32(mx + (mn * 1448) / 1024 - mn);
+    return ClampToInt32(mx + (mn * 1448) / 1024 - mn);
 }
 
 int32_t Cheb(const PathCell& a, const PathCell& b)
@@ -240,31 +235,44 @@ bool AStarPathfinder::SuperBit(int nGrid, int32_t sx, int32_t sy) const
     return g && g->Get(sx, sy) != 0;
 }
 
-PathCell AStarPathfinder::FindNearestPassableCell(const PathCell& c, int32_t nEntry, int32_t nRingLimit) const
+PathCell WalkCellRings(const PathCell& c, int32_t nWidth, int32_t nHeight, int32_t nRingLimit,
+                       bool (*ok)(void* p, int32_t x, int32_t y), void* p)
 {
-    if (!c.IsValid() || !m_pTerrain)
+    auto test = [&](int32_t x, int32_t y) { return x >= 0 && y >= 0 && x < nWidth && y < nHeight && ok(p, x, y); };
+    if (test(c.x, c.y))
         return c;
-    const uint32_t uFlags = m_pSettings->m_Entries[std::clamp(nEntry, 0, 6)].uPassFlags;
-    const int32_t W = m_pTerrain->GetPassWidth(), H = m_pTerrain->GetPassHeight();
-    auto ok = [&](int32_t x, int32_t y) {
-        return x >= 0 && y >= 0 && x < W && y < H && m_pTerrain->IsPassableCell(x, y, uFlags);
-    };
-    if (ok(c.x, c.y))
-        return c;
-    const int32_t nLimit = nRingLimit == -1 ? std::max(W, H) : nRingLimit;
+    const int32_t nLimit = nRingLimit == -1 ? std::max(nWidth, nHeight) : nRingLimit;
     for (int32_t k = 2; k < nLimit; k += 2)
     {
         int32_t x = c.x - k / 2, y = c.y - k / 2;
         for (int side = 0; side < 4; ++side)
             for (int32_t i = 0; i < k; ++i)
             {
-                if (ok(x, y))
+                if (test(x, y))
                     return PathCell{int16_t(x), int16_t(y)};
                 x += side == 0 ? 1 : side == 2 ? -1 : 0;
                 y += side == 1 ? 1 : side == 3 ? -1 : 0;
             }
     }
     return pcInvalid;
+}
+
+PathCell AStarPathfinder::FindNearestPassableCell(const PathCell& c, int32_t nEntry, int32_t nRingLimit) const
+{
+    if (!c.IsValid() || !m_pTerrain)
+        return c;
+    struct Context
+    {
+        const Terrain* t;
+        uint32_t uFlags;
+    } ctx{m_pTerrain, m_pSettings->m_Entries[std::clamp(nEntry, 0, 6)].uPassFlags};
+    return WalkCellRings(
+        c, m_pTerrain->GetPassWidth(), m_pTerrain->GetPassHeight(), nRingLimit,
+        [](void* p, int32_t x, int32_t y) {
+            const Context& k = *static_cast<const Context*>(p);
+            return k.t->IsPassableCell(x, y, k.uFlags);
+        },
+        &ctx);
 }
 
 // ---------------------------------------------------------------- the search
@@ -287,12 +295,12 @@ bool AStarPathfinder::AddNode(const PathCell& c, int32_t g, uint32_t link, int32
     const Tamb::Point centre = PassCellCenter(c, border);
     int64_t h;
     auto push = [&]() {
-        n.key = bZeroKey ? 0 : Clamp32(h + 4 * int64_t(g));
+        n.key = bZeroKey ? 0 : ClampToInt32(h + 4 * int64_t(g));
         ++m_nNodeCount;
         m_Open.Push(idx);
         if (bSuper && h < m_nBestSuperH)
         {
-            m_nBestSuperH = Clamp32(h);
+            m_nBestSuperH = ClampToInt32(h);
             m_nBestSuper = int32_t(idx);
         }
     };
@@ -330,7 +338,7 @@ bool AStarPathfinder::AddNode(const PathCell& c, int32_t g, uint32_t link, int32
         {
             m_nGoalNode = int32_t(idx);
             m_Reached = centre;
-            m_nBestH = Clamp32(h);
+            m_nBestH = ClampToInt32(h);
         }
         return false;
     }
@@ -403,7 +411,7 @@ bool AStarPathfinder::Expand(uint32_t w, int32_t nMax, int32_t nMin, GameObject*
     const PathCell wc{W.x, W.y};
     const int32_t c = m_pSettings->m_nCosts[1];
     const int32_t sx = W.x / 16, sy = W.y / 16;
-    auto gAdd = [&](int64_t d) { return Clamp32(int64_t(W.g) + d); };
+    auto gAdd = [&](int64_t d) { return ClampToInt32(int64_t(W.g) + d); };
     if (!(W.link & pnSuper))
     {
         const int32_t s = m_pSettings->StepCost(wc);
@@ -597,16 +605,16 @@ int32_t AStarPathfinder::FindPath(const Tamb::Point& start, const std::vector<Ta
                     L = int64_t(nMin) + 1;
                 else if (nMax && D > nMax)
                     L = int64_t(nMax) - 1;
-                const Tamb::Point V(Clamp32(int64_t(start.x) - dest.x), Clamp32(int64_t(start.y) - dest.y));
-                const int32_t L32 = Clamp32(L);
+                const Tamb::Point V(ClampToInt32(int64_t(start.x) - dest.x), ClampToInt32(int64_t(start.y) - dest.y));
+                const int32_t L32 = ClampToInt32(L);
                 const Tamb::Point F = FitVectorLength(V, L32, nMin, nMax);
-                Tamb::Point P(Clamp32(int64_t(dest.x) + F.x), Clamp32(int64_t(dest.y) + F.y));
+                Tamb::Point P(ClampToInt32(int64_t(dest.x) + F.x), ClampToInt32(int64_t(dest.y) + F.y));
                 bool bOk = cellPassable(P) && IsDestlockFree(P, pMover);
                 for (int i = 1; !bOk && i <= 8; ++i)
                     for (int sgn = 1; !bOk && sgn >= -1; sgn -= 2)
                     {
                         const Tamb::Point T = FitVectorLength(RotatePoint2D(F, sgn * 900 * i), L32, nMin, nMax);
-                        P = Tamb::Point(Clamp32(int64_t(dest.x) + T.x), Clamp32(int64_t(dest.y) + T.y));
+                        P = Tamb::Point(ClampToInt32(int64_t(dest.x) + T.x), ClampToInt32(int64_t(dest.y) + T.y));
                         bOk = cellPassable(P) && IsDestlockFree(P, pMover);
                     }
                 if (bOk && SegmentPassable(startCentre, P, *m_pPass, border))
@@ -668,10 +676,10 @@ int32_t AStarPathfinder::FindPath(const Tamb::Point& start, const std::vector<Ta
     };
     const int64_t nBandCap = (cells(nMax) - cells(nMin)) * 2 / 3;
     const int64_t M = nMax;
-    m_GoalBox[0] = Clamp32((bx0 - M - border) / 800);
-    m_GoalBox[1] = Clamp32((by0 - M - border) / 800);
-    m_GoalBox[2] = Clamp32((M + bx1 - border - 1) / 800 + 1);
-    m_GoalBox[3] = Clamp32((M + by1 - border - 1) / 800 + 1);
+    m_GoalBox[0] = ClampToInt32((bx0 - M - border) / 800);
+    m_GoalBox[1] = ClampToInt32((by0 - M - border) / 800);
+    m_GoalBox[2] = ClampToInt32((M + bx1 - border - 1) / 800 + 1);
+    m_GoalBox[3] = ClampToInt32((M + by1 - border - 1) / 800 + 1);
     m_bSuperMode = !InGoalBox(startCell.x / 16, startCell.y / 16);
     const int64_t gdx = m_GoalCentre.x - startCell.x, gdy = m_GoalCentre.y - startCell.y;
     const int64_t coef = std::clamp<int64_t>(E.nMaxSearchRadiusCoef, -3000000, 3000000);
@@ -718,7 +726,7 @@ int32_t AStarPathfinder::FindPath(const Tamb::Point& start, const std::vector<Ta
                     if (m_bSuperMode && e.exit.x % 16 == 0 && e.exit.y % 16 == 0 &&
                         SuperBit(0, e.exit.x / 16, e.exit.y / 16))
                         link |= pnSuper;
-                    bDone = AddNode(e.exit, Clamp32(int64_t(W.g) + e.nWeight + 20 * int64_t(c)), link, nMax, nMin,
+                    bDone = AddNode(e.exit, ClampToInt32(int64_t(W.g) + e.nWeight + 20 * int64_t(c)), link, nMax, nMin,
                                     pMover, false);
                 }
             if (bDone)
@@ -904,7 +912,7 @@ bool AStarPathfinder::LocalSearch(uint32_t n, const PathCell& f, const PathCell&
     m_LocalClosed.ClearWritten();
     m_LocalOpen.Reset(m_LocalNodes.data());
     auto key = [&](const PathCell& c, int64_t g) {
-        return Clamp32(int64_t(Octile(c.x - t.x, c.y - t.y)) * m_pSettings->StepCost(c) * m * 1 + 4 * g);
+        return ClampToInt32(int64_t(Octile(c.x - t.x, c.y - t.y)) * m_pSettings->StepCost(c) * m * 1 + 4 * g);
     };
     auto inWindow = [&](int32_t x, int32_t y) { return x >= x0 && x < x1 && y >= y0 && y < y1; };
     int32_t nCount = 1;
@@ -935,7 +943,7 @@ bool AStarPathfinder::LocalSearch(uint32_t n, const PathCell& f, const PathCell&
             m_LocalClosed.Set(nx - x0, ny - y0);
             if (!Passable(nx, ny) || nCount >= nLocalPool)
                 continue;
-            const int32_t g = Clamp32(int64_t(K.g) + s);
+            const int32_t g = ClampToInt32(int64_t(K.g) + s);
             m_LocalNodes[size_t(nCount)] = PathNode{nc.x, nc.y, key(nc, g), g, k};
             m_LocalOpen.Push(uint32_t(nCount++));
         }

@@ -4,6 +4,7 @@
 // One search at a time: game-thread callers wait for the path task first (pfPathTask.h).
 #pragma once
 
+#include <climits>
 #include <cstdint>
 #include <map>
 #include <utility>
@@ -240,6 +241,29 @@ private:
     int32_t m_nBestSuperH = INT32_MAX;
     int32_t m_nBestSuper = -1;
 };
+
+// The cell itself, then square rings of side 2, 4, ... around it (while the side is below the
+// limit; -1: the larger grid side), each ring from its top-left corner along +x, +y, -x, -y:
+// the first cell inside the grid that ok accepts, else the invalid cell.
+PathCell WalkCellRings(const PathCell& c, int32_t nWidth, int32_t nHeight, int32_t nRingLimit,
+                       bool (*ok)(void* p, int32_t x, int32_t y), void* p);
+
+// ---- integer helpers of the path code
+inline int32_t ClampToInt32(int64_t v)
+{
+    return v < INT32_MIN ? INT32_MIN : v > INT32_MAX ? INT32_MAX : int32_t(v);
+}
+// Squared 2D distance in 64 bits.
+inline uint64_t DistSq2D(const Tamb::Point& a, const Tamb::Point& b)
+{
+    const int64_t dx = int64_t(a.x) - b.x, dy = int64_t(a.y) - b.y;
+    return uint64_t(dx * dx) + uint64_t(dy * dy);
+}
+// The pass cell of a world coordinate without the int16 limit.
+inline int64_t PassCellOf64(int64_t c, int32_t nBorder)
+{
+    return (c - nBorder) / 50;
+}
 
 // ---- range and line helpers
 Tamb::Point ReachPoint(const PathCell& c, int32_t nBorder, const Tamb::Point& dest, int64_t d, int32_t nMax,

@@ -119,13 +119,13 @@ void CXMGrid::MinMax(float& fMin, float& fMax) const
 
 CXMGrid* CreateXMGrid(int32_t nSide, int32_t nPacking)
 {
-    if (nPacking < Tamb::UInt1 || nPacking > Tamb::Float32 || nSide < 1 || nSide > nMaxXMGridSide)
+    if (nPacking < Tamb::UInt1 || nPacking > Tamb::Float32 || nSide < 0 || nSide > nMaxXMGridSide)
         return nullptr;
     const int64_t nCells = int64_t(nSide) * nSide;
     static constexpr int32_t aBytes[] = {0, 1, 2, 4};
     const size_t nBytes = nPacking == Tamb::UInt1 ? size_t((nCells + 7) / 8) : size_t(nCells) * aBytes[nPacking];
-    void* pData = std::calloc(nBytes, 1);
-    if (!pData)
+    void* pData = nBytes ? std::calloc(nBytes, 1) : nullptr;
+    if (nBytes && !pData)
         return nullptr;
     CXMGrid* g = new (std::nothrow) CXMGrid();
     if (!g)

@@ -62,8 +62,8 @@ private:
 // The largest side a grid is made with: larger requests are refused, not allocated.
 inline constexpr int32_t nMaxXMGridSide = 16384;
 
-// A zero-filled grid without references; null for a packing outside 0..3, a side outside
-// 1..nMaxXMGridSide or when its storage cannot be had.
+// A zero-filled grid without references (side 0: an empty grid without storage); null for a
+// packing outside 0..3, a side outside 0..nMaxXMGridSide or when its storage cannot be had.
 CXMGrid* CreateXMGrid(int32_t nSide, int32_t nPacking);
 // 1, 8, 16, 32 give UInt1, Int8, Int16, Float32; anything else -1.
 int32_t PackingFromBits(int32_t nBits);
