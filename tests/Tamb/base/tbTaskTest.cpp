@@ -235,6 +235,28 @@ TEST(TaskQueueBasics, PushManyQueuesOnlyIdleOrFinishedTasks)
     EXPECT_EQ(Drain(queue), 4);
 }
 
+TEST(TaskQueueBasics, PushFrontRunsAheadOfQueuedTasksAndKeepsTheListWhole)
+{
+    TaskQueue queue("Test Task");
+    CountingTask a, b, c, d;
+    ASSERT_TRUE(queue.PushFront(&d)) << "into an empty list: head and tail";
+    queue.Push(&a);
+    queue.Push(&b);
+    ASSERT_TRUE(queue.PushFront(&c));
+    EXPECT_FALSE(queue.PushFront(&c)) << "already queued";
+    EXPECT_EQ(c.m_nQueued.load(), 1);
+
+    EXPECT_EQ(Drain(queue), 4);
+    EXPECT_LT(c.m_nStart.load(), d.m_nStart.load());
+    EXPECT_LT(d.m_nStart.load(), a.m_nStart.load());
+    EXPECT_LT(a.m_nStart.load(), b.m_nStart.load());
+    for (CountingTask* t : {&a, &b, &c, &d})
+        EXPECT_TRUE(t->IsIdle());
+    // Appending after the list emptied still works: the tail was kept right.
+    queue.Push(&a);
+    EXPECT_EQ(Drain(queue), 1);
+}
+
 TEST(TaskQueueBasics, ObjMethodTaskCallsTheObjectTheOwnerHoldsNow)
 {
     struct Counter
