@@ -165,7 +165,7 @@ bool IsOutsideVisibilityRange(Kesh::GameObject* o, const float* pCamera, int32_t
     const double d2 = dx * dx + dy * dy;
     if (d2 >= R2)
         return true;
-    const double dz = double(LoadI32(o->m_nCachedGroundZ)) / 100.0 - pCamera[2];
+    const double dz = double(o->GetCachedZ()) / 100.0 - pCamera[2];
     return d2 + dz * dz >= R2;
 }
 

@@ -6,6 +6,7 @@
 
 #include <memory>
 
+#include "Tamb/base/memAlloc.h"
 #include "Vell/device/reRecordingDevice.h"
 
 using namespace Vell;

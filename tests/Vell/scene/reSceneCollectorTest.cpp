@@ -21,8 +21,10 @@ using namespace Vell;
 TEST(ObjectRefs, UniqueKeepsTheFirstOfEachObjectIgnoringTheHeavyBit)
 {
     uint32_t a[] = {8, 9, 9, 16, 17, 16, 24};
-    EXPECT_EQ(UniqueObjectRefs(a, 7), 4);
-    EXPECT_EQ(std::vector<uint32_t>(a, a + 4), (std::vector<uint32_t>{8, 16, 16, 24}));
+    EXPECT_EQ(UniqueObjectRefs(a, 7), 3);
+    EXPECT_EQ(std::vector<uint32_t>(a, a + 3), (std::vector<uint32_t>{8, 16, 24}));
+    uint32_t b[] = {16, 8, 16};
+    EXPECT_EQ(UniqueObjectRefs(b, 3), 3) << "only neighbours are compared";
     EXPECT_EQ(UniqueObjectRefs(a, 0), 0);
 }
 

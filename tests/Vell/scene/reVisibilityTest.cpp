@@ -187,7 +187,7 @@ TEST(VisibilityTree, BoxesAroundTheMapOnlyWhenTheBandIsOn)
         {
             ++nBoxes;
             EXPECT_EQ(c.nSize, 0);
-            EXPECT_EQ(c.aBox[2], -2000);
+            EXPECT_EQ(c.aBox[2], -1999) << "int(v x 100 + 0.1) truncates towards zero";
             EXPECT_EQ(c.aBox[5], Kesh::Vars::vell_RenderBandOutsidersMaxZ.m_nValue * 100);
         }
     EXPECT_EQ(nBoxes, 8);
@@ -218,8 +218,12 @@ TEST(VisibilityTree, CameraFrustumSeesTheCellsInFrontOfIt)
     tree.BuildVisibleCells(in, cells);
     ASSERT_FALSE(cells.empty());
     for (const VisCell& c : cells)
+    {
         if (c.uFlags & vcfVisible)
+        {
             EXPECT_GE(c.y, 2) << "a cone along +x stays near row 4";
+        }
+    }
     EXPECT_NE(Find(cells, 7, 4), nullptr);
     const VisCell* pBehind = Find(cells, 0, 0);
     EXPECT_EQ(pBehind, nullptr);

@@ -39,7 +39,7 @@ inline Vell::ShaderEffect* NewEffect(int32_t nNumber, bool bProgram = true)
     return e;
 }
 
-class FakeMaterial final : public Vell::IMaterial
+class FakeMaterial : public Vell::IMaterial
 {
 public:
     uint32_t GetFlags() const override { return uFlags; }
