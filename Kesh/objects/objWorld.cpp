@@ -1,4 +1,5 @@
 #include "objects/objWorld.h"
+#include "objects/objRenderCollect.h"
 
 #include <algorithm>
 #include <atomic>

@@ -122,8 +122,5 @@ void RemoveAlwaysRenderable(GameObject* pObject);
 void ReplaceAlwaysRenderable(GameObject* pOld, GameObject* pNew);
 bool IsAlwaysRenderable(const GameObject* pObject);
 int32_t CountAlwaysRenderable();
-// Pool references (bit 0 for the heavy kinds, as the map's handle queries give them) of the
-// always-renderable objects that have every enum flag of uFlags; at most nCapacity.
-int32_t CollectAlwaysRenderableObjects(uint32_t* pOut, int32_t nCapacity, uint32_t uFlags);
 
 } // namespace Kesh

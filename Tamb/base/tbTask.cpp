@@ -159,15 +159,6 @@ void TaskQueue::AppendLocked(Task* pTask)
     m_pTail = pTask;
 }
 
-void TaskQueue::PrependLocked(Task* pTask)
-{
-    Task* pHead = m_pHead.load(std::memory_order_relaxed);
-    pTask->m_pState.store(pHead ? pHead : &m_Marker, std::memory_order_release);
-    if (!pHead)
-        m_pTail = pTask;
-    m_pHead.store(pTask, std::memory_order_relaxed);
-}
-
 Task* TaskQueue::TakeLocked()
 {
     Task* pTask = m_pHead.load(std::memory_order_relaxed);
@@ -218,20 +209,6 @@ Task* TaskQueue::Push(Task* pTask, Task* const* ppDeps, int nDeps, bool bQueueDe
     QueueLocked(pTask, nPending);
     Wake();
     return pOld;
-}
-
-bool TaskQueue::PushFront(Task* pTask)
-{
-    std::lock_guard<Lock> lock(m_Lock);
-    if (!IsPushable(pTask))
-        return false;
-    pTask->m_pDependent = nullptr;
-    pTask->m_nPending = 0;
-    pTask->m_pState.store(&m_Marker, std::memory_order_release);
-    pTask->OnQueued();
-    PrependLocked(pTask);
-    Wake();
-    return true;
 }
 
 void TaskQueue::PushMany(Task* const* ppTasks, int nCount)

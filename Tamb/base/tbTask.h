@@ -91,10 +91,6 @@ public:
     // Dependencies must go to the same queue as their dependent, and a task may be the
     // dependency of only one task that has not become runnable yet.
     Task* Push(Task* pTask, Task* const* ppDeps = nullptr, int nDeps = 0, bool bQueueDepsFirst = false);
-    // Queues an idle or finished task without dependencies at the head of the runnable list,
-    // ahead of everything queued before it, and wakes a worker; false when it is queued or
-    // running already.
-    bool PushFront(Task* pTask);
     // Queues every non-null task of the array that is idle or finished, then wakes workers.
     void PushMany(Task* const* ppTasks, int nCount);
     // The completion step: lock held, called by the thread that ran the task.
@@ -112,8 +108,6 @@ public:
     Lock& GetLock() { return m_Lock; }
     // Lock held: appends a task to the runnable list (its state word becomes the list link).
     void AppendLocked(Task* pTask);
-    // Lock held: puts a task at the head of the runnable list.
-    void PrependLocked(Task* pTask);
     // Lock held: takes the head of the list, or null.
     Task* TakeLocked();
     // Lock held: marks the task queued with pending dependencies (see Push) and calls OnQueued;

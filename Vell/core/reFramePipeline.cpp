@@ -14,6 +14,7 @@
 #include "Kesh/session/sesViewsLayout.h"
 #include "Kesh/vars/varCatalogue.h"
 #include "Tamb/base/crDebug.h"
+#include "Tamb/base/tbTaskFront.h"
 #include "Tamb/base/tbTime.h"
 #include "Vell/core/reEngine.h"
 #include "Vell/core/reFrameDescr.h"
@@ -157,7 +158,7 @@ static void BeginBuild(Engine& e, bool bChain, bool bFront)
     std::lock_guard<Tamb::TaskQueue::Lock> lock(q.GetLock());
     Tamb::Task* pBegin = &g_BuildBeginTask;
     if (bFront)
-        q.PushFront(pBegin);
+        Tamb::PushFront(q, pBegin);
     else
         q.Push(pBegin);
     q.Push(&g_BuildMainSceneTask, &pBegin, 1);

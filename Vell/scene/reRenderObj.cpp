@@ -115,7 +115,8 @@ bool RenderObj::IsOutsideLODBand(float fRadius, float fDistance, int32_t nScaleP
 {
     const int64_t k = nScalePercent;
     const int64_t nDivisor = k * nModifier;
-    if (k <= 0 || nDivisor <= 0)
+    // A modifier scripts set to 0 (or below) switches nothing; nor do sizes that are no numbers.
+    if (k <= 0 || nDivisor <= 0 || !(std::fabs(fRadius) < 1.0e9f) || !(std::fabs(fDistance) < 1.0e9f))
         return false;
     const int64_t e = int64_t(fRadius * 100.0f) / k;
     const int64_t d = int64_t(double(fDistance) * 10000.0) / nDivisor;

@@ -202,9 +202,9 @@ void RenderQueue::AddOp(StagingOps& staging, float fDistance, IRenderOp* pOp, ui
     entry.fFade = fFade;
     entry.pEffect = pOp->m_apEffects[nIndex];
     entry.pOp = pOp;
-    // Distances far beyond any map saturate instead of overflowing.
-    const float fMilli = std::min(std::fabs(fDistance * 1000.0f), 2.0e9f);
-    entry.nDistance = int32_t(fMilli);
+    // Distances far beyond any map (or not numbers) saturate instead of overflowing.
+    const float fMilli = std::fabs(fDistance * 1000.0f);
+    entry.nDistance = fMilli < 2.0e9f ? int32_t(fMilli) : 2000000000;
 
     if (bDeferred)
     {
@@ -234,7 +234,7 @@ void RenderQueue::AddOp(StagingOps& staging, float fDistance, IRenderOp* pOp, ui
             if (uSubmitFlags & 0x40000000)
                 return;
             const float fRadius = pOp->m_pOwner ? pOp->m_pOwner->m_aSphere[3] : 0.0f;
-            const int64_t nShift = int64_t(1000) * int64_t(fRadius);
+            const int64_t nShift = std::fabs(fRadius) < 1.0e6f ? int64_t(1000) * int64_t(fRadius) : 0;
             RenderQueueEntry back = entry;
             back.nDistance = int32_t(std::clamp<int64_t>(entry.nDistance + nShift, INT32_MIN, INT32_MAX));
             StageOp(staging, back, 8, eiBackFaces);
@@ -331,6 +331,13 @@ void Regroup(RenderQueueEntry* p, size_t n, int32_t nLevel, RenderQueueEntry* pS
     }
 }
 
+// A height that is no number sorts as 0, so the order stays strict.
+float OwnerHeight(const IRenderOp* op)
+{
+    const float z = op && op->m_pOwner ? op->m_pOwner->m_aSphere[2] : 0.0f;
+    return std::isnan(z) ? 0.0f : z;
+}
+
 } // namespace
 
 void RenderQueue::TROPBucket::Sort()
@@ -350,8 +357,8 @@ void RenderQueue::TROPBucket::Sort()
         std::sort(a.begin(), a.end(), [](const RenderQueueEntry& x, const RenderQueueEntry& y) {
             if (x.uSortKey != y.uSortKey)
                 return x.uSortKey < y.uSortKey;
-            const float zx = x.pOp && x.pOp->m_pOwner ? x.pOp->m_pOwner->m_aSphere[2] : 0.0f;
-            const float zy = y.pOp && y.pOp->m_pOwner ? y.pOp->m_pOwner->m_aSphere[2] : 0.0f;
+            const float zx = OwnerHeight(x.pOp);
+            const float zy = OwnerHeight(y.pOp);
             if (zx != zy)
                 return zx < zy;
             return std::less<const void*>()(x.pOp, y.pOp);

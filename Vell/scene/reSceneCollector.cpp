@@ -9,7 +9,7 @@
 #include "Kesh/objects/objGameObject.h"
 #include "Kesh/objects/objMap.h"
 #include "Kesh/objects/objPool.h"
-#include "Kesh/objects/objWorld.h"
+#include "Kesh/objects/objRenderCollect.h"
 #include "Kesh/vars/varCatalogue.h"
 #include "Tamb/base/memAlloc.h"
 #include "Tamb/math/mathPoint.h"

@@ -1,4 +1,5 @@
 #include "Tamb/base/tbTask.h"
+#include "Tamb/base/tbTaskFront.h"
 #include "Tamb/base/tbThread.h"
 
 #include <gtest/gtest.h>
@@ -239,11 +240,11 @@ TEST(TaskQueueBasics, PushFrontRunsAheadOfQueuedTasksAndKeepsTheListWhole)
 {
     TaskQueue queue("Test Task");
     CountingTask a, b, c, d;
-    ASSERT_TRUE(queue.PushFront(&d)) << "into an empty list: head and tail";
+    ASSERT_TRUE(PushFront(queue, &d)) << "into an empty list: head and tail";
     queue.Push(&a);
     queue.Push(&b);
-    ASSERT_TRUE(queue.PushFront(&c));
-    EXPECT_FALSE(queue.PushFront(&c)) << "already queued";
+    ASSERT_TRUE(PushFront(queue, &c));
+    EXPECT_FALSE(PushFront(queue, &c)) << "already queued";
     EXPECT_EQ(c.m_nQueued.load(), 1);
 
     EXPECT_EQ(Drain(queue), 4);
