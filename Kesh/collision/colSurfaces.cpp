@@ -229,7 +229,11 @@ void BlockCellsBySpheroid(GameObject* o, const Box& passBox, const Point* pTri, 
         float a00, a01, a11;
         Box box;
     };
-    std::vector<Tri> tris(static_cast<size_t>(nCount));
+    // One buffer per thread: patch tasks run this on workers with small stacks, and a large
+    // object has tens of thousands of triangles.
+    thread_local std::vector<Tri> s_Tris;
+    std::vector<Tri>& tris = s_Tris;
+    tris.resize(static_cast<size_t>(nCount));
     Box all(pTri[0], pTri[0]);
     auto roundz = [fZ](int32_t z) { return int32_t(std::lround(float(z) * fZ)); };
     for (int32_t i = 0; i < nCount; ++i)
@@ -295,23 +299,24 @@ void BlockCellsBySpheroid(GameObject* o, const Box& passBox, const Point* pTri, 
         }
 }
 
-void BlockOrdinary(GameObject* o, const Box& b, const Point* p, int32_t n, uint32_t c)
+PassTriangleWriter s_pOrdinary = BlockPassCellsBySurfaces, s_pLarge = BlockLargePassCellsBySurfaces;
+
+} // namespace
+
+void BlockPassCellsBySurfaces(GameObject* o, const Box& b, const Point* p, int32_t n, uint32_t c)
 {
     BlockCellsBySpheroid(o, b, p, n, c, Vars::const_passSpheroidWidth.m_nValue, false);
 }
-void BlockLarge(GameObject* o, const Box& b, const Point* p, int32_t n, uint32_t c)
+
+void BlockLargePassCellsBySurfaces(GameObject* o, const Box& b, const Point* p, int32_t n, uint32_t c)
 {
     BlockCellsBySpheroid(o, b, p, n, c, Vars::const_passLargeSpheroidWidth.m_nValue, true);
 }
 
-PassTriangleWriter s_pOrdinary = BlockOrdinary, s_pLarge = BlockLarge;
-
-} // namespace
-
 void SetPassTriangleWriters(PassTriangleWriter pOrdinary, PassTriangleWriter pLarge)
 {
-    s_pOrdinary = pOrdinary ? pOrdinary : BlockOrdinary;
-    s_pLarge = pLarge ? pLarge : BlockLarge;
+    s_pOrdinary = pOrdinary ? pOrdinary : BlockPassCellsBySurfaces;
+    s_pLarge = pLarge ? pLarge : BlockLargePassCellsBySurfaces;
 }
 
 void SurfaceApplyLists::Clear()

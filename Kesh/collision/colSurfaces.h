@@ -37,6 +37,12 @@ struct SurfaceApplyLists
 using PassTriangleWriter = void (*)(GameObject* pObject, const Tamb::Box& passBox, const Tamb::Point* pTriangles,
                                     int32_t nCount, uint32_t uCode);
 void SetPassTriangleWriters(PassTriangleWriter pOrdinary, PassTriangleWriter pLarge);
+// The engine's writers: cells passable in the tested grid (ordinary, or large-unit) where the
+// spheroid touches a triangle lose their bit (the ordinary one in both grids).
+void BlockPassCellsBySurfaces(GameObject* pObject, const Tamb::Box& passBox, const Tamb::Point* pTriangles,
+                              int32_t nCount, uint32_t uCode);
+void BlockLargePassCellsBySurfaces(GameObject* pObject, const Tamb::Box& passBox, const Tamb::Point* pTriangles,
+                                   int32_t nCount, uint32_t uCode);
 
 // Script function GetSelectionShape(entity, state[, kind]).
 int l_GetSelectionShape(lua_State* L);

@@ -66,6 +66,9 @@ public:
     public:
         virtual ~StateRenderData() = default;
         virtual bool HasMesh() { return false; }
+        // The highest colour-slot index (0..3) any colorized material of any LOD (or its
+        // sub-materials) reads; -1 when none is colorized.
+        virtual int32_t GetMaxColorizationSlot() { return -1; }
         // Displacement of the animation's root from its start to a time (ms).
         virtual Tamb::Point GetRootDisplacement(int32_t nTimeMs) { (void)nTimeMs; return Tamb::Point(0, 0, 0); }
         // World matrix of a bone (lower-case name) of the posed mesh at a time in seconds,

@@ -111,5 +111,8 @@ void RegisterObjectAttachFunctions(lua_State* L);
 void RegisterObjectSpotFunctions(lua_State* L);
 void RegisterCollectionFunctions(lua_State* L);
 void RegisterObjectAnimFunctions(lua_State* L);
+void RegisterObjectVisualFunctions(lua_State* L);
+void RegisterObjectBoundsFunctions(lua_State* L);
+void RegisterObjectEffectFunctions(lua_State* L);
 
 } // namespace Kesh

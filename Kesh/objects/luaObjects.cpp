@@ -822,6 +822,9 @@ void RegisterObjectLuaFunctions(lua_State* L)
     RegisterObjectAttachFunctions(L);
     RegisterObjectSpotFunctions(L);
     RegisterObjectAnimFunctions(L);
+    RegisterObjectVisualFunctions(L);
+    RegisterObjectBoundsFunctions(L);
+    RegisterObjectEffectFunctions(L);
     RegisterCollectionFunctions(L);
     RegisterConeWalkFunction(L);
     lua_settop(L, nTop);

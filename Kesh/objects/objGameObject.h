@@ -468,6 +468,85 @@ struct GameObject
     // The orientation of a spot as the render object shows it, else GetSpotWorldOrientation.
     void GetSpotVisualOrientation(int32_t nSpot, int32_t& nAngle, Tamb::Point& axis);
 
+    // ---- bounds (objBounds.cpp): world boxes and sizes from the entity state's record, now
+    Tamb::Box GetBBox();
+    int32_t GetRadius();
+    int32_t GetHeight();
+    // The state's world bounding sphere; without an entity the visual position and 0.
+    void GetBSphere(int32_t nState, Tamb::Point& centre, int32_t& nRadius);
+    // Unscaled 2D distance from a point to the state's local box; -1 without an entity.
+    int32_t DistPointToOBB2D(const Tamb::Point& q, int32_t nState);
+    // The terrain under the surfaces of the masked kinds takes a type (t < 0: unpainted again);
+    // the changed area's box.
+    Tamb::Box SetSurfacesTerrainType(int32_t nType, uint32_t uMask);
+
+    // ---- visual state (objVisual.cpp); times are values of the object's clock
+    uint32_t GetVisualColorModifier(int32_t t);
+    int32_t GetLocalOpacityAt(int32_t t);
+    int32_t GetVisualOpacity(int32_t t);
+    void SetColorModifier(uint32_t uColor, int32_t t, int32_t d);
+    void SetOpacity(int32_t nOpacity, int32_t t, int32_t d, bool bRecursive);
+    void UpdateVisualTransitionFlag();
+    int32_t GetVisualDissolve(int32_t nView, int32_t t);
+    int32_t GetDissolveTarget(int32_t nView);
+    void SetDissolve(int32_t nView, int32_t t, int32_t nDurationPer100, int32_t nTarget);
+    void SetSIModulation(int32_t n);
+    uint8_t GetSIModulation();
+    void SetMaterialID(StrID id);
+    StrID GetMaterialID();
+    // Indices outside 0..15 are ignored and read 0.
+    void SetTweakVisualParam(int32_t nIndex, int32_t nValue);
+    int32_t GetTweakVisualParam(int32_t nIndex);
+    void SetZClip(int32_t nHeight);
+    int32_t GetZClip();
+    void SetMirrored(bool bMirrored);
+    // Detaches the render object (compare-and-swap), down the hierarchy when recursive.
+    void DestroyRenderObj(bool bRecursive);
+    // The render object's LOD index (-1 without one) and frame mark (0 without one).
+    int32_t GetCurrentLOD();
+    uint32_t GetFrameMark();
+    // The script visual-state hash; pExtra folds in one more integer.
+    uint32_t GetVisualStateHash(const int32_t* pExtra);
+
+    // ---- colorization slots (objVisual.cpp); slots 0..3, nothing without the Ex component
+    void SetColorizationColor(int32_t nSlot, uint32_t uColor);
+    void SetColorizationRoughness(int32_t nSlot, int32_t nValue);
+    void SetColorizationMetallic(int32_t nSlot, int32_t nValue);
+    void SetColorizationMaterial(int32_t nSlot, uint32_t uColor, int32_t nRoughness, int32_t nMetallic);
+    void SetColorizationSlots(const uint32_t uWords[4]);
+    // The slot word (the default for a missing component or slot).
+    uint32_t GetColorizationSlot(int32_t nSlot);
+    // 0..4; -1 while no state of the entity has render data yet.
+    int32_t GetMaxColorizationMaterialsOrUnknown();
+    int32_t GetMaxColorizationMaterials();
+
+    // ---- effect parameters in the custom words (objEffects.cpp)
+    void SetCustomWord(int32_t nIndex, uint32_t uValue);
+    uint32_t GetCustomWord(int32_t nIndex);
+    void SetDepositionNoise(int32_t nScale, int32_t nStart, int32_t nEnd, int32_t nCurve);
+    void SetDepositionFade(int32_t nStart, int32_t nEnd, int32_t nCurve);
+    void SetDepositionAlpha(int32_t nStart, int32_t nEnd);
+    void SetDepositionAxis(const Tamb::Point& dir);
+    void SetDepositionAxisXY(int32_t x, int32_t y);
+    void SetDepositionScale(int32_t nScale);
+    void GetDepositionNoise(int32_t& nScale, int32_t& nStart, int32_t& nEnd, int32_t& nCurve);
+    void GetDepositionFade(int32_t& nStart, int32_t& nEnd, int32_t& nCurve);
+    void GetDepositionAlpha(int32_t& nStart, int32_t& nEnd);
+    Tamb::Point GetDepositionAxis();
+    void GetDepositionAxisXY(int32_t& x, int32_t& y);
+    int32_t GetDepositionScale();
+    StrID GetDepositionType();
+    int32_t GetDepositionIndex();
+    void SetTransparentDecal(int32_t nIndex, const Tamb::Point& dir, int32_t nValue);
+    void SetChainParams(int32_t a, int32_t b, int32_t c);
+    void SetConstruction(uint16_t nLevel, uint16_t nValue);
+    void GetConstruction(float& fLevel, float& fValue);
+    void SetHeat(int32_t nHeat);
+    int32_t GetHeat();
+    void SetDust(int32_t nAmount, int32_t nMaterial);
+    void GetDust(int32_t& nMaterial, int32_t& nAmount);
+    float GetFrameAnimationCell(int32_t nColumns, int32_t nRows, float fDuration, float t, float out[4]);
+
     // ---- collections
     // 0 in no collection or not below i, 1 directly in i, 2 in a collection below i.
     int32_t GetCollectionRelation(int32_t i);
@@ -494,6 +573,14 @@ int32_t CollectSubCollections(int32_t i, std::vector<int16_t>& out);
 MersenneState* GetEngineRandom();
 // A unit axis of the spot's world rotation (4096 = 1): kind 1/-1 x, 2/-2 y, 3/-3 z.
 Tamb::Point GetSpotAxisVector(GameObject* pObject, int32_t nSpot, int32_t nKind);
+// Fresh tweak block values: 1000 at even indices, 0 at odd ones.
+void InitTweakVisualParams(int32_t* pBlock);
+// The colour-slot word of a colour, roughness and metallic, and its read-back.
+uint32_t PackColorizationMaterial(uint32_t uColor, int32_t nRoughness, int32_t nMetallic);
+void UnpackColorizationMaterial(uint32_t w, uint32_t& uColor, int32_t& nRoughness, int32_t& nMetallic);
+inline constexpr uint32_t uDefaultColorSlot = 0x84102040;
+// The packed decal word of a direction (any length; zero counts as straight up) and a value.
+uint32_t PackTransparentDecal(const Tamb::Point& dir, int32_t nValue);
 // Moves the object onto the target spot (no bones) and its orientation over the time; false
 // without a realm or outside the terrain.
 bool SetLocationToSpot(GameObject* pObject, GameObject* pTarget, int32_t nSpot, int32_t nTime);

@@ -123,8 +123,11 @@ void RemoveAlwaysRenderable(GameObject* pObject)
 {
     std::lock_guard<std::mutex> lock(s_AlwaysLock);
     auto it = std::find(s_AlwaysRenderable.begin(), s_AlwaysRenderable.end(), pObject);
-    if (it != s_AlwaysRenderable.end())
-        s_AlwaysRenderable.erase(it);
+    if (it == s_AlwaysRenderable.end())
+        return;
+    // The list keeps no order: the last entry fills the gap.
+    *it = s_AlwaysRenderable.back();
+    s_AlwaysRenderable.pop_back();
 }
 
 void ReplaceAlwaysRenderable(GameObject* pOld, GameObject* pNew)
@@ -161,6 +164,24 @@ int32_t CountAlwaysRenderable()
 {
     std::lock_guard<std::mutex> lock(s_AlwaysLock);
     return static_cast<int32_t>(s_AlwaysRenderable.size());
+}
+
+int32_t CollectAlwaysRenderableObjects(uint32_t* pOut, uint32_t uEnumMask)
+{
+    std::lock_guard<std::mutex> lock(s_AlwaysLock);
+    const size_t n = std::min(s_AlwaysRenderable.size(), size_t(nMaxAlwaysRenderable));
+    int32_t nOut = 0;
+    for (size_t i = 0; i < n; ++i)
+    {
+        const GameObject* o = s_AlwaysRenderable[i];
+        if ((o->m_uEnumFlags & uEnumMask) != uEnumMask || !o->IsPlaced())
+            continue;
+        uint32_t u = ObjectPool::ToOffset(o);
+        if (o->m_uEnumFlags & (efBuilding | efUnit | efParticles))
+            u |= 1;
+        pOut[nOut++] = u;
+    }
+    return nOut;
 }
 
 } // namespace Kesh

@@ -85,6 +85,14 @@ public:
     virtual const char* GetSoundTypeName(const void* /*pType*/) { return nullptr; }
     // Renderer: the object leaves the unit log.
     virtual void ForgetRenderedUnit(GameObject* /*pObject*/) {}
+    // Render core: a render object's LOD index and frame mark.
+    virtual int32_t GetRenderObjectLOD(void* /*pRenderObject*/) { return -1; }
+    virtual uint32_t GetRenderObjectFrameMark(void* /*pRenderObject*/) { return 0; }
+    // Renderer: the index of a deposition type in its deposition material table, -1 when absent.
+    virtual int32_t FindDepositionMaterial(const char* /*szType*/) { return -1; }
+    // Render assets: the texture ids (-1: none) a named material and its sub-materials use, in
+    // order; false without a material manager or for an unknown name.
+    virtual bool CollectMaterialTextures(const char* /*szMaterial*/, std::vector<int32_t>& /*ids*/) { return false; }
 
     // Path finding: waits until the object's pending path request is done.
     virtual void WaitForObjectPath(GameObject* /*pObject*/) {}
@@ -122,5 +130,10 @@ void RemoveAlwaysRenderable(GameObject* pObject);
 void ReplaceAlwaysRenderable(GameObject* pOld, GameObject* pNew);
 bool IsAlwaysRenderable(const GameObject* pObject);
 int32_t CountAlwaysRenderable();
+// The render core's scene collection: pool offsets of the listed objects that have every enum
+// flag of the mask and a position, bit 0 set for buildings, units and particles; at most
+// nMaxAlwaysRenderable entries. The count written.
+inline constexpr int32_t nMaxAlwaysRenderable = 0x100000;
+int32_t CollectAlwaysRenderableObjects(uint32_t* pOut, uint32_t uEnumMask);
 
 } // namespace Kesh
