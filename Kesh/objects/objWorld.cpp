@@ -1,8 +1,6 @@
 #include "objects/objWorld.h"
-#include "objects/objRenderCollect.h"
 
 #include <algorithm>
-#include <atomic>
 #include <mutex>
 #include <vector>
 
@@ -136,22 +134,6 @@ void ReplaceAlwaysRenderable(GameObject* pOld, GameObject* pNew)
     auto it = std::find(s_AlwaysRenderable.begin(), s_AlwaysRenderable.end(), pOld);
     if (it != s_AlwaysRenderable.end())
         *it = pNew;
-}
-
-int32_t CollectAlwaysRenderableObjects(uint32_t* pOut, int32_t nCapacity, uint32_t uFlags)
-{
-    std::lock_guard<std::mutex> lock(s_AlwaysLock);
-    int32_t n = 0;
-    for (GameObject* p : s_AlwaysRenderable)
-    {
-        if (n >= nCapacity)
-            break;
-        // Builders read it beside the game thread.
-        const uint32_t uEnum = std::atomic_ref<uint32_t>(p->m_uEnumFlags).load(std::memory_order_relaxed);
-        if ((uEnum & uFlags) == uFlags)
-            pOut[n++] = ObjectPool::ToOffset(p) | ((uEnum & 0x1300) ? 1u : 0u);
-    }
-    return n;
 }
 
 bool IsAlwaysRenderable(const GameObject* pObject)

@@ -9,7 +9,7 @@
 #include "Kesh/objects/objGameObject.h"
 #include "Kesh/objects/objMap.h"
 #include "Kesh/objects/objPool.h"
-#include "Kesh/objects/objRenderCollect.h"
+#include "Kesh/objects/objWorld.h"
 #include "Kesh/vars/varCatalogue.h"
 #include "Tamb/base/memAlloc.h"
 #include "Tamb/math/mathPoint.h"
@@ -21,6 +21,8 @@ namespace Vell {
 
 float SceneCollector::s_fNearThreshold2 = 30625.0f;
 float SceneCollector::s_fFarThreshold2 = 2250000.0f;
+
+static_assert(Kesh::nMaxAlwaysRenderable <= nMaxObjectRefs, "the always-renderable objects come first");
 
 namespace {
 
@@ -252,7 +254,7 @@ void SceneCollector::Collect(TSceneDescr* pView, int32_t nSelectionBit)
     uint32_t* pRefs = m_aRefs.data();
     int32_t n = 0;
     if (Kesh::Vars::vell_RenderAlwaysRenderableObjects.m_nValue)
-        n += Kesh::CollectAlwaysRenderableObjects(pRefs + n, nMaxObjectRefs - n, uEnum);
+        n += Kesh::CollectAlwaysRenderableObjects(pRefs + n, uEnum); // first: the whole buffer is free
     if (m_pMap && Kesh::Vars::vell_RenderOutsiders.m_nValue && n < nMaxObjectRefs)
         n += m_pMap->CollectOutsiderHandles(pRefs + n, nMaxObjectRefs - n, uEnum, 0);
 
