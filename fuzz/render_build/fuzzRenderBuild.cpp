@@ -9,6 +9,7 @@
 
 #include "Kesh/objects/objGameObject.h"
 #include "Vell/core/reEngine.h"
+#include "Vell/core/reUpdateQueues.h"
 #include "Vell/device/reRecordingDevice.h"
 #include "scene/renderFakes.h"
 
