@@ -20,16 +20,30 @@ class Camera
 {
 public:
     virtual ~Camera() = default;
-    virtual void UpdateMatrices() {}
-    // After m_fFov changed.
-    virtual void UpdateFov() {}
+    // Axes, view and projection from m_Frame and the fields of view, near and far.
+    virtual void UpdateMatrices();
+    // After m_fFov changed: the vertical field of view, the horizontal one from the aspect.
+    virtual void UpdateFov();
     // From the viewport, or from the render target when the viewport is empty.
-    virtual void SetAspectFromViewport(const Tamb::Box& viewport) { (void)viewport; }
+    virtual void SetAspectFromViewport(const Tamb::Box& viewport);
 
     Transform m_Frame;              // copied from the view every frame
     float m_fEffectDuration = 0.0f; // a running camera effect (shake, ...)
     float m_fEffectTime = 0.0f;
     float m_fFov = 0.0f;            // vertical field of view, radians
+
+    // The frame's rows: r0 right, r1 up, r2 forward (world space).
+    Vec3 m_vRight{1.0f, 0.0f, 0.0f};
+    Vec3 m_vUp{0.0f, 1.0f, 0.0f};
+    Vec3 m_vForward{0.0f, 0.0f, 1.0f};
+    float m_fFovX = 1.0f; // radians
+    float m_fFovY = 1.0f;
+    float m_fAspect = 4.0f / 3.0f; // width / height
+    float m_fNear = 1.0f;          // metres
+    float m_fFar = 7000.0f;
+    int32_t m_nFlags = 0; // bit 0: the camera jumped this frame
+    Matrix4x4 m_mView{};
+    Matrix4x4 m_mProjection{};
 };
 
 // Slot order as the renderer's controllers have it.

@@ -17,8 +17,16 @@
 #include "Tamb/fs/fsMount.h"
 #include "Vell/assets/vaImage.h"
 #include "Vell/assets/vaTextureManager.h"
+#include "Kesh/objects/objMap.h"
+#include "Kesh/objects/objRealmMap.h"
+#include "Kesh/terrain/geTerrain.h"
 #include "Vell/core/reFrameDescr.h"
+#include "Vell/core/reFrustum.h"
+#include "Vell/core/reUpdateQueues.h"
+#include "Vell/device/reBufferLists.h"
 #include "Vell/device/reRenderDevice.h"
+#include "Vell/scene/reRenderQueue.h"
+#include "Vell/scene/reSceneCollector.h"
 #include "Vell/shaders/reShaderCache.h"
 #include "platform/window/plWindow.h"
 
@@ -63,6 +71,16 @@ bool MountShaderCache(const std::string& sPath)
 }
 
 } // namespace
+
+void MarkRenderThread()
+{
+    s_uRenderThread.store(Tamb::GetCurrentThreadId(), std::memory_order_relaxed);
+}
+
+int32_t LowestSetBit(uint32_t uMask)
+{
+    return uMask ? __builtin_ctz(uMask) : 0;
+}
 
 const char* GetInitFailure()
 {
@@ -132,6 +150,7 @@ Engine::Engine()
 {
     m_aTimes[6] = Tamb::GetPreciseTicks(1000);
     m_aTimes[9] = 100;
+    ReserveOpEffectSelections();
 }
 
 Engine::~Engine()
@@ -205,6 +224,11 @@ bool Engine::Init(std::string& sShaderCachePattern)
         m_pFrame->CreateSceneDescrs();
     }
 
+    // 10. The mesh buffer pools; updates of ranges without a device range yet draw on them.
+    m_pVertexBuffers = VertexBufferChunkedList::New();
+    m_pIndexBuffers = IndexBufferChunkedList::New();
+    SetUpdateBufferLists(m_pVertexBuffers, m_pIndexBuffers);
+
     // 11. The shader cache's files.
     m_bShaderCacheMounted = MountShaderCache(BuildShaderCachePath(sPattern.c_str(), szApi));
     if (m_pShaderCache)
@@ -215,8 +239,10 @@ bool Engine::Init(std::string& sShaderCachePattern)
     m_hViewConstants = pDevice->CreateConstantBuffer(uViewConstantsSize, 102);
     m_bConstantsMade = 1;
 
-    // 14. Textures: the manager with its error textures, then the renderer's own.
+    // Textures: the manager with its error textures, then the renderer's own.
     StartTextures();
+    // 14. The instance-index buffer of instanced draws.
+    RenderQueue::CreateInstanceBuffer();
 
     // 16.
     if (Debug::g_bVerbose)
@@ -284,6 +310,9 @@ void Engine::ProbeVram()
 
 bool Engine::InitSceneObjects()
 {
+    if (!m_pFrustum)
+        m_pFrustum = new (std::nothrow) Frustum;
+    SetObjectSubmitFn(&Engine::SubmitCollectedObject);
     m_hSceneCopy = -1;
     return true;
 }
@@ -336,6 +365,8 @@ void Engine::FlushPending(bool bKeepState)
         WaitForBuild(true);
         m_pBuildFrame = nullptr;
     }
+    if (IsRenderThread())
+        ProcessDeferredUpdates();
 }
 
 void Engine::ResetFrameState()
@@ -345,13 +376,31 @@ void Engine::ResetFrameState()
         WaitForBuild(true);
         m_pBuildFrame = nullptr;
     }
+    ClearDeferredUpdates();
 }
 
 void Engine::SetScene(Kesh::IRealmObjectMap* pMap, Kesh::IRealmTerrain* pTerrain)
 {
     ResetFrameState();
-    // The visible-object collector of a map comes with the scene collection; none is kept.
-    m_pSceneCollector = nullptr;
+    if (m_pSceneCollector)
+    {
+        m_pSceneCollector->Release();
+        m_pSceneCollector = nullptr;
+    }
+    Kesh::CMap* pObjectMap = pMap ? Kesh::GetObjectMap(pMap) : nullptr;
+    Kesh::Terrain* pHeights = pTerrain ? pTerrain->AsTerrain() : nullptr;
+    if (pObjectMap || pHeights)
+    {
+        HeightGrid grid;
+        if (pHeights && pHeights->GetHeightMap())
+        {
+            grid.nWidth = pHeights->GetHMapWidth();
+            grid.nHeight = pHeights->GetHMapHeight();
+            grid.nStride = grid.nWidth;
+            grid.pHeights = pHeights->GetHeightMap();
+        }
+        m_pSceneCollector = SceneCollector::Create(grid, pObjectMap);
+    }
     const bool bScene = pMap && pTerrain;
     m_pSceneMap = bScene ? pMap : nullptr;
     m_pSceneTerrain = bScene ? pTerrain : nullptr;
@@ -368,6 +417,7 @@ void Engine::DropRenderObjects()
 bool Engine::Shutdown()
 {
     ResetFrameState();
+    RenderQueue::DestroyInstanceBuffer();
     RenderDevice* d = g_pRenderDevice;
     if (d && m_hSceneCopy >= 0)
         d->DestroyResource(m_hSceneCopy);
@@ -389,6 +439,21 @@ bool Engine::Shutdown()
             d->SetShaderCache(nullptr);
         GLShaderCache::Delete(static_cast<GLShaderCache*>(m_pShaderCache));
         m_pShaderCache = nullptr;
+    }
+    delete m_pFrustum;
+    m_pFrustum = nullptr;
+    SetUpdateBufferLists(nullptr, nullptr);
+    if (m_pVertexBuffers)
+    {
+        m_pVertexBuffers->~VertexBufferChunkedList();
+        Tamb::EnsureDefaultAllocator()->Free(m_pVertexBuffers);
+        m_pVertexBuffers = nullptr;
+    }
+    if (m_pIndexBuffers)
+    {
+        m_pIndexBuffers->~IndexBufferChunkedList();
+        Tamb::EnsureDefaultAllocator()->Free(m_pIndexBuffers);
+        m_pIndexBuffers = nullptr;
     }
     if (d)
     {
@@ -464,6 +529,32 @@ void Engine::LoadCursor(const char* szPath)
 
 void Engine::ApplyRenderSettings() {}
 
+void Engine::CopyFrustum(Frustum& out) const
+{
+    if (m_pFrustum)
+        out = *m_pFrustum;
+}
+
+const Matrix4x4* Engine::GetBuildViewMatrix() const
+{
+    if (!m_pFrame || !m_pFrame->m_pScene)
+        return nullptr;
+    return &m_pFrame->m_pScene->m_aMatrices[g_nBuildParity.load(std::memory_order_relaxed) & 1];
+}
+
+const Matrix4x4* Engine::GetBuildProjectionMatrix() const
+{
+    if (!m_pFrame || !m_pFrame->m_pScene)
+        return nullptr;
+    return &m_pFrame->m_pScene->m_aMatrices[2 + (g_nBuildParity.load(std::memory_order_relaxed) & 1)];
+}
+
+void Engine::GetRenderViewport(Tamb::Box& out) const
+{
+    if (m_pRenderFrame)
+        out = m_pRenderFrame->m_aViewport[g_nRenderParity.load(std::memory_order_relaxed) & 1];
+}
+
 // ---- UI-only frame -------------------------------------------------------------------------------
 
 void Engine::BeginUIFrame()
@@ -473,6 +564,7 @@ void Engine::BeginUIFrame()
         g_pTextureManager->ProcessPendingUnloads();
     if (!d)
         return;
+    ProcessDeferredUpdates();
     d->SetCullMode(0);
     d->SetDepthState(0, -1, -1);
     d->SetRenderTarget(-1, -1, -1, 0);

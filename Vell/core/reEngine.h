@@ -10,7 +10,10 @@
 #include <string>
 #include <vector>
 
+struct Matrix4x4;
+
 namespace Kesh {
+struct GameObject;
 class ViewsLayout;
 class IRealmObjectMap;
 class IRealmTerrain;
@@ -25,10 +28,15 @@ namespace Vell {
 
 class Camera;
 class IMaterialManager;
+class Frustum;
 class IShaderCache;
 class Material;
 class TFrameDescr;
 class TSceneDescr;
+class SceneCollector;
+class VertexBufferChunkedList;
+class IndexBufferChunkedList;
+struct ObjectSubmitContext;
 
 class Engine
 {
@@ -93,6 +101,15 @@ public:
     void RemoveMaterial(const char* szKey);
     void SetMaterial(const char* szKey, Material* pMaterial);
     IMaterialManager* m_pMaterials = nullptr;
+    // The current culling frustum into the caller's record (left alone without one).
+    void CopyFrustum(Frustum& out) const;
+    // Build-parity view and projection of the main scene; null without a frame.
+    const Matrix4x4* GetBuildViewMatrix() const;
+    const Matrix4x4* GetBuildProjectionMatrix() const;
+    void GetRenderViewport(Tamb::Box& out) const;
+    // The per-object step of the scene collection: refreshes the object's render object once
+    // per visit stamp and submits it into the view's queue.
+    static void SubmitCollectedObject(const ObjectSubmitContext& ctx, Kesh::GameObject* pObject);
 
     // Any thread: asks for a window mode (0 windowed, 1 borderless fullscreen, 2 exclusive);
     // the main loop applies it before its next frame. A newer request replaces a pending one.
@@ -134,7 +151,10 @@ public:
     Camera* m_pCamera = nullptr;
     Camera* m_pRenderCamera = nullptr;
     float m_vCameraPos[3] = {};
-    void* m_pSceneCollector = nullptr; // the visible-object collector of the map; none yet
+    SceneCollector* m_pSceneCollector = nullptr; // the visible-object collector of the map
+    Frustum* m_pFrustum = nullptr;               // culling frustum of the current camera
+    VertexBufferChunkedList* m_pVertexBuffers = nullptr; // the mesh buffer pools
+    IndexBufferChunkedList* m_pIndexBuffers = nullptr;
     uint32_t m_aTimes[11] = {};
     Tamb::CursorCache* m_pCursors = nullptr;
     int32_t m_hFrameConstants = 0;
@@ -225,6 +245,10 @@ void ReleaseEngine();
 const char* GetInitFailure();
 // Main thread = the thread the device recorded in its Init.
 bool IsRenderThread();
+// The calling thread becomes the render thread (Init does it; renderer tests without a window).
+void MarkRenderThread();
+// Index of the lowest set bit of the mask; 0 for 0.
+int32_t LowestSetBit(uint32_t uMask);
 
 // The shader cache's path: the template's text before its first "%s", the API text as given,
 // then the text after that "%s"; a template without "%s" is used as it is.

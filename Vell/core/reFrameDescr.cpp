@@ -6,6 +6,7 @@
 
 #include "Tamb/base/memAlloc.h"
 #include "Vell/core/reEngine.h"
+#include "Vell/scene/reRenderQueue.h"
 
 namespace Vell {
 
@@ -57,10 +58,37 @@ bool TSceneDescr::OnFinished()
     return true;
 }
 
+TSceneDescr::~TSceneDescr()
+{
+    ReleaseQueue();
+}
+
+bool TSceneDescr::Attach(TFrameBlock* pBlocks)
+{
+    m_pBlocks = pBlocks;
+    if (!m_pQueue)
+    {
+        m_pQueue = RenderQueue::Create();
+        if (m_pQueue)
+            m_pQueue->SetViewKind(0);
+    }
+    return m_pQueue != nullptr;
+}
+
+void TSceneDescr::ReleaseQueue()
+{
+    RenderQueue::Destroy(m_pQueue);
+    m_pQueue = nullptr;
+}
+
 void TSceneDescr::ResetForBuild()
 {
-    // The visibility-cell entries, the render queue and the shadow fields of the build parity
-    // come with the scene collection and the sun shadow.
+    const int nParity = g_nBuildParity.load(std::memory_order_relaxed) & 1;
+    m_aCells[nParity].clear();
+    if (m_pQueue)
+        m_pQueue->Reset();
+    m_pShadow = nullptr;
+    m_anShadow[0] = m_anShadow[1] = 0;
     m_nFlags &= ~sdfUsed;
 }
 
@@ -86,15 +114,39 @@ void TFrameDescr::CreateSceneDescrs()
         m_pScene = NewScene(m_aBlocks);
     for (TSceneDescr*& pView : m_apViews)
         if (!pView)
+        {
             pView = NewScene(m_aBlocks);
+            if (pView && pView->m_pQueue)
+                pView->m_pQueue->SetViewKind(2);
+        }
+    if (!m_pLights)
+        if (void* p = Tamb::EnsureDefaultAllocator()->Alloc(sizeof(TLightRecord) * nMaxLights))
+        {
+            m_pLights = static_cast<TLightRecord*>(p);
+            for (int i = 0; i < nMaxLights; ++i)
+                new (&m_pLights[i]) TLightRecord;
+        }
+    m_nLights = 0;
     m_nUsedViews = 0;
+}
+
+bool TFrameDescr::AddCodeObject(void* pObject)
+{
+    const int nParity = g_nBuildParity.load(std::memory_order_relaxed) & 1;
+    const int32_t n = m_anCodeObjs[nParity].fetch_add(1, std::memory_order_relaxed);
+    if (n >= nMaxCodeObjects)
+        return false;
+    m_apCodeObjs[nParity][n] = pObject;
+    return true;
 }
 
 void TFrameDescr::ResetForBuild()
 {
     if (m_pScene)
         m_pScene->ResetForBuild();
-    const int nParity = g_nBuildParity.load(std::memory_order_relaxed);
+    const int nParity = g_nBuildParity.load(std::memory_order_relaxed) & 1;
+    m_nLights = 0;
+    m_anCodeObjs[nParity].store(0, std::memory_order_relaxed);
     m_anBuildCount[nParity] = 0;
     m_fNearest = FLT_MAX;
 }
@@ -104,6 +156,11 @@ void TFrameDescr::Destroy()
     for (TSceneDescr*& pView : m_apViews)
         DeleteScene(pView);
     DeleteScene(m_pScene);
+    if (m_pLights)
+    {
+        Tamb::EnsureDefaultAllocator()->Free(m_pLights);
+        m_pLights = nullptr;
+    }
 }
 
 } // namespace Vell

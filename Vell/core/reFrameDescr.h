@@ -4,17 +4,32 @@
 // means that work is done.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
+#include <vector>
 
 #include "Kesh/session/sesCameras.h"
 #include "Tamb/base/tbTask.h"
 #include "Tamb/math/mathPoint.h"
+#include "Vell/core/reFrustum.h"
+#include "Vell/scene/reVisibility.h"
 
 namespace Vell {
 
 inline constexpr uint32_t uFrameConstantsSize = 672;
 inline constexpr uint32_t uViewConstantsSize = 544;
 inline constexpr int nMaxViewScenes = 32;
+inline constexpr int nMaxLights = 16384;
+inline constexpr int nMaxCodeObjects = 1024;
+
+class RenderQueue;
+
+// One light of the frame; the lighting fills the rest, the 2D box is its screen area.
+struct TLightRecord
+{
+    float aData[16] = {};
+    Tamb::Box box;
+};
 
 // The constant blocks of one parity, uploaded as they are.
 struct TFrameBlock
@@ -38,21 +53,33 @@ class TSceneDescr final : public Tamb::Task
 {
 public:
     TSceneDescr() = default;
-    ~TSceneDescr() override = default;
+    ~TSceneDescr() override;
 
     void Run() override {}
     void OnQueued() override;
     bool OnFinished() override;
 
-    void Attach(TFrameBlock* pBlocks) { m_pBlocks = pBlocks; }
+    // Creates the scene's render queue (kind 0) and takes the frame's blocks.
+    bool Attach(TFrameBlock* pBlocks);
+    void ReleaseQueue();
     void ResetForBuild();
 
     Camera m_aCameras[2];
+    Frustum m_aFrustums[2];
+    void* m_pParams = nullptr; // the frame's scene parameters
     uint32_t m_nClearColor = 0;
     float m_vCameraPos[3] = {};
     float m_aCameraPos[2][3] = {};
     int32_t m_nFlags = 0;
     TFrameBlock* m_pBlocks = nullptr;
+    std::vector<VisCell> m_aCells[2];
+    // Cells nearer than this (squared metres) get the detail flag.
+    float m_fDetailDistance2 = 30625.0f;
+    void* m_pShadow = nullptr;
+    int32_t m_anShadow[2] = {};
+    // Per parity: view [p], projection [2 + p], shadow view [4 + p], shadow projection [6 + p].
+    Matrix4x4 m_aMatrices[8] = {};
+    RenderQueue* m_pQueue = nullptr;
 };
 
 class TFrameDescr final : public Tamb::Task
@@ -74,9 +101,18 @@ public:
     TSceneDescr* m_apViews[nMaxViewScenes] = {};
     int32_t m_nUsedViews = 0;
     float m_fNearest = 0.0f;
+    TLightRecord* m_pLights = nullptr;
+    int32_t m_nLights = 0;
+    void* m_apCodeObjs[2][nMaxCodeObjects] = {};
+    // Counts past 1024 are kept; readers clamp.
+    std::atomic<int32_t> m_anCodeObjs[2] = {};
     Tamb::Box m_aViewport[2];
     int32_t m_anViewIndex[2] = {};
     int32_t m_anBuildCount[2] = {};
+
+    // Queues a code-drawn renderable for the build parity's main scene; false when 1024 are
+    // queued already (the count still grows).
+    bool AddCodeObject(void* pObject);
 };
 
 class Engine;
@@ -98,6 +134,10 @@ public:
     // Under the "CPU Task" queue's lock.
     uint8_t m_bChain = 1;
 };
+
+// The 544 bytes of view constants from a scene's matrices of the parity: V, V's rigid inverse,
+// S, V x P, P with reversed depth, (V x P)^-1, Q with reversed depth, S x Q.
+void WriteViewConstants(const Matrix4x4* pMatrices, int32_t nParity, uint8_t* pOut);
 
 extern BuildBeginTask g_BuildBeginTask;
 extern BuildMainSceneTask g_BuildMainSceneTask;

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cfloat>
 #include <chrono>
+#include <cstring>
 #include <cmath>
 #include <thread>
 
@@ -13,11 +14,18 @@
 #include "Kesh/session/sesViewsLayout.h"
 #include "Kesh/vars/varCatalogue.h"
 #include "Tamb/base/crDebug.h"
+#include "Tamb/base/tbTaskFront.h"
 #include "Tamb/base/tbTime.h"
 #include "Vell/assets/vaTextureManager.h"
 #include "Vell/core/reEngine.h"
 #include "Vell/core/reFrameDescr.h"
+#include "Vell/core/reFrustum.h"
+#include "Vell/core/reUpdateQueues.h"
 #include "Vell/device/reRenderDevice.h"
+#include "Kesh/objects/objGameObject.h"
+#include "Vell/scene/reRenderObj.h"
+#include "Vell/scene/reRenderQueue.h"
+#include "Vell/scene/reSceneCollector.h"
 #include "Vell/shaders/reShaderCache.h"
 
 namespace Vell {
@@ -132,8 +140,9 @@ void Engine::Frame()
 }
 
 // Flips the build parity and queues the first two build tasks; the queue's lock is re-entrant,
-// so the early-build check may call this from a finishing task.
-static void BeginBuild(Engine& e, bool bChain)
+// so the early-build check may call this from a finishing task. An early build goes to the
+// front of the queue: the frame waits for it before anything queued earlier.
+static void BeginBuild(Engine& e, bool bChain, bool bFront)
 {
     RenderDevice* d = g_pRenderDevice;
     const int32_t nParity = g_nBuildParity.load() ^ 1;
@@ -151,7 +160,10 @@ static void BeginBuild(Engine& e, bool bChain)
     Tamb::TaskQueue& q = Tamb::g_CPUTaskQueue;
     std::lock_guard<Tamb::TaskQueue::Lock> lock(q.GetLock());
     Tamb::Task* pBegin = &g_BuildBeginTask;
-    q.Push(pBegin);
+    if (bFront)
+        Tamb::PushFront(q, pBegin);
+    else
+        q.Push(pBegin);
     q.Push(&g_BuildMainSceneTask, &pBegin, 1);
     if (bChain)
         g_BuildMainSceneTask.m_bChain = 1;
@@ -161,15 +173,17 @@ void Engine::StartFrameBuild()
 {
     if (m_pBuildFrame.load())
         return;
-    BeginBuild(*this, true);
+    BeginBuild(*this, true, false);
 }
 
 void Engine::StartBuildNow()
 {
-    // A forced shader-cache reload holds the build until the next frame asks for it.
-    if (Kesh::Vars::vell_ForceShaderCacheReload.m_bValue)
+    // Effects re-selected since the last check, or a forced shader-cache reload, hold the build
+    // until the next frame asks for it.
+    const bool bSelections = TakeOpSelectionCount() != 0;
+    if (bSelections || Kesh::Vars::vell_ForceShaderCacheReload.m_bValue)
         return;
-    BeginBuild(*this, false);
+    BeginBuild(*this, false, true);
 }
 
 void Engine::RequestEarlyBuild()
@@ -218,6 +232,7 @@ void Engine::ApplySettingChanges()
         }
     }
     Kesh::Vars::vell_DebugPixelDensity.m_bChanged = 0;
+    ProcessDeferredUpdates();
     ResetBindings();
     if (g_pTextureManager)
         g_pTextureManager->BeginFrame();
@@ -228,6 +243,7 @@ void Engine::ApplySettingChanges()
         DropRenderObjects();
         return;
     }
+    SetTextureRequestWidth(float(m_anSceneWidth[g_nRenderParity.load() & 1]));
     m_pRenderCamera = m_pCamera;
     if (IsUnplaced(m_pRenderCamera))
         return;
@@ -298,6 +314,7 @@ void Engine::Render()
     {
         if (m_pShaderCache)
             m_pShaderCache->RebuildMaps();
+        ProcessDeferredUpdates();
         m_pBuildFrame = nullptr;
     }
     else
@@ -326,19 +343,53 @@ void Engine::RenderMainView()
         d->SetRenderTarget(-1, m_hMainDepth, -1, 0);
         d->ClearDepth(0.0f, 0);
     }
+    RenderQueue* pQueue = m_pCurrentView ? m_pCurrentView->m_pQueue : nullptr;
     CheckQuit();
-    if (nFlags & sdfDeferred)
-        CheckQuit();
+    // The G-buffer passes; the deferred lighting resolves them once it exists.
+    if (pQueue && (nFlags & sdfDeferred))
+        for (int32_t nPass = 0; nPass <= 4; ++nPass)
+            pQueue->DrawPass(nPass);
     CheckQuit();
+    if (pQueue)
+        for (int32_t nPass : {5, 6, 7, 8})
+            pQueue->DrawPass(nPass);
+    CheckQuit();
+}
+
+void WriteViewConstants(const Matrix4x4* pMatrices, int32_t nParity, uint8_t* pOut)
+{
+    const int32_t p = nParity & 1;
+    const Matrix4x4& V = pMatrices[p];
+    const Matrix4x4& P = pMatrices[2 + p];
+    const Matrix4x4& S = pMatrices[4 + p];
+    const Matrix4x4& Q = pMatrices[6 + p];
+    // Reversed depth: the third column becomes (fourth - third) in rows 2 and 3.
+    auto depthFlipped = [](const Matrix4x4& M) {
+        Matrix4x4 R = M;
+        for (int r = 2; r < 4; ++r)
+            R.m[r][2] = M.m[r][3] - M.m[r][2];
+        return R;
+    };
+    Matrix4x4 out[8];
+    out[0] = V;
+    MatrixInverseAffine(&out[1], V);
+    out[2] = S;
+    MatrixMultiply(&out[3], V, P);
+    out[4] = depthFlipped(P);
+    if (!MatrixInverse(&out[5], nullptr, out[3]))
+        MatrixIdentity(&out[5]);
+    out[6] = depthFlipped(Q);
+    MatrixMultiply(&out[7], S, Q);
+    std::memcpy(pOut, out, sizeof out);
 }
 
 void Engine::SelectView(TSceneDescr* pScene)
 {
     m_pCurrentView = pScene;
     const int32_t nParity = g_nRenderParity.load();
-    // The matrices of the view constants are written with the view's camera set-up.
-    g_pRenderDevice->UploadConstantBuffer(m_hViewConstants, uViewConstantsSize,
-                                          pScene->m_pBlocks[nParity].aViewConstants);
+    uint8_t* pBlock = pScene->m_pBlocks[nParity].aViewConstants;
+    WriteViewConstants(pScene->m_aMatrices, nParity, pBlock);
+    g_pRenderDevice->UploadConstantBuffer(m_hViewConstants, uViewConstantsSize, pBlock);
 }
 
 void Engine::QueueNextBuild()
@@ -347,7 +398,8 @@ void Engine::QueueNextBuild()
     {
         if (m_pShaderCache)
             ShaderCache::Step(m_pShaderCache);
-        BeginBuild(*this, true);
+        ProcessDeferredUpdates();
+        BeginBuild(*this, true, false);
         return;
     }
     // An early build is under way: chain the rest of it now or when its main view is collected.
@@ -454,8 +506,18 @@ void Engine::BuildBegin()
     for (int i = 0; i < 3; ++i)
         pScene->m_aCameraPos[nParity][i] = pScene->m_vCameraPos[i] = m_vCameraPos[i];
     pScene->m_nClearColor = m_aTimes[8];
+    if (RenderQueue* pQueue = pScene->m_pQueue)
+    {
+        pQueue->SetDeferred((pScene->m_nFlags & sdfDeferred) ? 1 : 0);
+        pQueue->m_fTextureScale = m_pCamera ? std::tan(m_pCamera->m_fFovX * 0.5f) : 1.0f;
+    }
     m_pMainScene = pScene;
+    if (m_pSceneCollector)
+        m_pSceneCollector->BuildVisibleCells(pScene);
     m_pFrame->m_fNearest = FLT_MAX;
+    for (const VisCell& cell : pScene->m_aCells[nParity])
+        if (cell.uFlags & vcfDetail)
+            m_pFrame->m_fNearest = std::min(m_pFrame->m_fNearest, cell.fDistance2);
     m_nBuildsBegun.fetch_add(1, std::memory_order_release);
 }
 
@@ -470,9 +532,24 @@ void Engine::SetupBuildCamera()
         m_pCamera = nullptr;
         return;
     }
-    Camera& copy = m_pFrame->m_pScene->m_aCameras[nParity];
+    if (Camera* pViewCamera = m_pViews ? m_pViews->GetCamera(m_nView) : nullptr)
+    {
+        const Tamb::Box& rc = m_pViews->GetViewport(m_nView);
+        pViewCamera->SetAspectFromViewport(rc);
+    }
+    pCamera->m_nFlags &= ~1;
+    pCamera->m_fNear = float(Kesh::Vars::vell_NearZ.m_nValue) * 0.01f;
+    pCamera->m_fFar = float(Kesh::Vars::vell_FarZ.m_nValue) * 0.01f;
+    pCamera->UpdateMatrices();
+    TSceneDescr& scene = *m_pFrame->m_pScene;
+    Camera& copy = scene.m_aCameras[nParity];
     copy.Camera::operator=(*pCamera);
     m_pCamera = &copy;
+    scene.m_aFrustums[nParity].SetFromCamera(copy);
+    scene.m_aMatrices[nParity] = copy.m_mView;
+    scene.m_aMatrices[2 + nParity] = copy.m_mProjection;
+    if (m_pFrustum)
+        *m_pFrustum = scene.m_aFrustums[nParity];
     m_vCameraPos[0] = copy.m_Frame.m_vPos.x;
     m_vCameraPos[1] = copy.m_Frame.m_vPos.y;
     m_vCameraPos[2] = copy.m_Frame.m_vPos.z;
@@ -489,12 +566,43 @@ void Engine::BuildViewQueue(TSceneDescr* pScene)
 {
     TSceneDescr* pPrevious = m_pBuildScene;
     m_pBuildScene = pScene;
-    // The scene is queued as the dependent of its collection tasks; without a collector it has
-    // none and finishes at once.
-    Tamb::g_CPUTaskQueue.Push(pScene);
+    RenderQueue* pQueue = pScene->m_pQueue;
+    if (pQueue)
+        pQueue->SetViewKind((pScene->m_nFlags & sdfShadowQueue) ? 2 : 0);
+    const int32_t nParity = g_nBuildParity.load() & 1;
+    if (m_pSceneCollector)
+        m_pSceneCollector->Collect(pScene, m_pFrame ? m_pFrame->m_anViewIndex[nParity] : 0);
+    // The scene waits for the sorts of its buckets; with none it is queued by itself.
+    if (pQueue)
+        pQueue->ScheduleSorts(pScene);
+    else
+        Tamb::g_CPUTaskQueue.Push(pScene);
     if (++m_nVisitStamp == 0)
         m_nVisitStamp = 1;
     m_pBuildScene = pPrevious;
+}
+
+void Engine::SubmitCollectedObject(const ObjectSubmitContext& ctx, Kesh::GameObject* pObject)
+{
+    Engine* e = g_pEngine;
+    auto* ro = static_cast<RenderObj*>(pObject->m_pRenderObject.load(std::memory_order_acquire));
+    if (!e || !ro || !ctx.pView || !ctx.pView->m_pQueue)
+        return;
+    // Shadow views draw only what casts shadows.
+    if ((ctx.uSubmitFlags & 6) && !(ro->m_uRenderFlags & 0x8000))
+        return;
+    // Once per visit stamp; a render object whose level of detail must change is replaced by
+    // the mesh render objects' factory.
+    if (ro->m_nBuildStamp != e->m_nVisitStamp)
+    {
+        ro->m_nBuildStamp = e->m_nVisitStamp;
+        ro->Update(int32_t(e->m_aTimes[g_nBuildParity.load(std::memory_order_relaxed) & 1]), 0);
+    }
+    if (ctx.pFrustum && ro->m_aSphere[3] > 0.0f &&
+        ctx.pFrustum->TestSphere(Vec3{ro->m_aSphere[0], ro->m_aSphere[1], ro->m_aSphere[2]}, ro->m_aSphere[3]) ==
+            frOutside)
+        return;
+    ro->Submit(*ctx.pView->m_pQueue, *ctx.pStaging, ctx.uSubmitFlags, 1.0f);
 }
 
 void Engine::ChainBuildTasks()

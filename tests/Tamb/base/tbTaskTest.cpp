@@ -1,4 +1,5 @@
 #include "Tamb/base/tbTask.h"
+#include "Tamb/base/tbTaskFront.h"
 #include "Tamb/base/tbThread.h"
 
 #include <gtest/gtest.h>
@@ -233,6 +234,28 @@ TEST(TaskQueueBasics, PushManyQueuesOnlyIdleOrFinishedTasks)
     for (auto& t : tasks)
         EXPECT_EQ(t->m_nQueued.load(), 1);
     EXPECT_EQ(Drain(queue), 4);
+}
+
+TEST(TaskQueueBasics, PushFrontRunsAheadOfQueuedTasksAndKeepsTheListWhole)
+{
+    TaskQueue queue("Test Task");
+    CountingTask a, b, c, d;
+    ASSERT_TRUE(PushFront(queue, &d)) << "into an empty list: head and tail";
+    queue.Push(&a);
+    queue.Push(&b);
+    ASSERT_TRUE(PushFront(queue, &c));
+    EXPECT_FALSE(PushFront(queue, &c)) << "already queued";
+    EXPECT_EQ(c.m_nQueued.load(), 1);
+
+    EXPECT_EQ(Drain(queue), 4);
+    EXPECT_LT(c.m_nStart.load(), d.m_nStart.load());
+    EXPECT_LT(d.m_nStart.load(), a.m_nStart.load());
+    EXPECT_LT(a.m_nStart.load(), b.m_nStart.load());
+    for (CountingTask* t : {&a, &b, &c, &d})
+        EXPECT_TRUE(t->IsIdle());
+    // Appending after the list emptied still works: the tail was kept right.
+    queue.Push(&a);
+    EXPECT_EQ(Drain(queue), 1);
 }
 
 TEST(TaskQueueBasics, ObjMethodTaskCallsTheObjectTheOwnerHoldsNow)

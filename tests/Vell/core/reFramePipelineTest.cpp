@@ -22,12 +22,14 @@ namespace {
 
 int32_t s_nDeviceType = Vell::rdtOpenGL;
 int32_t s_nCreationLimit = -1;
+int32_t s_nTargetLimit = -1;
 Vell::RecordingRenderDevice* s_pDevice = nullptr;
 
 Vell::RenderDevice* MakeRecordingDevice()
 {
     s_pDevice = new Vell::RecordingRenderDevice(s_nDeviceType);
     s_pDevice->SetCreationLimit(s_nCreationLimit);
+    s_pDevice->SetRenderTargetLimit(s_nTargetLimit);
     return s_pDevice;
 }
 
@@ -82,6 +84,7 @@ protected:
         Vell::SetRenderDeviceFactory(nullptr);
         s_nDeviceType = Vell::rdtOpenGL;
         s_nCreationLimit = -1;
+        s_nTargetLimit = -1;
         s_pDevice = nullptr;
         RenderEngineTest::TearDown();
     }
@@ -332,7 +335,8 @@ TEST_F(FramePipeline, VramProbeKeepsWhatTheLimitLeaves)
     const bool bDeveloper = Kesh::g_bDeveloper;
     Kesh::g_bDeveloper = true;
     Kesh::Vars::config_MaxVramMb.Set(256);
-    s_nCreationLimit = 1000;
+    // The card holds 1000 targets; the buffers Init makes after the probe still fit.
+    s_nTargetLimit = 1000;
     TakeLog();
     Start();
     Kesh::g_bDeveloper = bDeveloper;

@@ -1,0 +1,105 @@
+// The renderer's companion of one game object: its transforms per frame parity, world sphere,
+// render flags and render operations. Subclasses (meshes, lights, particles, trails) submit
+// their operations into a view's render queue.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+
+#include "Tamb/math/mathFloat.h"
+#include "Tamb/math/mathTransform.h"
+
+namespace Kesh {
+struct GameObject;
+}
+
+namespace Vell {
+
+class IRenderOp;
+class IMaterial;
+class RenderQueue;
+struct StagingOps;
+
+// Render flags.
+enum : uint32_t
+{
+    rfMirrored = 0x10,
+    rfWhite = 0x20,
+    rfCatenary = 0x80,
+    rfNoDepthTest = 0x100,
+    rfKind2Material = 0x20000,
+    rfValid0 = 0x40000,
+    rfValid1 = 0x80000,
+    rfSwitchesLOD = 0x1000000,
+    rfKind1Material = 0x4000000,
+    rfDissolving = 0x8000000,
+    rfDissolvedToZero = 0x10000000,
+    rfUnderConstruction = 0x80000000,
+};
+
+class RenderObj
+{
+public:
+    explicit RenderObj(Kesh::GameObject* pObject);
+    virtual ~RenderObj();
+    RenderObj(const RenderObj&) = delete;
+    RenderObj& operator=(const RenderObj&) = delete;
+
+    virtual void Release() { delete this; }
+    virtual void SetMaterialFlags(const IMaterial* pMaterial);
+    virtual bool Update(int32_t nTime, uint32_t uUpdateFlags);
+    virtual int32_t GetNumVertices() { return 0; }
+    virtual int32_t GetNumTriangles() { return 0; }
+    virtual int32_t GetLODIndex() { return 0; }
+    virtual void Submit(RenderQueue& queue, StagingOps& staging, uint32_t uSubmitFlags, float fFade) = 0;
+    virtual bool GetLocalBoundingSphere(float* pSphere) { (void)pSphere; return false; }
+    virtual bool GetLocalBoundingBox(float* pBox) { (void)pBox; return false; }
+    virtual bool HasScaledRadius() { return true; }
+    virtual int32_t FindBone(const char* szName) { (void)szName; return -1; }
+    virtual const Matrix4x4* GetBoneMatrix(int32_t nBone) { (void)nBone; return nullptr; }
+    virtual void SelectStateMeshes(Kesh::GameObject* pObject) { (void)pObject; }
+
+    int32_t SetOps(IRenderOp* pOps, int64_t nCount, int64_t nStride);
+    IRenderOp* GetOp(int64_t i) const
+    {
+        return reinterpret_cast<IRenderOp*>(reinterpret_cast<uint8_t*>(m_pOps) + i * m_nOpStride);
+    }
+    // Turns the local sphere into the world sphere with the transform of the parity.
+    void GetWorldBoundingSphere(int32_t nParity);
+    // LOD band check with distance modifier m (percent): a scale k or m of 0 or less answers
+    // false (no switch).
+    static bool IsOutsideLODBand(float fRadius, float fDistance, int32_t nScalePercent, int32_t nModifier,
+                                 int16_t nLow, int16_t nHigh);
+    // Catenary parabola of one chain piece: P1 = (A, slope, height). Span count or tension 0
+    // keeps P1 zero (a straight piece).
+    static void ComputeCatenary(int32_t nSpans, int32_t nPiece, int32_t nHeightDiff, float fTension, float* pP1);
+    // The two state words of every operation from its material, the render flags and the
+    // shadow-bias entry of the index.
+    void UpdateOpStateWords(int32_t nShadowBiasIndex);
+
+    // Live render objects of the whole family.
+    static std::atomic<int32_t> s_nLive;
+
+    std::atomic<Kesh::GameObject*> m_pObject;
+    int32_t m_nAttachBone = -1;
+    uint32_t m_auColorization[4];
+    uint32_t m_uColorModifier = 0;
+    uint32_t m_auMisc[4] = {};
+    float m_aParams[3][4] = {};
+    float m_fCameraDistance = 0.0f;
+    float m_aSphere[4] = {}; // world sphere: centre, radius (metres)
+    int32_t m_nBuildStamp = 0;
+    uint32_t m_uRenderFlags = 0;
+    IRenderOp* m_pOps = nullptr;
+    int64_t m_nOps = 0;
+    int64_t m_nOpStride = 0;
+    int16_t m_nLODLow = 0;
+    int16_t m_nLODHigh = 0;
+    int16_t m_nBoundState = -1;
+    float m_aDecalNormals[4][4] = {};
+    float m_aConstruction[2] = {};
+    Transform m_aTransforms[2];
+    float m_fDissolve = 0.0f;
+};
+
+} // namespace Vell

@@ -1,0 +1,204 @@
+// The render-object base: the transform per frame parity after a move, the mirrored bit of a
+// parent and child, the level-of-detail band, the catenary parameters and the operations'
+// state words.
+#include "Vell/scene/reRenderObj.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "Kesh/objects/objFlags.h"
+#include "Kesh/objects/objGameObject.h"
+#include "Vell/core/reEngine.h"
+#include "renderFakes.h"
+
+using namespace Vell;
+using namespace render_fakes;
+
+namespace {
+
+class ObjectRenderObj final : public RenderObj
+{
+public:
+    explicit ObjectRenderObj(Kesh::GameObject* o) : RenderObj(o) {}
+    void Submit(RenderQueue&, StagingOps&, uint32_t, float) override {}
+};
+
+// A bare object record: scale 100 %, nothing else set.
+struct BareObject : Kesh::GameObject
+{
+    BareObject() : Kesh::GameObject{} { m_nScale = 100; }
+};
+
+} // namespace
+
+TEST(RenderObj, AMoveRecomputesThisParityNowTheOtherNextFrameThenNothing)
+{
+    BareObject o;
+    ObjectRenderObj r(&o);
+    EXPECT_TRUE(std::isnan(r.m_aTransforms[0].m_vPos.x));
+    EXPECT_TRUE(o.m_uGameFlags & Kesh::gofDirtyPlacement) << "creation asks for a first placement";
+
+    struct Step
+    {
+        int32_t nParity;
+        int32_t nX;      // the object's x now
+        bool bMoved;     // the game thread marked a move
+        float fExpect0;  // x of the transform of parity 0 after the update (NaN: untouched)
+        float fExpect1;
+    } steps[] = {
+        {0, 500, true, 5.0f, NAN},   // the build parity at once
+        {1, 700, false, 5.0f, 7.0f}, // the other one a frame later, without a new mark
+        {0, 900, false, 5.0f, 7.0f}, // then nothing until the next move
+        {1, 900, true, 5.0f, 9.0f},
+        {0, 900, false, 9.0f, 9.0f},
+    };
+    for (const Step& s : steps)
+    {
+        g_nBuildParity = s.nParity;
+        o.m_nPos[0] = s.nX;
+        if (s.bMoved)
+            o.m_uGameFlags |= Kesh::gofDirtyPlacement;
+        EXPECT_FALSE(r.Update(0, 2));
+        EXPECT_FALSE(o.m_uGameFlags & Kesh::gofDirtyPlacement) << "Update clears the mark";
+        for (int p = 0; p < 2; ++p)
+        {
+            const float fWant = p ? s.fExpect1 : s.fExpect0;
+            if (std::isnan(fWant))
+                EXPECT_TRUE(std::isnan(r.m_aTransforms[p].m_vPos.x)) << "step at x " << s.nX;
+            else
+                EXPECT_FLOAT_EQ(r.m_aTransforms[p].m_vPos.x, fWant) << "parity " << p << ", step at x " << s.nX;
+        }
+    }
+    g_nBuildParity = 0;
+}
+
+TEST(RenderObj, MirroringNegatesTheMiddleRowAndScalesFollowThePercent)
+{
+    BareObject o;
+    o.m_nScale = 250;
+    o.m_uGameFlags = Kesh::gofMirrored;
+    ObjectRenderObj r(&o);
+    g_nBuildParity = 0;
+    r.Update(0, 2);
+    EXPECT_FLOAT_EQ(r.m_aTransforms[0].m_fScale, 2.5f);
+    EXPECT_FLOAT_EQ(r.m_aTransforms[0].m_aRot[1][1], -1.0f);
+    EXPECT_TRUE(r.m_uRenderFlags & rfMirrored);
+}
+
+TEST(RenderObj, LODBandEdgesAndDivisorsThatAreNotPositive)
+{
+    struct Case
+    {
+        float fRadius, fDistance;
+        int32_t nScale, nModifier;
+        int16_t nLow, nHigh;
+        bool bOutside;
+    } cases[] = {
+        // e = 100 * r / k, d = 10000 * dist / (k * m); outside when e + d < low or high < d - e.
+        {1.0f, 10.0f, 100, 100, 10, 20, false}, // e 1, d 10: inside
+        {1.0f, 8.0f, 100, 100, 10, 20, true},   // e + d = 9 < 10
+        {1.0f, 9.0f, 100, 100, 10, 20, false},  // 10 is not below 10
+        {1.0f, 21.0f, 100, 100, 10, 20, false}, // d - e = 20 is not above 20
+        {1.0f, 22.0f, 100, 100, 10, 20, true},
+        {1.0f, 22.0f, 100, 0, 10, 20, false},  // a modifier of 0 never switches
+        {1.0f, 22.0f, 100, -5, 10, 20, false}, // nor a negative one
+        {1.0f, 22.0f, 0, 100, 10, 20, false},  // scale 0
+        {1.0f, 44.0f, 200, 100, 10, 20, true}, // twice the scale, twice the distance
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(RenderObj::IsOutsideLODBand(c.fRadius, c.fDistance, c.nScale, c.nModifier, c.nLow, c.nHigh),
+                  c.bOutside)
+            << c.fDistance << " m, scale " << c.nScale << ", modifier " << c.nModifier;
+}
+
+TEST(RenderObj, CatenaryParametersStayFiniteAndStraightWithoutSpanOrTension)
+{
+    float p1[3] = {1, 1, 1};
+    RenderObj::ComputeCatenary(4, 1, 250, 600.0f, p1);
+    // The parabola through both ends: height at x = 40 (the far end) is H = 2.5.
+    const float A = p1[0];
+    const float B = p1[1] - 2.0f * A * 10.0f;
+    EXPECT_NEAR((A * 40.0f + B) * 40.0f, 2.5f, 1e-3f);
+    EXPECT_FLOAT_EQ(p1[2], (A * 10.0f + B) * 10.0f);
+    for (auto [nSpans, fTension] : {std::pair{0, 600.0f}, std::pair{4, 0.0f}})
+    {
+        float q[3] = {1, 1, 1};
+        RenderObj::ComputeCatenary(nSpans, 1, 250, fTension, q);
+        EXPECT_EQ(q[0], 0.0f);
+        EXPECT_EQ(q[1], 0.0f);
+        EXPECT_EQ(q[2], 0.0f);
+    }
+}
+
+TEST(RenderObj, StateWordsFollowMaterialFlagsAndShadowBias)
+{
+    FakeMaterial opaque, blended, depthWrite;
+    opaque.nKind = 2;
+    blended.nBlend = 1;
+    depthWrite.uFlags = 8;
+    const ShadowBiasEntry aBias[] = {{0.1f, 0.2f, 0}, {0.3f, 0.4f, 1}};
+    SetShadowBiasTable(aBias, 2);
+    FakeOp ops[4];
+    ops[0].m_pMaterial = &opaque;
+    ops[1].m_pMaterial = &blended;
+    ops[2].m_pMaterial = &depthWrite;
+    ops[3].m_pMaterial = nullptr;
+    FakeRenderObj r;
+    r.SetOps(ops, 4, sizeof(FakeOp));
+    EXPECT_EQ(ops[2].m_pOwner, &r);
+
+    r.m_uRenderFlags = rfMirrored | rfNoDepthTest;
+    r.UpdateOpStateWords(1); // bias entry 1: cull mode 1
+    EXPECT_EQ(ops[0].m_uMainState, (1u << 5) | 0x700000 | 0xC0000 | 0x800000 | (2u << 7));
+    EXPECT_EQ(ops[0].m_uShadowState, (2u << 5) | 0x700000 | 2u) << "mirrored XOR cull 1: back";
+    EXPECT_EQ(ops[1].m_uMainState & (0x4000 | 0x800000), 0x4000u);
+    EXPECT_EQ(ops[2].m_uMainState & 0x1000, 0x1000u);
+    EXPECT_EQ(ops[2].m_uShadowState & 0x1000, 0x1000u);
+    EXPECT_EQ(ops[3].m_uMainState & 0x60, 0x60u) << "no material: default cull";
+    EXPECT_EQ(ops[3].m_uMainState & 0x800000, 0x800000u);
+
+    r.m_uRenderFlags = rfUnderConstruction;
+    r.UpdateOpStateWords(0); // cull mode 0: none in shadows
+    EXPECT_EQ(ops[0].m_uMainState & 0x60, 0x60u);
+    EXPECT_EQ(ops[0].m_uShadowState & 0x60, 0x60u);
+    SetShadowBiasTable(nullptr, 0);
+}
+
+TEST(RenderObj, MaterialFlagsComeFromTheMaterialAndItsSubMaterials)
+{
+    struct Composite final : FakeMaterial
+    {
+        int32_t GetSubMaterialCount() const override { return 2; }
+        const IMaterial* GetSubMaterial(int32_t i) const override { return i ? &b : &a; }
+        FakeMaterial a, b;
+    } m;
+    m.nKind = 3;
+    m.a.nKind = 1;
+    m.b.nKind = 2;
+    FakeRenderObj r;
+    r.m_uRenderFlags = rfKind2Material | 0x10;
+    r.SetMaterialFlags(&m);
+    EXPECT_EQ(r.m_uRenderFlags, uint32_t(0x10 | rfCatenary | rfKind1Material | rfKind2Material));
+    r.SetMaterialFlags(nullptr);
+    EXPECT_EQ(r.m_uRenderFlags, uint32_t(0x10 | rfCatenary | rfKind1Material | rfKind2Material));
+}
+
+TEST(RenderObj, DestructionClearsTheObjectsSlotOnlyWhenItStillPointsHere)
+{
+    BareObject o;
+    const int32_t nLive = RenderObj::s_nLive.load();
+    {
+        ObjectRenderObj r(&o);
+        o.m_pRenderObject.store(&r);
+        EXPECT_EQ(RenderObj::s_nLive.load(), nLive + 1);
+    }
+    EXPECT_EQ(o.m_pRenderObject.load(), nullptr);
+    int other = 0;
+    {
+        ObjectRenderObj r(&o);
+        o.m_pRenderObject.store(&other);
+    }
+    EXPECT_EQ(o.m_pRenderObject.load(), &other);
+    EXPECT_EQ(RenderObj::s_nLive.load(), nLive);
+}

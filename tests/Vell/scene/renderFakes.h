@@ -1,0 +1,103 @@
+// Render assets the scene tests stand in for: effects with a program that draws nothing, a
+// material answering effects from a table, an operation with fixed draw parameters and a render
+// object that submits its operations.
+#pragma once
+
+#include <new>
+#include <vector>
+
+#include "Tamb/base/memAlloc.h"
+#include "Tamb/base/tbStrID.h"
+#include "Vell/scene/reRenderObj.h"
+#include "Vell/scene/reRenderQueue.h"
+#include "Vell/shaders/reShaderEffect.h"
+#include "Vell/shaders/reShaderProgram.h"
+
+namespace render_fakes {
+
+class NullProgram final : public Vell::ShaderProgram
+{
+public:
+    bool Create(const void*, size_t, const Vell::ShaderFileMap*) override { return true; }
+    uint32_t GetParameterHandle(StrID, int32_t*) override { return 0; }
+    void SetTexture(uint32_t, int32_t) override {}
+    void SetUAV(uint32_t, int32_t, int32_t) override {}
+    void SetParameterData(uint32_t, const void*, int32_t) override {}
+    void SetParameterInt(uint32_t, int32_t) override {}
+    void SetParameterRows(uint32_t, const void*, int32_t) override {}
+    void SetParameterBool(uint32_t, int32_t) override {}
+    void Bind() override {}
+};
+
+// An effect with a program unless bProgram is false.
+inline Vell::ShaderEffect* NewEffect(int32_t nNumber, bool bProgram = true)
+{
+    auto* e = new Vell::ShaderEffect(nullptr, StrID("Fake.fx"), Vell::ShaderKey(), nNumber);
+    e->m_bPending = false;
+    if (bProgram)
+        e->SetProgram(new (Tamb::MemAlloc(sizeof(NullProgram))) NullProgram);
+    return e;
+}
+
+class FakeMaterial : public Vell::IMaterial
+{
+public:
+    uint32_t GetFlags() const override { return uFlags; }
+    int32_t GetKind() const override { return nKind; }
+    int32_t GetBlendMode() const override { return nBlend; }
+    uint32_t GetSortId() const override { return uSortId; }
+    const char* GetName() const override { return "fake"; }
+    bool SelectEffect(int32_t nIndex, uint32_t, Vell::ShaderEffect*& pEffect, Vell::ShaderEffect*& pInstanced) override
+    {
+        ++nSelections;
+        if (!bReady)
+            return false;
+        pEffect = apEffects[nIndex];
+        pInstanced = apInstanced[nIndex];
+        return true;
+    }
+    void RequestTextures(float fSize) override { aRequests.push_back(fSize); }
+
+    uint32_t uFlags = 0x200;
+    int32_t nKind = 0;
+    int32_t nBlend = 0;
+    uint32_t uSortId = 1;
+    bool bReady = true;
+    int32_t nSelections = 0;
+    Vell::ShaderEffect* apEffects[Vell::nEffectIndexes] = {};
+    Vell::ShaderEffect* apInstanced[Vell::nEffectIndexes] = {};
+    std::vector<float> aRequests;
+};
+
+class FakeOp final : public Vell::IRenderOp
+{
+public:
+    void GetDrawParams(Vell::DrawParams& out) override { out = params; }
+    void Draw(Vell::ShaderEffect*, float) override { ++nDraws; }
+    void AppendInstance(const Matrix4x4&, Vell::ShaderEffect*, float) override { ++nInstances; }
+    Vell::DrawParams params{3, 4, 5, 0, 24, 32, 0, 36};
+    int32_t nDraws = 0;
+    int32_t nInstances = 0;
+};
+
+class FakeRenderObj final : public Vell::RenderObj
+{
+public:
+    FakeRenderObj() : RenderObj(nullptr) {}
+    void Submit(Vell::RenderQueue& queue, Vell::StagingOps& staging, uint32_t uFlags, float fFade) override
+    {
+        ++nSubmits;
+        for (int64_t i = 0; i < m_nOps; ++i)
+            queue.AddOp(staging, m_fCameraDistance, GetOp(i), uFlags | m_uRenderFlags, fFade);
+    }
+    bool GetLocalBoundingSphere(float* p) override
+    {
+        p[0] = p[1] = p[2] = 0.0f;
+        p[3] = fLocalRadius;
+        return fLocalRadius > 0.0f;
+    }
+    float fLocalRadius = 0.0f;
+    int32_t nSubmits = 0;
+};
+
+} // namespace render_fakes
