@@ -314,11 +314,14 @@ TEST_F(PadLibDeviceTest, RelayedPadHandsOverToCable)
     WaitFor([&] { return !PadLib_SlotAlsoOnCable(pSlot); });
 
     auto cable = AddCabledPad("/fake/adapter-cable", 0x42);
-    WaitFor([&] { return PadLib_SlotAlsoOnCable(pSlot); });
-    {
+    // Discovery flags the slot before it closes the handle it read the address with: wait for
+    // both, so a path kept open would hang here and fail on the test's time limit.
+    WaitFor([&] {
+        if (!PadLib_SlotAlsoOnCable(pSlot))
+            return false;
         std::lock_guard<std::mutex> lock(cable->m_Lock);
-        EXPECT_EQ(cable->m_nOpenHandles, 0); // its path waits aside
-    }
+        return cable->m_nOpenHandles == 0; // its path waits aside
+    });
 
     Bytes lost = RestInput();
     lost[1 + 30] = 0x04;
