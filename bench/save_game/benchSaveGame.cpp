@@ -33,7 +33,7 @@
 
 namespace {
 
-constexpr int kObjects = 100000;
+static const int kObjects = std::getenv("KESH_BENCH_OBJECTS") ? std::atoi(std::getenv("KESH_BENCH_OBJECTS")) : 100000;
 
 std::filesystem::path s_Dir;
 double s_fBest[4] = {1e30, 1e30, 1e30, 1e30}; // save, load, zstd -3, zstd -d (seconds)
