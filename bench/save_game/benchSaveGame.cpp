@@ -18,6 +18,7 @@
 #include "Kesh/objects/objPool.h"
 #include "Kesh/objects/objRealmMap.h"
 #include "Kesh/objects/objWorld.h"
+#include "Kesh/pathfind/pfPathFinder.h"
 #include "Kesh/script/luaClasses.h"
 #include "Kesh/script/luaState.h"
 #include "Kesh/session/sesGameSession.h"
@@ -81,6 +82,9 @@ void Setup()
         return new Kesh::CRealmObjectMap(w, h);
     };
     Kesh::SetRealmWorld(pWorld);
+    // The doubles' realm writes their stand-in path finder: it is read back as that class.
+    Tamb::GetPersistFactory()->Register(Kesh::AStarPathfinder::uClassID,
+                                        []() -> Tamb::IPersistent* { return new realm_test::FakePathFinder; });
     Kesh::g_pGameSession = new Kesh::GameSession;
     Tamb::ErrorText err = nullptr;
     Kesh::Realm* pRealm = Kesh::CreateRealm("Maps/Bench/", nullptr, err);
