@@ -30,7 +30,7 @@
 #include "Tamb/fs/fsNative.h"
 #include "Tamb/fs/fsPersist.h"
 #include "lua/lauxlib.h"
-#include "session/realmDoubles.h"
+#include "session/realmSessionDoubles.h"
 
 namespace {
 
@@ -43,15 +43,6 @@ void Fail(const char* szWhat, const char* szErr)
 {
     std::fprintf(stderr, "%s: %s\n", szWhat, szErr ? szErr : "failed");
     std::exit(1);
-}
-
-void AddClass(const char* szName, uint32_t uClassFlags)
-{
-    auto* p = new Kesh::ClassInfo;
-    p->m_Name = StrID(szName);
-    p->m_nEnumFlags = int32_t(Kesh::efAlive | Kesh::efRoot | Kesh::efVisible);
-    p->m_nClassFlags = int32_t(uClassFlags);
-    Kesh::g_ClassInfos[p->m_Name] = p;
 }
 
 void Setup()
@@ -74,24 +65,17 @@ void Setup()
                                          "function GetLuaLoadGamePermanents() return {} end\n"
                                          "function LuaLoadGameData(root) end") != LUA_OK)
         Fail("script state", nullptr);
-    AddClass("Unit", Kesh::cfComponentAttach | Kesh::cfComponentCustomData | Kesh::cfComponentPath |
-                         Kesh::cfComponentSound | Kesh::cfComponentEx);
-    AddClass("Tree", 0);
+    realm_test::AddObjectClass("Unit", Kesh::cfComponentAttach | Kesh::cfComponentCustomData | Kesh::cfComponentPath |
+                                           Kesh::cfComponentSound | Kesh::cfComponentEx,
+                               Kesh::efVisible);
+    realm_test::AddObjectClass("Tree", 0, Kesh::efVisible);
     auto* pWorld = new realm_test::FakeWorld;
-    pWorld->m_pfnCreateMap = [](int32_t w, int32_t h) -> Kesh::IRealmObjectMap* {
-        return new Kesh::CRealmObjectMap(w, h);
-    };
-    Kesh::SetRealmWorld(pWorld);
     // The doubles' realm writes their stand-in path finder: it is read back as that class.
     Tamb::GetPersistFactory()->Register(Kesh::AStarPathfinder::uClassID,
                                         []() -> Tamb::IPersistent* { return new realm_test::FakePathFinder; });
-    Kesh::g_pGameSession = new Kesh::GameSession;
     Tamb::ErrorText err = nullptr;
-    Kesh::Realm* pRealm = Kesh::CreateRealm("Maps/Bench/", nullptr, err);
-    if (!pRealm)
+    if (!realm_test::StartSessionOnObjectMaps(*pWorld, "Maps/Bench/", &err))
         Fail("realm", err);
-    Kesh::g_pGameSession->SetRealm(pRealm);
-    Kesh::SetCurrentMap(Kesh::GetObjectMap(pRealm->GetMap()), pWorld->m_nWidth, pWorld->m_nHeight);
     const int32_t w = pWorld->m_nWidth - 200, h = pWorld->m_nHeight - 200;
     for (int i = 0; i < kObjects; ++i) {
         const Tamb::Point p(100 + int32_t((int64_t(i) * 7919) % w), 100 + int32_t((int64_t(i) * 104729) % h));

@@ -34,7 +34,7 @@
 #include "fuzz/fuzzMemoryFS.h"
 #include "lua/lauxlib.h"
 #include "lua/lua.h"
-#include "session/realmDoubles.h"
+#include "session/realmSessionDoubles.h"
 
 namespace {
 
@@ -45,17 +45,6 @@ void Check(bool b)
 }
 
 lua_State* s_L = nullptr;
-
-void AddClass(const char* szName, uint32_t uClassFlags, uint32_t uEnumFlags)
-{
-    auto* p = new Kesh::ClassInfo;
-    p->m_Name = StrID(szName);
-    p->m_nEnumFlags = int32_t(uEnumFlags | Kesh::efAlive | Kesh::efRoot);
-    p->m_nClassFlags = int32_t(uClassFlags);
-    Kesh::g_ClassInfos[p->m_Name] = p;
-    static auto* s_pKeep = new std::vector<Kesh::ClassInfo*>;
-    s_pKeep->push_back(p);
-}
 
 std::vector<Kesh::GameObject*> AllObjects()
 {
@@ -126,19 +115,9 @@ void Setup()
         Kesh::RegisterMathLuaTypes(s_L);
         Kesh::RegisterObjectLuaFunctions(s_L);
         lua_settop(s_L, 0);
-        AddClass("Unit", Kesh::cfComponentEx | Kesh::cfComponentCustomData, Kesh::efVisible | Kesh::efUnit);
-        AddClass("Tree", Kesh::cfComponentCustomData, Kesh::efVisible);
-        auto* pWorld = new realm_test::FakeWorld;
-        pWorld->m_pfnCreateMap = [](int32_t w, int32_t h) -> Kesh::IRealmObjectMap* {
-            return new Kesh::CRealmObjectMap(w, h);
-        };
-        Kesh::SetRealmWorld(pWorld);
-        Kesh::g_pGameSession = new Kesh::GameSession;
-        Tamb::ErrorText err = nullptr;
-        Kesh::Realm* pRealm = Kesh::CreateRealm("Maps/Fuzz/", nullptr, err);
-        Check(pRealm != nullptr);
-        Kesh::g_pGameSession->SetRealm(pRealm);
-        Kesh::SetCurrentMap(Kesh::GetObjectMap(pRealm->GetMap()), pWorld->m_nWidth, pWorld->m_nHeight);
+        realm_test::AddObjectClass("Unit", Kesh::cfComponentEx | Kesh::cfComponentCustomData, Kesh::efVisible | Kesh::efUnit);
+        realm_test::AddObjectClass("Tree", Kesh::cfComponentCustomData, Kesh::efVisible);
+        Check(realm_test::StartSessionOnObjectMaps(*new realm_test::FakeWorld, "Maps/Fuzz/") != nullptr);
         // Reports and the unknown-class message go nowhere.
         luaL_dostring(s_L, "print = function() end");
         if (const char* sz = std::getenv("KESH_OBJECT_DUMP_SEEDS"))

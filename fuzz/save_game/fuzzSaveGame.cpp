@@ -29,7 +29,7 @@
 #include "Tamb/fs/fsPersist.h"
 #include "Tamb/math/mathRandom.h"
 #include "fuzz/fuzzMemoryFS.h"
-#include "session/realmDoubles.h"
+#include "session/realmSessionDoubles.h"
 
 namespace {
 
@@ -40,18 +40,6 @@ void Check(bool b)
 }
 
 realm_test::FakeWorld* s_pWorld = nullptr;
-
-void AddClass(const char* szName, uint32_t uClassFlags)
-{
-    auto* p = new Kesh::ClassInfo;
-    p->m_Name = StrID(szName);
-    p->m_nEnumFlags = int32_t(Kesh::efAlive | Kesh::efRoot);
-    p->m_nClassFlags = int32_t(uClassFlags);
-    Kesh::g_ClassInfos[p->m_Name] = p;
-    // Kept for the process: the class table may be emptied at exit before the leak check.
-    static auto* s_pKeep = new std::vector<Kesh::ClassInfo*>;
-    s_pKeep->push_back(p);
-}
 
 std::string Digest()
 {
@@ -112,24 +100,15 @@ void Setup()
         Tamb::RegisterPageCodecs();
         Kesh::ObjectHandlePool::Create(4096, 2048);
         Kesh::ObjectPool::Create(16 << 20);
-        AddClass("Unit", Kesh::cfComponentAttach | Kesh::cfComponentCustomData | Kesh::cfComponentPath |
+        realm_test::AddObjectClass("Unit", Kesh::cfComponentAttach | Kesh::cfComponentCustomData | Kesh::cfComponentPath |
                              Kesh::cfComponentSound | Kesh::cfComponentEx);
-        AddClass("Tree", 0);
-        AddClass("UnpersistedMissingClass", 0);
+        realm_test::AddObjectClass("Tree", 0);
+        realm_test::AddObjectClass("UnpersistedMissingClass", 0);
         Kesh::g_nIdleState = Kesh::AddStateName(StrID("idle"));
         Tamb::GetPersistFactory()->Register(0x70746672,
                                             []() -> Tamb::IPersistent* { return new realm_test::FakePathFinder; });
         s_pWorld = new realm_test::FakeWorld;
-        s_pWorld->m_pfnCreateMap = [](int32_t w, int32_t h) -> Kesh::IRealmObjectMap* {
-            return new Kesh::CRealmObjectMap(w, h);
-        };
-        Kesh::SetRealmWorld(s_pWorld);
-        Kesh::g_pGameSession = new Kesh::GameSession;
-        Tamb::ErrorText err = nullptr;
-        Kesh::Realm* pRealm = Kesh::CreateRealm("Maps/Fuzz/", nullptr, err);
-        Check(pRealm != nullptr);
-        Kesh::g_pGameSession->SetRealm(pRealm);
-        Kesh::SetCurrentMap(Kesh::GetObjectMap(pRealm->GetMap()), s_pWorld->m_nWidth, s_pWorld->m_nHeight);
+        Check(realm_test::StartSessionOnObjectMaps(*s_pWorld, "Maps/Fuzz/") != nullptr);
         Kesh::GameObject* parent = Kesh::CreateGameObject(StrID("Unit"), Tamb::Point(1000, 1000), 0);
         Kesh::GameObject* child = Kesh::CreateGameObject(StrID("Unit"), Tamb::Point(1000, 1000), 0);
         Check(parent && child && Kesh::GameObject::Attach(parent, child, -1) == nullptr);
