@@ -347,6 +347,20 @@ PathData* ReadUnitAndNumber(lua_State* L, const char* szFunction, GameObject*& u
     return b;
 }
 
+// A new step length or move speed renews the derived speed once the unit's search is done; a
+// changed speed starts a new leg.
+template <class T> void SetSpeedInput(GameObject* u, PathData* b, T& field, T v)
+{
+    if (v == field)
+        return;
+    WaitForObjectPath(b);
+    field = v;
+    const int32_t s = DerivedSpeed(u, b);
+    if (s != b->m_nSpeed)
+        SetStatusBits(b, pfsNewLeg, 0);
+    b->m_nSpeed = s;
+}
+
 int l_GetStepLen(lua_State* L)
 {
     GameObject* u;
@@ -362,15 +376,7 @@ int l_SetStepLen(lua_State* L)
     if (!b)
         return PushNeutral(L, nuNil);
     n = std::clamp(n, 0, 1000000);
-    if (n != b->m_nStepLength)
-    {
-        WaitForObjectPath(b);
-        b->m_nStepLength = n;
-        const int32_t s = DerivedSpeed(u, b);
-        if (s != b->m_nSpeed)
-            SetStatusBits(b, pfsNewLeg, 0);
-        b->m_nSpeed = s;
-    }
+    SetSpeedInput(u, b, b->m_nStepLength, n);
     return 0;
 }
 
@@ -417,15 +423,7 @@ int l_SetMoveSpeed(lua_State* L)
     if (!b)
         return PushNeutral(L, nuNil);
     const uint32_t v = n < 0 ? 100000u : uint32_t(std::min(n, 100000));
-    if (v != b->m_uMoveSpeed)
-    {
-        WaitForObjectPath(b);
-        b->m_uMoveSpeed = v;
-        const int32_t s = DerivedSpeed(u, b);
-        if (s != b->m_nSpeed)
-            SetStatusBits(b, pfsNewLeg, 0);
-        b->m_nSpeed = s;
-    }
+    SetSpeedInput(u, b, b->m_uMoveSpeed, v);
     return 0;
 }
 
