@@ -10,6 +10,7 @@
 #include "Tamb/base/tbThread.h"
 #include "Tamb/fs/fsUtil.h"
 #include "app/appGameApp.h"
+#include "entities/entEntity.h"
 #include "app/appGlobals.h"
 #include "lua/lauxlib.h"
 #include "objects/objEntityLink.h"
@@ -79,8 +80,10 @@ int AsyncLoadAdditionalEntities::ReadParams(lua_State* L)
         if (!sName.empty())
             m_Files[sName] = sPath;
     }
-    if (!m_Files.empty())
+    if (!m_Files.empty()) {
         LoadEntities(m_Files);
+        Entity::ResolveInheritedStatesAll();
+    }
 
     IAddonRenderer& renderer = GetAddonRenderer();
     for (const auto& [sName, sPath] : m_Files) {
