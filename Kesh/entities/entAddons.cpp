@@ -38,6 +38,15 @@ bool IsMainLoopAvailable()
     return g_bMainLoopRunning.load() && Tamb::GetCurrentThreadId() != g_uMainThreadId.load();
 }
 
+// Every waiting load counts as applied and its worker wakes; the load list's lock held.
+void WakeAllLoads()
+{
+    for (AsyncLoadAdditionalEntities* p : s_Pending)
+        p->m_bApplied = true;
+    s_Pending.clear();
+    s_LoadDone.notify_all();
+}
+
 // The entity name of a description path: the file name up to its first '.'.
 std::string EntityNameOf(const std::string& sPath)
 {
@@ -190,19 +199,13 @@ void FinishAdditionalEntityLoads()
     renderer.ReloadAssetFolders(folders);
     while (!renderer.IsAssetReloadDone())
         std::this_thread::yield();
-    for (AsyncLoadAdditionalEntities* p : s_Pending)
-        p->m_bApplied = true;
-    s_Pending.clear();
-    s_LoadDone.notify_all();
+    WakeAllLoads();
 }
 
 void ReleaseAdditionalEntityLoads()
 {
     std::lock_guard<std::mutex> lock(s_LoadLock);
-    for (AsyncLoadAdditionalEntities* p : s_Pending)
-        p->m_bApplied = true;
-    s_Pending.clear();
-    s_LoadDone.notify_all();
+    WakeAllLoads();
 }
 
 int32_t CountPendingAdditionalEntityLoads()
