@@ -95,7 +95,10 @@ int AsyncLoadAdditionalEntities::ReadParams(lua_State* L)
     }
 
     IAddonRenderer& renderer = GetAddonRenderer();
+    IEntityLink* pLink = GetEntityLink();
     for (const auto& [sName, sPath] : m_Files) {
+        if (Entity* e = pLink->FindEntity(StrID(sName.c_str())))
+            m_Entities.push_back(e);
         std::string sFolder, sFile, sExt;
         FS::SplitPath(sPath.c_str(), sFolder, sFile, sExt);
         m_Folders.push_back(sFolder);
@@ -182,12 +185,10 @@ void FinishAdditionalEntityLoads()
     if (s_Pending.empty())
         return;
     IAddonRenderer& renderer = GetAddonRenderer();
-    IEntityLink* pLink = GetEntityLink();
     std::vector<std::string> folders;
     for (AsyncLoadAdditionalEntities* p : s_Pending) {
-        for (const auto& f : p->m_Files)
-            if (Entity* e = pLink->FindEntity(StrID(f.first.c_str())))
-                renderer.ReleaseStateRenderData(e);
+        for (Entity* e : p->m_Entities)
+            renderer.ReleaseStateRenderData(e);
         for (const std::string& s : p->m_FallbackFolders)
             renderer.AddFallbackTextureFolder(s.c_str());
         for (auto& m : p->m_Materials) {

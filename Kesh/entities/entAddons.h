@@ -56,6 +56,7 @@ public:
     std::vector<std::string> m_Folders;
     std::vector<std::string> m_FallbackFolders;
     std::vector<std::pair<std::string, void*>> m_Materials;   // ("Materials/<name>", material)
+    std::vector<Entity*> m_Entities;         // the loaded definitions, found on the game thread
     bool m_bApplied = false;                 // under the load list's lock
 };
 
