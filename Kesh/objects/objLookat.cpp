@@ -50,10 +50,7 @@ void ReleaseAimedObject(GameObject* pOld)
 
 } // namespace
 
-// ---- the two persisted classes
-
-static Tamb::PersistRegistration<LookatData> s_RegisterData;
-static Tamb::PersistRegistration<LookatTarget> s_RegisterTarget;
+// ---- persisted forms
 
 Tamb::ErrorText LookatTarget::Persist(Tamb::IPersistStream* s)
 {
@@ -175,26 +172,22 @@ LookatData* GetLookatData(GameObject* pObject)
 
 Tamb::ErrorText PersistLookatRef(Tamb::IPersistStream* s, void*& rpLookat)
 {
-    if (s->IsWriting()) {
-        Tamb::IPersistent* p = static_cast<LookatData*>(rpLookat);
-        return s->PersistObject(p);
-    }
-    auto* pReader = dynamic_cast<Tamb::CStreamPSRead*>(s);
-    const size_t nBefore = pReader ? pReader->GetReadObjects().size() : 0;
-    Tamb::IPersistent* p = nullptr;
-    Tamb::ErrorText err = s->PersistObject(p);
-    if (!p)
-        return err;
-    // Only a record this read made, and no other object owns, belongs to this component; it is
-    // taken even when its body failed, so that the object frees it.
-    const bool bFresh = !pReader || (pReader->GetReadObjects().size() > nBefore && pReader->GetReadObjects()[nBefore] == p);
-    auto* d = dynamic_cast<LookatData*>(p);
-    if (!bFresh || !d || d->m_bOwned)
-        return err ? err : Tamb::ReturnError(Tamb::errPersistError, "look-at reference of class 0x%08x", p->GetClassID());
+    // The class id and the body as a persisted object, but outside the stream's object table:
+    // each record belongs to one Ex component, so it is never referred to again, and nothing of
+    // it stays with the stream when the object that took it goes.
+    uint32_t uTag = rpLookat ? uLookatDataClassId : Tamb::uPersistNullID;
+    KESH_PERSIST(s->PersistUInt32(&uTag));
+    if (s->IsWriting())
+        return rpLookat ? static_cast<LookatData*>(rpLookat)->Persist(s) : nullptr;
     DeleteLookatData(rpLookat);
-    d->m_bOwned = true;
-    rpLookat = d;
-    return err;
+    rpLookat = nullptr;
+    if (uTag == Tamb::uPersistNullID)
+        return nullptr;
+    if (uTag != uLookatDataClassId)
+        return Tamb::ReturnError(Tamb::errPersistError, "look-at reference of class 0x%08x", uTag);
+    auto* d = new LookatData;
+    rpLookat = d;   // taken even when the body fails, so that the object frees it
+    return d->Persist(s);
 }
 
 void DeleteLookatData(void* pLookat)
@@ -245,7 +238,6 @@ LookatTarget* GameObject::FindLookatTarget(StrID idName, bool bCreate)
         if (!bCreate)
             return nullptr;
         d = new LookatData;
-        d->m_bOwned = true;
         x->m_pLookat = d;
     }
     const char* sz = idName.c_str();

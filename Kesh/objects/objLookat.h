@@ -78,8 +78,6 @@ public:
 
     std::vector<LookatTarget> m_Targets;
     bool m_bRegistered = false;
-    // Set once an object's Ex component holds the record (a stream may name one record twice).
-    bool m_bOwned = false;
 };
 
 // The lock shared with the renderer.
@@ -93,8 +91,7 @@ bool IsLookatAimedAt(const GameObject* pObject);
 
 // The object's record (null without the Ex component or without data).
 LookatData* GetLookatData(GameObject* pObject);
-// The persisted reference of an Ex component's record: reading takes only a record made by
-// this read and not yet owned.
+// The Ex component's record in a stream: its class id and body, or the null id.
 Tamb::ErrorText PersistLookatRef(Tamb::IPersistStream* pStream, void*& rpLookat);
 void DeleteLookatData(void* pLookat);
 

@@ -16,7 +16,6 @@
 #include "data/luaPersist.h"
 #include "objects/objHandle.h"
 #include "objects/objGameObject.h"
-#include "objects/objLookat.h"
 #include "objects/objMap.h"
 #include "objects/objPersist.h"
 #include "objects/objRealmMap.h"
@@ -128,23 +127,15 @@ public:
         return err;
     }
 
-    // Look-at records belong to the objects whose Ex components took them.
-    static bool IsObjectOwnedLookat(Tamb::IPersistent* p)
-    {
-        auto* d = dynamic_cast<LookatData*>(p);
-        return d && d->m_bOwned;
-    }
-
-    // Every object the stream made must belong to the one realm it names (or to one of its
-    // objects); anything else is a damaged stream.
+    // Every object the stream made must belong to the one realm it names; anything else is a
+    // damaged stream.
     ErrorText CheckReadObjects(Tamb::IPersistStream* pStream, Realm* pRealm)
     {
         m_pStream = dynamic_cast<Tamb::CStreamPSRead*>(pStream);
         if (!m_pStream)
             return nullptr;
         for (Tamb::IPersistent* p : m_pStream->GetReadObjects())
-            if (p != pRealm && (!pRealm || (p != pRealm->GetMap() && p != pRealm->GetPathFinder())) &&
-                !IsObjectOwnedLookat(p))
+            if (p != pRealm && (!pRealm || (p != pRealm->GetMap() && p != pRealm->GetPathFinder())))
                 return Tamb::ReturnError(Tamb::errPersistError, "stray object of class 0x%08x", p->GetClassID());
         return nullptr;
     }
