@@ -541,6 +541,14 @@ TEST_F(SurfacesTest, InvalidateAreaReappliesTurnedScaledObjectsByTheirWorldBoxes
     EXPECT_FALSE(m_pTerrain->IsPassable(far, 1));
     EXPECT_TRUE(m_pTerrain->IsPassable(unturned, 1));
 
+    // Mirrored, the box of surfaces lying off-centre in y flips with them.
+    GameObject* t = Put("Tri", Point(3000, 3000, 1000));
+    t->GetSurfacesBBox(box, 0xFFFFFFFFu, 0);
+    EXPECT_EQ(std::make_pair(box.min.y, box.max.y), std::make_pair(2997, 3011)); // the maximum is exclusive
+    t->SetMirrored(true);
+    t->GetSurfacesBBox(box, 0xFFFFFFFFu, 0);
+    EXPECT_EQ(std::make_pair(box.min.y, box.max.y), std::make_pair(2990, 3004));
+
     // Moved away, the refresh leaves the area open.
     o->RemoveFromWorld(false, nullptr);
     pRealm->InvalidateArea(Box(Point(1950, 4750), Point(2050, 4850)), riPassability);
