@@ -29,6 +29,7 @@
 #include "Vell/device/reGLFunctions.h"
 #include "Vell/device/reRenderDevice-gl.h"
 #include "bench/benchBest.h"
+#include "bench/benchImages.h"
 #include "platform/gl/plGLContext.h"
 
 namespace stdfs = std::filesystem;
@@ -38,30 +39,6 @@ namespace {
 constexpr int kPerKind = 250, kSide = 256;
 stdfs::path g_Root;
 std::vector<std::string> g_Dds, g_Tga;
-
-void Put32(std::vector<uint8_t>& v, size_t at, uint32_t u)
-{
-    std::memcpy(v.data() + at, &u, 4);
-}
-
-std::vector<uint8_t> MakeDds(std::mt19937& rng)
-{
-    std::vector<uint8_t> v(128, 0);
-    std::memcpy(v.data(), "DDS ", 4);
-    Put32(v, 4, 124);
-    Put32(v, 8, 0x21007);
-    Put32(v, 12, kSide);
-    Put32(v, 16, kSide);
-    Put32(v, 28, 9);
-    Put32(v, 76, 32);
-    Put32(v, 80, 0x4);
-    std::memcpy(v.data() + 84, "DXT1", 4);
-    Put32(v, 108, 0x401008);
-    for (int i = 0, s = kSide; i < 9; ++i, s = std::max(1, s / 2))
-        for (int n = std::max(1, s / 4) * std::max(1, s / 4) * 8; n > 0; --n)
-            v.push_back(uint8_t(rng()));
-    return v;
-}
 
 // Top-down 32-bit TGA: a gradient with noise.
 std::vector<uint8_t> MakeTga(std::mt19937& rng)
@@ -184,7 +161,7 @@ int main(int argc, char** argv)
     for (int i = 0; i < kPerKind; ++i)
     {
         g_Dds.push_back("Textures/d" + std::to_string(i) + ".dds");
-        Save(g_Dds.back(), MakeDds(rng));
+        Save(g_Dds.back(), bench::RandomBc1Dds(kSide, 9, uint32_t(i)));
         g_Tga.push_back("Textures/t" + std::to_string(i) + ".tga");
         Save(g_Tga.back(), MakeTga(rng));
     }
