@@ -24,6 +24,7 @@
 #include "data/luaMemorySavegame.h"
 #include "data/luaPersist.h"
 #include "entities/entBuild.h"
+#include "entities/entAddons.h"
 #include "entities/entDatabase.h"
 #include "entities/entRegistry.h"
 #include "Tamb/input/padBridge.h"
@@ -266,6 +267,7 @@ void InitEngineLua()
     RegisterAlienwareLua(L);
     LuaSetIntConstant(L, "const", "TCFG_SUPPORT_RESTORE", 1);
     RegisterEntityLua(L);
+    RegisterAdditionalEntityFunctions(L);
     RegisterSelectionShapeFunction(L);
     RegisterPathfindingLua(L);
     RegisterMovementLua(L);

@@ -209,6 +209,9 @@ void SetMapNames(const char* szMapName);
 const std::string& GetMapFolder();
 const std::string& GetMapName();
 void SetRendererRealm(Realm* pRealm);
+// Leaves the re-entrant game lock completely, giving back how deep it was held, and re-enters.
+int LeaveGameLock();
+void ReenterGameLock(int n);
 void BindRealmToViews(AppViewsLayout* pViews);
 // The cameras let go, the objects lose their map, the realm is deleted and the entities it
 // showed may go.

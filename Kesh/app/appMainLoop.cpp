@@ -27,6 +27,7 @@
 #include "objects/objWorld.h"
 #include "input/inWindow.h"
 #include "script/luaAsync.h"
+#include "entities/entAddons.h"
 #include "script/luaCallQueue.h"
 #include "script/luaError.h"
 #include "script/luaState.h"
@@ -77,7 +78,8 @@ bool ShouldIdle()
     return Vars::config_RunUnfocused.m_nValue == 0 && !g_bForceRunUnfocused && !Tamb::Terminal::IsActive();
 }
 
-// Leaves the game lock completely (it is re-entrant) and gives back how deep it was held.
+} // namespace
+
 int LeaveGameLock()
 {
     int n = 0;
@@ -94,8 +96,6 @@ void ReenterGameLock(int n)
     for (int i = 0; i < n; ++i)
         g_GameLock.Enter();
 }
-
-} // namespace
 
 int32_t GetRenderMode()
 {
@@ -118,6 +118,7 @@ void CGameApp::MainLoop()
     g_bMainLoopRunning = false;
     // A hand-over asked for after the last pass is still taken, so no waiter is left behind.
     ApplyPendingRendererMap();
+    ReleaseAdditionalEntityLoads();
 }
 
 void CGameApp::MainLoopStep()
@@ -134,7 +135,11 @@ void CGameApp::MainLoopStep()
         return;
     IRenderer* pEngine = GetRenderer();
     if (!pEngine || !pEngine->IsStarted())
+    {
+        // Without a renderer's frame the entity add-ons are taken here.
+        FinishAdditionalEntityLoads();
         return;
+    }
     pEngine->ApplyRenderSettings();
     if (s_bAssetReloadRequest)
     {

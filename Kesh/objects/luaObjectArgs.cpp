@@ -103,6 +103,20 @@ bool LuaTableRef::GetObject(int32_t i, GameObject*& pOut) const
     return bOk;
 }
 
+bool LuaTableRef::GetObjField(GameObject*& pOut) const
+{
+    if (!IsTable())
+        return false;
+    const int nTop = lua_gettop(L);
+    lua_getfield(L, m_nIndex, "obj");
+    GameObject* p = nullptr;
+    const bool bOk = !LuaGetGameObject(L, -1, p);
+    lua_settop(L, nTop);
+    if (bOk)
+        pOut = p;
+    return bOk;
+}
+
 bool LuaTableRef::GetUInt16ByObject(GameObject* pObject, uint16_t& uOut) const
 {
     return ReadKeyed(*this, [&] { PushGameObject(L, pObject); }, uOut, LuaGetUInt16);

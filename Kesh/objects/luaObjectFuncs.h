@@ -115,6 +115,8 @@ void RegisterObjectVisualFunctions(lua_State* L);
 void RegisterObjectBoundsFunctions(lua_State* L);
 void RegisterObjectEffectFunctions(lua_State* L);
 void RegisterObjectDumpFunctions(lua_State* L);
+void RegisterObjectLookatFunctions(lua_State* L);
+void RegisterObjectParticleSoundFunctions(lua_State* L);
 
 // PlaceAndInitBin(text[, origin[, placed[, values[, noClamp]]]]): places the objects of a binary
 // map dump; nothing on success, else a message.

@@ -828,6 +828,8 @@ void RegisterObjectLuaFunctions(lua_State* L)
     RegisterCollectionFunctions(L);
     RegisterConeWalkFunction(L);
     RegisterObjectDumpFunctions(L);
+    RegisterObjectLookatFunctions(L);
+    RegisterObjectParticleSoundFunctions(L);
     lua_settop(L, nTop);
     LuaSetIntConstants(L, "EntitySurfaces", s_EntitySurfaces);
     LuaSetIntConstants(L, "const", s_Constants);

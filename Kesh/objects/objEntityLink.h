@@ -66,6 +66,11 @@ public:
     }
     virtual bool SpotHasBone(const Entity* /*pEntity*/, int32_t /*nSpot*/) { return false; }
     virtual int32_t GetOriginSpotTypeId() { return -1; }
+    // The spot type id of a type name (-1 when unknown), a spot's bone name and the
+    // translation of its matrix (false for a spot the entity lacks).
+    virtual int32_t FindSpotTypeId(const StrID& /*idName*/) { return -1; }
+    virtual StrID GetSpotBone(const Entity* /*pEntity*/, int32_t /*nSpot*/) { return StrID(); }
+    virtual bool GetSpotTranslation(const Entity* /*pEntity*/, int32_t /*nSpot*/, float* /*pXYZ*/) { return false; }
 };
 
 // Null restores the default (the entity registry).

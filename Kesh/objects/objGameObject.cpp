@@ -1,4 +1,5 @@
 #include "objects/objGameObject.h"
+#include "objects/objLookat.h"
 
 #include <cstring>
 #include <new>
@@ -233,7 +234,7 @@ void GameObject::DestroyComponents()
         ResetSoundData(s);
     if (ExData* x = GetExData()) {
         Tamb::MemFree(x->m_pTweak);
-        // Look-at data belongs to the look-at feature, which does not create any yet.
+        DeleteLookatData(x->m_pLookat);
         ObjectPool::FreeOther(x->m_pChannels);
         x->m_pTweak = nullptr;
         x->m_pLookat = nullptr;
@@ -364,6 +365,8 @@ void GameObject::Destroy()
         GetObjectServices().WaitForObjectPath(this);
     if (m_uGameFlags & gofAlwaysRenderable)
         RemoveAlwaysRenderable(this);
+    if (m_uGameFlags & gofLookatTarget)
+        ForgetLookatObject(this);
     DetachRenderObject();
     if (ObjectHandlePool* pPool = ObjectHandlePool::Get())
         pPool->Release(m_hHandle);
@@ -481,6 +484,11 @@ GameObject* GameObject::Reallocate(uint32_t g)
         m_uGameFlags &= ~gofAlwaysRenderable;
     }
     GetObjectServices().RetargetObjectSounds(this, n);
+    // Targets aim at addresses: a moved object is no longer aimed at.
+    if (n->m_uGameFlags & gofLookatTarget) {
+        ForgetLookatObject(this);
+        n->m_uGameFlags &= ~gofLookatTarget;
+    }
     RebindObjectTable(this, n);
     if (!pMap) {
         // Nothing would ever collect the old record: tear it down now.
@@ -531,6 +539,9 @@ void GameObject::DeleteHierarchy()
     std::atomic_ref<uint32_t>(m_uEnumFlags).fetch_and(~efAlive, std::memory_order_relaxed);
     if (m_uGameFlags & gofAlwaysRenderable)
         RemoveAlwaysRenderable(this);
+    // No look-at target keeps aiming at a removed object.
+    if (m_uGameFlags & gofLookatTarget)
+        ForgetLookatObject(this);
     GetObjectServices().ForgetRenderedUnit(this);
     DetachRenderObject();
     NoteRemovedObjectTable(this);

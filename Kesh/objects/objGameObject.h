@@ -29,6 +29,7 @@ namespace Kesh {
 struct ClassInfo;
 class Entity;
 struct GameObject;
+class LookatTarget;
 
 // Extra offset and rotation of an attached object relative to its spot.
 struct AttachTransform
@@ -556,6 +557,29 @@ struct GameObject
     void SetDust(int32_t nAmount, int32_t nMaterial);
     void GetDust(int32_t& nMaterial, int32_t& nAmount);
     float GetFrameAnimationCell(int32_t nColumns, int32_t nRows, float fDuration, float t, float out[4]);
+
+    // ---- look-at targets (objLookat.cpp). FindLookatTarget: look-at lock held by the caller;
+    // the setters take it. Limits in degrees, axes as directions x 100.
+    LookatTarget* FindLookatTarget(StrID idName, bool bCreate);
+    void SetLookatConstraints(StrID idName, int32_t nPitchMin, int32_t nPitchMax, int32_t nYawMin, int32_t nYawMax);
+    void SetLookatAxes(StrID idName, const Tamb::Point& forward, const Tamb::Point& up);
+    void SetLookatPoint(StrID idName, const Tamb::Point& p, int32_t nBlendTime);
+    void SetLookatObject(StrID idName, GameObject* pTarget, int32_t nSpotType, int32_t nBlendTime);
+    void RemoveLookatTarget(StrID idName);
+    bool IsLookatTargetSet(StrID idName);
+
+    // ---- particles and sound (objParticles.cpp)
+    // False without cfParticles or the CustomData component, and for an unknown name (which
+    // is kept); true for a known name or the empty one.
+    bool SetParticlesName(StrID idName);
+    StrID GetParticlesName();
+    void* GetParticleRenderObj();
+    // Needs cfAudible and the Sound component; the previous sound fades out over nFadeTime.
+    // A null name or a name that is neither a bank nor (with a type name) a file of a known
+    // type stops the sound.
+    void SetSound(const char* szName, const char* szTypeName, int32_t nVolume, int32_t nFadeTime, bool bLooping);
+    // Clears efAudible and resets the Sound component; the voice itself is not touched.
+    void StopSound();
 
     // ---- collections
     // 0 in no collection or not below i, 1 directly in i, 2 in a collection below i.

@@ -1,4 +1,5 @@
 #include "objects/objPersist.h"
+#include "objects/objLookat.h"
 
 #include <cstring>
 #include <unordered_map>
@@ -496,13 +497,7 @@ ErrorText PersistExData(IPersistStream* s, ExData& x)
     KESH_PERSIST(s->PersistUInt16(&x.m_nAnimSpeedModifier));
     KESH_PERSIST(s->PersistUInt32(&x.m_uAnimDirtyMask));
     KESH_PERSIST(PersistExChannels(s, x));
-    // Look-at data is written as none until objects can have it.
-    Tamb::IPersistent* pLookat = nullptr;
-    KESH_PERSIST(s->PersistObject(pLookat));
-    if (pLookat) {
-        delete pLookat;
-        return Tamb::ReturnError(Tamb::errPersistError, "look-at data is not supported");
-    }
+    KESH_PERSIST(PersistLookatRef(s, x.m_pLookat));
     KESH_PERSIST(s->PersistInt32(&x.m_nGravity));
     KESH_PERSIST(s->PersistInt32(&x.m_nAcceleration));
     uint8_t nViews = 1;

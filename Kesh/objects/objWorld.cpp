@@ -82,6 +82,17 @@ public:
         return p->HasSpot(nSpot) && !p->GetSpotBone(nSpot).IsEmpty();
     }
     int32_t GetOriginSpotTypeId() override { return Kesh::GetOriginSpotType(); }
+    int32_t FindSpotTypeId(const StrID& idName) override { return GetSpotTypeIndex(idName); }
+    StrID GetSpotBone(const Entity* p, int32_t nSpot) override { return p->HasSpot(nSpot) ? p->GetSpotBone(nSpot) : StrID(); }
+    bool GetSpotTranslation(const Entity* p, int32_t nSpot, float* pXYZ) override
+    {
+        if (!p->HasSpot(nSpot))
+            return false;
+        SpotMatrix m;
+        p->GetSpotMatrix(nSpot, m);
+        pXYZ[0] = m.m[3][0], pXYZ[1] = m.m[3][1], pXYZ[2] = m.m[3][2];
+        return true;
+    }
 };
 RegistryEntities s_Registry;
 IEntityLink* s_pEntityLink = &s_Registry;

@@ -183,6 +183,15 @@ bool LuaTableRef::GetFieldPoint(const char* szName, Tamb::Point& ptOut) const
     return ReadField(*this, szName, ptOut, LuaGetPoint);
 }
 
+bool LuaTableRef::GetPosField(Tamb::Point& ptOut) const
+{
+    Tamb::Point pt;
+    if (!GetFieldPoint("pos", pt))
+        return false;
+    ptOut = pt;
+    return true;
+}
+
 bool LuaTableRef::GetString(const char* szName, std::string& sOut) const
 {
     return ReadField(*this, szName, sOut, LuaGetStdString);

@@ -59,6 +59,10 @@ struct LuaTableRef
     bool GetObject(int32_t i, GameObject*& pOut) const;
     bool GetUInt16ByObject(GameObject* pObject, uint16_t& uOut) const;
     bool GetIntByObject(GameObject* pObject, int32_t& nOut) const;
+    // PlaySound's table form: the field "pos" (a "Kesh.Point") and the field "obj" (an alive
+    // object, or false for none). Out is written only on success; the stack is kept.
+    bool GetPosField(Tamb::Point& ptOut) const;
+    bool GetObjField(GameObject*& pOut) const;   // with the object readers
 };
 
 // Storage the caller provides for up to m_nCapacity elements; m_nMinimum 0 for none.

@@ -5,6 +5,7 @@
 
 #include "Tamb/base/tbPeriodic.h"
 #include "Tamb/base/tbTask.h"
+#include "Tamb/sound/sndObjectSounds.h"
 
 namespace Tamb {
 
@@ -50,6 +51,25 @@ void ShutdownSound()
 int64_t GetSoundTaskRuns()
 {
     return s_nRuns.load();
+}
+
+} // namespace Tamb
+
+namespace Tamb {
+
+namespace {
+IObjectSoundLib s_SilentObjectSounds;
+std::atomic<IObjectSoundLib*> s_pObjectSounds{&s_SilentObjectSounds};
+} // namespace
+
+IObjectSoundLib& GetObjectSoundLib()
+{
+    return *s_pObjectSounds.load(std::memory_order_acquire);
+}
+
+void SetObjectSoundLib(IObjectSoundLib* pLib)
+{
+    s_pObjectSounds.store(pLib ? pLib : &s_SilentObjectSounds, std::memory_order_release);
 }
 
 } // namespace Tamb

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <new>
 
+#include "Kesh/entities/entAddons.h"
 #include "Kesh/input/inCursor.h"
 #include "Kesh/input/inWindow.h"
 #include "Kesh/script/luaCallQueue.h"
@@ -559,6 +560,7 @@ void Engine::GetRenderViewport(Tamb::Box& out) const
 
 void Engine::BeginUIFrame()
 {
+    Kesh::FinishAdditionalEntityLoads();
     RenderDevice* d = g_pRenderDevice;
     if (g_pTextureManager)
         g_pTextureManager->ProcessPendingUnloads();

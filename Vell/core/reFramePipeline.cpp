@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "Kesh/app/appGameApp.h"
+#include "Kesh/entities/entAddons.h"
 #include "Kesh/input/inWindow.h"
 #include "Kesh/session/sesViewsLayout.h"
 #include "Kesh/vars/varCatalogue.h"
@@ -100,6 +101,8 @@ int32_t MsaaModeFromName(const std::string& s)
 
 void Engine::Frame()
 {
+    // Entity add-ons wait for the frame: their old render data goes before it is built.
+    Kesh::FinishAdditionalEntityLoads();
     RenderDevice* d = g_pRenderDevice;
     if (!d || !m_pFrame)
         return;

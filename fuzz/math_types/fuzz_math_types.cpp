@@ -11,6 +11,8 @@
 // also driven directly with extreme speeds, ramps, phases, masks and moment indices. The visual,
 // colour-slot, effect and bounds functions get points of every length, boxes and indices around
 // their ranges, and what the render core reads of objects is read at times from the input.
+// Look-at targets, particle names and sounds run against fake libraries, with the renderer's
+// look-at pass between calls.
 //
 // Arguments that only size work (grid sizes, sample counts, draws to reach) are kept small by the
 // harness so that one input stays fast; every other value reaches the functions as it is.
@@ -18,6 +20,8 @@
 #include "Kesh/math/luaSpline.h"
 #include "Kesh/objects/objGameObject.h"
 #include "Kesh/objects/objHandle.h"
+#include "Kesh/objects/objLookat.h"
+#include "Kesh/objects/objParticles.h"
 #include "Kesh/objects/objMap.h"
 #include "Kesh/objects/objPool.h"
 #include "Kesh/objects/objWorld.h"
@@ -28,6 +32,7 @@
 #include "Tamb/base/crDebug.h"
 #include "Tamb/fs/fsBlock.h"
 #include "Tamb/fs/fsPersist.h"
+#include "Tamb/sound/sndObjectSounds.h"
 #include "lua/lauxlib.h"
 #include "lua/lua.h"
 #include "tests/Kesh/entities/entTestUtil.h"
@@ -339,6 +344,33 @@ targets[#targets + 1] = function()
 		pcall(f, o, table.unpack(args, 1, args.n))
 	end
 end
+-- Look-at targets, particle systems and sounds (fake libraries with a few definitions, banks,
+-- types and live voices), with the renderer's look-at pass in between.
+local aimNames = { "SetLookatTarget", "SetLookatAxes", "SetLookatConstraints", "RemoveLookatTarget",
+	"IsLookAtTargetSet", "SetParticlesName", "GetParticlesName", "SetImportantParticles",
+	"GetParticleSystemDuration", "IsParticleSystemVanishing", "IsParticleSystemEternal", "HasParticles",
+	"StopEmitters", "SetSound", "StopSound", "SetSoundVolume" }
+local aimStrings = { "head", "neck", "", "fire", "smoke", "nothing", "ring", "door.wav", "sfx" }
+targets[#targets + 1] = function()
+	if #objs == 0 then return end
+	for _ = 1, byte() % 8 + 1 do
+		local o = objs[byte() % #objs + 1]
+		local f = g_CObjectFuncs[aimNames[byte() % #aimNames + 1]]
+		local args = { n = byte() % 7 }
+		for i = 1, args.n do
+			local k = byte() % 7
+			if k == 0 then args[i] = mkpoint(byte() % 2 == 0)
+			elseif k == 1 then args[i] = objs[byte() % #objs + 1]
+			elseif k == 2 then args[i] = aimStrings[byte() % #aimStrings + 1]
+			elseif k == 3 then args[i] = byte() % 2 == 0
+			elseif k == 4 then args[i] = byte() % 2 == 0 and nil or false
+			elseif k == 5 then args[i] = int()
+			else args[i] = byte() % 200 - 100 end
+		end
+		pcall(f, o, table.unpack(args, 1, args.n))
+		if byte() % 4 == 0 then FuzzLookatPass() end
+	end
+end
 targets[#targets + 1] = clampGrid(NewGrid)
 targets[#targets + 1] = clampGrid(NewHierarchicalGrid)
 targets[#targets + 1] = clampNumbers(-8, 100000)(ReachRandCount)
@@ -404,12 +436,68 @@ const char* const szClasses = R"lua(
 __enumflags.FuzzUnit = const.efUnit | const.efVisibleOnMinimap
 __enumflags.FuzzTree = const.efBuilding
 __classflags.FuzzUnit = const.cfComponentEx | const.cfComponentAttach
-__classflags.FuzzTree = const.cfHasBillboard
+__classflags.FuzzTree = const.cfHasBillboard | const.cfParticles | const.cfComponentCustomData | const.cfAudible
 Collections = {}
 DefineClass("FuzzUnit", { "CObject" }, { entity = "FuzzDancer" })
 DefineClass("FuzzTree", { "CObject" })
 ReloadStaticClasses()
 )lua";
+
+// What the renderer's blender does with look-at targets: drop the removed, copy the changed.
+struct FuzzLookatController : Kesh::ILookatController
+{
+    volatile int32_t m_nSink = 0;
+    void Reset(const Kesh::LookatTarget&) override {}
+    void Copy(Kesh::LookatTarget& t) override
+    {
+        // The renderer reads the aimed-at object's position.
+        if (t.m_pTarget)
+            m_nSink = m_nSink + t.m_pTarget->m_nPos[0];
+    }
+};
+
+int l_FuzzLookatPass(lua_State*)
+{
+    FuzzLookatController c;
+    for (Kesh::LookatData* d : Kesh::GetAllLookatData())
+        d->RunBlenderPass(c);
+    return 0;
+}
+
+class FuzzParticles : public Kesh::IParticleLibrary
+{
+public:
+    bool FindParticleSystem(const StrID& id, Kesh::ParticleSystemInfo& out) override
+    {
+        if (id.IsEmpty())
+            return false;
+        if (std::strcmp(id.c_str(), "fire") == 0)
+            out = {700, false, true, false};
+        else if (std::strcmp(id.c_str(), "smoke") == 0)
+            out = {0, true, false, true};
+        else
+            return false;
+        return true;
+    }
+};
+
+class FuzzSounds : public Tamb::IObjectSoundLib
+{
+public:
+    const void* FindSoundBank(const char* sz) override { return std::strcmp(sz, "ring") == 0 ? &m_Bank : nullptr; }
+    Tamb::SoundBankInfo GetBankInfo(const void*) override { return m_Bank; }
+    const char* PickSample(const void*, int32_t n) override { return n % 3 ? "ring1.wav" : nullptr; }
+    const void* FindSoundTypeByName(const char* sz) override
+    {
+        return sz && std::strcmp(sz, "sfx") == 0 ? &m_Type : nullptr;
+    }
+    Tamb::SoundTypeInfo GetTypeInfo(const void*) override { return m_Type; }
+    bool IsVoiceLive(int32_t n) override { return (n & 1) != 0; }
+
+private:
+    Tamb::SoundTypeInfo m_Type{-1.0f, 30};
+    Tamb::SoundBankInfo m_Bank{&m_Type, 800, -1.0f, 0x200, -1, 100, -1};
+};
 
 int l_FuzzSetTime(lua_State* L)
 {
@@ -494,6 +582,11 @@ lua_State* State()
         static Kesh::CMap s_Map(Tamb::Point(25600, 25600, 0));
         Kesh::SetCurrentMapForTests(&s_Map);
         lua_register(L, "FuzzSetTime", &l_FuzzSetTime);
+        lua_register(L, "FuzzLookatPass", &l_FuzzLookatPass);
+        static FuzzParticles s_Particles;
+        static FuzzSounds s_Sounds;
+        Kesh::SetParticleLibrary(&s_Particles);
+        Tamb::SetObjectSoundLib(&s_Sounds);
         BuildDancer();
         if (luaL_dofile(L, KESH_SOURCE_DIR "/data/Lua/CommonLua/Core/classes.lua") != LUA_OK ||
             luaL_dostring(L, szClasses) != LUA_OK)

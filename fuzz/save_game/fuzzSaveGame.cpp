@@ -1,8 +1,9 @@
 // A save game file from arbitrary bytes: byte 0 picks whether the rest is stored as it is or
 // wrapped in a ZSTD page block, then the engine loads it over a running realm of the session
-// doubles (the engine's own object map) with a few objects. A refused load must leave the running
-// game exactly as it was; an accepted one must leave a consistent map. The script state is not
-// created here, so the script section always ends a load that got that far.
+// doubles (the engine's own object map) with a few objects, some with look-at targets. A refused
+// load must leave the running game exactly as it was; an accepted one must leave a consistent
+// map. The script state is not created here, so the script section always ends a load that got
+// that far.
 //
 // With KESH_SAVE_GAME_SEEDS=<folder> in the environment the first run writes the running game's
 // session section there, stored and compressed, as seeds.
@@ -112,7 +113,13 @@ void Setup()
         Kesh::GameObject* parent = Kesh::CreateGameObject(StrID("Unit"), Tamb::Point(1000, 1000), 0);
         Kesh::GameObject* child = Kesh::CreateGameObject(StrID("Unit"), Tamb::Point(1000, 1000), 0);
         Check(parent && child && Kesh::GameObject::Attach(parent, child, -1) == nullptr);
-        Check(Kesh::CreateGameObject(StrID("Tree"), Tamb::Point(4000, 2000), 0) != nullptr);
+        Kesh::GameObject* tree = Kesh::CreateGameObject(StrID("Tree"), Tamb::Point(4000, 2000), 0);
+        Check(tree != nullptr);
+        // Look-at targets: at an object, at a point with limits, and from the child at its parent.
+        parent->SetLookatObject(StrID("head"), tree, -1, 200);
+        parent->SetLookatPoint(StrID("eyes"), Tamb::Point(10, 20, 30), 100);
+        parent->SetLookatConstraints(StrID("eyes"), -30, 30, -90, 90);
+        child->SetLookatObject(StrID("neck"), parent, -1, 0);
         if (const char* sz = std::getenv("KESH_SAVE_GAME_SEEDS"))
             WriteSeeds(sz);
         return true;

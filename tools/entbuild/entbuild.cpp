@@ -32,7 +32,7 @@ bool SetRootFolder(const std::string& sFolder)
     return true;
 }
 
-// Every .ent file below the root, named by its base name, as a load list of root-relative paths.
+// Every .ent file below the root except the add-ons folder, named by its base name, as a load list of root-relative paths.
 bool LoadDescriptions(const std::string& sSource)
 {
     if (!SetRootFolder(sSource))
@@ -44,6 +44,9 @@ bool LoadDescriptions(const std::string& sSource)
     {
         const std::filesystem::path& p = it->path();
         if (!it->is_regular_file() || p.extension() != ".ent")
+            continue;
+        // Add-ons load while the game runs, never from the database.
+        if (std::filesystem::relative(p, sSource).begin()->string() == "Addons")
             continue;
         list[p.stem().string()] = std::filesystem::relative(p, sSource).generic_string();
     }

@@ -1,4 +1,6 @@
 // One element of a script table held on the stack: booleans and boxes.
+#include <string>
+
 #include "luaStateFixture.h"
 
 #include "Tamb/math/mathPoint.h"
@@ -52,4 +54,36 @@ TEST_F(LuaStateTest, TableElementsAsBooleansAndBoxes)
     }
     EXPECT_EQ(lua_gettop(L), nTop);
     lua_settop(L, 0);
+}
+
+// PlaySound's table form: "pos" as a point, "obj" as an object argument (false: none). Out is
+// written only on success and the stack is kept.
+TEST_F(LuaStateTest, PlaySoundTableFields)
+{
+    struct Case
+    {
+        const char* szTable;
+        bool bPos, bObj;
+    } cases[] = {
+        {"{pos = point(1, 2, 3), obj = false}", true, true},
+        {"{pos = 'here', obj = 5}", false, false},
+        {"{}", false, false},   // a missing object is no object argument
+        {"7", false, false},
+    };
+    for (const Case& c : cases) {
+        lua_settop(L, 0);
+        ASSERT_EQ(luaL_dostring(L, (std::string("return ") + c.szTable).c_str()), LUA_OK) << c.szTable;
+        const LuaTableRef t(L, 1);
+        Point pt(9, 9, 9);
+        Kesh::GameObject* p = reinterpret_cast<Kesh::GameObject*>(&pt);
+        EXPECT_EQ(t.GetPosField(pt), c.bPos) << c.szTable;
+        EXPECT_EQ(pt, c.bPos ? Point(1, 2, 3) : Point(9, 9, 9)) << c.szTable;
+        EXPECT_EQ(t.GetObjField(p), c.bObj) << c.szTable;
+        EXPECT_EQ(p == nullptr, c.bObj) << c.szTable;
+        EXPECT_EQ(lua_gettop(L), 1);
+    }
+    Point pt;
+    Kesh::GameObject* p = nullptr;
+    EXPECT_FALSE(LuaTableRef().GetPosField(pt));
+    EXPECT_FALSE(LuaTableRef(L, -1).GetObjField(p));
 }

@@ -10,7 +10,7 @@ export XDG_DATA_HOME=$T/data XDG_CONFIG_HOME=$T/cfg XDG_RUNTIME_DIR=$T/run KESH_
 mkdir -p "$T/work/Packs" "$XDG_RUNTIME_DIR"
 chmod 700 "$XDG_RUNTIME_DIR"
 cp "$BUILD/Packs/CommonAssets.opk" "$BUILD/Packs/Shaders.opk" "$BUILD/Packs/ProjectShaders.opk" \
-   "$BUILD/Packs/ShaderCache-opengl.opk" "$T/work/Packs/"
+   "$BUILD/Packs/ShaderCache-opengl.opk" "$BUILD/Packs/Addons.opk" "$T/work/Packs/"
 cp -r "$BUILD/BinAssets" "$T/work/"
 
 fail() { echo "FAIL ($CASE): $*"; echo "--- stderr"; cat "$T/err" 2>/dev/null; echo "--- log"; cat "$T"/data/Ostra/logs/*.log 2>/dev/null; exit 1; }
@@ -62,6 +62,9 @@ frames)
     has "Sample scene target: (1000, 500, 0) angle 5400"
     before "Sample scene start" "Sample scene between"; before "Sample scene between" "Sample scene target"
     before "Sample scene target" "Rendered 600 frames"
+    # The sample add-on's entity, loaded asynchronously at start, is there once the op is done.
+    has "add-on entity Lamp with states idle, lit"
+    log | grep -qE "AsyncOpDone [0-9]+: add-on entity Lamp" || fail "no AsyncOpDone with the op's id"
     # It fades out and takes a blue tint over the same second; its box moves along.
     has "Sample scene look start: opacity 100 colour 646464 box "
     has "Sample scene look between: opacity 50 colour 323264 box "

@@ -67,6 +67,25 @@ if frames_to_render then
 	end)
 end
 
+-- The sample add-on: its entity loads while the game runs, once the start-up is done.
+if not MountPack("Addons", "Packs/Addons.opk", "in_mem") then
+	local addon_op
+	OnMsg("OnRender", function()
+		if addon_op ~= nil then return end
+		local err, id = async.AsyncLoadAdditionalEntities(false, {"Addons/Lamp/Lamp.ent"})
+		addon_op = id or false
+		if err then
+			DebugPrint("Add-on not started: " .. tostring(err))
+		end
+	end)
+	OnMsg("AsyncOpDone", function(id)
+		if id == addon_op then
+			DebugPrint(string.format("AsyncOpDone %d: add-on entity Lamp with states %s", id,
+				table.concat(GetStates("Lamp"), ", ")))
+		end
+	end)
+end
+
 -- The renderer's default cursor is read from here.
 MountPack("CommonAssets", "Packs/CommonAssets.opk", "in_mem")
 -- Effect sources and their includes; the renderer mounts its preprocessed shader cache itself.
