@@ -128,8 +128,6 @@ int32_t Snap(int32_t c, int32_t nBorder)
     return int32_t(int64_t(nBorder) + 50 * ((int64_t(c) - nBorder) / 50));
 }
 
-int32_t Clamp(int32_t v, int32_t lo, int32_t hi) { return std::max(lo, std::min(v, hi)); }
-
 Wide Cross(const Tamb::Point& o, const Tamb::Point& a, const Tamb::Point& b)
 {
     // (a - o) x (b - o)
