@@ -314,6 +314,8 @@ int32_t CheckPassMove(const Tamb::Point& s, const Tamb::Point& t, int32_t nScore
         const Terrain* pTerrain = GetCurrentTerrain();
         return pTerrain && pTerrain->IsPassable(t, GetPathClassPassFlags(0)) ? nScore : -1;
     }
+    const Terrain* pTerrain = GetCurrentTerrain();
+    const int32_t nMapW = pTerrain ? pTerrain->GetMapWidth() : 0, nMapH = pTerrain ? pTerrain->GetMapHeight() : 0;
     Tamb::Point P(std::max(s.x, 0), std::max(s.y, 0));
     int32_t prev = nScore, score = nScore;
     bool bPending = pLines != nullptr;
@@ -354,14 +356,13 @@ int32_t CheckPassMove(const Tamb::Point& s, const Tamb::Point& t, int32_t nScore
                 ySide(by0);
         }
         const bool bStill = N.x == P.x && N.y == P.y;
-        bool bCrossed;
-        if (bPending)
-        {
+        // Beyond the map nothing is passable; the walk also ends there for any move length.
+        bool bCrossed = N.x < 0 || N.y < 0 || N.x >= nMapW || N.y >= nMapH;
+        if (!bCrossed && bPending)
             bCrossed = SegmentCrossesPassLines(P, N, pLines, nLineCount);
-            bPending = false;
-        }
-        else
+        else if (!bCrossed)
             bCrossed = !bStill && SegmentCrossesPassLines(P, N, lines, GetPassLines(P, lines));
+        bPending = false;
         if (bCrossed)
         {
             score = -1;

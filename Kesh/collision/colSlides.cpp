@@ -85,8 +85,10 @@ Tamb::Point SlideMove(const Tamb::Point& pos, const Tamb::Point& move, int32_t n
                 offer(Add2D(P, d));
             }
         }
-    if (score < 100 && nDeviation > 300)
-        for (int32_t a = 300; a < nDeviation && score < 100; a += 300)
+    // Rotations past a full turn repeat earlier candidates.
+    const int32_t nTurn = std::min(nDeviation, 21600);
+    if (score < 100 && nTurn > 300)
+        for (int32_t a = 300; a < nTurn && score < 100; a += 300)
         {
             offer(Add2D(P, ::RotatePoint2D(M, a)));
             offer(Add2D(P, ::RotatePoint2D(M, -a)));
@@ -147,9 +149,11 @@ Tamb::Point FindSlidePosAtRadius(const Tamb::Point& pos, const Tamb::Point& dest
         return Add2D(T, r);
     if (nRotation <= 1)
         return Tamb::Point(-1, -1);
-    for (int64_t a = 300; a < int64_t(nRotation) + 299; a += 300)
+    // Rotations past a full turn repeat earlier candidates.
+    const int32_t nTurn = std::min(nRotation, 21600);
+    for (int32_t a = 300; a < nTurn + 299; a += 300)
     {
-        const int32_t b = int32_t(std::min<int64_t>(a, nRotation));
+        const int32_t b = std::min(a, nTurn);
         for (const int32_t rot : {-b, b})
         {
             const Tamb::Point C = Add2D(T, ::RotatePoint2D(r, rot));
