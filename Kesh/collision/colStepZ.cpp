@@ -97,30 +97,20 @@ int32_t ComputeStepZ(Tamb::Point& p, int32_t nRadius, int32_t nTolerance)
     auto sat = [](int64_t v) { return int32_t(std::clamp<int64_t>(v, INT32_MIN, INT32_MAX)); };
     Tamb::Point probes[4] = {Tamb::Point(sat(int64_t(p.x) + nRadius), p.y), Tamb::Point(sat(int64_t(p.x) - nRadius), p.y),
                              Tamb::Point(p.x, sat(int64_t(p.y) + nRadius)), Tamb::Point(p.x, sat(int64_t(p.y) - nRadius))};
-    for (int32_t k = cx + 1, e = std::min(up(int64_t(p.x) + nRadius - b), W - 3); k <= e; ++k)
-        if (blocked(k, cy))
-        {
-            probes[0].x = 50 * k + b;
-            break;
-        }
-    for (int32_t k = cx - 1, e = std::max(down(int64_t(p.x) - nRadius - b), 2); k >= e; --k)
-        if (blocked(k, cy))
-        {
-            probes[1].x = 50 * (k + 1) + b;
-            break;
-        }
-    for (int32_t k = cy + 1, e = std::min(up(int64_t(p.y) + nRadius - b), H - 3); k <= e; ++k)
-        if (blocked(cx, k))
-        {
-            probes[2].y = 50 * k + b;
-            break;
-        }
-    for (int32_t k = cy - 1, e = std::max(down(int64_t(p.y) - nRadius - b), 2); k >= e; --k)
-        if (blocked(cx, k))
-        {
-            probes[3].y = 50 * (k + 1) + b;
-            break;
-        }
+    // Scans from the unit's cell along one axis; the probe stops at the first impassable cell,
+    // on its near edge (+ directions) or its far edge (- directions).
+    auto pull = [&](int32_t& nProbe, int32_t c0, int32_t nEnd, int32_t nStep, bool bAlongX) {
+        for (int32_t k = c0 + nStep; nStep > 0 ? k <= nEnd : k >= nEnd; k += nStep)
+            if (bAlongX ? blocked(k, cy) : blocked(cx, k))
+            {
+                nProbe = 50 * (nStep > 0 ? k : k + 1) + b;
+                return;
+            }
+    };
+    pull(probes[0].x, cx, std::min(up(int64_t(p.x) + nRadius - b), W - 3), 1, true);
+    pull(probes[1].x, cx, std::max(down(int64_t(p.x) - nRadius - b), 2), -1, true);
+    pull(probes[2].y, cy, std::min(up(int64_t(p.y) + nRadius - b), H - 3), 1, false);
+    pull(probes[3].y, cy, std::max(down(int64_t(p.y) - nRadius - b), 2), -1, false);
     int32_t z = base;
     for (Tamb::Point& q : probes)
         z = std::max(z, ComputeStepZ(q, 0, nTolerance));

@@ -8,6 +8,7 @@
 
 #include "Kesh/collision/colPassLines.h"
 #include "Kesh/collision/colSlides.h"
+#include "Kesh/collision/colStepZ.h"
 #include "Kesh/collision/luaCollide.h"
 #include "Kesh/math/luaMath.h"
 #include "Kesh/objects/luaObjects.h"
@@ -360,4 +361,23 @@ TEST_F(GroundCollision, PassLinesDeepInsideAnImpassableArea)
     EXPECT_EQ(lines[n - 2], Point(p.x, p.y));
     EXPECT_LT(lines[n - 4].x, 2100);
     EXPECT_LT(lines[n - 1].x, 2100);
+}
+
+TEST_F(GroundCollision, StepHeightLooksAheadUpToImpassableCells)
+{
+    // The ground rises to 1400 from x = 3100 on.
+    for (int32_t y = 0; y < 65; ++y)
+        for (int32_t x = 31; x < 65; ++x)
+            m_pTerrain->GetHeightMap()[y * 65 + x] = 1400;
+    Point p(2940, 3000);
+    const int32_t nFlat = ComputeStepZ(p, 0, 50);
+    Point q(2940, 3000);
+    const int32_t nAhead = ComputeStepZ(q, 100, 50);
+    m_pTerrain->GetPassGrid(1)->Set(60, 60, 0); // x 3000..3049 on the unit's row
+    Point r(2940, 3000);
+    const int32_t nPulled = ComputeStepZ(r, 100, 50);
+    EXPECT_EQ(nFlat, 1000);
+    EXPECT_GT(nAhead, nPulled); // the +x probe stops at the blocking cell's near edge
+    EXPECT_GT(nPulled, nFlat);
+    EXPECT_EQ(r, Point(2940, 3000)); // a passable point stays where it is
 }
