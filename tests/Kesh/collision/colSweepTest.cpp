@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "Kesh/collision/colObstacles.h"
 #include "Kesh/collision/colSweep.h"
 
 using namespace Kesh;
@@ -114,4 +115,14 @@ TEST(SweepCircle, TwoTrianglesInOrder)
         EXPECT_LT(E.x, 50.0f); // stopped by the near one either way
         EXPECT_TRUE(IsPointClearOfObstacles(E, 10.0f, c.list));
     }
+}
+
+TEST(SweepCircle, OverlappingCirclesShrinkToTouch)
+{
+    ObstacleCircles circles = {ObstacleCircle{80, 0, 50, nullptr}, ObstacleCircle{0, 30, 10, nullptr},
+                               ObstacleCircle{300, 0, 50, nullptr}};
+    ShrinkOverlappingCircles(circles, 0, 0, 50);
+    EXPECT_NEAR(circles[0].r, 29.999f, 1e-4f);
+    EXPECT_EQ(circles[1].r, 0.0f); // never below 0
+    EXPECT_EQ(circles[2].r, 50.0f); // apart: untouched
 }
