@@ -18,6 +18,8 @@
 #include "Kesh/session/sesRealm.h"
 #include "Kesh/terrain/geTerrain.h"
 #include "Tamb/base/crDebug.h"
+#include "Tamb/fs/fsFileSystem.h"
+#include "Tamb/fs/fsNative.h"
 
 namespace {
 
@@ -211,7 +213,10 @@ BENCHMARK(BM_PlainCellWalk)->Arg(1025)->Arg(2049)->Arg(4097);
 
 int main(int argc, char** argv)
 {
-    Debug::SetDebugOutput([](const char*) {});
+    Debug::SetDebugOutput([](const char*) {}); // the map has no grid files: defaults
+    Tamb::FileSystemPtr fs;
+    if (Tamb::CreateWinFS(fs, "/tmp") == nullptr)
+        FS::SetRoot(fs);
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
