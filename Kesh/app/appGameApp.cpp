@@ -21,6 +21,7 @@
 #include "api/apiRender.h"
 #include "app/appOS.h"
 #include "collision/colSurfaces.h"
+#include "collision/luaCollide.h"
 #include "data/luaMemorySavegame.h"
 #include "data/luaPersist.h"
 #include "entities/entBuild.h"
@@ -269,6 +270,8 @@ void InitEngineLua()
     RegisterEntityLua(L);
     RegisterAdditionalEntityFunctions(L);
     RegisterSelectionShapeFunction(L);
+    RegisterCollisionLua(L);
+    RegisterPassabilityLua(L);
     RegisterPathfindingLua(L);
     RegisterMovementLua(L);
     lua_settop(L, nTop);

@@ -7,6 +7,7 @@
 #include <new>
 
 #include "Tamb/math/mathPoint.h"
+#include "collision/colStepZ.h"
 #include "collision/colWalkable.h"
 #include "data/luaPStr.h"
 #include "lua/lauxlib.h"
@@ -604,8 +605,9 @@ int l_SetStepZ(lua_State* L)
     const int n = lua_gettop(L);
     if (!p || (n >= 2 && LuaGetInt(L, 2, nOffset)) || (n >= 3 && LuaGetInt(L, 3, nRadius)))
         return FailNil(L, "Kesh::l_SetStepZ");
+    Point q = *p; // the step height may look from the nearest passable point
     Point r = *p;
-    r.z = Tamb::WrapAdd(GroundZ(*p), nOffset);
+    r.z = Tamb::WrapAdd(ComputeStepZ(q, nRadius, 50), nOffset);
     return PushPointOrSame(L, 1, r);
 }
 

@@ -1,6 +1,7 @@
 // The engine's realm services: its terrain, the object map, the walkable grid, object surfaces;
 // the path finder with its settings and path task. Also the engine's object services for
 // surfaces and path blocks.
+#include "collision/colStepZ.h"
 #include "collision/colSurfaces.h"
 #include "collision/colWalkable.h"
 #include "entities/entBuild.h"
@@ -110,6 +111,11 @@ public:
         t->AddTypeDirtyBox(b);
     }
     void ReplaceWalkableOwner(GameObject* pOld, GameObject* pNew) override { Kesh::ReplaceWalkableOwner(pOld, pNew); }
+    int32_t ComputeStepZ(const Tamb::Point& p, int32_t nRadius, int32_t nTolerance) override
+    {
+        Tamb::Point q = p;
+        return Kesh::ComputeStepZ(q, nRadius, nTolerance);
+    }
     void WaitForObjectPath(GameObject* pObject) override
     {
         if (PathData* p = pObject->GetPathData())

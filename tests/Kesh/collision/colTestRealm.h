@@ -51,20 +51,21 @@ inline std::string Surfs(const std::string& kind, std::string triangles, const s
 class FlatRealmNoLines
 {
 public:
-    void Open(const char* szMap)
+    // nSamples height samples a side, 100 units apart.
+    void Open(const char* szMap, int32_t nSamples = 65)
     {
         Kesh::InstallEngineRealmWorld();
         Kesh::TMapParams params;
-        params.nWidth = params.nHeight = 65;
+        params.nWidth = params.nHeight = nSamples;
         Tamb::ErrorText err = nullptr;
         Kesh::Realm* pRealm = Kesh::CreateRealm(szMap, &params, err);
         ASSERT_NE(pRealm, nullptr) << err;
         m_pTerrain = pRealm->GetTerrain()->AsTerrain();
-        std::fill_n(m_pTerrain->GetHeightMap(), 65 * 65, uint16_t(1000));
+        std::fill_n(m_pTerrain->GetHeightMap(), nSamples * nSamples, uint16_t(1000));
         m_pOldSession = Kesh::g_pGameSession;
         Kesh::g_pGameSession = &m_Session;
         m_Session.SetRealm(pRealm);
-        Kesh::SetCurrentMap(Kesh::GetObjectMap(pRealm->GetMap()), 6400, 6400);
+        Kesh::SetCurrentMap(Kesh::GetObjectMap(pRealm->GetMap()), (nSamples - 1) * 100, (nSamples - 1) * 100);
     }
     void Close()
     {

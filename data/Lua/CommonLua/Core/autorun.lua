@@ -114,8 +114,16 @@ end
 if string.match(GetAppCmdLine() or "", "%-map=Sample") then
 	MountPack("Maps", "Packs/Maps.opk")
 	SetVar("const.", "MaxPassableTerrainSlope", 30)
-	local loaded = false
+	local loaded, frames = false, 0
 	OnMsg("OnRender", function()
+		frames = frames + 1
+		if frames == 5 then
+			DebugPrint(string.format("Sample map SetStepZ(0, 100): plain %d", point(20000, 5000):SetStepZ(0, 100):z()))
+			-- The generator forces the square (10000, 18000)-(12000, 20000) impassable.
+			local stop = CollidePF(point(8000, 19000), point(4000, 0))
+			DebugPrint(string.format("Sample map CollidePF toward the impassable square: stopped at %d, %d (short: %s)",
+				stop:x(), stop:y(), tostring(stop:x() > 8000 and stop:x() < 10000)))
+		end
 		if loaded then
 			return
 		end
