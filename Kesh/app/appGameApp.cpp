@@ -21,6 +21,7 @@
 #include "api/apiRender.h"
 #include "app/appOS.h"
 #include "collision/colSurfaces.h"
+#include "collision/luaCollision.h"
 #include "data/luaMemorySavegame.h"
 #include "data/luaPersist.h"
 #include "entities/entBuild.h"
@@ -267,6 +268,7 @@ void InitEngineLua()
     LuaSetIntConstant(L, "const", "TCFG_SUPPORT_RESTORE", 1);
     RegisterEntityLua(L);
     RegisterSelectionShapeFunction(L);
+    RegisterCollisionLua(L);
     RegisterPathfindingLua(L);
     RegisterMovementLua(L);
     lua_settop(L, nTop);

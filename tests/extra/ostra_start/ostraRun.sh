@@ -245,6 +245,7 @@ map_sample)
     # The script table sees the map as the generator's own check does.
     HASH=$("$BUILD/tools/terrgen/terrgen" --check "$BUILD/MapsData/Sample" -workers=1 | sed -n 2p) || fail "terrgen"
     has "Sample map terrain: size 25600 x 25600, $HASH, hilltop 2400"
+    has "Sample map CollideSegmentsNearest: true, z 2400"
     if grep -qF "[ERROR]" "$T/err" || log | grep -qF "[ERROR]"; then fail "an error line"; fi
     ;;
 map_short_heights)
