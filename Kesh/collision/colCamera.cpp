@@ -133,13 +133,16 @@ Point RayAtHeight(const Point& C, const Point& D, const Point& O, int32_t z)
 {
     if (D.z == 0)
         return Point(O.x, O.y, z);
+    // 32-bit products; the quotient in 64 bits so that INT32_MIN / -1 wraps instead of trapping.
     const int32_t dz = Tamb::WrapSub(z, C.z);
-    return Point(Tamb::WrapAdd(C.x, Tamb::WrapMul(dz, D.x) / D.z), Tamb::WrapAdd(C.y, Tamb::WrapMul(dz, D.y) / D.z), z);
+    auto Q = [&](int32_t d) { return int32_t(int64_t(Tamb::WrapMul(dz, d)) / D.z); };
+    return Point(Tamb::WrapAdd(C.x, Q(D.x)), Tamb::WrapAdd(C.y, Q(D.y)), z);
 }
 
+// p + sign * d * num / den per component; 128-bit products, quotients truncated.
 Point AddScaled(const Point& p, const Point& d, int64_t num, int64_t den, int sign)
 {
-    auto Q = [&](int32_t v) { return int32_t(int64_t(v) * num / den) * sign; };
+    auto Q = [&](int32_t v) { return int32_t(__int128(v) * num / den * sign); };
     return Point(Tamb::WrapAdd(p.x, Q(d.x)), Tamb::WrapAdd(p.y, Q(d.y)),
                  p.Is3D() && d.Is3D() ? Tamb::WrapAdd(p.z, Q(d.z)) : nInvalidZ);
 }
@@ -174,7 +177,7 @@ int l_GetOffsetCursorPos(lua_State* L)
     const Point O = o->GetVisualPos(o->GetTime());
     if (O == ptInvalidPos || !O.Is3D())
         return 0;
-    const int32_t base = O.z + height;
+    const int32_t base = Tamb::WrapAdd(O.z, height);
     float c[3], g[3];
     if (!s_pCameraAccess || !s_pCameraAccess->GetCameraPos(c) || c[0] != c[0] ||
         !s_pCameraAccess->ScreenToGame(Tamb::GetMousePos(), g))
@@ -184,10 +187,10 @@ int l_GetOffsetCursorPos(lua_State* L)
     };
     const Point C = World(c), G = World(g);
     const Point D = C - G;
-    int32_t low = base - heightRange;
+    int32_t low = Tamb::WrapSub(base, heightRange);
     if (low <= 0)
         low = base < 0 ? base : 0;
-    const int32_t high = std::clamp(C.z, base, std::max(base, base + heightRange));
+    const int32_t high = std::clamp(C.z, base, std::max(base, Tamb::WrapAdd(base, heightRange)));
     const Point Pbase = RayAtHeight(C, D, O, base);
     Point Phigh = RayAtHeight(C, D, O, high);
     Point Plow = RayAtHeight(C, D, O, low);
@@ -198,7 +201,7 @@ int l_GetOffsetCursorPos(lua_State* L)
     if (!(Phigh.x == O.x && Phigh.y == O.y && high == base))
     {
         const int64_t len = Len64(Phigh - Point(O.x, O.y, base));
-        e = len != 0 ? int64_t(high - base) * 4096 / len : 0;
+        e = len != 0 ? (int64_t(high) - base) * 4096 / len : 0;
     }
     if (s < e && D.z != 0)
     {
@@ -211,10 +214,10 @@ int l_GetOffsetCursorPos(lua_State* L)
         const int32_t Q = Tamb::Asin(int32_t(std::clamp<int64_t>(k, -4096, 4096)));
         const int64_t U = k * R;
         const int64_t Vv = int64_t(Tamb::Sin(Q + A)) * lenD;
-        if (U != 0 && Vv != 0 && Pbase.z + int64_t(D.z) * U / Vv < high)
+        if (U != 0 && Vv != 0 && Pbase.z + __int128(D.z) * U / Vv < high)
             Phigh = AddScaled(Pbase, D, U, Vv, 1);
         const int64_t Wv = A > Q ? int64_t(Tamb::Sin(A - Q)) * lenD : 0;
-        if (U != 0 && Wv != 0 && Pbase.z + int64_t(D.z) * U / Wv > low)
+        if (U != 0 && Wv != 0 && Pbase.z + __int128(D.z) * U / Wv > low)
             Plow = AddScaled(Pbase, D, U, Wv, -1);
     }
 
@@ -229,22 +232,26 @@ int l_GetOffsetCursorPos(lua_State* L)
     if (height != 0 && !(K == C))
     {
         const Point Dv = C - K;
-        const int64_t L = Dv.Len();
-        int32_t prevDiff = 0;
+        // Lengths past int32 are cut: the walk takes 50-unit steps along at most that far.
+        const int32_t L = int32_t(std::min<int64_t>(Dv.Len(), INT32_MAX));
+        const int64_t h = height;
+        int64_t prevDiff = 0;
         for (int64_t off = 0; L > 0 && off < L; off += 50)
         {
-            const Point Pt = K + Point::MulDivRound(Dv, int32_t(off), int32_t(L));
+            const Point Pt = K + Point::MulDivRound(Dv, int32_t(off), L);
             Point q = Pt;
-            const int32_t ground = IsWalkableGridReady() ? GetWalkableZ(q) : 0;
-            const int32_t diff = Pt.z - ground;
-            if (-height <= diff && diff < height)
+            const int64_t ground = IsWalkableGridReady() ? GetWalkableZ(q) : 0;
+            const int64_t diff = int64_t(Pt.z) - ground;
+            if (-h <= diff && diff < h)
             {
                 Rp = Pt, prevDiff = diff;
                 continue;
             }
-            if (off != 0 && diff >= height && std::abs(int64_t(Pt.z) - Rp.z) < 50 && diff != prevDiff)
-                Rp = K + Point::MulDivRound(Dv, int32_t(off + int64_t(height - diff) * 50 / (diff - prevDiff)),
-                                            int32_t(L));
+            if (off != 0 && diff >= h && std::abs(int64_t(Pt.z) - Rp.z) < 50 && diff != prevDiff)
+            {
+                const int64_t at = off + (h - diff) * 50 / (diff - prevDiff);
+                Rp = K + Point::MulDivRound(Dv, int32_t(std::clamp<int64_t>(at, INT32_MIN, INT32_MAX)), L);
+            }
             break;
         }
     }

@@ -1,6 +1,7 @@
 #include "collision/colEnumerators.h"
 
 #include "Tamb/math/mathGeom3D.h"
+#include "collision/colObjectFrame.h"
 #include "entities/entEntity.h"
 #include "lua/lua.h"
 #include "script/luaArgs.h"
@@ -13,8 +14,6 @@ using Tamb::Point;
 
 namespace {
 
-Vec3 V(const Point& p) { return Vec3{float(p.x), float(p.y), float(p.z)}; }
-
 bool SurfaceBoxMeets(const GameObject* o, const Box& box)
 {
     Box w;
@@ -24,7 +23,7 @@ bool SurfaceBoxMeets(const GameObject* o, const Box& box)
 
 bool SegmentHits(const Point& s, const Point& e, const Point& a, const Point& b, const Point& c, Vec3& hit)
 {
-    return IntersectSegmentWithTriangle(V(s), V(e), V(a), V(b), V(c), hit);
+    return IntersectSegmentWithTriangle(ToVec3(s), ToVec3(e), ToVec3(a), ToVec3(b), ToVec3(c), hit);
 }
 
 } // namespace

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 
+#include "Tamb/math/mathFloat.h"
 #include "Tamb/math/mathPoint.h"
 
 namespace Kesh {
@@ -31,6 +32,8 @@ void GetObjectWorldBSphere(GameObject* o, int32_t nTime, Tamb::Point& centre, in
 // own scale; empty with efRoad or without an entity. With bStateBoxFallback a state without
 // surfaces gives its bounding box instead.
 Tamb::Box GetObjectSurfacesBox(GameObject* o, int32_t nState, bool bStateBoxFallback);
+// A point's coordinates as floats (an invalid height as its number).
+inline Vec3 ToVec3(const Tamb::Point& p) { return Vec3{float(p.x), float(p.y), float(p.z)}; }
 // Integer root of a 64-bit square: shifted two bits at a time until it fits 32 bits.
 int64_t ShiftedSqrt(uint64_t n);
 

@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "Tamb/math/mathGeom3D.h"
+#include "collision/colObjectFrame.h"
 #include "collision/colSurfaces.h"
 #include "entities/entEntity.h"
 #include "objects/objGameObject.h"
@@ -20,7 +21,6 @@ namespace {
 
 constexpr float fFarBest = 1e12f;
 
-Vec3 V(const Point& p) { return Vec3{float(p.x), float(p.y), float(p.z)}; }
 float Len2(const Vec3& a) { return a.x * a.x + a.y * a.y + a.z * a.z; }
 Vec3 Mul(const Vec3& a, float s) { return Vec3{a.x * s, a.y * s, a.z * s}; }
 
@@ -129,7 +129,7 @@ bool MakeObjectTransform(GameObject* o, ObjectTransform& x)
         const int32_t g = o->GetGroundZ(p);
         p.z = g == nInvalidZ ? 0 : g;
     }
-    x.T = V(p);
+    x.T = ToVec3(p);
     return Invert3(x.M, x.Inv);
 }
 
@@ -194,7 +194,7 @@ bool Entity::IntersectRaySurfaceShapes(int32_t nState, const Vec3& origin, const
         float inv[3][3];
         if (!Invert3(m, inv))
             continue;
-        const Vec3 t = V(p[i].centre);
+        const Vec3 t = ToVec3(p[i].centre);
         Vec3 h{};
         if (Tamb::IntersectRayBox(cube, RowMul(Vec3Sub(origin, t), inv), RowMul(dir, inv), h) == 0)
             best.Offer(Vec3Add(RowMul(h, m), t));
@@ -212,7 +212,7 @@ bool Entity::IntersectRaySurfaces(int32_t nState, const Vec3& origin, const Vec3
     Nearest best{origin, hit};
     for (uint64_t i = 0; p && i < n; ++i)
     {
-        Vec3 a = V(p[i].m_aCorners[0]), b = V(p[i].m_aCorners[1]), c = V(p[i].m_aCorners[2]);
+        Vec3 a = ToVec3(p[i].m_aCorners[0]), b = ToVec3(p[i].m_aCorners[1]), c = ToVec3(p[i].m_aCorners[2]);
         if (bMirrored)
         {
             a.y = -a.y, b.y = -b.y, c.y = -c.y;
@@ -236,7 +236,7 @@ bool GameObject::IntersectRay(const Point& origin, const Point& direction, Point
     ObjectTransform x;
     if (!MakeObjectTransform(this, x))
         return false;
-    const Vec3 wo = V(origin), wd = V(direction);
+    const Vec3 wo = ToVec3(origin), wd = ToVec3(direction);
     float C = 1e21f;
     if (pMaxDistSq)
         C = *pMaxDistSq;
@@ -247,7 +247,7 @@ bool GameObject::IntersectRay(const Point& origin, const Point& direction, Point
             C = Len2(Vec3Sub(th, wo));
     }
     const Vec3 lo = x.ToLocal(wo), ld = x.DirToLocal(wd);
-    const Tamb::BoxF lbox{V(box.min), V(box.max)};
+    const Tamb::BoxF lbox{ToVec3(box.min), ToVec3(box.max)};
     Vec3 lh{};
     if (Tamb::IntersectRayBox(lbox, lo, ld, lh) != 0)
         return false;
@@ -294,8 +294,8 @@ public:
     bool Visit(const WorldSurface& s) override
     {
         Vec3 h{};
-        if (!IntersectSegmentWithTriangle(V(m_S), V(m_E), V(s.m_aCorners[0]), V(s.m_aCorners[1]),
-                                          V(s.m_aCorners[2]), h))
+        if (!IntersectSegmentWithTriangle(ToVec3(m_S), ToVec3(m_E), ToVec3(s.m_aCorners[0]), ToVec3(s.m_aCorners[1]),
+                                          ToVec3(s.m_aCorners[2]), h))
             return true;
         ++m_nCount;
         if (m_bAnyHit)

@@ -1,5 +1,6 @@
 #include "collision/colSegments.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "Tamb/math/mathGeom3D.h"
@@ -28,7 +29,6 @@ namespace {
 constexpr int32_t nSearchMargin = 30000;
 constexpr int32_t nWalkWallDepth = 3000;
 
-Vec3 ToVec(const Point& p) { return Vec3{float(p.x), float(p.y), float(p.z)}; }
 Point ToPoint(const Vec3& v) { return Point(int32_t(v.x), int32_t(v.y), int32_t(v.z)); }
 
 bool IsUnset(const Point& p) { return p == ptInvalidPos; }
@@ -59,7 +59,7 @@ Box SearchBox(const std::vector<Point>& pts, int32_t nGrow)
             bZ = true;
         }
     }
-    auto Grow = [nGrow](int32_t v, int32_t d) { return int32_t(std::clamp<int64_t>(int64_t(v) + d, INT32_MIN + 1, INT32_MAX - 1)); };
+    auto Grow = [](int32_t v, int32_t d) { return int32_t(std::clamp<int64_t>(int64_t(v) + d, INT32_MIN + 1, INT32_MAX - 1)); };
     b.min.x = Grow(b.min.x, -nGrow), b.min.y = Grow(b.min.y, -nGrow);
     b.max.x = Grow(b.max.x, nGrow), b.max.y = Grow(b.max.y, nGrow);
     b.min.z = bZ ? Grow(z0, -nGrow) : nInvalidZ;
@@ -176,12 +176,12 @@ bool EnumCollectSegmentsCollision::TestTriangles(GameObject* o, size_t t)
     std::vector<Point>& hits = *m_pHits;
     const size_t k = t / 2;
     const Point S = segs[t], E = segs[t + 1];
-    const Vec3 fS = ToVec(S), fE = ToVec(E);
+    const Vec3 fS = ToVec3(S), fE = ToVec3(E);
     for (const WorldSurface& s : m_surfaces)
     {
         Vec3 h{};
-        if (!IntersectSegmentWithTriangle(fS, fE, ToVec(s.m_aCorners[0]), ToVec(s.m_aCorners[1]),
-                                          ToVec(s.m_aCorners[2]), h))
+        if (!IntersectSegmentWithTriangle(fS, fE, ToVec3(s.m_aCorners[0]), ToVec3(s.m_aCorners[1]),
+                                          ToVec3(s.m_aCorners[2]), h))
             continue;
         ++m_nHits;
         const Point H = ToPoint(h);
@@ -278,10 +278,10 @@ bool CollideSegments(std::vector<Point>& segments, ESegmentCollisionMode mode, i
         for (size_t t = 0; t + 1 < segments.size();)
         {
             const Point S = segments[t], E = segments[t + 1];
-            const Vec3 o = ToVec(S);
+            const Vec3 o = ToVec3(S);
             const Point d = E - S;
             Vec3 h{};
-            if (!pTerrain->Intersect(o, ToVec(d), h, nFlags))
+            if (!pTerrain->Intersect(o, ToVec3(d), h, nFlags))
             {
                 t += 2;
                 continue;

@@ -21,9 +21,9 @@ using Tamb::Point;
 
 namespace {
 
-Vec3 V(const Point& p) { return Vec3{float(p.x), float(p.y), float(p.z)}; }
-
-int64_t Sq(int64_t v) { return v * v; }
+// Squares and their sums in 128 bits: script coordinates may lie anywhere in int32.
+__int128 Sq(int64_t v) { return __int128(v) * v; }
+uint64_t Clamp64(__int128 v) { return v > __int128(UINT64_MAX) ? UINT64_MAX : uint64_t(v); }
 
 Point WorldAxis(GameObject* o)
 {
@@ -70,7 +70,7 @@ bool SpheroidTouchesObjectBox(GameObject* o, int32_t nState, const Point* pPredi
     const bool b3D = centre.Is3D() && sc.Is3D();
     const int64_t dx = int64_t(centre.x) - sc.x, dy = int64_t(centre.y) - sc.y;
     const int64_t dz = b3D ? int64_t(centre.z) - sc.z : 0;
-    const int64_t d2D = Sq(dx) + Sq(dy);
+    const __int128 d2D = Sq(dx) + Sq(dy);
     if (!(d2D + Sq(dz) < Sq(r + M) && d2D < Sq(r + a)))
         return false;
 
@@ -81,9 +81,10 @@ bool SpheroidTouchesObjectBox(GameObject* o, int32_t nState, const Point* pPredi
     if (pDisplacement)
     {
         const Point& d = *pDisplacement;
-        box.min.x -= d.x, box.min.y -= d.y, box.max.x += d.x, box.max.y += d.y;
+        box.min.x = Tamb::WrapSub(box.min.x, d.x), box.min.y = Tamb::WrapSub(box.min.y, d.y);
+        box.max.x = Tamb::WrapAdd(box.max.x, d.x), box.max.y = Tamb::WrapAdd(box.max.y, d.y);
         if (d.Is3D() && box.Is3D())
-            box.min.z -= d.z, box.max.z += d.z;
+            box.min.z = Tamb::WrapSub(box.min.z, d.z), box.max.z = Tamb::WrapAdd(box.max.z, d.z);
     }
     const Point axis = WorldAxis(o);
     float fs = 0.0f, fc = 1.0f;
@@ -101,8 +102,9 @@ bool SpheroidTouchesObjectBox(GameObject* o, int32_t nState, const Point* pPredi
         return true;
     if (a < b && centre.Is3D())
     {
-        const Point top = ToBox(Point(centre.x, centre.y, centre.z + (b - a)));
-        const Point bottom = ToBox(Point(centre.x, centre.y, centre.z - (b - a)));
+        const int32_t rise = Tamb::WrapSub(b, a);
+        const Point top = ToBox(Point(centre.x, centre.y, Tamb::WrapAdd(centre.z, rise)));
+        const Point bottom = ToBox(Point(centre.x, centre.y, Tamb::WrapSub(centre.z, rise)));
         auto BothBelow = [&](int32_t u, int32_t v, int32_t m) { return u < int64_t(m) - a && v < int64_t(m) - a; };
         auto BothAbove = [&](int32_t u, int32_t v, int32_t m) { return u >= int64_t(m) + a && v >= int64_t(m) + a; };
         if (BothBelow(top.x, bottom.x, box.min.x) || BothBelow(top.y, bottom.y, box.min.y) ||
@@ -163,12 +165,12 @@ bool CollisionSphereTouches(const EnumCollectCollisionNorm& e, const Point& p, i
     const bool b3D = e.m_Centre.Is3D() && p.Is3D();
     const int64_t dx = int64_t(e.m_Centre.x) - p.x, dy = int64_t(e.m_Centre.y) - p.y;
     const int64_t dz = b3D ? int64_t(e.m_Centre.z) - p.z : 0;
-    const uint64_t D2 = uint64_t(Sq(dx) + Sq(dy) + Sq(dz));
-    if (D2 >= uint64_t(Sq(int64_t(nRadius) + e.m_M)))
+    const __int128 D2 = Sq(dx) + Sq(dy) + Sq(dz);
+    if (D2 >= Sq(int64_t(nRadius) + e.m_M))
         return false;
-    if (D2 < uint64_t(Sq(int64_t(nRadius) + e.m_a)))
+    if (D2 < Sq(int64_t(nRadius) + e.m_a))
         return true;
-    const int64_t L = ShiftedSqrt(D2);
+    const int64_t L = ShiftedSqrt(Clamp64(D2));
     if (L <= 0)
         return true;
     const float m = 1.0f - float(nRadius) / float(L);
@@ -218,11 +220,11 @@ EEnumerationStatus EnumCollectCollisionNorm::Object(GameObject* o)
     std::vector<WorldSurface> tris;
     o->GetWorldSurfaces(m_nSurfaceKind, tris);
     bool bAllBehind = true;
-    const Vec3 centre = V(Point(m_Centre.x, m_Centre.y, m_Centre.Is3D() ? m_Centre.z : 0));
+    const Vec3 centre = ToVec3(Point(m_Centre.x, m_Centre.y, m_Centre.Is3D() ? m_Centre.z : 0));
     const bool bMoving = m_Direction[0] != 0 || m_Direction[1] != 0;
     for (const WorldSurface& w : tris)
     {
-        const Vec3 p0 = V(w.m_aCorners[0]), p1 = V(w.m_aCorners[1]), p2 = V(w.m_aCorners[2]);
+        const Vec3 p0 = ToVec3(w.m_aCorners[0]), p1 = ToVec3(w.m_aCorners[1]), p2 = ToVec3(w.m_aCorners[2]);
         const Vec3 n = Vec3Cross(Vec3Sub(p1, p0), Vec3Sub(p2, p0));
         const float side = Vec3Dot(n, Vec3Sub(centre, p0));
         bAllBehind = bAllBehind && side <= 0.0f;

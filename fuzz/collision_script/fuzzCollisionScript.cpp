@@ -1,9 +1,10 @@
-// Protected calls of the registered collision globals, and of the camera's collision through a
-// small wrapper, with arguments decoded from the input: points (2D, 3D, extreme), lists of them,
-// live, removed and false objects, nil and wrong types, on a 33 x 33 map with sample buildings
-// (walls, a walk deck, a closed shell) of collision, walk and blockpass surfaces. After each call
-// the object map is checked. The entity files live in a scratch folder under /dev/shm (set
-// COL_FUZZ_DIR to use another), removed at exit.
+// Protected calls of the registered collision globals, of the camera's collision through a small
+// wrapper and of a view camera the input places or removes, with arguments decoded from the
+// input: points (2D, 3D, extreme), lists of them, live, removed and false objects, nil and wrong
+// types, on a 33 x 33 map with sample buildings (walls, a walk deck, a closed shell) of
+// collision, walk and blockpass surfaces. After each call the object map is checked. The entity
+// files live in a scratch folder under /dev/shm (set COL_FUZZ_DIR to use another), removed at
+// exit.
 #include "fuzz/luaFuzzHarness.h"
 
 #include <ftw.h>
@@ -29,11 +30,12 @@
 #include "Tamb/fs/fsFileSystem.h"
 #include "Tamb/fs/fsNative.h"
 #include "fuzz/entFuzzQueries.h"
+#include "fuzz/objFuzzWorld.h"
 
 namespace {
 
 const char s_szHarness[] = R"lua(
-local Obj, Kill, Camera, FuzzCheck, point = Obj, Kill, Camera, FuzzCheck, point
+local Obj, Kill, Camera, Cam, FuzzCheck, point = Obj, Kill, Camera, Cam, FuzzCheck, point
 local collectgarbage = collectgarbage
 local names = { "CollideSpheroid", "CollideSphere", "CollideSegmentsAll", "CollideSegmentsObjs",
 	"CollideSegmentsObj", "CollideSegmentsAny", "CollideSegmentsAnyPassing", "CollideSegmentsNearest",
@@ -42,6 +44,7 @@ local names = { "CollideSpheroid", "CollideSphere", "CollideSegmentsAll", "Colli
 local fns = {}
 for i, n in ipairs(names) do fns[i] = _G[n] end
 fns[#fns + 1] = Camera
+fns[#fns + 1] = Cam
 local function coord() return byte() % 8 == 0 and int() or (byte() - 40) * 50 end
 local function pt() return point(coord(), coord(), byte() % 5 == 0 and nil or (byte() % 7 == 0 and int() or byte() * 20)) end
 makers[#makers + 1] = pt
@@ -112,16 +115,6 @@ void MakeScratch()
         std::abort();
 }
 
-void AddClass(const char* szName, uint32_t uEnumFlags)
-{
-    StrID id(szName);
-    Kesh::ClassInfo* p = new Kesh::ClassInfo;
-    p->m_Name = id;
-    p->m_nEnumFlags = int32_t(uEnumFlags | Kesh::efAlive | Kesh::efRoot);
-    delete Kesh::g_ClassInfos[id];
-    Kesh::g_ClassInfos[id] = p;
-}
-
 // Obj(i): object i (0..7), nil for 8 or a removed one.
 int l_Obj(lua_State* L)
 {
@@ -150,6 +143,46 @@ int l_Camera(lua_State* L)
     return 1;
 }
 
+// The view camera of GetOffsetCursorPos, in hundredths of a unit; Cam() without points removes it.
+class FuzzCamera final : public Kesh::IViewCameraAccess
+{
+public:
+    bool GetCameraPos(float out[3]) override
+    {
+        out[0] = m_Pos[0], out[1] = m_Pos[1], out[2] = m_Pos[2];
+        return true;
+    }
+    bool ScreenToGame(const Tamb::Point&, float out[3]) override
+    {
+        out[0] = m_Ground[0], out[1] = m_Ground[1], out[2] = m_Ground[2];
+        return m_bGround;
+    }
+    float m_Pos[3] = {};
+    float m_Ground[3] = {};
+    bool m_bGround = true;
+};
+FuzzCamera s_Camera;
+
+int l_Cam(lua_State* L)
+{
+    const auto* c = static_cast<Tamb::Point*>(luaL_testudata(L, 1, "Kesh.Point"));
+    const auto* g = static_cast<Tamb::Point*>(luaL_testudata(L, 2, "Kesh.Point"));
+    if (!c)
+    {
+        Kesh::SetViewCameraAccess(nullptr);
+        return 0;
+    }
+    const Tamb::Point ground = g ? *g : Tamb::Point(0, 0, 0);
+    for (int i = 0; i < 3; ++i)
+    {
+        s_Camera.m_Pos[i] = float((&c->x)[i]) / 100.0f;
+        s_Camera.m_Ground[i] = float((&ground.x)[i]) / 100.0f;
+    }
+    s_Camera.m_bGround = g != nullptr;
+    Kesh::SetViewCameraAccess(&s_Camera);
+    return 0;
+}
+
 int l_FuzzCheck(lua_State*)
 {
     if (!Kesh::GetCurrentMap() || !Kesh::GetCurrentMap()->Check())
@@ -164,6 +197,7 @@ void Register(lua_State* L)
     lua_register(L, "Obj", &l_Obj);
     lua_register(L, "Kill", &l_Kill);
     lua_register(L, "Camera", &l_Camera);
+    lua_register(L, "Cam", &l_Cam);
     lua_register(L, "FuzzCheck", &l_FuzzCheck);
 
     Tamb::FileSystemPtr old;
@@ -178,10 +212,10 @@ void Register(lua_State* L)
 
     Kesh::ObjectHandlePool::Create(4096, 1024);
     Kesh::ObjectPool::Create(4 << 20);
-    AddClass("Solid", Kesh::efVisible | Kesh::efCollision);
-    AddClass("Walker", Kesh::efVisible | Kesh::efWalkable | Kesh::efCameraRepulse);
-    AddClass("CamWall", Kesh::efVisible | Kesh::efCameraRepulse);
-    AddClass("Hidden", Kesh::efCollision);
+    objfuzz::AddClass("Solid", 0, Kesh::efVisible | Kesh::efCollision);
+    objfuzz::AddClass("Walker", 0, Kesh::efVisible | Kesh::efWalkable | Kesh::efCameraRepulse);
+    objfuzz::AddClass("CamWall", 0, Kesh::efVisible | Kesh::efCameraRepulse);
+    objfuzz::AddClass("Hidden", 0, Kesh::efCollision);
     Kesh::InstallEngineRealmWorld();
     Kesh::TMapParams params;
     params.nWidth = params.nHeight = 33;
@@ -214,6 +248,7 @@ void Register(lua_State* L)
 
 void Teardown()
 {
+    Kesh::SetViewCameraAccess(nullptr);
     Kesh::SetCurrentMap(nullptr, 0, 0);
     s_pSession->Done();
     Kesh::g_pGameSession = nullptr;
@@ -221,14 +256,7 @@ void Teardown()
     s_pSession = nullptr;
     Kesh::SetRealmWorld(nullptr);
     Kesh::SetObjectServices(nullptr);
-    for (const char* sz : kClasses)
-    {
-        delete Kesh::g_ClassInfos[StrID(sz)];
-        Kesh::g_ClassInfos.erase(StrID(sz));
-    }
-    Kesh::MapChunkPool::DestroyForTests();
-    Kesh::ObjectPool::Destroy();
-    Kesh::ObjectHandlePool::Destroy();
+    objfuzz::DestroyObjectWorld(kClasses);
     entfuzz::ResetWorld();
 }
 
