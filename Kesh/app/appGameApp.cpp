@@ -22,6 +22,7 @@
 #include "app/appOS.h"
 #include "collision/colSurfaces.h"
 #include "collision/luaCollide.h"
+#include "collision/luaCollision.h"
 #include "data/luaMemorySavegame.h"
 #include "data/luaPersist.h"
 #include "entities/entBuild.h"

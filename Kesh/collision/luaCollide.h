@@ -20,9 +20,8 @@ int l_SlideMovePassability(lua_State* L);
 int l_FindPassable(lua_State* L);
 int l_FindSlidePosAtDestRadius(lua_State* L);
 
-// The global collision functions and the "const" values CheckPreAction, CheckAction and
-// CheckPostAction; RegisterCollisionLua comes immediately before RegisterPassabilityLua.
-void RegisterCollisionLua(lua_State* L);
+// The "const" values CheckPreAction, CheckAction and CheckPostAction and the passability
+// functions; registered immediately after RegisterCollisionLua (collision/luaCollision.h).
 void RegisterPassabilityLua(lua_State* L);
 
 } // namespace Kesh

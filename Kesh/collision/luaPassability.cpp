@@ -388,21 +388,6 @@ int l_FindSlidePosAtDestRadius(lua_State* L)
     return R.x >= 0 ? LuaPushPoint(L, R) : 0;
 }
 
-void RegisterCollisionLua(lua_State* L)
-{
-    // The script table's first part, in its order; the rest is registered beside it later.
-    static const luaL_Reg s_Functions[] = {
-        {"Collide", l_Collide},
-        {"CollidePF", l_CollidePF},
-        {"CollideUnits", l_CollideUnits},
-        {"CollideRealPosContainer", l_CollideRealPosContainer},
-        {"CloneRealPosContainer", l_CloneRealPosContainer},
-        {"RealPosContainerToString", l_RealPosContainerToString},
-        {nullptr, nullptr},
-    };
-    LuaRegisterFunctions(L, "", s_Functions);
-}
-
 void RegisterPassabilityLua(lua_State* L)
 {
     const int nTop = lua_gettop(L);

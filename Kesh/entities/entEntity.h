@@ -19,6 +19,7 @@
 
 #include "Tamb/base/tbStrID.h"
 #include "Tamb/fs/fsPersist.h"
+#include "Tamb/math/mathFloat.h"
 #include "Tamb/math/mathPoint.h"
 
 namespace Kesh {
@@ -378,6 +379,13 @@ public:
     // Null axis / angle pointers are not asked for.
     bool GetSpotPos(int32_t nState, int32_t nTime, int32_t nSpot, Tamb::Point& pos,
                     Tamb::Point* pAxis, int32_t* pAngle) const;
+
+    // Nearest hit of a ray with the state's surface spheres, shapes, or triangles of one kind
+    // (collision falls back to blockpass), in the entity's frame; floats.
+    bool IntersectRaySurfaceSpheres(int32_t nState, const Vec3& origin, const Vec3& dir, Vec3& hit) const;
+    bool IntersectRaySurfaceShapes(int32_t nState, const Vec3& origin, const Vec3& dir, Vec3& hit) const;
+    bool IntersectRaySurfaces(int32_t nState, const Vec3& origin, const Vec3& dir, Vec3& hit, int32_t nKind,
+                              bool bMirrored) const;
 
     // The state form and the surface form of the state lookup.
     const State* StateForm(int32_t nState) const;

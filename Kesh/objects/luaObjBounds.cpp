@@ -306,6 +306,35 @@ int l_DistPointToOBB2D(lua_State* L)
     return 1;
 }
 
+// TestRay(obj, from, to): the hit of the pick ray from from toward to, or false.
+int l_TestRay(lua_State* L)
+{
+    GameObject* p = ObjArg(L, 3, 3);
+    const Point* from = p ? ToPoint(L, 2) : nullptr;
+    const Point* to = p ? ToPoint(L, 3) : nullptr;
+    if (!from || !to)
+        return FailNil(L, "Kesh::l_TestRay");
+    Point hit;
+    if (!p->IntersectRay(*from, *to - *from, hit, false, nullptr))
+    {
+        lua_pushboolean(L, false);
+        return 1;
+    }
+    return LuaPushPoint(L, hit);
+}
+
+// IsPointOverObject(obj, point): whether the ray up from the point meets the object.
+int l_IsPointOverObject(lua_State* L)
+{
+    GameObject* p = ObjArg(L, 2, 2);
+    const Point* q = p ? ToPoint(L, 2) : nullptr;
+    if (!q)
+        return FailNil(L, "Kesh::l_IsPointOverObject");
+    Point hit;
+    lua_pushboolean(L, p->IntersectRay(*q, Point(0, 0, 1000), hit, true, nullptr));
+    return 1;
+}
+
 int l_ObjGetFrameMark(lua_State* L)
 {
     GameObject* p = ObjArg(L, 1, 1);
@@ -345,6 +374,8 @@ const luaL_Reg s_ObjectFunctions[] = {
     {"GetSurfacesBBox", l_GetSurfacesBBox},
     {"GetRelativePoint", l_GetRelativePoint},
     {"DistPointToOBB2D", l_DistPointToOBB2D},
+    {"TestRay", l_TestRay},
+    {"IsPointOverObject", l_IsPointOverObject},
     {"GetFrameMark", l_ObjGetFrameMark},
     {"ApplySurfaces", l_ApplySurfaces},
     {"InvalidateSurfaces", l_InvalidateSurfaces},

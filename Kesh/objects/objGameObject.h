@@ -324,6 +324,15 @@ struct GameObject
     int32_t CollectApplySurfaces(Tamb::Box& unionBox, SurfaceApplyLists& lists, uint32_t uMask, int32_t& nOrdinal,
                                  bool bIncludeAttached);
     void InvalidateSurfaces(uint32_t uMask, const Tamb::Point* pGrow, bool bIncludeAttached);
+    // ---- hit tests against the object (colRayObject.cpp)
+    // The pick ray from origin along a direction vector; hit receives the box hit, refined by
+    // the state's shapes. Without maxDistSq the terrain hit bounds the ray.
+    bool IntersectRay(const Tamb::Point& origin, const Tamb::Point& direction, Tamb::Point& hit, bool bIncludeWalk,
+                      const float* pMaxDistSq);
+    // Hits of the segment with the world surfaces of the masked kinds (0..9); the nearest hit of
+    // the highest kind that has one. Both outputs null: each kind stops at its first hit.
+    int32_t IntersectSegmentSurfaces(const Tamb::Point& start, const Tamb::Point& end, int32_t nMask,
+                                     Tamb::Point* pHit, Tamb::Point* pTriangle);
     // ---- position and interpolation (objPosition.cpp). Times are values of the object's
     // clock: the session's animation time with gofRealTimeAnim, else the game time.
     int32_t GetTime() const;

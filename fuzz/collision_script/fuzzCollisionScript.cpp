@@ -8,6 +8,7 @@
 #include "fuzz/luaFuzzHarness.h"
 
 #include "Kesh/collision/luaCollide.h"
+#include "Kesh/collision/luaCollision.h"
 #include "Kesh/collision/colPassLines.h"
 #include "Kesh/math/luaMath.h"
 #include "Kesh/session/sesGameSession.h"

@@ -4,6 +4,7 @@
 // extreme numbers, NaN, empty and long tables. After each call the object map is checked and
 // every unit's path block must be sane; the path task is drained at the end.
 #include "fuzz/luaFuzzHarness.h"
+#include "fuzz/objFuzzWorld.h"
 
 #include <memory>
 #include <string>
@@ -80,16 +81,7 @@ World* s_pWorld = nullptr;
 
 const char* const kClasses[] = {"Unit", "Destlock", "Agent"};
 
-void AddClass(const char* szName, uint32_t uClassFlags, uint32_t uEnumFlags)
-{
-    StrID id(szName);
-    Kesh::ClassInfo* p = new Kesh::ClassInfo;
-    p->m_Name = id;
-    p->m_nEnumFlags = int32_t(uEnumFlags | Kesh::efAlive | Kesh::efRoot);
-    p->m_nClassFlags = int32_t(uClassFlags);
-    delete Kesh::g_ClassInfos[id];
-    Kesh::g_ClassInfos[id] = p;
-}
+using objfuzz::AddClass;
 
 // Unit(i): unit i (0..7), nil for 8 or a removed one.
 int l_Unit(lua_State* L)
@@ -197,14 +189,7 @@ void Teardown()
     s_pWorld->pMap.reset();
     delete s_pWorld;
     s_pWorld = nullptr;
-    for (const char* sz : kClasses)
-    {
-        delete Kesh::g_ClassInfos[StrID(sz)];
-        Kesh::g_ClassInfos.erase(StrID(sz));
-    }
-    Kesh::MapChunkPool::DestroyForTests();
-    Kesh::ObjectPool::Destroy();
-    Kesh::ObjectHandlePool::Destroy();
+    objfuzz::DestroyObjectWorld(kClasses);
 }
 
 } // namespace

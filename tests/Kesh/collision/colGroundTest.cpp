@@ -10,6 +10,7 @@
 #include "Kesh/collision/colSlides.h"
 #include "Kesh/collision/colStepZ.h"
 #include "Kesh/collision/luaCollide.h"
+#include "Kesh/collision/luaCollision.h"
 #include "Kesh/math/luaMath.h"
 #include "Kesh/objects/luaObjects.h"
 #include "Kesh/script/luaClasses.h"

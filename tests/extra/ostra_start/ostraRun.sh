@@ -249,6 +249,7 @@ map_sample)
     HASH=$("$BUILD/tools/terrgen/terrgen" --check "$BUILD/MapsData/Sample" -workers=1 | sed -n 2p) || fail "terrgen"
     has "Sample map terrain: size 25600 x 25600, $HASH, hilltop 2400"
     has "Sample map SetStepZ(0, 100): plain 1000"; has "Sample map CollidePF toward the impassable square: stopped at"
+    has "Sample map CollideSegmentsNearest: true, z 2400"
     if grep -qF "[ERROR]" "$T/err" || log | grep -qF "[ERROR]"; then fail "an error line"; fi
     ;;
 map_short_heights)

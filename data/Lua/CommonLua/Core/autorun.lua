@@ -134,5 +134,7 @@ if string.match(GetAppCmdLine() or "", "%-map=Sample") then
 		local w, h = terrain.GetMapSize()
 		DebugPrint(string.format("Sample map terrain: size %d x %d, HashGrids 0x%08x, hilltop %d", w, h,
 			terrain.HashGrids(), terrain.GetHeight(6400, 6400)))
+		local hit, pts = CollideSegmentsNearest(point(6400, 6400, 3400), point(6400, 6400, 1400))
+		DebugPrint(string.format("Sample map CollideSegmentsNearest: %s, z %d", tostring(hit), pts[1]:z()))
 	end)
 end

@@ -1,0 +1,247 @@
+// Segment collision in camera mode (the nine segments of the camera's tube) through 200 sample
+// buildings, beside a brute-force loop that tests the same nine segments against every world
+// triangle of the same buildings. Prints the time ratio brute force / engine at the end; the goal
+// is below 0.2 ms per engine call.
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include <ftw.h>
+#include <sys/stat.h>
+
+#include "Kesh/collision/colSegments.h"
+#include "Kesh/entities/entRegistry.h"
+#include "Kesh/objects/objGameObject.h"
+#include "Kesh/objects/objHandle.h"
+#include "Kesh/objects/objMap.h"
+#include "Kesh/objects/objPool.h"
+#include "Kesh/objects/objRealmMap.h"
+#include "Kesh/objects/objWorld.h"
+#include "Kesh/script/luaClasses.h"
+#include "Kesh/session/sesGameSession.h"
+#include "Kesh/session/sesRealm.h"
+#include "Kesh/terrain/geTerrain.h"
+#include "Tamb/base/crDebug.h"
+#include "Tamb/fs/fsFileSystem.h"
+#include "Tamb/fs/fsNative.h"
+#include "Tamb/math/mathGeom3D.h"
+#include "Tamb/math/mathRotation.h"
+
+namespace {
+
+using Tamb::Point;
+
+constexpr int nBuildings = 200;
+constexpr int nSide = 129; // height samples: 12800 units
+
+// A hut: walls of a 600 x 400 x 500 box (collision, facing out) and a walk roof.
+const char* const s_szHut =
+    "<entity><state id=\"idle\">"
+    "<surf type=\"collision\" points=\"-300,-200,0;300,-200,0;300,-200,500\"/>"
+    "<surf type=\"collision\" points=\"300,-200,500;-300,-200,500;-300,-200,0\"/>"
+    "<surf type=\"collision\" points=\"-300,200,0;300,200,500;300,200,0\"/>"
+    "<surf type=\"collision\" points=\"300,200,500;-300,200,0;-300,200,500\"/>"
+    "<surf type=\"collision\" points=\"300,-200,0;300,200,0;300,200,500\"/>"
+    "<surf type=\"collision\" points=\"300,200,500;300,-200,500;300,-200,0\"/>"
+    "<surf type=\"collision\" points=\"-300,-200,0;-300,200,500;-300,200,0\"/>"
+    "<surf type=\"collision\" points=\"-300,200,500;-300,-200,0;-300,-200,500\"/>"
+    "<surf type=\"walk\" points=\"-300,-200,500;300,-200,500;300,200,500\"/>"
+    "<surf type=\"walk\" points=\"300,200,500;-300,200,500;-300,-200,500\"/>"
+    "<bsphere value=\"0,0,250,450\"/></state></entity>";
+
+std::string s_sDir;
+
+struct Scene
+{
+    Kesh::GameSession session;
+    std::vector<Kesh::GameObject*> objects;
+    std::vector<Kesh::WorldSurface> triangles;
+};
+Scene* s_pScene = nullptr;
+
+void RemoveScratch()
+{
+    nftw(
+        s_sDir.c_str(), [](const char* szPath, const struct stat*, int, FTW*) { return remove(szPath); }, 16,
+        FTW_DEPTH | FTW_PHYS);
+}
+
+Scene* BuildScene()
+{
+    Debug::SetDebugOutput([](const char*) {});
+    std::string tmpl = "/dev/shm/colbench-XXXXXX";
+    if (!mkdtemp(tmpl.data()))
+        std::abort();
+    s_sDir = tmpl;
+    std::atexit(&RemoveScratch);
+    FILE* f = std::fopen((s_sDir + "/Hut.ent").c_str(), "wb");
+    if (!f)
+        std::abort();
+    std::fputs(s_szHut, f);
+    std::fclose(f);
+    Tamb::FileSystemPtr fs;
+    if (Tamb::CreateWinFS(fs, (s_sDir + "/").c_str()))
+        std::abort();
+    FS::SetRoot(fs);
+    Kesh::LoadEntities({{"Hut", "Hut.ent"}});
+    Kesh::Entity::ResolveInheritedStatesAll();
+
+    Kesh::ObjectHandlePool::Create(4096, 1024);
+    Kesh::ObjectPool::Create(8 << 20);
+    StrID id("Hut");
+    Kesh::ClassInfo* c = new Kesh::ClassInfo;
+    c->m_Name = id;
+    c->m_nEnumFlags = int32_t(Kesh::efVisible | Kesh::efCollision | Kesh::efWalkable | Kesh::efCameraRepulse |
+                              Kesh::efAlive | Kesh::efRoot);
+    Kesh::g_ClassInfos[id] = c;
+    Kesh::InstallEngineRealmWorld();
+    Kesh::TMapParams params;
+    params.nWidth = params.nHeight = nSide;
+    Tamb::ErrorText err = nullptr;
+    Kesh::Realm* pRealm = Kesh::CreateRealm("Bench", &params, err);
+    if (!pRealm)
+        std::abort();
+    Kesh::Terrain* t = pRealm->GetTerrain()->AsTerrain();
+    for (int32_t i = 0; i < nSide * nSide; ++i)
+        t->GetHeightMap()[i] = uint16_t(1000 + (i * 7919 % 13) * 10);
+    Scene* s = new Scene;
+    Kesh::g_pGameSession = &s->session;
+    s->session.SetRealm(pRealm);
+    const int32_t nMap = (nSide - 1) * 100;
+    Kesh::SetCurrentMap(Kesh::GetObjectMap(pRealm->GetMap()), nMap, nMap);
+    Kesh::Entity* hut = Kesh::FindEntity(id);
+    for (int i = 0; i < nBuildings; ++i)
+    {
+        // A village of 20 x 10 huts 700 apart in the middle of the map.
+        Kesh::GameObject* o = Kesh::CreateGameObject(id, Point(2500 + (i % 20) * 700, 4000 + (i / 20) * 700, 1000), 0);
+        if (!o)
+            std::abort();
+        o->ChangeEntity(hut);
+        o->m_nState = int16_t(Kesh::GetStateIndex(StrID("idle")));
+        o->m_nAngle = int16_t((i * 1300) % 21600);
+        s->objects.push_back(o);
+        o->GetWorldSurfaces(Kesh::stCollision, s->triangles);
+        o->GetWorldSurfaces(Kesh::stWalk, s->triangles);
+    }
+    return s;
+}
+
+// The camera's nine segments for a view from eye to target.
+std::vector<Point> Tube(const Point& eye, const Point& target)
+{
+    Point V = eye - target;
+    Point P(V.y, -V.x, 0);
+    P.SetLen(28);
+    Point W = V;
+    W.SetLen(int32_t(V.Len() + 14));
+    const Point S = eye - W;
+    std::vector<Point> segs{S, eye};
+    for (int32_t a = 0; a < 21600; a += 2700)
+    {
+        float fs, fc;
+        Tamb::SinCosF(a, fs, fc);
+        const Point Q = RotateAroundAxis(P, V, fs, fc);
+        segs.push_back(S + Q);
+        segs.push_back(eye + Q);
+    }
+    return segs;
+}
+
+// Views across the village at roof height.
+std::vector<std::vector<Point>> Views()
+{
+    std::vector<std::vector<Point>> v;
+    for (int i = 0; i < 64; ++i)
+    {
+        const Point target(2600 + (i * 613) % 13000, 4100 + (i * 331) % 6500, 1300);
+        const Point eye(target.x + 900 - (i % 5) * 400, target.y - 700 + (i % 7) * 200, 1900);
+        v.push_back(Tube(eye, target));
+    }
+    return v;
+}
+
+double s_fEngineNs = 0.0, s_fBruteNs = 0.0;
+
+void BM_CollideSegmentsCamera(benchmark::State& state)
+{
+    if (!s_pScene)
+        s_pScene = BuildScene();
+    const auto views = Views();
+    size_t i = 0;
+    int64_t nHits = 0;
+    for (auto _ : state)
+    {
+        std::vector<Point> segs = views[i++ % views.size()];
+        int32_t nCount = 0;
+        std::vector<Point> hits;
+        std::vector<Kesh::GameObject*> objs;
+        benchmark::DoNotOptimize(Kesh::CollideSegments(segs, Kesh::scmCamera, nCount, hits, objs, 0));
+        nHits += nCount;
+    }
+    state.counters["triangle_hits"] = double(nHits) / double(state.iterations());
+}
+BENCHMARK(BM_CollideSegmentsCamera)->Unit(benchmark::kMicrosecond);
+
+void BM_BruteForceTriangles(benchmark::State& state)
+{
+    if (!s_pScene)
+        s_pScene = BuildScene();
+    const auto views = Views();
+    const auto& tris = s_pScene->triangles;
+    size_t i = 0;
+    int64_t nHits = 0;
+    for (auto _ : state)
+    {
+        const std::vector<Point>& segs = views[i++ % views.size()];
+        for (size_t k = 0; k + 1 < segs.size(); k += 2)
+        {
+            const Vec3 s{float(segs[k].x), float(segs[k].y), float(segs[k].z)};
+            const Vec3 e{float(segs[k + 1].x), float(segs[k + 1].y), float(segs[k + 1].z)};
+            for (const Kesh::WorldSurface& w : tris)
+            {
+                Vec3 h;
+                const Point* p = w.m_aCorners;
+                nHits += IntersectSegmentWithTriangle(s, e, Vec3{float(p[0].x), float(p[0].y), float(p[0].z)},
+                                                      Vec3{float(p[1].x), float(p[1].y), float(p[1].z)},
+                                                      Vec3{float(p[2].x), float(p[2].y), float(p[2].z)}, h);
+            }
+        }
+    }
+    state.counters["triangle_hits"] = double(nHits) / double(state.iterations());
+    state.counters["triangles"] = double(tris.size());
+}
+BENCHMARK(BM_BruteForceTriangles)->Unit(benchmark::kMicrosecond);
+
+class RatioReporter : public benchmark::ConsoleReporter
+{
+public:
+    void ReportRuns(const std::vector<Run>& runs) override
+    {
+        ConsoleReporter::ReportRuns(runs);
+        for (const Run& r : runs)
+        {
+            const double ns = r.GetAdjustedRealTime() * (r.time_unit == benchmark::kMicrosecond ? 1000.0 : 1.0);
+            if (r.benchmark_name().find("CollideSegments") != std::string::npos)
+                s_fEngineNs = ns;
+            else
+                s_fBruteNs = ns;
+        }
+    }
+};
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    benchmark::Initialize(&argc, argv);
+    RatioReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    if (s_fEngineNs > 0.0 && s_fBruteNs > 0.0)
+        std::printf("camera-mode CollideSegments: %.1f us per call (goal < 200 us); brute force / engine = %.2f\n",
+                    s_fEngineNs / 1000.0, s_fBruteNs / s_fEngineNs);
+    benchmark::Shutdown();
+    return 0;
+}

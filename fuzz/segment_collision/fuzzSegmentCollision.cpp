@@ -1,0 +1,279 @@
+// Protected calls of the registered collision globals, of the camera's collision through a small
+// wrapper and of a view camera the input places or removes, with arguments decoded from the
+// input: points (2D, 3D, extreme), lists of them, live, removed and false objects, nil and wrong
+// types, on a 33 x 33 map with sample buildings (walls, a walk deck, a closed shell) of
+// collision, walk and blockpass surfaces. After each call the object map is checked. The entity
+// files live in a scratch folder under /dev/shm (set COL_FUZZ_DIR to use another), removed at
+// exit.
+#include "fuzz/luaFuzzHarness.h"
+
+#include <ftw.h>
+#include <sys/stat.h>
+
+#include <string>
+
+#include "Kesh/collision/colCamera.h"
+#include "Kesh/collision/luaCollision.h"
+#include "Kesh/entities/entRegistry.h"
+#include "Kesh/math/luaMath.h"
+#include "Kesh/objects/luaObjects.h"
+#include "Kesh/objects/objGameObject.h"
+#include "Kesh/objects/objHandle.h"
+#include "Kesh/objects/objMap.h"
+#include "Kesh/objects/objPool.h"
+#include "Kesh/objects/objRealmMap.h"
+#include "Kesh/objects/objWorld.h"
+#include "Kesh/script/luaClasses.h"
+#include "Kesh/session/sesGameSession.h"
+#include "Kesh/session/sesRealm.h"
+#include "Kesh/terrain/geTerrain.h"
+#include "Tamb/fs/fsFileSystem.h"
+#include "Tamb/fs/fsNative.h"
+#include "fuzz/entFuzzQueries.h"
+#include "fuzz/objFuzzWorld.h"
+
+namespace {
+
+const char s_szHarness[] = R"lua(
+local Obj, Kill, Camera, Cam, FuzzCheck, point = Obj, Kill, Camera, Cam, FuzzCheck, point
+local collectgarbage = collectgarbage
+local names = { "CollideSpheroid", "CollideSphere", "CollideSegmentsAll", "CollideSegmentsObjs",
+	"CollideSegmentsObj", "CollideSegmentsAny", "CollideSegmentsAnyPassing", "CollideSegmentsNearest",
+	"CollideSegmentsCamera", "CollideSphereAndObject", "CollideSpheroidAndObject", "CollideSpheroidAndObjectBBox",
+	"CollideSpheroidAndObjectPredictedBBox", "GetOffsetCursorPos" }
+local fns = {}
+for i, n in ipairs(names) do fns[i] = _G[n] end
+fns[#fns + 1] = Camera
+fns[#fns + 1] = Cam
+local function coord() return byte() % 8 == 0 and int() or (byte() - 40) * 50 end
+local function pt() return point(coord(), coord(), byte() % 5 == 0 and nil or (byte() % 7 == 0 and int() or byte() * 20)) end
+makers[#makers + 1] = pt
+makers[#makers + 1] = pt
+makers[#makers + 1] = function() return Obj(byte() % 9) end
+makers[#makers + 1] = function()
+	local t = {}
+	for i = 1, (byte() % 16 == 0) and 200 or byte() % 7 do t[i] = pt() end
+	return t
+end
+while not done() do
+	local k = byte()
+	local f = k % 32 == 31 and Kill or fns[byte() % #fns + 1]
+	local a = args(byte() % 8)
+	pcall(f, unpack(a, 1, a.n))
+	if byte() % 8 == 0 then collectgarbage() end
+	FuzzCheck()
+end
+)lua";
+
+// Walls, a deck with walk surfaces over a wall, a blockpass ramp and a closed shell.
+const char* const s_aEntities[][2] = {
+    {"Wall", "<surf type=\"collision\" points=\"0,-500,0;0,500,0;0,500,1000\"/>"
+             "<surf type=\"collision\" points=\"0,500,1000;0,-500,1000;0,-500,0\"/><bsphere value=\"0,0,500,800\"/>"},
+    {"Deck", "<surf type=\"walk\" points=\"-300,-300,300;300,-300,300;300,300,300\"/>"
+             "<surf type=\"walk\" points=\"300,300,300;-300,300,300;-300,-300,300\"/>"
+             "<surf type=\"blockpass\" points=\"0,-200,0;0,200,0;-1,0,600\"/>"},
+    {"Shell", "<surf type=\"collision\" points=\"-400,-400,0;400,-400,0;400,400,0\"/>"
+              "<surf type=\"collision\" points=\"-400,-400,800;400,400,800;400,-400,800\"/>"
+              "<surf type=\"collision\" points=\"-400,-400,0;-400,400,800;-400,400,0\"/>"
+              "<surf type=\"collision\" points=\"400,-400,0;400,400,0;400,400,800\"/><bsphere value=\"0,0,400,700\"/>"},
+    {"Bare", "<box min=\"-100,-100,0\" max=\"100,100,200\"/>"},
+};
+const char* const kClasses[] = {"Solid", "Walker", "CamWall", "Hidden"};
+constexpr int nObjects = 8;
+
+std::string s_sDir;
+Kesh::GameSession* s_pSession = nullptr;
+Kesh::Handle s_ahObjects[nObjects] = {};
+Tamb::FileSystemPtr s_pEntityFS;
+
+void RemoveScratch()
+{
+    nftw(
+        s_sDir.c_str(), [](const char* szPath, const struct stat*, int, FTW*) { return remove(szPath); }, 16,
+        FTW_DEPTH | FTW_PHYS);
+}
+
+void WriteFile(const std::string& sPath, const std::string& s)
+{
+    FILE* f = std::fopen(sPath.c_str(), "wb");
+    if (!f || std::fwrite(s.data(), 1, s.size(), f) != s.size())
+        std::abort();
+    std::fclose(f);
+}
+
+void MakeScratch()
+{
+    const char* szBase = std::getenv("COL_FUZZ_DIR");
+    std::string tmpl = std::string(szBase ? szBase : "/dev/shm") + "/colfuzz-XXXXXX";
+    if (!mkdtemp(tmpl.data()))
+        std::abort();
+    s_sDir = tmpl;
+    std::atexit(&RemoveScratch);
+    for (const auto& e : s_aEntities)
+        WriteFile(s_sDir + "/" + e[0] + ".ent", std::string("<entity><state id=\"idle\">") + e[1] + "</state></entity>");
+    if (Tamb::CreateWinFS(s_pEntityFS, (s_sDir + "/").c_str()))
+        std::abort();
+}
+
+// Obj(i): object i (0..7), nil for 8 or a removed one.
+int l_Obj(lua_State* L)
+{
+    const lua_Integer i = luaL_checkinteger(L, 1);
+    Kesh::GameObject* o = i >= 0 && i < nObjects ? Kesh::ResolveHandle(s_ahObjects[i]) : nullptr;
+    Kesh::PushGameObject(L, o);
+    return 1;
+}
+
+// Kill(): object 7 leaves the world (its table stays with the scripts).
+int l_Kill(lua_State* L)
+{
+    if (Kesh::GameObject* o = Kesh::ResolveHandle(s_ahObjects[nObjects - 1]))
+        o->RemoveFromWorld(false, L);
+    return 0;
+}
+
+// Camera(eye, target, minLookAt, minObstacle, minTerrain): the camera's collision.
+int l_Camera(lua_State* L)
+{
+    const auto* e = static_cast<Tamb::Point*>(luaL_checkudata(L, 1, "Kesh.Point"));
+    const auto* t = static_cast<Tamb::Point*>(luaL_checkudata(L, 2, "Kesh.Point"));
+    Tamb::Point eye = *e;
+    lua_pushboolean(L, Kesh::CollideCamera(eye, *t, int32_t(luaL_optinteger(L, 3, 10)),
+                                           int32_t(luaL_optinteger(L, 4, 0)), int32_t(luaL_optinteger(L, 5, 30))));
+    return 1;
+}
+
+// The view camera of GetOffsetCursorPos, in hundredths of a unit; Cam() without points removes it.
+class FuzzCamera final : public Kesh::IViewCameraAccess
+{
+public:
+    bool GetCameraPos(float out[3]) override
+    {
+        out[0] = m_Pos[0], out[1] = m_Pos[1], out[2] = m_Pos[2];
+        return true;
+    }
+    bool ScreenToGame(const Tamb::Point&, float out[3]) override
+    {
+        out[0] = m_Ground[0], out[1] = m_Ground[1], out[2] = m_Ground[2];
+        return m_bGround;
+    }
+    float m_Pos[3] = {};
+    float m_Ground[3] = {};
+    bool m_bGround = true;
+};
+FuzzCamera s_Camera;
+
+int l_Cam(lua_State* L)
+{
+    const auto* c = static_cast<Tamb::Point*>(luaL_testudata(L, 1, "Kesh.Point"));
+    const auto* g = static_cast<Tamb::Point*>(luaL_testudata(L, 2, "Kesh.Point"));
+    if (!c)
+    {
+        Kesh::SetViewCameraAccess(nullptr);
+        return 0;
+    }
+    const Tamb::Point ground = g ? *g : Tamb::Point(0, 0, 0);
+    for (int i = 0; i < 3; ++i)
+    {
+        s_Camera.m_Pos[i] = float((&c->x)[i]) / 100.0f;
+        s_Camera.m_Ground[i] = float((&ground.x)[i]) / 100.0f;
+    }
+    s_Camera.m_bGround = g != nullptr;
+    Kesh::SetViewCameraAccess(&s_Camera);
+    return 0;
+}
+
+int l_FuzzCheck(lua_State*)
+{
+    if (!Kesh::GetCurrentMap() || !Kesh::GetCurrentMap()->Check())
+        std::abort();
+    return 0;
+}
+
+void Register(lua_State* L)
+{
+    Kesh::RegisterMathLuaTypes(L);
+    Kesh::RegisterCollisionLua(L);
+    lua_register(L, "Obj", &l_Obj);
+    lua_register(L, "Kill", &l_Kill);
+    lua_register(L, "Camera", &l_Camera);
+    lua_register(L, "Cam", &l_Cam);
+    lua_register(L, "FuzzCheck", &l_FuzzCheck);
+
+    Tamb::FileSystemPtr old;
+    FS::GetRoot(old);
+    FS::SetRoot(s_pEntityFS);
+    Kesh::EntityLoadList list;
+    for (const auto& e : s_aEntities)
+        list[e[0]] = std::string(e[0]) + ".ent";
+    Kesh::LoadEntities(list);
+    Kesh::Entity::ResolveInheritedStatesAll();
+    FS::SetRoot(old);
+
+    Kesh::ObjectHandlePool::Create(4096, 1024);
+    Kesh::ObjectPool::Create(4 << 20);
+    objfuzz::AddClass("Solid", 0, Kesh::efVisible | Kesh::efCollision);
+    objfuzz::AddClass("Walker", 0, Kesh::efVisible | Kesh::efWalkable | Kesh::efCameraRepulse);
+    objfuzz::AddClass("CamWall", 0, Kesh::efVisible | Kesh::efCameraRepulse);
+    objfuzz::AddClass("Hidden", 0, Kesh::efCollision);
+    Kesh::InstallEngineRealmWorld();
+    Kesh::TMapParams params;
+    params.nWidth = params.nHeight = 33;
+    Tamb::ErrorText err = nullptr;
+    Kesh::Realm* pRealm = Kesh::CreateRealm("M", &params, err);
+    if (!pRealm)
+        std::abort();
+    Kesh::Terrain* t = pRealm->GetTerrain()->AsTerrain();
+    for (int32_t i = 0; i < 33 * 33; ++i)
+        t->GetHeightMap()[i] = uint16_t(1000 + (i % 11) * 40);
+    s_pSession = new Kesh::GameSession;
+    Kesh::g_pGameSession = s_pSession;
+    s_pSession->SetRealm(pRealm);
+    Kesh::SetCurrentMap(Kesh::GetObjectMap(pRealm->GetMap()), 3200, 3200);
+    const char* const entities[nObjects] = {"Wall", "Wall", "Deck", "Shell", "Bare", "Wall", "Deck", "Wall"};
+    for (int i = 0; i < nObjects; ++i)
+    {
+        Kesh::GameObject* o =
+            Kesh::CreateGameObject(StrID(kClasses[i % 4]), Tamb::Point(300 + 350 * i, 400 + 300 * (i % 3), 1200), 0);
+        if (!o)
+            std::abort();
+        o->ChangeEntity(Kesh::FindEntity(StrID(entities[i])));
+        o->m_nState = int16_t(Kesh::GetStateIndex(StrID("idle")));
+        o->m_nAngle = int16_t(i * 2700);
+        if (i == 5)
+            o->m_uGameFlags |= Kesh::gofMirrored;
+        s_ahObjects[i] = o->m_hHandle;
+    }
+}
+
+void Teardown()
+{
+    Kesh::SetViewCameraAccess(nullptr);
+    Kesh::SetCurrentMap(nullptr, 0, 0);
+    s_pSession->Done();
+    Kesh::g_pGameSession = nullptr;
+    delete s_pSession;
+    s_pSession = nullptr;
+    Kesh::SetRealmWorld(nullptr);
+    Kesh::SetObjectServices(nullptr);
+    objfuzz::DestroyObjectWorld(kClasses);
+    entfuzz::ResetWorld();
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***)
+{
+    Debug::SetDebugOutput([](const char*) {}); // the reports of failed checks
+    MakeScratch();
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pData, size_t nSize)
+{
+    lua_State* L = luafuzz::Open(s_szHarness, &Register);
+    luafuzz::Run(L, pData, nSize, 4000);
+    luafuzz::Close();
+    Teardown();
+    return 0;
+}
