@@ -136,6 +136,53 @@ TEST_F(PathWorld, LockPlacedMovedAndRemoved)
     EXPECT_FALSE(lock->IsAlive());
 }
 
+TEST_F(PathWorld, RangedSearchAroundLocks)
+{
+    // A band of 300 to 500 around the goal, open, closed east of the goal by locks 100 apart, or
+    // closed all round. A closed band ends the search once two thirds of its cells were refused,
+    // long before the node budget.
+    const Point goal(3000, 1500);
+    struct Case
+    {
+        const char* szName;
+        int32_t nLocksFromX; // locks over the band east of this x; INT32_MAX none
+        bool bFound;
+    } cases[] = {
+        {"open band", INT32_MAX, true},
+        {"east half locked", goal.x, true},
+        {"whole band locked", INT32_MIN, false},
+    };
+    for (const Case& c : cases)
+    {
+        std::vector<GameObject*> locks;
+        for (int32_t y = goal.y - 600; y <= goal.y + 600; y += 100)
+            for (int32_t x = goal.x - 600; x <= goal.x + 600; x += 100)
+            {
+                const int64_t d = Tamb::Dist2D(Point(x, y), goal);
+                if (x >= c.nLocksFromX && d >= 200 && d <= 600)
+                    locks.push_back(Lock(Point(x, y), 100, 0));
+            }
+        GameObject* u = Unit(Point(800, 1500), Kesh::pfmDestlock, 50);
+        std::vector<Point> path;
+        const int32_t r = m_pFinder->FindPath(u->GetPos(), {goal}, 0, 500, 300, u, path);
+        EXPECT_EQ(r == 0x2000, c.bFound) << c.szName << " " << r;
+        if (c.bFound)
+        {
+            ASSERT_FALSE(path.empty()) << c.szName;
+            const int64_t d = Tamb::Dist2D(path.front(), goal);
+            EXPECT_TRUE(d >= 300 && d <= 500) << c.szName << " " << d;
+            EXPECT_TRUE(Kesh::IsDestlockFree(path.front(), u)) << c.szName;
+        }
+        else
+        {
+            EXPECT_LT(m_pFinder->GetNodeCount(), 20000 / 4) << c.szName;
+        }
+        u->RemoveFromWorld(false, nullptr);
+        for (GameObject* o : locks)
+            o->RemoveFromWorld(false, nullptr);
+    }
+}
+
 TEST_F(PathWorld, PassabilityChangesInvalidateCrossingPaths)
 {
     GameObject* u = Unit(Point(1000, 1000), 0x2000);
