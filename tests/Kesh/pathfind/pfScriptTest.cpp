@@ -213,6 +213,49 @@ TEST_F(PfScripts, StepChecksAndNullUnits)
               "-2,true");
 }
 
+TEST_F(PfScripts, OrientTurnsTowardTheStepTarget)
+{
+    // A unit facing +y (5400) takes a leg east (angle 0); the visual angle at the start of the
+    // leg plus half and all of the turn time. A turning speed s gives the time |diff| x 1000 / s.
+    const char* szTurn = R"(
+local setup = ...
+SetGameTime(1000)
+local u = Place('Walker', 500, 500)
+pf.SetSpeed(u, 1000)
+u:SetAngle(5400)
+setup(u)
+pf.Step(u, point(2500, 500))
+local t, out = GameTime(), {}
+for _, dt in ipairs{0, TurnTime / 2, TurnTime} do
+  SetGameTime(t + dt)
+  out[#out + 1] = u:GetVisualAngle()
+end
+return table.concat(out, "/")
+)";
+    ASSERT_EQ(luaL_loadstring(L, szTurn), LUA_OK);
+    lua_setglobal(L, "Turn");
+    struct Case
+    {
+        const char* szName;
+        const char* szSetup;
+        int nTurnTime;
+        const char* szAngles;
+    } cases[] = {
+        {"rotation time 400", "pf.ChangePathFlags(u, const.pfmOrient) pf.SetRotationTime(u, 400)", 400, "5400/2700/0"},
+        {"turning speed 10800", "pf.ChangePathFlags(u, const.pfmOrient) pf.SetRotationSpeed(u, 10800)", 500,
+         "5400/2700/0"},
+        {"rotation time 0", "pf.ChangePathFlags(u, const.pfmOrient) pf.SetRotationTime(u, 0)", 0, "0/0/0"},
+        {"without pfmOrient", "pf.SetRotationTime(u, 400)", 400, "5400/5400/5400"},
+    };
+    for (const Case& c : cases)
+    {
+        const std::string code = "TurnTime = " + std::to_string(c.nTurnTime) + " return Turn(function(u) " +
+                                 c.szSetup + " end)";
+        EXPECT_EQ(Run(code.c_str()), c.szAngles) << c.szName;
+    }
+    EXPECT_TRUE(TakeLuaErrors().empty());
+}
+
 TEST_F(PfScripts, StepRenewsInterruptsAndStopsAtTunnels)
 {
     // A target that moved by a fifth of the distance still to go keeps the path; more renews.
