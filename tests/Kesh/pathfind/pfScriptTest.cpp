@@ -256,6 +256,31 @@ return table.concat(out, "/")
     EXPECT_TRUE(TakeLuaErrors().empty());
 }
 
+TEST_F(PfScripts, SmartLockComesWithin4500)
+{
+    // Legs of 1200 toward a goal 5700 away: the standing request gets its lock on the final
+    // point once the unit is strictly within 4500 of it, claimed with the distance then; arrival
+    // stops the unit and lets the lock go. Each entry: distance before the step, lock after it.
+    EXPECT_EQ(Run(R"(
+local u = Place('Walker', 500, 300)
+pf.SetSpeed(u, 1000)
+pf.ChangePathFlags(u, const.pfmDestlockSmart)
+local goal, out, claim = point(500, 6000), {}, nil
+for i = 1, 20 do
+  local d = u:GetPos():Dist2D(goal)
+  local r = pf.Step(u, goal)
+  local lock = LockOf(u)
+  if lock and not claim then claim = lock:GetPos():Dist2D(goal) .. "@" .. d end
+  out[#out + 1] = d .. (lock and ":lock" or ":none")
+  if r < 0 then out[#out + 1] = tostring(r) break end
+  SetGameTime(GameTime() + r)
+end
+return table.concat(out, " "), claim
+)"),
+              "5700:none 4500:none 3300:lock 2100:lock 1050:lock 0:none -1,0@3300");
+    EXPECT_TRUE(TakeLuaErrors().empty());
+}
+
 TEST_F(PfScripts, StepRenewsInterruptsAndStopsAtTunnels)
 {
     // A target that moved by a fifth of the distance still to go keeps the path; more renews.
