@@ -307,7 +307,8 @@ void GameObject::Construct(ClassInfo* pClass, uint32_t f, const Tamb::Point& p)
     if (CMap* pMap = GetCurrentMap())
         pMap->Add(this);
     UpdateFadeDistances();
-    m_uClassFlags = f;
+    // The object is in the map already: workers may read the flags (GetComponent).
+    std::atomic_ref<uint32_t>(m_uClassFlags).store(f, std::memory_order_relaxed);
 }
 
 GameObject* NewGameObject(ClassInfo* pClass, uint32_t uClassFlags, const Tamb::Point& p)

@@ -251,12 +251,15 @@ struct GameObject
     }
     StrID GetClassName() const;
 
+    // The class flags are read as one relaxed load: the path task's lock test reaches other
+    // units' components from a worker while Construct may still be setting the last flags.
     template <class T>
     T* GetComponent(uint32_t uBit)
     {
-        if (!(m_uClassFlags & uBit))
+        const uint32_t f = std::atomic_ref<uint32_t>(m_uClassFlags).load(std::memory_order_relaxed);
+        if (!(f & uBit))
             return nullptr;
-        return reinterpret_cast<T*>(reinterpret_cast<uint8_t*>(this) + g_ComponentOffsets[m_uClassFlags & (uBit - 1) & 0xFF]);
+        return reinterpret_cast<T*>(reinterpret_cast<uint8_t*>(this) + g_ComponentOffsets[f & (uBit - 1) & 0xFF]);
     }
     AttachData* GetAttachData() { return GetComponent<AttachData>(cfComponentAttach); }
     CustomData* GetCustomData() { return GetComponent<CustomData>(cfComponentCustomData); }

@@ -1,5 +1,6 @@
 #include "objects/objMap.h"
 
+#include <atomic>
 #include <cstring>
 #include <new>
 
@@ -8,9 +9,40 @@
 #include "Tamb/base/memPages.h"
 #include "objects/objGameObject.h"
 #include "objects/objPool.h"
+#include "objects/objWorld.h"
 #include "vars/varCatalogue.h"
 
 namespace Kesh {
+
+namespace {
+
+// The words a walk from another thread reads (see CMap::EnumCircleShared): stored atomically,
+// with release so that a walker that finds a link or a reference also sees what was written
+// before it.
+template <class T>
+inline void Put(T& w, T v)
+{
+    std::atomic_ref<T>(w).store(v, std::memory_order_release);
+}
+
+// A chunk taken for a chain: every word zero.
+void ClearChunk(MapChunk* c)
+{
+    Put(c->m_nNext, 0);
+    Put(c->m_uFlagsOr, 0u);
+    for (int i = 0; i < 7; ++i)
+        Put(c->m_nRefs[i], 0), Put(c->m_uFlags[i], 0u);
+}
+
+inline void PutEntry(MapChunk* c, int i, int32_t nRef, uint32_t uFlags, int32_t x, int32_t y)
+{
+    Put(PositionsOf(c)->m_nX[i], x);
+    Put(PositionsOf(c)->m_nY[i], y);
+    Put(c->m_uFlags[i], uFlags);
+    Put(c->m_nRefs[i], nRef);
+}
+
+} // namespace
 
 // ---------------------------------------------------------------------------------------------
 // Chunk pool
@@ -98,7 +130,7 @@ MapChunk* MapChunkPool::Take()
         return nullptr;
     MapChunk* p = m_pRing[m_uRead];
     m_uRead = m_uRead == m_uCount ? 0 : m_uRead + 1;
-    std::memset(p, 0, sizeof(MapChunk));
+    ClearChunk(p);
     PositionsOf(p)->m_pOwner = nullptr;
     return p;
 }
@@ -161,7 +193,7 @@ void CMapSlot::RecomputeOr()
     uint32_t u = 0;
     for (MapChunk* c = Pool()->At(m_nFirstChunk); c; c = Pool()->At(c->m_nNext))
         u |= c->m_uFlagsOr;
-    m_uFlagsOr = u;
+    Put(m_uFlagsOr, u);
     m_bLooseOr = false;
 }
 
@@ -175,7 +207,7 @@ MapChunk* CMapSlot::NewChunk()
         if (nRun > 1 && pPool->CanSpare(nRun - 1)) {
             for (int32_t k = 1; k < nRun; ++k) {
                 MapChunk* c = pPool->Take();
-                c->m_nNext = m_nSpare;
+                Put(c->m_nNext, m_nSpare);
                 m_nSpare = pPool->OffsetOf(c);
             }
             m_nSpareCount = nRun - 1;
@@ -188,7 +220,7 @@ MapChunk* CMapSlot::NewChunk()
     m_nSpare = c->m_nNext;
     --m_nSpareCount;
     --pPool->m_nSpareChunks;
-    std::memset(c, 0, sizeof(MapChunk));
+    ClearChunk(c);
     return c;
 }
 
@@ -217,23 +249,22 @@ bool CMapSlot::Insert(GameObject* pObject, uint32_t uFlags, const Tamb::Point& p
         if (!c)
             return false;
         ++m_nChunks;
-        c->m_nNext = m_nFirstChunk;
+        Put(c->m_nNext, m_nFirstChunk);
         if (MapChunk* pOldHead = pPool->At(m_nFirstChunk))
             pPool->SetPrev(pOldHead, c);
-        m_nFirstChunk = pPool->OffsetOf(c);
         pPool->SetOwner(c, this);
         nEntry = 6;
     } else {
         c = pPool->At(m_nFirstChunk);
         nEntry = m_nFreeCount - 1;
     }
-    c->m_nRefs[nEntry] = RefOf(pObject);
-    PositionsOf(c)->m_nX[nEntry] = pos.x;
-    PositionsOf(c)->m_nY[nEntry] = pos.y;
+    // The ORs first and the reference last: a walker that finds the entry passes its filters.
+    Put(c->m_uFlagsOr, c->m_uFlagsOr | uFlags);
+    Put(m_uFlagsOr, m_uFlagsOr | uFlags);
+    PutEntry(c, nEntry, RefOf(pObject), uFlags, pos.x, pos.y);
+    if (m_nFreeCount == 0)
+        Put(m_nFirstChunk, pPool->OffsetOf(c));
     ObjectPool::MapHintOf(pObject) = pPool->HintOf(c, nEntry);
-    c->m_uFlags[nEntry] = uFlags;
-    c->m_uFlagsOr |= uFlags;
-    m_uFlagsOr |= uFlags;
     m_nFreeCount = nEntry;
     ++pPool->m_nPlacedEntries;
     return true;
@@ -270,9 +301,9 @@ bool CMapSlot::Erase(GameObject* pObject)
     --pPool->m_nPlacedEntries;
     ObjectPool::MapHintOf(pObject) = 0;   // Move restores the new slot's hint afterwards
     const uint32_t uOldOr = c->m_uFlagsOr;
-    c->m_nRefs[nEntry] = 0;
-    c->m_uFlags[nEntry] = 0;
-    c->m_uFlagsOr = ChunkOr(c);
+    Put(c->m_nRefs[nEntry], 0);
+    Put(c->m_uFlags[nEntry], 0u);
+    Put(c->m_uFlagsOr, ChunkOr(c));
     const bool bHead = pPool->OffsetOf(c) == m_nFirstChunk;
     MapChunk* pHeadCheck = nullptr;
     if (CountUsed(c) > 0) {
@@ -285,12 +316,12 @@ bool CMapSlot::Erase(GameObject* pObject)
         MapChunk* pNext = pPool->At(c->m_nNext);
         MapChunk* pPrev = bHead ? nullptr : pPool->PrevOf(c);
         if (bHead) {
-            m_nFirstChunk = c->m_nNext;
+            Put(m_nFirstChunk, c->m_nNext);
             m_nHoleCount += m_nFreeCount - 6;
             m_nFreeCount = 0;
             pHeadCheck = pNext;
         } else {
-            pPrev->m_nNext = c->m_nNext;
+            Put(pPrev->m_nNext, c->m_nNext);
             m_nHoleCount -= 6;
         }
         if (pNext)
@@ -299,7 +330,7 @@ bool CMapSlot::Erase(GameObject* pObject)
         --m_nChunks;
         m_bLooseOr = true;
         if (!m_nFirstChunk) {
-            m_uFlagsOr = 0, m_bLooseOr = false;
+            Put(m_uFlagsOr, 0u), m_bLooseOr = false;
             ReleaseSpares();
         }
     }
@@ -355,33 +386,33 @@ void CMapSlot::Compact()
                 MapChunk* p = pPool->Take();
                 pPool->SetOwner(p, this);
                 pPool->SetPrev(p, pNew);
-                pNew->m_nNext = pPool->OffsetOf(p);
+                Put(pNew->m_nNext, pPool->OffsetOf(p));
                 pNew = p;
                 nPos = 0;
             }
-            pNew->m_nRefs[nPos] = pOld->m_nRefs[i];
-            pNew->m_uFlags[nPos] = pOld->m_uFlags[i];
-            pNew->m_uFlagsOr |= pOld->m_uFlags[i];
-            PositionsOf(pNew)->m_nX[nPos] = PositionsOf(pOld)->m_nX[i];
-            PositionsOf(pNew)->m_nY[nPos] = PositionsOf(pOld)->m_nY[i];
+            Put(pNew->m_uFlagsOr, pNew->m_uFlagsOr | pOld->m_uFlags[i]);
+            PutEntry(pNew, nPos, pOld->m_nRefs[i], pOld->m_uFlags[i], PositionsOf(pOld)->m_nX[i],
+                     PositionsOf(pOld)->m_nY[i]);
             SetHint(pNew->m_nRefs[nPos], pNew, nPos);
             ++nPos;
         }
         pRest = pNext;
         pOld = pNext;
     }
-    // Release the copied chunks in chain order, after the new chain is complete.
+    // The new chain is complete before it replaces the old one; the copied chunks go back to the
+    // pool in chain order afterwards, their words intact, so that a walker still in them goes on
+    // to the rest of the chain.
+    Put(pNew->m_nNext, pRest ? pPool->OffsetOf(pRest) : 0);
+    if (pRest)
+        pPool->SetPrev(pRest, pNew);
     MapChunk* c = pPool->At(m_nFirstChunk);
+    Put(m_nFirstChunk, pPool->OffsetOf(pNewHead));
     for (int32_t k = 0; k < nChunks; ++k) {
         MapChunk* pNext = pPool->At(c->m_nNext);
         pPool->Release(c);
         c = pNext;
     }
-    pNew->m_nNext = pRest ? pPool->OffsetOf(pRest) : 0;
-    if (pRest)
-        pPool->SetPrev(pRest, pNew);
     m_nChunks += nNewChunks - nChunks;
-    m_nFirstChunk = pPool->OffsetOf(pNewHead);
     m_nFreeCount = nFront;
     m_nHoleCount = 0;
     // Compaction moves entries but drops no flags: only a loose OR needs the walk.
@@ -418,10 +449,9 @@ void CMapSlot::CompactInPlace(int32_t nEmpty)
         Entry e = queue[nQHead];
         nQHead = (nQHead + 1) % 8;
         --nQCount;
-        pWrite->m_nRefs[nWritePos % 7] = e.nRef;
-        pWrite->m_uFlags[nWritePos % 7] = e.uFlags;
-        PositionsOf(pWrite)->m_nX[nWritePos % 7] = e.nX;
-        PositionsOf(pWrite)->m_nY[nWritePos % 7] = e.nY;
+        // A walker beside the rewrite may see an entry twice or miss it, never a torn one.
+        PutEntry(pWrite, nWritePos % 7, e.nRef, e.uFlags, e.nX, e.nY);
+        Put(pWrite->m_uFlagsOr, pWrite->m_uFlagsOr | e.uFlags);
         SetHint(e.nRef, pWrite, nWritePos % 7);
         ++nWritePos;
     };
@@ -440,7 +470,7 @@ void CMapSlot::CompactInPlace(int32_t nEmpty)
     while (nQCount > 0)
         write();
     for (int i = 0; i < nFront; ++i)
-        pFirst->m_nRefs[i] = 0, pFirst->m_uFlags[i] = 0;
+        Put(pFirst->m_nRefs[i], 0), Put(pFirst->m_uFlags[i], 0u);
     // nWritePos ends on a chunk boundary; the chunks past it are released.
     const int32_t nKeep = nWritePos / 7;
     MapChunk* c = pFirst;
@@ -456,13 +486,13 @@ void CMapSlot::CompactInPlace(int32_t nEmpty)
     m_nChunks -= nChunks - nKeep;
     const int32_t nRest = pDrop ? pPool->OffsetOf(pDrop) : 0;
     if (pLastKept)
-        pLastKept->m_nNext = nRest;
+        Put(pLastKept->m_nNext, nRest);
     else
-        m_nFirstChunk = nRest;
+        Put(m_nFirstChunk, nRest);
     if (pDrop)
         pPool->SetPrev(pDrop, pLastKept);
     for (MapChunk* p = pPool->At(m_nFirstChunk); p; p = pPool->At(p->m_nNext))
-        p->m_uFlagsOr = ChunkOr(p);
+        Put(p->m_uFlagsOr, ChunkOr(p));
     m_nFreeCount = nKeep > 0 ? nFront : 0;
     m_nHoleCount = 0;
     if (!m_nFirstChunk)
@@ -478,16 +508,18 @@ void CMapSlot::UpdateFlags(GameObject* pObject, uint32_t uFlags)
     if (!c)
         return;
     uint32_t uOld = c->m_uFlags[i];
-    c->m_uFlags[i] = uFlags;
     if (uOld & ~uFlags) {
+        Put(c->m_uFlags[i], uFlags);
         uint32_t uOldOr = c->m_uFlagsOr;
-        c->m_uFlagsOr = ChunkOr(c);
+        Put(c->m_uFlagsOr, ChunkOr(c));
         if (uOldOr & ~c->m_uFlagsOr)
             m_bLooseOr = true;
-        m_uFlagsOr |= uFlags;
+        Put(m_uFlagsOr, m_uFlagsOr | uFlags);
     } else {
-        c->m_uFlagsOr |= uFlags;
-        m_uFlagsOr |= uFlags;
+        // Wider ORs before the entry's flags, so that a walker never skips what the entry passes.
+        Put(c->m_uFlagsOr, c->m_uFlagsOr | uFlags);
+        Put(m_uFlagsOr, m_uFlagsOr | uFlags);
+        Put(c->m_uFlags[i], uFlags);
     }
 }
 
@@ -496,8 +528,8 @@ void CMapSlot::UpdatePosition(GameObject* pObject, const Tamb::Point& pos)
     const int32_t nRef = RefOf(pObject);
     int i = 0;
     if (MapChunk* c = nRef && m_nFirstChunk ? Locate(pObject, nRef, i) : nullptr) {
-        PositionsOf(c)->m_nX[i] = pos.x;
-        PositionsOf(c)->m_nY[i] = pos.y;
+        Put(PositionsOf(c)->m_nX[i], pos.x);
+        Put(PositionsOf(c)->m_nY[i], pos.y);
     }
 }
 
@@ -508,7 +540,7 @@ void CMapSlot::Replace(GameObject* pOld, GameObject* pNew)
     MapChunk* c = nRef && m_nFirstChunk ? Locate(pOld, nRef, i) : nullptr;
     if (!c)
         return;
-    c->m_nRefs[i] = RefOf(pNew);
+    Put(c->m_nRefs[i], RefOf(pNew));
     ObjectPool::MapHintOf(pOld) = 0;
     if (pNew)
         ObjectPool::MapHintOf(pNew) = Pool()->HintOf(c, i);
@@ -531,9 +563,9 @@ void CMapSlot::Clear()
         c = pNext;
     }
     ReleaseSpares();
-    m_nFirstChunk = 0;
+    Put(m_nFirstChunk, 0);
     m_nChunks = 0;
-    m_uFlagsOr = 0;
+    Put(m_uFlagsOr, 0u);
     m_nFreeCount = 0;
     m_nHoleCount = 0;
     m_bLooseOr = false;
@@ -643,6 +675,8 @@ void CMap::FreeCells()
 
 void CMap::Clear()
 {
+    // Everything goes, also what a search may still be reading.
+    GetObjectServices().WaitForPathTask();
     int32_t n = m_nCellsX * m_nCellsY;
     for (int32_t i = 0; i < n; ++i)
         m_pCells[i].Clear();
@@ -795,6 +829,15 @@ void CMap::DeferDelete(GameObject* pObject)
 
 void CMap::CollectGarbage()
 {
+    // The path task's lock test may hold references it read from the map before their objects
+    // left it: nothing is freed while the task runs. The lists then keep their age and wait for a
+    // later run; past nMaxHeldBack held objects the step waits for the task instead, so that a
+    // task kept busy by a stream of requests cannot hold memory back without bound.
+    if (!m_Pending[0].empty() && GetObjectServices().IsPathTaskBusy()) {
+        if (GetPendingCount() < nMaxHeldBack)
+            return;
+        GetObjectServices().WaitForPathTask();
+    }
     std::vector<GameObject*> oldest;
     oldest.swap(m_Pending[0]);
     for (GameObject* p : oldest)

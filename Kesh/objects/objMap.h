@@ -5,7 +5,9 @@
 // touching objects, and each chunk has a copy of its entries' positions beside it, so that area
 // tests do not touch them either: every change of a placed object's position, within its cell
 // too, goes through Move. Removed objects are freed by the garbage collection three runs after they
-// were queued. Game thread only, under the game lock; enumerations change nothing.
+// were queued. Changed on the game thread only, under the game lock; enumerations change nothing.
+// The path task reads it from workers through EnumCircleShared: the words such a walk reads are
+// stored atomically, chunks never leave the pool's block, and nothing is freed while it runs.
 #pragma once
 
 #include <cstdint>
@@ -302,6 +304,13 @@ public:
     int32_t CollectOutsidersToArray(GameObject** pOut, int32_t nCapacity, uint32_t r, uint32_t q) override;
     void CollectOutsiders(std::vector<GameObject*>& out, uint32_t r, uint32_t q) override;
 
+    // EnumCircle for a thread other than the game thread while the game thread may change the
+    // map (the path task's lock test): the map's words are read atomically, so the walk sees
+    // every object that stays in the circle's slots throughout and may or may not see one placed,
+    // moved or removed meanwhile. The visited objects' memory stays valid only while the map's
+    // garbage step frees nothing (CollectGarbage holds back while the path task runs).
+    EEnumerationStatus EnumCircleShared(const Tamb::Point& c, int32_t radius, IMapEnum* pEnum);
+
     bool Move(GameObject* pObject, const Tamb::Point& newPos) override;
     bool Add(GameObject* pObject) override;
     void Remove(GameObject* pObject) override;
@@ -336,13 +345,15 @@ public:
     CMapSlot& GetNoPosSlot() { return m_NoPos; }
     CMapSlot* SlotOf(const Tamb::Point& p);
     size_t GetPendingCount() const;
+    // Removed objects CollectGarbage leaves unfreed while the path task runs before it waits.
+    static constexpr size_t nMaxHeldBack = 4096;
     // Every slot consistent, every entry's object alive and in the slot of its position.
     bool Check();
 
 private:
     void Clear();
     void FreeCells();
-    template <class Consumer>
+    template <class Consumer, bool bShared = false>
     EEnumerationStatus WalkArea(int nKind, const Tamb::Point& a, const Tamb::Point& b, int32_t w, const Tamb::Box& box,
                                 uint32_t r, uint32_t q, Consumer& consumer);
     template <class Consumer>

@@ -4,6 +4,7 @@
 // position copies kept beside each chunk, never the object records. Slots and chunks whose flag
 // ORs cannot pass are skipped without reading entries.
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <vector>
 
@@ -117,6 +118,18 @@ struct Area
     }
 };
 
+// A word of the map as a walk reads it: plainly on the game thread, which alone writes the map;
+// atomically from other threads (links and references with acquire, pairing with the writer's
+// release).
+template <bool bShared, class T>
+__attribute__((always_inline)) inline T Read(const T& w)
+{
+    if constexpr (bShared)
+        return std::atomic_ref<T>(const_cast<T&>(w)).load(std::memory_order_acquire);
+    else
+        return w;
+}
+
 // Asks for a chunk and, when the walk tests positions, its position copies.
 inline void PrefetchChunk(const MapChunk* c, bool bPositions = true)
 {
@@ -127,25 +140,37 @@ inline void PrefetchChunk(const MapChunk* c, bool bPositions = true)
 
 // Walks one slot; with an area, entries are tested by their position copies. The next chunk is
 // asked for before the current one is read, so its miss overlaps the work.
-template <class Consumer>
+// A shared walk (another thread beside the game thread's changes) sees every entry that stays in
+// the slot throughout, and may see entries that come or go meanwhile, or a moving entry twice;
+// its chain walk is bounded by the pool's chunk count, since a chain rewritten under it may lead
+// it through chunks it has passed.
+template <class Consumer, bool bShared = false>
 EEnumerationStatus WalkSlot(const CMapSlot& s, const Masks& m, const Area* pArea, Consumer& consumer)
 {
-    if (!s.m_nFirstChunk || !m.Pass(s.m_uFlagsOr))
+    const int32_t nFirst = Read<bShared>(s.m_nFirstChunk);
+    if (!nFirst || !m.Pass(Read<bShared>(s.m_uFlagsOr)))
         return esContinue;
     MapChunkPool* pPool = MapChunkPool::Get();
-    for (MapChunk* c = pPool->At(s.m_nFirstChunk); c; c = pPool->At(c->m_nNext)) {
-        if (c->m_nNext)
+    [[maybe_unused]] uint32_t nLeft = pPool->GetChunkCount();
+    for (MapChunk* c = pPool->At(nFirst); c; c = pPool->At(Read<bShared>(c->m_nNext))) {
+        if constexpr (bShared) {
+            if (nLeft-- == 0)
+                break;
+        } else if (c->m_nNext) {
             PrefetchChunk(pPool->At(c->m_nNext), pArea != nullptr);
-        if (!m.Pass(c->m_uFlagsOr))
+        }
+        if (!m.Pass(Read<bShared>(c->m_uFlagsOr)))
             continue;
         const MapChunkPositions* pPos = PositionsOf(c);
         for (int i = 0; i < 7; ++i) {
-            if (!c->m_nRefs[i] || !m.Pass(c->m_uFlags[i]))
+            const int32_t nRef = Read<bShared>(c->m_nRefs[i]);
+            const uint32_t uFlags = Read<bShared>(c->m_uFlags[i]);
+            if (!nRef || !m.Pass(uFlags))
                 continue;
-            if (pArea && !pArea->Inside(pPos->m_nX[i], pPos->m_nY[i]))
+            if (pArea && !pArea->Inside(Read<bShared>(pPos->m_nX[i]), Read<bShared>(pPos->m_nY[i])))
                 continue;
-            GameObject* p = ObjectPool::FromOffset<GameObject>(static_cast<uint32_t>(c->m_nRefs[i]));
-            if (consumer(p, c->m_uFlags[i]) == esStop)
+            GameObject* p = ObjectPool::FromOffset<GameObject>(static_cast<uint32_t>(nRef));
+            if (consumer(p, uFlags) == esStop)
                 return esStop;
         }
     }
@@ -360,7 +385,7 @@ struct ArrayConsumer
 
 } // namespace
 
-template <class Consumer>
+template <class Consumer, bool bShared>
 EEnumerationStatus CMap::WalkArea(int nKind, const Tamb::Point& a, const Tamb::Point& b, int32_t w,
                                   const Tamb::Box& box, uint32_t r, uint32_t q, Consumer& consumer)
 {
@@ -376,13 +401,13 @@ EEnumerationStatus CMap::WalkArea(int nKind, const Tamb::Point& a, const Tamb::P
         c0 = std::max<int64_t>(c0, 0), r0 = std::max<int64_t>(r0, 0);
         // Chains are worth walking side by side once slots hold more than a couple of chunks
         // on average; below that the plain walk's prefetching covers them.
-        const bool bLanes = Gathers<Consumer>() && m_nEntries > 14 * (int64_t(m_nCellsX) * m_nCellsY + 2);
+        const bool bLanes = !bShared && Gathers<Consumer>() && m_nEntries > 14 * (int64_t(m_nCellsX) * m_nCellsY + 2);
         thread_local std::vector<CellTask> s_Cells;
         s_Cells.clear();
         for (int64_t row = r0; row < r1; ++row)
             for (int64_t col = c0; col < c1; ++col) {
                 CMapSlot& s = m_pCells[row * m_nCellsX + col];
-                if (!s.m_nFirstChunk || !m.Pass(s.m_uFlagsOr))
+                if (!Read<bShared>(s.m_nFirstChunk) || !m.Pass(Read<bShared>(s.m_uFlagsOr)))
                     continue;
                 int nClass = area.Classify(static_cast<int32_t>(gx + col * nMapCellSize),
                                            static_cast<int32_t>(gy + row * nMapCellSize));
@@ -391,7 +416,7 @@ EEnumerationStatus CMap::WalkArea(int nKind, const Tamb::Point& a, const Tamb::P
                 if (bLanes) {
                     s_Cells.push_back(CellTask{&s, nClass != 1});
                 } else {
-                    if (WalkSlot(s, m, nClass == 1 ? nullptr : &area, consumer) == esStop)
+                    if (WalkSlot<Consumer, bShared>(s, m, nClass == 1 ? nullptr : &area, consumer) == esStop)
                         return esStop;
                 }
             }
@@ -402,7 +427,7 @@ EEnumerationStatus CMap::WalkArea(int nKind, const Tamb::Point& a, const Tamb::P
     }
     Tamb::Box bbox(Tamb::Point(Clamp32(bx0), Clamp32(by0)), Tamb::Point(Clamp32(bx1), Clamp32(by1)));
     if (!m_pCells || Tamb::Box::Intersect2D(m_GridBox, bbox) != 1)
-        return WalkSlot(m_Outsiders, m, &area, consumer);
+        return WalkSlot<Consumer, bShared>(m_Outsiders, m, &area, consumer);
     return esContinue;
 }
 
@@ -478,6 +503,13 @@ EEnumerationStatus CMap::EnumCircle(const Tamb::Point& ctr, int32_t radius, IMap
     uint32_t q = pEnum->GetAcceptedFlags(), r = pEnum->GetRequiredFlags();
     EnumConsumer c{pEnum};
     return WalkArea(areaCircle, ctr, kNoPoint, radius, kNoBox, r, q, c);
+}
+
+EEnumerationStatus CMap::EnumCircleShared(const Tamb::Point& ctr, int32_t radius, IMapEnum* pEnum)
+{
+    uint32_t q = pEnum->GetAcceptedFlags(), r = pEnum->GetRequiredFlags();
+    EnumConsumer c{pEnum};
+    return WalkArea<EnumConsumer, true>(areaCircle, ctr, kNoPoint, radius, kNoBox, r, q, c);
 }
 
 void CMap::EnumBox(const Tamb::Box& box, IMapEnum* pEnum)

@@ -98,6 +98,9 @@ public:
 
     // Path finding: waits until the object's pending path request is done.
     virtual void WaitForObjectPath(GameObject* /*pObject*/) {}
+    // Whether the path task may be reading the map (its lock test), and the wait for it.
+    virtual bool IsPathTaskBusy() { return false; }
+    virtual void WaitForPathTask() {}
     // The object moved to a new allocation: the path-follower set takes the new address.
     virtual void RekeyPathFollower(GameObject* /*pOld*/, GameObject* /*pNew*/) {}
     // Searches from the start to the nearest destination; true with the path's first point

@@ -148,7 +148,8 @@ bool TestDestlock(const Tamb::Point& point, int32_t nRadius, GameObject* pMover,
     e.m_nRadius = nRadius;
     e.m_nDist = pMover ? Tamb::Dist2D(LoadPos(pMover), point) : INT32_MAX;
     const int64_t r = int64_t(nRadius) + Vars::const_PathMaxUnitRadius.m_nValue;
-    pMap->EnumCircle(point, int32_t(std::clamp<int64_t>(r, 0, INT32_MAX)), &e);
+    // Also on the path task's workers, beside the game thread placing and moving locks.
+    pMap->EnumCircleShared(point, int32_t(std::clamp<int64_t>(r, 0, INT32_MAX)), &e);
     if (bDisplace && e.m_bFree)
         for (GameObject* o : e.m_Displaced)
             o->SetPos(ptInvalidPos, ObjectClock(o), 0);

@@ -325,7 +325,10 @@ bool AStarPathfinder::AddNode(const PathCell& c, int32_t g, uint32_t link, int32
                 m_bFound = true;
                 return true;
             }
-            h = int64_t(uint64_t(cm * (nMax - O)) / 2);
+            // Halved signed: a refused cell just beyond the maximum (O up to nMax + 24) would get
+            // the largest key as an unsigned halving and be popped last, so that the two-thirds
+            // stop below could only come once the whole reachable area was searched.
+            h = cm * (nMax - O) / 2;
             n.link |= pnBandLocked;
             ++m_nBandCount;
             ++m_nBandPending;

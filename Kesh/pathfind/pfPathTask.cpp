@@ -111,6 +111,11 @@ void WaitForPathTask()
     Tamb::WaitForTask(&s_PathTask, Tamb::g_CPUTaskQueue.GetThreadCount() > 0);
 }
 
+bool IsPathTaskBusy()
+{
+    return !s_PathTask.IsIdle();
+}
+
 void ResetPathRequest(PathData* pBlock)
 {
     pBlock->m_uStatus.fetch_and(~0x1E600u, std::memory_order_relaxed);

@@ -19,6 +19,9 @@ void RequestPath(GameObject* pObject, PathData* pBlock);
 void WaitForObjectPath(PathData* pBlock);
 // Returns once the path task is idle: every queued request is done.
 void WaitForPathTask();
+// Whether the path task is queued or searching. Read on the game thread, the only producer: once
+// idle it stays idle until the next request, and the searches before it are complete.
+bool IsPathTaskBusy();
 void ResetPathRequest(PathData* pBlock);
 // Requests in the ring not yet taken by the task.
 int32_t GetQueuedPathRequests();

@@ -121,6 +121,8 @@ public:
         if (PathData* p = pObject->GetPathData())
             Kesh::WaitForObjectPath(p);
     }
+    bool IsPathTaskBusy() override { return Kesh::IsPathTaskBusy(); }
+    void WaitForPathTask() override { Kesh::WaitForPathTask(); }
     void RekeyPathFollower(GameObject* pOld, GameObject* pNew) override
     {
         Kesh::RekeyPathFollower(pOld, pNew->GetPathData(), pNew);

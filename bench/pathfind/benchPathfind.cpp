@@ -21,15 +21,12 @@
 #include "Kesh/pathfind/pfPassMap.h"
 #include "Kesh/pathfind/pfPathFinder.h"
 #include "Kesh/terrain/geTerrain.h"
+#include "bench/common/benchPassMap.h"
 
 namespace {
 
-struct Map
+struct Map : Bench::PassMap
 {
-    Kesh::PassMapImage image;
-    std::unique_ptr<Kesh::Terrain> terrain;
-    std::unique_ptr<Kesh::PathfindSettings> settings;
-    std::unique_ptr<Kesh::AStarPathfinder> finder;
     std::vector<std::pair<int32_t, int32_t>> pairs; // cell indices
 };
 
@@ -69,14 +66,8 @@ Map& GetMap(int kind, int32_t n)
                     m.image.cells[size_t(y + 15) * n + x + rng() % 15] = 1;
             }
     }
-    m.terrain = std::make_unique<Kesh::Terrain>();
-    Kesh::BuildPassTerrain(m.image, *m.terrain);
-    m.settings = std::make_unique<Kesh::PathfindSettings>();
-    Kesh::PathfindEntry& e = m.settings->m_Entries[0];
-    e = Kesh::PathfindEntry{200000, 200000, 300, 5, 10, 0, 1, 0, 4};
-    m.settings->m_nMaxDepth = e.nDepth;
-    m.settings->m_pTerrain = m.terrain.get();
-    m.finder = std::make_unique<Kesh::AStarPathfinder>(m.terrain.get(), m.settings.get());
+    const Kesh::PathfindEntry e{200000, 200000, 300, 5, 10, 0, 1, 0, 4};
+    m.Build(&e);
     while (m.pairs.size() < 100)
     {
         const int32_t a = int32_t(rng() % (uint32_t(n) * n)), b = int32_t(rng() % (uint32_t(n) * n));

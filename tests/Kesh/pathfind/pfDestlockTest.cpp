@@ -136,6 +136,53 @@ TEST_F(PathWorld, LockPlacedMovedAndRemoved)
     EXPECT_FALSE(lock->IsAlive());
 }
 
+TEST_F(PathWorld, RangedSearchAroundLocks)
+{
+    // A band of 300 to 500 around the goal, open, closed east of the goal by locks 100 apart, or
+    // closed all round. A closed band ends the search once two thirds of its cells were refused,
+    // long before the node budget.
+    const Point goal(3000, 1500);
+    struct Case
+    {
+        const char* szName;
+        int32_t nLocksFromX; // locks over the band east of this x; INT32_MAX none
+        bool bFound;
+    } cases[] = {
+        {"open band", INT32_MAX, true},
+        {"east half locked", goal.x, true},
+        {"whole band locked", INT32_MIN, false},
+    };
+    for (const Case& c : cases)
+    {
+        std::vector<GameObject*> locks;
+        for (int32_t y = goal.y - 600; y <= goal.y + 600; y += 100)
+            for (int32_t x = goal.x - 600; x <= goal.x + 600; x += 100)
+            {
+                const int64_t d = Tamb::Dist2D(Point(x, y), goal);
+                if (x >= c.nLocksFromX && d >= 200 && d <= 600)
+                    locks.push_back(Lock(Point(x, y), 100, 0));
+            }
+        GameObject* u = Unit(Point(800, 1500), Kesh::pfmDestlock, 50);
+        std::vector<Point> path;
+        const int32_t r = m_pFinder->FindPath(u->GetPos(), {goal}, 0, 500, 300, u, path);
+        EXPECT_EQ(r == 0x2000, c.bFound) << c.szName << " " << r;
+        if (c.bFound)
+        {
+            ASSERT_FALSE(path.empty()) << c.szName;
+            const int64_t d = Tamb::Dist2D(path.front(), goal);
+            EXPECT_TRUE(d >= 300 && d <= 500) << c.szName << " " << d;
+            EXPECT_TRUE(Kesh::IsDestlockFree(path.front(), u)) << c.szName;
+        }
+        else
+        {
+            EXPECT_LT(m_pFinder->GetNodeCount(), 20000 / 4) << c.szName;
+        }
+        u->RemoveFromWorld(false, nullptr);
+        for (GameObject* o : locks)
+            o->RemoveFromWorld(false, nullptr);
+    }
+}
+
 TEST_F(PathWorld, PassabilityChangesInvalidateCrossingPaths)
 {
     GameObject* u = Unit(Point(1000, 1000), 0x2000);
@@ -224,6 +271,120 @@ TEST_F(PathWorld, PathTaskThreads)
 {
     // Workers search while this thread queues; the lock tests read the other units.
     RunRequests(2, 200, *m_World, Kesh::pfmDestlock);
+}
+
+// The engine's hooks the map's garbage step and removals use, without a realm.
+class PathTaskServices final : public Kesh::IObjectServices
+{
+public:
+    PathTaskServices() { Kesh::SetObjectServices(this); }
+    ~PathTaskServices() override { Kesh::SetObjectServices(nullptr); }
+    void WaitForObjectPath(GameObject* o) override
+    {
+        if (PathData* p = o->GetPathData())
+            Kesh::WaitForObjectPath(p);
+    }
+    bool IsPathTaskBusy() override { return Kesh::IsPathTaskBusy(); }
+    void WaitForPathTask() override { Kesh::WaitForPathTask(); }
+};
+
+TEST_F(PathWorld, GarbageWaitsForThePathTask)
+{
+    // No worker: the queued request keeps the task busy until this thread waits for it, so the
+    // removed lock must outlast any number of garbage steps until then.
+    PathTaskServices services;
+    Tamb::g_CPUTaskQueue.StartThreads(0, 0);
+    Kesh::CMap* pMap = m_World->Map();
+    GameObject* u = Unit(Point(1000, 1000), Kesh::pfmDestlock);
+    PathData* b = u->GetPathData();
+    b->m_Start = u->GetPos();
+    b->m_Destinations = {Point(5000, 6000)};
+    Kesh::RequestPath(u, b);
+    ASSERT_TRUE(Kesh::IsPathTaskBusy());
+    Lock(Point(3000, 3000), 100, 10)->RemoveFromWorld(false, nullptr);
+    for (int i = 0; i < 6; ++i)
+        pMap->CollectGarbage();
+    EXPECT_EQ(pMap->GetPendingCount(), 1u);
+    Kesh::WaitForPathTask();
+    EXPECT_FALSE(Kesh::IsPathTaskBusy());
+    for (int i = 0; i < 4; ++i)
+        pMap->CollectGarbage();
+    EXPECT_EQ(pMap->GetPendingCount(), 0u);
+    EXPECT_EQ(b->m_uStatus.load() & 0xA000, 0xA000u);
+}
+
+TEST_F(PathWorld, SearchesBesideMovingUnitsAndLocks)
+{
+    // Workers run lock tests over the map while this thread renews requests, moves idle units,
+    // places, moves and removes locks (chunks taken, compacted and released under the walks)
+    // and runs the garbage step.
+    PathTaskServices services;
+    Tamb::g_CPUTaskQueue.StartThreads(2, 262144);
+    Kesh::CMap* pMap = m_World->Map();
+    std::vector<GameObject*> units, locks;
+    for (int i = 0; i < 200; ++i)
+    {
+        GameObject* u = Unit(Point(300 + 60 * (i % 100), 300 + 60 * (i / 100)), Kesh::pfmDestlock, 60);
+        units.push_back(u);
+        PathData* b = u->GetPathData();
+        b->m_Start = u->GetPos();
+        b->m_Destinations = {Point(300 + 60 * (i % 100), 5500 + 60 * (i / 100))};
+        Kesh::RequestPath(u, b);
+    }
+    uint32_t seed = 7;
+    auto next = [&](uint32_t n) {
+        seed = seed * 1103515245u + 12345u;
+        return (seed >> 8) % n;
+    };
+    int nRenewed = 0;
+    for (int round = 0; round < 15; ++round)
+    {
+        // Some search done since the last round.
+        Kesh::WaitForObjectPath(units[size_t(round * 7) % units.size()]->GetPathData());
+        for (int k = 0; k < 10; ++k)
+        {
+            const Point p(int32_t(200 + next(6000)), int32_t(5200 + next(800)));
+            if (locks.size() < 20 || next(3) == 0)
+                locks.push_back(Lock(p, int32_t(40 + next(40)), int32_t(next(4000))));
+            else if (next(2) == 0)
+                locks[next(uint32_t(locks.size()))]->SetPosNow(p);
+            else
+            {
+                const size_t j = next(uint32_t(locks.size()));
+                locks[j]->RemoveFromWorld(false, nullptr);
+                locks[j] = locks.back();
+                locks.pop_back();
+            }
+        }
+        for (GameObject* u : units)
+        {
+            PathData* b = u->GetPathData();
+            if (!(b->m_uStatus.load(std::memory_order_acquire) & Kesh::pfsDone))
+                continue;
+            // Found paths end at their start; a goal every lock closed may leave none.
+            if (b->m_uStatus.load() & 0x2000)
+            {
+                EXPECT_EQ(b->m_Path.empty() ? ptInvalidPos : b->m_Path.back(), b->m_Start);
+            }
+            u->SetPosNow(Point(u->GetPos().x, int32_t(300 + next(4000))));
+            Kesh::ResetPathRequest(b);
+            b->m_uStatus.store(Kesh::pfmDestlock);
+            b->m_Start = u->GetPos();
+            b->m_Destinations = {Point(u->GetPos().x, 5500 + int32_t(next(400)))};
+            Kesh::RequestPath(u, b);
+            ++nRenewed;
+        }
+        pMap->CollectGarbage();
+    }
+    Kesh::WaitForPathTask();
+    for (GameObject* u : units)
+        EXPECT_EQ(u->GetPathData()->m_uStatus.load() & Kesh::pfsDone, Kesh::pfsDone);
+    EXPECT_GT(nRenewed, 0);
+    EXPECT_TRUE(pMap->Check());
+    for (int i = 0; i < 4; ++i)
+        pMap->CollectGarbage();
+    EXPECT_EQ(pMap->GetPendingCount(), 0u);
+    Tamb::g_CPUTaskQueue.StartThreads(0, 0);
 }
 
 TEST_F(PathWorld, TunnelChangesWaitForSearches)

@@ -213,6 +213,74 @@ TEST_F(PfScripts, StepChecksAndNullUnits)
               "-2,true");
 }
 
+TEST_F(PfScripts, OrientTurnsTowardTheStepTarget)
+{
+    // A unit facing +y (5400) takes a leg east (angle 0); the visual angle at the start of the
+    // leg plus half and all of the turn time. A turning speed s gives the time |diff| x 1000 / s.
+    const char* szTurn = R"(
+local setup = ...
+SetGameTime(1000)
+local u = Place('Walker', 500, 500)
+pf.SetSpeed(u, 1000)
+u:SetAngle(5400)
+setup(u)
+pf.Step(u, point(2500, 500))
+local t, out = GameTime(), {}
+for _, dt in ipairs{0, TurnTime / 2, TurnTime} do
+  SetGameTime(t + dt)
+  out[#out + 1] = u:GetVisualAngle()
+end
+return table.concat(out, "/")
+)";
+    ASSERT_EQ(luaL_loadstring(L, szTurn), LUA_OK);
+    lua_setglobal(L, "Turn");
+    struct Case
+    {
+        const char* szName;
+        const char* szSetup;
+        int nTurnTime;
+        const char* szAngles;
+    } cases[] = {
+        {"rotation time 400", "pf.ChangePathFlags(u, const.pfmOrient) pf.SetRotationTime(u, 400)", 400, "5400/2700/0"},
+        {"turning speed 10800", "pf.ChangePathFlags(u, const.pfmOrient) pf.SetRotationSpeed(u, 10800)", 500,
+         "5400/2700/0"},
+        {"rotation time 0", "pf.ChangePathFlags(u, const.pfmOrient) pf.SetRotationTime(u, 0)", 0, "0/0/0"},
+        {"without pfmOrient", "pf.SetRotationTime(u, 400)", 400, "5400/5400/5400"},
+    };
+    for (const Case& c : cases)
+    {
+        const std::string code = "TurnTime = " + std::to_string(c.nTurnTime) + " return Turn(function(u) " +
+                                 c.szSetup + " end)";
+        EXPECT_EQ(Run(code.c_str()), c.szAngles) << c.szName;
+    }
+    EXPECT_TRUE(TakeLuaErrors().empty());
+}
+
+TEST_F(PfScripts, SmartLockComesWithin4500)
+{
+    // Legs of 1200 toward a goal 5700 away: the standing request gets its lock on the final
+    // point once the unit is strictly within 4500 of it, claimed with the distance then; arrival
+    // stops the unit and lets the lock go. Each entry: distance before the step, lock after it.
+    EXPECT_EQ(Run(R"(
+local u = Place('Walker', 500, 300)
+pf.SetSpeed(u, 1000)
+pf.ChangePathFlags(u, const.pfmDestlockSmart)
+local goal, out, claim = point(500, 6000), {}, nil
+for i = 1, 20 do
+  local d = u:GetPos():Dist2D(goal)
+  local r = pf.Step(u, goal)
+  local lock = LockOf(u)
+  if lock and not claim then claim = lock:GetPos():Dist2D(goal) .. "@" .. d end
+  out[#out + 1] = d .. (lock and ":lock" or ":none")
+  if r < 0 then out[#out + 1] = tostring(r) break end
+  SetGameTime(GameTime() + r)
+end
+return table.concat(out, " "), claim
+)"),
+              "5700:none 4500:none 3300:lock 2100:lock 1050:lock 0:none -1,0@3300");
+    EXPECT_TRUE(TakeLuaErrors().empty());
+}
+
 TEST_F(PfScripts, StepRenewsInterruptsAndStopsAtTunnels)
 {
     // A target that moved by a fifth of the distance still to go keeps the path; more renews.
