@@ -84,11 +84,13 @@ void Engine::UpdateTime(uint32_t uNow)
 
 void ComputeDynamicSceneSize(const DynamicResolutionInput& in, int32_t& nWidth, int32_t& nHeight)
 {
-    const int64_t W = std::max(in.nWidth, 1), H = std::max(in.nHeight, 1);
+    // Back buffers are at most 16384 pixels a side.
+    const int64_t W = std::clamp(in.nWidth, 1, 16384), H = std::clamp(in.nHeight, 1, 16384);
     if (in.nTargetFps <= 0)
     {
-        nWidth = int32_t(double(in.nResolutionPercent) * double(W) * 0.01);
-        nHeight = int32_t(double(in.nResolutionPercent) * double(H) * 0.01);
+        // Any percent gives a size a render target can have (1 to 16384 pixels).
+        nWidth = int32_t(std::clamp(double(in.nResolutionPercent) * double(W) * 0.01, 1.0, 16384.0));
+        nHeight = int32_t(std::clamp(double(in.nResolutionPercent) * double(H) * 0.01, 1.0, 16384.0));
         return;
     }
     const int64_t T = 100000 / in.nTargetFps;
@@ -105,9 +107,10 @@ void ComputeDynamicSceneSize(const DynamicResolutionInput& in, int32_t& nWidth, 
             return std::min(nSetting, nSize);
         return (50 - nSetting * nSize) / 100;
     };
-    const int64_t minW = std::max<int64_t>(minimum(in.nSceneWidth, W), 1);
-    const int64_t minH = std::max<int64_t>(minimum(in.nSceneHeight, H), 1);
-    const int64_t cur = int64_t(std::max(in.nCurrentWidth, 1)) * std::max(in.nCurrentHeight, 1);
+    // A minimum never exceeds the back buffer, whatever the settings say.
+    const int64_t minW = std::clamp<int64_t>(minimum(in.nSceneWidth, W), 1, W);
+    const int64_t minH = std::clamp<int64_t>(minimum(in.nSceneHeight, H), 1, H);
+    const int64_t cur = std::clamp<int64_t>(in.nCurrentWidth, 1, W) * std::clamp<int64_t>(in.nCurrentHeight, 1, H);
     const int64_t want = std::clamp(T * cur / G, minW * minH / 2, W * H * 2);
     int64_t nSteps = std::max(in.nAdjustFrames, 1);
     if (G <= T)
@@ -116,8 +119,8 @@ void ComputeDynamicSceneSize(const DynamicResolutionInput& in, int32_t& nWidth, 
     const double aspect = double(W) / double(H);
     const int64_t w = int64_t(std::sqrt(double(pixels) * aspect));
     const int64_t h = int64_t(double(w) / aspect);
-    nWidth = int32_t(std::clamp(w, std::min(minW, W), W));
-    nHeight = int32_t(std::clamp(h, std::min(minH, H), H));
+    nWidth = int32_t(std::clamp(w, minW, W));
+    nHeight = int32_t(std::clamp(h, minH, H));
 }
 
 void Engine::UpdateSceneResolution()

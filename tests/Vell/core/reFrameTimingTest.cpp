@@ -89,6 +89,9 @@ TEST_F(FrameTiming, DynamicSceneSize)
     Case cases[] = {
         {"off: the resolution percent", [] { DynamicResolutionInput in; in.nWidth = 1920, in.nHeight = 1080,
                                              in.nResolutionPercent = 50; return in; }(), 960, 540},
+        {"an extreme percent still gives a target size", [] { DynamicResolutionInput in; in.nWidth = 1920,
+                                                               in.nHeight = 1080, in.nResolutionPercent = INT_MAX;
+                                                               return in; }(), 16384, 16384},
         {"no GPU time yet keeps the size", base(0), 1920, 1080},
         {"a negative GPU time keeps the size", base(-5), 1920, 1080},
         {"inside the band keeps the size", base(1666), 1920, 1080},
