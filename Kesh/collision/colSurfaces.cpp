@@ -380,6 +380,9 @@ uint32_t GameObject::GetSurfacesBBox(Box& box, uint32_t uMask, uint32_t uFallbac
     uint32_t k = GetLocalSurfacesBBox(box, uMask);
     if (k == 0 && uFallbackMask != 0)
         k = GetLocalSurfacesBBox(box, uFallbackMask);
+    // Mirrored objects place their surfaces mirrored in y: so does their box.
+    if (const_cast<GameObject*>(this)->IsMirrored())
+        std::tie(box.min.y, box.max.y) = std::make_pair(-box.max.y, -box.min.y);
     box = LocalToWorldBox(this, ScaleBox(box, m_nScale));
     return k;
 }

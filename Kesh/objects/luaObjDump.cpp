@@ -574,10 +574,8 @@ bool PlaceRecord(lua_State* L, const DumpRecord& r, const PlaceArgs& a)
         o->SetAngle(int32_t(int64_t(r.nAngle) * 60 % Tamb::nFullTurn), t, 0);
     if (r.mask & dmScale)
         o->SetScale(r.nScale);
-    if (r.mask & dmColor) {
-        o->SetColorModifierField(uint32_t(r.nColor) & 0xFFFFFF);
-        o->SetGameFlags(gofDirtyVisuals);
-    }
+    if (r.mask & dmColor)
+        o->SetColorModifier(uint32_t(r.nColor), 0, 0);
     if (r.mask & dmAxis) {
         Point axis(r.axis[0], r.axis[1], r.axis[2]);
         o->SetAxis(axis, t, 0);
@@ -612,10 +610,8 @@ bool PlaceRecord(lua_State* L, const DumpRecord& r, const PlaceArgs& a)
         GetObjectServices().InvalidateSurfaces(o, -1, nullptr, 0);
     if (r.mask & dmCollection)
         o->m_nCollection = r.nCollection;
-    if (r.mask & dmOpacity) {
-        o->m_nOpacity = std::min<uint8_t>(r.nOpacity, 100);
-        o->SetGameFlags(gofDirtyVisuals);
-    }
+    if (r.mask & dmOpacity)
+        o->SetOpacity(std::min<uint8_t>(r.nOpacity, 100), 0, 0, false);
     ExData* x = o->GetExData();
     if (x && (r.mask & (uSlotBits[0] | uSlotBits[1] | uSlotBits[2] | uSlotBits[3]))) {
         std::memcpy(x->m_uColorSlots, r.slots, sizeof r.slots);

@@ -328,7 +328,7 @@ void GameObject::SetDust(int32_t nAmount, int32_t nMaterial)
 void GameObject::GetDust(int32_t& nMaterial, int32_t& nAmount)
 {
     const uint32_t w = GetCustomWord(7);
-    nMaterial = int32_t(w & 0xFFFF);
+    nMaterial = GetObjectServices().GetDustMaterial(int32_t(w & 0xFFFF));
     nAmount = int32_t(w >> 16);
 }
 

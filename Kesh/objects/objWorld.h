@@ -90,6 +90,8 @@ public:
     virtual uint32_t GetRenderObjectFrameMark(void* /*pRenderObject*/) { return 0; }
     // Renderer: the index of a deposition type in its deposition material table, -1 when absent.
     virtual int32_t FindDepositionMaterial(const char* /*szType*/) { return -1; }
+    // Renderer: the dust material table's entry for a dust kind, -1 when none is set.
+    virtual int32_t GetDustMaterial(int32_t /*nKind*/) { return -1; }
     // Render assets: the texture ids (-1: none) a named material and its sub-materials use, in
     // order; false without a material manager or for an unknown name.
     virtual bool CollectMaterialTextures(const char* /*szMaterial*/, std::vector<int32_t>& /*ids*/) { return false; }

@@ -1516,7 +1516,7 @@ void GLDevice::UpdateImage(int32_t h, int32_t nMip, int32_t nLayer, int32_t x, i
         SetUnpack(0, 4);
         if (nKind == rkTexture3D)
             return;
-        g_GL.glCompressedTexSubImage2D(eTarget, nMip, x, y, nWidth, nHeight, f.Internal(), GLsizei(uSize), pSource);
+        g_GL.glCompressedTexSubImage2D(eTarget, nMip, x, y, nWidth, nHeight, t->eInternal, GLsizei(uSize), pSource);
         g_GL.glBindTexture(t->eTarget, 0);
         return;
     }
@@ -2868,7 +2868,7 @@ void GLDevice::Blit(int32_t hDest, int32_t nDestMip, int32_t nDestLayer, int32_t
         m_aUnits[0].eTarget = 0;
         m_aUnits[0].hBound = -1;
         if (df.IsCompressed() && sf.nId == df.nId)
-            g_GL.glCompressedTexSubImage3D(GL_TEXTURE_2D_ARRAY, nDestMip, dx, dy, nDestLayer, sw, sh, 1, df.Internal(),
+            g_GL.glCompressedTexSubImage3D(GL_TEXTURE_2D_ARRAY, nDestMip, dx, dy, nDestLayer, sw, sh, 1, dst->eInternal,
                                            GLsizei(nPitch * ((sh + 3) / 4)), p);
         else if (!df.IsCompressed() && sf.nId == df.nId)
         {
@@ -2907,6 +2907,10 @@ void GLDevice::ShaderBlit(GLTexture& dst, int32_t, int32_t nDestMip, int32_t nDe
     const int32_t hUnit0 = m_aUnits[0].hBound;
     const TextureUnit saved = m_aUnits[0];
     BindUnit(0, hSource, false);
+    // The explicit level reaches the sampler only through a mipmapped minifying filter: a plain
+    // one samples the base level whatever level is asked for.
+    if (nSourceMip > 0 && (nFilter == sfiPoint || nFilter == sfiLinear))
+        nFilter = nFilter == sfiPoint ? sfiPointMip : sfiLinearMip;
     m_aUnits[0].nFilter = nFilter;
     m_aUnits[0].nAddressS = m_aUnits[0].nAddressT = amClamp;
     m_aUnits[0].fLodBias = 0.0f;

@@ -28,6 +28,7 @@
 #include <stb/stb_image_write.h>
 
 #include "bench/benchBest.h"
+#include "bench/benchImages.h"
 #include "Tamb/base/crDebug.h"
 #include "Tamb/fs/fsBlock.h"
 #include "Vell/assets/vaImage.h"
@@ -65,11 +66,6 @@ bool Load(const std::string& sPath, std::vector<uint8_t>& v)
     return n == ssize_t(v.size());
 }
 
-void Put32(std::vector<uint8_t>& v, size_t at, uint32_t u)
-{
-    std::memcpy(v.data() + at, &u, 4);
-}
-
 // A picture with smooth areas, flat bands and noise, as B G R A.
 std::vector<uint8_t> Picture(int w, int h)
 {
@@ -90,26 +86,6 @@ std::vector<uint8_t> Picture(int w, int h)
             p[3] = 255;
         }
     return px;
-}
-
-std::vector<uint8_t> MakeDds()
-{
-    std::vector<uint8_t> v(128, 0);
-    std::memcpy(v.data(), "DDS ", 4);
-    Put32(v, 4, 124);
-    Put32(v, 8, 0x21007);
-    Put32(v, 12, kSide);
-    Put32(v, 16, kSide);
-    Put32(v, 28, 12);
-    Put32(v, 76, 32);
-    Put32(v, 80, 0x4);
-    std::memcpy(v.data() + 84, "DXT1", 4);
-    Put32(v, 108, 0x401008);
-    std::mt19937 rng(5);
-    for (int i = 0, s = kSide; i < 12; ++i, s = std::max(1, s / 2))
-        for (int n = std::max(1, s / 4) * std::max(1, s / 4) * 8; n > 0; --n)
-            v.push_back(uint8_t(rng()));
-    return v;
 }
 
 // Packets within rows: runs of equal pixels, raw stretches otherwise.
@@ -188,7 +164,7 @@ void Prepare()
     g_Root = stdfs::path("/dev/shm") / ("kesh_image_read_" + std::to_string(getpid()));
     stdfs::create_directories(g_Root);
     const std::vector<uint8_t> px = Picture(kSide, kSide);
-    Save("a.dds", MakeDds());
+    Save("a.dds", bench::RandomBc1Dds(kSide, 12, 5));
     Save("a.tga", MakeRleTga(px, kSide, kSide));
     Save("a.hdr", MakeHdr(px, kHdrSide, kHdrSide));
     std::vector<uint8_t> rgba(px.size());

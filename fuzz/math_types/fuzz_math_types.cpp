@@ -60,12 +60,26 @@ local floats = { 0.5, -0.5, 1.5, 2.7, -2.7, 1e300, -1e300, inf, -inf, nan, -0.0,
 local strings = { "", "abc", "12", "0x10", "-5", "1e3", "\0\1\2", "nan", "point", "idle", "spin", "run",
 	"step", "upper", "FuzzDancer" }
 local funcs = { print, function() end, function() return "break" end,
-	function() return #GetObjects{ area = "realm", filter = function() return CountObjects{} > 0 end } end,
+	function()
+		-- A nested count per object is quadratic: a budget per input keeps the nesting without
+		-- letting one input walk a large realm thousands of times.
+		return #GetObjects{ area = "realm", filter = function()
+			nested = nested + 1
+			return nested > 64 or CountObjects{} > 0
+		end }
+	end,
 	function(o) if type(o) == "table" then pcall(__DestroyObject, o) end return true end,
 	function(o) if type(o) == "table" then pcall(g_CObjectFuncs.SetPos, o, point(100, 200, 0), 50) end return 1 end }
 
 local pool = {}
+nested = 0
 objs = objs or {}
+-- Objects outlive an input so that later inputs meet them, up to a bound that keeps every
+-- input's queries small.
+if #objs > 1500 then
+	for _, o in ipairs(objs) do pcall(__DestroyObject, o) end
+	objs = {}
+end
 fuzzClasses = { "FuzzUnit", "FuzzTree", "FuzzNoClass" }
 local function int()
 	local k = byte() % 3

@@ -52,6 +52,8 @@ protected:
                 {"Wall", Surfs("collision", "0,-1000,0;0,1000,0;-1,0,1000")},
                 {"Deck", Surfs("walk", "-300,-300,300;300,-300,300;300,300,300|300,300,300;-300,300,300;-300,-300,300") +
                              Surfs("blockpass", "0,-200,0;0,200,0;-1,0,600")},
+                // A blockpass bar 1000 long along +x.
+                {"Bar", Surfs("blockpass", "0,-50,0;1000,-50,0;1000,50,300|1000,50,300;0,50,300;0,-50,0")},
                 {"Wide", Surfs("terrain", "-1000,-100;-900,-100;-900,100|-100,-100;100,-100;0,100|900,-100;1000,-100;1000,100",
                                "Rock")},
             });
@@ -511,4 +513,44 @@ TEST_F(SurfacesTest, PassWriterRunsOnASmallStack)
     ASSERT_EQ(pthread_join(th, nullptr), 0);
     pthread_attr_destroy(&attr);
     EXPECT_FALSE(m_pTerrain->IsPassable(Point(4000, 4010), 1));
+}
+
+// A refresh of an area re-applies the objects whose turned and scaled surfaces reach into it,
+// though their position and unturned box lie far away.
+TEST_F(SurfacesTest, InvalidateAreaReappliesTurnedScaledObjectsByTheirWorldBoxes)
+{
+    Realm* pRealm = GameSession::GetRealm();
+    pRealm->SetDeferInvalidate(0);
+    GameObject* o = Put("Bar", Point(2000, 2000, 1000), "Blocker");
+    o->SetAngleNow(5400); // the bar points along +y
+    o->SetScale(300);     // and reaches 3000 from its position
+    o->InvalidateSurfaces(0xFFFFFFFFu, nullptr, true);
+    Box box;
+    o->GetSurfacesBBox(box, 0xFFFFFFFFu, 0);
+    EXPECT_GE(box.max.y, 4900);
+    const Point far(2000, 4800), unturned(4800, 2000);
+    ASSERT_FALSE(m_pTerrain->IsPassable(far, 1));
+    ASSERT_TRUE(m_pTerrain->IsPassable(unturned, 1));
+
+    // A stale cell near the far end: the refresh of its area blocks it again.
+    PassGrid* pOrdinary = m_pTerrain->GetPassGrid(1);
+    const Box cells = m_pTerrain->WorldBoxToPassCells(Box(far, far));
+    pOrdinary->Set(cells.min.x, cells.min.y, 1);
+    ASSERT_TRUE(m_pTerrain->IsPassable(far, 1));
+    pRealm->InvalidateArea(Box(Point(1950, 4750), Point(2050, 4850)), riPassability);
+    EXPECT_FALSE(m_pTerrain->IsPassable(far, 1));
+    EXPECT_TRUE(m_pTerrain->IsPassable(unturned, 1));
+
+    // Mirrored, the box of surfaces lying off-centre in y flips with them.
+    GameObject* t = Put("Tri", Point(3000, 3000, 1000));
+    t->GetSurfacesBBox(box, 0xFFFFFFFFu, 0);
+    EXPECT_EQ(std::make_pair(box.min.y, box.max.y), std::make_pair(2997, 3011)); // the maximum is exclusive
+    t->SetMirrored(true);
+    t->GetSurfacesBBox(box, 0xFFFFFFFFu, 0);
+    EXPECT_EQ(std::make_pair(box.min.y, box.max.y), std::make_pair(2990, 3004));
+
+    // Moved away, the refresh leaves the area open.
+    o->RemoveFromWorld(false, nullptr);
+    pRealm->InvalidateArea(Box(Point(1950, 4750), Point(2050, 4850)), riPassability);
+    EXPECT_TRUE(m_pTerrain->IsPassable(far, 1));
 }

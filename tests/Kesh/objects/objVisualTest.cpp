@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "entities/entTestUtil.h"
+#include "objTestDoubles.h"
 #include "objTestWorld.h"
 #include "objects/objGameObject.h"
 #include "objects/objPool.h"
@@ -332,6 +333,25 @@ TEST_F(ObjectVisual, EffectWords)
     o->SetHeat(3);
     EXPECT_FALSE(o->m_uGameFlags & 0x100000000);
     EXPECT_EQ(o->GetHeat(), -1);
+
+    // Dust keeps the kind; the renderer's table turns it into a material (-1 without one).
+    int32_t nDust = 0, nAmount = 0;
+    o->SetDust(5, 1);
+    EXPECT_EQ(word(7), 1u | 5u << 16);
+    o->GetDust(nDust, nAmount);
+    EXPECT_EQ(nDust, -1);
+    EXPECT_EQ(nAmount, 5);
+    {
+        struct DustTable : kesh_test::RecordingServices
+        {
+            int32_t GetDustMaterial(int32_t nKind) override { return nKind == 1 ? 42 : -1; }
+        } services;
+        o->GetDust(nDust, nAmount);
+        EXPECT_EQ(nDust, 42);
+    }
+    o->SetDust(2, 0);
+    EXPECT_FALSE(o->m_uGameFlags & Kesh::gofGameSpecificFlag0) << "below 4 turns dust off";
+    EXPECT_EQ(word(7), 1u | 5u << 16) << "and keeps the word";
 
     o->SetChainParams(-5, 0, 255);
     EXPECT_EQ(word(9), 0xFF00FFFBu);

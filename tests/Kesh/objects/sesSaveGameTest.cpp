@@ -124,9 +124,17 @@ protected:
             if (Kesh::SoundData* sd = o->GetSoundData())
                 l << " snd " << (sd->m_szName ? sd->m_szName : "-") << ' ' << sd->m_nVolume << ' ' << sd->m_nStartTime
                   << ' ' << (sd->m_uFlags & ~Kesh::uSoundNameOwned);
+            if (Kesh::PathData* pd = o->GetPathData()) {
+                l << " path " << pd->m_Path.size() << ' ' << pd->m_Destinations.size() << ' ' << pd->m_nSpeed;
+                for (const Tamb::Point& q : pd->m_Path)
+                    l << ' ' << q.x << ',' << q.y;
+            }
             if (Kesh::ExData* x = o->GetExData())
                 l << " ex " << x->m_nDurations[0] << ' ' << x->m_Channel0.m_nSpeed << ' '
-                  << (x->m_pChannels ? x->m_pChannels[2].m_nWeight : -1) << ' ' << x->m_Channel0.m_nStartTime;
+                  << x->m_Channel0.m_nStartTime;
+            if (Kesh::ExData* x = o->GetExData(); x && x->m_pChannels)
+                for (int i = 0; i < 3; ++i)
+                    l << " w" << i << ' ' << x->m_pChannels[i].m_nWeight;
             lines.push_back(l.str());
         }
         std::sort(lines.begin(), lines.end());
@@ -167,7 +175,8 @@ protected:
 };
 
 // Sets the animation records on every third unit: channel 0's speed and start (playing since
-// 300 ms) and channel 3's weight; units with the sound component get a playing sound.
+// 300 ms) and the weights of channels 1 to 3; units with the sound component get a playing sound, every
+// other one with a path component a path.
 void SetChannels(Kesh::CMap* pMap)
 {
     static char s_szBell[] = "Bell";
@@ -175,6 +184,11 @@ void SetChannels(Kesh::CMap* pMap)
     pMap->CollectAll(objects, 0, 0);
     int n = 0;
     for (GameObject* o : objects) {
+        if (Kesh::PathData* pd = o->GetPathData(); pd && n % 2 == 0) {
+            pd->m_Destinations = {Tamb::Point(9000 + n, 9000, 0)};
+            pd->m_Path = {Tamb::Point(8000 + n, 8000, 0), Tamb::Point(8500, 8500 + n, 0)};
+            pd->m_nSpeed = 500 + n;
+        }
         if (Kesh::SoundData* sd = o->GetSoundData()) {
             sd->m_szName = s_szBell; // not owned: only the loaded copies own their names
             sd->m_nVolume = 300 + n % 100;
@@ -185,9 +199,10 @@ void SetChannels(Kesh::CMap* pMap)
             x->m_Channel0.m_nSpeed = int16_t(100 + n);
             x->m_Channel0.m_nStartTime = -300;
             auto* p = static_cast<Kesh::AnimChannel*>(Kesh::ObjectPool::AllocChannelArray());
-            for (int i = 0; i < 3; ++i)
+            for (int i = 0; i < 3; ++i) {
                 p[i].Init(-1);
-            p[2].m_nWeight = int16_t(n % 90);
+                p[i].m_nWeight = int16_t((n + 7 * i) % 90);
+            }
             x->m_pChannels = p;
             o->m_nCollection = int16_t(n % 5);
         }
@@ -214,6 +229,8 @@ TEST_F(SaveGameFileTest, WorldRoundTripsThroughTheFile)
               "");
     SetChannels(Kesh::GetCurrentMap());
     const std::string sBefore = ObjectDump();
+    for (const char* szPart : {" path 2 1 ", " w2 ", " snd Bell ", " parent ", " cd "})
+        ASSERT_NE(sBefore.find(szPart), std::string::npos) << szPart;
     EXPECT_EQ(Run("return EngineSaveGame('world.sav')"), "false");
     const Bytes file = FileBytes("world.sav");
     ASSERT_GT(file.size(), 8u);

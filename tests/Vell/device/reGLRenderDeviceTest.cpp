@@ -3,6 +3,7 @@
 // by reading pixels back from the driver.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstring>
@@ -384,6 +385,8 @@ TEST_F(GLDevice, CompressedRectangleReadsIntoAnExactBuffer)
     // The driver may re-encode blocks: the rectangle is compared with its own whole level.
     std::vector<uint8_t> aLevel(aBlocks.size());
     d.ReadImage(h, 0, 0, 0, 0, 64, 64, 128, aLevel.data());
+    EXPECT_NE(std::count(aLevel.begin(), aLevel.end(), uint8_t(0)), std::ptrdiff_t(aLevel.size()))
+        << "the blocks reached the texture";
     auto pRect = std::make_unique<uint8_t[]>(32); // 8 x 8 pixels: 2 x 2 blocks
     d.ReadImage(h, 0, 0, 8, 4, 8, 8, 16, pRect.get());
     for (int32_t r = 0; r < 2; ++r)

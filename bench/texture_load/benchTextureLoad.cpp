@@ -1,0 +1,208 @@
+// 500 textures registered, read and uploaded through the texture manager on the OpenGL device
+// (Mesa's llvmpipe, EGL pixel buffer) beside OpenImageIO reading the same files and uploading
+// them with plain glTexImage2D. Half are 256 x 256 BC1 DDS files with their mip chains, half
+// 256 x 256 32-bit TGA files. The engine reads on its two "IO Task" workers (its default) and
+// uploads on the calling thread as the render thread does; the peer reads and uploads on one
+// thread. OpenImageIO decodes BC1 to RGBA and uploads that, while the engine uploads the blocks
+// as they are: the DDS rows compare two jobs. Each side ends with glFinish. Files live in
+// /dev/shm. Several rounds (--rounds=N, default 3); the ratios use each side's best round.
+#include <benchmark/benchmark.h>
+#include <unistd.h>
+
+#include <OpenImageIO/imageio.h>
+
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "Kesh/vars/varCatalogue.h"
+#include "Tamb/base/tbTask.h"
+#include "Tamb/fs/fsFileSystem.h"
+#include "Tamb/fs/fsNative.h"
+#include "Vell/assets/vaTextureManager.h"
+#include "Vell/core/reEngine.h"
+#include "Vell/device/reGLFunctions.h"
+#include "Vell/device/reRenderDevice-gl.h"
+#include "bench/benchBest.h"
+#include "bench/benchImages.h"
+#include "platform/gl/plGLContext.h"
+
+namespace stdfs = std::filesystem;
+
+namespace {
+
+constexpr int kPerKind = 250, kSide = 256;
+stdfs::path g_Root;
+std::vector<std::string> g_Dds, g_Tga;
+
+// Top-down 32-bit TGA: a gradient with noise.
+std::vector<uint8_t> MakeTga(std::mt19937& rng)
+{
+    std::vector<uint8_t> v(18, 0);
+    v[2] = 2;
+    v[12] = uint8_t(kSide), v[13] = uint8_t(kSide >> 8), v[14] = uint8_t(kSide), v[15] = uint8_t(kSide >> 8);
+    v[16] = 32;
+    v[17] = 0x28;
+    for (int y = 0; y < kSide; ++y)
+        for (int x = 0; x < kSide; ++x)
+            v.insert(v.end(), {uint8_t(x), uint8_t(y), uint8_t(rng() % 32 + (x + y) / 4), 255});
+    return v;
+}
+
+void Save(const std::string& sName, const std::vector<uint8_t>& v)
+{
+    FILE* f = std::fopen((g_Root / sName).c_str(), "wb");
+    if (!f)
+        std::abort();
+    std::fwrite(v.data(), 1, v.size(), f);
+    std::fclose(f);
+}
+
+void Finish()
+{
+    static auto pfnFinish = reinterpret_cast<void (*)()>(Plat::GetEglProcAddress("glFinish"));
+    pfnFinish();
+}
+
+void EngineLoad(benchmark::State& state, const std::vector<std::string>& aNames)
+{
+    Vell::TextureManager& m = *Vell::g_pTextureManager;
+    std::vector<Vell::TextureId> ids;
+    for (const std::string& s : aNames)
+        ids.push_back(m.RegisterTexture(s.c_str(), Vell::tlmAsync));
+    std::vector<char> done(ids.size());
+    for (auto _ : state)
+    {
+        std::fill(done.begin(), done.end(), 0);
+        size_t nLeft = ids.size();
+        for (Vell::TextureId id : ids)
+            m.GetTextureHandle(id); // starts the reads
+        while (nLeft > 0)
+        {
+            for (size_t i = 0; i < ids.size(); ++i)
+            {
+                if (done[i])
+                    continue;
+                if (m.GetTextureHandle(ids[i]) != -1)
+                    done[i] = 1, --nLeft;
+                else if (m.PollTextureRead(ids[i]) == Vell::trsFailed)
+                {
+                    state.SkipWithError("a texture failed to load");
+                    return;
+                }
+            }
+            if (nLeft > 0)
+                std::this_thread::yield();
+        }
+        Finish();
+        state.PauseTiming();
+        for (Vell::TextureId id : ids)
+            m.UnloadTexture(id);
+        m.ProcessPendingUnloads();
+        state.ResumeTiming();
+    }
+}
+
+void PeerLoad(benchmark::State& state, const std::vector<std::string>& aNames)
+{
+    using namespace Vell;
+    std::vector<uint8_t> pixels(size_t(kSide) * kSide * 4);
+    std::vector<GLuint> textures(aNames.size());
+    for (auto _ : state)
+    {
+        g_GL.glGenTextures(GLsizei(textures.size()), textures.data());
+        for (size_t i = 0; i < aNames.size(); ++i)
+        {
+            auto in = OIIO::ImageInput::open((g_Root / aNames[i]).string());
+            if (!in)
+            {
+                state.SkipWithError("OpenImageIO cannot open a file");
+                return;
+            }
+            const OIIO::ImageSpec& spec = in->spec();
+            pixels.resize(size_t(spec.width) * size_t(spec.height) * 4);
+            in->read_image(0, 0, 0, 4, OIIO::TypeDesc::UINT8, pixels.data());
+            in->close();
+            g_GL.glBindTexture(GL_TEXTURE_2D, textures[i]);
+            g_GL.glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
+            g_GL.glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, spec.width, spec.height, 0, GL_RGBA, GL_UNSIGNED_BYTE,
+                              pixels.data());
+        }
+        Finish();
+        state.PauseTiming();
+        g_GL.glBindTexture(GL_TEXTURE_2D, 0);
+        g_GL.glDeleteTextures(GLsizei(textures.size()), textures.data());
+        state.ResumeTiming();
+    }
+}
+
+void BM_EngineDds(benchmark::State& state) { EngineLoad(state, g_Dds); }
+void BM_PeerDds(benchmark::State& state) { PeerLoad(state, g_Dds); }
+void BM_EngineTga(benchmark::State& state) { EngineLoad(state, g_Tga); }
+void BM_PeerTga(benchmark::State& state) { PeerLoad(state, g_Tga); }
+BENCHMARK(BM_EngineDds)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_PeerDds)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_EngineTga)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_PeerTga)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    const int nRounds = bench::TakeRounds(argc, argv, 3);
+    g_Root = stdfs::path("/dev/shm") / ("kesh_bench_textures_" + std::to_string(getpid()));
+    stdfs::create_directories(g_Root / "Textures");
+    std::mt19937 rng(11);
+    for (int i = 0; i < kPerKind; ++i)
+    {
+        g_Dds.push_back("Textures/d" + std::to_string(i) + ".dds");
+        Save(g_Dds.back(), bench::RandomBc1Dds(kSide, 9, uint32_t(i)));
+        g_Tga.push_back("Textures/t" + std::to_string(i) + ".tga");
+        Save(g_Tga.back(), MakeTga(rng));
+    }
+    std::string sError;
+    std::unique_ptr<Plat::GLSurface> pSurface(Plat::CreatePbufferGLSurface(64, 64, sError));
+    if (!pSurface)
+    {
+        std::fprintf(stderr, "no OpenGL surface: %s\n", sError.c_str());
+        return 1;
+    }
+    Vell::GLRenderDevice* pDevice = Vell::GLRenderDevice::New();
+    pDevice->SetSurface(pSurface.get());
+    if (!pDevice->Init())
+    {
+        std::fprintf(stderr, "no OpenGL 4.5 core device\n");
+        return 1;
+    }
+    Vell::g_pRenderDevice = pDevice;
+    Tamb::FileSystemPtr fs;
+    Tamb::CreateWinFS(fs, (g_Root.string() + "/").c_str());
+    FS::SetRoot(fs);
+    Vell::g_pTextureManager = new Vell::TextureManager(false);
+    Tamb::g_IOTaskQueue.StartThreads(2, 512 * 1024);
+
+    bench::BestReporter reporter;
+    bench::RunWithRepetitions(argc, argv, nRounds, reporter);
+    std::printf("\nratios, engine to OpenImageIO + glTexImage2D (below 1: the engine is faster):\n");
+    for (const char* sz : {"Dds", "Tga"})
+    {
+        const double fPeer = reporter.Get(std::string("BM_Peer") + sz + "/real_time");
+        const double fEngine = reporter.Get(std::string("BM_Engine") + sz + "/real_time");
+        if (fPeer > 0)
+            std::printf("  %s  %.3f\n", sz, fEngine / fPeer);
+    }
+
+    Tamb::g_IOTaskQueue.StartThreads(0, 0);
+    Tamb::g_IOTaskQueue.JoinRetiredThreads();
+    Vell::DestroyTextureManager();
+    Vell::g_pRenderDevice = nullptr;
+    delete pDevice;
+    FS::SetRoot(nullptr);
+    stdfs::remove_all(g_Root);
+    return 0;
+}

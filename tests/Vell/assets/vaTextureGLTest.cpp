@@ -1,0 +1,179 @@
+// The texture manager on the OpenGL device (Mesa's llvmpipe, EGL pixel buffer): a mipmapped DXT1
+// DDS and a bottom-up 24-bit TGA are read, uploaded and blitted level by level through the
+// device's Blit effect into one target, which is compared with its golden image.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "Kesh/vars/varCatalogue.h"
+#include "Tamb/base/tbTask.h"
+#include "Tamb/fs/fsFileSystem.h"
+#include "Tamb/fs/fsMount.h"
+#include "Tamb/fs/fsTestUtil.h"
+#include "Vell/assets/imageFiles.h"
+#include "Vell/assets/vaTextureManager.h"
+#include "Vell/core/reEngine.h"
+#include "Vell/device/reRenderDevice-gl.h"
+#include "goldenImage.h"
+#include "Vell/shaders/reShaderCache.h"
+#include "platform/gl/plGLContext.h"
+
+namespace {
+
+using namespace Vell;
+using namespace image_test;
+
+constexpr int32_t nWidth = 96, nHeight = 32;
+
+uint16_t Rgb565(uint32_t r, uint32_t g, uint32_t b)
+{
+    return uint16_t((r >> 3) << 11 | (g >> 2) << 5 | (b >> 3));
+}
+
+// 16 x 16, five levels. Level 0: vertical stripes two pixels wide, red and blue (colour 0 and 1
+// of every block); levels 1 to 4 one colour each, so a level read from the wrong place shows.
+std::vector<uint8_t> StripedDxt1()
+{
+    DdsSpec s;
+    s.w = s.h = 16;
+    s.uMips = 5;
+    s.uFourCC = FourCC("DXT1");
+    s.nPayload = 16 * 8 + 4 * 8 + 3 * 8;
+    std::vector<uint8_t> v = MakeDds(s);
+    size_t at = 128;
+    auto block = [&](uint16_t c0, uint16_t c1, uint32_t uIndices) {
+        std::memcpy(&v[at], &c0, 2);
+        std::memcpy(&v[at + 2], &c1, 2);
+        std::memcpy(&v[at + 4], &uIndices, 4);
+        at += 8;
+    };
+    for (int i = 0; i < 16; ++i)
+        block(Rgb565(255, 0, 0), Rgb565(0, 0, 255), 0x50505050); // per row: 0, 0, 1, 1
+    const uint16_t aLevels[4] = {Rgb565(0, 255, 0), Rgb565(255, 255, 0), Rgb565(0, 255, 255), Rgb565(255, 255, 255)};
+    for (int j = 0; j < 4; ++j)
+        for (int i = 0; i < (j == 0 ? 4 : 1); ++i)
+            block(aLevels[j], 0, 0);
+    EXPECT_EQ(at, v.size());
+    return v;
+}
+
+// 8 x 4, stored bottom row first: the top half red and green, the bottom half blue and white.
+std::vector<uint8_t> QuadrantTga()
+{
+    std::vector<uint8_t> v = TgaHeader(2, 8, 4, 24, 0);
+    for (int row = 0; row < 4; ++row) // file order: bottom row first
+        for (int x = 0; x < 8; ++x)
+        {
+            const bool bTop = row >= 2, bLeft = x < 4;
+            const uint8_t r = bTop ? (bLeft ? 255 : 0) : (bLeft ? 0 : 255);
+            const uint8_t g = bTop ? (bLeft ? 0 : 255) : (bLeft ? 0 : 255);
+            const uint8_t b = bTop ? 0 : 255;
+            v.insert(v.end(), {b, g, r});
+        }
+    return v;
+}
+
+class TextureGL : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        std::string sError;
+        m_pSurface.reset(Plat::CreatePbufferGLSurface(nWidth, nHeight, sError));
+        ASSERT_NE(m_pSurface, nullptr) << sError;
+        m_pDevice = GLRenderDevice::New();
+        m_pDevice->SetSurface(m_pSurface.get());
+        ASSERT_TRUE(m_pDevice->Init());
+        g_pRenderDevice = m_pDevice;
+        Kesh::Vars::vell_DisableDrawCalls.m_nValue = 0;
+
+        // A folder of its own: other suites copy the shader pack into theirs at the same time.
+        m_sRoot = std::string(KESH_BINARY_DIR) + "/texture_gl_tests/";
+        std::filesystem::create_directories(m_sRoot + "Textures");
+        std::filesystem::create_directories(m_sRoot + "CommonAssets/System");
+        std::filesystem::copy_file(std::string(KESH_BINARY_DIR) + "/Packs/ShaderCache-opengl.opk",
+                                   m_sRoot + "ShaderCache-opengl.opk",
+                                   std::filesystem::copy_options::overwrite_existing);
+        for (const char* sz : {"gold-master-error", "error_bc", "error_nm", "error_rm", "error_ao", "error_si",
+                               "error_colorization"})
+            fstest::WriteFileBytes(m_sRoot + "CommonAssets/System/" + sz + ".dds", MakeDds(DdsSpec{.nPayload = 64}));
+        fstest::WriteFileBytes(m_sRoot + "Textures/stripes.dds", StripedDxt1());
+        fstest::WriteFileBytes(m_sRoot + "Textures/quadrants.tga", QuadrantTga());
+        ASSERT_EQ(FS::BuildFileSystemTree(m_sRoot.c_str()), nullptr);
+        ASSERT_EQ(FS::MountPack("ShaderCache", "ShaderCache-opengl.opk", "in_mem", 0), nullptr);
+        m_pCache = GLShaderCache::New();
+        m_pCache->ReloadIndex();
+        m_pDevice->SetShaderCache(m_pCache);
+        InitTextureManager(true);
+        ASSERT_NE(g_pTextureManager, nullptr);
+    }
+    void TearDown() override
+    {
+        DestroyTextureManager();
+        if (m_pCache)
+            GLShaderCache::Delete(m_pCache);
+        FS::Unmount("ShaderCache");
+        FS::ReleaseMountTargets();
+        FS::SetRoot(nullptr);
+        FS::ClearCodecs();
+        g_pRenderDevice = nullptr;
+        delete m_pDevice;
+    }
+    // Direct reads on the render thread: read and uploaded at the first request.
+    int32_t Load(const char* szPath)
+    {
+        const TextureId id = g_pTextureManager->RegisterTexture(szPath, tlmDirect);
+        EXPECT_NE(id, -1) << szPath;
+        const int32_t h = g_pTextureManager->GetTextureHandle(id);
+        EXPECT_NE(h, -1) << szPath;
+        return h;
+    }
+
+    std::unique_ptr<Plat::GLSurface> m_pSurface;
+    GLRenderDevice* m_pDevice = nullptr;
+    GLShaderCache* m_pCache = nullptr;
+    std::string m_sRoot;
+};
+
+TEST_F(TextureGL, MipmappedDxt1AndBottomUpTgaThroughTheManagerAndBlit)
+{
+    const int32_t hStripes = Load("Textures/stripes.dds");
+    const int32_t hQuadrants = Load("Textures/quadrants.tga");
+    ASSERT_NE(hStripes, -1);
+    ASSERT_NE(hQuadrants, -1);
+    TRenderTargetDesc desc;
+    desc.name = StrID("texture golden");
+    desc.width = nWidth;
+    desc.height = nHeight;
+    desc.format = 3;
+    desc.flags = rtfReadable;
+    const int32_t hTarget = m_pDevice->CreateRenderTarget(desc);
+    ASSERT_NE(hTarget, -1);
+    m_pDevice->Fill(hTarget, 0, 0, 0, 0, 0, 1);
+    // Level 0 at twice its size, levels 1 to 4 in a row of 8 x 8 cells, the TGA at four times.
+    m_pDevice->Blit(hTarget, 0, 0, 0, 0, 32, 32, hStripes, 0, 0, 0, 0, 16, 16, sfiPoint);
+    for (int32_t j = 1; j <= 4; ++j)
+        m_pDevice->Blit(hTarget, 0, 0, 32 + 8 * (j - 1), 0, 8, 8, hStripes, j, 0, 0, 0, 16 >> j, 16 >> j, sfiPoint);
+    m_pDevice->Blit(hTarget, 0, 0, 64, 0, 32, 16, hQuadrants, 0, 0, 0, 0, 8, 4, sfiPoint);
+
+    std::vector<uint8_t> aImage(size_t(nWidth) * nHeight * 4);
+    m_pDevice->ReadImage(hTarget, 0, 0, 0, 0, nWidth, nHeight, nWidth * 4, aImage.data());
+    auto pixel = [&](int x, int y) {
+        const uint8_t* p = &aImage[(size_t(y) * nWidth + size_t(x)) * 4];
+        return std::array<uint8_t, 3>{p[2], p[1], p[0]}; // R G B
+    };
+    // A few pixels spelled out, so that a wrong golden file cannot hide a wrong picture.
+    EXPECT_EQ(pixel(1, 1), (std::array<uint8_t, 3>{255, 0, 0}));
+    EXPECT_EQ(pixel(5, 1), (std::array<uint8_t, 3>{0, 0, 255}));
+    EXPECT_EQ(pixel(33, 1), (std::array<uint8_t, 3>{0, 255, 0}));
+    EXPECT_EQ(pixel(57, 1), (std::array<uint8_t, 3>{255, 255, 255}));
+    EXPECT_EQ(pixel(65, 1), (std::array<uint8_t, 3>{255, 0, 0})) << "the TGA's top row comes first";
+    EXPECT_EQ(pixel(95, 15), (std::array<uint8_t, 3>{255, 255, 255}));
+    EXPECT_TRUE(kesh_test::MatchesGoldenImage("texture_dxt1_mips_and_tga", nWidth, nHeight, aImage.data()));
+}
+
+} // namespace
