@@ -239,6 +239,7 @@ bool Engine::Init(std::string& sShaderCachePattern)
     m_hFrameConstants = pDevice->CreateConstantBuffer(uFrameConstantsSize, 3);
     m_hViewConstants = pDevice->CreateConstantBuffer(uViewConstantsSize, 102);
     m_bConstantsMade = 1;
+    CreateGpuTimers();
 
     // Textures: the manager with its error textures, then the renderer's own.
     StartTextures();
@@ -327,6 +328,7 @@ bool Engine::InitShadersAndMaterials()
         m_pShaderCache->ApplyForcedReload();
     }
     StartMaterials();
+    ComputeSunParams();
     m_bInitDone = 1;
     return true;
 }
@@ -418,6 +420,7 @@ void Engine::DropRenderObjects()
 bool Engine::Shutdown()
 {
     ResetFrameState();
+    DestroyGpuTimers();
     RenderQueue::DestroyInstanceBuffer();
     RenderDevice* d = g_pRenderDevice;
     if (d && m_hSceneCopy >= 0)
@@ -585,14 +588,6 @@ void Engine::RenderUIFrame()
     // The UI renderer and the frame-rate overlay draw here once they exist.
     if (m_pShaderCache)
         ShaderCache::Step(m_pShaderCache);
-}
-
-void Engine::Present()
-{
-    PresentBackbuffer();
-    m_nFrameCount.fetch_add(1, std::memory_order_release);
-    if (m_pShaderCache)
-        m_pShaderCache->LoadPending();
 }
 
 // ---- video modes (until the renderer's own video-mode change) -----------------------------------

@@ -35,6 +35,7 @@ class TFrameDescr;
 class TSceneDescr;
 class SceneCollector;
 class VertexBufferChunkedList;
+struct TGpuTimer;
 class IndexBufferChunkedList;
 struct ObjectSubmitContext;
 
@@ -94,6 +95,28 @@ public:
     void Present();
 
     void ApplyRenderSettings();
+
+    // Frame timing (reFrameTiming.cpp). UpdateTime and UpdateSceneResolution run in the build
+    // and write build-parity values; the rest runs on the main thread.
+    void UpdateTime(uint32_t uNowMs);
+    void UpdateSceneResolution();
+    // Ends the current GPU timer, publishes the statistics when due, counts the frame and
+    // returns the timer to start after presenting.
+    int32_t StepGpuTimers(uint32_t uFrameTime);
+    void BeginGpuTimer(int32_t nTimer);
+    void CreateGpuTimers();
+    void DestroyGpuTimers();
+    void PaceFrame();
+    bool SetHoldFrames(int32_t n);
+    void HoldFrames(int32_t n);
+    void HoldForTime(int32_t nMs);
+
+    // The time-of-day model (reTimeOfDay.cpp).
+    void ComputeSunParams();
+    // Radians; a negative minute means the current time of day.
+    void GetSunPosition(float& fAzimuth, float& fAltitude, float fMinute);
+    void SetTimeOfDay(float fMinute, int32_t nMsPerHour);
+    float GetTimeOfDay();
 
     // The material manager's calls; null or nothing while there is none.
     Material* GetMaterial(const char* szName);
@@ -155,7 +178,21 @@ public:
     Frustum* m_pFrustum = nullptr;               // culling frustum of the current camera
     VertexBufferChunkedList* m_pVertexBuffers = nullptr; // the mesh buffer pools
     IndexBufferChunkedList* m_pIndexBuffers = nullptr;
+    // [0..1] render game time and [2..3] render real time per build parity (ms); [4] last frame
+    // time and [5] last present (10 µs units); [6] pacing deadline (ms); [8] clear colour;
+    // [9] wind intensity.
     uint32_t m_aTimes[11] = {};
+    static constexpr int32_t nGpuTimers = 5;
+    TGpuTimer* m_aGpuTimers[nGpuTimers] = {};
+    int32_t m_nGpuTimer = 0;
+    // The time-of-day model.
+    float m_fSunA = 0.0f, m_fSunB = 0.0f, m_fSunC = 0.0f, m_fSunD = 0.0f;
+    uint8_t m_bAzimuthFlipAm = 0, m_bAzimuthFlipPm = 0;
+    float m_fNoon = 720.0f;
+    float m_fAzimuthSum = 0.0f;
+    float m_fMinShadowAltitude = 0.0f;
+    int32_t m_nTodBase = 0;
+    int32_t m_nMsPerHour = 24000;
     Tamb::CursorCache* m_pCursors = nullptr;
     int32_t m_hFrameConstants = 0;
     int32_t m_hViewConstants = 0;
@@ -163,6 +200,7 @@ public:
     int32_t m_hSceneTarget = -1;
     int32_t m_hMainDepth = -1;
     int32_t m_hSceneCopy = -1;
+    int32_t m_hPoolFloorTexture = -1;
     int32_t m_nVisitStamp = 0;
     TSceneDescr* m_pCurrentView = nullptr;
     TSceneDescr* m_pBuildScene = nullptr;
@@ -227,6 +265,32 @@ private:
     uint8_t m_bStateDataReady = 0;
     std::vector<int32_t> m_aVramProbeTargets;
 };
+
+// The clock of the frame timing; tests put their own in.
+struct FrameClock
+{
+    uint32_t (*pfnPreciseTicks)(); // 10 µs units
+    uint32_t (*pfnNowMs)();
+    void (*pfnSleepMs)(uint32_t uMs);
+};
+extern FrameClock g_FrameClock;
+void ResetFrameStats();
+
+// What the dynamic scene size depends on: the back buffer, the render parity's size and the
+// settings ("vell.ResolutionPercent", "vell.DynRes...", "vell.SceneWidth/Height").
+struct DynamicResolutionInput
+{
+    int32_t nWidth = 0, nHeight = 0;
+    int32_t nCurrentWidth = 0, nCurrentHeight = 0;
+    int32_t nResolutionPercent = 100;
+    int32_t nTargetFps = 0;
+    int32_t nGpuTime = 0; // 10 µs units
+    int32_t nLowerBound = 95, nUpperBound = 105;
+    int32_t nAdjustFrames = 15;
+    int32_t nSceneWidth = 0, nSceneHeight = 0;
+};
+// The scene size for the build parity. Without a measured GPU time the size stays.
+void ComputeDynamicSceneSize(const DynamicResolutionInput& in, int32_t& nWidth, int32_t& nHeight);
 
 // The renderer object; null before CreateEngine, after a failed start and after ReleaseEngine.
 extern Engine* g_pEngine;

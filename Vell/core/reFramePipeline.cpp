@@ -420,19 +420,6 @@ void Engine::PresentBackbuffer()
         d->Present(false);
 }
 
-void Engine::EndFrame()
-{
-    if (!m_pRenderFrame)
-        return;
-    // A cycle of views shows only its last view; the frame stays until that one ends.
-    if (!IsLastView())
-        return;
-    if (!m_bHoldPresent)
-        PresentBackbuffer();
-    m_nFrameCount.fetch_add(1, std::memory_order_release);
-    m_pRenderFrame = nullptr;
-}
-
 void Engine::ResetBindings()
 {
     RenderDevice* d = g_pRenderDevice;
@@ -469,6 +456,7 @@ void Engine::BuildBegin()
             m_nVisitStamp = 1;
         if (m_pViews)
             m_pViews->UpdateCameras(uElapsed > 100000 ? 1.0f : float(uElapsed) / 100000.0f);
+        UpdateTime(g_FrameClock.pfnNowMs());
     }
     else
     {
@@ -478,11 +466,9 @@ void Engine::BuildBegin()
         ++m_nView;
     }
 
-    // The scene resolution follows the back buffer until dynamic resolution scales it.
     const int32_t nBackWidth = m_anBackbufferWidth[nParity];
     const int32_t nBackHeight = m_anBackbufferHeight[nParity];
-    m_anSceneWidth[nParity] = nBackWidth;
-    m_anSceneHeight[nParity] = nBackHeight;
+    UpdateSceneResolution();
     const int32_t nSceneWidth = m_anSceneWidth[nParity] ? m_anSceneWidth[nParity] : nBackWidth;
     const int32_t nSceneHeight = m_anSceneHeight[nParity] ? m_anSceneHeight[nParity] : nBackHeight;
 

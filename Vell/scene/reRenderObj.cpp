@@ -183,12 +183,13 @@ void RenderObj::UpdateOpStateWords(int32_t nShadowBiasIndex)
 
 bool RenderObj::Update(int32_t nTime, uint32_t uUpdateFlags)
 {
-    (void)nTime;
     Kesh::GameObject* o = m_pObject.load(std::memory_order_acquire);
     if (!o)
         return false;
     const uint64_t G = LoadFlags(o);
     ClearFlagBits(o, uUpdateClearedFlags);
+    if (G & (Kesh::gofDirtyVisuals | Kesh::gofFrameAnimatedTexture | 0x10000000))
+        UpdateShaderParams(o, nTime);
     if (G & Kesh::gofDirtyRenderObject)
     {
         SelectStateMeshes(o);

@@ -18,6 +18,7 @@ namespace Vell {
 class IRenderOp;
 class IMaterial;
 class RenderQueue;
+class ShaderEffect;
 struct StagingOps;
 
 // Render flags.
@@ -25,15 +26,27 @@ enum : uint32_t
 {
     rfMirrored = 0x10,
     rfWhite = 0x20,
+    rfColorized = 0x40,
     rfCatenary = 0x80,
     rfNoDepthTest = 0x100,
+    rfDepositionSecondary = 0x400,
+    rfDeposition = 0x800,
+    rfDust = 0x1000,
+    rfTerrainDistorted = 0x2000,
+    rfHeat = 0x4000,
     rfKind2Material = 0x20000,
     rfValid0 = 0x40000,
     rfValid1 = 0x80000,
+    rfZClip = 0x200000,
+    rfTransparentDecal = 0x400000,
+    rfTerrainObject = 0x800000,
     rfSwitchesLOD = 0x1000000,
+    rfFrameAnimatedTexture = 0x2000000,
     rfKind1Material = 0x4000000,
     rfDissolving = 0x8000000,
     rfDissolvedToZero = 0x10000000,
+    rfMarkVolume = 0x20000000,
+    rfGameSpecific1 = 0x40000000,
     rfUnderConstruction = 0x80000000,
 };
 
@@ -77,6 +90,21 @@ public:
     // shadow-bias entry of the index.
     void UpdateOpStateWords(int32_t nShadowBiasIndex);
 
+    // Per-object shader values (reObjShaderParams.cpp). UpdateShaderParams rebuilds the block
+    // and the render flags from the game object at a time of its clock (building threads);
+    // the rest runs on the render thread.
+    void UpdateShaderParams(Kesh::GameObject* pObject, int32_t nTime);
+    void SetObjectShaderParams(ShaderEffect& effect, float fFade) const;
+    // Appends one instance to the renderer's instance arrays; ignored once they are full.
+    void AppendInstanceData(const Matrix4x4& mWorld, float fFade) const;
+    // Sends the filled instance arrays; this object's flags (the run's first) pick the extras.
+    void UploadInstanceArrays(ShaderEffect& effect) const;
+    // Volume materials: culling and depth test of the first operation flip while a camera is
+    // inside the object's box.
+    void UpdateCameraInsideState();
+    // misc.w of the render parity as the shaders get it.
+    float GetMiscW() const;
+
     // Live render objects of the whole family.
     static std::atomic<int32_t> s_nLive;
 
@@ -84,6 +112,8 @@ public:
     int32_t m_nAttachBone = -1;
     uint32_t m_auColorization[4];
     uint32_t m_uColorModifier = 0;
+    // misc x, y, z as floats; w as a float with rfKind2Material, else one signed 16-bit value
+    // per frame parity (parity 1 in the high half).
     uint32_t m_auMisc[4] = {};
     float m_aParams[3][4] = {};
     float m_fCameraDistance = 0.0f;
@@ -101,5 +131,26 @@ public:
     Transform m_aTransforms[2];
     float m_fDissolve = 0.0f;
 };
+
+inline constexpr int32_t nInstanceSlots = 192;
+
+// The renderer's instance arrays (render thread only).
+struct InstanceArrays
+{
+    float aWorld[nInstanceSlots][16];
+    float aColor[nInstanceSlots][4];
+    uint32_t auColor[nInstanceSlots];
+    float aMisc[nInstanceSlots][4];
+    uint32_t aColorization[nInstanceSlots][4];
+    float aDeposition[3][nInstanceSlots][4];
+    float aDust[2][nInstanceSlots][4];
+    int32_t nCount;
+};
+const InstanceArrays& GetInstanceArrays();
+void ResetInstanceArrays();
+
+// Pool (kind 1) and decal (kind 2) parameters of the material kind in bits 7-11 of the state
+// word; other kinds do nothing.
+void SetExtraObjectParameters(ShaderEffect& effect, uint32_t uStateWord, IRenderOp& op);
 
 } // namespace Vell

@@ -42,6 +42,13 @@ uint32_t GetEffectSortId(const ShaderEffect* pEffect)
     return pEffect ? uint32_t(pEffect->m_nNumber) & 0x7FFF : 0;
 }
 
+void IRenderOp::AppendInstance(const Matrix4x4& mWorld, ShaderEffect* pEffect, float fFade)
+{
+    (void)pEffect;
+    if (m_pOwner)
+        m_pOwner->AppendInstanceData(mWorld, fFade);
+}
+
 void IRenderOp::SetMaterial(IMaterial* pMaterial, uint32_t uRenderFlags)
 {
     m_pMaterial = pMaterial;
@@ -580,6 +587,7 @@ void RenderQueue::DrawOps(TROPBucket& bucket, int32_t nMode, int32_t nPass)
         op->BindMaterial(pEffect);
         int32_t nInstances = 0;
         size_t j = i;
+        ResetInstanceArrays();
         for (; j < a.size() && nInstances < nMaxInstances; ++j)
         {
             RenderQueueEntry& r = a[j];
@@ -597,6 +605,9 @@ void RenderQueue::DrawOps(TROPBucket& bucket, int32_t nMode, int32_t nPass)
                 break;
             }
         }
+        // The run's first object decides which extra arrays go (runs join equal flags).
+        if (op->m_pOwner && pEffect)
+            op->m_pOwner->UploadInstanceArrays(*pEffect);
         applyState(op);
         ShaderEffect::ApplyRenderState(pEffect);
         d->DrawIndexed(0, dp.nIndexCount, dp.nFirstIndex, 0, nInstances, true);

@@ -37,6 +37,8 @@ public:
                               ShaderEffect*& pInstanced) = 0;
     // The largest projected size of a run of operations with this material, in pixels.
     virtual void RequestTextures(float fSize) { (void)fSize; }
+    // Decal materials: four floats of texture scale and offset; null for others.
+    virtual const float* GetDecalScaleOffset() const { return nullptr; }
 };
 
 struct DrawParams
@@ -68,10 +70,8 @@ public:
     virtual ~IRenderOp() = default;
     virtual void Draw(ShaderEffect* pEffect, float fFade) { (void)pEffect, (void)fFade; }
     virtual void BindMaterial(ShaderEffect* pEffect) { (void)pEffect; }
-    virtual void AppendInstance(const Matrix4x4& mWorld, ShaderEffect* pEffect, float fFade)
-    {
-        (void)mWorld, (void)pEffect, (void)fFade;
-    }
+    // The owner's per-object values go into the instance arrays.
+    virtual void AppendInstance(const Matrix4x4& mWorld, ShaderEffect* pEffect, float fFade);
     virtual void GetDrawParams(DrawParams& out) = 0;
     virtual const float* GetDimensions() { return nullptr; }
     virtual void SetMaterial(IMaterial* pMaterial, uint32_t uRenderFlags);

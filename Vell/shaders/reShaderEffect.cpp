@@ -309,15 +309,23 @@ void ShaderEffect::SetObjectParameters(const Matrix4x4& mWorld, const TMaterialR
     p->SetFloat(m_aHandles[stpDissolveParams], fDissolve);
 }
 
+void ConvertColorModifier(uint32_t uColor, float fFade, float aOut[4])
+{
+    aOut[0] = float((uColor >> 16) & 0xFF) * 0.01f;
+    aOut[1] = float((uColor >> 8) & 0xFF) * 0.01f;
+    aOut[2] = float(uColor & 0xFF) * 0.01f;
+    aOut[3] = fFade;
+    if (Kesh::Vars::vell_RenderDeferred.m_nValue == 0)
+        for (int i = 0; i < 3; ++i)
+            aOut[i] = std::pow(aOut[i], 2.2f);
+}
+
 void ShaderEffect::SetColorModifier(uint32_t uColor, float fAlpha)
 {
     if (!m_pProgram || !m_aHandles[stpColorModifier])
         return;
-    float a[4] = {float((uColor >> 16) & 0xFF) * 0.01f, float((uColor >> 8) & 0xFF) * 0.01f,
-                  float(uColor & 0xFF) * 0.01f, fAlpha};
-    if (Kesh::Vars::vell_RenderDeferred.m_nValue == 0)
-        for (int i = 0; i < 3; ++i)
-            a[i] = std::pow(a[i], 2.2f);
+    float a[4];
+    ConvertColorModifier(uColor, fAlpha, a);
     m_pProgram->SetParameterData(m_aHandles[stpColorModifier], a, 1);
 }
 

@@ -239,6 +239,10 @@ private:
     void SetRows(int32_t nParameter, const float* pRows, int32_t nRows);
 };
 
+// A packed colour modifier (0x..RRGGBB in hundredths) and a fade as shader values; outside
+// deferred rendering the channels go to linear space.
+void ConvertColorModifier(uint32_t uColor, float fFade, float aOut[4]);
+
 // Programs released by effects (the renderer's statistics).
 extern uint32_t g_uShaderProgramReleases;
 

@@ -1,13 +1,18 @@
 // Object fields from the input (game flags, positions up to INT_MIN, scale 0, distances, fades,
-// materials and view kinds) through the render object's update and submission, AddOp, the
-// bucket sorts and runs, and DrawOps on the recording device.
+// materials and view kinds, the deposition, dust, heat and colour words of the components)
+// through the render object's update, shader values and submission, AddOp, the bucket sorts,
+// runs and instance arrays, and DrawOps on the recording device; the dynamic-resolution and
+// time-of-day settings at any value through their computations.
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <memory>
 #include <vector>
 
+#include "Kesh/objects/objFlags.h"
 #include "Kesh/objects/objGameObject.h"
+#include "Kesh/vars/varCatalogue.h"
 #include "Vell/core/reEngine.h"
 #include "Vell/core/reUpdateQueues.h"
 #include "Vell/device/reRecordingDevice.h"
@@ -30,6 +35,12 @@ struct Record
     float fFade;
     float fRadius;
     uint8_t uBlend, uKind, uMaterialFlags, uViewKind, uOps, uUpdateFlags, uDeferred, uCap;
+    uint32_t aWords[12];
+    uint32_t aColorSlots[4];
+    uint8_t uComponents, uPercent, uColor[3], uPad[3];
+    DynamicResolutionInput dynRes;
+    int32_t aTod[8];
+    float fMinute;
 };
 
 class SubmittingObj final : public RenderObj
@@ -50,10 +61,27 @@ public:
     float fRadius = 1.0f;
 };
 
-struct BareObject : Kesh::GameObject
+// An object record followed by room for its custom-data and extension components.
+struct BareObject
 {
-    BareObject() : Kesh::GameObject{} {}
+    BareObject()
+    {
+        new (mem) Kesh::GameObject{};
+    }
+    Kesh::GameObject* get() { return reinterpret_cast<Kesh::GameObject*>(mem); }
+    alignas(Kesh::GameObject) unsigned char mem[sizeof(Kesh::GameObject) + sizeof(Kesh::CustomData) +
+                                                sizeof(Kesh::ExData)] = {};
 };
+
+void SetTimeOfDayVars(const int32_t* a)
+{
+    using namespace Kesh::Vars;
+    Kesh::LuaInt* vars[] = {&vell_TODSunriseTime,         &vell_TODSunsetTime,       &vell_TODSunriseAzi,
+                            &vell_TODSunsetAzi,           &vell_TODSunMaxElevation, &vell_TODSunShadowMinAltitude,
+                            &vell_TODNorthRotation,       &vell_TODForceTime};
+    for (int i = 0; i < 8; ++i)
+        vars[i]->m_nValue = a[i];
+}
 
 } // namespace
 
@@ -62,6 +90,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pData, size_t uSize)
     static RecordingRenderDevice* s_pDevice = new RecordingRenderDevice();
     g_pRenderDevice = s_pDevice;
     MarkRenderThread();
+    static Engine* s_pEngine = new Engine();
     static std::vector<std::unique_ptr<ShaderEffect>> s_aEffects;
     if (s_aEffects.empty())
         for (int i = 0; i < 2 * nEffectIndexes; ++i)
@@ -86,12 +115,27 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pData, size_t uSize)
         pQueue->SetViewKind(int32_t(r.uViewKind % 5) - 1);
         pQueue->SetDeferred(r.uDeferred & 1);
 
-        auto& o = aObjects.emplace_back(std::make_unique<BareObject>());
+        Kesh::GameObject* o = aObjects.emplace_back(std::make_unique<BareObject>())->get();
         o->m_uGameFlags = r.uGameFlags;
         std::memcpy(o->m_nPos, r.aPos, sizeof r.aPos);
         o->m_nScale = r.uScale;
         std::memcpy(o->m_nAxis, r.aAxis, sizeof r.aAxis);
         o->m_nAngle = r.nAngle;
+        o->m_uClassFlags = r.uComponents & (Kesh::cfComponentCustomData | Kesh::cfComponentEx);
+        if (r.uComponents & 0x80)
+            o->m_uClassFlags |= Kesh::cfTerrainObject;
+        o->SetColorModifierField(uint32_t(r.uColor[0]) << 16 | uint32_t(r.uColor[1]) << 8 | r.uColor[2]);
+        if (Kesh::CustomData* c = o->GetCustomData())
+        {
+            new (&c->m_Name) StrID();
+            std::memcpy(c->m_Words, r.aWords, sizeof r.aWords);
+        }
+        if (Kesh::ExData* x = o->GetExData())
+        {
+            new (&x->m_MaterialId) StrID();
+            std::memcpy(x->m_uColorSlots, r.aColorSlots, sizeof r.aColorSlots);
+            x->m_nSIModulation = r.uPercent;
+        }
 
         auto& m = aMaterials.emplace_back(std::make_unique<FakeMaterial>());
         m->nBlend = r.uBlend % 10;
@@ -104,7 +148,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pData, size_t uSize)
             m->apInstanced[i] = (r.uKind & 0x80) ? nullptr : s_aEffects[size_t(nEffectIndexes + i)].get();
         }
 
-        auto& ro = aRenderObjs.emplace_back(std::make_unique<SubmittingObj>(o.get()));
+        auto& ro = aRenderObjs.emplace_back(std::make_unique<SubmittingObj>(o));
         ro->fRadius = r.fRadius;
         ro->m_uRenderFlags = r.uRenderFlags;
         const int32_t nOps = r.uOps % 5;
@@ -118,7 +162,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pData, size_t uSize)
         RenderObj::IsOutsideLODBand(r.fRadius, r.fDistance, r.uScale, int32_t(r.aAxis[0]), r.aAxis[1], r.aAxis[2]);
         float p1[3];
         RenderObj::ComputeCatenary(r.uOps, r.uBlend, r.aAxis[0], r.fFade, p1);
+        ro->UpdateShaderParams(o, 0);
         ro->Submit(*pQueue, staging, r.uRenderFlags, r.fFade);
+
+        int32_t w = 0, h = 0;
+        DynamicResolutionInput in = r.dynRes;
+        // Back buffers beyond 16384 pixels a side do not exist.
+        in.nWidth &= 0x3FFF, in.nHeight &= 0x3FFF, in.nCurrentWidth &= 0x3FFF, in.nCurrentHeight &= 0x3FFF;
+        ComputeDynamicSceneSize(in, w, h);
+        SetTimeOfDayVars(r.aTod);
+        s_pEngine->ComputeSunParams();
+        float fAzi = 0, fAlt = 0;
+        s_pEngine->GetSunPosition(fAzi, fAlt, std::isfinite(r.fMinute) ? std::fmod(r.fMinute, 1e6f) : 0.0f);
+        s_pEngine->SetTimeOfDay(0.0f, r.aTod[0]);
+        s_pEngine->GetTimeOfDay();
     }
     pQueue->FlushStagingOpsLocked(staging);
     for (int32_t nPass = 0; nPass < 9; ++nPass)

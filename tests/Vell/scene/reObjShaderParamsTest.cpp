@@ -1,0 +1,267 @@
+// Per-object shader values: the block rebuilt from an object's effect words and visual state,
+// the instance arrays of an instanced run, the extra parameters of pool and decal materials and
+// the camera-inside flip of volume materials.
+#include <gtest/gtest.h>
+
+#include <bit>
+#include <cstring>
+#include <map>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "Kesh/objects/objFlags.h"
+#include "Kesh/objects/objGameObject.h"
+#include "Kesh/session/sesCameras.h"
+#include "Tamb/base/memAlloc.h"
+#include "Vell/core/reEngine.h"
+#include "Vell/scene/reRenderObj.h"
+#include "Vell/shaders/reShaderData.h"
+#include "Vell/shaders/reShaderEffect.h"
+#include "Vell/shaders/reShaderProgram.h"
+#include "renderFakes.h"
+
+using namespace Vell;
+
+namespace {
+
+// An object with the custom-data and extension components at the offsets the object pool gives
+// them.
+struct ComponentObject
+{
+    alignas(Kesh::GameObject) unsigned char mem[sizeof(Kesh::GameObject) + sizeof(Kesh::CustomData) +
+                                                sizeof(Kesh::ExData)] = {};
+    Kesh::GameObject& o;
+    Kesh::CustomData* custom;
+    Kesh::ExData* ex;
+
+    explicit ComponentObject(uint32_t uComponents) : o(*reinterpret_cast<Kesh::GameObject*>(mem))
+    {
+        o.m_nScale = 100;
+        o.m_uClassFlags = uComponents;
+        custom = o.GetCustomData();
+        ex = o.GetExData();
+        if (custom)
+            new (&custom->m_Name) StrID();
+        if (ex)
+        {
+            new (&ex->m_MaterialId) StrID();
+            for (uint32_t& u : ex->m_uColorSlots)
+                u = 0x84102040;
+            ex->m_nSIModulation = 100;
+        }
+    }
+};
+
+class TestRenderObj final : public RenderObj
+{
+public:
+    explicit TestRenderObj(Kesh::GameObject* o) : RenderObj(o) {}
+    void Submit(RenderQueue&, StagingOps&, uint32_t, float) override {}
+};
+
+// A program that answers every parameter name with a handle and records what is sent.
+class RecordingProgram final : public ShaderProgram
+{
+public:
+    bool Create(const void*, size_t, const ShaderFileMap*) override { return true; }
+    uint32_t GetParameterHandle(StrID name, int32_t*) override
+    {
+        auto it = m_Handles.find(name.c_str());
+        if (it != m_Handles.end())
+            return it->second;
+        const uint32_t h = uint32_t(m_Handles.size() + 1);
+        m_Handles[name.c_str()] = h;
+        m_Names[h] = name.c_str();
+        return h;
+    }
+    void SetTexture(uint32_t h, int32_t t) override { m_Textures[m_Names[h]] = t; }
+    void SetUAV(uint32_t, int32_t, int32_t) override {}
+    void SetParameterData(uint32_t h, const void* p, int32_t nRows) override { Record(h, p, nRows); }
+    void SetParameterInt(uint32_t, int32_t) override {}
+    void SetParameterRows(uint32_t h, const void* p, int32_t nRows) override { Record(h, p, nRows); }
+    void SetParameterBool(uint32_t, int32_t) override {}
+    void Bind() override {}
+
+    void Record(uint32_t h, const void* p, int32_t nRows)
+    {
+        std::vector<float>& v = m_Sent[m_Names[h]];
+        v.assign(static_cast<const float*>(p), static_cast<const float*>(p) + 4 * nRows);
+        m_Rows[m_Names[h]] = nRows;
+    }
+
+    std::map<std::string, uint32_t> m_Handles;
+    std::map<uint32_t, std::string> m_Names;
+    std::map<std::string, std::vector<float>> m_Sent;
+    std::map<std::string, int32_t> m_Rows;
+    std::map<std::string, int32_t> m_Textures;
+};
+
+struct RecordingEffect
+{
+    RecordingEffect()
+    {
+        effect = new ShaderEffect(nullptr, StrID("Obj.fx"), ShaderKey(), 1);
+        effect->m_bPending = false;
+        program = new (Tamb::MemAlloc(sizeof(RecordingProgram))) RecordingProgram;
+        effect->SetProgram(program);
+        effect->ResolveStandardHandles();
+    }
+    ~RecordingEffect() { delete effect; }
+    ShaderEffect* effect;
+    RecordingProgram* program;
+};
+
+} // namespace
+
+TEST(ObjShaderParams, EffectWordsBecomeParametersAndFlags)
+{
+    struct Case
+    {
+        const char* szName;
+        uint64_t uGameFlags;
+        uint32_t uComponents;
+        void (*pfnSetup)(ComponentObject&);
+        uint32_t uWantFlags;   // render flags among uCheckedFlags
+        int32_t nParam;        // parameter vector checked (-1 none)
+        float aWant[4];
+    };
+    constexpr uint32_t uChecked = 0x40 | 0x400 | 0x800 | 0x1000 | 0x4000 | 0x80000000u;
+    const Case cases[] = {
+        {"deposition with a zero scale byte takes the default 10", Kesh::gofDeposition, Kesh::cfComponentCustomData,
+         [](ComponentObject& c) { c.custom->m_Words[4] = (127 + 127) | (127u + 10) << 8; }, 0x800, 0,
+         {1.0f, 10.0f / 127.0f, 1.0f, 0.015625f}},
+        {"deposition noise start makes the secondary flag", Kesh::gofDeposition, Kesh::cfComponentCustomData,
+         [](ComponentObject& c) { c.custom->m_Words[6] = 11 | 51 << 8; }, 0x800 | 0x400, 2,
+         {0.015625f, 0.5f, 0.0f, 1.0f}},
+        {"deposition without the component", Kesh::gofDeposition, 0, nullptr, 0x800, 1, {0, 0, 0.4f, 0.6f}},
+        {"dust word", Kesh::gofGameSpecificFlag0, Kesh::cfComponentCustomData,
+         [](ComponentObject& c) { c.custom->m_Words[7] = 3 | 255u << 16; }, 0x1000, 0, {1.0f, 0, 0, 0}},
+        {"heat word", 0x100000000, Kesh::cfComponentCustomData, [](ComponentObject& c) { c.custom->m_Words[8] = 51; },
+         0x4000, 1, {0, 0, 0, 0.8f}},
+        {"construction without the component: the smallest normal float", Kesh::gofUnderConstruction, 0, nullptr,
+         0x80000000u, -1, {}},
+        {"default colorization: no flag", 0, Kesh::cfComponentEx, nullptr, 0, -1, {}},
+        {"one differing colorization entry", 0, Kesh::cfComponentEx,
+         [](ComponentObject& c) { c.ex->m_uColorSlots[2] = 0x84102041; }, 0x40, -1, {}},
+    };
+    for (const Case& k : cases)
+    {
+        ComponentObject c(k.uComponents);
+        c.o.m_uGameFlags = k.uGameFlags;
+        if (k.pfnSetup)
+            k.pfnSetup(c);
+        TestRenderObj r(&c.o);
+        r.UpdateShaderParams(&c.o, 0);
+        EXPECT_EQ(r.m_uRenderFlags & uChecked, k.uWantFlags) << k.szName;
+        if (k.nParam >= 0)
+        {
+            for (int i = 0; i < 4; ++i)
+                EXPECT_NEAR(r.m_aParams[k.nParam][i], k.aWant[i], 1e-6f) << k.szName << ", component " << i;
+        }
+        if (k.uGameFlags == Kesh::gofUnderConstruction)
+        {
+            EXPECT_EQ(std::bit_cast<uint32_t>(r.m_aConstruction[0]), 0x00800000u) << k.szName;
+        }
+    }
+}
+
+TEST(ObjShaderParams, AnInstancedRunFollowsItsFirstObjectAndStopsAt192)
+{
+    ComponentObject a(Kesh::cfComponentCustomData), b(Kesh::cfComponentCustomData);
+    a.o.m_uGameFlags = Kesh::gofDeposition;
+    a.o.SetColorModifierField(0x643264);
+    b.o.m_uGameFlags = Kesh::gofGameSpecificFlag0;
+    TestRenderObj ra(&a.o), rb(&b.o);
+    ra.UpdateShaderParams(&a.o, 0);
+    rb.UpdateShaderParams(&b.o, 0);
+    ASSERT_TRUE(ra.m_uRenderFlags & rfDeposition);
+
+    RecordingEffect fx;
+    Matrix4x4 m;
+    MatrixIdentity(&m);
+    ResetInstanceArrays();
+    for (int i = 0; i < 200; ++i)
+        (i == 0 ? ra : rb).AppendInstanceData(m, 0.25f);
+    EXPECT_EQ(GetInstanceArrays().nCount, 192) << "appending beyond 192 is ignored";
+    EXPECT_FLOAT_EQ(GetInstanceArrays().aColor[0][1], 0.5f);
+    EXPECT_FLOAT_EQ(GetInstanceArrays().aColor[0][3], 0.25f) << "the fade is the fourth component";
+
+    ra.UploadInstanceArrays(*fx.effect);
+    EXPECT_EQ(fx.program->m_Rows[GetStandardParameterName(stpWorld, fx.effect->m_Key)], 4 * 192);
+    EXPECT_EQ(fx.program->m_Rows[GetStandardParameterName(stpColorModifier, fx.effect->m_Key)], 192);
+    for (int32_t i = 0; i < 3; ++i)
+        EXPECT_EQ(fx.program->m_Rows[GetStandardParameterName(stpDustParams + i, fx.effect->m_Key)], 192)
+            << "a run led by a deposition object sends all three deposition arrays";
+
+    RecordingEffect fxDust;
+    rb.UploadInstanceArrays(*fxDust.effect);
+    EXPECT_EQ(fxDust.program->m_Rows[GetStandardParameterName(stpDustParams + 1, fx.effect->m_Key)], 192);
+    EXPECT_EQ(fxDust.program->m_Rows.count(GetStandardParameterName(stpDepositionParams3, fx.effect->m_Key)), 0u)
+        << "a dust run sends two arrays";
+    ResetInstanceArrays();
+    EXPECT_EQ(GetInstanceArrays().nCount, 0);
+}
+
+TEST(ObjShaderParams, OnlyPoolAndDecalKindsSetExtraParameters)
+{
+    struct Case
+    {
+        uint32_t uKind;
+        bool bData;
+    } cases[] = {{0, false}, {1, true}, {2, true}, {3, false}, {31, false}};
+    for (const Case& k : cases)
+    {
+        RecordingEffect fx;
+        render_fakes::FakeOp op;
+        SetExtraObjectParameters(*fx.effect, k.uKind << 7, op);
+        EXPECT_EQ(fx.effect->GetShaderData() != nullptr, k.bData) << "kind " << k.uKind;
+    }
+}
+
+TEST(ObjShaderParams, CameraInsideTheGrownBoxFlipsCullingAndDepth)
+{
+    // A volume whose box is the unit cube; the camera's near plane grows it by 2 x 0.5.
+    class VolumeObj final : public RenderObj
+    {
+    public:
+        VolumeObj() : RenderObj(nullptr) {}
+        void Submit(RenderQueue&, StagingOps&, uint32_t, float) override {}
+        bool GetLocalBoundingBox(float* p) override
+        {
+            const float b[6] = {0, 0, 0, 1, 1, 1};
+            std::memcpy(p, b, sizeof b);
+            return true;
+        }
+    };
+    struct Case
+    {
+        float fEyeX;
+        uint32_t uWant;
+    } cases[] = {{0.5f, 0x80020}, {1.9f, 0x80020}, {2.1f, 0x40}, {-5.0f, 0x40}};
+    Engine* pSaved = g_pEngine;
+    alignas(Engine) static unsigned char s_Mem[sizeof(Engine)];
+    Engine* e = new (s_Mem) Engine;
+    g_pEngine = e;
+    Camera cam;
+    cam.m_fNear = 0.5f;
+    e->m_pCamera = &cam;
+    for (const Case& k : cases)
+    {
+        VolumeObj r;
+        r.m_uRenderFlags = rfKind2Material;
+        render_fakes::FakeOp op;
+        op.m_uMainState = 0x20 | 0x40 | 0x40000 | 0x1;
+        r.SetOps(&op, 1, sizeof op);
+        for (Transform& t : r.m_aTransforms)
+            t.SetPosition(0, 0, 0);
+        cam.m_Frame.m_vPos = Vec3{k.fEyeX, 0.5f, 0.5f};
+        r.UpdateCameraInsideState();
+        EXPECT_EQ(op.m_uMainState & 0xC0060, k.uWant) << "eye x " << k.fEyeX;
+        EXPECT_EQ(op.m_uMainState & 0x700001, 0x700001u) << "colour writes set, other bits kept";
+        r.SetOps(nullptr, 0, 0);
+    }
+    e->m_pCamera = nullptr;
+    g_pEngine = pSaved;
+    e->~Engine();
+}
