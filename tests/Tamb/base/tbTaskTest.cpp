@@ -18,7 +18,7 @@ using namespace Tamb;
 namespace {
 
 // Generous bound for waits on other threads: reaching it means a hang, not slowness.
-constexpr auto kHangLimit = std::chrono::seconds(60);
+constexpr auto kTaskHangLimit = std::chrono::seconds(60);
 
 // Global order of events, to check that dependencies ran first.
 std::atomic<int> g_nClock{0};
@@ -79,7 +79,7 @@ public:
         std::unique_lock<std::mutex> lock(m_Mutex);
         if (++m_nArrived >= m_nWanted)
             m_Cond.notify_all();
-        return m_Cond.wait_for(lock, kHangLimit, [this] { return m_nArrived >= m_nWanted; });
+        return m_Cond.wait_for(lock, kTaskHangLimit, [this] { return m_nArrived >= m_nWanted; });
     }
 
 private:
