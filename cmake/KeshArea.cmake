@@ -54,6 +54,17 @@ function(kesh_tsan_test_sources var)
   set(${var} ${kept} PARENT_SCOPE)
 endfunction()
 
+# Test files are compiled in batches of KESH_TEST_BATCH_SIZE (CMake's unity build: one
+# translation unit includes several .cpp files), which shares the headers and the inline and
+# template code they instantiate; 0 compiles each file alone. Files of a batch share one scope:
+# names at file scope (in anonymous namespaces too) must differ between the files of a folder.
+# A new file that clashes still builds (cmake/unityFallback.sh compiles that batch's files one
+# by one and says so); rename the clash, or take the file out of batching in
+# tests/CMakeLists.txt:
+#   set_source_files_properties(Kesh/foo/fooTest.cpp PROPERTIES SKIP_UNITY_BUILD_INCLUDE ON)
+# Files with their own compile options or definitions are never batched.
+set(KESH_TEST_BATCH_SIZE 8 CACHE STRING "Test files per compiled batch (0: no batching)")
+
 # kesh_tests(<area-folder> <target> <libs...>)
 # One GoogleTest executable per area, from every .cpp below tests/<area-folder>.
 function(kesh_tests folder target)
@@ -77,6 +88,17 @@ function(kesh_tests folder target)
   # compiled once per target (named as include paths find them: the cache sees no folder).
   target_precompile_headers(${target} PRIVATE <gtest/gtest.h> <algorithm> <atomic> <chrono> <cstdint>
     <cstring> <filesystem> <fstream> <functional> <map> <memory> <string> <thread> <vector> <testPaths.h>)
+  if(KESH_TEST_BATCH_SIZE GREATER 0)
+    set(launcher bash ${PROJECT_SOURCE_DIR}/cmake/unityFallback.sh ${KESH_CCACHE_LAUNCHER})
+    set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${KESH_TEST_BATCH_SIZE}
+      CXX_COMPILER_LAUNCHER "${launcher}")
+    # A batch includes its files, so a fixture in an anonymous namespace no longer sits in the
+    # main file; that is what the warning is about, and each batch is still one object.
+    target_compile_options(${target} PRIVATE -Wno-subobject-linkage)
+  endif()
+  # Line tables and function names are all a failing test's trace needs; full debug information
+  # costs the test programs a good part of their compile and link time.
+  target_compile_options(${target} PRIVATE $<$<CONFIG:Debug>:-g1>)
   kesh_discover_tests(${target} DISCOVERY_TIMEOUT 60
                        PROPERTIES LABELS ${folder})
 endfunction()

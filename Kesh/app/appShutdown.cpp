@@ -20,6 +20,7 @@
 #include "Tamb/fs/fsFileSystem.h"
 #include "Tamb/fs/fsMount.h"
 #include "Tamb/math/mathRandom.h"
+#include "Tamb/input/padBridge.h"
 #include "Tamb/sound/sndSoundLib.h"
 #include "Kesh/app/appRenderer.h"
 #include "app/appGlobals.h"
@@ -142,6 +143,8 @@ CGameApp::~CGameApp()
     Tamb::StopPeriodicTasks();
     if (Tamb::RefPtr<Tamb::CInputController> pController = Tamb::GetInputController())
         pController->Shutdown();
+    // No thread of the pad library may outlive the process's services (nor run at exit).
+    Tamb::ShutdownPadLibrary();
     ShutdownLightFX();
     if (g_pOtherDefaultRecord)
     {

@@ -89,6 +89,13 @@ void InitPadLibrary()
         OpenPad(n);
 }
 
+void ShutdownPadLibrary()
+{
+    PadLib_Shutdown();
+    for (BridgePad& pad : s_Pads)
+        pad = BridgePad{};
+}
+
 bool OpenPadLibraryPad(uint32_t n)
 {
     return n < nBridgePads && OpenPad(n);

@@ -11,6 +11,8 @@ namespace Tamb {
 // Once at start: initialises the pad library and opens the four bridge pads. Failures are
 // logged on "Debug"; the pads then stay unopened and read as lost.
 void InitPadLibrary();
+// Once at exit: stops and joins the pad library's threads; the pads read as lost again.
+void ShutdownPadLibrary();
 // Opens bridge pad n (0 to 3) alone; false when the open failed.
 bool OpenPadLibraryPad(uint32_t n);
 // 0 with the state filled, 1 when pad n cannot be read (unopened, not connected, bad n).

@@ -49,11 +49,24 @@ int32_t CheckHandleCall(PadLibGlobals& g, const Out* pOut)
     return 0;
 }
 
+// Forgets every handle and device of the records (and the generation unless kept).
+void ResetRecords(bool bKeepGeneration)
+{
+    PadLibGlobals& g = PadLib_Globals();
+    Guard lock(g.m_ApiLock);
+    for (PadLibRecord& r : g.m_Records) {
+        std::memset(&r, 0, sizeof r);
+        r.m_nMotionFlags = PADLIB_MOTION_DRIFT | PADLIB_MOTION_PUBLISH;
+    }
+    if (!bKeepGeneration)
+        g.m_uGeneration = 0;
+}
+
 } // namespace
 
 PadLibGlobals& PadLib_Globals()
 {
-    // Never destroyed: the library's threads run until the process ends.
+    // Never destroyed: reached by the library's threads until they are joined.
     alignas(PadLibGlobals) static unsigned char s_Storage[sizeof(PadLibGlobals)];
     static PadLibGlobals* s_p = new (s_Storage) PadLibGlobals();
     return *s_p;
@@ -99,6 +112,24 @@ int32_t PadLib_Init()
 }
 
 bool PadLib_IsInitialized() { return PadLib_Globals().m_bInitialized; }
+
+void PadLib_Shutdown()
+{
+    PadLibGlobals& g = PadLib_Globals();
+    if (!g.m_bStarted)
+        return;
+    {
+        // An operation in progress ends first; later ones answer "not initialised".
+        Guard lock(g.m_ApiLock);
+        g.m_bInitialized = false;
+    }
+    // Discovery first, as it starts readers; the writer last, as readers queue outputs.
+    PadLib_StopDiscovery();
+    PadLib_StopReaders();
+    PadLib_StopWriter();
+    ResetRecords(true);
+    g.m_bStarted = false;
+}
 
 int32_t PadLib_Open(int32_t nUser, int32_t nType, int32_t nIndex)
 {
@@ -299,14 +330,4 @@ void PadLib_DetachDevice(int32_t nSlotId)
     }
 }
 
-void PadLib_ResetRecordsForTests(bool bKeepGeneration)
-{
-    PadLibGlobals& g = PadLib_Globals();
-    Guard lock(g.m_ApiLock);
-    for (PadLibRecord& r : g.m_Records) {
-        std::memset(&r, 0, sizeof r);
-        r.m_nMotionFlags = PADLIB_MOTION_DRIFT | PADLIB_MOTION_PUBLISH;
-    }
-    if (!bKeepGeneration)
-        g.m_uGeneration = 0;
-}
+void PadLib_ResetRecordsForTests(bool bKeepGeneration) { ResetRecords(bKeepGeneration); }

@@ -1,7 +1,7 @@
 // The pad library: the engine's own driver for PlayStation 4 controllers (by cable or through
 // Sony's wireless adapter) over HID. A small C-style interface: initialise, open a user (1 to 4),
-// read its pad, set its vibration, read its controller information. There is no close and no
-// shutdown: once initialised, the library and its threads run until the process ends.
+// read its pad, set its vibration, read its controller information. Once initialised, the
+// library's threads run until PadLib_Shutdown, which the application calls before it exits.
 #pragma once
 
 #include <cstdint>
@@ -93,6 +93,9 @@ struct PadLibControllerInfo
 // 0, or PADLIB_ERR_FATAL when a thread did not start (the library then stays uninitialised).
 int32_t PadLib_Init();
 bool PadLib_IsInitialized();
+// Stops and joins every thread of the library, closes its devices and forgets every handle;
+// PadLib_Init starts it again. Not to be called beside another operation of the library.
+void PadLib_Shutdown();
 // A handle (generation * 256 + user, always positive) or a negative error code.
 int32_t PadLib_Open(int32_t nUser, int32_t nType, int32_t nIndex);
 int32_t PadLib_ReadState(int32_t nHandle, PadLibState* pState);

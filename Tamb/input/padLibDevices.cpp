@@ -3,6 +3,7 @@
 #include <pthread.h>
 #include <sched.h>
 
+#include <condition_variable>
 #include <cstring>
 #include <mutex>
 #include <new>
@@ -45,6 +46,10 @@ struct DeviceTables
     StartupEntry m_Startup[nStartupEntries];
     bool m_bStartupFlag = true;
     std::atomic<uint32_t> m_uIntervalMs{500};
+    // The discovery thread waits between passes on m_Wake, so that a stop ends the wait.
+    std::thread m_Thread;
+    std::mutex m_WakeLock;
+    std::condition_variable m_Wake;
 };
 
 DeviceTables& Tables()
@@ -133,7 +138,10 @@ void DiscoveryThread()
                 bFirstPass = false;
             }
         }
-        PadLib_SleepMs(Tables().m_uIntervalMs.load(std::memory_order_relaxed));
+        DeviceTables& t = Tables();
+        std::unique_lock<std::mutex> lock(t.m_WakeLock);
+        t.m_Wake.wait_for(lock, std::chrono::milliseconds(t.m_uIntervalMs.load(std::memory_order_relaxed)),
+                          [] { return !PadLib_Globals().m_bDiscoveryRun.load(std::memory_order_relaxed); });
     }
 }
 
@@ -463,13 +471,25 @@ bool PadLib_StartDiscovery()
 {
     for (int i = 0; i < nPadLibSlots; ++i)
         PadLib_Globals().m_Slots[i].m_nSlotId = i + 1;
-    Tables();
+    DeviceTables& t = Tables();
     try {
-        std::thread(DiscoveryThread).detach();
+        t.m_Thread = std::thread(DiscoveryThread);
     } catch (const std::system_error&) {
         return false;
     }
     return true;
+}
+
+void PadLib_StopDiscovery()
+{
+    DeviceTables& t = Tables();
+    {
+        std::lock_guard<std::mutex> lock(t.m_WakeLock);
+        PadLib_Globals().m_bDiscoveryRun = false;
+    }
+    t.m_Wake.notify_all();
+    if (t.m_Thread.joinable())
+        t.m_Thread.join();
 }
 
 void PadLib_SetDiscoveryIntervalForTests(uint32_t uMs) { Tables().m_uIntervalMs.store(uMs); }

@@ -206,6 +206,8 @@ int32_t PadLib_QueueRumble(int32_t nHandle, uint8_t uRight, uint8_t uLeft);
 void PadLib_RumbleWriteDone(int32_t nResult, size_t uLength, int32_t nSlotId);
 // Starts the writer thread; false when it did not start.
 bool PadLib_StartWriter();
+// Writes what is queued, then ends and joins the writer.
+void PadLib_StopWriter();
 
 // Device slots and discovery.
 PadLibDeviceSlot* PadLib_AllocSlot(const PadLibDeviceSlot& tmpl, const char* szPath, PadLibSlotKind kind);
@@ -220,6 +222,8 @@ int32_t PadLib_VersionNumber(uint16_t uBcd);
 bool PadLib_IsPad(uint16_t uVendor, uint16_t uProduct, int32_t nVersion);
 bool PadLib_IsAdapter(uint16_t uVendor, uint16_t uProduct);
 bool PadLib_StartDiscovery();
+// Wakes the discovery thread from its wait between passes and joins it.
+void PadLib_StopDiscovery();
 // Adapters found on the first pass hold discovery back until their first linking step.
 void PadLib_ClearStartupEntry(int32_t nSlotId);
 bool PadLib_StartupFlag();
@@ -235,7 +239,10 @@ int32_t PadLib_ReadPadAddress(PadLibDevice* pDevice, uint8_t address[6]);
 // Times of the n reports of one batch.
 void PadLib_BatchTimes(uint64_t uPrev, bool bHavePrev, uint64_t uNow, uint32_t n, uint64_t uSpacing,
                        uint64_t* pTimes);
+// False when the thread did not start or the readers are being stopped.
 bool PadLib_StartReader(PadLibDeviceSlot* pSlot, bool bAdapter);
+// Ends every reader (each within one read time-out) and joins it.
+void PadLib_StopReaders();
 
 // Tests only: forget every handle and device of the records (and the generation unless kept).
 void PadLib_ResetRecordsForTests(bool bKeepGeneration = false);

@@ -29,7 +29,9 @@ struct WriterQueue
     WriteRequest* m_pPendingHead = nullptr;
     WriteRequest* m_pPendingTail = nullptr;
     std::mutex m_Lock;
-    std::counting_semaphore<nPadLibWriteRequests> m_Pending{0};
+    // One release per queued request, and one more that wakes the writer to stop.
+    std::counting_semaphore<nPadLibWriteRequests + 1> m_Pending{0};
+    std::thread m_Thread;
 
     WriterQueue()
     {
@@ -42,7 +44,7 @@ struct WriterQueue
 
 WriterQueue& Queue()
 {
-    // Never destroyed: the writer waits on it until the process ends.
+    // Never destroyed: requests may be queued before the writer starts and after it stopped.
     alignas(WriterQueue) static unsigned char s_Storage[sizeof(WriterQueue)];
     static WriterQueue* s_p = new (s_Storage) WriterQueue;
     return *s_p;
@@ -55,7 +57,7 @@ void WriterThread()
 {
     PadLib_RaiseThreadPriority();
     WriterQueue& q = Queue();
-    while (PadLib_Globals().m_bWriterRun.load(std::memory_order_relaxed)) {
+    for (;;) {
         q.m_Pending.acquire();
         WriteRequest* pRequest;
         {
@@ -67,8 +69,12 @@ void WriterThread()
                     q.m_pPendingTail = nullptr;
             }
         }
-        if (!pRequest)
+        // The queue is empty: a stop (what was queued before it has been written).
+        if (!pRequest) {
+            if (!PadLib_Globals().m_bWriterRun.load(std::memory_order_relaxed))
+                return;
             continue;
+        }
         if (pRequest->m_pData) {
             const int32_t nResult =
                 PadLib_WriteOutputReport(pRequest->m_nSlotId, pRequest->m_pData, pRequest->m_uLength);
@@ -249,11 +255,21 @@ void PadLib_RumbleWriteDone(int32_t, size_t, int32_t nSlotId)
 
 bool PadLib_StartWriter()
 {
-    Queue(); // the queue exists before anything can be queued
+    WriterQueue& q = Queue(); // the queue exists before anything can be queued
     try {
-        std::thread(WriterThread).detach();
+        q.m_Thread = std::thread(WriterThread);
     } catch (const std::system_error&) {
         return false;
     }
     return true;
+}
+
+void PadLib_StopWriter()
+{
+    WriterQueue& q = Queue();
+    PadLib_Globals().m_bWriterRun = false;
+    if (!q.m_Thread.joinable())
+        return;
+    q.m_Pending.release();
+    q.m_Thread.join();
 }

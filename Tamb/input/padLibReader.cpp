@@ -1,7 +1,9 @@
 // Reader threads: one per device slot, by cable or through the wireless adapter, and the
 // parsing of the controller's input and feature reports.
 #include <cstring>
+#include <list>
 #include <mutex>
+#include <new>
 #include <system_error>
 #include <thread>
 
@@ -18,6 +20,28 @@ constexpr uint16_t uMinRevision = 0x3100;
 constexpr int nReadTimeoutMs = 250;
 
 constexpr uint32_t s_Directions[8] = {0x10, 0x30, 0x20, 0x60, 0x40, 0xC0, 0x80, 0x90};
+
+// The running readers, so that a stop can join them. An entry is reaped by the next start
+// once its thread has marked itself done.
+struct ReaderThread
+{
+    std::thread m_Thread;
+    bool m_bDone = false; // guarded by ReaderThreads::m_Lock
+};
+
+struct ReaderThreads
+{
+    std::mutex m_Lock;
+    std::list<ReaderThread> m_Threads;
+};
+
+ReaderThreads& Readers()
+{
+    // Never destroyed, like the rest of the library's state.
+    alignas(ReaderThreads) static unsigned char s_Storage[sizeof(ReaderThreads)];
+    static ReaderThreads* s_p = new (s_Storage) ReaderThreads();
+    return *s_p;
+}
 
 uint16_t U16(const uint8_t* p) { return uint16_t(p[0] | (p[1] << 8)); }
 
@@ -84,13 +108,13 @@ bool StartReader(ReaderContext& ctx)
     return ctx.m_pBuffer != nullptr;
 }
 
-// Reads one batch; the number of bytes, or -1 when the device failed. A read shorter than
-// one report is a failed read.
+// Reads one batch; the number of bytes, or -1 when the device failed or the readers are being
+// stopped. A read shorter than one report is a failed read.
 int ReadBatch(ReaderContext& ctx)
 {
     for (;;) {
         const int nGot = ctx.m_pDevice->m_pHid->Read(ctx.m_pBuffer, ctx.m_uBufferSize, nReadTimeoutMs);
-        if (nGot < 0)
+        if (nGot < 0 || !PadLib_Globals().m_bReadersRun)
             return -1;
         if (nGot == 0)
             continue; // time-out: still waiting for the device
@@ -440,12 +464,43 @@ int32_t PadLib_ReadPadAddress(PadLibDevice* pDevice, uint8_t address[6])
 
 bool PadLib_StartReader(PadLibDeviceSlot* pSlot, bool bAdapter)
 {
+    ReaderThreads& r = Readers();
+    std::lock_guard<std::mutex> lock(r.m_Lock);
+    // A stop is joining the readers: no new one may start behind its back.
+    if (!PadLib_Globals().m_bReadersRun)
+        return false;
+    for (auto it = r.m_Threads.begin(); it != r.m_Threads.end();)
+        if (it->m_bDone) {
+            it->m_Thread.join();
+            it = r.m_Threads.erase(it);
+        } else
+            ++it;
     pSlot->m_bHasReader = true;
     try {
-        std::thread(bAdapter ? AdapterReader : WiredReader, pSlot).detach();
+        ReaderThread* pEntry = &r.m_Threads.emplace_back();
+        pEntry->m_Thread = std::thread([pSlot, bAdapter, pEntry] {
+            (bAdapter ? AdapterReader : WiredReader)(pSlot);
+            std::lock_guard<std::mutex> done(Readers().m_Lock);
+            pEntry->m_bDone = true;
+        });
     } catch (const std::system_error&) {
+        r.m_Threads.pop_back();
         pSlot->m_bHasReader = false;
         return false;
     }
     return true;
+}
+
+void PadLib_StopReaders()
+{
+    ReaderThreads& r = Readers();
+    std::list<ReaderThread> running;
+    {
+        std::lock_guard<std::mutex> lock(r.m_Lock);
+        PadLib_Globals().m_bReadersRun = false;
+        running.swap(r.m_Threads);
+    }
+    // Each ends within one read time-out; a hand-over it makes on the way out is refused.
+    for (ReaderThread& t : running)
+        t.m_Thread.join();
 }

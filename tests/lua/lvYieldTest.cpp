@@ -12,7 +12,7 @@
 
 namespace {
 
-struct Case {
+struct YieldCase {
     const char* script;
     const char* expected;
 };
@@ -49,7 +49,7 @@ protected:
 };
 
 TEST_F(LuaYield, ScriptsSeeTheSameValuesOnEveryPath) {
-    const Case cases[] = {
+    const YieldCase cases[] = {
         // values both ways through the body
         {"local co = coroutine.create(function(a) local s = a while true do s = s + coroutine.yield(s) end end) "
          "local r = {} for i = 1, 5 do local ok, v = coroutine.resume(co, i) r[#r + 1] = v end return table.concat(r, ' ')",
@@ -112,7 +112,7 @@ TEST_F(LuaYield, ScriptsSeeTheSameValuesOnEveryPath) {
         {"local co = coroutine.wrap(function(x) local r = yk(x) return r * 2 end) return co(5), co(7)", "5,214"},
         {"local co = coroutine.wrap(function(x) return pcall(yk, x) end) local a = co(3) return a, co(4)", "3,true,104"},
     };
-    for (const Case& c : cases) EXPECT_EQ(lvTestRun(L, c.script), c.expected) << "script: " << c.script;
+    for (const YieldCase& c : cases) EXPECT_EQ(lvTestRun(L, c.script), c.expected) << "script: " << c.script;
     EXPECT_EQ(lua_gettop(L), 0);
 }
 

@@ -52,7 +52,7 @@ end
 SAVEP, LOADP = MakePerms()
 )";
 
-Bytes BlockBytes(Tamb::IBlock* b)
+Bytes PersistBlockBytes(Tamb::IBlock* b)
 {
     const auto* p = static_cast<const uint8_t*>(b->GetData());
     return Bytes(p, p + b->GetSize());
@@ -87,7 +87,7 @@ protected:
             EXPECT_EQ(lua_gettop(L), 2);
             lua_settop(L, 0);
         }
-        out = BlockBytes(block.Get());
+        out = PersistBlockBytes(block.Get());
         return err;
     }
     // Loads bytes with the permanents in global LOADP into global LOADED; "" or the error.

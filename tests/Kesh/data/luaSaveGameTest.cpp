@@ -35,7 +35,7 @@ function LuaLoadGameData(root) CALLS[#CALLS + 1] = "data" LOADED = root end
 function Calls() local c = table.concat(CALLS, ",") CALLS = {} return c end
 )";
 
-Bytes BlockBytes(Tamb::IBlock* b)
+Bytes SaveBlockBytes(Tamb::IBlock* b)
 {
     Bytes out(size_t(b->GetSize()));
     if (!out.empty())
@@ -86,7 +86,7 @@ TEST_F(SaveGameTest, RoundTripThroughTheDrivers)
     Tamb::BlockPtr block;
     Tamb::CreateMemBlock(block, 4096);
     ASSERT_EQ(Save(block), "");
-    const Bytes b = BlockBytes(block.Get());
+    const Bytes b = SaveBlockBytes(block.Get());
     ASSERT_GT(b.size(), 4u);
     EXPECT_EQ(std::memcmp(b.data(), "LUA\0", 4), 0);
     ASSERT_EQ(Load(MemBlockOf(b)), "");
@@ -107,7 +107,7 @@ TEST_F(SaveGameTest, FailedDataFunctionWritesOnlyTheTagAndClearsTheStream)
     s->AddObject(&object);
     const char* e = Kesh::SaveGameLuaState(s.Get());
     EXPECT_STREQ(e, "Failed");
-    EXPECT_EQ(BlockBytes(block.Get()), (Bytes{'L', 'U', 'A', 0}));
+    EXPECT_EQ(SaveBlockBytes(block.Get()), (Bytes{'L', 'U', 'A', 0}));
     // the stream is no longer current: the meta-method does not answer from it
     EXPECT_EQ(Run("return __indexSavePermanents({}, OBJ)"), "");
     TakeLuaErrors();
@@ -143,10 +143,10 @@ TEST_F(SaveGameTest, MissingPermanentFailsBeforeTheData)
     Tamb::BlockPtr block;
     Tamb::CreateMemBlock(block, 4096);
     ASSERT_EQ(Save(block), "");
-    EXPECT_EQ(Load(MemBlockOf(BlockBytes(block.Get()))), "Failed");
+    EXPECT_EQ(Load(MemBlockOf(SaveBlockBytes(block.Get()))), "Failed");
     EXPECT_EQ(Run("return Calls(), LOADED"), "save,perms,nil");
     ASSERT_EQ(Run("LOADP.print = print"), "");
-    EXPECT_EQ(Load(MemBlockOf(BlockBytes(block.Get()))), "");
+    EXPECT_EQ(Load(MemBlockOf(SaveBlockBytes(block.Get()))), "");
     EXPECT_EQ(Run("return Calls(), LOADED[1] == print"), "perms,data,true");
 }
 
@@ -162,7 +162,7 @@ TEST_F(SaveGameTest, MissingClassLoadsAsTheFallbackClass)
     Tamb::BlockPtr block;
     Tamb::CreateMemBlock(block, 4096);
     ASSERT_EQ(Save(block), "");
-    ASSERT_EQ(Load(MemBlockOf(BlockBytes(block.Get()))), "");
+    ASSERT_EQ(Load(MemBlockOf(SaveBlockBytes(block.Get()))), "");
     EXPECT_EQ(Run("return LOADED[1].name, LOADED[1] == LOADED[2]"), "Missing,true");
 }
 
@@ -178,7 +178,7 @@ TEST_F(SaveGameTest, EngineObjectsTravelAsStreamIndexes)
     Tamb::BlockPtr block;
     Tamb::CreateMemBlock(block, 4096);
     ASSERT_EQ(Save(block, {&a, &b}), "");
-    ASSERT_EQ(Load(MemBlockOf(BlockBytes(block.Get())), {&newA, &newB}), "");
+    ASSERT_EQ(Load(MemBlockOf(SaveBlockBytes(block.Get())), {&newA, &newB}), "");
     lua_getglobal(L, "LOADED");
     const void* want[] = {&newB, &newA, nullptr, &newB};
     for (int i = 0; i < 4; i++)
@@ -249,7 +249,7 @@ TEST_F(MemorySavegameTest, SaveMountedAgainFromItsBlockLoadsTheSameState)
     }
     Tamb::BlockPtr image;
     Kesh::GetMemorySavegameBlock(image);
-    const Tamb::BlockPtr copy = MemBlockOf(BlockBytes(image.Get()));
+    const Tamb::BlockPtr copy = MemBlockOf(SaveBlockBytes(image.Get()));
     image = nullptr;
     Kesh::UnmountMemorySavegame();
     ASSERT_EQ(Kesh::ResetMemorySavegame(), nullptr);
@@ -385,7 +385,7 @@ TEST_F(SaveFileTest, MemorySavegameWrittenToDiskAndMountedBack)
     ASSERT_EQ(Kesh::SaveMemorySavegameToFile("disk.sav"), nullptr);
     Tamb::BlockPtr image;
     Kesh::GetMemorySavegameBlock(image);
-    EXPECT_EQ(fstest::ReadFileBytes(m_Dir / "disk.sav"), BlockBytes(image.Get()));
+    EXPECT_EQ(fstest::ReadFileBytes(m_Dir / "disk.sav"), SaveBlockBytes(image.Get()));
     image = nullptr;
 
     Tamb::BlockPtr disk;

@@ -17,7 +17,7 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-Bytes BlockBytes(Tamb::IBlock* b)
+Bytes DatabaseBlockBytes(Tamb::IBlock* b)
 {
     const auto* p = static_cast<const uint8_t*>(b->GetData());
     return Bytes(p, p + b->GetSize());
@@ -43,7 +43,7 @@ Bytes WriteDatabase()
     Tamb::PersistStreamPtr s;
     EXPECT_EQ(Tamb::OpenPersistWrite(s, mem, Kesh::uEntityFileMagic, Kesh::uEntityFileVersion), nullptr);
     EXPECT_EQ(Kesh::PersistEntities(s.Get()), nullptr);
-    return BlockBytes(mem.Get());
+    return DatabaseBlockBytes(mem.Get());
 }
 
 // Writes every multi-byte value in the other byte order.
@@ -168,7 +168,7 @@ TEST_F(EntityDatabaseTest, SwappedAndHeaderlessFilesLoad)
             ASSERT_EQ(s->PersistUInt32(&w), nullptr);
         ASSERT_EQ(Kesh::PersistEntities(s.Get()), nullptr);
     }
-    const Bytes swapped = BlockBytes(mem.Get());
+    const Bytes swapped = DatabaseBlockBytes(mem.Get());
     EXPECT_EQ(swapped[0], 0x65); // 'e' first: the magic reversed
     enttest::ResetEntityWorld();
     ASSERT_EQ(Kesh::LoadEntitiesFromBlock(BytesBlock(swapped)), nullptr);

@@ -18,7 +18,7 @@ std::vector<std::string> FindScripts()
     return kesh_test::FindLuaScripts((std::string(KESH_SOURCE_DIR) + "/tests/scripts/objects"));
 }
 
-int l_SetGameTime(lua_State* L)
+int l_SetScriptsGameTime(lua_State* L)
 {
     Kesh::g_GameTimeWheel.m_nTime = int32_t(luaL_checkinteger(L, 1));
     return 0;
@@ -65,7 +65,7 @@ TEST_P(ObjectScripts, RunsClean)
     ASSERT_TRUE(world.Map());
     s_pWorld = &world;
     kesh_test::RegisterTakeLuaErrors(L, m_Log);
-    lua_register(L, "SetGameTime", &l_SetGameTime);
+    lua_register(L, "SetGameTime", &l_SetScriptsGameTime);
     lua_register(L, "MapCheck", &l_MapCheck);
     lua_register(L, "SetGround", &l_SetGround);
     lua_register(L, "PathStart", &l_PathStart);

@@ -486,7 +486,7 @@ TEST_F(ObjectAnim, FrameAnimationWord)
 
 namespace {
 
-int l_SetGameTime(lua_State* L)
+int l_SetAnimGameTime(lua_State* L)
 {
     Kesh::g_GameTimeWheel.m_nTime = int32_t(luaL_checkinteger(L, 1));
     return 0;
@@ -511,7 +511,7 @@ TEST_P(AnimScripts, RunsClean)
     enttest::Register(e)->LinkParents();
 
     kesh_test::RegisterTakeLuaErrors(L, m_Log);
-    lua_register(L, "SetGameTime", &l_SetGameTime);
+    lua_register(L, "SetGameTime", &l_SetAnimGameTime);
     ASSERT_EQ(Run(kesh_test::ObjectScriptPrelude().c_str()), "");
     Kesh::BuildEntityStatesTable();
     Kesh::BuildEntitySpotsTable();

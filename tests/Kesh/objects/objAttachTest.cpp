@@ -56,7 +56,7 @@ void BuildRig()
     e->SetStateRenderData(Kesh::GetStateIndex(StrID("idle")), true, new RigMesh);
 }
 
-int l_SetGameTime(lua_State* L)
+int l_SetAttachGameTime(lua_State* L)
 {
     Kesh::g_GameTimeWheel.m_nTime = int32_t(luaL_checkinteger(L, 1));
     return 0;
@@ -102,7 +102,7 @@ TEST_P(AttachScripts, RunsClean)
     BuildRig();
 
     kesh_test::RegisterTakeLuaErrors(L, m_Log);
-    lua_register(L, "SetGameTime", &l_SetGameTime);
+    lua_register(L, "SetGameTime", &l_SetAttachGameTime);
     lua_register(L, "SetGround", &l_SetGround);
     lua_register(L, "RenderSpots", &l_RenderSpots);
     lua_register(L, "PoolObjects", &l_PoolObjects);

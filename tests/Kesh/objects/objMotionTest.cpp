@@ -360,7 +360,7 @@ TEST_F(MotionTest, CloneCarriesOrientationScaleAndGlides)
     EXPECT_EQ(c->GetTimeToPosInterpolationEnd(), 600);
 }
 
-TEST(AnimChannelRecord, RampsAndPhases)
+TEST(AnimChannelRecord, SpeedRampAndPhaseAtTimes)
 {
     AnimChannel c;
     c.Init(0);

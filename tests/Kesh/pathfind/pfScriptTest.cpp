@@ -22,7 +22,7 @@
 
 namespace {
 
-int l_SetGameTime(lua_State* L)
+int l_SetPathGameTime(lua_State* L)
 {
     Kesh::g_GameTimeWheel.m_nTime = int32_t(luaL_checkinteger(L, 1));
     return 0;
@@ -89,7 +89,7 @@ protected:
         Kesh::SetCurrentPathFinder(m_pFinder.get());
 
         kesh_test::RegisterTakeLuaErrors(L, m_Log);
-        lua_register(L, "SetGameTime", &l_SetGameTime);
+        lua_register(L, "SetGameTime", &l_SetPathGameTime);
         lua_register(L, "GridValue", &l_GridValue);
         lua_register(L, "LockOf", &l_LockOf);
         Kesh::RegisterXMGridType(L);

@@ -15,7 +15,7 @@
 
 namespace {
 
-const luaL_Reg s_Empty[] = {{nullptr, nullptr}};
+const luaL_Reg s_EmptyArgsLib[] = {{nullptr, nullptr}};
 
 class LuaArgs : public LuaStateTest
 {
@@ -23,9 +23,9 @@ protected:
     void SetUp() override
     {
         LuaStateTest::SetUp();
-        Kesh::g_nPointMetaRef = Kesh::LuaNewMetatable(L, "Kesh.Point", s_Empty);
-        Kesh::g_nBoxMetaRef = Kesh::LuaNewMetatable(L, "Kesh.Box", s_Empty);
-        Kesh::g_nQuaternionMetaRef = Kesh::LuaNewMetatable(L, "Kesh.Quaternion", s_Empty);
+        Kesh::g_nPointMetaRef = Kesh::LuaNewMetatable(L, "Kesh.Point", s_EmptyArgsLib);
+        Kesh::g_nBoxMetaRef = Kesh::LuaNewMetatable(L, "Kesh.Box", s_EmptyArgsLib);
+        Kesh::g_nQuaternionMetaRef = Kesh::LuaNewMetatable(L, "Kesh.Quaternion", s_EmptyArgsLib);
     }
     // Pushes the value of a script expression.
     void Push(const char* szExpr)

@@ -16,7 +16,7 @@ namespace {
 
 using Kesh::g_LuaCallbackQueue;
 
-const luaL_Reg s_Empty[] = {{nullptr, nullptr}};
+const luaL_Reg s_EmptyCallQueueLib[] = {{nullptr, nullptr}};
 
 class LuaCallQueue : public LuaStateTest
 {
@@ -25,7 +25,7 @@ protected:
     {
         LuaStateTest::SetUp();
         Kesh::RunLuaCallbacks(L); // whatever an earlier test left
-        Kesh::g_nPointMetaRef = Kesh::LuaNewMetatable(L, "Kesh.Point", s_Empty);
+        Kesh::g_nPointMetaRef = Kesh::LuaNewMetatable(L, "Kesh.Point", s_EmptyCallQueueLib);
         Run("log = {} function Rec(...) local t = table.pack(...) "
             "for i = 1, t.n do local v = t[i] "
             "t[i] = type(v) == 'string' and ('%q'):format(v) or type(v) == 'userdata' and getmetatable(v).__name "

@@ -27,7 +27,7 @@ int l_Two(lua_State* L)
 }
 
 const luaL_Reg s_Funcs[] = {{"one", &l_One}, {"two", &l_Two}, {nullptr, nullptr}};
-const luaL_Reg s_Empty[] = {{nullptr, nullptr}};
+const luaL_Reg s_EmptyRegisterLib[] = {{nullptr, nullptr}};
 
 class LuaRegister : public LuaStateTest
 {
@@ -35,9 +35,9 @@ protected:
     void SetUp() override
     {
         LuaStateTest::SetUp();
-        Kesh::g_nPointMetaRef = Kesh::LuaNewMetatable(L, "Kesh.Point", s_Empty);
-        Kesh::g_nBoxMetaRef = Kesh::LuaNewMetatable(L, "Kesh.Box", s_Empty);
-        Kesh::g_nQuaternionMetaRef = Kesh::LuaNewMetatable(L, "Kesh.Quaternion", s_Empty);
+        Kesh::g_nPointMetaRef = Kesh::LuaNewMetatable(L, "Kesh.Point", s_EmptyRegisterLib);
+        Kesh::g_nBoxMetaRef = Kesh::LuaNewMetatable(L, "Kesh.Box", s_EmptyRegisterLib);
+        Kesh::g_nQuaternionMetaRef = Kesh::LuaNewMetatable(L, "Kesh.Quaternion", s_EmptyRegisterLib);
     }
 };
 
@@ -71,7 +71,7 @@ TEST_F(LuaRegister, UpvaluesGoToEveryFunction)
 
 TEST_F(LuaRegister, MetatablesIndexThemselvesAndAreReusedByName)
 {
-    const int32_t nRef = Kesh::LuaNewMetatable(L, "Test.Empty", s_Empty);
+    const int32_t nRef = Kesh::LuaNewMetatable(L, "Test.Empty", s_EmptyRegisterLib);
     lua_rawgeti(L, LUA_REGISTRYINDEX, nRef);
     int nFields = 0;
     lua_pushnil(L);

@@ -18,12 +18,12 @@ using namespace Tamb;
 namespace {
 
 // Generous bound for waits on other threads: reaching it means a hang, not slowness.
-constexpr auto kHangLimit = std::chrono::seconds(60);
+constexpr auto kTaskHangLimit = std::chrono::seconds(60);
 
 // Global order of events, to check that dependencies ran first.
 std::atomic<int> g_nClock{0};
 
-struct CountingTask : Task
+struct OrderedCountingTask : Task
 {
     std::atomic<int> m_nRuns{0};
     std::atomic<int> m_nQueued{0};
@@ -79,7 +79,7 @@ public:
         std::unique_lock<std::mutex> lock(m_Mutex);
         if (++m_nArrived >= m_nWanted)
             m_Cond.notify_all();
-        return m_Cond.wait_for(lock, kHangLimit, [this] { return m_nArrived >= m_nWanted; });
+        return m_Cond.wait_for(lock, kTaskHangLimit, [this] { return m_nArrived >= m_nWanted; });
     }
 
 private:
@@ -118,7 +118,7 @@ void ResetCPUQueue()
 TEST(TaskQueueBasics, PushingQueuedTaskChangesNothingAndReturnsItsStateWord)
 {
     TaskQueue queue("Test Task");
-    CountingTask a, b;
+    OrderedCountingTask a, b;
 
     EXPECT_EQ(queue.Push(&a), nullptr);
     EXPECT_TRUE(a.IsQueued());
@@ -139,11 +139,11 @@ TEST(TaskQueueBasics, PushingQueuedTaskChangesNothingAndReturnsItsStateWord)
 
 TEST(TaskQueueBasics, FinishedTasksStayFinishedAndArePushableAgain)
 {
-    struct OneShot : CountingTask
+    struct OneShot : OrderedCountingTask
     {
         bool OnFinished() override
         {
-            CountingTask::OnFinished();
+            OrderedCountingTask::OnFinished();
             return false;
         }
     } task;
@@ -161,7 +161,7 @@ TEST(TaskQueueBasics, FinishedTasksStayFinishedAndArePushableAgain)
     EXPECT_EQ(task.m_nRuns.load(), 2);
 
     // The marking operation takes idle or finished tasks only.
-    CountingTask idle, queued;
+    OrderedCountingTask idle, queued;
     EXPECT_TRUE(MarkTaskDone(&idle));
     EXPECT_TRUE(idle.IsFinished());
     queue.Push(&queued);
@@ -173,7 +173,7 @@ TEST(TaskQueueBasics, FinishedTasksStayFinishedAndArePushableAgain)
 TEST(TaskQueueBasics, TaskRunsOnlyAfterAllItsDependencies)
 {
     TaskQueue queue("Test Task");
-    CountingTask a, b, c, idleDep, join;
+    OrderedCountingTask a, b, c, idleDep, join;
 
     queue.Push(&a);
     queue.Push(&b);
@@ -207,7 +207,7 @@ TEST(TaskQueueBasics, TaskRunsOnlyAfterAllItsDependencies)
 TEST(TaskQueueBasics, QueueDependenciesFirstPushesIdleOnesAndWaitsForThem)
 {
     TaskQueue queue("Test Task");
-    CountingTask a, b, join;
+    OrderedCountingTask a, b, join;
     Task* deps[] = {&a, &b, &join, &a};
 
     // join lists itself and a twice: neither may leave it pending for good.
@@ -224,9 +224,9 @@ TEST(TaskQueueBasics, QueueDependenciesFirstPushesIdleOnesAndWaitsForThem)
 TEST(TaskQueueBasics, PushManyQueuesOnlyIdleOrFinishedTasks)
 {
     TaskQueue queue("Test Task");
-    std::vector<std::unique_ptr<CountingTask>> tasks;
+    std::vector<std::unique_ptr<OrderedCountingTask>> tasks;
     for (int i = 0; i < 4; ++i)
-        tasks.push_back(std::make_unique<CountingTask>());
+        tasks.push_back(std::make_unique<OrderedCountingTask>());
     queue.Push(tasks[1].get());
     Task* batch[] = {tasks[0].get(), nullptr, tasks[1].get(), tasks[2].get(), tasks[3].get()};
 
@@ -239,7 +239,7 @@ TEST(TaskQueueBasics, PushManyQueuesOnlyIdleOrFinishedTasks)
 TEST(TaskQueueBasics, PushFrontRunsAheadOfQueuedTasksAndKeepsTheListWhole)
 {
     TaskQueue queue("Test Task");
-    CountingTask a, b, c, d;
+    OrderedCountingTask a, b, c, d;
     ASSERT_TRUE(PushFront(queue, &d)) << "into an empty list: head and tail";
     queue.Push(&a);
     queue.Push(&b);
@@ -251,7 +251,7 @@ TEST(TaskQueueBasics, PushFrontRunsAheadOfQueuedTasksAndKeepsTheListWhole)
     EXPECT_LT(c.m_nStart.load(), d.m_nStart.load());
     EXPECT_LT(d.m_nStart.load(), a.m_nStart.load());
     EXPECT_LT(a.m_nStart.load(), b.m_nStart.load());
-    for (CountingTask* t : {&a, &b, &c, &d})
+    for (OrderedCountingTask* t : {&a, &b, &c, &d})
         EXPECT_TRUE(t->IsIdle());
     // Appending after the list emptied still works: the tail was kept right.
     queue.Push(&a);
@@ -338,7 +338,7 @@ TEST(TaskQueueWorkers, WakesOneWorkerPerPushAndAtMostWorkersPlusTwoPerBatch)
 {
     TaskQueue queue("Test Task");
     queue.StartThreads(3, 65536);
-    std::vector<CountingTask> tasks(13);
+    std::vector<OrderedCountingTask> tasks(13);
     std::vector<Task*> ptrs;
     for (auto& t : tasks)
         ptrs.push_back(&t);
@@ -354,7 +354,7 @@ TEST(TaskQueueWorkers, WakesOneWorkerPerPushAndAtMostWorkersPlusTwoPerBatch)
         EXPECT_EQ(queue.GetWakeCount() - uBefore, uint64_t(c.nWakes)) << c.nCount << " tasks";
     }
     const uint64_t uBefore = queue.GetWakeCount();
-    CountingTask single;
+    OrderedCountingTask single;
     queue.Push(&single);
     EXPECT_EQ(queue.GetWakeCount() - uBefore, 1u);
 
@@ -369,7 +369,7 @@ TEST(TaskQueueWorkers, DestroyingQueueJoinsWorkersAndDropsListedTasks)
 {
     auto queue = std::make_unique<TaskQueue>("Test Task");
     queue->StartThreads(2, 65536);
-    std::vector<CountingTask> tasks(200);
+    std::vector<OrderedCountingTask> tasks(200);
     for (auto& t : tasks)
         queue->Push(&t);
     queue.reset();
@@ -383,7 +383,7 @@ TEST(TaskQueueWorkers, DestroyingQueueJoinsWorkersAndDropsListedTasks)
 
     // Without workers nothing runs; dropped tasks keep their state word.
     TaskQueue* pQueue = new TaskQueue("Test Task");
-    CountingTask kept;
+    OrderedCountingTask kept;
     pQueue->Push(&kept);
     delete pQueue;
     EXPECT_TRUE(kept.IsQueued());
@@ -413,7 +413,7 @@ TEST(TaskQueueWorkers, ReplacedWorkersEndAndNewOnesServe)
     queue.JoinRetiredThreads();
     EXPECT_EQ(queue.GetThreadCount(), 1);
 
-    std::vector<CountingTask> tasks(50);
+    std::vector<OrderedCountingTask> tasks(50);
     for (auto& t : tasks)
         queue.Push(&t);
     std::thread::id worker;
@@ -432,13 +432,13 @@ TEST(TaskQueueWorkers, TaskThatPushesItselfAgainIsWaitedForUntilItStops)
     ResetCPUQueue();
     g_CPUTaskQueue.StartThreads(2, 262144);
 
-    struct Repeater : CountingTask
+    struct Repeater : OrderedCountingTask
     {
         int m_nLeft = 25;
         bool m_bWasIdle = false;
         bool OnFinished() override
         {
-            CountingTask::OnFinished();
+            OrderedCountingTask::OnFinished();
             m_bWasIdle |= IsIdle();
             if (--m_nLeft > 0)
                 g_CPUTaskQueue.Push(this);
@@ -457,12 +457,12 @@ TEST(TaskQueueWorkers, TaskThatPushesItselfAgainIsWaitedForUntilItStops)
 TEST(TaskQueueHelpers, WaitingThreadRunsTheWorkWhenThereAreNoWorkers)
 {
     ResetCPUQueue();
-    CountingTask a, b, c, join;
+    OrderedCountingTask a, b, c, join;
     Task* deps[] = {&a, &b, &c};
     g_CPUTaskQueue.Push(&join, deps, 3, true);
 
     WaitForTask(&join);
-    for (CountingTask* t : {&a, &b, &c, &join})
+    for (OrderedCountingTask* t : {&a, &b, &c, &join})
     {
         EXPECT_TRUE(t->IsIdle());
         EXPECT_EQ(t->m_nRuns.load(), 1);
@@ -484,13 +484,13 @@ TEST(TaskQueueHelpers, SleepingWaiterIsWokenByTheWorkerThatCompletes)
     ResetCPUQueue();
     g_CPUTaskQueue.StartThreads(1, 262144);
     Gate gate;
-    struct GatedTask : CountingTask
+    struct GatedTask : OrderedCountingTask
     {
         Gate* m_pGate;
         void Run() override
         {
             m_pGate->Wait();
-            CountingTask::Run();
+            OrderedCountingTask::Run();
         }
     } task;
     task.m_pGate = &gate;
@@ -520,8 +520,8 @@ TEST(TaskQueueStress, DependencyGraphsOnAllThreeQueuesEndIdle)
     constexpr int kRounds = 40;
     struct Graph
     {
-        CountingTask deps[kDeps];
-        CountingTask join;
+        OrderedCountingTask deps[kDeps];
+        OrderedCountingTask join;
     };
     TaskQueue* queues[] = {&g_CPUTaskQueue, &g_IOTaskQueue, &g_AudioTaskQueue};
     constexpr int kProducers = 6;

@@ -34,7 +34,7 @@ const CodecCase kCodecs[] = {
     {Codec::Zstd, "zstd", kZstdBlockMagic, 131072},
 };
 
-BlockPtr NewMem()
+BlockPtr NewMemBlock()
 {
     BlockPtr b;
     CreateMemBlock(b, 4096);
@@ -179,7 +179,7 @@ TEST_P(PageBlockCodec, WrittenFileDecodesPageByPageWithStockLibrary)
     contents.insert(contents.end(), rnd.begin(), rnd.end());
     contents.resize(contents.size() + cc.uPageSize + 1234, 0);
 
-    BlockPtr inner = NewMem();
+    BlockPtr inner = NewMemBlock();
     {
         BlockPtr page;
         ASSERT_EQ(CreatePage(cc.codec, page, inner), nullptr);
@@ -222,7 +222,7 @@ TEST_P(PageBlockCodec, RewritingAMiddlePageShiftsTheRest)
     const CodecCase& cc = GetParam();
     const uint32_t ps = cc.uPageSize;
     std::vector<uint8_t> contents(ps * 3, 0);
-    BlockPtr inner = NewMem();
+    BlockPtr inner = NewMemBlock();
     BlockPtr page;
     ASSERT_EQ(CreatePage(cc.codec, page, inner), nullptr);
     ASSERT_EQ(page->SetSize(contents.size()), nullptr);
@@ -261,7 +261,7 @@ TEST_P(PageBlockCodec, WholePageReadsKeepTheHeldPage)
     std::vector<uint8_t> contents = fstest::RandomBytes(ps * 4 + 777, 11);
     for (size_t i = 0; i < contents.size(); i += 3)
         contents[i] = 0; // compressible, with noise
-    BlockPtr inner = NewMem();
+    BlockPtr inner = NewMemBlock();
     BlockPtr page;
     ASSERT_EQ(CreatePage(cc.codec, page, inner), nullptr);
     ASSERT_EQ(page->SetSize(contents.size()), nullptr);
@@ -300,7 +300,7 @@ TEST_P(PageBlockCodec, ResizeGrowsAndShrinks)
 {
     const CodecCase& cc = GetParam();
     const uint32_t ps = cc.uPageSize;
-    BlockPtr inner = NewMem();
+    BlockPtr inner = NewMemBlock();
     BlockPtr page;
     ASSERT_EQ(CreatePage(cc.codec, page, inner), nullptr);
     // Created and flushed without writes: just the header.

@@ -11,7 +11,7 @@
 
 namespace {
 
-std::vector<uint8_t> Bytes(Tamb::IBlock& b)
+std::vector<uint8_t> BlockBytes(Tamb::IBlock& b)
 {
     std::vector<uint8_t> v(size_t(b.GetSize()));
     EXPECT_EQ(b.Read(0, v.data(), v.size()), nullptr);
@@ -72,7 +72,7 @@ TEST(EncodeTga, DepthsAndRowOrder)
                 for (uint32_t k = 0; k < c.uIn; ++k)
                     src[y * 12 + x * c.uIn + k] = px[y * 12 + x * 4 + k];
         ASSERT_EQ(Tamb::EncodeTga(b, src.data(), 3, 2, 12, c.nBits, c.bAlpha), nullptr);
-        const std::vector<uint8_t> f = Bytes(*b);
+        const std::vector<uint8_t> f = BlockBytes(*b);
         ASSERT_EQ(f.size(), 18 + 6 * c.uOut);
         EXPECT_EQ(f[2], c.uType);
         EXPECT_EQ(f[12] | f[13] << 8, 3);
@@ -97,7 +97,7 @@ TEST(EncodeTga, TheBlockEndsWithTheFile)
     ASSERT_EQ(Tamb::EncodeTga(a, px.data(), 3, 2, 12, 32, true), nullptr);
     ASSERT_EQ(Tamb::WriteTgaBlock(reinterpret_cast<const uint32_t*>(px.data()), b, 3, 2), nullptr);
     EXPECT_EQ(a->GetSize(), 18u + 24u);
-    EXPECT_EQ(Bytes(*a), Bytes(*b));
+    EXPECT_EQ(BlockBytes(*a), BlockBytes(*b));
 }
 
 TEST(EncodeTga, FileBlocksGetRowByRow)
@@ -114,7 +114,7 @@ TEST(EncodeTga, FileBlocksGetRowByRow)
     ASSERT_EQ(Tamb::EncodeTga(file, px.data(), 3, 2, 12, 32, false), nullptr);
     file = nullptr;
     FS::SetRoot(nullptr);
-    EXPECT_EQ(fstest::ReadFileBytes(dir / "shot.tga"), Bytes(*mem));
+    EXPECT_EQ(fstest::ReadFileBytes(dir / "shot.tga"), BlockBytes(*mem));
 }
 
 } // namespace

@@ -352,3 +352,30 @@ TEST_F(PadLibDeviceTest, RelayedPadHandsOverToCable)
 }
 
 } // namespace
+
+// The application stops the library before it exits: every thread is joined when the stop
+// returns (the readers have closed their devices, discovery opens nothing more), handles are
+// forgotten, and a new start finds the controller again.
+TEST_F(PadLibDeviceTest, ShutdownJoinsThreadsAndStartsAgain)
+{
+    auto pad = AddCabledPad("/fake/restart", 7);
+    for (int nRound = 1; nRound <= 5; ++nRound) {
+        ASSERT_EQ(PadLib_Init(), 0);
+        const int32_t h = PadLib_Open(1, 0, 0);
+        ASSERT_GT(h, 0);
+        WaitFor([] { return UnderApiLock([] { return Record(0).m_bConnected; }); });
+        EXPECT_EQ(PadLib_SetVibration(h, 9, 9), 0);
+        PadLib_Shutdown();
+        EXPECT_FALSE(PadLib_IsInitialized());
+        PadLibState s{};
+        EXPECT_EQ(PadLib_ReadState(h, &s), PADLIB_ERR_NOT_INITIALIZED);
+        EXPECT_EQ(UnderApiLock([] { return Record(0).m_nHandle; }), 0);
+        std::lock_guard<std::mutex> lock(pad->m_Lock);
+        EXPECT_EQ(pad->m_nOpenHandles, 0) << nRound;
+        EXPECT_EQ(pad->m_nOpens, nRound);
+    }
+    Fake().Remove("/fake/restart");
+    // Stopping a stopped library changes nothing; the fixture's tear-down finds it stopped.
+    PadLib_Shutdown();
+    EXPECT_FALSE(PadLib_IsInitialized());
+}

@@ -1,11 +1,11 @@
 #include <gtest/gtest.h>
 
 #include "Tamb/math/mathBoxTests.h"
+#include "tests/Tamb/math/mathTestZ.h"
 
 using namespace Tamb;
 
 namespace {
-constexpr int32_t I = nInvalidZ;
 Box B2(int32_t x0, int32_t y0, int32_t x1, int32_t y1) { return Box(Point(x0, y0, I), Point(x1, y1, I)); }
 Box B3(int32_t x0, int32_t y0, int32_t z0, int32_t x1, int32_t y1, int32_t z1)
 {

@@ -8,7 +8,7 @@
 
 namespace {
 
-const float kPi = 3.14159265f;
+const float kPiF = 3.14159265f;
 
 Matrix4x4 Sample()
 {
@@ -119,7 +119,7 @@ TEST(MathFloatMatrix, Rotations)
     Matrix4x4 R, Z;
     MatrixRotationAxis(&R, Vec3{0, 0, 0}, 0.0f);
     EXPECT_TRUE(SameBits(R, Identity()));
-    MatrixRotationAxis(&R, Vec3{0, 0, 0}, kPi / 2);
+    MatrixRotationAxis(&R, Vec3{0, 0, 0}, kPiF / 2);
     Matrix4x4 diag{};
     diag.m[3][3] = 1;
     ExpectNearMatrix(R, diag, 1e-6f);
@@ -130,11 +130,11 @@ TEST(MathFloatMatrix, Rotations)
     }
     Vec3 p;
     Matrix4x4 X, Y;
-    Vec3TransformCoord(&p, Vec3{0, 1, 0}, *MatrixRotationX(&X, kPi / 2));
+    Vec3TransformCoord(&p, Vec3{0, 1, 0}, *MatrixRotationX(&X, kPiF / 2));
     EXPECT_NEAR(p.z, 1.0f, 1e-6f);
-    Vec3TransformCoord(&p, Vec3{0, 0, 1}, *MatrixRotationY(&Y, kPi / 2));
+    Vec3TransformCoord(&p, Vec3{0, 0, 1}, *MatrixRotationY(&Y, kPiF / 2));
     EXPECT_NEAR(p.x, 1.0f, 1e-6f);
-    Vec3TransformCoord(&p, Vec3{1, 0, 0}, *MatrixRotationZ(&Z, kPi / 2));
+    Vec3TransformCoord(&p, Vec3{1, 0, 0}, *MatrixRotationZ(&Z, kPiF / 2));
     EXPECT_NEAR(p.y, 1.0f, 1e-6f);
 }
 
@@ -148,7 +148,7 @@ TEST(MathFloatMatrix, CamerasAndProjection)
     Vec3TransformCoord(&p, Vec3{1, 0, 0}, V);
     EXPECT_NEAR(p.x, 1.0f, 1e-6f); // left-handed: +x stays right when looking along +z
 
-    MatrixPerspectiveFov(&P, kPi / 2, 2.0f, 1.0f, 100.0f);
+    MatrixPerspectiveFov(&P, kPiF / 2, 2.0f, 1.0f, 100.0f);
     Vec3TransformCoord(&p, Vec3{0, 0, 1}, P);
     EXPECT_NEAR(p.z, 0.0f, 1e-6f);
     Vec3TransformCoord(&p, Vec3{0, 0, 100}, P);
@@ -243,7 +243,7 @@ TEST(MathFloatQuaternion, MatrixRoundTripInEveryBranch)
     // Identity (trace branch), half turns about z, y and x (the three diagonal branches), and
     // rotations near each so that the off-diagonal terms matter.
     const struct { Vec3 axis; float angle; } cases[] = {
-        {{0, 0, 1}, 0.0f},  {{0, 0, 1}, kPi}, {{0, 1, 0}, kPi},  {{1, 0, 0}, kPi},
+        {{0, 0, 1}, 0.0f},  {{0, 0, 1}, kPiF}, {{0, 1, 0}, kPiF},  {{1, 0, 0}, kPiF},
         {{1, 2, 3}, 0.8f},  {{0.1f, 0.2f, 1}, 3.0f}, {{0.2f, 1, 0.1f}, 3.0f}, {{1, 0.1f, 0.2f}, 3.0f},
     };
     for (const auto& c : cases) {
@@ -281,8 +281,8 @@ TEST(MathFloatQuaternion, RendererProductAppliesFirstThenSecond)
     EXPECT_EQ(z.w, 0.0f);
     Vec3 axis;
     float angle = 0;
-    EXPECT_FLOAT_EQ(QuaternionToAxisAngleXYZW(QuaternionXYZW{0, 0, 0.5f, 0}, &axis, &angle), kPi);
-    EXPECT_FLOAT_EQ(angle, kPi);
+    EXPECT_FLOAT_EQ(QuaternionToAxisAngleXYZW(QuaternionXYZW{0, 0, 0.5f, 0}, &axis, &angle), kPiF);
+    EXPECT_FLOAT_EQ(angle, kPiF);
     EXPECT_EQ(axis.z, 0.5f); // not normalised
 }
 
@@ -309,7 +309,7 @@ TEST(MathFloatQuaternion, RotatesIntegerPoints)
 {
     const Tamb::Point p(1000, -20, 7);
     EXPECT_EQ(QuaternionRotatePoint(Tamb::Quaternion{}, p), p);
-    const float h = kPi / 4;
+    const float h = kPiF / 4;
     const Tamb::Quaternion z90{cosf(h), 0, 0, sinf(h)};
     EXPECT_EQ(QuaternionRotatePoint(z90, Tamb::Point(1000, 0, 0)), Tamb::Point(0, 1000, 0));
     // Tiny turns leave y at -0.4 and -0.6 units: rounded half away from zero to 0 and -1.

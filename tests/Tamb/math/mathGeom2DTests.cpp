@@ -3,11 +3,11 @@
 #include <cmath>
 
 #include "Tamb/math/mathGeom2D.h"
+#include "tests/Tamb/math/mathTestZ.h"
 
 using namespace Tamb;
 
 namespace {
-constexpr int32_t I = nInvalidZ;
 
 // Sets the map box for one test and restores the previous one.
 struct MapBoxScope

@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "Tamb/math/mathPoint.h"
+#include "tests/Tamb/math/mathTestZ.h"
 
 using Tamb::Box;
 using Tamb::nInvalidZ;
@@ -20,7 +21,6 @@ void PrintTo(const Box& b, std::ostream* os)
 }
 } // namespace Tamb
 
-constexpr int32_t I = nInvalidZ;
 
 TEST(MathPoint, DefaultsAndValidity)
 {

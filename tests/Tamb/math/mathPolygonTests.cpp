@@ -6,12 +6,12 @@
 #include <vector>
 
 #include "Tamb/math/mathPolygon.h"
+#include "tests/Tamb/math/mathTestZ.h"
 
 using namespace Tamb;
 
 namespace {
 using Pts = std::vector<Point>;
-constexpr int32_t I = nInvalidZ;
 
 Pts Sorted(Pts v)
 {

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "Tamb/math/mathRotation.h"
+#include "tests/Tamb/math/mathTestZ.h"
 
 using Tamb::Box;
 using Tamb::nInvalidZ;
@@ -15,7 +16,6 @@ void PrintTo(const Box& b, std::ostream* os);
 } // namespace Tamb
 
 namespace {
-constexpr int32_t I = nInvalidZ;
 
 struct AxisAngle
 {

@@ -14,7 +14,7 @@ using namespace SplineRef;
 namespace {
 
 // Straight along x from 0 to 10000, handles at the thirds (so tau is x / 10000).
-const BS3Spline kStraight = Spline2D(0, 0, 3333, 0, 6667, 0, 10000, 0);
+const BS3Spline kDistStraight = Spline2D(0, 0, 3333, 0, 6667, 0, 10000, 0);
 
 // Distance in world units from a squared scaled distance.
 double World(float r2) { return std::sqrt(double(r2)) * 100.0; }
@@ -29,7 +29,7 @@ BS3Spline Curvy(std::mt19937& rng) { return RandomSpline(rng, 15000); }
 
 TEST(MathSplineDist, ClosestPointExamples)
 {
-    const BS3Coefficients c = BS3_GetCoefficients(kStraight);
+    const BS3Coefficients c = BS3_GetCoefficients(kDistStraight);
     Point p;
     float t = -1;
     EXPECT_NEAR(BS3GetSplineClosestPoint2D(c, P(5000, 300), 0, 0.0f, 1.0f, &p, &t), 9.0f, 0.01f);
@@ -52,9 +52,9 @@ TEST(MathSplineDist, ClosestPointExamples)
     }
 
     int32_t coef = -1;
-    EXPECT_EQ(BS3GetSplineClosestPointCoef2D(kStraight, P(2500, -40), 0, &coef), P(2500, 0));
+    EXPECT_EQ(BS3GetSplineClosestPointCoef2D(kDistStraight, P(2500, -40), 0, &coef), P(2500, 0));
     EXPECT_EQ(coef, 1024);
-    EXPECT_EQ(BS3GetSplineClosestPointCoef2D(kStraight, P(-900, 7), 5), P(0, 0));
+    EXPECT_EQ(BS3GetSplineClosestPointCoef2D(kDistStraight, P(-900, 7), 5), P(0, 0));
 }
 
 TEST(MathSplineDist, ClosestPointAgainstBruteForce)
@@ -98,7 +98,7 @@ TEST(MathSplineDist, ClosestPointDoesNotStopAtALocalMinimum)
 
 TEST(MathSplineDist, SegmentExamples)
 {
-    const BS3Coefficients c = BS3_GetCoefficients(kStraight);
+    const BS3Coefficients c = BS3_GetCoefficients(kDistStraight);
     Point pc, ps;
     float t = -1;
     // Crossing: distance 0 at the crossing on both outputs.
@@ -173,7 +173,7 @@ TEST(MathSplineDist, SegmentNearestAtAnEndOrAlongAValley)
 
 TEST(MathSplineDist, SplineToSpline)
 {
-    const BS3Coefficients a = BS3_GetCoefficients(kStraight);
+    const BS3Coefficients a = BS3_GetCoefficients(kDistStraight);
     Point p1, p2;
     float t1 = -1, t2 = -1;
     // Crossing splines.
@@ -220,7 +220,7 @@ TEST(MathSplineDist, SplineToSpline)
 
 TEST(MathSplineDist, Circle)
 {
-    const BS3Coefficients a = BS3_GetCoefficients(kStraight);
+    const BS3Coefficients a = BS3_GetCoefficients(kDistStraight);
     Point pc, pq;
     float t = -1;
     // Centred on the curve: the circle crosses it.
@@ -273,7 +273,7 @@ TEST(MathSplineDist, Circle)
 
 TEST(MathSplineDist, IntegerSegmentSearch)
 {
-    const BS3Coefficients c = BS3_GetCoefficients(kStraight);
+    const BS3Coefficients c = BS3_GetCoefficients(kDistStraight);
     int32_t t = -1;
     Point pc, ps;
     // A segment crossing the curve: found within the tolerance.
@@ -317,7 +317,7 @@ TEST(MathSplineDist, IntegerSegmentSearch)
 
 TEST(MathSplineDist, PolygonWithSpline)
 {
-    const BS3Spline s = kStraight;
+    const BS3Spline s = kDistStraight;
     const Point triangle[] = {P(-100, -100), P(100, -100), P(0, 100)}; // holds P0
     const Point square[] = {P(4000, 300), P(6000, 300), P(6000, 2000), P(4000, 2000)};
     const Point far[] = {P(4000, 30000), P(6000, 30000), P(6000, 32000)};

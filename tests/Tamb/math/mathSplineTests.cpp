@@ -5,13 +5,13 @@
 
 #include "Tamb/math/mathSpline.h"
 #include "tests/Tamb/math/mathSplineRef.h"
+#include "tests/Tamb/math/mathTestZ.h"
 
 using Tamb::nInvalidZ;
 using Tamb::Point;
 using namespace SplineRef;
 
 namespace {
-constexpr int32_t I = nInvalidZ;
 
 const BS3Spline kStraight = Spline2D(0, 0, 1000, 0, 2000, 0, 3000, 0);
 // Quarter circle of radius 10000 about (0, 10000).

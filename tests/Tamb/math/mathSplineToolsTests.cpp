@@ -5,17 +5,17 @@
 
 #include "Tamb/math/mathSplineTools.h"
 #include "tests/Tamb/math/mathSplineRef.h"
+#include "tests/Tamb/math/mathTestZ.h"
 
 using Tamb::nInvalidZ;
 using Tamb::Point;
 using namespace SplineRef;
 
 namespace {
-constexpr int32_t I = nInvalidZ;
 
 // Quarter circle of radius 10000 about (0, 10000); the cubic's radius runs from about 9920 to 10220.
-const BS3Spline kQuarter = Spline2D(0, 0, 5523, 0, 10000, 4477, 10000, 10000);
-const BS3Spline kStraight = Spline2D(0, 0, 1000, 0, 2000, 0, 3000, 0);
+const BS3Spline kToolsQuarter = Spline2D(0, 0, 5523, 0, 10000, 4477, 10000, 10000);
+const BS3Spline kToolsStraight = Spline2D(0, 0, 1000, 0, 2000, 0, 3000, 0);
 
 double Cross(D2 a, D2 b) { return a.x * b.y - a.y * b.x; }
 
@@ -40,21 +40,21 @@ double Radius(const BS3Spline& s, double t)
 
 TEST(MathSplineTools, Curvature)
 {
-    EXPECT_EQ(BS3GetSplineCurvature2D(kStraight, 100), Point(0, 0, 0));
+    EXPECT_EQ(BS3GetSplineCurvature2D(kToolsStraight, 100), Point(0, 0, 0));
     EXPECT_EQ(BS3GetSplineCurvature2D(Spline2D(7, 7, 7, 7, 7, 7, 7, 7), 100), Point(0, 0, 0));
 
     // Chords of about 1000 units on a radius of 10000 turn by about 0.1 rad (344 arc-minutes).
-    const Point c = BS3GetSplineCurvature2D(kQuarter, 1000);
+    const Point c = BS3GetSplineCurvature2D(kToolsQuarter, 1000);
     EXPECT_EQ(c.x, c.y);
     EXPECT_EQ(c.z, 0);
     EXPECT_GT(c.x, 320);
     EXPECT_LT(c.x, 400);
     // The turn grows with the step on a circle.
-    const Point c2 = BS3GetSplineCurvature2D(kQuarter, 2000);
+    const Point c2 = BS3GetSplineCurvature2D(kToolsQuarter, 2000);
     EXPECT_NEAR(c2.x, 2 * c.x, c.x / 10);
     // The same turn taken tighter (radius about 2650 at the middle) shows as a larger angle.
     const Point corner = BS3GetSplineCurvature2D(Spline2D(0, 0, 10000, 0, 10000, 0, 10000, 10000), 500);
-    EXPECT_GT(corner.x, 2 * BS3GetSplineCurvature2D(kQuarter, 500).x);
+    EXPECT_GT(corner.x, 2 * BS3GetSplineCurvature2D(kToolsQuarter, 500).x);
 
     // Curves of a unit or two (2/5 of the length rounds to a stride of 0) still walk and return.
     for (const BS3Spline& tiny : {Spline2D(0, 0, 1, 0, 0, 1, 1, 1), Spline2D(0, 0, 1, 0, 1, 1, 0, 0)}) {
@@ -74,11 +74,11 @@ TEST(MathSplineTools, TooSharp)
         int32_t radius, n;
         bool sharp;
     } cases[] = {
-        {kQuarter, 20000, 20, true},
-        {kQuarter, 5000, 20, false},
-        {kQuarter, 0, 20, false},
-        {kQuarter, 20000, 1, true}, // ends only
-        {kStraight, 1000000, 20, false},
+        {kToolsQuarter, 20000, 20, true},
+        {kToolsQuarter, 5000, 20, false},
+        {kToolsQuarter, 0, 20, false},
+        {kToolsQuarter, 20000, 1, true}, // ends only
+        {kToolsStraight, 1000000, 20, false},
         // No start handle: never too sharp, however it bends.
         {Spline2D(0, 0, 0, 0, 100, 100, 0, 200), 1000000, 20, false},
         {Spline2D(0, 0, 100, 0, 0, 200, 0, 200), 1000000, 20, false},
@@ -104,7 +104,7 @@ TEST(MathSplineTools, TooSharp)
 TEST(MathSplineTools, TurnCenter)
 {
     Point centre, point;
-    ASSERT_TRUE(BS3GetTurnCenterPrecise2D(BS3_GetCoefficients(kQuarter), 0.5f, centre, point));
+    ASSERT_TRUE(BS3GetTurnCenterPrecise2D(BS3_GetCoefficients(kToolsQuarter), 0.5f, centre, point));
     EXPECT_NEAR(point.x, 7071, 1);
     EXPECT_NEAR(point.y, 2929, 1);
     EXPECT_EQ(point.z, I);
@@ -118,7 +118,7 @@ TEST(MathSplineTools, TurnCenter)
     EXPECT_LT(std::hypot(centre.x, centre.y + 10000.0), 100.0);
 
     centre = point = Point(1, 2, 3);
-    EXPECT_FALSE(BS3GetTurnCenterPrecise2D(BS3_GetCoefficients(kStraight), 0.3f, centre, point));
+    EXPECT_FALSE(BS3GetTurnCenterPrecise2D(BS3_GetCoefficients(kToolsStraight), 0.3f, centre, point));
     EXPECT_EQ(centre, Point(1, 2, 3));
     EXPECT_EQ(point, Point(1, 2, 3));
 

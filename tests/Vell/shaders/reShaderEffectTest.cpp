@@ -19,7 +19,7 @@ using namespace Vell;
 
 namespace {
 
-constexpr const char* szEffect = "#ifdef RENDER_STATE\n"
+constexpr const char* szStatesEffect = "#ifdef RENDER_STATE\n"
                                  "CULL = None;\n"
                                  "#else\n"
                                  "layout(std140, row_major) uniform QX_GLOBALS_CB__\n"
@@ -65,7 +65,7 @@ protected:
         ShaderFs::SetUp();
         ASSERT_TRUE(shader_test::EnsureGLContext());
         g_pRenderDevice = &m_Device;
-        Write("Shaders/E.fx", szEffect);
+        Write("Shaders/E.fx", szStatesEffect);
         m_pCache = GLShaderCache::New();
         m_Device.SetShaderCache(m_pCache);
         g_EffectInputs = TEffectInputs();
@@ -320,7 +320,7 @@ TEST_F(EffectTest, ShaderDataIsResolvedAndOwnedByTheEffect)
 
 TEST_F(EffectTest, UIEffectsAreKeptByDefineList)
 {
-    Write("Shaders/UIL.fx", szEffect);
+    Write("Shaders/UIL.fx", szStatesEffect);
     ShaderEffect* a = GetUIEffect(StrID("|A"));
     ASSERT_NE(a, nullptr);
     EXPECT_EQ(GetUIEffect(StrID("|A")), a);
