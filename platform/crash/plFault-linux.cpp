@@ -213,7 +213,9 @@ bool IsDebuggerAttached()
     const int fd = open("/proc/self/status", O_RDONLY | O_CLOEXEC);
     if (fd < 0)
         return false;
-    char buf[4096];
+    // TracerPid is the eighth line, well inside the first 512 bytes; a small buffer keeps the
+    // check safe on the periodic thread's small stack.
+    char buf[512];
     const ssize_t n = read(fd, buf, sizeof buf - 1);
     close(fd);
     if (n <= 0)

@@ -26,7 +26,7 @@
 
 namespace {
 
-std::string Bytes(const Kesh::SerializeBuffer& buf)
+std::string BufferBytes(const Kesh::SerializeBuffer& buf)
 {
     std::string s;
     for (uint8_t b : buf)
@@ -42,7 +42,7 @@ TEST_F(DataServices, LightUserDataTravelsOnlyAsNull)
     Kesh::SerializeBuffer buf;
     lua_pushlightuserdata(L, nullptr);
     EXPECT_EQ(Kesh::SerializeValue(buf, L, -1, 0, 0), nullptr);
-    EXPECT_EQ(Bytes(buf), "4,0,0,0,128");
+    EXPECT_EQ(BufferBytes(buf), "4,0,0,0,128");
     lua_pushlightuserdata(L, &nLocal);
     buf.clear();
     EXPECT_STREQ(Kesh::SerializeValue(buf, L, -1, 0, 0), "Only a null light userdata can be serialized!");
