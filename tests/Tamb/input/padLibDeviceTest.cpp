@@ -2,6 +2,8 @@
 // fake HID system.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 #include <cstring>
 #include <mutex>
 #include <thread>
@@ -29,6 +31,10 @@ protected:
     {
         Fake();
         ASSERT_EQ(PadLib_Init(), 0);
+        // The library's threads are joined before the process ends (registered after its
+        // globals exist, so it runs before they go).
+        static const bool s_bJoinAtExit = (std::atexit([] { PadLib_Shutdown(); }), true);
+        (void)s_bJoinAtExit;
         PadLib_ResetRecordsForTests();
     }
     void TearDown() override { PadLib_ResetRecordsForTests(); }
@@ -158,6 +164,7 @@ TEST(PadLibDiscovery, CabledPadsWaitForSecondPass)
     pad->SetFailReads(true);
     Fake().Remove("/fake/first-pass");
     WaitFor([] { return UnderApiLock([] { return !Record(0).m_bConnected; }); });
+    PadLib_Shutdown(); // joins the reader it started
 }
 
 TEST_F(PadLibDeviceTest, CabledPadIsReadLostAndFoundAgain)

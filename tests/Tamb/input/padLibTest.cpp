@@ -1,4 +1,6 @@
 #include <gtest/gtest.h>
+
+#include <cstdlib>
 #include <zlib.h>
 
 #include <cmath>
@@ -32,6 +34,10 @@ protected:
     {
         Fake();
         ASSERT_EQ(PadLib_Init(), 0);
+        // The library's threads are joined before the process ends (registered after its
+        // globals exist, so it runs before they go).
+        static const bool s_bJoinAtExit = (std::atexit([] { PadLib_Shutdown(); }), true);
+        (void)s_bJoinAtExit;
         PadLib_ResetRecordsForTests();
     }
     void TearDown() override { PadLib_ResetRecordsForTests(); }
