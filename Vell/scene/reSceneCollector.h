@@ -100,7 +100,6 @@ private:
     VisibilityTree m_Tree;
     CollectTask m_Collect;
     std::vector<PushRangeTask*> m_aTasks;
-    int32_t m_hTexture = -1;
     std::vector<uint32_t> m_aRefs;
     int32_t m_nLastRefs = 0;
     int32_t m_nLastTasks = 0;
