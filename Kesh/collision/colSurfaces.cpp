@@ -121,6 +121,12 @@ Box LocalToWorldBox(const GameObject* o, const Box& local)
     return out;
 }
 
+// A local box as its object's mirrored surfaces place it: y flipped.
+void MirrorBoxY(Box& b)
+{
+    std::tie(b.min.y, b.max.y) = std::make_pair(-b.max.y, -b.min.y);
+}
+
 Box ScaleBox(const Box& b, int32_t s)
 {
     auto sc = [s](int32_t v) { return int32_t(int64_t(v) * s / 100); };
@@ -207,7 +213,7 @@ void BlockCellsBySpheroid(GameObject* o, const Box& passBox, const Point* pTri, 
     Box local;
     o->m_pEntity->CollectSurfacePoints(o->m_nState, local, uCode == 8 ? 1u << stBlockpass : 1u << stCollision);
     if (pl.bMirrored)
-        std::tie(local.min.y, local.max.y) = std::make_pair(-local.max.y, -local.min.y);
+        MirrorBoxY(local);
     local = ScaleBox(local, o->m_nScale);
     local.min.x -= r + 1, local.min.y -= r + 1, local.max.x += r + 1, local.max.y += r + 1;
     if (local.Is3D())
@@ -382,7 +388,7 @@ uint32_t GameObject::GetSurfacesBBox(Box& box, uint32_t uMask, uint32_t uFallbac
         k = GetLocalSurfacesBBox(box, uFallbackMask);
     // Mirrored objects place their surfaces mirrored in y: so does their box.
     if (const_cast<GameObject*>(this)->IsMirrored())
-        std::tie(box.min.y, box.max.y) = std::make_pair(-box.max.y, -box.min.y);
+        MirrorBoxY(box);
     box = LocalToWorldBox(this, ScaleBox(box, m_nScale));
     return k;
 }
@@ -465,7 +471,7 @@ int32_t GameObject::CollectApplySurfaces(Box& unionBox, SurfaceApplyLists& lists
         {
             const bool bMirrored = IsMirrored();
             if (bMirrored)
-                std::tie(local.min.y, local.max.y) = std::make_pair(-local.max.y, -local.min.y);
+                MirrorBoxY(local);
             const Box world = LocalToWorldBox(this, ScaleBox(local, m_nScale));
             if (unionBox.IsEmpty())
                 unionBox = world;
