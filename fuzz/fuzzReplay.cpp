@@ -1,7 +1,7 @@
-// The driver of a fuzz target built as a test program (outside the fuzz preset): runs every file
-// of the folders (or the files) named on the command line through LLVMFuzzerTestOneInput once,
-// in name order, so a harness that no longer builds or an input that crashes again fails the
-// test run. A folder without inputs is a failure too: the corpus went missing.
+// The replay program of the test presets (outside the fuzz preset): `fuzz_replay TARGET INPUT...`
+// runs every file of the folders (or the files) named after the target through that harness
+// once, in name order, so a harness that no longer builds or an input that crashes again fails
+// the test run. A folder without inputs is a failure too: the corpus went missing.
 #include <dirent.h>
 #include <sys/stat.h>
 
@@ -12,8 +12,9 @@
 #include <string>
 #include <vector>
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pData, size_t nSize);
-extern "C" __attribute__((weak)) int LLVMFuzzerInitialize(int* pArgc, char*** pArgv);
+#include <cstring>
+
+#include "fuzzReplay.h"
 
 namespace {
 
@@ -64,13 +65,20 @@ bool ReadWhole(const std::string& sPath, uint8_t*& pData, size_t& nSize)
 
 int main(int argc, char** argv)
 {
-    if (argc < 2)
+    const FuzzReplayTarget* pTarget = nullptr;
+    for (size_t i = 0; argc >= 2 && i < g_nFuzzReplayTargets; ++i)
+        if (std::strcmp(g_FuzzReplayTargets[i].pName, argv[1]) == 0)
+            pTarget = &g_FuzzReplayTargets[i];
+    if (argc < 3 || !pTarget)
     {
-        std::fprintf(stderr, "usage: %s <corpus folder or input>...\n", argv[0]);
+        std::fprintf(stderr, "usage: %s <target> <corpus folder or input>...\ntargets:", argv[0]);
+        for (size_t i = 0; i < g_nFuzzReplayTargets; ++i)
+            std::fprintf(stderr, " %s", g_FuzzReplayTargets[i].pName);
+        std::fprintf(stderr, "\n");
         return 2;
     }
     std::vector<std::string> inputs;
-    for (int i = 1; i < argc; ++i)
+    for (int i = 2; i < argc; ++i)
     {
         if (!IsFolder(argv[i]))
         {
@@ -85,8 +93,13 @@ int main(int argc, char** argv)
         }
         inputs.insert(inputs.end(), names.begin(), names.end());
     }
-    if (LLVMFuzzerInitialize)
-        LLVMFuzzerInitialize(&argc, &argv);
+    // The harness sees its inputs as libFuzzer would show them: the program, then the inputs.
+    int nArgs = argc - 1;
+    std::vector<char*> args(argv + 1, argv + argc + 1);
+    args[0] = argv[0];
+    char** ppArgs = args.data();
+    if (pTarget->pInit)
+        pTarget->pInit(&nArgs, &ppArgs);
     for (const std::string& sPath : inputs)
     {
         uint8_t* pData = nullptr;
@@ -98,7 +111,7 @@ int main(int argc, char** argv)
         }
         std::printf("%s (%zu bytes)\n", sPath.c_str(), nSize);
         std::fflush(stdout);
-        LLVMFuzzerTestOneInput(pData, nSize);
+        pTarget->pOne(pData, nSize);
         std::free(pData);
     }
     std::printf("replayed %zu inputs\n", inputs.size());

@@ -375,6 +375,12 @@ TEST(SuperCells, WholeUpdateClearsFirstAndLinks)
 }
 
 // The engine's passes equal the plain reference, and 1 and 7 workers give the same grids.
+// The larger size is the least (in whole super cells) at which both passes, over the whole map,
+// want more tasks than they may start (they run at the cap, as on the largest maps), and the
+// part box below still splits into several tasks.
+constexpr int32_t nLargePassMap = 5840;
+static_assert((int64_t(nLargePassMap) * nLargePassMap + (int64_t(1) << 19)) >> 20 > nMaxPassSubTasks);
+static_assert((int64_t(nLargePassMap / 16) * (nLargePassMap / 16) + 2048) / 4096 > nMaxPassSubTasks);
 class PassTasksLarge : public ::testing::TestWithParam<int32_t>
 {
 };
@@ -411,4 +417,4 @@ TEST_P(PassTasksLarge, MatchReferenceAtOneAndSevenWorkers)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Sizes, PassTasksLarge, ::testing::Values(2048, 8192));
+INSTANTIATE_TEST_SUITE_P(Sizes, PassTasksLarge, ::testing::Values(2048, nLargePassMap));
