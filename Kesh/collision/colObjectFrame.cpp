@@ -81,6 +81,14 @@ void MirrorAndScaleBox(GameObject* o, int32_t nScale, Box& b)
         Scale(b.max.z);
 }
 
+void GrowBoxBy(Box& box, const Point& d)
+{
+    box.min.x = Tamb::WrapSub(box.min.x, d.x), box.min.y = Tamb::WrapSub(box.min.y, d.y);
+    box.max.x = Tamb::WrapAdd(box.max.x, d.x), box.max.y = Tamb::WrapAdd(box.max.y, d.y);
+    if (d.Is3D() && box.Is3D())
+        box.min.z = Tamb::WrapSub(box.min.z, d.z), box.max.z = Tamb::WrapAdd(box.max.z, d.z);
+}
+
 Box ScaledStateBox(GameObject* o, int32_t nState)
 {
     Box b(Point(0, 0, 0), Point(0, 0, 0));

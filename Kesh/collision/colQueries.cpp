@@ -182,13 +182,7 @@ int32_t DistanceToObjectBox(GameObject* o, const Point* pPredicted, const Point&
             box = ScaledStateBox(o, o->m_nState);
     }
     if (pDisplacement)
-    {
-        const Point& d = *pDisplacement;
-        box.min.x = Tamb::WrapSub(box.min.x, d.x), box.min.y = Tamb::WrapSub(box.min.y, d.y);
-        box.max.x = Tamb::WrapAdd(box.max.x, d.x), box.max.y = Tamb::WrapAdd(box.max.y, d.y);
-        if (d.Is3D() && box.Is3D())
-            box.min.z = Tamb::WrapSub(box.min.z, d.z), box.max.z = Tamb::WrapAdd(box.max.z, d.z);
-    }
+        GrowBoxBy(box, *pDisplacement);
     float fs = 0.0f, fc = 1.0f;
     Tamb::SinCosF(-o->GetWorldAngle(), fs, fc);
     const Point Lp = RotateAroundAxis(point - P, AttachedOrOwnAxis(o), fs, fc);
