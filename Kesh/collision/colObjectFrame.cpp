@@ -60,19 +60,41 @@ Box GetObjectSurfacesBox(GameObject* o, int32_t nState, bool bStateBoxFallback)
     o->m_pEntity->CollectSurfacePoints(nState, b, 0xFFFFFFFFu);
     if (b.IsEmpty() && bStateBoxFallback)
         o->m_pEntity->GetStateBBox(nState, b.min, b.max);
+    MirrorAndScaleBox(o, o->m_nScale, b);
+    return b;
+}
+
+void MirrorAndScaleBox(GameObject* o, int32_t nScale, Box& b)
+{
     if (o->IsMirrored())
     {
         const int32_t y0 = b.min.y;
         b.min.y = Tamb::WrapSub(0, b.max.y);
         b.max.y = Tamb::WrapSub(0, y0);
     }
-    const int64_t s = o->m_nScale;
+    const int64_t s = nScale;
     auto Scale = [s](int32_t& v) { v = int32_t(int64_t(v) * s / 100); };
     Scale(b.min.x), Scale(b.min.y), Scale(b.max.x), Scale(b.max.y);
     if (b.min.z != Tamb::nInvalidZ)
         Scale(b.min.z);
     if (b.max.z != Tamb::nInvalidZ)
         Scale(b.max.z);
+}
+
+void GrowBoxBy(Box& box, const Point& d)
+{
+    box.min.x = Tamb::WrapSub(box.min.x, d.x), box.min.y = Tamb::WrapSub(box.min.y, d.y);
+    box.max.x = Tamb::WrapAdd(box.max.x, d.x), box.max.y = Tamb::WrapAdd(box.max.y, d.y);
+    if (d.Is3D() && box.Is3D())
+        box.min.z = Tamb::WrapSub(box.min.z, d.z), box.max.z = Tamb::WrapAdd(box.max.z, d.z);
+}
+
+Box ScaledStateBox(GameObject* o, int32_t nState)
+{
+    Box b(Point(0, 0, 0), Point(0, 0, 0));
+    if (o->m_pEntity)
+        o->m_pEntity->GetStateBBox(nState, b.min, b.max);
+    MirrorAndScaleBox(o, o->m_nScale, b);
     return b;
 }
 

@@ -32,6 +32,12 @@ void GetObjectWorldBSphere(GameObject* o, int32_t nTime, Tamb::Point& centre, in
 // own scale; empty with efRoad or without an entity. With bStateBoxFallback a state without
 // surfaces gives its bounding box instead.
 Tamb::Box GetObjectSurfacesBox(GameObject* o, int32_t nState, bool bStateBoxFallback);
+// A box in the object's frame mirrored in y for a mirrored object, then scaled by the percent.
+void MirrorAndScaleBox(GameObject* o, int32_t nScale, Tamb::Box& b);
+// min - d and max + d (heights only where both are valid).
+void GrowBoxBy(Tamb::Box& box, const Tamb::Point& d);
+// The state's bounding box in the object's frame, mirrored and scaled.
+Tamb::Box ScaledStateBox(GameObject* o, int32_t nState);
 // A point's coordinates as floats (an invalid height as its number).
 inline Vec3 ToVec3(const Tamb::Point& p) { return Vec3{float(p.x), float(p.y), float(p.z)}; }
 // Integer root of a 64-bit square: shifted two bits at a time until it fits 32 bits.

@@ -79,13 +79,7 @@ bool SpheroidTouchesObjectBox(GameObject* o, int32_t nState, const Point* pPredi
         return false;
     Box box = GetObjectSurfacesBox(o, nState, true);
     if (pDisplacement)
-    {
-        const Point& d = *pDisplacement;
-        box.min.x = Tamb::WrapSub(box.min.x, d.x), box.min.y = Tamb::WrapSub(box.min.y, d.y);
-        box.max.x = Tamb::WrapAdd(box.max.x, d.x), box.max.y = Tamb::WrapAdd(box.max.y, d.y);
-        if (d.Is3D() && box.Is3D())
-            box.min.z = Tamb::WrapSub(box.min.z, d.z), box.max.z = Tamb::WrapAdd(box.max.z, d.z);
-    }
+        GrowBoxBy(box, *pDisplacement);
     const Point axis = WorldAxis(o);
     float fs = 0.0f, fc = 1.0f;
     Tamb::SinCosF(-o->GetWorldAngle(), fs, fc);

@@ -1,8 +1,10 @@
 #include "collision/luaCollision.h"
 
 #include "collision/colCamera.h"
+#include "collision/colQueries.h"
 #include "collision/colSegments.h"
 #include "collision/colSpheres.h"
+#include "collision/colVolumeQueries.h"
 #include "collision/luaCollide.h"
 #include "lua/lauxlib.h"
 #include "lua/lua.h"
@@ -17,9 +19,6 @@ const luaL_Reg s_CollisionFunctions[] = {
     {"Collide", l_Collide},
     {"CollidePF", l_CollidePF},
     {"CollideUnits", l_CollideUnits},
-    {"CollideRealPosContainer", l_CollideRealPosContainer},
-    {"CloneRealPosContainer", l_CloneRealPosContainer},
-    {"RealPosContainerToString", l_RealPosContainerToString},
     {"CollideSpheroid", l_CollideSpheroid},
     {"CollideSphere", l_CollideSphere},
     {"CollideSegmentsAll", l_CollideSegmentsAll},
@@ -33,6 +32,13 @@ const luaL_Reg s_CollisionFunctions[] = {
     {"CollideSpheroidAndObject", l_CollideSpheroidAndObject},
     {"CollideSpheroidAndObjectBBox", l_CollideSpheroidAndObjectBBox},
     {"CollideSpheroidAndObjectPredictedBBox", l_CollideSpheroidAndObjectPredictedBBox},
+    {"NearestCollisionToPoint", l_NearestCollisionToPoint},
+    {"DistanceToObjBBox", l_DistanceToObjBBox},
+    {"DistanceToObjPredictedBBox", l_DistanceToObjPredictedBBox},
+    {"CollideRealPosContainer", l_CollideRealPosContainer},
+    {"CloneRealPosContainer", l_CloneRealPosContainer},
+    {"RealPosContainerToString", l_RealPosContainerToString},
+    {"GetTeleportPoint", l_GetTeleportPoint},
     {"GetOffsetCursorPos", l_GetOffsetCursorPos},
     {nullptr, nullptr}};
 
@@ -41,6 +47,13 @@ const luaL_Reg s_CollisionFunctions[] = {
 void RegisterCollisionLua(lua_State* L)
 {
     LuaRegisterFunctions(L, "", s_CollisionFunctions);
+    static const luaL_Reg s_AsyncFunctions[] = {
+        {"AsyncIntersectCylinderWithObstacles", l_AsyncIntersectCylinderWithObstacles},
+        {"AsyncIntersectConeWithObstacles", l_AsyncIntersectConeWithObstacles},
+        {nullptr, nullptr}};
+    const int nTop = lua_gettop(L);
+    LuaRegisterFunctions(L, "async", s_AsyncFunctions);
+    lua_settop(L, nTop);
 }
 
 } // namespace Kesh

@@ -318,6 +318,9 @@ struct GameObject
     bool HasAllSurfaceKinds(uint32_t uMask) const;
     bool HasAnySurfaceKinds(uint32_t uMask) const;
     uint32_t GetLocalSurfacesBBox(Tamb::Box& box, uint32_t uMask) const;
+    // Whether the state's bounding-sphere centre (else the position) lies within the range plus
+    // the scaled sphere radius of the segment from a to b.
+    bool IsNearSegment(const Tamb::Point& a, const Tamb::Point& b, int32_t nRange);
     uint32_t GetSurfacesBBox(Tamb::Box& box, uint32_t uMask, uint32_t uFallbackMask) const;
     // Ranges are inclusive cells: height samples, type cells, pass cells.
     void ApplySurfaces(uint32_t uMask);

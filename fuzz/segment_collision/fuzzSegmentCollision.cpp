@@ -1,6 +1,6 @@
 // Protected calls of the registered collision globals, of the camera's collision through a small
 // wrapper and of a view camera the input places or removes, with arguments decoded from the
-// input: points (2D, 3D, extreme), lists of them, live, removed and false objects, nil and wrong
+// input, and the obstacle queries at once and queued: points (2D, 3D, extreme), lists of them, live, removed and false objects, nil and wrong
 // types, on a 33 x 33 map with sample buildings (walls, a walk deck, a closed shell) of
 // collision, walk and blockpass surfaces. After each call the object map is checked. The entity
 // files live in a scratch folder under /dev/shm (set COL_FUZZ_DIR to use another), removed at
@@ -11,7 +11,9 @@
 #include <sys/stat.h>
 
 #include <string>
+#include <thread>
 
+#include "Kesh/app/appGameApp.h"
 #include "Kesh/collision/colCamera.h"
 #include "Kesh/collision/luaCollision.h"
 #include "Kesh/entities/entRegistry.h"
@@ -23,11 +25,13 @@
 #include "Kesh/objects/objPool.h"
 #include "Kesh/objects/objRealmMap.h"
 #include "Kesh/objects/objWorld.h"
+#include "Kesh/script/luaAsync.h"
 #include "Kesh/script/luaClasses.h"
 #include "Kesh/session/sesGameSession.h"
 #include "Kesh/session/sesRealm.h"
 #include "Kesh/terrain/geTerrain.h"
 #include "Tamb/fs/fsFileSystem.h"
+#include "Tamb/base/tbTask.h"
 #include "Tamb/fs/fsNative.h"
 #include "fuzz/entFuzzQueries.h"
 #include "fuzz/objFuzzWorld.h"
@@ -40,11 +44,16 @@ local collectgarbage = collectgarbage
 local names = { "CollideSpheroid", "CollideSphere", "CollideSegmentsAll", "CollideSegmentsObjs",
 	"CollideSegmentsObj", "CollideSegmentsAny", "CollideSegmentsAnyPassing", "CollideSegmentsNearest",
 	"CollideSegmentsCamera", "CollideSphereAndObject", "CollideSpheroidAndObject", "CollideSpheroidAndObjectBBox",
-	"CollideSpheroidAndObjectPredictedBBox", "GetOffsetCursorPos" }
+	"CollideSpheroidAndObjectPredictedBBox", "GetOffsetCursorPos", "NearestCollisionToPoint", "DistanceToObjBBox",
+	"DistanceToObjPredictedBBox", "GetTeleportPoint" }
 local fns = {}
 for i, n in ipairs(names) do fns[i] = _G[n] end
 fns[#fns + 1] = Camera
 fns[#fns + 1] = Cam
+-- The obstacle queries, at once (nil) or queued (any other first value) and then drained.
+local cyl, cone, Drain = async.AsyncIntersectCylinderWithObstacles, async.AsyncIntersectConeWithObstacles, Drain
+fns[#fns + 1] = function(...) local r = pack(cyl(...)) Drain() return unpack(r, 1, r.n) end
+fns[#fns + 1] = function(...) local r = pack(cone(...)) Drain() return unpack(r, 1, r.n) end
 local function coord() return byte() % 8 == 0 and int() or (byte() - 40) * 50 end
 local function pt() return point(coord(), coord(), byte() % 5 == 0 and nil or (byte() % 7 == 0 and int() or byte() * 20)) end
 makers[#makers + 1] = pt
@@ -183,6 +192,15 @@ int l_Cam(lua_State* L)
     return 0;
 }
 
+// Drain(): runs the queued obstacle queries here and reports them through "AsyncOpDone".
+int l_Drain(lua_State* L)
+{
+    while (Kesh::g_nObstacleTasks.load() != 0)
+        std::this_thread::yield();
+    Kesh::AsyncOpsProcess(L);
+    return 0;
+}
+
 int l_FuzzCheck(lua_State*)
 {
     if (!Kesh::GetCurrentMap() || !Kesh::GetCurrentMap()->Check())
@@ -199,6 +217,8 @@ void Register(lua_State* L)
     lua_register(L, "Camera", &l_Camera);
     lua_register(L, "Cam", &l_Cam);
     lua_register(L, "FuzzCheck", &l_FuzzCheck);
+    lua_register(L, "Drain", &l_Drain);
+    luaL_dostring(L, "function AsyncOpDone() end");
 
     Tamb::FileSystemPtr old;
     FS::GetRoot(old);
@@ -210,6 +230,7 @@ void Register(lua_State* L)
     Kesh::Entity::ResolveInheritedStatesAll();
     FS::SetRoot(old);
 
+    Tamb::g_IOTaskQueue.StartThreads(1, 0);
     Kesh::ObjectHandlePool::Create(4096, 1024);
     Kesh::ObjectPool::Create(4 << 20);
     objfuzz::AddClass("Solid", 0, Kesh::efVisible | Kesh::efCollision);
@@ -248,6 +269,8 @@ void Register(lua_State* L)
 
 void Teardown()
 {
+    Tamb::g_IOTaskQueue.StartThreads(0, 0);
+    Tamb::g_IOTaskQueue.JoinRetiredThreads();
     Kesh::SetViewCameraAccess(nullptr);
     Kesh::SetCurrentMap(nullptr, 0, 0);
     s_pSession->Done();
@@ -273,6 +296,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pData, size_t nSize)
 {
     lua_State* L = luafuzz::Open(s_szHarness, &Register);
     luafuzz::Run(L, pData, nSize, 4000);
+    l_Drain(L); // a budget stop may fall between a queued query and its drain
     luafuzz::Close();
     Teardown();
     return 0;
