@@ -26,6 +26,8 @@
 #include "Vell/core/reUpdateQueues.h"
 #include "Vell/device/reBufferLists.h"
 #include "Vell/device/reRenderDevice.h"
+#include "Vell/scene/reLightRenderObj.h"
+#include "Vell/scene/reRenderObjList.h"
 #include "Vell/scene/reRenderQueue.h"
 #include "Vell/scene/reSceneCollector.h"
 #include "Vell/shaders/reShaderCache.h"
@@ -314,6 +316,8 @@ bool Engine::InitSceneObjects()
 {
     if (!m_pFrustum)
         m_pFrustum = new (std::nothrow) Frustum;
+    if (!m_pObjectList)
+        m_pObjectList = new (std::nothrow) RenderObjList;
     SetObjectSubmitFn(&Engine::SubmitCollectedObject);
     m_hSceneCopy = -1;
     return true;
@@ -380,6 +384,8 @@ void Engine::ResetFrameState()
         m_pBuildFrame = nullptr;
     }
     ClearDeferredUpdates();
+    if (m_pObjectList)
+        m_pObjectList->Clear();
 }
 
 void Engine::SetScene(Kesh::IRealmObjectMap* pMap, Kesh::IRealmTerrain* pTerrain)
@@ -415,6 +421,7 @@ void Engine::SetScene(Kesh::IRealmObjectMap* pMap, Kesh::IRealmTerrain* pTerrain
 void Engine::DropRenderObjects()
 {
     ResetFrameState();
+    DetachRenderObjects(0);
 }
 
 bool Engine::Shutdown()
@@ -446,6 +453,8 @@ bool Engine::Shutdown()
     }
     delete m_pFrustum;
     m_pFrustum = nullptr;
+    delete m_pObjectList;
+    m_pObjectList = nullptr;
     SetUpdateBufferLists(nullptr, nullptr);
     if (m_pVertexBuffers)
     {

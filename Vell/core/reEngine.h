@@ -38,6 +38,8 @@ class VertexBufferChunkedList;
 struct TGpuTimer;
 class IndexBufferChunkedList;
 struct ObjectSubmitContext;
+class RenderObj;
+class RenderObjList;
 
 class Engine
 {
@@ -134,6 +136,24 @@ public:
     // per visit stamp and submits it into the view's queue.
     static void SubmitCollectedObject(const ObjectSubmitContext& ctx, Kesh::GameObject* pObject);
 
+    // Object render submission (reObjectSubmit.cpp), on building threads. A distance of -1 is
+    // unknown; it is computed when the object's draw distance needs it.
+    void CollectObject(const ObjectSubmitContext& ctx, Kesh::GameObject* pObject, const Frustum* pFrustum,
+                       uint32_t uPassFlags, uint32_t uRequiredFlags, const float* pCamera, int32_t nDistance);
+    bool SubmitObject(const ObjectSubmitContext& ctx, Kesh::GameObject* pObject, const Frustum* pFrustum,
+                      uint32_t uPassFlags);
+    void UpdateRenderObject(Kesh::GameObject* pObject);
+    // The object's render object after the call (made, replaced or left as it was).
+    RenderObj* CreateRenderObject(Kesh::GameObject* pObject, RenderObj* pExisting);
+    float FadeFactor(Kesh::GameObject* pObject, const RenderObj* pRenderObj, float fModifier, int32_t nTime) const;
+    // Takes the render objects of every object whose class flags hold all of the mask (0: every
+    // object) so that they are made again.
+    void DetachRenderObjects(uint32_t uClassMask);
+    // Change callback of "vell.RenderDeferred".
+    static void OnRenderDeferredChanged();
+    // Render game time, or render real time for objects animating on real time (build parity).
+    int32_t GetObjectTime(const Kesh::GameObject* pObject) const;
+
     // Any thread: asks for a window mode (0 windowed, 1 borderless fullscreen, 2 exclusive);
     // the main loop applies it before its next frame. A newer request replaces a pending one.
     void RequestVideoMode(int32_t nWidth, int32_t nHeight, int32_t nRefreshRate, int32_t nMode, bool bUnclamped);
@@ -202,6 +222,11 @@ public:
     int32_t m_hSceneCopy = -1;
     int32_t m_hPoolFloorTexture = -1;
     int32_t m_nVisitStamp = 0;
+    RenderObjList* m_pObjectList = nullptr;
+    // Mirrored into bit 31 of every light's flags.
+    uint8_t m_bLightFlagSwitch = 0;
+    // The scene width of the last settings step, for projected sizes.
+    float m_fSceneWidth = 0.0f;
     TSceneDescr* m_pCurrentView = nullptr;
     TSceneDescr* m_pBuildScene = nullptr;
     TSceneDescr* m_pMainScene = nullptr;
@@ -291,6 +316,19 @@ struct DynamicResolutionInput
 };
 // The scene size for the build parity. Without a measured GPU time the size stays.
 void ComputeDynamicSceneSize(const DynamicResolutionInput& in, int32_t& nWidth, int32_t& nHeight);
+
+// Object render submission helpers.
+// Position x 0.01; an unset height comes from the ground and is cached in the object.
+void GetVisualPosition(Kesh::GameObject* pObject, float* pOut);
+float ProjectedSize(float fDistance, float fSize, float fScale);
+float DistanceSquared(const float* a, const float* b);
+// Takes the object's render object when its class flags hold all of the mask.
+void DetachRenderObject(Kesh::GameObject* pObject, uint32_t uClassMask);
+extern std::atomic<int32_t> g_nObjectsVisited;
+// The mesh render objects' maker: a new one for the object, or `pExisting` brought up to date
+// (or replaced) from the camera position. Null until the meshes are installed.
+using MeshRenderObjFactory = RenderObj* (*)(Kesh::GameObject* pObject, RenderObj* pExisting, const float* pCamera);
+void SetMeshRenderObjFactory(MeshRenderObjFactory pfn);
 
 // The renderer object; null before CreateEngine, after a failed start and after ReleaseEngine.
 extern Engine* g_pEngine;
