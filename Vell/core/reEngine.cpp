@@ -153,6 +153,7 @@ Engine::Engine()
 {
     m_aTimes[6] = Tamb::GetPreciseTicks(1000);
     m_aTimes[9] = 100;
+    m_nHdrCubemapMips = Kesh::Vars::vell_HDRCubemapMipCount.m_nValue;
     ReserveOpEffectSelections();
 }
 

@@ -13,6 +13,7 @@
 struct Matrix4x4;
 
 namespace Kesh {
+class SceneParams;
 struct GameObject;
 class ViewsLayout;
 class IRealmObjectMap;
@@ -119,6 +120,11 @@ public:
     void GetSunPosition(float& fAzimuth, float& fAltitude, float fMinute);
     void SetTimeOfDay(float fMinute, int32_t nMsPerHour);
     float GetTimeOfDay();
+    // The build parity's frame constants from the current view's scene parameters.
+    void FillSceneConstants();
+    // The 672-byte block for parameters (may be null) and a camera (may be null) at time t;
+    // sets the clear colour and wind words of m_aTimes and returns the clear colour (ARGB).
+    uint32_t FillSceneConstants(const Kesh::SceneParams* pParams, const Camera* pCamera, int32_t t, float* pOut);
 
     // The material manager's calls; null or nothing while there is none.
     Material* GetMaterial(const char* szName);
@@ -213,6 +219,7 @@ public:
     float m_fMinShadowAltitude = 0.0f;
     int32_t m_nTodBase = 0;
     int32_t m_nMsPerHour = 24000;
+    int32_t m_nHdrCubemapMips = 10; // "vell.HDRCubemapMipCount" at construction
     Tamb::CursorCache* m_pCursors = nullptr;
     int32_t m_hFrameConstants = 0;
     int32_t m_hViewConstants = 0;
@@ -316,6 +323,9 @@ struct DynamicResolutionInput
 };
 // The scene size for the build parity. Without a measured GPU time the size stays.
 void ComputeDynamicSceneSize(const DynamicResolutionInput& in, int32_t& nWidth, int32_t& nHeight);
+
+// Direction of the sun from an azimuth and an altitude (radians), z up.
+void SunDirection(float* pOut, float fAzimuth, float fAltitude);
 
 // Object render submission helpers.
 // Position x 0.01; an unset height comes from the ground and is cached in the object.

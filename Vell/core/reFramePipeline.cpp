@@ -495,6 +495,7 @@ void Engine::BuildBegin()
 
     m_fDistanceModifier = float(Kesh::Vars::vell_DistanceModifier.m_nValue) * 0.01f;
     SetupBuildCamera();
+    FillSceneConstants();
 
     TSceneDescr* pScene = m_pFrame->m_pScene;
     pScene->m_nFlags = 9 | (Kesh::Vars::vell_RenderDeferred.m_nValue ? sdfDeferred : 0);

@@ -124,7 +124,17 @@ RendererBridge s_Bridge;
 
 void InstallRenderer()
 {
-    Kesh::Vars::vell_RenderDeferred.m_pfnCallback = [](Kesh::LuaVar*) { Engine::OnRenderDeferredChanged(); };
+    using namespace Kesh::Vars;
+    vell_RenderDeferred.m_pfnCallback = [](Kesh::LuaVar*) { Engine::OnRenderDeferredChanged(); };
+    // The time-of-day model follows its settings.
+    for (Kesh::LuaVar* pVar : {static_cast<Kesh::LuaVar*>(&vell_TODSunriseTime), static_cast<Kesh::LuaVar*>(&vell_TODSunsetTime),
+                               static_cast<Kesh::LuaVar*>(&vell_TODSunriseAzi), static_cast<Kesh::LuaVar*>(&vell_TODSunsetAzi),
+                               static_cast<Kesh::LuaVar*>(&vell_TODSunMaxElevation),
+                               static_cast<Kesh::LuaVar*>(&vell_TODSunShadowMinAltitude)})
+        pVar->m_pfnCallback = [](Kesh::LuaVar*) {
+            if (g_pEngine)
+                g_pEngine->ComputeSunParams();
+        };
     Kesh::SetRenderer(&s_Bridge);
 }
 
