@@ -162,7 +162,16 @@ public:
 
     // Any thread: asks for a window mode (0 windowed, 1 borderless fullscreen, 2 exclusive);
     // the main loop applies it before its next frame. A newer request replaces a pending one.
-    void RequestVideoMode(int32_t nWidth, int32_t nHeight, int32_t nRefreshRate, int32_t nMode, bool bUnclamped);
+    void RequestVideoMode(int32_t nWidth, int32_t nHeight, int32_t nRefreshRate, int32_t nMode, bool bUnclamped,
+                          bool bVsync = false);
+    // 0 nothing pending or the last change succeeded, 1 requested, 2 the last change failed.
+    int32_t GetVideoModeStatus() const;
+    // Main thread: the main depth buffer, the scaled scene's target and the refraction copy
+    // follow the back buffer; the scaled scene is stretched over the back buffer.
+    void UpdateMainTargets();
+    void UpdateSceneCopy();
+    void CopySceneToBackbuffer(bool bLastView);
+    void CopySceneForRefraction();
     // Main thread: applies a pending request and queues the script call "OnDeviceReset".
     void ApplyVideoModeChange();
     // False: this renderer cannot take screenshots yet.
@@ -259,7 +268,7 @@ public:
     int32_t m_nQueuedBuildTasks = 0;
     uint8_t m_bRebuildRequested = 0;
 
-    // Nonzero from a video-mode change request until ApplyVideoModeChange ran.
+    // The video-mode status (GetVideoModeStatus).
     int32_t m_nVideoModeChangeRequest = 0;
     // Frames skipped in a row while the device's resource-failure flag was set.
     int32_t m_nFailedFrames = 0;
@@ -271,6 +280,7 @@ private:
     {
         int32_t nWidth = 0, nHeight = 0, nRefreshRate = 0, nMode = 0;
         bool bUnclamped = false;
+        bool bVsync = false;
     };
 
     void UndoFailedInit();
@@ -326,6 +336,13 @@ void ComputeDynamicSceneSize(const DynamicResolutionInput& in, int32_t& nWidth, 
 
 // Direction of the sun from an azimuth and an altitude (radians), z up.
 void SunDirection(float* pOut, float fAzimuth, float fAltitude);
+
+// The main targets: depth D24S8, colour R11G11B10F.
+inline constexpr int32_t nMainDepthFormat = 27, nMainDepthFlags = 0x2B;
+inline constexpr int32_t nMainColorFormat = 15, nMainColorFlags = 2;
+
+// "Windowed" (0), "Borderless" (1), "Fullscreen" (any other mode).
+const char* GetVideoModeName(int32_t nMode);
 
 // Object render submission helpers.
 // Position x 0.01; an unset height comes from the ground and is cached in the object.

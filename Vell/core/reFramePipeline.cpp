@@ -252,6 +252,8 @@ void Engine::ApplySettingChanges()
     if (m_pObjectList)
         m_pObjectList->Retire(int32_t(m_nRenderedFrameId));
     m_fSceneWidth = float(m_anSceneWidth[g_nRenderParity.load() & 1]);
+    UpdateMainTargets();
+    UpdateSceneCopy();
     SetTextureRequestWidth(m_fSceneWidth);
     m_pRenderCamera = m_pCamera;
     if (IsUnplaced(m_pRenderCamera))
@@ -297,6 +299,7 @@ void Engine::Render()
     ResetBindings();
 
     const bool bLast = IsLastView();
+    CopySceneToBackbuffer(bLast);
     int32_t nBackWidth = 0, nBackHeight = 0;
     d->GetBackbufferSize(nBackWidth, nBackHeight);
     const Tamb::Box backbuffer(Tamb::Point(0, 0), Tamb::Point(nBackWidth, nBackHeight));

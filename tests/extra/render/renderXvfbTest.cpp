@@ -52,6 +52,13 @@ protected:
     }
     void TearDown() override
     {
+        // Compiling the scene copy's shaders reports to the scripts; the queue is the process's,
+        // so this test's reports are taken here rather than by the next test's state.
+        if (L)
+        {
+            Run("ReportShaderCompilation = ReportShaderCompilation or function() end");
+            Kesh::RunLuaCallbacks(L);
+        }
         Vell::ReleaseEngine();
         Kesh::SetRenderer(nullptr);
         Tamb::ResetCursorState();
