@@ -23,10 +23,10 @@ Mat4 RotationMatrix(const float* q)
 {
     const float x = q[0], y = q[1], z = q[2], w = q[3];
     Mat4 m{};
-    m.r[0] = {{1 - 2 * (y * y + z * z), 2 * (x * y + z * w), 2 * (x * z - y * w), 0}};
-    m.r[1] = {{2 * (x * y - z * w), 1 - 2 * (x * x + z * z), 2 * (y * z + x * w), 0}};
-    m.r[2] = {{2 * (x * z + y * w), 2 * (y * z - x * w), 1 - 2 * (x * x + y * y), 0}};
-    m.r[3] = {{0, 0, 0, 1}};
+    m.r[0] = {1 - 2 * (y * y + z * z), 2 * (x * y + z * w), 2 * (x * z - y * w), 0};
+    m.r[1] = {2 * (x * y - z * w), 1 - 2 * (x * x + z * z), 2 * (y * z + x * w), 0};
+    m.r[2] = {2 * (x * z + y * w), 2 * (y * z - x * w), 1 - 2 * (x * x + y * y), 0};
+    m.r[3] = {0, 0, 0, 1};
     return m;
 }
 
@@ -77,7 +77,7 @@ const Mat4& BoneTransform::GetMatrix()
         matrix = RotationMatrix(afRotation);
         for (int i = 0; i < 3; ++i)
             matrix.r[i] = Vec4Scale(matrix.r[i], afScale[i]);
-        matrix.r[3] = {{afTranslation[0], afTranslation[1], afTranslation[2], 1}};
+        matrix.r[3] = {afTranslation[0], afTranslation[1], afTranslation[2], 1};
         bDirty = false;
     }
     return matrix;
@@ -86,12 +86,12 @@ const Mat4& BoneTransform::GetMatrix()
 void BoneTransform::SetFromMatrix(const Mat4& m)
 {
     for (int i = 0; i < 3; ++i)
-        afTranslation[i] = m.r[3].f[i];
-    const float fScale = std::sqrt(m.r[0].f[0] * m.r[0].f[0] + m.r[0].f[1] * m.r[0].f[1] + m.r[0].f[2] * m.r[0].f[2]);
+        afTranslation[i] = GetLane(m.r[3], i);
+    const float fScale = std::sqrt(m.r[0].x * m.r[0].x + m.r[0].y * m.r[0].y + m.r[0].z * m.r[0].z);
     float rows[3][3];
     for (int i = 0; i < 3; ++i)
         for (int j = 0; j < 3; ++j)
-            rows[i][j] = fScale != 0 ? m.r[i].f[j] / fScale : 0;
+            rows[i][j] = fScale != 0 ? GetLane(m.r[i], j) / fScale : 0;
     QuaternionFromRows(rows, afRotation);
     afScale[0] = afScale[1] = afScale[2] = fScale;
     matrix = m;
@@ -146,14 +146,14 @@ float VellAnim::Track::KeyTime(uint32_t i) const
 Vec4 VellAnim::Track::KeyValue(uint32_t i) const
 {
     const int32_t n = Components();
-    Vec4 v = {{0, 0, 0, 0}};
+    Vec4 v = {0, 0, 0, 0};
     for (int32_t c = 0; c < n; ++c)
     {
         if (m_uQuantized)
-            v.f[c] = float(static_cast<const uint16_t*>(m_pValues)[i * uint32_t(n) + uint32_t(c)]) * m_fValueScale +
-                     m_fValueBias;
+            SetLane(v, c, float(static_cast<const uint16_t*>(m_pValues)[i * uint32_t(n) + uint32_t(c)]) * m_fValueScale +
+                     m_fValueBias);
         else
-            v.f[c] = static_cast<const float*>(m_pValues)[i * uint32_t(n) + uint32_t(c)];
+            SetLane(v, c, static_cast<const float*>(m_pValues)[i * uint32_t(n) + uint32_t(c)]);
     }
     return v;
 }
@@ -162,7 +162,7 @@ Vec4 VellAnim::Track::Sample(float t) const
 {
     const uint32_t n = m_uKeyCount;
     if (n < 2)
-        return {{m_afInline[0], m_afInline[1], m_afInline[2], m_afInline[3]}};
+        return {m_afInline[0], m_afInline[1], m_afInline[2], m_afInline[3]};
     uint32_t lo = 0, hi = n - 1, i = hi / 2;
     while (hi != lo)
     {
@@ -182,7 +182,7 @@ Vec4 VellAnim::Track::Sample(float t) const
     const Vec4 b = KeyValue(j);
     if (m_uKind != 1)
         return Vec4Lerp(a, b, f);
-    const float d = Vec4Dot(a, b).f[0];
+    const float d = Vec4Dot(a, b).x;
     if (d < 0)
         a = Vec4Scale(a, -1.0f);
     Vec4 q;
@@ -321,7 +321,7 @@ void VellAnim::Sample(int32_t nTimeMs, int32_t aOut[3])
         return;
     const Vec4 v = m_RootTrack.Sample(float(nTimeMs) * 0.001f);
     for (int i = 0; i < 3; ++i)
-        aOut[i] = int32_t(uint32_t(static_cast<uint64_t>(TruncateToInt64(v.f[i] * 100.0f + 0.1f))));
+        aOut[i] = int32_t(uint32_t(static_cast<uint64_t>(TruncateToInt64(GetLane(v, i) * 100.0f + 0.1f))));
 }
 
 BoneTransform VellAnim::SampleBone(int32_t nBone, float fTime) const
@@ -336,9 +336,10 @@ BoneTransform VellAnim::SampleBone(int32_t nBone, float fTime) const
     const Vec4 tr = m_pTracks[uFirst].Sample(fTime);
     const Vec4 rot = m_pTracks[uFirst + 1].Sample(fTime);
     const Vec4 sc = m_pTracks[uFirst + 2].Sample(fTime);
-    std::memcpy(t.afTranslation, tr.f, 12);
-    std::memcpy(t.afRotation, rot.f, 16);
-    std::memcpy(t.afScale, sc.f, 12);
+    const float aT[3] = {tr.x, tr.y, tr.z}, aR[4] = {rot.x, rot.y, rot.z, rot.w}, aS[3] = {sc.x, sc.y, sc.z};
+    std::memcpy(t.afTranslation, aT, 12);
+    std::memcpy(t.afRotation, aR, 16);
+    std::memcpy(t.afScale, aS, 12);
     t.bDirty = true;
     return t;
 }

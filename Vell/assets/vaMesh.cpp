@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <type_traits>
 
 #include "Vell/assets/vaMaterial.h"
 #include "Vell/core/reUpdateQueues.h"
@@ -50,7 +51,8 @@ ErrorText PersistU16Array(IPersistStream* s, uint16_t*& p, int32_t nCount, const
         if (!p)
             return ReturnError(errSubMeshPersist, "invalid %s for submesh '%d'!", szWhat, nSerial);
     }
-    if (!(s->flags & 0x2) || s->IsWriting())
+    // A stream in our byte order moves the array as it is; the other order swaps each word.
+    if (!(s->flags & 0x2))
         return s->PersistRaw(p, uint32_t(nCount) * 2);
     for (int32_t i = 0; i < nCount; ++i)
         if (ErrorText err = s->PersistUInt16(&p[i]))
@@ -197,6 +199,10 @@ ErrorText MeshSkeleton::Persist(IPersistStream* s)
 template <class T>
 void VellMeshPersistBase<T>::Clear()
 {
+    // Uploads still queued for this mesh's buffers must not outlive them.
+    if constexpr (std::is_same_v<T, SubMeshDev>)
+        if (m_pSubMeshes)
+            CancelBufferUpdates(m_pSubMeshes, m_pSubMeshes + m_nSubMeshes);
     delete m_pSkeleton;
     delete[] m_pSubMeshes;
     m_pSkeleton = nullptr;

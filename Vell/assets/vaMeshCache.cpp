@@ -6,6 +6,7 @@
 #include <mutex>
 #include <unordered_map>
 
+#include "Tamb/base/crDebug.h"
 #include "Tamb/fs/fsFileSystem.h"
 #include "Tamb/fs/fsUtil.h"
 #include "Vell/assets/vaAnim.h"
@@ -323,6 +324,26 @@ void LoadPackedMeshesAndAnimsTask::Run()
     Tamb::Task parent;
     Tamb::g_CPUTaskQueue.Push(&parent, aDeps.data(), int(aDeps.size()), true);
     Tamb::WaitForTask(&parent);
+    if (Debug::g_bVerbose)
+        KESH_LOG(g_LogVellMesh, "Bulk load: %d mesh files, %d animation files\n", m_nMeshFiles, m_nAnimFiles);
 }
+
+namespace {
+LoadPackedMeshesAndAnimsTask g_BulkLoad;
+}
+
+bool QueueBulkMeshLoad(const std::vector<std::string>& aFolders, bool bIncludeSystemAssets)
+{
+    if (!IsBulkMeshLoadDone())
+        return false;
+    g_BulkLoad.m_aFolders = aFolders;
+    g_BulkLoad.includeSystemAssets = bIncludeSystemAssets;
+    Tamb::g_CPUTaskQueue.Push(&g_BulkLoad);
+    return true;
+}
+
+bool IsBulkMeshLoadDone() { return g_BulkLoad.IsIdle() || g_BulkLoad.IsFinished(); }
+
+void WaitForBulkMeshLoad() { Tamb::WaitForTask(&g_BulkLoad); }
 
 } // namespace Vell

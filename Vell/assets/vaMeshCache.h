@@ -59,6 +59,14 @@ public:
     int32_t m_nAnimFiles = 0;
 };
 
+// Copies the folders into the one static bulk-load task and queues it on "CPU Task" when it is
+// idle or finished; false when it is still busy with an earlier list.
+bool QueueBulkMeshLoad(const std::vector<std::string>& aFolders, bool bIncludeSystemAssets);
+// Whether the static bulk-load task is idle or finished.
+bool IsBulkMeshLoadDone();
+// Waits for the static bulk-load task (the caller helps running "CPU Task" tasks).
+void WaitForBulkMeshLoad();
+
 // Lists the files a bulk load over the folders would load: meshes first, then clips; nMeshes
 // receives the number of meshes.
 std::vector<std::string> ListBulkLoadFiles(std::vector<std::string> aFolders, bool bSystemAssets,

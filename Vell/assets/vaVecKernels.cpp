@@ -14,19 +14,13 @@ float FromBits(uint32_t u) { return std::bit_cast<float>(u); }
 template <class F>
 Vec4 Map(Vec4 a, F fn)
 {
-    Vec4 r;
-    for (int i = 0; i < 4; ++i)
-        r.f[i] = fn(a.f[i]);
-    return r;
+    return {fn(a.x), fn(a.y), fn(a.z), fn(a.w)};
 }
 
 template <class F>
 Vec4 Map2(Vec4 a, Vec4 b, F fn)
 {
-    Vec4 r;
-    for (int i = 0; i < 4; ++i)
-        r.f[i] = fn(a.f[i], b.f[i]);
-    return r;
+    return {fn(a.x, b.x), fn(a.y, b.y), fn(a.z, b.z), fn(a.w, b.w)};
 }
 
 float Mask(bool b) { return FromBits(b ? 0xFFFFFFFFu : 0u); }
@@ -99,22 +93,44 @@ float SinLane(float x)
 
 } // namespace
 
-Vec4 Vec4Zero() { return {{0, 0, 0, 0}}; }
-Vec4 Vec4Splat(float s) { return {{s, s, s, s}}; }
-Vec4 Vec4SplatX(Vec4 a) { return Vec4Splat(a.f[0]); }
-Vec4 Vec4SplatY(Vec4 a) { return Vec4Splat(a.f[1]); }
+float GetLane(const Vec4& v, int i)
+{
+    switch (i)
+    {
+    case 0: return v.x;
+    case 1: return v.y;
+    case 2: return v.z;
+    default: return v.w;
+    }
+}
+
+void SetLane(Vec4& v, int i, float f)
+{
+    switch (i)
+    {
+    case 0: v.x = f; break;
+    case 1: v.y = f; break;
+    case 2: v.z = f; break;
+    default: v.w = f; break;
+    }
+}
+
+Vec4 Vec4Zero() { return {0, 0, 0, 0}; }
+Vec4 Vec4Splat(float s) { return {s, s, s, s}; }
+Vec4 Vec4SplatX(Vec4 a) { return Vec4Splat(a.x); }
+Vec4 Vec4SplatY(Vec4 a) { return Vec4Splat(a.y); }
 
 Vec4 Vec4Load(const void* p)
 {
-    Vec4 r;
-    std::memcpy(r.f, p, 16);
-    return r;
+    float a[4];
+    std::memcpy(a, p, 16);
+    return {a[0], a[1], a[2], a[3]};
 }
 
 Vec4 Vec4LoadScalar(const void* p)
 {
     Vec4 r = Vec4Zero();
-    std::memcpy(r.f, p, 4);
+    std::memcpy(&r.x, p, 4);
     return r;
 }
 
@@ -122,7 +138,7 @@ Vec4 Vec4LoadU16(const void* p)
 {
     uint16_t a[4];
     std::memcpy(a, p, 8);
-    return {{float(a[0]), float(a[1]), float(a[2]), float(a[3])}};
+    return {float(a[0]), float(a[1]), float(a[2]), float(a[3])};
 }
 
 Vec4 Vec4Add(Vec4 a, Vec4 b) { return Map2(a, b, [](float x, float y) { return x + y; }); }
@@ -133,7 +149,7 @@ Vec4 Vec4Reciprocal(Vec4 a) { return Map(a, [](float x) { return 1.0f / x; }); }
 
 Vec4 Vec4Dot(Vec4 a, Vec4 b)
 {
-    return Vec4Splat(a.f[0] * b.f[0] + a.f[1] * b.f[1] + a.f[2] * b.f[2] + a.f[3] * b.f[3]);
+    return Vec4Splat(a.x * b.x + a.y * b.y + a.z * b.z + a.w * b.w);
 }
 
 Vec4 Vec4Lerp(Vec4 a, Vec4 b, float t)
@@ -143,7 +159,7 @@ Vec4 Vec4Lerp(Vec4 a, Vec4 b, float t)
 
 Vec4 Vec4Normalize(Vec4 a)
 {
-    const float fSq = Vec4Dot(a, a).f[0];
+    const float fSq = Vec4Dot(a, a).x;
     if (std::isinf(fSq))
         return Vec4Zero();
     return Vec4Scale(a, 1.0f / std::sqrt(fSq));
@@ -171,13 +187,16 @@ Vec4 Vec4Select(Vec4 a, Vec4 b, Vec4 mask)
 {
     Vec4 r;
     for (int i = 0; i < 4; ++i)
-        r.f[i] = FromBits((Bits(a.f[i]) & ~Bits(mask.f[i])) | (Bits(b.f[i]) & Bits(mask.f[i])));
+    {
+        const uint32_t m = Bits(GetLane(mask, i));
+        SetLane(r, i, FromBits((Bits(GetLane(a, i)) & ~m) | (Bits(GetLane(b, i)) & m)));
+    }
     return r;
 }
 
 Vec4 Vec4Slerp(Vec4 a, Vec4 b, float t)
 {
-    const float d = Vec4Dot(a, b).f[0];
+    const float d = Vec4Dot(a, b).x;
     const float fSign = d < 0 ? -1.0f : 1.0f;
     const float c = fSign * d;
     const float s = std::sqrt(1.0f - c * c);
@@ -191,7 +210,7 @@ Vec4 Vec4Slerp(Vec4 a, Vec4 b, float t)
     return Vec4Add(Vec4Scale(a, wa), Vec4Scale(b, wb * fSign));
 }
 
-Vec4 Vec4Slerp(Vec4 a, Vec4 b, Vec4 t) { return Vec4Slerp(a, b, t.f[0]); }
+Vec4 Vec4Slerp(Vec4 a, Vec4 b, Vec4 t) { return Vec4Slerp(a, b, t.x); }
 
 Mat4 Mat4Multiply(const Mat4& a, const Mat4& b)
 {
@@ -201,8 +220,8 @@ Mat4 Mat4Multiply(const Mat4& a, const Mat4& b)
         {
             float s = 0;
             for (int k = 0; k < 4; ++k)
-                s += a.r[i].f[k] * b.r[k].f[j];
-            r.r[i].f[j] = s;
+                s += GetLane(a.r[i], k) * GetLane(b.r[k], j);
+            SetLane(r.r[i], j, s);
         }
     return r;
 }
@@ -212,13 +231,13 @@ int32_t HighestBit(uint32_t n) { return n ? 31 - std::countl_zero(n) : 0; }
 Vec4 QuatFromAxisAngle(Vec4 axis, float fAngle)
 {
     const float s = std::sin(fAngle / 2), c = std::cos(fAngle / 2);
-    return {{axis.f[0] * s, axis.f[1] * s, axis.f[2] * s, c}};
+    return {axis.x * s, axis.y * s, axis.z * s, c};
 }
 
 Vec4 Vec3RejectFromAxis(Vec4 v, Vec4 n)
 {
-    const float d = n.f[0] * v.f[0] + n.f[1] * v.f[1] + n.f[2] * v.f[2];
-    return {{v.f[0] - n.f[0] * d, v.f[1] - n.f[1] * d, v.f[2] - n.f[2] * d, v.f[3]}};
+    const float d = n.x * v.x + n.y * v.y + n.z * v.z;
+    return {v.x - n.x * d, v.y - n.y * d, v.z - n.z * d, v.w};
 }
 
 } // namespace Vell

@@ -5,12 +5,16 @@
 
 #include <cstdint>
 
+#include "Tamb/math/mathFloat.h"
+
 namespace Vell {
 
-struct Vec4
-{
-    float f[4];
-};
+// The renderer's four-float vector (x, y, z, w are lanes 0 to 3), shared with the math library.
+using Vec4 = ::Vec4;
+
+// Lane i (0 to 3) of a vector.
+float GetLane(const Vec4& v, int i);
+void SetLane(Vec4& v, int i, float f);
 
 struct Mat4
 {

@@ -277,8 +277,8 @@ Tamb::ErrorText PersistVertexRecords(Tamb::IPersistStream* pStream, uint8_t* pRe
     const VertexFormat& f = g_aVertexFormats[nFormat];
     const int32_t nStride = bPacked ? f.nPackedStride : f.nSourceStride;
     const uint64_t uBytes = uint64_t(nCount) * uint64_t(nStride);
-    // Streams in our byte order (and every writer) move the records as they are.
-    if (pStream->IsWriting() || !(pStream->flags & 0x2))
+    // Streams in our byte order move the records as they are.
+    if (!(pStream->flags & 0x2))
     {
         if (uBytes > 0xFFFFFFFFu)
             return Tamb::ReturnError(Tamb::errPersistError, "vertex block of %llu bytes", (unsigned long long)uBytes);
