@@ -285,13 +285,8 @@ ErrorText VellAnim::Persist(IPersistStream* s)
     uint32_t uTracks = m_uTrackCount;
     if ((err = s->PersistUInt32(&uTracks)))
         return err;
-    if (s->version >= 2)
-    {
-        if ((err = s->PersistUInt32(&m_uSkeletonId)))
-            return err;
-        if (!bWriting && s->version == 2)
-            m_uSkeletonId = 0;
-    }
+    if ((err = PersistSkeletonId(s, m_uSkeletonId)))
+        return err;
     if (!bWriting)
     {
         if (s->CheckReadable(uint64_t(uTracks) * uMinTrackBytes))

@@ -135,6 +135,17 @@ ErrorText SubMesh::Persist(IPersistStream* s)
     return nullptr;
 }
 
+ErrorText PersistSkeletonId(IPersistStream* s, uint32_t& uId)
+{
+    if (s->version < 2)
+        return nullptr;
+    if (ErrorText err = s->PersistUInt32(&uId))
+        return err;
+    if (!s->IsWriting() && s->version == 2)
+        uId = 0;
+    return nullptr;
+}
+
 int32_t MeshSkeleton::FindBone(StrID name) const
 {
     for (size_t i = 0; i < m_aBones.size(); ++i)
@@ -161,13 +172,8 @@ ErrorText MeshSkeleton::Persist(IPersistStream* s)
     if ((err = Tamb::PersistString(s, m_sName)) || (err = s->PersistUInt32(&uBones)) ||
         (err = s->PersistInt32(&m_nWordA)))
         return err;
-    if (s->version >= 2)
-    {
-        if ((err = s->PersistUInt32(&m_uSkeletonId)))
-            return err;
-        if (!bWriting && s->version == 2)
-            m_uSkeletonId = 0;
-    }
+    if ((err = PersistSkeletonId(s, m_uSkeletonId)))
+        return err;
     if (!bWriting)
     {
         if (s->CheckReadable(uint64_t(uBones) * uMinBoneBytes))

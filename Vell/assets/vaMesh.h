@@ -147,6 +147,10 @@ class VellMeshPersist : public VellMeshPersistBase<SubMesh>
 {
 };
 
+// The skeleton id of meshes and clips: stored from stream version 2 on, read back as 0 from a
+// version-2 stream.
+Tamb::ErrorText PersistSkeletonId(Tamb::IPersistStream* pStream, uint32_t& uId);
+
 // Fills a new mesh from a file block and queues the device uploads of its submeshes. False (the
 // mesh cleared) on any failure.
 bool LoadMeshFromBlock(VellMesh* pMesh, Tamb::BlockPtr block, const char* szPath);

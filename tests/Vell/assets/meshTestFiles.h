@@ -7,33 +7,13 @@
 
 #include "Tamb/fs/fsBlock.h"
 #include "Tamb/fs/fsPersist.h"
+#include "Tamb/fs/fsSwappedWriter.h"
 #include "Vell/assets/vaAnim.h"
 #include "Vell/assets/vaMesh.h"
 
 namespace mesh_test {
 
-// Writes every 2- and 4-byte value byte-reversed, and says so in its flags.
-class SwappedWriter : public Tamb::CStreamPSWrite
-{
-public:
-    using CStreamPSWrite::CStreamPSWrite;
-    Tamb::ErrorText PersistFloat(float* p) override { return Swapped(p); }
-    Tamb::ErrorText PersistInt32(int32_t* p) override { return Swapped(p); }
-    Tamb::ErrorText PersistUInt32(uint32_t* p) override { return Swapped(p); }
-    Tamb::ErrorText PersistInt16(int16_t* p) override { return Swapped(p); }
-    Tamb::ErrorText PersistUInt16(uint16_t* p) override { return Swapped(p); }
-
-private:
-    template <class T>
-    Tamb::ErrorText Swapped(T* p)
-    {
-        uint8_t b[sizeof(T)];
-        std::memcpy(b, p, sizeof(T));
-        for (size_t i = 0; i < sizeof(T) / 2; ++i)
-            std::swap(b[i], b[sizeof(T) - 1 - i]);
-        return PersistRaw(b, sizeof(T));
-    }
-};
+using fstest::SwappedWriter;
 
 inline Tamb::BlockPtr NewBlock()
 {
