@@ -246,6 +246,16 @@ TEST(MeshFile, DamagedFilesFailCleanly)
     EXPECT_FALSE(HasDeferredUpdates()) << "nothing of a failed load reaches the device";
 }
 
+TEST(MeshFile, ADeletedMeshTakesItsPendingUploadsAlong)
+{
+    ClearDeferredUpdates();
+    auto* pMesh = new VellMesh;
+    ASSERT_TRUE(LoadMeshFromBlock(pMesh, BlockOf(OneSubMeshFile()), "Gone.qxm"));
+    EXPECT_TRUE(HasDeferredUpdates());
+    delete pMesh;
+    EXPECT_FALSE(HasDeferredUpdates()) << "no write may reach the freed buffer records";
+}
+
 TEST(MeshFile, ParentCyclesAndStrayBonesEndTheUsedWalk)
 {
     const struct
