@@ -104,8 +104,16 @@ void BuildSurfaces(Entity& e, Entity::State& st, const std::vector<TSurfDescr>& 
     Entity::State::Surfaces& s = *st.m_pSurfaces;
     Box box(Point(999999999, 999999999, 999999999), Point(-999999999, -999999999, -999999999));
     std::vector<Entity::Surface> lists[nStateSurfaceTypes];
+    std::vector<Entity::Surface> scaffolds;
     for (const TSurfDescr& d : surfaces)
     {
+        if (d.points.size() == 3 && d.type == stScafHeight)
+        {
+            Entity::Surface sf;
+            std::copy(d.points.begin(), d.points.end(), sf.m_aCorners);
+            scaffolds.push_back(sf);
+            continue;
+        }
         if (d.points.size() != 3 || d.type < 0 || d.type >= nStateSurfaceTypes)
             continue;
         Entity::Surface sf;
@@ -129,6 +137,10 @@ void BuildSurfaces(Entity& e, Entity::State& st, const std::vector<TSurfDescr>& 
             sf.m_uValue = uint8_t(std::atoi(d.name.c_str()));
         lists[d.type].push_back(sf);
     }
+    delete[] s.m_pScafHeights;
+    s.m_pScafHeights = scaffolds.empty() ? nullptr : new Entity::Surface[scaffolds.size()];
+    s.m_nScafHeights = scaffolds.size();
+    std::copy(scaffolds.begin(), scaffolds.end(), s.m_pScafHeights);
     bool bAny = false;
     for (int t = 0; t < nStateSurfaceTypes; ++t)
     {

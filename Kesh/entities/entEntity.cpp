@@ -173,6 +173,7 @@ Entity::State::Surfaces::~Surfaces()
         delete[] p;
     delete[] m_pSpheres;
     delete[] m_pBoxes;
+    delete[] m_pScafHeights;
 }
 
 void Entity::State::Surfaces::SetList(int nType, Surface* pList, uint64_t nCount)

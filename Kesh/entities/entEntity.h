@@ -40,12 +40,14 @@ inline constexpr int32_t nSpotTypeBase = 0x100000;
 inline constexpr int32_t nParentSpotStride = 6000;
 inline constexpr int nMaxParents = 3;
 
-// Surface types a state stores surfaces for (0..9); 10..18 only mark m_uSurfaceTypes.
+// Surface types a state stores surfaces for (0..9); of 10..18 only the scaffold heights (18) are
+// kept, in a list of their own; the others only mark m_uSurfaceTypes.
 enum ESurfaceType : int32_t
 {
     stCollision = 0, stOccluder, stWalk, stBlockpass, stHeight, stHexShape, stBuild, stSelection,
     stTerrainHole, stTerrain,
     nStateSurfaceTypes = 10,
+    stScafHeight = 18,
     nSurfaceTypes = 19,
 };
 // "collision" .. "scafheight"; the empty name for 10 and for indices outside 0..18.
@@ -157,6 +159,10 @@ public:
             int32_t m_nSpheres = 0;
             CollisionBox* m_pBoxes = nullptr;
             int32_t m_nBoxes = 0;
+            // Scaffold-height rectangles from the description, for the scaffold queries only: not
+            // in the type mask, box, keys or the database file.
+            Surface* m_pScafHeights = nullptr;
+            uint64_t m_nScafHeights = 0;
         };
 
         struct Moment

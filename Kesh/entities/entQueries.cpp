@@ -26,6 +26,11 @@ const Entity::State::LOD* FindLOD(const Entity::State* st, uint32_t nLOD)
 const Entity::Surface* SurfaceList(const Entity::State* st, int32_t nType, uint64_t& nCount)
 {
     nCount = 0;
+    if (st && st->m_pSurfaces && nType == stScafHeight)
+    {
+        nCount = st->m_pSurfaces->m_nScafHeights;
+        return st->m_pSurfaces->m_pScafHeights;
+    }
     if (!st || !st->m_pSurfaces || nType < 0 || nType >= nStateSurfaceTypes)
         return nullptr;
     nCount = st->m_pSurfaces->m_anCounts[nType];

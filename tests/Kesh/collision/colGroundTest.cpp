@@ -84,6 +84,8 @@ class("CObject", {})
 class("Unit", {"CObject"})
 class("Soldier", {"Unit"})
 class("Wall", {"CObject"})
+class("Robot", {"Unit"})
+class("Mover", {"Unit"})
 __enumflags, __classflags, __gameflags = {}, {}, {}
 function ClassDescendants(name)
     local t = {}
@@ -115,13 +117,21 @@ protected:
         m_pTerrain->GetPassGrid(1)->Fill(1);
         m_pTerrain->GetPassGrid(2)->Fill(1);
         m_pTerrain->ClearPassBorder();
-        col_test::LoadSurfaceEntities(m_Root, {
-                                                  {"Wall", col_test::Surfs("collision", "0,-1000,0;0,1000,0;-1,0,1000")},
-                                                  // A collision patch high above the band: the unit is enumerated, its surface cut away.
-                                                  {"Body", col_test::Surfs("collision", "0,0,500;10,0,500;0,10,500")},
-                                              });
+        const std::string walk = "<state id=\"walk\"><anim duration=\"600\"/><step vector=\"300,0,0\"/>";
+        col_test::LoadEntityTexts(
+            m_Root, {
+                        {"Wall", Idle(col_test::Surfs("collision", "0,-1000,0;0,1000,0;-1,0,1000"))},
+                        // A collision patch high above the band: the unit is enumerated, its surface cut away.
+                        {"Body", Idle(col_test::Surfs("collision", "0,0,500;10,0,500;0,10,500"))},
+                        // Walks 300 along x in 600 ms; the pacer's phases end at 400 and 500 ms.
+                        {"Walker", Idle("") + walk + "</state>"},
+                        {"Pacer", Idle("") + walk + "<moment id=\"Start\" time=\"400\"/><moment id=\"End\" time=\"500\"/></state>"},
+                    });
         m_World.AddClass("Wall", 0, efVisible | efCollision);
         m_World.AddClass("Soldier", cfLuaObject, efVisible | efCollision)->m_nRadius = 50;
+        // A unit class that is no script object class.
+        m_World.AddClass("Robot", 0, efVisible | efCollision)->m_nRadius = 50;
+        m_World.AddClass("Mover", cfLuaObject | cfComponentPath | cfComponentEx, efVisible | efProcessBySlidePassabilityChecks);
         RegisterCollisionLua(L);
         RegisterPassabilityLua(L);
         kesh_test::RegisterTakeLuaErrors(L, m_Log);
@@ -140,6 +150,7 @@ protected:
         ShutdownClasses();
         LuaStateTest::TearDown();
     }
+    static std::string Idle(const std::string& surfs) { return "<state id=\"idle\">" + surfs + "</state>"; }
     // Places an object and names its script table as a global.
     void Place(const char* szGlobal, const char* szEntity, Point p, const char* szClass)
     {
@@ -381,4 +392,150 @@ TEST_F(GroundCollision, StepHeightLooksAheadUpToImpassableCells)
     EXPECT_GT(nAhead, nPulled); // the +x probe stops at the blocking cell's near edge
     EXPECT_GT(nPulled, nFlat);
     EXPECT_EQ(r, Point(2940, 3000)); // a passable point stays where it is
+}
+
+TEST_F(GroundCollision, FilterFunctionChoosesTheUnitsThatStop)
+{
+    // One unit on each row; a move from x 2500 ends 50 past its centre, inside its grown circle.
+    Place("S", "Body", Point(3000, 5000, 1000), "Soldier");
+    Place("T", "Body", Point(3000, 6000, 1000), "Soldier");
+    Place("R", "Body", Point(3000, 4000, 1000), "Robot");
+    const struct
+    {
+        const char* szName;
+        int32_t nRow;
+        const char* szFilter; // nil: no filter
+        int64_t nStopX;
+    } cases[] = {
+        {"no filter", 5000, "nil", 2900},
+        {"let through", 5000, "function(o) return true end", 2900},
+        {"any other value lets through", 5000, "function(o) return 0 end", 2900},
+        {"false skips", 5000, "function(o) return false end", 3050},
+        {"nil skips", 5000, "function(o) end", 3050},
+        {"a failed call skips", 5000, "function(o) raise('no') end", 3050},
+        {"the object is the argument", 5000, "function(o) return o == S end", 2900},
+        {"another object is skipped", 6000, "function(o) return o == S end", 3050},
+        {"no script class: stops without a filter", 4000, "nil", 2900},
+        {"no script class: never a circle with one", 4000, "function(o) return true end", 3050},
+    };
+    for (const auto& c : cases)
+    {
+        const std::string code = "local f = " + std::string(c.szFilter) + " local p = Collide(point(2500, " + std::to_string(c.nRow) +
+                                 ", 1000), 50, point(550, 0), 1, true, false, nil, f) return p:x(), p:y()";
+        const std::vector<int64_t> v = Numbers(code.c_str());
+        ASSERT_EQ(v.size(), 2u) << c.szName;
+        EXPECT_NEAR(double(v[0]), double(c.nStopX), 1.0) << c.szName;
+        EXPECT_EQ(v[1], c.nRow) << c.szName;
+    }
+    // The filter is handed the script tables of the units near the move (never the robot) and
+    // leaves the stack as it was.
+    EXPECT_EQ(Run(R"(
+        local seen = {}
+        local a, b, o = Collide(point(2500, 5000, 1000), 50, point(550, 0), 1, true, false, nil,
+            function(u) seen[u] = true return true end)
+        check(seen[S] and not seen[R] and o == S, "S seen, R never")
+        return select('#', Collide(point(2500, 5000, 1000), 50, point(550, 0), 1, true, false, nil,
+            function(u) raise("x") end)))"),
+              "1");
+}
+
+TEST_F(GroundCollision, PairedAnimationsFollowTheFirstTimeline)
+{
+    // Rows 1500..2500 rise to 1400 from x 1200 on; row 1000 stays flat.
+    for (int32_t y = 15; y <= 25; ++y)
+        for (int32_t x = 12; x < 65; ++x)
+            m_pTerrain->GetHeightMap()[y * 65 + x] = 1400;
+    Place("W", "Walker", Point(500, 500, 1000), "Soldier");
+    Place("P", "Pacer", Point(500, 700, 1000), "Soldier");
+    const struct
+    {
+        const char* szName;
+        const char* szA; // the first object; its moments split the phases
+        int32_t nAngleA;
+        int32_t nMask;
+        std::vector<int32_t> wall; // a box of pass cells x0, y0, x1, y1 made impassable
+        int64_t nResult;
+    } cases[] = {
+        {"no phase measured", "W", 0, 0, {}, 0},
+        // Default phases of 600 ms: 0..200, 200..400, 400..600; B walks 100 a window.
+        {"first phase ends with B at 1100", "W", 0, 1, {}, 0},
+        {"second phase ends with B at 1200", "W", 0, 2, {}, 400},
+        {"last phase", "W", 0, 4, {}, 400},
+        {"all phases", "W", 0, 7, {}, 400},
+        // The pacer's first phase runs to 400 ms: B is already up the rise.
+        {"moments of the first object", "P", 0, 1, {}, 400},
+        // Walls across x 1150..1199: B's rows, then A's.
+        {"B blocked", "W", 0, 0, {23, 30, 23, 50}, 2147483647},
+        {"A blocked", "W", 0, 7, {23, 10, 23, 30}, 2147483647},
+        {"A turned away from its wall", "W", 5400, 7, {23, 10, 23, 30}, 400},
+        // A wall across y 1100..1149 in A's column.
+        {"A turned into a wall", "W", 5400, 0, {15, 22, 25, 22}, 2147483647},
+    };
+    for (const auto& c : cases)
+    {
+        auto fill = [&](uint32_t v) {
+            if (c.wall.size() == 4)
+                for (int32_t y = c.wall[1]; y <= c.wall[3]; ++y)
+                    for (int32_t x = c.wall[0]; x <= c.wall[2]; ++x)
+                        m_pTerrain->GetPassGrid(1)->Set(x, y, v);
+        };
+        fill(0);
+        const std::string code = std::string("return CollideCheckPointsPaired(") + c.szA + ", 'walk', point(1000, 1000), " +
+                                 std::to_string(c.nAngleA) + ", W, 'walk', point(1000, 2000), 0, " +
+                                 std::to_string(c.nMask) + ")";
+        EXPECT_EQ(Run(code.c_str()), std::to_string(c.nResult)) << c.szName;
+        fill(1);
+    }
+    EXPECT_TRUE(TakeLuaErrors().empty());
+    EXPECT_EQ(Run("return CollideCheckPointsPaired(nil, 'walk', point(1000, 1000), 0, W, 'walk', point(1000, 2000), 0, 0)"),
+              "false");
+    const std::vector<std::string> e = TakeLuaErrors();
+    ASSERT_EQ(e.size(), 1u);
+    EXPECT_NE(e[0].find("Kesh::l_CollideCheckPointsPaired"), std::string::npos);
+}
+
+TEST_F(GroundCollision, SlideAroundUnitsThatMoveOrStand)
+{
+    GameObject* m = Put("Walker", Point(2000, 3000, 1000), "Mover");
+    GameObject* u = Put("Walker", Point(2300, 3000 + 85, 1000), "Mover");
+    ASSERT_TRUE(m && u && m->GetPathData() && u->GetPathData());
+    m->GetPathData()->m_nCollisionRadius = 50;
+    u->GetPathData()->m_nCollisionRadius = 50;
+    PushGameObject(L, m);
+    lua_setglobal(L, "M");
+    PushGameObject(L, u);
+    lua_setglobal(L, "U");
+    // The move passes 85 beside U's centre: within the summed radii (100) of a standing unit, not
+    // within 70 % of them (70) once U moves.
+    auto slide = [&](const char* szArgs) {
+        return Run((std::string("local p = C_SlideMovePassability(M, point(2000, 3000, 1000), point(600, 0)") + szArgs +
+                    ") return p:x(), p:y()")
+                       .c_str());
+    };
+    const struct
+    {
+        const char* szName;
+        const char* szArgs;
+        int32_t nMoveU; // U's move along y over the next second, 0: standing
+        int32_t nZ;     // U's height
+        bool bStops;
+    } cases[] = {
+        {"a standing unit blocks", "", 0, 1000, true},
+        {"units left out", ", false, false", 0, 1000, false},
+        {"the ignored unit", ", false, nil, U", 0, 1000, false},
+        {"a unit 199 higher still counts", "", 0, 1199, true},
+        {"a unit 200 higher is ignored", "", 0, 1200, false},
+        {"a moving unit counts at 70 %", "", 1000, 1000, false},
+    };
+    for (const auto& c : cases)
+    {
+        u->SetPos(Point(2300, 3085, c.nZ), u->GetTime(), 0);
+        if (c.nMoveU)
+            u->SetPos(Point(2300, 3085 + c.nMoveU, c.nZ), u->GetTime(), 1000);
+        EXPECT_EQ(slide(c.szArgs), c.bStops ? "2000,3000" : "2600,3000") << c.szName;
+    }
+    // Without the flag that opts into these checks, U is not collected.
+    u->SetPos(Point(2300, 3085, 1000), u->GetTime(), 0);
+    u->ClearEnumFlags(efProcessBySlidePassabilityChecks);
+    EXPECT_EQ(slide(""), "2600,3000");
 }

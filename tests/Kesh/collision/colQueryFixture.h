@@ -92,11 +92,15 @@ protected:
                 {"Layers", Surfs("collision", "-200,-200,300;200,-200,300;0,200,300|-200,-200,300;200,-200,300;0,200,300") +
                                Surfs("blockpass", "-200,-200,100;200,-200,100;0,200,100") + Sphere("0,0,200,400")},
                 {"Shell", ShellSurfs(1000) + Sphere("0,0,1000,1800")},
+                // A scaffold rectangle in the plane x = 0, 1000 wide and high, as two triangles.
+                {"Scaffold", Surfs("scafheight", "0,-500,0;0,500,0;0,500,1000|0,500,1000;0,-500,1000;0,-500,0") +
+                                 Sphere("0,0,500,800")},
             });
         m_World.AddClass("Solid", 0, Kesh::efVisible | Kesh::efCollision);
         m_World.AddClass("Hidden", 0, Kesh::efCollision);
         m_World.AddClass("CamWall", 0, Kesh::efVisible | Kesh::efCameraRepulse);
         m_World.AddClass("Walker", 0, Kesh::efVisible | Kesh::efWalkable);
+        m_World.AddClass("Building", 0, Kesh::efVisible | Kesh::efBuilding);
         Kesh::RegisterCollisionLua(L);
         m_pOldLuaState = Kesh::g_pLuaState;
         Kesh::g_pLuaState = L;

@@ -287,3 +287,38 @@ TEST_F(SegmentsTest, SurfaceEnumerators)
                   "assert(#v == 3) end return n, keys"),
               "4,10");
 }
+
+TEST_F(SegmentsTest, ScaffoldHeightsOfALoadedEntity)
+{
+    // The loaded rectangle is one entry: the shared diagonal (the first triangle's edge from its
+    // third corner to its first) and the corner below it.
+    std::vector<Point> boxes;
+    Kesh::FindEntity(StrID("Scaffold"))->GetSurfacesAsBoxes(Kesh::GetStateIndex(StrID("idle")), stScafHeight, boxes);
+    EXPECT_EQ(boxes, (std::vector<Point>{Point(0, 500, 1000), Point(0, -500, 0), Point(0, 500, 0)}));
+
+    GameObject* b = Put("Scaffold", Point(3000, 3000, 1000), "Building");
+    Put("Scaffold", Point(5000, 3000, 1000), "Solid"); // no building: never asked
+    const struct
+    {
+        const char* szName;
+        int32_t y, z;   // of a segment along x from 2500 to 5600
+        bool bHit;
+    } cases[] = {
+        {"the stored half", 3400, 1100, true},
+        {"the completed half", 2600, 1900, true},
+        {"beside the rectangle", 3800, 1500, false},
+        {"above it", 3000, 2100, false},
+    };
+    for (const auto& c : cases)
+    {
+        EnumIntersectBuildingScafHeight e(Point(2500, c.y, c.z), Point(5600, c.y, c.z), 0);
+        GetCurrentMap()->EnumSegment(e.start, e.end, 9000, &e);
+        EXPECT_EQ(e.hitObject, c.bHit ? b : nullptr) << c.szName;
+        if (c.bHit)
+        {
+            EXPECT_NEAR(e.hitPoint.x, 3000.0f, 1.0f) << c.szName;
+            EXPECT_NEAR(e.hitPoint.y, float(c.y), 1.0f) << c.szName;
+            EXPECT_NEAR(e.hitPoint.z, float(c.z), 1.0f) << c.szName;
+        }
+    }
+}

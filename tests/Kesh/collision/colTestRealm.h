@@ -19,18 +19,27 @@
 
 namespace col_test {
 
-// One entity per pair: its name and the <surf> elements of its idle state.
-inline void LoadSurfaceEntities(const terrain_test::ScratchRoot& root,
-                                const std::vector<std::pair<std::string, std::string>>& entities)
+// One entity per pair: its name and what its <entity> element holds.
+inline void LoadEntityTexts(const terrain_test::ScratchRoot& root,
+                            const std::vector<std::pair<std::string, std::string>>& entities)
 {
     Kesh::EntityLoadList list;
-    for (const auto& [name, surfs] : entities)
+    for (const auto& [name, body] : entities)
     {
-        fstest::WriteFileText(root / (name + ".ent"), "<entity><state id=\"idle\">" + surfs + "</state></entity>");
+        fstest::WriteFileText(root / (name + ".ent"), "<entity>" + body + "</entity>");
         list[name] = name + ".ent";
     }
     Kesh::LoadEntities(list);
     Kesh::Entity::ResolveInheritedStatesAll();
+}
+
+// One entity per pair: its name and the <surf> elements of its idle state.
+inline void LoadSurfaceEntities(const terrain_test::ScratchRoot& root,
+                                std::vector<std::pair<std::string, std::string>> entities)
+{
+    for (auto& e : entities)
+        e.second = "<state id=\"idle\">" + e.second + "</state>";
+    LoadEntityTexts(root, entities);
 }
 
 // "<surf>" elements of one kind, one per triangle of "x,y,z;x,y,z;x,y,z|...".

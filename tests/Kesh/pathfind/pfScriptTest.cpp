@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 
+#include "../entities/entTestUtil.h"
 #include "../objects/objScriptWorld.h"
 #include "Kesh/objects/luaObjects.h"
 #include "Kesh/pathfind/luaPathfind.h"
@@ -211,6 +212,53 @@ TEST_F(PfScripts, StepChecksAndNullUnits)
     EXPECT_EQ(Run("local u = Place('Walker', 500, 500) return pf.Step(u, nil, 0, 0),"
                   " u:GetEnumFlags(const.efResting) ~= 0"),
               "-2,true");
+}
+
+TEST_F(PfScripts, StepToTheSpotsOfAnObject)
+{
+    // A gate with two "Door" spots 500 to either side and a "Roof" spot 5000 up.
+    Kesh::Entity* e = enttest::Register(enttest::MakeEntity("Gate", {"idle"}));
+    e->LinkParents();
+    const int32_t d0 = enttest::AddSpot(e, "Door"), d1 = enttest::AddSpot(e, "Door"), r = enttest::AddSpot(e, "Roof");
+    enttest::AddSpot(e, "Hand"); // a spot type the gate's state has none of
+    enttest::SetSpot(e, d0, Tamb::Point(-500, 0, 0));
+    enttest::SetSpot(e, d1, Tamb::Point(500, 0, 0));
+    enttest::SetSpot(e, r, Tamb::Point(0, 0, 5000));
+    Kesh::Entity::State& idle = e->m_pStates[0];
+    idle.m_nSpotRanges = Kesh::g_nSpotTypes;
+    idle.m_pSpotRanges = new int32_t[size_t(Kesh::g_nSpotTypes)]();
+    auto type = [](const char* sz) { return Kesh::GetSpotTypeIndex(StrID(sz)); };
+    idle.m_pSpotRanges[type("Door") - Kesh::nSpotTypeBase] = d0 | (d1 + 1) << 16;
+    idle.m_pSpotRanges[type("Roof") - Kesh::nSpotTypeBase] = r | (r + 1) << 16;
+    lua_pushinteger(L, type("Door"));
+    lua_setglobal(L, "DOOR");
+    lua_pushinteger(L, type("Roof"));
+    lua_setglobal(L, "ROOF");
+    lua_pushinteger(L, type("Hand"));
+    lua_setglobal(L, "HAND");
+
+    struct Case
+    {
+        const char* szName;
+        int32_t y;          // the row of the unit (x 500) and the gate (x 3000)
+        const char* szSpot; // the third argument
+        const char* szExpect;
+    } cases[] = {
+        {"the nearer door", 500, "DOOR", "-1,2500,500"},
+        {"from beyond the gate the other door", 700, "DOOR", "-1,3500,700"},
+        {"a spot high above the ground is no destination", 900, "ROOF", "-2,500,900"},
+        {"a spot type the state lacks", 1100, "HAND", "-2,500,1100"},
+        {"no spot: the gate itself", 1300, "nil", "-1,3000,1300"},
+    };
+    for (const Case& c : cases)
+    {
+        const std::string x = std::string(c.szName).rfind("from beyond", 0) == 0 ? "4000" : "500";
+        const std::string code = "local g = Place('Walker', 3000, " + std::to_string(c.y) + ", 0) g:ChangeEntity('Gate') " +
+                                 "local u = Place('Walker', " + x + ", " + std::to_string(c.y) + ", 0) pf.SetSpeed(u, 1000) " +
+                                 "local r = Walk(u, g, " + c.szSpot + ") return r, u:GetPos():x(), u:GetPos():y()";
+        EXPECT_EQ(Run(code.c_str()), c.szExpect) << c.szName;
+    }
+    TakeLuaErrors();
 }
 
 TEST_F(PfScripts, OrientTurnsTowardTheStepTarget)

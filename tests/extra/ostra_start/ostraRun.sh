@@ -249,7 +249,18 @@ map_sample)
     # The script table sees the map as the generator's own check does.
     HASH=$("$BUILD/tools/terrgen/terrgen" --check "$BUILD/MapsData/Sample" -workers=1 | sed -n 2p) || fail "terrgen"
     has "Sample map terrain: size 25600 x 25600, $HASH, hilltop 2400"
-    has "Sample map SetStepZ(0, 100): plain 1000"; has "Sample map CollidePF toward the impassable square: stopped at"
+    has "Sample map SetStepZ(0, 100): plain 1000"
+    # The forced-impassable square (10000, 18000)-(12000, 20000) is blocked in the game too: a move
+    # from x 8000 toward it stops before x 10000 on its row, and the pass map agrees cell for cell
+    # with the generator's check ('#' marks a blocked cell).
+    STOP=$(log | sed -n 's/.*Sample map CollidePF toward the impassable square: stopped at \([0-9]*\), \([0-9]*\) (short: true).*/\1 \2/p' | head -1)
+    [ -n "$STOP" ] || fail "CollidePF did not stop short"
+    set -- $STOP
+    [ "$1" -gt 8000 ] && [ "$1" -lt 10000 ] && [ "$2" = 19000 ] || fail "CollidePF stopped at $1, $2"
+    has "Sample map IsPassable: square false, plain true"
+    BLOCKED=$("$BUILD/tools/terrgen/terrgen" --check "$BUILD/MapsData/Sample" -workers=1 | tail -n +4 | tr -cd '#' | wc -c)
+    [ "$BLOCKED" -gt 0 ] || fail "terrgen shows no blocked cell"
+    has "Sample map impassable pass cells: $BLOCKED"
     has "Sample map CollideSegmentsNearest: true, z 2400"
     if grep -qF "[ERROR]" "$T/err" || log | grep -qF "[ERROR]"; then fail "an error line"; fi
     ;;

@@ -124,12 +124,26 @@ if string.match(GetAppCmdLine() or "", "%-map=Sample") then
 			local stop = CollidePF(point(8000, 19000), point(4000, 0))
 			DebugPrint(string.format("Sample map CollidePF toward the impassable square: stopped at %d, %d (short: %s)",
 				stop:x(), stop:y(), tostring(stop:x() > 8000 and stop:x() < 10000)))
+			DebugPrint(string.format("Sample map IsPassable: square %s, plain %s",
+				tostring(terrain.IsPassable(point(11000, 19000))), tostring(terrain.IsPassable(point(8000, 19000)))))
+			-- The whole pass map, cell by cell, against the generator's own check.
+			local pw, blocked = terrain.PassMapSize(), 0
+			for j = 0, pw - 1 do
+				for i = 0, pw - 1 do
+					if not terrain.IsPassable(point(1025 + 50 * i, 1025 + 50 * j)) then
+						blocked = blocked + 1
+					end
+				end
+			end
+			DebugPrint(string.format("Sample map impassable pass cells: %d", blocked))
 		end
 		if loaded then
 			return
 		end
 		loaded = true
 		EngineChangeMap("Maps/Sample", {Width = 257, Height = 257, PassBorder = 1000, BaseLayer = "Grass"})
+		-- A new realm keeps its first passability refresh pending until the scripts end the deferral.
+		ResumePassEdits()
 		DebugPrint(string.format("Sample map SetTerrainZ: plain %d, hilltop %d",
 			point(20000, 5000):SetTerrainZ():z(), point(6400, 6400):SetTerrainZ():z()))
 		local w, h = terrain.GetMapSize()
