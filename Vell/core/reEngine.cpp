@@ -17,6 +17,7 @@
 #include "Tamb/base/tbTime.h"
 #include "Tamb/fs/fsMount.h"
 #include "Vell/assets/vaImage.h"
+#include "Vell/assets/vaMeshCache.h"
 #include "Vell/assets/vaTextureManager.h"
 #include "Kesh/objects/objMap.h"
 #include "Kesh/objects/objRealmMap.h"
@@ -231,7 +232,7 @@ bool Engine::Init(std::string& sShaderCachePattern)
     // 10. The mesh buffer pools; updates of ranges without a device range yet draw on them.
     m_pVertexBuffers = VertexBufferChunkedList::New();
     m_pIndexBuffers = IndexBufferChunkedList::New();
-    SetUpdateBufferLists(m_pVertexBuffers, m_pIndexBuffers);
+    InitMeshSystem(m_pVertexBuffers, m_pIndexBuffers);
 
     // 11. The shader cache's files.
     m_bShaderCacheMounted = MountShaderCache(BuildShaderCachePath(sPattern.c_str(), szApi));
@@ -344,13 +345,17 @@ void Engine::InitTextures(const char* szFolder)
     m_bStateDataReady = 0;
     m_bTexturesLoading = 1;
     LoadFallbacks();
+    // Meshes and clips are reloaded with the textures: the whole root with the system assets.
+    WaitForBulkMeshLoad();
+    UnloadAllMeshesAndAnims();
+    QueueBulkMeshLoad({std::string()}, true);
 }
 
 bool Engine::AreTexturesLoaded()
 {
     if (!m_bTexturesLoading)
         return true;
-    if (!AllFallbacksLoaded())
+    if (!AllFallbacksLoaded() || !IsBulkMeshLoadDone())
         return false;
     // The state data needs the shaders and materials.
     if (m_bInitDone)
@@ -456,7 +461,8 @@ bool Engine::Shutdown()
     m_pFrustum = nullptr;
     delete m_pObjectList;
     m_pObjectList = nullptr;
-    SetUpdateBufferLists(nullptr, nullptr);
+    WaitForBulkMeshLoad();
+    ShutdownMeshSystem();
     if (m_pVertexBuffers)
     {
         m_pVertexBuffers->~VertexBufferChunkedList();
