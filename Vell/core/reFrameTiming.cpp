@@ -1,6 +1,7 @@
 // Frame timing: render times extrapolated from the game session, dynamic scene resolution,
 // CPU and GPU frame statistics, pacing to "vell.MaxFps", presentation holds and the times the
 // presented frame showed.
+#include <atomic>
 #include <algorithm>
 #include <cmath>
 #include <ctime>
@@ -216,7 +217,8 @@ void Engine::EndFrame()
     // A cycle of views shows only its last view; the frame stays until that one ends.
     if (!IsLastView())
         return;
-    m_aTimes[4] = uFrameTime;
+    // The next build reads the last frame's time on a worker while the render thread goes on.
+    std::atomic_ref<uint32_t>(m_aTimes[4]).store(uFrameTime, std::memory_order_relaxed);
     const int32_t nTimer = StepGpuTimers(uFrameTime);
     PaceFrame();
     if (!m_bHoldPresent)

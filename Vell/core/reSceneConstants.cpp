@@ -1,6 +1,7 @@
 // The 672-byte frame constant block: colour grading, sun and sky directions, fog, exposure,
 // post-processing and construction colours from the view's scene parameters at the render game
 // time, read under the parameters' lock.
+#include <atomic>
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -98,7 +99,7 @@ uint32_t Engine::FillSceneConstants(const Kesh::SceneParams* pParams, const Came
     Set(v[32], r.Value("PostProc", 0) * 0.01f, r.Value("PostProc", 1) * 0.01f, r.Value("PostProc", 2),
         r.Value("PostProc", 3));
     Set(v[33], std::exp2(r.Value("AutoExposureKeyBias") * 0.000001f), std::exp2(r.Value("AutoExposureLumMin") * 0.0001f),
-        std::exp2(r.Value("AutoExposureLumMax") * 0.0001f), float(m_aTimes[4]) * 0.00001f);
+        std::exp2(r.Value("AutoExposureLumMax") * 0.0001f), float(std::atomic_ref<uint32_t>(m_aTimes[4]).load(std::memory_order_relaxed)) * 0.00001f);
     Set(v[34], r.Value("AutoExposureAdaptSpeedBright") * 0.01f, r.Value("AutoExposureAdaptSpeedDark") * 0.01f, 0.0f,
         0.0f);
     Set(v[31], r.Value("Bloom", 0) * 0.1f, r.Value("Bloom", 1) * 0.01f, r.Value("Bloom", 2) * 0.1f, 0.0f);

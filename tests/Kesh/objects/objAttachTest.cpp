@@ -20,7 +20,7 @@
 
 namespace {
 
-kesh_test::ObjectScriptWorld* s_pWorld = nullptr;
+kesh_test::ObjectScriptWorld* s_pAttachWorld = nullptr;
 
 // A mesh whose spots sit where their matrices say.
 struct RigMesh : Kesh::Entity::StateRenderData
@@ -62,19 +62,19 @@ int l_SetAttachGameTime(lua_State* L)
     return 0;
 }
 
-int l_SetGround(lua_State* L)
+int l_SetAttachGround(lua_State* L)
 {
     luaL_checktype(L, 1, LUA_TTABLE);
     if (lua_getfield(L, 1, "walkable") == LUA_TBOOLEAN)
-        s_pWorld->m_Ground.bWalkable = lua_toboolean(L, -1);
+        s_pAttachWorld->m_Ground.bWalkable = lua_toboolean(L, -1);
     lua_settop(L, 0);
     return 0;
 }
 
 int l_RenderSpots(lua_State* L)
 {
-    s_pWorld->m_Ground.bRenderSpots = lua_toboolean(L, 1);
-    s_pWorld->m_Ground.renderSpotBase = Tamb::Point(int32_t(luaL_optinteger(L, 2, 0)), int32_t(luaL_optinteger(L, 3, 0)),
+    s_pAttachWorld->m_Ground.bRenderSpots = lua_toboolean(L, 1);
+    s_pAttachWorld->m_Ground.renderSpotBase = Tamb::Point(int32_t(luaL_optinteger(L, 2, 0)), int32_t(luaL_optinteger(L, 3, 0)),
                                                     int32_t(luaL_optinteger(L, 4, 0)));
     return 0;
 }
@@ -96,14 +96,14 @@ TEST_P(AttachScripts, RunsClean)
     ASSERT_FALSE(sCode.empty()) << sName;
     kesh_test::ObjectScriptWorld world;
     ASSERT_TRUE(world.Map());
-    s_pWorld = &world;
+    s_pAttachWorld = &world;
 
     ASSERT_TRUE(kesh_test::LoadSampleEntities());
     BuildRig();
 
     kesh_test::RegisterTakeLuaErrors(L, m_Log);
     lua_register(L, "SetGameTime", &l_SetAttachGameTime);
-    lua_register(L, "SetGround", &l_SetGround);
+    lua_register(L, "SetGround", &l_SetAttachGround);
     lua_register(L, "RenderSpots", &l_RenderSpots);
     lua_register(L, "PoolObjects", &l_PoolObjects);
     ASSERT_EQ(Run(kesh_test::ObjectScriptPrelude().c_str()), "");
@@ -111,7 +111,7 @@ TEST_P(AttachScripts, RunsClean)
     Kesh::BuildEntitySpotsTable();
     EXPECT_EQ(kesh_test::RunChunk(L, sCode.c_str(), ("@" + sName).c_str()), "");
     EXPECT_TRUE(world.Map()->Check());
-    s_pWorld = nullptr;
+    s_pAttachWorld = nullptr;
 }
 
 INSTANTIATE_TEST_SUITE_P(Attach, AttachScripts,
