@@ -1,5 +1,6 @@
 #include "collision/luaCollision.h"
 
+#include "collision/colAttackZ.h"
 #include "collision/colCamera.h"
 #include "collision/colQueries.h"
 #include "collision/colSegments.h"
@@ -39,6 +40,7 @@ const luaL_Reg s_CollisionFunctions[] = {
     {"CloneRealPosContainer", l_CloneRealPosContainer},
     {"RealPosContainerToString", l_RealPosContainerToString},
     {"GetTeleportPoint", l_GetTeleportPoint},
+    {"ChooseAttackZ", l_ChooseAttackZ},
     {"GetOffsetCursorPos", l_GetOffsetCursorPos},
     {nullptr, nullptr}};
 

@@ -188,7 +188,7 @@ TEST_F(QueriesTest, GlobalsAndConstantsAreRegistered)
             "CollideSphereAndObject", "CollideSpheroidAndObject", "CollideSpheroidAndObjectBBox",
             "CollideSpheroidAndObjectPredictedBBox", "NearestCollisionToPoint", "DistanceToObjBBox",
             "DistanceToObjPredictedBBox", "CollideRealPosContainer", "CloneRealPosContainer",
-            "RealPosContainerToString", "GetTeleportPoint", "GetOffsetCursorPos",
+            "RealPosContainerToString", "GetTeleportPoint", "ChooseAttackZ", "GetOffsetCursorPos",
             "CollideCheckPassability", "CollideCheckPoints", "CollideCheckPointsPaired", "SlidePassability",
             "C_SlideMovePassability", "FindPassable", "FindSlidePosAtDestRadius", "CollideGetPassLines" }
         local bad = {}
