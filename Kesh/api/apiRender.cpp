@@ -39,6 +39,13 @@ int l_InitRenderEngine(lua_State* L)
     return 1;
 }
 
+int l_UpdateRenderEngineTime(lua_State*)
+{
+    if (IRenderer* pRenderer = GetRenderer())
+        pRenderer->UpdateTime();
+    return 0;
+}
+
 int l_ReloadTextureHeaders(lua_State*)
 {
     if (IRenderer* pRenderer = GetRenderer())
@@ -51,9 +58,12 @@ void RegisterRenderEngineFunctions(lua_State* L)
     static const luaL_Reg aFuncs[] = {
         {"InitRenderEngine", &l_InitRenderEngine},
         {"ReloadTextureHeaders", &l_ReloadTextureHeaders},
+        {"UpdateRenderEngineTime", &l_UpdateRenderEngineTime},
         {nullptr, nullptr},
     };
     LuaRegisterFunctions(L, nullptr, aFuncs);
+    if (IRenderer* pRenderer = GetRenderer())
+        pRenderer->RegisterScriptConstants(L);
 }
 
 } // namespace Kesh

@@ -5,6 +5,8 @@
 
 #include <cstdint>
 
+struct lua_State;
+
 namespace Tamb {
 struct Box;
 struct CursorCache;
@@ -55,6 +57,10 @@ public:
 
     // Reloads the texture-header database of the running renderer; nothing without one.
     virtual void ReloadTextureHeaders() {}
+    // The renderer's integer constants in the script tables.
+    virtual void RegisterScriptConstants(lua_State* L) { (void)L; }
+    // The render clocks follow the game session's (script "UpdateRenderEngineTime").
+    virtual void UpdateTime() {}
 
     virtual Tamb::CursorCache* GetCursorCache() = 0;
     virtual bool CanTakeScreenshot() = 0;

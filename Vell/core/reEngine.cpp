@@ -17,6 +17,7 @@
 #include "Tamb/base/tbTime.h"
 #include "Tamb/fs/fsMount.h"
 #include "Vell/assets/vaImage.h"
+#include "Vell/assets/vaMeshCache.h"
 #include "Vell/assets/vaTextureManager.h"
 #include "Kesh/objects/objMap.h"
 #include "Kesh/objects/objRealmMap.h"
@@ -26,6 +27,8 @@
 #include "Vell/core/reUpdateQueues.h"
 #include "Vell/device/reBufferLists.h"
 #include "Vell/device/reRenderDevice.h"
+#include "Vell/scene/reLightRenderObj.h"
+#include "Vell/scene/reRenderObjList.h"
 #include "Vell/scene/reRenderQueue.h"
 #include "Vell/scene/reSceneCollector.h"
 #include "Vell/shaders/reShaderCache.h"
@@ -151,6 +154,7 @@ Engine::Engine()
 {
     m_aTimes[6] = Tamb::GetPreciseTicks(1000);
     m_aTimes[9] = 100;
+    m_nHdrCubemapMips = Kesh::Vars::vell_HDRCubemapMipCount.m_nValue;
     ReserveOpEffectSelections();
 }
 
@@ -228,7 +232,7 @@ bool Engine::Init(std::string& sShaderCachePattern)
     // 10. The mesh buffer pools; updates of ranges without a device range yet draw on them.
     m_pVertexBuffers = VertexBufferChunkedList::New();
     m_pIndexBuffers = IndexBufferChunkedList::New();
-    SetUpdateBufferLists(m_pVertexBuffers, m_pIndexBuffers);
+    InitMeshSystem(m_pVertexBuffers, m_pIndexBuffers);
 
     // 11. The shader cache's files.
     m_bShaderCacheMounted = MountShaderCache(BuildShaderCachePath(sPattern.c_str(), szApi));
@@ -314,6 +318,8 @@ bool Engine::InitSceneObjects()
 {
     if (!m_pFrustum)
         m_pFrustum = new (std::nothrow) Frustum;
+    if (!m_pObjectList)
+        m_pObjectList = new (std::nothrow) RenderObjList;
     SetObjectSubmitFn(&Engine::SubmitCollectedObject);
     m_hSceneCopy = -1;
     return true;
@@ -339,13 +345,17 @@ void Engine::InitTextures(const char* szFolder)
     m_bStateDataReady = 0;
     m_bTexturesLoading = 1;
     LoadFallbacks();
+    // Meshes and clips are reloaded with the textures: the whole root with the system assets.
+    WaitForBulkMeshLoad();
+    UnloadAllMeshesAndAnims();
+    QueueBulkMeshLoad({std::string()}, true);
 }
 
 bool Engine::AreTexturesLoaded()
 {
     if (!m_bTexturesLoading)
         return true;
-    if (!AllFallbacksLoaded())
+    if (!AllFallbacksLoaded() || !IsBulkMeshLoadDone())
         return false;
     // The state data needs the shaders and materials.
     if (m_bInitDone)
@@ -380,6 +390,8 @@ void Engine::ResetFrameState()
         m_pBuildFrame = nullptr;
     }
     ClearDeferredUpdates();
+    if (m_pObjectList)
+        m_pObjectList->Clear();
 }
 
 void Engine::SetScene(Kesh::IRealmObjectMap* pMap, Kesh::IRealmTerrain* pTerrain)
@@ -415,6 +427,7 @@ void Engine::SetScene(Kesh::IRealmObjectMap* pMap, Kesh::IRealmTerrain* pTerrain
 void Engine::DropRenderObjects()
 {
     ResetFrameState();
+    DetachRenderObjects(0);
 }
 
 bool Engine::Shutdown()
@@ -446,7 +459,10 @@ bool Engine::Shutdown()
     }
     delete m_pFrustum;
     m_pFrustum = nullptr;
-    SetUpdateBufferLists(nullptr, nullptr);
+    delete m_pObjectList;
+    m_pObjectList = nullptr;
+    WaitForBulkMeshLoad();
+    ShutdownMeshSystem();
     if (m_pVertexBuffers)
     {
         m_pVertexBuffers->~VertexBufferChunkedList();
@@ -590,33 +606,207 @@ void Engine::RenderUIFrame()
         ShaderCache::Step(m_pShaderCache);
 }
 
-// ---- video modes (until the renderer's own video-mode change) -----------------------------------
+// ---- video modes ---------------------------------------------------------------------------------
 
-void Engine::RequestVideoMode(int32_t nWidth, int32_t nHeight, int32_t nRefreshRate, int32_t nMode, bool bUnclamped)
+const char* GetVideoModeName(int32_t nMode)
+{
+    return nMode == 0 ? "Windowed" : nMode == 1 ? "Borderless" : "Fullscreen";
+}
+
+void Engine::RequestVideoMode(int32_t nWidth, int32_t nHeight, int32_t nRefreshRate, int32_t nMode, bool bUnclamped,
+                              bool bVsync)
 {
     std::lock_guard<std::mutex> lock(m_VideoModeLock);
-    m_VideoMode = VideoModeRequest{nWidth, nHeight, nRefreshRate, nMode, bUnclamped};
-    // The message pump reads the flag without the lock.
+    KESH_LOG(g_LogRender, "ChangeVideoMode request: %d x %d %d Hz, %s, vsync: %s\n", nWidth, nHeight, nRefreshRate,
+             GetVideoModeName(nMode), bVsync ? "on" : "off");
+    m_VideoMode = VideoModeRequest{nWidth, nHeight, nRefreshRate, nMode, bUnclamped, bVsync};
+    // The message pump and scripts read the status without the lock.
     std::atomic_ref<int32_t>(m_nVideoModeChangeRequest).store(1);
+}
+
+int32_t Engine::GetVideoModeStatus() const
+{
+    return std::atomic_ref<const int32_t>(m_nVideoModeChangeRequest).load();
 }
 
 void Engine::ApplyVideoModeChange()
 {
-    if (!std::atomic_ref<int32_t>(m_nVideoModeChangeRequest).load())
+    if (std::atomic_ref<int32_t>(m_nVideoModeChangeRequest).load() != 1)
         return;
     std::lock_guard<std::mutex> lock(m_VideoModeLock);
+    if (std::atomic_ref<int32_t>(m_nVideoModeChangeRequest).load() != 1)
+        return;
     const VideoModeRequest r = m_VideoMode;
-    if (Tamb::GetMainWindow())
-        Tamb::SetWindowMode(r.nWidth, r.nHeight, r.nMode, r.nRefreshRate, r.bUnclamped);
-    if (g_pRenderDevice)
-        g_pRenderDevice->UpdateBackbufferSize();
-    std::atomic_ref<int32_t>(m_nVideoModeChangeRequest).store(0);
+    ResetFrameState();
+    RenderDevice* d = g_pRenderDevice;
+    if (d)
+        d->ClearResourceFailureFlag();
+    const bool bOk = Tamb::GetMainWindow() && Tamb::SetWindowMode(r.nWidth, r.nHeight, r.nMode, r.nRefreshRate, r.bUnclamped);
+    int32_t nStatus = 2;
+    if (bOk)
+    {
+        if (d)
+        {
+            d->SetVSync(r.bVsync);
+            d->UpdateBackbufferSize();
+        }
+        Plat::Rect rc{};
+        Plat::GetWindowSystem().GetClientRect(Tamb::GetMainWindow(), rc);
+        int32_t w = rc.right - rc.left, h = rc.bottom - rc.top;
+        if (w == 0)
+            w = 1024, h = 768;
+        KESH_LOG(g_LogRender, "Changed video mode to: %d x %d (%s) vsync: %s\n", w, h, GetVideoModeName(r.nMode),
+                 r.bVsync ? "on" : "off");
+        // Only the OpenGL device exists; its changes never leave resources failed.
+        nStatus = 0;
+    }
+    else
+        KESH_LOG(g_LogRender, "Failed to change video mode!\n");
+    KESH_LOG(g_LogRender, "ChangeVideoMode end.\n");
+    std::atomic_ref<int32_t>(m_nVideoModeChangeRequest).store(nStatus);
     Kesh::PostLuaCall("OnDeviceReset");
 }
 
 bool Engine::RequestScreenshot(const char*, int32_t, int32_t, const Tamb::Box*, int32_t, bool)
 {
     return false;
+}
+
+} // namespace Vell
+
+namespace Vell {
+
+// ---- main render targets --------------------------------------------------------------------------
+
+namespace {
+
+int32_t CreateTarget(RenderDevice& d, const char* szName, int32_t w, int32_t h, int32_t nFormat, int32_t nFlags)
+{
+    TRenderTargetDesc desc;
+    desc.name = StrID(szName);
+    desc.width = w;
+    desc.height = h;
+    desc.format = nFormat;
+    desc.flags = nFlags;
+    return d.CreateRenderTarget(desc);
+}
+
+bool HasOtherSize(RenderDevice& d, int32_t h, int32_t w, int32_t hgt)
+{
+    int32_t tw = 0, th = 0;
+    d.GetRenderTargetSize(h, tw, th);
+    return tw != w || th != hgt;
+}
+
+} // namespace
+
+void Engine::UpdateMainTargets()
+{
+    RenderDevice* d = g_pRenderDevice;
+    if (!d)
+        return;
+    const int32_t p = g_nRenderParity.load(std::memory_order_relaxed) & 1;
+    const bool bDirect = m_anSceneWidth[p] == 0 && m_anSceneHeight[p] == 0;
+    int32_t w = 0, h = 0;
+    d->GetBackbufferSize(w, h);
+    if (m_hMainDepth >= 0 && HasOtherSize(*d, m_hMainDepth, w, h))
+    {
+        d->DestroyResource(m_hMainDepth);
+        m_hMainDepth = -1;
+    }
+    if (m_hMainDepth < 0)
+        m_hMainDepth = CreateTarget(*d, "main_depth_buffer", w, h, nMainDepthFormat, nMainDepthFlags);
+    const int32_t hBack = d->GetBackbuffer();
+    if (bDirect)
+    {
+        if (m_hSceneTarget == hBack)
+            return;
+        m_hMainTarget = m_hSceneTarget;
+        m_hSceneTarget = hBack;
+        return;
+    }
+    if (m_hMainTarget >= 0 && m_hMainTarget != hBack && HasOtherSize(*d, m_hMainTarget, w, h))
+    {
+        d->DestroyResource(m_hMainTarget);
+        m_hMainTarget = m_hSceneTarget = -1;
+    }
+    if (m_hMainTarget < 0 || m_hMainTarget == hBack)
+    {
+        m_hMainTarget = CreateTarget(*d, "main_render_target", w, h, nMainColorFormat, nMainColorFlags);
+        if (m_pFrame)
+        {
+            Tamb::Box& vp = m_pFrame->m_aViewport[p];
+            vp.max.x = std::min(vp.max.x, w);
+            vp.max.y = std::min(vp.max.y, h);
+        }
+    }
+    // A failed creation draws straight into the back buffer until the next try.
+    m_hSceneTarget = m_hMainTarget >= 0 ? m_hMainTarget : hBack;
+}
+
+void Engine::UpdateSceneCopy()
+{
+    RenderDevice* d = g_pRenderDevice;
+    if (!d)
+        return;
+    if (!Kesh::Vars::vell_SecondCopyScene.m_nValue)
+    {
+        if (m_hSceneCopy >= 0)
+            d->DestroyResource(m_hSceneCopy);
+        m_hSceneCopy = -1;
+        return;
+    }
+    int32_t sw = 0, sh = 0;
+    d->GetRenderTargetSize(m_hSceneTarget, sw, sh);
+    const int64_t nPercent = std::clamp<int64_t>(Kesh::Vars::vell_RefractionRenderTargetSize.m_nValue, 1, 100);
+    const int32_t w = int32_t(std::max<int64_t>(1, sw * nPercent / 100));
+    const int32_t h = int32_t(std::max<int64_t>(1, sh * nPercent / 100));
+    if (m_hSceneCopy >= 0 && HasOtherSize(*d, m_hSceneCopy, w, h))
+    {
+        d->DestroyResource(m_hSceneCopy);
+        m_hSceneCopy = -1;
+    }
+    if (m_hSceneCopy < 0)
+        m_hSceneCopy = CreateTarget(*d, "scene_copy", w, h, nMainColorFormat, nMainColorFlags);
+}
+
+void Engine::CopySceneToBackbuffer(bool bLastView)
+{
+    RenderDevice* d = g_pRenderDevice;
+    if (!d || !bLastView)
+        return;
+    const int32_t hBack = d->GetBackbuffer();
+    if (m_hSceneTarget == hBack)
+        return;
+    d->SetRenderTarget(-1, -1, -1, 0);
+    d->SetRenderTarget(0, m_hSceneTarget, -1, 0);
+    if (m_hSceneTarget >= 0)
+        d->CopyResource(m_hSceneTarget, nullptr);
+    d->SetRenderTarget(0, hBack, -1, 0);
+    d->ClearColor(0, 0);
+    if (m_hSceneTarget < 0)
+        return;
+    int32_t bw = 0, bh = 0;
+    d->GetBackbufferSize(bw, bh);
+    const int32_t p = g_nRenderParity.load(std::memory_order_relaxed) & 1;
+    d->Blit(hBack, 0, 0, 0, 0, bw, bh, m_hSceneTarget, 0, 0, 0, 0, m_anSceneWidth[p], m_anSceneHeight[p], 1);
+}
+
+void Engine::CopySceneForRefraction()
+{
+    RenderDevice* d = g_pRenderDevice;
+    if (!d || m_hSceneCopy < 0 || !m_pRenderFrame)
+        return;
+    const Tamb::Box& vp = m_pRenderFrame->m_aViewport[g_nRenderParity.load(std::memory_order_relaxed) & 1];
+    int32_t S = 0, sh = 0, C = 0, ch = 0;
+    d->GetRenderTargetSize(m_hSceneTarget, S, sh);
+    d->GetRenderTargetSize(m_hSceneCopy, C, ch);
+    if (S <= 0)
+        return;
+    auto scale = [&](int32_t v) { return int32_t(int64_t(C) * v / S); };
+    d->Blit(m_hSceneCopy, 0, 0, scale(vp.min.x), scale(vp.min.y), scale(vp.max.x) - scale(vp.min.x),
+            scale(vp.max.y) - scale(vp.min.y), m_hSceneTarget, 0, 0, vp.min.x, vp.min.y, vp.max.x - vp.min.x,
+            vp.max.y - vp.min.y, 1);
 }
 
 } // namespace Vell

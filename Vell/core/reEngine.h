@@ -13,6 +13,7 @@
 struct Matrix4x4;
 
 namespace Kesh {
+class SceneParams;
 struct GameObject;
 class ViewsLayout;
 class IRealmObjectMap;
@@ -38,6 +39,8 @@ class VertexBufferChunkedList;
 struct TGpuTimer;
 class IndexBufferChunkedList;
 struct ObjectSubmitContext;
+class RenderObj;
+class RenderObjList;
 
 class Engine
 {
@@ -117,6 +120,11 @@ public:
     void GetSunPosition(float& fAzimuth, float& fAltitude, float fMinute);
     void SetTimeOfDay(float fMinute, int32_t nMsPerHour);
     float GetTimeOfDay();
+    // The build parity's frame constants from the current view's scene parameters.
+    void FillSceneConstants();
+    // The 672-byte block for parameters (may be null) and a camera (may be null) at time t;
+    // sets the clear colour and wind words of m_aTimes and returns the clear colour (ARGB).
+    uint32_t FillSceneConstants(const Kesh::SceneParams* pParams, const Camera* pCamera, int32_t t, float* pOut);
 
     // The material manager's calls; null or nothing while there is none.
     Material* GetMaterial(const char* szName);
@@ -134,9 +142,36 @@ public:
     // per visit stamp and submits it into the view's queue.
     static void SubmitCollectedObject(const ObjectSubmitContext& ctx, Kesh::GameObject* pObject);
 
+    // Object render submission (reObjectSubmit.cpp), on building threads. A distance of -1 is
+    // unknown; it is computed when the object's draw distance needs it.
+    void CollectObject(const ObjectSubmitContext& ctx, Kesh::GameObject* pObject, const Frustum* pFrustum,
+                       uint32_t uPassFlags, uint32_t uRequiredFlags, const float* pCamera, int32_t nDistance);
+    bool SubmitObject(const ObjectSubmitContext& ctx, Kesh::GameObject* pObject, const Frustum* pFrustum,
+                      uint32_t uPassFlags);
+    void UpdateRenderObject(Kesh::GameObject* pObject);
+    // The object's render object after the call (made, replaced or left as it was).
+    RenderObj* CreateRenderObject(Kesh::GameObject* pObject, RenderObj* pExisting);
+    float FadeFactor(Kesh::GameObject* pObject, const RenderObj* pRenderObj, float fModifier, int32_t nTime) const;
+    // Takes the render objects of every object whose class flags hold all of the mask (0: every
+    // object) so that they are made again.
+    void DetachRenderObjects(uint32_t uClassMask);
+    // Change callback of "vell.RenderDeferred".
+    static void OnRenderDeferredChanged();
+    // Render game time, or render real time for objects animating on real time (build parity).
+    int32_t GetObjectTime(const Kesh::GameObject* pObject) const;
+
     // Any thread: asks for a window mode (0 windowed, 1 borderless fullscreen, 2 exclusive);
     // the main loop applies it before its next frame. A newer request replaces a pending one.
-    void RequestVideoMode(int32_t nWidth, int32_t nHeight, int32_t nRefreshRate, int32_t nMode, bool bUnclamped);
+    void RequestVideoMode(int32_t nWidth, int32_t nHeight, int32_t nRefreshRate, int32_t nMode, bool bUnclamped,
+                          bool bVsync = false);
+    // 0 nothing pending or the last change succeeded, 1 requested, 2 the last change failed.
+    int32_t GetVideoModeStatus() const;
+    // Main thread: the main depth buffer, the scaled scene's target and the refraction copy
+    // follow the back buffer; the scaled scene is stretched over the back buffer.
+    void UpdateMainTargets();
+    void UpdateSceneCopy();
+    void CopySceneToBackbuffer(bool bLastView);
+    void CopySceneForRefraction();
     // Main thread: applies a pending request and queues the script call "OnDeviceReset".
     void ApplyVideoModeChange();
     // False: this renderer cannot take screenshots yet.
@@ -193,6 +228,7 @@ public:
     float m_fMinShadowAltitude = 0.0f;
     int32_t m_nTodBase = 0;
     int32_t m_nMsPerHour = 24000;
+    int32_t m_nHdrCubemapMips = 10; // "vell.HDRCubemapMipCount" at construction
     Tamb::CursorCache* m_pCursors = nullptr;
     int32_t m_hFrameConstants = 0;
     int32_t m_hViewConstants = 0;
@@ -202,6 +238,11 @@ public:
     int32_t m_hSceneCopy = -1;
     int32_t m_hPoolFloorTexture = -1;
     int32_t m_nVisitStamp = 0;
+    RenderObjList* m_pObjectList = nullptr;
+    // Mirrored into bit 31 of every light's flags.
+    uint8_t m_bLightFlagSwitch = 0;
+    // The scene width of the last settings step, for projected sizes.
+    float m_fSceneWidth = 0.0f;
     TSceneDescr* m_pCurrentView = nullptr;
     TSceneDescr* m_pBuildScene = nullptr;
     TSceneDescr* m_pMainScene = nullptr;
@@ -227,7 +268,7 @@ public:
     int32_t m_nQueuedBuildTasks = 0;
     uint8_t m_bRebuildRequested = 0;
 
-    // Nonzero from a video-mode change request until ApplyVideoModeChange ran.
+    // The video-mode status (GetVideoModeStatus).
     int32_t m_nVideoModeChangeRequest = 0;
     // Frames skipped in a row while the device's resource-failure flag was set.
     int32_t m_nFailedFrames = 0;
@@ -239,6 +280,7 @@ private:
     {
         int32_t nWidth = 0, nHeight = 0, nRefreshRate = 0, nMode = 0;
         bool bUnclamped = false;
+        bool bVsync = false;
     };
 
     void UndoFailedInit();
@@ -291,6 +333,29 @@ struct DynamicResolutionInput
 };
 // The scene size for the build parity. Without a measured GPU time the size stays.
 void ComputeDynamicSceneSize(const DynamicResolutionInput& in, int32_t& nWidth, int32_t& nHeight);
+
+// Direction of the sun from an azimuth and an altitude (radians), z up.
+void SunDirection(float* pOut, float fAzimuth, float fAltitude);
+
+// The main targets: depth D24S8, colour R11G11B10F.
+inline constexpr int32_t nMainDepthFormat = 27, nMainDepthFlags = 0x2B;
+inline constexpr int32_t nMainColorFormat = 15, nMainColorFlags = 2;
+
+// "Windowed" (0), "Borderless" (1), "Fullscreen" (any other mode).
+const char* GetVideoModeName(int32_t nMode);
+
+// Object render submission helpers.
+// Position x 0.01; an unset height comes from the ground and is cached in the object.
+void GetVisualPosition(Kesh::GameObject* pObject, float* pOut);
+float ProjectedSize(float fDistance, float fSize, float fScale);
+float DistanceSquared(const float* a, const float* b);
+// Takes the object's render object when its class flags hold all of the mask.
+void DetachRenderObject(Kesh::GameObject* pObject, uint32_t uClassMask);
+extern std::atomic<int32_t> g_nObjectsVisited;
+// The mesh render objects' maker: a new one for the object, or `pExisting` brought up to date
+// (or replaced) from the camera position. Null until the meshes are installed.
+using MeshRenderObjFactory = RenderObj* (*)(Kesh::GameObject* pObject, RenderObj* pExisting, const float* pCamera);
+void SetMeshRenderObjFactory(MeshRenderObjFactory pfn);
 
 // The renderer object; null before CreateEngine, after a failed start and after ReleaseEngine.
 extern Engine* g_pEngine;

@@ -6,6 +6,7 @@
 
 #include "Tamb/base/memAlloc.h"
 #include "Vell/core/reEngine.h"
+#include "Vell/scene/reLightRenderObj.h"
 #include "Vell/scene/reRenderQueue.h"
 
 namespace Vell {
@@ -158,6 +159,8 @@ void TFrameDescr::Destroy()
     DeleteScene(m_pScene);
     if (m_pLights)
     {
+        if (g_LightCollector.pLights == m_pLights)
+            g_LightCollector = LightCollector{};
         Tamb::EnsureDefaultAllocator()->Free(m_pLights);
         m_pLights = nullptr;
     }

@@ -24,10 +24,17 @@ inline constexpr int nMaxCodeObjects = 1024;
 
 class RenderQueue;
 
-// One light of the frame; the lighting fills the rest, the 2D box is its screen area.
+// One visible light of the frame as its render object wrote it (view space); the clustered
+// lighting fills the box with the cells it touches.
 struct TLightRecord
 {
-    float aData[16] = {};
+    const void* pRenderObj = nullptr;
+    uint32_t uFlags = 0;
+    float aProjector[16] = {};
+    float vViewPos[3] = {};
+    float fRange = 0.0f;
+    float vSpotBase[3] = {};
+    float fSpotRadius = 0.0f;
     Tamb::Box box;
 };
 
@@ -102,7 +109,7 @@ public:
     int32_t m_nUsedViews = 0;
     float m_fNearest = 0.0f;
     TLightRecord* m_pLights = nullptr;
-    int32_t m_nLights = 0;
+    std::atomic<int32_t> m_nLights{0}; // may pass the room; readers clamp
     void* m_apCodeObjs[2][nMaxCodeObjects] = {};
     // Counts past 1024 are kept; readers clamp.
     std::atomic<int32_t> m_anCodeObjs[2] = {};

@@ -24,7 +24,9 @@
 #include "Vell/core/reUpdateQueues.h"
 #include "Vell/device/reRenderDevice.h"
 #include "Kesh/objects/objGameObject.h"
+#include "Vell/scene/reLightRenderObj.h"
 #include "Vell/scene/reRenderObj.h"
+#include "Vell/scene/reRenderObjList.h"
 #include "Vell/scene/reRenderQueue.h"
 #include "Vell/scene/reSceneCollector.h"
 #include "Vell/shaders/reShaderCache.h"
@@ -246,7 +248,13 @@ void Engine::ApplySettingChanges()
         DropRenderObjects();
         return;
     }
-    SetTextureRequestWidth(float(m_anSceneWidth[g_nRenderParity.load() & 1]));
+    // No build runs now: render objects untouched since the last rendered cycle go.
+    if (m_pObjectList)
+        m_pObjectList->Retire(int32_t(m_nRenderedFrameId));
+    m_fSceneWidth = float(m_anSceneWidth[g_nRenderParity.load() & 1]);
+    UpdateMainTargets();
+    UpdateSceneCopy();
+    SetTextureRequestWidth(m_fSceneWidth);
     m_pRenderCamera = m_pCamera;
     if (IsUnplaced(m_pRenderCamera))
         return;
@@ -291,6 +299,7 @@ void Engine::Render()
     ResetBindings();
 
     const bool bLast = IsLastView();
+    CopySceneToBackbuffer(bLast);
     int32_t nBackWidth = 0, nBackHeight = 0;
     d->GetBackbufferSize(nBackWidth, nBackHeight);
     const Tamb::Box backbuffer(Tamb::Point(0, 0), Tamb::Point(nBackWidth, nBackHeight));
@@ -489,6 +498,7 @@ void Engine::BuildBegin()
 
     m_fDistanceModifier = float(Kesh::Vars::vell_DistanceModifier.m_nValue) * 0.01f;
     SetupBuildCamera();
+    FillSceneConstants();
 
     TSceneDescr* pScene = m_pFrame->m_pScene;
     pScene->m_nFlags = 9 | (Kesh::Vars::vell_RenderDeferred.m_nValue ? sdfDeferred : 0);
@@ -548,6 +558,10 @@ void Engine::BuildMainScene()
 {
     TSceneDescr* pScene = m_pFrame->m_pScene;
     Tamb::MarkTaskDone(pScene);
+    // The main view collects the frame's lights.
+    const int32_t p = g_nBuildParity.load() & 1;
+    g_LightCollector = LightCollector{m_pFrame->m_pLights, &m_pFrame->m_nLights, pScene->m_pQueue,
+                                      &pScene->m_aMatrices[p]};
     BuildViewQueue(pScene);
 }
 
@@ -573,25 +587,8 @@ void Engine::BuildViewQueue(TSceneDescr* pScene)
 
 void Engine::SubmitCollectedObject(const ObjectSubmitContext& ctx, Kesh::GameObject* pObject)
 {
-    Engine* e = g_pEngine;
-    auto* ro = static_cast<RenderObj*>(pObject->m_pRenderObject.load(std::memory_order_acquire));
-    if (!e || !ro || !ctx.pView || !ctx.pView->m_pQueue)
-        return;
-    // Shadow views draw only what casts shadows.
-    if ((ctx.uSubmitFlags & 6) && !(ro->m_uRenderFlags & 0x8000))
-        return;
-    // Once per visit stamp; a render object whose level of detail must change is replaced by
-    // the mesh render objects' factory.
-    if (ro->m_nBuildStamp != e->m_nVisitStamp)
-    {
-        ro->m_nBuildStamp = e->m_nVisitStamp;
-        ro->Update(int32_t(e->m_aTimes[g_nBuildParity.load(std::memory_order_relaxed) & 1]), 0);
-    }
-    if (ctx.pFrustum && ro->m_aSphere[3] > 0.0f &&
-        ctx.pFrustum->TestSphere(Vec3{ro->m_aSphere[0], ro->m_aSphere[1], ro->m_aSphere[2]}, ro->m_aSphere[3]) ==
-            frOutside)
-        return;
-    ro->Submit(*ctx.pView->m_pQueue, *ctx.pStaging, ctx.uSubmitFlags, 1.0f);
+    if (Engine* e = g_pEngine)
+        e->CollectObject(ctx, pObject, ctx.pFrustum, ctx.uSubmitFlags, ctx.uRequiredFlags, ctx.pCamera, -1);
 }
 
 void Engine::ChainBuildTasks()

@@ -2,7 +2,9 @@
 // renderer object, and does nothing without one.
 #include "Kesh/app/appRenderer.h"
 #include "Vell/assets/vaTextureManager.h"
+#include "Kesh/vars/varCatalogue.h"
 #include "Vell/core/reEngine.h"
+#include "Vell/scene/reLightRenderObj.h"
 #include "Vell/device/reRenderDevice.h"
 
 namespace Vell {
@@ -49,6 +51,12 @@ public:
     {
         if (g_pTextureManager)
             g_pTextureManager->GetTable().GetHeaders().LoadHeaders();
+    }
+    void RegisterScriptConstants(lua_State* L) override { RegisterRenderObjConstants(L); }
+    void UpdateTime() override
+    {
+        if (g_pEngine)
+            g_pEngine->UpdateTime(g_FrameClock.pfnNowMs());
     }
     void ApplyRenderSettings() override
     {
@@ -116,6 +124,17 @@ RendererBridge s_Bridge;
 
 void InstallRenderer()
 {
+    using namespace Kesh::Vars;
+    vell_RenderDeferred.m_pfnCallback = [](Kesh::LuaVar*) { Engine::OnRenderDeferredChanged(); };
+    // The time-of-day model follows its settings.
+    for (Kesh::LuaVar* pVar : {static_cast<Kesh::LuaVar*>(&vell_TODSunriseTime), static_cast<Kesh::LuaVar*>(&vell_TODSunsetTime),
+                               static_cast<Kesh::LuaVar*>(&vell_TODSunriseAzi), static_cast<Kesh::LuaVar*>(&vell_TODSunsetAzi),
+                               static_cast<Kesh::LuaVar*>(&vell_TODSunMaxElevation),
+                               static_cast<Kesh::LuaVar*>(&vell_TODSunShadowMinAltitude)})
+        pVar->m_pfnCallback = [](Kesh::LuaVar*) {
+            if (g_pEngine)
+                g_pEngine->ComputeSunParams();
+        };
     Kesh::SetRenderer(&s_Bridge);
 }
 

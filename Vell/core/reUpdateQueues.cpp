@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <mutex>
 #include <utility>
 #include <vector>
@@ -177,6 +178,31 @@ void QueueIndexBufferUpdate(IndexBuffer* pBuffer, int32_t nFirst, int32_t nCount
     u.m_nFirst = nFirst;
     u.m_nCount = nCount;
     Queue(u, pBuffer->m_nCount, nOwnership, bNow);
+}
+
+void CancelBufferUpdates(const void* pBegin, const void* pEnd)
+{
+    auto inRange = [&](const DeferredBufferUpdate& u) {
+        const void* p = u.m_pVertexBuffer ? static_cast<const void*>(u.m_pVertexBuffer)
+                                          : static_cast<const void*>(u.m_pIndexBuffer);
+        return std::less_equal<const void*>()(pBegin, p) && std::less<const void*>()(p, pEnd);
+    };
+    auto drop = [&](std::vector<DeferredBufferUpdate>& list) {
+        for (size_t i = 0; i < list.size();)
+        {
+            if (!inRange(list[i]))
+            {
+                ++i;
+                continue;
+            }
+            Run(list[i], true);
+            list.erase(list.begin() + std::ptrdiff_t(i));
+        }
+    };
+    std::lock_guard<std::mutex> lock(g_CrossThreadLock);
+    drop(g_aCrossThreadUpdates);
+    drop(g_aUpdateHalves[0]);
+    drop(g_aUpdateHalves[1]);
 }
 
 void QueueOpEffectSelection(IRenderOp* pOp, int32_t nValue)

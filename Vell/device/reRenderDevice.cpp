@@ -90,7 +90,7 @@ uint32_t HookGetAdapterVideoMemory()
 bool HookIsVideoModeChangePending()
 {
     Engine* pEngine = g_pEngine;
-    return pEngine && std::atomic_ref<int32_t>(pEngine->m_nVideoModeChangeRequest).load() != 0;
+    return pEngine && pEngine->GetVideoModeStatus() == 1;
 }
 
 constexpr Tamb::RenderDeviceHooks s_Hooks{&HookGetDeviceType, &HookSetFullscreen, &HookGetAdapterVideoMemory,

@@ -250,6 +250,9 @@ bool RenderObj::Update(int32_t nTime, uint32_t uUpdateFlags)
     }
     if (uUpdateFlags & 4)
         UpdateOpStateWords(0);
+    // After the state words: it rewrites the first operation's main word.
+    if (m_uRenderFlags & rfKind2Material)
+        UpdateCameraInsideState();
     return false;
 }
 

@@ -117,6 +117,7 @@ public:
     uint32_t m_auMisc[4] = {};
     float m_aParams[3][4] = {};
     float m_fCameraDistance = 0.0f;
+    float m_afProjectedSize[2] = {}; // per parity, when the pass asks for it
     float m_aSphere[4] = {}; // world sphere: centre, radius (metres)
     int32_t m_nBuildStamp = 0;
     uint32_t m_uRenderFlags = 0;

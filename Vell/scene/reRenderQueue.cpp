@@ -575,6 +575,9 @@ void RenderQueue::DrawOps(TROPBucket& bucket, int32_t nMode, int32_t nPass)
         {
             applyState(op);
             op->Draw(pEffect, e.fFade);
+            if (op->m_pOwner)
+                op->m_pOwner->SetObjectShaderParams(*pEffect, e.fFade);
+            SetExtraObjectParameters(*pEffect, op->m_uMainState, *op);
             op->GetDrawParams(dp);
             BindGeometry(dp);
             ShaderEffect::ApplyRenderState(pEffect);
@@ -608,6 +611,7 @@ void RenderQueue::DrawOps(TROPBucket& bucket, int32_t nMode, int32_t nPass)
         // The run's first object decides which extra arrays go (runs join equal flags).
         if (op->m_pOwner && pEffect)
             op->m_pOwner->UploadInstanceArrays(*pEffect);
+        SetExtraObjectParameters(*pEffect, op->m_uMainState, *op);
         applyState(op);
         ShaderEffect::ApplyRenderState(pEffect);
         d->DrawIndexed(0, dp.nIndexCount, dp.nFirstIndex, 0, nInstances, true);

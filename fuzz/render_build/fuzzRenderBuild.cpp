@@ -2,7 +2,9 @@
 // materials and view kinds, the deposition, dust, heat and colour words of the components)
 // through the render object's update, shader values and submission, AddOp, the bucket sorts,
 // runs and instance arrays, and DrawOps on the recording device; the dynamic-resolution and
-// time-of-day settings at any value through their computations.
+// time-of-day settings at any value through their computations and the frame constants; the
+// custom-data words as light records through the light's update and its record in the light list;
+// the draw-distance word through the fade.
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -12,9 +14,12 @@
 
 #include "Kesh/objects/objFlags.h"
 #include "Kesh/objects/objGameObject.h"
+#include "Kesh/session/sesSceneParams.h"
 #include "Kesh/vars/varCatalogue.h"
 #include "Vell/core/reEngine.h"
+#include "Vell/core/reFrameDescr.h"
 #include "Vell/core/reUpdateQueues.h"
+#include "Vell/scene/reLightRenderObj.h"
 #include "Vell/device/reRecordingDevice.h"
 #include "scene/renderFakes.h"
 
@@ -102,6 +107,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pData, size_t uSize)
         std::memcpy(aRecords.data(), pData, nRecords * sizeof(Record));
 
     RenderQueue* pQueue = RenderQueue::Create();
+    static std::vector<TLightRecord> s_aLights(nMaxCollectedLights);
+    static std::atomic<int32_t> s_nLights;
+    static Matrix4x4 s_mView;
+    static Kesh::SceneParams s_Params;
+    static float s_aConstants[uFrameConstantsSize / 4];
+    s_nLights = 0;
+    MatrixIdentity(&s_mView);
+    g_LightCollector = LightCollector{s_aLights.data(), &s_nLights, pQueue, &s_mView};
     std::vector<std::unique_ptr<BareObject>> aObjects;
     std::vector<std::unique_ptr<FakeMaterial>> aMaterials;
     std::vector<std::unique_ptr<FakeOp[]>> aOps;
@@ -176,6 +189,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pData, size_t uSize)
         s_pEngine->GetSunPosition(fAzi, fAlt, std::isfinite(r.fMinute) ? std::fmod(r.fMinute, 1e6f) : 0.0f);
         s_pEngine->SetTimeOfDay(0.0f, r.aTod[0]);
         s_pEngine->GetTimeOfDay();
+        s_Params.SetParam("UseTimeOfDay", 0, r.uDeferred >> 1, 0, 0);
+        s_Params.SetParam("SkySunAzi", 0, int32_t(r.aWords[1]), 0, 0);
+        s_Params.SetParam("SunHeight", 0, int32_t(r.aWords[2]), 0, 0);
+        s_pEngine->FillSceneConstants(&s_Params, nullptr, int32_t(r.aWords[0]), s_aConstants);
+
+        o->m_uFadeDistances = uint16_t(r.aWords[11]);
+        s_pEngine->FadeFactor(o, ro.get(), r.fFade, int32_t(r.aWords[10]));
+        if (o->GetCustomData())
+        {
+            LightRenderObj light(o);
+            light.Update(int32_t(r.aWords[11]), r.uUpdateFlags & 1);
+            light.Submit(*pQueue, staging, 0, 1.0f);
+        }
     }
     pQueue->FlushStagingOpsLocked(staging);
     for (int32_t nPass = 0; nPass < 9; ++nPass)
@@ -184,6 +210,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pData, size_t uSize)
         pQueue->DrawPass(nPass);
     }
     s_pDevice->TakeTrace();
+    g_LightCollector = LightCollector{};
     RenderQueue::Destroy(pQueue);
     ClearDeferredUpdates();
     g_pRenderDevice = nullptr;

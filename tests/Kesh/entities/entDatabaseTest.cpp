@@ -8,6 +8,7 @@
 #include "Tamb/fs/fsNative.h"
 #include "Tamb/fs/fsPersist.h"
 #include "entTestUtil.h"
+#include "../../Tamb/fs/fsSwappedWriter.h"
 #include "../../Tamb/fs/fsTestUtil.h"
 
 using Kesh::Entity;
@@ -46,27 +47,7 @@ Bytes WriteDatabase()
     return DatabaseBlockBytes(mem.Get());
 }
 
-// Writes every multi-byte value in the other byte order.
-class SwappedWriter : public Tamb::CStreamPSWrite
-{
-public:
-    using CStreamPSWrite::CStreamPSWrite;
-    Tamb::ErrorText PersistFloat(float* p) override { return Swapped(p); }
-    Tamb::ErrorText PersistInt32(int32_t* p) override { return Swapped(p); }
-    Tamb::ErrorText PersistInt16(int16_t* p) override { return Swapped(p); }
-    Tamb::ErrorText PersistUInt32(uint32_t* p) override { return Swapped(p); }
-    Tamb::ErrorText PersistUInt16(uint16_t* p) override { return Swapped(p); }
-
-private:
-    template <class T>
-    Tamb::ErrorText Swapped(T* p)
-    {
-        uint8_t b[sizeof(T)];
-        std::memcpy(b, p, sizeof(T));
-        std::reverse(b, b + sizeof(T));
-        return PersistRaw(b, sizeof(T));
-    }
-};
+using fstest::SwappedWriter;
 
 class EntityDatabaseTest : public ::testing::Test
 {

@@ -13,7 +13,7 @@ namespace {
 
 kesh_test::ObjectScriptWorld* s_pWorld = nullptr;
 
-std::vector<std::string> FindScripts()
+std::vector<std::string> FindObjectScripts()
 {
     return kesh_test::FindLuaScripts((std::string(KESH_SOURCE_DIR) + "/tests/scripts/objects"));
 }
@@ -75,7 +75,7 @@ TEST_P(ObjectScripts, RunsClean)
     s_pWorld = nullptr;
 }
 
-INSTANTIATE_TEST_SUITE_P(Objects, ObjectScripts, ::testing::ValuesIn(FindScripts()),
+INSTANTIATE_TEST_SUITE_P(Objects, ObjectScripts, ::testing::ValuesIn(FindObjectScripts()),
                          kesh_test::ScriptTestName);
 GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(ObjectScripts);
 

@@ -40,7 +40,7 @@ int l_NativeRoot(lua_State* L)
     return 1;
 }
 
-std::vector<std::string> FindScripts()
+std::vector<std::string> FindOsScripts()
 {
     std::vector<std::string> names;
     std::error_code ec;
@@ -111,7 +111,7 @@ TEST_P(OsScripts, RunsClean)
     s_pLog = nullptr;
 }
 
-INSTANTIATE_TEST_SUITE_P(Os, OsScripts, ::testing::ValuesIn(FindScripts()),
+INSTANTIATE_TEST_SUITE_P(Os, OsScripts, ::testing::ValuesIn(FindOsScripts()),
                          [](const ::testing::TestParamInfo<std::string>& info) { return info.param; });
 
 } // namespace

@@ -14,7 +14,7 @@
 
 namespace {
 
-std::vector<std::string> FindScripts()
+std::vector<std::string> FindScriptTests()
 {
     return kesh_test::FindLuaScripts((std::string(KESH_SOURCE_DIR) + "/tests/scripts"));
 }
@@ -47,7 +47,7 @@ TEST_P(LuaScripts, RunsClean)
     lua_settop(L, 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(Scripts, LuaScripts, ::testing::ValuesIn(FindScripts()),
+INSTANTIATE_TEST_SUITE_P(Scripts, LuaScripts, ::testing::ValuesIn(FindScriptTests()),
                          kesh_test::ScriptTestName);
 GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(LuaScripts);
 

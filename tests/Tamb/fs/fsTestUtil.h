@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "Tamb/fs/fsBlock.h"
@@ -47,6 +48,15 @@ inline void WriteFileBytes(const std::string& sPath, const std::vector<uint8_t>&
 {
     std::ofstream f(sPath, std::ios::binary | std::ios::trunc);
     f.write(reinterpret_cast<const char*>(data.data()), std::streamsize(data.size()));
+}
+
+// Writes the file below the folder, making the folders on its path first.
+inline void WriteFileBelow(const TempDir& dir, const std::string& sRelative, const std::vector<uint8_t>& data)
+{
+    const std::string sFull = dir / sRelative;
+    for (size_t n = sFull.find('/', dir.Path().size() + 1); n != std::string::npos; n = sFull.find('/', n + 1))
+        mkdir(sFull.substr(0, n).c_str(), 0755);
+    WriteFileBytes(sFull, data);
 }
 
 inline void WriteFileText(const std::string& sPath, const std::string& s)

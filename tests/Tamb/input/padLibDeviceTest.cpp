@@ -197,11 +197,14 @@ TEST_F(PadLibDeviceTest, CabledPadIsReadLostAndFoundAgain)
     WaitFor([] { return UnderApiLock([] { return !Record(0).m_bConnected; }); });
     pad->SetFailReads(false);
     WaitFor([] { return UnderApiLock([] { return Record(0).m_bConnected; }); });
-    EXPECT_EQ(UnderApiLock([] { return Record(0).m_uConnectionCount; }), 2);
+    // A discovery pass may run while reads still fail and open (and lose) the pad once more,
+    // so the count is not fixed: every open is one connection of the same record.
+    const int32_t nConnections = UnderApiLock([] { return int32_t(Record(0).m_uConnectionCount); });
+    EXPECT_GE(nConnections, 2);
     EXPECT_EQ(UnderApiLock([] { return Record(0).m_nHandle; }), h);
     {
         std::lock_guard<std::mutex> lock(pad->m_Lock);
-        EXPECT_EQ(pad->m_nOpens, 2);
+        EXPECT_EQ(pad->m_nOpens, nConnections);
         EXPECT_EQ(pad->m_nOpenHandles, 1);
     }
     // The mouse was never opened: its enumeration said enough.

@@ -65,13 +65,7 @@ protected:
         Tamb::g_IOTaskQueue.StartThreads(0, 0);
         Tamb::g_IOTaskQueue.JoinRetiredThreads();
     }
-    void Write(const std::string& sPath, const std::vector<uint8_t>& bytes)
-    {
-        const std::string sFull = m_Dir / sPath;
-        for (size_t n = sFull.find('/', m_Dir.Path().size() + 1); n != std::string::npos; n = sFull.find('/', n + 1))
-            mkdir(sFull.substr(0, n).c_str(), 0755);
-        fstest::WriteFileBytes(sFull, bytes);
-    }
+    void Write(const std::string& sPath, const std::vector<uint8_t>& bytes) { fstest::WriteFileBelow(m_Dir, sPath, bytes); }
     // Completes a read started on an "IO Task" worker: polls the read's own state.
     static int32_t WaitForRead(CTextureLowLevel& t, int64_t nRead)
     {

@@ -10,7 +10,8 @@ export XDG_DATA_HOME=$T/data XDG_CONFIG_HOME=$T/cfg XDG_RUNTIME_DIR=$T/run KESH_
 mkdir -p "$T/work/Packs" "$XDG_RUNTIME_DIR"
 chmod 700 "$XDG_RUNTIME_DIR"
 cp "$BUILD/Packs/CommonAssets.opk" "$BUILD/Packs/Shaders.opk" "$BUILD/Packs/ProjectShaders.opk" \
-   "$BUILD/Packs/ShaderCache-opengl.opk" "$BUILD/Packs/Addons.opk" "$T/work/Packs/"
+   "$BUILD/Packs/ShaderCache-opengl.opk" "$BUILD/Packs/Addons.opk" "$BUILD/Packs/Meshes.opk" \
+   "$BUILD/Packs/Animations.opk" "$T/work/Packs/"
 cp -r "$BUILD/BinAssets" "$T/work/"
 
 fail() { echo "FAIL ($CASE): $*"; echo "--- stderr"; cat "$T/err" 2>/dev/null; echo "--- log"; cat "$T"/data/Ostra/logs/*.log 2>/dev/null; exit 1; }

@@ -52,6 +52,13 @@ protected:
     }
     void TearDown() override
     {
+        // Compiling the scene copy's shaders reports to the scripts; the queue is the process's,
+        // so this test's reports are taken here rather than by the next test's state.
+        if (L)
+        {
+            Run("ReportShaderCompilation = ReportShaderCompilation or function() end");
+            Kesh::RunLuaCallbacks(L);
+        }
         Vell::ReleaseEngine();
         Kesh::SetRenderer(nullptr);
         Tamb::ResetCursorState();
@@ -339,6 +346,64 @@ TEST_F(XvfbRender, SceneFramesOnTheDevice)
     Vell::ReleaseEngine();
     Tamb::g_CPUTaskQueue.StartThreads(0, 0);
     Tamb::g_CPUTaskQueue.JoinRetiredThreads();
+}
+
+// The main targets exist after one scene frame with formats OpenGL can make, follow the back
+// buffer, and the refraction copy goes when it is switched off.
+TEST_F(XvfbRender, MainTargetsFollowTheBackbuffer)
+{
+    ASSERT_EQ(Run("return InitRenderEngine()"), "false");
+    ASSERT_EQ(Run("function OnDeviceReset() end"), "");
+    Vell::Engine& e = *Vell::g_pEngine;
+    Vell::RenderDevice& d = *Vell::g_pRenderDevice;
+    Tamb::g_CPUTaskQueue.StartThreads(2, 1 << 20);
+    Kesh::ViewsLayout views;
+    views.SetViewCount(1);
+    views.GetView(0)->m_Frame.SetPosition(0.0f, -500.0f, 300.0f);
+    e.SetViews(&views);
+    for (int i = 0; i < 2; ++i)
+        e.Frame();
+    const Tamb::Point back = BackbufferSize();
+    struct Case
+    {
+        int32_t h;
+        int32_t nFormat;
+        int32_t nPercent;
+    } cases[] = {{e.m_hMainDepth, 27, 100}, {e.m_hMainTarget, 15, 100}, {e.m_hSceneCopy, 15, 50}};
+    for (const Case& c : cases)
+    {
+        ASSERT_GE(c.h, 0);
+        Vell::TResourceDesc desc;
+        d.GetResourceDesc(c.h, desc);
+        EXPECT_EQ(desc.format, c.nFormat) << "target " << c.h;
+        EXPECT_EQ(desc.width, back.x * c.nPercent / 100) << "target " << c.h;
+        EXPECT_EQ(desc.height, back.y * c.nPercent / 100) << "target " << c.h;
+    }
+    EXPECT_EQ(e.m_hSceneTarget, e.m_hMainTarget) << "a scaled scene draws into the main target";
+    Kesh::Vars::vell_SecondCopyScene.Set(0);
+    e.Frame();
+    EXPECT_EQ(e.m_hSceneCopy, -1);
+    Kesh::Vars::vell_SecondCopyScene.Set(1);
+    // A mode change: status 0 on OpenGL, the targets at the new size at the next frame.
+    e.RequestVideoMode(800, 600, 0, 5, false, true);
+    EXPECT_EQ(e.GetVideoModeStatus(), 1);
+    e.ApplyVideoModeChange();
+    EXPECT_EQ(e.GetVideoModeStatus(), 0);
+    e.Frame();
+    Vell::TResourceDesc desc;
+    d.GetResourceDesc(e.m_hMainTarget, desc);
+    EXPECT_EQ(Tamb::Point(desc.width, desc.height), BackbufferSize());
+    e.SetViews(nullptr);
+    Tamb::g_CPUTaskQueue.StartThreads(0, 0);
+    Tamb::g_CPUTaskQueue.JoinRetiredThreads();
+}
+
+TEST(VideoModes, Names)
+{
+    const std::pair<int32_t, const char*> cases[] = {
+        {0, "Windowed"}, {1, "Borderless"}, {2, "Fullscreen"}, {5, "Fullscreen"}, {-1, "Fullscreen"}};
+    for (const auto& [nMode, szName] : cases)
+        EXPECT_STREQ(Vell::GetVideoModeName(nMode), szName) << nMode;
 }
 
 TEST_F(XvfbRender, VideoModeRequestWaitsForTheMainLoop)

@@ -88,8 +88,9 @@ end
 
 -- The renderer's default cursor is read from here.
 MountPack("CommonAssets", "Packs/CommonAssets.opk", "in_mem")
--- Effect sources and their includes; the renderer mounts its preprocessed shader cache itself.
-for _, pack in ipairs{ "Shaders", "ProjectShaders" } do
+-- Effect sources and their includes (the renderer mounts its preprocessed shader cache itself),
+-- and the meshes and clips that the renderer bulk-loads with its textures.
+for _, pack in ipairs{ "Shaders", "ProjectShaders", "Meshes", "Animations" } do
 	local err = MountPack(pack, "Packs/" .. pack .. ".opk", "in_mem")
 	if err then
 		DebugPrint(string.format("%s not mounted: %s", pack, err))

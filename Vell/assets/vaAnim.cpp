@@ -1,0 +1,350 @@
+#include "Vell/assets/vaAnim.h"
+
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
+#include "Vell/assets/vaMesh.h"
+#include "Vell/device/reVertexFormats.h"
+
+namespace Vell {
+
+using Tamb::ErrorText;
+using Tamb::IPersistStream;
+using Tamb::ReturnError;
+
+namespace {
+
+// The fewest bytes a stored track takes: six words, then the inline key of a vector track.
+constexpr uint64_t uMinTrackBytes = 6 * 4 + 4 * 4;
+
+Mat4 RotationMatrix(const float* q)
+{
+    const float x = q[0], y = q[1], z = q[2], w = q[3];
+    Mat4 m{};
+    m.r[0] = {1 - 2 * (y * y + z * z), 2 * (x * y + z * w), 2 * (x * z - y * w), 0};
+    m.r[1] = {2 * (x * y - z * w), 1 - 2 * (x * x + z * z), 2 * (y * z + x * w), 0};
+    m.r[2] = {2 * (x * z + y * w), 2 * (y * z - x * w), 1 - 2 * (x * x + y * y), 0};
+    m.r[3] = {0, 0, 0, 1};
+    return m;
+}
+
+// The quaternion of a pure rotation (row-vector convention, matching RotationMatrix).
+void QuaternionFromRows(const float m[3][3], float* q)
+{
+    const float t = m[0][0] + m[1][1] + m[2][2];
+    if (t > 0)
+    {
+        const float s = std::sqrt(t + 1) * 2;
+        q[3] = s / 4;
+        q[0] = (m[1][2] - m[2][1]) / s;
+        q[1] = (m[2][0] - m[0][2]) / s;
+        q[2] = (m[0][1] - m[1][0]) / s;
+    }
+    else if (m[0][0] > m[1][1] && m[0][0] > m[2][2])
+    {
+        const float s = std::sqrt(1 + m[0][0] - m[1][1] - m[2][2]) * 2;
+        q[0] = s / 4;
+        q[3] = (m[1][2] - m[2][1]) / s;
+        q[1] = (m[0][1] + m[1][0]) / s;
+        q[2] = (m[2][0] + m[0][2]) / s;
+    }
+    else if (m[1][1] > m[2][2])
+    {
+        const float s = std::sqrt(1 + m[1][1] - m[0][0] - m[2][2]) * 2;
+        q[1] = s / 4;
+        q[3] = (m[2][0] - m[0][2]) / s;
+        q[0] = (m[0][1] + m[1][0]) / s;
+        q[2] = (m[1][2] + m[2][1]) / s;
+    }
+    else
+    {
+        const float s = std::sqrt(1 + m[2][2] - m[0][0] - m[1][1]) * 2;
+        q[2] = s / 4;
+        q[3] = (m[0][1] - m[1][0]) / s;
+        q[0] = (m[2][0] + m[0][2]) / s;
+        q[1] = (m[1][2] + m[2][1]) / s;
+    }
+}
+
+} // namespace
+
+const Mat4& BoneTransform::GetMatrix()
+{
+    if (bDirty)
+    {
+        matrix = RotationMatrix(afRotation);
+        for (int i = 0; i < 3; ++i)
+            matrix.r[i] = Vec4Scale(matrix.r[i], afScale[i]);
+        matrix.r[3] = {afTranslation[0], afTranslation[1], afTranslation[2], 1};
+        bDirty = false;
+    }
+    return matrix;
+}
+
+void BoneTransform::SetFromMatrix(const Mat4& m)
+{
+    for (int i = 0; i < 3; ++i)
+        afTranslation[i] = GetLane(m.r[3], i);
+    const float fScale = std::sqrt(m.r[0].x * m.r[0].x + m.r[0].y * m.r[0].y + m.r[0].z * m.r[0].z);
+    float rows[3][3];
+    for (int i = 0; i < 3; ++i)
+        for (int j = 0; j < 3; ++j)
+            rows[i][j] = fScale != 0 ? GetLane(m.r[i], j) / fScale : 0;
+    QuaternionFromRows(rows, afRotation);
+    afScale[0] = afScale[1] = afScale[2] = fScale;
+    matrix = m;
+    bDirty = false;
+}
+
+VellAnim::Track::~Track() { Allocate(3, 2, 0); }
+
+bool VellAnim::Track::Allocate(uint32_t uKind, uint32_t uQuantized, uint32_t uKeyCount)
+{
+    if (m_uKeyCount >= 2)
+    {
+        std::free(m_pValues);
+        std::free(m_pTimes);
+        m_pValues = m_pTimes = nullptr;
+        m_uKind = 3;
+        m_uQuantized = 2;
+        m_uKeyCount = 0;
+    }
+    if (uKeyCount >= 2)
+    {
+        const size_t uEntry = uQuantized ? 2 : 4;
+        m_pValues = std::malloc(size_t(uKind == 1 ? 4 : 3) * uEntry * uKeyCount);
+        m_pTimes = std::malloc(uEntry * uKeyCount);
+        if (!m_pValues || !m_pTimes)
+        {
+            std::free(m_pValues);
+            std::free(m_pTimes);
+            m_pValues = m_pTimes = nullptr;
+            return false;
+        }
+    }
+    m_uKind = uKind;
+    m_uQuantized = uQuantized;
+    m_uKeyCount = uKeyCount;
+    if (uKeyCount >= 2 && uQuantized == 0)
+    {
+        m_fValueBias = 0;
+        m_fValueScale = 1;
+        m_fTimeScale = 1;
+    }
+    return true;
+}
+
+float VellAnim::Track::KeyTime(uint32_t i) const
+{
+    if (m_uQuantized)
+        return float(static_cast<const uint16_t*>(m_pTimes)[i]) * m_fTimeScale;
+    return static_cast<const float*>(m_pTimes)[i];
+}
+
+Vec4 VellAnim::Track::KeyValue(uint32_t i) const
+{
+    const int32_t n = Components();
+    Vec4 v = {0, 0, 0, 0};
+    for (int32_t c = 0; c < n; ++c)
+    {
+        if (m_uQuantized)
+            SetLane(v, c, float(static_cast<const uint16_t*>(m_pValues)[i * uint32_t(n) + uint32_t(c)]) * m_fValueScale +
+                     m_fValueBias);
+        else
+            SetLane(v, c, static_cast<const float*>(m_pValues)[i * uint32_t(n) + uint32_t(c)]);
+    }
+    return v;
+}
+
+Vec4 VellAnim::Track::Sample(float t) const
+{
+    const uint32_t n = m_uKeyCount;
+    if (n < 2)
+        return {m_afInline[0], m_afInline[1], m_afInline[2], m_afInline[3]};
+    uint32_t lo = 0, hi = n - 1, i = hi / 2;
+    while (hi != lo)
+    {
+        if (t < KeyTime(i))
+            hi = i > lo ? i - 1 : lo;
+        else
+            lo = hi < i + 1 ? hi : i + 1;
+        i = (hi + lo) / 2;
+    }
+    if (i > 0 && t < KeyTime(i))
+        --i;
+    float f = 0;
+    if (i + 1 < n)
+        f = (t - KeyTime(i)) / (KeyTime(i + 1) - KeyTime(i));
+    const uint32_t j = i + 1 < n ? i + 1 : 0;
+    Vec4 a = KeyValue(i);
+    const Vec4 b = KeyValue(j);
+    if (m_uKind != 1)
+        return Vec4Lerp(a, b, f);
+    const float d = Vec4Dot(a, b).x;
+    if (d < 0)
+        a = Vec4Scale(a, -1.0f);
+    Vec4 q;
+    if (std::fabs(d) > 0.7f)
+        q = Vec4Lerp(a, b, f);
+    else
+    {
+        // a already faces b, so the kernel's sign step keeps it.
+        q = Vec4Slerp(a, b, f);
+    }
+    return Vec4Normalize(q);
+}
+
+ErrorText VellAnim::Track::Persist(IPersistStream* s)
+{
+    const bool bWriting = s->IsWriting();
+    uint32_t uKind = m_uKind, uQuantized = m_uQuantized, uKeys = m_uKeyCount;
+    ErrorText err = nullptr;
+    if ((err = s->PersistUInt32(&uKind)) || (err = s->PersistUInt32(&uQuantized)) || (err = s->PersistUInt32(&uKeys)) ||
+        (err = s->PersistFloat(&m_fValueBias)) || (err = s->PersistFloat(&m_fValueScale)) ||
+        (err = s->PersistFloat(&m_fTimeScale)))
+        return err;
+    if (s->version != 0 && (err = s->PersistUInt8(&m_uTrackByte)))
+        return err;
+    const uint32_t uComponents = uKind == 1 ? 4 : 3;
+    if (!bWriting)
+    {
+        const uint64_t uBlock = uKeys >= 2 ? uint64_t(uKeys) * (1 + uComponents) * (uQuantized ? 2 : 4) : 0;
+        if (s->CheckReadable(uBlock))
+            return ReturnError(Tamb::errPersistError, "%u keys exceed the stream", uKeys);
+        if (!Allocate(uKind, uQuantized, uKeys))
+            return ReturnError(Tamb::errPersistError, "no memory for %u keys", uKeys);
+    }
+    if (uKeys < 2)
+    {
+        if ((err = s->PersistFloat(&m_fInlineTime)))
+            return err;
+        for (uint32_t c = 0; c < uComponents; ++c)
+            if ((err = s->PersistFloat(&m_afInline[c])))
+                return err;
+        return nullptr;
+    }
+    // Interleaved keys: time, then the components.
+    for (uint32_t k = 0; k < uKeys; ++k)
+    {
+        if (uQuantized)
+        {
+            if ((err = s->PersistUInt16(&static_cast<uint16_t*>(m_pTimes)[k])))
+                return err;
+            for (uint32_t c = 0; c < uComponents; ++c)
+                if ((err = s->PersistUInt16(&static_cast<uint16_t*>(m_pValues)[k * uComponents + c])))
+                    return err;
+        }
+        else
+        {
+            if ((err = s->PersistFloat(&static_cast<float*>(m_pTimes)[k])))
+                return err;
+            for (uint32_t c = 0; c < uComponents; ++c)
+                if ((err = s->PersistFloat(&static_cast<float*>(m_pValues)[k * uComponents + c])))
+                    return err;
+        }
+    }
+    return nullptr;
+}
+
+VellAnim::~VellAnim() { delete[] m_pTracks; }
+
+bool VellAnim::SetTrackCount(uint32_t uCount)
+{
+    delete[] m_pTracks;
+    m_pTracks = nullptr;
+    m_uTrackCount = 0;
+    if (uCount)
+    {
+        m_pTracks = new (std::nothrow) Track[uCount];
+        if (!m_pTracks)
+            return false;
+    }
+    m_uTrackCount = uCount;
+    return true;
+}
+
+bool VellAnim::IsCompatible(IMesh* pOther) { return pOther && pOther->GetFormatVersion() == 60; }
+
+ErrorText VellAnim::Persist(IPersistStream* s)
+{
+    const bool bWriting = s->IsWriting();
+    ErrorText err = nullptr;
+    if ((err = Tamb::PersistString(s, m_sName)) || (err = s->PersistInt32(&m_nDuration)) ||
+        (err = Tamb::PersistString(s, m_sSecondName)) || (err = s->PersistInt32(&m_nWordC)))
+        return err;
+    BoneTransform& r = m_RootTransform;
+    float* aRoot[10] = {&r.afTranslation[0], &r.afTranslation[1], &r.afTranslation[2], &r.afRotation[0],
+                        &r.afRotation[1],    &r.afRotation[2],    &r.afRotation[3],    &r.afScale[0],
+                        &r.afScale[1],       &r.afScale[2]};
+    for (float* p : aRoot)
+        if ((err = s->PersistFloat(p)))
+            return err;
+    r.bDirty = true;
+    uint32_t uTracks = m_uTrackCount;
+    if ((err = s->PersistUInt32(&uTracks)))
+        return err;
+    if ((err = PersistSkeletonId(s, m_uSkeletonId)))
+        return err;
+    if (!bWriting)
+    {
+        if (s->CheckReadable(uint64_t(uTracks) * uMinTrackBytes))
+            return ReturnError(Tamb::errPersistError, "%u tracks exceed the stream", uTracks);
+        if (!SetTrackCount(uTracks))
+            return ReturnError(Tamb::errPersistError, "no memory for %u tracks", uTracks);
+    }
+    for (uint32_t i = 0; i < m_uTrackCount; ++i)
+        if ((err = m_pTracks[i].Persist(s)))
+            return err;
+    return m_RootTrack.Persist(s);
+}
+
+bool VellAnim::Load(Tamb::BlockPtr block, const char* szPath)
+{
+    m_sSecondName = szPath ? szPath : "";
+    Tamb::PersistStreamPtr stream;
+    if (Tamb::OpenPersistRead(stream, block, uAnimClassID, true))
+        return false;
+    return Persist(stream.Get()) == nullptr;
+}
+
+void VellAnim::Sample(int32_t nTimeMs, int32_t aOut[3])
+{
+    aOut[0] = aOut[1] = aOut[2] = 0;
+    if (m_RootTrack.m_uKeyCount == 0)
+        return;
+    const Vec4 v = m_RootTrack.Sample(float(nTimeMs) * 0.001f);
+    for (int i = 0; i < 3; ++i)
+        aOut[i] = int32_t(uint32_t(static_cast<uint64_t>(TruncateToInt64(GetLane(v, i) * 100.0f + 0.1f))));
+}
+
+BoneTransform VellAnim::SampleBone(int32_t nBone, float fTime) const
+{
+    BoneTransform t;
+    if (nBone < 0)
+        return t;
+    const uint64_t uFirst = uint64_t(nBone) * 3;
+    // All three tracks must exist; a count that is not a multiple of 3 leaves the last bone out.
+    if (uFirst + 2 >= m_uTrackCount)
+        return t;
+    const Vec4 tr = m_pTracks[uFirst].Sample(fTime);
+    const Vec4 rot = m_pTracks[uFirst + 1].Sample(fTime);
+    const Vec4 sc = m_pTracks[uFirst + 2].Sample(fTime);
+    const float aT[3] = {tr.x, tr.y, tr.z}, aR[4] = {rot.x, rot.y, rot.z, rot.w}, aS[3] = {sc.x, sc.y, sc.z};
+    std::memcpy(t.afTranslation, aT, 12);
+    std::memcpy(t.afRotation, aR, 16);
+    std::memcpy(t.afScale, aS, 12);
+    t.bDirty = true;
+    return t;
+}
+
+ErrorText WriteAnimFile(VellAnim& anim, Tamb::BlockPtr block, uint32_t uVersion)
+{
+    Tamb::PersistStreamPtr stream;
+    if (ErrorText err = Tamb::OpenPersistWrite(stream, block, uAnimClassID, uVersion))
+        return err;
+    return anim.Persist(stream.Get());
+}
+
+} // namespace Vell

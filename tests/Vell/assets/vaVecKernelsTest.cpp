@@ -1,0 +1,140 @@
+// The four-lane kernels against double-precision references: arctangents in every quadrant
+// and on the special lanes, the sine over several turns, slerp's sign and linear steps.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+#include "Vell/assets/vaVecKernels.h"
+
+namespace Vell {
+namespace {
+
+
+constexpr double kPiD = 3.14159265358979323846;
+
+TEST(VecKernels, Atan2MatchesReference)
+{
+    const float fInf = std::numeric_limits<float>::infinity();
+    const struct
+    {
+        float y, x;
+        double fExpected;
+    } aCases[] = {
+        {1, -1, 3 * kPiD / 4}, {0, -1, kPiD},        {-1, 0, -kPiD / 2}, {1, 0, kPiD / 2},
+        {0, 1, 0},             {-0.5f, -2, std::atan2(-0.5, -2.0)},      {3, 0.25f, std::atan2(3.0, 0.25)},
+        {1e-5f, 1, 1e-5},      {fInf, fInf, kPiD / 4}, {fInf, -fInf, 3 * kPiD / 4}, {-fInf, 2, -kPiD / 2},
+        {2, -fInf, kPiD},      {-2, fInf, 0},       {0.2679f, 1, std::atan2(0.2679, 1.0)},
+    };
+    for (const auto& c : aCases)
+    {
+        const Vec4 r = Vec4Atan2(Vec4Splat(c.y), Vec4Splat(c.x));
+        EXPECT_NEAR(r.x, c.fExpected, 2e-6) << c.y << ", " << c.x;
+    }
+    // Lanes are independent.
+    const Vec4 r = Vec4Atan2({1, 0, -1, 5}, {-1, -1, 0, 5});
+    EXPECT_NEAR(r.x, 3 * kPiD / 4, 2e-6);
+    EXPECT_NEAR(r.y, kPiD, 2e-6);
+    EXPECT_NEAR(r.z, -kPiD / 2, 2e-6);
+    EXPECT_NEAR(r.w, kPiD / 4, 2e-6);
+}
+
+TEST(VecKernels, AtanOverItsRange)
+{
+    for (double x = -40; x <= 40; x += 0.37)
+        EXPECT_NEAR(Vec4Atan(Vec4Splat(float(x))).x, std::atan(float(x)), 2e-6) << x;
+    EXPECT_NEAR(Vec4Atan(Vec4Splat(1e38f)).x, kPiD / 2, 1e-6);
+}
+
+TEST(VecKernels, SineOverSeveralTurns)
+{
+    EXPECT_NEAR(Vec4Sin(Vec4Splat(float(kPiD / 2))).x, 1.0, 1e-6);
+    EXPECT_NEAR(Vec4Sin(Vec4Splat(float(7 * kPiD / 2))).x, -1.0, 1e-6);
+    for (double x = -20; x <= 20; x += 0.29)
+        EXPECT_NEAR(Vec4Sin(Vec4Splat(float(x))).x, std::sin(double(float(x))), 4e-6) << x;
+}
+
+TEST(VecKernels, SlerpSignAndLinearSteps)
+{
+    const float s = float(std::sqrt(0.5));
+    const Vec4 q = {0, 0, s, s};
+    const Vec4 negQ = Vec4Scale(q, -1);
+    const struct
+    {
+        Vec4 a, b;
+        float t;
+        Vec4 expected;
+    } aCases[] = {
+        {q, q, 0.3f, q},
+        {q, negQ, 0.5f, q},
+        {{0, 0, 0, 1}, {0, 0, 1, 0}, 0.5f, {0, 0, s, s}},
+        {{0, 0, 0, 1}, {1, 0, 0, 0}, 1.0f / 3, {0.5f, 0, 0, float(std::sqrt(0.75))}},
+    };
+    for (const auto& c : aCases)
+    {
+        const Vec4 r = Vec4Slerp(c.a, c.b, c.t);
+        for (int i = 0; i < 4; ++i)
+            EXPECT_NEAR(GetLane(r, i), GetLane(c.expected, i), 2e-6) << "lane " << i << " t " << c.t;
+    }
+    // The vector form takes t from lane 0.
+    const Vec4 r = Vec4Slerp({0, 0, 0, 1}, {0, 0, 1, 0}, Vec4{0.5f, 0.5f, 9, 9});
+    EXPECT_NEAR(r.z, s, 2e-6);
+}
+
+TEST(VecKernels, BitsRoundingAndMasks)
+{
+    const struct
+    {
+        uint32_t n;
+        int32_t nBit;
+    } aBits[] = {{1, 0}, {0x80000000u, 31}, {0, 0}, {0x12345, 16}, {2, 1}};
+    for (const auto& c : aBits)
+        EXPECT_EQ(HighestBit(c.n), c.nBit) << c.n;
+    const Vec4 r = Vec4Round({2.5f, -2.5f, 3.5f, 1e30f});
+    EXPECT_EQ(r.x, 2);
+    EXPECT_EQ(r.y, -2);
+    EXPECT_EQ(r.z, 4);
+    EXPECT_EQ(r.w, 1e30f);
+    const Vec4 w = Vec4WrapAngle(Vec4Splat(float(3 * kPiD)));
+    EXPECT_NEAR(std::fabs(w.x), kPiD, 1e-5);
+    const Vec4 sel = Vec4Select({1, 2, 3, 4}, {5, 6, 7, 8}, Vec4Less({0, 9, 0, 9}, {1, 1, 1, 1}));
+    EXPECT_EQ(sel.x, 5);
+    EXPECT_EQ(sel.y, 2);
+    EXPECT_EQ(sel.z, 7);
+    EXPECT_EQ(sel.w, 4);
+    const Vec4 n = Vec4Normalize(Vec4Splat(std::numeric_limits<float>::max()));
+    EXPECT_EQ(n.x, 0); // the squared length overflows
+    const Vec4 u = Vec4Normalize({3, 0, 4, 0});
+    EXPECT_FLOAT_EQ(u.x, 0.6f);
+    EXPECT_FLOAT_EQ(u.z, 0.8f);
+}
+
+TEST(VecKernels, MatrixAndAxisHelpers)
+{
+    Mat4 a{}, b{};
+    for (int i = 0; i < 4; ++i)
+        for (int j = 0; j < 4; ++j)
+        {
+            SetLane(a.r[i], j, float(i * 4 + j));
+            SetLane(b.r[i], j, float((i + 1) * (j + 2) % 7));
+        }
+    const Mat4 c = Mat4Multiply(a, b);
+    for (int i = 0; i < 4; ++i)
+        for (int j = 0; j < 4; ++j)
+        {
+            double s = 0;
+            for (int k = 0; k < 4; ++k)
+                s += double(GetLane(a.r[i], k)) * double(GetLane(b.r[k], j));
+            EXPECT_EQ(GetLane(c.r[i], j), float(s));
+        }
+    const Vec4 q = QuatFromAxisAngle({0, 0, 1, 0}, float(kPiD / 2));
+    EXPECT_NEAR(q.z, std::sqrt(0.5), 1e-6);
+    EXPECT_NEAR(q.w, std::sqrt(0.5), 1e-6);
+    const Vec4 r = Vec3RejectFromAxis({1, 2, 3, 7}, {0, 0, 1, 0});
+    EXPECT_EQ(r.x, 1);
+    EXPECT_EQ(r.y, 2);
+    EXPECT_EQ(r.z, 0);
+}
+
+} // namespace
+} // namespace Vell
