@@ -134,6 +134,33 @@ Wide Cross(const Tamb::Point& o, const Tamb::Point& a, const Tamb::Point& b)
     return Wide(int64_t(a.x) - o.x) * (int64_t(b.y) - o.y) - Wide(int64_t(a.y) - o.y) * (int64_t(b.x) - o.x);
 }
 
+bool OpenCell(const Terrain& t, int64_t x, int64_t y)
+{
+    return x >= 0 && y >= 0 && x < t.GetPassWidth() && y < t.GetPassHeight() &&
+           t.IsPassableCell(int32_t(x), int32_t(y), 1);
+}
+
+// Walks the grid squares of a -> b; true when an impassable one follows an open one.
+bool EntersBlockedCell(const Terrain& t, const Tamb::Point& a, const Tamb::Point& b, bool& bOnOpen)
+{
+    const int32_t nBorder = t.GetBorder();
+    GridLineWalker w;
+    GridLineWalker::Init(w, a, b, nBorder);
+    // A 4-connected walk visits |dx| + |dy| squares after the first.
+    int64_t n = std::abs((int64_t(b.x) - nBorder) / 50 - (int64_t(a.x) - nBorder) / 50) +
+                std::abs((int64_t(b.y) - nBorder) / 50 - (int64_t(a.y) - nBorder) / 50);
+    for (; n >= 0 && !w.done; --n)
+    {
+        int32_t x, y;
+        w.Step(x, y);
+        if (OpenCell(t, x, y))
+            bOnOpen = true;
+        else if (bOnOpen)
+            return true;
+    }
+    return false;
+}
+
 } // namespace
 
 Tamb::Point SnapToPassCell(const Tamb::Point& p)
@@ -320,6 +347,8 @@ int32_t CheckPassMove(const Tamb::Point& s, const Tamb::Point& t, int32_t nScore
     int32_t prev = nScore, score = nScore;
     bool bPending = pLines != nullptr;
     Tamb::Point lines[nPassLinePoints];
+    bool bOnOpen = pTerrain && OpenCell(*pTerrain, (int64_t(P.x) - pTerrain->GetBorder()) / 50,
+                                        (int64_t(P.y) - pTerrain->GetBorder()) / 50);
     for (;;)
     {
         const Tamb::Point sp = SnapToPassCell(P);
@@ -363,6 +392,12 @@ int32_t CheckPassMove(const Tamb::Point& s, const Tamb::Point& t, int32_t nScore
         else if (!bCrossed)
             bCrossed = !bStill && SegmentCrossesPassLines(P, N, lines, GetPassLines(P, lines));
         bPending = false;
+        // The lines sit half a cell north-east of the grid squares, so a move can reach up to
+        // half a cell into an impassable square on its south or west side unseen by them. Once
+        // the move has been on open ground, every square it passes must be open too; a start
+        // inside an impassable area may still walk out.
+        if (!bCrossed && pTerrain && !bStill)
+            bCrossed = EntersBlockedCell(*pTerrain, P, N, bOnOpen);
         if (bCrossed)
         {
             score = -1;

@@ -539,3 +539,49 @@ TEST_F(GroundCollision, SlideAroundUnitsThatMoveOrStand)
     u->ClearEnumFlags(efProcessBySlidePassabilityChecks);
     EXPECT_EQ(slide(""), "2600,3000");
 }
+
+TEST_F(GroundCollision, StraightMovesStayOutOfImpassableCells)
+{
+    // A one-cell wall two cells high (world x 2400..2449, y 2950..3049) and a 2 x 2 patch
+    // (x 3000..3099, y 2000..2099), in grid squares past the border.
+    const int32_t b = m_pTerrain->GetBorder();
+    auto block = [&](int32_t x0, int32_t y0, int32_t w, int32_t h) {
+        for (int32_t y = y0; y < y0 + h; ++y)
+            for (int32_t x = x0; x < x0 + w; ++x)
+                m_pTerrain->GetPassGrid(1)->Set((x - b) / 50, (y - b) / 50, 0);
+    };
+    block(b + 2400, b + 2950, 50, 100);
+    block(b + 3000, b + 2000, 100, 100);
+    auto at = [&](int32_t x, int32_t y) { return Point(b + x, b + y); };
+    const struct
+    {
+        const char* name;
+        Point s, t;
+        bool bAllowed;
+    } cases[] = {
+        {"west into the lower wall cell", at(2300, 2975), at(2413, 2975), false},
+        {"west into the upper wall cell", at(2300, 3025), at(2413, 3025), false},
+        {"east into the lower wall cell", at(2550, 2975), at(2437, 2975), false},
+        {"south into the lower wall cell", at(2425, 2850), at(2425, 2963), false},
+        {"north into the upper wall cell", at(2425, 3150), at(2425, 3037), false},
+        {"diagonal clipping the lower cell", at(2300, 2850), at(2480, 3000), false},
+        {"through the wall", at(2300, 3000), at(2600, 3000), false},
+        {"passing south of the wall", at(2300, 2930), at(2600, 2930), true},
+        {"500 units into the patch", at(2550, 2050), at(3040, 2050), false},
+        {"diagonal into the patch corner", at(2600, 1600), at(3010, 2010), false},
+        {"across the patch", at(2550, 2050), at(3600, 2050), false},
+        {"beside the patch", at(2550, 1950), at(3600, 1950), true},
+        {"out of the patch", at(3050, 2050), at(3600, 2050), true},
+    };
+    const MoveClearance none;
+    for (const auto& c : cases)
+    {
+        Point stop;
+        const int32_t nScore = CheckPassMove(c.s, c.t, 100, nullptr, 0, none, &stop);
+        EXPECT_EQ(nScore, c.bAllowed ? 100 : -1) << c.name;
+        if (c.bAllowed)
+            EXPECT_EQ(stop, c.t) << c.name;
+        else
+            EXPECT_TRUE(m_pTerrain->IsPassable(stop, 1)) << c.name << " stopped at " << stop.x << "," << stop.y;
+    }
+}
