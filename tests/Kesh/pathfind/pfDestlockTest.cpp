@@ -1,3 +1,4 @@
+#include <atomic>
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -60,7 +61,8 @@ protected:
     GameObject* Lock(const Point& p, int32_t nRadius, int32_t nClaim)
     {
         GameObject* o = Kesh::PlaceDestlock(p, nRadius);
-        o->GetCustomData()->m_Words[1] = uint32_t(nClaim);
+        // The path task may already see the lock: the claim is stored the way the engine stores it.
+        std::atomic_ref<uint32_t>(o->GetCustomData()->m_Words[1]).store(uint32_t(nClaim), std::memory_order_relaxed);
         return o;
     }
 
