@@ -23,13 +23,13 @@
 
 namespace Kesh {
 
+using Tamb::SaturateInt32;
+
 using Tamb::Box;
 using Tamb::nInvalidZ;
 using Tamb::Point;
 
 namespace {
-
-int32_t Sat32(int64_t v) { return int32_t(std::clamp<int64_t>(v, INT32_MIN, INT32_MAX)); }
 
 float Dist3(const Vec3& a, const Vec3& b)
 {
@@ -42,20 +42,20 @@ float Dist3(const Vec3& a, const Vec3& b)
 Box SpanEnumerationBox(const Box& span, const Point& start, int32_t s, int32_t c)
 {
     auto Turn = [&](int64_t x, int64_t y, int32_t z) {
-        return Point(Sat32(RoundDiv4096(x * c - y * s)), Sat32(RoundDiv4096(x * s + y * c)), z);
+        return Point(SaturateInt32(RoundDiv4096(x * c - y * s)), SaturateInt32(RoundDiv4096(x * s + y * c)), z);
     };
     Box b;
     b.AddPoint(Turn(span.min.x, span.min.y, span.min.z));
     b.AddPoint(Turn(span.max.x, span.max.y, span.max.z));
     GrowBoxBy(b, Point(30000, 30000, 30000));
-    b.min.x = Sat32(int64_t(b.min.x) + start.x);
-    b.min.y = Sat32(int64_t(b.min.y) + start.y);
-    b.max.x = Sat32(int64_t(b.max.x) + start.x);
-    b.max.y = Sat32(int64_t(b.max.y) + start.y);
+    b.min.x = SaturateInt32(int64_t(b.min.x) + start.x);
+    b.min.y = SaturateInt32(int64_t(b.min.y) + start.y);
+    b.max.x = SaturateInt32(int64_t(b.max.x) + start.x);
+    b.max.y = SaturateInt32(int64_t(b.max.y) + start.y);
     if (start.Is3D() && b.Is3D())
     {
-        b.min.z = Sat32(int64_t(b.min.z) + start.z);
-        b.max.z = Sat32(int64_t(b.max.z) + start.z);
+        b.min.z = SaturateInt32(int64_t(b.min.z) + start.z);
+        b.max.z = SaturateInt32(int64_t(b.max.z) + start.z);
     }
     return b;
 }
@@ -158,7 +158,7 @@ ChooseAttackZEnum::ChooseAttackZEnum(const Point& p, int32_t nDirection, int32_t
     {
         ax += D.x;
         ay += D.y;
-        Point S(Sat32(p.x + ax / steps), Sat32(p.y + ay / steps), p.z);
+        Point S(SaturateInt32(p.x + ax / steps), SaturateInt32(p.y + ay / steps), p.z);
         if (S.x < 0 || S.x >= w || S.y < 0 || S.y >= h)
             continue;
         const int64_t g = GetWalkableZ(S);
@@ -191,9 +191,11 @@ ChooseAttackZEnum::ChooseAttackZEnum(const Point& p, int32_t nDirection, int32_t
         lo = std::min(lo, a.z - P.z);
         hi = std::max(hi, a.z - P.z);
     }
-    const int32_t nLo = Sat32(int64_t(std::trunc(double(lo)))), nHi = Sat32(int64_t(std::trunc(double(hi))) + 1);
-    m_boxSpan = Box(Point(0, 0, nLo), Point(Sat32(int64_t(nReach) + 1), 0, nHi));
-    const Point far(Sat32(RoundDiv4096(int64_t(m_nCos) * nReach)), Sat32(RoundDiv4096(int64_t(m_nSin) * nReach)), 0);
+    const int32_t nLo = SaturateInt32(int64_t(std::trunc(double(lo))));
+    const int32_t nHi = SaturateInt32(int64_t(std::trunc(double(hi))) + 1);
+    m_boxSpan = Box(Point(0, 0, nLo), Point(SaturateInt32(int64_t(nReach) + 1), 0, nHi));
+    const Point far(SaturateInt32(RoundDiv4096(int64_t(m_nCos) * nReach)),
+                    SaturateInt32(RoundDiv4096(int64_t(m_nSin) * nReach)), 0);
     m_ptCorners[0] = Point(0, 0, nLo);
     m_ptCorners[1] = Point(0, 0, nHi);
     m_ptCorners[2] = Point(far.x, far.y, nLo);
@@ -210,7 +212,7 @@ ChooseAttackZEnum::ChooseAttackZEnum(const Point& p, int32_t nDirection, int32_t
     for (size_t i = 1; i < m_aims.size(); ++i)
         if (std::llabs(m_dists[i] - half) < std::llabs(m_dists[best] - half))
             best = i;
-    auto T = [](float v) { return Sat32(int64_t(std::trunc(double(v)))); };
+    auto T = [](float v) { return SaturateInt32(int64_t(std::trunc(double(v)))); };
     m_ptResult = Point(T(m_aims[best].x), T(m_aims[best].y), T(m_aims[best].z));
     m_bHit = m_hits[best] != 0;
     m_pObject = m_objects[best];

@@ -17,6 +17,8 @@
 
 namespace Kesh {
 
+using Tamb::SaturateInt32;
+
 namespace {
 
 constexpr float fBandLow = -5.0f;
@@ -227,9 +229,8 @@ void CollectObstacles(const Tamb::Point& pos, const Tamb::Point& delta, int32_t 
                         ez == Tamb::nInvalidZ || ez != int32_t(ez) ? Tamb::nInvalidZ : zOf(ez));
     const int64_t v = Tamb::Point(delta.x, delta.y).Len() / s + nRadius;
     auto grown = [&](int64_t g) {
-        auto c = [](int64_t x) { return int32_t(std::clamp<int64_t>(x, INT32_MIN, INT32_MAX)); };
-        return Tamb::Box(Tamb::Point(c(std::min(a.x, b.x) - g), c(std::min(a.y, b.y) - g)),
-                         Tamb::Point(c(std::max(a.x, b.x) + g), c(std::max(a.y, b.y) + g)));
+        return Tamb::Box(Tamb::Point(SaturateInt32(std::min(a.x, b.x) - g), SaturateInt32(std::min(a.y, b.y) - g)),
+                         Tamb::Point(SaturateInt32(std::max(a.x, b.x) + g), SaturateInt32(std::max(a.y, b.y) + g)));
     };
     EnumCollectObstacles e;
     e.m_SearchBox = grown(v + 1500);

@@ -28,6 +28,8 @@
 
 namespace Kesh {
 
+using Tamb::SaturateInt32;
+
 using Tamb::Box;
 using Tamb::nInvalidZ;
 using Tamb::Point;
@@ -130,13 +132,13 @@ int l_GetTeleportPoint(lua_State* L)
 
     const int64_t m = delta.Len() + nRadius + 1000;
     const int64_t ex = int64_t(pos.x) + delta.x, ey = int64_t(pos.y) + delta.y;
-    auto Clamp = [](int64_t v) { return int32_t(std::clamp<int64_t>(v, INT32_MIN, INT32_MAX)); };
     ObstacleTriangles triangles;
     ObstacleCircles circles;
     EnumCollectObstacles e;
     e.m_nSurfaceKind = 0;
-    e.m_SearchBox = Box(Point(Clamp(std::min<int64_t>(pos.x, ex) - m), Clamp(std::min<int64_t>(pos.y, ey) - m)),
-                        Point(Clamp(std::max<int64_t>(pos.x, ex) + m), Clamp(std::max<int64_t>(pos.y, ey) + m)));
+    e.m_SearchBox = Box(
+        Point(SaturateInt32(std::min<int64_t>(pos.x, ex) - m), SaturateInt32(std::min<int64_t>(pos.y, ey) - m)),
+        Point(SaturateInt32(std::max<int64_t>(pos.x, ex) + m), SaturateInt32(std::max<int64_t>(pos.y, ey) + m)));
     e.m_pTriangles = &triangles;
     e.m_pCircles = &circles;
     e.m_nMoverX = pos.x;
@@ -148,8 +150,9 @@ int l_GetTeleportPoint(lua_State* L)
     e.m_fScale = 1.0f;
     if (CMap* pMap = GetCurrentMap())
     {
-        const Point end(Clamp(ex), Clamp(ey), pos.Is3D() && delta.Is3D() ? Tamb::WrapAdd(pos.z, delta.z) : nInvalidZ);
-        pMap->EnumSegment(pos, end, Clamp(m), &e);
+        const Point end(SaturateInt32(ex), SaturateInt32(ey),
+                        pos.Is3D() && delta.Is3D() ? Tamb::WrapAdd(pos.z, delta.z) : nInvalidZ);
+        pMap->EnumSegment(pos, end, SaturateInt32(m), &e);
     }
     const Vec2f S{float(pos.x), float(pos.y)};
     Vec2f T{S.x + float(delta.x), S.y + float(delta.y)};

@@ -5,11 +5,14 @@
 #include <cstdlib>
 
 #include "Tamb/math/mathGeom2D.h"
+#include "Tamb/math/mathFixed.h"
 #include "Tamb/math/mathLineWalk.h"
 #include "collision/colWalkable.h"
 #include "terrain/geTerrain.h"
 
 namespace Kesh {
+
+using Tamb::SaturateInt32;
 
 namespace {
 
@@ -94,9 +97,10 @@ int32_t ComputeStepZ(Tamb::Point& p, int32_t nRadius, int32_t nTolerance)
     auto up = [&](int64_t c) { return int32_t(c >= 0 ? (c + 49) / 50 : c / 50); };
     auto down = [&](int64_t c) { return int32_t(c >= 0 ? c / 50 : (c - 49) / 50); };
     // Probes along +x, -x, +y, -y, each pulled back to the first impassable cell in the way.
-    auto sat = [](int64_t v) { return int32_t(std::clamp<int64_t>(v, INT32_MIN, INT32_MAX)); };
-    Tamb::Point probes[4] = {Tamb::Point(sat(int64_t(p.x) + nRadius), p.y), Tamb::Point(sat(int64_t(p.x) - nRadius), p.y),
-                             Tamb::Point(p.x, sat(int64_t(p.y) + nRadius)), Tamb::Point(p.x, sat(int64_t(p.y) - nRadius))};
+    Tamb::Point probes[4] = {Tamb::Point(SaturateInt32(int64_t(p.x) + nRadius), p.y),
+                             Tamb::Point(SaturateInt32(int64_t(p.x) - nRadius), p.y),
+                             Tamb::Point(p.x, SaturateInt32(int64_t(p.y) + nRadius)),
+                             Tamb::Point(p.x, SaturateInt32(int64_t(p.y) - nRadius))};
     // Scans from the unit's cell along one axis; the probe stops at the first impassable cell,
     // on its near edge (+ directions) or its far edge (- directions).
     auto pull = [&](int32_t& nProbe, int32_t c0, int32_t nEnd, int32_t nStep, bool bAlongX) {

@@ -20,6 +20,8 @@
 
 namespace Kesh {
 
+using Tamb::SaturateInt32;
+
 using Tamb::nInvalidZ;
 using Tamb::Point;
 
@@ -88,8 +90,6 @@ int BadParams(lua_State* L, const char* szName, const char* szCondition)
     return 1;
 }
 
-int32_t Saturate(int64_t v) { return int32_t(std::clamp<int64_t>(v, INT32_MIN, INT32_MAX)); }
-
 // The cylinder's frame: origin, axes and length. An upright axis pointing down is turned to
 // point up from the lower end, so that a downward cylinder is searched like an upward one.
 struct CylinderFrame
@@ -110,7 +110,7 @@ bool CylinderHits(const CylinderFrame& f, int32_t nLength, int32_t nRadius, cons
 {
     Point origin = f.origin;
     if (f.nFullLength < 0)
-        origin.z = Saturate(int64_t(origin.z) - nLength);
+        origin.z = SaturateInt32(int64_t(origin.z) - nLength);
     return IntersectTriangleWithCylinderFrame(q[0], q[1], q[2], origin, nLength, f.X, f.Y, f.Z, nRadius);
 }
 
@@ -132,7 +132,7 @@ void AsyncVolumeQuery::Gather(const Point& a, const Point& b, int32_t nRange, in
     e.m_nKindMask = nKindMask;
     e.m_pOut = &m_Gathered;
     e.m_pCorners = &m_Corners;
-    pMap->EnumSegment(a, b, Saturate(int64_t(nRange) + GetMaxSurfacesRadius()), &e);
+    pMap->EnumSegment(a, b, SaturateInt32(int64_t(nRange) + GetMaxSurfacesRadius()), &e);
 }
 
 void AsyncVolumeQuery::AddResult(const GatheredSurfaces& g)
@@ -186,7 +186,7 @@ Point TrimmedFarPoint(const Point& a, const Point& b, int32_t nTrim)
     auto Far = [&](int32_t s, int32_t dv) {
         const __int128 q = __int128(dv) * Lt;
         const __int128 h = L0 / 2;
-        return Saturate(int64_t(s) + int64_t(q < 0 ? (q - h) / L0 : (q + h) / L0));
+        return SaturateInt32(int64_t(s) + int64_t(q < 0 ? (q - h) / L0 : (q + h) / L0));
     };
     return Point(Far(a.x, d.x), Far(a.y, d.y), a.Is3D() && b.Is3D() ? Far(a.z, d.z) : nInvalidZ);
 }

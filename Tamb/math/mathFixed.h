@@ -113,6 +113,9 @@ inline int32_t WrapAdd(int32_t a, int32_t b) { return int32_t(uint32_t(a) + uint
 inline int32_t WrapSub(int32_t a, int32_t b) { return int32_t(uint32_t(a) - uint32_t(b)); }
 inline int32_t WrapMul(int32_t a, int32_t b) { return int32_t(uint32_t(a) * uint32_t(b)); }
 
+// A 64-bit intermediate held to the int32 range (sums and products of script-sized values).
+inline int32_t SaturateInt32(int64_t v) { return v < INT32_MIN ? INT32_MIN : v > INT32_MAX ? INT32_MAX : int32_t(v); }
+
 // Float to int32 by truncation; NaN and values outside the int32 range give INT32_MIN, as the
 // x86 conversion instruction does.
 int32_t TruncToInt32(float f);
