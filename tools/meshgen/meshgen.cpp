@@ -322,6 +322,25 @@ int main(int argc, char** argv)
         ruin.Into(m.m_pSubMeshes[0], 0);
         bOk &= SaveMesh(m, {&ruin}, sMeshes + "Building_ruin.qxm");
     }
+    { // The error meshes shown for states that cannot be drawn: a static block and a skinned
+      // one with its idle clip (found by base name after the bulk load).
+        Builder b(0);
+        b.Box({-1, -1, 0}, {1, 1, 2});
+        VellMeshPersist m;
+        m.m_nSubMeshes = 1;
+        m.m_pSubMeshes = new SubMesh[1];
+        b.Into(m.m_pSubMeshes[0], 0);
+        bOk &= SaveMesh(m, {&b}, sMeshes + "ErrorStaticMesh_mesh.qxm");
+        Builder s(7);
+        s.Box({-1, -1, 0}, {1, 1, 2}, true, 1);
+        VellMeshPersist a;
+        a.m_nSubMeshes = 1;
+        a.m_pSubMeshes = new SubMesh[1];
+        s.Into(a.m_pSubMeshes[0], 0, {1});
+        a.m_pSkeleton = Skeleton("ErrorAnimatedMesh", {{"Bone_Root", -1}, {"Bone_Body", 0}}, {{0, 0, 0}, {0, 0, 1}}, 1003);
+        bOk &= SaveMesh(a, {&s}, sMeshes + "ErrorAnimatedMesh_mesh.qxm");
+        bOk &= SaveClip("ErrorAnimatedMesh_idle", 2, 1, 1000, 0, 1003, sAnims + "ErrorAnimatedMesh_idle.qxa");
+    }
     if (!bOk)
         return 1;
     std::printf("meshgen: wrote %s\n", sOut.c_str());
