@@ -22,7 +22,31 @@ Material* EngineMaterial(const char* szName)
     return e && szName ? e->GetMaterial(szName) : nullptr;
 }
 
-const StateAssetSource s_Defaults{&LoadMesh, &LoadAnim, &EngineMaterial};
+// The entities name meshes and clips by base name; until the bulk load has put them in the
+// cache a miss waits for it and asks again, so no state is stored as broken meanwhile.
+VellMesh* CachedMesh(const char* szPath)
+{
+    VellMesh* p = LoadMesh(szPath);
+    if (!p && !IsBulkMeshLoadDone())
+    {
+        WaitForBulkMeshLoad();
+        p = LoadMesh(szPath);
+    }
+    return p;
+}
+
+VellAnim* CachedAnim(const char* szPath)
+{
+    VellAnim* p = LoadAnim(szPath);
+    if (!p && !IsBulkMeshLoadDone())
+    {
+        WaitForBulkMeshLoad();
+        p = LoadAnim(szPath);
+    }
+    return p;
+}
+
+const StateAssetSource s_Defaults{&CachedMesh, &CachedAnim, &EngineMaterial};
 StateAssetSource s_Source = s_Defaults;
 
 // Building threads and the game thread both ask; the parent recursion re-enters.
