@@ -254,16 +254,19 @@ int main(int argc, char** argv)
     mkdir(sMeshes.c_str(), 0755);
     mkdir(sAnims.c_str(), 0755);
     bool bOk = true;
-
-    { // Crate: one box, 1 unit (100 world units) on a side.
+    // A static one-part mesh of one box in the first format.
+    const auto SaveBox = [&sMeshes](V3 lo, V3 hi, const char* szName) {
         Builder b(0);
-        b.Box({-0.5f, -0.5f, 0}, {0.5f, 0.5f, 1});
+        b.Box(lo, hi);
         VellMeshPersist m;
         m.m_nSubMeshes = 1;
         m.m_pSubMeshes = new SubMesh[1];
         b.Into(m.m_pSubMeshes[0], 0);
-        bOk &= SaveMesh(m, {&b}, sMeshes + "Crate.qxm");
-    }
+        return SaveMesh(m, {&b}, sMeshes + szName);
+    };
+
+    // Crate: one box, 1 unit (100 world units) on a side.
+    bOk &= SaveBox({-0.5f, -0.5f, 0}, {0.5f, 0.5f, 1}, "Crate.qxm");
     { // House: walls (part 0) and a gable roof (part 1), normal-mapped.
         Builder walls(3), roof{3};
         walls.Box({-3, -2, 0}, {3, 2, 3}, false);
@@ -324,13 +327,7 @@ int main(int argc, char** argv)
     }
     { // The error meshes shown for states that cannot be drawn: a static block and a skinned
       // one with its idle clip (found by base name after the bulk load).
-        Builder b(0);
-        b.Box({-1, -1, 0}, {1, 1, 2});
-        VellMeshPersist m;
-        m.m_nSubMeshes = 1;
-        m.m_pSubMeshes = new SubMesh[1];
-        b.Into(m.m_pSubMeshes[0], 0);
-        bOk &= SaveMesh(m, {&b}, sMeshes + "ErrorStaticMesh_mesh.qxm");
+        bOk &= SaveBox({-1, -1, 0}, {1, 1, 2}, "ErrorStaticMesh_mesh.qxm");
         Builder s(7);
         s.Box({-1, -1, 0}, {1, 1, 2}, true, 1);
         VellMeshPersist a;
