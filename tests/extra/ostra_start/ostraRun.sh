@@ -262,6 +262,10 @@ map_sample)
     [ "$BLOCKED" -gt 0 ] || fail "terrgen shows no blocked cell"
     has "Sample map impassable pass cells: $BLOCKED"
     has "Sample map CollideSegmentsNearest: true, z 2400"
+    # The bulk load counts what meshgen wrote; the House and Crate entities stand on the plain.
+    NMESH=$(find "$BUILD/MeshData/Meshes" -name '*.qxm' | wc -l); NANIM=$(find "$BUILD/MeshData/Animations" -name '*.qxa' | wc -l)
+    has "Bulk load: $NMESH mesh files, $NANIM animation files"
+    has "Sample map scenery: house (19700, 4800, 0)-(20300, 5200, 500), crate (20550, 5350, 0)-(20650, 5450, 100)"
     if grep -qF "[ERROR]" "$T/err" || log | grep -qF "[ERROR]"; then fail "an error line"; fi
     ;;
 map_short_heights)

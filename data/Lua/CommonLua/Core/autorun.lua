@@ -99,6 +99,8 @@ end
 SetupDirectories()
 CheckStartInSafeMode()
 InitRenderEngine("Packs/ShaderCache-%s.opk")
+-- Textures, meshes and clips below the root load while the first frames run.
+LoadBinAssets("")
 
 -- Ground types of the sample map's type bytes 0, 1, 2 (their textures come with the renderer).
 TerrainTextures = {
@@ -151,5 +153,12 @@ if string.match(GetAppCmdLine() or "", "%-map=Sample") then
 			terrain.HashGrids(), terrain.GetHeight(6400, 6400)))
 		local hit, pts = CollideSegmentsNearest(point(6400, 6400, 3400), point(6400, 6400, 1400))
 		DebugPrint(string.format("Sample map CollideSegmentsNearest: %s, z %d", tostring(hit), pts[1]:z()))
+		-- Static scenery drawn as meshes, on the ground of the plain.
+		DefineClass("SampleHouse", {"CObject"}, {entity = "House"})
+		DefineClass("SampleCrate", {"CObject"}, {entity = "Crate"})
+		ReloadStaticClasses()
+		local house, crate = PlaceObj("SampleHouse", 20000, 5000), PlaceObj("SampleCrate", 20600, 5400)
+		DebugPrint(string.format("Sample map scenery: house %s, crate %s", tostring(house and GetObjectBBox(house)),
+			tostring(crate and GetObjectBBox(crate))))
 	end)
 end
