@@ -339,11 +339,30 @@ bool FindGroundOrientedPlacement(GameObject* o, int32_t nSpotType, const Point* 
 
 namespace {
 
-// Nil and false objects answer nothing.
-bool IsNoObject(lua_State* L, int nIndex)
+// The object (argument 1) and the spot type; a nil or false object answers nothing.
+struct ObjectSpotArgs
 {
-    return lua_isnil(L, nIndex) || (lua_type(L, nIndex) == LUA_TBOOLEAN && !lua_toboolean(L, nIndex));
-}
+    GameObject* o = nullptr;
+    LuaSpot spot;
+    const char* szFailed = "";
+    bool bOk = false;
+
+    // False when the call answers nothing; else bOk tells whether the arguments were read.
+    bool Read(lua_State* L, bool bShapeOk, int nSpotIndex)
+    {
+        if (bShapeOk && (lua_isnil(L, 1) || (lua_type(L, 1) == LUA_TBOOLEAN && !lua_toboolean(L, 1))))
+            return false;
+        bOk = bShapeOk && !(szFailed = LuaGetGameObject(L, 1, o)) && !(szFailed = LuaGetSpot(L, nSpotIndex, spot));
+        return true;
+    }
+    template <class PushNeutral>
+    int Fail(lua_State* L, const char* szName, PushNeutral push)
+    {
+        LuaReportError(L, szName, szFailed ? szFailed : "", 1);
+        push(L);
+        return 1;
+    }
+};
 
 int PushPlacement(lua_State* L, GameObject* o, int32_t nSpot, const Point* pTarget, bool bSlide)
 {
@@ -361,63 +380,38 @@ int PushPlacement(lua_State* L, GameObject* o, int32_t nSpot, const Point* pTarg
 
 int l_FindGroundOrientedPos(lua_State* L)
 {
-    GameObject* o = nullptr;
-    LuaSpot spot;
-    const char* szFailed = "";
-    const bool bCount = lua_gettop(L) == 3;
-    if (bCount && IsNoObject(L, 1))
+    ObjectSpotArgs a;
+    if (!a.Read(L, lua_gettop(L) == 3, 2))
         return 0;
-    const Point* pTarget = nullptr;
-    const bool bOk = bCount && !(szFailed = LuaGetGameObject(L, 1, o)) && !(szFailed = LuaGetSpot(L, 2, spot)) &&
-                     (pTarget = ToPointArg(L, 3)) != nullptr;
-    if (!bOk)
-    {
-        LuaReportError(L, "Kesh::l_FindGroundOrientedPos", szFailed ? szFailed : "", 1);
-        lua_pushinteger(L, 0);
-        return 1;
-    }
-    return PushPlacement(L, o, spot.m_nSpot, pTarget, false);
+    const Point* pTarget = a.bOk ? ToPointArg(L, 3) : nullptr;
+    if (!pTarget)
+        return a.Fail(L, "Kesh::l_FindGroundOrientedPos", [](lua_State* S) { lua_pushinteger(S, 0); });
+    return PushPlacement(L, a.o, a.spot.m_nSpot, pTarget, false);
 }
 
 int l_SlideToPassableGround(lua_State* L)
 {
     const int nArgs = lua_gettop(L);
-    GameObject* o = nullptr;
-    LuaSpot spot;
-    const char* szFailed = "";
-    const bool bCount = nArgs == 2 || nArgs == 3;
-    if (bCount && IsNoObject(L, 1))
-        return 0;
+    ObjectSpotArgs a;
     // The three-argument form carries a point that does not change the answer.
-    const bool bOk = bCount && !(szFailed = LuaGetGameObject(L, 1, o)) && (nArgs == 2 || ToPointArg(L, 2)) &&
-                     !(szFailed = LuaGetSpot(L, nArgs, spot));
-    if (!bOk)
-    {
-        LuaReportError(L, "Kesh::l_SlideToPassableGround", szFailed ? szFailed : "", 1);
-        lua_pushboolean(L, false);
-        return 1;
-    }
-    return PushPlacement(L, o, spot.m_nSpot, nullptr, true);
+    if (!a.Read(L, nArgs == 2 || (nArgs == 3 && ToPointArg(L, 2)), nArgs))
+        return 0;
+    if (!a.bOk)
+        return a.Fail(L, "Kesh::l_SlideToPassableGround", [](lua_State* S) { lua_pushboolean(S, false); });
+    return PushPlacement(L, a.o, a.spot.m_nSpot, nullptr, true);
 }
 
 int l_GetSpotsWeightPos(lua_State* L)
 {
-    GameObject* o = nullptr;
-    LuaSpot spot;
-    const char* szFailed = "";
-    const bool bCount = lua_gettop(L) == 2;
-    if (bCount && IsNoObject(L, 1))
+    ObjectSpotArgs a;
+    if (!a.Read(L, lua_gettop(L) == 2, 2))
         return 0;
-    const bool bOk = bCount && !(szFailed = LuaGetGameObject(L, 1, o)) && !(szFailed = LuaGetSpot(L, 2, spot));
-    if (!bOk)
-    {
-        LuaReportError(L, "Kesh::l_GetSpotsWeightPos", szFailed ? szFailed : "", 1);
-        lua_pushinteger(L, 0);
-        return 1;
-    }
+    if (!a.bOk)
+        return a.Fail(L, "Kesh::l_GetSpotsWeightPos", [](lua_State* S) { lua_pushinteger(S, 0); });
+    GameObject* o = a.o;
     int32_t nFirst = 0, nEnd = 0;
     if (o->m_pEntity)
-        o->m_pEntity->GetSpotRange(o->m_nState, spot.m_nSpot, nFirst, nEnd);
+        o->m_pEntity->GetSpotRange(o->m_nState, a.spot.m_nSpot, nFirst, nEnd);
     if (nEnd <= nFirst)
         return 0;
     std::vector<Point> spots;
