@@ -24,10 +24,12 @@
 #include "Kesh/terrain/geTerrain.h"
 #include "Vell/core/reFrameDescr.h"
 #include "Vell/core/reFrustum.h"
+#include "Vell/core/reStateRenderData.h"
 #include "Vell/core/reUpdateQueues.h"
 #include "Vell/device/reBufferLists.h"
 #include "Vell/device/reRenderDevice.h"
 #include "Vell/scene/reLightRenderObj.h"
+#include "Vell/scene/reMeshRenderObj.h"
 #include "Vell/scene/reRenderObjList.h"
 #include "Vell/scene/reRenderQueue.h"
 #include "Vell/scene/reSceneCollector.h"
@@ -233,6 +235,8 @@ bool Engine::Init(std::string& sShaderCachePattern)
     m_pVertexBuffers = VertexBufferChunkedList::New();
     m_pIndexBuffers = IndexBufferChunkedList::New();
     InitMeshSystem(m_pVertexBuffers, m_pIndexBuffers);
+    Kesh::SetStateRenderDataSource(&GetStateRenderDataForEntities);
+    SetMeshRenderObjFactory(&VellRenderObj::Create);
 
     // 11. The shader cache's files.
     m_bShaderCacheMounted = MountShaderCache(BuildShaderCachePath(sPattern.c_str(), szApi));
@@ -347,6 +351,8 @@ void Engine::InitTextures(const char* szFolder)
     LoadFallbacks();
     // Meshes and clips are reloaded with the textures: the whole root with the system assets.
     WaitForBulkMeshLoad();
+    // State data points at the meshes about to go; it loads again on first use.
+    ReleaseAllStateRenderData();
     UnloadAllMeshesAndAnims();
     QueueBulkMeshLoad({std::string()}, true);
 }
@@ -461,6 +467,10 @@ bool Engine::Shutdown()
     m_pFrustum = nullptr;
     delete m_pObjectList;
     m_pObjectList = nullptr;
+    SetMeshRenderObjFactory(nullptr);
+    Kesh::SetStateRenderDataSource(nullptr);
+    ReleaseAllStateRenderData();
+    ClearMaterialViews();
     WaitForBulkMeshLoad();
     ShutdownMeshSystem();
     if (m_pVertexBuffers)

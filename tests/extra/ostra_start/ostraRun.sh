@@ -263,11 +263,15 @@ map_sample)
     [ "$BLOCKED" -gt 0 ] || fail "terrgen shows no blocked cell"
     has "Sample map impassable pass cells: $BLOCKED"
     has "Sample map CollideSegmentsNearest: true, z 2400"
+    # The bulk load counts what meshgen wrote; the House and Crate entities stand on the plain.
+    NMESH=$(find "$BUILD/MeshData/Meshes" -name '*.qxm' | wc -l); NANIM=$(find "$BUILD/MeshData/Animations" -name '*.qxa' | wc -l)
+    has "Bulk load: $NMESH mesh files, $NANIM animation files"
+    has "Sample map scenery: house (19700, 4800, 0)-(20300, 5200, 500), crate (20550, 5350, 0)-(20650, 5450, 100)"
     # A jump from the plain lands on it farther east; a shot toward the hill is raised over it.
     JUMP=$(log | sed -n 's/.*Sample map JumpGetPos from the plain: \([0-9]*\), \([0-9]*\), \([0-9]*\) after \([0-9]*\) ms.*/\1 \2 \3 \4/p' | head -1)
     [ -n "$JUMP" ] || fail "no jump from the plain"
     set -- $JUMP
-    [ "$1" -gt 20000 ] && [ "$1" -le 22100 ] && [ "$2" = 5000 ] && [ "$3" -ge 999 ] && [ "$4" -gt 0 ] || fail "jump landed at $JUMP"
+    [ "$1" -gt 20000 ] && [ "$1" -le 22100 ] && [ "$2" = 4000 ] && [ "$3" -ge 999 ] && [ "$4" -gt 0 ] || fail "jump landed at $JUMP"
     AIM=$(log | sed -n 's/.*Sample map ChooseAttackZ toward the hill: \([0-9]*\), \([0-9]*\), \([0-9]*\).*/\3/p' | head -1)
     [ -n "$AIM" ] && [ "$AIM" -gt 1050 ] || fail "the shot toward the hill was not raised: '$AIM'"
     has "Kesh::l_SlideMovePassability"

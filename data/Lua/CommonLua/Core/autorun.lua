@@ -99,6 +99,8 @@ end
 SetupDirectories()
 CheckStartInSafeMode()
 InitRenderEngine("Packs/ShaderCache-%s.opk")
+-- Textures, meshes and clips below the root load while the first frames run.
+LoadBinAssets("")
 
 -- Ground types of the sample map's type bytes 0, 1, 2 (their textures come with the renderer).
 TerrainTextures = {
@@ -159,7 +161,8 @@ if string.match(GetAppCmdLine() or "", "%-map=Sample") then
 				end
 			end
 			DebugPrint(string.format("Sample map impassable pass cells: %d", blocked))
-			local jump, ms = JumpGetPos(point(20000, 5000, 1000), point(1000, 0, 1000), 1000, 2700)
+			-- South of the scenery on the plain.
+			local jump, ms = JumpGetPos(point(20000, 4000, 1000), point(1000, 0, 1000), 1000, 2700)
 			DebugPrint(string.format("Sample map JumpGetPos from the plain: %d, %d, %d after %d ms",
 				jump:x(), jump:y(), jump:z(), ms))
 			local aim = ChooseAttackZ(point(4000, 4000, 1050), 2700, 3000, 150, 2700)
@@ -181,5 +184,12 @@ if string.match(GetAppCmdLine() or "", "%-map=Sample") then
 			terrain.HashGrids(), terrain.GetHeight(6400, 6400)))
 		local hit, pts = CollideSegmentsNearest(point(6400, 6400, 3400), point(6400, 6400, 1400))
 		DebugPrint(string.format("Sample map CollideSegmentsNearest: %s, z %d", tostring(hit), pts[1]:z()))
+		-- Static scenery drawn as meshes, on the ground of the plain.
+		DefineClass("SampleHouse", {"CObject"}, {entity = "House"})
+		DefineClass("SampleCrate", {"CObject"}, {entity = "Crate"})
+		ReloadStaticClasses()
+		local house, crate = PlaceObj("SampleHouse", 20000, 5000), PlaceObj("SampleCrate", 20600, 5400)
+		DebugPrint(string.format("Sample map scenery: house %s, crate %s", tostring(house and GetObjectBBox(house)),
+			tostring(crate and GetObjectBBox(crate))))
 	end)
 end
