@@ -58,7 +58,7 @@ local frames_to_render = tonumber(string.match(GetAppCmdLine() or "", "%-frames=
 local rendered = 0
 if frames_to_render then
 	OnMsg("OnRender", function()
-		if SampleScene.busy then return end
+		if SampleScene.busy or (WalkerScene and WalkerScene.busy) then return end
 		rendered = rendered + 1
 		if rendered == frames_to_render then
 			DebugPrint(string.format("Rendered %d frames", rendered))
@@ -115,6 +115,8 @@ end
 if string.match(GetAppCmdLine() or "", "%-map=Sample") then
 	MountPack("Maps", "Packs/Maps.opk")
 	SetVar("const.", "MaxPassableTerrainSlope", 30)
+	-- Its walkers and their "pathfind" settings, read when the map's realm is made.
+	dofile("CommonLua/Core/sample_walker.lua")
 	local loaded, frames = false, 0
 	OnMsg("OnRender", function()
 		frames = frames + 1
@@ -136,6 +138,7 @@ if string.match(GetAppCmdLine() or "", "%-map=Sample") then
 				end
 			end
 			DebugPrint(string.format("Sample map impassable pass cells: %d", blocked))
+			StartWalkerScene()
 		end
 		if loaded then
 			return
