@@ -275,6 +275,24 @@ map_sample)
     AIM=$(log | sed -n 's/.*Sample map ChooseAttackZ toward the hill: \([0-9]*\), \([0-9]*\), \([0-9]*\).*/\3/p' | head -1)
     [ -n "$AIM" ] && [ "$AIM" -gt 1050 ] || fail "the shot toward the hill was not raised: '$AIM'"
     has "Kesh::l_SlideMovePassability"
+    # A walker goes with pf.Step from (11000, 22000) north of the square around it and up the
+    # hill's causeway to the hilltop, and arrives there; its path is longer than the air line
+    # (the square and the hill's steep flanks are in the way) but no wild detour.
+    set -- $(log | sed -n 's/.*Sample walker PathLen: complete true, length \([0-9]*\), air \([0-9]*\).*/\1 \2/p' | head -1)
+    [ $# = 2 ] || fail "no complete PathLen"
+    [ "$1" -gt "$2" ] && [ "$1" -lt $(($2 * 3 / 2)) ] || fail "path length $1 against air $2"
+    N=$(log | sed -n 's/.*Sample walker path points \([0-9]*\).*/\1/p' | head -1)
+    [ -n "$N" ] && [ "$N" -ge 3 ] && [ "$N" -le 40 ] || fail "path points '$N'"
+    WAITS=$(log | grep -c "Sample walker to the hilltop: wait ")
+    [ "$(log | grep -c "Sample walker to the hilltop: wait [1-9]")" -ge 2 ] || fail "waits logged: $WAITS"
+    has "Sample walker to the hilltop: result -1 (pfFinished true) after $WAITS steps, at 6400, 6400, ground 2400"
+    # The points on open cells: all but the one inside the square.
+    has "Sample walker FilterReachable: 3 of 4: (6400, 6400) (6200, 20000) (20000, 5000)"
+    # Over the ditch through a tunnel: pfTunnel at its entrance, then on to the goal.
+    has "Sample walker over the ditch: pfTunnel at 5725, 20025"
+    has "Sample walker over the ditch: result -1, at 7525, 20025"
+    # Nearest by path (4000 north) is not nearest by air (the hilltop 3400 south, behind its flanks).
+    has "Sample walker FindShortestPath: 6400, 13800; FindNearest: 6400, 6400"
     if grep -qF "[ERROR]" "$T/err" || log | grep -qF "[ERROR]"; then fail "an error line"; fi
     ;;
 map_short_heights)

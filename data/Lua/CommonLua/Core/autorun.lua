@@ -58,7 +58,7 @@ local frames_to_render = tonumber(string.match(GetAppCmdLine() or "", "%-frames=
 local rendered = 0
 if frames_to_render then
 	OnMsg("OnRender", function()
-		if SampleScene.busy then return end
+		if SampleScene.busy or (WalkerScene and WalkerScene.busy) then return end
 		rendered = rendered + 1
 		if rendered == frames_to_render then
 			DebugPrint(string.format("Rendered %d frames", rendered))
@@ -140,6 +140,8 @@ end
 if string.match(GetAppCmdLine() or "", "%-map=Sample") then
 	MountPack("Maps", "Packs/Maps.opk")
 	SetVar("const.", "MaxPassableTerrainSlope", 30)
+	-- Its walkers and their "pathfind" settings, read when the map's realm is made.
+	dofile("CommonLua/Core/sample_walker.lua")
 	local loaded, frames = false, 0
 	OnMsg("OnRender", function()
 		frames = frames + 1
@@ -169,6 +171,7 @@ if string.match(GetAppCmdLine() or "", "%-map=Sample") then
 			DebugPrint(string.format("Sample map ChooseAttackZ toward the hill: %d, %d, %d", aim:x(), aim:y(), aim:z()))
 			-- Reported under its C name, without the prefix of its script name.
 			C_SlideMovePassability()
+			StartWalkerScene()
 		end
 		if loaded then
 			return
