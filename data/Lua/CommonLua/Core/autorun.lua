@@ -165,10 +165,16 @@ if string.match(GetAppCmdLine() or "", "%-map=Sample") then
 			DebugPrint(string.format("Sample map impassable pass cells: %d", blocked))
 			-- South of the scenery on the plain.
 			local jump, ms = JumpGetPos(point(20000, 4000, 1000), point(1000, 0, 1000), 1000, 2700)
-			DebugPrint(string.format("Sample map JumpGetPos from the plain: %d, %d, %d after %d ms",
-				jump:x(), jump:y(), jump:z(), ms))
+			if jump then
+				DebugPrint(string.format("Sample map JumpGetPos from the plain: %d, %d, %d after %d ms",
+					jump:x(), jump:y(), jump:z(), ms))
+			else
+				DebugPrint("Sample map JumpGetPos from the plain: none")
+			end
 			local aim = ChooseAttackZ(point(4000, 4000, 1050), 2700, 3000, 150, 2700)
-			DebugPrint(string.format("Sample map ChooseAttackZ toward the hill: %d, %d, %d", aim:x(), aim:y(), aim:z()))
+			if aim then
+				DebugPrint(string.format("Sample map ChooseAttackZ toward the hill: %d, %d, %d", aim:x(), aim:y(), aim:z()))
+			end
 			-- Reported under its C name, without the prefix of its script name.
 			C_SlideMovePassability()
 			StartWalkerScene()

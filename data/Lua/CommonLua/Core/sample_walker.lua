@@ -3,7 +3,7 @@
 -- the hilltop (6400, 6400); a second one crosses the ditch (x 6000 to 6400) through a tunnel.
 -- Every wait, the results and the end points are logged; then a FindShortestPath query between
 -- two goals.
--- WalkerScene.busy stays true until the scene is done.
+-- WalkerScene.busy is true from the scene's start until it is done.
 
 DefineClass("SampleWalker", {"CObject"})
 __enumflags.SampleWalker = const.efUnit | const.efVisible
@@ -21,7 +21,7 @@ pathfind = {
 	{ depth = 20000, terrain = 10, road = 5, task_sleep = 20 },
 }
 
-WalkerScene = {busy = true}
+WalkerScene = {busy = false}
 
 local function Log(fmt, ...)
 	DebugPrint("Sample walker " .. string.format(fmt, ...))
@@ -104,6 +104,7 @@ end
 
 -- Started by the map branch of the autorun once the sample map is loaded.
 function StartWalkerScene()
+	WalkerScene.busy = true
 	CreateGameTimeThread(function()
 		local ok, err = pcall(Scene)
 		if not ok then
