@@ -2,7 +2,11 @@
 // the procedural textures, the cone mesh and the entity reload list.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
 #include <new>
 #include <string>
 #include <vector>
@@ -274,4 +278,56 @@ TEST(RendererServices, EntityReloadListKeepsOneOfEachName)
     for (const char* s : {"A/x.ent", "A/y.ent", "A/x.ent", "a/x.ent"})
         scope.e.QueueEntityReload(s);
     EXPECT_EQ(scope.e.m_aStrings, (std::vector<std::string>{"A/x.ent", "A/y.ent", "a/x.ent"}));
+}
+
+// A game thread asks for a screenshot every pass while the render thread writes the due request
+// each pass: every written request is whole (a path the game thread asked for, with its size).
+TEST(RendererServicesThreads, ScreenshotRequestEveryPass)
+{
+    ServicesEngine scope;
+    Kesh::Vars::vell_InterfaceInScreenshot.Set(0);
+    static std::atomic<int32_t> s_nBad{0}, s_nWritten{0};
+    s_nBad = 0;
+    s_nWritten = 0;
+    SetShotWriters(
+        [](const ShotRequest& r) {
+            const std::string sWant = "shots/frame_" + std::to_string(r.uWidth) + ".png";
+            if (r.sPath != sWant || r.uHeight != r.uWidth + 1)
+                ++s_nBad;
+            ++s_nWritten;
+        },
+        nullptr);
+    constexpr int32_t nFrames = 300;
+    std::mutex lock;
+    std::condition_variable cv;
+    int32_t nRequested = 0, nRendered = 0;
+    std::thread game([&] {
+        for (int32_t i = 1; i <= nFrames; ++i)
+        {
+            const std::string sPath = "shots/frame_" + std::to_string(i) + ".png";
+            scope.e.RequestScreenshot(sPath.c_str(), i, i + 1, nullptr, 90, false);
+            std::unique_lock<std::mutex> l(lock);
+            nRequested = i;
+            cv.notify_all();
+            // At most one pass ahead of the render thread.
+            cv.wait(l, [&] { return nRendered >= i - 1; });
+        }
+    });
+    for (int32_t f = 1; f <= nFrames; ++f)
+    {
+        {
+            std::unique_lock<std::mutex> l(lock);
+            cv.wait(l, [&] { return nRequested >= f; });
+        }
+        scope.e.WriteDueScreenshot(false, 0, 0);
+        std::lock_guard<std::mutex> l(lock);
+        nRendered = f;
+        cv.notify_all();
+    }
+    game.join();
+    scope.e.WriteDueScreenshot(false, 0, 0);
+    EXPECT_EQ(s_nBad.load(), 0);
+    EXPECT_GT(s_nWritten.load(), 0);
+    EXPECT_TRUE(IsScreenshotIdle());
+    SetShotWriters(nullptr, nullptr);
 }
