@@ -599,37 +599,42 @@ bool GetEntityState(lua_State* L, bool bNamed, Kesh::Entity*& pEntity, int32_t& 
     return !(bNamed ? Kesh::LuaGetState(L, 2, nState) : Kesh::LuaGetInt(L, 2, nState));
 }
 
+// entity, state, material index, [LOD = 0]: a LOD below the state's count and a material
+// index below that LOD's count.
+bool GetStateMaterialArgs(lua_State* L, Kesh::Entity*& e, int32_t& nState, uint32_t& uMaterial, uint32_t& uLOD)
+{
+    int32_t nMaterial = 0, nLOD = 0;
+    const int n = lua_gettop(L);
+    if (n < 3 || n > 4 || !GetEntityState(L, true, e, nState) || Kesh::LuaGetInt(L, 3, nMaterial) ||
+        (n == 4 && Kesh::LuaGetInt(L, 4, nLOD)))
+        return false;
+    if (nLOD < 0 || uint32_t(nLOD) >= e->GetStateLODCount(nState) || nMaterial < 0 ||
+        uint32_t(nMaterial) >= e->GetStateNumMaterials(nState, uint32_t(nLOD)))
+        return false;
+    uMaterial = uint32_t(nMaterial);
+    uLOD = uint32_t(nLOD);
+    return true;
+}
+
 int l_GetStateMaterialID(lua_State* L)
 {
     Kesh::Entity* e = nullptr;
-    int32_t nState = 0, nMaterial = 0;
-    const int n = lua_gettop(L);
-    if (n < 3 || n > 4 || !GetEntityState(L, true, e, nState) || Kesh::LuaGetInt(L, 3, nMaterial))
+    int32_t nState = 0;
+    uint32_t uMaterial = 0, uLOD = 0;
+    if (!GetStateMaterialArgs(L, e, nState, uMaterial, uLOD))
         return FailNil(L, "Vell::l_GetStateMaterialID");
-    int32_t nLOD = 0;
-    if (n == 4 && Kesh::LuaGetInt(L, 4, nLOD))
-        return FailNil(L, "Vell::l_GetStateMaterialID");
-    if (nLOD < 0 || uint32_t(nLOD) >= e->GetStateLODCount(nState) || nMaterial < 0 ||
-        uint32_t(nMaterial) >= e->GetStateNumMaterials(nState, uint32_t(nLOD)))
-        return FailNil(L, "Vell::l_GetStateMaterialID");
-    lua_pushstring(L, e->GetStateMaterialID(nState, uint32_t(nMaterial), uint32_t(nLOD)).c_str());
+    lua_pushstring(L, e->GetStateMaterialID(nState, uMaterial, uLOD).c_str());
     return 1;
 }
 
 int l_GetStateMaterial(lua_State* L)
 {
     Kesh::Entity* e = nullptr;
-    int32_t nState = 0, nMaterial = 0;
-    const int n = lua_gettop(L);
-    if (n < 3 || n > 4 || !GetEntityState(L, true, e, nState) || Kesh::LuaGetInt(L, 3, nMaterial))
+    int32_t nState = 0;
+    uint32_t uMaterial = 0, uLOD = 0;
+    if (!GetStateMaterialArgs(L, e, nState, uMaterial, uLOD))
         return FailNil(L, "Vell::l_GetStateMaterial");
-    int32_t nLOD = 0;
-    if (n == 4 && Kesh::LuaGetInt(L, 4, nLOD))
-        return FailNil(L, "Vell::l_GetStateMaterial");
-    if (nLOD < 0 || uint32_t(nLOD) >= e->GetStateLODCount(nState) || nMaterial < 0 ||
-        uint32_t(nMaterial) >= e->GetStateNumMaterials(nState, uint32_t(nLOD)))
-        return FailNil(L, "Vell::l_GetStateMaterial");
-    Kesh::LuaPush(L, e->GetStateMaterial(nState, uint32_t(nMaterial), uint32_t(nLOD)));
+    Kesh::LuaPush(L, e->GetStateMaterial(nState, uMaterial, uLOD));
     return 1;
 }
 
