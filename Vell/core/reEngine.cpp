@@ -1,6 +1,7 @@
 // The renderer object: creation and start, the start-up steps the application drives, the map
 // hand-over, the ordered shutdown, the UI-only frame and the video-mode requests.
 #include "Vell/core/reEngine.h"
+#include "Vell/core/reServices.h"
 
 #include <cstring>
 #include <new>
@@ -253,6 +254,7 @@ bool Engine::Init(std::string& sShaderCachePattern)
     StartTextures();
     // 14. The instance-index buffer of instanced draws.
     RenderQueue::CreateInstanceBuffer();
+    CreateImmediateBuffers();
 
     // 16.
     if (Debug::g_bVerbose)
@@ -441,6 +443,8 @@ bool Engine::Shutdown()
     ResetFrameState();
     DestroyGpuTimers();
     RenderQueue::DestroyInstanceBuffer();
+    DestroyImmediateBuffers();
+    ReleaseProceduralTextures();
     RenderDevice* d = g_pRenderDevice;
     if (d && m_hSceneCopy >= 0)
         d->DestroyResource(m_hSceneCopy);
@@ -557,8 +561,6 @@ void Engine::LoadCursor(const char* szPath)
         Tamb::SetCursorFromFile(m_pCursors, szPath);
 }
 
-void Engine::ApplyRenderSettings() {}
-
 void Engine::CopyFrustum(Frustum& out) const
 {
     if (m_pFrustum)
@@ -614,6 +616,7 @@ void Engine::RenderUIFrame()
     // The UI renderer and the frame-rate overlay draw here once they exist.
     if (m_pShaderCache)
         ShaderCache::Step(m_pShaderCache);
+    WriteDueScreenshot(true, 0, 0);
 }
 
 // ---- video modes ---------------------------------------------------------------------------------
@@ -675,11 +678,6 @@ void Engine::ApplyVideoModeChange()
     KESH_LOG(g_LogRender, "ChangeVideoMode end.\n");
     std::atomic_ref<int32_t>(m_nVideoModeChangeRequest).store(nStatus);
     Kesh::PostLuaCall("OnDeviceReset");
-}
-
-bool Engine::RequestScreenshot(const char*, int32_t, int32_t, const Tamb::Box*, int32_t, bool)
-{
-    return false;
 }
 
 } // namespace Vell

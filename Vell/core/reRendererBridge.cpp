@@ -5,6 +5,8 @@
 #include "Kesh/vars/varCatalogue.h"
 #include "Vell/core/reEngine.h"
 #include "Vell/scene/reLightRenderObj.h"
+#include "Vell/script/luaRenderer.h"
+#include "Vell/script/luaVellTable.h"
 #include "Vell/device/reRenderDevice.h"
 
 namespace Vell {
@@ -53,6 +55,12 @@ public:
             g_pTextureManager->GetTable().GetHeaders().LoadHeaders();
     }
     void RegisterScriptConstants(lua_State* L) override { RegisterRenderObjConstants(L); }
+    void RegisterRendererLua(lua_State* L) override
+    {
+        Vell::RegisterRendererLua(L);
+        RegisterReloadLua(L);
+    }
+    void RegisterVellLuaTable(lua_State* L) override { Vell::RegisterVellLuaTable(L); }
     void UpdateTime() override
     {
         if (g_pEngine)
@@ -135,6 +143,7 @@ void InstallRenderer()
             if (g_pEngine)
                 g_pEngine->ComputeSunParams();
         };
+    InstallRenderSettingCallbacks();
     Kesh::SetRenderer(&s_Bridge);
 }
 
