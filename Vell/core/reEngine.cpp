@@ -237,6 +237,7 @@ bool Engine::Init(std::string& sShaderCachePattern)
     m_pIndexBuffers = IndexBufferChunkedList::New();
     InitMeshSystem(m_pVertexBuffers, m_pIndexBuffers);
     Kesh::SetStateRenderDataSource(&GetStateRenderDataForEntities);
+    InstallStateRenderDataOps(true);
     SetMeshRenderObjFactory(&VellRenderObj::Create);
 
     // 11. The shader cache's files.
@@ -473,6 +474,7 @@ bool Engine::Shutdown()
     m_pObjectList = nullptr;
     SetMeshRenderObjFactory(nullptr);
     Kesh::SetStateRenderDataSource(nullptr);
+    InstallStateRenderDataOps(false);
     ReleaseAllStateRenderData();
     ClearMaterialViews();
     WaitForBulkMeshLoad();

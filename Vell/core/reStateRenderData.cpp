@@ -10,6 +10,7 @@
 #include "Vell/assets/vaMaterial.h"
 #include "Vell/assets/vaMesh.h"
 #include "Vell/assets/vaMeshCache.h"
+#include "Vell/core/reServices.h"
 #include "Vell/core/reEngine.h"
 
 namespace Vell {
@@ -457,6 +458,29 @@ void PreloadMissingStateRenderData()
 void ReleaseAllStateRenderData()
 {
     ForEachEntity([](Kesh::Entity* e) { ReleaseStateRenderData(e); });
+}
+
+void InstallStateRenderDataOps(bool bInstall)
+{
+    StateRenderDataOps ops;
+    if (bInstall)
+    {
+        ops.pfnIsLoaded = [](Kesh::Entity::StateRenderData* p) { return AsData(p) != nullptr; };
+        ops.pfnIsErrorState = [](Kesh::Entity::StateRenderData* p) {
+            const StateRenderData* d = AsData(p);
+            return d && (d->m_bError || d->m_bInheritedError);
+        };
+        ops.pfnGetCounts = [](Kesh::Entity::StateRenderData* p, int32_t& nTriangles, int32_t& nVertices) {
+            const StateRenderData* d = AsData(p);
+            if (!d || d->m_nLODs < 1 || !d->m_pLODs[0].m_pMesh)
+                return false;
+            nTriangles = d->m_pLODs[0].m_pMesh->GetNumTriangles();
+            nVertices = d->m_pLODs[0].m_pMesh->GetNumVertices();
+            return true;
+        };
+        // Meshes, clips and materials stay in their caches: dropping the data is all.
+    }
+    SetStateRenderDataOps(ops);
 }
 
 } // namespace Vell

@@ -115,6 +115,9 @@ void PreloadAllStateRenderData();
 void PreloadMissingStateRenderData();
 void ReleaseAllStateRenderData();
 
+// Gives the renderer services what they ask of state render data (loaded, error state, counts);
+// false takes it away again.
+void InstallStateRenderDataOps(bool bInstall);
 // The adapter for Kesh::SetStateRenderDataSource.
 Kesh::Entity::StateRenderData* GetStateRenderDataForEntities(Kesh::Entity* pEntity, int32_t nState, bool bLoad);
 

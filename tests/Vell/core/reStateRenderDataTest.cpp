@@ -6,6 +6,7 @@
 #include <thread>
 #include <vector>
 
+#include "Vell/core/reServices.h"
 #include "Vell/core/stateRenderFakes.h"
 
 namespace Vell {
@@ -158,6 +159,32 @@ TEST_F(StateRenderDataTest, ConcurrentFirstRequestsShareOneLoad)
     for (StateRenderData* p : aSeen)
         EXPECT_EQ(p, aSeen[0]);
     EXPECT_EQ(m_Assets.nMeshLoads, 1);
+}
+
+} // namespace
+} // namespace Vell
+
+namespace Vell {
+namespace {
+
+// The renderer services see loading, error states and a single state's release through the
+// installed operations.
+TEST_F(StateRenderDataTest, ServicesSeeLoadedAndErrorStates)
+{
+    InstallStateRenderDataOps(true);
+    Kesh::Entity* e = MakeThing({{"idle", {"Meshes/Box.qxm"}, "Box.mtl", nullptr},
+                                 {"missing", {"Meshes/Nowhere.qxm"}, "Box.mtl", nullptr}});
+    EXPECT_FALSE(IsStateRenderDataLoaded(e, State("idle")));
+    for (const char* s : {"idle", "missing"})
+        ASSERT_NE(GetStateRenderData(e, State(s), true), nullptr);
+    EXPECT_TRUE(IsStateRenderDataLoaded(e, State("idle")));
+    EXPECT_FALSE(IsStateErrorState(e, State("idle")));
+    EXPECT_TRUE(IsStateErrorState(e, State("missing")));
+    ReleaseSingleStateRenderData(e, State("missing"));
+    EXPECT_FALSE(IsStateRenderDataLoaded(e, State("missing")));
+    EXPECT_TRUE(IsStateRenderDataLoaded(e, State("idle")));
+    InstallStateRenderDataOps(false);
+    EXPECT_FALSE(IsStateRenderDataLoaded(e, State("idle")));
 }
 
 } // namespace
