@@ -58,7 +58,7 @@ local frames_to_render = tonumber(string.match(GetAppCmdLine() or "", "%-frames=
 local rendered = 0
 if frames_to_render then
 	OnMsg("OnRender", function()
-		if SampleScene.busy then return end
+		if SampleScene.busy or (WalkerScene and WalkerScene.busy) then return end
 		rendered = rendered + 1
 		if rendered == frames_to_render then
 			DebugPrint(string.format("Rendered %d frames", rendered))
@@ -113,10 +113,35 @@ TerrainTextures = {
 function ApplyMapEngineSettings(map)
 end
 
+-- The collision globals and their constants as scripts see them after start-up.
+do
+	local names = { "Collide", "CollidePF", "CollideUnits", "CollideSpheroid", "CollideSphere", "CollideSegmentsAll",
+		"CollideSegmentsObjs", "CollideSegmentsObj", "CollideSegmentsAny", "CollideSegmentsAnyPassing",
+		"CollideSegmentsNearest", "CollideSegmentsCamera", "CollideSphereAndObject", "CollideSpheroidAndObject",
+		"CollideSpheroidAndObjectBBox", "CollideSpheroidAndObjectPredictedBBox", "NearestCollisionToPoint",
+		"DistanceToObjBBox", "DistanceToObjPredictedBBox", "CollideRealPosContainer", "CloneRealPosContainer",
+		"RealPosContainerToString", "GetTeleportPoint", "JumpGetPos", "JumpLineGetPos", "JumpWallGetPos",
+		"ChooseAttackZ", "GetOffsetCursorPos", "CollideCheckPassability", "CollideCheckPoints",
+		"CollideCheckPointsPaired", "SlidePassability", "C_SlideMovePassability", "FindPassable",
+		"FindSlidePosAtDestRadius", "CollideGetPassLines", "FindGroundOrientedPos", "SlideToPassableGround",
+		"GetSpotsWeightPos" }
+	local c = 0
+	for _, name in ipairs(names) do
+		local f = rawget(_G, name)
+		if type(f) == "function" and debug.getinfo(f, "S").what == "C" then
+			c = c + 1
+		end
+	end
+	DebugPrint(string.format("Collision globals: %d of %d C functions; CheckPreAction %s, CheckAction %s, CheckPostAction %s",
+		c, #names, tostring(const.CheckPreAction), tostring(const.CheckAction), tostring(const.CheckPostAction)))
+end
+
 -- "-map=Sample": the sample map of Packs/Maps.opk, loaded once the game loop runs.
 if string.match(GetAppCmdLine() or "", "%-map=Sample") then
 	MountPack("Maps", "Packs/Maps.opk")
 	SetVar("const.", "MaxPassableTerrainSlope", 30)
+	-- Its walkers and their "pathfind" settings, read when the map's realm is made.
+	dofile("CommonLua/Core/sample_walker.lua")
 	local loaded, frames = false, 0
 	OnMsg("OnRender", function()
 		frames = frames + 1
@@ -138,6 +163,15 @@ if string.match(GetAppCmdLine() or "", "%-map=Sample") then
 				end
 			end
 			DebugPrint(string.format("Sample map impassable pass cells: %d", blocked))
+			-- South of the scenery on the plain.
+			local jump, ms = JumpGetPos(point(20000, 4000, 1000), point(1000, 0, 1000), 1000, 2700)
+			DebugPrint(string.format("Sample map JumpGetPos from the plain: %d, %d, %d after %d ms",
+				jump:x(), jump:y(), jump:z(), ms))
+			local aim = ChooseAttackZ(point(4000, 4000, 1050), 2700, 3000, 150, 2700)
+			DebugPrint(string.format("Sample map ChooseAttackZ toward the hill: %d, %d, %d", aim:x(), aim:y(), aim:z()))
+			-- Reported under its C name, without the prefix of its script name.
+			C_SlideMovePassability()
+			StartWalkerScene()
 		end
 		if loaded then
 			return
