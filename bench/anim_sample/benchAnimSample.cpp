@@ -134,38 +134,36 @@ double Sum(const float* p, int n)
     return d;
 }
 
-void BM_SampleBone(benchmark::State& state)
+// Samples every bone at every time per round; sample(bone, t) returns three of the lanes it
+// computed, summed so that none of the work can be dropped.
+template <class Sampler>
+void SampleAll(benchmark::State& state, Sampler sample)
 {
-    double fSum = 0;
     for (auto _ : state)
     {
-        fSum = 0;
+        double fSum = 0;
         for (float t : g_Times)
             for (int b = 0; b < kBones; ++b)
-            {
-                const Vell::BoneTransform x = g_Anim.SampleBone(b, t);
-                fSum += double(x.afTranslation[0]) + double(x.afRotation[3]) + double(x.afScale[2]);
-            }
+                fSum += sample(b, t);
         benchmark::DoNotOptimize(fSum);
     }
     state.SetItemsProcessed(state.iterations() * kBones * kTimes);
 }
 
+void BM_SampleBone(benchmark::State& state)
+{
+    SampleAll(state, [](int b, float t) {
+        const Vell::BoneTransform x = g_Anim.SampleBone(b, t);
+        return double(x.afTranslation[0]) + double(x.afRotation[3]) + double(x.afScale[2]);
+    });
+}
+
 void BM_Glm(benchmark::State& state)
 {
-    double fSum = 0;
-    for (auto _ : state)
-    {
-        fSum = 0;
-        for (float t : g_Times)
-            for (int b = 0; b < kBones; ++b)
-            {
-                const Pose p = GlmSample(g_Keys[size_t(b)], t);
-                fSum += double(p.translation.x) + double(p.rotation.w) + double(p.scale.z);
-            }
-        benchmark::DoNotOptimize(fSum);
-    }
-    state.SetItemsProcessed(state.iterations() * kBones * kTimes);
+    SampleAll(state, [](int b, float t) {
+        const Pose p = GlmSample(g_Keys[size_t(b)], t);
+        return double(p.translation.x) + double(p.rotation.w) + double(p.scale.z);
+    });
 }
 
 BENCHMARK(BM_SampleBone)->Unit(benchmark::kMicrosecond)->UseRealTime();
