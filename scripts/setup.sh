@@ -17,6 +17,7 @@ PKGS=(
   zstd lz4 binutils subversion
   libmsgpack-dev lua-cjson libboost-dev libcereal-dev
   libopencv-imgproc-dev love x11-utils
+  libassimp-dev libglm-dev
 )
 
 missing=()
