@@ -30,7 +30,11 @@ public:
 // A bare object record: scale 100 %, nothing else set.
 struct BareObject : Kesh::GameObject
 {
-    BareObject() : Kesh::GameObject{} { m_nScale = 100; }
+    BareObject() : Kesh::GameObject{}
+    {
+        m_nScale = 100;
+        m_nCachedGroundZ = Tamb::nInvalidZ;
+    }
 };
 
 } // namespace
