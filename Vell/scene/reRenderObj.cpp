@@ -486,7 +486,8 @@ void RenderObj::ComputeTransform(Kesh::GameObject* o, int32_t nTime)
         {
             Kesh::SpotMatrix sm;
             const int32_t b = m_nAttachBone;
-            e->GetSpotMatrix((G & Kesh::gofBoneSpotAttach) && b < 0 ? -b : nSpot, sm);
+            // -1 is "no bone found": the attach spot's own matrix, not spot 1.
+            e->GetSpotMatrix((G & Kesh::gofBoneSpotAttach) && b < -1 ? -b : nSpot, sm);
             S = FromSpot(sm);
             if ((G & Kesh::gofBoneSpotAttach) && b >= 0)
                 if (const Matrix4x4* B = pParentRender->GetBoneMatrix(b))
