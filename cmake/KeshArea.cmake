@@ -1,14 +1,88 @@
-# kesh_area(<target> [DEPS <targets...>])
+# Sources are compiled in batches (CMake's unity build: one translation unit includes several
+# .cpp files), which parses the shared headers and instantiates their inline and template code
+# once per batch instead of once per file; 0 compiles each file alone. Files of a batch share
+# one scope: names at file scope (in anonymous namespaces too) and macros must differ between the
+# files of a folder. A clash still builds (cmake/unityFallback.sh compiles that batch's files one
+# by one and says so); rename the clash, or keep the file out of batching by listing it in
+# KESH_UNBATCHED_SOURCES. Files with their own compile options or definitions are never batched.
+set(KESH_AREA_BATCH_SIZE 8 CACHE STRING "Engine files per compiled batch (0: no batching)")
+set(KESH_TEST_BATCH_SIZE 8 CACHE STRING "Test files per compiled batch (0: no batching)")
+
+# Engine files whose file-scope helpers clash with a neighbour's (same names, names a
+# neighbour's using-directive makes ambiguous, or the two argument-reader structs of the script
+# helpers and the asynchronous operations): compiled alone.
+set(KESH_UNBATCHED_SOURCES
+  Kesh/collision/colVolumeQueries.cpp
+  Kesh/data/luaPStr.cpp
+  Kesh/data/luaSerialize.cpp
+  Kesh/data/luaTableExt.cpp
+  Kesh/input/inWindow.cpp
+  Kesh/input/luaXInput.cpp
+  Kesh/math/luaPoint.cpp
+  Kesh/math/luaQuatRand.cpp
+  Kesh/objects/luaConeWalk.cpp
+  Kesh/objects/luaObjAnim.cpp
+  Kesh/objects/luaObjAttach.cpp
+  Kesh/objects/luaObjBounds.cpp
+  Kesh/objects/luaObjCollections.cpp
+  Kesh/objects/luaObjDump.cpp
+  Kesh/objects/luaObjEffects.cpp
+  Kesh/objects/luaObjLookat.cpp
+  Kesh/objects/luaObjMotion.cpp
+  Kesh/objects/luaObjOrientation.cpp
+  Kesh/objects/luaObjParticles.cpp
+  Kesh/objects/luaObjPosition.cpp
+  Kesh/objects/luaObjSpots.cpp
+  Kesh/objects/luaObjVisual.cpp
+  Kesh/objects/luaObjects.cpp
+  Kesh/objects/luaQuery.cpp
+  Kesh/objects/luaQueryFuncs.cpp
+  Kesh/objects/objPersist.cpp
+  Kesh/pathfind/luaMapQuery.cpp
+  Kesh/script/luaAsyncFile.cpp
+  Kesh/script/luaAsyncPack.cpp
+  Kesh/script/luaAsyncParams.cpp
+  Kesh/script/luaHelpers.cpp
+  Kesh/script/luaThreads.cpp
+  Kesh/session/sesSceneParams.cpp
+  Kesh/terrain/geTerrainEdits.cpp
+  Tamb/fs/fsPool.cpp
+  Vell/assets/vaTextureHeaders.cpp
+  Vell/scene/reRenderObj.cpp)
+
+function(kesh_batch_sources target size)
+  if(size GREATER 0)
+    foreach(f IN LISTS KESH_UNBATCHED_SOURCES)
+      if(EXISTS ${PROJECT_SOURCE_DIR}/${f})
+        # CMake 3.25 ignores SKIP_UNITY_BUILD_INCLUDE; a file with its own definitions is never
+        # batched.
+        set_property(SOURCE ${PROJECT_SOURCE_DIR}/${f} TARGET_DIRECTORY ${target}
+                     APPEND PROPERTY COMPILE_DEFINITIONS KESH_UNBATCHED)
+      endif()
+    endforeach()
+    set(launcher bash ${PROJECT_SOURCE_DIR}/cmake/unityFallback.sh ${KESH_CCACHE_LAUNCHER})
+    set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${size}
+      CXX_COMPILER_LAUNCHER "${launcher}")
+    # A batch includes its files, so a type in an anonymous namespace no longer sits in the main
+    # file; that is what the warning is about, and each batch is still one object.
+    target_compile_options(${target} PRIVATE $<$<COMPILE_LANGUAGE:CXX>:-Wno-subobject-linkage>)
+  endif()
+endfunction()
+
+# kesh_area(<target> [NO_BATCH] [DEPS <targets...>])
 # Builds one area of the engine as a static library from every source below the calling folder.
 # An area with no sources yet is an INTERFACE library so that dependents still link.
 function(kesh_area target)
-  cmake_parse_arguments(A "" "" "DEPS" ${ARGN})
+  cmake_parse_arguments(A "NO_BATCH" "" "DEPS" ${ARGN})
   file(GLOB_RECURSE srcs CONFIGURE_DEPENDS
        ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.c)
   if(srcs)
     add_library(${target} STATIC ${srcs})
     target_include_directories(${target} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR} ${PROJECT_SOURCE_DIR})
     target_link_libraries(${target} PUBLIC ${A_DEPS} Threads::Threads)
+    if(NOT A_NO_BATCH)
+      kesh_batch_sources(${target} ${KESH_AREA_BATCH_SIZE})
+    endif()
   else()
     add_library(${target} INTERFACE)
     target_include_directories(${target} INTERFACE ${CMAKE_CURRENT_SOURCE_DIR} ${PROJECT_SOURCE_DIR})
@@ -54,16 +128,8 @@ function(kesh_tsan_test_sources var)
   set(${var} ${kept} PARENT_SCOPE)
 endfunction()
 
-# Test files are compiled in batches of KESH_TEST_BATCH_SIZE (CMake's unity build: one
-# translation unit includes several .cpp files), which shares the headers and the inline and
-# template code they instantiate; 0 compiles each file alone. Files of a batch share one scope:
-# names at file scope (in anonymous namespaces too) must differ between the files of a folder.
-# A new file that clashes still builds (cmake/unityFallback.sh compiles that batch's files one
-# by one and says so); rename the clash, or take the file out of batching in
-# tests/CMakeLists.txt:
-#   set_source_files_properties(Kesh/foo/fooTest.cpp PROPERTIES SKIP_UNITY_BUILD_INCLUDE ON)
-# Files with their own compile options or definitions are never batched.
-set(KESH_TEST_BATCH_SIZE 8 CACHE STRING "Test files per compiled batch (0: no batching)")
+# Test files are batched as the engine's are (KESH_TEST_BATCH_SIZE; see kesh_batch_sources);
+# a test file is taken out of batching in tests/CMakeLists.txt.
 
 # kesh_tests(<area-folder> <target> <libs...>)
 # One GoogleTest executable per area, from every .cpp below tests/<area-folder>.
@@ -88,14 +154,7 @@ function(kesh_tests folder target)
   # compiled once per target (named as include paths find them: the cache sees no folder).
   target_precompile_headers(${target} PRIVATE <gtest/gtest.h> <algorithm> <atomic> <chrono> <cstdint>
     <cstring> <filesystem> <fstream> <functional> <map> <memory> <string> <thread> <vector> <testPaths.h>)
-  if(KESH_TEST_BATCH_SIZE GREATER 0)
-    set(launcher bash ${PROJECT_SOURCE_DIR}/cmake/unityFallback.sh ${KESH_CCACHE_LAUNCHER})
-    set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${KESH_TEST_BATCH_SIZE}
-      CXX_COMPILER_LAUNCHER "${launcher}")
-    # A batch includes its files, so a fixture in an anonymous namespace no longer sits in the
-    # main file; that is what the warning is about, and each batch is still one object.
-    target_compile_options(${target} PRIVATE -Wno-subobject-linkage)
-  endif()
+  kesh_batch_sources(${target} ${KESH_TEST_BATCH_SIZE})
   # Line tables and function names are all a failing test's trace needs; full debug information
   # costs the test programs a good part of their compile and link time.
   target_compile_options(${target} PRIVATE $<$<CONFIG:Debug>:-g1>)

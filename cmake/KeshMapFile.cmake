@@ -4,6 +4,9 @@
 find_program(KESH_NM NAMES nm REQUIRED)
 function(kesh_map_file target)
   add_dependencies(${target} kmapgen)
+  # The map's addresses are rebased by the program's load bias from an image base at 0, as a
+  # position-independent program has it (sanitizer builds link the others at a fixed address).
+  target_link_options(${target} PRIVATE -pie)
   add_custom_command(TARGET ${target} POST_BUILD
     COMMAND $<TARGET_FILE:kmapgen> ${KESH_NM} $<TARGET_FILE:${target}>
             $<TARGET_FILE_DIR:${target}>/$<TARGET_FILE_BASE_NAME:${target}>.map

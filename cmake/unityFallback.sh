@@ -55,7 +55,7 @@ if [[ -n "$dep" ]]; then
   for ((i = 0; i < ${#pre[@]}; ++i)); do
     [[ "${pre[i]}" == -o ]] && pre[i + 1]=/dev/null
   done
-  "${pre[@]}" -E >/dev/null || exit 1
+  "${pre[@]}" -E -w >/dev/null || exit 1
 fi
 echo "note: the files of $(basename "$src") clash when compiled as one; built one by one." \
      "Rename the clashing name (errors: see below) or exclude the file (cmake/KeshArea.cmake)." >&2

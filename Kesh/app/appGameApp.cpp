@@ -258,6 +258,9 @@ void InitEngineLua()
     RegisterUtilityFunctions();
     RegisterTerrainLua(L);
     RegisterRenderEngineFunctions(L);
+    IRenderer* pRenderer = GetRenderer();
+    if (pRenderer)
+        pRenderer->RegisterRendererLua(L);
     RegisterMapFunctions(L);
     RegisterMapQueryLua(L);
     RegisterXInputFunctions(L);
@@ -275,6 +278,8 @@ void InitEngineLua()
     RegisterPassabilityLua(L);
     RegisterPathfindingLua(L);
     RegisterMovementLua(L);
+    if (pRenderer)
+        pRenderer->RegisterVellLuaTable(L);
     lua_settop(L, nTop);
 
     s_bAutorunOk = RunAutorun();

@@ -61,6 +61,9 @@ public:
     virtual void ReloadTextureHeaders() {}
     // The renderer's integer constants in the script tables.
     virtual void RegisterScriptConstants(lua_State* L) { (void)L; }
+    // The renderer's global script functions (with the reload globals), and the table `vell`.
+    virtual void RegisterRendererLua(lua_State* L) { (void)L; }
+    virtual void RegisterVellLuaTable(lua_State* L) { (void)L; }
     // The render clocks follow the game session's (script "UpdateRenderEngineTime").
     virtual void UpdateTime() {}
 

@@ -37,8 +37,8 @@ float Dist3(const Vec3& a, const Vec3& b)
     return std::sqrt(d.x * d.x + d.y * d.y + d.z * d.z);
 }
 
-// The shot frame's span box turned into the world around the start and grown for the map's
-// object slots.
+} // namespace
+
 Box SpanEnumerationBox(const Box& span, const Point& start, int32_t s, int32_t c)
 {
     auto Turn = [&](int64_t x, int64_t y, int32_t z) {
@@ -59,8 +59,6 @@ Box SpanEnumerationBox(const Box& span, const Point& start, int32_t s, int32_t c
     }
     return b;
 }
-
-} // namespace
 
 int64_t RoundDiv4096(int64_t v) { return v >= 0 ? (v + 2048) / 4096 : -((2048 - v) / 4096); }
 

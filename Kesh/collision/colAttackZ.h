@@ -21,6 +21,10 @@ namespace Kesh {
 bool IsObjectNearSpan(GameObject* o, const Tamb::Point& start, const Tamb::Box& span,
                       const Tamb::Point (&corners)[4], int32_t nSin, int32_t nCos, int32_t nMargin);
 
+// The span box of a path frame (heading given by its sine and cosine) turned into the world
+// around the start and grown by 30000 for the map's object slots.
+Tamb::Box SpanEnumerationBox(const Tamb::Box& span, const Tamb::Point& start, int32_t nSin, int32_t nCos);
+
 // Integer quotient by 4096 rounded to the nearest, halves away from zero.
 int64_t RoundDiv4096(int64_t v);
 

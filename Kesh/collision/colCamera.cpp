@@ -250,7 +250,7 @@ int l_GetOffsetCursorPos(lua_State* L)
             if (off != 0 && diff >= h && std::abs(int64_t(Pt.z) - Rp.z) < 50 && diff != prevDiff)
             {
                 const int64_t at = off + (h - diff) * 50 / (diff - prevDiff);
-                Rp = K + Point::MulDivRound(Dv, int32_t(std::clamp<int64_t>(at, INT32_MIN, INT32_MAX)), L);
+                Rp = K + Point::MulDivRound(Dv, Tamb::SaturateInt32(at), L);
             }
             break;
         }

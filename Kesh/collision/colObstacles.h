@@ -32,7 +32,9 @@ public:
     Tamb::Box m_SearchBox;
     ObstacleTriangles* m_pTriangles = nullptr;
     ObstacleCircles* m_pCircles = nullptr;
-    int32_t m_nMoverX = 0, m_nMoverY = 0, m_nMoverZ = Tamb::nInvalidZ; // world units
+    // The mover's start in world units (the caller's x and y divided by the scale); its height as
+    // the caller passed it, not divided.
+    int32_t m_nMoverX = 0, m_nMoverY = 0, m_nMoverZ = Tamb::nInvalidZ;
     StrID m_idUnitClass;                                                 // empty: no circles
     lua_State* m_pFilterState = nullptr; // filter function on its stack top, or null
     Terrain* m_pTerrain = nullptr;

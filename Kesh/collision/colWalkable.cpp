@@ -366,8 +366,7 @@ Vec3 GetWalkableNormal(const Tamb::Point& pt)
         return n;
     }
     auto z = [](int64_t x, int64_t y) {
-        Tamb::Point q(int32_t(std::clamp<int64_t>(x, INT32_MIN, INT32_MAX)),
-                      int32_t(std::clamp<int64_t>(y, INT32_MIN, INT32_MAX)));
+        Tamb::Point q(Tamb::SaturateInt32(x), Tamb::SaturateInt32(y));
         return IsWalkableGridReady() ? GetWalkableZ(q) : 0;
     };
     const float h = float(z(int64_t(pt.x) - 50, pt.y) - z(int64_t(pt.x) + 50, pt.y)) * 0.01f;

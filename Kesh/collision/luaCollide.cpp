@@ -236,7 +236,7 @@ int l_CollidePF(lua_State* L)
     const bool bZ = start.Is3D() && delta.Is3D();
     auto at = [&](int64_t num, int64_t den) {
         auto c = [&](int32_t s, int32_t d) {
-            return int32_t(std::clamp<int64_t>(s + int64_t(d) * num / den, INT32_MIN, INT32_MAX));
+            return Tamb::SaturateInt32(s + int64_t(d) * num / den);
         };
         return Tamb::Point(c(start.x, delta.x), c(start.y, delta.y), bZ ? c(start.z, delta.z) : Tamb::nInvalidZ);
     };

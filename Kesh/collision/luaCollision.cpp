@@ -2,6 +2,7 @@
 
 #include "collision/colAttackZ.h"
 #include "collision/colCamera.h"
+#include "collision/colJump.h"
 #include "collision/colQueries.h"
 #include "collision/colSegments.h"
 #include "collision/colSpheres.h"
@@ -40,6 +41,9 @@ const luaL_Reg s_CollisionFunctions[] = {
     {"CloneRealPosContainer", l_CloneRealPosContainer},
     {"RealPosContainerToString", l_RealPosContainerToString},
     {"GetTeleportPoint", l_GetTeleportPoint},
+    {"JumpGetPos", l_JumpGetPos},
+    {"JumpLineGetPos", l_JumpLineGetPos},
+    {"JumpWallGetPos", l_JumpWallGetPos},
     {"ChooseAttackZ", l_ChooseAttackZ},
     {"GetOffsetCursorPos", l_GetOffsetCursorPos},
     {nullptr, nullptr}};

@@ -9,6 +9,7 @@
 #include "Tamb/math/mathPoint.h"
 #include "collision/colArgs.h"
 #include "collision/colPassLines.h"
+#include "collision/colPlacement.h"
 #include "collision/colScriptArgs.h"
 #include "collision/colSlides.h"
 #include "collision/colStepZ.h"
@@ -105,7 +106,7 @@ public:
         const Tamb::Point later = x->GetVisualPos(x->GetTime() + 100);
         m_pOut->points.push_back(p);
         m_pOut->vectors.push_back(later - p);
-        m_pOut->radii.push_back(int32_t(std::clamp<int64_t>(r, INT32_MIN, INT32_MAX)));
+        m_pOut->radii.push_back(Tamb::SaturateInt32(r));
         return esContinue;
     }
     uint32_t GetRequiredFlags() override { return efProcessBySlidePassabilityChecks | efAlive; }
@@ -408,6 +409,9 @@ void RegisterPassabilityLua(lua_State* L)
         {"FindPassable", l_FindPassable},
         {"FindSlidePosAtDestRadius", l_FindSlidePosAtDestRadius},
         {"CollideGetPassLines", l_CollideGetPassLines},
+        {"FindGroundOrientedPos", l_FindGroundOrientedPos},
+        {"SlideToPassableGround", l_SlideToPassableGround},
+        {"GetSpotsWeightPos", l_GetSpotsWeightPos},
         {nullptr, nullptr},
     };
     LuaRegisterFunctions(L, "", s_Functions);

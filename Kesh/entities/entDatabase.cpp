@@ -316,11 +316,13 @@ ErrorText PersistEntities(IPersistStream* s)
     KP(s->PersistUInt32(&uVersion));
     if (s->IsWriting())
         return PersistBody(s);
-    if (uVersion != uEntityBodyVersion)
+    if (uVersion != uEntityBodyVersion && uVersion != uEntityBodyVersionNoScafHeights)
         return szEntityVersionMismatch;
 
     auto* pReader = dynamic_cast<Tamb::CStreamPSRead*>(s);
+    SetPersistScafHeights(uVersion == uEntityBodyVersion);
     ErrorText err = PersistBody(s);
+    SetPersistScafHeights(true);
     if (pReader)
         AdoptStreamObjects(pReader->GetReadObjects());
     // Entities read before a failure stay in the tables, so they are checked as well.
@@ -460,6 +462,13 @@ void DumpState(std::string& s, const Entity::State& st)
                 for (const Point& c : sf->m_apLists[t][k].m_aCorners)
                     DumpPoint(s, c);
             }
+            s += "\n";
+        }
+        for (uint64_t k = 0; k < sf->m_nScafHeights; ++k)
+        {
+            s += "    scafheight";
+            for (const Point& c : sf->m_pScafHeights[k].m_aCorners)
+                DumpPoint(s, c);
             s += "\n";
         }
         for (int32_t i = 0; i < sf->m_nSpheres; ++i)

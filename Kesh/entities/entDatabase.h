@@ -20,8 +20,11 @@ class IPersistStream;
 namespace Kesh {
 
 inline constexpr uint32_t uEntityFileMagic = 0x656E746D; // 'entm'
-inline constexpr uint32_t uEntityFileVersion = 2;
-inline constexpr uint32_t uEntityBodyVersion = 257;
+// Version 3 (body 258) adds the states' scaffold-height surfaces; version 2 (body 257) files
+// still load, without them.
+inline constexpr uint32_t uEntityFileVersion = 3;
+inline constexpr uint32_t uEntityBodyVersion = 258;
+inline constexpr uint32_t uEntityBodyVersionNoScafHeights = 257;
 inline constexpr const char* szEntityDatabasePath = "BinAssets/entities.dat";
 inline constexpr const char* szEntityVersionMismatch = "Entity binary file version mismatch, loading cancelled!";
 

@@ -29,6 +29,8 @@ constexpr uint64_t nMinMomentBytes = 5;
 // Entities nest through their parent slots; a file cannot nest them deeper than this.
 constexpr int nMaxEntityNesting = 64;
 thread_local int t_nEntityNesting = 0;
+// Off while a database body without scaffold-height lists is read.
+thread_local bool t_bPersistScafHeights = true;
 
 ErrorText CheckCount(IPersistStream* s, int64_t n, uint64_t nMinBytes)
 {
@@ -261,6 +263,11 @@ void Entity::State::Surfaces::AddCollisionBoxes()
     UpdateRadius();
 }
 
+void SetPersistScafHeights(bool bOn)
+{
+    t_bPersistScafHeights = bOn;
+}
+
 ErrorText Entity::State::Surfaces::Persist(IPersistStream* s)
 {
     const bool bReading = !s->IsWriting();
@@ -326,6 +333,22 @@ ErrorText Entity::State::Surfaces::Persist(IPersistStream* s)
         KP(PersistPointXYZ(s, b.zEdge));
         KP(PersistPointXYZ(s, b.centre));
     }
+    if (!t_bPersistScafHeights)
+        return nullptr;
+    n = int32_t(std::min<uint64_t>(m_nScafHeights, INT32_MAX));
+    KP(s->PersistInt32(&n));
+    if (bReading)
+    {
+        KP(CheckCount(s, n, nMinSurfaceBytes));
+        delete[] m_pScafHeights;
+        m_nScafHeights = 0;
+        m_pScafHeights = NewArray<Surface>(n);
+        if (n > 0 && !m_pScafHeights)
+            return OutOfMemory();
+        m_nScafHeights = uint64_t(std::max(n, 0));
+    }
+    for (int32_t i = 0; i < n; ++i)
+        KP(m_pScafHeights[i].Persist(s));
     return nullptr;
 }
 

@@ -53,6 +53,10 @@ enum ESurfaceType : int32_t
 // "collision" .. "scafheight"; the empty name for 10 and for indices outside 0..18.
 const char* GetSurfaceTypeName(int32_t nType);
 
+// Whether Surfaces::Persist carries the scaffold-height list (per thread; on unless a database
+// body older than that list is being read).
+void SetPersistScafHeights(bool bOn);
+
 // 4 x 4 floats, rows of four, translation in the fourth row.
 struct SpotMatrix
 {
@@ -160,7 +164,7 @@ public:
             CollisionBox* m_pBoxes = nullptr;
             int32_t m_nBoxes = 0;
             // Scaffold-height rectangles from the description, for the scaffold queries only: not
-            // in the type mask, box, keys or the database file.
+            // in the type mask, box or keys. The database carries them from body version 258 on.
             Surface* m_pScafHeights = nullptr;
             uint64_t m_nScafHeights = 0;
         };

@@ -1,6 +1,7 @@
 #include "objects/objWorld.h"
 
 #include <algorithm>
+#include <map>
 #include <mutex>
 #include <vector>
 
@@ -101,6 +102,37 @@ std::mutex s_AlwaysLock;
 std::vector<GameObject*> s_AlwaysRenderable;
 
 } // namespace
+
+namespace {
+
+std::map<std::string, int32_t> s_DepositionLookup;
+int32_t s_anDustMaterial[2] = {-1, -1};
+
+} // namespace
+
+int32_t IObjectServices::FindDepositionMaterial(const char* szType)
+{
+    auto it = szType ? s_DepositionLookup.find(szType) : s_DepositionLookup.end();
+    return it == s_DepositionLookup.end() ? -1 : it->second;
+}
+
+int32_t IObjectServices::GetDustMaterial(int32_t nKind)
+{
+    return nKind == 0 || nKind == 1 ? s_anDustMaterial[nKind] : -1;
+}
+
+void SetDepositionLookup(const std::vector<std::pair<std::string, int32_t>>& aEntries)
+{
+    s_DepositionLookup.clear();
+    for (const auto& e : aEntries)
+        s_DepositionLookup[e.first] = e.second;
+}
+
+void SetDustMaterialEntry(int32_t nKind, int32_t nIndex)
+{
+    if (nKind == 0 || nKind == 1)
+        s_anDustMaterial[nKind] = nIndex;
+}
 
 void SetObjectServices(IObjectServices* pServices)
 {

@@ -5,6 +5,8 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "Tamb/math/mathPoint.h"
@@ -89,9 +91,9 @@ public:
     virtual int32_t GetRenderObjectLOD(void* /*pRenderObject*/) { return -1; }
     virtual uint32_t GetRenderObjectFrameMark(void* /*pRenderObject*/) { return 0; }
     // Renderer: the index of a deposition type in its deposition material table, -1 when absent.
-    virtual int32_t FindDepositionMaterial(const char* /*szType*/) { return -1; }
+    virtual int32_t FindDepositionMaterial(const char* szType);
     // Renderer: the dust material table's entry for a dust kind, -1 when none is set.
-    virtual int32_t GetDustMaterial(int32_t /*nKind*/) { return -1; }
+    virtual int32_t GetDustMaterial(int32_t nKind);
     // Render assets: the texture ids (-1: none) a named material and its sub-materials use, in
     // order; false without a material manager or for an unknown name.
     virtual bool CollectMaterialTextures(const char* /*szMaterial*/, std::vector<int32_t>& /*ids*/) { return false; }
@@ -114,6 +116,11 @@ public:
 
 // Null restores the defaults.
 void SetObjectServices(IObjectServices* pServices);
+// The deposition lookup (terrain-type name -> index in the terrain renderer's list) and the two
+// dust kinds' entries (-1 none) that the default services answer from; the renderer's scripts
+// fill them on the game thread.
+void SetDepositionLookup(const std::vector<std::pair<std::string, int32_t>>& aEntries);
+void SetDustMaterialEntry(int32_t nKind, int32_t nIndex);
 IObjectServices& GetObjectServices();
 
 // Keeps the previous deferral while alive.

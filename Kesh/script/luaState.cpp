@@ -13,6 +13,7 @@
 #include "Tamb/base/tbOS.h"
 #include "Tamb/base/tbTime.h"
 #include "Tamb/fs/fsFileSystem.h"
+#include "app/appGameApp.h"
 #include "app/appGlobals.h"
 #include "data/luaLibs.h"
 #include "data/luaPStr.h"
@@ -23,6 +24,7 @@
 #include "lua/lvGC.h"
 #include "os/luaChangeMonitor.h"
 #include "os/luaOsIo.h"
+#include "script/luaArgs.h"
 #include "script/luaError.h"
 #include "script/luaProfiler.h"
 #include "script/luaRegister.h"
@@ -280,6 +282,30 @@ lua_State* CreateLuaState()
     return L;
 }
 
+namespace {
+
+// The asset root under which "BinAssets" is looked for; the main loop reloads the assets on a
+// change.
+int l_LoadBinAssets(lua_State* L)
+{
+    const char* szRoot = nullptr;
+    if (lua_gettop(L) > 1 || (lua_gettop(L) == 1 && LuaGetString(L, 1, szRoot)))
+    {
+        LuaReportError(L, "Kesh::l_LoadBinAssets", "", 1);
+        return 0;
+    }
+    RequestBinAssetsLoad(szRoot ? szRoot : "");
+    return 0;
+}
+
+int l_ForceReloadBinAssets(lua_State*)
+{
+    ForceBinAssetsReload();
+    return 0;
+}
+
+} // namespace
+
 void RegisterAppLuaFunctions(lua_State* L)
 {
     static const luaL_Reg s_AppFunctions[] = {
@@ -291,6 +317,8 @@ void RegisterAppLuaFunctions(lua_State* L)
         {"UnmountNativeFS", l_UnmountNativeFS},
         {"GetAppCmdLine", l_GetAppCmdLine},
         {"TestAppCmdParam", l_TestAppCmdParam},
+        {"LoadBinAssets", l_LoadBinAssets},
+        {"ForceReloadBinAssets", l_ForceReloadBinAssets},
         {nullptr, nullptr},
     };
     LuaRegisterFunctions(L, "", s_AppFunctions);

@@ -165,7 +165,8 @@ void ComposeRotation(int32_t a1, const Point& axis1, int32_t a2, const Point& ax
     Vec3Normalize(&nb, ToVec3(axis2));
     const float u = Vec3Dot(na, nb);
     if (u <= -0.9999f || u >= 0.9999f) {
-        axis = axis2;
+        // Opposite axes: a1 - a2 is a turn about the first axis (about the second it turns back).
+        axis = u > 0.0f ? axis2 : axis1;
         angle = u > 0.0f ? ModTurn(Tamb::WrapAdd(a1, a2)) : ModTurn(Tamb::WrapSub(a1, a2));
         return;
     }

@@ -1,6 +1,7 @@
 // The renderer object: creation and start, the start-up steps the application drives, the map
 // hand-over, the ordered shutdown, the UI-only frame and the video-mode requests.
 #include "Vell/core/reEngine.h"
+#include "Vell/core/reServices.h"
 
 #include <cstring>
 #include <new>
@@ -24,10 +25,12 @@
 #include "Kesh/terrain/geTerrain.h"
 #include "Vell/core/reFrameDescr.h"
 #include "Vell/core/reFrustum.h"
+#include "Vell/core/reStateRenderData.h"
 #include "Vell/core/reUpdateQueues.h"
 #include "Vell/device/reBufferLists.h"
 #include "Vell/device/reRenderDevice.h"
 #include "Vell/scene/reLightRenderObj.h"
+#include "Vell/scene/reMeshRenderObj.h"
 #include "Vell/scene/reRenderObjList.h"
 #include "Vell/scene/reRenderQueue.h"
 #include "Vell/scene/reSceneCollector.h"
@@ -233,6 +236,9 @@ bool Engine::Init(std::string& sShaderCachePattern)
     m_pVertexBuffers = VertexBufferChunkedList::New();
     m_pIndexBuffers = IndexBufferChunkedList::New();
     InitMeshSystem(m_pVertexBuffers, m_pIndexBuffers);
+    Kesh::SetStateRenderDataSource(&GetStateRenderDataForEntities);
+    InstallStateRenderDataOps(true);
+    SetMeshRenderObjFactory(&VellRenderObj::Create);
 
     // 11. The shader cache's files.
     m_bShaderCacheMounted = MountShaderCache(BuildShaderCachePath(sPattern.c_str(), szApi));
@@ -249,6 +255,7 @@ bool Engine::Init(std::string& sShaderCachePattern)
     StartTextures();
     // 14. The instance-index buffer of instanced draws.
     RenderQueue::CreateInstanceBuffer();
+    CreateImmediateBuffers();
 
     // 16.
     if (Debug::g_bVerbose)
@@ -347,6 +354,8 @@ void Engine::InitTextures(const char* szFolder)
     LoadFallbacks();
     // Meshes and clips are reloaded with the textures: the whole root with the system assets.
     WaitForBulkMeshLoad();
+    // State data points at the meshes about to go; it loads again on first use.
+    ReleaseAllStateRenderData();
     UnloadAllMeshesAndAnims();
     QueueBulkMeshLoad({std::string()}, true);
 }
@@ -435,6 +444,8 @@ bool Engine::Shutdown()
     ResetFrameState();
     DestroyGpuTimers();
     RenderQueue::DestroyInstanceBuffer();
+    DestroyImmediateBuffers();
+    ReleaseProceduralTextures();
     RenderDevice* d = g_pRenderDevice;
     if (d && m_hSceneCopy >= 0)
         d->DestroyResource(m_hSceneCopy);
@@ -461,6 +472,11 @@ bool Engine::Shutdown()
     m_pFrustum = nullptr;
     delete m_pObjectList;
     m_pObjectList = nullptr;
+    SetMeshRenderObjFactory(nullptr);
+    Kesh::SetStateRenderDataSource(nullptr);
+    InstallStateRenderDataOps(false);
+    ReleaseAllStateRenderData();
+    ClearMaterialViews();
     WaitForBulkMeshLoad();
     ShutdownMeshSystem();
     if (m_pVertexBuffers)
@@ -547,8 +563,6 @@ void Engine::LoadCursor(const char* szPath)
         Tamb::SetCursorFromFile(m_pCursors, szPath);
 }
 
-void Engine::ApplyRenderSettings() {}
-
 void Engine::CopyFrustum(Frustum& out) const
 {
     if (m_pFrustum)
@@ -604,6 +618,7 @@ void Engine::RenderUIFrame()
     // The UI renderer and the frame-rate overlay draw here once they exist.
     if (m_pShaderCache)
         ShaderCache::Step(m_pShaderCache);
+    WriteDueScreenshot(true, 0, 0);
 }
 
 // ---- video modes ---------------------------------------------------------------------------------
@@ -665,11 +680,6 @@ void Engine::ApplyVideoModeChange()
     KESH_LOG(g_LogRender, "ChangeVideoMode end.\n");
     std::atomic_ref<int32_t>(m_nVideoModeChangeRequest).store(nStatus);
     Kesh::PostLuaCall("OnDeviceReset");
-}
-
-bool Engine::RequestScreenshot(const char*, int32_t, int32_t, const Tamb::Box*, int32_t, bool)
-{
-    return false;
 }
 
 } // namespace Vell

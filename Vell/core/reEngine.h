@@ -174,9 +174,17 @@ public:
     void CopySceneForRefraction();
     // Main thread: applies a pending request and queues the script call "OnDeviceReset".
     void ApplyVideoModeChange();
-    // False: this renderer cannot take screenshots yet.
+    // Screenshot requests (reServices.cpp): a request replaces a pending one; the frame writes
+    // it before (false) or after (true) the interface. The result is the alpha flag.
     bool RequestScreenshot(const char* szPath, int32_t nWidth, int32_t nHeight, const Tamb::Box* pArea,
-                           int32_t nValue, bool bFlag);
+                           int32_t nQuality, bool bAlpha);
+    void RequestShotSample(int32_t x, int32_t y);
+    void WriteDueScreenshot(bool bWithUI, int32_t x, int32_t y);
+    // Render thread, once the depth buffer is complete: answers a pending cursor request.
+    void ResolveCursorWorldPos();
+    // Adds a resource path to the reload list unless it is there.
+    void QueueEntityReload(const char* szName);
+    int32_t m_bSpecialShotUI = 0;
 
     // Small accessors of the scripts and the application.
     void SetViews(Kesh::ViewsLayout* pViews);
@@ -259,7 +267,8 @@ public:
     uint8_t m_bHoldPresent = 0;
     uint32_t m_nRenderedFrameId = 0;
     uint32_t m_nBuiltFrameId = 0;
-    std::vector<std::string> m_aStrings;
+    std::vector<std::string> m_aStrings; // under m_ReloadLock
+    std::mutex m_ReloadLock;
     int32_t m_nBrdfTexture = -1;
     // Frames ended; the game thread watches it.
     std::atomic<int32_t> m_nFrameCount{0};

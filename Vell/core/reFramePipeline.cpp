@@ -19,6 +19,7 @@
 #include "Tamb/base/tbTime.h"
 #include "Vell/assets/vaTextureManager.h"
 #include "Vell/core/reEngine.h"
+#include "Vell/core/reServices.h"
 #include "Vell/core/reFrameDescr.h"
 #include "Vell/core/reFrustum.h"
 #include "Vell/core/reUpdateQueues.h"
@@ -295,6 +296,8 @@ void Engine::Render()
     d->SetRenderTarget(0, m_hSceneTarget, -1, 0);
     d->SetRenderTarget(-1, -1, -1, 0);
     RenderMainView();
+    // The main depth buffer is complete here.
+    ResolveCursorWorldPos();
     CheckQuit();
     ResetBindings();
 
@@ -316,6 +319,8 @@ void Engine::Render()
     {
         d->SetViewport(backbuffer);
         d->SetViewport(frame.m_aViewport[nParity]);
+        WriteDueScreenshot(false, 0, 0);
+        AnswerPixelRead(0);
     }
 
     if (g_nRenderParity.load() == g_nBuildParity.load())

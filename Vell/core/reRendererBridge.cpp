@@ -7,6 +7,8 @@
 #include "Kesh/objects/objGameObject.h"
 #include "Vell/scene/reLightRenderObj.h"
 #include "Vell/scene/reRenderObj.h"
+#include "Vell/script/luaRenderer.h"
+#include "Vell/script/luaVellTable.h"
 #include "Vell/device/reRenderDevice.h"
 
 namespace Vell {
@@ -55,6 +57,12 @@ public:
             g_pTextureManager->GetTable().GetHeaders().LoadHeaders();
     }
     void RegisterScriptConstants(lua_State* L) override { RegisterRenderObjConstants(L); }
+    void RegisterRendererLua(lua_State* L) override
+    {
+        Vell::RegisterRendererLua(L);
+        RegisterReloadLua(L);
+    }
+    void RegisterVellLuaTable(lua_State* L) override { Vell::RegisterVellLuaTable(L); }
     void UpdateTime() override
     {
         if (g_pEngine)
@@ -162,6 +170,7 @@ void InstallRenderer()
             if (g_pEngine)
                 g_pEngine->ComputeSunParams();
         };
+    InstallRenderSettingCallbacks();
     Kesh::SetRenderer(&s_Bridge);
 }
 

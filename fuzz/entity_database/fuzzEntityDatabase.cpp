@@ -1,8 +1,8 @@
 // Arbitrary bytes read as the entity database ("BinAssets/entities.dat"), with or without its
 // head: a load either succeeds or fails with an error, and whatever it left in the tables
 // answers every entity query without reading out of bounds. Seeds in corpus/: the sample
-// database, a small world written by the engine, and that world with spot type tables that
-// disagree and text tags other than 0, 1 and 2.
+// database in file versions 2 and 3, a small world written by the engine, and that world with
+// spot type tables that disagree and text tags other than 0, 1 and 2.
 #include <cstddef>
 #include <cstdint>
 

@@ -45,7 +45,8 @@ local names = { "CollideSpheroid", "CollideSphere", "CollideSegmentsAll", "Colli
 	"CollideSegmentsObj", "CollideSegmentsAny", "CollideSegmentsAnyPassing", "CollideSegmentsNearest",
 	"CollideSegmentsCamera", "CollideSphereAndObject", "CollideSpheroidAndObject", "CollideSpheroidAndObjectBBox",
 	"CollideSpheroidAndObjectPredictedBBox", "GetOffsetCursorPos", "NearestCollisionToPoint", "DistanceToObjBBox",
-	"DistanceToObjPredictedBBox", "GetTeleportPoint" }
+	"DistanceToObjPredictedBBox", "GetTeleportPoint", "ChooseAttackZ", "JumpGetPos", "JumpLineGetPos", "JumpWallGetPos",
+	"FindGroundOrientedPos", "SlideToPassableGround", "GetSpotsWeightPos" }
 local fns = {}
 for i, n in ipairs(names) do fns[i] = _G[n] end
 fns[#fns + 1] = Camera
@@ -74,13 +75,15 @@ while not done() do
 end
 )lua";
 
-// Walls, a deck with walk surfaces over a wall, a blockpass ramp and a closed shell.
+// Walls, a deck with walk surfaces over a wall and three contact spots, a blockpass ramp and a closed shell.
 const char* const s_aEntities[][2] = {
     {"Wall", "<surf type=\"collision\" points=\"0,-500,0;0,500,0;0,500,1000\"/>"
              "<surf type=\"collision\" points=\"0,500,1000;0,-500,1000;0,-500,0\"/><bsphere value=\"0,0,500,800\"/>"},
     {"Deck", "<surf type=\"walk\" points=\"-300,-300,300;300,-300,300;300,300,300\"/>"
              "<surf type=\"walk\" points=\"300,300,300;-300,300,300;-300,-300,300\"/>"
-             "<surf type=\"blockpass\" points=\"0,-200,0;0,200,0;-1,0,600\"/>"},
+             "<surf type=\"blockpass\" points=\"0,-200,0;0,200,0;-1,0,600\"/>"
+             "<attach name=\"Foot\" spot_pos=\"100,0,0\"/><attach name=\"Foot\" spot_pos=\"-100,80,20\"/>"
+             "<attach name=\"Foot\" spot_pos=\"-100,-80,300\"/>"},
     {"Shell", "<surf type=\"collision\" points=\"-400,-400,0;400,-400,0;400,400,0\"/>"
               "<surf type=\"collision\" points=\"-400,-400,800;400,400,800;400,-400,800\"/>"
               "<surf type=\"collision\" points=\"-400,-400,0;-400,400,800;-400,400,0\"/>"

@@ -254,16 +254,19 @@ int main(int argc, char** argv)
     mkdir(sMeshes.c_str(), 0755);
     mkdir(sAnims.c_str(), 0755);
     bool bOk = true;
-
-    { // Crate: one box, 1 unit (100 world units) on a side.
+    // A static one-part mesh of one box in the first format.
+    const auto SaveBox = [&sMeshes](V3 lo, V3 hi, const char* szName) {
         Builder b(0);
-        b.Box({-0.5f, -0.5f, 0}, {0.5f, 0.5f, 1});
+        b.Box(lo, hi);
         VellMeshPersist m;
         m.m_nSubMeshes = 1;
         m.m_pSubMeshes = new SubMesh[1];
         b.Into(m.m_pSubMeshes[0], 0);
-        bOk &= SaveMesh(m, {&b}, sMeshes + "Crate.qxm");
-    }
+        return SaveMesh(m, {&b}, sMeshes + szName);
+    };
+
+    // Crate: one box, 1 unit (100 world units) on a side.
+    bOk &= SaveBox({-0.5f, -0.5f, 0}, {0.5f, 0.5f, 1}, "Crate.qxm");
     { // House: walls (part 0) and a gable roof (part 1), normal-mapped.
         Builder walls(3), roof{3};
         walls.Box({-3, -2, 0}, {3, 2, 3}, false);
@@ -321,6 +324,19 @@ int main(int argc, char** argv)
         m.m_pSubMeshes = new SubMesh[1];
         ruin.Into(m.m_pSubMeshes[0], 0);
         bOk &= SaveMesh(m, {&ruin}, sMeshes + "Building_ruin.qxm");
+    }
+    { // The error meshes shown for states that cannot be drawn: a static block and a skinned
+      // one with its idle clip (found by base name after the bulk load).
+        bOk &= SaveBox({-1, -1, 0}, {1, 1, 2}, "ErrorStaticMesh_mesh.qxm");
+        Builder s(7);
+        s.Box({-1, -1, 0}, {1, 1, 2}, true, 1);
+        VellMeshPersist a;
+        a.m_nSubMeshes = 1;
+        a.m_pSubMeshes = new SubMesh[1];
+        s.Into(a.m_pSubMeshes[0], 0, {1});
+        a.m_pSkeleton = Skeleton("ErrorAnimatedMesh", {{"Bone_Root", -1}, {"Bone_Body", 0}}, {{0, 0, 0}, {0, 0, 1}}, 1003);
+        bOk &= SaveMesh(a, {&s}, sMeshes + "ErrorAnimatedMesh_mesh.qxm");
+        bOk &= SaveClip("ErrorAnimatedMesh_idle", 2, 1, 1000, 0, 1003, sAnims + "ErrorAnimatedMesh_idle.qxa");
     }
     if (!bOk)
         return 1;

@@ -40,12 +40,16 @@ bool SetRootFolder(const std::string& sFolder)
 }
 
 // The sample ground, by sample: a plain at 1000; a hill to 2400 with a flat top around
-// (6400, 6400); a 45-degree ramp up to a plateau at 3000 and down again; a ditch 300 deep.
+// (6400, 6400), its flanks too steep to walk but for a causeway rising gently from the east;
+// a 45-degree ramp up to a plateau at 3000 and down again; a ditch 300 deep.
 int32_t SampleHeight(int32_t i, int32_t j)
 {
     const double d = std::hypot(i - 64.0, j - 64.0);
     if (d <= 5)
         return 2400;
+    // About 17 degrees, under the sample's 30-degree limit; its sides stay steep.
+    if (i > 64 && std::abs(j - 64) <= 3 && d < 50)
+        return 2400 - int32_t(std::lround(1400 * (d - 5) / 45));
     if (d < 30)
         return 1000 + int32_t(std::lround(1400 * 0.5 * (1 + std::cos(M_PI * (d - 5) / 25))));
     if (j >= 140 && j <= 200 && i >= 150 && i <= 230)

@@ -2,6 +2,7 @@
 // pass grid 1 is open inside its guard ring (border 0: pass cell = coordinate / 50).
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -584,4 +585,71 @@ TEST_F(GroundCollision, StraightMovesStayOutOfImpassableCells)
         else
             EXPECT_TRUE(m_pTerrain->IsPassable(stop, 1)) << c.name << " stopped at " << stop.x << "," << stop.y;
     }
+}
+
+TEST_F(GroundCollision, SlidePositionAtRadiusTurnsInSteps)
+{
+    // The unit stands 4000 west of the destination and asks for a spot 3000 from it. Candidates
+    // lie on that circle, turned from the straight one by 300, 600, ... up to the rotation; a
+    // candidate is closed by blocking the pass squares around it. Angles are counterclockwise,
+    // in arc-minutes.
+    const int32_t b = m_pTerrain->GetBorder();
+    const Point pos(b + 500, b + 3000), dest(b + 4500, b + 3000);
+    const double kToRad = M_PI / 10800;
+    constexpr int32_t kEither = 1, kNone = 2;
+    auto candidate = [&](int32_t a) {
+        return Point(dest.x + int32_t(std::lround(-3000 * std::cos(a * kToRad))),
+                     dest.y + int32_t(std::lround(-3000 * std::sin(a * kToRad))));
+    };
+    auto setAround = [&](const Point& p, int v) {
+        for (int32_t y = p.y - 25; y <= p.y + 25; y += 25)
+            for (int32_t x = p.x - 25; x <= p.x + 25; x += 25)
+                m_pTerrain->GetPassGrid(1)->Set((x - b) / 50, (y - b) / 50, v);
+    };
+    const struct
+    {
+        const char* name;
+        int32_t nRotation;
+        std::vector<int32_t> closed;
+        int32_t nExpect; // the turn of the answer; kEither: 300 either way; kNone: no answer
+    } cases[] = {
+        {"the straight spot", 1000, {}, 0},
+        {"the straight spot closed", 1000, {0}, kEither},
+        {"one side of 300 closed", 1000, {0, 300}, -300},
+        {"the other side closed", 1000, {0, -300}, 300},
+        {"the last step is the rotation itself", 1100, {0, 300, -300, 600, -600, 900, -900, -1100}, 1100},
+        {"900 is not enough", 900, {0, 300, -300, 600, -600, 900, -900}, kNone},
+        {"rotation 1 tries the straight spot only", 1, {0}, kNone},
+    };
+    for (const auto& c : cases)
+    {
+        for (int32_t a : c.closed)
+            setAround(candidate(a), 0);
+        const std::string s = Run((std::string("local p = FindSlidePosAtDestRadius(point(") + std::to_string(pos.x) + ", " +
+                                   std::to_string(pos.y) + "), point(" + std::to_string(dest.x) + ", " +
+                                   std::to_string(dest.y) + "), 3000, " + std::to_string(c.nRotation) +
+                                   ") if p then return p:x(), p:y() end")
+                                      .c_str());
+        for (int32_t a : c.closed)
+            setAround(candidate(a), 1);
+        if (c.nExpect == kNone)
+        {
+            EXPECT_EQ(s, "") << c.name;
+            continue;
+        }
+        const size_t comma = s.find(',');
+        if (comma == std::string::npos)
+        {
+            ADD_FAILURE() << c.name << ": no spot " << s;
+            continue;
+        }
+        const double dx = std::stod(s.substr(0, comma)) - dest.x, dy = std::stod(s.substr(comma + 1)) - dest.y;
+        EXPECT_NEAR(std::hypot(dx, dy), 3000, 2) << c.name;
+        const double turn = std::atan2(-dy, -dx) / kToRad;
+        if (c.nExpect == kEither)
+            EXPECT_NEAR(std::fabs(turn), 300, 2) << c.name;
+        else
+            EXPECT_NEAR(turn, c.nExpect, 2) << c.name;
+    }
+    EXPECT_TRUE(TakeLuaErrors().empty());
 }

@@ -160,7 +160,7 @@ TEST_F(EntityDatabaseTest, SwappedAndHeaderlessFilesLoad)
     const Bytes bare(full.begin() + 12, full.end());
     uint32_t first = 0;
     std::memcpy(&first, bare.data(), 4);
-    EXPECT_EQ(first, 257u);
+    EXPECT_EQ(first, Kesh::uEntityBodyVersion);
     enttest::ResetEntityWorld();
     ASSERT_EQ(Kesh::LoadEntitiesFromBlock(BytesBlock(bare)), nullptr);
     EXPECT_EQ(Kesh::DumpEntities(), dump);
@@ -169,7 +169,7 @@ TEST_F(EntityDatabaseTest, SwappedAndHeaderlessFilesLoad)
 TEST_F(EntityDatabaseTest, OtherBodyVersionsLoadNothing)
 {
     Bytes bytes = WriteDatabase();
-    for (uint32_t v : {256u, 258u})
+    for (uint32_t v : {256u, 259u})
     {
         std::memcpy(&bytes[12], &v, 4);
         enttest::ResetEntityWorld();
@@ -177,6 +177,70 @@ TEST_F(EntityDatabaseTest, OtherBodyVersionsLoadNothing)
         EXPECT_EQ(Kesh::g_Entities.Size(), 0u);
         EXPECT_TRUE(Kesh::g_StateNames.empty());
     }
+}
+
+TEST_F(EntityDatabaseTest, ScaffoldHeightsRoundTripBesideTheStoredLists)
+{
+    // Two scaffold rectangles beside a collision triangle on the base's first state.
+    Entity* base = Kesh::FindEntity(StrID(m_sBase.c_str()));
+    ASSERT_NE(base, nullptr);
+    auto* sf = new Entity::State::Surfaces;
+    base->m_pStates[0].m_pSurfaces = sf;
+    auto* tri = new Entity::Surface[1];
+    tri[0].m_aCorners[0] = Point(-100, -100, 0), tri[0].m_aCorners[1] = Point(100, -100, 0);
+    tri[0].m_aCorners[2] = Point(100, 100, 0);
+    sf->SetList(Kesh::stCollision, tri, 1);
+    sf->UpdateTypeMask();
+    sf->m_nScafHeights = 2;
+    sf->m_pScafHeights = new Entity::Surface[2];
+    for (int i = 0; i < 2; ++i)
+    {
+        Entity::Surface& r = sf->m_pScafHeights[i];
+        r.m_aCorners[0] = Point(0, -500 + i, 0), r.m_aCorners[1] = Point(0, 500, 0), r.m_aCorners[2] = Point(0, 500, 1000 + i);
+    }
+    const std::string dump = Kesh::DumpEntities();
+    ASSERT_NE(dump.find("scafheight(0,-499,0)(0,500,0)(0,500,1001)"), std::string::npos) << dump;
+    const Bytes bytes = WriteDatabase();
+    enttest::ResetEntityWorld();
+    ASSERT_EQ(Kesh::LoadEntitiesFromBlock(BytesBlock(bytes)), nullptr);
+    EXPECT_EQ(Kesh::DumpEntities(), dump);
+    const Entity* e = Kesh::FindEntity(StrID(m_sBase.c_str()));
+    ASSERT_TRUE(e && e->m_pStates[0].m_pSurfaces);
+    EXPECT_EQ(e->m_pStates[0].m_pSurfaces->m_nScafHeights, 2u);
+    // Cut anywhere inside the new list, the file fails to load.
+    for (size_t n : {bytes.size() - 1, bytes.size() - 40})
+    {
+        enttest::ResetEntityWorld();
+        EXPECT_NE(Kesh::LoadEntitiesFromBlock(BytesBlock(Bytes(bytes.begin(), bytes.begin() + long(n)))), nullptr) << n;
+    }
+}
+
+TEST_F(EntityDatabaseTest, StoredVersionTwoFilesStillLoad)
+{
+    // The sample content's database as the engine wrote it before the file carried scaffold
+    // heights: it loads, and written again in the current version it reads back the same.
+    const Bytes stored = fstest::ReadFileBytes(std::string(KESH_SOURCE_DIR) + "/tests/Kesh/entities/data/entities_v2.dat");
+    ASSERT_GT(stored.size(), 16u);
+    uint32_t head[4];
+    std::memcpy(head, stored.data(), sizeof head);
+    ASSERT_EQ(head[1], 2u);
+    ASSERT_EQ(head[3], Kesh::uEntityBodyVersionNoScafHeights);
+    enttest::ResetEntityWorld();
+    ASSERT_EQ(Kesh::LoadEntitiesFromBlock(BytesBlock(stored)), nullptr);
+    const std::string dump = Kesh::DumpEntities();
+    const Entity* b = Kesh::FindEntity(StrID("Building"));
+    ASSERT_NE(b, nullptr);
+    const Entity::State::Surfaces* sf = b->m_pStates[Kesh::GetStateIndex(StrID("idle"))].m_pSurfaces;
+    ASSERT_NE(sf, nullptr);
+    EXPECT_EQ(sf->m_anCounts[Kesh::stCollision], 2u);
+    EXPECT_EQ(sf->m_anCounts[Kesh::stTerrain], 1u);
+    EXPECT_EQ(sf->m_nSpheres, 1);
+    EXPECT_EQ(sf->m_nBoxes, 1);
+    EXPECT_EQ(sf->m_nScafHeights, 0u);
+    const Bytes again = WriteDatabase();
+    enttest::ResetEntityWorld();
+    ASSERT_EQ(Kesh::LoadEntitiesFromBlock(BytesBlock(again)), nullptr);
+    EXPECT_EQ(Kesh::DumpEntities(), dump);
 }
 
 TEST_F(EntityDatabaseTest, EmptyRegistryRoundTrips)

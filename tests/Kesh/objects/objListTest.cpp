@@ -17,7 +17,7 @@ using Kesh::GameObject;
 using Kesh::ObjList;
 using Tamb::Point;
 
-constexpr uint32_t kMagic = 0x6F626C74;
+constexpr uint32_t kListMagic = 0x6F626C74;
 
 std::vector<uint8_t> Write(ObjList& list)
 {
@@ -25,7 +25,7 @@ std::vector<uint8_t> Write(ObjList& list)
     EXPECT_EQ(Tamb::CreateMemBlock(block, 64), nullptr);
     {
         Tamb::PersistStreamPtr w;
-        EXPECT_EQ(Tamb::OpenPersistWrite(w, block, kMagic, 1), nullptr);
+        EXPECT_EQ(Tamb::OpenPersistWrite(w, block, kListMagic, 1), nullptr);
         EXPECT_EQ(list.Persist(w.Get()), nullptr);
     }
     std::vector<uint8_t> bytes(block->GetSize());
@@ -38,7 +38,7 @@ Tamb::ErrorText Read(ObjList& list, std::vector<uint8_t>& bytes)
     Tamb::BlockPtr block;
     EXPECT_EQ(Tamb::CreateStaticMemBlock(block, bytes.data(), bytes.size()), nullptr);
     Tamb::PersistStreamPtr r;
-    if (Tamb::ErrorText err = Tamb::OpenPersistRead(r, block, kMagic, false))
+    if (Tamb::ErrorText err = Tamb::OpenPersistRead(r, block, kListMagic, false))
         return err;
     return list.Persist(r.Get());
 }

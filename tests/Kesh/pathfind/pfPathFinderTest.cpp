@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -230,6 +231,48 @@ TEST(PathFinder, SuperCellsOnALargeMap)
         EXPECT_TRUE(m.settings.CellLineWalkable(Kesh::PointToPassCell(m.path[i - 1], 0),
                                                 Kesh::PointToPassCell(m.path[i], 0), fail))
             << i;
+    }
+}
+
+TEST(PathFinder, LocalSearchAroundWallsInsideJumpedSuperCells)
+{
+    // A wall inside every super cell of the middle row, clear of its border ring, keeps the cell
+    // one region, so the search jumps across it; the straight line from the cell where one jump
+    // lands to the next is blocked, and the path builder has to search around the wall. Case:
+    // wall rows (the first and the one past the last).
+    struct Case
+    {
+        int y0, y1;
+    } cases[] = {{18, 30}, {17, 31}, {20, 28}};
+    for (const Case& c : cases)
+    {
+        std::string rows;
+        for (int y = 0; y < 48; ++y)
+        {
+            std::string row(256, '.');
+            for (int x = 24; x < 232 && y >= c.y0 && y < c.y1; x += 16)
+                row[size_t(x)] = '#';
+            rows += row + "\n";
+        }
+        PfMap m(rows);
+        ASSERT_EQ(m.Find(Centre(2, 24), {Centre(253, 24)}), 0x2000) << c.y0;
+        EXPECT_EQ(m.path.front(), Centre(253, 24));
+        EXPECT_EQ(m.path.back(), Centre(2, 24));
+        EXPECT_TRUE(m.OnPassableCells()) << c.y0;
+        int64_t nLength = 0;
+        for (size_t i = 1; i < m.path.size(); ++i)
+        {
+            Kesh::PathCell fail;
+            EXPECT_TRUE(m.settings.CellLineWalkable(Kesh::PointToPassCell(m.path[i - 1], 0),
+                                                    Kesh::PointToPassCell(m.path[i], 0), fail))
+                << c.y0 << " segment " << i;
+            nLength += std::llround(std::hypot(double(m.path[i].x - m.path[i - 1].x),
+                                               double(m.path[i].y - m.path[i - 1].y)));
+        }
+        // Around thirteen walls: longer than the straight line, yet no long detour.
+        EXPECT_GT(nLength, 251 * 50) << c.y0;
+        EXPECT_LT(nLength, 251 * 50 * 3 / 2) << c.y0;
+        EXPECT_LT(m.finder->GetNodeCount(), 256 * 48 / 4) << c.y0;
     }
 }
 

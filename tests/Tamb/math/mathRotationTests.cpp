@@ -149,7 +149,9 @@ TEST(MathRotation, Compose)
     EXPECT_EQ(r.axis, Point(7, 0, 0));
     EXPECT_EQ(r.angle, 1400);
     r = Compose(2000, Point(1, 0, 0), 3000, Point(-7, 0, 0)); // opposite axes subtract
+    EXPECT_EQ(r.axis, Point(1, 0, 0));
     EXPECT_EQ(r.angle, -1000);
+    ExpectNearPoint(Turn(r, Point(0, 1000, 0)), Turn({Point(-7, 0, 0), 3000}, Turn({Point(1, 0, 0), 2000}, Point(0, 1000, 0))), 3);
 
     // General case: the composite turns points like the two turns in order.
     const Point p(1000, 200, -300);

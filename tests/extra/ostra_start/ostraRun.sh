@@ -50,6 +50,7 @@ frames)
     rc=$(run "\"$OSTRA\" -frames=600 & p=\$!; while kill -0 \$p 2>/dev/null; do w=\$(xdotool search --onlyvisible --pid \$p 2>/dev/null | head -1); [ -n \"\$w\" ] && xdotool getwindowgeometry \"\$w\" > '$T/geom' && break; sleep 0.05; done; while kill -0 \$p 2>/dev/null; do \"$CHECK\" \"\$w\" ui_frame_clear > '$T/try' 2>&1; r=\$?; [ \$r = 0 ] && echo shown > '$T/golden' && break; [ \$r = 1 ] && cp '$T/try' '$T/golden'; sleep 0.05; done; wait \$p")
     [ "$rc" = 0 ] || fail "exit code $rc"
     has "Language: English"; has "Rendered 600 frames"
+    has "Collision globals: 39 of 39 C functions; CheckPreAction 1, CheckAction 2, CheckPostAction 4"
     ! log | grep -q "not mounted" || fail "a pack was not mounted: $(log | grep "not mounted")"
     # The sample cursor and its hotspot image were read into a cursor.
     lacks "Could not create cursor from file"
@@ -262,6 +263,36 @@ map_sample)
     [ "$BLOCKED" -gt 0 ] || fail "terrgen shows no blocked cell"
     has "Sample map impassable pass cells: $BLOCKED"
     has "Sample map CollideSegmentsNearest: true, z 2400"
+    # The bulk load counts what meshgen wrote; the House and Crate entities stand on the plain.
+    NMESH=$(find "$BUILD/MeshData/Meshes" -name '*.qxm' | wc -l); NANIM=$(find "$BUILD/MeshData/Animations" -name '*.qxa' | wc -l)
+    has "Bulk load: $NMESH mesh files, $NANIM animation files"
+    has "Sample map scenery: house (19700, 4800, 0)-(20300, 5200, 500), crate (20550, 5350, 0)-(20650, 5450, 100)"
+    # A jump from the plain lands on it farther east; a shot toward the hill is raised over it.
+    JUMP=$(log | sed -n 's/.*Sample map JumpGetPos from the plain: \([0-9]*\), \([0-9]*\), \([0-9]*\) after \([0-9]*\) ms.*/\1 \2 \3 \4/p' | head -1)
+    [ -n "$JUMP" ] || fail "no jump from the plain"
+    set -- $JUMP
+    [ "$1" -gt 20000 ] && [ "$1" -le 22100 ] && [ "$2" = 4000 ] && [ "$3" -ge 999 ] && [ "$4" -gt 0 ] || fail "jump landed at $JUMP"
+    AIM=$(log | sed -n 's/.*Sample map ChooseAttackZ toward the hill: \([0-9]*\), \([0-9]*\), \([0-9]*\).*/\3/p' | head -1)
+    [ -n "$AIM" ] && [ "$AIM" -gt 1050 ] || fail "the shot toward the hill was not raised: '$AIM'"
+    has "Kesh::l_SlideMovePassability"
+    # A walker goes with pf.Step from (11000, 22000) north of the square around it and up the
+    # hill's causeway to the hilltop, and arrives there; its path is longer than the air line
+    # (the square and the hill's steep flanks are in the way) but no wild detour.
+    set -- $(log | sed -n 's/.*Sample walker PathLen: complete true, length \([0-9]*\), air \([0-9]*\).*/\1 \2/p' | head -1)
+    [ $# = 2 ] || fail "no complete PathLen"
+    [ "$1" -gt "$2" ] && [ "$1" -lt $(($2 * 3 / 2)) ] || fail "path length $1 against air $2"
+    N=$(log | sed -n 's/.*Sample walker path points \([0-9]*\).*/\1/p' | head -1)
+    [ -n "$N" ] && [ "$N" -ge 3 ] && [ "$N" -le 40 ] || fail "path points '$N'"
+    WAITS=$(log | grep -c "Sample walker to the hilltop: wait ")
+    [ "$(log | grep -c "Sample walker to the hilltop: wait [1-9]")" -ge 2 ] || fail "waits logged: $WAITS"
+    has "Sample walker to the hilltop: result -1 (pfFinished true) after $WAITS steps, at 6400, 6400, ground 2400"
+    # The points on open cells: all but the one inside the square.
+    has "Sample walker FilterReachable: 3 of 4: (6400, 6400) (6200, 20000) (20000, 5000)"
+    # Over the ditch through a tunnel: pfTunnel at its entrance, then on to the goal.
+    has "Sample walker over the ditch: pfTunnel at 5725, 20025"
+    has "Sample walker over the ditch: result -1, at 7525, 20025"
+    # Nearest by path (4000 north) is not nearest by air (the hilltop 3400 south, behind its flanks).
+    has "Sample walker FindShortestPath: 6400, 13800; FindNearest: 6400, 6400"
     if grep -qF "[ERROR]" "$T/err" || log | grep -qF "[ERROR]"; then fail "an error line"; fi
     ;;
 map_short_heights)

@@ -58,7 +58,7 @@ local frames_to_render = tonumber(string.match(GetAppCmdLine() or "", "%-frames=
 local rendered = 0
 if frames_to_render then
 	OnMsg("OnRender", function()
-		if SampleScene.busy then return end
+		if SampleScene.busy or (WalkerScene and WalkerScene.busy) then return end
 		rendered = rendered + 1
 		if rendered == frames_to_render then
 			DebugPrint(string.format("Rendered %d frames", rendered))
@@ -99,6 +99,8 @@ end
 SetupDirectories()
 CheckStartInSafeMode()
 InitRenderEngine("Packs/ShaderCache-%s.opk")
+-- Textures, meshes and clips below the root load while the first frames run.
+LoadBinAssets("")
 
 -- Ground types of the sample map's type bytes 0, 1, 2 (their textures come with the renderer).
 TerrainTextures = {
@@ -111,10 +113,35 @@ TerrainTextures = {
 function ApplyMapEngineSettings(map)
 end
 
+-- The collision globals and their constants as scripts see them after start-up.
+do
+	local names = { "Collide", "CollidePF", "CollideUnits", "CollideSpheroid", "CollideSphere", "CollideSegmentsAll",
+		"CollideSegmentsObjs", "CollideSegmentsObj", "CollideSegmentsAny", "CollideSegmentsAnyPassing",
+		"CollideSegmentsNearest", "CollideSegmentsCamera", "CollideSphereAndObject", "CollideSpheroidAndObject",
+		"CollideSpheroidAndObjectBBox", "CollideSpheroidAndObjectPredictedBBox", "NearestCollisionToPoint",
+		"DistanceToObjBBox", "DistanceToObjPredictedBBox", "CollideRealPosContainer", "CloneRealPosContainer",
+		"RealPosContainerToString", "GetTeleportPoint", "JumpGetPos", "JumpLineGetPos", "JumpWallGetPos",
+		"ChooseAttackZ", "GetOffsetCursorPos", "CollideCheckPassability", "CollideCheckPoints",
+		"CollideCheckPointsPaired", "SlidePassability", "C_SlideMovePassability", "FindPassable",
+		"FindSlidePosAtDestRadius", "CollideGetPassLines", "FindGroundOrientedPos", "SlideToPassableGround",
+		"GetSpotsWeightPos" }
+	local c = 0
+	for _, name in ipairs(names) do
+		local f = rawget(_G, name)
+		if type(f) == "function" and debug.getinfo(f, "S").what == "C" then
+			c = c + 1
+		end
+	end
+	DebugPrint(string.format("Collision globals: %d of %d C functions; CheckPreAction %s, CheckAction %s, CheckPostAction %s",
+		c, #names, tostring(const.CheckPreAction), tostring(const.CheckAction), tostring(const.CheckPostAction)))
+end
+
 -- "-map=Sample": the sample map of Packs/Maps.opk, loaded once the game loop runs.
 if string.match(GetAppCmdLine() or "", "%-map=Sample") then
 	MountPack("Maps", "Packs/Maps.opk")
 	SetVar("const.", "MaxPassableTerrainSlope", 30)
+	-- Its walkers and their "pathfind" settings, read when the map's realm is made.
+	dofile("CommonLua/Core/sample_walker.lua")
 	local loaded, frames = false, 0
 	OnMsg("OnRender", function()
 		frames = frames + 1
@@ -136,6 +163,21 @@ if string.match(GetAppCmdLine() or "", "%-map=Sample") then
 				end
 			end
 			DebugPrint(string.format("Sample map impassable pass cells: %d", blocked))
+			-- South of the scenery on the plain.
+			local jump, ms = JumpGetPos(point(20000, 4000, 1000), point(1000, 0, 1000), 1000, 2700)
+			if jump then
+				DebugPrint(string.format("Sample map JumpGetPos from the plain: %d, %d, %d after %d ms",
+					jump:x(), jump:y(), jump:z(), ms))
+			else
+				DebugPrint("Sample map JumpGetPos from the plain: none")
+			end
+			local aim = ChooseAttackZ(point(4000, 4000, 1050), 2700, 3000, 150, 2700)
+			if aim then
+				DebugPrint(string.format("Sample map ChooseAttackZ toward the hill: %d, %d, %d", aim:x(), aim:y(), aim:z()))
+			end
+			-- Reported under its C name, without the prefix of its script name.
+			C_SlideMovePassability()
+			StartWalkerScene()
 		end
 		if loaded then
 			return
@@ -151,5 +193,12 @@ if string.match(GetAppCmdLine() or "", "%-map=Sample") then
 			terrain.HashGrids(), terrain.GetHeight(6400, 6400)))
 		local hit, pts = CollideSegmentsNearest(point(6400, 6400, 3400), point(6400, 6400, 1400))
 		DebugPrint(string.format("Sample map CollideSegmentsNearest: %s, z %d", tostring(hit), pts[1]:z()))
+		-- Static scenery drawn as meshes, on the ground of the plain.
+		DefineClass("SampleHouse", {"CObject"}, {entity = "House"})
+		DefineClass("SampleCrate", {"CObject"}, {entity = "Crate"})
+		ReloadStaticClasses()
+		local house, crate = PlaceObj("SampleHouse", 20000, 5000), PlaceObj("SampleCrate", 20600, 5400)
+		DebugPrint(string.format("Sample map scenery: house %s, crate %s", tostring(house and GetObjectBBox(house)),
+			tostring(crate and GetObjectBBox(crate))))
 	end)
 end

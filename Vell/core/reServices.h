@@ -1,0 +1,122 @@
+// Small services of the renderer that scripts, effects and the UI use: screenshot, cursor and
+// pixel requests (asked on the game thread, answered by the frame on the render thread), the
+// immediate-draw ring, two procedural textures, the cone mesh, the depth read-back and the
+// counts and reloads of entity render data.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "Kesh/entities/entEntity.h"
+
+namespace Kesh {
+struct GameObject;
+}
+
+namespace Tamb {
+struct Box;
+}
+
+namespace Vell {
+
+// ---- screenshot request -----------------------------------------------------------------------
+// The render thread takes a copy under the request's lock, so the game thread may ask again
+// (replacing a pending request) while a frame is written.
+struct ShotRequest
+{
+    bool bPending = false;
+    int32_t nWithUI = 0;
+    int32_t nKind = 0; // 0 a file, 1 a sample of the upsampled screenshot
+    std::string sPath;
+    uint32_t uWidth = 0, uHeight = 0;
+    int32_t anRect[6] = {}; // x, y, z min then max; all 0 for none
+    bool bHasRect = false;
+    int32_t nQuality = 0;
+    bool bAlpha = false;
+    int32_t nX = 0, nY = 0;
+};
+// A copy of the current request.
+ShotRequest GetShotRequest();
+bool IsScreenshotIdle();
+// Where the frame's due request goes: the file writer and the sample adder (null: the request is
+// dropped with a log line). The screenshot writer installs them.
+using ShotWriter = void (*)(const ShotRequest& request);
+void SetShotWriters(ShotWriter pfnWrite, ShotWriter pfnAddSample);
+
+// ---- cursor and pixel requests ----------------------------------------------------------------
+void RequestCursorWorldPos(int32_t x, int32_t y);
+// False while a request is pending; otherwise the last result.
+bool GetCursorWorldPos(float* pOut);
+void RequestPixelRead(int32_t x, int32_t y);
+bool GetPixelRead(uint32_t& uOut);
+// The frame's last view answers a pending pixel request with 0.
+void AnswerPixelRead(uint32_t uValue);
+
+// The view data the cursor resolution needs of one view.
+struct CursorView
+{
+    int32_t x0 = 0, y0 = 0, x1 = 0, y1 = 0; // screen rectangle, scene-target pixels
+    float fNear = 0.1f, fFar = 1000.0f;
+    float fFovX = 1.0f, fFovY = 1.0f;
+    float vRight[3] = {1, 0, 0}, vUp[3] = {0, 0, 1}, vForward[3] = {0, 1, 0}, vPos[3] = {};
+};
+// Steps 1 to 4 of the picking: the world point under (x, y) in back-buffer pixels, (0, 0, 0)
+// outside every view; fnDepth reads the depth at scene-target pixels.
+using DepthReader = float (*)(void* pContext, int32_t x, int32_t y);
+void PickWorldPos(int32_t x, int32_t y, int32_t nBackW, int32_t nBackH, int32_t nSceneW, int32_t nSceneH,
+                  const CursorView* pViews, int32_t nViews, DepthReader pfnDepth, void* pContext, float* pOut);
+// Linear depth of a device depth (1 the near plane, 0 the far plane).
+float LinearDepth(float fDepth, float fNear, float fFar);
+
+// ---- immediate-draw ring ----------------------------------------------------------------------
+void CreateImmediateBuffers();
+void DestroyImmediateBuffers();
+// The buffer, offset and map mode (8 append, 4 discard) for nBytes in frame nFrame; a buffer of
+// -1 when the bytes cannot fit a buffer at all.
+struct ImmediateAlloc
+{
+    int32_t hBuffer = -1;
+    uint32_t uOffset = 0;
+    uint32_t uMapMode = 4;
+};
+ImmediateAlloc AllocImmediate(int32_t nFrame, uint32_t uBytes);
+void DrawImmediate(int32_t nPrimitive, int32_t nCount, int32_t nStride, const void* pData);
+// The size the buffers were made with (0 without buffers).
+uint32_t GetImmediateBufferSize();
+
+// ---- procedural textures and the cone ---------------------------------------------------------
+int32_t GetDitherTexture();
+int32_t GetSinCosNoiseTexture();
+void ReleaseProceduralTextures();
+// The 16 texels of each, row by row.
+void GetDitherTexels(uint32_t* pOut);
+void GetSinCosNoiseTexels(uint32_t* pOut);
+inline constexpr int32_t nConeVertices = 20, nConeIndices = 108;
+void GetConeMesh(std::vector<float>& aVertices, std::vector<uint16_t>& aIndices);
+
+// ---- depth read-back --------------------------------------------------------------------------
+// The value of the depth target at (x, y) as "GetDepth.fx" delivers it (render thread).
+float ReadDepthAt(int32_t hTarget, int32_t x, int32_t y);
+
+// ---- entity render data -----------------------------------------------------------------------
+// What the services need of an entity state's render data; the state render data installs it.
+struct StateRenderDataOps
+{
+    bool (*pfnIsLoaded)(Kesh::Entity::StateRenderData* p) = nullptr;
+    bool (*pfnIsErrorState)(Kesh::Entity::StateRenderData* p) = nullptr;
+    // Of the first mesh; false without one.
+    bool (*pfnGetCounts)(Kesh::Entity::StateRenderData* p, int32_t& nTriangles, int32_t& nVertices) = nullptr;
+    // Releases the meshes, animations and materials of the data (not the data itself).
+    void (*pfnReleaseResources)(Kesh::Entity::StateRenderData* p) = nullptr;
+};
+void SetStateRenderDataOps(const StateRenderDataOps& ops);
+// The render data of a state the entity uses, or null.
+Kesh::Entity::StateRenderData* FindStateRenderData(Kesh::Entity* pEntity, int32_t nState);
+bool IsStateRenderDataLoaded(Kesh::Entity* pEntity, int32_t nState);
+bool IsStateErrorState(Kesh::Entity* pEntity, int32_t nState);
+void ReleaseSingleStateRenderData(Kesh::Entity* pEntity, int32_t nState);
+int32_t GetObjectTriangleCount(Kesh::GameObject* pObject);
+int32_t GetObjectVertexCount(Kesh::GameObject* pObject);
+
+} // namespace Vell

@@ -1,0 +1,191 @@
+// Entity state render data over fake mesh, clip and material caches: what a state loads, which
+// error mesh a broken state gets, that a state loads once, and concurrent first requests.
+#include <gtest/gtest.h>
+
+#include <latch>
+#include <thread>
+#include <vector>
+
+#include "Vell/core/reServices.h"
+#include "Vell/core/stateRenderFakes.h"
+
+namespace Vell {
+namespace {
+
+using StateRenderDataTest = state_fakes::StateDataFixture;
+
+TEST_F(StateRenderDataTest, WhatEachStateGets)
+{
+    enum Want
+    {
+        Loaded,
+        StaticError,
+        AnimatedError,
+        Nothing
+    };
+    const struct
+    {
+        StateDesc desc;
+        Want want;
+        const char* szMesh; // LOD 0's mesh when not an error
+        bool bAnim;
+    } aCases[] = {
+        {{"idle", {"Meshes/Box.qxm", "Meshes/Box_lod1.qxm"}, "Box.mtl", nullptr}, Loaded, "Meshes/Box.qxm", false},
+        {{"walk", {"Meshes/Walker.qxm"}, "Box.mtl", "Walker_walk.qxa"}, Loaded, "Meshes/Walker.qxm", true},
+        // Helper states borrow their animation: a skinned mesh without one is fine.
+        {{"_helper", {"Meshes/Walker.qxm"}, "Box.mtl", nullptr}, Loaded, "Meshes/Walker.qxm", false},
+        {{"_named", {"Meshes/Walker.qxm"}, "Box.mtl", "Walker_walk.qxa"}, Loaded, "Meshes/Walker.qxm", false},
+        {{"nolods", {}, "Box.mtl", nullptr}, Nothing, nullptr, false},
+        {{"missing", {"Meshes/Nowhere.qxm"}, "Box.mtl", nullptr}, StaticError, nullptr, false},
+        {{"missinganim", {"Meshes/Nowhere.qxm"}, "Box.mtl", "Walker_walk.qxa"}, AnimatedError, nullptr, true},
+        {{"stiff", {"Meshes/Box.qxm"}, "Box.mtl", "Walker_walk.qxa"}, AnimatedError, nullptr, true},
+        {{"limp", {"Meshes/Walker.qxm"}, "Box.mtl", nullptr}, AnimatedError, nullptr, true},
+        {{"badclip", {"Meshes/Walker.qxm"}, "Box.mtl", "Nowhere.qxa"}, AnimatedError, nullptr, true},
+        {{"nomaterial", {"Meshes/Box.qxm"}, "Nowhere.mtl", nullptr}, StaticError, nullptr, false},
+        // A normal-mapped material on a mesh without tangents does not fit.
+        {{"misfit", {"Meshes/Box.qxm"}, "Bumped.mtl", nullptr}, StaticError, nullptr, false},
+        {{"bumpy", {"Meshes/Bumpy.qxm"}, "Bumped.mtl", nullptr}, Loaded, "Meshes/Bumpy.qxm", false},
+    };
+    std::vector<StateDesc> descs;
+    for (const auto& c : aCases)
+        descs.push_back(c.desc);
+    Kesh::Entity* e = MakeThing(descs);
+    for (const auto& c : aCases)
+    {
+        SCOPED_TRACE(c.desc.szName);
+        StateRenderData* d = GetStateRenderData(e, State(c.desc.szName), true);
+        if (c.want == Nothing)
+        {
+            EXPECT_EQ(d, nullptr);
+            continue;
+        }
+        ASSERT_NE(d, nullptr);
+        ASSERT_GE(d->m_nLODs, 1);
+        EXPECT_EQ(d->m_bError != 0, c.want != Loaded);
+        const char* szMesh = c.want == StaticError     ? szErrorStaticMesh
+                             : c.want == AnimatedError ? szErrorAnimatedMesh
+                                                       : c.szMesh;
+        ASSERT_NE(d->m_pLODs[0].m_pMesh, nullptr);
+        EXPECT_EQ(d->m_pLODs[0].m_pMesh->m_sName, szMesh);
+        EXPECT_EQ(d->m_pAnim != nullptr, c.bAnim);
+        if (c.want == AnimatedError)
+        {
+            EXPECT_EQ(d->m_pAnim, m_Assets.anims[szErrorAnimation].get());
+        }
+        ASSERT_FALSE(d->m_pLODs[0].m_aMaterials.empty());
+        const MaterialView* v = d->m_pLODs[0].m_aMaterials[0].m_pView;
+        ASSERT_NE(v, nullptr);
+        if (c.want != Loaded)
+        {
+            EXPECT_STREQ(v->GetName(), c.want == StaticError ? szErrorStaticMaterial : szErrorAnimatedMaterial);
+        }
+        // Asked again, the stored data comes back without loading anything.
+        const int32_t nLoads = m_Assets.nMeshLoads;
+        EXPECT_EQ(GetStateRenderData(e, State(c.desc.szName), true), d);
+        EXPECT_EQ(m_Assets.nMeshLoads, nLoads);
+    }
+    EXPECT_EQ(GetStateRenderData(e, -1, true), nullptr);
+    EXPECT_EQ(GetStateRenderData(e, 100000, true), nullptr);
+    const StateRenderData* pIdle = GetStateRenderData(e, State("idle"), false);
+    ASSERT_NE(pIdle, nullptr);
+    EXPECT_EQ(pIdle->m_pLODs[1].m_uDistance, 40u);
+    EXPECT_EQ(pIdle->m_pLODs[1].m_pMesh->m_sName, "Meshes/Box_lod1.qxm");
+}
+
+TEST_F(StateRenderDataTest, SpotsMarkTheirBonesUsed)
+{
+    Kesh::Entity* e = MakeThing({{"walk", {"Meshes/Walker.qxm"}, "Box.mtl", "Walker_walk.qxa"}});
+    Kesh::Entity::State& st = e->m_pStates[0];
+    st.m_nFirstSpot = uint16_t(enttest::AddSpot(e, "Hand"));
+    st.m_nEndSpot = uint16_t(e->m_nSpots);
+    ASSERT_NE(GetStateRenderData(e, State("walk"), true), nullptr);
+    const MeshSkeleton& s = *m_Assets.meshes["Meshes/Walker.qxm"]->m_pSkeleton;
+    EXPECT_FALSE(s.m_aBones[0].m_bUsed);
+    EXPECT_TRUE(s.m_aBones[1].m_bUsed);
+}
+
+TEST_F(StateRenderDataTest, ReleaseDropsTheDataAndTheNextAskLoadsAgain)
+{
+    Kesh::Entity* e = MakeThing({{"idle", {"Meshes/Box.qxm"}, "Box.mtl", nullptr},
+                                 {"missing", {"Meshes/Nowhere.qxm"}, "Box.mtl", nullptr}});
+    for (const char* s : {"idle", "missing"})
+        ASSERT_NE(GetStateRenderData(e, State(s), true), nullptr);
+    ReleaseStateRenderData(e);
+    for (const char* s : {"idle", "missing"})
+        EXPECT_EQ(GetStateRenderData(e, State(s), false), nullptr) << s;
+    const int32_t nLoads = m_Assets.nMeshLoads;
+    EXPECT_NE(GetStateRenderData(e, State("idle"), true), nullptr);
+    EXPECT_EQ(m_Assets.nMeshLoads, nLoads + 1);
+}
+
+TEST_F(StateRenderDataTest, TextureFactorReachesTheSubMaterialsOnly)
+{
+    Material& m = *m_Assets.materials["Box.mtl"];
+    Material aParts[2];
+    m.m_nSubMaterials = 2;
+    m.m_pSubMaterials = aParts;
+    Kesh::Entity* e = MakeThing({{"idle", {"Meshes/Box.qxm"}, "Box.mtl", nullptr}});
+    e->m_nKeptValue6 = 500;
+    const StateRenderData* d = GetStateRenderData(e, State("idle"), true);
+    ASSERT_NE(d, nullptr);
+    const MaterialView* v = d->m_pLODs[0].m_aMaterials[0].m_pView;
+    ASSERT_EQ(v->GetSubMaterialCount(), 2);
+    EXPECT_EQ(v->GetTextureFactor(), 1.0f);
+    for (int32_t i = 0; i < 2; ++i)
+        EXPECT_EQ(v->GetSubMaterial(i)->GetTextureFactor(), 0.5f);
+    ReleaseStateRenderData(e);
+    ClearMaterialViews();
+    m.m_nSubMaterials = 0;
+    m.m_pSubMaterials = nullptr;
+}
+
+// Builders ask for one state at once: it is loaded once and all get the stored data.
+TEST_F(StateRenderDataTest, ConcurrentFirstRequestsShareOneLoad)
+{
+    Kesh::Entity* e = MakeThing({{"idle", {"Meshes/Box.qxm"}, "Box.mtl", nullptr}});
+    const int32_t nState = State("idle");
+    constexpr int nThreads = 8;
+    std::latch start(nThreads);
+    StateRenderData* aSeen[nThreads] = {};
+    std::vector<std::thread> threads;
+    for (int i = 0; i < nThreads; ++i)
+        threads.emplace_back([&, i] {
+            start.arrive_and_wait();
+            aSeen[i] = GetStateRenderData(e, nState, true);
+        });
+    for (auto& t : threads)
+        t.join();
+    ASSERT_NE(aSeen[0], nullptr);
+    for (StateRenderData* p : aSeen)
+        EXPECT_EQ(p, aSeen[0]);
+    EXPECT_EQ(m_Assets.nMeshLoads, 1);
+}
+
+} // namespace
+} // namespace Vell
+
+namespace Vell {
+namespace {
+
+// The renderer services see loading, error states and a single state's release through the
+// installed operations.
+TEST_F(StateRenderDataTest, ServicesSeeLoadedAndErrorStates)
+{
+    InstallStateRenderDataOps(true);
+    Kesh::Entity* e = MakeThing({{"idle", {"Meshes/Box.qxm"}, "Box.mtl", nullptr},
+                                 {"missing", {"Meshes/Nowhere.qxm"}, "Box.mtl", nullptr}});
+    EXPECT_FALSE(IsStateRenderDataLoaded(e, State("idle")));
+    for (const char* s : {"idle", "missing"})
+        ASSERT_NE(GetStateRenderData(e, State(s), true), nullptr);
+    EXPECT_TRUE(IsStateRenderDataLoaded(e, State("idle")));
+    EXPECT_FALSE(IsStateErrorState(e, State("idle")));
+    EXPECT_TRUE(IsStateErrorState(e, State("missing")));
+    ReleaseSingleStateRenderData(e, State("missing"));
+    EXPECT_FALSE(IsStateRenderDataLoaded(e, State("missing")));
+    EXPECT_TRUE(IsStateRenderDataLoaded(e, State("idle")));
+    InstallStateRenderDataOps(false);
+    EXPECT_FALSE(IsStateRenderDataLoaded(e, State("idle")));
+}
+
+} // namespace
+} // namespace Vell

@@ -1,0 +1,280 @@
+// Mesh render objects over fake state data: the LOD choice and band, which states replace the
+// object, shadow flags, the draw parameters of a submesh, and the error mesh of a missing mesh.
+#include <gtest/gtest.h>
+
+#include "Kesh/objects/objFlags.h"
+#include "Kesh/objects/objGameObject.h"
+#include "Kesh/vars/varCatalogue.h"
+#include "Vell/core/stateRenderFakes.h"
+#include "Vell/scene/reMeshRenderObj.h"
+
+namespace Vell {
+namespace {
+
+// A bare game object at the origin with the entity and state given.
+struct Object
+{
+    alignas(Kesh::GameObject) unsigned char mem[sizeof(Kesh::GameObject)] = {};
+    Kesh::GameObject& o;
+
+    Object(Kesh::Entity* e, int32_t nState, uint32_t uEnumFlags = Kesh::efAlive | Kesh::efVisible)
+        : o(*reinterpret_cast<Kesh::GameObject*>(mem))
+    {
+        o.m_nScale = 100;
+        o.m_nOpacity = 100;
+        o.m_uEnumFlags = uEnumFlags;
+        o.m_pEntity = e;
+        o.m_nState = int16_t(nState);
+    }
+};
+
+// Sets engine variables for a scope.
+struct LODVars
+{
+    LODVars(int32_t nUse, int32_t nModifier, int32_t nCapMin, int32_t nCapMax) { Set(nUse, nModifier, nCapMin, nCapMax); }
+    ~LODVars() { Set(1, 100, 0, 100); }
+    static void Set(int32_t nUse, int32_t nModifier, int32_t nCapMin, int32_t nCapMax)
+    {
+        using namespace Kesh::Vars;
+        vell_UseObjectLOD.m_nValue = nUse;
+        vell_LODDistanceModifier.m_nValue = nModifier;
+        vell_ObjectLODCapMin.m_nValue = nCapMin;
+        vell_ObjectLODCapMax.m_nValue = nCapMax;
+    }
+};
+
+struct RenderObjDeleter
+{
+    void operator()(RenderObj* p) const
+    {
+        if (p)
+            p->Release();
+    }
+};
+using RenderObjPtr = std::unique_ptr<RenderObj, RenderObjDeleter>;
+
+class MeshRenderObjTest : public state_fakes::StateDataFixture
+{
+protected:
+    void SetUp() override
+    {
+        StateDataFixture::SetUp();
+        AddMesh("Meshes/Box_lod2.qxm", "NUV", false);
+    }
+    RenderObjPtr Create(Object& obj, float fCameraX)
+    {
+        const float cam[3] = {fCameraX, 0, 0};
+        return RenderObjPtr(VellRenderObj::Create(&obj.o, nullptr, cam));
+    }
+};
+
+TEST_F(MeshRenderObjTest, ChooseObjectLOD)
+{
+    StateRenderData three(3), one(1);
+    for (int32_t i = 0; i < 3; ++i)
+        three.m_pLODs[i].m_uDistance = uint32_t(40 * i);
+    const struct
+    {
+        const StateRenderData* pData;
+        int32_t nUse, nModifier, nCapMin, nCapMax;
+        uint16_t nScale;
+        float fDistance;
+        int32_t nWant;
+    } aCases[] = {
+        {&three, 1, 100, 0, 100, 100, 10.0f, 0},
+        {&three, 1, 100, 0, 100, 100, 40.0f, 1}, // a switch distance is reached at equality
+        {&three, 1, 100, 0, 100, 100, 100.0f, 2},
+        {&three, 1, 100, 0, 100, 200, 100.0f, 1}, // twice the size: half the distance
+        {&three, 1, 50, 0, 100, 100, 30.0f, 1},   // modifier 50: twice the distance
+        {&three, 0, 100, 0, 100, 100, 100.0f, 0}, // LODs off
+        {&three, 1, 100, 7, 100, 100, 0.0f, 2},   // cap min past the count: the last LOD
+        {&three, 1, 100, 0, 0, 100, 100.0f, 0},   // cap max 0: always LOD 0
+        {&three, 1, 100, 0, 1, 100, 100.0f, 1},
+        {&three, 1, 0, 0, 100, 100, 100.0f, 0},   // modifier 0 divides by nothing
+        {&three, 1, 100, 0, 100, 0, 100.0f, 0},   // scale 0 too
+        {&three, 1, -100, 0, 100, 100, 100.0f, 0},
+        {&one, 1, 100, 0, 100, 100, 1000.0f, 0},
+        {nullptr, 1, 100, 0, 100, 100, 1000.0f, 0},
+    };
+    Object obj(nullptr, 0);
+    for (const auto& c : aCases)
+    {
+        LODVars v(c.nUse, c.nModifier, c.nCapMin, c.nCapMax);
+        obj.o.m_nScale = c.nScale;
+        EXPECT_EQ(ChooseObjectLOD(&obj.o, c.pData, c.fDistance), c.nWant)
+            << c.nUse << " " << c.nModifier << " " << c.nCapMin << " " << c.nCapMax << " " << c.nScale << " "
+            << c.fDistance;
+    }
+}
+
+TEST_F(MeshRenderObjTest, CreatePicksTheMeshAndBandOfTheDistance)
+{
+    Kesh::Entity* e = MakeThing({{"idle", {"Meshes/Box.qxm", "Meshes/Box_lod1.qxm", "Meshes/Box_lod2.qxm"}, "Box.mtl", nullptr},
+                                 {"single", {"Meshes/Box.qxm"}, "Box.mtl", nullptr}});
+    const struct
+    {
+        const char* szState;
+        int32_t nUse;
+        float fCamera;
+        const char* szMesh;
+        int32_t nLOD;
+        int16_t nLow, nHigh;
+        bool bSwitches;
+    } aCases[] = {
+        {"idle", 1, 10.0f, "Meshes/Box.qxm", 0, -32768, 40, true},
+        {"idle", 1, 50.0f, "Meshes/Box_lod1.qxm", 1, 40, 80, true},
+        {"idle", 1, 500.0f, "Meshes/Box_lod2.qxm", 2, 80, 32767, true},
+        {"idle", 0, 500.0f, "Meshes/Box.qxm", 0, -32768, 32767, false},
+        {"single", 1, 500.0f, "Meshes/Box.qxm", 0, -32768, 32767, false},
+    };
+    for (const auto& c : aCases)
+    {
+        SCOPED_TRACE(testing::Message() << c.szState << " at " << c.fCamera);
+        LODVars v(c.nUse, 100, 0, 100);
+        Object obj(e, State(c.szState));
+        RenderObjPtr ro = Create(obj, c.fCamera);
+        auto* m = dynamic_cast<VellRenderObj*>(ro.get());
+        ASSERT_NE(m, nullptr);
+        ASSERT_NE(m->m_pMesh, nullptr);
+        EXPECT_EQ(m->m_pMesh->m_sName, c.szMesh);
+        EXPECT_EQ(m->m_nLODLow, c.nLow);
+        EXPECT_EQ(m->m_nLODHigh, c.nHigh);
+        EXPECT_EQ((m->m_uRenderFlags & rfSwitchesLOD) != 0, c.bSwitches);
+        EXPECT_EQ(m->m_uRenderFlags & 0xFu, 0u);
+        EXPECT_EQ(m->m_nOps, 1);
+        EXPECT_EQ(m->GetLODIndex(), c.nLOD);
+    }
+}
+
+TEST_F(MeshRenderObjTest, OnlyAStateWithAnotherMeshReplacesTheObject)
+{
+    Kesh::Entity* e = MakeThing({{"idle", {"Meshes/Box.qxm"}, "Box.mtl", nullptr},
+                                 {"same", {"Meshes/Box.qxm"}, "Box.mtl", nullptr},
+                                 {"other", {"Meshes/Bumpy.qxm"}, "Bumped.mtl", nullptr},
+                                 {"nolods", {}, "Box.mtl", nullptr}});
+    Object obj(e, State("idle"));
+    RenderObjPtr ro = Create(obj, 0.0f);
+    auto* m = dynamic_cast<VellRenderObj*>(ro.get());
+    ASSERT_NE(m, nullptr);
+    const struct
+    {
+        const char* szState;
+        bool bChanges;
+    } aCases[] = {{"same", false}, {"other", true}, {"nolods", true}, {"idle", false}};
+    for (const auto& c : aCases)
+    {
+        EXPECT_EQ(m->StateChangesMesh(&obj.o, State(c.szState)), c.bChanges) << c.szState;
+        EXPECT_EQ(m->m_nBoundState, State(c.szState));
+    }
+    EXPECT_FALSE(m->StateChangesMesh(&obj.o, 100000)); // a state the entity lacks
+}
+
+TEST_F(MeshRenderObjTest, ShadowFlagFollowsMaterialObjectAndState)
+{
+    m_Assets.materials["Box.mtl"]->m_uStateFlags |= msfCastShadow;
+    Kesh::Entity* e = MakeThing({{"idle", {"Meshes/Box.qxm"}, "Box.mtl", nullptr},
+                                 {"dark", {"Meshes/Box.qxm"}, "Box.mtl", nullptr}});
+    e->m_pStates[1].m_uFlags |= Kesh::Entity::State::sfNoShadow;
+    const struct
+    {
+        const char* szState;
+        uint32_t uEnumFlags;
+        bool bShadow;
+    } aCases[] = {
+        {"idle", Kesh::efAlive | Kesh::efVisible | Kesh::efShadow, true},
+        {"idle", Kesh::efAlive | Kesh::efVisible, false},
+        {"dark", Kesh::efAlive | Kesh::efVisible | Kesh::efShadow, false},
+    };
+    for (const auto& c : aCases)
+    {
+        Object obj(e, State(c.szState), c.uEnumFlags);
+        RenderObjPtr ro = Create(obj, 0.0f);
+        ASSERT_NE(ro, nullptr);
+        EXPECT_EQ((ro->m_uRenderFlags & 0x8000) != 0, c.bShadow) << c.szState << " " << c.uEnumFlags;
+        EXPECT_NE(ro->GetOp(0)->m_pMaterial, nullptr);
+    }
+}
+
+TEST_F(MeshRenderObjTest, DrawParametersComeFromTheSubmesh)
+{
+    VellMesh& box = *m_Assets.meshes["Meshes/Box.qxm"];
+    SubMeshDev& sub = box.m_pSubMeshes[0];
+    sub.m_VB.Set(3, 64, 10, 20);
+    sub.m_IB.Set(4, 12, 30);
+    sub.m_nSerial = 0x1234;
+    sub.m_afExtra[1] = 2.5f;
+    Kesh::Entity* e = MakeThing({{"idle", {"Meshes/Box.qxm"}, "Box.mtl", nullptr}});
+    Object obj(e, State("idle"));
+    RenderObjPtr ro = Create(obj, 0.0f);
+    ASSERT_NE(ro, nullptr);
+    ASSERT_EQ(ro->m_nOps, 1);
+    IRenderOp* op = ro->GetOp(0);
+    DrawParams dp;
+    op->GetDrawParams(dp);
+    EXPECT_EQ(dp.hVertexBuffer, 3);
+    EXPECT_EQ(dp.nVertexOffset, 64);
+    EXPECT_EQ(dp.nVertexCount, 10);
+    EXPECT_EQ(dp.nVertexStride, 20);
+    EXPECT_EQ(dp.hIndexBuffer, 4);
+    EXPECT_EQ(dp.nFirstIndex, 6); // 16-bit indices
+    EXPECT_EQ(dp.nIndexCount, 30);
+    EXPECT_EQ(dp.hVertexFormat, GetVertexFormatHandle(sub.m_nFormat));
+    EXPECT_EQ(op->m_uGeometryKey >> 16, 0x1234u);
+    ASSERT_NE(op->GetDimensions(), nullptr);
+    EXPECT_EQ(op->GetDimensions()[1], 2.5f);
+    char name[64];
+    op->GetMaterialName(name, sizeof name);
+    EXPECT_STREQ(name, "Meshes/Box.qxm");
+}
+
+TEST_F(MeshRenderObjTest, BoundsInMetresFromTheStateElseTheMesh)
+{
+    VellMesh& box = *m_Assets.meshes["Meshes/Box.qxm"];
+    box.m_afBoundsMin[0] = -1.0f;
+    box.m_afBoundsMax[2] = 3.0f;
+    box.m_afSphereCenter[2] = 1.5f;
+    box.m_fSphereRadius = 4.0f;
+    Kesh::Entity* e = MakeThing({{"idle", {"Meshes/Box.qxm"}, "Box.mtl", nullptr}});
+    e->m_pStates[0].m_BBox = Tamb::Box(Tamb::Point(-100, -200, 0), Tamb::Point(100, 200, 350));
+    e->m_pStates[0].m_BSphereCentre = Tamb::Point(0, 0, 150);
+    e->m_pStates[0].m_nBSphereRadius = 250;
+    Object obj(e, State("idle"));
+    RenderObjPtr ro = Create(obj, 0.0f);
+    ASSERT_NE(ro, nullptr);
+    float b[6], s[4];
+    ASSERT_TRUE(ro->GetLocalBoundingBox(b));
+    EXPECT_FLOAT_EQ(b[1], -2.0f);
+    EXPECT_FLOAT_EQ(b[5], 3.5f);
+    ASSERT_TRUE(ro->GetLocalBoundingSphere(s));
+    EXPECT_FLOAT_EQ(s[2], 1.5f);
+    EXPECT_FLOAT_EQ(s[3], 2.5f);
+    // Without an entity the mesh's own bounds answer.
+    obj.o.m_pEntity = nullptr;
+    ASSERT_TRUE(ro->GetLocalBoundingBox(b));
+    EXPECT_FLOAT_EQ(b[0], -1.0f);
+    EXPECT_FLOAT_EQ(b[5], 3.0f);
+    ASSERT_TRUE(ro->GetLocalBoundingSphere(s));
+    EXPECT_FLOAT_EQ(s[3], 4.0f);
+}
+
+TEST_F(MeshRenderObjTest, MissingMeshShowsTheErrorMeshAndSkinnedMeshesGetNone)
+{
+    Kesh::Entity* e = MakeThing({{"idle", {"Meshes/Nowhere.qxm"}, "Box.mtl", nullptr},
+                                 {"walk", {"Meshes/Walker.qxm"}, "Box.mtl", "Walker_walk.qxa"}});
+    const int32_t nOpsBefore = VellRenderObj::RenderOp::s_nLive;
+    {
+        Object obj(e, State("idle"));
+        RenderObjPtr ro = Create(obj, 0.0f);
+        auto* m = dynamic_cast<VellRenderObj*>(ro.get());
+        ASSERT_NE(m, nullptr);
+        ASSERT_NE(m->m_pMesh, nullptr);
+        EXPECT_EQ(m->m_pMesh->m_sName, szErrorStaticMesh);
+        EXPECT_EQ(VellRenderObj::RenderOp::s_nLive, nOpsBefore + 1);
+    }
+    EXPECT_EQ(VellRenderObj::RenderOp::s_nLive, nOpsBefore);
+    Object walker(e, State("walk"));
+    EXPECT_EQ(Create(walker, 0.0f), nullptr);
+}
+
+} // namespace
+} // namespace Vell
