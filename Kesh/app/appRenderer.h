@@ -10,10 +10,12 @@ struct lua_State;
 namespace Tamb {
 struct Box;
 struct CursorCache;
+struct Point;
 } // namespace Tamb
 
 namespace Kesh {
 
+struct GameObject;
 class ViewsLayout;
 class IRealmObjectMap;
 class IRealmTerrain;
@@ -64,6 +66,26 @@ public:
     virtual void RegisterVellLuaTable(lua_State* L) { (void)L; }
     // The render clocks follow the game session's (script "UpdateRenderEngineTime").
     virtual void UpdateTime() {}
+
+    // A render object changed hands (the game object moved to a new allocation) or was dropped
+    // (null owner).
+    virtual void SetRenderObjectOwner(void* pRenderObject, GameObject* pOwner) { (void)pRenderObject; (void)pOwner; }
+    // Spots as the object's render object draws them (through its bones); false without one.
+    virtual bool GetRenderSpotPos(GameObject* pObject, int32_t nSpot, Tamb::Point& pos)
+    {
+        (void)pObject; (void)nSpot; (void)pos;
+        return false;
+    }
+    virtual bool GetRenderSpotOrientation(GameObject* pObject, int32_t nSpot, int32_t& nAngle, Tamb::Point& axis)
+    {
+        (void)pObject; (void)nSpot; (void)nAngle; (void)axis;
+        return false;
+    }
+    virtual bool GetRenderSpotScale(GameObject* pObject, int32_t nSpot, int32_t& nScale)
+    {
+        (void)pObject; (void)nSpot; (void)nScale;
+        return false;
+    }
 
     virtual Tamb::CursorCache* GetCursorCache() = 0;
     virtual bool CanTakeScreenshot() = 0;

@@ -310,6 +310,10 @@ public:
     // moved or removed meanwhile. The visited objects' memory stays valid only while the map's
     // garbage step frees nothing (CollectGarbage holds back while the path task runs).
     EEnumerationStatus EnumCircleShared(const Tamb::Point& c, int32_t radius, IMapEnum* pEnum);
+    // The scene builders' gathers (render workers beside the game thread's changes), with the
+    // guarantees of EnumCircleShared: an object moved meanwhile may be missed or met twice.
+    int32_t CollectHandlesInBoxShared(const Tamb::Box& box, uint32_t* pOut, int32_t nCapacity, uint32_t r, uint32_t q);
+    int32_t CollectOutsiderHandlesShared(uint32_t* pOut, int32_t nCapacity, uint32_t r, uint32_t q);
 
     bool Move(GameObject* pObject, const Tamb::Point& newPos) override;
     bool Add(GameObject* pObject) override;

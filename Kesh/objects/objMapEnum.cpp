@@ -571,6 +571,25 @@ int32_t CMap::CollectHandlesInBox(const Tamb::Box& box, uint32_t* pOut, int32_t 
     return c.nCount;
 }
 
+int32_t CMap::CollectHandlesInBoxShared(const Tamb::Box& box, uint32_t* pOut, int32_t nCapacity, uint32_t r,
+                                        uint32_t q)
+{
+    if (nCapacity <= 0)
+        return 0;
+    ArrayConsumer<uint32_t, true> c{pOut, nCapacity};
+    WalkArea<ArrayConsumer<uint32_t, true>, true>(areaBox, kNoPoint, kNoPoint, 0, box, r, q, c);
+    return c.nCount;
+}
+
+int32_t CMap::CollectOutsiderHandlesShared(uint32_t* pOut, int32_t nCapacity, uint32_t r, uint32_t q)
+{
+    if (nCapacity <= 0)
+        return 0;
+    ArrayConsumer<uint32_t, true> c{pOut, nCapacity};
+    WalkSlot<ArrayConsumer<uint32_t, true>, true>(m_Outsiders, Masks(r, q), nullptr, c);
+    return c.nCount;
+}
+
 int32_t CMap::CollectInBoxToArray(const Tamb::Box& box, GameObject** pOut, int32_t nCapacity, uint32_t r, uint32_t q)
 {
     if (nCapacity <= 0)

@@ -118,7 +118,7 @@ int32_t GameObject::GetCachedZ()
     int32_t z = cached.load(std::memory_order_relaxed);
     if (z != nInvalidZ)
         return z;
-    z = m_nPos[2];
+    z = std::atomic_ref<int32_t>(m_nPos[2]).load(std::memory_order_relaxed); // builders read it beside moves
     if (z == nInvalidZ)
         z = GetGroundZ(GetPos());
     cached.store(z, std::memory_order_relaxed);

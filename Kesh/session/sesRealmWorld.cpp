@@ -1,6 +1,7 @@
 // The engine's realm services: its terrain, the object map, the walkable grid, object surfaces;
 // the path finder with its settings and path task. Also the engine's object services for
 // surfaces and path blocks.
+#include "app/appRenderer.h"
 #include "collision/colStepZ.h"
 #include "collision/colSurfaces.h"
 #include "collision/colWalkable.h"
@@ -96,6 +97,46 @@ public:
 class CEngineObjectServices final : public IObjectServices
 {
 public:
+    void SetRenderObjectOwner(void* pRender, GameObject* pOwner) override
+    {
+        if (IRenderer* r = GetRenderer())
+            r->SetRenderObjectOwner(pRender, pOwner);
+    }
+    bool GetRenderSpotPos(GameObject* pObject, int32_t nSpot, Tamb::Point& pos) override
+    {
+        IRenderer* r = GetRenderer();
+        return r && r->GetRenderSpotPos(pObject, nSpot, pos);
+    }
+    bool GetRenderSpotOrientation(GameObject* pObject, int32_t nSpot, int32_t& nAngle, Tamb::Point& axis) override
+    {
+        IRenderer* r = GetRenderer();
+        return r && r->GetRenderSpotOrientation(pObject, nSpot, nAngle, axis);
+    }
+    bool GetRenderSpotScale(GameObject* pObject, int32_t nSpot, int32_t& nScale) override
+    {
+        IRenderer* r = GetRenderer();
+        return r && r->GetRenderSpotScale(pObject, nSpot, nScale);
+    }
+    // The render objects' ground and orientation modes.
+    int32_t GetWalkableZ(const Tamb::Point& p) override
+    {
+        if (IsWalkableGridReady())
+        {
+            Tamb::Point q = p;
+            return Kesh::GetWalkableZ(q);
+        }
+        const Terrain* t = GetCurrentTerrain();
+        return t ? t->GetHeight(p) : 0;
+    }
+    bool GetTerrainNormal(const Tamb::Point& p, float* pNormal) override
+    {
+        const Terrain* t = GetCurrentTerrain();
+        if (!t)
+            return false;
+        const Vec3 n = t->GetNormal(p);
+        pNormal[0] = n.x, pNormal[1] = n.y, pNormal[2] = n.z;
+        return true;
+    }
     void InvalidateSurfaces(GameObject* pObject, int32_t nMask, const Tamb::Point* pExtra, int nMode) override
     {
         (void)nMode;

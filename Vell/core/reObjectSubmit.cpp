@@ -57,11 +57,6 @@ int32_t DrawDistance(const Kesh::GameObject* o)
     return std::atomic_ref<const uint16_t>(o->m_uFadeDistances).load(std::memory_order_relaxed) >> 4;
 }
 
-RenderObj* RenderObjOf(Kesh::GameObject* o)
-{
-    return static_cast<RenderObj*>(o->m_pRenderObject.load(std::memory_order_acquire));
-}
-
 Kesh::AttachData* Attachments(Kesh::GameObject* o)
 {
     return (o->m_uClassFlags & uHasAttachments) ? o->GetAttachData() : nullptr;

@@ -4,7 +4,9 @@
 #include "Vell/assets/vaTextureManager.h"
 #include "Kesh/vars/varCatalogue.h"
 #include "Vell/core/reEngine.h"
+#include "Kesh/objects/objGameObject.h"
 #include "Vell/scene/reLightRenderObj.h"
+#include "Vell/scene/reRenderObj.h"
 #include "Vell/script/luaRenderer.h"
 #include "Vell/script/luaVellTable.h"
 #include "Vell/device/reRenderDevice.h"
@@ -111,6 +113,31 @@ public:
     {
         if (g_pEngine)
             g_pEngine->Present();
+    }
+    void SetRenderObjectOwner(void* pRender, Kesh::GameObject* pOwner) override
+    {
+        if (pRender)
+            static_cast<RenderObj*>(pRender)->m_pObject.store(pOwner, std::memory_order_release);
+    }
+    bool GetRenderSpotPos(Kesh::GameObject* pObject, int32_t nSpot, Tamb::Point& pos) override
+    {
+        RenderObj* r = RenderObjOf(pObject);
+        return r && r->GetSpotVisualPos(nSpot, pos, pObject);
+    }
+    bool GetRenderSpotOrientation(Kesh::GameObject* pObject, int32_t nSpot, int32_t& nAngle,
+                                  Tamb::Point& axis) override
+    {
+        RenderObj* r = RenderObjOf(pObject);
+        return r && r->GetSpotVisualAxisAngle(nSpot, axis, nAngle);
+    }
+    bool GetRenderSpotScale(Kesh::GameObject* pObject, int32_t nSpot, int32_t& nScale) override
+    {
+        RenderObj* r = RenderObjOf(pObject);
+        Tamb::Point s;
+        if (!r || !r->GetSpotVisualScale(nSpot, s, pObject))
+            return false;
+        nScale = s.x;
+        return true;
     }
     int32_t GetFrameCount() override { return g_pEngine ? g_pEngine->m_nFrameCount.load(std::memory_order_acquire) : 0; }
     Tamb::CursorCache* GetCursorCache() override { return g_pEngine ? g_pEngine->m_pCursors : nullptr; }

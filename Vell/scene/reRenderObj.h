@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "Tamb/math/mathFloat.h"
+#include "Tamb/math/mathPoint.h"
 #include "Tamb/math/mathTransform.h"
 
 namespace Kesh {
@@ -71,6 +72,29 @@ public:
     virtual int32_t FindBone(const char* szName) { (void)szName; return -1; }
     virtual const Matrix4x4* GetBoneMatrix(int32_t nBone) { (void)nBone; return nullptr; }
     virtual void SelectStateMeshes(Kesh::GameObject* pObject) { (void)pObject; }
+    // Mesh file of a level of detail of the bound state, for messages ("" when unknown).
+    virtual const char* GetMeshFile(int32_t nLOD) { (void)nLOD; return ""; }
+
+    // Fills the transform of the build parity from the object (own position or its spot on the
+    // parent), then the ground height and the class's orientation mode.
+    void ComputeTransform(Kesh::GameObject* pObject, int32_t nTime);
+    // Re-orients a transform by the orientation mode of the object's class.
+    void ApplyOrientMode(Kesh::GameObject* pObject, Transform& t);
+    // Ground normal under (x, y) in world units: one sample, or with bLarge the sum over the
+    // object's footprint (a radius under one sample step still samples the own position).
+    static Vec3 GroundNormalFor(int32_t x, int32_t y, int32_t nRadius, bool bLarge);
+    // Rows of a chain piece (span count n, piece index i, height difference h) turned by the
+    // angle; its translation is added to the position.
+    static void ComputeChainRows(Kesh::GameObject* pObject, int32_t n, int32_t i, int32_t h, int32_t nAngle,
+                                 Transform& t);
+    // The update flags, with 4 added when the dissolve starts or ends.
+    uint32_t UpdateDissolve(int32_t nParity, uint32_t uUpdateFlags);
+    // The parent mesh's bone carrying a spot; -s for the static spot s; -1 when none.
+    int32_t FindAttachBone(Kesh::GameObject* pParent, int32_t nSpot);
+    // A spot as drawn in the build parity's frame (world units, arc-minutes, percent).
+    bool GetSpotVisualPos(int32_t nSpot, Tamb::Point& out, Kesh::GameObject* pObject);
+    bool GetSpotVisualAxisAngle(int32_t nSpot, Tamb::Point& axis, int32_t& nAngle);
+    bool GetSpotVisualScale(int32_t nSpot, Tamb::Point& scale, Kesh::GameObject* pObject);
 
     int32_t SetOps(IRenderOp* pOps, int64_t nCount, int64_t nStride);
     IRenderOp* GetOp(int64_t i) const
@@ -132,6 +156,9 @@ public:
     Transform m_aTransforms[2];
     float m_fDissolve = 0.0f;
 };
+
+// The object's render object, null without one (or for a null object).
+RenderObj* RenderObjOf(Kesh::GameObject* pObject);
 
 inline constexpr int32_t nInstanceSlots = 192;
 

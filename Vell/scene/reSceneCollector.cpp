@@ -256,7 +256,7 @@ void SceneCollector::Collect(TSceneDescr* pView, int32_t nSelectionBit)
     if (Kesh::Vars::vell_RenderAlwaysRenderableObjects.m_nValue)
         n += Kesh::CollectAlwaysRenderableObjects(pRefs + n, uEnum); // first: the whole buffer is free
     if (m_pMap && Kesh::Vars::vell_RenderOutsiders.m_nValue && n < nMaxObjectRefs)
-        n += m_pMap->CollectOutsiderHandles(pRefs + n, nMaxObjectRefs - n, uEnum, 0);
+        n += m_pMap->CollectOutsiderHandlesShared(pRefs + n, nMaxObjectRefs - n, uEnum, 0);
 
     if (m_pMap)
         for (const VisCell& cell : pView->m_aCells[p])
@@ -282,7 +282,7 @@ void SceneCollector::Collect(TSceneDescr* pView, int32_t nSelectionBit)
             }
             else
                 uFlags = (uEnum | 0x2u) & ~0x10000000u;
-            const int32_t nFound = m_pMap->CollectHandlesInBox(box, pRefs + n, nMaxObjectRefs - n, uFlags, 0);
+            const int32_t nFound = m_pMap->CollectHandlesInBoxShared(box, pRefs + n, nMaxObjectRefs - n, uFlags, 0);
             if (!bFilter)
             {
                 n += nFound;

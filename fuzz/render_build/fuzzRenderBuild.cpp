@@ -17,6 +17,7 @@
 #include "Kesh/session/sesSceneParams.h"
 #include "Kesh/vars/varCatalogue.h"
 #include "Vell/core/reEngine.h"
+#include "Kesh/script/luaClasses.h"
 #include "Vell/core/reFrameDescr.h"
 #include "Vell/core/reUpdateQueues.h"
 #include "Vell/scene/reLightRenderObj.h"
@@ -137,6 +138,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pData, size_t uSize)
         o->m_uClassFlags = r.uComponents & (Kesh::cfComponentCustomData | Kesh::cfComponentEx);
         if (r.uComponents & 0x80)
             o->m_uClassFlags |= Kesh::cfTerrainObject;
+        // A class for the orientation modes (and the footprint radius of "terrain_large").
+        static Kesh::ClassInfo s_aClasses[7];
+        static const char* s_aModes[7] = {"terrain", "terrain_large", "facing", "facing_y",
+                                          "facing_vertical", "velocity", "other"};
+        Kesh::ClassInfo& cls = s_aClasses[r.uPad[0] % 7];
+        cls.m_OrientMode = StrID(s_aModes[r.uPad[0] % 7]);
+        cls.m_nRadius = int32_t(r.aWords[3]);
+        cls.m_nOrientModeBias = int32_t(r.aWords[4]);
+        if (r.uPad[1] & 1)
+            o->m_pClass = &cls;
+        o->m_nCachedGroundZ = r.aPos[2];
         o->SetColorModifierField(uint32_t(r.uColor[0]) << 16 | uint32_t(r.uColor[1]) << 8 | r.uColor[2]);
         if (Kesh::CustomData* c = o->GetCustomData())
         {

@@ -199,7 +199,11 @@ TEST(ObjectSubmit, AttachedObjectsAreVisitedWithTheirParent)
     EXPECT_EQ(pr->m_nSubmits, 1);
     EXPECT_EQ(cr->m_nSubmits, 0) << "50 m from the camera, beyond twice 16";
     EXPECT_TRUE(child->m_uGameFlags & Kesh::gofDirtyVisuals) << "the parent's flags pass down";
+    // Moved, and seen in the next build (a new visit stamp): the child follows the parent's
+    // render object.
     parent->m_nPos[0] = 1000;
+    parent->m_uGameFlags |= Kesh::gofDirtyPlacement;
+    s.e.m_nVisitStamp = (s.e.m_nVisitStamp | 1023) + 1;
     s.Collect(*parent);
     EXPECT_EQ(cr->m_nSubmits, 1);
     pr->Release();

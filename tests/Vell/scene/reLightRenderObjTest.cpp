@@ -32,6 +32,7 @@ struct LightObject
     LightObject() : o(*reinterpret_cast<Kesh::GameObject*>(mem))
     {
         o.m_nScale = 100;
+        o.m_nCachedGroundZ = Tamb::nInvalidZ; // as constructed: no ground height cached yet
         o.m_uClassFlags = Kesh::cfComponentCustomData | Kesh::cfLight;
         d = o.GetCustomData();
         new (&d->m_Name) StrID();

@@ -8,7 +8,10 @@
 #include <cmath>
 
 #include "Kesh/objects/objFlags.h"
+#include "Kesh/app/appRenderer.h"
 #include "Kesh/objects/objGameObject.h"
+#include "Kesh/objects/objWorld.h"
+#include "Kesh/script/luaClasses.h"
 #include "Vell/core/reEngine.h"
 #include "renderFakes.h"
 
@@ -27,7 +30,11 @@ public:
 // A bare object record: scale 100 %, nothing else set.
 struct BareObject : Kesh::GameObject
 {
-    BareObject() : Kesh::GameObject{} { m_nScale = 100; }
+    BareObject() : Kesh::GameObject{}
+    {
+        m_nScale = 100;
+        m_nCachedGroundZ = Tamb::nInvalidZ;
+    }
 };
 
 } // namespace
@@ -201,4 +208,121 @@ TEST(RenderObj, DestructionClearsTheObjectsSlotOnlyWhenItStillPointsHere)
     }
     EXPECT_EQ(o.m_pRenderObject.load(), &other);
     EXPECT_EQ(RenderObj::s_nLive.load(), nLive);
+}
+
+namespace {
+
+// One terrain slope everywhere and a walkable height; counts the normal samples.
+class GroundServices final : public Kesh::IObjectServices
+{
+public:
+    GroundServices()
+    {
+        Kesh::SetObjectServices(this);
+        Kesh::ObjectWorld& w = Kesh::GetObjectWorld();
+        m_Saved = w;
+        w.nTerrainWidth = w.nTerrainHeight = 100000;
+    }
+    ~GroundServices() override
+    {
+        Kesh::SetObjectServices(nullptr);
+        Kesh::GetObjectWorld() = m_Saved;
+    }
+    bool GetTerrainNormal(const Tamb::Point&, float* n) override
+    {
+        ++nSamples;
+        n[0] = 0.6f, n[1] = 0.0f, n[2] = 0.8f;
+        return true;
+    }
+    int32_t GetWalkableZ(const Tamb::Point&) override { return 1234; }
+
+    int32_t nSamples = 0;
+
+private:
+    Kesh::ObjectWorld m_Saved;
+};
+
+void ExpectRow(const Transform& t, int r, const Vec3& v, const char* szCase)
+{
+    EXPECT_NEAR(t.m_aRot[r][0], v.x, 1e-5f) << szCase << ", row " << r;
+    EXPECT_NEAR(t.m_aRot[r][1], v.y, 1e-5f) << szCase << ", row " << r;
+    EXPECT_NEAR(t.m_aRot[r][2], v.z, 1e-5f) << szCase << ", row " << r;
+}
+
+} // namespace
+
+TEST(RenderObj, OrientModesFollowTheGroundAndKeepTheAxesWhenThereIsNothingToFollow)
+{
+    GroundServices ground;
+    // The slope (0.6, 0, 0.8) turns the object about y: z up the normal, x down the slope.
+    const Vec3 slopeX{0.8f, 0.0f, -0.6f}, slopeY{0.0f, 1.0f, 0.0f}, slopeZ{0.6f, 0.0f, 0.8f};
+    const Vec3 keptX{1.0f, 0.0f, 0.0f}, keptY{0.0f, 1.0f, 0.0f}, keptZ{0.0f, 0.0f, 1.0f};
+    struct Case
+    {
+        const char* szMode;
+        int32_t nRadius; // class radius, world units
+        int32_t nSamples;
+        bool bSloped;    // else the identity rows stay
+    } cases[] = {
+        {"terrain", 0, 1, true},
+        {"terrain_large", 150, 1, true}, // under one sample step: the own position, not nothing
+        {"terrain_large", 199, 1, true},
+        {"terrain_large", 400, 4, true}, // 2 x 2 points
+        {"terrain_large", 650, 9, true}, // 3 x 3 points
+        {"velocity", 0, 0, false},       // standing still keeps the axes
+        {"no_such_mode", 0, 0, false},
+    };
+    for (const Case& c : cases)
+    {
+        Kesh::ClassInfo info;
+        info.m_OrientMode = StrID(c.szMode);
+        info.m_nRadius = c.nRadius;
+        BareObject o;
+        o.m_pClass = &info;
+        o.m_nPos[0] = 5000, o.m_nPos[1] = 7000;
+        o.m_uGameFlags = Kesh::gofSpecialOrientMode;
+        ObjectRenderObj r(&o);
+        ground.nSamples = 0;
+        g_nBuildParity = 0;
+        r.Update(0, 2);
+        const Transform& t = r.m_aTransforms[0];
+        EXPECT_EQ(ground.nSamples, c.nSamples) << c.szMode << " radius " << c.nRadius;
+        ExpectRow(t, 0, c.bSloped ? slopeX : keptX, c.szMode);
+        ExpectRow(t, 1, c.bSloped ? slopeY : keptY, c.szMode);
+        ExpectRow(t, 2, c.bSloped ? slopeZ : keptZ, c.szMode);
+        EXPECT_FLOAT_EQ(t.m_vPos.x, 50.0f) << c.szMode << ": the position stays";
+    }
+}
+
+TEST(RenderObj, OnGroundObjectsStandOnTheWalkableHeightOnlyInARealm)
+{
+    GroundServices ground;
+    for (const bool bRealm : {true, false})
+    {
+        Kesh::GetObjectWorld().bRealm = bRealm;
+        BareObject o;
+        o.m_nPos[2] = 900;
+        o.m_uGameFlags = Kesh::gofOnGround;
+        ObjectRenderObj r(&o);
+        g_nBuildParity = 1;
+        r.Update(0, 2);
+        EXPECT_FLOAT_EQ(r.m_aTransforms[1].m_vPos.z, bRealm ? 12.34f : 0.0f) << "realm " << bRealm;
+    }
+    g_nBuildParity = 0;
+}
+
+TEST(RenderObj, TheEnginesOwnerLinkFollowsTheObjectToItsNewRecord)
+{
+    Kesh::IRenderer* pBefore = Kesh::GetRenderer();
+    InstallRenderer();
+    BareObject a, b;
+    {
+        ObjectRenderObj r(&a);
+        Kesh::GetRenderer()->SetRenderObjectOwner(&r, &b);
+        EXPECT_EQ(r.m_pObject.load(), &b);
+        Kesh::GetRenderer()->SetRenderObjectOwner(&r, nullptr);
+        EXPECT_EQ(r.m_pObject.load(), nullptr);
+        EXPECT_FALSE(r.Update(0, 0)) << "a dropped render object changes nothing";
+    }
+    Kesh::SetRenderer(pBefore);
 }

@@ -6,9 +6,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <climits>
 #include <map>
 #include <mutex>
 #include <random>
+#include <thread>
 #include <vector>
 
 #include "Kesh/objects/objFlags.h"
@@ -160,4 +163,52 @@ TEST_F(SceneCollectorTest, ShadowViewsSplitTheirObjectsIntoFixedRanges)
     EXPECT_EQ(m_pCollector->GetLastRefCount(), 1000);
     EXPECT_EQ(m_pCollector->GetLastTaskCount(), 4);
     EXPECT_EQ(s_Submitted.size(), 1000u);
+}
+
+TEST_F(SceneCollectorTest, CollectsBesideAGameThreadMovingTenThousandObjects)
+{
+    // Half the objects stand still and must be met exactly once per collection; the other half
+    // cross cells on the game thread meanwhile and may be missed, but never met twice.
+    constexpr int nObjects = 10000;
+    std::vector<Kesh::GameObject*> still, moving;
+    for (int i = 0; i < nObjects; ++i)
+    {
+        Kesh::GameObject* o = m_World.Place("Thing", Tamb::Point(100 + (i % 100) * 250, 100 + (i / 100) * 250, 0));
+        ASSERT_NE(o, nullptr);
+        o->m_uFadeDistances = 0x7FF0; // the range filter reads positions too
+        (i & 1 ? moving : still).push_back(o);
+    }
+    std::atomic<bool> bStop{false};
+    std::atomic<int64_t> nMoves{0};
+    std::thread game([&] {
+        for (int64_t k = 0; !bStop.load(std::memory_order_relaxed); ++k)
+        {
+            Kesh::GameObject* o = moving[size_t(k) % moving.size()];
+            const Tamb::Point p = o->GetPos();
+            const Tamb::Point q((p.x + 6437) % 25000, (p.y + 1601) % 25000, p.z);
+            if (!m_World.Map()->Move(o, q))
+            {
+                ADD_FAILURE() << "a move failed";
+                nMoves.store(INT64_MAX, std::memory_order_release); // releases the wait below
+                break;
+            }
+            o->SetPosField(q);
+            nMoves.store(k + 1, std::memory_order_release);
+        }
+    });
+    while (nMoves.load(std::memory_order_acquire) < 1000)
+        std::this_thread::yield();
+    for (int nBuild = 0; nBuild < 10; ++nBuild)
+    {
+        s_Submitted.clear();
+        Collect();
+        std::lock_guard<std::mutex> lock(s_Lock);
+        for (Kesh::GameObject* o : still)
+            ASSERT_EQ(s_Submitted.count(o), 1u) << "a still object in build " << nBuild;
+        for (const auto& [o, n] : s_Submitted)
+            ASSERT_EQ(n, 1) << "build " << nBuild;
+        EXPECT_LE(s_Submitted.size(), size_t(nObjects));
+    }
+    bStop = true;
+    game.join();
 }
