@@ -1,4 +1,5 @@
-// Readers of the asynchronous ops' positional parameters, and the integer-list pusher.
+// Readers of script functions' positional parameters (the asynchronous ops' and others'), and
+// the integer-list pusher.
 // They run on the game thread inside an entry function and never raise script errors.
 #pragma once
 
@@ -35,6 +36,12 @@ struct LuaParamReader
     LuaParamReader(lua_State* pL, int nMin, std::string& s1, std::string& s2);
     // text, text, text, int (min 2).
     LuaParamReader(lua_State* pL, std::string& s1, std::string& s2, std::string& s3, int32_t& n);
+    // Exactly 3 arguments: a table of points (into a process-wide vector reused by every call,
+    // returned through pPoints), a point and a number; m_szError is the empty text on a wrong
+    // count or the first failing argument.
+    LuaParamReader(lua_State* L, std::vector<Tamb::Point>*& pPoints, Tamb::Point& pt, int32_t& n);
+    // Exactly 4 points, reported as above.
+    LuaParamReader(lua_State* L, Tamb::Point& a, Tamb::Point& b, Tamb::Point& c, Tamb::Point& d);
 
     bool Ok() const { return m_szError == nullptr; }
 

@@ -8,6 +8,7 @@
 
 #include "Tamb/base/tbGrid.h"
 #include "Tamb/fs/fsBlock.h"
+#include "Kesh/script/luaAsyncParams.h"
 
 struct lua_State;
 
@@ -16,20 +17,6 @@ struct Point;
 }
 
 namespace Kesh {
-
-// Reads a fixed list of positional arguments in one step. m_szError is null when every
-// argument was read, else the empty text (wrong count or the first failing argument).
-struct LuaParamReader
-{
-    const char* m_szError = nullptr;
-    lua_State* L = nullptr;
-
-    // Exactly 3 arguments: a table of points (into a process-wide vector reused by every call,
-    // returned through pPoints), a point and a number.
-    LuaParamReader(lua_State* L, std::vector<Tamb::Point>*& pPoints, Tamb::Point& pt, int32_t& n);
-    // Exactly 4 points.
-    LuaParamReader(lua_State* L, Tamb::Point& a, Tamb::Point& b, Tamb::Point& c, Tamb::Point& d);
-};
 
 // A breadth-first search over a width x height grid of 4-connected cells.
 class BfsSearch
