@@ -383,7 +383,11 @@ Vec3 RenderObj::GroundNormalFor(int32_t x, int32_t y, int32_t nRadius, bool bLar
     };
     Vec3 n{0.0f, 0.0f, 0.0f};
     constexpr int64_t nStep = 200;
-    const int64_t A = bLarge ? (int64_t(nRadius) / nStep) * nStep : 0;
+    // A footprint wider than the map only repeats clamped edge samples: bound it by the map so
+    // a huge radius cannot stall the build.
+    const Kesh::ObjectWorld& w = Kesh::GetObjectWorld();
+    const int64_t nMapSide = (std::max<int64_t>(w.nTerrainWidth, w.nTerrainHeight) / nStep + 2) * nStep;
+    const int64_t A = bLarge ? std::min((int64_t(nRadius) / nStep) * nStep, nMapSide) : 0;
     // A footprint under one step would sample nothing and lose the object; it takes its own
     // position instead.
     if (A <= 0)

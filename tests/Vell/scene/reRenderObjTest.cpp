@@ -242,11 +242,11 @@ private:
     Kesh::ObjectWorld m_Saved;
 };
 
-void ExpectRow(const Transform& t, int r, const Vec3& v, const char* szCase)
+void ExpectRow(const Transform& t, int r, const Vec3& v, const char* szCase, float fEps = 1e-5f)
 {
-    EXPECT_NEAR(t.m_aRot[r][0], v.x, 1e-5f) << szCase << ", row " << r;
-    EXPECT_NEAR(t.m_aRot[r][1], v.y, 1e-5f) << szCase << ", row " << r;
-    EXPECT_NEAR(t.m_aRot[r][2], v.z, 1e-5f) << szCase << ", row " << r;
+    EXPECT_NEAR(t.m_aRot[r][0], v.x, fEps) << szCase << ", row " << r;
+    EXPECT_NEAR(t.m_aRot[r][1], v.y, fEps) << szCase << ", row " << r;
+    EXPECT_NEAR(t.m_aRot[r][2], v.z, fEps) << szCase << ", row " << r;
 }
 
 } // namespace
@@ -269,6 +269,8 @@ TEST(RenderObj, OrientModesFollowTheGroundAndKeepTheAxesWhenThereIsNothingToFoll
         {"terrain_large", 199, 1, true},
         {"terrain_large", 400, 4, true}, // 2 x 2 points
         {"terrain_large", 650, 9, true}, // 3 x 3 points
+        // Wider than the 100000-unit map: bounded by the map (502 rows of 200 units), not 10^7 rows.
+        {"terrain_large", INT32_MAX, 502 * 502, true},
         {"velocity", 0, 0, false},       // standing still keeps the axes
         {"no_such_mode", 0, 0, false},
     };
@@ -287,9 +289,11 @@ TEST(RenderObj, OrientModesFollowTheGroundAndKeepTheAxesWhenThereIsNothingToFoll
         r.Update(0, 2);
         const Transform& t = r.m_aTransforms[0];
         EXPECT_EQ(ground.nSamples, c.nSamples) << c.szMode << " radius " << c.nRadius;
-        ExpectRow(t, 0, c.bSloped ? slopeX : keptX, c.szMode);
-        ExpectRow(t, 1, c.bSloped ? slopeY : keptY, c.szMode);
-        ExpectRow(t, 2, c.bSloped ? slopeZ : keptZ, c.szMode);
+        // A float sum of a quarter million normals drifts in the third digit.
+        const float fEps = c.nSamples > 1000 ? 2e-3f : 1e-5f;
+        ExpectRow(t, 0, c.bSloped ? slopeX : keptX, c.szMode, fEps);
+        ExpectRow(t, 1, c.bSloped ? slopeY : keptY, c.szMode, fEps);
+        ExpectRow(t, 2, c.bSloped ? slopeZ : keptZ, c.szMode, fEps);
         EXPECT_FLOAT_EQ(t.m_vPos.x, 50.0f) << c.szMode << ": the position stays";
     }
 }
