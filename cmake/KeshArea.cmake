@@ -48,6 +48,8 @@ set(KESH_UNBATCHED_SOURCES
   Kesh/terrain/geTerrainEdits.cpp
   Tamb/fs/fsPool.cpp
   Vell/assets/vaTextureHeaders.cpp
+  Vell/effects/reShadowBias.cpp
+  Vell/effects/reSunShadow.cpp
   Vell/scene/reRenderObj.cpp)
 
 function(kesh_batch_sources target size)

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <new>
 
+#include "Kesh/app/appGameLock.h"
 #include "Kesh/entities/entAddons.h"
 #include "Kesh/input/inCursor.h"
 #include "Kesh/input/inWindow.h"
@@ -29,6 +30,7 @@
 #include "Vell/core/reUpdateQueues.h"
 #include "Vell/device/reBufferLists.h"
 #include "Vell/device/reRenderDevice.h"
+#include "Vell/effects/reShadowBias.h"
 #include "Vell/scene/reLightRenderObj.h"
 #include "Vell/scene/reMeshRenderObj.h"
 #include "Vell/scene/reRenderObjList.h"
@@ -329,6 +331,17 @@ bool Engine::InitSceneObjects()
         m_pObjectList = new (std::nothrow) RenderObjList;
     SetObjectSubmitFn(&Engine::SubmitCollectedObject);
     m_hSceneCopy = -1;
+    if (!m_pShadowBias)
+        m_pShadowBias = CreateShadowBias();
+    if (auto* pBias = static_cast<ShadowBias*>(m_pShadowBias))
+    {
+        // Scripts run start-up tables of any shape: a raise here is logged, not fatal.
+        Kesh::GameLockHeld lock;
+        pBias->Reload();
+        if (Kesh::g_pLuaState)
+            pBias->ReadScriptTableProtected(Kesh::g_pLuaState);
+        SetShadowBiasObject(pBias);
+    }
     return true;
 }
 
@@ -472,6 +485,10 @@ bool Engine::Shutdown()
     m_pFrustum = nullptr;
     delete m_pObjectList;
     m_pObjectList = nullptr;
+    if (GetShadowBiasObject() == m_pShadowBias)
+        SetShadowBiasObject(nullptr);
+    delete m_pShadowBias;
+    m_pShadowBias = nullptr;
     SetMeshRenderObjFactory(nullptr);
     Kesh::SetStateRenderDataSource(nullptr);
     InstallStateRenderDataOps(false);

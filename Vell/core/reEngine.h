@@ -34,6 +34,7 @@ class IShaderCache;
 class Material;
 class TFrameDescr;
 class TSceneDescr;
+class IShadowBias;
 class SceneCollector;
 class VertexBufferChunkedList;
 struct TGpuTimer;
@@ -247,6 +248,7 @@ public:
     int32_t m_hPoolFloorTexture = -1;
     int32_t m_nVisitStamp = 0;
     RenderObjList* m_pObjectList = nullptr;
+    IShadowBias* m_pShadowBias = nullptr; // the bias classes of shadow-map draws
     // Mirrored into bit 31 of every light's flags.
     uint8_t m_bLightFlagSwitch = 0;
     // The scene width of the last settings step, for projected sizes.

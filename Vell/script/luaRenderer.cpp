@@ -30,6 +30,7 @@
 #include "Vell/core/reEngine.h"
 #include "Vell/core/reServices.h"
 #include "Vell/device/reRenderDevice.h"
+#include "Vell/effects/reShadowBias.h"
 #include "Vell/shaders/reShaderCache.h"
 #include "lua/lauxlib.h"
 #include "lua/lua.h"
@@ -851,6 +852,7 @@ void RegisterRendererLua(lua_State* L)
 {
     Kesh::LuaRegisterFunctions(L, nullptr, s_aFuncs);
     Kesh::RegisterSplineLua(L); // the BS3_ rows and const.SplineRange
+    RegisterShadowBiasLua(L);
     static const luaL_Reg s_aObjectFuncs[] = {
         {"IsObjInsideCylinder", &l_IsInsideAreaCylinder},
         {"GetNumVertices", &l_GetNumVertices},
