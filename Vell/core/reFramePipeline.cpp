@@ -24,6 +24,7 @@
 #include "Vell/core/reFrustum.h"
 #include "Vell/core/reUpdateQueues.h"
 #include "Vell/device/reRenderDevice.h"
+#include "Vell/effects/reSunShadow.h"
 #include "Kesh/objects/objGameObject.h"
 #include "Vell/scene/reLightRenderObj.h"
 #include "Vell/scene/reRenderObj.h"
@@ -510,6 +511,13 @@ void Engine::BuildBegin()
     for (int i = 0; i < 3; ++i)
         pScene->m_aCameraPos[nParity][i] = pScene->m_vCameraPos[i] = m_vCameraPos[i];
     pScene->m_nClearColor = m_aTimes[8];
+    if (Kesh::Vars::vell_EnableDeferredShadow.m_nValue && m_pCamera)
+    {
+        // The frame constants hold the frame's sun-shadow range (vector 37, y).
+        const float* pConstants = reinterpret_cast<const float*>(m_pFrame->m_aBlocks[nParity].aFrameConstants);
+        UpdateShadowCascadeSplits(*m_pCamera, pConstants[37 * 4 + 1], m_nFrameCount.load(std::memory_order_relaxed),
+                                  pScene->m_aCameraPos[nParity ^ 1]);
+    }
     if (RenderQueue* pQueue = pScene->m_pQueue)
     {
         pQueue->SetDeferred((pScene->m_nFlags & sdfDeferred) ? 1 : 0);

@@ -5,6 +5,7 @@
 #include <climits>
 #include <cmath>
 
+#include "Kesh/session/sesCameras.h"
 #include "Kesh/vars/varCatalogue.h"
 
 namespace Vell {
@@ -267,6 +268,25 @@ bool UpdateShadowCascadeSplits(const CascadeFrameInput& in)
         K = K2;
     }
     return true;
+}
+
+bool UpdateShadowCascadeSplits(const Camera& camera, float fSunShadowRange, int32_t nFrameCounter,
+                               const float* pRenderedCameraPos)
+{
+    CascadeFrameInput in;
+    CascadeCamera& c = in.camera;
+    c.fFovX = camera.m_fFovX;
+    c.fFovY = camera.m_fFovY;
+    c.fNear = camera.m_fNear;
+    c.fFar = camera.m_fFar;
+    c.pos = {camera.m_Frame.m_vPos.x, camera.m_Frame.m_vPos.y, camera.m_Frame.m_vPos.z};
+    c.forward = camera.m_vForward;
+    c.view = camera.m_mView;
+    c.projection = camera.m_mProjection;
+    in.renderedCameraPos = {pRenderedCameraPos[0], pRenderedCameraPos[1], pRenderedCameraPos[2]};
+    in.fSunShadowRange = fSunShadowRange;
+    in.nFrameCounter = nFrameCounter;
+    return UpdateShadowCascadeSplits(in);
 }
 
 int32_t BuildCasterCullingPlanes(const CascadeBox& box, const Matrix4x4& view, const Matrix4x4& projection,

@@ -11,6 +11,8 @@
 
 namespace Vell {
 
+class Camera;
+
 inline constexpr int32_t nMaxShadowCascades = 32;
 inline constexpr int32_t nMaxShadowCascadeLevels = 33;
 inline constexpr int32_t nMaxCasterPlanes = 24;
@@ -85,6 +87,10 @@ void AdjustVisibleDepthRange(const CascadeFrameInput& in);
 float ComputeCascadeSphereRadius(const CascadeBox& box, const Matrix4x4& projection, float* pAnchor, float fCenter);
 // Reads and clears the changed flags of the cascade variables; true when the table was rebuilt.
 bool UpdateShadowCascadeSplits(const CascadeFrameInput& in);
+// The frame build's form: the camera of the frame being built, the frame's sun-shadow range,
+// the renderer's frame counter and the camera position of the frame being rendered.
+bool UpdateShadowCascadeSplits(const Camera& camera, float fSunShadowRange, int32_t nFrameCounter,
+                               const float* pRenderedCameraPos);
 
 // The caster volume: planes keep a x + b y + c z + d >= 0. At most nMaxCasterPlanes; returns the count.
 int32_t BuildCasterCullingPlanes(const CascadeBox& box, const Matrix4x4& view, const Matrix4x4& projection,

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "Kesh/session/sesCameras.h"
 #include "Kesh/vars/varCatalogue.h"
 
 using namespace Vell;
@@ -242,6 +243,39 @@ TEST_F(SunShadowTest, RebuildsOnlyWhenAnInputChanges)
     m_In.fSunShadowRange = 2000.0f;
     EXPECT_TRUE(UpdateShadowCascadeSplits(m_In));
     EXPECT_EQ(GetShadowCascades()[3].fFar, 2000.0f);
+}
+
+TEST_F(SunShadowTest, TheFrameBuildReadsItsCamera)
+{
+    Vell::Camera cam;
+    cam.m_Frame.m_vPos = {30.0f, -40.0f, 25.0f};
+    cam.m_fFov = 0.9f;
+    cam.m_fNear = 2.0f;
+    cam.m_fFar = 3000.0f;
+    cam.UpdateFov();
+    cam.UpdateMatrices();
+    const float rendered[3] = {30.0f, -40.0f, 25.0f};
+    V::vell_ShadowCSMCascades.Touch();
+    ASSERT_TRUE(UpdateShadowCascadeSplits(cam, 700.0f, 3, rendered));
+    ShadowCascade fromCamera[4];
+    std::copy(GetShadowCascades(), GetShadowCascades() + 4, fromCamera);
+    EXPECT_EQ(fromCamera[0].fNear, 2.0f);
+    EXPECT_EQ(fromCamera[3].fFar, 700.0f);
+
+    ResetShadowCascades();
+    m_In.camera.fFovX = cam.m_fFovX;
+    m_In.camera.fFovY = cam.m_fFovY;
+    m_In.camera.fNear = cam.m_fNear;
+    m_In.camera.fFar = cam.m_fFar;
+    m_In.camera.projection = cam.m_mProjection;
+    m_In.fSunShadowRange = 700.0f;
+    Build("1,1,1,1");
+    for (int i = 0; i < 4; ++i)
+    {
+        EXPECT_EQ(GetShadowCascades()[i].fFar, fromCamera[i].fFar) << i;
+        EXPECT_EQ(GetShadowCascades()[i].fRadius, fromCamera[i].fRadius) << i;
+        EXPECT_EQ(GetShadowCascades()[i].ndc.z1, fromCamera[i].ndc.z1) << i;
+    }
 }
 
 TEST_F(SunShadowTest, NoTableBeforeTheListIsWritten)
