@@ -481,10 +481,12 @@ CascadeScissor ComputeCascadeScissor(const CascadeBox& box, const CascadeView& v
     const float S = float(nSize);
     const int32_t nPCF = Kesh::Vars::vell_ShadowPCFSize.m_nValue;
     const float A = (1.0f / S) * (nPCF == 3 ? 2.0f : nPCF == 5 ? 3.0f : nPCF == 7 ? 4.0f : 1.0f);
-    s.left = int32_t(std::trunc(S * std::max(minU - A, 0.0f)));
-    s.top = int32_t(std::trunc(S * std::max(minV - A, 0.0f)));
-    s.right = int32_t(std::ceil(S * std::min(maxU + A, 1.0f)));
-    s.bottom = int32_t(std::ceil(S * std::min(maxV + A, 1.0f)));
+    // Degenerate light matrices give no finite extremes: no rectangle rather than a wild one.
+    auto texel = [S](float f) { return std::isfinite(f) ? int32_t(std::clamp(f, 0.0f, S)) : 0; };
+    s.left = texel(std::trunc(S * std::max(minU - A, 0.0f)));
+    s.top = texel(std::trunc(S * std::max(minV - A, 0.0f)));
+    s.right = texel(std::ceil(S * std::min(maxU + A, 1.0f)));
+    s.bottom = texel(std::ceil(S * std::min(maxV + A, 1.0f)));
     return s;
 }
 
