@@ -5,13 +5,16 @@
 
 #include "Kesh/luaStateFixture.h"
 
+#include <algorithm>
 #include <bit>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "Kesh/entities/entEntity.h"
 #include "Kesh/script/luaClasses.h"
 #include "Vell/core/reEngine.h"
+#include "Vell/device/reRecordingDevice.h"
 #include "Vell/scene/reRenderQueue.h"
 #include "lua/lua.h"
 #include "../scene/renderFakes.h"
@@ -237,6 +240,36 @@ TEST_F(ShadowBiasTest, StateWordsTakeTheClassOfTheEntity)
         EXPECT_EQ(op.m_uShadowState & 0x1F, c.uBits) << c.nIndex;
         EXPECT_EQ((op.m_uShadowState >> 5) & 3, c.uCull) << c.nIndex;
     }
+}
+
+TEST_F(ShadowBiasTest, ShadowDrawsTakeTheConstantBiasTimesTheScaleAndTheSlopeBias)
+{
+    ASSERT_EQ(Run("ShadowBias = {Units = {ssdb = '0.25', sssb = 3}, Terrain = {ssdb = '0.5', sssb = 6}}"), "");
+    m_Bias.Reload();
+    RecordingRenderDevice device;
+    RenderDevice* pWas = g_pRenderDevice;
+    g_pRenderDevice = &device;
+    const struct
+    {
+        uint32_t uBits;
+        float fScale;
+        const char* szCall;
+    } cases[] = {
+        {3, 1.0f, "SetDepthBias(0.25, 3)"},
+        {3, 2.0f, "SetDepthBias(0.5, 3)"},
+        {2, 4.0f, "SetDepthBias(2, 6)"},
+    };
+    for (const auto& c : cases)
+    {
+        device.TakeTrace();
+        RenderQueue::ApplyStateChanges(0x1F, c.uBits, c.fScale);
+        const std::vector<std::string> trace = device.TakeTrace();
+        EXPECT_NE(std::find(trace.begin(), trace.end(), c.szCall), trace.end()) << c.szCall;
+    }
+    device.TakeTrace();
+    RenderQueue::ApplyStateChanges(0x1F, 0, 1.0f);
+    EXPECT_TRUE(device.TakeTrace().empty()) << "no bias class: the bias stays";
+    g_pRenderDevice = pWas;
 }
 
 TEST_F(ShadowBiasTest, MissingOrNonTableGlobalIsSkipped)
