@@ -23,10 +23,16 @@ namespace {
 // 0.00005 exactly as the classes have always had it.
 constexpr float fDefaultBias = 0x1.A36E2Ep-15f;
 
-const ShadowBiasClass s_aDefaults[3] = {
-    {"Default", 2.0f, fDefaultBias, 0.0f, 2.0f, fDefaultBias, 0.0f, 2},
-    {"Terrain", 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 1},
-    {"Units", 2.0f, fDefaultBias, 0.0f, 2.0f, fDefaultBias, 0.0f, 2},
+struct DefaultClass
+{
+    const char* szName;
+    float sssb, ssdb, tssb, tsdb;
+    int32_t faces;
+};
+constexpr DefaultClass s_aDefaults[3] = {
+    {"Default", 2.0f, fDefaultBias, 2.0f, fDefaultBias, 2},
+    {"Terrain", 0.0f, 0.0f, 0.0f, 0.0f, 1},
+    {"Units", 2.0f, fDefaultBias, 2.0f, fDefaultBias, 2},
 };
 
 std::atomic<IShadowBias*> s_pObject{nullptr};
@@ -55,7 +61,10 @@ void ShadowBias::ResetDefaults()
 {
     m_aClasses.resize(3);
     for (size_t i = 0; i < 3; ++i)
-        m_aClasses[i] = s_aDefaults[i];
+    {
+        const DefaultClass& d = s_aDefaults[i];
+        m_aClasses[i] = {d.szName, d.sssb, d.ssdb, 0.0f, d.tssb, d.tsdb, 0.0f, d.faces};
+    }
 }
 
 void ShadowBias::Reload()
@@ -132,7 +141,11 @@ bool ShadowBias::ReadScriptTableProtected(lua_State* L)
 const ShadowBiasClass& ShadowBias::GetClass(int32_t nIndex) const
 {
     if (m_aClasses.empty())
-        return s_aDefaults[0];
+    {
+        // Only before the first reload: the defaults of class 0.
+        static const ShadowBiasClass s_Default = {"Default", 2.0f, fDefaultBias, 0.0f, 2.0f, fDefaultBias, 0.0f, 2};
+        return s_Default;
+    }
     if (nIndex < 0 || nIndex >= GetCount())
         nIndex = 0;
     return m_aClasses[size_t(nIndex)];
