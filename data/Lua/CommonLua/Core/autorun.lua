@@ -149,8 +149,9 @@ if string.match(GetAppCmdLine() or "", "%-map=Sample") then
 		if scenery and GetRenderMode() == "scene" then
 			scene_frames = scene_frames + 1
 			if scene_frames == 10 then
-				DebugPrint(string.format("Sample map drawn: house %d triangles, crate %d triangles",
-					g_CObjectFuncs.GetNumTris(scenery.house), g_CObjectFuncs.GetNumTris(scenery.crate)))
+				DebugPrint(string.format("Sample map drawn: house %d triangles, crate %d triangles, unit %d triangles",
+					g_CObjectFuncs.GetNumTris(scenery.house), g_CObjectFuncs.GetNumTris(scenery.crate),
+					g_CObjectFuncs.GetNumTris(scenery.unit)))
 			end
 		end
 		if frames == 5 then
@@ -205,16 +206,21 @@ if string.match(GetAppCmdLine() or "", "%-map=Sample") then
 		-- Visible: the renderer collects only objects with efVisible.
 		__enumflags.SampleHouse = const.efVisible
 		__enumflags.SampleCrate = const.efVisible
+		__enumflags.SampleMapUnit = const.efVisible
+		__classflags.SampleMapUnit = const.cfComponentEx
 		DefineClass("SampleHouse", {"CObject"}, {entity = "House"})
 		DefineClass("SampleCrate", {"CObject"}, {entity = "Crate"})
+		DefineClass("SampleMapUnit", {"CObject"}, {entity = "Unit"})
 		ReloadStaticClasses()
 		local house, crate = PlaceObj("SampleHouse", 20000, 5000), PlaceObj("SampleCrate", 20600, 5400)
+		-- A skinned unit beside the crate, posed by its idle clip.
+		local unit = PlaceObj("SampleMapUnit", 20450, 5300)
 		DebugPrint(string.format("Sample map scenery: house %s, crate %s", tostring(house and GetObjectBBox(house)),
 			tostring(crate and GetObjectBBox(crate))))
 		-- The map is drawn as a scene from here on, seen from the south, near enough to the crate to draw it.
 		cameraMax.Activate(1)
 		cameraMax.SetCamera(point(20600, 4600, 1200), point(20450, 5300, 200))
 		SetRenderMode("scene")
-		scenery = {house = house, crate = crate}
+		scenery = {house = house, crate = crate, unit = unit}
 	end)
 end
