@@ -121,6 +121,15 @@ bogus_api)
     [ "$rc" != 0 ] || fail "exit code 0"
     has "CreateRenderDevice failed"; has "The renderer failed to start"; has "*** Debug::Done()"
     ;;
+os_exit)
+    # A script that ends the process with os.exit: the exit code it names, and no abort from
+    # threads still running at exit.
+    make_pack "$(cat "$SAMPLE")
+os.exit(3)"
+    rc=$(run "\"$OSTRA\" -frames=600")
+    [ "$rc" = 3 ] || fail "exit code $rc"
+    ! grep -q "terminate called" "$T/err" || fail "aborted at exit"
+    ;;
 debugger_trace)
     # The start-up list registers the debugger's trace functions before autorun runs.
     make_pack "$(cat "$SAMPLE")
