@@ -241,7 +241,8 @@ void RenderAmbientObscurance(const Tamb::Box& box, float fNear, float fFar, cons
         d->SetViewport(box);
         DrawUnitMesh(umQuad, 1);
     }
-    d->SetWireframe(Kesh::Vars::vell_Wireframe.m_nValue != 0);
+    // Back on where the device's switch allows it.
+    d->SetWireframe(true);
 }
 
 } // namespace Vell
