@@ -292,6 +292,14 @@ void RenderDeferredLighting(TDeferredFrame& frame)
     int32_t hDepth = D2;
     if (pHost)
         pHost->ReduceDepth(hDepth, box);
+    // What the full-screen passes read through their frame parameters.
+    TEffectInputs& inputs = g_EffectInputs;
+    for (int32_t i = 0; i < 3; ++i)
+        inputs.ahGBuffers[i] = g_ahDeferredTargets[dtGBuffer0 + i];
+    inputs.hGBufferNormalCopy = g_ahDeferredTargets[dtNormalCopy];
+    inputs.hDepthMap = hDepth;
+    inputs.fViewNear = frame.fNear;
+    inputs.fViewFar = frame.fFar;
     if (g_ahDeferredTargets[dtOcclusion0] >= 0 && vell_EnableScreenSpaceAmbientObscurance.m_nValue > 0)
         RenderAmbientObscurance(box, frame.fNear, frame.fFar, frame.mProjection);
     if (Clustered::WaitForLightData)
@@ -301,7 +309,10 @@ void RenderDeferredLighting(TDeferredFrame& frame)
     if (Clustered::UploadLightData)
         Clustered::UploadLightData();
     if (bMsaa)
+    {
         d->ResolveRenderTarget(D, hDepth);
+        inputs.hDepthMap = D;
+    }
     if (vell_EnableDeferredShadow.m_nValue != 0 && frame.fSunShadowRange > 0.0f && frame.bShadowsEnabled && pHost)
         pHost->RenderShadowCascades();
     if (pHost)

@@ -1,9 +1,9 @@
 // Shades the G-buffer into the scene colour over a full-screen quad: the sun (the frame's light
 // direction and sun colour), an ambient term darkened by the obscurance (SAO), and the clustered
 // point and spot lights of the pixel's cell. The driver's stencil test picks the pixels; MARKED
-// shades the marked ones with a tint. With multisampling the G-buffer is read per sample:
-// MSAA_IGNORE (the base variants) take sample 0, MSAA_RESOLVE averages all of them. Until
-// post-processing lands the result is display-ready.
+// shades the marked ones with a tint. With multisampling the G-buffer is read through the
+// device's resolved copies, so the multisample variants (MSAA_IGNORE, MSAA_RESOLVE) shade as the
+// others do. Until post-processing lands the result is display-ready.
 #include "Common.fxh"
 #include "GBuffer.fxh"
 
@@ -15,12 +15,6 @@ CULL = None;
 BLEND = False;
 #else
 
-#if defined(MSAA_RESOLVE) || defined(MSAA_IGNORE)
-#define GBUFFER_SAMPLER sampler2DMS
-#else
-#define GBUFFER_SAMPLER sampler2D
-#endif
-
 uniform QX_GLOBALS_CB__
 {
     vec4 DepthLinearization;
@@ -30,7 +24,6 @@ uniform QX_GLOBALS_CB__
     vec4 BuildGridParams;
     vec4 BuildGridGlowColor;
     vec4 BuildGridSolidColor;
-    int SampleCount;
 };
 // 1024 lights of four vectors: position and 1 / radius; direction and roll (negated); colour
 // and source radius; spot scale and offset.
@@ -38,9 +31,9 @@ uniform ClusterLights
 {
     vec4 ClusterLightData[4096];
 };
-uniform GBUFFER_SAMPLER GBuffer0;
-uniform GBUFFER_SAMPLER GBuffer1;
-uniform GBUFFER_SAMPLER GBuffer2;
+uniform sampler2D GBuffer0;
+uniform sampler2D GBuffer1;
+uniform sampler2D GBuffer2;
 uniform sampler2D DepthMap;
 #ifdef SAO
 uniform sampler2D OcclusionBuffer;
@@ -58,15 +51,6 @@ void main()
 
 @pifdef FragmentShader
 out vec4 FO_COL0;
-
-vec4 Fetch(GBUFFER_SAMPLER map, ivec2 texel, int nSample)
-{
-#if defined(MSAA_RESOLVE) || defined(MSAA_IGNORE)
-    return texelFetch(map, texel, nSample);
-#else
-    return texelFetch(map, texel, 0);
-#endif
-}
 
 // The world position of the pixel from its stored depth.
 vec3 WorldPosition(vec2 uv, float depth, out float viewZ)
@@ -129,24 +113,11 @@ void main()
 #endif
     float viewZ;
     vec3 world = WorldPosition(uv, texelFetch(DepthMap, texel, 0).r, viewZ);
-#ifdef MSAA_RESOLVE
-    int samples = max(SampleCount, 1);
-#else
-    int samples = 1;
-#endif
-    vec3 sum = vec3(0.0);
-    float covered = 0.0;
-    for (int s = 0; s < samples; ++s)
-    {
-        GBufferSample g = DecodeGBuffer(Fetch(GBuffer0, texel, s), Fetch(GBuffer1, texel, s), Fetch(GBuffer2, texel, s));
-        if (!g.covered)
-            continue;
-        sum += ShadeSample(g, world, viewZ, uv, occlusion);
-        covered += 1.0;
-    }
-    if (covered == 0.0)
+    GBufferSample g = DecodeGBuffer(texelFetch(GBuffer0, texel, 0), texelFetch(GBuffer1, texel, 0),
+                                    texelFetch(GBuffer2, texel, 0));
+    if (!g.covered)
         discard;
-    FO_COL0 = vec4(ToDisplay(sum / covered), 1.0);
+    FO_COL0 = vec4(ToDisplay(ShadeSample(g, world, viewZ, uv, occlusion)), 1.0);
 }
 @pendif
 #endif

@@ -86,7 +86,7 @@ protected:
 TEST_F(SampleEffects, EveryVariantLinksWithTheParametersTheEngineBinds)
 {
     MountSources();
-    const std::map<std::string, int32_t> kShading = {{"BuildGridGlowColor", 1}, {"BuildGridParams", 1}, {"BuildGridSolidColor", 1}, {"DepthLinearization", 1}, {"DepthMap", 1}, {"GBuffer0", 1}, {"GBuffer1", 1}, {"GBuffer2", 1}, {"HeatGridParams", 1}, {"LightsCluster", 1}, {"LightsClusterParams", 1}, {"LightsIndex", 1}, {"SampleCount", 1}, {"ViewportParams", 1}};
+    const std::map<std::string, int32_t> kShading = {{"BuildGridGlowColor", 1}, {"BuildGridParams", 1}, {"BuildGridSolidColor", 1}, {"DepthLinearization", 1}, {"DepthMap", 1}, {"GBuffer0", 1}, {"GBuffer1", 1}, {"GBuffer2", 1}, {"HeatGridParams", 1}, {"LightsCluster", 1}, {"LightsClusterParams", 1}, {"LightsIndex", 1}, {"ViewportParams", 1}};
     std::map<std::string, int32_t> kShadingSao = kShading;
     kShadingSao["OcclusionBuffer"] = 1;
     const std::map<std::string, std::map<std::string, int32_t>> aWanted = {
