@@ -335,6 +335,8 @@ void RenderDeferredLighting(TDeferredFrame& frame)
     if (bMsaa)
         RenderDeferredShading(frame, true, true, f);
     d->SelectAlternateTargetViews(false);
+    // The shading's stencil test would otherwise hold for whatever draws next.
+    d->SetStencilState(0, cmpAlways, 0, -1, -1, sopKeep, sopKeep, sopKeep, sfBoth);
     if (Clustered::RenderDistantLights)
         Clustered::RenderDistantLights();
     frame.anDepthTargetSize[0] = frame.anDepthTargetSize[1] = 0;

@@ -278,9 +278,19 @@ TEST_F(DeferredGolden, BoxesLitByTheSun)
 
 TEST_F(DeferredGolden, BoxesWithObscurance)
 {
+    const std::vector<uint8_t> plain = Render(0);
     Kesh::Vars::vell_EnableScreenSpaceAmbientObscurance.m_nValue = 1;
     const std::vector<uint8_t> a = Render(0);
     EXPECT_TRUE(kesh_test::MatchesGoldenImage("deferred_sun_boxes_sao", nWidth, nHeight, a.data()));
+    // Obscurance only darkens, and it darkens somewhere.
+    int32_t nDarker = 0, nBrighter = 0;
+    for (size_t i = 0; i < a.size(); ++i)
+    {
+        nDarker += a[i] + 2 < plain[i];
+        nBrighter += a[i] > plain[i] + 2;
+    }
+    EXPECT_GT(nDarker, 0);
+    EXPECT_EQ(nBrighter, 0);
 }
 
 } // namespace

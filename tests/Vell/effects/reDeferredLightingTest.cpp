@@ -60,9 +60,14 @@ protected:
     {
         return "SetStencilState(1, 2, " + std::to_string(nRef) + ", 1, 0, 1, 1, 1, 0)";
     }
+    // The shading passes' stencil tests (the ones that enable it).
     static std::vector<std::string> Stencils(const std::vector<std::string>& trace)
     {
-        return Calls(trace, "SetStencilState");
+        std::vector<std::string> a;
+        for (const std::string& s : Calls(trace, "SetStencilState"))
+            if (s.rfind("SetStencilState(1,", 0) == 0)
+                a.push_back(s);
+        return a;
     }
     std::string Bound(int nSlot, int32_t h) const
     {
@@ -95,7 +100,9 @@ TEST_F(DeferredLighting, StepsRunInOrderWithTwoShadingPasses)
         "CopyResource(" + std::to_string(m_hDepth) + ", null)", Marker("pixel"), Marker("selection"),
         "CopyResource(" + std::to_string(gb0) + ", null)", Bound(1, -1), Marker("reduce"), Marker("build"),
         Bound(0, m_hScene), Bound(-1, m_hDepth), "ClearColor(0, 0xFF102030)", "SelectAlternateTargetViews(true)",
-        Stencil(0), Stencil(1), "SelectAlternateTargetViews(false)"};
+        Stencil(0), Stencil(1), "SelectAlternateTargetViews(false)",
+        // The test ends with the shading: the next frame's G-buffer draws are not held by it.
+        "SetStencilState(0,"};
     int nAt = 0;
     for (const std::string& s : steps)
     {
