@@ -25,6 +25,7 @@
 #include "Kesh/terrain/geTerrain.h"
 #include "Vell/core/reFrameDescr.h"
 #include "Vell/core/reFrustum.h"
+#include "Vell/core/reScreenshot.h"
 #include "Vell/core/reStateRenderData.h"
 #include "Vell/core/reUpdateQueues.h"
 #include "Vell/device/reBufferLists.h"
@@ -171,6 +172,7 @@ bool Engine::Init(std::string& sShaderCachePattern)
     const std::string sPattern = std::move(sShaderCachePattern);
     sShaderCachePattern.clear();
     s_sInitFailure.clear();
+    InstallScreenshotWriters();
     const char* szApi = Kesh::Vars::config_GraphicsApi.m_sValue.c_str();
     const ERenderDeviceType eType = DeviceTypeFromApiName(szApi);
     Plat::SetOpenGLWindows(eType == rdtOpenGL);
