@@ -13,6 +13,9 @@
 #include <thread>
 #include <vector>
 
+#include "Kesh/api/apiRender.h"
+#include "Kesh/app/appGameApp.h"
+#include "Kesh/app/appRenderer.h"
 #include "Kesh/luaStateFixture.h"
 #include "Kesh/vars/varCatalogue.h"
 #include "Tamb/fs/fsMount.h"
@@ -26,6 +29,7 @@
 #include "Vell/core/reServices.h"
 #include "Vell/device/reRecordingDevice.h"
 #include "Vell/script/luaRenderer.h"
+#include "lua/lua.h"
 
 using namespace Vell;
 
@@ -447,4 +451,61 @@ TEST_F(ScreenshotTest, AccumulationThreadsEndWhileSampling)
     EXPECT_GE(itFirstMiss - aAdded.begin(), 5);
     EXPECT_EQ(std::find(itFirstMiss, aAdded.end(), true), aAdded.end()) << "a sample after the end";
     EXPECT_FALSE(g_pEngine->AddShotSample());
+}
+
+TEST_F(ScreenshotTest, ScriptsAskForAShotAndWaitForIt)
+{
+    MakeBackbuffer(20, 10, &Sawtooth);
+    Kesh::IRenderer* pBefore = Kesh::GetRenderer();
+    auto setMode = [&](const char* szMode) {
+        Kesh::SetRenderer(nullptr); // the change itself, without the renderer's flush
+        ASSERT_TRUE(Kesh::SetRenderMode(szMode));
+        Kesh::ApplyRenderModeChange();
+        InstallRenderer();
+    };
+    lua_register(L, "WriteScreenshot", &Kesh::l_WriteScreenshot);
+    lua_register(L, "ScreenshotWritten", &Kesh::l_ScreenshotWritten);
+    Kesh::Vars::vell_InterfaceInScreenshot.Set(0);
+    setMode("movie");
+    EXPECT_EQ(Run("return WriteScreenshot('movie.tga')"), "false");
+    setMode("scene");
+    const struct
+    {
+        const char* szCall;
+        const char* szResult;
+        size_t nReports;
+    } cases[] = {
+        {"return WriteScreenshot()", "false", 0},
+        {"return WriteScreenshot('a.tga', 1, 2, nil, 4, true, 7)", "false", 0},
+        {"return WriteScreenshot('a.tga', 5)", "nil", 1},
+        {"return WriteScreenshot('a.tga', 5, 6, box(0, 0, 1, 1), 'q')", "nil", 1},
+        {"return ScreenshotWritten()", "true,false", 0},
+    };
+    for (const auto& c : cases)
+    {
+        EXPECT_EQ(Run(c.szCall), c.szResult) << c.szCall;
+        EXPECT_EQ(TakeLuaErrors().size(), c.nReports) << c.szCall;
+    }
+    EXPECT_EQ(Run("return WriteScreenshot('script.tga', 0, 0, box(5, 2, 15, 8), 90, true)"), "true");
+    EXPECT_EQ(Run("return ScreenshotWritten()"), "false,false");
+    g_pEngine->WriteDueScreenshot(false, 0, 0);
+    EXPECT_EQ(Run("return ScreenshotWritten()"), "true,false");
+    Tga t;
+    ASSERT_TRUE(ReadTga(File("script.tga"), t));
+    EXPECT_EQ(t.w, 10);
+    EXPECT_EQ(t.h, 6);
+    EXPECT_EQ(t.nBits, 32);
+    EXPECT_EQ(t.At(0, 0), Sawtooth(5, 2));
+
+    // The script waits for the file, not for the request: still unfinished while it is written.
+    static bool s_bIdleWhileWriting;
+    s_bIdleWhileWriting = true;
+    SetShotWriters([](const ShotRequest&) { s_bIdleWhileWriting = IsScreenshotIdle(); }, nullptr);
+    EXPECT_EQ(Run("return WriteScreenshot('late.png')"), "true");
+    g_pEngine->WriteDueScreenshot(false, 0, 0);
+    EXPECT_FALSE(s_bIdleWhileWriting);
+    EXPECT_EQ(Run("return ScreenshotWritten()"), "true,false");
+
+    setMode("st ui");
+    Kesh::SetRenderer(pBefore);
 }
