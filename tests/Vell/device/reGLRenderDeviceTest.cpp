@@ -8,6 +8,8 @@
 #include <cmath>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <functional>
 #include <memory>
 #include <string>
@@ -17,6 +19,9 @@
 #include "Tamb/fs/fsFileSystem.h"
 #include "Tamb/fs/fsMount.h"
 #include "Tamb/math/mathPoint.h"
+#include "Vell/assets/vaImage.h"
+#include "Vell/assets/vaJpeg.h"
+#include "Vell/core/reScreenshot.h"
 #include "Vell/device/reGLCallRecorder.h"
 #include "Vell/device/reGLFunctions.h"
 #include "Vell/device/reRenderDevice-gl.h"
@@ -833,6 +838,55 @@ TEST_F(GLDevice, GoldenBlendingOnThreeTargets)
     }
     EXPECT_TRUE(kesh_test::MatchesGoldenImage("gl_blending_on_three_targets", nSurfaceWidth, nSurfaceHeight,
                                               aImage.data()));
+}
+
+// The golden mesh scene drawn into the back buffer and written by the screenshot writer: the PNG
+// decodes to the golden picture, the JPEG to one close to the back buffer, both top row first.
+TEST_F(GLDevice, ScreenshotsOfTheGoldenScene)
+{
+    UseBuiltShaderCache();
+    gl_scenes::GoldenScenes scenes;
+    ASSERT_TRUE(scenes.Prepare(*m_pDevice, *m_pCache));
+    const int32_t hBack = m_pDevice->GetBackbuffer();
+    m_pDevice->SetRenderTarget(0, hBack, -1, 0);
+    m_pDevice->SetRenderTarget(-1, Target(nSurfaceWidth, nSurfaceHeight, 27, rtfDepthStencil | rtfReadable), -1, 0);
+    scenes.DrawDepthTestedMeshes(nSurfaceWidth, nSurfaceHeight);
+    const std::vector<uint8_t> aBack = Image(hBack, nSurfaceWidth, nSurfaceHeight);
+    DoWriteScreenshot("golden_shot.png", 0, 0, nullptr, 90, false);
+    DoWriteScreenshot("golden_shot.jpg", 0, 0, nullptr, 95, false);
+    const std::string sRoot = std::string(KESH_BINARY_DIR) + "/shader_tests/";
+    auto read = [&](const char* szName) {
+        std::ifstream f(sRoot + szName, std::ios::binary);
+        return std::vector<uint8_t>(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+    };
+
+    const std::vector<uint8_t> aPng = read("golden_shot.png");
+    ImageInfo png;
+    GetImageInfo(png, aPng.data(), aPng.size(), true);
+    ASSERT_EQ(png.m_nWidth, nSurfaceWidth);
+    ASSERT_EQ(png.m_nHeight, nSurfaceHeight);
+    ASSERT_EQ(png.m_nFormat, 3);
+    std::vector<uint8_t> aShot(size_t(nSurfaceWidth) * nSurfaceHeight * 4);
+    for (int32_t y = 0; y < nSurfaceHeight; ++y)
+        std::memcpy(aShot.data() + size_t(y) * nSurfaceWidth * 4, png.GetLevel(0).m_pData + int64_t(y) * png.GetLevel(0).m_nPitch,
+                    size_t(nSurfaceWidth) * 4);
+    // The file is opaque; the golden picture keeps the target's alpha.
+    for (size_t k = 3; k < aShot.size(); k += 4)
+        aShot[k] = aBack[k];
+    EXPECT_TRUE(kesh_test::MatchesGoldenImage("gl_depth_tested_meshes", nSurfaceWidth, nSurfaceHeight, aShot.data()));
+
+    const std::vector<uint8_t> aJpeg = read("golden_shot.jpg");
+    int32_t w = 0, h = 0, n = 0;
+    ASSERT_TRUE(Jpeg::ReadInfo(aJpeg.data(), aJpeg.size(), w, h, n));
+    ASSERT_EQ(w, nSurfaceWidth);
+    ASSERT_EQ(h, nSurfaceHeight);
+    std::vector<uint8_t> aDecoded(size_t(w) * size_t(h) * 4);
+    ASSERT_TRUE(Jpeg::Decode(aJpeg.data(), aJpeg.size(), w, h, n, aDecoded.data(), w * 4));
+    double fError = 0.0;
+    for (size_t i = 0; i < aDecoded.size(); ++i)
+        if (i % 4 != 3)
+            fError += std::abs(double(aDecoded[i]) - double(aBack[i]));
+    EXPECT_LT(fError / (double(w) * h * 3), 2.0);
 }
 
 } // namespace
