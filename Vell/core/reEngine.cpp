@@ -3,6 +3,7 @@
 #include "Vell/core/reEngine.h"
 #include "Vell/core/reServices.h"
 
+#include <cstdlib>
 #include <cstring>
 #include <new>
 
@@ -24,6 +25,7 @@
 #include "Kesh/objects/objRealmMap.h"
 #include "Kesh/terrain/geTerrain.h"
 #include "Vell/core/reFrameDescr.h"
+#include "Vell/core/reFpsOverlay.h"
 #include "Vell/core/reFrustum.h"
 #include "Vell/core/reScreenshot.h"
 #include "Vell/core/reStateRenderData.h"
@@ -448,6 +450,12 @@ bool Engine::Shutdown()
     RenderQueue::DestroyInstanceBuffer();
     DestroyImmediateBuffers();
     ReleaseProceduralTextures();
+    ReleaseFrameRateOverlay();
+    {
+        std::lock_guard<std::mutex> lock(m_ShotBufferLock);
+        std::free(m_pShotBuffer);
+        m_pShotBuffer = nullptr;
+    }
     RenderDevice* d = g_pRenderDevice;
     if (d && m_hSceneCopy >= 0)
         d->DestroyResource(m_hSceneCopy);
@@ -617,10 +625,11 @@ void Engine::BeginUIFrame()
 
 void Engine::RenderUIFrame()
 {
-    // The UI renderer and the frame-rate overlay draw here once they exist.
+    // The UI renderer draws here once it exists.
+    WriteDueScreenshot(true, 0, 0);
+    DrawFrameRateOverlay();
     if (m_pShaderCache)
         ShaderCache::Step(m_pShaderCache);
-    WriteDueScreenshot(true, 0, 0);
 }
 
 // ---- video modes ---------------------------------------------------------------------------------
