@@ -22,6 +22,8 @@ in vec2 ATTR0; // pixel offset in the cell
 void main()
 {
     gl_Position = vec4(ATTR0 * 32767.0, 0.0, 1.0) * WorldViewProjection;
+    // The device keeps image rows top-down: the matrix's upward y points at the first row.
+    gl_Position.y = -gl_Position.y;
 }
 @pendif
 

@@ -23,6 +23,8 @@ void main()
 {
     vUnit = ATTR0 * 32767.0;
     gl_Position = vec4(vUnit, 0.0, 1.0) * WorldViewProjection;
+    // The device keeps image rows top-down: the matrix's upward y points at the first row.
+    gl_Position.y = -gl_Position.y;
 }
 @pendif
 

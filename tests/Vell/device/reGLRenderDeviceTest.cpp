@@ -12,6 +12,7 @@
 #include <iterator>
 #include <functional>
 #include <memory>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -21,6 +22,8 @@
 #include "Tamb/math/mathPoint.h"
 #include "Vell/assets/vaImage.h"
 #include "Vell/assets/vaJpeg.h"
+#include "Vell/core/reEngine.h"
+#include "Vell/core/reFpsOverlay.h"
 #include "Vell/core/reScreenshot.h"
 #include "Vell/device/reGLCallRecorder.h"
 #include "Vell/device/reGLFunctions.h"
@@ -28,6 +31,7 @@
 #include "Vell/shaders/reGLShaderProgram.h"
 #include "Vell/shaders/reShaderCache.h"
 #include "Vell/shaders/reShaderEffect.h"
+#include "Kesh/input/fakeWindowSystem.h"
 #include "device/deviceContract.h"
 #include "device/glGoldenScenes.h"
 #include "goldenImage.h"
@@ -887,6 +891,57 @@ TEST_F(GLDevice, ScreenshotsOfTheGoldenScene)
         if (i % 4 != 3)
             fError += std::abs(double(aDecoded[i]) - double(aBack[i]));
     EXPECT_LT(fError / (double(w) * h * 3), 2.0);
+}
+
+// The frame-rate counter and its bar drawn over a grey back buffer in corners of a 320 x 240
+// client area, through the built effects.
+TEST_F(GLDevice, GoldenFrameRateOverlay)
+{
+    UseBuiltShaderCache();
+    kesh_test::FakeWindowSystem ws;
+    ws.client = Plat::Rect{0, 0, nSurfaceWidth, nSurfaceHeight};
+    Plat::SetWindowSystem(&ws);
+    alignas(Engine) unsigned char mem[sizeof(Engine)];
+    Engine* pSaved = g_pEngine;
+    g_pEngine = new (mem) Engine;
+    g_pEngine->m_pShaderCache = m_pCache;
+    const struct
+    {
+        const char* szGolden;
+        int32_t nPos, nMode, nMean, nCpu, nGpu;
+    } cases[] = {
+        {"gl_fps_overlay_999", 1, 1, 0, 500, 500},              // top right; no window closed yet; equal times
+        {"gl_fps_overlay_0167", 3, 2, 1670, 800, 0},            // bottom right, the bar below the edge
+        {"gl_fps_overlay_red_30", 0, 1, 3334 * 2 + 100, 400, 800}, // top left: cells 3 and 4 only
+    };
+    const int32_t hBack = m_pDevice->GetBackbuffer();
+    for (const auto& c : cases)
+    {
+        Kesh::Vars::vell_FpsCounterPos.Set(c.nPos);
+        Kesh::Vars::vell_FpsCounter.Set(c.nMode);
+        Kesh::Vars::vell_RenderStatsFrameTimeCPU.Set(c.nCpu);
+        Kesh::Vars::vell_RenderStatsFrameTimeGPU.Set(c.nGpu);
+        m_pDevice->SetRenderTarget(0, hBack, -1, 0);
+        m_pDevice->SetRenderTarget(-1, -1, -1, 0);
+        m_pDevice->SetViewport(Tamb::Box(Tamb::Point(0, 0), Tamb::Point(nSurfaceWidth, nSurfaceHeight)));
+        m_pDevice->ClearColor(-1, 0xFF606060);
+        DrawFrameRateOverlayFor(c.nMean);
+        const std::vector<uint8_t> aImage = Image(hBack, nSurfaceWidth, nSurfaceHeight);
+        EXPECT_TRUE(kesh_test::MatchesGoldenImage(c.szGolden, nSurfaceWidth, nSurfaceHeight, aImage.data()))
+            << c.szGolden;
+    }
+    ReleaseFrameRateOverlay();
+    Kesh::Vars::vell_FpsCounter.Set(0);
+    Kesh::Vars::vell_FpsCounterPos.Set(1);
+    Kesh::Vars::vell_RenderStatsFrameTimeCPU.Set(0);
+    Kesh::Vars::vell_RenderStatsFrameTimeGPU.Set(0);
+    // The engine's shutdown would take the device with it: it only borrowed the test's.
+    g_pEngine->m_pShaderCache = nullptr;
+    g_pRenderDevice = nullptr;
+    g_pEngine->~Engine();
+    g_pEngine = pSaved;
+    g_pRenderDevice = m_pDevice;
+    Plat::SetWindowSystem(nullptr);
 }
 
 } // namespace
