@@ -93,6 +93,8 @@ TEST_F(SampleEffects, EveryVariantLinksWithTheParametersTheEngineBinds)
         {"MeshShader.fx|VNUV", {{"World", 1}, {"ColorModifier", 1}, {"UnpackCoef", 1}, {"Time", 1}, {"BaseColorMap", 1}}},
         {"MeshShader.fx|INSTANCING|VNUV",
          {{"World", 192}, {"ColorModifier", 192}, {"UnpackCoef", 1}, {"Time", 1}, {"BaseColorMap", 1}}},
+        {"MiniFPSCounter.fx", {{"WorldViewProjection", 1}, {"color_param", 1}}},
+        {"UtilizationBar.fx", {{"WorldViewProjection", 1}, {"Bar", 1}}},
     };
     const std::vector<std::string> aVariants = Variants();
     ASSERT_EQ(aVariants.size(), aWanted.size());
