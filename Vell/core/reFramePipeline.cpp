@@ -18,6 +18,7 @@
 #include "Tamb/base/tbTaskFront.h"
 #include "Tamb/base/tbTime.h"
 #include "Vell/assets/vaTextureManager.h"
+#include "Vell/core/reFpsOverlay.h"
 #include "Vell/core/reEngine.h"
 #include "Vell/core/reServices.h"
 #include "Vell/core/reFrameDescr.h"
@@ -323,7 +324,10 @@ void Engine::Render()
         d->SetViewport(backbuffer);
         d->SetViewport(frame.m_aViewport[nParity]);
         WriteDueScreenshot(false, 0, 0);
+        // The interface draws here once it exists; the overlay goes over it and into no shot.
+        WriteDueScreenshot(true, 0, 0);
         AnswerPixelRead(0);
+        DrawFrameRateOverlay();
     }
 
     if (g_nRenderParity.load() == g_nBuildParity.load())

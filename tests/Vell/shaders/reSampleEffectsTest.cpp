@@ -113,6 +113,8 @@ TEST_F(SampleEffects, EveryVariantLinksWithTheParametersTheEngineBinds)
         {"ScreenSpaceAmbientObscurance.fx|HIGH|PASS_SAO", {{"Axis", 1}, {"LinearDepthMap", 1}, {"LodLevel", 1}, {"ScreenToCamera", 1}, {"Viewport", 1}, {"ViewportReciprocal", 1}}},
         {"ScreenSpaceAmbientObscurance.fx|ULTRA|PASS_SAO", {{"Axis", 1}, {"LinearDepthMap", 1}, {"LodLevel", 1}, {"ScreenToCamera", 1}, {"Viewport", 1}, {"ViewportReciprocal", 1}}},
         {"ScreenSpaceAmbientObscurance.fx|PASS_BILATERAL", {{"Axis", 1}, {"LodLevel", 1}, {"OcclusionBuffer", 1}, {"ScreenToCamera", 1}, {"Viewport", 1}, {"ViewportReciprocal", 1}}},
+        {"MiniFPSCounter.fx", {{"WorldViewProjection", 1}, {"color_param", 1}}},
+        {"UtilizationBar.fx", {{"WorldViewProjection", 1}, {"Bar", 1}}},
     };
     const std::vector<std::string> aVariants = Variants();
     ASSERT_EQ(aVariants.size(), aWanted.size());
