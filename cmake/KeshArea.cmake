@@ -50,7 +50,8 @@ set(KESH_UNBATCHED_SOURCES
   Vell/assets/vaTextureHeaders.cpp
   Vell/effects/reShadowBias.cpp
   Vell/effects/reSunShadow.cpp
-  Vell/scene/reRenderObj.cpp)
+  Vell/scene/reRenderObj.cpp
+  Vell/scene/reRenderQueue.cpp)
 
 function(kesh_batch_sources target size)
   if(size GREATER 0)

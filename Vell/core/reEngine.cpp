@@ -2,7 +2,10 @@
 // hand-over, the ordered shutdown, the UI-only frame and the video-mode requests.
 #include "Vell/core/reEngine.h"
 #include "Vell/core/reServices.h"
+#include "Vell/effects/reDeferredClustered.h"
+#include "Vell/effects/reDeferredTargets.h"
 
+#include <cstdlib>
 #include <cstring>
 #include <new>
 
@@ -25,7 +28,9 @@
 #include "Kesh/objects/objRealmMap.h"
 #include "Kesh/terrain/geTerrain.h"
 #include "Vell/core/reFrameDescr.h"
+#include "Vell/core/reFpsOverlay.h"
 #include "Vell/core/reFrustum.h"
+#include "Vell/core/reScreenshot.h"
 #include "Vell/core/reStateRenderData.h"
 #include "Vell/core/reUpdateQueues.h"
 #include "Vell/device/reBufferLists.h"
@@ -173,6 +178,7 @@ bool Engine::Init(std::string& sShaderCachePattern)
     const std::string sPattern = std::move(sShaderCachePattern);
     sShaderCachePattern.clear();
     s_sInitFailure.clear();
+    InstallScreenshotWriters();
     const char* szApi = Kesh::Vars::config_GraphicsApi.m_sValue.c_str();
     const ERenderDeviceType eType = DeviceTypeFromApiName(szApi);
     Plat::SetOpenGLWindows(eType == rdtOpenGL);
@@ -354,6 +360,9 @@ bool Engine::InitShadersAndMaterials()
         m_pShaderCache->ApplyForcedReload();
     }
     StartMaterials();
+    CreateDeferredResources();
+    if (Clustered::CreateResources)
+        Clustered::CreateResources();
     ComputeSunParams();
     m_bInitDone = 1;
     return true;
@@ -461,6 +470,12 @@ bool Engine::Shutdown()
     RenderQueue::DestroyInstanceBuffer();
     DestroyImmediateBuffers();
     ReleaseProceduralTextures();
+    ReleaseFrameRateOverlay();
+    {
+        std::lock_guard<std::mutex> lock(m_ShotBufferLock);
+        std::free(m_pShotBuffer);
+        m_pShotBuffer = nullptr;
+    }
     RenderDevice* d = g_pRenderDevice;
     if (d && m_hSceneCopy >= 0)
         d->DestroyResource(m_hSceneCopy);
@@ -475,6 +490,9 @@ bool Engine::Shutdown()
     }
     m_pRenderFrame = nullptr;
     m_pBuildFrame = nullptr;
+    if (Clustered::ReleaseResources)
+        Clustered::ReleaseResources();
+    ReleaseDeferredResources();
     StopMaterialsAndTextures();
     if (m_pShaderCache)
     {
@@ -634,10 +652,11 @@ void Engine::BeginUIFrame()
 
 void Engine::RenderUIFrame()
 {
-    // The UI renderer and the frame-rate overlay draw here once they exist.
+    // The UI renderer draws here once it exists.
+    WriteDueScreenshot(true, 0, 0);
+    DrawFrameRateOverlay();
     if (m_pShaderCache)
         ShaderCache::Step(m_pShaderCache);
-    WriteDueScreenshot(true, 0, 0);
 }
 
 // ---- video modes ---------------------------------------------------------------------------------

@@ -181,6 +181,9 @@ public:
                            int32_t nQuality, bool bAlpha);
     void RequestShotSample(int32_t x, int32_t y);
     void WriteDueScreenshot(bool bWithUI, int32_t x, int32_t y);
+    // Render thread: adds the back buffer to the averaged screenshot (reScreenshot.cpp); false
+    // when no accumulation runs.
+    bool AddShotSample();
     // Render thread, once the depth buffer is complete: answers a pending cursor request.
     void ResolveCursorWorldPos();
     // Adds a resource path to the reload list unless it is there.
@@ -274,7 +277,11 @@ public:
     int32_t m_nBrdfTexture = -1;
     // Frames ended; the game thread watches it.
     std::atomic<int32_t> m_nFrameCount{0};
-    void* m_pShotBuffer = nullptr;
+    // The averaged screenshot's sums (width x height x 3 floats), null while none runs. The
+    // game thread replaces and frees it while the render thread adds samples: both hold the lock.
+    float* m_pShotBuffer = nullptr;
+    int32_t m_nShotWidth = 0, m_nShotHeight = 0;
+    std::mutex m_ShotBufferLock;
     // Under the "CPU Task" queue's lock.
     int32_t m_nQueuedBuildTasks = 0;
     uint8_t m_bRebuildRequested = 0;

@@ -18,12 +18,15 @@
 #include "Tamb/base/tbTaskFront.h"
 #include "Tamb/base/tbTime.h"
 #include "Vell/assets/vaTextureManager.h"
+#include "Vell/core/reFpsOverlay.h"
 #include "Vell/core/reEngine.h"
 #include "Vell/core/reServices.h"
 #include "Vell/core/reFrameDescr.h"
 #include "Vell/core/reFrustum.h"
 #include "Vell/core/reUpdateQueues.h"
 #include "Vell/device/reRenderDevice.h"
+#include "Vell/effects/reDeferredLighting.h"
+#include "Vell/effects/reDeferredTargets.h"
 #include "Vell/effects/reSunShadow.h"
 #include "Kesh/objects/objGameObject.h"
 #include "Vell/scene/reLightRenderObj.h"
@@ -256,6 +259,7 @@ void Engine::ApplySettingChanges()
     m_fSceneWidth = float(m_anSceneWidth[g_nRenderParity.load() & 1]);
     UpdateMainTargets();
     UpdateSceneCopy();
+    CreateGBufferTargets(m_hSceneTarget, m_nMsaaMode);
     SetTextureRequestWidth(m_fSceneWidth);
     m_pRenderCamera = m_pCamera;
     if (IsUnplaced(m_pRenderCamera))
@@ -321,7 +325,10 @@ void Engine::Render()
         d->SetViewport(backbuffer);
         d->SetViewport(frame.m_aViewport[nParity]);
         WriteDueScreenshot(false, 0, 0);
+        // The interface draws here once it exists; the overlay goes over it and into no shot.
+        WriteDueScreenshot(true, 0, 0);
         AnswerPixelRead(0);
+        DrawFrameRateOverlay();
     }
 
     if (g_nRenderParity.load() == g_nBuildParity.load())
@@ -363,14 +370,13 @@ void Engine::RenderMainView()
     }
     RenderQueue* pQueue = m_pCurrentView ? m_pCurrentView->m_pQueue : nullptr;
     CheckQuit();
-    // The G-buffer passes; the deferred lighting resolves them once it exists.
-    if (pQueue && (nFlags & sdfDeferred))
-        for (int32_t nPass = 0; nPass <= 4; ++nPass)
-            pQueue->DrawPass(nPass);
+    // The deferred lighting draws the G-buffer passes and the translucent pass itself.
+    const bool bDeferred = RenderEngineDeferredLighting(*this);
     CheckQuit();
     if (pQueue)
         for (int32_t nPass : {5, 6, 7, 8})
-            pQueue->DrawPass(nPass);
+            if (nPass != 6 || !bDeferred)
+                pQueue->DrawPass(nPass);
     CheckQuit();
 }
 

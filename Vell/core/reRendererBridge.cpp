@@ -4,6 +4,7 @@
 #include "Vell/assets/vaTextureManager.h"
 #include "Kesh/vars/varCatalogue.h"
 #include "Vell/core/reEngine.h"
+#include "Vell/core/reServices.h"
 #include "Kesh/objects/objGameObject.h"
 #include "Vell/scene/reLightRenderObj.h"
 #include "Vell/scene/reRenderObj.h"
@@ -143,7 +144,7 @@ public:
     }
     int32_t GetFrameCount() override { return g_pEngine ? g_pEngine->m_nFrameCount.load(std::memory_order_acquire) : 0; }
     Tamb::CursorCache* GetCursorCache() override { return g_pEngine ? g_pEngine->m_pCursors : nullptr; }
-    bool CanTakeScreenshot() override { return g_pEngine && !g_pEngine->m_pShotBuffer; }
+    bool CanTakeScreenshot() override { return g_pEngine && IsScreenshotIdle(); }
     void RequestScreenshot(const char* szPath, int32_t nWidth, int32_t nHeight, const Tamb::Box* pArea,
                            int32_t nValue, bool bFlag) override
     {

@@ -28,6 +28,7 @@
 #include "Vell/assets/vaMaterial.h"
 #include "Vell/assets/vaTextureManager.h"
 #include "Vell/core/reEngine.h"
+#include "Vell/core/reScreenshot.h"
 #include "Vell/core/reServices.h"
 #include "Vell/device/reRenderDevice.h"
 #include "Vell/effects/reShadowBias.h"
@@ -759,6 +760,12 @@ int l_DestroyAllRenderObjs(lua_State*)
 // own units in these places.
 const luaL_Reg s_aFuncs[] = {
     {"IsErrorState", &l_IsErrorState},
+    {"BeginUpsampledScreenshot", &l_BeginUpsampledScreenshot},
+    {"EndUpsampledScreenshot", &l_EndUpsampledScreenshot},
+    {"EndAAMotionBlurScreenshot", &l_EndAAMotionBlurScreenshot},
+    {"AddUpsampledScreenshotSample", &l_AddUpsampledScreenshotSample},
+    {"BeginAAMotionBlurMovie", &l_BeginAAMotionBlurMovie},
+    {"EndAAMotionBlurMovie", &l_EndAAMotionBlurMovie},
     {"DoResourceFailed", &l_DoResourceFailed},
     {"ClearResourceFailureStatus", &l_ClearResourceFailureStatus},
     {"DepthTextureType", &l_DepthTextureType},
