@@ -256,6 +256,7 @@ bool Engine::Init(std::string& sShaderCachePattern)
     // 14. The instance-index buffer of instanced draws.
     RenderQueue::CreateInstanceBuffer();
     CreateImmediateBuffers();
+    Clustered::CreateResources();
 
     // 16.
     if (Debug::g_bVerbose)
@@ -442,6 +443,7 @@ void Engine::DropRenderObjects()
 bool Engine::Shutdown()
 {
     ResetFrameState();
+    Clustered::ReleaseResources();
     DestroyGpuTimers();
     RenderQueue::DestroyInstanceBuffer();
     DestroyImmediateBuffers();
