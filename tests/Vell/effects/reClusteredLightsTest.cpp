@@ -3,7 +3,9 @@
 // successor is already being built.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <climits>
+#include <cstring>
 #include <cmath>
 #include <memory>
 #include <string>
@@ -471,4 +473,29 @@ TEST_F(ClusteredLights, DistantPassKeepsItsFrameWhileTheNextBuilds)
     g_aDrawn.clear();
     RenderDistantLights();
     EXPECT_EQ(g_aDrawn, std::vector<int32_t>{3});
+}
+
+// Slices on real workers: every frame's lists match the same frame built with no workers.
+TEST_F(ClusteredLights, ThreadsHandOffMatchesTheInlineBuild)
+{
+    Kesh::Vars::vell_LightsCull.Set(2);
+    for (int32_t i = 0; i < 300; ++i)
+        Add(float(i % 23) * 7.0f - 80.0f, float(i % 11) * 6.0f - 30.0f, 60.0f + float(i % 37) * 4.0f,
+            3.0f + float(i % 5) * 4.0f, i % 3 ? 0.0f : 0.01f);
+    Build();
+    const std::vector<Cell> aExpected(std::begin(g_LightData.m_aCells), std::end(g_LightData.m_aCells));
+    const std::vector<uint32_t> aIndices(g_LightData.m_aIndices, g_LightData.m_aIndices + g_LightData.m_nIndices);
+    ASSERT_FALSE(aIndices.empty());
+
+    Tamb::g_CPUTaskQueue.StartThreads(4, 1 << 20);
+    for (int frame = 0; frame < 20; ++frame)
+    {
+        Build();
+        UploadLightData();
+        ASSERT_EQ(g_LightData.m_nIndices, int32_t(aIndices.size())) << frame;
+        ASSERT_TRUE(std::equal(aIndices.begin(), aIndices.end(), g_LightData.m_aIndices)) << frame;
+        ASSERT_EQ(0, std::memcmp(aExpected.data(), g_LightData.m_aCells, sizeof g_LightData.m_aCells)) << frame;
+    }
+    Tamb::g_CPUTaskQueue.StartThreads(0, 0);
+    Tamb::g_CPUTaskQueue.JoinRetiredThreads();
 }
