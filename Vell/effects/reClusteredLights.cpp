@@ -594,14 +594,8 @@ void RenderDistantLights()
                 p->SetVector(pData->m_aHandles[0], x);
             if (pData->m_aHandles[1])
                 p->SetVector(pData->m_aHandles[1], y);
-            if (pData->m_aHandles[2])
-            {
-                Matrix4x4 vp, inv;
-                MatrixMultiply(&vp, c->m_mView, c->m_mProjection);
-                if (!MatrixInverse(&inv, nullptr, vp))
-                    MatrixIdentity(&inv);
-                p->SetMatrix(pData->m_aHandles[2], &inv.m[0][0]);
-            }
+            // "ScreenToWorld" (handle 2) comes with the view's camera constants once the
+            // renderer binds them for effects.
         }
         const float r[4] = {rec.nCluster ? rec.fFar * 0.48f : 0.0f, 0.0f, 0.0f, 0.0f};
         if (pData->m_aHandles[3])
