@@ -499,3 +499,39 @@ TEST_F(ClusteredLights, ThreadsHandOffMatchesTheInlineBuild)
     Tamb::g_CPUTaskQueue.StartThreads(0, 0);
     Tamb::g_CPUTaskQueue.JoinRetiredThreads();
 }
+
+TEST_F(ClusteredLights, ResourcesUploadsAndBindingsKeepTheirLayouts)
+{
+    TResourceDesc grid, index;
+    m_Device.GetResourceDesc(g_LightData.m_hGrid, grid);
+    m_Device.GetResourceDesc(g_LightData.m_hIndex, index);
+    EXPECT_EQ((std::vector<int32_t>{grid.width, grid.height, grid.depth, grid.mips, grid.format}),
+              (std::vector<int32_t>{nTileColumns, nTileRows, nSlices, 1, 44}));
+    EXPECT_EQ((std::vector<int32_t>{index.width, index.height, index.mips, index.format}),
+              (std::vector<int32_t>{nIndexRow, nMaxIndices / nIndexRow, 1, 48}));
+    for (int32_t h : g_LightData.m_ahDistantBuffers)
+        ASSERT_EQ(m_Device.GetBufferBytes(h)->size(), size_t(nDistantChunk) * sizeof(GpuLight));
+    ASSERT_EQ(m_Device.GetBufferBytes(g_LightData.m_hClusterBuffer)->size(), size_t(nMaxClusterLights) * 64);
+
+    Add(0.0f, 0.0f, 100.0f, 20.0f);
+    Add(3.0f, 0.0f, 110.0f, 20.0f);
+    Build();
+    m_Device.TakeTrace();
+    UploadLightData();
+    const std::string sGrid = "UpdateSubresource(" + std::to_string(g_LightData.m_hGrid) + ", 0, 0, 0, 0, 16, 10, 24, " +
+                              std::to_string(16 * sizeof(Cell)) + ", " + std::to_string(160 * sizeof(Cell)) + ",";
+    const std::string sIndex = "UpdateSubresource(" + std::to_string(g_LightData.m_hIndex) +
+                               ", 0, 0, 0, 0, 4096, 32, 1, " + std::to_string(4096 * 4) + ",";
+    const std::string sRecords = "UploadConstantBuffer(" + std::to_string(g_LightData.m_hClusterBuffer) + ", " +
+                                 std::to_string(2 * sizeof(GpuLight)) + ",";
+    size_t nFound = 0;
+    for (const std::string& s : m_Device.GetTrace())
+        nFound += s.rfind(sGrid, 0) == 0 || s.rfind(sIndex, 0) == 0 || s.rfind(sRecords, 0) == 0;
+    EXPECT_EQ(nFound, 3u);
+    // The records as the shader reads them.
+    const std::vector<uint8_t>& bytes = *m_Device.GetBufferBytes(g_LightData.m_hClusterBuffer);
+    EXPECT_EQ(0, std::memcmp(bytes.data(), g_LightData.m_aClusterGpu, 2 * sizeof(GpuLight)));
+
+    BindClusterParameters(nullptr, 0, 0, 0);
+    EXPECT_EQ(m_Device.GetBoundConstantBuffer(5), g_LightData.m_hClusterBuffer);
+}
