@@ -380,7 +380,32 @@ void DepthSliceTask::Run()
     const float ds = SliceStart(g, s), de = SliceStart(g, s + 1);
     const float tx = g.m_fTanX, ty = g.m_fTanY;
     Cell* pCells = g.m_aCells + s * nSliceCells;
+    // The lights of this slice, then of each row, in list order: a cell's entries keep the
+    // order of the list while each cell looks only at the lights that can reach it.
+    int16_t aSlice[nMaxClusterLights], aRow[nMaxClusterLights];
+    uint8_t aSized[nMaxClusterLights];
+    int32_t nSlice = 0;
+    for (int32_t k = 0; k < nLights; ++k)
+    {
+        const LightEntry& e = g.m_aCluster[k];
+        const uint32_t uType = e.uFlags & 7;
+        // Box lights have no cell lists.
+        if (uType != eLightTypePoint && uType != eLightTypeSpot)
+            continue;
+        if (nCull != 0 && (s < e.box.min.z || s > e.box.max.z))
+            continue;
+        aSized[k] = SourceRadius(e) >= fSizedRadius;
+        aSlice[nSlice++] = int16_t(k);
+    }
     for (int32_t r = 0; r < nTileRows; ++r)
+    {
+        int32_t nRow = 0;
+        for (int32_t i = 0; i < nSlice; ++i)
+        {
+            const Tamb::Box& b = g.m_aCluster[aSlice[i]].box;
+            if (nCull == 0 || (r >= b.min.y && r <= b.max.y))
+                aRow[nRow++] = aSlice[i];
+        }
         for (int32_t c = 0; c < nTileColumns; ++c)
         {
             Plane aPlanes[6];
@@ -396,21 +421,15 @@ void DepthSliceTask::Run()
                 aPlanes[5] = Plane{{0.0f, 0.0f, -1.0f}, de};
             }
             Cell& cell = pCells[r * nTileColumns + c];
-            for (int32_t k = 0; k < nLights; ++k)
+            for (int32_t i = 0; i < nRow && m_nEntries < nMaxSliceEntries; ++i)
             {
+                const int32_t k = aRow[i];
                 const LightEntry& e = g.m_aCluster[k];
-                const uint32_t uType = e.uFlags & 7;
-                // Box lights have no cell lists.
-                if (uType != eLightTypePoint && uType != eLightTypeSpot)
-                    continue;
-                if (m_nEntries >= nMaxSliceEntries)
-                    break;
                 if (nCull != 0)
                 {
-                    const Tamb::Box& b = e.box;
-                    if (s < b.min.z || s > b.max.z || c < b.min.x || c > b.max.x || r < b.min.y || r > b.max.y)
+                    if (c < e.box.min.x || c > e.box.max.x)
                         continue;
-                    if (nCull >= 2 && uType == eLightTypePoint)
+                    if (nCull >= 2 && (e.uFlags & 7) == eLightTypePoint)
                     {
                         bool bOutside = false;
                         for (const Plane& p : aPlanes)
@@ -420,7 +439,7 @@ void DepthSliceTask::Run()
                     }
                 }
                 uint32_t uSized = cell.uCounts & 0xFFFF, uPunctual = cell.uCounts >> 16;
-                if (SourceRadius(e) >= fSizedRadius)
+                if (aSized[k])
                     ++uSized;
                 else
                     ++uPunctual;
@@ -430,6 +449,7 @@ void DepthSliceTask::Run()
                 m_aEntries[m_nEntries++] = k;
             }
         }
+    }
 }
 
 void LightsDataTask::Run()
@@ -448,7 +468,6 @@ void LightsDataTask::Run()
     if (nSum == 0)
         return;
 
-    std::memset(m_aIndices, 0, sizeof m_aIndices);
     int32_t b = 0, nRowEnd = nIndexRow;
     for (int32_t s = 0; s < nSlices; ++s)
     {
@@ -486,6 +505,8 @@ void LightsDataTask::Run()
             {
                 std::memcpy(m_aIndices + nDest, t->m_aEntries + nPending, size_t(nTaken - nPending) * 4);
                 nPending = nTaken;
+                // The rest of the row stays 0.
+                std::memset(m_aIndices + b, 0, size_t(nRowEnd - b) * 4);
                 b = nRowEnd;
                 nDest = b;
                 nRowEnd += nIndexRow;
@@ -621,12 +642,15 @@ void DrawClusterWireframe(const Camera& camera)
     Matrix4x4 inv;
     if (!MatrixInverse(&inv, nullptr, camera.m_mView))
         MatrixIdentity(&inv);
-    auto toWorld = [&inv](float x, float y, float z, int32_t* pOut) {
+    auto toWorld = [&inv](float x, float y, float z) {
         Vec3 w;
         Vec3TransformCoord(&w, Vec3{x, y, z}, inv);
-        pOut[0] = ToInt(w.x * 100.0f + 0.1f);
-        pOut[1] = ToInt(w.y * 100.0f + 0.1f);
-        pOut[2] = ToInt(w.z * 100.0f + 0.1f);
+        return w;
+    };
+    auto toUnits = [](const Vec3& v, int32_t* pOut) {
+        pOut[0] = ToInt(v.x * 100.0f + 0.1f);
+        pOut[1] = ToInt(v.y * 100.0f + 0.1f);
+        pOut[2] = ToInt(v.z * 100.0f + 0.1f);
     };
     auto endDepth = [&g](int32_t s) {
         return s < 0 ? g.m_fCameraNear : std::exp2((float(s) + 1.0f - g.m_fSliceBias) / g.m_fSliceScale);
@@ -634,18 +658,20 @@ void DrawClusterWireframe(const Camera& camera)
     int32_t nFirst = nMode >= 2 ? 0 : -1, nLast = nSlices;
     if (nMode == 3 && g.m_nCluster > 0)
     {
-        nFirst = std::max(nFirst, g.m_aCluster[0].box.min.z - 1);
+        nFirst = int32_t(std::max<int64_t>(nFirst, int64_t(g.m_aCluster[0].box.min.z) - 1));
         nLast = std::min(nLast, g.m_aCluster[0].box.max.z);
     }
     const float fLastEnd = endDepth(nLast);
     auto line = [&](float x0, float y0, float z0, float x1, float y1, float z1, uint32_t uColor) {
         if (!g_pfnDebugLine)
             return;
-        int32_t a[3], b[3];
-        toWorld(x0, y0, z0, a);
-        toWorld(x1, y1, z1, b);
-        const int32_t v[3] = {b[0] - a[0], b[1] - a[1], b[2] - a[2]};
-        g_pfnDebugLine(a, v, uColor);
+        // Origin and vector each from their own float value: a difference of two saturated
+        // ends could overflow.
+        const Vec3 a = toWorld(x0, y0, z0), b = toWorld(x1, y1, z1);
+        int32_t o[3], v[3];
+        toUnits(a, o);
+        toUnits(Vec3{b.x - a.x, b.y - a.y, b.z - a.z}, v);
+        g_pfnDebugLine(o, v, uColor);
     };
     for (int32_t s = nFirst; s <= nLast; ++s)
     {
@@ -677,7 +703,8 @@ void DrawClusterWireframe(const Camera& camera)
                     if (g.m_aCells[s * nSliceCells + r * nTileColumns + c].uCounts == 0)
                         continue;
                     int32_t p[3];
-                    toWorld((float(c) - 7.5f) / 8.0f * v * g.m_fTanX, (4.5f - float(r)) / 5.0f * v * g.m_fTanY, v, p);
+                    toUnits(toWorld((float(c) - 7.5f) / 8.0f * v * g.m_fTanX, (4.5f - float(r)) / 5.0f * v * g.m_fTanY, v),
+                            p);
                     g_pfnDebugPoint(p, 0xFF0000FFu);
                 }
         }

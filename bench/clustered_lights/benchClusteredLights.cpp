@@ -7,6 +7,7 @@
 #include <tbb/global_control.h>
 #include <tbb/parallel_for.h>
 
+#include <cmath>
 #include <cstdio>
 #include <memory>
 #include <vector>
@@ -16,7 +17,7 @@
 #include "Tamb/math/mathFloat.h"
 #include "Vell/effects/reClusteredLights.h"
 #include "Vell/scene/reLightRenderObj.h"
-#include "benchBest.h"
+#include "bench/benchBest.h"
 
 using namespace Vell;
 using namespace Vell::Clustered;
