@@ -368,10 +368,22 @@ void BuildLightLists(const LightEntry* pLights, int32_t nLights, const Camera& c
     q.WakeOne();
 }
 
+// The GPU records of the slice's share of a list: reading the render objects is most of the
+// data task's time, and the lists are final once the slices run.
+static void WriteShare(const LightEntry* pLights, GpuLight* pOut, int32_t nCount, int32_t nSlice)
+{
+    const int32_t nBegin = int32_t(int64_t(nCount) * nSlice / nSlices);
+    const int32_t nEnd = int32_t(int64_t(nCount) * (nSlice + 1) / nSlices);
+    for (int32_t i = nBegin; i < nEnd; ++i)
+        WriteGpuLight(pLights[i], pOut[i]);
+}
+
 void DepthSliceTask::Run()
 {
     m_nEntries = 0;
     LightsDataTask& g = *m_pData;
+    WriteShare(g.m_aDistant, g.m_aDistantGpu, std::min(g.m_nDistant, nMaxDistantLights), m_nSlice);
+    WriteShare(g.m_aCluster, g.m_aClusterGpu, std::min(g.m_nCluster, nMaxClusterLights), m_nSlice);
     const int32_t nLights = g.m_nCluster;
     if (nLights == 0)
         return;
@@ -455,9 +467,14 @@ void DepthSliceTask::Run()
 void LightsDataTask::Run()
 {
     const int32_t nShow = Kesh::Vars::vell_RenderLights.m_nValue;
+    // The slice tasks wrote the GPU records (the shares of slices that could not be made here).
     m_nDistant = std::min(m_nDistant, nMaxDistantLights);
-    for (int32_t i = 0; i < m_nDistant; ++i)
-        WriteGpuLight(m_aDistant[i], m_aDistantGpu[i]);
+    for (int32_t s = 0; s < nSlices; ++s)
+        if (!m_apSlices[s])
+        {
+            WriteShare(m_aDistant, m_aDistantGpu, m_nDistant, s);
+            WriteShare(m_aCluster, m_aClusterGpu, std::min(m_nCluster, nMaxClusterLights), s);
+        }
     if (nShow != 1 && nShow != 3)
         m_nDistant = m_nDistantChunks = 0;
 
@@ -519,8 +536,6 @@ void LightsDataTask::Run()
     }
     m_nIndices = b;
     m_nCluster = std::min(m_nCluster, nMaxClusterLights);
-    for (int32_t i = 0; i < m_nCluster; ++i)
-        WriteGpuLight(m_aCluster[i], m_aClusterGpu[i]);
     if (nShow != 1 && nShow != 2)
         m_nCluster = 0;
 }
