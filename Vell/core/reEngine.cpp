@@ -355,7 +355,9 @@ void Engine::InitTextures(const char* szFolder)
     LoadFallbacks();
     // Meshes and clips are reloaded with the textures: the whole root with the system assets.
     WaitForBulkMeshLoad();
-    // State data points at the meshes about to go; it loads again on first use.
+    // Render objects and state data point at the meshes about to go; both are made again on
+    // first use.
+    ResetFrameState();
     ReleaseAllStateRenderData();
     UnloadAllMeshesAndAnims();
     QueueBulkMeshLoad({std::string()}, true);
