@@ -48,7 +48,8 @@ set(KESH_UNBATCHED_SOURCES
   Kesh/terrain/geTerrainEdits.cpp
   Tamb/fs/fsPool.cpp
   Vell/assets/vaTextureHeaders.cpp
-  Vell/scene/reRenderObj.cpp)
+  Vell/scene/reRenderObj.cpp
+  Vell/scene/reRenderQueue.cpp)
 
 function(kesh_batch_sources target size)
   if(size GREATER 0)

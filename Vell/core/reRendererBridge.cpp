@@ -4,6 +4,7 @@
 #include "Vell/assets/vaTextureManager.h"
 #include "Kesh/vars/varCatalogue.h"
 #include "Vell/core/reEngine.h"
+#include "Vell/debug/reDebugReports.h"
 #include "Kesh/objects/objGameObject.h"
 #include "Vell/scene/reLightRenderObj.h"
 #include "Vell/scene/reRenderObj.h"
@@ -119,6 +120,7 @@ public:
         if (pRender)
             static_cast<RenderObj*>(pRender)->m_pObject.store(pOwner, std::memory_order_release);
     }
+    void ReleaseUnitLog(Kesh::GameObject* pObject) override { Vell::ReleaseUnitLog(pObject); }
     bool GetRenderSpotPos(Kesh::GameObject* pObject, int32_t nSpot, Tamb::Point& pos) override
     {
         RenderObj* r = RenderObjOf(pObject);
