@@ -28,6 +28,7 @@ protected:
         Run("received = {}\n"
             "function ReportShaderCompilation(s) received[#received + 1] = s end\n"
             "function ReportAnimDoubleUpdate(s) received[#received + 1] = s end");
+        Received(); // calls earlier tests left in the queue
     }
     void TearDown() override
     {
