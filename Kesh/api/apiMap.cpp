@@ -1,5 +1,7 @@
 #include "Kesh/api/apiMap.h"
 
+#include <string>
+
 #include "Kesh/app/appGameApp.h"
 #include "Kesh/script/luaArgs.h"
 #include "Kesh/script/luaError.h"
@@ -164,6 +166,32 @@ int l_GetLoadGameVersion(lua_State* L)
     return 1;
 }
 
+int l_SetRenderMode(lua_State* L)
+{
+    const char* szName = nullptr;
+    if (lua_gettop(L) != 1 || LuaGetString(L, 1, szName))
+    {
+        LuaReportError(L, "Kesh::l_SetRenderMode", "", 1);
+        return 0;
+    }
+    // Refused (unknown, or another change still pending): the scripts retry.
+    if (!SetRenderMode(szName))
+        LuaReportMessage(L, (std::string("Invalid render mode specified: ") + szName).c_str(), 1);
+    return 0;
+}
+
+int l_GetRenderMode(lua_State* L)
+{
+    lua_pushstring(L, GetRenderModeName());
+    return 1;
+}
+
+int l_IsRenderModeChanging(lua_State* L)
+{
+    lua_pushboolean(L, IsRenderModeChangePending());
+    return 1;
+}
+
 void RegisterMapFunctions(lua_State* L)
 {
     static const luaL_Reg aFuncs[] = {
@@ -174,6 +202,9 @@ void RegisterMapFunctions(lua_State* L)
         {"SuspendPassEdits", &l_SuspendPassEdits},
         {"ResumePassEdits", &l_ResumePassEdits},
         {"IsPassEditSuspended", &l_IsPassEditSuspended},
+        {"SetRenderMode", &l_SetRenderMode},
+        {"GetRenderMode", &l_GetRenderMode},
+        {"IsRenderModeChanging", &l_IsRenderModeChanging},
         {nullptr, nullptr},
     };
     LuaRegisterFunctions(L, nullptr, aFuncs);

@@ -31,6 +31,14 @@ int l_SaveGame(lua_State* L);
 int l_LoadGame(lua_State* L);
 int l_GetLoadGameVersion(lua_State* L);
 
+// SetRenderMode(name) asks for "st ui", "ui", "scene" or "movie" (any case); the render thread
+// switches at its next frame. A refused request (unknown name, a change still pending) is logged
+// with the call stack and raises nothing. GetRenderMode() -> the current mode's name;
+// IsRenderModeChanging() -> whether a request is pending.
+int l_SetRenderMode(lua_State* L);
+int l_GetRenderMode(lua_State* L);
+int l_IsRenderModeChanging(lua_State* L);
+
 // [-0, +0, m] Registers the functions above as globals.
 void RegisterMapFunctions(lua_State* L);
 

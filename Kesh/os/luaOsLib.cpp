@@ -11,12 +11,14 @@
 #include <climits>
 #include <clocale>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <string>
 #include <vector>
 
+#include "Tamb/base/crDebug.h"
 #include "Tamb/base/tbTime.h"
 #include "Tamb/fs/fsFileSystem.h"
 #include "app/appGameLock.h"
@@ -242,7 +244,11 @@ int os_exit(lua_State* L)
             nCode = d >= double(INT_MIN) && d <= double(INT_MAX) ? int(d) : 0;
         }
     }
-    exit(nCode);
+    // The game's threads still run: static destructors under their feet crash the process, so
+    // the log and the C streams are flushed and the process ends without them.
+    Debug::FlushLogToDisk();
+    std::fflush(nullptr);
+    _exit(nCode);
 }
 
 // The executable's name of a process: the file its image came from, else its short name.

@@ -185,9 +185,10 @@ void ViewsLayout::UpdateCameras(float fDt)
             std::lock_guard<std::recursive_mutex> lock(g_CameraLock);
             if (v.m_pActiveController)
                 v.m_pActiveController->Update(fDt);
+            // Camera scripts place the frame under the same lock.
+            v.m_pCamera->m_Frame = v.m_Frame;
         }
         Vell::Camera* pCamera = v.m_pCamera;
-        pCamera->m_Frame = v.m_Frame;
         if (pCamera->m_fEffectDuration > 0.0f)
             pCamera->m_fEffectTime += fDt;
         pCamera->UpdateMatrices();

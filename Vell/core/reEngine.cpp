@@ -2,6 +2,8 @@
 // hand-over, the ordered shutdown, the UI-only frame and the video-mode requests.
 #include "Vell/core/reEngine.h"
 #include "Vell/core/reServices.h"
+#include "Vell/effects/reDeferredClustered.h"
+#include "Vell/effects/reDeferredTargets.h"
 
 #include <cstring>
 #include <new>
@@ -341,6 +343,9 @@ bool Engine::InitShadersAndMaterials()
         m_pShaderCache->ApplyForcedReload();
     }
     StartMaterials();
+    CreateDeferredResources();
+    if (Clustered::CreateResources)
+        Clustered::CreateResources();
     ComputeSunParams();
     m_bInitDone = 1;
     return true;
@@ -354,7 +359,9 @@ void Engine::InitTextures(const char* szFolder)
     LoadFallbacks();
     // Meshes and clips are reloaded with the textures: the whole root with the system assets.
     WaitForBulkMeshLoad();
-    // State data points at the meshes about to go; it loads again on first use.
+    // Render objects and state data point at the meshes about to go; both are made again on
+    // first use.
+    ResetFrameState();
     ReleaseAllStateRenderData();
     UnloadAllMeshesAndAnims();
     QueueBulkMeshLoad({std::string()}, true);
@@ -460,6 +467,9 @@ bool Engine::Shutdown()
     }
     m_pRenderFrame = nullptr;
     m_pBuildFrame = nullptr;
+    if (Clustered::ReleaseResources)
+        Clustered::ReleaseResources();
+    ReleaseDeferredResources();
     StopMaterialsAndTextures();
     if (m_pShaderCache)
     {

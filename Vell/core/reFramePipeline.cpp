@@ -24,6 +24,8 @@
 #include "Vell/core/reFrustum.h"
 #include "Vell/core/reUpdateQueues.h"
 #include "Vell/device/reRenderDevice.h"
+#include "Vell/effects/reDeferredLighting.h"
+#include "Vell/effects/reDeferredTargets.h"
 #include "Kesh/objects/objGameObject.h"
 #include "Vell/scene/reLightRenderObj.h"
 #include "Vell/scene/reRenderObj.h"
@@ -255,6 +257,7 @@ void Engine::ApplySettingChanges()
     m_fSceneWidth = float(m_anSceneWidth[g_nRenderParity.load() & 1]);
     UpdateMainTargets();
     UpdateSceneCopy();
+    CreateGBufferTargets(m_hSceneTarget, m_nMsaaMode);
     SetTextureRequestWidth(m_fSceneWidth);
     m_pRenderCamera = m_pCamera;
     if (IsUnplaced(m_pRenderCamera))
@@ -362,14 +365,13 @@ void Engine::RenderMainView()
     }
     RenderQueue* pQueue = m_pCurrentView ? m_pCurrentView->m_pQueue : nullptr;
     CheckQuit();
-    // The G-buffer passes; the deferred lighting resolves them once it exists.
-    if (pQueue && (nFlags & sdfDeferred))
-        for (int32_t nPass = 0; nPass <= 4; ++nPass)
-            pQueue->DrawPass(nPass);
+    // The deferred lighting draws the G-buffer passes and the translucent pass itself.
+    const bool bDeferred = RenderEngineDeferredLighting(*this);
     CheckQuit();
     if (pQueue)
         for (int32_t nPass : {5, 6, 7, 8})
-            pQueue->DrawPass(nPass);
+            if (nPass != 6 || !bDeferred)
+                pQueue->DrawPass(nPass);
     CheckQuit();
 }
 

@@ -14,6 +14,7 @@
 #include "Vell/core/reFrameDescr.h"
 #include "Vell/core/reFrustum.h"
 #include "Vell/scene/reLightRenderObj.h"
+#include "Vell/scene/reObjectReads.h"
 #include "Vell/scene/reRenderObj.h"
 #include "Vell/scene/reRenderObjList.h"
 #include "Vell/scene/reSceneCollector.h"
@@ -41,16 +42,6 @@ constexpr uint32_t uSpecialKinds = 0x1E000;
 constexpr uint32_t uNeverFades = 0x10000;
 // Render flags without a size estimate.
 constexpr uint32_t uNoSizeEstimate = 0x2000F;
-
-uint64_t GameFlags(const Kesh::GameObject* o)
-{
-    return std::atomic_ref<const uint64_t>(o->m_uGameFlags).load(std::memory_order_relaxed);
-}
-
-uint32_t EnumFlags(const Kesh::GameObject* o)
-{
-    return std::atomic_ref<const uint32_t>(o->m_uEnumFlags).load(std::memory_order_relaxed);
-}
 
 int32_t DrawDistance(const Kesh::GameObject* o)
 {
@@ -123,15 +114,15 @@ void DetachRenderObject(Kesh::GameObject* o, uint32_t uClassMask)
 int32_t Engine::GetObjectTime(const Kesh::GameObject* o) const
 {
     const int32_t b = g_nBuildParity.load(std::memory_order_relaxed) & 1;
-    return int32_t(m_aTimes[(GameFlags(o) & Kesh::gofRealTimeAnim) ? 2 + b : b]);
+    return int32_t(m_aTimes[(GameFlagsOf(o) & Kesh::gofRealTimeAnim) ? 2 + b : b]);
 }
 
 void Engine::CollectObject(const ObjectSubmitContext& ctx, Kesh::GameObject* o, const Frustum* pFrustum,
                            uint32_t uPassFlags, uint32_t uRequired, const float* pCamera, int32_t nDistance)
 {
-    const uint32_t E = EnumFlags(o);
+    const uint32_t E = EnumFlagsOf(o);
     // Taken before the object's own update clears them.
-    const uint64_t uPassed = GameFlags(o) & uPassedToAttached;
+    const uint64_t uPassed = GameFlagsOf(o) & uPassedToAttached;
     if ((E & uRequired) == uRequired)
     {
         bool bDraw = true;
@@ -148,7 +139,7 @@ void Engine::CollectObject(const ObjectSubmitContext& ctx, Kesh::GameObject* o, 
             bDraw = int64_t(D) * 2 >= nDistance;
         }
         if (bDraw && !RenderObjOf(o) && !(o->m_uClassFlags & uSpecialKinds) && o->m_pEntity &&
-            !(GameFlags(o) & uNoSphereTest) && pFrustum)
+            !(GameFlagsOf(o) & uNoSphereTest) && pFrustum)
         {
             float v[3];
             GetVisualPosition(o, v);
@@ -165,7 +156,7 @@ void Engine::CollectObject(const ObjectSubmitContext& ctx, Kesh::GameObject* o, 
     {
         Kesh::AttachData* ca = c->GetAttachData();
         Kesh::GameObject* pNext = ca ? ca->m_pNextSibling : nullptr;
-        if ((EnumFlags(c) & uRequired) == uRequired)
+        if ((EnumFlagsOf(c) & uRequired) == uRequired)
         {
             if (uPassed)
                 std::atomic_ref<uint64_t>(c->m_uGameFlags).fetch_or(uPassed, std::memory_order_relaxed);
@@ -235,7 +226,7 @@ void Engine::UpdateRenderObject(Kesh::GameObject* o)
         const uint32_t uOtherPending = ro->m_uRenderFlags & (rfValid0 | rfValid1) & ~(rfValid0 << b);
         if ((nStamp >> 10) == (m_nVisitStamp >> 10) && !uOtherPending &&
             (!(o->m_uClassFlags & uUpdateOncePerStamp) || nStamp == m_nVisitStamp) &&
-            !(GameFlags(o) & uAlwaysUpdate))
+            !(GameFlagsOf(o) & uAlwaysUpdate))
         {
             const float* pCamera = m_vCameraPos;
             if (!IsRenderThread() && m_pFrame && m_pFrame->m_pScene)
@@ -244,7 +235,7 @@ void Engine::UpdateRenderObject(Kesh::GameObject* o)
             return;
         }
     }
-    if (!(EnumFlags(o) & (uIgnoresDrawDistance | Kesh::efRoot)))
+    if (!(EnumFlagsOf(o) & (uIgnoresDrawDistance | Kesh::efRoot)))
         if (Kesh::AttachData* a = o->GetAttachData(); a && a->m_pParent)
             UpdateRenderObject(a->m_pParent);
     if (ro)
@@ -258,7 +249,7 @@ void Engine::UpdateRenderObject(Kesh::GameObject* o)
 
 RenderObj* Engine::CreateRenderObject(Kesh::GameObject* o, RenderObj* pExisting)
 {
-    if (m_nFrameCount.load(std::memory_order_acquire) < 1 || !m_pCamera || !(EnumFlags(o) & uVisible))
+    if (m_nFrameCount.load(std::memory_order_acquire) < 1 || !m_pCamera || !(EnumFlagsOf(o) & uVisible))
         return RenderObjOf(o);
     const uint32_t C = o->m_uClassFlags;
     RenderObj* pNew = nullptr;

@@ -8,6 +8,7 @@
 #include "Kesh/objects/objGameObject.h"
 #include "Vell/scene/reLightRenderObj.h"
 #include "Vell/scene/reRenderObj.h"
+#include "Vell/script/luaCamera.h"
 #include "Vell/script/luaRenderer.h"
 #include "Vell/script/luaVellTable.h"
 #include "Vell/device/reRenderDevice.h"
@@ -62,6 +63,7 @@ public:
     {
         Vell::RegisterRendererLua(L);
         RegisterReloadLua(L);
+        RegisterCameraLua(L);
     }
     void RegisterVellLuaTable(lua_State* L) override { Vell::RegisterVellLuaTable(L); }
     void UpdateTime() override

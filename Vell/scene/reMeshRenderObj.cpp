@@ -3,9 +3,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
-#include <mutex>
 #include <new>
-#include <unordered_set>
+#include <vector>
 
 #include "Kesh/entities/entEntity.h"
 #include "Kesh/objects/objFlags.h"
@@ -20,6 +19,8 @@
 #include "Vell/core/reEngine.h"
 #include "Vell/core/reStateRenderData.h"
 #include "Vell/device/reVertexFormats.h"
+#include "Vell/scene/reAnimRenderObj.h"
+#include "Vell/scene/reObjectReads.h"
 #include "Vell/shaders/reShaderEffect.h"
 
 namespace Vell {
@@ -35,19 +36,9 @@ constexpr uint32_t uMarkVolumeSubmit = 0x20000000;
 // Written over the mesh field as the object goes, so a late use shows up.
 const uintptr_t uDeadMesh = 0xAA55F0CC;
 
-uint64_t GameFlags(const Kesh::GameObject* o)
-{
-    return std::atomic_ref<const uint64_t>(o->m_uGameFlags).load(std::memory_order_relaxed);
-}
-
-int32_t ObjectState(const Kesh::GameObject* o)
-{
-    return std::atomic_ref<const int16_t>(o->m_nState).load(std::memory_order_relaxed);
-}
-
 StateRenderData* DataOf(Kesh::GameObject* o, bool bLoad = true)
 {
-    return o && o->m_pEntity ? GetStateRenderData(o->m_pEntity, ObjectState(o), bLoad) : nullptr;
+    return o && o->m_pEntity ? GetStateRenderData(o->m_pEntity, StateOf(o), bLoad) : nullptr;
 }
 
 int32_t ScalePercent(Kesh::GameObject* o)
@@ -123,6 +114,24 @@ void VellRenderObj::RenderOp::Draw(ShaderEffect* pEffect, float fFade)
     (void)fFade;
     pEffect->SetObjectParameters(mWorld, &data, false, m_uParameterSwitch, &object, pOwner->m_uColorModifier);
     pEffect->SetUnpackCoef(pOwner->m_pMesh->m_afPositionDecode);
+    // A skinned submesh indexes its own bone list: the palette follows that order.
+    if (m_pSubMesh && m_pSubMesh->m_nBoneIndices > 0)
+        if (auto* pAnim = dynamic_cast<VellAnimRenderObj*>(pOwner); pAnim && pAnim->GetBoneCount() > 0)
+        {
+            const float* pSkin = pAnim->GetSkinningMatrices(g_nRenderParity.load(std::memory_order_relaxed));
+            const int32_t n = m_pSubMesh->m_nBoneIndices;
+            std::vector<float> aPalette(size_t(n) * 12);
+            for (int32_t i = 0; i < n; ++i)
+            {
+                const uint32_t b = m_pSubMesh->m_pBoneIndices[i];
+                float* p = &aPalette[size_t(i) * 12];
+                if (b < uint32_t(pAnim->GetBoneCount()))
+                    std::memcpy(p, pSkin + size_t(b) * 12, 12 * sizeof(float));
+                else
+                    p[0] = p[5] = p[10] = 1.0f;
+            }
+            pEffect->SetSkeleton(aPalette.data(), n);
+        }
 }
 
 void VellRenderObj::RenderOp::BindMaterial(ShaderEffect* pEffect)
@@ -227,17 +236,9 @@ RenderObj* VellRenderObj::Create(Kesh::GameObject* o, RenderObj* pPrevious, cons
     }
     if (!pMesh)
         return nullptr;
-    if (!pMesh->IsStatic())
-    {
-        // Skinned meshes need the animated render object, which does not exist yet.
-        static std::mutex s_Lock;
-        static std::unordered_set<const VellMesh*> s_Logged;
-        std::lock_guard<std::mutex> lock(s_Lock);
-        if (s_Logged.insert(pMesh).second)
-            KESH_LOG(g_LogVellMesh, "No render object for the skinned mesh %s\n", pMesh->m_sName.c_str());
-        return nullptr;
-    }
-    auto* ro = new (std::nothrow) VellRenderObj(o);
+    // A skinned mesh is posed by its state's clip.
+    VellRenderObj* ro = pMesh->IsStatic() ? new (std::nothrow) VellRenderObj(o)
+                                          : new (std::nothrow) VellAnimRenderObj(o, pData->m_pAnim);
     if (!ro)
         return nullptr;
     if (ro->SetStateData(pMesh))
@@ -245,7 +246,7 @@ RenderObj* VellRenderObj::Create(Kesh::GameObject* o, RenderObj* pPrevious, cons
         ro->Release();
         return nullptr;
     }
-    ro->m_nBoundState = int16_t(ObjectState(o));
+    ro->m_nBoundState = int16_t(StateOf(o));
     const int32_t n = pData->m_nLODs;
     const auto Clamp16 = [](uint32_t v) { return int16_t(std::min<uint32_t>(v, 32767)); };
     if (a > 0 && Kesh::Vars::vell_ObjectLODCapMin.m_nValue < a)
@@ -307,7 +308,7 @@ void VellRenderObj::SetMaterialFlags(const IMaterial* pMaterial)
     Kesh::GameObject* o = m_pObject.load(std::memory_order_relaxed);
     auto* pView = const_cast<MaterialView*>(dynamic_cast<const MaterialView*>(pMaterial));
     uint32_t a = m_uRenderFlags & ~uCastsShadow;
-    const bool bSwitch = o && (GameFlags(o) & (Kesh::gofGameSpecificFlag0 | Kesh::gofDeposition));
+    const bool bSwitch = o && (GameFlagsOf(o) & (Kesh::gofGameSpecificFlag0 | Kesh::gofDeposition));
     for (int64_t i = 0; i < m_nOps; ++i)
     {
         auto* op = static_cast<RenderOp*>(GetOp(i));
@@ -318,11 +319,11 @@ void VellRenderObj::SetMaterialFlags(const IMaterial* pMaterial)
         if (pPart && (pPart->GetFlags() & 0x200))
             a |= uCastsShadow;
     }
-    bool bNoShadow = !o || !(std::atomic_ref<const uint32_t>(o->m_uEnumFlags).load(std::memory_order_relaxed) &
+    bool bNoShadow = !o || !(EnumFlagsOf(o) &
                              Kesh::efShadow);
     if (!bNoShadow && o->m_pEntity)
     {
-        const int32_t s = m_nBoundState >= 0 ? m_nBoundState : ObjectState(o);
+        const int32_t s = m_nBoundState >= 0 ? m_nBoundState : StateOf(o);
         if (o->m_pEntity->FindState(s, true))
             bNoShadow = (o->m_pEntity->GetStateFlags(s) & Kesh::Entity::State::sfNoShadow) != 0;
     }
@@ -351,7 +352,7 @@ bool VellRenderObj::Update(int32_t nTime, uint32_t uUpdateFlags)
         return true;
     if (uUpdateFlags & 2)
         return false;
-    const int32_t s = ObjectState(o);
+    const int32_t s = StateOf(o);
     return s != m_nBoundState && StateChangesMesh(o, s) && !(uUpdateFlags & 1);
 }
 
@@ -372,7 +373,7 @@ uint32_t VellRenderObj::MarkedVolumeFlags(Kesh::GameObject* o, uint32_t uSubmitF
     Kesh::Entity* e = o->m_pEntity;
     if (!e)
         return uSubmitFlags;
-    const int32_t s = ObjectState(o);
+    const int32_t s = StateOf(o);
     const float* c = CameraPosition();
     Matrix4x4 mInverse;
     m_aTransforms[g_nBuildParity.load(std::memory_order_relaxed) & 1].GetInverseMatrix(&mInverse, false);
@@ -445,7 +446,7 @@ bool VellRenderObj::GetLocalBoundingSphere(float* pOut)
     {
         Tamb::Point c;
         int32_t r = 0;
-        if (o->m_pEntity->FindState(ObjectState(o), true) && o->m_pEntity->GetStateBSphere(ObjectState(o), c, r))
+        if (o->m_pEntity->FindState(StateOf(o), true) && o->m_pEntity->GetStateBSphere(StateOf(o), c, r))
         {
             pOut[0] = float(c.x) / 100.0f;
             pOut[1] = float(c.y) / 100.0f;
@@ -465,7 +466,7 @@ bool VellRenderObj::GetLocalBoundingBox(float* pOut)
 {
     Kesh::GameObject* o = m_pObject.load(std::memory_order_relaxed);
     Tamb::Point a, b;
-    if (o && o->m_pEntity && o->m_pEntity->GetStateBBox(ObjectState(o), a, b))
+    if (o && o->m_pEntity && o->m_pEntity->GetStateBBox(StateOf(o), a, b))
     {
         const float box[6] = {float(a.x) / 100.0f, float(a.y) / 100.0f, float(a.z) / 100.0f,
                               float(b.x) / 100.0f, float(b.y) / 100.0f, float(b.z) / 100.0f};
@@ -491,6 +492,15 @@ bool VellRenderObj::GetLocalBoundingBox(float* pOut)
     std::memcpy(pOut, m_pMesh->m_afBoundsMin, 3 * sizeof(float));
     std::memcpy(pOut + 3, m_pMesh->m_afBoundsMax, 3 * sizeof(float));
     return true;
+}
+
+const char* VellRenderObj::GetMeshFile(int32_t nLOD)
+{
+    Kesh::GameObject* o = m_pObject.load(std::memory_order_relaxed);
+    if (!o || !o->m_pEntity || nLOD < 0)
+        return "";
+    const char* s = o->m_pEntity->GetStateMeshFile(m_nBoundState >= 0 ? m_nBoundState : StateOf(o), uint32_t(nLOD));
+    return s ? s : "";
 }
 
 void VellRenderObj::SelectStateMeshes(Kesh::GameObject* pObject)

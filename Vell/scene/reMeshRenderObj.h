@@ -56,10 +56,12 @@ public:
     bool GetLocalBoundingBox(float* pBox) override;
     int32_t GetNumVertices() override;
     int32_t GetNumTriangles() override;
+    // The mesh file of that LOD of the bound state ("" when the state has none).
+    const char* GetMeshFile(int32_t nLOD) override;
     // Gives the operations the material of the object's variant (the first when unknown).
     void SelectStateMeshes(Kesh::GameObject* pObject) override;
     // Binds the mesh and makes one operation per submesh; true on failure.
-    bool SetStateData(VellMesh* pMesh);
+    virtual bool SetStateData(VellMesh* pMesh);
     // Records nState as bound; true when it needs another mesh than the bound one.
     bool StateChangesMesh(Kesh::GameObject* pObject, int32_t nState);
 

@@ -13,6 +13,7 @@
 #include "Kesh/vars/varCatalogue.h"
 #include "Vell/core/reEngine.h"
 #include "Vell/core/reFrameDescr.h"
+#include "Vell/scene/reObjectReads.h"
 #include "Vell/scene/reRenderObj.h"
 #include "Vell/scene/reRenderQueue.h"
 #include "Vell/shaders/reShaderData.h"
@@ -29,11 +30,6 @@ constexpr uint32_t uDustOrHeat = rfCatenary | rfDust | rfHeat;
 constexpr uint64_t gofHeatValue = 0x100000000;
 
 InstanceArrays g_Instances{};
-
-uint64_t LoadFlags(Kesh::GameObject* o)
-{
-    return std::atomic_ref<uint64_t>(o->m_uGameFlags).load(std::memory_order_relaxed);
-}
 
 void SetFloat(uint32_t& u, float f)
 {
@@ -78,7 +74,7 @@ void ResetInstanceArrays()
 
 void RenderObj::UpdateShaderParams(Kesh::GameObject* o, int32_t nTime)
 {
-    const uint64_t G = LoadFlags(o);
+    const uint64_t G = GameFlagsOf(o);
     Kesh::CustomData* pCustom = o->GetCustomData();
     Kesh::ExData* pEx = o->GetExData();
 

@@ -14,6 +14,7 @@
 #include "Kesh/session/sesCameras.h"
 #include "Kesh/vars/varCatalogue.h"
 #include "Vell/core/reEngine.h"
+#include "Vell/scene/reObjectReads.h"
 #include "Vell/scene/reRenderQueue.h"
 
 namespace Vell {
@@ -31,12 +32,6 @@ constexpr uint64_t uUpdateClearedFlags = 0xC000140;
 constexpr uint64_t uTransformFlags = 0x260200C0;
 constexpr uint32_t uNoColorization = 0x84102040;
 constexpr float fArcMinute = 0.0002908882086657216f;
-
-// The game thread writes the flag word while builders read and clear bits of it.
-uint64_t LoadFlags(Kesh::GameObject* o)
-{
-    return std::atomic_ref<uint64_t>(o->m_uGameFlags).load(std::memory_order_relaxed);
-}
 
 void ClearFlagBits(Kesh::GameObject* o, uint64_t f)
 {
@@ -200,7 +195,7 @@ bool RenderObj::Update(int32_t nTime, uint32_t uUpdateFlags)
     Kesh::GameObject* o = m_pObject.load(std::memory_order_acquire);
     if (!o)
         return false;
-    const uint64_t G = LoadFlags(o);
+    const uint64_t G = GameFlagsOf(o);
     ClearFlagBits(o, uUpdateClearedFlags);
     if (G & (Kesh::gofDirtyVisuals | Kesh::gofFrameAnimatedTexture | 0x10000000))
         UpdateShaderParams(o, nTime);
@@ -465,7 +460,7 @@ void RenderObj::ComputeTransform(Kesh::GameObject* o, int32_t nTime)
 {
     const int32_t p = g_nBuildParity.load(std::memory_order_relaxed) & 1;
     Transform& t = m_aTransforms[p];
-    const uint64_t G = LoadFlags(o);
+    const uint64_t G = GameFlagsOf(o);
     const uint16_t nScale = std::atomic_ref<uint16_t>(o->m_nScale).load(std::memory_order_relaxed);
     const bool bMirrored = (G & Kesh::gofMirrored) && !(m_uRenderFlags & rfKind2Material);
     Kesh::GameObject* pParent = AttachParentOf(o);
@@ -593,7 +588,7 @@ uint32_t RenderObj::UpdateDissolve(int32_t nParity, uint32_t uUpdateFlags)
     const Kesh::ExData* x = o ? o->GetExData() : nullptr;
     if (!x)
         return uUpdateFlags;
-    if ((LoadFlags(o) & Kesh::gofDissolve) && !(m_uRenderFlags & rfDissolving))
+    if ((GameFlagsOf(o) & Kesh::gofDissolve) && !(m_uRenderFlags & rfDissolving))
     {
         m_uRenderFlags |= rfDissolving;
         uUpdateFlags |= 4;

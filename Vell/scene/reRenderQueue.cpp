@@ -21,7 +21,7 @@ namespace {
 
 std::mutex g_QueueLock;
 int32_t g_hInstanceBuffer = -1;
-std::atomic<int32_t> g_nInstanceCap{nMaxInstances};
+std::atomic<int32_t> s_nQueueInstanceCap{nMaxInstances};
 std::vector<ShadowBiasEntry> g_aShadowBias;
 const ShadowBiasEntry g_NoBias;
 float g_fTextureRequestWidth = 1024.0f;
@@ -666,12 +666,12 @@ int32_t RenderQueue::GetInstanceBuffer()
 
 int32_t GetInstanceCap()
 {
-    return g_nInstanceCap.load(std::memory_order_relaxed);
+    return s_nQueueInstanceCap.load(std::memory_order_relaxed);
 }
 
 void SetInstanceCap(int32_t nCap)
 {
-    g_nInstanceCap.store(std::clamp(nCap, 1, nMaxInstances), std::memory_order_relaxed);
+    s_nQueueInstanceCap.store(std::clamp(nCap, 1, nMaxInstances), std::memory_order_relaxed);
 }
 
 void SetShadowBiasTable(const ShadowBiasEntry* pEntries, int32_t nCount)

@@ -205,9 +205,9 @@ void VisibilityTree::AddCell(int32_t c, int32_t r, const Node& node, uint32_t uM
     e.fLowest = node.fLowest;
     e.fHighest = node.fHighest;
     e.fDistance2 = CellDistance2(c, r);
-    const int32_t dx = std::max(std::abs(63 * c - m_nCameraX + 31) - 31, 0);
-    const int32_t dy = std::max(std::abs(63 * r - m_nCameraY + 31) - 31, 0);
-    if (float(int64_t(dx) * dx + int64_t(dy) * dy) < m_pView->fDetailDistance2)
+    const int64_t dx = std::max<int64_t>(std::abs(63 * int64_t(c) - m_nCameraX + 31) - 31, 0);
+    const int64_t dy = std::max<int64_t>(std::abs(63 * int64_t(r) - m_nCameraY + 31) - 31, 0);
+    if (float(dx * dx + dy * dy) < m_pView->fDetailDistance2)
         e.uFlags |= vcfDetail;
     else
         e.uFlags &= uint8_t(~vcfDetail);
@@ -246,11 +246,15 @@ void VisibilityTree::BuildVisibleCells(const VisViewInput& view, std::vector<Vis
     out.clear();
     if (m_aNodes.empty())
         return;
+    // An unplaced camera (NaN) sees nothing; a far one is clamped so the cell arithmetic stays
+    // in range.
+    if (!std::isfinite(view.vCamera.x) || !std::isfinite(view.vCamera.y) || !std::isfinite(view.vCamera.z))
+        return;
     std::fill(m_aCellMap.begin(), m_aCellMap.end(), -1);
     m_pView = &view;
     m_pOut = &out;
-    m_nCameraX = int32_t(view.vCamera.x);
-    m_nCameraY = int32_t(view.vCamera.y);
+    m_nCameraX = int32_t(std::clamp(view.vCamera.x, -1.0e8f, 1.0e8f));
+    m_nCameraY = int32_t(std::clamp(view.vCamera.y, -1.0e8f, 1.0e8f));
     Walk(0, 0, 0, m_nSize - 1, frAllPlanes);
 
     const int32_t nMinZ = Kesh::Vars::vell_RenderBandOutsidersMinZ.m_nValue;

@@ -73,6 +73,9 @@ bool HeadlessGLContext::Create()
     m_pDisplay = display;
     m_pContext = context;
     m_sError.clear();
+    // eglTerminate unloads the driver; what it kept for the process then shows up as leaks in
+    // unknown code, out of reach of the leak suppressions.
+    PinGLDriver();
     return true;
 }
 

@@ -2,6 +2,7 @@
 #include "Kesh/luaStateFixture.h"
 
 #include "Kesh/api/apiMap.h"
+#include "Kesh/app/appGameApp.h"
 #include "Kesh/terrain/geMapParams.h"
 #include "lua/lauxlib.h"
 #include "lua/lua.h"
@@ -69,6 +70,48 @@ TEST_F(MapChange, BadArgumentsAreReported)
     // Without an application there is nothing to change, and nothing to report.
     EXPECT_EQ(Run("return EngineChangeMap('Maps/A', {Width = 33})"), "");
     EXPECT_TRUE(TakeLuaErrors().empty());
+}
+
+// The render mode as scripts ask for it; the switch itself waits for the render thread's pass.
+TEST_F(MapChange, RenderModeRequestsWaitForTheRenderThread)
+{
+    ASSERT_EQ(Run("return GetRenderMode(), IsRenderModeChanging()"), "st ui,false");
+    struct Step
+    {
+        const char* szCall;
+        const char* szAfter; // mode and pending flag right after the call
+        bool bRefused;
+    } steps[] = {
+        {"SetRenderMode('SCENE')", "st ui,true", false},
+        {"SetRenderMode('ui')", "st ui,true", true}, // another change is pending
+        {"SetRenderMode('bogus')", "st ui,true", true},
+    };
+    for (const Step& s : steps)
+    {
+        EXPECT_EQ(Run((std::string(s.szCall) + " return GetRenderMode(), IsRenderModeChanging()").c_str()), s.szAfter)
+            << s.szCall;
+        const std::vector<std::string> errors = TakeLuaErrors();
+        ASSERT_EQ(errors.size(), s.bRefused ? 1u : 0u) << s.szCall;
+        if (s.bRefused)
+        {
+            EXPECT_NE(errors[0].find("Invalid render mode specified: "), std::string::npos) << errors[0];
+        }
+    }
+    Kesh::ApplyRenderModeChange();
+    EXPECT_EQ(Run("return GetRenderMode(), IsRenderModeChanging()"), "scene,false");
+    // The current mode again: accepted, nothing pending; then back to the start.
+    EXPECT_EQ(Run("SetRenderMode('scene') return IsRenderModeChanging()"), "false");
+    EXPECT_EQ(Run("SetRenderMode('st ui') return IsRenderModeChanging()"), "true");
+    Kesh::ApplyRenderModeChange();
+    EXPECT_EQ(Run("return GetRenderMode()"), "st ui");
+    for (const char* sz : {"SetRenderMode()", "SetRenderMode('ui', 2)", "SetRenderMode({})"})
+    {
+        EXPECT_EQ(Run(sz), "") << sz;
+        const std::vector<std::string> errors = TakeLuaErrors();
+        ASSERT_EQ(errors.size(), 1u) << sz;
+        EXPECT_NE(errors[0].find("Kesh::l_SetRenderMode: "), std::string::npos) << errors[0];
+    }
+    EXPECT_EQ(Run("return IsRenderModeChanging()"), "false");
 }
 
 } // namespace

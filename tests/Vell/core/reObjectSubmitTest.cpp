@@ -8,6 +8,10 @@
 #include "Kesh/objects/objFlags.h"
 #include "Kesh/objects/objGameObject.h"
 #include "Kesh/session/sesCameras.h"
+#include "Tamb/fs/fsFileSystem.h"
+#include "Tamb/fs/fsNative.h"
+#include "Tamb/fs/fsTestUtil.h"
+#include "Vell/assets/vaMeshCache.h"
 #include "Vell/core/reEngine.h"
 #include "Vell/core/reFrameDescr.h"
 #include "Vell/scene/reLightRenderObj.h"
@@ -244,6 +248,34 @@ TEST(ObjectSubmit, RenderObjectsAreMadeOnlyAfterTheFirstFrame)
     }
     s.e.m_pObjectList->Clear();
     EXPECT_EQ(light.o.m_pRenderObject.load(), nullptr) << "released render objects leave their slot";
+}
+
+// Reloading the assets unloads every mesh: no render object may keep pointing at one.
+TEST(ObjectSubmit, AssetReloadDropsTheRenderObjects)
+{
+    // An empty folder as the root: the reload finds nothing to load.
+    fstest::TempDir dir;
+    Tamb::FileSystemPtr fs;
+    Tamb::CreateWinFS(fs, dir.Root().c_str());
+    FS::SetRoot(fs);
+    InitMeshSystem(nullptr, nullptr);
+    EngineScope s;
+    int32_t nReleased = 0;
+    Object a, b;
+    for (Object* ob : {&a, &b})
+    {
+        auto* ro = new CountingRenderObj(&ob->o, &nReleased);
+        ob->o.m_pRenderObject = ro;
+        s.e.m_pObjectList->Add(ro);
+    }
+    s.e.InitTextures("");
+    WaitForBulkMeshLoad();
+    EXPECT_EQ(nReleased, 2);
+    EXPECT_EQ(s.e.m_pObjectList->GetLiveCount(), 0u);
+    EXPECT_EQ(a.o.m_pRenderObject.load(), nullptr);
+    EXPECT_EQ(b.o.m_pRenderObject.load(), nullptr);
+    ShutdownMeshSystem();
+    FS::SetRoot(nullptr);
 }
 
 TEST(ObjectSubmit, DetachingByClassMask)

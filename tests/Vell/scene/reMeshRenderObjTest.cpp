@@ -257,10 +257,9 @@ TEST_F(MeshRenderObjTest, BoundsInMetresFromTheStateElseTheMesh)
     EXPECT_FLOAT_EQ(s[3], 4.0f);
 }
 
-TEST_F(MeshRenderObjTest, MissingMeshShowsTheErrorMeshAndSkinnedMeshesGetNone)
+TEST_F(MeshRenderObjTest, MissingMeshShowsTheErrorMesh)
 {
-    Kesh::Entity* e = MakeThing({{"idle", {"Meshes/Nowhere.qxm"}, "Box.mtl", nullptr},
-                                 {"walk", {"Meshes/Walker.qxm"}, "Box.mtl", "Walker_walk.qxa"}});
+    Kesh::Entity* e = MakeThing({{"idle", {"Meshes/Nowhere.qxm"}, "Box.mtl", nullptr}});
     const int32_t nOpsBefore = VellRenderObj::RenderOp::s_nLive;
     {
         Object obj(e, State("idle"));
@@ -272,8 +271,24 @@ TEST_F(MeshRenderObjTest, MissingMeshShowsTheErrorMeshAndSkinnedMeshesGetNone)
         EXPECT_EQ(VellRenderObj::RenderOp::s_nLive, nOpsBefore + 1);
     }
     EXPECT_EQ(VellRenderObj::RenderOp::s_nLive, nOpsBefore);
-    Object walker(e, State("walk"));
-    EXPECT_EQ(Create(walker, 0.0f), nullptr);
+}
+
+TEST_F(MeshRenderObjTest, MeshFileOfEachLevelOfDetail)
+{
+    Kesh::Entity* e = MakeThing({{"idle", {"Meshes/Box.qxm", "Meshes/Box_lod1.qxm"}, "Box.mtl", nullptr}});
+    Object obj(e, State("idle"));
+    RenderObjPtr ro = Create(obj, 0.0f);
+    ASSERT_NE(ro, nullptr);
+    const struct
+    {
+        int32_t nLOD;
+        const char* szFile;
+    } cases[] = {{0, "Meshes/Box.qxm"}, {1, "Meshes/Box_lod1.qxm"}, {2, ""}, {-1, ""}};
+    for (const auto& c : cases)
+        EXPECT_STREQ(ro->GetMeshFile(c.nLOD), c.szFile) << c.nLOD;
+    // Once the object is gone there is no state to ask.
+    ro->m_pObject.store(nullptr);
+    EXPECT_STREQ(ro->GetMeshFile(0), "");
 }
 
 } // namespace

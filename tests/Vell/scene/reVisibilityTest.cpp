@@ -228,3 +228,41 @@ TEST(VisibilityTree, CameraFrustumSeesTheCellsInFrontOfIt)
     const VisCell* pBehind = Find(cells, 0, 0);
     EXPECT_EQ(pBehind, nullptr);
 }
+
+// A camera without a position (NaN, as a view no script placed) sees no cell; one far off the map
+// still gets its cells without the detail flag (its cell arithmetic once overflowed).
+TEST(VisibilityTree, UnplacedCameraSeesNothingAndAFarOneStaysInRange)
+{
+    Grid g(257, 257);
+    VisibilityTree tree;
+    ASSERT_TRUE(tree.Create(g.grid));
+    const Frustum f = Region(70.0f, 70.0f, 120.0f, 120.0f);
+    const float fNaN = std::nanf("");
+    struct Case
+    {
+        Vec3 vCamera;
+        bool bSees;
+    } cases[] = {
+        {{fNaN, fNaN, fNaN}, false},
+        {{96.0f, fNaN, 10.0f}, false},
+        {{INFINITY, 96.0f, 10.0f}, false},
+        {{3.0e9f, -3.0e9f, 10.0f}, true},
+        {{-1.0e38f, 96.0f, 1.0e38f}, true},
+    };
+    for (const Case& c : cases)
+    {
+        VisViewInput in;
+        in.pFrustum = &f;
+        in.vCamera = c.vCamera;
+        in.fDetailDistance2 = 100.0f * 100.0f;
+        std::vector<VisCell> cells{VisCell{}};
+        tree.BuildVisibleCells(in, cells);
+        EXPECT_EQ(!cells.empty(), c.bSees) << c.vCamera.x << ", " << c.vCamera.y;
+        const VisCell* p = Find(cells, 1, 1);
+        EXPECT_EQ(p != nullptr, c.bSees) << c.vCamera.x << ", " << c.vCamera.y;
+        if (p)
+        {
+            EXPECT_FALSE(p->uFlags & vcfDetail) << c.vCamera.x << ", " << c.vCamera.y;
+        }
+    }
+}

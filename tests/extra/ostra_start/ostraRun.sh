@@ -121,6 +121,15 @@ bogus_api)
     [ "$rc" != 0 ] || fail "exit code 0"
     has "CreateRenderDevice failed"; has "The renderer failed to start"; has "*** Debug::Done()"
     ;;
+os_exit)
+    # A script that ends the process with os.exit: the exit code it names, and no abort from
+    # threads still running at exit.
+    make_pack "$(cat "$SAMPLE")
+os.exit(3)"
+    rc=$(run "\"$OSTRA\" -frames=600")
+    [ "$rc" = 3 ] || fail "exit code $rc"
+    ! grep -q "terminate called" "$T/err" || fail "aborted at exit"
+    ;;
 debugger_trace)
     # The start-up list registers the debugger's trace functions before autorun runs.
     make_pack "$(cat "$SAMPLE")
@@ -267,6 +276,12 @@ map_sample)
     NMESH=$(find "$BUILD/MeshData/Meshes" -name '*.qxm' | wc -l); NANIM=$(find "$BUILD/MeshData/Animations" -name '*.qxa' | wc -l)
     has "Bulk load: $NMESH mesh files, $NANIM animation files"
     has "Sample map scenery: house (19700, 4800, 0)-(20300, 5200, 500), crate (20550, 5350, 0)-(20650, 5450, 100)"
+    # Drawn as a scene from a placed camera: the static meshes and the skinned unit get render
+    # objects with their meshes.
+    DRAWN=$(log | sed -n 's/.*Sample map drawn: house \([0-9]*\) triangles, crate \([0-9]*\) triangles, unit \([0-9]*\) triangles.*/\1 \2 \3/p' | head -1)
+    [ -n "$DRAWN" ] || fail "the scenery was not drawn"
+    set -- $DRAWN
+    [ "$1" -gt 0 ] && [ "$2" -gt 0 ] && [ "$3" -gt 0 ] || fail "scenery triangles: $DRAWN"
     # A jump from the plain lands on it farther east; a shot toward the hill is raised over it.
     JUMP=$(log | sed -n 's/.*Sample map JumpGetPos from the plain: \([0-9]*\), \([0-9]*\), \([0-9]*\) after \([0-9]*\) ms.*/\1 \2 \3 \4/p' | head -1)
     [ -n "$JUMP" ] || fail "no jump from the plain"

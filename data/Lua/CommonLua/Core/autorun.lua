@@ -142,9 +142,18 @@ if string.match(GetAppCmdLine() or "", "%-map=Sample") then
 	SetVar("const.", "MaxPassableTerrainSlope", 30)
 	-- Its walkers and their "pathfind" settings, read when the map's realm is made.
 	dofile("CommonLua/Core/sample_walker.lua")
-	local loaded, frames = false, 0
+	local loaded, frames, scene_frames, scenery = false, 0, 0, nil
 	OnMsg("OnRender", function()
 		frames = frames + 1
+		-- The scenery's meshes as the renderer drew them, a few frames into the scene.
+		if scenery and GetRenderMode() == "scene" then
+			scene_frames = scene_frames + 1
+			if scene_frames == 10 then
+				DebugPrint(string.format("Sample map drawn: house %d triangles, crate %d triangles, unit %d triangles",
+					g_CObjectFuncs.GetNumTris(scenery.house), g_CObjectFuncs.GetNumTris(scenery.crate),
+					g_CObjectFuncs.GetNumTris(scenery.unit)))
+			end
+		end
 		if frames == 5 then
 			DebugPrint(string.format("Sample map SetStepZ(0, 100): plain %d", point(20000, 5000):SetStepZ(0, 100):z()))
 			-- The generator forces the square (10000, 18000)-(12000, 20000) impassable.
@@ -194,11 +203,24 @@ if string.match(GetAppCmdLine() or "", "%-map=Sample") then
 		local hit, pts = CollideSegmentsNearest(point(6400, 6400, 3400), point(6400, 6400, 1400))
 		DebugPrint(string.format("Sample map CollideSegmentsNearest: %s, z %d", tostring(hit), pts[1]:z()))
 		-- Static scenery drawn as meshes, on the ground of the plain.
+		-- Visible: the renderer collects only objects with efVisible.
+		__enumflags.SampleHouse = const.efVisible
+		__enumflags.SampleCrate = const.efVisible
+		__enumflags.SampleMapUnit = const.efVisible
+		__classflags.SampleMapUnit = const.cfComponentEx
 		DefineClass("SampleHouse", {"CObject"}, {entity = "House"})
 		DefineClass("SampleCrate", {"CObject"}, {entity = "Crate"})
+		DefineClass("SampleMapUnit", {"CObject"}, {entity = "Unit"})
 		ReloadStaticClasses()
 		local house, crate = PlaceObj("SampleHouse", 20000, 5000), PlaceObj("SampleCrate", 20600, 5400)
+		-- A skinned unit beside the crate, posed by its idle clip.
+		local unit = PlaceObj("SampleMapUnit", 20450, 5300)
 		DebugPrint(string.format("Sample map scenery: house %s, crate %s", tostring(house and GetObjectBBox(house)),
 			tostring(crate and GetObjectBBox(crate))))
+		-- The map is drawn as a scene from here on, seen from the south, near enough to the crate to draw it.
+		cameraMax.Activate(1)
+		cameraMax.SetCamera(point(20600, 4600, 1200), point(20450, 5300, 200))
+		SetRenderMode("scene")
+		scenery = {house = house, crate = crate, unit = unit}
 	end)
 end

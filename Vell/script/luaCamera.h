@@ -1,0 +1,14 @@
+// The script table `cameraMax`: Activate(view) puts the orbit camera in charge of a view (below 1:
+// every view, then locked when the script function IsCameraLocked says so), IsActive() asks
+// whether it steers the current view, SetCamera(eye, look-at [, time [, easing]]) places its
+// frame at once, looking from eye to look-at (game units) with z up.
+#pragma once
+
+struct lua_State;
+
+namespace Vell {
+
+// [-0, +0, m] Fills the global table `cameraMax`.
+void RegisterCameraLua(lua_State* L);
+
+} // namespace Vell
