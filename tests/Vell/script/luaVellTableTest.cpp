@@ -5,6 +5,7 @@
 
 #include <unistd.h>
 
+#include <cmath>
 #include <new>
 
 #include "Kesh/vars/varEngineVar.h"
