@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "Kesh/objects/objFlags.h"
 #include "Kesh/objects/objTestWorld.h"
 #include "Kesh/script/luaCallQueue.h"
 #include "Kesh/vars/varCatalogue.h"
@@ -77,6 +78,19 @@ TEST_F(DebugReports, ADoubleUpdateNamesClassParentAnimationAndPosition)
     const std::vector<std::string> lines = LogLines("DoubleUpdate!");
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_EQ(lines[0], "  DoubleUpdate!  House, , walk, (100, 200), -1, 2, 3");
+
+    // An attached object names its parent's class, unless it is marked a root.
+    world.AddClass("Tower", Kesh::cfComponentAttach);
+    world.AddClass("Flag", Kesh::cfComponentAttach);
+    Kesh::GameObject* pTower = world.Place("Tower", {0, 0, 0});
+    Kesh::GameObject* pFlag = world.Place("Flag", {0, 0, 0});
+    ASSERT_EQ(Kesh::GameObject::Attach(pTower, pFlag, -1), nullptr);
+    pFlag->ClearEnumFlags(Kesh::efRoot);
+    ReportAnimDoubleUpdate(pFlag, "wave", -2, 0, 1);
+    pFlag->SetEnumFlags(Kesh::efRoot);
+    ReportAnimDoubleUpdate(pFlag, "wave", -2, 0, 1);
+    const std::string sPos = Tamb::FormatPoint(pFlag->GetPos());
+    EXPECT_EQ(Received(), "Flag, Tower, wave, " + sPos + ", -2, 0, 1\nFlag, , wave, " + sPos + ", -2, 0, 1");
 }
 
 TEST_F(DebugReports, ShaderCompilesReachLogAndScriptsByTheSwitches)
