@@ -50,13 +50,13 @@ void DbgSplinesRenderable::AddSpline(const std::vector<Tamb::Point>& points, uin
 {
     if (nSegments < 0)
     {
-        // The pieces share their end points: p0..p3, p3..p6, ...
+        // The arcs share their end points: p0..p3, p3..p6, ...
         int64_t nLength = 0;
         for (size_t i = 0; i + 3 < points.size(); i += 3)
         {
-            BS3Spline piece;
-            std::copy(points.begin() + std::ptrdiff_t(i), points.begin() + std::ptrdiff_t(i + 4), piece.p);
-            nLength += BS3GetSplineLengthEst(piece);
+            BS3Spline arc;
+            std::copy(points.begin() + std::ptrdiff_t(i), points.begin() + std::ptrdiff_t(i + 4), arc.p);
+            nLength += BS3GetSplineLengthEst(arc);
         }
         nSegments = int32_t(std::clamp<int64_t>(nLength / 100, 2, INT32_MAX));
     }
