@@ -48,6 +48,8 @@ set(KESH_UNBATCHED_SOURCES
   Kesh/terrain/geTerrainEdits.cpp
   Tamb/fs/fsPool.cpp
   Vell/assets/vaTextureHeaders.cpp
+  # Has its own options in the sanitized builds; alone in every build keeps the batches alike.
+  Vell/effects/reClusteredLights.cpp
   Vell/effects/reShadowBias.cpp
   Vell/effects/reSunShadow.cpp
   Vell/scene/reRenderObj.cpp

@@ -2,8 +2,9 @@
 // hand-over, the ordered shutdown, the UI-only frame and the video-mode requests.
 #include "Vell/core/reEngine.h"
 #include "Vell/core/reServices.h"
-#include "Vell/effects/reDeferredClustered.h"
+#include "Vell/effects/reClusteredLights.h"
 #include "Vell/effects/reDeferredTargets.h"
+#include "Vell/effects/reUnitMeshes.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -264,6 +265,9 @@ bool Engine::Init(std::string& sShaderCachePattern)
     // 14. The instance-index buffer of instanced draws.
     RenderQueue::CreateInstanceBuffer();
     CreateImmediateBuffers();
+    Clustered::CreateResources();
+    // The distant lights are instanced quads of the unit meshes.
+    Clustered::g_pfnDrawQuads = [](int32_t nInstances) { DrawUnitMesh(umQuad, nInstances); };
 
     // 16.
     if (Debug::g_bVerbose)
@@ -361,8 +365,6 @@ bool Engine::InitShadersAndMaterials()
     }
     StartMaterials();
     CreateDeferredResources();
-    if (Clustered::CreateResources)
-        Clustered::CreateResources();
     ComputeSunParams();
     m_bInitDone = 1;
     return true;
@@ -466,6 +468,7 @@ void Engine::DropRenderObjects()
 bool Engine::Shutdown()
 {
     ResetFrameState();
+    Clustered::ReleaseResources();
     DestroyGpuTimers();
     RenderQueue::DestroyInstanceBuffer();
     DestroyImmediateBuffers();
@@ -490,8 +493,6 @@ bool Engine::Shutdown()
     }
     m_pRenderFrame = nullptr;
     m_pBuildFrame = nullptr;
-    if (Clustered::ReleaseResources)
-        Clustered::ReleaseResources();
     ReleaseDeferredResources();
     StopMaterialsAndTextures();
     if (m_pShaderCache)

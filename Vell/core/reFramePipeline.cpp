@@ -27,6 +27,7 @@
 #include "Vell/device/reRenderDevice.h"
 #include "Vell/effects/reDeferredLighting.h"
 #include "Vell/effects/reDeferredTargets.h"
+#include "Vell/effects/reClusteredLights.h"
 #include "Vell/effects/reSunShadow.h"
 #include "Kesh/objects/objGameObject.h"
 #include "Vell/scene/reLightRenderObj.h"
@@ -631,8 +632,13 @@ void Engine::ChainBuildTasks()
     }
 }
 
-// Light lists and shadow cascades come with the clustered lights and the sun shadow.
-void Engine::BuildClusteredLights() {}
+void Engine::BuildClusteredLights()
+{
+    if (m_pFrame)
+        Clustered::BuildLightLists(*m_pFrame);
+}
+
+// Shadow cascades come with the sun shadow.
 void Engine::BuildShadowCascades() {}
 
 void Engine::CountFrame()

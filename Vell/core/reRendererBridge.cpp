@@ -5,6 +5,7 @@
 #include "Kesh/vars/varCatalogue.h"
 #include "Vell/core/reEngine.h"
 #include "Vell/core/reServices.h"
+#include "Vell/debug/reDebugReports.h"
 #include "Kesh/objects/objGameObject.h"
 #include "Vell/scene/reLightRenderObj.h"
 #include "Vell/scene/reRenderObj.h"
@@ -122,6 +123,7 @@ public:
         if (pRender)
             static_cast<RenderObj*>(pRender)->m_pObject.store(pOwner, std::memory_order_release);
     }
+    void ReleaseUnitLog(Kesh::GameObject* pObject) override { Vell::ReleaseUnitLog(pObject); }
     bool GetRenderSpotPos(Kesh::GameObject* pObject, int32_t nSpot, Tamb::Point& pos) override
     {
         RenderObj* r = RenderObjOf(pObject);

@@ -41,6 +41,7 @@ bool RenderEngineDeferredLighting(Engine& e)
     frame.phSceneDepth = &e.m_hMainDepth;
     frame.nMsaaMode = e.m_nMsaaMode;
     frame.pHost = &host;
+    frame.pCamera = &pView->m_aCameras[p];
     RenderDeferredLighting(frame);
     return true;
 }

@@ -7,7 +7,7 @@
 
 #include "Kesh/vars/varCatalogue.h"
 #include "Vell/device/reRenderDevice.h"
-#include "Vell/effects/reDeferredClustered.h"
+#include "Vell/effects/reClusteredLights.h"
 #include "Vell/effects/reDeferredTargets.h"
 #include "Vell/effects/reSAO.h"
 #include "Vell/effects/reUnitMeshes.h"
@@ -226,10 +226,9 @@ void RenderDeferredShading(TDeferredFrame& frame, bool bMsaaPass, bool bMarked, 
         vec(DSShaderData::BuildGridSolidColor, aColor);
         const float aViewport[4] = {1.0f / float(BoxWidth(frame.box)), 1.0f / float(BoxHeight(frame.box)), 0.0f, 0.0f};
         vec(DSShaderData::ViewportParams, aViewport);
-        if (Clustered::BindClusterParameters)
-            Clustered::BindClusterParameters(p, pData->m_aHandles[DSShaderData::LightsClusterParams],
-                                             pData->m_aHandles[DSShaderData::LightsCluster],
-                                             pData->m_aHandles[DSShaderData::LightsIndex]);
+        Clustered::BindClusterParameters(p, pData->m_aHandles[DSShaderData::LightsClusterParams],
+                                         pData->m_aHandles[DSShaderData::LightsCluster],
+                                         pData->m_aHandles[DSShaderData::LightsIndex]);
     }
     ShaderEffect::ApplyRenderState(pData ? p : nullptr);
     DrawUnitMesh(umQuad, 1, g_hUnitMeshFormat);
@@ -302,12 +301,10 @@ void RenderDeferredLighting(TDeferredFrame& frame)
     inputs.fViewFar = frame.fFar;
     if (g_ahDeferredTargets[dtOcclusion0] >= 0 && vell_EnableScreenSpaceAmbientObscurance.m_nValue > 0)
         RenderAmbientObscurance(box, frame.fNear, frame.fFar, frame.mProjection);
-    if (Clustered::WaitForLightData)
-        Clustered::WaitForLightData();
-    if (Clustered::DrawClusterWireframe)
-        Clustered::DrawClusterWireframe();
-    if (Clustered::UploadLightData)
-        Clustered::UploadLightData();
+    Clustered::WaitForLightData();
+    if (frame.pCamera)
+        Clustered::DrawClusterWireframe(*frame.pCamera);
+    Clustered::UploadLightData();
     if (bMsaa)
     {
         d->ResolveRenderTarget(D, hDepth);
@@ -337,8 +334,7 @@ void RenderDeferredLighting(TDeferredFrame& frame)
     d->SelectAlternateTargetViews(false);
     // The shading's stencil test would otherwise hold for whatever draws next.
     d->SetStencilState(0, cmpAlways, 0, -1, -1, sopKeep, sopKeep, sopKeep, sfBoth);
-    if (Clustered::RenderDistantLights)
-        Clustered::RenderDistantLights();
+    Clustered::RenderDistantLights();
     frame.anDepthTargetSize[0] = frame.anDepthTargetSize[1] = 0;
     if (bMsaa)
     {

@@ -12,6 +12,7 @@
 
 namespace Vell {
 
+class Camera;
 class RenderQueue;
 class ShaderEffect;
 
@@ -57,6 +58,8 @@ struct TDeferredFrame
     float fHeatGridScale = 0.0f;
     float fHeatGridOffset = 0.0f;
     IDeferredHost* pHost = nullptr;
+    // The view's camera of the render parity (the light clusters' wireframe).
+    const Camera* pCamera = nullptr;
 };
 
 // Set by the particles when they queued particles that read the normal copy this frame.

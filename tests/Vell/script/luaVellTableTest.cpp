@@ -3,6 +3,7 @@
 // argument checks.
 #include "Vell/core/reEngineFixture.h"
 
+#include <cmath>
 #include <unistd.h>
 
 #include <cmath>
