@@ -130,8 +130,12 @@ Scene* BuildScene()
         o->m_nState = int16_t(Kesh::GetStateIndex(StrID("idle")));
         o->m_nAngle = int16_t((i * 1300) % 21600);
         s->objects.push_back(o);
-        o->GetWorldSurfaces(Kesh::stCollision, s->triangles);
-        o->GetWorldSurfaces(Kesh::stWalk, s->triangles);
+    }
+    // Once all stand: placing settles each object's ground height.
+    for (int i = 0; i < nBuildings; ++i)
+    {
+        s->objects[size_t(i)]->GetWorldSurfaces(Kesh::stCollision, s->triangles);
+        s->objects[size_t(i)]->GetWorldSurfaces(Kesh::stWalk, s->triangles);
         s->owners.resize(s->triangles.size(), i);
     }
     return s;
@@ -308,7 +312,7 @@ std::vector<int> BruteVolumeHits(const Volume& q, bool bCone)
     return out;
 }
 
-// Queries whose engine and brute-force answers differ (sorted object lists compared).
+// Queries whose engine and brute-force answers differ (sets of objects compared).
 int s_nVolumeMismatches = 0;
 
 void CheckVolumes()
@@ -321,9 +325,23 @@ void CheckVolumes()
         for (bool bCone : {false, true})
         {
             std::vector<int> e = EngineVolumeHits(q, bCone);
+            // An object hit through both kinds of the mask is listed once per kind.
             std::sort(e.begin(), e.end());
-            if (e != BruteVolumeHits(q, bCone))
+            e.erase(std::unique(e.begin(), e.end()), e.end());
+            const std::vector<int> b = BruteVolumeHits(q, bCone);
+            if (e != b)
+            {
                 ++s_nVolumeMismatches;
+                std::string s;
+                for (int k : e)
+                    if (!std::binary_search(b.begin(), b.end(), k))
+                        s += " engine only " + std::to_string(k);
+                for (int k : b)
+                    if (!std::binary_search(e.begin(), e.end(), k))
+                        s += " brute force only " + std::to_string(k);
+                std::printf("%s (%d, %d, %d)-(%d, %d, %d):%s\n", bCone ? "cone" : "cylinder", q.a.x, q.a.y, q.a.z, q.b.x,
+                            q.b.y, q.b.z, s.c_str());
+            }
         }
 }
 
