@@ -200,13 +200,17 @@ int AsyncIntersectCylinderWithObstacles::ReadParams(lua_State* L)
     if (!rd.Ok())
         return BadParams(L, "Kesh::AsyncIntersectCylinderWithObstacles::ReadParams", rd.m_szError);
     radius = r, requiredFlags = f, kindMask = k, trim = t;
+    Prepare();
+    return 0;
+}
 
+void AsyncIntersectCylinderWithObstacles::Prepare()
+{
     const int64_t L0 = std::llabs(int64_t(MakeCylinderFrame(a, b).nFullLength));
     if (L0 - trim <= 0)
-        return 0;
+        return;
     const Point p = TrimmedFarPoint(a, b, trim);
     Gather(a, p, radius, requiredFlags, kindMask);
-    return 0;
 }
 
 void AsyncIntersectCylinderWithObstacles::Main()
@@ -233,10 +237,15 @@ int AsyncIntersectConeWithObstacles::ReadParams(lua_State* L)
     radiusA = ra, radiusB = rb, requiredFlags = f, kindMask = k;
     if (radiusA == radiusB)
         return BadParams(L, "Kesh::AsyncIntersectConeWithObstacles::ReadParams", "nRadiusA != nRadiusB");
-    if (MakeCylinderFrame(a, b).nFullLength == 0)
-        return 0;
-    Gather(a, b, std::max(radiusA, radiusB), requiredFlags, kindMask);
+    Prepare();
     return 0;
+}
+
+void AsyncIntersectConeWithObstacles::Prepare()
+{
+    if (MakeCylinderFrame(a, b).nFullLength == 0)
+        return;
+    Gather(a, b, std::max(radiusA, radiusB), requiredFlags, kindMask);
 }
 
 void AsyncIntersectConeWithObstacles::Main()

@@ -54,6 +54,8 @@ class AsyncIntersectCylinderWithObstacles final : public AsyncVolumeQuery
 public:
     static void Check(lua_State*) {}
     int ReadParams(lua_State* L) override;
+    // Gathers the candidates for the fields as they stand (game thread); ReadParams ends with it.
+    void Prepare();
     void Main() override;
 
     Tamb::Point a{0, 0, Tamb::nInvalidZ};
@@ -69,6 +71,8 @@ class AsyncIntersectConeWithObstacles final : public AsyncVolumeQuery
 public:
     static void Check(lua_State*) {}
     int ReadParams(lua_State* L) override;
+    // Gathers the candidates for the fields as they stand (game thread; radii that differ).
+    void Prepare();
     void Main() override;
 
     Tamb::Point a{0, 0, Tamb::nInvalidZ};

@@ -198,7 +198,10 @@ void AStarPathfinder::Init()
     m_LocalClosed.Resize(40, 64);
     m_LocalNodes.assign(nLocalPool, PathNode{});
     m_LocalOpen.Reserve(nLocalPool);
-    s_pCurrent = this;
+    // A finder read apart from the running world waits for its realm to go live: the path
+    // task keeps searching with the running one, and a load that fails leaves it in place.
+    if (!m_pRealm || !m_pRealm->IsAside())
+        s_pCurrent = this;
 }
 
 Tamb::ErrorText AStarPathfinder::Persist(Tamb::IPersistStream* pStream)

@@ -178,6 +178,8 @@ void Realm::GoLive()
     m_bAside = false;
     if (s_pWorld && m_pTerrain)
         s_pWorld->InitWalkableGrid(this);
+    if (s_pWorld && m_pPathFinder)
+        s_pWorld->MakePathFinderCurrent(m_pPathFinder);
 }
 
 Realm::~Realm()

@@ -46,7 +46,9 @@ public:
     // grid, and their destruction leaves the world's path task, destination locks and walkable
     // grid alone) until GoLive.
     static void SetReadAside(bool bAside);
+    // Makes the walkable grid and the path finder the world's.
     void GoLive();
+    bool IsAside() const { return m_bAside; }
 
     // Creation steps after the name: terrain with its grids, object map, walkable grid, path
     // data and path finder; then the whole map is queued as a pending refresh.

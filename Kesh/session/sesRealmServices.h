@@ -46,6 +46,12 @@ public:
     virtual void InvalidateAllPass() = 0;
     // The engine's own terrain behind this interface; null for any other.
     virtual Terrain* AsTerrain() { return nullptr; }
+    // Whether p is one of the records (grids) the terrain holds; compared by address only.
+    virtual bool HoldsRecord(const Tamb::IPersistent* p) const
+    {
+        (void)p;
+        return false;
+    }
 
     // Raised for the duration of an InvalidateArea; read by other threads.
     int32_t m_nUpdating = 0;
@@ -102,6 +108,8 @@ public:
     // path finder (persisted by reference), the shared path task.
     virtual IRealmPathData* CreatePathData(IRealmTerrain* pTerrain) = 0;
     virtual Tamb::IPersistent* CreatePathFinder(Realm* pRealm) = 0;
+    // A finder read apart from the world becomes the one searches use.
+    virtual void MakePathFinderCurrent(Tamb::IPersistent* pFinder) { (void)pFinder; }
     virtual void WaitForPathTask() = 0;
     virtual void InvalidatePathsInBox(const Tamb::Box& box) = 0;
     // Forgets the units following searched paths (before the realm's objects go).

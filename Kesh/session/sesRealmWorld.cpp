@@ -57,6 +57,14 @@ public:
         return s;
     }
     Tamb::IPersistent* CreatePathFinder(Realm* pRealm) override { return new AStarPathfinder(pRealm); }
+    void MakePathFinderCurrent(Tamb::IPersistent* pFinder) override
+    {
+        if (auto* f = dynamic_cast<AStarPathfinder*>(pFinder))
+        {
+            Kesh::WaitForPathTask();
+            SetCurrentPathFinder(f);
+        }
+    }
     void WaitForPathTask() override { Kesh::WaitForPathTask(); }
     void InvalidatePathsInBox(const Tamb::Box& box) override { Kesh::InvalidatePathsInBox(box); }
     void ClearDestlocks() override { Kesh::ClearDestlocks(); }

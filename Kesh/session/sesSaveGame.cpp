@@ -7,10 +7,13 @@
 #include <vector>
 
 #include "Tamb/base/crDebug.h"
+#include "Tamb/base/tbGrid.h"
 #include "Tamb/base/tbTime.h"
 #include "Tamb/fs/fsCompressedBlock.h"
 #include "Tamb/fs/fsFileSystem.h"
 #include "Tamb/fs/fsPersist.h"
+#include "Tamb/math/mathGeom2D.h"
+#include "Tamb/math/mathLineWalk.h"
 #include "Tamb/math/mathRandom.h"
 #include "data/luaMemorySavegame.h"
 #include "data/luaPersist.h"
@@ -127,16 +130,24 @@ public:
         return err;
     }
 
-    // Every object the stream made must belong to the one realm it names; anything else is a
-    // damaged stream.
+    // Every object the stream made must belong to the one realm it names: the realm, its object
+    // map, its path finder or one of its terrain's grids. Anything else is a damaged stream.
     ErrorText CheckReadObjects(Tamb::IPersistStream* pStream, Realm* pRealm)
     {
         m_pStream = dynamic_cast<Tamb::CStreamPSRead*>(pStream);
         if (!m_pStream)
             return nullptr;
+        const IRealmTerrain* pTerrain = pRealm ? pRealm->GetTerrain() : nullptr;
         for (Tamb::IPersistent* p : m_pStream->GetReadObjects())
-            if (p != pRealm && (!pRealm || (p != pRealm->GetMap() && p != pRealm->GetPathFinder())))
-                return Tamb::ReturnError(Tamb::errPersistError, "stray object of class 0x%08x", p->GetClassID());
+        {
+            if (!p || p == pRealm)
+                continue;
+            if (pRealm && (p == pRealm->GetMap() || p == pRealm->GetPathFinder()))
+                continue;
+            if (pTerrain && pTerrain->HoldsRecord(p))
+                continue;
+            return Tamb::ReturnError(Tamb::errPersistError, "stray object of class 0x%08x", p->GetClassID());
+        }
         return nullptr;
     }
 
@@ -160,20 +171,33 @@ private:
         if (m_nRootRef != -2)
             DropGameLuaState(m_nRootRef);
         if (m_pStream) {
-            // Realms own their maps and path finders; what no realm took goes alone.
+            // Realms own their maps, path finders and their terrains' grids; what no realm took
+            // goes alone.
             const std::vector<Tamb::IPersistent*>& read = m_pStream->GetReadObjects();
             std::vector<const void*> owned;
+            std::vector<const IRealmTerrain*> terrains;
             for (Tamb::IPersistent* p : read)
                 if (auto* r = dynamic_cast<Realm*>(p)) {
                     owned.push_back(r->GetMap());
                     owned.push_back(r->GetPathFinder());
+                    if (r->GetTerrain())
+                        terrains.push_back(r->GetTerrain());
                 }
+            auto isOwned = [&](const Tamb::IPersistent* p) {
+                if (std::find(owned.begin(), owned.end(), p) != owned.end())
+                    return true;
+                for (const IRealmTerrain* t : terrains)
+                    if (t->HoldsRecord(p))
+                        return true;
+                return false;
+            };
             // Decided before anything goes: a realm takes its parts with it.
             std::vector<Tamb::IPersistent*> doomed;
             for (Tamb::IPersistent* p : read)
-                if (dynamic_cast<Realm*>(p) ||
-                    (std::find(owned.begin(), owned.end(), p) == owned.end() &&
-                     (p->GetClassID() == uMapClassId || p->GetClassID() == Realm::uPathFinderClassID)))
+                if (p && (dynamic_cast<Realm*>(p) ||
+                          (!isOwned(p) && (p->GetClassID() == uMapClassId ||
+                                           p->GetClassID() == Realm::uPathFinderClassID ||
+                                           dynamic_cast<Tamb::Grid*>(p)))))
                     doomed.push_back(p);
             Aside([&]() -> ErrorText {
                 for (Tamb::IPersistent* p : doomed)
@@ -188,6 +212,29 @@ private:
 
     ObjectHandlePool* m_pPool = nullptr;
     Tamb::CStreamPSRead* m_pStream = nullptr;
+};
+
+// A terrain read from the stream publishes its map box for the segment kernels; a load that
+// does not commit puts the running map's back.
+class MapBoxGuard
+{
+public:
+    MapBoxGuard() : m_Box(MapBox), m_nBorder(MapBorder) {}
+    MapBoxGuard(const MapBoxGuard&) = delete;
+    MapBoxGuard& operator=(const MapBoxGuard&) = delete;
+    ~MapBoxGuard()
+    {
+        if (m_bRestore) {
+            MapBox = m_Box;
+            MapBorder = m_nBorder;
+        }
+    }
+    void Commit() { m_bRestore = false; }
+
+private:
+    Tamb::Box m_Box;
+    int32_t m_nBorder;
+    bool m_bRestore = true;
 };
 
 // The views read aside go into the live views through their own persist form.
@@ -242,6 +289,7 @@ ErrorText LoadGame(const char* szPath, ReleaseRealmFn pfnReleaseRunningRealm)
     if (ErrorText err = Tamb::OpenPersistRead(stream, file, uSaveGameMagic, true))
         return err;
 
+    MapBoxGuard mapBox;
     LoadAside aside;
     if (!aside.Begin())
         return SectionError("handle pool", Tamb::errPersistError);
@@ -259,6 +307,8 @@ ErrorText LoadGame(const char* szPath, ReleaseRealmFn pfnReleaseRunningRealm)
         return SectionError("GameLuaState", err);
 
     // ---- commit: from here the running game changes
+    if (pRealm)
+        mapBox.Commit();
     Realm* pOld = GameSession::GetRealm();
     const bool bNewPool = pRealm != nullptr || pOld == nullptr;
     const int nRootRef = aside.m_nRootRef;
@@ -282,6 +332,9 @@ ErrorText LoadGame(const char* szPath, ReleaseRealmFn pfnReleaseRunningRealm)
         SetCurrentMap(pMap, pTerrain ? pTerrain->GetMapWidth() : 0, pTerrain ? pTerrain->GetMapHeight() : 0);
         if (pMap)
             RegisterLoadedDestlockers(*pMap);
+        // Pass grids, super cells and walkable heights are whole before any script or search
+        // sees the loaded world.
+        pRealm->InvalidateAfterLoad();
     }
     if (ViewsLayout* pLive = GetObjectWorld().pViews)
         CopyViews(views, *pLive);

@@ -218,6 +218,21 @@ void Terrain::PublishMapBox()
     MapBox = Tamb::Box(Tamb::Point(b, b), Tamb::Point(m_nMapWidth - b, m_nMapHeight - b));
 }
 
+bool Terrain::HoldsRecord(const Tamb::IPersistent* p) const
+{
+    if (!p)
+        return false;
+    const Tamb::IPersistent* held[] = {m_pHeightXor, m_pTypeXor,         m_pHoles,         m_pPassGrid1,
+                                       m_pPassGrid2, m_pForceImpassable, m_pForcePassable, m_pRoad};
+    for (const Tamb::IPersistent* q : held)
+        if (q == p)
+            return true;
+    for (const PassGrid* q : m_pSuperCells)
+        if (static_cast<const Tamb::IPersistent*>(q) == p)
+            return true;
+    return false;
+}
+
 Terrain* GetCurrentTerrain()
 {
     if (!g_pGameSession)

@@ -71,6 +71,7 @@ public:
     Terrain& operator=(const Terrain&) = delete;
 
     Terrain* AsTerrain() override { return this; }
+    bool HoldsRecord(const Tamb::IPersistent* p) const override;
 
     // ---- object and lifetime
     // Sizes the terrain for a height map and border; the map buffers are attached and every

@@ -98,8 +98,13 @@ public:
     {
         if (m_bOk)
         {
+            auto* pReader = dynamic_cast<Tamb::CStreamPSRead*>(m_s);
             for (Tamb::IPersistent* p : m_Discarded)
+            {
+                if (pReader)
+                    pReader->ForgetObject(p);
                 delete p;
+            }
             return;
         }
         for (auto& f : m_Restore)

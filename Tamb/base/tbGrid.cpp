@@ -46,10 +46,11 @@ ErrorText PersistWords(IPersistStream* s, void* pWords, uint64_t uCount)
     return nullptr;
 }
 
-// Raw words of a stream in the other byte order come in reversed as well.
+// Raw words of a stream in the other byte order come in reversed as well. Told by the reader's
+// class: the stream's flag bits are its users' too (a save marks its handle section with 0x2).
 void FixWordOrder(IPersistStream* s, uint32_t* p, uint64_t uCount)
 {
-    if (s->flags & 0x2)
+    if (dynamic_cast<CStreamPSReadSwapped*>(s))
         for (uint64_t i = 0; i < uCount; ++i)
             p[i] = __builtin_bswap32(p[i]);
 }

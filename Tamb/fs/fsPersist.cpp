@@ -117,6 +117,13 @@ ErrorText CStreamPSRead::PersistObject(IPersistent*& rpObject)
     return pNew->Persist(this);
 }
 
+void CStreamPSRead::ForgetObject(const IPersistent* p)
+{
+    for (IPersistent*& q : m_Objects)
+        if (q == p)
+            q = nullptr;
+}
+
 const void* CStreamPSRead::GetObject(uint32_t uIndex)
 {
     return uIndex < m_Pointers.size() ? m_Pointers[uIndex] : nullptr;

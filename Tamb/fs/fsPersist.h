@@ -130,6 +130,9 @@ public:
     // Every object this stream created, in stream order, so that an owner can free a graph
     // whose read failed halfway.
     const std::vector<IPersistent*>& GetReadObjects() const { return m_Objects; }
+    // A reader that freed an object it read takes it off the list: later references to it read
+    // as null and the list's owner skips it.
+    void ForgetObject(const IPersistent* p);
 
 protected:
     RefPtr<CReadBlockStream> m_Stream;

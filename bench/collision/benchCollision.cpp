@@ -1,11 +1,15 @@
 // Segment collision in camera mode (the nine segments of the camera's tube) through 200 sample
 // buildings, beside a brute-force loop that tests the same nine segments against every world
-// triangle of the same buildings. Prints the time ratio brute force / engine at the end; the goal
-// is below 0.2 ms per engine call.
+// triangle of the same buildings; likewise the cylinder and cone obstacle queries (gathering on
+// the game thread and the worker's test, run in one call) beside a test of every world triangle
+// with the same primitives. Prints the time ratios brute force / engine at the end (and whether
+// both found the same objects); the goal is below 0.2 ms per camera call.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -13,6 +17,7 @@
 #include <sys/stat.h>
 
 #include "Kesh/collision/colSegments.h"
+#include "Kesh/collision/colVolumeQueries.h"
 #include "Kesh/entities/entRegistry.h"
 #include "Kesh/objects/objGameObject.h"
 #include "Kesh/objects/objHandle.h"
@@ -27,6 +32,7 @@
 #include "Tamb/base/crDebug.h"
 #include "Tamb/fs/fsFileSystem.h"
 #include "Tamb/fs/fsNative.h"
+#include "Tamb/math/mathCone.h"
 #include "Tamb/math/mathGeom3D.h"
 #include "Tamb/math/mathRotation.h"
 
@@ -59,6 +65,7 @@ struct Scene
     Kesh::GameSession session;
     std::vector<Kesh::GameObject*> objects;
     std::vector<Kesh::WorldSurface> triangles;
+    std::vector<int> owners; // per triangle: its object's index
 };
 Scene* s_pScene = nullptr;
 
@@ -123,8 +130,13 @@ Scene* BuildScene()
         o->m_nState = int16_t(Kesh::GetStateIndex(StrID("idle")));
         o->m_nAngle = int16_t((i * 1300) % 21600);
         s->objects.push_back(o);
-        o->GetWorldSurfaces(Kesh::stCollision, s->triangles);
-        o->GetWorldSurfaces(Kesh::stWalk, s->triangles);
+    }
+    // Once all stand: placing settles each object's ground height.
+    for (int i = 0; i < nBuildings; ++i)
+    {
+        s->objects[size_t(i)]->GetWorldSurfaces(Kesh::stCollision, s->triangles);
+        s->objects[size_t(i)]->GetWorldSurfaces(Kesh::stWalk, s->triangles);
+        s->owners.resize(s->triangles.size(), i);
     }
     return s;
 }
@@ -215,6 +227,148 @@ void BM_BruteForceTriangles(benchmark::State& state)
 }
 BENCHMARK(BM_BruteForceTriangles)->Unit(benchmark::kMicrosecond);
 
+// ---- cylinder and cone queries
+
+// Volumes across the village between wall foot and roof: cylinders of radius 60 to 180 and
+// cones widening from 40 to 300, 1500 to 4000 long, some slanted.
+struct Volume
+{
+    Point a, b;
+    int32_t r0, r1;
+};
+
+std::vector<Volume> Volumes()
+{
+    std::vector<Volume> v;
+    for (int i = 0; i < 64; ++i)
+    {
+        const Point a(2300 + (i * 577) % 13500, 3800 + (i * 389) % 7000, 1050 + (i * 37) % 400);
+        const int32_t len = 1500 + (i * 211) % 2500;
+        const int32_t ang = (i * 3371) % 21600;
+        float fs, fc;
+        Tamb::SinCosF(ang, fs, fc);
+        const Point b(a.x + int32_t(fc * float(len)), a.y + int32_t(fs * float(len)), a.z + (i % 3 - 1) * 150);
+        v.push_back({a, b, 60 + (i * 13) % 120, 40 + (i * 7) % 40});
+    }
+    return v;
+}
+
+std::vector<int> EngineVolumeHits(const Volume& q, bool bCone)
+{
+    std::vector<Kesh::GameObject*> found;
+    if (bCone)
+    {
+        Kesh::AsyncIntersectConeWithObstacles c;
+        c.a = q.a, c.b = q.b, c.radiusA = q.r1, c.radiusB = 300, c.kindMask = 5;
+        c.Prepare();
+        c.Main();
+        found = c.results;
+    }
+    else
+    {
+        Kesh::AsyncIntersectCylinderWithObstacles c;
+        c.a = q.a, c.b = q.b, c.radius = q.r0, c.kindMask = 5;
+        c.Prepare();
+        c.Main();
+        found = c.results;
+    }
+    std::vector<int> out;
+    for (Kesh::GameObject* o : found)
+        for (size_t k = 0; k < s_pScene->objects.size(); ++k)
+            if (s_pScene->objects[k] == o)
+                out.push_back(int(k));
+    return out;
+}
+
+// Every world triangle against the volume; the objects hit, in index order.
+std::vector<int> BruteVolumeHits(const Volume& q, bool bCone)
+{
+    const auto& tris = s_pScene->triangles;
+    std::vector<char> hit(s_pScene->objects.size(), 0);
+    Point X, Y, Z;
+    const int32_t nFull = BuildCylinderFrame(q.a, q.b, X, Y, Z);
+    const int32_t L = nFull < 0 ? -nFull : nFull;
+    Point origin = q.a;
+    if (nFull < 0)
+        origin.z -= L;
+    Point c0 = q.a, c1 = q.b;
+    int32_t r0 = q.r1, r1 = 300;
+    Vec3 apex{}, axis{};
+    float cos2 = 0.0f;
+    if (bCone && !BuildConeFrame(c0, c1, r0, r1, apex, axis, cos2))
+        return {};
+    const int32_t radius = bCone ? 300 : q.r0;
+    for (size_t t = 0; t < tris.size(); ++t)
+    {
+        const Point* p = tris[t].m_aCorners;
+        if (IntersectTriangleWithCylinderFrame(p[0], p[1], p[2], origin, L, X, Y, Z, radius) &&
+            (!bCone || IntersectTriangleWithConeFrame(p[0], p[1], p[2], apex, axis, cos2)))
+            hit[size_t(s_pScene->owners[t])] = 1;
+    }
+    std::vector<int> out;
+    for (size_t k = 0; k < hit.size(); ++k)
+        if (hit[k])
+            out.push_back(int(k));
+    return out;
+}
+
+// Queries whose engine and brute-force answers differ (sets of objects compared).
+int s_nVolumeMismatches = 0;
+
+void CheckVolumes()
+{
+    static bool s_bDone = false;
+    if (s_bDone)
+        return;
+    s_bDone = true;
+    for (const Volume& q : Volumes())
+        for (bool bCone : {false, true})
+        {
+            std::vector<int> e = EngineVolumeHits(q, bCone);
+            // An object hit through both kinds of the mask is listed once per kind.
+            std::sort(e.begin(), e.end());
+            e.erase(std::unique(e.begin(), e.end()), e.end());
+            const std::vector<int> b = BruteVolumeHits(q, bCone);
+            if (e != b)
+            {
+                ++s_nVolumeMismatches;
+                std::string s;
+                for (int k : e)
+                    if (!std::binary_search(b.begin(), b.end(), k))
+                        s += " engine only " + std::to_string(k);
+                for (int k : b)
+                    if (!std::binary_search(e.begin(), e.end(), k))
+                        s += " brute force only " + std::to_string(k);
+                std::printf("%s (%d, %d, %d)-(%d, %d, %d):%s\n", bCone ? "cone" : "cylinder", q.a.x, q.a.y, q.a.z, q.b.x,
+                            q.b.y, q.b.z, s.c_str());
+            }
+        }
+}
+
+template <bool bCone, bool bBrute>
+void BM_Volume(benchmark::State& state)
+{
+    if (!s_pScene)
+        s_pScene = BuildScene();
+    CheckVolumes();
+    const auto volumes = Volumes();
+    size_t i = 0;
+    int64_t nObjects = 0;
+    for (auto _ : state)
+    {
+        const Volume& q = volumes[i++ % volumes.size()];
+        const std::vector<int> hits = bBrute ? BruteVolumeHits(q, bCone) : EngineVolumeHits(q, bCone);
+        nObjects += int64_t(hits.size());
+    }
+    state.counters["objects_hit"] = double(nObjects) / double(state.iterations());
+}
+BENCHMARK(BM_Volume<false, false>)->Name("BM_CylinderQuery")->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Volume<false, true>)->Name("BM_CylinderBruteForce")->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Volume<true, false>)->Name("BM_ConeQuery")->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Volume<true, true>)->Name("BM_ConeBruteForce")->Unit(benchmark::kMicrosecond);
+
+std::map<std::string, double> s_Ns;
+
 class RatioReporter : public benchmark::ConsoleReporter
 {
 public:
@@ -224,10 +378,13 @@ public:
         for (const Run& r : runs)
         {
             const double ns = r.GetAdjustedRealTime() * (r.time_unit == benchmark::kMicrosecond ? 1000.0 : 1.0);
-            if (r.benchmark_name().find("CollideSegments") != std::string::npos)
+            const std::string name = r.benchmark_name();
+            if (name.find("CollideSegments") != std::string::npos)
                 s_fEngineNs = ns;
-            else
+            else if (name.find("BruteForceTriangles") != std::string::npos)
                 s_fBruteNs = ns;
+            else
+                s_Ns[name] = ns;
         }
     }
 };
@@ -242,6 +399,15 @@ int main(int argc, char** argv)
     if (s_fEngineNs > 0.0 && s_fBruteNs > 0.0)
         std::printf("camera-mode CollideSegments: %.1f us per call (goal < 200 us); brute force / engine = %.2f\n",
                     s_fEngineNs / 1000.0, s_fBruteNs / s_fEngineNs);
+    for (const char* szKind : {"Cylinder", "Cone"})
+    {
+        const double e = s_Ns[std::string("BM_") + szKind + "Query"];
+        const double b = s_Ns[std::string("BM_") + szKind + "BruteForce"];
+        if (e > 0.0 && b > 0.0)
+            std::printf("%s query: %.1f us per call; brute force / engine = %.2f\n", szKind, e / 1000.0, b / e);
+    }
+    if (s_pScene)
+        std::printf("volume queries whose answers differ from the brute force: %d of 128\n", s_nVolumeMismatches);
     benchmark::Shutdown();
     return 0;
 }

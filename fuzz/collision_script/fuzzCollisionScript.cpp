@@ -1,38 +1,78 @@
-// Protected calls of the ground-collision script functions on a 33 x 33 map whose pass grid has
-// an impassable pattern, with arguments decoded from the input: points near and far, point and
-// radius arrays of unequal lengths, real-position containers, userdata blocks of other sizes and
-// a light userdata. Afterwards nothing outside a container may have been written: the light
-// block keeps its bytes and the terrain stays current.
+// Protected calls of every collision global and of the cylinder and cone obstacle queries (at
+// once and queued, then drained) on a 33 x 33 map whose pass grid has an impassable pattern and
+// which holds eight objects with collision, walk and blockpass surfaces and contact spots, one of
+// them removed on the input's say. Arguments are decoded from the input: points near and far,
+// point and radius arrays of unequal lengths, real-position containers, objects (live, removed,
+// nil), userdata blocks of other sizes and a light userdata. After each call nothing outside a
+// container may have been written: the light block keeps its bytes, the terrain stays current and
+// the object map is whole. The entity files live in a scratch folder under /dev/shm (set
+// COL_FUZZ_DIR to use another), removed at exit.
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <string>
+#include <thread>
+
+#include <ftw.h>
+#include <sys/stat.h>
 
 #include "fuzz/luaFuzzHarness.h"
 
+#include "Kesh/app/appGameApp.h"
+#include "Kesh/collision/colPassLines.h"
 #include "Kesh/collision/luaCollide.h"
 #include "Kesh/collision/luaCollision.h"
-#include "Kesh/collision/colPassLines.h"
+#include "Kesh/entities/entRegistry.h"
 #include "Kesh/math/luaMath.h"
+#include "Kesh/objects/luaObjects.h"
+#include "Kesh/objects/objGameObject.h"
+#include "Kesh/objects/objHandle.h"
+#include "Kesh/objects/objMap.h"
+#include "Kesh/objects/objPool.h"
+#include "Kesh/objects/objRealmMap.h"
+#include "Kesh/objects/objWorld.h"
+#include "Kesh/script/luaAsync.h"
 #include "Kesh/session/sesGameSession.h"
 #include "Kesh/session/sesRealm.h"
 #include "Kesh/terrain/geTerrain.h"
+#include "Tamb/base/tbTask.h"
+#include "Tamb/fs/fsFileSystem.h"
+#include "Tamb/fs/fsNative.h"
+#include "fuzz/entFuzzQueries.h"
+#include "fuzz/objFuzzWorld.h"
 
 namespace {
 
 const char s_szHarness[] = R"lua(
-local FuzzCheck, NewBlock, LightBlock, point = FuzzCheck, NewBlock, LightBlock, point
+local Obj, Kill, FuzzCheck, NewBlock, LightBlock, point = Obj, Kill, FuzzCheck, NewBlock, LightBlock, point
 local collectgarbage = collectgarbage
-local names = { "Collide", "CollidePF", "CollideUnits", "CollideRealPosContainer", "CloneRealPosContainer",
-	"RealPosContainerToString", "CollideCheckPassability", "CollideCheckPoints", "CollideCheckPointsPaired",
-	"SlidePassability", "C_SlideMovePassability", "FindPassable", "FindSlidePosAtDestRadius",
-	"CollideGetPassLines" }
+local names = { "Collide", "CollidePF", "CollideUnits", "CollideSpheroid", "CollideSphere", "CollideSegmentsAll",
+	"CollideSegmentsObjs", "CollideSegmentsObj", "CollideSegmentsAny", "CollideSegmentsAnyPassing",
+	"CollideSegmentsNearest", "CollideSegmentsCamera", "CollideSphereAndObject", "CollideSpheroidAndObject",
+	"CollideSpheroidAndObjectBBox", "CollideSpheroidAndObjectPredictedBBox", "NearestCollisionToPoint",
+	"DistanceToObjBBox", "DistanceToObjPredictedBBox", "CollideRealPosContainer", "CloneRealPosContainer",
+	"RealPosContainerToString", "GetTeleportPoint", "JumpGetPos", "JumpLineGetPos", "JumpWallGetPos",
+	"ChooseAttackZ", "GetOffsetCursorPos", "CollideCheckPassability", "CollideCheckPoints",
+	"CollideCheckPointsPaired", "SlidePassability", "C_SlideMovePassability", "FindPassable",
+	"FindSlidePosAtDestRadius", "CollideGetPassLines", "FindGroundOrientedPos", "SlideToPassableGround",
+	"GetSpotsWeightPos" }
 local fns = {}
-for i, n in ipairs(names) do fns[i] = _G[n] end
+for i, n in ipairs(names) do
+	fns[i] = _G[n]
+	if type(fns[i]) ~= "function" then Missing() end
+end
+-- The obstacle queries, at once (nil first) or queued (any other first value) and then drained.
+local cyl, cone, Drain = async.AsyncIntersectCylinderWithObstacles, async.AsyncIntersectConeWithObstacles, Drain
+fns[#fns + 1] = function(...) local r = pack(cyl(...)) Drain() return unpack(r, 1, r.n) end
+fns[#fns + 1] = function(...) local r = pack(cone(...)) Drain() return unpack(r, 1, r.n) end
 local function coord() return byte() % 8 == 0 and int() or (byte() - 32) * 20 end
-local function pt() return point(coord(), coord(), byte() % 2 == 0 and coord() or nil) end
+local function pt() return point(coord(), coord(), byte() % 2 == 0 and (byte() % 7 == 0 and int() or 900 + byte() * 8) or nil) end
 makers[#makers + 1] = pt
 makers[#makers + 1] = pt
+makers[#makers + 1] = function() return Obj(byte() % 9) end
 makers[#makers + 1] = function()
 	local t = {}
-	for i = 1, byte() % 5 do t[i] = pt() end
+	for i = 1, (byte() % 16 == 0) and 200 or byte() % 5 do t[i] = pt() end
 	return t
 end
 makers[#makers + 1] = function()
@@ -44,7 +84,7 @@ makers[#makers + 1] = function() local c = CollideRealPosContainer() keep(c) ret
 makers[#makers + 1] = function() return NewBlock(byte() % 24) end
 makers[#makers + 1] = LightBlock
 while not done() do
-	local f = fns[byte() % #fns + 1]
+	local f = byte() % 32 == 31 and Kill or fns[byte() % #fns + 1]
 	local a = args(byte() % 10)
 	pcall(f, unpack(a, 1, a.n))
 	if byte() % 8 == 0 then collectgarbage() end
@@ -52,9 +92,58 @@ while not done() do
 end
 )lua";
 
+// Walls, a deck with walk surfaces, a blockpass ramp and three contact spots, a closed shell and
+// a bare box.
+const char* const s_aEntities[][2] = {
+    {"Wall", "<surf type=\"collision\" points=\"0,-500,0;0,500,0;0,500,1000\"/>"
+             "<surf type=\"collision\" points=\"0,500,1000;0,-500,1000;0,-500,0\"/><bsphere value=\"0,0,500,800\"/>"},
+    {"Deck", "<surf type=\"walk\" points=\"-300,-300,300;300,-300,300;300,300,300\"/>"
+             "<surf type=\"walk\" points=\"300,300,300;-300,300,300;-300,-300,300\"/>"
+             "<surf type=\"blockpass\" points=\"0,-200,0;0,200,0;-1,0,600\"/>"
+             "<attach name=\"Foot\" spot_pos=\"100,0,0\"/><attach name=\"Foot\" spot_pos=\"-100,80,20\"/>"
+             "<attach name=\"Foot\" spot_pos=\"-100,-80,300\"/>"},
+    {"Shell", "<surf type=\"collision\" points=\"-400,-400,0;400,-400,0;400,400,0\"/>"
+              "<surf type=\"collision\" points=\"-400,-400,800;400,400,800;400,-400,800\"/>"
+              "<surf type=\"collision\" points=\"-400,-400,0;-400,400,800;-400,400,0\"/>"
+              "<surf type=\"collision\" points=\"400,-400,0;400,400,0;400,400,800\"/><bsphere value=\"0,0,400,700\"/>"},
+    {"Bare", "<box min=\"-100,-100,0\" max=\"100,100,200\"/>"},
+};
+const char* const kClasses[] = {"Solid", "Walker", "Unit", "Hidden"};
+constexpr int nObjects = 8;
+
+std::string s_sDir;
+Tamb::FileSystemPtr s_pEntityFS;
 Kesh::GameSession* s_pSession = nullptr;
 Kesh::Terrain* s_pTerrain = nullptr;
+Kesh::Handle s_ahObjects[nObjects] = {};
 uint8_t s_Light[16];
+
+void RemoveScratch()
+{
+    nftw(
+        s_sDir.c_str(), [](const char* szPath, const struct stat*, int, FTW*) { return remove(szPath); }, 16,
+        FTW_DEPTH | FTW_PHYS);
+}
+
+void MakeScratch()
+{
+    const char* szBase = std::getenv("COL_FUZZ_DIR");
+    std::string tmpl = std::string(szBase ? szBase : "/dev/shm") + "/colscript-XXXXXX";
+    if (!mkdtemp(tmpl.data()))
+        std::abort();
+    s_sDir = tmpl;
+    std::atexit(&RemoveScratch);
+    for (const auto& e : s_aEntities)
+    {
+        const std::string s = std::string("<entity><state id=\"idle\">") + e[1] + "</state></entity>";
+        FILE* f = std::fopen((s_sDir + "/" + e[0] + ".ent").c_str(), "wb");
+        if (!f || std::fwrite(s.data(), 1, s.size(), f) != s.size())
+            std::abort();
+        std::fclose(f);
+    }
+    if (Tamb::CreateWinFS(s_pEntityFS, (s_sDir + "/").c_str()))
+        std::abort();
+}
 
 int l_NewBlock(lua_State* L)
 {
@@ -69,12 +158,44 @@ int l_LightBlock(lua_State* L)
     return 1;
 }
 
+// Obj(i): object i (0..7), nil for 8 or a removed one.
+int l_Obj(lua_State* L)
+{
+    const lua_Integer i = luaL_checkinteger(L, 1);
+    Kesh::GameObject* o = i >= 0 && i < nObjects ? Kesh::ResolveHandle(s_ahObjects[i]) : nullptr;
+    Kesh::PushGameObject(L, o);
+    return 1;
+}
+
+// Kill(): object 7 leaves the world (its table stays with the scripts).
+int l_Kill(lua_State* L)
+{
+    if (Kesh::GameObject* o = Kesh::ResolveHandle(s_ahObjects[nObjects - 1]))
+        o->RemoveFromWorld(false, L);
+    return 0;
+}
+
+// Drain(): waits for the queued obstacle queries and reports them through "AsyncOpDone".
+int l_Drain(lua_State* L)
+{
+    while (Kesh::g_nObstacleTasks.load() != 0)
+        std::this_thread::yield();
+    Kesh::AsyncOpsProcess(L);
+    return 0;
+}
+
+// Missing(): a collision global is not registered.
+int l_Missing(lua_State*)
+{
+    std::abort();
+}
+
 int l_FuzzCheck(lua_State*)
 {
     for (uint8_t b : s_Light)
         if (b != 0xA5)
             std::abort();
-    if (Kesh::GetCurrentTerrain() != s_pTerrain)
+    if (Kesh::GetCurrentTerrain() != s_pTerrain || !Kesh::GetCurrentMap() || !Kesh::GetCurrentMap()->Check())
         std::abort();
     return 0;
 }
@@ -86,8 +207,31 @@ void Register(lua_State* L)
     Kesh::RegisterPassabilityLua(L);
     lua_register(L, "NewBlock", &l_NewBlock);
     lua_register(L, "LightBlock", &l_LightBlock);
+    lua_register(L, "Obj", &l_Obj);
+    lua_register(L, "Kill", &l_Kill);
+    lua_register(L, "Drain", &l_Drain);
     lua_register(L, "FuzzCheck", &l_FuzzCheck);
+    lua_register(L, "Missing", &l_Missing);
+    luaL_dostring(L, "function AsyncOpDone() end");
     std::memset(s_Light, 0xA5, sizeof s_Light);
+
+    Tamb::FileSystemPtr old;
+    FS::GetRoot(old);
+    FS::SetRoot(s_pEntityFS);
+    Kesh::EntityLoadList list;
+    for (const auto& e : s_aEntities)
+        list[e[0]] = std::string(e[0]) + ".ent";
+    Kesh::LoadEntities(list);
+    Kesh::Entity::ResolveInheritedStatesAll();
+    FS::SetRoot(old);
+    Tamb::g_IOTaskQueue.StartThreads(1, 0);
+    Kesh::ObjectHandlePool::Create(4096, 1024);
+    Kesh::ObjectPool::Create(4 << 20);
+    objfuzz::AddClass("Solid", 0, Kesh::efVisible | Kesh::efCollision);
+    objfuzz::AddClass("Walker", 0, Kesh::efVisible | Kesh::efWalkable | Kesh::efCameraRepulse);
+    objfuzz::AddClass("Unit", Kesh::cfComponentPath, Kesh::efVisible | Kesh::efUnit | Kesh::efCollision);
+    objfuzz::AddClass("Hidden", 0, Kesh::efCollision);
+
     Kesh::InstallEngineRealmWorld();
     Kesh::TMapParams params;
     params.nWidth = params.nHeight = 33;
@@ -99,6 +243,11 @@ void Register(lua_State* L)
     s_pTerrain = pRealm->GetTerrain()->AsTerrain();
     for (int32_t i = 0; i < 33 * 33; ++i)
         s_pTerrain->GetHeightMap()[i] = uint16_t(1000 + (i % 7) * 40);
+    s_pSession = new Kesh::GameSession;
+    Kesh::g_pGameSession = s_pSession;
+    s_pSession->SetRealm(pRealm);
+    pRealm->SetDeferInvalidate(0);
+    Kesh::SetCurrentMap(Kesh::GetObjectMap(pRealm->GetMap()), 3200, 3200);
     // Open ground with blocks, a wall and a checkerboard corner.
     Kesh::PassGrid* g = s_pTerrain->GetPassGrid(1);
     g->Fill(1);
@@ -107,10 +256,34 @@ void Register(lua_State* L)
             if ((x == 30 && y > 5) || (x < 12 && y < 12 && ((x + y) & 1)) || (x / 7 == 5 && y / 5 == 8))
                 g->Set(x, y, 0);
     s_pTerrain->ClearPassBorder();
-    s_pSession = new Kesh::GameSession;
-    Kesh::g_pGameSession = s_pSession;
-    s_pSession->SetRealm(pRealm);
-    pRealm->SetDeferInvalidate(0);
+    const char* const entities[nObjects] = {"Wall", "Deck", "Shell", "Bare", "Wall", "Deck", "Shell", "Wall"};
+    for (int i = 0; i < nObjects; ++i)
+    {
+        Kesh::GameObject* o =
+            Kesh::CreateGameObject(StrID(kClasses[i % 4]), Tamb::Point(300 + 350 * i, 400 + 300 * (i % 3), 1200), 0);
+        if (!o)
+            std::abort();
+        o->ChangeEntity(Kesh::FindEntity(StrID(entities[i])));
+        o->m_nState = int16_t(Kesh::GetStateIndex(StrID("idle")));
+        o->m_nAngle = int16_t(i * 2700);
+        s_ahObjects[i] = o->m_hHandle;
+    }
+}
+
+void Teardown()
+{
+    Tamb::g_IOTaskQueue.StartThreads(0, 0);
+    Tamb::g_IOTaskQueue.JoinRetiredThreads();
+    Kesh::SetCurrentMap(nullptr, 0, 0);
+    s_pSession->Done();
+    Kesh::g_pGameSession = nullptr;
+    delete s_pSession;
+    s_pSession = nullptr;
+    s_pTerrain = nullptr;
+    Kesh::SetRealmWorld(nullptr);
+    Kesh::SetObjectServices(nullptr);
+    objfuzz::DestroyObjectWorld(kClasses);
+    entfuzz::ResetWorld();
 }
 
 } // namespace
@@ -118,6 +291,7 @@ void Register(lua_State* L)
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
     Debug::SetDebugOutput([](const char*) {}); // the reports of refused calls
+    MakeScratch();
     return 0;
 }
 
@@ -125,12 +299,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pData, size_t nSize)
 {
     lua_State* L = luafuzz::Open(s_szHarness, &Register);
     luafuzz::Run(L, pData, nSize, 4000);
+    l_Drain(L); // a budget stop may fall between a queued query and its drain
     luafuzz::Close();
-    s_pSession->Done();
-    Kesh::g_pGameSession = nullptr;
-    delete s_pSession;
-    s_pSession = nullptr;
-    s_pTerrain = nullptr;
-    Kesh::SetRealmWorld(nullptr);
+    Teardown();
     return 0;
 }

@@ -250,6 +250,34 @@ TEST(GridPersist, RoundTripEveryClass)
     }
 }
 
+// A stream's flag bits belong to its users too (a save marks its handle section with 0x2): only a
+// reader of the other byte order turns the raw cell words around.
+TEST(GridPersist, UserFlagBitsLeaveTheCellsAlone)
+{
+    for (const GridKind& k : AllKinds())
+    {
+        std::unique_ptr<Grid> g(k.make(150, 133, 0));
+        for (int32_t y = 0; y < 120; ++y)
+            g->Set(64, y, Pattern(64, y) | 1);
+        BlockPtr b = NewBlock();
+        {
+            PersistStreamPtr w;
+            ASSERT_EQ(OpenPersistWrite(w, b, 0x47524944, 1), nullptr);
+            w->flags |= 0x2;
+            IPersistent* p = g.get();
+            ASSERT_EQ(w->PersistObject(p), nullptr);
+        }
+        PersistStreamPtr r;
+        ASSERT_EQ(OpenPersistRead(r, b, 0x47524944, false), nullptr);
+        r->flags |= 0x2;
+        IPersistent* p = nullptr;
+        ASSERT_EQ(r->PersistObject(p), nullptr) << k.name;
+        std::unique_ptr<Grid> back(dynamic_cast<Grid*>(p));
+        ASSERT_TRUE(back) << k.name;
+        ExpectSameCells(*g, *back, k.name);
+    }
+}
+
 TEST(GridPersist, Layouts)
 {
     struct Case

@@ -178,6 +178,63 @@ end)"
     has "Cut load result: "; lacks "Cut load result: false"; has ", probe from run two"
     has "Load game result: false, version 14, 14, probe from run one"
     ;;
+save_map)
+    # The sample map saved once its walkers are done and loaded again in the same run: the grids
+    # and the path finder answer as before (the ditch's tunnel removed first: tunnels are not
+    # saved), and the load hook already sees the forced-impassable square. Run 2 first loads a
+    # cut copy (refused, the running finder kept), then the save.
+    cp "$BUILD/Packs/Maps.opk" "$T/work/Packs/"
+    HOOKS="function GetLuaSaveGameData() return {}, {} end
+function GetLuaLoadGamePermanents() return {} end
+function LuaLoadGameData(root)
+  DebugPrint(\"Load hook: square passable \" .. tostring(terrain.IsPassable(point(11000, 19000))))
+end
+local function PathState()
+  local complete, len = pf.PathLen(point(11000, 22000), 0, point(6400, 6400))
+  local goal = FindShortestPath({class = \"SampleGoal\", area = point(6400, 9800), arearadius = 6000}, point(6400, 9800))
+  return string.format(\"grids 0x%08x, complete %s, length %s, shortest %s\", terrain.HashGrids(), tostring(complete), tostring(len),
+    goal and string.format(\"%d, %d\", goal:GetPos():x(), goal:GetPos():y()) or \"nil\")
+end
+local frames = 0
+OnMsg(\"OnRender\", function()
+  frames = frames + 1
+  if frames < 8 or SampleScene.busy or WalkerScene.busy or MapSaveDone then return end
+  MapSaveDone = true
+  -- Tunnels are not saved: the ditch's goes first so that both sides search the same graph.
+  local gate = FindNearest({class = \"SampleGate\", area = point(6225, 20025), arearadius = 100}, point(6225, 20025))
+  DebugPrint(\"Map tunnel removed: \" .. tostring(gate and pf.RemoveTunnel(gate)))"
+    make_pack "$(cat "$SAMPLE")
+$HOOKS
+  DebugPrint(\"Map before: \" .. PathState())
+  DebugPrint(\"Map save: \" .. tostring(EngineSaveGame(\"AppData/map.sav\")))
+  DebugPrint(\"Map load: \" .. tostring(EngineLoadGame(\"AppData/map.sav\")) .. \", \" .. PathState())
+end)"
+    rc=$(run "\"$OSTRA\" -map=Sample -frames=30")
+    [ "$rc" = 0 ] || fail "run 1 exit code $rc"
+    has "Rendered 30 frames"
+    BEFORE=$(log | sed -n 's/.*Map before: //p' | head -1)
+    [ -n "$BEFORE" ] || fail "no path state before the save"
+    case $BEFORE in "grids 0x"*", complete true, length "[1-9]*", shortest 6400, 13800") ;; *) fail "before: $BEFORE" ;; esac
+    has "Map tunnel removed: true"
+    has "Map save: false"
+    has "Load hook: square passable false"
+    has "Map load: false, $BEFORE"
+    [ -s "$T/data/Ostra/map.sav" ] || fail "no save file"
+    head -c $(( $(stat -c %s "$T/data/Ostra/map.sav") * 2 / 3 )) "$T/data/Ostra/map.sav" > "$T/data/Ostra/cut.sav"
+    rm -f "$T"/data/Ostra/logs/*.log
+    make_pack "$(cat "$SAMPLE")
+$HOOKS
+  DebugPrint(\"Map before: \" .. PathState())
+  DebugPrint(\"Map cut load: \" .. tostring(EngineLoadGame(\"AppData/cut.sav\")) .. \"; \" .. PathState())
+  DebugPrint(\"Map load: \" .. tostring(EngineLoadGame(\"AppData/map.sav\")) .. \", \" .. PathState())
+end)"
+    rc=$(run "\"$OSTRA\" -map=Sample -frames=30")
+    [ "$rc" = 0 ] || fail "run 2 exit code $rc"
+    has "Rendered 30 frames"
+    has "Map cut load: "; lacks "Map cut load: false"
+    has "; $BEFORE"
+    has "Map load: false, $BEFORE"
+    ;;
 elsewhere|installed)
     # Started from an empty folder, ostra finds its data from its own path: the build folder,
     # or the tree `cmake --install` made.
