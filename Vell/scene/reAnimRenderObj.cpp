@@ -161,10 +161,12 @@ int32_t VellAnimRenderObj::PlayAnimation(int32_t nChannel, const Kesh::AnimChann
 void VellAnimRenderObj::RefreshAnimations(int32_t nTime)
 {
     Kesh::GameObject* o = m_pObject.load(std::memory_order_acquire);
-    Kesh::ExData* x = o ? o->GetExData() : nullptr;
-    if (!x || !o->m_pEntity)
+    if (!o || !o->m_pEntity)
         return;
-    uint32_t uBits = std::atomic_ref<uint32_t>(x->m_uAnimDirtyMask).exchange(0, std::memory_order_acq_rel);
+    // Without the animation component the object's state plays on the main channel with the
+    // record's defaults.
+    Kesh::ExData* x = o->GetExData();
+    uint32_t uBits = x ? std::atomic_ref<uint32_t>(x->m_uAnimDirtyMask).exchange(0, std::memory_order_acq_rel) : 0;
     const int16_t nState = std::atomic_ref<int16_t>(o->m_nState).load(std::memory_order_relaxed);
     if (nState != m_Channel0.m_nState)
         uBits |= 0x10001u;
@@ -182,9 +184,16 @@ void VellAnimRenderObj::RefreshAnimations(int32_t nTime)
     };
     if ((uChanged & 1) && nState != -1)
         if (const VellAnim* pClip = ClipOf(nState))
-            PlayAnimation(0, x->m_Channel0, nState, pClip, nTime, nCrossfade, (uBits & 0x10000) != 0);
+        {
+            Kesh::AnimChannel r;
+            if (x)
+                r = x->m_Channel0;
+            else
+                r.Init(nState);
+            PlayAnimation(0, r, nState, pClip, nTime, nCrossfade, (uBits & 0x10000) != 0);
+        }
     for (int32_t i = 1; i <= 3; ++i)
-        if ((uChanged & (1u << i)) && x->m_pChannels)
+        if ((uChanged & (1u << i)) && x && x->m_pChannels)
         {
             const Kesh::AnimChannel& c = x->m_pChannels[i - 1];
             PlayAnimation(i, c, c.m_nState, ClipOf(c.m_nState), nTime, nCrossfade, (uBits & (0x10000u << i)) != 0);
