@@ -7,6 +7,7 @@
 
 #include "Kesh/collision/colWalkable.h"
 #include "Kesh/entities/entEntity.h"
+#include "Kesh/objects/objEntityLink.h"
 #include "Kesh/objects/objGameObject.h"
 #include "Kesh/objects/objLookat.h"
 #include "Kesh/vars/varCatalogue.h"
@@ -455,9 +456,20 @@ bool VellAnimRenderObj::AimRotation(int32_t nBone, const Matrix4x4& mWorld, int3
             StopLookAt(nBone, nTime);
             return false;
         }
-        if (!RenderObjOf(pAim))
+        RenderObj* pAimObj = RenderObjOf(pAim);
+        if (!pAimObj)
             return false;
-        const Tamb::Point p = pAim->GetVisualPos(pAim->GetTime(), false);
+        // The first spot of the target's type as drawn this frame, else where the object is.
+        Tamb::Point p;
+        bool bSpot = false;
+        if (tg.m_nTargetSpotType >= 0 && pAim->m_pEntity)
+        {
+            int32_t nFirst = -1, nEnd = -1;
+            Kesh::GetEntityLink()->GetSpotRange(pAim->m_pEntity, pAim->m_nState, tg.m_nTargetSpotType, nFirst, nEnd);
+            bSpot = nFirst >= 0 && nFirst < nEnd && pAimObj->GetSpotVisualPos(nFirst, p, pAim);
+        }
+        if (!bSpot)
+            p = pAim->GetVisualPos(pAim->GetTime(), false);
         T[0] = float(p.x) * 0.01f;
         T[1] = float(p.y) * 0.01f;
         T[2] = float(p.z) * 0.01f;

@@ -296,6 +296,33 @@ TEST(AnimRenderObjChannels, AnExtraChannelWithAMaskMovesOnlyItsBones)
     }
 }
 
+TEST(AnimRenderObjChannels, AnotherMaskOnTheChannelTakesEffect)
+{
+    auto mesh = MakeMesh();
+    auto base = MakeClip(0, 0), wave = MakeClip(6, 6);
+    Kesh::Entity::AnimMask hand, root;
+    hand.m_Bones = {{StrID("hand"), 100}};
+    root.m_Bones = {{StrID("root"), 100}};
+    auto* ro = new VellAnimRenderObj(nullptr, nullptr);
+    ASSERT_FALSE(ro->SetStateData(mesh.get()));
+    ASSERT_EQ(ro->PlayAnimation(0, Record(1), 1, base.get(), 0, 0, true), 0);
+    struct Step
+    {
+        const Kesh::Entity::AnimMask* pMask;
+        int32_t t;
+        float fRoot;
+    } steps[] = {{&hand, 0, 0.0f}, {&root, 200, 3.0f}, {&hand, 400, 0.0f}};
+    for (const Step& s : steps)
+    {
+        Kesh::AnimChannel r = Record(5, s.t);
+        r.SetMask(s.pMask);
+        ASSERT_EQ(ro->PlayAnimation(1, r, 5, wave.get(), s.t, 200, true), 0);
+        ro->UpdatePose(s.t + 50);
+        EXPECT_FLOAT_EQ(RootX(*ro), s.fRoot) << s.t;
+    }
+    ro->Release();
+}
+
 TEST(AnimRenderObjChannels, LoopEndSwitchMovesWholeLoopsOneMsOn)
 {
     auto mesh = MakeMesh();
@@ -377,6 +404,34 @@ TEST(AnimLookAt, ABoneTurnsToItsTargetAndBlendsBackWhenRemoved)
         EXPECT_NEAR(ro->GetBoneMatrix(1)->m[3][1], std::cos(s.fAngle), 1e-5) << s.t;
         EXPECT_EQ(ro->GetActiveLookAts(), s.nActive) << s.t;
     }
+    ro->Release();
+}
+
+TEST(AnimLookAt, ATargetObjectThatIsGoneEndsTheLookAt)
+{
+    auto mesh = MakeMesh();
+    auto clip = MakeClip(0, 0);
+    auto* ro = new VellAnimRenderObj(nullptr, nullptr);
+    ASSERT_FALSE(ro->SetStateData(mesh.get()));
+    ASSERT_EQ(ro->PlayAnimation(0, Record(1), 1, clip.get(), 0, 0, true), 0);
+    alignas(Kesh::GameObject) unsigned char mem[sizeof(Kesh::GameObject)] = {};
+    auto& gone = *reinterpret_cast<Kesh::GameObject*>(mem); // not alive
+    Kesh::LookatTarget t;
+    t.m_Name = StrID("root");
+    t.m_pTarget = &gone;
+    t.m_Point[0] = 10.0f;
+    t.m_Point[1] = 10.0f;
+    t.m_nStartTime = 0;
+    t.m_nBlendTime = 100;
+    ro->StartLookAt(t);
+    ASSERT_EQ(ro->GetActiveLookAts(), 1);
+    for (int32_t nTime : {50, 120, 300})
+    {
+        ro->UpdatePose(nTime);
+        // The bone keeps the clip's rotation all along.
+        EXPECT_NEAR(ro->GetTopBlender().GetPose()->pBones[0].afRotation[3], 1.0f, 1e-6f) << nTime;
+    }
+    EXPECT_EQ(ro->GetActiveLookAts(), 0);
     ro->Release();
 }
 
