@@ -308,8 +308,13 @@ bool AnimChannelPlayer::SetAnimation(VellAnimBlender& top, const Kesh::AnimChann
                                                (uFlags & uint16_t(Kesh::eNonLooping)) != 0);
         }
     }
+    // A channel that stopped is no longer ticked: it must not keep pulling bones with the
+    // identity its empty slots give.
     if (m_nState == -1)
+    {
         top.SetMask(uTop, nullptr);
+        top.SetWeight(uTop, 0.0f);
+    }
     return bPlaced;
 }
 

@@ -323,6 +323,23 @@ TEST(AnimRenderObjChannels, AnotherMaskOnTheChannelTakesEffect)
     ro->Release();
 }
 
+TEST(AnimRenderObjChannels, AClearedExtraChannelLeavesTheMainOneAlone)
+{
+    auto mesh = MakeMesh();
+    auto base = MakeClip(2, 2), wave = MakeClip(6, 6);
+    auto* ro = new VellAnimRenderObj(nullptr, nullptr);
+    ASSERT_FALSE(ro->SetStateData(mesh.get()));
+    ASSERT_EQ(ro->PlayAnimation(0, Record(1), 1, base.get(), 0, 0, true), 0);
+    ASSERT_EQ(ro->PlayAnimation(1, Record(5), 5, wave.get(), 0, 0, true), 0);
+    ro->UpdatePose(100);
+    EXPECT_FLOAT_EQ(RootX(*ro), 4.0f) << "two channels of weight 1 share the bone";
+    ASSERT_EQ(ro->PlayAnimation(1, Record(-1, 200), -1, nullptr, 200, 200, true), 0);
+    ro->UpdatePose(300);
+    EXPECT_FLOAT_EQ(RootX(*ro), 2.0f);
+    EXPECT_FLOAT_EQ(ro->GetBoneMatrix(1)->m[3][1], 1.0f);
+    ro->Release();
+}
+
 TEST(AnimRenderObjChannels, LoopEndSwitchMovesWholeLoopsOneMsOn)
 {
     auto mesh = MakeMesh();
