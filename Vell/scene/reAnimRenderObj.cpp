@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <new>
 
@@ -139,7 +140,8 @@ int32_t VellAnimRenderObj::PlayAnimation(int32_t nChannel, const Kesh::AnimChann
         {
             const int32_t b = s.FindBone(StrID(Tamb::StrToLower(w.m_bone.c_str()).c_str()));
             if (b >= 0)
-                mask.aPercent[size_t(b)] = bInverse ? 100 - w.m_nWeight : w.m_nWeight;
+                mask.aPercent[size_t(b)] = bInverse ? int32_t(std::clamp<int64_t>(100 - int64_t(w.m_nWeight), INT32_MIN, INT32_MAX))
+                                                    : w.m_nWeight;
         }
     }
     Kesh::AnimChannel r = record;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <new>
 
 #include "Kesh/objects/objGameObject.h"
 #include "Kesh/vars/varCatalogue.h"
@@ -211,7 +212,7 @@ void AnimClipSlot::EvaluateBone(BoneTransform& out, int32_t nBone)
 
 AnimChannelPlayer::AnimChannelPlayer()
 {
-    Record(*this).Init(-1);
+    (new (m_Record) Kesh::AnimChannel)->Init(-1);
 }
 
 void AnimChannelPlayer::Attach(VellAnimBlender& top, int32_t nChannel)

@@ -3,7 +3,9 @@
 // the loop-end switch, look-at blending and fitting to the ground without a map.
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <cmath>
+#include <cstring>
 #include <memory>
 #include <vector>
 
@@ -274,24 +276,27 @@ TEST(AnimRenderObjChannels, AnExtraChannelWithAMaskMovesOnlyItsBones)
     Kesh::Entity::AnimMask mask;
     mask.m_name = StrID("Arm");
     mask.m_Bones = {{StrID("Hand"), 100}};
+    // A mask file's weight at the bottom of its range, taken the other way round.
+    Kesh::Entity::AnimMask extreme;
+    extreme.m_Bones = {{StrID("hand"), INT32_MIN}};
     struct Case
     {
-        bool bMask, bInverse;
+        const Kesh::Entity::AnimMask* pMask;
+        bool bInverse;
         float fRoot;
-    } cases[] = {{false, false, 3.0f}, {true, false, 0.0f}, {true, true, 3.0f}};
+    } cases[] = {{nullptr, false, 3.0f}, {&mask, false, 0.0f}, {&mask, true, 3.0f}, {&extreme, true, 3.0f}};
     for (const Case& c : cases)
     {
         auto* ro = new VellAnimRenderObj(nullptr, nullptr);
         ASSERT_FALSE(ro->SetStateData(mesh.get()));
         ASSERT_EQ(ro->PlayAnimation(0, Record(1), 1, base.get(), 0, 0, true), 0);
         Kesh::AnimChannel r = Record(5, 0, c.bInverse ? Kesh::eMaskInverse : 0);
-        if (c.bMask)
-            r.SetMask(&mask);
+        r.SetMask(c.pMask);
         ASSERT_EQ(ro->PlayAnimation(1, r, 5, wave.get(), 0, 0, true), 0);
         ASSERT_NE(ro->GetChannel(3), nullptr) << "the extra channels come together";
         ro->UpdatePose(100);
         // Both channels weigh 1, normalized to halves; a masked-out bone keeps the main channel.
-        EXPECT_FLOAT_EQ(RootX(*ro), c.fRoot) << c.bMask << c.bInverse;
+        EXPECT_FLOAT_EQ(RootX(*ro), c.fRoot) << (c.pMask != nullptr) << c.bInverse;
         ro->Release();
     }
 }
