@@ -95,6 +95,18 @@ bool VellAnimRenderObj::SetStateData(VellMesh* pMesh)
     return false;
 }
 
+// The object's animation speed scaled by the state's own (both per mille).
+int32_t VellAnimRenderObj::SpeedModifier(int32_t nState) const
+{
+    Kesh::GameObject* o = m_pObject.load(std::memory_order_acquire);
+    if (!o)
+        return 1000;
+    int64_t m = o->GetAnimSpeedModifier();
+    if (o->m_pEntity && nState >= 0)
+        m = m * o->m_pEntity->GetStateSpeedModifier(nState) / 1000;
+    return int32_t(std::clamp<int64_t>(m, -1000000, 1000000));
+}
+
 AnimChannelPlayer* VellAnimRenderObj::GetChannel(int32_t nChannel)
 {
     if (nChannel == 0)
@@ -147,9 +159,8 @@ int32_t VellAnimRenderObj::PlayAnimation(int32_t nChannel, const Kesh::AnimChann
     Kesh::AnimChannel r = record;
     r.m_nState = int16_t(nState);
     Kesh::GameObject* o = m_pObject.load(std::memory_order_acquire);
-    const int32_t nModifier = o ? o->GetAnimSpeedModifier() : 1000;
     if (!p.SetAnimation(m_Top, r, pRecordMask, pRecordMask ? &mask : nullptr, pClip, nTime, nCrossfade, bRestart,
-                        nModifier))
+                        SpeedModifier(nState)))
     {
         s_nDoubleUpdates.fetch_add(1, std::memory_order_relaxed);
         if (AnimDoubleUpdateReport pfn = s_pfnDoubleUpdate.load(std::memory_order_acquire))
@@ -268,13 +279,11 @@ void VellAnimRenderObj::UpdatePose(int32_t nTime)
         if (e > d && e % d == 0)
             t = nTime + 1;
     }
-    Kesh::GameObject* o = m_pObject.load(std::memory_order_acquire);
-    const int32_t nModifier = o ? o->GetAnimSpeedModifier() : 1000;
-    m_Channel0.Tick(m_Top, t, nModifier);
+    m_Channel0.Tick(m_Top, t, SpeedModifier(m_Channel0.m_nState));
     if (m_pExtra)
         for (int32_t i = 0; i < 3; ++i)
             if (m_pExtra[i].m_nState != -1)
-                m_pExtra[i].Tick(m_Top, t, nModifier);
+                m_pExtra[i].Tick(m_Top, t, SpeedModifier(m_pExtra[i].m_nState));
     if (!m_pCurrentClip)
         return;
     BoneTransform root = m_pCurrentClip->m_RootTransform;

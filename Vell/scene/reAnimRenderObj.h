@@ -85,6 +85,7 @@ private:
     void FitToGround(const Matrix4x4& mWorld, uint32_t uFlags);
     bool AimRotation(int32_t nBone, const Matrix4x4& mWorld, int32_t nTime, float q[4]);
     Matrix4x4 WorldMatrix() const;
+    int32_t SpeedModifier(int32_t nState) const;
 
     VellAnim* m_pStateClip = nullptr;
     const VellAnim* m_pCurrentClip = nullptr;

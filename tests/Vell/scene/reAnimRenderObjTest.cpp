@@ -273,3 +273,47 @@ TEST_F(AnimRenderObjFactory, StateChangesOfTheObjectCrossfadeItsClips)
 }
 
 } // namespace Vell
+
+namespace Vell {
+
+TEST_F(AnimRenderObjFactory, TheStateSpeedScalesTheClip)
+{
+    // The root moves 1 along x per second of the clip.
+    auto clip = std::make_unique<VellAnim>();
+    clip->m_nDuration = 1000;
+    clip->SetTrackCount(6);
+    SetKeys(clip->m_pTracks[0], {0, 1}, {{0, 0, 0}, {1, 0, 0}});
+    SetKeys(clip->m_pTracks[3], {0}, {{0, 1, 0}});
+    for (int b = 0; b < 2; ++b)
+    {
+        SetKeys(clip->m_pTracks[b * 3 + 1], {0}, {{0, 0, 0, 1}}, 1);
+        SetKeys(clip->m_pTracks[b * 3 + 2], {0}, {{1, 1, 1}});
+    }
+    m_Assets.anims["Walker_walk.qxa"] = std::move(clip);
+    for (MeshBone& b : m_Assets.meshes["Meshes/Walker.qxm"]->m_pSkeleton->m_aBones)
+        b.m_bUsed = true;
+    Kesh::Entity* e = MakeThing({{"walk", {"Meshes/Walker.qxm"}, "Box.mtl", "Walker_walk.qxa"}});
+    for (int32_t nModifier : {1000, 2000, 500})
+    {
+        e->SetStateSpeedModifier(State("walk"), nModifier);
+        ASSERT_EQ(e->GetStateSpeedModifier(State("walk")), nModifier);
+        alignas(Kesh::GameObject) unsigned char mem[sizeof(Kesh::GameObject)] = {};
+        auto& o = *reinterpret_cast<Kesh::GameObject*>(mem);
+        o.m_nScale = 100;
+        o.m_nOpacity = 100;
+        o.m_uEnumFlags = Kesh::efAlive | Kesh::efVisible;
+        o.m_pEntity = e;
+        o.m_nState = int16_t(State("walk"));
+        const float cam[3] = {0, 0, 0};
+        auto* a = dynamic_cast<VellAnimRenderObj*>(VellRenderObj::Create(&o, nullptr, cam));
+        ASSERT_NE(a, nullptr);
+        // Speeds are taken up frame by frame: from the first frame on here.
+        a->RefreshAnimations(0);
+        a->UpdatePose(0);
+        a->UpdatePose(200);
+        EXPECT_NEAR(a->GetBoneMatrix(0)->m[3][0], 0.2f * float(nModifier) / 1000.0f, 1e-5f) << nModifier;
+        a->Release();
+    }
+}
+
+} // namespace Vell
