@@ -48,7 +48,12 @@ set(KESH_UNBATCHED_SOURCES
   Kesh/terrain/geTerrainEdits.cpp
   Tamb/fs/fsPool.cpp
   Vell/assets/vaTextureHeaders.cpp
-  Vell/scene/reRenderObj.cpp)
+  # Has its own options in the sanitized builds; alone in every build keeps the batches alike.
+  Vell/effects/reClusteredLights.cpp
+  Vell/effects/reShadowBias.cpp
+  Vell/effects/reSunShadow.cpp
+  Vell/scene/reRenderObj.cpp
+  Vell/scene/reRenderQueue.cpp)
 
 function(kesh_batch_sources target size)
   if(size GREATER 0)

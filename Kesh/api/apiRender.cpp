@@ -2,9 +2,13 @@
 
 #include <string>
 
-#include "Kesh/data/luaPStr.h"
-#include "Kesh/script/luaRegister.h"
+#include "Kesh/app/appGameApp.h"
 #include "Kesh/app/appRenderer.h"
+#include "Kesh/data/luaPStr.h"
+#include "Kesh/script/luaArgs.h"
+#include "Kesh/script/luaError.h"
+#include "Kesh/script/luaRegister.h"
+#include "Tamb/math/mathPoint.h"
 #include "lua/lauxlib.h"
 #include "lua/lua.h"
 
@@ -53,12 +57,56 @@ int l_ReloadTextureHeaders(lua_State*)
     return 0;
 }
 
+int l_WriteScreenshot(lua_State* L)
+{
+    const int n = lua_gettop(L);
+    if (n < 1 || n > 6)
+    {
+        lua_pushboolean(L, false);
+        return 1;
+    }
+    size_t uLen = 0;
+    const char* szPath = LuaToStringOrPStr(L, 1, uLen);
+    int32_t nWidth = 0, nHeight = 0, nQuality = 100;
+    Tamb::Box area;
+    // The area is argument 2 of two, else argument 4.
+    const int nArea = n == 2 ? 2 : (n >= 4 ? 4 : 0);
+    const bool bArea = nArea != 0;
+    bool bAlpha = false;
+    bool bOk = szPath != nullptr && (!bArea || !LuaGetBox(L, nArea, area));
+    if (n >= 3)
+        bOk = bOk && !LuaGetInt(L, 2, nWidth) && !LuaGetInt(L, 3, nHeight);
+    if (n >= 5)
+        bOk = bOk && !LuaGetInt(L, 5, nQuality);
+    if (n >= 6)
+        bOk = bOk && !LuaGetBool(L, 6, bAlpha);
+    if (!bOk)
+    {
+        LuaReportError(L, "Kesh::l_WriteScreenshot", "", 1);
+        lua_pushnil(L);
+        return 1;
+    }
+    // A pstr need not end in a zero byte; an embedded one ends the path.
+    const std::string sPath(szPath, uLen);
+    lua_pushboolean(L, RequestScreenshot(sPath.c_str(), nWidth, nHeight, bArea ? &area : nullptr, nQuality, bAlpha));
+    return 1;
+}
+
+int l_ScreenshotWritten(lua_State* L)
+{
+    lua_pushboolean(L, CanTakeScreenshot());
+    lua_pushboolean(L, false);
+    return 2;
+}
+
 void RegisterRenderEngineFunctions(lua_State* L)
 {
     static const luaL_Reg aFuncs[] = {
         {"InitRenderEngine", &l_InitRenderEngine},
         {"ReloadTextureHeaders", &l_ReloadTextureHeaders},
         {"UpdateRenderEngineTime", &l_UpdateRenderEngineTime},
+        {"WriteScreenshot", &l_WriteScreenshot},
+        {"ScreenshotWritten", &l_ScreenshotWritten},
         {nullptr, nullptr},
     };
     LuaRegisterFunctions(L, nullptr, aFuncs);

@@ -15,6 +15,12 @@ int l_InitRenderEngine(lua_State* L);
 // started renderer.
 int l_ReloadTextureHeaders(lua_State* L);
 
+// WriteScreenshot(path[, area] | path, width, height[, area[, quality[, keep alpha]]]): asks the
+// renderer for a screenshot written at the end of its next frame; true when it took the request.
+int l_WriteScreenshot(lua_State* L);
+// ScreenshotWritten(): true, false once a renderer exists and has no screenshot left to write.
+int l_ScreenshotWritten(lua_State* L);
+
 // [-0, +0, m] Registers the functions above as globals.
 void RegisterRenderEngineFunctions(lua_State* L);
 

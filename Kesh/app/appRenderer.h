@@ -70,6 +70,8 @@ public:
     // A render object changed hands (the game object moved to a new allocation) or was dropped
     // (null owner).
     virtual void SetRenderObjectOwner(void* pRenderObject, GameObject* pOwner) { (void)pRenderObject; (void)pOwner; }
+    // The object is gone: it leaves the unit log.
+    virtual void ReleaseUnitLog(GameObject* pObject) { (void)pObject; }
     // Spots as the object's render object draws them (through its bones); false without one.
     virtual bool GetRenderSpotPos(GameObject* pObject, int32_t nSpot, Tamb::Point& pos)
     {

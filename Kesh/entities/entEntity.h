@@ -433,6 +433,9 @@ public:
 
     // Not persisted: the mesh-state map is being built (stops parent cycles).
     bool m_bResolving = false;
+    // Not persisted: the shadow-bias class of the entity's render operations, set by the
+    // renderer from the class definitions.
+    int32_t m_nShadowBias = 0;
 };
 
 // ---- global spot pools (entry 0 of each is put in place with the first spot record)

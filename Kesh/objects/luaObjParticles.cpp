@@ -154,7 +154,7 @@ int l_StopSound(lua_State* L)
     const int32_t nFade = n >= 2 ? Int(L, 2) : 0;
     Tamb::IObjectSoundLib& lib = Tamb::GetObjectSoundLib();
     {
-        std::lock_guard<std::mutex> lock(lib.GetLiveSoundLock());
+        std::lock_guard<std::recursive_mutex> lock(lib.GetLiveSoundLock());
         const SoundData* s = p->GetSoundData();
         if (s && s->m_nVoice && lib.IsVoiceLive(s->m_nVoice))
             lib.SetVoiceVolume(s->m_nVoice, -1, nFade);
@@ -179,7 +179,7 @@ int l_SetSoundVolume(lua_State* L)
     s->m_nFadeTime = nTime;
     if (s->m_nVoice) {
         Tamb::IObjectSoundLib& lib = Tamb::GetObjectSoundLib();
-        std::lock_guard<std::mutex> lock(lib.GetLiveSoundLock());
+        std::lock_guard<std::recursive_mutex> lock(lib.GetLiveSoundLock());
         if (lib.IsVoiceLive(s->m_nVoice))
             lib.SetVoiceVolume(s->m_nVoice, nVolume, nTime);
     }

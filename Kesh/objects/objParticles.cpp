@@ -93,7 +93,7 @@ void GameObject::SetSound(const char* szName, const char* szTypeName, int32_t nV
     if (!(m_uClassFlags & cfAudible) || !s)
         return;
     Tamb::IObjectSoundLib& lib = Tamb::GetObjectSoundLib();
-    std::lock_guard<std::mutex> lock(lib.GetLiveSoundLock());
+    std::lock_guard<std::recursive_mutex> lock(lib.GetLiveSoundLock());
     if (s->m_nVoice && lib.IsVoiceLive(s->m_nVoice))
         lib.SetVoiceVolume(s->m_nVoice, -1, nFadeTime);
     ResetSoundData(s);

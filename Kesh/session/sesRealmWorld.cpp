@@ -102,6 +102,11 @@ public:
         if (IRenderer* r = GetRenderer())
             r->SetRenderObjectOwner(pRender, pOwner);
     }
+    void ForgetRenderedUnit(GameObject* pObject) override
+    {
+        if (IRenderer* r = GetRenderer())
+            r->ReleaseUnitLog(pObject);
+    }
     bool GetRenderSpotPos(GameObject* pObject, int32_t nSpot, Tamb::Point& pos) override
     {
         IRenderer* r = GetRenderer();

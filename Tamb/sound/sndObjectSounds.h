@@ -1,10 +1,13 @@
 // What game objects need of the sound library for their own sounds: sound banks and types by
-// name, the sample a bank plays next, cached file durations and the live-sound table's voices.
-// The silent back-end knows no bank, no type and no voice; a real library installs its own.
+// name, the sample a bank plays next, cached file durations, the live-sound table's voices, type limits
+// and starting voices for audible objects. The silent back-end knows no bank, no type and no
+// voice and starts nothing; a real library installs its own.
 #pragma once
 
 #include <cstdint>
 #include <mutex>
+
+#include "sound/sndLiveSound.h"
 
 namespace Tamb {
 
@@ -41,19 +44,36 @@ public:
     // ms; -1 when unknown.
     virtual int32_t GetCachedSoundDuration(const char* /*szFile*/) { return -1; }
 
-    // The live-sound table's lock; the two voice calls below need it held.
-    std::mutex& GetLiveSoundLock() { return m_LiveSoundLock; }
+    // The live-sound table's lock; the voice calls below need it held. Re-entrant: the listener
+    // holds it across its pass over the audible objects, and starting a voice takes it again.
+    std::recursive_mutex& GetLiveSoundLock() { return m_LiveSoundLock; }
     // The table entry at the id's low 8 bits still is that voice.
     virtual bool IsVoiceLive(int32_t /*nVoice*/) { return false; }
     // Volume -1..5000 (1000 full, -1 stops); a time below 1 applies it at once, else fades.
     virtual void SetVoiceVolume(int32_t /*nVoice*/, int32_t /*nVolume*/, int32_t /*nTime*/) {}
+    // The type's limit of live sounds and how many it has now.
+    virtual void GetTypeUse(const void* /*pType*/, int32_t& nChannels, int32_t& nLive) { nChannels = nLive = 0; }
+    // A new live sound under a new handle (null returned, the sound in rpSound), or the reason
+    // it was not started: "invalid param", "replacing not available", "newer sound exists",
+    // "disabled", "paused", "cannot replace".
+    virtual const char* StartSound(Sound*& rpSound, const char* /*szName*/, const void* /*pType*/,
+                                   int32_t /*nStartOffset*/, uint32_t /*uFlags*/, void* /*pStream*/, int32_t /*n1*/,
+                                   int32_t /*n2*/)
+    {
+        rpSound = nullptr;
+        return "disabled";
+    }
 
 private:
-    std::mutex m_LiveSoundLock;
+    std::recursive_mutex m_LiveSoundLock;
 };
 
 // The installed library (the silent one by default); null restores the silent one.
 IObjectSoundLib& GetObjectSoundLib();
 void SetObjectSoundLib(IObjectSoundLib* pLib);
+
+// The installed library's StartSound, under its live-sound lock.
+const char* StartSound(Sound*& rpSound, const char* szName, const void* pType, int32_t nStartOffset, uint32_t uFlags,
+                       void* pStream, int32_t n1, int32_t n2);
 
 } // namespace Tamb

@@ -72,4 +72,12 @@ void SetObjectSoundLib(IObjectSoundLib* pLib)
     s_pObjectSounds.store(pLib ? pLib : &s_SilentObjectSounds, std::memory_order_release);
 }
 
+const char* StartSound(Sound*& rpSound, const char* szName, const void* pType, int32_t nStartOffset, uint32_t uFlags,
+                       void* pStream, int32_t n1, int32_t n2)
+{
+    IObjectSoundLib& lib = GetObjectSoundLib();
+    std::lock_guard<std::recursive_mutex> lock(lib.GetLiveSoundLock());
+    return lib.StartSound(rpSound, szName, pType, nStartOffset, uFlags, pStream, n1, n2);
+}
+
 } // namespace Tamb

@@ -2,10 +2,15 @@
 // hand-over, the ordered shutdown, the UI-only frame and the video-mode requests.
 #include "Vell/core/reEngine.h"
 #include "Vell/core/reServices.h"
+#include "Vell/effects/reClusteredLights.h"
+#include "Vell/effects/reDeferredTargets.h"
+#include "Vell/effects/reUnitMeshes.h"
 
+#include <cstdlib>
 #include <cstring>
 #include <new>
 
+#include "Kesh/app/appGameLock.h"
 #include "Kesh/entities/entAddons.h"
 #include "Kesh/input/inCursor.h"
 #include "Kesh/input/inWindow.h"
@@ -24,11 +29,14 @@
 #include "Kesh/objects/objRealmMap.h"
 #include "Kesh/terrain/geTerrain.h"
 #include "Vell/core/reFrameDescr.h"
+#include "Vell/core/reFpsOverlay.h"
 #include "Vell/core/reFrustum.h"
+#include "Vell/core/reScreenshot.h"
 #include "Vell/core/reStateRenderData.h"
 #include "Vell/core/reUpdateQueues.h"
 #include "Vell/device/reBufferLists.h"
 #include "Vell/device/reRenderDevice.h"
+#include "Vell/effects/reShadowBias.h"
 #include "Vell/scene/reLightRenderObj.h"
 #include "Vell/scene/reMeshRenderObj.h"
 #include "Vell/scene/reRenderObjList.h"
@@ -171,6 +179,7 @@ bool Engine::Init(std::string& sShaderCachePattern)
     const std::string sPattern = std::move(sShaderCachePattern);
     sShaderCachePattern.clear();
     s_sInitFailure.clear();
+    InstallScreenshotWriters();
     const char* szApi = Kesh::Vars::config_GraphicsApi.m_sValue.c_str();
     const ERenderDeviceType eType = DeviceTypeFromApiName(szApi);
     Plat::SetOpenGLWindows(eType == rdtOpenGL);
@@ -256,6 +265,9 @@ bool Engine::Init(std::string& sShaderCachePattern)
     // 14. The instance-index buffer of instanced draws.
     RenderQueue::CreateInstanceBuffer();
     CreateImmediateBuffers();
+    Clustered::CreateResources();
+    // The distant lights are instanced quads of the unit meshes.
+    Clustered::g_pfnDrawQuads = [](int32_t nInstances) { DrawUnitMesh(umQuad, nInstances); };
 
     // 16.
     if (Debug::g_bVerbose)
@@ -329,6 +341,17 @@ bool Engine::InitSceneObjects()
         m_pObjectList = new (std::nothrow) RenderObjList;
     SetObjectSubmitFn(&Engine::SubmitCollectedObject);
     m_hSceneCopy = -1;
+    if (!m_pShadowBias)
+        m_pShadowBias = CreateShadowBias();
+    if (auto* pBias = static_cast<ShadowBias*>(m_pShadowBias))
+    {
+        // Scripts run start-up tables of any shape: a raise here is logged, not fatal.
+        Kesh::GameLockHeld lock;
+        pBias->Reload();
+        if (Kesh::g_pLuaState)
+            pBias->ReadScriptTableProtected(Kesh::g_pLuaState);
+        SetShadowBiasObject(pBias);
+    }
     return true;
 }
 
@@ -341,6 +364,7 @@ bool Engine::InitShadersAndMaterials()
         m_pShaderCache->ApplyForcedReload();
     }
     StartMaterials();
+    CreateDeferredResources();
     ComputeSunParams();
     m_bInitDone = 1;
     return true;
@@ -444,10 +468,17 @@ void Engine::DropRenderObjects()
 bool Engine::Shutdown()
 {
     ResetFrameState();
+    Clustered::ReleaseResources();
     DestroyGpuTimers();
     RenderQueue::DestroyInstanceBuffer();
     DestroyImmediateBuffers();
     ReleaseProceduralTextures();
+    ReleaseFrameRateOverlay();
+    {
+        std::lock_guard<std::mutex> lock(m_ShotBufferLock);
+        std::free(m_pShotBuffer);
+        m_pShotBuffer = nullptr;
+    }
     RenderDevice* d = g_pRenderDevice;
     if (d && m_hSceneCopy >= 0)
         d->DestroyResource(m_hSceneCopy);
@@ -462,6 +493,7 @@ bool Engine::Shutdown()
     }
     m_pRenderFrame = nullptr;
     m_pBuildFrame = nullptr;
+    ReleaseDeferredResources();
     StopMaterialsAndTextures();
     if (m_pShaderCache)
     {
@@ -474,6 +506,10 @@ bool Engine::Shutdown()
     m_pFrustum = nullptr;
     delete m_pObjectList;
     m_pObjectList = nullptr;
+    if (GetShadowBiasObject() == m_pShadowBias)
+        SetShadowBiasObject(nullptr);
+    delete m_pShadowBias;
+    m_pShadowBias = nullptr;
     SetMeshRenderObjFactory(nullptr);
     Kesh::SetStateRenderDataSource(nullptr);
     InstallStateRenderDataOps(false);
@@ -617,10 +653,11 @@ void Engine::BeginUIFrame()
 
 void Engine::RenderUIFrame()
 {
-    // The UI renderer and the frame-rate overlay draw here once they exist.
+    // The UI renderer draws here once it exists.
+    WriteDueScreenshot(true, 0, 0);
+    DrawFrameRateOverlay();
     if (m_pShaderCache)
         ShaderCache::Step(m_pShaderCache);
-    WriteDueScreenshot(true, 0, 0);
 }
 
 // ---- video modes ---------------------------------------------------------------------------------

@@ -34,6 +34,7 @@ class IShaderCache;
 class Material;
 class TFrameDescr;
 class TSceneDescr;
+class IShadowBias;
 class SceneCollector;
 class VertexBufferChunkedList;
 struct TGpuTimer;
@@ -180,6 +181,9 @@ public:
                            int32_t nQuality, bool bAlpha);
     void RequestShotSample(int32_t x, int32_t y);
     void WriteDueScreenshot(bool bWithUI, int32_t x, int32_t y);
+    // Render thread: adds the back buffer to the averaged screenshot (reScreenshot.cpp); false
+    // when no accumulation runs.
+    bool AddShotSample();
     // Render thread, once the depth buffer is complete: answers a pending cursor request.
     void ResolveCursorWorldPos();
     // Adds a resource path to the reload list unless it is there.
@@ -247,6 +251,7 @@ public:
     int32_t m_hPoolFloorTexture = -1;
     int32_t m_nVisitStamp = 0;
     RenderObjList* m_pObjectList = nullptr;
+    IShadowBias* m_pShadowBias = nullptr; // the bias classes of shadow-map draws
     // Mirrored into bit 31 of every light's flags.
     uint8_t m_bLightFlagSwitch = 0;
     // The scene width of the last settings step, for projected sizes.
@@ -272,7 +277,11 @@ public:
     int32_t m_nBrdfTexture = -1;
     // Frames ended; the game thread watches it.
     std::atomic<int32_t> m_nFrameCount{0};
-    void* m_pShotBuffer = nullptr;
+    // The averaged screenshot's sums (width x height x 3 floats), null while none runs. The
+    // game thread replaces and frees it while the render thread adds samples: both hold the lock.
+    float* m_pShotBuffer = nullptr;
+    int32_t m_nShotWidth = 0, m_nShotHeight = 0;
+    std::mutex m_ShotBufferLock;
     // Under the "CPU Task" queue's lock.
     int32_t m_nQueuedBuildTasks = 0;
     uint8_t m_bRebuildRequested = 0;

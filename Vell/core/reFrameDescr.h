@@ -12,6 +12,7 @@
 #include "Tamb/base/tbTask.h"
 #include "Tamb/math/mathPoint.h"
 #include "Vell/core/reFrustum.h"
+#include "Vell/effects/reClusteredLights.h"
 #include "Vell/scene/reVisibility.h"
 
 namespace Vell {
@@ -24,19 +25,7 @@ inline constexpr int nMaxCodeObjects = 1024;
 
 class RenderQueue;
 
-// One visible light of the frame as its render object wrote it (view space); the clustered
-// lighting fills the box with the cells it touches.
-struct TLightRecord
-{
-    const void* pRenderObj = nullptr;
-    uint32_t uFlags = 0;
-    float aProjector[16] = {};
-    float vViewPos[3] = {};
-    float fRange = 0.0f;
-    float vSpotBase[3] = {};
-    float fSpotRadius = 0.0f;
-    Tamb::Box box;
-};
+using TLightRecord = Clustered::LightEntry;
 
 // The constant blocks of one parity, uploaded as they are.
 struct TFrameBlock

@@ -18,12 +18,17 @@
 #include "Tamb/base/tbTaskFront.h"
 #include "Tamb/base/tbTime.h"
 #include "Vell/assets/vaTextureManager.h"
+#include "Vell/core/reFpsOverlay.h"
 #include "Vell/core/reEngine.h"
 #include "Vell/core/reServices.h"
 #include "Vell/core/reFrameDescr.h"
 #include "Vell/core/reFrustum.h"
 #include "Vell/core/reUpdateQueues.h"
 #include "Vell/device/reRenderDevice.h"
+#include "Vell/effects/reDeferredLighting.h"
+#include "Vell/effects/reDeferredTargets.h"
+#include "Vell/effects/reClusteredLights.h"
+#include "Vell/effects/reSunShadow.h"
 #include "Kesh/objects/objGameObject.h"
 #include "Vell/scene/reLightRenderObj.h"
 #include "Vell/scene/reRenderObj.h"
@@ -255,6 +260,7 @@ void Engine::ApplySettingChanges()
     m_fSceneWidth = float(m_anSceneWidth[g_nRenderParity.load() & 1]);
     UpdateMainTargets();
     UpdateSceneCopy();
+    CreateGBufferTargets(m_hSceneTarget, m_nMsaaMode);
     SetTextureRequestWidth(m_fSceneWidth);
     m_pRenderCamera = m_pCamera;
     if (IsUnplaced(m_pRenderCamera))
@@ -320,7 +326,10 @@ void Engine::Render()
         d->SetViewport(backbuffer);
         d->SetViewport(frame.m_aViewport[nParity]);
         WriteDueScreenshot(false, 0, 0);
+        // The interface draws here once it exists; the overlay goes over it and into no shot.
+        WriteDueScreenshot(true, 0, 0);
         AnswerPixelRead(0);
+        DrawFrameRateOverlay();
     }
 
     if (g_nRenderParity.load() == g_nBuildParity.load())
@@ -362,14 +371,13 @@ void Engine::RenderMainView()
     }
     RenderQueue* pQueue = m_pCurrentView ? m_pCurrentView->m_pQueue : nullptr;
     CheckQuit();
-    // The G-buffer passes; the deferred lighting resolves them once it exists.
-    if (pQueue && (nFlags & sdfDeferred))
-        for (int32_t nPass = 0; nPass <= 4; ++nPass)
-            pQueue->DrawPass(nPass);
+    // The deferred lighting draws the G-buffer passes and the translucent pass itself.
+    const bool bDeferred = RenderEngineDeferredLighting(*this);
     CheckQuit();
     if (pQueue)
         for (int32_t nPass : {5, 6, 7, 8})
-            pQueue->DrawPass(nPass);
+            if (nPass != 6 || !bDeferred)
+                pQueue->DrawPass(nPass);
     CheckQuit();
 }
 
@@ -510,6 +518,13 @@ void Engine::BuildBegin()
     for (int i = 0; i < 3; ++i)
         pScene->m_aCameraPos[nParity][i] = pScene->m_vCameraPos[i] = m_vCameraPos[i];
     pScene->m_nClearColor = m_aTimes[8];
+    if (Kesh::Vars::vell_EnableDeferredShadow.m_nValue && m_pCamera)
+    {
+        // The frame constants hold the frame's sun-shadow range (vector 37, y).
+        const float* pConstants = reinterpret_cast<const float*>(m_pFrame->m_aBlocks[nParity].aFrameConstants);
+        UpdateShadowCascadeSplits(*m_pCamera, pConstants[37 * 4 + 1], m_nFrameCount.load(std::memory_order_relaxed),
+                                  pScene->m_aCameraPos[nParity ^ 1]);
+    }
     if (RenderQueue* pQueue = pScene->m_pQueue)
     {
         pQueue->SetDeferred((pScene->m_nFlags & sdfDeferred) ? 1 : 0);
@@ -617,8 +632,13 @@ void Engine::ChainBuildTasks()
     }
 }
 
-// Light lists and shadow cascades come with the clustered lights and the sun shadow.
-void Engine::BuildClusteredLights() {}
+void Engine::BuildClusteredLights()
+{
+    if (m_pFrame)
+        Clustered::BuildLightLists(*m_pFrame);
+}
+
+// Shadow cascades come with the sun shadow.
 void Engine::BuildShadowCascades() {}
 
 void Engine::CountFrame()

@@ -4,6 +4,8 @@
 #include "Vell/assets/vaTextureManager.h"
 #include "Kesh/vars/varCatalogue.h"
 #include "Vell/core/reEngine.h"
+#include "Vell/core/reServices.h"
+#include "Vell/debug/reDebugReports.h"
 #include "Kesh/objects/objGameObject.h"
 #include "Vell/scene/reLightRenderObj.h"
 #include "Vell/scene/reRenderObj.h"
@@ -121,6 +123,7 @@ public:
         if (pRender)
             static_cast<RenderObj*>(pRender)->m_pObject.store(pOwner, std::memory_order_release);
     }
+    void ReleaseUnitLog(Kesh::GameObject* pObject) override { Vell::ReleaseUnitLog(pObject); }
     bool GetRenderSpotPos(Kesh::GameObject* pObject, int32_t nSpot, Tamb::Point& pos) override
     {
         RenderObj* r = RenderObjOf(pObject);
@@ -143,7 +146,7 @@ public:
     }
     int32_t GetFrameCount() override { return g_pEngine ? g_pEngine->m_nFrameCount.load(std::memory_order_acquire) : 0; }
     Tamb::CursorCache* GetCursorCache() override { return g_pEngine ? g_pEngine->m_pCursors : nullptr; }
-    bool CanTakeScreenshot() override { return g_pEngine && !g_pEngine->m_pShotBuffer; }
+    bool CanTakeScreenshot() override { return g_pEngine && IsScreenshotIdle(); }
     void RequestScreenshot(const char* szPath, int32_t nWidth, int32_t nHeight, const Tamb::Box* pArea,
                            int32_t nValue, bool bFlag) override
     {

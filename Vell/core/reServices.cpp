@@ -24,6 +24,9 @@ namespace {
 
 std::mutex s_ShotLock;
 ShotRequest s_Shot;
+// A taken request stays unfinished until its writer returns: a script that waits for the file
+// must not see it idle while the file is still being written.
+bool s_bShotWriting = false;
 ShotWriter s_pfnWriteShot = nullptr;
 ShotWriter s_pfnAddShotSample = nullptr;
 
@@ -117,12 +120,15 @@ void Engine::WriteDueScreenshot(bool bWithUI, int32_t, int32_t)
             return;
         r = s_Shot;
         s_Shot.bPending = false;
+        s_bShotWriting = true;
     }
     ShotWriter pfn = r.nKind == 1 ? s_pfnAddShotSample : s_pfnWriteShot;
     if (pfn)
         pfn(r);
     else
         KESH_LOG(g_LogDebug, "Screenshot '%s' dropped: no screenshot writer", r.sPath.c_str());
+    std::lock_guard<std::mutex> lock(s_ShotLock);
+    s_bShotWriting = false;
 }
 
 ShotRequest GetShotRequest()
@@ -134,7 +140,7 @@ ShotRequest GetShotRequest()
 bool IsScreenshotIdle()
 {
     std::lock_guard<std::mutex> lock(s_ShotLock);
-    return !s_Shot.bPending && !(g_pEngine && g_pEngine->m_pShotBuffer);
+    return !s_Shot.bPending && !s_bShotWriting && !(g_pEngine && g_pEngine->m_pShotBuffer);
 }
 
 void SetShotWriters(ShotWriter pfnWrite, ShotWriter pfnAddSample)

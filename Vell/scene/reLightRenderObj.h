@@ -15,7 +15,10 @@ struct Matrix4x4;
 namespace Vell {
 
 class RenderQueue;
-struct TLightRecord;
+namespace Clustered {
+struct LightEntry;
+}
+using TLightRecord = Clustered::LightEntry;
 
 // Light kinds (flags bits 0-2) and the record's flag and animation-word fields.
 enum : uint32_t

@@ -14,6 +14,7 @@
 #include "Kesh/session/sesCameras.h"
 #include "Kesh/vars/varCatalogue.h"
 #include "Vell/core/reEngine.h"
+#include "Vell/effects/reShadowBias.h"
 #include "Vell/scene/reObjectReads.h"
 #include "Vell/scene/reRenderQueue.h"
 
@@ -155,7 +156,10 @@ void RenderObj::UpdateOpStateWords(int32_t nShadowBiasIndex)
 {
     const uint32_t F = m_uRenderFlags;
     const bool bMirrored = (F & rfMirrored) != 0;
-    const ShadowBiasEntry& B = GetShadowBias(nShadowBiasIndex);
+    // -1: no entity, no bias class in the shadow word; the faces are those of class 0.
+    const IShadowBias* pBias = GetShadowBiasObject();
+    const int32_t nFaces =
+        pBias ? pBias->GetClass(nShadowBiasIndex).faces : GetShadowBias(nShadowBiasIndex).nCullMode;
     for (int64_t i = m_nOps; i-- > 0;)
     {
         IRenderOp* op = GetOp(i);
@@ -166,8 +170,7 @@ void RenderObj::UpdateOpStateWords(int32_t nShadowBiasIndex)
         else
         {
             uMain = (bMirrored ? 1u : 2u) << 5;
-            if (B.nCullMode != 0)
-                uShadow = ((bMirrored != (B.nCullMode == 1)) ? 1u : 2u) << 5;
+            uShadow = uint32_t(ShadowCullSelector(nFaces, bMirrored)) << 5;
         }
         uMain |= 0x700000;
         uShadow |= 0x700000;
@@ -254,7 +257,10 @@ bool RenderObj::Update(int32_t nTime, uint32_t uUpdateFlags)
         }
     }
     if (uUpdateFlags & 4)
-        UpdateOpStateWords(0);
+    {
+        const Kesh::Entity* e = o->m_pEntity;
+        UpdateOpStateWords(e ? e->m_nShadowBias : -1);
+    }
     // After the state words: it rewrites the first operation's main word.
     if (m_uRenderFlags & rfKind2Material)
         UpdateCameraInsideState();

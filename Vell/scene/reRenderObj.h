@@ -111,7 +111,7 @@ public:
     // keeps P1 zero (a straight piece).
     static void ComputeCatenary(int32_t nSpans, int32_t nPiece, int32_t nHeightDiff, float fTension, float* pP1);
     // The two state words of every operation from its material, the render flags and the
-    // shadow-bias entry of the index.
+    // shadow-bias class of the index (-1: the object has no entity).
     void UpdateOpStateWords(int32_t nShadowBiasIndex);
 
     // Per-object shader values (reObjShaderParams.cpp). UpdateShaderParams rebuilds the block

@@ -466,7 +466,7 @@ void RenderQueue::ApplyStateChanges(uint32_t uChanged, uint32_t uState, float fB
         if (const int32_t n = int32_t(uState & 0x1F); n >= 1)
         {
             const ShadowBiasEntry& e = GetShadowBias(n - 1);
-            d->SetDepthBias(fBiasScale * e.fSlopeBias, e.fBias);
+            d->SetDepthBias(fBiasScale * e.fBias, e.fSlopeBias);
         }
 }
 

@@ -179,8 +179,8 @@ void SetInstanceCap(int32_t nCap);
 // Shadow-bias table entries (depth-bias presets n >= 1 select entry n - 1).
 struct ShadowBiasEntry
 {
-    float fBias = 0.0f;
-    float fSlopeBias = 0.0f;
+    float fBias = 0.0f;      // constant, times the queue's depth-bias scale
+    float fSlopeBias = 0.0f; // slope-scaled
     int32_t nCullMode = 0;
 };
 void SetShadowBiasTable(const ShadowBiasEntry* pEntries, int32_t nCount);

@@ -28,8 +28,11 @@
 #include "Vell/assets/vaMaterial.h"
 #include "Vell/assets/vaTextureManager.h"
 #include "Vell/core/reEngine.h"
+#include "Vell/core/reScreenshot.h"
 #include "Vell/core/reServices.h"
+#include "Vell/debug/luaDebugDraw.h"
 #include "Vell/device/reRenderDevice.h"
+#include "Vell/effects/reShadowBias.h"
 #include "Vell/shaders/reShaderCache.h"
 #include "lua/lauxlib.h"
 #include "lua/lua.h"
@@ -757,7 +760,15 @@ int l_DestroyAllRenderObjs(lua_State*)
 // The 99-name table; the screenshot, debug-drawing and unit-log rows are registered by their
 // own units in these places.
 const luaL_Reg s_aFuncs[] = {
+    {"LogUnit", &l_LogUnit},
+    {"LogUnitDraw", &l_LogUnitDraw},
     {"IsErrorState", &l_IsErrorState},
+    {"BeginUpsampledScreenshot", &l_BeginUpsampledScreenshot},
+    {"EndUpsampledScreenshot", &l_EndUpsampledScreenshot},
+    {"EndAAMotionBlurScreenshot", &l_EndAAMotionBlurScreenshot},
+    {"AddUpsampledScreenshotSample", &l_AddUpsampledScreenshotSample},
+    {"BeginAAMotionBlurMovie", &l_BeginAAMotionBlurMovie},
+    {"EndAAMotionBlurMovie", &l_EndAAMotionBlurMovie},
     {"DoResourceFailed", &l_DoResourceFailed},
     {"ClearResourceFailureStatus", &l_ClearResourceFailureStatus},
     {"DepthTextureType", &l_DepthTextureType},
@@ -768,6 +779,18 @@ const luaL_Reg s_aFuncs[] = {
     {"ParticlesLoadFromStream", &l_ParLoadFromStream},
     {"ParticlesSaveToStream", &l_ParSaveToStream},
     {"ParticlesGetDynamicParams", &l_ParGetDynamicParams},
+    {"DbgSetVectorOffset", &l_DbgSetVectorOffset},
+    {"DbgGetVectorOffset", &l_DbgGetVectorOffset},
+    {"DbgClearVectors", &l_DbgClearVectors},
+    {"DbgAddVector", &l_DbgAddVector},
+    {"DbgAddSpline", &l_DbgAddSpline},
+    {"DbgAddPoly", &l_DbgAddPoly},
+    {"DbgAddTerrainRect", &l_DbgAddTerrainRect},
+    {"DbgAddBox", &l_DbgAddBox},
+    {"DbgAddCircle", &l_DbgAddCircle},
+    {"DbgDrawCutCone", &l_DbgDrawCutCone},
+    {"DbgSetTerrainOverlay", &l_DbgSetTerrainOverlay},
+    {"DbgGetTerrainOverlay", &l_DbgGetTerrainOverlay},
     {"GetGpuDescription", &l_GetGpuDescription},
     {"GetGpuDriverVersion", &l_GetGpuDriverVersion},
     {"GetGpuDriverPackageVersion", &l_GetGpuDriverPackageVersion},
@@ -795,6 +818,7 @@ const luaL_Reg s_aFuncs[] = {
     {"CancelRendering", &l_CancelRendering},
     {"CancelRenderingSkipFrames", &l_CancelRenderingSkipFrames},
     {"ResumeRendering", &l_ResumeRendering},
+    {"DebugRenderObj", &l_DebugRenderObj},
     {"DumpUsedShaders", &l_DumpUsedShaders},
     {"GetUsedShaders", &l_GetUsedShaders},
     {"ClearUsedShaders", &l_ClearUsedShaders},
@@ -851,6 +875,8 @@ void RegisterRendererLua(lua_State* L)
 {
     Kesh::LuaRegisterFunctions(L, nullptr, s_aFuncs);
     Kesh::RegisterSplineLua(L); // the BS3_ rows and const.SplineRange
+    RegisterDebugGraphLua(L);
+    RegisterShadowBiasLua(L);
     static const luaL_Reg s_aObjectFuncs[] = {
         {"IsObjInsideCylinder", &l_IsInsideAreaCylinder},
         {"GetNumVertices", &l_GetNumVertices},

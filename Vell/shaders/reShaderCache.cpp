@@ -277,19 +277,6 @@ void ParseGLShaderIndex(const char* pText, size_t uSize,
     }
 }
 
-void ReportShaderCompile(StrID name, const ShaderKey& key)
-{
-    const int32_t nShow = Kesh::Vars::vell_ShowShaderCompilation.m_nValue;
-    if (nShow == 0 && Kesh::Vars::vell_ShowShaderLoading.m_nValue == 0)
-        return;
-    char szDefines[2048];
-    key.ComposeText(szDefines, sizeof(szDefines));
-    const std::string s = std::string("  COMPILE!  ") + name.c_str() + szDefines + " ()";
-    if (nShow != 2)
-        KESH_LOG(g_LogDebug, "%s\n", s.c_str());
-    Kesh::PostLuaCallWithString("ReportShaderCompilation", s.c_str() + 12);
-}
-
 namespace ShaderCache {
 
 void QueueShaders(IShaderCache* pCache, const std::vector<TEffectDescr>& aDescrs)

@@ -114,7 +114,7 @@ void ParseGLShaderIndex(const char* pText, size_t uSize,
                                                  const std::string& sRecord)>& fnLine);
 
 // Logs "  COMPILE!  name|defines ()" and posts it to the scripts' "ReportShaderCompilation"
-// while shader compilation or loading is shown.
+// while shader compilation or loading is shown (Vell/debug/reDebugReports.cpp).
 void ReportShaderCompile(StrID name, const ShaderKey& key);
 
 namespace ShaderCache {

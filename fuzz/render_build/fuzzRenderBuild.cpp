@@ -4,7 +4,10 @@
 // runs and instance arrays, and DrawOps on the recording device; the dynamic-resolution and
 // time-of-day settings at any value through their computations and the frame constants; the
 // custom-data words as light records through the light's update and its record in the light list;
-// the draw-distance word through the fade.
+// the draw-distance word through the fade; the light list, raw light entries and the cluster
+// variables through the clustered-light build.
+#include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -22,6 +25,7 @@
 #include "Vell/core/reUpdateQueues.h"
 #include "Vell/scene/reLightRenderObj.h"
 #include "Vell/device/reRecordingDevice.h"
+#include "Vell/effects/reClusteredLights.h"
 #include "scene/renderFakes.h"
 
 using namespace Vell;
@@ -89,6 +93,63 @@ void SetTimeOfDayVars(const int32_t* a)
         vars[i]->m_nValue = a[i];
 }
 
+// The cluster variables and the camera, from the input's last bytes.
+struct ClusterInput
+{
+    int32_t aVars[7];
+    float fFovX, fFovY, fNear;
+};
+
+// The collected lights, and raw entries with the records' floats as view positions, ranges and
+// spot discs, through the clustered build, its slice and data tasks, the uploads, the distant
+// pass and the wireframe.
+void BuildClusteredLights(const uint8_t* pData, size_t uSize, const std::vector<Record>& aRecords,
+                          const std::vector<std::unique_ptr<LightRenderObj>>& aLightObjs,
+                          std::vector<TLightRecord>& aLights, std::atomic<int32_t>& nLights)
+{
+    ClusterInput in{};
+    if (uSize >= sizeof in)
+        std::memcpy(&in, pData + uSize - sizeof in, sizeof in);
+    using namespace Kesh::Vars;
+    Kesh::LuaInt* vars[7] = {&vell_RenderLights,          &vell_LightsCull,           &vell_LightsDistantTileThreshold,
+                             &vell_LightsClusterNearZ,    &vell_LightsClusterFarZMin, &vell_LightsClusterFarZMax,
+                             &vell_LightsClusterWireframe};
+    for (int i = 0; i < 7; ++i)
+        vars[i]->m_nValue = in.aVars[i];
+    // Large thresholds and cell-wise culling cost time, not coverage.
+    vell_LightsDistantTileThreshold.m_nValue %= 100000;
+    vell_LightsClusterWireframe.m_nValue &= 3;
+    int32_t n = std::clamp(nLights.load(), 0, nMaxCollectedLights);
+    for (size_t i = 0; i < aRecords.size() && n < nMaxCollectedLights; ++i)
+    {
+        const Record& r = aRecords[i];
+        TLightRecord& e = aLights[size_t(n++)];
+        e = TLightRecord{};
+        e.pRenderObj = i < aLightObjs.size() ? aLightObjs[i].get() : nullptr;
+        e.uFlags = r.uKind & 3;
+        e.vViewPos[0] = float(r.aAxis[0]);
+        e.vViewPos[1] = r.fFade;
+        e.vViewPos[2] = r.fDistance;
+        e.fRange = r.fRadius;
+        std::memcpy(e.vSpotBase, &r.aWords[5], sizeof e.vSpotBase);
+        std::memcpy(&e.fSpotRadius, &r.aWords[8], sizeof e.fSpotRadius);
+    }
+    static const bool s_bMade = (Clustered::CreateResources(), true);
+    (void)s_bMade;
+    Clustered::g_pfnDebugLine = [](const int32_t*, const int32_t*, uint32_t) {};
+    Clustered::g_pfnDebugPoint = [](const int32_t*, uint32_t) {};
+    Camera camera;
+    camera.m_fFovX = in.fFovX;
+    camera.m_fFovY = in.fFovY;
+    camera.m_fNear = in.fNear;
+    MatrixIdentity(&camera.m_mView);
+    Clustered::BuildLightLists(aLights.data(), n, camera);
+    Clustered::WaitForLightData();
+    Clustered::DrawClusterWireframe(camera);
+    Clustered::UploadLightData();
+    Clustered::RenderDistantLights();
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pData, size_t uSize)
@@ -120,6 +181,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pData, size_t uSize)
     std::vector<std::unique_ptr<FakeMaterial>> aMaterials;
     std::vector<std::unique_ptr<FakeOp[]>> aOps;
     std::vector<std::unique_ptr<SubmittingObj>> aRenderObjs;
+    std::vector<std::unique_ptr<LightRenderObj>> aLightObjs;
     StagingOps staging;
     for (const Record& r : aRecords)
     {
@@ -210,11 +272,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pData, size_t uSize)
         s_pEngine->FadeFactor(o, ro.get(), r.fFade, int32_t(r.aWords[10]));
         if (o->GetCustomData())
         {
-            LightRenderObj light(o);
+            LightRenderObj& light = *aLightObjs.emplace_back(std::make_unique<LightRenderObj>(o));
             light.Update(int32_t(r.aWords[11]), r.uUpdateFlags & 1);
             light.Submit(*pQueue, staging, 0, 1.0f);
         }
     }
+    BuildClusteredLights(pData, uSize, aRecords, aLightObjs, s_aLights, s_nLights);
     pQueue->FlushStagingOpsLocked(staging);
     for (int32_t nPass = 0; nPass < 9; ++nPass)
     {

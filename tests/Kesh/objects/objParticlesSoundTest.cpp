@@ -203,7 +203,7 @@ TEST_F(ObjectSoundTest, ListenerBesideSetSound)
     std::thread listener([&] {
         while (!bDone.load()) {
             {
-                std::lock_guard<std::mutex> lock(m_Sounds.GetLiveSoundLock());
+                std::lock_guard<std::recursive_mutex> lock(m_Sounds.GetLiveSoundLock());
                 m_Sounds.live[nRounds.load() & 0xFF] = nRounds.load();
             }
             nRounds.fetch_add(1);

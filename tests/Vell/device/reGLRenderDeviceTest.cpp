@@ -8,8 +8,11 @@
 #include <cmath>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <functional>
 #include <memory>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -17,12 +20,18 @@
 #include "Tamb/fs/fsFileSystem.h"
 #include "Tamb/fs/fsMount.h"
 #include "Tamb/math/mathPoint.h"
+#include "Vell/assets/vaImage.h"
+#include "Vell/assets/vaJpeg.h"
+#include "Vell/core/reEngine.h"
+#include "Vell/core/reFpsOverlay.h"
+#include "Vell/core/reScreenshot.h"
 #include "Vell/device/reGLCallRecorder.h"
 #include "Vell/device/reGLFunctions.h"
 #include "Vell/device/reRenderDevice-gl.h"
 #include "Vell/shaders/reGLShaderProgram.h"
 #include "Vell/shaders/reShaderCache.h"
 #include "Vell/shaders/reShaderEffect.h"
+#include "Kesh/input/fakeWindowSystem.h"
 #include "device/deviceContract.h"
 #include "device/glGoldenScenes.h"
 #include "goldenImage.h"
@@ -833,6 +842,106 @@ TEST_F(GLDevice, GoldenBlendingOnThreeTargets)
     }
     EXPECT_TRUE(kesh_test::MatchesGoldenImage("gl_blending_on_three_targets", nSurfaceWidth, nSurfaceHeight,
                                               aImage.data()));
+}
+
+// The golden mesh scene drawn into the back buffer and written by the screenshot writer: the PNG
+// decodes to the golden picture, the JPEG to one close to the back buffer, both top row first.
+TEST_F(GLDevice, ScreenshotsOfTheGoldenScene)
+{
+    UseBuiltShaderCache();
+    gl_scenes::GoldenScenes scenes;
+    ASSERT_TRUE(scenes.Prepare(*m_pDevice, *m_pCache));
+    const int32_t hBack = m_pDevice->GetBackbuffer();
+    m_pDevice->SetRenderTarget(0, hBack, -1, 0);
+    m_pDevice->SetRenderTarget(-1, Target(nSurfaceWidth, nSurfaceHeight, 27, rtfDepthStencil | rtfReadable), -1, 0);
+    scenes.DrawDepthTestedMeshes(nSurfaceWidth, nSurfaceHeight);
+    const std::vector<uint8_t> aBack = Image(hBack, nSurfaceWidth, nSurfaceHeight);
+    DoWriteScreenshot("golden_shot.png", 0, 0, nullptr, 90, false);
+    DoWriteScreenshot("golden_shot.jpg", 0, 0, nullptr, 95, false);
+    const std::string sRoot = std::string(KESH_BINARY_DIR) + "/shader_tests/";
+    auto read = [&](const char* szName) {
+        std::ifstream f(sRoot + szName, std::ios::binary);
+        return std::vector<uint8_t>(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+    };
+
+    const std::vector<uint8_t> aPng = read("golden_shot.png");
+    ImageInfo png;
+    GetImageInfo(png, aPng.data(), aPng.size(), true);
+    ASSERT_EQ(png.m_nWidth, nSurfaceWidth);
+    ASSERT_EQ(png.m_nHeight, nSurfaceHeight);
+    ASSERT_EQ(png.m_nFormat, 3);
+    std::vector<uint8_t> aShot(size_t(nSurfaceWidth) * nSurfaceHeight * 4);
+    for (int32_t y = 0; y < nSurfaceHeight; ++y)
+        std::memcpy(aShot.data() + size_t(y) * nSurfaceWidth * 4, png.GetLevel(0).m_pData + int64_t(y) * png.GetLevel(0).m_nPitch,
+                    size_t(nSurfaceWidth) * 4);
+    // The file is opaque; the golden picture keeps the target's alpha.
+    for (size_t k = 3; k < aShot.size(); k += 4)
+        aShot[k] = aBack[k];
+    EXPECT_TRUE(kesh_test::MatchesGoldenImage("gl_depth_tested_meshes", nSurfaceWidth, nSurfaceHeight, aShot.data()));
+
+    const std::vector<uint8_t> aJpeg = read("golden_shot.jpg");
+    int32_t w = 0, h = 0, n = 0;
+    ASSERT_TRUE(Jpeg::ReadInfo(aJpeg.data(), aJpeg.size(), w, h, n));
+    ASSERT_EQ(w, nSurfaceWidth);
+    ASSERT_EQ(h, nSurfaceHeight);
+    std::vector<uint8_t> aDecoded(size_t(w) * size_t(h) * 4);
+    ASSERT_TRUE(Jpeg::Decode(aJpeg.data(), aJpeg.size(), w, h, n, aDecoded.data(), w * 4));
+    double fError = 0.0;
+    for (size_t i = 0; i < aDecoded.size(); ++i)
+        if (i % 4 != 3)
+            fError += std::abs(double(aDecoded[i]) - double(aBack[i]));
+    EXPECT_LT(fError / (double(w) * h * 3), 2.0);
+}
+
+// The frame-rate counter and its bar drawn over a grey back buffer in corners of a 320 x 240
+// client area, through the built effects.
+TEST_F(GLDevice, GoldenFrameRateOverlay)
+{
+    UseBuiltShaderCache();
+    kesh_test::FakeWindowSystem ws;
+    ws.client = Plat::Rect{0, 0, nSurfaceWidth, nSurfaceHeight};
+    Plat::SetWindowSystem(&ws);
+    alignas(Engine) unsigned char mem[sizeof(Engine)];
+    Engine* pSaved = g_pEngine;
+    g_pEngine = new (mem) Engine;
+    g_pEngine->m_pShaderCache = m_pCache;
+    const struct
+    {
+        const char* szGolden;
+        int32_t nPos, nMode, nMean, nCpu, nGpu;
+    } cases[] = {
+        {"gl_fps_overlay_999", 1, 1, 0, 500, 500},              // top right; no window closed yet; equal times
+        {"gl_fps_overlay_0167", 3, 2, 1670, 800, 0},            // bottom right, the bar below the edge
+        {"gl_fps_overlay_red_30", 0, 1, 3334 * 2 + 100, 400, 800}, // top left: cells 3 and 4 only
+    };
+    const int32_t hBack = m_pDevice->GetBackbuffer();
+    for (const auto& c : cases)
+    {
+        Kesh::Vars::vell_FpsCounterPos.Set(c.nPos);
+        Kesh::Vars::vell_FpsCounter.Set(c.nMode);
+        Kesh::Vars::vell_RenderStatsFrameTimeCPU.Set(c.nCpu);
+        Kesh::Vars::vell_RenderStatsFrameTimeGPU.Set(c.nGpu);
+        m_pDevice->SetRenderTarget(0, hBack, -1, 0);
+        m_pDevice->SetRenderTarget(-1, -1, -1, 0);
+        m_pDevice->SetViewport(Tamb::Box(Tamb::Point(0, 0), Tamb::Point(nSurfaceWidth, nSurfaceHeight)));
+        m_pDevice->ClearColor(-1, 0xFF606060);
+        DrawFrameRateOverlayFor(c.nMean);
+        const std::vector<uint8_t> aImage = Image(hBack, nSurfaceWidth, nSurfaceHeight);
+        EXPECT_TRUE(kesh_test::MatchesGoldenImage(c.szGolden, nSurfaceWidth, nSurfaceHeight, aImage.data()))
+            << c.szGolden;
+    }
+    ReleaseFrameRateOverlay();
+    Kesh::Vars::vell_FpsCounter.Set(0);
+    Kesh::Vars::vell_FpsCounterPos.Set(1);
+    Kesh::Vars::vell_RenderStatsFrameTimeCPU.Set(0);
+    Kesh::Vars::vell_RenderStatsFrameTimeGPU.Set(0);
+    // The engine's shutdown would take the device with it: it only borrowed the test's.
+    g_pEngine->m_pShaderCache = nullptr;
+    g_pRenderDevice = nullptr;
+    g_pEngine->~Engine();
+    g_pEngine = pSaved;
+    g_pRenderDevice = m_pDevice;
+    Plat::SetWindowSystem(nullptr);
 }
 
 } // namespace

@@ -3,8 +3,10 @@
 // argument checks.
 #include "Vell/core/reEngineFixture.h"
 
+#include <cmath>
 #include <unistd.h>
 
+#include <cmath>
 #include <new>
 
 #include "Kesh/vars/varEngineVar.h"

@@ -105,6 +105,11 @@ inline bool EnsureGLContext()
 {
     static Plat::HeadlessGLContext s_Context;
     static bool s_bLoaded = false;
+    // A suite that drew on its own surface and dropped it leaves no context current: start over.
+    using GetCurrentContext = void* (*)();
+    static const auto pfnCurrent = reinterpret_cast<GetCurrentContext>(Plat::GetEglProcAddress("eglGetCurrentContext"));
+    if (s_Context.IsCreated() && pfnCurrent && !pfnCurrent())
+        s_Context.Destroy();
     if (!s_Context.IsCreated())
     {
         if (!s_Context.Create())

@@ -98,6 +98,13 @@ for _, pack in ipairs{ "Shaders", "ProjectShaders", "Meshes", "Animations" } do
 end
 SetupDirectories()
 CheckStartInSafeMode()
+-- Shadow-map biases of the three classes, read when the renderer starts (numbers are floored:
+-- fractions go in quotes).
+ShadowBias = {
+	Default = { sssb = 2, ssdb = "0.00005", faces = "front" },
+	Terrain = { faces = "back" },
+	Units = { sssb = 2, ssdb = "0.00005", faces = "front" },
+}
 InitRenderEngine("Packs/ShaderCache-%s.opk")
 -- Textures, meshes and clips below the root load while the first frames run.
 LoadBinAssets("")

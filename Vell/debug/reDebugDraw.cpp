@@ -1,0 +1,164 @@
+#include "Vell/debug/reDebugDraw.h"
+
+#include <algorithm>
+#include <unordered_map>
+
+#include "Tamb/math/mathSpline.h"
+
+namespace Vell {
+
+Tamb::Point g_vDebugOffset(0, 0, 10);
+
+DbgVectorsRenderable& DbgVectorsRenderable::Get()
+{
+    static DbgVectorsRenderable s_Instance;
+    return s_Instance;
+}
+
+DbgSplinesRenderable& DbgSplinesRenderable::Get()
+{
+    static DbgSplinesRenderable s_Instance;
+    return s_Instance;
+}
+
+DbgPolygonesRenderable& DbgPolygonesRenderable::Get()
+{
+    static DbgPolygonesRenderable s_Instance;
+    return s_Instance;
+}
+
+DbgBoxRenderable& DbgBoxRenderable::Get()
+{
+    static DbgBoxRenderable s_Instance;
+    return s_Instance;
+}
+
+DbgTerrainRectRenderable& DbgTerrainRectRenderable::Get()
+{
+    static DbgTerrainRectRenderable s_Instance;
+    return s_Instance;
+}
+
+DbgTerrainCircleRenderable& DbgTerrainCircleRenderable::Get()
+{
+    static DbgTerrainCircleRenderable s_Instance;
+    return s_Instance;
+}
+
+void DbgSplinesRenderable::AddSpline(const std::vector<Tamb::Point>& points, uint32_t uColor, int32_t /*nUnused*/,
+                                     int32_t nSegments)
+{
+    if (nSegments < 0)
+    {
+        // The arcs share their end points: p0..p3, p3..p6, ...
+        int64_t nLength = 0;
+        for (size_t i = 0; i + 3 < points.size(); i += 3)
+        {
+            BS3Spline arc;
+            std::copy(points.begin() + std::ptrdiff_t(i), points.begin() + std::ptrdiff_t(i + 4), arc.p);
+            nLength += BS3GetSplineLengthEst(arc);
+        }
+        nSegments = int32_t(std::clamp<int64_t>(nLength / 100, 2, INT32_MAX));
+    }
+    Add({points, uColor, nSegments});
+}
+
+void DbgClearVectors()
+{
+    DbgVectorsRenderable::Get().Clear();
+    DbgSplinesRenderable::Get().Clear();
+    DbgPolygonesRenderable::Get().Clear();
+    DbgBoxRenderable::Get().Clear();
+    DbgTerrainRectRenderable::Get().Clear();
+    DbgTerrainCircleRenderable::Get().Clear();
+}
+
+namespace DebugGraph {
+
+namespace {
+
+std::mutex s_Lock;
+
+std::unordered_map<std::string, DebugGraphState>& Graphs()
+{
+    static std::unordered_map<std::string, DebugGraphState> s_Graphs;
+    return s_Graphs;
+}
+
+DebugGraphState* FindLocked(const std::string& sName)
+{
+    auto it = Graphs().find(sName);
+    return it == Graphs().end() ? nullptr : &it->second;
+}
+
+} // namespace
+
+void Create(const std::string& sName)
+{
+    std::lock_guard<std::mutex> lock(s_Lock);
+    if (FindLocked(sName))
+        return;
+    DebugGraphState g;
+    g.auColors[0] = 0xFF20FF20u; // line
+    g.auColors[1] = 0x80000000u; // background
+    g.auColors[2] = 0xFFFFFFFFu; // frame
+    g.nX = 10, g.nY = 10, g.nWidth = 200, g.nHeight = 100;
+    Graphs().emplace(sName, std::move(g));
+}
+
+void Delete(const std::string& sName)
+{
+    std::lock_guard<std::mutex> lock(s_Lock);
+    Graphs().erase(sName);
+}
+
+void PushValue(const std::string& sName, float fValue)
+{
+    std::lock_guard<std::mutex> lock(s_Lock);
+    if (DebugGraphState* g = FindLocked(sName))
+    {
+        if (g->values.size() >= nMaxValues)
+            g->values.erase(g->values.begin());
+        g->values.push_back(fValue);
+    }
+}
+
+void SetWindow(const std::string& sName, int32_t nX, int32_t nY, int32_t nWidth, int32_t nHeight)
+{
+    std::lock_guard<std::mutex> lock(s_Lock);
+    if (DebugGraphState* g = FindLocked(sName))
+        g->nX = nX, g->nY = nY, g->nWidth = nWidth, g->nHeight = nHeight;
+}
+
+void SetValueRange(const std::string& sName, float fLow, float fHigh)
+{
+    std::lock_guard<std::mutex> lock(s_Lock);
+    if (DebugGraphState* g = FindLocked(sName))
+        g->fLow = fLow, g->fHigh = fHigh;
+}
+
+void SetColors(const std::string& sName, uint32_t u1, uint32_t u2, uint32_t u3)
+{
+    std::lock_guard<std::mutex> lock(s_Lock);
+    if (DebugGraphState* g = FindLocked(sName))
+        g->auColors[0] = u1, g->auColors[1] = u2, g->auColors[2] = u3;
+}
+
+bool Find(const std::string& sName, DebugGraphState& out)
+{
+    std::lock_guard<std::mutex> lock(s_Lock);
+    const DebugGraphState* g = FindLocked(sName);
+    if (g)
+        out = *g;
+    return g != nullptr;
+}
+
+void Clear()
+{
+    std::lock_guard<std::mutex> lock(s_Lock);
+    Graphs().clear();
+}
+
+} // namespace DebugGraph
+
+} // namespace Vell

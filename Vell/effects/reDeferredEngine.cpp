@@ -1,0 +1,49 @@
+// The renderer's side of the deferred lighting: the main view of the render parity as the
+// driver's frame, and the renderer steps it calls back.
+#include "Vell/core/reEngine.h"
+#include "Vell/core/reFrameDescr.h"
+#include "Vell/effects/reDeferredLighting.h"
+
+namespace Vell {
+
+namespace {
+
+class EngineDeferredHost final : public IDeferredHost
+{
+public:
+    explicit EngineDeferredHost(Engine& e) : m_Engine(e) {}
+    void ServePixelRequest() override { m_Engine.ResolveCursorWorldPos(); }
+    // The next build is not started early: the queue's passes drawn after the lighting would
+    // race with its reset.
+
+private:
+    Engine& m_Engine;
+};
+
+} // namespace
+
+bool RenderEngineDeferredLighting(Engine& e)
+{
+    TSceneDescr* pView = e.m_pCurrentView;
+    if (!pView || !(pView->m_nFlags & sdfDeferred) || !e.m_pRenderFrame)
+        return false;
+    const int32_t p = g_nRenderParity.load() & 1;
+    EngineDeferredHost host(e);
+    TDeferredFrame frame;
+    frame.pQueue = pView->m_pQueue;
+    frame.box = e.m_pRenderFrame->m_aViewport[p];
+    frame.nViewKindFlags = pView->m_nFlags;
+    frame.uClearColor = pView->m_nClearColor;
+    frame.fNear = pView->m_aCameras[p].m_fNear;
+    frame.fFar = pView->m_aCameras[p].m_fFar;
+    frame.mProjection = pView->m_aMatrices[2 + p];
+    frame.hSceneColor = e.m_hSceneTarget;
+    frame.phSceneDepth = &e.m_hMainDepth;
+    frame.nMsaaMode = e.m_nMsaaMode;
+    frame.pHost = &host;
+    frame.pCamera = &pView->m_aCameras[p];
+    RenderDeferredLighting(frame);
+    return true;
+}
+
+} // namespace Vell

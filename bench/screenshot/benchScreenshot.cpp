@@ -1,0 +1,177 @@
+// A 1920 x 1080 back buffer written as a screenshot, as the render thread does it: the engine's
+// writer (map the back buffer of a device that keeps its pixels in memory, copy, encode in memory,
+// write the file beside a temporary and rename) to PNG and to JPEG at quality 90, beside libpng's
+// simplified writer (PNG) and stb_image_write (JPEG at 90) encoding the same pixels to memory and
+// writing the file. Files go to /dev/shm. Several rounds each (--rounds=N, default 3); the ratios
+// use each side's best round.
+#include <benchmark/benchmark.h>
+#include <png.h>
+
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <random>
+#include <string>
+#include <vector>
+
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wunused-function"
+#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
+#define STB_IMAGE_WRITE_STATIC
+#define STB_IMAGE_WRITE_IMPLEMENTATION
+#include <stb/stb_image_write.h>
+#pragma GCC diagnostic pop
+
+#include "bench/benchBest.h"
+#include "Tamb/base/crDebug.h"
+#include "Tamb/fs/fsMount.h"
+#include "Tamb/fs/fsNative.h"
+#include "Vell/core/reScreenshot.h"
+#include "Vell/device/reRecordingDevice.h"
+
+namespace stdfs = std::filesystem;
+
+namespace {
+
+constexpr int kWidth = 1920, kHeight = 1080, kQuality = 90;
+stdfs::path g_Root;
+std::vector<uint8_t> g_Pixels; // B G R A, as the back buffer holds them
+Vell::RecordingRenderDevice* g_pDevice = nullptr;
+
+// A frame-like picture: gradients, flat panels and some noise.
+void MakePicture()
+{
+    std::mt19937 rng(7);
+    g_Pixels.resize(size_t(kWidth) * kHeight * 4);
+    for (int y = 0; y < kHeight; ++y)
+        for (int x = 0; x < kWidth; ++x)
+        {
+            uint8_t* p = &g_Pixels[(size_t(y) * kWidth + size_t(x)) * 4];
+            const bool bPanel = (x / 240 + y / 180) % 4 == 0;
+            const int n = int(rng() % 9) - 4;
+            p[0] = bPanel ? 40 : uint8_t(std::clamp(x * 255 / kWidth + n, 0, 255));
+            p[1] = bPanel ? 44 : uint8_t(std::clamp(y * 255 / kHeight + n, 0, 255));
+            p[2] = bPanel ? 52 : uint8_t(std::clamp((x + y) * 255 / (kWidth + kHeight) + n, 0, 255));
+            p[3] = 255;
+        }
+}
+
+void Prepare()
+{
+    g_Root = stdfs::path("/dev/shm") / ("kesh-bench-shot-" + std::to_string(getpid()));
+    stdfs::create_directories(g_Root);
+    Tamb::FileSystemPtr fs;
+    Tamb::CreateWinFS(fs, (g_Root.string() + "/").c_str());
+    FS::SetRoot(fs);
+    MakePicture();
+    g_pDevice = new Vell::RecordingRenderDevice(Vell::rdtOpenGL, kWidth, kHeight);
+    g_pDevice->KeepImagePixels(0);
+    g_pDevice->Init();
+    Vell::g_pRenderDevice = g_pDevice;
+    int32_t nPitch = 0;
+    void* p = nullptr;
+    g_pDevice->MapImage2D(g_pDevice->GetBackbuffer(), 0, 0, 0, 0, 0, 0, Vell::mfWrite, nPitch, p);
+    for (int y = 0; y < kHeight; ++y)
+        std::memcpy(static_cast<uint8_t*>(p) + int64_t(y) * nPitch, &g_Pixels[size_t(y) * kWidth * 4], size_t(kWidth) * 4);
+    g_pDevice->UnmapImage2D(g_pDevice->GetBackbuffer(), 0, 0);
+}
+
+void WriteFile(const char* szName, const void* p, size_t n)
+{
+    FILE* f = std::fopen((g_Root / szName).c_str(), "wb");
+    if (f)
+    {
+        std::fwrite(p, 1, n, f);
+        std::fclose(f);
+    }
+}
+
+void Ours(benchmark::State& state, const char* szName)
+{
+    for (auto _ : state)
+    {
+        Vell::DoWriteScreenshot(szName, 0, 0, nullptr, kQuality, false);
+        g_pDevice->TakeTrace();
+    }
+    state.counters["bytes"] = double(stdfs::file_size(g_Root / szName));
+}
+
+void LibPng(benchmark::State& state)
+{
+    std::vector<uint8_t> out;
+    for (auto _ : state)
+    {
+        png_image image;
+        std::memset(&image, 0, sizeof image);
+        image.version = PNG_IMAGE_VERSION;
+        image.width = kWidth;
+        image.height = kHeight;
+        image.format = PNG_FORMAT_BGRA;
+        png_alloc_size_t uSize = 0;
+        png_image_write_get_memory_size(image, uSize, 0, g_Pixels.data(), 0, nullptr);
+        out.resize(uSize);
+        if (!png_image_write_to_memory(&image, out.data(), &uSize, 0, g_Pixels.data(), 0, nullptr))
+            state.SkipWithError("libpng failed");
+        WriteFile("peer.png", out.data(), size_t(uSize));
+    }
+    state.counters["bytes"] = double(stdfs::file_size(g_Root / "peer.png"));
+}
+
+void StbJpeg(benchmark::State& state)
+{
+    // stb takes R G B: the swap is part of the peer's job, as the back buffer holds B G R A.
+    std::vector<uint8_t> rgb(size_t(kWidth) * kHeight * 3), out;
+    for (auto _ : state)
+    {
+        for (size_t i = 0, n = size_t(kWidth) * kHeight; i < n; ++i)
+        {
+            rgb[i * 3] = g_Pixels[i * 4 + 2];
+            rgb[i * 3 + 1] = g_Pixels[i * 4 + 1];
+            rgb[i * 3 + 2] = g_Pixels[i * 4];
+        }
+        out.clear();
+        stbi_write_jpg_to_func(
+            [](void* pCtx, void* pData, int nSize) {
+                auto* v = static_cast<std::vector<uint8_t>*>(pCtx);
+                v->insert(v->end(), static_cast<uint8_t*>(pData), static_cast<uint8_t*>(pData) + nSize);
+            },
+            &out, kWidth, kHeight, 3, rgb.data(), kQuality);
+        WriteFile("peer.jpg", out.data(), out.size());
+    }
+    state.counters["bytes"] = double(stdfs::file_size(g_Root / "peer.jpg"));
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    const int nRounds = bench::TakeRounds(argc, argv, 3);
+    Debug::SetDebugOutput([](const char*) {});
+    Prepare();
+    benchmark::Initialize(&argc, argv);
+    for (int r = 0; r < nRounds; ++r)
+    {
+        benchmark::RegisterBenchmark("Ours/png", &Ours, "shot.png")->Unit(benchmark::kMillisecond);
+        benchmark::RegisterBenchmark("libpng/png", &LibPng)->Unit(benchmark::kMillisecond);
+        benchmark::RegisterBenchmark("Ours/jpg", &Ours, "shot.jpg")->Unit(benchmark::kMillisecond);
+        benchmark::RegisterBenchmark("stb/jpg", &StbJpeg)->Unit(benchmark::kMillisecond);
+    }
+    bench::BestReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    std::printf("\nbest of %d rounds, engine / peer time (below 1: the engine is faster):\n", nRounds);
+    const struct
+    {
+        const char *szOurs, *szPeer;
+    } pairs[] = {{"Ours/png", "libpng/png"}, {"Ours/jpg", "stb/jpg"}};
+    for (const auto& p : pairs)
+    {
+        const double a = reporter.m_Times[p.szOurs], b = reporter.m_Times[p.szPeer];
+        if (a > 0 && b > 0)
+            std::printf("  %-9s %8.2f ms vs %-11s %8.2f ms: %.3f\n", p.szOurs, a, p.szPeer, b, a / b);
+    }
+    Vell::g_pRenderDevice = nullptr;
+    delete g_pDevice;
+    FS::SetRoot(nullptr);
+    stdfs::remove_all(g_Root);
+    return 0;
+}

@@ -1,0 +1,67 @@
+// Meshes into the G-buffer: vertex format NUV (VNUV) as in MeshShader.fx, the base colour from
+// the base-colour map times the colour modifier, a mid roughness and no metal. With INSTANCING
+// up to 192 instances take their matrices and colour modifiers from arrays.
+#include "Common.fxh"
+#include "GBuffer.fxh"
+
+#ifdef RENDER_STATE
+DEPTH = True;
+DEPTH_FUNC = GreaterOrEqual;
+DEPTH_WRITE = True;
+CULL = CCW;
+BLEND = False;
+__DEFSAM(BaseColorMap, FILTER = Trilinear; WRAP_S = Repeat; WRAP_T = Repeat;)
+#else
+
+#ifdef INSTANCING
+#define PER_INSTANCE [MAX_INSTANCES]
+#define INSTANCE [gl_InstanceID]
+#else
+#define PER_INSTANCE
+#define INSTANCE
+#endif
+
+uniform QX_GLOBALS_CB__
+{
+    mat4 World PER_INSTANCE;
+    vec4 ColorModifier PER_INSTANCE;
+    vec4 UnpackCoef;
+};
+uniform sampler2D BaseColorMap;
+
+@pifdef VertexShader
+#ifdef VNUV
+in vec4 ATTR0; // position
+in vec4 ATTR4; // normal, as unsigned bytes
+in vec2 ATTR6; // texture coordinates
+#endif
+out vec3 vNormal;
+out vec2 vTexCoord;
+flat out vec4 vColorModifier;
+void main()
+{
+    vec4 local = vec4(ATTR0.xyz * UnpackCoef.w + UnpackCoef.xyz, 1.0);
+    vec4 world = local * World INSTANCE;
+    vNormal = (vec4(ATTR4.xyz * 2.0 - 1.0, 0.0) * World INSTANCE).xyz;
+    vTexCoord = ATTR6;
+    vColorModifier = ColorModifier INSTANCE;
+    gl_Position = world * ViewProjection;
+}
+@pendif
+
+@pifdef FragmentShader
+in vec3 vNormal;
+in vec2 vTexCoord;
+flat in vec4 vColorModifier;
+out vec4 FO_COL0;
+out vec4 FO_COL1;
+out vec4 FO_COL2;
+void main()
+{
+    vec4 base = texture(BaseColorMap, vTexCoord) * vec4(vColorModifier.rgb, 1.0);
+    FO_COL0 = EncodeGBufferNormal(vNormal);
+    FO_COL1 = vec4(base.rgb, 1.0);
+    FO_COL2 = vec4(0.6, 0.0, 1.0, 1.0);
+}
+@pendif
+#endif

@@ -1,0 +1,123 @@
+// Shades the G-buffer into the scene colour over a full-screen quad: the sun (the frame's light
+// direction and sun colour), an ambient term darkened by the obscurance (SAO), and the clustered
+// point and spot lights of the pixel's cell. The driver's stencil test picks the pixels; MARKED
+// shades the marked ones with a tint. With multisampling the G-buffer is read through the
+// device's resolved copies, so the multisample variants (MSAA_IGNORE, MSAA_RESOLVE) shade as the
+// others do. Until post-processing lands the result is display-ready.
+#include "Common.fxh"
+#include "GBuffer.fxh"
+
+#ifdef RENDER_STATE
+__DEFCBUFFER ClusterLights 5
+DEPTH = False;
+DEPTH_WRITE = False;
+CULL = None;
+BLEND = False;
+#else
+
+uniform QX_GLOBALS_CB__
+{
+    vec4 DepthLinearization;
+    vec4 ViewportParams;
+    vec4 LightsClusterParams;
+    vec4 HeatGridParams;
+    vec4 BuildGridParams;
+    vec4 BuildGridGlowColor;
+    vec4 BuildGridSolidColor;
+};
+// 1024 lights of four vectors: position and 1 / radius; direction and roll (negated); colour
+// and source radius; spot scale and offset.
+uniform ClusterLights
+{
+    vec4 ClusterLightData[4096];
+};
+uniform sampler2D GBuffer0;
+uniform sampler2D GBuffer1;
+uniform sampler2D GBuffer2;
+uniform sampler2D DepthMap;
+#ifdef SAO
+uniform sampler2D OcclusionBuffer;
+#endif
+uniform usampler3D LightsCluster;
+uniform usampler2D LightsIndex;
+
+@pifdef VertexShader
+in vec3 ATTR0;
+void main()
+{
+    gl_Position = vec4(ATTR0.xy, 0.0, 1.0);
+}
+@pendif
+
+@pifdef FragmentShader
+out vec4 FO_COL0;
+
+// The world position of the pixel from its stored depth.
+vec3 WorldPosition(vec2 uv, float depth, out float viewZ)
+{
+    viewZ = 1.0 / max(DepthLinearization.x * depth + DepthLinearization.y, 1e-7);
+    vec2 ndc = uv * 2.0 - 1.0;
+    vec3 view = vec3(ndc.x * viewZ / Projection[0][0], ndc.y * viewZ / Projection[1][1], viewZ);
+    return (vec4(view, 1.0) * ViewInverse).xyz;
+}
+
+vec3 ClusterLight(int i, vec3 world, vec3 n)
+{
+    vec4 p = ClusterLightData[4 * i];
+    vec4 dir = ClusterLightData[4 * i + 1];
+    vec4 color = ClusterLightData[4 * i + 2];
+    vec4 spot = ClusterLightData[4 * i + 3];
+    vec3 toLight = p.xyz - world;
+    float d = length(toLight);
+    vec3 l = toLight / max(d, 1e-4);
+    float falloff = clamp(1.0 - d * p.w, 0.0, 1.0);
+    falloff *= falloff;
+    if (spot.x != 0.0)
+        falloff *= clamp(dot(-l, -dir.xyz) * spot.x + spot.y, 0.0, 1.0);
+    return color.rgb * (falloff * max(dot(n, l), 0.0) / 3.14159265);
+}
+
+vec3 ShadeSample(GBufferSample g, vec3 world, float viewZ, vec2 uv, float occlusion)
+{
+    vec3 lit = g.baseColor * (SunDiffuseColor.rgb * max(dot(g.normal, -LightDirection.xyz), 0.0) +
+                              FogColor.rgb * 0.25 * occlusion * g.occlusion);
+    float slice = log2(max(viewZ, 1e-4)) * LightsClusterParams.x + LightsClusterParams.y;
+    ivec3 cell = ivec3(clamp(ivec2(uv.x * 16.0, (1.0 - uv.y) * 10.0), ivec2(0), ivec2(15, 9)),
+                       clamp(int(slice), 0, 23));
+    uvec2 entry = texelFetch(LightsCluster, cell, 0).rg;
+    int count = int((entry.y >> 16) + (entry.y & 0xFFFFu));
+    for (int k = 0; k < count; ++k)
+    {
+        int e = int(entry.x) + k;
+        int i = int(texelFetch(LightsIndex, ivec2(e % 4096, e / 4096), 0).r);
+        lit += g.baseColor * ClusterLight(i, world, g.normal);
+    }
+#ifdef BUILD_GRID
+    float r = length(world.xy - BuildGridParams.xy);
+    if (BuildGridParams.w > 0.0 && r < BuildGridParams.w)
+        lit = mix(lit, BuildGridGlowColor.rgb, BuildGridGlowColor.a * 0.25 * (1.0 - r / BuildGridParams.w));
+#endif
+#ifdef MARKED
+    lit = mix(lit, BuildGridSolidColor.rgb * dot(lit, vec3(0.333)), 0.2);
+#endif
+    return lit;
+}
+
+void main()
+{
+    ivec2 texel = ivec2(gl_FragCoord.xy);
+    vec2 uv = gl_FragCoord.xy * ViewportParams.xy;
+    float occlusion = 1.0;
+#ifdef SAO
+    occlusion = texelFetch(OcclusionBuffer, texel, 0).r;
+#endif
+    float viewZ;
+    vec3 world = WorldPosition(uv, texelFetch(DepthMap, texel, 0).r, viewZ);
+    GBufferSample g = DecodeGBuffer(texelFetch(GBuffer0, texel, 0), texelFetch(GBuffer1, texel, 0),
+                                    texelFetch(GBuffer2, texel, 0));
+    if (!g.covered)
+        discard;
+    FO_COL0 = vec4(ToDisplay(ShadeSample(g, world, viewZ, uv, occlusion)), 1.0);
+}
+@pendif
+#endif

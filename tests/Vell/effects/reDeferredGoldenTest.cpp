@@ -1,0 +1,296 @@
+// The deferred lighting drawn by the OpenGL device on llvmpipe: boxes through DL_Mesh.fx into
+// the G-buffer, shaded by the driver's passes, compared with golden images at 320 x 240.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <utility>
+#include <vector>
+
+#include "Kesh/vars/varCatalogue.h"
+#include "Tamb/fs/fsFileSystem.h"
+#include "Tamb/fs/fsMount.h"
+#include "Vell/device/reRenderDevice-gl.h"
+#include "Vell/effects/reDeferredLighting.h"
+#include "Vell/effects/reDeferredTargets.h"
+#include "Vell/effects/reUnitMeshes.h"
+#include "Vell/shaders/reShaderCache.h"
+#include "Vell/shaders/reShaderEffect.h"
+#include "Vell/shaders/reShaderKey.h"
+#include "Vell/shaders/reShaderProgram.h"
+#include "goldenImage.h"
+#include "platform/gl/plGLContext.h"
+
+using namespace Vell;
+
+namespace {
+
+constexpr int32_t nWidth = 320, nHeight = 240;
+
+struct Mat
+{
+    float m[4][4] = {{1, 0, 0, 0}, {0, 1, 0, 0}, {0, 0, 1, 0}, {0, 0, 0, 1}};
+    Mat operator*(const Mat& o) const
+    {
+        Mat r;
+        for (int i = 0; i < 4; ++i)
+            for (int j = 0; j < 4; ++j)
+            {
+                r.m[i][j] = 0;
+                for (int k = 0; k < 4; ++k)
+                    r.m[i][j] += m[i][k] * o.m[k][j];
+            }
+        return r;
+    }
+};
+
+Mat Rotation(int nAxis, float f)
+{
+    Mat r;
+    const int a = (nAxis + 1) % 3, b = (nAxis + 2) % 3;
+    r.m[a][a] = std::cos(f);
+    r.m[a][b] = std::sin(f);
+    r.m[b][a] = -std::sin(f);
+    r.m[b][b] = std::cos(f);
+    return r;
+}
+
+Mat Translation(float x, float y, float z)
+{
+    Mat r;
+    r.m[3][0] = x, r.m[3][1] = y, r.m[3][2] = z;
+    return r;
+}
+
+// Looking down +z, near plane at depth 1 and far plane at 0; screen rows run downwards.
+Mat Perspective(float fFovY, float fAspect, float fNear, float fFar)
+{
+    Mat r;
+    const float f = 1.0f / std::tan(fFovY * 0.5f);
+    r.m[0][0] = f / fAspect;
+    r.m[1][1] = -f;
+    r.m[2][2] = -(fFar + fNear) / (fFar - fNear);
+    r.m[2][3] = 1.0f;
+    r.m[3][2] = 2.0f * fFar * fNear / (fFar - fNear);
+    r.m[3][3] = 0.0f;
+    return r;
+}
+
+struct Vertex
+{
+    int16_t p[4];
+    uint8_t n[4];
+    float uv[2];
+};
+
+// Draws the boxes into the G-buffer where the driver lets the terrain draw.
+class BoxesHost final : public IDeferredHost
+{
+public:
+    void DrawTerrain() override
+    {
+        RenderDevice& d = *g_pRenderDevice;
+        ShaderProgram* p = pMesh->m_pProgram;
+        const float aUnpack[4] = {0, 0, 0, 1};
+        const struct
+        {
+            Mat world;
+            float aColor[4];
+        } aBoxes[] = {
+            {Rotation(1, 0.6f) * Rotation(0, 0.4f) * Translation(-0.3f, 0.1f, 4.5f), {1.0f, 0.55f, 0.4f, 1}},
+            {Rotation(1, -0.3f) * Rotation(2, 0.5f) * Translation(0.6f, -0.2f, 4.8f), {0.45f, 0.75f, 1.0f, 1}},
+        };
+        for (const auto& b : aBoxes)
+        {
+            p->SetParameterRows(pMesh->GetHandle("World"), b.world.m, 4);
+            p->SetParameterRows(pMesh->GetHandle("ColorModifier"), b.aColor, 1);
+            p->SetParameterRows(pMesh->GetHandle("UnpackCoef"), aUnpack, 1);
+            p->SetTexture(pMesh->GetHandle("BaseColorMap"), hChecker);
+            ShaderEffect::ApplyRenderState(pMesh);
+            d.SetVertexFormat(hFormat);
+            d.SetVertexBuffers(0, hBox, 0, sizeof(Vertex));
+            d.SetIndexBuffer(hIndices, 2);
+            d.DrawIndexed(primTriangleList, nIndices, 0, 0, 1, true);
+        }
+    }
+    ShaderEffect* pMesh = nullptr;
+    int32_t hBox = -1, hIndices = -1, hFormat = -1, hChecker = -1, nIndices = 0;
+};
+
+class DeferredGolden : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        std::string sError;
+        m_pSurface.reset(Plat::CreatePbufferGLSurface(nWidth, nHeight, sError));
+        ASSERT_NE(m_pSurface, nullptr) << sError;
+        m_pDevice = GLRenderDevice::New();
+        m_pDevice->SetSurface(m_pSurface.get());
+        ASSERT_TRUE(m_pDevice->Init());
+        g_pRenderDevice = m_pDevice;
+        Kesh::Vars::vell_DisableDrawCalls.m_nValue = 0;
+        const std::string sRoot = std::string(KESH_BINARY_DIR) + "/shader_tests/";
+        std::filesystem::create_directories(sRoot);
+        std::filesystem::copy_file(std::string(KESH_BINARY_DIR) + "/Packs/ShaderCache-opengl.opk",
+                                   sRoot + "ShaderCache-opengl.opk", std::filesystem::copy_options::overwrite_existing);
+        ASSERT_EQ(FS::BuildFileSystemTree(sRoot.c_str()), nullptr);
+        ASSERT_EQ(FS::MountPack("ShaderCache", "ShaderCache-opengl.opk", "in_mem", 0), nullptr);
+        m_pCache = GLShaderCache::New();
+        m_pCache->ReloadIndex();
+        m_pDevice->SetShaderCache(m_pCache);
+        MakeScene();
+    }
+    void TearDown() override
+    {
+        ReleaseDeferredResources();
+        Kesh::Vars::vell_EnableScreenSpaceAmbientObscurance.m_nValue = 0;
+        g_EffectInputs = TEffectInputs();
+        if (m_pCache)
+        {
+            m_pDevice->SetShaderCache(nullptr);
+            GLShaderCache::Delete(m_pCache);
+            FS::Unmount("ShaderCache");
+            FS::ReleaseMountTargets();
+            FS::SetRoot(nullptr);
+            FS::ClearCodecs();
+        }
+        g_pRenderDevice = nullptr;
+        delete m_pDevice;
+    }
+
+    void MakeScene()
+    {
+        RenderDevice& d = *m_pDevice;
+        ShaderKey key;
+        ParseShaderDefines("|VNUV", key);
+        m_Host.pMesh = m_pCache->GetEffect(StrID("DL_Mesh.fx"), key, true);
+        ASSERT_TRUE(m_Host.pMesh && m_Host.pMesh->EnsureLoaded());
+
+        float aFrame[42][4] = {};
+        const float aGamma[4] = {1, 1, 1, 0}, aLight[4] = {0.3f, -0.6f, 0.74f, 0}, aSun[4] = {1.0f, 0.95f, 0.85f, 1},
+                    aExposure[4] = {1, 1, 1, 1}, aFog[4] = {0.4f, 0.45f, 0.5f, 1};
+        std::memcpy(aFrame[2], aGamma, 16);
+        std::memcpy(aFrame[4], aLight, 16);
+        std::memcpy(aFrame[11], aSun, 16);
+        std::memcpy(aFrame[12], aExposure, 16);
+        std::memcpy(aFrame[28], aFog, 16);
+        const int32_t hFrame = d.CreateConstantBuffer(sizeof(aFrame), 4);
+        d.UploadConstantBuffer(hFrame, sizeof(aFrame), aFrame);
+        m_mProjection = Perspective(0.9f, float(nWidth) / float(nHeight), 0.5f, 50.0f);
+        Mat aView[8];
+        aView[3] = m_mProjection;
+        aView[4] = m_mProjection;
+        float aViewBlock[34][4] = {};
+        std::memcpy(aViewBlock, aView, sizeof(aView));
+        const int32_t hView = d.CreateConstantBuffer(sizeof(aViewBlock), 4);
+        d.UploadConstantBuffer(hView, sizeof(aViewBlock), aViewBlock);
+        d.SetConstantBuffers(1, hFrame, ssVertex | ssPixel);
+        d.SetConstantBuffers(2, hView, ssVertex | ssPixel);
+
+        std::vector<Vertex> aVertices;
+        std::vector<uint32_t> aIndices;
+        for (int nAxis = 0; nAxis < 3; ++nAxis)
+            for (int nSide : {-1, 1})
+            {
+                const int u = (nAxis + 1) % 3, v = (nAxis + 2) % 3;
+                const uint32_t uBase = uint32_t(aVertices.size());
+                for (const auto& [su, sv] : {std::pair{-1, -1}, std::pair{1, -1}, std::pair{1, 1}, std::pair{-1, 1}})
+                {
+                    Vertex x{};
+                    x.p[nAxis] = int16_t(nSide * 32767);
+                    x.p[u] = int16_t(su * 32767);
+                    x.p[v] = int16_t(sv * 32767);
+                    x.n[0] = x.n[1] = x.n[2] = 128;
+                    x.n[nAxis] = nSide > 0 ? 255 : 0;
+                    x.n[3] = 255;
+                    x.uv[0] = su > 0 ? 2.0f : 0.0f;
+                    x.uv[1] = sv > 0 ? 2.0f : 0.0f;
+                    aVertices.push_back(x);
+                }
+                const uint32_t aFace[2][6] = {{0, 2, 1, 0, 3, 2}, {0, 1, 2, 0, 2, 3}};
+                for (uint32_t i : aFace[nSide > 0])
+                    aIndices.push_back(uBase + i);
+            }
+        m_Host.nIndices = int32_t(aIndices.size());
+        m_Host.hBox = d.CreateVertexBuffer(uint32_t(aVertices.size() * sizeof(Vertex)), 0);
+        d.WriteBuffer(m_Host.hBox, 0, 0, 0, aVertices.data());
+        m_Host.hIndices = d.CreateIndexBuffer(uint32_t(aIndices.size() * 4), 0);
+        d.WriteBuffer(m_Host.hIndices, 0, 0, 0, aIndices.data());
+        const VertexElement aElements[] = {{0, 0, vetShort4N, 0, 0}, {4, 0, vetRGBA8, 8, 0}, {6, 0, vetFloat2, 12, 0}};
+        m_Host.hFormat = d.CreateVertexFormat(3, aElements);
+        uint32_t aChecker[64];
+        for (int i = 0; i < 64; ++i)
+            aChecker[i] = ((i / 8 + i % 8) / 4) % 2 ? 0xFFFFFFFF : 0xFF909090;
+        m_Host.hChecker = d.CreateTexture2D(8, 8, 1, 1, 3, 0, nullptr);
+        d.UpdateImage(m_Host.hChecker, 0, 0, 0, 0, 8, 8, 32, aChecker);
+
+        TRenderTargetDesc color;
+        color.name = StrID("scene");
+        color.width = nWidth;
+        color.height = nHeight;
+        color.format = 3;
+        m_hScene = d.CreateRenderTarget(color);
+        TRenderTargetDesc depth = color;
+        depth.name = StrID("scene depth");
+        depth.format = 27;
+        depth.flags = 0x2B;
+        m_hDepth = d.CreateRenderTarget(depth);
+        CreateDeferredResources();
+    }
+
+    // The lit scene as B G R A rows, top row first.
+    std::vector<uint8_t> Render(int32_t nMsaa)
+    {
+        CreateGBufferTargets(m_hScene, nMsaa);
+        TDeferredFrame frame;
+        frame.box = Tamb::Box(Tamb::Point(0, 0), Tamb::Point(nWidth, nHeight));
+        frame.nViewKindFlags = 0x10;
+        frame.uClearColor = 0xFF203040;
+        frame.fNear = 0.5f;
+        frame.fFar = 50.0f;
+        std::memcpy(frame.mProjection.m, m_mProjection.m, sizeof(m_mProjection.m));
+        frame.hSceneColor = m_hScene;
+        frame.phSceneDepth = &m_hDepth;
+        frame.nMsaaMode = nMsaa;
+        frame.pHost = &m_Host;
+        RenderDeferredLighting(frame);
+        std::vector<uint8_t> a(size_t(nWidth) * nHeight * 4);
+        m_pDevice->ReadImage(m_hScene, 0, 0, 0, 0, nWidth, nHeight, nWidth * 4, a.data());
+        return a;
+    }
+
+    std::unique_ptr<Plat::GLSurface> m_pSurface;
+    GLRenderDevice* m_pDevice = nullptr;
+    GLShaderCache* m_pCache = nullptr;
+    BoxesHost m_Host;
+    Mat m_mProjection;
+    int32_t m_hScene = -1, m_hDepth = -1;
+};
+
+TEST_F(DeferredGolden, BoxesLitByTheSun)
+{
+    const std::vector<uint8_t> a = Render(0);
+    EXPECT_TRUE(kesh_test::MatchesGoldenImage("deferred_sun_boxes", nWidth, nHeight, a.data()));
+}
+
+TEST_F(DeferredGolden, BoxesWithObscurance)
+{
+    const std::vector<uint8_t> plain = Render(0);
+    Kesh::Vars::vell_EnableScreenSpaceAmbientObscurance.m_nValue = 1;
+    const std::vector<uint8_t> a = Render(0);
+    EXPECT_TRUE(kesh_test::MatchesGoldenImage("deferred_sun_boxes_sao", nWidth, nHeight, a.data()));
+    // Obscurance only darkens, and it darkens somewhere.
+    int32_t nDarker = 0, nBrighter = 0;
+    for (size_t i = 0; i < a.size(); ++i)
+    {
+        nDarker += a[i] + 2 < plain[i];
+        nBrighter += a[i] > plain[i] + 2;
+    }
+    EXPECT_GT(nDarker, 0);
+    EXPECT_EQ(nBrighter, 0);
+}
+
+} // namespace
