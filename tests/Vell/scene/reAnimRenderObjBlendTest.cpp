@@ -22,10 +22,10 @@ namespace Vell {
 namespace {
 
 // A source that gives every bone one fixed transform.
-class FixedSource final : public VellAnimSource
+class FixedPoseSource final : public VellAnimSource
 {
 public:
-    FixedSource(float x, const float q[4])
+    FixedPoseSource(float x, const float q[4])
     {
         t.afTranslation[0] = x;
         for (int c = 0; c < 4; ++c)
@@ -35,10 +35,10 @@ public:
     BoneTransform t;
 };
 
-const float kIdentity[4] = {0, 0, 0, 1};
+const float kNoTurn[4] = {0, 0, 0, 1};
 
 // Two bones, "root" and its child "hand", both used; no bind offsets.
-std::unique_ptr<VellMesh> MakeMesh(uint32_t uSkeletonId = 0)
+std::unique_ptr<VellMesh> MakeArmMesh(uint32_t uSkeletonId = 0)
 {
     auto m = std::make_unique<VellMesh>();
     m->m_sName = "Meshes/Arm.qxm";
@@ -52,7 +52,7 @@ std::unique_ptr<VellMesh> MakeMesh(uint32_t uSkeletonId = 0)
 
 // The root moves along x from x0 at 0 s to x1 at 1 s (1000 ms); the hand sits still at
 // (0, 1, 0) from it.
-std::unique_ptr<VellAnim> MakeClip(float x0, float x1, uint32_t uTracks = 6, uint32_t uSkeletonId = 0)
+std::unique_ptr<VellAnim> MakeArmClip(float x0, float x1, uint32_t uTracks = 6, uint32_t uSkeletonId = 0)
 {
     auto a = std::make_unique<VellAnim>();
     a->m_sName = "Arm_move";
@@ -80,7 +80,7 @@ std::unique_ptr<VellAnim> MakeClip(float x0, float x1, uint32_t uTracks = 6, uin
     return a;
 }
 
-Kesh::AnimChannel Record(int16_t nState, int32_t nStart = 0, int16_t nFlags = 0)
+Kesh::AnimChannel ChannelRecord(int16_t nState, int32_t nStart = 0, int16_t nFlags = 0)
 {
     Kesh::AnimChannel c;
     c.Init(nState);
@@ -89,17 +89,17 @@ Kesh::AnimChannel Record(int16_t nState, int32_t nStart = 0, int16_t nFlags = 0)
     return c;
 }
 
-float RootX(VellAnimRenderObj& ro)
+float ArmRootX(VellAnimRenderObj& ro)
 {
     return ro.GetBoneMatrix(0)->m[3][0];
 }
 
-struct VarScope
+struct AnimVarScope
 {
     Kesh::LuaInt& v;
     int32_t nOld;
-    VarScope(Kesh::LuaInt& var, int32_t n) : v(var), nOld(var.m_nValue) { v.m_nValue = n; }
-    ~VarScope() { v.m_nValue = nOld; }
+    AnimVarScope(Kesh::LuaInt& var, int32_t n) : v(var), nOld(var.m_nValue) { v.m_nValue = n; }
+    ~AnimVarScope() { v.m_nValue = nOld; }
 };
 
 } // namespace
@@ -110,7 +110,7 @@ TEST(AnimBlender, WeightsAreNormalizedOnUpdate)
     {
         float a, b;
     } cases[] = {{0.5f, 0.25f}, {1.0f, 0.0f}, {0.0f, 0.0f}, {3.0f, 1.0f}};
-    FixedSource s0(0, kIdentity), s1(0, kIdentity);
+    FixedPoseSource s0(0, kNoTurn), s1(0, kNoTurn);
     for (const Case& c : cases)
     {
         VellAnimBlender b;
@@ -126,7 +126,7 @@ TEST(AnimBlender, WeightsAreNormalizedOnUpdate)
 
 TEST(AnimBlender, FourSourcesAtMostAndIndicesChecked)
 {
-    FixedSource s(0, kIdentity);
+    FixedPoseSource s(0, kNoTurn);
     VellAnimBlender b;
     for (int32_t i = 0; i < 4; ++i)
         EXPECT_EQ(b.AddSource(&s, 1.0f), i);
@@ -144,7 +144,7 @@ TEST(AnimBlender, BonesAreWeightedSumsWithShortestRotationsAndMasks)
     // A quarter turn about z, and the same rotation as its negated quaternion.
     const float h = std::sqrt(0.5f);
     const float q[4] = {0, 0, h, h}, qNeg[4] = {0, 0, -h, -h};
-    FixedSource a(4.0f, kIdentity), b(8.0f, q), c(8.0f, qNeg);
+    FixedPoseSource a(4.0f, kNoTurn), b(8.0f, q), c(8.0f, qNeg);
     struct Case
     {
         VellAnimSource* pSecond;
@@ -214,12 +214,12 @@ TEST(AnimClipTiming, LocalTimes)
 
 TEST(AnimRenderObjChannels, ACrossfadeMovesFromTheOldClipToTheNew)
 {
-    auto mesh = MakeMesh();
-    auto still = MakeClip(0, 0), moved = MakeClip(4, 4);
+    auto mesh = MakeArmMesh();
+    auto still = MakeArmClip(0, 0), moved = MakeArmClip(4, 4);
     auto* ro = new VellAnimRenderObj(nullptr, nullptr);
     ASSERT_FALSE(ro->SetStateData(mesh.get()));
-    ASSERT_EQ(ro->PlayAnimation(0, Record(1), 1, still.get(), 0, 200, true), 0);
-    ASSERT_EQ(ro->PlayAnimation(0, Record(2, 1000), 2, moved.get(), 1000, 200, true), 0);
+    ASSERT_EQ(ro->PlayAnimation(0, ChannelRecord(1), 1, still.get(), 0, 200, true), 0);
+    ASSERT_EQ(ro->PlayAnimation(0, ChannelRecord(2, 1000), 2, moved.get(), 1000, 200, true), 0);
     EXPECT_EQ(ro->GetCurrentClip(), moved.get());
     AnimChannelPlayer& p = *ro->GetChannel(0);
     struct Step
@@ -237,14 +237,14 @@ TEST(AnimRenderObjChannels, ACrossfadeMovesFromTheOldClipToTheNew)
         {
             EXPECT_FLOAT_EQ(p.GetSlotWeight(p.m_nPrevious), 1.0f - s.fCurrent) << s.t;
         }
-        EXPECT_FLOAT_EQ(RootX(*ro), 4.0f * s.fCurrent) << s.t;
+        EXPECT_FLOAT_EQ(ArmRootX(*ro), 4.0f * s.fCurrent) << s.t;
         EXPECT_FLOAT_EQ(ro->GetBoneMatrix(1)->m[3][0], 4.0f * s.fCurrent) << "the hand follows, " << s.t;
     }
     // A change without crossfade (flag on the record) switches at once.
-    ASSERT_EQ(ro->PlayAnimation(0, Record(1, 1400, Kesh::eDontCrossfade), 1, still.get(), 1400, 200, true), 0);
+    ASSERT_EQ(ro->PlayAnimation(0, ChannelRecord(1, 1400, Kesh::eDontCrossfade), 1, still.get(), 1400, 200, true), 0);
     ro->UpdatePose(1450);
     EXPECT_EQ(p.m_nPrevious, -1);
-    EXPECT_FLOAT_EQ(RootX(*ro), 0.0f);
+    EXPECT_FLOAT_EQ(ArmRootX(*ro), 0.0f);
     ro->Release();
 }
 
@@ -257,22 +257,22 @@ TEST(AnimRenderObjChannels, ClipsThatDoNotFitTheSkeletonAreRefused)
     } cases[] = {{0, 0, 6, 0}, {7, 7, 6, 0}, {7, 0, 6, 0}, {7, 8, 6, 1}, {0, 0, 9, 1}, {0, 0, 3, 1}};
     for (const Case& c : cases)
     {
-        auto mesh = MakeMesh(c.uMeshId);
-        auto clip = MakeClip(1, 1, c.uTracks, c.uClipId);
+        auto mesh = MakeArmMesh(c.uMeshId);
+        auto clip = MakeArmClip(1, 1, c.uTracks, c.uClipId);
         auto* ro = new VellAnimRenderObj(nullptr, nullptr);
         ASSERT_FALSE(ro->SetStateData(mesh.get()));
-        EXPECT_EQ(ro->PlayAnimation(0, Record(1), 1, clip.get(), 0, 0, true), c.nResult) << c.uTracks;
+        EXPECT_EQ(ro->PlayAnimation(0, ChannelRecord(1), 1, clip.get(), 0, 0, true), c.nResult) << c.uTracks;
         EXPECT_EQ(ro->GetCurrentClip(), c.nResult == 0 ? clip.get() : nullptr);
         ro->UpdatePose(0);
-        EXPECT_FLOAT_EQ(RootX(*ro), c.nResult == 0 ? 1.0f : 0.0f) << "a refused clip leaves the pose";
+        EXPECT_FLOAT_EQ(ArmRootX(*ro), c.nResult == 0 ? 1.0f : 0.0f) << "a refused clip leaves the pose";
         ro->Release();
     }
 }
 
 TEST(AnimRenderObjChannels, AnExtraChannelWithAMaskMovesOnlyItsBones)
 {
-    auto mesh = MakeMesh();
-    auto base = MakeClip(0, 0), wave = MakeClip(6, 6);
+    auto mesh = MakeArmMesh();
+    auto base = MakeArmClip(0, 0), wave = MakeArmClip(6, 6);
     Kesh::Entity::AnimMask mask;
     mask.m_name = StrID("Arm");
     mask.m_Bones = {{StrID("Hand"), 100}};
@@ -289,28 +289,28 @@ TEST(AnimRenderObjChannels, AnExtraChannelWithAMaskMovesOnlyItsBones)
     {
         auto* ro = new VellAnimRenderObj(nullptr, nullptr);
         ASSERT_FALSE(ro->SetStateData(mesh.get()));
-        ASSERT_EQ(ro->PlayAnimation(0, Record(1), 1, base.get(), 0, 0, true), 0);
-        Kesh::AnimChannel r = Record(5, 0, c.bInverse ? Kesh::eMaskInverse : 0);
+        ASSERT_EQ(ro->PlayAnimation(0, ChannelRecord(1), 1, base.get(), 0, 0, true), 0);
+        Kesh::AnimChannel r = ChannelRecord(5, 0, c.bInverse ? Kesh::eMaskInverse : 0);
         r.SetMask(c.pMask);
         ASSERT_EQ(ro->PlayAnimation(1, r, 5, wave.get(), 0, 0, true), 0);
         ASSERT_NE(ro->GetChannel(3), nullptr) << "the extra channels come together";
         ro->UpdatePose(100);
         // Both channels weigh 1, normalized to halves; a masked-out bone keeps the main channel.
-        EXPECT_FLOAT_EQ(RootX(*ro), c.fRoot) << (c.pMask != nullptr) << c.bInverse;
+        EXPECT_FLOAT_EQ(ArmRootX(*ro), c.fRoot) << (c.pMask != nullptr) << c.bInverse;
         ro->Release();
     }
 }
 
 TEST(AnimRenderObjChannels, AnotherMaskOnTheChannelTakesEffect)
 {
-    auto mesh = MakeMesh();
-    auto base = MakeClip(0, 0), wave = MakeClip(6, 6);
+    auto mesh = MakeArmMesh();
+    auto base = MakeArmClip(0, 0), wave = MakeArmClip(6, 6);
     Kesh::Entity::AnimMask hand, root;
     hand.m_Bones = {{StrID("hand"), 100}};
     root.m_Bones = {{StrID("root"), 100}};
     auto* ro = new VellAnimRenderObj(nullptr, nullptr);
     ASSERT_FALSE(ro->SetStateData(mesh.get()));
-    ASSERT_EQ(ro->PlayAnimation(0, Record(1), 1, base.get(), 0, 0, true), 0);
+    ASSERT_EQ(ro->PlayAnimation(0, ChannelRecord(1), 1, base.get(), 0, 0, true), 0);
     struct Step
     {
         const Kesh::Entity::AnimMask* pMask;
@@ -319,48 +319,48 @@ TEST(AnimRenderObjChannels, AnotherMaskOnTheChannelTakesEffect)
     } steps[] = {{&hand, 0, 0.0f}, {&root, 200, 3.0f}, {&hand, 400, 0.0f}};
     for (const Step& s : steps)
     {
-        Kesh::AnimChannel r = Record(5, s.t);
+        Kesh::AnimChannel r = ChannelRecord(5, s.t);
         r.SetMask(s.pMask);
         ASSERT_EQ(ro->PlayAnimation(1, r, 5, wave.get(), s.t, 200, true), 0);
         ro->UpdatePose(s.t + 50);
-        EXPECT_FLOAT_EQ(RootX(*ro), s.fRoot) << s.t;
+        EXPECT_FLOAT_EQ(ArmRootX(*ro), s.fRoot) << s.t;
     }
     ro->Release();
 }
 
 TEST(AnimRenderObjChannels, AClearedExtraChannelLeavesTheMainOneAlone)
 {
-    auto mesh = MakeMesh();
-    auto base = MakeClip(2, 2), wave = MakeClip(6, 6);
+    auto mesh = MakeArmMesh();
+    auto base = MakeArmClip(2, 2), wave = MakeArmClip(6, 6);
     auto* ro = new VellAnimRenderObj(nullptr, nullptr);
     ASSERT_FALSE(ro->SetStateData(mesh.get()));
-    ASSERT_EQ(ro->PlayAnimation(0, Record(1), 1, base.get(), 0, 0, true), 0);
-    ASSERT_EQ(ro->PlayAnimation(1, Record(5), 5, wave.get(), 0, 0, true), 0);
+    ASSERT_EQ(ro->PlayAnimation(0, ChannelRecord(1), 1, base.get(), 0, 0, true), 0);
+    ASSERT_EQ(ro->PlayAnimation(1, ChannelRecord(5), 5, wave.get(), 0, 0, true), 0);
     ro->UpdatePose(100);
-    EXPECT_FLOAT_EQ(RootX(*ro), 4.0f) << "two channels of weight 1 share the bone";
-    ASSERT_EQ(ro->PlayAnimation(1, Record(-1, 200), -1, nullptr, 200, 200, true), 0);
+    EXPECT_FLOAT_EQ(ArmRootX(*ro), 4.0f) << "two channels of weight 1 share the bone";
+    ASSERT_EQ(ro->PlayAnimation(1, ChannelRecord(-1, 200), -1, nullptr, 200, 200, true), 0);
     ro->UpdatePose(300);
-    EXPECT_FLOAT_EQ(RootX(*ro), 2.0f);
+    EXPECT_FLOAT_EQ(ArmRootX(*ro), 2.0f);
     EXPECT_FLOAT_EQ(ro->GetBoneMatrix(1)->m[3][1], 1.0f);
     ro->Release();
 }
 
 TEST(AnimRenderObjChannels, LoopEndSwitchMovesWholeLoopsOneMsOn)
 {
-    auto mesh = MakeMesh();
-    auto clip = MakeClip(0, 1);
+    auto mesh = MakeArmMesh();
+    auto clip = MakeArmClip(0, 1);
     struct Case
     {
         int32_t nSwitch, t, nEvaluated;
     } cases[] = {{1, 2000, 2001}, {1, 1999, 1999}, {1, 1000, 1000}, {0, 2000, 2000}, {1, 3000, 3001}};
     for (const Case& c : cases)
     {
-        VarScope v(Kesh::Vars::vell_LoopedAnimsOffByOneAtEnd, c.nSwitch);
+        AnimVarScope v(Kesh::Vars::vell_LoopedAnimsOffByOneAtEnd, c.nSwitch);
         auto* ro = new VellAnimRenderObj(nullptr, nullptr);
         ASSERT_FALSE(ro->SetStateData(mesh.get()));
-        ASSERT_EQ(ro->PlayAnimation(0, Record(1), 1, clip.get(), 0, 0, true), 0);
+        ASSERT_EQ(ro->PlayAnimation(0, ChannelRecord(1), 1, clip.get(), 0, 0, true), 0);
         ro->UpdatePose(c.t);
-        EXPECT_NEAR(RootX(*ro), float(c.nEvaluated % 1000) * 0.001f, 1e-6f) << c.nSwitch << " " << c.t;
+        EXPECT_NEAR(ArmRootX(*ro), float(c.nEvaluated % 1000) * 0.001f, 1e-6f) << c.nSwitch << " " << c.t;
         ro->Release();
     }
 }
@@ -376,9 +376,9 @@ TEST(AnimLookAt, LogisticBlendIsHalfWayAtHalfTime)
     } cases[] = {{0, 0.5f}, {0, 0.0f}, {0, 1.0f}, {1, 0.25f}};
     for (const Case& c : cases)
     {
-        VarScope v(Kesh::Vars::vell_LookatLerpLinear, c.nLinear);
+        AnimVarScope v(Kesh::Vars::vell_LookatLerpLinear, c.nLinear);
         float q[4];
-        BlendLookatRotation(kIdentity, to, c.x, q);
+        BlendLookatRotation(kNoTurn, to, c.x, q);
         const float w = c.nLinear ? c.x : 1.0f / (1.0f / std::exp(12.0f * (c.x - 0.5f)) + 1.0f);
         const float z = w * h, s = 1.0f - w + w * h;
         const float l = std::sqrt(z * z + s * s);
@@ -389,11 +389,11 @@ TEST(AnimLookAt, LogisticBlendIsHalfWayAtHalfTime)
 
 TEST(AnimLookAt, ABoneTurnsToItsTargetAndBlendsBackWhenRemoved)
 {
-    auto mesh = MakeMesh();
-    auto clip = MakeClip(0, 0);
+    auto mesh = MakeArmMesh();
+    auto clip = MakeArmClip(0, 0);
     auto* ro = new VellAnimRenderObj(nullptr, nullptr);
     ASSERT_FALSE(ro->SetStateData(mesh.get()));
-    ASSERT_EQ(ro->PlayAnimation(0, Record(1), 1, clip.get(), 0, 0, true), 0);
+    ASSERT_EQ(ro->PlayAnimation(0, ChannelRecord(1), 1, clip.get(), 0, 0, true), 0);
     // The root aims its x axis, turning about z, at a point 45 degrees round from it.
     Kesh::LookatTarget t;
     t.m_Name = StrID("root");
@@ -431,11 +431,11 @@ TEST(AnimLookAt, ABoneTurnsToItsTargetAndBlendsBackWhenRemoved)
 
 TEST(AnimLookAt, ATargetObjectThatIsGoneEndsTheLookAt)
 {
-    auto mesh = MakeMesh();
-    auto clip = MakeClip(0, 0);
+    auto mesh = MakeArmMesh();
+    auto clip = MakeArmClip(0, 0);
     auto* ro = new VellAnimRenderObj(nullptr, nullptr);
     ASSERT_FALSE(ro->SetStateData(mesh.get()));
-    ASSERT_EQ(ro->PlayAnimation(0, Record(1), 1, clip.get(), 0, 0, true), 0);
+    ASSERT_EQ(ro->PlayAnimation(0, ChannelRecord(1), 1, clip.get(), 0, 0, true), 0);
     alignas(Kesh::GameObject) unsigned char mem[sizeof(Kesh::GameObject)] = {};
     auto& gone = *reinterpret_cast<Kesh::GameObject*>(mem); // not alive
     Kesh::LookatTarget t;
@@ -459,14 +459,14 @@ TEST(AnimLookAt, ATargetObjectThatIsGoneEndsTheLookAt)
 
 TEST(AnimRenderObjChannels, OnGroundWithoutAMapPutsBonesAtHeightZero)
 {
-    auto mesh = MakeMesh();
-    auto clip = MakeClip(2, 2);
+    auto mesh = MakeArmMesh();
+    auto clip = MakeArmClip(2, 2);
     clip->m_RootTransform.afTranslation[2] = 5.0f;
     for (int16_t nFlags : {int16_t(0), Kesh::eOnGround, Kesh::eTiltByGround})
     {
         auto* ro = new VellAnimRenderObj(nullptr, nullptr);
         ASSERT_FALSE(ro->SetStateData(mesh.get()));
-        ASSERT_EQ(ro->PlayAnimation(0, Record(1, 0, nFlags), 1, clip.get(), 0, 0, true), 0);
+        ASSERT_EQ(ro->PlayAnimation(0, ChannelRecord(1, 0, nFlags), 1, clip.get(), 0, 0, true), 0);
         ro->UpdatePose(0);
         const bool bGround = nFlags == Kesh::eOnGround;
         EXPECT_FLOAT_EQ(ro->GetBoneMatrix(0)->m[3][2], bGround ? 0.0f : 5.0f) << nFlags;
