@@ -3,6 +3,7 @@
 // factory choosing it for skinned states.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <memory>
@@ -10,6 +11,7 @@
 
 #include "Kesh/objects/objFlags.h"
 #include "Kesh/objects/objGameObject.h"
+#include "Kesh/vars/varCatalogue.h"
 #include "Vell/assets/vaAnim.h"
 #include "Vell/assets/vaMesh.h"
 #include "Vell/core/reEngine.h"
@@ -80,6 +82,13 @@ std::unique_ptr<VellAnim> MakeClip()
     return a;
 }
 
+Kesh::AnimChannel Record()
+{
+    Kesh::AnimChannel c;
+    c.Init(1);
+    return c;
+}
+
 struct Pose
 {
     float x, y, z;
@@ -99,7 +108,8 @@ TEST(AnimRenderObj, ClipTimesGiveThePoseAndTheSkinningMatrices)
     auto* ro = new VellAnimRenderObj(nullptr, clip.get());
     ASSERT_FALSE(ro->SetStateData(mesh.get()));
     ASSERT_EQ(ro->GetBoneCount(), 3);
-    for (int32_t t : {0, 250, 500, 1000})
+    ASSERT_EQ(ro->PlayAnimation(0, Record(), 1, clip.get(), 0, 200, true), 0);
+    for (int32_t t : {0, 250, 500, 750})
     {
         ro->UpdatePose(t);
         const float x = 2.0f * float(t) / 1000.0f;
@@ -126,7 +136,7 @@ TEST(AnimRenderObj, ClipTimesGiveThePoseAndTheSkinningMatrices)
     ro->UpdatePose(0);
     g_nBuildParity.store(nBuild);
     EXPECT_FLOAT_EQ(ro->GetSkinningMatrices(nBuild ^ 1)[3], 0.0f);
-    EXPECT_FLOAT_EQ(ro->GetSkinningMatrices(nBuild)[3], 2.0f);
+    EXPECT_FLOAT_EQ(ro->GetSkinningMatrices(nBuild)[3], 1.5f);
     EXPECT_EQ(ro->FindBone("hand"), 1);
     EXPECT_EQ(ro->FindBone("nowhere"), -1);
     EXPECT_EQ(ro->GetBoneMatrix(3), nullptr);
@@ -141,6 +151,7 @@ TEST(AnimRenderObj, WithoutAClipThePoseStaysAndParentCyclesEnd)
     auto cyclic = MakeMesh(1);
     auto* ro = new VellAnimRenderObj(nullptr, clip.get());
     ASSERT_FALSE(ro->SetStateData(cyclic.get()));
+    ASSERT_EQ(ro->PlayAnimation(0, Record(), 1, clip.get(), 0, 0, true), 0);
     ro->UpdatePose(500);
     EXPECT_TRUE(std::isfinite(Translation(ro->GetBoneMatrix(0)).x));
     EXPECT_TRUE(std::isfinite(Translation(ro->GetBoneMatrix(1)).x));
@@ -200,6 +211,109 @@ TEST_F(AnimRenderObjFactory, SkinnedStatesGetTheAnimatedObjectWithTheirClip)
         ro->Release();
     }
     EXPECT_EQ(VellAnimRenderObj::s_nLive, nLive);
+}
+
+} // namespace Vell
+
+namespace Vell {
+namespace {
+
+// Two bones; the root stands still at x.
+std::unique_ptr<VellAnim> StandAt(float x)
+{
+    auto a = std::make_unique<VellAnim>();
+    a->m_nDuration = 1000;
+    a->SetTrackCount(6);
+    SetKeys(a->m_pTracks[0], {0}, {{x, 0, 0}});
+    SetKeys(a->m_pTracks[3], {0}, {{0, 1, 0}});
+    for (int b = 0; b < 2; ++b)
+    {
+        SetKeys(a->m_pTracks[b * 3 + 1], {0}, {{0, 0, 0, 1}}, 1);
+        SetKeys(a->m_pTracks[b * 3 + 2], {0}, {{1, 1, 1}});
+    }
+    return a;
+}
+
+} // namespace
+
+TEST_F(AnimRenderObjFactory, StateChangesOfTheObjectCrossfadeItsClips)
+{
+    m_Assets.anims["Walker_walk.qxa"] = StandAt(2.0f);
+    m_Assets.anims["Walker_run.qxa"] = StandAt(6.0f);
+    for (MeshBone& b : m_Assets.meshes["Meshes/Walker.qxm"]->m_pSkeleton->m_aBones)
+        b.m_bUsed = true;
+    Kesh::Entity* e = MakeThing({{"walk", {"Meshes/Walker.qxm"}, "Box.mtl", "Walker_walk.qxa"},
+                                 {"run", {"Meshes/Walker.qxm"}, "Box.mtl", "Walker_run.qxa"}});
+    alignas(Kesh::GameObject) unsigned char mem[sizeof(Kesh::GameObject)] = {};
+    auto& o = *reinterpret_cast<Kesh::GameObject*>(mem);
+    o.m_nScale = 100;
+    o.m_nOpacity = 100;
+    o.m_uEnumFlags = Kesh::efAlive | Kesh::efVisible;
+    o.m_pEntity = e;
+    o.m_nState = int16_t(State("walk"));
+    const float cam[3] = {0, 0, 0};
+    auto* a = dynamic_cast<VellAnimRenderObj*>(VellRenderObj::Create(&o, nullptr, cam));
+    ASSERT_NE(a, nullptr);
+    // The first refresh starts the object's state; later ones only act on changes.
+    a->RefreshAnimations(0);
+    a->UpdatePose(100);
+    EXPECT_FLOAT_EQ(a->GetBoneMatrix(1)->m[3][0], 2.0f);
+    EXPECT_FLOAT_EQ(a->GetBoneMatrix(1)->m[3][1], 1.0f);
+    const int32_t nCrossfade = Kesh::Vars::vell_ObjAnimDefaultCrossfadeTime.m_nValue;
+    ASSERT_GT(nCrossfade, 0);
+    o.m_nState = int16_t(State("run"));
+    a->RefreshAnimations(1000);
+    for (int32_t t : {1000, 1000 + nCrossfade / 2, 1000 + nCrossfade, 1000 + 2 * nCrossfade})
+    {
+        a->UpdatePose(t);
+        const float w = float(std::min(t - 1000, nCrossfade)) / float(nCrossfade);
+        EXPECT_FLOAT_EQ(a->GetBoneMatrix(0)->m[3][0], 2.0f + 4.0f * w) << t;
+    }
+    a->Release();
+}
+
+} // namespace Vell
+
+namespace Vell {
+
+TEST_F(AnimRenderObjFactory, TheStateSpeedScalesTheClip)
+{
+    // The root moves 1 along x per second of the clip.
+    auto clip = std::make_unique<VellAnim>();
+    clip->m_nDuration = 1000;
+    clip->SetTrackCount(6);
+    SetKeys(clip->m_pTracks[0], {0, 1}, {{0, 0, 0}, {1, 0, 0}});
+    SetKeys(clip->m_pTracks[3], {0}, {{0, 1, 0}});
+    for (int b = 0; b < 2; ++b)
+    {
+        SetKeys(clip->m_pTracks[b * 3 + 1], {0}, {{0, 0, 0, 1}}, 1);
+        SetKeys(clip->m_pTracks[b * 3 + 2], {0}, {{1, 1, 1}});
+    }
+    m_Assets.anims["Walker_walk.qxa"] = std::move(clip);
+    for (MeshBone& b : m_Assets.meshes["Meshes/Walker.qxm"]->m_pSkeleton->m_aBones)
+        b.m_bUsed = true;
+    Kesh::Entity* e = MakeThing({{"walk", {"Meshes/Walker.qxm"}, "Box.mtl", "Walker_walk.qxa"}});
+    for (int32_t nModifier : {1000, 2000, 500})
+    {
+        e->SetStateSpeedModifier(State("walk"), nModifier);
+        ASSERT_EQ(e->GetStateSpeedModifier(State("walk")), nModifier);
+        alignas(Kesh::GameObject) unsigned char mem[sizeof(Kesh::GameObject)] = {};
+        auto& o = *reinterpret_cast<Kesh::GameObject*>(mem);
+        o.m_nScale = 100;
+        o.m_nOpacity = 100;
+        o.m_uEnumFlags = Kesh::efAlive | Kesh::efVisible;
+        o.m_pEntity = e;
+        o.m_nState = int16_t(State("walk"));
+        const float cam[3] = {0, 0, 0};
+        auto* a = dynamic_cast<VellAnimRenderObj*>(VellRenderObj::Create(&o, nullptr, cam));
+        ASSERT_NE(a, nullptr);
+        // Speeds are taken up frame by frame: from the first frame on here.
+        a->RefreshAnimations(0);
+        a->UpdatePose(0);
+        a->UpdatePose(200);
+        EXPECT_NEAR(a->GetBoneMatrix(0)->m[3][0], 0.2f * float(nModifier) / 1000.0f, 1e-5f) << nModifier;
+        a->Release();
+    }
 }
 
 } // namespace Vell
