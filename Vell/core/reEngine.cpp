@@ -26,6 +26,7 @@
 #include "Kesh/objects/objMap.h"
 #include "Kesh/objects/objRealmMap.h"
 #include "Kesh/terrain/geTerrain.h"
+#include "Vell/effects/reTerrainRender.h"
 #include "Vell/core/reFrameDescr.h"
 #include "Vell/core/reFpsOverlay.h"
 #include "Vell/core/reFrustum.h"
@@ -348,6 +349,7 @@ bool Engine::InitShadersAndMaterials()
     }
     StartMaterials();
     CreateDeferredResources();
+    InitTerrainRendering();
     if (Clustered::CreateResources)
         Clustered::CreateResources();
     ComputeSunParams();
@@ -439,6 +441,10 @@ void Engine::SetScene(Kesh::IRealmObjectMap* pMap, Kesh::IRealmTerrain* pTerrain
     const bool bScene = pMap && pTerrain;
     m_pSceneMap = bScene ? pMap : nullptr;
     m_pSceneTerrain = bScene ? pTerrain : nullptr;
+    if (bScene && pHeights)
+        CreateTerrainScene(pHeights);
+    else
+        ReleaseTerrainScene();
     m_nHoldUntil = 0;
     m_nHoldFrames = 0;
     m_bHoldPresent = 0;
@@ -479,6 +485,8 @@ bool Engine::Shutdown()
     m_pBuildFrame = nullptr;
     if (Clustered::ReleaseResources)
         Clustered::ReleaseResources();
+    ReleaseTerrainScene();
+    ShutdownTerrainRendering();
     ReleaseDeferredResources();
     StopMaterialsAndTextures();
     if (m_pShaderCache)

@@ -45,6 +45,12 @@ Area SampleArea(const TerrainNode& node, const TTerrainSource& source)
     return a;
 }
 
+// Holes lock held.
+Kesh::FlagGrid* HolesGrid(const TTerrainSource& source)
+{
+    return source.pTerrain ? source.pTerrain->GetHoles() : source.pHoles;
+}
+
 bool TakesPart(const TerrainNode& node, const TTerrainRect& rect, int32_t nSkirt)
 {
     const float g = node.Margin() + float(nSkirt);
@@ -145,14 +151,15 @@ struct HolesRun
 
     bool SampleHoles(const TerrainNode& node) const
     {
-        if (!src.pHoles)
-            return false;
         const Area a = SampleArea(node, src);
         const int32_t nStep = TerrainSampleStep(node);
         Tamb::CritSecLock lock(Kesh::GetHolesLock());
+        Kesh::FlagGrid* pHoles = HolesGrid(src);
+        if (!pHoles)
+            return false;
         for (int32_t y = a.y0; y < a.y1; y += nStep)
             for (int32_t x = a.x0; x < a.x1; x += nStep)
-                if (src.pHoles->Get(x, y) != 0)
+                if (pHoles->Get(x, y) != 0)
                     return true;
         return false;
     }
@@ -317,7 +324,8 @@ void BuildTerrainHoleIndices(const TerrainNode& node, const TTerrainSource& sour
         out.insert(out.end(), {uint16_t(a), uint16_t(b), uint16_t(c)});
     };
     Tamb::CritSecLock lock(Kesh::GetHolesLock());
-    auto hole = [&source](int32_t x, int32_t y) { return source.pHoles && source.pHoles->Get(x, y) != 0; };
+    Kesh::FlagGrid* pHoles = HolesGrid(source);
+    auto hole = [pHoles](int32_t x, int32_t y) { return pHoles && pHoles->Get(x, y) != 0; };
     for (int32_t j = 0; j < n - 1; ++j)
         for (int32_t i = 0; i < n - 1; ++i)
         {

@@ -28,7 +28,7 @@ TTerrainSource TerrainSourceOf(const Kesh::Terrain& terrain)
     s.nTypeWidth = terrain.GetTMapWidth();
     s.pHeights = terrain.GetHeightMap();
     s.pTypes = terrain.GetTypeMap();
-    s.pHoles = terrain.GetHoles();
+    s.pTerrain = &terrain;
     return s;
 }
 

@@ -42,6 +42,9 @@ struct TTerrainSource
     const uint16_t* pHeights = nullptr;
     const uint8_t* pTypes = nullptr;
     Tamb::HierarchicalGrid<128, 1>* pHoles = nullptr; // null: no holes
+    // When set, the holes grid is taken from the terrain under the holes lock at each read: the
+    // game thread may replace it while a run is under way.
+    const Kesh::Terrain* pTerrain = nullptr;
 };
 TTerrainSource TerrainSourceOf(const Kesh::Terrain& terrain);
 

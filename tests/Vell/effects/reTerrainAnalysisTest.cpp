@@ -259,22 +259,24 @@ TEST(TerrainAnalysisThreads, HoleEditsEveryFrameDuringChunkMoves)
 {
     Tamb::g_CPUTaskQueue.StartThreads(2, 262144);
     {
-        Ground g(128, 128);
+        // Large enough that a holes run is still going when the chunks move.
+        Ground g(512, 512);
         auto pScene = Scene(g, 2);
         TerrainPatch& patch = *pScene->aPatches[0];
         TerrainChunk pool[2];
         pool[0].nSlot = 0, pool[1].nSlot = 1;
-        for (int32_t f = 0; f < 200; ++f)
+        for (int32_t f = 0; f < 60; ++f)
         {
             g.SetHole(40, 40, f % 2 == 0);
-            patch.QueueAnalysis(0, 0, 128, 128);
+            patch.QueueAnalysis(0, 0, 512, 512);
             AssignTerrainChunk(pool[f % 2], &patch, 1 + f % 4);
-            patch.WaitHoles();
+            // The next frame's wait, leaving the run to the workers.
+            Tamb::WaitForTask(patch.m_pHoles, true);
             for (int32_t& w : pScene->aHoleWords)
                 w = 0;
         }
         patch.WaitAnalysis();
-        // Frame 199 cleared the hole: no node keeps the flag.
+        // The last frame cleared the hole: no node keeps the flag.
         for (const TerrainNode& node : patch.m_aNodes)
             EXPECT_EQ(node.uFlags & 1, 0);
         EXPECT_EQ(patch.m_aNodes[size_t(pool[0].nNode)].pChunk, &pool[0]);

@@ -359,3 +359,31 @@ TEST_F(TerrainHoleWords, SceneTexturesAndMeshesOnTheDevice)
 }
 
 } // namespace
+
+namespace {
+
+// The game thread may make the terrain's grids anew (a new map) before the renderer hears of
+// it; runs still queued then read the new holes grid, never the freed one.
+TEST_F(TerrainHoleWords, RunsReadTheTerrainsCurrentHolesGrid)
+{
+    Kesh::Terrain t;
+    ASSERT_EQ(t.Init(129, 129, 0), nullptr);
+    InitTerrainRendering();
+    CreateTerrainScene(&t);
+    ASSERT_TRUE(g_TerrainRenderer.pScene);
+    ASSERT_EQ(g_TerrainRenderer.pScene->aPatches.size(), 1u);
+    ASSERT_EQ(t.Init(129, 129, 0), nullptr);
+    {
+        Tamb::CritSecLock lock(Kesh::GetHolesLock());
+        t.GetHoles()->Set(20, 20, 1);
+    }
+    TerrainPatch& patch = *g_TerrainRenderer.pScene->aPatches[0];
+    patch.WaitAnalysis();
+    EXPECT_EQ(patch.m_aNodes[0].uFlags & 1, 1);
+    UpdateTerrain();
+    EXPECT_GE(patch.m_RootChunk.aParts[0].hHoleIndexBuffer, 0);
+    EXPECT_LT(patch.m_RootChunk.aParts[0].nHoleIndexCount, TerrainLODIndexCount(0));
+    ReleaseTerrainScene();
+}
+
+} // namespace
