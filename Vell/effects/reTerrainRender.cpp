@@ -664,6 +664,8 @@ void UpdateTerrain()
         CreateTerrainSceneFrom(source);
         r.pScene->pTerrain = pTerrain;
     }
+    // The threshold follows vell.TR_PriorityModifier (and the chunk size) from frame to frame.
+    OnTerrainPriorityModifierChanged();
     TerrainScene& scene = *r.pScene;
     for (TerrainPatch* p : scene.aPatches)
         p->WaitHoles();

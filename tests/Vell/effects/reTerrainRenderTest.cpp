@@ -387,3 +387,81 @@ TEST_F(TerrainHoleWords, RunsReadTheTerrainsCurrentHolesGrid)
 }
 
 } // namespace
+
+namespace {
+
+class TerrainFrame : public terrain_test::DeviceTest
+{
+protected:
+    void SetUp() override
+    {
+        DeviceTest::SetUp();
+        InitTerrainRendering();
+        CreateTerrainSceneFrom(m_Ground.source);
+        ASSERT_TRUE(g_TerrainRenderer.pScene);
+        UpdateTerrain();
+        // Everything left of x = 100 is in view.
+        m_Frustum.m_aPlanes[0] = Plane{-1.0f, 0.0f, 0.0f, 100.0f};
+        for (int i = 1; i < 6; ++i)
+            m_Frustum.m_aPlanes[i] = Plane{0.0f, 0.0f, 0.0f, 1.0f};
+    }
+    void TearDown() override
+    {
+        Kesh::Vars::vell_TR_Process.Set(1);
+        DeviceTest::TearDown();
+    }
+
+    Ground m_Ground{256, 256};
+    Frustum m_Frustum;
+};
+
+TEST_F(TerrainFrame, ViewsDrawWithAndWithoutProcessing)
+{
+    TerrainPatch& patch = *g_TerrainRenderer.pScene->aPatches[0];
+    TerrainChunk& near = g_TerrainRenderer.aPool[0];
+    TerrainChunk& idle = g_TerrainRenderer.aPool[1];
+    AssignTerrainChunk(near, &patch, 1);
+    for (const int32_t nProcess : {1, 0})
+    {
+        SCOPED_TRACE(nProcess);
+        Kesh::Vars::vell_TR_Process.Set(nProcess);
+        near.fPriority = 300000.0f;
+        idle.fPriority = 1000.0f;
+        UpdateTerrain();
+        DrawTerrainView(m_Frustum, Vec3{0, 0, 0}, 1024);
+        const std::vector<TTerrainDrawItem>& drawn = g_TerrainRenderer.aDrawn;
+        ASSERT_EQ(drawn.size(), 2u);
+        // Nearest first: the chunk of node 1 (0..128 on both axes), then part 3 of the root.
+        EXPECT_EQ(drawn[0].pChunk, &near);
+        EXPECT_EQ(drawn[0].nPart, 0);
+        EXPECT_EQ(drawn[1].pChunk, &patch.m_RootChunk);
+        EXPECT_EQ(drawn[1].nPart, 3);
+        EXPECT_LT(drawn[0].fDistance, drawn[1].fDistance);
+        EXPECT_EQ(near.fPriority, 300000.0f);
+        EXPECT_FLOAT_EQ(idle.fPriority, 950.0f);
+    }
+}
+
+TEST_F(TerrainFrame, OneShotVariablesRebuildWithinTheFrame)
+{
+    ASSERT_TRUE(g_TerrainRenderer.bCompressed);
+    Kesh::Vars::vell_TR_ToggleTextureCompression.Set(1);
+    UpdateTerrain();
+    EXPECT_FALSE(g_TerrainRenderer.bCompressed);
+    EXPECT_EQ(Kesh::Vars::vell_TR_ToggleTextureCompression.m_nValue, 0);
+    ASSERT_TRUE(g_TerrainRenderer.pScene);
+    const TerrainNode& root = g_TerrainRenderer.pScene->aPatches[0]->m_aNodes[0];
+    EXPECT_EQ(SetUpTerrainOp(root, 0, 257, g_TerrainRenderer.bCompressed).anEffects[0], 0);
+    // A chunk-size change asks for a reload, which the next frame carries out and clears.
+    Kesh::Vars::vell_TR_ChunkSize.Set(256);
+    EXPECT_EQ(Kesh::Vars::vell_TR_ForceReload.m_nValue, 1);
+    UpdateTerrain();
+    EXPECT_EQ(Kesh::Vars::vell_TR_ForceReload.m_nValue, 0);
+    EXPECT_EQ(g_TerrainRenderer.nMipCount, 3);
+    ASSERT_TRUE(g_TerrainRenderer.pScene);
+    EXPECT_EQ(g_TerrainRenderer.pScene->aPatches.size(), 1u);
+    Kesh::Vars::vell_TR_ChunkSize.Set(512);
+    Kesh::Vars::vell_TR_ForceReload.Set(0);
+}
+
+} // namespace
