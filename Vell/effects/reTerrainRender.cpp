@@ -680,6 +680,18 @@ void UpdateTerrain()
     }
 }
 
+void QueueTerrainShadows(const Frustum& frustum, const Vec3& vPosition, const Vec3& vSunDirection,
+                         std::vector<TTerrainDrawItem>& out)
+{
+    TerrainRenderer& r = g_TerrainRenderer;
+    if (!r.pScene)
+        return;
+    FrustumCuller culler(frustum);
+    const Vec3* pCone = vell_TR_BoundingConeCull.m_nValue ? &vSunDirection : nullptr;
+    for (TerrainPatch* p : r.pScene->aPatches)
+        TraverseTerrainPatch(*p, culler, vPosition, float(r.nChunkThreshold), 0, true, pCone, out);
+}
+
 void DrawTerrainView(const Frustum& frustum, const Vec3& vCamera, uint32_t nStamp)
 {
     TerrainRenderer& r = g_TerrainRenderer;

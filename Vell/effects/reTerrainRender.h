@@ -238,6 +238,10 @@ void ReleaseTerrainScene();
 void UpdateTerrain();
 // The chunk parts of the current scene that a frustum sees (kept in g_TerrainRenderer.aDrawn).
 void DrawTerrainView(const Frustum& frustum, const Vec3& vCamera, uint32_t nStamp);
+// The chunk parts of the current scene that cast shadows into a cascade; with
+// vell.TR_BoundingConeCull, parts whose normals all face away from the sun are left out.
+void QueueTerrainShadows(const Frustum& frustum, const Vec3& vPosition, const Vec3& vSunDirection,
+                         std::vector<TTerrainDrawItem>& out);
 // The change callback of vell.TR_PriorityModifier.
 void OnTerrainPriorityModifierChanged();
 

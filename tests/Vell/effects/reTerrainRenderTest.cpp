@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <set>
 
 #include "Kesh/vars/varCatalogue.h"
+#include "Kesh/terrain/geTerrainTypes.h"
 #include "Vell/core/reFrustum.h"
 #include "effects/terrainTestUtil.h"
 
@@ -462,6 +464,51 @@ TEST_F(TerrainFrame, OneShotVariablesRebuildWithinTheFrame)
     EXPECT_EQ(g_TerrainRenderer.pScene->aPatches.size(), 1u);
     Kesh::Vars::vell_TR_ChunkSize.Set(512);
     Kesh::Vars::vell_TR_ForceReload.Set(0);
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(TerrainFrame, ShadowCastersAndTheConeSwitch)
+{
+    TerrainPatch& patch = *g_TerrainRenderer.pScene->aPatches[0];
+    TerrainChunk& near = g_TerrainRenderer.aPool[0];
+    AssignTerrainChunk(near, &patch, 1);
+    near.fPriority = 300000.0f;
+    // Node 1's ground faces the +x side only.
+    patch.m_aNodes[1].afCone[0] = 1.0f, patch.m_aNodes[1].afCone[2] = 0.0f, patch.m_aNodes[1].afCone[3] = 0.2f;
+    for (const int32_t nCull : {1, 0})
+    {
+        Kesh::Vars::vell_TR_BoundingConeCull.Set(nCull);
+        std::vector<TTerrainDrawItem> out;
+        QueueTerrainShadows(m_Frustum, Vec3{0, 0, 0}, Vec3{-1.0f, 0.0f, 0.0f}, out);
+        ASSERT_EQ(out.size(), nCull ? 1u : 2u) << nCull;
+        EXPECT_EQ(out.back().nPart, 3);
+        EXPECT_EQ(near.uDrawnStamp, 0u);
+    }
+    Kesh::Vars::vell_TR_BoundingConeCull.Set(1);
+}
+
+TEST_F(TerrainFrame, LayerBlurRadiiWidenTheSkirt)
+{
+    const std::vector<Kesh::TerrainType>& types = Kesh::GetTerrainTypeList();
+    ASSERT_FALSE(types.empty());
+    int32_t nWidest = 0;
+    for (const Kesh::TerrainType& t : types)
+        nWidest = std::max(nWidest, t.m_nBlurRadius);
+    EXPECT_EQ(g_TerrainRenderer.nSkirtExtension, nWidest);
+    EXPECT_EQ(g_TerrainRenderer.aLayerNames.size(), types.size());
+    const std::vector<uint8_t>* pBytes = m_Device.GetBufferBytes(g_TerrainRenderer.hLayerBuffer);
+    ASSERT_TRUE(pBytes);
+    EXPECT_EQ(pBytes->size() % 16, 0u);
+    EXPECT_GE(pBytes->size(), types.size() * 4);
+    for (size_t j = 0; j < types.size(); ++j)
+    {
+        float f = 0.0f;
+        std::memcpy(&f, pBytes->data() + 4 * j, 4);
+        EXPECT_EQ(f, float(types[j].m_nBlurRadius)) << j;
+    }
 }
 
 } // namespace
