@@ -28,6 +28,7 @@
 #include "Kesh/objects/objMap.h"
 #include "Kesh/objects/objRealmMap.h"
 #include "Kesh/terrain/geTerrain.h"
+#include "Vell/effects/reTerrainRender.h"
 #include "Vell/core/reFrameDescr.h"
 #include "Vell/core/reFpsOverlay.h"
 #include "Vell/core/reFrustum.h"
@@ -365,6 +366,7 @@ bool Engine::InitShadersAndMaterials()
     }
     StartMaterials();
     CreateDeferredResources();
+    InitTerrainRendering();
     ComputeSunParams();
     m_bInitDone = 1;
     return true;
@@ -454,6 +456,10 @@ void Engine::SetScene(Kesh::IRealmObjectMap* pMap, Kesh::IRealmTerrain* pTerrain
     const bool bScene = pMap && pTerrain;
     m_pSceneMap = bScene ? pMap : nullptr;
     m_pSceneTerrain = bScene ? pTerrain : nullptr;
+    if (bScene && pHeights)
+        CreateTerrainScene(pHeights);
+    else
+        ReleaseTerrainScene();
     m_nHoldUntil = 0;
     m_nHoldFrames = 0;
     m_bHoldPresent = 0;
@@ -493,6 +499,8 @@ bool Engine::Shutdown()
     }
     m_pRenderFrame = nullptr;
     m_pBuildFrame = nullptr;
+    ReleaseTerrainScene();
+    ShutdownTerrainRendering();
     ReleaseDeferredResources();
     StopMaterialsAndTextures();
     if (m_pShaderCache)

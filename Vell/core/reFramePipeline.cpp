@@ -29,6 +29,7 @@
 #include "Vell/effects/reDeferredTargets.h"
 #include "Vell/effects/reClusteredLights.h"
 #include "Vell/effects/reSunShadow.h"
+#include "Vell/effects/reTerrainRender.h"
 #include "Kesh/objects/objGameObject.h"
 #include "Vell/scene/reLightRenderObj.h"
 #include "Vell/scene/reRenderObj.h"
@@ -290,6 +291,7 @@ void Engine::Render()
     const int32_t nParity = g_nRenderParity.load();
     TFrameDescr& frame = *m_pRenderFrame;
     CheckQuit();
+    UpdateTerrain();
     d->SetConstantBuffers(1, m_hFrameConstants, 0x31);
     d->SetConstantBuffers(2, m_hViewConstants, 0x31);
     d->UploadConstantBuffer(m_hFrameConstants, uFrameConstantsSize, frame.m_aBlocks[nParity].aFrameConstants);

@@ -3,6 +3,7 @@
 #include "Vell/core/reEngine.h"
 #include "Vell/core/reFrameDescr.h"
 #include "Vell/effects/reDeferredLighting.h"
+#include "Vell/effects/reTerrainRender.h"
 
 namespace Vell {
 
@@ -13,6 +14,15 @@ class EngineDeferredHost final : public IDeferredHost
 public:
     explicit EngineDeferredHost(Engine& e) : m_Engine(e) {}
     void ServePixelRequest() override { m_Engine.ResolveCursorWorldPos(); }
+    void DrawTerrain() override
+    {
+        const TSceneDescr* pView = m_Engine.m_pCurrentView;
+        if (!pView)
+            return;
+        const int32_t p = g_nRenderParity.load() & 1;
+        const float* c = pView->m_aCameraPos[p];
+        DrawTerrainView(pView->m_aFrustums[p], Vec3{c[0], c[1], c[2]}, uint32_t(m_Engine.m_nRenderedFrameId) << 10);
+    }
     // The next build is not started early: the queue's passes drawn after the lighting would
     // race with its reset.
 

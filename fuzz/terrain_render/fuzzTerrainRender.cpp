@@ -1,0 +1,166 @@
+// Small terrains of any size from the input (map and type-map widths, leaf size, pool size,
+// skirt extension, heights and holes) through scene creation, the analysis runs, hole words and
+// hole index buffers on the recording device, chunk moves and view traversal.
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <memory>
+#include <vector>
+
+#include "Kesh/terrain/geTerrain.h"
+#include "Kesh/vars/varCatalogue.h"
+#include "Vell/core/reFrustum.h"
+#include "Vell/device/reRecordingDevice.h"
+#include "Vell/effects/reTerrainAnalysis.h"
+#include "Vell/effects/reTerrainRender.h"
+
+using namespace Vell;
+
+namespace {
+
+struct Reader
+{
+    const uint8_t* p;
+    size_t n;
+    uint32_t Next(uint32_t uRange)
+    {
+        uint32_t v = 0;
+        for (int i = 0; i < 3 && n; ++i, ++p, --n)
+            v = (v << 8) | *p;
+        return uRange ? v % uRange : v;
+    }
+};
+
+class BitCuller final : public ITerrainCuller
+{
+public:
+    explicit BitCuller(Reader& r) : m_r(r) {}
+    uint32_t TestNode(const TerrainNode&) override
+    {
+        const uint32_t v = m_r.Next(4);
+        return v == 0 ? frOutside : v == 1 ? 0u : 1u;
+    }
+
+private:
+    Reader& m_r;
+};
+
+void CheckHoleBuffers(const RecordingRenderDevice& d, const TerrainChunk& c)
+{
+    for (const TTerrainPartDraw& part : c.aParts)
+    {
+        if (part.hHoleIndexBuffer < 0)
+            continue;
+        const std::vector<uint8_t>* pBytes = d.GetBufferBytes(part.hHoleIndexBuffer);
+        if (!pBytes || size_t(part.nHoleIndexCount) * 2 > pBytes->size() || part.nHoleIndexCount % 3)
+            std::abort();
+        const auto* pIdx = reinterpret_cast<const uint16_t*>(pBytes->data());
+        for (int32_t i = 0; i < part.nHoleIndexCount; ++i)
+            if (pIdx[i] >= 67 * 67)
+                std::abort();
+    }
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pData, size_t uSize)
+{
+    Reader r{pData, uSize};
+    const int32_t nCells = 8 + int32_t(r.Next(280));
+    const int32_t nTypeWidth = 1 + int32_t(r.Next(uint32_t(nCells) + 40));
+    const int32_t nPool = int32_t(r.Next(12));
+    const int32_t nLayerWidth = 16 << r.Next(8);
+    const int32_t nChunkSize = 64 << r.Next(4);
+    const int32_t nSkirt = int32_t(r.Next(6));
+
+    std::vector<uint16_t> aHeights(size_t(nCells + 1) * size_t(nCells + 1), 1000);
+    for (uint32_t i = 0, nEdits = r.Next(64); i < nEdits; ++i)
+        aHeights[r.Next(uint32_t(aHeights.size()))] = uint16_t(r.Next(65536));
+    std::vector<uint8_t> aTypes(size_t(nTypeWidth) * size_t(nTypeWidth), 0);
+    auto holes = std::make_unique<Kesh::FlagGrid>(nCells + 1, nCells + 1, 0);
+    for (uint32_t i = 0, nHoles = r.Next(40); i < nHoles; ++i)
+    {
+        const int32_t x = int32_t(r.Next(uint32_t(nCells + 1))), y = int32_t(r.Next(uint32_t(nCells + 1)));
+        Tamb::CritSecLock lock(Kesh::GetHolesLock());
+        holes->Set(x, y, 1);
+    }
+    TTerrainSource source;
+    source.nWidth = source.nRows = nCells + 1;
+    source.nMapCells = nCells;
+    source.nTypeWidth = nTypeWidth;
+    source.pHeights = aHeights.data();
+    source.pTypes = aTypes.data();
+    source.pHoles = holes.get();
+
+    RecordingRenderDevice device;
+    device.Init();
+    RenderDevice* pSaved = g_pRenderDevice;
+    g_pRenderDevice = &device;
+    Kesh::Vars::vell_TR_MaxChunks.Set(nPool);
+    Kesh::Vars::vell_TR_ForceReload.Set(0);
+    InitTerrainRendering();
+    g_TerrainRenderer.nLeafSize = TerrainLeafSize(nLayerWidth, nChunkSize);
+    g_TerrainRenderer.nSkirtExtension = nSkirt;
+    CreateTerrainSceneFrom(source);
+    TerrainScene& scene = *g_TerrainRenderer.pScene;
+    UpdateTerrain();
+
+    for (uint32_t nStep = 0, nSteps = r.Next(24); nStep < nSteps && !scene.aPatches.empty(); ++nStep)
+    {
+        TerrainPatch& patch = *scene.aPatches[r.Next(uint32_t(scene.aPatches.size()))];
+        switch (r.Next(4))
+        {
+        case 0:
+        {
+            // An edit of heights and holes in a rectangle, analysed again.
+            const float x0 = float(r.Next(uint32_t(nCells))), y0 = float(r.Next(uint32_t(nCells)));
+            const float x1 = x0 + float(r.Next(64)), y1 = y0 + float(r.Next(64));
+            aHeights[r.Next(uint32_t(aHeights.size()))] = uint16_t(r.Next(65536));
+            {
+                Tamb::CritSecLock lock(Kesh::GetHolesLock());
+                holes->Set(int32_t(x0), int32_t(y0), r.Next(2));
+            }
+            patch.QueueAnalysis(x0, y0, x1, y1);
+            break;
+        }
+        case 1:
+            if (!g_TerrainRenderer.aPool.empty())
+            {
+                TerrainChunk& c = g_TerrainRenderer.aPool[r.Next(uint32_t(g_TerrainRenderer.aPool.size()))];
+                AssignTerrainChunk(c, &patch, int32_t(r.Next(uint32_t(patch.m_aNodes.size()) + 2)) - 1);
+                c.fPriority = float(r.Next(600000));
+            }
+            break;
+        case 2:
+        {
+            patch.WaitHoles();
+            int32_t nWord = int32_t(r.Next(0)) - 0x400000;
+            ApplyTerrainHoleWord(patch.m_RootChunk, nWord);
+            CheckHoleBuffers(device, patch.m_RootChunk);
+            break;
+        }
+        default:
+        {
+            BitCuller culler(r);
+            std::vector<TTerrainDrawItem> out;
+            const Vec3 vSun{0.0f, 0.0f, 1.0f};
+            TraverseTerrainPatch(patch, culler, Vec3{0, 0, 0}, 262144.0f, 5, r.Next(2) != 0, &vSun, out);
+            for (const TTerrainDrawItem& d : out)
+                if (d.nPart < 0 || d.nPart > 4 || !d.pChunk || d.pNode < patch.m_aNodes.data() ||
+                    d.pNode >= patch.m_aNodes.data() + patch.m_aNodes.size())
+                    std::abort();
+            break;
+        }
+        }
+        UpdateTerrain();
+    }
+    for (const TerrainChunk& c : g_TerrainRenderer.aPool)
+        CheckHoleBuffers(device, c);
+    ReleaseTerrainScene();
+    ShutdownTerrainRendering();
+    Kesh::Vars::vell_TR_MaxChunks.Set(100);
+    Kesh::Vars::vell_TR_ForceReload.Set(0);
+    g_pRenderDevice = pSaved;
+    return 0;
+}
