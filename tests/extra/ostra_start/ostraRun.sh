@@ -86,6 +86,31 @@ frames)
     grep -qx shown "$T/golden" || fail "the window did not show the golden clear: $(cat "$T/golden" 2>/dev/null)"
     [ ! -e "$T/data/Ostra/cvdata._cl" ] || fail "the safe-mode marker stayed"
     ;;
+ui_shot)
+    # The UI frame written at frame 30 with the interface and the frame-rate counter on: nothing is
+    # drawn into the file before the interface yet, so it is the cleared frame (the counter is
+    # drawn after the file is taken).
+    make_pack "$(cat "$SAMPLE")
+SetVar(\"vell.\", \"InterfaceInScreenshot\", 1)
+SetVar(\"vell.\", \"FpsCounter\", 1)
+SetVar(\"vell.\", \"ShowShaderCompilation\", 2)
+local reported = ReportShaderCompilation
+function ReportShaderCompilation(text)
+  DebugPrint(\"Shader compiled: \" .. tostring(text))
+  if reported then reported(text) end
+end"
+    # Without the preprocessed cache the effects are made from their sources, and reported.
+    rm "$T/work/Packs/ShaderCache-opengl.opk"
+    rc=$(run "\"$OSTRA\" -frames=30 -shot=shot.png")
+    [ "$rc" = 0 ] || fail "exit code $rc"
+    has "Rendered 30 frames"; has "Screenshot written: shot.png"
+    before "Rendered 30 frames" "Screenshot written: shot.png"
+    has "Shader compiled: MiniFPSCounter.fx"
+    SHOT=$(find "$T" -name shot.png | head -1)
+    [ -n "$SHOT" ] || fail "no shot.png"
+    "$BUILD/tests/extra/render/image_golden_check" "$SHOT" "$HERE/../golden/ui_frame.png" 0 0 > "$T/cmp" 2>&1 ||
+        fail "shot.png: $(cat "$T/cmp")"
+    ;;
 finaliser)
     # A finaliser that logs at the state's close still reaches the log.
     make_pack "$(cat "$SAMPLE")

@@ -54,14 +54,29 @@ end
 dofile("CommonLua/Core/sample_scene.lua")
 
 -- "-frames=N" on the command line: quit after N rendered frames once the sample scene is done.
+-- With "-shot=FILE" too, the last frame is written to FILE first and the quit waits for it.
 local frames_to_render = tonumber(string.match(GetAppCmdLine() or "", "%-frames=(%d+)"))
-local rendered = 0
+local shot_file = string.match(GetAppCmdLine() or "", "%-shot=(%S+)")
+local rendered, shot_asked = 0, false
 if frames_to_render then
 	OnMsg("OnRender", function()
 		if SampleScene.busy or (WalkerScene and WalkerScene.busy) then return end
+		if shot_asked then
+			if shot_asked ~= "done" and ScreenshotWritten() then
+				shot_asked = "done"
+				DebugPrint(string.format("Screenshot written: %s", shot_file))
+				quit()
+			end
+			return
+		end
 		rendered = rendered + 1
 		if rendered == frames_to_render then
 			DebugPrint(string.format("Rendered %d frames", rendered))
+			if shot_file then
+				shot_asked = WriteScreenshot(shot_file) == true
+				if shot_asked then return end
+				DebugPrint(string.format("Screenshot refused: %s", shot_file))
+			end
 			quit()
 		end
 	end)
