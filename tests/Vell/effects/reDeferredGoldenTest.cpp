@@ -93,7 +93,8 @@ public:
     {
         RenderDevice& d = *g_pRenderDevice;
         ShaderProgram* p = pMesh->m_pProgram;
-        const float aUnpack[4] = {0, 0, 0, 1};
+        // The effects undo the normalising of packed positions (x 32767); these positions are floats.
+        const float aUnpack[4] = {0, 0, 0, 1.0f / 32767};
         const struct
         {
             Mat world;

@@ -93,12 +93,7 @@ ui_shot)
     make_pack "$(cat "$SAMPLE")
 SetVar(\"vell.\", \"InterfaceInScreenshot\", 1)
 SetVar(\"vell.\", \"FpsCounter\", 1)
-SetVar(\"vell.\", \"ShowShaderCompilation\", 2)
-local reported = ReportShaderCompilation
-function ReportShaderCompilation(text)
-  DebugPrint(\"Shader compiled: \" .. tostring(text))
-  if reported then reported(text) end
-end"
+SetVar(\"vell.\", \"ShowShaderCompilation\", 2)"
     # Without the preprocessed cache the effects are made from their sources, and reported.
     rm "$T/work/Packs/ShaderCache-opengl.opk"
     rc=$(run "\"$OSTRA\" -frames=30 -shot=shot.png")
@@ -333,6 +328,20 @@ map_sample)
     has "Sample walker over the ditch: result -1, at 7525, 20025"
     # Nearest by path (4000 north) is not nearest by air (the hilltop 3400 south, behind its flanks).
     has "Sample walker FindShortestPath: 6400, 13800; FindNearest: 6400, 6400"
+    if grep -qF "[ERROR]" "$T/err" || log | grep -qF "[ERROR]"; then fail "an error line"; fi
+    ;;
+map_lit)
+    # The sample map lit by the sun, a point and a spot light, written at frame 120 and held
+    # against its golden picture (a few pixels may rasterise differently).
+    cp "$BUILD/Packs/Lua.opk" "$BUILD/Packs/Maps.opk" "$T/work/Packs/"
+    rc=$(run "\"$OSTRA\" -map=Sample -frames=120 -shot=lit.png")
+    [ "$rc" = 0 ] || fail "exit code $rc"
+    has "Rendered 120 frames"; has "Screenshot written: lit.png"
+    has "Sample map lights: 3 houses, 4 crates, point light (20550, 5150, 300), spot light (20700, 5450, 900)"
+    SHOT=$(find "$T" -name lit.png | head -1)
+    [ -n "$SHOT" ] || fail "no lit.png"
+    "$BUILD/tests/extra/render/image_golden_check" "$SHOT" "$HERE/../golden/sample_lit.png" 2 0.005 > "$T/cmp" 2>&1 ||
+        fail "lit.png: $(cat "$T/cmp")"
     if grep -qF "[ERROR]" "$T/err" || log | grep -qF "[ERROR]"; then fail "an error line"; fi
     ;;
 map_short_heights)

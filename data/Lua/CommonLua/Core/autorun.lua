@@ -50,6 +50,11 @@ function terminal.SysEvent(...)
 	Msg("SysEvent", ...)
 end
 
+-- Effects the renderer had to make from their sources ("vell.ShowShaderCompilation").
+function ReportShaderCompilation(text)
+	DebugPrint("Shader compiled: " .. tostring(text))
+end
+
 -- The sample scene starts with the first frame.
 dofile("CommonLua/Core/sample_scene.lua")
 
@@ -157,6 +162,13 @@ if string.match(GetAppCmdLine() or "", "%-map=Sample") then
 	SetVar("const.", "MaxPassableTerrainSlope", 30)
 	-- Its walkers and their "pathfind" settings, read when the map's realm is made.
 	dofile("CommonLua/Core/sample_walker.lua")
+	-- The scene is lit the deferred way under a sun fixed at noon, its textures read whole.
+	SetVar("vell.", "TODForceTime", 720000)
+	SetVar("vell.", "UseDtm", 0)
+	-- No sky or terrain yet: a dark backdrop instead of the fog colour.
+	SetVar("vell.", "UseClearColor", 1)
+	SetVar("vell.", "ClearColor", 0x203040)
+	dofile("CommonLua/Core/sample_lights.lua")
 	local loaded, frames, scene_frames, scenery = false, 0, 0, nil
 	OnMsg("OnRender", function()
 		frames = frames + 1
@@ -237,5 +249,6 @@ if string.match(GetAppCmdLine() or "", "%-map=Sample") then
 		cameraMax.SetCamera(point(20600, 4600, 1200), point(20450, 5300, 200))
 		SetRenderMode("scene")
 		scenery = {house = house, crate = crate, unit = unit}
+		PlaceSampleLights()
 	end)
 end
