@@ -17,6 +17,7 @@
 #include "Vell/device/reRenderDevice.h"
 #include "Vell/shaders/reShaderCache.h"
 #include "Vell/shaders/reShaderEffect.h"
+#include "Vell/shaders/reShaderKey.h"
 
 namespace Vell {
 
@@ -74,17 +75,6 @@ bool HasNoBinaryAssetsWord()
     return Tamb::FindCommandLineWord("-nobinaryassets") >= 0;
 }
 
-struct PassEffects
-{
-    std::mutex lock;
-    std::map<std::pair<StrID, int32_t>, StrID> effects;
-};
-PassEffects& GetPassEffects()
-{
-    static PassEffects s_Effects;
-    return s_Effects;
-}
-
 Tamb::ErrorText ReadWhole(const char* szPath, std::vector<uint8_t>& out)
 {
     const void* pData = nullptr;
@@ -132,24 +122,8 @@ StrID ShaderList::GetPassEffect(StrID family, int32_t nPass, Key& key)
     default:
         break;
     }
-    PassEffects& p = GetPassEffects();
-    std::lock_guard<std::mutex> lock(p.lock);
-    auto it = p.effects.find({family, nPass});
-    return it == p.effects.end() ? StrID() : it->second;
-}
-
-void ShaderList::SetPassEffect(StrID family, int32_t nPass, StrID effect)
-{
-    PassEffects& p = GetPassEffects();
-    std::lock_guard<std::mutex> lock(p.lock);
-    p.effects[{family, nPass}] = effect;
-}
-
-void ShaderList::Clear()
-{
-    PassEffects& p = GetPassEffects();
-    std::lock_guard<std::mutex> lock(p.lock);
-    p.effects.clear();
+    // One table of pass shaders for materials and the renderer's own passes.
+    return FindPassShader(family, nPass);
 }
 
 // --- Material ----------------------------------------------------------------------------------

@@ -92,7 +92,8 @@ enum MaterialStateFlags : uint32_t
 };
 
 // The effect name of a shader family for a pass, from the key the family's list reduces for it;
-// empty when the family has none. Families register their effects.
+// empty when the family has none. The names are the pass shaders the renderer registers at start
+// (Vell::LoadMeshShaders, Vell::RegisterPassShader).
 class ShaderList
 {
 public:
@@ -105,8 +106,6 @@ public:
         uint32_t uObjectBits = 0;
     };
     static StrID GetPassEffect(StrID family, int32_t nPass, Key& key);
-    static void SetPassEffect(StrID family, int32_t nPass, StrID effect);
-    static void Clear();
 };
 
 inline constexpr uint32_t uStoredMaterialSize = 164;

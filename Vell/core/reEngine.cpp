@@ -44,6 +44,7 @@
 #include "Vell/scene/reRenderQueue.h"
 #include "Vell/scene/reSceneCollector.h"
 #include "Vell/shaders/reShaderCache.h"
+#include "Vell/shaders/reShaderKey.h"
 #include "platform/window/plWindow.h"
 
 namespace Vell {
@@ -364,6 +365,8 @@ bool Engine::InitShadersAndMaterials()
             m_pShaderCache->SaveShaderList("svnProject/ShaderLists/ShaderList.boot.txt", 0);
         m_pShaderCache->ApplyForcedReload();
     }
+    // Materials find their pass effects here.
+    LoadMeshShaders();
     StartMaterials();
     CreateDeferredResources();
     InitTerrainRendering();

@@ -2948,6 +2948,8 @@ void GLDevice::ResolveDepth(GLTexture&, int32_t hSource, GLTexture& src, GLuint 
     const int32_t nDepthEnable = m_nDepthEnable, nDepthFunc = m_nDepthFunc, nDepthWrite = m_nDepthWrite;
     const int32_t nStencil = m_nStencilEnable, nCull = m_nCullMode;
     const uint32_t uBlend0 = m_aBlend[0];
+    // The resolve effect writes no colour: target 0's mask would stay off for whatever draws next.
+    const int32_t nColorMask0 = m_aColorMasks[0] >= 0 ? m_aColorMasks[0] : 15;
     const TextureUnit saved = m_aUnits[0];
     g_GL.glViewport(0, 0, src.nWidth, src.nHeight);
     SetDepthRange(0.0f, 1.0f);
@@ -2977,6 +2979,7 @@ void GLDevice::ResolveDepth(GLTexture&, int32_t hSource, GLTexture& src, GLuint 
     SetStencilState(nStencil, -1, -1, -1, -1, -1, -1, -1, sfBoth);
     SetCullMode(nCull);
     SetBlendState(0, int32_t((uBlend0 >> 28) & 1), -1, -1, -1, bchColorAndAlpha);
+    SetColorWriteMask(0, nColorMask0);
     m_uDirty |= dirtyFramebuffer | dirtyColorMasks | dirtyTextures | dirtyVertexInput;
 }
 

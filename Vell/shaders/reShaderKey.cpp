@@ -330,12 +330,17 @@ void RegisterPassShader(StrID kind, int32_t nPass, StrID file)
     PassShaders()[{kind, nPass}] = file;
 }
 
-StrID GetPassShader(StrID kind, int32_t nPass, ShaderKey& key)
+StrID FindPassShader(StrID kind, int32_t nPass)
 {
-    key.AdjustForPass(nPass);
     const auto& map = PassShaders();
     const auto it = map.find({kind, nPass});
     return it != map.end() ? it->second : StrID();
+}
+
+StrID GetPassShader(StrID kind, int32_t nPass, ShaderKey& key)
+{
+    key.AdjustForPass(nPass);
+    return FindPassShader(kind, nPass);
 }
 
 void LoadMeshShaders()

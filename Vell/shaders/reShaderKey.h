@@ -117,6 +117,8 @@ void RegisterPassShader(StrID kind, int32_t nPass, StrID file);
 // Adjusts the key for the pass and returns the file registered for (kind, pass); the empty StrID
 // when none is. The map is filled before lookups start and only read afterwards.
 StrID GetPassShader(StrID kind, int32_t nPass, ShaderKey& key);
+// The file registered for (kind, pass) as it stands, the key left alone.
+StrID FindPassShader(StrID kind, int32_t nPass);
 // Registers the engine's own pass shaders.
 void LoadMeshShaders();
 

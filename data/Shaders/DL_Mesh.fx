@@ -1,4 +1,5 @@
-// Meshes into the G-buffer: vertex format NUV (VNUV) as in MeshShader.fx, the base colour from
+// Meshes into the G-buffer: vertex formats NUV (VNUV) as in MeshShader.fx and TSUVS (VTSUVS, the
+// normal from the tangent frame), the base colour from
 // the base-colour map times the colour modifier, a mid roughness and no metal. With INSTANCING
 // up to 192 instances take their matrices and colour modifiers from arrays.
 #include "Common.fxh"
@@ -34,16 +35,31 @@ uniform sampler2D BaseColorMap;
 in vec4 ATTR0; // position
 in vec4 ATTR4; // normal, as unsigned bytes
 in vec2 ATTR6; // texture coordinates
+vec3 LocalNormal() { return ATTR4.xyz * 2.0 - 1.0; }
+vec2 TexCoord() { return ATTR6; }
+#endif
+#ifdef VTSUVS
+in vec4 ATTR0; // position
+in vec4 ATTR4; // tangent as unsigned bytes, w the handedness (0 for a left-handed frame)
+in vec4 ATTR5; // binormal as unsigned bytes
+in vec4 ATTR6; // texture coordinates, 4000 to the unit, then the sway
+vec3 LocalNormal()
+{
+    vec3 n = cross(ATTR4.xyz * 2.0 - 1.0, ATTR5.xyz * 2.0 - 1.0);
+    return ATTR4.w > 0.5 ? n : -n;
+}
+vec2 TexCoord() { return ATTR6.xy * (32767.0 / 4000.0); }
 #endif
 out vec3 vNormal;
 out vec2 vTexCoord;
 flat out vec4 vColorModifier;
 void main()
 {
-    vec4 local = vec4(ATTR0.xyz * UnpackCoef.w + UnpackCoef.xyz, 1.0);
+    // The positions arrive normalised (stored / 32767); the decode step applies to the stored value.
+    vec4 local = vec4(ATTR0.xyz * (32767.0 * UnpackCoef.w) + UnpackCoef.xyz, 1.0);
     vec4 world = local * World INSTANCE;
-    vNormal = (vec4(ATTR4.xyz * 2.0 - 1.0, 0.0) * World INSTANCE).xyz;
-    vTexCoord = ATTR6;
+    vNormal = (vec4(LocalNormal(), 0.0) * World INSTANCE).xyz;
+    vTexCoord = TexCoord();
     vColorModifier = ColorModifier INSTANCE;
     gl_Position = world * ViewProjection;
 }

@@ -41,7 +41,8 @@ out vec2 vTexCoord;
 flat out vec4 vColorModifier;
 void main()
 {
-    vec4 local = vec4(ATTR0.xyz * UnpackCoef.w + UnpackCoef.xyz, 1.0);
+    // The positions arrive normalised (stored / 32767); the decode step applies to the stored value.
+    vec4 local = vec4(ATTR0.xyz * (32767.0 * UnpackCoef.w) + UnpackCoef.xyz, 1.0);
     vec4 world = local * World INSTANCE;
     vNormal = (vec4(ATTR4.xyz * 2.0 - 1.0, 0.0) * World INSTANCE).xyz;
     vTexCoord = ATTR6;

@@ -50,7 +50,7 @@ bool WritePng(const std::string& sPath, int32_t nWidth, int32_t nHeight, const u
 }
 
 ::testing::AssertionResult MatchesImageFile(const std::string& sPath, int32_t nWidth, int32_t nHeight,
-                                            const uint8_t* pBGRA, int32_t nTolerance)
+                                            const uint8_t* pBGRA, int32_t nTolerance, double fAllowedOff)
 {
     if (IsUpdating())
     {
@@ -98,7 +98,7 @@ bool WritePng(const std::string& sPath, int32_t nWidth, int32_t nHeight, const u
             }
         }
     }
-    if (nOff)
+    if (double(nOff) > fAllowedOff * double(nWidth) * double(nHeight))
         return Fail() << nOff << " pixels more than " << nTolerance << " off per channel, the worst " << nWorst
                       << " at (" << nWorstX << ", " << nWorstY << "); drawn: " << sFailed;
     return ::testing::AssertionSuccess();

@@ -19,9 +19,10 @@ std::string GoldenImagePath(const char* szName);
 // Compares nWidth x nHeight pixels (B G R A bytes, top row first, rows packed) with the PNG at
 // sPath: equal sizes, and no channel of any pixel more than nTolerance off. On a mismatch the
 // pixels are written beside the build (golden-failed/<file name>) for a look. In update mode the
-// file is written from the pixels and the comparison passes.
+// file is written from the pixels and the comparison passes. fAllowedOff lets that share of the
+// pixels (0 to 1) be off by more, for pictures a driver rasterises a little differently.
 ::testing::AssertionResult MatchesImageFile(const std::string& sPath, int32_t nWidth, int32_t nHeight,
-                                            const uint8_t* pBGRA, int32_t nTolerance = 2);
+                                            const uint8_t* pBGRA, int32_t nTolerance = 2, double fAllowedOff = 0.0);
 
 inline ::testing::AssertionResult MatchesGoldenImage(const char* szName, int32_t nWidth, int32_t nHeight,
                                                      const uint8_t* pBGRA, int32_t nTolerance = 2)

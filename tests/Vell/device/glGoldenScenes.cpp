@@ -199,7 +199,8 @@ void GoldenScenes::DrawDepthTestedMeshes(int32_t nWidth, int32_t nHeight)
     d.SetConstantBuffers(2, m_hView, ssVertex | ssPixel);
 
     ShaderProgram* p = m_pMesh->m_pProgram;
-    const float aUnpack[4] = {0, 0, 0, 1};
+    // The effects undo the normalising of packed positions (x 32767); these positions are floats.
+    const float aUnpack[4] = {0, 0, 0, 1.0f / 32767};
     struct Box
     {
         Matrix world;

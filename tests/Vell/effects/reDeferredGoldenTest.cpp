@@ -93,7 +93,8 @@ public:
     {
         RenderDevice& d = *g_pRenderDevice;
         ShaderProgram* p = pMesh->m_pProgram;
-        const float aUnpack[4] = {0, 0, 0, 1};
+        // The effects undo the normalising of packed positions (x 32767); these positions are floats.
+        const float aUnpack[4] = {0, 0, 0, 1.0f / 32767};
         const struct
         {
             Mat world;
@@ -291,6 +292,28 @@ TEST_F(DeferredGolden, BoxesWithObscurance)
     }
     EXPECT_GT(nDarker, 0);
     EXPECT_EQ(nBrighter, 0);
+}
+
+// Four samples a pixel: the depth resolve between the G-buffer passes must leave colour slot 0
+// writable, or "gb0" stays empty and nothing is shaded. Apart from the edges, which blend with
+// the backdrop, the result is the plain one.
+TEST_F(DeferredGolden, FourfoldMultisamplingShadesLikeThePlainBuffer)
+{
+    ASSERT_TRUE(m_pDevice->IsMultisampleModeSupported(3));
+    const std::vector<uint8_t> plain = Render(0);
+    const std::vector<uint8_t> a = Render(3);
+    int32_t nCovered = 0, nOff = 0;
+    for (size_t i = 0; i < a.size(); i += 4)
+    {
+        const bool bBackdrop = plain[i] == 0x40 && plain[i + 1] == 0x30 && plain[i + 2] == 0x20;
+        nCovered += !bBackdrop;
+        int32_t nWorst = 0;
+        for (size_t c = 0; c < 3; ++c)
+            nWorst = std::max(nWorst, std::abs(int32_t(a[i + c]) - int32_t(plain[i + c])));
+        nOff += !bBackdrop && nWorst > 8;
+    }
+    ASSERT_GT(nCovered, 1000);
+    EXPECT_LT(nOff, nCovered / 10) << nOff << " of " << nCovered << " covered pixels differ";
 }
 
 } // namespace

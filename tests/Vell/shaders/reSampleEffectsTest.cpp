@@ -98,6 +98,8 @@ TEST_F(SampleEffects, EveryVariantLinksWithTheParametersTheEngineBinds)
          {{"World", 192}, {"ColorModifier", 192}, {"UnpackCoef", 1}, {"Time", 1}, {"BaseColorMap", 1}}},
         {"DL_Mesh.fx|VNUV", {{"BaseColorMap", 1}, {"ColorModifier", 1}, {"UnpackCoef", 1}, {"World", 1}}},
         {"DL_Mesh.fx|INSTANCING|VNUV", {{"BaseColorMap", 1}, {"ColorModifier", 192}, {"UnpackCoef", 1}, {"World", 192}}},
+        {"DL_Mesh.fx|VTSUVS", {{"BaseColorMap", 1}, {"ColorModifier", 1}, {"UnpackCoef", 1}, {"World", 1}}},
+        {"DL_Mesh.fx|INSTANCING|VTSUVS", {{"BaseColorMap", 1}, {"ColorModifier", 192}, {"UnpackCoef", 1}, {"World", 192}}},
         {"DeferredShading.fx", kShading},
         {"DeferredShading.fx|MARKED", kShading},
         {"DeferredShading.fx|SAO", kShadingSao},

@@ -7,6 +7,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "Vell/assets/vaMaterial.h"
 #include "Vell/shaders/reShaderKey.h"
 
 namespace {
@@ -241,6 +242,33 @@ TEST(PassShaders, RegisteredFilesByKindAndPass)
     ShaderKey key;
     EXPECT_STREQ(Vell::GetPassShader(StrID("road"), 0, key).c_str(), "Road2.fx");
     Vell::RegisterPassShader(StrID("road"), 0, StrID("Road.fx"));
+}
+
+// Materials pick their effect per pass from the same table the renderer fills at start: before,
+// a separate table nobody filled left every mesh without a G-buffer effect.
+TEST(PassShaders, MaterialsSeeTheRegisteredFiles)
+{
+    Vell::LoadMeshShaders();
+    Vell::RegisterPassShader(StrID("pass-shader-test"), 3, StrID("PassShaderTest.fx"));
+    struct Case
+    {
+        const char* szKind;
+        int32_t nPass;
+        const char* szFile;
+    };
+    for (const Case& c : {Case{"mesh", 1, "DL_Mesh.fx"}, Case{"mesh", 2, "DL_MeshShadow.fx"}, Case{"road", 1, "DL_Mesh.fx"},
+                          Case{"pass-shader-test", 3, "PassShaderTest.fx"}, Case{"road", 2, ""}, Case{"unknown", 1, ""}})
+    {
+        Vell::ShaderList::Key key;
+        key.uEffectFlags = 0x30001;
+        EXPECT_STREQ(Vell::ShaderList::GetPassEffect(StrID(c.szKind), c.nPass, key).c_str(), c.szFile)
+            << c.szKind << " " << c.nPass;
+        // Pass 2 reduces the key whether or not the family has an effect.
+        if (c.nPass == 2)
+        {
+            EXPECT_EQ(key.uEffectFlags, 0x10001u);
+        }
+    }
 }
 
 } // namespace

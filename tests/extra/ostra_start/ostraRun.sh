@@ -86,6 +86,26 @@ frames)
     grep -qx shown "$T/golden" || fail "the window did not show the golden clear: $(cat "$T/golden" 2>/dev/null)"
     [ ! -e "$T/data/Ostra/cvdata._cl" ] || fail "the safe-mode marker stayed"
     ;;
+ui_shot)
+    # The UI frame written at frame 30 with the interface and the frame-rate counter on: nothing is
+    # drawn into the file before the interface yet, so it is the cleared frame (the counter is
+    # drawn after the file is taken).
+    make_pack "$(cat "$SAMPLE")
+SetVar(\"vell.\", \"InterfaceInScreenshot\", 1)
+SetVar(\"vell.\", \"FpsCounter\", 1)
+SetVar(\"vell.\", \"ShowShaderCompilation\", 2)"
+    # Without the preprocessed cache the effects are made from their sources, and reported.
+    rm "$T/work/Packs/ShaderCache-opengl.opk"
+    rc=$(run "\"$OSTRA\" -frames=30 -shot=shot.png")
+    [ "$rc" = 0 ] || fail "exit code $rc"
+    has "Rendered 30 frames"; has "Screenshot written: shot.png"
+    before "Rendered 30 frames" "Screenshot written: shot.png"
+    has "Shader compiled: MiniFPSCounter.fx"
+    SHOT=$(find "$T" -name shot.png | head -1)
+    [ -n "$SHOT" ] || fail "no shot.png"
+    "$BUILD/tests/extra/render/image_golden_check" "$SHOT" "$HERE/../golden/ui_frame.png" 0 0 > "$T/cmp" 2>&1 ||
+        fail "shot.png: $(cat "$T/cmp")"
+    ;;
 finaliser)
     # A finaliser that logs at the state's close still reaches the log.
     make_pack "$(cat "$SAMPLE")
@@ -365,6 +385,20 @@ map_sample)
     has "Sample walker over the ditch: result -1, at 7525, 20025"
     # Nearest by path (4000 north) is not nearest by air (the hilltop 3400 south, behind its flanks).
     has "Sample walker FindShortestPath: 6400, 13800; FindNearest: 6400, 6400"
+    if grep -qF "[ERROR]" "$T/err" || log | grep -qF "[ERROR]"; then fail "an error line"; fi
+    ;;
+map_lit)
+    # The sample map lit by the sun, a point and a spot light, written at frame 120 and held
+    # against its golden picture (a few pixels may rasterise differently).
+    cp "$BUILD/Packs/Lua.opk" "$BUILD/Packs/Maps.opk" "$T/work/Packs/"
+    rc=$(run "\"$OSTRA\" -map=Sample -frames=120 -shot=lit.png")
+    [ "$rc" = 0 ] || fail "exit code $rc"
+    has "Rendered 120 frames"; has "Screenshot written: lit.png"
+    has "Sample map lights: 3 houses, 4 crates, point light (20550, 5150, 300), spot light (20700, 5450, 900)"
+    SHOT=$(find "$T" -name lit.png | head -1)
+    [ -n "$SHOT" ] || fail "no lit.png"
+    "$BUILD/tests/extra/render/image_golden_check" "$SHOT" "$HERE/../golden/sample_lit.png" 2 0.005 > "$T/cmp" 2>&1 ||
+        fail "lit.png: $(cat "$T/cmp")"
     if grep -qF "[ERROR]" "$T/err" || log | grep -qF "[ERROR]"; then fail "an error line"; fi
     ;;
 map_short_heights)

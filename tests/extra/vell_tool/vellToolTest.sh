@@ -118,7 +118,7 @@ expect_lines() { # name, expected exit code, expected lines (one per line, each 
 # Effects run in a scratch working folder: the copies of the preprocessor go there.
 work="$(mktemp -d)"
 cd "$work" || exit 2
-expect_lines fx 0 'record: 2237 bytes, version 1
+expect_lines fx 0 'record: 2250 bytes, version 1
 colour outputs: 0x1
 render states: 5
   DEPTH_FUNC (1) = 7
@@ -128,7 +128,7 @@ sampler states: 4
 constant buffers: 2
   FrameConstants at 1
   ViewConstants at 2
-    vec4 local = vec4(ATTR0.xyz * UnpackCoef.w + UnpackCoef.xyz, 1.0);
+    vec4 local = vec4(ATTR0.xyz * (32767.0 * UnpackCoef.w) + UnpackCoef.xyz, 1.0);
 #ifdef VertexShader' "$tool" fx --data "$data" Shaders/MeshShader.fx '|VNUV'
 [[ -s ShaderPreprocessorTemp/MeshShader.fx.VNUV ]] || { echo "FAIL fx: no copy in ShaderPreprocessorTemp"; failures=$((failures + 1)); }
 grep -q '^@pifdef VertexShader' ShaderPreprocessorTemp/MeshShader.fx.VNUV ||

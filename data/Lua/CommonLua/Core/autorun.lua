@@ -50,18 +50,38 @@ function terminal.SysEvent(...)
 	Msg("SysEvent", ...)
 end
 
+-- Effects the renderer had to make from their sources ("vell.ShowShaderCompilation").
+function ReportShaderCompilation(text)
+	DebugPrint("Shader compiled: " .. tostring(text))
+end
+
 -- The sample scene starts with the first frame.
 dofile("CommonLua/Core/sample_scene.lua")
 
 -- "-frames=N" on the command line: quit after N rendered frames once the sample scene is done.
+-- With "-shot=FILE" too, the last frame is written to FILE first and the quit waits for it.
 local frames_to_render = tonumber(string.match(GetAppCmdLine() or "", "%-frames=(%d+)"))
-local rendered = 0
+local shot_file = string.match(GetAppCmdLine() or "", "%-shot=(%S+)")
+local rendered, shot_asked = 0, false
 if frames_to_render then
 	OnMsg("OnRender", function()
 		if SampleScene.busy or (WalkerScene and WalkerScene.busy) then return end
+		if shot_asked then
+			if shot_asked ~= "done" and ScreenshotWritten() then
+				shot_asked = "done"
+				DebugPrint(string.format("Screenshot written: %s", shot_file))
+				quit()
+			end
+			return
+		end
 		rendered = rendered + 1
 		if rendered == frames_to_render then
 			DebugPrint(string.format("Rendered %d frames", rendered))
+			if shot_file then
+				shot_asked = WriteScreenshot(shot_file) == true
+				if shot_asked then return end
+				DebugPrint(string.format("Screenshot refused: %s", shot_file))
+			end
 			quit()
 		end
 	end)
@@ -149,6 +169,13 @@ if string.match(GetAppCmdLine() or "", "%-map=Sample") then
 	SetVar("const.", "MaxPassableTerrainSlope", 30)
 	-- Its walkers and their "pathfind" settings, read when the map's realm is made.
 	dofile("CommonLua/Core/sample_walker.lua")
+	-- The scene is lit the deferred way under a sun fixed at noon, its textures read whole.
+	SetVar("vell.", "TODForceTime", 720000)
+	SetVar("vell.", "UseDtm", 0)
+	-- No sky or terrain yet: a dark backdrop instead of the fog colour.
+	SetVar("vell.", "UseClearColor", 1)
+	SetVar("vell.", "ClearColor", 0x203040)
+	dofile("CommonLua/Core/sample_lights.lua")
 	local loaded, frames, scene_frames, scenery = false, 0, 0, nil
 	OnMsg("OnRender", function()
 		frames = frames + 1
@@ -229,5 +256,6 @@ if string.match(GetAppCmdLine() or "", "%-map=Sample") then
 		cameraMax.SetCamera(point(20600, 4600, 1200), point(20450, 5300, 200))
 		SetRenderMode("scene")
 		scenery = {house = house, crate = crate, unit = unit}
+		PlaceSampleLights()
 	end)
 end
