@@ -176,6 +176,8 @@ void Realm::GoLive()
     if (!m_bAside)
         return;
     m_bAside = false;
+    if (m_pTerrain)
+        m_pTerrain->CommitLoadedMaps();
     if (s_pWorld && m_pTerrain)
         s_pWorld->InitWalkableGrid(this);
     if (s_pWorld && m_pPathFinder)
@@ -530,7 +532,10 @@ Tamb::ErrorText Realm::Persist(Tamb::IPersistStream* pStream)
         m_pTerrain->InvalidateAllHeight();
         m_pTerrain->InvalidateAllPass();
         if (!m_bAside)
+        {
+            m_pTerrain->CommitLoadedMaps();
             pWorld->InitWalkableGrid(this);
+        }
     }
     if (pStream->version >= 4)
         m_bInvalidateAfterLoad = bReading;

@@ -44,6 +44,8 @@ public:
     virtual void CompactGrids() = 0;
     virtual void InvalidateAllHeight() = 0;
     virtual void InvalidateAllPass() = 0;
+    // A read terrain keeps what it read apart from the running map until its realm goes live.
+    virtual void CommitLoadedMaps() {}
     // The engine's own terrain behind this interface; null for any other.
     virtual Terrain* AsTerrain() { return nullptr; }
     // Whether p is one of the records (grids) the terrain holds; compared by address only.

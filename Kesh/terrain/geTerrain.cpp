@@ -181,6 +181,20 @@ void Terrain::AttachMapBuffers()
     const MapBuffers& b = GetMapBuffers();
     m_pHeightMap = b.pHeights;
     m_pTypeMap = b.pTypes;
+    m_pLoadedHeights.reset();
+    m_pLoadedTypes.reset();
+}
+
+void Terrain::CommitLoadedMaps()
+{
+    if (!m_pLoadedHeights || !m_pLoadedTypes)
+        return;
+    const MapBuffers& b = GetMapBuffers();
+    if (!b.pHeights || !b.pTypes)
+        return;
+    std::memcpy(b.pHeights, m_pLoadedHeights.get(), size_t(m_nHMapWidth) * size_t(m_nHMapHeight) * 2);
+    std::memcpy(b.pTypes, m_pLoadedTypes.get(), size_t(m_nTMapWidth) * size_t(m_nTMapHeight));
+    AttachMapBuffers();
 }
 
 void Terrain::ResetPassGrids()

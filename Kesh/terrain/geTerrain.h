@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <utility>
 #include <vector>
 
@@ -82,6 +83,9 @@ public:
     void FreeGrids();
     void CreatePassGrids();
     void AttachMapBuffers();
+    // A save's heights and types are read into buffers of the terrain's own, so that a load that
+    // fails leaves the running map's (shared) buffers alone; this copies them over on success.
+    void CommitLoadedMaps() override;
     void ResetPassGrids();
     void ClearPassBorder();
     void PublishMapBox();
@@ -256,6 +260,8 @@ private:
     uint32_t m_nBorder = 0;
     uint16_t* m_pHeightMap = nullptr;
     uint8_t* m_pTypeMap = nullptr;
+    std::unique_ptr<uint16_t[]> m_pLoadedHeights;
+    std::unique_ptr<uint8_t[]> m_pLoadedTypes;
     HeightXorGrid* m_pHeightXor = nullptr;
     TypeXorGrid* m_pTypeXor = nullptr;
     FlagGrid* m_pHoles = nullptr;

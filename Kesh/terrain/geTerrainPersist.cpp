@@ -283,7 +283,11 @@ Tamb::ErrorText Terrain::Persist(Tamb::IPersistStream* s)
     m_nBorder = uint32_t(b);
     m_nDefaultType = 0;
     PublishMapBox();
-    AttachMapBuffers();
+    // Read aside: the shared map buffers hold the running map until this realm goes live.
+    m_pLoadedHeights.reset(new (std::nothrow) uint16_t[size_t(hw) * size_t(hh)]);
+    m_pLoadedTypes.reset(new (std::nothrow) uint8_t[size_t(v[2]) * size_t(v[3])]);
+    m_pHeightMap = m_pLoadedHeights.get();
+    m_pTypeMap = m_pLoadedTypes.get();
     if (!m_pHeightMap || !m_pTypeMap)
         return Tamb::ReturnError(Tamb::errAllocationError, "terrain map buffers");
     // Grids of another size would be read out of their bounds.

@@ -193,15 +193,32 @@ bool OriginInConvexPoly2D(const Point* pts, int32_t n)
 {
     if (n <= 0)
         return false;
-    int32_t nSet = 0;
+    // Edges through the origin's line (zero cross) take no side; the origin is inside when no
+    // two edges see it on opposite sides.
+    bool bLeft = false, bRight = false;
     const Point* prev = &pts[n - 1];
     for (int32_t i = 0; i < n; ++i) {
         const Point& cur = pts[i];
-        if (int64_t(prev->x) * cur.y - int64_t(prev->y) * cur.x >= 0)
-            ++nSet;
+        const int64_t c = int64_t(prev->x) * cur.y - int64_t(prev->y) * cur.x;
+        bLeft |= c > 0;
+        bRight |= c < 0;
         prev = &cur;
     }
-    return nSet == n || nSet == 0;
+    if (bLeft || bRight)
+        return !(bLeft && bRight);
+    // No area: the points lie on one line through the origin (clipping and rounding can collapse
+    // a polygon that way, even to one repeated point). The origin is inside only when it lies
+    // between them on that line, not merely on the line.
+    const Point* pDir = nullptr;
+    for (int32_t i = 0; i < n && !pDir; ++i)
+        if (pts[i].x != 0 || pts[i].y != 0)
+            pDir = &pts[i];
+    if (!pDir)
+        return true;
+    for (int32_t i = 0; i < n; ++i)
+        if (int64_t(pts[i].x) * pDir->x + int64_t(pts[i].y) * pDir->y <= 0)
+            return true;
+    return false;
 }
 
 int64_t OriginSegmentDist2D2(const Point& a, const Point& b)

@@ -28,7 +28,8 @@ int32_t RayIntersectsCone(const Point& p0, const Point& p1, const Point& apex, c
 int32_t SegmentIntersectsCone(const Point& p0, const Point& p1, const Point& apex, const Point& axis, int32_t angle,
                               int32_t height, Point out[2]);
 
-// True when the origin lies inside the convex polygon (either winding, boundary included).
+// True when the origin lies inside the convex polygon (either winding, boundary included). A
+// polygon without area contains the origin only where its points surround it on their line.
 bool OriginInConvexPoly2D(const Point* pts, int32_t n);
 // Squared x,y distance from the origin to the segment a-b.
 int64_t OriginSegmentDist2D2(const Point& a, const Point& b);

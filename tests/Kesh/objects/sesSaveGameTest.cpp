@@ -26,23 +26,14 @@ namespace {
 using Kesh::GameObject;
 using Bytes = std::vector<uint8_t>;
 
-// The fake path finder stands in for the engine's behind the path finder's class id.
-struct PathFinderRegistration
-{
-    PathFinderRegistration()
-    {
-        Tamb::GetPersistFactory()->Register(0x70746672,
-                                            []() -> Tamb::IPersistent* { return new realm_test::FakePathFinder; });
-    }
-};
-
 class SaveGameFileTest : public LuaStateTest
 {
 protected:
     void SetUp() override
     {
         LuaStateTest::SetUp();
-        static PathFinderRegistration s_Registration;
+        // The fake path finder stands in for the engine's behind the path finder's class id.
+        realm_test::RegisterFakePersistClasses();
         Tamb::RegisterPageCodecs();
         m_pWorld = std::make_unique<kesh_test::ObjectScriptWorld>();
         ASSERT_TRUE(m_pWorld->Map());

@@ -133,6 +133,15 @@ public:
     uint32_t GetClassID() override { return 0x70746672; } // 'ptfr'
 };
 
+// The fakes come back from a stream under the map's and the path finder's class ids. Tests that
+// install the engine's realm world put the real path finder back under its id, so a test that
+// reads fakes registers them in its own set-up instead of once per process.
+inline void RegisterFakePersistClasses()
+{
+    Tamb::GetPersistFactory()->Register(0x46414B45, []() -> Tamb::IPersistent* { return new FakeMap; });
+    Tamb::GetPersistFactory()->Register(0x70746672, []() -> Tamb::IPersistent* { return new FakePathFinder; });
+}
+
 // One application of an object's surfaces within one patch.
 struct Application
 {

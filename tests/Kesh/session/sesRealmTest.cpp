@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -84,6 +85,7 @@ protected:
         Kesh::Vars::config_NoPassability.m_nValue = 0;
         Kesh::Vars::const_passLargeSpheroidWidth.m_nValue = 600;
         Kesh::SetRealmWorld(&m_World);
+        realm_test::RegisterFakePersistClasses();
     }
     void TearDown() override
     {
@@ -358,17 +360,6 @@ TEST_F(RealmTest, TheSessionOwnsTheCurrentRealm)
     EXPECT_TRUE(session.Done());
 }
 
-// The fake map and path finder come back through the persist factory.
-struct FakeRegistrations
-{
-    FakeRegistrations()
-    {
-        Tamb::GetPersistFactory()->Register(0x46414B45, []() -> Tamb::IPersistent* { return new realm_test::FakeMap; });
-        Tamb::GetPersistFactory()->Register(0x70746672,
-                                            []() -> Tamb::IPersistent* { return new realm_test::FakePathFinder; });
-    }
-} s_FakeRegistrations;
-
 std::vector<uint8_t> SaveRealm(Kesh::GameSession& session, uint32_t uVersion)
 {
     Tamb::BlockPtr block;
@@ -390,10 +381,22 @@ Tamb::ErrorText LoadRealm(Kesh::GameSession& session, const std::vector<uint8_t>
     Tamb::PersistStreamPtr r;
     EXPECT_EQ(Tamb::OpenPersistRead(r, block, 0x7376676D, false), nullptr);
     Tamb::ErrorText err = session.PersistRealm(r.Get());
-    // A failed load frees what the stream made, as the save-game reader does.
+    // A failed load frees what the stream made, as the save-game reader does: a realm goes with
+    // the map and path finder it took; the rest goes alone.
     if (err)
-        for (Tamb::IPersistent* p : static_cast<Tamb::CStreamPSRead*>(r.Get())->GetReadObjects())
+    {
+        const std::vector<Tamb::IPersistent*>& read = static_cast<Tamb::CStreamPSRead*>(r.Get())->GetReadObjects();
+        std::vector<const void*> taken;
+        for (Tamb::IPersistent* p : read)
+            if (auto* pRealm = dynamic_cast<Realm*>(p))
+                taken.insert(taken.end(), {pRealm->GetMap(), pRealm->GetPathFinder()});
+        std::vector<Tamb::IPersistent*> doomed;
+        for (Tamb::IPersistent* p : read)
+            if (p && std::find(taken.begin(), taken.end(), p) == taken.end())
+                doomed.push_back(p);
+        for (Tamb::IPersistent* p : doomed)
             delete p;
+    }
     return err;
 }
 
@@ -437,6 +440,13 @@ TEST_F(RealmTest, PersistThroughTheSession)
     std::memcpy(&bad[12], &uFake, 4);
     EXPECT_NE(LoadRealm(session, bad), nullptr);
     EXPECT_EQ(Kesh::GameSession::GetRealm(), nullptr);
+
+    // Cut inside the path finder's reference: the realm has taken its map; each goes once.
+    const int nMaps = realm_test::FakeMap::s_nDeleted;
+    const std::vector<uint8_t> cut(v4.begin(), v4.end() - 2);
+    EXPECT_NE(LoadRealm(session, cut), nullptr);
+    EXPECT_EQ(Kesh::GameSession::GetRealm(), nullptr);
+    EXPECT_EQ(realm_test::FakeMap::s_nDeleted, nMaps + 1);
 }
 
 } // namespace

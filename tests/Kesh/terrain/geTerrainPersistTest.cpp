@@ -196,6 +196,7 @@ TEST(TerrainSave, OlderVersionsRead)
     EXPECT_EQ(t5.GetForcePassableGrid()->Get(7, 7), 1u);
     EXPECT_TRUE(t5.IsPassableCell(2, 2, 3));
     EXPECT_FALSE(t5.IsPassableCell(0, 2, 3));
+    std::copy(h.begin(), h.end(), src->GetHeightMap());
 
     PassGrid dense1(pw, ph, 0), dense2(pw, ph, 0);
     dense1.Set(0, 0, 1);
@@ -234,6 +235,40 @@ TEST(TerrainSave, OlderVersionsRead)
 
 // Sizes that contradict each other or the buffers, and grids not of their slot's size or class,
 // end the read with "Persist Error"; what the stream made is freed once.
+// All terrains share the map buffers: a save of another map is read aside, and only a realm
+// going live puts it over the running map.
+TEST(TerrainSave, TheRunningMapKeepsItsHeightsUntilTheLoadCommits)
+{
+    auto small = terrain_test::MakeTerrain(33, 33, 0, [](int32_t i, int32_t j) { return 7000 + i * 5 + j; });
+    small->GetTypeMap()[9] = 4;
+    const std::vector<uint16_t> smallHeights = Heights(*small);
+    const std::vector<uint8_t> bytes =
+        Write(14, [&](Tamb::IPersistStream* s) { ASSERT_EQ(small->Persist(s), nullptr); });
+    small.reset();
+
+    auto running = terrain_test::MakeTerrain(65, 65, 0, [](int32_t i, int32_t j) { return 200 + i * 3 + j * 11; });
+    running->GetTypeMap()[9] = 2;
+    const std::vector<uint16_t> runningHeights = Heights(*running);
+    const size_t nHeightsEnd = 48 + 33 * 33 * 2;
+    for (size_t nCut : {nHeightsEnd, nHeightsEnd + 10, bytes.size() - 3})
+    {
+        Terrain loaded;
+        EXPECT_NE(Read(loaded, std::vector<uint8_t>(bytes.begin(), bytes.begin() + ptrdiff_t(nCut))), nullptr)
+            << "cut at " << nCut;
+        EXPECT_EQ(Heights(*running), runningHeights) << "cut at " << nCut;
+        EXPECT_EQ(running->GetTypeMap()[9], 2) << "cut at " << nCut;
+    }
+
+    Terrain loaded;
+    ASSERT_EQ(Read(loaded, bytes), nullptr);
+    EXPECT_EQ(Heights(loaded), smallHeights) << "the loaded terrain reads its own heights";
+    EXPECT_EQ(Heights(*running), runningHeights) << "not yet committed";
+    loaded.CommitLoadedMaps();
+    EXPECT_EQ(loaded.GetHeightMap(), running->GetHeightMap()) << "back on the shared buffers";
+    EXPECT_EQ(Heights(loaded), smallHeights);
+    EXPECT_EQ(loaded.GetTypeMap()[9], 4);
+}
+
 TEST(TerrainSave, BadSizesAndGridsAreRefused)
 {
     auto src = terrain_test::MakeTerrain(40, 30, 100, [](int32_t, int32_t) { return 500; });

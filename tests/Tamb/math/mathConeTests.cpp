@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <random>
+#include <vector>
 
 #include "Tamb/math/mathCone.h"
 
@@ -185,6 +186,58 @@ TEST(MathCone, PlanarHelpers)
     EXPECT_EQ(OriginSegmentDist2D2(Point(2, 3), Point(5, 3)), 13);
     EXPECT_EQ(OriginSegmentDist2D2(Point(-5, 3), Point(-2, 3)), 13);
     EXPECT_EQ(OriginSegmentDist2D2(Point(4, 4), Point(4, 4)), 32);
+}
+
+TEST(MathCone, PolygonsWithoutArea)
+{
+    // Clipping and rounding can flatten a polygon to a line or a single point; lying on that
+    // line's extension, or merely on the origin's side of nothing, is not containment.
+    const struct
+    {
+        const char* what;
+        std::vector<Point> pts;
+        bool inside;
+    } cases[] = {
+        {"one point repeated, far", {Point(-4322, 558), Point(-4322, 558), Point(-4322, 558)}, false},
+        {"one point repeated, at the origin", {Point(0, 0), Point(0, 0), Point(0, 0)}, true},
+        {"collinear through the origin, beyond it", {Point(0, 5000), Point(0, 5500), Point(0, 6000)}, false},
+        {"collinear through the origin, behind it", {Point(-30, -60), Point(-10, -20), Point(-20, -40)}, false},
+        {"collinear through the origin, around it", {Point(0, -500), Point(0, 500), Point(0, 100)}, true},
+        {"collinear, ending at the origin", {Point(0, 0), Point(300, 300), Point(100, 100)}, true},
+        {"collinear off the origin", {Point(1103, 304), Point(1103, 304), Point(1248, 304)}, false},
+        {"a triangle with a repeated corner", {Point(-5, -5), Point(5, -5), Point(5, -5), Point(0, 5)}, true},
+        {"an edge's line through the origin, outside", {Point(1, 0), Point(2, 0), Point(1, 1)}, false},
+    };
+    for (const auto& c : cases)
+    {
+        EXPECT_EQ(OriginInConvexPoly2D(c.pts.data(), int32_t(c.pts.size())), c.inside) << c.what;
+        const std::vector<Point> rev(c.pts.rbegin(), c.pts.rend());
+        EXPECT_EQ(OriginInConvexPoly2D(rev.data(), int32_t(rev.size())), c.inside) << c.what << ", reversed";
+    }
+}
+
+TEST(MathCone, SlabCornersCollapsedByClipping)
+{
+    // A wall corner just inside the cylinder's end: the clipped polygon rounds to one repeated
+    // point, which must be measured, not taken as surrounding the axis.
+    const struct
+    {
+        Point a, b, c;
+        int32_t height, radius;
+        bool hit;
+    } cases[] = {
+        {Point(-4322, 558, 1538), Point(-4143, 614, 2107), Point(-4143, 116, 2155), 1539, 96, false},
+        {Point(50, 0, 1538), Point(229, 56, 2107), Point(229, -442, 2155), 1539, 96, true},
+        {Point(1248, 304, 4110), Point(1103, 304, 3736), Point(690, 304, 4328), 3737, 94, false},
+        {Point(148, 30, 4110), Point(3, 30, 3736), Point(-410, 30, 4328), 3737, 94, true},
+    };
+    for (const auto& c : cases)
+    {
+        EXPECT_EQ(IntersectTriangleWithCylinder(c.a, c.b, c.c, Point(0, 0, 0), c.height, c.radius), c.hit)
+            << c.a.x << "," << c.a.y << "," << c.a.z;
+        EXPECT_EQ(IntersectTriangleWithCylinder(c.c, c.b, c.a, Point(0, 0, 0), c.height, c.radius), c.hit)
+            << c.a.x << "," << c.a.y << "," << c.a.z << " reversed";
+    }
 }
 
 TEST(MathCone, TrianglesAgainstAnUprightCylinder)
