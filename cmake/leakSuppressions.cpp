@@ -27,9 +27,15 @@ extern "C" const char* __lsan_default_suppressions()
 }
 
 // Suppressed leaks are not listed when a program ends.
+// intercept_tls_get_addr=0: glibc allocates a thread's dynamic TLS blocks (those of modules
+// loaded later, such as the GL driver's) with malloc. When such a block happens to start 16 bytes
+// into a page, this runtime takes the allocator's chunk header in front of it for the TLS header
+// of an old glibc and records a range at a bogus address (the allocation's stack id), and the
+// check at exit dies on it ("Tracer caught signal 11"). The blocks are heap chunks reached from
+// the thread's DTV, so the scan finds what they point to without the interception.
 extern "C" const char* __lsan_default_options();
 extern "C" const char* __lsan_default_options()
 {
-    return "print_suppressions=0";
+    return "print_suppressions=0:intercept_tls_get_addr=0";
 }
 #endif
