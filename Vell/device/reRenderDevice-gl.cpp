@@ -190,6 +190,11 @@ GLenum GLAddress(int32_t n)
     return n == amWrap ? GL_REPEAT : n == amMirror ? GL_MIRRORED_REPEAT : GL_CLAMP_TO_EDGE;
 }
 
+bool IsIntegerFormat(const GLFormat& f)
+{
+    return f.ePixelFormat == GL_RED_INTEGER || f.ePixelFormat == GL_RG_INTEGER || f.ePixelFormat == GL_RGBA_INTEGER;
+}
+
 void GLFilter(int32_t n, GLenum& eMin, GLenum& eMag)
 {
     switch (n)
@@ -2427,14 +2432,16 @@ void GLDevice::ApplyTexturesAndBlend()
                 g_GL.glActiveTexture(GLenum(GL_TEXTURE0 + i));
             bActive = true;
         };
-        if (t->nFilter != u.nFilter)
+        // Integer textures are incomplete, and read as zero, under any filter but the nearest.
+        const int32_t nFilter = IsIntegerFormat(*t->pFormat) ? 0 : u.nFilter;
+        if (t->nFilter != nFilter)
         {
             GLenum eMin, eMag;
-            GLFilter(u.nFilter, eMin, eMag);
+            GLFilter(nFilter, eMin, eMag);
             Activate();
             g_GL.glTexParameteri(u.eTarget, GL_TEXTURE_MIN_FILTER, GLint(eMin));
             g_GL.glTexParameteri(u.eTarget, GL_TEXTURE_MAG_FILTER, GLint(eMag));
-            t->nFilter = u.nFilter;
+            t->nFilter = nFilter;
         }
         if (t->nWrapS != u.nAddressS)
         {

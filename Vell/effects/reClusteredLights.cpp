@@ -542,6 +542,10 @@ void LightsDataTask::Run()
 
 void WaitForLightData()
 {
+    // The render waits only for its frame's main view; the frame's lights task may not have
+    // run yet, and it both rewrites the lists and queues the data task waited for here.
+    // Build tasks stay off the render thread unless no worker could run them.
+    Tamb::WaitForTask(&g_LightsTask, Tamb::g_CPUTaskQueue.GetThreadCount() != 0);
     Tamb::WaitForTask(&g_LightData);
     Kesh::LuaStr& dbg = Kesh::Vars::vell_LightsClusterDebug;
     if (!dbg.m_sValue.empty() && dbg.m_sValue[0] == 'u')
@@ -551,7 +555,7 @@ void WaitForLightData()
 void UploadLightData()
 {
     LightsDataTask& g = g_LightData;
-    g.m_Render = RenderRecord{g.m_nDistant, g.m_nDistantChunks, g.m_nCluster, g.m_fFar};
+    g.m_Render = RenderRecord{g.m_nDistant, g.m_nDistantChunks, g.m_nCluster, g.m_fFar, g.m_fSliceScale, g.m_fSliceBias};
     RenderDevice* d = g_pRenderDevice;
     if (!d)
         return;
@@ -586,7 +590,7 @@ void BindClusterParameters(ShaderEffect* pEffect, uint32_t hParams, uint32_t hGr
     if (pEffect && pEffect->m_pProgram)
     {
         ShaderProgram* p = pEffect->m_pProgram;
-        const float v[4] = {g.m_fSliceScale, g.m_fSliceBias, 0.0f, 0.0f};
+        const float v[4] = {g.m_Render.fSliceScale, g.m_Render.fSliceBias, 0.0f, 0.0f};
         if (hParams)
             p->SetVector(hParams, v);
         if (hGrid)

@@ -63,14 +63,16 @@ struct GpuLight
     float v[16];
 };
 
-// What the distant-light pass of a frame draws, copied when that frame's data is uploaded: the
-// next frame's build resets the task's own counts while this frame still draws.
+// What the shading and distant-light passes of a frame read, copied when that frame's data is
+// uploaded: the next frame's build rewrites the task's own fields while this frame still draws.
 struct RenderRecord
 {
     int32_t nDistant = 0;
     int32_t nChunks = 0;
     int32_t nCluster = 0;
     float fFar = 0.0f;
+    float fSliceScale = 0.0f;
+    float fSliceBias = 0.0f;
 };
 
 class LightsDataTask;
@@ -129,7 +131,7 @@ void ReleaseResources();
 void BuildLightLists(TFrameDescr& frame);
 void BuildLightLists(const LightEntry* pLights, int32_t nLights, const Camera& camera);
 
-// Render thread.
+// Render thread. The wait covers the frame build's lights task as well as the data task.
 void WaitForLightData();
 void UploadLightData();
 void BindClusterParameters(ShaderEffect* pEffect, uint32_t hParams, uint32_t hGrid, uint32_t hIndex);

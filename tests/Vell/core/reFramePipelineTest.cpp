@@ -17,6 +17,8 @@
 #include "Tamb/fs/fsTestUtil.h"
 #include "Vell/core/reFrameDescr.h"
 #include "Vell/device/reRecordingDevice.h"
+#include "Vell/effects/reClusteredLights.h"
+#include "Vell/scene/reLightRenderObj.h"
 
 namespace {
 
@@ -409,6 +411,45 @@ TEST_F(FramePipeline, ThreadsGameThreadMovesTheCamera)
     e.FlushPending(true);
     EXPECT_EQ(e.m_nFrameCount.load(), 200);
     views.SetController(nullptr, 0);
+}
+
+// The render waits only for its frame's main view, so the lighting pass can come before the
+// frame's lights task has run: its wait for the light data must take that task in, or it
+// uploads the lists of the frame before.
+TEST_F(FramePipeline, LightDataWaitTakesInTheFramesLightsTask)
+{
+    Vell::Engine& e = Start();
+    e.Frame();
+    e.FlushPending(true);
+    // No workers: a queued task runs only when someone waits for it.
+    Tamb::g_CPUTaskQueue.StartThreads(0, 0);
+    Tamb::g_CPUTaskQueue.JoinRetiredThreads();
+    Vell::Clustered::WaitForLightData();
+    const Vell::Clustered::LightsDataTask& g = Vell::Clustered::g_LightData;
+    const int32_t nBefore = g.m_nCluster + g.m_nDistant;
+
+    Vell::TFrameDescr& frame = *e.m_pFrame;
+    ASSERT_NE(frame.m_pScene, nullptr);
+    ASSERT_NE(frame.m_pLights, nullptr);
+    const int32_t nLights = nBefore + 3;
+    for (int32_t i = 0; i < nLights; ++i)
+    {
+        Vell::TLightRecord& l = frame.m_pLights[i];
+        l = Vell::TLightRecord{};
+        l.uFlags = Vell::eLightTypePoint;
+        l.vViewPos[0] = float(i);
+        l.vViewPos[2] = 40.0f + 10.0f * float(i);
+        l.fRange = 5.0f;
+    }
+    frame.m_nLights = nLights;
+    {
+        std::lock_guard<Tamb::TaskQueue::Lock> lock(Tamb::g_CPUTaskQueue.GetLock());
+        Tamb::g_CPUTaskQueue.Push(&Vell::g_LightsTask);
+    }
+    Vell::Clustered::WaitForLightData();
+    EXPECT_TRUE(Vell::g_LightsTask.IsIdle());
+    EXPECT_EQ(g.m_nCluster + g.m_nDistant, nLights);
+    frame.m_nLights = 0;
 }
 
 } // namespace

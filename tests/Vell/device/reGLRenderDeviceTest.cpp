@@ -675,6 +675,42 @@ TEST_F(GLDevice, RecorderNamesDriverCallsAndRestoresTheTable)
 }
 
 // A setter given the value it last sent reaches GL through no call; another value does.
+// An integer texture under a linear filter is incomplete and reads as zero in the shader: such
+// textures keep the nearest filter whatever the slot asks for.
+TEST_F(GLDevice, IntegerTexturesKeepTheNearestFilter)
+{
+    UseBuiltShaderCache();
+    GLRenderDevice& d = *m_pDevice;
+    d.SetRenderTarget(0, Target(16, 16, 3), -1, 0);
+    const float aWhite[4] = {1, 1, 1, 1};
+    DrawQuad(aWhite, true);
+    struct Case
+    {
+        int32_t nFormat;
+        GLint eMin, eMag;
+    } const aCases[] = {{3, GL_LINEAR, GL_LINEAR}, {48, GL_NEAREST, GL_NEAREST}, {44, GL_NEAREST, GL_NEAREST}};
+    for (const Case& c : aCases)
+    {
+        SCOPED_TRACE(c.nFormat);
+        const int32_t h = d.CreateTexture2D(4, 4, 1, 1, c.nFormat, 0, nullptr);
+        ASSERT_GE(h, 0);
+        d.SetShaderResources(3, h, ssPixel);
+        d.SetSamplerFilter(3, 1);
+        d.Draw(primTriangleStrip, 4, 0);
+        TGLResourceInfo info;
+        ASSERT_TRUE(d.GetResourceInfo(h, info));
+        GLint eMin = -1, eMag = -1;
+        g_GL.glBindTexture(GL_TEXTURE_2D, info.uTexture);
+        g_GL.glGetTexParameteriv(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, &eMin);
+        g_GL.glGetTexParameteriv(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, &eMag);
+        g_GL.glBindTexture(GL_TEXTURE_2D, 0);
+        EXPECT_EQ(eMin, c.eMin);
+        EXPECT_EQ(eMag, c.eMag);
+        d.SetShaderResources(3, -1, ssPixel);
+        d.DestroyResource(h);
+    }
+}
+
 TEST_F(GLDevice, SettersCallGLOnlyOnChange)
 {
     UseBuiltShaderCache();
