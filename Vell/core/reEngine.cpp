@@ -5,6 +5,8 @@
 #include "Vell/effects/reClusteredLights.h"
 #include "Vell/effects/reDeferredTargets.h"
 #include "Vell/effects/reUnitMeshes.h"
+#include "Vell/debug/reDebugReports.h"
+#include "Vell/scene/reAnimRenderObj.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -270,6 +272,8 @@ bool Engine::Init(std::string& sShaderCachePattern)
     Clustered::CreateResources();
     // The distant lights are instanced quads of the unit meshes.
     Clustered::g_pfnDrawQuads = [](int32_t nInstances) { DrawUnitMesh(umQuad, nInstances); };
+    // Animations that find no free blend channel are reported to scripts.
+    VellAnimRenderObj::s_pfnDoubleUpdate.store(&ReportAnimDoubleUpdate, std::memory_order_release);
 
     // 16.
     if (Debug::g_bVerbose)
@@ -478,6 +482,7 @@ bool Engine::Shutdown()
 {
     ResetFrameState();
     Clustered::ReleaseResources();
+    VellAnimRenderObj::s_pfnDoubleUpdate.store(nullptr, std::memory_order_release);
     DestroyGpuTimers();
     RenderQueue::DestroyInstanceBuffer();
     DestroyImmediateBuffers();

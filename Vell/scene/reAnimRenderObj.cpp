@@ -163,7 +163,8 @@ int32_t VellAnimRenderObj::PlayAnimation(int32_t nChannel, const Kesh::AnimChann
                         SpeedModifier(nState)))
     {
         s_nDoubleUpdates.fetch_add(1, std::memory_order_relaxed);
-        if (AnimDoubleUpdateReport pfn = s_pfnDoubleUpdate.load(std::memory_order_acquire))
+        AnimDoubleUpdateReport pfn = s_pfnDoubleUpdate.load(std::memory_order_acquire);
+        if (pfn && o)
             pfn(o, pClip ? pClip->m_sName.c_str() : "", -1, p.m_nCurrent, p.m_nPrevious);
         return -1;
     }

@@ -7,7 +7,9 @@
 #include "Tamb/fs/fsFileSystem.h"
 #include "Tamb/fs/fsMount.h"
 #include "Tamb/fs/fsTestUtil.h"
+#include "Vell/debug/reDebugReports.h"
 #include "Vell/device/reRenderDevice-gl.h"
+#include "Vell/scene/reAnimRenderObj.h"
 #include "platform/gl/plGLContext.h"
 
 namespace {
@@ -87,6 +89,8 @@ TEST_F(RenderShutdown, LeavesNoGLObject)
     std::string sPattern = "ShaderCache-%s.opk";
     ASSERT_TRUE(Vell::CreateEngine(sPattern));
     Vell::Engine& e = *Vell::g_pEngine;
+    // A running renderer reports animations that found no blend channel; a stopped one does not.
+    EXPECT_EQ(Vell::VellAnimRenderObj::s_pfnDoubleUpdate.load(), &Vell::ReportAnimDoubleUpdate);
     views.SetViewCount(1);
     views.GetView(0)->m_Frame.SetPosition(0.0f, -500.0f, 300.0f);
     e.SetViews(&views);
@@ -98,6 +102,7 @@ TEST_F(RenderShutdown, LeavesNoGLObject)
     // The start made objects of its own: the check below would see them if they stayed.
     ASSERT_FALSE(LiveObjects(*m_pSurface, nNames).empty());
     Vell::ReleaseEngine();
+    EXPECT_EQ(Vell::VellAnimRenderObj::s_pfnDoubleUpdate.load(), nullptr);
     EXPECT_EQ(LiveObjects(*m_pSurface, nNames), std::vector<std::string>());
 }
 
