@@ -18,25 +18,18 @@ using namespace Vell;
 
 namespace gl_scenes {
 
-namespace {
-
-// A row-vector matrix (rows as the effects read them).
-struct Matrix
+Matrix Matrix::operator*(const Matrix& o) const
 {
-    float m[4][4] = {{1, 0, 0, 0}, {0, 1, 0, 0}, {0, 0, 1, 0}, {0, 0, 0, 1}};
-    Matrix operator*(const Matrix& o) const
-    {
-        Matrix r;
-        for (int32_t i = 0; i < 4; ++i)
-            for (int32_t j = 0; j < 4; ++j)
-            {
-                r.m[i][j] = 0;
-                for (int32_t k = 0; k < 4; ++k)
-                    r.m[i][j] += m[i][k] * o.m[k][j];
-            }
-        return r;
-    }
-};
+    Matrix r;
+    for (int32_t i = 0; i < 4; ++i)
+        for (int32_t j = 0; j < 4; ++j)
+        {
+            r.m[i][j] = 0;
+            for (int32_t k = 0; k < 4; ++k)
+                r.m[i][j] += m[i][k] * o.m[k][j];
+        }
+    return r;
+}
 
 Matrix Rotation(int32_t nAxis, float fRadians)
 {
@@ -58,8 +51,6 @@ Matrix Translation(float x, float y, float z)
     return r;
 }
 
-// Perspective looking down +z with the engine's reverse depth: the near plane lands on depth 1,
-// the far plane on 0. Screen rows run downwards, as the back buffer's.
 Matrix ReverseDepthPerspective(float fFovY, float fAspect, float fNear, float fFar)
 {
     Matrix r;
@@ -72,6 +63,8 @@ Matrix ReverseDepthPerspective(float fFovY, float fAspect, float fNear, float fF
     r.m[3][3] = 0.0f;
     return r;
 }
+
+namespace {
 
 // Box vertices: 16-bit positions, packed normals, repeating texture coordinates.
 struct Vertex

@@ -15,6 +15,18 @@ class GLShaderProgram;
 
 namespace gl_scenes {
 
+// A row-vector matrix (rows as the effects read them), for the golden scenes' transforms.
+struct Matrix
+{
+    float m[4][4] = {{1, 0, 0, 0}, {0, 1, 0, 0}, {0, 0, 1, 0}, {0, 0, 0, 1}};
+    Matrix operator*(const Matrix& o) const;
+};
+Matrix Rotation(int32_t nAxis, float fRadians);
+Matrix Translation(float x, float y, float z);
+// Perspective looking down +z with the engine's reverse depth: the near plane lands on depth 1,
+// the far plane on 0. Screen rows run downwards, as the back buffer's.
+Matrix ReverseDepthPerspective(float fFovY, float fAspect, float fNear, float fFar);
+
 class GoldenScenes
 {
 public:

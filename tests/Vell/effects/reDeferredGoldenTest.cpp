@@ -20,6 +20,7 @@
 #include "Vell/shaders/reShaderEffect.h"
 #include "Vell/shaders/reShaderKey.h"
 #include "Vell/shaders/reShaderProgram.h"
+#include "device/glGoldenScenes.h"
 #include "goldenImage.h"
 #include "platform/gl/plGLContext.h"
 
@@ -29,54 +30,9 @@ namespace {
 
 constexpr int32_t nWidth = 320, nHeight = 240;
 
-struct Mat
-{
-    float m[4][4] = {{1, 0, 0, 0}, {0, 1, 0, 0}, {0, 0, 1, 0}, {0, 0, 0, 1}};
-    Mat operator*(const Mat& o) const
-    {
-        Mat r;
-        for (int i = 0; i < 4; ++i)
-            for (int j = 0; j < 4; ++j)
-            {
-                r.m[i][j] = 0;
-                for (int k = 0; k < 4; ++k)
-                    r.m[i][j] += m[i][k] * o.m[k][j];
-            }
-        return r;
-    }
-};
-
-Mat Rotation(int nAxis, float f)
-{
-    Mat r;
-    const int a = (nAxis + 1) % 3, b = (nAxis + 2) % 3;
-    r.m[a][a] = std::cos(f);
-    r.m[a][b] = std::sin(f);
-    r.m[b][a] = -std::sin(f);
-    r.m[b][b] = std::cos(f);
-    return r;
-}
-
-Mat Translation(float x, float y, float z)
-{
-    Mat r;
-    r.m[3][0] = x, r.m[3][1] = y, r.m[3][2] = z;
-    return r;
-}
-
-// Looking down +z, near plane at depth 1 and far plane at 0; screen rows run downwards.
-Mat Perspective(float fFovY, float fAspect, float fNear, float fFar)
-{
-    Mat r;
-    const float f = 1.0f / std::tan(fFovY * 0.5f);
-    r.m[0][0] = f / fAspect;
-    r.m[1][1] = -f;
-    r.m[2][2] = -(fFar + fNear) / (fFar - fNear);
-    r.m[2][3] = 1.0f;
-    r.m[3][2] = 2.0f * fFar * fNear / (fFar - fNear);
-    r.m[3][3] = 0.0f;
-    return r;
-}
+using gl_scenes::Matrix;
+using gl_scenes::Rotation;
+using gl_scenes::Translation;
 
 struct Vertex
 {
@@ -97,7 +53,7 @@ public:
         const float aUnpack[4] = {0, 0, 0, 1.0f / 32767};
         const struct
         {
-            Mat world;
+            Matrix world;
             float aColor[4];
         } aBoxes[] = {
             {Rotation(1, 0.6f) * Rotation(0, 0.4f) * Translation(-0.3f, 0.1f, 4.5f), {1.0f, 0.55f, 0.4f, 1}},
@@ -180,8 +136,8 @@ protected:
         std::memcpy(aFrame[28], aFog, 16);
         const int32_t hFrame = d.CreateConstantBuffer(sizeof(aFrame), 4);
         d.UploadConstantBuffer(hFrame, sizeof(aFrame), aFrame);
-        m_mProjection = Perspective(0.9f, float(nWidth) / float(nHeight), 0.5f, 50.0f);
-        Mat aView[8];
+        m_mProjection = gl_scenes::ReverseDepthPerspective(0.9f, float(nWidth) / float(nHeight), 0.5f, 50.0f);
+        Matrix aView[8];
         aView[3] = m_mProjection;
         aView[4] = m_mProjection;
         float aViewBlock[34][4] = {};
@@ -267,7 +223,7 @@ protected:
     GLRenderDevice* m_pDevice = nullptr;
     GLShaderCache* m_pCache = nullptr;
     BoxesHost m_Host;
-    Mat m_mProjection;
+    Matrix m_mProjection;
     int32_t m_hScene = -1, m_hDepth = -1;
 };
 
