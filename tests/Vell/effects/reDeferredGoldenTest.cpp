@@ -9,10 +9,12 @@
 #include <utility>
 #include <vector>
 
+#include "Kesh/session/sesCameras.h"
 #include "Kesh/vars/varCatalogue.h"
 #include "Tamb/fs/fsFileSystem.h"
 #include "Tamb/fs/fsMount.h"
 #include "Vell/device/reRenderDevice-gl.h"
+#include "Vell/effects/reClusteredLights.h"
 #include "Vell/effects/reDeferredLighting.h"
 #include "Vell/effects/reDeferredTargets.h"
 #include "Vell/effects/reUnitMeshes.h"
@@ -20,6 +22,7 @@
 #include "Vell/shaders/reShaderEffect.h"
 #include "Vell/shaders/reShaderKey.h"
 #include "Vell/shaders/reShaderProgram.h"
+#include "Vell/scene/reLightRenderObj.h"
 #include "device/glGoldenScenes.h"
 #include "goldenImage.h"
 #include "platform/gl/plGLContext.h"
@@ -98,10 +101,15 @@ protected:
         m_pCache = GLShaderCache::New();
         m_pCache->ReloadIndex();
         m_pDevice->SetShaderCache(m_pCache);
+        Clustered::CreateResources();
         MakeScene();
     }
     void TearDown() override
     {
+        Clustered::BuildLightLists(nullptr, 0, Camera());
+        Clustered::WaitForLightData();
+        Clustered::ReleaseResources();
+        Kesh::Vars::vell_LightsClusterNearZ.Set(m_nSavedNearZ);
         ReleaseDeferredResources();
         Kesh::Vars::vell_EnableScreenSpaceAmbientObscurance.m_nValue = 0;
         g_EffectInputs = TEffectInputs();
@@ -138,6 +146,8 @@ protected:
         d.UploadConstantBuffer(hFrame, sizeof(aFrame), aFrame);
         m_mProjection = gl_scenes::ReverseDepthPerspective(0.9f, float(nWidth) / float(nHeight), 0.5f, 50.0f);
         Matrix aView[8];
+        // The camera sits at the origin looking along +z: view and world space are one.
+        aView[0] = aView[1] = Translation(0, 0, 0);
         aView[3] = m_mProjection;
         aView[4] = m_mProjection;
         float aViewBlock[34][4] = {};
@@ -225,6 +235,7 @@ protected:
     BoxesHost m_Host;
     Matrix m_mProjection;
     int32_t m_hScene = -1, m_hDepth = -1;
+    const int32_t m_nSavedNearZ = Kesh::Vars::vell_LightsClusterNearZ.m_nValue;
 };
 
 TEST_F(DeferredGolden, BoxesLitByTheSun)
@@ -270,6 +281,47 @@ TEST_F(DeferredGolden, FourfoldMultisamplingShadesLikeThePlainBuffer)
     }
     ASSERT_GT(nCovered, 1000);
     EXPECT_LT(nOff, nCovered / 10) << nOff << " of " << nCovered << " covered pixels differ";
+}
+
+// One point light beside the left box: the shading must find the light's cells from each
+// pixel's depth and light the near box while the far side of the scene stays as it was.
+TEST_F(DeferredGolden, PointLightLightsTheBoxBesideIt)
+{
+    const std::vector<uint8_t> plain = Render(0);
+    LightRenderObj light(nullptr);
+    const float vPos[3] = {-1.6f, 0.2f, 3.2f}, fRange = 1.6f;
+    std::memcpy(light.m_vPosition, vPos, sizeof vPos);
+    light.m_fInvRange = 1.0f / fRange;
+    light.m_vColor[0] = light.m_vColor[1] = light.m_vColor[2] = 6.0f;
+    light.m_uLightFlags = eLightTypePoint;
+    Clustered::LightEntry e;
+    e.pRenderObj = &light;
+    e.uFlags = eLightTypePoint;
+    std::memcpy(e.vViewPos, vPos, sizeof vPos);
+    e.fRange = fRange;
+    Camera camera;
+    camera.m_fFovY = 0.9f;
+    camera.m_fFovX = 2.0f * std::atan(std::tan(0.45f) * float(nWidth) / float(nHeight));
+    camera.m_fNear = 0.5f;
+    camera.m_fFar = 50.0f;
+    MatrixIdentity(&camera.m_mView);
+    // The scene is a few units deep: the cluster grid starts at 1 instead of its default 50.
+    Kesh::Vars::vell_LightsClusterNearZ.Set(1);
+    Clustered::BuildLightLists(&e, 1, camera);
+    const std::vector<uint8_t> a = Render(0);
+    int32_t nLeftBrighter = 0, nRightChanged = 0;
+    for (int32_t y = 0; y < nHeight; ++y)
+        for (int32_t x = 0; x < nWidth; ++x)
+        {
+            const size_t i = (size_t(y) * nWidth + size_t(x)) * 4;
+            const bool bChanged = std::abs(int32_t(a[i + 1]) - int32_t(plain[i + 1])) > 2;
+            if (x < nWidth / 2)
+                nLeftBrighter += bChanged && a[i + 1] > plain[i + 1];
+            else if (x > nWidth * 3 / 4)
+                nRightChanged += bChanged;
+        }
+    EXPECT_GT(nLeftBrighter, 500);
+    EXPECT_EQ(nRightChanged, 0);
 }
 
 } // namespace
