@@ -7,8 +7,6 @@
 // exit.
 #include "fuzz/luaFuzzHarness.h"
 
-#include <ftw.h>
-#include <sys/stat.h>
 
 #include <string>
 #include <thread>
@@ -34,6 +32,7 @@
 #include "Tamb/base/tbTask.h"
 #include "Tamb/fs/fsNative.h"
 #include "fuzz/entFuzzQueries.h"
+#include "fuzz/colFuzzEntities.h"
 #include "fuzz/objFuzzWorld.h"
 
 namespace {
@@ -75,57 +74,13 @@ while not done() do
 end
 )lua";
 
-// Walls, a deck with walk surfaces over a wall and three contact spots, a blockpass ramp and a closed shell.
-const char* const s_aEntities[][2] = {
-    {"Wall", "<surf type=\"collision\" points=\"0,-500,0;0,500,0;0,500,1000\"/>"
-             "<surf type=\"collision\" points=\"0,500,1000;0,-500,1000;0,-500,0\"/><bsphere value=\"0,0,500,800\"/>"},
-    {"Deck", "<surf type=\"walk\" points=\"-300,-300,300;300,-300,300;300,300,300\"/>"
-             "<surf type=\"walk\" points=\"300,300,300;-300,300,300;-300,-300,300\"/>"
-             "<surf type=\"blockpass\" points=\"0,-200,0;0,200,0;-1,0,600\"/>"
-             "<attach name=\"Foot\" spot_pos=\"100,0,0\"/><attach name=\"Foot\" spot_pos=\"-100,80,20\"/>"
-             "<attach name=\"Foot\" spot_pos=\"-100,-80,300\"/>"},
-    {"Shell", "<surf type=\"collision\" points=\"-400,-400,0;400,-400,0;400,400,0\"/>"
-              "<surf type=\"collision\" points=\"-400,-400,800;400,400,800;400,-400,800\"/>"
-              "<surf type=\"collision\" points=\"-400,-400,0;-400,400,800;-400,400,0\"/>"
-              "<surf type=\"collision\" points=\"400,-400,0;400,400,0;400,400,800\"/><bsphere value=\"0,0,400,700\"/>"},
-    {"Bare", "<box min=\"-100,-100,0\" max=\"100,100,200\"/>"},
-};
 const char* const kClasses[] = {"Solid", "Walker", "CamWall", "Hidden"};
 constexpr int nObjects = 8;
 
-std::string s_sDir;
 Kesh::GameSession* s_pSession = nullptr;
 Kesh::Handle s_ahObjects[nObjects] = {};
 Tamb::FileSystemPtr s_pEntityFS;
 
-void RemoveScratch()
-{
-    nftw(
-        s_sDir.c_str(), [](const char* szPath, const struct stat*, int, FTW*) { return remove(szPath); }, 16,
-        FTW_DEPTH | FTW_PHYS);
-}
-
-void WriteFile(const std::string& sPath, const std::string& s)
-{
-    FILE* f = std::fopen(sPath.c_str(), "wb");
-    if (!f || std::fwrite(s.data(), 1, s.size(), f) != s.size())
-        std::abort();
-    std::fclose(f);
-}
-
-void MakeScratch()
-{
-    const char* szBase = std::getenv("COL_FUZZ_DIR");
-    std::string tmpl = std::string(szBase ? szBase : "/dev/shm") + "/colfuzz-XXXXXX";
-    if (!mkdtemp(tmpl.data()))
-        std::abort();
-    s_sDir = tmpl;
-    std::atexit(&RemoveScratch);
-    for (const auto& e : s_aEntities)
-        WriteFile(s_sDir + "/" + e[0] + ".ent", std::string("<entity><state id=\"idle\">") + e[1] + "</state></entity>");
-    if (Tamb::CreateWinFS(s_pEntityFS, (s_sDir + "/").c_str()))
-        std::abort();
-}
 
 // Obj(i): object i (0..7), nil for 8 or a removed one.
 int l_Obj(lua_State* L)
@@ -227,7 +182,7 @@ void Register(lua_State* L)
     FS::GetRoot(old);
     FS::SetRoot(s_pEntityFS);
     Kesh::EntityLoadList list;
-    for (const auto& e : s_aEntities)
+    for (const auto& e : colfuzz::kEntities)
         list[e[0]] = std::string(e[0]) + ".ent";
     Kesh::LoadEntities(list);
     Kesh::Entity::ResolveInheritedStatesAll();
@@ -291,7 +246,7 @@ void Teardown()
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
     Debug::SetDebugOutput([](const char*) {}); // the reports of failed checks
-    MakeScratch();
+    colfuzz::MakeEntityScratch("colfuzz", s_pEntityFS);
     return 0;
 }
 
