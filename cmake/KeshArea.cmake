@@ -70,7 +70,9 @@ function(kesh_batch_sources target size)
       CXX_COMPILER_LAUNCHER "${launcher}")
     # A batch includes its files, so a type in an anonymous namespace no longer sits in the main
     # file; that is what the warning is about, and each batch is still one object.
-    target_compile_options(${target} PRIVATE $<$<COMPILE_LANGUAGE:CXX>:-Wno-subobject-linkage>)
+    if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+      target_compile_options(${target} PRIVATE $<$<COMPILE_LANGUAGE:CXX>:-Wno-subobject-linkage>)
+    endif()
   endif()
 endfunction()
 
