@@ -1,7 +1,7 @@
 // The night sky, added over the lit scene where nothing nearer than the far plane was drawn.
 // STARS: one instance of the unit quad per catalogue record (CA right ascension and declination
 // as -1..1, CB brightness, TCA colour index B-V, TCB twinkling phase and rate); a star's quad is
-// StarsParams.xy wide at unit depth, its light StarsParams.z x 2^(8 brightness), tinted blue by
+// StarsParams.xy wide at unit depth, its light StarsParams.z x 2^(10 brightness), tinted blue by
 // StarsParams.w percent; BLINKING makes it twinkle. MILKY_WAY: the unit sphere with the
 // milky-way texture laid over right ascension and declination, MilkyWayParams.x bright and
 // MilkyWayParams.y tinted blue. Directions are taken to the screen by ViewNoTransProjection and
@@ -35,6 +35,8 @@ uniform sampler2D MilkyWay;
 
 const float PI = 3.14159265;
 const vec3 BlueTint = vec3(0.55, 0.7, 1.0);
+// Clip-space z over w just inside the far plane (depth 0 of the reversed depth, z = -w here).
+const float FarPlaneZ = -0.99999;
 
 @pifdef VertexShader
 in vec3 ATTR0;
@@ -61,8 +63,8 @@ void main()
     vec3 d = vec3(cos(dec) * sin(ra), sin(dec), -cos(dec) * cos(ra));
     vec4 clip = vec4(d, 0.0) * ViewNoTransProjection;
     clip.xy += ATTR0.xy * StarsParams.xy * vec2(Projection[0][0], Projection[1][1]) * clip.w;
-    gl_Position = vec4(clip.xy, 0.0, clip.w);
-    float light = StarsParams.z * exp2(8.0 * max(ATTR5, 0.0));
+    gl_Position = vec4(clip.xy, FarPlaneZ * clip.w, clip.w);
+    float light = StarsParams.z * exp2(10.0 * max(ATTR5, 0.0));
 #ifdef BLINKING
     light *= 0.7 + 0.3 * sin(Time.x * ATTR7.y + ATTR7.x);
 #endif
@@ -74,7 +76,7 @@ out vec3 vDirection;
 void main()
 {
     vec4 clip = vec4(ATTR0, 0.0) * ViewNoTransProjection;
-    gl_Position = vec4(clip.xy, 0.0, clip.w);
+    gl_Position = vec4(clip.xy, FarPlaneZ * clip.w, clip.w);
     vDirection = ATTR0;
 }
 #endif
@@ -96,7 +98,7 @@ void main()
 {
     vec3 d = normalize(vDirection);
     vec2 uv = vec2(atan(d.x, -d.z) / (2.0 * PI) + 0.5, 0.5 - asin(clamp(d.y, -1.0, 1.0)) / PI);
-    vec3 c = texture(MilkyWay, uv).rgb * (MilkyWayParams.x * 50.0);
+    vec3 c = texture(MilkyWay, uv).rgb * (MilkyWayParams.x * 8.0);
     FO_COL0 = vec4(mix(c, BlueTint * dot(c, vec3(0.333)), clamp(MilkyWayParams.y, 0.0, 1.0)), 0.0);
 }
 #endif
