@@ -8,6 +8,9 @@
 #include <vector>
 
 #include "Kesh/session/sesSceneParams.h"
+#include "Kesh/session/sesViewsLayout.h"
+#include "Vell/core/reEngine.h"
+#include "Vell/core/reFrameDescr.h"
 #include "Tamb/base/crDebug.h"
 #include "Tamb/fs/fsBlock.h"
 #include "Tamb/fs/fsFileSystem.h"
@@ -551,6 +554,71 @@ TEST_F(Sky, PlanetViewMakesTheStarsTwinkle)
     Kesh::Vars::vell_RenderPlanetView.m_nValue = 0;
     m_pSky->RenderNightSky(view);
     EXPECT_EQ(NightSkyLookups(), (std::vector<std::string>{"|STARS|BLINKING", "|STARS"}));
+}
+
+} // namespace
+
+namespace {
+
+// The renderer's main view hands the sky its targets, matrices, time and scene parameters, and
+// the sums reach the frame parameters unless the scene keeps its clear colour.
+TEST_F(Sky, TheRenderersMainViewDrivesBothPasses)
+{
+    Kesh::ViewsLayout views;
+    views.SetViewCount(1);
+    {
+        Kesh::SceneParams* p = views.GetSceneParams(0);
+        std::lock_guard<Tamb::CriticalSection> lock(p->GetLock());
+        p->SetParam("StarsIntensity", 0, 100, 0, 0);
+        p->SetParam("MilkyWayIntensity", 0, 0, 0, 0);
+    }
+    TSceneDescr scene;
+    const int32_t p = g_nRenderParity.load() & 1;
+    scene.m_aCameras[p].m_fFovX = 1.2f;
+    scene.m_aCameras[p].m_fFovY = 0.8f;
+    const int32_t nClearColor = Kesh::Vars::vell_UseClearColor.m_nValue;
+    {
+        Engine e;
+        e.m_pViews = &views;
+        e.m_pCurrentView = &scene;
+        e.m_hSceneTarget = SceneTarget(640, 360);
+        e.m_hMainDepth = DepthTarget(640, 360);
+        e.m_aTimes[p] = 5000;
+        CreateEngineSky();
+        ASSERT_NE(g_pSky, nullptr);
+        Kesh::Vars::vell_UseClearColor.m_nValue = 0;
+        m_Device.TakeTrace();
+        RenderEngineSkyMaps(e);
+        EXPECT_EQ(Calls(m_Device.GetTrace(), "Draw"), std::vector<std::string>{"Draw(0, 6, 0)"});
+        EXPECT_EQ(g_EffectInputs.hSkyMieSum, g_pSky->GetScatteringTexture(false));
+        EXPECT_EQ(g_EffectInputs.hSkyRaySum, g_pSky->GetScatteringTexture(true));
+        Kesh::Vars::vell_UseClearColor.m_nValue = 1;
+        RenderEngineSkyMaps(e);
+        EXPECT_EQ(g_EffectInputs.hSkyMieSum, -1) << "the clear colour stays the backdrop";
+        EXPECT_EQ(g_EffectInputs.hSkyRaySum, -1);
+
+        m_Device.TakeTrace();
+        RenderEngineNightSky(e);
+        const std::vector<std::string> trace = m_Device.GetTrace();
+        EXPECT_GE(Find(trace, "SetRenderTarget(0, " + std::to_string(e.m_hSceneTarget) + ","), 0);
+        EXPECT_GE(Find(trace, "SetRenderTarget(-1, " + std::to_string(e.m_hMainDepth) + ","), 0);
+        EXPECT_EQ(Calls(trace, "DrawIndexed").size(), 1u) << "stars; the milky way waits for its read";
+        // Without a current view there is nothing to draw.
+        e.m_pCurrentView = nullptr;
+        m_Device.TakeTrace();
+        RenderEngineSkyMaps(e);
+        RenderEngineNightSky(e);
+        EXPECT_TRUE(Calls(m_Device.GetTrace(), "Draw").empty());
+        EXPECT_TRUE(Calls(m_Device.GetTrace(), "DrawIndexed").empty());
+        e.m_pViews = nullptr;
+        ReleaseEngineSky();
+        EXPECT_EQ(g_pSky, nullptr);
+        EXPECT_EQ(g_EffectInputs.hSkyMieSum, -1);
+        // The renderer's shutdown would take the test's device with it.
+        g_pRenderDevice = nullptr;
+    }
+    g_pRenderDevice = &m_Device;
+    Kesh::Vars::vell_UseClearColor.m_nValue = nClearColor;
 }
 
 } // namespace
