@@ -116,7 +116,7 @@ vec3 SkyColor(vec3 dir)
     float g = clamp(SkyParams.z, -0.99, 0.99);
     float phaseR = 0.0596831 * (1.0 + mu * mu);
     float phaseM = 0.1193662 * (1.0 - g * g) * (1.0 + mu * mu) / ((2.0 + g * g) * pow(1.0 + g * g - 2.0 * g * mu, 1.5));
-    return (ray * phaseR + mie * phaseM) * (20.0 * SunDiffuseColor.w * SkyParams.w);
+    return (ray * phaseR + mie * phaseM) * (8.0 * SunDiffuseColor.w * SkyParams.w);
 }
 
 void main()
