@@ -4,6 +4,7 @@
 #include "Vell/core/reServices.h"
 #include "Vell/effects/reClusteredLights.h"
 #include "Vell/effects/reDeferredTargets.h"
+#include "Vell/effects/reSky.h"
 #include "Vell/effects/reUnitMeshes.h"
 #include "Vell/debug/reDebugReports.h"
 #include "Vell/scene/reAnimRenderObj.h"
@@ -358,6 +359,7 @@ bool Engine::InitSceneObjects()
             pBias->ReadScriptTableProtected(Kesh::g_pLuaState);
         SetShadowBiasObject(pBias);
     }
+    CreateEngineSky();
     return true;
 }
 
@@ -509,6 +511,7 @@ bool Engine::Shutdown()
     m_pBuildFrame = nullptr;
     ReleaseTerrainScene();
     ShutdownTerrainRendering();
+    ReleaseEngineSky();
     ReleaseDeferredResources();
     StopMaterialsAndTextures();
     if (m_pShaderCache)

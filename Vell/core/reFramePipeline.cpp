@@ -28,6 +28,7 @@
 #include "Vell/effects/reDeferredLighting.h"
 #include "Vell/effects/reDeferredTargets.h"
 #include "Vell/effects/reClusteredLights.h"
+#include "Vell/effects/reSky.h"
 #include "Vell/effects/reSunShadow.h"
 #include "Vell/effects/reTerrainRender.h"
 #include "Kesh/objects/objGameObject.h"
@@ -372,9 +373,11 @@ void Engine::RenderMainView()
         d->ClearDepth(0.0f, 0);
     }
     RenderQueue* pQueue = m_pCurrentView ? m_pCurrentView->m_pQueue : nullptr;
+    RenderEngineSkyMaps(*this);
     CheckQuit();
     // The deferred lighting draws the G-buffer passes and the translucent pass itself.
     const bool bDeferred = RenderEngineDeferredLighting(*this);
+    RenderEngineNightSky(*this);
     CheckQuit();
     if (pQueue)
         for (int32_t nPass : {5, 6, 7, 8})

@@ -40,6 +40,8 @@ uniform sampler2D OcclusionBuffer;
 #endif
 uniform usampler3D LightsCluster;
 uniform usampler2D LightsIndex;
+uniform sampler2D SkyMieSum;
+uniform sampler2D SkyRaySum;
 
 @pifdef VertexShader
 in vec3 ATTR0;
@@ -103,6 +105,20 @@ vec3 ShadeSample(GBufferSample g, vec3 world, float viewZ, vec2 uv, float occlus
     return lit;
 }
 
+// Uncovered pixels of the plain pass show the sky: the sums of the view's elevation (Sky.fx)
+// with the phases of the angle to the sky's sun; zero where no sums are bound.
+vec3 SkyColor(vec3 dir)
+{
+    float v = clamp(dir.z * 0.5 + 0.5, 0.5 / 256.0, 1.0 - 0.5 / 256.0);
+    vec3 mie = textureLod(SkyMieSum, vec2(0.5, v), 0.0).rgb;
+    vec3 ray = textureLod(SkyRaySum, vec2(0.5, v), 0.0).rgb;
+    float mu = dot(dir, normalize(SkySunDirection.xyz + vec3(0.0, 0.0, 1e-6)));
+    float g = clamp(SkyParams.z, -0.99, 0.99);
+    float phaseR = 0.0596831 * (1.0 + mu * mu);
+    float phaseM = 0.1193662 * (1.0 - g * g) * (1.0 + mu * mu) / ((2.0 + g * g) * pow(1.0 + g * g - 2.0 * g * mu, 1.5));
+    return (ray * phaseR + mie * phaseM) * (8.0 * SunDiffuseColor.w * SkyParams.w);
+}
+
 void main()
 {
     ivec2 texel = ivec2(gl_FragCoord.xy);
@@ -116,7 +132,18 @@ void main()
     GBufferSample g = DecodeGBuffer(texelFetch(GBuffer0, texel, 0), texelFetch(GBuffer1, texel, 0),
                                     texelFetch(GBuffer2, texel, 0));
     if (!g.covered)
+    {
+#ifndef MARKED
+        vec3 eye = (vec4(0.0, 0.0, 0.0, 1.0) * ViewInverse).xyz;
+        vec3 sky = SkyColor(normalize(world - eye));
+        if (max(sky.r, max(sky.g, sky.b)) > 0.0)
+        {
+            FO_COL0 = vec4(ToDisplay(sky), 1.0);
+            return;
+        }
+#endif
         discard;
+    }
     FO_COL0 = vec4(ToDisplay(ShadeSample(g, world, viewZ, uv, occlusion)), 1.0);
 }
 @pendif

@@ -126,6 +126,8 @@ ShadowBias = {
 	Units = { sssb = 2, ssdb = "0.00005", faces = "front" },
 }
 InitRenderEngine("Packs/ShaderCache-%s.opk")
+-- The stars turn about a celestial pole 80 degrees up; the renderer keeps no pole until one is written.
+SetVar("vell.", "SkyCelestialPoleDeclination", 288000)
 -- Textures, meshes and clips below the root load while the first frames run.
 LoadBinAssets("")
 
