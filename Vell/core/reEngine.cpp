@@ -4,6 +4,7 @@
 #include "Vell/core/reServices.h"
 #include "Vell/effects/reClusteredLights.h"
 #include "Vell/effects/reDeferredTargets.h"
+#include "Vell/effects/reEnvBlend.h"
 #include "Vell/effects/reUnitMeshes.h"
 #include "Vell/debug/reDebugReports.h"
 #include "Vell/scene/reAnimRenderObj.h"
@@ -170,6 +171,7 @@ Engine::Engine()
     m_aTimes[6] = Tamb::GetPreciseTicks(1000);
     m_aTimes[9] = 100;
     m_nHdrCubemapMips = Kesh::Vars::vell_HDRCubemapMipCount.m_nValue;
+    ResetEnvironmentBlend(m_nHdrCubemapMips);
     ReserveOpEffectSelections();
 }
 
@@ -510,6 +512,7 @@ bool Engine::Shutdown()
     ReleaseTerrainScene();
     ShutdownTerrainRendering();
     ReleaseDeferredResources();
+    ReleaseEnvironmentBlend();
     StopMaterialsAndTextures();
     if (m_pShaderCache)
     {
