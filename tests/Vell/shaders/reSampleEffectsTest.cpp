@@ -89,6 +89,11 @@ TEST_F(SampleEffects, EveryVariantLinksWithTheParametersTheEngineBinds)
     const std::map<std::string, int32_t> kShading = {{"BuildGridGlowColor", 1}, {"BuildGridParams", 1}, {"BuildGridSolidColor", 1}, {"DepthLinearization", 1}, {"DepthMap", 1}, {"GBuffer0", 1}, {"GBuffer1", 1}, {"GBuffer2", 1}, {"HeatGridParams", 1}, {"LightsCluster", 1}, {"LightsClusterParams", 1}, {"LightsIndex", 1}, {"ViewportParams", 1}};
     std::map<std::string, int32_t> kShadingSao = kShading;
     kShadingSao["OcclusionBuffer"] = 1;
+    // Ordinary pixels light with slot 0's environment cube, marked ones with slot 1's.
+    const auto Env = [](std::map<std::string, int32_t> m, bool bMarked) {
+        m[bMarked ? "MarkedEnvSpecular" : "EnvSpecular"] = 1;
+        return m;
+    };
     const std::map<std::string, std::map<std::string, int32_t>> aWanted = {
         {"Blit.fx", {{"tc_remap", 1}, {"lod", 1}, {"Source", 1}}},
         {"Resolve.fx", {{"SampleCount", 1}, {"Source", 1}}},
@@ -100,14 +105,14 @@ TEST_F(SampleEffects, EveryVariantLinksWithTheParametersTheEngineBinds)
         {"DL_Mesh.fx|INSTANCING|VNUV", {{"BaseColorMap", 1}, {"ColorModifier", 192}, {"UnpackCoef", 1}, {"World", 192}}},
         {"DL_Mesh.fx|VTSUVS", {{"BaseColorMap", 1}, {"ColorModifier", 1}, {"UnpackCoef", 1}, {"World", 1}}},
         {"DL_Mesh.fx|INSTANCING|VTSUVS", {{"BaseColorMap", 1}, {"ColorModifier", 192}, {"UnpackCoef", 1}, {"World", 192}}},
-        {"DeferredShading.fx", kShading},
-        {"DeferredShading.fx|MARKED", kShading},
-        {"DeferredShading.fx|SAO", kShadingSao},
-        {"DeferredShading.fx|SAO|MARKED", kShadingSao},
-        {"DeferredShading.fx|MSAA_IGNORE", kShading},
-        {"DeferredShading.fx|MSAA_RESOLVE", kShading},
-        {"DeferredShading.fx|MSAA_RESOLVE|MARKED", kShading},
-        {"DeferredShading.fx|BUILD_GRID 3", kShading},
+        {"DeferredShading.fx", Env(kShading, false)},
+        {"DeferredShading.fx|MARKED", Env(kShading, true)},
+        {"DeferredShading.fx|SAO", Env(kShadingSao, false)},
+        {"DeferredShading.fx|SAO|MARKED", Env(kShadingSao, true)},
+        {"DeferredShading.fx|MSAA_IGNORE", Env(kShading, false)},
+        {"DeferredShading.fx|MSAA_RESOLVE", Env(kShading, false)},
+        {"DeferredShading.fx|MSAA_RESOLVE|MARKED", Env(kShading, true)},
+        {"DeferredShading.fx|BUILD_GRID 3", Env(kShading, false)},
         {"DistantLights.fx", {{"CameraXAxis", 1}, {"CameraYAxis", 1}, {"DepthLinearization", 1}, {"DepthMap", 1}, {"GBuffer0", 1}, {"GBuffer1", 1}, {"LargeLightRadius", 1}}},
         {"ScreenSpaceAmbientObscurance.fx|PASS_LINEARIZE_DEPTH", {{"Axis", 1}, {"DepthMap", 1}, {"LodLevel", 1}, {"ScreenToCamera", 1}, {"Viewport", 1}, {"ViewportReciprocal", 1}}},
         {"ScreenSpaceAmbientObscurance.fx|PASS_DOWNSAMPLE_DEPTH", {{"Axis", 1}, {"LinearDepthMap", 1}, {"LodLevel", 1}, {"ScreenToCamera", 1}, {"Viewport", 1}, {"ViewportReciprocal", 1}}},
@@ -117,6 +122,7 @@ TEST_F(SampleEffects, EveryVariantLinksWithTheParametersTheEngineBinds)
         {"ScreenSpaceAmbientObscurance.fx|PASS_BILATERAL", {{"Axis", 1}, {"LodLevel", 1}, {"OcclusionBuffer", 1}, {"ScreenToCamera", 1}, {"Viewport", 1}, {"ViewportReciprocal", 1}}},
         {"MiniFPSCounter.fx", {{"WorldViewProjection", 1}, {"color_param", 1}}},
         {"UtilizationBar.fx", {{"WorldViewProjection", 1}, {"Bar", 1}}},
+        {"InterpolateCubeMaps.fx", {{"InterpolationData", 1}, {"NextCubeMap", 1}, {"PrevCubeMap", 1}}},
     };
     const std::vector<std::string> aVariants = Variants();
     ASSERT_EQ(aVariants.size(), aWanted.size());
