@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -503,4 +504,29 @@ TEST_F(CubemapLua, ViewsAndSlotsOutsideTheLayoutAreRefused)
         EXPECT_EQ(Entry(i).m_bCubemapBlendFlag, 1);
         EXPECT_EQ(Entry(i).m_asCubemap[0], "");
     }
+}
+
+// The game thread stores entries while the render thread takes them over: both under the
+// entry's lock. The render side stops once it has seen the last call's duration taken over.
+TEST_F(CubemapLua, EnvironmentThreadsShareTheEntryUnderItsLock)
+{
+    Kesh::SceneParams& entry = Entry(0);
+    std::atomic<bool> bStop{false};
+    std::thread render([&] {
+        int32_t t = 0;
+        while (!bStop.load())
+        {
+            UpdateEnvironmentBlend(entry, 0, t += 16);
+            std::lock_guard<Tamb::CriticalSection> lock(entry.GetLock());
+            if (entry.m_nCubemapBlend == 999 && entry.m_bCubemapBlendFlag)
+                bStop = true;
+        }
+    });
+    EXPECT_EQ(Run("for i = 1, 200 do SetCubemap(1, 'Env/' .. i, string.rep(string.char(i % 256), i), i % 2, i, 0) end "
+                  "SetCubemap(1, 'Env/last', 'x', 0, 999, 0)"),
+              "");
+    render.join();
+    EXPECT_EQ(entry.m_asCubemap[0], "Env/last");
+    EXPECT_EQ(entry.m_asCubemap[1], "Env/199");
+    EXPECT_EQ(entry.m_aCubemapData[1][107], 199);
 }
