@@ -30,6 +30,7 @@
 #include "Vell/assets/vaTextureManager.h"
 #include "Vell/assets/vaTextureTable.h"
 #include "Vell/core/reEngine.h"
+#include "Vell/core/reFrameDescr.h"
 #include "Vell/effects/reEnvBlend.h"
 #include "effects/deferredTestUtil.h"
 
@@ -529,4 +530,37 @@ TEST_F(CubemapLua, EnvironmentThreadsShareTheEntryUnderItsLock)
     EXPECT_EQ(entry.m_asCubemap[0], "Env/last");
     EXPECT_EQ(entry.m_asCubemap[1], "Env/199");
     EXPECT_EQ(entry.m_aCubemapData[1][107], 199);
+}
+
+// The renderer's step resolves the frame's view (negative: the current one), takes that view's
+// entry over, points the effects at the view's cubes and writes the render parity's block.
+TEST_F(CubemapLua, TheRenderersStepServesTheFramesView)
+{
+    auto* pFrame = new TFrameDescr;
+    const int32_t p = g_nRenderParity.load() & 1;
+    pFrame->m_anViewIndex[p] = -1;
+    float* pBlock = reinterpret_cast<float*>(pFrame->m_aBlocks[p].aFrameConstants);
+    float* pOther = reinterpret_cast<float*>(pFrame->m_aBlocks[p ^ 1].aFrameConstants);
+    std::fill(pBlock, pBlock + 168, -1.0f);
+    std::fill(pOther, pOther + 168, -1.0f);
+    g_pEngine->m_pRenderFrame = pFrame;
+    g_pEngine->m_aTimes[p] = 100;
+    Entry(0).m_bCubemapBlendFlag = 1;
+    EXPECT_EQ(Run("SetCubemap(0, 'Env/A', '', 0, 0, 0)"), "");
+    ASSERT_EQ(Entry(1).m_bCubemapBlendFlag, 0);
+
+    UpdateEnvironmentBlend(*g_pEngine);
+    EXPECT_EQ(Entry(1).m_bCubemapBlendFlag, 1) << "view 2 is current";
+    EXPECT_EQ(g_EffectInputs.nEnvIndex, 1);
+    EXPECT_EQ(g_EffectInputs.pEnvCubes, GetEnvironmentBlendState().ahCubes);
+    EXPECT_EQ(g_EffectInputs.nEnvCubes, 4);
+    EXPECT_EQ(pBlock[48], float(GetEnvironmentBlendState().nMips));
+    EXPECT_EQ(pBlock[4 * 14], 0.0f) << "no slot ready: the blended constants are still zero";
+    EXPECT_EQ(pBlock[4 * 27 + 3], -1.0f);
+    EXPECT_EQ(pOther[48], -1.0f) << "the building parity's block is left alone";
+
+    g_EffectInputs.pEnvCubes = nullptr;
+    g_EffectInputs.nEnvCubes = g_EffectInputs.nEnvIndex = 0;
+    g_pEngine->m_pRenderFrame = nullptr;
+    delete pFrame;
 }
