@@ -11,8 +11,10 @@
 #include <cstring>
 #include <new>
 #include <random>
+#include <set>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "Kesh/luaStateFixture.h"
@@ -425,6 +427,66 @@ TEST_F(EnvBlend, AMissingCubeHoldsTheRebuildBack)
     Kesh::Vars::vell_HDRCubemapMipCount.m_nValue = 3;
     EXPECT_TRUE(Blits(Frame(10)).empty());
     EXPECT_EQ(st.nMips, 4);
+}
+
+// The other view's cubes have the old mip count: they go too and render anew when their view
+// is drawn next.
+TEST_F(EnvBlend, ARebuildAlsoRenewsTheOtherViewsCubes)
+{
+    float c[27] = {};
+    Kesh::SceneParams other;
+    other.m_asCubemap[0] = other.m_asCubemap[1] = "Env/C";
+    Switch("Env/A", "Env/B", c, 0, 0);
+    Load(0);
+    UpdateEnvironmentBlend(other, 1, 0);
+    EnvironmentBlendState& st = GetEnvironmentBlendState();
+    for (const EnvSlotBlend& slot : st.aSlots[1])
+        while (g_pTextureManager->PollTextureRead(slot.nNext) == trsPending)
+            std::this_thread::yield();
+    for (int nFrame = 0; nFrame < 6; ++nFrame)
+    {
+        Frame(1 + nFrame);
+        UpdateEnvironmentBlend(other, 1, 1 + nFrame);
+    }
+    ASSERT_EQ(st.aSlots[1][0].uMask, 63);
+    ASSERT_NE(st.aSlots[1][0].hCube, -1);
+
+    Kesh::Vars::vell_HDRCubemapMipCount.m_nValue = 3;
+    Frame(10);
+    EXPECT_EQ(st.aSlots[1][0].hCube, -1);
+    EXPECT_EQ(st.aSlots[1][0].uMask, 0);
+    UpdateEnvironmentBlend(other, 1, 11);
+    ASSERT_NE(st.aSlots[1][0].hCube, -1);
+    TResourceDesc desc;
+    m_Device.GetResourceDesc(st.aSlots[1][0].hCube, desc);
+    EXPECT_EQ(desc.width, 4);
+    EXPECT_EQ(desc.mips, 3);
+}
+
+// Mip counts whose edge 2^(M-1) is no size at all, or past any device: nothing is created or
+// drawn (and no shift runs out of range); a sound count afterwards draws again.
+TEST_F(EnvBlend, MipCountsOutsideTheDrawableRangeDrawNothing)
+{
+    float c[27] = {};
+    Switch("Env/A", "Env/B", c, 0, 0);
+    Load(0);
+    EnvironmentBlendState& st = GetEnvironmentBlendState();
+    for (int32_t nMips : {0, -3, 15, 40, 2147483647})
+    {
+        Kesh::Vars::vell_HDRCubemapMipCount.m_nValue = nMips;
+        const std::vector<std::string> trace = Frame(5);
+        EXPECT_EQ(st.nMips, nMips);
+        EXPECT_TRUE(deferred_test::Calls(trace, "CreateTextureCube").empty()) << nMips;
+        EXPECT_TRUE(deferred_test::Calls(trace, "CreateRenderTarget").empty()) << nMips;
+        EXPECT_TRUE(Blits(trace).empty()) << nMips;
+        EXPECT_EQ(GetEnvironmentCube(0, 0), -1);
+    }
+    Kesh::Vars::vell_HDRCubemapMipCount.m_nValue = 2;
+    std::set<std::tuple<int32_t, int32_t, int32_t>> levels;
+    for (const BlitLine& l : Blits(Frame(6)))
+        levels.insert({l.hDest, l.nMip, l.nFace});
+    EXPECT_EQ(levels.size(), 2u * 2u * 6u) << "both levels of every face of both slots";
+    EXPECT_NE(GetEnvironmentCube(0, 1), -1);
 }
 
 // ---- the script functions ---------------------------------------------------------------
