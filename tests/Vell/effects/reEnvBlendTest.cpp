@@ -136,13 +136,6 @@ protected:
         m_Entry.m_nCubemapBlendEnd = nStart;
         m_Entry.m_bCubemapBlendFlag = 0;
     }
-    // Waits on the reads of both slots' next textures.
-    void WaitForReads()
-    {
-        for (const EnvSlotBlend& slot : GetEnvironmentBlendState().aSlots[0])
-            while (g_pTextureManager->PollTextureRead(slot.nNext) == trsPending)
-                std::this_thread::yield();
-    }
     // One frame at game time t; the trace it left.
     std::vector<std::string> Frame(int32_t t)
     {
@@ -150,16 +143,20 @@ protected:
         UpdateEnvironmentBlend(m_Entry, 0, t);
         return m_Device.TakeTrace();
     }
-    // Takes the entry over while new reads are held pending, then lets them finish.
-    void Load(int32_t t)
+    // Reads the entry's cubes ahead, so that the next frame takes the entry over with both
+    // slots ready.
+    void Load()
     {
-        {
-            std::lock_guard<std::recursive_mutex> texture(g_pTextureManager->GetLock());
-            std::lock_guard<std::recursive_mutex> read(CTextureLowLevel::GetReadLock());
-            FS::ScopedLock fs;
-            Frame(t);
-        }
-        WaitForReads();
+        for (const std::string& sName : m_Entry.m_asCubemap)
+            Preload(sName);
+    }
+    static void Preload(const std::string& sBase)
+    {
+        TextureManager& m = *g_pTextureManager;
+        const int32_t id = m.RegisterTexture((sBase + "Specular.dds").c_str(), tlmAsync);
+        m.GetTextureHandle(id);
+        while (m.PollTextureRead(id) == trsPending)
+            std::this_thread::yield();
     }
     static std::vector<float> Converted(const float* pCoefficients)
     {
@@ -274,12 +271,11 @@ TEST_F(EnvBlend, ZeroDurationIsFinalAfterSixFramesAndThenCostsNothing)
     for (int i = 0; i < 27; ++i)
         c[i] = Coefficients(i, 1.0f);
     Switch("Env/A", "Env/B", c, 0, 0);
-    Load(0);
+    Load();
     const EnvSlotBlend& slot = GetEnvironmentBlendState().aSlots[0][0];
-    ASSERT_NE(slot.nNext, -1);
     EXPECT_EQ(slot.uMask, 0);
 
-    // Frame 1 creates each slot's cube and renders all six faces (4 levels each); only the
+    // Frame 1 takes the entry over, creates each slot's cube and renders all six faces (4 levels each); only the
     // cursor's face counts as final.
     std::vector<BlitLine> b = Blits(Frame(10));
     ASSERT_NE(slot.hCube, -1);
@@ -318,14 +314,14 @@ TEST_F(EnvBlend, AFutureStartGivesFactorZeroAndMarksNothing)
     for (int i = 0; i < 27; ++i)
         a[i] = Coefficients(i, 1.0f), b[i] = Coefficients(i + 3, 2.0f);
     Switch("Env/A", "Env/A", a, 0, 0);
-    Load(0);
+    Load();
     for (int nFrame = 0; nFrame < 6; ++nFrame)
         Frame(1 + nFrame);
     ASSERT_EQ(GetEnvironmentBlendState().aSlots[0][0].uMask, 63);
 
     // Starts at 1000 and runs 400 ms.
     Switch("Env/B", "Env/B", b, 400, 1000);
-    Load(500);
+    Load();
     for (int nFrame = 0; nFrame < 6; ++nFrame)
         EXPECT_EQ(Blits(Frame(600 + nFrame)).size(), 2u * 4u);
     EXPECT_EQ(GetEnvironmentBlendState().aSlots[0][0].uMask, 0);
@@ -350,7 +346,8 @@ TEST_F(EnvBlend, TheFirstCubeBlendsWithItselfAndSwitchesStartFromTheFormerTarget
 {
     float c[27] = {};
     Switch("Env/A", "Env/B", c, 0, 0);
-    Load(0);
+    Load();
+    Frame(0);
     EnvironmentBlendState& st = GetEnvironmentBlendState();
     const int32_t a = st.aSlots[0][0].nNext, b = st.aSlots[0][1].nNext;
     ASSERT_NE(a, -1);
@@ -359,14 +356,16 @@ TEST_F(EnvBlend, TheFirstCubeBlendsWithItselfAndSwitchesStartFromTheFormerTarget
     EXPECT_EQ(st.aSlots[0][1].nPrevious, b);
 
     Switch("Env/B", "Env/B", c, 1000, 0);
-    Load(0);
+    Load();
+    Frame(0);
     EXPECT_EQ(st.aSlots[0][0].nPrevious, a);
     EXPECT_EQ(st.aSlots[0][0].nNext, b);
     EXPECT_EQ(st.aSlots[0][1].nPrevious, b);
     // Mid-way to C: the new blend starts from B, and A (no longer anyone's target) is unloaded.
     ASSERT_NE(g_pTextureManager->GetTable().GetTextureInfo(a).hDevice, -1);
     Switch("Env/C", "Env/B", c, 1000, 0);
-    Load(500);
+    Load();
+    Frame(500);
     EXPECT_EQ(st.aSlots[0][0].nPrevious, b);
     EXPECT_NE(st.aSlots[0][0].nNext, b);
     g_pTextureManager->ProcessPendingUnloads();
@@ -380,7 +379,7 @@ TEST_F(EnvBlend, AMipCountChangeRebuildsAllFacesOnceBothSlotsAreReady)
     ResetEnvironmentBlend(10);
     float c[27] = {};
     Switch("Env/A", "Env/B", c, 0, 0);
-    Load(0);
+    Load();
     for (int nFrame = 0; nFrame < 6; ++nFrame)
         Frame(1 + nFrame);
     EnvironmentBlendState& st = GetEnvironmentBlendState();
@@ -418,7 +417,7 @@ TEST_F(EnvBlend, AMissingCubeHoldsTheRebuildBack)
 {
     float c[27] = {};
     Switch("Env/A", "Env/Missing", c, 0, 0);
-    Load(0);
+    Load();
     for (int nFrame = 0; nFrame < 6; ++nFrame)
         Frame(1 + nFrame);
     EnvironmentBlendState& st = GetEnvironmentBlendState();
@@ -437,12 +436,9 @@ TEST_F(EnvBlend, ARebuildAlsoRenewsTheOtherViewsCubes)
     Kesh::SceneParams other;
     other.m_asCubemap[0] = other.m_asCubemap[1] = "Env/C";
     Switch("Env/A", "Env/B", c, 0, 0);
-    Load(0);
-    UpdateEnvironmentBlend(other, 1, 0);
+    Load();
+    Preload("Env/C");
     EnvironmentBlendState& st = GetEnvironmentBlendState();
-    for (const EnvSlotBlend& slot : st.aSlots[1])
-        while (g_pTextureManager->PollTextureRead(slot.nNext) == trsPending)
-            std::this_thread::yield();
     for (int nFrame = 0; nFrame < 6; ++nFrame)
     {
         Frame(1 + nFrame);
@@ -469,7 +465,7 @@ TEST_F(EnvBlend, MipCountsOutsideTheDrawableRangeDrawNothing)
 {
     float c[27] = {};
     Switch("Env/A", "Env/B", c, 0, 0);
-    Load(0);
+    Load();
     EnvironmentBlendState& st = GetEnvironmentBlendState();
     for (int32_t nMips : {0, -3, 15, 40, 2147483647})
     {
