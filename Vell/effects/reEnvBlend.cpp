@@ -188,7 +188,7 @@ void InterpolateCubemapFace(int32_t nPrevious, int32_t nNext, int32_t& hCube, in
     if (hCube != -1)
     {
         c.hTargetCube = hCube;
-        InterpolateCubeFace(c, nFace);
+        RenderInterpolatedFace(c, nFace);
         return;
     }
     hCube = d->CreateTextureCube(E, M, 15, 0, "blended environment");
@@ -196,7 +196,7 @@ void InterpolateCubemapFace(int32_t nPrevious, int32_t nNext, int32_t& hCube, in
         return;
     c.hTargetCube = hCube;
     for (int32_t f = 0; f < 6; ++f)
-        InterpolateCubeFace(c, f);
+        RenderInterpolatedFace(c, f);
 }
 
 void UpdateEnvironmentBlend(Kesh::SceneParams& entry, int32_t nView, int32_t nGameTime)
