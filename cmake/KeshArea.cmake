@@ -50,6 +50,7 @@ set(KESH_UNBATCHED_SOURCES
   Vell/assets/vaTextureHeaders.cpp
   # Has its own options in the sanitized builds; alone in every build keeps the batches alike.
   Vell/effects/reClusteredLights.cpp
+  Vell/effects/reEnvBlend.cpp
   Vell/effects/reShadowBias.cpp
   Vell/effects/reSunShadow.cpp
   Vell/scene/reRenderObj.cpp

@@ -5,6 +5,7 @@
 #include "Vell/effects/reClusteredLights.h"
 #include "Vell/effects/reDeferredTargets.h"
 #include "Vell/effects/reSky.h"
+#include "Vell/effects/reEnvBlend.h"
 #include "Vell/effects/reUnitMeshes.h"
 #include "Vell/debug/reDebugReports.h"
 #include "Vell/scene/reAnimRenderObj.h"
@@ -171,6 +172,7 @@ Engine::Engine()
     m_aTimes[6] = Tamb::GetPreciseTicks(1000);
     m_aTimes[9] = 100;
     m_nHdrCubemapMips = Kesh::Vars::vell_HDRCubemapMipCount.m_nValue;
+    ResetEnvironmentBlend(m_nHdrCubemapMips);
     ReserveOpEffectSelections();
 }
 
@@ -513,6 +515,7 @@ bool Engine::Shutdown()
     ShutdownTerrainRendering();
     ReleaseEngineSky();
     ReleaseDeferredResources();
+    ReleaseEnvironmentBlend();
     StopMaterialsAndTextures();
     if (m_pShaderCache)
     {

@@ -27,6 +27,7 @@
 #include "Vell/device/reRenderDevice.h"
 #include "Vell/effects/reDeferredLighting.h"
 #include "Vell/effects/reDeferredTargets.h"
+#include "Vell/effects/reEnvBlend.h"
 #include "Vell/effects/reClusteredLights.h"
 #include "Vell/effects/reSky.h"
 #include "Vell/effects/reSunShadow.h"
@@ -268,6 +269,7 @@ void Engine::ApplySettingChanges()
     if (IsUnplaced(m_pRenderCamera))
         return;
     m_pRenderFrame = m_pBuildFrame.load();
+    UpdateEnvironmentBlend(*this);
 
     d->SetAnisotropy(Kesh::Vars::vell_Anisotropy.m_nValue);
     d->SetMipLodBias(float(Kesh::Vars::vell_MipmapLodBias.m_nValue) * 0.001f);

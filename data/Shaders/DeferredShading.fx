@@ -42,6 +42,9 @@ uniform usampler3D LightsCluster;
 uniform usampler2D LightsIndex;
 uniform sampler2D SkyMieSum;
 uniform sampler2D SkyRaySum;
+// The view's blended environment: slot 0 for ordinary surfaces, slot 1 for marked ones.
+uniform samplerCube EnvSpecular;
+uniform samplerCube MarkedEnvSpecular;
 
 @pifdef VertexShader
 in vec3 ATTR0;
@@ -79,10 +82,45 @@ vec3 ClusterLight(int i, vec3 world, vec3 n)
     return color.rgb * (falloff * max(dot(n, l), 0.0) / 3.14159265);
 }
 
+// Irradiance of the environment slot (0 or 1) from the frame's blended harmonic constants: per
+// channel nine coefficients of x² − y², z², 1, xy, xz, yz, x, y and z, slot k's value j in
+// lane j % 4 of vector 2 (j / 4) + k.
+vec3 EnvironmentIrradiance(vec3 n, int slot)
+{
+    float terms[9] = float[9](n.x * n.x - n.y * n.y, n.z * n.z, 1.0, n.x * n.y, n.x * n.z, n.y * n.z, n.x, n.y, n.z);
+    vec3 sum = vec3(0.0);
+    for (int j = 0; j < 27; ++j)
+        sum[j / 9] += EnvSH[2 * (j / 4) + slot][j % 4] * terms[j % 9];
+    return max(sum, vec3(0.0));
+}
+
+// Diffuse and specular light of the environment; black while no environment is set.
+vec3 EnvironmentLight(GBufferSample g, vec3 world, float occlusion)
+{
+#ifdef MARKED
+    const int slot = 1;
+    #define ENV_CUBE MarkedEnvSpecular
+#else
+    const int slot = 0;
+    #define ENV_CUBE EnvSpecular
+#endif
+    vec3 eye = (vec4(0.0, 0.0, 0.0, 1.0) * ViewInverse).xyz;
+    vec3 v = normalize(eye - world);
+    vec3 f0 = mix(vec3(0.04), g.baseColor, g.metalness);
+    float nv = clamp(dot(g.normal, v), 0.0, 1.0);
+    vec3 fresnel = f0 + (max(vec3(1.0 - g.roughness), f0) - f0) * pow(1.0 - nv, 5.0);
+    float lod = g.roughness * max(Exposure.x - 1.0, 0.0);
+    vec3 specular = textureLod(ENV_CUBE, reflect(-v, g.normal), lod).rgb * fresnel;
+    vec3 diffuse = g.baseColor * (1.0 - g.metalness) * EnvironmentIrradiance(g.normal, slot) / 3.14159265;
+    return (diffuse + specular) * EnvExposure.x * occlusion * g.occlusion;
+#undef ENV_CUBE
+}
+
 vec3 ShadeSample(GBufferSample g, vec3 world, float viewZ, vec2 uv, float occlusion)
 {
     vec3 lit = g.baseColor * (SunDiffuseColor.rgb * max(dot(g.normal, -LightDirection.xyz), 0.0) +
-                              FogColor.rgb * 0.25 * occlusion * g.occlusion);
+                              FogColor.rgb * 0.25 * occlusion * g.occlusion) +
+               EnvironmentLight(g, world, occlusion);
     float slice = log2(max(viewZ, 1e-4)) * LightsClusterParams.x + LightsClusterParams.y;
     ivec3 cell = ivec3(clamp(ivec2(uv.x * 16.0, (1.0 - uv.y) * 10.0), ivec2(0), ivec2(15, 9)),
                        clamp(int(slice), 0, 23));

@@ -3,7 +3,9 @@
 // started and a recording render device: points and boxes near and far, point arrays, four
 // objects (one removed on demand), graph names, extreme numbers, NaN and every script type.
 // After each call the debug records and the unit logs are checked: logs only for live objects,
-// the offset a point, graphs within their value limit.
+// the offset a point, graphs within their value limit. SetCubemap and GetCubemap get odd views,
+// slots, blocks and times on a two-view layout, and each check runs the environment blend of a
+// view over what they stored.
 #include "fuzz/luaFuzzHarness.h"
 #include "fuzz/objFuzzWorld.h"
 
@@ -18,10 +20,12 @@
 #include "Kesh/objects/objMap.h"
 #include "Kesh/objects/objPool.h"
 #include "Kesh/objects/objWorld.h"
+#include "Kesh/session/sesViewsLayout.h"
 #include "Vell/assets/vaMaterial.h"
 #include "Vell/core/reEngine.h"
 #include "Vell/debug/reDebugDraw.h"
 #include "Vell/debug/reDebugReports.h"
+#include "Vell/effects/reEnvBlend.h"
 #include "Vell/device/reRecordingDevice.h"
 #include "Vell/script/luaRenderer.h"
 
@@ -29,6 +33,7 @@ namespace {
 
 const char s_szHarness[] = R"lua(
 local Obj, Kill, FuzzCheck, point, box, DSG, objfuncs = Obj, Kill, FuzzCheck, point, box, DSG, g_CObjectFuncs
+local SetCubemap, GetCubemap = SetCubemap, GetCubemap
 local collectgarbage = collectgarbage
 local fns = {}
 for _, n in ipairs(VellNames) do fns[#fns + 1] = _G[n] end
@@ -57,6 +62,15 @@ while not done() do
 	local f
 	if k % 32 == 5 then f = Kill else f = fns[byte() % #fns + 1] end
 	local a = args(byte() % 7)
+	if k % 32 == 6 then
+		-- Views and slots around the layout's, blocks up to twice the field, extreme times.
+		local block = rep(string.char(byte()), byte() * 2 % 220)
+		a = { n = 6, int() % 5 - 1, name(), block, byte() % 5 - 1, int(), int() }
+		f = SetCubemap
+	elseif k % 32 == 7 then
+		a = { n = byte() % 3, byte() % 4, byte() % 4 - 1 }
+		f = GetCubemap
+	end
 	pcall(f, unpack(a, 1, a.n))
 	if byte() % 8 == 0 then collectgarbage() end
 	FuzzCheck()
@@ -71,6 +85,8 @@ struct World
     Kesh::GameObject* apObjects[4] = {};
     Kesh::Handle ahObjects[4] = {};
     alignas(Vell::Engine) unsigned char engine[sizeof(Vell::Engine)];
+    Kesh::ViewsLayout views;
+    uint32_t uBlendSteps = 0;
     Vell::RenderDevice* pSavedDevice = nullptr;
 };
 World* s_pWorld = nullptr;
@@ -97,6 +113,13 @@ int l_Kill(lua_State* L)
 
 int l_FuzzCheck(lua_State*)
 {
+    // The blend takes over what SetCubemap stored (no texture manager: the slots never get ready).
+    const uint32_t uStep = ++s_pWorld->uBlendSteps;
+    const int32_t v = int32_t(uStep % 2);
+    Vell::UpdateEnvironmentBlend(*s_pWorld->views.GetSceneParams(v), v, int32_t(uStep * 997u));
+    for (int32_t s = 0; s < 2; ++s)
+        if (Vell::GetEnvironmentCube(v, s) != -1 || s_pWorld->views.GetSceneParams(v)->m_bCubemapBlendFlag != 1)
+            std::abort();
     if (!s_pWorld->pMap->Check())
         std::abort();
     for (int i = 0; i < 4; ++i)
@@ -154,6 +177,8 @@ void Register(lua_State* L)
         s_pWorld->ahObjects[i] = o->m_hHandle;
     }
     Vell::g_pEngine = new (s_pWorld->engine) Vell::Engine;
+    s_pWorld->views.SetViewCount(2);
+    Vell::g_pEngine->m_pViews = &s_pWorld->views;
     s_pWorld->pSavedDevice = Vell::g_pRenderDevice;
     Vell::g_pRenderDevice = new Vell::RecordingRenderDevice;
 }
@@ -167,6 +192,7 @@ void Teardown()
     Vell::g_vDebugOffset = Tamb::Point(0, 0, 10);
     delete Vell::g_pRenderDevice;
     Vell::g_pRenderDevice = s_pWorld->pSavedDevice;
+    Vell::g_pEngine->m_pViews = nullptr;
     delete Vell::g_pEngine->m_pMaterials;
     Vell::g_pEngine->m_pMaterials = nullptr;
     Vell::g_pEngine->~Engine();

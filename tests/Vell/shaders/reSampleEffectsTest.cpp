@@ -97,6 +97,11 @@ TEST_F(SampleEffects, EveryVariantLinksWithTheParametersTheEngineBinds)
         {"MilkyWayParams", 1}, {"StarsParams", 1}, {"Time", 1}, {"ViewNoTransProjection", 1}};
     std::map<std::string, int32_t> kMilkyWay = kNightSky;
     kMilkyWay["MilkyWay"] = 1;
+    // Ordinary pixels light with slot 0's environment cube, marked ones with slot 1's.
+    const auto Env = [](std::map<std::string, int32_t> m, bool bMarked) {
+        m[bMarked ? "MarkedEnvSpecular" : "EnvSpecular"] = 1;
+        return m;
+    };
     const std::map<std::string, std::map<std::string, int32_t>> aWanted = {
         {"Blit.fx", {{"tc_remap", 1}, {"lod", 1}, {"Source", 1}}},
         {"Resolve.fx", {{"SampleCount", 1}, {"Source", 1}}},
@@ -108,14 +113,14 @@ TEST_F(SampleEffects, EveryVariantLinksWithTheParametersTheEngineBinds)
         {"DL_Mesh.fx|INSTANCING|VNUV", {{"BaseColorMap", 1}, {"ColorModifier", 192}, {"UnpackCoef", 1}, {"World", 192}}},
         {"DL_Mesh.fx|VTSUVS", {{"BaseColorMap", 1}, {"ColorModifier", 1}, {"UnpackCoef", 1}, {"World", 1}}},
         {"DL_Mesh.fx|INSTANCING|VTSUVS", {{"BaseColorMap", 1}, {"ColorModifier", 192}, {"UnpackCoef", 1}, {"World", 192}}},
-        {"DeferredShading.fx", kShadingSky},
-        {"DeferredShading.fx|MARKED", kShading},
-        {"DeferredShading.fx|SAO", kShadingSaoSky},
-        {"DeferredShading.fx|SAO|MARKED", kShadingSao},
-        {"DeferredShading.fx|MSAA_IGNORE", kShadingSky},
-        {"DeferredShading.fx|MSAA_RESOLVE", kShadingSky},
-        {"DeferredShading.fx|MSAA_RESOLVE|MARKED", kShading},
-        {"DeferredShading.fx|BUILD_GRID 3", kShadingSky},
+        {"DeferredShading.fx", Env(kShadingSky, false)},
+        {"DeferredShading.fx|MARKED", Env(kShading, true)},
+        {"DeferredShading.fx|SAO", Env(kShadingSaoSky, false)},
+        {"DeferredShading.fx|SAO|MARKED", Env(kShadingSao, true)},
+        {"DeferredShading.fx|MSAA_IGNORE", Env(kShadingSky, false)},
+        {"DeferredShading.fx|MSAA_RESOLVE", Env(kShadingSky, false)},
+        {"DeferredShading.fx|MSAA_RESOLVE|MARKED", Env(kShading, true)},
+        {"DeferredShading.fx|BUILD_GRID 3", Env(kShadingSky, false)},
         {"DistantLights.fx", {{"CameraXAxis", 1}, {"CameraYAxis", 1}, {"DepthLinearization", 1}, {"DepthMap", 1}, {"GBuffer0", 1}, {"GBuffer1", 1}, {"LargeLightRadius", 1}}},
         {"ScreenSpaceAmbientObscurance.fx|PASS_LINEARIZE_DEPTH", {{"Axis", 1}, {"DepthMap", 1}, {"LodLevel", 1}, {"ScreenToCamera", 1}, {"Viewport", 1}, {"ViewportReciprocal", 1}}},
         {"ScreenSpaceAmbientObscurance.fx|PASS_DOWNSAMPLE_DEPTH", {{"Axis", 1}, {"LinearDepthMap", 1}, {"LodLevel", 1}, {"ScreenToCamera", 1}, {"Viewport", 1}, {"ViewportReciprocal", 1}}},
@@ -129,6 +134,7 @@ TEST_F(SampleEffects, EveryVariantLinksWithTheParametersTheEngineBinds)
         {"NightSky.fx|STARS", kNightSky},
         {"NightSky.fx|STARS|BLINKING", kNightSky},
         {"NightSky.fx|MILKY_WAY", kMilkyWay},
+        {"InterpolateCubeMaps.fx", {{"InterpolationData", 1}, {"NextCubeMap", 1}, {"PrevCubeMap", 1}}},
     };
     const std::vector<std::string> aVariants = Variants();
     ASSERT_EQ(aVariants.size(), aWanted.size());

@@ -125,9 +125,28 @@ ShadowBias = {
 	Terrain = { faces = "back" },
 	Units = { sssb = 2, ssdb = "0.00005", faces = "front" },
 }
+-- The blended environment cubes: edge 32 with six levels, as envgen writes the sample cube.
+SetVar("vell.", "HDRCubemapMipCount", 6)
 InitRenderEngine("Packs/ShaderCache-%s.opk")
 -- The stars turn about a celestial pole 80 degrees up; the renderer keeps no pole until one is written.
 SetVar("vell.", "SkyCelestialPoleDeclination", 288000)
+-- The sample environment (envgen) lights both slots of the current view once the views exist.
+do
+	local ok, sh = pcall(dofile, "BinAssets/EnvSample.lua")
+	if ok and type(sh) == "table" and #sh == 27 then
+		local block = string.pack("<" .. string.rep("f", 27), table.unpack(sh))
+		local set = false
+		OnMsg("OnRender", function()
+			if set then return end
+			set = true
+			for slot = 0, 1 do
+				SetCubemap(0, "Textures/Env/Sample", block, slot, 0, 0)
+			end
+		end)
+	else
+		DebugPrint("Sample environment not set: " .. tostring(sh))
+	end
+end
 -- Textures, meshes and clips below the root load while the first frames run.
 LoadBinAssets("")
 
