@@ -51,6 +51,8 @@ set(KESH_UNBATCHED_SOURCES
   # Has its own options in the sanitized builds; alone in every build keeps the batches alike.
   Vell/effects/reClusteredLights.cpp
   Vell/effects/reShadowBias.cpp
+  Vell/effects/reShadowMap.cpp
+  Vell/effects/reSunShadowApply.cpp
   Vell/effects/reSunShadow.cpp
   Vell/scene/reRenderObj.cpp
   Vell/scene/reRenderQueue.cpp)
