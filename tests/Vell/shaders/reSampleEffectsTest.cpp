@@ -89,6 +89,11 @@ TEST_F(SampleEffects, EveryVariantLinksWithTheParametersTheEngineBinds)
     const std::map<std::string, int32_t> kShading = {{"BuildGridGlowColor", 1}, {"BuildGridParams", 1}, {"BuildGridSolidColor", 1}, {"DepthLinearization", 1}, {"DepthMap", 1}, {"GBuffer0", 1}, {"GBuffer1", 1}, {"GBuffer2", 1}, {"HeatGridParams", 1}, {"LightsCluster", 1}, {"LightsClusterParams", 1}, {"LightsIndex", 1}, {"ViewportParams", 1}};
     std::map<std::string, int32_t> kShadingSao = kShading;
     kShadingSao["OcclusionBuffer"] = 1;
+    std::map<std::string, int32_t> kShadingShadow = kShading;
+    kShadingShadow["Whitebuffer"] = 1;
+    const std::map<std::string, int32_t> kShadowBlock = {{"DepthLinearization", 1}, {"LightViewProjectionPersp", 1}, {"ShadowParams", 1}, {"ShadowParams1", 1}, {"Viewport", 1}};
+    std::map<std::string, int32_t> kShadowApply = kShadowBlock;
+    kShadowApply.insert({{"DepthMap", 1}, {"ShadowMaps", 1}, {"SinCosNoiseMap", 1}});
     const std::map<std::string, std::map<std::string, int32_t>> aWanted = {
         {"Blit.fx", {{"tc_remap", 1}, {"lod", 1}, {"Source", 1}}},
         {"Resolve.fx", {{"SampleCount", 1}, {"Source", 1}}},
@@ -117,6 +122,15 @@ TEST_F(SampleEffects, EveryVariantLinksWithTheParametersTheEngineBinds)
         {"ScreenSpaceAmbientObscurance.fx|PASS_BILATERAL", {{"Axis", 1}, {"LodLevel", 1}, {"OcclusionBuffer", 1}, {"ScreenToCamera", 1}, {"Viewport", 1}, {"ViewportReciprocal", 1}}},
         {"MiniFPSCounter.fx", {{"WorldViewProjection", 1}, {"color_param", 1}}},
         {"UtilizationBar.fx", {{"WorldViewProjection", 1}, {"Bar", 1}}},
+        {"DeferredShading.fx|SHADOW", kShadingShadow},
+        {"DeferredShading.fx|SHADOW|MARKED", kShadingShadow},
+        {"DepthReduction.fx|COMPUTE|STEP_INITIAL", {{"InputMapSize", 1}, {"DepthMap", 1}, {"OutputMap", 1}}},
+        {"DepthReduction.fx|COMPUTE|STEP_REDUCE", {{"InputMapSize", 1}, {"ReductionMap", 1}, {"OutputMap", 1}}},
+        {"DL_Shadow.fx|PCF_SIZE 2|SINCOSNOISE|PASS_MASKSTENCIL", kShadowBlock},
+        {"DL_Shadow.fx|PCF_SIZE 2|SINCOSNOISE|PASS_MASKSTENCIL2", kShadowBlock},
+        {"DL_Shadow.fx|PCF_SIZE 2|SINCOSNOISE|PASS_APPLYSHADOW", kShadowApply},
+        {"DL_MeshShadow.fx|VNUV", {{"ColorModifier", 1}, {"UnpackCoef", 1}, {"World", 1}}},
+        {"DL_MeshShadow.fx|INSTANCING|VNUV", {{"ColorModifier", 192}, {"UnpackCoef", 1}, {"World", 192}}},
     };
     const std::vector<std::string> aVariants = Variants();
     ASSERT_EQ(aVariants.size(), aWanted.size());
