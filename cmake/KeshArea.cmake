@@ -51,6 +51,7 @@ set(KESH_UNBATCHED_SOURCES
   # Has its own options in the sanitized builds; alone in every build keeps the batches alike.
   Vell/effects/reClusteredLights.cpp
   Vell/effects/reShadowBias.cpp
+  Vell/effects/reShadowEngine.cpp
   Vell/effects/reShadowMap.cpp
   Vell/effects/reSunShadowApply.cpp
   Vell/effects/reSunShadow.cpp

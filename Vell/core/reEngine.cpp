@@ -40,6 +40,7 @@
 #include "Vell/device/reBufferLists.h"
 #include "Vell/device/reRenderDevice.h"
 #include "Vell/effects/reShadowBias.h"
+#include "Vell/effects/reShadowEngine.h"
 #include "Vell/scene/reLightRenderObj.h"
 #include "Vell/scene/reMeshRenderObj.h"
 #include "Vell/scene/reRenderObjList.h"
@@ -373,6 +374,7 @@ bool Engine::InitShadersAndMaterials()
     LoadMeshShaders();
     StartMaterials();
     CreateDeferredResources();
+    CreateEngineSunShadow();
     InitTerrainRendering();
     ComputeSunParams();
     m_bInitDone = 1;
@@ -509,6 +511,7 @@ bool Engine::Shutdown()
     m_pBuildFrame = nullptr;
     ReleaseTerrainScene();
     ShutdownTerrainRendering();
+    DestroyEngineSunShadow();
     ReleaseDeferredResources();
     StopMaterialsAndTextures();
     if (m_pShaderCache)

@@ -28,6 +28,7 @@
 #include "Vell/effects/reDeferredLighting.h"
 #include "Vell/effects/reDeferredTargets.h"
 #include "Vell/effects/reClusteredLights.h"
+#include "Vell/effects/reShadowEngine.h"
 #include "Vell/effects/reSunShadow.h"
 #include "Vell/effects/reTerrainRender.h"
 #include "Kesh/objects/objGameObject.h"
@@ -262,6 +263,7 @@ void Engine::ApplySettingChanges()
     UpdateMainTargets();
     UpdateSceneCopy();
     CreateGBufferTargets(m_hSceneTarget, m_nMsaaMode);
+    UpdateEngineShadowTargets(*this);
     SetTextureRequestWidth(m_fSceneWidth);
     m_pRenderCamera = m_pCamera;
     if (IsUnplaced(m_pRenderCamera))
@@ -640,8 +642,10 @@ void Engine::BuildClusteredLights()
         Clustered::BuildLightLists(*m_pFrame);
 }
 
-// Shadow cascades come with the sun shadow.
-void Engine::BuildShadowCascades() {}
+void Engine::BuildShadowCascades()
+{
+    BuildEngineShadowCascades(*this);
+}
 
 void Engine::CountFrame()
 {
