@@ -175,6 +175,10 @@ if string.match(GetAppCmdLine() or "", "%-map=Sample") then
 	-- No sky or terrain yet: a dark backdrop instead of the fog colour.
 	SetVar("vell.", "UseClearColor", 1)
 	SetVar("vell.", "ClearColor", 0x203040)
+	-- Sun shadows in four cascades; the cascade list acts once it is written.
+	SetVar("vell.", "ShadowmapSize", 1024)
+	SetVar("vell.", "Shadowmap", 1)
+	SetVar("vell.", "ShadowCSMCascades", "1,1,1,1")
 	dofile("CommonLua/Core/sample_lights.lua")
 	local loaded, frames, scene_frames, scenery = false, 0, 0, nil
 	OnMsg("OnRender", function()
