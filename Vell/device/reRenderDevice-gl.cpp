@@ -2604,6 +2604,10 @@ void GLDevice::Dispatch(const uint32_t& x, const uint32_t& y, const uint32_t& z)
         return;
     GLShaderProgram::PrepareDraw();
     g_GL.glDispatchCompute(x, y, z);
+    // Image stores are seen by later texture reads, copies and pixel-pack reads only after this.
+    if (g_GL.glMemoryBarrier)
+        g_GL.glMemoryBarrier(GL_TEXTURE_FETCH_BARRIER_BIT | GL_SHADER_IMAGE_ACCESS_BARRIER_BIT |
+                             GL_TEXTURE_UPDATE_BARRIER_BIT | GL_PIXEL_BUFFER_BARRIER_BIT | GL_FRAMEBUFFER_BARRIER_BIT);
 }
 
 void GLDevice::ClearRestricted(GLbitfield uBits, int32_t nWidth, int32_t nHeight)
