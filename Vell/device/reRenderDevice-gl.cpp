@@ -2310,11 +2310,13 @@ void GLDevice::SetRenderTarget(int32_t nIndex, int32_t h, int32_t nLayer, int32_
     }
     if (nIndex < 0)
     {
-        if (h != m_hDepth)
+        // Another layer of the same array is another attachment.
+        const int32_t nDepthLayer = nLayer < 0 ? 0 : nLayer;
+        if (h != m_hDepth || nDepthLayer != m_nDepthLayer)
         {
             m_hDepth = h;
             m_uDirty |= dirtyFramebuffer;
-            m_nDepthLayer = nLayer < 0 ? 0 : nLayer;
+            m_nDepthLayer = nDepthLayer;
             const float fScale = t && (t->pFormat->nId == 25 || t->pFormat->nId == 29) ? 65536.0f : 16777216.0f;
             if (fScale != m_fBiasScale)
             {

@@ -190,7 +190,9 @@ void SunShadow::UpdateTargets(const ShadowTargetsInput& in)
     TRenderTargetDesc desc;
     desc.name = StrID("sun_shadowmap_cascades");
     desc.width = desc.height = m_nMapEdge;
-    desc.arraySize = nCascades;
+    // Always an array, so that the shadow lookups read one kind of texture: a single cascade
+    // gets a spare layer.
+    desc.arraySize = std::max(nCascades, 2);
     desc.flags = 3;
     desc.mips = 1;
     desc.msaa = 0;
@@ -350,7 +352,7 @@ void SunShadow::RenderCascade(const CascadeView& v, RenderQueue* q)
     RenderDevice* d = g_pRenderDevice;
     for (int32_t i = 0; i < 3; ++i)
         d->SetRenderTarget(i, -1, -1, 0);
-    d->SetRenderTarget(-1, m_hMap, m_nMapLayers > 1 ? v.nCascade : -1, 0);
+    d->SetRenderTarget(-1, m_hMap, v.nCascade, 0);
     d->SetViewport(Tamb::Box(Tamb::Point(0, 0), Tamb::Point(m_nMapEdge, m_nMapEdge)));
     d->ClearDepth(0.0f, 0);
     if (Kesh::Vars::vell_ShadowCSMScissor.m_nValue != 0 && v.scissor.left < v.scissor.right)

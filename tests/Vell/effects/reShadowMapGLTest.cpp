@@ -1,8 +1,10 @@
-// The depth reduction run by the OpenGL device on llvmpipe: a depth buffer holding two known
-// planes is reduced in 16 x 16 tiles by "DepthReduction.fx" and read back through the CPU copies
-// some frames later; the range read is that of the frame the latency names.
+// The sun shadow on the OpenGL device (llvmpipe). The depth reduction: a depth buffer holding
+// two known planes is reduced in 16 x 16 tiles by "DepthReduction.fx" and read back through the
+// CPU copies some frames later; the range read is that of the frame the latency names. The
+// application: a caster in the map shadows half of a wall, through one cascade or four.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <filesystem>
 #include <memory>
 
@@ -10,8 +12,11 @@
 #include "Tamb/fs/fsFileSystem.h"
 #include "Tamb/fs/fsMount.h"
 #include "Vell/device/reRenderDevice-gl.h"
+#include "Vell/core/reFrameDescr.h"
 #include "Vell/effects/reShadowMap.h"
+#include "Vell/effects/reSunShadowApply.h"
 #include "Vell/effects/reSunShadow.h"
+#include "Vell/effects/reUnitMeshes.h"
 #include "Vell/shaders/reShaderCache.h"
 #include "Vell/shaders/reShaderEffect.h"
 #include "platform/gl/plGLContext.h"
@@ -155,6 +160,128 @@ TEST_F(ShadowMapGL, VisibleFarPlaneReadsAsTheFarDistance)
     m_Shadow.ReduceDepth(fNear, fFar, m_In.hMainDepth, Tamb::Box(Tamb::Point(0, 0), Tamb::Point(nTestWidth, nTestHeight)), 0);
     EXPECT_FLOAT_EQ(GetVisibleDepthRange().fFarthest, fFar);
     EXPECT_LE(GetVisibleDepthRange().fNearest, Distance(0.5f));
+}
+
+// A wall facing the camera at distance 10 and a map whose left half holds a caster nearer the
+// sun: the application through the cascade loop darkens the left half of the whitebuffer and
+// leaves the right half lit. With four cascades only the one whose depth range holds the wall
+// (marked in the stencil) reads its layer; the others' layers are all caster.
+class ShadowApplyGL : public ShadowMapGL
+{
+protected:
+    void SetUp() override
+    {
+        ShadowMapGL::SetUp();
+        if (HasFatalFailure())
+            return;
+        m_nPcf = V::vell_ShadowPCFSize.m_nValue;
+        m_nNoise = V::vell_ShadowCSMNoise.m_nValue;
+        // The variants the shader cache pack holds.
+        V::vell_ShadowCSMNoise.m_nValue = 1;
+        V::vell_ShadowPCFSize.m_nValue = 2;
+        V::vell_ShadowmapSize.m_nValue = 64;
+        MatrixPerspectiveFov(&m_P, 0.9f, float(nTestWidth) / float(nTestHeight), fNear, fFar);
+        Matrix4x4 aMatrices[8] = {};
+        MatrixIdentity(&aMatrices[0]);
+        aMatrices[2] = m_P;
+        uint8_t aViewBlock[544] = {};
+        WriteViewConstants(aMatrices, 0, aViewBlock);
+        m_hView = m_pDevice->CreateConstantBuffer(sizeof aViewBlock, 4);
+        m_pDevice->UploadConstantBuffer(m_hView, sizeof aViewBlock, aViewBlock);
+        m_pDevice->SetConstantBuffers(2, m_hView, ssVertex | ssPixel);
+        CreateUnitMeshes();
+    }
+    void TearDown() override
+    {
+        ReleaseUnitMeshes();
+        ClearShadowEffectCache();
+        V::vell_ShadowPCFSize.m_nValue = m_nPcf;
+        V::vell_ShadowCSMNoise.m_nValue = m_nNoise;
+        ShadowMapGL::TearDown();
+    }
+    // The whitebuffer after the cascades, with the wall in cascade nWall of nCascades.
+    std::vector<uint8_t> Apply(int32_t nCascades, int32_t nWall)
+    {
+        RenderDevice& d = *m_pDevice;
+        GetShadowCascadeSetup().nCascades = nCascades;
+        m_Shadow.UpdateTargets(m_In);
+        EXPECT_GE(m_Shadow.m_hMap, 0);
+        EXPECT_GE(g_hWhitebuffer, 0);
+        // The wall: stored (reversed) depth of view distance 10.
+        const float fWall = 10.0f;
+        const float z = (fWall * m_P.m[2][2] + m_P.m[3][2]) / (fWall * m_P.m[2][3] + m_P.m[3][3]);
+        d.SetRenderTarget(0, -1, -1, 0);
+        d.SetRenderTarget(-1, m_In.hMainDepth, -1, 0);
+        d.SetViewport(Tamb::Box(Tamb::Point(0, 0), Tamb::Point(nTestWidth, nTestHeight)));
+        d.ClearDepth(1.0f - z, 0);
+        // The light looks along the camera: x and y over the wall's visible half width, z over 0..100.
+        const float fHalf = std::tan(0.45f) * float(nTestWidth) / float(nTestHeight) * fWall;
+        Matrix4x4 lightView, lightProj;
+        MatrixIdentity(&lightView);
+        MatrixIdentity(&lightProj);
+        lightProj.m[0][0] = 1.0f / fHalf;
+        lightProj.m[1][1] = 1.0f / std::tan(0.45f) / fWall;
+        lightProj.m[2][2] = 0.01f;
+        const int32_t nEdge = V::vell_ShadowmapSize.m_nValue;
+        for (int32_t i = 0; i < nCascades; ++i)
+        {
+            d.SetRenderTarget(-1, m_Shadow.m_hMap, i, 0);
+            d.SetViewport(Tamb::Box(Tamb::Point(0, 0), Tamb::Point(nEdge, nEdge)));
+            d.ClearDepth(i == nWall ? 0.0f : 1.0f, 0);
+            d.SetViewport(Tamb::Box(Tamb::Point(0, 0), Tamb::Point(nEdge / 2, nEdge)));
+            d.ClearDepth(1.0f, 0);
+
+            CascadeView& v = m_Shadow.m_aViews[i];
+            v.nCascade = i;
+            v.nKindFlags = 4;
+            v.camera.fNear = fNear;
+            v.camera.fFar = fFar;
+            v.camera.projection = m_P;
+            v.aLightView[0] = lightView;
+            v.aLightProjection[0] = lightProj;
+            ShadowCascade& c = GetShadowCascades()[i];
+            c.ndc = CascadeBox{-1.0f, -1.0f, 0.0f, 1.0f, 1.0f, 1.0f};
+            c.fNear = i == 0 ? fNear : float(i) * 6.0f;
+            c.fFar = nCascades == 1 ? 50.0f : float(i + 1) * 6.0f + 0.5f;
+            c.fFade = 0.0f;
+        }
+        m_Shadow.m_nViews = nCascades;
+        ShadowRenderInput in;
+        in.viewport = Tamb::Box(Tamb::Point(0, 0), Tamb::Point(nTestWidth, nTestHeight));
+        in.fSunShadowRange = 100.0f;
+        in.hSceneDepth = m_In.hMainDepth;
+        m_Shadow.RenderCascades(in);
+        std::vector<uint8_t> a(size_t(nTestWidth) * nTestHeight);
+        d.ReadImage(g_hWhitebuffer, 0, 0, 0, 0, nTestWidth, nTestHeight, nTestWidth, a.data());
+        return a;
+    }
+    // Mean of a column band of the whitebuffer.
+    static float Band(const std::vector<uint8_t>& a, int32_t x0, int32_t x1)
+    {
+        double s = 0;
+        for (int32_t y = 0; y < nTestHeight; ++y)
+            for (int32_t x = x0; x < x1; ++x)
+                s += a[size_t(y) * nTestWidth + size_t(x)];
+        return float(s / double((x1 - x0) * nTestHeight));
+    }
+
+    Matrix4x4 m_P;
+    int32_t m_hView = -1, m_nPcf = 2, m_nNoise = 1;
+};
+
+TEST_F(ShadowApplyGL, OneCascadeShadowsTheLeftHalf)
+{
+    const std::vector<uint8_t> a = Apply(1, 0);
+    EXPECT_LT(Band(a, 10, nTestWidth / 2 - 10), 8.0f);
+    EXPECT_GT(Band(a, nTestWidth / 2 + 10, nTestWidth - 10), 247.0f);
+}
+
+TEST_F(ShadowApplyGL, FourCascadesReadTheLayerOfTheWallsRange)
+{
+    // The wall at 10 lies in the second cascade's range (6 to 12.5).
+    const std::vector<uint8_t> a = Apply(4, 1);
+    EXPECT_LT(Band(a, 10, nTestWidth / 2 - 10), 8.0f);
+    EXPECT_GT(Band(a, nTestWidth / 2 + 10, nTestWidth - 10), 247.0f);
 }
 
 } // namespace
