@@ -587,6 +587,7 @@ void Engine::BuildMainScene()
     g_LightCollector = LightCollector{m_pFrame->m_pLights, &m_pFrame->m_nLights, pScene->m_pQueue,
                                       &pScene->m_aMatrices[p]};
     BuildViewQueue(pScene);
+    BuildEngineShadowCascades(*this);
 }
 
 void Engine::BuildViewQueue(TSceneDescr* pScene)
@@ -642,10 +643,8 @@ void Engine::BuildClusteredLights()
         Clustered::BuildLightLists(*m_pFrame);
 }
 
-void Engine::BuildShadowCascades()
-{
-    BuildEngineShadowCascades(*this);
-}
+// The cascade views are set up in the main scene's build.
+void Engine::BuildShadowCascades() {}
 
 void Engine::CountFrame()
 {

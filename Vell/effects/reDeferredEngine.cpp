@@ -1,11 +1,11 @@
 // The renderer's side of the deferred lighting: the main view of the render parity as the
 // driver's frame, and the renderer steps it calls back.
-#include "Kesh/vars/varCatalogue.h"
 #include "Vell/core/reEngine.h"
 #include "Vell/core/reFrameDescr.h"
 #include "Vell/effects/reDeferredLighting.h"
 #include "Vell/effects/reShadowEngine.h"
 #include "Vell/effects/reTerrainRender.h"
+#include "Vell/script/luaVellTable.h"
 #include "Vell/shaders/reShaderEffect.h"
 
 namespace Vell {
@@ -59,7 +59,7 @@ bool RenderEngineDeferredLighting(Engine& e)
     frame.pHost = &host;
     frame.pCamera = &pView->m_aCameras[p];
     frame.fSunShadowRange = GetEngineSunShadowRange(e);
-    frame.bShadowsEnabled = Kesh::Vars::vell_Shadowmap.m_nValue != 0;
+    frame.bShadowsEnabled = g_nShadowmap != 0;
     frame.nShadowCascades = GetEngineShadowCascadeCount();
     g_EffectInputs.hWhiteTexture = GetEngineShadowMask(e);
     RenderDeferredLighting(frame);

@@ -1,7 +1,7 @@
 // The renderer's side of the sun shadow: the object's lifetime, the targets in the settings
-// pass, the cascade views of the frame build (each rendered cascade gets one of the frame's view
-// descriptors, culled by its light box and queued like any view), and the render steps the
-// deferred lighting driver calls.
+// pass, the cascade views of the frame build (each rendered cascade gets a view descriptor,
+// culled by its light box and queued like any view), and the render steps the deferred lighting
+// driver calls.
 #include <mutex>
 
 #include "Kesh/session/sesCameras.h"
@@ -17,6 +17,7 @@
 #include "Vell/effects/reShadowMap.h"
 #include "Vell/effects/reSunShadow.h"
 #include "Vell/scene/reSceneCollector.h"
+#include "Vell/script/luaVellTable.h"
 #include "Vell/shaders/reShaderEffect.h"
 
 namespace Vell {
@@ -24,8 +25,10 @@ namespace Vell {
 namespace {
 
 SunShadow* s_pShadow = nullptr;
-// The frame view descriptor of each cascade view (null: none this frame).
+// The view descriptor of each cascade view, made on first use, and whether it was queued for
+// the frame being built.
 TSceneDescr* s_apCascadeScenes[nMaxShadowCascades] = {};
+bool s_abRendered[nMaxShadowCascades] = {};
 
 const float* FrameConstants(const TFrameDescr& f, int32_t p)
 {
@@ -51,18 +54,30 @@ void WaitIdle(Tamb::Task* pTask)
     }
 }
 
-// A rendered cascade: a frame view with the main camera and the cascade's light matrices.
+// A rendered cascade: a view descriptor of its own with the main camera and the cascade's light
+// matrices, culled by the light's box and queued in the main scene's build task (the task whose
+// collection the renderer already keeps clear of scene changes).
 void CollectCascade(void* pUser, CascadeView& v)
 {
     Engine& e = *static_cast<Engine*>(pUser);
     TFrameDescr* f = e.m_pFrame;
     const int32_t i = int32_t(&v - s_pShadow->m_aViews);
-    if (i < 0 || i >= nMaxShadowCascades)
+    if (i < 0 || i >= nMaxShadowCascades || !f || !f->m_pScene)
         return;
-    s_apCascadeScenes[i] = nullptr;
-    if (!f || !f->m_pScene || f->m_nUsedViews >= nMaxViewScenes || !f->m_apViews[f->m_nUsedViews])
-        return;
-    TSceneDescr* pScene = f->m_apViews[f->m_nUsedViews++];
+    TSceneDescr*& pScene = s_apCascadeScenes[i];
+    if (!pScene)
+    {
+        pScene = new TSceneDescr;
+        if (!pScene->Attach(f->m_aBlocks))
+        {
+            delete pScene;
+            pScene = nullptr;
+            return;
+        }
+    }
+    // The previous frame's sorts of this queue are done before it is filled again.
+    WaitIdle(pScene);
+    pScene->ResetForBuild();
     const TSceneDescr& main = *f->m_pScene;
     const int32_t p = g_nBuildParity.load() & 1;
     pScene->m_nFlags = sdfUsed | 4;
@@ -81,13 +96,13 @@ void CollectCascade(void* pUser, CascadeView& v)
         e.m_pSceneCollector->BuildVisibleCells(pScene);
     Tamb::MarkTaskDone(pScene);
     e.BuildViewQueue(pScene);
-    s_apCascadeScenes[i] = pScene;
+    s_abRendered[i] = true;
 }
 
 TSceneDescr* SceneOf(const CascadeView& v)
 {
     const int32_t i = s_pShadow ? int32_t(&v - s_pShadow->m_aViews) : -1;
-    return i >= 0 && i < nMaxShadowCascades ? s_apCascadeScenes[i] : nullptr;
+    return i >= 0 && i < nMaxShadowCascades && s_abRendered[i] ? s_apCascadeScenes[i] : nullptr;
 }
 
 // The "Shadow" scene parameter of the rendered view at the render game time.
@@ -161,7 +176,13 @@ void DestroyEngineSunShadow()
     SetSunShadow(nullptr);
     delete s_pShadow;
     s_pShadow = nullptr;
-    std::fill(std::begin(s_apCascadeScenes), std::end(s_apCascadeScenes), nullptr);
+    for (TSceneDescr*& pScene : s_apCascadeScenes)
+    {
+        WaitIdle(pScene);
+        delete pScene;
+        pScene = nullptr;
+    }
+    std::fill(std::begin(s_abRendered), std::end(s_abRendered), false);
 }
 
 void UpdateEngineShadowTargets(Engine& e)
@@ -175,7 +196,7 @@ void BuildEngineShadowCascades(Engine& e)
     SunShadow* s = s_pShadow;
     if (!s)
         return;
-    std::fill(std::begin(s_apCascadeScenes), std::end(s_apCascadeScenes), nullptr);
+    std::fill(std::begin(s_abRendered), std::end(s_abRendered), false);
     TFrameDescr* f = e.m_pFrame;
     if (!f || !f->m_pScene || !e.m_pCamera)
     {
@@ -205,7 +226,7 @@ void BuildEngineShadowCascades(Engine& e)
     in.sunDirection = {c[6 * 4 + 0], c[6 * 4 + 1], c[6 * 4 + 2]};
     in.fFloorHeight = -100000.0f;
     in.nMapEdge = s->m_hMap >= 0 ? s->m_nMapEdge : Kesh::Vars::vell_ShadowmapSize.m_nValue;
-    in.bShadowSwitch = Kesh::Vars::vell_Shadowmap.m_nValue != 0;
+    in.bShadowSwitch = g_nShadowmap != 0;
     s->m_pfnCollect = &CollectCascade;
     s->m_pCollectUser = &e;
     s->SetupCascadeViews(in);
@@ -249,7 +270,7 @@ void RenderEngineShadowCascades(Engine& e, int32_t hSceneDepth)
 int32_t GetEngineShadowMask(Engine& e)
 {
     ShadowMaskInput in;
-    in.bShadowSwitch = Kesh::Vars::vell_Shadowmap.m_nValue != 0;
+    in.bShadowSwitch = g_nShadowmap != 0;
     in.bHasView = e.m_pCurrentView != nullptr;
     in.fSunShadowRange = GetEngineSunShadowRange(e);
     in.fSceneShadow = in.bHasView ? SceneShadow(e) : 0.0f;
