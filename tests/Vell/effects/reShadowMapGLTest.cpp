@@ -19,6 +19,8 @@
 #include "Vell/effects/reUnitMeshes.h"
 #include "Vell/shaders/reShaderCache.h"
 #include "Vell/shaders/reShaderEffect.h"
+#include "Vell/shaders/reShaderKey.h"
+#include "Vell/shaders/reShaderProgram.h"
 #include "platform/gl/plGLContext.h"
 
 using namespace Vell;
@@ -200,7 +202,7 @@ protected:
         ShadowMapGL::TearDown();
     }
     // The whitebuffer after the cascades, with the wall in cascade nWall of nCascades.
-    std::vector<uint8_t> Apply(int32_t nCascades, int32_t nWall)
+    std::vector<uint8_t> Apply(int32_t nCascades, int32_t nWall, bool bMeshCaster = false)
     {
         RenderDevice& d = *m_pDevice;
         GetShadowCascadeSetup().nCascades = nCascades;
@@ -228,8 +230,13 @@ protected:
             d.SetRenderTarget(-1, m_Shadow.m_hMap, i, 0);
             d.SetViewport(Tamb::Box(Tamb::Point(0, 0), Tamb::Point(nEdge, nEdge)));
             d.ClearDepth(i == nWall ? 0.0f : 1.0f, 0);
-            d.SetViewport(Tamb::Box(Tamb::Point(0, 0), Tamb::Point(nEdge / 2, nEdge)));
-            d.ClearDepth(1.0f, 0);
+            if (bMeshCaster)
+                DrawCaster(lightView, lightProj, fHalf);
+            else
+            {
+                d.SetViewport(Tamb::Box(Tamb::Point(0, 0), Tamb::Point(nEdge / 2, nEdge)));
+                d.ClearDepth(1.0f, 0);
+            }
 
             CascadeView& v = m_Shadow.m_aViews[i];
             v.nCascade = i;
@@ -254,6 +261,48 @@ protected:
         std::vector<uint8_t> a(size_t(nTestWidth) * nTestHeight);
         d.ReadImage(g_hWhitebuffer, 0, 0, 0, 0, nTestWidth, nTestHeight, nTestWidth, a.data());
         return a;
+    }
+    // A quad over the left half of the light's box at distance 5, through "DL_MeshShadow.fx" with
+    // the light matrices in the view block, into the bound layer.
+    void DrawCaster(const Matrix4x4& lightView, const Matrix4x4& lightProj, float fHalf)
+    {
+        RenderDevice& d = *m_pDevice;
+        Matrix4x4 aMatrices[8] = {};
+        MatrixIdentity(&aMatrices[0]);
+        aMatrices[2] = m_P;
+        aMatrices[4] = lightView;
+        aMatrices[6] = lightProj;
+        uint8_t aViewBlock[544] = {};
+        WriteViewConstants(aMatrices, 0, aViewBlock);
+        d.UploadConstantBuffer(m_hView, sizeof aViewBlock, aViewBlock);
+        ShaderKey key;
+        ParseShaderDefines("|VNUV", key);
+        ShaderEffect* p = m_pCache->GetEffect(StrID("DL_MeshShadow.fx"), key, true);
+        ASSERT_TRUE(p && p->EnsureLoaded());
+        const int16_t aVertices[4][4] = {{-32767, -32767, 0, 0}, {32767, -32767, 0, 0}, {32767, 32767, 0, 0}, {-32767, 32767, 0, 0}};
+        const uint32_t aIndices[6] = {0, 1, 2, 0, 2, 3};
+        const int32_t hVertices = d.CreateVertexBuffer(sizeof aVertices, 0);
+        d.WriteBuffer(hVertices, 0, 0, 0, aVertices);
+        const int32_t hIndices = d.CreateIndexBuffer(sizeof aIndices, 0);
+        d.WriteBuffer(hIndices, 0, 0, 0, aIndices);
+        const VertexElement aElements[] = {{0, 0, vetShort4N, 0, 0}};
+        const int32_t hFormat = d.CreateVertexFormat(1, aElements);
+        // x over the left half, y over twice the box, at distance 5.
+        const float aWorld[16] = {fHalf * 0.5f, 0, 0, 0, 0, fHalf * 2.0f, 0, 0, 0, 0, 1, 0, -fHalf * 0.5f, 0, 5.0f, 1};
+        const float aUnpack[4] = {0, 0, 0, 1.0f / 32767};
+        p->m_pProgram->SetParameterRows(p->GetHandle("World"), aWorld, 4);
+        p->m_pProgram->SetParameterRows(p->GetHandle("UnpackCoef"), aUnpack, 1);
+        ShaderEffect::ApplyRenderState(p);
+        d.SetVertexFormat(hFormat);
+        d.SetVertexBuffers(0, hVertices, 0, sizeof aVertices[0]);
+        d.SetIndexBuffer(hIndices, 2); // 32-bit
+        d.DrawIndexed(primTriangleList, 6, 0, 0, 1, true);
+        d.DestroyResource(hVertices);
+        d.DestroyResource(hIndices);
+        // The camera's block again for the application.
+        aMatrices[4] = aMatrices[6] = Matrix4x4{};
+        WriteViewConstants(aMatrices, 0, aViewBlock);
+        d.UploadConstantBuffer(m_hView, sizeof aViewBlock, aViewBlock);
     }
     // Mean of a column band of the whitebuffer.
     static float Band(const std::vector<uint8_t>& a, int32_t x0, int32_t x1)
@@ -280,6 +329,13 @@ TEST_F(ShadowApplyGL, FourCascadesReadTheLayerOfTheWallsRange)
 {
     // The wall at 10 lies in the second cascade's range (6 to 12.5).
     const std::vector<uint8_t> a = Apply(4, 1);
+    EXPECT_LT(Band(a, 10, nTestWidth / 2 - 10), 8.0f);
+    EXPECT_GT(Band(a, nTestWidth / 2 + 10, nTestWidth - 10), 247.0f);
+}
+
+TEST_F(ShadowApplyGL, MeshCasterDrawnIntoTheLayerShadowsTheWall)
+{
+    const std::vector<uint8_t> a = Apply(4, 1, true);
     EXPECT_LT(Band(a, 10, nTestWidth / 2 - 10), 8.0f);
     EXPECT_GT(Band(a, nTestWidth / 2 + 10, nTestWidth - 10), 247.0f);
 }
