@@ -52,6 +52,9 @@ set(KESH_UNBATCHED_SOURCES
   Vell/effects/reClusteredLights.cpp
   Vell/effects/reEnvBlend.cpp
   Vell/effects/reShadowBias.cpp
+  Vell/effects/reShadowEngine.cpp
+  Vell/effects/reShadowMap.cpp
+  Vell/effects/reSunShadowApply.cpp
   Vell/effects/reSunShadow.cpp
   Vell/scene/reRenderObj.cpp
   Vell/scene/reRenderQueue.cpp)

@@ -42,6 +42,7 @@
 #include "Vell/device/reBufferLists.h"
 #include "Vell/device/reRenderDevice.h"
 #include "Vell/effects/reShadowBias.h"
+#include "Vell/effects/reShadowEngine.h"
 #include "Vell/scene/reLightRenderObj.h"
 #include "Vell/scene/reMeshRenderObj.h"
 #include "Vell/scene/reRenderObjList.h"
@@ -377,6 +378,7 @@ bool Engine::InitShadersAndMaterials()
     LoadMeshShaders();
     StartMaterials();
     CreateDeferredResources();
+    CreateEngineSunShadow();
     InitTerrainRendering();
     ComputeSunParams();
     m_bInitDone = 1;
@@ -514,6 +516,7 @@ bool Engine::Shutdown()
     ReleaseTerrainScene();
     ShutdownTerrainRendering();
     ReleaseEngineSky();
+    DestroyEngineSunShadow();
     ReleaseDeferredResources();
     ReleaseEnvironmentBlend();
     StopMaterialsAndTextures();

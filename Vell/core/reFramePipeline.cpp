@@ -30,6 +30,7 @@
 #include "Vell/effects/reEnvBlend.h"
 #include "Vell/effects/reClusteredLights.h"
 #include "Vell/effects/reSky.h"
+#include "Vell/effects/reShadowEngine.h"
 #include "Vell/effects/reSunShadow.h"
 #include "Vell/effects/reTerrainRender.h"
 #include "Kesh/objects/objGameObject.h"
@@ -264,6 +265,7 @@ void Engine::ApplySettingChanges()
     UpdateMainTargets();
     UpdateSceneCopy();
     CreateGBufferTargets(m_hSceneTarget, m_nMsaaMode);
+    UpdateEngineShadowTargets(*this);
     SetTextureRequestWidth(m_fSceneWidth);
     m_pRenderCamera = m_pCamera;
     if (IsUnplaced(m_pRenderCamera))
@@ -590,6 +592,7 @@ void Engine::BuildMainScene()
     g_LightCollector = LightCollector{m_pFrame->m_pLights, &m_pFrame->m_nLights, pScene->m_pQueue,
                                       &pScene->m_aMatrices[p]};
     BuildViewQueue(pScene);
+    BuildEngineShadowCascades(*this);
 }
 
 void Engine::BuildViewQueue(TSceneDescr* pScene)
@@ -645,7 +648,7 @@ void Engine::BuildClusteredLights()
         Clustered::BuildLightLists(*m_pFrame);
 }
 
-// Shadow cascades come with the sun shadow.
+// The cascade views are set up in the main scene's build.
 void Engine::BuildShadowCascades() {}
 
 void Engine::CountFrame()

@@ -2310,11 +2310,13 @@ void GLDevice::SetRenderTarget(int32_t nIndex, int32_t h, int32_t nLayer, int32_
     }
     if (nIndex < 0)
     {
-        if (h != m_hDepth)
+        // Another layer of the same array is another attachment.
+        const int32_t nDepthLayer = nLayer < 0 ? 0 : nLayer;
+        if (h != m_hDepth || nDepthLayer != m_nDepthLayer)
         {
             m_hDepth = h;
             m_uDirty |= dirtyFramebuffer;
-            m_nDepthLayer = nLayer < 0 ? 0 : nLayer;
+            m_nDepthLayer = nDepthLayer;
             const float fScale = t && (t->pFormat->nId == 25 || t->pFormat->nId == 29) ? 65536.0f : 16777216.0f;
             if (fScale != m_fBiasScale)
             {
@@ -2604,6 +2606,10 @@ void GLDevice::Dispatch(const uint32_t& x, const uint32_t& y, const uint32_t& z)
         return;
     GLShaderProgram::PrepareDraw();
     g_GL.glDispatchCompute(x, y, z);
+    // Image stores are seen by later texture reads, copies and pixel-pack reads only after this.
+    if (g_GL.glMemoryBarrier)
+        g_GL.glMemoryBarrier(GL_TEXTURE_FETCH_BARRIER_BIT | GL_SHADER_IMAGE_ACCESS_BARRIER_BIT |
+                             GL_TEXTURE_UPDATE_BARRIER_BIT | GL_PIXEL_BUFFER_BARRIER_BIT | GL_FRAMEBUFFER_BARRIER_BIT);
 }
 
 void GLDevice::ClearRestricted(GLbitfield uBits, int32_t nWidth, int32_t nHeight)

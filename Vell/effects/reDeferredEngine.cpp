@@ -3,7 +3,10 @@
 #include "Vell/core/reEngine.h"
 #include "Vell/core/reFrameDescr.h"
 #include "Vell/effects/reDeferredLighting.h"
+#include "Vell/effects/reShadowEngine.h"
 #include "Vell/effects/reTerrainRender.h"
+#include "Vell/script/luaVellTable.h"
+#include "Vell/shaders/reShaderEffect.h"
 
 namespace Vell {
 
@@ -23,6 +26,9 @@ public:
         const float* c = pView->m_aCameraPos[p];
         DrawTerrainView(pView->m_aFrustums[p], Vec3{c[0], c[1], c[2]}, uint32_t(m_Engine.m_nRenderedFrameId) << 10);
     }
+    void ReduceDepth(int32_t& hDepth, const Tamb::Box& box) override { ReduceEngineDepth(m_Engine, hDepth, box); }
+    // The resolved depth: the whitebuffer is single-sampled.
+    void RenderShadowCascades() override { RenderEngineShadowCascades(m_Engine, g_EffectInputs.hDepthMap); }
     // The next build is not started early: the queue's passes drawn after the lighting would
     // race with its reset.
 
@@ -52,6 +58,10 @@ bool RenderEngineDeferredLighting(Engine& e)
     frame.nMsaaMode = e.m_nMsaaMode;
     frame.pHost = &host;
     frame.pCamera = &pView->m_aCameras[p];
+    frame.fSunShadowRange = GetEngineSunShadowRange(e);
+    frame.bShadowsEnabled = g_nShadowmap != 0;
+    frame.nShadowCascades = GetEngineShadowCascadeCount();
+    g_EffectInputs.hWhiteTexture = GetEngineShadowMask(e);
     RenderDeferredLighting(frame);
     return true;
 }

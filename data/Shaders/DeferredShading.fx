@@ -1,5 +1,5 @@
 // Shades the G-buffer into the scene colour over a full-screen quad: the sun (the frame's light
-// direction and sun colour), an ambient term darkened by the obscurance (SAO), and the clustered
+// direction and sun colour, times the whitebuffer's sun fraction with SHADOW), an ambient term darkened by the obscurance (SAO), and the clustered
 // point and spot lights of the pixel's cell. The driver's stencil test picks the pixels; MARKED
 // shades the marked ones with a tint. With multisampling the G-buffer is read through the
 // device's resolved copies, so the multisample variants (MSAA_IGNORE, MSAA_RESOLVE) shade as the
@@ -37,6 +37,9 @@ uniform sampler2D GBuffer2;
 uniform sampler2D DepthMap;
 #ifdef SAO
 uniform sampler2D OcclusionBuffer;
+#endif
+#ifdef SHADOW
+uniform sampler2D Whitebuffer;
 #endif
 uniform usampler3D LightsCluster;
 uniform usampler2D LightsIndex;
@@ -116,9 +119,9 @@ vec3 EnvironmentLight(GBufferSample g, vec3 world, float occlusion)
 #undef ENV_CUBE
 }
 
-vec3 ShadeSample(GBufferSample g, vec3 world, float viewZ, vec2 uv, float occlusion)
+vec3 ShadeSample(GBufferSample g, vec3 world, float viewZ, vec2 uv, float occlusion, float sun)
 {
-    vec3 lit = g.baseColor * (SunDiffuseColor.rgb * max(dot(g.normal, -LightDirection.xyz), 0.0) +
+    vec3 lit = g.baseColor * (SunDiffuseColor.rgb * sun * max(dot(g.normal, -LightDirection.xyz), 0.0) +
                               FogColor.rgb * 0.25 * occlusion * g.occlusion) +
                EnvironmentLight(g, world, occlusion);
     float slice = log2(max(viewZ, 1e-4)) * LightsClusterParams.x + LightsClusterParams.y;
@@ -165,6 +168,10 @@ void main()
 #ifdef SAO
     occlusion = texelFetch(OcclusionBuffer, texel, 0).r;
 #endif
+    float sun = 1.0;
+#ifdef SHADOW
+    sun = texelFetch(Whitebuffer, texel, 0).r;
+#endif
     float viewZ;
     vec3 world = WorldPosition(uv, texelFetch(DepthMap, texel, 0).r, viewZ);
     GBufferSample g = DecodeGBuffer(texelFetch(GBuffer0, texel, 0), texelFetch(GBuffer1, texel, 0),
@@ -182,7 +189,7 @@ void main()
 #endif
         discard;
     }
-    FO_COL0 = vec4(ToDisplay(ShadeSample(g, world, viewZ, uv, occlusion)), 1.0);
+    FO_COL0 = vec4(ToDisplay(ShadeSample(g, world, viewZ, uv, occlusion, sun)), 1.0);
 }
 @pendif
 #endif

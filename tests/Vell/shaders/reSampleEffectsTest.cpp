@@ -102,6 +102,13 @@ TEST_F(SampleEffects, EveryVariantLinksWithTheParametersTheEngineBinds)
         m[bMarked ? "MarkedEnvSpecular" : "EnvSpecular"] = 1;
         return m;
     };
+    std::map<std::string, int32_t> kShadingShadow = kShading;
+    kShadingShadow["Whitebuffer"] = 1;
+    std::map<std::string, int32_t> kShadingShadowSky = kShadingShadow;
+    kShadingShadowSky["SkyMieSum"] = kShadingShadowSky["SkyRaySum"] = 1;
+    const std::map<std::string, int32_t> kShadowBlock = {{"DepthLinearization", 1}, {"LightViewProjectionPersp", 1}, {"ShadowParams", 1}, {"ShadowParams1", 1}, {"Viewport", 1}};
+    std::map<std::string, int32_t> kShadowApply = kShadowBlock;
+    kShadowApply.insert({{"DepthMap", 1}, {"ShadowMaps", 1}, {"SinCosNoiseMap", 1}});
     const std::map<std::string, std::map<std::string, int32_t>> aWanted = {
         {"Blit.fx", {{"tc_remap", 1}, {"lod", 1}, {"Source", 1}}},
         {"Resolve.fx", {{"SampleCount", 1}, {"Source", 1}}},
@@ -135,6 +142,15 @@ TEST_F(SampleEffects, EveryVariantLinksWithTheParametersTheEngineBinds)
         {"NightSky.fx|STARS|BLINKING", kNightSky},
         {"NightSky.fx|MILKY_WAY", kMilkyWay},
         {"InterpolateCubeMaps.fx", {{"InterpolationData", 1}, {"NextCubeMap", 1}, {"PrevCubeMap", 1}}},
+        {"DeferredShading.fx|SHADOW", Env(kShadingShadowSky, false)},
+        {"DeferredShading.fx|SHADOW|MARKED", Env(kShadingShadow, true)},
+        {"DepthReduction.fx|COMPUTE|STEP_INITIAL", {{"InputMapSize", 1}, {"DepthMap", 1}, {"OutputMap", 1}}},
+        {"DepthReduction.fx|COMPUTE|STEP_REDUCE", {{"InputMapSize", 1}, {"ReductionMap", 1}, {"OutputMap", 1}}},
+        {"DL_Shadow.fx|PCF_SIZE 2|SINCOSNOISE|PASS_MASKSTENCIL", kShadowBlock},
+        {"DL_Shadow.fx|PCF_SIZE 2|SINCOSNOISE|PASS_MASKSTENCIL2", kShadowBlock},
+        {"DL_Shadow.fx|PCF_SIZE 2|SINCOSNOISE|PASS_APPLYSHADOW", kShadowApply},
+        {"DL_MeshShadow.fx|VNUV", {{"ColorModifier", 1}, {"UnpackCoef", 1}, {"World", 1}}},
+        {"DL_MeshShadow.fx|INSTANCING|VNUV", {{"ColorModifier", 192}, {"UnpackCoef", 1}, {"World", 192}}},
     };
     const std::vector<std::string> aVariants = Variants();
     ASSERT_EQ(aVariants.size(), aWanted.size());

@@ -196,6 +196,12 @@ if string.match(GetAppCmdLine() or "", "%-map=Sample") then
 	-- No sky or terrain yet: a dark backdrop instead of the fog colour.
 	SetVar("vell.", "UseClearColor", 1)
 	SetVar("vell.", "ClearColor", 0x203040)
+	-- Sun shadows in four cascades. The cascade list acts only when its text changes, so the
+	-- default's four levels are written after another list.
+	SetVar("vell.", "ShadowmapSize", 1024)
+	SetVar("vell.", "Shadowmap", 1)
+	SetVar("vell.", "ShadowCSMCascades", "1")
+	SetVar("vell.", "ShadowCSMCascades", "1,1,1,1")
 	dofile("CommonLua/Core/sample_lights.lua")
 	local loaded, frames, scene_frames, scenery = false, 0, 0, nil
 	OnMsg("OnRender", function()
