@@ -210,6 +210,10 @@ std::vector<const TTerrainDecalCandidate*> SelectTerrainBakeDecals(std::vector<T
 namespace {
 
 TerrainDecalQueryFn s_pfnDecalQuery = nullptr;
+// Looked up on the first bake after the resources were made.
+ShaderEffect* s_pSplat = nullptr;
+ShaderEffect* s_pMask = nullptr;
+ShaderEffect* s_apCompress[12] = {};
 
 void Release(int32_t& h)
 {
@@ -337,6 +341,8 @@ void ReleaseTerrainBakeResources()
         Release(h);
     Release(b.hBlockTables);
     b.nLayers = 0;
+    s_pSplat = s_pMask = nullptr;
+    std::fill(std::begin(s_apCompress), std::end(s_apCompress), nullptr);
 }
 
 int32_t GetTerrainBlockTablesBuffer()
@@ -353,10 +359,6 @@ void SetTerrainDecalQuery(TerrainDecalQueryFn pfn)
 
 namespace {
 
-ShaderEffect* s_pSplat = nullptr;
-ShaderEffect* s_pMask = nullptr;
-ShaderEffect* s_apCompress[12] = {};
-
 ShaderEffect* LookUpEffect(const char* szFile, const char* szDefines)
 {
     IShaderCache* pCache = g_pRenderDevice ? g_pRenderDevice->GetShaderCache() : nullptr;
@@ -365,11 +367,8 @@ ShaderEffect* LookUpEffect(const char* szFile, const char* szDefines)
 
 void LoadBakeEffects()
 {
-    IShaderCache* pCache = g_pRenderDevice ? g_pRenderDevice->GetShaderCache() : nullptr;
-    static IShaderCache* s_pLoadedFrom = nullptr;
-    if (s_pLoadedFrom == pCache && s_pSplat)
+    if (s_pSplat)
         return;
-    s_pLoadedFrom = pCache;
     s_pSplat = LookUpEffect("TerrainSplat.fx", "");
     s_pMask = LookUpEffect("TerrainSplatMask.fx", "");
     static constexpr const char* aszStage[2] = {"|COMPUTE", "|PIXEL"};
@@ -576,7 +575,7 @@ void BakeTerrainChunk(TerrainScene& scene, TerrainChunk& chunk, std::vector<TTer
                 for (int32_t o = 0; o < 2; ++o)
                     if (pass.anOutputs[o] >= 0)
                         p.UAV(pass.anOutputs[o], b.ahBlockTargets[pass.anTargets[o]], j);
-                if (!p.pData)
+                if (!p.pEffect)
                     continue;
                 p.Apply();
                 d->Dispatch(gx, gy, gz);
