@@ -434,9 +434,11 @@ void DrawQuad()
 {
     RenderDevice* d = g_pRenderDevice;
     const TerrainRenderer& r = g_TerrainRenderer;
-    d->SetIndexBuffer(r.hQuadIndexBuffer, 2);
-    d->SetVertexBuffers(0, -1, 0, 0);
-    d->DrawIndexed(5, 4, 0, 0, 1, 0);
+    // The shaders place the corners from the vertex index; any mesh feeds the input stage.
+    d->SetVertexBuffers(0, r.ahVertexBuffers[0], 0, 12);
+    d->SetVertexFormat(r.hVertexFormat);
+    d->SetIndexBuffer(r.hQuadIndexBuffer, 1);
+    d->DrawIndexed(primTriangleStrip, 4, 0, 0, 1, true);
 }
 
 void SetViewport(int32_t nSize)
@@ -445,6 +447,61 @@ void SetViewport(int32_t nSize)
 }
 
 } // namespace
+
+void CompressTerrainChunk(TerrainChunk& chunk, TTerrainTexelRect t, int32_t nMips, bool bHighQuality)
+{
+    RenderDevice* d = g_pRenderDevice;
+    if (!d)
+        return;
+    const TerrainBakeResources& b = g_TerrainBake;
+    LoadBakeEffects();
+    int32_t w = t.x1 - t.x0, h = t.y1 - t.y0;
+    for (int32_t i = 0; i < 3; ++i)
+        d->SetRenderTarget(i, -1, -1, 0);
+    const int32_t q = bHighQuality ? 1 : 0;
+    for (int32_t j = 0; j < nMips && w > 0 && h > 0; ++j)
+    {
+        const float afRect[4] = {float(t.x0), float(t.y0), float(t.x1), float(t.y1)};
+        const uint32_t gx = uint32_t((w + 63) / 64), gy = uint32_t((h + 63) / 64), gz = 1;
+        struct Pass
+        {
+            int32_t nFormat, nSource, nInput;
+            int32_t anOutputs[2], anTargets[2];
+        };
+        static constexpr Pass aPasses[3] = {
+            {0, 0, Te2ShaderData::UncompressedTextureRGB, {Te2ShaderData::CompressedTextureRGB, -1}, {1, -1}},
+            {1, 2, Te2ShaderData::UncompressedTextureSIH,
+             {Te2ShaderData::CompressedTextureHeight, Te2ShaderData::CompressedTextureSI}, {3, 4}},
+            {2, 1, Te2ShaderData::UncompressedTextureNormalRM,
+             {Te2ShaderData::CompressedTextureNormal, Te2ShaderData::CompressedTextureRM}, {0, 2}},
+        };
+        for (const Pass& pass : aPasses)
+        {
+            const Params p(s_apCompress[2 * pass.nFormat + q]);
+            if (!p.pEffect)
+                continue;
+            p.Int(Te2ShaderData::Lod, j);
+            p.Vector(Te2ShaderData::Rect, afRect);
+            p.Texture(pass.nInput, b.ahBakeTargets[pass.nSource]);
+            for (int32_t o = 0; o < 2; ++o)
+                if (pass.anOutputs[o] >= 0)
+                    p.UAV(pass.anOutputs[o], b.ahBlockTargets[pass.anTargets[o]], j);
+            p.Apply();
+            d->Dispatch(gx, gy, gz);
+        }
+        // Blocks are copied whole: 4 x 4 texels of the chunk per block texel.
+        for (int32_t k = 0; k < 5; ++k)
+            if (chunk.ahTextures[k] >= 0 && b.ahBlockTargets[k] >= 0)
+                d->Blit(chunk.ahTextures[k], j, 0, t.x0, t.y0, w, h, b.ahBlockTargets[k], j, 0, t.x0 / 4, t.y0 / 4,
+                        w / 4, h / 4, 0);
+        t.x0 /= 2;
+        t.y0 /= 2;
+        t.x1 /= 2;
+        t.y1 /= 2;
+        w /= 2;
+        h /= 2;
+    }
+}
 
 void BakeTerrainChunk(TerrainScene& scene, TerrainChunk& chunk, std::vector<TTerrainRect>& rects)
 {
@@ -544,54 +601,8 @@ void BakeTerrainChunk(TerrainScene& scene, TerrainChunk& chunk, std::vector<TTer
             d->GenerateMips(ahTargets[i]);
 
     if (r.bCompressed)
-    {
-        TTerrainTexelRect t = TerrainCompressionRect(bake, node, C);
-        int32_t w = t.x1 - t.x0, h = t.y1 - t.y0;
-        for (int32_t i = 0; i < 3; ++i)
-            d->SetRenderTarget(i, -1, -1, 0);
-        const int32_t q = vell_TR_UseQualityCompression.m_nValue ? 1 : 0;
-        for (int32_t j = 0; j < r.nMipCount && w > 0 && h > 0; ++j)
-        {
-            const float afRect[4] = {float(t.x0), float(t.y0), float(t.x1), float(t.y1)};
-            const uint32_t gx = uint32_t((w + 63) / 64), gy = uint32_t((h + 63) / 64), gz = 1;
-            struct Pass
-            {
-                int32_t nFormat, nSource, nInput;
-                int32_t anOutputs[2], anTargets[2];
-            };
-            static constexpr Pass aPasses[3] = {
-                {0, 0, Te2ShaderData::UncompressedTextureRGB, {Te2ShaderData::CompressedTextureRGB, -1}, {1, -1}},
-                {1, 2, Te2ShaderData::UncompressedTextureSIH,
-                 {Te2ShaderData::CompressedTextureHeight, Te2ShaderData::CompressedTextureSI}, {3, 4}},
-                {2, 1, Te2ShaderData::UncompressedTextureNormalRM,
-                 {Te2ShaderData::CompressedTextureNormal, Te2ShaderData::CompressedTextureRM}, {0, 2}},
-            };
-            for (const Pass& pass : aPasses)
-            {
-                const Params p(s_apCompress[2 * pass.nFormat + q]);
-                p.Int(Te2ShaderData::Lod, j);
-                p.Vector(Te2ShaderData::Rect, afRect);
-                p.Texture(pass.nInput, b.ahBakeTargets[pass.nSource]);
-                for (int32_t o = 0; o < 2; ++o)
-                    if (pass.anOutputs[o] >= 0)
-                        p.UAV(pass.anOutputs[o], b.ahBlockTargets[pass.anTargets[o]], j);
-                if (!p.pEffect)
-                    continue;
-                p.Apply();
-                d->Dispatch(gx, gy, gz);
-            }
-            for (int32_t k = 0; k < 5; ++k)
-                if (chunk.ahTextures[k] >= 0 && b.ahBlockTargets[k] >= 0)
-                    d->Blit(chunk.ahTextures[k], j, 0, t.x0, t.y0, w, h, b.ahBlockTargets[k], j, 0, t.x0 / 4,
-                            t.y0 / 4, w / 4, h / 4, 0);
-            t.x0 /= 2;
-            t.y0 /= 2;
-            t.x1 /= 2;
-            t.y1 /= 2;
-            w /= 2;
-            h /= 2;
-        }
-    }
+        CompressTerrainChunk(chunk, TerrainCompressionRect(bake, node, C), r.nMipCount,
+                             vell_TR_UseQualityCompression.m_nValue != 0);
     rects.clear();
 }
 

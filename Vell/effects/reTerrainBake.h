@@ -103,6 +103,10 @@ int32_t CreateTerrainBakeResources(int32_t nChunkSize, int32_t nMips, int32_t nL
 void ReleaseTerrainBakeResources();
 int32_t GetTerrainBlockTablesBuffer();
 
+// Encodes the rectangle (texels of mip 0) of the bake targets into block targets, every mip, and
+// copies the blocks into the chunk's compressed textures.
+void CompressTerrainChunk(TerrainChunk& chunk, TTerrainTexelRect rect, int32_t nMips, bool bHighQuality);
+
 // Bakes the chunk for its node over the rectangles (consumed).
 void BakeTerrainChunk(TerrainScene& scene, TerrainChunk& chunk, std::vector<TTerrainRect>& rects);
 

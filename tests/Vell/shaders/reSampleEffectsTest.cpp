@@ -89,7 +89,7 @@ TEST_F(SampleEffects, EveryVariantLinksWithTheParametersTheEngineBinds)
     const std::map<std::string, int32_t> kShading = {{"BuildGridGlowColor", 1}, {"BuildGridParams", 1}, {"BuildGridSolidColor", 1}, {"DepthLinearization", 1}, {"DepthMap", 1}, {"GBuffer0", 1}, {"GBuffer1", 1}, {"GBuffer2", 1}, {"HeatGridParams", 1}, {"LightsCluster", 1}, {"LightsClusterParams", 1}, {"LightsIndex", 1}, {"ViewportParams", 1}};
     std::map<std::string, int32_t> kShadingSao = kShading;
     kShadingSao["OcclusionBuffer"] = 1;
-    const std::map<std::string, std::map<std::string, int32_t>> aWanted = {
+    std::map<std::string, std::map<std::string, int32_t>> aWanted = {
         {"Blit.fx", {{"tc_remap", 1}, {"lod", 1}, {"Source", 1}}},
         {"Resolve.fx", {{"SampleCount", 1}, {"Source", 1}}},
         {"Billboard.fx", {{"position", 1}, {"color", 1}, {"image", 1}}},
@@ -118,6 +118,12 @@ TEST_F(SampleEffects, EveryVariantLinksWithTheParametersTheEngineBinds)
         {"MiniFPSCounter.fx", {{"WorldViewProjection", 1}, {"color_param", 1}}},
         {"UtilizationBar.fx", {{"WorldViewProjection", 1}, {"Bar", 1}}},
     };
+    const std::map<std::string, int32_t> kBC1 = {{"Rect", 1}, {"Lod", 1}, {"UncompressedTextureRGB", 1}, {"CompressedTextureRGB", 1}};
+    const std::map<std::string, int32_t> kBC4 = {{"Rect", 1}, {"Lod", 1}, {"UncompressedTextureSIH", 1}, {"CompressedTextureHeight", 1}, {"CompressedTextureSI", 1}};
+    const std::map<std::string, int32_t> kBC5 = {{"Rect", 1}, {"Lod", 1}, {"UncompressedTextureNormalRM", 1}, {"CompressedTextureNormal", 1}, {"CompressedTextureRM", 1}};
+    for (const char* szQuality : {"LOW_QUALITY", "HIGH_QUALITY"})
+        for (const auto& [szFormat, wanted] : {std::pair{"BC1", &kBC1}, std::pair{"BC4", &kBC4}, std::pair{"BC5", &kBC5}})
+            aWanted[std::string("TerrainCompressChunk.fx|COMPUTE|") + szFormat + "|" + szQuality] = *wanted;
     const std::vector<std::string> aVariants = Variants();
     ASSERT_EQ(aVariants.size(), aWanted.size());
     shader_test::LogTap log;
