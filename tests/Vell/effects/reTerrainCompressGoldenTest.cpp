@@ -21,6 +21,7 @@
 #include "Vell/effects/reTerrainBake.h"
 #include "Vell/effects/reTerrainChunks.h"
 #include "Vell/shaders/reShaderCache.h"
+#include "effects/terrainTestUtil.h"
 #include "platform/gl/plGLContext.h"
 
 using namespace Vell;
@@ -265,6 +266,104 @@ TEST_F(TerrainCompressGolden, OnlyTheDirtyRectangleIsRewritten)
         }
     EXPECT_EQ(nInsideOff, 0);
     EXPECT_EQ(nOutsideSet, 0);
+}
+
+} // namespace
+
+namespace {
+
+// The whole bake of a small map, once compressed and once not: the masks of two layers from the
+// type map, the layers' textures blended through them, and for the compressed chunk the blocks.
+class TerrainBakeGolden : public TerrainCompressGolden
+{
+protected:
+    void TearDown() override
+    {
+        ReleaseTerrainScene();
+        ShutdownTerrainRendering();
+        for (int32_t h : m_aLayerTextures)
+            m_pDevice->DestroyResource(h);
+        Kesh::Vars::vell_TR_MaxChunks.m_nValue = 100;
+        Kesh::Vars::vell_TR_ChunkSize.m_nValue = 512;
+        TerrainCompressGolden::TearDown();
+    }
+    // A layer texture of one colour with a darker checker, full mip chain.
+    int32_t LayerTexture(uint8_t r, uint8_t g, uint8_t b)
+    {
+        constexpr int32_t n = 64;
+        const int32_t h = m_pDevice->CreateTexture2D(n, n, 1, 7, 3, 0, nullptr);
+        std::vector<uint8_t> px(size_t(n) * n * 4);
+        for (int32_t y = 0; y < n; ++y)
+            for (int32_t x = 0; x < n; ++x)
+            {
+                const int k = ((x / 8) + (y / 8)) & 1 ? 20 : 0;
+                uint8_t* p = &px[(size_t(y) * n + size_t(x)) * 4];
+                p[0] = uint8_t(std::max(b - k, 0)), p[1] = uint8_t(std::max(g - k, 0)), p[2] = uint8_t(std::max(r - k, 0));
+                p[3] = 255;
+            }
+        m_pDevice->UpdateImage(h, 0, 0, 0, 0, n, n, n * 4, px.data());
+        m_pDevice->GenerateMips(h);
+        m_aLayerTextures.push_back(h);
+        return h;
+    }
+
+    std::vector<int32_t> m_aLayerTextures;
+    terrain_test::Ground m_Ground{64, 64}; // outlives the scene's analysis tasks
+};
+
+TEST_F(TerrainBakeGolden, CompressedBakeMatchesTheUncompressedOne)
+{
+    Kesh::Vars::vell_TR_MaxChunks.m_nValue = 1;
+    Kesh::Vars::vell_TR_ChunkSize.m_nValue = nChunk;
+    InitTerrainRendering();
+    TerrainRenderer& r = g_TerrainRenderer;
+    CreateTerrainBakeResources(nChunk, r.nMipCount, 2);
+    std::vector<TTerrainLayerTextures> layers(2);
+    layers[0].bNamed = layers[1].bNamed = true;
+    const uint8_t aColours[2][3] = {{220, 195, 130}, {110, 105, 100}};
+    for (int32_t k = 0; k < 2; ++k)
+        for (int32_t j = 0; j < 3; ++j)
+            layers[size_t(k)].ahTextures[j] = LayerTexture(aColours[k][0], aColours[k][1], aColours[k][2]);
+    ASSERT_GT(CreateTerrainLayerArrays(layers, 0), 0);
+
+    // A 64-cell map: a round hill of rock on sand.
+    terrain_test::Ground& ground = m_Ground;
+    for (int32_t y = 0; y < 64; ++y)
+        for (int32_t x = 0; x < 64; ++x)
+        {
+            const float d = std::hypot(float(x) - 30.0f, float(y) - 34.0f);
+            ground.aTypes[size_t(y) * 64 + size_t(x)] = d < 18.0f ? 1 : 0;
+        }
+    ASSERT_TRUE(r.bCompressed);
+    CreateTerrainSceneFrom(ground.source);
+    ASSERT_TRUE(r.pScene);
+    TerrainChunk& root = r.pScene->aPatches[0]->m_RootChunk;
+    const TerrainNode& node = r.pScene->aPatches[0]->m_aNodes[0];
+    std::vector<std::vector<uint8_t>> decoded;
+    std::swap(m_Chunk, root); // the fixture's readers look at m_Chunk
+    decoded.push_back(Decode(1, 0, squish::kDxt1));
+    std::swap(m_Chunk, root);
+
+    // The same bake into the three targets of an uncompressed chunk.
+    r.bCompressed = false;
+    ReleaseTerrainChunkTextures(root);
+    CreateTerrainChunkTextures(root, false, nChunk, r.nMipCount);
+    const float e = node.Margin();
+    std::vector<TTerrainRect> rects{{node.x - e, node.y - e, node.x + node.fSize + e, node.y + node.fSize + e}};
+    BakeTerrainChunk(*r.pScene, root, rects);
+    std::vector<uint8_t> colour(size_t(nChunk) * nChunk * 4);
+    m_pDevice->ReadImage(root.ahTextures[0], 0, 0, 0, 0, nChunk, nChunk, nChunk * 4, colour.data());
+    r.bCompressed = true;
+
+    EXPECT_GE(Compare(decoded[0], {0, 1, 2}, colour, {2, 1, 0}), 30.0);
+    // Both layers show: sand at a corner, rock at the hill's middle.
+    auto At = [&](int32_t cx, int32_t cy) {
+        const float s = float(nChunk) / node.fExtendedSize;
+        const int32_t x = int32_t((float(cx) + 0.5f - (node.x - e)) * s), y = int32_t((float(cy) + 0.5f - (node.y - e)) * s);
+        return &colour[(size_t(y) * nChunk + size_t(x)) * 4];
+    };
+    EXPECT_NEAR(At(2, 2)[2], 220 - 10, 14);
+    EXPECT_NEAR(At(30, 34)[2], 110 - 10, 14);
 }
 
 } // namespace
