@@ -490,3 +490,45 @@ TEST_F(TerrainChunkFrame, EditsEveryFrameDuringReplacement)
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(TerrainChunkFrame, QueuedWorkTakesTheTextureWaitBudgetFirst)
+{
+    TerrainRenderer& r = g_TerrainRenderer;
+    TerrainPatch& patch = *r.pScene->aPatches[0];
+    FakeDecalTextures textures;
+    SetTerrainDecalTextures(&textures);
+    Material m;
+    textures.aWidth[&m] = 32;
+    TerrainChunk& waiting = r.aPool[0];
+    AssignTerrainChunk(waiting, &patch, 1);
+    ASSERT_TRUE(RequestTerrainDecalTexture(m, patch.m_aNodes[1], waiting, 200));
+    textures.aWidth[&m] = 64; // grown: ready
+    Kesh::Vars::vell_TR_MaxChunksPerFrame.m_nValue = 2;
+    // Two queued rebakes use the whole budget of the frame.
+    for (int32_t n : {2, 3})
+    {
+        TerrainChunkRequest q;
+        q.pScene = r.pScene;
+        q.pPatch = &patch;
+        q.nNode = 0;
+        q.aRects.push_back({float(n), 0.0f, float(n) + 4.0f, 4.0f});
+        r.aRebakeQueue.push_back(std::move(q));
+    }
+    BakeLog::Entries().clear();
+    UpdateTerrain();
+    EXPECT_TRUE(r.aRebakeQueue.empty());
+    ASSERT_EQ(BakeLog::Entries().size(), 2u); // the queue, baked into the root's chunk
+    for (const BakeLog::Entry& e : BakeLog::Entries())
+        EXPECT_EQ(e.pChunk, &patch.m_RootChunk);
+    EXPECT_EQ(waiting.pending.nCount, 1);
+    // The next frame has the budget for it.
+    UpdateTerrain();
+    ASSERT_EQ(BakeLog::Entries().size(), 3u);
+    EXPECT_EQ(BakeLog::Entries()[2].pChunk, &waiting);
+    EXPECT_EQ(waiting.pending.nCount, 0);
+    SetTerrainDecalTextures(nullptr);
+}
+
+} // namespace
