@@ -181,7 +181,7 @@ void CompressOnCpu(int32_t nChunkIndex, std::vector<uint8_t>& out)
                 for (size_t k = 0; k < size_t(n) * size_t(n); ++k)
                     alpha[k * 4 + 3] = rgba[k * 4 + size_t(c)];
                 squish::CompressImage(alpha.data(), n, n, out.data() + nOut, squish::kDxt5 | squish::kColourRangeFit);
-                nOut += size_t(n / 4) * size_t(n / 4) * 8;
+                nOut += size_t(n / 4) * size_t(n / 4) * 16;
             }
         }
     }
@@ -190,7 +190,8 @@ void CompressOnCpu(int32_t nChunkIndex, std::vector<uint8_t>& out)
 void BM_LibSquish(benchmark::State& state)
 {
     const int32_t nThreads = std::max<int32_t>(int32_t(std::thread::hardware_concurrency()), 1);
-    std::vector<std::vector<uint8_t>> aOut(nChunks, std::vector<uint8_t>(size_t(nChunk) * nChunk * 4));
+    // Per level: 8 bytes of BC1 and six 16-byte DXT5 blocks for each 4 x 4 block.
+    std::vector<std::vector<uint8_t>> aOut(nChunks, std::vector<uint8_t>(size_t(nChunk / 4) * (nChunk / 4) * 104 * 2));
     for (auto _ : state)
     {
         std::vector<std::thread> threads;
@@ -212,6 +213,18 @@ int main(int argc, char** argv)
     if (!Start(sError))
     {
         std::fprintf(stderr, "bench_terrain_bake: %s\n", sError.c_str());
+        Stop();
+        return 1;
+    }
+    // The GPU path must really write blocks, or its time means nothing.
+    g.pDevice->SetConstantBuffers(7, g_TerrainBake.hBlockTables, 32);
+    CompressTerrainChunk(g.aChunks[0], {0, 0, nChunk, nChunk}, g.nMips, true);
+    g.pDevice->SetConstantBuffers(7, -1, 32);
+    std::vector<uint8_t> blocks(size_t(nChunk / 4) * (nChunk / 4) * 8);
+    g.pDevice->ReadImage(g.aChunks[0].ahTextures[1], 0, 0, 0, 0, nChunk, nChunk, (nChunk / 4) * 8, blocks.data());
+    if (std::count(blocks.begin(), blocks.end(), uint8_t(0)) == std::ptrdiff_t(blocks.size()))
+    {
+        std::fprintf(stderr, "bench_terrain_bake: the compute effects wrote no blocks\n");
         Stop();
         return 1;
     }
