@@ -12,6 +12,7 @@
 #include <initializer_list>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "Kesh/vars/varCatalogue.h"
@@ -114,6 +115,7 @@ protected:
     }
     void TearDown() override
     {
+        SetGLBlockCopyByReadback(false);
         ReleaseTerrainChunkTextures(m_Chunk);
         ReleaseTerrainBakeResources();
         if (m_pCache)
@@ -202,9 +204,17 @@ TEST_F(TerrainCompressGolden, DecodedChunksStayCloseToTheBake)
                                images.aTargets[i].data());
         m_pDevice->GenerateMips(g_TerrainBake.ahBakeTargets[i]);
     }
-    for (const bool bHigh : {true, false})
+    // High and low quality through the image copy, then high quality through a read-back into
+    // fresh textures (the way taken where the copy is refused).
+    for (const auto& [bHigh, bReadback] : {std::pair{true, false}, std::pair{false, false}, std::pair{true, true}})
     {
-        SCOPED_TRACE(bHigh ? "high quality" : "low quality");
+        SCOPED_TRACE(std::string(bHigh ? "high quality" : "low quality") + (bReadback ? ", read back" : ""));
+        SetGLBlockCopyByReadback(bReadback);
+        if (bReadback)
+        {
+            ReleaseTerrainChunkTextures(m_Chunk);
+            CreateTerrainChunkTextures(m_Chunk, true, nChunk, m_nMips);
+        }
         m_pDevice->SetConstantBuffers(7, g_TerrainBake.hBlockTables, 32);
         CompressTerrainChunk(m_Chunk, {0, 0, nChunk, nChunk}, m_nMips, bHigh);
         m_pDevice->SetConstantBuffers(7, -1, 32);
