@@ -125,7 +125,15 @@ TEST_F(SampleEffects, EveryVariantLinksWithTheParametersTheEngineBinds)
     aWanted["TerrainSplatMask.fx"] = {{"ChunkData", 1}, {"Rect", 1}, {"Indices", 1}, {"Scale", 1}, {"SplatMapSize", 1}, {"TypesMap", 1}};
     for (const char* szQuality : {"LOW_QUALITY", "HIGH_QUALITY"})
         for (const auto& [szFormat, wanted] : {std::pair{"BC1", &kBC1}, std::pair{"BC4", &kBC4}, std::pair{"BC5", &kBC5}})
+        {
             aWanted[std::string("TerrainCompressChunk.fx|COMPUTE|") + szFormat + "|" + szQuality] = *wanted;
+            // The fragment variants write the blocks as colours: the source and the rectangle only.
+            std::map<std::string, int32_t> pixel;
+            for (const auto& [sName, n] : *wanted)
+                if (sName.rfind("Compressed", 0) != 0)
+                    pixel[sName] = n;
+            aWanted[std::string("TerrainCompressChunk.fx|PIXEL|") + szFormat + "|" + szQuality] = pixel;
+        }
     const std::vector<std::string> aVariants = Variants();
     ASSERT_EQ(aVariants.size(), aWanted.size());
     shader_test::LogTap log;
