@@ -644,6 +644,8 @@ void CreateTerrainSceneFrom(const TTerrainSource& source)
             GetTerrainBakeFn()(*pScene, root, rects);
             d->SetConstantBuffers(6, -1, 16);
             d->SetConstantBuffers(7, -1, 32);
+            for (int32_t i = 0; i < 3; ++i)
+                d->SetRenderTarget(i, -1, -1, 0);
         }
     }
 }
