@@ -2799,6 +2799,8 @@ static GLuint BindCopyFramebuffer(GLTexture& t, int32_t nIndex, GLenum eFbo, GLu
     return f;
 }
 
+bool s_bBlockCopyByReadback = false;
+
 void GLDevice::Blit(int32_t hDest, int32_t nDestMip, int32_t nDestLayer, int32_t dx, int32_t dy, int32_t dw, int32_t dh,
                     int32_t hSource, int32_t nSourceMip, int32_t nSourceLayer, int32_t sx, int32_t sy, int32_t sw,
                     int32_t sh, int32_t nFilter)
@@ -2864,9 +2866,26 @@ void GLDevice::Blit(int32_t hDest, int32_t nDestMip, int32_t nDestLayer, int32_t
         auto Target = [](const GLTexture& t) { return t.uTexture ? t.eTarget : GLenum(GL_RENDERBUFFER); };
         const bool bSrcLayered = src->eTarget != GL_TEXTURE_2D && src->eTarget != GL_TEXTURE_2D_MULTISAMPLE;
         const bool bDstLayered = dst->eTarget != GL_TEXTURE_2D && dst->eTarget != GL_TEXTURE_2D_MULTISAMPLE;
-        g_GL.glCopyImageSubData(Name(*src), Target(*src), nSourceMip, sx, sy, bSrcLayered ? nSourceLayer : 0, Name(*dst),
-                                Target(*dst), nDestMip, dx, dy, bDstLayered ? nDestLayer : 0, sw * (nScale == 4 ? 1 : 1),
-                                sh, 1);
+        const bool bReadback = bBlocksFromIntegers && (s_bBlockCopyByReadback || !g_GL.glCopyImageSubData);
+        if (!bReadback)
+        {
+            ClearErrors();
+            g_GL.glCopyImageSubData(Name(*src), Target(*src), nSourceMip, sx, sy, bSrcLayered ? nSourceLayer : 0,
+                                    Name(*dst), Target(*dst), nDestMip, dx, dy, bDstLayered ? nDestLayer : 0,
+                                    sw * (nScale == 4 ? 1 : 1), sh, 1);
+            if (!bBlocksFromIntegers || g_GL.glGetError() == GL_NO_ERROR)
+                return;
+            ClearErrors();
+        }
+        // The copy refused: the blocks come back to memory and go up as compressed data.
+        if (!src->uTexture || bDstLayered)
+            return;
+        const uint32_t uPitch = PackedPitch(df, dw);
+        if (uPitch != uint32_t(sw) * sf.BytesPerPixel())
+            return;
+        std::vector<uint8_t> blocks(size_t(uPitch) * size_t(sh));
+        ReadLevel(*src, nSourceMip, nSourceLayer, sx, sy, sw, sh, int32_t(uPitch), blocks.data());
+        UpdateImage(hDest, nDestMip, 0, dx, dy, dw, dh, int32_t(uPitch), blocks.data());
         return;
     }
     if (m_Table.GetKind(hDest) == rkTexture2DArray)
@@ -3190,6 +3209,11 @@ void GLDevice::EndDebugGroup()
 }
 
 } // namespace
+
+void SetGLBlockCopyByReadback(bool bOn)
+{
+    s_bBlockCopyByReadback = bOn;
+}
 
 GLRenderDevice* GLRenderDevice::New()
 {

@@ -24,7 +24,20 @@ public:
             return;
         const int32_t p = g_nRenderParity.load() & 1;
         const float* c = pView->m_aCameraPos[p];
-        DrawTerrainView(pView->m_aFrustums[p], Vec3{c[0], c[1], c[2]}, uint32_t(m_Engine.m_nRenderedFrameId) << 10);
+        // Nodes are measured on the frame's target for chunk requests.
+        const Camera& cam = pView->m_aCameras[p];
+        TTerrainViewMetric metric;
+        MatrixMultiply(&metric.mViewProjection, cam.m_mView, cam.m_mProjection);
+        if (m_Engine.m_pRenderFrame)
+        {
+            const Tamb::Box& vp = m_Engine.m_pRenderFrame->m_aViewport[p];
+            metric.fLeft = float(vp.min.x), metric.fTop = float(vp.min.y);
+            metric.fRight = float(vp.max.x), metric.fBottom = float(vp.max.y);
+        }
+        metric.fNear = cam.m_fNear;
+        metric.fFar = cam.m_fFar;
+        DrawTerrainView(pView->m_aFrustums[p], Vec3{c[0], c[1], c[2]}, uint32_t(m_Engine.m_nRenderedFrameId) << 10,
+                        &metric);
     }
     void ReduceDepth(int32_t& hDepth, const Tamb::Box& box) override { ReduceEngineDepth(m_Engine, hDepth, box); }
     // The resolved depth: the whitebuffer is single-sampled.

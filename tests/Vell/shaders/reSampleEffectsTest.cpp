@@ -109,7 +109,7 @@ TEST_F(SampleEffects, EveryVariantLinksWithTheParametersTheEngineBinds)
     const std::map<std::string, int32_t> kShadowBlock = {{"DepthLinearization", 1}, {"LightViewProjectionPersp", 1}, {"ShadowParams", 1}, {"ShadowParams1", 1}, {"Viewport", 1}};
     std::map<std::string, int32_t> kShadowApply = kShadowBlock;
     kShadowApply.insert({{"DepthMap", 1}, {"ShadowMaps", 1}, {"SinCosNoiseMap", 1}});
-    const std::map<std::string, std::map<std::string, int32_t>> aWanted = {
+    std::map<std::string, std::map<std::string, int32_t>> aWanted = {
         {"Blit.fx", {{"tc_remap", 1}, {"lod", 1}, {"Source", 1}}},
         {"Resolve.fx", {{"SampleCount", 1}, {"Source", 1}}},
         {"Billboard.fx", {{"position", 1}, {"color", 1}, {"image", 1}}},
@@ -152,6 +152,22 @@ TEST_F(SampleEffects, EveryVariantLinksWithTheParametersTheEngineBinds)
         {"DL_MeshShadow.fx|VNUV", {{"ColorModifier", 1}, {"UnpackCoef", 1}, {"World", 1}}},
         {"DL_MeshShadow.fx|INSTANCING|VNUV", {{"ColorModifier", 192}, {"UnpackCoef", 1}, {"World", 192}}},
     };
+    const std::map<std::string, int32_t> kBC1 = {{"Rect", 1}, {"Lod", 1}, {"UncompressedTextureRGB", 1}, {"CompressedTextureRGB", 1}};
+    const std::map<std::string, int32_t> kBC4 = {{"Rect", 1}, {"Lod", 1}, {"UncompressedTextureSIH", 1}, {"CompressedTextureHeight", 1}, {"CompressedTextureSI", 1}};
+    const std::map<std::string, int32_t> kBC5 = {{"Rect", 1}, {"Lod", 1}, {"UncompressedTextureNormalRM", 1}, {"CompressedTextureNormal", 1}, {"CompressedTextureRM", 1}};
+    aWanted["TerrainSplat.fx"] = {{"ChunkData", 1}, {"Rect", 1}, {"SplatParams", 1}, {"ActiveTextures", 1}, {"ForcedSkirtExtension", 1}, {"BaseColorMaps", 1}, {"RMMaps", 1}, {"NormalMaps", 1}, {"SplatMaps", 1}};
+    aWanted["TerrainSplatMask.fx"] = {{"ChunkData", 1}, {"Rect", 1}, {"Indices", 1}, {"Scale", 1}, {"SplatMapSize", 1}, {"TypesMap", 1}};
+    for (const char* szQuality : {"LOW_QUALITY", "HIGH_QUALITY"})
+        for (const auto& [szFormat, wanted] : {std::pair{"BC1", &kBC1}, std::pair{"BC4", &kBC4}, std::pair{"BC5", &kBC5}})
+        {
+            aWanted[std::string("TerrainCompressChunk.fx|COMPUTE|") + szFormat + "|" + szQuality] = *wanted;
+            // The fragment variants write the blocks as colours: the source and the rectangle only.
+            std::map<std::string, int32_t> pixel;
+            for (const auto& [sName, n] : *wanted)
+                if (sName.rfind("Compressed", 0) != 0)
+                    pixel[sName] = n;
+            aWanted[std::string("TerrainCompressChunk.fx|PIXEL|") + szFormat + "|" + szQuality] = pixel;
+        }
     const std::vector<std::string> aVariants = Variants();
     ASSERT_EQ(aVariants.size(), aWanted.size());
     shader_test::LogTap log;
