@@ -47,7 +47,7 @@ void main()
     vNormal = (vec4(ATTR4.xyz * 2.0 - 1.0, 0.0) * World INSTANCE).xyz;
     vTexCoord = ATTR6;
     vColorModifier = ColorModifier INSTANCE;
-    gl_Position = world * ViewProjection;
+    gl_Position = DeviceClip(world * ViewProjection);
 }
 @pendif
 

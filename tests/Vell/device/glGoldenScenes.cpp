@@ -6,7 +6,9 @@
 #include <vector>
 
 #include "Tamb/base/memAlloc.h"
+#include "Tamb/math/mathFloat.h"
 #include "Tamb/math/mathPoint.h"
+#include "Vell/core/reFrameDescr.h"
 #include "Vell/device/reRenderDevice.h"
 #include "Vell/shaders/reGLShaderProgram.h"
 #include "Vell/shaders/reShaderCache.h"
@@ -62,6 +64,23 @@ Matrix ReverseDepthPerspective(float fFovY, float fAspect, float fNear, float fF
     r.m[3][2] = 2.0f * fFar * fNear / (fFar - fNear);
     r.m[3][3] = 0.0f;
     return r;
+}
+
+Matrix CameraPerspective(float fFovY, float fAspect, float fNear, float fFar)
+{
+    Matrix4x4 p;
+    MatrixPerspectiveFov(&p, fFovY, fAspect, fNear, fFar);
+    Matrix r;
+    std::memcpy(r.m, p.m, sizeof r.m);
+    return r;
+}
+
+void WriteCameraViewBlock(const Matrix& mProjection, uint8_t* pBlock)
+{
+    Matrix4x4 aMatrices[8] = {};
+    MatrixIdentity(&aMatrices[0]);
+    std::memcpy(aMatrices[2].m, mProjection.m, sizeof mProjection.m);
+    Vell::WriteViewConstants(aMatrices, 0, pBlock);
 }
 
 namespace {
@@ -183,10 +202,9 @@ void GoldenScenes::DrawDepthTestedMeshes(int32_t nWidth, int32_t nHeight)
     d.SetViewport(Tamb::Box(Tamb::Point(0, 0), Tamb::Point(nWidth, nHeight)));
     d.ClearColor(-1, 0xFF203040);
     d.ClearDepth(0.0f, 0);
-    Matrix aView[8];
-    aView[3] = ReverseDepthPerspective(0.9f, float(nWidth) / float(nHeight), 0.5f, 50.0f);
-    float aViewBlock[34][4] = {};
-    std::memcpy(aViewBlock, aView, sizeof(aView));
+    // The engine's view block: the effect turns the camera's matrices into the device's.
+    uint8_t aViewBlock[544] = {};
+    WriteCameraViewBlock(CameraPerspective(0.9f, float(nWidth) / float(nHeight), 0.5f, 50.0f), aViewBlock);
     d.UploadConstantBuffer(m_hView, sizeof(aViewBlock), aViewBlock);
     d.SetConstantBuffers(1, m_hFrame, ssVertex | ssPixel);
     d.SetConstantBuffers(2, m_hView, ssVertex | ssPixel);

@@ -145,17 +145,10 @@ protected:
         std::memcpy(aFrame[28], aFog, 16);
         const int32_t hFrame = d.CreateConstantBuffer(sizeof(aFrame), 4);
         d.UploadConstantBuffer(hFrame, sizeof(aFrame), aFrame);
-        m_mProjection = gl_scenes::ReverseDepthPerspective(0.9f, float(nWidth) / float(nHeight), 0.5f, 50.0f);
-        // The view block as the engine writes it for a camera at the origin looking along +z.
-        // The camera's projection takes depth from 0 at the near plane to 1 at the far one; this
-        // one gives the same x, y and w as the reversed projection above.
-        Matrix4x4 aMatrices[8] = {};
-        MatrixIdentity(&aMatrices[0]);
-        for (int r = 0; r < 4; ++r)
-            for (int c = 0; c < 4; ++c)
-                aMatrices[2].m[r][c] = c == 2 ? (m_mProjection.m[r][3] - m_mProjection.m[r][2]) * 0.5f : m_mProjection.m[r][c];
+        // A camera at the origin looking along +z, its view block as the engine writes it.
+        m_mProjection = gl_scenes::CameraPerspective(0.9f, float(nWidth) / float(nHeight), 0.5f, 50.0f);
         uint8_t aViewBlock[544] = {};
-        WriteViewConstants(aMatrices, 0, aViewBlock);
+        gl_scenes::WriteCameraViewBlock(m_mProjection, aViewBlock);
         const int32_t hView = d.CreateConstantBuffer(sizeof(aViewBlock), 4);
         d.UploadConstantBuffer(hView, sizeof(aViewBlock), aViewBlock);
         d.SetConstantBuffers(1, hFrame, ssVertex | ssPixel);
