@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstring>
 #include <filesystem>
+#include <initializer_list>
 #include <memory>
 #include <utility>
 #include <vector>
@@ -278,6 +279,74 @@ TEST_F(DeferredGolden, FourfoldMultisamplingShadesLikeThePlainBuffer)
     }
     ASSERT_GT(nCovered, 1000);
     EXPECT_LT(nOff, nCovered / 10) << nOff << " of " << nCovered << " covered pixels differ";
+}
+
+// Point lights as the shading finds them: a light of each colour per entry.
+struct TestLight
+{
+    float vPos[3];
+    float fRange;
+    float vColor[3];
+};
+
+class LitScene
+{
+public:
+    explicit LitScene(std::initializer_list<TestLight> lights)
+    {
+        m_aEntries.resize(lights.size());
+        size_t i = 0;
+        for (const TestLight& t : lights)
+        {
+            LightRenderObj& light = *m_aLights.emplace_back(std::make_unique<LightRenderObj>(nullptr));
+            std::memcpy(light.m_vPosition, t.vPos, sizeof t.vPos);
+            light.m_fInvRange = 1.0f / t.fRange;
+            std::memcpy(light.m_vColor, t.vColor, sizeof t.vColor);
+            light.m_uLightFlags = eLightTypePoint;
+            Clustered::LightEntry& e = m_aEntries[i++];
+            e.pRenderObj = &light;
+            e.uFlags = eLightTypePoint;
+            std::memcpy(e.vViewPos, t.vPos, sizeof t.vPos);
+            e.fRange = t.fRange;
+        }
+        Camera camera;
+        camera.m_fFovY = 0.9f;
+        camera.m_fFovX = 2.0f * std::atan(std::tan(0.45f) * float(nWidth) / float(nHeight));
+        camera.m_fNear = 0.5f;
+        camera.m_fFar = 50.0f;
+        MatrixIdentity(&camera.m_mView);
+        // The scene is a few units deep: the cluster grid starts at 1 instead of its default 50.
+        Kesh::Vars::vell_LightsClusterNearZ.Set(1);
+        Clustered::BuildLightLists(m_aEntries.data(), int32_t(m_aEntries.size()), camera);
+    }
+
+private:
+    std::vector<std::unique_ptr<LightRenderObj>> m_aLights;
+    std::vector<Clustered::LightEntry> m_aEntries;
+};
+
+// Two lights whose cells overlap in depth: each box takes the colour of the light beside it, so
+// every cell entry reaches its own light's record (the index texture reads as written).
+TEST_F(DeferredGolden, EachLightShadesWithItsOwnColour)
+{
+    const std::vector<uint8_t> plain = Render(0);
+    // Blue beside the left box, green beside the right one (the larger light sorts first).
+    const LitScene lights{{{-1.6f, 0.2f, 3.2f}, 1.6f, {0.0f, 0.0f, 6.0f}}, {{2.2f, -0.2f, 3.6f}, 2.0f, {0.0f, 6.0f, 0.0f}}};
+    const std::vector<uint8_t> a = Render(0);
+    // B G R A rows.
+    int32_t nLeftBlue = 0, nLeftGreen = 0, nRightBlue = 0, nRightGreen = 0;
+    for (int32_t y = 0; y < nHeight; ++y)
+        for (int32_t x = 0; x < nWidth; ++x)
+        {
+            const size_t i = (size_t(y) * nWidth + size_t(x)) * 4;
+            const bool bBlue = a[i] > plain[i] + 2, bGreen = a[i + 1] > plain[i + 1] + 2;
+            (x < nWidth / 2 ? nLeftBlue : nRightBlue) += bBlue;
+            (x < nWidth / 2 ? nLeftGreen : nRightGreen) += bGreen;
+        }
+    EXPECT_GT(nLeftBlue, 300);
+    EXPECT_GT(nRightGreen, 300);
+    EXPECT_LT(nLeftGreen, nLeftBlue / 10);
+    EXPECT_LT(nRightBlue, nRightGreen / 10);
 }
 
 // One point light beside the left box: the shading must find the light's cells from each
