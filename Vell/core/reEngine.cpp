@@ -5,6 +5,7 @@
 #include "Vell/effects/reClusteredLights.h"
 #include "Vell/effects/reDeferredTargets.h"
 #include "Vell/effects/reUnitMeshes.h"
+#include "Vell/debug/reDebugDraw.h"
 #include "Vell/debug/reDebugReports.h"
 #include "Vell/scene/reAnimRenderObj.h"
 
@@ -272,6 +273,8 @@ bool Engine::Init(std::string& sShaderCachePattern)
     Clustered::CreateResources();
     // The distant lights are instanced quads of the unit meshes.
     Clustered::g_pfnDrawQuads = [](int32_t nInstances) { DrawUnitMesh(umQuad, nInstances); };
+    // "vell.LightsClusterWireframe" draws into the debug vectors.
+    ConnectClusterWireframe(true);
     // Animations that find no free blend channel are reported to scripts.
     VellAnimRenderObj::s_pfnDoubleUpdate.store(&ReportAnimDoubleUpdate, std::memory_order_release);
 
@@ -482,6 +485,7 @@ bool Engine::Shutdown()
 {
     ResetFrameState();
     Clustered::ReleaseResources();
+    ConnectClusterWireframe(false);
     VellAnimRenderObj::s_pfnDoubleUpdate.store(nullptr, std::memory_order_release);
     DestroyGpuTimers();
     RenderQueue::DestroyInstanceBuffer();

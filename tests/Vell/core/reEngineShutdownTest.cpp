@@ -7,7 +7,10 @@
 #include "Tamb/fs/fsFileSystem.h"
 #include "Tamb/fs/fsMount.h"
 #include "Tamb/fs/fsTestUtil.h"
+#include "Kesh/session/sesCameras.h"
+#include "Vell/debug/reDebugDraw.h"
 #include "Vell/debug/reDebugReports.h"
+#include "Vell/effects/reClusteredLights.h"
 #include "Vell/device/reRenderDevice-gl.h"
 #include "Vell/scene/reAnimRenderObj.h"
 #include "platform/gl/plGLContext.h"
@@ -91,6 +94,14 @@ TEST_F(RenderShutdown, LeavesNoGLObject)
     Vell::Engine& e = *Vell::g_pEngine;
     // A running renderer reports animations that found no blend channel; a stopped one does not.
     EXPECT_EQ(Vell::VellAnimRenderObj::s_pfnDoubleUpdate.load(), &Vell::ReportAnimDoubleUpdate);
+    // The cluster grid's wireframe draws into the debug vectors.
+    Vell::DbgClearVectors();
+    Kesh::Vars::vell_LightsClusterWireframe.Set(1);
+    Vell::Camera camera;
+    camera.UpdateMatrices();
+    Vell::Clustered::DrawClusterWireframe(camera);
+    EXPECT_GT(Vell::DbgVectorsRenderable::Get().Count(), 0u);
+    Vell::DbgClearVectors();
     views.SetViewCount(1);
     views.GetView(0)->m_Frame.SetPosition(0.0f, -500.0f, 300.0f);
     e.SetViews(&views);
@@ -103,6 +114,8 @@ TEST_F(RenderShutdown, LeavesNoGLObject)
     ASSERT_FALSE(LiveObjects(*m_pSurface, nNames).empty());
     Vell::ReleaseEngine();
     EXPECT_EQ(Vell::VellAnimRenderObj::s_pfnDoubleUpdate.load(), nullptr);
+    EXPECT_EQ(Vell::Clustered::g_pfnDebugLine, nullptr);
+    EXPECT_EQ(Vell::Clustered::g_pfnDebugPoint, nullptr);
     EXPECT_EQ(LiveObjects(*m_pSurface, nNames), std::vector<std::string>());
 }
 
