@@ -464,6 +464,9 @@ void Engine::SetScene(Kesh::IRealmObjectMap* pMap, Kesh::IRealmTerrain* pTerrain
         m_pSceneCollector = SceneCollector::Create(grid, pObjectMap);
     }
     const bool bScene = pMap && pTerrain;
+    // The objects logged for scripts belong to the map that goes.
+    if (!bScene || pMap != m_pSceneMap)
+        ReleaseAllUnitLogs();
     m_pSceneMap = bScene ? pMap : nullptr;
     m_pSceneTerrain = bScene ? pTerrain : nullptr;
     if (bScene && pHeights)
