@@ -349,6 +349,28 @@ TEST_F(DeferredGolden, EachLightShadesWithItsOwnColour)
     EXPECT_LT(nRightBlue, nRightGreen / 10);
 }
 
+// A light in front of the upper half of the left box lights only that: the shading finds the cells of the image's
+// upper rows in the grid's upper rows (row 0 is the top one), and nothing below changes.
+TEST_F(DeferredGolden, AnUpperLightLightsTheUpperRowsOnly)
+{
+    const std::vector<uint8_t> plain = Render(0);
+    const LitScene lights{{{-0.3f, 1.0f, 3.1f}, 1.1f, {6.0f, 6.0f, 6.0f}}};
+    const std::vector<uint8_t> a = Render(0);
+    int32_t nUpper = 0, nLower = 0;
+    for (int32_t y = 0; y < nHeight; ++y)
+        for (int32_t x = 0; x < nWidth; ++x)
+        {
+            const size_t i = (size_t(y) * nWidth + size_t(x)) * 4;
+            const bool bChanged = std::abs(int32_t(a[i + 1]) - int32_t(plain[i + 1])) > 2;
+            if (y < nHeight / 2)
+                nUpper += bChanged;
+            else if (y > nHeight * 3 / 4)
+                nLower += bChanged;
+        }
+    EXPECT_GT(nUpper, 300);
+    EXPECT_EQ(nLower, 0);
+}
+
 // One point light beside the left box: the shading must find the light's cells from each
 // pixel's depth and light the near box while the far side of the scene stays as it was.
 TEST_F(DeferredGolden, PointLightLightsTheBoxBesideIt)
