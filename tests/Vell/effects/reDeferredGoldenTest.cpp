@@ -287,12 +287,16 @@ struct TestLight
     float vPos[3];
     float fRange;
     float vColor[3];
+    // Spot lights: where the cone points (unit length) and its inner and outer angles (radians).
+    float vDir[3] = {};
+    float fInner = 0.0f, fOuter = 0.0f;
 };
 
 class LitScene
 {
 public:
-    explicit LitScene(std::initializer_list<TestLight> lights)
+    explicit LitScene(std::initializer_list<TestLight> lights) : LitScene(std::vector<TestLight>(lights)) {}
+    explicit LitScene(const std::vector<TestLight>& lights)
     {
         m_aEntries.resize(lights.size());
         size_t i = 0;
@@ -308,6 +312,22 @@ public:
             e.uFlags = eLightTypePoint;
             std::memcpy(e.vViewPos, t.vPos, sizeof t.vPos);
             e.fRange = t.fRange;
+            if (t.fOuter > 0.0f)
+            {
+                // As the light's own update and submission make a spot: the cone's falloff terms
+                // and the sphere around its base disc.
+                light.m_uLightFlags = e.uFlags = eLightTypeSpot;
+                std::memcpy(light.m_vDirection, t.vDir, sizeof t.vDir);
+                const float fCosOuter = std::cos(t.fOuter / 2);
+                light.m_aSpot[0] = t.fInner;
+                light.m_aSpot[1] = t.fOuter;
+                light.m_aSpot[2] = 1.0f / (std::cos(t.fInner / 2) - fCosOuter);
+                light.m_aSpot[3] = -light.m_aSpot[2] * fCosOuter;
+                const float k = fCosOuter * t.fRange;
+                for (int c = 0; c < 3; ++c)
+                    e.vSpotBase[c] = t.vPos[c] + t.vDir[c] * k;
+                e.fSpotRadius = std::sin(t.fOuter / 2) * t.fRange;
+            }
         }
         Camera camera;
         camera.m_fFovY = 0.9f;
@@ -318,6 +338,13 @@ public:
         // The scene is a few units deep: the cluster grid starts at 1 instead of its default 50.
         Kesh::Vars::vell_LightsClusterNearZ.Set(1);
         Clustered::BuildLightLists(m_aEntries.data(), int32_t(m_aEntries.size()), camera);
+    }
+
+    // The build's tasks read the lights until they are done.
+    ~LitScene()
+    {
+        Clustered::BuildLightLists(nullptr, 0, Camera());
+        Clustered::WaitForLightData();
     }
 
 private:
@@ -347,6 +374,48 @@ TEST_F(DeferredGolden, EachLightShadesWithItsOwnColour)
     EXPECT_GT(nRightGreen, 300);
     EXPECT_LT(nLeftGreen, nLeftBlue / 10);
     EXPECT_LT(nRightBlue, nRightGreen / 10);
+}
+
+// Forty coloured point lights in a grid before the boxes and ten spot lights shining at them
+// from the front: the golden picture, and the backdrop where no surface is stays as it was.
+TEST_F(DeferredGolden, FortyPointAndTenSpotLights)
+{
+    const std::vector<uint8_t> plain = Render(0);
+    const float aPalette[5][3] = {{8, 1, 1}, {1, 8, 1}, {1, 1, 8}, {6, 6, 0.5f}, {0.5f, 6, 6}};
+    std::vector<TestLight> lights;
+    for (int32_t j = 0; j < 5; ++j)
+        for (int32_t i = 0; i < 8; ++i)
+        {
+            const float* c = aPalette[(i + j) % 5];
+            lights.push_back({{-2.1f + 0.6f * float(i), -1.2f + 0.6f * float(j), 3.2f}, 1.0f, {c[0], c[1], c[2]}});
+        }
+    for (int32_t i = 0; i < 10; ++i)
+    {
+        const float* c = aPalette[i % 5];
+        const float x = -1.8f + 0.4f * float(i), y = i % 2 ? 0.6f : -0.6f;
+        // Each cone points from its place towards the boxes' middle at depth 4.6.
+        const float d[3] = {0.15f - x, -y * 0.5f, 2.2f};
+        const float l = std::sqrt(d[0] * d[0] + d[1] * d[1] + d[2] * d[2]);
+        TestLight t{{x, y, 2.4f}, 5.0f, {c[0], c[1], c[2]}};
+        for (int k = 0; k < 3; ++k)
+            t.vDir[k] = d[k] / l;
+        t.fInner = 0.2f;
+        t.fOuter = 0.45f;
+        lights.push_back(t);
+    }
+    const LitScene scene(lights);
+    ASSERT_EQ(Clustered::g_LightData.m_nCluster + Clustered::g_LightData.m_nDistant, 50);
+    const std::vector<uint8_t> a = Render(0);
+    EXPECT_TRUE(kesh_test::MatchesGoldenImage("deferred_lights_50", nWidth, nHeight, a.data()));
+    int32_t nChanged = 0, nBackdropChanged = 0;
+    for (size_t i = 0; i < a.size(); i += 4)
+    {
+        const bool bBackdrop = plain[i] == 0x40 && plain[i + 1] == 0x30 && plain[i + 2] == 0x20;
+        const bool bChanged = a[i] != plain[i] || a[i + 1] != plain[i + 1] || a[i + 2] != plain[i + 2];
+        (bBackdrop ? nBackdropChanged : nChanged) += bChanged;
+    }
+    EXPECT_GT(nChanged, 2000);
+    EXPECT_EQ(nBackdropChanged, 0);
 }
 
 // A light in front of the upper half of the left box lights only that: the shading finds the cells of the image's
