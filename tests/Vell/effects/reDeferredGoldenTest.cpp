@@ -418,6 +418,37 @@ TEST_F(DeferredGolden, FortyPointAndTenSpotLights)
     EXPECT_EQ(nBackdropChanged, 0);
 }
 
+// Lights too small for the grid are drawn as quads around their place: one before the upper
+// half of the left box changes pixels there only (the quad turned over for the image's rows).
+TEST_F(DeferredGolden, ADistantLightLightsAroundItsPlace)
+{
+    const std::vector<uint8_t> plain = Render(0);
+    const int32_t nSaved = Kesh::Vars::vell_LightsDistantTileThreshold.m_nValue;
+    // Every light is smaller than a hundred tiles: all go to the distant list.
+    Kesh::Vars::vell_LightsDistantTileThreshold.Set(10000);
+    // Instanced unit quads, as the renderer draws them.
+    Clustered::g_pfnDrawQuads = [](int32_t nInstances) { DrawUnitMesh(umQuad, nInstances); };
+    std::vector<uint8_t> a;
+    {
+        const LitScene lights{{{-0.3f, 0.6f, 3.4f}, 0.9f, {20.0f, 20.0f, 20.0f}}};
+        EXPECT_EQ(Clustered::g_LightData.m_nDistant, 1);
+        a = Render(0);
+    }
+    Kesh::Vars::vell_LightsDistantTileThreshold.Set(nSaved);
+    Clustered::g_pfnDrawQuads = nullptr;
+    int32_t nUpper = 0, nLower = 0;
+    for (int32_t y = 0; y < nHeight; ++y)
+        for (int32_t x = 0; x < nWidth; ++x)
+        {
+            const size_t i = (size_t(y) * nWidth + size_t(x)) * 4;
+            const bool bChanged = std::abs(int32_t(a[i + 1]) - int32_t(plain[i + 1])) > 2;
+            nUpper += bChanged && y < nHeight / 2;
+            nLower += bChanged && y >= nHeight * 5 / 8;
+        }
+    EXPECT_GT(nUpper, 60);
+    EXPECT_EQ(nLower, 0);
+}
+
 // A light in front of the upper half of the left box lights only that: the shading finds the cells of the image's
 // upper rows in the grid's upper rows (row 0 is the top one), and nothing below changes.
 TEST_F(DeferredGolden, AnUpperLightLightsTheUpperRowsOnly)
