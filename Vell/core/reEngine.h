@@ -352,8 +352,7 @@ struct DynamicResolutionInput
 // The scene size for the build parity. Without a measured GPU time the size stays.
 void ComputeDynamicSceneSize(const DynamicResolutionInput& in, int32_t& nWidth, int32_t& nHeight);
 
-// The way the light of a sun at an azimuth and an altitude (radians) goes, from the sun into the
-// scene, z up.
+// Direction of the sun from an azimuth and an altitude (radians), z up.
 void SunDirection(float* pOut, float fAzimuth, float fAltitude);
 
 // The main targets: depth D24S8, colour R11G11B10F.

@@ -47,11 +47,10 @@ void Set(float* v, float x, float y, float z, float w)
     v[3] = w;
 }
 
-// The light's way from the sun into the scene: a sun above the horizon shines downwards.
 void Direction(float* v, float fAzimuth, float fAltitude)
 {
     const float c = std::cos(fAltitude);
-    Set(v, c * std::cos(fAzimuth), c * std::sin(fAzimuth), -std::sin(fAltitude), 0.0f);
+    Set(v, c * std::cos(fAzimuth), c * std::sin(fAzimuth), std::sin(fAltitude), 0.0f);
 }
 
 void UnpackColor(float* v, uint32_t u)

@@ -24,7 +24,7 @@ uniform FrameConstants
     vec4 FrameGain;
     vec4 FrameGamma;
     vec4 FrameDesaturation;
-    vec4 LightDirection;
+    vec4 LightDirection; // towards the sun (the moon at night), z up
     vec4 SkySunDirection;
     vec4 ShadowDirection;
     vec4 MieCoefs;

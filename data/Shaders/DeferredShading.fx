@@ -80,7 +80,7 @@ vec3 ClusterLight(int i, vec3 world, vec3 n)
 
 vec3 ShadeSample(GBufferSample g, vec3 world, float viewZ, vec2 uv, float occlusion)
 {
-    vec3 lit = g.baseColor * (SunDiffuseColor.rgb * max(dot(g.normal, -LightDirection.xyz), 0.0) +
+    vec3 lit = g.baseColor * (SunDiffuseColor.rgb * max(dot(g.normal, LightDirection.xyz), 0.0) +
                               FogColor.rgb * 0.25 * occlusion * g.occlusion);
     float slice = log2(max(viewZ, 1e-4)) * LightsClusterParams.x + LightsClusterParams.y;
     // Row 0 of the grid is the top one, as the image's.

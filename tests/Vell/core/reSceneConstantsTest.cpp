@@ -153,11 +153,11 @@ TEST_F(SceneConstants, SunDirections)
         if (c.fMinute == 0.0f)
         {
             EXPECT_LT(fAlt, 0.0f) << "TODForceTime 0 is midnight";
-            EXPECT_LT(V(4)[2], 0.0f) << "at night the light comes down from the moon";
-            EXPECT_NEAR(V(5)[2], std::sin(0.08726646f), 1e-5f) << "the sky's sun sinks no lower than 5 degrees";
+            EXPECT_GT(V(4)[2], 0.0f) << "at night the light comes from the moon above";
+            EXPECT_NEAR(V(5)[2], std::sin(-0.08726646f), 1e-5f) << "the sky's sun sinks no lower than 5 degrees";
         }
         else
-            EXPECT_LT(V(4)[2], 0.0f) << "the sun shines down by day";
+            EXPECT_GT(V(4)[2], 0.0f);
     }
 }
 
