@@ -396,10 +396,10 @@ TEST_F(DebugLua, UnitLogsReleasedBesideLogging)
     std::atomic<bool> bBroken{false};
     std::thread logger([&] {
         // Until the other side has released 200 times, with at least one log taken after each.
-        for (int32_t i = 0; nReleases.load() < 200; ++i)
+        for (int32_t i = 0; nReleases.load() < 200; i = (i + 1) % 1000000)
         {
             Kesh::GameObject* o = i % 2 ? a : b;
-            if (!LogUnit(o, {i * 2000, 0}, i))
+            if (!LogUnit(o, {(i % 1000) * 2000, 0}, i))
                 bBroken = true;
             const UnitLog* log = FindUnitLog(o);
             if (log && log->m_aEntries.size() != size_t(UnitLog::nEntries))
