@@ -7,6 +7,7 @@
 #include "Vell/effects/reSky.h"
 #include "Vell/effects/reEnvBlend.h"
 #include "Vell/effects/reUnitMeshes.h"
+#include "Vell/debug/reDebugDraw.h"
 #include "Vell/debug/reDebugReports.h"
 #include "Vell/scene/reAnimRenderObj.h"
 
@@ -276,6 +277,8 @@ bool Engine::Init(std::string& sShaderCachePattern)
     Clustered::CreateResources();
     // The distant lights are instanced quads of the unit meshes.
     Clustered::g_pfnDrawQuads = [](int32_t nInstances) { DrawUnitMesh(umQuad, nInstances); };
+    // "vell.LightsClusterWireframe" draws into the debug vectors.
+    ConnectClusterWireframe(true);
     // Animations that find no free blend channel are reported to scripts.
     VellAnimRenderObj::s_pfnDoubleUpdate.store(&ReportAnimDoubleUpdate, std::memory_order_release);
 
@@ -467,6 +470,9 @@ void Engine::SetScene(Kesh::IRealmObjectMap* pMap, Kesh::IRealmTerrain* pTerrain
         m_pSceneCollector = SceneCollector::Create(grid, pObjectMap);
     }
     const bool bScene = pMap && pTerrain;
+    // The objects logged for scripts belong to the map that goes.
+    if (!bScene || pMap != m_pSceneMap)
+        ReleaseAllUnitLogs();
     m_pSceneMap = bScene ? pMap : nullptr;
     m_pSceneTerrain = bScene ? pTerrain : nullptr;
     if (bScene && pHeights)
@@ -488,6 +494,7 @@ bool Engine::Shutdown()
 {
     ResetFrameState();
     Clustered::ReleaseResources();
+    ConnectClusterWireframe(false);
     VellAnimRenderObj::s_pfnDoubleUpdate.store(nullptr, std::memory_order_release);
     DestroyGpuTimers();
     RenderQueue::DestroyInstanceBuffer();

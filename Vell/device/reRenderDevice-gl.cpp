@@ -1549,6 +1549,15 @@ void GLDevice::UpdateImage(int32_t h, int32_t nMip, int32_t nLayer, int32_t x, i
 void GLDevice::UpdateSubresource(int32_t h, int32_t nMip, int32_t x, int32_t y, int32_t z, int32_t nWidth,
                                  int32_t nHeight, int32_t nDepth, int32_t nRowPitch, int32_t, const void* pData)
 {
+    // A plain 2D texture takes a box one deep: its rectangle (the clustered lights' index list).
+    if (m_Table.GetKind(h) == rkTexture2D)
+    {
+        const GLTexture* t2 = Texture(h);
+        if (t2 && t2->eTarget == GL_TEXTURE_2D && z == 0 && nDepth <= 1 && nWidth > 0 && nHeight > 0 &&
+            nRowPitch >= nWidth * int32_t(t2->pFormat->BytesPerPixel()))
+            UpdateImage(h, nMip, 0, x, y, nWidth, nHeight, nRowPitch, pData);
+        return;
+    }
     GLTexture* t = static_cast<GLTexture*>(m_Table.Find(h, rkTexture3D));
     if (!t || !pData || t->pFormat->IsCompressed() || nMip < 0 || nMip >= t->nMips)
         return;

@@ -64,7 +64,8 @@ out vec4 FO_COL0;
 vec3 WorldPosition(vec2 uv, float depth, out float viewZ)
 {
     viewZ = 1.0 / max(DepthLinearization.x * depth + DepthLinearization.y, 1e-7);
-    vec2 ndc = uv * 2.0 - 1.0;
+    // The image's rows run downwards; the camera's y points up.
+    vec2 ndc = vec2(uv.x * 2.0 - 1.0, 1.0 - uv.y * 2.0);
     vec3 view = vec3(ndc.x * viewZ / Projection[0][0], ndc.y * viewZ / Projection[1][1], viewZ);
     return (vec4(view, 1.0) * ViewInverse).xyz;
 }
@@ -121,11 +122,12 @@ vec3 EnvironmentLight(GBufferSample g, vec3 world, float occlusion)
 
 vec3 ShadeSample(GBufferSample g, vec3 world, float viewZ, vec2 uv, float occlusion, float sun)
 {
-    vec3 lit = g.baseColor * (SunDiffuseColor.rgb * sun * max(dot(g.normal, -LightDirection.xyz), 0.0) +
+    vec3 lit = g.baseColor * (SunDiffuseColor.rgb * sun * max(dot(g.normal, LightDirection.xyz), 0.0) +
                               FogColor.rgb * 0.25 * occlusion * g.occlusion) +
                EnvironmentLight(g, world, occlusion);
     float slice = log2(max(viewZ, 1e-4)) * LightsClusterParams.x + LightsClusterParams.y;
-    ivec3 cell = ivec3(clamp(ivec2(uv.x * 16.0, (1.0 - uv.y) * 10.0), ivec2(0), ivec2(15, 9)),
+    // Row 0 of the grid is the top one, as the image's.
+    ivec3 cell = ivec3(clamp(ivec2(uv.x * 16.0, uv.y * 10.0), ivec2(0), ivec2(15, 9)),
                        clamp(int(slice), 0, 23));
     uvec2 entry = texelFetch(LightsCluster, cell, 0).rg;
     int count = int((entry.y >> 16) + (entry.y & 0xFFFFu));

@@ -5,13 +5,21 @@
 // After each call the debug records and the unit logs are checked: logs only for live objects,
 // the offset a point, graphs within their value limit. SetCubemap and GetCubemap get odd views,
 // slots, blocks and times on a two-view layout, and each check runs the environment blend of a
-// view over what they stored.
+// view over what they stored. Screenshots are asked for through
+// `WriteScreenshot` with odd sizes, rectangles, qualities and names (every name inside the
+// folder "scratch/" of the in-memory file system) over a small back buffer held in memory; the
+// request is served at once as the frame would, and what was written is read back.
 #include "fuzz/luaFuzzHarness.h"
 #include "fuzz/objFuzzWorld.h"
 
+#include <initializer_list>
 #include <memory>
 #include <new>
+#include <string>
 
+#include "Kesh/api/apiRender.h"
+#include "Kesh/app/appGameApp.h"
+#include "Kesh/app/appRenderer.h"
 #include "Kesh/math/luaGrid.h"
 #include "Kesh/math/luaMath.h"
 #include "Kesh/objects/luaObjects.h"
@@ -21,8 +29,12 @@
 #include "Kesh/objects/objPool.h"
 #include "Kesh/objects/objWorld.h"
 #include "Kesh/session/sesViewsLayout.h"
+#include "Tamb/fs/fsFileSystem.h"
+#include "Vell/assets/vaImage.h"
 #include "Vell/assets/vaMaterial.h"
 #include "Vell/core/reEngine.h"
+#include "Vell/core/reScreenshot.h"
+#include "Vell/core/reServices.h"
 #include "Vell/debug/reDebugDraw.h"
 #include "Vell/debug/reDebugReports.h"
 #include "Vell/effects/reEnvBlend.h"
@@ -45,6 +57,27 @@ local ofs = {}
 for k in next, objfuncs do ofs[#ofs + 1] = k end
 table.sort(ofs)
 for _, k in ipairs(ofs) do fns[#fns + 1] = objfuncs[k] end
+local WriteScreenshot, ScreenshotWritten, ServeShot = WriteScreenshot, ScreenshotWritten, ServeShot
+local shotnames = { "s.png", "s.JPG", "s.tga", "s.Tga", "s.bmp", ".png", "", "d/e/s.png", "../up.png", "/abs.jpg",
+	"s.jpeg", "a\0b.png", "s.png.png", "s." }
+local function Shot(...)
+	local a = pack(...)
+	if a.n < 1 then a.n = 1 end
+	if byte() % 4 ~= 0 then a[1] = shotnames[byte() % #shotnames + 1] end
+	local t = type(a[1])
+	if t == "string" or t == "number" then
+		a[1] = "scratch/" .. a[1]
+	elseif t == "userdata" then
+		a[1] = pstr("scratch/" .. shotnames[byte() % #shotnames + 1])
+	end
+	-- Sizes past a few hundred pixels run the same code longer; far larger ones are refused.
+	for i = 2, 3 do
+		if type(a[i]) == "number" and a[i] > 400 and a[i] < 100000 then a[i] = a[i] // 1 % 400 end
+	end
+	local ok = WriteScreenshot(unpack(a, 1, a.n))
+	ServeShot(a[1], ok)
+	ScreenshotWritten()
+end
 local function coord() return byte() % 4 == 0 and int() or (byte() - 128) * 40 end
 local function pt() return point(coord(), coord(), byte() % 3 == 0 and coord() or nil) end
 local gnames = { "fps", "mem", "", "a\0b" }
@@ -60,7 +93,7 @@ makers[#makers + 1] = function() return gnames[byte() % #gnames + 1] end
 while not done() do
 	local k = byte()
 	local f
-	if k % 32 == 5 then f = Kill else f = fns[byte() % #fns + 1] end
+	if k % 32 == 5 then f = Kill elseif k % 32 == 9 then f = Shot else f = fns[byte() % #fns + 1] end
 	local a = args(byte() % 7)
 	if k % 32 == 6 then
 		-- Views and slots around the layout's, blocks up to twice the field, extreme times.
@@ -107,6 +140,33 @@ int l_Kill(lua_State* L)
     {
         Vell::ReleaseUnitLog(o);
         o->RemoveFromWorld(false, L);
+    }
+    return 0;
+}
+
+// ServeShot(path, accepted): serves the pending request as the frame does, with and without the
+// interface; an accepted request leaves nothing pending, and a written file reads back.
+int l_ServeShot(lua_State* L)
+{
+    const bool bAccepted = lua_toboolean(L, 2) != 0;
+    if (bAccepted != Vell::GetShotRequest().bPending)
+        std::abort();
+    for (bool bWithUI : {false, true})
+        Vell::g_pEngine->WriteDueScreenshot(bWithUI, 0, 0);
+    if (Vell::GetShotRequest().bPending)
+        std::abort();
+    if (const char* szPath = lua_type(L, 1) == LUA_TSTRING ? lua_tostring(L, 1) : nullptr)
+    {
+        Tamb::BlockPtr file;
+        if (FS::Open(file, szPath, FS::OpenRead) == nullptr)
+        {
+            std::string bytes(size_t(file->GetSize()), '\0');
+            if (file->Read(0, bytes.data(), bytes.size()) == nullptr)
+            {
+                Vell::ImageInfo info;
+                Vell::ReadImageInfo(info, bytes.data(), bytes.size(), true);
+            }
+        }
     }
     return 0;
 }
@@ -159,6 +219,8 @@ void Register(lua_State* L)
     lua_register(L, "Obj", &l_Obj);
     lua_register(L, "Kill", &l_Kill);
     lua_register(L, "FuzzCheck", &l_FuzzCheck);
+    lua_register(L, "ServeShot", &l_ServeShot);
+    Kesh::RegisterRenderEngineFunctions(L);
 
     Kesh::ObjectHandlePool::Create(4096, 1024);
     Kesh::ObjectPool::Create(4 << 20);
@@ -180,11 +242,25 @@ void Register(lua_State* L)
     s_pWorld->views.SetViewCount(2);
     Vell::g_pEngine->m_pViews = &s_pWorld->views;
     s_pWorld->pSavedDevice = Vell::g_pRenderDevice;
-    Vell::g_pRenderDevice = new Vell::RecordingRenderDevice;
+    // A small back buffer whose pixels the screenshots read.
+    auto* pDevice = new Vell::RecordingRenderDevice(Vell::rdtOpenGL, 40, 30);
+    pDevice->KeepImagePixels(0);
+    pDevice->Init();
+    Vell::g_pRenderDevice = pDevice;
+    // Scripts take screenshots of the scene through the renderer.
+    if (Kesh::GetRenderMode() != Kesh::rmScene)
+    {
+        Kesh::SetRenderMode("scene");
+        Kesh::ApplyRenderModeChange();
+    }
+    Vell::InstallRenderer();
+    Vell::InstallScreenshotWriters();
 }
 
 void Teardown()
 {
+    Kesh::SetRenderer(nullptr);
+    Vell::SetShotWriters(nullptr, nullptr);
     for (Kesh::GameObject* o : s_pWorld->apObjects)
         Vell::ReleaseUnitLog(o);
     Vell::DbgClearVectors();
