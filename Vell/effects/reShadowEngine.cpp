@@ -191,6 +191,14 @@ void UpdateEngineShadowTargets(Engine& e)
         s_pShadow->UpdateTargets(ShadowTargetsInput{e.m_hSceneTarget, e.m_hMainDepth});
 }
 
+void ShadowSunDirection(const float* pFrameConstants, float* pOut)
+{
+    // The frame block's directions (vector 6 here) point towards the sun, as the lit effects read
+    // them; the cascades take the direction from the sun into the scene.
+    for (int i = 0; i < 3; ++i)
+        pOut[i] = -pFrameConstants[6 * 4 + i];
+}
+
 void BuildEngineShadowCascades(Engine& e)
 {
     SunShadow* s = s_pShadow;
@@ -222,8 +230,9 @@ void BuildEngineShadowCascades(Engine& e)
     in.frame.nFrameCounter = e.m_nFrameCount.load(std::memory_order_relaxed);
     in.nParity = p;
     in.nRealTime = int32_t(e.m_aTimes[2 + p]);
-    // The frame's shadow direction (vector 6) points from the sun into the scene.
-    in.sunDirection = {c[6 * 4 + 0], c[6 * 4 + 1], c[6 * 4 + 2]};
+    float afSun[3];
+    ShadowSunDirection(c, afSun);
+    in.sunDirection = {afSun[0], afSun[1], afSun[2]};
     in.fFloorHeight = -100000.0f;
     in.nMapEdge = s->m_hMap >= 0 ? s->m_nMapEdge : Kesh::Vars::vell_ShadowmapSize.m_nValue;
     in.bShadowSwitch = g_nShadowmap != 0;

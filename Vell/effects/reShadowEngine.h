@@ -18,6 +18,8 @@ void DestroyEngineSunShadow();
 void UpdateEngineShadowTargets(Engine& e);
 // The frame build's cascade views (a "CPU Task" worker).
 void BuildEngineShadowCascades(Engine& e);
+// The cascades' sun direction (from the sun into the scene) out of a frame constant block.
+void ShadowSunDirection(const float* pFrameConstants, float* pOut);
 // The deferred lighting driver's steps.
 float GetEngineSunShadowRange(const Engine& e);
 void ReduceEngineDepth(Engine& e, int32_t hDepth, const Tamb::Box& box);

@@ -15,6 +15,7 @@
 #include "Kesh/vars/varCatalogue.h"
 #include "Vell/core/reEngine.h"
 #include "Vell/core/reFrameDescr.h"
+#include "Vell/effects/reShadowEngine.h"
 
 using namespace Vell;
 
@@ -133,6 +134,15 @@ TEST_F(SceneConstants, SunDirections)
     ExpectVec(V(5), want[0], want[1], want[2], 0.0f, "the sky's own sun");
     SunDirection(want, 90.0f * 0.017453292f, 60.0f * 0.017453292f);
     ExpectVec(V(6), want[0], want[1], want[2], 0.0f, "the shadow's height");
+
+    // Lit effects take the block's directions towards the sun (a sun above the ground points up);
+    // the shadow cascades take the shadow direction the other way, from the sun down.
+    EXPECT_GT(V(4)[2], 0.0f);
+    float afShadow[3];
+    ShadowSunDirection(block, afShadow);
+    EXPECT_LT(afShadow[2], 0.0f);
+    EXPECT_NEAR(afShadow[0], -want[0], 1e-6f);
+    EXPECT_NEAR(afShadow[1], -want[1], 1e-6f);
 
     // The time of day, forced to a moment.
     e.ComputeSunParams();
