@@ -35,7 +35,8 @@ uniform sampler2D MilkyWay;
 
 const float PI = 3.14159265;
 const vec3 BlueTint = vec3(0.55, 0.7, 1.0);
-// Clip-space z over w just inside the far plane (depth 0 of the reversed depth, z = -w here).
+// Clip-space z over w just inside the far plane (depth 0 of the reversed depth, z = -w here); y
+// turned as DeviceClip turns it, since the device keeps rows top row first.
 const float FarPlaneZ = -0.99999;
 
 @pifdef VertexShader
@@ -63,7 +64,7 @@ void main()
     vec3 d = vec3(cos(dec) * sin(ra), sin(dec), -cos(dec) * cos(ra));
     vec4 clip = vec4(d, 0.0) * ViewNoTransProjection;
     clip.xy += ATTR0.xy * StarsParams.xy * vec2(Projection[0][0], Projection[1][1]) * clip.w;
-    gl_Position = vec4(clip.xy, FarPlaneZ * clip.w, clip.w);
+    gl_Position = vec4(clip.x, -clip.y, FarPlaneZ * clip.w, clip.w);
     float light = StarsParams.z * exp2(10.0 * max(ATTR5, 0.0));
 #ifdef BLINKING
     light *= 0.7 + 0.3 * sin(Time.x * ATTR7.y + ATTR7.x);
@@ -76,7 +77,7 @@ out vec3 vDirection;
 void main()
 {
     vec4 clip = vec4(ATTR0, 0.0) * ViewNoTransProjection;
-    gl_Position = vec4(clip.xy, FarPlaneZ * clip.w, clip.w);
+    gl_Position = vec4(clip.x, -clip.y, FarPlaneZ * clip.w, clip.w);
     vDirection = ATTR0;
 }
 #endif
