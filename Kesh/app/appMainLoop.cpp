@@ -48,6 +48,9 @@ namespace {
 // The map hand-over to the renderer.
 std::mutex s_MapLock;
 bool s_bMapPending = false;
+// The main loop is inside the renderer's SetScene for a hand-over it took: the poster's old map
+// is still being let go of until this clears.
+bool s_bMapApplying = false;
 IRealmObjectMap* s_pPendingMap = nullptr;
 IRealmTerrain* s_pPendingTerrain = nullptr;
 
@@ -188,9 +191,12 @@ void ApplyPendingRendererMap()
         pMap = s_pPendingMap;
         pTerrain = s_pPendingTerrain;
         s_bMapPending = false;
+        s_bMapApplying = true;
     }
     if (IRenderer* pRenderer = GetRenderer(); pRenderer && pRenderer->IsStarted())
         pRenderer->SetScene(pMap, pTerrain);
+    std::lock_guard<std::mutex> lock(s_MapLock);
+    s_bMapApplying = false;
 }
 
 void ApplyRenderModeChange()
@@ -541,8 +547,10 @@ void SetRendererRealm(Realm* pRealm)
         for (;;)
         {
             {
+                // Taken is not enough: SetScene waits for the build still reading the old map,
+                // which the caller frees as soon as this returns.
                 std::lock_guard<std::mutex> lock(s_MapLock);
-                if (!s_bMapPending)
+                if (!s_bMapPending && !s_bMapApplying)
                     break;
             }
             if (!g_bMainLoopRunning)

@@ -4,8 +4,10 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <future>
+#include <mutex>
 #include <thread>
 
 #include "Tamb/base/tbOS.h"
@@ -15,6 +17,7 @@
 #include "Tamb/fs/fsMount.h"
 #include "Tamb/sound/sndSoundLib.h"
 #include "app/appGameApp.h"
+#include "app/appRenderer.h"
 #include "app/appGlobals.h"
 #include "luaStateFixture.h"
 #include "vars/varCallbacks.h"
@@ -134,6 +137,104 @@ TEST(AppHandOver, BeforeTheLoopRunsItIsTakenAtOnce)
         SetRendererRealm(nullptr);
     });
     EXPECT_EQ(bind.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+}
+
+// A renderer whose SetScene holds until the test lets it go, as the real one does while it waits
+// for a build still reading the old map.
+class HeldSceneRenderer final : public IRenderer
+{
+public:
+    bool Start(const char*) override { return true; }
+    bool IsStarted() override { return true; }
+    const char* GetStartFailure() override { return ""; }
+    bool WasStartAsked() override { return true; }
+    void Release() override {}
+    void SetViews(ViewsLayout*) override {}
+    void InitSceneObjects() override {}
+    void InitShadersAndMaterials() override {}
+    bool IsInitDone() override { return true; }
+    void InitTextures(const char*) override {}
+    bool AreTexturesLoaded() override { return true; }
+    void ApplyRenderSettings() override {}
+    void SetScene(IRealmObjectMap*, IRealmTerrain*) override
+    {
+        std::unique_lock<std::mutex> lock(m_Lock);
+        m_bInside = true;
+        m_Changed.notify_all();
+        m_Changed.wait(lock, [this] { return m_bRelease; });
+        m_bInside = false;
+        m_bReturned = true;
+    }
+    bool IsRenderingFrame() override { return false; }
+    void FlushPending(bool) override {}
+    void SetPaused(bool) override {}
+    void ApplyVideoModeChange() override {}
+    void Frame() override {}
+    void BeginUIFrame() override {}
+    void RenderUIFrame() override {}
+    void Present() override {}
+    int32_t GetFrameCount() override { return 0; }
+    Tamb::CursorCache* GetCursorCache() override { return nullptr; }
+    bool CanTakeScreenshot() override { return false; }
+    void RequestScreenshot(const char*, int32_t, int32_t, const Tamb::Box*, int32_t, bool) override {}
+
+    void WaitUntilInside()
+    {
+        std::unique_lock<std::mutex> lock(m_Lock);
+        m_Changed.wait(lock, [this] { return m_bInside; });
+    }
+    void LetGo()
+    {
+        std::lock_guard<std::mutex> lock(m_Lock);
+        m_bRelease = true;
+        m_Changed.notify_all();
+    }
+    bool Returned()
+    {
+        std::lock_guard<std::mutex> lock(m_Lock);
+        return m_bReturned;
+    }
+
+private:
+    std::mutex m_Lock;
+    std::condition_variable m_Changed;
+    bool m_bInside = false;
+    bool m_bRelease = false;
+    bool m_bReturned = false;
+};
+
+// The poster frees the old map as soon as the hand-over returns, so it must not return while the
+// main loop is still inside SetScene with it.
+TEST(AppHandOver, ReturnsOnlyAfterTheRendererLetGoOfTheOldMap)
+{
+    HeldSceneRenderer renderer;
+    IRenderer* pBefore = GetRenderer();
+    SetRenderer(&renderer);
+    g_bMainLoopRunning = true;
+    std::atomic<bool> bStop{false};
+    std::thread mainLoop([&] {
+        while (!bStop)
+        {
+            ApplyPendingRendererMap();
+            usleep(200);
+        }
+    });
+    auto game = std::async(std::launch::async, [&] {
+        Tamb::CritSecLock lock(g_GameLock);
+        SetRendererRealm(nullptr);
+        // What the caller does next: the old map goes.
+        return renderer.Returned();
+    });
+    renderer.WaitUntilInside();
+    // The hand-over was taken and SetScene is running: the poster keeps waiting (a poster that
+    // returned early would be seen here well within the time given).
+    EXPECT_EQ(game.wait_for(std::chrono::milliseconds(300)), std::future_status::timeout);
+    renderer.LetGo();
+    EXPECT_TRUE(game.get()) << "the hand-over returned while SetScene still ran";
+    bStop = true;
+    mainLoop.join();
+    g_bMainLoopRunning = false;
+    SetRenderer(pBefore);
 }
 
 // ---- render modes --------------------------------------------------------------------------------
