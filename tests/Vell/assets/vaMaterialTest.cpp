@@ -410,6 +410,7 @@ protected:
         ClearDeferredUpdates();
         m_Device.SetShaderCache(nullptr);
         GLShaderCache::Delete(m_pCache);
+        std::thread(MarkRenderThread).join(); // the test thread is no render thread for later suites
         MaterialTest::TearDown();
     }
 

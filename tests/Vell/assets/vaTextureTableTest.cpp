@@ -439,6 +439,7 @@ TEST_F(TextureManagerTest, RadianceTexturesFallBackToTheErrorTextureOnOpenGL)
     const int32_t hError = M().GetTable().GetHandle(g_nErrorTexture);
     ASSERT_NE(hError, -1);
     EXPECT_EQ(M().GetTextureHandleOrError(id), hError);
+    std::thread(MarkRenderThread).join(); // the test thread is no render thread for later suites
 }
 
 TEST_F(TextureManagerTest, UICacheTextureIsARenderableBgraTexture)
