@@ -104,26 +104,21 @@ const char* PoolText(const std::vector<uint8_t>& strings, uint32_t uOffset)
 
 StrID ShaderList::GetPassEffect(StrID family, int32_t nPass, Key& key)
 {
-    switch (nPass)
-    {
-    case 2:
-        key.uEffectFlags &= 0x10001;
-        key.uObjectBits &= 0x1211;
-        key.uKeyWord = 1;
-        break;
-    case 4:
-        key.uEffectFlags = 0;
-        key.uObjectBits &= 0x1200;
-        break;
-    case 5:
-        key.uEffectFlags = 0;
-        key.uObjectBits &= 0x200;
-        break;
-    default:
-        break;
-    }
-    // One table of pass shaders for materials and the renderer's own passes.
-    return FindPassShader(family, nPass);
+    // The material passes narrow the key the same way the shader key does, so a material and a
+    // key built by hand land on one cached effect.
+    ShaderKey shaderKey;
+    shaderKey.m_Defines = key.defines;
+    shaderKey.m_uMaterialFlags = key.uEffectFlags;
+    shaderKey.m_uPassFlags = key.uKeyWord;
+    shaderKey.m_uGeometryFlags = key.uKindFlags;
+    shaderKey.m_uFeatureFlags = key.uObjectBits;
+    const StrID file = GetPassShader(family, nPass, shaderKey);
+    key.defines = shaderKey.m_Defines;
+    key.uEffectFlags = shaderKey.m_uMaterialFlags;
+    key.uKeyWord = shaderKey.m_uPassFlags;
+    key.uKindFlags = shaderKey.m_uGeometryFlags;
+    key.uObjectBits = shaderKey.m_uFeatureFlags;
+    return file;
 }
 
 // --- Material ----------------------------------------------------------------------------------

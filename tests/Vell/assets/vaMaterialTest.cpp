@@ -6,6 +6,7 @@
 
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "Kesh/vars/varCatalogue.h"
@@ -15,7 +16,15 @@
 #include "Tamb/fs/fsTestUtil.h"
 #include "Vell/assets/vaMaterial.h"
 #include "Vell/assets/vaTextureManager.h"
+#include "Vell/core/reEngine.h"
+#include "Vell/core/reStateRenderData.h"
+#include "Vell/core/reUpdateQueues.h"
 #include "Vell/device/reRecordingDevice.h"
+#include "Vell/scene/reRenderQueue.h"
+#include "Vell/shaders/reShaderCache.h"
+#include "Vell/shaders/reShaderEffect.h"
+#include "Vell/shaders/reShaderKey.h"
+#include "scene/renderFakes.h"
 
 namespace {
 
@@ -170,6 +179,56 @@ TEST_F(MaterialTest, EffectKeys)
     plain.m_uStateFlags |= msfSelection;
     EXPECT_EQ(plain.MakeEffectKey(0, 0x20).uObjectBits, 0x2u);
     EXPECT_EQ(plain.MakeEffectKey(0, 0x1).uObjectBits, 0u) << "the state bit needs an enabling object bit";
+}
+
+// Each pass narrows the key before its effect is looked up; the kind flags always pass through.
+TEST_F(MaterialTest, PassesNarrowTheEffectKey)
+{
+    const StrID family("pass-narrowing-test");
+    for (int32_t nPass = 0; nPass < 6; ++nPass)
+        if (nPass != 3)
+            RegisterPassShader(family, nPass, StrID(("Narrow" + std::to_string(nPass) + ".fx").c_str()));
+    struct Case
+    {
+        int32_t nPass;
+        uint64_t uEffect;
+        uint32_t uObject;
+        const char* szDefines;
+        uint64_t uWantEffect;
+        uint32_t uWantObject, uWantWord;
+        const char* szWantDefines;
+    } aCases[] = {
+        // colour rule: colours need the colorization bit, dust needs a dust map
+        {0, 0x20121, 0x88, "|DECAL", 0x20121, 0x88, 0, "|DECAL"},
+        {0, 0x20021, 0x80, "|DECAL", 0x1, 0, 0, "|DECAL"},
+        {0, 0x40000, 0x8, "", 0x40000, 0, 0, ""},
+        // deferred: low material word only, feature mask, MSAA only with the hint bit or alpha test
+        {1, 0x100000001ull, 0xA003, "|DECAL", 0x1, 0x1, 2, "|DECAL"},
+        {1, 0x10000, 0x2000, "", 0x10000, 0x2000, 2, ""},
+        {1, 0, 0x6000, "", 0, 0x2000, 2, ""},
+        {1, 0x20020, 0x40088, "", 0x20020, 0x40008, 2, ""},
+        // shadow
+        {2, 0x100010005ull, 0x121B, "", 0x10001, 0x1211, 1, ""},
+        // back faces: colour rule and the back-side define in place of the special one
+        {3, 0x120, 0x88, "|DECAL", 0x120, 0x88, 0, "|BACK_SIDE"},
+        {3, 0x20, 0x80, "", 0, 0, 0, "|BACK_SIDE"},
+        // construction and marked volumes
+        {4, 0x1F, 0x1201, "", 0, 0x1200, 0, ""},
+        {5, 0x1F, 0x1201, "", 0, 0x200, 0, ""},
+    };
+    for (const Case& c : aCases)
+    {
+        ShaderList::Key key{StrID(c.szDefines), c.uEffect, 0, 0x305, c.uObject};
+        const StrID file = ShaderList::GetPassEffect(family, c.nPass, key);
+        const std::string sCase = "pass " + std::to_string(c.nPass) + " effect " + std::to_string(c.uEffect);
+        EXPECT_EQ(file, FindPassShader(family, c.nPass)) << sCase;
+        EXPECT_EQ(file.IsEmpty(), c.nPass == 3) << sCase;
+        EXPECT_EQ(key.uEffectFlags, c.uWantEffect) << sCase;
+        EXPECT_EQ(key.uObjectBits, c.uWantObject) << sCase;
+        EXPECT_EQ(key.uKeyWord, c.uWantWord) << sCase;
+        EXPECT_STREQ(key.defines.c_str(), c.szWantDefines) << sCase;
+        EXPECT_EQ(key.uKindFlags, 0x305u) << sCase;
+    }
 }
 
 class MaterialLibraryTest : public MaterialTest
@@ -328,3 +387,93 @@ TEST_F(MaterialLibraryTest, FailedSaveKeepsTheOldLibrary)
 }
 
 } // namespace
+
+// Materials on the engine's pass shaders with the OpenGL shader cache: effects are made only on
+// the render thread, so a selection that finds nothing elsewhere is handed over and redone there.
+class MaterialSelectionThreads : public MaterialTest
+{
+protected:
+    void SetUp() override
+    {
+        MaterialTest::SetUp();
+        MarkRenderThread();
+        ClearDeferredUpdates();
+        LoadMeshShaders();
+        m_pCache = GLShaderCache::New();
+        m_Device.SetShaderCache(m_pCache);
+        m_nDeferred = Kesh::Vars::vell_RenderDeferred.m_nValue;
+        Kesh::Vars::vell_RenderDeferred.m_nValue = 1;
+    }
+    void TearDown() override
+    {
+        Kesh::Vars::vell_RenderDeferred.m_nValue = m_nDeferred;
+        ClearDeferredUpdates();
+        m_Device.SetShaderCache(nullptr);
+        GLShaderCache::Delete(m_pCache);
+        std::thread(MarkRenderThread).join(); // the test thread is no render thread for later suites
+        MaterialTest::TearDown();
+    }
+
+    GLShaderCache* m_pCache = nullptr;
+    int32_t m_nDeferred = 0;
+};
+
+TEST_F(MaterialSelectionThreads, AFailedSelectionElsewhereIsRedoneOnTheRenderThread)
+{
+    Material m = Load(R"(<Material><Shader Name="mesh"/><BaseColorMap Name="bc.dds"/>
+        <Property CastShadow="1" AlphaTest="1"/></Material>)");
+    MaterialView view(&m, 1.0f);
+    (void)TakeOpSelectionCount();
+
+    render_fakes::FakeOp op;
+    std::thread([&] { op.SetMaterial(&view, 0); }).join();
+    EXPECT_EQ(op.m_apEffects[eiDeferred], nullptr);
+    EXPECT_EQ(op.m_apEffects[eiShadow], nullptr);
+    EXPECT_EQ(TakeOpSelectionCount(), 2) << "the G-buffer and the shadow selection";
+
+    ProcessDeferredUpdates();
+    ShaderEffect* pDeferred = op.m_apEffects[eiDeferred];
+    ShaderEffect* pShadow = op.m_apEffects[eiShadow];
+    ASSERT_NE(pDeferred, nullptr);
+    ASSERT_NE(pShadow, nullptr);
+    EXPECT_EQ(pDeferred->m_Name, FindPassShader(m.m_Shader, 1));
+    EXPECT_EQ(pShadow->m_Name, FindPassShader(m.m_Shader, 2));
+    EXPECT_EQ(pDeferred->m_Key.m_uMaterialFlags, m.m_uEffectFlags);
+    EXPECT_EQ(pShadow->m_Key.m_uMaterialFlags, m.m_uEffectFlags & 0x10001);
+    EXPECT_NE(pDeferred->m_Key.m_uPassFlags, pShadow->m_Key.m_uPassFlags);
+    EXPECT_EQ(TakeOpSelectionCount(), 0) << "the render thread makes what it needs";
+
+    // Once the lookup copy has the effects, another thread finds them itself.
+    m_pCache->RebuildMaps();
+    render_fakes::FakeOp other;
+    std::thread([&] { other.SetMaterial(&view, 0); }).join();
+    EXPECT_EQ(other.m_apEffects[eiDeferred], pDeferred);
+    EXPECT_EQ(other.m_apEffects[eiShadow], pShadow);
+    EXPECT_EQ(TakeOpSelectionCount(), 0);
+    m.Release();
+}
+
+TEST_F(MaterialSelectionThreads, InstancedMaterialsGetTheInstancingVariant)
+{
+    Material m = Load(R"(<Material><Shader Name="mesh"/></Material>)");
+    m.m_uKindFlags |= 0x200;
+    ShaderEffect* pEffect = nullptr;
+    ShaderEffect* pInstanced = nullptr;
+    ASSERT_TRUE(m.SelectEffect(1, 0, pEffect, pInstanced));
+    ASSERT_NE(pInstanced, nullptr);
+    ASSERT_NE(pEffect, nullptr);
+    EXPECT_NE(pEffect, pInstanced);
+    EXPECT_TRUE(pInstanced->m_Key.m_uGeometryFlags & 0x200);
+    EXPECT_FALSE(pEffect->m_Key.m_uGeometryFlags & 0x200);
+    // Objects that cannot draw instanced ask for the plain one only.
+    ASSERT_TRUE(m.SelectEffect(1, 0x20, pEffect, pInstanced));
+    EXPECT_EQ(pInstanced, nullptr);
+    EXPECT_NE(pEffect, nullptr);
+
+    // A family without an effect for the pass selects nothing.
+    Material none = Load(R"(<Material><Shader Name="no-such-family"/></Material>)");
+    EXPECT_FALSE(none.SelectEffect(1, 0, pEffect, pInstanced));
+    EXPECT_EQ(pEffect, nullptr);
+    m.Release();
+    none.Release();
+}

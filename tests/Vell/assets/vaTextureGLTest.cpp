@@ -176,4 +176,20 @@ TEST_F(TextureGL, MipmappedDxt1AndBottomUpTgaThroughTheManagerAndBlit)
     EXPECT_TRUE(kesh_test::MatchesGoldenImage("texture_dxt1_mips_and_tga", nWidth, nHeight, aImage.data()));
 }
 
+// The OpenGL device has no three-float format: a Radiance texture cannot be made there, and the
+// error texture is drawn in its place.
+TEST_F(TextureGL, RadianceTextureGivesTheErrorTexture)
+{
+    std::string sFile = "#?RADIANCE\nFORMAT=32-bit_rle_rgbe\n\n-Y 1 +X 2\n";
+    sFile += std::string("\x40\x50\x60\x88\x41\x51\x61\x88", 8);
+    fstest::WriteFileBytes(m_sRoot + "Textures/sky.hdr", std::vector<uint8_t>(sFile.begin(), sFile.end()));
+    const TextureId id = g_pTextureManager->RegisterTexture("Textures/sky.hdr", tlmDirect);
+    ASSERT_NE(id, -1);
+    EXPECT_EQ(g_pTextureManager->GetTextureFormat(id), 45);
+    EXPECT_EQ(g_pTextureManager->GetTextureHandle(id), -1);
+    const int32_t hError = g_pTextureManager->GetTable().GetHandle(g_nErrorTexture);
+    ASSERT_NE(hError, -1);
+    EXPECT_EQ(g_pTextureManager->GetTextureHandleOrError(id), hError);
+}
+
 } // namespace

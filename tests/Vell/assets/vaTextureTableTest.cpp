@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 
 #include <atomic>
+#include <cstring>
 #include <map>
 #include <string>
 #include <thread>
@@ -195,6 +196,52 @@ TEST_F(TextureTableTest, EightBitTgaIsDecodedTopDown)
     EXPECT_EQ(*p, (std::vector<uint8_t>{20, 21, 22, 10, 11, 12}));
 }
 
+// A small Radiance file: flat RGBE scanlines with exponent 136 (scale 1), so each colour reads
+// back as its byte plus one half. Y "+" stores rows bottom-up, X "-" columns right to left.
+struct Radiance
+{
+    static constexpr int32_t w = 3, h = 2;
+    std::vector<uint8_t> file;
+    Radiance()
+    {
+        const std::string sHead = "#?RADIANCE\nFORMAT=32-bit_rle_rgbe\n\n+Y 2 -X 3\n";
+        file.assign(sHead.begin(), sHead.end());
+        for (int32_t i = 0; i < h; ++i)
+            for (int32_t c = 0; c < w; ++c)
+                for (uint8_t v : {Byte(i, c, 0), Byte(i, c, 1), Byte(i, c, 2), uint8_t(136)})
+                    file.push_back(v);
+    }
+    // Channel k of pixel c of stored scanline i (never the 1,1,1 repeat nor the 2,2 run mark).
+    static uint8_t Byte(int32_t i, int32_t c, int32_t k) { return uint8_t(10 * i + c + 3 + 40 * k); }
+    // The floats of image row y, column x.
+    static float Expected(int32_t y, int32_t x, int32_t k) { return float(Byte(h - 1 - y, w - 1 - x, k)) + 0.5f; }
+};
+
+TEST_F(TextureTableTest, RadianceTexturesDecodeOnADeviceWithFloatTextures)
+{
+    RecordingRenderDevice floats(rdtD3D11);
+    floats.KeepImagePixels(4);
+    g_pRenderDevice = &floats;
+    Write("Textures/sky.hdr", Radiance().file);
+    CTextureLowLevel t;
+    const TextureId id = t.AddTexture("Textures/sky.hdr", tlmDirect);
+    EXPECT_EQ(t.GetTextureInfo(id).uKind, tfkHdr);
+    EXPECT_EQ(t.GetTextureInfo(id).uFormat, 45);
+    ASSERT_TRUE(t.LoadNow(id));
+    const std::vector<uint8_t>* p = floats.GetImagePixels(t.GetHandle(id), 0, 0);
+    ASSERT_TRUE(p);
+    ASSERT_EQ(p->size(), size_t(Radiance::w * Radiance::h * 12));
+    std::vector<float> aGot(p->size() / 4);
+    std::memcpy(aGot.data(), p->data(), p->size());
+    for (int32_t y = 0; y < Radiance::h; ++y)
+        for (int32_t x = 0; x < Radiance::w; ++x)
+            for (int32_t k = 0; k < 3; ++k)
+                EXPECT_EQ(aGot[size_t((y * Radiance::w + x) * 3 + k)], Radiance::Expected(y, x, k))
+                    << y << "," << x << "," << k;
+    t.ReleaseDeviceTexture(id);
+    g_pRenderDevice = &m_Device;
+}
+
 // Names added far past the reserve never move the entries a reader holds.
 TEST_F(TextureTableTest, EntriesStayPutWhileNamesAreAdded)
 {
@@ -377,6 +424,52 @@ TEST_F(TextureManagerTest, ReloadTextureHeadersReachesTheDatabase)
     ASSERT_TRUE(M().GetTable().GetHeaders().Find(StrID("Textures/late.dds"), h));
     EXPECT_EQ(h.m_nWidth, 64);
     EXPECT_EQ(M().GetTextureSize("Textures/late.dds").x, 64);
+}
+
+// Float textures exist only on Direct3D 11: on OpenGL the Radiance texture cannot be made and
+// the error texture stands in for it.
+TEST_F(TextureManagerTest, RadianceTexturesFallBackToTheErrorTextureOnOpenGL)
+{
+    MarkRenderThread();
+    Write("Textures/sky.hdr", Radiance().file);
+    const TextureId id = M().RegisterTexture("Textures/sky.hdr", tlmDirect);
+    ASSERT_NE(id, -1);
+    EXPECT_EQ(M().GetTextureFormat(id), 45);
+    EXPECT_EQ(M().GetTextureHandle(id), -1);
+    const int32_t hError = M().GetTable().GetHandle(g_nErrorTexture);
+    ASSERT_NE(hError, -1);
+    EXPECT_EQ(M().GetTextureHandleOrError(id), hError);
+    std::thread(MarkRenderThread).join(); // the test thread is no render thread for later suites
+}
+
+TEST_F(TextureManagerTest, UICacheTextureIsARenderableBgraTexture)
+{
+    m_Device.TakeTrace();
+    TextureId id = -1;
+    const int32_t h = M().CreateUICacheTexture(id, 300, 200);
+    ASSERT_NE(h, -1);
+    EXPECT_EQ(M().FindTexture("$UICacheDataTextureId"), id);
+    const TextureEntry& e = M().GetTable().GetTextureInfo(id);
+    EXPECT_EQ(e.hDevice, h);
+    EXPECT_EQ(e.uMode, tlmDirect);
+    EXPECT_EQ(M().GetTextureSizeById(id).x, 300);
+    EXPECT_EQ(M().GetTextureSizeById(id).y, 200);
+    TResourceDesc desc;
+    m_Device.GetResourceDesc(h, desc);
+    EXPECT_EQ(desc.width, 300);
+    EXPECT_EQ(desc.height, 200);
+    EXPECT_EQ(desc.mips, 1);
+    EXPECT_EQ(desc.format, 3);
+    const std::vector<std::string> trace = m_Device.TakeTrace();
+    const auto it = std::find_if(trace.begin(), trace.end(),
+                                 [](const std::string& s) { return s.rfind("CreateTexture2D(", 0) == 0; });
+    ASSERT_NE(it, trace.end());
+    EXPECT_NE(it->find("0x40"), std::string::npos) << *it;
+    EXPECT_NE(it->find("$UICacheDataTextureId"), std::string::npos) << *it;
+
+    TextureId bad = -1;
+    EXPECT_EQ(M().CreateUICacheTexture(bad, 0, 200), -1);
+    EXPECT_EQ(bad, id) << "the same name, registered once";
 }
 
 } // namespace

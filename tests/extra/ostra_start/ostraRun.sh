@@ -412,6 +412,49 @@ map_short_heights)
     grep -qF ":[ERROR] size" "$T/err" || fail "no ':[ERROR] size' line"
     has "Rendered 30 frames"; has "Sample map SetTerrainZ: plain 10000, hilltop 10000"
     ;;
+materials)
+    # Run 1 reads two sample materials from their descriptions, points the house's base colour at
+    # the crate's texture and saves the material library; run 2 finds both in the library (the
+    # changed house shows it), run 3 with "-nobinaryassets" reads the descriptions again.
+    cp "$BUILD/Packs/Lua.opk" "$T/work/Packs/"
+    probe() {
+        make_pack "$(cat "$SAMPLE")
+local function Props(name)
+  local t = {}
+  for k, v in pairs(GetMaterialProperties(name) or {}) do t[#t + 1] = k .. \"=\" .. tostring(v) end
+  table.sort(t)
+  return table.concat(t, \" \")
+end
+OnMsg(\"OnRender\", function()
+  if SampleScene.busy or MaterialProbeDone then return end
+  MaterialProbeDone = true
+  DebugPrint(\"Crate material: \" .. Props(\"CommonAssets/Materials/Crate.mtl\"))
+  DebugPrint(\"House material: \" .. Props(\"CommonAssets/Materials/House.mtl\"))
+  $1
+end)"
+    }
+    line() { log | grep -oF -- "$1 material: " >/dev/null || fail "no '$1 material' line"; log | grep -o -- "$1 material: .*" | head -1; }
+    probe "SetMaterialProperties(\"CommonAssets/Materials/House.mtl\", {BaseColor = \"CommonAssets/Materials/Crate_bc.tga\"}) SaveMaterials() DebugPrint(\"Materials saved\")"
+    rc=$(run "\"$OSTRA\" -frames=30")
+    [ "$rc" = 0 ] || fail "run 1 exit code $rc"
+    log | grep -qE '\*\*\* Texture headers: [1-9][0-9]* loaded, 0 newer' || fail "no texture header line"
+    has "Materials saved"; lacks "SaveMaterials failed"
+    CRATE=$(line Crate)
+    case "$CRATE" in *"BaseColor=CommonAssets/Materials/Crate_bc.tga"*"castshadow=true"*) ;; *) fail "crate from its description: $CRATE" ;; esac
+    case "$(line House)" in *"BaseColor=CommonAssets/Materials/House_walls_bc.tga"*) ;; *) fail "house: $(line House)" ;; esac
+    [ -s "$T/work/BinAssets/entities.kmtlbin" ] || fail "no material library"
+    rm -f "$T"/data/Ostra/logs/*.log
+    probe ""
+    rc=$(run "\"$OSTRA\" -frames=30")
+    [ "$rc" = 0 ] || fail "run 2 exit code $rc"
+    [ "$(line Crate)" = "$CRATE" ] || fail "crate from the library: $(line Crate)"
+    case "$(line House)" in *"BaseColor=CommonAssets/Materials/Crate_bc.tga"*) ;; *) fail "house from the library: $(line House)" ;; esac
+    rm -f "$T"/data/Ostra/logs/*.log
+    rc=$(run "\"$OSTRA\" -frames=30 -nobinaryassets")
+    [ "$rc" = 0 ] || fail "run 3 exit code $rc"
+    [ "$(line Crate)" = "$CRATE" ] || fail "crate without the library: $(line Crate)"
+    case "$(line House)" in *"BaseColor=CommonAssets/Materials/House_walls_bc.tga"*) ;; *) fail "house without the library: $(line House)" ;; esac
+    ;;
 *) fail "unknown case" ;;
 esac
 echo "ok ($CASE)"
