@@ -6,6 +6,7 @@
 
 #include "Kesh/vars/varCatalogue.h"
 #include "Kesh/terrain/geTerrainTypes.h"
+#include "luaStateFixture.h"
 #include "Vell/core/reFrustum.h"
 #include "effects/terrainTestUtil.h"
 
@@ -492,12 +493,20 @@ TEST_F(TerrainFrame, ShadowCastersAndTheConeSwitch)
 
 TEST_F(TerrainFrame, LayerBlurRadiiWidenTheSkirt)
 {
+    // Layers of its own, whatever an earlier test in the process left in the type list.
+    lua_State* L = kesh_test::CreateEngineState();
+    ASSERT_TRUE(L);
+    ASSERT_EQ(kesh_test::RunChunk(L, "TerrainTextures = { {name = 'Sand', blur_radius = 3},"
+                                     " {name = 'Rock', blur_radius = 7}, {name = 'Grass'} }"),
+              "");
+    Kesh::LoadTerrainTypes(L);
+    kesh_test::CloseEngineState();
+    ReleaseTerrainScene();
+    ShutdownTerrainRendering();
+    InitTerrainRendering();
     const std::vector<Kesh::TerrainType>& types = Kesh::GetTerrainTypeList();
-    ASSERT_FALSE(types.empty());
-    int32_t nWidest = 0;
-    for (const Kesh::TerrainType& t : types)
-        nWidest = std::max(nWidest, t.m_nBlurRadius);
-    EXPECT_EQ(g_TerrainRenderer.nSkirtExtension, nWidest);
+    ASSERT_EQ(types.size(), 3u);
+    EXPECT_EQ(g_TerrainRenderer.nSkirtExtension, 7);
     EXPECT_EQ(g_TerrainRenderer.aLayerNames.size(), types.size());
     const std::vector<uint8_t>* pBytes = m_Device.GetBufferBytes(g_TerrainRenderer.hLayerBuffer);
     ASSERT_TRUE(pBytes);
@@ -509,6 +518,7 @@ TEST_F(TerrainFrame, LayerBlurRadiiWidenTheSkirt)
         std::memcpy(&f, pBytes->data() + 4 * j, 4);
         EXPECT_EQ(f, float(types[j].m_nBlurRadius)) << j;
     }
+    Kesh::ResetTerrainTypes();
 }
 
 } // namespace
