@@ -453,3 +453,28 @@ TEST_F(FramePipeline, LightDataWaitTakesInTheFramesLightsTask)
 }
 
 } // namespace
+
+TEST_F(FramePipeline, BuildKeepsACopyOfTheViewsSceneParameters)
+{
+    Vell::Engine& e = Start();
+    Kesh::SceneParams& params = *views.GetSceneParams(0);
+    auto SetWind = [&](int32_t n) {
+        std::lock_guard<Tamb::CriticalSection> lock(params.GetLock());
+        params.SetParam("WindIntensity", 0, n, 0, 0);
+    };
+    auto CopiedWind = [&] {
+        std::lock_guard<Tamb::CriticalSection> lock(e.m_pFrame->m_Params.GetLock());
+        return e.m_pFrame->m_Params.GetParam("WindIntensity", 0, 0);
+    };
+    SetWind(42);
+    e.Frame();
+    e.FlushPending(true);
+    EXPECT_EQ(e.m_pFrame->m_pScene->m_pParams, &e.m_pFrame->m_Params);
+    EXPECT_EQ(CopiedWind(), 42);
+    // The script changes the view's set; the copy changes with the next build only.
+    SetWind(7);
+    EXPECT_EQ(CopiedWind(), 42);
+    e.Frame();
+    e.FlushPending(true);
+    EXPECT_EQ(CopiedWind(), 7);
+}
