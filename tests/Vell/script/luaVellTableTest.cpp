@@ -37,6 +37,7 @@ protected:
         Kesh::Vars::vell_FovAngleAutoMinY.Set(40);
         Kesh::Vars::vell_ShowRT.Set(std::string());
         Kesh::Vars::vell_ShowRTEnable.Set(0);
+        Kesh::Vars::vell_AnimDebugBonesFilter.Set(std::string());
         RenderEngineTest::TearDown();
     }
 };
@@ -144,5 +145,39 @@ TEST_F(VellTable, BadArgumentsReportAndGiveNil)
         const std::vector<std::string> errors = TakeLuaErrors();
         ASSERT_EQ(errors.size(), 1u) << c.szCall;
         EXPECT_NE(errors[0].find(c.szName), std::string::npos) << errors[0];
+    }
+}
+
+TEST_F(VellTable, BoneFilterTakesIndicesAndHalfOpenRanges)
+{
+    const struct
+    {
+        const char* szFilter;
+        std::vector<int32_t> aIn, aOut;
+        const char* szLogged; // a piece that could not be read, or null
+    } cases[] = {
+        {"3-6, 9", {3, 4, 5, 9}, {2, 6, 7, 8, 10}, nullptr},
+        {",,  7,,", {7}, {6, 8}, nullptr},
+        {"5-5 8-2", {}, {2, 5, 8}, nullptr},
+        {"-3 1", {-3, 1}, {-2, 0, 2}, nullptr},
+        {"2-x", {2}, {3}, nullptr},
+        {"bone 4", {4}, {0}, "Can't parse 'bone' to BoneIndex"},
+        // A range of two billion bones stays a range.
+        {"0-2000000000", {0, 1999999999}, {-1, 2000000000}, nullptr},
+        {"99999999999", {INT32_MAX}, {INT32_MAX - 1}, nullptr},
+        {"", {}, {0, 3, 9}, nullptr},
+    };
+    for (const auto& c : cases)
+    {
+        TakeLog();
+        Kesh::Vars::vell_AnimDebugBonesFilter.Set(std::string(c.szFilter));
+        for (int32_t n : c.aIn)
+            EXPECT_TRUE(IsAnimDebugBone(n)) << c.szFilter << " " << n;
+        for (int32_t n : c.aOut)
+            EXPECT_FALSE(IsAnimDebugBone(n)) << c.szFilter << " " << n;
+        if (c.szLogged)
+        {
+            EXPECT_TRUE(Logged(c.szLogged)) << c.szFilter;
+        }
     }
 }
