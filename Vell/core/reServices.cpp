@@ -5,12 +5,17 @@
 #include <cstring>
 #include <mutex>
 
+#include "Kesh/entities/entAddons.h"
 #include "Kesh/objects/objGameObject.h"
 #include "Kesh/session/sesCameras.h"
 #include "Kesh/vars/varCatalogue.h"
 #include "Tamb/base/crDebug.h"
 #include "Tamb/math/mathPoint.h"
+#include "Vell/assets/vaMeshCache.h"
+#include "Vell/assets/vaTextureManager.h"
 #include "Vell/core/reEngine.h"
+#include "Vell/core/reStateRenderData.h"
+#include "Vell/debug/reDebugReports.h"
 #include "Vell/core/reFrameDescr.h"
 #include "Vell/device/reRenderDevice.h"
 #include "Vell/scene/reRenderObj.h"
@@ -515,6 +520,82 @@ void Engine::QueueEntityReload(const char* szName)
         if (s == szName)
             return;
     m_aStrings.emplace_back(szName);
+}
+
+// ---- asset reloads ----------------------------------------------------------------------------
+
+void QueueAssetReload(const std::vector<std::string>& aFolders, bool bSystemAssets)
+{
+    // The task holds one list: a second request while it runs would be dropped.
+    if (!IsBulkMeshLoadDone())
+        WaitForBulkMeshLoad();
+    QueueBulkMeshLoad(aFolders, bSystemAssets);
+}
+
+bool IsAssetReloadIdle()
+{
+    return IsBulkMeshLoadDone();
+}
+
+namespace {
+
+class AddonRenderer final : public Kesh::IAddonRenderer
+{
+public:
+    void ReleaseStateRenderData(Kesh::Entity* pEntity) override
+    {
+        if (!pEntity)
+            return;
+        // Render objects point into the data: the build in flight ends and they go first (each
+        // is made again on first use).
+        if (g_pEngine)
+            g_pEngine->FlushPending(false);
+        Vell::ReleaseStateRenderData(pEntity);
+    }
+    void ReloadAssetFolders(const std::vector<std::string>& aFolders) override
+    {
+        if (!aFolders.empty())
+            QueueAssetReload(aFolders, false);
+    }
+    bool IsAssetReloadDone() override { return IsAssetReloadIdle(); }
+};
+
+AddonRenderer s_AddonRenderer;
+IDynamicTextureManager* s_pDtm = nullptr;
+
+} // namespace
+
+void InstallAddonRenderer(bool bInstall)
+{
+    Kesh::SetAddonRenderer(bInstall ? &s_AddonRenderer : nullptr);
+}
+
+// ---- dynamic texture manager ------------------------------------------------------------------
+
+void SetDynamicTextureManager(IDynamicTextureManager* p)
+{
+    s_pDtm = p;
+}
+
+bool ForwardToDtm(bool bInsert, Kesh::GameObject* pObject)
+{
+    if (!g_pTextureManager || !s_pDtm)
+        return false;
+    if (bInsert)
+        s_pDtm->InsertObject(pObject);
+    else
+        s_pDtm->EraseObject(pObject);
+    return true;
+}
+
+// ---- unit log ---------------------------------------------------------------------------------
+
+void ForgetLoggedUnit(RenderObj* pRenderObj)
+{
+    if (!pRenderObj)
+        return;
+    if (Kesh::GameObject* pObject = pRenderObj->m_pObject.load(std::memory_order_acquire))
+        ReleaseUnitLog(pObject);
 }
 
 } // namespace Vell

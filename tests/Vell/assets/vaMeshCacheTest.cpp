@@ -17,6 +17,7 @@
 #include "Vell/assets/vaAnim.h"
 #include "Vell/assets/vaMesh.h"
 #include "Vell/assets/vaMeshCache.h"
+#include "Vell/core/reServices.h"
 #include "Vell/core/reUpdateQueues.h"
 
 namespace Vell {
@@ -175,6 +176,26 @@ TEST_F(MeshCacheTest, BulkLoadScansEachFolderOnce)
     EXPECT_TRUE(IsBulkMeshLoadDone());
     EXPECT_EQ(LoadMesh("Crate")->GetNumVertices(), 9);
     EXPECT_FALSE(IsMeshCached("ErrorMesh"));
+}
+
+TEST_F(MeshCacheTest, AssetReloadAskedWhileOneIsPendingIsNotLost)
+{
+    Write("X/Meshes/Barrel.qxm", Mesh(6));
+    Write("Y/Meshes/Crate.qxm", Mesh(9));
+    Write("CommonAssets/System/ErrorMesh.qxm", Mesh(3));
+    // No workers: the first reload stays queued until someone waits for it.
+    EXPECT_TRUE(IsAssetReloadIdle());
+    QueueAssetReload({"X/"}, false);
+    EXPECT_FALSE(IsAssetReloadIdle());
+    EXPECT_FALSE(IsMeshCached("Barrel"));
+    // The second request waits for the first instead of being dropped.
+    QueueAssetReload({"Y/"}, true);
+    EXPECT_TRUE(IsMeshCached("Barrel"));
+    EXPECT_FALSE(IsAssetReloadIdle());
+    WaitForBulkMeshLoad();
+    EXPECT_TRUE(IsAssetReloadIdle());
+    for (const char* szKey : {"Barrel", "Crate", "ErrorMesh"})
+        EXPECT_TRUE(IsMeshCached(szKey)) << szKey;
 }
 
 TEST(MeshSystem, NothingCachedOutsideItsLife)
