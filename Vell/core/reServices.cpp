@@ -408,6 +408,9 @@ float ReadDepthAt(int32_t hTarget, int32_t x, int32_t y)
     if (!d || hTarget < 0)
         return 0.0f;
     const int32_t hOld0 = d->GetRenderTarget(0), hOld1 = d->GetRenderTarget(1), hOldDepth = d->GetRenderTarget(-1);
+    // Binding the 1 x 1 target shrinks the viewport to it: the caller's comes back at the end.
+    Tamb::Box oldViewport;
+    d->GetViewport(oldViewport);
     TRenderTargetDesc desc;
     desc.width = 1;
     desc.height = 1;
@@ -418,9 +421,8 @@ float ReadDepthAt(int32_t hTarget, int32_t x, int32_t y)
     d->SetRenderTarget(0, hOne, -1, 0);
     d->SetRenderTarget(1, -1, -1, 0);
     d->SetRenderTarget(-1, -1, -1, 0);
-    ShaderEffect* pEffect = g_pEngine && g_pEngine->m_pShaderCache
-                                ? g_pEngine->m_pShaderCache->GetEffectByName(StrID("GetDepth.fx"))
-                                : nullptr;
+    IShaderCache* pCache = g_pEngine && g_pEngine->m_pShaderCache ? g_pEngine->m_pShaderCache : d->GetShaderCache();
+    ShaderEffect* pEffect = pCache ? pCache->GetEffectByName(StrID("GetDepth.fx")) : nullptr;
     if (pEffect && pEffect->EnsureLoaded() && pEffect->m_pProgram)
         if (const uint32_t h = pEffect->GetHandle("tex"))
             pEffect->m_pProgram->SetTexture(h, hTarget);
@@ -439,6 +441,8 @@ float ReadDepthAt(int32_t hTarget, int32_t x, int32_t y)
     d->SetRenderTarget(0, hOld0, -1, 0);
     d->SetRenderTarget(1, hOld1, -1, 0);
     d->SetRenderTarget(-1, hOldDepth, -1, 0);
+    if (oldViewport.max.x > oldViewport.min.x && oldViewport.max.y > oldViewport.min.y)
+        d->SetViewport(oldViewport);
     float fDepth = 0.0f;
     d->ReadImage(hOne, 0, 0, 0, 0, 1, 1, 4, &fDepth);
     d->DestroyResource(hOne);
