@@ -1,9 +1,10 @@
-// Protected calls of the renderer's global script functions, the debug graph table `DSG` and
-// `g_CObjectFuncs`, with arguments decoded from the input, on a renderer object that was never
-// started and a recording render device: points and boxes near and far, point arrays, four
-// objects (one removed on demand), graph names, extreme numbers, NaN and every script type.
-// After each call the debug records and the unit logs are checked: logs only for live objects,
-// the offset a point, graphs within their value limit.
+// Protected calls of the renderer's global script functions, the debug graph table `DSG`,
+// `g_CObjectFuncs` and the orbit camera's table `cameraMax`, with arguments decoded from the
+// input, on a renderer object that was never started, two views and a recording render device:
+// points and boxes near and far, point arrays, four objects (one removed on demand), graph
+// names, extreme numbers, NaN and every script type. After each call the debug records, the unit
+// logs and the view frames are checked: logs only for live objects, the offset a point, graphs
+// within their value limit, placed frames finite.
 #include "fuzz/luaFuzzHarness.h"
 #include "fuzz/objFuzzWorld.h"
 
@@ -18,12 +19,17 @@
 #include "Kesh/objects/objMap.h"
 #include "Kesh/objects/objPool.h"
 #include "Kesh/objects/objWorld.h"
+#include "Kesh/session/sesCameras.h"
+#include "Kesh/session/sesViewsLayout.h"
 #include "Vell/assets/vaMaterial.h"
 #include "Vell/core/reEngine.h"
 #include "Vell/debug/reDebugDraw.h"
 #include "Vell/debug/reDebugReports.h"
 #include "Vell/device/reRecordingDevice.h"
+#include "Vell/script/luaCamera.h"
 #include "Vell/script/luaRenderer.h"
+
+#include <cmath>
 
 namespace {
 
@@ -40,6 +46,10 @@ local ofs = {}
 for k in next, objfuncs do ofs[#ofs + 1] = k end
 table.sort(ofs)
 for _, k in ipairs(ofs) do fns[#fns + 1] = objfuncs[k] end
+for _, k in ipairs({ "Activate", "IsActive", "SetCamera", "SetCameraEx", "SetCameraPrecise", "GetPosLookAt",
+	"SetPositionLookatAndRoll" }) do
+	fns[#fns + 1] = cameraMax[k]
+end
 local function coord() return byte() % 4 == 0 and int() or (byte() - 128) * 40 end
 local function pt() return point(coord(), coord(), byte() % 3 == 0 and coord() or nil) end
 local gnames = { "fps", "mem", "", "a\0b" }
@@ -70,6 +80,7 @@ struct World
     std::unique_ptr<Kesh::CMap> pMap;
     Kesh::GameObject* apObjects[4] = {};
     Kesh::Handle ahObjects[4] = {};
+    Kesh::ViewsLayout views;
     alignas(Vell::Engine) unsigned char engine[sizeof(Vell::Engine)];
     Vell::RenderDevice* pSavedDevice = nullptr;
 };
@@ -114,6 +125,18 @@ int l_FuzzCheck(lua_State*)
                                               g.nHeight < 0))
             std::abort();
     }
+    for (int i = 0; i < s_pWorld->views.GetViewCount(); ++i)
+    {
+        const Transform& t = s_pWorld->views.GetView(i)->m_Frame;
+        if (!t.HasPosition())
+            continue;
+        for (const auto& row : t.m_aRot)
+            for (float f : row)
+                if (!std::isfinite(f))
+                    std::abort();
+        if (!std::isfinite(t.m_vPos.x) || !std::isfinite(t.m_vPos.y) || !std::isfinite(t.m_vPos.z))
+            std::abort();
+    }
     // Keeps the records of one long input from growing without end.
     if (Vell::DbgVectorsRenderable::Get().Count() > 100000)
         Vell::DbgClearVectors();
@@ -125,6 +148,7 @@ void Register(lua_State* L)
     Kesh::RegisterMathLuaTypes(L);
     Kesh::RegisterGridLua(L);
     Vell::RegisterRendererLua(L);
+    Vell::RegisterCameraLua(L);
     lua_newtable(L);
     int n = 0;
     for (const char* const* p = Vell::GetRendererLuaNames(); *p; ++p)
@@ -154,6 +178,8 @@ void Register(lua_State* L)
         s_pWorld->ahObjects[i] = o->m_hHandle;
     }
     Vell::g_pEngine = new (s_pWorld->engine) Vell::Engine;
+    s_pWorld->views.SetViewCount(2);
+    Vell::g_pEngine->m_pViews = &s_pWorld->views;
     s_pWorld->pSavedDevice = Vell::g_pRenderDevice;
     Vell::g_pRenderDevice = new Vell::RecordingRenderDevice;
 }
@@ -169,8 +195,10 @@ void Teardown()
     Vell::g_pRenderDevice = s_pWorld->pSavedDevice;
     delete Vell::g_pEngine->m_pMaterials;
     Vell::g_pEngine->m_pMaterials = nullptr;
+    Vell::g_pEngine->m_pViews = nullptr;
     Vell::g_pEngine->~Engine();
     Vell::g_pEngine = nullptr;
+    s_pWorld->views.ReleaseCameras();
     Kesh::SetCurrentMapForTests(nullptr);
     s_pWorld->pMap.reset();
     delete s_pWorld;
