@@ -9,7 +9,12 @@
 #include <cmath>
 #include <new>
 
+#include "Kesh/entities/entEntity.h"
+#include "Kesh/entities/entRegistry.h"
 #include "Kesh/vars/varEngineVar.h"
+#include "Tamb/fs/fsFileSystem.h"
+#include "Tamb/fs/fsTestUtil.h"
+#include "entities/entTestUtil.h"
 #include "Vell/device/reRecordingDevice.h"
 #include "Vell/scene/reRenderQueue.h"
 #include "Vell/script/luaRenderer.h"
@@ -180,4 +185,37 @@ TEST_F(VellTable, BoneFilterTakesIndicesAndHalfOpenRanges)
             EXPECT_TRUE(Logged(c.szLogged)) << c.szFilter;
         }
     }
+}
+
+TEST_F(VellTable, ReloadEntityLoadsTheFileUnderItsBaseName)
+{
+    enttest::ResetEntityWorld();
+    fstest::TempDir dir;
+    auto WriteHouse = [&](const char* szStates) {
+        const std::string s = std::string("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<entity path=\"Entities\">") +
+                              szStates + "</entity>\n";
+        fstest::WriteFileBelow(dir, "Entities/House.ent.lua", std::vector<uint8_t>(s.begin(), s.end()));
+    };
+    WriteHouse("<state id=\"idle\"><mesh file=\"House.hgm\"/></state>");
+    ASSERT_EQ(FS::BuildFileSystemTree(dir.Root().c_str()), nullptr);
+    EXPECT_EQ(Kesh::FindEntity(StrID("House")), nullptr);
+    EXPECT_EQ(Run("return ReloadEntity('Entities/House.ent.lua', '')"), "");
+    Kesh::Entity* e = Kesh::FindEntity(StrID("House"));
+    ASSERT_NE(e, nullptr) << "the name is the file's up to its first dot";
+    EXPECT_EQ(Kesh::FindEntity(StrID("House.ent")), nullptr);
+    EXPECT_TRUE(e->HasState(Kesh::GetStateIndex(StrID("idle"))));
+    // Reloaded after the file changed: the new description counts.
+    WriteHouse("<state id=\"idle\"><mesh file=\"House.hgm\"/></state>"
+               "<state id=\"burning\"><mesh file=\"House_burning.hgm\"/></state>");
+    EXPECT_EQ(Run("return ReloadEntity('Entities/House.ent.lua', '')"), "");
+    e = Kesh::FindEntity(StrID("House"));
+    ASSERT_NE(e, nullptr);
+    const int32_t nBurning = Kesh::GetStateIndex(StrID("burning"));
+    ASSERT_GE(nBurning, 0);
+    EXPECT_TRUE(e->HasState(nBurning));
+    EXPECT_EQ(std::string(e->GetStateMeshFile(nBurning, 0)), "House_burning.hgm");
+    EXPECT_TRUE(TakeLuaErrors().empty());
+    FS::ReleaseMountTargets();
+    FS::SetRoot(nullptr);
+    enttest::ResetEntityWorld();
 }
