@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "Kesh/entities/entAddons.h"
 #include "Tamb/base/tbTask.h"
 #include "Tamb/fs/fsFileSystem.h"
 #include "Tamb/fs/fsNative.h"
@@ -196,6 +197,25 @@ TEST_F(MeshCacheTest, AssetReloadAskedWhileOneIsPendingIsNotLost)
     EXPECT_TRUE(IsAssetReloadIdle());
     for (const char* szKey : {"Barrel", "Crate", "ErrorMesh"})
         EXPECT_TRUE(IsMeshCached(szKey)) << szKey;
+}
+
+TEST_F(MeshCacheTest, AddonLoadsReloadTheirFoldersThroughTheRenderer)
+{
+    Write("X/Meshes/Barrel.qxm", Mesh(6));
+    Kesh::IAddonRenderer& defaults = Kesh::GetAddonRenderer();
+    InstallAddonRenderer(true);
+    Kesh::IAddonRenderer& r = Kesh::GetAddonRenderer();
+    ASSERT_NE(&r, &defaults);
+    r.ReloadAssetFolders({"X/"});
+    EXPECT_FALSE(r.IsAssetReloadDone()) << "queued, no worker runs it yet";
+    WaitForBulkMeshLoad();
+    EXPECT_TRUE(r.IsAssetReloadDone());
+    EXPECT_TRUE(IsMeshCached("Barrel"));
+    // No folders: nothing is queued.
+    r.ReloadAssetFolders({});
+    EXPECT_TRUE(r.IsAssetReloadDone());
+    InstallAddonRenderer(false);
+    EXPECT_EQ(&Kesh::GetAddonRenderer(), &defaults);
 }
 
 TEST(MeshSystem, NothingCachedOutsideItsLife)
