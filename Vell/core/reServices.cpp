@@ -583,8 +583,10 @@ void SetDynamicTextureManager(IDynamicTextureManager* p)
 
 bool ForwardToDtm(bool bInsert, Kesh::GameObject* pObject)
 {
-    if (!g_pTextureManager || !s_pDtm)
+    TextureManager* tm = g_pTextureManager;
+    if (!tm || !s_pDtm)
         return false;
+    std::lock_guard<std::recursive_mutex> lock(tm->GetLock());
     if (bInsert)
         s_pDtm->InsertObject(pObject);
     else

@@ -9,10 +9,13 @@
 #include <vector>
 
 #include "Kesh/math/luaGrid.h"
+#include "Kesh/objects/luaObjects.h"
 #include "Kesh/session/sesGameSession.h"
 #include "Kesh/vars/varCatalogue.h"
 #include "Tamb/base/tbGrid.h"
+#include "Vell/assets/vaTextureManager.h"
 #include "Vell/core/reEngine.h"
+#include "Vell/core/reServices.h"
 #include "Vell/script/luaRenderer.h"
 
 using namespace Vell;
@@ -192,4 +195,44 @@ TEST_F(RendererWorld, StateMaterialsOutsideTheStatesRangeFail)
     }
     // A state index past the state table is no error state.
     EXPECT_EQ(Run("return IsErrorState('Crate', 100000)"), "false");
+}
+
+namespace {
+
+class RecordingDtm final : public IDynamicTextureManager
+{
+public:
+    void InsertObject(Kesh::GameObject* p) override { calls.push_back({true, p}); }
+    void EraseObject(Kesh::GameObject* p) override { calls.push_back({false, p}); }
+    std::vector<std::pair<bool, Kesh::GameObject*>> calls;
+};
+
+} // namespace
+
+TEST_F(RendererWorld, ForceHiResTexturesReachesTheDynamicTextureManager)
+{
+    ASSERT_EQ(Run("o = Place('Unit', 1000, 1000, 0)"), "");
+    // Without a dynamic texture manager nothing happens.
+    EXPECT_EQ(Run("return ForceHiResTextures(o, true)"), "");
+    RecordingDtm dtm;
+    TextureManager textures(false);
+    TextureManager* pSaved = g_pTextureManager;
+    g_pTextureManager = &textures;
+    SetDynamicTextureManager(&dtm);
+    EXPECT_EQ(Run("ForceHiResTextures(o, true) ForceHiResTextures(o, false) ForceHiResTextures(false, true)"), "");
+    ASSERT_EQ(dtm.calls.size(), 2u);
+    Kesh::GameObject* pObject = nullptr;
+    lua_getglobal(L, "o");
+    Kesh::LuaGetGameObject(L, -1, pObject);
+    lua_pop(L, 1);
+    ASSERT_NE(pObject, nullptr);
+    EXPECT_EQ(dtm.calls[0], std::make_pair(true, pObject));
+    EXPECT_EQ(dtm.calls[1], std::make_pair(false, pObject));
+    const std::vector<std::string> errors = TakeLuaErrors();
+    EXPECT_TRUE(errors.empty()) << errors[0];
+    EXPECT_EQ(Run("return ForceHiResTextures(o)"), "nil");
+    EXPECT_EQ(TakeLuaErrors().size(), 1u);
+    EXPECT_EQ(dtm.calls.size(), 2u);
+    SetDynamicTextureManager(nullptr);
+    g_pTextureManager = pSaved;
 }
