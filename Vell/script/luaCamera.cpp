@@ -5,11 +5,15 @@
 #include <cstdint>
 #include <mutex>
 
+#include "Kesh/objects/luaObjects.h"
+#include "Kesh/objects/objFlags.h"
+#include "Kesh/objects/objGameObject.h"
 #include "Kesh/script/luaArgs.h"
 #include "Kesh/script/luaError.h"
 #include "Kesh/script/luaRegister.h"
 #include "Kesh/session/sesCameras.h"
 #include "Kesh/session/sesViewsLayout.h"
+#include "Tamb/base/crDebug.h"
 #include "Tamb/math/mathPoint.h"
 #include "Tamb/math/mathTransform.h"
 #include "Vell/core/reEngine.h"
@@ -243,6 +247,34 @@ int l_MaxSetPositionLookatAndRoll(lua_State* L)
     return 0;
 }
 
+// (object [, view]): the orbit camera of the view (below 1: the current one) follows the object,
+// which is drawn always from then on; nil or false: none. Failures are quiet.
+int l_MaxSetAnimObj(lua_State* L)
+{
+    const int nArgs = lua_gettop(L);
+    Kesh::GameObject* o = nullptr;
+    if (nArgs < 1 || nArgs > 2 || (!lua_isnil(L, 1) && Kesh::LuaGetGameObject(L, 1, o)) ||
+        (nArgs == 2 && !lua_isnumber(L, 2)))
+    {
+        if (Debug::g_bVerbose)
+            Kesh::LuaReportMessage(L, "", 1);
+        return 0;
+    }
+    const lua_Number n = nArgs == 2 ? std::floor(lua_tonumber(L, 2)) : 0.0;
+    Kesh::ViewsLayout* v = Views();
+    if (!v || n > double(v->GetViewCount()))
+        return 0;
+    if (o)
+    {
+        o = Kesh::EnsureObjectComponents(o, Kesh::cfComponentEx, L, 1);
+        o->SetGameFlags(Kesh::gofAlwaysRenderable);
+    }
+    std::lock_guard<std::recursive_mutex> lock(Kesh::g_CameraLock);
+    if (MaxCam* pCam = v->GetMaxCam(n >= 1.0 ? int(n) - 1 : -1))
+        pCam->m_hAnimObj = o ? o->m_hHandle : 0;
+    return 0;
+}
+
 } // namespace
 
 void RegisterCameraLua(lua_State* L)
@@ -255,6 +287,7 @@ void RegisterCameraLua(lua_State* L)
         {"SetCameraPrecise", &l_MaxSetCameraPrecise},
         {"GetPosLookAt", &l_MaxGetPosLookAt},
         {"SetPositionLookatAndRoll", &l_MaxSetPositionLookatAndRoll},
+        {"SetAnimObj", &l_MaxSetAnimObj},
         {nullptr, nullptr},
     };
     const int nTop = lua_gettop(L);

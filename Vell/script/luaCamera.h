@@ -4,7 +4,8 @@
 // frame at once, looking from eye to look-at (game units) with z up; SetCameraPrecise takes
 // thousandths of game units, SetCameraEx(view, eye, look-at [, time]) a view, GetPosLookAt([view])
 // answers the frame's eye and a look-at 5 m ahead, SetPositionLookatAndRoll(eye, look-at, roll)
-// adds a roll in arc-minutes.
+// adds a roll in arc-minutes, SetAnimObj(object [, view]) names the object whose camera spots
+// the orbit camera follows.
 #pragma once
 
 struct lua_State;

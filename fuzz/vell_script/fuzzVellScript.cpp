@@ -47,7 +47,7 @@ for k in next, objfuncs do ofs[#ofs + 1] = k end
 table.sort(ofs)
 for _, k in ipairs(ofs) do fns[#fns + 1] = objfuncs[k] end
 for _, k in ipairs({ "Activate", "IsActive", "SetCamera", "SetCameraEx", "SetCameraPrecise", "GetPosLookAt",
-	"SetPositionLookatAndRoll" }) do
+	"SetPositionLookatAndRoll", "SetAnimObj" }) do
 	fns[#fns + 1] = cameraMax[k]
 end
 local function coord() return byte() % 4 == 0 and int() or (byte() - 128) * 40 end

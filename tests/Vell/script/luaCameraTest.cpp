@@ -1,15 +1,22 @@
 // The orbit camera's script table: which views it takes over, where SetCamera puts the view's
 // frame, and the calls that change nothing.
 #include "Kesh/luaStateFixture.h"
+#include "objects/objScriptWorld.h"
 
 #include <cmath>
 #include <cstdio>
+#include <memory>
 #include <new>
 #include <string>
 #include <vector>
 
+#include "Kesh/objects/luaObjects.h"
+#include "Kesh/objects/objFlags.h"
+#include "Kesh/objects/objGameObject.h"
+#include "Kesh/objects/objHandle.h"
 #include "Kesh/session/sesCameras.h"
 #include "Kesh/session/sesViewsLayout.h"
+#include "Tamb/base/crDebug.h"
 #include "Vell/core/reEngine.h"
 #include "Vell/script/luaCamera.h"
 
@@ -259,4 +266,89 @@ TEST_F(CameraLua, RollTurnsTheFrameAboutItsViewingDirection)
         EXPECT_NE(errors[0].find("Vell::LuaSetPositionLookatAndRoll: "), std::string::npos) << errors[0];
         ExpectRow(Frame(0), 0, Vec3{0.0f, 0.0f, -1.0f});
     }
+}
+
+namespace {
+
+// The orbit camera's animated object needs objects: the object script world.
+class CameraObjects : public LuaStateTest
+{
+protected:
+    void SetUp() override
+    {
+        LuaStateTest::SetUp();
+        m_pWorld = std::make_unique<kesh_test::ObjectScriptWorld>();
+        ASSERT_EQ(Run(kesh_test::ObjectScriptPrelude().c_str()), "");
+        RegisterCameraLua(L);
+        pSaved = g_pEngine;
+        g_pEngine = new (mem) Engine;
+        views.SetViewCount(2);
+        g_pEngine->m_pViews = &views;
+    }
+    void TearDown() override
+    {
+        g_pEngine->m_pViews = nullptr;
+        g_pEngine->~Engine();
+        g_pEngine = pSaved;
+        m_pWorld.reset();
+        LuaStateTest::TearDown();
+    }
+    Kesh::GameObject* Global(const char* szName)
+    {
+        Kesh::GameObject* o = nullptr;
+        lua_getglobal(L, szName);
+        Kesh::LuaGetGameObject(L, -1, o);
+        lua_pop(L, 1);
+        return o;
+    }
+    int32_t AnimObj(int i) { return views.GetMaxCam(i)->m_hAnimObj; }
+
+    std::unique_ptr<kesh_test::ObjectScriptWorld> m_pWorld;
+    alignas(Engine) unsigned char mem[sizeof(Engine)];
+    Engine* pSaved = nullptr;
+    Kesh::ViewsLayout views;
+};
+
+} // namespace
+
+TEST_F(CameraObjects, SetAnimObjNamesTheObjectTheOrbitCameraFollows)
+{
+    ASSERT_EQ(Run("tree = Place('Tree', 100, 100, 0) unit = Place('Unit', 300, 100, 0)"), "");
+    ASSERT_EQ(Global("tree")->m_uClassFlags & Kesh::cfComponentEx, 0u);
+    // The current view without a view number; the object gets the extended component and is
+    // drawn always.
+    EXPECT_EQ(Run("cameraMax.SetAnimObj(tree)"), "");
+    Kesh::GameObject* pTree = Global("tree");
+    ASSERT_NE(pTree, nullptr);
+    EXPECT_EQ(AnimObj(0), pTree->m_hHandle);
+    EXPECT_NE(pTree->m_uClassFlags & Kesh::cfComponentEx, 0u);
+    EXPECT_NE(pTree->m_uGameFlags & Kesh::gofAlwaysRenderable, 0u);
+    EXPECT_EQ(AnimObj(1), 0);
+    EXPECT_EQ(Run("cameraMax.SetAnimObj(unit, 2)"), "");
+    EXPECT_EQ(AnimObj(1), Global("unit")->m_hHandle);
+    EXPECT_EQ(AnimObj(0), pTree->m_hHandle);
+    // Past the views in use: nothing.
+    EXPECT_EQ(Run("cameraMax.SetAnimObj(tree, 3)"), "");
+    EXPECT_EQ(AnimObj(1), Global("unit")->m_hHandle);
+    // Wrong arguments change nothing; they are logged with verbose logging only.
+    const bool bVerbose = Debug::g_bVerbose;
+    for (bool bLog : {false, true})
+    {
+        Debug::g_bVerbose = bLog;
+        for (const char* szCall : {"cameraMax.SetAnimObj('tree')", "cameraMax.SetAnimObj(unit, 'first')",
+                                   "cameraMax.SetAnimObj()", "cameraMax.SetAnimObj(unit, 1, 2)"})
+        {
+            EXPECT_EQ(Run(szCall), "") << szCall;
+            EXPECT_EQ(AnimObj(0), pTree->m_hHandle) << szCall;
+            EXPECT_EQ(AnimObj(1), Global("unit")->m_hHandle) << szCall;
+            EXPECT_EQ(TakeLuaErrors().size(), bLog ? 1u : 0u) << szCall;
+        }
+    }
+    Debug::g_bVerbose = bVerbose;
+    // nil and false clear it.
+    EXPECT_EQ(Run("cameraMax.SetAnimObj(nil) cameraMax.SetAnimObj(false, 2)"), "");
+    EXPECT_EQ(AnimObj(0), 0);
+    EXPECT_EQ(AnimObj(1), 0);
+    Run("cameraMax.SetAnimObj(unit)");
+    EXPECT_EQ(AnimObj(0), Global("unit")->m_hHandle);
 }
