@@ -7,6 +7,7 @@
 #include <thread>
 #include <vector>
 
+#include "Kesh/entities/entAddons.h"
 #include "Vell/core/reServices.h"
 #include "Vell/core/stateRenderFakes.h"
 
@@ -234,6 +235,26 @@ TEST_F(StateRenderDataTest, AnimationInfoIsTheStateClipsRootOffset)
     int32_t a[3] = {7, 7, 7};
     GetStateAnimationInfo(a, nullptr, State("walk"), 1000);
     EXPECT_EQ(a[0] | a[1] | a[2], 0);
+}
+
+} // namespace
+} // namespace Vell
+
+namespace Vell {
+namespace {
+
+TEST_F(StateRenderDataTest, AddonLoadsReleaseTheEntitysRenderData)
+{
+    Kesh::Entity* e = MakeThing({{"idle", {"Meshes/Box.qxm"}, "Box.mtl", nullptr}});
+    ASSERT_NE(GetStateRenderData(e, State("idle"), true), nullptr);
+    ASSERT_NE(FindStateRenderData(e, State("idle")), nullptr);
+    InstallAddonRenderer(true);
+    Kesh::GetAddonRenderer().ReleaseStateRenderData(e);
+    EXPECT_EQ(FindStateRenderData(e, State("idle")), nullptr);
+    Kesh::GetAddonRenderer().ReleaseStateRenderData(nullptr);
+    InstallAddonRenderer(false);
+    // Asked again, the state loads again.
+    EXPECT_NE(GetStateRenderData(e, State("idle"), true), nullptr);
 }
 
 } // namespace
