@@ -50,7 +50,11 @@ set(KESH_UNBATCHED_SOURCES
   Vell/assets/vaTextureHeaders.cpp
   # Has its own options in the sanitized builds; alone in every build keeps the batches alike.
   Vell/effects/reClusteredLights.cpp
+  Vell/effects/reEnvBlend.cpp
   Vell/effects/reShadowBias.cpp
+  Vell/effects/reShadowEngine.cpp
+  Vell/effects/reShadowMap.cpp
+  Vell/effects/reSunShadowApply.cpp
   Vell/effects/reSunShadow.cpp
   Vell/scene/reRenderObj.cpp
   Vell/scene/reRenderQueue.cpp)
@@ -70,7 +74,9 @@ function(kesh_batch_sources target size)
       CXX_COMPILER_LAUNCHER "${launcher}")
     # A batch includes its files, so a type in an anonymous namespace no longer sits in the main
     # file; that is what the warning is about, and each batch is still one object.
-    target_compile_options(${target} PRIVATE $<$<COMPILE_LANGUAGE:CXX>:-Wno-subobject-linkage>)
+    if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+      target_compile_options(${target} PRIVATE $<$<COMPILE_LANGUAGE:CXX>:-Wno-subobject-linkage>)
+    endif()
   endif()
 endfunction()
 

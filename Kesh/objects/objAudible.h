@@ -31,7 +31,7 @@ public:
 
 private:
     const int32_t& m_nJoinThreshold;  // the update's interval + 1, ms
-    SoundListener* m_pListener;       // held, not read
+    [[maybe_unused]] SoundListener* m_pListener;   // held, not read
     const float (&m_afMainPos)[3];    // metres
     const float& m_fPlayRangeFactor;  // "listener.PlayThreshold" squared
 };

@@ -632,7 +632,7 @@ bool CMapSlot::Check() const
     }
     const bool bOrOk = m_bLooseOr ? (uOr & ~m_uFlagsOr) == 0 : uOr == m_uFlagsOr;
     return bOrOk && nEmpty == m_nFreeCount + m_nHoleCount && nChunks == m_nChunks &&
-           (nEmpty <= 13 || nEmpty <= nChunks * 7 / 16 + 6);
+           (nEmpty <= 13 || nEmpty <= nChunks * 7 / nWasteDivisor + 6);
 }
 
 // ---------------------------------------------------------------------------------------------

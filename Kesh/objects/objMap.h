@@ -107,9 +107,11 @@ public:
     const char* WriteObjects(Tamb::IPersistStream* pStream) const;
 
     // Whether an erase leaving nEmpty empty entries compacts: more than a chunk's worth, and
-    // beyond sixteen chunks more than a sixteenth of the chain's entries, so that the rewrite
-    // (as long as the chain) is paid for by a proportional number of erases.
-    static bool NeedsCompaction(int32_t nEmpty, int32_t nChunks) { return nEmpty > 7 && nEmpty > nChunks * 7 / 16; }
+    // beyond eight chunks more than an eighth of the chain's entries, so that the rewrite (as
+    // long as the chain, with a new hint for every entry it moves) is paid for by a
+    // proportional number of erases.
+    static constexpr int32_t nWasteDivisor = 8;
+    static bool NeedsCompaction(int32_t nEmpty, int32_t nChunks) { return nEmpty > 7 && nEmpty > nChunks * 7 / nWasteDivisor; }
     // Longest run of chunks a slot takes at once.
     static constexpr int32_t nMaxRun = 16;
 

@@ -188,20 +188,38 @@ struct CellTask
 // and the lanes take turns chunk by chunk, so the misses of different chains overlap instead of
 // queueing. A lane that ends takes the next cell. The results go out cell by cell in the cells'
 // order, each in chain order, as the plain walk gives them.
+// Consumers that take no flags are staged as bare pointers: half the bytes written and read
+// again, and a cell's results go out in one append.
+template <bool bFlags>
+struct LaneItem
+{
+    GameObject* p;
+    uint32_t uFlags;
+};
+template <>
+struct LaneItem<false>
+{
+    GameObject* p;
+};
+
+template <bool bFlags>
 class LaneWalker
 {
 public:
-    struct Item
+    using Item = LaneItem<bFlags>;
+    static Item Make(GameObject* p, [[maybe_unused]] uint32_t uFlags)
     {
-        GameObject* p;
-        uint32_t uFlags;
-    };
+        if constexpr (bFlags)
+            return Item{p, uFlags};
+        else
+            return Item{p};
+    }
 
     // Calls consumer(object, flags) for every match in walk order; stops when it returns esStop.
     template <class Emit>
     static EEnumerationStatus Run(const std::vector<CellTask>& cells, const Masks& m, const Area& area, Emit&& emit)
     {
-        thread_local LaneWalker s_Walker;
+        thread_local LaneWalker<bFlags> s_Walker;
         // The box test inline: the walk's most common area.
         if (area.nKind == areaBox)
             return s_Walker.Walk<true>(cells, m, area, emit);
@@ -292,7 +310,7 @@ private:
                         const uint32_t uFlags = c->m_uFlags[i];
                         const bool bKeep = (c->m_nRefs[i] != 0) & ((uFlags & m.r) == m.r) & ((uFlags & m.q) != 0) &
                                            (!lane.bPartial | area.InBoxFlat(pPos->m_nX[i], pPos->m_nY[i]));
-                        *pDst = Item{ObjectPool::FromOffset<GameObject>(static_cast<uint32_t>(c->m_nRefs[i])), uFlags};
+                        *pDst = Make(ObjectPool::FromOffset<GameObject>(static_cast<uint32_t>(c->m_nRefs[i])), uFlags);
                         pDst += bKeep;
                     }
                     out.n += static_cast<size_t>(pDst - pStart);
@@ -304,25 +322,45 @@ private:
                     if (lane.bPartial && !(bBox ? area.InBox(pPos->m_nX[i], pPos->m_nY[i])
                                                 : area.Inside(pPos->m_nX[i], pPos->m_nY[i])))
                         continue;
-                    out.Push(Item{ObjectPool::FromOffset<GameObject>(static_cast<uint32_t>(c->m_nRefs[i])), c->m_uFlags[i]});
+                    out.Push(Make(ObjectPool::FromOffset<GameObject>(static_cast<uint32_t>(c->m_nRefs[i])), c->m_uFlags[i]));
                 }
             }
-        if constexpr (requires { emit.Reserve(size_t(0)); }) {
+        if constexpr (!bFlags && requires { emit.Append(static_cast<GameObject* const*>(nullptr), size_t(0)); }) {
+            static_assert(sizeof(Item) == sizeof(GameObject*));
             size_t nTotal = 0;
             for (size_t n = 0; n < cells.size(); ++n)
                 nTotal += m_Out[n].n;
             emit.Reserve(nTotal);
+            for (size_t n = 0; n < cells.size(); ++n)
+                emit.Append(&m_Out[n].v.data()->p, m_Out[n].n);
+            return esContinue;
+        } else {
+            for (size_t n = 0; n < cells.size(); ++n)
+                for (size_t k = 0; k < m_Out[n].n; ++k) {
+                    const Item& it = m_Out[n].v[k];
+                    uint32_t uFlags = 0;
+                    if constexpr (bFlags)
+                        uFlags = it.uFlags;
+                    if (emit(it.p, uFlags) == esStop)
+                        return esStop;
+                }
+            return esContinue;
         }
-        for (size_t n = 0; n < cells.size(); ++n)
-            for (size_t k = 0; k < m_Out[n].n; ++k)
-                if (emit(m_Out[n].v[k].p, m_Out[n].v[k].uFlags) == esStop)
-                    return esStop;
-        return esContinue;
     }
 
     Lane m_Lanes[kLanes];
     std::vector<Items> m_Out;   // per cell of the walk
 };
+
+// Whether a gathering consumer reads the entries' flags.
+template <class Consumer>
+constexpr bool NeedsFlags()
+{
+    if constexpr (requires { Consumer::kNeedsFlags; })
+        return Consumer::kNeedsFlags;
+    else
+        return true;
+}
 
 // Consumers that call out visit during the walk, one cell after the other: a visitor may stop
 // the walk, or change the map.
@@ -350,6 +388,7 @@ struct EnumConsumer
 struct VectorConsumer
 {
     static constexpr bool kGathers = true;
+    static constexpr bool kNeedsFlags = false;
     std::vector<GameObject*>& out;
     EEnumerationStatus operator()(GameObject* p, uint32_t)
     {
@@ -362,12 +401,14 @@ struct VectorConsumer
         if (out.capacity() - out.size() < n)
             out.reserve(std::max(out.size() + n, 2 * out.capacity()));
     }
+    void Append(GameObject* const* p, size_t n) { out.insert(out.end(), p, p + n); }
 };
 
 template <class T, bool bHandles>
 struct ArrayConsumer
 {
     static constexpr bool kGathers = true;
+    static constexpr bool kNeedsFlags = bHandles;
     T* pOut;
     int32_t nCapacity;
     int32_t nCount = 0;
@@ -421,7 +462,7 @@ EEnumerationStatus CMap::WalkArea(int nKind, const Tamb::Point& a, const Tamb::P
                 }
             }
         if (bLanes) {
-            if (LaneWalker::Run(s_Cells, m, area, consumer) == esStop)
+            if (LaneWalker<NeedsFlags<Consumer>()>::Run(s_Cells, m, area, consumer) == esStop)
                 return esStop;
         }
     }

@@ -4,7 +4,10 @@
 #include "Vell/core/reServices.h"
 #include "Vell/effects/reClusteredLights.h"
 #include "Vell/effects/reDeferredTargets.h"
+#include "Vell/effects/reSky.h"
+#include "Vell/effects/reEnvBlend.h"
 #include "Vell/effects/reUnitMeshes.h"
+#include "Vell/debug/reDebugDraw.h"
 #include "Vell/debug/reDebugReports.h"
 #include "Vell/scene/reAnimRenderObj.h"
 
@@ -40,6 +43,7 @@
 #include "Vell/device/reBufferLists.h"
 #include "Vell/device/reRenderDevice.h"
 #include "Vell/effects/reShadowBias.h"
+#include "Vell/effects/reShadowEngine.h"
 #include "Vell/scene/reLightRenderObj.h"
 #include "Vell/scene/reMeshRenderObj.h"
 #include "Vell/scene/reRenderObjList.h"
@@ -170,6 +174,7 @@ Engine::Engine()
     m_aTimes[6] = Tamb::GetPreciseTicks(1000);
     m_aTimes[9] = 100;
     m_nHdrCubemapMips = Kesh::Vars::vell_HDRCubemapMipCount.m_nValue;
+    ResetEnvironmentBlend(m_nHdrCubemapMips);
     ReserveOpEffectSelections();
 }
 
@@ -273,6 +278,8 @@ bool Engine::Init(std::string& sShaderCachePattern)
     Clustered::CreateResources();
     // The distant lights are instanced quads of the unit meshes.
     Clustered::g_pfnDrawQuads = [](int32_t nInstances) { DrawUnitMesh(umQuad, nInstances); };
+    // "vell.LightsClusterWireframe" draws into the debug vectors.
+    ConnectClusterWireframe(true);
     // Animations that find no free blend channel are reported to scripts.
     VellAnimRenderObj::s_pfnDoubleUpdate.store(&ReportAnimDoubleUpdate, std::memory_order_release);
 
@@ -359,6 +366,7 @@ bool Engine::InitSceneObjects()
             pBias->ReadScriptTableProtected(Kesh::g_pLuaState);
         SetShadowBiasObject(pBias);
     }
+    CreateEngineSky();
     return true;
 }
 
@@ -374,6 +382,7 @@ bool Engine::InitShadersAndMaterials()
     LoadMeshShaders();
     StartMaterials();
     CreateDeferredResources();
+    CreateEngineSunShadow();
     InitTerrainRendering();
     ComputeSunParams();
     m_bInitDone = 1;
@@ -462,6 +471,9 @@ void Engine::SetScene(Kesh::IRealmObjectMap* pMap, Kesh::IRealmTerrain* pTerrain
         m_pSceneCollector = SceneCollector::Create(grid, pObjectMap);
     }
     const bool bScene = pMap && pTerrain;
+    // The objects logged for scripts belong to the map that goes.
+    if (!bScene || pMap != m_pSceneMap)
+        ReleaseAllUnitLogs();
     m_pSceneMap = bScene ? pMap : nullptr;
     m_pSceneTerrain = bScene ? pTerrain : nullptr;
     if (bScene && pHeights)
@@ -483,6 +495,7 @@ bool Engine::Shutdown()
 {
     ResetFrameState();
     Clustered::ReleaseResources();
+    ConnectClusterWireframe(false);
     VellAnimRenderObj::s_pfnDoubleUpdate.store(nullptr, std::memory_order_release);
     DestroyGpuTimers();
     RenderQueue::DestroyInstanceBuffer();
@@ -510,7 +523,10 @@ bool Engine::Shutdown()
     m_pBuildFrame = nullptr;
     ReleaseTerrainScene();
     ShutdownTerrainRendering();
+    ReleaseEngineSky();
+    DestroyEngineSunShadow();
     ReleaseDeferredResources();
+    ReleaseEnvironmentBlend();
     StopMaterialsAndTextures();
     if (m_pShaderCache)
     {

@@ -27,7 +27,10 @@
 #include "Vell/device/reRenderDevice.h"
 #include "Vell/effects/reDeferredLighting.h"
 #include "Vell/effects/reDeferredTargets.h"
+#include "Vell/effects/reEnvBlend.h"
 #include "Vell/effects/reClusteredLights.h"
+#include "Vell/effects/reSky.h"
+#include "Vell/effects/reShadowEngine.h"
 #include "Vell/effects/reSunShadow.h"
 #include "Vell/effects/reTerrainRender.h"
 #include "Kesh/objects/objGameObject.h"
@@ -262,11 +265,13 @@ void Engine::ApplySettingChanges()
     UpdateMainTargets();
     UpdateSceneCopy();
     CreateGBufferTargets(m_hSceneTarget, m_nMsaaMode);
+    UpdateEngineShadowTargets(*this);
     SetTextureRequestWidth(m_fSceneWidth);
     m_pRenderCamera = m_pCamera;
     if (IsUnplaced(m_pRenderCamera))
         return;
     m_pRenderFrame = m_pBuildFrame.load();
+    UpdateEnvironmentBlend(*this);
 
     d->SetAnisotropy(Kesh::Vars::vell_Anisotropy.m_nValue);
     d->SetMipLodBias(float(Kesh::Vars::vell_MipmapLodBias.m_nValue) * 0.001f);
@@ -372,9 +377,11 @@ void Engine::RenderMainView()
         d->ClearDepth(0.0f, 0);
     }
     RenderQueue* pQueue = m_pCurrentView ? m_pCurrentView->m_pQueue : nullptr;
+    RenderEngineSkyMaps(*this);
     CheckQuit();
     // The deferred lighting draws the G-buffer passes and the translucent pass itself.
     const bool bDeferred = RenderEngineDeferredLighting(*this);
+    RenderEngineNightSky(*this);
     CheckQuit();
     if (pQueue)
         for (int32_t nPass : {5, 6, 7, 8})
@@ -588,6 +595,7 @@ void Engine::BuildMainScene()
     g_LightCollector = LightCollector{m_pFrame->m_pLights, &m_pFrame->m_nLights, pScene->m_pQueue,
                                       &pScene->m_aMatrices[p]};
     BuildViewQueue(pScene);
+    BuildEngineShadowCascades(*this);
 }
 
 void Engine::BuildViewQueue(TSceneDescr* pScene)
@@ -643,7 +651,7 @@ void Engine::BuildClusteredLights()
         Clustered::BuildLightLists(*m_pFrame);
 }
 
-// Shadow cascades come with the sun shadow.
+// The cascade views are set up in the main scene's build.
 void Engine::BuildShadowCascades() {}
 
 void Engine::CountFrame()

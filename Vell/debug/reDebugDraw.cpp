@@ -1,9 +1,11 @@
 #include "Vell/debug/reDebugDraw.h"
 
 #include <algorithm>
+#include <initializer_list>
 #include <unordered_map>
 
 #include "Tamb/math/mathSpline.h"
+#include "Vell/effects/reClusteredLights.h"
 
 namespace Vell {
 
@@ -61,6 +63,31 @@ void DbgSplinesRenderable::AddSpline(const std::vector<Tamb::Point>& points, uin
         nSegments = int32_t(std::clamp<int64_t>(nLength / 100, 2, INT32_MAX));
     }
     Add({points, uColor, nSegments});
+}
+
+void DbgAddPointMarker(const Tamb::Point& point, uint32_t uColor)
+{
+    DbgVectorsRenderable& vectors = DbgVectorsRenderable::Get();
+    for (const Tamb::Point& v : {Tamb::Point(0, 0, -10), Tamb::Point(0, 0, 10), Tamb::Point(0, -10, 0),
+                                 Tamb::Point(0, 10, 0), Tamb::Point(-10, 0, 0), Tamb::Point(10, 0, 0)})
+        vectors.AddVector(point, v, uColor);
+}
+
+void ConnectClusterWireframe(bool bConnect)
+{
+    if (!bConnect)
+    {
+        Clustered::g_pfnDebugLine = nullptr;
+        Clustered::g_pfnDebugPoint = nullptr;
+        return;
+    }
+    Clustered::g_pfnDebugLine = [](const int32_t* pOrigin, const int32_t* pVector, uint32_t uColor) {
+        DbgVectorsRenderable::Get().AddVector(Tamb::Point(pOrigin[0], pOrigin[1], pOrigin[2]),
+                                              Tamb::Point(pVector[0], pVector[1], pVector[2]), uColor);
+    };
+    Clustered::g_pfnDebugPoint = [](const int32_t* pPos, uint32_t uColor) {
+        DbgAddPointMarker(Tamb::Point(pPos[0], pPos[1], pPos[2]), uColor);
+    };
 }
 
 void DbgClearVectors()

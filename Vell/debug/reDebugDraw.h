@@ -137,6 +137,13 @@ public:
     }
 };
 
+// A marker at a point: six arrows of length 10 from it, along -z, +z, -y, +y, -x, +x.
+void DbgAddPointMarker(const Tamb::Point& point, uint32_t uColor);
+
+// Where the clustered lights' wireframe goes while the renderer runs: its lines become debug
+// vectors, its cell markers point markers. False disconnects them.
+void ConnectClusterWireframe(bool bConnect);
+
 // Removes every debug vector and every debug shape.
 void DbgClearVectors();
 

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <unordered_map>
 
 #include "Kesh/objects/objFlags.h"
@@ -78,6 +79,9 @@ namespace {
 
 UnitLog g_aUnitLogs[nMaxUnitLogs];
 std::unordered_map<Kesh::GameObject*, int32_t> g_UnitLogMap;
+// Scripts log on the game thread; the renderer lets go of every log from its own thread when its
+// scene goes.
+std::mutex g_UnitLogLock;
 
 UnitLog* FindLog(Kesh::GameObject* o)
 {
@@ -114,6 +118,7 @@ bool LogUnit(Kesh::GameObject* pObject, const Tamb::Point& pos, int32_t nValue)
 {
     if (!pObject)
         return false;
+    std::lock_guard<std::mutex> lock(g_UnitLogLock);
     UnitLog* log = FindLog(pObject);
     if (!log && !(log = TakeLog(pObject)))
         return false;
@@ -136,6 +141,7 @@ bool LogUnit(Kesh::GameObject* pObject, const Tamb::Point& pos, int32_t nValue)
 
 int32_t LogUnitDraw(Kesh::GameObject* pObject)
 {
+    std::lock_guard<std::mutex> lock(g_UnitLogLock);
     const UnitLog* log = pObject ? FindLog(pObject) : nullptr;
     if (!log)
         return 0;
@@ -160,15 +166,28 @@ int32_t LogUnitDraw(Kesh::GameObject* pObject)
     return nAdded;
 }
 
-const UnitLog* FindUnitLog(Kesh::GameObject* pObject) { return FindLog(pObject); }
+const UnitLog* FindUnitLog(Kesh::GameObject* pObject)
+{
+    std::lock_guard<std::mutex> lock(g_UnitLogLock);
+    return FindLog(pObject);
+}
 
 void ReleaseUnitLog(Kesh::GameObject* pObject)
 {
+    std::lock_guard<std::mutex> lock(g_UnitLogLock);
     auto it = g_UnitLogMap.find(pObject);
     if (it == g_UnitLogMap.end())
         return;
     g_aUnitLogs[it->second].m_bUsed = 0;
     g_UnitLogMap.erase(it);
+}
+
+void ReleaseAllUnitLogs()
+{
+    std::lock_guard<std::mutex> lock(g_UnitLogLock);
+    for (const auto& [pObject, nIndex] : g_UnitLogMap)
+        g_aUnitLogs[nIndex].m_bUsed = 0;
+    g_UnitLogMap.clear();
 }
 
 } // namespace Vell

@@ -39,7 +39,8 @@ struct UnitLog
 
 inline constexpr int32_t nMaxUnitLogs = 2500;
 
-// Game thread, under the game lock. False when all logs are taken by other objects.
+// Game thread, under the game lock. False when all logs are taken by other objects. The logs
+// take a lock of their own against the renderer's release.
 bool LogUnit(Kesh::GameObject* pObject, const Tamb::Point& pos, int32_t nValue);
 // Adds the trail's vectors; the number added.
 int32_t LogUnitDraw(Kesh::GameObject* pObject);
@@ -47,5 +48,7 @@ int32_t LogUnitDraw(Kesh::GameObject* pObject);
 const UnitLog* FindUnitLog(Kesh::GameObject* pObject);
 // The object no longer has a log (destroyed objects, the renderer's clean-up).
 void ReleaseUnitLog(Kesh::GameObject* pObject);
+// No object has a log: the renderer's scene (its map's objects) goes, or the renderer stops.
+void ReleaseAllUnitLogs();
 
 } // namespace Vell

@@ -99,6 +99,7 @@
     X(glDrawElementsBaseVertex, false, nullptr)                                                    \
     X(glDrawElementsInstancedBaseVertex, false, nullptr)                                           \
     X(glDispatchCompute, false, nullptr)                                                           \
+    X(glMemoryBarrier, true, nullptr)                                                              \
     /* shaders and programs */                                                                     \
     X(glCreateShader, false, nullptr)                                                              \
     X(glShaderSource, false, nullptr)                                                              \

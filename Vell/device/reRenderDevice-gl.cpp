@@ -1549,6 +1549,15 @@ void GLDevice::UpdateImage(int32_t h, int32_t nMip, int32_t nLayer, int32_t x, i
 void GLDevice::UpdateSubresource(int32_t h, int32_t nMip, int32_t x, int32_t y, int32_t z, int32_t nWidth,
                                  int32_t nHeight, int32_t nDepth, int32_t nRowPitch, int32_t, const void* pData)
 {
+    // A plain 2D texture takes a box one deep: its rectangle (the clustered lights' index list).
+    if (m_Table.GetKind(h) == rkTexture2D)
+    {
+        const GLTexture* t2 = Texture(h);
+        if (t2 && t2->eTarget == GL_TEXTURE_2D && z == 0 && nDepth <= 1 && nWidth > 0 && nHeight > 0 &&
+            nRowPitch >= nWidth * int32_t(t2->pFormat->BytesPerPixel()))
+            UpdateImage(h, nMip, 0, x, y, nWidth, nHeight, nRowPitch, pData);
+        return;
+    }
     GLTexture* t = static_cast<GLTexture*>(m_Table.Find(h, rkTexture3D));
     if (!t || !pData || t->pFormat->IsCompressed() || nMip < 0 || nMip >= t->nMips)
         return;
@@ -2310,11 +2319,13 @@ void GLDevice::SetRenderTarget(int32_t nIndex, int32_t h, int32_t nLayer, int32_
     }
     if (nIndex < 0)
     {
-        if (h != m_hDepth)
+        // Another layer of the same array is another attachment.
+        const int32_t nDepthLayer = nLayer < 0 ? 0 : nLayer;
+        if (h != m_hDepth || nDepthLayer != m_nDepthLayer)
         {
             m_hDepth = h;
             m_uDirty |= dirtyFramebuffer;
-            m_nDepthLayer = nLayer < 0 ? 0 : nLayer;
+            m_nDepthLayer = nDepthLayer;
             const float fScale = t && (t->pFormat->nId == 25 || t->pFormat->nId == 29) ? 65536.0f : 16777216.0f;
             if (fScale != m_fBiasScale)
             {
@@ -2604,6 +2615,10 @@ void GLDevice::Dispatch(const uint32_t& x, const uint32_t& y, const uint32_t& z)
         return;
     GLShaderProgram::PrepareDraw();
     g_GL.glDispatchCompute(x, y, z);
+    // Image stores are seen by later texture reads, copies and pixel-pack reads only after this.
+    if (g_GL.glMemoryBarrier)
+        g_GL.glMemoryBarrier(GL_TEXTURE_FETCH_BARRIER_BIT | GL_SHADER_IMAGE_ACCESS_BARRIER_BIT |
+                             GL_TEXTURE_UPDATE_BARRIER_BIT | GL_PIXEL_BUFFER_BARRIER_BIT | GL_FRAMEBUFFER_BARRIER_BIT);
 }
 
 void GLDevice::ClearRestricted(GLbitfield uBits, int32_t nWidth, int32_t nHeight)
@@ -2793,6 +2808,8 @@ static GLuint BindCopyFramebuffer(GLTexture& t, int32_t nIndex, GLenum eFbo, GLu
     return f;
 }
 
+bool s_bBlockCopyByReadback = false;
+
 void GLDevice::Blit(int32_t hDest, int32_t nDestMip, int32_t nDestLayer, int32_t dx, int32_t dy, int32_t dw, int32_t dh,
                     int32_t hSource, int32_t nSourceMip, int32_t nSourceLayer, int32_t sx, int32_t sy, int32_t sw,
                     int32_t sh, int32_t nFilter)
@@ -2858,9 +2875,26 @@ void GLDevice::Blit(int32_t hDest, int32_t nDestMip, int32_t nDestLayer, int32_t
         auto Target = [](const GLTexture& t) { return t.uTexture ? t.eTarget : GLenum(GL_RENDERBUFFER); };
         const bool bSrcLayered = src->eTarget != GL_TEXTURE_2D && src->eTarget != GL_TEXTURE_2D_MULTISAMPLE;
         const bool bDstLayered = dst->eTarget != GL_TEXTURE_2D && dst->eTarget != GL_TEXTURE_2D_MULTISAMPLE;
-        g_GL.glCopyImageSubData(Name(*src), Target(*src), nSourceMip, sx, sy, bSrcLayered ? nSourceLayer : 0, Name(*dst),
-                                Target(*dst), nDestMip, dx, dy, bDstLayered ? nDestLayer : 0, sw * (nScale == 4 ? 1 : 1),
-                                sh, 1);
+        const bool bReadback = bBlocksFromIntegers && (s_bBlockCopyByReadback || !g_GL.glCopyImageSubData);
+        if (!bReadback)
+        {
+            ClearErrors();
+            g_GL.glCopyImageSubData(Name(*src), Target(*src), nSourceMip, sx, sy, bSrcLayered ? nSourceLayer : 0,
+                                    Name(*dst), Target(*dst), nDestMip, dx, dy, bDstLayered ? nDestLayer : 0,
+                                    sw * (nScale == 4 ? 1 : 1), sh, 1);
+            if (!bBlocksFromIntegers || g_GL.glGetError() == GL_NO_ERROR)
+                return;
+            ClearErrors();
+        }
+        // The copy refused: the blocks come back to memory and go up as compressed data.
+        if (!src->uTexture || bDstLayered)
+            return;
+        const uint32_t uPitch = PackedPitch(df, dw);
+        if (uPitch != uint32_t(sw) * sf.BytesPerPixel())
+            return;
+        std::vector<uint8_t> blocks(size_t(uPitch) * size_t(sh));
+        ReadLevel(*src, nSourceMip, nSourceLayer, sx, sy, sw, sh, int32_t(uPitch), blocks.data());
+        UpdateImage(hDest, nDestMip, 0, dx, dy, dw, dh, int32_t(uPitch), blocks.data());
         return;
     }
     if (m_Table.GetKind(hDest) == rkTexture2DArray)
@@ -3184,6 +3218,11 @@ void GLDevice::EndDebugGroup()
 }
 
 } // namespace
+
+void SetGLBlockCopyByReadback(bool bOn)
+{
+    s_bBlockCopyByReadback = bOn;
+}
 
 GLRenderDevice* GLRenderDevice::New()
 {

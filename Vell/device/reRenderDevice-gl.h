@@ -40,4 +40,9 @@ public:
     virtual bool GetResourceInfo(int32_t hResource, TGLResourceInfo& info) const = 0;
 };
 
+// Integer texels holding compressed blocks reach a compressed texture by an image copy; where
+// the driver refuses it, by a read-back and a compressed upload. Tests take the second way
+// on purpose with this on.
+void SetGLBlockCopyByReadback(bool bOn);
+
 } // namespace Vell

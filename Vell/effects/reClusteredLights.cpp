@@ -671,7 +671,7 @@ void DrawClusterWireframe(const Camera& camera)
         pOut[1] = ToInt(v.y * 100.0f + 0.1f);
         pOut[2] = ToInt(v.z * 100.0f + 0.1f);
     };
-    auto endDepth = [&g](int32_t s) {
+    auto endDepth = [&](int32_t s) {
         return s < 0 ? g.m_fCameraNear : std::exp2((float(s) + 1.0f - g.m_fSliceBias) / g.m_fSliceScale);
     };
     int32_t nFirst = nMode >= 2 ? 0 : -1, nLast = nSlices;

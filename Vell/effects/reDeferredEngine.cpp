@@ -3,7 +3,10 @@
 #include "Vell/core/reEngine.h"
 #include "Vell/core/reFrameDescr.h"
 #include "Vell/effects/reDeferredLighting.h"
+#include "Vell/effects/reShadowEngine.h"
 #include "Vell/effects/reTerrainRender.h"
+#include "Vell/script/luaVellTable.h"
+#include "Vell/shaders/reShaderEffect.h"
 
 namespace Vell {
 
@@ -21,8 +24,24 @@ public:
             return;
         const int32_t p = g_nRenderParity.load() & 1;
         const float* c = pView->m_aCameraPos[p];
-        DrawTerrainView(pView->m_aFrustums[p], Vec3{c[0], c[1], c[2]}, uint32_t(m_Engine.m_nRenderedFrameId) << 10);
+        // Nodes are measured on the frame's target for chunk requests.
+        const Camera& cam = pView->m_aCameras[p];
+        TTerrainViewMetric metric;
+        MatrixMultiply(&metric.mViewProjection, cam.m_mView, cam.m_mProjection);
+        if (m_Engine.m_pRenderFrame)
+        {
+            const Tamb::Box& vp = m_Engine.m_pRenderFrame->m_aViewport[p];
+            metric.fLeft = float(vp.min.x), metric.fTop = float(vp.min.y);
+            metric.fRight = float(vp.max.x), metric.fBottom = float(vp.max.y);
+        }
+        metric.fNear = cam.m_fNear;
+        metric.fFar = cam.m_fFar;
+        DrawTerrainView(pView->m_aFrustums[p], Vec3{c[0], c[1], c[2]}, uint32_t(m_Engine.m_nRenderedFrameId) << 10,
+                        &metric);
     }
+    void ReduceDepth(int32_t& hDepth, const Tamb::Box& box) override { ReduceEngineDepth(m_Engine, hDepth, box); }
+    // The resolved depth: the whitebuffer is single-sampled.
+    void RenderShadowCascades() override { RenderEngineShadowCascades(m_Engine, g_EffectInputs.hDepthMap); }
     // The next build is not started early: the queue's passes drawn after the lighting would
     // race with its reset.
 
@@ -52,6 +71,10 @@ bool RenderEngineDeferredLighting(Engine& e)
     frame.nMsaaMode = e.m_nMsaaMode;
     frame.pHost = &host;
     frame.pCamera = &pView->m_aCameras[p];
+    frame.fSunShadowRange = GetEngineSunShadowRange(e);
+    frame.bShadowsEnabled = g_nShadowmap != 0;
+    frame.nShadowCascades = GetEngineShadowCascadeCount();
+    g_EffectInputs.hWhiteTexture = GetEngineShadowMask(e);
     RenderDeferredLighting(frame);
     return true;
 }

@@ -4,6 +4,7 @@
 #include "Vell/device/reRenderDevice.h"
 #include "Vell/effects/reDeferredLighting.h"
 #include "Vell/effects/reSAO.h"
+#include "Vell/effects/reSunShadowApply.h"
 #include "Vell/effects/reUnitMeshes.h"
 
 namespace Vell {
@@ -148,6 +149,7 @@ void ReleaseDeferredResources()
 {
     ReleaseUnitMeshes();
     ForgetDeferredShadingVariants();
+    ClearShadowEffectCache();
     for (int32_t n : {dtOcclusion0, dtOcclusion1, dtLinearDepth})
         Destroy(g_ahDeferredTargets[n]);
     Destroy(g_hLinearDepthTexture);

@@ -9,6 +9,10 @@
 
 #include "Tamb/math/mathFloat.h"
 
+namespace Tamb {
+struct Box;
+}
+
 namespace Vell {
 
 class Camera;
@@ -130,6 +134,12 @@ struct CascadeViewInput
     bool bShadowSwitch = false; // the renderer's copy of vell.Shadowmap
 };
 
+class ICascadeHost;
+class RenderQueue;
+class ShaderEffect;
+struct ShadowTargetsInput;
+struct ShadowRenderInput;
+
 class SunShadow
 {
 public:
@@ -144,6 +154,27 @@ public:
     int32_t m_nViews = 0; // reset for every frame by SetupCascadeViews
     CollectFn m_pfnCollect = nullptr;
     void* m_pCollectUser = nullptr;
+
+    // The shadow map, the depth reduction and the whitebuffer (reShadowMap.cpp).
+    void LoadReductionEffects();
+    void UpdateTargets(const ShadowTargetsInput& in);
+    void ReleaseTargets();
+    void CreateReductionTargets(int32_t hMainDepth);
+    void UpdateReadbackTargets();
+    // Near and far of the camera, the depth target and its viewport; reads back an older result.
+    void ReduceDepth(float fNear, float fFar, int32_t hDepth, const Tamb::Box& rect, int32_t nFrameCounter);
+    void RenderCascades(const ShadowRenderInput& in);
+    void RenderCascade(const CascadeView& v, RenderQueue* q);
+    void Destroy();
+
+    int32_t m_hMap = -1;
+    int32_t m_nMapEdge = 0;
+    int32_t m_nMapLayers = 1;
+    int32_t m_nMapFormat = -1;
+    std::vector<int32_t> m_aChain;
+    int32_t m_ahReadback[3] = {-1, -1, -1};
+    ShaderEffect* m_pInitialStep = nullptr;
+    ShaderEffect* m_pReduceStep = nullptr;
 };
 
 } // namespace Vell

@@ -26,11 +26,6 @@ void MergeTerrainCone(TTerrainCone& a, const TTerrainCone& b);
 int32_t TerrainSampleCount(float fSize);
 int32_t TerrainSampleStep(const TerrainNode& node);
 
-struct TTerrainRect
-{
-    float x0, y0, x1, y1;
-};
-
 // The runs themselves, callable without a queue. MinMax widens the nodes' bounds over the
 // rectangle and returns node 0's; Holes updates the node flags and the hole words.
 void RunTerrainMinMax(TerrainPatch& patch, const TTerrainRect& rect, float& fMin, float& fMax, TTerrainCone& cone);

@@ -12,6 +12,8 @@
 #include "Vell/core/reFrustum.h"
 #include "Vell/device/reRenderDevice.h"
 #include "Vell/effects/reTerrainAnalysis.h"
+#include "Vell/effects/reTerrainBake.h"
+#include "Vell/effects/reTerrainChunks.h"
 
 namespace Vell {
 
@@ -529,9 +531,13 @@ void InitTerrainRendering()
     r.nMipCount = TerrainMipCount(vell_TR_ChunkSize.m_nValue);
     r.nBakeAlignment = TerrainBakeAlignment(r.nMipCount);
     const int32_t nPool = std::max(vell_TR_MaxChunks.m_nValue, 0);
+    r.aPoolOrder.clear();
     r.aPool.assign(size_t(nPool), TerrainChunk{});
     for (int32_t i = 0; i < nPool; ++i)
+    {
         r.aPool[size_t(i)].nSlot = i;
+        CreateTerrainChunkTextures(r.aPool[size_t(i)], r.bCompressed, vell_TR_ChunkSize.m_nValue, r.nMipCount);
+    }
 
     r.nSkirtExtension = 0;
     OnTerrainPriorityModifierChanged();
@@ -555,6 +561,7 @@ void InitTerrainRendering()
         if (r.hLayerBuffer >= 0)
             d->UploadConstantBuffer(r.hLayerBuffer, uBytes, aBlur.data());
     }
+    r.nLayerWidth = CreateTerrainBakeResources(vell_TR_ChunkSize.m_nValue, r.nMipCount, int32_t(types.size()));
     // Without layer arrays the layer width is unknown: chunk texels then match layer texels.
     r.nLeafSize = TerrainLeafSize(r.nLayerWidth, vell_TR_ChunkSize.m_nValue);
     CreatePatchMeshes(r);
@@ -579,6 +586,10 @@ void ShutdownTerrainRendering()
         for (int32_t& h : c.ahTextures)
             ReleaseHandle(h);
     }
+    ReleaseTerrainBakeResources();
+    r.aPoolOrder.clear();
+    r.aRequests.clear();
+    r.aRebakeQueue.clear();
     r.aPool.clear();
     r.aLayerNames.clear();
     r.aInsideLayers.clear();
@@ -618,6 +629,25 @@ void CreateTerrainSceneFrom(const TTerrainSource& source)
         }
     }
     r.pScene = pScene;
+    // Each patch's root chunk is baked at once for the whole patch.
+    for (TerrainPatch* p : pScene->aPatches)
+    {
+        TerrainChunk& root = p->m_RootChunk;
+        CreateTerrainChunkTextures(root, r.bCompressed, vell_TR_ChunkSize.m_nValue, r.nMipCount);
+        if (RenderDevice* d = g_pRenderDevice)
+        {
+            d->SetConstantBuffers(6, r.hLayerBuffer, 16);
+            d->SetConstantBuffers(7, GetTerrainBlockTablesBuffer(), 32);
+            const TerrainNode& n0 = p->m_aNodes[0];
+            const float e = n0.Margin();
+            std::vector<TTerrainRect> rects{{n0.x - e, n0.y - e, n0.x + n0.fSize + e, n0.y + n0.fSize + e}};
+            GetTerrainBakeFn()(*pScene, root, rects);
+            d->SetConstantBuffers(6, -1, 16);
+            d->SetConstantBuffers(7, -1, 32);
+            for (int32_t i = 0; i < 3; ++i)
+                d->SetRenderTarget(i, -1, -1, 0);
+        }
+    }
 }
 
 void ReleaseTerrainScene()
@@ -632,7 +662,12 @@ void ReleaseTerrainScene()
     {
         AssignTerrainChunk(c, nullptr, -1);
         c.DropHoleBuffers();
+        c.pending.nCount = 0;
     }
+    for (TerrainPatch* p : pScene->aPatches)
+        ReleaseTerrainChunkTextures(p->m_RootChunk);
+    r.aRequests.clear();
+    r.aRebakeQueue.clear();
     ReleaseHandle(pScene->hHeightTexture);
     ReleaseHandle(pScene->hNormalMap);
     ReleaseHandle(pScene->hTypeTexture);
@@ -661,6 +696,7 @@ void UpdateTerrain()
             r.bCompressed = !r.bCompressed;
             ResetToZero(vell_TR_ToggleTextureCompression);
         }
+        RecreateTerrainPoolTextures();
         CreateTerrainSceneFrom(source);
         r.pScene->pTerrain = pTerrain;
     }
@@ -678,6 +714,9 @@ void UpdateTerrain()
         if (nSlot < scene.aHoleWords.size())
             ApplyTerrainHoleWord(p->m_RootChunk, scene.aHoleWords[nSlot]);
     }
+    if (vell_TR_Process.m_nValue == 0)
+        return;
+    ProcessTerrainChunkWork();
 }
 
 void QueueTerrainShadows(const Frustum& frustum, const Vec3& vPosition, const Vec3& vSunDirection,
@@ -692,7 +731,7 @@ void QueueTerrainShadows(const Frustum& frustum, const Vec3& vPosition, const Ve
         TraverseTerrainPatch(*p, culler, vPosition, float(r.nChunkThreshold), 0, true, pCone, out);
 }
 
-void DrawTerrainView(const Frustum& frustum, const Vec3& vCamera, uint32_t nStamp)
+void DrawTerrainView(const Frustum& frustum, const Vec3& vCamera, uint32_t nStamp, const TTerrainViewMetric* pView)
 {
     TerrainRenderer& r = g_TerrainRenderer;
     r.aDrawn.clear();
@@ -703,9 +742,13 @@ void DrawTerrainView(const Frustum& frustum, const Vec3& vCamera, uint32_t nStam
         TraverseTerrainPatch(*p, culler, vCamera, float(r.nChunkThreshold), nStamp, false, nullptr, r.aDrawn);
     std::stable_sort(r.aDrawn.begin(), r.aDrawn.end(),
                      [](const TTerrainDrawItem& a, const TTerrainDrawItem& b) { return a.fDistance < b.fDistance; });
+    if (pView)
+        CollectTerrainRequestsForView(frustum, *pView);
     for (TerrainChunk& c : r.aPool)
         if (c.uDrawnStamp != nStamp)
             c.fPriority *= 0.95f;
+    if (pView)
+        SelectTerrainReplacementsForFrame();
 }
 
 } // namespace Vell

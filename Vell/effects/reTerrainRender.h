@@ -25,6 +25,8 @@ class CalculateTerrainMinMax;
 class CalculateTerrainHoles;
 struct TerrainPatch;
 struct TerrainChunk;
+struct TerrainScene;
+class Material;
 
 inline constexpr int32_t nTerrainLODs = 4;
 inline constexpr int32_t nTerrainParts = 5;
@@ -33,6 +35,11 @@ inline constexpr float fTerrainSkirtDepth = -300.0f;
 
 // What the renderer reads of a map's ground. The map is square: the height map has nWidth
 // samples per row and per column.
+struct TTerrainRect
+{
+    float x0, y0, x1, y1;
+};
+
 struct TTerrainSource
 {
     int32_t nWidth = 0;    // height samples per row
@@ -105,6 +112,17 @@ struct TTerrainOpSetup
 };
 TTerrainOpSetup SetUpTerrainOp(const TerrainNode& node, int32_t nPart, int32_t nSceneWidth, bool bCompressed);
 
+// Decal materials a chunk was baked with before their textures were sharp enough; the chunk is
+// baked again once every one of them has grown past its size at the request.
+inline constexpr int32_t nTerrainMaxPending = 200;
+struct TTerrainPending
+{
+    int32_t nCount = 0;
+    const Material* apMaterials[nTerrainMaxPending] = {};
+    uint16_t auNeeded[nTerrainMaxPending] = {};
+    uint16_t auAtRequest[nTerrainMaxPending] = {};
+};
+
 struct TTerrainPartDraw
 {
     int32_t hHoleIndexBuffer = -1;
@@ -121,12 +139,11 @@ struct TerrainChunk
     uint32_t uDrawnStamp = 0;
     int32_t ahTextures[5] = {-1, -1, -1, -1, -1};
     TTerrainPartDraw aParts[nTerrainParts];
+    TTerrainPending pending;
 
     TerrainNode* GetNode() const;
     void DropHoleBuffers();
 };
-
-struct TerrainScene;
 
 struct TerrainPatch
 {
@@ -204,6 +221,24 @@ void TraverseTerrainPatch(TerrainPatch& patch, ITerrainCuller& culler, const Vec
                           uint32_t nStamp, bool bShadows, const Vec3* pSunDirection,
                           std::vector<TTerrainDrawItem>& out);
 
+// A node to bake (again) and the parts of its extended area that need it, in cells.
+struct TerrainChunkRequest
+{
+    float fPriority = 0.0f;
+    TerrainScene* pScene = nullptr;
+    TerrainPatch* pPatch = nullptr;
+    int32_t nNode = -1;
+    std::vector<TTerrainRect> aRects;
+};
+
+// How a view maps the ground to its target, for the screen size of nodes.
+struct TTerrainViewMetric
+{
+    Matrix4x4 mViewProjection; // row vectors: p x M
+    float fLeft = 0.0f, fTop = 0.0f, fRight = 0.0f, fBottom = 0.0f; // the target's rectangle
+    float fNear = 0.0f, fFar = 1.0f;
+};
+
 // ---- renderer-wide state and frame flow
 
 struct TerrainRenderer
@@ -225,6 +260,10 @@ struct TerrainRenderer
     int32_t hVertexFormat = -1;
     TerrainScene* pScene = nullptr;
     std::vector<TTerrainDrawItem> aDrawn;
+    // The pool in replacement order: the selection sorts this, never the chunks themselves.
+    std::vector<TerrainChunk*> aPoolOrder;
+    std::vector<TerrainChunkRequest> aRequests;
+    std::vector<TerrainChunkRequest> aRebakeQueue; // first in, first out
 };
 
 extern TerrainRenderer g_TerrainRenderer;
@@ -236,8 +275,10 @@ void CreateTerrainScene(Kesh::Terrain* pTerrain);
 void CreateTerrainSceneFrom(const TTerrainSource& source);
 void ReleaseTerrainScene();
 void UpdateTerrain();
-// The chunk parts of the current scene that a frustum sees (kept in g_TerrainRenderer.aDrawn).
-void DrawTerrainView(const Frustum& frustum, const Vec3& vCamera, uint32_t nStamp);
+// The chunk parts of the current scene that a frustum sees (kept in g_TerrainRenderer.aDrawn);
+// with a view metric, the nodes it sees large file chunk requests.
+void DrawTerrainView(const Frustum& frustum, const Vec3& vCamera, uint32_t nStamp,
+                     const TTerrainViewMetric* pView = nullptr);
 // The chunk parts of the current scene that cast shadows into a cascade; with
 // vell.TR_BoundingConeCull, parts whose normals all face away from the sun are left out.
 void QueueTerrainShadows(const Frustum& frustum, const Vec3& vPosition, const Vec3& vSunDirection,

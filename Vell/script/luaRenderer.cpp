@@ -32,6 +32,7 @@
 #include "Vell/core/reServices.h"
 #include "Vell/debug/luaDebugDraw.h"
 #include "Vell/device/reRenderDevice.h"
+#include "Vell/effects/reEnvBlend.h"
 #include "Vell/effects/reShadowBias.h"
 #include "Vell/shaders/reShaderCache.h"
 #include "lua/lauxlib.h"
@@ -879,6 +880,7 @@ void RegisterRendererLua(lua_State* L)
     Kesh::RegisterSplineLua(L); // the BS3_ rows and const.SplineRange
     RegisterDebugGraphLua(L);
     RegisterShadowBiasLua(L);
+    RegisterEnvironmentLua(L);
     static const luaL_Reg s_aObjectFuncs[] = {
         {"IsObjInsideCylinder", &l_IsInsideAreaCylinder},
         {"GetNumVertices", &l_GetNumVertices},

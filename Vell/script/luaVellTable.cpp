@@ -23,6 +23,7 @@
 #include "Vell/assets/vaTextureManager.h"
 #include "Vell/core/reEngine.h"
 #include "Vell/device/reRenderDevice.h"
+#include "Vell/effects/reSunShadowApply.h"
 #include "Vell/scene/reRenderQueue.h"
 #include "Vell/shaders/reShaderCache.h"
 #include "lua/lauxlib.h"
@@ -441,6 +442,7 @@ void Engine::ApplyRenderSettings()
 {
     using namespace Kesh::Vars;
     g_nShadowmap = vell_Shadowmap.m_nValue;
+    ClearShadowEffectCache();
     SetInstanceCap(ComputeInstanceCap(vell_MaxInstanceCap.m_nValue));
     if (vell_Wireframe.m_bChanged)
     {

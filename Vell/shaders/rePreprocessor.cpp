@@ -474,5 +474,18 @@ ssize_t kesh_mcpp_readlink(const char*, char*, size_t)
     return -1;
 }
 
+// The macro table compares a name with each entry of its hash bucket over the name's length
+// and its terminator, reading past shorter entries. Bytes are compared up to the first
+// difference only, which a shorter entry's terminator always is.
+int kesh_mcpp_memcmp(const void* pA, const void* pB, size_t uSize)
+{
+    const auto* a = static_cast<const unsigned char*>(pA);
+    const auto* b = static_cast<const unsigned char*>(pB);
+    for (size_t i = 0; i < uSize; ++i)
+        if (a[i] != b[i])
+            return a[i] < b[i] ? -1 : 1;
+    return 0;
+}
+
 } // extern "C"
 

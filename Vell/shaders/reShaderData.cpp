@@ -64,7 +64,7 @@ float HalfToFloat(uint16_t uHalf)
     return std::bit_cast<float>(uSign | ((uExponent + 112) << 23) | (uMantissa << 13));
 }
 
-void InterpolateCubeFace(const TCubeInterpolation& c, int32_t nFace)
+void RenderInterpolatedFace(const TCubeInterpolation& c, int32_t nFace)
 {
     RenderDevice* d = g_pRenderDevice;
     ShaderEffect* pEffect = c.pEffect;

@@ -112,7 +112,7 @@ struct TCubeInterpolation
     int32_t hQuadFormat = -1;
     int32_t nQuadIndexCount = 6;
 };
-void InterpolateCubeFace(const TCubeInterpolation& context, int32_t nFace);
+void RenderInterpolatedFace(const TCubeInterpolation& context, int32_t nFace);
 
 // The code renderables' buffers: per frame parity the buffers in use, and the allocations
 // still pending.

@@ -24,7 +24,7 @@ uniform FrameConstants
     vec4 FrameGain;
     vec4 FrameGamma;
     vec4 FrameDesaturation;
-    vec4 LightDirection;
+    vec4 LightDirection; // towards the sun (the moon at night), z up
     vec4 SkySunDirection;
     vec4 ShadowDirection;
     vec4 MieCoefs;
@@ -54,6 +54,15 @@ uniform ViewConstants
     mat4 ShadowViewProjection;
     vec4 ViewVectors[2];
 };
+
+// A clip position made with the camera's matrices (y up, depth 0 at the near plane and 1 at the
+// far one) as this device draws it: image rows run downwards, so y turns over, and the depth
+// buffer is reversed over GL's clip depth of -w to w, so z becomes w - 2z. The clip volume stays
+// the camera's.
+vec4 DeviceClip(vec4 clip)
+{
+    return vec4(clip.x, -clip.y, clip.w - 2.0 * clip.z, clip.w);
+}
 
 // Colour from linear light to the display: exposure, then the frame's gamma.
 vec3 ToDisplay(vec3 c)

@@ -61,10 +61,7 @@ void main()
     vNormal = (vec4(LocalNormal(), 0.0) * World INSTANCE).xyz;
     vTexCoord = TexCoord();
     vColorModifier = ColorModifier INSTANCE;
-    // ViewProjection keeps the camera's depth (0 near, 1 far); the G-buffer depth is reversed and
-    // GL's clip depth runs from -w to w, so z becomes w - 2z.
-    vec4 clip = world * ViewProjection;
-    gl_Position = vec4(clip.xy, clip.w - 2.0 * clip.z, clip.w);
+    gl_Position = DeviceClip(world * ViewProjection);
 }
 @pendif
 

@@ -43,7 +43,7 @@ void main()
     if (LargeLightRadius.x > 0.0)
         radius = min(radius, LargeLightRadius.x);
     vec3 world = p.xyz + (CameraXAxis.xyz * ATTR0.x + CameraYAxis.xyz * ATTR0.y) * radius;
-    gl_Position = vec4(world, 1.0) * ViewProjection;
+    gl_Position = DeviceClip(vec4(world, 1.0) * ViewProjection);
 }
 @pendif
 

@@ -47,7 +47,7 @@ void main()
     vNormal = (vec4(ATTR4.xyz * 2.0 - 1.0, 0.0) * World INSTANCE).xyz;
     vTexCoord = ATTR6;
     vColorModifier = ColorModifier INSTANCE;
-    gl_Position = world * ViewProjection;
+    gl_Position = DeviceClip(world * ViewProjection);
 }
 @pendif
 
@@ -59,7 +59,7 @@ out vec4 FO_COL0;
 void main()
 {
     vec4 base = texture(BaseColorMap, vTexCoord) * vec4(vColorModifier.rgb, 1.0);
-    float light = max(dot(normalize(vNormal), -LightDirection.xyz), 0.0);
+    float light = max(dot(normalize(vNormal), LightDirection.xyz), 0.0);
     vec3 lit = base.rgb * (SunDiffuseColor.rgb * light + FogColor.rgb * 0.25);
     FO_COL0 = vec4(ToDisplay(lit), base.a * vColorModifier.a);
 }

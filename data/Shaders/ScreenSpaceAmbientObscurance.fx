@@ -67,7 +67,8 @@ vec3 ViewPosition(ivec2 texel, int level)
 {
     float z = texelFetch(LinearDepthMap, texel >> level, level).r;
     vec2 uv = (vec2(texel) + 0.5) * ViewportReciprocal.xy;
-    return vec3((uv * 2.0 - 1.0) * ScreenToCamera.zw * z, z);
+    // The image's rows run downwards; the camera's y points up.
+    return vec3(vec2(uv.x * 2.0 - 1.0, 1.0 - uv.y * 2.0) * ScreenToCamera.zw * z, z);
 }
 void main()
 {

@@ -1,16 +1,26 @@
 // Protected calls of the renderer's global script functions, the debug graph table `DSG`,
 // `g_CObjectFuncs` and the orbit camera's table `cameraMax`, with arguments decoded from the
-// input, on a renderer object that was never started, two views and a recording render device:
-// points and boxes near and far, point arrays, four objects (one removed on demand), graph
-// names, extreme numbers, NaN and every script type. After each call the debug records, the unit
-// logs and the view frames are checked: logs only for live objects, the offset a point, graphs
-// within their value limit, placed frames finite.
+// input, on a renderer object that was never started and a recording render device: points and
+// boxes near and far, point arrays, four objects (one removed on demand), graph names, extreme
+// numbers, NaN and every script type. After each call the debug records, the unit logs and the
+// view frames are checked: logs only for live objects, the offset a point, graphs within their
+// value limit, placed frames finite. SetCubemap and GetCubemap get odd views,
+// slots, blocks and times on a two-view layout, and each check runs the environment blend of a
+// view over what they stored. Screenshots are asked for through
+// `WriteScreenshot` with odd sizes, rectangles, qualities and names (every name inside the
+// folder "scratch/" of the in-memory file system) over a small back buffer held in memory; the
+// request is served at once as the frame would, and what was written is read back.
 #include "fuzz/luaFuzzHarness.h"
 #include "fuzz/objFuzzWorld.h"
 
+#include <initializer_list>
 #include <memory>
 #include <new>
+#include <string>
 
+#include "Kesh/api/apiRender.h"
+#include "Kesh/app/appGameApp.h"
+#include "Kesh/app/appRenderer.h"
 #include "Kesh/math/luaGrid.h"
 #include "Kesh/math/luaMath.h"
 #include "Kesh/objects/luaObjects.h"
@@ -21,10 +31,15 @@
 #include "Kesh/objects/objWorld.h"
 #include "Kesh/session/sesCameras.h"
 #include "Kesh/session/sesViewsLayout.h"
+#include "Tamb/fs/fsFileSystem.h"
+#include "Vell/assets/vaImage.h"
 #include "Vell/assets/vaMaterial.h"
 #include "Vell/core/reEngine.h"
+#include "Vell/core/reScreenshot.h"
+#include "Vell/core/reServices.h"
 #include "Vell/debug/reDebugDraw.h"
 #include "Vell/debug/reDebugReports.h"
+#include "Vell/effects/reEnvBlend.h"
 #include "Vell/device/reRecordingDevice.h"
 #include "Vell/script/luaCamera.h"
 #include "Vell/script/luaRenderer.h"
@@ -35,6 +50,7 @@ namespace {
 
 const char s_szHarness[] = R"lua(
 local Obj, Kill, FuzzCheck, point, box, DSG, objfuncs = Obj, Kill, FuzzCheck, point, box, DSG, g_CObjectFuncs
+local SetCubemap, GetCubemap = SetCubemap, GetCubemap
 local collectgarbage = collectgarbage
 local fns = {}
 for _, n in ipairs(VellNames) do fns[#fns + 1] = _G[n] end
@@ -49,6 +65,27 @@ for _, k in ipairs(ofs) do fns[#fns + 1] = objfuncs[k] end
 for _, k in ipairs({ "Activate", "IsActive", "SetCamera", "SetCameraEx", "SetCameraPrecise", "GetPosLookAt",
 	"SetPositionLookatAndRoll", "SetAnimObj" }) do
 	fns[#fns + 1] = cameraMax[k]
+end
+local WriteScreenshot, ScreenshotWritten, ServeShot = WriteScreenshot, ScreenshotWritten, ServeShot
+local shotnames = { "s.png", "s.JPG", "s.tga", "s.Tga", "s.bmp", ".png", "", "d/e/s.png", "../up.png", "/abs.jpg",
+	"s.jpeg", "a\0b.png", "s.png.png", "s." }
+local function Shot(...)
+	local a = pack(...)
+	if a.n < 1 then a.n = 1 end
+	if byte() % 4 ~= 0 then a[1] = shotnames[byte() % #shotnames + 1] end
+	local t = type(a[1])
+	if t == "string" or t == "number" then
+		a[1] = "scratch/" .. a[1]
+	elseif t == "userdata" then
+		a[1] = pstr("scratch/" .. shotnames[byte() % #shotnames + 1])
+	end
+	-- Sizes past a few hundred pixels run the same code longer; far larger ones are refused.
+	for i = 2, 3 do
+		if type(a[i]) == "number" and a[i] > 400 and a[i] < 100000 then a[i] = a[i] // 1 % 400 end
+	end
+	local ok = WriteScreenshot(unpack(a, 1, a.n))
+	ServeShot(a[1], ok)
+	ScreenshotWritten()
 end
 local function coord() return byte() % 4 == 0 and int() or (byte() - 128) * 40 end
 local function pt() return point(coord(), coord(), byte() % 3 == 0 and coord() or nil) end
@@ -65,8 +102,17 @@ makers[#makers + 1] = function() return gnames[byte() % #gnames + 1] end
 while not done() do
 	local k = byte()
 	local f
-	if k % 32 == 5 then f = Kill else f = fns[byte() % #fns + 1] end
+	if k % 32 == 5 then f = Kill elseif k % 32 == 9 then f = Shot else f = fns[byte() % #fns + 1] end
 	local a = args(byte() % 7)
+	if k % 32 == 6 then
+		-- Views and slots around the layout's, blocks up to twice the field, extreme times.
+		local block = rep(string.char(byte()), byte() * 2 % 220)
+		a = { n = 6, int() % 5 - 1, name(), block, byte() % 5 - 1, int(), int() }
+		f = SetCubemap
+	elseif k % 32 == 7 then
+		a = { n = byte() % 3, byte() % 4, byte() % 4 - 1 }
+		f = GetCubemap
+	end
 	pcall(f, unpack(a, 1, a.n))
 	if byte() % 8 == 0 then collectgarbage() end
 	FuzzCheck()
@@ -80,8 +126,9 @@ struct World
     std::unique_ptr<Kesh::CMap> pMap;
     Kesh::GameObject* apObjects[4] = {};
     Kesh::Handle ahObjects[4] = {};
-    Kesh::ViewsLayout views;
     alignas(Vell::Engine) unsigned char engine[sizeof(Vell::Engine)];
+    Kesh::ViewsLayout views;
+    uint32_t uBlendSteps = 0;
     Vell::RenderDevice* pSavedDevice = nullptr;
 };
 World* s_pWorld = nullptr;
@@ -106,8 +153,42 @@ int l_Kill(lua_State* L)
     return 0;
 }
 
+// ServeShot(path, accepted): serves the pending request as the frame does, with and without the
+// interface; an accepted request leaves nothing pending, and a written file reads back.
+int l_ServeShot(lua_State* L)
+{
+    const bool bAccepted = lua_toboolean(L, 2) != 0;
+    if (bAccepted != Vell::GetShotRequest().bPending)
+        std::abort();
+    for (bool bWithUI : {false, true})
+        Vell::g_pEngine->WriteDueScreenshot(bWithUI, 0, 0);
+    if (Vell::GetShotRequest().bPending)
+        std::abort();
+    if (const char* szPath = lua_type(L, 1) == LUA_TSTRING ? lua_tostring(L, 1) : nullptr)
+    {
+        Tamb::BlockPtr file;
+        if (FS::Open(file, szPath, FS::OpenRead) == nullptr)
+        {
+            std::string bytes(size_t(file->GetSize()), '\0');
+            if (file->Read(0, bytes.data(), bytes.size()) == nullptr)
+            {
+                Vell::ImageInfo info;
+                Vell::ReadImageInfo(info, bytes.data(), bytes.size(), true);
+            }
+        }
+    }
+    return 0;
+}
+
 int l_FuzzCheck(lua_State*)
 {
+    // The blend takes over what SetCubemap stored (no texture manager: the slots never get ready).
+    const uint32_t uStep = ++s_pWorld->uBlendSteps;
+    const int32_t v = int32_t(uStep % 2);
+    Vell::UpdateEnvironmentBlend(*s_pWorld->views.GetSceneParams(v), v, int32_t(uStep * 997u));
+    for (int32_t s = 0; s < 2; ++s)
+        if (Vell::GetEnvironmentCube(v, s) != -1 || s_pWorld->views.GetSceneParams(v)->m_bCubemapBlendFlag != 1)
+            std::abort();
     if (!s_pWorld->pMap->Check())
         std::abort();
     for (int i = 0; i < 4; ++i)
@@ -160,6 +241,8 @@ void Register(lua_State* L)
     lua_register(L, "Obj", &l_Obj);
     lua_register(L, "Kill", &l_Kill);
     lua_register(L, "FuzzCheck", &l_FuzzCheck);
+    lua_register(L, "ServeShot", &l_ServeShot);
+    Kesh::RegisterRenderEngineFunctions(L);
 
     Kesh::ObjectHandlePool::Create(4096, 1024);
     Kesh::ObjectPool::Create(4 << 20);
@@ -181,11 +264,25 @@ void Register(lua_State* L)
     s_pWorld->views.SetViewCount(2);
     Vell::g_pEngine->m_pViews = &s_pWorld->views;
     s_pWorld->pSavedDevice = Vell::g_pRenderDevice;
-    Vell::g_pRenderDevice = new Vell::RecordingRenderDevice;
+    // A small back buffer whose pixels the screenshots read.
+    auto* pDevice = new Vell::RecordingRenderDevice(Vell::rdtOpenGL, 40, 30);
+    pDevice->KeepImagePixels(0);
+    pDevice->Init();
+    Vell::g_pRenderDevice = pDevice;
+    // Scripts take screenshots of the scene through the renderer.
+    if (Kesh::GetRenderMode() != Kesh::rmScene)
+    {
+        Kesh::SetRenderMode("scene");
+        Kesh::ApplyRenderModeChange();
+    }
+    Vell::InstallRenderer();
+    Vell::InstallScreenshotWriters();
 }
 
 void Teardown()
 {
+    Kesh::SetRenderer(nullptr);
+    Vell::SetShotWriters(nullptr, nullptr);
     for (Kesh::GameObject* o : s_pWorld->apObjects)
         Vell::ReleaseUnitLog(o);
     Vell::DbgClearVectors();

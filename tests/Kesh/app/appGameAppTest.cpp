@@ -200,7 +200,8 @@ TEST(AppCriticalError, TextTakesTheCodeAtItsFirstPlaceholderOnly)
 
 TEST(AppSound, NoSoundTaskRunsAfterShutdown)
 {
-    if (Tamb::g_CPUTaskQueue.GetThreadCount() == 0)
+    const bool bStarted = Tamb::g_CPUTaskQueue.GetThreadCount() == 0;
+    if (bStarted)
         StartTaskThreads();
     const int64_t nBefore = Tamb::GetSoundTaskRuns();
     Tamb::CreateSoundLib();
@@ -212,6 +213,15 @@ TEST(AppSound, NoSoundTaskRunsAfterShutdown)
     const int64_t nAfter = Tamb::GetSoundTaskRuns();
     usleep(300 * 1000);
     EXPECT_EQ(Tamb::GetSoundTaskRuns(), nAfter);
+    // Later suites of this program expect the workers and their variables as they found them.
+    if (bStarted)
+    {
+        Vars::config_IOTaskThreads.Set(0);
+        Vars::config_AudioTaskThreads.Set(0);
+        Vars::config_CPUTaskThreads.Set(0);
+        for (Tamb::TaskQueue* q : {&Tamb::g_CPUTaskQueue, &Tamb::g_IOTaskQueue, &Tamb::g_AudioTaskQueue})
+            q->JoinRetiredThreads();
+    }
 }
 
 // ---- safe mode and the user folders --------------------------------------------------------------

@@ -7,7 +7,11 @@
 #include "Tamb/fs/fsFileSystem.h"
 #include "Tamb/fs/fsMount.h"
 #include "Tamb/fs/fsTestUtil.h"
+#include "Kesh/objects/objTestWorld.h"
+#include "Kesh/session/sesCameras.h"
+#include "Vell/debug/reDebugDraw.h"
 #include "Vell/debug/reDebugReports.h"
+#include "Vell/effects/reClusteredLights.h"
 #include "Vell/device/reRenderDevice-gl.h"
 #include "Vell/scene/reAnimRenderObj.h"
 #include "platform/gl/plGLContext.h"
@@ -91,6 +95,14 @@ TEST_F(RenderShutdown, LeavesNoGLObject)
     Vell::Engine& e = *Vell::g_pEngine;
     // A running renderer reports animations that found no blend channel; a stopped one does not.
     EXPECT_EQ(Vell::VellAnimRenderObj::s_pfnDoubleUpdate.load(), &Vell::ReportAnimDoubleUpdate);
+    // The cluster grid's wireframe draws into the debug vectors.
+    Vell::DbgClearVectors();
+    Kesh::Vars::vell_LightsClusterWireframe.Set(1);
+    Vell::Camera camera;
+    camera.UpdateMatrices();
+    Vell::Clustered::DrawClusterWireframe(camera);
+    EXPECT_GT(Vell::DbgVectorsRenderable::Get().Count(), 0u);
+    Vell::DbgClearVectors();
     views.SetViewCount(1);
     views.GetView(0)->m_Frame.SetPosition(0.0f, -500.0f, 300.0f);
     e.SetViews(&views);
@@ -103,7 +115,34 @@ TEST_F(RenderShutdown, LeavesNoGLObject)
     ASSERT_FALSE(LiveObjects(*m_pSurface, nNames).empty());
     Vell::ReleaseEngine();
     EXPECT_EQ(Vell::VellAnimRenderObj::s_pfnDoubleUpdate.load(), nullptr);
+    EXPECT_EQ(Vell::Clustered::g_pfnDebugLine, nullptr);
+    EXPECT_EQ(Vell::Clustered::g_pfnDebugPoint, nullptr);
     EXPECT_EQ(LiveObjects(*m_pSurface, nNames), std::vector<std::string>());
+}
+
+// The objects logged for scripts go with the renderer's scene: a scene release and the
+// renderer's shutdown leave no log behind (a new object at a freed object's address would
+// otherwise inherit its trail), while a logged object of a running scene keeps its log.
+TEST_F(RenderShutdown, SceneReleaseAndShutdownFreeTheUnitLogs)
+{
+    std::string sPattern = "ShaderCache-%s.opk";
+    ASSERT_TRUE(Vell::CreateEngine(sPattern));
+    kesh_test::TestWorld world;
+    world.AddClass("House");
+    Kesh::GameObject* a = world.Place("House", Tamb::Point(100, 200));
+    Kesh::GameObject* b = world.Place("House", Tamb::Point(5000, 200));
+    ASSERT_TRUE(Vell::LogUnit(a, Tamb::Point(100, 200), 1));
+    ASSERT_TRUE(Vell::LogUnit(b, Tamb::Point(5000, 200), 2));
+    Vell::ReleaseUnitLog(b);
+    EXPECT_NE(Vell::FindUnitLog(a), nullptr);
+    EXPECT_EQ(Vell::FindUnitLog(b), nullptr);
+    Vell::g_pEngine->SetScene(nullptr, nullptr);
+    EXPECT_EQ(Vell::FindUnitLog(a), nullptr);
+    // Freed logs are taken again; the shutdown frees them too.
+    ASSERT_TRUE(Vell::LogUnit(b, Tamb::Point(5000, 200), 2));
+    EXPECT_NE(Vell::FindUnitLog(b), nullptr);
+    Vell::ReleaseEngine();
+    EXPECT_EQ(Vell::FindUnitLog(b), nullptr);
 }
 
 } // namespace

@@ -117,14 +117,18 @@ TEST_F(FramePipeline, SceneFramesAlternateParitiesAndBuildOnWorkers)
     TargetController controller;
     views.SetController(&controller, 0);
     const int32_t nPresents = s_pDevice->GetPresentCount();
-    int32_t nLastRender = Vell::g_nRenderParity.load();
+    int32_t nLastRender = 0;
     for (int i = 0; i < 100; ++i)
     {
         SCOPED_TRACE(i);
         e.Frame();
         const int32_t nRender = Vell::g_nRenderParity.load();
-        // The frame rendered the half its build wrote; the next build writes the other half.
-        EXPECT_NE(nRender, nLastRender);
+        // The frame rendered the half its build wrote; the next build writes the other half. The
+        // parities are process-wide, so the first frame is compared with nothing a test before left.
+        if (i > 0)
+        {
+            EXPECT_NE(nRender, nLastRender);
+        }
         EXPECT_NE(Vell::g_nBuildParity.load(), nRender);
         EXPECT_EQ(e.m_pRenderFrame, nullptr);
         nLastRender = nRender;

@@ -2,8 +2,10 @@
 // shapes with their defaults, the debug offset, cut cones, the debug graph table, and the unit log.
 #include "luaStateFixture.h"
 
+#include <atomic>
 #include <cmath>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "Kesh/app/appRenderer.h"
@@ -381,6 +383,42 @@ TEST_F(DebugLua, AtMost2500ObjectsAreLogged)
     ASSERT_NE(log, nullptr) << "a released log is taken again";
     EXPECT_EQ(log->m_nNext, 1) << "starting afresh";
     EXPECT_EQ(log->m_aEntries.size(), 200u);
+}
+
+// The renderer lets go of every log from its own thread while scripts keep logging: each log
+// taken is whole (200 entries, its first entry written), and a release after both stop leaves
+// none.
+TEST_F(DebugLua, UnitLogsReleasedBesideLogging)
+{
+    Kesh::GameObject* a = Place("a", {0, 0});
+    Kesh::GameObject* b = Place("b", {5000, 0});
+    std::atomic<int32_t> nReleases{0};
+    std::atomic<bool> bBroken{false};
+    std::thread logger([&] {
+        // Until the other side has released 200 times, with at least one log taken after each.
+        for (int32_t i = 0; nReleases.load() < 200; i = (i + 1) % 1000000)
+        {
+            Kesh::GameObject* o = i % 2 ? a : b;
+            if (!LogUnit(o, {(i % 1000) * 2000, 0}, i))
+                bBroken = true;
+            const UnitLog* log = FindUnitLog(o);
+            if (log && log->m_aEntries.size() != size_t(UnitLog::nEntries))
+                bBroken = true;
+        }
+    });
+    for (int32_t i = 0; i < 200; ++i)
+    {
+        // Wait for the logger's next log, then let go of all.
+        while (FindUnitLog(a) == nullptr && FindUnitLog(b) == nullptr)
+            std::this_thread::yield();
+        ReleaseAllUnitLogs();
+        nReleases.fetch_add(1);
+    }
+    logger.join();
+    EXPECT_FALSE(bBroken.load());
+    ReleaseAllUnitLogs();
+    EXPECT_EQ(FindUnitLog(a), nullptr);
+    EXPECT_EQ(FindUnitLog(b), nullptr);
 }
 
 TEST_F(DebugLua, ADestroyedObjectLeavesTheUnitLog)

@@ -6,7 +6,9 @@
 #include <vector>
 
 #include "Tamb/base/memAlloc.h"
+#include "Tamb/math/mathFloat.h"
 #include "Tamb/math/mathPoint.h"
+#include "Vell/core/reFrameDescr.h"
 #include "Vell/device/reRenderDevice.h"
 #include "Vell/shaders/reGLShaderProgram.h"
 #include "Vell/shaders/reShaderCache.h"
@@ -64,6 +66,23 @@ Matrix ReverseDepthPerspective(float fFovY, float fAspect, float fNear, float fF
     return r;
 }
 
+Matrix CameraPerspective(float fFovY, float fAspect, float fNear, float fFar)
+{
+    Matrix4x4 p;
+    MatrixPerspectiveFov(&p, fFovY, fAspect, fNear, fFar);
+    Matrix r;
+    std::memcpy(r.m, p.m, sizeof r.m);
+    return r;
+}
+
+void WriteCameraViewBlock(const Matrix& mProjection, uint8_t* pBlock)
+{
+    Matrix4x4 aMatrices[8] = {};
+    MatrixIdentity(&aMatrices[0]);
+    std::memcpy(aMatrices[2].m, mProjection.m, sizeof mProjection.m);
+    Vell::WriteViewConstants(aMatrices, 0, pBlock);
+}
+
 namespace {
 
 // Box vertices: 16-bit positions, packed normals, repeating texture coordinates.
@@ -117,7 +136,7 @@ bool GoldenScenes::Prepare(RenderDevice& d, IShaderCache& cache)
 
     // The frame's sun and colour settings (42 vectors), and the view (8 matrices, 2 vectors).
     float aFrame[42][4] = {};
-    const float aGamma[4] = {1, 1, 1, 0}, aLight[4] = {0.3f, -0.6f, 0.74f, 0}, aSun[4] = {1.0f, 0.95f, 0.85f, 1},
+    const float aGamma[4] = {1, 1, 1, 0}, aLight[4] = {-0.3f, 0.6f, -0.74f, 0}, aSun[4] = {1.0f, 0.95f, 0.85f, 1},
                 aExposure[4] = {1, 1, 1, 1}, aFog[4] = {0.4f, 0.45f, 0.5f, 1};
     std::memcpy(aFrame[2], aGamma, 16);
     std::memcpy(aFrame[4], aLight, 16);
@@ -183,10 +202,9 @@ void GoldenScenes::DrawDepthTestedMeshes(int32_t nWidth, int32_t nHeight)
     d.SetViewport(Tamb::Box(Tamb::Point(0, 0), Tamb::Point(nWidth, nHeight)));
     d.ClearColor(-1, 0xFF203040);
     d.ClearDepth(0.0f, 0);
-    Matrix aView[8];
-    aView[3] = ReverseDepthPerspective(0.9f, float(nWidth) / float(nHeight), 0.5f, 50.0f);
-    float aViewBlock[34][4] = {};
-    std::memcpy(aViewBlock, aView, sizeof(aView));
+    // The engine's view block: the effect turns the camera's matrices into the device's.
+    uint8_t aViewBlock[544] = {};
+    WriteCameraViewBlock(CameraPerspective(0.9f, float(nWidth) / float(nHeight), 0.5f, 50.0f), aViewBlock);
     d.UploadConstantBuffer(m_hView, sizeof(aViewBlock), aViewBlock);
     d.SetConstantBuffers(1, m_hFrame, ssVertex | ssPixel);
     d.SetConstantBuffers(2, m_hView, ssVertex | ssPixel);

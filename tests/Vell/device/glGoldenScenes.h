@@ -24,8 +24,15 @@ struct Matrix
 Matrix Rotation(int32_t nAxis, float fRadians);
 Matrix Translation(float x, float y, float z);
 // Perspective looking down +z with the engine's reverse depth: the near plane lands on depth 1,
-// the far plane on 0. Screen rows run downwards, as the back buffer's.
+// the far plane on 0. Screen rows run downwards, as the back buffer's. A clip position the device
+// takes as it is (the engine's effects make theirs from the camera's matrices).
 Matrix ReverseDepthPerspective(float fFovY, float fAspect, float fNear, float fFar);
+// The projection of an engine camera looking down +z: y up, depth 0 at the near plane, 1 at
+// the far one.
+Matrix CameraPerspective(float fFovY, float fAspect, float fNear, float fFar);
+// The view constants the engine writes (544 bytes) for a camera at the origin looking down +z
+// with that projection.
+void WriteCameraViewBlock(const Matrix& mProjection, uint8_t* pBlock);
 
 class GoldenScenes
 {

@@ -380,6 +380,30 @@ TEST_F(GLDevice, UploadsReadBackExactly)
     EXPECT_EQ(aGot[2][0], 1u);
 }
 
+// A box one deep of a plain 2D texture is its rectangle, as a 3D texture's box is: the integer
+// index list of the clustered lights is written this way. Deeper boxes and other layers miss.
+TEST_F(GLDevice, SubresourceBoxOfA2DTexture)
+{
+    GLRenderDevice& d = *m_pDevice;
+    const int32_t h = d.CreateTexture2D(4, 3, 1, 1, 3, 0, nullptr);
+    const std::array<uint32_t, 12> aZero{};
+    d.UpdateImage(h, 0, 0, 0, 0, 4, 3, 16, aZero.data());
+    // Two rows of three texels from a source of pitch 16 bytes, at (1, 1).
+    const uint32_t aBox[2][4] = {{11, 12, 13, 0xDEAD}, {21, 22, 23, 0xDEAD}};
+    while (g_GL.glGetError() != GL_NO_ERROR)
+    {
+    }
+    d.UpdateSubresource(h, 0, 1, 1, 0, 3, 2, 1, 16, 0, aBox);
+    EXPECT_EQ(g_GL.glGetError(), GLenum(GL_NO_ERROR));
+    d.UpdateSubresource(h, 0, 0, 0, 1, 1, 1, 1, 16, 0, aBox);
+    d.UpdateSubresource(h, 0, 0, 0, 0, 1, 1, 2, 16, 0, aBox);
+    uint32_t aGot[3][4] = {};
+    d.ReadImage(h, 0, 0, 0, 0, 4, 3, 16, aGot);
+    const uint32_t aWant[3][4] = {{0, 0, 0, 0}, {0, 11, 12, 13}, {0, 21, 22, 23}};
+    for (int r = 0; r < 3; ++r)
+        EXPECT_EQ(std::vector<uint32_t>(aGot[r], aGot[r] + 4), std::vector<uint32_t>(aWant[r], aWant[r] + 4)) << r;
+}
+
 // A rectangle of a compressed level goes into a buffer of exactly its size.
 TEST_F(GLDevice, CompressedRectangleReadsIntoAnExactBuffer)
 {

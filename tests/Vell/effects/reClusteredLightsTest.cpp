@@ -14,6 +14,7 @@
 
 #include "Kesh/session/sesCameras.h"
 #include "Kesh/vars/varCatalogue.h"
+#include "Vell/debug/reDebugDraw.h"
 #include "Vell/device/reRecordingDevice.h"
 #include "Vell/effects/reClusteredLights.h"
 #include "Vell/scene/reLightRenderObj.h"
@@ -413,6 +414,51 @@ TEST_F(ClusteredLights, WireframeDrawsOneFrame)
     DrawClusterWireframe(m_Camera);
     EXPECT_EQ(s_nLines, 26 * (17 + 11) + 17 * 11) << "one frame only";
     g_pfnDebugLine = nullptr;
+}
+
+// Connected as the running renderer connects them: every line becomes a debug vector, and with
+// the value 3 each cell that holds a light gets a blue marker of six arrows of length 10.
+TEST_F(ClusteredLights, WireframeGoesToTheDebugVectors)
+{
+    DbgClearVectors();
+    ConnectClusterWireframe(true);
+    Add(0.0f, 0.0f, 100.0f, 20.0f);
+    Build();
+    Kesh::Vars::vell_LightsClusterWireframe.Set(1);
+    DrawClusterWireframe(m_Camera);
+    std::vector<DbgVector> v = DbgVectorsRenderable::Get().Snapshot();
+    EXPECT_EQ(v.size(), size_t(26 * (17 + 11) + 17 * 11));
+    // The camera sits at the origin looking along +z: slice -1 lies on its near plane, 1 unit
+    // (100 world units) away, and its first line is the left edge of the grid, a vertical one.
+    ASSERT_FALSE(v.empty());
+    EXPECT_EQ(v[0].origin.z, 100);
+    EXPECT_EQ(v[0].vector.x, 0);
+    EXPECT_GT(v[0].vector.y, 0);
+    EXPECT_EQ(v[0].uColor, 0xFF00FF00u);
+
+    DbgClearVectors();
+    Kesh::Vars::vell_LightsClusterWireframe.Set(3);
+    DrawClusterWireframe(m_Camera);
+    v = DbgVectorsRenderable::Get().Snapshot();
+    int32_t nLit = 0;
+    for (int32_t s = 0; s < 24; ++s)
+        for (int32_t c = 0; c < 160; ++c)
+            nLit += CellLights(g_LightData.m_aCells[s * 160 + c]) > 0;
+    ASSERT_GT(nLit, 0);
+    ASSERT_GE(v.size(), size_t(6 * nLit));
+    // The markers come last, six arrows each around their cell's centre.
+    const Tamb::Point aArrows[6] = {Tamb::Point(0, 0, -10), Tamb::Point(0, 0, 10), Tamb::Point(0, -10, 0),
+                                    Tamb::Point(0, 10, 0),  Tamb::Point(-10, 0, 0), Tamb::Point(10, 0, 0)};
+    for (size_t i = v.size() - size_t(6 * nLit), k = 0; i < v.size(); ++i, ++k)
+    {
+        EXPECT_EQ(v[i].vector, aArrows[k % 6]) << i;
+        EXPECT_EQ(v[i].origin, v[i - k % 6].origin) << i;
+        EXPECT_EQ(v[i].uColor, 0xFF0000FFu) << i;
+    }
+    ConnectClusterWireframe(false);
+    EXPECT_EQ(g_pfnDebugLine, nullptr);
+    EXPECT_EQ(g_pfnDebugPoint, nullptr);
+    DbgClearVectors();
 }
 
 TEST_F(ClusteredLights, DebugValueStartingWithUIsResetAfterTheWait)

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstring>
 #include <filesystem>
+#include <initializer_list>
 #include <memory>
 #include <utility>
 #include <vector>
@@ -136,7 +137,7 @@ protected:
         ASSERT_TRUE(m_Host.pMesh && m_Host.pMesh->EnsureLoaded());
 
         float aFrame[42][4] = {};
-        const float aGamma[4] = {1, 1, 1, 0}, aLight[4] = {0.3f, -0.6f, 0.74f, 0}, aSun[4] = {1.0f, 0.95f, 0.85f, 1},
+        const float aGamma[4] = {1, 1, 1, 0}, aLight[4] = {-0.3f, 0.6f, -0.74f, 0}, aSun[4] = {1.0f, 0.95f, 0.85f, 1},
                     aExposure[4] = {1, 1, 1, 1}, aFog[4] = {0.4f, 0.45f, 0.5f, 1};
         std::memcpy(aFrame[2], aGamma, 16);
         std::memcpy(aFrame[4], aLight, 16);
@@ -145,17 +146,10 @@ protected:
         std::memcpy(aFrame[28], aFog, 16);
         const int32_t hFrame = d.CreateConstantBuffer(sizeof(aFrame), 4);
         d.UploadConstantBuffer(hFrame, sizeof(aFrame), aFrame);
-        m_mProjection = gl_scenes::ReverseDepthPerspective(0.9f, float(nWidth) / float(nHeight), 0.5f, 50.0f);
-        // The view block as the engine writes it for a camera at the origin looking along +z.
-        // The camera's projection takes depth from 0 at the near plane to 1 at the far one; this
-        // one gives the same x, y and w as the reversed projection above.
-        Matrix4x4 aMatrices[8] = {};
-        MatrixIdentity(&aMatrices[0]);
-        for (int r = 0; r < 4; ++r)
-            for (int c = 0; c < 4; ++c)
-                aMatrices[2].m[r][c] = c == 2 ? (m_mProjection.m[r][3] - m_mProjection.m[r][2]) * 0.5f : m_mProjection.m[r][c];
+        // A camera at the origin looking along +z, its view block as the engine writes it.
+        m_mProjection = gl_scenes::CameraPerspective(0.9f, float(nWidth) / float(nHeight), 0.5f, 50.0f);
         uint8_t aViewBlock[544] = {};
-        WriteViewConstants(aMatrices, 0, aViewBlock);
+        gl_scenes::WriteCameraViewBlock(m_mProjection, aViewBlock);
         const int32_t hView = d.CreateConstantBuffer(sizeof(aViewBlock), 4);
         d.UploadConstantBuffer(hView, sizeof(aViewBlock), aViewBlock);
         d.SetConstantBuffers(1, hFrame, ssVertex | ssPixel);
@@ -285,6 +279,196 @@ TEST_F(DeferredGolden, FourfoldMultisamplingShadesLikeThePlainBuffer)
     }
     ASSERT_GT(nCovered, 1000);
     EXPECT_LT(nOff, nCovered / 10) << nOff << " of " << nCovered << " covered pixels differ";
+}
+
+// Point lights as the shading finds them: a light of each colour per entry.
+struct TestLight
+{
+    float vPos[3];
+    float fRange;
+    float vColor[3];
+    // Spot lights: where the cone points (unit length) and its inner and outer angles (radians).
+    float vDir[3] = {};
+    float fInner = 0.0f, fOuter = 0.0f;
+};
+
+class LitScene
+{
+public:
+    explicit LitScene(std::initializer_list<TestLight> lights) : LitScene(std::vector<TestLight>(lights)) {}
+    explicit LitScene(const std::vector<TestLight>& lights)
+    {
+        m_aEntries.resize(lights.size());
+        size_t i = 0;
+        for (const TestLight& t : lights)
+        {
+            LightRenderObj& light = *m_aLights.emplace_back(std::make_unique<LightRenderObj>(nullptr));
+            std::memcpy(light.m_vPosition, t.vPos, sizeof t.vPos);
+            light.m_fInvRange = 1.0f / t.fRange;
+            std::memcpy(light.m_vColor, t.vColor, sizeof t.vColor);
+            light.m_uLightFlags = eLightTypePoint;
+            Clustered::LightEntry& e = m_aEntries[i++];
+            e.pRenderObj = &light;
+            e.uFlags = eLightTypePoint;
+            std::memcpy(e.vViewPos, t.vPos, sizeof t.vPos);
+            e.fRange = t.fRange;
+            if (t.fOuter > 0.0f)
+            {
+                // As the light's own update and submission make a spot: the cone's falloff terms
+                // and the sphere around its base disc.
+                light.m_uLightFlags = e.uFlags = eLightTypeSpot;
+                std::memcpy(light.m_vDirection, t.vDir, sizeof t.vDir);
+                const float fCosOuter = std::cos(t.fOuter / 2);
+                light.m_aSpot[0] = t.fInner;
+                light.m_aSpot[1] = t.fOuter;
+                light.m_aSpot[2] = 1.0f / (std::cos(t.fInner / 2) - fCosOuter);
+                light.m_aSpot[3] = -light.m_aSpot[2] * fCosOuter;
+                const float k = fCosOuter * t.fRange;
+                for (int c = 0; c < 3; ++c)
+                    e.vSpotBase[c] = t.vPos[c] + t.vDir[c] * k;
+                e.fSpotRadius = std::sin(t.fOuter / 2) * t.fRange;
+            }
+        }
+        Camera camera;
+        camera.m_fFovY = 0.9f;
+        camera.m_fFovX = 2.0f * std::atan(std::tan(0.45f) * float(nWidth) / float(nHeight));
+        camera.m_fNear = 0.5f;
+        camera.m_fFar = 50.0f;
+        MatrixIdentity(&camera.m_mView);
+        // The scene is a few units deep: the cluster grid starts at 1 instead of its default 50.
+        Kesh::Vars::vell_LightsClusterNearZ.Set(1);
+        Clustered::BuildLightLists(m_aEntries.data(), int32_t(m_aEntries.size()), camera);
+    }
+
+    // The build's tasks read the lights until they are done.
+    ~LitScene()
+    {
+        Clustered::BuildLightLists(nullptr, 0, Camera());
+        Clustered::WaitForLightData();
+    }
+
+private:
+    std::vector<std::unique_ptr<LightRenderObj>> m_aLights;
+    std::vector<Clustered::LightEntry> m_aEntries;
+};
+
+// Two lights whose cells overlap in depth: each box takes the colour of the light beside it, so
+// every cell entry reaches its own light's record (the index texture reads as written).
+TEST_F(DeferredGolden, EachLightShadesWithItsOwnColour)
+{
+    const std::vector<uint8_t> plain = Render(0);
+    // Blue beside the left box, green beside the right one (the larger light sorts first).
+    const LitScene lights{{{-1.6f, 0.2f, 3.2f}, 1.6f, {0.0f, 0.0f, 6.0f}}, {{2.2f, -0.2f, 3.6f}, 2.0f, {0.0f, 6.0f, 0.0f}}};
+    const std::vector<uint8_t> a = Render(0);
+    // B G R A rows.
+    int32_t nLeftBlue = 0, nLeftGreen = 0, nRightBlue = 0, nRightGreen = 0;
+    for (int32_t y = 0; y < nHeight; ++y)
+        for (int32_t x = 0; x < nWidth; ++x)
+        {
+            const size_t i = (size_t(y) * nWidth + size_t(x)) * 4;
+            const bool bBlue = a[i] > plain[i] + 2, bGreen = a[i + 1] > plain[i + 1] + 2;
+            (x < nWidth / 2 ? nLeftBlue : nRightBlue) += bBlue;
+            (x < nWidth / 2 ? nLeftGreen : nRightGreen) += bGreen;
+        }
+    EXPECT_GT(nLeftBlue, 300);
+    EXPECT_GT(nRightGreen, 300);
+    EXPECT_LT(nLeftGreen, nLeftBlue / 10);
+    EXPECT_LT(nRightBlue, nRightGreen / 10);
+}
+
+// Forty coloured point lights in a grid before the boxes and ten spot lights shining at them
+// from the front: the golden picture, and the backdrop where no surface is stays as it was.
+TEST_F(DeferredGolden, FortyPointAndTenSpotLights)
+{
+    const std::vector<uint8_t> plain = Render(0);
+    const float aPalette[5][3] = {{8, 1, 1}, {1, 8, 1}, {1, 1, 8}, {6, 6, 0.5f}, {0.5f, 6, 6}};
+    std::vector<TestLight> lights;
+    for (int32_t j = 0; j < 5; ++j)
+        for (int32_t i = 0; i < 8; ++i)
+        {
+            const float* c = aPalette[(i + j) % 5];
+            lights.push_back({{-2.1f + 0.6f * float(i), -1.2f + 0.6f * float(j), 3.2f}, 1.0f, {c[0], c[1], c[2]}});
+        }
+    for (int32_t i = 0; i < 10; ++i)
+    {
+        const float* c = aPalette[i % 5];
+        const float x = -1.8f + 0.4f * float(i), y = i % 2 ? 0.6f : -0.6f;
+        // Each cone points from its place towards the boxes' middle at depth 4.6.
+        const float d[3] = {0.15f - x, -y * 0.5f, 2.2f};
+        const float l = std::sqrt(d[0] * d[0] + d[1] * d[1] + d[2] * d[2]);
+        TestLight t{{x, y, 2.4f}, 5.0f, {c[0], c[1], c[2]}};
+        for (int k = 0; k < 3; ++k)
+            t.vDir[k] = d[k] / l;
+        t.fInner = 0.2f;
+        t.fOuter = 0.45f;
+        lights.push_back(t);
+    }
+    const LitScene scene(lights);
+    ASSERT_EQ(Clustered::g_LightData.m_nCluster + Clustered::g_LightData.m_nDistant, 50);
+    const std::vector<uint8_t> a = Render(0);
+    EXPECT_TRUE(kesh_test::MatchesGoldenImage("deferred_lights_50", nWidth, nHeight, a.data()));
+    int32_t nChanged = 0, nBackdropChanged = 0;
+    for (size_t i = 0; i < a.size(); i += 4)
+    {
+        const bool bBackdrop = plain[i] == 0x40 && plain[i + 1] == 0x30 && plain[i + 2] == 0x20;
+        const bool bChanged = a[i] != plain[i] || a[i + 1] != plain[i + 1] || a[i + 2] != plain[i + 2];
+        (bBackdrop ? nBackdropChanged : nChanged) += bChanged;
+    }
+    EXPECT_GT(nChanged, 2000);
+    EXPECT_EQ(nBackdropChanged, 0);
+}
+
+// Lights too small for the grid are drawn as quads around their place: one before the upper
+// half of the left box changes pixels there only (the quad turned over for the image's rows).
+TEST_F(DeferredGolden, ADistantLightLightsAroundItsPlace)
+{
+    const std::vector<uint8_t> plain = Render(0);
+    const int32_t nSaved = Kesh::Vars::vell_LightsDistantTileThreshold.m_nValue;
+    // Every light is smaller than a hundred tiles: all go to the distant list.
+    Kesh::Vars::vell_LightsDistantTileThreshold.Set(10000);
+    // Instanced unit quads, as the renderer draws them.
+    Clustered::g_pfnDrawQuads = [](int32_t nInstances) { DrawUnitMesh(umQuad, nInstances); };
+    std::vector<uint8_t> a;
+    {
+        const LitScene lights{{{-0.3f, 0.6f, 3.4f}, 0.9f, {20.0f, 20.0f, 20.0f}}};
+        EXPECT_EQ(Clustered::g_LightData.m_nDistant, 1);
+        a = Render(0);
+    }
+    Kesh::Vars::vell_LightsDistantTileThreshold.Set(nSaved);
+    Clustered::g_pfnDrawQuads = nullptr;
+    int32_t nUpper = 0, nLower = 0;
+    for (int32_t y = 0; y < nHeight; ++y)
+        for (int32_t x = 0; x < nWidth; ++x)
+        {
+            const size_t i = (size_t(y) * nWidth + size_t(x)) * 4;
+            const bool bChanged = std::abs(int32_t(a[i + 1]) - int32_t(plain[i + 1])) > 2;
+            nUpper += bChanged && y < nHeight / 2;
+            nLower += bChanged && y >= nHeight * 5 / 8;
+        }
+    EXPECT_GT(nUpper, 60);
+    EXPECT_EQ(nLower, 0);
+}
+
+// A light in front of the upper half of the left box lights only that: the shading finds the cells of the image's
+// upper rows in the grid's upper rows (row 0 is the top one), and nothing below changes.
+TEST_F(DeferredGolden, AnUpperLightLightsTheUpperRowsOnly)
+{
+    const std::vector<uint8_t> plain = Render(0);
+    const LitScene lights{{{-0.3f, 1.0f, 3.1f}, 1.1f, {6.0f, 6.0f, 6.0f}}};
+    const std::vector<uint8_t> a = Render(0);
+    int32_t nUpper = 0, nLower = 0;
+    for (int32_t y = 0; y < nHeight; ++y)
+        for (int32_t x = 0; x < nWidth; ++x)
+        {
+            const size_t i = (size_t(y) * nWidth + size_t(x)) * 4;
+            const bool bChanged = std::abs(int32_t(a[i + 1]) - int32_t(plain[i + 1])) > 2;
+            if (y < nHeight / 2)
+                nUpper += bChanged;
+            else if (y > nHeight * 3 / 4)
+                nLower += bChanged;
+        }
+    EXPECT_GT(nUpper, 300);
+    EXPECT_EQ(nLower, 0);
 }
 
 // One point light beside the left box: the shading must find the light's cells from each

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <string>
 
 #include "Tamb/base/memAlloc.h"
 #include "Vell/shaders/rePreprocessor.h"
@@ -125,6 +126,26 @@ TEST_F(PreprocessorTest, KeyDefinesIncludesAndTheTemporaryCopy)
     std::string sCopy = Read("ShaderPreprocessorTemp/T.fx.SI_MAP-2.FOO-8.BAR");
     std::erase(sCopy, ' ');
     EXPECT_EQ(sCopy, s);
+}
+
+// Names share hash buckets with shorter macros; looking them up must not read past the
+// shorter entries (the address checks report any such read).
+TEST_F(PreprocessorTest, LongNamesBesideShortMacros)
+{
+    std::string sText;
+    for (int i = 0; i < 120; ++i)
+        sText += "#define M" + std::to_string(i) + " " + std::to_string(i) + "\n";
+    std::string sWanted;
+    for (int i = 0; i < 300; ++i)
+    {
+        const std::string sName = "LongIdentifierName" + std::string(size_t(i % 23), 'x') + std::to_string(i);
+        sText += "int " + sName + " = M" + std::to_string(i % 120) + ";\n";
+        sWanted += "int" + sName + "=" + std::to_string(i % 120) + ";";
+    }
+    Write("Shaders/N.fx", sText);
+    std::string s = Run(Descr("N.fx", "|COMPUTE|BC4|HIGH_QUALITY"), "#define GLSL\n", false);
+    std::erase(s, '\n');
+    EXPECT_EQ(s, sWanted);
 }
 
 TEST_F(PreprocessorTest, LineMarkersNameEnginePaths)

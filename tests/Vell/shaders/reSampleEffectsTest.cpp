@@ -89,7 +89,27 @@ TEST_F(SampleEffects, EveryVariantLinksWithTheParametersTheEngineBinds)
     const std::map<std::string, int32_t> kShading = {{"BuildGridGlowColor", 1}, {"BuildGridParams", 1}, {"BuildGridSolidColor", 1}, {"DepthLinearization", 1}, {"DepthMap", 1}, {"GBuffer0", 1}, {"GBuffer1", 1}, {"GBuffer2", 1}, {"HeatGridParams", 1}, {"LightsCluster", 1}, {"LightsClusterParams", 1}, {"LightsIndex", 1}, {"ViewportParams", 1}};
     std::map<std::string, int32_t> kShadingSao = kShading;
     kShadingSao["OcclusionBuffer"] = 1;
-    const std::map<std::string, std::map<std::string, int32_t>> aWanted = {
+    // The plain passes draw the sky behind the scene from its sums.
+    std::map<std::string, int32_t> kShadingSky = kShading, kShadingSaoSky = kShadingSao;
+    for (auto* m : {&kShadingSky, &kShadingSaoSky})
+        (*m)["SkyMieSum"] = (*m)["SkyRaySum"] = 1;
+    const std::map<std::string, int32_t> kNightSky = {
+        {"MilkyWayParams", 1}, {"StarsParams", 1}, {"Time", 1}, {"ViewNoTransProjection", 1}};
+    std::map<std::string, int32_t> kMilkyWay = kNightSky;
+    kMilkyWay["MilkyWay"] = 1;
+    // Ordinary pixels light with slot 0's environment cube, marked ones with slot 1's.
+    const auto Env = [](std::map<std::string, int32_t> m, bool bMarked) {
+        m[bMarked ? "MarkedEnvSpecular" : "EnvSpecular"] = 1;
+        return m;
+    };
+    std::map<std::string, int32_t> kShadingShadow = kShading;
+    kShadingShadow["Whitebuffer"] = 1;
+    std::map<std::string, int32_t> kShadingShadowSky = kShadingShadow;
+    kShadingShadowSky["SkyMieSum"] = kShadingShadowSky["SkyRaySum"] = 1;
+    const std::map<std::string, int32_t> kShadowBlock = {{"DepthLinearization", 1}, {"LightViewProjectionPersp", 1}, {"ShadowParams", 1}, {"ShadowParams1", 1}, {"Viewport", 1}};
+    std::map<std::string, int32_t> kShadowApply = kShadowBlock;
+    kShadowApply.insert({{"DepthMap", 1}, {"ShadowMaps", 1}, {"SinCosNoiseMap", 1}});
+    std::map<std::string, std::map<std::string, int32_t>> aWanted = {
         {"Blit.fx", {{"tc_remap", 1}, {"lod", 1}, {"Source", 1}}},
         {"Resolve.fx", {{"SampleCount", 1}, {"Source", 1}}},
         {"GetDepth.fx", {{"tex", 1}}},
@@ -101,14 +121,14 @@ TEST_F(SampleEffects, EveryVariantLinksWithTheParametersTheEngineBinds)
         {"DL_Mesh.fx|INSTANCING|VNUV", {{"BaseColorMap", 1}, {"ColorModifier", 192}, {"UnpackCoef", 1}, {"World", 192}}},
         {"DL_Mesh.fx|VTSUVS", {{"BaseColorMap", 1}, {"ColorModifier", 1}, {"UnpackCoef", 1}, {"World", 1}}},
         {"DL_Mesh.fx|INSTANCING|VTSUVS", {{"BaseColorMap", 1}, {"ColorModifier", 192}, {"UnpackCoef", 1}, {"World", 192}}},
-        {"DeferredShading.fx", kShading},
-        {"DeferredShading.fx|MARKED", kShading},
-        {"DeferredShading.fx|SAO", kShadingSao},
-        {"DeferredShading.fx|SAO|MARKED", kShadingSao},
-        {"DeferredShading.fx|MSAA_IGNORE", kShading},
-        {"DeferredShading.fx|MSAA_RESOLVE", kShading},
-        {"DeferredShading.fx|MSAA_RESOLVE|MARKED", kShading},
-        {"DeferredShading.fx|BUILD_GRID 3", kShading},
+        {"DeferredShading.fx", Env(kShadingSky, false)},
+        {"DeferredShading.fx|MARKED", Env(kShading, true)},
+        {"DeferredShading.fx|SAO", Env(kShadingSaoSky, false)},
+        {"DeferredShading.fx|SAO|MARKED", Env(kShadingSao, true)},
+        {"DeferredShading.fx|MSAA_IGNORE", Env(kShadingSky, false)},
+        {"DeferredShading.fx|MSAA_RESOLVE", Env(kShadingSky, false)},
+        {"DeferredShading.fx|MSAA_RESOLVE|MARKED", Env(kShading, true)},
+        {"DeferredShading.fx|BUILD_GRID 3", Env(kShadingSky, false)},
         {"DistantLights.fx", {{"CameraXAxis", 1}, {"CameraYAxis", 1}, {"DepthLinearization", 1}, {"DepthMap", 1}, {"GBuffer0", 1}, {"GBuffer1", 1}, {"LargeLightRadius", 1}}},
         {"ScreenSpaceAmbientObscurance.fx|PASS_LINEARIZE_DEPTH", {{"Axis", 1}, {"DepthMap", 1}, {"LodLevel", 1}, {"ScreenToCamera", 1}, {"Viewport", 1}, {"ViewportReciprocal", 1}}},
         {"ScreenSpaceAmbientObscurance.fx|PASS_DOWNSAMPLE_DEPTH", {{"Axis", 1}, {"LinearDepthMap", 1}, {"LodLevel", 1}, {"ScreenToCamera", 1}, {"Viewport", 1}, {"ViewportReciprocal", 1}}},
@@ -118,7 +138,37 @@ TEST_F(SampleEffects, EveryVariantLinksWithTheParametersTheEngineBinds)
         {"ScreenSpaceAmbientObscurance.fx|PASS_BILATERAL", {{"Axis", 1}, {"LodLevel", 1}, {"OcclusionBuffer", 1}, {"ScreenToCamera", 1}, {"Viewport", 1}, {"ViewportReciprocal", 1}}},
         {"MiniFPSCounter.fx", {{"WorldViewProjection", 1}, {"color_param", 1}}},
         {"UtilizationBar.fx", {{"WorldViewProjection", 1}, {"Bar", 1}}},
+        {"Sky.fx", {}},
+        {"NightSky.fx|STARS", kNightSky},
+        {"NightSky.fx|STARS|BLINKING", kNightSky},
+        {"NightSky.fx|MILKY_WAY", kMilkyWay},
+        {"InterpolateCubeMaps.fx", {{"InterpolationData", 1}, {"NextCubeMap", 1}, {"PrevCubeMap", 1}}},
+        {"DeferredShading.fx|SHADOW", Env(kShadingShadowSky, false)},
+        {"DeferredShading.fx|SHADOW|MARKED", Env(kShadingShadow, true)},
+        {"DepthReduction.fx|COMPUTE|STEP_INITIAL", {{"InputMapSize", 1}, {"DepthMap", 1}, {"OutputMap", 1}}},
+        {"DepthReduction.fx|COMPUTE|STEP_REDUCE", {{"InputMapSize", 1}, {"ReductionMap", 1}, {"OutputMap", 1}}},
+        {"DL_Shadow.fx|PCF_SIZE 2|SINCOSNOISE|PASS_MASKSTENCIL", kShadowBlock},
+        {"DL_Shadow.fx|PCF_SIZE 2|SINCOSNOISE|PASS_MASKSTENCIL2", kShadowBlock},
+        {"DL_Shadow.fx|PCF_SIZE 2|SINCOSNOISE|PASS_APPLYSHADOW", kShadowApply},
+        {"DL_MeshShadow.fx|VNUV", {{"ColorModifier", 1}, {"UnpackCoef", 1}, {"World", 1}}},
+        {"DL_MeshShadow.fx|INSTANCING|VNUV", {{"ColorModifier", 192}, {"UnpackCoef", 1}, {"World", 192}}},
     };
+    const std::map<std::string, int32_t> kBC1 = {{"Rect", 1}, {"Lod", 1}, {"UncompressedTextureRGB", 1}, {"CompressedTextureRGB", 1}};
+    const std::map<std::string, int32_t> kBC4 = {{"Rect", 1}, {"Lod", 1}, {"UncompressedTextureSIH", 1}, {"CompressedTextureHeight", 1}, {"CompressedTextureSI", 1}};
+    const std::map<std::string, int32_t> kBC5 = {{"Rect", 1}, {"Lod", 1}, {"UncompressedTextureNormalRM", 1}, {"CompressedTextureNormal", 1}, {"CompressedTextureRM", 1}};
+    aWanted["TerrainSplat.fx"] = {{"ChunkData", 1}, {"Rect", 1}, {"SplatParams", 1}, {"ActiveTextures", 1}, {"ForcedSkirtExtension", 1}, {"BaseColorMaps", 1}, {"RMMaps", 1}, {"NormalMaps", 1}, {"SplatMaps", 1}};
+    aWanted["TerrainSplatMask.fx"] = {{"ChunkData", 1}, {"Rect", 1}, {"Indices", 1}, {"Scale", 1}, {"SplatMapSize", 1}, {"TypesMap", 1}};
+    for (const char* szQuality : {"LOW_QUALITY", "HIGH_QUALITY"})
+        for (const auto& [szFormat, wanted] : {std::pair{"BC1", &kBC1}, std::pair{"BC4", &kBC4}, std::pair{"BC5", &kBC5}})
+        {
+            aWanted[std::string("TerrainCompressChunk.fx|COMPUTE|") + szFormat + "|" + szQuality] = *wanted;
+            // The fragment variants write the blocks as colours: the source and the rectangle only.
+            std::map<std::string, int32_t> pixel;
+            for (const auto& [sName, n] : *wanted)
+                if (sName.rfind("Compressed", 0) != 0)
+                    pixel[sName] = n;
+            aWanted[std::string("TerrainCompressChunk.fx|PIXEL|") + szFormat + "|" + szQuality] = pixel;
+        }
     const std::vector<std::string> aVariants = Variants();
     ASSERT_EQ(aVariants.size(), aWanted.size());
     shader_test::LogTap log;

@@ -359,7 +359,7 @@ TEST_F(EffectTest, CubeFacesInterpolateLevelByLevel)
     const int32_t hTarget = m_Device.CreateRenderTarget(desc);
     m_Device.SetRenderTarget(0, hTarget, 0, 0);
     m_Device.TakeTrace();
-    InterpolateCubeFace(c, 3);
+    RenderInterpolatedFace(c, 3);
     std::vector<std::string> aDraws;
     for (const std::string& s : m_Device.TakeTrace())
         if (s.rfind("SetViewport", 0) == 0 || s.rfind("DrawIndexed", 0) == 0 || s.rfind("Blit", 0) == 0 ||

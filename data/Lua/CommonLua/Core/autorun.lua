@@ -125,7 +125,28 @@ ShadowBias = {
 	Terrain = { faces = "back" },
 	Units = { sssb = 2, ssdb = "0.00005", faces = "front" },
 }
+-- The blended environment cubes: edge 32 with six levels, as envgen writes the sample cube.
+SetVar("vell.", "HDRCubemapMipCount", 6)
 InitRenderEngine("Packs/ShaderCache-%s.opk")
+-- The stars turn about a celestial pole 80 degrees up; the renderer keeps no pole until one is written.
+SetVar("vell.", "SkyCelestialPoleDeclination", 288000)
+-- The sample environment (envgen) lights both slots of the current view once the views exist.
+do
+	local ok, sh = pcall(dofile, "BinAssets/EnvSample.lua")
+	if ok and type(sh) == "table" and #sh == 27 then
+		local block = string.pack("<" .. string.rep("f", 27), table.unpack(sh))
+		local set = false
+		OnMsg("OnRender", function()
+			if set then return end
+			set = true
+			for slot = 0, 1 do
+				SetCubemap(0, "Textures/Env/Sample", block, slot, 0, 0)
+			end
+		end)
+	else
+		DebugPrint("Sample environment not set: " .. tostring(sh))
+	end
+end
 -- Textures, meshes and clips below the root load while the first frames run.
 LoadBinAssets("")
 
@@ -175,6 +196,12 @@ if string.match(GetAppCmdLine() or "", "%-map=Sample") then
 	-- No sky or terrain yet: a dark backdrop instead of the fog colour.
 	SetVar("vell.", "UseClearColor", 1)
 	SetVar("vell.", "ClearColor", 0x203040)
+	-- Sun shadows in four cascades. The cascade list acts only when its text changes, so the
+	-- default's four levels are written after another list.
+	SetVar("vell.", "ShadowmapSize", 1024)
+	SetVar("vell.", "Shadowmap", 1)
+	SetVar("vell.", "ShadowCSMCascades", "1")
+	SetVar("vell.", "ShadowCSMCascades", "1,1,1,1")
 	dofile("CommonLua/Core/sample_lights.lua")
 	local loaded, frames, scene_frames, scenery = false, 0, 0, nil
 	OnMsg("OnRender", function()

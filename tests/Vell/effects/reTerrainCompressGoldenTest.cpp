@@ -1,0 +1,379 @@
+// Block compression of baked chunks on the OpenGL device: bake targets filled from a small height
+// map are encoded by the compute effects, copied into the chunk's BC textures, read back and
+// decoded by libsquish; every level must stay close to the uncompressed bake.
+#include <gtest/gtest.h>
+
+#include <squish.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <initializer_list>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "Kesh/vars/varCatalogue.h"
+#include "Tamb/fs/fsFileSystem.h"
+#include "Tamb/fs/fsMount.h"
+#include "Vell/device/reRenderDevice-gl.h"
+#include "Vell/effects/reTerrainBake.h"
+#include "Vell/effects/reTerrainChunks.h"
+#include "Vell/shaders/reShaderCache.h"
+#include "effects/terrainTestUtil.h"
+#include "platform/gl/plGLContext.h"
+
+using namespace Vell;
+
+namespace {
+
+constexpr int32_t nChunk = 128;
+
+// A rolling height map with a ridge, and what a bake makes of it: sand, rock and grass by height
+// in the colour target, the slope's normal with roughness and metal in the second, a glow and
+// the height in the third (B, G, R, A bytes).
+struct BakeImages
+{
+    std::vector<uint8_t> aTargets[3];
+
+    explicit BakeImages(int32_t n)
+    {
+        auto Height = [n](float x, float y) {
+            const float u = x / float(n), v = y / float(n);
+            return 0.5f + 0.25f * std::sin(u * 9.0f) * std::cos(v * 7.0f) + 0.2f * std::exp(-40.0f * (u - v) * (u - v)) +
+                   0.03f * std::sin(u * 61.0f + v * 47.0f);
+        };
+        for (auto& a : aTargets)
+            a.resize(size_t(n) * size_t(n) * 4);
+        for (int32_t y = 0; y < n; ++y)
+            for (int32_t x = 0; x < n; ++x)
+            {
+                const float h = std::clamp(Height(float(x), float(y)), 0.0f, 1.0f);
+                const float dx = (Height(float(x) + 1.0f, float(y)) - Height(float(x) - 1.0f, float(y))) * 8.0f;
+                const float dy = (Height(float(x), float(y) + 1.0f) - Height(float(x), float(y) - 1.0f)) * 8.0f;
+                const float l = std::sqrt(dx * dx + dy * dy + 1.0f);
+                const float sand[3] = {0.86f, 0.76f, 0.52f}, rock[3] = {0.45f, 0.42f, 0.40f},
+                            grass[3] = {0.30f, 0.55f, 0.22f};
+                float c[3];
+                for (int i = 0; i < 3; ++i)
+                    c[i] = h < 0.5f ? sand[i] + (rock[i] - sand[i]) * (h * 2.0f)
+                                    : rock[i] + (grass[i] - rock[i]) * ((h - 0.5f) * 2.0f);
+                uint8_t* p0 = &aTargets[0][(size_t(y) * size_t(n) + size_t(x)) * 4];
+                uint8_t* p1 = &aTargets[1][(size_t(y) * size_t(n) + size_t(x)) * 4];
+                uint8_t* p2 = &aTargets[2][(size_t(y) * size_t(n) + size_t(x)) * 4];
+                auto Byte = [](float f) { return uint8_t(std::clamp(f, 0.0f, 1.0f) * 255.0f + 0.5f); };
+                // B, G, R, A.
+                p0[0] = Byte(c[2]), p0[1] = Byte(c[1]), p0[2] = Byte(c[0]), p0[3] = 255;
+                p1[2] = Byte(-dx / l * 0.5f + 0.5f), p1[1] = Byte(-dy / l * 0.5f + 0.5f);
+                p1[0] = Byte(0.3f + 0.5f * h), p1[3] = Byte(h > 0.7f ? 0.8f : 0.1f);
+                p2[2] = Byte(h > 0.8f ? (h - 0.8f) * 5.0f : 0.0f), p2[1] = Byte(h), p2[0] = 0, p2[3] = 255;
+            }
+    }
+};
+
+double Psnr(const std::vector<double>& aErrors)
+{
+    double fSum = 0.0;
+    for (double e : aErrors)
+        fSum += e * e;
+    const double fMse = fSum / double(std::max<size_t>(aErrors.size(), 1));
+    return fMse <= 0.0 ? 99.0 : 10.0 * std::log10(255.0 * 255.0 / fMse);
+}
+
+class TerrainCompressGolden : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        std::string sError;
+        m_pSurface.reset(Plat::CreatePbufferGLSurface(64, 64, sError));
+        ASSERT_NE(m_pSurface, nullptr) << sError;
+        m_pDevice = GLRenderDevice::New();
+        m_pDevice->SetSurface(m_pSurface.get());
+        ASSERT_TRUE(m_pDevice->Init());
+        g_pRenderDevice = m_pDevice;
+        Kesh::Vars::vell_DisableDrawCalls.m_nValue = 0;
+        const std::string sRoot = std::string(KESH_BINARY_DIR) + "/shader_tests/";
+        std::filesystem::create_directories(sRoot);
+        std::filesystem::copy_file(std::string(KESH_BINARY_DIR) + "/Packs/ShaderCache-opengl.opk",
+                                   sRoot + "ShaderCache-opengl.opk", std::filesystem::copy_options::overwrite_existing);
+        ASSERT_EQ(FS::BuildFileSystemTree(sRoot.c_str()), nullptr);
+        ASSERT_EQ(FS::MountPack("ShaderCache", "ShaderCache-opengl.opk", "in_mem", 0), nullptr);
+        m_pCache = GLShaderCache::New();
+        m_pCache->ReloadIndex();
+        m_pDevice->SetShaderCache(m_pCache);
+        m_nMips = TerrainMipCount(nChunk);
+        CreateTerrainBakeResources(nChunk, m_nMips, 1);
+        for (int32_t h : g_TerrainBake.ahBlockTargets)
+            ASSERT_GE(h, 0);
+        ASSERT_GE(g_TerrainBake.hBlockTables, 0);
+        CreateTerrainChunkTextures(m_Chunk, true, nChunk, m_nMips);
+        for (int32_t h : m_Chunk.ahTextures)
+            ASSERT_GE(h, 0);
+    }
+    void TearDown() override
+    {
+        SetGLBlockCopyByReadback(false);
+        ReleaseTerrainChunkTextures(m_Chunk);
+        ReleaseTerrainBakeResources();
+        if (m_pCache)
+        {
+            m_pDevice->SetShaderCache(nullptr);
+            GLShaderCache::Delete(m_pCache);
+            FS::Unmount("ShaderCache");
+            FS::ReleaseMountTargets();
+            FS::SetRoot(nullptr);
+            FS::ClearCodecs();
+        }
+        g_pRenderDevice = nullptr;
+        delete m_pDevice;
+    }
+
+    // The bake targets' level as bytes (B, G, R, A).
+    std::vector<uint8_t> ReadTarget(int32_t i, int32_t nMip)
+    {
+        const int32_t n = nChunk >> nMip;
+        std::vector<uint8_t> a(size_t(n) * size_t(n) * 4);
+        m_pDevice->ReadImage(g_TerrainBake.ahBakeTargets[i], nMip, 0, 0, 0, n, n, n * 4, a.data());
+        return a;
+    }
+    // A chunk texture's level decoded to R, G, B, A bytes: BC1 by libsquish; BC4 and BC5 (which
+    // the installed libsquish does not decode) by the format's own rule, one or two channels.
+    std::vector<uint8_t> Decode(int32_t k, int32_t nMip, int flags)
+    {
+        const int32_t n = nChunk >> nMip;
+        const int32_t nBlockBytes = flags == squish::kDxt1 || flags == squish::kBc4 ? 8 : 16;
+        std::vector<uint8_t> blocks(size_t(n / 4) * size_t(n / 4) * size_t(nBlockBytes));
+        m_pDevice->ReadImage(m_Chunk.ahTextures[k], nMip, 0, 0, 0, n, n, (n / 4) * nBlockBytes, blocks.data());
+        std::vector<uint8_t> rgba(size_t(n) * size_t(n) * 4);
+        if (flags == squish::kDxt1)
+        {
+            squish::DecompressImage(rgba.data(), n, n, blocks.data(), flags);
+            return rgba;
+        }
+        const int32_t nChannels = flags == squish::kBc4 ? 1 : 2;
+        for (int32_t by = 0; by < n / 4; ++by)
+            for (int32_t bx = 0; bx < n / 4; ++bx)
+                for (int32_t c = 0; c < nChannels; ++c)
+                {
+                    const uint8_t* b = &blocks[(size_t(by) * size_t(n / 4) + size_t(bx)) * size_t(nBlockBytes) + size_t(c) * 8];
+                    const int v0 = b[0], v1 = b[1];
+                    int palette[8] = {v0, v1};
+                    for (int i = 1; i < 7; ++i)
+                        palette[i + 1] = v0 > v1 ? ((7 - i) * v0 + i * v1) / 7 : (i < 5 ? ((5 - i) * v0 + i * v1) / 5 : (i == 5 ? 0 : 255));
+                    uint64_t bits = 0;
+                    for (int i = 0; i < 6; ++i)
+                        bits |= uint64_t(b[2 + i]) << (8 * i);
+                    for (int t = 0; t < 16; ++t)
+                    {
+                        const size_t p = (size_t(by * 4 + t / 4) * size_t(n) + size_t(bx * 4 + t % 4)) * 4;
+                        rgba[p + size_t(c)] = uint8_t(palette[(bits >> (3 * t)) & 7]);
+                    }
+                }
+        return rgba;
+    }
+    // PSNR of decoded channels against channels of a bake target.
+    double Compare(const std::vector<uint8_t>& decoded, std::initializer_list<int> decodedChannels,
+                   const std::vector<uint8_t>& target, std::initializer_list<int> targetChannels)
+    {
+        std::vector<double> errors;
+        for (size_t p = 0; p < decoded.size() / 4; ++p)
+        {
+            auto d = decodedChannels.begin();
+            for (int t : targetChannels)
+                errors.push_back(double(decoded[p * 4 + size_t(*d++)]) - double(target[p * 4 + size_t(t)]));
+        }
+        return Psnr(errors);
+    }
+
+    std::unique_ptr<Plat::GLSurface> m_pSurface;
+    GLRenderDevice* m_pDevice = nullptr;
+    GLShaderCache* m_pCache = nullptr;
+    TerrainChunk m_Chunk;
+    int32_t m_nMips = 0;
+};
+
+TEST_F(TerrainCompressGolden, DecodedChunksStayCloseToTheBake)
+{
+    const BakeImages images(nChunk);
+    for (int32_t i = 0; i < 3; ++i)
+    {
+        m_pDevice->UpdateImage(g_TerrainBake.ahBakeTargets[i], 0, 0, 0, 0, nChunk, nChunk, nChunk * 4,
+                               images.aTargets[i].data());
+        m_pDevice->GenerateMips(g_TerrainBake.ahBakeTargets[i]);
+    }
+    // High and low quality through the image copy, then high quality through a read-back into
+    // fresh textures (the way taken where the copy is refused).
+    for (const auto& [bHigh, bReadback] : {std::pair{true, false}, std::pair{false, false}, std::pair{true, true}})
+    {
+        SCOPED_TRACE(std::string(bHigh ? "high quality" : "low quality") + (bReadback ? ", read back" : ""));
+        SetGLBlockCopyByReadback(bReadback);
+        if (bReadback)
+        {
+            ReleaseTerrainChunkTextures(m_Chunk);
+            CreateTerrainChunkTextures(m_Chunk, true, nChunk, m_nMips);
+        }
+        m_pDevice->SetConstantBuffers(7, g_TerrainBake.hBlockTables, 32);
+        CompressTerrainChunk(m_Chunk, {0, 0, nChunk, nChunk}, m_nMips, bHigh);
+        m_pDevice->SetConstantBuffers(7, -1, 32);
+        for (int32_t m = 0; m < m_nMips; ++m)
+        {
+            SCOPED_TRACE(m);
+            const std::vector<uint8_t> colour = ReadTarget(0, m), normalRM = ReadTarget(1, m), sih = ReadTarget(2, m);
+            // Colour: R, G, B decoded against R, G, B stored as B, G, R.
+            const double fColour = Compare(Decode(1, m, squish::kDxt1), {0, 1, 2}, colour, {2, 1, 0});
+            const double fNormal = Compare(Decode(0, m, squish::kBc5), {0, 1}, normalRM, {2, 1});
+            const double fRM = Compare(Decode(2, m, squish::kBc5), {0, 1}, normalRM, {0, 3});
+            const double fHeight = Compare(Decode(3, m, squish::kBc4), {0}, sih, {1});
+            const double fGlow = Compare(Decode(4, m, squish::kBc4), {0}, sih, {2});
+            EXPECT_GE(fColour, 30.0);
+            EXPECT_GE(fNormal, 30.0);
+            EXPECT_GE(fRM, 30.0);
+            EXPECT_GE(fHeight, 30.0);
+            EXPECT_GE(fGlow, 30.0);
+            // Not a copy of the input: the chunk holds real blocks (BC1 cannot be lossless here).
+            EXPECT_LT(fColour, 99.0);
+        }
+    }
+}
+
+TEST_F(TerrainCompressGolden, OnlyTheDirtyRectangleIsRewritten)
+{
+    const BakeImages images(nChunk);
+    std::vector<uint8_t> black(size_t(nChunk) * size_t(nChunk) * 4, 0);
+    for (int32_t i = 0; i < 3; ++i)
+    {
+        m_pDevice->UpdateImage(g_TerrainBake.ahBakeTargets[i], 0, 0, 0, 0, nChunk, nChunk, nChunk * 4, black.data());
+        m_pDevice->GenerateMips(g_TerrainBake.ahBakeTargets[i]);
+    }
+    m_pDevice->SetConstantBuffers(7, g_TerrainBake.hBlockTables, 32);
+    CompressTerrainChunk(m_Chunk, {0, 0, nChunk, nChunk}, m_nMips, true);
+    for (int32_t i = 0; i < 3; ++i)
+    {
+        m_pDevice->UpdateImage(g_TerrainBake.ahBakeTargets[i], 0, 0, 0, 0, nChunk, nChunk, nChunk * 4,
+                               images.aTargets[i].data());
+        m_pDevice->GenerateMips(g_TerrainBake.ahBakeTargets[i]);
+    }
+    // A 64-texel square on 8-texel boundaries of mip 0 (4-texel ones of mip 1).
+    const TTerrainTexelRect dirty{32, 16, 96, 80};
+    CompressTerrainChunk(m_Chunk, dirty, m_nMips, true);
+    m_pDevice->SetConstantBuffers(7, -1, 32);
+    const std::vector<uint8_t> colour = Decode(1, 0, squish::kDxt1);
+    const std::vector<uint8_t> target = ReadTarget(0, 0);
+    int32_t nInsideOff = 0, nOutsideSet = 0;
+    for (int32_t y = 0; y < nChunk; ++y)
+        for (int32_t x = 0; x < nChunk; ++x)
+        {
+            const size_t p = (size_t(y) * nChunk + size_t(x)) * 4;
+            const bool bInside = x >= dirty.x0 && x < dirty.x1 && y >= dirty.y0 && y < dirty.y1;
+            const int nDiff = std::abs(int(colour[p]) - int(target[p + 2]));
+            if (bInside && nDiff > 24)
+                ++nInsideOff;
+            if (!bInside && (colour[p] | colour[p + 1] | colour[p + 2]) != 0)
+                ++nOutsideSet;
+        }
+    EXPECT_EQ(nInsideOff, 0);
+    EXPECT_EQ(nOutsideSet, 0);
+}
+
+} // namespace
+
+namespace {
+
+// The whole bake of a small map, once compressed and once not: the masks of two layers from the
+// type map, the layers' textures blended through them, and for the compressed chunk the blocks.
+class TerrainBakeGolden : public TerrainCompressGolden
+{
+protected:
+    void TearDown() override
+    {
+        ReleaseTerrainScene();
+        ShutdownTerrainRendering();
+        for (int32_t h : m_aLayerTextures)
+            m_pDevice->DestroyResource(h);
+        Kesh::Vars::vell_TR_MaxChunks.m_nValue = 100;
+        Kesh::Vars::vell_TR_ChunkSize.m_nValue = 512;
+        TerrainCompressGolden::TearDown();
+    }
+    // A layer texture of one colour with a darker checker, full mip chain.
+    int32_t LayerTexture(uint8_t r, uint8_t g, uint8_t b)
+    {
+        constexpr int32_t n = 64;
+        const int32_t h = m_pDevice->CreateTexture2D(n, n, 1, 7, 3, 0, nullptr);
+        std::vector<uint8_t> px(size_t(n) * n * 4);
+        for (int32_t y = 0; y < n; ++y)
+            for (int32_t x = 0; x < n; ++x)
+            {
+                const int k = ((x / 8) + (y / 8)) & 1 ? 20 : 0;
+                uint8_t* p = &px[(size_t(y) * n + size_t(x)) * 4];
+                p[0] = uint8_t(std::max(b - k, 0)), p[1] = uint8_t(std::max(g - k, 0)), p[2] = uint8_t(std::max(r - k, 0));
+                p[3] = 255;
+            }
+        m_pDevice->UpdateImage(h, 0, 0, 0, 0, n, n, n * 4, px.data());
+        m_pDevice->GenerateMips(h);
+        m_aLayerTextures.push_back(h);
+        return h;
+    }
+
+    std::vector<int32_t> m_aLayerTextures;
+    terrain_test::Ground m_Ground{64, 64}; // outlives the scene's analysis tasks
+};
+
+TEST_F(TerrainBakeGolden, CompressedBakeMatchesTheUncompressedOne)
+{
+    Kesh::Vars::vell_TR_MaxChunks.m_nValue = 1;
+    Kesh::Vars::vell_TR_ChunkSize.m_nValue = nChunk;
+    InitTerrainRendering();
+    TerrainRenderer& r = g_TerrainRenderer;
+    CreateTerrainBakeResources(nChunk, r.nMipCount, 2);
+    std::vector<TTerrainLayerTextures> layers(2);
+    layers[0].bNamed = layers[1].bNamed = true;
+    const uint8_t aColours[2][3] = {{220, 195, 130}, {110, 105, 100}};
+    for (int32_t k = 0; k < 2; ++k)
+        for (int32_t j = 0; j < 3; ++j)
+            layers[size_t(k)].ahTextures[j] = LayerTexture(aColours[k][0], aColours[k][1], aColours[k][2]);
+    ASSERT_GT(CreateTerrainLayerArrays(layers, 0), 0);
+
+    // A 64-cell map: a round hill of rock on sand.
+    terrain_test::Ground& ground = m_Ground;
+    for (int32_t y = 0; y < 64; ++y)
+        for (int32_t x = 0; x < 64; ++x)
+        {
+            const float d = std::hypot(float(x) - 30.0f, float(y) - 34.0f);
+            ground.aTypes[size_t(y) * 64 + size_t(x)] = d < 18.0f ? 1 : 0;
+        }
+    ASSERT_TRUE(r.bCompressed);
+    CreateTerrainSceneFrom(ground.source);
+    ASSERT_TRUE(r.pScene);
+    TerrainChunk& root = r.pScene->aPatches[0]->m_RootChunk;
+    const TerrainNode& node = r.pScene->aPatches[0]->m_aNodes[0];
+    std::vector<std::vector<uint8_t>> decoded;
+    std::swap(m_Chunk, root); // the fixture's readers look at m_Chunk
+    decoded.push_back(Decode(1, 0, squish::kDxt1));
+    std::swap(m_Chunk, root);
+
+    // The same bake into the three targets of an uncompressed chunk.
+    r.bCompressed = false;
+    ReleaseTerrainChunkTextures(root);
+    CreateTerrainChunkTextures(root, false, nChunk, r.nMipCount);
+    const float e = node.Margin();
+    std::vector<TTerrainRect> rects{{node.x - e, node.y - e, node.x + node.fSize + e, node.y + node.fSize + e}};
+    BakeTerrainChunk(*r.pScene, root, rects);
+    std::vector<uint8_t> colour(size_t(nChunk) * nChunk * 4);
+    m_pDevice->ReadImage(root.ahTextures[0], 0, 0, 0, 0, nChunk, nChunk, nChunk * 4, colour.data());
+    r.bCompressed = true;
+
+    EXPECT_GE(Compare(decoded[0], {0, 1, 2}, colour, {2, 1, 0}), 30.0);
+    // Both layers show: sand at a corner, rock at the hill's middle.
+    auto At = [&](int32_t cx, int32_t cy) {
+        const float s = float(nChunk) / node.fExtendedSize;
+        const int32_t x = int32_t((float(cx) + 0.5f - (node.x - e)) * s), y = int32_t((float(cy) + 0.5f - (node.y - e)) * s);
+        return &colour[(size_t(y) * nChunk + size_t(x)) * 4];
+    };
+    EXPECT_NEAR(At(2, 2)[2], 220 - 10, 14);
+    EXPECT_NEAR(At(30, 34)[2], 110 - 10, 14);
+}
+
+} // namespace
