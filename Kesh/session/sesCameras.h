@@ -77,6 +77,9 @@ class MaxCam : public FrameController
 {
 public:
     float m_fDistance = -1000.0f;
+    // The object whose camera spots the orbit camera follows, by handle (a destroyed object
+    // resolves to none); 0 for none.
+    int32_t m_hAnimObj = 0;
 };
 
 class RtsCam : public FrameController

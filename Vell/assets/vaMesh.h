@@ -141,6 +141,10 @@ public:
     bool AssignMaterialShaders(Material* pMaterial) override;
     bool IsStatic() override { return m_pSkeleton == nullptr; }
     bool ValidateMaterials(Material* pMaterial) override;
+
+    // Poses ignore the clips' root transforms (identity instead). Not stored in the file;
+    // nothing in the engine sets it.
+    bool m_bIdentityRoot = false;
 };
 
 class VellMeshPersist : public VellMeshPersistBase<SubMesh>

@@ -255,6 +255,7 @@ bool Engine::Init(std::string& sShaderCachePattern)
     m_pIndexBuffers = IndexBufferChunkedList::New();
     InitMeshSystem(m_pVertexBuffers, m_pIndexBuffers);
     Kesh::SetStateRenderDataSource(&GetStateRenderDataForEntities);
+    InstallAddonRenderer(true);
     InstallStateRenderDataOps(true);
     SetMeshRenderObjFactory(&VellRenderObj::Create);
 
@@ -544,6 +545,7 @@ bool Engine::Shutdown()
     m_pShadowBias = nullptr;
     SetMeshRenderObjFactory(nullptr);
     Kesh::SetStateRenderDataSource(nullptr);
+    InstallAddonRenderer(false);
     InstallStateRenderDataOps(false);
     ReleaseAllStateRenderData();
     ClearMaterialViews();

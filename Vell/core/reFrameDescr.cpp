@@ -1,6 +1,7 @@
 #include "Vell/core/reFrameDescr.h"
 
 #include <cfloat>
+#include <cmath>
 #include <cstring>
 #include <new>
 
@@ -8,6 +9,8 @@
 #include "Vell/core/reEngine.h"
 #include "Vell/scene/reLightRenderObj.h"
 #include "Vell/scene/reRenderQueue.h"
+#include "Vell/shaders/reShaderEffect.h"
+#include "Vell/shaders/reShaderProgram.h"
 
 namespace Vell {
 
@@ -164,6 +167,65 @@ void TFrameDescr::Destroy()
         Tamb::EnsureDefaultAllocator()->Free(m_pLights);
         m_pLights = nullptr;
     }
+}
+
+// ---- screen-to-world rays ---------------------------------------------------------------------
+// For each corner of a screen rectangle the direction from the render camera through that point,
+// scaled so that its forward part is 1: a shader multiplies it by a linear depth to get the
+// offset from the camera.
+void ComputeScreenToWorld(const Camera& c, const float aCorners[8], float aOut[16])
+{
+    const float F[3] = {c.m_vForward.x, c.m_vForward.y, c.m_vForward.z};
+    const float R[3] = {c.m_vRight.x, c.m_vRight.y, c.m_vRight.z};
+    const float U[3] = {c.m_vUp.x, c.m_vUp.y, c.m_vUp.z};
+    const float fLength = std::sqrt(F[0] * F[0] + F[1] * F[1] + F[2] * F[2]);
+    const float n = c.m_fNear;
+    const float fRight = n * std::tan(c.m_fFovX * 0.5f);
+    const float fUp = n * std::tan(c.m_fFovY * 0.5f);
+    for (int i = 0; i < 4; ++i)
+    {
+        const float x = aCorners[2 * i], y = aCorners[2 * i + 1];
+        float d[3];
+        for (int k = 0; k < 3; ++k)
+        {
+            d[k] = (fLength > 0.0f ? n * F[k] / fLength : 0.0f) + x * fRight * R[k] + y * fUp * U[k];
+        }
+        const float fLen = std::sqrt(d[0] * d[0] + d[1] * d[1] + d[2] * d[2]);
+        float* pOut = aOut + 4 * i;
+        pOut[0] = pOut[1] = pOut[2] = pOut[3] = 0.0f;
+        if (!(fLen > 0.0f))
+            continue;
+        for (float& v : d)
+            v /= fLen;
+        // A ray with no forward part (a degenerate camera) would divide by zero: it stays zero.
+        const float fForward = d[0] * F[0] + d[1] * F[1] + d[2] * F[2];
+        if (fForward == 0.0f || !std::isfinite(fForward))
+            continue;
+        for (int k = 0; k < 3; ++k)
+            pOut[k] = d[k] / fForward;
+    }
+}
+
+void ShaderEffect::SetViewParameters(ShaderEffect* pEffect, const float aCorners[8])
+{
+    const Engine* e = g_pEngine;
+    const Camera* c = e ? e->m_pRenderCamera : nullptr;
+    if (!pEffect || !c)
+        return;
+    float aRays[16];
+    ComputeScreenToWorld(*c, aCorners, aRays);
+    if (pEffect->m_bPending)
+        pEffect->EnsureLoaded();
+    if (!pEffect->m_pProgram)
+        return;
+    if (const uint32_t h = pEffect->GetHandle("ScreenToWorld"))
+        pEffect->m_pProgram->SetParameterRows(h, aRays, 4);
+}
+
+void ShaderEffect::SetFullViewParameters(ShaderEffect* pEffect)
+{
+    static const float s_aCorners[8] = {-1.0f, -1.0f, -1.0f, 1.0f, 1.0f, -1.0f, 1.0f, 1.0f};
+    SetViewParameters(pEffect, s_aCorners);
 }
 
 } // namespace Vell

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "Kesh/session/sesCameras.h"
+#include "Kesh/session/sesSceneParams.h"
 #include "Tamb/base/tbTask.h"
 #include "Tamb/math/mathPoint.h"
 #include "Vell/core/reFrustum.h"
@@ -62,7 +63,7 @@ public:
 
     Camera m_aCameras[2];
     Frustum m_aFrustums[2];
-    void* m_pParams = nullptr; // the frame's scene parameters
+    const Kesh::SceneParams* m_pParams = nullptr; // the frame's copy of the view's parameters
     uint32_t m_nClearColor = 0;
     float m_vCameraPos[3] = {};
     float m_aCameraPos[2][3] = {};
@@ -93,6 +94,9 @@ public:
     void Destroy();
 
     TSceneDescr* m_pScene = nullptr;
+    // The current view's scene parameters as the build saw them: the render reads this copy
+    // while scripts go on changing the view's own set.
+    Kesh::SceneParams m_Params;
     TFrameBlock m_aBlocks[2];
     TSceneDescr* m_apViews[nMaxViewScenes] = {};
     int32_t m_nUsedViews = 0;
@@ -134,6 +138,11 @@ public:
 // The 544 bytes of view constants from a scene's matrices of the parity: V, V's rigid inverse,
 // S, V x P, P with reversed depth, (V x P)^-1, Q with reversed depth, S x Q.
 void WriteViewConstants(const Matrix4x4* pMatrices, int32_t nParity, uint8_t* pOut);
+
+// The directions through four screen points (x, y pairs in -1..1) of a camera, each scaled to
+// unit depth along its forward axis, as four float4 with w = 0 ("ScreenToWorld"). A point whose
+// direction has no forward part gives the zero vector.
+void ComputeScreenToWorld(const Camera& camera, const float aCorners[8], float aOut[16]);
 
 extern BuildBeginTask g_BuildBeginTask;
 extern BuildMainSceneTask g_BuildMainSceneTask;

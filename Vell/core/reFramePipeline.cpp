@@ -524,6 +524,9 @@ void Engine::BuildBegin()
 
     TSceneDescr* pScene = m_pFrame->m_pScene;
     pScene->m_nFlags = 9 | (Kesh::Vars::vell_RenderDeferred.m_nValue ? sdfDeferred : 0);
+    if (m_pViews && m_nView < m_pViews->GetViewCount())
+        m_pFrame->m_Params.CopyFrom(*m_pViews->GetSceneParams(m_nView));
+    pScene->m_pParams = &m_pFrame->m_Params;
     for (int i = 0; i < 3; ++i)
         pScene->m_aCameraPos[nParity][i] = pScene->m_vCameraPos[i] = m_vCameraPos[i];
     pScene->m_nClearColor = m_aTimes[8];

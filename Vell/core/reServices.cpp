@@ -5,12 +5,17 @@
 #include <cstring>
 #include <mutex>
 
+#include "Kesh/entities/entAddons.h"
 #include "Kesh/objects/objGameObject.h"
 #include "Kesh/session/sesCameras.h"
 #include "Kesh/vars/varCatalogue.h"
 #include "Tamb/base/crDebug.h"
 #include "Tamb/math/mathPoint.h"
+#include "Vell/assets/vaMeshCache.h"
+#include "Vell/assets/vaTextureManager.h"
 #include "Vell/core/reEngine.h"
+#include "Vell/core/reStateRenderData.h"
+#include "Vell/debug/reDebugReports.h"
 #include "Vell/core/reFrameDescr.h"
 #include "Vell/device/reRenderDevice.h"
 #include "Vell/scene/reRenderObj.h"
@@ -403,6 +408,9 @@ float ReadDepthAt(int32_t hTarget, int32_t x, int32_t y)
     if (!d || hTarget < 0)
         return 0.0f;
     const int32_t hOld0 = d->GetRenderTarget(0), hOld1 = d->GetRenderTarget(1), hOldDepth = d->GetRenderTarget(-1);
+    // Binding the 1 x 1 target shrinks the viewport to it: the caller's comes back at the end.
+    Tamb::Box oldViewport;
+    d->GetViewport(oldViewport);
     TRenderTargetDesc desc;
     desc.width = 1;
     desc.height = 1;
@@ -413,9 +421,8 @@ float ReadDepthAt(int32_t hTarget, int32_t x, int32_t y)
     d->SetRenderTarget(0, hOne, -1, 0);
     d->SetRenderTarget(1, -1, -1, 0);
     d->SetRenderTarget(-1, -1, -1, 0);
-    ShaderEffect* pEffect = g_pEngine && g_pEngine->m_pShaderCache
-                                ? g_pEngine->m_pShaderCache->GetEffectByName(StrID("GetDepth.fx"))
-                                : nullptr;
+    IShaderCache* pCache = g_pEngine && g_pEngine->m_pShaderCache ? g_pEngine->m_pShaderCache : d->GetShaderCache();
+    ShaderEffect* pEffect = pCache ? pCache->GetEffectByName(StrID("GetDepth.fx")) : nullptr;
     if (pEffect && pEffect->EnsureLoaded() && pEffect->m_pProgram)
         if (const uint32_t h = pEffect->GetHandle("tex"))
             pEffect->m_pProgram->SetTexture(h, hTarget);
@@ -434,6 +441,8 @@ float ReadDepthAt(int32_t hTarget, int32_t x, int32_t y)
     d->SetRenderTarget(0, hOld0, -1, 0);
     d->SetRenderTarget(1, hOld1, -1, 0);
     d->SetRenderTarget(-1, hOldDepth, -1, 0);
+    if (oldViewport.max.x > oldViewport.min.x && oldViewport.max.y > oldViewport.min.y)
+        d->SetViewport(oldViewport);
     float fDepth = 0.0f;
     d->ReadImage(hOne, 0, 0, 0, 0, 1, 1, 4, &fDepth);
     d->DestroyResource(hOne);
@@ -515,6 +524,84 @@ void Engine::QueueEntityReload(const char* szName)
         if (s == szName)
             return;
     m_aStrings.emplace_back(szName);
+}
+
+// ---- asset reloads ----------------------------------------------------------------------------
+
+void QueueAssetReload(const std::vector<std::string>& aFolders, bool bSystemAssets)
+{
+    // The task holds one list: a second request while it runs would be dropped.
+    if (!IsBulkMeshLoadDone())
+        WaitForBulkMeshLoad();
+    QueueBulkMeshLoad(aFolders, bSystemAssets);
+}
+
+bool IsAssetReloadIdle()
+{
+    return IsBulkMeshLoadDone();
+}
+
+namespace {
+
+class AddonRenderer final : public Kesh::IAddonRenderer
+{
+public:
+    void ReleaseStateRenderData(Kesh::Entity* pEntity) override
+    {
+        if (!pEntity)
+            return;
+        // Render objects point into the data: the build in flight ends and they go first (each
+        // is made again on first use).
+        if (g_pEngine)
+            g_pEngine->FlushPending(false);
+        Vell::ReleaseStateRenderData(pEntity);
+    }
+    void ReloadAssetFolders(const std::vector<std::string>& aFolders) override
+    {
+        if (!aFolders.empty())
+            QueueAssetReload(aFolders, false);
+    }
+    bool IsAssetReloadDone() override { return IsAssetReloadIdle(); }
+};
+
+AddonRenderer s_AddonRenderer;
+IDynamicTextureManager* s_pDtm = nullptr;
+
+} // namespace
+
+void InstallAddonRenderer(bool bInstall)
+{
+    Kesh::SetAddonRenderer(bInstall ? &s_AddonRenderer : nullptr);
+}
+
+// ---- dynamic texture manager ------------------------------------------------------------------
+
+void SetDynamicTextureManager(IDynamicTextureManager* p)
+{
+    s_pDtm = p;
+}
+
+bool ForwardToDtm(bool bInsert, Kesh::GameObject* pObject)
+{
+    TextureManager* tm = g_pTextureManager;
+    if (!tm || !s_pDtm)
+        return false;
+    std::lock_guard<std::recursive_mutex> lock(tm->GetLock());
+    if (bInsert)
+        s_pDtm->InsertObject(pObject);
+    else
+        s_pDtm->EraseObject(pObject);
+    return true;
+}
+
+// ---- unit log ---------------------------------------------------------------------------------
+
+void ForgetLoggedUnit(RenderObj* pRenderObj)
+{
+    if (!pRenderObj)
+        return;
+    if (Kesh::GameObject* pObject = pRenderObj->m_pObject.load(std::memory_order_acquire))
+        ReleaseUnitLog(pObject);
 }
 
 } // namespace Vell

@@ -119,4 +119,35 @@ void ReleaseSingleStateRenderData(Kesh::Entity* pEntity, int32_t nState);
 int32_t GetObjectTriangleCount(Kesh::GameObject* pObject);
 int32_t GetObjectVertexCount(Kesh::GameObject* pObject);
 
+// ---- asset reloads ----------------------------------------------------------------------------
+// Loads every mesh and clip under the folders again ("" is the root; bSystemAssets adds the
+// system assets) on a "CPU Task" worker. A reload still running is waited for first, so no
+// request is lost.
+void QueueAssetReload(const std::vector<std::string>& aFolders, bool bSystemAssets);
+// The reload task is neither queued nor running.
+bool IsAssetReloadIdle();
+// The add-on entity loads reach the renderer through this while it runs: old render data goes,
+// the folders are reloaded.
+void InstallAddonRenderer(bool bInstall);
+
+// ---- dynamic texture manager ------------------------------------------------------------------
+// The objects whose textures are always asked for at full resolution.
+class IDynamicTextureManager
+{
+public:
+    virtual ~IDynamicTextureManager() = default;
+    virtual void InsertObject(Kesh::GameObject* pObject) = 0;
+    virtual void EraseObject(Kesh::GameObject* pObject) = 0;
+};
+// Null: none (the renderer has none yet).
+void SetDynamicTextureManager(IDynamicTextureManager* p);
+// Hands the insert or erase on when both the texture manager and the dynamic texture manager
+// exist; whether it did.
+bool ForwardToDtm(bool bInsert, Kesh::GameObject* pObject);
+
+// ---- unit log ---------------------------------------------------------------------------------
+class RenderObj;
+// The render object's game object leaves the unit log (its slot is free again).
+void ForgetLoggedUnit(RenderObj* pRenderObj);
+
 } // namespace Vell

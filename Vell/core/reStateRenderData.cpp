@@ -218,6 +218,15 @@ Tamb::Point StateRenderData::GetRootDisplacement(int32_t nTimeMs)
     return Tamb::Point(a[0], a[1], a[2]);
 }
 
+int32_t* GetStateAnimationInfo(int32_t aOut[3], Kesh::Entity* pEntity, int32_t nState, int32_t nValue)
+{
+    aOut[0] = aOut[1] = aOut[2] = 0;
+    StateRenderData* p = pEntity ? GetStateRenderData(pEntity, nState, true) : nullptr;
+    if (p && p->m_pAnim)
+        p->m_pAnim->Sample(nValue, aOut);
+    return aOut;
+}
+
 void SetStateAssetSource(const StateAssetSource* pSource)
 {
     std::lock_guard<std::recursive_mutex> lock(DataLock());

@@ -115,6 +115,10 @@ void PreloadAllStateRenderData();
 void PreloadMissingStateRenderData();
 void ReleaseAllStateRenderData();
 
+// What the state's clip answers for the value (its root offset at that time in ms, in integer
+// world units); zeros for a state without a clip. Loads the state's render data when needed.
+int32_t* GetStateAnimationInfo(int32_t aOut[3], Kesh::Entity* pEntity, int32_t nState, int32_t nValue);
+
 // Gives the renderer services what they ask of state render data (loaded, error state, counts);
 // false takes it away again.
 void InstallStateRenderDataOps(bool bInstall);

@@ -287,7 +287,7 @@ void VellAnimRenderObj::UpdatePose(int32_t nTime)
                 m_pExtra[i].Tick(m_Top, t, SpeedModifier(m_pExtra[i].m_nState));
     if (!m_pCurrentClip)
         return;
-    BoneTransform root = m_pCurrentClip->m_RootTransform;
+    BoneTransform root = m_pMesh->m_bIdentityRoot ? BoneTransform() : m_pCurrentClip->m_RootTransform;
     root.bDirty = true;
     const Matrix4x4 mRoot = ToMatrix(root.GetMatrix());
     m_Top.SetTime(t);

@@ -747,8 +747,10 @@ int l_ForceHiResTextures(lua_State* L)
     bool bOn = false;
     if (lua_gettop(L) != 2 || Kesh::LuaGetGameObject(L, 1, o) || Kesh::LuaGetBool(L, 2, bOn))
         return FailNil(L, "Vell::l_ForceHiResTextures");
-    // The set of objects always at full resolution belongs to the dynamic texture manager,
-    // which this build does not run: nothing changes.
+    // The set of objects always at full resolution belongs to the dynamic texture manager;
+    // without one nothing changes.
+    if (o)
+        ForwardToDtm(bOn, o);
     return 0;
 }
 

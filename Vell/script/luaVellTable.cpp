@@ -1,6 +1,9 @@
 #include "Vell/script/luaVellTable.h"
 
+#include <algorithm>
+#include <climits>
 #include <cstring>
+#include <utility>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -294,6 +297,73 @@ void DetachAllRenderObjects(Kesh::LuaVar*)
 
 } // namespace
 
+namespace {
+
+std::mutex s_DebugBonesLock;
+std::vector<std::pair<int64_t, int64_t>> s_aDebugBones; // [first, end)
+
+// A decimal integer as "%d" reads one: blanks, a sign, digits; clamped to 32 bits.
+bool ScanInt(const char*& p, int32_t& nOut)
+{
+    const char* q = p;
+    while (*q == ' ' || *q == '\t' || *q == '\n' || *q == '\r' || *q == '\f' || *q == '\v')
+        ++q;
+    const bool bNegative = *q == '-';
+    if (*q == '-' || *q == '+')
+        ++q;
+    if (*q < '0' || *q > '9')
+        return false;
+    int64_t n = 0;
+    for (; *q >= '0' && *q <= '9'; ++q)
+        n = std::min<int64_t>(n * 10 + (*q - '0'), int64_t(1) << 32);
+    n = bNegative ? -n : n;
+    nOut = int32_t(std::clamp<int64_t>(n, INT32_MIN, INT32_MAX));
+    p = q;
+    return true;
+}
+
+} // namespace
+
+void OnBoneIndexListChanged(Kesh::LuaVar*)
+{
+    const std::string sText = Kesh::Vars::vell_AnimDebugBonesFilter.m_sValue;
+    std::vector<std::pair<int64_t, int64_t>> aBones;
+    size_t i = 0;
+    while (i < sText.size())
+    {
+        const size_t uEnd = sText.find_first_of(" ,", i);
+        const std::string sToken = sText.substr(i, uEnd == std::string::npos ? std::string::npos : uEnd - i);
+        i = uEnd == std::string::npos ? sText.size() : uEnd + 1;
+        if (sToken.empty())
+            continue;
+        const char* p = sToken.c_str();
+        int32_t a = 0, b = 0;
+        if (!ScanInt(p, a))
+        {
+            KESH_LOG(g_LogDebug, "Can't parse '%s' to BoneIndex", sToken.c_str());
+            continue;
+        }
+        if (*p == '-' && (++p, ScanInt(p, b)))
+        {
+            if (a < b)
+                aBones.emplace_back(a, b);
+        }
+        else
+            aBones.emplace_back(a, int64_t(a) + 1);
+    }
+    std::lock_guard<std::mutex> lock(s_DebugBonesLock);
+    s_aDebugBones.swap(aBones);
+}
+
+bool IsAnimDebugBone(int32_t nBone)
+{
+    std::lock_guard<std::mutex> lock(s_DebugBonesLock);
+    for (const auto& r : s_aDebugBones)
+        if (nBone >= r.first && nBone < r.second)
+            return true;
+    return false;
+}
+
 float g_fFovAngleAutoMinY = DegreesToRadians(40);
 float g_fFovAngleAutoMaxY = DegreesToRadians(60);
 int32_t g_nShadowmap = 0;
@@ -359,6 +429,7 @@ void InstallRenderSettingCallbacks()
     vell_FovAngleAutoMaxY.m_pfnCallback = [](Kesh::LuaVar*) {
         g_fFovAngleAutoMaxY = DegreesToRadians(vell_FovAngleAutoMaxY.m_nValue);
     };
+    vell_AnimDebugBonesFilter.m_pfnCallback = &OnBoneIndexListChanged;
     vell_MaxInstanceCap.m_pfnCallback = [](Kesh::LuaVar*) {
         SetInstanceCap(ComputeInstanceCap(vell_MaxInstanceCap.m_nValue));
     };

@@ -6,6 +6,10 @@
 
 struct lua_State;
 
+namespace Kesh {
+class LuaVar;
+}
+
 namespace Vell {
 
 // Radians; read by the cameras' automatic field of view.
@@ -24,5 +28,11 @@ void RegisterVellLuaTable(lua_State* L);
 void RegisterReloadLua(lua_State* L);
 // Hooks the render settings' change callbacks; the field-of-view limits follow their defaults.
 void InstallRenderSettingCallbacks();
+
+// "vell.AnimDebugBonesFilter": the bones of the animation debug display, refilled on every change
+// from pieces split at blanks and commas: "a-b" adds a to b - 1, "a" adds a; any other piece is
+// logged. Ranges are kept as ranges, so a huge one costs nothing.
+void OnBoneIndexListChanged(Kesh::LuaVar* pVar);
+bool IsAnimDebugBone(int32_t nBone);
 
 } // namespace Vell

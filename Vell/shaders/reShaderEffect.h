@@ -200,6 +200,11 @@ public:
     static void ApplyRenderState(ShaderEffect* pEffect);
 
     void SetFrameParameters();
+    // "ScreenToWorld" of the render camera for a screen rectangle given by four corners (x, y
+    // pairs in -1..1, used in the order given); nothing when the effect lacks the parameter.
+    static void SetViewParameters(ShaderEffect* pEffect, const float aCorners[8]);
+    // The whole screen: (-1, -1), (-1, 1), (1, -1), (1, 1).
+    static void SetFullViewParameters(ShaderEffect* pEffect);
     void SetMaterialParameters(const TMaterialRenderData* pMaterial, bool bTerrainArrays, uint32_t uOptions);
     void SetObjectParameters(const Matrix4x4& mWorld, const TMaterialRenderData* pMaterial, bool bTerrainArrays,
                              uint32_t uOptions, const TEffectObjectData* pObject, uint32_t uColorModifier);

@@ -1,9 +1,10 @@
-// Protected calls of the renderer's global script functions, the debug graph table `DSG` and
-// `g_CObjectFuncs`, with arguments decoded from the input, on a renderer object that was never
-// started and a recording render device: points and boxes near and far, point arrays, four
-// objects (one removed on demand), graph names, extreme numbers, NaN and every script type.
-// After each call the debug records and the unit logs are checked: logs only for live objects,
-// the offset a point, graphs within their value limit. SetCubemap and GetCubemap get odd views,
+// Protected calls of the renderer's global script functions, the debug graph table `DSG`,
+// `g_CObjectFuncs` and the orbit camera's table `cameraMax`, with arguments decoded from the
+// input, on a renderer object that was never started and a recording render device: points and
+// boxes near and far, point arrays, four objects (one removed on demand), graph names, extreme
+// numbers, NaN and every script type. After each call the debug records, the unit logs and the
+// view frames are checked: logs only for live objects, the offset a point, graphs within their
+// value limit, placed frames finite. SetCubemap and GetCubemap get odd views,
 // slots, blocks and times on a two-view layout, and each check runs the environment blend of a
 // view over what they stored. Screenshots are asked for through
 // `WriteScreenshot` with odd sizes, rectangles, qualities and names (every name inside the
@@ -28,6 +29,7 @@
 #include "Kesh/objects/objMap.h"
 #include "Kesh/objects/objPool.h"
 #include "Kesh/objects/objWorld.h"
+#include "Kesh/session/sesCameras.h"
 #include "Kesh/session/sesViewsLayout.h"
 #include "Tamb/fs/fsFileSystem.h"
 #include "Vell/assets/vaImage.h"
@@ -39,7 +41,10 @@
 #include "Vell/debug/reDebugReports.h"
 #include "Vell/effects/reEnvBlend.h"
 #include "Vell/device/reRecordingDevice.h"
+#include "Vell/script/luaCamera.h"
 #include "Vell/script/luaRenderer.h"
+
+#include <cmath>
 
 namespace {
 
@@ -57,6 +62,10 @@ local ofs = {}
 for k in next, objfuncs do ofs[#ofs + 1] = k end
 table.sort(ofs)
 for _, k in ipairs(ofs) do fns[#fns + 1] = objfuncs[k] end
+for _, k in ipairs({ "Activate", "IsActive", "SetCamera", "SetCameraEx", "SetCameraPrecise", "GetPosLookAt",
+	"SetPositionLookatAndRoll", "SetAnimObj" }) do
+	fns[#fns + 1] = cameraMax[k]
+end
 local WriteScreenshot, ScreenshotWritten, ServeShot = WriteScreenshot, ScreenshotWritten, ServeShot
 local shotnames = { "s.png", "s.JPG", "s.tga", "s.Tga", "s.bmp", ".png", "", "d/e/s.png", "../up.png", "/abs.jpg",
 	"s.jpeg", "a\0b.png", "s.png.png", "s." }
@@ -197,6 +206,18 @@ int l_FuzzCheck(lua_State*)
                                               g.nHeight < 0))
             std::abort();
     }
+    for (int i = 0; i < s_pWorld->views.GetViewCount(); ++i)
+    {
+        const Transform& t = s_pWorld->views.GetView(i)->m_Frame;
+        if (!t.HasPosition())
+            continue;
+        for (const auto& row : t.m_aRot)
+            for (float f : row)
+                if (!std::isfinite(f))
+                    std::abort();
+        if (!std::isfinite(t.m_vPos.x) || !std::isfinite(t.m_vPos.y) || !std::isfinite(t.m_vPos.z))
+            std::abort();
+    }
     // Keeps the records of one long input from growing without end.
     if (Vell::DbgVectorsRenderable::Get().Count() > 100000)
         Vell::DbgClearVectors();
@@ -208,6 +229,7 @@ void Register(lua_State* L)
     Kesh::RegisterMathLuaTypes(L);
     Kesh::RegisterGridLua(L);
     Vell::RegisterRendererLua(L);
+    Vell::RegisterCameraLua(L);
     lua_newtable(L);
     int n = 0;
     for (const char* const* p = Vell::GetRendererLuaNames(); *p; ++p)
@@ -268,11 +290,12 @@ void Teardown()
     Vell::g_vDebugOffset = Tamb::Point(0, 0, 10);
     delete Vell::g_pRenderDevice;
     Vell::g_pRenderDevice = s_pWorld->pSavedDevice;
-    Vell::g_pEngine->m_pViews = nullptr;
     delete Vell::g_pEngine->m_pMaterials;
     Vell::g_pEngine->m_pMaterials = nullptr;
+    Vell::g_pEngine->m_pViews = nullptr;
     Vell::g_pEngine->~Engine();
     Vell::g_pEngine = nullptr;
+    s_pWorld->views.ReleaseCameras();
     Kesh::SetCurrentMapForTests(nullptr);
     s_pWorld->pMap.reset();
     delete s_pWorld;

@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "Kesh/entities/entAddons.h"
 #include "Tamb/base/tbTask.h"
 #include "Tamb/fs/fsFileSystem.h"
 #include "Tamb/fs/fsNative.h"
@@ -17,6 +18,7 @@
 #include "Vell/assets/vaAnim.h"
 #include "Vell/assets/vaMesh.h"
 #include "Vell/assets/vaMeshCache.h"
+#include "Vell/core/reServices.h"
 #include "Vell/core/reUpdateQueues.h"
 
 namespace Vell {
@@ -175,6 +177,45 @@ TEST_F(MeshCacheTest, BulkLoadScansEachFolderOnce)
     EXPECT_TRUE(IsBulkMeshLoadDone());
     EXPECT_EQ(LoadMesh("Crate")->GetNumVertices(), 9);
     EXPECT_FALSE(IsMeshCached("ErrorMesh"));
+}
+
+TEST_F(MeshCacheTest, AssetReloadAskedWhileOneIsPendingIsNotLost)
+{
+    Write("X/Meshes/Barrel.qxm", Mesh(6));
+    Write("Y/Meshes/Crate.qxm", Mesh(9));
+    Write("CommonAssets/System/ErrorMesh.qxm", Mesh(3));
+    // No workers: the first reload stays queued until someone waits for it.
+    EXPECT_TRUE(IsAssetReloadIdle());
+    QueueAssetReload({"X/"}, false);
+    EXPECT_FALSE(IsAssetReloadIdle());
+    EXPECT_FALSE(IsMeshCached("Barrel"));
+    // The second request waits for the first instead of being dropped.
+    QueueAssetReload({"Y/"}, true);
+    EXPECT_TRUE(IsMeshCached("Barrel"));
+    EXPECT_FALSE(IsAssetReloadIdle());
+    WaitForBulkMeshLoad();
+    EXPECT_TRUE(IsAssetReloadIdle());
+    for (const char* szKey : {"Barrel", "Crate", "ErrorMesh"})
+        EXPECT_TRUE(IsMeshCached(szKey)) << szKey;
+}
+
+TEST_F(MeshCacheTest, AddonLoadsReloadTheirFoldersThroughTheRenderer)
+{
+    Write("X/Meshes/Barrel.qxm", Mesh(6));
+    Kesh::IAddonRenderer& defaults = Kesh::GetAddonRenderer();
+    InstallAddonRenderer(true);
+    Kesh::IAddonRenderer& r = Kesh::GetAddonRenderer();
+    ASSERT_NE(&r, &defaults);
+    r.ReloadAssetFolders({"X/"});
+    EXPECT_FALSE(r.IsAssetReloadDone()) << "queued, no worker runs it yet";
+    WaitForBulkMeshLoad();
+    EXPECT_TRUE(r.IsAssetReloadDone());
+    EXPECT_TRUE(IsMeshCached("Barrel"));
+    // No folders: nothing is queued.
+    r.ReloadAssetFolders({});
+    EXPECT_TRUE(r.IsAssetReloadDone());
+    InstallAddonRenderer(false);
+    EXPECT_EQ(&Kesh::GetAddonRenderer(), &defaults);
 }
 
 TEST(MeshSystem, NothingCachedOutsideItsLife)

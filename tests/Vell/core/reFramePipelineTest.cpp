@@ -3,6 +3,7 @@
 // build, flushes, views, settings, the resource-failure hold and the start-up probe.
 #include "Vell/core/reEngineFixture.h"
 
+#include <atomic>
 #include <condition_variable>
 #include <mutex>
 #include <set>
@@ -457,3 +458,53 @@ TEST_F(FramePipeline, LightDataWaitTakesInTheFramesLightsTask)
 }
 
 } // namespace
+
+TEST_F(FramePipeline, BuildKeepsACopyOfTheViewsSceneParameters)
+{
+    Vell::Engine& e = Start();
+    Kesh::SceneParams& params = *views.GetSceneParams(0);
+    auto SetWind = [&](int32_t n) {
+        std::lock_guard<Tamb::CriticalSection> lock(params.GetLock());
+        params.SetParam("WindIntensity", 0, n, 0, 0);
+    };
+    auto CopiedWind = [&] {
+        std::lock_guard<Tamb::CriticalSection> lock(e.m_pFrame->m_Params.GetLock());
+        return e.m_pFrame->m_Params.GetParam("WindIntensity", 0, 0);
+    };
+    SetWind(42);
+    e.Frame();
+    e.FlushPending(true);
+    EXPECT_EQ(e.m_pFrame->m_pScene->m_pParams, &e.m_pFrame->m_Params);
+    EXPECT_EQ(CopiedWind(), 42);
+    // The script changes the view's set; the copy changes with the next build only.
+    SetWind(7);
+    EXPECT_EQ(CopiedWind(), 42);
+    e.Frame();
+    e.FlushPending(true);
+    EXPECT_EQ(CopiedWind(), 7);
+}
+
+TEST_F(FramePipeline, ThreadsSceneParametersChangeWhileBuildsCopyThem)
+{
+    Vell::Engine& e = Start();
+    Kesh::SceneParams& params = *views.GetSceneParams(0);
+    std::atomic<bool> bStop{false};
+    std::atomic<int32_t> nLast{0};
+    // The game thread moves a parameter on while the workers copy the set for each build.
+    std::thread game([&] {
+        for (int32_t i = 1; !bStop.load(); ++i)
+        {
+            std::lock_guard<Tamb::CriticalSection> lock(params.GetLock());
+            params.SetParam("WindIntensity", 0, i, 0, 0);
+            nLast.store(i);
+        }
+    });
+    for (int i = 0; i < 60; ++i)
+        e.Frame();
+    bStop.store(true);
+    game.join();
+    e.Frame();
+    e.FlushPending(true);
+    std::lock_guard<Tamb::CriticalSection> lock(e.m_pFrame->m_Params.GetLock());
+    EXPECT_EQ(e.m_pFrame->m_Params.GetParam("WindIntensity", 0, 0), nLast.load());
+}

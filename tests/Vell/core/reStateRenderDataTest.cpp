@@ -2,10 +2,12 @@
 // error mesh a broken state gets, that a state loads once, and concurrent first requests.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <latch>
 #include <thread>
 #include <vector>
 
+#include "Kesh/entities/entAddons.h"
 #include "Vell/core/reServices.h"
 #include "Vell/core/stateRenderFakes.h"
 
@@ -185,6 +187,74 @@ TEST_F(StateRenderDataTest, ServicesSeeLoadedAndErrorStates)
     EXPECT_TRUE(IsStateRenderDataLoaded(e, State("idle")));
     InstallStateRenderDataOps(false);
     EXPECT_FALSE(IsStateRenderDataLoaded(e, State("idle")));
+}
+
+} // namespace
+} // namespace Vell
+
+namespace Vell {
+namespace {
+
+TEST_F(StateRenderDataTest, AnimationInfoIsTheStateClipsRootOffset)
+{
+    // The walk clip travels (4, 2, 1) m in its two seconds.
+    VellAnim::Track& root = m_Assets.anims["Walker_walk.qxa"]->m_RootTrack;
+    ASSERT_TRUE(root.Allocate(0, 0, 2));
+    const float aTimes[2] = {0.0f, 2.0f}, aValues[6] = {0, 0, 0, 4, 2, 1};
+    std::memcpy(root.m_pTimes, aTimes, sizeof aTimes);
+    std::memcpy(root.m_pValues, aValues, sizeof aValues);
+    Kesh::Entity* e = MakeThing({{"walk", {"Meshes/Walker.qxm"}, "Box.mtl", "Walker_walk.qxa"},
+                                 {"idle", {"Meshes/Box.qxm"}, "Box.mtl", nullptr}});
+    EXPECT_EQ(FindStateRenderData(e, State("walk")), nullptr);
+    const struct
+    {
+        const char* szState;
+        int32_t nTime;
+        int32_t aWant[3];
+    } cases[] = {
+        {"walk", 0, {0, 0, 0}},
+        {"walk", 1000, {200, 100, 50}},
+        {"walk", 2000, {400, 200, 100}},
+        {"idle", 1000, {0, 0, 0}},
+    };
+    for (const auto& c : cases)
+    {
+        int32_t a[3] = {-1, -1, -1};
+        EXPECT_EQ(GetStateAnimationInfo(a, e, State(c.szState), c.nTime), a);
+        for (int i = 0; i < 3; ++i)
+            EXPECT_EQ(a[i], c.aWant[i]) << c.szState << " " << c.nTime << " " << i;
+    }
+    // The first ask loaded the state; states the entity lacks and no entity answer zeros.
+    EXPECT_NE(FindStateRenderData(e, State("walk")), nullptr);
+    for (int32_t nState : {-1, 100000})
+    {
+        int32_t a[3] = {7, 7, 7};
+        GetStateAnimationInfo(a, e, nState, 1000);
+        EXPECT_EQ(a[0] | a[1] | a[2], 0) << nState;
+    }
+    int32_t a[3] = {7, 7, 7};
+    GetStateAnimationInfo(a, nullptr, State("walk"), 1000);
+    EXPECT_EQ(a[0] | a[1] | a[2], 0);
+}
+
+} // namespace
+} // namespace Vell
+
+namespace Vell {
+namespace {
+
+TEST_F(StateRenderDataTest, AddonLoadsReleaseTheEntitysRenderData)
+{
+    Kesh::Entity* e = MakeThing({{"idle", {"Meshes/Box.qxm"}, "Box.mtl", nullptr}});
+    ASSERT_NE(GetStateRenderData(e, State("idle"), true), nullptr);
+    ASSERT_NE(FindStateRenderData(e, State("idle")), nullptr);
+    InstallAddonRenderer(true);
+    Kesh::GetAddonRenderer().ReleaseStateRenderData(e);
+    EXPECT_EQ(FindStateRenderData(e, State("idle")), nullptr);
+    Kesh::GetAddonRenderer().ReleaseStateRenderData(nullptr);
+    InstallAddonRenderer(false);
+    // Asked again, the state loads again.
+    EXPECT_NE(GetStateRenderData(e, State("idle"), true), nullptr);
 }
 
 } // namespace

@@ -144,6 +144,29 @@ TEST(AnimRenderObj, ClipTimesGiveThePoseAndTheSkinningMatrices)
     ro->Release();
 }
 
+TEST(AnimRenderObj, MeshFlagReplacesTheClipsRootTransform)
+{
+    for (bool bIdentity : {false, true})
+    {
+        auto mesh = MakeMesh();
+        mesh->m_bIdentityRoot = bIdentity;
+        auto clip = MakeClip();
+        auto* ro = new VellAnimRenderObj(nullptr, clip.get());
+        ASSERT_FALSE(ro->SetStateData(mesh.get()));
+        ASSERT_EQ(ro->PlayAnimation(0, Record(), 1, clip.get(), 0, 200, true), 0);
+        ro->UpdatePose(500);
+        // The clip's root transform lifts every bone by 5; the flag leaves them on the ground.
+        const float fLift = bIdentity ? 0.0f : clip->m_RootTransform.afTranslation[2];
+        const Pose root = Translation(ro->GetBoneMatrix(0)), hand = Translation(ro->GetBoneMatrix(1));
+        EXPECT_FLOAT_EQ(root.x, 1.0f) << bIdentity;
+        EXPECT_FLOAT_EQ(root.z, fLift) << bIdentity;
+        EXPECT_FLOAT_EQ(hand.x, 2.0f) << bIdentity;
+        EXPECT_FLOAT_EQ(hand.z, fLift) << bIdentity;
+        EXPECT_FLOAT_EQ(ro->GetSkinningMatrices(g_nBuildParity.load())[12 + 11], fLift) << bIdentity;
+        ro->Release();
+    }
+}
+
 TEST(AnimRenderObj, WithoutAClipThePoseStaysAndParentCyclesEnd)
 {
     auto clip = MakeClip();

@@ -9,7 +9,12 @@
 #include <cmath>
 #include <new>
 
+#include "Kesh/entities/entEntity.h"
+#include "Kesh/entities/entRegistry.h"
 #include "Kesh/vars/varEngineVar.h"
+#include "Tamb/fs/fsFileSystem.h"
+#include "Tamb/fs/fsTestUtil.h"
+#include "entities/entTestUtil.h"
 #include "Vell/device/reRecordingDevice.h"
 #include "Vell/scene/reRenderQueue.h"
 #include "Vell/script/luaRenderer.h"
@@ -37,6 +42,7 @@ protected:
         Kesh::Vars::vell_FovAngleAutoMinY.Set(40);
         Kesh::Vars::vell_ShowRT.Set(std::string());
         Kesh::Vars::vell_ShowRTEnable.Set(0);
+        Kesh::Vars::vell_AnimDebugBonesFilter.Set(std::string());
         RenderEngineTest::TearDown();
     }
 };
@@ -145,4 +151,71 @@ TEST_F(VellTable, BadArgumentsReportAndGiveNil)
         ASSERT_EQ(errors.size(), 1u) << c.szCall;
         EXPECT_NE(errors[0].find(c.szName), std::string::npos) << errors[0];
     }
+}
+
+TEST_F(VellTable, BoneFilterTakesIndicesAndHalfOpenRanges)
+{
+    const struct
+    {
+        const char* szFilter;
+        std::vector<int32_t> aIn, aOut;
+        const char* szLogged; // a piece that could not be read, or null
+    } cases[] = {
+        {"3-6, 9", {3, 4, 5, 9}, {2, 6, 7, 8, 10}, nullptr},
+        {",,  7,,", {7}, {6, 8}, nullptr},
+        {"5-5 8-2", {}, {2, 5, 8}, nullptr},
+        {"-3 1", {-3, 1}, {-2, 0, 2}, nullptr},
+        {"2-x", {2}, {3}, nullptr},
+        {"bone 4", {4}, {0}, "Can't parse 'bone' to BoneIndex"},
+        // A range of two billion bones stays a range.
+        {"0-2000000000", {0, 1999999999}, {-1, 2000000000}, nullptr},
+        {"99999999999", {INT32_MAX}, {INT32_MAX - 1}, nullptr},
+        {"", {}, {0, 3, 9}, nullptr},
+    };
+    for (const auto& c : cases)
+    {
+        TakeLog();
+        Kesh::Vars::vell_AnimDebugBonesFilter.Set(std::string(c.szFilter));
+        for (int32_t n : c.aIn)
+            EXPECT_TRUE(IsAnimDebugBone(n)) << c.szFilter << " " << n;
+        for (int32_t n : c.aOut)
+            EXPECT_FALSE(IsAnimDebugBone(n)) << c.szFilter << " " << n;
+        if (c.szLogged)
+        {
+            EXPECT_TRUE(Logged(c.szLogged)) << c.szFilter;
+        }
+    }
+}
+
+TEST_F(VellTable, ReloadEntityLoadsTheFileUnderItsBaseName)
+{
+    enttest::ResetEntityWorld();
+    fstest::TempDir dir;
+    auto WriteHouse = [&](const char* szStates) {
+        const std::string s = std::string("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<entity path=\"Entities\">") +
+                              szStates + "</entity>\n";
+        fstest::WriteFileBelow(dir, "Entities/House.ent.lua", std::vector<uint8_t>(s.begin(), s.end()));
+    };
+    WriteHouse("<state id=\"idle\"><mesh file=\"House.hgm\"/></state>");
+    ASSERT_EQ(FS::BuildFileSystemTree(dir.Root().c_str()), nullptr);
+    EXPECT_EQ(Kesh::FindEntity(StrID("House")), nullptr);
+    EXPECT_EQ(Run("return ReloadEntity('Entities/House.ent.lua', '')"), "");
+    Kesh::Entity* e = Kesh::FindEntity(StrID("House"));
+    ASSERT_NE(e, nullptr) << "the name is the file's up to its first dot";
+    EXPECT_EQ(Kesh::FindEntity(StrID("House.ent")), nullptr);
+    EXPECT_TRUE(e->HasState(Kesh::GetStateIndex(StrID("idle"))));
+    // Reloaded after the file changed: the new description counts.
+    WriteHouse("<state id=\"idle\"><mesh file=\"House.hgm\"/></state>"
+               "<state id=\"burning\"><mesh file=\"House_burning.hgm\"/></state>");
+    EXPECT_EQ(Run("return ReloadEntity('Entities/House.ent.lua', '')"), "");
+    e = Kesh::FindEntity(StrID("House"));
+    ASSERT_NE(e, nullptr);
+    const int32_t nBurning = Kesh::GetStateIndex(StrID("burning"));
+    ASSERT_GE(nBurning, 0);
+    EXPECT_TRUE(e->HasState(nBurning));
+    EXPECT_EQ(std::string(e->GetStateMeshFile(nBurning, 0)), "House_burning.hgm");
+    EXPECT_TRUE(TakeLuaErrors().empty());
+    FS::ReleaseMountTargets();
+    FS::SetRoot(nullptr);
+    enttest::ResetEntityWorld();
 }

@@ -112,6 +112,7 @@ TEST_F(SampleEffects, EveryVariantLinksWithTheParametersTheEngineBinds)
     std::map<std::string, std::map<std::string, int32_t>> aWanted = {
         {"Blit.fx", {{"tc_remap", 1}, {"lod", 1}, {"Source", 1}}},
         {"Resolve.fx", {{"SampleCount", 1}, {"Source", 1}}},
+        {"GetDepth.fx", {{"tex", 1}}},
         {"Billboard.fx", {{"position", 1}, {"color", 1}, {"image", 1}}},
         {"MeshShader.fx|VNUV", {{"World", 1}, {"ColorModifier", 1}, {"UnpackCoef", 1}, {"Time", 1}, {"BaseColorMap", 1}}},
         {"MeshShader.fx|INSTANCING|VNUV",
