@@ -66,7 +66,7 @@ for _, k in ipairs({ "Activate", "IsActive", "SetCamera", "SetCameraEx", "SetCam
 	"SetPositionLookatAndRoll", "SetAnimObj" }) do
 	fns[#fns + 1] = cameraMax[k]
 end
-local WriteScreenshot, ScreenshotWritten, ServeShot = WriteScreenshot, ScreenshotWritten, ServeShot
+local WriteScreenshot, ScreenshotWritten, ServeShot, DrainShot = WriteScreenshot, ScreenshotWritten, ServeShot, DrainShot
 local shotnames = { "s.png", "s.JPG", "s.tga", "s.Tga", "s.bmp", ".png", "", "d/e/s.png", "../up.png", "/abs.jpg",
 	"s.jpeg", "a\0b.png", "s.png.png", "s." }
 local function Shot(...)
@@ -83,6 +83,8 @@ local function Shot(...)
 	for i = 2, 3 do
 		if type(a[i]) == "number" and a[i] > 400 and a[i] < 100000 then a[i] = a[i] // 1 % 400 end
 	end
+	-- Other functions (the averaged shot's samples) may have left a request for the next frame.
+	DrainShot()
 	local ok = WriteScreenshot(unpack(a, 1, a.n))
 	ServeShot(a[1], ok)
 	ScreenshotWritten()
@@ -180,6 +182,17 @@ int l_ServeShot(lua_State* L)
     return 0;
 }
 
+// DrainShot(): serves whatever request is pending, as the next frame would.
+int l_DrainShot(lua_State*)
+{
+    if (Vell::GetShotRequest().bPending)
+        for (bool bWithUI : {false, true})
+            Vell::g_pEngine->WriteDueScreenshot(bWithUI, 0, 0);
+    if (Vell::GetShotRequest().bPending)
+        std::abort();
+    return 0;
+}
+
 int l_FuzzCheck(lua_State*)
 {
     // The blend takes over what SetCubemap stored (no texture manager: the slots never get ready).
@@ -242,6 +255,7 @@ void Register(lua_State* L)
     lua_register(L, "Kill", &l_Kill);
     lua_register(L, "FuzzCheck", &l_FuzzCheck);
     lua_register(L, "ServeShot", &l_ServeShot);
+    lua_register(L, "DrainShot", &l_DrainShot);
     Kesh::RegisterRenderEngineFunctions(L);
 
     Kesh::ObjectHandlePool::Create(4096, 1024);
