@@ -16,7 +16,7 @@ PKGS=(
   lua5.3 luajit lua-lpeg lua-filesystem
   zstd lz4 binutils subversion
   libmsgpack-dev lua-cjson libboost-dev libcereal-dev
-  libopencv-imgproc-dev love x11-utils
+  libopencv-imgproc-dev love x11-utils glmark2-x11
   libassimp-dev libglm-dev
 )
 

@@ -10,6 +10,8 @@
 // `WriteScreenshot` with odd sizes, rectangles, qualities and names (every name inside the
 // folder "scratch/" of the in-memory file system) over a small back buffer held in memory; the
 // request is served at once as the frame would, and what was written is read back.
+// SetVar writes odd cascade lists and pole angles between calls; each check then runs a frame's
+// cascade splits and views and the celestial pole over them.
 #include "fuzz/luaFuzzHarness.h"
 #include "fuzz/objFuzzWorld.h"
 
@@ -33,6 +35,8 @@
 #include "Kesh/session/sesViewsLayout.h"
 #include "Tamb/fs/fsFileSystem.h"
 #include "Vell/assets/vaImage.h"
+#include "Kesh/vars/varCatalogue.h"
+#include "Kesh/vars/varLua.h"
 #include "Vell/assets/vaMaterial.h"
 #include "Vell/core/reEngine.h"
 #include "Vell/core/reScreenshot.h"
@@ -40,6 +44,8 @@
 #include "Vell/debug/reDebugDraw.h"
 #include "Vell/debug/reDebugReports.h"
 #include "Vell/effects/reEnvBlend.h"
+#include "Vell/effects/reSky.h"
+#include "Vell/effects/reSunShadow.h"
 #include "Vell/device/reRecordingDevice.h"
 #include "Vell/script/luaCamera.h"
 #include "Vell/script/luaRenderer.h"
@@ -50,7 +56,7 @@ namespace {
 
 const char s_szHarness[] = R"lua(
 local Obj, Kill, FuzzCheck, point, box, DSG, objfuncs = Obj, Kill, FuzzCheck, point, box, DSG, g_CObjectFuncs
-local SetCubemap, GetCubemap = SetCubemap, GetCubemap
+local SetCubemap, GetCubemap, SetVar = SetCubemap, GetCubemap, SetVar
 local collectgarbage = collectgarbage
 local fns = {}
 for _, n in ipairs(VellNames) do fns[#fns + 1] = _G[n] end
@@ -92,6 +98,10 @@ end
 local function coord() return byte() % 4 == 0 and int() or (byte() - 128) * 40 end
 local function pt() return point(coord(), coord(), byte() % 3 == 0 and coord() or nil) end
 local gnames = { "fps", "mem", "", "a\0b" }
+-- Cascade lists past the tables, negative, empty, overflowing and ill-formed.
+local lists = { "40", string.rep("1,", 39) .. "1", string.rep("32,", 40), "-3,7", "", ",", "1,,2", "99999999999",
+	"0,0,500", "1,2,4", "3", " 2 , x1", "+4,-0" }
+local poles = { "SkyCelestialPoleDeclination", "SkyCelestialPoleRightAscension" }
 makers[#makers + 1] = pt
 makers[#makers + 1] = function() return box(coord(), coord(), coord(), coord()) end
 makers[#makers + 1] = function()
@@ -114,6 +124,12 @@ while not done() do
 	elseif k % 32 == 7 then
 		a = { n = byte() % 3, byte() % 4, byte() % 4 - 1 }
 		f = GetCubemap
+	elseif k % 32 == 8 then
+		a = { n = 3, "vell.", "ShadowCSMCascades", byte() % 4 == 0 and text() or lists[byte() % #lists + 1] }
+		f = SetVar
+	elseif k % 32 == 9 then
+		a = { n = 3, "vell.", poles[byte() % 2 + 1], byte() % 2 == 0 and int() or float() }
+		f = SetVar
 	end
 	pcall(f, unpack(a, 1, a.n))
 	if byte() % 8 == 0 then collectgarbage() end
@@ -132,6 +148,7 @@ struct World
     Kesh::ViewsLayout views;
     uint32_t uBlendSteps = 0;
     Vell::RenderDevice* pSavedDevice = nullptr;
+    Vell::SunShadow sun;
 };
 World* s_pWorld = nullptr;
 
@@ -193,10 +210,55 @@ int l_DrainShot(lua_State*)
     return 0;
 }
 
+// A frame's cascade work under a fixed camera looking down at the map: the splits from what the
+// cascade variables hold now, the cascade views, the celestial pole.
+void CheckShadowFrame(uint32_t uStep)
+{
+    Vell::CascadeViewInput in;
+    Vell::CascadeCamera& c = in.frame.camera;
+    c.fNear = 1.0f;
+    c.fFar = 5000.0f;
+    c.fFovY = 1.0f;
+    c.fFovX = 1.4f;
+    c.pos = {100.0f, 100.0f, 300.0f};
+    MatrixLookAt(&c.view, c.pos, Vec3{400.0f, 500.0f, 0.0f}, Vec3{0, 0, 1});
+    MatrixPerspectiveFov(&c.projection, c.fFovY, 1.4f, c.fNear, c.fFar);
+    in.frame.fSunShadowRange = 3000.0f;
+    in.frame.nFrameCounter = int32_t(uStep);
+    in.nParity = int32_t(uStep & 1);
+    in.nRealTime = int32_t(uStep * 33u);
+    in.sunDirection = {0.3f, 0.2f, -0.9f};
+    in.fFloorHeight = -100.0f;
+    in.nMapEdge = 1024;
+    in.bShadowSwitch = true;
+    Vell::UpdateShadowCascadeSplits(in.frame);
+    const Vell::ShadowCascadeSetup& st = Vell::GetShadowCascadeSetup();
+    if (st.nLevels < 0 || st.nLevels > Vell::nMaxShadowCascadeLevels || st.nCascades < 0 ||
+        st.nCascades > Vell::nMaxShadowCascades)
+        std::abort();
+    int32_t nSum = 0;
+    for (int32_t i = 0; i < st.nLevels; ++i)
+        nSum += st.anLevelCascades[i] < 0 ? 1000 : st.anLevelCascades[i];
+    if (nSum != st.nCascades)
+        std::abort();
+    const int32_t nViews = s_pWorld->sun.SetupCascadeViews(in);
+    if (nViews < 0 || nViews > st.nCascades)
+        std::abort();
+    for (int32_t v = 0; v < nViews; ++v)
+        if (s_pWorld->sun.m_aViews[v].nPlanes < 0 || s_pWorld->sun.m_aViews[v].nPlanes > Vell::nMaxCasterPlanes)
+            std::abort();
+    // No pole before a first write; after one, a unit vector whatever angles were written.
+    const float* p = Vell::UpdateCelestialPole();
+    const float fLength2 = p[0] * p[0] + p[1] * p[1] + p[2] * p[2];
+    if (!(fLength2 == 0.0f || (fLength2 > 0.99f && fLength2 < 1.01f)))
+        std::abort();
+}
+
 int l_FuzzCheck(lua_State*)
 {
     // The blend takes over what SetCubemap stored (no texture manager: the slots never get ready).
     const uint32_t uStep = ++s_pWorld->uBlendSteps;
+    CheckShadowFrame(uStep);
     const int32_t v = int32_t(uStep % 2);
     Vell::UpdateEnvironmentBlend(*s_pWorld->views.GetSceneParams(v), v, int32_t(uStep * 997u));
     for (int32_t s = 0; s < 2; ++s)
@@ -243,6 +305,7 @@ void Register(lua_State* L)
     Kesh::RegisterGridLua(L);
     Vell::RegisterRendererLua(L);
     Vell::RegisterCameraLua(L);
+    Kesh::RegisterEngineVarFunctions(L);
     lua_newtable(L);
     int n = 0;
     for (const char* const* p = Vell::GetRendererLuaNames(); *p; ++p)
@@ -297,6 +360,16 @@ void Teardown()
 {
     Kesh::SetRenderer(nullptr);
     Vell::SetShotWriters(nullptr, nullptr);
+    // The next input starts from the defaults, with the variables unwritten.
+    using namespace Kesh::Vars;
+    vell_ShadowCSMCascades.Set(std::string("1,1,1,1"));
+    vell_SkyCelestialPoleDeclination.Set(324000);
+    vell_SkyCelestialPoleRightAscension.Set(0);
+    vell_ShadowCSMCascades.m_bChanged = vell_SkyCelestialPoleDeclination.m_bChanged =
+        vell_SkyCelestialPoleRightAscension.m_bChanged = 0;
+    Vell::ResetShadowCascades();
+    Vell::ResetVisibleDepthRange();
+    Vell::ResetCelestialPole();
     for (Kesh::GameObject* o : s_pWorld->apObjects)
         Vell::ReleaseUnitLog(o);
     Vell::DbgClearVectors();

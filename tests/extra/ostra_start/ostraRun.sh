@@ -401,6 +401,35 @@ map_lit)
     head -c 8 "$SHOT" | od -An -tx1 | grep -q "89 50 4e 47 0d 0a 1a 0a" || fail "lit.png is no PNG"
     if grep -qF "[ERROR]" "$T/err" || log | grep -qF "[ERROR]"; then fail "an error line"; fi
     ;;
+map_shadow)
+    # Sun shadows of the sample scenery: a slab of crates raised 10 m over the crates darkens the
+    # top of the far crate beneath it, against the same run with vell.Shadowmap 0; a crate out of
+    # its shadow and the sky above look the same in both. (Crates, not a house: the house is still
+    # sometimes drawn with the error mesh when the machine is loaded.)
+    cp "$BUILD/Packs/Maps.opk" "$T/work/Packs/"
+    RAISE='s/^\t\tPlaceSampleLights()$/&\n\t\tlocal n = 0 for x = 20400, 20900, 100 do for y = 5250, 5750, 100 do if PlaceObj("SampleCrate", x, y, 1000) then n = n + 1 end end end DebugPrint("Raised crates: " .. n)/'
+    MEAN="$BUILD/tests/extra/render/image_region_mean"
+    for mode in 1 0; do
+        rm -rf "$T/data" "$T/work/shot$mode.png"
+        make_pack "$(sed "$RAISE;s/SetVar(\"vell.\", \"Shadowmap\", 1)/SetVar(\"vell.\", \"Shadowmap\", $mode)/" "$SAMPLE")"
+        rc=$(run "\"$OSTRA\" -map=Sample -frames=180 -shot=shot$mode.png")
+        [ "$rc" = 0 ] || fail "exit code $rc with vell.Shadowmap $mode"
+        has "Raised crates: 36"; has "Screenshot written: shot$mode.png"
+        mv "$(find "$T/data" "$T/work" -name "shot$mode.png" | head -1)" "$T/shot$mode.png" || fail "no shot$mode.png"
+    done
+    # The mean brightness of a rectangle in both shots: "ON OFF".
+    means() {
+        a=$("$MEAN" "$T/shot1.png" $1) && b=$("$MEAN" "$T/shot0.png" $1) || fail "the rectangle $1 was not read"
+        M="$a $b"
+    }
+    means "412 265 448 292"
+    echo "$M" | awk '{ exit !($1 + 8 < $2) }' || fail "the crate under the slab: $M (with shadows, without)"
+    for r in "380 345 408 375" "0 0 1024 200"; do
+        means "$r"
+        echo "$M" | awk '{ d = $1 - $2; exit !(d < 2 && d > -2) }' || fail "($r): $M (with shadows, without)"
+    done
+    if grep -qF "[ERROR]" "$T/err" || log | grep -qF "[ERROR]"; then fail "an error line"; fi
+    ;;
 map_short_heights)
     # A raw height file one byte short: reported, and the map loads flat at 10000.
     cp "$BUILD/Packs/Lua.opk" "$T/work/Packs/"

@@ -264,9 +264,11 @@ if string.match(GetAppCmdLine() or "", "%-map=Sample") then
 		local hit, pts = CollideSegmentsNearest(point(6400, 6400, 3400), point(6400, 6400, 1400))
 		DebugPrint(string.format("Sample map CollideSegmentsNearest: %s, z %d", tostring(hit), pts[1]:z()))
 		-- Static scenery drawn as meshes, on the ground of the plain.
-		-- Visible: the renderer collects only objects with efVisible.
-		__enumflags.SampleHouse = const.efVisible
-		__enumflags.SampleCrate = const.efVisible
+		-- Visible: the renderer collects only objects with efVisible. The house and the crate also
+		-- cast shadows: shadow views collect efShadow, the sun's cascades efSunShadow as well, and
+		-- their materials mark which parts cast.
+		__enumflags.SampleHouse = const.efVisible | const.efShadow | const.efSunShadow
+		__enumflags.SampleCrate = const.efVisible | const.efShadow | const.efSunShadow
 		__enumflags.SampleMapUnit = const.efVisible
 		__classflags.SampleMapUnit = const.cfComponentEx
 		DefineClass("SampleHouse", {"CObject"}, {entity = "House"})
