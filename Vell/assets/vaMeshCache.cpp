@@ -51,17 +51,23 @@ public:
         T* pObject = nullptr;
         {
             std::unique_lock lock(m_Lock);
-            auto it = m_Map.find(sKey);
-            if (it != m_Map.end())
+            for (;;)
             {
-                // Wait until the loader has decided: the entry stays (loaded) or goes (failed).
+                auto it = m_Map.find(sKey);
+                if (it == m_Map.end())
+                    break;
+                if (!it->second.bLoading)
+                    return static_cast<T*>(it->second.pObject);
+                // Another request loads the key, maybe from another path (a base name that
+                // is no file, say). Wait until it has decided; when it failed, its failure is
+                // not ours: look again and load from our own path.
                 void* pWanted = it->second.pObject;
+                ++m_nWaiters;
                 m_Cond.wait(lock, [&] {
                     auto f = m_Map.find(sKey);
                     return f == m_Map.end() || f->second.pObject != pWanted || !f->second.bLoading;
                 });
-                auto f = m_Map.find(sKey);
-                return f == m_Map.end() || f->second.bLoading ? nullptr : static_cast<T*>(f->second.pObject);
+                --m_nWaiters;
             }
             pObject = new T;
             m_Map.emplace(sKey, CacheEntry{pObject, true});
@@ -114,10 +120,17 @@ public:
 
     std::mutex& GetLock() { return m_Lock; }
 
+    int32_t CountWaiters()
+    {
+        std::lock_guard lock(m_Lock);
+        return m_nWaiters;
+    }
+
 private:
     Deleter m_pfnDelete;
     std::mutex m_Lock;
     std::condition_variable m_Cond;
+    int32_t m_nWaiters = 0;
     std::unordered_map<std::string, CacheEntry, KeyHash> m_Map;
 };
 
@@ -239,6 +252,7 @@ VellAnim* LoadAnim(const char* szPath)
 
 bool IsMeshCached(const char* szKey) { return g_pMeshCache && szKey && g_pMeshCache->Contains(szKey); }
 bool IsAnimCached(const char* szKey) { return g_pAnimCache && szKey && g_pAnimCache->Contains(szKey); }
+int32_t CountMeshLoadWaiters() { return g_pMeshCache ? g_pMeshCache->CountWaiters() : 0; }
 
 void ReleaseMeshAndAnim(VellMesh*& rpMesh, VellAnim*& rpAnim)
 {

@@ -28,6 +28,8 @@ VellMesh* LoadMesh(const char* szPath);
 VellAnim* LoadAnim(const char* szPath);
 bool IsMeshCached(const char* szKey);
 bool IsAnimCached(const char* szKey);
+// Requests waiting for another request's load of the same mesh key (tests wait on it).
+int32_t CountMeshLoadWaiters();
 // Drops and deletes the entries holding the given objects; pointers no entry holds stay.
 void ReleaseMeshAndAnim(VellMesh*& rpMesh, VellAnim*& rpAnim);
 void UnloadAllMeshesAndAnims();

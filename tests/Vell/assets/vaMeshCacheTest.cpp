@@ -5,6 +5,8 @@
 #include <sys/stat.h>
 
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -138,6 +140,105 @@ TEST_F(MeshCacheTest, ConcurrentRequestsForOneKeyShareOneOutcome)
             EXPECT_EQ(p, aGot[0]) << szPath;
         EXPECT_EQ(aGot[0] != nullptr, std::string(szPath) == "Meshes/Hut.qxm");
     }
+}
+
+// Forwards to the native folder, except that an open of the gated name waits until the test
+// lets it go: a load of that name stays undecided for as long as the test needs.
+class GatedFS final : public Tamb::IFileSystem
+{
+public:
+    GatedFS(Tamb::FileSystemPtr inner, std::string sGate) : m_Inner(std::move(inner)), m_sGate(std::move(sGate)) {}
+
+    Tamb::ErrorText Open(Tamb::BlockPtr& out, const char* szPath, uint32_t uFlags) override
+    {
+        if (m_sGate == szPath)
+        {
+            std::unique_lock lock(m_Lock);
+            m_bEntered = true;
+            m_Cond.notify_all();
+            m_Cond.wait(lock, [this] { return m_bReleased; });
+        }
+        return m_Inner->Open(out, szPath, uFlags);
+    }
+    void WaitUntilEntered()
+    {
+        std::unique_lock lock(m_Lock);
+        m_Cond.wait(lock, [this] { return m_bEntered; });
+    }
+    void Unblock()
+    {
+        std::lock_guard lock(m_Lock);
+        m_bReleased = true;
+        m_Cond.notify_all();
+    }
+
+    bool Exists(const char* p) override { return m_Inner->Exists(p); }
+    uint64_t GetSize(const char* p) override { return m_Inner->GetSize(p); }
+    Tamb::ErrorText Delete(const char* p) override { return m_Inner->Delete(p); }
+    Tamb::ErrorText Rename(const char* a, const char* b) override { return m_Inner->Rename(a, b); }
+    Tamb::ErrorText GetAttributes(uint32_t& a, const char* p) override { return m_Inner->GetAttributes(a, p); }
+    Tamb::ErrorText SetAttributes(const char* p, uint32_t s, uint32_t c) override
+    {
+        return m_Inner->SetAttributes(p, s, c);
+    }
+    Tamb::ErrorText CreateDirectory(const char* p) override { return m_Inner->CreateDirectory(p); }
+    Tamb::ErrorText GetMemoryData(const char* p, const void*& d, uint64_t& n) override
+    {
+        return m_Inner->GetMemoryData(p, d, n);
+    }
+    Tamb::ErrorText Flush() override { return m_Inner->Flush(); }
+    Tamb::FileSystemPtr& GetInnerFS(Tamb::FileSystemPtr& out) override
+    {
+        out = m_Inner;
+        return out;
+    }
+    void Reserved() override {}
+    Tamb::ErrorText Enumerate(std::vector<std::string>& names, const char* szFolder, std::vector<uint32_t>* pAttrs,
+                              std::vector<uint64_t>* pSizes, std::vector<uint32_t>* pCreated,
+                              std::vector<uint32_t>* pModified) override
+    {
+        return m_Inner->Enumerate(names, szFolder, pAttrs, pSizes, pCreated, pModified);
+    }
+
+private:
+    Tamb::FileSystemPtr m_Inner;
+    std::string m_sGate;
+    std::mutex m_Lock;
+    std::condition_variable m_Cond;
+    bool m_bEntered = false;
+    bool m_bReleased = false;
+};
+
+TEST_F(MeshCacheTest, FailedLoadFromAnotherPathDoesNotLoseTheRealFile)
+{
+    // Entities name meshes by a base name that is no file ("House.hgm"); the bulk load reads
+    // the real file of the same key. When the bulk load asks while the doomed request is still
+    // reading, it must load its own file after that request failed, not give up with it.
+    Write("Meshes/House.qxm", Mesh(16));
+    Tamb::FileSystemPtr native;
+    Tamb::CreateWinFS(native, m_Dir.Root().c_str());
+    Tamb::RefPtr<GatedFS> gated(new GatedFS(native, "House.hgm"));
+    FS::SetRoot(Tamb::FileSystemPtr(gated.Get()));
+
+    VellMesh* pByName = reinterpret_cast<VellMesh*>(&gated); // overwritten by the request
+    std::thread byName([&] { pByName = LoadMesh("House.hgm"); });
+    gated->WaitUntilEntered();
+    ASSERT_TRUE(IsMeshCached("House")) << "the undecided request holds the key";
+
+    VellMesh* pByFile = nullptr;
+    std::thread byFile([&] { pByFile = LoadMesh("Meshes/House.qxm"); });
+    while (CountMeshLoadWaiters() < 1)
+        std::this_thread::yield();
+    gated->Unblock();
+    byName.join();
+    byFile.join();
+
+    EXPECT_EQ(pByName, nullptr);
+    ASSERT_NE(pByFile, nullptr);
+    EXPECT_EQ(pByFile->GetNumVertices(), 16);
+    EXPECT_TRUE(IsMeshCached("House"));
+    EXPECT_EQ(LoadMesh("House.hgm"), pByFile) << "the key now answers every path";
+    EXPECT_EQ(CountMeshLoadWaiters(), 0);
 }
 
 TEST_F(MeshCacheTest, BulkLoadScansEachFolderOnce)
