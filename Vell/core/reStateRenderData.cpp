@@ -24,28 +24,23 @@ Material* EngineMaterial(const char* szName)
 }
 
 // The entities name meshes and clips by base name; until the bulk load has put them in the
-// cache a miss waits for it and asks again, so no state is stored as broken meanwhile.
-VellMesh* CachedMesh(const char* szPath)
+// cache a miss waits for it and asks again, so no state is stored as broken meanwhile. Whether
+// it runs is asked before the first try too: it may finish between our miss and the check.
+template <class T>
+T* FromCache(T* (*pfnLoad)(const char*), const char* szPath)
 {
-    VellMesh* p = LoadMesh(szPath);
-    if (!p && !IsBulkMeshLoadDone())
+    const bool bBulkBusy = !IsBulkMeshLoadDone();
+    T* p = pfnLoad(szPath);
+    if (!p && (bBulkBusy || !IsBulkMeshLoadDone()))
     {
         WaitForBulkMeshLoad();
-        p = LoadMesh(szPath);
+        p = pfnLoad(szPath);
     }
     return p;
 }
 
-VellAnim* CachedAnim(const char* szPath)
-{
-    VellAnim* p = LoadAnim(szPath);
-    if (!p && !IsBulkMeshLoadDone())
-    {
-        WaitForBulkMeshLoad();
-        p = LoadAnim(szPath);
-    }
-    return p;
-}
+VellMesh* CachedMesh(const char* szPath) { return FromCache<VellMesh>(&LoadMesh, szPath); }
+VellAnim* CachedAnim(const char* szPath) { return FromCache<VellAnim>(&LoadAnim, szPath); }
 
 const StateAssetSource s_Defaults{&CachedMesh, &CachedAnim, &EngineMaterial};
 StateAssetSource s_Source = s_Defaults;
