@@ -68,8 +68,10 @@ uniform sampler2D SinCosNoiseMap;
 in vec3 ATTR0;
 void main()
 {
-    // GL's clip depth runs from -1 to 1 onto the stored 0 to 1.
-    gl_Position = vec4(ATTR0.xy * Viewport.xy + Viewport.zw, DepthLinearization.w * 2.0 - 1.0, 1.0);
+    // GL's clip depth runs from -1 to 1 onto the stored 0 to 1; y turned as DeviceClip turns it
+    // (the rectangle is the camera's, y up; the device keeps rows top row first).
+    vec2 p = ATTR0.xy * Viewport.xy + Viewport.zw;
+    gl_Position = vec4(p.x, -p.y, DepthLinearization.w * 2.0 - 1.0, 1.0);
 }
 @pendif
 
@@ -81,7 +83,9 @@ void main()
     ivec2 texel = ivec2(gl_FragCoord.xy);
     float d = texelFetch(DepthMap, texel, 0).r;
     vec2 size = vec2(textureSize(DepthMap, 0));
-    vec2 ndc = gl_FragCoord.xy / size * 2.0 - 1.0;
+    // The image's rows run downwards; the camera's y points up.
+    vec2 uv = gl_FragCoord.xy / size;
+    vec2 ndc = vec2(uv.x * 2.0 - 1.0, 1.0 - uv.y * 2.0);
     // The camera's matrices keep 0 near and 1 far; the buffer holds the reverse.
     vec4 world = vec4(ndc, 1.0 - d, 1.0) * ViewProjectionInverse;
     world /= world.w;

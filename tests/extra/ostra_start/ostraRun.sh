@@ -403,9 +403,8 @@ map_lit)
     ;;
 map_shadow)
     # Sun shadows of the sample scenery: a slab of crates raised 10 m over the crates darkens the
-    # top of the far crate beneath it, against the same run with vell.Shadowmap 0; a crate out of
-    # its shadow and the sky above look the same in both. (Crates, not a house: the house is still
-    # sometimes drawn with the error mesh when the machine is loaded.)
+    # top of the near crate beneath it, against the same run with vell.Shadowmap 0; a crate out of
+    # its shadow and the sky below look the same in both.
     cp "$BUILD/Packs/Maps.opk" "$T/work/Packs/"
     RAISE='s/^\t\tPlaceSampleLights()$/&\n\t\tlocal n = 0 for x = 20400, 20900, 100 do for y = 5250, 5750, 100 do if PlaceObj("SampleCrate", x, y, 1000) then n = n + 1 end end end DebugPrint("Raised crates: " .. n)/'
     MEAN="$BUILD/tests/extra/render/image_region_mean"
@@ -422,9 +421,11 @@ map_shadow)
         a=$("$MEAN" "$T/shot1.png" $1) && b=$("$MEAN" "$T/shot0.png" $1) || fail "the rectangle $1 was not read"
         M="$a $b"
     }
-    means "412 265 448 292"
-    echo "$M" | awk '{ exit !($1 + 8 < $2) }' || fail "the crate under the slab: $M (with shadows, without)"
-    for r in "380 345 408 375" "0 0 1024 200"; do
+    # The sample's sun is the scene parameters' default, a weak blue: the shadow takes a little
+    # off the crate's lit top, the same in every run.
+    means "412 428 448 455"
+    echo "$M" | awk '{ exit !($1 + 1 < $2) }' || fail "the crate under the slab: $M (with shadows, without)"
+    for r in "380 345 408 375" "0 520 1024 720"; do
         means "$r"
         echo "$M" | awk '{ d = $1 - $2; exit !(d < 2 && d > -2) }' || fail "($r): $M (with shadows, without)"
     done
