@@ -275,6 +275,7 @@ public:
     std::vector<std::string> m_aStrings; // under m_ReloadLock
     std::mutex m_ReloadLock;
     int32_t m_nBrdfTexture = -1;
+    int32_t m_nBlackTexture = -1;
     // Frames ended; the game thread watches it.
     std::atomic<int32_t> m_nFrameCount{0};
     // The averaged screenshot's sums (width x height x 3 floats), null while none runs. The

@@ -31,7 +31,11 @@ void Engine::StartTextures()
     for (int32_t i = 0; i < mkDust; ++i)
         in.ahErrorTextures[i] = g_ahErrorTextures[i];
     in.nGenericErrorTextureId = g_nErrorTexture;
+    // The system textures, each registered once for the renderer's life.
+    m_nBlackTexture = m.RegisterTexture("CommonAssets/System/black.dds", tlmAsync);
     in.nCyanTextureId = m.RegisterTexture("CommonAssets/System/cyan.dds", tlmAsync);
+    in.nCloudsTextureId = m.RegisterTexture("Textures/Misc/clouds.dds", tlmAsync);
+    in.nDissolveTextureId = m.RegisterTexture("Textures/Misc/DissolveGlobal.tga", tlmAsync);
     m_nBrdfTexture = m.RegisterTexture("Textures/Misc/ShlickBrdf.dds", tlmDirect);
     in.nBrdfTextureId = m_nBrdfTexture;
 }

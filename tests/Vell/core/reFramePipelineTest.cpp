@@ -16,10 +16,12 @@
 #include "Tamb/fs/fsFileSystem.h"
 #include "Tamb/fs/fsMount.h"
 #include "Tamb/fs/fsTestUtil.h"
+#include "Vell/assets/vaTextureManager.h"
 #include "Vell/core/reFrameDescr.h"
 #include "Vell/device/reRecordingDevice.h"
 #include "Vell/effects/reClusteredLights.h"
 #include "Vell/scene/reLightRenderObj.h"
+#include "Vell/shaders/reShaderEffect.h"
 
 namespace {
 
@@ -141,6 +143,35 @@ TEST_F(FramePipeline, SceneFramesAlternateParitiesAndBuildOnWorkers)
     EXPECT_EQ(threads.count(std::this_thread::get_id()), 0u);
     e.FlushPending(true);
     views.SetController(nullptr, 0);
+}
+
+// The start registers the system textures once each; the effects find theirs through the ids.
+TEST_F(FramePipeline, StartRegistersTheSystemTextures)
+{
+    Vell::Engine& e = Start();
+    ASSERT_TRUE(Vell::g_pTextureManager);
+    Vell::TextureManager& m = *Vell::g_pTextureManager;
+    const Vell::TEffectInputs& in = Vell::g_EffectInputs;
+    const struct
+    {
+        const char* szPath;
+        int32_t nId;
+    } cases[] = {
+        {"CommonAssets/System/black.dds", e.m_nBlackTexture},
+        {"CommonAssets/System/cyan.dds", in.nCyanTextureId},
+        {"Textures/Misc/clouds.dds", in.nCloudsTextureId},
+        {"Textures/Misc/DissolveGlobal.tga", in.nDissolveTextureId},
+        {"Textures/Misc/ShlickBrdf.dds", e.m_nBrdfTexture},
+    };
+    std::set<int32_t> ids;
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.szPath);
+        EXPECT_GE(c.nId, 0);
+        EXPECT_EQ(m.FindTexture(c.szPath), c.nId);
+        ids.insert(c.nId);
+    }
+    EXPECT_EQ(ids.size(), 5u);
 }
 
 TEST_F(FramePipeline, PausedDrawsNothingAndAStepDrawsOneFrame)
