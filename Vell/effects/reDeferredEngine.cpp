@@ -21,7 +21,8 @@ public:
             return;
         const int32_t p = g_nRenderParity.load() & 1;
         const float* c = pView->m_aCameraPos[p];
-        DrawTerrainView(pView->m_aFrustums[p], Vec3{c[0], c[1], c[2]}, uint32_t(m_Engine.m_nRenderedFrameId) << 10);
+        DrawTerrainView(pView->m_aFrustums[p], Vec3{c[0], c[1], c[2]}, uint32_t(m_Engine.m_nRenderedFrameId) << 10,
+                        pView->m_pQueue);
     }
     // The next build is not started early: the queue's passes drawn after the lighting would
     // race with its reset.

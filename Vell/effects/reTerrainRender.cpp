@@ -12,6 +12,10 @@
 #include "Vell/core/reFrustum.h"
 #include "Vell/device/reRenderDevice.h"
 #include "Vell/effects/reTerrainAnalysis.h"
+#include "Vell/effects/reTerrainDraw.h"
+#include "Vell/effects/reTerrainTextures.h"
+#include "Vell/script/luaRenderer.h"
+#include "Vell/shaders/reShaderEffect.h"
 
 namespace Vell {
 
@@ -558,6 +562,8 @@ void InitTerrainRendering()
     // Without layer arrays the layer width is unknown: chunk texels then match layer texels.
     r.nLeafSize = TerrainLeafSize(r.nLayerWidth, vell_TR_ChunkSize.m_nValue);
     CreatePatchMeshes(r);
+    LoadTerrainDrawEffects();
+    LoadTerrainTextureEffects();
     if (vell_TR_ForceReload.m_nValue != 0)
         ResetToZero(vell_TR_ForceReload);
 }
@@ -582,6 +588,9 @@ void ShutdownTerrainRendering()
     r.aPool.clear();
     r.aLayerNames.clear();
     r.aInsideLayers.clear();
+    ReleaseTerrainDraw();
+    ForgetTerrainTextureEffects();
+    ReleaseHeatTexture();
 }
 
 void CreateTerrainScene(Kesh::Terrain* pTerrain)
@@ -608,7 +617,10 @@ void CreateTerrainSceneFrom(const TTerrainSource& source)
             if (pScene->hHeightTexture >= 0)
                 d->UpdateImage(pScene->hHeightTexture, 0, 0, 0, 0, w, std::min(w, source.nRows),
                                w * int32_t(sizeof(uint16_t)), source.pHeights);
+            CreateTerrainNormalScratch(source.nMapCells);
+            CreateTerrainNormalMap(*pScene);
         }
+        g_EffectInputs.hTerrainHeightMap = pScene->hHeightTexture;
         const int32_t tw = source.nTypeWidth;
         if (tw > 0 && source.pTypes)
         {
@@ -633,6 +645,9 @@ void ReleaseTerrainScene()
         AssignTerrainChunk(c, nullptr, -1);
         c.DropHoleBuffers();
     }
+    ClearTerrainRebakes();
+    DestroyTerrainNormalScratch();
+    g_EffectInputs.hTerrainHeightMap = -1;
     ReleaseHandle(pScene->hHeightTexture);
     ReleaseHandle(pScene->hNormalMap);
     ReleaseHandle(pScene->hTypeTexture);
@@ -663,7 +678,12 @@ void UpdateTerrain()
         }
         CreateTerrainSceneFrom(source);
         r.pScene->pTerrain = pTerrain;
+        // The heat texture went with the renderer: make it again from the grid.
+        if (g_bHeatGrid && vell_TR_UpdateHeatGrid.m_nValue == 0)
+            vell_TR_UpdateHeatGrid.Set(1);
     }
+    if (vell_TR_UpdateHeatGrid.m_nValue != 0)
+        UpdateHeatTexture();
     // The threshold follows vell.TR_PriorityModifier (and the chunk size) from frame to frame.
     OnTerrainPriorityModifierChanged();
     TerrainScene& scene = *r.pScene;
@@ -678,6 +698,10 @@ void UpdateTerrain()
         if (nSlot < scene.aHoleWords.size())
             ApplyTerrainHoleWord(p->m_RootChunk, scene.aHoleWords[nSlot]);
     }
+    ApplyTerrainHeightChanges();
+    if (vell_TR_Process.m_nValue == 0)
+        return;
+    ProcessTerrainRebakes();
 }
 
 void QueueTerrainShadows(const Frustum& frustum, const Vec3& vPosition, const Vec3& vSunDirection,
@@ -692,7 +716,7 @@ void QueueTerrainShadows(const Frustum& frustum, const Vec3& vPosition, const Ve
         TraverseTerrainPatch(*p, culler, vPosition, float(r.nChunkThreshold), 0, true, pCone, out);
 }
 
-void DrawTerrainView(const Frustum& frustum, const Vec3& vCamera, uint32_t nStamp)
+void DrawTerrainView(const Frustum& frustum, const Vec3& vCamera, uint32_t nStamp, RenderQueue* pQueue)
 {
     TerrainRenderer& r = g_TerrainRenderer;
     r.aDrawn.clear();
@@ -703,9 +727,13 @@ void DrawTerrainView(const Frustum& frustum, const Vec3& vCamera, uint32_t nStam
         TraverseTerrainPatch(*p, culler, vCamera, float(r.nChunkThreshold), nStamp, false, nullptr, r.aDrawn);
     std::stable_sort(r.aDrawn.begin(), r.aDrawn.end(),
                      [](const TTerrainDrawItem& a, const TTerrainDrawItem& b) { return a.fDistance < b.fDistance; });
+    if (pQueue)
+        DrawTerrainItems(*pQueue, r.aDrawn);
     for (TerrainChunk& c : r.aPool)
         if (c.uDrawnStamp != nStamp)
             c.fPriority *= 0.95f;
+    if (vell_TR_Process.m_nValue != 0)
+        ApplyTerrainTypeChanges();
 }
 
 } // namespace Vell

@@ -109,8 +109,8 @@ end
 -- The renderer's default cursor is read from here.
 MountPack("CommonAssets", "Packs/CommonAssets.opk", "in_mem")
 -- Effect sources and their includes (the renderer mounts its preprocessed shader cache itself),
--- and the meshes and clips that the renderer bulk-loads with its textures.
-for _, pack in ipairs{ "Shaders", "ProjectShaders", "Meshes", "Animations" } do
+-- the meshes and clips that the renderer bulk-loads, and the terrain layer textures.
+for _, pack in ipairs{ "Shaders", "ProjectShaders", "Meshes", "Animations", "Textures" } do
 	local err = MountPack(pack, "Packs/" .. pack .. ".opk", "in_mem")
 	if err then
 		DebugPrint(string.format("%s not mounted: %s", pack, err))
@@ -125,15 +125,18 @@ ShadowBias = {
 	Terrain = { faces = "back" },
 	Units = { sssb = 2, ssdb = "0.00005", faces = "front" },
 }
+-- Terrain chunks of 256 texels, 32 of them in the pool.
+SetVar("vell.", "TR_ChunkSize", 256)
+SetVar("vell.", "TR_MaxChunks", 32)
 InitRenderEngine("Packs/ShaderCache-%s.opk")
 -- Textures, meshes and clips below the root load while the first frames run.
 LoadBinAssets("")
 
--- Ground types of the sample map's type bytes 0, 1, 2 (their textures come with the renderer).
+-- Ground types of the sample map's type bytes 0, 1, 2, drawn with the layer materials.
 TerrainTextures = {
-	[1] = { name = "Sand", basecolor = "sand_bc" },
-	[2] = { name = "Rock" },
-	[3] = { name = "Grass" },
+	[1] = { name = "Sand", basecolor = "sand_bc", material_name = "CommonAssets/Materials/Terrain_Sand.mtl" },
+	[2] = { name = "Rock", material_name = "CommonAssets/Materials/Terrain_Rock.mtl" },
+	[3] = { name = "Grass", material_name = "CommonAssets/Materials/Terrain_Grass.mtl" },
 }
 
 -- The engine calls this before it builds a new map; the sample maps need no settings of their own.
