@@ -68,9 +68,16 @@ std::string TerrainDrawEffectDefines(int32_t nIndex)
     return s;
 }
 
-uint32_t TerrainStateWord(int32_t nFaces)
+uint32_t TerrainMainStateWord()
 {
-    return 0x1002u + 32u * uint32_t(nFaces & 3);
+    // Depth writes, the three colour targets and alpha; both faces (skirts hang below the edges).
+    return 0xF01000u;
+}
+
+uint32_t TerrainShadowStateWord(int32_t nFaces)
+{
+    // Bias class 1 ("Terrain") and its faces.
+    return 0x701002u | (uint32_t(ShadowCullSelector(nFaces, false)) << 5);
 }
 
 void LoadTerrainDrawEffects()
@@ -123,7 +130,8 @@ void TerrainRenderOp::Set(const TerrainScene& scene, const TerrainChunk& chunk, 
     const IShadowBias* pBias = GetShadowBiasObject();
     const int32_t nFaces = pBias ? pBias->GetClass(1).faces : 0;
     m_uOpFlags = 0x20000800;
-    m_uMainState = m_uShadowState = TerrainStateWord(nFaces);
+    m_uMainState = TerrainMainStateWord();
+    m_uShadowState = TerrainShadowStateWord(nFaces);
     for (uint32_t& k : m_auStateKeys)
         k = 0xF01040;
     ShaderEffect* const* ap = g_TerrainDraw.apEffects;
@@ -258,19 +266,12 @@ void RefreshTerrainLayerColors()
     RenderDevice* d = g_pRenderDevice;
     if (!d)
         return;
-    // Layer i holds the base colour of the type whose index the type map stores as i.
+    // The type map stores positions in the type list: layer i is the colour of type i.
     const std::vector<Kesh::TerrainType>& types = Kesh::GetTerrainTypeList();
-    int32_t nLayers = 0;
-    for (size_t j = 0; j < types.size(); ++j)
-        nLayers = std::max(nLayers, (types[j].m_nIndex >= 0 ? types[j].m_nIndex : int32_t(j)) + 1);
-    nLayers = std::min(nLayers, 256);
+    const int32_t nLayers = int32_t(std::min<size_t>(types.size(), 256));
     std::vector<int32_t> aSources(size_t(nLayers), -1);
-    for (size_t j = 0; j < types.size(); ++j)
-    {
-        const int32_t n = types[j].m_nIndex >= 0 ? types[j].m_nIndex : int32_t(j);
-        if (n < nLayers)
-            aSources[size_t(n)] = LayerColorSource(types[j]);
-    }
+    for (int32_t i = 0; i < nLayers; ++i)
+        aSources[size_t(i)] = LayerColorSource(types[size_t(i)]);
     if (aSources == t.aLayerSources && (t.hLayerColors >= 0 || nLayers == 0))
         return;
     t.aLayerSources = aSources;

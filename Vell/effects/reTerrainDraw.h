@@ -22,8 +22,10 @@ int32_t TerrainDrawEffectIndex(int32_t nPass, bool bPart, bool bIce, bool bCompr
 // The define text of a draw effect ("|PASS_DEFER|CHUNK_PART|COMPRESSED").
 std::string TerrainDrawEffectDefines(int32_t nIndex);
 
-// The state word of terrain operations: bias class 1 and the cull field of its faces.
-uint32_t TerrainStateWord(int32_t nFaces);
+// The render-state words of terrain operations: the G-buffer's, and the shadow map's with bias
+// class 1 and the culling of that class's faces.
+uint32_t TerrainMainStateWord();
+uint32_t TerrainShadowStateWord(int32_t nFaces);
 
 class TerrainRenderOp final : public IRenderOp
 {

@@ -32,7 +32,7 @@ uniform QX_GLOBALS_CB__
     float HeightScale;
     int Part;
 };
-uniform sampler2D HeightMap;
+uniform usampler2D HeightMap; // 16-bit heights in world units
 
 @pifdef VertexShader
 in vec4 ATTR0; // grid position; z is 0 inside and the skirt depth on the outer ring
@@ -43,7 +43,7 @@ void main()
     vec2 cell = ATTR0.xy * RenderParams.y + RenderParams.zw;
     ivec2 size = textureSize(HeightMap, 0);
     ivec2 t = clamp(ivec2(floor(cell + 0.5)), ivec2(0), size - 1);
-    float h = texelFetch(HeightMap, t, 0).r * 65535.0;
+    float h = float(texelFetch(HeightMap, t, 0).r);
     vec4 world = vec4(ATTR0.xy, ATTR0.z + h, 1.0) * World;
     vCell = cell;
 #ifdef CHUNK_PART

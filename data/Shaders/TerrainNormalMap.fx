@@ -16,7 +16,7 @@ uniform QX_GLOBALS_CB__
     ivec4 Rect;          // cells x0, y0, x1, y1 (inclusive)
     ivec4 NormalMapInfo;
 };
-uniform sampler2D HeightMap;
+uniform usampler2D HeightMap; // 16-bit heights in world units
 
 @pifdef VertexShader
 void main()
@@ -34,7 +34,7 @@ out vec4 FO_COL0;
 float Height(ivec2 t)
 {
     ivec2 size = textureSize(HeightMap, 0);
-    return texelFetch(HeightMap, clamp(t, ivec2(0), size - 1), 0).r * 65535.0;
+    return float(texelFetch(HeightMap, clamp(t, ivec2(0), size - 1), 0).r);
 }
 void main()
 {

@@ -175,7 +175,7 @@ if string.match(GetAppCmdLine() or "", "%-map=Sample") then
 	-- The scene is lit the deferred way under a sun fixed at noon, its textures read whole.
 	SetVar("vell.", "TODForceTime", 720000)
 	SetVar("vell.", "UseDtm", 0)
-	-- No sky or terrain yet: a dark backdrop instead of the fog colour.
+	-- No sky yet: a dark backdrop instead of the fog colour.
 	SetVar("vell.", "UseClearColor", 1)
 	SetVar("vell.", "ClearColor", 0x203040)
 	dofile("CommonLua/Core/sample_lights.lua")
@@ -249,14 +249,17 @@ if string.match(GetAppCmdLine() or "", "%-map=Sample") then
 		DefineClass("SampleCrate", {"CObject"}, {entity = "Crate"})
 		DefineClass("SampleMapUnit", {"CObject"}, {entity = "Unit"})
 		ReloadStaticClasses()
-		local house, crate = PlaceObj("SampleHouse", 20000, 5000), PlaceObj("SampleCrate", 20600, 5400)
+		-- The plain is flat: everything stands at its height.
+		SampleGroundZ = point(20000, 5000):SetTerrainZ():z()
+		local z = SampleGroundZ
+		local house, crate = PlaceObj("SampleHouse", 20000, 5000, z), PlaceObj("SampleCrate", 20600, 5400, z)
 		-- A skinned unit beside the crate, posed by its idle clip.
-		local unit = PlaceObj("SampleMapUnit", 20450, 5300)
+		local unit = PlaceObj("SampleMapUnit", 20450, 5300, z)
 		DebugPrint(string.format("Sample map scenery: house %s, crate %s", tostring(house and GetObjectBBox(house)),
 			tostring(crate and GetObjectBBox(crate))))
 		-- The map is drawn as a scene from here on, seen from the south, near enough to the crate to draw it.
 		cameraMax.Activate(1)
-		cameraMax.SetCamera(point(20600, 4600, 1200), point(20450, 5300, 200))
+		cameraMax.SetCamera(point(20600, 4600, z + 1200), point(20450, 5300, z + 200))
 		SetRenderMode("scene")
 		scenery = {house = house, crate = crate, unit = unit}
 		PlaceSampleLights()
