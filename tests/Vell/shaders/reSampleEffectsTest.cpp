@@ -88,6 +88,12 @@ TEST_F(SampleEffects, EveryVariantLinksWithTheParametersTheEngineBinds)
     MountSources();
     const std::map<std::string, int32_t> kShading = {{"BuildGridGlowColor", 1}, {"BuildGridParams", 1}, {"BuildGridSolidColor", 1}, {"DepthLinearization", 1}, {"DepthMap", 1}, {"GBuffer0", 1}, {"GBuffer1", 1}, {"GBuffer2", 1}, {"HeatGridParams", 1}, {"LightsCluster", 1}, {"LightsClusterParams", 1}, {"LightsIndex", 1}, {"ViewportParams", 1}};
     std::map<std::string, int32_t> kShadingSao = kShading;
+    // Terrain nodes: the chunk's textures of the variant, the layer colours by type, the map.
+    std::map<std::string, int32_t> kTerrain = {{"BaseColorMaps", 1}, {"ChunkColor", 1}, {"ChunkData", 1}, {"HeightMap", 1}, {"HeightScale", 1}, {"NormalMap", 1}, {"ParentSkirtSize", 1}, {"Part", 1}, {"RenderParams", 1}, {"TexturesSize", 1}, {"TypesMap", 1}, {"World", 1}};
+    std::map<std::string, int32_t> kTerrainCompressed = kTerrain;
+    kTerrain["ChunkNormalRM"] = 1;
+    kTerrainCompressed["ChunkRM"] = 1;
+    const std::map<std::string, int32_t> kTerrainShadow = {{"ChunkData", 1}, {"HeightMap", 1}, {"HeightScale", 1}, {"ParentSkirtSize", 1}, {"Part", 1}, {"RenderParams", 1}, {"TexturesSize", 1}, {"World", 1}};
     kShadingSao["OcclusionBuffer"] = 1;
     const std::map<std::string, std::map<std::string, int32_t>> aWanted = {
         {"Blit.fx", {{"tc_remap", 1}, {"lod", 1}, {"Source", 1}}},
@@ -117,6 +123,24 @@ TEST_F(SampleEffects, EveryVariantLinksWithTheParametersTheEngineBinds)
         {"ScreenSpaceAmbientObscurance.fx|PASS_BILATERAL", {{"Axis", 1}, {"LodLevel", 1}, {"OcclusionBuffer", 1}, {"ScreenToCamera", 1}, {"Viewport", 1}, {"ViewportReciprocal", 1}}},
         {"MiniFPSCounter.fx", {{"WorldViewProjection", 1}, {"color_param", 1}}},
         {"UtilizationBar.fx", {{"WorldViewProjection", 1}, {"Bar", 1}}},
+        {"Terrain.fx|PASS_DEFER", kTerrain},
+        {"Terrain.fx|PASS_DEFER|COMPRESSED", kTerrainCompressed},
+        {"Terrain.fx|PASS_DEFER|ICE", kTerrain},
+        {"Terrain.fx|PASS_DEFER|ICE|COMPRESSED", kTerrainCompressed},
+        {"Terrain.fx|PASS_DEFER|CHUNK_PART", kTerrain},
+        {"Terrain.fx|PASS_DEFER|CHUNK_PART|COMPRESSED", kTerrainCompressed},
+        {"Terrain.fx|PASS_DEFER|CHUNK_PART|ICE", kTerrain},
+        {"Terrain.fx|PASS_DEFER|CHUNK_PART|ICE|COMPRESSED", kTerrainCompressed},
+        {"Terrain.fx|PASS_SHADOW", kTerrainShadow},
+        {"Terrain.fx|PASS_SHADOW|COMPRESSED", kTerrainShadow},
+        {"Terrain.fx|PASS_SHADOW|ICE", kTerrainShadow},
+        {"Terrain.fx|PASS_SHADOW|ICE|COMPRESSED", kTerrainShadow},
+        {"Terrain.fx|PASS_SHADOW|CHUNK_PART", kTerrainShadow},
+        {"Terrain.fx|PASS_SHADOW|CHUNK_PART|COMPRESSED", kTerrainShadow},
+        {"Terrain.fx|PASS_SHADOW|CHUNK_PART|ICE", kTerrainShadow},
+        {"Terrain.fx|PASS_SHADOW|CHUNK_PART|ICE|COMPRESSED", kTerrainShadow},
+        {"TerrainNormalMap.fx", {{"HeightMap", 1}, {"NormalMapInfo", 1}, {"Rect", 1}}},
+        {"TerrainNormalMapMip.fx", {{"NormalMap", 1}, {"NormalMapInfo", 1}, {"Rect", 1}}},
     };
     const std::vector<std::string> aVariants = Variants();
     ASSERT_EQ(aVariants.size(), aWanted.size());
@@ -142,8 +166,10 @@ TEST_F(SampleEffects, EveryVariantLinksWithTheParametersTheEngineBinds)
             g_GL.glGetActiveUniformBlockiv(p->GetGLProgram(), u, GL_UNIFORM_BLOCK_BINDING, &n);
             EXPECT_EQ(n, nBinding) << szBlock;
         }
+        // Every sampler's states go to a unit of its own.
+        std::map<int32_t, std::string> units;
         for (const TSamplerStateRecord& r : p->GetSamplerStates())
-            EXPECT_EQ(r.unit, 0) << r.name;
+            EXPECT_EQ(units.emplace(r.unit, r.name).first->second, r.name) << r.unit;
     }
 }
 

@@ -403,7 +403,8 @@ map_lit)
     ;;
 map_terrain)
     # The sample map's ground drawn under the scenery, written at frame 150: the view that was
-    # the backdrop's flat colour is covered by the ground's layers, lit by the sun.
+    # the backdrop's flat colour is covered by the ground's layers, lit by the sun, as in the
+    # golden picture.
     cp "$BUILD/Packs/Lua.opk" "$BUILD/Packs/Maps.opk" "$T/work/Packs/"
     rc=$(run "\"$OSTRA\" -map=Sample -frames=150 -shot=terrain.png")
     [ "$rc" = 0 ] || fail "exit code $rc"
@@ -411,6 +412,8 @@ map_terrain)
     SHOT=$(find "$T" -name terrain.png | head -1)
     [ -s "$SHOT" ] || fail "no terrain.png"
     "$BUILD/tests/extra/render/image_spread_check" "$SHOT" 0.25 > "$T/spread" 2>&1 || fail "flat picture: $(cat "$T/spread")"
+    "$BUILD/tests/extra/render/image_golden_check" "$SHOT" "$HERE/../golden/sample_terrain.png" 2 0.01 > "$T/cmp" 2>&1 ||
+        fail "terrain.png differs from golden/sample_terrain.png: $(cat "$T/cmp")"
     if grep -qF "[ERROR]" "$T/err" || log | grep -qF "[ERROR]"; then fail "an error line"; fi
     ;;
 map_short_heights)
