@@ -64,7 +64,9 @@ extern TerrainDraw g_TerrainDraw;
 void LoadTerrainDrawEffects();
 void ReleaseTerrainDraw();
 
-// The render operation of one collected chunk part (valid until the next BeginTerrainOps).
+// The render operation of one collected chunk part, for the G-buffer or a shadow queue. Valid
+// until the next BeginTerrainOps, which each view's DrawTerrainItems calls first: shadow
+// cascades queued after the main view's terrain keep theirs for the frame.
 void BeginTerrainOps();
 TerrainRenderOp* MakeTerrainOp(const TTerrainDrawItem& item, bool bShadow);
 

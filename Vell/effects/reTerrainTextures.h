@@ -17,6 +17,8 @@ class Grid;
 
 namespace Vell {
 
+class ShaderEffect;
+
 inline constexpr int32_t nTerrainNormalMips = 5;
 
 // A part of a node's chunk to bake again: rectangles in cells, clipped to the node's grown box.
@@ -39,8 +41,8 @@ struct TerrainTextures
     int32_t hHeatTexture = -1;
     std::deque<TTerrainRebake> rebakes;
     // Effects of the normal map and its mips (looked up with the renderer's effects).
-    class ShaderEffect* pNormalEffect = nullptr;
-    class ShaderEffect* pNormalMipEffect = nullptr;
+    ShaderEffect* pNormalEffect = nullptr;
+    ShaderEffect* pNormalMipEffect = nullptr;
 };
 extern TerrainTextures g_TerrainTextures;
 
@@ -63,6 +65,7 @@ bool TerrainNormalMapRect(const Tamb::Box& box, int32_t aRect[4]);
 
 // A changed-height box (world units) applied to the scene: the height texture's region, the
 // analysis of every patch, the normal map. An empty box (minimum equal to maximum) does nothing.
+// The scene collector's culling grid keeps no heights of its own, so it is not told.
 void ApplyTerrainHeightBox(TerrainScene& scene, const Tamb::Box& box);
 // The terrain's changed-height box, unless its area invalidation is under way.
 void ApplyTerrainHeightChanges();
