@@ -1,5 +1,5 @@
 // texgen: writes the sample terrain layer textures, tileable 256 x 256 32-bit TGA files.
-//   texgen OUTPUT     writes OUTPUT/Terrain/{Sand,Rock,Grass}_{bc,rm,nm}.tga
+//   texgen OUTPUT     writes OUTPUT/{Sand,Rock,Grass}_{bc,rm,nm}.tga
 // Every slot has one size and format across layers: base colour (bc), roughness in red and
 // metalness in green (rm), and the tangent-space normal as 0.5 n + 0.5 (nm).
 #include <sys/stat.h>
@@ -123,9 +123,8 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "usage: texgen OUTPUT\n");
         return 2;
     }
-    const std::string dir = std::string(argv[1]) + "/Terrain";
+    const std::string dir = argv[1];
     ::mkdir(argv[1], 0755);
-    ::mkdir(dir.c_str(), 0755);
     const Layer layers[] = {
         {"Sand", {0.86f, 0.76f, 0.52f}, {0.66f, 0.55f, 0.34f}, 16, 0.9f, 4.0f},
         {"Rock", {0.58f, 0.56f, 0.53f}, {0.28f, 0.27f, 0.26f}, 8, 0.75f, 12.0f},

@@ -110,7 +110,7 @@ end
 MountPack("CommonAssets", "Packs/CommonAssets.opk", "in_mem")
 -- Effect sources and their includes (the renderer mounts its preprocessed shader cache itself),
 -- the meshes and clips that the renderer bulk-loads, and the terrain layer textures.
-for _, pack in ipairs{ "Shaders", "ProjectShaders", "Meshes", "Animations", "Textures" } do
+for _, pack in ipairs{ "Shaders", "ProjectShaders", "Meshes", "Animations", "TerrainLayers" } do
 	local err = MountPack(pack, "Packs/" .. pack .. ".opk", "in_mem")
 	if err then
 		DebugPrint(string.format("%s not mounted: %s", pack, err))
