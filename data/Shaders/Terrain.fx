@@ -56,7 +56,12 @@ void main()
     vChunkUV = (ATTR0.xy + 1.0) * RenderParams.x;
 #endif
     vec4 clip = world * ViewProjection;
+#ifdef PASS_SHADOW
+    // The shadow map keeps the mesh casters' rows: only the depth is reversed.
     gl_Position = vec4(clip.xy, clip.w - 2.0 * clip.z, clip.w);
+#else
+    gl_Position = DeviceClip(clip);
+#endif
 }
 @pendif
 
