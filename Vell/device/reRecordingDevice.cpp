@@ -569,20 +569,31 @@ void RecordingRenderDevice::MapImage2D(int32_t hTexture, int32_t nMip, int32_t n
         return; // no pixels are kept: the mapping fails as a device's does
     TResourceDesc desc;
     GetResourceDesc(hTexture, desc);
-    if (desc.width <= 0 || nMip < 0 || nMip >= desc.mips || (x | y | nWidth | nHeight) != 0)
+    if (desc.width <= 0 || nMip < 0 || nMip >= desc.mips)
         return;
     const int32_t w = std::max(desc.width >> nMip, 1), h = std::max(desc.height >> nMip, 1);
     const TPixelFormatInfo* pInfo = GetPixelFormatInfo(desc.format);
     const int32_t nBlock = pInfo && pInfo->nBlock > 1 ? pInfo->nBlock : 1;
+    // A region of an uncompressed level, as a device maps one (0 sizes reach the level's edge).
+    const bool bWhole = (x | y | nWidth | nHeight) == 0;
+    const int32_t rw = nWidth == 0 ? w - x : nWidth, rh = nHeight == 0 ? h - y : nHeight;
+    if (!bWhole && (nBlock > 1 || x < 0 || y < 0 || rw <= 0 || rh <= 0 || x > w - rw || y > h - rh))
+        return;
     MappedLevel& l = m_Mapped[LevelKey(hTexture, nMip, nLayer)];
-    l.uRowBytes = GetImageLevelSize(w, 1, desc.format);
-    l.uRows = uint64_t((h + nBlock - 1) / nBlock);
+    l.uLevelRowBytes = GetImageLevelSize(w, 1, desc.format);
+    l.uLevelRows = uint64_t((h + nBlock - 1) / nBlock);
+    l.uPixelBytes = bWhole ? 0 : l.uLevelRowBytes / uint64_t(w);
+    l.x = bWhole ? 0 : x;
+    l.y = bWhole ? 0 : y;
+    l.uRowBytes = bWhole ? l.uLevelRowBytes : l.uPixelBytes * uint64_t(rw);
+    l.uRows = bWhole ? l.uLevelRows : uint64_t(rh);
     l.nPitch = int32_t(l.uRowBytes) + m_nKeepPixelsPad;
     l.padded.assign(size_t(l.nPitch) * l.uRows, 0xCD);
+    const uint64_t uSkip = uint64_t(l.x) * l.uPixelBytes;
     if (const auto it = m_Images.find(LevelKey(hTexture, nMip, nLayer)); it != m_Images.end())
         for (uint64_t r = 0; r < l.uRows; ++r)
-            std::memcpy(l.padded.data() + r * uint64_t(l.nPitch), it->second.data() + r * l.uRowBytes,
-                        size_t(l.uRowBytes));
+            std::memcpy(l.padded.data() + r * uint64_t(l.nPitch),
+                        it->second.data() + (r + uint64_t(l.y)) * l.uLevelRowBytes + uSkip, size_t(l.uRowBytes));
     nPitch = l.nPitch;
     pData = l.padded.data();
 }
@@ -595,9 +606,11 @@ void RecordingRenderDevice::UnmapImage2D(int32_t hTexture, int32_t nMip, int32_t
         return;
     const MappedLevel& l = it->second;
     std::vector<uint8_t>& image = m_Images[it->first];
-    image.resize(size_t(l.uRowBytes * l.uRows));
+    image.resize(size_t(l.uLevelRowBytes * l.uLevelRows), 0);
+    const uint64_t uSkip = uint64_t(l.x) * l.uPixelBytes;
     for (uint64_t r = 0; r < l.uRows; ++r)
-        std::memcpy(image.data() + r * l.uRowBytes, l.padded.data() + r * uint64_t(l.nPitch), size_t(l.uRowBytes));
+        std::memcpy(image.data() + (r + uint64_t(l.y)) * l.uLevelRowBytes + uSkip,
+                    l.padded.data() + r * uint64_t(l.nPitch), size_t(l.uRowBytes));
     m_Mapped.erase(it);
 }
 

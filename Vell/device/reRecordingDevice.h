@@ -33,8 +33,9 @@ public:
     // The window's new client size, taken by the next UpdateBackbufferSize (or Present).
     void ResizeWindow(int32_t nWidth, int32_t nHeight);
 
-    // Mapped texture levels keep their pixels, with rows nPitchPad bytes wider than the level's
-    // (a device that pads its rows); without this, mapping fails as it does without an API.
+    // Mapped texture levels (or regions of uncompressed ones) keep their pixels, with rows
+    // nPitchPad bytes wider than the mapped width (a device that pads its rows); without this,
+    // mapping fails as it does without an API.
     void KeepImagePixels(int32_t nPitchPad) { m_nKeepPixelsPad = nPitchPad; }
     // The level's bytes as last unmapped, rows packed; null when it was never mapped.
     const std::vector<uint8_t>* GetImagePixels(int32_t hTexture, int32_t nMip, int32_t nLayer) const;
@@ -198,6 +199,9 @@ private:
         std::vector<uint8_t> padded;
         uint64_t uRowBytes = 0, uRows = 0;
         int32_t nPitch = 0;
+        // The mapped region inside the level (the whole level: 0, 0 and the level's rows).
+        int32_t x = 0, y = 0;
+        uint64_t uPixelBytes = 0, uLevelRowBytes = 0, uLevelRows = 0;
     };
     static uint64_t LevelKey(int32_t h, int32_t nMip, int32_t nLayer)
     {

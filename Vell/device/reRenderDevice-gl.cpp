@@ -2336,7 +2336,8 @@ void GLDevice::SetRenderTarget(int32_t nIndex, int32_t h, int32_t nLayer, int32_
         }
         return;
     }
-    if (h == m_aColor[nIndex] && nLayer == -1)
+    // The same target at another level is a new attachment.
+    if (h == m_aColor[nIndex] && nLayer == -1 && (!t || nMip == m_aColorMip[nIndex]))
         return;
     m_aColor[nIndex] = h;
     m_aColorLayer[nIndex] = nLayer < 0 ? 0 : nLayer;

@@ -37,7 +37,7 @@ public:
         metric.fNear = cam.m_fNear;
         metric.fFar = cam.m_fFar;
         DrawTerrainView(pView->m_aFrustums[p], Vec3{c[0], c[1], c[2]}, uint32_t(m_Engine.m_nRenderedFrameId) << 10,
-                        &metric);
+                        &metric, pView->m_pQueue);
     }
     void ReduceDepth(int32_t& hDepth, const Tamb::Box& box) override { ReduceEngineDepth(m_Engine, hDepth, box); }
     // The resolved depth: the whitebuffer is single-sampled.

@@ -14,6 +14,10 @@
 #include "Vell/effects/reTerrainAnalysis.h"
 #include "Vell/effects/reTerrainBake.h"
 #include "Vell/effects/reTerrainChunks.h"
+#include "Vell/effects/reTerrainDraw.h"
+#include "Vell/effects/reTerrainTextures.h"
+#include "Vell/script/luaRenderer.h"
+#include "Vell/shaders/reShaderEffect.h"
 
 namespace Vell {
 
@@ -565,6 +569,8 @@ void InitTerrainRendering()
     // Without layer arrays the layer width is unknown: chunk texels then match layer texels.
     r.nLeafSize = TerrainLeafSize(r.nLayerWidth, vell_TR_ChunkSize.m_nValue);
     CreatePatchMeshes(r);
+    LoadTerrainDrawEffects();
+    LoadTerrainTextureEffects();
     if (vell_TR_ForceReload.m_nValue != 0)
         ResetToZero(vell_TR_ForceReload);
 }
@@ -593,6 +599,9 @@ void ShutdownTerrainRendering()
     r.aPool.clear();
     r.aLayerNames.clear();
     r.aInsideLayers.clear();
+    ReleaseTerrainDraw();
+    ForgetTerrainTextureEffects();
+    ReleaseHeatTexture();
 }
 
 void CreateTerrainScene(Kesh::Terrain* pTerrain)
@@ -619,7 +628,10 @@ void CreateTerrainSceneFrom(const TTerrainSource& source)
             if (pScene->hHeightTexture >= 0)
                 d->UpdateImage(pScene->hHeightTexture, 0, 0, 0, 0, w, std::min(w, source.nRows),
                                w * int32_t(sizeof(uint16_t)), source.pHeights);
+            CreateTerrainNormalScratch(source.nMapCells);
+            CreateTerrainNormalMap(*pScene);
         }
+        g_EffectInputs.hTerrainHeightMap = pScene->hHeightTexture;
         const int32_t tw = source.nTypeWidth;
         if (tw > 0 && source.pTypes)
         {
@@ -668,6 +680,8 @@ void ReleaseTerrainScene()
         ReleaseTerrainChunkTextures(p->m_RootChunk);
     r.aRequests.clear();
     r.aRebakeQueue.clear();
+    DestroyTerrainNormalScratch();
+    g_EffectInputs.hTerrainHeightMap = -1;
     ReleaseHandle(pScene->hHeightTexture);
     ReleaseHandle(pScene->hNormalMap);
     ReleaseHandle(pScene->hTypeTexture);
@@ -699,7 +713,12 @@ void UpdateTerrain()
         RecreateTerrainPoolTextures();
         CreateTerrainSceneFrom(source);
         r.pScene->pTerrain = pTerrain;
+        // The heat texture went with the renderer: make it again from the grid.
+        if (g_bHeatGrid && vell_TR_UpdateHeatGrid.m_nValue == 0)
+            vell_TR_UpdateHeatGrid.Set(1);
     }
+    if (vell_TR_UpdateHeatGrid.m_nValue != 0)
+        UpdateHeatTexture();
     // The threshold follows vell.TR_PriorityModifier (and the chunk size) from frame to frame.
     OnTerrainPriorityModifierChanged();
     TerrainScene& scene = *r.pScene;
@@ -714,6 +733,7 @@ void UpdateTerrain()
         if (nSlot < scene.aHoleWords.size())
             ApplyTerrainHoleWord(p->m_RootChunk, scene.aHoleWords[nSlot]);
     }
+    ApplyTerrainHeightChanges();
     if (vell_TR_Process.m_nValue == 0)
         return;
     ProcessTerrainChunkWork();
@@ -731,7 +751,8 @@ void QueueTerrainShadows(const Frustum& frustum, const Vec3& vPosition, const Ve
         TraverseTerrainPatch(*p, culler, vPosition, float(r.nChunkThreshold), 0, true, pCone, out);
 }
 
-void DrawTerrainView(const Frustum& frustum, const Vec3& vCamera, uint32_t nStamp, const TTerrainViewMetric* pView)
+void DrawTerrainView(const Frustum& frustum, const Vec3& vCamera, uint32_t nStamp, const TTerrainViewMetric* pView,
+                     RenderQueue* pQueue)
 {
     TerrainRenderer& r = g_TerrainRenderer;
     r.aDrawn.clear();
@@ -742,6 +763,8 @@ void DrawTerrainView(const Frustum& frustum, const Vec3& vCamera, uint32_t nStam
         TraverseTerrainPatch(*p, culler, vCamera, float(r.nChunkThreshold), nStamp, false, nullptr, r.aDrawn);
     std::stable_sort(r.aDrawn.begin(), r.aDrawn.end(),
                      [](const TTerrainDrawItem& a, const TTerrainDrawItem& b) { return a.fDistance < b.fDistance; });
+    if (pQueue)
+        DrawTerrainItems(*pQueue, r.aDrawn);
     if (pView)
         CollectTerrainRequestsForView(frustum, *pView);
     for (TerrainChunk& c : r.aPool)
@@ -749,6 +772,8 @@ void DrawTerrainView(const Frustum& frustum, const Vec3& vCamera, uint32_t nStam
             c.fPriority *= 0.95f;
     if (pView)
         SelectTerrainReplacementsForFrame();
+    if (vell_TR_Process.m_nValue != 0)
+        ApplyTerrainTypeChanges();
 }
 
 } // namespace Vell

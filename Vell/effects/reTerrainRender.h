@@ -21,6 +21,7 @@ class Terrain;
 namespace Vell {
 
 class Frustum;
+class RenderQueue;
 class CalculateTerrainMinMax;
 class CalculateTerrainHoles;
 struct TerrainPatch;
@@ -275,10 +276,11 @@ void CreateTerrainScene(Kesh::Terrain* pTerrain);
 void CreateTerrainSceneFrom(const TTerrainSource& source);
 void ReleaseTerrainScene();
 void UpdateTerrain();
-// The chunk parts of the current scene that a frustum sees (kept in g_TerrainRenderer.aDrawn);
-// with a view metric, the nodes it sees large file chunk requests.
+// The chunk parts of the current scene that a frustum sees (kept in g_TerrainRenderer.aDrawn),
+// drawn at once into the bound G-buffer with the queue's drawing when a queue is given; with a
+// view metric, the nodes it sees large file chunk requests.
 void DrawTerrainView(const Frustum& frustum, const Vec3& vCamera, uint32_t nStamp,
-                     const TTerrainViewMetric* pView = nullptr);
+                     const TTerrainViewMetric* pView = nullptr, RenderQueue* pQueue = nullptr);
 // The chunk parts of the current scene that cast shadows into a cascade; with
 // vell.TR_BoundingConeCull, parts whose normals all face away from the sun are left out.
 void QueueTerrainShadows(const Frustum& frustum, const Vec3& vPosition, const Vec3& vSunDirection,

@@ -10,6 +10,11 @@ DEPTH_WRITE = False;
 STENCIL = False;
 CULL = None;
 BLEND = False;
+// Layer textures tile across the chunk; the units keep whatever address mode the last effect set.
+__DEFSAM(BaseColorMaps, FILTER = Trilinear; WRAP_S = Repeat; WRAP_T = Repeat;)
+__DEFSAM(RMMaps, FILTER = Trilinear; WRAP_S = Repeat; WRAP_T = Repeat;)
+__DEFSAM(NormalMaps, FILTER = Trilinear; WRAP_S = Repeat; WRAP_T = Repeat;)
+__DEFSAM(SplatMaps, FILTER = Bilinear; WRAP_S = Clamp; WRAP_T = Clamp;)
 #else
 uniform QX_GLOBALS_CB__
 {

@@ -1,10 +1,12 @@
 // Small terrains of any size from the input (map and type-map widths, leaf size, pool size,
 // skirt extension, heights and holes) through scene creation, the analysis runs, hole words and
-// hole index buffers on the recording device, chunk moves and view traversal.
+// hole index buffers on the recording device, chunk moves and view traversal; changed height
+// and type boxes of any place and size reaching the map textures and the rebake queue.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <vector>
 
@@ -13,7 +15,9 @@
 #include "Vell/core/reFrustum.h"
 #include "Vell/device/reRecordingDevice.h"
 #include "Vell/effects/reTerrainAnalysis.h"
+#include "Vell/effects/reTerrainChunks.h"
 #include "Vell/effects/reTerrainRender.h"
+#include "Vell/effects/reTerrainTextures.h"
 
 using namespace Vell;
 
@@ -62,6 +66,25 @@ void CheckHoleBuffers(const RecordingRenderDevice& d, const TerrainChunk& c)
     }
 }
 
+Tamb::Box RandomBox(Reader& r, int32_t nCells)
+{
+    // World units, reaching past the map on every side.
+    const int32_t nSpan = (nCells + 8) * 100;
+    const int32_t x = int32_t(r.Next(uint32_t(nSpan))) - 400, y = int32_t(r.Next(uint32_t(nSpan))) - 400;
+    return Tamb::Box(Tamb::Point(x, y), Tamb::Point(x + int32_t(r.Next(6400)), y + int32_t(r.Next(6400))));
+}
+
+void Rebake(TerrainScene& scene, TerrainChunk& chunk, std::vector<TTerrainRect>& aRects)
+{
+    const TerrainNode* pNode = chunk.GetNode();
+    if (!pNode || pNode->pChunk != &chunk || &chunk.pPatch->m_Scene != &scene || aRects.empty())
+        std::abort();
+    for (const TTerrainRect& rect : aRects)
+        if (!(rect.x0 < rect.x1 && rect.y0 < rect.y1))
+            std::abort();
+    aRects.clear();
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pData, size_t uSize)
@@ -95,6 +118,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pData, size_t uSize)
 
     RecordingRenderDevice device;
     device.Init();
+    device.KeepImagePixels(int32_t(r.Next(3)) - 1);
+    SetTerrainBakeFn(&Rebake);
     RenderDevice* pSaved = g_pRenderDevice;
     g_pRenderDevice = &device;
     Kesh::Vars::vell_TR_MaxChunks.Set(nPool);
@@ -109,8 +134,39 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pData, size_t uSize)
     for (uint32_t nStep = 0, nSteps = r.Next(24); nStep < nSteps && !scene.aPatches.empty(); ++nStep)
     {
         TerrainPatch& patch = *scene.aPatches[r.Next(uint32_t(scene.aPatches.size()))];
-        switch (r.Next(4))
+        switch (r.Next(6))
         {
+        case 3:
+        {
+            // Heights changed in a box: the region of the height texture follows the map.
+            const Tamb::Box box = RandomBox(r, nCells);
+            aHeights[r.Next(uint32_t(aHeights.size()))] = uint16_t(r.Next(65536));
+            ApplyTerrainHeightBox(scene, box);
+            const std::vector<uint8_t>* pPixels = device.GetImagePixels(scene.hHeightTexture, 0, 0);
+            const int32_t w = nCells + 1;
+            const int32_t x0 = std::clamp(box.min.x / 100, 0, w), x1 = std::clamp(box.max.x / 100 + 1, 0, w);
+            const int32_t y0 = std::clamp(box.min.y / 100, 0, w), y1 = std::clamp(box.max.y / 100 + 1, 0, w);
+            const bool bEmpty = box.min.x == box.max.x && box.min.y == box.max.y; // no change
+            for (int32_t y = y0; pPixels && !bEmpty && y < y1; ++y)
+                for (int32_t x = x0; x < x1; ++x)
+                {
+                    uint16_t u;
+                    std::memcpy(&u, pPixels->data() + (size_t(y) * size_t(w) + size_t(x)) * 2, 2);
+                    if (u != aHeights[size_t(y) * size_t(w) + size_t(x)])
+                        std::abort();
+                }
+            break;
+        }
+        case 4:
+        {
+            std::vector<Tamb::Box> boxes;
+            for (uint32_t i = 0, n = r.Next(5); i < n; ++i)
+                boxes.push_back(RandomBox(r, nCells));
+            aTypes[r.Next(uint32_t(aTypes.size()))] = uint8_t(r.Next(4));
+            ApplyTerrainTypeBoxes(scene, boxes);
+            ProcessTerrainChunkWork();
+            break;
+        }
         case 0:
         {
             // An edit of heights and holes in a rectangle, analysed again.
@@ -159,6 +215,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pData, size_t uSize)
         CheckHoleBuffers(device, c);
     ReleaseTerrainScene();
     ShutdownTerrainRendering();
+    SetTerrainBakeFn(nullptr);
     Kesh::Vars::vell_TR_MaxChunks.Set(100);
     Kesh::Vars::vell_TR_ForceReload.Set(0);
     g_pRenderDevice = pSaved;

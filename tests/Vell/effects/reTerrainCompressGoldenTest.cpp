@@ -376,4 +376,71 @@ TEST_F(TerrainBakeGolden, CompressedBakeMatchesTheUncompressedOne)
     EXPECT_NEAR(At(30, 34)[2], 110 - 10, 14);
 }
 
+// Layer textures repeat across the chunk whatever address mode an earlier draw left on the
+// texture units: a ramp across one layer texture must come back in every cell of the map.
+TEST_F(TerrainBakeGolden, LayerTexturesRepeatAcrossTheChunk)
+{
+    Kesh::Vars::vell_TR_MaxChunks.m_nValue = 1;
+    Kesh::Vars::vell_TR_ChunkSize.m_nValue = nChunk;
+    InitTerrainRendering();
+    TerrainRenderer& r = g_TerrainRenderer;
+    // Two layers: the device makes a one-layer array a plain texture, which the array samplers
+    // cannot read.
+    CreateTerrainBakeResources(nChunk, r.nMipCount, 2);
+    constexpr int32_t n = 64;
+    const int32_t hRamp = m_pDevice->CreateTexture2D(n, n, 1, 1, 3, 0, nullptr);
+    m_aLayerTextures.push_back(hRamp);
+    std::vector<uint8_t> px(size_t(n) * n * 4);
+    for (int32_t y = 0; y < n; ++y)
+        for (int32_t x = 0; x < n; ++x)
+            for (int32_t c = 0; c < 4; ++c)
+                px[(size_t(y) * n + size_t(x)) * 4 + size_t(c)] = c == 3 ? 255 : uint8_t(4 * x);
+    m_pDevice->UpdateImage(hRamp, 0, 0, 0, 0, n, n, n * 4, px.data());
+    std::vector<TTerrainLayerTextures> layers(2);
+    for (TTerrainLayerTextures& layer : layers)
+    {
+        layer.bNamed = true;
+        for (int32_t j = 0; j < 3; ++j)
+            layer.ahTextures[j] = hRamp;
+    }
+    ASSERT_EQ(CreateTerrainLayerArrays(layers, 0), n);
+
+    CreateTerrainSceneFrom(m_Ground.source);
+    ASSERT_TRUE(r.pScene);
+    TerrainChunk& root = r.pScene->aPatches[0]->m_RootChunk;
+    const TerrainNode& node = r.pScene->aPatches[0]->m_aNodes[0];
+    r.bCompressed = false;
+    ReleaseTerrainChunkTextures(root);
+    CreateTerrainChunkTextures(root, false, nChunk, r.nMipCount);
+    for (int32_t i = 0; i < nTextureSlots; ++i)
+        m_pDevice->SetSamplerAddressMode(i, amClamp, amClamp, amClamp);
+    const float e = node.Margin();
+    std::vector<TTerrainRect> rects{{node.x - e, node.y - e, node.x + node.fSize + e, node.y + node.fSize + e}};
+    BakeTerrainChunk(*r.pScene, root, rects);
+    std::vector<uint8_t> colour(size_t(nChunk) * nChunk * 4);
+    m_pDevice->ReadImage(root.ahTextures[0], 0, 0, 0, 0, nChunk, nChunk, nChunk * 4, colour.data());
+    r.bCompressed = true;
+
+    // Each cell holds the whole texture (64 texels a cell over a 64-texel layer): the value at a
+    // texel is the ramp at the fraction of the cell its centre lies in.
+    const float s = float(nChunk) / node.fExtendedSize;
+    int32_t nChecked = 0, nLow = 255, nHigh = 0;
+    const size_t row = size_t(nChunk / 2) * nChunk;
+    for (int32_t x = 0; x < nChunk; ++x)
+    {
+        const float fCell = (float(x) + 0.5f) / s + node.x - e;
+        const float f = fCell - std::floor(fCell);
+        if (fCell < 2.0f || fCell > node.fSize - 2.0f || f < 0.05f || f > 0.95f)
+            continue;
+        const float fExpected = 4.0f * std::clamp(f * float(n) - 0.5f, 0.0f, float(n - 1));
+        const int32_t v = colour[(row + size_t(x)) * 4 + 2];
+        EXPECT_NEAR(float(v), fExpected, 12.0f) << "texel " << x << " at cell " << fCell;
+        nLow = std::min(nLow, v);
+        nHigh = std::max(nHigh, v);
+        ++nChecked;
+    }
+    EXPECT_GT(nChecked, nChunk / 2);
+    EXPECT_GT(nHigh - nLow, 160);
+}
+
 } // namespace

@@ -88,6 +88,12 @@ TEST_F(SampleEffects, EveryVariantLinksWithTheParametersTheEngineBinds)
     MountSources();
     const std::map<std::string, int32_t> kShading = {{"BuildGridGlowColor", 1}, {"BuildGridParams", 1}, {"BuildGridSolidColor", 1}, {"DepthLinearization", 1}, {"DepthMap", 1}, {"GBuffer0", 1}, {"GBuffer1", 1}, {"GBuffer2", 1}, {"HeatGridParams", 1}, {"LightsCluster", 1}, {"LightsClusterParams", 1}, {"LightsIndex", 1}, {"ViewportParams", 1}};
     std::map<std::string, int32_t> kShadingSao = kShading;
+    // Terrain nodes: the chunk's textures of the variant, the layer colours by type, the map.
+    std::map<std::string, int32_t> kTerrain = {{"BaseColorMaps", 1}, {"ChunkColor", 1}, {"ChunkData", 1}, {"HeightMap", 1}, {"HeightScale", 1}, {"NormalMap", 1}, {"ParentSkirtSize", 1}, {"Part", 1}, {"RenderParams", 1}, {"TexturesSize", 1}, {"TypesMap", 1}, {"World", 1}};
+    std::map<std::string, int32_t> kTerrainCompressed = kTerrain;
+    kTerrain["ChunkNormalRM"] = 1;
+    kTerrainCompressed["ChunkRM"] = 1;
+    const std::map<std::string, int32_t> kTerrainShadow = {{"ChunkData", 1}, {"HeightMap", 1}, {"HeightScale", 1}, {"ParentSkirtSize", 1}, {"Part", 1}, {"RenderParams", 1}, {"TexturesSize", 1}, {"World", 1}};
     kShadingSao["OcclusionBuffer"] = 1;
     // The plain passes draw the sky behind the scene from its sums.
     std::map<std::string, int32_t> kShadingSky = kShading, kShadingSaoSky = kShadingSao;
@@ -152,6 +158,24 @@ TEST_F(SampleEffects, EveryVariantLinksWithTheParametersTheEngineBinds)
         {"DL_Shadow.fx|PCF_SIZE 2|SINCOSNOISE|PASS_APPLYSHADOW", kShadowApply},
         {"DL_MeshShadow.fx|VNUV", {{"ColorModifier", 1}, {"UnpackCoef", 1}, {"World", 1}}},
         {"DL_MeshShadow.fx|INSTANCING|VNUV", {{"ColorModifier", 192}, {"UnpackCoef", 1}, {"World", 192}}},
+        {"Terrain.fx|PASS_DEFER", kTerrain},
+        {"Terrain.fx|PASS_DEFER|COMPRESSED", kTerrainCompressed},
+        {"Terrain.fx|PASS_DEFER|ICE", kTerrain},
+        {"Terrain.fx|PASS_DEFER|ICE|COMPRESSED", kTerrainCompressed},
+        {"Terrain.fx|PASS_DEFER|CHUNK_PART", kTerrain},
+        {"Terrain.fx|PASS_DEFER|CHUNK_PART|COMPRESSED", kTerrainCompressed},
+        {"Terrain.fx|PASS_DEFER|CHUNK_PART|ICE", kTerrain},
+        {"Terrain.fx|PASS_DEFER|CHUNK_PART|ICE|COMPRESSED", kTerrainCompressed},
+        {"Terrain.fx|PASS_SHADOW", kTerrainShadow},
+        {"Terrain.fx|PASS_SHADOW|COMPRESSED", kTerrainShadow},
+        {"Terrain.fx|PASS_SHADOW|ICE", kTerrainShadow},
+        {"Terrain.fx|PASS_SHADOW|ICE|COMPRESSED", kTerrainShadow},
+        {"Terrain.fx|PASS_SHADOW|CHUNK_PART", kTerrainShadow},
+        {"Terrain.fx|PASS_SHADOW|CHUNK_PART|COMPRESSED", kTerrainShadow},
+        {"Terrain.fx|PASS_SHADOW|CHUNK_PART|ICE", kTerrainShadow},
+        {"Terrain.fx|PASS_SHADOW|CHUNK_PART|ICE|COMPRESSED", kTerrainShadow},
+        {"TerrainNormalMap.fx", {{"HeightMap", 1}, {"NormalMapInfo", 1}, {"Rect", 1}}},
+        {"TerrainNormalMapMip.fx", {{"NormalMap", 1}, {"NormalMapInfo", 1}, {"Rect", 1}}},
     };
     const std::map<std::string, int32_t> kBC1 = {{"Rect", 1}, {"Lod", 1}, {"UncompressedTextureRGB", 1}, {"CompressedTextureRGB", 1}};
     const std::map<std::string, int32_t> kBC4 = {{"Rect", 1}, {"Lod", 1}, {"UncompressedTextureSIH", 1}, {"CompressedTextureHeight", 1}, {"CompressedTextureSI", 1}};
@@ -193,8 +217,10 @@ TEST_F(SampleEffects, EveryVariantLinksWithTheParametersTheEngineBinds)
             g_GL.glGetActiveUniformBlockiv(p->GetGLProgram(), u, GL_UNIFORM_BLOCK_BINDING, &n);
             EXPECT_EQ(n, nBinding) << szBlock;
         }
+        // Every sampler's states go to a unit of its own.
+        std::map<int32_t, std::string> units;
         for (const TSamplerStateRecord& r : p->GetSamplerStates())
-            EXPECT_EQ(r.unit, 0) << r.name;
+            EXPECT_EQ(units.emplace(r.unit, r.name).first->second, r.name) << r.unit;
     }
 }
 

@@ -11,7 +11,7 @@ mkdir -p "$T/work/Packs" "$XDG_RUNTIME_DIR"
 chmod 700 "$XDG_RUNTIME_DIR"
 cp "$BUILD/Packs/CommonAssets.opk" "$BUILD/Packs/Shaders.opk" "$BUILD/Packs/ProjectShaders.opk" \
    "$BUILD/Packs/ShaderCache-opengl.opk" "$BUILD/Packs/Addons.opk" "$BUILD/Packs/Meshes.opk" \
-   "$BUILD/Packs/Animations.opk" "$T/work/Packs/"
+   "$BUILD/Packs/Animations.opk" "$BUILD/Packs/TerrainLayers.opk" "$T/work/Packs/"
 cp -r "$BUILD/BinAssets" "$T/work/"
 
 fail() { echo "FAIL ($CASE): $*"; echo "--- stderr"; cat "$T/err" 2>/dev/null; echo "--- log"; cat "$T"/data/Ostra/logs/*.log 2>/dev/null; exit 1; }
@@ -352,7 +352,7 @@ map_sample)
     # The bulk load counts what meshgen wrote; the House and Crate entities stand on the plain.
     NMESH=$(find "$BUILD/MeshData/Meshes" -name '*.qxm' | wc -l); NANIM=$(find "$BUILD/MeshData/Animations" -name '*.qxa' | wc -l)
     has "Bulk load: $NMESH mesh files, $NANIM animation files"
-    has "Sample map scenery: house (19700, 4800, 0)-(20300, 5200, 500), crate (20550, 5350, 0)-(20650, 5450, 100)"
+    has "Sample map scenery: house (19700, 4800, 1000)-(20300, 5200, 1500), crate (20550, 5350, 1000)-(20650, 5450, 1100)"
     # Drawn as a scene from a placed camera: the static meshes and the skinned unit get render
     # objects with their meshes.
     DRAWN=$(log | sed -n 's/.*Sample map drawn: house \([0-9]*\) triangles, crate \([0-9]*\) triangles, unit \([0-9]*\) triangles.*/\1 \2 \3/p' | head -1)
@@ -395,7 +395,7 @@ map_lit)
     rc=$(run "\"$OSTRA\" -map=Sample -frames=120 -shot=lit.png")
     [ "$rc" = 0 ] || fail "exit code $rc"
     has "Rendered 120 frames"; has "Screenshot written: lit.png"
-    has "Sample map lights: 3 houses, 4 crates, point light (20550, 5150, 300), spot light (20700, 5450, 900)"
+    has "Sample map lights: 3 houses, 4 crates, point light (20550, 5150, 1300), spot light (20700, 5450, 1900)"
     SHOT=$(find "$T" -name lit.png | head -1)
     [ -s "$SHOT" ] || fail "no lit.png"
     head -c 8 "$SHOT" | od -An -tx1 | grep -q "89 50 4e 47 0d 0a 1a 0a" || fail "lit.png is no PNG"
@@ -429,6 +429,21 @@ map_shadow)
         means "$r"
         echo "$M" | awk '{ d = $1 - $2; exit !(d < 2 && d > -2) }' || fail "($r): $M (with shadows, without)"
     done
+    if grep -qF "[ERROR]" "$T/err" || log | grep -qF "[ERROR]"; then fail "an error line"; fi
+    ;;
+map_terrain)
+    # The sample map's ground drawn under the scenery, written at frame 150: the view that was
+    # the backdrop's flat colour is covered by the ground's layers, lit by the sun, as in the
+    # golden picture.
+    cp "$BUILD/Packs/Lua.opk" "$BUILD/Packs/Maps.opk" "$T/work/Packs/"
+    rc=$(run "\"$OSTRA\" -map=Sample -frames=150 -shot=terrain.png")
+    [ "$rc" = 0 ] || fail "exit code $rc"
+    has "Rendered 150 frames"; has "Screenshot written: terrain.png"
+    SHOT=$(find "$T" -name terrain.png | head -1)
+    [ -s "$SHOT" ] || fail "no terrain.png"
+    "$BUILD/tests/extra/render/image_spread_check" "$SHOT" 0.25 > "$T/spread" 2>&1 || fail "flat picture: $(cat "$T/spread")"
+    "$BUILD/tests/extra/render/image_golden_check" "$SHOT" "$HERE/../golden/sample_terrain.png" 2 0.01 > "$T/cmp" 2>&1 ||
+        fail "terrain.png differs from golden/sample_terrain.png: $(cat "$T/cmp")"
     if grep -qF "[ERROR]" "$T/err" || log | grep -qF "[ERROR]"; then fail "an error line"; fi
     ;;
 map_short_heights)

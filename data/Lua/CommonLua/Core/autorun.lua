@@ -109,8 +109,8 @@ end
 -- The renderer's default cursor is read from here.
 MountPack("CommonAssets", "Packs/CommonAssets.opk", "in_mem")
 -- Effect sources and their includes (the renderer mounts its preprocessed shader cache itself),
--- and the meshes and clips that the renderer bulk-loads with its textures.
-for _, pack in ipairs{ "Shaders", "ProjectShaders", "Meshes", "Animations" } do
+-- the meshes and clips that the renderer bulk-loads, and the terrain layer textures.
+for _, pack in ipairs{ "Shaders", "ProjectShaders", "Meshes", "Animations", "TerrainLayers" } do
 	local err = MountPack(pack, "Packs/" .. pack .. ".opk", "in_mem")
 	if err then
 		DebugPrint(string.format("%s not mounted: %s", pack, err))
@@ -127,6 +127,9 @@ ShadowBias = {
 }
 -- The blended environment cubes: edge 32 with six levels, as envgen writes the sample cube.
 SetVar("vell.", "HDRCubemapMipCount", 6)
+-- Terrain chunks of 256 texels, 32 of them in the pool.
+SetVar("vell.", "TR_ChunkSize", 256)
+SetVar("vell.", "TR_MaxChunks", 32)
 InitRenderEngine("Packs/ShaderCache-%s.opk")
 -- The stars turn about a celestial pole 80 degrees up; the renderer keeps no pole until one is written.
 SetVar("vell.", "SkyCelestialPoleDeclination", 288000)
@@ -150,11 +153,11 @@ end
 -- Textures, meshes and clips below the root load while the first frames run.
 LoadBinAssets("")
 
--- Ground types of the sample map's type bytes 0, 1, 2 (their textures come with the renderer).
+-- Ground types of the sample map's type bytes 0, 1, 2, drawn with the layer materials.
 TerrainTextures = {
-	[1] = { name = "Sand", basecolor = "sand_bc" },
-	[2] = { name = "Rock" },
-	[3] = { name = "Grass" },
+	[1] = { name = "Sand", basecolor = "sand_bc", material_name = "CommonAssets/Materials/Terrain_Sand.mtl" },
+	[2] = { name = "Rock", material_name = "CommonAssets/Materials/Terrain_Rock.mtl" },
+	[3] = { name = "Grass", material_name = "CommonAssets/Materials/Terrain_Grass.mtl" },
 }
 
 -- The engine calls this before it builds a new map; the sample maps need no settings of their own.
@@ -193,7 +196,7 @@ if string.match(GetAppCmdLine() or "", "%-map=Sample") then
 	-- The scene is lit the deferred way under a sun fixed at noon, its textures read whole.
 	SetVar("vell.", "TODForceTime", 720000)
 	SetVar("vell.", "UseDtm", 0)
-	-- No sky or terrain yet: a dark backdrop instead of the fog colour.
+	-- No sky yet: a dark backdrop instead of the fog colour.
 	SetVar("vell.", "UseClearColor", 1)
 	SetVar("vell.", "ClearColor", 0x203040)
 	-- Sun shadows in four cascades. The cascade list acts only when its text changes, so the
@@ -275,14 +278,17 @@ if string.match(GetAppCmdLine() or "", "%-map=Sample") then
 		DefineClass("SampleCrate", {"CObject"}, {entity = "Crate"})
 		DefineClass("SampleMapUnit", {"CObject"}, {entity = "Unit"})
 		ReloadStaticClasses()
-		local house, crate = PlaceObj("SampleHouse", 20000, 5000), PlaceObj("SampleCrate", 20600, 5400)
+		-- The plain is flat: everything stands at its height.
+		SampleGroundZ = point(20000, 5000):SetTerrainZ():z()
+		local z = SampleGroundZ
+		local house, crate = PlaceObj("SampleHouse", 20000, 5000, z), PlaceObj("SampleCrate", 20600, 5400, z)
 		-- A skinned unit beside the crate, posed by its idle clip.
-		local unit = PlaceObj("SampleMapUnit", 20450, 5300)
+		local unit = PlaceObj("SampleMapUnit", 20450, 5300, z)
 		DebugPrint(string.format("Sample map scenery: house %s, crate %s", tostring(house and GetObjectBBox(house)),
 			tostring(crate and GetObjectBBox(crate))))
 		-- The map is drawn as a scene from here on, seen from the south, near enough to the crate to draw it.
 		cameraMax.Activate(1)
-		cameraMax.SetCamera(point(20600, 4600, 1200), point(20450, 5300, 200))
+		cameraMax.SetCamera(point(20600, 4600, z + 1200), point(20450, 5300, z + 200))
 		SetRenderMode("scene")
 		scenery = {house = house, crate = crate, unit = unit}
 		PlaceSampleLights()

@@ -10,9 +10,9 @@ DefineClass("SampleLight", {"CObject"})
 local lightWords = { color = 0, range = 4, inner = 7, kind = 8, outer = 9, change = 10 }
 local lightKinds = { point = 0, spot = 1 }
 
--- The scenery stands at height 0 (no terrain is drawn yet): the lights are placed above that.
+-- The scenery stands on the plain (SampleGroundZ): the lights are placed above that.
 local function PlaceLight(kind, x, y, z, color, range, inner, outer)
-	local light = PlaceObj("SampleLight", x, y, z)
+	local light = PlaceObj("SampleLight", x, y, (SampleGroundZ or 0) + z)
 	if not light then return nil end
 	light:SetCustomData(lightWords.kind, lightKinds[kind])
 	light:SetCustomData(lightWords.color, color)
@@ -27,11 +27,12 @@ end
 
 function PlaceSampleLights()
 	local houses, crates = 1, 1
+	local z = SampleGroundZ or 0
 	for _, pos in ipairs{ {21300, 5700}, {19300, 5900} } do
-		if PlaceObj("SampleHouse", pos[1], pos[2]) then houses = houses + 1 end
+		if PlaceObj("SampleHouse", pos[1], pos[2], z) then houses = houses + 1 end
 	end
 	for _, pos in ipairs{ {20750, 5150}, {20500, 5600}, {20850, 5500} } do
-		if PlaceObj("SampleCrate", pos[1], pos[2]) then crates = crates + 1 end
+		if PlaceObj("SampleCrate", pos[1], pos[2], z) then crates = crates + 1 end
 	end
 	local point_light = PlaceLight("point", 20550, 5150, 300, 0x40FFB060, 800)
 	local spot_light = PlaceLight("spot", 20700, 5450, 900, 0x4060A0FF, 1500, 30, 70)
