@@ -6,13 +6,13 @@
 #include <cmath>
 #include <unistd.h>
 
-#include <cmath>
 #include <new>
 
 #include "Kesh/entities/entEntity.h"
 #include "Kesh/entities/entRegistry.h"
 #include "Kesh/vars/varEngineVar.h"
 #include "Tamb/fs/fsFileSystem.h"
+#include "Tamb/fs/fsMount.h"
 #include "Tamb/fs/fsTestUtil.h"
 #include "entities/entTestUtil.h"
 #include "Vell/device/reRecordingDevice.h"
