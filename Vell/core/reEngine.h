@@ -23,6 +23,7 @@ class IRealmTerrain;
 namespace Tamb {
 struct CursorCache;
 struct Box;
+class Task;
 } // namespace Tamb
 
 namespace Vell {
@@ -38,6 +39,10 @@ class IShadowBias;
 class SceneCollector;
 class VertexBufferChunkedList;
 struct TGpuTimer;
+
+// Returns once the task is idle: waits on the "CPU Task" queue's task-done condition in 1 ms
+// steps, or runs the queued tasks itself when the queue has no workers.
+void WaitTaskIdle(Tamb::Task* pTask);
 class IndexBufferChunkedList;
 struct ObjectSubmitContext;
 class RenderObj;

@@ -71,26 +71,6 @@ Tamb::ObjMethodTask<Engine> g_FrameCountTask(&g_pEngine, &Engine::CountFrame);
 
 namespace {
 
-// Returns once the task is idle: waits on the queue's task-done condition in 1 ms steps, or
-// runs the queued tasks itself when the queue has no workers.
-void WaitIdle(Tamb::Task* pTask)
-{
-    if (!pTask || pTask->IsIdle())
-        return;
-    Tamb::TaskQueue& q = Tamb::g_CPUTaskQueue;
-    if (q.GetThreadCount() == 0)
-    {
-        Tamb::WaitForTask(pTask);
-        return;
-    }
-    std::unique_lock<Tamb::TaskQueue::Lock> lock(q.GetLock());
-    while (!pTask->IsIdle() && q.IsRunning())
-    {
-        pTask->m_bWaiting.store(1, std::memory_order_release);
-        q.WaitTaskDoneLocked(1);
-    }
-}
-
 bool IsUnplaced(const Camera* pCamera)
 {
     return !pCamera || std::isnan(pCamera->m_Frame.m_vPos.x);
@@ -138,8 +118,8 @@ void Engine::Frame()
     m_nFailedFrames = 0;
 
     StartFrameBuild();
-    WaitIdle(&g_BuildMainSceneTask);
-    WaitIdle(m_pFrame->m_pScene);
+    WaitTaskIdle(&g_BuildMainSceneTask);
+    WaitTaskIdle(m_pFrame->m_pScene);
     ApplySettingChanges();
     if (m_pRenderFrame)
     {
@@ -220,14 +200,14 @@ void Engine::WaitForBuild(bool bCancelEarlyBuild)
         m_bRebuildRequested = 0;
     }
     Tamb::WaitForTask(&g_BuildMainSceneTask);
-    WaitIdle(m_pFrame->m_pScene);
-    WaitIdle(&g_LightsTask);
-    WaitIdle(&g_ShadowViewsTask);
+    WaitTaskIdle(m_pFrame->m_pScene);
+    WaitTaskIdle(&g_LightsTask);
+    WaitTaskIdle(&g_ShadowViewsTask);
     for (int i = 0; i < m_pFrame->m_nUsedViews && i < nMaxViewScenes; ++i)
         if (m_pFrame->m_apViews[i]->m_nFlags & sdfUsed)
-            WaitIdle(m_pFrame->m_apViews[i]);
-    WaitIdle(&g_FrameCountTask);
-    WaitIdle(m_pFrame);
+            WaitTaskIdle(m_pFrame->m_apViews[i]);
+    WaitTaskIdle(&g_FrameCountTask);
+    WaitTaskIdle(m_pFrame);
 }
 
 void Engine::ApplySettingChanges()
@@ -658,6 +638,24 @@ void Engine::CountFrame()
 {
     if (m_nLastView.load() == m_nView)
         m_nBuiltFrameId = uint32_t(m_nVisitStamp);
+}
+
+void WaitTaskIdle(Tamb::Task* pTask)
+{
+    if (!pTask || pTask->IsIdle())
+        return;
+    Tamb::TaskQueue& q = Tamb::g_CPUTaskQueue;
+    if (q.GetThreadCount() == 0)
+    {
+        Tamb::WaitForTask(pTask);
+        return;
+    }
+    std::unique_lock<Tamb::TaskQueue::Lock> lock(q.GetLock());
+    while (!pTask->IsIdle() && q.IsRunning())
+    {
+        pTask->m_bWaiting.store(1, std::memory_order_release);
+        q.WaitTaskDoneLocked(1);
+    }
 }
 
 } // namespace Vell

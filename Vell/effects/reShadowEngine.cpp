@@ -35,24 +35,6 @@ const float* FrameConstants(const TFrameDescr& f, int32_t p)
     return reinterpret_cast<const float*>(f.m_aBlocks[p & 1].aFrameConstants);
 }
 
-// Waits on the queue's task-done condition in 1 ms steps, or runs the queue itself without workers.
-void WaitIdle(Tamb::Task* pTask)
-{
-    if (!pTask || pTask->IsIdle())
-        return;
-    Tamb::TaskQueue& q = Tamb::g_CPUTaskQueue;
-    if (q.GetThreadCount() == 0)
-    {
-        Tamb::WaitForTask(pTask);
-        return;
-    }
-    std::unique_lock<Tamb::TaskQueue::Lock> lock(q.GetLock());
-    while (!pTask->IsIdle() && q.IsRunning())
-    {
-        pTask->m_bWaiting.store(1, std::memory_order_release);
-        q.WaitTaskDoneLocked(1);
-    }
-}
 
 // A rendered cascade: a view descriptor of its own with the main camera and the cascade's light
 // matrices, culled by the light's box and queued in the main scene's build task (the task whose
@@ -76,7 +58,7 @@ void CollectCascade(void* pUser, CascadeView& v)
         }
     }
     // The previous frame's sorts of this queue are done before it is filled again.
-    WaitIdle(pScene);
+    WaitTaskIdle(pScene);
     pScene->ResetForBuild();
     const TSceneDescr& main = *f->m_pScene;
     const int32_t p = g_nBuildParity.load() & 1;
@@ -127,14 +109,14 @@ public:
     void WaitForQueueBuild() override
     {
         if (m_Engine.m_pRenderFrame)
-            WaitIdle(m_Engine.m_pRenderFrame->m_pScene);
+            WaitTaskIdle(m_Engine.m_pRenderFrame->m_pScene);
     }
     RenderQueue* WaitForCascade(const CascadeView& v) override
     {
         TSceneDescr* pScene = SceneOf(v);
         if (!pScene)
             return nullptr;
-        WaitIdle(pScene);
+        WaitTaskIdle(pScene);
         ProcessDeferredUpdates();
         return pScene->m_pQueue;
     }
@@ -178,7 +160,7 @@ void DestroyEngineSunShadow()
     s_pShadow = nullptr;
     for (TSceneDescr*& pScene : s_apCascadeScenes)
     {
-        WaitIdle(pScene);
+        WaitTaskIdle(pScene);
         delete pScene;
         pScene = nullptr;
     }
