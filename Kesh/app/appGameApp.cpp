@@ -19,6 +19,7 @@
 #include "app/appGlobals.h"
 #include "api/apiMap.h"
 #include "api/apiRender.h"
+#include "api/apiSceneParams.h"
 #include "app/appOS.h"
 #include "collision/colSurfaces.h"
 #include "collision/luaCollide.h"
@@ -262,6 +263,7 @@ void InitEngineLua()
     if (pRenderer)
         pRenderer->RegisterRendererLua(L);
     RegisterMapFunctions(L);
+    RegisterSceneParamFunctions(L);
     RegisterMapQueryLua(L);
     RegisterXInputFunctions(L);
     RegisterDebuggerTrace(L);

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "Kesh/vars/varCatalogue.h"
+#include "Vell/assets/vaTextureManager.h"
 #include "Vell/device/reRenderDevice.h"
 #include "Vell/effects/reClusteredLights.h"
 #include "Vell/effects/reDeferredTargets.h"
@@ -185,6 +186,18 @@ void CopyGBufferNormals(const Tamb::Box& box, int32_t nMsaaMode)
     d->Blit(hCopy, 0, 0, box.min.x, box.min.y, w, h, hNormals, 0, 0, box.min.x, box.min.y, w, h, 0);
 }
 
+int32_t PanoramaHandle()
+{
+    const std::string& sPath = Kesh::Vars::vell_HDRPanoPath.m_sValue;
+    TextureManager* m = g_pTextureManager;
+    if (sPath.empty() || !m)
+        return -1;
+    // Registering an already known path gives its id again; a path naming a folder gives none,
+    // which draws the error texture.
+    std::lock_guard<std::recursive_mutex> lock(m->GetLock());
+    return m->GetTextureHandleOrError(m->RegisterTexture(sPath.c_str(), tlmAsync));
+}
+
 void RenderDeferredShading(TDeferredFrame& frame, bool bMsaaPass, bool bMarked, bool bViewFlag)
 {
     using namespace Kesh::Vars;
@@ -226,6 +239,9 @@ void RenderDeferredShading(TDeferredFrame& frame, bool bMsaaPass, bool bMarked, 
         vec(DSShaderData::BuildGridSolidColor, aColor);
         const float aViewport[4] = {1.0f / float(BoxWidth(frame.box)), 1.0f / float(BoxHeight(frame.box)), 0.0f, 0.0f};
         vec(DSShaderData::ViewportParams, aViewport);
+        const int32_t hPano = PanoramaHandle();
+        if (hPano != -1 && pData->m_aHandles[DSShaderData::PanoEnvMap])
+            pProgram->SetTexture(pData->m_aHandles[DSShaderData::PanoEnvMap], hPano);
         Clustered::BindClusterParameters(p, pData->m_aHandles[DSShaderData::LightsClusterParams],
                                          pData->m_aHandles[DSShaderData::LightsCluster],
                                          pData->m_aHandles[DSShaderData::LightsIndex]);

@@ -81,6 +81,9 @@ void ForgetDeferredShadingVariants();
 ShaderEffect* GetDeferredShadingVariant(int32_t nIndex);
 
 void RenderDeferredShading(TDeferredFrame& frame, bool bMsaaPass, bool bMarked, bool bViewFlag);
+// The panorama of vell.HDRPanoPath the shading binds as "PanoEnvMap": registered on first use,
+// read in the background; the error texture while it has no handle. -1 without a path.
+int32_t PanoramaHandle();
 
 } // namespace Vell
 

@@ -52,7 +52,8 @@ public:
 
 #define KESH_DS_PARAMETERS(X)                                                                  \
     X(SampleCount) X(OcclusionBuffer) X(ViewportParams) X(LightsClusterParams) X(LightsCluster)    \
-    X(LightsIndex) X(HeatGridParams) X(BuildGridParams) X(BuildGridGlowColor) X(BuildGridSolidColor)
+    X(LightsIndex) X(HeatGridParams) X(BuildGridParams) X(BuildGridGlowColor) X(BuildGridSolidColor)   \
+    X(PanoEnvMap)
 #define KESH_SAO_PARAMETERS(X)                                                                 \
     X(ScreenToCamera) X(Viewport) X(ViewportReciprocal) X(LinearDepthMap) X(OcclusionBuffer) X(LodLevel) X(Axis)
 #define KESH_TE2_PARAMETERS(X)                                                                 \

@@ -34,9 +34,9 @@ uniform sampler2D BaseColorMap;
 #ifdef VNUV
 in vec4 ATTR0; // position
 in vec4 ATTR4; // normal, as unsigned bytes
-in vec2 ATTR6; // texture coordinates
+in vec2 ATTR6; // texture coordinates, 4000 to the unit
 vec3 LocalNormal() { return ATTR4.xyz * 2.0 - 1.0; }
-vec2 TexCoord() { return ATTR6; }
+vec2 TexCoord() { return ATTR6 * (32767.0 / 4000.0); }
 #endif
 #ifdef VTSUVS
 in vec4 ATTR0; // position

@@ -1,7 +1,7 @@
 // Meshes drawn forward with one base-colour map, lit by the frame's sun. Vertex format NUV
 // (VNUV): positions as signed 16-bit values scaled by UnpackCoef.w and moved by its xyz, the
-// normal packed in the first colour, one texture coordinate pair. With INSTANCING up to 192
-// instances take their matrices and colour modifiers from arrays.
+// normal packed in the first colour, one texture coordinate pair (signed 16-bit, 4000 to the
+// unit). With INSTANCING up to 192 instances take their matrices and colour modifiers from arrays.
 #include "Common.fxh"
 
 #ifdef RENDER_STATE
@@ -34,7 +34,7 @@ uniform sampler2D BaseColorMap;
 #ifdef VNUV
 in vec4 ATTR0; // position
 in vec4 ATTR4; // normal, as unsigned bytes
-in vec2 ATTR6; // texture coordinates
+in vec2 ATTR6; // texture coordinates, 4000 to the unit
 #endif
 out vec3 vNormal;
 out vec2 vTexCoord;
@@ -45,7 +45,7 @@ void main()
     vec4 local = vec4(ATTR0.xyz * (32767.0 * UnpackCoef.w) + UnpackCoef.xyz, 1.0);
     vec4 world = local * World INSTANCE;
     vNormal = (vec4(ATTR4.xyz * 2.0 - 1.0, 0.0) * World INSTANCE).xyz;
-    vTexCoord = ATTR6;
+    vTexCoord = ATTR6 * (32767.0 / 4000.0);
     vColorModifier = ColorModifier INSTANCE;
     gl_Position = DeviceClip(world * ViewProjection);
 }

@@ -90,7 +90,7 @@ struct Vertex
 {
     int16_t p[4];
     uint8_t n[4];
-    float uv[2];
+    int16_t uv[2]; // 4000 to the unit, as the sample meshes store them
 };
 
 constexpr const char* szThreeTargetsCode = "layout(std140) uniform QX_GLOBALS_CB__\n"
@@ -163,8 +163,8 @@ bool GoldenScenes::Prepare(RenderDevice& d, IShaderCache& cache)
                 x.n[0] = x.n[1] = x.n[2] = 128;
                 x.n[nAxis] = nSide > 0 ? 255 : 0;
                 x.n[3] = 255;
-                x.uv[0] = su > 0 ? 2.0f : 0.0f;
-                x.uv[1] = sv > 0 ? 2.0f : 0.0f;
+                x.uv[0] = int16_t(su > 0 ? 8000 : 0);
+                x.uv[1] = int16_t(sv > 0 ? 8000 : 0);
                 aVertices.push_back(x);
             }
             // Outward faces wound the same way seen from outside.
@@ -177,7 +177,7 @@ bool GoldenScenes::Prepare(RenderDevice& d, IShaderCache& cache)
     d.WriteBuffer(m_hBox, 0, 0, 0, aVertices.data());
     m_hBoxIndices = d.CreateIndexBuffer(uint32_t(aIndices.size() * 4), 0);
     d.WriteBuffer(m_hBoxIndices, 0, 0, 0, aIndices.data());
-    const VertexElement aBoxElements[] = {{0, 0, vetShort4N, 0, 0}, {4, 0, vetRGBA8, 8, 0}, {6, 0, vetFloat2, 12, 0}};
+    const VertexElement aBoxElements[] = {{0, 0, vetShort4N, 0, 0}, {4, 0, vetRGBA8, 8, 0}, {6, 0, vetShort2N, 12, 0}};
     m_hBoxFormat = d.CreateVertexFormat(3, aBoxElements);
 
     // A checker of two greys, 8 x 8.

@@ -43,7 +43,7 @@ struct Vertex
 {
     int16_t p[4];
     uint8_t n[4];
-    float uv[2];
+    int16_t uv[2]; // 4000 to the unit, as the sample meshes store them
 };
 
 // Draws the boxes into the G-buffer where the driver lets the terrain draw.
@@ -171,8 +171,8 @@ protected:
                     x.n[0] = x.n[1] = x.n[2] = 128;
                     x.n[nAxis] = nSide > 0 ? 255 : 0;
                     x.n[3] = 255;
-                    x.uv[0] = su > 0 ? 2.0f : 0.0f;
-                    x.uv[1] = sv > 0 ? 2.0f : 0.0f;
+                    x.uv[0] = int16_t(su > 0 ? 8000 : 0);
+                    x.uv[1] = int16_t(sv > 0 ? 8000 : 0);
                     aVertices.push_back(x);
                 }
                 const uint32_t aFace[2][6] = {{0, 2, 1, 0, 3, 2}, {0, 1, 2, 0, 2, 3}};
@@ -184,7 +184,7 @@ protected:
         d.WriteBuffer(m_Host.hBox, 0, 0, 0, aVertices.data());
         m_Host.hIndices = d.CreateIndexBuffer(uint32_t(aIndices.size() * 4), 0);
         d.WriteBuffer(m_Host.hIndices, 0, 0, 0, aIndices.data());
-        const VertexElement aElements[] = {{0, 0, vetShort4N, 0, 0}, {4, 0, vetRGBA8, 8, 0}, {6, 0, vetFloat2, 12, 0}};
+        const VertexElement aElements[] = {{0, 0, vetShort4N, 0, 0}, {4, 0, vetRGBA8, 8, 0}, {6, 0, vetShort2N, 12, 0}};
         m_Host.hFormat = d.CreateVertexFormat(3, aElements);
         uint32_t aChecker[64];
         for (int i = 0; i < 64; ++i)

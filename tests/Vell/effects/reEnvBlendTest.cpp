@@ -33,6 +33,7 @@
 #include "Vell/assets/vaTextureTable.h"
 #include "Vell/core/reEngine.h"
 #include "Vell/core/reFrameDescr.h"
+#include "Vell/effects/reDeferredLighting.h"
 #include "Vell/effects/reEnvBlend.h"
 #include "effects/deferredTestUtil.h"
 
@@ -430,6 +431,43 @@ TEST_F(EnvBlend, AMissingCubeHoldsTheRebuildBack)
 
 // The other view's cubes have the old mip count: they go too and render anew when their view
 // is drawn next.
+TEST_F(EnvBlend, ThePanoramaOfTheVariableOrTheErrorTexture)
+{
+    TextureManager& m = *g_pTextureManager;
+    const int32_t hError = m.GetTable().GetHandle(g_nErrorTexture);
+    ASSERT_NE(hError, -1);
+    std::string& sPath = Kesh::Vars::vell_HDRPanoPath.m_sValue;
+    const std::string sSaved = sPath;
+    struct Case
+    {
+        const char* szPath;
+        bool bRead;
+        bool bError;
+    };
+    // A folder registers nothing, a missing file reads as nothing: both draw the error texture.
+    const Case aCases[] = {{"", false, false}, {"Env/", false, true}, {"Env/Missing.dds", true, true},
+                           {"Env/BSpecular.dds", true, false}};
+    for (const Case& c : aCases)
+    {
+        sPath = c.szPath;
+        if (c.bRead)
+            Preload(std::string(c.szPath).substr(0, std::strlen(c.szPath) - std::strlen("Specular.dds")));
+        const int32_t h = PanoramaHandle();
+        if (!*c.szPath)
+            EXPECT_EQ(h, -1);
+        else if (c.bError)
+            EXPECT_EQ(h, hError) << c.szPath;
+        else
+        {
+            EXPECT_NE(h, hError) << c.szPath;
+            EXPECT_EQ(h, m.GetTextureHandle(m.FindTexture(c.szPath))) << c.szPath;
+            // Asked again, the same registration answers.
+            EXPECT_EQ(PanoramaHandle(), h);
+        }
+    }
+    sPath = sSaved;
+}
+
 TEST_F(EnvBlend, ARebuildAlsoRenewsTheOtherViewsCubes)
 {
     float c[27] = {};

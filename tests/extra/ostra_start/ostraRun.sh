@@ -388,17 +388,18 @@ map_sample)
     if grep -qF "[ERROR]" "$T/err" || log | grep -qF "[ERROR]"; then fail "an error line"; fi
     ;;
 map_lit)
-    # The sample map lit by the sun, a point and a spot light, written at frame 120. Not held
-    # against a golden picture yet: on a loaded machine the houses are sometimes drawn otherwise at
-    # frame 120 (what is ready by then still depends on timing).
+    # The sample map lit by the sun, a point and a spot light, written at frame 120, as in the
+    # golden picture.
     cp "$BUILD/Packs/Lua.opk" "$BUILD/Packs/Maps.opk" "$T/work/Packs/"
     rc=$(run "\"$OSTRA\" -map=Sample -frames=120 -shot=lit.png")
     [ "$rc" = 0 ] || fail "exit code $rc"
     has "Rendered 120 frames"; has "Screenshot written: lit.png"
     has "Sample map lights: 3 houses, 4 crates, point light (20550, 5150, 1300), spot light (20700, 5450, 1900)"
+    has "Sample map sun: FFFFF2DC"
     SHOT=$(find "$T" -name lit.png | head -1)
     [ -s "$SHOT" ] || fail "no lit.png"
-    head -c 8 "$SHOT" | od -An -tx1 | grep -q "89 50 4e 47 0d 0a 1a 0a" || fail "lit.png is no PNG"
+    "$BUILD/tests/extra/render/image_golden_check" "$SHOT" "$HERE/../golden/sample_lit.png" 2 0.005 > "$T/cmp" 2>&1 ||
+        fail "lit.png differs from golden/sample_lit.png: $(cat "$T/cmp")"
     if grep -qF "[ERROR]" "$T/err" || log | grep -qF "[ERROR]"; then fail "an error line"; fi
     ;;
 map_shadow)

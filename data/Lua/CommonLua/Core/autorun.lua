@@ -259,6 +259,10 @@ if string.match(GetAppCmdLine() or "", "%-map=Sample") then
 		EngineChangeMap("Maps/Sample", {Width = 257, Height = 257, PassBorder = 1000, BaseLayer = "Grass"})
 		-- A new realm keeps its first passability refresh pending until the scripts end the deferral.
 		ResumePassEdits()
+		-- A warm white noon sun in place of the scene's default colour.
+		SetSceneParam("SunDiffuseColor", 0xFFFFF2DC)
+		SetSceneParam("SunSpecularColor", 0xFFFFF2DC)
+		DebugPrint(string.format("Sample map sun: %08X", GetSceneParam("SunDiffuseColor") & 0xFFFFFFFF))
 		DebugPrint(string.format("Sample map SetTerrainZ: plain %d, hilltop %d",
 			point(20000, 5000):SetTerrainZ():z(), point(6400, 6400):SetTerrainZ():z()))
 		local w, h = terrain.GetMapSize()
