@@ -400,9 +400,7 @@ void Engine::InitTextures(const char* szFolder)
     // Render objects and state data point at the meshes about to go; both are made again on
     // first use.
     ResetFrameState();
-    ReleaseAllStateRenderData();
-    UnloadAllMeshesAndAnims();
-    QueueBulkMeshLoad({std::string()}, true);
+    ReloadAllStateAssets({std::string()}, true);
 }
 
 bool Engine::AreTexturesLoaded()

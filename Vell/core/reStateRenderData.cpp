@@ -464,6 +464,14 @@ void ReleaseAllStateRenderData()
     ForEachEntity([](Kesh::Entity* e) { ReleaseStateRenderData(e); });
 }
 
+void ReloadAllStateAssets(const std::vector<std::string>& aFolders, bool bSystemAssets)
+{
+    std::lock_guard<std::recursive_mutex> lock(DataLock());
+    ReleaseAllStateRenderData();
+    UnloadAllMeshesAndAnims();
+    QueueBulkMeshLoad(aFolders, bSystemAssets);
+}
+
 void InstallStateRenderDataOps(bool bInstall)
 {
     StateRenderDataOps ops;

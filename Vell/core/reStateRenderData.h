@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "Kesh/entities/entEntity.h"
@@ -114,6 +115,11 @@ void ReleaseStateRenderData(Kesh::Entity* pEntity);
 void PreloadAllStateRenderData();
 void PreloadMissingStateRenderData();
 void ReleaseAllStateRenderData();
+// Drops every state's render data and the meshes and clips it points at, then queues the bulk
+// load of the folders again, all under the state data lock: a state asked for on another thread
+// meanwhile is made before (and dropped with the rest) or after, when it finds the new bulk load
+// running and waits for it, so it is never stored as broken for the empty caches between.
+void ReloadAllStateAssets(const std::vector<std::string>& aFolders, bool bSystemAssets);
 
 // What the state's clip answers for the value (its root offset at that time in ms, in integer
 // world units); zeros for a state without a clip. Loads the state's render data when needed.

@@ -2,12 +2,19 @@
 // error mesh a broken state gets, that a state loads once, and concurrent first requests.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
+#include <future>
 #include <latch>
+#include <string>
 #include <thread>
 #include <vector>
 
 #include "Kesh/entities/entAddons.h"
+#include "Tamb/fs/fsFileSystem.h"
+#include "Tamb/fs/fsNative.h"
+#include "Tamb/fs/fsTestUtil.h"
+#include "Vell/assets/vaMeshCache.h"
 #include "Vell/core/reServices.h"
 #include "Vell/core/stateRenderFakes.h"
 
@@ -255,6 +262,67 @@ TEST_F(StateRenderDataTest, AddonLoadsReleaseTheEntitysRenderData)
     InstallAddonRenderer(false);
     // Asked again, the state loads again.
     EXPECT_NE(GetStateRenderData(e, State("idle"), true), nullptr);
+}
+
+} // namespace
+} // namespace Vell
+
+namespace Vell {
+namespace {
+
+// A mesh load that tells when it started and returns only once the test opens it.
+struct StateMeshGate
+{
+    std::promise<void> entered;
+    std::shared_future<void> open;
+    std::atomic<bool> bUsed{false};
+};
+StateMeshGate* s_pStateMeshGate = nullptr;
+
+VellMesh* GatedStateMesh(const char* sz)
+{
+    if (s_pStateMeshGate && std::strcmp(sz, "Meshes/Gated.qxm") == 0 && !s_pStateMeshGate->bUsed.exchange(true))
+    {
+        s_pStateMeshGate->entered.set_value();
+        s_pStateMeshGate->open.wait();
+    }
+    return state_fakes::FakeMesh(sz);
+}
+
+// The asset reload of a texture reset empties the caches and queues the bulk load again. A state
+// made on another thread while it runs must not outlive it: made before, it goes with the rest;
+// made in between, it would be stored as broken for caches the bulk load had not filled yet.
+TEST_F(StateRenderDataTest, AReloadDropsAStateMadeWhileItRan)
+{
+    fstest::TempDir dir;
+    Tamb::FileSystemPtr fs;
+    Tamb::CreateWinFS(fs, dir.Root().c_str());
+    FS::SetRoot(fs);
+    InitMeshSystem(nullptr, nullptr);
+    AddMesh("Meshes/Gated.qxm", "NUV", false);
+    Kesh::Entity* e = MakeThing({{"idle", {"Meshes/Gated.qxm"}, "Box.mtl", nullptr}});
+    const int32_t nState = State("idle");
+    std::promise<void> open;
+    StateMeshGate gate;
+    gate.open = open.get_future().share();
+    s_pStateMeshGate = &gate;
+    const StateAssetSource src{&GatedStateMesh, &state_fakes::FakeAnim, &state_fakes::FakeMaterial};
+    SetStateAssetSource(&src);
+
+    StateRenderData* pMade = nullptr;
+    std::thread maker([&] { pMade = GetStateRenderData(e, nState, true); });
+    gate.entered.get_future().wait();
+    std::thread reloader([] { ReloadAllStateAssets({std::string()}, false); });
+    open.set_value();
+    maker.join();
+    reloader.join();
+    WaitForBulkMeshLoad();
+    s_pStateMeshGate = nullptr;
+
+    EXPECT_NE(pMade, nullptr);
+    EXPECT_EQ(GetStateRenderData(e, nState, false), nullptr) << "the state made during the reload survived it";
+    ShutdownMeshSystem();
+    FS::SetRoot(nullptr);
 }
 
 } // namespace
