@@ -312,7 +312,13 @@ TEST_F(StateRenderDataTest, AReloadDropsAStateMadeWhileItRan)
     StateRenderData* pMade = nullptr;
     std::thread maker([&] { pMade = GetStateRenderData(e, nState, true); });
     gate.entered.get_future().wait();
-    std::thread reloader([] { ReloadAllStateAssets({std::string()}, false); });
+    // The load goes on once the reload is under way.
+    std::promise<void> reloading;
+    std::thread reloader([&] {
+        reloading.set_value();
+        ReloadAllStateAssets({std::string()}, false);
+    });
+    reloading.get_future().wait();
     open.set_value();
     maker.join();
     reloader.join();
