@@ -109,8 +109,8 @@ struct World
         view.m_pQueue = Vell::RenderQueue::Create();
         view.m_nFlags = 9;
         for (Vell::Frustum& f : view.m_aFrustums)
-            for (Vell::Plane& p : f.m_aPlanes)
-                p = Vell::Plane{0, 0, 0, 1}; // everything inside
+            for (Plane& p : f.m_aPlanes)
+                p = Plane{0, 0, 0, 1}; // everything inside
         for (float* pos : view.m_aCameraPos)
         {
             pos[0] = pos[1] = 128.0f;
