@@ -388,9 +388,11 @@ map_sample)
     if grep -qF "[ERROR]" "$T/err" || log | grep -qF "[ERROR]"; then fail "an error line"; fi
     ;;
 map_pacing)
-    # "vell.MaxFps" 30 paces the sample map's frames: 60 frames take 2 s within 10 % by the log's
-    # time stamps; the CPU frame time is published positive by frame 20, the GPU one published,
-    # and the game time of the presented frame follows the game time.
+    # "vell.MaxFps" 30 on the sample map: 60 frames never take less than 2 s less 10 % by the
+    # log's time stamps (the sanitizer build on a software GPU draws slower than the cap, so only
+    # the cap is held here; the sleep itself is a FrameTiming test on a fake clock); both frame
+    # time statistics are published by frame 20; the game time of the presented frame trails
+    # the game time by a few frames and moves with it.
     cp "$BUILD/Packs/Maps.opk" "$T/work/Packs/"
     make_pack "$(cat "$SAMPLE")
 SetVar(\"vell.\", \"MaxFps\", 30)
@@ -416,17 +418,19 @@ end)"
     A=$(stamp 20) B=$(stamp 80)
     [ -n "$A" ] && [ -n "$B" ] || fail "no pacing lines"
     TOOK=$((B - A))
-    [ "$TOOK" -ge 1800 ] && [ "$TOOK" -le 2200 ] || fail "60 frames took $TOOK ms at vell.MaxFps 30"
+    echo "60 frames at vell.MaxFps 30: $TOOK ms"
+    [ "$TOOK" -ge 1800 ] || fail "60 frames took $TOOK ms at vell.MaxFps 30"
     field() { log | sed -n "s/.*Pacing frame $1: cpu \(-*[0-9]*\), gpu \(-*[0-9]*\), presented \(-*[0-9]*\), game \(-*[0-9]*\).*/\\$2/p" | head -1; }
     [ "$(field 20 1)" -gt 0 ] || fail "CPU frame time at frame 20: $(field 20 1)"
-    [ "$(field 80 2)" -ge 0 ] || fail "GPU frame time at frame 80: $(field 80 2)"
-    # The presented game time trails the game time by a frame or two and moves with it.
+    [ "$(field 20 2)" -gt 0 ] || fail "GPU frame time at frame 20: $(field 20 2)"
+    FRAME=$((TOOK / 60))
     for f in 20 80; do
         LAG=$(($(field $f 4) - $(field $f 3)))
-        [ "$LAG" -ge 0 ] && [ "$LAG" -le 300 ] || fail "presented game time $LAG ms behind at frame $f"
+        [ "$LAG" -ge 0 ] && [ "$LAG" -le $((3 * FRAME + 200)) ] || fail "presented game time $LAG ms behind at frame $f"
     done
     MOVED=$(($(field 80 3) - $(field 20 3)))
-    [ "$MOVED" -ge 1500 ] || fail "presented game time moved $MOVED ms over 60 frames"
+    [ $((MOVED * 4)) -ge $((TOOK * 3)) ] && [ $((MOVED * 4)) -le $((TOOK * 5)) ] ||
+        fail "presented game time moved $MOVED ms in $TOOK ms"
     if grep -qF "[ERROR]" "$T/err" || log | grep -qF "[ERROR]"; then fail "an error line"; fi
     ;;
 map_lit)
