@@ -380,6 +380,12 @@ extern std::atomic<int32_t> g_nObjectsVisited;
 // (or replaced) from the camera position. Null until the meshes are installed.
 using MeshRenderObjFactory = RenderObj* (*)(Kesh::GameObject* pObject, RenderObj* pExisting, const float* pCamera);
 void SetMeshRenderObjFactory(MeshRenderObjFactory pfn);
+// The render objects other renderers draw, chosen by the class flags in this order: particles
+// (cfParticles), trails (cfTrail) and code-drawn objects (cfCodeRenderable). Each renderer
+// installs its maker; such an object gets no render object while its maker is missing.
+enum ESpecialRenderObj : int32_t { sroParticles = 0, sroTrail = 1, sroCodeDrawn = 2, sroKinds = 3 };
+using SpecialRenderObjFactory = RenderObj* (*)(Kesh::GameObject* pObject);
+void SetSpecialRenderObjFactory(ESpecialRenderObj eKind, SpecialRenderObjFactory pfn);
 
 // The renderer object; null before CreateEngine, after a failed start and after ReleaseEngine.
 extern Engine* g_pEngine;

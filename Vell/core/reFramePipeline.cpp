@@ -364,9 +364,14 @@ void Engine::RenderMainView()
     RenderEngineNightSky(*this);
     CheckQuit();
     if (pQueue)
-        for (int32_t nPass : {5, 6, 7, 8})
+        for (int32_t nPass : {5, 6, 7})
             if (nPass != 6 || !bDeferred)
                 pQueue->DrawPass(nPass);
+    // Refraction in pass 8 samples the scene as it stands after the translucent pass.
+    if (Kesh::Vars::vell_SecondCopyScene.m_nValue)
+        CopySceneForRefraction();
+    if (pQueue)
+        pQueue->DrawPass(8);
     CheckQuit();
 }
 

@@ -27,6 +27,7 @@ std::atomic<int32_t> g_nObjectsVisited{0};
 namespace {
 
 std::atomic<MeshRenderObjFactory> g_pfnMeshFactory{nullptr};
+std::atomic<SpecialRenderObjFactory> g_apfnSpecialFactories[sroKinds] = {};
 
 // Game flags.
 constexpr uint64_t uNoSphereTest = 0x80080;
@@ -64,6 +65,12 @@ int32_t TruncatedDistance(const float* a, const float* b)
 void SetMeshRenderObjFactory(MeshRenderObjFactory pfn)
 {
     g_pfnMeshFactory.store(pfn);
+}
+
+void SetSpecialRenderObjFactory(ESpecialRenderObj eKind, SpecialRenderObjFactory pfn)
+{
+    if (eKind >= 0 && eKind < sroKinds)
+        g_apfnSpecialFactories[eKind].store(pfn);
 }
 
 void GetVisualPosition(Kesh::GameObject* o, float* pOut)
@@ -253,12 +260,21 @@ RenderObj* Engine::CreateRenderObject(Kesh::GameObject* o, RenderObj* pExisting)
         return RenderObjOf(o);
     const uint32_t C = o->m_uClassFlags;
     RenderObj* pNew = nullptr;
-    if (C & Kesh::cfLight)
-        pNew = new (std::nothrow) LightRenderObj(o);
-    else if (!(C & (Kesh::cfParticles | Kesh::cfTrail | Kesh::cfCodeRenderable)))
+    // The first kind flag decides: a particle class that also names a light is a particle system.
+    const uint32_t aSpecial[sroKinds] = {Kesh::cfParticles, Kesh::cfTrail, Kesh::cfCodeRenderable};
+    int32_t nSpecial = 0;
+    while (nSpecial < sroKinds && !(C & aSpecial[nSpecial]))
+        ++nSpecial;
+    if (nSpecial < sroKinds)
     {
-        // Particles, trails and code-drawn objects get their render objects from their own
-        // renderers; meshes from the mesh factory once it is installed.
+        if (SpecialRenderObjFactory pfn = g_apfnSpecialFactories[nSpecial].load())
+            pNew = pfn(o);
+    }
+    else if (C & Kesh::cfLight)
+        pNew = new (std::nothrow) LightRenderObj(o);
+    else
+    {
+        // Meshes from the mesh factory once it is installed.
         if (MeshRenderObjFactory pfn = g_pfnMeshFactory.load())
         {
             const int32_t b = g_nBuildParity.load(std::memory_order_relaxed) & 1;

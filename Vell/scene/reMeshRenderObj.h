@@ -68,9 +68,11 @@ public:
     VellMesh* m_pMesh = nullptr;
     static std::atomic<int32_t> s_nLive;
 
-private:
-    // The flags an operation is queued with, after the camera-inside test of a marked volume.
+    // The flags an operation is queued with, after the camera-inside test of a marked volume;
+    // a camera under the volume's collision surfaces is marked as inside it.
     uint32_t MarkedVolumeFlags(Kesh::GameObject* pObject, uint32_t uSubmitFlags);
+
+private:
     void GiveMaterials(const StateRenderData* pData);
 };
 

@@ -380,9 +380,11 @@ TEST_F(FpsOverlayTest, GlyphGeometry)
 
 TEST_F(FpsOverlayTest, MeanFrameTimeOfClosedWindows)
 {
-    // Two readings 30001 apart close whatever window the process had open.
+    // Steps of 2^30 ending at t close whatever window the process had open (its start may lie
+    // anywhere on the wrapping clock: earlier tests read the machine's ticks), the last one at t.
     const int32_t t = 0x7FFF0000;
-    UpdateFrameTimeStatsAt(t);
+    for (uint32_t k = 1; k <= 4; ++k)
+        UpdateFrameTimeStatsAt(int32_t(uint32_t(t) + (k << 30)));
     const int32_t nBefore = UpdateFrameTimeStatsAt(int32_t(uint32_t(t) + 30001u)); // past the wrap
     const uint32_t uStart = uint32_t(t) + 30001u;
     for (uint32_t i = 1; i <= 30; ++i)

@@ -338,3 +338,85 @@ TEST(RenderObjList, RetirementByCycle)
     EXPECT_EQ(nReleased, 3);
     EXPECT_EQ(always.o.m_pRenderObject.load(), nullptr);
 }
+
+namespace {
+
+// Makers that note which kind they were asked for.
+int32_t s_nLastKind = -1;
+template <int nKind>
+RenderObj* MakeKind(Kesh::GameObject* o)
+{
+    s_nLastKind = nKind;
+    return new CountingRenderObj(o);
+}
+RenderObj* MakeMesh(Kesh::GameObject* o, RenderObj*, const float*)
+{
+    s_nLastKind = 3;
+    return new CountingRenderObj(o);
+}
+
+} // namespace
+
+TEST(ObjectSubmit, ClassFlagsChooseTheRenderObjectsMaker)
+{
+    EngineScope s;
+    Camera cam;
+    s.e.m_nFrameCount = 1;
+    s.e.m_pCamera = &cam;
+    SetSpecialRenderObjFactory(sroParticles, &MakeKind<sroParticles>);
+    SetSpecialRenderObjFactory(sroTrail, &MakeKind<sroTrail>);
+    SetSpecialRenderObjFactory(sroCodeDrawn, &MakeKind<sroCodeDrawn>);
+    SetMeshRenderObjFactory(&MakeMesh);
+    constexpr int32_t nLight = 4, nNone = -1;
+    struct Case
+    {
+        uint32_t uClass;
+        bool bInstalled; // the kind's maker installed
+        int32_t nWant;   // the maker called; nLight for a light render object
+    } cases[] = {
+        {0, true, 3},
+        {Kesh::cfParticles, true, sroParticles},
+        {Kesh::cfTrail, true, sroTrail},
+        {Kesh::cfCodeRenderable, true, sroCodeDrawn},
+        {Kesh::cfLight, true, nLight},
+        {Kesh::cfParticles | Kesh::cfTrail, true, sroParticles}, // the first flag decides
+        {Kesh::cfTrail | Kesh::cfCodeRenderable, true, sroTrail},
+        {Kesh::cfCodeRenderable | Kesh::cfLight, true, sroCodeDrawn},
+        {Kesh::cfParticles | Kesh::cfLight, true, sroParticles},
+        {Kesh::cfParticles, false, nNone}, // a missing maker: no render object, not a mesh
+        {Kesh::cfCodeRenderable, false, nNone},
+        {0, false, nNone},
+    };
+    for (const Case& k : cases)
+    {
+        SCOPED_TRACE(k.uClass);
+        if (!k.bInstalled)
+        {
+            for (int32_t i = 0; i < sroKinds; ++i)
+                SetSpecialRenderObjFactory(ESpecialRenderObj(i), nullptr);
+            SetMeshRenderObjFactory(nullptr);
+        }
+        Object ob(k.uClass | Kesh::cfComponentCustomData);
+        s_nLastKind = nNone;
+        RenderObj* ro = s.e.CreateRenderObject(&ob.o, nullptr);
+        if (k.nWant == nNone)
+        {
+            EXPECT_EQ(ro, nullptr);
+            EXPECT_EQ(s_nLastKind, nNone);
+            continue;
+        }
+        ASSERT_NE(ro, nullptr);
+        EXPECT_EQ(ob.o.m_pRenderObject.load(), ro);
+        if (k.nWant == nLight)
+        {
+            EXPECT_NE(dynamic_cast<LightRenderObj*>(ro), nullptr);
+            EXPECT_EQ(s_nLastKind, nNone);
+        }
+        else
+            EXPECT_EQ(s_nLastKind, k.nWant);
+        s.e.m_pObjectList->Clear();
+    }
+    for (int32_t i = 0; i < sroKinds; ++i)
+        SetSpecialRenderObjFactory(ESpecialRenderObj(i), nullptr);
+    SetMeshRenderObjFactory(nullptr);
+}

@@ -4,7 +4,9 @@
 
 #include "Kesh/objects/objFlags.h"
 #include "Kesh/objects/objGameObject.h"
+#include "Kesh/session/sesCameras.h"
 #include "Kesh/vars/varCatalogue.h"
+#include "Vell/core/reEngine.h"
 #include "Vell/core/stateRenderFakes.h"
 #include "Vell/scene/reMeshRenderObj.h"
 
@@ -292,4 +294,70 @@ TEST_F(MeshRenderObjTest, MeshFileOfEachLevelOfDetail)
 }
 
 } // namespace
+} // namespace Vell
+
+namespace Vell {
+
+// A house of 10 x 10 x 4 m around the origin whose collision surface is a flat roof at 3 m; the
+// camera walks through it.
+TEST_F(MeshRenderObjTest, CameraUnderAMarkedVolumesRoofIsInside)
+{
+    Kesh::Entity* e = MakeThing({{"idle", {"Meshes/Box.qxm"}, "Box.mtl", nullptr}});
+    Kesh::Entity::State& st = e->m_pStates[0];
+    st.m_BBox = Tamb::Box(Tamb::Point(-500, -500, 0), Tamb::Point(500, 500, 400));
+    st.m_BSphereCentre = Tamb::Point(0, 0, 200);
+    st.m_nBSphereRadius = 600;
+    auto* pRoof = new Kesh::Entity::Surface[2];
+    const Tamb::Point a(-500, -500, 300), b(500, -500, 300), c(500, 500, 300), d(-500, 500, 300);
+    pRoof[0].m_aCorners[0] = a, pRoof[0].m_aCorners[1] = b, pRoof[0].m_aCorners[2] = c;
+    pRoof[1].m_aCorners[0] = a, pRoof[1].m_aCorners[1] = c, pRoof[1].m_aCorners[2] = d;
+    st.m_pSurfaces = new Kesh::Entity::State::Surfaces;
+    st.m_pSurfaces->SetList(Kesh::stCollision, pRoof, 2);
+
+    alignas(Engine) unsigned char mem[sizeof(Engine)];
+    Engine* pEngine = new (mem) Engine;
+    Engine* pSaved = g_pEngine;
+    g_pEngine = pEngine;
+    Camera cam;
+    pEngine->m_pCamera = &cam;
+
+    Object obj(e, State("idle"));
+    RenderObjPtr ro = Create(obj, 0.0f);
+    auto* m = dynamic_cast<VellRenderObj*>(ro.get());
+    ASSERT_NE(m, nullptr);
+    m->Update(0, 1); // the build parity's transform: the object stands at the origin
+    constexpr uint32_t uNear = 0x40000000;
+    const struct
+    {
+        float x, y, z; // camera, metres
+        uint32_t uFlags;
+        uint32_t uWant;
+        bool bInside;
+    } aCases[] = {
+        {0.0f, 0.0f, 1.0f, 0, 0, true},                  // under the roof
+        {0.0f, 0.0f, 2.995f, 0, uNear, true},            // within the near distance of it
+        {0.0f, 0.0f, 1.0f, uNear, uNear, true},          // near already
+        {0.0f, 0.0f, -1.0f, 0, 0, true},                 // the box has no floor
+        {0.0f, 0.0f, 3.5f, 0, 0, false},                 // over the roof, inside the box
+        {0.0f, 0.0f, 4.5f, 0, 0, false},                 // over the box
+        {4.9f, 4.9f, 1.0f, 0, 0, false},                 // in the box, outside the sphere
+        {10.0f, 0.0f, 1.0f, 0, 0, false},                // outside the box
+        {5.0f, 0.0f, 1.0f, 0, 0, false},                 // max corner excluded
+    };
+    for (const auto& k : aCases)
+    {
+        SCOPED_TRACE(testing::Message() << k.x << ", " << k.y << ", " << k.z);
+        pEngine->m_vCameraPos[0] = k.x;
+        pEngine->m_vCameraPos[1] = k.y;
+        pEngine->m_vCameraPos[2] = k.z;
+        cam.m_nFlags = 0;
+        EXPECT_EQ(m->MarkedVolumeFlags(&obj.o, k.uFlags | 0x20000000u), k.uWant | 0x20000000u);
+        EXPECT_EQ(cam.m_nFlags & 1, k.bInside ? 1 : 0);
+    }
+    ro.reset();
+    pEngine->m_pCamera = nullptr;
+    g_pEngine = pSaved;
+    pEngine->~Engine();
+}
+
 } // namespace Vell

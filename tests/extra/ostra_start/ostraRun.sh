@@ -387,6 +387,52 @@ map_sample)
     has "Sample walker FindShortestPath: 6400, 13800; FindNearest: 6400, 6400"
     if grep -qF "[ERROR]" "$T/err" || log | grep -qF "[ERROR]"; then fail "an error line"; fi
     ;;
+map_pacing)
+    # "vell.MaxFps" 30 on the sample map: 60 frames never take less than 2 s less 10 % by the
+    # log's time stamps (the sanitizer build on a software GPU draws slower than the cap, so only
+    # the cap is held here; the sleep itself is a FrameTiming test on a fake clock); both frame
+    # time statistics are published by frame 20; the game time of the presented frame trails
+    # the game time by a few frames and moves with it.
+    cp "$BUILD/Packs/Maps.opk" "$T/work/Packs/"
+    make_pack "$(cat "$SAMPLE")
+SetVar(\"vell.\", \"MaxFps\", 30)
+local paced = 0
+OnMsg(\"OnRender\", function()
+	if SampleScene and SampleScene.busy then return end
+	paced = paced + 1
+	if paced == 20 or paced == 80 then
+		DebugPrint(string.format(\"Pacing frame %d: cpu %d, gpu %d, presented %d, game %d\", paced,
+			GetVar(\"vell.\", \"RenderStatsFrameTimeCPU\"), GetVar(\"vell.\", \"RenderStatsFrameTimeGPU\"),
+			GetVar(\"vell.\", \"GameTimePresented\"), GameTime()))
+	end
+end)"
+    rc=$(run "\"$OSTRA\" -map=Sample -frames=100")
+    [ "$rc" = 0 ] || fail "exit code $rc"
+    has "Rendered 100 frames"
+    # The stamp of a line is the last "time h:m:s:ms" line before it.
+    stamp() {
+        log | awk -v want="Pacing frame $1:" '
+            match($0, / time [0-9]+:[0-9]+:[0-9]+:[0-9]+$/) { split(substr($0, RSTART + 6), t, ":"); ms = ((t[1] * 60 + t[2]) * 60 + t[3]) * 1000 + t[4] }
+            index($0, want) { print ms; exit }'
+    }
+    A=$(stamp 20) B=$(stamp 80)
+    [ -n "$A" ] && [ -n "$B" ] || fail "no pacing lines"
+    TOOK=$((B - A))
+    echo "60 frames at vell.MaxFps 30: $TOOK ms"
+    [ "$TOOK" -ge 1800 ] || fail "60 frames took $TOOK ms at vell.MaxFps 30"
+    field() { log | sed -n "s/.*Pacing frame $1: cpu \(-*[0-9]*\), gpu \(-*[0-9]*\), presented \(-*[0-9]*\), game \(-*[0-9]*\).*/\\$2/p" | head -1; }
+    [ "$(field 20 1)" -gt 0 ] || fail "CPU frame time at frame 20: $(field 20 1)"
+    [ "$(field 20 2)" -gt 0 ] || fail "GPU frame time at frame 20: $(field 20 2)"
+    FRAME=$((TOOK / 60))
+    for f in 20 80; do
+        LAG=$(($(field $f 4) - $(field $f 3)))
+        [ "$LAG" -ge 0 ] && [ "$LAG" -le $((3 * FRAME + 200)) ] || fail "presented game time $LAG ms behind at frame $f"
+    done
+    MOVED=$(($(field 80 3) - $(field 20 3)))
+    [ $((MOVED * 4)) -ge $((TOOK * 3)) ] && [ $((MOVED * 4)) -le $((TOOK * 5)) ] ||
+        fail "presented game time moved $MOVED ms in $TOOK ms"
+    if grep -qF "[ERROR]" "$T/err" || log | grep -qF "[ERROR]"; then fail "an error line"; fi
+    ;;
 map_lit)
     # The sample map lit by the sun, a point and a spot light, written at frame 120, as in the
     # golden picture.
