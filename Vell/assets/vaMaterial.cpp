@@ -545,17 +545,23 @@ Material* MaterialManager::GetMaterial(const char* szName)
     return p;
 }
 
-Material* MaterialManager::ReadMaterialFile(const char* szPath, const char* szTextureFolder)
+Material* ReadMaterialFromFile(const char* szPath, const char* szTextureFolder)
 {
     MaterialPersist desc;
-    if (!ReadMaterialDescription(desc, szPath))
-        return &m_Error;
+    if (!szPath || !ReadMaterialDescription(desc, szPath))
+        return nullptr;
     desc.ResolveTexturePaths(szTextureFolder);
     for (MaterialPersist& sub : desc.m_aSubs)
         sub.ResolveTexturePaths(szTextureFolder);
     auto* p = new Material;
     p->Load(desc, szPath);
     return p;
+}
+
+Material* MaterialManager::ReadMaterialFile(const char* szPath, const char* szTextureFolder)
+{
+    Material* p = ReadMaterialFromFile(szPath, szTextureFolder);
+    return p ? p : &m_Error;
 }
 
 void MaterialManager::Store(const std::string& sKey, Material* pMaterial)
