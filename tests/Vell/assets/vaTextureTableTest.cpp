@@ -555,8 +555,12 @@ TEST_F(TextureManagerTest, AddonFoldersBringTheirFallbacksAndMaterials)
     r.AddMaterial("Materials/Lamp.mtl", q);
     EXPECT_EQ(e.GetMaterial("Materials/Lamp.mtl"), q);
     g_pEngine = nullptr;
-    e.~Engine(); // also ends the manager and the add-on renderer
-    EXPECT_EQ(g_pTextureManager, nullptr);
+    // The renderer's shutdown ends the add-on renderer and the material manager; the device and the
+    // texture manager are the fixture's.
+    DestroyTextureManager();
+    g_pRenderDevice = nullptr;
+    e.~Engine();
+    EXPECT_NE(&Kesh::GetAddonRenderer(), &r);
 }
 
 } // namespace
