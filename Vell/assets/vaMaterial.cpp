@@ -487,15 +487,21 @@ MaterialManager::~MaterialManager()
     m_Error.Release();
 }
 
-void MaterialManager::Free(Material* p)
+void FreeMaterialRecord(Material* p)
 {
-    if (!p || p == &m_Error)
+    if (!p)
         return;
     for (int32_t i = 0; i < p->m_nSubMaterials && p->m_pSubMaterials; ++i)
         p->m_pSubMaterials[i].Release();
     delete[] p->m_pSubMaterials;
     p->Release();
     delete p;
+}
+
+void MaterialManager::Free(Material* p)
+{
+    if (p != &m_Error)
+        FreeMaterialRecord(p);
 }
 
 int32_t MaterialManager::LoadBinaryLibraries(IShaderCache*)

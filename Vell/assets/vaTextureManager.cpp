@@ -277,11 +277,13 @@ void TextureManager::LoadFallbackTextures(const char* szFolder)
         return;
     }
     static const char szPart[] = "Fallbacks/";
+    int nAdded = 0;
     for (const std::string& sPath : aNames)
     {
         const TextureId id = m_Table.AddTexture(sPath.c_str(), tlmAsync);
         if (id == -1)
             continue;
+        ++nAdded;
         {
             std::lock_guard<std::recursive_mutex> readLock(CTextureLowLevel::GetReadLock());
             TextureEntry& e = m_Table.GetTextureInfo(id);
@@ -299,7 +301,7 @@ void TextureManager::LoadFallbackTextures(const char* szFolder)
         m_Fallbacks[StrID(sKey.c_str())] = id;
     }
     if (Debug::g_bVerbose)
-        KESH_LOG(g_LogRender, "Fallbacks: %d textures below %s\n", int(aNames.size()), szFolder);
+        KESH_LOG(g_LogRender, "Fallbacks: %d textures below %s\n", nAdded, szFolder);
 }
 
 void TextureManager::ClearFallbacks()

@@ -551,7 +551,7 @@ public:
     {
         return ReadMaterialFromFile(szPath, szTextureFolder);
     }
-    void FreeMaterial(void* pMaterial) override { delete static_cast<Material*>(pMaterial); }
+    void FreeMaterial(void* pMaterial) override { FreeMaterialRecord(static_cast<Material*>(pMaterial)); }
     void AddFallbackTextureFolder(const char* szFolder) override
     {
         if (g_pTextureManager && szFolder)
@@ -564,7 +564,7 @@ public:
         if (g_pEngine && g_pEngine->m_pMaterials && szName)
             g_pEngine->SetMaterial(szName, p);
         else
-            delete p;
+            FreeMaterialRecord(p);
     }
     void ReleaseStateRenderData(Kesh::Entity* pEntity) override
     {

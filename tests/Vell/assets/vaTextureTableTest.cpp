@@ -517,7 +517,9 @@ TEST_F(TextureManagerTest, AddonFoldersBringTheirFallbacksAndMaterials)
     Write("Addons/Lamp/Textures/lamp.dds", Dds(64, 64, 1));
     Write("Addons/Lamp/Textures/Fallbacks/lamp.dds", Dds(4, 4, 1));
     Write("Addons/Lamp/Textures/Fallbacks/broken.dds", {'D', 'D', 'S', ' ', 1, 2, 3});
-    const std::string sMtl = "<Material><BaseColorMap Name=\"lamp.dds\"/></Material>";
+    // With a sub-material: records own an array of them.
+    const std::string sMtl = "<Material><BaseColorMap Name=\"lamp.dds\"/>"
+                             "<Material><BaseColorMap Name=\"lamp.dds\"/></Material></Material>";
     Write("Addons/Lamp/Materials/Lamp.mtl", std::vector<uint8_t>(sMtl.begin(), sMtl.end()));
     InstallAddonRenderer(true);
     Kesh::IAddonRenderer& r = Kesh::GetAddonRenderer();
@@ -537,6 +539,7 @@ TEST_F(TextureManagerTest, AddonFoldersBringTheirFallbacksAndMaterials)
     EXPECT_EQ(r.ReadMaterialFile("Addons/Lamp/Materials/None.mtl", "Addons/Lamp/Textures/"), nullptr);
     void* p = r.ReadMaterialFile("Addons/Lamp/Materials/Lamp.mtl", "Addons/Lamp/Textures/");
     ASSERT_NE(p, nullptr);
+    ASSERT_EQ(static_cast<Material*>(p)->m_nSubMaterials, 1);
     const TextureId lamp = static_cast<Material*>(p)->m_aTextures[0];
     EXPECT_STREQ(M().GetTextureName(lamp), "Addons/Lamp/Textures/lamp.dds");
     {
