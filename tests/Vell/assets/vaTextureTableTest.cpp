@@ -6,8 +6,10 @@
 #include <sys/stat.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <cstring>
 #include <map>
+#include <mutex>
 #include <new>
 #include <string>
 #include <thread>
@@ -290,6 +292,41 @@ protected:
     TextureManager& M() { return *g_pTextureManager; }
 };
 
+// Occupies the one "IO Task" worker while it lives, so reads queued meanwhile stay pending (and no
+// lock of the engine is held, unlike HoldReads, so names may be looked up).
+class BusyReadWorker final : public Tamb::Task
+{
+public:
+    BusyReadWorker()
+    {
+        Tamb::g_IOTaskQueue.Push(this);
+        std::unique_lock<std::mutex> lock(m_Lock);
+        m_Changed.wait(lock, [this] { return m_bRunning; });
+    }
+    ~BusyReadWorker() override
+    {
+        {
+            std::lock_guard<std::mutex> lock(m_Lock);
+            m_bRelease = true;
+        }
+        m_Changed.notify_all();
+        Tamb::WaitForTask(this);
+    }
+    void Run() override
+    {
+        std::unique_lock<std::mutex> lock(m_Lock);
+        m_bRunning = true;
+        m_Changed.notify_all();
+        m_Changed.wait(lock, [this] { return m_bRelease; });
+    }
+
+private:
+    std::mutex m_Lock;
+    std::condition_variable m_Changed;
+    bool m_bRunning = false;
+    bool m_bRelease = false;
+};
+
 // Holds reads pending: their worker waits for the file-system lock. Taken in the engine's lock
 // order (texture lock, read lock, file-system lock) so the test adds no inversion of its own.
 struct HoldReads
@@ -492,11 +529,12 @@ TEST_F(TextureManagerTest, ImageReadinessFollowsTheReadState)
     const TextureId id = M().RegisterTexture("Textures/x.dds", tlmAsync);
     EXPECT_TRUE(UIL::IsImageReady("Textures/x.dds")) << "no read started";
     {
-        HoldReads hold;
+        BusyReadWorker busy;
         M().GetTextureHandle(id);
         EXPECT_FALSE(UIL::IsImageReady("Textures/x.dds"));
     }
-    EXPECT_FALSE(readyOnAnotherThread("Textures/x.dds")) << "nobody polled the read yet";
+    // However far the worker got, only the render thread's poll ends the read.
+    EXPECT_FALSE(readyOnAnotherThread("Textures/x.dds"));
     while (!UIL::IsImageReady("Textures/x.dds"))
         std::this_thread::yield();
     EXPECT_NE(M().GetTable().GetHandle(id), -1) << "the render thread's poll uploaded it";
@@ -524,7 +562,7 @@ TEST_F(TextureManagerTest, AddonFoldersBringTheirFallbacksAndMaterials)
     InstallAddonRenderer(true);
     Kesh::IAddonRenderer& r = Kesh::GetAddonRenderer();
     {
-        HoldReads hold;
+        BusyReadWorker busy;
         r.AddFallbackTextureFolder("Addons/Lamp/Textures/Fallbacks/");
         EXPECT_FALSE(r.IsAssetReloadDone()) << "the fallback's read is pending";
     }
@@ -543,7 +581,7 @@ TEST_F(TextureManagerTest, AddonFoldersBringTheirFallbacksAndMaterials)
     const TextureId lamp = static_cast<Material*>(p)->m_aTextures[0];
     EXPECT_STREQ(M().GetTextureName(lamp), "Addons/Lamp/Textures/lamp.dds");
     {
-        HoldReads hold;
+        BusyReadWorker busy;
         EXPECT_EQ(M().GetTextureHandle(lamp), hFallback) << "the add-on's fallback stands in while it reads";
     }
     r.FreeMaterial(p);
