@@ -380,8 +380,12 @@ TEST_F(FpsOverlayTest, GlyphGeometry)
 
 TEST_F(FpsOverlayTest, MeanFrameTimeOfClosedWindows)
 {
-    // Two readings 30001 apart close whatever window the process had open.
+    // Whatever window the process had open (earlier tests read the real clock, and a start up to
+    // 2^31 ahead counts as not yet elapsed), one of four readings a quarter turn apart closes it,
+    // and each later one closes the next; the last of them is 30001 before t.
     const int32_t t = 0x7FFF0000;
+    for (uint32_t k = 4; k >= 1; --k)
+        UpdateFrameTimeStatsAt(int32_t(uint32_t(t) - 30001u - (k - 1) * 0x40000000u));
     UpdateFrameTimeStatsAt(t);
     const int32_t nBefore = UpdateFrameTimeStatsAt(int32_t(uint32_t(t) + 30001u)); // past the wrap
     const uint32_t uStart = uint32_t(t) + 30001u;
