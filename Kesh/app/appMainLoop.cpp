@@ -208,6 +208,9 @@ void ApplyRenderModeChange()
         return;
     const int32_t nOld = s_nRenderMode;
     const int32_t nNew = s_nRequestedMode;
+    // The scene waits for the texture reads in flight; each pass polls (and uploads) them.
+    if (nNew == rmScene && pEngine && !pEngine->PollTextureReads())
+        return;
     const bool bKeepScene = (nOld == rmScene || nOld == rmMovie) && (nNew == rmScene || nNew == rmMovie);
     s_nRenderMode = nNew;
     s_bModeChangePending = false;

@@ -57,6 +57,8 @@ public:
     // Frames ended so far; any thread.
     virtual int32_t GetFrameCount() = 0;
 
+    // Polls the background texture reads (their uploads happen here); true when none is pending.
+    virtual bool PollTextureReads() { return true; }
     // Reloads the texture-header database of the running renderer; nothing without one.
     virtual void ReloadTextureHeaders() {}
     // The renderer's integer constants in the script tables.

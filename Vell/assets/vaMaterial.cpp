@@ -487,15 +487,21 @@ MaterialManager::~MaterialManager()
     m_Error.Release();
 }
 
-void MaterialManager::Free(Material* p)
+void FreeMaterialRecord(Material* p)
 {
-    if (!p || p == &m_Error)
+    if (!p)
         return;
     for (int32_t i = 0; i < p->m_nSubMaterials && p->m_pSubMaterials; ++i)
         p->m_pSubMaterials[i].Release();
     delete[] p->m_pSubMaterials;
     p->Release();
     delete p;
+}
+
+void MaterialManager::Free(Material* p)
+{
+    if (p != &m_Error)
+        FreeMaterialRecord(p);
 }
 
 int32_t MaterialManager::LoadBinaryLibraries(IShaderCache*)
@@ -545,17 +551,23 @@ Material* MaterialManager::GetMaterial(const char* szName)
     return p;
 }
 
-Material* MaterialManager::ReadMaterialFile(const char* szPath, const char* szTextureFolder)
+Material* ReadMaterialFromFile(const char* szPath, const char* szTextureFolder)
 {
     MaterialPersist desc;
-    if (!ReadMaterialDescription(desc, szPath))
-        return &m_Error;
+    if (!szPath || !ReadMaterialDescription(desc, szPath))
+        return nullptr;
     desc.ResolveTexturePaths(szTextureFolder);
     for (MaterialPersist& sub : desc.m_aSubs)
         sub.ResolveTexturePaths(szTextureFolder);
     auto* p = new Material;
     p->Load(desc, szPath);
     return p;
+}
+
+Material* MaterialManager::ReadMaterialFile(const char* szPath, const char* szTextureFolder)
+{
+    Material* p = ReadMaterialFromFile(szPath, szTextureFolder);
+    return p ? p : &m_Error;
 }
 
 void MaterialManager::Store(const std::string& sKey, Material* pMaterial)

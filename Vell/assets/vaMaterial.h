@@ -161,6 +161,13 @@ public:
     int32_t m_nAnimationTime = 0;
 };
 
+// Reads a description and builds its record, named by the path, with its texture paths resolved
+// against the folder (null: as written); null when the file does not read. Touches no manager, so
+// any thread may build records this way.
+Material* ReadMaterialFromFile(const char* szPath, const char* szTextureFolder);
+// Frees a record made that way, with its sub-materials, and lets its textures go.
+void FreeMaterialRecord(Material* p);
+
 // The effective instance cap (the largest instance count per draw call).
 extern int32_t g_nInstanceCap;
 

@@ -277,26 +277,36 @@ void TextureManager::LoadFallbackTextures(const char* szFolder)
         return;
     }
     static const char szPart[] = "Fallbacks/";
+    int nAdded = 0;
     for (const std::string& sPath : aNames)
     {
         const TextureId id = m_Table.AddTexture(sPath.c_str(), tlmAsync);
         if (id == -1)
             continue;
+        ++nAdded;
         {
             std::lock_guard<std::recursive_mutex> readLock(CTextureLowLevel::GetReadLock());
             TextureEntry& e = m_Table.GetTextureInfo(id);
             e.uReadState = trsPending;
             e.nReadId = m_Table.StartRead(id, e.hDevice, 0);
+            // A file that does not read would otherwise stay "pending" with nothing to poll.
+            if (e.nReadId == -1 && e.hDevice == -1)
+                e.uReadState = trsFailed;
         }
         std::string sKey = sPath;
         if (const size_t n = sKey.find(szPart); n != std::string::npos)
             sKey.erase(n, sizeof(szPart) - 1);
+        // Other threads look fallbacks up while add-on folders are added.
+        std::lock_guard<std::recursive_mutex> lock(m_Lock);
         m_Fallbacks[StrID(sKey.c_str())] = id;
     }
+    if (Debug::g_bVerbose)
+        KESH_LOG(g_LogRender, "Fallbacks: %d textures below %s\n", nAdded, szFolder);
 }
 
 void TextureManager::ClearFallbacks()
 {
+    std::lock_guard<std::recursive_mutex> lock(m_Lock);
     for (auto& [key, id] : m_Fallbacks)
         m_Table.ReleaseDeviceTexture(id);
     m_Fallbacks.clear();
@@ -306,6 +316,7 @@ int32_t TextureManager::GetFallbackHandle(TextureId id)
 {
     if (id < 0 || id >= m_Table.GetCount())
         return -1;
+    std::lock_guard<std::recursive_mutex> lock(m_Lock);
     auto it = m_Fallbacks.find(m_Table.GetTextureInfo(id).fileName);
     return it == m_Fallbacks.end() ? -1 : m_Table.GetHandle(it->second);
 }
@@ -425,6 +436,15 @@ void DestroyTextureManager()
     g_nErrorTexture = -1;
     for (int32_t& h : g_ahErrorTextures)
         h = -1;
+}
+
+bool UIL::IsImageReady(const char* szPath)
+{
+    TextureManager* tm = g_pTextureManager;
+    if (!tm || !szPath)
+        return true;
+    std::lock_guard<std::recursive_mutex> lock(tm->GetLock());
+    return tm->PollTextureRead(tm->FindTexture(szPath)) != trsPending;
 }
 
 } // namespace Vell

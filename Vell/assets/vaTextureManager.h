@@ -102,4 +102,10 @@ extern int32_t g_ahErrorTextures[mmCount];
 void InitTextureManager(bool bDtmEnabled);
 void DestroyTextureManager();
 
+namespace UIL {
+// Looks the path up without registering it: false only while its read is pending, so an unknown
+// path, a failed read or a texture not read in the background answers true.
+bool IsImageReady(const char* szPath);
+} // namespace UIL
+
 } // namespace Vell

@@ -1,5 +1,7 @@
 // The renderer's textures and materials: the texture manager with its error, fallback and BRDF
 // textures, the material manager, and the calls the renderer forwards to it.
+#include <iterator>
+
 #include "Kesh/vars/varCatalogue.h"
 #include "Tamb/base/crDebug.h"
 #include "Vell/assets/vaMaterial.h"
@@ -14,6 +16,17 @@ namespace {
 int32_t HandleOfTexture(int32_t id)
 {
     return g_pTextureManager ? g_pTextureManager->GetTextureHandle(id) : -1;
+}
+
+// The id names a file that resolved to a valid header.
+bool IsTextureFileUsable(TextureId id)
+{
+    TextureManager& m = *g_pTextureManager;
+    std::lock_guard<std::recursive_mutex> lock(m.GetLock());
+    if (id < 0 || id >= m.GetTable().GetCount())
+        return false;
+    const TextureEntry& e = m.GetTable().GetTextureInfo(id);
+    return !e.fileName.IsEmpty() && !(e.uFlags & tefInvalid);
 }
 
 } // namespace
@@ -32,12 +45,29 @@ void Engine::StartTextures()
         in.ahErrorTextures[i] = g_ahErrorTextures[i];
     in.nGenericErrorTextureId = g_nErrorTexture;
     // The system textures, each registered once for the renderer's life.
-    m_nBlackTexture = m.RegisterTexture("CommonAssets/System/black.dds", tlmAsync);
-    in.nCyanTextureId = m.RegisterTexture("CommonAssets/System/cyan.dds", tlmAsync);
-    in.nCloudsTextureId = m.RegisterTexture("Textures/Misc/clouds.dds", tlmAsync);
-    in.nDissolveTextureId = m.RegisterTexture("Textures/Misc/DissolveGlobal.tga", tlmAsync);
-    m_nBrdfTexture = m.RegisterTexture("Textures/Misc/ShlickBrdf.dds", tlmDirect);
+    static const char* const s_aPaths[] = {"CommonAssets/System/black.dds", "CommonAssets/System/cyan.dds",
+                                           "Textures/Misc/clouds.dds", "Textures/Misc/DissolveGlobal.tga",
+                                           "Textures/Misc/ShlickBrdf.dds"};
+    m_nBlackTexture = m.RegisterTexture(s_aPaths[0], tlmAsync);
+    in.nCyanTextureId = m.RegisterTexture(s_aPaths[1], tlmAsync);
+    in.nCloudsTextureId = m.RegisterTexture(s_aPaths[2], tlmAsync);
+    in.nDissolveTextureId = m.RegisterTexture(s_aPaths[3], tlmAsync);
+    m_nBrdfTexture = m.RegisterTexture(s_aPaths[4], tlmDirect);
     in.nBrdfTextureId = m_nBrdfTexture;
+    // Each of them binds the error texture in its place when its file is missing or unreadable:
+    // say so now rather than leave it to the looks of the frame.
+    const TextureId aIds[] = {m_nBlackTexture, in.nCyanTextureId, in.nCloudsTextureId, in.nDissolveTextureId,
+                              m_nBrdfTexture};
+    int nFound = 0;
+    for (size_t i = 0; i < std::size(aIds); ++i)
+    {
+        if (IsTextureFileUsable(aIds[i]))
+            ++nFound;
+        else
+            KESH_LOG(g_LogRender, "System texture %s not found: the error texture stands in\n", s_aPaths[i]);
+    }
+    if (Debug::g_bVerbose)
+        KESH_LOG(g_LogRender, "System textures: %d of %d found\n", nFound, int(std::size(aIds)));
 }
 
 void Engine::StartMaterials()

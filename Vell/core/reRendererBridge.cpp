@@ -54,6 +54,7 @@ public:
             g_pEngine->InitTextures(szFolder);
     }
     bool AreTexturesLoaded() override { return !g_pEngine || g_pEngine->AreTexturesLoaded(); }
+    bool PollTextureReads() override { return !g_pTextureManager || g_pTextureManager->PollAllReads(); }
     void ReloadTextureHeaders() override
     {
         if (g_pTextureManager)
@@ -64,6 +65,7 @@ public:
     {
         Vell::RegisterRendererLua(L);
         RegisterReloadLua(L);
+        RegisterImageLua(L);
         RegisterCameraLua(L);
     }
     void RegisterVellLuaTable(lua_State* L) override { Vell::RegisterVellLuaTable(L); }

@@ -11,6 +11,7 @@
 #include "Kesh/vars/varCatalogue.h"
 #include "Tamb/base/crDebug.h"
 #include "Tamb/math/mathPoint.h"
+#include "Vell/assets/vaMaterial.h"
 #include "Vell/assets/vaMeshCache.h"
 #include "Vell/assets/vaTextureManager.h"
 #include "Vell/core/reEngine.h"
@@ -546,6 +547,25 @@ namespace {
 class AddonRenderer final : public Kesh::IAddonRenderer
 {
 public:
+    void* ReadMaterialFile(const char* szPath, const char* szTextureFolder) override
+    {
+        return ReadMaterialFromFile(szPath, szTextureFolder);
+    }
+    void FreeMaterial(void* pMaterial) override { FreeMaterialRecord(static_cast<Material*>(pMaterial)); }
+    void AddFallbackTextureFolder(const char* szFolder) override
+    {
+        if (g_pTextureManager && szFolder)
+            g_pTextureManager->LoadFallbackTextures(szFolder);
+    }
+    void AddMaterial(const char* szName, void* pMaterial) override
+    {
+        auto* p = static_cast<Material*>(pMaterial);
+        // Without a material manager nobody would own the record.
+        if (g_pEngine && g_pEngine->m_pMaterials && szName)
+            g_pEngine->SetMaterial(szName, p);
+        else
+            FreeMaterialRecord(p);
+    }
     void ReleaseStateRenderData(Kesh::Entity* pEntity) override
     {
         if (!pEntity)
@@ -561,7 +581,11 @@ public:
         if (!aFolders.empty())
             QueueAssetReload(aFolders, false);
     }
-    bool IsAssetReloadDone() override { return IsAssetReloadIdle(); }
+    // Main thread: the polls complete the reads (their uploads happen here).
+    bool IsAssetReloadDone() override
+    {
+        return IsAssetReloadIdle() && (!g_pTextureManager || g_pTextureManager->PollAllReads());
+    }
 };
 
 AddonRenderer s_AddonRenderer;

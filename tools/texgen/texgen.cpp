@@ -1,10 +1,24 @@
-// texgen: writes the sample terrain layer textures, tileable 256 x 256 32-bit TGA files.
-//   texgen OUTPUT     writes OUTPUT/{Sand,Rock,Grass}_{bc,rm,nm}.tga
-// Every slot has one size and format across layers: base colour (bc), roughness in red and
+// texgen: writes the sample textures.
+//   texgen OUTPUT            the terrain layers OUTPUT/{Sand,Rock,Grass}_{bc,rm,nm}.tga, tileable
+//                            256 x 256 32-bit TGA files
+//   texgen --system OUTPUT   the textures the renderer registers at start, below OUTPUT as the
+//                            packs mount them, and their small copies below OUTPUT/Fallbacks/
+// Every layer slot has one size and format across layers: base colour (bc), roughness in red and
 // metalness in green (rm), and the tangent-space normal as 0.5 n + 0.5 (nm).
+// The system textures:
+//   CommonAssets/System/black.dds, cyan.dds   4 x 4 flat colours
+//   Textures/Misc/clouds.dds                  256 x 256 tileable cloud cover from seeded noise
+//   Textures/Misc/DissolveGlobal.tga          256 x 256 tileable dissolve thresholds
+//   Textures/Misc/ShlickBrdf.dds              64 x 64 split-sum environment BRDF: red the scale
+//                                             and green the bias of F0 (Schlick's Fresnel, GGX,
+//                                             Smith-Schlick visibility with k = a / 2,
+//                                             a = roughness^2), column u = N.V, row v = roughness
+//   Fallbacks/Textures/Misc/clouds.dds        the clouds averaged down to 32 x 32
+// DDS files are 32-bit BGRA with one level, TGA files 32-bit with rows from the top.
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -27,7 +41,7 @@ uint32_t Hash(uint32_t x, uint32_t y, uint32_t seed)
 // Value noise on a lattice of `cells` per side that wraps, so the texture tiles.
 float Noise(float x, float y, int cells, uint32_t seed)
 {
-    const float fx = x * float(cells) / kSide, fy = y * float(cells) / kSide;
+    const float fx = x * float(cells) / float(kSide), fy = y * float(cells) / float(kSide);
     const int x0 = int(std::floor(fx)), y0 = int(std::floor(fy));
     const float tx = fx - float(x0), ty = fy - float(y0);
     auto at = [&](int i, int j) {
@@ -64,22 +78,181 @@ uint8_t Byte(float v)
     return uint8_t(std::clamp(v, 0.0f, 1.0f) * 255.0f + 0.5f);
 }
 
-bool WriteTga(const std::string& path, const std::vector<uint8_t>& bgra)
+bool WriteBytes(const std::string& path, const uint8_t* pHead, size_t nHead, const std::vector<uint8_t>& body)
 {
     FILE* f = std::fopen(path.c_str(), "wb");
     if (!f)
         return false;
+    const bool ok = std::fwrite(pHead, 1, nHead, f) == nHead && std::fwrite(body.data(), 1, body.size(), f) == body.size();
+    return std::fclose(f) == 0 && ok;
+}
+
+bool WriteTga(const std::string& path, const std::vector<uint8_t>& bgra, int side = kSide)
+{
     uint8_t header[18] = {};
     header[2] = 2; // uncompressed true colour
-    header[12] = uint8_t(kSide & 0xFF);
-    header[13] = uint8_t(kSide >> 8);
-    header[14] = uint8_t(kSide & 0xFF);
-    header[15] = uint8_t(kSide >> 8);
+    header[12] = uint8_t(side & 0xFF);
+    header[13] = uint8_t(side >> 8);
+    header[14] = uint8_t(side & 0xFF);
+    header[15] = uint8_t(side >> 8);
     header[16] = 32;
     header[17] = 0x28; // 8 alpha bits, rows from the top
-    const bool ok = std::fwrite(header, 1, sizeof header, f) == sizeof header &&
-                    std::fwrite(bgra.data(), 1, bgra.size(), f) == bgra.size();
-    return std::fclose(f) == 0 && ok;
+    return WriteBytes(path, header, sizeof header, bgra);
+}
+
+// A square 32-bit BGRA DDS of one level.
+bool WriteDds(const std::string& path, const std::vector<uint8_t>& bgra, int side)
+{
+    uint8_t header[128] = {};
+    auto put32 = [&](size_t at, uint32_t u) {
+        for (size_t k = 0; k < 4; ++k)
+            header[at + k] = uint8_t(u >> (8 * k));
+    };
+    put32(0, 0x20534444u); // "DDS "
+    put32(4, 124);
+    put32(8, 0x2100Fu);    // caps, height, width, pitch, pixel format, mip count
+    put32(12, uint32_t(side));
+    put32(16, uint32_t(side));
+    put32(20, uint32_t(side) * 4);
+    put32(28, 1);
+    put32(76, 32);
+    put32(80, 0x41);       // RGB with alpha
+    put32(88, 32);
+    put32(92, 0x00FF0000u);
+    put32(96, 0x0000FF00u);
+    put32(100, 0x000000FFu);
+    put32(104, 0xFF000000u);
+    put32(108, 0x1000);
+    return WriteBytes(path, header, sizeof header, bgra);
+}
+
+bool MakeDirs(const std::string& path)
+{
+    for (size_t i = 1; i <= path.size(); ++i)
+        if (i == path.size() || path[i] == '/')
+            if (::mkdir(path.substr(0, i).c_str(), 0755) != 0 && errno != EEXIST)
+                return false;
+    return true;
+}
+
+std::vector<uint8_t> Flat(int side, uint8_t r, uint8_t g, uint8_t b)
+{
+    std::vector<uint8_t> v(size_t(side) * size_t(side) * 4);
+    for (size_t i = 0; i < v.size(); i += 4)
+    {
+        v[i] = b;
+        v[i + 1] = g;
+        v[i + 2] = r;
+        v[i + 3] = 255;
+    }
+    return v;
+}
+
+// A grey texture of kSide from a value per texel, the value in alpha too.
+std::vector<uint8_t> Grey(const std::vector<float>& values)
+{
+    std::vector<uint8_t> v(values.size() * 4);
+    for (size_t i = 0; i < values.size(); ++i)
+        v[i * 4] = v[i * 4 + 1] = v[i * 4 + 2] = v[i * 4 + 3] = Byte(values[i]);
+    return v;
+}
+
+// Averages square BGRA texels down by a whole factor.
+std::vector<uint8_t> Shrink(const std::vector<uint8_t>& src, int side, int factor)
+{
+    const int out = side / factor;
+    std::vector<uint8_t> v(size_t(out) * size_t(out) * 4);
+    for (int y = 0; y < out; ++y)
+        for (int x = 0; x < out; ++x)
+            for (size_t c = 0; c < 4; ++c)
+            {
+                uint32_t sum = 0;
+                for (int j = 0; j < factor; ++j)
+                    for (int i = 0; i < factor; ++i)
+                        sum += src[(size_t(y * factor + j) * size_t(side) + size_t(x * factor + i)) * 4 + c];
+                const uint32_t n = uint32_t(factor * factor);
+                v[(size_t(y) * size_t(out) + size_t(x)) * 4 + c] = uint8_t((sum + n / 2) / n);
+            }
+    return v;
+}
+
+float RadicalInverse(uint32_t i)
+{
+    i = (i << 16) | (i >> 16);
+    i = ((i & 0x55555555u) << 1) | ((i & 0xAAAAAAAAu) >> 1);
+    i = ((i & 0x33333333u) << 2) | ((i & 0xCCCCCCCCu) >> 2);
+    i = ((i & 0x0F0F0F0Fu) << 4) | ((i & 0xF0F0F0F0u) >> 4);
+    i = ((i & 0x00FF00FFu) << 8) | ((i & 0xFF00FF00u) >> 8);
+    return float(i) * 2.3283064365386963e-10f;
+}
+
+// Scale and bias of F0 in the split-sum integral of the specular lobe over the hemisphere, by
+// GGX importance samples (the view in the x-z plane, the normal along z).
+void IntegrateBrdf(float nDotV, float roughness, float& scale, float& bias)
+{
+    constexpr uint32_t kSamples = 512;
+    const float a = roughness * roughness, a2 = a * a, k = a / 2.0f;
+    const float vx = std::sqrt(1.0f - nDotV * nDotV), vz = nDotV;
+    double sumA = 0, sumB = 0;
+    for (uint32_t i = 0; i < kSamples; ++i)
+    {
+        const float u = (float(i) + 0.5f) / float(kSamples), w = RadicalInverse(i);
+        const float phi = 2.0f * 3.14159265f * u;
+        const float cosT = std::sqrt((1.0f - w) / (1.0f + (a2 - 1.0f) * w)), sinT = std::sqrt(1.0f - cosT * cosT);
+        const float hx = sinT * std::cos(phi), hz = cosT;
+        const float vDotH = vx * hx + vz * hz;
+        const float lz = 2.0f * vDotH * hz - vz;
+        if (lz <= 0.0f || vDotH <= 0.0f)
+            continue;
+        const float nDotL = lz, nDotH = hz;
+        const float gv = nDotV / (nDotV * (1.0f - k) + k), gl = nDotL / (nDotL * (1.0f - k) + k);
+        const float vis = gv * gl * vDotH / (nDotH * nDotV);
+        const float fc = std::pow(1.0f - vDotH, 5.0f);
+        sumA += double((1.0f - fc) * vis);
+        sumB += double(fc * vis);
+    }
+    scale = float(sumA / kSamples);
+    bias = float(sumB / kSamples);
+}
+
+bool WriteSystemTextures(const std::string& root)
+{
+    const std::string sys = root + "/CommonAssets/System", misc = root + "/Textures/Misc",
+                      fallbacks = root + "/Fallbacks/Textures/Misc";
+    if (!MakeDirs(sys) || !MakeDirs(misc) || !MakeDirs(fallbacks))
+        return false;
+    if (!WriteDds(sys + "/black.dds", Flat(4, 0, 0, 0), 4) || !WriteDds(sys + "/cyan.dds", Flat(4, 0, 255, 255), 4))
+        return false;
+
+    std::vector<float> clouds(size_t(kSide) * kSide), dissolve(clouds.size());
+    for (int y = 0; y < kSide; ++y)
+        for (int x = 0; x < kSide; ++x)
+        {
+            const size_t i = size_t(y) * kSide + size_t(x);
+            // Cover: fractal noise pushed apart so that clear sky and thick cloud both appear.
+            const float c = (Fractal(float(x), float(y), 4, 101) - 0.5f) * 2.2f + 0.5f;
+            clouds[i] = std::clamp(c, 0.0f, 1.0f);
+            dissolve[i] = Fractal(float(x), float(y), 16, 202);
+        }
+    const std::vector<uint8_t> cloudTexels = Grey(clouds);
+    if (!WriteDds(misc + "/clouds.dds", cloudTexels, kSide) || !WriteTga(misc + "/DissolveGlobal.tga", Grey(dissolve)) ||
+        !WriteDds(fallbacks + "/clouds.dds", Shrink(cloudTexels, kSide, kSide / 32), 32))
+        return false;
+
+    constexpr int kBrdf = 64;
+    std::vector<uint8_t> brdf(size_t(kBrdf) * kBrdf * 4);
+    for (int y = 0; y < kBrdf; ++y)
+        for (int x = 0; x < kBrdf; ++x)
+        {
+            float scale = 0, bias = 0;
+            IntegrateBrdf((float(x) + 0.5f) / kBrdf, (float(y) + 0.5f) / kBrdf, scale, bias);
+            uint8_t* p = brdf.data() + (size_t(y) * kBrdf + size_t(x)) * 4;
+            p[0] = 0;
+            p[1] = Byte(bias);
+            p[2] = Byte(scale);
+            p[3] = 255;
+        }
+    return WriteDds(misc + "/ShlickBrdf.dds", brdf, kBrdf);
 }
 
 bool WriteLayer(const std::string& dir, const Layer& l, uint32_t seed)
@@ -118,9 +291,16 @@ bool WriteLayer(const std::string& dir, const Layer& l, uint32_t seed)
 
 int main(int argc, char** argv)
 {
+    if (argc == 3 && std::string(argv[1]) == "--system")
+    {
+        if (WriteSystemTextures(argv[2]))
+            return 0;
+        std::fprintf(stderr, "texgen: cannot write the system textures below %s\n", argv[2]);
+        return 1;
+    }
     if (argc != 2)
     {
-        std::fprintf(stderr, "usage: texgen OUTPUT\n");
+        std::fprintf(stderr, "usage: texgen OUTPUT | texgen --system OUTPUT\n");
         return 2;
     }
     const std::string dir = argv[1];

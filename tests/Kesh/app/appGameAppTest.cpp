@@ -166,6 +166,7 @@ public:
         m_bReturned = true;
     }
     bool IsRenderingFrame() override { return false; }
+    bool PollTextureReads() override { return nPendingPolls == 0 || --nPendingPolls == 0; }
     void FlushPending(bool) override {}
     void SetPaused(bool) override {}
     void ApplyVideoModeChange() override {}
@@ -194,6 +195,9 @@ public:
         std::lock_guard<std::mutex> lock(m_Lock);
         return m_bReturned;
     }
+
+    // Polls that still find texture reads pending; the last of them finds none left.
+    int nPendingPolls = 0;
 
 private:
     std::mutex m_Lock;
@@ -256,6 +260,33 @@ TEST(AppRenderMode, RequestsWaitForTheLoopAndRefuseWhilePending)
     ApplyRenderModeChange();
     EXPECT_TRUE(IsUIRenderMode());
     EXPECT_STREQ(GetRenderModeName(), "st ui");
+}
+
+// The scene is entered only once the texture reads in flight are done; each pass polls them, and
+// the other modes do not wait for them.
+TEST(AppRenderMode, SceneWaitsForPendingTextureReads)
+{
+    HeldSceneRenderer renderer;
+    IRenderer* pBefore = GetRenderer();
+    SetRenderer(&renderer);
+    ASSERT_STREQ(GetRenderModeName(), "st ui");
+    renderer.nPendingPolls = 3;
+    ASSERT_TRUE(SetRenderMode("scene"));
+    for (int i = 0; i < 2; ++i)
+    {
+        ApplyRenderModeChange();
+        EXPECT_STREQ(GetRenderModeName(), "st ui") << "pass " << i;
+        EXPECT_TRUE(IsRenderModeChangePending());
+    }
+    ApplyRenderModeChange();
+    EXPECT_STREQ(GetRenderModeName(), "scene");
+    EXPECT_FALSE(IsRenderModeChangePending());
+    renderer.nPendingPolls = 5;
+    ASSERT_TRUE(SetRenderMode("st ui"));
+    ApplyRenderModeChange();
+    EXPECT_STREQ(GetRenderModeName(), "st ui");
+    EXPECT_EQ(renderer.nPendingPolls, 5) << "leaving the scene polls nothing";
+    SetRenderer(pBefore);
 }
 
 // ---- the critical-error box ----------------------------------------------------------------------

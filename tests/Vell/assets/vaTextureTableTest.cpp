@@ -6,8 +6,11 @@
 #include <sys/stat.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <cstring>
 #include <map>
+#include <mutex>
+#include <new>
 #include <string>
 #include <thread>
 #include <vector>
@@ -18,9 +21,12 @@
 #include "Tamb/fs/fsFileSystem.h"
 #include "Tamb/fs/fsNative.h"
 #include "Tamb/fs/fsTestUtil.h"
+#include "Kesh/entities/entAddons.h"
 #include "Vell/assets/imageFiles.h"
+#include "Vell/assets/vaMaterial.h"
 #include "Vell/assets/vaTextureManager.h"
 #include "Vell/core/reEngine.h"
+#include "Vell/core/reServices.h"
 #include "Vell/device/rePixelFormats.h"
 #include "Vell/device/reRecordingDevice.h"
 
@@ -286,6 +292,41 @@ protected:
     TextureManager& M() { return *g_pTextureManager; }
 };
 
+// Occupies the one "IO Task" worker while it lives, so reads queued meanwhile stay pending (and no
+// lock of the engine is held, unlike HoldReads, so names may be looked up).
+class BusyReadWorker final : public Tamb::Task
+{
+public:
+    BusyReadWorker()
+    {
+        Tamb::g_IOTaskQueue.Push(this);
+        std::unique_lock<std::mutex> lock(m_Lock);
+        m_Changed.wait(lock, [this] { return m_bRunning; });
+    }
+    ~BusyReadWorker() override
+    {
+        {
+            std::lock_guard<std::mutex> lock(m_Lock);
+            m_bRelease = true;
+        }
+        m_Changed.notify_all();
+        Tamb::WaitForTask(this);
+    }
+    void Run() override
+    {
+        std::unique_lock<std::mutex> lock(m_Lock);
+        m_bRunning = true;
+        m_Changed.notify_all();
+        m_Changed.wait(lock, [this] { return m_bRelease; });
+    }
+
+private:
+    std::mutex m_Lock;
+    std::condition_variable m_Changed;
+    bool m_bRunning = false;
+    bool m_bRelease = false;
+};
+
 // Holds reads pending: their worker waits for the file-system lock. Taken in the engine's lock
 // order (texture lock, read lock, file-system lock) so the test adds no inversion of its own.
 struct HoldReads
@@ -470,6 +511,97 @@ TEST_F(TextureManagerTest, UICacheTextureIsARenderableBgraTexture)
     TextureId bad = -1;
     EXPECT_EQ(M().CreateUICacheTexture(bad, 0, 200), -1);
     EXPECT_EQ(bad, id) << "the same name, registered once";
+}
+
+// Scripts ask on the game thread, where a read counts as pending until the render thread polls it;
+// asking registers nothing.
+TEST_F(TextureManagerTest, ImageReadinessFollowsTheReadState)
+{
+    const auto readyOnAnotherThread = [](const char* szPath) {
+        bool bReady = false;
+        std::thread([&] { bReady = UIL::IsImageReady(szPath); }).join();
+        return bReady;
+    };
+    EXPECT_TRUE(UIL::IsImageReady("Textures/unknown.dds"));
+    EXPECT_TRUE(UIL::IsImageReady(nullptr));
+    EXPECT_EQ(M().FindTexture("Textures/unknown.dds"), -1);
+
+    const TextureId id = M().RegisterTexture("Textures/x.dds", tlmAsync);
+    EXPECT_TRUE(UIL::IsImageReady("Textures/x.dds")) << "no read started";
+    {
+        BusyReadWorker busy;
+        M().GetTextureHandle(id);
+        EXPECT_FALSE(UIL::IsImageReady("Textures/x.dds"));
+    }
+    // However far the worker got, only the render thread's poll ends the read.
+    EXPECT_FALSE(readyOnAnotherThread("Textures/x.dds"));
+    while (!UIL::IsImageReady("Textures/x.dds"))
+        std::this_thread::yield();
+    EXPECT_NE(M().GetTable().GetHandle(id), -1) << "the render thread's poll uploaded it";
+    EXPECT_TRUE(readyOnAnotherThread("Textures/x.dds"));
+
+    // A file that is not there and a texture loaded at once are never "still reading".
+    M().GetTextureHandle(M().RegisterTexture("Textures/none.dds", tlmAsync));
+    EXPECT_TRUE(UIL::IsImageReady("Textures/none.dds"));
+    Write("Textures/direct.dds", Dds(8, 8, 1));
+    M().RegisterTexture("Textures/direct.dds", tlmDirect);
+    EXPECT_TRUE(UIL::IsImageReady("Textures/direct.dds"));
+}
+
+// An add-on folder brings its fallbacks (read and uploaded by the polls the hand-over waits on) and
+// its materials, built off the manager and then handed to it.
+TEST_F(TextureManagerTest, AddonFoldersBringTheirFallbacksAndMaterials)
+{
+    Write("Addons/Lamp/Textures/lamp.dds", Dds(64, 64, 1));
+    Write("Addons/Lamp/Textures/Fallbacks/lamp.dds", Dds(4, 4, 1));
+    Write("Addons/Lamp/Textures/Fallbacks/broken.dds", {'D', 'D', 'S', ' ', 1, 2, 3});
+    // With a sub-material: records own an array of them.
+    const std::string sMtl = "<Material><BaseColorMap Name=\"lamp.dds\"/>"
+                             "<Material><BaseColorMap Name=\"lamp.dds\"/></Material></Material>";
+    Write("Addons/Lamp/Materials/Lamp.mtl", std::vector<uint8_t>(sMtl.begin(), sMtl.end()));
+    InstallAddonRenderer(true);
+    Kesh::IAddonRenderer& r = Kesh::GetAddonRenderer();
+    {
+        BusyReadWorker busy;
+        r.AddFallbackTextureFolder("Addons/Lamp/Textures/Fallbacks/");
+        EXPECT_FALSE(r.IsAssetReloadDone()) << "the fallback's read is pending";
+    }
+    while (!r.IsAssetReloadDone())
+        std::this_thread::yield();
+    const int32_t hFallback = M().GetTable().GetHandle(M().FindTexture("Addons/Lamp/Textures/Fallbacks/lamp.dds"));
+    ASSERT_NE(hFallback, -1);
+    EXPECT_TRUE(M().AllFallbacksRead());
+    EXPECT_TRUE(UIL::IsImageReady("Addons/Lamp/Textures/Fallbacks/broken.dds"))
+        << "a fallback that cannot be read is not left pending";
+
+    EXPECT_EQ(r.ReadMaterialFile("Addons/Lamp/Materials/None.mtl", "Addons/Lamp/Textures/"), nullptr);
+    void* p = r.ReadMaterialFile("Addons/Lamp/Materials/Lamp.mtl", "Addons/Lamp/Textures/");
+    ASSERT_NE(p, nullptr);
+    ASSERT_EQ(static_cast<Material*>(p)->m_nSubMaterials, 1);
+    const TextureId lamp = static_cast<Material*>(p)->m_aTextures[0];
+    EXPECT_STREQ(M().GetTextureName(lamp), "Addons/Lamp/Textures/lamp.dds");
+    {
+        BusyReadWorker busy;
+        EXPECT_EQ(M().GetTextureHandle(lamp), hFallback) << "the add-on's fallback stands in while it reads";
+    }
+    r.FreeMaterial(p);
+
+    // Without a material manager nobody takes the record: it is freed (LeakSanitizer watches).
+    r.AddMaterial("Materials/Lamp.mtl", r.ReadMaterialFile("Addons/Lamp/Materials/Lamp.mtl", nullptr));
+    alignas(Engine) unsigned char mem[sizeof(Engine)];
+    Engine& e = *new (mem) Engine;
+    g_pEngine = &e;
+    e.m_pMaterials = new MaterialManager;
+    void* q = r.ReadMaterialFile("Addons/Lamp/Materials/Lamp.mtl", "Addons/Lamp/Textures/");
+    r.AddMaterial("Materials/Lamp.mtl", q);
+    EXPECT_EQ(e.GetMaterial("Materials/Lamp.mtl"), q);
+    g_pEngine = nullptr;
+    // The renderer's shutdown ends the add-on renderer and the material manager; the device and the
+    // texture manager are the fixture's.
+    DestroyTextureManager();
+    g_pRenderDevice = nullptr;
+    e.~Engine();
+    EXPECT_NE(&Kesh::GetAddonRenderer(), &r);
 }
 
 } // namespace

@@ -153,6 +153,32 @@ TEST_F(VellTable, BadArgumentsReportAndGiveNil)
     }
 }
 
+// The UI library's table gains the function whether it exists already or not; without a texture
+// manager every image reads as ready.
+TEST_F(VellTable, ImageReadinessJoinsTheUILTable)
+{
+    for (const char* szBefore : {"UIL = { Keep = 1 }", "UIL = nil"})
+    {
+        Run(szBefore);
+        const int nTop = lua_gettop(L);
+        RegisterImageLua(L);
+        EXPECT_EQ(lua_gettop(L), nTop) << szBefore;
+        EXPECT_EQ(Run("return type(UIL.IsImageReady), UIL.IsImageReady('Textures/none.dds')"), "function,true")
+            << szBefore;
+    }
+    Run("UIL = { Keep = 1 }");
+    RegisterImageLua(L);
+    EXPECT_EQ(Run("return UIL.Keep"), "1");
+    for (const char* szCall : {"return UIL.IsImageReady()", "return UIL.IsImageReady('a', 'b')", "return UIL.IsImageReady({})"})
+    {
+        EXPECT_EQ(Run(szCall), "nil") << szCall;
+        const std::vector<std::string> errors = TakeLuaErrors();
+        ASSERT_EQ(errors.size(), 1u) << szCall;
+        EXPECT_NE(errors[0].find("Kesh::l_uilIsImageReady"), std::string::npos) << errors[0];
+    }
+    Run("UIL = nil");
+}
+
 TEST_F(VellTable, BoneFilterTakesIndicesAndHalfOpenRanges)
 {
     const struct

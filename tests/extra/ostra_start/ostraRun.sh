@@ -11,7 +11,7 @@ mkdir -p "$T/work/Packs" "$XDG_RUNTIME_DIR"
 chmod 700 "$XDG_RUNTIME_DIR"
 cp "$BUILD/Packs/CommonAssets.opk" "$BUILD/Packs/Shaders.opk" "$BUILD/Packs/ProjectShaders.opk" \
    "$BUILD/Packs/ShaderCache-opengl.opk" "$BUILD/Packs/Addons.opk" "$BUILD/Packs/Meshes.opk" \
-   "$BUILD/Packs/Animations.opk" "$BUILD/Packs/TerrainLayers.opk" "$T/work/Packs/"
+   "$BUILD/Packs/Animations.opk" "$BUILD/Packs/TerrainLayers.opk" "$BUILD/Packs/SystemTextures.opk" "$T/work/Packs/"
 cp -r "$BUILD/BinAssets" "$T/work/"
 
 fail() { echo "FAIL ($CASE): $*"; echo "--- stderr"; cat "$T/err" 2>/dev/null; echo "--- log"; cat "$T"/data/Ostra/logs/*.log 2>/dev/null; exit 1; }
@@ -54,6 +54,10 @@ frames)
     ! log | grep -q "not mounted" || fail "a pack was not mounted: $(log | grep "not mounted")"
     # The sample cursor and its hotspot image were read into a cursor.
     lacks "Could not create cursor from file"
+    # The renderer's system textures and the fallback copies come from the sample packs.
+    has "System textures: 5 of 5 found"; lacks "the error texture stands in"
+    has "Fallbacks: 1 textures below Fallbacks/"
+    has "Sample image ready: Textures/Misc/clouds.dds after "
     lacks "Shader cache"
     has "Stopping the game threads after receiving WM_QUIT."; has "*** Debug::Done()"
     before "Rendered 600 frames" "*** Debug::Done()"

@@ -108,6 +108,23 @@ end
 
 -- The renderer's default cursor is read from here.
 MountPack("CommonAssets", "Packs/CommonAssets.opk", "in_mem")
+-- The renderer's system textures ("Textures/Misc/") and the fallback copies ("Fallbacks/"),
+-- searched before loose files of the same folders.
+local system_err = MountPack("SystemTextures", "Packs/SystemTextures.opk", "in_mem in_multifs")
+if system_err then
+	DebugPrint(string.format("SystemTextures not mounted: %s", system_err))
+end
+-- The clouds the renderer registers at start, read in the background: logged once ready.
+local cloud_frames = 0
+OnMsg("OnRender", function()
+	if not cloud_frames or not UIL then return end
+	if UIL.IsImageReady("Textures/Misc/clouds.dds") then
+		DebugPrint(string.format("Sample image ready: Textures/Misc/clouds.dds after %d frames", cloud_frames))
+		cloud_frames = false
+	else
+		cloud_frames = cloud_frames + 1
+	end
+end)
 -- Effect sources and their includes (the renderer mounts its preprocessed shader cache itself),
 -- the meshes and clips that the renderer bulk-loads, and the terrain layer textures.
 for _, pack in ipairs{ "Shaders", "ProjectShaders", "Meshes", "Animations", "TerrainLayers" } do
