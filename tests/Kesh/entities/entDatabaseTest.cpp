@@ -180,13 +180,13 @@ TEST_F(EntityDatabaseTest, LongSurfaceListsReadTheSameInEitherByteOrder)
         {
             list[i].m_uValue = uint8_t(i * 7 + type);
             for (int c = 0; c < 3; ++c)
-                list[i].m_aCorners[c] = Point(-0x01020304 * (i + 1) + c, 0x0A0B0C0D + i * 3 + c, (i - 70) * 1000003 - c);
+                list[i].m_aCorners[c] = Point(-0x00010203 * (i + 1) + c, 0x0A0B0C0D + i * 3 + c, (i - 70) * 1000003 - c);
         }
         sf->SetList(type, list, uint64_t(n));
     }
     sf->UpdateTypeMask();
     const std::string dump = Kesh::DumpEntities();
-    ASSERT_NE(dump.find("(-16909060,168496141,-70000210)"), std::string::npos) << dump;
+    ASSERT_NE(dump.find("(-66051,168496141,-70000210)"), std::string::npos) << dump;
 
     const Bytes native = WriteDatabase();
     Tamb::BlockPtr mem;
