@@ -16,6 +16,7 @@
 #include "lvVM.h"
 
 #include <cmath>
+#include <cstddef>
 
 namespace {
 
@@ -66,6 +67,23 @@ inline lua_Integer idiv(lua_State* L, lua_Integer a, lua_Integer b) {
     if (b == 0) return lua_vm_div(L, a, b);
     return lua_num_idiv(a, b);
 }
+
+// t[k] of a table where k is a short string: first the node this instruction found its key in
+// last time (records of one shape keep a key in the same node), then the chain walk.
+inline const lua_Value* getfieldhinted(lua_State* L, const lua_Instruction* pc, lua_Table* h, const lua_Value* key) {
+    if (!lv_isshrstr(key)) return lv_table_get(h, key);
+    const lua_String* ks = lv_tsvalue(key);
+    uint32_t* hint = &G(L)->nodehint[(reinterpret_cast<uintptr_t>(pc) >> 2) & (LV_NODEHINT_N - 1)];
+    uint32_t idx = *hint;
+    if (idx < (1u << h->lsizenode)) {
+        const lua_Node* n = h->node + idx;
+        if (lv_isshrstr(&n->i_key) && lv_tsvalue(&n->i_key) == ks) return &n->i_val;
+    }
+    const lua_Value* v = lv_table_getshortstr(h, ks);
+    if (v != lua_nilobject) *hint = static_cast<uint32_t>(reinterpret_cast<const lua_Node*>(v) - h->node);
+    return v;
+}
+static_assert(offsetof(lua_Node, i_val) == 0);
 
 // t[k] for a table t whose own slot is nil, when its metatable's "__index" chain consists of
 // tables only for a few levels: true with the result in dest (nil when a level has no
@@ -264,10 +282,14 @@ void lua_vm_finishop(lua_State* L) {
 // t[k] into dest: a present entry of a table directly; an absent one through "__index" tables
 // here (the method lookups of class-style objects); everything else (functions as "__index",
 // non-tables) through the general routine.
-#define GETTABLE(t, k, dest)                                           \
+#define GETTABLE(t, k, dest) GETTABLEWITH(t, k, dest, lv_table_get(lv_hvalue(t), k))
+// Field reads and writes by constant key use the instruction's node hint; method lookups
+// (mostly absent from the object itself) do not.
+#define GETFIELD(t, k, dest) GETTABLEWITH(t, k, dest, getfieldhinted(L, pc, lv_hvalue(t), k))
+#define GETTABLEWITH(t, k, dest, lookup)                               \
     do {                                                               \
         if (lv_istable(t)) {                                           \
-            const lua_Value* slot_ = lv_table_get(lv_hvalue(t), k);    \
+            const lua_Value* slot_ = lookup;                           \
             if (!lv_isnil(slot_))                                      \
                 lv_setobj(dest, slot_);                                \
             else if (!getthroughindex(L, t, k, dest, slot_))           \
@@ -282,7 +304,7 @@ void lua_vm_finishop(lua_State* L) {
     do {                                                               \
         if (lv_istable(t)) {                                           \
             lua_Table* h_ = lv_hvalue(t);                              \
-            const lua_Value* slot_ = lv_table_get(h_, k);              \
+            const lua_Value* slot_ = getfieldhinted(L, pc, h_, k);     \
             if (!lv_isnil(slot_)) {                                    \
                 lv_setobj(const_cast<lua_Value*>(slot_), v);           \
                 lua_gc_barrierback(L, h_, v);                          \
@@ -367,13 +389,13 @@ newframe:
     vmdispatch(L_OP_GETTABUP) {
         lua_Value* t = lv_lclupval(cl, GETARG_B(i))->v;
         lua_Value* rc = RKC();
-        GETTABLE(t, rc, ra);
+        GETFIELD(t, rc, ra);
         vmbreak;
     }
     vmdispatch(L_OP_GETTABLE) {
         lua_Value* rb = RB();
         lua_Value* rc = RKC();
-        GETTABLE(rb, rc, ra);
+        GETFIELD(rb, rc, ra);
         vmbreak;
     }
     vmdispatch(L_OP_SETTABUP) {

@@ -12,6 +12,8 @@ inline constexpr int LV_EXTRA_STACK = 6;
 inline constexpr int LV_SHRINK_SLACK = 30;
 inline constexpr int LUAI_MAXCCALLS = 200;
 inline constexpr int LV_STRCACHE_N = 53;
+// Node hints of the interpreter's field lookups, one per instruction address slot.
+inline constexpr unsigned LV_NODEHINT_N = 512;
 inline constexpr int LV_STRCACHE_M = 2;
 inline constexpr int LV_MINSTRTABSIZE = 128;
 
@@ -120,6 +122,9 @@ struct lua_GlobalState {
     lua_String* tmname[TM_N];
     lua_Table* mt[LUA_NUMTAGS];
     lua_String* strcache[LV_STRCACHE_N][LV_STRCACHE_M];
+    // Where an instruction last found its short-string key in a table's node part: tables of
+    // one shape (records made alike) then skip the collision chain. Only a hint, checked on use.
+    uint32_t nodehint[LV_NODEHINT_N];
     // Test aid. 1: every collector check point runs a step (finalizers included);
     // 2: in addition every growing allocation runs a full emergency collection first.
     uint8_t gcstress;

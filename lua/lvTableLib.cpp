@@ -2,9 +2,12 @@
 // come from luaL_len, so __index, __newindex and __len apply; integer arguments are floored.
 #include "lauxlib.h"
 #include "lualib.h"
+#include "lvState.h"
+#include "lvTable.h"
 
 #include <climits>
 #include <cstdint>
+#include <cstring>
 #include <ctime>
 
 namespace {
@@ -89,6 +92,25 @@ int lua_tablib_maxn(lua_State* L) {
     return 1;
 }
 
+// Moves t[from .. from + n - 1] to t[to .. to + n - 1] at once when argument 1 is a table
+// without a metatable (no metamethod could watch the single reads and writes) and both ranges
+// lie in its array part: the values the element-by-element loop would leave, without its calls.
+// False, with nothing moved, when the general loop has to run.
+bool lua_tablib_shiftarray(lua_State* L, lua_Integer from, lua_Integer to, lua_Integer n) {
+    if (n <= 0) return true;   // nothing to move
+    const lua_Value* t = L->ci->func + 1;
+    if (!lv_istable(t)) return false;
+    lua_Table* h = lv_hvalue(t);
+    if (h->metatable != nullptr) return false;
+    const lua_Integer lo = from < to ? from : to;
+    const lua_Integer hi = (from < to ? to : from) + n - 1;
+    if (lo < 1 || hi > static_cast<lua_Integer>(h->sizearray)) return false;
+    // Values only change places inside one table: no new reference for the collector to see.
+    std::memmove(&h->array[to - 1], &h->array[from - 1], static_cast<size_t>(n) * sizeof(lua_Value));
+    lv_invalidateTMcache(h);
+    return true;
+}
+
 int lua_tablib_insert(lua_State* L) {
     lua_Integer e = lua_tablib_addone(lua_tablib_checklen(L, 1, TAB_R | TAB_W));   // first free slot
     lua_Integer pos;
@@ -101,10 +123,11 @@ int lua_tablib_insert(lua_State* L) {
         // 1 <= pos <= e, in one unsigned comparison
         luaL_argcheck(L, static_cast<lua_Unsigned>(pos) - 1u < static_cast<lua_Unsigned>(e), 2,
                       "position out of bounds");
-        for (lua_Integer i = e; i > pos; i--) {
-            lua_geti(L, 1, i - 1);
-            lua_seti(L, 1, i);
-        }
+        if (!lua_tablib_shiftarray(L, pos, pos + 1, e - pos))
+            for (lua_Integer i = e; i > pos; i--) {
+                lua_geti(L, 1, i - 1);
+                lua_seti(L, 1, i);
+            }
         break;
     }
     default:
@@ -121,6 +144,7 @@ int lua_tablib_remove(lua_State* L) {
         luaL_argcheck(L, static_cast<lua_Unsigned>(pos) - 1u <= static_cast<lua_Unsigned>(size), 2,
                       "position out of bounds");
     lua_geti(L, 1, pos);
+    if (pos < size && lua_tablib_shiftarray(L, pos + 1, pos, size - pos)) pos = size;
     for (; pos < size; pos++) {
         lua_geti(L, 1, pos + 1);
         lua_seti(L, 1, pos);

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <mutex>
 #include <new>
+#include <typeinfo>
 
 #include "Tamb/base/crError.h"
 #include "entities/entPersistCheck.h"
@@ -50,6 +51,47 @@ ErrorText PersistBox(IPersistStream* s, Tamb::Box& b)
 {
     KP(PersistPointXYZ(s, b.min));
     return PersistPointXYZ(s, b.max);
+}
+
+// How a surface list can be read in raw chunks from this stream: 0 not at all (a stream of
+// another kind reads value by value), 1 as stored, 2 with every coordinate byte-swapped.
+int RawSurfaceOrder(IPersistStream* s)
+{
+    const std::type_info& t = typeid(*s);
+    if (t == typeid(Tamb::CStreamPSRead))
+        return 1;
+    if (t == typeid(Tamb::CStreamPSReadSwapped))
+        return 2;
+    return 0;
+}
+
+// A list of surfaces as a persist reader holds it: per surface its value byte and nine 32-bit
+// coordinates. Read in chunks of raw bytes rather than ten typed reads a surface (the lists
+// hold most of a database's values).
+ErrorText ReadSurfaceList(IPersistStream* s, Entity::Surface* p, int32_t n, bool bSwapped)
+{
+    constexpr int32_t nChunk = 64;
+    uint8_t buf[nChunk * nMinSurfaceBytes];
+    for (int32_t i = 0; i < n;)
+    {
+        const int32_t nPart = std::min(nChunk, n - i);
+        KP(s->PersistRaw(buf, uint32_t(nPart) * uint32_t(nMinSurfaceBytes)));
+        const uint8_t* b = buf;
+        for (int32_t j = 0; j < nPart; ++j, ++i)
+        {
+            Entity::Surface& sf = p[i];
+            sf.m_uValue = *b++;
+            for (Point& c : sf.m_aCorners)
+                for (int32_t* pv : {&c.x, &c.y, &c.z})
+                {
+                    uint32_t u;
+                    std::memcpy(&u, b, 4);
+                    b += 4;
+                    *pv = int32_t(bSwapped ? __builtin_bswap32(u) : u);
+                }
+        }
+    }
+    return nullptr;
 }
 
 template <class T>
@@ -271,6 +313,7 @@ void SetPersistScafHeights(bool bOn)
 ErrorText Entity::State::Surfaces::Persist(IPersistStream* s)
 {
     const bool bReading = !s->IsWriting();
+    const int nRawOrder = bReading ? RawSurfaceOrder(s) : 0;
     for (int t = 0; t < nStateSurfaceTypes; ++t)
     {
         int32_t n = int32_t(m_anCounts[t]);
@@ -283,8 +326,11 @@ ErrorText Entity::State::Surfaces::Persist(IPersistStream* s)
                 return OutOfMemory();
             SetList(t, p, uint64_t(n));
         }
-        for (int32_t i = 0; i < n; ++i)
-            KP(m_apLists[t][i].Persist(s));
+        if (nRawOrder != 0)
+            KP(ReadSurfaceList(s, m_apLists[t], n, nRawOrder == 2));
+        else
+            for (int32_t i = 0; i < n; ++i)
+                KP(m_apLists[t][i].Persist(s));
         KP(s->PersistUInt32(&m_auKeys[t]));
     }
     KP(PersistBox(s, m_Box));

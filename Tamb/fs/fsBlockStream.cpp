@@ -28,12 +28,6 @@ ErrorText CReadBlockStream::Skip(uint64_t uLen)
     return nullptr;
 }
 
-uint64_t CReadBlockStream::GetRemaining()
-{
-    const uint64_t uSize = m_pMem ? m_pMem->Size() : m_Block->GetSize();
-    return m_uPos < uSize ? uSize - m_uPos : 0;
-}
-
 CWriteBlockStream::~CWriteBlockStream()
 {
     if (m_bGrown)

@@ -54,7 +54,11 @@ public:
 
     uint64_t GetPosition() const { return m_uPos; }
     // Bytes between the position and the end of the block (0 past the end).
-    uint64_t GetRemaining();
+    uint64_t GetRemaining()
+    {
+        const uint64_t uSize = m_pMem ? m_pMem->Size() : m_Block->GetSize();
+        return m_uPos < uSize ? uSize - m_uPos : 0;
+    }
 
 private:
     ErrorText ReadBlock(void* pDst, uint64_t uLen);

@@ -114,6 +114,24 @@ TEST_F(LuaScript, IndexingWithMetamethods) {
     RunTable(cases, std::size(cases));
 }
 
+TEST_F(LuaScript, OneFieldAccessServesTablesOfEveryShape) {
+    // The same instructions read and write one field of tables whose nodes differ, whose key
+    // moved with a rehash, was cleared, collected, or lives behind metamethods.
+    static const Case cases[] = {
+        {"local function get(t) return t.a end local s = {{a = 1}, {b = 2, a = 3}, {c = 1, d = 2, e = 3, a = 4},"
+         " {b = 5}, setmetatable({}, {__index = {a = 6}})} return get(s[1]), get(s[2]), get(s[3]), get(s[4]),"
+         " get(s[5]), get(s[1])",
+         "1,3,4,nil,6,1"},
+        {"local function get(t) return t.k end local function set(t, v) t.k = v end local t = {k = 1, x = 2}"
+         " local a = get(t) set(t, nil) local b = get(t) for i = 1, 40 do t['f' .. i] = i end set(t, 7)"
+         " local c = get(t) set(t, nil) collectgarbage() local d = get(t) local seen"
+         " local u = setmetatable({}, {__newindex = function(t, k, v) seen = k .. '=' .. v end}) set(u, 5)"
+         " return a, b, c, d, seen, get(u)",
+         "1,nil,7,nil,k=5,nil"},
+    };
+    RunTable(cases, std::size(cases));
+}
+
 TEST_F(LuaScript, LoopsAndVarargs) {
     static const Case cases[] = {
         {"local r = '' for i = 1, 3.9 do r = r .. i end return r", "123"},

@@ -71,6 +71,29 @@ TEST_F(LuaTableLib, RemovePositionsAndErrors) {
     RunCases(cases);
 }
 
+// Shifts inside a plain table's array part move the elements at once; every other table (hash
+// part, metatable) still sees one read and one write per element, and the collector keeps what
+// moved.
+TEST_F(LuaTableLib, InsertAndRemoveShiftEveryKindOfTable) {
+    const Case cases[] = {
+        {"local t = {1, 2, nil, 4, 5} table.remove(t, 1) return j(t, 5)", "2,nil,4,5,nil"},
+        {"local t = {[1] = 1, [2] = 2, [3] = 3, [4] = 4} local r = table.remove(t, 1) table.insert(t, 2, 'x') "
+         "return r, j(t, 5)",
+         "1,2,x,3,4,nil"},
+        {"local log = {} local t = setmetatable({1, 2, 3}, {__newindex = function(t, k, v) log[#log + 1] = k "
+         "end}) table.remove(t, 1) table.insert(t, 1, 'x') return j(t, 4), table.concat(log, ' ')",
+         "x,2,nil,nil,3"},
+        {"local t = {} for i = 1, 100 do t[i] = i end for k = 1, 10 do table.remove(t, 3) end "
+         "table.insert(t, 2, 'a') return #t, t[1], t[2], t[3], t[4], t[91], t[92]",
+         "91,1,a,2,13,100,nil"},
+        {"local t = {} for i = 1, 200 do t[i] = {i} end for k = 1, 50 do collectgarbage('step', 1) "
+         "table.insert(t, 1, {-k}) table.remove(t, 100) end collectgarbage() local s = 0 "
+         "for i = 1, #t do s = s + t[i][1] * i end return #t, s",
+         "200,2437925"},
+    };
+    RunCases(cases);
+}
+
 TEST_F(LuaTableLib, ConcatJoinsAndNamesTheBadValue) {
     const Case cases[] = {
         {"return table.concat({1, 2, 'x'}, '-')", "1-2-x"},

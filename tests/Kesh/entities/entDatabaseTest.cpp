@@ -166,6 +166,47 @@ TEST_F(EntityDatabaseTest, SwappedAndHeaderlessFilesLoad)
     EXPECT_EQ(Kesh::DumpEntities(), dump);
 }
 
+TEST_F(EntityDatabaseTest, LongSurfaceListsReadTheSameInEitherByteOrder)
+{
+    // Lists longer than one read chunk, values that differ in every byte and in sign.
+    Entity* base = Kesh::FindEntity(StrID(m_sBase.c_str()));
+    ASSERT_NE(base, nullptr);
+    auto* sf = new Entity::State::Surfaces;
+    base->m_pStates[0].m_pSurfaces = sf;
+    for (auto [type, n] : {std::pair<int, int>{Kesh::stCollision, 150}, {Kesh::stTerrain, 64}, {Kesh::stOccluder, 1}})
+    {
+        auto* list = new Entity::Surface[size_t(n)];
+        for (int i = 0; i < n; ++i)
+        {
+            list[i].m_uValue = uint8_t(i * 7 + type);
+            for (int c = 0; c < 3; ++c)
+                list[i].m_aCorners[c] = Point(-0x00010203 * (i + 1) + c, 0x0A0B0C0D + i * 3 + c, (i - 70) * 1000003 - c);
+        }
+        sf->SetList(type, list, uint64_t(n));
+    }
+    sf->UpdateTypeMask();
+    const std::string dump = Kesh::DumpEntities();
+    ASSERT_NE(dump.find("(-66051,168496141,-70000210)"), std::string::npos) << dump;
+
+    const Bytes native = WriteDatabase();
+    Tamb::BlockPtr mem;
+    ASSERT_EQ(Tamb::CreateMemBlock(mem, 4096), nullptr);
+    {
+        Tamb::PersistStreamPtr s = new SwappedWriter(mem);
+        uint32_t head[3] = {Kesh::uEntityFileMagic, 2, 1};
+        for (uint32_t& w : head)
+            ASSERT_EQ(s->PersistUInt32(&w), nullptr);
+        ASSERT_EQ(Kesh::PersistEntities(s.Get()), nullptr);
+    }
+    for (const Bytes& bytes : {native, DatabaseBlockBytes(mem.Get())})
+    {
+        enttest::ResetEntityWorld();
+        ASSERT_EQ(Kesh::LoadEntitiesFromBlock(BytesBlock(bytes)), nullptr);
+        EXPECT_EQ(Kesh::DumpEntities(), dump);
+    }
+    EXPECT_EQ(WriteDatabase(), native);
+}
+
 TEST_F(EntityDatabaseTest, OtherBodyVersionsLoadNothing)
 {
     Bytes bytes = WriteDatabase();
