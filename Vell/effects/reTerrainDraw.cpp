@@ -222,7 +222,6 @@ void BeginTerrainOps()
 
 TerrainRenderOp* MakeTerrainOp(const TTerrainDrawItem& item, bool bShadow)
 {
-    (void)bShadow;
     TerrainDraw& t = g_TerrainDraw;
     const TerrainRenderer& r = g_TerrainRenderer;
     if (!item.pChunk || !item.pNode || !r.pScene)
@@ -231,7 +230,28 @@ TerrainRenderOp* MakeTerrainOp(const TTerrainDrawItem& item, bool bShadow)
         t.aOps.push_back(new TerrainRenderOp);
     TerrainRenderOp* op = t.aOps[t.nOpsUsed++];
     op->Set(*r.pScene, *item.pChunk, *item.pNode, item.nPart, r.bCompressed);
+    if (bShadow)
+        op->m_uOpFlags &= ~0x20000000u; // a queue files it by its view kind, never as a G-buffer draw
     return op;
+}
+
+void QueueTerrainShadowOps(RenderQueue& queue, const Frustum& frustum, const Vec3& vPosition, const Vec3& vToSun)
+{
+    std::vector<TTerrainDrawItem>& aItems = g_TerrainDraw.aShadowItems;
+    aItems.clear();
+    QueueTerrainShadows(frustum, vPosition, vToSun, aItems);
+    if (aItems.empty())
+        return;
+    // Opaque casters at full fade: the queue files them in its shadow pass 5.
+    StagingOps& staging = g_TerrainDraw.shadowStaging;
+    staging.nCount = 0;
+    for (const TTerrainDrawItem& item : aItems)
+    {
+        TerrainRenderOp* op = MakeTerrainOp(item, true);
+        if (op && op->m_apEffects[eiShadow])
+            queue.AddOp(staging, item.fDistance, op, 0x8000, 100.0f);
+    }
+    queue.FlushStagingOpsLocked(staging);
 }
 
 void DrawTerrainItems(RenderQueue& queue, const std::vector<TTerrainDrawItem>& aItems)

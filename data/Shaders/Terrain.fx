@@ -55,11 +55,13 @@ void main()
 #else
     vChunkUV = (ATTR0.xy + 1.0) * RenderParams.x;
 #endif
-    vec4 clip = world * ViewProjection;
 #ifdef PASS_SHADOW
-    // The shadow map keeps the mesh casters' rows: only the depth is reversed.
+    // Through the cascade's light matrices; the shadow map keeps the mesh casters' rows: only
+    // the depth is reversed.
+    vec4 clip = world * ShadowViewProjection;
     gl_Position = vec4(clip.xy, clip.w - 2.0 * clip.z, clip.w);
 #else
+    vec4 clip = world * ViewProjection;
     gl_Position = DeviceClip(clip);
 #endif
 }

@@ -261,6 +261,76 @@ TEST_F(GLDevice, ResourceEdgeCases)
     EXPECT_EQ(d.GetRenderTarget(3), -1);
 }
 
+// Array-ness follows the flag, not the layer count: a one-layer array is a GL array texture, so
+// the array samplers of the effects can read it.
+TEST_F(GLDevice, OneLayerArraysAreArrayTextures)
+{
+    GLRenderDevice& d = *m_pDevice;
+    auto TargetOf = [&](int32_t h) {
+        TGLResourceInfo info;
+        EXPECT_TRUE(d.GetResourceInfo(h, info));
+        // A texture name keeps the target it was first bound to; binding it to another fails.
+        for (GLenum e : {GLenum(GL_TEXTURE_2D_ARRAY), GLenum(GL_TEXTURE_2D)})
+        {
+            while (g_GL.glGetError() != GL_NO_ERROR)
+            {
+            }
+            g_GL.glBindTexture(e, info.uTexture);
+            const bool bBound = g_GL.glGetError() == GL_NO_ERROR;
+            g_GL.glBindTexture(e, 0);
+            if (bBound)
+                return e;
+        }
+        return GLenum(0);
+    };
+    struct Case
+    {
+        int32_t nLayers;
+        uint32_t uFlags;
+        int32_t nKind;
+        GLenum eTarget;
+    } const aTextures[] = {{1, 0, rkTexture2D, GL_TEXTURE_2D},
+                           {1, tfArray, rkTexture2DArray, GL_TEXTURE_2D_ARRAY},
+                           {3, 0, rkTexture2DArray, GL_TEXTURE_2D_ARRAY},
+                           {3, tfArray, rkTexture2DArray, GL_TEXTURE_2D_ARRAY}};
+    for (const Case& c : aTextures)
+    {
+        SCOPED_TRACE(testing::Message() << c.nLayers << " layers, flags " << c.uFlags);
+        const int32_t h = d.CreateTexture2D(8, 8, c.nLayers, 1, 3, c.uFlags, nullptr);
+        ASSERT_GE(h, 0);
+        EXPECT_EQ(d.GetResourceKind(h), c.nKind);
+        EXPECT_EQ(TargetOf(h), c.eTarget);
+        // The one layer takes and gives back its texels.
+        const uint8_t aTexel[4] = {10, 20, 30, 40};
+        std::vector<uint8_t> aUp(8 * 8 * 4);
+        for (size_t i = 0; i < aUp.size(); ++i)
+            aUp[i] = aTexel[i % 4];
+        d.UpdateImage(h, 0, 0, 0, 0, 8, 8, 32, aUp.data());
+        std::vector<uint8_t> aDown(aUp.size());
+        d.ReadImage(h, 0, 0, 0, 0, 8, 8, 32, aDown.data());
+        EXPECT_EQ(aDown, aUp);
+        d.DestroyResource(h);
+    }
+    const Case aTargets[] = {{1, rtfReadable, rkRenderTarget, GL_TEXTURE_2D},
+                             {1, rtfReadable | rtfArray, rkTexture2DArray, GL_TEXTURE_2D_ARRAY},
+                             {1, rtfReadable | rtfDepthStencil | rtfArray, rkTexture2DArray, GL_TEXTURE_2D_ARRAY},
+                             {2, rtfReadable, rkTexture2DArray, GL_TEXTURE_2D_ARRAY}};
+    for (const Case& c : aTargets)
+    {
+        SCOPED_TRACE(testing::Message() << c.nLayers << " layers, target flags " << c.uFlags);
+        TRenderTargetDesc desc;
+        desc.width = desc.height = 8;
+        desc.arraySize = c.nLayers;
+        desc.flags = int32_t(c.uFlags);
+        desc.format = (c.uFlags & rtfDepthStencil) ? 29 : 3;
+        const int32_t h = d.CreateRenderTarget(desc);
+        ASSERT_GE(h, 0);
+        EXPECT_EQ(d.GetResourceKind(h), c.nKind);
+        EXPECT_EQ(TargetOf(h), c.eTarget);
+        d.DestroyResource(h);
+    }
+}
+
 // A creation the driver refuses gets no handle, and the log names the call and the error.
 TEST_F(GLDevice, FailedCreationGivesNoHandle)
 {
