@@ -76,8 +76,11 @@ uint32_t TerrainMainStateWord()
 
 uint32_t TerrainShadowStateWord(int32_t nFaces)
 {
-    // Bias class 1 ("Terrain") and its faces.
-    return 0x701002u | (uint32_t(ShadowCullSelector(nFaces, false)) << 5);
+    // Bias class 1 ("Terrain") and its faces. The shadow pass keeps the map's rows where the
+    // G-buffer pass turns them over, so on this device the mesh's winding reads mirrored there:
+    // "back" must keep the faces turned away from the sun (the lee slopes), not the lit ground,
+    // which would shadow itself.
+    return 0x701002u | (uint32_t(ShadowCullSelector(nFaces, true)) << 5);
 }
 
 void LoadTerrainDrawEffects()

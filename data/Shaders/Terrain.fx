@@ -10,7 +10,10 @@
 DEPTH = True;
 DEPTH_FUNC = GreaterOrEqual;
 DEPTH_WRITE = True;
+#ifndef PASS_SHADOW
+// Skirts hang below the edges: both faces. The shadow pass culls as the terrain's bias class asks.
 CULL = None;
+#endif
 BLEND = False;
 __DEFSAM(HeightMap, FILTER = Nearest; WRAP_S = Clamp; WRAP_T = Clamp;)
 __DEFSAM(NormalMap, FILTER = Bilinear; WRAP_S = Clamp; WRAP_T = Clamp;)

@@ -270,18 +270,23 @@ TEST_F(GLDevice, OneLayerArraysAreArrayTextures)
         TGLResourceInfo info;
         EXPECT_TRUE(d.GetResourceInfo(h, info));
         // A texture name keeps the target it was first bound to; binding it to another fails.
+        // The unit's bindings are put back, as the device remembers them.
+        GLint nPlain = 0, nArray = 0;
+        g_GL.glGetIntegerv(GL_TEXTURE_BINDING_2D, &nPlain);
+        g_GL.glGetIntegerv(GL_TEXTURE_BINDING_2D_ARRAY, &nArray);
+        GLenum eFound = 0;
         for (GLenum e : {GLenum(GL_TEXTURE_2D_ARRAY), GLenum(GL_TEXTURE_2D)})
         {
             while (g_GL.glGetError() != GL_NO_ERROR)
             {
             }
             g_GL.glBindTexture(e, info.uTexture);
-            const bool bBound = g_GL.glGetError() == GL_NO_ERROR;
-            g_GL.glBindTexture(e, 0);
-            if (bBound)
-                return e;
+            if (g_GL.glGetError() == GL_NO_ERROR && !eFound)
+                eFound = e;
         }
-        return GLenum(0);
+        g_GL.glBindTexture(GL_TEXTURE_2D, GLuint(nPlain));
+        g_GL.glBindTexture(GL_TEXTURE_2D_ARRAY, GLuint(nArray));
+        return eFound;
     };
     struct Case
     {
@@ -300,15 +305,12 @@ TEST_F(GLDevice, OneLayerArraysAreArrayTextures)
         ASSERT_GE(h, 0);
         EXPECT_EQ(d.GetResourceKind(h), c.nKind);
         EXPECT_EQ(TargetOf(h), c.eTarget);
-        // The one layer takes and gives back its texels.
-        const uint8_t aTexel[4] = {10, 20, 30, 40};
-        std::vector<uint8_t> aUp(8 * 8 * 4);
-        for (size_t i = 0; i < aUp.size(); ++i)
-            aUp[i] = aTexel[i % 4];
-        d.UpdateImage(h, 0, 0, 0, 0, 8, 8, 32, aUp.data());
-        std::vector<uint8_t> aDown(aUp.size());
-        d.ReadImage(h, 0, 0, 0, 0, 8, 8, 32, aDown.data());
-        EXPECT_EQ(aDown, aUp);
+        // The last layer takes and gives back its texels (B, G, R, A bytes).
+        d.Fill(h, 0, c.nLayers - 1, 1.0f, 0.0f, 0.0f, 1.0f);
+        std::vector<uint8_t> aDown(8 * 8 * 4);
+        d.ReadImage(h, 0, c.nLayers - 1, 0, 0, 8, 8, 32, aDown.data());
+        EXPECT_EQ(std::vector<uint8_t>(aDown.begin(), aDown.begin() + 4), (std::vector<uint8_t>{0, 0, 255, 255}));
+        EXPECT_EQ(std::vector<uint8_t>(aDown.end() - 4, aDown.end()), (std::vector<uint8_t>{0, 0, 255, 255}));
         d.DestroyResource(h);
     }
     const Case aTargets[] = {{1, rtfReadable, rkRenderTarget, GL_TEXTURE_2D},

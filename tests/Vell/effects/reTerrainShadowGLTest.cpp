@@ -16,6 +16,7 @@
 #include "Vell/core/reFrameDescr.h"
 #include "Vell/core/reFrustum.h"
 #include "Vell/device/reRenderDevice-gl.h"
+#include "Vell/effects/reShadowBias.h"
 #include "Vell/effects/reShadowMap.h"
 #include "Vell/effects/reSunShadow.h"
 #include "Vell/effects/reSunShadowApply.h"
@@ -39,6 +40,19 @@ constexpr float fFovY = 0.9f;
 // 10 m, the ridge's top at 30 m over the columns x = 20 to 24.
 constexpr float fEyeZ = 50.0f, fPlainZ = 10.0f;
 constexpr float fMapMiddle = 32.0f;
+
+// The bias classes as the renderer starts them: the terrain's class 1 draws back faces only.
+class DefaultBias final : public IShadowBias
+{
+public:
+    DefaultBias() { m_aClasses[1].faces = 1; }
+    void Reload() override {}
+    int32_t ReadScriptTable() override { return 3; }
+    const ShadowBiasClass& GetClass(int32_t n) const override { return m_aClasses[n >= 0 && n < 3 ? n : 0]; }
+
+private:
+    ShadowBiasClass m_aClasses[3];
+};
 
 // The cascade loop's host: one cascade with its own queue; the view block switches between the
 // camera and the cascade's light matrices as the renderer's view switch does.
@@ -140,6 +154,8 @@ protected:
         ASSERT_TRUE(m_Host.m_pQueue);
         m_Host.m_pQueue->SetViewKind(2);
 
+        m_pSavedBias = GetShadowBiasObject();
+        SetShadowBiasObject(&m_Bias);
         // The ridge across the plain.
         for (int32_t y = 0; y <= 64; ++y)
             for (int32_t x = 20; x <= 24; ++x)
@@ -156,6 +172,7 @@ protected:
         ShutdownTerrainRendering();
         if (m_Host.m_pQueue)
             RenderQueue::Destroy(m_Host.m_pQueue);
+        SetShadowBiasObject(m_pSavedBias);
         ReleaseUnitMeshes();
         ClearShadowEffectCache();
         m_Shadow.Destroy();
@@ -247,6 +264,8 @@ protected:
     SunShadow m_Shadow;
     ShadowTargetsInput m_In;
     TerrainCascadeHost m_Host;
+    DefaultBias m_Bias;
+    IShadowBias* m_pSavedBias = nullptr;
     terrain_test::Ground m_Ground{64, 64}; // outlives the scene's analysis tasks
     int32_t m_anSaved[6] = {};
 };

@@ -140,11 +140,13 @@ TEST(TerrainDrawEffects, VariantIndicesAndDefines)
         EXPECT_EQ(TerrainDrawEffectIndex(c.nPass, c.bPart, c.bIce, c.bCompressed), c.nIndex);
         EXPECT_EQ(TerrainDrawEffectDefines(c.nIndex), c.szDefines);
     }
-    // The shadow word names bias class 1; its faces pick the culling as for entities.
+    // The shadow word names bias class 1; its faces pick the culling as for a mirrored entity
+    // (the shadow pass turns the winding over): "back" culls the device's back faces, which
+    // there are the ground's lit side.
     EXPECT_EQ(TerrainShadowStateWord(0) & 0x1F, 2u);
     EXPECT_EQ((TerrainShadowStateWord(0) >> 5) & 3, 0u);
-    EXPECT_EQ((TerrainShadowStateWord(1) >> 5) & 3, uint32_t(ShadowCullSelector(1, false)));
-    EXPECT_EQ((TerrainShadowStateWord(2) >> 5) & 3, uint32_t(ShadowCullSelector(2, false)));
+    EXPECT_EQ((TerrainShadowStateWord(1) >> 5) & 3, uint32_t(cullBack));
+    EXPECT_EQ((TerrainShadowStateWord(2) >> 5) & 3, uint32_t(cullFront));
     // The G-buffer word writes depth and all three targets.
     EXPECT_EQ(TerrainMainStateWord() & 0xF01000u, 0xF01000u);
 }
@@ -348,7 +350,11 @@ TEST_F(TerrainTextures, RaisedGroundWidensTheCullingGridsCells)
 
     g_pEngine->m_pSceneCollector->Release();
     g_pEngine->m_pSceneCollector = nullptr;
+    // The engine's shutdown would take the fixture's device with it.
+    RenderDevice* pDevice = g_pRenderDevice;
+    g_pRenderDevice = nullptr;
     g_pEngine->~Engine();
+    g_pRenderDevice = pDevice;
     g_pEngine = pSaved;
 }
 
