@@ -316,7 +316,7 @@ void RefreshTerrainLayerColors()
     if (nLayers == 0 || nWidth <= 0)
         return;
     const int32_t nMips = std::max(1, int32_t(std::bit_width(uint32_t(nWidth))));
-    t.hLayerColors = d->CreateTexture2D(nWidth, nWidth, nLayers, nMips, nFormat, 0, nullptr);
+    t.hLayerColors = d->CreateTexture2D(nWidth, nWidth, nLayers, nMips, nFormat, tfArray, nullptr);
     if (t.hLayerColors < 0)
         return;
     t.nLayerColors = nLayers;
