@@ -44,7 +44,7 @@ Tamb::Grid* g_pHeatGrid = nullptr;
 float g_fHeatGridOffset = 0.0f;
 float g_fHeatGridScale = 1.0f;
 bool g_bHeatGrid = false;
-std::mutex g_HeatGridLock;
+std::recursive_mutex g_HeatGridLock; // a collection run under it may finalize into these functions
 Material* g_pDomeCrackMaterial = nullptr;
 
 namespace {

@@ -30,7 +30,7 @@ extern float g_fHeatGridScale;
 extern bool g_bHeatGrid;
 // Held by the script functions that set or drop the heat grid and by the render thread while it
 // reads the grid: a dropped grid's userdata may be collected as soon as the lock is let go.
-extern std::mutex g_HeatGridLock;
+extern std::recursive_mutex g_HeatGridLock;
 extern Material* g_pDomeCrackMaterial;
 
 // [-0, +0, m] Registers the functions, `g_CObjectFuncs` and `const.SplineRange`.
