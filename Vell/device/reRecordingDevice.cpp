@@ -373,7 +373,7 @@ int32_t RecordingRenderDevice::CreateTexture2D(int32_t nWidth, int32_t nHeight, 
 {
     Line l = Trace("CreateTexture2D");
     l << nWidth << nHeight << nLayers << nMips << nFormat << Hex{uFlags} << szDebugName;
-    const int32_t h = NewTexture({nLayers == 1 ? rkTexture2D : rkTexture2DArray, nWidth, nHeight, nLayers,
+    const int32_t h = NewTexture({nLayers == 1 && !(uFlags & tfArray) ? rkTexture2D : rkTexture2DArray, nWidth, nHeight, nLayers,
                                   ResolveMipCount(nMips, nWidth, nHeight), nFormat, 0},
                                  true);
     l.Result(h);
@@ -873,7 +873,7 @@ int32_t RecordingRenderDevice::CreateRenderTarget(const TRenderTargetDesc& desc)
         Record* p = new Record;
         p->target = desc;
         p->target.mips = ResolveMipCount(desc.mips, desc.width, desc.height);
-        p->desc = {desc.arraySize == 1 ? rkRenderTarget : rkRenderTargetArray,
+        p->desc = {desc.arraySize == 1 && !(desc.flags & rtfArray) ? rkRenderTarget : rkRenderTargetArray,
                    desc.width,
                    desc.height,
                    1,

@@ -896,9 +896,10 @@ int32_t GLDevice::CreateTexture2D(int32_t nWidth, int32_t nHeight, int32_t nLaye
         }
         return AddTexture(rkTexture2D, t);
     }
+    const bool bArray = nLayers > 1 || (uFlags & tfArray);
     t->nLayers = nLayers;
     t->nMips = ResolveMipCount(nMips, nWidth, nHeight);
-    t->eTarget = nLayers > 1 ? GL_TEXTURE_2D_ARRAY : GL_TEXTURE_2D;
+    t->eTarget = bArray ? GL_TEXTURE_2D_ARRAY : GL_TEXTURE_2D;
     t->eInternal = f->eSRGB ? f->eSRGB : f->Internal();
     AllocateLevels(*t, t->nMips);
     g_GL.glGenTextures(1, &t->uTexture);
@@ -910,18 +911,18 @@ int32_t GLDevice::CreateTexture2D(int32_t nWidth, int32_t nHeight, int32_t nLaye
         if (f->IsCompressed())
         {
             const GLsizei n = GLsizei(CompressedLevelSize(*f, w, h));
-            if (nLayers > 1)
+            if (bArray)
                 g_GL.glCompressedTexImage3D(t->eTarget, m, t->eInternal, w, h, nLayers, 0, n * nLayers, nullptr);
             else
                 g_GL.glCompressedTexImage2D(t->eTarget, m, t->eInternal, w, h, 0, n, nullptr);
         }
-        else if (nLayers > 1)
+        else if (bArray)
             g_GL.glTexImage3D(t->eTarget, m, GLint(t->eInternal), w, h, nLayers, 0, f->ePixelFormat, f->eType, nullptr);
         else
             g_GL.glTexImage2D(t->eTarget, m, GLint(t->eInternal), w, h, 0, f->ePixelFormat, f->eType, nullptr);
     }
-    return FinishTexture(t, nLayers > 1 ? rkTexture2DArray : rkTexture2D,
-                         nLayers > 1 ? "glTexImage3D" : "glTexImage2D", nFormat);
+    return FinishTexture(t, bArray ? rkTexture2DArray : rkTexture2D, bArray ? "glTexImage3D" : "glTexImage2D",
+                         nFormat);
 }
 
 int32_t GLDevice::CreateTextureCube(int32_t nEdge, int32_t nMips, int32_t nFormat, uint32_t, const char*)
@@ -997,7 +998,7 @@ int32_t GLDevice::CreateRenderTarget(const TRenderTargetDesc& desc)
     t->nTargetFlags = desc.flags;
     t->eInternal = (desc.flags & rtfSRGBView) && f->eSRGB ? f->eSRGB : f->Internal();
     const int32_t nSamples = t->Samples();
-    const bool bArray = desc.arraySize != 1;
+    const bool bArray = desc.arraySize != 1 || (desc.flags & rtfArray);
     t->nLayers = bArray ? std::max(desc.arraySize, 1) : 1;
     t->nMips = 1;
     ClearErrors();

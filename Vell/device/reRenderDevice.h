@@ -68,6 +68,7 @@ enum ERenderTargetFlags : uint32_t
     rtfReadThroughCopy = 0x20,
     rtfKeepResolvedCopy = 0x80,
     rtfUnorderedAccess = 0x100,
+    rtfArray = 0x200, // an array target even of one layer (array samplers read it)
 };
 
 enum ETextureFlags : uint32_t
@@ -78,6 +79,7 @@ enum ETextureFlags : uint32_t
     tfRenderTarget = 0x40,
     tfUnorderedAccess = 0x80,
     tfAutoMips = 0x400,
+    tfArray = 0x1000, // a 2D array even of one layer (array samplers read it)
 };
 
 enum EBufferFlags : uint32_t

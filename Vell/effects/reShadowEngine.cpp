@@ -16,6 +16,7 @@
 #include "Vell/effects/reShadowEngine.h"
 #include "Vell/effects/reShadowMap.h"
 #include "Vell/effects/reSunShadow.h"
+#include "Vell/effects/reTerrainDraw.h"
 #include "Vell/scene/reSceneCollector.h"
 #include "Vell/script/luaVellTable.h"
 #include "Vell/shaders/reShaderEffect.h"
@@ -125,6 +126,23 @@ public:
         if (TSceneDescr* pScene = SceneOf(v))
             m_Engine.SelectView(pScene);
     }
+    bool HasTerrain() override { return g_TerrainRenderer.pScene != nullptr; }
+    void QueueTerrainCasters(const CascadeView& v) override
+    {
+        TSceneDescr* pScene = SceneOf(v);
+        if (!pScene || !pScene->m_pQueue || !m_Engine.m_pRenderFrame)
+            return;
+        // The main view's terrain operations were drawn with the G-buffer: the cascades reuse them.
+        if (!m_bTerrainOpsBegun)
+            BeginTerrainOps();
+        m_bTerrainOpsBegun = true;
+        const int32_t p = g_nRenderParity.load() & 1;
+        float afFromSun[3];
+        ShadowSunDirection(FrameConstants(*m_Engine.m_pRenderFrame, p), afFromSun);
+        const float* c = pScene->m_aCameraPos[p];
+        QueueTerrainShadowOps(*pScene->m_pQueue, pScene->m_aFrustums[p], Vec3{c[0], c[1], c[2]},
+                              Vec3{-afFromSun[0], -afFromSun[1], -afFromSun[2]});
+    }
     void RestoreView() override
     {
         if (m_pPrevious)
@@ -136,6 +154,7 @@ public:
 private:
     Engine& m_Engine;
     TSceneDescr* m_pPrevious;
+    bool m_bTerrainOpsBegun = false;
 };
 
 } // namespace

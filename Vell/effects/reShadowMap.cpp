@@ -190,10 +190,9 @@ void SunShadow::UpdateTargets(const ShadowTargetsInput& in)
     TRenderTargetDesc desc;
     desc.name = StrID("sun_shadowmap_cascades");
     desc.width = desc.height = m_nMapEdge;
-    // Always an array, so that the shadow lookups read one kind of texture: a single cascade
-    // gets a spare layer.
-    desc.arraySize = std::max(nCascades, 2);
-    desc.flags = 3;
+    // Always an array, so that the shadow lookups read one kind of texture.
+    desc.arraySize = nCascades;
+    desc.flags = rtfDepthStencil | rtfReadable | rtfArray;
     desc.mips = 1;
     desc.msaa = 0;
     desc.format = m_nMapFormat;

@@ -260,7 +260,7 @@ int32_t CreateTerrainLayerArrays(const std::vector<TTerrainLayerTextures>& layer
         if (j == 0)
             nLayerWidth = W;
         Release(g_TerrainBake.ahLayerArrays[j]);
-        const int32_t hArray = d->CreateTexture2D(W, H, int32_t(layers.size()), nMips, desc.format, 0, nullptr);
+        const int32_t hArray = d->CreateTexture2D(W, H, int32_t(layers.size()), nMips, desc.format, tfArray, nullptr);
         g_TerrainBake.ahLayerArrays[j] = hArray;
         if (hArray < 0)
             continue;
@@ -312,7 +312,7 @@ int32_t CreateTerrainBakeResources(int32_t nChunkSize, int32_t nMips, int32_t nL
     TerrainBakeResources& b = g_TerrainBake;
     b.nLayers = nLayers;
     if (nLayers > 0)
-        b.hSplatMaps = CreateTarget("terrain_splat_maps", nChunkSize, nLayers, 2, 1, 11);
+        b.hSplatMaps = CreateTarget("terrain_splat_maps", nChunkSize, nLayers, rtfReadable | rtfArray, 1, 11);
     const int32_t nLayerWidth = CreateTerrainLayerArrays(GetTerrainLayerTextures(),
                                                          vell_TR_MaterialQualityReductionLevel.m_nValue);
     static constexpr const char* aszTargets[3] = {"gb0_temp_splat", "gb1_temp_splat", "gb2_temp_splat"};

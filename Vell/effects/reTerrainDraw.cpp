@@ -76,8 +76,11 @@ uint32_t TerrainMainStateWord()
 
 uint32_t TerrainShadowStateWord(int32_t nFaces)
 {
-    // Bias class 1 ("Terrain") and its faces.
-    return 0x701002u | (uint32_t(ShadowCullSelector(nFaces, false)) << 5);
+    // Bias class 1 ("Terrain") and its faces. The shadow pass keeps the map's rows where the
+    // G-buffer pass turns them over, so on this device the mesh's winding reads mirrored there:
+    // "back" must keep the faces turned away from the sun (the lee slopes), not the lit ground,
+    // which would shadow itself.
+    return 0x701002u | (uint32_t(ShadowCullSelector(nFaces, true)) << 5);
 }
 
 void LoadTerrainDrawEffects()
@@ -222,7 +225,6 @@ void BeginTerrainOps()
 
 TerrainRenderOp* MakeTerrainOp(const TTerrainDrawItem& item, bool bShadow)
 {
-    (void)bShadow;
     TerrainDraw& t = g_TerrainDraw;
     const TerrainRenderer& r = g_TerrainRenderer;
     if (!item.pChunk || !item.pNode || !r.pScene)
@@ -231,7 +233,28 @@ TerrainRenderOp* MakeTerrainOp(const TTerrainDrawItem& item, bool bShadow)
         t.aOps.push_back(new TerrainRenderOp);
     TerrainRenderOp* op = t.aOps[t.nOpsUsed++];
     op->Set(*r.pScene, *item.pChunk, *item.pNode, item.nPart, r.bCompressed);
+    if (bShadow)
+        op->m_uOpFlags &= ~0x20000000u; // a queue files it by its view kind, never as a G-buffer draw
     return op;
+}
+
+void QueueTerrainShadowOps(RenderQueue& queue, const Frustum& frustum, const Vec3& vPosition, const Vec3& vToSun)
+{
+    std::vector<TTerrainDrawItem>& aItems = g_TerrainDraw.aShadowItems;
+    aItems.clear();
+    QueueTerrainShadows(frustum, vPosition, vToSun, aItems);
+    if (aItems.empty())
+        return;
+    // Opaque casters at full fade: the queue files them in its shadow pass 5.
+    StagingOps& staging = g_TerrainDraw.shadowStaging;
+    staging.nCount = 0;
+    for (const TTerrainDrawItem& item : aItems)
+    {
+        TerrainRenderOp* op = MakeTerrainOp(item, true);
+        if (op && op->m_apEffects[eiShadow])
+            queue.AddOp(staging, item.fDistance, op, 0x8000, 100.0f);
+    }
+    queue.FlushStagingOpsLocked(staging);
 }
 
 void DrawTerrainItems(RenderQueue& queue, const std::vector<TTerrainDrawItem>& aItems)
@@ -293,7 +316,7 @@ void RefreshTerrainLayerColors()
     if (nLayers == 0 || nWidth <= 0)
         return;
     const int32_t nMips = std::max(1, int32_t(std::bit_width(uint32_t(nWidth))));
-    t.hLayerColors = d->CreateTexture2D(nWidth, nWidth, nLayers, nMips, nFormat, 0, nullptr);
+    t.hLayerColors = d->CreateTexture2D(nWidth, nWidth, nLayers, nMips, nFormat, tfArray, nullptr);
     if (t.hLayerColors < 0)
         return;
     t.nLayerColors = nLayers;

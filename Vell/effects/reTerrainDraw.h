@@ -58,6 +58,9 @@ struct TerrainDraw
     int32_t hLayerColors = -1;
     int32_t nLayerColors = 0;
     std::vector<int32_t> aLayerSources; // device textures the array was made of
+    // The shadow casters' parts and staging, kept from cascade to cascade.
+    std::vector<TTerrainDrawItem> aShadowItems;
+    StagingOps shadowStaging;
 };
 extern TerrainDraw g_TerrainDraw;
 
@@ -72,6 +75,11 @@ TerrainRenderOp* MakeTerrainOp(const TTerrainDrawItem& item, bool bShadow);
 
 // Sorts the collected parts in the queue's order and draws them into the bound G-buffer.
 void DrawTerrainItems(RenderQueue& queue, const std::vector<TTerrainDrawItem>& aItems);
+
+// A sun-shadow cascade's terrain casters: the chunk parts QueueTerrainShadows finds, added to
+// the cascade's queue as shadow-pass operations (vToSun points towards the sun). The operations
+// live until the next BeginTerrainOps.
+void QueueTerrainShadowOps(RenderQueue& queue, const Frustum& frustum, const Vec3& vPosition, const Vec3& vToSun);
 
 // Keeps the fallback layer array in step with the layer materials' textures.
 void RefreshTerrainLayerColors();

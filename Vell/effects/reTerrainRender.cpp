@@ -695,6 +695,7 @@ void UpdateTerrain()
     TerrainRenderer& r = g_TerrainRenderer;
     if (!r.pScene)
         return;
+    bool bHeatTextureLost = false;
     if (vell_TR_ForceReload.m_nValue != 0 || vell_TR_ToggleTextureCompression.m_nValue != 0)
     {
         const TTerrainSource source = r.pScene->source;
@@ -713,12 +714,9 @@ void UpdateTerrain()
         RecreateTerrainPoolTextures();
         CreateTerrainSceneFrom(source);
         r.pScene->pTerrain = pTerrain;
-        // The heat texture went with the renderer: make it again from the grid.
-        if (g_bHeatGrid && vell_TR_UpdateHeatGrid.m_nValue == 0)
-            vell_TR_UpdateHeatGrid.Set(1);
+        bHeatTextureLost = true; // it went with the renderer
     }
-    if (vell_TR_UpdateHeatGrid.m_nValue != 0)
-        UpdateHeatTexture();
+    UpdateHeatTexture(bHeatTextureLost);
     // The threshold follows vell.TR_PriorityModifier (and the chunk size) from frame to frame.
     OnTerrainPriorityModifierChanged();
     TerrainScene& scene = *r.pScene;

@@ -8,7 +8,9 @@
 #include "Kesh/vars/varCatalogue.h"
 #include "Tamb/base/tbGrid.h"
 #include "Tamb/math/mathPoint.h"
+#include "Vell/core/reEngine.h"
 #include "Vell/device/reRenderDevice.h"
+#include "Vell/scene/reSceneCollector.h"
 #include "Vell/script/luaRenderer.h"
 #include "Vell/shaders/reShaderCache.h"
 #include "Vell/shaders/reShaderData.h"
@@ -251,6 +253,10 @@ void ApplyTerrainHeightBox(TerrainScene& scene, const Tamb::Box& box)
 {
     if (box.min.x == box.max.x && box.min.y == box.max.y)
         return;
+    // The culling grid's height ranges must cover the new ground, or raised ground and what
+    // stands on it drop out of views that should see it.
+    if (g_pEngine && g_pEngine->m_pSceneCollector)
+        g_pEngine->m_pSceneCollector->GetTree().UpdateHeights(box);
     RenderDevice* d = g_pRenderDevice;
     const TTerrainSource& s = scene.source;
     // Cells of the height texture, kept inside the map's samples.
@@ -370,8 +376,13 @@ void FillHeatBytes(Tamb::Grid& grid, uint8_t* pOut, int32_t nPitch)
             pOut[size_t(y) * size_t(nPitch) + size_t(x)] = uint8_t(uDefault - grid.Get(x, y));
 }
 
-void UpdateHeatTexture()
+void UpdateHeatTexture(bool bTextureLost)
 {
+    std::lock_guard lock(g_HeatGridLock);
+    if (bTextureLost && g_bHeatGrid && vell_TR_UpdateHeatGrid.m_nValue == 0)
+        vell_TR_UpdateHeatGrid.Set(1);
+    if (vell_TR_UpdateHeatGrid.m_nValue == 0)
+        return;
     RenderDevice* d = g_pRenderDevice;
     Tamb::Grid* pGrid = g_bHeatGrid ? g_pHeatGrid : nullptr;
     if (d && pGrid && pGrid->GetWidth() > 0 && pGrid->GetHeight() > 0)

@@ -65,8 +65,9 @@ void ApplyTerrainTypeChanges();
 // renderer's rebake queue, whose chunk work bakes those that have a chunk by then.
 void QueueTerrainRebakes(TerrainScene& scene, const std::vector<TTerrainRect>& aRects);
 
-// Remakes the heat texture from the registered heat grid, then clears vell.TR_UpdateHeatGrid.
-void UpdateHeatTexture();
+// When vell.TR_UpdateHeatGrid is set (or the texture was lost with a registered grid): remakes
+// the heat texture from the grid, then clears the variable. Takes the heat grid's lock.
+void UpdateHeatTexture(bool bTextureLost = false);
 void ReleaseHeatTexture();
 // The heat texture's bytes of a grid: default value minus the cell's value, row by row.
 void FillHeatBytes(Tamb::Grid& grid, uint8_t* pOut, int32_t nPitch);

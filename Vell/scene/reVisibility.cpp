@@ -158,6 +158,7 @@ bool VisibilityTree::WidenNode(int32_t nIndex, int32_t nLevel, int32_t x, int32_
 
 void VisibilityTree::UpdateHeights(const Tamb::Box& box)
 {
+    std::lock_guard lock(m_Lock);
     if (m_aNodes.empty())
         return;
     const int32_t bx0 = std::max(box.min.x, 0) / 100;
@@ -243,6 +244,7 @@ void VisibilityTree::Walk(int32_t nIndex, int32_t x, int32_t y, int32_t nSamples
 
 void VisibilityTree::BuildVisibleCells(const VisViewInput& view, std::vector<VisCell>& out)
 {
+    std::lock_guard lock(m_Lock);
     out.clear();
     if (m_aNodes.empty())
         return;

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <mutex>
 #include <vector>
 
 #include "Tamb/math/mathFloat.h"
@@ -66,7 +67,8 @@ public:
 
     bool Create(const HeightGrid& grid);
     void Destroy();
-    // Widens the height ranges under a box of world units.
+    // Widens the height ranges under a box of world units. The render thread calls it beside
+    // the next frame's view builds: the two take the tree's lock.
     void UpdateHeights(const Tamb::Box& box);
     // Replaces out with the cells the view sees.
     void BuildVisibleCells(const VisViewInput& view, std::vector<VisCell>& out);
@@ -92,6 +94,7 @@ private:
     int32_t m_nCellsX = 0, m_nCellsY = 0;
     std::vector<int32_t> m_aCellMap;
     int32_t m_nSize = 0;
+    std::mutex m_Lock; // the node ranges between UpdateHeights and the view builds
     // During a build.
     const VisViewInput* m_pView = nullptr;
     std::vector<VisCell>* m_pOut = nullptr;

@@ -44,6 +44,7 @@ Tamb::Grid* g_pHeatGrid = nullptr;
 float g_fHeatGridOffset = 0.0f;
 float g_fHeatGridScale = 1.0f;
 bool g_bHeatGrid = false;
+std::recursive_mutex g_HeatGridLock; // a collection run under it may finalize into these functions
 Material* g_pDomeCrackMaterial = nullptr;
 
 namespace {
@@ -305,6 +306,8 @@ int l_InitHeatGrid(lua_State* L)
         return 0; // the scale needs the map width
     int32_t nBorder = 0;
     Kesh::LuaGetInt(L, 2, nBorder);
+    // Held from the drop of the old grid's reference: the new reference may run a collection.
+    std::lock_guard lock(g_HeatGridLock);
     DropHeatGridRef(L);
     lua_pushvalue(L, 1);
     s_nHeatGridRef = luaL_ref(L, LUA_REGISTRYINDEX);
@@ -319,6 +322,7 @@ int l_InitHeatGrid(lua_State* L)
 
 int l_DoneHeatGrid(lua_State* L)
 {
+    std::lock_guard lock(g_HeatGridLock);
     g_fHeatGridOffset = 0.0f;
     g_fHeatGridScale = 1.0f;
     g_pHeatGrid = nullptr;
@@ -372,10 +376,12 @@ int l_UpdateDepositionMaterialLUT(lua_State* L)
         return FailNil(L, "Vell::l_UpdateDepositionMaterialLUT");
     if (const char* szError = Kesh::LuaGetStrIDVectorR(L, 1, aNames))
         return FailNil(L, "Vell::l_UpdateDepositionMaterialLUT", szError);
+    // Deposition materials name the layers by their materials; a layer without one has no entry.
     std::vector<std::pair<std::string, int32_t>> aEntries;
     const std::vector<Kesh::TerrainType>& list = Kesh::GetTerrainTypeList();
     for (size_t i = 0; i < list.size(); ++i)
-        aEntries.emplace_back(list[i].m_sName, int32_t(i));
+        if (!list[i].m_sMaterialName.empty())
+            aEntries.emplace_back(list[i].m_sMaterialName, int32_t(i));
     Kesh::SetDepositionLookup(aEntries);
     return 0;
 }

@@ -10,7 +10,10 @@
 DEPTH = True;
 DEPTH_FUNC = GreaterOrEqual;
 DEPTH_WRITE = True;
+#ifndef PASS_SHADOW
+// Skirts hang below the edges: both faces. The shadow pass culls as the terrain's bias class asks.
 CULL = None;
+#endif
 BLEND = False;
 __DEFSAM(HeightMap, FILTER = Nearest; WRAP_S = Clamp; WRAP_T = Clamp;)
 __DEFSAM(NormalMap, FILTER = Bilinear; WRAP_S = Clamp; WRAP_T = Clamp;)
@@ -55,11 +58,13 @@ void main()
 #else
     vChunkUV = (ATTR0.xy + 1.0) * RenderParams.x;
 #endif
-    vec4 clip = world * ViewProjection;
 #ifdef PASS_SHADOW
-    // The shadow map keeps the mesh casters' rows: only the depth is reversed.
+    // Through the cascade's light matrices; the shadow map keeps the mesh casters' rows: only
+    // the depth is reversed.
+    vec4 clip = world * ShadowViewProjection;
     gl_Position = vec4(clip.xy, clip.w - 2.0 * clip.z, clip.w);
 #else
+    vec4 clip = world * ViewProjection;
     gl_Position = DeviceClip(clip);
 #endif
 }

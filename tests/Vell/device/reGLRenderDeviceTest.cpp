@@ -261,6 +261,78 @@ TEST_F(GLDevice, ResourceEdgeCases)
     EXPECT_EQ(d.GetRenderTarget(3), -1);
 }
 
+// Array-ness follows the flag, not the layer count: a one-layer array is a GL array texture, so
+// the array samplers of the effects can read it.
+TEST_F(GLDevice, OneLayerArraysAreArrayTextures)
+{
+    GLRenderDevice& d = *m_pDevice;
+    auto TargetOf = [&](int32_t h) {
+        TGLResourceInfo info;
+        EXPECT_TRUE(d.GetResourceInfo(h, info));
+        // A texture name keeps the target it was first bound to; binding it to another fails.
+        // The unit's bindings are put back, as the device remembers them.
+        GLint nPlain = 0, nArray = 0;
+        g_GL.glGetIntegerv(GL_TEXTURE_BINDING_2D, &nPlain);
+        g_GL.glGetIntegerv(GL_TEXTURE_BINDING_2D_ARRAY, &nArray);
+        GLenum eFound = 0;
+        for (GLenum e : {GLenum(GL_TEXTURE_2D_ARRAY), GLenum(GL_TEXTURE_2D)})
+        {
+            while (g_GL.glGetError() != GL_NO_ERROR)
+            {
+            }
+            g_GL.glBindTexture(e, info.uTexture);
+            if (g_GL.glGetError() == GL_NO_ERROR && !eFound)
+                eFound = e;
+        }
+        g_GL.glBindTexture(GL_TEXTURE_2D, GLuint(nPlain));
+        g_GL.glBindTexture(GL_TEXTURE_2D_ARRAY, GLuint(nArray));
+        return eFound;
+    };
+    struct Case
+    {
+        int32_t nLayers;
+        uint32_t uFlags;
+        int32_t nKind;
+        GLenum eTarget;
+    } const aTextures[] = {{1, 0, rkTexture2D, GL_TEXTURE_2D},
+                           {1, tfArray, rkTexture2DArray, GL_TEXTURE_2D_ARRAY},
+                           {3, 0, rkTexture2DArray, GL_TEXTURE_2D_ARRAY},
+                           {3, tfArray, rkTexture2DArray, GL_TEXTURE_2D_ARRAY}};
+    for (const Case& c : aTextures)
+    {
+        SCOPED_TRACE(testing::Message() << c.nLayers << " layers, flags " << c.uFlags);
+        const int32_t h = d.CreateTexture2D(8, 8, c.nLayers, 1, 3, c.uFlags, nullptr);
+        ASSERT_GE(h, 0);
+        EXPECT_EQ(d.GetResourceKind(h), c.nKind);
+        EXPECT_EQ(TargetOf(h), c.eTarget);
+        // The last layer takes and gives back its texels (B, G, R, A bytes).
+        d.Fill(h, 0, c.nLayers - 1, 1.0f, 0.0f, 0.0f, 1.0f);
+        std::vector<uint8_t> aDown(8 * 8 * 4);
+        d.ReadImage(h, 0, c.nLayers - 1, 0, 0, 8, 8, 32, aDown.data());
+        EXPECT_EQ(std::vector<uint8_t>(aDown.begin(), aDown.begin() + 4), (std::vector<uint8_t>{0, 0, 255, 255}));
+        EXPECT_EQ(std::vector<uint8_t>(aDown.end() - 4, aDown.end()), (std::vector<uint8_t>{0, 0, 255, 255}));
+        d.DestroyResource(h);
+    }
+    const Case aTargets[] = {{1, rtfReadable, rkRenderTarget, GL_TEXTURE_2D},
+                             {1, rtfReadable | rtfArray, rkTexture2DArray, GL_TEXTURE_2D_ARRAY},
+                             {1, rtfReadable | rtfDepthStencil | rtfArray, rkTexture2DArray, GL_TEXTURE_2D_ARRAY},
+                             {2, rtfReadable, rkTexture2DArray, GL_TEXTURE_2D_ARRAY}};
+    for (const Case& c : aTargets)
+    {
+        SCOPED_TRACE(testing::Message() << c.nLayers << " layers, target flags " << c.uFlags);
+        TRenderTargetDesc desc;
+        desc.width = desc.height = 8;
+        desc.arraySize = c.nLayers;
+        desc.flags = int32_t(c.uFlags);
+        desc.format = (c.uFlags & rtfDepthStencil) ? 29 : 3;
+        const int32_t h = d.CreateRenderTarget(desc);
+        ASSERT_GE(h, 0);
+        EXPECT_EQ(d.GetResourceKind(h), c.nKind);
+        EXPECT_EQ(TargetOf(h), c.eTarget);
+        d.DestroyResource(h);
+    }
+}
+
 // A creation the driver refuses gets no handle, and the log names the call and the error.
 TEST_F(GLDevice, FailedCreationGivesNoHandle)
 {

@@ -376,6 +376,45 @@ TEST_F(TerrainBakeGolden, CompressedBakeMatchesTheUncompressedOne)
     EXPECT_NEAR(At(30, 34)[2], 110 - 10, 14);
 }
 
+// A map of one layer: its layer arrays and masks hold a single layer, and the bake must still
+// show that layer's texture everywhere (not the flat grey of arrays the samplers cannot read).
+TEST_F(TerrainBakeGolden, OneLayerMapBakesItsLayer)
+{
+    Kesh::Vars::vell_TR_MaxChunks.m_nValue = 1;
+    Kesh::Vars::vell_TR_ChunkSize.m_nValue = nChunk;
+    InitTerrainRendering();
+    TerrainRenderer& r = g_TerrainRenderer;
+    CreateTerrainBakeResources(nChunk, r.nMipCount, 1);
+    std::vector<TTerrainLayerTextures> layers(1);
+    layers[0].bNamed = true;
+    for (int32_t j = 0; j < 3; ++j)
+        layers[0].ahTextures[j] = LayerTexture(200, 60, 30);
+    ASSERT_GT(CreateTerrainLayerArrays(layers, 0), 0);
+
+    CreateTerrainSceneFrom(m_Ground.source);
+    ASSERT_TRUE(r.pScene);
+    TerrainChunk& root = r.pScene->aPatches[0]->m_RootChunk;
+    const TerrainNode& node = r.pScene->aPatches[0]->m_aNodes[0];
+    r.bCompressed = false;
+    ReleaseTerrainChunkTextures(root);
+    CreateTerrainChunkTextures(root, false, nChunk, r.nMipCount);
+    const float e = node.Margin();
+    std::vector<TTerrainRect> rects{{node.x - e, node.y - e, node.x + node.fSize + e, node.y + node.fSize + e}};
+    BakeTerrainChunk(*r.pScene, root, rects);
+    std::vector<uint8_t> colour(size_t(nChunk) * nChunk * 4);
+    m_pDevice->ReadImage(root.ahTextures[0], 0, 0, 0, 0, nChunk, nChunk, nChunk * 4, colour.data());
+    r.bCompressed = true;
+
+    // Every texel is the layer's colour less at most its checker (B, G, R bytes).
+    int32_t nOff = 0;
+    for (size_t p = 0; p < colour.size(); p += 4)
+        if (std::abs(int(colour[p + 2]) - 190) > 16 || std::abs(int(colour[p + 1]) - 50) > 16 ||
+            std::abs(int(colour[p]) - 20) > 16)
+            ++nOff;
+    EXPECT_EQ(nOff, 0) << "first texel B, G, R: " << int(colour[0]) << ", " << int(colour[1]) << ", "
+                       << int(colour[2]);
+}
+
 // Layer textures repeat across the chunk whatever address mode an earlier draw left on the
 // texture units: a ramp across one layer texture must come back in every cell of the map.
 TEST_F(TerrainBakeGolden, LayerTexturesRepeatAcrossTheChunk)
@@ -384,8 +423,6 @@ TEST_F(TerrainBakeGolden, LayerTexturesRepeatAcrossTheChunk)
     Kesh::Vars::vell_TR_ChunkSize.m_nValue = nChunk;
     InitTerrainRendering();
     TerrainRenderer& r = g_TerrainRenderer;
-    // Two layers: the device makes a one-layer array a plain texture, which the array samplers
-    // cannot read.
     CreateTerrainBakeResources(nChunk, r.nMipCount, 2);
     constexpr int32_t n = 64;
     const int32_t hRamp = m_pDevice->CreateTexture2D(n, n, 1, 1, 3, 0, nullptr);

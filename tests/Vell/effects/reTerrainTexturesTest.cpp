@@ -3,16 +3,19 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <new>
 #include <string>
 
 #include "Kesh/terrain/geTerrain.h"
 #include "Kesh/vars/varCatalogue.h"
 #include "Tamb/base/tbGrid.h"
+#include "Vell/core/reEngine.h"
 #include "Vell/core/reFrustum.h"
 #include "Vell/effects/reShadowBias.h"
 #include "Vell/effects/reTerrainChunks.h"
 #include "Vell/effects/reTerrainDraw.h"
 #include "Vell/effects/reTerrainTextures.h"
+#include "Vell/scene/reSceneCollector.h"
 #include "Vell/script/luaRenderer.h"
 #include "effects/deferredTestUtil.h"
 #include "effects/terrainTestUtil.h"
@@ -137,11 +140,13 @@ TEST(TerrainDrawEffects, VariantIndicesAndDefines)
         EXPECT_EQ(TerrainDrawEffectIndex(c.nPass, c.bPart, c.bIce, c.bCompressed), c.nIndex);
         EXPECT_EQ(TerrainDrawEffectDefines(c.nIndex), c.szDefines);
     }
-    // The shadow word names bias class 1; its faces pick the culling as for entities.
+    // The shadow word names bias class 1; its faces pick the culling as for a mirrored entity
+    // (the shadow pass turns the winding over): "back" culls the device's back faces, which
+    // there are the ground's lit side.
     EXPECT_EQ(TerrainShadowStateWord(0) & 0x1F, 2u);
     EXPECT_EQ((TerrainShadowStateWord(0) >> 5) & 3, 0u);
-    EXPECT_EQ((TerrainShadowStateWord(1) >> 5) & 3, uint32_t(ShadowCullSelector(1, false)));
-    EXPECT_EQ((TerrainShadowStateWord(2) >> 5) & 3, uint32_t(ShadowCullSelector(2, false)));
+    EXPECT_EQ((TerrainShadowStateWord(1) >> 5) & 3, uint32_t(cullBack));
+    EXPECT_EQ((TerrainShadowStateWord(2) >> 5) & 3, uint32_t(cullFront));
     // The G-buffer word writes depth and all three targets.
     EXPECT_EQ(TerrainMainStateWord() & 0xF01000u, 0xF01000u);
 }
@@ -308,6 +313,49 @@ TEST_F(TerrainTextures, OneColumnEditSkipsTheNormalMap)
     ASSERT_TRUE(pSmall);
     EXPECT_GT(patch.m_aNodes[0].fMaxZ, fMaxBefore);
     EXPECT_GE(pSmall->fMaxZ, 50.0f);
+}
+
+// A raised region reaches the culling grid: the cell under it takes the new height range (so
+// what stands on the raised ground stays in the views), the others keep theirs.
+TEST_F(TerrainTextures, RaisedGroundWidensTheCullingGridsCells)
+{
+    Ground& g = MakeGround(128, 128);
+    TerrainScene& s = Start(g.source);
+    Engine* pSaved = g_pEngine;
+    alignas(Engine) unsigned char mem[sizeof(Engine)];
+    g_pEngine = new (mem) Engine;
+    const HeightGrid grid{g.source.nWidth, g.source.nRows, g.source.nWidth, g.aHeights.data()};
+    g_pEngine->m_pSceneCollector = SceneCollector::Create(grid, nullptr);
+    ASSERT_TRUE(g_pEngine->m_pSceneCollector);
+    const VisibilityTree& tree = g_pEngine->m_pSceneCollector->GetTree();
+    const float fPad = float(Kesh::Vars::vell_MaxVisHeight.m_nValue);
+    // Two cells a side: node 0 the map, node 1 cell (0, 0), node 4 cell (1, 1).
+    ASSERT_EQ(tree.GetNodes().size(), 5u);
+    EXPECT_FLOAT_EQ(tree.GetNodes()[4].fHighest, 10.0f + fPad);
+
+    for (int32_t y = 80; y < 90; ++y)
+        for (int32_t x = 70; x < 75; ++x)
+            g.aHeights[size_t(y) * size_t(g.source.nWidth) + size_t(x)] = 42000;
+    g.aHeights[size_t(100) * size_t(g.source.nWidth) + 100] = 200; // a pit in the same cell
+    ApplyTerrainHeightBox(s, WorldBox(7000, 8000, 10000, 10000));
+    EXPECT_FLOAT_EQ(tree.GetNodes()[4].fHighest, 420.0f + fPad);
+    EXPECT_FLOAT_EQ(tree.GetNodes()[4].fLowest, 2.0f);
+    EXPECT_FLOAT_EQ(tree.GetNodes()[0].fHighest, 420.0f + fPad) << "the map follows its cells";
+    EXPECT_FLOAT_EQ(tree.GetNodes()[1].fHighest, 10.0f + fPad) << "a cell away from the edit";
+
+    // An empty box reaches nothing.
+    g.aHeights[size_t(10) * size_t(g.source.nWidth) + 10] = 60000;
+    ApplyTerrainHeightBox(s, WorldBox(1000, 1000, 1000, 1000));
+    EXPECT_FLOAT_EQ(tree.GetNodes()[1].fHighest, 10.0f + fPad);
+
+    g_pEngine->m_pSceneCollector->Release();
+    g_pEngine->m_pSceneCollector = nullptr;
+    // The engine's shutdown would take the fixture's device with it.
+    RenderDevice* pDevice = g_pRenderDevice;
+    g_pRenderDevice = nullptr;
+    g_pEngine->~Engine();
+    g_pRenderDevice = pDevice;
+    g_pEngine = pSaved;
 }
 
 TEST_F(TerrainTextures, WiderEditRedrawsTheAlignedNormalMapRegion)

@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
+#include <thread>
 #include <vector>
 
 #include "Kesh/session/sesCameras.h"
@@ -265,4 +267,40 @@ TEST(VisibilityTree, UnplacedCameraSeesNothingAndAFarOneStaysInRange)
             EXPECT_FALSE(p->uFlags & vcfDetail) << c.vCamera.x << ", " << c.vCamera.y;
         }
     }
+}
+
+// The render thread widens the ranges for a height change while a build task lists a view's
+// cells: the two share the tree's lock, and the view ends with the widened range.
+TEST(VisibilityTreeThreads, HeightsWidenBesideAViewBuild)
+{
+    Grid g(129, 129, 1000);
+    VisibilityTree tree;
+    ASSERT_TRUE(tree.Create(g.grid));
+    const float fPad = float(Kesh::Vars::vell_MaxVisHeight.m_nValue);
+    g.At(100, 100) = 9000; // cell (1, 1), raised before either thread looks
+    const Frustum f = Region(-1e5f, -1e5f, 1e5f, 1e5f);
+    VisViewInput in;
+    in.pFrustum = &f;
+    std::atomic<int32_t> nWidened{0};
+    std::thread render([&] {
+        for (int32_t i = 0; i < 200; ++i)
+        {
+            tree.UpdateHeights(Tamb::Box(Tamb::Point(9900, 9900), Tamb::Point(10100, 10100)));
+            nWidened.fetch_add(1);
+        }
+    });
+    std::vector<VisCell> cells;
+    int32_t nBuilds = 0;
+    while (nWidened.load() < 200 || nBuilds == 0)
+    {
+        tree.BuildVisibleCells(in, cells);
+        ++nBuilds;
+    }
+    render.join();
+    tree.BuildVisibleCells(in, cells);
+    const VisCell* c = Find(cells, 1, 1);
+    ASSERT_TRUE(c);
+    EXPECT_FLOAT_EQ(c->fHighest, 90.0f + fPad);
+    ASSERT_TRUE(Find(cells, 0, 0));
+    EXPECT_FLOAT_EQ(Find(cells, 0, 0)->fHighest, 10.0f + fPad);
 }

@@ -103,8 +103,19 @@ TEST_F(RendererLua, DustKindsAndTheHeatGridWithoutTerrain)
     EXPECT_EQ(TakeLuaErrors().size(), 1u) << "a kind outside 0 and 1 is refused";
     EXPECT_EQ(Kesh::GetObjectServices().GetDustMaterial(0), 2);
 
+    // The lookup goes by the layers' material names; a repeated one keeps its last layer.
+    Run("TerrainTextures = { {name = 'Sand', material_name = 'Terrain_Sand'}, {name = 'Rock'},"
+        "  {name = 'Dust', material_name = 'Terrain_Grit'}, {name = 'Snow', material_name = 'Terrain_Grit'},"
+        "  {name = 'Terrain_Sand', material_name = 'Terrain_Ice'} }");
+    Kesh::LoadTerrainTypes(L);
     Run("UpdateDepositionMaterialLUT({'x'})");
-    EXPECT_EQ(Kesh::GetObjectServices().FindDepositionMaterial("Snow"), 3);
+    const struct
+    {
+        const char* szName;
+        int32_t nIndex;
+    } aLookups[] = {{"Terrain_Sand", 0}, {"Terrain_Grit", 3}, {"Terrain_Ice", 4}, {"Snow", -1}, {"Rock", -1}, {"", -1}};
+    for (const auto& c : aLookups)
+        EXPECT_EQ(Kesh::GetObjectServices().FindDepositionMaterial(c.szName), c.nIndex) << c.szName;
 
     // No realm, so no terrain: the grid is not taken.
     Run("local g = NewGrid and NewGrid(10, 10, 8) InitHeatGrid(g, 100)");

@@ -3,9 +3,11 @@
 // levels of detail and materials.
 #include "objects/objScriptWorld.h"
 
+#include <atomic>
 #include <memory>
 #include <new>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "Kesh/math/luaGrid.h"
@@ -16,6 +18,9 @@
 #include "Vell/assets/vaTextureManager.h"
 #include "Vell/core/reEngine.h"
 #include "Vell/core/reServices.h"
+#include "Vell/device/reRecordingDevice.h"
+#include "Vell/effects/reTerrainRender.h"
+#include "Vell/effects/reTerrainTextures.h"
 #include "Vell/script/luaRenderer.h"
 
 using namespace Vell;
@@ -103,6 +108,54 @@ TEST_F(RendererWorld, HeatGridOutlivesTheScriptsReference)
     EXPECT_EQ(g_pHeatGrid->Get(7, 7), 1u);
     Run("DoneHeatGrid() collectgarbage()");
     EXPECT_EQ(g_pHeatGrid, nullptr);
+}
+
+// Scripts set and drop heat grids (each dropped one collected at once) while the render thread
+// makes the heat texture from whatever grid is set: it must never read a dropped grid.
+TEST_F(RendererWorld, HeatGridSwappedBesideTheRenderThread)
+{
+    RecordingRenderDevice device;
+    ASSERT_TRUE(device.Init());
+    device.KeepImagePixels(0);
+    RenderDevice* pSavedDevice = g_pRenderDevice;
+    g_pRenderDevice = &device;
+    std::atomic<bool> bStarted{false}, bDone{false};
+    std::atomic<int32_t> nMade{0};
+    std::thread render([&] {
+        bStarted.store(true);
+        while (!bDone.load())
+        {
+            {
+                std::lock_guard lock(g_HeatGridLock);
+                if (g_bHeatGrid)
+                    Kesh::Vars::vell_TR_UpdateHeatGrid.Set(1);
+            }
+            UpdateHeatTexture();
+            nMade.fetch_add(g_TerrainTextures.hHeatTexture >= 0 ? 1 : 0);
+        }
+    });
+    while (!bStarted.load())
+        std::this_thread::yield();
+    // Keep swapping until the render thread has made textures from several grids.
+    std::string sError;
+    for (int32_t nRound = 0; sError.empty() && (nRound < 200 || (nMade.load() < 20 && nRound < 20000)); ++nRound)
+        sError = Run("for i = 1, 4 do InitHeatGrid(NewGrid(16 + i, 8, 8), 100) collectgarbage() end "
+                     "DoneHeatGrid() collectgarbage()");
+    bDone.store(true);
+    render.join();
+    EXPECT_EQ(sError, "");
+    EXPECT_GE(nMade.load(), 20);
+
+    // The last grid set is the one the texture is made from.
+    Run("last = NewGrid(5, 3, 8) InitHeatGrid(last, 100)");
+    UpdateHeatTexture();
+    TResourceDesc desc;
+    device.GetResourceDesc(g_TerrainTextures.hHeatTexture, desc);
+    EXPECT_EQ(desc.width, 5);
+    EXPECT_EQ(desc.height, 3);
+    EXPECT_EQ(Kesh::Vars::vell_TR_UpdateHeatGrid.m_nValue, 0);
+    ReleaseHeatTexture();
+    g_pRenderDevice = pSavedDevice;
 }
 
 TEST_F(RendererWorld, CylinderReachesTwoThousandUnitsUpTheAxis)
