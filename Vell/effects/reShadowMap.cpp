@@ -19,6 +19,7 @@ namespace Vell {
 
 int32_t g_hWhitebuffer = -1;
 float g_aReadbackDepthParams[nShadowReadbackSlots][2] = {};
+int32_t g_nShadowViewsRendered = 0;
 
 namespace {
 
@@ -336,6 +337,7 @@ void SunShadow::RenderCascades(const ShadowRenderInput& in)
                 continue;
             if (pHost)
                 pHost->SelectCascadeView(v);
+            ++g_nShadowViewsRendered;
             if (pHost && vell_RenderTerrain.m_nValue && vell_ShadowFromTerrain.m_nValue && pHost->HasTerrain())
                 pHost->QueueTerrainCasters(v);
             if (in.fSunShadowRange != 0.0f)

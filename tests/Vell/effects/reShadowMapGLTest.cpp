@@ -164,6 +164,37 @@ TEST_F(ShadowMapGL, VisibleFarPlaneReadsAsTheFarDistance)
     EXPECT_LE(GetVisibleDepthRange().fNearest, Distance(0.5f));
 }
 
+// Under multisampling the reduction reads the depth target's resolved copy: the range of both
+// planes, as without.
+TEST_F(ShadowMapGL, MultisampledDepthIsReducedThroughItsResolvedCopy)
+{
+    ASSERT_TRUE(m_pDevice->IsMultisampleModeSupported(1));
+    TRenderTargetDesc depth;
+    depth.name = StrID("msaa depth");
+    depth.width = nTestWidth;
+    depth.height = nTestHeight;
+    depth.format = 27;
+    depth.flags = 0xAB;
+    depth.msaa = 1;
+    const int32_t hMsaa = m_pDevice->CreateRenderTarget(depth);
+    ASSERT_GE(hMsaa, 0);
+    V::vell_ShadowSDSMReadbackLatency.m_nValue = 0;
+    m_Shadow.UpdateTargets(m_In);
+    ASSERT_FALSE(m_Shadow.m_aChain.empty());
+    const int32_t hSingle = m_In.hMainDepth;
+    m_In.hMainDepth = hMsaa;
+    DrawPlanes(0.15f, 0.8f);
+    m_In.hMainDepth = hSingle;
+    m_pDevice->CopyResource(hMsaa, nullptr);
+    m_Shadow.ReduceDepth(fNear, fFar, hMsaa, Tamb::Box(Tamb::Point(0, 0), Tamb::Point(nTestWidth, nTestHeight)), 0);
+    const VisibleDepthRange& r = GetVisibleDepthRange();
+    EXPECT_LE(r.fNearest, Distance(0.8f) * 1.0001f);
+    EXPECT_GT(r.fNearest, Distance(0.8f) * 0.99f);
+    EXPECT_GE(r.fFarthest, Distance(0.15f) * 0.9999f);
+    EXPECT_LT(r.fFarthest, Distance(0.15f) * 1.01f);
+    m_pDevice->DestroyResource(hMsaa);
+}
+
 // A wall facing the camera at distance 10 and a map whose left half holds a caster nearer the
 // sun: the application through the cascade loop darkens the left half of the whitebuffer and
 // leaves the right half lit. With four cascades only the one whose depth range holds the wall

@@ -546,26 +546,33 @@ TEST_F(CascadeLoopTest, EmptyCasterQueueIsSkippedUnlessTheTerrainCasts)
 {
     V::vell_ShadowFromTerrain.m_nValue = 0;
     m_Device.TakeTrace();
+    const int32_t nViews = g_nShadowViewsRendered;
     m_Shadow.RenderCascades(m_In);
     std::vector<std::string> trace = m_Device.TakeTrace();
     EXPECT_TRUE(StencilRefs(trace).empty());
     EXPECT_EQ(Find(trace, "ClearDepth"), -1);
+    // Skipped cascades are no shadow views.
+    EXPECT_EQ(g_nShadowViewsRendered, nViews);
 
     V::vell_ShadowFromTerrain.m_nValue = 1;
     m_Shadow.RenderCascades(m_In);
     trace = m_Device.TakeTrace();
     EXPECT_EQ(StencilRefs(trace).size(), 3u);
     EXPECT_EQ(Calls(trace, "ClearDepth").size(), 3u);
+    EXPECT_EQ(g_nShadowViewsRendered, nViews + 3);
 }
 
 TEST_F(CascadeLoopTest, ReusedCascadesAreAppliedWithoutDrawing)
 {
     m_Shadow.m_aViews[1].nKindFlags = 4;
     m_Device.TakeTrace();
+    const int32_t nViews = g_nShadowViewsRendered;
     m_Shadow.RenderCascades(m_In);
     const std::vector<std::string> trace = m_Device.TakeTrace();
     EXPECT_EQ(StencilRefs(trace), (std::vector<int>{8, 12, 16}));
     EXPECT_EQ(Calls(trace, "ClearDepth").size(), 2u);
+    // Only the drawn ones count as shadow views.
+    EXPECT_EQ(g_nShadowViewsRendered - nViews, 2);
     for (const std::string& s : m_Host.aSteps)
         EXPECT_EQ(s.find(" 1"), std::string::npos) << s;
 }
