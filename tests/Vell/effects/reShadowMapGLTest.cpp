@@ -12,6 +12,7 @@
 #include "Tamb/fs/fsFileSystem.h"
 #include "Tamb/fs/fsMount.h"
 #include "Vell/device/reRenderDevice-gl.h"
+#include "Vell/core/reEngine.h"
 #include "Vell/core/reFrameDescr.h"
 #include "Vell/effects/reShadowMap.h"
 #include "Vell/effects/reSunShadowApply.h"
@@ -223,9 +224,29 @@ protected:
         m_pDevice->UploadConstantBuffer(m_hView, sizeof aViewBlock, aViewBlock);
         m_pDevice->SetConstantBuffers(2, m_hView, ssVertex | ssPixel);
         CreateUnitMeshes();
+        // The render camera behind the rays: at the origin, looking along z as the view block.
+        m_pSavedEngine = g_pEngine;
+        g_pEngine = new (m_aEngine) Engine;
+        m_Camera.m_vRight = Vec3{1.0f, 0.0f, 0.0f};
+        m_Camera.m_vUp = Vec3{0.0f, 1.0f, 0.0f};
+        m_Camera.m_vForward = Vec3{0.0f, 0.0f, 1.0f};
+        m_Camera.m_fFovY = 0.9f;
+        m_Camera.m_fFovX = 2.0f * std::atan(std::tan(0.45f) * float(nTestWidth) / float(nTestHeight));
+        m_Camera.m_fNear = fNear;
+        m_Camera.m_fFar = fFar;
+        g_pEngine->m_pRenderCamera = &m_Camera;
     }
     void TearDown() override
     {
+        if (m_pSavedEngine != g_pEngine)
+        {
+            // The engine's shutdown would take the fixture's device with it.
+            g_pEngine->m_pRenderCamera = nullptr;
+            g_pRenderDevice = nullptr;
+            g_pEngine->~Engine();
+            g_pEngine = m_pSavedEngine;
+            g_pRenderDevice = m_pDevice;
+        }
         ReleaseUnitMeshes();
         ClearShadowEffectCache();
         V::vell_ShadowPCFSize.m_nValue = m_nPcf;
@@ -347,6 +368,9 @@ protected:
 
     Matrix4x4 m_P;
     int32_t m_hView = -1, m_nPcf = 2, m_nNoise = 1;
+    alignas(Engine) unsigned char m_aEngine[sizeof(Engine)];
+    Engine* m_pSavedEngine = nullptr;
+    Camera m_Camera;
 };
 
 TEST_F(ShadowApplyGL, OneCascadeShadowsTheLeftHalf)
