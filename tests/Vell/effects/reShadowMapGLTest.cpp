@@ -4,6 +4,7 @@
 // application: a caster in the map shadows half of a wall, through one cascade or four.
 #include <gtest/gtest.h>
 
+#include <cfloat>
 #include <cmath>
 #include <filesystem>
 #include <memory>
@@ -154,6 +155,24 @@ TEST_F(ShadowMapGL, ReadBackRangeIsThatOfTheFrameTheLatencyNames)
             EXPECT_LT(r.fFarthest, fFarthest * 1.01f) << "latency " << nLatency << " frame " << f;
         }
     }
+}
+
+// New slots hold no measurement: the frames before the first one filled keep the start range
+// (a never-written slot decoded with no camera's constants gave an infinite nearest distance).
+TEST_F(ShadowMapGL, UnfilledSlotLeavesTheStartRange)
+{
+    g_aReadbackDepthParams[1][0] = 0.5f; // what an earlier set of slots left
+    g_aReadbackDepthParams[1][1] = 0.01f;
+    V::vell_ShadowSDSMReadbackLatency.m_nValue = 1;
+    m_Shadow.UpdateTargets(m_In);
+    ASSERT_FALSE(m_Shadow.m_aChain.empty());
+    DrawPlanes(0.1f, 0.7f);
+    m_Shadow.ReduceDepth(fNear, fFar, m_In.hMainDepth, Tamb::Box(Tamb::Point(0, 0), Tamb::Point(nTestWidth, nTestHeight)), 0);
+    EXPECT_EQ(GetVisibleDepthRange().fNearest, FLT_MIN);
+    EXPECT_EQ(GetVisibleDepthRange().fFarthest, FLT_MAX);
+    m_Shadow.ReduceDepth(fNear, fFar, m_In.hMainDepth, Tamb::Box(Tamb::Point(0, 0), Tamb::Point(nTestWidth, nTestHeight)), 1);
+    EXPECT_LE(GetVisibleDepthRange().fNearest, Distance(0.7f) * 1.0001f);
+    EXPECT_GT(GetVisibleDepthRange().fNearest, Distance(0.7f) * 0.99f);
 }
 
 TEST_F(ShadowMapGL, VisibleFarPlaneReadsAsTheFarDistance)
