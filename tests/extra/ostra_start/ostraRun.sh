@@ -447,6 +447,23 @@ map_terrain)
         fail "terrain.png differs from golden/sample_terrain.png: $(cat "$T/cmp")"
     if grep -qF "[ERROR]" "$T/err" || log | grep -qF "[ERROR]"; then fail "an error line"; fi
     ;;
+map_scene)
+    # The sample map end to end at frame 180: ground, meshes, their sun shadows, sky and the
+    # environment lighting, as in the golden picture (2 per channel for all but 0.5 % of the
+    # pixels, none more than 16 off).
+    cp "$BUILD/Packs/Lua.opk" "$BUILD/Packs/Maps.opk" "$T/work/Packs/"
+    rc=$(run "\"$OSTRA\" -map=Sample -frames=180 -shot=scene.png")
+    [ "$rc" = 0 ] || fail "exit code $rc"
+    has "Rendered 180 frames"; has "Screenshot written: scene.png"
+    SHOT=$(find "$T" -name scene.png | head -1)
+    [ -s "$SHOT" ] || fail "no scene.png"
+    CHECK="$BUILD/tests/extra/render/image_golden_check"
+    GOLDEN="$HERE/../golden/sample_scene.png"
+    "$CHECK" "$SHOT" "$GOLDEN" 2 0.005 > "$T/cmp" 2>&1 || fail "scene.png differs from golden/sample_scene.png: $(cat "$T/cmp")"
+    [ -n "${KESH_UPDATE_GOLDEN:-}" ] || "$CHECK" "$SHOT" "$GOLDEN" 16 > "$T/cmp" 2>&1 ||
+        fail "scene.png has pixels more than 16 off golden/sample_scene.png: $(cat "$T/cmp")"
+    if grep -qF "[ERROR]" "$T/err" || log | grep -qF "[ERROR]"; then fail "an error line"; fi
+    ;;
 map_short_heights)
     # A raw height file one byte short: reported, and the map loads flat at 10000.
     cp "$BUILD/Packs/Lua.opk" "$T/work/Packs/"
