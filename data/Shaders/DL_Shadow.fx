@@ -69,12 +69,16 @@ uniform sampler2D SinCosNoiseMap;
 
 @pifdef VertexShader
 in vec3 ATTR0;
+#if defined(PASS_APPLYSHADOW)
 out vec3 vRay;
+#endif
 void main()
 {
+#if defined(PASS_APPLYSHADOW)
     // The rays are linear over the screen: the corners' blend is the pixel's ray.
     vec2 t = ATTR0.xy * 0.5 + 0.5;
     vRay = mix(mix(ScreenToWorld[0].xyz, ScreenToWorld[1].xyz, t.y), mix(ScreenToWorld[2].xyz, ScreenToWorld[3].xyz, t.y), t.x);
+#endif
     // GL's clip depth runs from -1 to 1 onto the stored 0 to 1; y turned as DeviceClip turns it
     // (the rectangle is the camera's, y up; the device keeps rows top row first).
     vec2 p = ATTR0.xy * Viewport.xy + Viewport.zw;
@@ -84,8 +88,8 @@ void main()
 
 @pifdef FragmentShader
 out vec4 FO_COL0;
-in vec3 vRay;
 #if defined(PASS_APPLYSHADOW)
+in vec3 vRay;
 void main()
 {
     ivec2 texel = ivec2(gl_FragCoord.xy);
