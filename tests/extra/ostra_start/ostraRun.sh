@@ -404,9 +404,7 @@ map_lit)
 map_shadow)
     # Sun shadows of the sample scenery: a slab of crates raised 10 m over the ground (over the
     # crates of the sample) darkens the ground beneath it, against the same run with
-    # vell.Shadowmap 0; the ground away from the slab looks the same in both. (The slab stood on
-    # the ground once the scenery moved onto the plain; its shadow was then a one-step difference
-    # that came and went with the cascades' fit.)
+    # vell.Shadowmap 0; the ground away from the slab looks the same in both.
     cp "$BUILD/Packs/Maps.opk" "$T/work/Packs/"
     RAISE='s/^\t\tPlaceSampleLights()$/&\n\t\tlocal n = 0 for x = 20400, 20900, 100 do for y = 5250, 5750, 100 do if PlaceObj("SampleCrate", x, y, SampleGroundZ + 1000) then n = n + 1 end end end DebugPrint("Raised crates: " .. n)/'
     MEAN="$BUILD/tests/extra/render/image_region_mean"
