@@ -252,8 +252,9 @@ float GetEngineSunShadowRange(const Engine& e)
 void ReduceEngineDepth(Engine& e, int32_t hDepth, const Tamb::Box& box)
 {
     const TSceneDescr* pView = e.m_pCurrentView;
-    // A multisampled depth buffer is not read by the reduction.
-    if (!s_pShadow || !pView || e.m_nMsaaMode != 0)
+    // A multisampled depth buffer is read through its resolved copy (each pixel's nearest sample),
+    // refreshed once the opaque geometry is down.
+    if (!s_pShadow || !pView)
         return;
     const Camera& cam = pView->m_aCameras[g_nRenderParity.load() & 1];
     s_pShadow->ReduceDepth(cam.m_fNear, cam.m_fFar, hDepth, box,

@@ -19,6 +19,7 @@ namespace Vell {
 
 int32_t g_hWhitebuffer = -1;
 float g_aReadbackDepthParams[nShadowReadbackSlots][2] = {};
+int32_t g_nShadowViewsRendered = 0;
 
 namespace {
 
@@ -250,7 +251,11 @@ void SunShadow::UpdateReadbackTargets()
     for (int32_t i = 0; i < nShadowReadbackSlots; ++i)
     {
         if (i <= n && m_ahReadback[i] < 0)
+        {
             m_ahReadback[i] = g_pRenderDevice->CreateTexture2D(1, 1, 1, 1, nReductionFormat, uCpuReadable, "readback");
+            // Not filled yet: no constants, nothing to read.
+            g_aReadbackDepthParams[i][0] = g_aReadbackDepthParams[i][1] = 0.0f;
+        }
         else if (i > n)
             Vell::Destroy(m_ahReadback[i]);
     }
@@ -281,6 +286,10 @@ void SunShadow::ReduceDepth(float fNear, float fFar, int32_t hDepth, const Tamb:
     g_aReadbackDepthParams[e][1] = 1.0f / fFar;
 
     const int32_t r = (e + 1) % nSlots;
+    // A slot no frame has filled since it was made holds no measurement: its texel would decode
+    // with no camera (B = 0) into an infinite range.
+    if (!(g_aReadbackDepthParams[r][1] > 0.0f))
+        return;
     int32_t nPitch = 0;
     void* pData = nullptr;
     d->MapImage2D(m_ahReadback[r], 0, 0, 0, 0, 0, 0, mfRead, nPitch, pData);
@@ -335,6 +344,7 @@ void SunShadow::RenderCascades(const ShadowRenderInput& in)
                 continue;
             if (pHost)
                 pHost->SelectCascadeView(v);
+            ++g_nShadowViewsRendered;
             if (pHost && vell_RenderTerrain.m_nValue && vell_ShadowFromTerrain.m_nValue && pHost->HasTerrain())
                 pHost->QueueTerrainCasters(v);
             if (in.fSunShadowRange != 0.0f)

@@ -25,6 +25,8 @@ inline constexpr int32_t nWhitebufferFormat = 11;  // one 8-bit channel
 // that was current when each readback slot was filled.
 extern int32_t g_hWhitebuffer;
 extern float g_aReadbackDepthParams[nShadowReadbackSlots][2];
+// Shadow views made current by the cascade loop since the start (render thread; a statistic).
+extern int32_t g_nShadowViewsRendered;
 
 // "vell.ShadowSDSMReadbackLatency" held to what three slots can serve.
 int32_t GetShadowReadbackLatency();

@@ -196,6 +196,10 @@ void ApplyShadowCascade(const ShadowApplyInput& in, const CascadeView& v, const 
         set.Vector(ShadowShaderData::DepthLinearization, aLinear);
         if (nPass == spApplyShadow)
         {
+            // The render camera's rays through the rectangle's corners, in the order the
+            // effect blends them.
+            const float aCorners[8] = {c.ndc.x0, c.ndc.y0, c.ndc.x0, c.ndc.y1, c.ndc.x1, c.ndc.y0, c.ndc.x1, c.ndc.y1};
+            ShaderEffect::SetViewParameters(pEffect, aCorners);
             if (pData->m_aHandles[ShadowShaderData::LightViewProjectionPersp])
                 pEffect->m_pProgram->SetMatrix(pData->m_aHandles[ShadowShaderData::LightViewProjectionPersp],
                                                &mLight.m[0][0]);

@@ -56,6 +56,9 @@ uniform QX_GLOBALS_CB__
     vec4 ShadowParams;
     vec4 ShadowParams1;
     vec4 Viewport;
+    // The render camera's rays through the rectangle's corners (min x, min y), (min x, max y),
+    // (max x, min y), (max x, max y), each scaled to unit depth along the camera's forward axis.
+    vec4 ScreenToWorld[4];
 };
 uniform sampler2D DepthMap;
 // Depth-compared: 1 where the reference lies above (nearer the sun than) the stored depth.
@@ -66,8 +69,16 @@ uniform sampler2D SinCosNoiseMap;
 
 @pifdef VertexShader
 in vec3 ATTR0;
+#if defined(PASS_APPLYSHADOW)
+out vec3 vRay;
+#endif
 void main()
 {
+#if defined(PASS_APPLYSHADOW)
+    // The rays are linear over the screen: the corners' blend is the pixel's ray.
+    vec2 t = ATTR0.xy * 0.5 + 0.5;
+    vRay = mix(mix(ScreenToWorld[0].xyz, ScreenToWorld[1].xyz, t.y), mix(ScreenToWorld[2].xyz, ScreenToWorld[3].xyz, t.y), t.x);
+#endif
     // GL's clip depth runs from -1 to 1 onto the stored 0 to 1; y turned as DeviceClip turns it
     // (the rectangle is the camera's, y up; the device keeps rows top row first).
     vec2 p = ATTR0.xy * Viewport.xy + Viewport.zw;
@@ -78,17 +89,15 @@ void main()
 @pifdef FragmentShader
 out vec4 FO_COL0;
 #if defined(PASS_APPLYSHADOW)
+in vec3 vRay;
 void main()
 {
     ivec2 texel = ivec2(gl_FragCoord.xy);
     float d = texelFetch(DepthMap, texel, 0).r;
-    vec2 size = vec2(textureSize(DepthMap, 0));
-    // The image's rows run downwards; the camera's y points up.
-    vec2 uv = gl_FragCoord.xy / size;
-    vec2 ndc = vec2(uv.x * 2.0 - 1.0, 1.0 - uv.y * 2.0);
-    // The camera's matrices keep 0 near and 1 far; the buffer holds the reverse.
-    vec4 world = vec4(ndc, 1.0 - d, 1.0) * ViewProjectionInverse;
-    world /= world.w;
+    // The pixel's distance along the camera's forward axis walks its ray from the camera.
+    float distance = 1.0 / max(DepthLinearization.x * d + DepthLinearization.y, 1e-7);
+    vec3 eye = (vec4(0.0, 0.0, 0.0, 1.0) * ViewInverse).xyz;
+    vec4 world = vec4(eye + vRay * distance, 1.0);
     vec4 s = world * LightViewProjectionPersp;
     s.xyz /= s.w;
     float layer = ShadowParams.z;
@@ -108,7 +117,6 @@ void main()
             lit += texture(ShadowMaps, vec4(s.xy + o.x * dx + o.y * dy, layer, s.z + bias));
         }
     lit /= float(PCF_SIZE * PCF_SIZE);
-    float distance = 1.0 / max(DepthLinearization.x * d + DepthLinearization.y, 1e-7);
     float weight = clamp(distance * ShadowParams.x + ShadowParams.y, 0.0, 1.0);
     FO_COL0 = vec4(lit, lit, lit, weight);
 }

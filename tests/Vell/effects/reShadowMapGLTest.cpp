@@ -4,6 +4,7 @@
 // application: a caster in the map shadows half of a wall, through one cascade or four.
 #include <gtest/gtest.h>
 
+#include <cfloat>
 #include <cmath>
 #include <filesystem>
 #include <memory>
@@ -12,6 +13,7 @@
 #include "Tamb/fs/fsFileSystem.h"
 #include "Tamb/fs/fsMount.h"
 #include "Vell/device/reRenderDevice-gl.h"
+#include "Vell/core/reEngine.h"
 #include "Vell/core/reFrameDescr.h"
 #include "Vell/effects/reShadowMap.h"
 #include "Vell/effects/reSunShadowApply.h"
@@ -21,6 +23,7 @@
 #include "Vell/shaders/reShaderEffect.h"
 #include "Vell/shaders/reShaderKey.h"
 #include "Vell/shaders/reShaderProgram.h"
+#include "goldenImage.h"
 #include "platform/gl/plGLContext.h"
 
 using namespace Vell;
@@ -154,6 +157,24 @@ TEST_F(ShadowMapGL, ReadBackRangeIsThatOfTheFrameTheLatencyNames)
     }
 }
 
+// New slots hold no measurement: the frames before the first one filled keep the start range
+// (a never-written slot decoded with no camera's constants gave an infinite nearest distance).
+TEST_F(ShadowMapGL, UnfilledSlotLeavesTheStartRange)
+{
+    g_aReadbackDepthParams[1][0] = 0.5f; // what an earlier set of slots left
+    g_aReadbackDepthParams[1][1] = 0.01f;
+    V::vell_ShadowSDSMReadbackLatency.m_nValue = 1;
+    m_Shadow.UpdateTargets(m_In);
+    ASSERT_FALSE(m_Shadow.m_aChain.empty());
+    DrawPlanes(0.1f, 0.7f);
+    m_Shadow.ReduceDepth(fNear, fFar, m_In.hMainDepth, Tamb::Box(Tamb::Point(0, 0), Tamb::Point(nTestWidth, nTestHeight)), 0);
+    EXPECT_EQ(GetVisibleDepthRange().fNearest, FLT_MIN);
+    EXPECT_EQ(GetVisibleDepthRange().fFarthest, FLT_MAX);
+    m_Shadow.ReduceDepth(fNear, fFar, m_In.hMainDepth, Tamb::Box(Tamb::Point(0, 0), Tamb::Point(nTestWidth, nTestHeight)), 1);
+    EXPECT_LE(GetVisibleDepthRange().fNearest, Distance(0.7f) * 1.0001f);
+    EXPECT_GT(GetVisibleDepthRange().fNearest, Distance(0.7f) * 0.99f);
+}
+
 TEST_F(ShadowMapGL, VisibleFarPlaneReadsAsTheFarDistance)
 {
     V::vell_ShadowSDSMReadbackLatency.m_nValue = 0;
@@ -162,6 +183,37 @@ TEST_F(ShadowMapGL, VisibleFarPlaneReadsAsTheFarDistance)
     m_Shadow.ReduceDepth(fNear, fFar, m_In.hMainDepth, Tamb::Box(Tamb::Point(0, 0), Tamb::Point(nTestWidth, nTestHeight)), 0);
     EXPECT_FLOAT_EQ(GetVisibleDepthRange().fFarthest, fFar);
     EXPECT_LE(GetVisibleDepthRange().fNearest, Distance(0.5f));
+}
+
+// Under multisampling the reduction reads the depth target's resolved copy: the range of both
+// planes, as without.
+TEST_F(ShadowMapGL, MultisampledDepthIsReducedThroughItsResolvedCopy)
+{
+    ASSERT_TRUE(m_pDevice->IsMultisampleModeSupported(1));
+    TRenderTargetDesc depth;
+    depth.name = StrID("msaa depth");
+    depth.width = nTestWidth;
+    depth.height = nTestHeight;
+    depth.format = 27;
+    depth.flags = 0xAB;
+    depth.msaa = 1;
+    const int32_t hMsaa = m_pDevice->CreateRenderTarget(depth);
+    ASSERT_GE(hMsaa, 0);
+    V::vell_ShadowSDSMReadbackLatency.m_nValue = 0;
+    m_Shadow.UpdateTargets(m_In);
+    ASSERT_FALSE(m_Shadow.m_aChain.empty());
+    const int32_t hSingle = m_In.hMainDepth;
+    m_In.hMainDepth = hMsaa;
+    DrawPlanes(0.15f, 0.8f);
+    m_In.hMainDepth = hSingle;
+    m_pDevice->CopyResource(hMsaa, nullptr);
+    m_Shadow.ReduceDepth(fNear, fFar, hMsaa, Tamb::Box(Tamb::Point(0, 0), Tamb::Point(nTestWidth, nTestHeight)), 0);
+    const VisibleDepthRange& r = GetVisibleDepthRange();
+    EXPECT_LE(r.fNearest, Distance(0.8f) * 1.0001f);
+    EXPECT_GT(r.fNearest, Distance(0.8f) * 0.99f);
+    EXPECT_GE(r.fFarthest, Distance(0.15f) * 0.9999f);
+    EXPECT_LT(r.fFarthest, Distance(0.15f) * 1.01f);
+    m_pDevice->DestroyResource(hMsaa);
 }
 
 // A wall facing the camera at distance 10 and a map whose left half holds a caster nearer the
@@ -192,9 +244,29 @@ protected:
         m_pDevice->UploadConstantBuffer(m_hView, sizeof aViewBlock, aViewBlock);
         m_pDevice->SetConstantBuffers(2, m_hView, ssVertex | ssPixel);
         CreateUnitMeshes();
+        // The render camera behind the rays: at the origin, looking along z as the view block.
+        m_pSavedEngine = g_pEngine;
+        g_pEngine = new (m_aEngine) Engine;
+        m_Camera.m_vRight = Vec3{1.0f, 0.0f, 0.0f};
+        m_Camera.m_vUp = Vec3{0.0f, 1.0f, 0.0f};
+        m_Camera.m_vForward = Vec3{0.0f, 0.0f, 1.0f};
+        m_Camera.m_fFovY = 0.9f;
+        m_Camera.m_fFovX = 2.0f * std::atan(std::tan(0.45f) * float(nTestWidth) / float(nTestHeight));
+        m_Camera.m_fNear = fNear;
+        m_Camera.m_fFar = fFar;
+        g_pEngine->m_pRenderCamera = &m_Camera;
     }
     void TearDown() override
     {
+        if (m_pSavedEngine != g_pEngine)
+        {
+            // The engine's shutdown would take the fixture's device with it.
+            g_pEngine->m_pRenderCamera = nullptr;
+            g_pRenderDevice = nullptr;
+            g_pEngine->~Engine();
+            g_pEngine = m_pSavedEngine;
+            g_pRenderDevice = m_pDevice;
+        }
         ReleaseUnitMeshes();
         ClearShadowEffectCache();
         V::vell_ShadowPCFSize.m_nValue = m_nPcf;
@@ -202,7 +274,14 @@ protected:
         ShadowMapGL::TearDown();
     }
     // The whitebuffer after the cascades, with the wall in cascade nWall of nCascades.
-    std::vector<uint8_t> Apply(int32_t nCascades, int32_t nWall, bool bMeshCaster = false)
+    enum Caster
+    {
+        casterClearedHalf, // the layer's left half cleared to caster
+        casterQuad,        // a quad over the left half, drawn as a mesh
+        casterBox,         // a box left of the centre, drawn as a mesh
+    };
+    std::vector<uint8_t> Apply(int32_t nCascades, int32_t nWall, Caster eCaster = casterClearedHalf,
+                               const CascadeBox* pWallRect = nullptr)
     {
         RenderDevice& d = *m_pDevice;
         GetShadowCascadeSetup().nCascades = nCascades;
@@ -230,8 +309,10 @@ protected:
             d.SetRenderTarget(-1, m_Shadow.m_hMap, i, 0);
             d.SetViewport(Tamb::Box(Tamb::Point(0, 0), Tamb::Point(nEdge, nEdge)));
             d.ClearDepth(i == nWall ? 0.0f : 1.0f, 0);
-            if (bMeshCaster)
+            if (eCaster == casterQuad)
                 DrawCaster(lightView, lightProj, fHalf);
+            else if (eCaster == casterBox)
+                DrawBox(lightView, lightProj, fHalf);
             else
             {
                 d.SetViewport(Tamb::Box(Tamb::Point(0, 0), Tamb::Point(nEdge / 2, nEdge)));
@@ -247,7 +328,7 @@ protected:
             v.aLightView[0] = lightView;
             v.aLightProjection[0] = lightProj;
             ShadowCascade& c = GetShadowCascades()[i];
-            c.ndc = CascadeBox{-1.0f, -1.0f, 0.0f, 1.0f, 1.0f, 1.0f};
+            c.ndc = i == nWall && pWallRect ? *pWallRect : CascadeBox{-1.0f, -1.0f, 0.0f, 1.0f, 1.0f, 1.0f};
             c.fNear = i == 0 ? fNear : float(i) * 6.0f;
             c.fFar = nCascades == 1 ? 50.0f : float(i + 1) * 6.0f + 0.5f;
             c.fFade = 0.0f;
@@ -266,6 +347,37 @@ protected:
     // the light matrices in the view block, into the bound layer.
     void DrawCaster(const Matrix4x4& lightView, const Matrix4x4& lightProj, float fHalf)
     {
+        const int16_t aVertices[4][4] = {{-32767, -32767, 0, 0}, {32767, -32767, 0, 0}, {32767, 32767, 0, 0}, {-32767, 32767, 0, 0}};
+        const uint32_t aIndices[6] = {0, 1, 2, 0, 2, 3};
+        // x over the left half, y over twice the box, at distance 5.
+        const float aWorld[16] = {fHalf * 0.5f, 0, 0, 0, 0, fHalf * 2.0f, 0, 0, 0, 0, 1, 0, -fHalf * 0.5f, 0, 5.0f, 1};
+        DrawMesh(lightView, lightProj, aVertices, sizeof aVertices, aIndices, 6, aWorld);
+    }
+    // A box 4 to 6 from the camera, over x from -0.7 to -0.1 and y from -0.3 to 0.3 of the light's
+    // half extents; each face in both windings, whatever the effect culls.
+    void DrawBox(const Matrix4x4& lightView, const Matrix4x4& lightProj, float fHalf)
+    {
+        int16_t aVertices[8][4];
+        for (int i = 0; i < 8; ++i)
+        {
+            aVertices[i][0] = (i & 1) ? 32767 : -32767;
+            aVertices[i][1] = (i & 2) ? 32767 : -32767;
+            aVertices[i][2] = (i & 4) ? 32767 : -32767;
+            aVertices[i][3] = 0;
+        }
+        const uint32_t aFaces[6][4] = {{0, 1, 3, 2}, {4, 5, 7, 6}, {0, 1, 5, 4}, {2, 3, 7, 6}, {0, 2, 6, 4}, {1, 3, 7, 5}};
+        uint32_t aIndices[72];
+        int n = 0;
+        for (const auto& f : aFaces)
+            for (const uint32_t t : {f[0], f[1], f[2], f[0], f[2], f[3], f[0], f[2], f[1], f[0], f[3], f[2]})
+                aIndices[n++] = t;
+        const float fHalfY = std::tan(0.45f) * 10.0f;
+        const float aWorld[16] = {fHalf * 0.3f, 0, 0, 0, 0, fHalfY * 0.3f, 0, 0, 0, 0, 1, 0, -fHalf * 0.4f, 0, 5.0f, 1};
+        DrawMesh(lightView, lightProj, aVertices, sizeof aVertices, aIndices, n, aWorld);
+    }
+    void DrawMesh(const Matrix4x4& lightView, const Matrix4x4& lightProj, const void* pVertices, uint32_t uVertexBytes,
+                  const uint32_t* pIndices, int32_t nIndices, const float aWorld[16])
+    {
         RenderDevice& d = *m_pDevice;
         Matrix4x4 aMatrices[8] = {};
         MatrixIdentity(&aMatrices[0]);
@@ -279,24 +391,21 @@ protected:
         ParseShaderDefines("|VNUV", key);
         ShaderEffect* p = m_pCache->GetEffect(StrID("DL_MeshShadow.fx"), key, true);
         ASSERT_TRUE(p && p->EnsureLoaded());
-        const int16_t aVertices[4][4] = {{-32767, -32767, 0, 0}, {32767, -32767, 0, 0}, {32767, 32767, 0, 0}, {-32767, 32767, 0, 0}};
-        const uint32_t aIndices[6] = {0, 1, 2, 0, 2, 3};
-        const int32_t hVertices = d.CreateVertexBuffer(sizeof aVertices, 0);
-        d.WriteBuffer(hVertices, 0, 0, 0, aVertices);
-        const int32_t hIndices = d.CreateIndexBuffer(sizeof aIndices, 0);
-        d.WriteBuffer(hIndices, 0, 0, 0, aIndices);
+        const int32_t hVertices = d.CreateVertexBuffer(uVertexBytes, 0);
+        d.WriteBuffer(hVertices, 0, 0, 0, pVertices);
+        const uint32_t uIndexBytes = uint32_t(nIndices) * 4u;
+        const int32_t hIndices = d.CreateIndexBuffer(uIndexBytes, 0);
+        d.WriteBuffer(hIndices, 0, 0, 0, pIndices);
         const VertexElement aElements[] = {{0, 0, vetShort4N, 0, 0}};
         const int32_t hFormat = d.CreateVertexFormat(1, aElements);
-        // x over the left half, y over twice the box, at distance 5.
-        const float aWorld[16] = {fHalf * 0.5f, 0, 0, 0, 0, fHalf * 2.0f, 0, 0, 0, 0, 1, 0, -fHalf * 0.5f, 0, 5.0f, 1};
         const float aUnpack[4] = {0, 0, 0, 1.0f / 32767};
         p->m_pProgram->SetParameterRows(p->GetHandle("World"), aWorld, 4);
         p->m_pProgram->SetParameterRows(p->GetHandle("UnpackCoef"), aUnpack, 1);
         ShaderEffect::ApplyRenderState(p);
         d.SetVertexFormat(hFormat);
-        d.SetVertexBuffers(0, hVertices, 0, sizeof aVertices[0]);
+        d.SetVertexBuffers(0, hVertices, 0, 8);
         d.SetIndexBuffer(hIndices, 2); // 32-bit
-        d.DrawIndexed(primTriangleList, 6, 0, 0, 1, true);
+        d.DrawIndexed(primTriangleList, nIndices, 0, 0, 1, true);
         d.DestroyResource(hVertices);
         d.DestroyResource(hIndices);
         // The camera's block again for the application.
@@ -314,8 +423,21 @@ protected:
         return float(s / double((x1 - x0) * nTestHeight));
     }
 
+    // Mean of a rectangle of the whitebuffer.
+    static float Region(const std::vector<uint8_t>& a, int32_t x0, int32_t y0, int32_t x1, int32_t y1)
+    {
+        double s = 0;
+        for (int32_t y = y0; y < y1; ++y)
+            for (int32_t x = x0; x < x1; ++x)
+                s += a[size_t(y) * nTestWidth + size_t(x)];
+        return float(s / double((x1 - x0) * (y1 - y0)));
+    }
+
     Matrix4x4 m_P;
     int32_t m_hView = -1, m_nPcf = 2, m_nNoise = 1;
+    alignas(Engine) unsigned char m_aEngine[sizeof(Engine)];
+    Engine* m_pSavedEngine = nullptr;
+    Camera m_Camera;
 };
 
 TEST_F(ShadowApplyGL, OneCascadeShadowsTheLeftHalf)
@@ -335,9 +457,55 @@ TEST_F(ShadowApplyGL, FourCascadesReadTheLayerOfTheWallsRange)
 
 TEST_F(ShadowApplyGL, MeshCasterDrawnIntoTheLayerShadowsTheWall)
 {
-    const std::vector<uint8_t> a = Apply(4, 1, true);
+    const std::vector<uint8_t> a = Apply(4, 1, casterQuad);
     EXPECT_LT(Band(a, 10, nTestWidth / 2 - 10), 8.0f);
     EXPECT_GT(Band(a, nTestWidth / 2 + 10, nTestWidth - 10), 247.0f);
+}
+
+// The whitebuffer as grey B G R A pixels for the golden pictures.
+std::vector<uint8_t> Grey(const std::vector<uint8_t>& a)
+{
+    std::vector<uint8_t> out(a.size() * 4);
+    for (size_t i = 0; i < a.size(); ++i)
+    {
+        out[4 * i] = out[4 * i + 1] = out[4 * i + 2] = a[i];
+        out[4 * i + 3] = 255;
+    }
+    return out;
+}
+
+// A box between the light and the wall: its shadow is the box's outline on the wall, drawn the
+// same through one cascade and through the second of four.
+TEST_F(ShadowApplyGL, BoxShadowsTheWallThroughOneCascade)
+{
+    const std::vector<uint8_t> a = Apply(1, 0, casterBox);
+    // Inside the outline (x -0.7..-0.1, y -0.3..0.3 of the screen: pixels 48..144, 84..156) dark,
+    // above, below and right of it lit.
+    EXPECT_LT(Region(a, 56, 92, 136, 148), 8.0f);
+    EXPECT_GT(Region(a, 56, 10, 136, 76), 247.0f);
+    EXPECT_GT(Region(a, 56, 164, 136, 230), 247.0f);
+    EXPECT_GT(Region(a, 152, 10, 310, 230), 247.0f);
+    EXPECT_TRUE(kesh_test::MatchesImageFile(kesh_test::GoldenImagePath("sun_shadow_box_one_cascade"), nTestWidth,
+                                            nTestHeight, Grey(a).data(), 2, 0.002));
+}
+
+TEST_F(ShadowApplyGL, BoxShadowsTheWallThroughFourCascades)
+{
+    // The same picture as through one cascade: the wall's cascade alone applies.
+    const std::vector<uint8_t> a = Apply(4, 1, casterBox);
+    EXPECT_TRUE(kesh_test::MatchesImageFile(kesh_test::GoldenImagePath("sun_shadow_box_one_cascade"), nTestWidth,
+                                            nTestHeight, Grey(a).data(), 2, 0.002));
+}
+
+// The wall's cascade covering only the left three quarters of the screen: positions rebuilt
+// from the rectangle's own corner rays keep the shadow's edge at the screen's centre, and the
+// quarter outside the rectangle stays lit.
+TEST_F(ShadowApplyGL, CascadeRectangleKeepsTheShadowInPlace)
+{
+    const CascadeBox rect{-1.0f, -1.0f, 0.0f, 0.5f, 1.0f, 1.0f};
+    const std::vector<uint8_t> a = Apply(4, 1, casterClearedHalf, &rect);
+    EXPECT_LT(Band(a, 10, nTestWidth / 2 - 4), 8.0f);
+    EXPECT_GT(Band(a, nTestWidth / 2 + 4, nTestWidth - 10), 247.0f);
 }
 
 } // namespace

@@ -271,8 +271,11 @@ TEST_F(ShadowMapTest, LatencyAboveTwoStaysWithinTheSlots)
         int hDest = -2;
         ASSERT_EQ(std::sscanf(blits[0].c_str(), "Blit(%d", &hDest), 1);
         EXPECT_EQ(hDest, m_Shadow.m_ahReadback[nFrame % 3]);
+        // Read once filled: from the third frame on.
         const std::vector<std::string> maps = Calls(trace, "MapImage2D");
-        ASSERT_EQ(maps.size(), 1u);
+        ASSERT_EQ(maps.size(), nFrame >= 2 ? 1u : 0u) << nFrame;
+        if (maps.empty())
+            continue;
         int hRead = -2;
         ASSERT_EQ(std::sscanf(maps[0].c_str(), "MapImage2D(%d", &hRead), 1);
         EXPECT_EQ(hRead, m_Shadow.m_ahReadback[(nFrame + 1) % 3]);
@@ -309,15 +312,18 @@ TEST_F(ShadowMapTest, EachSlotKeepsTheCameraOfTheFrameThatWroteIt)
             m_Device.TakeTrace();
             m_Shadow.ReduceDepth(aNear[f], aFar[f], in.hMainDepth, box, f);
             const std::vector<std::string> maps = Calls(m_Device.TakeTrace(), "MapImage2D");
-            ASSERT_EQ(maps.size(), 1u);
-            int hRead = -2;
-            ASSERT_EQ(std::sscanf(maps[0].c_str(), "MapImage2D(%d", &hRead), 1);
-            // The slot read is the one written nLatency frames ago.
+            // The slot read is the one written nLatency frames ago; before that a slot made
+            // for this latency is not read at all.
             const int32_t g = f - nLatency;
             if (g >= 0)
             {
+                ASSERT_EQ(maps.size(), 1u);
+                int hRead = -2;
+                ASSERT_EQ(std::sscanf(maps[0].c_str(), "MapImage2D(%d", &hRead), 1);
                 EXPECT_EQ(hRead, m_Shadow.m_ahReadback[g % nSlots]) << nLatency << " frame " << f;
             }
+            else
+                EXPECT_LE(maps.size(), 1u);
             const float* k = g_aReadbackDepthParams[f % nSlots];
             EXPECT_FLOAT_EQ(k[0], (aFar[f] - aNear[f]) / (aFar[f] * aNear[f]));
             EXPECT_FLOAT_EQ(k[1], 1.0f / aFar[f]);
@@ -546,26 +552,33 @@ TEST_F(CascadeLoopTest, EmptyCasterQueueIsSkippedUnlessTheTerrainCasts)
 {
     V::vell_ShadowFromTerrain.m_nValue = 0;
     m_Device.TakeTrace();
+    const int32_t nViews = g_nShadowViewsRendered;
     m_Shadow.RenderCascades(m_In);
     std::vector<std::string> trace = m_Device.TakeTrace();
     EXPECT_TRUE(StencilRefs(trace).empty());
     EXPECT_EQ(Find(trace, "ClearDepth"), -1);
+    // Skipped cascades are no shadow views.
+    EXPECT_EQ(g_nShadowViewsRendered, nViews);
 
     V::vell_ShadowFromTerrain.m_nValue = 1;
     m_Shadow.RenderCascades(m_In);
     trace = m_Device.TakeTrace();
     EXPECT_EQ(StencilRefs(trace).size(), 3u);
     EXPECT_EQ(Calls(trace, "ClearDepth").size(), 3u);
+    EXPECT_EQ(g_nShadowViewsRendered, nViews + 3);
 }
 
 TEST_F(CascadeLoopTest, ReusedCascadesAreAppliedWithoutDrawing)
 {
     m_Shadow.m_aViews[1].nKindFlags = 4;
     m_Device.TakeTrace();
+    const int32_t nViews = g_nShadowViewsRendered;
     m_Shadow.RenderCascades(m_In);
     const std::vector<std::string> trace = m_Device.TakeTrace();
     EXPECT_EQ(StencilRefs(trace), (std::vector<int>{8, 12, 16}));
     EXPECT_EQ(Calls(trace, "ClearDepth").size(), 2u);
+    // Only the drawn ones count as shadow views.
+    EXPECT_EQ(g_nShadowViewsRendered - nViews, 2);
     for (const std::string& s : m_Host.aSteps)
         EXPECT_EQ(s.find(" 1"), std::string::npos) << s;
 }

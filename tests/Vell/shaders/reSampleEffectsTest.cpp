@@ -112,7 +112,7 @@ TEST_F(SampleEffects, EveryVariantLinksWithTheParametersTheEngineBinds)
     kShadingShadow["Whitebuffer"] = 1;
     std::map<std::string, int32_t> kShadingShadowSky = kShadingShadow;
     kShadingShadowSky["SkyMieSum"] = kShadingShadowSky["SkyRaySum"] = 1;
-    const std::map<std::string, int32_t> kShadowBlock = {{"DepthLinearization", 1}, {"LightViewProjectionPersp", 1}, {"ShadowParams", 1}, {"ShadowParams1", 1}, {"Viewport", 1}};
+    const std::map<std::string, int32_t> kShadowBlock = {{"DepthLinearization", 1}, {"LightViewProjectionPersp", 1}, {"ScreenToWorld", 4}, {"ShadowParams", 1}, {"ShadowParams1", 1}, {"Viewport", 1}};
     std::map<std::string, int32_t> kShadowApply = kShadowBlock;
     kShadowApply.insert({{"DepthMap", 1}, {"ShadowMaps", 1}, {"SinCosNoiseMap", 1}});
     std::map<std::string, std::map<std::string, int32_t>> aWanted = {

@@ -453,11 +453,11 @@ map_lit)
     if grep -qF "[ERROR]" "$T/err" || log | grep -qF "[ERROR]"; then fail "an error line"; fi
     ;;
 map_shadow)
-    # Sun shadows of the sample scenery: a slab of crates raised 10 m over the crates darkens the
-    # top of the near crate beneath it, against the same run with vell.Shadowmap 0; a crate out of
-    # its shadow and the sky below look the same in both.
+    # Sun shadows of the sample scenery: a slab of crates raised 10 m over the ground (over the
+    # crates of the sample) darkens the ground beneath it, against the same run with
+    # vell.Shadowmap 0; the ground away from the slab looks the same in both.
     cp "$BUILD/Packs/Maps.opk" "$T/work/Packs/"
-    RAISE='s/^\t\tPlaceSampleLights()$/&\n\t\tlocal n = 0 for x = 20400, 20900, 100 do for y = 5250, 5750, 100 do if PlaceObj("SampleCrate", x, y, 1000) then n = n + 1 end end end DebugPrint("Raised crates: " .. n)/'
+    RAISE='s/^\t\tPlaceSampleLights()$/&\n\t\tlocal n = 0 for x = 20400, 20900, 100 do for y = 5250, 5750, 100 do if PlaceObj("SampleCrate", x, y, SampleGroundZ + 1000) then n = n + 1 end end end DebugPrint("Raised crates: " .. n)/'
     MEAN="$BUILD/tests/extra/render/image_region_mean"
     for mode in 1 0; do
         rm -rf "$T/data" "$T/work/shot$mode.png"
@@ -472,11 +472,10 @@ map_shadow)
         a=$("$MEAN" "$T/shot1.png" $1) && b=$("$MEAN" "$T/shot0.png" $1) || fail "the rectangle $1 was not read"
         M="$a $b"
     }
-    # The sample's sun is the scene parameters' default, a weak blue: the shadow takes a little
-    # off the crate's lit top, the same in every run.
-    means "412 428 448 455"
-    echo "$M" | awk '{ exit !($1 + 1 < $2) }' || fail "the crate under the slab: $M (with shadows, without)"
-    for r in "380 345 408 375" "0 520 1024 720"; do
+    # The ground behind the sample crates, under the slab (about 103 against 124).
+    means "420 290 500 310"
+    echo "$M" | awk '{ exit !($1 + 8 < $2) }' || fail "the ground under the slab: $M (with shadows, without)"
+    for r in "0 520 1024 720" "600 60 900 140"; do
         means "$r"
         echo "$M" | awk '{ d = $1 - $2; exit !(d < 2 && d > -2) }' || fail "($r): $M (with shadows, without)"
     done
@@ -495,6 +494,23 @@ map_terrain)
     "$BUILD/tests/extra/render/image_spread_check" "$SHOT" 0.25 > "$T/spread" 2>&1 || fail "flat picture: $(cat "$T/spread")"
     "$BUILD/tests/extra/render/image_golden_check" "$SHOT" "$HERE/../golden/sample_terrain.png" 2 0.01 > "$T/cmp" 2>&1 ||
         fail "terrain.png differs from golden/sample_terrain.png: $(cat "$T/cmp")"
+    if grep -qF "[ERROR]" "$T/err" || log | grep -qF "[ERROR]"; then fail "an error line"; fi
+    ;;
+map_scene)
+    # The sample map end to end at frame 180: ground, meshes, their sun shadows, sky and the
+    # environment lighting, as in the golden picture (2 per channel for all but 0.5 % of the
+    # pixels, none more than 16 off).
+    cp "$BUILD/Packs/Lua.opk" "$BUILD/Packs/Maps.opk" "$T/work/Packs/"
+    rc=$(run "\"$OSTRA\" -map=Sample -frames=180 -shot=scene.png")
+    [ "$rc" = 0 ] || fail "exit code $rc"
+    has "Rendered 180 frames"; has "Screenshot written: scene.png"
+    SHOT=$(find "$T" -name scene.png | head -1)
+    [ -s "$SHOT" ] || fail "no scene.png"
+    CHECK="$BUILD/tests/extra/render/image_golden_check"
+    GOLDEN="$HERE/../golden/sample_scene.png"
+    "$CHECK" "$SHOT" "$GOLDEN" 2 0.005 > "$T/cmp" 2>&1 || fail "scene.png differs from golden/sample_scene.png: $(cat "$T/cmp")"
+    [ -n "${KESH_UPDATE_GOLDEN:-}" ] || "$CHECK" "$SHOT" "$GOLDEN" 16 > "$T/cmp" 2>&1 ||
+        fail "scene.png has pixels more than 16 off golden/sample_scene.png: $(cat "$T/cmp")"
     if grep -qF "[ERROR]" "$T/err" || log | grep -qF "[ERROR]"; then fail "an error line"; fi
     ;;
 map_short_heights)
