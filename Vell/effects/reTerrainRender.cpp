@@ -559,7 +559,9 @@ void InitTerrainRendering()
     }
     if (RenderDevice* d = g_pRenderDevice; d && !aBlur.empty())
     {
-        aBlur.resize((aBlur.size() + 3) & ~size_t(3), 0.0f);
+        // The mask effect's block holds a radius for every possible layer: a smaller buffer
+        // bound under it would leave its reads undefined.
+        aBlur.resize(std::max<size_t>((aBlur.size() + 3) & ~size_t(3), 256), 0.0f);
         const uint32_t uBytes = uint32_t(aBlur.size() * sizeof(float));
         r.hLayerBuffer = d->CreateConstantBuffer(uBytes, 1);
         if (r.hLayerBuffer >= 0)
