@@ -94,6 +94,37 @@ void QueryTerrainDecals(Kesh::IMap& map, const TTerrainRect& area, bool bLargeOn
         out.push_back(TerrainDecalCandidateOf(*pObject));
 }
 
+bool TerrainNodeHasDetailedDecals(Kesh::IMap& map, const TerrainNode& node)
+{
+    const auto World = [](float fCells) { return int32_t(std::clamp(double(fCells) * 100.0, -2.0e9, 2.0e9)); };
+    const Tamb::Box box(Tamb::Point(World(node.x), World(node.y)),
+                        Tamb::Point(World(node.x + node.fSize), World(node.y + node.fSize)));
+    const Tamb::Box query(Tamb::Point(box.min.x - nTerrainDecalReach, box.min.y - nTerrainDecalReach),
+                          Tamb::Point(box.max.x + nTerrainDecalReach, box.max.y + nTerrainDecalReach));
+    std::vector<Kesh::GameObject*> objects;
+    map.CollectInBox(query, objects, Kesh::efBakedTerrainDecal, 0);
+    for (Kesh::GameObject* o : objects)
+    {
+        if (!(o->m_uClassFlags & Kesh::cfDetailedDecal))
+            continue;
+        const Tamb::Box b = o->GetBBox();
+        const bool bCornerX = std::max(b.min.x, box.min.x) == std::min(b.max.x, box.max.x);
+        const bool bCornerY = std::max(b.min.y, box.min.y) == std::min(b.max.y, box.max.y);
+        if (!(bCornerX && bCornerY))
+            return true;
+    }
+    return false;
+}
+
+uint8_t TerrainNodeRefinable(const TerrainNode& node, int32_t nLeafSize)
+{
+    if (node.fSize != float(nLeafSize))
+        return node.fSize > float(nLeafSize) ? 1 : 0;
+    Kesh::IRealmObjectMap* pRealmMap = g_pEngine ? g_pEngine->GetSceneMap() : nullptr;
+    Kesh::CMap* pMap = pRealmMap ? Kesh::GetObjectMap(pRealmMap) : nullptr;
+    return pMap && TerrainNodeHasDetailedDecals(*pMap, node) ? 1 : 0;
+}
+
 int32_t TerrainDecalVariant(Kesh::GameObject& obj, const Material& material)
 {
     const bool bSI = material.m_aTextures[4] != -1;

@@ -37,6 +37,13 @@ void QueryTerrainDecals(Kesh::IMap& map, const TTerrainRect& area, bool bLargeOn
 // The same over the engine's current scene map (the bake's query unless one is set).
 void QueryEngineTerrainDecals(const TTerrainRect& area, bool bLargeOnly, std::vector<TTerrainDecalCandidate>& out);
 
+// Whether detailed decals (classes with cfDetailedDecal) lie about the node: decal objects filed
+// within the reach of its box whose box meets it other than at a single corner.
+bool TerrainNodeHasDetailedDecals(Kesh::IMap& map, const TerrainNode& node);
+// Nodes larger than the leaf size are refined; those of the leaf size only for detailed decals
+// (the engine's current scene map).
+uint8_t TerrainNodeRefinable(const TerrainNode& node, int32_t nLeafSize);
+
 // Variant of the decal effect: 4 x self-illumination + 2 x mirrored + outside.
 int32_t TerrainDecalVariant(Kesh::GameObject& obj, const Material& material);
 

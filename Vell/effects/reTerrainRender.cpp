@@ -14,6 +14,7 @@
 #include "Vell/effects/reTerrainAnalysis.h"
 #include "Vell/effects/reTerrainBake.h"
 #include "Vell/effects/reTerrainChunks.h"
+#include "Vell/effects/reTerrainDecal.h"
 #include "Vell/effects/reTerrainDraw.h"
 #include "Vell/effects/reTerrainTextures.h"
 #include "Vell/script/luaRenderer.h"
@@ -279,9 +280,8 @@ void BuildNode(std::vector<TerrainNode>& nodes, size_t k, float x, float y, floa
     node.y = y;
     node.fSize = fSize;
     node.fExtendedSize = TerrainExtendedSize(fSize);
-    // A node of exactly the leaf size is refined only for detailed ground decals, which are
-    // baked elsewhere; without them it stays whole.
-    node.uRefinable = fSize > float(nLeaf) ? 1 : 0;
+    // A node of exactly the leaf size is refined only for detailed ground decals.
+    node.uRefinable = TerrainNodeRefinable(node, nLeaf);
     if (fSize <= float(nLeaf) * 0.5f)
         return;
     const float h = fSize * 0.5f;

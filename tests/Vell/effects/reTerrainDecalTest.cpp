@@ -212,3 +212,54 @@ TEST_F(TerrainDecalMaterial, TransformScalesRotatesAndPlacesInCells)
 
 } // namespace
 } // namespace Vell
+
+namespace Vell {
+namespace {
+
+// A leaf-sized node is refined only for a detailed decal about it; one touching its box at a
+// single corner does not count, nor does a decal class without the detailed flag.
+TEST(TerrainDecalRefinable, DetailedDecalsAboutTheNode)
+{
+    kesh_test::TestWorld w(8 << 20, 2048, Tamb::Point(102400, 102400, 0));
+    enttest::ResetEntityWorld();
+    Kesh::Entity* e = enttest::MakeEntity("Patch", {"idle"});
+    e->m_pStates[0].m_BBox = Tamb::Box(Tamb::Point(-200, -200, 0), Tamb::Point(200, 200, 0));
+    enttest::Register(e);
+    w.AddClass("Detailed", Kesh::cfDetailedDecal, Kesh::efBakedTerrainDecal);
+    w.AddClass("Plain", 0, Kesh::efBakedTerrainDecal);
+    TerrainNode node;
+    node.x = 300.0f, node.y = 400.0f, node.fSize = 64.0f; // world 30000..36400, 40000..46400
+    struct Case
+    {
+        const char* szClass;
+        int32_t x, y;
+        bool bCounts;
+    };
+    const Case aCases[] = {
+        {"Detailed", 33000, 43000, true},  // inside
+        {"Detailed", 36600, 46600, false}, // its box touches the far corner only
+        {"Detailed", 29800, 39800, false}, // and the near corner
+        {"Detailed", 29800, 43000, true},  // along an edge
+        {"Detailed", 25000, 43000, true},  // off the box but within the reach
+        {"Detailed", 18000, 43000, false}, // beyond the reach: not found
+        {"Plain", 33000, 43000, false},
+    };
+    for (const Case& c : aCases)
+    {
+        SCOPED_TRACE(std::to_string(c.x) + ", " + std::to_string(c.y));
+        Kesh::GameObject* o = w.Place(c.szClass, Tamb::Point(c.x, c.y));
+        ASSERT_NE(o, nullptr);
+        o->m_pEntity = e;
+        o->m_nState = int16_t(Kesh::GetStateIndex(StrID("idle")));
+        EXPECT_EQ(TerrainNodeHasDetailedDecals(*w.Map(), node), c.bCounts);
+        o->m_pEntity = nullptr;
+        o->RemoveFromWorld(false, nullptr);
+    }
+    enttest::ResetEntityWorld();
+    // Sizes other than the leaf size never ask the map.
+    EXPECT_EQ(TerrainNodeRefinable(node, 32), 1);
+    EXPECT_EQ(TerrainNodeRefinable(node, 128), 0);
+}
+
+} // namespace
+} // namespace Vell
