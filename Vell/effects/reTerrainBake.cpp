@@ -167,8 +167,12 @@ std::vector<const TTerrainDecalCandidate*> SelectTerrainBakeDecals(std::vector<T
     float fNeeded = 0.0f;
     const void* pEntity = candidates.empty() ? nullptr : candidates[0].pEntity;
     auto Request = [&]() {
-        const Material* pMaterial = kept.empty() ? nullptr : kept.back()->pMaterial;
-        // An object without material never blocks a bake.
+        if (kept.empty())
+            return true;
+        // The object finds its own material; an object without material never blocks a bake.
+        if (kept.back()->pObject)
+            return RequestTerrainDecalTexture(*kept.back()->pObject, node, chunk, TerrainNearest(fNeeded));
+        const Material* pMaterial = kept.back()->pMaterial;
         return !pMaterial || RequestTerrainDecalTexture(*pMaterial, node, chunk, TerrainNearest(fNeeded));
     };
     bool bStopped = false;

@@ -15,6 +15,7 @@
 #include "Vell/core/reEngine.h"
 #include "Vell/core/reStateRenderData.h"
 #include "Vell/device/reVertexFormats.h"
+#include "Vell/effects/reTerrainChunks.h"
 #include "Vell/effects/reTerrainEffectParams.h"
 
 namespace Vell {
@@ -58,6 +59,13 @@ Material* FindTerrainDecalMaterial(Kesh::GameObject& obj)
             if (m.m_id == name || (m.m_pMaterial && m.m_pMaterial->m_Name == name))
                 return m.m_pMaterial;
     return pLOD->m_aMaterials[0].m_pMaterial;
+}
+
+bool RequestTerrainDecalTexture(Kesh::GameObject& obj, const TerrainNode& node, TerrainChunk& chunk,
+                                int32_t nNeededSize)
+{
+    const Material* pMaterial = FindTerrainDecalMaterial(obj);
+    return !pMaterial || RequestTerrainDecalTexture(*pMaterial, node, chunk, nNeededSize);
 }
 
 TTerrainDecalCandidate TerrainDecalCandidateOf(Kesh::GameObject& obj)

@@ -26,6 +26,11 @@ inline constexpr int32_t nTerrainDecalReach = 11000;
 // material.
 Material* FindTerrainDecalMaterial(Kesh::GameObject& obj);
 
+// Asks for the decal's texture at the needed size for the chunk (its material as above); an
+// object without entity or material never blocks a bake (true). False: the chunk's list is full.
+bool RequestTerrainDecalTexture(Kesh::GameObject& obj, const TerrainNode& node, TerrainChunk& chunk,
+                                int32_t nNeededSize);
+
 // What the selection needs of one decal object, at the object's current time.
 TTerrainDecalCandidate TerrainDecalCandidateOf(Kesh::GameObject& obj);
 

@@ -10,6 +10,7 @@
 #include "Kesh/objects/objGameObject.h"
 #include "Kesh/objects/objTestWorld.h"
 #include "Vell/core/stateRenderFakes.h"
+#include "Vell/effects/reTerrainChunks.h"
 #include "Vell/effects/reTerrainDecal.h"
 
 namespace Vell {
@@ -162,6 +163,36 @@ TEST_F(TerrainDecalMaterial, TheOverrideNamesTheMaterialElseTheFirst)
     // No entity: no material, and the selection then asks for no texture.
     DecalObject none(nullptr, true);
     EXPECT_EQ(FindTerrainDecalMaterial(none.o), nullptr);
+}
+
+// Texture widths as a streaming manager would report them: 16 texels now, 1024 in the file.
+class NarrowTextures final : public ITerrainDecalTextures
+{
+public:
+    int32_t CurrentWidth(const Material&) override { return 16; }
+    int32_t FullSize(const Material&) override { return 1024; }
+    void Request(const Material&, float) override {}
+};
+
+TEST_F(TerrainDecalMaterial, TextureRequestsFindTheObjectsMaterial)
+{
+    NarrowTextures textures;
+    SetTerrainDecalTextures(&textures);
+    TerrainNode node;
+    node.fSize = 64.0f;
+    TerrainChunk chunk;
+    DecalObject d(m_pEntity, true);
+    d.o.GetExData()->m_MaterialId = StrID("splash");
+    EXPECT_TRUE(RequestTerrainDecalTexture(d.o, node, chunk, 200));
+    ASSERT_EQ(chunk.pending.nCount, 1);
+    EXPECT_EQ(chunk.pending.apMaterials[0], m_Assets.materials["Other.mtl"].get());
+    EXPECT_EQ(chunk.pending.auNeeded[0], 200);
+    EXPECT_EQ(chunk.pending.auAtRequest[0], 16);
+    // Without entity there is no material: nothing is asked and the bake goes on.
+    DecalObject none(nullptr, true);
+    EXPECT_TRUE(RequestTerrainDecalTexture(none.o, node, chunk, 500));
+    EXPECT_EQ(chunk.pending.nCount, 1);
+    SetTerrainDecalTextures(nullptr);
 }
 
 TEST_F(TerrainDecalMaterial, VariantFromSelfIlluminationMirrorAndOutside)
