@@ -30,6 +30,7 @@
 #include "Vell/effects/reTerrainBake.h"
 #include "Vell/effects/reTerrainChunks.h"
 #include "Vell/effects/reTerrainDecal.h"
+#include "Vell/effects/reTerrainEffectParams.h"
 #include "Vell/shaders/reShaderCache.h"
 #include "effects/terrainTestUtil.h"
 #include "entities/entTestUtil.h"
@@ -680,6 +681,20 @@ TEST_F(TerrainDecalGolden, TheDecalLandsOnItsCellsOfTheChunk)
     BakeRow(false, 12.0f, &colour);
     Kesh::Vars::vell_TR_BakeTerrainDecals.m_nValue = 1;
     EXPECT_GE(At(45.0f, 12.0f)[1], 165);
+}
+
+// Every variant of the decal effect builds on the device (self-illumination, mirrored, outside).
+TEST_F(TerrainDecalGolden, EveryDecalVariantLoads)
+{
+    for (const char* szDefines : {"", "|OUTSIDE", "|MIRRORED", "|MIRRORED|OUTSIDE", "|SI", "|SI|OUTSIDE", "|SI|MIRRORED",
+                                  "|SI|MIRRORED|OUTSIDE"})
+    {
+        SCOPED_TRACE(szDefines);
+        ShaderEffect* p = LookUpTerrainEffect("TerrainSplatDecal.fx", szDefines);
+        ASSERT_NE(p, nullptr);
+        EXPECT_TRUE(p->EnsureLoaded());
+        EXPECT_NE(p->GetHandle("TransformationMatrix"), 0u);
+    }
 }
 
 // The border between two layers widens with the layers' blur radius (bound at 6 for the masks).
