@@ -501,12 +501,10 @@ int32_t GameObject::CollectApplySurfaces(Box& unionBox, SurfaceApplyLists& lists
 void GameObject::InvalidateSurfaces(uint32_t uMask, const Point* pGrow, bool bIncludeAttached)
 {
     Realm* pRealm = CurrentRealm();
+    // A baked decal is rebaked over its whole picture: decals have no surfaces, so their
+    // surface box would be the bare position.
     if ((m_uEnumFlags & efBakedTerrainDecal) && pRealm && pRealm->GetTerrain())
-    {
-        Box b;
-        GetSurfacesBBox(b, uAllKinds, 0);
-        pRealm->GetTerrain()->AddTypeDirtyBox(b);
-    }
+        pRealm->GetTerrain()->AddTypeDirtyBox(GetBBox());
     if (!(m_uEnumFlags & efVisible) || uMask == 0 || !IsPlaced() ||
         (pRealm && pRealm->IsSuspendingSurfaceInvalidation()))
         return;

@@ -160,9 +160,8 @@ public:
         Terrain* t = GetCurrentTerrain();
         if (!t || !pObject->IsPlaced())
             return;
-        Tamb::Box b;
-        pObject->GetSurfacesBBox(b, 0xFFFFFFFFu, 0);
-        t->AddTypeDirtyBox(b);
+        // The decal's picture, not its surfaces (a decal has none).
+        t->AddTypeDirtyBox(pObject->GetBBox());
     }
     void ReplaceWalkableOwner(GameObject* pOld, GameObject* pNew) override { Kesh::ReplaceWalkableOwner(pOld, pNew); }
     int32_t ComputeStepZ(const Tamb::Point& p, int32_t nRadius, int32_t nTolerance) override

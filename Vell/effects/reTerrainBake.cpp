@@ -13,10 +13,8 @@
 #include "Vell/core/reEngine.h"
 #include "Vell/device/reRenderDevice.h"
 #include "Vell/effects/reTerrainChunks.h"
-#include "Vell/shaders/reShaderCache.h"
-#include "Vell/shaders/reShaderData.h"
-#include "Vell/shaders/reShaderEffect.h"
-#include "Vell/shaders/reShaderProgram.h"
+#include "Vell/effects/reTerrainDecal.h"
+#include "Vell/effects/reTerrainEffectParams.h"
 
 namespace Vell {
 
@@ -169,8 +167,12 @@ std::vector<const TTerrainDecalCandidate*> SelectTerrainBakeDecals(std::vector<T
     float fNeeded = 0.0f;
     const void* pEntity = candidates.empty() ? nullptr : candidates[0].pEntity;
     auto Request = [&]() {
-        const Material* pMaterial = kept.empty() ? nullptr : kept.back()->pMaterial;
-        // An object without material never blocks a bake.
+        if (kept.empty())
+            return true;
+        // The object finds its own material; an object without material never blocks a bake.
+        if (kept.back()->pObject)
+            return RequestTerrainDecalTexture(*kept.back()->pObject, node, chunk, TerrainNearest(fNeeded));
+        const Material* pMaterial = kept.back()->pMaterial;
         return !pMaterial || RequestTerrainDecalTexture(*pMaterial, node, chunk, TerrainNearest(fNeeded));
     };
     bool bStopped = false;
@@ -342,6 +344,7 @@ void ReleaseTerrainBakeResources()
     Release(b.hBlockTables);
     b.nLayers = 0;
     s_pSplat = s_pMask = nullptr;
+    ReleaseTerrainDecalEffects();
     std::fill(std::begin(s_apCompress), std::end(s_apCompress), nullptr);
 }
 
@@ -359,18 +362,12 @@ void SetTerrainDecalQuery(TerrainDecalQueryFn pfn)
 
 namespace {
 
-ShaderEffect* LookUpEffect(const char* szFile, const char* szDefines)
-{
-    IShaderCache* pCache = g_pRenderDevice ? g_pRenderDevice->GetShaderCache() : nullptr;
-    return pCache ? pCache->GetEffectWithDefines(StrID(szFile), StrID(szDefines)) : nullptr;
-}
-
 void LoadBakeEffects()
 {
     if (s_pSplat)
         return;
-    s_pSplat = LookUpEffect("TerrainSplat.fx", "");
-    s_pMask = LookUpEffect("TerrainSplatMask.fx", "");
+    s_pSplat = LookUpTerrainEffect("TerrainSplat.fx", "");
+    s_pMask = LookUpTerrainEffect("TerrainSplatMask.fx", "");
     static constexpr const char* aszStage[2] = {"|COMPUTE", "|PIXEL"};
     static constexpr const char* aszFormat[3] = {"|BC1", "|BC4", "|BC5"};
     static constexpr const char* aszQuality[2] = {"|LOW_QUALITY", "|HIGH_QUALITY"};
@@ -379,56 +376,9 @@ void LoadBakeEffects()
             for (int32_t q = 0; q < 2; ++q)
             {
                 std::string s = std::string(aszStage[st]) + aszFormat[f] + aszQuality[q];
-                s_apCompress[6 * st + 2 * f + q] = LookUpEffect("TerrainCompressChunk.fx", s.c_str());
+                s_apCompress[6 * st + 2 * f + q] = LookUpTerrainEffect("TerrainCompressChunk.fx", s.c_str());
             }
 }
-
-struct Params
-{
-    ShaderEffect* pEffect = nullptr;
-    Te2ShaderData* pData = nullptr;
-
-    explicit Params(ShaderEffect* p) : pEffect(p)
-    {
-        if (!p || !p->EnsureLoaded())
-            return;
-        if (!p->GetShaderData())
-            p->SetShaderData(new Te2ShaderData);
-        pData = static_cast<Te2ShaderData*>(p->GetShaderData());
-    }
-    uint32_t H(int32_t n) const { return pData && pEffect->m_pProgram ? pData->m_aHandles[n] : 0; }
-    void Vector(int32_t n, const float* p) const
-    {
-        if (uint32_t h = H(n))
-            pEffect->m_pProgram->SetVector(h, p);
-    }
-    void Ints(int32_t n, const int32_t* p) const
-    {
-        if (uint32_t h = H(n))
-            pEffect->m_pProgram->SetParameterData(h, p, 1);
-    }
-    void Int(int32_t n, int32_t v) const
-    {
-        if (uint32_t h = H(n))
-            pEffect->m_pProgram->SetParameterInt(h, v);
-    }
-    void Float(int32_t n, float v) const
-    {
-        if (uint32_t h = H(n))
-            pEffect->m_pProgram->SetFloat(h, v);
-    }
-    void Texture(int32_t n, int32_t hTex) const
-    {
-        if (uint32_t h = H(n))
-            pEffect->m_pProgram->SetTexture(h, hTex);
-    }
-    void UAV(int32_t n, int32_t hTex, int32_t nMip) const
-    {
-        if (uint32_t h = H(n))
-            pEffect->m_pProgram->SetUAV(h, hTex, nMip);
-    }
-    void Apply() const { ShaderEffect::ApplyRenderState(pData ? pEffect : nullptr); }
-};
 
 void DrawQuad()
 {
@@ -477,7 +427,7 @@ void CompressTerrainChunk(TerrainChunk& chunk, TTerrainTexelRect t, int32_t nMip
         };
         for (const Pass& pass : aPasses)
         {
-            const Params p(s_apCompress[2 * pass.nFormat + q]);
+            const TerrainEffectParams p(s_apCompress[2 * pass.nFormat + q]);
             if (!p.pEffect)
                 continue;
             p.Int(Te2ShaderData::Lod, j);
@@ -526,10 +476,10 @@ void BakeTerrainChunk(TerrainScene& scene, TerrainChunk& chunk, std::vector<TTer
 
     const TTerrainLayerSet used = TerrainUsedLayers(scene.source.pTypes, tw, node, a, nLayers);
     std::vector<TTerrainDecalCandidate> decals;
-    if (vell_TR_BakeTerrainDecals.m_nValue && s_pfnDecalQuery)
+    if (vell_TR_BakeTerrainDecals.m_nValue)
     {
         const float x0 = x - e - fa, y0 = y - e - fa, fSpan = node.fExtendedSize + 2.0f * fa;
-        s_pfnDecalQuery({x0, y0, x0 + fSpan, y0 + fSpan}, size >= float(vell_TR_MinVisibleDecalChunkSize.m_nValue),
+        (s_pfnDecalQuery ? s_pfnDecalQuery : &QueryEngineTerrainDecals)({x0, y0, x0 + fSpan, y0 + fSpan}, size >= float(vell_TR_MinVisibleDecalChunkSize.m_nValue),
                         decals);
     }
     const TTerrainRect bake = TerrainBakeRectangle(rects, node, a, C, r.nBakeAlignment);
@@ -539,7 +489,7 @@ void BakeTerrainChunk(TerrainScene& scene, TerrainChunk& chunk, std::vector<TTer
         d->SetRenderTarget(i, -1, -1, 0);
     TTerrainLayerSet active;
     {
-        const Params p(s_pMask);
+        const TerrainEffectParams p(s_pMask);
         const float t = node.fExtendedSize > float(C) ? (2.0f * e + 2.0f * fa + size) / float(C) : 1.0f;
         const float afChunk[4] = {x - fa - e, y - fa - e, size + 2.0f * e + 2.0f * fa, t};
         const float afRect[4] = {std::max(bake.x0 - fa - e, x - fa - e), std::max(bake.y0 - fa - e, y - fa - e),
@@ -573,7 +523,7 @@ void BakeTerrainChunk(TerrainScene& scene, TerrainChunk& chunk, std::vector<TTer
     SetViewport(C);
     const float afChunk[4] = {x - e, y - e, size + 2.0f * e, 1.0f / std::max(float(C), node.fExtendedSize)};
     {
-        const Params p(s_pSplat);
+        const TerrainEffectParams p(s_pSplat);
         const float afRect[4] = {std::max(bake.x0 - e, x - e), std::max(bake.y0 - e, y - e),
                                  std::min(x + size + e, bake.x1 + e), std::min(y + size + e, bake.y1 + e)};
         const int32_t anSplat[4] = {C, 64, tw, nLayers};
@@ -592,9 +542,12 @@ void BakeTerrainChunk(TerrainScene& scene, TerrainChunk& chunk, std::vector<TTer
         DrawQuad();
     }
 
-    // Decals lying in the area; their drawing goes through the decal hook.
+    // Decals lying in the area, over the blended layers.
     if (!decals.empty())
-        SelectTerrainBakeDecals(decals, bake, node, chunk, C, vell_TR_BakedDecalThreshold.m_nValue);
+        for (const TTerrainDecalCandidate* pDecal :
+             SelectTerrainBakeDecals(decals, bake, node, chunk, C, vell_TR_BakedDecalThreshold.m_nValue))
+            if (pDecal->pObject)
+                DrawBakedDecal(scene, *pDecal->pObject, afChunk);
 
     for (int32_t i = 0; i < 3; ++i)
         if (ahTargets[i] >= 0)

@@ -8,6 +8,10 @@
 
 #include "Vell/effects/reTerrainRender.h"
 
+namespace Kesh {
+struct GameObject;
+}
+
 namespace Vell {
 
 // ---- block tables of the compression shaders
@@ -64,6 +68,7 @@ struct TTerrainDecalCandidate
     bool bLarge = false;                 // efBakedTerrainDecalLarge
     float fHeight = 0.0f;                // visual height now
     uint32_t uHandle = 0;
+    Kesh::GameObject* pObject = nullptr; // what DrawBakedDecal draws; none: nothing is drawn
 };
 
 // The decals a bake draws, in drawing order (by height, then handle). Texture requests go to the
@@ -110,7 +115,7 @@ void CompressTerrainChunk(TerrainChunk& chunk, TTerrainTexelRect rect, int32_t n
 // Bakes the chunk for its node over the rectangles (consumed).
 void BakeTerrainChunk(TerrainScene& scene, TerrainChunk& chunk, std::vector<TTerrainRect>& rects);
 
-// The decals a bake queries, for tests and tools; null: the object map's.
+// The decals a bake queries, for tests and tools; null: the engine's object map.
 using TerrainDecalQueryFn = void (*)(const TTerrainRect& area, bool bLargeOnly,
                                      std::vector<TTerrainDecalCandidate>& out);
 void SetTerrainDecalQuery(TerrainDecalQueryFn pfn);

@@ -14,6 +14,7 @@
 #include "Vell/effects/reTerrainAnalysis.h"
 #include "Vell/effects/reTerrainBake.h"
 #include "Vell/effects/reTerrainChunks.h"
+#include "Vell/effects/reTerrainDecal.h"
 #include "Vell/effects/reTerrainDraw.h"
 #include "Vell/effects/reTerrainTextures.h"
 #include "Vell/script/luaRenderer.h"
@@ -279,9 +280,8 @@ void BuildNode(std::vector<TerrainNode>& nodes, size_t k, float x, float y, floa
     node.y = y;
     node.fSize = fSize;
     node.fExtendedSize = TerrainExtendedSize(fSize);
-    // A node of exactly the leaf size is refined only for detailed ground decals, which are
-    // baked elsewhere; without them it stays whole.
-    node.uRefinable = fSize > float(nLeaf) ? 1 : 0;
+    // A node of exactly the leaf size is refined only for detailed ground decals.
+    node.uRefinable = TerrainNodeRefinable(node, nLeaf);
     if (fSize <= float(nLeaf) * 0.5f)
         return;
     const float h = fSize * 0.5f;
@@ -559,7 +559,9 @@ void InitTerrainRendering()
     }
     if (RenderDevice* d = g_pRenderDevice; d && !aBlur.empty())
     {
-        aBlur.resize((aBlur.size() + 3) & ~size_t(3), 0.0f);
+        // The mask effect's block holds a radius for every possible layer: a smaller buffer
+        // bound under it would leave its reads undefined.
+        aBlur.resize(std::max<size_t>((aBlur.size() + 3) & ~size_t(3), 256), 0.0f);
         const uint32_t uBytes = uint32_t(aBlur.size() * sizeof(float));
         r.hLayerBuffer = d->CreateConstantBuffer(uBytes, 1);
         if (r.hLayerBuffer >= 0)

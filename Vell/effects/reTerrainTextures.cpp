@@ -11,6 +11,7 @@
 #include "Vell/core/reEngine.h"
 #include "Vell/device/reRenderDevice.h"
 #include "Vell/scene/reSceneCollector.h"
+#include "Vell/effects/reTerrainDecal.h"
 #include "Vell/script/luaRenderer.h"
 #include "Vell/shaders/reShaderCache.h"
 #include "Vell/shaders/reShaderData.h"
@@ -127,7 +128,7 @@ void VisitRebakes(TerrainScene& scene, TerrainPatch& patch, size_t k, const std:
     g_TerrainRenderer.aRebakeQueue.push_back(std::move(rebake));
     // Detailed ground decals may have come or gone with the types; without them a leaf-sized
     // node stays whole.
-    node.uRefinable = node.fSize > float(scene.nLeafSize) ? 1 : 0;
+    node.uRefinable = TerrainNodeRefinable(node, scene.nLeafSize);
     if (!node.uRefinable || 4 * k + 4 >= patch.m_aNodes.size())
         return;
     for (size_t i = 1; i <= 4; ++i)

@@ -56,10 +56,13 @@ protected:
                 {"Bar", Surfs("blockpass", "0,-50,0;1000,-50,0;1000,50,300|1000,50,300;0,50,300;0,-50,0")},
                 {"Wide", Surfs("terrain", "-1000,-100;-900,-100;-900,100|-100,-100;100,-100;0,100|900,-100;1000,-100;1000,100",
                                "Rock")},
+                // A ground decal: no surfaces at all.
+                {"Splash", ""},
             });
         m_World.AddClass("Building", 0, efVisible | efWalkable | efBlockPass);
         m_World.AddClass("Prop", 0, efVisible);
         m_World.AddClass("Blocker", 0, efVisible | efBlockPass);
+        m_World.AddClass("Decal", 0, efVisible | efBakedTerrainDecal);
     }
     void TearDown() override
     {
@@ -553,4 +556,41 @@ TEST_F(SurfacesTest, InvalidateAreaReappliesTurnedScaledObjectsByTheirWorldBoxes
     o->RemoveFromWorld(false, nullptr);
     pRealm->InvalidateArea(Box(Point(1950, 4750), Point(2050, 4850)), riPassability);
     EXPECT_TRUE(m_pTerrain->IsPassable(far, 1));
+}
+
+// A baked decal queues its whole picture for a rebake where it appears, moves and goes, though it
+// has no surfaces.
+TEST_F(SurfacesTest, BakedDecalsQueueTheirWholeBoxWhereverTheyChange)
+{
+    Entity* e = FindEntity(StrID("Splash"));
+    ASSERT_NE(e, nullptr);
+    const int32_t nIdle = GetStateIndex(StrID("idle"));
+    for (int32_t i = 0; i < e->m_nStates; ++i)
+        e->m_pStates[i].m_BBox = Box(Point(-400, -300, 0), Point(400, 300, 50));
+    std::vector<Box> boxes;
+    auto Covered = [&](const Box& want) {
+        for (const Box& b : boxes)
+            if (b.min.x <= want.min.x && b.min.y <= want.min.y && b.max.x >= want.max.x && b.max.y >= want.max.y)
+                return true;
+        return false;
+    };
+    GameObject* o = Put("Splash", Point(1000, 1000), "Decal");
+    ASSERT_EQ(o->m_nState, nIdle);
+    o->InvalidateSurfaces(0xFFFFFFFFu, nullptr, true);
+    m_pTerrain->TakeTypeDirtyBoxes(boxes);
+    EXPECT_TRUE(Covered(Box(Point(600, 700), Point(1400, 1300))));
+
+    o->SetPosNow(Point(3000, 2000));
+    m_pTerrain->TakeTypeDirtyBoxes(boxes);
+    EXPECT_TRUE(Covered(Box(Point(600, 700), Point(1400, 1300)))) << "where it stood";
+    EXPECT_TRUE(Covered(Box(Point(2600, 1700), Point(3400, 2300)))) << "where it stands";
+
+    // A visual flag redraws it where it stands.
+    o->SetGameFlags(gofZClip);
+    m_pTerrain->TakeTypeDirtyBoxes(boxes);
+    EXPECT_TRUE(Covered(Box(Point(2600, 1700), Point(3400, 2300)))) << "a visual change";
+
+    o->ClearEnumFlags(efBakedTerrainDecal);
+    m_pTerrain->TakeTypeDirtyBoxes(boxes);
+    EXPECT_TRUE(Covered(Box(Point(2600, 1700), Point(3400, 2300)))) << "no longer baked";
 }

@@ -1,6 +1,7 @@
 // Block compression of baked chunks on the OpenGL device: bake targets filled from a small height
 // map are encoded by the compute effects, copied into the chunk's BC textures, read back and
-// decoded by libsquish; every level must stay close to the uncompressed bake.
+// decoded by libsquish; every level must stay close to the uncompressed bake. Then whole bakes:
+// layers, a ground decal, and layer borders softened by their blur radius.
 #include <gtest/gtest.h>
 
 #include <squish.h>
@@ -15,14 +16,24 @@
 #include <utility>
 #include <vector>
 
+#include "Kesh/objects/objFlags.h"
+#include "Kesh/objects/objGameObject.h"
 #include "Kesh/vars/varCatalogue.h"
 #include "Tamb/fs/fsFileSystem.h"
 #include "Tamb/fs/fsMount.h"
+#include "Vell/assets/vaMaterial.h"
+#include "Vell/assets/vaMesh.h"
+#include "Vell/assets/vaTextureManager.h"
+#include "Vell/core/reStateRenderData.h"
 #include "Vell/device/reRenderDevice-gl.h"
+#include "Vell/device/reVertexFormats.h"
 #include "Vell/effects/reTerrainBake.h"
 #include "Vell/effects/reTerrainChunks.h"
+#include "Vell/effects/reTerrainDecal.h"
+#include "Vell/effects/reTerrainEffectParams.h"
 #include "Vell/shaders/reShaderCache.h"
 #include "effects/terrainTestUtil.h"
+#include "entities/entTestUtil.h"
 #include "platform/gl/plGLContext.h"
 
 using namespace Vell;
@@ -478,6 +489,289 @@ TEST_F(TerrainBakeGolden, LayerTexturesRepeatAcrossTheChunk)
     }
     EXPECT_GT(nChecked, nChunk / 2);
     EXPECT_GT(nHigh - nLow, 160);
+}
+
+} // namespace
+
+namespace {
+
+// A decal object for the bakes below: a flat square of 8 x 8 cells (an NUV quad) with one
+// opaque red texture, drawn through the engine's state data and texture manager.
+struct DecalAssets
+{
+    static inline VellMesh* s_pMesh = nullptr;
+    static inline Material* s_pMaterial = nullptr;
+    static VellMesh* LoadMesh(const char* s) { return std::string(s) == "Decal.qxm" ? s_pMesh : nullptr; }
+    static Material* GetMaterial(const char* s) { return std::string(s) == "Decal.mtl" ? s_pMaterial : nullptr; }
+};
+
+class TerrainDecalGolden : public TerrainBakeGolden
+{
+protected:
+    void SetUp() override
+    {
+        TerrainBakeGolden::SetUp();
+        if (HasFatalFailure())
+            return;
+        RenderDevice& d = *m_pDevice;
+        // Corners at +-4 cells (stored +-32767 with scale 4 / 32767), texture corners 0 and 1.
+        struct Vertex
+        {
+            int16_t p[4];
+            int16_t uv[2];
+            uint8_t n[4];
+        };
+        const Vertex aVertices[4] = {{{-32767, -32767, 0, 0}, {0, 0}, {128, 128, 255, 0}},
+                                     {{32767, -32767, 0, 0}, {32767, 0}, {128, 128, 255, 0}},
+                                     {{32767, 32767, 0, 0}, {32767, 32767}, {128, 128, 255, 0}},
+                                     {{-32767, 32767, 0, 0}, {0, 32767}, {128, 128, 255, 0}}};
+        const uint16_t aIndices[6] = {0, 1, 2, 0, 2, 3};
+        m_hVertices = d.CreateVertexBuffer(sizeof aVertices, 0);
+        d.WriteBuffer(m_hVertices, 0, 0, 0, aVertices);
+        m_hIndices = d.CreateIndexBuffer(sizeof aIndices, 0);
+        d.WriteBuffer(m_hIndices, 0, 0, 0, aIndices);
+        CreateVertexFormats();
+        m_Mesh.m_nSubMeshes = 1;
+        m_Mesh.m_pSubMeshes = new SubMeshDev[1];
+        SubMeshDev& sub = m_Mesh.m_pSubMeshes[0];
+        sub.m_nFormat = FindVertexFormat("NUV");
+        sub.m_VB.Set(m_hVertices, 0, 4, int32_t(sizeof(Vertex)));
+        sub.m_IB.Set(m_hIndices, 0, 6);
+        const float afUnpack[4] = {0.0f, 0.0f, 0.0f, 4.0f / 32767.0f};
+        std::copy(std::begin(afUnpack), std::end(afUnpack), m_Mesh.m_afPositionDecode);
+
+        g_pTextureManager = new TextureManager(false);
+        // A registered texture whose device copy is already there.
+        const TextureId id = g_pTextureManager->RegisterTexture("Textures/DecalRed.dds", tlmDirect);
+        ASSERT_NE(id, -1);
+        const int32_t hRed = d.CreateTexture2D(8, 8, 1, 1, 3, 0, nullptr);
+        ASSERT_GE(hRed, 0);
+        m_aLayerTextures.push_back(hRed);
+        {
+            TextureEntry& entry = g_pTextureManager->GetTable().GetTextureInfo(id);
+            entry.fileName = StrID("Textures/DecalRed.dds"); // as though the file were there
+            entry.uFlags = uint8_t((entry.uFlags & ~tefInvalid) | tefResolved);
+            entry.uMode = tlmDirect;
+            entry.hDevice = hRed;
+            entry.uWidth = entry.uHeight = 8;
+        }
+        ASSERT_EQ(g_pTextureManager->GetTextureHandleOrError(id), hRed);
+        std::vector<uint8_t> red(8 * 8 * 4);
+        for (size_t i = 0; i < red.size(); i += 4)
+            red[i] = 0, red[i + 1] = 0, red[i + 2] = 255, red[i + 3] = 255; // B, G, R, A
+        d.UpdateImage(hRed, 0, 0, 0, 0, 8, 8, 8 * 4, red.data());
+        m_Material.m_Name = StrID("Decal.mtl");
+        m_Material.m_aTextures[0] = id;
+
+        DecalAssets::s_pMesh = &m_Mesh;
+        DecalAssets::s_pMaterial = &m_Material;
+        enttest::ResetEntityWorld();
+        const StateAssetSource src{&DecalAssets::LoadMesh, nullptr, &DecalAssets::GetMaterial};
+        SetStateAssetSource(&src);
+        Kesh::Entity* e = enttest::MakeEntity("Splash", {"idle"});
+        Kesh::Entity::State& st = e->m_pStates[0];
+        st.AllocLODs(1);
+        st.m_pLODs[0].m_sMeshFile = "Decal.qxm";
+        st.m_pLODs[0].m_Materials.resize(1);
+        st.m_pLODs[0].m_Materials[0].m_id = StrID("base");
+        st.m_pLODs[0].m_Materials[0].m_sFile = "Decal.mtl";
+        enttest::Register(e);
+        e->LinkParents();
+        Kesh::BuildComponentOffsets();
+        Kesh::GameObject& o = Object();
+        o.m_pEntity = e;
+        o.m_nState = int16_t(Kesh::GetStateIndex(StrID("idle")));
+        o.m_nScale = 100;
+        o.m_nOpacity = 100;
+        o.m_ColorModifier[0] = o.m_ColorModifier[1] = o.m_ColorModifier[2] = 100;
+        o.m_nAxis[2] = 4096;
+        o.m_uEnumFlags = Kesh::efAlive | Kesh::efRoot | Kesh::efBakedTerrainDecal;
+        o.SetPosField(Tamb::Point(2000, 3000, 0));
+        s_pDecal = &o;
+        SetTerrainDecalQuery(&QueryTheDecal);
+    }
+    void TearDown() override
+    {
+        SetTerrainDecalQuery(nullptr);
+        s_pDecal = nullptr;
+        ReleaseAllStateRenderData();
+        enttest::ResetEntityWorld();
+        SetStateAssetSource(nullptr);
+        ClearMaterialViews();
+        delete g_pTextureManager;
+        g_pTextureManager = nullptr;
+        if (m_hVertices >= 0)
+            m_pDevice->DestroyResource(m_hVertices);
+        if (m_hIndices >= 0)
+            m_pDevice->DestroyResource(m_hIndices);
+        ReleaseVertexFormats();
+        TerrainBakeGolden::TearDown();
+    }
+    static void QueryTheDecal(const TTerrainRect&, bool, std::vector<TTerrainDecalCandidate>& out)
+    {
+        if (s_pDecal)
+            out.push_back(TerrainDecalCandidateOf(*s_pDecal));
+    }
+    Kesh::GameObject& Object() { return *reinterpret_cast<Kesh::GameObject*>(m_aObject); }
+
+    // A map of sand (and rock where bRockEast, right of cell 32), baked uncompressed; the
+    // colour target's red bytes along the row through cell y.
+    std::vector<uint8_t> BakeRow(bool bRockEast, float fCellY, std::vector<uint8_t>* pAll = nullptr)
+    {
+        TerrainRenderer& r = g_TerrainRenderer;
+        for (int32_t y = 0; y < 64; ++y)
+            for (int32_t x = 0; x < 64; ++x)
+                m_Ground.aTypes[size_t(y) * 64 + size_t(x)] = bRockEast && x >= 32 ? 1 : 0;
+        if (!r.pScene)
+            CreateTerrainSceneFrom(m_Ground.source);
+        else
+            m_pDevice->UpdateImage(r.pScene->hTypeTexture, 0, 0, 0, 0, 64, 64, 64, m_Ground.aTypes.data());
+        TerrainChunk& root = r.pScene->aPatches[0]->m_RootChunk;
+        const TerrainNode& node = r.pScene->aPatches[0]->m_aNodes[0];
+        r.bCompressed = false;
+        ReleaseTerrainChunkTextures(root);
+        CreateTerrainChunkTextures(root, false, nChunk, r.nMipCount);
+        const float e = node.Margin();
+        std::vector<TTerrainRect> rects{{node.x - e, node.y - e, node.x + node.fSize + e, node.y + node.fSize + e}};
+        BakeTerrainChunk(*r.pScene, root, rects);
+        std::vector<uint8_t> colour(size_t(nChunk) * nChunk * 4);
+        m_pDevice->ReadImage(root.ahTextures[0], 0, 0, 0, 0, nChunk, nChunk, nChunk * 4, colour.data());
+        r.bCompressed = true;
+        m_fTexelsPerCell = float(nChunk) / node.fExtendedSize;
+        m_fOrigin = node.x - e;
+        const int32_t ty = int32_t((fCellY - m_fOrigin) * m_fTexelsPerCell);
+        std::vector<uint8_t> row(nChunk);
+        for (int32_t x = 0; x < nChunk; ++x)
+            row[size_t(x)] = colour[(size_t(ty) * nChunk + size_t(x)) * 4 + 2];
+        if (pAll)
+            *pAll = std::move(colour);
+        return row;
+    }
+    void InitTwoLayers()
+    {
+        Kesh::Vars::vell_TR_MaxChunks.m_nValue = 1;
+        Kesh::Vars::vell_TR_ChunkSize.m_nValue = nChunk;
+        InitTerrainRendering();
+        CreateTerrainBakeResources(nChunk, g_TerrainRenderer.nMipCount, 2);
+        std::vector<TTerrainLayerTextures> layers(2);
+        const uint8_t aColours[2][3] = {{220, 195, 130}, {110, 105, 100}};
+        for (int32_t k = 0; k < 2; ++k)
+        {
+            layers[size_t(k)].bNamed = true;
+            for (int32_t j = 0; j < 3; ++j)
+                layers[size_t(k)].ahTextures[j] = LayerTexture(aColours[k][0], aColours[k][1], aColours[k][2]);
+        }
+        ASSERT_GT(CreateTerrainLayerArrays(layers, 0), 0);
+    }
+    int32_t Texel(float fCell) const { return int32_t((fCell - m_fOrigin) * m_fTexelsPerCell); }
+
+    static inline Kesh::GameObject* s_pDecal = nullptr;
+    alignas(Kesh::GameObject) unsigned char m_aObject[sizeof(Kesh::GameObject)] = {};
+    VellMesh m_Mesh;
+    Material m_Material;
+    int32_t m_hVertices = -1, m_hIndices = -1;
+    float m_fTexelsPerCell = 1.0f, m_fOrigin = 0.0f;
+};
+
+TEST_F(TerrainDecalGolden, TheDecalLandsOnItsCellsOfTheChunk)
+{
+    InitTwoLayers();
+    ASSERT_FALSE(HasFatalFailure());
+    std::vector<uint8_t> colour;
+    BakeRow(false, 30.0f, &colour);
+    // The decal covers cells 16..24 x 26..34; sand (red 200..220, green 175..195) around it.
+    auto At = [&](float cx, float cy) { return &colour[(size_t(Texel(cy)) * nChunk + size_t(Texel(cx))) * 4]; };
+    struct Case
+    {
+        float x, y;
+        bool bDecal;
+    };
+    const Case aCases[] = {{20.0f, 30.0f, true},  {16.5f, 26.5f, true},  {23.5f, 33.5f, true}, {16.5f, 33.5f, true},
+                           {15.4f, 30.0f, false}, {24.6f, 30.0f, false}, {20.0f, 25.4f, false}, {20.0f, 34.6f, false},
+                           {40.0f, 40.0f, false}, {5.0f, 5.0f, false}};
+    for (const Case& c : aCases)
+    {
+        SCOPED_TRACE(std::to_string(c.x) + ", " + std::to_string(c.y));
+        const uint8_t* p = At(c.x, c.y);
+        if (c.bDecal)
+        {
+            EXPECT_GE(p[2], 240);
+            EXPECT_LE(p[1], 15);
+        }
+        else
+        {
+            EXPECT_GE(p[2], 190);
+            EXPECT_GE(p[1], 165);
+        }
+    }
+    // Turned a quarter and moved, it lands on its new cells only.
+    Object().SetPosField(Tamb::Point(4500, 1200, 0));
+    Object().m_nAngle = 90 * 60;
+    Object().m_nScale = 50; // 4 x 4 cells
+    BakeRow(false, 12.0f, &colour);
+    EXPECT_GE(At(45.0f, 12.0f)[2], 240);
+    EXPECT_LE(At(45.0f, 12.0f)[1], 15);
+    EXPECT_GE(At(48.0f, 12.0f)[1], 165);
+    EXPECT_GE(At(20.0f, 30.0f)[1], 165); // the old place shows sand again
+    // With decal baking off nothing is drawn.
+    Kesh::Vars::vell_TR_BakeTerrainDecals.m_nValue = 0;
+    BakeRow(false, 12.0f, &colour);
+    Kesh::Vars::vell_TR_BakeTerrainDecals.m_nValue = 1;
+    EXPECT_GE(At(45.0f, 12.0f)[1], 165);
+}
+
+// Every variant of the decal effect builds on the device (self-illumination, mirrored, outside).
+TEST_F(TerrainDecalGolden, EveryDecalVariantLoads)
+{
+    for (const char* szDefines : {"", "|OUTSIDE", "|MIRRORED", "|MIRRORED|OUTSIDE", "|SI", "|SI|OUTSIDE", "|SI|MIRRORED",
+                                  "|SI|MIRRORED|OUTSIDE"})
+    {
+        SCOPED_TRACE(szDefines);
+        ShaderEffect* p = LookUpTerrainEffect("TerrainSplatDecal.fx", szDefines);
+        ASSERT_NE(p, nullptr);
+        EXPECT_TRUE(p->EnsureLoaded());
+        EXPECT_NE(p->GetHandle("TransformationMatrix"), 0u);
+    }
+}
+
+// The border between two layers widens with the layers' blur radius (bound at 6 for the masks).
+TEST_F(TerrainDecalGolden, BlurRadiusWidensTheLayerBorder)
+{
+    InitTwoLayers();
+    ASSERT_FALSE(HasFatalFailure());
+    s_pDecal = nullptr;
+    TerrainRenderer& r = g_TerrainRenderer;
+    std::vector<float> afRadii(256, 0.0f);
+    const int32_t hRadii = m_pDevice->CreateConstantBuffer(uint32_t(afRadii.size() * sizeof(float)), 1);
+    ASSERT_GE(hRadii, 0);
+    // Mixed red values lie strictly between sand's (200..220) and rock's (90..110).
+    auto Band = [&](int32_t nRadius, float& fCentre) {
+        std::fill(afRadii.begin(), afRadii.begin() + 2, float(nRadius));
+        m_pDevice->UploadConstantBuffer(hRadii, uint32_t(afRadii.size() * sizeof(float)), afRadii.data());
+        m_pDevice->SetConstantBuffers(6, hRadii, 16);
+        r.nSkirtExtension = nRadius;
+        const std::vector<uint8_t> row = BakeRow(true, 20.0f);
+        m_pDevice->SetConstantBuffers(6, -1, 16);
+        int32_t n = 0;
+        float fSum = 0.0f;
+        for (int32_t x = 0; x < nChunk; ++x)
+            if (row[size_t(x)] >= 125 && row[size_t(x)] <= 190)
+                ++n, fSum += float(x);
+        fCentre = n ? (fSum / float(n) + 0.5f) / m_fTexelsPerCell + m_fOrigin : -1.0f;
+        // Far from the border each side keeps its own layer.
+        EXPECT_GE(row[size_t(Texel(8.0f))], 195) << nRadius;
+        EXPECT_LE(row[size_t(Texel(56.0f))], 115) << nRadius;
+        return n;
+    };
+    float fSharp = 0.0f, fSoft = 0.0f;
+    const int32_t nSharp = Band(0, fSharp);
+    const int32_t nSoft = Band(4, fSoft);
+    m_pDevice->DestroyResource(hRadii);
+    EXPECT_LE(nSharp, int32_t(2.0f * m_fTexelsPerCell) + 1);
+    // A radius of 4 spreads the blend over about nine cells, centred on the border.
+    EXPECT_GE(nSoft, int32_t(4.0f * m_fTexelsPerCell));
+    EXPECT_GE(nSoft, 3 * std::max(nSharp, 1));
+    EXPECT_NEAR(fSoft, 32.0f, 1.5f);
 }
 
 } // namespace

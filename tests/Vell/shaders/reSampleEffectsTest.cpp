@@ -182,6 +182,23 @@ TEST_F(SampleEffects, EveryVariantLinksWithTheParametersTheEngineBinds)
     const std::map<std::string, int32_t> kBC5 = {{"Rect", 1}, {"Lod", 1}, {"UncompressedTextureNormalRM", 1}, {"CompressedTextureNormal", 1}, {"CompressedTextureRM", 1}};
     aWanted["TerrainSplat.fx"] = {{"ChunkData", 1}, {"Rect", 1}, {"SplatParams", 1}, {"ActiveTextures", 1}, {"ForcedSkirtExtension", 1}, {"BaseColorMaps", 1}, {"RMMaps", 1}, {"NormalMaps", 1}, {"SplatMaps", 1}};
     aWanted["TerrainSplatMask.fx"] = {{"ChunkData", 1}, {"Rect", 1}, {"Indices", 1}, {"Scale", 1}, {"SplatMapSize", 1}, {"TypesMap", 1}};
+    // Decals: the block is whole in every variant; the self-illumination map and the type map
+    // only where their define asks for them.
+    for (const char* szSI : {"", "|SI"})
+        for (const char* szMirrored : {"", "|MIRRORED"})
+            for (const char* szOutside : {"", "|OUTSIDE"})
+            {
+                std::map<std::string, int32_t> decal = {
+                    {"TransformationMatrix", 1}, {"NonRotatedMatrix", 1}, {"RotateMatrix", 1}, {"ChunkData", 1},
+                    {"DecalBox", 1},           {"ColorModifier", 1},    {"UnpackCoef", 1},   {"DecalScaleOffset", 1},
+                    {"InsideTypes", 4},        {"InsideParams", 1},     {"BaseColorMap", 1}, {"NormalMap", 1},
+                    {"RMMap", 1}};
+                if (*szSI)
+                    decal["SIMap"] = 1;
+                if (*szOutside)
+                    decal["TypesMap"] = 1;
+                aWanted[std::string("TerrainSplatDecal.fx") + szSI + szMirrored + szOutside] = decal;
+            }
     for (const char* szQuality : {"LOW_QUALITY", "HIGH_QUALITY"})
         for (const auto& [szFormat, wanted] : {std::pair{"BC1", &kBC1}, std::pair{"BC4", &kBC4}, std::pair{"BC5", &kBC5}})
         {
