@@ -264,7 +264,19 @@ bool RenderObj::Update(int32_t nTime, uint32_t uUpdateFlags)
     // After the state words: it rewrites the first operation's main word.
     if (m_uRenderFlags & rfKind2Material)
         UpdateCameraInsideState();
+    if (G & Kesh::gofFrameAnimatedTexture)
+        AdvanceAnimatedTexture(o, nTime);
     return false;
+}
+
+void RenderObj::AdvanceAnimatedTexture(Kesh::GameObject* pObject, int32_t nTime)
+{
+    const IRenderOp* op = m_nOps > 0 ? GetOp(0) : nullptr;
+    const IMaterial* m = op ? op->m_pMaterial : nullptr;
+    if (!m)
+        return;
+    pObject->GetFrameAnimationCell(m->GetAnimColumns(), m->GetAnimRows(), float(m->GetAnimTime()), float(nTime),
+                                   m_aAnimatedTexture);
 }
 
 namespace {

@@ -330,3 +330,105 @@ TEST(RenderObj, TheEnginesOwnerLinkFollowsTheObjectToItsNewRecord)
     }
     Kesh::SetRenderer(pBefore);
 }
+
+namespace {
+
+float Det3(const Transform& t)
+{
+    const float(*m)[3] = t.m_aRot;
+    return m[0][0] * (m[1][1] * m[2][2] - m[1][2] * m[2][1]) - m[0][1] * (m[1][0] * m[2][2] - m[1][2] * m[2][0]) +
+           m[0][2] * (m[1][0] * m[2][1] - m[1][1] * m[2][0]);
+}
+
+} // namespace
+
+TEST(RenderObj, AChildIsMirroredWhenExactlyOneOfItAndItsParentIs)
+{
+    g_nBuildParity = 0;
+    for (const bool bParent : {false, true})
+        for (const bool bChild : {false, true})
+        {
+            ComponentObject parent(0), child(Kesh::cfComponentAttach);
+            parent.o.m_nPos[0] = 1000;
+            parent.o.m_uGameFlags = Kesh::gofDirtyPlacement | (bParent ? Kesh::gofMirrored : 0);
+            child.attach->m_pParent = &parent.o;
+            child.attach->m_nSpot = -1;
+            child.o.m_uGameFlags = Kesh::gofDirtyPlacement | (bChild ? Kesh::gofMirrored : 0);
+            ObjectRenderObj rp(&parent.o), rc(&child.o);
+            parent.o.m_pRenderObject.store(&rp);
+            rp.Update(0, 2);
+            rc.Update(0, 2);
+            const bool bWant = bParent != bChild;
+            EXPECT_EQ((rc.m_uRenderFlags & rfMirrored) != 0, bWant) << "parent " << bParent << ", child " << bChild;
+            // The drawn axes turn inside out exactly when the bit says so.
+            EXPECT_NEAR(Det3(rc.m_aTransforms[0]), bWant ? -1.0f : 1.0f, 1e-5f)
+                << "parent " << bParent << ", child " << bChild;
+            EXPECT_FLOAT_EQ(rc.m_aTransforms[0].m_vPos.x, 10.0f) << "the child sits on its parent's spot";
+            parent.o.m_pRenderObject.store(nullptr);
+        }
+}
+
+TEST(RenderObj, ChainWordsWrittenByTheGameGiveTheCatenaryOfThatSpanAndPiece)
+{
+    struct Case
+    {
+        int32_t nHeight, nSpans, nPiece;
+    } cases[] = {{250, 4, 1}, {-250, 4, 3}, {-32768, 255, 0}, {120, 1, 6}};
+    g_nBuildParity = 0;
+    for (const Case& c : cases)
+    {
+        ComponentObject obj(Kesh::cfComponentCustomData);
+        obj.o.SetChainParams(c.nHeight, c.nSpans, c.nPiece);
+        ObjectRenderObj r(&obj.o);
+        r.m_uRenderFlags |= rfCatenary;
+        r.Update(0, 2);
+        float want[3];
+        RenderObj::ComputeCatenary(c.nSpans, c.nPiece, c.nHeight, 600.0f, want);
+        float swapped[3];
+        RenderObj::ComputeCatenary(c.nPiece, c.nSpans, c.nHeight, 600.0f, swapped);
+        ASSERT_NE(want[2], swapped[2]) << "the case must tell span count from piece index";
+        for (int k = 0; k < 3; ++k)
+            EXPECT_FLOAT_EQ(r.m_aParams[1][k], want[k]) << "h " << c.nHeight << ", n " << c.nSpans << ", k " << k;
+        EXPECT_FLOAT_EQ(r.m_aTransforms[0].m_vPos.z, want[2]) << "the piece hangs at the curve's height";
+    }
+}
+
+TEST(RenderObj, FrameAnimatedTexturesStepThroughTheFirstMaterialsSheet)
+{
+    FakeMaterial m;
+    m.nColumns = 4;
+    m.nRows = 2;
+    m.nAnimTime = 1000;
+    struct Case
+    {
+        const char* szCase;
+        uint32_t uWord; // phase (low 16 bits), speed per mille (bits 16-25), order (bits 26-29)
+        int32_t nTime;
+        bool bFlag;
+        bool bMaterial;
+        float want[4];
+    } cases[] = {
+        // 8 cells over 1000 ms at speed 1: 125 ms each, row by row.
+        {"third cell", 1000u << 16, 300, true, true, {0.5f, 0.0f, 0.25f, 0.5f}},
+        {"sixth cell, second row", 1000u << 16, 700, true, true, {0.25f, 0.5f, 0.25f, 0.5f}},
+        {"the next cycle repeats", 1000u << 16, 1300, true, true, {0.5f, 0.0f, 0.25f, 0.5f}},
+        {"half speed: 250 ms a cell", 500u << 16, 700, true, true, {0.5f, 0.0f, 0.25f, 0.5f}},
+        {"half a cycle of phase", 1000u << 16 | 0x8000, 300, true, true, {0.5f, 0.5f, 0.25f, 0.5f}},
+        {"no flag, no step", 1000u << 16, 300, false, true, {0, 0, 0, 0}},
+        {"no material, no step", 1000u << 16, 300, true, false, {0, 0, 0, 0}},
+    };
+    for (const Case& c : cases)
+    {
+        ComponentObject obj(Kesh::cfComponentCustomData);
+        obj.custom->m_Words[Kesh::nFrameAnimSlot] = c.uWord;
+        obj.o.m_uGameFlags = c.bFlag ? Kesh::gofFrameAnimatedTexture : 0;
+        FakeOp op;
+        op.m_pMaterial = c.bMaterial ? &m : nullptr;
+        ObjectRenderObj r(&obj.o);
+        r.SetOps(&op, 1, sizeof op);
+        r.Update(c.nTime, 2);
+        for (int k = 0; k < 4; ++k)
+            EXPECT_NEAR(r.m_aAnimatedTexture[k], c.want[k], 1e-6f) << c.szCase << ", component " << k;
+        r.SetOps(nullptr, 0, 0);
+    }
+}
