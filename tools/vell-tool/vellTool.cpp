@@ -758,10 +758,13 @@ int Vis(int argc, char** argv)
         std::fprintf(stderr, "vell-tool: cannot read %s\n", szMap);
         return 2;
     }
-    FS::SetRoot(fs);
+    // Through the mount tree, which undoes the grid's page compression.
+    if (!MountFileSystems(nullptr))
+        return 2;
+    FS::GetMainDispatch()->Mount(fs, "vismap");
     std::vector<uint16_t> aHeights;
     Tamb::BlockPtr block;
-    Tamb::ErrorText err = FS::Open(block, "height.grid", FS::OpenFlagsRead);
+    Tamb::ErrorText err = FS::Open(block, "vismap/height.grid", FS::OpenFlagsRead);
     const uint64_t uBytes = err ? 0 : block->GetSize();
     if (!err && (uBytes % 2 != 0 || uBytes > (uint64_t(1) << 32)))
         err = "size";
@@ -771,7 +774,7 @@ int Vis(int argc, char** argv)
         err = block->Read(0, aHeights.data(), uBytes);
     }
     block = nullptr;
-    FS::SetRoot(nullptr);
+    UnmountFileSystems();
     if (err)
     {
         std::fprintf(stderr, "vell-tool: %sheight.grid: %s\n", sRoot.c_str(), err);

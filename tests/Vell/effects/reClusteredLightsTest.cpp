@@ -651,6 +651,13 @@ public:
 
 TEST_F(ClusteredLights, DistantPassSendsTheFullScreenRaysWhenItsEffectTakesThem)
 {
+    const int32_t nModeWas = Kesh::Vars::vell_RenderLights.m_nValue;
+    Kesh::Vars::vell_RenderLights.Set(1);
+    Add(0.0f, 0.0f, 100.0f, 1.0f); // small on screen: a distant light
+    Build();
+    UploadLightData();
+    ASSERT_EQ(g_LightData.m_Render.nDistant, 1);
+    // The engine only for the pass: it reads the render camera.
     alignas(Engine) unsigned char mem[sizeof(Engine)];
     Engine* pSaved = g_pEngine;
     g_pEngine = new (mem) Engine;
@@ -662,10 +669,6 @@ TEST_F(ClusteredLights, DistantPassSendsTheFullScreenRaysWhenItsEffectTakesThem)
     cam.m_fFovY = 0.8f;
     cam.m_fNear = 0.5f;
     g_pEngine->m_pRenderCamera = &cam;
-    Add(0.0f, 0.0f, 100.0f, 20.0f);
-    Build();
-    UploadLightData();
-    ASSERT_EQ(g_LightData.m_Render.nDistant, 1);
     const float aFull[8] = {-1, -1, -1, 1, 1, -1, 1, 1};
     float aWant[16];
     ComputeScreenToWorld(cam, aFull, aWant);
@@ -690,6 +693,10 @@ TEST_F(ClusteredLights, DistantPassSendsTheFullScreenRaysWhenItsEffectTakesThem)
                 EXPECT_FLOAT_EQ(aSent[0][size_t(i)], aWant[i]) << i;
         }
     }
+    Kesh::Vars::vell_RenderLights.Set(nModeWas);
+    // The bare engine's shutdown must leave the fixture's device alone.
+    g_pRenderDevice = nullptr;
     g_pEngine->~Engine();
     g_pEngine = pSaved;
+    g_pRenderDevice = &m_Device;
 }
