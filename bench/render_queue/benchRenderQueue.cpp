@@ -39,6 +39,8 @@ struct Scene
 {
     Scene()
     {
+        // Forward drawing: the operations take their forward effects.
+        Kesh::Vars::vell_RenderDeferred.m_nValue = 0;
         std::mt19937 rng(7);
         for (int i = 0; i < 64; ++i)
         {
@@ -80,6 +82,7 @@ void BM_QueueAddSortMark(benchmark::State& state)
     Scene& s = GetScene();
     Kesh::Vars::vell_RenderDeferred.m_nValue = 0;
     SetInstanceCap(nMaxInstances);
+    g_nBuildParity = 0;
     RenderQueue* q = RenderQueue::Create();
     q->SetViewKind(0);
     size_t nSorted = 0;
@@ -92,7 +95,7 @@ void BM_QueueAddSortMark(benchmark::State& state)
                 StagingOps staging;
                 for (int i = t; i < nEntries; i += nThreads)
                     q->AddOp(staging, s.aDistances[size_t(i)], &s.aOps[size_t(i)], 0, 1.0f);
-                q->FlushStagingOps(staging);
+                q->FlushStagingOpsLocked(staging);
             });
         for (std::thread& w : aWorkers)
             w.join();
@@ -106,7 +109,13 @@ void BM_QueueAddSortMark(benchmark::State& state)
         benchmark::DoNotOptimize(nSorted);
     }
     if (nSorted != size_t(nEntries))
+    {
+        std::fprintf(stderr, "%zu of %d entries:", nSorted, nEntries);
+        for (int p = 0; p < 9; ++p)
+            std::fprintf(stderr, " %zu/%zu", q->GetBucket(p, 0).m_aEntries.size(), q->GetBucket(p, 1).m_aEntries.size());
+        std::fprintf(stderr, "\n");
         state.SkipWithError("the queue lost entries");
+    }
     RenderQueue::Destroy(q);
 }
 
