@@ -164,6 +164,10 @@ public:
 
 // The object's render object, null without one (or for a null object).
 RenderObj* RenderObjOf(Kesh::GameObject* pObject);
+// The frame-animation sheet of the object's render object (first operation's material): cycle in
+// ms, frame count, and the render parity's frame time on the object's clock (real time for
+// objects that run on it); false without a render object, material or renderer.
+bool GetRenderObjFrameSheet(Kesh::GameObject* pObject, float& fCycleMs, int32_t& nFrames, float& fFrameTime);
 
 inline constexpr int32_t nInstanceSlots = 192;
 

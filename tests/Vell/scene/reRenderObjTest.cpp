@@ -562,3 +562,57 @@ TEST(RenderObj, SpotAnswersGoThroughTheSpotsBone)
     EXPECT_FALSE(r.GetSpotVisualPos(nHand, none, &o)) << "no entity, no spot";
     g_nBuildParity = 0;
 }
+
+TEST(RenderObj, TheFrameSheetOfAnObjectComesFromItsFirstMaterialAndItsClock)
+{
+    Kesh::IRenderer* pBefore = Kesh::GetRenderer();
+    InstallRenderer();
+    alignas(Engine) unsigned char mem[sizeof(Engine)];
+    Engine* pSaved = g_pEngine;
+    g_pEngine = new (mem) Engine;
+    g_pEngine->m_aTimes[0] = 1000, g_pEngine->m_aTimes[1] = 1016; // game clock per parity
+    g_pEngine->m_aTimes[2] = 5000, g_pEngine->m_aTimes[3] = 5016; // real clock per parity
+    FakeMaterial m;
+    m.nColumns = 4, m.nRows = 3, m.nAnimTime = 1200;
+    struct Case
+    {
+        const char* szCase;
+        bool bRenderObj, bMaterial, bRealTime;
+        int32_t nParity;
+        bool bAnswer;
+        float fTime;
+    } cases[] = {
+        {"game clock", true, true, false, 0, true, 1000.0f},
+        {"game clock, other parity", true, true, false, 1, true, 1016.0f},
+        {"real-time object", true, true, true, 1, true, 5016.0f},
+        {"no material", true, false, false, 0, false, 0.0f},
+        {"no render object", false, true, false, 0, false, 0.0f},
+    };
+    for (const Case& c : cases)
+    {
+        BareObject o;
+        o.m_uGameFlags = c.bRealTime ? Kesh::gofRealTimeAnim : 0;
+        FakeOp op;
+        ObjectRenderObj r(&o);
+        r.SetOps(&op, 1, sizeof op);
+        op.m_pMaterial = c.bMaterial ? &m : nullptr;
+        if (c.bRenderObj)
+            o.m_pRenderObject.store(&r);
+        g_nRenderParity = c.nParity;
+        float fCycle = -1.0f, fTime = -1.0f;
+        int32_t nFrames = -1;
+        EXPECT_EQ(Kesh::GetRenderer()->GetFrameAnimationSheet(&o, fCycle, nFrames, fTime), c.bAnswer) << c.szCase;
+        if (c.bAnswer)
+        {
+            EXPECT_EQ(fCycle, 1200.0f) << c.szCase;
+            EXPECT_EQ(nFrames, 12) << c.szCase;
+            EXPECT_EQ(fTime, c.fTime) << c.szCase;
+        }
+        o.m_pRenderObject.store(nullptr);
+        r.SetOps(nullptr, 0, 0);
+    }
+    g_nRenderParity = 0;
+    g_pEngine->~Engine();
+    g_pEngine = pSaved;
+    Kesh::SetRenderer(pBefore);
+}
