@@ -96,7 +96,8 @@ usage="usage: vell-tool key TEXT
        vell-tool image FILE [--header]
        vell-tool ssv FILE KEY
        vell-tool hdrdb FOLDER OUT
-       vell-tool glprobe"
+       vell-tool glprobe
+       vell-tool vis MAPDIR --eye X,Y,Z --at X,Y,Z [--fov DEGREES] [--size W,H]"
 expect usage 2 "$usage" "$tool" rsparse "$dir/states.fx" --map Lut
 
 expect_lines() { # name, expected exit code, expected lines (one per line, each must appear), command...
