@@ -90,6 +90,13 @@ public:
         (void)pObject; (void)nSpot; (void)nScale;
         return false;
     }
+    // The frame-animation sheet of the object's render object (its first operation's material):
+    // cycle in ms, frame count, and the frame time of the object's clock; false without one.
+    virtual bool GetFrameAnimationSheet(GameObject* pObject, float& fCycleMs, int32_t& nFrames, float& fFrameTime)
+    {
+        (void)pObject; (void)fCycleMs; (void)nFrames; (void)fFrameTime;
+        return false;
+    }
 
     virtual Tamb::CursorCache* GetCursorCache() = 0;
     virtual bool CanTakeScreenshot() = 0;

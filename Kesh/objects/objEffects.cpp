@@ -2,6 +2,7 @@
 // chains, construction and the texture-sheet cell of frame-animated textures. Every value is
 // clamped to its field so that no parameter spills into a neighbour.
 #include <algorithm>
+#include <atomic>
 #include <cfloat>
 #include <cmath>
 #include <vector>
@@ -338,7 +339,8 @@ float GameObject::GetFrameAnimationCell(int32_t nColumns, int32_t nRows, float f
     const CustomData* d = GetCustomData();
     if (!d || nColumns <= 0 || nRows <= 0)
         return 0;
-    const uint32_t w = d->m_Words[nFrameAnimSlot];
+    // Read by frame-build workers while the game thread may set speed or order.
+    const uint32_t w = std::atomic_ref<const uint32_t>(d->m_Words[nFrameAnimSlot]).load(std::memory_order_relaxed);
     // The speed keeps to its ten bits: the order starts at bit 26.
     const float s = float((w >> 16) & 0x3FF) * 0.001f;
     const uint32_t o = (w >> 26) & 15;

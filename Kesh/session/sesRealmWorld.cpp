@@ -130,6 +130,11 @@ public:
         IRenderer* r = GetRenderer();
         return r && r->GetRenderSpotScale(pObject, nSpot, nScale);
     }
+    bool GetFrameAnimationSheet(GameObject* pObject, float& fCycleMs, int32_t& nFrames, float& fFrameTime) override
+    {
+        IRenderer* r = GetRenderer();
+        return r && r->GetFrameAnimationSheet(pObject, fCycleMs, nFrames, fFrameTime);
+    }
     // The render objects' ground and orientation modes.
     int32_t GetWalkableZ(const Tamb::Point& p) override
     {

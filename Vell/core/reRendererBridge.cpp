@@ -146,6 +146,11 @@ public:
         nScale = s.x;
         return true;
     }
+    bool GetFrameAnimationSheet(Kesh::GameObject* pObject, float& fCycleMs, int32_t& nFrames,
+                                float& fFrameTime) override
+    {
+        return GetRenderObjFrameSheet(pObject, fCycleMs, nFrames, fFrameTime);
+    }
     int32_t GetFrameCount() override { return g_pEngine ? g_pEngine->m_nFrameCount.load(std::memory_order_acquire) : 0; }
     Tamb::CursorCache* GetCursorCache() override { return g_pEngine ? g_pEngine->m_pCursors : nullptr; }
     bool CanTakeScreenshot() override { return g_pEngine && IsScreenshotIdle(); }

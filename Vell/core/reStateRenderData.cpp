@@ -161,6 +161,7 @@ uint32_t MaterialView::GetSortId() const { return m_pMaterial->m_uSerial; }
 const char* MaterialView::GetName() const { return m_pMaterial->m_Name.c_str(); }
 int32_t MaterialView::GetAnimColumns() const { return m_pMaterial->m_nFramesX; }
 int32_t MaterialView::GetAnimRows() const { return m_pMaterial->m_nFramesY; }
+int32_t MaterialView::GetAnimTime() const { return m_pMaterial->m_nAnimationTime; }
 
 const IMaterial* MaterialView::GetSubMaterial(int32_t i) const
 {

@@ -41,6 +41,7 @@ public:
     float GetTextureFactor() const override { return m_fTextureFactor; }
     int32_t GetAnimColumns() const override;
     int32_t GetAnimRows() const override;
+    int32_t GetAnimTime() const override;
     int32_t GetSubMaterialCount() const override { return int32_t(m_aParts.size()); }
     const IMaterial* GetSubMaterial(int32_t i) const override;
     bool SelectEffect(int32_t nIndex, uint32_t uRenderFlags, ShaderEffect*& pEffect,

@@ -634,8 +634,8 @@ void RenderDistantLights()
                 p->SetVector(pData->m_aHandles[0], x);
             if (pData->m_aHandles[1])
                 p->SetVector(pData->m_aHandles[1], y);
-            // "ScreenToWorld" (handle 2) comes with the view's camera constants once the
-            // renderer binds them for effects.
+            if (pData->m_aHandles[2])
+                ShaderEffect::SetFullViewParameters(pEffect);
         }
         const float r[4] = {rec.nCluster ? rec.fFar * 0.48f : 0.0f, 0.0f, 0.0f, 0.0f};
         if (pData->m_aHandles[3])

@@ -111,6 +111,7 @@ void VellRenderObj::RenderOp::Draw(ShaderEffect* pEffect, float fFade)
     object.pObject = pOwner;
     object.bGameObject = pOwner->m_pObject.load(std::memory_order_relaxed) != nullptr;
     object.fDissolve = pOwner->m_fDissolve;
+    std::memcpy(object.aAnimatedTextureParams, pOwner->m_aAnimatedTexture, sizeof object.aAnimatedTextureParams);
     (void)fFade;
     pEffect->SetObjectParameters(mWorld, &data, false, m_uParameterSwitch, &object, pOwner->m_uColorModifier);
     pEffect->SetUnpackCoef(pOwner->m_pMesh->m_afPositionDecode);

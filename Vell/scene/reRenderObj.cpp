@@ -264,7 +264,35 @@ bool RenderObj::Update(int32_t nTime, uint32_t uUpdateFlags)
     // After the state words: it rewrites the first operation's main word.
     if (m_uRenderFlags & rfKind2Material)
         UpdateCameraInsideState();
+    if (G & Kesh::gofFrameAnimatedTexture)
+        AdvanceAnimatedTexture(o, nTime);
     return false;
+}
+
+bool GetRenderObjFrameSheet(Kesh::GameObject* pObject, float& fCycleMs, int32_t& nFrames, float& fFrameTime)
+{
+    const RenderObj* r = RenderObjOf(pObject);
+    const Engine* e = g_pEngine;
+    const IRenderOp* op = r && r->m_nOps > 0 ? r->GetOp(0) : nullptr;
+    const IMaterial* m = op ? op->m_pMaterial : nullptr;
+    if (!m || !e)
+        return false;
+    fCycleMs = float(m->GetAnimTime());
+    nFrames = m->GetAnimColumns() * m->GetAnimRows();
+    const int32_t p = g_nRenderParity.load(std::memory_order_relaxed) & 1;
+    const bool bReal = (GameFlagsOf(pObject) & Kesh::gofRealTimeAnim) != 0;
+    fFrameTime = float(e->m_aTimes[(bReal ? 2 : 0) + p]);
+    return true;
+}
+
+void RenderObj::AdvanceAnimatedTexture(Kesh::GameObject* pObject, int32_t nTime)
+{
+    const IRenderOp* op = m_nOps > 0 ? GetOp(0) : nullptr;
+    const IMaterial* m = op ? op->m_pMaterial : nullptr;
+    if (!m)
+        return;
+    pObject->GetFrameAnimationCell(m->GetAnimColumns(), m->GetAnimRows(), float(m->GetAnimTime()), float(nTime),
+                                   m_aAnimatedTexture);
 }
 
 namespace {

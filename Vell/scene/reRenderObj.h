@@ -87,6 +87,9 @@ public:
     // angle; its translation is added to the position.
     static void ComputeChainRows(Kesh::GameObject* pObject, int32_t n, int32_t i, int32_t h, int32_t nAngle,
                                  Transform& t);
+    // The sheet cell of the first operation's material at the time (objects with a
+    // frame-animated texture).
+    void AdvanceAnimatedTexture(Kesh::GameObject* pObject, int32_t nTime);
     // The update flags, with 4 added when the dissolve starts or ends.
     uint32_t UpdateDissolve(int32_t nParity, uint32_t uUpdateFlags);
     // The parent mesh's bone carrying a spot; -s for the static spot s; -1 when none.
@@ -155,10 +158,16 @@ public:
     float m_aConstruction[2] = {};
     Transform m_aTransforms[2];
     float m_fDissolve = 0.0f;
+    // Sheet cell of a frame-animated texture: u, v offsets and the cell's width and height.
+    float m_aAnimatedTexture[4] = {};
 };
 
 // The object's render object, null without one (or for a null object).
 RenderObj* RenderObjOf(Kesh::GameObject* pObject);
+// The frame-animation sheet of the object's render object (first operation's material): cycle in
+// ms, frame count, and the render parity's frame time on the object's clock (real time for
+// objects that run on it); false without a render object, material or renderer.
+bool GetRenderObjFrameSheet(Kesh::GameObject* pObject, float& fCycleMs, int32_t& nFrames, float& fFrameTime);
 
 inline constexpr int32_t nInstanceSlots = 192;
 

@@ -29,6 +29,8 @@ public:
     virtual float GetTextureFactor() const { return 1.0f; }
     virtual int32_t GetAnimColumns() const { return 1; }
     virtual int32_t GetAnimRows() const { return 1; }
+    // Cycle of the frame-animated texture sheet in ms.
+    virtual int32_t GetAnimTime() const { return 0; }
     // The sub-materials walked by RenderObj::SetMaterialFlags after the material itself.
     virtual int32_t GetSubMaterialCount() const { return 0; }
     virtual const IMaterial* GetSubMaterial(int32_t i) const { (void)i; return nullptr; }

@@ -1,5 +1,5 @@
 // Object fields from the input (game flags, positions up to INT_MIN, scale 0, distances, fades,
-// materials and view kinds, the deposition, dust, heat and colour words of the components)
+// texture sheets, materials and view kinds, the deposition, dust, heat and colour words of the components)
 // through the render object's update, shader values and submission, AddOp, the bucket sorts,
 // runs and instance arrays, and DrawOps on the recording device; the dynamic-resolution and
 // time-of-day settings at any value through their computations and the frame constants; the
@@ -229,6 +229,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pData, size_t uSize)
         m->nKind = r.uKind % 6;
         m->uFlags = uint32_t(r.uMaterialFlags) << 3;
         m->bReady = (r.uMaterialFlags & 0x80) == 0;
+        // The sheet a frame-animated texture steps through: any layout, cycles of 0 to 65535 ms.
+        m->nColumns = r.uPad[1] >> 4;
+        m->nRows = (r.uPad[1] >> 1) & 7;
+        m->nAnimTime = int32_t(r.uPad[2]) * 257;
         for (int i = 0; i < nEffectIndexes; ++i)
         {
             m->apEffects[i] = s_aEffects[size_t(i)].get();

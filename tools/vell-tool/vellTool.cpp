@@ -34,6 +34,12 @@
 //                                        named by their paths below it: OUT (the name table)
 //                                        and OUT.headers
 //
+//   vell-tool vis MAPDIR --eye X,Y,Z --at X,Y,Z [--fov DEGREES] [--size W,H]
+//                                        the cells a view sees on the map's height grid
+//                                        (MAPDIR/height.grid): eye and target in metres, the
+//                                        vertical field of view (60), a 4:3 view; the grid is
+//                                        square unless --size gives its samples
+//
 // Exit codes: 0 done, 1 a text that gives no key or does not parse, an effect that does not
 // preprocess, compile or link, a key not found or a file without a header, 2 usage or file
 // errors.
@@ -41,6 +47,7 @@
 
 #include <algorithm>
 #include <cinttypes>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -62,6 +69,10 @@
 #include "Tamb/fs/fsUtil.h"
 #include "Vell/assets/vaImage.h"
 #include "Vell/assets/vaTextureHeaders.h"
+#include "Kesh/session/sesCameras.h"
+#include "Tamb/fs/fsBlock.h"
+#include "Tamb/math/mathTransform.h"
+#include "Vell/core/reFrustum.h"
 #include "Vell/device/reGLFunctions.h"
 #include "Vell/device/rePixelFormats.h"
 #include "Vell/device/reRenderDevice-gl.h"
@@ -71,6 +82,7 @@
 #include "Vell/shaders/reRenderStates.h"
 #include "Vell/shaders/reShaderCompile.h"
 #include "Vell/shaders/reShaderKey.h"
+#include "Vell/scene/reVisibility.h"
 #include "Vell/shaders/reShaderRecord.h"
 #include "platform/gl/plGLContext.h"
 
@@ -86,7 +98,8 @@ int Usage()
                  "       vell-tool image FILE [--header]\n"
                  "       vell-tool ssv FILE KEY\n"
                  "       vell-tool hdrdb FOLDER OUT\n"
-                 "       vell-tool glprobe\n");
+                 "       vell-tool glprobe\n"
+                 "       vell-tool vis MAPDIR --eye X,Y,Z --at X,Y,Z [--fov DEGREES] [--size W,H]\n");
     return 2;
 }
 
@@ -696,6 +709,144 @@ int GlProbe()
     return nFailures ? 1 : 0;
 }
 
+// "x,y,z" (or "w,h" with two values) as numbers; false unless every value parses.
+bool ParseNumbers(const char* sz, float* pOut, int nCount)
+{
+    for (int i = 0; i < nCount; ++i)
+    {
+        char* pEnd = nullptr;
+        pOut[i] = std::strtof(sz, &pEnd);
+        if (pEnd == sz || !std::isfinite(pOut[i]) || *pEnd != (i + 1 < nCount ? ',' : '\0'))
+            return false;
+        sz = pEnd + 1;
+    }
+    return true;
+}
+
+int Vis(int argc, char** argv)
+{
+    const char* szMap = argv[2];
+    float eye[3], at[3], size[2] = {0.0f, 0.0f}, fFov = 60.0f;
+    bool bEye = false, bAt = false;
+    for (int i = 3; i + 1 < argc; i += 2)
+    {
+        const char* a = argv[i];
+        bool bOk = false;
+        if (!std::strcmp(a, "--eye"))
+            bOk = bEye = ParseNumbers(argv[i + 1], eye, 3);
+        else if (!std::strcmp(a, "--at"))
+            bOk = bAt = ParseNumbers(argv[i + 1], at, 3);
+        else if (!std::strcmp(a, "--fov"))
+            bOk = ParseNumbers(argv[i + 1], &fFov, 1) && fFov > 0.0f && fFov < 180.0f;
+        else if (!std::strcmp(a, "--size"))
+            bOk = ParseNumbers(argv[i + 1], size, 2) && size[0] >= 1.0f && size[1] >= 1.0f && size[0] <= 65536.0f &&
+                  size[1] <= 65536.0f;
+        if (!bOk)
+        {
+            std::fprintf(stderr, "vell-tool: vis: bad %s %s\n", a, argv[i + 1]);
+            return 2;
+        }
+    }
+    if (!bEye || !bAt || (argc - 3) % 2 != 0)
+        return Usage();
+
+    std::string sRoot = szMap;
+    FS::EnsureTrailingSlash(sRoot);
+    Tamb::FileSystemPtr fs;
+    if (Tamb::CreateWinFS(fs, sRoot.c_str()))
+    {
+        std::fprintf(stderr, "vell-tool: cannot read %s\n", szMap);
+        return 2;
+    }
+    // Through the mount tree, which undoes the grid's page compression.
+    if (!MountFileSystems(nullptr))
+        return 2;
+    FS::GetMainDispatch()->Mount(fs, "vismap");
+    std::vector<uint16_t> aHeights;
+    Tamb::BlockPtr block;
+    Tamb::ErrorText err = FS::Open(block, "vismap/height.grid", FS::OpenFlagsRead);
+    const uint64_t uBytes = err ? 0 : block->GetSize();
+    if (!err && (uBytes % 2 != 0 || uBytes > (uint64_t(1) << 32)))
+        err = "size";
+    if (!err)
+    {
+        aHeights.resize(size_t(uBytes / 2));
+        err = block->Read(0, aHeights.data(), uBytes);
+    }
+    block = nullptr;
+    UnmountFileSystems();
+    if (err)
+    {
+        std::fprintf(stderr, "vell-tool: %sheight.grid: %s\n", sRoot.c_str(), err);
+        return 2;
+    }
+    Vell::HeightGrid grid;
+    if (size[0] > 0.0f)
+        grid.nWidth = int32_t(size[0]), grid.nHeight = int32_t(size[1]);
+    else
+    {
+        grid.nWidth = grid.nHeight = int32_t(std::lround(std::sqrt(double(aHeights.size()))));
+    }
+    grid.nStride = grid.nWidth;
+    grid.pHeights = aHeights.data();
+    if (uint64_t(grid.nWidth) * uint64_t(grid.nHeight) != aHeights.size() || aHeights.empty())
+    {
+        std::fprintf(stderr, "vell-tool: %sheight.grid: %zu samples are not a %d x %d grid\n", sRoot.c_str(),
+                     aHeights.size(), grid.nWidth, grid.nHeight);
+        return 2;
+    }
+
+    Vell::Camera cam;
+    LookAtFrame f;
+    const Vec3 vEye{eye[0], eye[1], eye[2]}, vAt{at[0], at[1], at[2]};
+    if (vEye.x == vAt.x && vEye.y == vAt.y && vEye.z == vAt.z)
+    {
+        std::fprintf(stderr, "vell-tool: vis: the eye is the target\n");
+        return 2;
+    }
+    // Straight up or down: the view's up is y.
+    const bool bVertical = vEye.x == vAt.x && vEye.y == vAt.y;
+    BuildLookAtFrame(&f, vEye, vAt, bVertical ? Vec3{0.0f, 1.0f, 0.0f} : Vec3{0.0f, 0.0f, 1.0f});
+    const Vec3 aRows[3] = {f.right, f.up, f.forward};
+    for (int r = 0; r < 3; ++r)
+    {
+        cam.m_Frame.m_aRot[r][0] = aRows[r].x;
+        cam.m_Frame.m_aRot[r][1] = aRows[r].y;
+        cam.m_Frame.m_aRot[r][2] = aRows[r].z;
+    }
+    cam.m_Frame.SetPosition(vEye.x, vEye.y, vEye.z);
+    cam.m_fAspect = 4.0f / 3.0f;
+    cam.m_fFov = fFov * 3.14159265f / 180.0f;
+    cam.UpdateFov();
+    cam.UpdateMatrices();
+    Vell::Frustum frustum;
+    frustum.SetFromCamera(cam);
+
+    Vell::VisibilityTree tree;
+    if (!tree.Create(grid))
+    {
+        std::fprintf(stderr, "vell-tool: vis: no cell tree for a %d x %d grid\n", grid.nWidth, grid.nHeight);
+        return 1;
+    }
+    Vell::VisViewInput in;
+    in.pFrustum = &frustum;
+    in.vCamera = vEye;
+    in.fDetailDistance2 = 30625.0f;
+    std::vector<Vell::VisCell> cells;
+    tree.BuildVisibleCells(in, cells);
+    std::printf("grid %d x %d, %d cells a side, %d levels\n", grid.nWidth, grid.nHeight, tree.GetCellsPerSide(),
+                tree.GetLevelCount());
+    std::printf("eye %.2f,%.2f,%.2f at %.2f,%.2f,%.2f fov %.1f\n", eye[0], eye[1], eye[2], at[0], at[1], at[2],
+                double(fFov));
+    std::printf("%zu cells (x y size flags lowest highest; flags 1 visible, 2 detail, 4 box, 8 listed)\n",
+                cells.size());
+    for (const Vell::VisCell& c : cells)
+        std::printf("%d %d %d %u %.2f %.2f\n", c.x, c.y, c.nSize, unsigned(c.uFlags), double(c.fLowest),
+                    double(c.fHighest));
+    tree.Destroy();
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -716,5 +867,7 @@ int main(int argc, char** argv)
         return HeaderDatabase(argv[2], argv[3]);
     if (argc == 2 && std::strcmp(argv[1], "glprobe") == 0)
         return GlProbe();
+    if (argc >= 3 && std::strcmp(argv[1], "vis") == 0)
+        return Vis(argc, argv);
     return Usage();
 }

@@ -112,6 +112,8 @@ constexpr const char* szThreeTargetsCode = "layout(std140) uniform QX_GLOBALS_CB
 
 } // namespace
 
+const int32_t GoldenScenes::nBoxStride = int32_t(sizeof(Vertex));
+
 GoldenScenes::GoldenScenes() = default;
 
 GoldenScenes::~GoldenScenes() = default;
@@ -177,6 +179,10 @@ bool GoldenScenes::Prepare(RenderDevice& d, IShaderCache& cache)
     d.WriteBuffer(m_hBox, 0, 0, 0, aVertices.data());
     m_hBoxIndices = d.CreateIndexBuffer(uint32_t(aIndices.size() * 4), 0);
     d.WriteBuffer(m_hBoxIndices, 0, 0, 0, aIndices.data());
+    // The same indices in 16 bits, as the render queue binds mesh indices.
+    const std::vector<uint16_t> aShort(aIndices.begin(), aIndices.end());
+    m_hBoxShortIndices = d.CreateIndexBuffer(uint32_t(aShort.size() * 2), 0);
+    d.WriteBuffer(m_hBoxShortIndices, 0, 0, 0, aShort.data());
     const VertexElement aBoxElements[] = {{0, 0, vetShort4N, 0, 0}, {4, 0, vetRGBA8, 8, 0}, {6, 0, vetShort2N, 12, 0}};
     m_hBoxFormat = d.CreateVertexFormat(3, aBoxElements);
 
@@ -192,7 +198,8 @@ bool GoldenScenes::Prepare(RenderDevice& d, IShaderCache& cache)
     d.WriteBuffer(m_hQuad, 0, 0, 0, aQuad);
     const VertexElement aQuadElements[] = {{0, 0, vetFloat3, 0, 0}, {6, 0, vetFloat2, 12, 0}};
     m_hQuadFormat = d.CreateVertexFormat(2, aQuadElements);
-    return m_hFrame >= 0 && m_hView >= 0 && m_hBox >= 0 && m_hBoxIndices >= 0 && m_hBoxFormat >= 0 &&
+    return m_hFrame >= 0 && m_hView >= 0 && m_hBox >= 0 && m_hBoxIndices >= 0 && m_hBoxShortIndices >= 0 &&
+           m_hBoxFormat >= 0 &&
            m_hChecker >= 0 && m_hQuad >= 0 && m_hQuadFormat >= 0;
 }
 

@@ -50,11 +50,22 @@ public:
     // blending, adding, the minimum.
     void DrawBlendingOnThreeTargets(const int32_t ahTargets[3]);
 
+    // The textured box (half extent 1, format VNUV, 16-bit indices) and the frame constants the
+    // scenes bind at register 1, for tests drawing it their own way.
+    struct Box
+    {
+        int32_t hVertices, hIndices, hFormat, hTexture, nIndices, nStride;
+    };
+    Box GetBox() const { return {m_hBox, m_hBoxShortIndices, m_hBoxFormat, m_hChecker, m_nBoxIndices, nBoxStride}; }
+    int32_t GetFrameConstants() const { return m_hFrame; }
+    static const int32_t nBoxStride;
+
 private:
     Vell::RenderDevice* m_pDevice = nullptr;
     Vell::ShaderEffect* m_pMesh = nullptr;
     Tamb::RefPtr<Vell::GLShaderProgram> m_pThreeTargets;
     int32_t m_hFrame = -1, m_hView = -1, m_hBox = -1, m_hBoxIndices = -1, m_hBoxFormat = -1, m_hChecker = -1;
+    int32_t m_hBoxShortIndices = -1;
     int32_t m_nBoxIndices = 0;
     int32_t m_hQuad = -1, m_hQuadFormat = -1;
 };

@@ -10,14 +10,21 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <new>
 #include <vector>
 
 #include "Kesh/session/sesCameras.h"
+#include "Tamb/base/memAlloc.h"
 #include "Kesh/vars/varCatalogue.h"
+#include "Vell/core/reEngine.h"
+#include "Vell/core/reFrameDescr.h"
 #include "Vell/debug/reDebugDraw.h"
 #include "Vell/device/reRecordingDevice.h"
 #include "Vell/effects/reClusteredLights.h"
 #include "Vell/scene/reLightRenderObj.h"
+#include "Vell/shaders/reShaderCache.h"
+#include "Vell/shaders/reShaderEffect.h"
+#include "Vell/shaders/reShaderProgram.h"
 
 using namespace Vell;
 using namespace Vell::Clustered;
@@ -580,4 +587,116 @@ TEST_F(ClusteredLights, ResourcesUploadsAndBindingsKeepTheirLayouts)
 
     BindClusterParameters(nullptr, 0, 0, 0);
     EXPECT_EQ(m_Device.GetBoundConstantBuffer(5), g_LightData.m_hClusterBuffer);
+}
+
+namespace {
+
+// Hands out one effect whose program knows the given names and logs the rows sent to them.
+class RowLogCache final : public IShaderCache
+{
+public:
+    class Program final : public ShaderProgram
+    {
+    public:
+        explicit Program(RowLogCache& c) : m_Cache(c) {}
+        bool Create(const void*, size_t, const ShaderFileMap*) override { return true; }
+        uint32_t GetParameterHandle(StrID name, int32_t*) override
+        {
+            for (size_t i = 0; i < m_Cache.aNames.size(); ++i)
+                if (m_Cache.aNames[i] == name.c_str())
+                    return uint32_t(i + 1);
+            return 0;
+        }
+        void SetTexture(uint32_t, int32_t) override {}
+        void SetUAV(uint32_t, int32_t, int32_t) override {}
+        void SetParameterData(uint32_t, const void*, int32_t) override {}
+        void SetParameterInt(uint32_t, int32_t) override {}
+        void SetParameterRows(uint32_t h, const void* p, int32_t nRows) override
+        {
+            const float* f = static_cast<const float*>(p);
+            m_Cache.aRows.emplace_back(m_Cache.aNames[h - 1], std::vector<float>(f, f + 4 * nRows));
+        }
+        void SetParameterBool(uint32_t, int32_t) override {}
+        void Bind() override {}
+
+    private:
+        RowLogCache& m_Cache;
+    };
+
+    ShaderEffect* GetEffect(StrID name, const ShaderKey& key, bool) override
+    {
+        if (!pEffect)
+        {
+            pEffect = std::make_unique<ShaderEffect>(this, name, key, 0);
+            pEffect->m_bPending = false;
+            pEffect->SetProgram(new (Tamb::MemAlloc(sizeof(Program))) Program(*this));
+        }
+        return pEffect.get();
+    }
+    void LoadEffect(ShaderEffect* p) override { p->m_bPending = false; }
+    void ReloadIndex() override {}
+    void ApplyForcedReload() override {}
+    int32_t GetEffectCount() override { return pEffect ? 1 : 0; }
+    void RebuildMaps() override {}
+    int32_t UnloadEffects(const char*) override { return 0; }
+    void LoadPending() override {}
+    int32_t LoadList(const std::vector<TEffectDescr>&, int32_t, int32_t) override { return 0; }
+
+    std::vector<std::string> aNames;
+    std::vector<std::pair<std::string, std::vector<float>>> aRows;
+    std::unique_ptr<ShaderEffect> pEffect;
+};
+
+} // namespace
+
+TEST_F(ClusteredLights, DistantPassSendsTheFullScreenRaysWhenItsEffectTakesThem)
+{
+    const int32_t nModeWas = Kesh::Vars::vell_RenderLights.m_nValue;
+    Kesh::Vars::vell_RenderLights.Set(1);
+    Add(0.0f, 0.0f, 100.0f, 1.0f); // small on screen: a distant light
+    Build();
+    UploadLightData();
+    ASSERT_EQ(g_LightData.m_Render.nDistant, 1);
+    // The engine only for the pass: it reads the render camera.
+    alignas(Engine) unsigned char mem[sizeof(Engine)];
+    Engine* pSaved = g_pEngine;
+    g_pEngine = new (mem) Engine;
+    Camera cam;
+    cam.m_vRight = Vec3{1.0f, 0.0f, 0.0f};
+    cam.m_vUp = Vec3{0.0f, 0.0f, 1.0f};
+    cam.m_vForward = Vec3{0.0f, 1.0f, 0.0f};
+    cam.m_fFovX = 1.2f;
+    cam.m_fFovY = 0.8f;
+    cam.m_fNear = 0.5f;
+    g_pEngine->m_pRenderCamera = &cam;
+    const float aFull[8] = {-1, -1, -1, 1, 1, -1, 1, 1};
+    float aWant[16];
+    ComputeScreenToWorld(cam, aFull, aWant);
+    for (const bool bTakesRays : {true, false})
+    {
+        RowLogCache cache;
+        cache.aNames = {"CameraXAxis", "CameraYAxis", "LargeLightRadius"};
+        if (bTakesRays)
+            cache.aNames.push_back("ScreenToWorld");
+        m_Device.SetShaderCache(&cache);
+        RenderDistantLights();
+        m_Device.SetShaderCache(nullptr);
+        std::vector<std::vector<float>> aSent;
+        for (const auto& [sName, aValues] : cache.aRows)
+            if (sName == "ScreenToWorld")
+                aSent.push_back(aValues);
+        ASSERT_EQ(aSent.size(), bTakesRays ? 1u : 0u);
+        if (bTakesRays)
+        {
+            ASSERT_EQ(aSent[0].size(), 16u);
+            for (int i = 0; i < 16; ++i)
+                EXPECT_FLOAT_EQ(aSent[0][size_t(i)], aWant[i]) << i;
+        }
+    }
+    Kesh::Vars::vell_RenderLights.Set(nModeWas);
+    // The bare engine's shutdown must leave the fixture's device alone.
+    g_pRenderDevice = nullptr;
+    g_pEngine->~Engine();
+    g_pEngine = pSaved;
+    g_pRenderDevice = &m_Device;
 }

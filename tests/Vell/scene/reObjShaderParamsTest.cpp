@@ -25,33 +25,7 @@ using namespace Vell;
 
 namespace {
 
-// An object with the custom-data and extension components at the offsets the object pool gives
-// them.
-struct ComponentObject
-{
-    alignas(Kesh::GameObject) unsigned char mem[sizeof(Kesh::GameObject) + sizeof(Kesh::CustomData) +
-                                                sizeof(Kesh::ExData)] = {};
-    Kesh::GameObject& o;
-    Kesh::CustomData* custom;
-    Kesh::ExData* ex;
-
-    explicit ComponentObject(uint32_t uComponents) : o(*reinterpret_cast<Kesh::GameObject*>(mem))
-    {
-        o.m_nScale = 100;
-        o.m_uClassFlags = uComponents;
-        custom = o.GetCustomData();
-        ex = o.GetExData();
-        if (custom)
-            new (&custom->m_Name) StrID();
-        if (ex)
-        {
-            new (&ex->m_MaterialId) StrID();
-            for (uint32_t& u : ex->m_uColorSlots)
-                u = 0x84102040;
-            ex->m_nSIModulation = 100;
-        }
-    }
-};
+using render_fakes::ComponentObject;
 
 class TestRenderObj final : public RenderObj
 {

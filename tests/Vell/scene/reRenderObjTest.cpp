@@ -13,6 +13,7 @@
 #include "Kesh/objects/objWorld.h"
 #include "Kesh/script/luaClasses.h"
 #include "Vell/core/reEngine.h"
+#include "entities/entTestUtil.h"
 #include "renderFakes.h"
 
 using namespace Vell;
@@ -328,5 +329,290 @@ TEST(RenderObj, TheEnginesOwnerLinkFollowsTheObjectToItsNewRecord)
         EXPECT_EQ(r.m_pObject.load(), nullptr);
         EXPECT_FALSE(r.Update(0, 0)) << "a dropped render object changes nothing";
     }
+    Kesh::SetRenderer(pBefore);
+}
+
+namespace {
+
+float Det3(const Transform& t)
+{
+    const float(*m)[3] = t.m_aRot;
+    return m[0][0] * (m[1][1] * m[2][2] - m[1][2] * m[2][1]) - m[0][1] * (m[1][0] * m[2][2] - m[1][2] * m[2][0]) +
+           m[0][2] * (m[1][0] * m[2][1] - m[1][1] * m[2][0]);
+}
+
+} // namespace
+
+TEST(RenderObj, AChildIsMirroredWhenExactlyOneOfItAndItsParentIs)
+{
+    g_nBuildParity = 0;
+    for (const bool bParent : {false, true})
+        for (const bool bChild : {false, true})
+        {
+            ComponentObject parent(0), child(Kesh::cfComponentAttach);
+            parent.o.m_nPos[0] = 1000;
+            parent.o.m_uGameFlags = Kesh::gofDirtyPlacement | (bParent ? Kesh::gofMirrored : 0);
+            child.attach->m_pParent = &parent.o;
+            child.attach->m_nSpot = -1;
+            child.o.m_uGameFlags = Kesh::gofDirtyPlacement | (bChild ? Kesh::gofMirrored : 0);
+            ObjectRenderObj rp(&parent.o), rc(&child.o);
+            parent.o.m_pRenderObject.store(&rp);
+            rp.Update(0, 2);
+            rc.Update(0, 2);
+            const bool bWant = bParent != bChild;
+            EXPECT_EQ((rc.m_uRenderFlags & rfMirrored) != 0, bWant) << "parent " << bParent << ", child " << bChild;
+            // The drawn axes turn inside out exactly when the bit says so.
+            EXPECT_NEAR(Det3(rc.m_aTransforms[0]), bWant ? -1.0f : 1.0f, 1e-5f)
+                << "parent " << bParent << ", child " << bChild;
+            EXPECT_FLOAT_EQ(rc.m_aTransforms[0].m_vPos.x, 10.0f) << "the child sits on its parent's spot";
+            parent.o.m_pRenderObject.store(nullptr);
+        }
+}
+
+TEST(RenderObj, ChainWordsWrittenByTheGameGiveTheCatenaryOfThatSpanAndPiece)
+{
+    struct Case
+    {
+        int32_t nHeight, nSpans, nPiece;
+    } cases[] = {{250, 4, 1}, {-250, 4, 3}, {-32768, 255, 2}, {120, 1, 6}};
+    g_nBuildParity = 0;
+    for (const Case& c : cases)
+    {
+        ComponentObject obj(Kesh::cfComponentCustomData);
+        obj.o.SetChainParams(c.nHeight, c.nSpans, c.nPiece);
+        ObjectRenderObj r(&obj.o);
+        r.m_uRenderFlags |= rfCatenary;
+        r.Update(0, 2);
+        float want[3];
+        RenderObj::ComputeCatenary(c.nSpans, c.nPiece, c.nHeight, 600.0f, want);
+        float swapped[3];
+        RenderObj::ComputeCatenary(c.nPiece, c.nSpans, c.nHeight, 600.0f, swapped);
+        ASSERT_TRUE(want[0] != swapped[0] || want[2] != swapped[2]) << "the case must tell span count from piece index";
+        for (int k = 0; k < 3; ++k)
+            EXPECT_FLOAT_EQ(r.m_aParams[1][k], want[k]) << "h " << c.nHeight << ", n " << c.nSpans << ", k " << k;
+        EXPECT_FLOAT_EQ(r.m_aTransforms[0].m_vPos.z, want[2]) << "the piece hangs at the curve's height";
+    }
+}
+
+TEST(RenderObj, FrameAnimatedTexturesStepThroughTheFirstMaterialsSheet)
+{
+    FakeMaterial m;
+    m.nColumns = 4;
+    m.nRows = 2;
+    m.nAnimTime = 1000;
+    struct Case
+    {
+        const char* szCase;
+        uint32_t uWord; // phase (low 16 bits), speed per mille (bits 16-25), order (bits 26-29)
+        int32_t nTime;
+        bool bFlag;
+        bool bMaterial;
+        float want[4];
+    } cases[] = {
+        // 8 cells over 1000 ms at speed 1: 125 ms each, row by row.
+        {"third cell", 1000u << 16, 300, true, true, {0.5f, 0.0f, 0.25f, 0.5f}},
+        {"sixth cell, second row", 1000u << 16, 700, true, true, {0.25f, 0.5f, 0.25f, 0.5f}},
+        {"the next cycle repeats", 1000u << 16, 1300, true, true, {0.5f, 0.0f, 0.25f, 0.5f}},
+        {"half speed: 250 ms a cell", 500u << 16, 700, true, true, {0.5f, 0.0f, 0.25f, 0.5f}},
+        {"half a cycle of phase", 1000u << 16 | 0x8000, 300, true, true, {0.5f, 0.5f, 0.25f, 0.5f}},
+        {"no flag, no step", 1000u << 16, 300, false, true, {0, 0, 0, 0}},
+        {"no material, no step", 1000u << 16, 300, true, false, {0, 0, 0, 0}},
+    };
+    for (const Case& c : cases)
+    {
+        ComponentObject obj(Kesh::cfComponentCustomData);
+        obj.custom->m_Words[Kesh::nFrameAnimSlot] = c.uWord;
+        obj.o.m_uGameFlags = c.bFlag ? Kesh::gofFrameAnimatedTexture : 0;
+        FakeOp op;
+        op.m_pMaterial = c.bMaterial ? &m : nullptr;
+        ObjectRenderObj r(&obj.o);
+        r.SetOps(&op, 1, sizeof op);
+        r.Update(c.nTime, 2);
+        for (int k = 0; k < 4; ++k)
+            EXPECT_NEAR(r.m_aAnimatedTexture[k], c.want[k], 1e-6f) << c.szCase << ", component " << k;
+        r.SetOps(nullptr, 0, 0);
+    }
+}
+
+TEST(RenderObj, DissolveRunsOnTheRenderersRealTimeAndEndsOnce)
+{
+    alignas(Engine) unsigned char mem[sizeof(Engine)];
+    Engine* pSaved = g_pEngine;
+    g_pEngine = new (mem) Engine;
+    ComponentObject obj(Kesh::cfComponentEx);
+    obj.ex->m_nDissolveStart = 1000;
+    obj.ex->m_nDissolveDuration = 1000;
+    obj.ex->m_nDissolveFrom = 0;
+    obj.ex->m_nDissolveTo = 100;
+    obj.o.m_uGameFlags = Kesh::gofDissolve;
+    ObjectRenderObj r(&obj.o);
+    struct Step
+    {
+        uint32_t uTime; // real time of parity 1, ms
+        float fDissolve;
+        bool bDissolving, bAtZero, bFlag;
+        uint32_t uFlagsOut; // from update flags 0
+    } steps[] = {
+        {500, 0.0f, true, true, true, 4},     // starts: the state words are redone
+        {1500, 0.5f, true, false, true, 0},   // half way
+        {1999, 0.999f, true, false, true, 0}, // almost
+        {2000, 1.0f, false, false, false, 4}, // done: the flag goes, the words are redone
+        {2500, 1.0f, false, false, false, 0}, // nothing more
+    };
+    for (const Step& s : steps)
+    {
+        g_pEngine->m_aTimes[3] = s.uTime;
+        g_pEngine->m_aTimes[2] = 0; // parity 0's clock is not read
+        EXPECT_EQ(r.UpdateDissolve(1, 0), s.uFlagsOut) << s.uTime;
+        EXPECT_NEAR(r.m_fDissolve, s.fDissolve, 0.011f) << s.uTime;
+        EXPECT_EQ((r.m_uRenderFlags & rfDissolving) != 0, s.bDissolving) << s.uTime;
+        EXPECT_EQ((r.m_uRenderFlags & rfDissolvedToZero) != 0, s.bAtZero) << s.uTime;
+        EXPECT_EQ((obj.o.m_uGameFlags & Kesh::gofDissolve) != 0, s.bFlag) << s.uTime;
+    }
+    // Without the extension component nothing changes.
+    ComponentObject bare(0);
+    bare.o.m_uGameFlags = Kesh::gofDissolve;
+    ObjectRenderObj b(&bare.o);
+    EXPECT_EQ(b.UpdateDissolve(1, 2), 2u);
+    EXPECT_EQ(b.m_uRenderFlags & (rfDissolving | rfDissolvedToZero), 0u);
+    g_pEngine->~Engine();
+    g_pEngine = pSaved;
+}
+
+namespace {
+
+// A render object whose mesh has one bone, "hand", with a matrix the case sets (or none).
+class BonedRenderObj final : public RenderObj
+{
+public:
+    explicit BonedRenderObj(Kesh::GameObject* o) : RenderObj(o) {}
+    void Submit(RenderQueue&, StagingOps&, uint32_t, float) override {}
+    int32_t FindBone(const char* szName) override { return std::strcmp(szName, "hand") == 0 ? 3 : -1; }
+    const Matrix4x4* GetBoneMatrix(int32_t nBone) override { return nBone == 3 && bHasMatrix ? &bone : nullptr; }
+    Matrix4x4 bone;
+    bool bHasMatrix = true;
+};
+
+} // namespace
+
+TEST(RenderObj, SpotAnswersGoThroughTheSpotsBone)
+{
+    Kesh::EnsureSpotPools();
+    std::unique_ptr<Kesh::Entity> e(enttest::MakeEntity("BonedSpots", {"idle"}));
+    const int32_t nHand = enttest::AddSpot(e.get(), "Hand", "hand");
+    const int32_t nFoot = enttest::AddSpot(e.get(), "Foot", "foot"); // a bone the mesh lacks
+    const int32_t nPlain = enttest::AddSpot(e.get(), "Plain");
+    for (int32_t i : {nHand, nFoot, nPlain})
+        enttest::SetSpot(e.get(), i, Tamb::Point(100, 0, 0)); // one metre along x
+    BareObject o;
+    o.m_pEntity = e.get();
+    o.m_nPos[0] = 1000;
+    o.m_nPos[1] = 2000;
+    BonedRenderObj r(&o);
+    g_nBuildParity = 0;
+    r.Update(0, 2);
+    // The bone turns a quarter about z, doubles the size and lifts by 2 m.
+    MatrixIdentity(&r.bone);
+    r.bone.m[0][0] = 0.0f, r.bone.m[0][1] = 2.0f;
+    r.bone.m[1][0] = -2.0f, r.bone.m[1][1] = 0.0f;
+    r.bone.m[2][2] = 2.0f;
+    r.bone.m[3][2] = 2.0f;
+
+    struct Case
+    {
+        const char* szCase;
+        int32_t nSpot;
+        bool bHasMatrix;
+        Tamb::Point pos, scale;
+    } cases[] = {
+        // (1, 0, 0) turned onto y, doubled, lifted: (0, 2, 2) beside the object at (10, 20, 0).
+        {"through the bone", nHand, true, Tamb::Point(1000, 2200, 200), Tamb::Point(200, 200, 200)},
+        {"a bone the mesh lacks: the object's own place", nFoot, true, Tamb::Point(1000, 2000, 0),
+         Tamb::Point(100, 100, 100)},
+        {"a bone without a matrix: the object's own place", nHand, false, Tamb::Point(1000, 2000, 0),
+         Tamb::Point(100, 100, 100)},
+        {"no bone: the spot itself", nPlain, true, Tamb::Point(1100, 2000, 0), Tamb::Point(100, 100, 100)},
+    };
+    for (const Case& c : cases)
+    {
+        r.bHasMatrix = c.bHasMatrix;
+        Tamb::Point pos, scale;
+        ASSERT_TRUE(r.GetSpotVisualPos(c.nSpot, pos, &o)) << c.szCase;
+        EXPECT_NEAR(pos.x, c.pos.x, 1) << c.szCase;
+        EXPECT_NEAR(pos.y, c.pos.y, 1) << c.szCase;
+        EXPECT_NEAR(pos.z, c.pos.z, 1) << c.szCase;
+        if (c.bHasMatrix && c.nSpot != nFoot)
+        {
+            ASSERT_TRUE(r.GetSpotVisualScale(c.nSpot, scale, &o)) << c.szCase;
+            EXPECT_EQ(scale, c.scale) << c.szCase;
+        }
+    }
+    // The turn alone (an unscaled bone): a quarter about z.
+    r.bHasMatrix = true;
+    r.bone.m[0][1] = 1.0f, r.bone.m[1][0] = -1.0f, r.bone.m[2][2] = 1.0f;
+    Tamb::Point axis;
+    int32_t nAngle = -1;
+    ASSERT_TRUE(r.GetSpotVisualAxisAngle(nHand, axis, nAngle));
+    EXPECT_EQ(axis, Tamb::Point(0, 0, 70));
+    EXPECT_NEAR(nAngle, 5400, 1);
+    ASSERT_TRUE(r.GetSpotVisualAxisAngle(nPlain, axis, nAngle));
+    EXPECT_EQ(nAngle, 0) << "a spot without a bone keeps the object's orientation";
+    o.m_pEntity = nullptr;
+    Tamb::Point none;
+    EXPECT_FALSE(r.GetSpotVisualPos(nHand, none, &o)) << "no entity, no spot";
+    g_nBuildParity = 0;
+}
+
+TEST(RenderObj, TheFrameSheetOfAnObjectComesFromItsFirstMaterialAndItsClock)
+{
+    Kesh::IRenderer* pBefore = Kesh::GetRenderer();
+    InstallRenderer();
+    alignas(Engine) unsigned char mem[sizeof(Engine)];
+    Engine* pSaved = g_pEngine;
+    g_pEngine = new (mem) Engine;
+    g_pEngine->m_aTimes[0] = 1000, g_pEngine->m_aTimes[1] = 1016; // game clock per parity
+    g_pEngine->m_aTimes[2] = 5000, g_pEngine->m_aTimes[3] = 5016; // real clock per parity
+    FakeMaterial m;
+    m.nColumns = 4, m.nRows = 3, m.nAnimTime = 1200;
+    struct Case
+    {
+        const char* szCase;
+        bool bRenderObj, bMaterial, bRealTime;
+        int32_t nParity;
+        bool bAnswer;
+        float fTime;
+    } cases[] = {
+        {"game clock", true, true, false, 0, true, 1000.0f},
+        {"game clock, other parity", true, true, false, 1, true, 1016.0f},
+        {"real-time object", true, true, true, 1, true, 5016.0f},
+        {"no material", true, false, false, 0, false, 0.0f},
+        {"no render object", false, true, false, 0, false, 0.0f},
+    };
+    for (const Case& c : cases)
+    {
+        BareObject o;
+        o.m_uGameFlags = c.bRealTime ? Kesh::gofRealTimeAnim : 0;
+        FakeOp op;
+        ObjectRenderObj r(&o);
+        r.SetOps(&op, 1, sizeof op);
+        op.m_pMaterial = c.bMaterial ? &m : nullptr;
+        if (c.bRenderObj)
+            o.m_pRenderObject.store(&r);
+        g_nRenderParity = c.nParity;
+        float fCycle = -1.0f, fTime = -1.0f;
+        int32_t nFrames = -1;
+        EXPECT_EQ(Kesh::GetRenderer()->GetFrameAnimationSheet(&o, fCycle, nFrames, fTime), c.bAnswer) << c.szCase;
+        if (c.bAnswer)
+        {
+            EXPECT_EQ(fCycle, 1200.0f) << c.szCase;
+            EXPECT_EQ(nFrames, 12) << c.szCase;
+            EXPECT_EQ(fTime, c.fTime) << c.szCase;
+        }
+        o.m_pRenderObject.store(nullptr);
+        r.SetOps(nullptr, 0, 0);
+    }
+    g_nRenderParity = 0;
+    g_pEngine->~Engine();
+    g_pEngine = pSaved;
     Kesh::SetRenderer(pBefore);
 }

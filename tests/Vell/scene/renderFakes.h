@@ -8,6 +8,7 @@
 
 #include "Tamb/base/memAlloc.h"
 #include "Tamb/base/tbStrID.h"
+#include "Kesh/objects/objGameObject.h"
 #include "Vell/scene/reRenderObj.h"
 #include "Vell/scene/reRenderQueue.h"
 #include "Vell/shaders/reShaderEffect.h"
@@ -39,6 +40,36 @@ inline Vell::ShaderEffect* NewEffect(int32_t nNumber, bool bProgram = true)
     return e;
 }
 
+// An object with the attach, custom-data and extension components its flags ask for, at the
+// offsets the object pool gives them.
+struct ComponentObject
+{
+    alignas(Kesh::GameObject) unsigned char mem[sizeof(Kesh::GameObject) + sizeof(Kesh::AttachData) +
+                                                sizeof(Kesh::CustomData) + sizeof(Kesh::ExData)] = {};
+    Kesh::GameObject& o;
+    Kesh::AttachData* attach;
+    Kesh::CustomData* custom;
+    Kesh::ExData* ex;
+
+    explicit ComponentObject(uint32_t uComponents) : o(*reinterpret_cast<Kesh::GameObject*>(mem))
+    {
+        o.m_nScale = 100;
+        o.m_uClassFlags = uComponents;
+        attach = o.GetAttachData();
+        custom = o.GetCustomData();
+        ex = o.GetExData();
+        if (custom)
+            new (&custom->m_Name) StrID();
+        if (ex)
+        {
+            new (&ex->m_MaterialId) StrID();
+            for (uint32_t& u : ex->m_uColorSlots)
+                u = 0x84102040;
+            ex->m_nSIModulation = 100;
+        }
+    }
+};
+
 class FakeMaterial : public Vell::IMaterial
 {
 public:
@@ -47,6 +78,9 @@ public:
     int32_t GetBlendMode() const override { return nBlend; }
     uint32_t GetSortId() const override { return uSortId; }
     const char* GetName() const override { return "fake"; }
+    int32_t GetAnimColumns() const override { return nColumns; }
+    int32_t GetAnimRows() const override { return nRows; }
+    int32_t GetAnimTime() const override { return nAnimTime; }
     bool SelectEffect(int32_t nIndex, uint32_t, Vell::ShaderEffect*& pEffect, Vell::ShaderEffect*& pInstanced) override
     {
         ++nSelections;
@@ -62,6 +96,7 @@ public:
     int32_t nKind = 0;
     int32_t nBlend = 0;
     uint32_t uSortId = 1;
+    int32_t nColumns = 1, nRows = 1, nAnimTime = 0;
     bool bReady = true;
     int32_t nSelections = 0;
     Vell::ShaderEffect* apEffects[Vell::nEffectIndexes] = {};

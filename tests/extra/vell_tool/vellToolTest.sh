@@ -96,7 +96,8 @@ usage="usage: vell-tool key TEXT
        vell-tool image FILE [--header]
        vell-tool ssv FILE KEY
        vell-tool hdrdb FOLDER OUT
-       vell-tool glprobe"
+       vell-tool glprobe
+       vell-tool vis MAPDIR --eye X,Y,Z --at X,Y,Z [--fov DEGREES] [--size W,H]"
 expect usage 2 "$usage" "$tool" rsparse "$dir/states.fx" --map Lut
 
 expect_lines() { # name, expected exit code, expected lines (one per line, each must appear), command...
@@ -118,7 +119,7 @@ expect_lines() { # name, expected exit code, expected lines (one per line, each 
 # Effects run in a scratch working folder: the copies of the preprocessor go there.
 work="$(mktemp -d)"
 cd "$work" || exit 2
-expect_lines fx 0 'record: 2362 bytes, version 1
+expect_lines fx 0 'record: 2383 bytes, version 1
 colour outputs: 0x1
 render states: 5
   DEPTH_FUNC (1) = 7

@@ -1,0 +1,355 @@
+// Boxes placed on an object map drawn the way a frame draws them, on the OpenGL device on
+// llvmpipe: the scene collection finds them through the visibility cells, their render objects
+// submit one operation each into the view's queue, the bucket sorts and marks its runs, and
+// DrawPass sends them through MeshShader.fx (its instanced variant for runs). Compared with a
+// golden image at 320 x 240; equal boxes drawn one by one give the same picture.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "Kesh/objects/objFlags.h"
+#include "Kesh/objects/objTestWorld.h"
+#include "Kesh/session/sesCameras.h"
+#include "Kesh/vars/varCatalogue.h"
+#include "Tamb/fs/fsFileSystem.h"
+#include "Tamb/fs/fsMount.h"
+#include "Tamb/math/mathTransform.h"
+#include "Vell/core/reEngine.h"
+#include "Vell/core/reFrameDescr.h"
+#include "Vell/device/reRenderDevice-gl.h"
+#include "Vell/scene/reRenderObj.h"
+#include "Vell/scene/reRenderQueue.h"
+#include "Vell/scene/reSceneCollector.h"
+#include "Vell/shaders/reShaderCache.h"
+#include "Vell/shaders/reShaderEffect.h"
+#include "Vell/shaders/reShaderKey.h"
+#include "Vell/shaders/reShaderProgram.h"
+#include "device/glGoldenScenes.h"
+#include "goldenImage.h"
+#include "platform/gl/plGLContext.h"
+#include "renderFakes.h"
+
+using namespace Vell;
+
+namespace {
+
+constexpr int32_t nWidth = 320, nHeight = 240;
+
+// The golden box as one render operation: its texture and unpacking with the material, the
+// world matrix of the owner's render-parity transform for single draws.
+class BoxOp final : public IRenderOp
+{
+public:
+    void GetDrawParams(DrawParams& out) override { out = params; }
+    void BindMaterial(ShaderEffect* pEffect) override
+    {
+        ShaderProgram* p = pEffect ? pEffect->m_pProgram : nullptr;
+        if (!p)
+            return;
+        // The effects undo the normalising of packed positions (x 32767); these are half-metre boxes.
+        const float aUnpack[4] = {0, 0, 0, 0.5f / 32767};
+        p->SetParameterRows(pEffect->GetHandle("UnpackCoef"), aUnpack, 1);
+        p->SetTexture(pEffect->GetHandle("BaseColorMap"), hTexture);
+    }
+    void Draw(ShaderEffect* pEffect, float) override
+    {
+        BindMaterial(pEffect);
+        Matrix4x4 m;
+        m_pOwner->m_aTransforms[g_nRenderParity.load() & 1].GetMatrix(&m, false);
+        if (pEffect && pEffect->m_pProgram)
+            pEffect->m_pProgram->SetParameterRows(pEffect->GetHandle("World"), m.m, 4);
+        ++nSingleDraws;
+    }
+    DrawParams params;
+    int32_t hTexture = -1;
+    int32_t nSingleDraws = 0;
+};
+
+class BoxRenderObj final : public RenderObj
+{
+public:
+    BoxRenderObj(Kesh::GameObject* o, const BoxOp& proto, IMaterial* pMaterial) : RenderObj(o), m_Op(proto)
+    {
+        SetOps(&m_Op, 1, sizeof m_Op);
+        m_Op.SetMaterial(pMaterial, 0);
+    }
+    void Submit(RenderQueue& queue, StagingOps& staging, uint32_t uFlags, float fFade) override
+    {
+        queue.AddOp(staging, m_fCameraDistance, &m_Op, uFlags | m_uRenderFlags, fFade);
+    }
+    bool GetLocalBoundingSphere(float* p) override
+    {
+        p[0] = p[1] = p[2] = 0.0f;
+        p[3] = 0.9f;
+        return true;
+    }
+    BoxOp m_Op;
+};
+
+// What the frame's submission does for these objects: update, then submit.
+void SubmitBox(const ObjectSubmitContext& ctx, Kesh::GameObject* o)
+{
+    if (RenderObj* r = RenderObjOf(o))
+    {
+        r->Update(0, 4);
+        r->Submit(*ctx.pView->m_pQueue, *ctx.pStaging, ctx.uSubmitFlags, 1.0f);
+    }
+}
+
+class QueueGolden : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        std::string sError;
+        m_pSurface.reset(Plat::CreatePbufferGLSurface(nWidth, nHeight, sError));
+        ASSERT_NE(m_pSurface, nullptr) << sError;
+        m_pDevice = GLRenderDevice::New();
+        m_pDevice->SetSurface(m_pSurface.get());
+        ASSERT_TRUE(m_pDevice->Init());
+        g_pRenderDevice = m_pDevice;
+        MarkRenderThread();
+        g_nBuildParity = 0;
+        g_nRenderParity = 0;
+        Kesh::Vars::vell_DisableDrawCalls.m_nValue = 0;
+        m_nDeferredWas = Kesh::Vars::vell_RenderDeferred.m_nValue;
+        Kesh::Vars::vell_RenderDeferred.m_nValue = 0;
+        const std::string sRoot = std::string(KESH_BINARY_DIR) + "/shader_tests/";
+        std::filesystem::create_directories(sRoot);
+        std::filesystem::copy_file(std::string(KESH_BINARY_DIR) + "/Packs/ShaderCache-opengl.opk",
+                                   sRoot + "ShaderCache-opengl.opk", std::filesystem::copy_options::overwrite_existing);
+        ASSERT_EQ(FS::BuildFileSystemTree(sRoot.c_str()), nullptr);
+        ASSERT_EQ(FS::MountPack("ShaderCache", "ShaderCache-opengl.opk", "in_mem", 0), nullptr);
+        m_pCache = GLShaderCache::New();
+        m_pCache->ReloadIndex();
+        m_pDevice->SetShaderCache(m_pCache);
+        ASSERT_TRUE(m_Scenes.Prepare(*m_pDevice, *m_pCache));
+        ASSERT_TRUE(RenderQueue::CreateInstanceBuffer());
+        // The frame's sun high over the map (light directions point towards the sun).
+        float aFrame[42][4] = {};
+        const float aGamma[4] = {1, 1, 1, 0}, aLight[4] = {-0.4f, -0.5f, 0.77f, 0}, aSun[4] = {1.0f, 0.95f, 0.85f, 1},
+                    aExposure[4] = {1, 1, 1, 1}, aFog[4] = {0.4f, 0.45f, 0.5f, 1};
+        std::memcpy(aFrame[2], aGamma, 16);
+        std::memcpy(aFrame[4], aLight, 16);
+        std::memcpy(aFrame[11], aSun, 16);
+        std::memcpy(aFrame[12], aExposure, 16);
+        std::memcpy(aFrame[28], aFog, 16);
+        m_hFrame = m_pDevice->CreateConstantBuffer(sizeof aFrame, 4);
+        m_pDevice->UploadConstantBuffer(m_hFrame, sizeof aFrame, aFrame);
+
+        ShaderKey key, instanced;
+        ParseShaderDefines("|VNUV", key);
+        ParseShaderDefines("|INSTANCING|VNUV", instanced);
+        ShaderEffect* pMesh = m_pCache->GetEffect(StrID("MeshShader.fx"), key, true);
+        ShaderEffect* pInstanced = m_pCache->GetEffect(StrID("MeshShader.fx"), instanced, true);
+        ASSERT_TRUE(pMesh && pMesh->EnsureLoaded());
+        ASSERT_TRUE(pInstanced && pInstanced->EnsureLoaded());
+        for (int32_t i = 0; i < nEffectIndexes; ++i)
+        {
+            m_Material.apEffects[i] = pMesh;
+            m_Material.apInstanced[i] = pInstanced;
+        }
+        const gl_scenes::GoldenScenes::Box box = m_Scenes.GetBox();
+        m_Proto.params.hVertexBuffer = box.hVertices;
+        m_Proto.params.hIndexBuffer = box.hIndices;
+        m_Proto.params.hVertexFormat = box.hFormat;
+        m_Proto.params.nVertexStride = box.nStride;
+        m_Proto.params.nVertexCount = 24;
+        m_Proto.params.nIndexCount = box.nIndices;
+        m_Proto.hTexture = box.hTexture;
+
+        m_aHeights.assign(257 * 257, 0);
+        m_pCollector = SceneCollector::Create(HeightGrid{257, 257, 257, m_aHeights.data()}, m_World.Map());
+        ASSERT_NE(m_pCollector, nullptr);
+        SetObjectSubmitFn(&SubmitBox);
+        m_World.AddClass("Box", 0, Kesh::efVisible);
+        ASSERT_TRUE(m_View.Attach(nullptr));
+        m_pQueue = m_View.m_pQueue;
+        m_pQueue->SetViewKind(0);
+        m_View.m_nFlags = 9;
+    }
+    void TearDown() override
+    {
+        SetObjectSubmitFn(nullptr);
+        for (Kesh::GameObject* o : m_aObjects)
+            o->m_pRenderObject.store(nullptr);
+        m_aBoxes.clear();
+        if (m_pCollector)
+            m_pCollector->Release();
+        m_View.ReleaseQueue();
+        RenderQueue::DestroyInstanceBuffer();
+        SetInstanceCap(nMaxInstances);
+        Kesh::Vars::vell_RenderDeferred.m_nValue = m_nDeferredWas;
+        if (m_pCache)
+        {
+            m_pDevice->SetShaderCache(nullptr);
+            GLShaderCache::Delete(m_pCache);
+            FS::Unmount("ShaderCache");
+            FS::ReleaseMountTargets();
+            FS::SetRoot(nullptr);
+            FS::ClearCodecs();
+        }
+        g_pRenderDevice = nullptr;
+        delete m_pDevice;
+    }
+
+    // A box on the map at (x, y) metres, 0.5 m above the ground, in a colour of percent steps.
+    void Place(float x, float y, uint32_t uColor)
+    {
+        Kesh::GameObject* o =
+            m_World.Place("Box", Tamb::Point(int32_t(x * 100.0f), int32_t(y * 100.0f), 50));
+        ASSERT_NE(o, nullptr);
+        o->SetColorModifierField(uColor);
+        o->m_uGameFlags |= Kesh::gofDirtyVisuals;
+        m_aBoxes.push_back(std::make_unique<BoxRenderObj>(o, m_Proto, &m_Material));
+        o->m_pRenderObject.store(m_aBoxes.back().get());
+        m_aObjects.push_back(o);
+    }
+
+    // Collects the view of a camera at eye looking at target, sorts and draws pass 7 into a
+    // fresh colour and depth target; the colour, top row first.
+    std::vector<uint8_t> Draw(Vec3 eye, Vec3 target)
+    {
+        Camera cam;
+        LookAtFrame f;
+        BuildLookAtFrame(&f, eye, target, Vec3{0.0f, 0.0f, 1.0f});
+        const Vec3 aRows[3] = {f.right, f.up, f.forward};
+        for (int r = 0; r < 3; ++r)
+        {
+            cam.m_Frame.m_aRot[r][0] = aRows[r].x;
+            cam.m_Frame.m_aRot[r][1] = aRows[r].y;
+            cam.m_Frame.m_aRot[r][2] = aRows[r].z;
+        }
+        cam.m_Frame.SetPosition(eye.x, eye.y, eye.z);
+        cam.m_fAspect = float(nWidth) / float(nHeight);
+        cam.m_fFov = 1.0f;
+        cam.m_fNear = 0.5f;
+        cam.m_fFar = 200.0f;
+        cam.UpdateFov();
+        cam.UpdateMatrices();
+        m_View.m_aFrustums[0].SetFromCamera(cam);
+        std::memcpy(m_View.m_aCameraPos[0], &eye, sizeof m_View.m_aCameraPos[0]);
+
+        m_pQueue->Reset();
+        m_pCollector->BuildVisibleCells(&m_View);
+        m_pCollector->Collect(&m_View, 0);
+        for (int32_t p = 0; p < 9; ++p)
+            m_pQueue->GetBucket(p, 0).Run();
+
+        RenderDevice& d = *m_pDevice;
+        TRenderTargetDesc color;
+        color.name = StrID("queue golden");
+        color.width = nWidth;
+        color.height = nHeight;
+        color.format = 3;
+        color.flags = rtfReadable;
+        const int32_t hColor = d.CreateRenderTarget(color);
+        TRenderTargetDesc depth = color;
+        depth.format = 27;
+        depth.flags = rtfDepthStencil | rtfReadable;
+        const int32_t hDepth = d.CreateRenderTarget(depth);
+        d.SetRenderTarget(0, hColor, -1, 0);
+        d.SetRenderTarget(-1, hDepth, -1, 0);
+        d.SetViewport(Tamb::Box(Tamb::Point(0, 0), Tamb::Point(nWidth, nHeight)));
+        d.ClearColor(-1, 0xFF203040);
+        d.ClearDepth(0.0f, 0);
+        Matrix4x4 aMatrices[8];
+        for (Matrix4x4& m : aMatrices)
+            MatrixIdentity(&m);
+        aMatrices[0] = cam.m_mView;
+        aMatrices[2] = cam.m_mProjection;
+        uint8_t aBlock[544] = {};
+        WriteViewConstants(aMatrices, 0, aBlock);
+        const int32_t hView = d.CreateConstantBuffer(sizeof aBlock, 4);
+        d.UploadConstantBuffer(hView, sizeof aBlock, aBlock);
+        d.SetConstantBuffers(1, m_hFrame, ssVertex | ssPixel);
+        d.SetConstantBuffers(2, hView, ssVertex | ssPixel);
+        m_pQueue->DrawPass(7);
+        std::vector<uint8_t> aImage(size_t(nWidth) * nHeight * 4);
+        d.ReadImage(hColor, 0, 0, 0, 0, nWidth, nHeight, nWidth * 4, aImage.data());
+        d.SetRenderTarget(0, -1, -1, 0);
+        d.SetRenderTarget(-1, -1, -1, 0);
+        d.SetConstantBuffers(2, -1, ssVertex | ssPixel);
+        d.DestroyResource(hView);
+        d.DestroyResource(hColor);
+        d.DestroyResource(hDepth);
+        return aImage;
+    }
+
+    // Lengths of the marked runs of pass 7 (one entry alone counts as a run of 1).
+    std::vector<int32_t> Runs()
+    {
+        std::vector<int32_t> a;
+        int32_t n = 0;
+        for (const RenderQueueEntry& e : m_pQueue->GetBucket(7, 0).m_aEntries)
+        {
+            ++n;
+            if (!(e.uFlags & uInstancedRun))
+            {
+                a.push_back(n);
+                n = 0;
+            }
+        }
+        return a;
+    }
+    int32_t SingleDraws() const
+    {
+        int32_t n = 0;
+        for (const auto& b : m_aBoxes)
+            n += b->m_Op.nSingleDraws;
+        return n;
+    }
+
+    std::unique_ptr<Plat::GLSurface> m_pSurface;
+    GLRenderDevice* m_pDevice = nullptr;
+    GLShaderCache* m_pCache = nullptr;
+    gl_scenes::GoldenScenes m_Scenes;
+    render_fakes::FakeMaterial m_Material;
+    BoxOp m_Proto;
+    kesh_test::TestWorld m_World;
+    std::vector<uint16_t> m_aHeights;
+    SceneCollector* m_pCollector = nullptr;
+    RenderQueue* m_pQueue = nullptr;
+    TSceneDescr m_View;
+    std::vector<std::unique_ptr<BoxRenderObj>> m_aBoxes;
+    std::vector<Kesh::GameObject*> m_aObjects;
+    int32_t m_nDeferredWas = 1;
+    int32_t m_hFrame = -1;
+};
+
+} // namespace
+
+TEST_F(QueueGolden, HundredEqualBoxesAreOneInstancedDraw)
+{
+    // A 10 x 10 field of boxes 2 m apart, in three colours by row; far to the side, in a cell the
+    // view does not reach, a box that the collection must leave out.
+    static const uint32_t s_aColors[3] = {0x643C28, 0x285064, 0x505A28};
+    for (int32_t i = 0; i < 100; ++i)
+        Place(20.0f + 2.0f * float(i % 10), 140.0f + 2.0f * float(i / 10), s_aColors[(i / 10) % 3]);
+    Place(230.0f, 20.0f, 0x646464);
+    const Vec3 eye{29.0f, 131.0f, 9.0f}, target{29.0f, 148.0f, 0.0f};
+
+    SetInstanceCap(nMaxInstances);
+    const std::vector<uint8_t> aInstanced = Draw(eye, target);
+    ASSERT_EQ(m_pQueue->GetBucket(7, 0).m_aEntries.size(), 100u) << "the box outside the view is not collected";
+    EXPECT_EQ(Runs(), std::vector<int32_t>{100}) << "equal boxes form one run";
+    EXPECT_EQ(SingleDraws(), 0) << "the run is drawn instanced";
+    EXPECT_TRUE(kesh_test::MatchesGoldenImage("queue_hundred_boxes", nWidth, nHeight, aInstanced.data()));
+
+    // Without instancing each box is drawn by itself: the same picture.
+    SetInstanceCap(1);
+    const std::vector<uint8_t> aSingle = Draw(eye, target);
+    EXPECT_EQ(Runs(), std::vector<int32_t>(100, 1));
+    EXPECT_EQ(SingleDraws(), 100);
+    ASSERT_EQ(aSingle.size(), aInstanced.size());
+    int32_t nWorst = 0;
+    for (size_t i = 0; i < aSingle.size(); ++i)
+        nWorst = std::max(nWorst, std::abs(int32_t(aSingle[i]) - int32_t(aInstanced[i])));
+    EXPECT_LE(nWorst, 2) << "instanced and single draws differ";
+}

@@ -1,0 +1,21 @@
+# Runs vell-tool vis on MAP and compares its output with GOLDEN; then the refusals.
+execute_process(COMMAND ${TOOL} vis ${MAP} --eye 128,-20,60 --at 128,150,0 --fov 50
+                OUTPUT_VARIABLE out RESULT_VARIABLE rc)
+if(NOT rc EQUAL 0)
+  message(FATAL_ERROR "vell-tool vis exited ${rc}")
+endif()
+file(READ ${GOLDEN} want)
+if(NOT out STREQUAL want)
+  message(FATAL_ERROR "cell list differs from ${GOLDEN}:\n${out}")
+endif()
+foreach(bad "--eye;1,2;--at;3,4,5" "--eye;1,2,3;--at;1,2,3" "--eye;1,2,3;--at;3,4,5;--size;100,100"
+            "--eye;1,2,3;--at;3,4,5;--fov;0" "--eye;1,2,3")
+  execute_process(COMMAND ${TOOL} vis ${MAP} ${bad} RESULT_VARIABLE rc OUTPUT_QUIET ERROR_QUIET)
+  if(NOT rc EQUAL 2)
+    message(FATAL_ERROR "vell-tool vis ${bad} exited ${rc}, not 2")
+  endif()
+endforeach()
+execute_process(COMMAND ${TOOL} vis ${MAP}/missing --eye 1,2,3 --at 3,4,5 RESULT_VARIABLE rc OUTPUT_QUIET ERROR_QUIET)
+if(NOT rc EQUAL 2)
+  message(FATAL_ERROR "a folder without a height grid exited ${rc}, not 2")
+endif()
