@@ -13,6 +13,7 @@
 #include "Kesh/vars/varCatalogue.h"
 #include "Tamb/fs/fsFileSystem.h"
 #include "Tamb/fs/fsMount.h"
+#include "Vell/core/reEngine.h"
 #include "Vell/core/reFrameDescr.h"
 #include "Vell/core/reFrustum.h"
 #include "Vell/device/reRenderDevice-gl.h"
@@ -165,9 +166,30 @@ protected:
         ASSERT_TRUE(g_TerrainRenderer.pScene);
         for (TerrainPatch* p : g_TerrainRenderer.pScene->aPatches)
             p->WaitAnalysis();
+        // The render camera behind the shadow pass's rays: the view below, looking down with the
+        // image's x along the map's x and its rows along -y.
+        m_pSavedEngine = g_pEngine;
+        g_pEngine = new (m_aEngine) Engine;
+        m_Camera.m_vRight = Vec3{1.0f, 0.0f, 0.0f};
+        m_Camera.m_vUp = Vec3{0.0f, -1.0f, 0.0f};
+        m_Camera.m_vForward = Vec3{0.0f, 0.0f, -1.0f};
+        m_Camera.m_fFovY = fFovY;
+        m_Camera.m_fFovX = 2.0f * std::atan(std::tan(fFovY * 0.5f) * float(nWidth) / float(nHeight));
+        m_Camera.m_fNear = fNear;
+        m_Camera.m_fFar = fFar;
+        g_pEngine->m_pRenderCamera = &m_Camera;
     }
     void TearDown() override
     {
+        if (m_pSavedEngine != g_pEngine)
+        {
+            // The engine's shutdown would take the fixture's device with it.
+            g_pEngine->m_pRenderCamera = nullptr;
+            g_pRenderDevice = nullptr;
+            g_pEngine->~Engine();
+            g_pEngine = m_pSavedEngine;
+            g_pRenderDevice = m_pDevice;
+        }
         ReleaseTerrainScene();
         ShutdownTerrainRendering();
         if (m_Host.m_pQueue)
@@ -268,6 +290,9 @@ protected:
     IShadowBias* m_pSavedBias = nullptr;
     terrain_test::Ground m_Ground{64, 64}; // outlives the scene's analysis tasks
     int32_t m_anSaved[6] = {};
+    alignas(Engine) unsigned char m_aEngine[sizeof(Engine)];
+    Engine* m_pSavedEngine = nullptr;
+    Camera m_Camera;
 };
 
 TEST_F(TerrainShadowGL, RidgeShadowsThePlainBehindIt)
