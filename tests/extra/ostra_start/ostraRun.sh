@@ -513,6 +513,67 @@ map_scene)
         fail "scene.png has pixels more than 16 off golden/sample_scene.png: $(cat "$T/cmp")"
     if grep -qF "[ERROR]" "$T/err" || log | grep -qF "[ERROR]"; then fail "an error line"; fi
     ;;
+renderer_api)
+    # What scripts ask of the renderer: resolution, adapters, video modes, the GPU and the
+    # processor count; a video-mode change to 800 x 600 runs "OnDeviceReset" and ends with status
+    # 0 at the new size; reloading the sample Unit's description (a copy naming another mesh) and
+    # dropping every render object run clean.
+    mkdir -p "$T/ent/Unit"
+    sed 's/file="Unit.hgm"/file="UnitReloaded.hgm"/' "$HERE/../../../data/Entities/Unit/Unit.ent" > "$T/ent/Unit/Unit.ent"
+    "$OPK" create "$T/work/Packs/SampleEntities.opk" "$T/ent" -c none > /dev/null || fail "opk"
+    make_pack "$(cat "$SAMPLE")
+local prev_reset = OnDeviceReset
+function OnDeviceReset(...)
+	DebugPrint(\"Renderer API: OnDeviceReset\")
+	if prev_reset then return prev_reset(...) end
+end
+local api_frame = 0
+OnMsg(\"OnRender\", function()
+	api_frame = api_frame + 1
+	if api_frame == 5 then
+		local w, h = vell.GetResolution()
+		DebugPrint(string.format(\"Renderer API: resolution %d %d\", w, h))
+		DebugPrint(string.format(\"Renderer API: adapters %d\", vell.GetNumAdapters()))
+		DebugPrint(string.format(\"Renderer API: modes from 640 x 480: %d\", #vell.GetVideoModes(0, 640, 480)))
+		DebugPrint(\"Renderer API: GPU \" .. tostring(GetGpuDescription()))
+		DebugPrint(string.format(\"Renderer API: processor threads %d\", vell.GetHardwareInfo(0).cpuThreads))
+		vell.ChangeVideoMode(800, 600, 0, 0, false, false)
+	elseif api_frame == 30 then
+		local w, h = vell.GetResolution()
+		DebugPrint(string.format(\"Renderer API: after the change: status %d, resolution %d %d\", vell.VideoModeChangeStatus(), w, h))
+		local function meshes()
+			local found = {}
+			for i = 0, 63 do
+				local ok, file = pcall(GetStateMeshFile, \"Unit\", i)
+				if ok and file and file ~= \"\" then found[file] = true end
+			end
+			local names = {}
+			for file in pairs(found) do names[#names + 1] = file end
+			table.sort(names)
+			return table.concat(names, \",\")
+		end
+		DebugPrint(\"Renderer API: Unit meshes before the reload: \" .. meshes())
+		MountPack(\"Entities\", \"Packs/SampleEntities.opk\", \"in_mem\")
+		ReloadEntity(\"Entities/Unit/Unit.ent\", \"\")
+		DestroyAllRenderObjs()
+		DebugPrint(\"Renderer API: Unit meshes after the reload: \" .. meshes())
+	end
+end)"
+    rc=$(run "\"$OSTRA\" -frames=60")
+    [ "$rc" = 0 ] || fail "exit code $rc"
+    has "Rendered 60 frames"
+    has "Renderer API: resolution 1024 720"
+    log | grep -qE "Renderer API: adapters [1-9]" || fail "no adapter"
+    log | grep -qE "Renderer API: modes from 640 x 480: [1-9]" || fail "no video mode from 640 x 480"
+    log | grep -qiF "Renderer API: GPU llvmpipe" || fail "GPU description: $(log | grep -F 'Renderer API: GPU')"
+    has "Renderer API: processor threads $(getconf _NPROCESSORS_ONLN)"
+    has "Renderer API: OnDeviceReset"
+    has "Renderer API: after the change: status 0, resolution 800 600"
+    before "Renderer API: OnDeviceReset" "Renderer API: after the change"
+    has "Renderer API: Unit meshes before the reload: Building.hgm,Building_ruin.hgm,Unit.hgm"
+    has "Renderer API: Unit meshes after the reload: Building.hgm,Building_ruin.hgm,UnitReloaded.hgm"
+    if grep -qF "[ERROR]" "$T/err" || log | grep -qF "[ERROR]" || log | grep -qF "[LUA ERROR]"; then fail "an error line"; fi
+    ;;
 map_short_heights)
     # A raw height file one byte short: reported, and the map loads flat at 10000.
     cp "$BUILD/Packs/Lua.opk" "$T/work/Packs/"
