@@ -170,7 +170,9 @@ void RenderObj::UpdateOpStateWords(int32_t nShadowBiasIndex)
         else
         {
             uMain = (bMirrored ? 1u : 2u) << 5;
-            uShadow = uint32_t(ShadowCullSelector(nFaces, bMirrored)) << 5;
+            // The shadow pass keeps the map's rows where the G-buffer pass turns them over: the
+            // winding reads mirrored there, as for the terrain.
+            uShadow = uint32_t(ShadowCullSelector(nFaces, !bMirrored)) << 5;
         }
         uMain |= 0x700000;
         uShadow |= 0x700000;

@@ -1,14 +1,13 @@
 // Meshes into the sun's shadow map: depth only, through the current view's shadow matrices
 // (ShadowViewProjection: the cascade's light view and projection). Vertex formats and instancing
 // as in DL_Mesh.fx. The depth is stored reversed, the sun's side larger; the caster's bias class
-// sets the depth bias.
+// sets the depth bias and the faces drawn (its state word's cull, so no CULL here).
 #include "Common.fxh"
 
 #ifdef RENDER_STATE
 DEPTH = True;
 DEPTH_FUNC = GreaterOrEqual;
 DEPTH_WRITE = True;
-CULL = None;
 BLEND = False;
 COLOR_MASK0 = 0;
 #else

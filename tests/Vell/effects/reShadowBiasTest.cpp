@@ -229,10 +229,12 @@ TEST_F(ShadowBiasTest, StateWordsTakeTheClassOfTheEntity)
         int32_t nIndex;
         uint32_t uBits, uCull;
     } cases[] = {
-        {-1, 0, 1}, // no entity: no bias class, cull from "Default" (faces 2, mirrored: front)
-        {0, 1, 1},
-        {1, 2, 0},  // "Terrain" set to all faces
-        {2, 3, 1},
+        // No entity: no bias class, cull from "Default" (faces 2; mirrored, and read mirrored
+        // again by the shadow pass: back).
+        {-1, 0, 2},
+        {0, 1, 2},
+        {1, 2, 0}, // "Terrain" set to all faces
+        {2, 3, 2},
     };
     for (const auto& c : cases)
     {

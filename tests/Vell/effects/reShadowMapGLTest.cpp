@@ -15,6 +15,7 @@
 #include "Vell/device/reRenderDevice-gl.h"
 #include "Vell/core/reEngine.h"
 #include "Vell/core/reFrameDescr.h"
+#include "Vell/effects/reShadowBias.h"
 #include "Vell/effects/reShadowMap.h"
 #include "Vell/effects/reSunShadowApply.h"
 #include "Vell/effects/reSunShadow.h"
@@ -23,6 +24,8 @@
 #include "Vell/shaders/reShaderEffect.h"
 #include "Vell/shaders/reShaderKey.h"
 #include "Vell/shaders/reShaderProgram.h"
+#include "Vell/scene/reRenderQueue.h"
+#include "../scene/renderFakes.h"
 #include "goldenImage.h"
 #include "platform/gl/plGLContext.h"
 
@@ -279,6 +282,7 @@ protected:
         casterClearedHalf, // the layer's left half cleared to caster
         casterQuad,        // a quad over the left half, drawn as a mesh
         casterBox,         // a box left of the centre, drawn as a mesh
+        casterClassBox,    // the same box with outward faces, culled as its bias class asks
     };
     std::vector<uint8_t> Apply(int32_t nCascades, int32_t nWall, Caster eCaster = casterClearedHalf,
                                const CascadeBox* pWallRect = nullptr)
@@ -313,6 +317,8 @@ protected:
                 DrawCaster(lightView, lightProj, fHalf);
             else if (eCaster == casterBox)
                 DrawBox(lightView, lightProj, fHalf);
+            else if (eCaster == casterClassBox)
+                DrawClassBox(lightView, lightProj, fHalf);
             else
             {
                 d.SetViewport(Tamb::Box(Tamb::Point(0, 0), Tamb::Point(nEdge / 2, nEdge)));
@@ -375,6 +381,70 @@ protected:
         const float aWorld[16] = {fHalf * 0.3f, 0, 0, 0, 0, fHalfY * 0.3f, 0, 0, 0, 0, 1, 0, -fHalf * 0.4f, 0, 5.0f, 1};
         DrawMesh(lightView, lightProj, aVertices, sizeof aVertices, aIndices, n, aWorld);
     }
+    // The box as a mesh: each face once, turned clockwise seen from outside, its shadow state word
+    // made by the render object for class m_nFaces (mirrored: x turned over) and applied as the
+    // queue does before the effect's own states.
+    void DrawClassBox(const Matrix4x4& lightView, const Matrix4x4& lightProj, float fHalf)
+    {
+        int16_t aVertices[8][4];
+        for (int i = 0; i < 8; ++i)
+        {
+            aVertices[i][0] = (i & 1) ? 32767 : -32767;
+            aVertices[i][1] = (i & 2) ? 32767 : -32767;
+            aVertices[i][2] = (i & 4) ? 32767 : -32767;
+            aVertices[i][3] = 0;
+        }
+        const uint32_t aFaces[6][4] = {{0, 1, 3, 2}, {4, 5, 7, 6}, {0, 1, 5, 4}, {2, 3, 7, 6}, {0, 2, 6, 4}, {1, 3, 7, 5}};
+        uint32_t aIndices[36];
+        int n = 0;
+        for (const auto& f : aFaces)
+        {
+            // Clockwise from outside: the first triangle's edge cross product points outward.
+            float e[2][3], c[3] = {};
+            for (int k = 0; k < 3; ++k)
+            {
+                e[0][k] = float(aVertices[f[1]][k] - aVertices[f[0]][k]);
+                e[1][k] = float(aVertices[f[2]][k] - aVertices[f[0]][k]);
+                for (int v = 0; v < 4; ++v)
+                    c[k] += float(aVertices[f[v]][k]);
+            }
+            const float fOut = (e[0][1] * e[1][2] - e[0][2] * e[1][1]) * c[0] + (e[0][2] * e[1][0] - e[0][0] * e[1][2]) * c[1] +
+                               (e[0][0] * e[1][1] - e[0][1] * e[1][0]) * c[2];
+            const uint32_t q[4] = {f[0], fOut > 0 ? f[1] : f[3], f[2], fOut > 0 ? f[3] : f[1]};
+            for (const uint32_t t : {q[0], q[1], q[2], q[0], q[2], q[3]})
+                aIndices[n++] = t;
+        }
+        render_fakes::FakeMaterial m;
+        render_fakes::FakeOp op;
+        op.m_pMaterial = &m;
+        render_fakes::FakeRenderObj r;
+        r.SetOps(&op, 1, sizeof op);
+        r.m_uRenderFlags = m_bMirrored ? uint32_t(rfMirrored) : 0u;
+        ClassBias bias(m_nFaces);
+        IShadowBias* pWas = GetShadowBiasObject();
+        SetShadowBiasObject(&bias);
+        r.UpdateOpStateWords(0);
+        SetShadowBiasObject(pWas);
+        m_pDevice->SetCullMode(cullNone);
+        RenderQueue::ApplyStateChanges(0x60, op.m_uShadowState, 1.0f);
+        const float fHalfY = std::tan(0.45f) * 10.0f;
+        const float fX = m_bMirrored ? -fHalf * 0.3f : fHalf * 0.3f;
+        const float aWorld[16] = {fX, 0, 0, 0, 0, fHalfY * 0.3f, 0, 0, 0, 0, 1, 0, -fHalf * 0.4f, 0, m_fBoxMiddle, 1};
+        DrawMesh(lightView, lightProj, aVertices, sizeof aVertices, aIndices, n, aWorld);
+        m_pDevice->SetCullMode(cullNone);
+    }
+    // One bias class whose faces the test picks.
+    class ClassBias final : public IShadowBias
+    {
+    public:
+        explicit ClassBias(int32_t nFaces) { m_Class.faces = nFaces; }
+        void Reload() override {}
+        int32_t ReadScriptTable() override { return 1; }
+        const ShadowBiasClass& GetClass(int32_t) const override { return m_Class; }
+
+    private:
+        ShadowBiasClass m_Class;
+    };
     void DrawMesh(const Matrix4x4& lightView, const Matrix4x4& lightProj, const void* pVertices, uint32_t uVertexBytes,
                   const uint32_t* pIndices, int32_t nIndices, const float aWorld[16])
     {
@@ -435,6 +505,9 @@ protected:
 
     Matrix4x4 m_P;
     int32_t m_hView = -1, m_nPcf = 2, m_nNoise = 1;
+    float m_fBoxMiddle = 5.0f; // the class box's middle along the light
+    int32_t m_nFaces = 0;      // the class box's faces: 0 all, 1 back, 2 front
+    bool m_bMirrored = false;
     alignas(Engine) unsigned char m_aEngine[sizeof(Engine)];
     Engine* m_pSavedEngine = nullptr;
     Camera m_Camera;
@@ -472,6 +545,37 @@ std::vector<uint8_t> Grey(const std::vector<uint8_t>& a)
         out[4 * i + 3] = 255;
     }
     return out;
+}
+
+// A closed box two deep along the light: its class's faces decide which of its sides the map
+// holds. Around the wall (9 to 11) the wall is shadowed by the sun-facing side and lit when only
+// the far side is drawn (a "back" class: the lit side does not shadow itself); from 4 to 6 the box
+// shadows the wall whatever the class, mirrored objects alike.
+TEST_F(ShadowApplyGL, MeshCasterDrawsTheFacesOfItsBiasClass)
+{
+    const struct
+    {
+        int32_t nFaces;
+        bool bMirrored, bInsideShadowed;
+    } cases[] = {
+        {2, false, true}, {2, true, true}, {1, false, false}, {1, true, false}, {0, false, true}, {0, true, true},
+    };
+    for (const auto& c : cases)
+    {
+        m_nFaces = c.nFaces;
+        m_bMirrored = c.bMirrored;
+        for (const float fMiddle : {5.0f, 10.0f})
+        {
+            m_fBoxMiddle = fMiddle;
+            const std::vector<uint8_t> a = Apply(1, 0, casterClassBox);
+            const float fInside = Region(a, 56, 92, 136, 148);
+            if (fMiddle < 9.0f || c.bInsideShadowed)
+                EXPECT_LT(fInside, 8.0f) << c.nFaces << " " << c.bMirrored << " at " << fMiddle;
+            else
+                EXPECT_GT(fInside, 247.0f) << c.nFaces << " " << c.bMirrored << " at " << fMiddle;
+            EXPECT_GT(Region(a, 152, 10, 310, 230), 247.0f) << c.nFaces << " " << c.bMirrored << " at " << fMiddle;
+        }
+    }
 }
 
 // A box between the light and the wall: its shadow is the box's outline on the wall, drawn the

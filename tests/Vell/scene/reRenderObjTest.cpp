@@ -159,7 +159,8 @@ TEST(RenderObj, StateWordsFollowMaterialFlagsAndShadowBias)
     r.m_uRenderFlags = rfMirrored | rfNoDepthTest;
     r.UpdateOpStateWords(1); // bias entry 1: cull mode 1
     EXPECT_EQ(ops[0].m_uMainState, (1u << 5) | 0x700000 | 0xC0000 | 0x800000 | (2u << 7));
-    EXPECT_EQ(ops[0].m_uShadowState, (2u << 5) | 0x700000 | 2u) << "mirrored XOR cull 1: back";
+    // Mirrored, and mirrored once more by the shadow pass's kept rows: cull 1 stays front.
+    EXPECT_EQ(ops[0].m_uShadowState, (1u << 5) | 0x700000 | 2u);
     EXPECT_EQ(ops[1].m_uMainState & (0x4000 | 0x800000), 0x4000u);
     EXPECT_EQ(ops[2].m_uMainState & 0x1000, 0x1000u);
     EXPECT_EQ(ops[2].m_uShadowState & 0x1000, 0x1000u);
