@@ -507,12 +507,19 @@ TEST_F(GLDevice, ArrayUpdatesReachTheirLayerOnly)
     for (size_t i = 0; i < aBlocks.size(); ++i)
         aBlocks[i] = uint8_t(0x40 + i);
     d.UpdateImage(hBlocks, 0, 1, 0, 0, 8, 8, 16, aBlocks.data());
-    std::vector<uint8_t> aFirst(aBlocks.size(), 0xFF), aSecond(aBlocks.size(), 0);
-    d.ReadImage(hBlocks, 0, 0, 0, 0, 8, 8, 16, aFirst.data());
-    d.ReadImage(hBlocks, 0, 1, 0, 0, 8, 8, 16, aSecond.data());
-    EXPECT_LT(std::count(aSecond.begin(), aSecond.end(), uint8_t(0)), std::ptrdiff_t(aSecond.size()))
-        << "the blocks reached layer 1";
-    EXPECT_NE(aFirst, aSecond);
+    // Both layers of the level straight from the driver (the device reads no compressed layers),
+    // the unit's binding put back as the device remembers it.
+    TGLResourceInfo info;
+    ASSERT_TRUE(d.GetResourceInfo(hBlocks, info));
+    GLint nBound = 0;
+    g_GL.glGetIntegerv(GL_TEXTURE_BINDING_2D_ARRAY, &nBound);
+    g_GL.glBindTexture(GL_TEXTURE_2D_ARRAY, info.uTexture);
+    std::vector<uint8_t> aLevel(2 * aBlocks.size(), 0xFF);
+    g_GL.glGetCompressedTexImage(GL_TEXTURE_2D_ARRAY, 0, aLevel.data());
+    g_GL.glBindTexture(GL_TEXTURE_2D_ARRAY, GLuint(nBound));
+    const auto nHalf = std::ptrdiff_t(aBlocks.size());
+    EXPECT_EQ(std::count(aLevel.begin(), aLevel.begin() + nHalf, uint8_t(0)), nHalf) << "layer 0 kept its blocks";
+    EXPECT_LT(std::count(aLevel.begin() + nHalf, aLevel.end(), uint8_t(0)), nHalf) << "the blocks reached layer 1";
     d.DestroyResource(hBlocks);
 }
 

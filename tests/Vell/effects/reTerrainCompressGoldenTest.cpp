@@ -822,7 +822,7 @@ TEST_F(TerrainDecalGolden, OnlyTheDecalsOwnChannelsBlend)
     const size_t i = (size_t(Texel(28.0f)) * nChunk + size_t(Texel(22.0f))) * 4;
     EXPECT_NEAR(aDecal[0][i + 2], (255 + aGround[0][i + 2]) / 2, 6);
     EXPECT_NEAR(aDecal[0][i + 1], aGround[0][i + 1] / 2, 6);
-    EXPECT_NEAR(aDecal[2][i], aGround[2][i] / 2 + 96, 16);
+    EXPECT_NEAR(aDecal[2][i + 2], aGround[2][i + 2] / 2 + 96, 16); // B, G, R, A bytes
     EXPECT_EQ(aDecal[2][i + 1], aGround[2][i + 1]) << "height";
     for (int32_t k = 0; k < 3; ++k)
         EXPECT_EQ(aDecal[size_t(k)][i + 3], aGround[size_t(k)][i + 3]) << "alpha of target " << k;
