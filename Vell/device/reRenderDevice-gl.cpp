@@ -1485,9 +1485,12 @@ void GLDevice::UpdateImage(int32_t h, int32_t nMip, int32_t nLayer, int32_t x, i
     const int32_t nKind = m_Table.GetKind(h);
     GLTexture* t = Texture(h);
     if (!t || !pData || !t->uTexture || nMip < 0 || nMip >= t->nMips ||
-        (nKind != rkTexture2D && nKind != rkRenderTarget && nKind != rkTextureCube && nKind != rkTexture3D) ||
+        (nKind != rkTexture2D && nKind != rkRenderTarget && nKind != rkTextureCube && nKind != rkTexture3D &&
+         nKind != rkTexture2DArray) ||
         t->eTarget == GL_TEXTURE_2D_MULTISAMPLE)
         return;
+    // Arrays take one layer per call, as slice nLayer of a box one deep.
+    const bool bArray = t->eTarget == GL_TEXTURE_2D_ARRAY;
     const int32_t lw = std::max(t->nWidth >> nMip, 1), lh = std::max(t->nHeight >> nMip, 1);
     const int32_t ld = std::max(t->nDepth >> nMip, 1);
     if (nWidth == 0)
@@ -1496,7 +1499,8 @@ void GLDevice::UpdateImage(int32_t h, int32_t nMip, int32_t nLayer, int32_t x, i
         nHeight = lh - y;
     // Regions outside the level, and cube faces or slices that do not exist, reach nothing.
     if (x < 0 || y < 0 || nWidth <= 0 || nHeight <= 0 || x > lw - nWidth || y > lh - nHeight ||
-        (nKind == rkTextureCube && (nLayer < 0 || nLayer >= 6)) || (nKind == rkTexture3D && (nLayer < 0 || nLayer >= ld)))
+        (nKind == rkTextureCube && (nLayer < 0 || nLayer >= 6)) || (nKind == rkTexture3D && (nLayer < 0 || nLayer >= ld)) ||
+        (bArray && (nLayer < 0 || nLayer >= t->nLayers)))
         return;
     const GLFormat& f = *t->pFormat;
     const GLenum eTarget = nKind == rkTextureCube ? GLenum(GL_TEXTURE_CUBE_MAP_POSITIVE_X + nLayer) : t->eTarget;
@@ -1522,7 +1526,11 @@ void GLDevice::UpdateImage(int32_t h, int32_t nMip, int32_t nLayer, int32_t x, i
         SetUnpack(0, 4);
         if (nKind == rkTexture3D)
             return;
-        g_GL.glCompressedTexSubImage2D(eTarget, nMip, x, y, nWidth, nHeight, t->eInternal, GLsizei(uSize), pSource);
+        if (bArray)
+            g_GL.glCompressedTexSubImage3D(eTarget, nMip, x, y, nLayer, nWidth, nHeight, 1, t->eInternal, GLsizei(uSize),
+                                           pSource);
+        else
+            g_GL.glCompressedTexSubImage2D(eTarget, nMip, x, y, nWidth, nHeight, t->eInternal, GLsizei(uSize), pSource);
         g_GL.glBindTexture(t->eTarget, 0);
         return;
     }
@@ -1540,8 +1548,8 @@ void GLDevice::UpdateImage(int32_t h, int32_t nMip, int32_t nLayer, int32_t x, i
     }
     // Alignments above 8 are not valid GL values (128-bit pixels).
     SetUnpack(nRowPitch / nBytes, std::min(nBytes, 8));
-    if (nKind == rkTexture3D)
-        g_GL.glTexSubImage3D(GL_TEXTURE_3D, nMip, x, y, nLayer, nWidth, nHeight, 1, f.ePixelFormat, f.eType, pSource);
+    if (nKind == rkTexture3D || bArray)
+        g_GL.glTexSubImage3D(eTarget, nMip, x, y, nLayer, nWidth, nHeight, 1, f.ePixelFormat, f.eType, pSource);
     else
         g_GL.glTexSubImage2D(eTarget, nMip, x, y, nWidth, nHeight, f.ePixelFormat, f.eType, pSource);
     g_GL.glBindTexture(t->eTarget, 0);

@@ -235,6 +235,9 @@ void DrawBakedDecal(TerrainScene& scene, Kesh::GameObject& obj, const float afCh
     d->SetIndexBuffer(sub.m_IB.m_hBuffer, 1);
     d->SetVertexFormat(GetVertexFormatHandle(sub.m_nFormat));
     d->DrawIndexed(primTriangleList, sub.m_IB.m_nCount, sub.m_IB.m_nOffset / 2, 0, 1, true);
+    // The effect writes only the channels a decal owns; the bake's other effects set no masks.
+    for (int32_t i = 0; i < 3; ++i)
+        d->SetColorWriteMask(i, 15);
 }
 
 void ReleaseTerrainDecalEffects()

@@ -452,6 +452,77 @@ TEST_F(GLDevice, UploadsReadBackExactly)
     EXPECT_EQ(aGot[2][0], 1u);
 }
 
+// An update of an array reaches the one layer and level it names; the other layers keep their
+// texels, and a layer past the end reaches nothing (nor raises a GL error).
+TEST_F(GLDevice, ArrayUpdatesReachTheirLayerOnly)
+{
+    GLRenderDevice& d = *m_pDevice;
+    TRenderTargetDesc desc;
+    desc.width = desc.height = 8;
+    desc.arraySize = 3;
+    desc.mips = 2;
+    desc.flags = int32_t(rtfReadable | rtfArray);
+    desc.format = 3;
+    const int32_t aHandles[] = {d.CreateTexture2D(8, 8, 3, 2, 3, 0, nullptr), d.CreateRenderTarget(desc)};
+    for (const int32_t h : aHandles)
+    {
+        SCOPED_TRACE(h);
+        ASSERT_GE(h, 0);
+        ASSERT_EQ(d.GetResourceKind(h), rkTexture2DArray);
+        const std::vector<uint32_t> aZero(8 * 8, 0u);
+        for (int32_t nLayer = 0; nLayer < 3; ++nLayer)
+            for (int32_t nMip = 0; nMip < 2; ++nMip)
+                d.UpdateImage(h, nMip, nLayer, 0, 0, 8 >> nMip, 8 >> nMip, 4 * (8 >> nMip), aZero.data());
+        // A 2 x 2 rectangle at (1, 2) of level 1, layer 1, from rows of pitch 12 bytes.
+        const uint32_t aRect[2][3] = {{0x11, 0x12, 0xDEAD}, {0x21, 0x22, 0xDEAD}};
+        while (g_GL.glGetError() != GL_NO_ERROR)
+        {
+        }
+        d.UpdateImage(h, 1, 1, 1, 2, 2, 2, 12, aRect);
+        d.UpdateImage(h, 1, 3, 0, 0, 2, 2, 12, aRect);
+        d.UpdateImage(h, 1, -1, 0, 0, 2, 2, 12, aRect);
+        EXPECT_EQ(g_GL.glGetError(), GLenum(GL_NO_ERROR));
+        for (int32_t nLayer = 0; nLayer < 3; ++nLayer)
+        {
+            uint32_t aGot[4][4] = {};
+            d.ReadImage(h, 1, nLayer, 0, 0, 4, 4, 16, aGot);
+            uint32_t aWant[4][4] = {};
+            if (nLayer == 1)
+                aWant[2][1] = 0x11, aWant[2][2] = 0x12, aWant[3][1] = 0x21, aWant[3][2] = 0x22;
+            for (int r = 0; r < 4; ++r)
+                EXPECT_EQ(std::vector<uint32_t>(aGot[r], aGot[r] + 4), std::vector<uint32_t>(aWant[r], aWant[r] + 4))
+                    << "layer " << nLayer << ", row " << r;
+            uint32_t aTop[8][8] = {};
+            d.ReadImage(h, 0, nLayer, 0, 0, 8, 8, 32, aTop);
+            EXPECT_EQ(std::count(&aTop[0][0], &aTop[0][0] + 64, 0u), 64) << "level 0 of layer " << nLayer;
+        }
+        d.DestroyResource(h);
+    }
+    // Compressed arrays take their blocks per layer too.
+    const int32_t hBlocks = d.CreateTexture2D(8, 8, 2, 1, 0, 0, nullptr);
+    ASSERT_GE(hBlocks, 0);
+    std::vector<uint8_t> aBlocks(2 * 2 * 8, 0);
+    d.UpdateImage(hBlocks, 0, 0, 0, 0, 8, 8, 16, aBlocks.data());
+    d.UpdateImage(hBlocks, 0, 1, 0, 0, 8, 8, 16, aBlocks.data());
+    for (size_t i = 0; i < aBlocks.size(); ++i)
+        aBlocks[i] = uint8_t(0x40 + i);
+    d.UpdateImage(hBlocks, 0, 1, 0, 0, 8, 8, 16, aBlocks.data());
+    // Both layers of the level straight from the driver (the device reads no compressed layers),
+    // the unit's binding put back as the device remembers it.
+    TGLResourceInfo info;
+    ASSERT_TRUE(d.GetResourceInfo(hBlocks, info));
+    GLint nBound = 0;
+    g_GL.glGetIntegerv(GL_TEXTURE_BINDING_2D_ARRAY, &nBound);
+    g_GL.glBindTexture(GL_TEXTURE_2D_ARRAY, info.uTexture);
+    std::vector<uint8_t> aLevel(2 * aBlocks.size(), 0xFF);
+    g_GL.glGetCompressedTexImage(GL_TEXTURE_2D_ARRAY, 0, aLevel.data());
+    g_GL.glBindTexture(GL_TEXTURE_2D_ARRAY, GLuint(nBound));
+    const auto nHalf = std::ptrdiff_t(aBlocks.size());
+    EXPECT_EQ(std::count(aLevel.begin(), aLevel.begin() + nHalf, uint8_t(0)), nHalf) << "layer 0 kept its blocks";
+    EXPECT_LT(std::count(aLevel.begin() + nHalf, aLevel.end(), uint8_t(0)), nHalf) << "the blocks reached layer 1";
+    d.DestroyResource(hBlocks);
+}
+
 // A box one deep of a plain 2D texture is its rectangle, as a 3D texture's box is: the integer
 // index list of the clustered lights is written this way. Deeper boxes and other layers miss.
 TEST_F(GLDevice, SubresourceBoxOfA2DTexture)

@@ -541,25 +541,11 @@ protected:
         std::copy(std::begin(afUnpack), std::end(afUnpack), m_Mesh.m_afPositionDecode);
 
         g_pTextureManager = new TextureManager(false);
-        // A registered texture whose device copy is already there.
-        const TextureId id = g_pTextureManager->RegisterTexture("Textures/DecalRed.dds", tlmDirect);
-        ASSERT_NE(id, -1);
-        const int32_t hRed = d.CreateTexture2D(8, 8, 1, 1, 3, 0, nullptr);
-        ASSERT_GE(hRed, 0);
-        m_aLayerTextures.push_back(hRed);
-        {
-            TextureEntry& entry = g_pTextureManager->GetTable().GetTextureInfo(id);
-            entry.fileName = StrID("Textures/DecalRed.dds"); // as though the file were there
-            entry.uFlags = uint8_t((entry.uFlags & ~tefInvalid) | tefResolved);
-            entry.uMode = tlmDirect;
-            entry.hDevice = hRed;
-            entry.uWidth = entry.uHeight = 8;
-        }
-        ASSERT_EQ(g_pTextureManager->GetTextureHandleOrError(id), hRed);
         std::vector<uint8_t> red(8 * 8 * 4);
         for (size_t i = 0; i < red.size(); i += 4)
             red[i] = 0, red[i + 1] = 0, red[i + 2] = 255, red[i + 3] = 255; // B, G, R, A
-        d.UpdateImage(hRed, 0, 0, 0, 0, 8, 8, 8 * 4, red.data());
+        const TextureId id = AddTexture("Textures/DecalRed.dds", red);
+        ASSERT_NE(id, -1);
         m_Material.m_Name = StrID("Decal.mtl");
         m_Material.m_aTextures[0] = id;
 
@@ -613,6 +599,42 @@ protected:
             out.push_back(TerrainDecalCandidateOf(*s_pDecal));
     }
     Kesh::GameObject& Object() { return *reinterpret_cast<Kesh::GameObject*>(m_aObject); }
+    // A registered 8 x 8 texture (B, G, R, A bytes) whose device copy is already there.
+    TextureId AddTexture(const char* szName, const std::vector<uint8_t>& bgra)
+    {
+        const TextureId id = g_pTextureManager->RegisterTexture(szName, tlmDirect);
+        const int32_t h = m_pDevice->CreateTexture2D(8, 8, 1, 1, 3, 0, nullptr);
+        if (id == -1 || h < 0)
+            return -1;
+        m_aLayerTextures.push_back(h);
+        TextureEntry& entry = g_pTextureManager->GetTable().GetTextureInfo(id);
+        entry.fileName = StrID(szName); // as though the file were there
+        entry.uFlags = uint8_t((entry.uFlags & ~tefInvalid) | tefResolved);
+        entry.uMode = tlmDirect;
+        entry.hDevice = h;
+        entry.uWidth = entry.uHeight = 8;
+        m_pDevice->UpdateImage(h, 0, 0, 0, 0, 8, 8, 8 * 4, bgra.data());
+        return g_pTextureManager->GetTextureHandleOrError(id) == h ? id : -1;
+    }
+    // Red is the texture's u and green its v (32 a texel, 16 at the first texel's centre).
+    TextureId AddRampTexture()
+    {
+        std::vector<uint8_t> ramp(8 * 8 * 4);
+        for (int32_t y = 0; y < 8; ++y)
+            for (int32_t x = 0; x < 8; ++x)
+            {
+                uint8_t* p = &ramp[(size_t(y) * 8 + size_t(x)) * 4];
+                p[0] = 0, p[1] = uint8_t(32 * y + 16), p[2] = uint8_t(32 * x + 16), p[3] = 255;
+            }
+        return AddTexture("Textures/DecalRamp.dds", ramp);
+    }
+    std::vector<uint8_t> ReadTarget(int32_t i)
+    {
+        std::vector<uint8_t> texels(size_t(nChunk) * nChunk * 4);
+        const TerrainChunk& root = g_TerrainRenderer.pScene->aPatches[0]->m_RootChunk;
+        m_pDevice->ReadImage(root.ahTextures[i], 0, 0, 0, 0, nChunk, nChunk, nChunk * 4, texels.data());
+        return texels;
+    }
 
     // A map of sand (and rock where bRockEast, right of cell 32), baked uncompressed; the
     // colour target's red bytes along the row through cell y.
@@ -718,6 +740,97 @@ TEST_F(TerrainDecalGolden, TheDecalLandsOnItsCellsOfTheChunk)
     BakeRow(false, 12.0f, &colour);
     Kesh::Vars::vell_TR_BakeTerrainDecals.m_nValue = 1;
     EXPECT_GE(At(45.0f, 12.0f)[1], 165);
+}
+
+// The decal's texture comes from its box: a texel's cell goes back through the decal's place,
+// scale and turn into the box, whose size the mesh gives. A mesh without a box keeps its own
+// texture coordinates. The decal's mesh spans 8 x 8 cells around cell (20, 30).
+TEST_F(TerrainDecalGolden, TheBoxProjectsTheTexture)
+{
+    InitTwoLayers();
+    ASSERT_FALSE(HasFatalFailure());
+    const TextureId idRamp = AddRampTexture();
+    ASSERT_NE(idRamp, -1);
+    m_Material.m_aTextures[0] = idRamp;
+    struct Probe
+    {
+        float dx, dy;
+        float u, v; // u < 0: the ground shows
+    };
+    struct Case
+    {
+        const char* szName;
+        float fBox;
+        int16_t nAxisX, nAxisZ;
+        int16_t nAngle;
+        bool bMirrored;
+        Probe aProbes[4];
+    };
+    const Case aCases[] = {
+        {"mesh coordinates", 0.0f, 0, 4096, 0, false, {{2, -2, 0.75f, 0.25f}, {-2, 2, 0.25f, 0.75f}, {5, 0, -1, 0}, {0, -5, -1, 0}}},
+        {"half-size box", 4.0f, 0, 4096, 0, false, {{1, -1, 0.75f, 0.25f}, {-1, 1, 0.25f, 0.75f}, {3, 0, -1, 0}, {0, -3, -1, 0}}},
+        {"turned a quarter", 8.0f, 0, 4096, 90 * 60, false, {{0, 2, 0.75f, 0.5f}, {-2, 0, 0.5f, 0.75f}, {2, 0, 0.5f, 0.25f}, {5, 0, -1, 0}}},
+        {"mirrored", 8.0f, 0, 4096, 0, true, {{0, 2, 0.5f, 0.25f}, {2, 0, 0.75f, 0.5f}, {0, -2, 0.5f, 0.75f}, {0, 5, -1, 0}}},
+        // Tilted 60 degrees about x: the footprint halves in y, the texture keeps its proportions.
+        {"tilted", 8.0f, 4096, 0, 60 * 60, false, {{0, 1, 0.5f, 0.75f}, {0, -1, 0.5f, 0.25f}, {2, 0, 0.75f, 0.5f}, {0, 2.5f, -1, 0}}},
+    };
+    for (const Case& c : aCases)
+    {
+        SCOPED_TRACE(c.szName);
+        std::fill(std::begin(m_Mesh.m_pSubMeshes[0].m_afExtra), std::end(m_Mesh.m_pSubMeshes[0].m_afExtra), 0.0f);
+        m_Mesh.m_pSubMeshes[0].m_afExtra[0] = m_Mesh.m_pSubMeshes[0].m_afExtra[1] = c.fBox;
+        m_Mesh.m_pSubMeshes[0].m_afExtra[2] = c.fBox > 0.0f ? 1.0f : 0.0f;
+        Kesh::GameObject& o = Object();
+        o.m_nAxis[0] = c.nAxisX, o.m_nAxis[1] = 0, o.m_nAxis[2] = c.nAxisZ;
+        o.m_nAngle = c.nAngle;
+        o.m_uGameFlags = c.bMirrored ? (o.m_uGameFlags | Kesh::gofMirrored) : (o.m_uGameFlags & ~Kesh::gofMirrored);
+        std::vector<uint8_t> colour;
+        BakeRow(false, 30.0f, &colour);
+        for (const Probe& p : c.aProbes)
+        {
+            SCOPED_TRACE(std::to_string(p.dx) + ", " + std::to_string(p.dy));
+            const uint8_t* t = &colour[(size_t(Texel(30.0f + p.dy)) * nChunk + size_t(Texel(20.0f + p.dx))) * 4];
+            if (p.u < 0.0f)
+            {
+                EXPECT_GE(t[0], 90) << "the ground's blue";
+                continue;
+            }
+            EXPECT_LE(t[0], 15) << "the decal's blue";
+            EXPECT_NEAR(t[2], 256.0f * p.u, 24.0f);
+            EXPECT_NEAR(t[1], 256.0f * p.v, 24.0f);
+        }
+    }
+}
+
+// A half-transparent decal blends the channels it owns (colour, self-illumination) and leaves the
+// alphas of all three targets and the height (green of the third) as the ground baked them.
+TEST_F(TerrainDecalGolden, OnlyTheDecalsOwnChannelsBlend)
+{
+    InitTwoLayers();
+    ASSERT_FALSE(HasFatalFailure());
+    const TextureId idRamp = AddRampTexture();
+    ASSERT_NE(idRamp, -1);
+    m_Material.m_aTextures[4] = idRamp; // self-illumination: the ramp's red, u
+    Object().m_nOpacity = 50;
+    s_pDecal = nullptr;
+    BakeRow(false, 30.0f);
+    const std::vector<uint8_t> aGround[3] = {ReadTarget(0), ReadTarget(1), ReadTarget(2)};
+    s_pDecal = &Object();
+    BakeRow(false, 30.0f);
+    const std::vector<uint8_t> aDecal[3] = {ReadTarget(0), ReadTarget(1), ReadTarget(2)};
+    // At (22, 28) the decal's u is 0.75; the whole decal is red.
+    const size_t i = (size_t(Texel(28.0f)) * nChunk + size_t(Texel(22.0f))) * 4;
+    EXPECT_NEAR(aDecal[0][i + 2], (255 + aGround[0][i + 2]) / 2, 6);
+    EXPECT_NEAR(aDecal[0][i + 1], aGround[0][i + 1] / 2, 6);
+    EXPECT_NEAR(aDecal[2][i + 2], aGround[2][i + 2] / 2 + 96, 16); // B, G, R, A bytes
+    EXPECT_EQ(aDecal[2][i + 1], aGround[2][i + 1]) << "height";
+    for (int32_t k = 0; k < 3; ++k)
+        EXPECT_EQ(aDecal[size_t(k)][i + 3], aGround[size_t(k)][i + 3]) << "alpha of target " << k;
+    // A later bake without the decal writes every channel again: no mask is left behind.
+    s_pDecal = nullptr;
+    BakeRow(false, 30.0f);
+    for (int32_t k = 0; k < 3; ++k)
+        EXPECT_EQ(ReadTarget(k), aGround[size_t(k)]) << "target " << k;
 }
 
 // Every variant of the decal effect builds on the device (self-illumination, mirrored, outside).

@@ -411,11 +411,19 @@ protected:
     void TearDown() override
     {
         Kesh::Vars::vell_TR_Process.Set(1);
+        // The renderer and its variables outlive the test: later tests in the process expect the
+        // compressed mode and the chunk size they started with.
+        g_TerrainRenderer.bCompressed = m_bCompressed;
+        Kesh::Vars::vell_TR_ToggleTextureCompression.m_nValue = 0;
+        Kesh::Vars::vell_TR_ChunkSize.m_nValue = m_nChunkSize;
+        Kesh::Vars::vell_TR_ForceReload.m_nValue = 0;
         DeviceTest::TearDown();
     }
 
     Ground m_Ground{256, 256};
     Frustum m_Frustum;
+    bool m_bCompressed = g_TerrainRenderer.bCompressed;
+    int32_t m_nChunkSize = Kesh::Vars::vell_TR_ChunkSize.m_nValue;
 };
 
 TEST_F(TerrainFrame, ViewsDrawWithAndWithoutProcessing)
@@ -463,8 +471,15 @@ TEST_F(TerrainFrame, OneShotVariablesRebuildWithinTheFrame)
     EXPECT_EQ(g_TerrainRenderer.nMipCount, 3);
     ASSERT_TRUE(g_TerrainRenderer.pScene);
     EXPECT_EQ(g_TerrainRenderer.pScene->aPatches.size(), 1u);
-    Kesh::Vars::vell_TR_ChunkSize.Set(512);
-    Kesh::Vars::vell_TR_ForceReload.Set(0);
+    // Toggled back, the frame returns to the compressed chunk textures.
+    Kesh::Vars::vell_TR_ChunkSize.Set(m_nChunkSize);
+    Kesh::Vars::vell_TR_ToggleTextureCompression.Set(1);
+    UpdateTerrain();
+    EXPECT_TRUE(g_TerrainRenderer.bCompressed);
+    EXPECT_EQ(Kesh::Vars::vell_TR_ForceReload.m_nValue, 0);
+    ASSERT_TRUE(g_TerrainRenderer.pScene);
+    const TerrainNode& rebuilt = g_TerrainRenderer.pScene->aPatches[0]->m_aNodes[0];
+    EXPECT_EQ(SetUpTerrainOp(rebuilt, 0, 257, g_TerrainRenderer.bCompressed).anEffects[0], 1);
 }
 
 } // namespace
