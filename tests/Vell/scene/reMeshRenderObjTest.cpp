@@ -259,6 +259,59 @@ TEST_F(MeshRenderObjTest, BoundsInMetresFromTheStateElseTheMesh)
     EXPECT_FLOAT_EQ(s[3], 4.0f);
 }
 
+// The object's material id picks the state's named material entry; the first one answers when
+// the id is empty or names none. A new id takes effect at the next update that asks for it.
+TEST_F(MeshRenderObjTest, TheMaterialIdPicksTheStatesMaterialEntry)
+{
+    AddMaterial("Snow.mtl", false);
+    Kesh::Entity* e = MakeThing({{"idle", {"Meshes/Box.qxm"}, "Box.mtl", nullptr}});
+    auto& entries = e->m_pStates[0].m_pLODs[0].m_Materials;
+    entries.resize(2);
+    entries[1].m_id = StrID("snow");
+    entries[1].m_sFile = "Snow.mtl";
+    struct
+    {
+        alignas(Kesh::GameObject) unsigned char mem[sizeof(Kesh::GameObject) + sizeof(Kesh::ExData) + 64] = {};
+    } store;
+    Kesh::GameObject& o = *reinterpret_cast<Kesh::GameObject*>(store.mem);
+    o.m_nScale = 100;
+    o.m_nOpacity = 100;
+    o.m_uEnumFlags = Kesh::efAlive | Kesh::efVisible;
+    o.m_uClassFlags = Kesh::cfComponentEx;
+    o.m_pEntity = e;
+    o.m_nState = int16_t(State("idle"));
+    Kesh::ExData* x = o.GetExData();
+    ASSERT_NE(x, nullptr);
+    new (&x->m_MaterialId) StrID();
+    const float cam[3] = {0, 0, 0};
+    const struct
+    {
+        const char* szId;
+        const char* szWant;
+    } aCases[] = {{"", "Box.mtl"}, {"snow", "Snow.mtl"}, {"mud", "Box.mtl"}, {"base", "Box.mtl"}};
+    for (const auto& c : aCases)
+    {
+        x->m_MaterialId = StrID(c.szId);
+        RenderObjPtr ro(VellRenderObj::Create(&o, nullptr, cam));
+        ASSERT_NE(ro, nullptr);
+        ASSERT_NE(ro->GetOp(0)->m_pMaterial, nullptr);
+        EXPECT_STREQ(ro->GetOp(0)->m_pMaterial->GetName(), c.szWant) << "id '" << c.szId << "'";
+    }
+    // A live object switches when the game marks its render object dirty.
+    x->m_MaterialId = StrID();
+    RenderObjPtr ro(VellRenderObj::Create(&o, nullptr, cam));
+    ASSERT_NE(ro, nullptr);
+    ro->Update(0, 2); // takes the marks of its creation
+    x->m_MaterialId = StrID("snow");
+    ro->Update(0, 2);
+    EXPECT_STREQ(ro->GetOp(0)->m_pMaterial->GetName(), "Box.mtl") << "no mark, no change";
+    o.m_uGameFlags |= Kesh::gofDirtyRenderObject;
+    ro->Update(0, 2);
+    EXPECT_STREQ(ro->GetOp(0)->m_pMaterial->GetName(), "Snow.mtl");
+    ro.reset();
+    x->m_MaterialId.~StrID();
+}
+
 TEST_F(MeshRenderObjTest, MissingMeshShowsTheErrorMesh)
 {
     Kesh::Entity* e = MakeThing({{"idle", {"Meshes/Nowhere.qxm"}, "Box.mtl", nullptr}});
