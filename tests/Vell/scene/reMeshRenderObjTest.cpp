@@ -2,6 +2,8 @@
 // object, shadow flags, the draw parameters of a submesh, and the error mesh of a missing mesh.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "Kesh/objects/objFlags.h"
 #include "Kesh/objects/objGameObject.h"
 #include "Kesh/session/sesCameras.h"
@@ -310,6 +312,47 @@ TEST_F(MeshRenderObjTest, TheMaterialIdPicksTheStatesMaterialEntry)
     EXPECT_STREQ(ro->GetOp(0)->m_pMaterial->GetName(), "Snow.mtl");
     ro.reset();
     x->m_MaterialId.~StrID();
+}
+
+// A cable piece's box grows by the lowest and highest point of the span's parabola over the
+// piece, measured from the piece's own height: P1 holds the curvature and the slope at the
+// piece, which is the piece's parabola in its own x.
+TEST_F(MeshRenderObjTest, CablePieceBoxesFollowTheSpansCurveOverThePiece)
+{
+    Kesh::Entity* e = MakeThing({{"idle", {"Meshes/Box.qxm"}, "Box.mtl", nullptr}});
+    e->m_pStates[0].m_BBox = Tamb::Box(Tamb::Point(-500, -50, 0), Tamb::Point(500, 50, 20));
+    Object obj(e, State("idle"));
+    RenderObjPtr ro = Create(obj, 0.0f);
+    ASSERT_NE(ro, nullptr);
+    ro->m_uRenderFlags |= rfCatenary;
+    const struct
+    {
+        int32_t nSpans, nPiece, nHeight;
+    } aCases[] = {{4, 0, -250}, {4, 1, -250}, {4, 3, -250}, {6, 2, 400}, {1, 0, 0}};
+    for (const auto& c : aCases)
+    {
+        // The span's parabola Y(x) = (A x + B) x; B is the slope at the first piece.
+        float aFirst[3];
+        RenderObj::ComputeCatenary(c.nSpans, 0, c.nHeight, 600.0f, aFirst);
+        const double A = aFirst[0], B = aFirst[1];
+        const auto Y = [A, B](double x) { return (A * x + B) * x; };
+        const double xi = 10.0 * c.nPiece;
+        double fLow = 1e9, fHigh = -1e9;
+        for (int k = 0; k <= 10000; ++k)
+        {
+            const double u = -5.0 + 10.0 * k / 10000.0;
+            fLow = std::min(fLow, Y(xi + u) - Y(xi));
+            fHigh = std::max(fHigh, Y(xi + u) - Y(xi));
+        }
+        RenderObj::ComputeCatenary(c.nSpans, c.nPiece, c.nHeight, 600.0f, ro->m_aParams[1]);
+        float b[6];
+        ASSERT_TRUE(ro->GetLocalBoundingBox(b));
+        SCOPED_TRACE(testing::Message() << "n " << c.nSpans << ", i " << c.nPiece << ", h " << c.nHeight);
+        EXPECT_NEAR(b[2], fLow, 2e-3);
+        EXPECT_NEAR(b[5], 0.2 + fHigh, 2e-3);
+        EXPECT_FLOAT_EQ(b[0], -5.0f);
+        EXPECT_FLOAT_EQ(b[3], 5.0f);
+    }
 }
 
 TEST_F(MeshRenderObjTest, MissingMeshShowsTheErrorMesh)
