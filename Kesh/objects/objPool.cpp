@@ -16,7 +16,7 @@ namespace Kesh {
 
 uint8_t* ObjectPool::s_pBase = nullptr;
 int32_t ObjectPool::s_nSize = 0;
-int64_t ObjectPool::s_nFreeBytes = 0;
+std::atomic<int64_t> ObjectPool::s_nFreeBytes{0};
 int32_t ObjectPool::s_Counts[poolCategories] = {};
 int64_t ObjectPool::s_Bytes[poolCategories] = {};
 int64_t ObjectPool::s_Peaks[poolCategories] = {};
@@ -206,6 +206,16 @@ void ObjectPool::AccountFree(EPoolCategory eCat, void* p)
     --s_Counts[eCat];
     s_Bytes[eCat] -= n;
     s_nFreeBytes += n;
+}
+
+void* AllocOutsidePool(size_t nSize) noexcept
+{
+    return ::operator new(nSize, std::nothrow);
+}
+
+void FreeOutsidePool(void* p) noexcept
+{
+    ::operator delete(p);
 }
 
 void* ObjectPool::ScriptValueOf(const void* pObject)

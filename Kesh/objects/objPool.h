@@ -4,6 +4,7 @@
 // Allocation and freeing take the pool lock; the counters are read without it.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 
@@ -47,7 +48,14 @@ public:
     // The start of the block: the base of every object reference of the map.
     static uint8_t* GetBase() { return s_pBase; }
     static int32_t GetSize() { return s_nSize; }
-    static int64_t GetFreeBytes() { return s_nFreeBytes; }
+    // Written under the pool lock, read by build workers without it.
+    static int64_t GetFreeBytes() { return s_nFreeBytes.load(std::memory_order_relaxed); }
+    // True when p lies inside the pool's block.
+    static bool Owns(const void* p)
+    {
+        const uint8_t* b = static_cast<const uint8_t*>(p);
+        return s_pBase && b >= s_pBase && b < s_pBase + s_nSize;
+    }
     static int32_t GetCount(EPoolCategory e) { return s_Counts[e]; }
     static int64_t GetBytes(EPoolCategory e) { return s_Bytes[e]; }
     static int64_t GetPeak(EPoolCategory e) { return s_Peaks[e]; }
@@ -97,7 +105,7 @@ public:
 private:
     static uint8_t* s_pBase;
     static int32_t s_nSize;
-    static int64_t s_nFreeBytes;
+    static std::atomic<int64_t> s_nFreeBytes;
     static int32_t s_Counts[poolCategories];
     static int64_t s_Bytes[poolCategories];
     static int64_t s_Peaks[poolCategories];
@@ -106,12 +114,25 @@ private:
 };
 
 // Base of records that live in one category of the pool (1: render objects and render
-// operations). A failed allocation gives null, as every pool allocation does.
+// operations). A failed allocation gives null, as every pool allocation does. A program that
+// never made a pool (tools, render-side tests) keeps them on the C heap; the free tells the two
+// apart by the address.
+void* AllocOutsidePool(size_t nSize) noexcept;
+void FreeOutsidePool(void* p) noexcept;
 template <int nCategory>
 struct ObjectPoolAllocated
 {
-    static void* operator new(size_t nSize) noexcept { return ObjectPool::Alloc(EPoolCategory(nCategory), nSize); }
-    static void operator delete(void* p) { ObjectPool::Free(EPoolCategory(nCategory), p); }
+    static void* operator new(size_t nSize) noexcept
+    {
+        return ObjectPool::Exists() ? ObjectPool::Alloc(EPoolCategory(nCategory), nSize) : AllocOutsidePool(nSize);
+    }
+    static void operator delete(void* p)
+    {
+        if (ObjectPool::Owns(p))
+            ObjectPool::Free(EPoolCategory(nCategory), p);
+        else
+            FreeOutsidePool(p);
+    }
 };
 
 // Logs the category report (verbose logging only).

@@ -254,9 +254,16 @@ void Engine::UpdateRenderObject(Kesh::GameObject* o)
     CreateRenderObject(o, ro);
 }
 
+namespace {
+constexpr int64_t nRenderPoolReserve = 0x80000;
+}
+
 RenderObj* Engine::CreateRenderObject(Kesh::GameObject* o, RenderObj* pExisting)
 {
     if (m_nFrameCount.load(std::memory_order_acquire) < 1 || !m_pCamera || !(EnumFlagsOf(o) & uVisible))
+        return RenderObjOf(o);
+    // The game's own objects share the pool: leave them room.
+    if (Kesh::ObjectPool::Exists() && Kesh::ObjectPool::GetFreeBytes() < nRenderPoolReserve)
         return RenderObjOf(o);
     const uint32_t C = o->m_uClassFlags;
     RenderObj* pNew = nullptr;
@@ -271,7 +278,7 @@ RenderObj* Engine::CreateRenderObject(Kesh::GameObject* o, RenderObj* pExisting)
             pNew = pfn(o);
     }
     else if (C & Kesh::cfLight)
-        pNew = new (std::nothrow) LightRenderObj(o);
+        pNew = new LightRenderObj(o);
     else
     {
         // Meshes from the mesh factory once it is installed.

@@ -238,8 +238,8 @@ RenderObj* VellRenderObj::Create(Kesh::GameObject* o, RenderObj* pPrevious, cons
     if (!pMesh)
         return nullptr;
     // A skinned mesh is posed by its state's clip.
-    VellRenderObj* ro = pMesh->IsStatic() ? new (std::nothrow) VellRenderObj(o)
-                                          : new (std::nothrow) VellAnimRenderObj(o, pData->m_pAnim);
+    VellRenderObj* ro = pMesh->IsStatic() ? new VellRenderObj(o)
+                                          : new VellAnimRenderObj(o, pData->m_pAnim);
     if (!ro)
         return nullptr;
     if (ro->SetStateData(pMesh))

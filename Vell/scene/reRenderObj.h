@@ -9,6 +9,7 @@
 #include "Tamb/math/mathFloat.h"
 #include "Tamb/math/mathPoint.h"
 #include "Tamb/math/mathTransform.h"
+#include "Kesh/objects/objPool.h"
 
 namespace Kesh {
 struct GameObject;
@@ -51,7 +52,7 @@ enum : uint32_t
     rfUnderConstruction = 0x80000000,
 };
 
-class RenderObj
+class RenderObj : public Kesh::ObjectPoolAllocated<Kesh::poolRender>
 {
 public:
     explicit RenderObj(Kesh::GameObject* pObject);

@@ -2,11 +2,15 @@
 // are made, detached and retired.
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <new>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "Kesh/objects/objFlags.h"
 #include "Kesh/objects/objGameObject.h"
+#include "Kesh/objects/objPool.h"
 #include "Kesh/session/sesCameras.h"
 #include "Tamb/fs/fsFileSystem.h"
 #include "Tamb/fs/fsNative.h"
@@ -248,6 +252,87 @@ TEST(ObjectSubmit, RenderObjectsAreMadeOnlyAfterTheFirstFrame)
     }
     s.e.m_pObjectList->Clear();
     EXPECT_EQ(light.o.m_pRenderObject.load(), nullptr) << "released render objects leave their slot";
+}
+
+// Render objects come from the object pool, and none is made while the game's objects would be
+// left with less than 512 KB of it.
+TEST(ObjectSubmit, RenderObjectsComeFromThePoolAndLeaveTheGameItsReserve)
+{
+    ASSERT_NE(Kesh::ObjectPool::Create(4 << 20), nullptr);
+    EngineScope s;
+    Camera cam;
+    s.e.m_nFrameCount = 1;
+    s.e.m_pCamera = &cam;
+    Object light(Kesh::cfComponentCustomData | Kesh::cfLight);
+    struct Case
+    {
+        int64_t nLeft; // free bytes the filler leaves, give or take its own header
+        bool bMade;
+    } cases[] = {
+        {-1, true},            // no filler
+        {0x80000 + 4096, true},
+        {0x80000 - 64, false},
+        {256, false},
+    };
+    for (const Case& k : cases)
+    {
+        SCOPED_TRACE(k.nLeft);
+        void* pFill = k.nLeft < 0 ? nullptr : Kesh::ObjectPool::AllocOther(size_t(Kesh::ObjectPool::GetFreeBytes() - k.nLeft));
+        ASSERT_TRUE(k.nLeft < 0 || pFill);
+        const int32_t nBefore = Kesh::ObjectPool::GetCount(Kesh::poolRender);
+        RenderObj* ro = s.e.CreateRenderObject(&light.o, nullptr);
+        EXPECT_EQ(ro != nullptr, k.bMade) << "free " << Kesh::ObjectPool::GetFreeBytes();
+        if (ro)
+        {
+            EXPECT_TRUE(Kesh::ObjectPool::Owns(ro));
+            EXPECT_EQ(Kesh::ObjectPool::GetCount(Kesh::poolRender), nBefore + 1);
+        }
+        s.e.m_pObjectList->Clear();
+        EXPECT_EQ(Kesh::ObjectPool::GetCount(Kesh::poolRender), nBefore) << "a released one goes back to the pool";
+        Kesh::ObjectPool::FreeOther(pFill);
+    }
+    Kesh::ObjectPool::Destroy();
+}
+
+// Build workers make render objects and read the free-byte count while the game thread
+// allocates and frees its own records in the same pool.
+TEST(ObjectSubmit, PoolThreadsMakeRenderObjectsBesideTheGamesAllocations)
+{
+    ASSERT_NE(Kesh::ObjectPool::Create(8 << 20), nullptr);
+    {
+        EngineScope s;
+        Camera cam;
+        s.e.m_nFrameCount = 1;
+        s.e.m_pCamera = &cam;
+        constexpr int nWorkers = 4, nPerWorker = 64;
+        std::vector<std::unique_ptr<Object>> objects;
+        for (int i = 0; i < nWorkers * nPerWorker; ++i)
+            objects.push_back(std::make_unique<Object>(Kesh::cfComponentCustomData | Kesh::cfLight));
+        std::atomic<int> nDone{0};
+        std::vector<std::thread> workers;
+        for (int w = 0; w < nWorkers; ++w)
+            workers.emplace_back([&, w] {
+                for (int i = 0; i < nPerWorker; ++i)
+                    s.e.CreateRenderObject(&objects[size_t(w * nPerWorker + i)]->o, nullptr);
+                nDone.fetch_add(1);
+            });
+        const int64_t nSize = Kesh::ObjectPool::GetSize();
+        while (nDone.load() < nWorkers)
+        {
+            void* p = Kesh::ObjectPool::AllocGameObject(256);
+            EXPECT_NE(p, nullptr);
+            EXPECT_LE(Kesh::ObjectPool::GetFreeBytes(), nSize);
+            Kesh::ObjectPool::FreeGameObject(p);
+        }
+        for (std::thread& t : workers)
+            t.join();
+        for (const auto& ob : objects)
+            EXPECT_TRUE(Kesh::ObjectPool::Owns(ob->o.m_pRenderObject.load()));
+        EXPECT_EQ(Kesh::ObjectPool::GetCount(Kesh::poolRender), nWorkers * nPerWorker);
+        s.e.m_pObjectList->Clear();
+        EXPECT_EQ(Kesh::ObjectPool::GetCount(Kesh::poolRender), 0);
+    }
+    Kesh::ObjectPool::Destroy();
 }
 
 // Reloading the assets unloads every mesh: no render object may keep pointing at one.

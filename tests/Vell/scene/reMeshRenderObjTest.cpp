@@ -2,6 +2,8 @@
 // object, shadow flags, the draw parameters of a submesh, and the error mesh of a missing mesh.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "Kesh/objects/objFlags.h"
 #include "Kesh/objects/objGameObject.h"
 #include "Kesh/session/sesCameras.h"
@@ -257,6 +259,100 @@ TEST_F(MeshRenderObjTest, BoundsInMetresFromTheStateElseTheMesh)
     EXPECT_FLOAT_EQ(b[5], 3.0f);
     ASSERT_TRUE(ro->GetLocalBoundingSphere(s));
     EXPECT_FLOAT_EQ(s[3], 4.0f);
+}
+
+// The object's material id picks the state's named material entry; the first one answers when
+// the id is empty or names none. A new id takes effect at the next update that asks for it.
+TEST_F(MeshRenderObjTest, TheMaterialIdPicksTheStatesMaterialEntry)
+{
+    AddMaterial("Snow.mtl", false);
+    Kesh::Entity* e = MakeThing({{"idle", {"Meshes/Box.qxm"}, "Box.mtl", nullptr}});
+    auto& entries = e->m_pStates[0].m_pLODs[0].m_Materials;
+    entries.resize(2);
+    entries[1].m_id = StrID("snow");
+    entries[1].m_sFile = "Snow.mtl";
+    struct
+    {
+        alignas(Kesh::GameObject) unsigned char mem[sizeof(Kesh::GameObject) + sizeof(Kesh::ExData) + 64] = {};
+    } store;
+    Kesh::GameObject& o = *reinterpret_cast<Kesh::GameObject*>(store.mem);
+    o.m_nScale = 100;
+    o.m_nOpacity = 100;
+    o.m_uEnumFlags = Kesh::efAlive | Kesh::efVisible;
+    o.m_uClassFlags = Kesh::cfComponentEx;
+    o.m_pEntity = e;
+    o.m_nState = int16_t(State("idle"));
+    Kesh::ExData* x = o.GetExData();
+    ASSERT_NE(x, nullptr);
+    new (&x->m_MaterialId) StrID();
+    const float cam[3] = {0, 0, 0};
+    const struct
+    {
+        const char* szId;
+        const char* szWant;
+    } aCases[] = {{"", "Box.mtl"}, {"snow", "Snow.mtl"}, {"mud", "Box.mtl"}, {"base", "Box.mtl"}};
+    for (const auto& c : aCases)
+    {
+        x->m_MaterialId = StrID(c.szId);
+        RenderObjPtr ro(VellRenderObj::Create(&o, nullptr, cam));
+        ASSERT_NE(ro, nullptr);
+        ASSERT_NE(ro->GetOp(0)->m_pMaterial, nullptr);
+        EXPECT_STREQ(ro->GetOp(0)->m_pMaterial->GetName(), c.szWant) << "id '" << c.szId << "'";
+    }
+    // A live object switches when the game marks its render object dirty.
+    x->m_MaterialId = StrID();
+    RenderObjPtr ro(VellRenderObj::Create(&o, nullptr, cam));
+    ASSERT_NE(ro, nullptr);
+    ro->Update(0, 2); // takes the marks of its creation
+    x->m_MaterialId = StrID("snow");
+    ro->Update(0, 2);
+    EXPECT_STREQ(ro->GetOp(0)->m_pMaterial->GetName(), "Box.mtl") << "no mark, no change";
+    o.m_uGameFlags |= Kesh::gofDirtyRenderObject;
+    ro->Update(0, 2);
+    EXPECT_STREQ(ro->GetOp(0)->m_pMaterial->GetName(), "Snow.mtl");
+    ro.reset();
+    x->m_MaterialId.~StrID();
+}
+
+// A cable piece's box grows by the lowest and highest point of the span's parabola over the
+// piece, measured from the piece's own height: P1 holds the curvature and the slope at the
+// piece, which is the piece's parabola in its own x.
+TEST_F(MeshRenderObjTest, CablePieceBoxesFollowTheSpansCurveOverThePiece)
+{
+    Kesh::Entity* e = MakeThing({{"idle", {"Meshes/Box.qxm"}, "Box.mtl", nullptr}});
+    e->m_pStates[0].m_BBox = Tamb::Box(Tamb::Point(-500, -50, 0), Tamb::Point(500, 50, 20));
+    Object obj(e, State("idle"));
+    RenderObjPtr ro = Create(obj, 0.0f);
+    ASSERT_NE(ro, nullptr);
+    ro->m_uRenderFlags |= rfCatenary;
+    const struct
+    {
+        int32_t nSpans, nPiece, nHeight;
+    } aCases[] = {{4, 0, -250}, {4, 1, -250}, {4, 3, -250}, {6, 2, 400}, {1, 0, 0}};
+    for (const auto& c : aCases)
+    {
+        // The span's parabola Y(x) = (A x + B) x; B is the slope at the first piece.
+        float aFirst[3];
+        RenderObj::ComputeCatenary(c.nSpans, 0, c.nHeight, 600.0f, aFirst);
+        const double A = aFirst[0], B = aFirst[1];
+        const auto Y = [A, B](double x) { return (A * x + B) * x; };
+        const double xi = 10.0 * c.nPiece;
+        double fLow = 1e9, fHigh = -1e9;
+        for (int k = 0; k <= 10000; ++k)
+        {
+            const double u = -5.0 + 10.0 * k / 10000.0;
+            fLow = std::min(fLow, Y(xi + u) - Y(xi));
+            fHigh = std::max(fHigh, Y(xi + u) - Y(xi));
+        }
+        RenderObj::ComputeCatenary(c.nSpans, c.nPiece, c.nHeight, 600.0f, ro->m_aParams[1]);
+        float b[6];
+        ASSERT_TRUE(ro->GetLocalBoundingBox(b));
+        SCOPED_TRACE(testing::Message() << "n " << c.nSpans << ", i " << c.nPiece << ", h " << c.nHeight);
+        EXPECT_NEAR(b[2], fLow, 2e-3);
+        EXPECT_NEAR(b[5], 0.2 + fHigh, 2e-3);
+        EXPECT_FLOAT_EQ(b[0], -5.0f);
+        EXPECT_FLOAT_EQ(b[3], 5.0f);
+    }
 }
 
 TEST_F(MeshRenderObjTest, MissingMeshShowsTheErrorMesh)

@@ -617,3 +617,41 @@ TEST(RenderObj, TheFrameSheetOfAnObjectComesFromItsFirstMaterialAndItsClock)
     g_pEngine = pSaved;
     Kesh::SetRenderer(pBefore);
 }
+
+TEST(RenderObj, ChainPieceRowsTiltAlongTheSpanAndHangAtThePiecesHeight)
+{
+    // Rows and translation worked out by hand from the sphere centre, the slope D = h / (n * 100)
+    // and the stretch 1 / E = sqrt(D^2 + 100) / 10; both cases have |D| = 10, a 45 degree tilt.
+    struct Case
+    {
+        Tamb::Point centre; // 1/100 m
+        int32_t n, i, h, nAngle; // angle in arc minutes
+        float rows[3][3];
+        float pos[3]; // added to the start position (1, 2, 3)
+    } cases[] = {
+        // Rising span, no turn: x runs up the slope and is stretched to the hypotenuse.
+        {Tamb::Point(0, 0, 0), 1, 0, 1000, 0,
+         {{1, 0, 1}, {0, 1, 0}, {-0.70710678f, 0, 0.70710678f}},
+         {1, 2, 3 + 5}},
+        // Falling span turned a quarter about z around an off-centre sphere; second piece.
+        {Tamb::Point(100, 0, 200), 2, 1, -2000, 90 * 60,
+         {{0, 1, -1}, {-1, 0, 0}, {0, 0.70710678f, 0.70710678f}},
+         {1 + 1, 2 - 2.41421356f, 3 - 13.41421356f}},
+    };
+    for (const Case& c : cases)
+    {
+        std::unique_ptr<Kesh::Entity> e(enttest::MakeEntity("ChainPiece", {"idle"}));
+        e->m_pStates[0].m_BSphereCentre = c.centre;
+        BareObject o;
+        o.m_pEntity = e.get();
+        Transform t;
+        t.m_vPos = Vec3{1, 2, 3};
+        RenderObj::ComputeChainRows(&o, c.n, c.i, c.h, c.nAngle, t);
+        for (int r = 0; r < 3; ++r)
+        {
+            for (int k = 0; k < 3; ++k)
+                EXPECT_NEAR(t.m_aRot[r][k], c.rows[r][k], 1e-5f) << "h " << c.h << ", row " << r << ", col " << k;
+            EXPECT_NEAR((&t.m_vPos.x)[r], c.pos[r], 1e-4f) << "h " << c.h << ", axis " << r;
+        }
+    }
+}

@@ -1,0 +1,375 @@
+// The render queue's draw side on Mesa's llvmpipe (EGL pixel buffer): 10,000 boxes, one render
+// operation each, sorted into pass 7 and drawn one by one through DrawPass (instancing capped
+// at 1), beside a plain GL loop issuing the same draws with the same program, geometry and
+// texture (the world matrix through a persistently mapped uniform-buffer ring). CPU time of the
+// calling thread and GL calls per draw; each case waits for the driver to finish. The summary
+// takes the best of the repetitions (--benchmark_repetitions=N, default 5).
+#include <benchmark/benchmark.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "Kesh/objects/objGameObject.h"
+#include "Kesh/vars/varCatalogue.h"
+#include "Tamb/fs/fsFileSystem.h"
+#include "Tamb/fs/fsMount.h"
+#include "Vell/core/reEngine.h"
+#include "Vell/core/reFrameDescr.h"
+#include "Vell/device/reGLCallRecorder.h"
+#include "Vell/device/reGLFunctions.h"
+#include "Vell/device/reRenderDevice-gl.h"
+#include "Vell/scene/reRenderObj.h"
+#include "Vell/scene/reRenderQueue.h"
+#include "Vell/shaders/reGLShaderProgram.h"
+#include "Vell/shaders/reShaderCache.h"
+#include "Vell/shaders/reShaderEffect.h"
+#include "Vell/shaders/reShaderKey.h"
+#include "../benchBest.h"
+#include "device/glGoldenScenes.h"
+#include "platform/gl/plGLContext.h"
+#include "renderFakes.h"
+
+using namespace Vell;
+namespace stdfs = std::filesystem;
+
+namespace {
+
+constexpr int32_t nSize = 64, nDraws = 10000;
+
+class BoxOp final : public IRenderOp
+{
+public:
+    void GetDrawParams(DrawParams& out) override { out = params; }
+    void BindMaterial(ShaderEffect* pEffect) override
+    {
+        ShaderProgram* p = pEffect ? pEffect->m_pProgram : nullptr;
+        if (!p)
+            return;
+        const float aUnpack[4] = {0, 0, 0, 0.5f / 32767};
+        p->SetParameterRows(pEffect->GetHandle("UnpackCoef"), aUnpack, 1);
+        p->SetTexture(pEffect->GetHandle("BaseColorMap"), hTexture);
+    }
+    void Draw(ShaderEffect* pEffect, float) override
+    {
+        BindMaterial(pEffect);
+        Matrix4x4 m;
+        m_pOwner->m_aTransforms[g_nRenderParity.load() & 1].GetMatrix(&m, false);
+        if (pEffect && pEffect->m_pProgram)
+            pEffect->m_pProgram->SetParameterRows(pEffect->GetHandle("World"), m.m, 4);
+    }
+    DrawParams params;
+    int32_t hTexture = -1;
+};
+
+class BoxRenderObj final : public RenderObj
+{
+public:
+    BoxRenderObj(Kesh::GameObject* o, const BoxOp& proto, IMaterial* pMaterial) : RenderObj(o), m_Op(proto)
+    {
+        SetOps(&m_Op, 1, sizeof m_Op);
+        m_Op.SetMaterial(pMaterial, 0);
+    }
+    void Submit(RenderQueue&, StagingOps&, uint32_t, float) override {}
+    BoxOp m_Op;
+};
+
+struct Setup
+{
+    std::unique_ptr<Plat::GLSurface> pSurface;
+    GLRenderDevice* pDevice = nullptr;
+    GLShaderCache* pCache = nullptr;
+    stdfs::path root;
+    gl_scenes::GoldenScenes scenes;
+    render_fakes::FakeMaterial material;
+    BoxOp proto;
+    std::unique_ptr<Kesh::GameObject[]> objects;
+    std::vector<std::unique_ptr<BoxRenderObj>> boxes;
+    TSceneDescr view;
+    StagingOps staging;
+    RenderQueue* pQueue = nullptr;
+    ShaderEffect* pMesh = nullptr;
+    int32_t hColor = -1, hDepth = -1, hFrame = -1, hView = -1;
+    // The plain path's world matrices and ring.
+    std::vector<Matrix4x4> worlds;
+    GLuint uRing = 0;
+    uint8_t* pRing = nullptr;
+    GLint nBlockSize = 0, nRingElement = 0, nWorldOffset = -1;
+    GLuint uGlobalsBinding = 0;
+    double aCallsPerDraw[2] = {};
+};
+Setup g;
+
+void Finish()
+{
+    static auto pfnFinish = reinterpret_cast<PFNGLFINISHPROC>(Plat::GetEglProcAddress("glFinish"));
+    pfnFinish();
+}
+
+void ResetDevice()
+{
+    GLShaderProgram::Unbind();
+    g.pDevice->InvalidateStateCache();
+}
+
+// Targets, constants and viewport both paths draw with.
+void BindTargets()
+{
+    RenderDevice& d = *g.pDevice;
+    d.SetRenderTarget(0, g.hColor, -1, 0);
+    d.SetRenderTarget(-1, g.hDepth, -1, 0);
+    d.SetViewport(Tamb::Box(Tamb::Point(0, 0), Tamb::Point(nSize, nSize)));
+    d.SetConstantBuffers(1, g.hFrame, ssVertex | ssPixel);
+    d.SetConstantBuffers(2, g.hView, ssVertex | ssPixel);
+}
+
+void QueueDraws()
+{
+    BindTargets();
+    g.pQueue->DrawPass(7);
+}
+
+// The same draws by hand: one draw through the device binds the box's geometry, texture,
+// program and constants; then each draw binds its ring element and draws.
+void PlainDraws()
+{
+    BindTargets();
+    RenderDevice& d = *g.pDevice;
+    const DrawParams& dp = g.proto.params;
+    g.boxes[0]->m_Op.Draw(g.pMesh, 1.0f);
+    d.SetVertexBuffers(0, dp.hVertexBuffer, 0, uint32_t(dp.nVertexStride));
+    d.SetIndexBuffer(dp.hIndexBuffer, 1);
+    d.SetVertexFormat(dp.hVertexFormat);
+    ShaderEffect::ApplyRenderState(g.pMesh);
+    d.DrawIndexed(0, dp.nIndexCount, 0, 0, 1, true);
+    const GLFunctions& gl = g_GL;
+    auto* pProgram = static_cast<GLShaderProgram*>(g.pMesh->m_pProgram);
+    gl.glUseProgram(pProgram->GetGLProgram());
+    const GLsizei nIndices = g.proto.params.nIndexCount;
+    for (int32_t i = 0; i < nDraws; ++i)
+    {
+        const GLintptr nOffset = GLintptr(g.nRingElement) * i;
+        std::memcpy(g.pRing + nOffset + g.nWorldOffset, g.worlds[size_t(i)].m, sizeof(Matrix4x4));
+        gl.glBindBufferRange(GL_UNIFORM_BUFFER, g.uGlobalsBinding, g.uRing, nOffset, g.nBlockSize);
+        gl.glDrawElements(GL_TRIANGLES, nIndices, GL_UNSIGNED_SHORT, nullptr);
+    }
+    gl.glUseProgram(0);
+    d.SetIndexBuffer(-1, 1);
+}
+
+bool Start(std::string& sError)
+{
+    g.pSurface.reset(Plat::CreatePbufferGLSurface(nSize, nSize, sError));
+    if (!g.pSurface)
+        return false;
+    g.pDevice = GLRenderDevice::New();
+    g.pDevice->SetSurface(g.pSurface.get());
+    if (!g.pDevice->Init())
+        return (sError = "no OpenGL 4.5 core device"), false;
+    g_pRenderDevice = g.pDevice;
+    MarkRenderThread();
+    g_nBuildParity = 0;
+    g_nRenderParity = 0;
+    Kesh::Vars::vell_DisableDrawCalls.m_nValue = 0;
+    Kesh::Vars::vell_RenderDeferred.m_nValue = 0;
+
+    g.root = stdfs::temp_directory_path() / ("kesh_queue_draws_" + std::to_string(getpid()));
+    stdfs::create_directories(g.root);
+    stdfs::copy_file(std::string(KESH_BINARY_DIR) + "/Packs/ShaderCache-opengl.opk", g.root / "ShaderCache-opengl.opk");
+    if (FS::BuildFileSystemTree((g.root.string() + "/").c_str()) ||
+        FS::MountPack("ShaderCache", "ShaderCache-opengl.opk", "in_mem", 0))
+        return (sError = "cannot mount the shader cache pack"), false;
+    g.pCache = GLShaderCache::New();
+    g.pCache->ReloadIndex();
+    g.pDevice->SetShaderCache(g.pCache);
+    if (!g.scenes.Prepare(*g.pDevice, *g.pCache) || !RenderQueue::CreateInstanceBuffer())
+        return (sError = "effects missing from the shader cache"), false;
+    ShaderKey key, instanced;
+    ParseShaderDefines("|VNUV", key);
+    ParseShaderDefines("|INSTANCING|VNUV", instanced);
+    g.pMesh = g.pCache->GetEffect(StrID("MeshShader.fx"), key, true);
+    ShaderEffect* pInstanced = g.pCache->GetEffect(StrID("MeshShader.fx"), instanced, true);
+    if (!g.pMesh || !g.pMesh->EnsureLoaded() || !pInstanced || !pInstanced->EnsureLoaded())
+        return (sError = "MeshShader.fx missing from the shader cache"), false;
+    for (int32_t i = 0; i < nEffectIndexes; ++i)
+    {
+        g.material.apEffects[i] = g.pMesh;
+        g.material.apInstanced[i] = pInstanced;
+    }
+    const gl_scenes::GoldenScenes::Box box = g.scenes.GetBox();
+    g.proto.params.hVertexBuffer = box.hVertices;
+    g.proto.params.hIndexBuffer = box.hIndices;
+    g.proto.params.hVertexFormat = box.hFormat;
+    g.proto.params.nVertexStride = box.nStride;
+    g.proto.params.nVertexCount = 24;
+    g.proto.params.nIndexCount = box.nIndices;
+    g.proto.hTexture = box.hTexture;
+
+    RenderDevice& d = *g.pDevice;
+    TRenderTargetDesc color;
+    color.name = StrID("queue draws");
+    color.width = color.height = nSize;
+    color.format = 3;
+    color.flags = rtfReadable;
+    g.hColor = d.CreateRenderTarget(color);
+    TRenderTargetDesc depth = color;
+    depth.format = 27;
+    depth.flags = rtfDepthStencil | rtfReadable;
+    g.hDepth = d.CreateRenderTarget(depth);
+    float aFrame[42][4] = {};
+    aFrame[2][0] = aFrame[2][1] = aFrame[2][2] = 1.0f;
+    g.hFrame = d.CreateConstantBuffer(sizeof aFrame, 4);
+    d.UploadConstantBuffer(g.hFrame, sizeof aFrame, aFrame);
+    Matrix4x4 aMatrices[8];
+    for (Matrix4x4& m : aMatrices)
+        MatrixIdentity(&m);
+    uint8_t aBlock[544] = {};
+    WriteViewConstants(aMatrices, 0, aBlock);
+    g.hView = d.CreateConstantBuffer(sizeof aBlock, 4);
+    d.UploadConstantBuffer(g.hView, sizeof aBlock, aBlock);
+
+    // 10,000 boxes spread over the view, each drawn by itself.
+    g.objects.reset(new Kesh::GameObject[nDraws]());
+    g.worlds.resize(nDraws);
+    if (!g.view.Attach(nullptr))
+        return (sError = "no view queue"), false;
+    g.pQueue = g.view.m_pQueue;
+    g.pQueue->SetViewKind(0);
+    g.pQueue->Reset();
+    SetInstanceCap(1);
+    for (int32_t i = 0; i < nDraws; ++i)
+    {
+        Kesh::GameObject& o = g.objects[size_t(i)];
+        o.m_nScale = 100;
+        g.boxes.push_back(std::make_unique<BoxRenderObj>(&o, g.proto, &g.material));
+        Transform& t = g.boxes.back()->m_aTransforms[0];
+        Matrix4x4 m;
+        MatrixScaling(&m, 0.02f, 0.02f, 0.02f);
+        m.m[3][0] = float(i % 100) / 50.0f - 1.0f;
+        m.m[3][1] = float(i / 100) / 50.0f - 1.0f;
+        m.m[3][2] = 0.5f;
+        t.SetMatrix(m);
+        t.GetMatrix(&g.worlds[size_t(i)], false);
+        g.pQueue->AddOp(g.staging, float(i), &g.boxes.back()->m_Op, 0, 1.0f);
+    }
+    g.pQueue->FlushStagingOps(g.staging);
+    g.pQueue->GetBucket(7, 0).Run();
+    if (g.pQueue->GetBucket(7, 0).m_aEntries.size() != size_t(nDraws))
+        return (sError = "the boxes did not reach pass 7"), false;
+
+    // The plain path's ring: the program's whole parameter block as the device last wrote it,
+    // one element per draw, the world matrix replaced per draw.
+    QueueDraws();
+    Finish();
+    auto* pProgram = static_cast<GLShaderProgram*>(g.pMesh->m_pProgram);
+    for (int32_t i = 0; i < pProgram->GetParameterCount(); ++i)
+        if (pProgram->GetParameterName(i) == StrID("World"))
+            g.nWorldOffset = pProgram->GetParameter(i).nOffset;
+    if (g.nWorldOffset < 0)
+        return (sError = "MeshShader.fx has no World parameter in its block"), false;
+    const GLuint uProgram = pProgram->GetGLProgram();
+    const GLuint uBlock = g_GL.glGetUniformBlockIndex(uProgram, "QX_GLOBALS_CB__");
+    GLint nBinding = 0, nAlign = 256;
+    g_GL.glGetActiveUniformBlockiv(uProgram, uBlock, GL_UNIFORM_BLOCK_BINDING, &nBinding);
+    g_GL.glGetActiveUniformBlockiv(uProgram, uBlock, GL_UNIFORM_BLOCK_DATA_SIZE, &g.nBlockSize);
+    g_GL.glGetIntegerv(GL_UNIFORM_BUFFER_OFFSET_ALIGNMENT, &nAlign);
+    g.uGlobalsBinding = GLuint(nBinding);
+    g.nRingElement = (g.nBlockSize + nAlign - 1) / nAlign * nAlign;
+    if (!g_GL.glBufferStorage)
+        return (sError = "no buffer storage"), false;
+    g_GL.glGenBuffers(1, &g.uRing);
+    g_GL.glBindBuffer(GL_UNIFORM_BUFFER, g.uRing);
+    const GLsizeiptr nRing = GLsizeiptr(g.nRingElement) * nDraws;
+    const GLbitfield uMap = GL_MAP_WRITE_BIT | GL_MAP_PERSISTENT_BIT | GL_MAP_COHERENT_BIT;
+    g_GL.glBufferStorage(GL_UNIFORM_BUFFER, nRing, nullptr, uMap);
+    g.pRing = static_cast<uint8_t*>(g_GL.glMapBufferRange(GL_UNIFORM_BUFFER, 0, nRing, uMap));
+    if (!g.pRing)
+        return (sError = "cannot map the uniform ring"), false;
+    for (int32_t i = 0; i < nDraws; ++i)
+        std::memcpy(g.pRing + GLintptr(g.nRingElement) * i, GLShaderProgram::GetParameterBlock(), size_t(g.nBlockSize));
+    return true;
+}
+
+void Stop()
+{
+    if (g.uRing)
+        g_GL.glDeleteBuffers(1, &g.uRing);
+    g.view.ReleaseQueue();
+    g.boxes.clear();
+    RenderQueue::DestroyInstanceBuffer();
+    SetInstanceCap(nMaxInstances);
+    if (g.pCache)
+    {
+        g.pDevice->SetShaderCache(nullptr);
+        GLShaderCache::Delete(g.pCache);
+        FS::Unmount("ShaderCache");
+        FS::ReleaseMountTargets();
+        FS::SetRoot(nullptr);
+    }
+    g_pRenderDevice = nullptr;
+    delete g.pDevice;
+    g.pSurface.reset();
+    std::error_code ec;
+    stdfs::remove_all(g.root, ec);
+}
+
+double CallsPerDraw(void (*pfnPass)())
+{
+    ResetDevice();
+    int64_t nCalls = 0;
+    {
+        GLCallRecorder recorder;
+        pfnPass();
+        nCalls = recorder.GetCallCount();
+    }
+    Finish();
+    return double(nCalls) / nDraws;
+}
+
+template <void (*Pass)(), int nPath>
+void BM_Draws(benchmark::State& state)
+{
+    for (auto _ : state)
+    {
+        ResetDevice();
+        Pass();
+        Finish();
+    }
+    state.counters["GL calls per draw"] = g.aCallsPerDraw[nPath];
+    state.SetItemsProcessed(state.iterations() * nDraws);
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    std::string sError;
+    if (!Start(sError))
+    {
+        std::fprintf(stderr, "bench_render_queue_draws: %s\n", sError.c_str());
+        Stop();
+        return 1;
+    }
+    g.aCallsPerDraw[0] = CallsPerDraw(&QueueDraws);
+    g.aCallsPerDraw[1] = CallsPerDraw(&PlainDraws);
+    benchmark::RegisterBenchmark("DrawOps", BM_Draws<QueueDraws, 0>)->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("PlainGL", BM_Draws<PlainDraws, 1>)->Unit(benchmark::kMillisecond);
+    bench::BestReporter reporter;
+    bench::RunWithRepetitions(argc, argv, 5, reporter);
+    const double fQueue = reporter.GetCpu("DrawOps"), fPlain = reporter.GetCpu("PlainGL");
+    std::printf("\n%d single draws of one box each (CPU time of the calling thread, best):\n", nDraws);
+    if (fQueue > 0 && fPlain > 0)
+    {
+        std::printf("  DrawPass/DrawOps  %8.2f ms  %6.2f GL calls per draw (state diffing, material and world per op)\n",
+                    fQueue, g.aCallsPerDraw[0]);
+        std::printf("  plain GL loop     %8.2f ms  %6.2f GL calls per draw (ring element bind, draw)\n", fPlain,
+                    g.aCallsPerDraw[1]);
+        std::printf("  ratio             %8.2f\n", fQueue / fPlain);
+    }
+    Stop();
+    return 0;
+}
