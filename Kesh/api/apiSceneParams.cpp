@@ -7,8 +7,6 @@
 #include <mutex>
 #include <string>
 
-#include "Tamb/math/mathFixed.h"
-
 #include "Kesh/objects/objWorld.h"
 #include "Kesh/script/luaArgs.h"
 #include "Kesh/script/luaError.h"
@@ -17,6 +15,7 @@
 #include "Kesh/session/sesCameras.h"
 #include "Kesh/session/sesSceneParams.h"
 #include "Kesh/session/sesViewsLayout.h"
+#include "Tamb/math/mathFixed.h"
 #include "lua/lauxlib.h"
 #include "lua/lua.h"
 
@@ -93,7 +92,6 @@ int Get(const SceneCall& c, const char* szName, int nElement)
     lua_pushinteger(c.L, nValue);
     return 1;
 }
-
 
 // The depth-of-field parameters in the order scripts pass and receive them.
 const char* const g_aszDofParams[6] = {
