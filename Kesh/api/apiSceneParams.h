@@ -1,5 +1,5 @@
 // Script functions of the views' scene parameters: SetSceneParam, GetSceneParam,
-// SetSceneVectorParam and GetSceneVectorParam.
+// SetSceneVectorParam, GetSceneVectorParam, the depth-of-field and the reverb settings.
 #pragma once
 
 struct lua_State;
@@ -18,6 +18,22 @@ int l_SetSceneParam(lua_State* L);
 int l_GetSceneParam(lua_State* L);
 int l_SetSceneVectorParam(lua_State* L);
 int l_GetSceneVectorParam(lua_State* L);
+
+// The current view's depth of field, six values in hundredths of a world unit (strengths in
+// percent), taking effect at now + t:
+//   SetDOFParams(nearStrength, nearDefocus, nearFocus, farStrength, farFocus, farDefocus, t)
+//   SetDOFParams(nearFocus, farFocus, strength, t)      -- defocus at a third / three times
+//   SetDOFParams(focusPercent, strength, t)            -- from the view camera's lens
+//   GetDOFParams() -> the six values in the first form's order
+// Other argument counts are ignored; a bad argument is reported and answers nil.
+int l_SetDOFParams(lua_State* L);
+int l_GetDOFParams(lua_State* L);
+
+// The current view's reverb: SetReverbParameters({Key = value, ...}, duration) moves the keys
+// of the view's reverb block (DryGain ... RoomSize) it holds; GetReverbParameters() answers the
+// listener's keys (DryLevel ... AirAbsorptionHF), 0 for those the block lacks. Neither reports.
+int l_SetReverbParameters(lua_State* L);
+int l_GetReverbParameters(lua_State* L);
 
 // [-0, +0, m] Registers the functions above as globals.
 void RegisterSceneParamFunctions(lua_State* L);

@@ -3,7 +3,9 @@
 // point and spot lights of the pixel's cell. The driver's stencil test picks the pixels; MARKED
 // shades the marked ones with a tint. With multisampling the G-buffer is read through the
 // device's resolved copies, so the multisample variants (MSAA_IGNORE, MSAA_RESOLVE) shade as the
-// others do. Until post-processing lands the result is display-ready.
+// others do. PLANET looks at the planet from space: the panorama of vell.HDRPanoPath stands
+// behind it where the ground view shows the sky. Until post-processing lands the result is
+// display-ready.
 #include "Common.fxh"
 #include "GBuffer.fxh"
 
@@ -48,6 +50,11 @@ uniform sampler2D SkyRaySum;
 // The view's blended environment: slot 0 for ordinary surfaces, slot 1 for marked ones.
 uniform samplerCube EnvSpecular;
 uniform samplerCube MarkedEnvSpecular;
+#ifdef PLANET
+// Equirectangular: the longitude around z across (0 at -x, rising through -y), the zenith in the
+// first row. Only this variant declares it, so views without a panorama never read the unit.
+uniform sampler2D PanoEnvMap;
+#endif
 
 @pifdef VertexShader
 in vec3 ATTR0;
@@ -162,6 +169,16 @@ vec3 SkyColor(vec3 dir)
     return (ray * phaseR + mie * phaseM) * (8.0 * SunDiffuseColor.w * SkyParams.w);
 }
 
+#ifdef PLANET
+vec3 PanoramaColor(vec3 dir)
+{
+    float u = atan(dir.y, dir.x) * (0.5 / 3.14159265) + 0.5;
+    float v = acos(clamp(dir.z, -1.0, 1.0)) / 3.14159265;
+    // Level 0: the seam of the longitude would pick a tiny mip.
+    return textureLod(PanoEnvMap, vec2(u, v), 0.0).rgb;
+}
+#endif
+
 void main()
 {
     ivec2 texel = ivec2(gl_FragCoord.xy);
@@ -182,6 +199,10 @@ void main()
     {
 #ifndef MARKED
         vec3 eye = (vec4(0.0, 0.0, 0.0, 1.0) * ViewInverse).xyz;
+#ifdef PLANET
+        FO_COL0 = vec4(ToDisplay(PanoramaColor(normalize(world - eye))), 1.0);
+        return;
+#endif
         vec3 sky = SkyColor(normalize(world - eye));
         if (max(sky.r, max(sky.g, sky.b)) > 0.0)
         {

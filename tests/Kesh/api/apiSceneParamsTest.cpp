@@ -1,6 +1,8 @@
 // The views' scene parameters as scripts set and read them: view and name forms, transitions
-// over game time, vector elements and argument checks.
+// over game time, vector elements, argument checks, depth of field and reverb.
 #include "Kesh/luaStateFixture.h"
+
+#include <cmath>
 
 #include "Kesh/api/apiSceneParams.h"
 #include "Kesh/objects/objWorld.h"
@@ -140,4 +142,109 @@ TEST_F(SceneParamScript, WithoutViewsNothingHappens)
               "0,0");
     EXPECT_TRUE(TakeLuaErrors().empty());
     EXPECT_EQ(ViewValue(0, "FogStart"), 50);
+}
+
+TEST_F(SceneParamScript, DepthOfFieldForms)
+{
+    // A lens for which 3.45 / tan(fov / 2) is 1, near 1 m, far 7000 m.
+    Vell::Camera& camera = *m_Views.GetCamera(0);
+    camera.m_fFovY = 2.0f * std::atan(3.4499998f);
+    camera.m_fNear = 1.0f;
+    camera.m_fFar = 7000.0f;
+    struct Case
+    {
+        const char* szSet;
+        const char* szExpected; // near strength, near defocus, near focus, far strength, far focus, far defocus
+    };
+    const Case aCases[] = {
+        {"SetDOFParams(1, 2, 3, 4, 5, 6, 0)", "1,2,3,4,5,6"},
+        {"SetDOFParams(300, 900, 50, 0)", "50,100,300,33,900,2700"},
+        {"SetDOFParams(-301, 10, 7, 0)", "7,-100,-301,4,10,30"},
+        // Three times the far focus held to the int32 range.
+        {"SetDOFParams(0, 0x7FFFFFFF, 0, 0)", "0,0,0,0,2147483647,2147483647"},
+        // Focus at 100 %: the far range stays sharp up to the camera's far plane.
+        {"SetDOFParams(100, 0, 0)", "0,85,127,0,700000,700000"},
+        {"SetDOFParams(0, 0, 0)", "0,63,81,0,170,241"},
+        {"SetDOFParams(50, 100, 0)", "100,8692,9786,100,12710,14540"},
+        {"SetDOFParams(30, 40, 0)", "40,658,692,40,767,809"},
+    };
+    for (const Case& c : aCases)
+    {
+        EXPECT_EQ(Run(c.szSet), "") << c.szSet;
+        EXPECT_EQ(Run("return GetDOFParams()"), c.szExpected) << c.szSet;
+    }
+    // A lens without a field of view gives no number: INT32_MIN as the conversion does.
+    camera.m_fFovY = 0.0f;
+    EXPECT_EQ(Run("SetDOFParams(50, 20, 0) return GetDOFParams()"),
+              "20,-2147483648,-2147483648,20,-2147483648,-2147483648");
+    EXPECT_TRUE(TakeLuaErrors().empty());
+    EXPECT_EQ(ViewValue(0, "FarDefocusStrength"), 20);
+    EXPECT_EQ(ViewValue(1, "FarDefocusStrength"), 0) << "the current view only";
+}
+
+TEST_F(SceneParamScript, DepthOfFieldHoldsAtOnce)
+{
+    // No transition: the values hold at once whatever the time given.
+    EXPECT_EQ(Run("SetDOFParams(1, 2, 3, 4, 5, 6, 100) return GetDOFParams()"), "1,2,3,4,5,6");
+    Kesh::g_GameTimeWheel.m_nTime += 100;
+    EXPECT_EQ(Run("return GetDOFParams()"), "1,2,3,4,5,6");
+    // Other counts change nothing and report nothing; a bad argument of a right count reports.
+    for (const char* sz : {"return SetDOFParams()", "return SetDOFParams(9, 9)", "return SetDOFParams(9, 9, 9, 9, 9)"})
+    {
+        EXPECT_EQ(Run(sz), "") << sz;
+        EXPECT_TRUE(TakeLuaErrors().empty()) << sz;
+    }
+    for (const char* sz : {"return SetDOFParams(9, 'x', 9)", "return SetDOFParams(9, 9, 9, {})",
+                           "return SetDOFParams(9, 9, 9, 9, 9, 9, nil)"})
+    {
+        EXPECT_EQ(Run(sz), "nil") << sz;
+        EXPECT_EQ(TakeLuaErrors().size(), 1u) << sz;
+    }
+    EXPECT_EQ(Run("return GetDOFParams()"), "1,2,3,4,5,6");
+}
+
+TEST_F(SceneParamScript, ReverbKeysMoveOverTheDuration)
+{
+    const char* szRead = "local t = GetReverbParameters() return t.DecayTime, t.ReflectionsDelay, t.ReverbDelay, "
+                         "t.Density, t.DryLevel, t.Room, t.RoomHF, t.RoomRolloffFactor, t.DecayHFRatio, "
+                         "t.ReflectionsLevel, t.ReverbLevel, t.Diffusion, t.HFReference, t.RoomLF, t.LFReference, "
+                         "t.AirAbsorptionHF";
+    EXPECT_EQ(Run(szRead), "10,150,50,100,0,0,0,0,0,0,0,0,0,0,0,0");
+    EXPECT_EQ(Run("SetReverbParameters({DecayTime = 30, Density = 40, RoomSize = 70, Room = 9}, 1000)"), "");
+    Kesh::g_GameTimeWheel.m_nTime += 500;
+    EXPECT_EQ(Run(szRead), "20,150,50,70,0,0,0,0,0,0,0,0,0,0,0,0");
+    Kesh::g_GameTimeWheel.m_nTime += 500;
+    EXPECT_EQ(Run("return GetReverbParameters().DecayTime, GetSceneParam('ReverbRoomSize')"), "30,70");
+    // Keys outside the block's (the listener's names included) change nothing.
+    EXPECT_EQ(Run("return GetReverbParameters().Room, GetSceneParam('ReverbRoom')"), "0,0");
+    EXPECT_EQ(ViewValue(1, "ReverbDecayTime"), 10) << "the current view only";
+}
+
+TEST_F(SceneParamScript, ReverbCallsThatSetNothing)
+{
+    const char* aCalls[] = {
+        "SetReverbParameters({DecayTime = 1})",
+        "SetReverbParameters({DecayTime = 1}, 'x')",
+        "SetReverbParameters({DecayTime = 1}, 0, 0)",
+        "SetReverbParameters(5, 0)",
+        // Reading stops at an entry with a non-text key or a non-number value.
+        "SetReverbParameters({7, DecayTime = 1}, 0)",
+        "SetReverbParameters({DecayTime = '1'}, 0)",
+    };
+    for (const char* sz : aCalls)
+    {
+        EXPECT_EQ(Run(sz), "") << sz;
+        EXPECT_EQ(ViewValue(0, "ReverbDecayTime"), 10) << sz;
+    }
+    EXPECT_TRUE(TakeLuaErrors().empty());
+}
+
+TEST_F(SceneParamScript, DepthOfFieldAndReverbWithoutViews)
+{
+    Kesh::GetObjectWorld().pViews = nullptr;
+    EXPECT_EQ(Run("SetDOFParams(1, 2, 3, 4, 5, 6, 0) SetDOFParams(50, 10, 0) "
+                  "SetReverbParameters({DecayTime = 1}, 0) return GetDOFParams()"),
+              "0,0,0,0,0,0");
+    EXPECT_EQ(Run("return select('#', GetReverbParameters())"), "0");
+    EXPECT_TRUE(TakeLuaErrors().empty());
 }

@@ -5,15 +5,22 @@
 #include <cmath>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <initializer_list>
 #include <memory>
+#include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
 #include "Kesh/session/sesCameras.h"
 #include "Kesh/vars/varCatalogue.h"
+#include "Tamb/base/tbTask.h"
+#include "Tamb/fs/fsBlock.h"
 #include "Tamb/fs/fsFileSystem.h"
 #include "Tamb/fs/fsMount.h"
+#include "Tamb/image/imgDds.h"
+#include "Vell/assets/vaTextureManager.h"
 #include "Vell/core/reFrameDescr.h"
 #include "Vell/device/reRenderDevice-gl.h"
 #include "Vell/effects/reClusteredLights.h"
@@ -510,6 +517,138 @@ TEST_F(DeferredGolden, PointLightLightsTheBoxBesideIt)
         }
     EXPECT_GT(nLeftBrighter, 500);
     EXPECT_EQ(nRightChanged, 0);
+}
+
+// An HDR panorama of four longitude bands (red, green, blue, white from -x through -y, +x and +y)
+// over its upper half, black below: which band and which half a pixel shows tells the
+// direction it was looked up by.
+class PanoramaGolden : public DeferredGolden
+{
+protected:
+    static constexpr int32_t nPanoWidth = 16, nPanoHeight = 8;
+    static constexpr const char* szPanorama = "Pano/Bands.dds";
+
+    void SetUp() override
+    {
+        const std::string sDir = std::string(KESH_BINARY_DIR) + "/shader_tests/Pano";
+        std::filesystem::create_directories(sDir);
+        WritePanorama(sDir + "/Bands.dds");
+        DeferredGolden::SetUp();
+        InitTextureManager(false);
+        Tamb::g_IOTaskQueue.StartThreads(1, 512 * 1024);
+    }
+    void TearDown() override
+    {
+        Kesh::Vars::vell_RenderPlanetView.m_nValue = 0;
+        Kesh::Vars::vell_HDRPanoPath.m_sValue = m_sSavedPath;
+        DestroyTextureManager();
+        Tamb::g_IOTaskQueue.StartThreads(0, 0);
+        Tamb::g_IOTaskQueue.JoinRetiredThreads();
+        DeferredGolden::TearDown();
+    }
+    static void WritePanorama(const std::string& sPath)
+    {
+        // Half floats: 1.0 and 0.0.
+        constexpr uint16_t hOne = 0x3C00;
+        static const uint16_t aBands[4][4] = {
+            {hOne, 0, 0, hOne}, {0, hOne, 0, hOne}, {0, 0, hOne, hOne}, {hOne, hOne, hOne, hOne}};
+        std::vector<uint16_t> aPixels;
+        for (int32_t y = 0; y < nPanoHeight; ++y)
+            for (int32_t x = 0; x < nPanoWidth; ++x)
+                for (int c = 0; c < 4; ++c)
+                    aPixels.push_back(y < nPanoHeight / 2 || c == 3 ? aBands[x * 4 / nPanoWidth][c] : 0);
+        Tamb::TDdsHeader header{};
+        header.m_uSize = Tamb::uDdsHeaderSize;
+        header.m_uFlags = 0x100F;
+        header.m_uWidth = nPanoWidth;
+        header.m_uHeight = nPanoHeight;
+        header.m_uPitchOrLinearSize = nPanoWidth * 8;
+        header.m_uDepth = 1;
+        header.m_uMipCount = 1;
+        header.m_PixelFormat.m_uSize = 32;
+        header.m_PixelFormat.m_uFlags = Tamb::uDdpfFourCC;
+        header.m_PixelFormat.m_uFourCC = Tamb::uDdsDx10;
+        header.m_uCaps = 0x1000;
+        Tamb::TDx10Header extension{};
+        extension.m_uDxgiFormat = 10; // R16G16B16A16_FLOAT
+        extension.m_uResourceDimension = Tamb::uDx10Texture2D;
+        extension.m_uArraySize = 1;
+        Tamb::BlockPtr b;
+        Tamb::CreateMemBlock(b, 1024);
+        const size_t uBytes = aPixels.size() * 2;
+        ASSERT_EQ(b->SetSize(Tamb::uDdsDx10DataStart + uBytes), nullptr);
+        ASSERT_TRUE(Tamb::WriteDdsHeader(header, extension, *b));
+        ASSERT_EQ(b->Write(Tamb::uDdsDx10DataStart, aPixels.data(), uBytes), nullptr);
+        std::ofstream f(sPath, std::ios::binary | std::ios::trunc);
+        f.write(static_cast<const char*>(b->GetData()), std::streamsize(b->GetSize()));
+    }
+    // B G R A of a pixel of a rendered picture.
+    static const uint8_t* Pixel(const std::vector<uint8_t>& a, int32_t x, int32_t y)
+    {
+        return &a[(size_t(y) * nWidth + size_t(x)) * 4];
+    }
+
+    const std::string m_sSavedPath = Kesh::Vars::vell_HDRPanoPath.m_sValue;
+};
+
+TEST_F(PanoramaGolden, ThePlanetViewStandsBeforeThePanorama)
+{
+    TextureManager& m = *g_pTextureManager;
+    const TextureId id = m.RegisterTexture(szPanorama, tlmAsync);
+    ASSERT_NE(id, -1);
+    m.GetTextureHandle(id); // starts the background read
+    while (m.PollTextureRead(id) == trsPending)
+        std::this_thread::yield();
+    ASSERT_NE(m.GetTextureHandle(id), -1) << "the panorama reads";
+    Kesh::Vars::vell_HDRPanoPath.m_sValue = szPanorama;
+    Kesh::Vars::vell_RenderPlanetView.m_nValue = 1;
+    const std::vector<uint8_t> a = Render(0);
+
+    // The camera looks along +z (the zenith), +y up the picture: each corner looks into the upper
+    // half of the band of its quarter around z.
+    struct Corner
+    {
+        int32_t x, y;
+        uint8_t r, g, b;
+    };
+    const Corner aCorners[] = {
+        {4, 4, 255, 255, 255},                // -x +y: white
+        {nWidth - 5, 4, 0, 0, 255},           // +x +y: blue
+        {4, nHeight - 5, 255, 0, 0},          // -x -y: red
+        {nWidth - 5, nHeight - 5, 0, 255, 0}, // +x -y: green
+    };
+    for (const Corner& c : aCorners)
+    {
+        const uint8_t* p = Pixel(a, c.x, c.y);
+        EXPECT_EQ(p[2] > 128, c.r > 128) << c.x << ", " << c.y << ": " << int(p[2]);
+        EXPECT_EQ(p[1] > 128, c.g > 128) << c.x << ", " << c.y << ": " << int(p[1]);
+        EXPECT_EQ(p[0] > 128, c.b > 128) << c.x << ", " << c.y << ": " << int(p[0]);
+    }
+    // The boxes still shade in front of it.
+    const std::vector<uint8_t> aBoxes = [&] {
+        Kesh::Vars::vell_RenderPlanetView.m_nValue = 0;
+        return Render(0);
+    }();
+    int32_t nCovered = 0;
+    for (int32_t y = 0; y < nHeight; ++y)
+        for (int32_t x = 0; x < nWidth; ++x)
+        {
+            const uint8_t* p = Pixel(aBoxes, x, y);
+            if (p[2] == 0x20 && p[1] == 0x30 && p[0] == 0x40)
+                continue;
+            ++nCovered;
+            ASSERT_EQ(std::memcmp(Pixel(a, x, y), p, 3), 0) << x << ", " << y;
+        }
+    EXPECT_GT(nCovered, nWidth * nHeight / 8);
+    // The ground view keeps its clear colour where nothing covers the picture: the panorama is
+    // the planet view's.
+    for (const Corner& c : aCorners)
+    {
+        const uint8_t* p = Pixel(aBoxes, c.x, c.y);
+        EXPECT_EQ(p[2], 0x20);
+        EXPECT_EQ(p[1], 0x30);
+        EXPECT_EQ(p[0], 0x40);
+    }
 }
 
 } // namespace

@@ -108,6 +108,8 @@ TEST_F(SampleEffects, EveryVariantLinksWithTheParametersTheEngineBinds)
         m[bMarked ? "MarkedEnvSpecular" : "EnvSpecular"] = 1;
         return m;
     };
+    std::map<std::string, int32_t> kShadingPano = kShading;
+    kShadingPano["PanoEnvMap"] = 1;
     std::map<std::string, int32_t> kShadingShadow = kShading;
     kShadingShadow["Whitebuffer"] = 1;
     std::map<std::string, int32_t> kShadingShadowSky = kShadingShadow;
@@ -135,6 +137,9 @@ TEST_F(SampleEffects, EveryVariantLinksWithTheParametersTheEngineBinds)
         {"DeferredShading.fx|MSAA_RESOLVE", Env(kShadingSky, false)},
         {"DeferredShading.fx|MSAA_RESOLVE|MARKED", Env(kShading, true)},
         {"DeferredShading.fx|BUILD_GRID 3", Env(kShadingSky, false)},
+        // The planet view shows the panorama where the ground view shows the sky.
+        {"DeferredShading.fx|PLANET|NORMAL_OCT24", Env(kShadingPano, false)},
+        {"DeferredShading.fx|PLANET|NORMAL_OCT24|MARKED", Env(kShading, true)},
         {"DistantLights.fx", {{"CameraXAxis", 1}, {"CameraYAxis", 1}, {"DepthLinearization", 1}, {"DepthMap", 1}, {"GBuffer0", 1}, {"GBuffer1", 1}, {"LargeLightRadius", 1}}},
         {"ScreenSpaceAmbientObscurance.fx|PASS_LINEARIZE_DEPTH", {{"Axis", 1}, {"DepthMap", 1}, {"LodLevel", 1}, {"ScreenToCamera", 1}, {"Viewport", 1}, {"ViewportReciprocal", 1}}},
         {"ScreenSpaceAmbientObscurance.fx|PASS_DOWNSAMPLE_DEPTH", {{"Axis", 1}, {"LinearDepthMap", 1}, {"LodLevel", 1}, {"ScreenToCamera", 1}, {"Viewport", 1}, {"ViewportReciprocal", 1}}},
