@@ -1,9 +1,10 @@
 // The sample House and Crate drawn the way a frame draws them, on the OpenGL device on llvmpipe:
-// their meshes come from the mesh pack through the mesh cache (buffers placed by the renderer's
-// chunked buffer lists), their materials and textures through the material and texture
-// managers, and entity states make mesh render objects that the scene collection submits and
-// DrawPass sends through MeshShader.fx. Compared with a golden image at 320 x 240; each mesh is
-// also drawn alone to check it covers pixels where it stands, in its texture's colours.
+// the start's bulk load reads the mesh pack into the mesh cache (buffers placed by the renderer's
+// chunked buffer lists), entity states find their meshes there by base name and their materials
+// and textures through the material and texture managers, and their mesh render objects are
+// submitted by the scene collection and drawn by DrawPass through MeshShader.fx. Compared with a
+// golden image at 320 x 240; each mesh is also drawn alone to check it covers pixels where it
+// stands, in its textures' colours.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -19,6 +20,7 @@
 #include "Kesh/objects/objTestWorld.h"
 #include "Kesh/session/sesCameras.h"
 #include "Kesh/vars/varCatalogue.h"
+#include "Tamb/base/tbTask.h"
 #include "Tamb/fs/fsFileSystem.h"
 #include "Tamb/fs/fsMount.h"
 #include "Vell/assets/vaMaterial.h"
@@ -194,6 +196,12 @@ protected:
         m_hFrame = m_pDevice->CreateConstantBuffer(sizeof aFrame, 4);
         m_pDevice->UploadConstantBuffer(m_hFrame, sizeof aFrame, aFrame);
 
+        // The bulk load of the meshes at start, on the "CPU Task" workers.
+        Tamb::g_CPUTaskQueue.StartThreads(2, 0);
+        m_bWorkers = true;
+        ASSERT_TRUE(QueueBulkMeshLoad({""}, false));
+        WaitForBulkMeshLoad();
+
         enttest::ResetEntityWorld();
         m_aHeights.assign(257 * 257, 0);
         m_pCollector = SceneCollector::Create(HeightGrid{257, 257, 257, m_aHeights.data()}, m_World.Map());
@@ -233,6 +241,11 @@ protected:
             delete m_pVertices;
             delete m_pIndices;
         }
+        if (m_bWorkers)
+        {
+            Tamb::g_CPUTaskQueue.StartThreads(0, 0);
+            Tamb::g_CPUTaskQueue.JoinRetiredThreads();
+        }
         RenderQueue::DestroyInstanceBuffer();
         Kesh::Vars::vell_RenderDeferred.m_nValue = m_nDeferredWas;
         if (m_pCache)
@@ -257,7 +270,7 @@ protected:
     }
 
     // A static entity with one state "idle" of that mesh and material, as the entity files
-    // describe House and Crate.
+    // describe House and Crate (the mesh by base name, found in the bulk-loaded cache).
     Kesh::Entity* MakeEntity(const char* szName, const char* szMesh, const char* szMaterial)
     {
         Kesh::Entity* e = enttest::MakeEntity(szName, {"idle"});
@@ -419,6 +432,7 @@ protected:
     std::set<Kesh::GameObject*> m_Hidden;
     int32_t m_nDeferredWas = 1;
     int32_t m_hFrame = -1;
+    bool m_bWorkers = false;
     TEffectInputs m_SavedInputs;
     Vec3 m_Eye{31.5f, 139.0f, 7.5f}, m_Target{31.0f, 149.0f, 1.5f};
 };
@@ -429,14 +443,17 @@ using mesh_golden::MeshGolden;
 
 TEST_F(MeshGolden, HouseAndCrateFromTheSamplePacks)
 {
-    Kesh::Entity* pHouse = MakeEntity("House", "Meshes/House.qxm", "CommonAssets/Materials/House.mtl");
-    Kesh::Entity* pCrate = MakeEntity("Crate", "Meshes/Crate.qxm", "CommonAssets/Materials/Crate.mtl");
+    Kesh::Entity* pHouse = MakeEntity("House", "House.hgm", "CommonAssets/Materials/House.mtl");
+    Kesh::Entity* pCrate = MakeEntity("Crate", "Crate.hgm", "CommonAssets/Materials/Crate.mtl");
     Kesh::GameObject* house = Place(pHouse, 28.5f, 150.0f);
     Kesh::GameObject* crate = Place(pCrate, 34.5f, 145.0f);
     ASSERT_NE(house, nullptr);
     ASSERT_NE(crate, nullptr);
 
-    // Both from the pack, walls and roof as two parts, the submeshes' ranges in the buffer lists.
+    // Both as the bulk load read them from the pack, walls and roof as two parts; the submeshes'
+    // ranges land in the buffer lists.
+    EXPECT_TRUE(IsBulkMeshLoadDone());
+    EXPECT_TRUE(IsMeshCached("House") && IsMeshCached("Crate") && IsMeshCached("Building_ruin"));
     auto* rHouse = dynamic_cast<VellRenderObj*>(RenderObjOf(house));
     auto* rCrate = dynamic_cast<VellRenderObj*>(RenderObjOf(crate));
     ASSERT_TRUE(rHouse && rHouse->m_pMesh && rCrate && rCrate->m_pMesh);
