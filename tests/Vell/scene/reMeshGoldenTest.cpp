@@ -196,6 +196,8 @@ protected:
         m_hFrame = m_pDevice->CreateConstantBuffer(sizeof aFrame, 4);
         m_pDevice->UploadConstantBuffer(m_hFrame, sizeof aFrame, aFrame);
 
+        // A renderer starts with no queued device work (earlier tests may leave some behind).
+        ClearDeferredUpdates();
         // The bulk load of the meshes at start, on the "CPU Task" workers.
         Tamb::g_CPUTaskQueue.StartThreads(2, 0);
         m_bWorkers = true;
