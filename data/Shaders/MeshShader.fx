@@ -1,7 +1,8 @@
-// Meshes drawn forward with one base-colour map, lit by the frame's sun. Vertex format NUV
-// (VNUV): positions as signed 16-bit values scaled by UnpackCoef.w and moved by its xyz, the
-// normal packed in the first colour, one texture coordinate pair (signed 16-bit, 4000 to the
-// unit). With INSTANCING up to 192 instances take their matrices and colour modifiers from arrays.
+// Meshes drawn forward with one base-colour map, lit by the frame's sun. Vertex formats NUV
+// (VNUV) and TSUVS (VTSUVS: the normal from the tangent frame, as in DL_Mesh.fx): positions as
+// signed 16-bit values scaled by UnpackCoef.w and moved by its xyz, the normal packed in the first
+// colour, one texture coordinate pair (signed 16-bit, 4000 to the unit). With INSTANCING up to
+// 192 instances take their matrices and colour modifiers from arrays.
 #include "Common.fxh"
 
 #ifdef RENDER_STATE
@@ -35,6 +36,20 @@ uniform sampler2D BaseColorMap;
 in vec4 ATTR0; // position
 in vec4 ATTR4; // normal, as unsigned bytes
 in vec2 ATTR6; // texture coordinates, 4000 to the unit
+vec3 LocalNormal() { return ATTR4.xyz * 2.0 - 1.0; }
+vec2 TexCoord() { return ATTR6 * (32767.0 / 4000.0); }
+#endif
+#ifdef VTSUVS
+in vec4 ATTR0; // position
+in vec4 ATTR4; // tangent as unsigned bytes, w the handedness (0 for a left-handed frame)
+in vec4 ATTR5; // binormal as unsigned bytes
+in vec4 ATTR6; // texture coordinates, 4000 to the unit, then the sway
+vec3 LocalNormal()
+{
+    vec3 n = cross(ATTR4.xyz * 2.0 - 1.0, ATTR5.xyz * 2.0 - 1.0);
+    return ATTR4.w > 0.5 ? n : -n;
+}
+vec2 TexCoord() { return ATTR6.xy * (32767.0 / 4000.0); }
 #endif
 out vec3 vNormal;
 out vec2 vTexCoord;
@@ -44,8 +59,8 @@ void main()
     // The positions arrive normalised (stored / 32767); the decode step applies to the stored value.
     vec4 local = vec4(ATTR0.xyz * (32767.0 * UnpackCoef.w) + UnpackCoef.xyz, 1.0);
     vec4 world = local * World INSTANCE;
-    vNormal = (vec4(ATTR4.xyz * 2.0 - 1.0, 0.0) * World INSTANCE).xyz;
-    vTexCoord = ATTR6 * (32767.0 / 4000.0);
+    vNormal = (vec4(LocalNormal(), 0.0) * World INSTANCE).xyz;
+    vTexCoord = TexCoord();
     vColorModifier = ColorModifier INSTANCE;
     gl_Position = DeviceClip(world * ViewProjection);
 }

@@ -1,0 +1,511 @@
+// The sample House and Crate drawn the way a frame draws them, on the OpenGL device on llvmpipe:
+// the start's bulk load reads the mesh pack into the mesh cache (buffers placed by the renderer's
+// chunked buffer lists), entity states find their meshes there by base name and their materials
+// and textures through the material and texture managers, and their mesh render objects are
+// submitted by the scene collection and drawn by DrawPass through MeshShader.fx. Compared with a
+// golden image at 320 x 240; each mesh is also drawn alone to check it covers pixels where it
+// stands, in its textures' colours.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <new>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "Kesh/objects/objFlags.h"
+#include "Kesh/objects/objTestWorld.h"
+#include "Kesh/session/sesCameras.h"
+#include "Kesh/vars/varCatalogue.h"
+#include "Tamb/base/tbTask.h"
+#include "Tamb/fs/fsFileSystem.h"
+#include "Tamb/fs/fsMount.h"
+#include "Vell/assets/vaMaterial.h"
+#include "Vell/assets/vaMesh.h"
+#include "Vell/assets/vaMeshCache.h"
+#include "Vell/assets/vaTextureManager.h"
+#include "Vell/core/reEngine.h"
+#include "Vell/core/reFrameDescr.h"
+#include "Vell/core/reStateRenderData.h"
+#include "Vell/core/reUpdateQueues.h"
+#include "Vell/device/reBufferLists.h"
+#include "Vell/device/reRenderDevice-gl.h"
+#include "Vell/scene/reMeshRenderObj.h"
+#include "Vell/scene/reRenderObj.h"
+#include "Vell/scene/reRenderQueue.h"
+#include "Vell/scene/reSceneCollector.h"
+#include "Vell/shaders/reShaderCache.h"
+#include "Vell/shaders/reShaderEffect.h"
+#include "Vell/shaders/reShaderKey.h"
+#include "entities/entTestUtil.h"
+#include "goldenImage.h"
+#include "platform/gl/plGLContext.h"
+
+using namespace Vell;
+
+// Named: the file shares a unity batch with the other golden tests.
+namespace mesh_golden {
+
+constexpr int32_t nWidth = 320, nHeight = 240;
+constexpr uint32_t uClear = 0xFF203040;
+
+// An uncompressed 32-bit TGA of size x size pixels, bottom row first; pfn gives B G R A.
+template <class F>
+bool WriteTga(const std::string& sPath, int32_t nSize, F pfn)
+{
+    std::vector<uint8_t> a(18 + size_t(nSize) * size_t(nSize) * 4);
+    a[2] = 2;
+    a[12] = uint8_t(nSize);
+    a[13] = uint8_t(nSize >> 8);
+    a[14] = uint8_t(nSize);
+    a[15] = uint8_t(nSize >> 8);
+    a[16] = 32;
+    a[17] = 8;
+    uint8_t* p = a.data() + 18;
+    for (int32_t y = 0; y < nSize; ++y)
+        for (int32_t x = 0; x < nSize; ++x, p += 4)
+            pfn(x, y, p);
+    FILE* f = std::fopen(sPath.c_str(), "wb");
+    if (!f)
+        return false;
+    const bool bOk = std::fwrite(a.data(), 1, a.size(), f) == a.size();
+    return std::fclose(f) == 0 && bOk;
+}
+
+void Bgra(uint8_t* p, uint32_t uRgb)
+{
+    p[0] = uint8_t(uRgb);
+    p[1] = uint8_t(uRgb >> 8);
+    p[2] = uint8_t(uRgb >> 16);
+    p[3] = 255;
+}
+
+// The materials name textures the sample data leaves to artists: small patterns in clearly
+// different hues stand in (walls red and cream bricks, roof blue stripes, crate orange and brown
+// cells), with flat normal maps.
+bool WriteSampleTextures(const std::string& sFolder)
+{
+    const auto flat = [](int32_t, int32_t, uint8_t* p) { Bgra(p, 0x8080FF); };
+    bool b = WriteTga(sFolder + "House_walls_bc.tga", 64, [](int32_t x, int32_t y, uint8_t* p) {
+        const bool bMortar = y % 16 < 2 || (x + (y / 16 % 2) * 16) % 32 < 2;
+        Bgra(p, bMortar ? 0xF0E8D8 : 0xE04030);
+    });
+    b &= WriteTga(sFolder + "House_roof_bc.tga", 64,
+                  [](int32_t, int32_t y, uint8_t* p) { Bgra(p, y % 16 < 8 ? 0x4080F0 : 0x2858C0); });
+    b &= WriteTga(sFolder + "Crate_bc.tga", 64,
+                  [](int32_t x, int32_t y, uint8_t* p) { Bgra(p, (x / 16 + y / 16) % 2 ? 0xF0A040 : 0x705028); });
+    b &= WriteTga(sFolder + "House_walls_n.tga", 8, flat);
+    b &= WriteTga(sFolder + "House_roof_n.tga", 8, flat);
+    return b;
+}
+
+int32_t TextureHandle(int32_t id) { return g_pTextureManager ? g_pTextureManager->GetTextureHandle(id) : -1; }
+
+std::set<Kesh::GameObject*>* s_pHidden = nullptr;
+
+void SubmitMesh(const ObjectSubmitContext& ctx, Kesh::GameObject* o)
+{
+    if (s_pHidden && s_pHidden->count(o))
+        return;
+    if (RenderObj* r = RenderObjOf(o))
+    {
+        r->Update(0, 4);
+        r->Submit(*ctx.pView->m_pQueue, *ctx.pStaging, ctx.uSubmitFlags, 1.0f);
+    }
+}
+
+struct Pixels
+{
+    int32_t nCovered = 0;
+    double fCenterX = 0, fCenterY = 0;
+    int32_t nReddish = 0, nBluish = 0, nOrange = 0, nDark = 0;
+};
+
+class MeshGolden : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        std::string sError;
+        m_pSurface.reset(Plat::CreatePbufferGLSurface(nWidth, nHeight, sError));
+        ASSERT_NE(m_pSurface, nullptr) << sError;
+        m_pDevice = GLRenderDevice::New();
+        m_pDevice->SetSurface(m_pSurface.get());
+        ASSERT_TRUE(m_pDevice->Init());
+        g_pRenderDevice = m_pDevice;
+        MarkRenderThread();
+        g_nBuildParity = 0;
+        g_nRenderParity = 0;
+        Kesh::Vars::vell_DisableDrawCalls.m_nValue = 0;
+        m_nDeferredWas = Kesh::Vars::vell_RenderDeferred.m_nValue;
+        Kesh::Vars::vell_RenderDeferred.m_nValue = 0;
+
+        // The game's folders: the shader cache and mesh packs as built, the materials as the
+        // sample data has them, and the textures they name.
+        const std::string sBuild = std::string(KESH_BINARY_DIR);
+        const std::string sRoot = sBuild + "/mesh_golden/";
+        const std::string sMaterials = sRoot + "CommonAssets/Materials/";
+        std::filesystem::create_directories(sMaterials);
+        const auto copy = std::filesystem::copy_options::overwrite_existing;
+        std::filesystem::copy_file(sBuild + "/Packs/ShaderCache-opengl.opk", sRoot + "ShaderCache-opengl.opk", copy);
+        for (const char* s : {"Meshes", "Shaders", "ProjectShaders"})
+            std::filesystem::copy_file(sBuild + "/Packs/" + s + ".opk", sRoot + s + ".opk", copy);
+        for (const char* s : {"House.mtl", "Crate.mtl"})
+            std::filesystem::copy_file(std::string(KESH_SOURCE_DIR) + "/data/CommonAssets/Materials/" + s,
+                                       sMaterials + s, copy);
+        ASSERT_TRUE(WriteSampleTextures(sMaterials));
+        ASSERT_EQ(FS::BuildFileSystemTree(sRoot.c_str()), nullptr);
+        ASSERT_EQ(FS::MountPack("ShaderCache", "ShaderCache-opengl.opk", "in_mem", 0), nullptr);
+        // Effect variants missing from the cache are made from the sources, as in the game.
+        for (const char* s : {"Meshes", "Shaders", "ProjectShaders"})
+            ASSERT_EQ(FS::MountPack(s, (std::string(s) + ".opk").c_str(), "in_mem", 0), nullptr);
+        m_pCache = GLShaderCache::New();
+        m_pCache->ReloadIndex();
+        m_pDevice->SetShaderCache(m_pCache);
+        ASSERT_TRUE(RenderQueue::CreateInstanceBuffer());
+
+        // The renderer's start: buffer lists for the mesh system, textures, materials.
+        m_pEngine = new (m_aEngine) Engine;
+        m_pSavedEngine = g_pEngine;
+        g_pEngine = m_pEngine;
+        m_pVertices = VertexBufferChunkedList::New();
+        m_pIndices = IndexBufferChunkedList::New();
+        InitMeshSystem(m_pVertices, m_pIndices);
+        InitTextureManager(false);
+        ASSERT_NE(g_pTextureManager, nullptr);
+        m_SavedInputs = g_EffectInputs;
+        g_EffectInputs.pfnGetTextureHandle = &TextureHandle;
+        for (int32_t i = 0; i < mkDust; ++i)
+            g_EffectInputs.ahErrorTextures[i] = g_ahErrorTextures[i];
+        // Materials find their pass effects here.
+        LoadMeshShaders();
+        m_pEngine->m_pMaterials = new MaterialManager;
+
+        // The frame's sun high over the map (light directions point towards the sun).
+        float aFrame[42][4] = {};
+        const float aGamma[4] = {1, 1, 1, 0}, aLight[4] = {-0.4f, -0.5f, 0.77f, 0}, aSun[4] = {1.0f, 0.95f, 0.85f, 1},
+                    aExposure[4] = {1, 1, 1, 1}, aFog[4] = {0.4f, 0.45f, 0.5f, 1};
+        std::memcpy(aFrame[2], aGamma, 16);
+        std::memcpy(aFrame[4], aLight, 16);
+        std::memcpy(aFrame[11], aSun, 16);
+        std::memcpy(aFrame[12], aExposure, 16);
+        std::memcpy(aFrame[28], aFog, 16);
+        m_hFrame = m_pDevice->CreateConstantBuffer(sizeof aFrame, 4);
+        m_pDevice->UploadConstantBuffer(m_hFrame, sizeof aFrame, aFrame);
+
+        // A renderer starts with no queued device work (earlier tests may leave some behind).
+        ClearDeferredUpdates();
+        // The bulk load of the meshes at start, on the "CPU Task" workers.
+        Tamb::g_CPUTaskQueue.StartThreads(2, 0);
+        m_bWorkers = true;
+        ASSERT_TRUE(QueueBulkMeshLoad({""}, false));
+        WaitForBulkMeshLoad();
+
+        enttest::ResetEntityWorld();
+        m_aHeights.assign(257 * 257, 0);
+        m_pCollector = SceneCollector::Create(HeightGrid{257, 257, 257, m_aHeights.data()}, m_World.Map());
+        ASSERT_NE(m_pCollector, nullptr);
+        SetObjectSubmitFn(&SubmitMesh);
+        s_pHidden = &m_Hidden;
+        ASSERT_TRUE(m_View.Attach(nullptr));
+        m_pQueue = m_View.m_pQueue;
+        m_pQueue->SetViewKind(0);
+        m_View.m_nFlags = 9;
+    }
+    void TearDown() override
+    {
+        SetObjectSubmitFn(nullptr);
+        s_pHidden = nullptr;
+        for (Kesh::GameObject* o : m_aObjects)
+            if (RenderObj* r = RenderObjOf(o))
+            {
+                o->m_pRenderObject.store(nullptr);
+                r->Release();
+            }
+        if (m_pCollector)
+            m_pCollector->Release();
+        m_View.ReleaseQueue();
+        ReleaseAllStateRenderData();
+        enttest::ResetEntityWorld();
+        ClearMaterialViews();
+        ClearDeferredUpdates();
+        if (m_pEngine)
+        {
+            UnloadAllMeshesAndAnims();
+            ShutdownMeshSystem();
+            delete m_pEngine->m_pMaterials;
+            m_pEngine->m_pMaterials = nullptr;
+            g_EffectInputs = m_SavedInputs;
+            DestroyTextureManager();
+            delete m_pVertices;
+            delete m_pIndices;
+        }
+        if (m_bWorkers)
+        {
+            Tamb::g_CPUTaskQueue.StartThreads(0, 0);
+            Tamb::g_CPUTaskQueue.JoinRetiredThreads();
+        }
+        RenderQueue::DestroyInstanceBuffer();
+        Kesh::Vars::vell_RenderDeferred.m_nValue = m_nDeferredWas;
+        if (m_pCache)
+        {
+            m_pDevice->SetShaderCache(nullptr);
+            GLShaderCache::Delete(m_pCache);
+            for (const char* s : {"Meshes", "Shaders", "ProjectShaders"})
+                FS::Unmount(s);
+            FS::Unmount("ShaderCache");
+            FS::ReleaseMountTargets();
+            FS::SetRoot(nullptr);
+            FS::ClearCodecs();
+        }
+        g_pRenderDevice = nullptr;
+        delete m_pDevice;
+        // Last: its shutdown lets go of whatever render device is published.
+        if (m_pEngine)
+        {
+            g_pEngine = m_pSavedEngine;
+            m_pEngine->~Engine();
+        }
+    }
+
+    // A static entity with one state "idle" of that mesh and material, as the entity files
+    // describe House and Crate (the mesh by base name, found in the bulk-loaded cache).
+    Kesh::Entity* MakeEntity(const char* szName, const char* szMesh, const char* szMaterial)
+    {
+        Kesh::Entity* e = enttest::MakeEntity(szName, {"idle"});
+        Kesh::Entity::State& st = e->m_pStates[0];
+        st.AllocLODs(1);
+        st.m_pLODs[0].m_sMeshFile = szMesh;
+        st.m_pLODs[0].m_Materials.resize(1);
+        st.m_pLODs[0].m_Materials[0].m_id = StrID("base");
+        st.m_pLODs[0].m_Materials[0].m_sFile = szMaterial;
+        enttest::Register(e);
+        e->LinkParents();
+        return e;
+    }
+
+    // An object of the entity at (x, y) metres on the ground, with the mesh render object the
+    // frame pipeline makes for it.
+    Kesh::GameObject* Place(Kesh::Entity* e, float x, float y)
+    {
+        m_World.AddClass(e->m_name.c_str(), 0, Kesh::efVisible);
+        const Tamb::Point at(int32_t(x * 100.0f), int32_t(y * 100.0f), 0);
+        Kesh::GameObject* o = m_World.Place(e->m_name.c_str(), at);
+        if (!o)
+            return nullptr;
+        o->m_pEntity = e;
+        o->m_nState = int16_t(Kesh::GetStateIndex(StrID("idle")));
+        o->m_uGameFlags |= Kesh::gofDirtyVisuals;
+        const float aCamera[3] = {m_Eye.x, m_Eye.y, m_Eye.z};
+        RenderObj* r = VellRenderObj::Create(o, nullptr, aCamera);
+        if (!r)
+            return nullptr;
+        o->m_pRenderObject.store(r);
+        m_aObjects.push_back(o);
+        return o;
+    }
+
+    // Collects the view, sorts and draws pass 7 into a fresh colour and depth target; the
+    // colour, top row first.
+    std::vector<uint8_t> Draw()
+    {
+        Camera cam;
+        LookAtFrame f;
+        BuildLookAtFrame(&f, m_Eye, m_Target, Vec3{0.0f, 0.0f, 1.0f});
+        const Vec3 aRows[3] = {f.right, f.up, f.forward};
+        for (int r = 0; r < 3; ++r)
+        {
+            cam.m_Frame.m_aRot[r][0] = aRows[r].x;
+            cam.m_Frame.m_aRot[r][1] = aRows[r].y;
+            cam.m_Frame.m_aRot[r][2] = aRows[r].z;
+        }
+        cam.m_Frame.SetPosition(m_Eye.x, m_Eye.y, m_Eye.z);
+        cam.m_fAspect = float(nWidth) / float(nHeight);
+        cam.m_fFov = 1.0f;
+        cam.m_fNear = 0.5f;
+        cam.m_fFar = 200.0f;
+        cam.UpdateFov();
+        cam.UpdateMatrices();
+        m_View.m_aFrustums[0].SetFromCamera(cam);
+        std::memcpy(m_View.m_aCameraPos[0], &m_Eye, sizeof m_View.m_aCameraPos[0]);
+
+        // The frame's camera, which the effects' object transforms use.
+        g_EffectInputs.mView = cam.m_mView;
+        g_EffectInputs.mProjection = cam.m_mProjection;
+        g_EffectInputs.fViewNear = cam.m_fNear;
+        g_EffectInputs.fViewFar = cam.m_fFar;
+        // Uploads the mesh loads queued run first, as at the frame's start.
+        ProcessDeferredUpdates();
+        m_pQueue->Reset();
+        m_pCollector->BuildVisibleCells(&m_View);
+        m_pCollector->Collect(&m_View, 0);
+        for (int32_t p = 0; p < 9; ++p)
+            m_pQueue->GetBucket(p, 0).Run();
+
+        RenderDevice& d = *m_pDevice;
+        TRenderTargetDesc color;
+        color.name = StrID("mesh golden");
+        color.width = nWidth;
+        color.height = nHeight;
+        color.format = 3;
+        color.flags = rtfReadable;
+        const int32_t hColor = d.CreateRenderTarget(color);
+        TRenderTargetDesc depth = color;
+        depth.format = 27;
+        depth.flags = rtfDepthStencil | rtfReadable;
+        const int32_t hDepth = d.CreateRenderTarget(depth);
+        d.SetRenderTarget(0, hColor, -1, 0);
+        d.SetRenderTarget(-1, hDepth, -1, 0);
+        d.SetViewport(Tamb::Box(Tamb::Point(0, 0), Tamb::Point(nWidth, nHeight)));
+        d.ClearColor(-1, uClear);
+        d.ClearDepth(0.0f, 0);
+        Matrix4x4 aMatrices[8];
+        for (Matrix4x4& m : aMatrices)
+            MatrixIdentity(&m);
+        aMatrices[0] = cam.m_mView;
+        aMatrices[2] = cam.m_mProjection;
+        uint8_t aBlock[544] = {};
+        WriteViewConstants(aMatrices, 0, aBlock);
+        const int32_t hView = d.CreateConstantBuffer(sizeof aBlock, 4);
+        d.UploadConstantBuffer(hView, sizeof aBlock, aBlock);
+        d.SetConstantBuffers(1, m_hFrame, ssVertex | ssPixel);
+        d.SetConstantBuffers(2, hView, ssVertex | ssPixel);
+        m_pQueue->DrawPass(7);
+        std::vector<uint8_t> aImage(size_t(nWidth) * nHeight * 4);
+        d.ReadImage(hColor, 0, 0, 0, 0, nWidth, nHeight, nWidth * 4, aImage.data());
+        d.SetRenderTarget(0, -1, -1, 0);
+        d.SetRenderTarget(-1, -1, -1, 0);
+        d.SetConstantBuffers(2, -1, ssVertex | ssPixel);
+        d.DestroyResource(hView);
+        d.DestroyResource(hColor);
+        d.DestroyResource(hDepth);
+        return aImage;
+    }
+
+    // The pixels of a picture that are not the clear colour: how many, their centre, and how
+    // many lean to each of the textures' hues.
+    static Pixels Covered(const std::vector<uint8_t>& a)
+    {
+        Pixels r;
+        for (int32_t y = 0; y < nHeight; ++y)
+            for (int32_t x = 0; x < nWidth; ++x)
+            {
+                const uint8_t* p = &a[(size_t(y) * nWidth + size_t(x)) * 4];
+                const int32_t b = p[0], g = p[1], red = p[2];
+                if (uint32_t(b | g << 8 | red << 16 | 0xFF000000u) == uClear)
+                    continue;
+                ++r.nCovered;
+                r.fCenterX += x;
+                r.fCenterY += y;
+                if (red > g + 40 && red > b + 40 && g < red / 2 + 20)
+                    ++r.nReddish;
+                if (b > red + 30 && b > g + 10)
+                    ++r.nBluish;
+                if (red > 100 && g > 2 * b && g > red / 4)
+                    ++r.nOrange;
+                if (red + g + b < 200)
+                    ++r.nDark;
+            }
+        if (r.nCovered)
+        {
+            r.fCenterX /= r.nCovered;
+            r.fCenterY /= r.nCovered;
+        }
+        return r;
+    }
+
+    alignas(Engine) unsigned char m_aEngine[sizeof(Engine)];
+    Engine* m_pEngine = nullptr;
+    Engine* m_pSavedEngine = nullptr;
+    VertexBufferChunkedList* m_pVertices = nullptr;
+    IndexBufferChunkedList* m_pIndices = nullptr;
+    std::unique_ptr<Plat::GLSurface> m_pSurface;
+    GLRenderDevice* m_pDevice = nullptr;
+    GLShaderCache* m_pCache = nullptr;
+    kesh_test::TestWorld m_World;
+    std::vector<uint16_t> m_aHeights;
+    SceneCollector* m_pCollector = nullptr;
+    RenderQueue* m_pQueue = nullptr;
+    TSceneDescr m_View;
+    std::vector<Kesh::GameObject*> m_aObjects;
+    std::set<Kesh::GameObject*> m_Hidden;
+    int32_t m_nDeferredWas = 1;
+    int32_t m_hFrame = -1;
+    bool m_bWorkers = false;
+    TEffectInputs m_SavedInputs;
+    Vec3 m_Eye{31.5f, 139.0f, 7.5f}, m_Target{31.0f, 149.0f, 1.5f};
+};
+
+} // namespace mesh_golden
+
+using mesh_golden::MeshGolden;
+
+TEST_F(MeshGolden, HouseAndCrateFromTheSamplePacks)
+{
+    Kesh::Entity* pHouse = MakeEntity("House", "House.hgm", "CommonAssets/Materials/House.mtl");
+    Kesh::Entity* pCrate = MakeEntity("Crate", "Crate.hgm", "CommonAssets/Materials/Crate.mtl");
+    Kesh::GameObject* house = Place(pHouse, 28.5f, 150.0f);
+    Kesh::GameObject* crate = Place(pCrate, 34.5f, 145.0f);
+    ASSERT_NE(house, nullptr);
+    ASSERT_NE(crate, nullptr);
+
+    // Both as the bulk load read them from the pack, walls and roof as two parts; the submeshes'
+    // ranges land in the buffer lists.
+    EXPECT_TRUE(IsBulkMeshLoadDone());
+    EXPECT_TRUE(IsMeshCached("House") && IsMeshCached("Crate") && IsMeshCached("Building_ruin"));
+    auto* rHouse = dynamic_cast<VellRenderObj*>(RenderObjOf(house));
+    auto* rCrate = dynamic_cast<VellRenderObj*>(RenderObjOf(crate));
+    ASSERT_TRUE(rHouse && rHouse->m_pMesh && rCrate && rCrate->m_pMesh);
+    EXPECT_EQ(rHouse->m_pMesh->m_sName, "Meshes/House.qxm");
+    EXPECT_EQ(rCrate->m_pMesh->m_sName, "Meshes/Crate.qxm");
+    ASSERT_EQ(rHouse->m_pMesh->m_nSubMeshes, 2);
+    ASSERT_EQ(rCrate->m_pMesh->m_nSubMeshes, 1);
+    const StateRenderData* pData = GetStateRenderData(pHouse, house->m_nState, true);
+    ASSERT_NE(pData, nullptr);
+    EXPECT_FALSE(pData->m_bError) << "the house is drawn with its own mesh and material";
+
+    // The picture waits for no background read: the materials' textures load when first bound.
+    for (const char* szMaterial : {"CommonAssets/Materials/House.mtl", "CommonAssets/Materials/Crate.mtl"})
+    {
+        Material* m = m_pEngine->GetMaterial(szMaterial);
+        ASSERT_NE(m, nullptr);
+        for (int32_t i = 0; i < m->GetNumParts(); ++i)
+            for (int32_t id : m->GetSubMaterial(i)->m_aTextures)
+                if (id != -1)
+                    g_pTextureManager->SetTextureLoadMode(id, tlmDirect);
+    }
+    std::vector<uint8_t> aBoth = Draw();
+    for (VellRenderObj* r : {rHouse, rCrate})
+        for (int32_t i = 0; i < r->m_pMesh->m_nSubMeshes; ++i)
+        {
+            const SubMeshDev& s = r->m_pMesh->m_pSubMeshes[i];
+            EXPECT_TRUE(s.m_VB.m_hBuffer == m_pVertices->m_aChunks[0].hBuffer &&
+                        s.m_IB.m_hBuffer == m_pIndices->m_aChunks[0].hBuffer)
+                << r->m_pMesh->m_sName << " part " << i << " lies in the lists' first chunks";
+        }
+    EXPECT_EQ(m_pQueue->GetBucket(7, 0).m_aEntries.size(), 3u) << "walls, roof and crate";
+    EXPECT_TRUE(kesh_test::MatchesGoldenImage("mesh_house_and_crate", mesh_golden::nWidth, mesh_golden::nHeight,
+                                              aBoth.data()));
+
+    // Each alone: it covers its own part of the picture, in its own textures' colours.
+    m_Hidden = {crate};
+    const mesh_golden::Pixels h = Covered(Draw());
+    m_Hidden = {house};
+    const mesh_golden::Pixels c = Covered(Draw());
+    m_Hidden.clear();
+    EXPECT_GT(h.nCovered, mesh_golden::nWidth * mesh_golden::nHeight / 10) << "the house fills much of the view";
+    EXPECT_GT(c.nCovered, 400);
+    // Looking north (+y) the view's right is -x: the house, west of the crate, shows right of it.
+    EXPECT_GT(h.fCenterX, c.fCenterX + 60.0);
+    EXPECT_LT(h.fCenterY, c.fCenterY) << "the crate stands nearer the camera";
+    EXPECT_GT(h.nReddish, h.nCovered / 10) << "brick walls";
+    EXPECT_GT(h.nBluish, h.nCovered / 20) << "a blue roof";
+    EXPECT_GT(c.nOrange, c.nCovered / 10) << "light crate cells";
+    EXPECT_GT(c.nDark, c.nCovered / 10) << "dark crate cells";
+    EXPECT_EQ(c.nBluish, 0);
+    const mesh_golden::Pixels both = Covered(aBoth);
+    EXPECT_EQ(both.nCovered, h.nCovered + c.nCovered) << "apart on the screen, both drawn together";
+}
