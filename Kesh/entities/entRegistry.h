@@ -88,6 +88,12 @@ private:
     // Each bucket keeps its entries' order: an old bucket's entries go to new buckets in turn.
     void Rehash(size_t nBuckets)
     {
+        // An empty map grows in the storage Clear kept, without a new allocation.
+        if (m_nSize == 0)
+        {
+            m_Buckets.assign(nBuckets, {});
+            return;
+        }
         std::vector<std::vector<std::pair<StrID, V>>> next(nBuckets);
         for (auto& b : m_Buckets)
             for (auto& e : b)

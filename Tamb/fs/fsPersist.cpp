@@ -75,10 +75,64 @@ uint32_t CStreamPSWrite::AddObject(const void* p)
 
 // ---- reader
 
+// Each thread keeps the tables of its last finished reader, emptied, for the next one. Made new
+// per stream they cost more than the small records they index: an allocation of 1 KB or more
+// makes glibc merge every small chunk a previous free left for reuse. Past the cap they are
+// freed, so that one huge read does not pin its tables to a thread.
+namespace {
+
+constexpr size_t nSpareTableCap = 1u << 14;
+
+struct SpareReadTables
+{
+    std::vector<IPersistent*> objects;
+    std::vector<const void*> pointers;
+    std::vector<uint8_t> kinds;
+    ~SpareReadTables();
+};
+
+// Trivially destroyed, so a reader that outlives its thread's spare tables (one held by a static
+// object) can still see that they are gone.
+thread_local bool t_bSpareReadTablesGone = false;
+thread_local SpareReadTables t_SpareReadTables;
+
+SpareReadTables::~SpareReadTables() { t_bSpareReadTablesGone = true; }
+
+template <class T>
+void TakeSpare(std::vector<T>& table, std::vector<T>& spare)
+{
+    table.swap(spare);
+    table.clear();
+}
+
+template <class T>
+void GiveSpare(std::vector<T>& table, std::vector<T>& spare)
+{
+    if (table.capacity() <= nSpareTableCap && table.capacity() > spare.capacity())
+    {
+        table.clear();
+        table.swap(spare);
+    }
+}
+
+} // namespace
+
 CStreamPSRead::CStreamPSRead(BlockPtr block) : m_Stream(new CReadBlockStream(std::move(block)))
 {
-    m_Objects.reserve(1024);
-    m_Pointers.reserve(1024);
+    if (t_bSpareReadTablesGone)
+        return;
+    TakeSpare(m_Objects, t_SpareReadTables.objects);
+    TakeSpare(m_Pointers, t_SpareReadTables.pointers);
+    TakeSpare(m_Kinds, t_SpareReadTables.kinds);
+}
+
+CStreamPSRead::~CStreamPSRead()
+{
+    if (t_bSpareReadTablesGone)
+        return;
+    GiveSpare(m_Objects, t_SpareReadTables.objects);
+    GiveSpare(m_Pointers, t_SpareReadTables.pointers);
+    GiveSpare(m_Kinds, t_SpareReadTables.kinds);
 }
 
 ErrorText CStreamPSRead::PersistBool(bool* p)

@@ -104,6 +104,7 @@ class CStreamPSRead : public IPersistStream
 {
 public:
     explicit CStreamPSRead(BlockPtr block);
+    ~CStreamPSRead() override;
 
     ErrorText PersistObject(IPersistent*& rpObject) override;
     ErrorText PersistFloat(float* p) override { return m_Stream->Read(p, 4); }

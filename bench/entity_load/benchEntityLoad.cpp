@@ -3,7 +3,7 @@
 // structures through cereal's binary archive. Both read from a block already in memory and
 // build every record; the engine's load also refills the global name tables and pools. Both are
 // timed on the CPU clock of the running thread (best of several runs; freeing happens outside
-// the clock on both sides), and the records each side built are written out through the same
+// the clock on both sides and leaves a like heap), and the records each side built are written out through the same
 // plain structures and checksummed, to show they match.
 //
 // Usage: bench_entity_load [reps] [ours|cereal] (default 15 runs of both; naming one side times
@@ -252,6 +252,16 @@ std::string Work(const CWorld& w)
     return sz;
 }
 
+// glibc merges the small chunks frees leave behind only when a large block is allocated or
+// freed. Cereal's records free their large arrays last and so leave a merged heap; the engine's
+// clear ends with small frees, and its next load would pay the merge (and start on a scattered
+// heap). Both sides' clears end with the same merge, so that each load starts on a like heap.
+void SettleHeap()
+{
+    void* volatile p = std::malloc(70000);
+    std::free(p);
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -292,10 +302,16 @@ int main(int argc, char** argv)
         cereal::BinaryInputArchive ar(is);
         ar(w);
     };
-    auto clear = [] { Kesh::ClearEntities(); };
+    auto clear = [] {
+        Kesh::ClearEntities();
+        SettleHeap();
+    };
     auto clearCereal = [&] {
-        CWorld gone = std::move(w);
-        w = CWorld();
+        {
+            CWorld gone = std::move(w);
+            w = CWorld();
+        }
+        SettleHeap();
     };
     // One side after the other, not in turn: each side's frees would shape the heap the other
     // allocates from next (in turn, cereal runs a third slower and the engine a tenth faster).

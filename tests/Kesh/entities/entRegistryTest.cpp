@@ -240,3 +240,39 @@ TEST_F(EntityRegistryTest, LinkingBuildsSpotTablesAndSurfaceMaxima)
     EXPECT_EQ(Kesh::g_MaxSurfacesBox, Tamb::Box(Point(-30, -40), Point(30, 40)));
     EXPECT_EQ(Kesh::g_nMaxSurfacesRadius, 50);
 }
+
+// A map cleared after use and reserved again holds every key and iterates exactly as a fresh
+// map grown one insertion at a time (the database writes back the bytes it read by it).
+TEST(StrIDHashMap, ReserveAfterClearIteratesAsGrown)
+{
+    std::vector<StrID> keys;
+    for (int i = 0; i < 300; ++i)
+        keys.push_back(StrID(("MapKey" + std::to_string(i)).c_str()));
+    auto order = [](const Kesh::StrIDHashMap<int>& m) {
+        std::vector<std::pair<StrID, int>> v;
+        m.ForEach([&](StrID k, int x) { v.emplace_back(k, x); });
+        return v;
+    };
+
+    Kesh::StrIDHashMap<int> grown;
+    for (size_t i = 0; i < keys.size(); ++i)
+        grown.Set(keys[i], int(i));
+
+    Kesh::StrIDHashMap<int> reused;
+    for (size_t i = 0; i < keys.size(); ++i)
+        reused.Set(keys[keys.size() - 1 - i], -1);
+    reused.Clear();
+    EXPECT_TRUE(order(reused).empty());
+    reused.Reserve(keys.size());
+    for (size_t i = 0; i < keys.size(); ++i)
+        reused.Set(keys[i], int(i));
+
+    EXPECT_EQ(reused.Size(), keys.size());
+    for (size_t i = 0; i < keys.size(); ++i)
+    {
+        const int* p = reused.Find(keys[i]);
+        ASSERT_NE(p, nullptr);
+        EXPECT_EQ(*p, int(i));
+    }
+    EXPECT_EQ(order(reused), order(grown));
+}

@@ -390,3 +390,70 @@ TEST(Persist, RandomGeneratorThroughInterface)
     const std::vector<uint8_t> none = Write([&](IPersistStream* s) { EXPECT_EQ(view.Persist(s), nullptr); });
     EXPECT_EQ(none.size(), 12u);
 }
+
+// Readers on one thread reuse each other's tables: a new reader must not see an index of one
+// that is gone, and two readers open at once must keep their own objects.
+TEST(Persist, ReadersKeepTheirOwnTables)
+{
+    Node first, second;
+    first.value = 10;
+    first.name = StrID("first");
+    second.value = 20;
+    second.name = StrID("second");
+    const std::vector<uint8_t> one = Write([&](IPersistStream* s) {
+        IPersistent* p = &first;
+        EXPECT_EQ(s->PersistObject(p), nullptr);
+        EXPECT_EQ(s->PersistObject(p), nullptr); // back-reference to index 0
+    });
+    const std::vector<uint8_t> two = Write([&](IPersistStream* s) {
+        IPersistent* p = &second;
+        EXPECT_EQ(s->PersistObject(p), nullptr);
+    });
+
+    // Left full by a finished reader, the tables come back empty to the next one.
+    {
+        PersistStreamPtr r;
+        ASSERT_EQ(OpenPersistRead(r, BlockOf(one), kMagic, false), nullptr);
+        IPersistent *p = nullptr, *q = nullptr;
+        ASSERT_EQ(r->PersistObject(p), nullptr);
+        ASSERT_EQ(r->PersistObject(q), nullptr);
+        EXPECT_EQ(q, p);
+        EXPECT_NE(r->GetObject(0), nullptr);
+        FreeRead(r.Get());
+    }
+    std::vector<uint8_t> stale(one.begin(), one.begin() + 12);
+    Append32(stale, uPersistEscapeID);
+    Append32(stale, 0);
+    {
+        PersistStreamPtr r;
+        ASSERT_EQ(OpenPersistRead(r, BlockOf(stale), kMagic, false), nullptr);
+        auto* reader = static_cast<CStreamPSRead*>(r.Get());
+        EXPECT_TRUE(reader->GetReadObjects().empty());
+        EXPECT_EQ(r->GetObject(0), nullptr);
+        EXPECT_EQ(r->GetObjectKind(0), 0xFF);
+        IPersistent* p = &first;
+        EXPECT_NE(r->PersistObject(p), nullptr);
+        EXPECT_EQ(p, nullptr);
+    }
+
+    // Interleaved: the second reader opens while the first is halfway.
+    PersistStreamPtr a, b;
+    ASSERT_EQ(OpenPersistRead(a, BlockOf(one), kMagic, false), nullptr);
+    IPersistent *pa = nullptr, *pb = nullptr, *again = nullptr;
+    ASSERT_EQ(a->PersistObject(pa), nullptr);
+    ASSERT_EQ(OpenPersistRead(b, BlockOf(two), kMagic, false), nullptr);
+    ASSERT_EQ(b->PersistObject(pb), nullptr);
+    ASSERT_EQ(a->PersistObject(again), nullptr);
+    EXPECT_EQ(again, pa);
+    auto* na = dynamic_cast<Node*>(pa);
+    auto* nb = dynamic_cast<Node*>(pb);
+    ASSERT_TRUE(na && nb);
+    EXPECT_EQ(na->value, 10);
+    EXPECT_EQ(na->name, StrID("first"));
+    EXPECT_EQ(nb->value, 20);
+    EXPECT_EQ(nb->name, StrID("second"));
+    EXPECT_EQ(static_cast<CStreamPSRead*>(a.Get())->GetReadObjects(), std::vector<IPersistent*>{pa});
+    EXPECT_EQ(static_cast<CStreamPSRead*>(b.Get())->GetReadObjects(), std::vector<IPersistent*>{pb});
+    FreeRead(a.Get());
+    FreeRead(b.Get());
+}
