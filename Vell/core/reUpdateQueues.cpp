@@ -212,6 +212,14 @@ void QueueOpEffectSelection(IRenderOp* pOp, int32_t nValue)
     g_aOpSelections.push_back(OpSelection{pOp, nValue});
 }
 
+void CancelOpEffectSelections(const IRenderOp* pOp)
+{
+    std::lock_guard<std::mutex> lock(g_SelectionLock);
+    for (OpSelection& s : g_aOpSelections)
+        if (s.pOp == pOp)
+            s.pOp = nullptr;
+}
+
 bool HasDeferredUpdates()
 {
     if (!g_aUpdateHalves[g_nUpdateParity].empty())

@@ -44,6 +44,8 @@ void QueueBufferUpdate(VertexBuffer* pBuffer, int32_t nFirst, int32_t nCount, in
 void QueueIndexBufferUpdate(IndexBuffer* pBuffer, int32_t nFirst, int32_t nCount, int32_t nMapMode, void* pData,
                             int32_t nOwnership, bool bNow);
 void QueueOpEffectSelection(IRenderOp* pOp, int32_t nValue);
+// Forgets the selections queued for an op that is going away.
+void CancelOpEffectSelections(const IRenderOp* pOp);
 // Drops (freeing owned data) every pending buffer write whose buffer record lies in
 // [pBegin, pEnd): its owner is going away. The render thread, or while none runs.
 void CancelBufferUpdates(const void* pBegin, const void* pEnd);

@@ -70,6 +70,11 @@ void IRenderOp::SetMaterial(IMaterial* pMaterial, uint32_t uRenderFlags)
             uKey = (uKey & 0xC0003FFFu) | ((pMaterial->GetSortId() << 14) & 0x3FFFC000u);
 }
 
+IRenderOp::~IRenderOp()
+{
+    CancelOpEffectSelections(this);
+}
+
 void IRenderOp::SelectEffect(int32_t nIndex, uint32_t uRenderFlags)
 {
     if (nIndex < 0 || nIndex >= nEffectIndexes || !m_pMaterial)

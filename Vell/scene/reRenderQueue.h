@@ -69,7 +69,8 @@ enum : int32_t
 class IRenderOp
 {
 public:
-    virtual ~IRenderOp() = default;
+    // Drops the op's queued effect selections: the render thread would make them on freed memory.
+    virtual ~IRenderOp();
     virtual void Draw(ShaderEffect* pEffect, float fFade) { (void)pEffect, (void)fFade; }
     virtual void BindMaterial(ShaderEffect* pEffect) { (void)pEffect; }
     // The owner's per-object values go into the instance arrays.

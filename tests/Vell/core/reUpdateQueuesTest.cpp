@@ -143,3 +143,28 @@ TEST_F(UpdateQueuesTest, OtherThreadsQueueForTheNextDrainAndSelectionsRunOnTheRe
     EXPECT_EQ(Bytes(64, 32), Filled(32, 6));
     EXPECT_EQ(op.m_apEffects[eiForward], pEffect.get());
 }
+
+TEST_F(UpdateQueuesTest, SelectionsOfAnOpThatWentAwayAreDropped)
+{
+    // A selection that fails on a worker is queued for the render thread; the op it names may be
+    // released before the render thread gets to it (AddressSanitizer sees the use after free).
+    render_fakes::FakeMaterial material;
+    material.bReady = false;
+    auto QueueFromAWorker = [](IRenderOp* pOp) {
+        std::thread worker([pOp] { pOp->SelectEffect(1, 0); });
+        worker.join();
+    };
+    auto* pGone = new render_fakes::FakeOp;
+    pGone->m_pMaterial = &material;
+    render_fakes::FakeOp kept;
+    kept.m_pMaterial = &material;
+    QueueFromAWorker(pGone);
+    QueueFromAWorker(&kept);
+    EXPECT_EQ(material.nSelections, 2);
+    delete pGone;
+    material.bReady = true;
+    ProcessDeferredUpdates();
+    EXPECT_EQ(material.nSelections, 3) << "the kept op's selection is made, the released one's dropped";
+    ProcessDeferredUpdates();
+    EXPECT_EQ(material.nSelections, 3);
+}
