@@ -61,7 +61,7 @@ public:
 
 Vell::RenderObj* MakeRenderObj(Kesh::GameObject* o, Vell::RenderObj* pExisting, const float*)
 {
-    return pExisting ? pExisting : new (std::nothrow) BenchRenderObj(o);
+    return pExisting ? pExisting : new BenchRenderObj(o); // null when the pool is spent
 }
 
 struct World
