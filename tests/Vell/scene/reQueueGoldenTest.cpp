@@ -32,6 +32,7 @@
 #include "Vell/shaders/reShaderProgram.h"
 #include "device/glGoldenScenes.h"
 #include "goldenImage.h"
+#include "queueGoldenDraw.h"
 #include "platform/gl/plGLContext.h"
 #include "renderFakes.h"
 
@@ -217,22 +218,7 @@ protected:
     std::vector<uint8_t> Draw(Vec3 eye, Vec3 target)
     {
         Camera cam;
-        LookAtFrame f;
-        BuildLookAtFrame(&f, eye, target, Vec3{0.0f, 0.0f, 1.0f});
-        const Vec3 aRows[3] = {f.right, f.up, f.forward};
-        for (int r = 0; r < 3; ++r)
-        {
-            cam.m_Frame.m_aRot[r][0] = aRows[r].x;
-            cam.m_Frame.m_aRot[r][1] = aRows[r].y;
-            cam.m_Frame.m_aRot[r][2] = aRows[r].z;
-        }
-        cam.m_Frame.SetPosition(eye.x, eye.y, eye.z);
-        cam.m_fAspect = float(nWidth) / float(nHeight);
-        cam.m_fFov = 1.0f;
-        cam.m_fNear = 0.5f;
-        cam.m_fFar = 200.0f;
-        cam.UpdateFov();
-        cam.UpdateMatrices();
+        queue_golden::PlaceCamera(cam, eye, target, nWidth, nHeight);
         m_View.m_aFrustums[0].SetFromCamera(cam);
         std::memcpy(m_View.m_aCameraPos[0], &eye, sizeof m_View.m_aCameraPos[0]);
 
@@ -242,44 +228,8 @@ protected:
         for (int32_t p = 0; p < 9; ++p)
             m_pQueue->GetBucket(p, 0).Run();
 
-        RenderDevice& d = *m_pDevice;
-        TRenderTargetDesc color;
-        color.name = StrID("queue golden");
-        color.width = nWidth;
-        color.height = nHeight;
-        color.format = 3;
-        color.flags = rtfReadable;
-        const int32_t hColor = d.CreateRenderTarget(color);
-        TRenderTargetDesc depth = color;
-        depth.format = 27;
-        depth.flags = rtfDepthStencil | rtfReadable;
-        const int32_t hDepth = d.CreateRenderTarget(depth);
-        d.SetRenderTarget(0, hColor, -1, 0);
-        d.SetRenderTarget(-1, hDepth, -1, 0);
-        d.SetViewport(Tamb::Box(Tamb::Point(0, 0), Tamb::Point(nWidth, nHeight)));
-        d.ClearColor(-1, 0xFF203040);
-        d.ClearDepth(0.0f, 0);
-        Matrix4x4 aMatrices[8];
-        for (Matrix4x4& m : aMatrices)
-            MatrixIdentity(&m);
-        aMatrices[0] = cam.m_mView;
-        aMatrices[2] = cam.m_mProjection;
-        uint8_t aBlock[544] = {};
-        WriteViewConstants(aMatrices, 0, aBlock);
-        const int32_t hView = d.CreateConstantBuffer(sizeof aBlock, 4);
-        d.UploadConstantBuffer(hView, sizeof aBlock, aBlock);
-        d.SetConstantBuffers(1, m_hFrame, ssVertex | ssPixel);
-        d.SetConstantBuffers(2, hView, ssVertex | ssPixel);
-        m_pQueue->DrawPass(7);
-        std::vector<uint8_t> aImage(size_t(nWidth) * nHeight * 4);
-        d.ReadImage(hColor, 0, 0, 0, 0, nWidth, nHeight, nWidth * 4, aImage.data());
-        d.SetRenderTarget(0, -1, -1, 0);
-        d.SetRenderTarget(-1, -1, -1, 0);
-        d.SetConstantBuffers(2, -1, ssVertex | ssPixel);
-        d.DestroyResource(hView);
-        d.DestroyResource(hColor);
-        d.DestroyResource(hDepth);
-        return aImage;
+        return queue_golden::DrawPassSeven(*m_pDevice, *m_pQueue, m_hFrame, cam, nWidth, nHeight, 0xFF203040,
+                                           "queue golden");
     }
 
     // Lengths of the marked runs of pass 7 (one entry alone counts as a run of 1).

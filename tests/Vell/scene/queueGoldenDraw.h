@@ -1,0 +1,82 @@
+// The render queue's golden pictures: a camera looking at a target and one drawing of pass 7.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "Kesh/session/sesCameras.h"
+#include "Tamb/math/mathTransform.h"
+#include "Vell/core/reFrameDescr.h"
+#include "Vell/device/reRenderDevice.h"
+#include "Vell/scene/reRenderQueue.h"
+
+namespace queue_golden {
+
+// A camera at eye looking at target with z up (fov 1, near 0.5, far 200).
+inline void PlaceCamera(Vell::Camera& cam, Vec3 eye, Vec3 target, int32_t nWidth, int32_t nHeight)
+{
+    LookAtFrame f;
+    BuildLookAtFrame(&f, eye, target, Vec3{0.0f, 0.0f, 1.0f});
+    const Vec3 aRows[3] = {f.right, f.up, f.forward};
+    for (int r = 0; r < 3; ++r)
+    {
+        cam.m_Frame.m_aRot[r][0] = aRows[r].x;
+        cam.m_Frame.m_aRot[r][1] = aRows[r].y;
+        cam.m_Frame.m_aRot[r][2] = aRows[r].z;
+    }
+    cam.m_Frame.SetPosition(eye.x, eye.y, eye.z);
+    cam.m_fAspect = float(nWidth) / float(nHeight);
+    cam.m_fFov = 1.0f;
+    cam.m_fNear = 0.5f;
+    cam.m_fFar = 200.0f;
+    cam.UpdateFov();
+    cam.UpdateMatrices();
+}
+
+// Draws the queue's pass 7 seen by the camera into fresh colour and depth targets cleared to
+// uClear; the colour, top row first. The targets and the view block go again.
+inline std::vector<uint8_t> DrawPassSeven(Vell::RenderDevice& d, Vell::RenderQueue& queue, int32_t hFrame,
+                                          const Vell::Camera& cam, int32_t nWidth, int32_t nHeight, uint32_t uClear,
+                                          const char* szName)
+{
+    using namespace Vell;
+    TRenderTargetDesc color;
+    color.name = StrID(szName);
+    color.width = nWidth;
+    color.height = nHeight;
+    color.format = 3;
+    color.flags = rtfReadable;
+    const int32_t hColor = d.CreateRenderTarget(color);
+    TRenderTargetDesc depth = color;
+    depth.format = 27;
+    depth.flags = rtfDepthStencil | rtfReadable;
+    const int32_t hDepth = d.CreateRenderTarget(depth);
+    d.SetRenderTarget(0, hColor, -1, 0);
+    d.SetRenderTarget(-1, hDepth, -1, 0);
+    d.SetViewport(Tamb::Box(Tamb::Point(0, 0), Tamb::Point(nWidth, nHeight)));
+    d.ClearColor(-1, uClear);
+    d.ClearDepth(0.0f, 0);
+    Matrix4x4 aMatrices[8];
+    for (Matrix4x4& m : aMatrices)
+        MatrixIdentity(&m);
+    aMatrices[0] = cam.m_mView;
+    aMatrices[2] = cam.m_mProjection;
+    uint8_t aBlock[544] = {};
+    WriteViewConstants(aMatrices, 0, aBlock);
+    const int32_t hView = d.CreateConstantBuffer(sizeof aBlock, 4);
+    d.UploadConstantBuffer(hView, sizeof aBlock, aBlock);
+    d.SetConstantBuffers(1, hFrame, ssVertex | ssPixel);
+    d.SetConstantBuffers(2, hView, ssVertex | ssPixel);
+    queue.DrawPass(7);
+    std::vector<uint8_t> aImage(size_t(nWidth) * nHeight * 4);
+    d.ReadImage(hColor, 0, 0, 0, 0, nWidth, nHeight, nWidth * 4, aImage.data());
+    d.SetRenderTarget(0, -1, -1, 0);
+    d.SetRenderTarget(-1, -1, -1, 0);
+    d.SetConstantBuffers(2, -1, ssVertex | ssPixel);
+    d.DestroyResource(hView);
+    d.DestroyResource(hColor);
+    d.DestroyResource(hDepth);
+    return aImage;
+}
+
+} // namespace queue_golden
