@@ -3,7 +3,12 @@
 // folder reuses what the compiler cache holds.
 #pragma once
 
+#include <string>
+
 namespace kesh_test {
 const char* SourceDir();
 const char* BinaryDir();
+// Copies a file so that a test process beside this one reads the whole old or the whole new
+// file, never one half written (ctest runs suites side by side on shared scratch folders).
+void CopyFileWhole(const std::string& sFrom, const std::string& sTo);
 } // namespace kesh_test

@@ -95,9 +95,8 @@ protected:
         m_sRoot = std::string(KESH_BINARY_DIR) + "/texture_gl_tests/";
         std::filesystem::create_directories(m_sRoot + "Textures");
         std::filesystem::create_directories(m_sRoot + "CommonAssets/System");
-        std::filesystem::copy_file(std::string(KESH_BINARY_DIR) + "/Packs/ShaderCache-opengl.opk",
-                                   m_sRoot + "ShaderCache-opengl.opk",
-                                   std::filesystem::copy_options::overwrite_existing);
+        kesh_test::CopyFileWhole(std::string(KESH_BINARY_DIR) + "/Packs/ShaderCache-opengl.opk",
+                                   m_sRoot + "ShaderCache-opengl.opk");
         for (const char* sz : {"gold-master-error", "error_bc", "error_nm", "error_rm", "error_ao", "error_si",
                                "error_colorization"})
             fstest::WriteFileBytes(m_sRoot + "CommonAssets/System/" + sz + ".dds", MakeDds(DdsSpec{.nPayload = 64}));

@@ -121,8 +121,8 @@ protected:
         m_nSavedMips = Kesh::Vars::vell_HDRCubemapMipCount.m_nValue;
         const std::string sRoot = std::string(KESH_BINARY_DIR) + "/env_blend_tests/";
         std::filesystem::create_directories(sRoot + "Env");
-        std::filesystem::copy_file(std::string(KESH_BINARY_DIR) + "/Packs/ShaderCache-opengl.opk",
-                                   sRoot + "ShaderCache-opengl.opk", std::filesystem::copy_options::overwrite_existing);
+        kesh_test::CopyFileWhole(std::string(KESH_BINARY_DIR) + "/Packs/ShaderCache-opengl.opk",
+                                   sRoot + "ShaderCache-opengl.opk");
         for (int i = 0; i < 2; ++i)
         {
             const std::vector<uint8_t> bytes = GradientCubeFile(i);

@@ -82,8 +82,8 @@ protected:
         Kesh::Vars::vell_DisableDrawCalls.m_nValue = 0;
         const std::string sRoot = std::string(KESH_BINARY_DIR) + "/sky_golden/";
         std::filesystem::create_directories(sRoot + "BinAssets");
-        std::filesystem::copy_file(std::string(KESH_BINARY_DIR) + "/Packs/ShaderCache-opengl.opk",
-                                   sRoot + "ShaderCache-opengl.opk", std::filesystem::copy_options::overwrite_existing);
+        kesh_test::CopyFileWhole(std::string(KESH_BINARY_DIR) + "/Packs/ShaderCache-opengl.opk",
+                                   sRoot + "ShaderCache-opengl.opk");
         {
             const std::vector<uint8_t> stars = RingCatalogue();
             std::ofstream f(sRoot + "BinAssets/stars.bin", std::ios::binary | std::ios::trunc);

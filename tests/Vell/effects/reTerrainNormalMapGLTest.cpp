@@ -40,8 +40,8 @@ protected:
         Kesh::Vars::vell_DisableDrawCalls.m_nValue = 0;
         const std::string sRoot = std::string(KESH_BINARY_DIR) + "/terrain_shader_tests/";
         std::filesystem::create_directories(sRoot);
-        std::filesystem::copy_file(std::string(KESH_BINARY_DIR) + "/Packs/ShaderCache-opengl.opk",
-                                   sRoot + "ShaderCache-opengl.opk", std::filesystem::copy_options::overwrite_existing);
+        kesh_test::CopyFileWhole(std::string(KESH_BINARY_DIR) + "/Packs/ShaderCache-opengl.opk",
+                                   sRoot + "ShaderCache-opengl.opk");
         ASSERT_EQ(FS::BuildFileSystemTree(sRoot.c_str()), nullptr);
         ASSERT_EQ(FS::MountPack("ShaderCache", "ShaderCache-opengl.opk", "in_mem", 0), nullptr);
         m_pCache = GLShaderCache::New();

@@ -125,6 +125,10 @@ TEST_F(SampleEffects, EveryVariantLinksWithTheParametersTheEngineBinds)
         {"MeshShader.fx|VNUV", {{"World", 1}, {"ColorModifier", 1}, {"UnpackCoef", 1}, {"Time", 1}, {"BaseColorMap", 1}}},
         {"MeshShader.fx|INSTANCING|VNUV",
          {{"World", 192}, {"ColorModifier", 192}, {"UnpackCoef", 1}, {"Time", 1}, {"BaseColorMap", 1}}},
+        {"MeshShader.fx|BASECOLOR_MAP|VNUV",
+         {{"World", 1}, {"ColorModifier", 1}, {"UnpackCoef", 1}, {"Time", 1}, {"BaseColorMap", 1}}},
+        {"MeshShader.fx|BASECOLOR_MAP|NORMAL_MAP|VTSUVS",
+         {{"World", 1}, {"ColorModifier", 1}, {"UnpackCoef", 1}, {"Time", 1}, {"BaseColorMap", 1}}},
         {"DL_Mesh.fx|VNUV", {{"BaseColorMap", 1}, {"ColorModifier", 1}, {"UnpackCoef", 1}, {"World", 1}}},
         {"DL_Mesh.fx|INSTANCING|VNUV", {{"BaseColorMap", 1}, {"ColorModifier", 192}, {"UnpackCoef", 1}, {"World", 192}}},
         {"DL_Mesh.fx|VTSUVS", {{"BaseColorMap", 1}, {"ColorModifier", 1}, {"UnpackCoef", 1}, {"World", 1}}},
@@ -249,9 +253,8 @@ TEST_F(SampleEffects, EveryVariantLinksWithTheParametersTheEngineBinds)
 TEST_F(SampleEffects, TheBuiltShaderCacheServesEveryVariantFromItsRecords)
 {
     // No sources: only the pack the build made.
-    std::filesystem::copy_file((std::string(KESH_BINARY_DIR) + "/Packs/ShaderCache-opengl.opk"),
-                               (std::string(KESH_BINARY_DIR) + "/shader_tests/ShaderCache-opengl.opk"),
-                               std::filesystem::copy_options::overwrite_existing);
+    kesh_test::CopyFileWhole((std::string(KESH_BINARY_DIR) + "/Packs/ShaderCache-opengl.opk"),
+                               (std::string(KESH_BINARY_DIR) + "/shader_tests/ShaderCache-opengl.opk"));
     ASSERT_EQ(FS::MountPack("ShaderCache", "ShaderCache-opengl.opk", "in_mem", 0), nullptr);
     GLShaderCache* pCache = GLShaderCache::New();
     pCache->ReloadIndex();
