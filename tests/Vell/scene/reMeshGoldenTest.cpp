@@ -393,10 +393,7 @@ protected:
 
 using mesh_golden::MeshGolden;
 
-// Off in the default run: beside other GL test processes it now and then collects nothing into
-// pass 7 and draws an empty picture, for a reason not yet found (alone, and beside busy loops, it
-// passes every time). Run it with --gtest_also_run_disabled_tests.
-TEST_F(MeshGolden, DISABLED_HouseAndCrateFromTheSamplePacks)
+TEST_F(MeshGolden, HouseAndCrateFromTheSamplePacks)
 {
     Kesh::Entity* pHouse = MakeEntity("House", "House.hgm", "CommonAssets/Materials/House.mtl");
     Kesh::Entity* pCrate = MakeEntity("Crate", "Crate.hgm", "CommonAssets/Materials/Crate.mtl");
@@ -430,6 +427,9 @@ TEST_F(MeshGolden, DISABLED_HouseAndCrateFromTheSamplePacks)
                 if (id != -1)
                     g_pTextureManager->SetTextureLoadMode(id, tlmDirect);
     }
+    // A first frame, as the game has one: an op whose effect a worker could not select waits for
+    // the render thread's next drain and is drawn from the frame after.
+    Draw();
     std::vector<uint8_t> aBoth = Draw();
     for (VellRenderObj* r : {rHouse, rCrate})
         for (int32_t i = 0; i < r->m_pMesh->m_nSubMeshes; ++i)
