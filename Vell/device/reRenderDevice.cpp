@@ -16,6 +16,13 @@ RenderDevice* NewOpenGLDevice(); // reRenderDevice-gl.cpp
 
 RenderDevice* g_pRenderDevice = nullptr;
 
+void DestroyDeviceResource(int32_t& h)
+{
+    if (h >= 0 && g_pRenderDevice)
+        g_pRenderDevice->DestroyResource(h);
+    h = -1;
+}
+
 namespace {
 RenderDeviceFactory s_pfnFactory = nullptr;
 }

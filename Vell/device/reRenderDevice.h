@@ -470,6 +470,9 @@ ERenderDeviceType DeviceTypeFromApiName(const char* szApi);
 // The current render device; null before one is created and after it is destroyed.
 extern RenderDevice* g_pRenderDevice;
 
+// Destroys a resource of the current device (none without a device) and empties the handle.
+void DestroyDeviceResource(int32_t& h);
+
 // The current device's GPU name; "" without a device.
 const char* GetDeviceGpuName();
 

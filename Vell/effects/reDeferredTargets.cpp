@@ -36,13 +36,6 @@ constexpr TargetSpec s_aTargets[nDeferredTargets] = {
 
 constexpr int32_t nLinearDepthMips = 5;
 
-void Destroy(int32_t& h)
-{
-    if (h >= 0 && g_pRenderDevice)
-        g_pRenderDevice->DestroyResource(h);
-    h = -1;
-}
-
 void CreateTarget(int32_t nTarget, int32_t nWidth, int32_t nHeight, int32_t nMsaaMode)
 {
     RenderDevice* d = g_pRenderDevice;
@@ -110,7 +103,7 @@ void CreateGBufferTargets(int32_t hSceneColor, int32_t nMsaaMode)
     }
     if (bStale)
         for (int32_t& h : g_ahDeferredTargets)
-            Destroy(h);
+            DestroyDeviceResource(h);
 
     auto make = [&](int32_t n) {
         if (g_ahDeferredTargets[n] < 0)
@@ -134,7 +127,7 @@ void CreateGBufferTargets(int32_t hSceneColor, int32_t nMsaaMode)
             make(dtLinearDepth);
             if (g_ahDeferredTargets[dtLinearDepth] >= 0)
             {
-                Destroy(g_hLinearDepthTexture);
+                DestroyDeviceResource(g_hLinearDepthTexture);
                 g_hLinearDepthTexture =
                     d->CreateTexture2D(nWidth, nHeight, 1, nLinearDepthMips, 22, 0, "linear_depth_texture");
             }
@@ -151,10 +144,10 @@ void ReleaseDeferredResources()
     ForgetDeferredShadingVariants();
     ClearShadowEffectCache();
     for (int32_t n : {dtOcclusion0, dtOcclusion1, dtLinearDepth})
-        Destroy(g_ahDeferredTargets[n]);
-    Destroy(g_hLinearDepthTexture);
+        DestroyDeviceResource(g_ahDeferredTargets[n]);
+    DestroyDeviceResource(g_hLinearDepthTexture);
     for (int32_t n : {dtGBuffer0, dtGBuffer1, dtGBuffer2, dtNormalCopy})
-        Destroy(g_ahDeferredTargets[n]);
+        DestroyDeviceResource(g_ahDeferredTargets[n]);
     // The multisample targets stay: the device's own teardown takes them.
 }
 

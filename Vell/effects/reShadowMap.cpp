@@ -35,13 +35,6 @@ int32_t CeilDiv(int32_t v, int32_t d)
     return (v + d - 1) / d;
 }
 
-void Destroy(int32_t& h)
-{
-    if (h >= 0 && g_pRenderDevice)
-        g_pRenderDevice->DestroyResource(h);
-    h = -1;
-}
-
 ShaderEffect* LoadReductionEffect(const char* szDefines)
 {
     RenderDevice* d = g_pRenderDevice;
@@ -216,12 +209,12 @@ void SunShadow::UpdateTargets(const ShadowTargetsInput& in)
 
 void SunShadow::ReleaseTargets()
 {
-    Vell::Destroy(g_hWhitebuffer);
-    Vell::Destroy(m_hMap);
+    DestroyDeviceResource(g_hWhitebuffer);
+    DestroyDeviceResource(m_hMap);
     for (int32_t& h : m_ahReadback)
-        Vell::Destroy(h);
+        DestroyDeviceResource(h);
     for (int32_t& h : m_aChain)
-        Vell::Destroy(h);
+        DestroyDeviceResource(h);
     m_aChain.clear();
 }
 
@@ -257,7 +250,7 @@ void SunShadow::UpdateReadbackTargets()
             g_aReadbackDepthParams[i][0] = g_aReadbackDepthParams[i][1] = 0.0f;
         }
         else if (i > n)
-            Vell::Destroy(m_ahReadback[i]);
+            DestroyDeviceResource(m_ahReadback[i]);
     }
 }
 

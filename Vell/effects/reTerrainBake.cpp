@@ -217,13 +217,6 @@ ShaderEffect* s_pSplat = nullptr;
 ShaderEffect* s_pMask = nullptr;
 ShaderEffect* s_apCompress[12] = {};
 
-void Release(int32_t& h)
-{
-    if (h >= 0 && g_pRenderDevice)
-        g_pRenderDevice->DestroyResource(h);
-    h = -1;
-}
-
 int32_t CreateTarget(const char* szName, int32_t nSize, int32_t nLayers, int32_t nFlags, int32_t nMips,
                      int32_t nFormat)
 {
@@ -261,7 +254,7 @@ int32_t CreateTerrainLayerArrays(const std::vector<TTerrainLayerTextures>& layer
             continue;
         if (j == 0)
             nLayerWidth = W;
-        Release(g_TerrainBake.ahLayerArrays[j]);
+        DestroyDeviceResource(g_TerrainBake.ahLayerArrays[j]);
         const int32_t hArray = d->CreateTexture2D(W, H, int32_t(layers.size()), nMips, desc.format, tfArray, nullptr);
         g_TerrainBake.ahLayerArrays[j] = hArray;
         if (hArray < 0)
@@ -334,14 +327,14 @@ int32_t CreateTerrainBakeResources(int32_t nChunkSize, int32_t nMips, int32_t nL
 void ReleaseTerrainBakeResources()
 {
     TerrainBakeResources& b = g_TerrainBake;
-    Release(b.hSplatMaps);
+    DestroyDeviceResource(b.hSplatMaps);
     for (int32_t& h : b.ahLayerArrays)
-        Release(h);
+        DestroyDeviceResource(h);
     for (int32_t& h : b.ahBakeTargets)
-        Release(h);
+        DestroyDeviceResource(h);
     for (int32_t& h : b.ahBlockTargets)
-        Release(h);
-    Release(b.hBlockTables);
+        DestroyDeviceResource(h);
+    DestroyDeviceResource(b.hBlockTables);
     b.nLayers = 0;
     s_pSplat = s_pMask = nullptr;
     ReleaseTerrainDecalEffects();

@@ -57,11 +57,7 @@ void CreateTerrainChunkTextures(TerrainChunk& chunk, bool bCompressed, int32_t n
 void ReleaseTerrainChunkTextures(TerrainChunk& chunk)
 {
     for (int32_t& h : chunk.ahTextures)
-    {
-        if (h >= 0 && g_pRenderDevice)
-            g_pRenderDevice->DestroyResource(h);
-        h = -1;
-    }
+        DestroyDeviceResource(h);
 }
 
 void RecreateTerrainPoolTextures()

@@ -30,13 +30,6 @@ Te2ShaderData* DataOf(ShaderEffect* pEffect)
     return pEffect ? dynamic_cast<Te2ShaderData*>(pEffect->GetShaderData()) : nullptr;
 }
 
-void ReleaseDrawHandle(int32_t& h)
-{
-    if (h >= 0 && g_pRenderDevice)
-        g_pRenderDevice->DestroyResource(h);
-    h = -1;
-}
-
 // The device texture of a layer material's base colour, or -1.
 int32_t LayerColorSource(const Kesh::TerrainType& type)
 {
@@ -110,7 +103,7 @@ void ReleaseTerrainDraw()
         delete p;
     t.aOps.clear();
     t.nOpsUsed = 0;
-    ReleaseDrawHandle(t.hLayerColors);
+    DestroyDeviceResource(t.hLayerColors);
     t.nLayerColors = 0;
     t.aLayerSources.clear();
 }
@@ -298,7 +291,7 @@ void RefreshTerrainLayerColors()
     if (aSources == t.aLayerSources && (t.hLayerColors >= 0 || nLayers == 0))
         return;
     t.aLayerSources = aSources;
-    ReleaseDrawHandle(t.hLayerColors);
+    DestroyDeviceResource(t.hLayerColors);
     t.nLayerColors = 0;
     int32_t nWidth = 0, nFormat = 3;
     for (int32_t h : aSources)

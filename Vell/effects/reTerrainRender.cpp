@@ -478,13 +478,6 @@ void TraverseTerrainPatch(TerrainPatch& patch, ITerrainCuller& culler, const Vec
 
 namespace {
 
-void ReleaseHandle(int32_t& h)
-{
-    if (h >= 0 && g_pRenderDevice)
-        g_pRenderDevice->DestroyResource(h);
-    h = -1;
-}
-
 void CreatePatchMeshes(TerrainRenderer& r)
 {
     RenderDevice* d = g_pRenderDevice;
@@ -582,17 +575,17 @@ void ShutdownTerrainRendering()
     TerrainRenderer& r = g_TerrainRenderer;
     for (int32_t n = 0; n < nTerrainLODs; ++n)
     {
-        ReleaseHandle(r.ahVertexBuffers[n]);
-        ReleaseHandle(r.ahIndexBuffers[n]);
+        DestroyDeviceResource(r.ahVertexBuffers[n]);
+        DestroyDeviceResource(r.ahIndexBuffers[n]);
     }
-    ReleaseHandle(r.hQuadIndexBuffer);
-    ReleaseHandle(r.hVertexFormat);
-    ReleaseHandle(r.hLayerBuffer);
+    DestroyDeviceResource(r.hQuadIndexBuffer);
+    DestroyDeviceResource(r.hVertexFormat);
+    DestroyDeviceResource(r.hLayerBuffer);
     for (TerrainChunk& c : r.aPool)
     {
         c.DropHoleBuffers();
         for (int32_t& h : c.ahTextures)
-            ReleaseHandle(h);
+            DestroyDeviceResource(h);
     }
     ReleaseTerrainBakeResources();
     r.aPoolOrder.clear();
@@ -684,9 +677,9 @@ void ReleaseTerrainScene()
     r.aRebakeQueue.clear();
     DestroyTerrainNormalScratch();
     g_EffectInputs.hTerrainHeightMap = -1;
-    ReleaseHandle(pScene->hHeightTexture);
-    ReleaseHandle(pScene->hNormalMap);
-    ReleaseHandle(pScene->hTypeTexture);
+    DestroyDeviceResource(pScene->hHeightTexture);
+    DestroyDeviceResource(pScene->hNormalMap);
+    DestroyDeviceResource(pScene->hTypeTexture);
     delete pScene;
     r.pScene = nullptr;
     r.aDrawn.clear();
