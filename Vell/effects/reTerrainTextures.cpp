@@ -28,11 +28,20 @@ namespace {
 
 constexpr int32_t nNormalMapFormat = 12; // two 8-bit channels
 
-void ReleaseTextureHandle(int32_t& h)
+// Copies the cells [x0, x1) x [y0, y1) of a map of nWidth cells a row into the same place of
+// the texture's first level.
+template <class T>
+void UploadCells(RenderDevice& d, int32_t hTexture, int32_t x0, int32_t y0, int32_t x1, int32_t y1, const T* pCells,
+                 int32_t nWidth)
 {
-    if (h >= 0 && g_pRenderDevice)
-        g_pRenderDevice->DestroyResource(h);
-    h = -1;
+    int32_t nPitch = 0;
+    void* pData = nullptr;
+    d.MapImage2D(hTexture, 0, 0, x0, y0, x1 - x0, y1 - y0, mfWrite, nPitch, pData);
+    if (pData)
+        for (int32_t y = y0; y < y1; ++y)
+            std::memcpy(static_cast<uint8_t*>(pData) + size_t(y - y0) * size_t(nPitch),
+                        pCells + size_t(y) * size_t(nWidth) + size_t(x0), size_t(x1 - x0) * sizeof(T));
+    d.UnmapImage2D(hTexture, 0, 0);
 }
 
 ShaderEffect* LookUpTerrainEffect(const char* szFile)
@@ -175,7 +184,7 @@ void CreateTerrainNormalScratch(int32_t nMapCells)
 void DestroyTerrainNormalScratch()
 {
     for (int32_t& h : g_TerrainTextures.ahNormalScratch)
-        ReleaseTextureHandle(h);
+        DestroyDeviceResource(h);
 }
 
 void CreateTerrainNormalMap(TerrainScene& scene)
@@ -266,17 +275,7 @@ void ApplyTerrainHeightBox(TerrainScene& scene, const Tamb::Box& box)
     if (x1 > x0 && y1 > y0)
     {
         if (d && scene.hHeightTexture >= 0 && s.pHeights)
-        {
-            int32_t nPitch = 0;
-            void* pData = nullptr;
-            d->MapImage2D(scene.hHeightTexture, 0, 0, x0, y0, x1 - x0, y1 - y0, mfWrite, nPitch, pData);
-            if (pData)
-                for (int32_t y = y0; y < y1; ++y)
-                    std::memcpy(static_cast<uint8_t*>(pData) + size_t(y - y0) * size_t(nPitch),
-                                s.pHeights + size_t(y) * size_t(s.nWidth) + size_t(x0),
-                                size_t(x1 - x0) * sizeof(uint16_t));
-            d->UnmapImage2D(scene.hHeightTexture, 0, 0);
-        }
+            UploadCells(*d, scene.hHeightTexture, x0, y0, x1, y1, s.pHeights, s.nWidth);
         for (TerrainPatch* p : scene.aPatches)
             p->QueueAnalysis(float(x0), float(y0), float(x1), float(y1));
     }
@@ -337,14 +336,7 @@ void ApplyTerrainTypeBoxes(TerrainScene& scene, const std::vector<Tamb::Box>& aB
         const int32_t x1 = std::clamp(int32_t(r.x1), 0, tw), y1 = std::clamp(int32_t(r.y1), 0, tw);
         if (!d || scene.hTypeTexture < 0 || !s.pTypes || x1 <= x0 || y1 <= y0)
             continue;
-        int32_t nPitch = 0;
-        void* pData = nullptr;
-        d->MapImage2D(scene.hTypeTexture, 0, 0, x0, y0, x1 - x0, y1 - y0, mfWrite, nPitch, pData);
-        if (pData)
-            for (int32_t y = y0; y < y1; ++y)
-                std::memcpy(static_cast<uint8_t*>(pData) + size_t(y - y0) * size_t(nPitch),
-                            s.pTypes + size_t(y) * size_t(tw) + size_t(x0), size_t(x1 - x0));
-        d->UnmapImage2D(scene.hTypeTexture, 0, 0);
+        UploadCells(*d, scene.hTypeTexture, x0, y0, x1, y1, s.pTypes, tw);
     }
     QueueTerrainRebakes(scene, aRects);
 }
@@ -389,7 +381,7 @@ void UpdateHeatTexture(bool bTextureLost)
     if (d && pGrid && pGrid->GetWidth() > 0 && pGrid->GetHeight() > 0)
     {
         int32_t& h = g_TerrainTextures.hHeatTexture;
-        ReleaseTextureHandle(h);
+        DestroyDeviceResource(h);
         h = d->CreateTexture2D(pGrid->GetWidth(), pGrid->GetHeight(), 1, 1, 11, 32, nullptr);
         int32_t nPitch = 0;
         void* pData = nullptr;
@@ -404,7 +396,7 @@ void UpdateHeatTexture(bool bTextureLost)
 
 void ReleaseHeatTexture()
 {
-    ReleaseTextureHandle(g_TerrainTextures.hHeatTexture);
+    DestroyDeviceResource(g_TerrainTextures.hHeatTexture);
     g_EffectInputs.hHeatMap = -1;
 }
 
