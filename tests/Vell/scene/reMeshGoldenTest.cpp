@@ -41,9 +41,9 @@
 #include "Vell/shaders/reShaderEffect.h"
 #include "Vell/shaders/reShaderKey.h"
 #include "entities/entTestUtil.h"
+#include "glTestFixture.h"
 #include "goldenImage.h"
 #include "queueGoldenDraw.h"
-#include "platform/gl/plGLContext.h"
 
 using namespace Vell;
 
@@ -125,47 +125,35 @@ struct Pixels
     int32_t nReddish = 0, nBluish = 0, nOrange = 0, nDark = 0;
 };
 
-class MeshGolden : public ::testing::Test
+class MeshGolden : public gl_test::GLFixture
 {
 protected:
     void SetUp() override
     {
-        std::string sError;
-        m_pSurface.reset(Plat::CreatePbufferGLSurface(nWidth, nHeight, sError));
-        ASSERT_NE(m_pSurface, nullptr) << sError;
-        m_pDevice = GLRenderDevice::New();
-        m_pDevice->SetSurface(m_pSurface.get());
-        ASSERT_TRUE(m_pDevice->Init());
-        g_pRenderDevice = m_pDevice;
+        ASSERT_TRUE(OpenDevice(nWidth, nHeight));
         MarkRenderThread();
         g_nBuildParity = 0;
         g_nRenderParity = 0;
-        Kesh::Vars::vell_DisableDrawCalls.m_nValue = 0;
         m_nDeferredWas = Kesh::Vars::vell_RenderDeferred.m_nValue;
         Kesh::Vars::vell_RenderDeferred.m_nValue = 0;
 
         // The game's folders: the shader cache and mesh packs as built, the materials as the
         // sample data has them, and the textures they name.
         const std::string sBuild = std::string(KESH_BINARY_DIR);
-        const std::string sRoot = sBuild + "/mesh_golden/";
+        const std::string sRoot = gl_test::BuildFolder("mesh_golden");
         const std::string sMaterials = sRoot + "CommonAssets/Materials/";
         std::filesystem::create_directories(sMaterials);
         const auto copy = std::filesystem::copy_options::overwrite_existing;
-        std::filesystem::copy_file(sBuild + "/Packs/ShaderCache-opengl.opk", sRoot + "ShaderCache-opengl.opk", copy);
         for (const char* s : {"Meshes", "Shaders", "ProjectShaders"})
             std::filesystem::copy_file(sBuild + "/Packs/" + s + ".opk", sRoot + s + ".opk", copy);
         for (const char* s : {"House.mtl", "Crate.mtl"})
             std::filesystem::copy_file(std::string(KESH_SOURCE_DIR) + "/data/CommonAssets/Materials/" + s,
                                        sMaterials + s, copy);
         ASSERT_TRUE(WriteSampleTextures(sMaterials));
-        ASSERT_EQ(FS::BuildFileSystemTree(sRoot.c_str()), nullptr);
-        ASSERT_EQ(FS::MountPack("ShaderCache", "ShaderCache-opengl.opk", "in_mem", 0), nullptr);
+        ASSERT_TRUE(MountShaderCache(sRoot));
         // Effect variants missing from the cache are made from the sources, as in the game.
         for (const char* s : {"Meshes", "Shaders", "ProjectShaders"})
             ASSERT_EQ(FS::MountPack(s, (std::string(s) + ".opk").c_str(), "in_mem", 0), nullptr);
-        m_pCache = GLShaderCache::New();
-        m_pCache->ReloadIndex();
-        m_pDevice->SetShaderCache(m_pCache);
         ASSERT_TRUE(RenderQueue::CreateInstanceBuffer());
 
         // The renderer's start: buffer lists for the mesh system, textures, materials.
@@ -252,18 +240,9 @@ protected:
         RenderQueue::DestroyInstanceBuffer();
         Kesh::Vars::vell_RenderDeferred.m_nValue = m_nDeferredWas;
         if (m_pCache)
-        {
-            m_pDevice->SetShaderCache(nullptr);
-            GLShaderCache::Delete(m_pCache);
             for (const char* s : {"Meshes", "Shaders", "ProjectShaders"})
                 FS::Unmount(s);
-            FS::Unmount("ShaderCache");
-            FS::ReleaseMountTargets();
-            FS::SetRoot(nullptr);
-            FS::ClearCodecs();
-        }
-        g_pRenderDevice = nullptr;
-        delete m_pDevice;
+        GLFixture::TearDown();
         // Last: its shutdown lets go of whatever render device is published.
         if (m_pEngine)
         {
@@ -372,9 +351,6 @@ protected:
     Engine* m_pSavedEngine = nullptr;
     VertexBufferChunkedList* m_pVertices = nullptr;
     IndexBufferChunkedList* m_pIndices = nullptr;
-    std::unique_ptr<Plat::GLSurface> m_pSurface;
-    GLRenderDevice* m_pDevice = nullptr;
-    GLShaderCache* m_pCache = nullptr;
     kesh_test::TestWorld m_World;
     std::vector<uint16_t> m_aHeights;
     SceneCollector* m_pCollector = nullptr;
