@@ -8,7 +8,6 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -17,8 +16,6 @@
 #include "Kesh/objects/objTestWorld.h"
 #include "Kesh/session/sesCameras.h"
 #include "Kesh/vars/varCatalogue.h"
-#include "Tamb/fs/fsFileSystem.h"
-#include "Tamb/fs/fsMount.h"
 #include "Tamb/math/mathTransform.h"
 #include "Vell/core/reEngine.h"
 #include "Vell/core/reFrameDescr.h"
@@ -31,9 +28,9 @@
 #include "Vell/shaders/reShaderKey.h"
 #include "Vell/shaders/reShaderProgram.h"
 #include "device/glGoldenScenes.h"
+#include "glTestFixture.h"
 #include "goldenImage.h"
 #include "queueGoldenDraw.h"
-#include "platform/gl/plGLContext.h"
 #include "renderFakes.h"
 
 using namespace Vell;
@@ -103,33 +100,18 @@ void SubmitBox(const ObjectSubmitContext& ctx, Kesh::GameObject* o)
     }
 }
 
-class QueueGolden : public ::testing::Test
+class QueueGolden : public gl_test::GLFixture
 {
 protected:
     void SetUp() override
     {
-        std::string sError;
-        m_pSurface.reset(Plat::CreatePbufferGLSurface(nWidth, nHeight, sError));
-        ASSERT_NE(m_pSurface, nullptr) << sError;
-        m_pDevice = GLRenderDevice::New();
-        m_pDevice->SetSurface(m_pSurface.get());
-        ASSERT_TRUE(m_pDevice->Init());
-        g_pRenderDevice = m_pDevice;
+        ASSERT_TRUE(OpenDevice(nWidth, nHeight));
         MarkRenderThread();
         g_nBuildParity = 0;
         g_nRenderParity = 0;
-        Kesh::Vars::vell_DisableDrawCalls.m_nValue = 0;
         m_nDeferredWas = Kesh::Vars::vell_RenderDeferred.m_nValue;
         Kesh::Vars::vell_RenderDeferred.m_nValue = 0;
-        const std::string sRoot = std::string(KESH_BINARY_DIR) + "/shader_tests/";
-        std::filesystem::create_directories(sRoot);
-        kesh_test::CopyFileWhole(std::string(KESH_BINARY_DIR) + "/Packs/ShaderCache-opengl.opk",
-                                   sRoot + "ShaderCache-opengl.opk");
-        ASSERT_EQ(FS::BuildFileSystemTree(sRoot.c_str()), nullptr);
-        ASSERT_EQ(FS::MountPack("ShaderCache", "ShaderCache-opengl.opk", "in_mem", 0), nullptr);
-        m_pCache = GLShaderCache::New();
-        m_pCache->ReloadIndex();
-        m_pDevice->SetShaderCache(m_pCache);
+        ASSERT_TRUE(MountShaderCache(gl_test::BuildFolder("shader_tests")));
         ASSERT_TRUE(m_Scenes.Prepare(*m_pDevice, *m_pCache));
         ASSERT_TRUE(RenderQueue::CreateInstanceBuffer());
         // The frame's sun high over the map (light directions point towards the sun).
@@ -187,17 +169,7 @@ protected:
         RenderQueue::DestroyInstanceBuffer();
         SetInstanceCap(nMaxInstances);
         Kesh::Vars::vell_RenderDeferred.m_nValue = m_nDeferredWas;
-        if (m_pCache)
-        {
-            m_pDevice->SetShaderCache(nullptr);
-            GLShaderCache::Delete(m_pCache);
-            FS::Unmount("ShaderCache");
-            FS::ReleaseMountTargets();
-            FS::SetRoot(nullptr);
-            FS::ClearCodecs();
-        }
-        g_pRenderDevice = nullptr;
-        delete m_pDevice;
+        GLFixture::TearDown();
     }
 
     // A box on the map at (x, y) metres, 0.5 m above the ground, in a colour of percent steps.
@@ -256,9 +228,6 @@ protected:
         return n;
     }
 
-    std::unique_ptr<Plat::GLSurface> m_pSurface;
-    GLRenderDevice* m_pDevice = nullptr;
-    GLShaderCache* m_pCache = nullptr;
     gl_scenes::GoldenScenes m_Scenes;
     render_fakes::FakeMaterial m_Material;
     BoxOp m_Proto;
