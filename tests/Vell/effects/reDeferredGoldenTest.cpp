@@ -116,14 +116,8 @@ protected:
         m_Host.pMesh = m_pCache->GetEffect(StrID("DL_Mesh.fx"), key, true);
         ASSERT_TRUE(m_Host.pMesh && m_Host.pMesh->EnsureLoaded());
 
-        float aFrame[42][4] = {};
-        const float aGamma[4] = {1, 1, 1, 0}, aLight[4] = {-0.3f, 0.6f, -0.74f, 0}, aSun[4] = {1.0f, 0.95f, 0.85f, 1},
-                    aExposure[4] = {1, 1, 1, 1}, aFog[4] = {0.4f, 0.45f, 0.5f, 1};
-        std::memcpy(aFrame[2], aGamma, 16);
-        std::memcpy(aFrame[4], aLight, 16);
-        std::memcpy(aFrame[11], aSun, 16);
-        std::memcpy(aFrame[12], aExposure, 16);
-        std::memcpy(aFrame[28], aFog, 16);
+        float aFrame[42][4];
+        gl_scenes::WriteSunFrame(aFrame, -0.3f, 0.6f, -0.74f);
         const int32_t hFrame = d.CreateConstantBuffer(sizeof(aFrame), 4);
         d.UploadConstantBuffer(hFrame, sizeof(aFrame), aFrame);
         // A camera at the origin looking along +z, its view block as the engine writes it.

@@ -40,6 +40,7 @@
 #include "Vell/shaders/reShaderCache.h"
 #include "Vell/shaders/reShaderEffect.h"
 #include "Vell/shaders/reShaderKey.h"
+#include "device/glGoldenScenes.h"
 #include "entities/entTestUtil.h"
 #include "glTestFixture.h"
 #include "goldenImage.h"
@@ -174,14 +175,8 @@ protected:
         m_pEngine->m_pMaterials = new MaterialManager;
 
         // The frame's sun high over the map (light directions point towards the sun).
-        float aFrame[42][4] = {};
-        const float aGamma[4] = {1, 1, 1, 0}, aLight[4] = {-0.4f, -0.5f, 0.77f, 0}, aSun[4] = {1.0f, 0.95f, 0.85f, 1},
-                    aExposure[4] = {1, 1, 1, 1}, aFog[4] = {0.4f, 0.45f, 0.5f, 1};
-        std::memcpy(aFrame[2], aGamma, 16);
-        std::memcpy(aFrame[4], aLight, 16);
-        std::memcpy(aFrame[11], aSun, 16);
-        std::memcpy(aFrame[12], aExposure, 16);
-        std::memcpy(aFrame[28], aFog, 16);
+        float aFrame[42][4];
+        gl_scenes::WriteSunFrame(aFrame, -0.4f, -0.5f, 0.77f);
         m_hFrame = m_pDevice->CreateConstantBuffer(sizeof aFrame, 4);
         m_pDevice->UploadConstantBuffer(m_hFrame, sizeof aFrame, aFrame);
 
