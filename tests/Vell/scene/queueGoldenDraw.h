@@ -1,4 +1,5 @@
-// The render queue's golden pictures: a camera looking at a target and one drawing of pass 7.
+// The render queue's golden pictures: the golden box as a render operation, a camera looking at
+// a target and one drawing of pass 7.
 #pragma once
 
 #include <cstdint>
@@ -6,11 +7,57 @@
 
 #include "Kesh/session/sesCameras.h"
 #include "Tamb/math/mathTransform.h"
+#include "Vell/core/reEngine.h"
 #include "Vell/core/reFrameDescr.h"
 #include "Vell/device/reRenderDevice.h"
+#include "Vell/scene/reRenderObj.h"
 #include "Vell/scene/reRenderQueue.h"
+#include "Vell/shaders/reShaderEffect.h"
+#include "Vell/shaders/reShaderProgram.h"
+#include "device/glGoldenScenes.h"
 
 namespace queue_golden {
+
+// The golden box as one render operation: its texture and unpacking with the material, the
+// world matrix of the owner's render-parity transform for single draws.
+class BoxOp final : public Vell::IRenderOp
+{
+public:
+    // The golden scenes' box (24 vertices) and its texture.
+    void UseBox(const gl_scenes::GoldenScenes::Box& box)
+    {
+        params.hVertexBuffer = box.hVertices;
+        params.hIndexBuffer = box.hIndices;
+        params.hVertexFormat = box.hFormat;
+        params.nVertexStride = box.nStride;
+        params.nVertexCount = 24;
+        params.nIndexCount = box.nIndices;
+        hTexture = box.hTexture;
+    }
+    void GetDrawParams(Vell::DrawParams& out) override { out = params; }
+    void BindMaterial(Vell::ShaderEffect* pEffect) override
+    {
+        Vell::ShaderProgram* p = pEffect ? pEffect->m_pProgram : nullptr;
+        if (!p)
+            return;
+        // The effects undo the normalising of packed positions (x 32767); these are half-metre boxes.
+        const float aUnpack[4] = {0, 0, 0, 0.5f / 32767};
+        p->SetParameterRows(pEffect->GetHandle("UnpackCoef"), aUnpack, 1);
+        p->SetTexture(pEffect->GetHandle("BaseColorMap"), hTexture);
+    }
+    void Draw(Vell::ShaderEffect* pEffect, float) override
+    {
+        BindMaterial(pEffect);
+        Matrix4x4 m;
+        m_pOwner->m_aTransforms[Vell::g_nRenderParity.load() & 1].GetMatrix(&m, false);
+        if (pEffect && pEffect->m_pProgram)
+            pEffect->m_pProgram->SetParameterRows(pEffect->GetHandle("World"), m.m, 4);
+        ++nSingleDraws;
+    }
+    Vell::DrawParams params;
+    int32_t hTexture = -1;
+    int32_t nSingleDraws = 0;
+};
 
 // A camera at eye looking at target with z up (fov 1, near 0.5, far 200).
 inline void PlaceCamera(Vell::Camera& cam, Vec3 eye, Vec3 target, int32_t nWidth, int32_t nHeight)

@@ -39,35 +39,7 @@ namespace {
 
 constexpr int32_t nWidth = 320, nHeight = 240;
 
-// The golden box as one render operation: its texture and unpacking with the material, the
-// world matrix of the owner's render-parity transform for single draws.
-class BoxOp final : public IRenderOp
-{
-public:
-    void GetDrawParams(DrawParams& out) override { out = params; }
-    void BindMaterial(ShaderEffect* pEffect) override
-    {
-        ShaderProgram* p = pEffect ? pEffect->m_pProgram : nullptr;
-        if (!p)
-            return;
-        // The effects undo the normalising of packed positions (x 32767); these are half-metre boxes.
-        const float aUnpack[4] = {0, 0, 0, 0.5f / 32767};
-        p->SetParameterRows(pEffect->GetHandle("UnpackCoef"), aUnpack, 1);
-        p->SetTexture(pEffect->GetHandle("BaseColorMap"), hTexture);
-    }
-    void Draw(ShaderEffect* pEffect, float) override
-    {
-        BindMaterial(pEffect);
-        Matrix4x4 m;
-        m_pOwner->m_aTransforms[g_nRenderParity.load() & 1].GetMatrix(&m, false);
-        if (pEffect && pEffect->m_pProgram)
-            pEffect->m_pProgram->SetParameterRows(pEffect->GetHandle("World"), m.m, 4);
-        ++nSingleDraws;
-    }
-    DrawParams params;
-    int32_t hTexture = -1;
-    int32_t nSingleDraws = 0;
-};
+using queue_golden::BoxOp;
 
 class BoxRenderObj final : public RenderObj
 {
@@ -115,14 +87,8 @@ protected:
         ASSERT_TRUE(m_Scenes.Prepare(*m_pDevice, *m_pCache));
         ASSERT_TRUE(RenderQueue::CreateInstanceBuffer());
         // The frame's sun high over the map (light directions point towards the sun).
-        float aFrame[42][4] = {};
-        const float aGamma[4] = {1, 1, 1, 0}, aLight[4] = {-0.4f, -0.5f, 0.77f, 0}, aSun[4] = {1.0f, 0.95f, 0.85f, 1},
-                    aExposure[4] = {1, 1, 1, 1}, aFog[4] = {0.4f, 0.45f, 0.5f, 1};
-        std::memcpy(aFrame[2], aGamma, 16);
-        std::memcpy(aFrame[4], aLight, 16);
-        std::memcpy(aFrame[11], aSun, 16);
-        std::memcpy(aFrame[12], aExposure, 16);
-        std::memcpy(aFrame[28], aFog, 16);
+        float aFrame[42][4];
+        gl_scenes::WriteSunFrame(aFrame, -0.4f, -0.5f, 0.77f);
         m_hFrame = m_pDevice->CreateConstantBuffer(sizeof aFrame, 4);
         m_pDevice->UploadConstantBuffer(m_hFrame, sizeof aFrame, aFrame);
 
@@ -138,14 +104,7 @@ protected:
             m_Material.apEffects[i] = pMesh;
             m_Material.apInstanced[i] = pInstanced;
         }
-        const gl_scenes::GoldenScenes::Box box = m_Scenes.GetBox();
-        m_Proto.params.hVertexBuffer = box.hVertices;
-        m_Proto.params.hIndexBuffer = box.hIndices;
-        m_Proto.params.hVertexFormat = box.hFormat;
-        m_Proto.params.nVertexStride = box.nStride;
-        m_Proto.params.nVertexCount = 24;
-        m_Proto.params.nIndexCount = box.nIndices;
-        m_Proto.hTexture = box.hTexture;
+        m_Proto.UseBox(m_Scenes.GetBox());
 
         m_aHeights.assign(257 * 257, 0);
         m_pCollector = SceneCollector::Create(HeightGrid{257, 257, 257, m_aHeights.data()}, m_World.Map());
