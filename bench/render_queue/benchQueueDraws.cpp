@@ -37,18 +37,7 @@ namespace {
 constexpr int32_t nSize = 64, nDraws = 10000;
 
 using queue_golden::BoxOp;
-
-class BoxRenderObj final : public RenderObj
-{
-public:
-    BoxRenderObj(Kesh::GameObject* o, const BoxOp& proto, IMaterial* pMaterial) : RenderObj(o), m_Op(proto)
-    {
-        SetOps(&m_Op, 1, sizeof m_Op);
-        m_Op.SetMaterial(pMaterial, 0);
-    }
-    void Submit(RenderQueue&, StagingOps&, uint32_t, float) override {}
-    BoxOp m_Op;
-};
+using queue_golden::BoxRenderObj;
 
 struct Setup : bench::GLBench
 {
@@ -119,10 +108,7 @@ bool Start(std::string& sError)
 {
     if (!g.Start(nSize, nSize, "kesh_queue_draws", sError))
         return false;
-    MarkRenderThread();
-    g_nBuildParity = 0;
-    g_nRenderParity = 0;
-    Kesh::Vars::vell_RenderDeferred.m_nValue = 0;
+    queue_golden::StartForwardRendering();
     if (!g.scenes.Prepare(*g.pDevice, *g.pCache) || !RenderQueue::CreateInstanceBuffer())
         return (sError = "effects missing from the shader cache"), false;
     ShaderKey key, instanced;

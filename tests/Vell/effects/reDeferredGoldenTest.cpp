@@ -116,10 +116,7 @@ protected:
         m_Host.pMesh = m_pCache->GetEffect(StrID("DL_Mesh.fx"), key, true);
         ASSERT_TRUE(m_Host.pMesh && m_Host.pMesh->EnsureLoaded());
 
-        float aFrame[42][4];
-        gl_scenes::WriteSunFrame(aFrame, -0.3f, 0.6f, -0.74f);
-        const int32_t hFrame = d.CreateConstantBuffer(sizeof(aFrame), 4);
-        d.UploadConstantBuffer(hFrame, sizeof(aFrame), aFrame);
+        const int32_t hFrame = gl_scenes::CreateSunFrame(d, -0.3f, 0.6f, -0.74f);
         // A camera at the origin looking along +z, its view block as the engine writes it.
         m_mProjection = gl_scenes::CameraPerspective(0.9f, float(nWidth) / float(nHeight), 0.5f, 50.0f);
         uint8_t aViewBlock[544] = {};

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "Kesh/session/sesCameras.h"
+#include "Kesh/vars/varCatalogue.h"
 #include "Tamb/math/mathTransform.h"
 #include "Vell/core/reEngine.h"
 #include "Vell/core/reFrameDescr.h"
@@ -58,6 +59,40 @@ public:
     int32_t hTexture = -1;
     int32_t nSingleDraws = 0;
 };
+
+// An object drawn as one BoxOp, submitted at its camera distance.
+class BoxRenderObj final : public Vell::RenderObj
+{
+public:
+    BoxRenderObj(Kesh::GameObject* o, const BoxOp& proto, Vell::IMaterial* pMaterial) : RenderObj(o), m_Op(proto)
+    {
+        SetOps(&m_Op, 1, sizeof m_Op);
+        m_Op.SetMaterial(pMaterial, 0);
+    }
+    void Submit(Vell::RenderQueue& queue, Vell::StagingOps& staging, uint32_t uFlags, float fFade) override
+    {
+        queue.AddOp(staging, m_fCameraDistance, &m_Op, uFlags | m_uRenderFlags, fFade);
+    }
+    bool GetLocalBoundingSphere(float* p) override
+    {
+        p[0] = p[1] = p[2] = 0.0f;
+        p[3] = 0.9f;
+        return true;
+    }
+    BoxOp m_Op;
+};
+
+// This thread the render thread, both parities 0 and the forward path on; the deferred setting
+// it replaced, for the teardown.
+inline int32_t StartForwardRendering()
+{
+    Vell::MarkRenderThread();
+    Vell::g_nBuildParity = 0;
+    Vell::g_nRenderParity = 0;
+    const int32_t nWas = Kesh::Vars::vell_RenderDeferred.m_nValue;
+    Kesh::Vars::vell_RenderDeferred.m_nValue = 0;
+    return nWas;
+}
 
 // A camera at eye looking at target with z up (fov 1, near 0.5, far 200).
 inline void PlaceCamera(Vell::Camera& cam, Vec3 eye, Vec3 target, int32_t nWidth, int32_t nHeight)

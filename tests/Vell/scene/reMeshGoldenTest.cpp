@@ -132,11 +132,7 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(OpenDevice(nWidth, nHeight));
-        MarkRenderThread();
-        g_nBuildParity = 0;
-        g_nRenderParity = 0;
-        m_nDeferredWas = Kesh::Vars::vell_RenderDeferred.m_nValue;
-        Kesh::Vars::vell_RenderDeferred.m_nValue = 0;
+        m_nDeferredWas = queue_golden::StartForwardRendering();
 
         // The game's folders: the shader cache and mesh packs as built, the materials as the
         // sample data has them, and the textures they name.
@@ -175,10 +171,7 @@ protected:
         m_pEngine->m_pMaterials = new MaterialManager;
 
         // The frame's sun high over the map (light directions point towards the sun).
-        float aFrame[42][4];
-        gl_scenes::WriteSunFrame(aFrame, -0.4f, -0.5f, 0.77f);
-        m_hFrame = m_pDevice->CreateConstantBuffer(sizeof aFrame, 4);
-        m_pDevice->UploadConstantBuffer(m_hFrame, sizeof aFrame, aFrame);
+        m_hFrame = gl_scenes::CreateSunFrame(*m_pDevice, -0.4f, -0.5f, 0.77f);
 
         // A renderer starts with no queued device work (earlier tests may leave some behind).
         ClearDeferredUpdates();

@@ -40,27 +40,7 @@ namespace {
 constexpr int32_t nWidth = 320, nHeight = 240;
 
 using queue_golden::BoxOp;
-
-class BoxRenderObj final : public RenderObj
-{
-public:
-    BoxRenderObj(Kesh::GameObject* o, const BoxOp& proto, IMaterial* pMaterial) : RenderObj(o), m_Op(proto)
-    {
-        SetOps(&m_Op, 1, sizeof m_Op);
-        m_Op.SetMaterial(pMaterial, 0);
-    }
-    void Submit(RenderQueue& queue, StagingOps& staging, uint32_t uFlags, float fFade) override
-    {
-        queue.AddOp(staging, m_fCameraDistance, &m_Op, uFlags | m_uRenderFlags, fFade);
-    }
-    bool GetLocalBoundingSphere(float* p) override
-    {
-        p[0] = p[1] = p[2] = 0.0f;
-        p[3] = 0.9f;
-        return true;
-    }
-    BoxOp m_Op;
-};
+using queue_golden::BoxRenderObj;
 
 // What the frame's submission does for these objects: update, then submit.
 void SubmitBox(const ObjectSubmitContext& ctx, Kesh::GameObject* o)
@@ -78,19 +58,12 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(OpenDevice(nWidth, nHeight));
-        MarkRenderThread();
-        g_nBuildParity = 0;
-        g_nRenderParity = 0;
-        m_nDeferredWas = Kesh::Vars::vell_RenderDeferred.m_nValue;
-        Kesh::Vars::vell_RenderDeferred.m_nValue = 0;
+        m_nDeferredWas = queue_golden::StartForwardRendering();
         ASSERT_TRUE(MountShaderCache(gl_test::BuildFolder("shader_tests")));
         ASSERT_TRUE(m_Scenes.Prepare(*m_pDevice, *m_pCache));
         ASSERT_TRUE(RenderQueue::CreateInstanceBuffer());
         // The frame's sun high over the map (light directions point towards the sun).
-        float aFrame[42][4];
-        gl_scenes::WriteSunFrame(aFrame, -0.4f, -0.5f, 0.77f);
-        m_hFrame = m_pDevice->CreateConstantBuffer(sizeof aFrame, 4);
-        m_pDevice->UploadConstantBuffer(m_hFrame, sizeof aFrame, aFrame);
+        m_hFrame = gl_scenes::CreateSunFrame(*m_pDevice, -0.4f, -0.5f, 0.77f);
 
         ShaderKey key, instanced;
         ParseShaderDefines("|VNUV", key);
