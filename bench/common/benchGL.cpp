@@ -16,7 +16,8 @@ bool GLBench::Start(int32_t nWidth, int32_t nHeight, const char* szName, std::st
 {
     if (!Open(nWidth, nHeight, sError))
         return false;
-    root = (std::filesystem::temp_directory_path() / (std::string(szName) + "_" + std::to_string(::getpid()))).string() + "/";
+    const std::string sFolder = std::string(szName) + "_" + std::to_string(::getpid());
+    root = (std::filesystem::temp_directory_path() / sFolder).string() + "/";
     return MountShaderCache(std::string(KESH_BINARY_DIR) + "/Packs/ShaderCache-opengl.opk", root, sError);
 }
 

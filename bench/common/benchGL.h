@@ -1,6 +1,7 @@
 // What the OpenGL benchmarks share: the device on an EGL pixel buffer (Mesa's llvmpipe) with the
 // shader cache pack the build made, mounted from a temporary folder of the program's own; a wait
-// for the driver; and the plain-GL side's ring of uniform-buffer elements, one per draw.
+// for the driver; a draw pass's GL calls and timing; and the plain-GL side's ring of
+// uniform-buffer elements, one per draw.
 #pragma once
 
 #include <cstdint>
