@@ -94,6 +94,17 @@ inline int32_t StartForwardRendering()
     return nWas;
 }
 
+// The view's queue, for the main view's forward passes (view kind 0, flags 9); null when the
+// view cannot attach one.
+inline Vell::RenderQueue* AttachMainView(Vell::TSceneDescr& view)
+{
+    if (!view.Attach(nullptr))
+        return nullptr;
+    view.m_pQueue->SetViewKind(0);
+    view.m_nFlags = 9;
+    return view.m_pQueue;
+}
+
 // A camera at eye looking at target with z up (fov 1, near 0.5, far 200).
 inline void PlaceCamera(Vell::Camera& cam, Vec3 eye, Vec3 target, int32_t nWidth, int32_t nHeight)
 {

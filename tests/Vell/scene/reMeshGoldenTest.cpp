@@ -187,10 +187,8 @@ protected:
         ASSERT_NE(m_pCollector, nullptr);
         SetObjectSubmitFn(&SubmitMesh);
         s_pHidden = &m_Hidden;
-        ASSERT_TRUE(m_View.Attach(nullptr));
-        m_pQueue = m_View.m_pQueue;
-        m_pQueue->SetViewKind(0);
-        m_View.m_nFlags = 9;
+        m_pQueue = queue_golden::AttachMainView(m_View);
+        ASSERT_NE(m_pQueue, nullptr);
     }
     void TearDown() override
     {
