@@ -6,83 +6,48 @@
 // present, beside an empty frame (clear and present). Each case waits for the driver to finish.
 // The summary takes the best of the repetitions (--benchmark_repetitions=N, default 5).
 #include <benchmark/benchmark.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
-#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "Kesh/vars/varCatalogue.h"
-#include "Tamb/fs/fsFileSystem.h"
-#include "Tamb/fs/fsMount.h"
-#include "Vell/device/reGLCallRecorder.h"
 #include "Vell/device/reGLFunctions.h"
 #include "Vell/device/reRenderDevice-gl.h"
 #include "Vell/shaders/reGLShaderProgram.h"
 #include "Vell/shaders/reShaderCache.h"
 #include "Vell/shaders/reShaderEffect.h"
 #include "bench/benchBest.h"
+#include "benchGL.h"
 #include "device/glGoldenScenes.h"
-#include "platform/gl/plGLContext.h"
 
 using namespace Vell;
-namespace stdfs = std::filesystem;
 
 namespace {
 
 constexpr int32_t nWidth = 1024, nHeight = 720, nDraws = 10000;
 
-struct Setup
+struct Setup : bench::GLBench
 {
-    std::unique_ptr<Plat::GLSurface> pSurface;
-    GLRenderDevice* pDevice = nullptr;
-    GLShaderCache* pCache = nullptr;
-    stdfs::path root;
     ShaderEffect* pBillboard = nullptr;
     int32_t hTiny = -1, hWhite = -1, hQuad = -1, hQuadFormat = -1;
     int32_t hDepth = -1, ahBands[3] = {-1, -1, -1};
     gl_scenes::GoldenScenes scenes;
     // The plain path's own objects.
-    GLuint uFramebuffer = 0, uVertexArray = 0, uVertices = 0, uRing = 0;
+    GLuint uFramebuffer = 0, uVertexArray = 0, uVertices = 0;
     GLint nDeviceVertexArray = 0; // the device keeps one vertex array bound for good
-    uint8_t* pRing = nullptr; // mapped for good, written by the CPU, read by the draws
-    GLint nBlockSize = 32, nRingElement = 256; // the globals block, and its place in the ring
-    GLuint uGlobalsBinding = 0;
+    bench::UniformRing ring; // the colours' globals blocks
     double aCallsPerDraw[2] = {};
 };
 Setup g;
 
-void Finish()
-{
-    static auto pfnFinish = reinterpret_cast<PFNGLFINISHPROC>(Plat::GetEglProcAddress("glFinish"));
-    pfnFinish();
-}
-
 bool Start(std::string& sError)
 {
-    g.pSurface.reset(Plat::CreatePbufferGLSurface(nWidth, nHeight, sError));
-    if (!g.pSurface)
+    if (!g.Start(nWidth, nHeight, "kesh_gl_device", sError))
         return false;
-    g.pDevice = GLRenderDevice::New();
-    g.pDevice->SetSurface(g.pSurface.get());
-    if (!g.pDevice->Init())
-        return (sError = "no OpenGL 4.5 core device"), false;
-    g_pRenderDevice = g.pDevice;
-    Kesh::Vars::vell_DisableDrawCalls.m_nValue = 0;
-
-    g.root = stdfs::temp_directory_path() / ("kesh_gl_device_" + std::to_string(getpid()));
-    stdfs::create_directories(g.root);
-    stdfs::copy_file(std::string(KESH_BINARY_DIR) + "/Packs/ShaderCache-opengl.opk", g.root / "ShaderCache-opengl.opk");
-    if (FS::BuildFileSystemTree((g.root.string() + "/").c_str()) ||
-        FS::MountPack("ShaderCache", "ShaderCache-opengl.opk", "in_mem", 0))
-        return (sError = "cannot mount the shader cache pack"), false;
-    g.pCache = GLShaderCache::New();
-    g.pCache->ReloadIndex();
-    g.pDevice->SetShaderCache(g.pCache);
     g.pBillboard = g.pCache->GetEffectByName(StrID("Billboard.fx"));
     if (!g.pBillboard || !g.pBillboard->EnsureLoaded() || !g.scenes.Prepare(*g.pDevice, *g.pCache))
         return (sError = "effects missing from the shader cache"), false;
@@ -138,23 +103,8 @@ bool Start(std::string& sError)
     g_GL.glEnableVertexAttribArray(6);
     g_GL.glBindVertexArray(GLuint(g.nDeviceVertexArray));
     const GLuint uProgram = static_cast<GLShaderProgram*>(g.pBillboard->m_pProgram)->GetGLProgram();
-    const GLuint uBlock = g_GL.glGetUniformBlockIndex(uProgram, "QX_GLOBALS_CB__");
-    GLint nBinding = 0, nAlign = 256;
-    g_GL.glGetActiveUniformBlockiv(uProgram, uBlock, GL_UNIFORM_BLOCK_BINDING, &nBinding);
-    g_GL.glGetActiveUniformBlockiv(uProgram, uBlock, GL_UNIFORM_BLOCK_DATA_SIZE, &g.nBlockSize);
-    g_GL.glGetIntegerv(GL_UNIFORM_BUFFER_OFFSET_ALIGNMENT, &nAlign);
-    g.uGlobalsBinding = GLuint(nBinding);
-    g.nRingElement = (std::max(g.nBlockSize, GLint(32)) + nAlign - 1) / nAlign * nAlign;
-    g_GL.glGenBuffers(1, &g.uRing);
-    g_GL.glBindBuffer(GL_UNIFORM_BUFFER, g.uRing);
-    const GLsizeiptr nRing = GLsizeiptr(g.nRingElement) * nDraws;
-    const GLbitfield uMap = GL_MAP_WRITE_BIT | GL_MAP_PERSISTENT_BIT | GL_MAP_COHERENT_BIT;
-    if (!g_GL.glBufferStorage)
-        return (sError = "no buffer storage"), false;
-    g_GL.glBufferStorage(GL_UNIFORM_BUFFER, nRing, nullptr, uMap);
-    g.pRing = static_cast<uint8_t*>(g_GL.glMapBufferRange(GL_UNIFORM_BUFFER, 0, nRing, uMap));
-    if (!g.pRing)
-        return (sError = "cannot map the uniform ring"), false;
+    if (!g.ring.Create(uProgram, nDraws, 32, sError))
+        return false;
     g_GL.glBindFramebuffer(GL_FRAMEBUFFER, 0);
     return true;
 }
@@ -166,21 +116,9 @@ void Stop()
         g_GL.glDeleteFramebuffers(1, &g.uFramebuffer);
         g_GL.glDeleteVertexArrays(1, &g.uVertexArray);
         g_GL.glDeleteBuffers(1, &g.uVertices);
-        g_GL.glDeleteBuffers(1, &g.uRing);
     }
-    if (g.pCache)
-    {
-        g.pDevice->SetShaderCache(nullptr);
-        GLShaderCache::Delete(g.pCache);
-        FS::Unmount("ShaderCache");
-        FS::ReleaseMountTargets();
-        FS::SetRoot(nullptr);
-    }
-    g_pRenderDevice = nullptr;
-    delete g.pDevice;
-    g.pSurface.reset();
-    std::error_code ec;
-    stdfs::remove_all(g.root, ec);
+    g.ring.Destroy();
+    g.Stop();
 }
 
 void Colour(int32_t i, float aColor[4])
@@ -200,12 +138,6 @@ struct DrawState
 };
 
 // Hands the device's state over to a path: it starts again from nothing known.
-void ResetDevice()
-{
-    GLShaderProgram::Unbind();
-    g.pDevice->InvalidateStateCache();
-}
-
 void DeviceDraws()
 {
     RenderDevice& d = *g.pDevice;
@@ -270,9 +202,9 @@ void PlainDraws()
         Toggle(bBlend, s.bBlend, GL_BLEND);
         Toggle(bDepth, s.bDepth, GL_DEPTH_TEST);
         Toggle(bCull, s.bCull, GL_CULL_FACE);
-        const GLintptr nOffset = GLintptr(g.nRingElement) * i;
-        std::memcpy(g.pRing + nOffset, aGlobals, sizeof(aGlobals));
-        gl.glBindBufferRange(GL_UNIFORM_BUFFER, g.uGlobalsBinding, g.uRing, nOffset, g.nBlockSize);
+        const GLintptr nOffset = GLintptr(g.ring.nElement) * i;
+        std::memcpy(g.ring.pData + nOffset, aGlobals, sizeof(aGlobals));
+        gl.glBindBufferRange(GL_UNIFORM_BUFFER, g.ring.uBinding, g.ring.uBuffer, nOffset, g.ring.nBlockSize);
         gl.glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
     }
     gl.glBindVertexArray(GLuint(g.nDeviceVertexArray));
@@ -282,15 +214,10 @@ void PlainDraws()
 // GL calls per draw of one pass, counted once on the side, and the picture it drew.
 double CallsPerDraw(void (*pfnPass)(), std::vector<uint8_t>& aPicture)
 {
-    ResetDevice();
+    bench::ResetGLState(*g.pDevice);
     g.pDevice->Fill(g.hTiny, 0, 0, 0, 0, 0, 0);
-    int64_t nCalls = 0;
-    {
-        GLCallRecorder recorder;
-        pfnPass();
-        nCalls = recorder.GetCallCount();
-    }
-    ResetDevice();
+    const int64_t nCalls = bench::CountGLCalls(pfnPass);
+    bench::ResetGLState(*g.pDevice);
     aPicture.resize(8 * 8 * 4);
     g.pDevice->ReadImage(g.hTiny, 0, 0, 0, 0, 8, 8, 32, aPicture.data());
     return double(nCalls) / nDraws;
@@ -299,14 +226,7 @@ double CallsPerDraw(void (*pfnPass)(), std::vector<uint8_t>& aPicture)
 template <void (*Pass)(), int nPath>
 void BM_Draws(benchmark::State& state)
 {
-    for (auto _ : state)
-    {
-        ResetDevice();
-        Pass();
-        Finish();
-    }
-    state.counters["GL calls per draw"] = g.aCallsPerDraw[nPath];
-    state.SetItemsProcessed(state.iterations() * nDraws);
+    bench::TimeDraws(state, *g.pDevice, Pass, nDraws, g.aCallsPerDraw[nPath]);
 }
 
 void EmptyFrame()
@@ -334,11 +254,11 @@ void GoldenScenesFrame()
 template <void (*Frame)()>
 void BM_Frame(benchmark::State& state)
 {
-    ResetDevice();
+    bench::ResetGLState(*g.pDevice);
     for (auto _ : state)
     {
         Frame();
-        Finish();
+        bench::FinishGL();
     }
 }
 

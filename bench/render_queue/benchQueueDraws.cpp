@@ -5,22 +5,17 @@
 // calling thread and GL calls per draw; each case waits for the driver to finish. The summary
 // takes the best of the repetitions (--benchmark_repetitions=N, default 5).
 #include <benchmark/benchmark.h>
-#include <unistd.h>
 
 #include <cstdio>
 #include <cstring>
-#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "Kesh/objects/objGameObject.h"
 #include "Kesh/vars/varCatalogue.h"
-#include "Tamb/fs/fsFileSystem.h"
-#include "Tamb/fs/fsMount.h"
 #include "Vell/core/reEngine.h"
 #include "Vell/core/reFrameDescr.h"
-#include "Vell/device/reGLCallRecorder.h"
 #include "Vell/device/reGLFunctions.h"
 #include "Vell/device/reRenderDevice-gl.h"
 #include "Vell/scene/reRenderObj.h"
@@ -30,60 +25,22 @@
 #include "Vell/shaders/reShaderEffect.h"
 #include "Vell/shaders/reShaderKey.h"
 #include "../benchBest.h"
+#include "benchGL.h"
 #include "device/glGoldenScenes.h"
-#include "platform/gl/plGLContext.h"
+#include "queueGoldenDraw.h"
 #include "renderFakes.h"
 
 using namespace Vell;
-namespace stdfs = std::filesystem;
 
 namespace {
 
 constexpr int32_t nSize = 64, nDraws = 10000;
 
-class BoxOp final : public IRenderOp
-{
-public:
-    void GetDrawParams(DrawParams& out) override { out = params; }
-    void BindMaterial(ShaderEffect* pEffect) override
-    {
-        ShaderProgram* p = pEffect ? pEffect->m_pProgram : nullptr;
-        if (!p)
-            return;
-        const float aUnpack[4] = {0, 0, 0, 0.5f / 32767};
-        p->SetParameterRows(pEffect->GetHandle("UnpackCoef"), aUnpack, 1);
-        p->SetTexture(pEffect->GetHandle("BaseColorMap"), hTexture);
-    }
-    void Draw(ShaderEffect* pEffect, float) override
-    {
-        BindMaterial(pEffect);
-        Matrix4x4 m;
-        m_pOwner->m_aTransforms[g_nRenderParity.load() & 1].GetMatrix(&m, false);
-        if (pEffect && pEffect->m_pProgram)
-            pEffect->m_pProgram->SetParameterRows(pEffect->GetHandle("World"), m.m, 4);
-    }
-    DrawParams params;
-    int32_t hTexture = -1;
-};
+using queue_golden::BoxOp;
+using queue_golden::BoxRenderObj;
 
-class BoxRenderObj final : public RenderObj
+struct Setup : bench::GLBench
 {
-public:
-    BoxRenderObj(Kesh::GameObject* o, const BoxOp& proto, IMaterial* pMaterial) : RenderObj(o), m_Op(proto)
-    {
-        SetOps(&m_Op, 1, sizeof m_Op);
-        m_Op.SetMaterial(pMaterial, 0);
-    }
-    void Submit(RenderQueue&, StagingOps&, uint32_t, float) override {}
-    BoxOp m_Op;
-};
-
-struct Setup
-{
-    std::unique_ptr<Plat::GLSurface> pSurface;
-    GLRenderDevice* pDevice = nullptr;
-    GLShaderCache* pCache = nullptr;
-    stdfs::path root;
     gl_scenes::GoldenScenes scenes;
     render_fakes::FakeMaterial material;
     BoxOp proto;
@@ -96,25 +53,11 @@ struct Setup
     int32_t hColor = -1, hDepth = -1, hFrame = -1, hView = -1;
     // The plain path's world matrices and ring.
     std::vector<Matrix4x4> worlds;
-    GLuint uRing = 0;
-    uint8_t* pRing = nullptr;
-    GLint nBlockSize = 0, nRingElement = 0, nWorldOffset = -1;
-    GLuint uGlobalsBinding = 0;
+    bench::UniformRing ring;
+    GLint nWorldOffset = -1;
     double aCallsPerDraw[2] = {};
 };
 Setup g;
-
-void Finish()
-{
-    static auto pfnFinish = reinterpret_cast<PFNGLFINISHPROC>(Plat::GetEglProcAddress("glFinish"));
-    pfnFinish();
-}
-
-void ResetDevice()
-{
-    GLShaderProgram::Unbind();
-    g.pDevice->InvalidateStateCache();
-}
 
 // Targets, constants and viewport both paths draw with.
 void BindTargets()
@@ -152,9 +95,9 @@ void PlainDraws()
     const GLsizei nIndices = g.proto.params.nIndexCount;
     for (int32_t i = 0; i < nDraws; ++i)
     {
-        const GLintptr nOffset = GLintptr(g.nRingElement) * i;
-        std::memcpy(g.pRing + nOffset + g.nWorldOffset, g.worlds[size_t(i)].m, sizeof(Matrix4x4));
-        gl.glBindBufferRange(GL_UNIFORM_BUFFER, g.uGlobalsBinding, g.uRing, nOffset, g.nBlockSize);
+        const GLintptr nOffset = GLintptr(g.ring.nElement) * i;
+        std::memcpy(g.ring.pData + nOffset + g.nWorldOffset, g.worlds[size_t(i)].m, sizeof(Matrix4x4));
+        gl.glBindBufferRange(GL_UNIFORM_BUFFER, g.ring.uBinding, g.ring.uBuffer, nOffset, g.ring.nBlockSize);
         gl.glDrawElements(GL_TRIANGLES, nIndices, GL_UNSIGNED_SHORT, nullptr);
     }
     gl.glUseProgram(0);
@@ -163,29 +106,9 @@ void PlainDraws()
 
 bool Start(std::string& sError)
 {
-    g.pSurface.reset(Plat::CreatePbufferGLSurface(nSize, nSize, sError));
-    if (!g.pSurface)
+    if (!g.Start(nSize, nSize, "kesh_queue_draws", sError))
         return false;
-    g.pDevice = GLRenderDevice::New();
-    g.pDevice->SetSurface(g.pSurface.get());
-    if (!g.pDevice->Init())
-        return (sError = "no OpenGL 4.5 core device"), false;
-    g_pRenderDevice = g.pDevice;
-    MarkRenderThread();
-    g_nBuildParity = 0;
-    g_nRenderParity = 0;
-    Kesh::Vars::vell_DisableDrawCalls.m_nValue = 0;
-    Kesh::Vars::vell_RenderDeferred.m_nValue = 0;
-
-    g.root = stdfs::temp_directory_path() / ("kesh_queue_draws_" + std::to_string(getpid()));
-    stdfs::create_directories(g.root);
-    stdfs::copy_file(std::string(KESH_BINARY_DIR) + "/Packs/ShaderCache-opengl.opk", g.root / "ShaderCache-opengl.opk");
-    if (FS::BuildFileSystemTree((g.root.string() + "/").c_str()) ||
-        FS::MountPack("ShaderCache", "ShaderCache-opengl.opk", "in_mem", 0))
-        return (sError = "cannot mount the shader cache pack"), false;
-    g.pCache = GLShaderCache::New();
-    g.pCache->ReloadIndex();
-    g.pDevice->SetShaderCache(g.pCache);
+    queue_golden::StartForwardRendering();
     if (!g.scenes.Prepare(*g.pDevice, *g.pCache) || !RenderQueue::CreateInstanceBuffer())
         return (sError = "effects missing from the shader cache"), false;
     ShaderKey key, instanced;
@@ -200,14 +123,7 @@ bool Start(std::string& sError)
         g.material.apEffects[i] = g.pMesh;
         g.material.apInstanced[i] = pInstanced;
     }
-    const gl_scenes::GoldenScenes::Box box = g.scenes.GetBox();
-    g.proto.params.hVertexBuffer = box.hVertices;
-    g.proto.params.hIndexBuffer = box.hIndices;
-    g.proto.params.hVertexFormat = box.hFormat;
-    g.proto.params.nVertexStride = box.nStride;
-    g.proto.params.nVertexCount = 24;
-    g.proto.params.nIndexCount = box.nIndices;
-    g.proto.hTexture = box.hTexture;
+    g.proto.UseBox(g.scenes.GetBox());
 
     RenderDevice& d = *g.pDevice;
     TRenderTargetDesc color;
@@ -264,83 +180,43 @@ bool Start(std::string& sError)
     // The plain path's ring: the program's whole parameter block as the device last wrote it,
     // one element per draw, the world matrix replaced per draw.
     QueueDraws();
-    Finish();
+    bench::FinishGL();
     auto* pProgram = static_cast<GLShaderProgram*>(g.pMesh->m_pProgram);
     for (int32_t i = 0; i < pProgram->GetParameterCount(); ++i)
         if (pProgram->GetParameterName(i) == StrID("World"))
             g.nWorldOffset = pProgram->GetParameter(i).nOffset;
     if (g.nWorldOffset < 0)
         return (sError = "MeshShader.fx has no World parameter in its block"), false;
-    const GLuint uProgram = pProgram->GetGLProgram();
-    const GLuint uBlock = g_GL.glGetUniformBlockIndex(uProgram, "QX_GLOBALS_CB__");
-    GLint nBinding = 0, nAlign = 256;
-    g_GL.glGetActiveUniformBlockiv(uProgram, uBlock, GL_UNIFORM_BLOCK_BINDING, &nBinding);
-    g_GL.glGetActiveUniformBlockiv(uProgram, uBlock, GL_UNIFORM_BLOCK_DATA_SIZE, &g.nBlockSize);
-    g_GL.glGetIntegerv(GL_UNIFORM_BUFFER_OFFSET_ALIGNMENT, &nAlign);
-    g.uGlobalsBinding = GLuint(nBinding);
-    g.nRingElement = (g.nBlockSize + nAlign - 1) / nAlign * nAlign;
-    if (!g_GL.glBufferStorage)
-        return (sError = "no buffer storage"), false;
-    g_GL.glGenBuffers(1, &g.uRing);
-    g_GL.glBindBuffer(GL_UNIFORM_BUFFER, g.uRing);
-    const GLsizeiptr nRing = GLsizeiptr(g.nRingElement) * nDraws;
-    const GLbitfield uMap = GL_MAP_WRITE_BIT | GL_MAP_PERSISTENT_BIT | GL_MAP_COHERENT_BIT;
-    g_GL.glBufferStorage(GL_UNIFORM_BUFFER, nRing, nullptr, uMap);
-    g.pRing = static_cast<uint8_t*>(g_GL.glMapBufferRange(GL_UNIFORM_BUFFER, 0, nRing, uMap));
-    if (!g.pRing)
-        return (sError = "cannot map the uniform ring"), false;
+    if (!g.ring.Create(pProgram->GetGLProgram(), nDraws, 0, sError))
+        return false;
     for (int32_t i = 0; i < nDraws; ++i)
-        std::memcpy(g.pRing + GLintptr(g.nRingElement) * i, GLShaderProgram::GetParameterBlock(), size_t(g.nBlockSize));
+        std::memcpy(g.ring.pData + GLintptr(g.ring.nElement) * i, GLShaderProgram::GetParameterBlock(),
+                    size_t(g.ring.nBlockSize));
     return true;
 }
 
 void Stop()
 {
-    if (g.uRing)
-        g_GL.glDeleteBuffers(1, &g.uRing);
+    g.ring.Destroy();
     g.view.ReleaseQueue();
     g.boxes.clear();
     RenderQueue::DestroyInstanceBuffer();
     SetInstanceCap(nMaxInstances);
-    if (g.pCache)
-    {
-        g.pDevice->SetShaderCache(nullptr);
-        GLShaderCache::Delete(g.pCache);
-        FS::Unmount("ShaderCache");
-        FS::ReleaseMountTargets();
-        FS::SetRoot(nullptr);
-    }
-    g_pRenderDevice = nullptr;
-    delete g.pDevice;
-    g.pSurface.reset();
-    std::error_code ec;
-    stdfs::remove_all(g.root, ec);
+    g.Stop();
 }
 
 double CallsPerDraw(void (*pfnPass)())
 {
-    ResetDevice();
-    int64_t nCalls = 0;
-    {
-        GLCallRecorder recorder;
-        pfnPass();
-        nCalls = recorder.GetCallCount();
-    }
-    Finish();
+    bench::ResetGLState(*g.pDevice);
+    const int64_t nCalls = bench::CountGLCalls(pfnPass);
+    bench::FinishGL();
     return double(nCalls) / nDraws;
 }
 
 template <void (*Pass)(), int nPath>
 void BM_Draws(benchmark::State& state)
 {
-    for (auto _ : state)
-    {
-        ResetDevice();
-        Pass();
-        Finish();
-    }
-    state.counters["GL calls per draw"] = g.aCallsPerDraw[nPath];
-    state.SetItemsProcessed(state.iterations() * nDraws);
+    bench::TimeDraws(state, *g.pDevice, Pass, nDraws, g.aCallsPerDraw[nPath]);
 }
 
 } // namespace

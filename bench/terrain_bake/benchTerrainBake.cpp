@@ -12,37 +12,28 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
-#include <filesystem>
 #include <memory>
 #include <string>
 #include <thread>
-#include <unistd.h>
 #include <vector>
 
 #include "Kesh/vars/varCatalogue.h"
-#include "Tamb/fs/fsFileSystem.h"
-#include "Tamb/fs/fsMount.h"
 #include "Vell/device/reGLFunctions.h"
 #include "Vell/device/reRenderDevice-gl.h"
 #include "Vell/effects/reTerrainBake.h"
 #include "Vell/effects/reTerrainChunks.h"
 #include "Vell/shaders/reShaderCache.h"
-#include "platform/gl/plGLContext.h"
+#include "benchGL.h"
 
 using namespace Vell;
-namespace stdfs = std::filesystem;
 
 namespace {
 
 constexpr int32_t nChunk = 256;
 constexpr int32_t nChunks = 32;
 
-struct Setup
+struct Setup : bench::GLBench
 {
-    std::unique_ptr<Plat::GLSurface> pSurface;
-    GLRenderDevice* pDevice = nullptr;
-    GLShaderCache* pCache = nullptr;
-    stdfs::path root;
     std::vector<TerrainChunk> aChunks;
     std::vector<uint8_t> aImages[3]; // B, G, R, A
     int32_t nMips = 0;
@@ -74,24 +65,8 @@ void MakeImages()
 
 bool Start(std::string& sError)
 {
-    g.pSurface.reset(Plat::CreatePbufferGLSurface(64, 64, sError));
-    if (!g.pSurface)
+    if (!g.Start(64, 64, "kesh_terrain_bake", sError))
         return false;
-    g.pDevice = GLRenderDevice::New();
-    g.pDevice->SetSurface(g.pSurface.get());
-    if (!g.pDevice->Init())
-        return (sError = "no OpenGL 4.5 core device"), false;
-    g_pRenderDevice = g.pDevice;
-    Kesh::Vars::vell_DisableDrawCalls.m_nValue = 0;
-    g.root = stdfs::temp_directory_path() / ("kesh_terrain_bake_" + std::to_string(getpid()));
-    stdfs::create_directories(g.root);
-    stdfs::copy_file(std::string(KESH_BINARY_DIR) + "/Packs/ShaderCache-opengl.opk", g.root / "ShaderCache-opengl.opk");
-    if (FS::BuildFileSystemTree((g.root.string() + "/").c_str()) ||
-        FS::MountPack("ShaderCache", "ShaderCache-opengl.opk", "in_mem", 0))
-        return (sError = "cannot mount the shader cache pack"), false;
-    g.pCache = GLShaderCache::New();
-    g.pCache->ReloadIndex();
-    g.pDevice->SetShaderCache(g.pCache);
     g.nMips = TerrainMipCount(nChunk);
     CreateTerrainBakeResources(nChunk, g.nMips, 1);
     MakeImages();
@@ -116,19 +91,7 @@ void Stop()
     for (TerrainChunk& c : g.aChunks)
         ReleaseTerrainChunkTextures(c);
     ReleaseTerrainBakeResources();
-    if (g.pCache)
-    {
-        g.pDevice->SetShaderCache(nullptr);
-        GLShaderCache::Delete(g.pCache);
-        FS::Unmount("ShaderCache");
-        FS::ReleaseMountTargets();
-        FS::SetRoot(nullptr);
-    }
-    g_pRenderDevice = nullptr;
-    delete g.pDevice;
-    g.pSurface.reset();
-    std::error_code ec;
-    stdfs::remove_all(g.root, ec);
+    g.Stop();
 }
 
 void Finish()

@@ -11,16 +11,14 @@
 
 #include "Kesh/vars/varCatalogue.h"
 #include "Tamb/base/tbTask.h"
-#include "Tamb/fs/fsFileSystem.h"
-#include "Tamb/fs/fsMount.h"
 #include "Tamb/fs/fsTestUtil.h"
 #include "Vell/assets/imageFiles.h"
 #include "Vell/assets/vaTextureManager.h"
 #include "Vell/core/reEngine.h"
 #include "Vell/device/reRenderDevice-gl.h"
+#include "glTestFixture.h"
 #include "goldenImage.h"
 #include "Vell/shaders/reShaderCache.h"
-#include "platform/gl/plGLContext.h"
 
 namespace {
 
@@ -77,50 +75,30 @@ std::vector<uint8_t> QuadrantTga()
     return v;
 }
 
-class TextureGL : public ::testing::Test
+class TextureGL : public gl_test::GLFixture
 {
 protected:
     void SetUp() override
     {
-        std::string sError;
-        m_pSurface.reset(Plat::CreatePbufferGLSurface(nWidth, nHeight, sError));
-        ASSERT_NE(m_pSurface, nullptr) << sError;
-        m_pDevice = GLRenderDevice::New();
-        m_pDevice->SetSurface(m_pSurface.get());
-        ASSERT_TRUE(m_pDevice->Init());
-        g_pRenderDevice = m_pDevice;
-        Kesh::Vars::vell_DisableDrawCalls.m_nValue = 0;
+        ASSERT_TRUE(OpenDevice(nWidth, nHeight));
 
         // A folder of its own: other suites copy the shader pack into theirs at the same time.
-        m_sRoot = std::string(KESH_BINARY_DIR) + "/texture_gl_tests/";
+        m_sRoot = gl_test::BuildFolder("texture_gl_tests");
         std::filesystem::create_directories(m_sRoot + "Textures");
         std::filesystem::create_directories(m_sRoot + "CommonAssets/System");
-        kesh_test::CopyFileWhole(std::string(KESH_BINARY_DIR) + "/Packs/ShaderCache-opengl.opk",
-                                   m_sRoot + "ShaderCache-opengl.opk");
         for (const char* sz : {"gold-master-error", "error_bc", "error_nm", "error_rm", "error_ao", "error_si",
                                "error_colorization"})
             fstest::WriteFileBytes(m_sRoot + "CommonAssets/System/" + sz + ".dds", MakeDds(DdsSpec{.nPayload = 64}));
         fstest::WriteFileBytes(m_sRoot + "Textures/stripes.dds", StripedDxt1());
         fstest::WriteFileBytes(m_sRoot + "Textures/quadrants.tga", QuadrantTga());
-        ASSERT_EQ(FS::BuildFileSystemTree(m_sRoot.c_str()), nullptr);
-        ASSERT_EQ(FS::MountPack("ShaderCache", "ShaderCache-opengl.opk", "in_mem", 0), nullptr);
-        m_pCache = GLShaderCache::New();
-        m_pCache->ReloadIndex();
-        m_pDevice->SetShaderCache(m_pCache);
+        ASSERT_TRUE(MountShaderCache(m_sRoot));
         InitTextureManager(true);
         ASSERT_NE(g_pTextureManager, nullptr);
     }
     void TearDown() override
     {
         DestroyTextureManager();
-        if (m_pCache)
-            GLShaderCache::Delete(m_pCache);
-        FS::Unmount("ShaderCache");
-        FS::ReleaseMountTargets();
-        FS::SetRoot(nullptr);
-        FS::ClearCodecs();
-        g_pRenderDevice = nullptr;
-        delete m_pDevice;
+        GLFixture::TearDown();
     }
     // Direct reads on the render thread: read and uploaded at the first request.
     int32_t Load(const char* szPath)
@@ -132,9 +110,6 @@ protected:
         return h;
     }
 
-    std::unique_ptr<Plat::GLSurface> m_pSurface;
-    GLRenderDevice* m_pDevice = nullptr;
-    GLShaderCache* m_pCache = nullptr;
     std::string m_sRoot;
 };
 

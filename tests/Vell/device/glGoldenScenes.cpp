@@ -83,6 +83,21 @@ void WriteCameraViewBlock(const Matrix& mProjection, uint8_t* pBlock)
     Vell::WriteViewConstants(aMatrices, 0, pBlock);
 }
 
+int32_t CreateSunFrame(Vell::RenderDevice& d, float fToSunX, float fToSunY, float fToSunZ)
+{
+    float aFrame[42][4] = {};
+    const float aGamma[4] = {1, 1, 1, 0}, aLight[4] = {fToSunX, fToSunY, fToSunZ, 0},
+                aSun[4] = {1.0f, 0.95f, 0.85f, 1}, aExposure[4] = {1, 1, 1, 1}, aFog[4] = {0.4f, 0.45f, 0.5f, 1};
+    std::memcpy(aFrame[2], aGamma, 16);
+    std::memcpy(aFrame[4], aLight, 16);
+    std::memcpy(aFrame[11], aSun, 16);
+    std::memcpy(aFrame[12], aExposure, 16);
+    std::memcpy(aFrame[28], aFog, 16);
+    const int32_t h = d.CreateConstantBuffer(sizeof aFrame, 4);
+    d.UploadConstantBuffer(h, sizeof aFrame, aFrame);
+    return h;
+}
+
 namespace {
 
 // Box vertices: 16-bit positions, packed normals, repeating texture coordinates.
@@ -137,17 +152,8 @@ bool GoldenScenes::Prepare(RenderDevice& d, IShaderCache& cache)
         return false;
 
     // The frame's sun and colour settings (42 vectors), and the view (8 matrices, 2 vectors).
-    float aFrame[42][4] = {};
-    const float aGamma[4] = {1, 1, 1, 0}, aLight[4] = {-0.3f, 0.6f, -0.74f, 0}, aSun[4] = {1.0f, 0.95f, 0.85f, 1},
-                aExposure[4] = {1, 1, 1, 1}, aFog[4] = {0.4f, 0.45f, 0.5f, 1};
-    std::memcpy(aFrame[2], aGamma, 16);
-    std::memcpy(aFrame[4], aLight, 16);
-    std::memcpy(aFrame[11], aSun, 16);
-    std::memcpy(aFrame[12], aExposure, 16);
-    std::memcpy(aFrame[28], aFog, 16);
-    m_hFrame = d.CreateConstantBuffer(sizeof(aFrame), 4);
+    m_hFrame = CreateSunFrame(d, -0.3f, 0.6f, -0.74f);
     m_hView = d.CreateConstantBuffer(34 * 16, 4);
-    d.UploadConstantBuffer(m_hFrame, sizeof(aFrame), aFrame);
 
     std::vector<Vertex> aVertices;
     std::vector<uint32_t> aIndices;

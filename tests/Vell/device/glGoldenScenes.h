@@ -33,6 +33,9 @@ Matrix CameraPerspective(float fFovY, float fAspect, float fNear, float fFar);
 // The view constants the engine writes (544 bytes) for a camera at the origin looking down +z
 // with that projection.
 void WriteCameraViewBlock(const Matrix& mProjection, uint8_t* pBlock);
+// A constant buffer of the frame constants (42 vectors) of a scene lit by the sun: gamma 1, the
+// direction towards the sun, a warm white sun, exposure 1 and a grey-blue fog; the rest zero.
+int32_t CreateSunFrame(Vell::RenderDevice& d, float fToSunX, float fToSunY, float fToSunZ);
 
 class GoldenScenes
 {

@@ -7,7 +7,6 @@
 #include <array>
 #include <cmath>
 #include <cstring>
-#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <functional>
@@ -17,8 +16,6 @@
 #include <vector>
 
 #include "Kesh/vars/varCatalogue.h"
-#include "Tamb/fs/fsFileSystem.h"
-#include "Tamb/fs/fsMount.h"
 #include "Tamb/math/mathPoint.h"
 #include "Vell/assets/vaImage.h"
 #include "Vell/assets/vaJpeg.h"
@@ -34,6 +31,7 @@
 #include "Kesh/input/fakeWindowSystem.h"
 #include "device/deviceContract.h"
 #include "device/glGoldenScenes.h"
+#include "glTestFixture.h"
 #include "goldenImage.h"
 #include "platform/gl/plGLContext.h"
 #include "shaders/shaderTestUtil.h"
@@ -87,47 +85,17 @@ public:
     int32_t m_nSwaps = 0;
 };
 
-class GLDevice : public ::testing::Test
+class GLDevice : public gl_test::GLFixture
 {
 protected:
     void SetUp() override
     {
-        std::string sError;
-        m_pSurface.reset(Plat::CreatePbufferGLSurface(nSurfaceWidth, nSurfaceHeight, sError));
-        ASSERT_NE(m_pSurface, nullptr) << sError;
+        ASSERT_TRUE(OpenSurface(nSurfaceWidth, nSurfaceHeight));
         m_pResizable = std::make_unique<ResizableSurface>(m_pSurface.get());
-        m_pDevice = GLRenderDevice::New();
-        m_pDevice->SetSurface(m_pResizable.get());
-        ASSERT_TRUE(m_pDevice->Init());
-        g_pRenderDevice = m_pDevice;
-        Kesh::Vars::vell_DisableDrawCalls.m_nValue = 0;
-    }
-    void TearDown() override
-    {
-        if (m_pCache)
-        {
-            GLShaderCache::Delete(m_pCache);
-            FS::Unmount("ShaderCache");
-            FS::ReleaseMountTargets();
-            FS::SetRoot(nullptr);
-            FS::ClearCodecs();
-        }
-        g_pRenderDevice = nullptr;
-        delete m_pDevice;
+        ASSERT_TRUE(OpenDevice(m_pResizable.get()));
     }
     // The shader cache the build wrote, for the device's own effects and the drawing cases.
-    void UseBuiltShaderCache()
-    {
-        const std::string sRoot = std::string(KESH_BINARY_DIR) + "/shader_tests/";
-        std::filesystem::create_directories(sRoot);
-        kesh_test::CopyFileWhole(std::string(KESH_BINARY_DIR) + "/Packs/ShaderCache-opengl.opk",
-                                   sRoot + "ShaderCache-opengl.opk");
-        ASSERT_EQ(FS::BuildFileSystemTree(sRoot.c_str()), nullptr);
-        ASSERT_EQ(FS::MountPack("ShaderCache", "ShaderCache-opengl.opk", "in_mem", 0), nullptr);
-        m_pCache = GLShaderCache::New();
-        m_pCache->ReloadIndex();
-        m_pDevice->SetShaderCache(m_pCache);
-    }
+    void UseBuiltShaderCache() { ASSERT_TRUE(MountShaderCache(gl_test::BuildFolder("shader_tests"))); }
     int32_t Target(int32_t w, int32_t h, int32_t nFormat, int32_t nFlags = rtfReadable, int32_t nMsaa = 0)
     {
         TRenderTargetDesc d;
@@ -180,10 +148,7 @@ protected:
         m_pDevice->Draw(primTriangleStrip, 4, 0);
     }
 
-    std::unique_ptr<Plat::GLSurface> m_pSurface;
     std::unique_ptr<ResizableSurface> m_pResizable;
-    GLRenderDevice* m_pDevice = nullptr;
-    GLShaderCache* m_pCache = nullptr;
     ShaderEffect* m_pBillboard = nullptr;
     int32_t m_hWhite = -1, m_hQuad = -1, m_hFormat = -1;
 };

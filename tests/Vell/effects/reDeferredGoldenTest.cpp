@@ -17,8 +17,6 @@
 #include "Kesh/vars/varCatalogue.h"
 #include "Tamb/base/tbTask.h"
 #include "Tamb/fs/fsBlock.h"
-#include "Tamb/fs/fsFileSystem.h"
-#include "Tamb/fs/fsMount.h"
 #include "Tamb/image/imgDds.h"
 #include "Vell/assets/vaTextureManager.h"
 #include "Vell/core/reFrameDescr.h"
@@ -33,8 +31,8 @@
 #include "Vell/shaders/reShaderProgram.h"
 #include "Vell/scene/reLightRenderObj.h"
 #include "device/glGoldenScenes.h"
+#include "glTestFixture.h"
 #include "goldenImage.h"
-#include "platform/gl/plGLContext.h"
 
 using namespace Vell;
 
@@ -88,28 +86,13 @@ public:
     int32_t hBox = -1, hIndices = -1, hFormat = -1, hChecker = -1, nIndices = 0;
 };
 
-class DeferredGolden : public ::testing::Test
+class DeferredGolden : public gl_test::GLFixture
 {
 protected:
     void SetUp() override
     {
-        std::string sError;
-        m_pSurface.reset(Plat::CreatePbufferGLSurface(nWidth, nHeight, sError));
-        ASSERT_NE(m_pSurface, nullptr) << sError;
-        m_pDevice = GLRenderDevice::New();
-        m_pDevice->SetSurface(m_pSurface.get());
-        ASSERT_TRUE(m_pDevice->Init());
-        g_pRenderDevice = m_pDevice;
-        Kesh::Vars::vell_DisableDrawCalls.m_nValue = 0;
-        const std::string sRoot = std::string(KESH_BINARY_DIR) + "/shader_tests/";
-        std::filesystem::create_directories(sRoot);
-        kesh_test::CopyFileWhole(std::string(KESH_BINARY_DIR) + "/Packs/ShaderCache-opengl.opk",
-                                   sRoot + "ShaderCache-opengl.opk");
-        ASSERT_EQ(FS::BuildFileSystemTree(sRoot.c_str()), nullptr);
-        ASSERT_EQ(FS::MountPack("ShaderCache", "ShaderCache-opengl.opk", "in_mem", 0), nullptr);
-        m_pCache = GLShaderCache::New();
-        m_pCache->ReloadIndex();
-        m_pDevice->SetShaderCache(m_pCache);
+        ASSERT_TRUE(OpenDevice(nWidth, nHeight));
+        ASSERT_TRUE(MountShaderCache(gl_test::BuildFolder("shader_tests")));
         Clustered::CreateResources();
         MakeScene();
     }
@@ -122,17 +105,7 @@ protected:
         ReleaseDeferredResources();
         Kesh::Vars::vell_EnableScreenSpaceAmbientObscurance.m_nValue = 0;
         g_EffectInputs = TEffectInputs();
-        if (m_pCache)
-        {
-            m_pDevice->SetShaderCache(nullptr);
-            GLShaderCache::Delete(m_pCache);
-            FS::Unmount("ShaderCache");
-            FS::ReleaseMountTargets();
-            FS::SetRoot(nullptr);
-            FS::ClearCodecs();
-        }
-        g_pRenderDevice = nullptr;
-        delete m_pDevice;
+        GLFixture::TearDown();
     }
 
     void MakeScene()
@@ -143,16 +116,7 @@ protected:
         m_Host.pMesh = m_pCache->GetEffect(StrID("DL_Mesh.fx"), key, true);
         ASSERT_TRUE(m_Host.pMesh && m_Host.pMesh->EnsureLoaded());
 
-        float aFrame[42][4] = {};
-        const float aGamma[4] = {1, 1, 1, 0}, aLight[4] = {-0.3f, 0.6f, -0.74f, 0}, aSun[4] = {1.0f, 0.95f, 0.85f, 1},
-                    aExposure[4] = {1, 1, 1, 1}, aFog[4] = {0.4f, 0.45f, 0.5f, 1};
-        std::memcpy(aFrame[2], aGamma, 16);
-        std::memcpy(aFrame[4], aLight, 16);
-        std::memcpy(aFrame[11], aSun, 16);
-        std::memcpy(aFrame[12], aExposure, 16);
-        std::memcpy(aFrame[28], aFog, 16);
-        const int32_t hFrame = d.CreateConstantBuffer(sizeof(aFrame), 4);
-        d.UploadConstantBuffer(hFrame, sizeof(aFrame), aFrame);
+        const int32_t hFrame = gl_scenes::CreateSunFrame(d, -0.3f, 0.6f, -0.74f);
         // A camera at the origin looking along +z, its view block as the engine writes it.
         m_mProjection = gl_scenes::CameraPerspective(0.9f, float(nWidth) / float(nHeight), 0.5f, 50.0f);
         uint8_t aViewBlock[544] = {};
@@ -234,9 +198,6 @@ protected:
         return a;
     }
 
-    std::unique_ptr<Plat::GLSurface> m_pSurface;
-    GLRenderDevice* m_pDevice = nullptr;
-    GLShaderCache* m_pCache = nullptr;
     BoxesHost m_Host;
     Matrix m_mProjection;
     int32_t m_hScene = -1, m_hDepth = -1;

@@ -17,8 +17,6 @@
 #include "Kesh/vars/varCatalogue.h"
 #include "Tamb/base/tbTask.h"
 #include "Tamb/fs/fsBlock.h"
-#include "Tamb/fs/fsFileSystem.h"
-#include "Tamb/fs/fsMount.h"
 #include "Tamb/image/imgDds.h"
 #include "Vell/assets/vaTextureManager.h"
 #include "Vell/assets/vaTextureTable.h"
@@ -28,8 +26,8 @@
 #include "Vell/shaders/reShaderCache.h"
 #include "Vell/shaders/reShaderData.h"
 #include "Vell/shaders/reShaderEffect.h"
+#include "glTestFixture.h"
 #include "goldenImage.h"
-#include "platform/gl/plGLContext.h"
 
 using namespace Vell;
 
@@ -105,24 +103,15 @@ float SmallFloat(uint32_t bits, int nMantissa)
     return std::ldexp(1.0f + float(m) / float(1u << nMantissa), int(e) - 15);
 }
 
-class EnvBlendGolden : public ::testing::Test
+class EnvBlendGolden : public gl_test::GLFixture
 {
 protected:
     void SetUp() override
     {
-        std::string sError;
-        m_pSurface.reset(Plat::CreatePbufferGLSurface(64, 64, sError));
-        ASSERT_NE(m_pSurface, nullptr) << sError;
-        m_pDevice = GLRenderDevice::New();
-        m_pDevice->SetSurface(m_pSurface.get());
-        ASSERT_TRUE(m_pDevice->Init());
-        g_pRenderDevice = m_pDevice;
-        Kesh::Vars::vell_DisableDrawCalls.m_nValue = 0;
+        ASSERT_TRUE(OpenDevice(64, 64));
         m_nSavedMips = Kesh::Vars::vell_HDRCubemapMipCount.m_nValue;
-        const std::string sRoot = std::string(KESH_BINARY_DIR) + "/env_blend_tests/";
+        const std::string sRoot = gl_test::BuildFolder("env_blend_tests");
         std::filesystem::create_directories(sRoot + "Env");
-        kesh_test::CopyFileWhole(std::string(KESH_BINARY_DIR) + "/Packs/ShaderCache-opengl.opk",
-                                   sRoot + "ShaderCache-opengl.opk");
         for (int i = 0; i < 2; ++i)
         {
             const std::vector<uint8_t> bytes = GradientCubeFile(i);
@@ -131,11 +120,7 @@ protected:
             std::fwrite(bytes.data(), 1, bytes.size(), f);
             std::fclose(f);
         }
-        ASSERT_EQ(FS::BuildFileSystemTree(sRoot.c_str()), nullptr);
-        ASSERT_EQ(FS::MountPack("ShaderCache", "ShaderCache-opengl.opk", "in_mem", 0), nullptr);
-        m_pCache = GLShaderCache::New();
-        m_pCache->ReloadIndex();
-        m_pDevice->SetShaderCache(m_pCache);
+        ASSERT_TRUE(MountShaderCache(sRoot));
         CreateUnitMeshes();
         InitTextureManager(false);
         Tamb::g_IOTaskQueue.StartThreads(1, 512 * 1024);
@@ -151,17 +136,7 @@ protected:
         ReleaseUnitMeshes();
         Kesh::Vars::vell_HDRCubemapMipCount.m_nValue = m_nSavedMips;
         g_EffectInputs = TEffectInputs();
-        if (m_pCache)
-        {
-            m_pDevice->SetShaderCache(nullptr);
-            GLShaderCache::Delete(m_pCache);
-            FS::Unmount("ShaderCache");
-            FS::ReleaseMountTargets();
-            FS::SetRoot(nullptr);
-            FS::ClearCodecs();
-        }
-        g_pRenderDevice = nullptr;
-        delete m_pDevice;
+        GLFixture::TearDown();
     }
     void Switch(const char* szName, int32_t nDuration)
     {
@@ -188,9 +163,6 @@ protected:
         return rgb;
     }
 
-    std::unique_ptr<Plat::GLSurface> m_pSurface;
-    GLRenderDevice* m_pDevice = nullptr;
-    GLShaderCache* m_pCache = nullptr;
     Kesh::SceneParams m_Entry;
     int32_t m_nSavedMips = 10;
 };

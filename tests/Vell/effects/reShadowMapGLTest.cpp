@@ -6,12 +6,9 @@
 
 #include <cfloat>
 #include <cmath>
-#include <filesystem>
 #include <memory>
 
 #include "Kesh/vars/varCatalogue.h"
-#include "Tamb/fs/fsFileSystem.h"
-#include "Tamb/fs/fsMount.h"
 #include "Vell/device/reRenderDevice-gl.h"
 #include "Vell/core/reEngine.h"
 #include "Vell/core/reFrameDescr.h"
@@ -26,8 +23,8 @@
 #include "Vell/shaders/reShaderProgram.h"
 #include "Vell/scene/reRenderQueue.h"
 #include "../scene/renderFakes.h"
+#include "glTestFixture.h"
 #include "goldenImage.h"
-#include "platform/gl/plGLContext.h"
 
 using namespace Vell;
 namespace V = Kesh::Vars;
@@ -42,28 +39,13 @@ float Distance(float d)
     return 1.0f / (d * (fFar - fNear) / (fFar * fNear) + 1.0f / fFar);
 }
 
-class ShadowMapGL : public ::testing::Test
+class ShadowMapGL : public gl_test::GLFixture
 {
 protected:
     void SetUp() override
     {
-        std::string sError;
-        m_pSurface.reset(Plat::CreatePbufferGLSurface(nTestWidth, nTestHeight, sError));
-        ASSERT_NE(m_pSurface, nullptr) << sError;
-        m_pDevice = GLRenderDevice::New();
-        m_pDevice->SetSurface(m_pSurface.get());
-        ASSERT_TRUE(m_pDevice->Init());
-        g_pRenderDevice = m_pDevice;
-        V::vell_DisableDrawCalls.m_nValue = 0;
-        const std::string sRoot = std::string(KESH_BINARY_DIR) + "/shader_tests/";
-        std::filesystem::create_directories(sRoot);
-        kesh_test::CopyFileWhole(std::string(KESH_BINARY_DIR) + "/Packs/ShaderCache-opengl.opk",
-                                   sRoot + "ShaderCache-opengl.opk");
-        ASSERT_EQ(FS::BuildFileSystemTree(sRoot.c_str()), nullptr);
-        ASSERT_EQ(FS::MountPack("ShaderCache", "ShaderCache-opengl.opk", "in_mem", 0), nullptr);
-        m_pCache = GLShaderCache::New();
-        m_pCache->ReloadIndex();
-        m_pDevice->SetShaderCache(m_pCache);
+        ASSERT_TRUE(OpenDevice(nTestWidth, nTestHeight));
+        ASSERT_TRUE(MountShaderCache(gl_test::BuildFolder("shader_tests")));
 
         m_nLatency = V::vell_ShadowSDSMReadbackLatency.m_nValue;
         m_nEdge = V::vell_ShadowmapSize.m_nValue;
@@ -97,17 +79,7 @@ protected:
         V::vell_ShadowSDSMReadbackLatency.m_nValue = m_nLatency;
         V::vell_ShadowSDSMReadbackLatency.m_bChanged = 0;
         V::vell_ShadowmapSize.m_nValue = m_nEdge;
-        if (m_pCache)
-        {
-            m_pDevice->SetShaderCache(nullptr);
-            GLShaderCache::Delete(m_pCache);
-            FS::Unmount("ShaderCache");
-            FS::ReleaseMountTargets();
-            FS::SetRoot(nullptr);
-            FS::ClearCodecs();
-        }
-        g_pRenderDevice = nullptr;
-        delete m_pDevice;
+        GLFixture::TearDown();
     }
     // The far plane a everywhere, the nearer plane b over a rectangle that no tile holds whole.
     void DrawPlanes(float a, float b)
@@ -123,9 +95,6 @@ protected:
         d.SetRenderTarget(-1, -1, -1, 0);
     }
 
-    std::unique_ptr<Plat::GLSurface> m_pSurface;
-    GLRenderDevice* m_pDevice = nullptr;
-    GLShaderCache* m_pCache = nullptr;
     SunShadow m_Shadow;
     ShadowTargetsInput m_In;
     int32_t m_nLatency = 1, m_nEdge = 0;

@@ -11,8 +11,6 @@
 
 #include "Kesh/session/sesSceneParams.h"
 #include "Kesh/vars/varCatalogue.h"
-#include "Tamb/fs/fsFileSystem.h"
-#include "Tamb/fs/fsMount.h"
 #include "Tamb/math/mathPoint.h"
 #include "Vell/assets/vaTextureTable.h"
 #include "Vell/core/reFrameDescr.h"
@@ -23,8 +21,8 @@
 #include "Vell/shaders/reShaderData.h"
 #include "Vell/shaders/reShaderEffect.h"
 #include "device/glGoldenScenes.h"
+#include "glTestFixture.h"
 #include "goldenImage.h"
-#include "platform/gl/plGLContext.h"
 
 using namespace Vell;
 
@@ -67,33 +65,20 @@ int32_t NoMilkyWay(int32_t)
     return trsFailed;
 }
 
-class SkyGolden : public ::testing::Test
+class SkyGolden : public gl_test::GLFixture
 {
 protected:
     void SetUp() override
     {
-        std::string sError;
-        m_pSurface.reset(Plat::CreatePbufferGLSurface(nSkyWidth, nSkyHeight, sError));
-        ASSERT_NE(m_pSurface, nullptr) << sError;
-        m_pDevice = GLRenderDevice::New();
-        m_pDevice->SetSurface(m_pSurface.get());
-        ASSERT_TRUE(m_pDevice->Init());
-        g_pRenderDevice = m_pDevice;
-        Kesh::Vars::vell_DisableDrawCalls.m_nValue = 0;
-        const std::string sRoot = std::string(KESH_BINARY_DIR) + "/sky_golden/";
+        ASSERT_TRUE(OpenDevice(nSkyWidth, nSkyHeight));
+        const std::string sRoot = gl_test::BuildFolder("sky_golden");
         std::filesystem::create_directories(sRoot + "BinAssets");
-        kesh_test::CopyFileWhole(std::string(KESH_BINARY_DIR) + "/Packs/ShaderCache-opengl.opk",
-                                   sRoot + "ShaderCache-opengl.opk");
         {
             const std::vector<uint8_t> stars = RingCatalogue();
             std::ofstream f(sRoot + "BinAssets/stars.bin", std::ios::binary | std::ios::trunc);
             f.write(reinterpret_cast<const char*>(stars.data()), std::streamsize(stars.size()));
         }
-        ASSERT_EQ(FS::BuildFileSystemTree(sRoot.c_str()), nullptr);
-        ASSERT_EQ(FS::MountPack("ShaderCache", "ShaderCache-opengl.opk", "in_mem", 0), nullptr);
-        m_pCache = GLShaderCache::New();
-        m_pCache->ReloadIndex();
-        m_pDevice->SetShaderCache(m_pCache);
+        ASSERT_TRUE(MountShaderCache(sRoot));
         g_SkyTextureCalls = {};
         g_SkyTextureCalls.pfnPollRead = &NoMilkyWay;
         CreateUnitMeshes();
@@ -107,17 +92,7 @@ protected:
         ReleaseUnitMeshes();
         g_SkyTextureCalls = {};
         g_EffectInputs = TEffectInputs();
-        if (m_pCache)
-        {
-            m_pDevice->SetShaderCache(nullptr);
-            GLShaderCache::Delete(m_pCache);
-            FS::Unmount("ShaderCache");
-            FS::ReleaseMountTargets();
-            FS::SetRoot(nullptr);
-            FS::ClearCodecs();
-        }
-        g_pRenderDevice = nullptr;
-        delete m_pDevice;
+        GLFixture::TearDown();
     }
 
     void MakeScene()
@@ -184,9 +159,6 @@ protected:
         return int32_t(a[i]) + a[i + 1] + a[i + 2];
     }
 
-    std::unique_ptr<Plat::GLSurface> m_pSurface;
-    GLRenderDevice* m_pDevice = nullptr;
-    GLShaderCache* m_pCache = nullptr;
     ISky* m_pSky = nullptr;
     gl_scenes::Matrix m_mProjection;
     TSkyView m_View;

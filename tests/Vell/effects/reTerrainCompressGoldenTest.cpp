@@ -9,7 +9,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
-#include <filesystem>
 #include <initializer_list>
 #include <memory>
 #include <string>
@@ -19,8 +18,6 @@
 #include "Kesh/objects/objFlags.h"
 #include "Kesh/objects/objGameObject.h"
 #include "Kesh/vars/varCatalogue.h"
-#include "Tamb/fs/fsFileSystem.h"
-#include "Tamb/fs/fsMount.h"
 #include "Vell/assets/vaMaterial.h"
 #include "Vell/assets/vaMesh.h"
 #include "Vell/assets/vaTextureManager.h"
@@ -34,7 +31,7 @@
 #include "Vell/shaders/reShaderCache.h"
 #include "effects/terrainTestUtil.h"
 #include "entities/entTestUtil.h"
-#include "platform/gl/plGLContext.h"
+#include "glTestFixture.h"
 
 using namespace Vell;
 
@@ -93,28 +90,13 @@ double Psnr(const std::vector<double>& aErrors)
     return fMse <= 0.0 ? 99.0 : 10.0 * std::log10(255.0 * 255.0 / fMse);
 }
 
-class TerrainCompressGolden : public ::testing::Test
+class TerrainCompressGolden : public gl_test::GLFixture
 {
 protected:
     void SetUp() override
     {
-        std::string sError;
-        m_pSurface.reset(Plat::CreatePbufferGLSurface(64, 64, sError));
-        ASSERT_NE(m_pSurface, nullptr) << sError;
-        m_pDevice = GLRenderDevice::New();
-        m_pDevice->SetSurface(m_pSurface.get());
-        ASSERT_TRUE(m_pDevice->Init());
-        g_pRenderDevice = m_pDevice;
-        Kesh::Vars::vell_DisableDrawCalls.m_nValue = 0;
-        const std::string sRoot = std::string(KESH_BINARY_DIR) + "/shader_tests/";
-        std::filesystem::create_directories(sRoot);
-        kesh_test::CopyFileWhole(std::string(KESH_BINARY_DIR) + "/Packs/ShaderCache-opengl.opk",
-                                   sRoot + "ShaderCache-opengl.opk");
-        ASSERT_EQ(FS::BuildFileSystemTree(sRoot.c_str()), nullptr);
-        ASSERT_EQ(FS::MountPack("ShaderCache", "ShaderCache-opengl.opk", "in_mem", 0), nullptr);
-        m_pCache = GLShaderCache::New();
-        m_pCache->ReloadIndex();
-        m_pDevice->SetShaderCache(m_pCache);
+        ASSERT_TRUE(OpenDevice(64, 64));
+        ASSERT_TRUE(MountShaderCache(gl_test::BuildFolder("shader_tests")));
         m_nMips = TerrainMipCount(nChunk);
         CreateTerrainBakeResources(nChunk, m_nMips, 1);
         for (int32_t h : g_TerrainBake.ahBlockTargets)
@@ -129,17 +111,7 @@ protected:
         SetGLBlockCopyByReadback(false);
         ReleaseTerrainChunkTextures(m_Chunk);
         ReleaseTerrainBakeResources();
-        if (m_pCache)
-        {
-            m_pDevice->SetShaderCache(nullptr);
-            GLShaderCache::Delete(m_pCache);
-            FS::Unmount("ShaderCache");
-            FS::ReleaseMountTargets();
-            FS::SetRoot(nullptr);
-            FS::ClearCodecs();
-        }
-        g_pRenderDevice = nullptr;
-        delete m_pDevice;
+        GLFixture::TearDown();
     }
 
     // The bake targets' level as bytes (B, G, R, A).
@@ -199,9 +171,6 @@ protected:
         return Psnr(errors);
     }
 
-    std::unique_ptr<Plat::GLSurface> m_pSurface;
-    GLRenderDevice* m_pDevice = nullptr;
-    GLShaderCache* m_pCache = nullptr;
     TerrainChunk m_Chunk;
     int32_t m_nMips = 0;
 };

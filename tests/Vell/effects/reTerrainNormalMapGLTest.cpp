@@ -5,64 +5,36 @@
 
 #include <algorithm>
 #include <cmath>
-#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "Kesh/vars/varCatalogue.h"
-#include "Tamb/fs/fsFileSystem.h"
-#include "Tamb/fs/fsMount.h"
 #include "Vell/device/reRenderDevice-gl.h"
 #include "Vell/effects/reTerrainRender.h"
 #include "Vell/effects/reTerrainTextures.h"
 #include "Vell/shaders/reShaderCache.h"
 #include "Vell/shaders/reShaderEffect.h"
 #include "effects/terrainTestUtil.h"
-#include "platform/gl/plGLContext.h"
+#include "glTestFixture.h"
 
 using namespace Vell;
 
 namespace {
 
-class TerrainNormalMapGL : public ::testing::Test
+class TerrainNormalMapGL : public gl_test::GLFixture
 {
 protected:
     void SetUp() override
     {
-        std::string sError;
-        m_pSurface.reset(Plat::CreatePbufferGLSurface(64, 64, sError));
-        ASSERT_NE(m_pSurface, nullptr) << sError;
-        m_pDevice = GLRenderDevice::New();
-        m_pDevice->SetSurface(m_pSurface.get());
-        ASSERT_TRUE(m_pDevice->Init());
-        g_pRenderDevice = m_pDevice;
-        Kesh::Vars::vell_DisableDrawCalls.m_nValue = 0;
-        const std::string sRoot = std::string(KESH_BINARY_DIR) + "/terrain_shader_tests/";
-        std::filesystem::create_directories(sRoot);
-        kesh_test::CopyFileWhole(std::string(KESH_BINARY_DIR) + "/Packs/ShaderCache-opengl.opk",
-                                   sRoot + "ShaderCache-opengl.opk");
-        ASSERT_EQ(FS::BuildFileSystemTree(sRoot.c_str()), nullptr);
-        ASSERT_EQ(FS::MountPack("ShaderCache", "ShaderCache-opengl.opk", "in_mem", 0), nullptr);
-        m_pCache = GLShaderCache::New();
-        m_pCache->ReloadIndex();
-        m_pDevice->SetShaderCache(m_pCache);
+        ASSERT_TRUE(OpenDevice(64, 64));
+        ASSERT_TRUE(MountShaderCache(gl_test::BuildFolder("terrain_shader_tests")));
     }
     void TearDown() override
     {
         ReleaseTerrainScene();
         ShutdownTerrainRendering();
-        if (m_pCache)
-        {
-            m_pDevice->SetShaderCache(nullptr);
-            GLShaderCache::Delete(m_pCache);
-            FS::Unmount("ShaderCache");
-            FS::ReleaseMountTargets();
-            FS::SetRoot(nullptr);
-            FS::ClearCodecs();
-        }
-        g_pRenderDevice = nullptr;
-        delete m_pDevice;
+        GLFixture::TearDown();
         m_pGround.reset();
     }
 
@@ -88,9 +60,6 @@ protected:
         fY = (dy / l * 0.5f + 0.5f) * 255.0f;
     }
 
-    std::unique_ptr<Plat::GLSurface> m_pSurface;
-    GLRenderDevice* m_pDevice = nullptr;
-    GLShaderCache* m_pCache = nullptr;
     std::unique_ptr<terrain_test::Ground> m_pGround;
 };
 

@@ -5,14 +5,11 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "Kesh/vars/varCatalogue.h"
-#include "Tamb/fs/fsFileSystem.h"
-#include "Tamb/fs/fsMount.h"
 #include "Vell/core/reEngine.h"
 #include "Vell/core/reFrameDescr.h"
 #include "Vell/core/reFrustum.h"
@@ -27,7 +24,7 @@
 #include "Vell/scene/reRenderQueue.h"
 #include "Vell/shaders/reShaderCache.h"
 #include "effects/terrainTestUtil.h"
-#include "platform/gl/plGLContext.h"
+#include "glTestFixture.h"
 
 using namespace Vell;
 namespace V = Kesh::Vars;
@@ -96,28 +93,13 @@ public:
     int32_t m_nTerrainQueued = 0;
 };
 
-class TerrainShadowGL : public ::testing::Test
+class TerrainShadowGL : public gl_test::GLFixture
 {
 protected:
     void SetUp() override
     {
-        std::string sError;
-        m_pSurface.reset(Plat::CreatePbufferGLSurface(nWidth, nHeight, sError));
-        ASSERT_NE(m_pSurface, nullptr) << sError;
-        m_pDevice = GLRenderDevice::New();
-        m_pDevice->SetSurface(m_pSurface.get());
-        ASSERT_TRUE(m_pDevice->Init());
-        g_pRenderDevice = m_pDevice;
-        V::vell_DisableDrawCalls.m_nValue = 0;
-        const std::string sRoot = std::string(KESH_BINARY_DIR) + "/shader_tests/";
-        std::filesystem::create_directories(sRoot);
-        kesh_test::CopyFileWhole(std::string(KESH_BINARY_DIR) + "/Packs/ShaderCache-opengl.opk",
-                                   sRoot + "ShaderCache-opengl.opk");
-        ASSERT_EQ(FS::BuildFileSystemTree(sRoot.c_str()), nullptr);
-        ASSERT_EQ(FS::MountPack("ShaderCache", "ShaderCache-opengl.opk", "in_mem", 0), nullptr);
-        m_pCache = GLShaderCache::New();
-        m_pCache->ReloadIndex();
-        m_pDevice->SetShaderCache(m_pCache);
+        ASSERT_TRUE(OpenDevice(nWidth, nHeight));
+        ASSERT_TRUE(MountShaderCache(gl_test::BuildFolder("shader_tests")));
 
         m_anSaved[0] = V::vell_ShadowmapSize.m_nValue;
         m_anSaved[1] = V::vell_ShadowPCFSize.m_nValue;
@@ -205,17 +187,7 @@ protected:
         V::vell_ShadowFromTerrain.m_nValue = m_anSaved[3];
         V::vell_TR_MaxChunks.m_nValue = m_anSaved[4];
         V::vell_TR_ChunkSize.m_nValue = m_anSaved[5];
-        if (m_pCache)
-        {
-            m_pDevice->SetShaderCache(nullptr);
-            GLShaderCache::Delete(m_pCache);
-            FS::Unmount("ShaderCache");
-            FS::ReleaseMountTargets();
-            FS::SetRoot(nullptr);
-            FS::ClearCodecs();
-        }
-        g_pRenderDevice = nullptr;
-        delete m_pDevice;
+        GLFixture::TearDown();
     }
 
     // The whitebuffer after one frame's cascade loop, the scene depth being the plain's.
@@ -280,9 +252,6 @@ protected:
         return c1 > c0 ? float(fSum / double((c1 - c0) * nHeight)) : -1.0f;
     }
 
-    std::unique_ptr<Plat::GLSurface> m_pSurface;
-    GLRenderDevice* m_pDevice = nullptr;
-    GLShaderCache* m_pCache = nullptr;
     SunShadow m_Shadow;
     ShadowTargetsInput m_In;
     TerrainCascadeHost m_Host;

@@ -40,10 +40,11 @@
 #include "Vell/shaders/reShaderCache.h"
 #include "Vell/shaders/reShaderEffect.h"
 #include "Vell/shaders/reShaderKey.h"
+#include "device/glGoldenScenes.h"
 #include "entities/entTestUtil.h"
+#include "glTestFixture.h"
 #include "goldenImage.h"
 #include "queueGoldenDraw.h"
-#include "platform/gl/plGLContext.h"
 
 using namespace Vell;
 
@@ -125,47 +126,31 @@ struct Pixels
     int32_t nReddish = 0, nBluish = 0, nOrange = 0, nDark = 0;
 };
 
-class MeshGolden : public ::testing::Test
+class MeshGolden : public gl_test::GLFixture
 {
 protected:
     void SetUp() override
     {
-        std::string sError;
-        m_pSurface.reset(Plat::CreatePbufferGLSurface(nWidth, nHeight, sError));
-        ASSERT_NE(m_pSurface, nullptr) << sError;
-        m_pDevice = GLRenderDevice::New();
-        m_pDevice->SetSurface(m_pSurface.get());
-        ASSERT_TRUE(m_pDevice->Init());
-        g_pRenderDevice = m_pDevice;
-        MarkRenderThread();
-        g_nBuildParity = 0;
-        g_nRenderParity = 0;
-        Kesh::Vars::vell_DisableDrawCalls.m_nValue = 0;
-        m_nDeferredWas = Kesh::Vars::vell_RenderDeferred.m_nValue;
-        Kesh::Vars::vell_RenderDeferred.m_nValue = 0;
+        ASSERT_TRUE(OpenDevice(nWidth, nHeight));
+        m_nDeferredWas = queue_golden::StartForwardRendering();
 
         // The game's folders: the shader cache and mesh packs as built, the materials as the
         // sample data has them, and the textures they name.
         const std::string sBuild = std::string(KESH_BINARY_DIR);
-        const std::string sRoot = sBuild + "/mesh_golden/";
+        const std::string sRoot = gl_test::BuildFolder("mesh_golden");
         const std::string sMaterials = sRoot + "CommonAssets/Materials/";
         std::filesystem::create_directories(sMaterials);
         const auto copy = std::filesystem::copy_options::overwrite_existing;
-        std::filesystem::copy_file(sBuild + "/Packs/ShaderCache-opengl.opk", sRoot + "ShaderCache-opengl.opk", copy);
         for (const char* s : {"Meshes", "Shaders", "ProjectShaders"})
             std::filesystem::copy_file(sBuild + "/Packs/" + s + ".opk", sRoot + s + ".opk", copy);
         for (const char* s : {"House.mtl", "Crate.mtl"})
             std::filesystem::copy_file(std::string(KESH_SOURCE_DIR) + "/data/CommonAssets/Materials/" + s,
                                        sMaterials + s, copy);
         ASSERT_TRUE(WriteSampleTextures(sMaterials));
-        ASSERT_EQ(FS::BuildFileSystemTree(sRoot.c_str()), nullptr);
-        ASSERT_EQ(FS::MountPack("ShaderCache", "ShaderCache-opengl.opk", "in_mem", 0), nullptr);
+        ASSERT_TRUE(MountShaderCache(sRoot));
         // Effect variants missing from the cache are made from the sources, as in the game.
         for (const char* s : {"Meshes", "Shaders", "ProjectShaders"})
             ASSERT_EQ(FS::MountPack(s, (std::string(s) + ".opk").c_str(), "in_mem", 0), nullptr);
-        m_pCache = GLShaderCache::New();
-        m_pCache->ReloadIndex();
-        m_pDevice->SetShaderCache(m_pCache);
         ASSERT_TRUE(RenderQueue::CreateInstanceBuffer());
 
         // The renderer's start: buffer lists for the mesh system, textures, materials.
@@ -186,16 +171,7 @@ protected:
         m_pEngine->m_pMaterials = new MaterialManager;
 
         // The frame's sun high over the map (light directions point towards the sun).
-        float aFrame[42][4] = {};
-        const float aGamma[4] = {1, 1, 1, 0}, aLight[4] = {-0.4f, -0.5f, 0.77f, 0}, aSun[4] = {1.0f, 0.95f, 0.85f, 1},
-                    aExposure[4] = {1, 1, 1, 1}, aFog[4] = {0.4f, 0.45f, 0.5f, 1};
-        std::memcpy(aFrame[2], aGamma, 16);
-        std::memcpy(aFrame[4], aLight, 16);
-        std::memcpy(aFrame[11], aSun, 16);
-        std::memcpy(aFrame[12], aExposure, 16);
-        std::memcpy(aFrame[28], aFog, 16);
-        m_hFrame = m_pDevice->CreateConstantBuffer(sizeof aFrame, 4);
-        m_pDevice->UploadConstantBuffer(m_hFrame, sizeof aFrame, aFrame);
+        m_hFrame = gl_scenes::CreateSunFrame(*m_pDevice, -0.4f, -0.5f, 0.77f);
 
         // A renderer starts with no queued device work (earlier tests may leave some behind).
         ClearDeferredUpdates();
@@ -211,10 +187,8 @@ protected:
         ASSERT_NE(m_pCollector, nullptr);
         SetObjectSubmitFn(&SubmitMesh);
         s_pHidden = &m_Hidden;
-        ASSERT_TRUE(m_View.Attach(nullptr));
-        m_pQueue = m_View.m_pQueue;
-        m_pQueue->SetViewKind(0);
-        m_View.m_nFlags = 9;
+        m_pQueue = queue_golden::AttachMainView(m_View);
+        ASSERT_NE(m_pQueue, nullptr);
     }
     void TearDown() override
     {
@@ -252,18 +226,9 @@ protected:
         RenderQueue::DestroyInstanceBuffer();
         Kesh::Vars::vell_RenderDeferred.m_nValue = m_nDeferredWas;
         if (m_pCache)
-        {
-            m_pDevice->SetShaderCache(nullptr);
-            GLShaderCache::Delete(m_pCache);
             for (const char* s : {"Meshes", "Shaders", "ProjectShaders"})
                 FS::Unmount(s);
-            FS::Unmount("ShaderCache");
-            FS::ReleaseMountTargets();
-            FS::SetRoot(nullptr);
-            FS::ClearCodecs();
-        }
-        g_pRenderDevice = nullptr;
-        delete m_pDevice;
+        GLFixture::TearDown();
         // Last: its shutdown lets go of whatever render device is published.
         if (m_pEngine)
         {
@@ -372,9 +337,6 @@ protected:
     Engine* m_pSavedEngine = nullptr;
     VertexBufferChunkedList* m_pVertices = nullptr;
     IndexBufferChunkedList* m_pIndices = nullptr;
-    std::unique_ptr<Plat::GLSurface> m_pSurface;
-    GLRenderDevice* m_pDevice = nullptr;
-    GLShaderCache* m_pCache = nullptr;
     kesh_test::TestWorld m_World;
     std::vector<uint16_t> m_aHeights;
     SceneCollector* m_pCollector = nullptr;

@@ -8,7 +8,6 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -17,8 +16,6 @@
 #include "Kesh/objects/objTestWorld.h"
 #include "Kesh/session/sesCameras.h"
 #include "Kesh/vars/varCatalogue.h"
-#include "Tamb/fs/fsFileSystem.h"
-#include "Tamb/fs/fsMount.h"
 #include "Tamb/math/mathTransform.h"
 #include "Vell/core/reEngine.h"
 #include "Vell/core/reFrameDescr.h"
@@ -31,9 +28,9 @@
 #include "Vell/shaders/reShaderKey.h"
 #include "Vell/shaders/reShaderProgram.h"
 #include "device/glGoldenScenes.h"
+#include "glTestFixture.h"
 #include "goldenImage.h"
 #include "queueGoldenDraw.h"
-#include "platform/gl/plGLContext.h"
 #include "renderFakes.h"
 
 using namespace Vell;
@@ -42,56 +39,8 @@ namespace {
 
 constexpr int32_t nWidth = 320, nHeight = 240;
 
-// The golden box as one render operation: its texture and unpacking with the material, the
-// world matrix of the owner's render-parity transform for single draws.
-class BoxOp final : public IRenderOp
-{
-public:
-    void GetDrawParams(DrawParams& out) override { out = params; }
-    void BindMaterial(ShaderEffect* pEffect) override
-    {
-        ShaderProgram* p = pEffect ? pEffect->m_pProgram : nullptr;
-        if (!p)
-            return;
-        // The effects undo the normalising of packed positions (x 32767); these are half-metre boxes.
-        const float aUnpack[4] = {0, 0, 0, 0.5f / 32767};
-        p->SetParameterRows(pEffect->GetHandle("UnpackCoef"), aUnpack, 1);
-        p->SetTexture(pEffect->GetHandle("BaseColorMap"), hTexture);
-    }
-    void Draw(ShaderEffect* pEffect, float) override
-    {
-        BindMaterial(pEffect);
-        Matrix4x4 m;
-        m_pOwner->m_aTransforms[g_nRenderParity.load() & 1].GetMatrix(&m, false);
-        if (pEffect && pEffect->m_pProgram)
-            pEffect->m_pProgram->SetParameterRows(pEffect->GetHandle("World"), m.m, 4);
-        ++nSingleDraws;
-    }
-    DrawParams params;
-    int32_t hTexture = -1;
-    int32_t nSingleDraws = 0;
-};
-
-class BoxRenderObj final : public RenderObj
-{
-public:
-    BoxRenderObj(Kesh::GameObject* o, const BoxOp& proto, IMaterial* pMaterial) : RenderObj(o), m_Op(proto)
-    {
-        SetOps(&m_Op, 1, sizeof m_Op);
-        m_Op.SetMaterial(pMaterial, 0);
-    }
-    void Submit(RenderQueue& queue, StagingOps& staging, uint32_t uFlags, float fFade) override
-    {
-        queue.AddOp(staging, m_fCameraDistance, &m_Op, uFlags | m_uRenderFlags, fFade);
-    }
-    bool GetLocalBoundingSphere(float* p) override
-    {
-        p[0] = p[1] = p[2] = 0.0f;
-        p[3] = 0.9f;
-        return true;
-    }
-    BoxOp m_Op;
-};
+using queue_golden::BoxOp;
+using queue_golden::BoxRenderObj;
 
 // What the frame's submission does for these objects: update, then submit.
 void SubmitBox(const ObjectSubmitContext& ctx, Kesh::GameObject* o)
@@ -103,46 +52,18 @@ void SubmitBox(const ObjectSubmitContext& ctx, Kesh::GameObject* o)
     }
 }
 
-class QueueGolden : public ::testing::Test
+class QueueGolden : public gl_test::GLFixture
 {
 protected:
     void SetUp() override
     {
-        std::string sError;
-        m_pSurface.reset(Plat::CreatePbufferGLSurface(nWidth, nHeight, sError));
-        ASSERT_NE(m_pSurface, nullptr) << sError;
-        m_pDevice = GLRenderDevice::New();
-        m_pDevice->SetSurface(m_pSurface.get());
-        ASSERT_TRUE(m_pDevice->Init());
-        g_pRenderDevice = m_pDevice;
-        MarkRenderThread();
-        g_nBuildParity = 0;
-        g_nRenderParity = 0;
-        Kesh::Vars::vell_DisableDrawCalls.m_nValue = 0;
-        m_nDeferredWas = Kesh::Vars::vell_RenderDeferred.m_nValue;
-        Kesh::Vars::vell_RenderDeferred.m_nValue = 0;
-        const std::string sRoot = std::string(KESH_BINARY_DIR) + "/shader_tests/";
-        std::filesystem::create_directories(sRoot);
-        kesh_test::CopyFileWhole(std::string(KESH_BINARY_DIR) + "/Packs/ShaderCache-opengl.opk",
-                                   sRoot + "ShaderCache-opengl.opk");
-        ASSERT_EQ(FS::BuildFileSystemTree(sRoot.c_str()), nullptr);
-        ASSERT_EQ(FS::MountPack("ShaderCache", "ShaderCache-opengl.opk", "in_mem", 0), nullptr);
-        m_pCache = GLShaderCache::New();
-        m_pCache->ReloadIndex();
-        m_pDevice->SetShaderCache(m_pCache);
+        ASSERT_TRUE(OpenDevice(nWidth, nHeight));
+        m_nDeferredWas = queue_golden::StartForwardRendering();
+        ASSERT_TRUE(MountShaderCache(gl_test::BuildFolder("shader_tests")));
         ASSERT_TRUE(m_Scenes.Prepare(*m_pDevice, *m_pCache));
         ASSERT_TRUE(RenderQueue::CreateInstanceBuffer());
         // The frame's sun high over the map (light directions point towards the sun).
-        float aFrame[42][4] = {};
-        const float aGamma[4] = {1, 1, 1, 0}, aLight[4] = {-0.4f, -0.5f, 0.77f, 0}, aSun[4] = {1.0f, 0.95f, 0.85f, 1},
-                    aExposure[4] = {1, 1, 1, 1}, aFog[4] = {0.4f, 0.45f, 0.5f, 1};
-        std::memcpy(aFrame[2], aGamma, 16);
-        std::memcpy(aFrame[4], aLight, 16);
-        std::memcpy(aFrame[11], aSun, 16);
-        std::memcpy(aFrame[12], aExposure, 16);
-        std::memcpy(aFrame[28], aFog, 16);
-        m_hFrame = m_pDevice->CreateConstantBuffer(sizeof aFrame, 4);
-        m_pDevice->UploadConstantBuffer(m_hFrame, sizeof aFrame, aFrame);
+        m_hFrame = gl_scenes::CreateSunFrame(*m_pDevice, -0.4f, -0.5f, 0.77f);
 
         ShaderKey key, instanced;
         ParseShaderDefines("|VNUV", key);
@@ -156,24 +77,15 @@ protected:
             m_Material.apEffects[i] = pMesh;
             m_Material.apInstanced[i] = pInstanced;
         }
-        const gl_scenes::GoldenScenes::Box box = m_Scenes.GetBox();
-        m_Proto.params.hVertexBuffer = box.hVertices;
-        m_Proto.params.hIndexBuffer = box.hIndices;
-        m_Proto.params.hVertexFormat = box.hFormat;
-        m_Proto.params.nVertexStride = box.nStride;
-        m_Proto.params.nVertexCount = 24;
-        m_Proto.params.nIndexCount = box.nIndices;
-        m_Proto.hTexture = box.hTexture;
+        m_Proto.UseBox(m_Scenes.GetBox());
 
         m_aHeights.assign(257 * 257, 0);
         m_pCollector = SceneCollector::Create(HeightGrid{257, 257, 257, m_aHeights.data()}, m_World.Map());
         ASSERT_NE(m_pCollector, nullptr);
         SetObjectSubmitFn(&SubmitBox);
         m_World.AddClass("Box", 0, Kesh::efVisible);
-        ASSERT_TRUE(m_View.Attach(nullptr));
-        m_pQueue = m_View.m_pQueue;
-        m_pQueue->SetViewKind(0);
-        m_View.m_nFlags = 9;
+        m_pQueue = queue_golden::AttachMainView(m_View);
+        ASSERT_NE(m_pQueue, nullptr);
     }
     void TearDown() override
     {
@@ -187,17 +99,7 @@ protected:
         RenderQueue::DestroyInstanceBuffer();
         SetInstanceCap(nMaxInstances);
         Kesh::Vars::vell_RenderDeferred.m_nValue = m_nDeferredWas;
-        if (m_pCache)
-        {
-            m_pDevice->SetShaderCache(nullptr);
-            GLShaderCache::Delete(m_pCache);
-            FS::Unmount("ShaderCache");
-            FS::ReleaseMountTargets();
-            FS::SetRoot(nullptr);
-            FS::ClearCodecs();
-        }
-        g_pRenderDevice = nullptr;
-        delete m_pDevice;
+        GLFixture::TearDown();
     }
 
     // A box on the map at (x, y) metres, 0.5 m above the ground, in a colour of percent steps.
@@ -256,9 +158,6 @@ protected:
         return n;
     }
 
-    std::unique_ptr<Plat::GLSurface> m_pSurface;
-    GLRenderDevice* m_pDevice = nullptr;
-    GLShaderCache* m_pCache = nullptr;
     gl_scenes::GoldenScenes m_Scenes;
     render_fakes::FakeMaterial m_Material;
     BoxOp m_Proto;

@@ -20,6 +20,7 @@
 #include "Vell/script/luaRenderer.h"
 #include "Vell/script/luaVellTable.h"
 #include "Vell/shaders/reShaderCache.h"
+#include "lua/lua.h"
 
 using namespace Vell;
 
