@@ -545,6 +545,7 @@ private:
     void DeleteFramebuffersUsing(int32_t h);
     void UnbindFromUnits(int32_t h);
     void BindUnit(int32_t nSlot, int32_t hResource, bool bMultisampled);
+    void RestoreUnit0(GLenum eLentTarget);
     void BuildBackbufferStorage();
     void BackbufferClientSize(int32_t& w, int32_t& h);
     GLuint LevelFramebuffer(GLTexture& t, int32_t nMip, int32_t nLayer, bool bDraw);
@@ -1628,24 +1629,26 @@ void GLDevice::ReadLevel(GLTexture& t, int32_t nMip, int32_t nFace, int32_t x, i
     g_GL.glPixelStorei(GL_PACK_ALIGNMENT, 1);
     if (f.IsCompressed())
     {
-        // The driver writes the whole level: read it aside and copy the rectangle's blocks.
-        std::vector<uint8_t> level(CompressedLevelSize(f, lw, lh));
+        // The driver writes the whole level, every layer of an array: read it aside and copy the
+        // rectangle's blocks out of the layer asked for.
+        const bool bArray = t.eTarget == GL_TEXTURE_2D_ARRAY;
+        if (bArray && (nFace < 0 || nFace >= t.nLayers))
+            return;
+        const size_t uLayerBytes = CompressedLevelSize(f, lw, lh);
+        std::vector<uint8_t> level(uLayerBytes * size_t(bArray ? t.nLayers : 1));
         g_GL.glActiveTexture(GL_TEXTURE0);
         g_GL.glBindTexture(t.eTarget, t.uTexture);
-        m_aUnits[0].eTarget = 0;
-        m_aUnits[0].hBound = -1;
         SetPackRowLength(0);
         const GLenum eTarget = t.eTarget == GL_TEXTURE_CUBE_MAP ? GLenum(GL_TEXTURE_CUBE_MAP_POSITIVE_X + nFace) : t.eTarget;
-        if (t.eTarget == GL_TEXTURE_2D_ARRAY)
-            return; // one layer of a compressed array is not read here
         g_GL.glGetCompressedTexImage(eTarget, nMip, level.data());
-        g_GL.glBindTexture(t.eTarget, 0);
+        RestoreUnit0(t.eTarget);
+        const uint8_t* pLayer = level.data() + (bArray ? size_t(nFace) * uLayerBytes : 0);
         const uint32_t uLevelPitch = PackedPitch(f, lw);
         const uint32_t uBlockBytes = f.uBits * 2u; // one 4 x 4 block
         const uint32_t uRow = uint32_t((w + 3) / 4) * uBlockBytes;
         for (int32_t r = 0; r < (h + 3) / 4; ++r)
             std::memcpy(static_cast<uint8_t*>(pDest) + ptrdiff_t(r) * nPitch,
-                        level.data() + size_t(y / 4 + r) * uLevelPitch + size_t(x / 4) * uBlockBytes, uRow);
+                        pLayer + size_t(y / 4 + r) * uLevelPitch + size_t(x / 4) * uBlockBytes, uRow);
         return;
     }
     SetPackRowLength(int32_t(int64_t(nPitch) * 8 / f.uBits));
@@ -1655,11 +1658,9 @@ void GLDevice::ReadLevel(GLTexture& t, int32_t nMip, int32_t nFace, int32_t x, i
     {
         g_GL.glActiveTexture(GL_TEXTURE0);
         g_GL.glBindTexture(t.eTarget, t.uTexture);
-        m_aUnits[0].eTarget = 0;
-        m_aUnits[0].hBound = -1;
         const GLenum eTarget = t.eTarget == GL_TEXTURE_CUBE_MAP ? GLenum(GL_TEXTURE_CUBE_MAP_POSITIVE_X + nFace) : t.eTarget;
         g_GL.glGetTexImage(eTarget, nMip, f.ePixelFormat, f.eType, pDest);
-        g_GL.glBindTexture(t.eTarget, 0);
+        RestoreUnit0(t.eTarget);
         return;
     }
     const GLuint uFbo = LevelFramebuffer(t, nMip, t.eTarget == GL_TEXTURE_CUBE_MAP ? nFace : 0, false);
@@ -2236,6 +2237,16 @@ void GLDevice::BindUnit(int32_t nSlot, int32_t h, bool bMultisampled)
     u.eTarget = eTarget;
     u.hBound = h;
     m_uDirty |= dirtyTextures;
+}
+
+// A read that borrowed unit 0 gives it back: the lent target empty again, then the texture the
+// unit holds (its record stays as the caller set it).
+void GLDevice::RestoreUnit0(GLenum eLentTarget)
+{
+    g_GL.glBindTexture(eLentTarget, 0);
+    const TextureUnit& u = m_aUnits[0];
+    if (u.hBound >= 0 && u.eTarget == eLentTarget)
+        BindUnit(0, u.hBound, eLentTarget == GL_TEXTURE_2D_MULTISAMPLE);
 }
 
 void GLDevice::SetShaderResources(int32_t nSlot, int32_t h, uint32_t)
