@@ -573,6 +573,77 @@ TEST_F(GLDevice, CompressedArrayLayersReadBackTheirOwnBlocks)
     d.DestroyResource(hHeld);
 }
 
+// Creation and transfers borrow unit 0 from whatever the caller bound there: afterwards the unit
+// holds the caller's texture again on its own target and nothing on the others.
+TEST_F(GLDevice, TransfersGiveUnitZeroBackAsTheCallerBoundIt)
+{
+    GLRenderDevice& d = *m_pDevice;
+    const std::vector<uint32_t> aTexels(4 * 4 * 4, 0x80402010u);
+    const int32_t h2D = d.CreateTexture2D(4, 4, 1, 0, 3, 0, nullptr);
+    const int32_t hArray = d.CreateTexture2D(4, 4, 2, 1, 3, 0, nullptr);
+    const int32_t hCube = d.CreateTextureCube(4, 1, 3, 0, nullptr);
+    const int32_t h3D = d.CreateTexture3D(4, 4, 4, 1, 3, 0, nullptr);
+    const int32_t hBlocks = d.CreateTexture2D(8, 8, 2, 1, 0, 0, nullptr);
+    const int32_t hStaging = d.CreateTexture2D(4, 4, 1, 1, 3, tfStaging, nullptr);
+    TRenderTargetDesc rt;
+    rt.width = rt.height = 4;
+    rt.format = 3;
+    rt.flags = rtfReadable;
+    const int32_t hTarget = d.CreateRenderTarget(rt);
+    for (const int32_t h : {h2D, hArray, hCube, h3D, hBlocks, hStaging, hTarget})
+        ASSERT_GE(h, 0);
+    uint32_t aOut[8 * 8] = {};
+    const struct
+    {
+        const char* szName;
+        std::function<void()> op;
+    } ops[] = {
+        {"create 2D", [&] { d.DestroyResource(d.CreateTexture2D(4, 4, 1, 1, 3, 0, nullptr)); }},
+        {"create array", [&] { d.DestroyResource(d.CreateTexture2D(4, 4, 3, 1, 3, 0, nullptr)); }},
+        {"create cube", [&] { d.DestroyResource(d.CreateTextureCube(4, 1, 3, 0, nullptr)); }},
+        {"create 3D", [&] { d.DestroyResource(d.CreateTexture3D(4, 4, 2, 1, 3, 0, nullptr)); }},
+        {"create target", [&] { d.DestroyResource(d.CreateRenderTarget(rt)); }},
+        {"update 2D", [&] { d.UpdateImage(h2D, 0, 0, 0, 0, 4, 4, 16, aTexels.data()); }},
+        {"update array", [&] { d.UpdateImage(hArray, 0, 1, 0, 0, 4, 4, 16, aTexels.data()); }},
+        {"update cube", [&] { d.UpdateImage(hCube, 0, 2, 0, 0, 4, 4, 16, aTexels.data()); }},
+        {"update blocks", [&] { d.UpdateImage(hBlocks, 0, 1, 0, 0, 8, 8, 16, aTexels.data()); }},
+        {"update box", [&] { d.UpdateSubresource(h3D, 0, 0, 0, 1, 4, 4, 1, 16, 0, aTexels.data()); }},
+        {"mips", [&] { d.GenerateMips(h2D); }},
+        {"read 2D", [&] { d.ReadImage(h2D, 0, 0, 0, 0, 4, 4, 16, aOut); }},
+        {"read cube", [&] { d.ReadImage(hCube, 0, 3, 0, 0, 4, 4, 16, aOut); }},
+        {"read blocks", [&] { d.ReadImage(hBlocks, 0, 1, 0, 0, 8, 8, 16, aOut); }},
+        {"blit to staging", [&] { d.Blit(hStaging, 0, 0, 0, 0, 4, 4, h2D, 0, 0, 0, 0, 4, 4, 0); }},
+        {"blit to a layer", [&] { d.Blit(hArray, 0, 1, 0, 0, 4, 4, hTarget, 0, 0, 0, 0, 2, 2, 0); }},
+    };
+    const struct
+    {
+        GLenum eBinding;
+        int32_t hHeld;
+    } aTargets[] = {{GL_TEXTURE_BINDING_2D, h2D},
+                    {GL_TEXTURE_BINDING_2D_ARRAY, hArray},
+                    {GL_TEXTURE_BINDING_CUBE_MAP, hCube},
+                    {GL_TEXTURE_BINDING_3D, h3D}};
+    for (const auto& o : ops)
+        for (const int32_t hHeld : {-1, h2D, hArray, hCube, h3D})
+        {
+            d.SetShaderResources(0, hHeld, 0);
+            o.op();
+            g_GL.glActiveTexture(GL_TEXTURE0);
+            for (const auto& t : aTargets)
+            {
+                TGLResourceInfo info;
+                ASSERT_TRUE(d.GetResourceInfo(t.hHeld, info));
+                GLint nBound = -1;
+                g_GL.glGetIntegerv(t.eBinding, &nBound);
+                EXPECT_EQ(GLuint(nBound), t.hHeld == hHeld ? info.uTexture : 0u)
+                    << o.szName << " with unit 0 holding " << hHeld << ", binding " << std::hex << t.eBinding;
+            }
+        }
+    d.SetShaderResources(0, -1, 0);
+    for (const int32_t h : {h2D, hArray, hCube, h3D, hBlocks, hStaging, hTarget})
+        d.DestroyResource(h);
+}
+
 // A box one deep of a plain 2D texture is its rectangle, as a 3D texture's box is: the integer
 // index list of the clustered lights is written this way. Deeper boxes and other layers miss.
 TEST_F(GLDevice, SubresourceBoxOfA2DTexture)
