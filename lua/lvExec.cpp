@@ -18,6 +18,10 @@
 #include <cmath>
 #include <cstddef>
 
+// Branch hints for the handlers' fast paths, so that they fall through to the next dispatch.
+#define LV_LIKELY(x) __builtin_expect(static_cast<bool>(x), 1)
+#define LV_UNLIKELY(x) __builtin_expect(static_cast<bool>(x), 0)
+
 namespace {
 
 // Integer value of a number in floor mode (the bitwise operators' rule); strings go the slow way.
@@ -70,7 +74,7 @@ inline lua_Integer idiv(lua_State* L, lua_Integer a, lua_Integer b) {
 
 // t[k] of a table where k is a short string: first the node this instruction found its key in
 // last time (records of one shape keep a key in the same node), then the chain walk.
-inline const lua_Value* getfieldhinted(lua_State* L, const lua_Instruction* pc, lua_Table* h, const lua_Value* key) {
+[[gnu::always_inline]] inline const lua_Value* getfieldhinted(lua_State* L, const lua_Instruction* pc, lua_Table* h, const lua_Value* key) {
     if (!lv_isshrstr(key)) return lv_table_get(h, key);
     const lua_String* ks = lv_tsvalue(key);
     uint32_t* hint = &G(L)->nodehint[(reinterpret_cast<uintptr_t>(pc) >> 2) & (LV_NODEHINT_N - 1)];
@@ -109,9 +113,12 @@ inline bool getthroughindex(lua_State* L, const lua_Value* t, const lua_Value* k
     return false;
 }
 
-// Only the operand's own pointer is formed: a function without constants has no k array.
+// The array is picked first and indexed once, which compiles to a conditional move rather than
+// a branch (one handler serves operands of both kinds from many places). Only the operand's own
+// pointer is formed: a function without constants has no k array.
 inline lua_Value* rkselect(int x, lua_Value* base, lua_Value* k) {
-    return lua_ISK(x) ? k + lua_INDEXK(x) : base + x;
+    lua_Value* from = __builtin_expect_with_probability(lua_ISK(x), 1, 0.5) ? k : base;
+    return from + (x & LUA_MAXINDEXRK);
 }
 
 lua_LClosure* getcached(lua_Proto* p, lua_LClosure* encl, lua_Value* base) {
@@ -192,8 +199,7 @@ void lua_vm_finishop(lua_State* L) {
 #define RA() (base + GETARG_A(i))
 #define RB() (base + GETARG_B(i))
 #define RC() (base + GETARG_C(i))
-// A register or a constant: both addresses are formed and one is picked without a branch (one
-// handler serves operands of both kinds from many places, which a branch would mispredict).
+// A register or a constant (see rkselect).
 #define RKB() rkselect(GETARG_B(i), base, k)
 #define RKC() rkselect(GETARG_C(i), base, k)
 
@@ -245,19 +251,28 @@ void lua_vm_finishop(lua_State* L) {
 #define vmdispatch(o) o:
 #define vmbreak vmfetch()
 
-// Arithmetic with inline integer and float paths; everything else (strings, metamethods)
-// goes through the general routine.
-#define ARITH(opnum, iexpr, fexpr)                                    \
+// Arithmetic with inline integer and float paths, each ending in its own dispatch; everything
+// else (mixed operands, strings, metamethods) goes through the general routine. FIRST names the
+// kind tried first: the one the operator mostly sees (floats for products and quotients).
+#define ARITH_INT(iexpr)                                               \
+    if (lv_isinteger(rb) && lv_isinteger(rc)) {                        \
+        lua_Integer ib = lv_ival(rb), ic = lv_ival(rc);                \
+        lv_setival(ra, iexpr);                                         \
+        vmbreak;                                                       \
+    }
+#define ARITH_FLT(fexpr)                                               \
+    if (lv_isfloat(rb) && lv_isfloat(rc)) {                            \
+        lua_Number nb = lv_fltval(rb), nc = lv_fltval(rc);             \
+        lv_setfltval(ra, fexpr);                                       \
+        vmbreak;                                                       \
+    }
+#define ARITH(opnum, FIRST, SECOND, iexpr, fexpr)                      \
     {                                                                  \
         lua_Value* rb = RKB();                                         \
         lua_Value* rc = RKC();                                         \
-        if (lv_isinteger(rb) && lv_isinteger(rc)) {                    \
-            lua_Integer ib = lv_ival(rb), ic = lv_ival(rc);            \
-            lv_setival(ra, iexpr);                                     \
-        } else if (lv_isfloat(rb) && lv_isfloat(rc)) {                 \
-            lua_Number nb = lv_fltval(rb), nc = lv_fltval(rc);         \
-            lv_setfltval(ra, fexpr);                                   \
-        } else if (lv_isnumber(rb) && lv_isnumber(rc)) {               \
+        ARITH_##FIRST(FIRST##_EXPR(iexpr, fexpr))                      \
+        ARITH_##SECOND(SECOND##_EXPR(iexpr, fexpr))                    \
+        if (lv_isnumber(rb) && lv_isnumber(rc)) {                      \
             lua_Number nb = lv_nvalue(rb), nc = lv_nvalue(rc);         \
             lv_setfltval(ra, fexpr);                                   \
         } else {                                                       \
@@ -265,6 +280,8 @@ void lua_vm_finishop(lua_State* L) {
         }                                                              \
         vmbreak;                                                       \
     }
+#define INT_EXPR(iexpr, fexpr) iexpr
+#define FLT_EXPR(iexpr, fexpr) fexpr
 
 #define BITOP(opnum, expr)                                             \
     {                                                                  \
@@ -395,6 +412,15 @@ newframe:
     vmdispatch(L_OP_GETTABLE) {
         lua_Value* rb = RB();
         lua_Value* rc = RKC();
+        // An integer key inside the array part: one bounds check, no hashing.
+        if (lv_istable(rb) && lv_isinteger(rc)) {
+            const lua_Table* h = lv_hvalue(rb);
+            lua_Unsigned j = static_cast<lua_Unsigned>(lv_ival(rc)) - 1u;
+            if (LV_LIKELY(j < h->sizearray && !lv_isnil(&h->array[j]))) {
+                lv_setobj(ra, &h->array[j]);
+                vmbreak;
+            }
+        }
         GETFIELD(rb, rc, ra);
         vmbreak;
     }
@@ -414,6 +440,15 @@ newframe:
     vmdispatch(L_OP_SETTABLE) {
         lua_Value* rb = RKB();
         lua_Value* rc = RKC();
+        if (lv_istable(ra) && lv_isinteger(rb)) {
+            lua_Table* h = lv_hvalue(ra);
+            lua_Unsigned j = static_cast<lua_Unsigned>(lv_ival(rb)) - 1u;
+            if (LV_LIKELY(j < h->sizearray && !lv_isnil(&h->array[j]))) {
+                lv_setobj(&h->array[j], rc);
+                lua_gc_barrierback(L, h, rc);
+                vmbreak;
+            }
+        }
         SETTABLE(ra, rb, rc);
         vmbreak;
     }
@@ -435,13 +470,13 @@ newframe:
         GETTABLE(rb, rc, ra);
         vmbreak;
     }
-    vmdispatch(L_OP_ADD) ARITH(LV_OPADD, wrapadd(ib, ic), nb + nc)
-    vmdispatch(L_OP_SUB) ARITH(LV_OPSUB, wrapsub(ib, ic), nb - nc)
-    vmdispatch(L_OP_MUL) ARITH(LV_OPMUL, wrapmul(ib, ic), nb * nc)
-    vmdispatch(L_OP_MOD) ARITH(LV_OPMOD, (SAVEPC(), imod(L, ib, ic)), lua_num_fmod(nb, nc))
-    vmdispatch(L_OP_POW) ARITH(LV_OPPOW, lua_num_ipow(ib, ic), std::pow(nb, nc))
-    vmdispatch(L_OP_DIV) ARITH(LV_OPDIV, (SAVEPC(), idiv(L, ib, ic)), nb / nc)
-    vmdispatch(L_OP_IDIV) ARITH(LV_OPIDIV, (SAVEPC(), idiv(L, ib, ic)), std::floor(nb / nc))
+    vmdispatch(L_OP_ADD) ARITH(LV_OPADD, INT, FLT, wrapadd(ib, ic), nb + nc)
+    vmdispatch(L_OP_SUB) ARITH(LV_OPSUB, INT, FLT, wrapsub(ib, ic), nb - nc)
+    vmdispatch(L_OP_MUL) ARITH(LV_OPMUL, FLT, INT, wrapmul(ib, ic), nb * nc)
+    vmdispatch(L_OP_MOD) ARITH(LV_OPMOD, INT, FLT, (SAVEPC(), imod(L, ib, ic)), lua_num_fmod(nb, nc))
+    vmdispatch(L_OP_POW) ARITH(LV_OPPOW, FLT, INT, lua_num_ipow(ib, ic), std::pow(nb, nc))
+    vmdispatch(L_OP_DIV) ARITH(LV_OPDIV, FLT, INT, (SAVEPC(), idiv(L, ib, ic)), nb / nc)
+    vmdispatch(L_OP_IDIV) ARITH(LV_OPIDIV, INT, FLT, (SAVEPC(), idiv(L, ib, ic)), std::floor(nb / nc))
     vmdispatch(L_OP_BAND) BITOP(LV_OPBAND, static_cast<lua_Integer>(static_cast<lua_Unsigned>(ib) & static_cast<lua_Unsigned>(ic)))
     vmdispatch(L_OP_BOR) BITOP(LV_OPBOR, static_cast<lua_Integer>(static_cast<lua_Unsigned>(ib) | static_cast<lua_Unsigned>(ic)))
     vmdispatch(L_OP_BXOR) BITOP(LV_OPBXOR, static_cast<lua_Integer>(static_cast<lua_Unsigned>(ib) ^ static_cast<lua_Unsigned>(ic)))
