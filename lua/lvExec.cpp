@@ -254,14 +254,14 @@ void lua_vm_finishop(lua_State* L) {
 // Arithmetic with inline integer and float paths, each ending in its own dispatch; everything
 // else (mixed operands, strings, metamethods) goes through the general routine. FIRST names the
 // kind tried first: the one the operator mostly sees (floats for products and quotients).
-#define ARITH_INT(iexpr)                                               \
-    if (lv_isinteger(rb) && lv_isinteger(rc)) {                        \
+#define ARITH_INT(hint, iexpr)                                         \
+    if (hint(lv_isinteger(rb) && lv_isinteger(rc))) {                  \
         lua_Integer ib = lv_ival(rb), ic = lv_ival(rc);                \
         lv_setival(ra, iexpr);                                         \
         vmbreak;                                                       \
     }
-#define ARITH_FLT(fexpr)                                               \
-    if (lv_isfloat(rb) && lv_isfloat(rc)) {                            \
+#define ARITH_FLT(hint, fexpr)                                         \
+    if (hint(lv_isfloat(rb) && lv_isfloat(rc))) {                      \
         lua_Number nb = lv_fltval(rb), nc = lv_fltval(rc);             \
         lv_setfltval(ra, fexpr);                                       \
         vmbreak;                                                       \
@@ -270,8 +270,8 @@ void lua_vm_finishop(lua_State* L) {
     {                                                                  \
         lua_Value* rb = RKB();                                         \
         lua_Value* rc = RKC();                                         \
-        ARITH_##FIRST(FIRST##_EXPR(iexpr, fexpr))                      \
-        ARITH_##SECOND(SECOND##_EXPR(iexpr, fexpr))                    \
+        ARITH_##FIRST(LV_LIKELY, FIRST##_EXPR(iexpr, fexpr))           \
+        ARITH_##SECOND(, SECOND##_EXPR(iexpr, fexpr))                  \
         if (lv_isnumber(rb) && lv_isnumber(rc)) {                      \
             lua_Number nb = lv_nvalue(rb), nc = lv_nvalue(rc);         \
             lv_setfltval(ra, fexpr);                                   \
