@@ -73,19 +73,25 @@ inline lua_Integer idiv(lua_State* L, lua_Integer a, lua_Integer b) {
 }
 
 // t[k] of a table where k is a short string: first the node this instruction found its key in
-// last time (records of one shape keep a key in the same node), then the chain walk.
-[[gnu::always_inline]] inline const lua_Value* getfieldhinted(lua_State* L, const lua_Instruction* pc, lua_Table* h, const lua_Value* key) {
-    if (!lv_isshrstr(key)) return lv_table_get(h, key);
-    const lua_String* ks = lv_tsvalue(key);
+// last time (records of one shape keep a key in the same node), then the chain walk. The hint is
+// the node's byte offset, so the check needs no multiplication; offsets are whole nodes.
+[[gnu::always_inline]] inline const lua_Value* getstrhinted(lua_State* L, const lua_Instruction* pc, lua_Table* h, const lua_String* ks) {
     uint32_t* hint = &G(L)->nodehint[(reinterpret_cast<uintptr_t>(pc) >> 2) & (LV_NODEHINT_N - 1)];
-    uint32_t idx = *hint;
-    if (idx < (1u << h->lsizenode)) {
-        const lua_Node* n = h->node + idx;
-        if (lv_isshrstr(&n->i_key) && lv_tsvalue(&n->i_key) == ks) return &n->i_val;
+    size_t off = *hint;
+    if (LV_LIKELY(off < (sizeof(lua_Node) << h->lsizenode))) {
+        const lua_Node* n = reinterpret_cast<const lua_Node*>(reinterpret_cast<const char*>(h->node) + off);
+        if (LV_LIKELY(lv_isshrstr(&n->i_key) && lv_tsvalue(&n->i_key) == ks)) return &n->i_val;
     }
     const lua_Value* v = lv_table_getshortstr(h, ks);
-    if (v != lua_nilobject) *hint = static_cast<uint32_t>(reinterpret_cast<const lua_Node*>(v) - h->node);
+    if (v != lua_nilobject) {
+        size_t found = static_cast<size_t>(reinterpret_cast<const char*>(v) - reinterpret_cast<const char*>(h->node));
+        if (found <= UINT32_MAX) *hint = static_cast<uint32_t>(found);
+    }
     return v;
+}
+[[gnu::always_inline]] inline const lua_Value* getfieldhinted(lua_State* L, const lua_Instruction* pc, lua_Table* h, const lua_Value* key) {
+    if (!lv_isshrstr(key)) return lv_table_get(h, key);
+    return getstrhinted(L, pc, h, lv_tsvalue(key));
 }
 static_assert(offsetof(lua_Node, i_val) == 0);
 
@@ -412,12 +418,22 @@ newframe:
     vmdispatch(L_OP_GETTABLE) {
         lua_Value* rb = RB();
         lua_Value* rc = RKC();
-        // An integer key inside the array part: one bounds check, no hashing.
-        if (lv_istable(rb) && lv_isinteger(rc)) {
-            const lua_Table* h = lv_hvalue(rb);
-            lua_Unsigned j = static_cast<lua_Unsigned>(lv_ival(rc)) - 1u;
-            if (LV_LIKELY(j < h->sizearray && !lv_isnil(&h->array[j]))) {
-                lv_setobj(ra, &h->array[j]);
+        if (LV_LIKELY(lv_istable(rb))) {
+            lua_Table* h = lv_hvalue(rb);
+            if (lv_isinteger(rc)) {
+                // An integer key inside the array part: one bounds check, no hashing.
+                lua_Unsigned j = static_cast<lua_Unsigned>(lv_ival(rc)) - 1u;
+                if (LV_LIKELY(j < h->sizearray && !lv_isnil(&h->array[j]))) {
+                    lv_setobj(ra, &h->array[j]);
+                    vmbreak;
+                }
+            } else if (lv_isshrstr(rc)) {
+                const lua_Value* slot = getstrhinted(L, pc, h, lv_tsvalue(rc));
+                if (LV_LIKELY(!lv_isnil(slot))) {
+                    lv_setobj(ra, slot);
+                    vmbreak;
+                }
+                if (!getthroughindex(L, rb, rc, ra, slot)) Protect(lua_vm_finishget(L, rb, rc, ra, slot));
                 vmbreak;
             }
         }
@@ -440,11 +456,17 @@ newframe:
     vmdispatch(L_OP_SETTABLE) {
         lua_Value* rb = RKB();
         lua_Value* rc = RKC();
-        if (lv_istable(ra) && lv_isinteger(rb)) {
+        if (LV_LIKELY(lv_istable(ra))) {
             lua_Table* h = lv_hvalue(ra);
-            lua_Unsigned j = static_cast<lua_Unsigned>(lv_ival(rb)) - 1u;
-            if (LV_LIKELY(j < h->sizearray && !lv_isnil(&h->array[j]))) {
-                lv_setobj(&h->array[j], rc);
+            lua_Value* slot = nullptr;
+            if (lv_isinteger(rb)) {
+                lua_Unsigned j = static_cast<lua_Unsigned>(lv_ival(rb)) - 1u;
+                if (LV_LIKELY(j < h->sizearray)) slot = &h->array[j];
+            } else if (lv_isshrstr(rb)) {
+                slot = const_cast<lua_Value*>(getstrhinted(L, pc, h, lv_tsvalue(rb)));
+            }
+            if (LV_LIKELY(slot != nullptr && !lv_isnil(slot))) {
+                lv_setobj(slot, rc);
                 lua_gc_barrierback(L, h, rc);
                 vmbreak;
             }
