@@ -216,6 +216,12 @@ void lua_vm_finishop(lua_State* L) {
 // backward jumps, so a hook set from elsewhere is seen within one loop iteration.
 #define REFRESHDISP() (disp = (L->hookmask & (LUA_MASKLINE | LUA_MASKCOUNT)) ? hooktab : disptab)
 #define UPDATEBASE() (base = ci->u.l.base, REFRESHDISP())
+// At a backward jump only a hook set meanwhile (from a signal handler, say) can matter: the hook
+// table, once in use, refreshes the choice at every instruction and so drops it by itself.
+#define HOOKCHECK()                                                        \
+    do {                                                                   \
+        if (LV_UNLIKELY(L->hookmask & (LUA_MASKLINE | LUA_MASKCOUNT))) disp = hooktab; \
+    } while (0)
 #define Protect(x) \
     do {           \
         SAVEPC();  \
@@ -237,7 +243,7 @@ void lua_vm_finishop(lua_State* L) {
         int a_ = GETARG_A(ins);                                        \
         if (a_ != 0) lua_func_close(L, ci->u.l.base + a_ - 1);         \
         int sbx_ = GETARG_sBx(ins);                                    \
-        if (sbx_ < 0) REFRESHDISP();                                   \
+        if (sbx_ < 0) HOOKCHECK();                                     \
         pc += sbx_ + (e);                                              \
     } while (0)
 
@@ -252,6 +258,18 @@ void lua_vm_finishop(lua_State* L) {
         i = *(pc++);                                                   \
         ra = RA();                                                     \
         goto* disp[GET_OPCODE(i)];                                     \
+    } while (0)
+
+// The end of a test: its result against A either skips the jump that follows or takes it here,
+// each way with its own dispatch.
+#define CONDJUMP(res)            \
+    do {                         \
+        if ((res) != GETARG_A(i)) { \
+            pc++;                \
+            vmbreak;             \
+        }                        \
+        donextjump();            \
+        vmbreak;                 \
     } while (0)
 
 #define vmdispatch(o) o:
@@ -528,7 +546,19 @@ newframe:
         vmbreak;
     }
     vmdispatch(L_OP_LEN) {
-        Protect(lua_vm_objlen(L, ra, RB()));
+        lua_Value* rb = RB();
+        if (lv_istable(rb)) {
+            lua_Table* h = lv_hvalue(rb);
+            lua_Table* mt = h->metatable;
+            if (mt == nullptr || (mt->flags & (1u << TM_LEN)) != 0) {   // no "__len": the border
+                lv_setival(ra, static_cast<lua_Integer>(lua_table_getn(h)));
+                vmbreak;
+            }
+        } else if (lv_isshrstr(rb)) {
+            lv_setival(ra, lv_tsvalue(rb)->shrlen);
+            vmbreak;
+        }
+        Protect(lua_vm_objlen(L, ra, rb));
         vmbreak;
     }
     vmdispatch(L_OP_CONCAT) {
@@ -550,48 +580,30 @@ newframe:
     vmdispatch(L_OP_EQ) {
         lua_Value* rb = RKB();
         lua_Value* rc = RKC();
+        if (lv_isinteger(rb) && lv_isinteger(rc)) CONDJUMP(lv_ival(rb) == lv_ival(rc));
+        if (lv_isfloat(rb) && lv_isfloat(rc)) CONDJUMP(lv_fltval(rb) == lv_fltval(rc));
+        if (lv_isshrstr(rb) && lv_isshrstr(rc)) CONDJUMP(lv_tsvalue(rb) == lv_tsvalue(rc));
         int res;
-        if (lv_isinteger(rb) && lv_isinteger(rc))
-            res = lv_ival(rb) == lv_ival(rc);
-        else
-            Protect(res = lua_vm_equalobj(L, rb, rc));
-        if (res != GETARG_A(i))
-            pc++;
-        else
-            donextjump();
-        vmbreak;
+        Protect(res = lua_vm_equalobj(L, rb, rc));
+        CONDJUMP(res);
     }
     vmdispatch(L_OP_LT) {
         lua_Value* rb = RKB();
         lua_Value* rc = RKC();
+        if (lv_isinteger(rb) && lv_isinteger(rc)) CONDJUMP(lv_ival(rb) < lv_ival(rc));
+        if (lv_isfloat(rb) && lv_isfloat(rc)) CONDJUMP(lv_fltval(rb) < lv_fltval(rc));
         int res;
-        if (lv_isinteger(rb) && lv_isinteger(rc))
-            res = lv_ival(rb) < lv_ival(rc);
-        else if (lv_isfloat(rb) && lv_isfloat(rc))
-            res = lv_fltval(rb) < lv_fltval(rc);
-        else
-            Protect(res = lua_vm_lessthan(L, rb, rc));
-        if (res != GETARG_A(i))
-            pc++;
-        else
-            donextjump();
-        vmbreak;
+        Protect(res = lua_vm_lessthan(L, rb, rc));
+        CONDJUMP(res);
     }
     vmdispatch(L_OP_LE) {
         lua_Value* rb = RKB();
         lua_Value* rc = RKC();
+        if (lv_isinteger(rb) && lv_isinteger(rc)) CONDJUMP(lv_ival(rb) <= lv_ival(rc));
+        if (lv_isfloat(rb) && lv_isfloat(rc)) CONDJUMP(lv_fltval(rb) <= lv_fltval(rc));
         int res;
-        if (lv_isinteger(rb) && lv_isinteger(rc))
-            res = lv_ival(rb) <= lv_ival(rc);
-        else if (lv_isfloat(rb) && lv_isfloat(rc))
-            res = lv_fltval(rb) <= lv_fltval(rc);
-        else
-            Protect(res = lua_vm_lessequal(L, rb, rc));
-        if (res != GETARG_A(i))
-            pc++;
-        else
-            donextjump();
-        vmbreak;
+        Protect(res = lua_vm_lessequal(L, rb, rc));
+        CONDJUMP(res);
     }
     vmdispatch(L_OP_TEST) {
         if (GETARG_C(i) ? lv_isfalse(ra) : !lv_isfalse(ra))
@@ -733,7 +745,7 @@ newframe:
         goto newframe;
     }
     vmdispatch(L_OP_FORLOOP) {
-        if (lv_isinteger(ra)) {
+        if (LV_LIKELY(lv_isinteger(ra))) {
             lua_Integer step = lv_ival(ra + 2);
             lua_Integer limit = lv_ival(ra + 1);
             lua_Integer idx;
@@ -743,7 +755,8 @@ newframe:
                 pc += GETARG_sBx(i);
                 lv_chgival(ra, idx);
                 lv_setival(ra + 3, idx);
-                REFRESHDISP();
+                HOOKCHECK();
+                vmbreak;
             }
         } else {
             lua_Number step = lv_fltval(ra + 2);
@@ -753,7 +766,8 @@ newframe:
                 pc += GETARG_sBx(i);
                 lv_chgfltval(ra, idx);
                 lv_setfltval(ra + 3, idx);
-                REFRESHDISP();
+                HOOKCHECK();
+                vmbreak;
             }
         }
         vmbreak;
@@ -809,7 +823,7 @@ newframe:
         if (!lv_isnil(ra + 1)) {
             lv_setobj(ra, ra + 1);
             pc += GETARG_sBx(i);
-            REFRESHDISP();
+            HOOKCHECK();
         }
         vmbreak;
     }

@@ -79,6 +79,13 @@ TEST_F(LuaScript, ConcatenationAndLength) {
          "cat,cat"},
         {"return #'hello', #{1, 2, 3}, #setmetatable({}, {__len = function() return 42 end})", "5,3,42"},
         {"local n = 5 return #n", "ERR: test:1: attempt to get length of a number value (local 'n')"},
+        // one length instruction over every kind of operand; a "__len" stored late is seen
+        {"local function len(x) return #x end local s = 'x' for i = 1, 6 do s = s .. s end local mt = {}"
+         " local t = setmetatable({1, 2}, mt) local a, b = len(t), len(t) mt.__len = function() return 9 end"
+         " return len('ab'), len(s), len({}), len({1, nil, 3}), a, b, len(t)",
+         "2,64,0,3,2,2,9"},
+        {"local function len(x) return #x end len({}) return len(true)",
+         "ERR: test:1: attempt to get length of a boolean value (local 'x')"},
     };
     RunTable(cases, std::size(cases));
 }
