@@ -18,6 +18,10 @@
 #include <cmath>
 #include <cstddef>
 
+// Branch hints for the handlers' fast paths, so that they fall through to the next dispatch.
+#define LV_LIKELY(x) __builtin_expect(static_cast<bool>(x), 1)
+#define LV_UNLIKELY(x) __builtin_expect(static_cast<bool>(x), 0)
+
 namespace {
 
 // Integer value of a number in floor mode (the bitwise operators' rule); strings go the slow way.
@@ -69,19 +73,25 @@ inline lua_Integer idiv(lua_State* L, lua_Integer a, lua_Integer b) {
 }
 
 // t[k] of a table where k is a short string: first the node this instruction found its key in
-// last time (records of one shape keep a key in the same node), then the chain walk.
-inline const lua_Value* getfieldhinted(lua_State* L, const lua_Instruction* pc, lua_Table* h, const lua_Value* key) {
-    if (!lv_isshrstr(key)) return lv_table_get(h, key);
-    const lua_String* ks = lv_tsvalue(key);
+// last time (records of one shape keep a key in the same node), then the chain walk. The hint is
+// the node's byte offset, so the check needs no multiplication; offsets are whole nodes.
+[[gnu::always_inline]] inline const lua_Value* getstrhinted(lua_State* L, const lua_Instruction* pc, lua_Table* h, const lua_String* ks) {
     uint32_t* hint = &G(L)->nodehint[(reinterpret_cast<uintptr_t>(pc) >> 2) & (LV_NODEHINT_N - 1)];
-    uint32_t idx = *hint;
-    if (idx < (1u << h->lsizenode)) {
-        const lua_Node* n = h->node + idx;
-        if (lv_isshrstr(&n->i_key) && lv_tsvalue(&n->i_key) == ks) return &n->i_val;
+    size_t off = *hint;
+    if (LV_LIKELY(off < (sizeof(lua_Node) << h->lsizenode))) {
+        const lua_Node* n = reinterpret_cast<const lua_Node*>(reinterpret_cast<const char*>(h->node) + off);
+        if (LV_LIKELY(lv_isshrstr(&n->i_key) && lv_tsvalue(&n->i_key) == ks)) return &n->i_val;
     }
     const lua_Value* v = lv_table_getshortstr(h, ks);
-    if (v != lua_nilobject) *hint = static_cast<uint32_t>(reinterpret_cast<const lua_Node*>(v) - h->node);
+    if (v != lua_nilobject) {
+        size_t found = static_cast<size_t>(reinterpret_cast<const char*>(v) - reinterpret_cast<const char*>(h->node));
+        if (found <= UINT32_MAX) *hint = static_cast<uint32_t>(found);
+    }
     return v;
+}
+[[gnu::always_inline]] inline const lua_Value* getfieldhinted(lua_State* L, const lua_Instruction* pc, lua_Table* h, const lua_Value* key) {
+    if (!lv_isshrstr(key)) return lv_table_get(h, key);
+    return getstrhinted(L, pc, h, lv_tsvalue(key));
 }
 static_assert(offsetof(lua_Node, i_val) == 0);
 
@@ -109,9 +119,12 @@ inline bool getthroughindex(lua_State* L, const lua_Value* t, const lua_Value* k
     return false;
 }
 
-// Only the operand's own pointer is formed: a function without constants has no k array.
+// The array is picked first and indexed once, which compiles to a conditional move rather than
+// a branch (one handler serves operands of both kinds from many places). Only the operand's own
+// pointer is formed: a function without constants has no k array.
 inline lua_Value* rkselect(int x, lua_Value* base, lua_Value* k) {
-    return lua_ISK(x) ? k + lua_INDEXK(x) : base + x;
+    lua_Value* from = __builtin_expect_with_probability(lua_ISK(x), 1, 0.5) ? k : base;
+    return from + (x & LUA_MAXINDEXRK);
 }
 
 lua_LClosure* getcached(lua_Proto* p, lua_LClosure* encl, lua_Value* base) {
@@ -192,8 +205,7 @@ void lua_vm_finishop(lua_State* L) {
 #define RA() (base + GETARG_A(i))
 #define RB() (base + GETARG_B(i))
 #define RC() (base + GETARG_C(i))
-// A register or a constant: both addresses are formed and one is picked without a branch (one
-// handler serves operands of both kinds from many places, which a branch would mispredict).
+// A register or a constant (see rkselect).
 #define RKB() rkselect(GETARG_B(i), base, k)
 #define RKC() rkselect(GETARG_C(i), base, k)
 
@@ -204,6 +216,12 @@ void lua_vm_finishop(lua_State* L) {
 // backward jumps, so a hook set from elsewhere is seen within one loop iteration.
 #define REFRESHDISP() (disp = (L->hookmask & (LUA_MASKLINE | LUA_MASKCOUNT)) ? hooktab : disptab)
 #define UPDATEBASE() (base = ci->u.l.base, REFRESHDISP())
+// At a backward jump only a hook set meanwhile (from a signal handler, say) can matter: the hook
+// table, once in use, refreshes the choice at every instruction and so drops it by itself.
+#define HOOKCHECK()                                                        \
+    do {                                                                   \
+        if (LV_UNLIKELY(L->hookmask & (LUA_MASKLINE | LUA_MASKCOUNT))) disp = hooktab; \
+    } while (0)
 #define Protect(x) \
     do {           \
         SAVEPC();  \
@@ -225,7 +243,7 @@ void lua_vm_finishop(lua_State* L) {
         int a_ = GETARG_A(ins);                                        \
         if (a_ != 0) lua_func_close(L, ci->u.l.base + a_ - 1);         \
         int sbx_ = GETARG_sBx(ins);                                    \
-        if (sbx_ < 0) REFRESHDISP();                                   \
+        if (sbx_ < 0) HOOKCHECK();                                     \
         pc += sbx_ + (e);                                              \
     } while (0)
 
@@ -242,22 +260,43 @@ void lua_vm_finishop(lua_State* L) {
         goto* disp[GET_OPCODE(i)];                                     \
     } while (0)
 
+// The end of a test: its result against A either skips the jump that follows or takes it here,
+// each way with its own dispatch.
+#define CONDJUMP(res)            \
+    do {                         \
+        if ((res) != GETARG_A(i)) { \
+            pc++;                \
+            vmbreak;             \
+        }                        \
+        donextjump();            \
+        vmbreak;                 \
+    } while (0)
+
 #define vmdispatch(o) o:
 #define vmbreak vmfetch()
 
-// Arithmetic with inline integer and float paths; everything else (strings, metamethods)
-// goes through the general routine.
-#define ARITH(opnum, iexpr, fexpr)                                    \
+// Arithmetic with inline integer and float paths, each ending in its own dispatch; everything
+// else (mixed operands, strings, metamethods) goes through the general routine. FIRST names the
+// kind tried first: the one the operator mostly sees (floats for products and quotients).
+#define ARITH_INT(hint, iexpr)                                         \
+    if (hint(lv_isinteger(rb) && lv_isinteger(rc))) {                  \
+        lua_Integer ib = lv_ival(rb), ic = lv_ival(rc);                \
+        lv_setival(ra, iexpr);                                         \
+        vmbreak;                                                       \
+    }
+#define ARITH_FLT(hint, fexpr)                                         \
+    if (hint(lv_isfloat(rb) && lv_isfloat(rc))) {                      \
+        lua_Number nb = lv_fltval(rb), nc = lv_fltval(rc);             \
+        lv_setfltval(ra, fexpr);                                       \
+        vmbreak;                                                       \
+    }
+#define ARITH(opnum, FIRST, SECOND, iexpr, fexpr)                      \
     {                                                                  \
         lua_Value* rb = RKB();                                         \
         lua_Value* rc = RKC();                                         \
-        if (lv_isinteger(rb) && lv_isinteger(rc)) {                    \
-            lua_Integer ib = lv_ival(rb), ic = lv_ival(rc);            \
-            lv_setival(ra, iexpr);                                     \
-        } else if (lv_isfloat(rb) && lv_isfloat(rc)) {                 \
-            lua_Number nb = lv_fltval(rb), nc = lv_fltval(rc);         \
-            lv_setfltval(ra, fexpr);                                   \
-        } else if (lv_isnumber(rb) && lv_isnumber(rc)) {               \
+        ARITH_##FIRST(LV_LIKELY, FIRST##_EXPR(iexpr, fexpr))           \
+        ARITH_##SECOND(, SECOND##_EXPR(iexpr, fexpr))                  \
+        if (lv_isnumber(rb) && lv_isnumber(rc)) {                      \
             lua_Number nb = lv_nvalue(rb), nc = lv_nvalue(rc);         \
             lv_setfltval(ra, fexpr);                                   \
         } else {                                                       \
@@ -265,6 +304,8 @@ void lua_vm_finishop(lua_State* L) {
         }                                                              \
         vmbreak;                                                       \
     }
+#define INT_EXPR(iexpr, fexpr) iexpr
+#define FLT_EXPR(iexpr, fexpr) fexpr
 
 #define BITOP(opnum, expr)                                             \
     {                                                                  \
@@ -395,6 +436,25 @@ newframe:
     vmdispatch(L_OP_GETTABLE) {
         lua_Value* rb = RB();
         lua_Value* rc = RKC();
+        if (LV_LIKELY(lv_istable(rb))) {
+            lua_Table* h = lv_hvalue(rb);
+            if (lv_isinteger(rc)) {
+                // An integer key inside the array part: one bounds check, no hashing.
+                lua_Unsigned j = static_cast<lua_Unsigned>(lv_ival(rc)) - 1u;
+                if (LV_LIKELY(j < h->sizearray && !lv_isnil(&h->array[j]))) {
+                    lv_setobj(ra, &h->array[j]);
+                    vmbreak;
+                }
+            } else if (lv_isshrstr(rc)) {
+                const lua_Value* slot = getstrhinted(L, pc, h, lv_tsvalue(rc));
+                if (LV_LIKELY(!lv_isnil(slot))) {
+                    lv_setobj(ra, slot);
+                    vmbreak;
+                }
+                if (!getthroughindex(L, rb, rc, ra, slot)) Protect(lua_vm_finishget(L, rb, rc, ra, slot));
+                vmbreak;
+            }
+        }
         GETFIELD(rb, rc, ra);
         vmbreak;
     }
@@ -414,6 +474,21 @@ newframe:
     vmdispatch(L_OP_SETTABLE) {
         lua_Value* rb = RKB();
         lua_Value* rc = RKC();
+        if (LV_LIKELY(lv_istable(ra))) {
+            lua_Table* h = lv_hvalue(ra);
+            lua_Value* slot = nullptr;
+            if (lv_isinteger(rb)) {
+                lua_Unsigned j = static_cast<lua_Unsigned>(lv_ival(rb)) - 1u;
+                if (LV_LIKELY(j < h->sizearray)) slot = &h->array[j];
+            } else if (lv_isshrstr(rb)) {
+                slot = const_cast<lua_Value*>(getstrhinted(L, pc, h, lv_tsvalue(rb)));
+            }
+            if (LV_LIKELY(slot != nullptr && !lv_isnil(slot))) {
+                lv_setobj(slot, rc);
+                lua_gc_barrierback(L, h, rc);
+                vmbreak;
+            }
+        }
         SETTABLE(ra, rb, rc);
         vmbreak;
     }
@@ -435,13 +510,13 @@ newframe:
         GETTABLE(rb, rc, ra);
         vmbreak;
     }
-    vmdispatch(L_OP_ADD) ARITH(LV_OPADD, wrapadd(ib, ic), nb + nc)
-    vmdispatch(L_OP_SUB) ARITH(LV_OPSUB, wrapsub(ib, ic), nb - nc)
-    vmdispatch(L_OP_MUL) ARITH(LV_OPMUL, wrapmul(ib, ic), nb * nc)
-    vmdispatch(L_OP_MOD) ARITH(LV_OPMOD, (SAVEPC(), imod(L, ib, ic)), lua_num_fmod(nb, nc))
-    vmdispatch(L_OP_POW) ARITH(LV_OPPOW, lua_num_ipow(ib, ic), std::pow(nb, nc))
-    vmdispatch(L_OP_DIV) ARITH(LV_OPDIV, (SAVEPC(), idiv(L, ib, ic)), nb / nc)
-    vmdispatch(L_OP_IDIV) ARITH(LV_OPIDIV, (SAVEPC(), idiv(L, ib, ic)), std::floor(nb / nc))
+    vmdispatch(L_OP_ADD) ARITH(LV_OPADD, INT, FLT, wrapadd(ib, ic), nb + nc)
+    vmdispatch(L_OP_SUB) ARITH(LV_OPSUB, INT, FLT, wrapsub(ib, ic), nb - nc)
+    vmdispatch(L_OP_MUL) ARITH(LV_OPMUL, FLT, INT, wrapmul(ib, ic), nb * nc)
+    vmdispatch(L_OP_MOD) ARITH(LV_OPMOD, INT, FLT, (SAVEPC(), imod(L, ib, ic)), lua_num_fmod(nb, nc))
+    vmdispatch(L_OP_POW) ARITH(LV_OPPOW, FLT, INT, lua_num_ipow(ib, ic), std::pow(nb, nc))
+    vmdispatch(L_OP_DIV) ARITH(LV_OPDIV, FLT, INT, (SAVEPC(), idiv(L, ib, ic)), nb / nc)
+    vmdispatch(L_OP_IDIV) ARITH(LV_OPIDIV, INT, FLT, (SAVEPC(), idiv(L, ib, ic)), std::floor(nb / nc))
     vmdispatch(L_OP_BAND) BITOP(LV_OPBAND, static_cast<lua_Integer>(static_cast<lua_Unsigned>(ib) & static_cast<lua_Unsigned>(ic)))
     vmdispatch(L_OP_BOR) BITOP(LV_OPBOR, static_cast<lua_Integer>(static_cast<lua_Unsigned>(ib) | static_cast<lua_Unsigned>(ic)))
     vmdispatch(L_OP_BXOR) BITOP(LV_OPBXOR, static_cast<lua_Integer>(static_cast<lua_Unsigned>(ib) ^ static_cast<lua_Unsigned>(ic)))
@@ -471,7 +546,19 @@ newframe:
         vmbreak;
     }
     vmdispatch(L_OP_LEN) {
-        Protect(lua_vm_objlen(L, ra, RB()));
+        lua_Value* rb = RB();
+        if (lv_istable(rb)) {
+            lua_Table* h = lv_hvalue(rb);
+            lua_Table* mt = h->metatable;
+            if (mt == nullptr || (mt->flags & (1u << TM_LEN)) != 0) {   // no "__len": the border
+                lv_setival(ra, static_cast<lua_Integer>(lua_table_getn(h)));
+                vmbreak;
+            }
+        } else if (lv_isshrstr(rb)) {
+            lv_setival(ra, lv_tsvalue(rb)->shrlen);
+            vmbreak;
+        }
+        Protect(lua_vm_objlen(L, ra, rb));
         vmbreak;
     }
     vmdispatch(L_OP_CONCAT) {
@@ -493,48 +580,30 @@ newframe:
     vmdispatch(L_OP_EQ) {
         lua_Value* rb = RKB();
         lua_Value* rc = RKC();
+        if (lv_isinteger(rb) && lv_isinteger(rc)) CONDJUMP(lv_ival(rb) == lv_ival(rc));
+        if (lv_isfloat(rb) && lv_isfloat(rc)) CONDJUMP(lv_fltval(rb) == lv_fltval(rc));
+        if (lv_isshrstr(rb) && lv_isshrstr(rc)) CONDJUMP(lv_tsvalue(rb) == lv_tsvalue(rc));
         int res;
-        if (lv_isinteger(rb) && lv_isinteger(rc))
-            res = lv_ival(rb) == lv_ival(rc);
-        else
-            Protect(res = lua_vm_equalobj(L, rb, rc));
-        if (res != GETARG_A(i))
-            pc++;
-        else
-            donextjump();
-        vmbreak;
+        Protect(res = lua_vm_equalobj(L, rb, rc));
+        CONDJUMP(res);
     }
     vmdispatch(L_OP_LT) {
         lua_Value* rb = RKB();
         lua_Value* rc = RKC();
+        if (lv_isinteger(rb) && lv_isinteger(rc)) CONDJUMP(lv_ival(rb) < lv_ival(rc));
+        if (lv_isfloat(rb) && lv_isfloat(rc)) CONDJUMP(lv_fltval(rb) < lv_fltval(rc));
         int res;
-        if (lv_isinteger(rb) && lv_isinteger(rc))
-            res = lv_ival(rb) < lv_ival(rc);
-        else if (lv_isfloat(rb) && lv_isfloat(rc))
-            res = lv_fltval(rb) < lv_fltval(rc);
-        else
-            Protect(res = lua_vm_lessthan(L, rb, rc));
-        if (res != GETARG_A(i))
-            pc++;
-        else
-            donextjump();
-        vmbreak;
+        Protect(res = lua_vm_lessthan(L, rb, rc));
+        CONDJUMP(res);
     }
     vmdispatch(L_OP_LE) {
         lua_Value* rb = RKB();
         lua_Value* rc = RKC();
+        if (lv_isinteger(rb) && lv_isinteger(rc)) CONDJUMP(lv_ival(rb) <= lv_ival(rc));
+        if (lv_isfloat(rb) && lv_isfloat(rc)) CONDJUMP(lv_fltval(rb) <= lv_fltval(rc));
         int res;
-        if (lv_isinteger(rb) && lv_isinteger(rc))
-            res = lv_ival(rb) <= lv_ival(rc);
-        else if (lv_isfloat(rb) && lv_isfloat(rc))
-            res = lv_fltval(rb) <= lv_fltval(rc);
-        else
-            Protect(res = lua_vm_lessequal(L, rb, rc));
-        if (res != GETARG_A(i))
-            pc++;
-        else
-            donextjump();
-        vmbreak;
+        Protect(res = lua_vm_lessequal(L, rb, rc));
+        CONDJUMP(res);
     }
     vmdispatch(L_OP_TEST) {
         if (GETARG_C(i) ? lv_isfalse(ra) : !lv_isfalse(ra))
@@ -676,7 +745,7 @@ newframe:
         goto newframe;
     }
     vmdispatch(L_OP_FORLOOP) {
-        if (lv_isinteger(ra)) {
+        if (LV_LIKELY(lv_isinteger(ra))) {
             lua_Integer step = lv_ival(ra + 2);
             lua_Integer limit = lv_ival(ra + 1);
             lua_Integer idx;
@@ -686,7 +755,8 @@ newframe:
                 pc += GETARG_sBx(i);
                 lv_chgival(ra, idx);
                 lv_setival(ra + 3, idx);
-                REFRESHDISP();
+                HOOKCHECK();
+                vmbreak;
             }
         } else {
             lua_Number step = lv_fltval(ra + 2);
@@ -696,7 +766,8 @@ newframe:
                 pc += GETARG_sBx(i);
                 lv_chgfltval(ra, idx);
                 lv_setfltval(ra + 3, idx);
-                REFRESHDISP();
+                HOOKCHECK();
+                vmbreak;
             }
         }
         vmbreak;
@@ -752,7 +823,7 @@ newframe:
         if (!lv_isnil(ra + 1)) {
             lv_setobj(ra, ra + 1);
             pc += GETARG_sBx(i);
-            REFRESHDISP();
+            HOOKCHECK();
         }
         vmbreak;
     }

@@ -79,6 +79,13 @@ TEST_F(LuaScript, ConcatenationAndLength) {
          "cat,cat"},
         {"return #'hello', #{1, 2, 3}, #setmetatable({}, {__len = function() return 42 end})", "5,3,42"},
         {"local n = 5 return #n", "ERR: test:1: attempt to get length of a number value (local 'n')"},
+        // one length instruction over every kind of operand; a "__len" stored late is seen
+        {"local function len(x) return #x end local s = 'x' for i = 1, 6 do s = s .. s end local mt = {}"
+         " local t = setmetatable({1, 2}, mt) local a, b = len(t), len(t) mt.__len = function() return 9 end"
+         " return len('ab'), len(s), len({}), len({1, nil, 3}), a, b, len(t)",
+         "2,64,0,3,2,2,9"},
+        {"local function len(x) return #x end len({}) return len(true)",
+         "ERR: test:1: attempt to get length of a boolean value (local 'x')"},
     };
     RunTable(cases, std::size(cases));
 }
@@ -128,6 +135,30 @@ TEST_F(LuaScript, OneFieldAccessServesTablesOfEveryShape) {
          " local u = setmetatable({}, {__newindex = function(t, k, v) seen = k .. '=' .. v end}) set(u, 5)"
          " return a, b, c, d, seen, get(u)",
          "1,nil,7,nil,k=5,nil"},
+    };
+    RunTable(cases, std::size(cases));
+}
+
+TEST_F(LuaScript, OneIndexAccessServesEveryArraySlot) {
+    // The same instructions read and write by integer key inside the array part, at its holes,
+    // past either end, by float keys and on tables with metamethods.
+    static const Case cases[] = {
+        {"local function get(t, k) return t[k] end local t = {10, nil, 30}"
+         " return get(t, 1), get(t, 2), get(t, 3), get(t, 0), get(t, -1), get(t, 4), get(t, 3.0), get(t, 2^63)",
+         "10,nil,30,nil,nil,nil,30,nil"},
+        {"local function get(t, k) return t[k] end local t = setmetatable({1, nil, 3}, {__index = function(t, k)"
+         " return 'i' .. k end}) return get(t, 1), get(t, 2), get(t, 4), get({5}, 1)",
+         "1,i2,i4,5"},
+        {"local function set(t, k, v) t[k] = v end local store = {} local t = setmetatable({1, 2, 3}, {__newindex ="
+         " store}) set(t, 1, 7) set(t, 2, nil) set(t, 2, 5) set(t, 4, 6) set(t, 3.0, 8)"
+         " return t[1], t[2], t[3], store[2], store[4], store[3]",
+         "7,nil,8,5,6,nil"},
+        {"local function set(t, k, v) t[k] = v end local t = {} for i = 1, 20 do set(t, i, i * i) end"
+         " set(t, 0, 'z') set(t, -3, 'n') local s = 0 for i = 1, #t do s = s + t[i] end return #t, s, t[0], t[-3]",
+         "20,2870,z,n"},
+        {"local function set(t, k, v) t[k] = v end local t = {1} set(t, 1, {}) set(t, 1, nil) collectgarbage()"
+         " set(t, 1, 'x') return t[1], #t",
+         "x,1"},
     };
     RunTable(cases, std::size(cases));
 }
