@@ -581,6 +581,53 @@ TEST_F(MeshRenderObjTest, ASpentPoolMakesNoObjectAndLeaksNothing)
     }
 }
 
+// The engine's reserve keeps 512 KB of the pool for the game; an operation array larger than
+// what is left still fails, and then the game object keeps the render object it had.
+TEST_F(MeshRenderObjTest, AnOperationArrayThePoolCannotHoldLeavesTheSlotUnchanged)
+{
+    using Kesh::ObjectPool;
+    constexpr int32_t nParts = 4000;
+    static_assert(nParts * sizeof(VellRenderObj::RenderOp) > 0x80000 + 4096);
+    MakePartsMesh(m_Assets, "Meshes/Huge.qxm", nParts);
+    Kesh::Entity* e = MakeThing({{"idle", {"Meshes/Huge.qxm"}, "Box.mtl", nullptr}});
+    Object obj(e, State("idle"));
+    PoolScope pool(4 << 20);
+    ASSERT_TRUE(pool.bMade);
+    alignas(Engine) unsigned char mem[sizeof(Engine)];
+    Engine* pEngine = new (mem) Engine;
+    Engine* pSaved = g_pEngine;
+    g_pEngine = pEngine;
+    Camera cam;
+    pEngine->m_pCamera = &cam;
+    pEngine->m_nFrameCount = 1;
+    SetMeshRenderObjFactory(&VellRenderObj::Create);
+
+    RenderObj* pFirst = pEngine->CreateRenderObject(&obj.o, nullptr);
+    ASSERT_NE(pFirst, nullptr);
+    EXPECT_EQ(pFirst->m_nOps, nParts);
+    void* pFill = ObjectPool::AllocOther(size_t(ObjectPool::GetFreeBytes() - (0x80000 + 4096)));
+    ASSERT_NE(pFill, nullptr);
+    const int32_t nCount = ObjectPool::GetCount(Kesh::poolRender);
+    const int64_t nBytes = ObjectPool::GetBytes(Kesh::poolRender);
+    const int32_t nOpsLive = VellRenderObj::RenderOp::s_nLive.load();
+    EXPECT_EQ(pEngine->CreateRenderObject(&obj.o, pFirst), pFirst);
+    EXPECT_EQ(obj.o.m_pRenderObject.load(), pFirst);
+    EXPECT_EQ(pFirst->m_pObject.load(), &obj.o);
+    EXPECT_EQ(pFirst->m_nOps, nParts);
+    EXPECT_EQ(ObjectPool::GetCount(Kesh::poolRender), nCount);
+    EXPECT_EQ(ObjectPool::GetBytes(Kesh::poolRender), nBytes);
+    EXPECT_EQ(VellRenderObj::RenderOp::s_nLive.load(), nOpsLive);
+
+    ObjectPool::FreeOther(pFill);
+    pFirst->Release();
+    EXPECT_EQ(obj.o.m_pRenderObject.load(), nullptr);
+    EXPECT_EQ(ObjectPool::GetCount(Kesh::poolRender), 0);
+    SetMeshRenderObjFactory(nullptr);
+    pEngine->m_pCamera = nullptr;
+    g_pEngine = pSaved;
+    pEngine->~Engine();
+}
+
 // Build workers make mesh objects with their operation arrays while the game thread allocates
 // and frees its own records in the same pool.
 TEST_F(MeshRenderObjTest, PoolThreadsMakeOperationArraysBesideTheGamesAllocations)
