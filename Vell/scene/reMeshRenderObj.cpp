@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
-#include <new>
 #include <vector>
 
 #include "Kesh/entities/entEntity.h"
@@ -198,6 +197,7 @@ VellRenderObj::VellRenderObj(Kesh::GameObject* pObject) : RenderObj(pObject)
 
 VellRenderObj::~VellRenderObj()
 {
+    // Every element's destructor, then the one block back to the pool.
     delete[] static_cast<RenderOp*>(m_pOps);
     m_pOps = nullptr;
     m_nOps = 0;
@@ -268,7 +268,8 @@ bool VellRenderObj::SetStateData(VellMesh* pMesh)
     const int32_t n = pMesh->m_nSubMeshes;
     if (n <= 0)
         return false;
-    auto* pOps = new (std::nothrow) RenderOp[size_t(n)];
+    // One pooled block holds them all; null when the pool is spent.
+    auto* pOps = new RenderOp[size_t(n)];
     if (!pOps)
         return true;
     SetOps(pOps, n, sizeof(RenderOp));
