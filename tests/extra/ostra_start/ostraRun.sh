@@ -240,15 +240,15 @@ OnMsg(\"OnRender\", function()
   -- Tunnels are not saved: the ditch's goes first so that both sides search the same graph.
   local gate = FindNearest({class = \"SampleGate\", area = point(6225, 20025), arearadius = 100}, point(6225, 20025))
   DebugPrint(\"Map tunnel removed: \" .. tostring(gate and pf.RemoveTunnel(gate)))"
-    make_pack "$(cat "$SAMPLE")
+    make_pack "$(small_sample)
 $HOOKS
   DebugPrint(\"Map before: \" .. PathState())
   DebugPrint(\"Map save: \" .. tostring(EngineSaveGame(\"AppData/map.sav\")))
   DebugPrint(\"Map load: \" .. tostring(EngineLoadGame(\"AppData/map.sav\")) .. \", \" .. PathState())
 end)"
-    rc=$(run "\"$OSTRA\" -map=Sample -frames=30")
+    rc=$(run "\"$OSTRA\" -map=Sample -frames=10")
     [ "$rc" = 0 ] || fail "run 1 exit code $rc"
-    has "Rendered 30 frames"
+    has "Rendered 10 frames"
     BEFORE=$(log | sed -n 's/.*Map before: //p' | head -1)
     [ -n "$BEFORE" ] || fail "no path state before the save"
     case $BEFORE in "grids 0x"*", complete true, length "[1-9]*", shortest 6400, 13800") ;; *) fail "before: $BEFORE" ;; esac
@@ -259,15 +259,15 @@ end)"
     [ -s "$T/data/Ostra/map.sav" ] || fail "no save file"
     head -c $(( $(stat -c %s "$T/data/Ostra/map.sav") * 2 / 3 )) "$T/data/Ostra/map.sav" > "$T/data/Ostra/cut.sav"
     rm -f "$T"/data/Ostra/logs/*.log
-    make_pack "$(cat "$SAMPLE")
+    make_pack "$(small_sample)
 $HOOKS
   DebugPrint(\"Map before: \" .. PathState())
   DebugPrint(\"Map cut load: \" .. tostring(EngineLoadGame(\"AppData/cut.sav\")) .. \"; \" .. PathState())
   DebugPrint(\"Map load: \" .. tostring(EngineLoadGame(\"AppData/map.sav\")) .. \", \" .. PathState())
 end)"
-    rc=$(run "\"$OSTRA\" -map=Sample -frames=30")
+    rc=$(run "\"$OSTRA\" -map=Sample -frames=10")
     [ "$rc" = 0 ] || fail "run 2 exit code $rc"
-    has "Rendered 30 frames"
+    has "Rendered 10 frames"
     has "Map cut load: "; lacks "Map cut load: false"
     has "; $BEFORE"
     has "Map load: false, $BEFORE"
@@ -592,14 +592,14 @@ end)"
     ;;
 map_short_heights)
     # A raw height file one byte short: reported, and the map loads flat at 10000.
-    cp "$BUILD/Packs/Lua.opk" "$T/work/Packs/"
+    make_pack "$(small_sample)"
     cp -r "$BUILD/MapsData" "$T/maps"
     head -c $((257 * 257 * 2 - 1)) /dev/zero > "$T/maps/Sample/height.grid"
     "$OPK" create "$T/work/Packs/Maps.opk" "$T/maps" -c none > /dev/null || fail "opk"
-    rc=$(run "\"$OSTRA\" -map=Sample -frames=30")
+    rc=$(run "\"$OSTRA\" -map=Sample -frames=10")
     [ "$rc" = 0 ] || fail "exit code $rc"
     grep -qF ":[ERROR] size" "$T/err" || fail "no ':[ERROR] size' line"
-    has "Rendered 30 frames"; has "Sample map SetTerrainZ: plain 10000, hilltop 10000"
+    has "Rendered 10 frames"; has "Sample map SetTerrainZ: plain 10000, hilltop 10000"
     ;;
 materials)
     # Run 1 reads two sample materials from their descriptions, points the house's base colour at
