@@ -346,7 +346,8 @@ $EXTRA"
     ;;
 map_sample)
     # -map=Sample loads the sample map of Packs/Maps.opk and stands points on its ground.
-    cp "$BUILD/Packs/Lua.opk" "$BUILD/Packs/Maps.opk" "$T/work/Packs/"
+    cp "$BUILD/Packs/Maps.opk" "$T/work/Packs/"
+    make_pack "$(small_sample)"
     rc=$(run "\"$OSTRA\" -map=Sample -frames=30")
     [ "$rc" = 0 ] || fail "exit code $rc"
     has "Rendered 30 frames"; has "Sample map SetTerrainZ: plain 1000, hilltop 2400"
