@@ -2,6 +2,12 @@
 # ctest test per suite. The list is made again only when the program or these scripts changed.
 set(KESH_TEST_SUITES_ADD_SCRIPT "${CMAKE_CURRENT_LIST_FILE}")
 
+# Seconds the longer suites take on two cores under the sanitizers. Without timings of its own
+# (a fresh build folder) ctest starts the costliest tests first, so that none of these is left
+# to run alone at the end.
+set(KESH_SUITE_COSTS
+    Sizes/PassTasksLarge=20 PauseAndStress/LuaOverflow=12 PathWorld=8 SaveGameFileTest=6)
+
 function(kesh_add_test_suites)
   cmake_parse_arguments(A "" "TARGET;EXECUTABLE;WORKING_DIRECTORY;TIMEOUT;CTEST_FILE" "EMULATOR;PROPERTIES" ${ARGN})
   if(NOT EXISTS "${A_EXECUTABLE}")
@@ -56,6 +62,11 @@ function(kesh_add_test_suites)
   foreach(s IN LISTS suites)
     string(APPEND text "add_test([==[${s}]==]${cmd} [==[--gtest_filter=${s}.*]==])\n"
       "set_tests_properties([==[${s}]==] PROPERTIES WORKING_DIRECTORY [==[${A_WORKING_DIRECTORY}]==]${props})\n")
+    foreach(cost IN LISTS KESH_SUITE_COSTS)
+      if(cost MATCHES "^(.+)=([0-9]+)$" AND CMAKE_MATCH_1 STREQUAL s)
+        string(APPEND text "set_tests_properties([==[${s}]==] PROPERTIES COST ${CMAKE_MATCH_2})\n")
+      endif()
+    endforeach()
   endforeach()
   file(WRITE "${A_CTEST_FILE}" "${text}")
   include("${A_CTEST_FILE}")
