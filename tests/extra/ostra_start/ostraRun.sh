@@ -497,9 +497,9 @@ map_shadow)
     if grep -qF "[ERROR]" "$T/err" || log | grep -qF "[ERROR]"; then fail "an error line"; fi
     ;;
 map_terrain)
-    # The sample map's ground drawn under the scenery, written at frame 150: the view that was
-    # the backdrop's flat colour is covered by the ground's layers, lit by the sun, as in the
-    # golden picture.
+    # The sample map's ground drawn under the scenery, written at frame $SHOT_FRAMES: the view
+    # that was the backdrop's flat colour is covered by the ground's layers, lit by the sun, as in
+    # the golden picture.
     cp "$BUILD/Packs/Maps.opk" "$T/work/Packs/"
     make_pack "$(small_sample)"
     rc=$(run "\"$OSTRA\" -map=Sample -frames=$SHOT_FRAMES -shot=terrain.png")
