@@ -28,6 +28,19 @@ make_pack() {
     "$OPK" create "$T/work/Packs/Lua.opk" "$T/lua" -c none > /dev/null || fail "opk"
 }
 
+# The sample autorun with a 512 x 360 window. Rows that check the map's picture or what its
+# scripts log need no bigger one; llvmpipe draws a 1024 x 720 frame of the map about four times
+# slower (near a second on two cores under the sanitizers).
+small_sample() {
+    grep -q 'SetVar("config.", "Width", 1024)' "$SAMPLE" && grep -q 'SetVar("config.", "Height", 720)' "$SAMPLE" ||
+        fail "the sample autorun no longer sets a 1024 x 720 window"
+    sed 's/SetVar("config.", "Width", 1024)/SetVar("config.", "Width", 512)/;s/SetVar("config.", "Height", 720)/SetVar("config.", "Height", 360)/' "$SAMPLE"
+}
+# The frame the map's pictures are taken at. "-frames" counts from the end of the sample scenes
+# and walks, when the map has long been drawn; from there the picture stays the same to the byte
+# (frames 5 to 150 alike); the rest is room for loads that land late on a busy machine.
+SHOT_FRAMES=20
+
 run() {
     (cd "$T/work" && timeout 300 bash "$HERE/../xvfb/xvfb.sh" bash -c "$1" > "$T/out" 2> "$T/err")
     echo $?
@@ -227,15 +240,15 @@ OnMsg(\"OnRender\", function()
   -- Tunnels are not saved: the ditch's goes first so that both sides search the same graph.
   local gate = FindNearest({class = \"SampleGate\", area = point(6225, 20025), arearadius = 100}, point(6225, 20025))
   DebugPrint(\"Map tunnel removed: \" .. tostring(gate and pf.RemoveTunnel(gate)))"
-    make_pack "$(cat "$SAMPLE")
+    make_pack "$(small_sample)
 $HOOKS
   DebugPrint(\"Map before: \" .. PathState())
   DebugPrint(\"Map save: \" .. tostring(EngineSaveGame(\"AppData/map.sav\")))
   DebugPrint(\"Map load: \" .. tostring(EngineLoadGame(\"AppData/map.sav\")) .. \", \" .. PathState())
 end)"
-    rc=$(run "\"$OSTRA\" -map=Sample -frames=30")
+    rc=$(run "\"$OSTRA\" -map=Sample -frames=10")
     [ "$rc" = 0 ] || fail "run 1 exit code $rc"
-    has "Rendered 30 frames"
+    has "Rendered 10 frames"
     BEFORE=$(log | sed -n 's/.*Map before: //p' | head -1)
     [ -n "$BEFORE" ] || fail "no path state before the save"
     case $BEFORE in "grids 0x"*", complete true, length "[1-9]*", shortest 6400, 13800") ;; *) fail "before: $BEFORE" ;; esac
@@ -246,15 +259,15 @@ end)"
     [ -s "$T/data/Ostra/map.sav" ] || fail "no save file"
     head -c $(( $(stat -c %s "$T/data/Ostra/map.sav") * 2 / 3 )) "$T/data/Ostra/map.sav" > "$T/data/Ostra/cut.sav"
     rm -f "$T"/data/Ostra/logs/*.log
-    make_pack "$(cat "$SAMPLE")
+    make_pack "$(small_sample)
 $HOOKS
   DebugPrint(\"Map before: \" .. PathState())
   DebugPrint(\"Map cut load: \" .. tostring(EngineLoadGame(\"AppData/cut.sav\")) .. \"; \" .. PathState())
   DebugPrint(\"Map load: \" .. tostring(EngineLoadGame(\"AppData/map.sav\")) .. \", \" .. PathState())
 end)"
-    rc=$(run "\"$OSTRA\" -map=Sample -frames=30")
+    rc=$(run "\"$OSTRA\" -map=Sample -frames=10")
     [ "$rc" = 0 ] || fail "run 2 exit code $rc"
-    has "Rendered 30 frames"
+    has "Rendered 10 frames"
     has "Map cut load: "; lacks "Map cut load: false"
     has "; $BEFORE"
     has "Map load: false, $BEFORE"
@@ -333,7 +346,8 @@ $EXTRA"
     ;;
 map_sample)
     # -map=Sample loads the sample map of Packs/Maps.opk and stands points on its ground.
-    cp "$BUILD/Packs/Lua.opk" "$BUILD/Packs/Maps.opk" "$T/work/Packs/"
+    cp "$BUILD/Packs/Maps.opk" "$T/work/Packs/"
+    make_pack "$(small_sample)"
     rc=$(run "\"$OSTRA\" -map=Sample -frames=30")
     [ "$rc" = 0 ] || fail "exit code $rc"
     has "Rendered 30 frames"; has "Sample map SetTerrainZ: plain 1000, hilltop 2400"
@@ -438,12 +452,13 @@ end)"
     if grep -qF "[ERROR]" "$T/err" || log | grep -qF "[ERROR]"; then fail "an error line"; fi
     ;;
 map_lit)
-    # The sample map lit by the sun, a point and a spot light, written at frame 120, as in the
-    # golden picture.
-    cp "$BUILD/Packs/Lua.opk" "$BUILD/Packs/Maps.opk" "$T/work/Packs/"
-    rc=$(run "\"$OSTRA\" -map=Sample -frames=120 -shot=lit.png")
+    # The sample map lit by the sun, a point and a spot light, written at frame $SHOT_FRAMES, as
+    # in the golden picture.
+    cp "$BUILD/Packs/Maps.opk" "$T/work/Packs/"
+    make_pack "$(small_sample)"
+    rc=$(run "\"$OSTRA\" -map=Sample -frames=$SHOT_FRAMES -shot=lit.png")
     [ "$rc" = 0 ] || fail "exit code $rc"
-    has "Rendered 120 frames"; has "Screenshot written: lit.png"
+    has "Rendered $SHOT_FRAMES frames"; has "Screenshot written: lit.png"
     has "Sample map lights: 3 houses, 4 crates, point light (20550, 5150, 1300), spot light (20700, 5450, 1900)"
     has "Sample map sun: FFFFF2DC"
     SHOT=$(find "$T" -name lit.png | head -1)
@@ -461,8 +476,8 @@ map_shadow)
     MEAN="$BUILD/tests/extra/render/image_region_mean"
     for mode in 1 0; do
         rm -rf "$T/data" "$T/work/shot$mode.png"
-        make_pack "$(sed "$RAISE;s/SetVar(\"vell.\", \"Shadowmap\", 1)/SetVar(\"vell.\", \"Shadowmap\", $mode)/" "$SAMPLE")"
-        rc=$(run "\"$OSTRA\" -map=Sample -frames=180 -shot=shot$mode.png")
+        make_pack "$(small_sample | sed "$RAISE;s/SetVar(\"vell.\", \"Shadowmap\", 1)/SetVar(\"vell.\", \"Shadowmap\", $mode)/")"
+        rc=$(run "\"$OSTRA\" -map=Sample -frames=$SHOT_FRAMES -shot=shot$mode.png")
         [ "$rc" = 0 ] || fail "exit code $rc with vell.Shadowmap $mode"
         has "Raised crates: 36"; has "Screenshot written: shot$mode.png"
         mv "$(find "$T/data" "$T/work" -name "shot$mode.png" | head -1)" "$T/shot$mode.png" || fail "no shot$mode.png"
@@ -473,22 +488,23 @@ map_shadow)
         M="$a $b"
     }
     # The ground behind the sample crates, under the slab (about 103 against 124).
-    means "420 290 500 310"
+    means "210 145 250 155"
     echo "$M" | awk '{ exit !($1 + 8 < $2) }' || fail "the ground under the slab: $M (with shadows, without)"
-    for r in "0 520 1024 720" "600 60 900 140"; do
+    for r in "0 260 512 360" "300 30 450 70"; do
         means "$r"
         echo "$M" | awk '{ d = $1 - $2; exit !(d < 2 && d > -2) }' || fail "($r): $M (with shadows, without)"
     done
     if grep -qF "[ERROR]" "$T/err" || log | grep -qF "[ERROR]"; then fail "an error line"; fi
     ;;
 map_terrain)
-    # The sample map's ground drawn under the scenery, written at frame 150: the view that was
-    # the backdrop's flat colour is covered by the ground's layers, lit by the sun, as in the
-    # golden picture.
-    cp "$BUILD/Packs/Lua.opk" "$BUILD/Packs/Maps.opk" "$T/work/Packs/"
-    rc=$(run "\"$OSTRA\" -map=Sample -frames=150 -shot=terrain.png")
+    # The sample map's ground drawn under the scenery, written at frame $SHOT_FRAMES: the view
+    # that was the backdrop's flat colour is covered by the ground's layers, lit by the sun, as in
+    # the golden picture.
+    cp "$BUILD/Packs/Maps.opk" "$T/work/Packs/"
+    make_pack "$(small_sample)"
+    rc=$(run "\"$OSTRA\" -map=Sample -frames=$SHOT_FRAMES -shot=terrain.png")
     [ "$rc" = 0 ] || fail "exit code $rc"
-    has "Rendered 150 frames"; has "Screenshot written: terrain.png"
+    has "Rendered $SHOT_FRAMES frames"; has "Screenshot written: terrain.png"
     SHOT=$(find "$T" -name terrain.png | head -1)
     [ -s "$SHOT" ] || fail "no terrain.png"
     "$BUILD/tests/extra/render/image_spread_check" "$SHOT" 0.25 > "$T/spread" 2>&1 || fail "flat picture: $(cat "$T/spread")"
@@ -497,13 +513,14 @@ map_terrain)
     if grep -qF "[ERROR]" "$T/err" || log | grep -qF "[ERROR]"; then fail "an error line"; fi
     ;;
 map_scene)
-    # The sample map end to end at frame 180: ground, meshes, their sun shadows, sky and the
-    # environment lighting, as in the golden picture (2 per channel for all but 0.5 % of the
+    # The sample map end to end at frame $SHOT_FRAMES: ground, meshes, their sun shadows, sky and
+    # the environment lighting, as in the golden picture (2 per channel for all but 0.5 % of the
     # pixels, none more than 16 off).
-    cp "$BUILD/Packs/Lua.opk" "$BUILD/Packs/Maps.opk" "$T/work/Packs/"
-    rc=$(run "\"$OSTRA\" -map=Sample -frames=180 -shot=scene.png")
+    cp "$BUILD/Packs/Maps.opk" "$T/work/Packs/"
+    make_pack "$(small_sample)"
+    rc=$(run "\"$OSTRA\" -map=Sample -frames=$SHOT_FRAMES -shot=scene.png")
     [ "$rc" = 0 ] || fail "exit code $rc"
-    has "Rendered 180 frames"; has "Screenshot written: scene.png"
+    has "Rendered $SHOT_FRAMES frames"; has "Screenshot written: scene.png"
     SHOT=$(find "$T" -name scene.png | head -1)
     [ -s "$SHOT" ] || fail "no scene.png"
     CHECK="$BUILD/tests/extra/render/image_golden_check"
@@ -576,14 +593,14 @@ end)"
     ;;
 map_short_heights)
     # A raw height file one byte short: reported, and the map loads flat at 10000.
-    cp "$BUILD/Packs/Lua.opk" "$T/work/Packs/"
+    make_pack "$(small_sample)"
     cp -r "$BUILD/MapsData" "$T/maps"
     head -c $((257 * 257 * 2 - 1)) /dev/zero > "$T/maps/Sample/height.grid"
     "$OPK" create "$T/work/Packs/Maps.opk" "$T/maps" -c none > /dev/null || fail "opk"
-    rc=$(run "\"$OSTRA\" -map=Sample -frames=30")
+    rc=$(run "\"$OSTRA\" -map=Sample -frames=10")
     [ "$rc" = 0 ] || fail "exit code $rc"
     grep -qF ":[ERROR] size" "$T/err" || fail "no ':[ERROR] size' line"
-    has "Rendered 30 frames"; has "Sample map SetTerrainZ: plain 10000, hilltop 10000"
+    has "Rendered 10 frames"; has "Sample map SetTerrainZ: plain 10000, hilltop 10000"
     ;;
 materials)
     # Run 1 reads two sample materials from their descriptions, points the house's base colour at
