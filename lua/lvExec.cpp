@@ -644,8 +644,9 @@ newframe:
     }
     vmdispatch(L_OP_RETURN) {
         int b = GETARG_B(i);
-        if (cl->p->sizep > 0) lua_func_close(L, base);
-        SAVEPC();
+        // Only upvalues still open into this frame need closing; the open list tells without
+        // reaching through the closure.
+        if (L->openupval != nullptr && L->openupval->v >= base) lua_func_close(L, base);
         int nres = b != 0 ? b - 1 : static_cast<int>(L->top - ra);
         if (!(ci->callstatus & CIST_FRESH) && !(L->hookmask & (LUA_MASKRET | LUA_MASKLINE))) {
             // Return into the calling script function without the general routine.
@@ -669,6 +670,7 @@ newframe:
             }
             goto newframe;
         }
+        SAVEPC();
         b = lua_call_post(L, ci, ra, nres);
         if (ci->callstatus & CIST_FRESH) return;   // the activation entered from native code ends
         ci = L->ci;

@@ -176,6 +176,11 @@ TEST_F(LuaScript, ClosuresShareUpvalues) {
          "2432902008176640000"},
         {"local function loop(n) if n == 0 then return 'done' end return loop(n - 1) end return loop(100000)", "done"},
         {"local x = 1 local function f() x = x + 1 end f() f() return x", "3"},
+        // a return closes the upvalues of its own frame and leaves the caller's open
+        {"local n = 0 local function bump() n = n + 1 end"
+         " local function inner() local m = 10 local g = function() m = m + 1 return m end g() bump() return g end"
+         " local g = inner() bump() return n, g(), g()",
+         "2,12,13"},
     };
     RunTable(cases, std::size(cases));
 }
