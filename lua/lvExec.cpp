@@ -68,12 +68,9 @@ inline lua_Integer idiv(lua_State* L, lua_Integer a, lua_Integer b) {
     return lua_num_idiv(a, b);
 }
 
-// t[k] of a table where k is a short string: first the node this instruction found its key in
-// last time (records of one shape keep a key in the same node), then the chain walk.
-inline const lua_Value* getfieldhinted(lua_State* L, const lua_Instruction* pc, lua_Table* h, const lua_Value* key) {
-    if (!lv_isshrstr(key)) return lv_table_get(h, key);
-    const lua_String* ks = lv_tsvalue(key);
-    uint32_t* hint = &G(L)->nodehint[(reinterpret_cast<uintptr_t>(pc) >> 2) & (LV_NODEHINT_N - 1)];
+// h[ks] for a short string ks: first the node named by the hint (tables of one shape keep a
+// key in the same node), then the chain walk, which updates the hint.
+inline const lua_Value* getshortstrhinted(const lua_Table* h, const lua_String* ks, uint32_t* hint) {
     uint32_t idx = *hint;
     if (idx < (1u << h->lsizenode)) {
         const lua_Node* n = h->node + idx;
@@ -84,6 +81,38 @@ inline const lua_Value* getfieldhinted(lua_State* L, const lua_Instruction* pc, 
     return v;
 }
 static_assert(offsetof(lua_Node, i_val) == 0);
+
+// t[k] of a table where k is a short string, hinted by the node this instruction found its key
+// in last time.
+inline const lua_Value* getfieldhinted(lua_State* L, const lua_Instruction* pc, lua_Table* h, const lua_Value* key) {
+    if (!lv_isshrstr(key)) return lv_table_get(h, key);
+    return getshortstrhinted(h, lv_tsvalue(key), &G(L)->nodehint[(reinterpret_cast<uintptr_t>(pc) >> 2) & (LV_NODEHINT_N - 1)]);
+}
+
+// The method lookup of a class-style object: its own entry, else down its metatables' "__index"
+// tables, each lookup hinted per instruction and level (the classes a call site meets keep
+// their entries in place). True with the result in dest; false, with nothing written, when the
+// general routine must take over from the start (an "__index" that is no table, an absence not
+// yet cached, a deeper chain).
+inline bool getmethod(lua_State* L, const lua_Instruction* pc, lua_Table* h, const lua_String* ks, lua_Value* dest) {
+    const lua_Value* v = lv_table_getshortstr(h, ks);
+    if (lv_isnil(v)) {
+        uint32_t* hint = G(L)->methodhint[(reinterpret_cast<uintptr_t>(pc) >> 2) & (LV_METHODHINT_N - 1)];
+        const lua_String* index = G(L)->tmname[TM_INDEX];
+        for (int n = 0;; n++, hint += 2) {
+            if (n == LV_METHODHINT_LEVELS) return false;
+            lua_Table* mt = h->metatable;
+            if (mt == nullptr || (mt->flags & (1u << TM_INDEX)) != 0) break;   // v is nil
+            const lua_Value* tm = getshortstrhinted(mt, index, hint);
+            if (!lv_istable(tm)) return false;
+            h = lv_hvalue(tm);
+            v = getshortstrhinted(h, ks, hint + 1);
+            if (!lv_isnil(v)) break;
+        }
+    }
+    lv_setobj(dest, v);
+    return true;
+}
 
 // t[k] for a table t whose own slot is nil, when its metatable's "__index" chain consists of
 // tables only for a few levels: true with the result in dest (nil when a level has no
@@ -344,8 +373,8 @@ void lua_vm_execute(lua_State* L) {
     lua_Value* ra;
     ci->callstatus |= CIST_FRESH;
 newframe:
-    cl = lv_clLvalue(ci->func);
-    k = cl->p->k;
+    cl = ci->u.l.cl;
+    k = ci->u.l.k;
     base = ci->u.l.base;
     pc = ci->u.l.savedpc;
     REFRESHDISP();
@@ -432,6 +461,7 @@ newframe:
         lua_Value* rb = RB();
         lua_Value* rc = RKC();
         lv_setobj(ra + 1, rb);
+        if (lv_istable(rb) && lv_isshrstr(rc) && getmethod(L, pc, lv_hvalue(rb), lv_tsvalue(rc), ra)) vmbreak;
         GETTABLE(rb, rc, ra);
         vmbreak;
     }
@@ -574,6 +604,8 @@ newframe:
                 nci->u.l.base = ra + 1;
                 L->top = nci->top = ra + 1 + fsize;
                 nci->u.l.savedpc = p->code;
+                nci->u.l.cl = ncl;
+                nci->u.l.k = p->k;
                 nci->callstatus = CIST_LUA;
                 // The new frame's registers are known here: no reload through the frame.
                 ci = nci;
@@ -636,6 +668,8 @@ newframe:
             oci->u.l.base = ofunc + (nci->u.l.base - nfunc);
             oci->top = L->top = ofunc + (L->top - nfunc);
             oci->u.l.savedpc = nci->u.l.savedpc;
+            oci->u.l.cl = nci->u.l.cl;
+            oci->u.l.k = nci->u.l.k;
             oci->callstatus |= CIST_TAIL;
             ci = L->ci = oci;
             goto newframe;

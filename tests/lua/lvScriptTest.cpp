@@ -132,6 +132,35 @@ TEST_F(LuaScript, OneFieldAccessServesTablesOfEveryShape) {
     RunTable(cases, std::size(cases));
 }
 
+TEST_F(LuaScript, OneMethodCallServesEveryClassShape) {
+    // One call site meets methods on the object, one to three "__index" tables down, replaced,
+    // moved by a rehash, shadowed later, behind a function or missing.
+    static const Case cases[] = {
+        {"local A = {} A.__index = A function A:m() return 'A' end local B = setmetatable({}, A) B.__index = B"
+         " local C = setmetatable({}, B) C.__index = C local function call(o) return o:m() end"
+         " local own = setmetatable({m = function() return 'own' end}, C)"
+         " return call(setmetatable({}, A)), call(setmetatable({}, B)), call(setmetatable({}, C)), call(own)",
+         "A,A,A,own"},
+        {"local A = {} A.__index = A function A:m() return 1 end local o = setmetatable({}, A)"
+         " local function call() return o:m() end local a = call() function A:m() return 2 end local b = call()"
+         " for i = 1, 40 do A['f' .. i] = i end local c = call() A.m = nil local d = pcall(call)"
+         " o.m = function() return 5 end return a, b, c, d, call()",
+         "1,2,2,false,5"},
+        {"local B = {} B.__index = B function B:m() return 'B' end local A = setmetatable({}, B) A.__index = A"
+         " local o = setmetatable({}, A) local function call() return o:m() end local a = call()"
+         " function A:m() return 'A' end return a, call()",
+         "B,A"},
+        {"local o = setmetatable({}, {__index = function(t, k) return function() return k end end}) return o:m()", "m"},
+        {"local o = setmetatable({}, {__index = setmetatable({}, {__index = function(t, k) return function() return k end end})})"
+         " return o:deep()",
+         "deep"},
+        {"local o = setmetatable({}, {}) o:m()", "ERR: test:1: attempt to call a nil value (method 'm')"},
+        {"local A = {} A.__index = A local o = setmetatable({}, A) o:m()",
+         "ERR: test:1: attempt to call a nil value (method 'm')"},
+    };
+    RunTable(cases, std::size(cases));
+}
+
 TEST_F(LuaScript, LoopsAndVarargs) {
     static const Case cases[] = {
         {"local r = '' for i = 1, 3.9 do r = r .. i end return r", "123"},
