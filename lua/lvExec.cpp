@@ -653,6 +653,33 @@ newframe:
         int b = GETARG_B(i);
         if (b != 0) L->top = ra + b;
         SAVEPC();
+        if (lv_isLclosure(ra)) {
+            // Script function with fixed parameters, room on the stack and no call hook: the
+            // function and its arguments move down over this frame, which becomes the callee's.
+            lua_LClosure* ncl = lv_clLvalue(ra);
+            lua_Proto* p = ncl->p;
+            int fsize = p->maxstacksize;
+            lua_Value* func = ci->func;
+            if (!p->is_vararg && L->stack_last - func > fsize + 1 && !(L->hookmask & LUA_MASKCALL)) {
+                if (L->openupval != nullptr && L->openupval->v >= base) lua_func_close(L, base);
+                int np = p->numparams;
+                int nargs = static_cast<int>(L->top - ra) - 1;
+                int j = 0;
+                for (; j <= nargs && j <= np; j++) lv_setobj(func + j, ra + j);   // the function too
+                for (; j <= np; j++) lv_setnil(func + j);
+                base = func + 1;
+                ci->u.l.base = base;
+                L->top = ci->top = base + fsize;
+                ci->u.l.savedpc = p->code;
+                ci->u.l.cl = ncl;
+                ci->u.l.k = p->k;
+                ci->callstatus |= CIST_TAIL;
+                cl = ncl;
+                k = p->k;
+                pc = p->code;
+                vmfetch();
+            }
+        }
         if (int r = lua_call_prepare(L, ra, LUA_MULTRET)) {
             if (r == LV_CALL_YIELDED) return;
             UPDATEBASE();
@@ -663,7 +690,7 @@ newframe:
             lua_Value* nfunc = nci->func;
             lua_Value* ofunc = oci->func;
             lua_Value* lim = nci->u.l.base + lv_clLvalue(nfunc)->p->numparams;
-            if (cl->p->sizep > 0) lua_func_close(L, oci->u.l.base);
+            if (L->openupval != nullptr && L->openupval->v >= oci->u.l.base) lua_func_close(L, oci->u.l.base);
             for (int aux = 0; nfunc + aux < lim; aux++) lv_setobj(ofunc + aux, nfunc + aux);
             oci->u.l.base = ofunc + (nci->u.l.base - nfunc);
             oci->top = L->top = ofunc + (L->top - nfunc);

@@ -161,6 +161,36 @@ TEST_F(LuaScript, OneMethodCallServesEveryClassShape) {
     RunTable(cases, std::size(cases));
 }
 
+TEST_F(LuaScript, TailCallsTakeTheirCallersPlace) {
+    // Fewer or more arguments than parameters, from and into functions with varargs, with the
+    // caller's upvalues to close, into native functions and callable tables, and deep enough
+    // that a frame per call would overflow.
+    static const Case cases[] = {
+        {"local function f(a, b, c) return a, b, c end local function g(x) return f(x) end"
+         " local function h(x) return f(x, 2, 3, 4, 5) end return h(1), g(1)",
+         "1,1,nil,nil"},
+        {"local function f(...) return select('#', ...), ... end local function g(a) return f(a, nil) end return g(7)",
+         "2,7,nil"},
+        {"local function f(a, b) return b, a end local function g(...) local x = ... return f(...) end"
+         " return g(1, 2, 3)",
+         "2,1"},
+        {"local function f(a) return a end local function g(n) local fs = {} for i = 1, 3 do fs[i] = function() return i + n end end"
+         " return f(fs) end local fs = g(10) return fs[1](), fs[2](), fs[3]()",
+         "11,12,13"},
+        {"local function g(n) local c = function() return n end return tostring(c()) end return g(5)", "5"},
+        {"local t = setmetatable({}, {__call = function(self, a) return a * 2 end}) local function g(a) return t(a) end"
+         " return g(21)",
+         "42"},
+        {"local function even(n) if n == 0 then return true end return odd(n - 1) end"
+         " function odd(n) if n == 0 then return false end return even(n - 1) end return even(300001)",
+         "false"},
+        {"local function f(a, b, c, d, e, g, h, i, j, k) return k end local function g() return f(1, 2, 3, 4, 5, 6, 7, 8, 9, 10) end"
+         " local function deep(n) if n == 0 then return g() end return deep(n - 1) end return deep(1000)",
+         "10"},
+    };
+    RunTable(cases, std::size(cases));
+}
+
 TEST_F(LuaScript, LoopsAndVarargs) {
     static const Case cases[] = {
         {"local r = '' for i = 1, 3.9 do r = r .. i end return r", "123"},
