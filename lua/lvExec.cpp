@@ -589,20 +589,33 @@ newframe:
         if (b != 0) L->top = ra + b;   // else the previous instruction set top
         SAVEPC();
         if (lv_isLclosure(ra)) {
-            // Script function with fixed parameters, room on the stack and no call hook: enter
-            // it here without the general call routine.
+            // Script function, room on the stack and no call hook: enter it here without the
+            // general call routine.
             lua_LClosure* ncl = lv_clLvalue(ra);
             lua_Proto* p = ncl->p;
             int fsize = p->maxstacksize;
-            if (!p->is_vararg && L->stack_last - L->top > fsize && !(L->hookmask & LUA_MASKCALL)) {
+            if (L->stack_last - L->top > fsize && !(L->hookmask & LUA_MASKCALL)) {
                 int np = p->numparams;
                 int nargs = b != 0 ? b - 1 : static_cast<int>(L->top - ra) - 1;
-                for (lua_Value* a = ra + 1 + nargs; nargs < np; nargs++) lv_setnil(a++);
+                lua_Value* nbase = ra + 1;
+                if (!p->is_vararg) {
+                    for (lua_Value* a = ra + 1 + nargs; nargs < np; nargs++) lv_setnil(a++);
+                } else {
+                    // The fixed parameters move above the arguments; the rest stay below the
+                    // frame as its varargs.
+                    nbase += nargs;
+                    int j = 0;
+                    for (; j < np && j < nargs; j++) {
+                        lv_setobj(nbase + j, ra + 1 + j);
+                        lv_setnil(ra + 1 + j);
+                    }
+                    for (; j < np; j++) lv_setnil(nbase + j);
+                }
                 lua_CallInfo* nci = lv_nextci(L);
                 nci->nresults = static_cast<int16_t>(nresults);
                 nci->func = ra;
-                nci->u.l.base = ra + 1;
-                L->top = nci->top = ra + 1 + fsize;
+                nci->u.l.base = nbase;
+                L->top = nci->top = nbase + fsize;
                 nci->u.l.savedpc = p->code;
                 nci->u.l.cl = ncl;
                 nci->u.l.k = p->k;
@@ -611,7 +624,7 @@ newframe:
                 ci = nci;
                 cl = ncl;
                 k = p->k;
-                base = ra + 1;
+                base = nbase;
                 pc = p->code;
                 vmfetch();
             }

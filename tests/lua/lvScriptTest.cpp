@@ -209,6 +209,15 @@ TEST_F(LuaScript, LoopsAndVarargs) {
         {"local n = 0 for i = 1.0, 2.0, 0.5 do n = n + 1 end for i = 1, 0.0/0 do n = n + 100 end return n", "3"},
         {"local function f(a, b, ...) return a, b, select('#', ...), ... end return f(1)", "1,nil,0"},
         {"local function f(a, ...) return ... end return f(1, 2, 3, 4)", "2,3,4"},
+        // fixed parameters beside varargs, with fewer, as many and more arguments, then the
+        // caller's registers below the callee's frame intact
+        {"local function f(a, b, ...) local c, d = ... return a, b, c, d, select('#', ...) end"
+         " local x, y = 'x', 'y' local r = {f(1)} local s = {f(1, 2)} local t = {f(1, 2, 3, 4, 5)}"
+         " return r[1], r[2], r[5], s[2], s[5], t[3], t[4], t[5], x, y",
+         "1,nil,0,2,0,3,4,3,x,y"},
+        {"local function f(...) local a = ... return a, (select(2, ...)) end local function g() return 7, 8 end"
+         " return f(g())",
+         "7,8"},
         {"local function g() return 1, 2, 3 end local function f(...) return select('#', ...) end return f(g()), f(g(), 9)",
          "3,2"},
         {"local t = {} for k, v in pairs({a = 1, b = 2, 3}) do t[#t + 1] = tostring(k) .. '=' .. v end return #t", "3"},
