@@ -93,8 +93,9 @@ inline const lua_Value* getfieldhinted(lua_State* L, const lua_Instruction* pc, 
 // tables, each lookup hinted per instruction and level (the classes a call site meets keep
 // their entries in place). True with the result in dest; false, with nothing written, when the
 // general routine must take over from the start (an "__index" that is no table, an absence not
-// yet cached, a deeper chain).
-inline bool getmethod(lua_State* L, const lua_Instruction* pc, lua_Table* h, const lua_String* ks, lua_Value* dest) {
+// yet cached, a deeper chain). Kept out of the interpreter loop, whose register allocation it
+// would disturb.
+[[gnu::noinline]] bool getmethod(lua_State* L, const lua_Instruction* pc, lua_Table* h, const lua_String* ks, lua_Value* dest) {
     const lua_Value* v = lv_table_getshortstr(h, ks);
     if (lv_isnil(v)) {
         uint32_t* hint = G(L)->methodhint[(reinterpret_cast<uintptr_t>(pc) >> 2) & (LV_METHODHINT_N - 1)];
@@ -168,6 +169,33 @@ void pushclosure(lua_State* L, lua_Proto* p, lua_LClosure* encl, lua_Value* base
         u->refcount++;
     }
     if (!lv_isblack(p)) p->cache = ncl;
+}
+
+// A tail call into a script function with fixed parameters, with room on the stack and no call
+// hook: the function and its arguments move down over the calling frame, whose record becomes
+// the callee's. False, with nothing changed, when the general routine must make the call. Kept
+// out of the interpreter loop, whose register allocation it would disturb.
+[[gnu::noinline]] bool tailcallframe(lua_State* L, lua_CallInfo* ci, lua_Value* ra) {
+    lua_LClosure* ncl = lv_clLvalue(ra);
+    lua_Proto* p = ncl->p;
+    int fsize = p->maxstacksize;
+    lua_Value* func = ci->func;
+    if (p->is_vararg || L->stack_last - func <= fsize + 1 || (L->hookmask & LUA_MASKCALL)) return false;
+    lua_Value* base = ci->u.l.base;
+    if (L->openupval != nullptr && L->openupval->v >= base) lua_func_close(L, base);
+    int np = p->numparams;
+    int nargs = static_cast<int>(L->top - ra) - 1;
+    int j = 0;
+    for (; j <= nargs && j <= np; j++) lv_setobj(func + j, ra + j);   // the function too
+    for (; j <= np; j++) lv_setnil(func + j);
+    base = func + 1;
+    ci->u.l.base = base;
+    L->top = ci->top = base + fsize;
+    ci->u.l.savedpc = p->code;
+    ci->u.l.cl = ncl;
+    ci->u.l.k = p->k;
+    ci->callstatus |= CIST_TAIL;
+    return true;
 }
 
 }  // namespace
@@ -666,32 +694,12 @@ newframe:
         int b = GETARG_B(i);
         if (b != 0) L->top = ra + b;
         SAVEPC();
-        if (lv_isLclosure(ra)) {
-            // Script function with fixed parameters, room on the stack and no call hook: the
-            // function and its arguments move down over this frame, which becomes the callee's.
-            lua_LClosure* ncl = lv_clLvalue(ra);
-            lua_Proto* p = ncl->p;
-            int fsize = p->maxstacksize;
-            lua_Value* func = ci->func;
-            if (!p->is_vararg && L->stack_last - func > fsize + 1 && !(L->hookmask & LUA_MASKCALL)) {
-                if (L->openupval != nullptr && L->openupval->v >= base) lua_func_close(L, base);
-                int np = p->numparams;
-                int nargs = static_cast<int>(L->top - ra) - 1;
-                int j = 0;
-                for (; j <= nargs && j <= np; j++) lv_setobj(func + j, ra + j);   // the function too
-                for (; j <= np; j++) lv_setnil(func + j);
-                base = func + 1;
-                ci->u.l.base = base;
-                L->top = ci->top = base + fsize;
-                ci->u.l.savedpc = p->code;
-                ci->u.l.cl = ncl;
-                ci->u.l.k = p->k;
-                ci->callstatus |= CIST_TAIL;
-                cl = ncl;
-                k = p->k;
-                pc = p->code;
-                vmfetch();
-            }
+        if (lv_isLclosure(ra) && tailcallframe(L, ci, ra)) {
+            cl = ci->u.l.cl;
+            k = ci->u.l.k;
+            base = ci->u.l.base;
+            pc = ci->u.l.savedpc;
+            vmfetch();
         }
         if (int r = lua_call_prepare(L, ra, LUA_MULTRET)) {
             if (r == LV_CALL_YIELDED) return;
