@@ -72,11 +72,10 @@ inline lua_Integer idiv(lua_State* L, lua_Integer a, lua_Integer b) {
     return lua_num_idiv(a, b);
 }
 
-// t[k] of a table where k is a short string: first the node this instruction found its key in
-// last time (records of one shape keep a key in the same node), then the chain walk. The hint is
-// the node's byte offset, so the check needs no multiplication; offsets are whole nodes.
-[[gnu::always_inline]] inline const lua_Value* getstrhinted(lua_State* L, const lua_Instruction* pc, lua_Table* h, const lua_String* ks) {
-    uint32_t* hint = &G(L)->nodehint[(reinterpret_cast<uintptr_t>(pc) >> 2) & (LV_NODEHINT_N - 1)];
+// h[ks] for a short string ks: first the node named by the hint (tables of one shape keep a key
+// in the same node), then the chain walk, which updates the hint. The hint is the node's byte
+// offset, so the check needs no multiplication; offsets are whole nodes.
+[[gnu::always_inline]] inline const lua_Value* getshortstrhinted(const lua_Table* h, const lua_String* ks, uint32_t* hint) {
     size_t off = *hint;
     if (LV_LIKELY(off < (sizeof(lua_Node) << h->lsizenode))) {
         const lua_Node* n = reinterpret_cast<const lua_Node*>(reinterpret_cast<const char*>(h->node) + off);
@@ -89,11 +88,42 @@ inline lua_Integer idiv(lua_State* L, lua_Integer a, lua_Integer b) {
     }
     return v;
 }
+// t[k] of a table where k is a short string, hinted by the node this instruction found its key
+// in last time.
+[[gnu::always_inline]] inline const lua_Value* getstrhinted(lua_State* L, const lua_Instruction* pc, lua_Table* h, const lua_String* ks) {
+    return getshortstrhinted(h, ks, &G(L)->nodehint[(reinterpret_cast<uintptr_t>(pc) >> 2) & (LV_NODEHINT_N - 1)]);
+}
 [[gnu::always_inline]] inline const lua_Value* getfieldhinted(lua_State* L, const lua_Instruction* pc, lua_Table* h, const lua_Value* key) {
     if (!lv_isshrstr(key)) return lv_table_get(h, key);
     return getstrhinted(L, pc, h, lv_tsvalue(key));
 }
 static_assert(offsetof(lua_Node, i_val) == 0);
+
+// The method lookup of a class-style object: its own entry, else down its metatables' "__index"
+// tables, each lookup hinted per instruction and level (the classes a call site meets keep
+// their entries in place). True with the result in dest; false, with nothing written, when the
+// general routine must take over from the start (an "__index" that is no table, an absence not
+// yet cached, a deeper chain). Kept out of the interpreter loop, whose register allocation it
+// would disturb.
+[[gnu::noinline]] bool getmethod(lua_State* L, const lua_Instruction* pc, lua_Table* h, const lua_String* ks, lua_Value* dest) {
+    const lua_Value* v = lv_table_getshortstr(h, ks);
+    if (lv_isnil(v)) {
+        uint32_t* hint = G(L)->methodhint[(reinterpret_cast<uintptr_t>(pc) >> 2) & (LV_METHODHINT_N - 1)];
+        const lua_String* index = G(L)->tmname[TM_INDEX];
+        for (int n = 0;; n++, hint += 2) {
+            if (n == LV_METHODHINT_LEVELS) return false;
+            lua_Table* mt = h->metatable;
+            if (mt == nullptr || (mt->flags & (1u << TM_INDEX)) != 0) break;   // v is nil
+            const lua_Value* tm = getshortstrhinted(mt, index, hint);
+            if (!lv_istable(tm)) return false;
+            h = lv_hvalue(tm);
+            v = getshortstrhinted(h, ks, hint + 1);
+            if (!lv_isnil(v)) break;
+        }
+    }
+    lv_setobj(dest, v);
+    return true;
+}
 
 // t[k] for a table t whose own slot is nil, when its metatable's "__index" chain consists of
 // tables only for a few levels: true with the result in dest (nil when a level has no
@@ -152,6 +182,33 @@ void pushclosure(lua_State* L, lua_Proto* p, lua_LClosure* encl, lua_Value* base
         u->refcount++;
     }
     if (!lv_isblack(p)) p->cache = ncl;
+}
+
+// A tail call into a script function with fixed parameters, with room on the stack and no call
+// hook: the function and its arguments move down over the calling frame, whose record becomes
+// the callee's. False, with nothing changed, when the general routine must make the call. Kept
+// out of the interpreter loop, whose register allocation it would disturb.
+[[gnu::noinline]] bool tailcallframe(lua_State* L, lua_CallInfo* ci, lua_Value* ra) {
+    lua_LClosure* ncl = lv_clLvalue(ra);
+    lua_Proto* p = ncl->p;
+    int fsize = p->maxstacksize;
+    lua_Value* func = ci->func;
+    if (p->is_vararg || L->stack_last - func <= fsize + 1 || (L->hookmask & LUA_MASKCALL)) return false;
+    lua_Value* base = ci->u.l.base;
+    if (L->openupval != nullptr && L->openupval->v >= base) lua_func_close(L, base);
+    int np = p->numparams;
+    int nargs = static_cast<int>(L->top - ra) - 1;
+    int j = 0;
+    for (; j <= nargs && j <= np; j++) lv_setobj(func + j, ra + j);   // the function too
+    for (; j <= np; j++) lv_setnil(func + j);
+    base = func + 1;
+    ci->u.l.base = base;
+    L->top = ci->top = base + fsize;
+    ci->u.l.savedpc = p->code;
+    ci->u.l.cl = ncl;
+    ci->u.l.k = p->k;
+    ci->callstatus |= CIST_TAIL;
+    return true;
 }
 
 }  // namespace
@@ -385,8 +442,8 @@ void lua_vm_execute(lua_State* L) {
     lua_Value* ra;
     ci->callstatus |= CIST_FRESH;
 newframe:
-    cl = lv_clLvalue(ci->func);
-    k = cl->p->k;
+    cl = ci->u.l.cl;
+    k = ci->u.l.k;
     base = ci->u.l.base;
     pc = ci->u.l.savedpc;
     REFRESHDISP();
@@ -507,6 +564,7 @@ newframe:
         lua_Value* rb = RB();
         lua_Value* rc = RKC();
         lv_setobj(ra + 1, rb);
+        if (lv_istable(rb) && lv_isshrstr(rc) && getmethod(L, pc, lv_hvalue(rb), lv_tsvalue(rc), ra)) vmbreak;
         GETTABLE(rb, rc, ra);
         vmbreak;
     }
@@ -628,27 +686,42 @@ newframe:
         if (b != 0) L->top = ra + b;   // else the previous instruction set top
         SAVEPC();
         if (lv_isLclosure(ra)) {
-            // Script function with fixed parameters, room on the stack and no call hook: enter
-            // it here without the general call routine.
+            // Script function, room on the stack and no call hook: enter it here without the
+            // general call routine.
             lua_LClosure* ncl = lv_clLvalue(ra);
             lua_Proto* p = ncl->p;
             int fsize = p->maxstacksize;
-            if (!p->is_vararg && L->stack_last - L->top > fsize && !(L->hookmask & LUA_MASKCALL)) {
+            if (L->stack_last - L->top > fsize && !(L->hookmask & LUA_MASKCALL)) {
                 int np = p->numparams;
                 int nargs = b != 0 ? b - 1 : static_cast<int>(L->top - ra) - 1;
-                for (lua_Value* a = ra + 1 + nargs; nargs < np; nargs++) lv_setnil(a++);
+                lua_Value* nbase = ra + 1;
+                if (!p->is_vararg) {
+                    for (lua_Value* a = ra + 1 + nargs; nargs < np; nargs++) lv_setnil(a++);
+                } else {
+                    // The fixed parameters move above the arguments; the rest stay below the
+                    // frame as its varargs.
+                    nbase += nargs;
+                    int j = 0;
+                    for (; j < np && j < nargs; j++) {
+                        lv_setobj(nbase + j, ra + 1 + j);
+                        lv_setnil(ra + 1 + j);
+                    }
+                    for (; j < np; j++) lv_setnil(nbase + j);
+                }
                 lua_CallInfo* nci = lv_nextci(L);
                 nci->nresults = static_cast<int16_t>(nresults);
                 nci->func = ra;
-                nci->u.l.base = ra + 1;
-                L->top = nci->top = ra + 1 + fsize;
+                nci->u.l.base = nbase;
+                L->top = nci->top = nbase + fsize;
                 nci->u.l.savedpc = p->code;
+                nci->u.l.cl = ncl;
+                nci->u.l.k = p->k;
                 nci->callstatus = CIST_LUA;
                 // The new frame's registers are known here: no reload through the frame.
                 ci = nci;
                 cl = ncl;
                 k = p->k;
-                base = ra + 1;
+                base = nbase;
                 pc = p->code;
                 vmfetch();
             }
@@ -690,6 +763,13 @@ newframe:
         int b = GETARG_B(i);
         if (b != 0) L->top = ra + b;
         SAVEPC();
+        if (lv_isLclosure(ra) && tailcallframe(L, ci, ra)) {
+            cl = ci->u.l.cl;
+            k = ci->u.l.k;
+            base = ci->u.l.base;
+            pc = ci->u.l.savedpc;
+            vmfetch();
+        }
         if (int r = lua_call_prepare(L, ra, LUA_MULTRET)) {
             if (r == LV_CALL_YIELDED) return;
             UPDATEBASE();
@@ -700,11 +780,13 @@ newframe:
             lua_Value* nfunc = nci->func;
             lua_Value* ofunc = oci->func;
             lua_Value* lim = nci->u.l.base + lv_clLvalue(nfunc)->p->numparams;
-            if (cl->p->sizep > 0) lua_func_close(L, oci->u.l.base);
+            if (L->openupval != nullptr && L->openupval->v >= oci->u.l.base) lua_func_close(L, oci->u.l.base);
             for (int aux = 0; nfunc + aux < lim; aux++) lv_setobj(ofunc + aux, nfunc + aux);
             oci->u.l.base = ofunc + (nci->u.l.base - nfunc);
             oci->top = L->top = ofunc + (L->top - nfunc);
             oci->u.l.savedpc = nci->u.l.savedpc;
+            oci->u.l.cl = nci->u.l.cl;
+            oci->u.l.k = nci->u.l.k;
             oci->callstatus |= CIST_TAIL;
             ci = L->ci = oci;
             goto newframe;
@@ -713,8 +795,9 @@ newframe:
     }
     vmdispatch(L_OP_RETURN) {
         int b = GETARG_B(i);
-        if (cl->p->sizep > 0) lua_func_close(L, base);
-        SAVEPC();
+        // Only upvalues still open into this frame need closing; the open list tells without
+        // reaching through the closure.
+        if (L->openupval != nullptr && L->openupval->v >= base) lua_func_close(L, base);
         int nres = b != 0 ? b - 1 : static_cast<int>(L->top - ra);
         if (!(ci->callstatus & CIST_FRESH) && !(L->hookmask & (LUA_MASKRET | LUA_MASKLINE))) {
             // Return into the calling script function without the general routine.
@@ -738,6 +821,7 @@ newframe:
             }
             goto newframe;
         }
+        SAVEPC();
         b = lua_call_post(L, ci, ra, nres);
         if (ci->callstatus & CIST_FRESH) return;   // the activation entered from native code ends
         ci = L->ci;

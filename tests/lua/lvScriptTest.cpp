@@ -163,6 +163,65 @@ TEST_F(LuaScript, OneIndexAccessServesEveryArraySlot) {
     RunTable(cases, std::size(cases));
 }
 
+TEST_F(LuaScript, OneMethodCallServesEveryClassShape) {
+    // One call site meets methods on the object, one to three "__index" tables down, replaced,
+    // moved by a rehash, shadowed later, behind a function or missing.
+    static const Case cases[] = {
+        {"local A = {} A.__index = A function A:m() return 'A' end local B = setmetatable({}, A) B.__index = B"
+         " local C = setmetatable({}, B) C.__index = C local function call(o) return o:m() end"
+         " local own = setmetatable({m = function() return 'own' end}, C)"
+         " return call(setmetatable({}, A)), call(setmetatable({}, B)), call(setmetatable({}, C)), call(own)",
+         "A,A,A,own"},
+        {"local A = {} A.__index = A function A:m() return 1 end local o = setmetatable({}, A)"
+         " local function call() return o:m() end local a = call() function A:m() return 2 end local b = call()"
+         " for i = 1, 40 do A['f' .. i] = i end local c = call() A.m = nil local d = pcall(call)"
+         " o.m = function() return 5 end return a, b, c, d, call()",
+         "1,2,2,false,5"},
+        {"local B = {} B.__index = B function B:m() return 'B' end local A = setmetatable({}, B) A.__index = A"
+         " local o = setmetatable({}, A) local function call() return o:m() end local a = call()"
+         " function A:m() return 'A' end return a, call()",
+         "B,A"},
+        {"local o = setmetatable({}, {__index = function(t, k) return function() return k end end}) return o:m()", "m"},
+        {"local o = setmetatable({}, {__index = setmetatable({}, {__index = function(t, k) return function() return k end end})})"
+         " return o:deep()",
+         "deep"},
+        {"local o = setmetatable({}, {}) o:m()", "ERR: test:1: attempt to call a nil value (method 'm')"},
+        {"local A = {} A.__index = A local o = setmetatable({}, A) o:m()",
+         "ERR: test:1: attempt to call a nil value (method 'm')"},
+    };
+    RunTable(cases, std::size(cases));
+}
+
+TEST_F(LuaScript, TailCallsTakeTheirCallersPlace) {
+    // Fewer or more arguments than parameters, from and into functions with varargs, with the
+    // caller's upvalues to close, into native functions and callable tables, and deep enough
+    // that a frame per call would overflow.
+    static const Case cases[] = {
+        {"local function f(a, b, c) return a, b, c end local function g(x) return f(x) end"
+         " local function h(x) return f(x, 2, 3, 4, 5) end return h(1), g(1)",
+         "1,1,nil,nil"},
+        {"local function f(...) return select('#', ...), ... end local function g(a) return f(a, nil) end return g(7)",
+         "2,7,nil"},
+        {"local function f(a, b) return b, a end local function g(...) local x = ... return f(...) end"
+         " return g(1, 2, 3)",
+         "2,1"},
+        {"local function f(a) return a end local function g(n) local fs = {} for i = 1, 3 do fs[i] = function() return i + n end end"
+         " return f(fs) end local fs = g(10) return fs[1](), fs[2](), fs[3]()",
+         "11,12,13"},
+        {"local function g(n) local c = function() return n end return tostring(c()) end return g(5)", "5"},
+        {"local t = setmetatable({}, {__call = function(self, a) return a * 2 end}) local function g(a) return t(a) end"
+         " return g(21)",
+         "42"},
+        {"local function even(n) if n == 0 then return true end return odd(n - 1) end"
+         " function odd(n) if n == 0 then return false end return even(n - 1) end return even(300001)",
+         "false"},
+        {"local function f(a, b, c, d, e, g, h, i, j, k) return k end local function g() return f(1, 2, 3, 4, 5, 6, 7, 8, 9, 10) end"
+         " local function deep(n) if n == 0 then return g() end return deep(n - 1) end return deep(1000)",
+         "10"},
+    };
+    RunTable(cases, std::size(cases));
+}
+
 TEST_F(LuaScript, LoopsAndVarargs) {
     static const Case cases[] = {
         {"local r = '' for i = 1, 3.9 do r = r .. i end return r", "123"},
@@ -181,6 +240,15 @@ TEST_F(LuaScript, LoopsAndVarargs) {
         {"local n = 0 for i = 1.0, 2.0, 0.5 do n = n + 1 end for i = 1, 0.0/0 do n = n + 100 end return n", "3"},
         {"local function f(a, b, ...) return a, b, select('#', ...), ... end return f(1)", "1,nil,0"},
         {"local function f(a, ...) return ... end return f(1, 2, 3, 4)", "2,3,4"},
+        // fixed parameters beside varargs, with fewer, as many and more arguments, then the
+        // caller's registers below the callee's frame intact
+        {"local function f(a, b, ...) local c, d = ... return a, b, c, d, select('#', ...) end"
+         " local x, y = 'x', 'y' local r = {f(1)} local s = {f(1, 2)} local t = {f(1, 2, 3, 4, 5)}"
+         " return r[1], r[2], r[5], s[2], s[5], t[3], t[4], t[5], x, y",
+         "1,nil,0,2,0,3,4,3,x,y"},
+        {"local function f(...) local a = ... return a, (select(2, ...)) end local function g() return 7, 8 end"
+         " return f(g())",
+         "7,8"},
         {"local function g() return 1, 2, 3 end local function f(...) return select('#', ...) end return f(g()), f(g(), 9)",
          "3,2"},
         {"local t = {} for k, v in pairs({a = 1, b = 2, 3}) do t[#t + 1] = tostring(k) .. '=' .. v end return #t", "3"},
@@ -207,6 +275,11 @@ TEST_F(LuaScript, ClosuresShareUpvalues) {
          "2432902008176640000"},
         {"local function loop(n) if n == 0 then return 'done' end return loop(n - 1) end return loop(100000)", "done"},
         {"local x = 1 local function f() x = x + 1 end f() f() return x", "3"},
+        // a return closes the upvalues of its own frame and leaves the caller's open
+        {"local n = 0 local function bump() n = n + 1 end"
+         " local function inner() local m = 10 local g = function() m = m + 1 return m end g() bump() return g end"
+         " local g = inner() bump() return n, g(), g()",
+         "2,12,13"},
     };
     RunTable(cases, std::size(cases));
 }
