@@ -5,15 +5,18 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "Kesh/objects/objGameObject.h"
 #include "Kesh/vars/varCatalogue.h"
+#include "Vell/assets/vaAnim.h"
 #include "Vell/core/reEngine.h"
 #include "Vell/core/stateRenderFakes.h"
 #include "Vell/device/reRecordingDevice.h"
+#include "Vell/scene/reAnimRenderObj.h"
 #include "Vell/scene/reMeshRenderObj.h"
 #include "renderFakes.h"
 
@@ -243,6 +246,74 @@ TEST_F(MeshRenderOpTest, DepositionAndWhiteObjectsReachTheBinding)
         EXPECT_EQ(fx.program->m_Textures.count("TerrainBaseColorMaps"), c.bTerrainArrays ? 1u : 0u);
         EXPECT_EQ(fx.program->m_Textures["BaseColorMap"], c.bOverride ? nTextureBase + nCyanId : nErrorBase);
     }
+}
+
+// A skinned submesh gets the owner's skinning rows of the bones its own list names, in the
+// list's order; a bone past the skeleton draws unmoved.
+TEST_F(MeshRenderOpTest, DrawSendsTheSubmeshsBonesInItsOwnOrder)
+{
+    VellMesh mesh;
+    mesh.m_sName = "Meshes/Arm.qxm";
+    mesh.m_nSubMeshes = 1;
+    mesh.m_pSubMeshes = new SubMeshDev[1];
+    mesh.m_pSkeleton = new MeshSkeleton;
+    mesh.m_pSkeleton->m_aBones = {MeshBone{StrID("root"), -1, true}, MeshBone{StrID("hand"), 0, true}};
+    mesh.m_pSkeleton->m_pBindMatrices = new float[2 * 16]();
+    for (int32_t b = 0; b < 2; ++b)
+        for (int32_t i = 0; i < 4; ++i)
+            mesh.m_pSkeleton->m_pBindMatrices[b * 16 + i * 5] = 1.0f;
+    // The root stands at (1, 2, 3), the hand 4 further along x.
+    VellAnim clip;
+    clip.m_nDuration = 1000;
+    ASSERT_TRUE(clip.SetTrackCount(6));
+    const float aMoves[2][3] = {{1, 2, 3}, {4, 0, 0}};
+    for (int32_t b = 0; b < 2; ++b)
+    {
+        ASSERT_TRUE(clip.m_pTracks[b * 3].Allocate(3, 0, 1));
+        std::copy(aMoves[b], aMoves[b] + 3, clip.m_pTracks[b * 3].m_afInline);
+        ASSERT_TRUE(clip.m_pTracks[b * 3 + 1].Allocate(1, 0, 1));
+        clip.m_pTracks[b * 3 + 1].m_afInline[3] = 1.0f;
+        ASSERT_TRUE(clip.m_pTracks[b * 3 + 2].Allocate(3, 0, 1));
+        std::fill(clip.m_pTracks[b * 3 + 2].m_afInline, clip.m_pTracks[b * 3 + 2].m_afInline + 3, 1.0f);
+    }
+    // Bones 1, 0 and one past the skeleton.
+    SubMeshDev& sub = mesh.m_pSubMeshes[0];
+    sub.m_nBoneIndices = 3;
+    sub.m_pBoneIndices = static_cast<uint16_t*>(std::malloc(3 * sizeof(uint16_t)));
+    sub.m_pBoneIndices[0] = 1, sub.m_pBoneIndices[1] = 0, sub.m_pBoneIndices[2] = 7;
+
+    const int32_t nBuildWas = g_nBuildParity.load();
+    g_nBuildParity = 1;
+    g_nRenderParity = 1;
+    auto* ro = new VellAnimRenderObj(nullptr, &clip);
+    ASSERT_FALSE(ro->SetStateData(&mesh));
+    Kesh::AnimChannel record;
+    record.Init(1);
+    ASSERT_EQ(ro->PlayAnimation(0, record, 1, &clip, 0, 0, true), 0);
+    ro->UpdatePose(0);
+    const float* pSkin = ro->GetSkinningMatrices(1);
+    const std::vector<float> root(pSkin, pSkin + 12), hand(pSkin + 12, pSkin + 24);
+    ASSERT_NE(root, hand) << "the two bones must differ for the order to show";
+    EXPECT_FLOAT_EQ(root[3], 1.0f);
+    EXPECT_FLOAT_EQ(hand[3], 5.0f);
+
+    render_fakes::RecordingEffect fx;
+    ro->GetOp(0)->Draw(fx.effect, 1.0f);
+    std::vector<float> want = hand;
+    want.insert(want.end(), root.begin(), root.end());
+    const std::vector<float> unmoved = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0};
+    want.insert(want.end(), unmoved.begin(), unmoved.end());
+    EXPECT_EQ(fx.program->m_Rows["Skeleton"], 9);
+    EXPECT_EQ(fx.program->m_Sent["Skeleton"], want);
+
+    // A submesh without a bone list sends no palette.
+    sub.m_nBoneIndices = 0;
+    render_fakes::RecordingEffect plain;
+    ro->GetOp(0)->Draw(plain.effect, 1.0f);
+    EXPECT_EQ(plain.program->m_Sent.count("Skeleton"), 0u);
+    EXPECT_EQ(plain.program->m_Sent.count("World"), 1u);
+    ro->Release();
+    g_nBuildParity = nBuildWas;
 }
 
 // The render queue draws the ops of mesh objects with their submeshes' ranges: one call per
