@@ -4,6 +4,7 @@
 #include <atomic>
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <ctime>
 
 #include "Kesh/session/sesGameSession.h"
@@ -232,7 +233,8 @@ void Engine::EndFrame()
         m_aTimes[5] = g_FrameClock.pfnPreciseTicks();
         // Each frame's work (10 us units), the sleep pacing asked for (ms) and when it was shown
         // (10 us ticks), for checking the pacing from outside.
-        if (Kesh::Vars::vell_LogFramePacing.m_nValue)
+        static const bool s_bLogPacing = std::getenv("KESH_LOG_FRAME_PACING") != nullptr;
+        if (s_bLogPacing)
             KESH_LOG(g_LogRender, "Frame pacing: frame %d work %u slept %u shown %u\n",
                      m_nFrameCount.load(std::memory_order_relaxed), uFrameTime, uSlept, m_aTimes[5]);
         PresentBackbuffer();

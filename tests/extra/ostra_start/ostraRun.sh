@@ -393,20 +393,19 @@ map_sample)
     ;;
 map_pacing)
     # "vell.MaxFps" 30 on the sample map, in a small window without shadows (only the pacing is
-    # looked at), then 10 for a while. The engine logs each frame's work, the sleep pacing asked
-    # for and when the frame was shown. Over 60 frames at 30 (and 20 at 10): pacing never asks for
-    # more than the rest of a frame's budget; the frames never take less than their budgets less
-    # 10 %, nor more than 10 % over the sum of each frame's budget or work, whichever is longer (a
-    # sanitizer frame on a software GPU may well take longer than 33 ms), and so 2 s +- 10 % when
-    # every frame's work fits in the budget. Both frame time statistics are published by frame
-    # 20; the game time of the presented frame trails the game time by a few frames and moves
-    # with it.
+    # looked at), then 10 for a while. With KESH_LOG_FRAME_PACING the engine logs each frame's
+    # work, the sleep pacing asked for and when the frame was shown. Over 60 frames at 30 (and 20
+    # at 10): pacing never asks for more than the rest of a frame's budget; the frames never take
+    # less than their budgets less 10 %, nor more than 10 % over the sum of each frame's budget or
+    # work, whichever is longer (a sanitizer frame on a software GPU may well take longer than
+    # 33 ms), and so 2 s +- 10 % when every frame's work fits in the budget. Both frame time
+    # statistics are published by frame 20; the game time of the presented frame trails the game
+    # time by a few frames and moves with it.
     cp "$BUILD/Packs/Maps.opk" "$T/work/Packs/"
     make_pack "$(sed 's/SetVar("config.", "Width", 1024)/SetVar("config.", "Width", 320)/;
                       s/SetVar("config.", "Height", 720)/SetVar("config.", "Height", 240)/;
                       s/SetVar("vell.", "Shadowmap", 1)/SetVar("vell.", "Shadowmap", 0)/' "$SAMPLE")
 SetVar(\"vell.\", \"MaxFps\", 30)
-SetVar(\"vell.\", \"LogFramePacing\", 1)
 local paced = 0
 OnMsg(\"OnRender\", function()
 	if SampleScene and SampleScene.busy then return end
@@ -420,7 +419,7 @@ OnMsg(\"OnRender\", function()
 		DebugPrint(\"Pacing cap 10\")
 	end
 end)"
-    rc=$(run "\"$OSTRA\" -map=Sample -frames=115")
+    rc=$(KESH_LOG_FRAME_PACING=1 run "\"$OSTRA\" -map=Sample -frames=115")
     [ "$rc" = 0 ] || fail "exit code $rc"
     has "Rendered 115 frames"
     # Frames skip..skip+count-1 logged behind the line $1 (from the start when empty) and before
