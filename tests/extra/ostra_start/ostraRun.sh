@@ -406,13 +406,19 @@ map_sample)
     if grep -qF "[ERROR]" "$T/err" || log | grep -qF "[ERROR]"; then fail "an error line"; fi
     ;;
 map_pacing)
-    # "vell.MaxFps" 30 on the sample map: 60 frames never take less than 2 s less 10 % by the
-    # log's time stamps (the sanitizer build on a software GPU draws slower than the cap, so only
-    # the cap is held here; the sleep itself is a FrameTiming test on a fake clock); both frame
-    # time statistics are published by frame 20; the game time of the presented frame trails
-    # the game time by a few frames and moves with it.
+    # "vell.MaxFps" 30 on the sample map, in a small window without shadows (only the pacing is
+    # looked at), then 10 for a while. With KESH_LOG_FRAME_PACING the engine logs each frame's
+    # work, the sleep pacing asked for and when the frame was shown. Over 60 frames at 30 (and 20
+    # at 10): pacing never asks for more than the rest of a frame's budget; the frames never take
+    # less than their budgets less 10 %, nor more than 10 % over the sum of each frame's budget or
+    # work, whichever is longer (a sanitizer frame on a software GPU may well take longer than
+    # 33 ms), and so 2 s +- 10 % when every frame's work fits in the budget. Both frame time
+    # statistics are published by frame 20; the game time of the presented frame trails the game
+    # time by a few frames and moves with it.
     cp "$BUILD/Packs/Maps.opk" "$T/work/Packs/"
-    make_pack "$(cat "$SAMPLE")
+    make_pack "$(sed 's/SetVar("config.", "Width", 1024)/SetVar("config.", "Width", 320)/;
+                      s/SetVar("config.", "Height", 720)/SetVar("config.", "Height", 240)/;
+                      s/SetVar("vell.", "Shadowmap", 1)/SetVar("vell.", "Shadowmap", 0)/' "$SAMPLE")
 SetVar(\"vell.\", \"MaxFps\", 30)
 local paced = 0
 OnMsg(\"OnRender\", function()
@@ -422,12 +428,49 @@ OnMsg(\"OnRender\", function()
 		DebugPrint(string.format(\"Pacing frame %d: cpu %d, gpu %d, presented %d, game %d\", paced,
 			GetVar(\"vell.\", \"RenderStatsFrameTimeCPU\"), GetVar(\"vell.\", \"RenderStatsFrameTimeGPU\"),
 			GetVar(\"vell.\", \"GameTimePresented\"), GameTime()))
+	elseif paced == 90 then
+		SetVar(\"vell.\", \"MaxFps\", 10)
+		DebugPrint(\"Pacing cap 10\")
 	end
 end)"
-    rc=$(run "\"$OSTRA\" -map=Sample -frames=100")
+    rc=$(KESH_LOG_FRAME_PACING=1 run "\"$OSTRA\" -map=Sample -frames=115")
     [ "$rc" = 0 ] || fail "exit code $rc"
-    has "Rendered 100 frames"
-    # The stamp of a line is the last "time h:m:s:ms" line before it.
+    has "Rendered 115 frames"
+    # Frames skip..skip+count-1 logged behind the line $1 (from the start when empty) and before
+    # the next "Pacing cap"; work and shown times in 10 us units, sleeps and budgets in ms.
+    window() {
+        log | awk -v mark="$1" -v skip="$2" -v count="$3" -v budget="$4" '
+            BEGIN { on = mark == "" }
+            index($0, "Pacing cap") { if (on) exit; if (index($0, mark)) on = 1; next }
+            { i = index($0, "Frame pacing: frame "); if (!i || !on) next
+              split(substr($0, i + 20), a, " "); f = a[1]; w = a[3]; s = a[5]; p = a[7]
+              if (++seen <= skip) { prev = f; p0 = p; next }
+              if (n == count) next
+              if (f != prev + 1) gaps = gaps " " prev "-" f
+              prev = f; n++; last = p
+              rest = budget - int(w / 100); if (rest < 0) rest = 0
+              if (s > rest + 1) over = over " frame " f " slept " s " ms after " w / 100 " ms"
+              paced += w > budget * 100 ? w : budget * 100
+              if (w > budget * 100) heavy++ }
+            END { t = last - p0; if (t < 0) t += 4294967296
+                  printf "%d %d %d %d|%s|%s|\n", n, t / 100, paced / 100, heavy, over, gaps }'
+    }
+    # The window's frames take their budget or their work, whichever is longer.
+    check_window() { # fps, the window (count, took, budgets or work, heavy frames | over | gaps)
+        local N TOOK PACED HEAVY OVER GAPS WANT=$(($3 * 1000 / $1))
+        read -r N TOOK PACED HEAVY <<< "${4%%|*}"
+        OVER=$(echo "$4" | cut -d'|' -f2) GAPS=$(echo "$4" | cut -d'|' -f3)
+        echo "$3 frames at vell.MaxFps $1: $TOOK ms; each frame's budget or work: $PACED ms; $HEAVY frames over budget"
+        [ "${N:-0}" = "$3" ] || fail "$N frames at vell.MaxFps $1 logged"
+        [ -z "$GAPS" ] || fail "frames not shown at vell.MaxFps $1:$GAPS"
+        [ -z "$OVER" ] || fail "pacing slept beyond the budget at vell.MaxFps $1:$OVER"
+        [ $((TOOK * 10)) -ge $((WANT * 9)) ] || fail "$3 frames took $TOOK ms at vell.MaxFps $1"
+        [ $((TOOK * 10)) -le $((PACED * 11 + 1000)) ] || fail "$3 frames took $TOOK ms, their budgets or work $PACED ms"
+        [ "$HEAVY" -gt 0 ] || [ $((TOOK * 10)) -le $((WANT * 11)) ] || fail "$3 light frames took $TOOK ms at vell.MaxFps $1"
+    }
+    check_window 30 20 60 "$(window "" 20 60 33)"
+    check_window 10 2 20 "$(window "Pacing cap 10" 2 20 100)"
+    # The statistics and presented game times, by the script's OnRender count.
     stamp() {
         log | awk -v want="Pacing frame $1:" '
             match($0, / time [0-9]+:[0-9]+:[0-9]+:[0-9]+$/) { split(substr($0, RSTART + 6), t, ":"); ms = ((t[1] * 60 + t[2]) * 60 + t[3]) * 1000 + t[4] }
@@ -435,20 +478,18 @@ end)"
     }
     A=$(stamp 20) B=$(stamp 80)
     [ -n "$A" ] && [ -n "$B" ] || fail "no pacing lines"
-    TOOK=$((B - A))
-    echo "60 frames at vell.MaxFps 30: $TOOK ms"
-    [ "$TOOK" -ge 1800 ] || fail "60 frames took $TOOK ms at vell.MaxFps 30"
+    SPAN=$((B - A))
     field() { log | sed -n "s/.*Pacing frame $1: cpu \(-*[0-9]*\), gpu \(-*[0-9]*\), presented \(-*[0-9]*\), game \(-*[0-9]*\).*/\\$2/p" | head -1; }
     [ "$(field 20 1)" -gt 0 ] || fail "CPU frame time at frame 20: $(field 20 1)"
     [ "$(field 20 2)" -gt 0 ] || fail "GPU frame time at frame 20: $(field 20 2)"
-    FRAME=$((TOOK / 60))
+    FRAME=$((SPAN / 60))
     for f in 20 80; do
         LAG=$(($(field $f 4) - $(field $f 3)))
         [ "$LAG" -ge 0 ] && [ "$LAG" -le $((3 * FRAME + 200)) ] || fail "presented game time $LAG ms behind at frame $f"
     done
     MOVED=$(($(field 80 3) - $(field 20 3)))
-    [ $((MOVED * 4)) -ge $((TOOK * 3)) ] && [ $((MOVED * 4)) -le $((TOOK * 5)) ] ||
-        fail "presented game time moved $MOVED ms in $TOOK ms"
+    [ $((MOVED * 4)) -ge $((SPAN * 3)) ] && [ $((MOVED * 4)) -le $((SPAN * 5)) ] ||
+        fail "presented game time moved $MOVED ms in $SPAN ms"
     if grep -qF "[ERROR]" "$T/err" || log | grep -qF "[ERROR]"; then fail "an error line"; fi
     ;;
 map_lit)
