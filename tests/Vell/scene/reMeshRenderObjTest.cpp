@@ -15,6 +15,7 @@
 #include "Kesh/vars/varCatalogue.h"
 #include "Vell/core/reEngine.h"
 #include "Vell/core/stateRenderFakes.h"
+#include "scopedEngine.h"
 #include "Vell/scene/reMeshRenderObj.h"
 
 namespace Vell {
@@ -415,10 +416,8 @@ TEST_F(MeshRenderObjTest, CameraUnderAMarkedVolumesRoofIsInside)
     st.m_pSurfaces = new Kesh::Entity::State::Surfaces;
     st.m_pSurfaces->SetList(Kesh::stCollision, pRoof, 2);
 
-    alignas(Engine) unsigned char mem[sizeof(Engine)];
-    Engine* pEngine = new (mem) Engine;
-    Engine* pSaved = g_pEngine;
-    g_pEngine = pEngine;
+    render_fakes::ScopedEngine engine;
+    Engine* pEngine = engine.get();
     Camera cam;
     pEngine->m_pCamera = &cam;
 
@@ -456,9 +455,6 @@ TEST_F(MeshRenderObjTest, CameraUnderAMarkedVolumesRoofIsInside)
         EXPECT_EQ(cam.m_nFlags & 1, k.bInside ? 1 : 0);
     }
     ro.reset();
-    pEngine->m_pCamera = nullptr;
-    g_pEngine = pSaved;
-    pEngine->~Engine();
 }
 
 namespace {
@@ -593,10 +589,8 @@ TEST_F(MeshRenderObjTest, AnOperationArrayThePoolCannotHoldLeavesTheSlotUnchange
     Object obj(e, State("idle"));
     PoolScope pool(4 << 20);
     ASSERT_TRUE(pool.bMade);
-    alignas(Engine) unsigned char mem[sizeof(Engine)];
-    Engine* pEngine = new (mem) Engine;
-    Engine* pSaved = g_pEngine;
-    g_pEngine = pEngine;
+    render_fakes::ScopedEngine engine;
+    Engine* pEngine = engine.get();
     Camera cam;
     pEngine->m_pCamera = &cam;
     pEngine->m_nFrameCount = 1;
@@ -623,9 +617,6 @@ TEST_F(MeshRenderObjTest, AnOperationArrayThePoolCannotHoldLeavesTheSlotUnchange
     EXPECT_EQ(obj.o.m_pRenderObject.load(), nullptr);
     EXPECT_EQ(ObjectPool::GetCount(Kesh::poolRender), 0);
     SetMeshRenderObjFactory(nullptr);
-    pEngine->m_pCamera = nullptr;
-    g_pEngine = pSaved;
-    pEngine->~Engine();
 }
 
 // Build workers make mesh objects with their operation arrays while the game thread allocates

@@ -20,6 +20,7 @@
 #include "Vell/shaders/reShaderEffect.h"
 #include "Vell/shaders/reShaderProgram.h"
 #include "renderFakes.h"
+#include "scopedEngine.h"
 
 using namespace Vell;
 
@@ -144,36 +145,40 @@ TEST(ObjShaderParams, OnlyPoolAndDecalKindsSetExtraParameters)
     }
 }
 
+namespace {
+
+// A volume render object whose local box is the unit cube.
+class UnitCubeVolume final : public RenderObj
+{
+public:
+    UnitCubeVolume() : RenderObj(nullptr) {}
+    void Submit(RenderQueue&, StagingOps&, uint32_t, float) override {}
+    bool GetLocalBoundingBox(float* p) override
+    {
+        const float b[6] = {0, 0, 0, 1, 1, 1};
+        std::memcpy(p, b, sizeof b);
+        return true;
+    }
+};
+
+} // namespace
+
 TEST(ObjShaderParams, CameraInsideTheGrownBoxFlipsCullingAndDepth)
 {
-    // A volume whose box is the unit cube; the camera's near plane grows it by 2 x 0.5.
-    class VolumeObj final : public RenderObj
-    {
-    public:
-        VolumeObj() : RenderObj(nullptr) {}
-        void Submit(RenderQueue&, StagingOps&, uint32_t, float) override {}
-        bool GetLocalBoundingBox(float* p) override
-        {
-            const float b[6] = {0, 0, 0, 1, 1, 1};
-            std::memcpy(p, b, sizeof b);
-            return true;
-        }
-    };
+    // The volume is the unit cube; the camera's near plane grows it by 2 x 0.5.
     struct Case
     {
         float fEyeX;
         uint32_t uWant;
     } cases[] = {{0.5f, 0x80020}, {1.9f, 0x80020}, {2.1f, 0x40}, {-5.0f, 0x40}};
-    Engine* pSaved = g_pEngine;
-    alignas(Engine) static unsigned char s_Mem[sizeof(Engine)];
-    Engine* e = new (s_Mem) Engine;
-    g_pEngine = e;
+    render_fakes::ScopedEngine engine;
+    Engine* e = engine.get();
     Camera cam;
     cam.m_fNear = 0.5f;
     e->m_pCamera = &cam;
     for (const Case& k : cases)
     {
-        VolumeObj r;
+        UnitCubeVolume r;
         r.m_uRenderFlags = rfKind2Material;
         render_fakes::FakeOp op;
         op.m_uMainState = 0x20 | 0x40 | 0x40000 | 0x1;
@@ -186,27 +191,12 @@ TEST(ObjShaderParams, CameraInsideTheGrownBoxFlipsCullingAndDepth)
         EXPECT_EQ(op.m_uMainState & 0x700001, 0x700001u) << "colour writes set, other bits kept";
         r.SetOps(nullptr, 0, 0);
     }
-    e->m_pCamera = nullptr;
-    g_pEngine = pSaved;
-    e->~Engine();
 }
 
 // The volume is tested against the camera of the view being built and the one of the frame on
 // screen: either inside flips the state; a missing camera, or one camera held twice, is skipped.
 TEST(ObjShaderParams, CameraInsideTestsTheBuildAndTheRenderCamera)
 {
-    class UnitCube final : public RenderObj
-    {
-    public:
-        UnitCube() : RenderObj(nullptr) {}
-        void Submit(RenderQueue&, StagingOps&, uint32_t, float) override {}
-        bool GetLocalBoundingBox(float* p) override
-        {
-            const float b[6] = {0, 0, 0, 1, 1, 1};
-            std::memcpy(p, b, sizeof b);
-            return true;
-        }
-    };
     enum ECamera { cNone, cInside, cOutside, cSame };
     struct Case
     {
@@ -223,10 +213,8 @@ TEST(ObjShaderParams, CameraInsideTestsTheBuildAndTheRenderCamera)
         {"one camera held twice, inside", cInside, cSame, 0x80020},
         {"no camera", cNone, cNone, 0x40},
     };
-    Engine* pSaved = g_pEngine;
-    alignas(Engine) static unsigned char s_Mem[sizeof(Engine)];
-    Engine* e = new (s_Mem) Engine;
-    g_pEngine = e;
+    render_fakes::ScopedEngine engine;
+    Engine* e = engine.get();
     Camera inside, outside, outside2;
     inside.m_Frame.m_vPos = Vec3{0.5f, 0.5f, 0.5f};
     outside.m_Frame.m_vPos = Vec3{-5.0f, 0.5f, 0.5f};
@@ -238,7 +226,7 @@ TEST(ObjShaderParams, CameraInsideTestsTheBuildAndTheRenderCamera)
         };
         e->m_pCamera = pick(k.build, &outside, nullptr);
         e->m_pRenderCamera = pick(k.render, &outside2, e->m_pCamera);
-        UnitCube r;
+        UnitCubeVolume r;
         r.m_uRenderFlags = rfKind2Material;
         render_fakes::FakeOp op;
         op.m_uMainState = 0x20 | 0x40 | 0x80000 | 0x2;
@@ -250,7 +238,4 @@ TEST(ObjShaderParams, CameraInsideTestsTheBuildAndTheRenderCamera)
         EXPECT_EQ(op.m_uMainState & 0x700002, 0x700002u) << k.szWhat;
         r.SetOps(nullptr, 0, 0);
     }
-    e->m_pCamera = e->m_pRenderCamera = nullptr;
-    g_pEngine = pSaved;
-    e->~Engine();
 }

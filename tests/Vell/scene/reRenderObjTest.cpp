@@ -15,6 +15,7 @@
 #include "Vell/core/reEngine.h"
 #include "entities/entTestUtil.h"
 #include "renderFakes.h"
+#include "scopedEngine.h"
 
 using namespace Vell;
 using namespace render_fakes;
@@ -437,9 +438,7 @@ TEST(RenderObj, FrameAnimatedTexturesStepThroughTheFirstMaterialsSheet)
 
 TEST(RenderObj, DissolveRunsOnTheRenderersRealTimeAndEndsOnce)
 {
-    alignas(Engine) unsigned char mem[sizeof(Engine)];
-    Engine* pSaved = g_pEngine;
-    g_pEngine = new (mem) Engine;
+    render_fakes::ScopedEngine engine;
     ComponentObject obj(Kesh::cfComponentEx);
     obj.ex->m_nDissolveStart = 1000;
     obj.ex->m_nDissolveDuration = 1000;
@@ -476,8 +475,6 @@ TEST(RenderObj, DissolveRunsOnTheRenderersRealTimeAndEndsOnce)
     ObjectRenderObj b(&bare.o);
     EXPECT_EQ(b.UpdateDissolve(1, 2), 2u);
     EXPECT_EQ(b.m_uRenderFlags & (rfDissolving | rfDissolvedToZero), 0u);
-    g_pEngine->~Engine();
-    g_pEngine = pSaved;
 }
 
 namespace {
@@ -568,9 +565,7 @@ TEST(RenderObj, TheFrameSheetOfAnObjectComesFromItsFirstMaterialAndItsClock)
 {
     Kesh::IRenderer* pBefore = Kesh::GetRenderer();
     InstallRenderer();
-    alignas(Engine) unsigned char mem[sizeof(Engine)];
-    Engine* pSaved = g_pEngine;
-    g_pEngine = new (mem) Engine;
+    render_fakes::ScopedEngine engine;
     g_pEngine->m_aTimes[0] = 1000, g_pEngine->m_aTimes[1] = 1016; // game clock per parity
     g_pEngine->m_aTimes[2] = 5000, g_pEngine->m_aTimes[3] = 5016; // real clock per parity
     FakeMaterial m;
@@ -613,8 +608,6 @@ TEST(RenderObj, TheFrameSheetOfAnObjectComesFromItsFirstMaterialAndItsClock)
         r.SetOps(nullptr, 0, 0);
     }
     g_nRenderParity = 0;
-    g_pEngine->~Engine();
-    g_pEngine = pSaved;
     Kesh::SetRenderer(pBefore);
 }
 
