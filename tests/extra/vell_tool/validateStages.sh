@@ -10,6 +10,8 @@ work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
 failures=0
 n=0
+all=()
+names=()
 while IFS= read -r line; do
     [[ -z "$line" || "$line" == \#* ]] && continue
     n=$((n + 1))
@@ -26,12 +28,21 @@ while IFS= read -r line; do
     for stage in "${stages[@]}"; do
         [[ -e "$stage" ]] || continue
         found=$((found + 1))
-        if ! glslangValidator "$stage" > "$stage.log" 2>&1; then
-            echo "FAIL $line: ${stage##*.} stage"; cat "$stage.log"; failures=$((failures + 1))
-        fi
+        all+=("$stage")
+        names+=("$line: ${stage##*.} stage")
     done
     [[ $found -gt 0 ]] || { echo "FAIL $line: no stages written"; failures=$((failures + 1)); }
 done < "$data/ShaderCacheVariants.txt"
 [[ $n -gt 0 ]] || { echo "FAIL no variants listed"; exit 1; }
+# One glslang run checks every stage (each file on its own); only when it fails is each stage
+# run alone, to name the ones that fail.
+if [[ ${#all[@]} -gt 0 ]] && ! glslangValidator "${all[@]}" > "$work/all.log" 2>&1; then
+    for i in "${!all[@]}"; do
+        if ! glslangValidator "${all[$i]}" > "${all[$i]}.log" 2>&1; then
+            echo "FAIL ${names[$i]}"; cat "${all[$i]}.log"; failures=$((failures + 1))
+        fi
+    done
+    [[ $failures -gt 0 ]] || { echo "FAIL glslang refused the stages together"; cat "$work/all.log"; failures=1; }
+fi
 echo "$n variants, $failures failures"
 exit $((failures > 0))
