@@ -2,6 +2,15 @@
 # ctest test per suite. The list is made again only when the program or these scripts changed.
 set(KESH_TEST_SUITES_ADD_SCRIPT "${CMAKE_CURRENT_LIST_FILE}")
 
+# Seconds the longer suites took in a whole run on two cores of a busy machine. Without timings
+# of its own (a fresh build folder) ctest starts the costliest tests first, so that none of these
+# is left to run alone at the end.
+set(KESH_SUITE_COSTS
+    LexTest=100 Sizes/PassTasksLarge=41 Pause/LuaOverflowReported=39 LuaDebugLib=35 MathSplineDist=35
+    MathIntSqrtExhaustive=29 Opk=26 PauseAndStress/LuaOverflow=24 PackFixture=22 PoolModel=19 CodeGenTest=19
+    Ssv=19 SvnTest=18 SaveGameFileTest=17 TlsfDeathTest=17 Crypto=15 PathWorld=14 LuaTableLib=14
+    Codecs/PageBlockCodec=13 Stress/LuaGC=13 PathSave=13)
+
 function(kesh_add_test_suites)
   cmake_parse_arguments(A "" "TARGET;EXECUTABLE;WORKING_DIRECTORY;TIMEOUT;CTEST_FILE" "EMULATOR;PROPERTIES" ${ARGN})
   if(NOT EXISTS "${A_EXECUTABLE}")
@@ -56,6 +65,11 @@ function(kesh_add_test_suites)
   foreach(s IN LISTS suites)
     string(APPEND text "add_test([==[${s}]==]${cmd} [==[--gtest_filter=${s}.*]==])\n"
       "set_tests_properties([==[${s}]==] PROPERTIES WORKING_DIRECTORY [==[${A_WORKING_DIRECTORY}]==]${props})\n")
+    foreach(cost IN LISTS KESH_SUITE_COSTS)
+      if(cost MATCHES "^(.+)=([0-9]+)$" AND CMAKE_MATCH_1 STREQUAL s)
+        string(APPEND text "set_tests_properties([==[${s}]==] PROPERTIES COST ${CMAKE_MATCH_2})\n")
+      endif()
+    endforeach()
   endforeach()
   file(WRITE "${A_CTEST_FILE}" "${text}")
   include("${A_CTEST_FILE}")

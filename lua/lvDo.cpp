@@ -423,7 +423,8 @@ int lua_call_prepare(lua_State* L, lua_Value* func, int nresults) {
         return 1;
     }
     case LV_LCL | LV_COLLECTABLE: {
-        lua_Proto* p = lv_clLvalue(func)->p;
+        lua_LClosure* cl = lv_clLvalue(func);
+        lua_Proto* p = cl->p;
         int n = static_cast<int>(L->top - func) - 1;
         int fsize = p->maxstacksize;
         func = checkstackp(L, fsize, func);
@@ -440,6 +441,8 @@ int lua_call_prepare(lua_State* L, lua_Value* func, int nresults) {
         ci->u.l.base = base;
         L->top = ci->top = base + fsize;
         ci->u.l.savedpc = p->code;
+        ci->u.l.cl = cl;
+        ci->u.l.k = p->k;
         ci->callstatus = CIST_LUA;
         if (L->hookmask & LUA_MASKCALL) callhook(L, ci);
         return 0;

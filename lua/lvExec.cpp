@@ -18,6 +18,10 @@
 #include <cmath>
 #include <cstddef>
 
+// Branch hints for the handlers' fast paths, so that they fall through to the next dispatch.
+#define LV_LIKELY(x) __builtin_expect(static_cast<bool>(x), 1)
+#define LV_UNLIKELY(x) __builtin_expect(static_cast<bool>(x), 0)
+
 namespace {
 
 // Integer value of a number in floor mode (the bitwise operators' rule); strings go the slow way.
@@ -68,22 +72,58 @@ inline lua_Integer idiv(lua_State* L, lua_Integer a, lua_Integer b) {
     return lua_num_idiv(a, b);
 }
 
-// t[k] of a table where k is a short string: first the node this instruction found its key in
-// last time (records of one shape keep a key in the same node), then the chain walk.
-inline const lua_Value* getfieldhinted(lua_State* L, const lua_Instruction* pc, lua_Table* h, const lua_Value* key) {
-    if (!lv_isshrstr(key)) return lv_table_get(h, key);
-    const lua_String* ks = lv_tsvalue(key);
-    uint32_t* hint = &G(L)->nodehint[(reinterpret_cast<uintptr_t>(pc) >> 2) & (LV_NODEHINT_N - 1)];
-    uint32_t idx = *hint;
-    if (idx < (1u << h->lsizenode)) {
-        const lua_Node* n = h->node + idx;
-        if (lv_isshrstr(&n->i_key) && lv_tsvalue(&n->i_key) == ks) return &n->i_val;
+// h[ks] for a short string ks: first the node named by the hint (tables of one shape keep a key
+// in the same node), then the chain walk, which updates the hint. The hint is the node's byte
+// offset, so the check needs no multiplication; offsets are whole nodes.
+[[gnu::always_inline]] inline const lua_Value* getshortstrhinted(const lua_Table* h, const lua_String* ks, uint32_t* hint) {
+    size_t off = *hint;
+    if (LV_LIKELY(off < (sizeof(lua_Node) << h->lsizenode))) {
+        const lua_Node* n = reinterpret_cast<const lua_Node*>(reinterpret_cast<const char*>(h->node) + off);
+        if (LV_LIKELY(lv_isshrstr(&n->i_key) && lv_tsvalue(&n->i_key) == ks)) return &n->i_val;
     }
     const lua_Value* v = lv_table_getshortstr(h, ks);
-    if (v != lua_nilobject) *hint = static_cast<uint32_t>(reinterpret_cast<const lua_Node*>(v) - h->node);
+    if (v != lua_nilobject) {
+        size_t found = static_cast<size_t>(reinterpret_cast<const char*>(v) - reinterpret_cast<const char*>(h->node));
+        if (found <= UINT32_MAX) *hint = static_cast<uint32_t>(found);
+    }
     return v;
 }
+// t[k] of a table where k is a short string, hinted by the node this instruction found its key
+// in last time.
+[[gnu::always_inline]] inline const lua_Value* getstrhinted(lua_State* L, const lua_Instruction* pc, lua_Table* h, const lua_String* ks) {
+    return getshortstrhinted(h, ks, &G(L)->nodehint[(reinterpret_cast<uintptr_t>(pc) >> 2) & (LV_NODEHINT_N - 1)]);
+}
+[[gnu::always_inline]] inline const lua_Value* getfieldhinted(lua_State* L, const lua_Instruction* pc, lua_Table* h, const lua_Value* key) {
+    if (!lv_isshrstr(key)) return lv_table_get(h, key);
+    return getstrhinted(L, pc, h, lv_tsvalue(key));
+}
 static_assert(offsetof(lua_Node, i_val) == 0);
+
+// The method lookup of a class-style object: its own entry, else down its metatables' "__index"
+// tables, each lookup hinted per instruction and level (the classes a call site meets keep
+// their entries in place). True with the result in dest; false, with nothing written, when the
+// general routine must take over from the start (an "__index" that is no table, an absence not
+// yet cached, a deeper chain). Kept out of the interpreter loop, whose register allocation it
+// would disturb.
+[[gnu::noinline]] bool getmethod(lua_State* L, const lua_Instruction* pc, lua_Table* h, const lua_String* ks, lua_Value* dest) {
+    const lua_Value* v = lv_table_getshortstr(h, ks);
+    if (lv_isnil(v)) {
+        uint32_t* hint = G(L)->methodhint[(reinterpret_cast<uintptr_t>(pc) >> 2) & (LV_METHODHINT_N - 1)];
+        const lua_String* index = G(L)->tmname[TM_INDEX];
+        for (int n = 0;; n++, hint += 2) {
+            if (n == LV_METHODHINT_LEVELS) return false;
+            lua_Table* mt = h->metatable;
+            if (mt == nullptr || (mt->flags & (1u << TM_INDEX)) != 0) break;   // v is nil
+            const lua_Value* tm = getshortstrhinted(mt, index, hint);
+            if (!lv_istable(tm)) return false;
+            h = lv_hvalue(tm);
+            v = getshortstrhinted(h, ks, hint + 1);
+            if (!lv_isnil(v)) break;
+        }
+    }
+    lv_setobj(dest, v);
+    return true;
+}
 
 // t[k] for a table t whose own slot is nil, when its metatable's "__index" chain consists of
 // tables only for a few levels: true with the result in dest (nil when a level has no
@@ -109,9 +149,12 @@ inline bool getthroughindex(lua_State* L, const lua_Value* t, const lua_Value* k
     return false;
 }
 
-// Only the operand's own pointer is formed: a function without constants has no k array.
+// The array is picked first and indexed once, which compiles to a conditional move rather than
+// a branch (one handler serves operands of both kinds from many places). Only the operand's own
+// pointer is formed: a function without constants has no k array.
 inline lua_Value* rkselect(int x, lua_Value* base, lua_Value* k) {
-    return lua_ISK(x) ? k + lua_INDEXK(x) : base + x;
+    lua_Value* from = __builtin_expect_with_probability(lua_ISK(x), 1, 0.5) ? k : base;
+    return from + (x & LUA_MAXINDEXRK);
 }
 
 lua_LClosure* getcached(lua_Proto* p, lua_LClosure* encl, lua_Value* base) {
@@ -139,6 +182,33 @@ void pushclosure(lua_State* L, lua_Proto* p, lua_LClosure* encl, lua_Value* base
         u->refcount++;
     }
     if (!lv_isblack(p)) p->cache = ncl;
+}
+
+// A tail call into a script function with fixed parameters, with room on the stack and no call
+// hook: the function and its arguments move down over the calling frame, whose record becomes
+// the callee's. False, with nothing changed, when the general routine must make the call. Kept
+// out of the interpreter loop, whose register allocation it would disturb.
+[[gnu::noinline]] bool tailcallframe(lua_State* L, lua_CallInfo* ci, lua_Value* ra) {
+    lua_LClosure* ncl = lv_clLvalue(ra);
+    lua_Proto* p = ncl->p;
+    int fsize = p->maxstacksize;
+    lua_Value* func = ci->func;
+    if (p->is_vararg || L->stack_last - func <= fsize + 1 || (L->hookmask & LUA_MASKCALL)) return false;
+    lua_Value* base = ci->u.l.base;
+    if (L->openupval != nullptr && L->openupval->v >= base) lua_func_close(L, base);
+    int np = p->numparams;
+    int nargs = static_cast<int>(L->top - ra) - 1;
+    int j = 0;
+    for (; j <= nargs && j <= np; j++) lv_setobj(func + j, ra + j);   // the function too
+    for (; j <= np; j++) lv_setnil(func + j);
+    base = func + 1;
+    ci->u.l.base = base;
+    L->top = ci->top = base + fsize;
+    ci->u.l.savedpc = p->code;
+    ci->u.l.cl = ncl;
+    ci->u.l.k = p->k;
+    ci->callstatus |= CIST_TAIL;
+    return true;
 }
 
 }  // namespace
@@ -192,8 +262,7 @@ void lua_vm_finishop(lua_State* L) {
 #define RA() (base + GETARG_A(i))
 #define RB() (base + GETARG_B(i))
 #define RC() (base + GETARG_C(i))
-// A register or a constant: both addresses are formed and one is picked without a branch (one
-// handler serves operands of both kinds from many places, which a branch would mispredict).
+// A register or a constant (see rkselect).
 #define RKB() rkselect(GETARG_B(i), base, k)
 #define RKC() rkselect(GETARG_C(i), base, k)
 
@@ -204,6 +273,12 @@ void lua_vm_finishop(lua_State* L) {
 // backward jumps, so a hook set from elsewhere is seen within one loop iteration.
 #define REFRESHDISP() (disp = (L->hookmask & (LUA_MASKLINE | LUA_MASKCOUNT)) ? hooktab : disptab)
 #define UPDATEBASE() (base = ci->u.l.base, REFRESHDISP())
+// At a backward jump only a hook set meanwhile (from a signal handler, say) can matter: the hook
+// table, once in use, refreshes the choice at every instruction and so drops it by itself.
+#define HOOKCHECK()                                                        \
+    do {                                                                   \
+        if (LV_UNLIKELY(L->hookmask & (LUA_MASKLINE | LUA_MASKCOUNT))) disp = hooktab; \
+    } while (0)
 #define Protect(x) \
     do {           \
         SAVEPC();  \
@@ -225,7 +300,7 @@ void lua_vm_finishop(lua_State* L) {
         int a_ = GETARG_A(ins);                                        \
         if (a_ != 0) lua_func_close(L, ci->u.l.base + a_ - 1);         \
         int sbx_ = GETARG_sBx(ins);                                    \
-        if (sbx_ < 0) REFRESHDISP();                                   \
+        if (sbx_ < 0) HOOKCHECK();                                     \
         pc += sbx_ + (e);                                              \
     } while (0)
 
@@ -242,22 +317,43 @@ void lua_vm_finishop(lua_State* L) {
         goto* disp[GET_OPCODE(i)];                                     \
     } while (0)
 
+// The end of a test: its result against A either skips the jump that follows or takes it here,
+// each way with its own dispatch.
+#define CONDJUMP(res)            \
+    do {                         \
+        if ((res) != GETARG_A(i)) { \
+            pc++;                \
+            vmbreak;             \
+        }                        \
+        donextjump();            \
+        vmbreak;                 \
+    } while (0)
+
 #define vmdispatch(o) o:
 #define vmbreak vmfetch()
 
-// Arithmetic with inline integer and float paths; everything else (strings, metamethods)
-// goes through the general routine.
-#define ARITH(opnum, iexpr, fexpr)                                    \
+// Arithmetic with inline integer and float paths, each ending in its own dispatch; everything
+// else (mixed operands, strings, metamethods) goes through the general routine. FIRST names the
+// kind tried first: the one the operator mostly sees (floats for products and quotients).
+#define ARITH_INT(hint, iexpr)                                         \
+    if (hint(lv_isinteger(rb) && lv_isinteger(rc))) {                  \
+        lua_Integer ib = lv_ival(rb), ic = lv_ival(rc);                \
+        lv_setival(ra, iexpr);                                         \
+        vmbreak;                                                       \
+    }
+#define ARITH_FLT(hint, fexpr)                                         \
+    if (hint(lv_isfloat(rb) && lv_isfloat(rc))) {                      \
+        lua_Number nb = lv_fltval(rb), nc = lv_fltval(rc);             \
+        lv_setfltval(ra, fexpr);                                       \
+        vmbreak;                                                       \
+    }
+#define ARITH(opnum, FIRST, SECOND, iexpr, fexpr)                      \
     {                                                                  \
         lua_Value* rb = RKB();                                         \
         lua_Value* rc = RKC();                                         \
-        if (lv_isinteger(rb) && lv_isinteger(rc)) {                    \
-            lua_Integer ib = lv_ival(rb), ic = lv_ival(rc);            \
-            lv_setival(ra, iexpr);                                     \
-        } else if (lv_isfloat(rb) && lv_isfloat(rc)) {                 \
-            lua_Number nb = lv_fltval(rb), nc = lv_fltval(rc);         \
-            lv_setfltval(ra, fexpr);                                   \
-        } else if (lv_isnumber(rb) && lv_isnumber(rc)) {               \
+        ARITH_##FIRST(LV_LIKELY, FIRST##_EXPR(iexpr, fexpr))           \
+        ARITH_##SECOND(, SECOND##_EXPR(iexpr, fexpr))                  \
+        if (lv_isnumber(rb) && lv_isnumber(rc)) {                      \
             lua_Number nb = lv_nvalue(rb), nc = lv_nvalue(rc);         \
             lv_setfltval(ra, fexpr);                                   \
         } else {                                                       \
@@ -265,6 +361,8 @@ void lua_vm_finishop(lua_State* L) {
         }                                                              \
         vmbreak;                                                       \
     }
+#define INT_EXPR(iexpr, fexpr) iexpr
+#define FLT_EXPR(iexpr, fexpr) fexpr
 
 #define BITOP(opnum, expr)                                             \
     {                                                                  \
@@ -344,8 +442,8 @@ void lua_vm_execute(lua_State* L) {
     lua_Value* ra;
     ci->callstatus |= CIST_FRESH;
 newframe:
-    cl = lv_clLvalue(ci->func);
-    k = cl->p->k;
+    cl = ci->u.l.cl;
+    k = ci->u.l.k;
     base = ci->u.l.base;
     pc = ci->u.l.savedpc;
     REFRESHDISP();
@@ -395,6 +493,25 @@ newframe:
     vmdispatch(L_OP_GETTABLE) {
         lua_Value* rb = RB();
         lua_Value* rc = RKC();
+        if (LV_LIKELY(lv_istable(rb))) {
+            lua_Table* h = lv_hvalue(rb);
+            if (lv_isinteger(rc)) {
+                // An integer key inside the array part: one bounds check, no hashing.
+                lua_Unsigned j = static_cast<lua_Unsigned>(lv_ival(rc)) - 1u;
+                if (LV_LIKELY(j < h->sizearray && !lv_isnil(&h->array[j]))) {
+                    lv_setobj(ra, &h->array[j]);
+                    vmbreak;
+                }
+            } else if (lv_isshrstr(rc)) {
+                const lua_Value* slot = getstrhinted(L, pc, h, lv_tsvalue(rc));
+                if (LV_LIKELY(!lv_isnil(slot))) {
+                    lv_setobj(ra, slot);
+                    vmbreak;
+                }
+                if (!getthroughindex(L, rb, rc, ra, slot)) Protect(lua_vm_finishget(L, rb, rc, ra, slot));
+                vmbreak;
+            }
+        }
         GETFIELD(rb, rc, ra);
         vmbreak;
     }
@@ -414,6 +531,21 @@ newframe:
     vmdispatch(L_OP_SETTABLE) {
         lua_Value* rb = RKB();
         lua_Value* rc = RKC();
+        if (LV_LIKELY(lv_istable(ra))) {
+            lua_Table* h = lv_hvalue(ra);
+            lua_Value* slot = nullptr;
+            if (lv_isinteger(rb)) {
+                lua_Unsigned j = static_cast<lua_Unsigned>(lv_ival(rb)) - 1u;
+                if (LV_LIKELY(j < h->sizearray)) slot = &h->array[j];
+            } else if (lv_isshrstr(rb)) {
+                slot = const_cast<lua_Value*>(getstrhinted(L, pc, h, lv_tsvalue(rb)));
+            }
+            if (LV_LIKELY(slot != nullptr && !lv_isnil(slot))) {
+                lv_setobj(slot, rc);
+                lua_gc_barrierback(L, h, rc);
+                vmbreak;
+            }
+        }
         SETTABLE(ra, rb, rc);
         vmbreak;
     }
@@ -432,16 +564,17 @@ newframe:
         lua_Value* rb = RB();
         lua_Value* rc = RKC();
         lv_setobj(ra + 1, rb);
+        if (lv_istable(rb) && lv_isshrstr(rc) && getmethod(L, pc, lv_hvalue(rb), lv_tsvalue(rc), ra)) vmbreak;
         GETTABLE(rb, rc, ra);
         vmbreak;
     }
-    vmdispatch(L_OP_ADD) ARITH(LV_OPADD, wrapadd(ib, ic), nb + nc)
-    vmdispatch(L_OP_SUB) ARITH(LV_OPSUB, wrapsub(ib, ic), nb - nc)
-    vmdispatch(L_OP_MUL) ARITH(LV_OPMUL, wrapmul(ib, ic), nb * nc)
-    vmdispatch(L_OP_MOD) ARITH(LV_OPMOD, (SAVEPC(), imod(L, ib, ic)), lua_num_fmod(nb, nc))
-    vmdispatch(L_OP_POW) ARITH(LV_OPPOW, lua_num_ipow(ib, ic), std::pow(nb, nc))
-    vmdispatch(L_OP_DIV) ARITH(LV_OPDIV, (SAVEPC(), idiv(L, ib, ic)), nb / nc)
-    vmdispatch(L_OP_IDIV) ARITH(LV_OPIDIV, (SAVEPC(), idiv(L, ib, ic)), std::floor(nb / nc))
+    vmdispatch(L_OP_ADD) ARITH(LV_OPADD, INT, FLT, wrapadd(ib, ic), nb + nc)
+    vmdispatch(L_OP_SUB) ARITH(LV_OPSUB, INT, FLT, wrapsub(ib, ic), nb - nc)
+    vmdispatch(L_OP_MUL) ARITH(LV_OPMUL, FLT, INT, wrapmul(ib, ic), nb * nc)
+    vmdispatch(L_OP_MOD) ARITH(LV_OPMOD, INT, FLT, (SAVEPC(), imod(L, ib, ic)), lua_num_fmod(nb, nc))
+    vmdispatch(L_OP_POW) ARITH(LV_OPPOW, FLT, INT, lua_num_ipow(ib, ic), std::pow(nb, nc))
+    vmdispatch(L_OP_DIV) ARITH(LV_OPDIV, FLT, INT, (SAVEPC(), idiv(L, ib, ic)), nb / nc)
+    vmdispatch(L_OP_IDIV) ARITH(LV_OPIDIV, INT, FLT, (SAVEPC(), idiv(L, ib, ic)), std::floor(nb / nc))
     vmdispatch(L_OP_BAND) BITOP(LV_OPBAND, static_cast<lua_Integer>(static_cast<lua_Unsigned>(ib) & static_cast<lua_Unsigned>(ic)))
     vmdispatch(L_OP_BOR) BITOP(LV_OPBOR, static_cast<lua_Integer>(static_cast<lua_Unsigned>(ib) | static_cast<lua_Unsigned>(ic)))
     vmdispatch(L_OP_BXOR) BITOP(LV_OPBXOR, static_cast<lua_Integer>(static_cast<lua_Unsigned>(ib) ^ static_cast<lua_Unsigned>(ic)))
@@ -471,7 +604,19 @@ newframe:
         vmbreak;
     }
     vmdispatch(L_OP_LEN) {
-        Protect(lua_vm_objlen(L, ra, RB()));
+        lua_Value* rb = RB();
+        if (lv_istable(rb)) {
+            lua_Table* h = lv_hvalue(rb);
+            lua_Table* mt = h->metatable;
+            if (mt == nullptr || (mt->flags & (1u << TM_LEN)) != 0) {   // no "__len": the border
+                lv_setival(ra, static_cast<lua_Integer>(lua_table_getn(h)));
+                vmbreak;
+            }
+        } else if (lv_isshrstr(rb)) {
+            lv_setival(ra, lv_tsvalue(rb)->shrlen);
+            vmbreak;
+        }
+        Protect(lua_vm_objlen(L, ra, rb));
         vmbreak;
     }
     vmdispatch(L_OP_CONCAT) {
@@ -493,48 +638,30 @@ newframe:
     vmdispatch(L_OP_EQ) {
         lua_Value* rb = RKB();
         lua_Value* rc = RKC();
+        if (lv_isinteger(rb) && lv_isinteger(rc)) CONDJUMP(lv_ival(rb) == lv_ival(rc));
+        if (lv_isfloat(rb) && lv_isfloat(rc)) CONDJUMP(lv_fltval(rb) == lv_fltval(rc));
+        if (lv_isshrstr(rb) && lv_isshrstr(rc)) CONDJUMP(lv_tsvalue(rb) == lv_tsvalue(rc));
         int res;
-        if (lv_isinteger(rb) && lv_isinteger(rc))
-            res = lv_ival(rb) == lv_ival(rc);
-        else
-            Protect(res = lua_vm_equalobj(L, rb, rc));
-        if (res != GETARG_A(i))
-            pc++;
-        else
-            donextjump();
-        vmbreak;
+        Protect(res = lua_vm_equalobj(L, rb, rc));
+        CONDJUMP(res);
     }
     vmdispatch(L_OP_LT) {
         lua_Value* rb = RKB();
         lua_Value* rc = RKC();
+        if (lv_isinteger(rb) && lv_isinteger(rc)) CONDJUMP(lv_ival(rb) < lv_ival(rc));
+        if (lv_isfloat(rb) && lv_isfloat(rc)) CONDJUMP(lv_fltval(rb) < lv_fltval(rc));
         int res;
-        if (lv_isinteger(rb) && lv_isinteger(rc))
-            res = lv_ival(rb) < lv_ival(rc);
-        else if (lv_isfloat(rb) && lv_isfloat(rc))
-            res = lv_fltval(rb) < lv_fltval(rc);
-        else
-            Protect(res = lua_vm_lessthan(L, rb, rc));
-        if (res != GETARG_A(i))
-            pc++;
-        else
-            donextjump();
-        vmbreak;
+        Protect(res = lua_vm_lessthan(L, rb, rc));
+        CONDJUMP(res);
     }
     vmdispatch(L_OP_LE) {
         lua_Value* rb = RKB();
         lua_Value* rc = RKC();
+        if (lv_isinteger(rb) && lv_isinteger(rc)) CONDJUMP(lv_ival(rb) <= lv_ival(rc));
+        if (lv_isfloat(rb) && lv_isfloat(rc)) CONDJUMP(lv_fltval(rb) <= lv_fltval(rc));
         int res;
-        if (lv_isinteger(rb) && lv_isinteger(rc))
-            res = lv_ival(rb) <= lv_ival(rc);
-        else if (lv_isfloat(rb) && lv_isfloat(rc))
-            res = lv_fltval(rb) <= lv_fltval(rc);
-        else
-            Protect(res = lua_vm_lessequal(L, rb, rc));
-        if (res != GETARG_A(i))
-            pc++;
-        else
-            donextjump();
-        vmbreak;
+        Protect(res = lua_vm_lessequal(L, rb, rc));
+        CONDJUMP(res);
     }
     vmdispatch(L_OP_TEST) {
         if (GETARG_C(i) ? lv_isfalse(ra) : !lv_isfalse(ra))
@@ -559,27 +686,42 @@ newframe:
         if (b != 0) L->top = ra + b;   // else the previous instruction set top
         SAVEPC();
         if (lv_isLclosure(ra)) {
-            // Script function with fixed parameters, room on the stack and no call hook: enter
-            // it here without the general call routine.
+            // Script function, room on the stack and no call hook: enter it here without the
+            // general call routine.
             lua_LClosure* ncl = lv_clLvalue(ra);
             lua_Proto* p = ncl->p;
             int fsize = p->maxstacksize;
-            if (!p->is_vararg && L->stack_last - L->top > fsize && !(L->hookmask & LUA_MASKCALL)) {
+            if (L->stack_last - L->top > fsize && !(L->hookmask & LUA_MASKCALL)) {
                 int np = p->numparams;
                 int nargs = b != 0 ? b - 1 : static_cast<int>(L->top - ra) - 1;
-                for (lua_Value* a = ra + 1 + nargs; nargs < np; nargs++) lv_setnil(a++);
+                lua_Value* nbase = ra + 1;
+                if (!p->is_vararg) {
+                    for (lua_Value* a = ra + 1 + nargs; nargs < np; nargs++) lv_setnil(a++);
+                } else {
+                    // The fixed parameters move above the arguments; the rest stay below the
+                    // frame as its varargs.
+                    nbase += nargs;
+                    int j = 0;
+                    for (; j < np && j < nargs; j++) {
+                        lv_setobj(nbase + j, ra + 1 + j);
+                        lv_setnil(ra + 1 + j);
+                    }
+                    for (; j < np; j++) lv_setnil(nbase + j);
+                }
                 lua_CallInfo* nci = lv_nextci(L);
                 nci->nresults = static_cast<int16_t>(nresults);
                 nci->func = ra;
-                nci->u.l.base = ra + 1;
-                L->top = nci->top = ra + 1 + fsize;
+                nci->u.l.base = nbase;
+                L->top = nci->top = nbase + fsize;
                 nci->u.l.savedpc = p->code;
+                nci->u.l.cl = ncl;
+                nci->u.l.k = p->k;
                 nci->callstatus = CIST_LUA;
                 // The new frame's registers are known here: no reload through the frame.
                 ci = nci;
                 cl = ncl;
                 k = p->k;
-                base = ra + 1;
+                base = nbase;
                 pc = p->code;
                 vmfetch();
             }
@@ -621,6 +763,13 @@ newframe:
         int b = GETARG_B(i);
         if (b != 0) L->top = ra + b;
         SAVEPC();
+        if (lv_isLclosure(ra) && tailcallframe(L, ci, ra)) {
+            cl = ci->u.l.cl;
+            k = ci->u.l.k;
+            base = ci->u.l.base;
+            pc = ci->u.l.savedpc;
+            vmfetch();
+        }
         if (int r = lua_call_prepare(L, ra, LUA_MULTRET)) {
             if (r == LV_CALL_YIELDED) return;
             UPDATEBASE();
@@ -631,11 +780,13 @@ newframe:
             lua_Value* nfunc = nci->func;
             lua_Value* ofunc = oci->func;
             lua_Value* lim = nci->u.l.base + lv_clLvalue(nfunc)->p->numparams;
-            if (cl->p->sizep > 0) lua_func_close(L, oci->u.l.base);
+            if (L->openupval != nullptr && L->openupval->v >= oci->u.l.base) lua_func_close(L, oci->u.l.base);
             for (int aux = 0; nfunc + aux < lim; aux++) lv_setobj(ofunc + aux, nfunc + aux);
             oci->u.l.base = ofunc + (nci->u.l.base - nfunc);
             oci->top = L->top = ofunc + (L->top - nfunc);
             oci->u.l.savedpc = nci->u.l.savedpc;
+            oci->u.l.cl = nci->u.l.cl;
+            oci->u.l.k = nci->u.l.k;
             oci->callstatus |= CIST_TAIL;
             ci = L->ci = oci;
             goto newframe;
@@ -644,8 +795,9 @@ newframe:
     }
     vmdispatch(L_OP_RETURN) {
         int b = GETARG_B(i);
-        if (cl->p->sizep > 0) lua_func_close(L, base);
-        SAVEPC();
+        // Only upvalues still open into this frame need closing; the open list tells without
+        // reaching through the closure.
+        if (L->openupval != nullptr && L->openupval->v >= base) lua_func_close(L, base);
         int nres = b != 0 ? b - 1 : static_cast<int>(L->top - ra);
         if (!(ci->callstatus & CIST_FRESH) && !(L->hookmask & (LUA_MASKRET | LUA_MASKLINE))) {
             // Return into the calling script function without the general routine.
@@ -669,6 +821,7 @@ newframe:
             }
             goto newframe;
         }
+        SAVEPC();
         b = lua_call_post(L, ci, ra, nres);
         if (ci->callstatus & CIST_FRESH) return;   // the activation entered from native code ends
         ci = L->ci;
@@ -676,7 +829,7 @@ newframe:
         goto newframe;
     }
     vmdispatch(L_OP_FORLOOP) {
-        if (lv_isinteger(ra)) {
+        if (LV_LIKELY(lv_isinteger(ra))) {
             lua_Integer step = lv_ival(ra + 2);
             lua_Integer limit = lv_ival(ra + 1);
             lua_Integer idx;
@@ -686,7 +839,8 @@ newframe:
                 pc += GETARG_sBx(i);
                 lv_chgival(ra, idx);
                 lv_setival(ra + 3, idx);
-                REFRESHDISP();
+                HOOKCHECK();
+                vmbreak;
             }
         } else {
             lua_Number step = lv_fltval(ra + 2);
@@ -696,7 +850,8 @@ newframe:
                 pc += GETARG_sBx(i);
                 lv_chgfltval(ra, idx);
                 lv_setfltval(ra + 3, idx);
-                REFRESHDISP();
+                HOOKCHECK();
+                vmbreak;
             }
         }
         vmbreak;
@@ -752,7 +907,7 @@ newframe:
         if (!lv_isnil(ra + 1)) {
             lv_setobj(ra, ra + 1);
             pc += GETARG_sBx(i);
-            REFRESHDISP();
+            HOOKCHECK();
         }
         vmbreak;
     }

@@ -2216,7 +2216,10 @@ void Reader::InstallThread(const ThreadRec& r, uint32_t obj, lua_State* th) {
         ci->extra = (fr.callstatus & CIST_YPCALL) ? fr.extra * static_cast<ptrdiff_t>(sizeof(lua_Value)) : 0;
         if (fr.callstatus & CIST_LUA) {
             ci->u.l.base = st + fr.base;
-            ci->u.l.savedpc = lv_clLvalue(st + fr.func)->p->code + fr.pc;
+            lua_LClosure* cl = lv_clLvalue(st + fr.func);
+            ci->u.l.savedpc = cl->p->code + fr.pc;
+            ci->u.l.cl = cl;
+            ci->u.l.k = cl->p->k;
         } else {
             ci->u.c.k = fr.callstatus != 0 ? fr.k : nullptr;
             ci->u.c.ctx = fr.callstatus != 0 ? fr.ctx : 0;

@@ -14,6 +14,10 @@ inline constexpr int LUAI_MAXCCALLS = 200;
 inline constexpr int LV_STRCACHE_N = 53;
 // Node hints of the interpreter's field lookups, one per instruction address slot.
 inline constexpr unsigned LV_NODEHINT_N = 512;
+// Node hints of method lookups through "__index" tables: per instruction address slot and
+// level, the "__index" entry in the metatable and the key in the table it names.
+inline constexpr unsigned LV_METHODHINT_N = 256;
+inline constexpr int LV_METHODHINT_LEVELS = 2;
 inline constexpr int LV_STRCACHE_M = 2;
 inline constexpr int LV_MINSTRTABSIZE = 128;
 
@@ -36,6 +40,10 @@ struct lua_CallInfo {
         struct {
             lua_Value* base;
             const lua_Instruction* savedpc;
+            // The running closure and its constants, kept beside the frame so that a return
+            // restores the caller's registers without reaching through its function slot.
+            lua_LClosure* cl;
+            lua_Value* k;
         } l;
         struct {
             lua_KFunction k;
@@ -125,6 +133,7 @@ struct lua_GlobalState {
     // Where an instruction last found its short-string key in a table's node part: tables of
     // one shape (records made alike) then skip the collision chain. Only a hint, checked on use.
     uint32_t nodehint[LV_NODEHINT_N];
+    uint32_t methodhint[LV_METHODHINT_N][2 * LV_METHODHINT_LEVELS];
     // Test aid. 1: every collector check point runs a step (finalizers included);
     // 2: in addition every growing allocation runs a full emergency collection first.
     uint8_t gcstress;

@@ -1,5 +1,7 @@
 #include "objects/objHandle.h"
 
+#include <algorithm>
+#include <cstring>
 #include <new>
 #include <vector>
 
@@ -213,6 +215,15 @@ Tamb::ErrorText PersistHandle(Tamb::IPersistStream* pStream, Handle& h)
     return nullptr;
 }
 
+namespace {
+
+// The free lists are saved as (index int32, generation uint8) records, a million of them in a
+// full pool: they go through the stream in chunks of raw records rather than two calls each.
+constexpr uint32_t kRecordBytes = 5;
+constexpr uint32_t kRecordsPerChunk = 8192;
+
+} // namespace
+
 Tamb::ErrorText ObjectHandlePool::Persist(Tamb::IPersistStream* pStream)
 {
     if (!m_pSlots)
@@ -226,18 +237,24 @@ Tamb::ErrorText ObjectHandlePool::Persist(Tamb::IPersistStream* pStream)
             return e;
         if (Tamb::ErrorText e = pStream->PersistUInt32(&uSyncUsed))
             return e;
+        std::vector<uint8_t> chunk;
         for (int nList = 0; nList < 2; ++nList) {
             uint32_t uCount = nList == 0 ? uAsyncSize - uAsyncUsed : uSyncSize - uSyncUsed;
             void** p = nList == 0 ? m_pAsyncHead : m_pSyncHead;
-            for (uint32_t i = 0; i < uCount; ++i, p = NextFree(p)) {
-                if (!p)
-                    return Tamb::ReturnError(Tamb::errPersistError, "free list shorter than its count");
-                int32_t n = static_cast<int32_t>(p - m_pSlots);
-                uint8_t g = m_pGenerations[n];
-                if (Tamb::ErrorText e = pStream->PersistInt32(&n))
+            for (uint32_t i = 0; i < uCount;) {
+                const uint32_t uTake = std::min(uCount - i, kRecordsPerChunk);
+                chunk.resize(size_t(uTake) * kRecordBytes);
+                for (uint32_t j = 0; j < uTake; ++j, p = NextFree(p)) {
+                    if (!p)
+                        return Tamb::ReturnError(Tamb::errPersistError, "free list shorter than its count");
+                    const int32_t n = static_cast<int32_t>(p - m_pSlots);
+                    // In the writer's byte order, as PersistInt32 writes it.
+                    std::memcpy(&chunk[size_t(j) * kRecordBytes], &n, 4);
+                    chunk[size_t(j) * kRecordBytes + 4] = m_pGenerations[n];
+                }
+                if (Tamb::ErrorText e = pStream->PersistRaw(chunk.data(), uTake * kRecordBytes))
                     return e;
-                if (Tamb::ErrorText e = pStream->PersistUInt8(&g))
-                    return e;
+                i += uTake;
             }
         }
         return nullptr;
@@ -260,20 +277,26 @@ Tamb::ErrorText ObjectHandlePool::Persist(Tamb::IPersistStream* pStream)
     std::vector<int32_t> indices(uAsyncFree + uSyncFree);
     std::vector<uint8_t> generations(indices.size());
     std::vector<bool> seen(m_uPoolSize);
-    for (uint32_t i = 0; i < indices.size(); ++i) {
-        int32_t n = 0;
-        uint8_t g = 0;
-        if (Tamb::ErrorText e = pStream->PersistInt32(&n))
+    // Raw records carry the writer's byte order; a stream of the other order swaps them.
+    const bool bSwapped = dynamic_cast<Tamb::CStreamPSReadSwapped*>(pStream) != nullptr;
+    std::vector<uint8_t> chunk;
+    for (uint32_t i = 0; i < indices.size();) {
+        const uint32_t uTake = std::min(uint32_t(indices.size()) - i, kRecordsPerChunk);
+        chunk.resize(size_t(uTake) * kRecordBytes);
+        if (Tamb::ErrorText e = pStream->PersistRaw(chunk.data(), uTake * kRecordBytes))
             return e;
-        if (Tamb::ErrorText e = pStream->PersistUInt8(&g))
-            return e;
-        const bool bAsync = i < uAsyncFree;
-        const bool bInRange = bAsync ? (n >= m_nMinIndex && n <= -1) : (n >= 1 && n <= m_nMaxIndex);
-        if (!bInRange || seen[static_cast<size_t>(n - m_nMinIndex)])
-            return Tamb::ReturnError(Tamb::errPersistError, "n > m_nMaxIndex || n < m_nMinIndex");
-        seen[static_cast<size_t>(n - m_nMinIndex)] = true;
-        indices[i] = n;
-        generations[i] = g;
+        for (uint32_t j = 0; j < uTake; ++j, ++i) {
+            uint32_t u = 0;
+            std::memcpy(&u, &chunk[size_t(j) * kRecordBytes], 4);
+            const int32_t n = static_cast<int32_t>(bSwapped ? __builtin_bswap32(u) : u);
+            const bool bAsync = i < uAsyncFree;
+            const bool bInRange = bAsync ? (n >= m_nMinIndex && n <= -1) : (n >= 1 && n <= m_nMaxIndex);
+            if (!bInRange || seen[static_cast<size_t>(n - m_nMinIndex)])
+                return Tamb::ReturnError(Tamb::errPersistError, "n > m_nMaxIndex || n < m_nMinIndex");
+            seen[static_cast<size_t>(n - m_nMinIndex)] = true;
+            indices[i] = n;
+            generations[i] = chunk[size_t(j) * kRecordBytes + 4];
+        }
     }
     m_nAsyncUsed = static_cast<int32_t>(uAsyncUsed);
     m_nSyncUsed = static_cast<int32_t>(uSyncUsed);

@@ -114,9 +114,10 @@ private:
 };
 
 // Base of records that live in one category of the pool (1: render objects and render
-// operations). A failed allocation gives null, as every pool allocation does. A program that
-// never made a pool (tools, render-side tests) keeps them on the C heap; the free tells the two
-// apart by the address.
+// operations). A failed allocation gives null, as every pool allocation does: a new-expression
+// of such a record (or array of them) then yields null and constructs nothing. An array is one
+// block, counted once. A program that never made a pool (tools, render-side tests) keeps them
+// on the C heap; the free tells the two apart by the address.
 void* AllocOutsidePool(size_t nSize) noexcept;
 void FreeOutsidePool(void* p) noexcept;
 template <int nCategory>
@@ -133,6 +134,8 @@ struct ObjectPoolAllocated
         else
             FreeOutsidePool(p);
     }
+    static void* operator new[](size_t nSize) noexcept { return operator new(nSize); }
+    static void operator delete[](void* p) { operator delete(p); }
 };
 
 // Logs the category report (verbose logging only).

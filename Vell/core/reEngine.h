@@ -115,7 +115,8 @@ public:
     void BeginGpuTimer(int32_t nTimer);
     void CreateGpuTimers();
     void DestroyGpuTimers();
-    void PaceFrame();
+    // Sleeps the rest of the frame's budget; the milliseconds asked for.
+    uint32_t PaceFrame();
     bool SetHoldFrames(int32_t n);
     void HoldFrames(int32_t n);
     void HoldForTime(int32_t nMs);

@@ -4,10 +4,12 @@
 #include <atomic>
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <ctime>
 
 #include "Kesh/session/sesGameSession.h"
 #include "Kesh/vars/varCatalogue.h"
+#include "Tamb/base/crDebug.h"
 #include "Tamb/base/tbTime.h"
 #include "Vell/core/reEngine.h"
 #include "Vell/device/reRenderDevice.h"
@@ -194,15 +196,20 @@ void Engine::DestroyGpuTimers()
     }
 }
 
-void Engine::PaceFrame()
+uint32_t Engine::PaceFrame()
 {
     const int32_t nMaxFps = Kesh::Vars::vell_MaxFps.m_nValue;
     const uint32_t uNow = g_FrameClock.pfnNowMs();
     const int32_t d = int32_t(m_aTimes[6] - uNow);
+    const int32_t nCap = nMaxFps ? 1000 : 50;
     if (d > 0)
-        g_FrameClock.pfnSleepMs(uint32_t(std::min(d, nMaxFps ? 1000 : 50)));
-    // The deadline counts from before the sleep, so the sleep makes up the frame's rest.
-    m_aTimes[6] = uNow + uint32_t(nMaxFps > 0 ? 1000 / nMaxFps : 0);
+        g_FrameClock.pfnSleepMs(uint32_t(std::min(d, nCap)));
+    // A frame that slept ends at its deadline, so the next budget counts from there: counted
+    // from before the sleep, every other frame would find its budget spent (a 30 fps cap ran at
+    // about 46), and from the wake-up a late wake-up would lengthen every frame.
+    const uint32_t uEnd = d > 0 && d <= nCap ? m_aTimes[6] : d > 0 ? uNow + uint32_t(nCap) : uNow;
+    m_aTimes[6] = uEnd + uint32_t(nMaxFps > 0 ? 1000 / nMaxFps : 0);
+    return d > 0 ? uint32_t(std::min(d, nCap)) : 0;
 }
 
 void Engine::EndFrame()
@@ -220,10 +227,16 @@ void Engine::EndFrame()
     // The next build reads the last frame's time on a worker while the render thread goes on.
     std::atomic_ref<uint32_t>(m_aTimes[4]).store(uFrameTime, std::memory_order_relaxed);
     const int32_t nTimer = StepGpuTimers(uFrameTime);
-    PaceFrame();
+    const uint32_t uSlept = PaceFrame();
     if (!m_bHoldPresent)
     {
         m_aTimes[5] = g_FrameClock.pfnPreciseTicks();
+        // Each frame's work (10 us units), the sleep pacing asked for (ms) and when it was shown
+        // (10 us ticks), for checking the pacing from outside.
+        static const bool s_bLogPacing = std::getenv("KESH_LOG_FRAME_PACING") != nullptr;
+        if (s_bLogPacing)
+            KESH_LOG(g_LogRender, "Frame pacing: frame %d work %u slept %u shown %u\n",
+                     m_nFrameCount.load(std::memory_order_relaxed), uFrameTime, uSlept, m_aTimes[5]);
         PresentBackbuffer();
         const int32_t r = g_nRenderParity.load(std::memory_order_relaxed) & 1;
         Publish(Kesh::Vars::vell_GameTimePresented, int32_t(m_aTimes[r]));

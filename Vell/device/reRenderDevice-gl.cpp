@@ -545,6 +545,7 @@ private:
     void DeleteFramebuffersUsing(int32_t h);
     void UnbindFromUnits(int32_t h);
     void BindUnit(int32_t nSlot, int32_t hResource, bool bMultisampled);
+    void RestoreUnit0(GLenum eLentTarget);
     void BuildBackbufferStorage();
     void BackbufferClientSize(int32_t& w, int32_t& h);
     GLuint LevelFramebuffer(GLTexture& t, int32_t nMip, int32_t nLayer, bool bDraw);
@@ -823,9 +824,7 @@ bool GLDevice::IsMultisampleModeSupported(int32_t nMode)
 int32_t GLDevice::FinishTexture(GLTexture* t, int32_t nKind, const char* szCall, int32_t nFormat)
 {
     ApplyTextureSettings(*t);
-    g_GL.glBindTexture(t->eTarget, 0);
-    m_aUnits[0].eTarget = 0;
-    m_aUnits[0].hBound = -1;
+    RestoreUnit0(t->eTarget);
     if (CreationFailed(szCall, nFormat))
     {
         ReleaseTexture(*t);
@@ -1031,7 +1030,7 @@ int32_t GLDevice::CreateRenderTarget(const TRenderTargetDesc& desc)
                 g_GL.glTexParameteri(t->eTarget, GL_TEXTURE_COMPARE_FUNC, GL_GREATER);
             }
         }
-        g_GL.glBindTexture(t->eTarget, 0);
+        RestoreUnit0(t->eTarget);
     }
     if (!(desc.flags & rtfReadable) || (g_nGLVendor == glvATI && (desc.flags & rtfReadThroughCopy)))
     {
@@ -1052,10 +1051,8 @@ int32_t GLDevice::CreateRenderTarget(const TRenderTargetDesc& desc)
             g_GL.glTexImage2D(GL_TEXTURE_2D, m, GLint(t->eInternal), std::max(desc.width >> m, 1),
                               std::max(desc.height >> m, 1), 0, f->ePixelFormat, f->eType, nullptr);
         g_GL.glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAX_LEVEL, nCopyMips - 1);
-        g_GL.glBindTexture(GL_TEXTURE_2D, 0);
+        RestoreUnit0(GL_TEXTURE_2D);
     }
-    m_aUnits[0].eTarget = 0;
-    m_aUnits[0].hBound = -1;
     AllocateLevels(*t, t->nMips);
     if (CreationFailed(t->uTexture ? "glTexImage2D (render target)" : "glRenderbufferStorage", desc.format))
     {
@@ -1504,10 +1501,10 @@ void GLDevice::UpdateImage(int32_t h, int32_t nMip, int32_t nLayer, int32_t x, i
         return;
     const GLFormat& f = *t->pFormat;
     const GLenum eTarget = nKind == rkTextureCube ? GLenum(GL_TEXTURE_CUBE_MAP_POSITIVE_X + nLayer) : t->eTarget;
+    if (f.IsCompressed() && nKind == rkTexture3D)
+        return;
     g_GL.glActiveTexture(GL_TEXTURE0);
     g_GL.glBindTexture(t->eTarget, t->uTexture);
-    m_aUnits[0].eTarget = 0;
-    m_aUnits[0].hBound = -1;
     const auto* pSource = static_cast<const uint8_t*>(pData);
     std::vector<uint8_t> copy;
     if (f.IsCompressed())
@@ -1524,14 +1521,12 @@ void GLDevice::UpdateImage(int32_t h, int32_t nMip, int32_t nLayer, int32_t x, i
             pSource = copy.data();
         }
         SetUnpack(0, 4);
-        if (nKind == rkTexture3D)
-            return;
         if (bArray)
             g_GL.glCompressedTexSubImage3D(eTarget, nMip, x, y, nLayer, nWidth, nHeight, 1, t->eInternal, GLsizei(uSize),
                                            pSource);
         else
             g_GL.glCompressedTexSubImage2D(eTarget, nMip, x, y, nWidth, nHeight, t->eInternal, GLsizei(uSize), pSource);
-        g_GL.glBindTexture(t->eTarget, 0);
+        RestoreUnit0(t->eTarget);
         return;
     }
     const int32_t nBytes = int32_t(f.BytesPerPixel());
@@ -1552,7 +1547,7 @@ void GLDevice::UpdateImage(int32_t h, int32_t nMip, int32_t nLayer, int32_t x, i
         g_GL.glTexSubImage3D(eTarget, nMip, x, y, nLayer, nWidth, nHeight, 1, f.ePixelFormat, f.eType, pSource);
     else
         g_GL.glTexSubImage2D(eTarget, nMip, x, y, nWidth, nHeight, f.ePixelFormat, f.eType, pSource);
-    g_GL.glBindTexture(t->eTarget, 0);
+    RestoreUnit0(t->eTarget);
 }
 
 void GLDevice::UpdateSubresource(int32_t h, int32_t nMip, int32_t x, int32_t y, int32_t z, int32_t nWidth,
@@ -1580,12 +1575,10 @@ void GLDevice::UpdateSubresource(int32_t h, int32_t nMip, int32_t x, int32_t y, 
         return;
     g_GL.glActiveTexture(GL_TEXTURE0);
     g_GL.glBindTexture(GL_TEXTURE_3D, t->uTexture);
-    m_aUnits[0].eTarget = 0;
-    m_aUnits[0].hBound = -1;
     SetUnpack(nRowPitch / nBytes, std::min(nBytes, 8));
     g_GL.glTexSubImage3D(GL_TEXTURE_3D, nMip, x, y, z, nWidth, nHeight, nDepth, t->pFormat->ePixelFormat,
                          t->pFormat->eType, pData);
-    g_GL.glBindTexture(GL_TEXTURE_3D, 0);
+    RestoreUnit0(GL_TEXTURE_3D);
 }
 
 GLuint GLDevice::LevelFramebuffer(GLTexture& t, int32_t nMip, int32_t nLayer, bool bDraw)
@@ -1628,24 +1621,26 @@ void GLDevice::ReadLevel(GLTexture& t, int32_t nMip, int32_t nFace, int32_t x, i
     g_GL.glPixelStorei(GL_PACK_ALIGNMENT, 1);
     if (f.IsCompressed())
     {
-        // The driver writes the whole level: read it aside and copy the rectangle's blocks.
-        std::vector<uint8_t> level(CompressedLevelSize(f, lw, lh));
+        // The driver writes the whole level, every layer of an array: read it aside and copy the
+        // rectangle's blocks out of the layer asked for.
+        const bool bArray = t.eTarget == GL_TEXTURE_2D_ARRAY;
+        if (bArray && (nFace < 0 || nFace >= t.nLayers))
+            return;
+        const size_t uLayerBytes = CompressedLevelSize(f, lw, lh);
+        std::vector<uint8_t> level(uLayerBytes * size_t(bArray ? t.nLayers : 1));
         g_GL.glActiveTexture(GL_TEXTURE0);
         g_GL.glBindTexture(t.eTarget, t.uTexture);
-        m_aUnits[0].eTarget = 0;
-        m_aUnits[0].hBound = -1;
         SetPackRowLength(0);
         const GLenum eTarget = t.eTarget == GL_TEXTURE_CUBE_MAP ? GLenum(GL_TEXTURE_CUBE_MAP_POSITIVE_X + nFace) : t.eTarget;
-        if (t.eTarget == GL_TEXTURE_2D_ARRAY)
-            return; // one layer of a compressed array is not read here
         g_GL.glGetCompressedTexImage(eTarget, nMip, level.data());
-        g_GL.glBindTexture(t.eTarget, 0);
+        RestoreUnit0(t.eTarget);
+        const uint8_t* pLayer = level.data() + (bArray ? size_t(nFace) * uLayerBytes : 0);
         const uint32_t uLevelPitch = PackedPitch(f, lw);
         const uint32_t uBlockBytes = f.uBits * 2u; // one 4 x 4 block
         const uint32_t uRow = uint32_t((w + 3) / 4) * uBlockBytes;
         for (int32_t r = 0; r < (h + 3) / 4; ++r)
             std::memcpy(static_cast<uint8_t*>(pDest) + ptrdiff_t(r) * nPitch,
-                        level.data() + size_t(y / 4 + r) * uLevelPitch + size_t(x / 4) * uBlockBytes, uRow);
+                        pLayer + size_t(y / 4 + r) * uLevelPitch + size_t(x / 4) * uBlockBytes, uRow);
         return;
     }
     SetPackRowLength(int32_t(int64_t(nPitch) * 8 / f.uBits));
@@ -1655,11 +1650,9 @@ void GLDevice::ReadLevel(GLTexture& t, int32_t nMip, int32_t nFace, int32_t x, i
     {
         g_GL.glActiveTexture(GL_TEXTURE0);
         g_GL.glBindTexture(t.eTarget, t.uTexture);
-        m_aUnits[0].eTarget = 0;
-        m_aUnits[0].hBound = -1;
         const GLenum eTarget = t.eTarget == GL_TEXTURE_CUBE_MAP ? GLenum(GL_TEXTURE_CUBE_MAP_POSITIVE_X + nFace) : t.eTarget;
         g_GL.glGetTexImage(eTarget, nMip, f.ePixelFormat, f.eType, pDest);
-        g_GL.glBindTexture(t.eTarget, 0);
+        RestoreUnit0(t.eTarget);
         return;
     }
     const GLuint uFbo = LevelFramebuffer(t, nMip, t.eTarget == GL_TEXTURE_CUBE_MAP ? nFace : 0, false);
@@ -1752,9 +1745,7 @@ void GLDevice::GenerateMips(int32_t h)
     g_GL.glActiveTexture(GL_TEXTURE0);
     g_GL.glBindTexture(t->eTarget, t->uTexture);
     g_GL.glGenerateMipmap(t->eTarget);
-    g_GL.glBindTexture(t->eTarget, 0);
-    m_aUnits[0].eTarget = 0;
-    m_aUnits[0].hBound = -1;
+    RestoreUnit0(t->eTarget);
 }
 
 void GLDevice::GetRenderTargetSize(int32_t h, int32_t& nWidth, int32_t& nHeight)
@@ -2236,6 +2227,17 @@ void GLDevice::BindUnit(int32_t nSlot, int32_t h, bool bMultisampled)
     u.eTarget = eTarget;
     u.hBound = h;
     m_uDirty |= dirtyTextures;
+}
+
+// Creation and transfers borrow unit 0: they give the lent target back holding what the caller
+// bound there (the unit's record stays as the caller set it), or nothing.
+void GLDevice::RestoreUnit0(GLenum eLentTarget)
+{
+    const TextureUnit& u = m_aUnits[0];
+    if (u.hBound >= 0 && u.eTarget == eLentTarget)
+        BindUnit(0, u.hBound, eLentTarget == GL_TEXTURE_2D_MULTISAMPLE);
+    else
+        g_GL.glBindTexture(eLentTarget, 0);
 }
 
 void GLDevice::SetShaderResources(int32_t nSlot, int32_t h, uint32_t)
@@ -2859,10 +2861,8 @@ void GLDevice::Blit(int32_t hDest, int32_t nDestMip, int32_t nDestLayer, int32_t
         {
             g_GL.glActiveTexture(GL_TEXTURE0);
             g_GL.glBindTexture(GL_TEXTURE_2D, src->uTexture);
-            m_aUnits[0].eTarget = 0;
-            m_aUnits[0].hBound = -1;
             g_GL.glGetTexImage(GL_TEXTURE_2D, nSourceMip, df.ePixelFormat, df.eType, nullptr);
-            g_GL.glBindTexture(GL_TEXTURE_2D, 0);
+            RestoreUnit0(GL_TEXTURE_2D);
         }
         else
         {
@@ -2916,8 +2916,6 @@ void GLDevice::Blit(int32_t hDest, int32_t nDestMip, int32_t nDestLayer, int32_t
             return;
         g_GL.glActiveTexture(GL_TEXTURE0);
         g_GL.glBindTexture(GL_TEXTURE_2D_ARRAY, dst->uTexture);
-        m_aUnits[0].eTarget = 0;
-        m_aUnits[0].hBound = -1;
         if (df.IsCompressed() && sf.nId == df.nId)
             g_GL.glCompressedTexSubImage3D(GL_TEXTURE_2D_ARRAY, nDestMip, dx, dy, nDestLayer, sw, sh, 1, dst->eInternal,
                                            GLsizei(nPitch * ((sh + 3) / 4)), p);
@@ -2926,7 +2924,7 @@ void GLDevice::Blit(int32_t hDest, int32_t nDestMip, int32_t nDestLayer, int32_t
             SetUnpack(nPitch / int32_t(df.BytesPerPixel()), std::min(int32_t(df.BytesPerPixel()), 8));
             g_GL.glTexSubImage3D(GL_TEXTURE_2D_ARRAY, nDestMip, dx, dy, nDestLayer, sw, sh, 1, df.ePixelFormat, df.eType, p);
         }
-        g_GL.glBindTexture(GL_TEXTURE_2D_ARRAY, 0);
+        RestoreUnit0(GL_TEXTURE_2D_ARRAY);
         UnmapImage2D(hSource, nSourceMip, nSourceLayer);
         return;
     }

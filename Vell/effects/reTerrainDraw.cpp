@@ -223,7 +223,13 @@ TerrainRenderOp* MakeTerrainOp(const TTerrainDrawItem& item, bool bShadow)
     if (!item.pChunk || !item.pNode || !r.pScene)
         return nullptr;
     if (t.nOpsUsed == t.aOps.size())
-        t.aOps.push_back(new TerrainRenderOp);
+    {
+        // From the render pool: when it is spent this part is not drawn this frame.
+        TerrainRenderOp* pNew = new TerrainRenderOp;
+        if (!pNew)
+            return nullptr;
+        t.aOps.push_back(pNew);
+    }
     TerrainRenderOp* op = t.aOps[t.nOpsUsed++];
     op->Set(*r.pScene, *item.pChunk, *item.pNode, item.nPart, r.bCompressed);
     if (bShadow)

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
-#include <new>
 #include <vector>
 
 #include "Kesh/entities/entEntity.h"
@@ -96,6 +95,25 @@ void VellRenderObj::RenderOp::SetSubmesh(int32_t nIndex)
     m_uGeometryKey = (uint32_t(m_pSubMesh->m_nSerial) << 16) | (m_uGeometryKey & 0xFFFF);
 }
 
+namespace {
+
+// The binding's view of an op's material: its seven maps, wind kind and depth smoothing; null
+// when the op has no loaded material (nothing of a material is bound then).
+const TMaterialRenderData* MaterialDataOf(const IMaterial* pMaterial, TMaterialRenderData& data)
+{
+    const auto* v = dynamic_cast<const MaterialView*>(pMaterial);
+    if (!v || !v->m_pMaterial)
+        return nullptr;
+    const Material& m = *v->m_pMaterial;
+    for (int32_t i = 0; i < nMapKinds; ++i)
+        data.anTextures[i] = m.m_aTextures[i];
+    data.nWindKind = m.m_nWind;
+    data.fDepthSmoothRange = m.m_fDepthSmooth;
+    return &data;
+}
+
+} // namespace
+
 void VellRenderObj::RenderOp::Draw(ShaderEffect* pEffect, float fFade)
 {
     auto* pOwner = static_cast<VellRenderObj*>(m_pOwner);
@@ -104,16 +122,17 @@ void VellRenderObj::RenderOp::Draw(ShaderEffect* pEffect, float fFade)
     Matrix4x4 mWorld;
     pOwner->m_aTransforms[g_nRenderParity.load(std::memory_order_relaxed) & 1].GetMatrix(&mWorld, false);
     TMaterialRenderData data;
-    if (auto* v = dynamic_cast<MaterialView*>(m_pMaterial))
-        for (int32_t i = 0; i < nMapKinds; ++i)
-            data.anTextures[i] = v->m_pMaterial->m_aTextures[i];
     TEffectObjectData object;
     object.pObject = pOwner;
     object.bGameObject = pOwner->m_pObject.load(std::memory_order_relaxed) != nullptr;
     object.fDissolve = pOwner->m_fDissolve;
     std::memcpy(object.aAnimatedTextureParams, pOwner->m_aAnimatedTexture, sizeof object.aAnimatedTextureParams);
+    // The owner's colour, palette and instanced values follow from the queue with the fade.
     (void)fFade;
-    pEffect->SetObjectParameters(mWorld, &data, false, m_uParameterSwitch, &object, pOwner->m_uColorModifier);
+    // The switch (deposition objects) binds the terrain's arrays; the seen flags carry the
+    // white override of the base colour.
+    pEffect->SetObjectParameters(mWorld, MaterialDataOf(m_pMaterial, data), m_uParameterSwitch != 0, m_uSeenFlags,
+                                 &object, pOwner->m_uColorModifier);
     pEffect->SetUnpackCoef(pOwner->m_pMesh->m_afPositionDecode);
     // A skinned submesh indexes its own bone list: the palette follows that order.
     if (m_pSubMesh && m_pSubMesh->m_nBoneIndices > 0)
@@ -141,10 +160,7 @@ void VellRenderObj::RenderOp::BindMaterial(ShaderEffect* pEffect)
     if (!pEffect || !pOwner || !pOwner->m_pMesh)
         return;
     TMaterialRenderData data;
-    if (auto* v = dynamic_cast<MaterialView*>(m_pMaterial))
-        for (int32_t i = 0; i < nMapKinds; ++i)
-            data.anTextures[i] = v->m_pMaterial->m_aTextures[i];
-    pEffect->SetMaterialParameters(&data, false, m_uParameterSwitch);
+    pEffect->SetMaterialParameters(MaterialDataOf(m_pMaterial, data), m_uParameterSwitch != 0, m_uSeenFlags);
     pEffect->SetUnpackCoef(pOwner->m_pMesh->m_afPositionDecode);
 }
 
@@ -198,6 +214,7 @@ VellRenderObj::VellRenderObj(Kesh::GameObject* pObject) : RenderObj(pObject)
 
 VellRenderObj::~VellRenderObj()
 {
+    // Every element's destructor, then the one block back to the pool.
     delete[] static_cast<RenderOp*>(m_pOps);
     m_pOps = nullptr;
     m_nOps = 0;
@@ -268,7 +285,8 @@ bool VellRenderObj::SetStateData(VellMesh* pMesh)
     const int32_t n = pMesh->m_nSubMeshes;
     if (n <= 0)
         return false;
-    auto* pOps = new (std::nothrow) RenderOp[size_t(n)];
+    // One pooled block holds them all; null when the pool is spent.
+    auto* pOps = new RenderOp[size_t(n)];
     if (!pOps)
         return true;
     SetOps(pOps, n, sizeof(RenderOp));

@@ -60,7 +60,8 @@ public:
     const char* GetMeshFile(int32_t nLOD) override;
     // Gives the operations the material of the object's variant (the first when unknown).
     void SelectStateMeshes(Kesh::GameObject* pObject) override;
-    // Binds the mesh and makes one operation per submesh; true on failure.
+    // Binds the mesh and makes one operation per submesh, all in one block of the render pool;
+    // true when the pool cannot hold it (the object then has no operations).
     virtual bool SetStateData(VellMesh* pMesh);
     // Records nState as bound; true when it needs another mesh than the bound one.
     bool StateChangesMesh(Kesh::GameObject* pObject, int32_t nState);

@@ -299,9 +299,13 @@ void RenderObj::UpdateCameraInsideState()
         Matrix4x4 mWorld, mInv;
         m_aTransforms[g_nBuildParity.load(std::memory_order_relaxed) & 1].GetMatrix(&mWorld, false);
         MatrixInverseAffine(&mInv, mWorld);
-        for (const Camera* c : {e->m_pCamera})
+        // The camera of the view being built and that of the frame on screen: a volume seen
+        // from inside by either is drawn inside out.
+        const Camera* const aCameras[] = {e->m_pCamera, e->m_pRenderCamera};
+        for (int32_t k = 0; k < 2 && !bInside; ++k)
         {
-            if (!c)
+            const Camera* c = aCameras[k];
+            if (!c || (k == 1 && c == aCameras[0]))
                 continue;
             const Vec3 eye = c->m_Frame.m_vPos;
             float q[3];

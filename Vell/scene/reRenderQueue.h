@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "Kesh/objects/objPool.h"
 #include "Tamb/base/tbTask.h"
 #include "Tamb/math/mathFloat.h"
 
@@ -66,7 +67,9 @@ enum : int32_t
     nEffectIndexes = 6,
 };
 
-class IRenderOp
+// Operations live in the render category of the object pool, like their owners: a new-expression
+// gives null when the pool is spent.
+class IRenderOp : public Kesh::ObjectPoolAllocated<Kesh::poolRender>
 {
 public:
     // Drops the op's queued effect selections: the render thread would make them on freed memory.

@@ -52,7 +52,6 @@ struct Scene
                 m->apInstanced[k] = aEffects.emplace_back(NewEffect(1000 + i * nEffectIndexes + k)).get();
             }
         }
-        aOps.resize(nEntries);
         aDistances.resize(nEntries);
         std::uniform_real_distribution<float> dist(1.0f, 800.0f);
         for (int i = 0; i < nEntries; ++i)
@@ -67,7 +66,8 @@ struct Scene
     std::vector<std::unique_ptr<ShaderEffect>> aEffects;
     std::vector<std::unique_ptr<FakeMaterial>> aMaterials;
     FakeRenderObj owner;
-    std::vector<FakeOp> aOps;
+    // One array, as a render object holds its operations.
+    std::unique_ptr<FakeOp[]> aOps{new FakeOp[nEntries]};
     std::vector<float> aDistances;
 };
 

@@ -242,8 +242,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pData, size_t uSize)
         auto& ro = aRenderObjs.emplace_back(std::make_unique<SubmittingObj>(o));
         ro->fRadius = r.fRadius;
         ro->m_uRenderFlags = r.uRenderFlags;
-        const int32_t nOps = r.uOps % 5;
-        auto& ops = aOps.emplace_back(std::make_unique<FakeOp[]>(size_t(std::max(nOps, 1))));
+        auto& ops = aOps.emplace_back(std::make_unique<FakeOp[]>(size_t(std::max(r.uOps % 5, 1))));
+        // Operations come from the render pool, which may be spent: then the object has none.
+        const int32_t nOps = ops ? r.uOps % 5 : 0;
         for (int32_t i = 0; i < nOps; ++i)
             ops[size_t(i)].SetMaterial(m.get(), r.uRenderFlags);
         ro->SetOps(ops.get(), nOps, sizeof(FakeOp));

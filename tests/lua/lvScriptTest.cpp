@@ -79,6 +79,13 @@ TEST_F(LuaScript, ConcatenationAndLength) {
          "cat,cat"},
         {"return #'hello', #{1, 2, 3}, #setmetatable({}, {__len = function() return 42 end})", "5,3,42"},
         {"local n = 5 return #n", "ERR: test:1: attempt to get length of a number value (local 'n')"},
+        // one length instruction over every kind of operand; a "__len" stored late is seen
+        {"local function len(x) return #x end local s = 'x' for i = 1, 6 do s = s .. s end local mt = {}"
+         " local t = setmetatable({1, 2}, mt) local a, b = len(t), len(t) mt.__len = function() return 9 end"
+         " return len('ab'), len(s), len({}), len({1, nil, 3}), a, b, len(t)",
+         "2,64,0,3,2,2,9"},
+        {"local function len(x) return #x end len({}) return len(true)",
+         "ERR: test:1: attempt to get length of a boolean value (local 'x')"},
     };
     RunTable(cases, std::size(cases));
 }
@@ -132,6 +139,89 @@ TEST_F(LuaScript, OneFieldAccessServesTablesOfEveryShape) {
     RunTable(cases, std::size(cases));
 }
 
+TEST_F(LuaScript, OneIndexAccessServesEveryArraySlot) {
+    // The same instructions read and write by integer key inside the array part, at its holes,
+    // past either end, by float keys and on tables with metamethods.
+    static const Case cases[] = {
+        {"local function get(t, k) return t[k] end local t = {10, nil, 30}"
+         " return get(t, 1), get(t, 2), get(t, 3), get(t, 0), get(t, -1), get(t, 4), get(t, 3.0), get(t, 2^63)",
+         "10,nil,30,nil,nil,nil,30,nil"},
+        {"local function get(t, k) return t[k] end local t = setmetatable({1, nil, 3}, {__index = function(t, k)"
+         " return 'i' .. k end}) return get(t, 1), get(t, 2), get(t, 4), get({5}, 1)",
+         "1,i2,i4,5"},
+        {"local function set(t, k, v) t[k] = v end local store = {} local t = setmetatable({1, 2, 3}, {__newindex ="
+         " store}) set(t, 1, 7) set(t, 2, nil) set(t, 2, 5) set(t, 4, 6) set(t, 3.0, 8)"
+         " return t[1], t[2], t[3], store[2], store[4], store[3]",
+         "7,nil,8,5,6,nil"},
+        {"local function set(t, k, v) t[k] = v end local t = {} for i = 1, 20 do set(t, i, i * i) end"
+         " set(t, 0, 'z') set(t, -3, 'n') local s = 0 for i = 1, #t do s = s + t[i] end return #t, s, t[0], t[-3]",
+         "20,2870,z,n"},
+        {"local function set(t, k, v) t[k] = v end local t = {1} set(t, 1, {}) set(t, 1, nil) collectgarbage()"
+         " set(t, 1, 'x') return t[1], #t",
+         "x,1"},
+    };
+    RunTable(cases, std::size(cases));
+}
+
+TEST_F(LuaScript, OneMethodCallServesEveryClassShape) {
+    // One call site meets methods on the object, one to three "__index" tables down, replaced,
+    // moved by a rehash, shadowed later, behind a function or missing.
+    static const Case cases[] = {
+        {"local A = {} A.__index = A function A:m() return 'A' end local B = setmetatable({}, A) B.__index = B"
+         " local C = setmetatable({}, B) C.__index = C local function call(o) return o:m() end"
+         " local own = setmetatable({m = function() return 'own' end}, C)"
+         " return call(setmetatable({}, A)), call(setmetatable({}, B)), call(setmetatable({}, C)), call(own)",
+         "A,A,A,own"},
+        {"local A = {} A.__index = A function A:m() return 1 end local o = setmetatable({}, A)"
+         " local function call() return o:m() end local a = call() function A:m() return 2 end local b = call()"
+         " for i = 1, 40 do A['f' .. i] = i end local c = call() A.m = nil local d = pcall(call)"
+         " o.m = function() return 5 end return a, b, c, d, call()",
+         "1,2,2,false,5"},
+        {"local B = {} B.__index = B function B:m() return 'B' end local A = setmetatable({}, B) A.__index = A"
+         " local o = setmetatable({}, A) local function call() return o:m() end local a = call()"
+         " function A:m() return 'A' end return a, call()",
+         "B,A"},
+        {"local o = setmetatable({}, {__index = function(t, k) return function() return k end end}) return o:m()", "m"},
+        {"local o = setmetatable({}, {__index = setmetatable({}, {__index = function(t, k) return function() return k end end})})"
+         " return o:deep()",
+         "deep"},
+        {"local o = setmetatable({}, {}) o:m()", "ERR: test:1: attempt to call a nil value (method 'm')"},
+        {"local A = {} A.__index = A local o = setmetatable({}, A) o:m()",
+         "ERR: test:1: attempt to call a nil value (method 'm')"},
+    };
+    RunTable(cases, std::size(cases));
+}
+
+TEST_F(LuaScript, TailCallsTakeTheirCallersPlace) {
+    // Fewer or more arguments than parameters, from and into functions with varargs, with the
+    // caller's upvalues to close, into native functions and callable tables, and deep enough
+    // that a frame per call would overflow.
+    static const Case cases[] = {
+        {"local function f(a, b, c) return a, b, c end local function g(x) return f(x) end"
+         " local function h(x) return f(x, 2, 3, 4, 5) end return h(1), g(1)",
+         "1,1,nil,nil"},
+        {"local function f(...) return select('#', ...), ... end local function g(a) return f(a, nil) end return g(7)",
+         "2,7,nil"},
+        {"local function f(a, b) return b, a end local function g(...) local x = ... return f(...) end"
+         " return g(1, 2, 3)",
+         "2,1"},
+        {"local function f(a) return a end local function g(n) local fs = {} for i = 1, 3 do fs[i] = function() return i + n end end"
+         " return f(fs) end local fs = g(10) return fs[1](), fs[2](), fs[3]()",
+         "11,12,13"},
+        {"local function g(n) local c = function() return n end return tostring(c()) end return g(5)", "5"},
+        {"local t = setmetatable({}, {__call = function(self, a) return a * 2 end}) local function g(a) return t(a) end"
+         " return g(21)",
+         "42"},
+        {"local function even(n) if n == 0 then return true end return odd(n - 1) end"
+         " function odd(n) if n == 0 then return false end return even(n - 1) end return even(300001)",
+         "false"},
+        {"local function f(a, b, c, d, e, g, h, i, j, k) return k end local function g() return f(1, 2, 3, 4, 5, 6, 7, 8, 9, 10) end"
+         " local function deep(n) if n == 0 then return g() end return deep(n - 1) end return deep(1000)",
+         "10"},
+    };
+    RunTable(cases, std::size(cases));
+}
+
 TEST_F(LuaScript, LoopsAndVarargs) {
     static const Case cases[] = {
         {"local r = '' for i = 1, 3.9 do r = r .. i end return r", "123"},
@@ -150,6 +240,15 @@ TEST_F(LuaScript, LoopsAndVarargs) {
         {"local n = 0 for i = 1.0, 2.0, 0.5 do n = n + 1 end for i = 1, 0.0/0 do n = n + 100 end return n", "3"},
         {"local function f(a, b, ...) return a, b, select('#', ...), ... end return f(1)", "1,nil,0"},
         {"local function f(a, ...) return ... end return f(1, 2, 3, 4)", "2,3,4"},
+        // fixed parameters beside varargs, with fewer, as many and more arguments, then the
+        // caller's registers below the callee's frame intact
+        {"local function f(a, b, ...) local c, d = ... return a, b, c, d, select('#', ...) end"
+         " local x, y = 'x', 'y' local r = {f(1)} local s = {f(1, 2)} local t = {f(1, 2, 3, 4, 5)}"
+         " return r[1], r[2], r[5], s[2], s[5], t[3], t[4], t[5], x, y",
+         "1,nil,0,2,0,3,4,3,x,y"},
+        {"local function f(...) local a = ... return a, (select(2, ...)) end local function g() return 7, 8 end"
+         " return f(g())",
+         "7,8"},
         {"local function g() return 1, 2, 3 end local function f(...) return select('#', ...) end return f(g()), f(g(), 9)",
          "3,2"},
         {"local t = {} for k, v in pairs({a = 1, b = 2, 3}) do t[#t + 1] = tostring(k) .. '=' .. v end return #t", "3"},
@@ -176,6 +275,11 @@ TEST_F(LuaScript, ClosuresShareUpvalues) {
          "2432902008176640000"},
         {"local function loop(n) if n == 0 then return 'done' end return loop(n - 1) end return loop(100000)", "done"},
         {"local x = 1 local function f() x = x + 1 end f() f() return x", "3"},
+        // a return closes the upvalues of its own frame and leaves the caller's open
+        {"local n = 0 local function bump() n = n + 1 end"
+         " local function inner() local m = 10 local g = function() m = m + 1 return m end g() bump() return g end"
+         " local g = inner() bump() return n, g(), g()",
+         "2,12,13"},
     };
     RunTable(cases, std::size(cases));
 }

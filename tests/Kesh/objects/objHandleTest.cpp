@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -184,6 +185,50 @@ TEST_F(HandlePoolTest, SavedPoolWritesCountsAndDerivedEntriesAndReloadsTheOrder)
     EXPECT_EQ(ResolveHandle(b), Fake(1));
     Handle next = Pool().Allocate(Fake(8));
     EXPECT_EQ(HandleIndex(next), order.front());
+}
+
+// A save from a machine of the other byte order (counts and indices swapped, generations as
+// they are) loads the same lists and generations; the lists span several of the reader's chunks.
+TEST_F(HandlePoolTest, PoolReadsTheSameFromAStreamOfTheOtherByteOrder)
+{
+    ObjectHandlePool::Create(30001, 20000);   // async -20000..-1, sync 1..10000
+    std::vector<Handle> live;
+    for (int i = 0; i < 300; ++i)
+        live.push_back(Pool().Allocate(Fake(i + 1)));
+    // Released indices move behind the rest with a new generation.
+    for (int i = 0; i < 300; i += 3)
+        Pool().Release(live[size_t(i)]);
+    Tamb::BlockPtr native = WriteHandles();
+    const uint64_t uSize = native->GetSize();
+    ASSERT_EQ(uSize, 8u + (20000u - 200u + 10000u) * 5u);
+    std::vector<uint8_t> bytes(uSize);
+    ASSERT_EQ(native->Read(0, bytes.data(), uSize), nullptr);
+    const auto swap4 = [&](size_t at) { std::swap(bytes[at], bytes[at + 3]); std::swap(bytes[at + 1], bytes[at + 2]); };
+    swap4(0);
+    swap4(4);
+    for (size_t at = 8; at < bytes.size(); at += 5)
+        swap4(at);
+    Tamb::BlockPtr other = MemBlock();
+    ASSERT_EQ(other->SetSize(bytes.size()), nullptr);
+    ASSERT_EQ(other->Write(0, bytes.data(), bytes.size()), nullptr);
+
+    const std::vector<int32_t> async = FreeList(true, 30000), sync = FreeList(false, 30000);
+    std::vector<uint8_t> generations;
+    for (int32_t n : async)
+        generations.push_back(Pool().GetGeneration(n));
+    ASSERT_NE(std::count(generations.begin(), generations.end(), 0), std::ptrdiff_t(generations.size()));
+    Pool().Reset();
+    for (int32_t n : async)
+        Pool().SetGeneration(n, 0x77);
+    Tamb::CStreamPSReadSwapped r(other);
+    ASSERT_EQ(PersistObjectHandles(&r), nullptr);
+    EXPECT_EQ(Pool().GetAsyncUsed(), 200);
+    EXPECT_EQ(FreeList(true, 30000), async);
+    EXPECT_EQ(FreeList(false, 30000), sync);
+    std::vector<uint8_t> after;
+    for (int32_t n : async)
+        after.push_back(Pool().GetGeneration(n));
+    EXPECT_EQ(after, generations);
 }
 
 // A hostile stream: every refusal leaves the pool as it was.

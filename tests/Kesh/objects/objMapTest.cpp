@@ -442,6 +442,44 @@ TEST(ObjectPoolTest, RenderRecordsCountInTheirCategory)
     ObjectPool::Destroy();
 }
 
+// An array of pooled records is one block, counted once; one the pool cannot hold is null and
+// none of its elements is constructed.
+TEST(ObjectPoolTest, RenderRecordArraysAreOneBlock)
+{
+    static int s_nLive = 0;
+    struct RenderRecord : ObjectPoolAllocated<poolRender>
+    {
+        RenderRecord() { ++s_nLive; }
+        ~RenderRecord() { --s_nLive; }
+        int64_t n[10];
+    };
+    ObjectPool::Create(1 << 20);
+    const struct
+    {
+        size_t nElements;
+        bool bMade;
+    } cases[] = {{1, true}, {7, true}, {1000, true}, {size_t(1) << 20, false}};
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.nElements);
+        RenderRecord* p = new RenderRecord[c.nElements];
+        EXPECT_EQ(p != nullptr, c.bMade);
+        EXPECT_EQ(s_nLive, c.bMade ? int(c.nElements) : 0);
+        EXPECT_EQ(ObjectPool::GetCount(poolRender), c.bMade ? 1 : 0);
+        if (c.bMade)
+        {
+            EXPECT_TRUE(ObjectPool::Owns(p));
+            EXPECT_GE(ObjectPool::GetBytes(poolRender), int64_t(c.nElements * sizeof(RenderRecord)));
+        }
+        delete[] p;
+        EXPECT_EQ(s_nLive, 0);
+        EXPECT_EQ(ObjectPool::GetCount(poolRender), 0);
+        EXPECT_EQ(ObjectPool::GetBytes(poolRender), 0);
+    }
+    EXPECT_TRUE(ObjectPool::CheckHeap());
+    ObjectPool::Destroy();
+}
+
 TEST(ObjectMapCollection, RemoveByHandle)
 {
     TestWorld w;

@@ -18,6 +18,7 @@ namespace {
 uint32_t g_uNowMs = 0;
 uint32_t g_uTicks = 0;
 std::vector<uint32_t> g_aSleeps;
+uint32_t g_uLateWakeMs = 0; // every sleep lasts this much longer than asked
 
 // An engine record without a window or device; the clock is the test's.
 class FrameTiming : public ::testing::Test
@@ -27,10 +28,11 @@ protected:
     {
         m_Saved = g_FrameClock;
         g_FrameClock = FrameClock{[] { return g_uTicks; }, [] { return g_uNowMs; },
-                                  [](uint32_t u) { g_aSleeps.push_back(u), g_uNowMs += u; }};
+                                  [](uint32_t u) { g_aSleeps.push_back(u), g_uNowMs += u + g_uLateWakeMs; }};
         g_uNowMs = 1000;
         g_uTicks = 0;
         g_aSleeps.clear();
+        g_uLateWakeMs = 0;
         ResetFrameStats();
         m_pEngine = new (m_Mem) Engine;
     }
@@ -67,6 +69,50 @@ TEST_F(FrameTiming, PacingSleepsTheRestOfTheFrameBudget)
         m_pEngine->PaceFrame();
         const uint32_t uSlept = g_aSleeps.empty() ? 0 : g_aSleeps[0];
         EXPECT_EQ(uSlept, k.uWantSleep) << k.nMaxFps << " fps after " << k.uWorkMs << " ms";
+    }
+}
+
+// Runs of frames at a cap: each frame lasts its budget or its work, whichever is longer, and a
+// late wake-up is made up by the next frame's sleep instead of lengthening every frame.
+TEST_F(FrameTiming, PacedRunsLastTheBudgetOrTheWorkOfEachFrame)
+{
+    struct Case
+    {
+        const char* szWhat;
+        int32_t nMaxFps;
+        std::vector<uint32_t> aWorkMs; // repeated over the run
+        uint32_t uLateWakeMs;
+        uint32_t uWantMs; // the whole run
+    } cases[] = {
+        {"light frames", 30, {10}, 0, 60 * 33},
+        {"frames of no work", 30, {0}, 0, 60 * 33},
+        {"heavy frames", 30, {50}, 0, 60 * 50},
+        {"light and heavy in turn", 30, {20, 50}, 0, 30 * 33 + 30 * 50},
+        {"a frame just over", 30, {34, 5}, 0, 30 * 34 + 30 * 33},
+        {"late wake-ups", 30, {10}, 4, 60 * 33 + 4},
+        {"60 fps", 60, {3}, 0, 60 * 16},
+        {"no cap", 0, {7}, 0, 60 * 7},
+    };
+    constexpr int32_t nFrames = 60;
+    for (const Case& k : cases)
+    {
+        Kesh::Vars::vell_MaxFps.Set(k.nMaxFps);
+        g_uLateWakeMs = 0;
+        m_pEngine->m_aTimes[6] = g_uNowMs;
+        m_pEngine->PaceFrame(); // the frame before the run sets the first deadline
+        g_uLateWakeMs = k.uLateWakeMs;
+        g_aSleeps.clear();
+        const uint32_t uStart = g_uNowMs;
+        for (int32_t i = 0; i < nFrames; ++i)
+        {
+            g_uNowMs += k.aWorkMs[size_t(i) % k.aWorkMs.size()];
+            m_pEngine->PaceFrame();
+        }
+        // The last frame's late wake-up is not made up inside the run.
+        EXPECT_EQ(g_uNowMs - uStart, k.uWantMs) << k.szWhat;
+        const uint32_t uBudget = k.nMaxFps ? uint32_t(1000 / k.nMaxFps) : 0;
+        for (uint32_t u : g_aSleeps)
+            EXPECT_LE(u, uBudget) << k.szWhat << ": no sleep beyond the budget";
     }
 }
 

@@ -472,20 +472,141 @@ TEST_F(GLDevice, ArrayUpdatesReachTheirLayerOnly)
     for (size_t i = 0; i < aBlocks.size(); ++i)
         aBlocks[i] = uint8_t(0x40 + i);
     d.UpdateImage(hBlocks, 0, 1, 0, 0, 8, 8, 16, aBlocks.data());
-    // Both layers of the level straight from the driver (the device reads no compressed layers),
-    // the unit's binding put back as the device remembers it.
-    TGLResourceInfo info;
-    ASSERT_TRUE(d.GetResourceInfo(hBlocks, info));
-    GLint nBound = 0;
-    g_GL.glGetIntegerv(GL_TEXTURE_BINDING_2D_ARRAY, &nBound);
-    g_GL.glBindTexture(GL_TEXTURE_2D_ARRAY, info.uTexture);
-    std::vector<uint8_t> aLevel(2 * aBlocks.size(), 0xFF);
-    g_GL.glGetCompressedTexImage(GL_TEXTURE_2D_ARRAY, 0, aLevel.data());
-    g_GL.glBindTexture(GL_TEXTURE_2D_ARRAY, GLuint(nBound));
-    const auto nHalf = std::ptrdiff_t(aBlocks.size());
-    EXPECT_EQ(std::count(aLevel.begin(), aLevel.begin() + nHalf, uint8_t(0)), nHalf) << "layer 0 kept its blocks";
-    EXPECT_LT(std::count(aLevel.begin() + nHalf, aLevel.end(), uint8_t(0)), nHalf) << "the blocks reached layer 1";
+    std::vector<uint8_t> aLayer0(aBlocks.size(), 0xFF), aLayer1(aBlocks.size());
+    d.ReadImage(hBlocks, 0, 0, 0, 0, 8, 8, 16, aLayer0.data());
+    d.ReadImage(hBlocks, 0, 1, 0, 0, 8, 8, 16, aLayer1.data());
+    EXPECT_EQ(aLayer0, std::vector<uint8_t>(aBlocks.size(), 0)) << "layer 0 kept its blocks";
+    EXPECT_EQ(aLayer1, aBlocks) << "the blocks reached layer 1";
     d.DestroyResource(hBlocks);
+}
+
+// Each layer of a compressed array reads back as its own blocks, whole or as a rectangle, and
+// the read leaves unit 0 holding what the caller bound there.
+TEST_F(GLDevice, CompressedArrayLayersReadBackTheirOwnBlocks)
+{
+    GLRenderDevice& d = *m_pDevice;
+    const struct
+    {
+        int32_t nFormat, nBlockBytes;
+    } cases[] = {{0, 8}, {2, 16}}; // DXT1, DXT5
+    const int32_t hHeld = d.CreateTexture2D(4, 4, 2, 1, 3, 0, nullptr); // another array on unit 0
+    ASSERT_GE(hHeld, 0);
+    TGLResourceInfo held;
+    ASSERT_TRUE(d.GetResourceInfo(hHeld, held));
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.nFormat);
+        constexpr int32_t nLayers = 3;
+        const int32_t h = d.CreateTexture2D(16, 8, nLayers, 1, c.nFormat, 0, nullptr);
+        ASSERT_GE(h, 0);
+        ASSERT_EQ(d.GetResourceKind(h), rkTexture2DArray);
+        // 4 x 2 blocks per layer, every byte naming its layer and place.
+        const int32_t nPitch = 4 * c.nBlockBytes;
+        std::vector<std::vector<uint8_t>> aLayers;
+        for (int32_t nLayer = 0; nLayer < nLayers; ++nLayer)
+        {
+            std::vector<uint8_t> a(size_t(nPitch) * 2);
+            for (size_t i = 0; i < a.size(); ++i)
+                a[i] = uint8_t(nLayer * 0x50 + int32_t(i) * 7 + 1);
+            d.UpdateImage(h, 0, nLayer, 0, 0, 16, 8, nPitch, a.data());
+            aLayers.push_back(std::move(a));
+        }
+        for (const int32_t hUnit : {-1, hHeld})
+        {
+            d.SetShaderResources(0, hUnit, 0);
+            for (int32_t nLayer = 0; nLayer < nLayers; ++nLayer)
+            {
+                std::vector<uint8_t> aWhole(aLayers[0].size(), 0xEE);
+                d.ReadImage(h, 0, nLayer, 0, 0, 16, 8, nPitch, aWhole.data());
+                EXPECT_EQ(aWhole, aLayers[size_t(nLayer)]) << "layer " << nLayer;
+                // The 2 x 1 blocks at (8, 4): the second row's last two blocks.
+                std::vector<uint8_t> aRect(size_t(2 * c.nBlockBytes), 0xEE);
+                d.ReadImage(h, 0, nLayer, 8, 4, 8, 4, 2 * c.nBlockBytes, aRect.data());
+                const auto* pWant = aLayers[size_t(nLayer)].data() + nPitch + 2 * c.nBlockBytes;
+                EXPECT_EQ(aRect, std::vector<uint8_t>(pWant, pWant + aRect.size())) << "layer " << nLayer;
+            }
+            GLint nActive = 0, nBound = -1;
+            g_GL.glGetIntegerv(GL_ACTIVE_TEXTURE, &nActive);
+            g_GL.glActiveTexture(GL_TEXTURE0);
+            g_GL.glGetIntegerv(GL_TEXTURE_BINDING_2D_ARRAY, &nBound);
+            g_GL.glActiveTexture(GLenum(nActive));
+            EXPECT_EQ(GLuint(nBound), hUnit < 0 ? 0u : held.uTexture) << "unit 0 holding " << hUnit;
+        }
+        d.SetShaderResources(0, -1, 0);
+        d.DestroyResource(h);
+    }
+    d.DestroyResource(hHeld);
+}
+
+// Creation and transfers borrow unit 0 from whatever the caller bound there: afterwards the unit
+// holds the caller's texture again on its own target and nothing on the others.
+TEST_F(GLDevice, TransfersGiveUnitZeroBackAsTheCallerBoundIt)
+{
+    GLRenderDevice& d = *m_pDevice;
+    const std::vector<uint32_t> aTexels(4 * 4 * 4, 0x80402010u);
+    const int32_t h2D = d.CreateTexture2D(4, 4, 1, 0, 3, 0, nullptr);
+    const int32_t hArray = d.CreateTexture2D(4, 4, 2, 1, 3, 0, nullptr);
+    const int32_t hCube = d.CreateTextureCube(4, 1, 3, 0, nullptr);
+    const int32_t h3D = d.CreateTexture3D(4, 4, 4, 1, 3, 0, nullptr);
+    const int32_t hBlocks = d.CreateTexture2D(8, 8, 2, 1, 0, 0, nullptr);
+    const int32_t hStaging = d.CreateTexture2D(4, 4, 1, 1, 3, tfStaging, nullptr);
+    TRenderTargetDesc rt;
+    rt.width = rt.height = 4;
+    rt.format = 3;
+    rt.flags = rtfReadable;
+    const int32_t hTarget = d.CreateRenderTarget(rt);
+    for (const int32_t h : {h2D, hArray, hCube, h3D, hBlocks, hStaging, hTarget})
+        ASSERT_GE(h, 0);
+    uint32_t aOut[8 * 8] = {};
+    const struct
+    {
+        const char* szName;
+        std::function<void()> op;
+    } ops[] = {
+        {"create 2D", [&] { d.DestroyResource(d.CreateTexture2D(4, 4, 1, 1, 3, 0, nullptr)); }},
+        {"create array", [&] { d.DestroyResource(d.CreateTexture2D(4, 4, 3, 1, 3, 0, nullptr)); }},
+        {"create cube", [&] { d.DestroyResource(d.CreateTextureCube(4, 1, 3, 0, nullptr)); }},
+        {"create 3D", [&] { d.DestroyResource(d.CreateTexture3D(4, 4, 2, 1, 3, 0, nullptr)); }},
+        {"create target", [&] { d.DestroyResource(d.CreateRenderTarget(rt)); }},
+        {"update 2D", [&] { d.UpdateImage(h2D, 0, 0, 0, 0, 4, 4, 16, aTexels.data()); }},
+        {"update array", [&] { d.UpdateImage(hArray, 0, 1, 0, 0, 4, 4, 16, aTexels.data()); }},
+        {"update cube", [&] { d.UpdateImage(hCube, 0, 2, 0, 0, 4, 4, 16, aTexels.data()); }},
+        {"update blocks", [&] { d.UpdateImage(hBlocks, 0, 1, 0, 0, 8, 8, 16, aTexels.data()); }},
+        {"update box", [&] { d.UpdateSubresource(h3D, 0, 0, 0, 1, 4, 4, 1, 16, 0, aTexels.data()); }},
+        {"mips", [&] { d.GenerateMips(h2D); }},
+        {"read 2D", [&] { d.ReadImage(h2D, 0, 0, 0, 0, 4, 4, 16, aOut); }},
+        {"read cube", [&] { d.ReadImage(hCube, 0, 3, 0, 0, 4, 4, 16, aOut); }},
+        {"read blocks", [&] { d.ReadImage(hBlocks, 0, 1, 0, 0, 8, 8, 16, aOut); }},
+        {"blit to staging", [&] { d.Blit(hStaging, 0, 0, 0, 0, 4, 4, h2D, 0, 0, 0, 0, 4, 4, 0); }},
+        {"blit to a layer", [&] { d.Blit(hArray, 0, 1, 0, 0, 4, 4, hTarget, 0, 0, 0, 0, 2, 2, 0); }},
+    };
+    const struct
+    {
+        GLenum eBinding;
+        int32_t hHeld;
+    } aTargets[] = {{GL_TEXTURE_BINDING_2D, h2D},
+                    {GL_TEXTURE_BINDING_2D_ARRAY, hArray},
+                    {GL_TEXTURE_BINDING_CUBE_MAP, hCube},
+                    {GL_TEXTURE_BINDING_3D, h3D}};
+    for (const auto& o : ops)
+        for (const int32_t hHeld : {-1, h2D, hArray, hCube, h3D})
+        {
+            d.SetShaderResources(0, hHeld, 0);
+            o.op();
+            g_GL.glActiveTexture(GL_TEXTURE0);
+            for (const auto& t : aTargets)
+            {
+                TGLResourceInfo info;
+                ASSERT_TRUE(d.GetResourceInfo(t.hHeld, info));
+                GLint nBound = -1;
+                g_GL.glGetIntegerv(t.eBinding, &nBound);
+                EXPECT_EQ(GLuint(nBound), t.hHeld == hHeld ? info.uTexture : 0u)
+                    << o.szName << " with unit 0 holding " << hHeld << ", binding " << std::hex << t.eBinding;
+            }
+        }
+    d.SetShaderResources(0, -1, 0);
+    for (const int32_t h : {h2D, hArray, hCube, h3D, hBlocks, hStaging, hTarget})
+        d.DestroyResource(h);
 }
 
 // A box one deep of a plain 2D texture is its rectangle, as a 3D texture's box is: the integer

@@ -188,9 +188,9 @@ TEST_F(ShadowMapGL, MultisampledDepthIsReducedThroughItsResolvedCopy)
     m_pDevice->DestroyResource(hMsaa);
 }
 
-// A wall facing the camera at distance 10 and a map whose left half holds a caster nearer the
-// sun: the application through the cascade loop darkens the left half of the whitebuffer and
-// leaves the right half lit. With four cascades only the one whose depth range holds the wall
+// A wall facing the camera (at distance 10 unless a case moves it) and a map whose left half
+// holds a caster nearer the sun: the application through the cascade loop darkens the left half
+// of the whitebuffer and leaves the right half lit. With four cascades only the one whose depth range holds the wall
 // (marked in the stencil) reads its layer; the others' layers are all caster.
 class ShadowApplyGL : public ShadowMapGL
 {
@@ -261,14 +261,15 @@ protected:
         m_Shadow.UpdateTargets(m_In);
         EXPECT_GE(m_Shadow.m_hMap, 0);
         EXPECT_GE(g_hWhitebuffer, 0);
-        // The wall: stored (reversed) depth of view distance 10.
-        const float fWall = 10.0f;
+        // The wall: stored (reversed) depth of its view distance.
+        const float fWall = m_fWall;
         const float z = (fWall * m_P.m[2][2] + m_P.m[3][2]) / (fWall * m_P.m[2][3] + m_P.m[3][3]);
         d.SetRenderTarget(0, -1, -1, 0);
         d.SetRenderTarget(-1, m_In.hMainDepth, -1, 0);
         d.SetViewport(Tamb::Box(Tamb::Point(0, 0), Tamb::Point(nTestWidth, nTestHeight)));
         d.ClearDepth(1.0f - z, 0);
-        // The light looks along the camera: x and y over the wall's visible half width, z over 0..100.
+        // The light looks along the camera: x and y over what the camera sees of the wall (the map
+        // repeats outside its box), z over 0..100.
         const float fHalf = std::tan(0.45f) * float(nTestWidth) / float(nTestHeight) * fWall;
         Matrix4x4 lightView, lightProj;
         MatrixIdentity(&lightView);
@@ -346,7 +347,7 @@ protected:
         for (const auto& f : aFaces)
             for (const uint32_t t : {f[0], f[1], f[2], f[0], f[2], f[3], f[0], f[2], f[1], f[0], f[3], f[2]})
                 aIndices[n++] = t;
-        const float fHalfY = std::tan(0.45f) * 10.0f;
+        const float fHalfY = std::tan(0.45f) * m_fWall;
         const float aWorld[16] = {fHalf * 0.3f, 0, 0, 0, 0, fHalfY * 0.3f, 0, 0, 0, 0, 1, 0, -fHalf * 0.4f, 0, 5.0f, 1};
         DrawMesh(lightView, lightProj, aVertices, sizeof aVertices, aIndices, n, aWorld);
     }
@@ -396,7 +397,7 @@ protected:
         SetShadowBiasObject(pWas);
         m_pDevice->SetCullMode(cullNone);
         RenderQueue::ApplyStateChanges(0x60, op.m_uShadowState, 1.0f);
-        const float fHalfY = std::tan(0.45f) * 10.0f;
+        const float fHalfY = std::tan(0.45f) * m_fWall;
         const float fX = m_bMirrored ? -fHalf * 0.3f : fHalf * 0.3f;
         const float aWorld[16] = {fX, 0, 0, 0, 0, fHalfY * 0.3f, 0, 0, 0, 0, 1, 0, -fHalf * 0.4f, 0, m_fBoxMiddle, 1};
         DrawMesh(lightView, lightProj, aVertices, sizeof aVertices, aIndices, n, aWorld);
@@ -475,6 +476,7 @@ protected:
     Matrix4x4 m_P;
     int32_t m_hView = -1, m_nPcf = 2, m_nNoise = 1;
     float m_fBoxMiddle = 5.0f; // the class box's middle along the light
+    float m_fWall = 10.0f;     // the wall's view distance; the light's box spans it
     int32_t m_nFaces = 0;      // the class box's faces: 0 all, 1 back, 2 front
     bool m_bMirrored = false;
     alignas(Engine) unsigned char m_aEngine[sizeof(Engine)];
@@ -502,6 +504,30 @@ TEST_F(ShadowApplyGL, MeshCasterDrawnIntoTheLayerShadowsTheWall)
     const std::vector<uint8_t> a = Apply(4, 1, casterQuad);
     EXPECT_LT(Band(a, 10, nTestWidth / 2 - 10), 8.0f);
     EXPECT_GT(Band(a, nTestWidth / 2 + 10, nTestWidth - 10), 247.0f);
+}
+
+// Receivers nearer and farther than the other cases' wall: each is shadowed behind the caster
+// and lit beside it, through the one cascade or through the one of four whose range holds it.
+TEST_F(ShadowApplyGL, ReceiversAtEveryDepthAreShadowedBehindTheCaster)
+{
+    const struct
+    {
+        float fWall;
+        int32_t nCascades, nWall;
+        Caster eCaster;
+    } cases[] = {
+        {6.0f, 1, 0, casterClearedHalf},  {10.0f, 1, 0, casterClearedHalf}, {20.0f, 1, 0, casterClearedHalf},
+        {40.0f, 1, 0, casterClearedHalf}, {6.0f, 1, 0, casterQuad},         {40.0f, 1, 0, casterQuad},
+        {9.0f, 4, 1, casterClearedHalf},  {15.0f, 4, 2, casterClearedHalf}, {20.0f, 4, 3, casterQuad},
+    };
+    for (const auto& c : cases)
+    {
+        m_fWall = c.fWall;
+        const std::vector<uint8_t> a = Apply(c.nCascades, c.nWall, c.eCaster);
+        EXPECT_LT(Band(a, 10, nTestWidth / 2 - 10), 8.0f) << "wall at " << c.fWall << ", " << c.nCascades << " cascades";
+        EXPECT_GT(Band(a, nTestWidth / 2 + 10, nTestWidth - 10), 247.0f)
+            << "wall at " << c.fWall << ", " << c.nCascades << " cascades";
+    }
 }
 
 // The whitebuffer as grey B G R A pixels for the golden pictures.

@@ -5,7 +5,9 @@
 #include <cstring>
 #include <new>
 #include <string>
+#include <vector>
 
+#include "Kesh/objects/objPool.h"
 #include "Kesh/terrain/geTerrain.h"
 #include "Kesh/vars/varCatalogue.h"
 #include "Tamb/base/tbGrid.h"
@@ -568,6 +570,64 @@ TEST_F(TerrainTextures, OperationsDrawTheirLevelAndHoleBuffer)
     for (const deferred_test::Lookup& l : m_Cache.aLookups)
         nTerrain += l.sName == "Terrain.fx";
     EXPECT_EQ(nTerrain, 16u);
+}
+
+// Terrain operations come from the render pool, are reused by the next view, and go back with
+// the terrain's draw set-up; a spent pool leaves the part undrawn.
+TEST_F(TerrainTextures, OperationsComeFromTheRenderPool)
+{
+    using Kesh::ObjectPool;
+    // The operations go back before the pool does.
+    struct PoolScope
+    {
+        PoolScope() { ShutdownTerrainRendering(); bMade = ObjectPool::Create(1 << 20) != nullptr; }
+        ~PoolScope()
+        {
+            ShutdownTerrainRendering();
+            ObjectPool::Destroy();
+        }
+        bool bMade = false;
+    } pool;
+    ASSERT_TRUE(pool.bMade);
+    Ground& g = MakeGround(256, 256);
+    TerrainScene& s = Start(g.source);
+    TerrainChunk& root = s.aPatches[0]->m_RootChunk;
+    const TerrainNode& node = s.aPatches[0]->m_aNodes[0];
+    const int32_t nBefore = ObjectPool::GetCount(Kesh::poolRender);
+
+    constexpr int nOps = 5;
+    std::vector<TerrainRenderOp*> made;
+    BeginTerrainOps();
+    for (int i = 0; i < nOps; ++i)
+    {
+        made.push_back(MakeTerrainOp({&root, &node, 0, 10.0f}, i % 2 == 1));
+        ASSERT_TRUE(made.back());
+        EXPECT_TRUE(ObjectPool::Owns(made.back()));
+    }
+    EXPECT_EQ(ObjectPool::GetCount(Kesh::poolRender), nBefore + nOps);
+    EXPECT_GE(ObjectPool::GetBytes(Kesh::poolRender), int64_t(nOps * sizeof(TerrainRenderOp)));
+
+    // The next view takes the same ones.
+    BeginTerrainOps();
+    for (int i = 0; i < nOps; ++i)
+        EXPECT_EQ(MakeTerrainOp({&root, &node, 0, 10.0f}, false), made[size_t(i)]) << i;
+    EXPECT_EQ(ObjectPool::GetCount(Kesh::poolRender), nBefore + nOps);
+
+    // With the pool spent one more is not made; those made stay usable.
+    std::vector<void*> fill;
+    for (size_t nSize : {size_t(4096), size_t(256), size_t(8)})
+        while (void* p = ObjectPool::AllocOther(nSize))
+            fill.push_back(p);
+    EXPECT_EQ(MakeTerrainOp({&root, &node, 0, 10.0f}, false), nullptr);
+    EXPECT_EQ(g_TerrainDraw.aOps.size(), size_t(nOps));
+    BeginTerrainOps();
+    EXPECT_EQ(MakeTerrainOp({&root, &node, 0, 10.0f}, false), made[0]);
+    for (void* p : fill)
+        ObjectPool::FreeOther(p);
+
+    ReleaseTerrainDraw();
+    EXPECT_EQ(ObjectPool::GetCount(Kesh::poolRender), nBefore);
+    EXPECT_TRUE(ObjectPool::CheckHeap());
 }
 
 } // namespace

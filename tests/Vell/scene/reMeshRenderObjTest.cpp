@@ -3,9 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <memory>
+#include <thread>
+#include <vector>
 
 #include "Kesh/objects/objFlags.h"
 #include "Kesh/objects/objGameObject.h"
+#include "Kesh/objects/objPool.h"
 #include "Kesh/session/sesCameras.h"
 #include "Kesh/vars/varCatalogue.h"
 #include "Vell/core/reEngine.h"
@@ -456,4 +461,230 @@ TEST_F(MeshRenderObjTest, CameraUnderAMarkedVolumesRoofIsInside)
     pEngine->~Engine();
 }
 
+namespace {
+
+// ---- operations from the render pool
+
+// A pool of its own for one scope; every pooled record must be gone before it goes.
+struct PoolScope
+{
+    explicit PoolScope(int32_t nBytes = 1 << 20) { bMade = Kesh::ObjectPool::Create(nBytes) != nullptr; }
+    ~PoolScope() { Kesh::ObjectPool::Destroy(); }
+    bool bMade = false;
+};
+
+// A mesh of n submeshes, each with its own unique id.
+void MakePartsMesh(state_fakes::FakeAssets& assets, const char* szName, int32_t n)
+{
+    auto m = std::make_unique<VellMesh>();
+    m->m_sName = szName;
+    m->m_nSubMeshes = n;
+    m->m_pSubMeshes = new SubMeshDev[size_t(n)];
+    for (int32_t i = 0; i < n; ++i)
+    {
+        m->m_pSubMeshes[i].m_nFormat = FindVertexFormat("NUV");
+        m->m_pSubMeshes[i].m_nSerial = 100 + i;
+    }
+    assets.meshes[szName] = std::move(m);
+}
+
+TEST_F(MeshRenderObjTest, OperationsAreOnePooledArrayReturnedWithTheObject)
+{
+    using Kesh::ObjectPool;
+    const struct
+    {
+        const char* szState;
+        const char* szMesh;
+        int32_t n;
+    } aCases[] = {{"one", "Meshes/Parts1.qxm", 1}, {"three", "Meshes/Parts3.qxm", 3}, {"many", "Meshes/Parts16.qxm", 16}};
+    std::vector<StateDesc> states;
+    for (const auto& c : aCases)
+    {
+        MakePartsMesh(m_Assets, c.szMesh, c.n);
+        states.push_back({c.szState, {c.szMesh}, "Box.mtl", nullptr});
+    }
+    Kesh::Entity* e = MakeThing(states);
+    for (const auto& c : aCases)
+    {
+        const int32_t n = c.n;
+        SCOPED_TRACE(testing::Message() << n << " submeshes");
+        Object obj(e, State(c.szState));
+        PoolScope pool;
+        ASSERT_TRUE(pool.bMade);
+        const int32_t nOpsLive = VellRenderObj::RenderOp::s_nLive.load();
+        RenderObjPtr ro = Create(obj, 0.0f);
+        ASSERT_NE(ro, nullptr);
+        ASSERT_EQ(ro->m_nOps, n);
+        // The object and one block for all of its operations.
+        EXPECT_EQ(ObjectPool::GetCount(Kesh::poolRender), 2);
+        EXPECT_GE(ObjectPool::GetBytes(Kesh::poolRender),
+                  int64_t(sizeof(VellRenderObj) + size_t(n) * sizeof(VellRenderObj::RenderOp)));
+        EXPECT_EQ(ObjectPool::GetPeak(Kesh::poolRender), ObjectPool::GetBytes(Kesh::poolRender));
+        EXPECT_EQ(VellRenderObj::RenderOp::s_nLive.load(), nOpsLive + n);
+        EXPECT_EQ(ro->m_nOpStride, int64_t(sizeof(VellRenderObj::RenderOp)));
+        const VellMesh& mesh = *m_Assets.meshes[c.szMesh];
+        for (int32_t i = 0; i < n; ++i)
+        {
+            auto* op = static_cast<VellRenderObj::RenderOp*>(ro->GetOp(i));
+            EXPECT_TRUE(ObjectPool::Owns(op)) << i;
+            EXPECT_EQ(op->m_pOwner, ro.get()) << i;
+            EXPECT_EQ(op->m_pSubMesh, &mesh.m_pSubMeshes[i]) << i;
+            EXPECT_EQ(op->m_uGeometryKey >> 16, uint32_t(100 + i)) << i;
+        }
+        ro.reset();
+        EXPECT_EQ(ObjectPool::GetCount(Kesh::poolRender), 0);
+        EXPECT_EQ(ObjectPool::GetBytes(Kesh::poolRender), 0);
+        EXPECT_EQ(VellRenderObj::RenderOp::s_nLive.load(), nOpsLive);
+        EXPECT_TRUE(ObjectPool::CheckHeap());
+    }
+}
+
+// A pool too full for the operations gives no render object: what was taken goes back, and the
+// game object keeps no half-made one.
+TEST_F(MeshRenderObjTest, ASpentPoolMakesNoObjectAndLeaksNothing)
+{
+    using Kesh::ObjectPool;
+    constexpr int32_t nParts = 16;
+    MakePartsMesh(m_Assets, "Meshes/Parts.qxm", nParts);
+    Kesh::Entity* e = MakeThing({{"idle", {"Meshes/Parts.qxm"}, "Box.mtl", nullptr}});
+    static_assert(sizeof(VellRenderObj) + 256 < nParts * sizeof(VellRenderObj::RenderOp));
+    const struct
+    {
+        const char* szWhat;
+        int64_t nLeft;       // free bytes left in the pool
+        bool bObjectFits;    // the object itself is made before its operations fail
+    } aCases[] = {
+        {"room for nothing", 64, false},
+        {"room for the object only", int64_t(sizeof(VellRenderObj)) + 256, true},
+    };
+    for (const auto& c : aCases)
+    {
+        SCOPED_TRACE(c.szWhat);
+        Object obj(e, State("idle"));
+        PoolScope pool;
+        ASSERT_TRUE(pool.bMade);
+        void* pFill = ObjectPool::AllocOther(size_t(ObjectPool::GetFreeBytes() - c.nLeft));
+        ASSERT_NE(pFill, nullptr);
+        const int32_t nObjectsLive = VellRenderObj::s_nLive.load();
+        const int32_t nOpsLive = VellRenderObj::RenderOp::s_nLive.load();
+        RenderObjPtr ro = Create(obj, 0.0f);
+        EXPECT_EQ(ro, nullptr);
+        // The peak shows how far creation got.
+        EXPECT_EQ(ObjectPool::GetPeak(Kesh::poolRender) >= int64_t(sizeof(VellRenderObj)), c.bObjectFits);
+        EXPECT_EQ(ObjectPool::GetCount(Kesh::poolRender), 0);
+        EXPECT_EQ(ObjectPool::GetBytes(Kesh::poolRender), 0);
+        EXPECT_EQ(VellRenderObj::s_nLive.load(), nObjectsLive);
+        EXPECT_EQ(VellRenderObj::RenderOp::s_nLive.load(), nOpsLive);
+        EXPECT_EQ(obj.o.m_pRenderObject.load(), nullptr);
+        ObjectPool::FreeOther(pFill);
+        EXPECT_TRUE(ObjectPool::CheckHeap());
+    }
+}
+
+// The engine's reserve keeps 512 KB of the pool for the game; an operation array larger than
+// what is left still fails, and then the game object keeps the render object it had.
+TEST_F(MeshRenderObjTest, AnOperationArrayThePoolCannotHoldLeavesTheSlotUnchanged)
+{
+    using Kesh::ObjectPool;
+    constexpr int32_t nParts = 4000;
+    static_assert(nParts * sizeof(VellRenderObj::RenderOp) > 0x80000 + 4096);
+    MakePartsMesh(m_Assets, "Meshes/Huge.qxm", nParts);
+    Kesh::Entity* e = MakeThing({{"idle", {"Meshes/Huge.qxm"}, "Box.mtl", nullptr}});
+    Object obj(e, State("idle"));
+    PoolScope pool(4 << 20);
+    ASSERT_TRUE(pool.bMade);
+    alignas(Engine) unsigned char mem[sizeof(Engine)];
+    Engine* pEngine = new (mem) Engine;
+    Engine* pSaved = g_pEngine;
+    g_pEngine = pEngine;
+    Camera cam;
+    pEngine->m_pCamera = &cam;
+    pEngine->m_nFrameCount = 1;
+    SetMeshRenderObjFactory(&VellRenderObj::Create);
+
+    RenderObj* pFirst = pEngine->CreateRenderObject(&obj.o, nullptr);
+    ASSERT_NE(pFirst, nullptr);
+    EXPECT_EQ(pFirst->m_nOps, nParts);
+    void* pFill = ObjectPool::AllocOther(size_t(ObjectPool::GetFreeBytes() - (0x80000 + 4096)));
+    ASSERT_NE(pFill, nullptr);
+    const int32_t nCount = ObjectPool::GetCount(Kesh::poolRender);
+    const int64_t nBytes = ObjectPool::GetBytes(Kesh::poolRender);
+    const int32_t nOpsLive = VellRenderObj::RenderOp::s_nLive.load();
+    EXPECT_EQ(pEngine->CreateRenderObject(&obj.o, pFirst), pFirst);
+    EXPECT_EQ(obj.o.m_pRenderObject.load(), pFirst);
+    EXPECT_EQ(pFirst->m_pObject.load(), &obj.o);
+    EXPECT_EQ(pFirst->m_nOps, nParts);
+    EXPECT_EQ(ObjectPool::GetCount(Kesh::poolRender), nCount);
+    EXPECT_EQ(ObjectPool::GetBytes(Kesh::poolRender), nBytes);
+    EXPECT_EQ(VellRenderObj::RenderOp::s_nLive.load(), nOpsLive);
+
+    ObjectPool::FreeOther(pFill);
+    pFirst->Release();
+    EXPECT_EQ(obj.o.m_pRenderObject.load(), nullptr);
+    EXPECT_EQ(ObjectPool::GetCount(Kesh::poolRender), 0);
+    SetMeshRenderObjFactory(nullptr);
+    pEngine->m_pCamera = nullptr;
+    g_pEngine = pSaved;
+    pEngine->~Engine();
+}
+
+// Build workers make mesh objects with their operation arrays while the game thread allocates
+// and frees its own records in the same pool.
+TEST_F(MeshRenderObjTest, PoolThreadsMakeOperationArraysBesideTheGamesAllocations)
+{
+    using Kesh::ObjectPool;
+    constexpr int32_t nParts = 5, nWorkers = 4, nPerWorker = 48;
+    MakePartsMesh(m_Assets, "Meshes/Parts.qxm", nParts);
+    Kesh::Entity* e = MakeThing({{"idle", {"Meshes/Parts.qxm"}, "Box.mtl", nullptr}});
+    std::vector<std::unique_ptr<Object>> objects;
+    for (int32_t i = 0; i < nWorkers * nPerWorker; ++i)
+        objects.push_back(std::make_unique<Object>(e, State("idle")));
+    PoolScope pool(8 << 20);
+    ASSERT_TRUE(pool.bMade);
+    Create(*objects[0], 0.0f).reset(); // the state's render data is loaded once beforehand
+    std::vector<std::vector<RenderObjPtr>> made(nWorkers);
+    std::atomic<int32_t> nDone{0};
+    std::vector<std::thread> workers;
+    for (int32_t w = 0; w < nWorkers; ++w)
+        workers.emplace_back([&, w] {
+            for (int32_t i = 0; i < nPerWorker; ++i)
+            {
+                made[size_t(w)].push_back(Create(*objects[size_t(w * nPerWorker + i)], 0.0f));
+                // Half go again at once: frees beside the others' allocations.
+                if (i % 2)
+                    made[size_t(w)].back().reset();
+            }
+            nDone.fetch_add(1);
+        });
+    while (nDone.load() < nWorkers)
+    {
+        void* p = ObjectPool::AllocGameObject(256);
+        EXPECT_NE(p, nullptr);
+        ObjectPool::FreeGameObject(p);
+    }
+    for (std::thread& t : workers)
+        t.join();
+    int32_t nKept = 0;
+    for (const auto& list : made)
+        for (const RenderObjPtr& ro : list)
+        {
+            if (!ro)
+                continue;
+            ++nKept;
+            ASSERT_EQ(ro->m_nOps, nParts);
+            for (int32_t i = 0; i < nParts; ++i)
+            {
+                EXPECT_TRUE(ObjectPool::Owns(ro->GetOp(i)));
+                EXPECT_EQ(ro->GetOp(i)->m_pOwner, ro.get());
+            }
+        }
+    EXPECT_EQ(nKept, nWorkers * nPerWorker / 2);
+    EXPECT_EQ(ObjectPool::GetCount(Kesh::poolRender), 2 * nKept);
+    made.clear();
+    EXPECT_EQ(ObjectPool::GetCount(Kesh::poolRender), 0);
+    EXPECT_EQ(ObjectPool::GetBytes(Kesh::poolRender), 0);
+    EXPECT_TRUE(ObjectPool::CheckHeap());
+}
+
+} // namespace
 } // namespace Vell

@@ -34,57 +34,8 @@ public:
     void Submit(RenderQueue&, StagingOps&, uint32_t, float) override {}
 };
 
-// A program that answers every parameter name with a handle and records what is sent.
-class RecordingProgram final : public ShaderProgram
-{
-public:
-    bool Create(const void*, size_t, const ShaderFileMap*) override { return true; }
-    uint32_t GetParameterHandle(StrID name, int32_t*) override
-    {
-        auto it = m_Handles.find(name.c_str());
-        if (it != m_Handles.end())
-            return it->second;
-        const uint32_t h = uint32_t(m_Handles.size() + 1);
-        m_Handles[name.c_str()] = h;
-        m_Names[h] = name.c_str();
-        return h;
-    }
-    void SetTexture(uint32_t h, int32_t t) override { m_Textures[m_Names[h]] = t; }
-    void SetUAV(uint32_t, int32_t, int32_t) override {}
-    void SetParameterData(uint32_t h, const void* p, int32_t nRows) override { Record(h, p, nRows); }
-    void SetParameterInt(uint32_t, int32_t) override {}
-    void SetParameterRows(uint32_t h, const void* p, int32_t nRows) override { Record(h, p, nRows); }
-    void SetParameterBool(uint32_t, int32_t) override {}
-    void Bind() override {}
-
-    void Record(uint32_t h, const void* p, int32_t nRows)
-    {
-        std::vector<float>& v = m_Sent[m_Names[h]];
-        v.assign(static_cast<const float*>(p), static_cast<const float*>(p) + 4 * nRows);
-        m_Rows[m_Names[h]] = nRows;
-    }
-
-    std::map<std::string, uint32_t> m_Handles;
-    std::map<uint32_t, std::string> m_Names;
-    std::map<std::string, std::vector<float>> m_Sent;
-    std::map<std::string, int32_t> m_Rows;
-    std::map<std::string, int32_t> m_Textures;
-};
-
-struct RecordingEffect
-{
-    RecordingEffect()
-    {
-        effect = new ShaderEffect(nullptr, StrID("Obj.fx"), ShaderKey(), 1);
-        effect->m_bPending = false;
-        program = new (Tamb::MemAlloc(sizeof(RecordingProgram))) RecordingProgram;
-        effect->SetProgram(program);
-        effect->ResolveStandardHandles();
-    }
-    ~RecordingEffect() { delete effect; }
-    ShaderEffect* effect;
-    RecordingProgram* program;
-};
+using render_fakes::RecordingEffect;
+using render_fakes::RecordingProgram;
 
 } // namespace
 
@@ -236,6 +187,70 @@ TEST(ObjShaderParams, CameraInsideTheGrownBoxFlipsCullingAndDepth)
         r.SetOps(nullptr, 0, 0);
     }
     e->m_pCamera = nullptr;
+    g_pEngine = pSaved;
+    e->~Engine();
+}
+
+// The volume is tested against the camera of the view being built and the one of the frame on
+// screen: either inside flips the state; a missing camera, or one camera held twice, is skipped.
+TEST(ObjShaderParams, CameraInsideTestsTheBuildAndTheRenderCamera)
+{
+    class UnitCube final : public RenderObj
+    {
+    public:
+        UnitCube() : RenderObj(nullptr) {}
+        void Submit(RenderQueue&, StagingOps&, uint32_t, float) override {}
+        bool GetLocalBoundingBox(float* p) override
+        {
+            const float b[6] = {0, 0, 0, 1, 1, 1};
+            std::memcpy(p, b, sizeof b);
+            return true;
+        }
+    };
+    enum ECamera { cNone, cInside, cOutside, cSame };
+    struct Case
+    {
+        const char* szWhat;
+        ECamera build, render;
+        uint32_t uWant;
+    } cases[] = {
+        {"build inside", cInside, cOutside, 0x80020},
+        {"only the render camera inside", cOutside, cInside, 0x80020},
+        {"both outside", cOutside, cOutside, 0x40},
+        {"no build camera, render inside", cNone, cInside, 0x80020},
+        {"build inside, no render camera", cInside, cNone, 0x80020},
+        {"one camera held twice, outside", cOutside, cSame, 0x40},
+        {"one camera held twice, inside", cInside, cSame, 0x80020},
+        {"no camera", cNone, cNone, 0x40},
+    };
+    Engine* pSaved = g_pEngine;
+    alignas(Engine) static unsigned char s_Mem[sizeof(Engine)];
+    Engine* e = new (s_Mem) Engine;
+    g_pEngine = e;
+    Camera inside, outside, outside2;
+    inside.m_Frame.m_vPos = Vec3{0.5f, 0.5f, 0.5f};
+    outside.m_Frame.m_vPos = Vec3{-5.0f, 0.5f, 0.5f};
+    outside2.m_Frame.m_vPos = Vec3{0.5f, 9.0f, 0.5f};
+    for (const Case& k : cases)
+    {
+        const auto pick = [&](ECamera c, Camera* pOutside, Camera* pSame) -> Camera* {
+            return c == cInside ? &inside : c == cOutside ? pOutside : c == cSame ? pSame : nullptr;
+        };
+        e->m_pCamera = pick(k.build, &outside, nullptr);
+        e->m_pRenderCamera = pick(k.render, &outside2, e->m_pCamera);
+        UnitCube r;
+        r.m_uRenderFlags = rfKind2Material;
+        render_fakes::FakeOp op;
+        op.m_uMainState = 0x20 | 0x40 | 0x80000 | 0x2;
+        r.SetOps(&op, 1, sizeof op);
+        for (Transform& t : r.m_aTransforms)
+            t.SetPosition(0, 0, 0);
+        r.UpdateCameraInsideState();
+        EXPECT_EQ(op.m_uMainState & 0xC0060, k.uWant) << k.szWhat;
+        EXPECT_EQ(op.m_uMainState & 0x700002, 0x700002u) << k.szWhat;
+        r.SetOps(nullptr, 0, 0);
+    }
+    e->m_pCamera = e->m_pRenderCamera = nullptr;
     g_pEngine = pSaved;
     e->~Engine();
 }

@@ -3,7 +3,9 @@
 // object that submits its operations.
 #pragma once
 
+#include <map>
 #include <new>
+#include <string>
 #include <vector>
 
 #include "Tamb/base/memAlloc.h"
@@ -68,6 +70,71 @@ struct ComponentObject
             ex->m_nSIModulation = 100;
         }
     }
+};
+
+// A program that answers every parameter name with a handle and records what is sent: the
+// values of each parameter (rows of four words; the scalar parameters one word) and the texture
+// of each sampler.
+class RecordingProgram final : public Vell::ShaderProgram
+{
+public:
+    bool Create(const void*, size_t, const Vell::ShaderFileMap*) override { return true; }
+    uint32_t GetParameterHandle(StrID name, int32_t*) override
+    {
+        auto it = m_Handles.find(name.c_str());
+        if (it != m_Handles.end())
+            return it->second;
+        const uint32_t h = uint32_t(m_Handles.size() + 1);
+        m_Handles[name.c_str()] = h;
+        m_Names[h] = name.c_str();
+        return h;
+    }
+    void SetTexture(uint32_t h, int32_t t) override { m_Textures[m_Names[h]] = t; }
+    void SetUAV(uint32_t, int32_t, int32_t) override {}
+    void SetParameterData(uint32_t h, const void* p, int32_t nRows) override { Record(h, p, nRows); }
+    void SetParameterInt(uint32_t, int32_t) override {}
+    void SetParameterRows(uint32_t h, const void* p, int32_t nRows) override { Record(h, p, nRows); }
+    void SetParameterBool(uint32_t, int32_t) override {}
+    void Bind() override {}
+
+    void Record(uint32_t h, const void* p, int32_t nRows)
+    {
+        const std::string& name = m_Names[h];
+        const int32_t nWords = name == "ZClip" || name == "DissolveParams" || name == "HeatValue" ? 1 : 4;
+        std::vector<float>& v = m_Sent[name];
+        v.assign(static_cast<const float*>(p), static_cast<const float*>(p) + nWords * nRows);
+        m_Rows[name] = nRows;
+    }
+    void Clear()
+    {
+        m_Sent.clear();
+        m_Rows.clear();
+        m_Textures.clear();
+    }
+
+    std::map<std::string, uint32_t> m_Handles;
+    std::map<uint32_t, std::string> m_Names;
+    std::map<std::string, std::vector<float>> m_Sent;
+    std::map<std::string, int32_t> m_Rows;
+    std::map<std::string, int32_t> m_Textures;
+};
+
+// An effect over a recording program whose standard handles are all resolved.
+struct RecordingEffect
+{
+    RecordingEffect()
+    {
+        effect = new Vell::ShaderEffect(nullptr, StrID("Obj.fx"), Vell::ShaderKey(), 1);
+        effect->m_bPending = false;
+        program = new (Tamb::MemAlloc(sizeof(RecordingProgram))) RecordingProgram;
+        effect->SetProgram(program);
+        effect->ResolveStandardHandles();
+    }
+    ~RecordingEffect() { delete effect; }
+    RecordingEffect(const RecordingEffect&) = delete;
+    RecordingEffect& operator=(const RecordingEffect&) = delete;
+    Vell::ShaderEffect* effect;
+    RecordingProgram* program;
 };
 
 class FakeMaterial : public Vell::IMaterial

@@ -28,6 +28,19 @@ make_pack() {
     "$OPK" create "$T/work/Packs/Lua.opk" "$T/lua" -c none > /dev/null || fail "opk"
 }
 
+# The sample autorun with a 512 x 360 window. Rows that check the map's picture or what its
+# scripts log need no bigger one; llvmpipe draws a 1024 x 720 frame of the map about four times
+# slower (near a second on two cores under the sanitizers).
+small_sample() {
+    grep -q 'SetVar("config.", "Width", 1024)' "$SAMPLE" && grep -q 'SetVar("config.", "Height", 720)' "$SAMPLE" ||
+        fail "the sample autorun no longer sets a 1024 x 720 window"
+    sed 's/SetVar("config.", "Width", 1024)/SetVar("config.", "Width", 512)/;s/SetVar("config.", "Height", 720)/SetVar("config.", "Height", 360)/' "$SAMPLE"
+}
+# The frame the map's pictures are taken at. "-frames" counts from the end of the sample scenes
+# and walks, when the map has long been drawn; from there the picture stays the same to the byte
+# (frames 5 to 150 alike); the rest is room for loads that land late on a busy machine.
+SHOT_FRAMES=20
+
 run() {
     (cd "$T/work" && timeout 300 bash "$HERE/../xvfb/xvfb.sh" bash -c "$1" > "$T/out" 2> "$T/err")
     echo $?
@@ -227,15 +240,15 @@ OnMsg(\"OnRender\", function()
   -- Tunnels are not saved: the ditch's goes first so that both sides search the same graph.
   local gate = FindNearest({class = \"SampleGate\", area = point(6225, 20025), arearadius = 100}, point(6225, 20025))
   DebugPrint(\"Map tunnel removed: \" .. tostring(gate and pf.RemoveTunnel(gate)))"
-    make_pack "$(cat "$SAMPLE")
+    make_pack "$(small_sample)
 $HOOKS
   DebugPrint(\"Map before: \" .. PathState())
   DebugPrint(\"Map save: \" .. tostring(EngineSaveGame(\"AppData/map.sav\")))
   DebugPrint(\"Map load: \" .. tostring(EngineLoadGame(\"AppData/map.sav\")) .. \", \" .. PathState())
 end)"
-    rc=$(run "\"$OSTRA\" -map=Sample -frames=30")
+    rc=$(run "\"$OSTRA\" -map=Sample -frames=10")
     [ "$rc" = 0 ] || fail "run 1 exit code $rc"
-    has "Rendered 30 frames"
+    has "Rendered 10 frames"
     BEFORE=$(log | sed -n 's/.*Map before: //p' | head -1)
     [ -n "$BEFORE" ] || fail "no path state before the save"
     case $BEFORE in "grids 0x"*", complete true, length "[1-9]*", shortest 6400, 13800") ;; *) fail "before: $BEFORE" ;; esac
@@ -246,15 +259,15 @@ end)"
     [ -s "$T/data/Ostra/map.sav" ] || fail "no save file"
     head -c $(( $(stat -c %s "$T/data/Ostra/map.sav") * 2 / 3 )) "$T/data/Ostra/map.sav" > "$T/data/Ostra/cut.sav"
     rm -f "$T"/data/Ostra/logs/*.log
-    make_pack "$(cat "$SAMPLE")
+    make_pack "$(small_sample)
 $HOOKS
   DebugPrint(\"Map before: \" .. PathState())
   DebugPrint(\"Map cut load: \" .. tostring(EngineLoadGame(\"AppData/cut.sav\")) .. \"; \" .. PathState())
   DebugPrint(\"Map load: \" .. tostring(EngineLoadGame(\"AppData/map.sav\")) .. \", \" .. PathState())
 end)"
-    rc=$(run "\"$OSTRA\" -map=Sample -frames=30")
+    rc=$(run "\"$OSTRA\" -map=Sample -frames=10")
     [ "$rc" = 0 ] || fail "run 2 exit code $rc"
-    has "Rendered 30 frames"
+    has "Rendered 10 frames"
     has "Map cut load: "; lacks "Map cut load: false"
     has "; $BEFORE"
     has "Map load: false, $BEFORE"
@@ -333,7 +346,8 @@ $EXTRA"
     ;;
 map_sample)
     # -map=Sample loads the sample map of Packs/Maps.opk and stands points on its ground.
-    cp "$BUILD/Packs/Lua.opk" "$BUILD/Packs/Maps.opk" "$T/work/Packs/"
+    cp "$BUILD/Packs/Maps.opk" "$T/work/Packs/"
+    make_pack "$(small_sample)"
     rc=$(run "\"$OSTRA\" -map=Sample -frames=30")
     [ "$rc" = 0 ] || fail "exit code $rc"
     has "Rendered 30 frames"; has "Sample map SetTerrainZ: plain 1000, hilltop 2400"
@@ -392,13 +406,19 @@ map_sample)
     if grep -qF "[ERROR]" "$T/err" || log | grep -qF "[ERROR]"; then fail "an error line"; fi
     ;;
 map_pacing)
-    # "vell.MaxFps" 30 on the sample map: 60 frames never take less than 2 s less 10 % by the
-    # log's time stamps (the sanitizer build on a software GPU draws slower than the cap, so only
-    # the cap is held here; the sleep itself is a FrameTiming test on a fake clock); both frame
-    # time statistics are published by frame 20; the game time of the presented frame trails
-    # the game time by a few frames and moves with it.
+    # "vell.MaxFps" 30 on the sample map, in a small window without shadows (only the pacing is
+    # looked at), then 10 for a while. With KESH_LOG_FRAME_PACING the engine logs each frame's
+    # work, the sleep pacing asked for and when the frame was shown. Over 60 frames at 30 (and 20
+    # at 10): pacing never asks for more than the rest of a frame's budget; the frames never take
+    # less than their budgets less 10 %, nor more than 10 % over the sum of each frame's budget or
+    # work, whichever is longer (a sanitizer frame on a software GPU may well take longer than
+    # 33 ms), and so 2 s +- 10 % when every frame's work fits in the budget. Both frame time
+    # statistics are published by frame 20; the game time of the presented frame trails the game
+    # time by a few frames and moves with it.
     cp "$BUILD/Packs/Maps.opk" "$T/work/Packs/"
-    make_pack "$(cat "$SAMPLE")
+    make_pack "$(sed 's/SetVar("config.", "Width", 1024)/SetVar("config.", "Width", 320)/;
+                      s/SetVar("config.", "Height", 720)/SetVar("config.", "Height", 240)/;
+                      s/SetVar("vell.", "Shadowmap", 1)/SetVar("vell.", "Shadowmap", 0)/' "$SAMPLE")
 SetVar(\"vell.\", \"MaxFps\", 30)
 local paced = 0
 OnMsg(\"OnRender\", function()
@@ -408,12 +428,49 @@ OnMsg(\"OnRender\", function()
 		DebugPrint(string.format(\"Pacing frame %d: cpu %d, gpu %d, presented %d, game %d\", paced,
 			GetVar(\"vell.\", \"RenderStatsFrameTimeCPU\"), GetVar(\"vell.\", \"RenderStatsFrameTimeGPU\"),
 			GetVar(\"vell.\", \"GameTimePresented\"), GameTime()))
+	elseif paced == 90 then
+		SetVar(\"vell.\", \"MaxFps\", 10)
+		DebugPrint(\"Pacing cap 10\")
 	end
 end)"
-    rc=$(run "\"$OSTRA\" -map=Sample -frames=100")
+    rc=$(KESH_LOG_FRAME_PACING=1 run "\"$OSTRA\" -map=Sample -frames=115")
     [ "$rc" = 0 ] || fail "exit code $rc"
-    has "Rendered 100 frames"
-    # The stamp of a line is the last "time h:m:s:ms" line before it.
+    has "Rendered 115 frames"
+    # Frames skip..skip+count-1 logged behind the line $1 (from the start when empty) and before
+    # the next "Pacing cap"; work and shown times in 10 us units, sleeps and budgets in ms.
+    window() {
+        log | awk -v mark="$1" -v skip="$2" -v count="$3" -v budget="$4" '
+            BEGIN { on = mark == "" }
+            index($0, "Pacing cap") { if (on) exit; if (index($0, mark)) on = 1; next }
+            { i = index($0, "Frame pacing: frame "); if (!i || !on) next
+              split(substr($0, i + 20), a, " "); f = a[1]; w = a[3]; s = a[5]; p = a[7]
+              if (++seen <= skip) { prev = f; p0 = p; next }
+              if (n == count) next
+              if (f != prev + 1) gaps = gaps " " prev "-" f
+              prev = f; n++; last = p
+              rest = budget - int(w / 100); if (rest < 0) rest = 0
+              if (s > rest + 1) over = over " frame " f " slept " s " ms after " w / 100 " ms"
+              paced += w > budget * 100 ? w : budget * 100
+              if (w > budget * 100) heavy++ }
+            END { t = last - p0; if (t < 0) t += 4294967296
+                  printf "%d %d %d %d|%s|%s|\n", n, t / 100, paced / 100, heavy, over, gaps }'
+    }
+    # The window's frames take their budget or their work, whichever is longer.
+    check_window() { # fps, the window (count, took, budgets or work, heavy frames | over | gaps)
+        local N TOOK PACED HEAVY OVER GAPS WANT=$(($3 * 1000 / $1))
+        read -r N TOOK PACED HEAVY <<< "${4%%|*}"
+        OVER=$(echo "$4" | cut -d'|' -f2) GAPS=$(echo "$4" | cut -d'|' -f3)
+        echo "$3 frames at vell.MaxFps $1: $TOOK ms; each frame's budget or work: $PACED ms; $HEAVY frames over budget"
+        [ "${N:-0}" = "$3" ] || fail "$N frames at vell.MaxFps $1 logged"
+        [ -z "$GAPS" ] || fail "frames not shown at vell.MaxFps $1:$GAPS"
+        [ -z "$OVER" ] || fail "pacing slept beyond the budget at vell.MaxFps $1:$OVER"
+        [ $((TOOK * 10)) -ge $((WANT * 9)) ] || fail "$3 frames took $TOOK ms at vell.MaxFps $1"
+        [ $((TOOK * 10)) -le $((PACED * 11 + 1000)) ] || fail "$3 frames took $TOOK ms, their budgets or work $PACED ms"
+        [ "$HEAVY" -gt 0 ] || [ $((TOOK * 10)) -le $((WANT * 11)) ] || fail "$3 light frames took $TOOK ms at vell.MaxFps $1"
+    }
+    check_window 30 20 60 "$(window "" 20 60 33)"
+    check_window 10 2 20 "$(window "Pacing cap 10" 2 20 100)"
+    # The statistics and presented game times, by the script's OnRender count.
     stamp() {
         log | awk -v want="Pacing frame $1:" '
             match($0, / time [0-9]+:[0-9]+:[0-9]+:[0-9]+$/) { split(substr($0, RSTART + 6), t, ":"); ms = ((t[1] * 60 + t[2]) * 60 + t[3]) * 1000 + t[4] }
@@ -421,29 +478,28 @@ end)"
     }
     A=$(stamp 20) B=$(stamp 80)
     [ -n "$A" ] && [ -n "$B" ] || fail "no pacing lines"
-    TOOK=$((B - A))
-    echo "60 frames at vell.MaxFps 30: $TOOK ms"
-    [ "$TOOK" -ge 1800 ] || fail "60 frames took $TOOK ms at vell.MaxFps 30"
+    SPAN=$((B - A))
     field() { log | sed -n "s/.*Pacing frame $1: cpu \(-*[0-9]*\), gpu \(-*[0-9]*\), presented \(-*[0-9]*\), game \(-*[0-9]*\).*/\\$2/p" | head -1; }
     [ "$(field 20 1)" -gt 0 ] || fail "CPU frame time at frame 20: $(field 20 1)"
     [ "$(field 20 2)" -gt 0 ] || fail "GPU frame time at frame 20: $(field 20 2)"
-    FRAME=$((TOOK / 60))
+    FRAME=$((SPAN / 60))
     for f in 20 80; do
         LAG=$(($(field $f 4) - $(field $f 3)))
         [ "$LAG" -ge 0 ] && [ "$LAG" -le $((3 * FRAME + 200)) ] || fail "presented game time $LAG ms behind at frame $f"
     done
     MOVED=$(($(field 80 3) - $(field 20 3)))
-    [ $((MOVED * 4)) -ge $((TOOK * 3)) ] && [ $((MOVED * 4)) -le $((TOOK * 5)) ] ||
-        fail "presented game time moved $MOVED ms in $TOOK ms"
+    [ $((MOVED * 4)) -ge $((SPAN * 3)) ] && [ $((MOVED * 4)) -le $((SPAN * 5)) ] ||
+        fail "presented game time moved $MOVED ms in $SPAN ms"
     if grep -qF "[ERROR]" "$T/err" || log | grep -qF "[ERROR]"; then fail "an error line"; fi
     ;;
 map_lit)
-    # The sample map lit by the sun, a point and a spot light, written at frame 120, as in the
-    # golden picture.
-    cp "$BUILD/Packs/Lua.opk" "$BUILD/Packs/Maps.opk" "$T/work/Packs/"
-    rc=$(run "\"$OSTRA\" -map=Sample -frames=120 -shot=lit.png")
+    # The sample map lit by the sun, a point and a spot light, written at frame $SHOT_FRAMES, as
+    # in the golden picture.
+    cp "$BUILD/Packs/Maps.opk" "$T/work/Packs/"
+    make_pack "$(small_sample)"
+    rc=$(run "\"$OSTRA\" -map=Sample -frames=$SHOT_FRAMES -shot=lit.png")
     [ "$rc" = 0 ] || fail "exit code $rc"
-    has "Rendered 120 frames"; has "Screenshot written: lit.png"
+    has "Rendered $SHOT_FRAMES frames"; has "Screenshot written: lit.png"
     has "Sample map lights: 3 houses, 4 crates, point light (20550, 5150, 1300), spot light (20700, 5450, 1900)"
     has "Sample map sun: FFFFF2DC"
     SHOT=$(find "$T" -name lit.png | head -1)
@@ -461,8 +517,8 @@ map_shadow)
     MEAN="$BUILD/tests/extra/render/image_region_mean"
     for mode in 1 0; do
         rm -rf "$T/data" "$T/work/shot$mode.png"
-        make_pack "$(sed "$RAISE;s/SetVar(\"vell.\", \"Shadowmap\", 1)/SetVar(\"vell.\", \"Shadowmap\", $mode)/" "$SAMPLE")"
-        rc=$(run "\"$OSTRA\" -map=Sample -frames=180 -shot=shot$mode.png")
+        make_pack "$(small_sample | sed "$RAISE;s/SetVar(\"vell.\", \"Shadowmap\", 1)/SetVar(\"vell.\", \"Shadowmap\", $mode)/")"
+        rc=$(run "\"$OSTRA\" -map=Sample -frames=$SHOT_FRAMES -shot=shot$mode.png")
         [ "$rc" = 0 ] || fail "exit code $rc with vell.Shadowmap $mode"
         has "Raised crates: 36"; has "Screenshot written: shot$mode.png"
         mv "$(find "$T/data" "$T/work" -name "shot$mode.png" | head -1)" "$T/shot$mode.png" || fail "no shot$mode.png"
@@ -473,22 +529,23 @@ map_shadow)
         M="$a $b"
     }
     # The ground behind the sample crates, under the slab (about 103 against 124).
-    means "420 290 500 310"
+    means "210 145 250 155"
     echo "$M" | awk '{ exit !($1 + 8 < $2) }' || fail "the ground under the slab: $M (with shadows, without)"
-    for r in "0 520 1024 720" "600 60 900 140"; do
+    for r in "0 260 512 360" "300 30 450 70"; do
         means "$r"
         echo "$M" | awk '{ d = $1 - $2; exit !(d < 2 && d > -2) }' || fail "($r): $M (with shadows, without)"
     done
     if grep -qF "[ERROR]" "$T/err" || log | grep -qF "[ERROR]"; then fail "an error line"; fi
     ;;
 map_terrain)
-    # The sample map's ground drawn under the scenery, written at frame 150: the view that was
-    # the backdrop's flat colour is covered by the ground's layers, lit by the sun, as in the
-    # golden picture.
-    cp "$BUILD/Packs/Lua.opk" "$BUILD/Packs/Maps.opk" "$T/work/Packs/"
-    rc=$(run "\"$OSTRA\" -map=Sample -frames=150 -shot=terrain.png")
+    # The sample map's ground drawn under the scenery, written at frame $SHOT_FRAMES: the view
+    # that was the backdrop's flat colour is covered by the ground's layers, lit by the sun, as in
+    # the golden picture.
+    cp "$BUILD/Packs/Maps.opk" "$T/work/Packs/"
+    make_pack "$(small_sample)"
+    rc=$(run "\"$OSTRA\" -map=Sample -frames=$SHOT_FRAMES -shot=terrain.png")
     [ "$rc" = 0 ] || fail "exit code $rc"
-    has "Rendered 150 frames"; has "Screenshot written: terrain.png"
+    has "Rendered $SHOT_FRAMES frames"; has "Screenshot written: terrain.png"
     SHOT=$(find "$T" -name terrain.png | head -1)
     [ -s "$SHOT" ] || fail "no terrain.png"
     "$BUILD/tests/extra/render/image_spread_check" "$SHOT" 0.25 > "$T/spread" 2>&1 || fail "flat picture: $(cat "$T/spread")"
@@ -497,13 +554,14 @@ map_terrain)
     if grep -qF "[ERROR]" "$T/err" || log | grep -qF "[ERROR]"; then fail "an error line"; fi
     ;;
 map_scene)
-    # The sample map end to end at frame 180: ground, meshes, their sun shadows, sky and the
-    # environment lighting, as in the golden picture (2 per channel for all but 0.5 % of the
+    # The sample map end to end at frame $SHOT_FRAMES: ground, meshes, their sun shadows, sky and
+    # the environment lighting, as in the golden picture (2 per channel for all but 0.5 % of the
     # pixels, none more than 16 off).
-    cp "$BUILD/Packs/Lua.opk" "$BUILD/Packs/Maps.opk" "$T/work/Packs/"
-    rc=$(run "\"$OSTRA\" -map=Sample -frames=180 -shot=scene.png")
+    cp "$BUILD/Packs/Maps.opk" "$T/work/Packs/"
+    make_pack "$(small_sample)"
+    rc=$(run "\"$OSTRA\" -map=Sample -frames=$SHOT_FRAMES -shot=scene.png")
     [ "$rc" = 0 ] || fail "exit code $rc"
-    has "Rendered 180 frames"; has "Screenshot written: scene.png"
+    has "Rendered $SHOT_FRAMES frames"; has "Screenshot written: scene.png"
     SHOT=$(find "$T" -name scene.png | head -1)
     [ -s "$SHOT" ] || fail "no scene.png"
     CHECK="$BUILD/tests/extra/render/image_golden_check"
@@ -576,14 +634,14 @@ end)"
     ;;
 map_short_heights)
     # A raw height file one byte short: reported, and the map loads flat at 10000.
-    cp "$BUILD/Packs/Lua.opk" "$T/work/Packs/"
+    make_pack "$(small_sample)"
     cp -r "$BUILD/MapsData" "$T/maps"
     head -c $((257 * 257 * 2 - 1)) /dev/zero > "$T/maps/Sample/height.grid"
     "$OPK" create "$T/work/Packs/Maps.opk" "$T/maps" -c none > /dev/null || fail "opk"
-    rc=$(run "\"$OSTRA\" -map=Sample -frames=30")
+    rc=$(run "\"$OSTRA\" -map=Sample -frames=10")
     [ "$rc" = 0 ] || fail "exit code $rc"
     grep -qF ":[ERROR] size" "$T/err" || fail "no ':[ERROR] size' line"
-    has "Rendered 30 frames"; has "Sample map SetTerrainZ: plain 10000, hilltop 10000"
+    has "Rendered 10 frames"; has "Sample map SetTerrainZ: plain 10000, hilltop 10000"
     ;;
 materials)
     # Run 1 reads two sample materials from their descriptions, points the house's base colour at

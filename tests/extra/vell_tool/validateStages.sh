@@ -10,8 +10,8 @@ work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
 failures=0
 n=0
-all=()
-names=()
+all_stages=()
+stage_line=()
 while IFS= read -r line; do
     [[ -z "$line" || "$line" == \#* ]] && continue
     n=$((n + 1))
@@ -23,26 +23,27 @@ while IFS= read -r line; do
     if ! (cd "$work" && "$tool" fx --data "$data" --stages "$out" "$file" ${key:+"$key"} > "$out/record.txt" 2>&1); then
         echo "FAIL $line does not preprocess"; cat "$out/record.txt"; failures=$((failures + 1)); continue
     fi
-    stages=("$out"/*.vert "$out"/*.frag "$out"/*.comp)
     found=0
-    for stage in "${stages[@]}"; do
+    for stage in "$out"/*.vert "$out"/*.frag "$out"/*.comp; do
         [[ -e "$stage" ]] || continue
         found=$((found + 1))
-        all+=("$stage")
-        names+=("$line: ${stage##*.} stage")
+        all_stages+=("$stage")
+        stage_line+=("$line")
     done
     [[ $found -gt 0 ]] || { echo "FAIL $line: no stages written"; failures=$((failures + 1)); }
 done < "$data/ShaderCacheVariants.txt"
 [[ $n -gt 0 ]] || { echo "FAIL no variants listed"; exit 1; }
-# One glslang run checks every stage (each file on its own); only when it fails is each stage
-# run alone, to name the ones that fail.
-if [[ ${#all[@]} -gt 0 ]] && ! glslangValidator "${all[@]}" > "$work/all.log" 2>&1; then
-    for i in "${!all[@]}"; do
-        if ! glslangValidator "${all[$i]}" > "${all[$i]}.log" 2>&1; then
-            echo "FAIL ${names[$i]}"; cat "${all[$i]}.log"; failures=$((failures + 1))
+# One glslang run checks every stage, each on its own (a tenth of a second's start-up per file
+# otherwise); when one fails, each stage is checked again alone to name the failing ones.
+if [[ ${#all_stages[@]} -gt 0 ]] && ! glslangValidator "${all_stages[@]}" > "$work/all.log" 2>&1; then
+    failed=0
+    for i in "${!all_stages[@]}"; do
+        stage="${all_stages[$i]}"
+        if ! glslangValidator "$stage" > "$stage.log" 2>&1; then
+            echo "FAIL ${stage_line[$i]}: ${stage##*.} stage"; cat "$stage.log"; failures=$((failures + 1)); failed=1
         fi
     done
-    [[ $failures -gt 0 ]] || { echo "FAIL glslang refused the stages together"; cat "$work/all.log"; failures=1; }
+    [[ $failed = 1 ]] || { echo "FAIL glslang refused the stages together:"; cat "$work/all.log"; failures=$((failures + 1)); }
 fi
 echo "$n variants, $failures failures"
 exit $((failures > 0))
