@@ -19,11 +19,7 @@ extern "C" const char* __lsan_default_suppressions()
            "leak:libfontconfig.so\n"
            // Mesa's software driver sometimes leaves a block unfreed when the program ends (seen on
            // busy machines).
-           "leak:swrast_dri.so\n"
-           // The shader preprocessor library keeps the names of the includes it opens (a few
-           // dozen bytes each); it is built without frame pointers, so the stacks end at its
-           // allocator, which nothing else in the program has.
-           "leak:xmalloc\n";
+           "leak:swrast_dri.so\n";
 }
 
 // Suppressed leaks are not listed when a program ends.

@@ -260,16 +260,21 @@ void AdjustAssign(lua_Lexer* ls, int nvars, int nexps, lua_Expr* e) {
 
 // ---- gotos, labels and blocks --------------------------------------------------------------
 
-void CloseGoto(lua_Lexer* ls, int g, lua_LabelDesc* label) {
-    lua_CompFunc* fs = ls->fs;
-    lua_LabelList* gl = &ls->dyd->gt;
-    lua_LabelDesc* gt = &gl->arr[g];
+// A goto may not jump into the scope of a local declared after it.
+void CheckGotoScope(lua_Lexer* ls, const lua_LabelDesc* gt, const lua_LabelDesc* label) {
     if (gt->nactvar < label->nactvar) {
-        lua_String* vname = GetLocVar(fs, gt->nactvar)->varname;
+        lua_String* vname = GetLocVar(ls->fs, gt->nactvar)->varname;
         const char* msg = lua_obj_pushfstring(ls->L, "<goto %s> at line %d jumps into the scope of local '%s'",
                                               lv_getstr(gt->name), gt->line, lv_getstr(vname));
         SemError(ls, msg);
     }
+}
+
+void CloseGoto(lua_Lexer* ls, int g, lua_LabelDesc* label) {
+    lua_CompFunc* fs = ls->fs;
+    lua_LabelList* gl = &ls->dyd->gt;
+    lua_LabelDesc* gt = &gl->arr[g];
+    CheckGotoScope(ls, gt, label);
     lua_code_patchlist(fs, gt->pc, label->pc);
     for (int i = g; i < gl->n - 1; i++) gl->arr[i] = gl->arr[i + 1];
     gl->n--;
@@ -304,17 +309,29 @@ int NewLabelEntry(lua_Lexer* ls, lua_LabelList* l, lua_String* name, int line, i
     return n;
 }
 
-// Resolves the pending gotos of the current block that go to the new label.
+// Resolves the pending gotos of the current block that go to the new label. One pass: the
+// resolved ones are dropped while the rest close up, and their jumps are gathered (each new
+// list in front, so only it is walked) and patched once; a label after thousands of gotos
+// stays linear.
 void FindGotos(lua_Lexer* ls, int labelIndex) {
+    lua_CompFunc* fs = ls->fs;
     lua_LabelList* gl = &ls->dyd->gt;
-    int i = ls->fs->bl->firstgoto;
-    while (i < gl->n) {
-        lua_LabelDesc* lb = &ls->dyd->label.arr[labelIndex];
-        if (gl->arr[i].name == lb->name)
-            CloseGoto(ls, i, lb);
-        else
-            i++;
+    const lua_LabelDesc* lb = &ls->dyd->label.arr[labelIndex];
+    int jumps = LUA_NO_JUMP;
+    int kept = fs->bl->firstgoto;
+    for (int i = kept; i < gl->n; i++) {
+        const lua_LabelDesc* gt = &gl->arr[i];
+        if (gt->name == lb->name) {
+            CheckGotoScope(ls, gt, lb);
+            int list = gt->pc;
+            lua_code_concat(fs, &list, jumps);
+            jumps = list;
+        } else {
+            gl->arr[kept++] = *gt;
+        }
     }
+    gl->n = kept;
+    if (jumps != LUA_NO_JUMP) lua_code_patchlist(fs, jumps, lb->pc);
 }
 
 // Moves the pending gotos of a closing block out to the enclosing one.

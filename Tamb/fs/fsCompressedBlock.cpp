@@ -413,7 +413,13 @@ ErrorText CPageCompressBlock::Resize(uint64_t uSize)
             return e;
     }
     if (bGrow)
-        std::memset(m_pPageBuf + uOldLen, 0, m_uPageSize - uOldLen);
+    {
+        // Only the bytes that become part of the block: the rest of the page is cleared by the
+        // grow that reaches it. Clearing to the page's end every time made a stream of small
+        // writes cost a page each.
+        const uint32_t uNewLen = c - 1 == uOldLast ? uint32_t(uSize - uint64_t(uOldLast) * m_uPageSize) : m_uPageSize;
+        std::memset(m_pPageBuf + uOldLen, 0, uNewLen - uOldLen);
+    }
     SetPageCount(c);
     m_bPageDirty = true;
     m_uSize = uSize;

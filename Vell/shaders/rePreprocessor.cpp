@@ -4,12 +4,24 @@
 #include <sys/stat.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 
 extern "C" {
 #include <mcpp_lib.h>
 }
+
+#if defined(__SANITIZE_ADDRESS__)
+#define KESH_MCPP_LSAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define KESH_MCPP_LSAN 1
+#endif
+#endif
+#ifdef KESH_MCPP_LSAN
+#include <sanitizer/lsan_interface.h>
+#endif
 
 #include "Tamb/base/memAlloc.h"
 #include "Tamb/fs/fsBlockStream.h"
@@ -473,6 +485,35 @@ ssize_t kesh_mcpp_readlink(const char*, char*, size_t)
     errno = EINVAL;
     return -1;
 }
+
+// The preprocessor keeps the names of the includes it opened for the life of the process. Its
+// blocks are left out of the leak check here, so that a program ending with them finds nothing
+// to report; matching them against a suppression by function name had every such program read
+// its whole debug information at exit.
+// (The ignore call only records the address; the compiler takes its pointer argument for a
+// read of the fresh block.)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+void* kesh_mcpp_malloc(size_t uSize)
+{
+    void* p = std::malloc(uSize);
+#ifdef KESH_MCPP_LSAN
+    if (p)
+        __lsan_ignore_object(p);
+#endif
+    return p;
+}
+
+void* kesh_mcpp_realloc(void* pOld, size_t uSize)
+{
+    void* p = std::realloc(pOld, uSize);
+#ifdef KESH_MCPP_LSAN
+    if (p)
+        __lsan_ignore_object(p);
+#endif
+    return p;
+}
+#pragma GCC diagnostic pop
 
 // The macro table compares a name with each entry of its hash bucket over the name's length
 // and its terminator, reading past shorter entries. Bytes are compared up to the first

@@ -346,12 +346,18 @@ void SetLastFileError(uint32_t uErr)
 
 namespace {
 
-// The walk of ResolveCase; bMissing tells that some component has no entry in any case.
-std::string ResolveCaseWalk(const std::string& sPath, bool& bMissing)
+// The walk of ResolveCase from uStart on (the path before it is taken as it stands); bMissing
+// tells that some component has no entry in any case.
+std::string ResolveCaseWalk(const std::string& sPath, bool& bMissing, size_t uStart = 0)
 {
     std::string sOut;
     size_t i = 0;
-    if (sPath[0] == '/')
+    if (uStart > 0)
+    {
+        sOut = sPath.substr(0, uStart);
+        i = uStart;
+    }
+    else if (sPath[0] == '/')
     {
         sOut = "/";
         i = 1;
@@ -397,8 +403,21 @@ std::string ResolveCase(const std::string& sPath)
     struct stat st;
     if (sPath.empty() || lstat(sPath.c_str(), &st) == 0)
         return sPath;
+    // The longest leading folder path that exists as given resolves to itself: only the names
+    // after it are looked up in listings. Listing every folder on the way re-read busy folders
+    // (a temporary folder that never settles) for each lookup below them.
+    size_t uStart = 0;
+    for (size_t uSlash = sPath.rfind('/'); uSlash != std::string::npos && uSlash > 0;
+         uSlash = sPath.rfind('/', uSlash - 1))
+    {
+        if (lstat(sPath.substr(0, uSlash).c_str(), &st) == 0)
+        {
+            uStart = uSlash + 1;
+            break;
+        }
+    }
     bool bMissing;
-    return ResolveCaseWalk(sPath, bMissing);
+    return ResolveCaseWalk(sPath, bMissing, uStart);
 }
 
 bool IsSurelyMissing(const std::string& sPath)

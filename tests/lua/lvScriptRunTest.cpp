@@ -89,6 +89,15 @@ TEST_F(ScriptRunTest, ControlStructuresAndClosures) {
         {"local s = 0 local i = 0 while true do i = i + 1 if i > 5 then break end s = s + i end return s", "15"},
         {"local n = 0 repeat local k = n n = n + 1 until k >= 3 return n", "4"},
         {"local s = 0 for i = 1, 5 do if i % 2 == 0 then goto continue end s = s + i ::continue:: end return s", "9"},
+        // gotos to two labels interleaved: those to `a` resolve while those to `b` stay pending
+        {"local n = 0 for i = 1, 6 do "
+         "if i == 1 then goto a end if i == 2 then goto b end if i == 3 then goto a end "
+         "if i == 4 then goto b end if i == 5 then goto a end "
+         "n = n + 100 ::a:: n = n + 1 goto c ::b:: n = n + 10 ::c:: end return n",
+         "124"},
+        {"local fs = {} local i = 1 ::top:: do local k = i fs[i] = function() return k end "
+         "i = i + 1 if i <= 3 then goto top end if i == 99 then goto top end end return fs[1](), fs[3]()",
+         "1, 3"},
         {"local function counter() local n = 0 return function() n = n + 1 return n end end "
          "local c = counter() c() c() return c()",
          "3"},

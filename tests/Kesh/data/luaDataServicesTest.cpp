@@ -324,10 +324,10 @@ void* ConvertOnSmallStack(void* pArg)
 
 TEST_F(DataServices, ToUtf16WorksOnLongTextsWithASmallStack)
 {
-    std::string sText;
-    sText.reserve(16u << 20);
-    while (sText.size() + 3 <= (16u << 20))
-        sText += "a\xC3\x84";
+    // 3 MiB of text (4 MiB converted) against a 1 MiB stack: far more than the stack holds.
+    std::string sText = "a\xC3\x84";
+    while (sText.size() < (3u << 20))
+        sText += sText;
     lua_pushlstring(L, sText.data(), sText.size());
     lua_getglobal(L, "utf8");
     pthread_attr_t attr;

@@ -336,7 +336,13 @@ TEST_P(PageBlockCodec, ResizeGrowsAndShrinks)
     CheckStoredFormat(cc, file, contents);
     EXPECT_EQ(fstest::BlockBytes(page.Get()), contents);
 
-    // Growing again reads the new region as zeros.
+    // Growing again reads the new region as zeros: inside the page in steps, then past it.
+    for (uint64_t uStep : {101u, 150u, 1000u})
+    {
+        ASSERT_EQ(page->SetSize(uStep), nullptr);
+        contents.resize(uStep, 0);
+        EXPECT_EQ(fstest::BlockBytes(page.Get()), contents) << uStep;
+    }
     ASSERT_EQ(page->SetSize(ps + 10), nullptr);
     auto grown = fstest::BlockBytes(page.Get());
     contents.resize(ps + 10, 0);

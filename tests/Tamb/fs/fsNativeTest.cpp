@@ -125,6 +125,14 @@ TEST_F(NativeFixture, ResolvesNamesIgnoringCaseWhenNoExactMatch)
     ASSERT_EQ(fs->Open(b, "data/mixed.txt", 0x11), nullptr);
     EXPECT_EQ(b->GetSize(), 5u);
     EXPECT_TRUE(fs->Exists("DATA/MIXED.txt"));
+    // Folders of the exact name ahead of names of another case, one and two levels down.
+    ASSERT_EQ(mkdir((dir / "Data/Deep").c_str(), 0777), 0);
+    fstest::WriteFileText(dir / "Data/Deep/Inner.Txt", "deep");
+    EXPECT_TRUE(fs->Exists("Data/mixed.txt"));
+    EXPECT_TRUE(fs->Exists("Data/deep/inner.txt"));
+    EXPECT_TRUE(fs->Exists("Data/Deep/INNER.TXT"));
+    EXPECT_FALSE(fs->Exists("Data/Deep/Inner.Txt/x"));
+    EXPECT_FALSE(fs->Exists("Data/Deeper/Inner.Txt"));
     // An exact match wins over others that differ only in case.
     ASSERT_EQ(fs->Open(b, "Data/EXACT.txt", 0x11), nullptr);
     char buf[6] = {};

@@ -343,14 +343,20 @@ TEST_F(PackFixture, RandomOperationsMatchModel)
                 ASSERT_EQ(ReadFile(k.c_str()), n.sData) << k;
             }
         }
+        // Every folder's children from one pass over the model (in its order, as children() gives them).
+        std::map<std::string, std::vector<std::string>> childrenOf;
+        for (auto& [k, n] : model)
+        {
+            const size_t nSlash = k.rfind('/');
+            childrenOf[nSlash == std::string::npos ? "" : k.substr(0, nSlash)].push_back(k);
+        }
         for (const std::string& f : folders())
         {
             auto names = List(f.c_str());
             for (auto& s : names)
                 s = Lower(s);
             std::sort(names.begin(), names.end());
-            auto want = children(f);
-            ASSERT_EQ(names, want) << "folder '" << f << "'";
+            ASSERT_EQ(names, childrenOf[f]) << "folder '" << f << "'";
         }
     };
 

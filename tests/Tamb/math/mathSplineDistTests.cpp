@@ -136,9 +136,7 @@ TEST(MathSplineDist, SegmentAgainstBruteForce)
         float t = -1;
         const float r = BS3GetSplineToLineDist2D(BS3_GetCoefficients(s), BS3Segment{a, P(b.x - a.x, b.y - a.y)}, 0,
                                                  0.0f, 1.0f, &pc, &ps, &t);
-        double ref = 1e300;
-        for (int k = 0; k <= 40000; ++k)
-            ref = std::fmin(ref, DistToSegment(Pos(s, k / 40000.0), ToD2(a), ToD2(b)));
+        const double ref = MinOver([&](double u) { return DistToSegment(Pos(s, u), ToD2(a), ToD2(b)); }, 0.0, 1.0, 1000);
         EXPECT_LT(OffCurve(s, t, pc), 2.0) << i;
         EXPECT_LT(DistToSegment(ToD2(ps), ToD2(a), ToD2(b)), 2.0) << i;
         EXPECT_GE(World(r), ref - 5.0) << i;
@@ -202,18 +200,16 @@ TEST(MathSplineDist, SplineToSpline)
         const BS3Spline s1 = Curvy(rng), s2 = Curvy(rng);
         const float r2 = BS3GetSplineToSplineDist2D(BS3_GetCoefficients(s1), BS3_GetCoefficients(s2), 0, 0.0f, 1.0f,
                                                     0.0f, 1.0f, &p1, &p2, &t1, &t2);
-        std::vector<D2> q1, q2;
-        for (int k = 0; k <= 600; ++k) {
-            q1.push_back(Pos(s1, k / 600.0));
-            q2.push_back(Pos(s2, k / 600.0));
-        }
-        double ref = 1e300;
-        for (const D2& x : q1)
-            for (const D2& y : q2)
-                ref = std::fmin(ref, Dist(x, y));
+        // The nearest point of the second curve for each point of the first, searched in turn.
+        const double ref = MinOver(
+            [&](double u1) {
+                const D2 x = Pos(s1, u1);
+                return MinOver([&](double u2) { return Dist(x, Pos(s2, u2)); }, 0.0, 1.0, 100);
+            },
+            0.0, 1.0, 100);
         EXPECT_LT(OffCurve(s1, t1, p1), 2.0) << i;
         EXPECT_LT(OffCurve(s2, t2, p2), 2.0) << i;
-        EXPECT_GE(World(r2), ref - 80.0) << i; // the reference grid is coarse
+        EXPECT_GE(World(r2), ref - 5.0) << i;
         EXPECT_LE(World(r2), ref + 5.0 + ref * 1e-3) << i;
     }
 }

@@ -1,10 +1,11 @@
 // Double-precision reference for the spline tests: the Bezier curve from its control points,
-// dense sampling, and random splines inside the supported coordinate range.
+// sampling with a local search for minima, and random splines inside the supported coordinate range.
 #pragma once
 
 #include <cmath>
 #include <cstdint>
 #include <random>
+#include <vector>
 
 #include "Tamb/math/mathSpline.h"
 
@@ -59,13 +60,42 @@ inline double ArcLength(const BS3Spline& s, double t0 = 0.0, double t1 = 1.0, in
     return sum;
 }
 
-// Smallest distance from the curve over [t0, t1] to a point, by dense sampling.
-inline double MinDistToPoint(const BS3Spline& s, D2 p, double t0 = 0.0, double t1 = 1.0, int n = 20000)
+// Smallest f(t) over [t0, t1]: n grid steps, then a golden-section search through the two
+// steps around every grid point no higher than its neighbours. Lands on each local minimum
+// (to about 1e-10 of the range) where dense sampling only comes within a step's movement of it.
+template <class F>
+double MinOver(F f, double t0, double t1, int n)
 {
-    double best = 1e300;
+    std::vector<double> v(size_t(n) + 1);
     for (int k = 0; k <= n; ++k)
-        best = std::fmin(best, Dist(Pos(s, t0 + (t1 - t0) * k / n), p));
+        v[size_t(k)] = f(t0 + (t1 - t0) * k / n);
+    double best = 1e300;
+    for (int k = 0; k <= n; ++k) {
+        best = std::fmin(best, v[size_t(k)]);
+        if ((k > 0 && v[size_t(k - 1)] < v[size_t(k)]) || (k < n && v[size_t(k + 1)] < v[size_t(k)]))
+            continue;
+        constexpr double g = 0.6180339887498949;
+        double a = t0 + (t1 - t0) * (k > 0 ? k - 1 : k) / n, b = t0 + (t1 - t0) * (k < n ? k + 1 : k) / n;
+        double c = b - g * (b - a), d = a + g * (b - a);
+        double fc = f(c), fd = f(d);
+        for (int i = 0; i < 50; ++i) {
+            if (fc <= fd) {
+                b = d, d = c, fd = fc;
+                c = b - g * (b - a), fc = f(c);
+            } else {
+                a = c, c = d, fc = fd;
+                d = a + g * (b - a), fd = f(d);
+            }
+        }
+        best = std::fmin(best, std::fmin(fc, fd));
+    }
     return best;
+}
+
+// Smallest distance from the curve over [t0, t1] to a point.
+inline double MinDistToPoint(const BS3Spline& s, D2 p, double t0 = 0.0, double t1 = 1.0, int n = 1000)
+{
+    return MinOver([&](double t) { return Dist(Pos(s, t), p); }, t0, t1, n);
 }
 
 inline double DistToSegment(D2 p, D2 a, D2 b)

@@ -192,7 +192,8 @@ TEST_F(ScreenshotTest, TheLastFourCharactersChooseTheFileType)
 
 TEST_F(ScreenshotTest, RectanglesAreClampedToTheBackbuffer)
 {
-    MakeBackbuffer(1920, 1080, &Sawtooth, 12);
+    // Wider than the pattern's 256-pixel period, with padded rows.
+    MakeBackbuffer(480, 270, &Sawtooth, 12);
     const struct
     {
         Tamb::Box rect;
@@ -200,9 +201,9 @@ TEST_F(ScreenshotTest, RectanglesAreClampedToTheBackbuffer)
         int32_t x0, y0, w, h;
     } cases[] = {
         {Tamb::Box(Tamb::Point(-50, -50), Tamb::Point(100, 100)), true, 0, 0, 100, 100},
-        {Tamb::Box(Tamb::Point(1900, 1000), Tamb::Point(5000, 5000)), true, 1900, 1000, 20, 80},
-        {Tamb::Box(Tamb::Point(10, 10), Tamb::Point(10, 500)), true, 0, 0, 1920, 1080}, // no width: all
-        {Tamb::Box(), false, 0, 0, 1920, 1080},
+        {Tamb::Box(Tamb::Point(460, 190), Tamb::Point(5000, 5000)), true, 460, 190, 20, 80},
+        {Tamb::Box(Tamb::Point(10, 10), Tamb::Point(10, 500)), true, 0, 0, 480, 270}, // no width: all
+        {Tamb::Box(), false, 0, 0, 480, 270},
     };
     for (const auto& c : cases)
     {
