@@ -302,7 +302,9 @@ private:
     Vell::TSceneDescr& m_Cascade;
 };
 
-TEST_F(FramePipeline, FrameResetReleasesRenderObjectsOnlyAfterTheCascadeSorts)
+// A build queues the sorts of the cascade views' queues and nobody waits for them before the next
+// frame; a frame reset (a map change, a reload, the shutdown) then releases every render object.
+TEST_F(FramePipeline, ThreadsFrameResetReleasesRenderObjectsOnlyAfterTheCascadeSorts)
 {
     Vell::Engine& e = Start();
     ASSERT_TRUE(e.InitSceneObjects());
@@ -318,8 +320,9 @@ TEST_F(FramePipeline, FrameResetReleasesRenderObjectsOnlyAfterTheCascadeSorts)
     HeldSortObj::s_bReleased.store(false);
     auto* pObject = new HeldSortObj(gate, *pCascade);
     e.m_pObjectList->Add(pObject);
-    alignas(8) static const unsigned char aEffect[8] = {};
-    auto* pEffect = reinterpret_cast<Vell::ShaderEffect*>(const_cast<unsigned char*>(aEffect));
+    // The sort only compares effects.
+    alignas(16) static unsigned char aEffect[16];
+    auto* pEffect = reinterpret_cast<Vell::ShaderEffect*>(aEffect);
     Vell::RenderQueue::TROPBucket& bucket = pCascade->m_pQueue->m_aBuckets[0];
     bucket.m_aEntries.clear();
     for (int64_t i = 0; i < pObject->m_nOps; ++i)
