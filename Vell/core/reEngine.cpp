@@ -141,6 +141,9 @@ bool CreateEngine(std::string& sShaderCachePattern)
         return false;
     }
     Engine* pEngine = new (p) Engine;
+    // Effect selections queued before this renderer (of ops since gone) would hold its first
+    // early build back.
+    DropOpEffectSelections();
     // Published before Init: what Init starts (the device's hooks) may ask for it.
     g_pEngine = pEngine;
     if (!pEngine->Init(sShaderCachePattern))
@@ -441,6 +444,9 @@ void Engine::ResetFrameState()
         WaitForBuild(true);
         m_pBuildFrame = nullptr;
     }
+    // A cascade's sort may outlast the build that queued it (or run with no build in hand):
+    // the objects whose operations it reads go only after it.
+    WaitEngineShadowCascades();
     ClearDeferredUpdates();
     if (m_pObjectList)
         m_pObjectList->Clear();

@@ -208,6 +208,8 @@ void Engine::WaitForBuild(bool bCancelEarlyBuild)
             WaitTaskIdle(m_pFrame->m_apViews[i]);
     WaitTaskIdle(&g_FrameCountTask);
     WaitTaskIdle(m_pFrame);
+    // The cascade views are queued by the main scene's build but sorted on their own.
+    WaitEngineShadowCascades();
 }
 
 void Engine::ApplySettingChanges()

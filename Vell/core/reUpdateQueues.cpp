@@ -264,12 +264,17 @@ void ProcessDeferredUpdates()
     FlushBufferUpdates(false);
 }
 
+void DropOpEffectSelections()
+{
+    std::lock_guard<std::mutex> lock(g_SelectionLock);
+    g_aOpSelections.clear();
+    // Dropped selections no longer hold a build back.
+    g_nOpSelectionCount = 0;
+}
+
 void ClearDeferredUpdates()
 {
-    {
-        std::lock_guard<std::mutex> lock(g_SelectionLock);
-        g_aOpSelections.clear();
-    }
+    DropOpEffectSelections();
     FlushBufferUpdates(true);
 }
 

@@ -56,6 +56,8 @@ void FlushBufferUpdates(bool bDiscard);
 bool HasDeferredUpdates();
 // Frees owned data and drops every pending update and selection.
 void ClearDeferredUpdates();
+// Drops the queued selections and their count; the buffer writes stay.
+void DropOpEffectSelections();
 void ReserveOpEffectSelections();
 
 // Selections queued since the last early-build check; the check reads and clears it.

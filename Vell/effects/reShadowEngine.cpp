@@ -47,17 +47,9 @@ void CollectCascade(void* pUser, CascadeView& v)
     const int32_t i = int32_t(&v - s_pShadow->m_aViews);
     if (i < 0 || i >= nMaxShadowCascades || !f || !f->m_pScene)
         return;
-    TSceneDescr*& pScene = s_apCascadeScenes[i];
+    TSceneDescr* pScene = EnsureEngineCascadeScene(i, f->m_aBlocks);
     if (!pScene)
-    {
-        pScene = new TSceneDescr;
-        if (!pScene->Attach(f->m_aBlocks))
-        {
-            delete pScene;
-            pScene = nullptr;
-            return;
-        }
-    }
+        return;
     // The previous frame's sorts of this queue are done before it is filled again.
     WaitTaskIdle(pScene);
     pScene->ResetForBuild();
@@ -184,6 +176,29 @@ void DestroyEngineSunShadow()
         pScene = nullptr;
     }
     std::fill(std::begin(s_abRendered), std::end(s_abRendered), false);
+}
+
+void WaitEngineShadowCascades()
+{
+    for (TSceneDescr* pScene : s_apCascadeScenes)
+        WaitTaskIdle(pScene);
+}
+
+TSceneDescr* EnsureEngineCascadeScene(int32_t nIndex, TFrameBlock* pBlocks)
+{
+    if (nIndex < 0 || nIndex >= nMaxShadowCascades)
+        return nullptr;
+    TSceneDescr*& pScene = s_apCascadeScenes[nIndex];
+    if (!pScene)
+    {
+        pScene = new TSceneDescr;
+        if (!pScene->Attach(pBlocks))
+        {
+            delete pScene;
+            pScene = nullptr;
+        }
+    }
+    return pScene;
 }
 
 void UpdateEngineShadowTargets(Engine& e)

@@ -10,6 +10,8 @@ struct Box;
 namespace Vell {
 
 class Engine;
+class TSceneDescr;
+struct TFrameBlock;
 
 // Render thread: at the start (after the shader cache) and at shutdown.
 void CreateEngineSunShadow();
@@ -18,6 +20,11 @@ void DestroyEngineSunShadow();
 void UpdateEngineShadowTargets(Engine& e);
 // The frame build's cascade views (a "CPU Task" worker).
 void BuildEngineShadowCascades(Engine& e);
+// Waits until the sorts of every cascade view's queue are done: the build queues them, and the
+// render objects they name must outlive them.
+void WaitEngineShadowCascades();
+// Cascade view i's descriptor over the frame's blocks, made on first use; null when it cannot be.
+TSceneDescr* EnsureEngineCascadeScene(int32_t nIndex, TFrameBlock* pBlocks);
 // The cascades' sun direction (from the sun into the scene) out of a frame constant block.
 void ShadowSunDirection(const float* pFrameConstants, float* pOut);
 // The deferred lighting driver's steps.

@@ -20,7 +20,11 @@
 #include "Vell/core/reFrameDescr.h"
 #include "Vell/device/reRecordingDevice.h"
 #include "Vell/effects/reClusteredLights.h"
+#include "Vell/effects/reShadowEngine.h"
 #include "Vell/scene/reLightRenderObj.h"
+#include "Vell/scene/reRenderObj.h"
+#include "Vell/scene/reRenderObjList.h"
+#include "Vell/scene/reRenderQueue.h"
 #include "Vell/shaders/reShaderEffect.h"
 
 namespace {
@@ -263,6 +267,93 @@ TEST_F(FramePipeline, EarlyBuildWaitsUntilNoBuildTaskIsQueued)
     const int32_t nFrames = e.m_nFrameCount.load();
     e.Frame();
     EXPECT_EQ(e.m_nFrameCount.load(), nFrames + 1);
+}
+
+// Pooled operations that all draw the same range.
+class EqualOp final : public Vell::IRenderOp
+{
+public:
+    void GetDrawParams(Vell::DrawParams& out) override { out = Vell::DrawParams{}; }
+};
+
+// A render object with three equal operations; its release notes whether the cascade view that
+// queued them was done sorting, then lets the held sort go on.
+class HeldSortObj final : public Vell::RenderObj
+{
+public:
+    HeldSortObj(GateTask& gate, Vell::TSceneDescr& cascade) : RenderObj(nullptr), m_Gate(gate), m_Cascade(cascade)
+    {
+        SetOps(new EqualOp[3], 3, sizeof(EqualOp));
+    }
+    ~HeldSortObj() override { delete[] static_cast<EqualOp*>(m_pOps); }
+    void Submit(Vell::RenderQueue&, Vell::StagingOps&, uint32_t, float) override {}
+    void Release() override
+    {
+        s_bCascadeIdle = m_Cascade.IsIdle();
+        s_bReleased.store(true);
+        m_Gate.Open();
+        RenderObj::Release();
+    }
+    static inline std::atomic<bool> s_bReleased{false};
+    static inline bool s_bCascadeIdle = false;
+
+private:
+    GateTask& m_Gate;
+    Vell::TSceneDescr& m_Cascade;
+};
+
+// A build queues the sorts of the cascade views' queues and nobody waits for them before the next
+// frame; a frame reset (a map change, a reload, the shutdown) then releases every render object.
+TEST_F(FramePipeline, ThreadsFrameResetReleasesRenderObjectsOnlyAfterTheCascadeSorts)
+{
+    Vell::Engine& e = Start();
+    ASSERT_TRUE(e.InitSceneObjects());
+    e.Frame();
+    Vell::TSceneDescr* pCascade = Vell::EnsureEngineCascadeScene(0, e.m_pFrame->m_aBlocks);
+    ASSERT_NE(pCascade, nullptr);
+    ASSERT_NE(pCascade->m_pQueue, nullptr);
+    e.WaitForBuild(false);
+    Vell::WaitTaskIdle(pCascade);
+
+    // The cascade's bucket holds the object's operations and its sort waits behind a gate.
+    GateTask gate;
+    HeldSortObj::s_bReleased.store(false);
+    auto* pObject = new HeldSortObj(gate, *pCascade);
+    e.m_pObjectList->Add(pObject);
+    // The sort only compares effects.
+    alignas(16) static unsigned char aEffect[16];
+    auto* pEffect = reinterpret_cast<Vell::ShaderEffect*>(aEffect);
+    Vell::RenderQueue::TROPBucket& bucket = pCascade->m_pQueue->m_aBuckets[0];
+    bucket.m_aEntries.clear();
+    for (int64_t i = 0; i < pObject->m_nOps; ++i)
+    {
+        Vell::RenderQueueEntry entry;
+        entry.pOp = pObject->GetOp(i);
+        entry.pEffect = entry.pInstanced = pEffect;
+        bucket.m_aEntries.push_back(entry);
+    }
+    Tamb::TaskQueue& q = Tamb::g_CPUTaskQueue;
+    Tamb::Task* pGate = &gate;
+    Tamb::Task* pBucket = &bucket;
+    q.Push(pGate);
+    q.Push(pBucket, &pGate, 1);
+    q.Push(pCascade, &pBucket, 1);
+
+    // The gate opens once the reset waits for the cascade (or the object went without waiting).
+    std::thread opener([&] {
+        {
+            std::unique_lock<Tamb::TaskQueue::Lock> lock(q.GetLock());
+            while (!pCascade->m_bWaiting.load() && !HeldSortObj::s_bReleased.load())
+                q.WaitTaskDoneLocked(1);
+        }
+        gate.Open();
+    });
+    e.ResetFrameState();
+    opener.join();
+    EXPECT_TRUE(HeldSortObj::s_bReleased.load());
+    EXPECT_TRUE(HeldSortObj::s_bCascadeIdle) << "released while its operations were being sorted";
+    Vell::WaitTaskIdle(pCascade);
+    bucket.m_aEntries.clear();
 }
 
 TEST_F(FramePipeline, FlushWaitsForTheBuildInFlight)

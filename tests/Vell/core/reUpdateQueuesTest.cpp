@@ -168,3 +168,22 @@ TEST_F(UpdateQueuesTest, SelectionsOfAnOpThatWentAwayAreDropped)
     ProcessDeferredUpdates();
     EXPECT_EQ(material.nSelections, 3);
 }
+
+TEST_F(UpdateQueuesTest, DroppedSelectionsLeaveNoCountBehind)
+{
+    // The count holds the next early build back; once the selections are dropped nothing would
+    // ever take it, and a renderer started later would never build early.
+    for (void (*pfnDrop)() : {&ClearDeferredUpdates, &DropOpEffectSelections})
+    {
+        render_fakes::FakeMaterial material;
+        material.bReady = false;
+        render_fakes::FakeOp op;
+        op.m_pMaterial = &material;
+        std::thread worker([&op] { op.SelectEffect(1, 0); });
+        worker.join();
+        EXPECT_TRUE(HasDeferredUpdates());
+        pfnDrop();
+        EXPECT_FALSE(HasDeferredUpdates());
+        EXPECT_EQ(TakeOpSelectionCount(), 0);
+    }
+}
