@@ -42,6 +42,9 @@ public:
     float m_fNear = 1.0f;          // metres
     float m_fFar = 7000.0f;
     int32_t m_nFlags = 0; // bit 0: the camera jumped this frame
+    // Sub-texel offsets of this frame's projection, in -1..1 (0 until a camera effect sets them);
+    // the sun light follows them for soft shadow edges.
+    float m_afJitter[2] = {0.0f, 0.0f};
     Matrix4x4 m_mView{};
     Matrix4x4 m_mProjection{};
 };

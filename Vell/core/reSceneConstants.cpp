@@ -128,9 +128,10 @@ uint32_t Engine::FillSceneConstants(const Kesh::SceneParams* pParams, const Came
     r.Color("SunDiffuseColor", true, c);
     Set(v[11], c[0], c[1], c[2], r.Value("SunIntensity") * 0.01f);
 
-    // Sun, sky sun and shadow directions. The build camera has no soft-shadow jitter here.
+    // Sun, sky sun and shadow directions; the light moves with the camera's jitter by up to
+    // "vell.ShadowSoftBS" degrees, which softens shadow edges over frames.
     const float s = float(vell_ShadowSoftBS.m_nValue) * fDegree;
-    const float jx = 0.0f, jy = 0.0f;
+    const float jx = pCamera ? pCamera->m_afJitter[0] : 0.0f, jy = pCamera ? pCamera->m_afJitter[1] : 0.0f;
     if (r.Value("UseTimeOfDay") != 0.0f)
     {
         const float fMinute = vell_TODForceTime.m_nValue >= 0 ? float(vell_TODForceTime.m_nValue) * 0.001f : -1.0f;
@@ -195,7 +196,8 @@ uint32_t Engine::FillSceneConstants(const Kesh::SceneParams* pParams, const Came
     Set(v[12], float(m_nHdrCubemapMips), std::exp2(r.Value("GlobalExposure") * 0.01f),
         std::exp2(r.Value("ParticleExposure") * 0.01f), r.Value("ParticleFade") * 0.01f);
     Set(v[13], std::exp2(r.Value("ExtEnvExposure") * 0.01f), std::exp2(r.Value("IntEnvExposure") * 0.01f), 0.0f, 0.0f);
-    // Vectors 14 to 27 (the environment light's harmonics) stay zero until it exists.
+    // Vectors 14 to 27 (the environment light's harmonics) are the environment blend's: it writes
+    // them into the block of the frame it renders.
     v[37][0] = r.Value("AOLowerLimit") / 255.0f;
     v[37][1] = fShadowRange;
     m_aTimes[9] = uint32_t(int32_t(r.Value("WindIntensity")));

@@ -31,6 +31,7 @@ struct SceneConstants : ::testing::Test
         vell_ClearColor.Set(0);
         vell_TODForceTime.Set(-1);
         vell_ShadowRangeOverride.Set(0);
+        vell_ShadowSoftBS.Set(0);
         e.~Engine();
     }
     const float* Fill(const Camera* pCamera = nullptr)
@@ -169,6 +170,45 @@ TEST_F(SceneConstants, SunDirections)
         else
             EXPECT_GT(V(4)[2], 0.0f);
     }
+}
+
+// The light follows the camera's jitter by up to "vell.ShadowSoftBS" degrees; the sky's sun does
+// not when it has its own angles or comes from the time of day.
+TEST_F(SceneConstants, SunLightFollowsTheCamerasJitter)
+{
+    const float d = 0.017453292f;
+    Kesh::Vars::vell_ShadowSoftBS.Set(2);
+    Camera cam;
+    cam.m_afJitter[0] = 0.5f;
+    cam.m_afJitter[1] = -0.25f;
+    params.SetParam("SunWidth", 0, 90000, 0, 0);
+    params.SetParam("SunHeight", 0, 30000, 0, 0);
+    Fill(&cam);
+    float want[4];
+    SunDirection(want, 91.0f * d, 29.5f * d);
+    ExpectVec(V(4), want[0], want[1], want[2], 0.0f, "light moved by 2 x (0.5, -0.25) degrees");
+    ExpectVec(V(5), want[0], want[1], want[2], 0.0f, "SkySunAzi -1: the sky takes the light's");
+    ExpectVec(V(6), want[0], want[1], want[2], 0.0f, "the shadow's the light's");
+    params.SetParam("SkySunAzi", 0, 180000, 0, 0);
+    params.SetParam("SkySunAlt", 0, 10000, 0, 0);
+    params.SetParam("SunShadowHeight", 0, 60000, 0, 0);
+    Fill(&cam);
+    SunDirection(want, 91.0f * d, 59.5f * d);
+    ExpectVec(V(6), want[0], want[1], want[2], 0.0f, "the shadow's height, jittered");
+    SunDirection(want, 181.0f * d, 9.5f * d);
+    ExpectVec(V(5), want[0], want[1], want[2], 0.0f, "the sky's own angles take the jitter the same way");
+
+    // From the time of day the sky's sun stays put; the light moves.
+    e.ComputeSunParams();
+    params.SetParam("UseTimeOfDay", 0, 1, 0, 0);
+    Kesh::Vars::vell_TODForceTime.Set(600000);
+    Fill(&cam);
+    float fAzi, fAlt;
+    e.GetSunPosition(fAzi, fAlt, 600.0f);
+    SunDirection(want, fAzi, fAlt);
+    ExpectVec(V(5), want[0], want[1], want[2], 0.0f, "sky sun without jitter");
+    SunDirection(want, fAzi + 2.0f * d * 0.5f, fAlt - 2.0f * d * 0.25f);
+    ExpectVec(V(4), want[0], want[1], want[2], 0.0f, "the light with the jitter");
 }
 
 TEST_F(SceneConstants, ClearColourWord)
