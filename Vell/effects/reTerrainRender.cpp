@@ -525,6 +525,12 @@ void OnTerrainPriorityModifierChanged()
 void InitTerrainRendering()
 {
     TerrainRenderer& r = g_TerrainRenderer;
+    // A map handed over before the renderer's materials started was baked without layer arrays
+    // (and built for a pool and leaf size not known yet): it is made again at the end.
+    const bool bRemake = r.pScene != nullptr;
+    const TTerrainSource source = bRemake ? r.pScene->source : TTerrainSource{};
+    Kesh::Terrain* pTerrain = bRemake ? r.pScene->pTerrain : nullptr;
+    ReleaseTerrainScene();
     r.nMipCount = TerrainMipCount(vell_TR_ChunkSize.m_nValue);
     r.nBakeAlignment = TerrainBakeAlignment(r.nMipCount);
     const int32_t nPool = std::max(vell_TR_MaxChunks.m_nValue, 0);
@@ -568,6 +574,11 @@ void InitTerrainRendering()
     LoadTerrainTextureEffects();
     if (vell_TR_ForceReload.m_nValue != 0)
         ResetToZero(vell_TR_ForceReload);
+    if (bRemake)
+    {
+        CreateTerrainSceneFrom(source);
+        r.pScene->pTerrain = pTerrain;
+    }
 }
 
 void ShutdownTerrainRendering()

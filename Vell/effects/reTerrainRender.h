@@ -269,6 +269,7 @@ struct TerrainRenderer
 
 extern TerrainRenderer g_TerrainRenderer;
 
+// Pool, bake resources and layer arrays; a scene made before them is made again with them.
 void InitTerrainRendering();
 void ShutdownTerrainRendering();
 void CreateTerrainScene(Kesh::Terrain* pTerrain);

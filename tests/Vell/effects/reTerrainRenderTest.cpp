@@ -3,11 +3,15 @@
 #include <cmath>
 #include <cstring>
 #include <set>
+#include <utility>
+#include <vector>
 
 #include "Kesh/vars/varCatalogue.h"
 #include "Kesh/terrain/geTerrainTypes.h"
 #include "luaStateFixture.h"
 #include "Vell/core/reFrustum.h"
+#include "Vell/effects/reTerrainBake.h"
+#include "Vell/effects/reTerrainChunks.h"
 #include "effects/terrainTestUtil.h"
 
 using namespace Vell;
@@ -534,6 +538,67 @@ TEST_F(TerrainFrame, LayerBlurRadiiWidenTheSkirt)
         EXPECT_EQ(f, float(types[j].m_nBlurRadius)) << j;
     }
     Kesh::ResetTerrainTypes();
+}
+
+} // namespace
+
+namespace {
+
+// The chunks baked and whether the renderer's bake targets were there for each.
+struct BakeLog
+{
+    static inline std::vector<std::pair<const TerrainChunk*, bool>> s_aBakes;
+    static void Bake(TerrainScene&, TerrainChunk& chunk, std::vector<TTerrainRect>& rects)
+    {
+        s_aBakes.emplace_back(&chunk, g_TerrainBake.ahBakeTargets[0] >= 0);
+        rects.clear();
+    }
+};
+
+class TerrainEarlyScene : public terrain_test::DeviceTest
+{
+protected:
+    void TearDown() override
+    {
+        SetTerrainBakeFn(nullptr);
+        BakeLog::s_aBakes.clear();
+        DeviceTest::TearDown();
+        ReleaseTerrainBakeResources();
+    }
+
+    Ground m_Ground{512, 512};
+};
+
+// The game can hand its map to the renderer before the renderer's materials (and with them the
+// terrain's layer arrays, bake targets and chunk pool) exist. That scene's bake had nothing to
+// blend, and nothing asked for another: the ground stayed untextured for good.
+TEST_F(TerrainEarlyScene, AMapHandedOverBeforeTheTerrainRendererStartedIsMadeAgain)
+{
+    TerrainRenderer& r = g_TerrainRenderer;
+    ReleaseTerrainBakeResources();
+    r.aPool.clear();
+    r.aPoolOrder.clear();
+    SetTerrainBakeFn(&BakeLog::Bake);
+    CreateTerrainSceneFrom(m_Ground.source);
+    ASSERT_TRUE(r.pScene);
+    ASSERT_FALSE(BakeLog::s_aBakes.empty());
+    for (const auto& bake : BakeLog::s_aBakes)
+        ASSERT_FALSE(bake.second) << "the early bake had the renderer's targets";
+    BakeLog::s_aBakes.clear();
+
+    InitTerrainRendering();
+    ASSERT_TRUE(r.pScene);
+    ASSERT_FALSE(r.aPool.empty());
+    const TerrainScene& scene = *r.pScene;
+    EXPECT_EQ(scene.nLeafSize, r.nLeafSize);
+    EXPECT_EQ(scene.aHoleWords.size(), r.aPool.size() + scene.aPatches.size());
+    // Every patch's root is baked again, now with the targets.
+    ASSERT_EQ(BakeLog::s_aBakes.size(), scene.aPatches.size());
+    for (size_t i = 0; i < scene.aPatches.size(); ++i)
+    {
+        EXPECT_EQ(BakeLog::s_aBakes[i].first, &scene.aPatches[i]->m_RootChunk) << i;
+        EXPECT_TRUE(BakeLog::s_aBakes[i].second) << i;
+    }
 }
 
 } // namespace
