@@ -201,15 +201,15 @@ uint32_t Engine::PaceFrame()
     const int32_t nMaxFps = Kesh::Vars::vell_MaxFps.m_nValue;
     const uint32_t uNow = g_FrameClock.pfnNowMs();
     const int32_t d = int32_t(m_aTimes[6] - uNow);
-    const int32_t nCap = nMaxFps ? 1000 : 50;
-    if (d > 0)
-        g_FrameClock.pfnSleepMs(uint32_t(std::min(d, nCap)));
-    // A frame that slept ends at its deadline, so the next budget counts from there: counted
-    // from before the sleep, every other frame would find its budget spent (a 30 fps cap ran at
-    // about 46), and from the wake-up a late wake-up would lengthen every frame.
-    const uint32_t uEnd = d > 0 && d <= nCap ? m_aTimes[6] : d > 0 ? uNow + uint32_t(nCap) : uNow;
-    m_aTimes[6] = uEnd + uint32_t(nMaxFps > 0 ? 1000 / nMaxFps : 0);
-    return d > 0 ? uint32_t(std::min(d, nCap)) : 0;
+    const uint32_t uSleep = d > 0 ? uint32_t(std::min(d, nMaxFps ? 1000 : 50)) : 0;
+    if (uSleep > 0)
+        g_FrameClock.pfnSleepMs(uSleep);
+    // The frame ends where its sleep was asked to end (its deadline, unless capped), and the next
+    // budget counts from there: counted from before the sleep, every other frame would find its
+    // budget spent (a 30 fps cap ran at about 46), and from the wake-up a late wake-up would
+    // lengthen every frame.
+    m_aTimes[6] = uNow + uSleep + uint32_t(nMaxFps > 0 ? 1000 / nMaxFps : 0);
+    return uSleep;
 }
 
 void Engine::EndFrame()
