@@ -31,10 +31,11 @@ make_pack() {
 # The sample autorun with a 512 x 360 window. Rows that check the map's picture or what its
 # scripts log need no bigger one; llvmpipe draws a 1024 x 720 frame of the map about four times
 # slower (near a second on two cores under the sanitizers).
-small_sample() {
+small_sample() { # [width height], 512 x 360 when not given
+    local W=${1:-512} H=${2:-360}
     grep -q 'SetVar("config.", "Width", 1024)' "$SAMPLE" && grep -q 'SetVar("config.", "Height", 720)' "$SAMPLE" ||
         fail "the sample autorun no longer sets a 1024 x 720 window"
-    sed 's/SetVar("config.", "Width", 1024)/SetVar("config.", "Width", 512)/;s/SetVar("config.", "Height", 720)/SetVar("config.", "Height", 360)/' "$SAMPLE"
+    sed "s/SetVar(\"config.\", \"Width\", 1024)/SetVar(\"config.\", \"Width\", $W)/;s/SetVar(\"config.\", \"Height\", 720)/SetVar(\"config.\", \"Height\", $H)/" "$SAMPLE"
 }
 # The frame the map's pictures are taken at. "-frames" counts from the end of the sample scenes
 # and walks, when the map has long been drawn; from there the picture stays the same to the byte
@@ -416,9 +417,7 @@ map_pacing)
     # statistics are published by frame 20; the game time of the presented frame trails the game
     # time by a few frames and moves with it.
     cp "$BUILD/Packs/Maps.opk" "$T/work/Packs/"
-    make_pack "$(sed 's/SetVar("config.", "Width", 1024)/SetVar("config.", "Width", 320)/;
-                      s/SetVar("config.", "Height", 720)/SetVar("config.", "Height", 240)/;
-                      s/SetVar("vell.", "Shadowmap", 1)/SetVar("vell.", "Shadowmap", 0)/' "$SAMPLE")
+    make_pack "$(small_sample 320 240 | sed 's/SetVar("vell.", "Shadowmap", 1)/SetVar("vell.", "Shadowmap", 0)/')
 SetVar(\"vell.\", \"MaxFps\", 30)
 local paced = 0
 OnMsg(\"OnRender\", function()
