@@ -545,6 +545,7 @@ private:
     void DeleteFramebuffersUsing(int32_t h);
     void UnbindFromUnits(int32_t h);
     void BindUnit(int32_t nSlot, int32_t hResource, bool bMultisampled);
+    void LendUnit0(GLenum eTarget, GLuint uName);
     void RestoreUnit0(GLenum eLentTarget);
     void BuildBackbufferStorage();
     void BackbufferClientSize(int32_t& w, int32_t& h);
@@ -902,8 +903,7 @@ int32_t GLDevice::CreateTexture2D(int32_t nWidth, int32_t nHeight, int32_t nLaye
     t->eInternal = f->eSRGB ? f->eSRGB : f->Internal();
     AllocateLevels(*t, t->nMips);
     g_GL.glGenTextures(1, &t->uTexture);
-    g_GL.glActiveTexture(GL_TEXTURE0);
-    g_GL.glBindTexture(t->eTarget, t->uTexture);
+    LendUnit0(t->eTarget, t->uTexture);
     for (int32_t m = 0; m < t->nMips; ++m)
     {
         const int32_t w = std::max(nWidth >> m, 1), h = std::max(nHeight >> m, 1);
@@ -939,8 +939,7 @@ int32_t GLDevice::CreateTextureCube(int32_t nEdge, int32_t nMips, int32_t nForma
     AllocateLevels(*t, t->nMips * 6);
     ClearErrors();
     g_GL.glGenTextures(1, &t->uTexture);
-    g_GL.glActiveTexture(GL_TEXTURE0);
-    g_GL.glBindTexture(GL_TEXTURE_CUBE_MAP, t->uTexture);
+    LendUnit0(GL_TEXTURE_CUBE_MAP, t->uTexture);
     for (int32_t m = 0; m < t->nMips; ++m)
     {
         const int32_t e = std::max(nEdge >> m, 1);
@@ -975,8 +974,7 @@ int32_t GLDevice::CreateTexture3D(int32_t nWidth, int32_t nHeight, int32_t nDept
     AllocateLevels(*t, t->nMips);
     ClearErrors();
     g_GL.glGenTextures(1, &t->uTexture);
-    g_GL.glActiveTexture(GL_TEXTURE0);
-    g_GL.glBindTexture(GL_TEXTURE_3D, t->uTexture);
+    LendUnit0(GL_TEXTURE_3D, t->uTexture);
     for (int32_t m = 0; m < t->nMips; ++m)
         g_GL.glTexImage3D(GL_TEXTURE_3D, m, GLint(t->eInternal), std::max(nWidth >> m, 1), std::max(nHeight >> m, 1),
                           std::max(nDepth >> m, 1), 0, f->ePixelFormat, f->eType, nullptr);
@@ -1503,8 +1501,7 @@ void GLDevice::UpdateImage(int32_t h, int32_t nMip, int32_t nLayer, int32_t x, i
     const GLenum eTarget = nKind == rkTextureCube ? GLenum(GL_TEXTURE_CUBE_MAP_POSITIVE_X + nLayer) : t->eTarget;
     if (f.IsCompressed() && nKind == rkTexture3D)
         return;
-    g_GL.glActiveTexture(GL_TEXTURE0);
-    g_GL.glBindTexture(t->eTarget, t->uTexture);
+    LendUnit0(t->eTarget, t->uTexture);
     const auto* pSource = static_cast<const uint8_t*>(pData);
     std::vector<uint8_t> copy;
     if (f.IsCompressed())
@@ -1573,8 +1570,7 @@ void GLDevice::UpdateSubresource(int32_t h, int32_t nMip, int32_t x, int32_t y, 
     if (x < 0 || y < 0 || z < 0 || nWidth <= 0 || nHeight <= 0 || nDepth <= 0 || x > lw - nWidth ||
         y > lh - nHeight || z > ld - nDepth || nRowPitch < nWidth * nBytes)
         return;
-    g_GL.glActiveTexture(GL_TEXTURE0);
-    g_GL.glBindTexture(GL_TEXTURE_3D, t->uTexture);
+    LendUnit0(GL_TEXTURE_3D, t->uTexture);
     SetUnpack(nRowPitch / nBytes, std::min(nBytes, 8));
     g_GL.glTexSubImage3D(GL_TEXTURE_3D, nMip, x, y, z, nWidth, nHeight, nDepth, t->pFormat->ePixelFormat,
                          t->pFormat->eType, pData);
@@ -1628,8 +1624,7 @@ void GLDevice::ReadLevel(GLTexture& t, int32_t nMip, int32_t nFace, int32_t x, i
             return;
         const size_t uLayerBytes = CompressedLevelSize(f, lw, lh);
         std::vector<uint8_t> level(uLayerBytes * size_t(bArray ? t.nLayers : 1));
-        g_GL.glActiveTexture(GL_TEXTURE0);
-        g_GL.glBindTexture(t.eTarget, t.uTexture);
+        LendUnit0(t.eTarget, t.uTexture);
         SetPackRowLength(0);
         const GLenum eTarget = t.eTarget == GL_TEXTURE_CUBE_MAP ? GLenum(GL_TEXTURE_CUBE_MAP_POSITIVE_X + nFace) : t.eTarget;
         g_GL.glGetCompressedTexImage(eTarget, nMip, level.data());
@@ -1648,8 +1643,7 @@ void GLDevice::ReadLevel(GLTexture& t, int32_t nMip, int32_t nFace, int32_t x, i
                         t.eTarget != GL_TEXTURE_2D_ARRAY && t.eTarget != GL_TEXTURE_3D;
     if (bWhole && !f.IsDepth())
     {
-        g_GL.glActiveTexture(GL_TEXTURE0);
-        g_GL.glBindTexture(t.eTarget, t.uTexture);
+        LendUnit0(t.eTarget, t.uTexture);
         const GLenum eTarget = t.eTarget == GL_TEXTURE_CUBE_MAP ? GLenum(GL_TEXTURE_CUBE_MAP_POSITIVE_X + nFace) : t.eTarget;
         g_GL.glGetTexImage(eTarget, nMip, f.ePixelFormat, f.eType, pDest);
         RestoreUnit0(t.eTarget);
@@ -1742,8 +1736,7 @@ void GLDevice::GenerateMips(int32_t h)
     GLTexture* t = Texture(h);
     if (!t || !t->uTexture || t->nMips < 2)
         return;
-    g_GL.glActiveTexture(GL_TEXTURE0);
-    g_GL.glBindTexture(t->eTarget, t->uTexture);
+    LendUnit0(t->eTarget, t->uTexture);
     g_GL.glGenerateMipmap(t->eTarget);
     RestoreUnit0(t->eTarget);
 }
@@ -2231,6 +2224,12 @@ void GLDevice::BindUnit(int32_t nSlot, int32_t h, bool bMultisampled)
 
 // Creation and transfers borrow unit 0: they give the lent target back holding what the caller
 // bound there (the unit's record stays as the caller set it), or nothing.
+void GLDevice::LendUnit0(GLenum eTarget, GLuint uName)
+{
+    g_GL.glActiveTexture(GL_TEXTURE0);
+    g_GL.glBindTexture(eTarget, uName);
+}
+
 void GLDevice::RestoreUnit0(GLenum eLentTarget)
 {
     const TextureUnit& u = m_aUnits[0];
@@ -2859,8 +2858,7 @@ void GLDevice::Blit(int32_t hDest, int32_t nDestMip, int32_t nDestLayer, int32_t
         if (sx == 0 && sy == 0 && sw == slw && sh == slh && uOffset == 0 && sw == dst->nWidth && src->uTexture &&
             src->eTarget == GL_TEXTURE_2D && !sf.IsDepth())
         {
-            g_GL.glActiveTexture(GL_TEXTURE0);
-            g_GL.glBindTexture(GL_TEXTURE_2D, src->uTexture);
+            LendUnit0(GL_TEXTURE_2D, src->uTexture);
             g_GL.glGetTexImage(GL_TEXTURE_2D, nSourceMip, df.ePixelFormat, df.eType, nullptr);
             RestoreUnit0(GL_TEXTURE_2D);
         }
@@ -2914,8 +2912,7 @@ void GLDevice::Blit(int32_t hDest, int32_t nDestMip, int32_t nDestLayer, int32_t
         MapImage2D(hSource, nSourceMip, nSourceLayer, sx, sy, sw, sh, mfRead, nPitch, p);
         if (!p)
             return;
-        g_GL.glActiveTexture(GL_TEXTURE0);
-        g_GL.glBindTexture(GL_TEXTURE_2D_ARRAY, dst->uTexture);
+        LendUnit0(GL_TEXTURE_2D_ARRAY, dst->uTexture);
         if (df.IsCompressed() && sf.nId == df.nId)
             g_GL.glCompressedTexSubImage3D(GL_TEXTURE_2D_ARRAY, nDestMip, dx, dy, nDestLayer, sw, sh, 1, dst->eInternal,
                                            GLsizei(nPitch * ((sh + 3) / 4)), p);
