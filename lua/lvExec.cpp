@@ -683,23 +683,25 @@ newframe:
     vmdispatch(L_OP_CALL) {
         int b = GETARG_B(i);
         int nresults = GETARG_C(i) - 1;
-        if (b != 0) L->top = ra + b;   // else the previous instruction set top
         SAVEPC();
-        if (lv_isLclosure(ra)) {
-            // Script function, room on the stack and no call hook: enter it here without the
-            // general call routine.
+        if (LV_LIKELY(lv_isLclosure(ra))) {
+            // Script function, room on the stack and no call hook (see calllimit): enter it here
+            // without the general call routine.
             lua_LClosure* ncl = lv_clLvalue(ra);
             lua_Proto* p = ncl->p;
             int fsize = p->maxstacksize;
-            if (L->stack_last - L->top > fsize && !(L->hookmask & LUA_MASKCALL)) {
+            lua_Value* top = b != 0 ? ra + b : L->top;   // else the previous instruction set top
+            lua_CallInfo* nci = ci->next;
+            if (LV_LIKELY(top + fsize < L->calllimit && nci != nullptr)) {
                 int np = p->numparams;
-                int nargs = b != 0 ? b - 1 : static_cast<int>(L->top - ra) - 1;
                 lua_Value* nbase = ra + 1;
-                if (!p->is_vararg) {
-                    for (lua_Value* a = ra + 1 + nargs; nargs < np; nargs++) lv_setnil(a++);
+                if (LV_LIKELY(!p->is_vararg)) {
+                    int nargs = b != 0 ? b - 1 : static_cast<int>(top - ra) - 1;
+                    for (; nargs < np; nargs++) lv_setnil(top++);
                 } else {
                     // The fixed parameters move above the arguments; the rest stay below the
                     // frame as its varargs.
+                    int nargs = static_cast<int>(top - ra) - 1;
                     nbase += nargs;
                     int j = 0;
                     for (; j < np && j < nargs; j++) {
@@ -708,7 +710,7 @@ newframe:
                     }
                     for (; j < np; j++) lv_setnil(nbase + j);
                 }
-                lua_CallInfo* nci = lv_nextci(L);
+                L->ci = nci;
                 nci->nresults = static_cast<int16_t>(nresults);
                 nci->func = ra;
                 nci->u.l.base = nbase;
@@ -726,6 +728,7 @@ newframe:
                 vmfetch();
             }
         }
+        if (b != 0) L->top = ra + b;
         if ((lv_islcf(ra) || lv_isCclosure(ra)) && L->stack_last - L->top > LUA_MINSTACK && L->hookmask == 0) {
             // Native function with room on the stack and no hooks: call it here, and take one
             // result or none back without the general routines (they serve every other case).

@@ -75,6 +75,9 @@ struct lua_State : lua_GCHeader {
     lua_CallInfo* ci;
     const lua_Instruction* oldpc;
     lua_Value* stack_last;
+    // A script call whose frame ends below this enters it in the interpreter without the general
+    // routine: stack_last, or the stack's bottom (no call passes) while a call hook is set.
+    lua_Value* calllimit;
     lua_Value* stack;
     lua_UpVal* openupval;
     lua_GCHeader* gclist;
@@ -176,6 +179,8 @@ void lua_state_shrinkci(lua_State* L);
 inline lua_CallInfo* lv_nextci(lua_State* L) { return L->ci = (L->ci->next ? L->ci->next : lua_state_extendci(L)); }
 
 // ---- stack ---------------------------------------------------------------------------------
+// To be called wherever the stack moves or the hook mask changes.
+inline void lv_setcalllimit(lua_State* L) { L->calllimit = (L->hookmask & LUA_MASKCALL) ? L->stack : L->stack_last; }
 void lua_stack_grow(lua_State* L, int n);
 void lua_stack_realloc(lua_State* L, int newsize);
 void lua_stack_shrink(lua_State* L);
