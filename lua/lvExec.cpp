@@ -447,6 +447,10 @@ newframe:
     base = ci->u.l.base;
     pc = ci->u.l.savedpc;
     REFRESHDISP();
+    // Calls and returns enter their frames through this one dispatch: its targets follow the
+    // program's call pattern, which the branch predictor learns better from one jump than from
+    // one per handler.
+enterframe:
     vmfetch();
 
     vmdispatch(L_HOOK) {
@@ -688,7 +692,17 @@ newframe:
             // Script function, room on the stack and no call hook (see calllimit): enter it here
             // without the general call routine.
             lua_LClosure* ncl = lv_clLvalue(ra);
-            lua_Proto* p = ncl->p;
+            lua_Proto* p;
+            if (ncl == cl) {
+                // A call of the running closure (recursion): its facts come through the closure
+                // already at hand, so entering the frame does not wait for the loaded value.
+                // The empty statement keeps this a branch: a conditional move would make p
+                // depend on that load again.
+                __asm__ volatile("");
+                p = cl->p;
+            } else {
+                p = ncl->p;
+            }
             int fsize = p->maxstacksize;
             lua_Value* top = b != 0 ? ra + b : L->top;   // else the previous instruction set top
             lua_CallInfo* nci = ci->next;
@@ -725,7 +739,7 @@ newframe:
                 k = p->k;
                 base = nbase;
                 pc = p->code;
-                vmfetch();
+                goto enterframe;
             }
         }
         if (b != 0) L->top = ra + b;
