@@ -192,6 +192,28 @@ TEST_F(LuaScript, OneMethodCallServesEveryClassShape) {
     RunTable(cases, std::size(cases));
 }
 
+TEST_F(LuaScript, RecursionServesEveryCallShape) {
+    // A function calling itself: deep enough to grow the stack and the call records, with
+    // varargs, with fewer arguments than parameters, switching to another closure of the same
+    // function halfway, unwound by an error and then reused, and entered from a metamethod.
+    static const Case cases[] = {
+        {"local function f(n) if n == 0 then return 0 end return 1 + f(n - 1) end return f(10000), f(3)", "10000,3"},
+        {"local function f(n, ...) if n == 0 then return select('#', ...) end return f(n - 1, n, ...) end return f(50)", "50"},
+        {"local function f(n, a, b) if n == 0 then return tostring(a) .. tostring(b) end return f(n - 1) end return f(5, 1, 2)",
+         "nilnil"},
+        {"local mk mk = function(tag) local self self = function(n) if n == 0 then return tag end"
+         " if n == 3 then self = mk(tag .. '+') end return self(n - 1) .. '' end return self end return mk('a')(6)",
+         "a+"},
+        {"local function f(n) if n == 0 then error('deep', 0) end return f(n - 1) + 1 end local ok, e = pcall(f, 500)"
+         " local function g(m) if m == 0 then return 7 end return g(m - 1) end return ok, e, select(2, pcall(f, 0)), g(900)",
+         "false,deep,deep,7"},
+        {"local function f(n) if n == 0 then return 0 end return f(n - 1) + 1 end"
+         " local t = setmetatable({}, {__index = function(t, k) return f(k) end}) return t[300], t[2]",
+         "300,2"},
+    };
+    RunTable(cases, std::size(cases));
+}
+
 TEST_F(LuaScript, TailCallsTakeTheirCallersPlace) {
     // Fewer or more arguments than parameters, from and into functions with varargs, with the
     // caller's upvalues to close, into native functions and callable tables, and deep enough
