@@ -701,7 +701,17 @@ enterframe:
                 __asm__ volatile("");
                 p = cl->p;
             } else {
-                p = ncl->p;
+                lua_Proto** hint = &G(L)->callhint[(reinterpret_cast<uintptr_t>(pc) >> 2) & (LV_CALLHINT_N - 1)];
+                p = *hint;
+                if (LV_LIKELY(ncl->p == p)) {
+                    // The same function as last time here: its facts come through the hint.
+                    // The empty statement hides the equality, which would route p back
+                    // through the loaded value.
+                    __asm__("" : "+r"(p));
+                } else {
+                    p = ncl->p;
+                    *hint = p;
+                }
             }
             int fsize = p->maxstacksize;
             lua_Value* top = b != 0 ? ra + b : L->top;   // else the previous instruction set top

@@ -18,6 +18,8 @@ inline constexpr unsigned LV_NODEHINT_N = 512;
 // level, the "__index" entry in the metatable and the key in the table it names.
 inline constexpr unsigned LV_METHODHINT_N = 256;
 inline constexpr int LV_METHODHINT_LEVELS = 2;
+// Protos last called per instruction address slot.
+inline constexpr unsigned LV_CALLHINT_N = 256;
 inline constexpr int LV_STRCACHE_M = 2;
 inline constexpr int LV_MINSTRTABSIZE = 128;
 
@@ -137,6 +139,10 @@ struct lua_GlobalState {
     // one shape (records made alike) then skip the collision chain. Only a hint, checked on use.
     uint32_t nodehint[LV_NODEHINT_N];
     uint32_t methodhint[LV_METHODHINT_N][2 * LV_METHODHINT_LEVELS];
+    // The proto a call instruction entered last: while the called closure's proto is the same,
+    // the new frame takes its facts from here rather than through the value just loaded. Only
+    // a hint, checked on use.
+    lua_Proto* callhint[LV_CALLHINT_N];
     // Test aid. 1: every collector check point runs a step (finalizers included);
     // 2: in addition every growing allocation runs a full emergency collection first.
     uint8_t gcstress;

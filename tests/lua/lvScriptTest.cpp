@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+
 namespace {
 
 struct Case {
@@ -212,6 +214,30 @@ TEST_F(LuaScript, RecursionServesEveryCallShape) {
          "300,2"},
     };
     RunTable(cases, std::size(cases));
+}
+
+TEST_F(LuaScript, OneCallSiteServesEveryFunction) {
+    // One call instruction meets functions of every shape in turn: fixed parameters, more
+    // registers, varargs, native.
+    EXPECT_EQ(lvTestRun(L, "local fs = {function(a) return a end,"
+                           " function(a, b, c) local x, y = 10, 20 return tostring(c) .. (x + y) end,"
+                           " function(...) return select('#', ...) end, tostring}"
+                           " local s = '' for i = 1, 8 do s = s .. tostring(fs[(i - 1) % 4 + 1](i, i)) .. ' ' end return s"),
+              "1 nil30 2 4 5 nil30 2 8 ");
+    // The same instruction calls functions of chunks collected in between, whose memory the
+    // next chunk's functions take over with other shapes.
+    ASSERT_EQ(lvTestRun(L, "site = function(f, n) return f(n, n + 1) end"), "");
+    static const char* const shapes[] = {
+        "local function g(a) return a end",
+        "local function g(a, b, c) local x, y, z = 1, 2, 3 return a + b + x + y + z + (c or 100) end",
+        "local function g(...) local a, b = ... return a * b end",
+    };
+    for (int n = 0; n < 30; n++) {
+        std::string code = std::string(shapes[n % 3]) + " collectgarbage() return site(g, " + std::to_string(n) + ")";
+        long long expected = n % 3 == 0 ? n : n % 3 == 1 ? n + (n + 1) + 106 : static_cast<long long>(n) * (n + 1);
+        EXPECT_EQ(lvTestRun(L, code.c_str()), std::to_string(expected)) << code;
+        lvTestRun(L, "collectgarbage()");
+    }
 }
 
 TEST_F(LuaScript, TailCallsTakeTheirCallersPlace) {
