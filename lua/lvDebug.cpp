@@ -316,6 +316,7 @@ void lua_sethook(lua_State* L, lua_Hook func, int mask, int count) {
     L->basehookcount = count;
     L->hookcount = L->basehookcount;
     L->hookmask = static_cast<uint8_t>(mask);
+    lv_setcalllimit(L);
 }
 
 lua_Hook lua_gethook(lua_State* L) { return L->hook; }

@@ -447,6 +447,10 @@ newframe:
     base = ci->u.l.base;
     pc = ci->u.l.savedpc;
     REFRESHDISP();
+    // Calls and returns enter their frames through this one dispatch: its targets follow the
+    // program's call pattern, which the branch predictor learns better from one jump than from
+    // one per handler.
+enterframe:
     vmfetch();
 
     vmdispatch(L_HOOK) {
@@ -683,23 +687,45 @@ newframe:
     vmdispatch(L_OP_CALL) {
         int b = GETARG_B(i);
         int nresults = GETARG_C(i) - 1;
-        if (b != 0) L->top = ra + b;   // else the previous instruction set top
         SAVEPC();
-        if (lv_isLclosure(ra)) {
-            // Script function, room on the stack and no call hook: enter it here without the
-            // general call routine.
+        if (LV_LIKELY(lv_isLclosure(ra))) {
+            // Script function, room on the stack and no call hook (see calllimit): enter it here
+            // without the general call routine.
             lua_LClosure* ncl = lv_clLvalue(ra);
-            lua_Proto* p = ncl->p;
+            lua_Proto* p;
+            if (ncl == cl) {
+                // A call of the running closure (recursion): its facts come through the closure
+                // already at hand, so entering the frame does not wait for the loaded value.
+                // The empty statement keeps this a branch: a conditional move would make p
+                // depend on that load again.
+                __asm__ volatile("");
+                p = cl->p;
+            } else {
+                lua_Proto** hint = &G(L)->callhint[(reinterpret_cast<uintptr_t>(pc) >> 2) & (LV_CALLHINT_N - 1)];
+                p = *hint;
+                if (LV_LIKELY(ncl->p == p)) {
+                    // The same function as last time here: its facts come through the hint.
+                    // The empty statement hides the equality, which would route p back
+                    // through the loaded value.
+                    __asm__("" : "+r"(p));
+                } else {
+                    p = ncl->p;
+                    *hint = p;
+                }
+            }
             int fsize = p->maxstacksize;
-            if (L->stack_last - L->top > fsize && !(L->hookmask & LUA_MASKCALL)) {
+            lua_Value* top = b != 0 ? ra + b : L->top;   // else the previous instruction set top
+            lua_CallInfo* nci = ci->next;
+            if (LV_LIKELY(top + fsize < L->calllimit && nci != nullptr)) {
                 int np = p->numparams;
-                int nargs = b != 0 ? b - 1 : static_cast<int>(L->top - ra) - 1;
                 lua_Value* nbase = ra + 1;
-                if (!p->is_vararg) {
-                    for (lua_Value* a = ra + 1 + nargs; nargs < np; nargs++) lv_setnil(a++);
+                if (LV_LIKELY(!p->is_vararg)) {
+                    int nargs = b != 0 ? b - 1 : static_cast<int>(top - ra) - 1;
+                    for (; nargs < np; nargs++) lv_setnil(top++);
                 } else {
                     // The fixed parameters move above the arguments; the rest stay below the
                     // frame as its varargs.
+                    int nargs = static_cast<int>(top - ra) - 1;
                     nbase += nargs;
                     int j = 0;
                     for (; j < np && j < nargs; j++) {
@@ -708,7 +734,7 @@ newframe:
                     }
                     for (; j < np; j++) lv_setnil(nbase + j);
                 }
-                lua_CallInfo* nci = lv_nextci(L);
+                L->ci = nci;
                 nci->nresults = static_cast<int16_t>(nresults);
                 nci->func = ra;
                 nci->u.l.base = nbase;
@@ -723,9 +749,10 @@ newframe:
                 k = p->k;
                 base = nbase;
                 pc = p->code;
-                vmfetch();
+                goto enterframe;
             }
         }
+        if (b != 0) L->top = ra + b;
         if ((lv_islcf(ra) || lv_isCclosure(ra)) && L->stack_last - L->top > LUA_MINSTACK && L->hookmask == 0) {
             // Native function with room on the stack and no hooks: call it here, and take one
             // result or none back without the general routines (they serve every other case).

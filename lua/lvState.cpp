@@ -125,6 +125,7 @@ void lua_state_initstack(lua_State* L1, lua_State* L) {
     for (int i = 0; i < LV_BASIC_STACK_SIZE; i++) lv_setnil(L1->stack + i);
     L1->top = L1->stack;
     L1->stack_last = L1->stack + L1->stacksize - LV_EXTRA_STACK;
+    lv_setcalllimit(L1);
     lua_CallInfo* ci = &L1->base_ci;
     ci->next = ci->previous = nullptr;
     ci->callstatus = 0;
@@ -140,6 +141,7 @@ void lua_state_freestack(lua_State* L) {
     lua_state_freeci(L);
     lua_mem_freearray(L, L->stack, static_cast<size_t>(L->stacksize));
     L->stack = nullptr;
+    L->calllimit = nullptr;
 }
 
 void lua_state_preinit(lua_State* L, lua_GlobalState* g) {
@@ -165,6 +167,7 @@ void lua_state_preinit(lua_State* L, lua_GlobalState* g) {
     L->gclist = nullptr;
     L->top = nullptr;
     L->stack_last = nullptr;
+    L->calllimit = nullptr;
     std::memset(&L->base_ci, 0, sizeof L->base_ci);
 }
 
@@ -280,6 +283,7 @@ void lua_stack_realloc(lua_State* L, int newsize) {
     L->stack = ns;
     L->stacksize = newsize;
     L->stack_last = L->stack + newsize - LV_EXTRA_STACK;
+    lv_setcalllimit(L);
     if (reinterpret_cast<uintptr_t>(ns) != oldstack) correctstack(L, oldstack);
 }
 

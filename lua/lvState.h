@@ -18,6 +18,8 @@ inline constexpr unsigned LV_NODEHINT_N = 512;
 // level, the "__index" entry in the metatable and the key in the table it names.
 inline constexpr unsigned LV_METHODHINT_N = 256;
 inline constexpr int LV_METHODHINT_LEVELS = 2;
+// Protos last called per instruction address slot.
+inline constexpr unsigned LV_CALLHINT_N = 256;
 inline constexpr int LV_STRCACHE_M = 2;
 inline constexpr int LV_MINSTRTABSIZE = 128;
 
@@ -75,6 +77,9 @@ struct lua_State : lua_GCHeader {
     lua_CallInfo* ci;
     const lua_Instruction* oldpc;
     lua_Value* stack_last;
+    // A script call whose frame ends below this enters it in the interpreter without the general
+    // routine: stack_last, or the stack's bottom (no call passes) while a call hook is set.
+    lua_Value* calllimit;
     lua_Value* stack;
     lua_UpVal* openupval;
     lua_GCHeader* gclist;
@@ -134,6 +139,10 @@ struct lua_GlobalState {
     // one shape (records made alike) then skip the collision chain. Only a hint, checked on use.
     uint32_t nodehint[LV_NODEHINT_N];
     uint32_t methodhint[LV_METHODHINT_N][2 * LV_METHODHINT_LEVELS];
+    // The proto a call instruction entered last: while the called closure's proto is the same,
+    // the new frame takes its facts from here rather than through the value just loaded. Only
+    // a hint, checked on use.
+    lua_Proto* callhint[LV_CALLHINT_N];
     // Test aid. 1: every collector check point runs a step (finalizers included);
     // 2: in addition every growing allocation runs a full emergency collection first.
     uint8_t gcstress;
@@ -176,6 +185,8 @@ void lua_state_shrinkci(lua_State* L);
 inline lua_CallInfo* lv_nextci(lua_State* L) { return L->ci = (L->ci->next ? L->ci->next : lua_state_extendci(L)); }
 
 // ---- stack ---------------------------------------------------------------------------------
+// To be called wherever the stack moves or the hook mask changes.
+inline void lv_setcalllimit(lua_State* L) { L->calllimit = (L->hookmask & LUA_MASKCALL) ? L->stack : L->stack_last; }
 void lua_stack_grow(lua_State* L, int n);
 void lua_stack_realloc(lua_State* L, int newsize);
 void lua_stack_shrink(lua_State* L);

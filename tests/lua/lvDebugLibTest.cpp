@@ -160,6 +160,43 @@ TEST_F(LuaDebugLib, ScriptHookSeesEvents) {
     RunCases(cases);
 }
 
+// Script-to-script calls take a shortcut unless a call hook is set; the hook must see every
+// call from the moment it is set, across stack growth and in threads made meanwhile, and stop
+// seeing them once removed.
+int g_recCalls = 0;
+void CountRecCalls(lua_State* L, lua_Debug* ar) {
+    if (lua_getinfo(L, "n", ar) != 0 && ar->name != nullptr && std::strcmp(ar->name, "rec") == 0) g_recCalls++;
+}
+
+TEST_F(LuaDebugLib, CallHookSeesEveryScriptCall) {
+    static const Case cases[] = {
+        // set two frames deep, then a recursion that grows the stack; the removing call counts
+        {"local function rec(d) if d == 0 then return 0 end return 1 + rec(d - 1) end local n = 0"
+         " local function f() debug.sethook(function() n = n + 1 end, 'c') local r = rec(300) debug.sethook() return r end"
+         " local r = f() local n1 = n return r, n1, rec(2000), n",
+         "300,302,2000,302"},
+        // a return hook alone leaves calls on the shortcut and still sees every return
+        {"local function rec(d) if d == 0 then return 0 end return 1 + rec(d - 1) end local m = 0"
+         " debug.sethook(function() m = m + 1 end, 'r') local r = rec(50) debug.sethook() return r, m",
+         "50,52"},
+        // removed inside a callee: the callee's later calls and the caller's are not seen
+        {"local c = 0 local function g(x) return x end local function h() debug.sethook() return g(1) + g(2) end"
+         " debug.sethook(function() c = c + 1 end, 'c') return h() + g(3), c",
+         "6,2"},
+    };
+    RunCases(cases);
+    // A thread made while a native call hook is set inherits it.
+    g_recCalls = 0;
+    lua_sethook(L, CountRecCalls, LUA_MASKCALL, 0);
+    EXPECT_EQ(Run("local function rec(d) if d == 0 then return 0 end return 1 + rec(d - 1) end"
+                  " local co = coroutine.create(function() return (rec(40)) end) return coroutine.resume(co)"),
+              "true,40");
+    lua_sethook(L, nullptr, 0, 0);
+    EXPECT_EQ(g_recCalls, 41);
+    EXPECT_EQ(Run("local function rec(d) if d == 0 then return 0 end return 1 + rec(d - 1) end return rec(40)"), "40");
+    EXPECT_EQ(g_recCalls, 41);
+}
+
 TEST_F(LuaDebugLib, ExternalHookIsReportedAsSuch) {
     lua_sethook(L, NativeHook, LUA_MASKCALL | LUA_MASKLINE, 0);
     EXPECT_EQ(Run("return debug.gethook()"), "external hook,cl,0");

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+
 namespace {
 
 struct Case {
@@ -190,6 +192,52 @@ TEST_F(LuaScript, OneMethodCallServesEveryClassShape) {
          "ERR: test:1: attempt to call a nil value (method 'm')"},
     };
     RunTable(cases, std::size(cases));
+}
+
+TEST_F(LuaScript, RecursionServesEveryCallShape) {
+    // A function calling itself: deep enough to grow the stack and the call records, with
+    // varargs, with fewer arguments than parameters, switching to another closure of the same
+    // function halfway, unwound by an error and then reused, and entered from a metamethod.
+    static const Case cases[] = {
+        {"local function f(n) if n == 0 then return 0 end return 1 + f(n - 1) end return f(10000), f(3)", "10000,3"},
+        {"local function f(n, ...) if n == 0 then return select('#', ...) end return f(n - 1, n, ...) end return f(50)", "50"},
+        {"local function f(n, a, b) if n == 0 then return tostring(a) .. tostring(b) end return f(n - 1) end return f(5, 1, 2)",
+         "nilnil"},
+        {"local mk mk = function(tag) local self self = function(n) if n == 0 then return tag end"
+         " if n == 3 then self = mk(tag .. '+') end return self(n - 1) .. '' end return self end return mk('a')(6)",
+         "a+"},
+        {"local function f(n) if n == 0 then error('deep', 0) end return f(n - 1) + 1 end local ok, e = pcall(f, 500)"
+         " local function g(m) if m == 0 then return 7 end return g(m - 1) end return ok, e, select(2, pcall(f, 0)), g(900)",
+         "false,deep,deep,7"},
+        {"local function f(n) if n == 0 then return 0 end return f(n - 1) + 1 end"
+         " local t = setmetatable({}, {__index = function(t, k) return f(k) end}) return t[300], t[2]",
+         "300,2"},
+    };
+    RunTable(cases, std::size(cases));
+}
+
+TEST_F(LuaScript, OneCallSiteServesEveryFunction) {
+    // One call instruction meets functions of every shape in turn: fixed parameters, more
+    // registers, varargs, native.
+    EXPECT_EQ(lvTestRun(L, "local fs = {function(a) return a end,"
+                           " function(a, b, c) local x, y = 10, 20 return tostring(c) .. (x + y) end,"
+                           " function(...) return select('#', ...) end, tostring}"
+                           " local s = '' for i = 1, 8 do s = s .. tostring(fs[(i - 1) % 4 + 1](i, i)) .. ' ' end return s"),
+              "1 nil30 2 4 5 nil30 2 8 ");
+    // The same instruction calls functions of chunks collected in between, whose memory the
+    // next chunk's functions take over with other shapes.
+    ASSERT_EQ(lvTestRun(L, "site = function(f, n) return f(n, n + 1) end"), "");
+    static const char* const shapes[] = {
+        "local function g(a) return a end",
+        "local function g(a, b, c) local x, y, z = 1, 2, 3 return a + b + x + y + z + (c or 100) end",
+        "local function g(...) local a, b = ... return a * b end",
+    };
+    for (int n = 0; n < 30; n++) {
+        std::string code = std::string(shapes[n % 3]) + " collectgarbage() return site(g, " + std::to_string(n) + ")";
+        long long expected = n % 3 == 0 ? n : n % 3 == 1 ? n + (n + 1) + 106 : static_cast<long long>(n) * (n + 1);
+        EXPECT_EQ(lvTestRun(L, code.c_str()), std::to_string(expected)) << code;
+        lvTestRun(L, "collectgarbage()");
+    }
 }
 
 TEST_F(LuaScript, TailCallsTakeTheirCallersPlace) {
