@@ -577,6 +577,10 @@ newframe:
                 lua_gc_barrierback(L, h, rc);
                 vmbreak;
             }
+            if (slot != nullptr) {   // a new key (constructors): the lookup is not made twice
+                Protect(lua_vm_finishset(L, ra, rb, rc, slot));
+                vmbreak;
+            }
         }
         SETTABLE(ra, rb, rc);
         vmbreak;
