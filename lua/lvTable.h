@@ -16,7 +16,7 @@ inline lua_Value* lv_gval(lua_Node* n) { return &n->i_val; }
 inline lua_Value* lv_gkey(lua_Node* n) { return &n->i_key; }
 inline bool lv_isdummy(const lua_Table* t) { return t->lastfree == nullptr; }
 // Any store that may give a key a value (a new key, or a dead one revived) must clear the
-// absence caches: the table's own metamethod bits and the method sites' absences.
+// absence caches: the table's own metamethod bits and the method sites' recorded chains.
 inline void lv_invalidateTMcache(lua_State* L, lua_Table* t) {
     t->flags = 0;
     G(L)->keyepoch++;
