@@ -561,7 +561,7 @@ void lua_rawset(lua_State* L, int idx) {
     lua_Table* t = lv_hvalue(index2addr(L, idx));
     lua_Value* slot = lua_table_set(L, t, L->top - 2);
     lv_setobj(slot, L->top - 1);
-    lv_invalidateTMcache(t);
+    lv_invalidateTMcache(L, t);
     lua_gc_barrierback(L, t, L->top - 1);
     L->top -= 2;
 }

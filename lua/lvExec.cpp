@@ -100,26 +100,58 @@ inline lua_Integer idiv(lua_State* L, lua_Integer a, lua_Integer b) {
 static_assert(offsetof(lua_Node, i_val) == 0);
 
 // The method lookup of a class-style object: its own entry, else down its metatables' "__index"
-// tables, each lookup hinted per instruction and level (the classes a call site meets keep
-// their entries in place). True with the result in dest; false, with nothing written, when the
-// general routine must take over from the start (an "__index" that is no table, an absence not
-// yet cached, a deeper chain). Kept out of the interpreter loop, whose register allocation it
-// would disturb.
+// tables. The chain this instruction went down last is taken again when its links still hold
+// and no table has gained a key or moved its entries since (see lua_MethodHint); else the walk
+// runs, each lookup hinted per instruction and level, and records the chain. True with the
+// result in dest; false, with nothing written, when the general routine must take over from
+// the start (an "__index" that is no table, a deeper chain). Kept out of the interpreter loop,
+// whose register allocation it would disturb.
+[[gnu::noinline]] bool walkmethod(lua_GlobalState* g, lua_MethodHint* mh, lua_Table* h, const lua_String* ks, lua_Value* dest) {
+    mh->levels = 0;
+    const lua_String* index = g->tmname[TM_INDEX];
+    const lua_Value* v = lua_nilobject;
+    for (int n = 0;; n++) {
+        if (n == LV_METHODHINT_LEVELS) return false;
+        lua_Table* mt = h->metatable;
+        if (mt == nullptr || (mt->flags & (1u << TM_INDEX)) != 0) break;   // v is nil
+        const lua_Value* tm = getshortstrhinted(mt, index, &mh->node[2 * n]);
+        if (!lv_istable(tm)) return false;
+        h = lv_hvalue(tm);
+        mh->mt[n] = mt;
+        mh->index[n] = tm;
+        mh->cls[n] = h;
+        v = getshortstrhinted(h, ks, &mh->node[2 * n + 1]);
+        if (!lv_isnil(v)) {
+            mh->key = ks;
+            mh->found = v;
+            mh->levels = n + 1;
+            mh->epoch = g->keyepoch;
+            break;
+        }
+    }
+    lv_setobj(dest, v);
+    return true;
+}
+// The hit paths apart from the walk, so that they need no saved registers.
 [[gnu::noinline]] bool getmethod(lua_State* L, const lua_Instruction* pc, lua_Table* h, const lua_String* ks, lua_Value* dest) {
     const lua_Value* v = lv_table_getshortstr(h, ks);
-    if (lv_isnil(v)) {
-        uint32_t* hint = G(L)->methodhint[(reinterpret_cast<uintptr_t>(pc) >> 2) & (LV_METHODHINT_N - 1)];
-        const lua_String* index = G(L)->tmname[TM_INDEX];
-        for (int n = 0;; n++, hint += 2) {
-            if (n == LV_METHODHINT_LEVELS) return false;
-            lua_Table* mt = h->metatable;
-            if (mt == nullptr || (mt->flags & (1u << TM_INDEX)) != 0) break;   // v is nil
-            const lua_Value* tm = getshortstrhinted(mt, index, hint);
-            if (!lv_istable(tm)) return false;
-            h = lv_hvalue(tm);
-            v = getshortstrhinted(h, ks, hint + 1);
-            if (!lv_isnil(v)) break;
+    if (LV_LIKELY(lv_isnil(v))) {
+        lua_GlobalState* g = G(L);
+        lua_MethodHint* mh = &g->methodhint[(reinterpret_cast<uintptr_t>(pc) >> 2) & (LV_METHODHINT_N - 1)];
+        if (LV_LIKELY(mh->epoch == g->keyepoch && mh->key == ks)) {
+            const lua_Table* t = h;
+            int n = 0;
+            for (; n < mh->levels; n++) {
+                const lua_Value* tm = mh->index[n];
+                if (t->metatable != mh->mt[n] || !lv_istable(tm) || lv_hvalue(tm) != mh->cls[n]) break;
+                t = mh->cls[n];
+            }
+            if (LV_LIKELY(n == mh->levels && n != 0 && !lv_isnil(mh->found))) {
+                lv_setobj(dest, mh->found);
+                return true;
+            }
         }
+        return walkmethod(g, mh, h, ks, dest);
     }
     lv_setobj(dest, v);
     return true;
@@ -547,6 +579,10 @@ enterframe:
             if (LV_LIKELY(slot != nullptr && !lv_isnil(slot))) {
                 lv_setobj(slot, rc);
                 lua_gc_barrierback(L, h, rc);
+                vmbreak;
+            }
+            if (slot != nullptr) {   // a new key (constructors): the lookup is not made twice
+                Protect(lua_vm_finishset(L, ra, rb, rc, slot));
                 vmbreak;
             }
         }

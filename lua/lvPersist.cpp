@@ -1830,7 +1830,7 @@ void Reader::StepTable(size_t fi) {
                 lua_Value* key = W(f.obj + 1);
                 lua_Value* slot = lua_table_set(L, t, key);
                 lv_setobj(slot, WTop());
-                lv_invalidateTMcache(t);
+                lv_invalidateTMcache(L, t);
                 lua_gc_barrierback(L, t, WTop());
                 WSetTop(f.obj + 1);
                 f.phase = 2;

@@ -92,6 +92,6 @@ void lv_register(lua_State* L, const char* name, lua_CFunction f) {
     lua_Value fv;
     lv_setfvalue(&fv, f);
     lv_setobj(lua_table_set(L, g, L->top - 1), &fv);
-    lv_invalidateTMcache(g);
+    lv_invalidateTMcache(L, g);
     L->top--;
 }

@@ -14,8 +14,7 @@ inline constexpr int LUAI_MAXCCALLS = 200;
 inline constexpr int LV_STRCACHE_N = 53;
 // Node hints of the interpreter's field lookups, one per instruction address slot.
 inline constexpr unsigned LV_NODEHINT_N = 512;
-// Node hints of method lookups through "__index" tables: per instruction address slot and
-// level, the "__index" entry in the metatable and the key in the table it names.
+// Method lookups through "__index" tables, per instruction address slot (lua_MethodHint).
 inline constexpr unsigned LV_METHODHINT_N = 256;
 inline constexpr int LV_METHODHINT_LEVELS = 2;
 // Protos last called per instruction address slot.
@@ -32,6 +31,23 @@ inline constexpr uint8_t CIST_YPCALL = 16;    // yieldable protected call
 inline constexpr uint8_t CIST_TAIL = 32;      // tail call
 inline constexpr uint8_t CIST_HOOKYIELD = 64; // last hook call yielded
 inline constexpr uint8_t CIST_LEQ = 128;      // <= evaluated as not (b < a)
+
+// One call site's method lookup memory. The node hints (per level, the "__index" entry in the
+// metatable and the key in the table it names) speed up the walk; the chain the walk last
+// went down (metatables, their "__index" entries, the tables those named, the key's entry in
+// the last one) is taken again without lookups while no table has gained a key or lost its
+// node vector since (epoch against lua_GlobalState::keyepoch): entries then stay in place and
+// absences hold. The chain's links are still read, so a changed "__index" or metatable is seen.
+struct lua_MethodHint {
+    uint32_t node[2 * LV_METHODHINT_LEVELS];
+    uint64_t epoch;
+    lua_Table* mt[LV_METHODHINT_LEVELS];
+    const lua_Value* index[LV_METHODHINT_LEVELS];
+    lua_Table* cls[LV_METHODHINT_LEVELS];
+    const lua_String* key;   // instructions sharing the slot differ in it
+    const lua_Value* found;
+    int levels;   // of the recorded chain; 0: none
+};
 
 struct lua_CallInfo {
     lua_Value* func;
@@ -138,7 +154,11 @@ struct lua_GlobalState {
     // Where an instruction last found its short-string key in a table's node part: tables of
     // one shape (records made alike) then skip the collision chain. Only a hint, checked on use.
     uint32_t nodehint[LV_NODEHINT_N];
-    uint32_t methodhint[LV_METHODHINT_N][2 * LV_METHODHINT_LEVELS];
+    lua_MethodHint methodhint[LV_METHODHINT_N];
+    // Counts the stores that may add a key to a table (new keys, revived dead ones) or move
+    // or free its entries (rehash, free): cached absences and entry addresses are only
+    // trusted while it stands still.
+    uint64_t keyepoch;
     // The proto a call instruction entered last: while the called closure's proto is the same,
     // the new frame takes its facts from here rather than through the value just loaded. Only
     // a hint, checked on use.

@@ -169,7 +169,10 @@ void lua_table_resize(lua_State* L, lua_Table* t, unsigned int nasize, unsigned 
         lua_Node* old = nold + j;
         if (!lv_isnil(lv_gval(old))) lv_setobj(lua_table_set(L, t, lv_gkey(old)), lv_gval(old));
     }
-    if (oldhsize > 0) lua_mem_freearray(L, nold, static_cast<size_t>(oldhsize));
+    if (oldhsize > 0) {
+        lua_mem_freearray(L, nold, static_cast<size_t>(oldhsize));
+        G(L)->keyepoch++;   // entries moved: see lua_MethodHint
+    }
 }
 
 void lua_table_resizearray(lua_State* L, lua_Table* t, unsigned int nasize) {
@@ -258,7 +261,10 @@ lua_Table* lua_table_new(lua_State* L) {
 }
 
 void lua_table_free(lua_State* L, lua_Table* t) {
-    if (!lv_isdummy(t)) lua_mem_freearray(L, t->node, static_cast<size_t>(lv_sizenode(t)));
+    if (!lv_isdummy(t)) {
+        lua_mem_freearray(L, t->node, static_cast<size_t>(lv_sizenode(t)));
+        G(L)->keyepoch++;   // entries gone: see lua_MethodHint
+    }
     if (t->array != nullptr) lua_mem_freearray(L, t->array, t->sizearray);
     lua_mem_free(L, t, sizeof(lua_Table));
 }
@@ -313,6 +319,7 @@ lua_Value* lua_table_newkey(lua_State* L, lua_Table* t, const lua_Value* key) {
     }
     lv_setobj(lv_gkey(mp), key);
     lua_gc_barrierback(L, t, key);
+    G(L)->keyepoch++;   // a key appeared, another may have moved: see lua_MethodHint
     return lv_gval(mp);
 }
 

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "lvObject.h"
+#include "lvState.h"
 
 inline constexpr int LV_MAXABITS = 31;   // array candidates are 1 .. 2^31
 inline constexpr int LV_MAXHBITS = 30;   // at most 2^30 hash nodes
@@ -14,8 +15,12 @@ inline lua_Node* lv_gnode(const lua_Table* t, int i) { return t->node + i; }
 inline lua_Value* lv_gval(lua_Node* n) { return &n->i_val; }
 inline lua_Value* lv_gkey(lua_Node* n) { return &n->i_key; }
 inline bool lv_isdummy(const lua_Table* t) { return t->lastfree == nullptr; }
-// Any store of a new key through these routines must clear the absence cache.
-inline void lv_invalidateTMcache(lua_Table* t) { t->flags = 0; }
+// Any store that may give a key a value (a new key, or a dead one revived) must clear the
+// absence caches: the table's own metamethod bits and the method sites' recorded chains.
+inline void lv_invalidateTMcache(lua_State* L, lua_Table* t) {
+    t->flags = 0;
+    G(L)->keyepoch++;
+}
 
 lua_Table* lua_table_new(lua_State* L);
 void lua_table_free(lua_State* L, lua_Table* t);

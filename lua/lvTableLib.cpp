@@ -107,7 +107,7 @@ bool lua_tablib_shiftarray(lua_State* L, lua_Integer from, lua_Integer to, lua_I
     if (lo < 1 || hi > static_cast<lua_Integer>(h->sizearray)) return false;
     // Values only change places inside one table: no new reference for the collector to see.
     std::memmove(&h->array[to - 1], &h->array[from - 1], static_cast<size_t>(n) * sizeof(lua_Value));
-    lv_invalidateTMcache(h);
+    lv_invalidateTMcache(L, h);
     return true;
 }
 

@@ -265,7 +265,7 @@ void lua_vm_finishset(lua_State* L, const lua_Value* t, lua_Value* key, lua_Valu
             if (tm == nullptr) {
                 lua_Value* cell = (slot == lua_nilobject) ? lua_table_newkey(L, h, key) : const_cast<lua_Value*>(slot);
                 lv_setobj(cell, val);
-                lv_invalidateTMcache(h);
+                lv_invalidateTMcache(L, h);
                 lua_gc_barrierback(L, h, val);
                 return;
             }

@@ -109,6 +109,11 @@ TEST_F(BaseLib, MetatablesAndRawAccess) {
          "rawset(t, 'k', 1) return rawget(t, 'k'), rawget(t, 'z'), t.z",
          "1,nil,mm"},
         {"local t = {} return rawset(t, 1, 2) == t", "true"},
+        // a method call site that went past a removed method sees it stored back raw
+        {"local A = {m = function() return 'A' end} A.__index = A local B = setmetatable({m = 0}, A) B.__index = B"
+         " B.m = nil local o = setmetatable({}, B) local function call() return o:m() end local a = call()"
+         " rawset(B, 'm', function() return 'raw' end) return a, call()",
+         "A,raw"},
         {"rawset({}, nil, 1)", "ERR: table index is nil"},
         {"rawset({}, 1)", "ERR: test:1: bad argument #3 to 'rawset' (value expected)"},
         {"rawget({})", "ERR: test:1: bad argument #2 to 'rawget' (value expected)"},

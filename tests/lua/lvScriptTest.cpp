@@ -240,6 +240,36 @@ TEST_F(LuaScript, OneCallSiteServesEveryFunction) {
     }
 }
 
+TEST_F(LuaScript, MethodCallsSeeEveryChangeToTheirClasses) {
+    // A call site that went down a class chain before takes it again only while it still holds:
+    // an "__index" or metatable replaced in place, a key revived in a class above the one that
+    // had it, classes collected and new ones made, and many call sites sharing memory slots.
+    static const Case cases[] = {
+        {"local A = {} A.__index = A function A:m() return 'A' end local B = setmetatable({}, A) B.__index = B"
+         " local C, D, E = {m = function() return 'C' end}, {__index = {m = function() return 'D' end}},"
+         " {m = function() return 'E' end} local o = setmetatable({}, B) local function call() return o:m() end"
+         " local a = call() A.__index = C local b = call() setmetatable(B, D) local c = call() B.__index = E"
+         " return a, b, c, call()",
+         "A,C,D,E"},
+        {"local A = {} A.__index = A function A:m() return 'A' end local B = setmetatable({m = 0}, A) B.__index = B"
+         " B.m = nil local o = setmetatable({}, B) local function call() return o:m() end local a = call()"
+         " B.m = function() return 'B' end local b = call() B.m = nil return a, b, call()",
+         "A,B,A"},
+        {"local mt = {} local A = setmetatable({}, mt) A.__index = A local o = setmetatable({}, A) local s = 0"
+         " for i = 1, 30 do local C = {} C.__index = C function C:m() return i end mt.__index = C"
+         " s = s + o:m() collectgarbage() end return s",
+         "465"},
+    };
+    RunTable(cases, std::size(cases));
+    // More call sites than memory slots, each calling its own method two classes down, twice.
+    std::string code = "local A = {} A.__index = A for i = 1, 300 do A['m' .. i] = function() return i end end"
+                       " local B = setmetatable({}, A) B.__index = B local o = setmetatable({}, B) local bad = 0"
+                       " for pass = 1, 2 do";
+    for (int i = 1; i <= 300; i++) code += " if o:m" + std::to_string(i) + "() ~= " + std::to_string(i) + " then bad = bad + 1 end";
+    code += " end return bad";
+    EXPECT_EQ(lvTestRun(L, code.c_str()), "0");
+}
+
 TEST_F(LuaScript, TailCallsTakeTheirCallersPlace) {
     // Fewer or more arguments than parameters, from and into functions with varargs, with the
     // caller's upvalues to close, into native functions and callable tables, and deep enough

@@ -88,6 +88,10 @@ TEST_F(LuaYield, ScriptsSeeTheSameValuesOnEveryPath) {
          "local t = setmetatable({}, {__index = function(_, k) return coroutine.yield(k) end}) return s + t.key end) "
          "return co(), co(10), co(20), co(30), co(5)",
          "0,1,2,key,65"},
+        // from a __newindex function reached by a store of a new key, by name and into an array hole
+        {"local t = setmetatable({0, nil}, {__newindex = function(t, k, v) rawset(t, k, coroutine.yield(k) + v) end}) "
+         "local co = coroutine.wrap(function() t.a = 1 t[2] = 2 return t.a + t[2] end) return co(), co(10), co(20)",
+         "a,2,33"},
         // a chain of script frames deeper than the short path takes
         {"local function rec(n) if n == 0 then return coroutine.yield(0) end return rec(n - 1) + 1 + coroutine.yield(n) * 0 end "
          "local co = coroutine.create(function() return rec(40) end) local steps = 0 "
