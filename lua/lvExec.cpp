@@ -349,8 +349,9 @@ void lua_vm_finishop(lua_State* L) {
     }
 #define ARITH(opnum, FIRST, SECOND, iexpr, fexpr)                      \
     {                                                                  \
-        lua_Value* rb = RKB();                                         \
-        lua_Value* rc = RKC();                                         \
+        lua_Value* rb;                                                 \
+        lua_Value* rc;                                                 \
+        RKOPERANDS(rb, rc);                                            \
         ARITH_##FIRST(LV_LIKELY, FIRST##_EXPR(iexpr, fexpr))           \
         ARITH_##SECOND(, SECOND##_EXPR(iexpr, fexpr))                  \
         if (lv_isnumber(rb) && lv_isnumber(rc)) {                      \
@@ -361,6 +362,19 @@ void lua_vm_finishop(lua_State* L) {
         }                                                              \
         vmbreak;                                                       \
     }
+// Both operands of an arithmetic operator. Two registers, the usual case of float code, need no
+// selection; any constant among them goes the selecting way.
+#define RKOPERANDS(rb, rc)                                             \
+    do {                                                               \
+        if (LV_LIKELY((i & RK_BOTH) == 0)) {                           \
+            rb = RB();                                                 \
+            rc = RC();                                                 \
+        } else {                                                       \
+            rb = RKB();                                                \
+            rc = RKC();                                                \
+        }                                                              \
+    } while (0)
+constexpr lua_Instruction RK_BOTH = (static_cast<lua_Instruction>(LUA_BITRK) << LUA_POS_B) | (static_cast<lua_Instruction>(LUA_BITRK) << LUA_POS_C);
 #define INT_EXPR(iexpr, fexpr) iexpr
 #define FLT_EXPR(iexpr, fexpr) fexpr
 
@@ -414,7 +428,8 @@ void lua_vm_finishop(lua_State* L) {
         }                                                              \
     } while (0)
 
-void lua_vm_execute(lua_State* L) {
+// Aligned so that the handlers' placement does not shift with whatever is linked before.
+[[gnu::aligned(64)]] void lua_vm_execute(lua_State* L) {
     static void* const disptab[64] = {
         &&L_OP_MOVE,     &&L_OP_LOADK,   &&L_OP_LOADKX,   &&L_OP_LOADBOOL, &&L_OP_LOADNIL,  &&L_OP_GETUPVAL,
         &&L_OP_GETTABUP, &&L_OP_GETTABLE, &&L_OP_SETTABUP, &&L_OP_SETUPVAL, &&L_OP_SETTABLE, &&L_OP_NEWTABLE,

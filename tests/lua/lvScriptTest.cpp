@@ -54,6 +54,25 @@ TEST_F(LuaScript, ArithmeticFollowsTheDialectAtRunTime) {
     RunTable(cases, std::size(cases));
 }
 
+TEST_F(LuaScript, ArithmeticGivesTheSameForEveryOperandForm) {
+    // Each operator with two registers, a register and a constant, and a constant and a
+    // register; kinds the fast paths do not take (mixed, strings, tables) fall back.
+    static const Case cases[] = {
+        {"local a, b = 6, 4 return a + b, a - b, a * b, a / b, a % b, a // b, a ^ b", "10,2,24,1,2,1,1296"},
+        {"local a, b = 1.5, 0.5 return a + b, a - b, a * b, a / b, a % b, a // b", "2.0,1.0,0.75,3.0,0.0,3.0"},
+        {"local a, b = 3, 0.5 return a * b, b * a, a - b, b - a", "1.5,1.5,2.5,-2.5"},
+        {"local a = 6 return a + 4, 4 - a, a * 0.5, 2.5 / a, a % 4, 13 // a", "10,-2,3.0,0.41666666666667,2,2"},
+        {"local a, b = '6', '4' return a * b, a + b, a - 4", "24.0,10.0,2.0"},
+        {"local mt = {__add = function(x, y) return 'add' end, __mul = function(x, y) return 'mul' end} "
+         "local t, n = setmetatable({}, mt), 1 return t + n, n * t, t + 1, 2 * t",
+         "add,mul,add,mul"},
+        {"local t, n = {}, 1 return n - t", "ERR: test:1: attempt to perform arithmetic on a table value (local 't')"},
+        {"local t, n = {}, 1 return t * n", "ERR: test:1: attempt to perform arithmetic on a table value (local 't')"},
+        {"local a, b = 7, 0 return a // b", "ERR: test:1: attempt to divide by zero"},
+    };
+    RunTable(cases, std::size(cases));
+}
+
 TEST_F(LuaScript, ComparisonsAreExact) {
     static const Case cases[] = {
         {"local a, b = 1, 1.0 return a == b, 1 == 1.5, a < 1.5, 2 <= b", "true,false,true,false"},
