@@ -362,19 +362,26 @@ void lua_vm_finishop(lua_State* L) {
         }                                                              \
         vmbreak;                                                       \
     }
-// Both operands of an arithmetic operator. Two registers, the usual case of float code, need no
-// selection; any constant among them goes the selecting way.
+// Both operands of an arithmetic operator or comparison. Two registers (float code) and a
+// register with a constant (counters, tests against a constant) need no selection; the other
+// forms go the selecting way.
 #define RKOPERANDS(rb, rc)                                             \
     do {                                                               \
-        if (LV_LIKELY((i & RK_BOTH) == 0)) {                           \
+        lua_Instruction rk_ = i & RK_BOTH;                             \
+        if (LV_LIKELY(rk_ == 0)) {                                     \
             rb = RB();                                                 \
             rc = RC();                                                 \
+        } else if (LV_LIKELY(rk_ == RK_C)) {                           \
+            rb = RB();                                                 \
+            rc = k + (GETARG_C(i) & LUA_MAXINDEXRK);                   \
         } else {                                                       \
             rb = RKB();                                                \
             rc = RKC();                                                \
         }                                                              \
     } while (0)
-constexpr lua_Instruction RK_BOTH = (static_cast<lua_Instruction>(LUA_BITRK) << LUA_POS_B) | (static_cast<lua_Instruction>(LUA_BITRK) << LUA_POS_C);
+constexpr lua_Instruction RK_B = static_cast<lua_Instruction>(LUA_BITRK) << LUA_POS_B;
+constexpr lua_Instruction RK_C = static_cast<lua_Instruction>(LUA_BITRK) << LUA_POS_C;
+constexpr lua_Instruction RK_BOTH = RK_B | RK_C;
 #define INT_EXPR(iexpr, fexpr) iexpr
 #define FLT_EXPR(iexpr, fexpr) fexpr
 
@@ -507,24 +514,30 @@ newframe:
     }
     vmdispatch(L_OP_GETTABLE) {
         lua_Value* rb = RB();
-        lua_Value* rc = RKC();
-        if (LV_LIKELY(lv_istable(rb))) {
-            lua_Table* h = lv_hvalue(rb);
-            if (lv_isinteger(rc)) {
-                // An integer key inside the array part: one bounds check, no hashing.
-                lua_Unsigned j = static_cast<lua_Unsigned>(lv_ival(rc)) - 1u;
-                if (LV_LIKELY(j < h->sizearray && !lv_isnil(&h->array[j]))) {
-                    lv_setobj(ra, &h->array[j]);
-                    vmbreak;
-                }
-            } else if (lv_isshrstr(rc)) {
-                const lua_Value* slot = getstrhinted(L, pc, h, lv_tsvalue(rc));
+        lua_Value* rc;
+        // A constant key is mostly a field name, a key in a register mostly an array index:
+        // where the key lives picks the kind tried first.
+        if (i & RK_C) {
+            rc = k + (GETARG_C(i) & LUA_MAXINDEXRK);
+            if (LV_LIKELY(lv_istable(rb) && lv_isshrstr(rc))) {
+                const lua_Value* slot = getstrhinted(L, pc, lv_hvalue(rb), lv_tsvalue(rc));
                 if (LV_LIKELY(!lv_isnil(slot))) {
                     lv_setobj(ra, slot);
                     vmbreak;
                 }
                 if (!getthroughindex(L, rb, rc, ra, slot)) Protect(lua_vm_finishget(L, rb, rc, ra, slot));
                 vmbreak;
+            }
+        } else {
+            rc = RC();
+            if (LV_LIKELY(lv_istable(rb) && lv_isinteger(rc))) {
+                // An integer key inside the array part: one bounds check, no hashing.
+                lua_Table* h = lv_hvalue(rb);
+                lua_Unsigned j = static_cast<lua_Unsigned>(lv_ival(rc)) - 1u;
+                if (LV_LIKELY(j < h->sizearray && !lv_isnil(&h->array[j]))) {
+                    lv_setobj(ra, &h->array[j]);
+                    vmbreak;
+                }
             }
         }
         GETFIELD(rb, rc, ra);
@@ -544,21 +557,30 @@ newframe:
         vmbreak;
     }
     vmdispatch(L_OP_SETTABLE) {
-        lua_Value* rb = RKB();
+        lua_Value* rb;
         lua_Value* rc = RKC();
-        if (LV_LIKELY(lv_istable(ra))) {
-            lua_Table* h = lv_hvalue(ra);
-            lua_Value* slot = nullptr;
-            if (lv_isinteger(rb)) {
-                lua_Unsigned j = static_cast<lua_Unsigned>(lv_ival(rb)) - 1u;
-                if (LV_LIKELY(j < h->sizearray)) slot = &h->array[j];
-            } else if (lv_isshrstr(rb)) {
-                slot = const_cast<lua_Value*>(getstrhinted(L, pc, h, lv_tsvalue(rb)));
+        // As for reads: a constant key is tried as a field name, a register as an array index.
+        if (i & RK_B) {
+            rb = k + (GETARG_B(i) & LUA_MAXINDEXRK);
+            if (LV_LIKELY(lv_istable(ra) && lv_isshrstr(rb))) {
+                lua_Table* h = lv_hvalue(ra);
+                lua_Value* slot = const_cast<lua_Value*>(getstrhinted(L, pc, h, lv_tsvalue(rb)));
+                if (LV_LIKELY(!lv_isnil(slot))) {
+                    lv_setobj(slot, rc);
+                    lua_gc_barrierback(L, h, rc);
+                    vmbreak;
+                }
             }
-            if (LV_LIKELY(slot != nullptr && !lv_isnil(slot))) {
-                lv_setobj(slot, rc);
-                lua_gc_barrierback(L, h, rc);
-                vmbreak;
+        } else {
+            rb = RB();
+            if (LV_LIKELY(lv_istable(ra) && lv_isinteger(rb))) {
+                lua_Table* h = lv_hvalue(ra);
+                lua_Unsigned j = static_cast<lua_Unsigned>(lv_ival(rb)) - 1u;
+                if (LV_LIKELY(j < h->sizearray && !lv_isnil(&h->array[j]))) {
+                    lv_setobj(&h->array[j], rc);
+                    lua_gc_barrierback(L, h, rc);
+                    vmbreak;
+                }
             }
         }
         SETTABLE(ra, rb, rc);
@@ -651,8 +673,9 @@ newframe:
         vmbreak;
     }
     vmdispatch(L_OP_EQ) {
-        lua_Value* rb = RKB();
-        lua_Value* rc = RKC();
+        lua_Value* rb;
+        lua_Value* rc;
+        RKOPERANDS(rb, rc);
         if (lv_isinteger(rb) && lv_isinteger(rc)) CONDJUMP(lv_ival(rb) == lv_ival(rc));
         if (lv_isfloat(rb) && lv_isfloat(rc)) CONDJUMP(lv_fltval(rb) == lv_fltval(rc));
         if (lv_isshrstr(rb) && lv_isshrstr(rc)) CONDJUMP(lv_tsvalue(rb) == lv_tsvalue(rc));
@@ -661,8 +684,9 @@ newframe:
         CONDJUMP(res);
     }
     vmdispatch(L_OP_LT) {
-        lua_Value* rb = RKB();
-        lua_Value* rc = RKC();
+        lua_Value* rb;
+        lua_Value* rc;
+        RKOPERANDS(rb, rc);
         if (lv_isinteger(rb) && lv_isinteger(rc)) CONDJUMP(lv_ival(rb) < lv_ival(rc));
         if (lv_isfloat(rb) && lv_isfloat(rc)) CONDJUMP(lv_fltval(rb) < lv_fltval(rc));
         int res;
@@ -670,8 +694,9 @@ newframe:
         CONDJUMP(res);
     }
     vmdispatch(L_OP_LE) {
-        lua_Value* rb = RKB();
-        lua_Value* rc = RKC();
+        lua_Value* rb;
+        lua_Value* rc;
+        RKOPERANDS(rb, rc);
         if (lv_isinteger(rb) && lv_isinteger(rc)) CONDJUMP(lv_ival(rb) <= lv_ival(rc));
         if (lv_isfloat(rb) && lv_isfloat(rc)) CONDJUMP(lv_fltval(rb) <= lv_fltval(rc));
         int res;
