@@ -362,9 +362,8 @@ void lua_vm_finishop(lua_State* L) {
         }                                                              \
         vmbreak;                                                       \
     }
-// Both operands of an arithmetic operator or comparison. Two registers (float code) and a
-// register with a constant (counters, tests against a constant) need no selection; the other
-// forms go the selecting way.
+// Both operands of an arithmetic operator. Two registers (float code) and a register with a
+// constant (counters) need no selection; the other forms go the selecting way.
 #define RKOPERANDS(rb, rc)                                             \
     do {                                                               \
         lua_Instruction rk_ = i & RK_BOTH;                             \
@@ -673,9 +672,8 @@ newframe:
         vmbreak;
     }
     vmdispatch(L_OP_EQ) {
-        lua_Value* rb;
-        lua_Value* rc;
-        RKOPERANDS(rb, rc);
+        lua_Value* rb = RKB();
+        lua_Value* rc = RKC();
         if (lv_isinteger(rb) && lv_isinteger(rc)) CONDJUMP(lv_ival(rb) == lv_ival(rc));
         if (lv_isfloat(rb) && lv_isfloat(rc)) CONDJUMP(lv_fltval(rb) == lv_fltval(rc));
         if (lv_isshrstr(rb) && lv_isshrstr(rc)) CONDJUMP(lv_tsvalue(rb) == lv_tsvalue(rc));
@@ -684,9 +682,8 @@ newframe:
         CONDJUMP(res);
     }
     vmdispatch(L_OP_LT) {
-        lua_Value* rb;
-        lua_Value* rc;
-        RKOPERANDS(rb, rc);
+        lua_Value* rb = RKB();
+        lua_Value* rc = RKC();
         if (lv_isinteger(rb) && lv_isinteger(rc)) CONDJUMP(lv_ival(rb) < lv_ival(rc));
         if (lv_isfloat(rb) && lv_isfloat(rc)) CONDJUMP(lv_fltval(rb) < lv_fltval(rc));
         int res;
@@ -694,9 +691,8 @@ newframe:
         CONDJUMP(res);
     }
     vmdispatch(L_OP_LE) {
-        lua_Value* rb;
-        lua_Value* rc;
-        RKOPERANDS(rb, rc);
+        lua_Value* rb = RKB();
+        lua_Value* rc = RKC();
         if (lv_isinteger(rb) && lv_isinteger(rc)) CONDJUMP(lv_ival(rb) <= lv_ival(rc));
         if (lv_isfloat(rb) && lv_isfloat(rc)) CONDJUMP(lv_fltval(rb) <= lv_fltval(rc));
         int res;
