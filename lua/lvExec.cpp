@@ -381,8 +381,9 @@ void lua_vm_finishop(lua_State* L) {
     }
 #define ARITH(opnum, FIRST, SECOND, iexpr, fexpr)                      \
     {                                                                  \
-        lua_Value* rb = RKB();                                         \
-        lua_Value* rc = RKC();                                         \
+        lua_Value* rb;                                                 \
+        lua_Value* rc;                                                 \
+        RKOPERANDS(rb, rc);                                            \
         ARITH_##FIRST(LV_LIKELY, FIRST##_EXPR(iexpr, fexpr))           \
         ARITH_##SECOND(, SECOND##_EXPR(iexpr, fexpr))                  \
         if (lv_isnumber(rb) && lv_isnumber(rc)) {                      \
@@ -393,6 +394,25 @@ void lua_vm_finishop(lua_State* L) {
         }                                                              \
         vmbreak;                                                       \
     }
+// Both operands of an arithmetic operator. Two registers (float code) and a register with a
+// constant (counters) need no selection; the other forms go the selecting way.
+#define RKOPERANDS(rb, rc)                                             \
+    do {                                                               \
+        lua_Instruction rk_ = i & RK_BOTH;                             \
+        if (LV_LIKELY(rk_ == 0)) {                                     \
+            rb = RB();                                                 \
+            rc = RC();                                                 \
+        } else if (LV_LIKELY(rk_ == RK_C)) {                           \
+            rb = RB();                                                 \
+            rc = k + (GETARG_C(i) & LUA_MAXINDEXRK);                   \
+        } else {                                                       \
+            rb = RKB();                                                \
+            rc = RKC();                                                \
+        }                                                              \
+    } while (0)
+constexpr lua_Instruction RK_B = static_cast<lua_Instruction>(LUA_BITRK) << LUA_POS_B;
+constexpr lua_Instruction RK_C = static_cast<lua_Instruction>(LUA_BITRK) << LUA_POS_C;
+constexpr lua_Instruction RK_BOTH = RK_B | RK_C;
 #define INT_EXPR(iexpr, fexpr) iexpr
 #define FLT_EXPR(iexpr, fexpr) fexpr
 
@@ -446,7 +466,8 @@ void lua_vm_finishop(lua_State* L) {
         }                                                              \
     } while (0)
 
-void lua_vm_execute(lua_State* L) {
+// Aligned so that the handlers' placement does not shift with whatever is linked before.
+[[gnu::aligned(64)]] void lua_vm_execute(lua_State* L) {
     static void* const disptab[64] = {
         &&L_OP_MOVE,     &&L_OP_LOADK,   &&L_OP_LOADKX,   &&L_OP_LOADBOOL, &&L_OP_LOADNIL,  &&L_OP_GETUPVAL,
         &&L_OP_GETTABUP, &&L_OP_GETTABLE, &&L_OP_SETTABUP, &&L_OP_SETUPVAL, &&L_OP_SETTABLE, &&L_OP_NEWTABLE,
@@ -528,24 +549,30 @@ enterframe:
     }
     vmdispatch(L_OP_GETTABLE) {
         lua_Value* rb = RB();
-        lua_Value* rc = RKC();
-        if (LV_LIKELY(lv_istable(rb))) {
-            lua_Table* h = lv_hvalue(rb);
-            if (lv_isinteger(rc)) {
-                // An integer key inside the array part: one bounds check, no hashing.
-                lua_Unsigned j = static_cast<lua_Unsigned>(lv_ival(rc)) - 1u;
-                if (LV_LIKELY(j < h->sizearray && !lv_isnil(&h->array[j]))) {
-                    lv_setobj(ra, &h->array[j]);
-                    vmbreak;
-                }
-            } else if (lv_isshrstr(rc)) {
-                const lua_Value* slot = getstrhinted(L, pc, h, lv_tsvalue(rc));
+        lua_Value* rc;
+        // A constant key is mostly a field name, a key in a register mostly an array index:
+        // where the key lives picks the kind tried first.
+        if (i & RK_C) {
+            rc = k + (GETARG_C(i) & LUA_MAXINDEXRK);
+            if (LV_LIKELY(lv_istable(rb) && lv_isshrstr(rc))) {
+                const lua_Value* slot = getstrhinted(L, pc, lv_hvalue(rb), lv_tsvalue(rc));
                 if (LV_LIKELY(!lv_isnil(slot))) {
                     lv_setobj(ra, slot);
                     vmbreak;
                 }
                 if (!getthroughindex(L, rb, rc, ra, slot)) Protect(lua_vm_finishget(L, rb, rc, ra, slot));
                 vmbreak;
+            }
+        } else {
+            rc = RC();
+            if (LV_LIKELY(lv_istable(rb) && lv_isinteger(rc))) {
+                // An integer key inside the array part: one bounds check, no hashing.
+                lua_Table* h = lv_hvalue(rb);
+                lua_Unsigned j = static_cast<lua_Unsigned>(lv_ival(rc)) - 1u;
+                if (LV_LIKELY(j < h->sizearray && !lv_isnil(&h->array[j]))) {
+                    lv_setobj(ra, &h->array[j]);
+                    vmbreak;
+                }
             }
         }
         GETFIELD(rb, rc, ra);
@@ -565,26 +592,40 @@ enterframe:
         vmbreak;
     }
     vmdispatch(L_OP_SETTABLE) {
-        lua_Value* rb = RKB();
+        lua_Value* rb;
         lua_Value* rc = RKC();
-        if (LV_LIKELY(lv_istable(ra))) {
-            lua_Table* h = lv_hvalue(ra);
-            lua_Value* slot = nullptr;
-            if (lv_isinteger(rb)) {
-                lua_Unsigned j = static_cast<lua_Unsigned>(lv_ival(rb)) - 1u;
-                if (LV_LIKELY(j < h->sizearray)) slot = &h->array[j];
-            } else if (lv_isshrstr(rb)) {
+        // As for reads: a constant key is tried as a field name, a register as an array index.
+        // A key found absent hands on its slot, so a new key (constructors) is not looked up twice.
+        lua_Value* slot = nullptr;
+        if (i & RK_B) {
+            rb = k + (GETARG_B(i) & LUA_MAXINDEXRK);
+            if (LV_LIKELY(lv_istable(ra) && lv_isshrstr(rb))) {
+                lua_Table* h = lv_hvalue(ra);
                 slot = const_cast<lua_Value*>(getstrhinted(L, pc, h, lv_tsvalue(rb)));
+                if (LV_LIKELY(!lv_isnil(slot))) {
+                    lv_setobj(slot, rc);
+                    lua_gc_barrierback(L, h, rc);
+                    vmbreak;
+                }
             }
-            if (LV_LIKELY(slot != nullptr && !lv_isnil(slot))) {
-                lv_setobj(slot, rc);
-                lua_gc_barrierback(L, h, rc);
-                vmbreak;
+        } else {
+            rb = RB();
+            if (LV_LIKELY(lv_istable(ra) && lv_isinteger(rb))) {
+                lua_Table* h = lv_hvalue(ra);
+                lua_Unsigned j = static_cast<lua_Unsigned>(lv_ival(rb)) - 1u;
+                if (LV_LIKELY(j < h->sizearray)) {
+                    slot = &h->array[j];
+                    if (LV_LIKELY(!lv_isnil(slot))) {
+                        lv_setobj(slot, rc);
+                        lua_gc_barrierback(L, h, rc);
+                        vmbreak;
+                    }
+                }
             }
-            if (slot != nullptr) {   // a new key (constructors): the lookup is not made twice
-                Protect(lua_vm_finishset(L, ra, rb, rc, slot));
-                vmbreak;
-            }
+        }
+        if (slot != nullptr) {
+            Protect(lua_vm_finishset(L, ra, rb, rc, slot));
+            vmbreak;
         }
         SETTABLE(ra, rb, rc);
         vmbreak;

@@ -116,6 +116,20 @@ TEST_F(LuaDebugLib, ScriptHookSeesEvents) {
          "debug.sethook()\n"
          "return n",
          "3"},
+        // A hook before every instruction leaves arithmetic and table access of every operand
+        // form computing what they compute unhooked.
+        {"local function work(f)\n"
+         "  local t, s = {1, 2, 3, x = 1.5}, 0\n"
+         "  for i = 1, 3 do s = s + t[i] * 2; t.x = t.x * f + i; t[i] = s - 1 end\n"
+         "  return s, t.x, t[1], t[3]\n"
+         "end\n"
+         "local a, b, c, d = work(0.5)\n"
+         "local n = 0\n"
+         "debug.sethook(function() n = n + 1 end, '', 1)\n"
+         "local e, f, g, h = work(0.5)\n"
+         "debug.sethook()\n"
+         "return a == e and b == f and c == g and d == h, n > 30, e, f, g, h",
+         "true,true,12,4.4375,1,11"},
         // Count events carry no line.
         {"local n, bad = 0, 0\n"
          "debug.sethook(function(e, l) if e == 'count' and l == nil then n = n + 1 else bad = bad + 1 end end, '', 1)\n"

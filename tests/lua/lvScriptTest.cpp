@@ -56,6 +56,25 @@ TEST_F(LuaScript, ArithmeticFollowsTheDialectAtRunTime) {
     RunTable(cases, std::size(cases));
 }
 
+TEST_F(LuaScript, ArithmeticGivesTheSameForEveryOperandForm) {
+    // Each operator with two registers, a register and a constant, and a constant and a
+    // register; kinds the fast paths do not take (mixed, strings, tables) fall back.
+    static const Case cases[] = {
+        {"local a, b = 6, 4 return a + b, a - b, a * b, a / b, a % b, a // b, a ^ b", "10,2,24,1,2,1,1296"},
+        {"local a, b = 1.5, 0.5 return a + b, a - b, a * b, a / b, a % b, a // b", "2.0,1.0,0.75,3.0,0.0,3.0"},
+        {"local a, b = 3, 0.5 return a * b, b * a, a - b, b - a", "1.5,1.5,2.5,-2.5"},
+        {"local a = 6 return a + 4, 4 - a, a * 0.5, 2.5 / a, a % 4, 13 // a", "10,-2,3.0,0.41666666666667,2,2"},
+        {"local a, b = '6', '4' return a * b, a + b, a - 4", "24.0,10.0,2.0"},
+        {"local mt = {__add = function(x, y) return 'add' end, __mul = function(x, y) return 'mul' end} "
+         "local t, n = setmetatable({}, mt), 1 return t + n, n * t, t + 1, 2 * t",
+         "add,mul,add,mul"},
+        {"local t, n = {}, 1 return n - t", "ERR: test:1: attempt to perform arithmetic on a table value (local 't')"},
+        {"local t, n = {}, 1 return t * n", "ERR: test:1: attempt to perform arithmetic on a table value (local 't')"},
+        {"local a, b = 7, 0 return a // b", "ERR: test:1: attempt to divide by zero"},
+    };
+    RunTable(cases, std::size(cases));
+}
+
 TEST_F(LuaScript, ComparisonsAreExact) {
     static const Case cases[] = {
         {"local a, b = 1, 1.0 return a == b, 1 == 1.5, a < 1.5, 2 <= b", "true,false,true,false"},
@@ -67,6 +86,27 @@ TEST_F(LuaScript, ComparisonsAreExact) {
         {"local t, u = {}, {} return t < u", "ERR: test:1: attempt to compare two table values"},
         {"local t = setmetatable({}, {__name = 'Thing'}) return t < 1", "ERR: test:1: attempt to compare table with number"},
         {"local x = 1 return x < 'x'", "ERR: test:1: attempt to compare number with string"},
+    };
+    RunTable(cases, std::size(cases));
+}
+
+TEST_F(LuaScript, ComparisonsGiveTheSameForEveryOperandForm) {
+    // Two registers, a register and a constant, a constant and a register, two constants; kinds
+    // the fast paths do not take (mixed, strings, metamethods) fall back.
+    static const Case cases[] = {
+        {"local a, b = 3, 4 return a < b, a <= b, a == b, b < a, b <= a, a ~= b", "true,true,false,false,false,true"},
+        {"local a = 3 return a < 4, a <= 3, a == 3, a > 2, a >= 4, a ~= 3", "true,true,true,true,false,false"},
+        {"local a = 3 return 4 < a, 3 <= a, 3 == a, 2 > a, 4 >= a, 3 ~= a", "false,true,true,false,true,false"},
+        {"return 1 < 2, 2 <= 1, 1 == 1, 'a' < 'b'", "true,false,true,true"},
+        {"local a, b = 1.5, 2 return a < b, 2 <= a, a == 1.5, b == 2.0, a < 2", "true,false,true,true,true"},
+        {"local s, t = 'x', 'xy' return s < t, s == 'x', 'xy' == t, s <= 'w'", "true,true,true,false"},
+        {"local mt = {__lt = function(a, b) return true end, __le = function(a, b) return false end}"
+         " local t, n = setmetatable({}, mt), 1 return t < n, n < t, t <= n, t < 1, 1 <= t",
+         "true,true,false,true,false"},
+        {"local n, t = 1, {} return n < t", "ERR: test:1: attempt to compare number with table"},
+        {"local t = {} return t <= 1", "ERR: test:1: attempt to compare table with number"},
+        {"local t = {} return 1 < t", "ERR: test:1: attempt to compare number with table"},
+        {"local i, n = 0, 0 repeat i = i + 1 if i == 3 then n = n + 10 end until i >= 5 return i, n", "5,10"},
     };
     RunTable(cases, std::size(cases));
 }
@@ -161,6 +201,30 @@ TEST_F(LuaScript, OneIndexAccessServesEveryArraySlot) {
         {"local function set(t, k, v) t[k] = v end local t = {1} set(t, 1, {}) set(t, 1, nil) collectgarbage()"
          " set(t, 1, 'x') return t[1], #t",
          "x,1"},
+    };
+    RunTable(cases, std::size(cases));
+}
+
+TEST_F(LuaScript, KeysOfEveryPlaceAndKindReachTheirSlot) {
+    // Constant keys that are no short strings and register keys that are no integers take the
+    // other way, for reads and writes alike; missing keys and non-tables fall back.
+    static const Case cases[] = {
+        {"local t = {10, 20, x = 'f', [1.5] = 'h', [true] = 'b'} t['a rather long key that is no short string'] = 'l'"
+         " local k, i = 'x', 2 return t[1], t[1.5], t[true], t['a rather long key that is no short string'], t[k], t[i], t.y",
+         "10,h,b,l,f,20,nil"},
+        {"local t = {} local k, i = 'x', 3 t[1] = 'a' t[1.5] = 'b' t[k] = 'c' t[i] = 'd' t.y = 2.5 t[2] = true"
+         " return t[1], t[1.5], t.x, t[3], t.y, t[2], #t",
+         "a,b,c,d,2.5,true,3"},
+        {"local t = setmetatable({}, {__index = function(t, k) return 'i' .. tostring(k) end}) local k = 'z'"
+         " return t[1], t.x, t[k], t[2.5]",
+         "i1,ix,iz,i2.5"},
+        {"local log = '' local t = setmetatable({}, {__newindex = function(t, k, v) log = log .. tostring(k) .. v end})"
+         " local k = 'r' t.a = 1 t[2] = 3 t[k] = 4 return log",
+         "a123r4"},
+        {"local n return n.x", "ERR: test:1: attempt to index a nil value (local 'n')"},
+        {"local n, i = 5, 1 return n[i]", "ERR: test:1: attempt to index a number value (local 'n')"},
+        {"local n = 'abc' n.x = 1", "ERR: test:1: attempt to index a string value (local 'n')"},
+        {"local n, i = true, 1 n[i] = 1", "ERR: test:1: attempt to index a boolean value (local 'n')"},
     };
     RunTable(cases, std::size(cases));
 }
