@@ -2,6 +2,9 @@
 // metamethods and the messages of runtime errors.
 #include "lvTestLib.h"
 
+#include "lua/lauxlib.h"
+#include "lua/lualib.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -360,6 +363,55 @@ TEST_F(LuaScript, TailCallsTakeTheirCallersPlace) {
         {"local function f(a, b, c, d, e, g, h, i, j, k) return k end local function g() return f(1, 2, 3, 4, 5, 6, 7, 8, 9, 10) end"
          " local function deep(n) if n == 0 then return g() end return deep(n - 1) end return deep(1000)",
          "10"},
+    };
+    RunTable(cases, std::size(cases));
+}
+
+TEST_F(LuaScript, ReturnsServeEveryShape) {
+    // Returns of none or one value into callers wanting that many, and beside them every way a
+    // return can differ: other counts, upvalues still open into the returning frame, frames
+    // entered from native code, return, line and count hooks, a collection inside the callee,
+    // and a yield from inside the callee.
+    luaL_requiref(L, LUA_DBLIBNAME, luaopen_debug, 1);
+    luaL_requiref(L, LUA_COLIBNAME, luaopen_coroutine, 1);
+    lua_pop(L, 2);
+    static const Case cases[] = {
+        {"local n = 0 local function f() n = n + 1 end local function g(x) return x end"
+         " for i = 1, 5 do f() end return n, g(7), g()",
+         "5,7,nil"},
+        {"local function f() end local function g(x) return x end local a, b = g(1) local c = f()"
+         " g(2) local t = {g(3), f(), g(4)} return a, b, c, #t, t[3]",
+         "1,nil,nil,3,4"},
+        {"local function mk(t) local x = 0 t.inc = function() x = x + 1 return x end end"
+         " local function get() local y = 10 return function() y = y + 1 return y end end"
+         " local function clobber(a, b, c) local d, e = a, b return c end"
+         " local t = {} mk(t) clobber(50, 60, 70) local h = get() clobber(1, 2, 3) return t.inc(), t.inc(), h(), h()",
+         "1,2,11,12"},
+        {"local function f() end local function g(x) return x end"
+         " return select('#', pcall(f)), select(2, pcall(g, 8)), coroutine.wrap(g)(9)",
+         "1,8,9"},
+        {"local function f() end local function g(x) return x end local hf, hg = 0, 0"
+         " debug.sethook(function() local fn = debug.getinfo(2, 'f').func"
+         " if fn == f then hf = hf + 1 elseif fn == g then hg = hg + 1 end end, 'r')"
+         " f() local v = g(3) g(1) debug.sethook() return v, hf, hg",
+         "3,1,2"},
+        {"local t = '' local function f() end local function g(x) return x end\n"
+         "debug.sethook(function(e, l) t = t .. l .. ' ' end, 'l')\n"
+         "f() local v = g(4)\n"
+         "local w = v\n"
+         "debug.sethook() return t, w",
+         "3 1 1 4 5 ,4"},
+        {"local ticks = 0 local function f() end local function g(x) return x end"
+         " debug.sethook(function() ticks = ticks + 1 end, '', 1) local s, i = 0, 0 while i < 10 do i = i + 1 f() s = s + g(i) end"
+         " debug.sethook() return s, ticks",
+         "55,116"},
+        {"local function f() collectgarbage() end local function g(n) collectgarbage() return {n} end"
+         " local s = 0 for i = 1, 20 do f() s = s + g(i)[1] end return s",
+         "210"},
+        {"local function f() coroutine.yield('in f') end local function g(x) coroutine.yield(x) return x * 2 end"
+         " local co = coroutine.wrap(function() f() local v = g(5) return 'done', v end)"
+         " return co(), co(), co()",
+         "in f,5,done,10"},
     };
     RunTable(cases, std::size(cases));
 }
