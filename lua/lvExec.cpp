@@ -899,6 +899,26 @@ enterframe:
     }
     vmdispatch(L_OP_RETURN) {
         int b = GETARG_B(i);
+        if (LV_LIKELY(b == 2 && ci->nresults == 1 && !(ci->callstatus & CIST_FRESH))) {
+            // One value into a script caller wanting one (the shape of every expression call):
+            // straight through, when no upvalue is open into this frame and no hook wants it.
+            lua_UpVal* uv = L->openupval;
+            if (LV_LIKELY((uv == nullptr || uv->v < base) && !(L->hookmask & (LUA_MASKRET | LUA_MASKLINE)))) {
+                lua_Value* res = ci->func;
+                ci = L->ci = ci->previous;
+                lv_setobj(res, ra);
+                L->top = ci->top;
+                goto newframe;
+            }
+        } else if (b == 1 && ci->nresults == 0 && !(ci->callstatus & CIST_FRESH)) {
+            // No value, none wanted (statement calls): the same way.
+            lua_UpVal* uv = L->openupval;
+            if (LV_LIKELY((uv == nullptr || uv->v < base) && !(L->hookmask & (LUA_MASKRET | LUA_MASKLINE)))) {
+                ci = L->ci = ci->previous;
+                L->top = ci->top;
+                goto newframe;
+            }
+        }
         // Only upvalues still open into this frame need closing; the open list tells without
         // reaching through the closure.
         if (L->openupval != nullptr && L->openupval->v >= base) lua_func_close(L, base);
