@@ -990,6 +990,14 @@ enterframe:
             lua_Integer step = lv_ival(pstep);
             lua_Integer initv = stopnow ? 0 : lv_ival(init);
             lv_setival(plimit, ilimit);
+            // Under line or count hooks the loop instruction makes the first test, so that hooks
+            // see it run as often as the loop's shape says; initial - step must not wrap then.
+            lua_Integer before;
+            if (LV_UNLIKELY(disp == hooktab) && !stopnow && !__builtin_sub_overflow(initv, step, &before)) {
+                lv_setival(init, before);
+                pc += GETARG_sBx(i);
+                vmbreak;
+            }
             // The first test is made here, so that the loop instruction only ever adds to a
             // value the loop has reached (no wrap-around from initial - step).
             const lua_Instruction* forloop = pc + GETARG_sBx(i);

@@ -78,6 +78,17 @@ TEST_F(LuaDebugLib, HookMasksAndCounts) {
 
 TEST_F(LuaDebugLib, ScriptHookSeesEvents) {
     static const Case cases[] = {
+        // A count hook sees every numeric loop's first test as one instruction of its own, as
+        // the stock interpreter runs it: loops that run, that do not, downwards and on floats.
+        {"local n = 0\n"
+         "debug.sethook(function() n = n + 1 end, '', 1)\n"
+         "for i = 1, 3 do end\n"
+         "for i = 3, 1 do end\n"
+         "for i = 10, 1, -4 do end\n"
+         "for i = 1.5, 3 do end\n"
+         "debug.sethook()\n"
+         "return n",
+         "31"},
         {"local s = ''\n"
          "local function g() return 1 end\n"
          "debug.sethook(function(e, l) s = s .. e .. ',' end, 'cr')\n"
