@@ -440,9 +440,7 @@ int lua_call_prepare(lua_State* L, lua_Value* func, int nresults) {
         ci->func = func;
         ci->u.l.base = base;
         L->top = ci->top = base + fsize;
-        ci->u.l.savedpc = p->code;
-        ci->u.l.cl = cl;
-        ci->u.l.k = p->k;
+        lv_startluaframe(ci, cl, p);
         ci->callstatus = CIST_LUA;
         if (L->hookmask & LUA_MASKCALL) callhook(L, ci);
         return 0;

@@ -236,9 +236,7 @@ void pushclosure(lua_State* L, lua_Proto* p, lua_LClosure* encl, lua_Value* base
     base = func + 1;
     ci->u.l.base = base;
     L->top = ci->top = base + fsize;
-    ci->u.l.savedpc = p->code;
-    ci->u.l.cl = ncl;
-    ci->u.l.k = p->k;
+    lv_startluaframe(ci, ncl, p);
     ci->callstatus |= CIST_TAIL;
     return true;
 }
@@ -816,9 +814,7 @@ enterframe:
                 nci->func = ra;
                 nci->u.l.base = nbase;
                 L->top = nci->top = nbase + fsize;
-                nci->u.l.savedpc = p->code;
-                nci->u.l.cl = ncl;
-                nci->u.l.k = p->k;
+                lv_startluaframe(nci, ncl, p);
                 nci->callstatus = CIST_LUA;
                 // The new frame's registers are known here: no reload through the frame.
                 ci = nci;

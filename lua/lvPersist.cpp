@@ -2217,9 +2217,8 @@ void Reader::InstallThread(const ThreadRec& r, uint32_t obj, lua_State* th) {
         if (fr.callstatus & CIST_LUA) {
             ci->u.l.base = st + fr.base;
             lua_LClosure* cl = lv_clLvalue(st + fr.func);
-            ci->u.l.savedpc = cl->p->code + fr.pc;
-            ci->u.l.cl = cl;
-            ci->u.l.k = cl->p->k;
+            lv_startluaframe(ci, cl, cl->p);
+            ci->u.l.savedpc += fr.pc;
         } else {
             ci->u.c.k = fr.callstatus != 0 ? fr.k : nullptr;
             ci->u.c.ctx = fr.callstatus != 0 ? fr.ctx : 0;

@@ -75,6 +75,12 @@ struct lua_CallInfo {
 };
 
 inline bool lv_isLua(const lua_CallInfo* ci) { return (ci->callstatus & CIST_LUA) != 0; }
+// A script frame starts running closure cl (of proto p) at its first instruction.
+inline void lv_startluaframe(lua_CallInfo* ci, lua_LClosure* cl, const lua_Proto* p) {
+    ci->u.l.savedpc = p->code;
+    ci->u.l.cl = cl;
+    ci->u.l.k = p->k;
+}
 
 struct lua_StringTable {
     lua_String** hash;
