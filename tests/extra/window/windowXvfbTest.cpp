@@ -494,16 +494,24 @@ TEST_F(XvfbWindow, RelativeModeCountsMotionAndRecentres)
     Tamb::TakeRelativeMouseDelta(fX, fY); // nothing but the warp
     EXPECT_EQ(fX, 0.0f);
 
-    XdoRun run("mousemove_relative --sync 300 0");
+    // No --sync: xdotool would wait to see the pointer away from where it started, and the
+    // recentring may already have put it back there, so it could wait for ever on a slow machine.
+    XdoRun run("mousemove_relative 300 0");
     ASSERT_TRUE(PumpUntil([&] { return run.Done(); }));
     ASSERT_EQ(run.Result(), 0);
-    // The server had the pointer 300 px right when xdotool returned: back at the centre, it
-    // was moved there by the recentring.
-    ASSERT_TRUE(PumpUntil([&] { return PointerAt(512, 384); }));
+    // The move counts once, however many passes it takes to arrive, and the recentring puts the
+    // pointer back without counting.
+    float fSumX = 0, fSumY = 0;
+    ASSERT_TRUE(PumpUntil([&] {
+        Tamb::TakeRelativeMouseDelta(fX, fY);
+        fSumX += fX;
+        fSumY += fY;
+        return fSumX >= 300.0f / 512.0f && PointerAt(512, 384);
+    }));
     PumpFor(std::chrono::milliseconds(200));
     Tamb::TakeRelativeMouseDelta(fX, fY);
-    EXPECT_FLOAT_EQ(fX, 300.0f / 512.0f);
-    EXPECT_FLOAT_EQ(fY, 0.0f);
+    EXPECT_FLOAT_EQ(fSumX + fX, 300.0f / 512.0f);
+    EXPECT_FLOAT_EQ(fSumY + fY, 0.0f);
 
     Tamb::SetRelativeMouseMode(false);
     ASSERT_TRUE(PumpUntil([&] { return PointerAt(40, 30); }));
