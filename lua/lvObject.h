@@ -232,9 +232,9 @@ inline void lv_setival(lua_Value* o, lua_Integer i) { lv_store_(o->payload_, i);
 inline void lv_setfltval(lua_Value* o, lua_Number n) { lv_store_(o->payload_, n); o->tt_ = LV_NUMFLT; }
 inline void lv_chgival(lua_Value* o, lua_Integer i) { lv_store_(o->payload_, i); }
 inline void lv_chgfltval(lua_Value* o, lua_Number n) { lv_store_(o->payload_, n); }
+// The whole payload in one store: the int 0 or 1, then four zero bytes.
 inline void lv_setbval(lua_Value* o, int b) {
-    std::memset(o->payload_, 0, 8);
-    lv_store_(o->payload_, static_cast<int32_t>(b != 0));
+    lv_store_(o->payload_, static_cast<uint64_t>(b != 0));
     o->tt_ = LV_BOOLEAN;
 }
 inline void lv_setpvalue(lua_Value* o, void* p) { lv_store_(o->payload_, p); o->tt_ = LV_LIGHTUD; }
