@@ -90,10 +90,10 @@ inline lua_Integer idiv(lua_State* L, lua_Integer a, lua_Integer b) {
 }
 // t[k] of a table where k is a short string, hinted by the node this instruction found its key
 // in last time.
-[[gnu::always_inline]] inline const lua_Value* getstrhinted(lua_State* L, const lua_Instruction* pc, lua_Table* h, const lua_String* ks) {
-    return getshortstrhinted(h, ks, &G(L)->nodehint[(reinterpret_cast<uintptr_t>(pc) >> 2) & (LV_NODEHINT_N - 1)]);
+[[gnu::always_inline]] inline const lua_Value* getstrhinted(lua_State* L, const lua_XInstr* pc, lua_Table* h, const lua_String* ks) {
+    return getshortstrhinted(h, ks, &G(L)->nodehint[(reinterpret_cast<uintptr_t>(pc) >> 3) & (LV_NODEHINT_N - 1)]);
 }
-[[gnu::always_inline]] inline const lua_Value* getfieldhinted(lua_State* L, const lua_Instruction* pc, lua_Table* h, const lua_Value* key) {
+[[gnu::always_inline]] inline const lua_Value* getfieldhinted(lua_State* L, const lua_XInstr* pc, lua_Table* h, const lua_Value* key) {
     if (!lv_isshrstr(key)) return lv_table_get(h, key);
     return getstrhinted(L, pc, h, lv_tsvalue(key));
 }
@@ -133,11 +133,11 @@ static_assert(offsetof(lua_Node, i_val) == 0);
     return true;
 }
 // The hit paths apart from the walk, so that they need no saved registers.
-[[gnu::noinline]] bool getmethod(lua_State* L, const lua_Instruction* pc, lua_Table* h, const lua_String* ks, lua_Value* dest) {
+[[gnu::noinline]] bool getmethod(lua_State* L, const lua_XInstr* pc, lua_Table* h, const lua_String* ks, lua_Value* dest) {
     const lua_Value* v = lv_table_getshortstr(h, ks);
     if (LV_LIKELY(lv_isnil(v))) {
         lua_GlobalState* g = G(L);
-        lua_MethodHint* mh = &g->methodhint[(reinterpret_cast<uintptr_t>(pc) >> 2) & (LV_METHODHINT_N - 1)];
+        lua_MethodHint* mh = &g->methodhint[(reinterpret_cast<uintptr_t>(pc) >> 3) & (LV_METHODHINT_N - 1)];
         if (LV_LIKELY(mh->epoch == g->keyepoch && mh->key == ks)) {
             const lua_Table* t = h;
             int n = 0;
@@ -181,12 +181,16 @@ inline bool getthroughindex(lua_State* L, const lua_Value* t, const lua_Value* k
     return false;
 }
 
+// The value at a byte offset (lua_XInstr operands) from a register or constant array.
+inline lua_Value* atoffset(lua_Value* from, unsigned off) {
+    return reinterpret_cast<lua_Value*>(reinterpret_cast<char*>(from) + off);
+}
 // The array is picked first and indexed once, which compiles to a conditional move rather than
 // a branch (one handler serves operands of both kinds from many places). Only the operand's own
 // pointer is formed: a function without constants has no k array.
-inline lua_Value* rkselect(int x, lua_Value* base, lua_Value* k) {
-    lua_Value* from = __builtin_expect_with_probability(lua_ISK(x), 1, 0.5) ? k : base;
-    return from + (x & LUA_MAXINDEXRK);
+inline lua_Value* rkselect(bool isk, unsigned off, lua_Value* base, lua_Value* k) {
+    lua_Value* from = __builtin_expect_with_probability(isk, 1, 0.5) ? k : base;
+    return atoffset(from, off);
 }
 
 lua_LClosure* getcached(lua_Proto* p, lua_LClosure* encl, lua_Value* base) {
@@ -246,7 +250,8 @@ void pushclosure(lua_State* L, lua_Proto* p, lua_LClosure* encl, lua_Value* base
 void lua_vm_finishop(lua_State* L) {
     lua_CallInfo* ci = L->ci;
     lua_Value* base = ci->u.l.base;
-    lua_Instruction inst = *(ci->u.l.savedpc - 1);
+    const lua_Proto* p = ci->u.l.cl->p;
+    lua_Instruction inst = p->code[ci->u.l.savedpc - 1 - p->xcode];
     lua_OpCode op = GET_OPCODE(inst);
     switch (op) {
     case OP_ADD: case OP_SUB: case OP_MUL: case OP_DIV: case OP_IDIV:
@@ -289,12 +294,16 @@ void lua_vm_finishop(lua_State* L) {
     }
 }
 
-#define RA() (base + GETARG_A(i))
-#define RB() (base + GETARG_B(i))
-#define RC() (base + GETARG_C(i))
+// The running instruction (pc has moved past it) and its operands.
+#define I (pc[-1])
+#define RA() atoffset(base, I.a)
+#define RB() atoffset(base, I.b)
+#define RC() atoffset(base, I.c)
+#define KB() atoffset(k, I.b)
+#define KC() atoffset(k, I.c)
 // A register or a constant (see rkselect).
-#define RKB() rkselect(GETARG_B(i), base, k)
-#define RKC() rkselect(GETARG_C(i), base, k)
+#define RKB() rkselect((I.kflags & LV_XK_B) != 0, I.b, base, k)
+#define RKC() rkselect((I.kflags & LV_XK_C) != 0, I.c, base, k)
 
 #define SAVEPC() (ci->u.l.savedpc = pc)
 // Line and count hooks are served by a second dispatch table whose every entry runs the hook
@@ -327,31 +336,30 @@ void lua_vm_finishop(lua_State* L) {
 
 #define dojump(ins, e)                                                 \
     do {                                                               \
-        int a_ = GETARG_A(ins);                                        \
+        int a_ = (ins).a;                                              \
         if (a_ != 0) lua_func_close(L, ci->u.l.base + a_ - 1);         \
-        int sbx_ = GETARG_sBx(ins);                                    \
+        int sbx_ = lv_xbx(ins);                                        \
         if (sbx_ < 0) HOOKCHECK();                                     \
         pc += sbx_ + (e);                                              \
     } while (0)
 
 #define donextjump() \
     do {             \
-        lua_Instruction ni_ = *pc; \
-        dojump(ni_, 1); \
+        dojump(pc[0], 1); \
     } while (0)
 
 #define vmfetch()                                                      \
     do {                                                               \
-        i = *(pc++);                                                   \
+        pc++;                                                          \
         ra = RA();                                                     \
-        goto* disp[GET_OPCODE(i)];                                     \
+        goto* disp[I.op];                                              \
     } while (0)
 
 // The end of a test: its result against A either skips the jump that follows or takes it here,
 // each way with its own dispatch.
 #define CONDJUMP(res)            \
     do {                         \
-        if ((res) != GETARG_A(i)) { \
+        if ((res) != I.a) {      \
             pc++;                \
             vmbreak;             \
         }                        \
@@ -396,21 +404,18 @@ void lua_vm_finishop(lua_State* L) {
 // constant (counters) need no selection; the other forms go the selecting way.
 #define RKOPERANDS(rb, rc)                                             \
     do {                                                               \
-        lua_Instruction rk_ = i & RK_BOTH;                             \
+        unsigned rk_ = I.kflags;                                       \
         if (LV_LIKELY(rk_ == 0)) {                                     \
             rb = RB();                                                 \
             rc = RC();                                                 \
-        } else if (LV_LIKELY(rk_ == RK_C)) {                           \
+        } else if (LV_LIKELY(rk_ == LV_XK_C)) {                        \
             rb = RB();                                                 \
-            rc = k + (GETARG_C(i) & LUA_MAXINDEXRK);                   \
+            rc = KC();                                                 \
         } else {                                                       \
             rb = RKB();                                                \
             rc = RKC();                                                \
         }                                                              \
     } while (0)
-constexpr lua_Instruction RK_B = static_cast<lua_Instruction>(LUA_BITRK) << LUA_POS_B;
-constexpr lua_Instruction RK_C = static_cast<lua_Instruction>(LUA_BITRK) << LUA_POS_C;
-constexpr lua_Instruction RK_BOTH = RK_B | RK_C;
 #define INT_EXPR(iexpr, fexpr) iexpr
 #define FLT_EXPR(iexpr, fexpr) fexpr
 
@@ -488,8 +493,7 @@ constexpr lua_Instruction RK_BOTH = RK_B | RK_C;
     lua_LClosure* cl;
     lua_Value* k;
     lua_Value* base;
-    const lua_Instruction* pc;
-    lua_Instruction i;
+    const lua_XInstr* pc;
     lua_Value* ra;
     ci->callstatus |= CIST_FRESH;
 newframe:
@@ -507,7 +511,7 @@ enterframe:
     vmdispatch(L_HOOK) {
         Protect(lua_debug_traceexec(L));
         ra = RA();
-        goto* disptab[GET_OPCODE(i)];
+        goto* disptab[I.op];
     }
     vmdispatch(L_NOP) { vmbreak; }
     vmdispatch(L_OP_MOVE) {
@@ -515,32 +519,32 @@ enterframe:
         vmbreak;
     }
     vmdispatch(L_OP_LOADK) {
-        lv_setobj(ra, k + GETARG_Bx(i));
+        lv_setobj(ra, atoffset(k, static_cast<unsigned>(lv_xbx(I))));
         vmbreak;
     }
     vmdispatch(L_OP_LOADKX) {
-        lua_Value* rb = k + GETARG_Ax(*pc++);
+        lua_Value* rb = k + lv_xbx(*pc++);
         lv_setobj(ra, rb);
         vmbreak;
     }
     vmdispatch(L_OP_LOADBOOL) {
-        lv_setbval(ra, GETARG_B(i));
-        if (GETARG_C(i)) pc++;
+        lv_setbval(ra, I.b);
+        if (I.c) pc++;
         vmbreak;
     }
     vmdispatch(L_OP_LOADNIL) {
-        int b = GETARG_B(i);
+        int b = I.b;
         do {
             lv_setnil(ra++);
         } while (b--);
         vmbreak;
     }
     vmdispatch(L_OP_GETUPVAL) {
-        lv_setobj(ra, lv_lclupval(cl, GETARG_B(i))->v);
+        lv_setobj(ra, lv_lclupval(cl, I.b)->v);
         vmbreak;
     }
     vmdispatch(L_OP_GETTABUP) {
-        lua_Value* t = lv_lclupval(cl, GETARG_B(i))->v;
+        lua_Value* t = lv_lclupval(cl, I.b)->v;
         lua_Value* rc = RKC();
         GETFIELD(t, rc, ra);
         vmbreak;
@@ -550,8 +554,8 @@ enterframe:
         lua_Value* rc;
         // A constant key is mostly a field name, a key in a register mostly an array index:
         // where the key lives picks the kind tried first.
-        if (i & RK_C) {
-            rc = k + (GETARG_C(i) & LUA_MAXINDEXRK);
+        if (I.kflags & LV_XK_C) {
+            rc = KC();
             if (LV_LIKELY(lv_istable(rb) && lv_isshrstr(rc))) {
                 const lua_Value* slot = getstrhinted(L, pc, lv_hvalue(rb), lv_tsvalue(rc));
                 if (LV_LIKELY(!lv_isnil(slot))) {
@@ -577,14 +581,14 @@ enterframe:
         vmbreak;
     }
     vmdispatch(L_OP_SETTABUP) {
-        lua_Value* t = lv_lclupval(cl, GETARG_A(i))->v;
+        lua_Value* t = lv_lclupval(cl, I.a)->v;
         lua_Value* rb = RKB();
         lua_Value* rc = RKC();
         SETTABLE(t, rb, rc);
         vmbreak;
     }
     vmdispatch(L_OP_SETUPVAL) {
-        lua_UpVal* uv = lv_lclupval(cl, GETARG_B(i));
+        lua_UpVal* uv = lv_lclupval(cl, I.b);
         lv_setobj(uv->v, ra);
         lua_gc_upvalbarrier(L, uv);
         vmbreak;
@@ -595,8 +599,8 @@ enterframe:
         // As for reads: a constant key is tried as a field name, a register as an array index.
         // A key found absent hands on its slot, so a new key (constructors) is not looked up twice.
         lua_Value* slot = nullptr;
-        if (i & RK_B) {
-            rb = k + (GETARG_B(i) & LUA_MAXINDEXRK);
+        if (I.kflags & LV_XK_B) {
+            rb = KB();
             if (LV_LIKELY(lv_istable(ra) && lv_isshrstr(rb))) {
                 lua_Table* h = lv_hvalue(ra);
                 slot = const_cast<lua_Value*>(getstrhinted(L, pc, h, lv_tsvalue(rb)));
@@ -629,8 +633,8 @@ enterframe:
         vmbreak;
     }
     vmdispatch(L_OP_NEWTABLE) {
-        int b = GETARG_B(i);
-        int c = GETARG_C(i);
+        int b = I.b;
+        int c = I.c;
         SAVEPC();
         lua_Table* t = lua_table_new(L);
         lv_sethvalue(ra, t);
@@ -699,8 +703,8 @@ enterframe:
         vmbreak;
     }
     vmdispatch(L_OP_CONCAT) {
-        int b = GETARG_B(i);
-        int c = GETARG_C(i);
+        int b = I.b;
+        int c = I.c;
         L->top = base + c + 1;   // mark the end of the operands
         Protect(lua_vm_concat(L, c - b + 1));
         ra = RA();
@@ -711,7 +715,7 @@ enterframe:
         vmbreak;
     }
     vmdispatch(L_OP_JMP) {
-        dojump(i, 0);
+        dojump(I, 0);
         vmbreak;
     }
     vmdispatch(L_OP_EQ) {
@@ -743,7 +747,7 @@ enterframe:
         CONDJUMP(res);
     }
     vmdispatch(L_OP_TEST) {
-        if (GETARG_C(i) ? lv_isfalse(ra) : !lv_isfalse(ra))
+        if (I.c ? lv_isfalse(ra) : !lv_isfalse(ra))
             pc++;
         else
             donextjump();
@@ -751,7 +755,7 @@ enterframe:
     }
     vmdispatch(L_OP_TESTSET) {
         lua_Value* rb = RB();
-        if (GETARG_C(i) ? lv_isfalse(rb) : !lv_isfalse(rb)) {
+        if (I.c ? lv_isfalse(rb) : !lv_isfalse(rb)) {
             pc++;
         } else {
             lv_setobj(ra, rb);
@@ -760,8 +764,8 @@ enterframe:
         vmbreak;
     }
     vmdispatch(L_OP_CALL) {
-        int b = GETARG_B(i);
-        int nresults = GETARG_C(i) - 1;
+        int b = I.b;
+        int nresults = I.c - 1;
         SAVEPC();
         if (LV_LIKELY(lv_isLclosure(ra))) {
             // Script function, room on the stack and no call hook (see calllimit): enter it here
@@ -776,7 +780,7 @@ enterframe:
                 __asm__ volatile("");
                 p = cl->p;
             } else {
-                lua_Proto** hint = &G(L)->callhint[(reinterpret_cast<uintptr_t>(pc) >> 2) & (LV_CALLHINT_N - 1)];
+                lua_Proto** hint = &G(L)->callhint[(reinterpret_cast<uintptr_t>(pc) >> 3) & (LV_CALLHINT_N - 1)];
                 p = *hint;
                 if (LV_LIKELY(ncl->p == p)) {
                     // The same function as last time here: its facts come through the hint.
@@ -821,7 +825,7 @@ enterframe:
                 cl = ncl;
                 k = p->k;
                 base = nbase;
-                pc = p->code;
+                pc = p->xcode;
                 goto enterframe;
             }
         }
@@ -860,7 +864,7 @@ enterframe:
         vmbreak;
     }
     vmdispatch(L_OP_TAILCALL) {
-        int b = GETARG_B(i);
+        int b = I.b;
         if (b != 0) L->top = ra + b;
         SAVEPC();
         if (lv_isLclosure(ra) && tailcallframe(L, ci, ra)) {
@@ -894,7 +898,7 @@ enterframe:
         vmbreak;
     }
     vmdispatch(L_OP_RETURN) {
-        int b = GETARG_B(i);
+        int b = I.b;
         if (LV_LIKELY(b == 2 && ci->nresults == 1 && !(ci->callstatus & CIST_FRESH))) {
             // One value into a script caller wanting one (the shape of every expression call):
             // straight through, when no upvalue is open into this frame and no hook wants it.
@@ -956,7 +960,7 @@ enterframe:
             // Stop rather than wrap past the end of the integer range.
             bool ovf = __builtin_add_overflow(lv_ival(ra), step, &idx);
             if (!ovf && ((0 < step) ? (idx <= limit) : (limit <= idx))) {
-                pc += GETARG_sBx(i);
+                pc += lv_xbx(I);
                 lv_chgival(ra, idx);
                 lv_setival(ra + 3, idx);
                 HOOKCHECK();
@@ -967,7 +971,7 @@ enterframe:
             lua_Number idx = lv_fltval(ra) + step;
             lua_Number limit = lv_fltval(ra + 1);
             if ((0 < step) ? (idx <= limit) : (limit <= idx)) {
-                pc += GETARG_sBx(i);
+                pc += lv_xbx(I);
                 lv_chgfltval(ra, idx);
                 lv_setfltval(ra + 3, idx);
                 HOOKCHECK();
@@ -991,17 +995,17 @@ enterframe:
             lua_Integer before;
             if (LV_UNLIKELY(disp == hooktab) && !stopnow && !__builtin_sub_overflow(initv, step, &before)) {
                 lv_setival(init, before);
-                pc += GETARG_sBx(i);
+                pc += lv_xbx(I);
                 vmbreak;
             }
             // The first test is made here, so that the loop instruction only ever adds to a
             // value the loop has reached (no wrap-around from initial - step).
-            const lua_Instruction* forloop = pc + GETARG_sBx(i);
+            const lua_XInstr* forloop = pc + lv_xbx(I);
             bool runs = !stopnow && ((0 < step) ? (initv <= ilimit) : (ilimit <= initv));
             if (runs) {
                 lv_setival(init, initv);
                 lv_setival(ra + 3, initv);
-                pc = forloop + 1 + GETARG_sBx(*forloop);
+                pc = forloop + 1 + lv_xbx(*forloop);
             } else {
                 lv_setival(init, wrapsub(initv, step));
                 pc = forloop + 1;
@@ -1015,7 +1019,7 @@ enterframe:
             lv_setfltval(pstep, nstep);
             if (!lua_vm_tonumber(init, &ninit)) lua_debug_runerror(L, "'for' initial value must be a number");
             lv_setfltval(init, ninit - nstep);
-            pc += GETARG_sBx(i);
+            pc += lv_xbx(I);
         }
         vmbreak;
     }
@@ -1025,25 +1029,25 @@ enterframe:
         lv_setobj(cb + 1, ra + 1);
         lv_setobj(cb, ra);
         L->top = cb + 3;
-        Protect(lua_call_func(L, cb, GETARG_C(i)));
+        Protect(lua_call_func(L, cb, I.c));
         L->top = ci->top;
-        i = *(pc++);   // the OP_TFORLOOP that always follows
+        pc++;   // the OP_TFORLOOP that always follows
         ra = RA();
         goto L_OP_TFORLOOP;
     }
     vmdispatch(L_OP_TFORLOOP) {
         if (!lv_isnil(ra + 1)) {
             lv_setobj(ra, ra + 1);
-            pc += GETARG_sBx(i);
+            pc += lv_xbx(I);
             HOOKCHECK();
         }
         vmbreak;
     }
     vmdispatch(L_OP_SETLIST) {
-        int n = GETARG_B(i);
-        int c = GETARG_C(i);
+        int n = I.b;
+        int c = I.c;
         if (n == 0) n = static_cast<int>(L->top - ra) - 1;
-        if (c == 0) c = GETARG_Ax(*pc++);
+        if (c == 0) c = lv_xbx(*pc++);
         // loaded code is not type-checked: never treat another value as a table
         if (!lv_istable(ra)) Protect(lua_debug_runerror(L, "list store into a non-table"));
         lua_Table* h = lv_hvalue(ra);
@@ -1063,7 +1067,7 @@ enterframe:
         vmbreak;
     }
     vmdispatch(L_OP_CLOSURE) {
-        lua_Proto* p = cl->p->p[GETARG_Bx(i)];
+        lua_Proto* p = cl->p->p[lv_xbx(I)];
         lua_LClosure* ncl = getcached(p, cl, base);
         if (ncl == nullptr) {
             SAVEPC();
@@ -1075,7 +1079,7 @@ enterframe:
         vmbreak;
     }
     vmdispatch(L_OP_VARARG) {
-        int b = GETARG_B(i) - 1;
+        int b = I.b - 1;
         int n = static_cast<int>(base - ci->func) - cl->p->numparams - 1;
         if (n < 0) n = 0;
         if (b < 0) {

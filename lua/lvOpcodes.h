@@ -141,6 +141,30 @@ constexpr lua_Instruction CREATE_Ax(lua_OpCode o, int ax) {
     return (lua_Instruction(o) << LUA_POS_OP) | (lua_Instruction(ax) << LUA_POS_AX);
 }
 
+// The interpreter's form of an instruction, made once per function when its code is final
+// (lua_func_buildxcode) and only ever read by the interpreter and the frame bookkeeping: the
+// operands are ready to use, so that neither the dispatch nor an operand costs a shift, a mask
+// or a multiplication by the value size. Registers, RK operands and LOADK's Bx are byte
+// offsets (index * 9) into the frame or the constants; counts, flags, upvalue indices, jump
+// offsets and the other Bx/Ax stay plain numbers. The opcode is the instruction's own.
+struct lua_XInstr {
+    uint8_t op;
+    uint8_t kflags;   // LV_XK_B / LV_XK_C: that RK operand names a constant
+    uint16_t b;
+    uint16_t c;
+    uint16_t a;
+};
+static_assert(sizeof(lua_XInstr) == 8);
+inline constexpr uint8_t LV_XK_B = 1;
+inline constexpr uint8_t LV_XK_C = 2;
+// Bx, sBx and Ax take the place of B and C (signed 32 bits).
+inline int32_t lv_xbx(const lua_XInstr& x) {
+    int32_t v;
+    __builtin_memcpy(&v, &x.b, sizeof v);
+    return v;
+}
+lua_XInstr lv_xinstr(lua_Instruction i);
+
 // How each operand is used, for the listing and for checks of loaded code.
 enum lua_OpArgMode : uint8_t {
     LUA_OPARG_N,  // not used
