@@ -385,11 +385,11 @@ void lua_vm_finishop(lua_State* L) {
         lv_setfltval(ra, fexpr);                                       \
         vmbreak;                                                       \
     }
-#define ARITH(opnum, FIRST, SECOND, iexpr, fexpr)                      \
+#define ARITH(opnum, FIRST, SECOND, iexpr, fexpr, FORM)                \
     {                                                                  \
         lua_Value* rb;                                                 \
         lua_Value* rc;                                                 \
-        RKOPERANDS(rb, rc);                                            \
+        OPERANDS_##FORM(rb, rc);                                       \
         ARITH_##FIRST(LV_LIKELY, FIRST##_EXPR(iexpr, fexpr))           \
         ARITH_##SECOND(, SECOND##_EXPR(iexpr, fexpr))                  \
         if (lv_isnumber(rb) && lv_isnumber(rc)) {                      \
@@ -400,22 +400,16 @@ void lua_vm_finishop(lua_State* L) {
         }                                                              \
         vmbreak;                                                       \
     }
-// Both operands of an arithmetic operator. Two registers (float code) and a register with a
-// constant (counters) need no selection; the other forms go the selecting way.
-#define RKOPERANDS(rb, rc)                                             \
-    do {                                                               \
-        unsigned rk_ = I.kflags;                                       \
-        if (LV_LIKELY(rk_ == 0)) {                                     \
-            rb = RB();                                                 \
-            rc = RC();                                                 \
-        } else if (LV_LIKELY(rk_ == LV_XK_C)) {                        \
-            rb = RB();                                                 \
-            rc = KC();                                                 \
-        } else {                                                       \
-            rb = RKB();                                                \
-            rc = RKC();                                                \
-        }                                                              \
-    } while (0)
+// Both operands of an arithmetic operator or comparison, by the form its opcode names: two
+// registers (float code), a register and a constant (counters) or any other (selecting).
+#define OPERANDS_RR(rb, rc) (rb = RB(), rc = RC())
+#define OPERANDS_RK(rb, rc) (rb = RB(), rc = KC())
+#define OPERANDS_X(rb, rc) (rb = RKB(), rc = RKC())
+// An operator's handlers, one per operand form.
+#define ARITH3(NAME, opnum, FIRST, SECOND, iexpr, fexpr)               \
+    vmdispatch(L_OP_##NAME) ARITH(opnum, FIRST, SECOND, iexpr, fexpr, RR) \
+    vmdispatch(L_XOP_##NAME##K) ARITH(opnum, FIRST, SECOND, iexpr, fexpr, RK) \
+    vmdispatch(L_XOP_##NAME##X) ARITH(opnum, FIRST, SECOND, iexpr, fexpr, X)
 #define INT_EXPR(iexpr, fexpr) iexpr
 #define FLT_EXPR(iexpr, fexpr) fexpr
 
@@ -431,6 +425,38 @@ void lua_vm_finishop(lua_State* L) {
         }                                                              \
         vmbreak;                                                       \
     }
+
+// Comparisons: a test, one handler per operand form as for arithmetic.
+#define EQ_BODY                                                        \
+    if (lv_isinteger(rb) && lv_isinteger(rc)) CONDJUMP(lv_ival(rb) == lv_ival(rc)); \
+    if (lv_isfloat(rb) && lv_isfloat(rc)) CONDJUMP(lv_fltval(rb) == lv_fltval(rc)); \
+    if (lv_isshrstr(rb) && lv_isshrstr(rc)) CONDJUMP(lv_tsvalue(rb) == lv_tsvalue(rc)); \
+    int res;                                                           \
+    Protect(res = lua_vm_equalobj(L, rb, rc));                         \
+    CONDJUMP(res);
+#define LT_BODY                                                        \
+    if (lv_isinteger(rb) && lv_isinteger(rc)) CONDJUMP(lv_ival(rb) < lv_ival(rc)); \
+    if (lv_isfloat(rb) && lv_isfloat(rc)) CONDJUMP(lv_fltval(rb) < lv_fltval(rc)); \
+    int res;                                                           \
+    Protect(res = lua_vm_lessthan(L, rb, rc));                         \
+    CONDJUMP(res);
+#define LE_BODY                                                        \
+    if (lv_isinteger(rb) && lv_isinteger(rc)) CONDJUMP(lv_ival(rb) <= lv_ival(rc)); \
+    if (lv_isfloat(rb) && lv_isfloat(rc)) CONDJUMP(lv_fltval(rb) <= lv_fltval(rc)); \
+    int res;                                                           \
+    Protect(res = lua_vm_lessequal(L, rb, rc));                        \
+    CONDJUMP(res);
+#define COMPARE(BODY, FORM)                                            \
+    {                                                                  \
+        lua_Value* rb;                                                 \
+        lua_Value* rc;                                                 \
+        OPERANDS_##FORM(rb, rc);                                       \
+        BODY                                                           \
+    }
+#define COMPARE3(NAME, BODY)                                           \
+    vmdispatch(L_OP_##NAME) COMPARE(BODY, RR)                          \
+    vmdispatch(L_XOP_##NAME##K) COMPARE(BODY, RK)                      \
+    vmdispatch(L_XOP_##NAME##X) COMPARE(BODY, X)
 
 // t[k] into dest: a present entry of a table directly; an absent one through "__index" tables
 // here (the method lookups of class-style objects); everything else (functions as "__index",
@@ -471,7 +497,9 @@ void lua_vm_finishop(lua_State* L) {
 
 // Aligned so that the handlers' placement does not shift with whatever is linked before.
 [[gnu::aligned(64)]] void lua_vm_execute(lua_State* L) {
-    static void* const disptab[64] = {
+#define LV_NOP4 &&L_NOP, &&L_NOP, &&L_NOP, &&L_NOP
+#define LV_NOP16 LV_NOP4, LV_NOP4, LV_NOP4, LV_NOP4
+    static void* const disptab[128] = {
         &&L_OP_MOVE,     &&L_OP_LOADK,   &&L_OP_LOADKX,   &&L_OP_LOADBOOL, &&L_OP_LOADNIL,  &&L_OP_GETUPVAL,
         &&L_OP_GETTABUP, &&L_OP_GETTABLE, &&L_OP_SETTABUP, &&L_OP_SETUPVAL, &&L_OP_SETTABLE, &&L_OP_NEWTABLE,
         &&L_OP_SELF,     &&L_OP_ADD,     &&L_OP_SUB,      &&L_OP_MUL,      &&L_OP_MOD,      &&L_OP_POW,
@@ -479,15 +507,21 @@ void lua_vm_finishop(lua_State* L) {
         &&L_OP_SHR,      &&L_OP_UNM,     &&L_OP_BNOT,     &&L_OP_NOT,      &&L_OP_LEN,      &&L_OP_CONCAT,
         &&L_OP_JMP,      &&L_OP_EQ,      &&L_OP_LT,       &&L_OP_LE,       &&L_OP_TEST,     &&L_OP_TESTSET,
         &&L_OP_CALL,     &&L_OP_TAILCALL, &&L_OP_RETURN,  &&L_OP_FORLOOP,  &&L_OP_FORPREP,  &&L_OP_TFORCALL,
-        &&L_OP_TFORLOOP, &&L_OP_SETLIST, &&L_OP_CLOSURE,  &&L_OP_VARARG,   &&L_NOP,         &&L_NOP,
-        &&L_NOP,         &&L_NOP,        &&L_NOP,         &&L_NOP,         &&L_NOP,         &&L_NOP,
-        &&L_NOP,         &&L_NOP,        &&L_NOP,         &&L_NOP,         &&L_NOP,         &&L_NOP,
-        &&L_NOP,         &&L_NOP,        &&L_NOP,         &&L_NOP};
+        &&L_OP_TFORLOOP, &&L_OP_SETLIST, &&L_OP_CLOSURE,  &&L_OP_VARARG,   &&L_NOP,
+        &&L_XOP_ADDK,    &&L_XOP_SUBK,   &&L_XOP_MULK,    &&L_XOP_MODK,    &&L_XOP_POWK,    &&L_XOP_DIVK,
+        &&L_XOP_IDIVK,   &&L_XOP_EQK,    &&L_XOP_LTK,     &&L_XOP_LEK,
+        &&L_XOP_ADDX,    &&L_XOP_SUBX,   &&L_XOP_MULX,    &&L_XOP_MODX,    &&L_XOP_POWX,    &&L_XOP_DIVX,
+        &&L_XOP_IDIVX,   &&L_XOP_EQX,    &&L_XOP_LTX,     &&L_XOP_LEX,
+        &&L_NOP, LV_NOP4, LV_NOP4, LV_NOP4, LV_NOP16, LV_NOP16, LV_NOP16};
+    static_assert(LV_XOP_N == 67 && sizeof disptab / sizeof disptab[0] == 128);
 #define LV_HOOK4 &&L_HOOK, &&L_HOOK, &&L_HOOK, &&L_HOOK
 #define LV_HOOK16 LV_HOOK4, LV_HOOK4, LV_HOOK4, LV_HOOK4
-    static void* const hooktab[64] = {LV_HOOK16, LV_HOOK16, LV_HOOK16, LV_HOOK16};
+    static void* const hooktab[128] = {LV_HOOK16, LV_HOOK16, LV_HOOK16, LV_HOOK16,
+                                       LV_HOOK16, LV_HOOK16, LV_HOOK16, LV_HOOK16};
 #undef LV_HOOK16
 #undef LV_HOOK4
+#undef LV_NOP16
+#undef LV_NOP4
     void* const* disp;
     lua_CallInfo* ci = L->ci;
     lua_LClosure* cl;
@@ -651,13 +685,13 @@ enterframe:
         GETTABLE(rb, rc, ra);
         vmbreak;
     }
-    vmdispatch(L_OP_ADD) ARITH(LV_OPADD, INT, FLT, wrapadd(ib, ic), nb + nc)
-    vmdispatch(L_OP_SUB) ARITH(LV_OPSUB, INT, FLT, wrapsub(ib, ic), nb - nc)
-    vmdispatch(L_OP_MUL) ARITH(LV_OPMUL, FLT, INT, wrapmul(ib, ic), nb * nc)
-    vmdispatch(L_OP_MOD) ARITH(LV_OPMOD, INT, FLT, (SAVEPC(), imod(L, ib, ic)), lua_num_fmod(nb, nc))
-    vmdispatch(L_OP_POW) ARITH(LV_OPPOW, FLT, INT, lua_num_ipow(ib, ic), std::pow(nb, nc))
-    vmdispatch(L_OP_DIV) ARITH(LV_OPDIV, FLT, INT, (SAVEPC(), idiv(L, ib, ic)), nb / nc)
-    vmdispatch(L_OP_IDIV) ARITH(LV_OPIDIV, INT, FLT, (SAVEPC(), idiv(L, ib, ic)), std::floor(nb / nc))
+    ARITH3(ADD, LV_OPADD, INT, FLT, wrapadd(ib, ic), nb + nc)
+    ARITH3(SUB, LV_OPSUB, INT, FLT, wrapsub(ib, ic), nb - nc)
+    ARITH3(MUL, LV_OPMUL, FLT, INT, wrapmul(ib, ic), nb * nc)
+    ARITH3(MOD, LV_OPMOD, INT, FLT, (SAVEPC(), imod(L, ib, ic)), lua_num_fmod(nb, nc))
+    ARITH3(POW, LV_OPPOW, FLT, INT, lua_num_ipow(ib, ic), std::pow(nb, nc))
+    ARITH3(DIV, LV_OPDIV, FLT, INT, (SAVEPC(), idiv(L, ib, ic)), nb / nc)
+    ARITH3(IDIV, LV_OPIDIV, INT, FLT, (SAVEPC(), idiv(L, ib, ic)), std::floor(nb / nc))
     vmdispatch(L_OP_BAND) BITOP(LV_OPBAND, static_cast<lua_Integer>(static_cast<lua_Unsigned>(ib) & static_cast<lua_Unsigned>(ic)))
     vmdispatch(L_OP_BOR) BITOP(LV_OPBOR, static_cast<lua_Integer>(static_cast<lua_Unsigned>(ib) | static_cast<lua_Unsigned>(ic)))
     vmdispatch(L_OP_BXOR) BITOP(LV_OPBXOR, static_cast<lua_Integer>(static_cast<lua_Unsigned>(ib) ^ static_cast<lua_Unsigned>(ic)))
@@ -718,34 +752,9 @@ enterframe:
         dojump(I, 0);
         vmbreak;
     }
-    vmdispatch(L_OP_EQ) {
-        lua_Value* rb = RKB();
-        lua_Value* rc = RKC();
-        if (lv_isinteger(rb) && lv_isinteger(rc)) CONDJUMP(lv_ival(rb) == lv_ival(rc));
-        if (lv_isfloat(rb) && lv_isfloat(rc)) CONDJUMP(lv_fltval(rb) == lv_fltval(rc));
-        if (lv_isshrstr(rb) && lv_isshrstr(rc)) CONDJUMP(lv_tsvalue(rb) == lv_tsvalue(rc));
-        int res;
-        Protect(res = lua_vm_equalobj(L, rb, rc));
-        CONDJUMP(res);
-    }
-    vmdispatch(L_OP_LT) {
-        lua_Value* rb = RKB();
-        lua_Value* rc = RKC();
-        if (lv_isinteger(rb) && lv_isinteger(rc)) CONDJUMP(lv_ival(rb) < lv_ival(rc));
-        if (lv_isfloat(rb) && lv_isfloat(rc)) CONDJUMP(lv_fltval(rb) < lv_fltval(rc));
-        int res;
-        Protect(res = lua_vm_lessthan(L, rb, rc));
-        CONDJUMP(res);
-    }
-    vmdispatch(L_OP_LE) {
-        lua_Value* rb = RKB();
-        lua_Value* rc = RKC();
-        if (lv_isinteger(rb) && lv_isinteger(rc)) CONDJUMP(lv_ival(rb) <= lv_ival(rc));
-        if (lv_isfloat(rb) && lv_isfloat(rc)) CONDJUMP(lv_fltval(rb) <= lv_fltval(rc));
-        int res;
-        Protect(res = lua_vm_lessequal(L, rb, rc));
-        CONDJUMP(res);
-    }
+    COMPARE3(EQ, EQ_BODY)
+    COMPARE3(LT, LT_BODY)
+    COMPARE3(LE, LE_BODY)
     vmdispatch(L_OP_TEST) {
         if (I.c ? lv_isfalse(ra) : !lv_isfalse(ra))
             pc++;

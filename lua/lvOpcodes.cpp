@@ -133,5 +133,22 @@ lua_XInstr lv_xinstr(lua_Instruction i) {
     default:
         break;
     }
+    // Operand forms of their own for the operators the fast paths serve.
+    int form = -1;
+    switch (op) {
+    case OP_ADD: form = 0; break;
+    case OP_SUB: form = 1; break;
+    case OP_MUL: form = 2; break;
+    case OP_MOD: form = 3; break;
+    case OP_POW: form = 4; break;
+    case OP_DIV: form = 5; break;
+    case OP_IDIV: form = 6; break;
+    case OP_EQ: form = 7; break;
+    case OP_LT: form = 8; break;
+    case OP_LE: form = 9; break;
+    default: break;
+    }
+    if (form >= 0 && x.kflags == LV_XK_C) x.op = static_cast<uint8_t>(LV_XOP_ADDK + form);
+    else if (form >= 0 && x.kflags != 0) x.op = static_cast<uint8_t>(LV_XOP_ADDX + form);
     return x;
 }
