@@ -511,9 +511,9 @@ void lua_vm_finishop(lua_State* L) {
         &&L_XOP_ADDK,    &&L_XOP_SUBK,   &&L_XOP_MULK,    &&L_XOP_MODK,    &&L_XOP_POWK,    &&L_XOP_DIVK,
         &&L_XOP_IDIVK,   &&L_XOP_EQK,    &&L_XOP_LTK,     &&L_XOP_LEK,
         &&L_XOP_ADDX,    &&L_XOP_SUBX,   &&L_XOP_MULX,    &&L_XOP_MODX,    &&L_XOP_POWX,    &&L_XOP_DIVX,
-        &&L_XOP_IDIVX,   &&L_XOP_EQX,    &&L_XOP_LTX,     &&L_XOP_LEX,
-        &&L_NOP, LV_NOP4, LV_NOP4, LV_NOP4, LV_NOP16, LV_NOP16, LV_NOP16};
-    static_assert(LV_XOP_N == 67 && sizeof disptab / sizeof disptab[0] == 128);
+        &&L_XOP_IDIVX,   &&L_XOP_EQX,    &&L_XOP_LTX,     &&L_XOP_LEX,     &&L_XOP_GETFIELD, &&L_XOP_SETFIELD,
+        &&L_NOP, &&L_NOP, &&L_NOP, LV_NOP4, LV_NOP4, LV_NOP16, LV_NOP16, LV_NOP16};
+    static_assert(LV_XOP_N == 69 && sizeof disptab / sizeof disptab[0] == 128);
 #define LV_HOOK4 &&L_HOOK, &&L_HOOK, &&L_HOOK, &&L_HOOK
 #define LV_HOOK16 LV_HOOK4, LV_HOOK4, LV_HOOK4, LV_HOOK4
     static void* const hooktab[128] = {LV_HOOK16, LV_HOOK16, LV_HOOK16, LV_HOOK16,
@@ -583,32 +583,33 @@ enterframe:
         GETFIELD(t, rc, ra);
         vmbreak;
     }
-    vmdispatch(L_OP_GETTABLE) {
+    // A constant key is mostly a field name, a key in a register mostly an array index: where
+    // the key lives (the opcode tells) picks the kind tried first.
+    vmdispatch(L_XOP_GETFIELD) {
         lua_Value* rb = RB();
-        lua_Value* rc;
-        // A constant key is mostly a field name, a key in a register mostly an array index:
-        // where the key lives picks the kind tried first.
-        if (I.kflags & LV_XK_C) {
-            rc = KC();
-            if (LV_LIKELY(lv_istable(rb) && lv_isshrstr(rc))) {
-                const lua_Value* slot = getstrhinted(L, pc, lv_hvalue(rb), lv_tsvalue(rc));
-                if (LV_LIKELY(!lv_isnil(slot))) {
-                    lv_setobj(ra, slot);
-                    vmbreak;
-                }
-                if (!getthroughindex(L, rb, rc, ra, slot)) Protect(lua_vm_finishget(L, rb, rc, ra, slot));
+        lua_Value* rc = KC();
+        if (LV_LIKELY(lv_istable(rb) && lv_isshrstr(rc))) {
+            const lua_Value* slot = getstrhinted(L, pc, lv_hvalue(rb), lv_tsvalue(rc));
+            if (LV_LIKELY(!lv_isnil(slot))) {
+                lv_setobj(ra, slot);
                 vmbreak;
             }
-        } else {
-            rc = RC();
-            if (LV_LIKELY(lv_istable(rb) && lv_isinteger(rc))) {
-                // An integer key inside the array part: one bounds check, no hashing.
-                lua_Table* h = lv_hvalue(rb);
-                lua_Unsigned j = static_cast<lua_Unsigned>(lv_ival(rc)) - 1u;
-                if (LV_LIKELY(j < h->sizearray && !lv_isnil(&h->array[j]))) {
-                    lv_setobj(ra, &h->array[j]);
-                    vmbreak;
-                }
+            if (!getthroughindex(L, rb, rc, ra, slot)) Protect(lua_vm_finishget(L, rb, rc, ra, slot));
+            vmbreak;
+        }
+        GETFIELD(rb, rc, ra);
+        vmbreak;
+    }
+    vmdispatch(L_OP_GETTABLE) {
+        lua_Value* rb = RB();
+        lua_Value* rc = RC();
+        if (LV_LIKELY(lv_istable(rb) && lv_isinteger(rc))) {
+            // An integer key inside the array part: one bounds check, no hashing.
+            lua_Table* h = lv_hvalue(rb);
+            lua_Unsigned j = static_cast<lua_Unsigned>(lv_ival(rc)) - 1u;
+            if (LV_LIKELY(j < h->sizearray && !lv_isnil(&h->array[j]))) {
+                lv_setobj(ra, &h->array[j]);
+                vmbreak;
             }
         }
         GETFIELD(rb, rc, ra);
@@ -627,35 +628,41 @@ enterframe:
         lua_gc_upvalbarrier(L, uv);
         vmbreak;
     }
-    vmdispatch(L_OP_SETTABLE) {
-        lua_Value* rb;
+    // As for reads: a constant key is tried as a field name, a register as an array index. A key
+    // found absent hands on its slot, so a new key (constructors) is not looked up twice.
+    vmdispatch(L_XOP_SETFIELD) {
+        lua_Value* rb = KB();
         lua_Value* rc = RKC();
-        // As for reads: a constant key is tried as a field name, a register as an array index.
-        // A key found absent hands on its slot, so a new key (constructors) is not looked up twice.
         lua_Value* slot = nullptr;
-        if (I.kflags & LV_XK_B) {
-            rb = KB();
-            if (LV_LIKELY(lv_istable(ra) && lv_isshrstr(rb))) {
-                lua_Table* h = lv_hvalue(ra);
-                slot = const_cast<lua_Value*>(getstrhinted(L, pc, h, lv_tsvalue(rb)));
+        if (LV_LIKELY(lv_istable(ra) && lv_isshrstr(rb))) {
+            lua_Table* h = lv_hvalue(ra);
+            slot = const_cast<lua_Value*>(getstrhinted(L, pc, h, lv_tsvalue(rb)));
+            if (LV_LIKELY(!lv_isnil(slot))) {
+                lv_setobj(slot, rc);
+                lua_gc_barrierback(L, h, rc);
+                vmbreak;
+            }
+        }
+        if (slot != nullptr) {
+            Protect(lua_vm_finishset(L, ra, rb, rc, slot));
+            vmbreak;
+        }
+        SETTABLE(ra, rb, rc);
+        vmbreak;
+    }
+    vmdispatch(L_OP_SETTABLE) {
+        lua_Value* rb = RB();
+        lua_Value* rc = RKC();
+        lua_Value* slot = nullptr;
+        if (LV_LIKELY(lv_istable(ra) && lv_isinteger(rb))) {
+            lua_Table* h = lv_hvalue(ra);
+            lua_Unsigned j = static_cast<lua_Unsigned>(lv_ival(rb)) - 1u;
+            if (LV_LIKELY(j < h->sizearray)) {
+                slot = &h->array[j];
                 if (LV_LIKELY(!lv_isnil(slot))) {
                     lv_setobj(slot, rc);
                     lua_gc_barrierback(L, h, rc);
                     vmbreak;
-                }
-            }
-        } else {
-            rb = RB();
-            if (LV_LIKELY(lv_istable(ra) && lv_isinteger(rb))) {
-                lua_Table* h = lv_hvalue(ra);
-                lua_Unsigned j = static_cast<lua_Unsigned>(lv_ival(rb)) - 1u;
-                if (LV_LIKELY(j < h->sizearray)) {
-                    slot = &h->array[j];
-                    if (LV_LIKELY(!lv_isnil(slot))) {
-                        lv_setobj(slot, rc);
-                        lua_gc_barrierback(L, h, rc);
-                        vmbreak;
-                    }
                 }
             }
         }

@@ -150,5 +150,7 @@ lua_XInstr lv_xinstr(lua_Instruction i) {
     }
     if (form >= 0 && x.kflags == LV_XK_C) x.op = static_cast<uint8_t>(LV_XOP_ADDK + form);
     else if (form >= 0 && x.kflags != 0) x.op = static_cast<uint8_t>(LV_XOP_ADDX + form);
+    if (op == OP_GETTABLE && (x.kflags & LV_XK_C)) x.op = LV_XOP_GETFIELD;
+    if (op == OP_SETTABLE && (x.kflags & LV_XK_B)) x.op = LV_XOP_SETFIELD;
     return x;
 }
