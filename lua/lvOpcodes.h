@@ -146,7 +146,8 @@ constexpr lua_Instruction CREATE_Ax(lua_OpCode o, int ax) {
 // operands are ready to use, so that neither the dispatch nor an operand costs a shift, a mask
 // or a multiplication by the value size. Registers, RK operands and LOADK's Bx are byte
 // offsets (index * 9) into the frame or the constants; counts, flags, upvalue indices, jump
-// offsets and the other Bx/Ax stay plain numbers. The opcode is the instruction's own.
+// offsets and the other Bx/Ax stay plain numbers. The opcode is the instruction's own or one
+// of its operand forms (lua_XOpCode).
 struct lua_XInstr {
     uint8_t op;
     uint8_t kflags;   // LV_XK_B / LV_XK_C: that RK operand names a constant
@@ -163,10 +164,10 @@ inline int32_t lv_xbx(const lua_XInstr& x) {
     __builtin_memcpy(&v, &x.b, sizeof v);
     return v;
 }
-// The interpreter's own opcodes in lua_XInstr: arithmetic and comparisons whose B is a register
-// and C a constant (K), or whose B is a constant (X), with both in registers they keep their
-// opcode; table reads and writes by a constant key (GETFIELD, SETFIELD). Calls and returns
-// always keep theirs (frame code looks at them).
+// The interpreter's own opcodes in lua_XInstr, so that handlers need not test where operands
+// live: arithmetic and comparisons whose B is a register and C a constant (K) or whose B is a
+// constant (X), the register-register form keeping the plain opcode; table reads and writes by
+// a constant key (GETFIELD, SETFIELD). Calls and returns keep theirs (frame code reads them).
 enum lua_XOpCode : uint8_t {
     LV_XOP_ADDK = LUA_NUM_OPCODES, LV_XOP_SUBK, LV_XOP_MULK, LV_XOP_MODK, LV_XOP_POWK, LV_XOP_DIVK,
     LV_XOP_IDIVK, LV_XOP_EQK, LV_XOP_LTK, LV_XOP_LEK,
