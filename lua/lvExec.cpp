@@ -374,89 +374,88 @@ void lua_vm_finishop(lua_State* L) {
 // else (mixed operands, strings, metamethods) goes through the general routine. FIRST names the
 // kind tried first: the one the operator mostly sees (floats for products and quotients).
 #define ARITH_INT(hint, iexpr)                                         \
-    if (hint(lv_isinteger(rb) && lv_isinteger(rc))) {                  \
-        lua_Integer ib = lv_ival(rb), ic = lv_ival(rc);                \
+    if (hint(lv_isinteger(ob) && lv_isinteger(oc))) {                  \
+        ib = lv_ival(ob);                                              \
+        ic = lv_ival(oc);                                              \
         lv_setival(ra, iexpr);                                         \
         vmbreak;                                                       \
     }
 #define ARITH_FLT(hint, fexpr)                                         \
-    if (hint(lv_isfloat(rb) && lv_isfloat(rc))) {                      \
-        lua_Number nb = lv_fltval(rb), nc = lv_fltval(rc);             \
+    if (hint(lv_isfloat(ob) && lv_isfloat(oc))) {                      \
+        nb = lv_fltval(ob);                                            \
+        nc = lv_fltval(oc);                                            \
         lv_setfltval(ra, fexpr);                                       \
         vmbreak;                                                       \
     }
-#define ARITH(opnum, FIRST, SECOND, iexpr, fexpr, FORM)                \
+#define ARITH(opnum, FIRST, SECOND, iexpr, fexpr)                      \
     {                                                                  \
-        lua_Value* rb;                                                 \
-        lua_Value* rc;                                                 \
-        OPERANDS_##FORM(rb, rc);                                       \
         ARITH_##FIRST(LV_LIKELY, FIRST##_EXPR(iexpr, fexpr))           \
         ARITH_##SECOND(, SECOND##_EXPR(iexpr, fexpr))                  \
-        if (lv_isnumber(rb) && lv_isnumber(rc)) {                      \
-            lua_Number nb = lv_nvalue(rb), nc = lv_nvalue(rc);         \
+        if (lv_isnumber(ob) && lv_isnumber(oc)) {                      \
+            nb = lv_nvalue(ob);                                        \
+            nc = lv_nvalue(oc);                                        \
             lv_setfltval(ra, fexpr);                                   \
         } else {                                                       \
-            Protect(lua_obj_arith(L, opnum, rb, rc, ra));              \
+            Protect(lua_obj_arith(L, opnum, ob, oc, ra));              \
         }                                                              \
         vmbreak;                                                       \
     }
 // Both operands of an arithmetic operator or comparison, by the form its opcode names: two
 // registers (float code), a register and a constant (counters) or any other (selecting).
-#define OPERANDS_RR(rb, rc) (rb = RB(), rc = RC())
-#define OPERANDS_RK(rb, rc) (rb = RB(), rc = KC())
-#define OPERANDS_X(rb, rc) (rb = RKB(), rc = RKC())
-// An operator's handlers, one per operand form.
-#define ARITH3(NAME, opnum, FIRST, SECOND, iexpr, fexpr)               \
-    vmdispatch(L_OP_##NAME) ARITH(opnum, FIRST, SECOND, iexpr, fexpr, RR) \
-    vmdispatch(L_XOP_##NAME##K) ARITH(opnum, FIRST, SECOND, iexpr, fexpr, RK) \
-    vmdispatch(L_XOP_##NAME##X) ARITH(opnum, FIRST, SECOND, iexpr, fexpr, X)
+#define OPERANDS_RR(ob, oc) (ob = RB(), oc = RC())
+#define OPERANDS_RK(ob, oc) (ob = RB(), oc = KC())
+#define OPERANDS_X(ob, oc) (ob = RKB(), oc = RKC())
+// An operator's handlers, one per operand form, fetch the operands and share the rest (one
+// copy keeps the code and the frames of unoptimized builds small). The register form, the
+// float code's, falls through into it.
+#define FORMS3(NAME, BODY)                                             \
+    vmdispatch(L_XOP_##NAME##K) {                                      \
+        OPERANDS_RK(ob, oc);                                           \
+        goto L_BODY_##NAME;                                            \
+    }                                                                  \
+    vmdispatch(L_XOP_##NAME##X) {                                      \
+        OPERANDS_X(ob, oc);                                            \
+        goto L_BODY_##NAME;                                            \
+    }                                                                  \
+    vmdispatch(L_OP_##NAME) OPERANDS_RR(ob, oc);                       \
+    L_BODY_##NAME: BODY
+#define ARITH3(NAME, opnum, FIRST, SECOND, iexpr, fexpr) FORMS3(NAME, ARITH(opnum, FIRST, SECOND, iexpr, fexpr))
 #define INT_EXPR(iexpr, fexpr) iexpr
 #define FLT_EXPR(iexpr, fexpr) fexpr
 
+// Bitwise operators keep integers of their own: the conversion takes their address, which
+// would pin the shared ones to memory.
 #define BITOP(opnum, expr)                                             \
     {                                                                  \
-        lua_Value* rb = RKB();                                         \
-        lua_Value* rc = RKC();                                         \
+        ob = RKB();                                                    \
+        oc = RKC();                                                    \
         lua_Integer ib, ic;                                            \
-        if (tointns(rb, &ib) && tointns(rc, &ic)) {                    \
+        if (tointns(ob, &ib) && tointns(oc, &ic)) {                    \
             lv_setival(ra, expr);                                      \
         } else {                                                       \
-            Protect(lua_obj_arith(L, opnum, rb, rc, ra));              \
+            Protect(lua_obj_arith(L, opnum, ob, oc, ra));              \
         }                                                              \
         vmbreak;                                                       \
     }
 
 // Comparisons: a test, one handler per operand form as for arithmetic.
 #define EQ_BODY                                                        \
-    if (lv_isinteger(rb) && lv_isinteger(rc)) CONDJUMP(lv_ival(rb) == lv_ival(rc)); \
-    if (lv_isfloat(rb) && lv_isfloat(rc)) CONDJUMP(lv_fltval(rb) == lv_fltval(rc)); \
-    if (lv_isshrstr(rb) && lv_isshrstr(rc)) CONDJUMP(lv_tsvalue(rb) == lv_tsvalue(rc)); \
-    int res;                                                           \
-    Protect(res = lua_vm_equalobj(L, rb, rc));                         \
-    CONDJUMP(res);
+    if (lv_isinteger(ob) && lv_isinteger(oc)) CONDJUMP(lv_ival(ob) == lv_ival(oc)); \
+    if (lv_isfloat(ob) && lv_isfloat(oc)) CONDJUMP(lv_fltval(ob) == lv_fltval(oc)); \
+    if (lv_isshrstr(ob) && lv_isshrstr(oc)) CONDJUMP(lv_tsvalue(ob) == lv_tsvalue(oc)); \
+    Protect(cres = lua_vm_equalobj(L, ob, oc));                         \
+    CONDJUMP(cres);
 #define LT_BODY                                                        \
-    if (lv_isinteger(rb) && lv_isinteger(rc)) CONDJUMP(lv_ival(rb) < lv_ival(rc)); \
-    if (lv_isfloat(rb) && lv_isfloat(rc)) CONDJUMP(lv_fltval(rb) < lv_fltval(rc)); \
-    int res;                                                           \
-    Protect(res = lua_vm_lessthan(L, rb, rc));                         \
-    CONDJUMP(res);
+    if (lv_isinteger(ob) && lv_isinteger(oc)) CONDJUMP(lv_ival(ob) < lv_ival(oc)); \
+    if (lv_isfloat(ob) && lv_isfloat(oc)) CONDJUMP(lv_fltval(ob) < lv_fltval(oc)); \
+    Protect(cres = lua_vm_lessthan(L, ob, oc));                         \
+    CONDJUMP(cres);
 #define LE_BODY                                                        \
-    if (lv_isinteger(rb) && lv_isinteger(rc)) CONDJUMP(lv_ival(rb) <= lv_ival(rc)); \
-    if (lv_isfloat(rb) && lv_isfloat(rc)) CONDJUMP(lv_fltval(rb) <= lv_fltval(rc)); \
-    int res;                                                           \
-    Protect(res = lua_vm_lessequal(L, rb, rc));                        \
-    CONDJUMP(res);
-#define COMPARE(BODY, FORM)                                            \
-    {                                                                  \
-        lua_Value* rb;                                                 \
-        lua_Value* rc;                                                 \
-        OPERANDS_##FORM(rb, rc);                                       \
-        BODY                                                           \
-    }
-#define COMPARE3(NAME, BODY)                                           \
-    vmdispatch(L_OP_##NAME) COMPARE(BODY, RR)                          \
-    vmdispatch(L_XOP_##NAME##K) COMPARE(BODY, RK)                      \
-    vmdispatch(L_XOP_##NAME##X) COMPARE(BODY, X)
+    if (lv_isinteger(ob) && lv_isinteger(oc)) CONDJUMP(lv_ival(ob) <= lv_ival(oc)); \
+    if (lv_isfloat(ob) && lv_isfloat(oc)) CONDJUMP(lv_fltval(ob) <= lv_fltval(oc)); \
+    Protect(cres = lua_vm_lessequal(L, ob, oc));                        \
+    CONDJUMP(cres);
+#define COMPARE3(NAME, BODY) FORMS3(NAME, {BODY})
 
 // t[k] into dest: a present entry of a table directly; an absent one through "__index" tables
 // here (the method lookups of class-style objects); everything else (functions as "__index",
@@ -529,6 +528,13 @@ void lua_vm_finishop(lua_State* L) {
     lua_Value* base;
     const lua_XInstr* pc;
     lua_Value* ra;
+    // The operator handlers' operands (each operand form fetches them for the shared rest) and
+    // numbers, declared once.
+    lua_Value* ob;
+    lua_Value* oc;
+    lua_Integer ib, ic;
+    lua_Number nb, nc;
+    int cres;
     ci->callstatus |= CIST_FRESH;
 newframe:
     cl = ci->u.l.cl;
