@@ -295,15 +295,15 @@ void lua_vm_finishop(lua_State* L) {
 }
 
 // The running instruction (pc has moved past it) and its operands.
-#define I (pc[-1])
-#define RA() atoffset(base, I.a)
-#define RB() atoffset(base, I.b)
-#define RC() atoffset(base, I.c)
-#define KB() atoffset(k, I.b)
-#define KC() atoffset(k, I.c)
+#define INS (pc[-1])
+#define RA() atoffset(base, INS.a)
+#define RB() atoffset(base, INS.b)
+#define RC() atoffset(base, INS.c)
+#define KB() atoffset(k, INS.b)
+#define KC() atoffset(k, INS.c)
 // A register or a constant (see rkselect).
-#define RKB() rkselect((I.kflags & LV_XK_B) != 0, I.b, base, k)
-#define RKC() rkselect((I.kflags & LV_XK_C) != 0, I.c, base, k)
+#define RKB() rkselect((INS.kflags & LV_XK_B) != 0, INS.b, base, k)
+#define RKC() rkselect((INS.kflags & LV_XK_C) != 0, INS.c, base, k)
 
 #define SAVEPC() (ci->u.l.savedpc = pc)
 // Line and count hooks are served by a second dispatch table whose every entry runs the hook
@@ -352,14 +352,14 @@ void lua_vm_finishop(lua_State* L) {
     do {                                                               \
         pc++;                                                          \
         ra = RA();                                                     \
-        goto* disp[I.op];                                              \
+        goto* disp[INS.op];                                              \
     } while (0)
 
 // The end of a test: its result against A either skips the jump that follows or takes it here,
 // each way with its own dispatch.
 #define CONDJUMP(res)            \
     do {                         \
-        if ((res) != I.a) {      \
+        if ((res) != INS.a) {      \
             pc++;                \
             vmbreak;             \
         }                        \
@@ -551,7 +551,7 @@ enterframe:
     vmdispatch(L_HOOK) {
         Protect(lua_debug_traceexec(L));
         ra = RA();
-        goto* disptab[I.op];
+        goto* disptab[INS.op];
     }
     vmdispatch(L_NOP) { vmbreak; }
     vmdispatch(L_OP_MOVE) {
@@ -559,7 +559,7 @@ enterframe:
         vmbreak;
     }
     vmdispatch(L_OP_LOADK) {
-        lv_setobj(ra, atoffset(k, static_cast<unsigned>(lv_xbx(I))));
+        lv_setobj(ra, atoffset(k, static_cast<unsigned>(lv_xbx(INS))));
         vmbreak;
     }
     vmdispatch(L_OP_LOADKX) {
@@ -568,23 +568,23 @@ enterframe:
         vmbreak;
     }
     vmdispatch(L_OP_LOADBOOL) {
-        lv_setbval(ra, I.b);
-        if (I.c) pc++;
+        lv_setbval(ra, INS.b);
+        if (INS.c) pc++;
         vmbreak;
     }
     vmdispatch(L_OP_LOADNIL) {
-        int b = I.b;
+        int b = INS.b;
         do {
             lv_setnil(ra++);
         } while (b--);
         vmbreak;
     }
     vmdispatch(L_OP_GETUPVAL) {
-        lv_setobj(ra, lv_lclupval(cl, I.b)->v);
+        lv_setobj(ra, lv_lclupval(cl, INS.b)->v);
         vmbreak;
     }
     vmdispatch(L_OP_GETTABUP) {
-        lua_Value* t = lv_lclupval(cl, I.b)->v;
+        lua_Value* t = lv_lclupval(cl, INS.b)->v;
         lua_Value* rc = RKC();
         GETFIELD(t, rc, ra);
         vmbreak;
@@ -622,14 +622,14 @@ enterframe:
         vmbreak;
     }
     vmdispatch(L_OP_SETTABUP) {
-        lua_Value* t = lv_lclupval(cl, I.a)->v;
+        lua_Value* t = lv_lclupval(cl, INS.a)->v;
         lua_Value* rb = RKB();
         lua_Value* rc = RKC();
         SETTABLE(t, rb, rc);
         vmbreak;
     }
     vmdispatch(L_OP_SETUPVAL) {
-        lua_UpVal* uv = lv_lclupval(cl, I.b);
+        lua_UpVal* uv = lv_lclupval(cl, INS.b);
         lv_setobj(uv->v, ra);
         lua_gc_upvalbarrier(L, uv);
         vmbreak;
@@ -680,8 +680,8 @@ enterframe:
         vmbreak;
     }
     vmdispatch(L_OP_NEWTABLE) {
-        int b = I.b;
-        int c = I.c;
+        int b = INS.b;
+        int c = INS.c;
         SAVEPC();
         lua_Table* t = lua_table_new(L);
         lv_sethvalue(ra, t);
@@ -750,8 +750,8 @@ enterframe:
         vmbreak;
     }
     vmdispatch(L_OP_CONCAT) {
-        int b = I.b;
-        int c = I.c;
+        int b = INS.b;
+        int c = INS.c;
         L->top = base + c + 1;   // mark the end of the operands
         Protect(lua_vm_concat(L, c - b + 1));
         ra = RA();
@@ -762,14 +762,14 @@ enterframe:
         vmbreak;
     }
     vmdispatch(L_OP_JMP) {
-        dojump(I, 0);
+        dojump(INS, 0);
         vmbreak;
     }
     COMPARE3(EQ, EQ_BODY)
     COMPARE3(LT, LT_BODY)
     COMPARE3(LE, LE_BODY)
     vmdispatch(L_OP_TEST) {
-        if (I.c ? lv_isfalse(ra) : !lv_isfalse(ra))
+        if (INS.c ? lv_isfalse(ra) : !lv_isfalse(ra))
             pc++;
         else
             donextjump();
@@ -777,7 +777,7 @@ enterframe:
     }
     vmdispatch(L_OP_TESTSET) {
         lua_Value* rb = RB();
-        if (I.c ? lv_isfalse(rb) : !lv_isfalse(rb)) {
+        if (INS.c ? lv_isfalse(rb) : !lv_isfalse(rb)) {
             pc++;
         } else {
             lv_setobj(ra, rb);
@@ -786,8 +786,8 @@ enterframe:
         vmbreak;
     }
     vmdispatch(L_OP_CALL) {
-        int b = I.b;
-        int nresults = I.c - 1;
+        int b = INS.b;
+        int nresults = INS.c - 1;
         SAVEPC();
         if (LV_LIKELY(lv_isLclosure(ra))) {
             // Script function, room on the stack and no call hook (see calllimit): enter it here
@@ -886,7 +886,7 @@ enterframe:
         vmbreak;
     }
     vmdispatch(L_OP_TAILCALL) {
-        int b = I.b;
+        int b = INS.b;
         if (b != 0) L->top = ra + b;
         SAVEPC();
         if (lv_isLclosure(ra) && tailcallframe(L, ci, ra)) {
@@ -920,7 +920,7 @@ enterframe:
         vmbreak;
     }
     vmdispatch(L_OP_RETURN) {
-        int b = I.b;
+        int b = INS.b;
         if (LV_LIKELY(b == 2 && ci->nresults == 1 && !(ci->callstatus & CIST_FRESH))) {
             // One value into a script caller wanting one (the shape of every expression call):
             // straight through, when no upvalue is open into this frame and no hook wants it.
@@ -982,7 +982,7 @@ enterframe:
             // Stop rather than wrap past the end of the integer range.
             bool ovf = __builtin_add_overflow(lv_ival(ra), step, &idx);
             if (!ovf && ((0 < step) ? (idx <= limit) : (limit <= idx))) {
-                pc += lv_xbx(I);
+                pc += lv_xbx(INS);
                 lv_chgival(ra, idx);
                 lv_setival(ra + 3, idx);
                 HOOKCHECK();
@@ -993,7 +993,7 @@ enterframe:
             lua_Number idx = lv_fltval(ra) + step;
             lua_Number limit = lv_fltval(ra + 1);
             if ((0 < step) ? (idx <= limit) : (limit <= idx)) {
-                pc += lv_xbx(I);
+                pc += lv_xbx(INS);
                 lv_chgfltval(ra, idx);
                 lv_setfltval(ra + 3, idx);
                 HOOKCHECK();
@@ -1017,12 +1017,12 @@ enterframe:
             lua_Integer before;
             if (LV_UNLIKELY(disp == hooktab) && !stopnow && !__builtin_sub_overflow(initv, step, &before)) {
                 lv_setival(init, before);
-                pc += lv_xbx(I);
+                pc += lv_xbx(INS);
                 vmbreak;
             }
             // The first test is made here, so that the loop instruction only ever adds to a
             // value the loop has reached (no wrap-around from initial - step).
-            const lua_XInstr* forloop = pc + lv_xbx(I);
+            const lua_XInstr* forloop = pc + lv_xbx(INS);
             bool runs = !stopnow && ((0 < step) ? (initv <= ilimit) : (ilimit <= initv));
             if (runs) {
                 lv_setival(init, initv);
@@ -1041,7 +1041,7 @@ enterframe:
             lv_setfltval(pstep, nstep);
             if (!lua_vm_tonumber(init, &ninit)) lua_debug_runerror(L, "'for' initial value must be a number");
             lv_setfltval(init, ninit - nstep);
-            pc += lv_xbx(I);
+            pc += lv_xbx(INS);
         }
         vmbreak;
     }
@@ -1051,7 +1051,7 @@ enterframe:
         lv_setobj(cb + 1, ra + 1);
         lv_setobj(cb, ra);
         L->top = cb + 3;
-        Protect(lua_call_func(L, cb, I.c));
+        Protect(lua_call_func(L, cb, INS.c));
         L->top = ci->top;
         pc++;   // the OP_TFORLOOP that always follows
         ra = RA();
@@ -1060,14 +1060,14 @@ enterframe:
     vmdispatch(L_OP_TFORLOOP) {
         if (!lv_isnil(ra + 1)) {
             lv_setobj(ra, ra + 1);
-            pc += lv_xbx(I);
+            pc += lv_xbx(INS);
             HOOKCHECK();
         }
         vmbreak;
     }
     vmdispatch(L_OP_SETLIST) {
-        int n = I.b;
-        int c = I.c;
+        int n = INS.b;
+        int c = INS.c;
         if (n == 0) n = static_cast<int>(L->top - ra) - 1;
         if (c == 0) c = lv_xbx(*pc++);
         // loaded code is not type-checked: never treat another value as a table
@@ -1089,7 +1089,7 @@ enterframe:
         vmbreak;
     }
     vmdispatch(L_OP_CLOSURE) {
-        lua_Proto* p = cl->p->p[lv_xbx(I)];
+        lua_Proto* p = cl->p->p[lv_xbx(INS)];
         lua_LClosure* ncl = getcached(p, cl, base);
         if (ncl == nullptr) {
             SAVEPC();
@@ -1101,7 +1101,7 @@ enterframe:
         vmbreak;
     }
     vmdispatch(L_OP_VARARG) {
-        int b = I.b - 1;
+        int b = INS.b - 1;
         int n = static_cast<int>(base - ci->func) - cl->p->numparams - 1;
         if (n < 0) n = 0;
         if (b < 0) {
