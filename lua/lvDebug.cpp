@@ -292,8 +292,8 @@ const char* varinfo(lua_State* L, const lua_Value* o) {
 
 }  // namespace
 
-int lv_pcRel(const lua_Instruction* pc, const lua_Proto* p) {
-    return static_cast<int>(pc - p->code) - 1;
+int lv_pcRel(const lua_XInstr* pc, const lua_Proto* p) {
+    return static_cast<int>(pc - p->xcode) - 1;
 }
 
 int lv_getfuncline(const lua_Proto* f, int pc) {
@@ -486,8 +486,8 @@ void lua_debug_traceexec(lua_State* L) {
         int newline = lv_getfuncline(p, npc);
         // oldpc may belong to another function; only compare lines within this one
         bool oldinside = L->oldpc != nullptr &&
-                         reinterpret_cast<uintptr_t>(L->oldpc) >= reinterpret_cast<uintptr_t>(p->code) &&
-                         reinterpret_cast<uintptr_t>(L->oldpc) <= reinterpret_cast<uintptr_t>(p->code + p->sizecode);
+                         reinterpret_cast<uintptr_t>(L->oldpc) >= reinterpret_cast<uintptr_t>(p->xcode) &&
+                         reinterpret_cast<uintptr_t>(L->oldpc) <= reinterpret_cast<uintptr_t>(p->xcode + p->sizecode);
         if (npc == 0 || !oldinside || ci->u.l.savedpc <= L->oldpc ||
             newline != lv_getfuncline(p, lv_pcRel(L->oldpc, p)))
             lua_hook_run(L, LUA_HOOKLINE, newline);

@@ -14,7 +14,7 @@ int lua_gethookmask(lua_State* L);
 int lua_gethookcount(lua_State* L);
 }
 
-int lv_pcRel(const lua_Instruction* pc, const lua_Proto* p);
+int lv_pcRel(const lua_XInstr* pc, const lua_Proto* p);
 int lv_getfuncline(const lua_Proto* f, int pc);
 int lv_currentline(lua_CallInfo* ci);
 

@@ -112,7 +112,7 @@ void tryfuncTM(lua_State* L, lua_Value* func) {
 void callhook(lua_State* L, lua_CallInfo* ci) {
     int hook = LUA_HOOKCALL;
     ci->u.l.savedpc++;   // hooks assume pc is already incremented
-    if (lv_isLua(ci->previous) && GET_OPCODE(*(ci->previous->u.l.savedpc - 1)) == OP_TAILCALL) {
+    if (lv_isLua(ci->previous) && (ci->previous->u.l.savedpc - 1)->op == OP_TAILCALL) {
         ci->callstatus |= CIST_TAIL;
         hook = LUA_HOOKTAILCALL;
     }
@@ -162,7 +162,7 @@ bool yieldbyreturn(lua_State* L, lua_CallInfo* ci) {
     for (int depth = 0; depth < kMaxDepth; depth++) {
         if (p == &L->base_ci) return depth > 0;
         if (!lv_isLua(p)) return false;
-        lua_OpCode op = GET_OPCODE(*(p->u.l.savedpc - 1));
+        lua_OpCode op = static_cast<lua_OpCode>((p->u.l.savedpc - 1)->op);
         if (op != OP_CALL && op != OP_TAILCALL) return false;
         p = p->previous;
     }

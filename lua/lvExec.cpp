@@ -90,10 +90,10 @@ inline lua_Integer idiv(lua_State* L, lua_Integer a, lua_Integer b) {
 }
 // t[k] of a table where k is a short string, hinted by the node this instruction found its key
 // in last time.
-[[gnu::always_inline]] inline const lua_Value* getstrhinted(lua_State* L, const lua_Instruction* pc, lua_Table* h, const lua_String* ks) {
-    return getshortstrhinted(h, ks, &G(L)->nodehint[(reinterpret_cast<uintptr_t>(pc) >> 2) & (LV_NODEHINT_N - 1)]);
+[[gnu::always_inline]] inline const lua_Value* getstrhinted(lua_State* L, const lua_XInstr* pc, lua_Table* h, const lua_String* ks) {
+    return getshortstrhinted(h, ks, &G(L)->nodehint[(reinterpret_cast<uintptr_t>(pc) >> 3) & (LV_NODEHINT_N - 1)]);
 }
-[[gnu::always_inline]] inline const lua_Value* getfieldhinted(lua_State* L, const lua_Instruction* pc, lua_Table* h, const lua_Value* key) {
+[[gnu::always_inline]] inline const lua_Value* getfieldhinted(lua_State* L, const lua_XInstr* pc, lua_Table* h, const lua_Value* key) {
     if (!lv_isshrstr(key)) return lv_table_get(h, key);
     return getstrhinted(L, pc, h, lv_tsvalue(key));
 }
@@ -133,11 +133,11 @@ static_assert(offsetof(lua_Node, i_val) == 0);
     return true;
 }
 // The hit paths apart from the walk, so that they need no saved registers.
-[[gnu::noinline]] bool getmethod(lua_State* L, const lua_Instruction* pc, lua_Table* h, const lua_String* ks, lua_Value* dest) {
+[[gnu::noinline]] bool getmethod(lua_State* L, const lua_XInstr* pc, lua_Table* h, const lua_String* ks, lua_Value* dest) {
     const lua_Value* v = lv_table_getshortstr(h, ks);
     if (LV_LIKELY(lv_isnil(v))) {
         lua_GlobalState* g = G(L);
-        lua_MethodHint* mh = &g->methodhint[(reinterpret_cast<uintptr_t>(pc) >> 2) & (LV_METHODHINT_N - 1)];
+        lua_MethodHint* mh = &g->methodhint[(reinterpret_cast<uintptr_t>(pc) >> 3) & (LV_METHODHINT_N - 1)];
         if (LV_LIKELY(mh->epoch == g->keyepoch && mh->key == ks)) {
             const lua_Table* t = h;
             int n = 0;
@@ -181,12 +181,16 @@ inline bool getthroughindex(lua_State* L, const lua_Value* t, const lua_Value* k
     return false;
 }
 
+// The value at a byte offset (lua_XInstr operands) from a register or constant array.
+inline lua_Value* atoffset(lua_Value* from, unsigned off) {
+    return reinterpret_cast<lua_Value*>(reinterpret_cast<char*>(from) + off);
+}
 // The array is picked first and indexed once, which compiles to a conditional move rather than
 // a branch (one handler serves operands of both kinds from many places). Only the operand's own
 // pointer is formed: a function without constants has no k array.
-inline lua_Value* rkselect(int x, lua_Value* base, lua_Value* k) {
-    lua_Value* from = __builtin_expect_with_probability(lua_ISK(x), 1, 0.5) ? k : base;
-    return from + (x & LUA_MAXINDEXRK);
+inline lua_Value* rkselect(bool isk, unsigned off, lua_Value* base, lua_Value* k) {
+    lua_Value* from = __builtin_expect_with_probability(isk, 1, 0.5) ? k : base;
+    return atoffset(from, off);
 }
 
 lua_LClosure* getcached(lua_Proto* p, lua_LClosure* encl, lua_Value* base) {
@@ -246,7 +250,8 @@ void pushclosure(lua_State* L, lua_Proto* p, lua_LClosure* encl, lua_Value* base
 void lua_vm_finishop(lua_State* L) {
     lua_CallInfo* ci = L->ci;
     lua_Value* base = ci->u.l.base;
-    lua_Instruction inst = *(ci->u.l.savedpc - 1);
+    const lua_Proto* p = ci->u.l.cl->p;
+    lua_Instruction inst = p->code[ci->u.l.savedpc - 1 - p->xcode];
     lua_OpCode op = GET_OPCODE(inst);
     switch (op) {
     case OP_ADD: case OP_SUB: case OP_MUL: case OP_DIV: case OP_IDIV:
@@ -289,12 +294,16 @@ void lua_vm_finishop(lua_State* L) {
     }
 }
 
-#define RA() (base + GETARG_A(i))
-#define RB() (base + GETARG_B(i))
-#define RC() (base + GETARG_C(i))
+// The running instruction (pc has moved past it) and its operands.
+#define INS (pc[-1])
+#define RA() atoffset(base, INS.a)
+#define RB() atoffset(base, INS.b)
+#define RC() atoffset(base, INS.c)
+#define KB() atoffset(k, INS.b)
+#define KC() atoffset(k, INS.c)
 // A register or a constant (see rkselect).
-#define RKB() rkselect(GETARG_B(i), base, k)
-#define RKC() rkselect(GETARG_C(i), base, k)
+#define RKB() rkselect((INS.kflags & LV_XK_B) != 0, INS.b, base, k)
+#define RKC() rkselect((INS.kflags & LV_XK_C) != 0, INS.c, base, k)
 
 #define SAVEPC() (ci->u.l.savedpc = pc)
 // Line and count hooks are served by a second dispatch table whose every entry runs the hook
@@ -327,31 +336,30 @@ void lua_vm_finishop(lua_State* L) {
 
 #define dojump(ins, e)                                                 \
     do {                                                               \
-        int a_ = GETARG_A(ins);                                        \
+        int a_ = (ins).a;                                              \
         if (a_ != 0) lua_func_close(L, ci->u.l.base + a_ - 1);         \
-        int sbx_ = GETARG_sBx(ins);                                    \
+        int sbx_ = lv_xbx(ins);                                        \
         if (sbx_ < 0) HOOKCHECK();                                     \
         pc += sbx_ + (e);                                              \
     } while (0)
 
 #define donextjump() \
     do {             \
-        lua_Instruction ni_ = *pc; \
-        dojump(ni_, 1); \
+        dojump(pc[0], 1); \
     } while (0)
 
 #define vmfetch()                                                      \
     do {                                                               \
-        i = *(pc++);                                                   \
+        pc++;                                                          \
         ra = RA();                                                     \
-        goto* disp[GET_OPCODE(i)];                                     \
+        goto* disp[INS.op];                                              \
     } while (0)
 
 // The end of a test: its result against A either skips the jump that follows or takes it here,
 // each way with its own dispatch.
 #define CONDJUMP(res)            \
     do {                         \
-        if ((res) != GETARG_A(i)) { \
+        if ((res) != INS.a) {      \
             pc++;                \
             vmbreak;             \
         }                        \
@@ -366,66 +374,88 @@ void lua_vm_finishop(lua_State* L) {
 // else (mixed operands, strings, metamethods) goes through the general routine. FIRST names the
 // kind tried first: the one the operator mostly sees (floats for products and quotients).
 #define ARITH_INT(hint, iexpr)                                         \
-    if (hint(lv_isinteger(rb) && lv_isinteger(rc))) {                  \
-        lua_Integer ib = lv_ival(rb), ic = lv_ival(rc);                \
+    if (hint(lv_isinteger(ob) && lv_isinteger(oc))) {                  \
+        ib = lv_ival(ob);                                              \
+        ic = lv_ival(oc);                                              \
         lv_setival(ra, iexpr);                                         \
         vmbreak;                                                       \
     }
 #define ARITH_FLT(hint, fexpr)                                         \
-    if (hint(lv_isfloat(rb) && lv_isfloat(rc))) {                      \
-        lua_Number nb = lv_fltval(rb), nc = lv_fltval(rc);             \
+    if (hint(lv_isfloat(ob) && lv_isfloat(oc))) {                      \
+        nb = lv_fltval(ob);                                            \
+        nc = lv_fltval(oc);                                            \
         lv_setfltval(ra, fexpr);                                       \
         vmbreak;                                                       \
     }
 #define ARITH(opnum, FIRST, SECOND, iexpr, fexpr)                      \
     {                                                                  \
-        lua_Value* rb;                                                 \
-        lua_Value* rc;                                                 \
-        RKOPERANDS(rb, rc);                                            \
         ARITH_##FIRST(LV_LIKELY, FIRST##_EXPR(iexpr, fexpr))           \
         ARITH_##SECOND(, SECOND##_EXPR(iexpr, fexpr))                  \
-        if (lv_isnumber(rb) && lv_isnumber(rc)) {                      \
-            lua_Number nb = lv_nvalue(rb), nc = lv_nvalue(rc);         \
+        if (lv_isnumber(ob) && lv_isnumber(oc)) {                      \
+            nb = lv_nvalue(ob);                                        \
+            nc = lv_nvalue(oc);                                        \
             lv_setfltval(ra, fexpr);                                   \
         } else {                                                       \
-            Protect(lua_obj_arith(L, opnum, rb, rc, ra));              \
+            Protect(lua_obj_arith(L, opnum, ob, oc, ra));              \
         }                                                              \
         vmbreak;                                                       \
     }
-// Both operands of an arithmetic operator. Two registers (float code) and a register with a
-// constant (counters) need no selection; the other forms go the selecting way.
-#define RKOPERANDS(rb, rc)                                             \
-    do {                                                               \
-        lua_Instruction rk_ = i & RK_BOTH;                             \
-        if (LV_LIKELY(rk_ == 0)) {                                     \
-            rb = RB();                                                 \
-            rc = RC();                                                 \
-        } else if (LV_LIKELY(rk_ == RK_C)) {                           \
-            rb = RB();                                                 \
-            rc = k + (GETARG_C(i) & LUA_MAXINDEXRK);                   \
-        } else {                                                       \
-            rb = RKB();                                                \
-            rc = RKC();                                                \
-        }                                                              \
-    } while (0)
-constexpr lua_Instruction RK_B = static_cast<lua_Instruction>(LUA_BITRK) << LUA_POS_B;
-constexpr lua_Instruction RK_C = static_cast<lua_Instruction>(LUA_BITRK) << LUA_POS_C;
-constexpr lua_Instruction RK_BOTH = RK_B | RK_C;
+// Both operands of an arithmetic operator or comparison, by the form its opcode names: two
+// registers (float code), a register and a constant (counters) or any other (selecting).
+#define OPERANDS_RR(ob, oc) (ob = RB(), oc = RC())
+#define OPERANDS_RK(ob, oc) (ob = RB(), oc = KC())
+#define OPERANDS_X(ob, oc) (ob = RKB(), oc = RKC())
+// An operator's handlers, one per operand form, fetch the operands and share the rest (one
+// copy keeps the code and the frames of unoptimized builds small). The register form, the
+// float code's, falls through into it.
+#define FORMS3(NAME, BODY)                                             \
+    vmdispatch(L_XOP_##NAME##K) {                                      \
+        OPERANDS_RK(ob, oc);                                           \
+        goto L_BODY_##NAME;                                            \
+    }                                                                  \
+    vmdispatch(L_XOP_##NAME##X) {                                      \
+        OPERANDS_X(ob, oc);                                            \
+        goto L_BODY_##NAME;                                            \
+    }                                                                  \
+    vmdispatch(L_OP_##NAME) OPERANDS_RR(ob, oc);                       \
+    L_BODY_##NAME: BODY
+#define ARITH3(NAME, opnum, FIRST, SECOND, iexpr, fexpr) FORMS3(NAME, ARITH(opnum, FIRST, SECOND, iexpr, fexpr))
 #define INT_EXPR(iexpr, fexpr) iexpr
 #define FLT_EXPR(iexpr, fexpr) fexpr
 
+// Bitwise operators keep integers of their own: the conversion takes their address, which
+// would pin the shared ones to memory.
 #define BITOP(opnum, expr)                                             \
     {                                                                  \
-        lua_Value* rb = RKB();                                         \
-        lua_Value* rc = RKC();                                         \
+        ob = RKB();                                                    \
+        oc = RKC();                                                    \
         lua_Integer ib, ic;                                            \
-        if (tointns(rb, &ib) && tointns(rc, &ic)) {                    \
+        if (tointns(ob, &ib) && tointns(oc, &ic)) {                    \
             lv_setival(ra, expr);                                      \
         } else {                                                       \
-            Protect(lua_obj_arith(L, opnum, rb, rc, ra));              \
+            Protect(lua_obj_arith(L, opnum, ob, oc, ra));              \
         }                                                              \
         vmbreak;                                                       \
     }
+
+// Comparisons: a test, one handler per operand form as for arithmetic.
+#define EQ_BODY                                                        \
+    if (lv_isinteger(ob) && lv_isinteger(oc)) CONDJUMP(lv_ival(ob) == lv_ival(oc)); \
+    if (lv_isfloat(ob) && lv_isfloat(oc)) CONDJUMP(lv_fltval(ob) == lv_fltval(oc)); \
+    if (lv_isshrstr(ob) && lv_isshrstr(oc)) CONDJUMP(lv_tsvalue(ob) == lv_tsvalue(oc)); \
+    Protect(cres = lua_vm_equalobj(L, ob, oc));                         \
+    CONDJUMP(cres);
+#define LT_BODY                                                        \
+    if (lv_isinteger(ob) && lv_isinteger(oc)) CONDJUMP(lv_ival(ob) < lv_ival(oc)); \
+    if (lv_isfloat(ob) && lv_isfloat(oc)) CONDJUMP(lv_fltval(ob) < lv_fltval(oc)); \
+    Protect(cres = lua_vm_lessthan(L, ob, oc));                         \
+    CONDJUMP(cres);
+#define LE_BODY                                                        \
+    if (lv_isinteger(ob) && lv_isinteger(oc)) CONDJUMP(lv_ival(ob) <= lv_ival(oc)); \
+    if (lv_isfloat(ob) && lv_isfloat(oc)) CONDJUMP(lv_fltval(ob) <= lv_fltval(oc)); \
+    Protect(cres = lua_vm_lessequal(L, ob, oc));                        \
+    CONDJUMP(cres);
+#define COMPARE3(NAME, BODY) FORMS3(NAME, {BODY})
 
 // t[k] into dest: a present entry of a table directly; an absent one through "__index" tables
 // here (the method lookups of class-style objects); everything else (functions as "__index",
@@ -466,7 +496,9 @@ constexpr lua_Instruction RK_BOTH = RK_B | RK_C;
 
 // Aligned so that the handlers' placement does not shift with whatever is linked before.
 [[gnu::aligned(64)]] void lua_vm_execute(lua_State* L) {
-    static void* const disptab[64] = {
+#define LV_NOP4 &&L_NOP, &&L_NOP, &&L_NOP, &&L_NOP
+#define LV_NOP16 LV_NOP4, LV_NOP4, LV_NOP4, LV_NOP4
+    static void* const disptab[128] = {
         &&L_OP_MOVE,     &&L_OP_LOADK,   &&L_OP_LOADKX,   &&L_OP_LOADBOOL, &&L_OP_LOADNIL,  &&L_OP_GETUPVAL,
         &&L_OP_GETTABUP, &&L_OP_GETTABLE, &&L_OP_SETTABUP, &&L_OP_SETUPVAL, &&L_OP_SETTABLE, &&L_OP_NEWTABLE,
         &&L_OP_SELF,     &&L_OP_ADD,     &&L_OP_SUB,      &&L_OP_MUL,      &&L_OP_MOD,      &&L_OP_POW,
@@ -474,23 +506,35 @@ constexpr lua_Instruction RK_BOTH = RK_B | RK_C;
         &&L_OP_SHR,      &&L_OP_UNM,     &&L_OP_BNOT,     &&L_OP_NOT,      &&L_OP_LEN,      &&L_OP_CONCAT,
         &&L_OP_JMP,      &&L_OP_EQ,      &&L_OP_LT,       &&L_OP_LE,       &&L_OP_TEST,     &&L_OP_TESTSET,
         &&L_OP_CALL,     &&L_OP_TAILCALL, &&L_OP_RETURN,  &&L_OP_FORLOOP,  &&L_OP_FORPREP,  &&L_OP_TFORCALL,
-        &&L_OP_TFORLOOP, &&L_OP_SETLIST, &&L_OP_CLOSURE,  &&L_OP_VARARG,   &&L_NOP,         &&L_NOP,
-        &&L_NOP,         &&L_NOP,        &&L_NOP,         &&L_NOP,         &&L_NOP,         &&L_NOP,
-        &&L_NOP,         &&L_NOP,        &&L_NOP,         &&L_NOP,         &&L_NOP,         &&L_NOP,
-        &&L_NOP,         &&L_NOP,        &&L_NOP,         &&L_NOP};
+        &&L_OP_TFORLOOP, &&L_OP_SETLIST, &&L_OP_CLOSURE,  &&L_OP_VARARG,   &&L_NOP,
+        &&L_XOP_ADDK,    &&L_XOP_SUBK,   &&L_XOP_MULK,    &&L_XOP_MODK,    &&L_XOP_POWK,    &&L_XOP_DIVK,
+        &&L_XOP_IDIVK,   &&L_XOP_EQK,    &&L_XOP_LTK,     &&L_XOP_LEK,
+        &&L_XOP_ADDX,    &&L_XOP_SUBX,   &&L_XOP_MULX,    &&L_XOP_MODX,    &&L_XOP_POWX,    &&L_XOP_DIVX,
+        &&L_XOP_IDIVX,   &&L_XOP_EQX,    &&L_XOP_LTX,     &&L_XOP_LEX,     &&L_XOP_GETFIELD, &&L_XOP_SETFIELD,
+        &&L_NOP, &&L_NOP, &&L_NOP, LV_NOP4, LV_NOP4, LV_NOP16, LV_NOP16, LV_NOP16};
+    static_assert(LV_XOP_N == 69 && sizeof disptab / sizeof disptab[0] == 128);
 #define LV_HOOK4 &&L_HOOK, &&L_HOOK, &&L_HOOK, &&L_HOOK
 #define LV_HOOK16 LV_HOOK4, LV_HOOK4, LV_HOOK4, LV_HOOK4
-    static void* const hooktab[64] = {LV_HOOK16, LV_HOOK16, LV_HOOK16, LV_HOOK16};
+    static void* const hooktab[128] = {LV_HOOK16, LV_HOOK16, LV_HOOK16, LV_HOOK16,
+                                       LV_HOOK16, LV_HOOK16, LV_HOOK16, LV_HOOK16};
 #undef LV_HOOK16
 #undef LV_HOOK4
+#undef LV_NOP16
+#undef LV_NOP4
     void* const* disp;
     lua_CallInfo* ci = L->ci;
     lua_LClosure* cl;
     lua_Value* k;
     lua_Value* base;
-    const lua_Instruction* pc;
-    lua_Instruction i;
+    const lua_XInstr* pc;
     lua_Value* ra;
+    // The operator handlers' operands (each operand form fetches them for the shared rest) and
+    // numbers, declared once.
+    lua_Value* ob;
+    lua_Value* oc;
+    lua_Integer ib, ic;
+    lua_Number nb, nc;
+    int cres;
     ci->callstatus |= CIST_FRESH;
 newframe:
     cl = ci->u.l.cl;
@@ -507,7 +551,7 @@ enterframe:
     vmdispatch(L_HOOK) {
         Protect(lua_debug_traceexec(L));
         ra = RA();
-        goto* disptab[GET_OPCODE(i)];
+        goto* disptab[INS.op];
     }
     vmdispatch(L_NOP) { vmbreak; }
     vmdispatch(L_OP_MOVE) {
@@ -515,109 +559,116 @@ enterframe:
         vmbreak;
     }
     vmdispatch(L_OP_LOADK) {
-        lv_setobj(ra, k + GETARG_Bx(i));
+        lv_setobj(ra, atoffset(k, static_cast<unsigned>(lv_xbx(INS))));
         vmbreak;
     }
     vmdispatch(L_OP_LOADKX) {
-        lua_Value* rb = k + GETARG_Ax(*pc++);
+        lua_Value* rb = k + lv_xbx(*pc++);
         lv_setobj(ra, rb);
         vmbreak;
     }
     vmdispatch(L_OP_LOADBOOL) {
-        lv_setbval(ra, GETARG_B(i));
-        if (GETARG_C(i)) pc++;
+        lv_setbval(ra, INS.b);
+        if (INS.c) pc++;
         vmbreak;
     }
     vmdispatch(L_OP_LOADNIL) {
-        int b = GETARG_B(i);
+        int b = INS.b;
         do {
             lv_setnil(ra++);
         } while (b--);
         vmbreak;
     }
     vmdispatch(L_OP_GETUPVAL) {
-        lv_setobj(ra, lv_lclupval(cl, GETARG_B(i))->v);
+        lv_setobj(ra, lv_lclupval(cl, INS.b)->v);
         vmbreak;
     }
     vmdispatch(L_OP_GETTABUP) {
-        lua_Value* t = lv_lclupval(cl, GETARG_B(i))->v;
+        lua_Value* t = lv_lclupval(cl, INS.b)->v;
         lua_Value* rc = RKC();
         GETFIELD(t, rc, ra);
         vmbreak;
     }
-    vmdispatch(L_OP_GETTABLE) {
+    // A constant key is mostly a field name, a key in a register mostly an array index: where
+    // the key lives (the opcode tells) picks the kind tried first.
+    vmdispatch(L_XOP_GETFIELD) {
         lua_Value* rb = RB();
-        lua_Value* rc;
-        // A constant key is mostly a field name, a key in a register mostly an array index:
-        // where the key lives picks the kind tried first.
-        if (i & RK_C) {
-            rc = k + (GETARG_C(i) & LUA_MAXINDEXRK);
-            if (LV_LIKELY(lv_istable(rb) && lv_isshrstr(rc))) {
-                const lua_Value* slot = getstrhinted(L, pc, lv_hvalue(rb), lv_tsvalue(rc));
-                if (LV_LIKELY(!lv_isnil(slot))) {
-                    lv_setobj(ra, slot);
-                    vmbreak;
-                }
-                if (!getthroughindex(L, rb, rc, ra, slot)) Protect(lua_vm_finishget(L, rb, rc, ra, slot));
+        lua_Value* rc = KC();
+        if (LV_LIKELY(lv_istable(rb) && lv_isshrstr(rc))) {
+            const lua_Value* slot = getstrhinted(L, pc, lv_hvalue(rb), lv_tsvalue(rc));
+            if (LV_LIKELY(!lv_isnil(slot))) {
+                lv_setobj(ra, slot);
                 vmbreak;
             }
-        } else {
-            rc = RC();
-            if (LV_LIKELY(lv_istable(rb) && lv_isinteger(rc))) {
-                // An integer key inside the array part: one bounds check, no hashing.
-                lua_Table* h = lv_hvalue(rb);
-                lua_Unsigned j = static_cast<lua_Unsigned>(lv_ival(rc)) - 1u;
-                if (LV_LIKELY(j < h->sizearray && !lv_isnil(&h->array[j]))) {
-                    lv_setobj(ra, &h->array[j]);
-                    vmbreak;
-                }
+            if (!getthroughindex(L, rb, rc, ra, slot)) Protect(lua_vm_finishget(L, rb, rc, ra, slot));
+            vmbreak;
+        }
+        GETFIELD(rb, rc, ra);
+        vmbreak;
+    }
+    vmdispatch(L_OP_GETTABLE) {
+        lua_Value* rb = RB();
+        lua_Value* rc = RC();
+        if (LV_LIKELY(lv_istable(rb) && lv_isinteger(rc))) {
+            // An integer key inside the array part: one bounds check, no hashing.
+            lua_Table* h = lv_hvalue(rb);
+            lua_Unsigned j = static_cast<lua_Unsigned>(lv_ival(rc)) - 1u;
+            if (LV_LIKELY(j < h->sizearray && !lv_isnil(&h->array[j]))) {
+                lv_setobj(ra, &h->array[j]);
+                vmbreak;
             }
         }
         GETFIELD(rb, rc, ra);
         vmbreak;
     }
     vmdispatch(L_OP_SETTABUP) {
-        lua_Value* t = lv_lclupval(cl, GETARG_A(i))->v;
+        lua_Value* t = lv_lclupval(cl, INS.a)->v;
         lua_Value* rb = RKB();
         lua_Value* rc = RKC();
         SETTABLE(t, rb, rc);
         vmbreak;
     }
     vmdispatch(L_OP_SETUPVAL) {
-        lua_UpVal* uv = lv_lclupval(cl, GETARG_B(i));
+        lua_UpVal* uv = lv_lclupval(cl, INS.b);
         lv_setobj(uv->v, ra);
         lua_gc_upvalbarrier(L, uv);
         vmbreak;
     }
-    vmdispatch(L_OP_SETTABLE) {
-        lua_Value* rb;
+    // As for reads: a constant key is tried as a field name, a register as an array index. A key
+    // found absent hands on its slot, so a new key (constructors) is not looked up twice.
+    vmdispatch(L_XOP_SETFIELD) {
+        lua_Value* rb = KB();
         lua_Value* rc = RKC();
-        // As for reads: a constant key is tried as a field name, a register as an array index.
-        // A key found absent hands on its slot, so a new key (constructors) is not looked up twice.
         lua_Value* slot = nullptr;
-        if (i & RK_B) {
-            rb = k + (GETARG_B(i) & LUA_MAXINDEXRK);
-            if (LV_LIKELY(lv_istable(ra) && lv_isshrstr(rb))) {
-                lua_Table* h = lv_hvalue(ra);
-                slot = const_cast<lua_Value*>(getstrhinted(L, pc, h, lv_tsvalue(rb)));
+        if (LV_LIKELY(lv_istable(ra) && lv_isshrstr(rb))) {
+            lua_Table* h = lv_hvalue(ra);
+            slot = const_cast<lua_Value*>(getstrhinted(L, pc, h, lv_tsvalue(rb)));
+            if (LV_LIKELY(!lv_isnil(slot))) {
+                lv_setobj(slot, rc);
+                lua_gc_barrierback(L, h, rc);
+                vmbreak;
+            }
+        }
+        if (slot != nullptr) {
+            Protect(lua_vm_finishset(L, ra, rb, rc, slot));
+            vmbreak;
+        }
+        SETTABLE(ra, rb, rc);
+        vmbreak;
+    }
+    vmdispatch(L_OP_SETTABLE) {
+        lua_Value* rb = RB();
+        lua_Value* rc = RKC();
+        lua_Value* slot = nullptr;
+        if (LV_LIKELY(lv_istable(ra) && lv_isinteger(rb))) {
+            lua_Table* h = lv_hvalue(ra);
+            lua_Unsigned j = static_cast<lua_Unsigned>(lv_ival(rb)) - 1u;
+            if (LV_LIKELY(j < h->sizearray)) {
+                slot = &h->array[j];
                 if (LV_LIKELY(!lv_isnil(slot))) {
                     lv_setobj(slot, rc);
                     lua_gc_barrierback(L, h, rc);
                     vmbreak;
-                }
-            }
-        } else {
-            rb = RB();
-            if (LV_LIKELY(lv_istable(ra) && lv_isinteger(rb))) {
-                lua_Table* h = lv_hvalue(ra);
-                lua_Unsigned j = static_cast<lua_Unsigned>(lv_ival(rb)) - 1u;
-                if (LV_LIKELY(j < h->sizearray)) {
-                    slot = &h->array[j];
-                    if (LV_LIKELY(!lv_isnil(slot))) {
-                        lv_setobj(slot, rc);
-                        lua_gc_barrierback(L, h, rc);
-                        vmbreak;
-                    }
                 }
             }
         }
@@ -629,8 +680,8 @@ enterframe:
         vmbreak;
     }
     vmdispatch(L_OP_NEWTABLE) {
-        int b = GETARG_B(i);
-        int c = GETARG_C(i);
+        int b = INS.b;
+        int c = INS.c;
         SAVEPC();
         lua_Table* t = lua_table_new(L);
         lv_sethvalue(ra, t);
@@ -647,13 +698,13 @@ enterframe:
         GETTABLE(rb, rc, ra);
         vmbreak;
     }
-    vmdispatch(L_OP_ADD) ARITH(LV_OPADD, INT, FLT, wrapadd(ib, ic), nb + nc)
-    vmdispatch(L_OP_SUB) ARITH(LV_OPSUB, INT, FLT, wrapsub(ib, ic), nb - nc)
-    vmdispatch(L_OP_MUL) ARITH(LV_OPMUL, FLT, INT, wrapmul(ib, ic), nb * nc)
-    vmdispatch(L_OP_MOD) ARITH(LV_OPMOD, INT, FLT, (SAVEPC(), imod(L, ib, ic)), lua_num_fmod(nb, nc))
-    vmdispatch(L_OP_POW) ARITH(LV_OPPOW, FLT, INT, lua_num_ipow(ib, ic), std::pow(nb, nc))
-    vmdispatch(L_OP_DIV) ARITH(LV_OPDIV, FLT, INT, (SAVEPC(), idiv(L, ib, ic)), nb / nc)
-    vmdispatch(L_OP_IDIV) ARITH(LV_OPIDIV, INT, FLT, (SAVEPC(), idiv(L, ib, ic)), std::floor(nb / nc))
+    ARITH3(ADD, LV_OPADD, INT, FLT, wrapadd(ib, ic), nb + nc)
+    ARITH3(SUB, LV_OPSUB, INT, FLT, wrapsub(ib, ic), nb - nc)
+    ARITH3(MUL, LV_OPMUL, FLT, INT, wrapmul(ib, ic), nb * nc)
+    ARITH3(MOD, LV_OPMOD, INT, FLT, (SAVEPC(), imod(L, ib, ic)), lua_num_fmod(nb, nc))
+    ARITH3(POW, LV_OPPOW, FLT, INT, lua_num_ipow(ib, ic), std::pow(nb, nc))
+    ARITH3(DIV, LV_OPDIV, FLT, INT, (SAVEPC(), idiv(L, ib, ic)), nb / nc)
+    ARITH3(IDIV, LV_OPIDIV, INT, FLT, (SAVEPC(), idiv(L, ib, ic)), std::floor(nb / nc))
     vmdispatch(L_OP_BAND) BITOP(LV_OPBAND, static_cast<lua_Integer>(static_cast<lua_Unsigned>(ib) & static_cast<lua_Unsigned>(ic)))
     vmdispatch(L_OP_BOR) BITOP(LV_OPBOR, static_cast<lua_Integer>(static_cast<lua_Unsigned>(ib) | static_cast<lua_Unsigned>(ic)))
     vmdispatch(L_OP_BXOR) BITOP(LV_OPBXOR, static_cast<lua_Integer>(static_cast<lua_Unsigned>(ib) ^ static_cast<lua_Unsigned>(ic)))
@@ -699,8 +750,8 @@ enterframe:
         vmbreak;
     }
     vmdispatch(L_OP_CONCAT) {
-        int b = GETARG_B(i);
-        int c = GETARG_C(i);
+        int b = INS.b;
+        int c = INS.c;
         L->top = base + c + 1;   // mark the end of the operands
         Protect(lua_vm_concat(L, c - b + 1));
         ra = RA();
@@ -711,39 +762,14 @@ enterframe:
         vmbreak;
     }
     vmdispatch(L_OP_JMP) {
-        dojump(i, 0);
+        dojump(INS, 0);
         vmbreak;
     }
-    vmdispatch(L_OP_EQ) {
-        lua_Value* rb = RKB();
-        lua_Value* rc = RKC();
-        if (lv_isinteger(rb) && lv_isinteger(rc)) CONDJUMP(lv_ival(rb) == lv_ival(rc));
-        if (lv_isfloat(rb) && lv_isfloat(rc)) CONDJUMP(lv_fltval(rb) == lv_fltval(rc));
-        if (lv_isshrstr(rb) && lv_isshrstr(rc)) CONDJUMP(lv_tsvalue(rb) == lv_tsvalue(rc));
-        int res;
-        Protect(res = lua_vm_equalobj(L, rb, rc));
-        CONDJUMP(res);
-    }
-    vmdispatch(L_OP_LT) {
-        lua_Value* rb = RKB();
-        lua_Value* rc = RKC();
-        if (lv_isinteger(rb) && lv_isinteger(rc)) CONDJUMP(lv_ival(rb) < lv_ival(rc));
-        if (lv_isfloat(rb) && lv_isfloat(rc)) CONDJUMP(lv_fltval(rb) < lv_fltval(rc));
-        int res;
-        Protect(res = lua_vm_lessthan(L, rb, rc));
-        CONDJUMP(res);
-    }
-    vmdispatch(L_OP_LE) {
-        lua_Value* rb = RKB();
-        lua_Value* rc = RKC();
-        if (lv_isinteger(rb) && lv_isinteger(rc)) CONDJUMP(lv_ival(rb) <= lv_ival(rc));
-        if (lv_isfloat(rb) && lv_isfloat(rc)) CONDJUMP(lv_fltval(rb) <= lv_fltval(rc));
-        int res;
-        Protect(res = lua_vm_lessequal(L, rb, rc));
-        CONDJUMP(res);
-    }
+    COMPARE3(EQ, EQ_BODY)
+    COMPARE3(LT, LT_BODY)
+    COMPARE3(LE, LE_BODY)
     vmdispatch(L_OP_TEST) {
-        if (GETARG_C(i) ? lv_isfalse(ra) : !lv_isfalse(ra))
+        if (INS.c ? lv_isfalse(ra) : !lv_isfalse(ra))
             pc++;
         else
             donextjump();
@@ -751,7 +777,7 @@ enterframe:
     }
     vmdispatch(L_OP_TESTSET) {
         lua_Value* rb = RB();
-        if (GETARG_C(i) ? lv_isfalse(rb) : !lv_isfalse(rb)) {
+        if (INS.c ? lv_isfalse(rb) : !lv_isfalse(rb)) {
             pc++;
         } else {
             lv_setobj(ra, rb);
@@ -760,8 +786,8 @@ enterframe:
         vmbreak;
     }
     vmdispatch(L_OP_CALL) {
-        int b = GETARG_B(i);
-        int nresults = GETARG_C(i) - 1;
+        int b = INS.b;
+        int nresults = INS.c - 1;
         SAVEPC();
         if (LV_LIKELY(lv_isLclosure(ra))) {
             // Script function, room on the stack and no call hook (see calllimit): enter it here
@@ -776,7 +802,7 @@ enterframe:
                 __asm__ volatile("");
                 p = cl->p;
             } else {
-                lua_Proto** hint = &G(L)->callhint[(reinterpret_cast<uintptr_t>(pc) >> 2) & (LV_CALLHINT_N - 1)];
+                lua_Proto** hint = &G(L)->callhint[(reinterpret_cast<uintptr_t>(pc) >> 3) & (LV_CALLHINT_N - 1)];
                 p = *hint;
                 if (LV_LIKELY(ncl->p == p)) {
                     // The same function as last time here: its facts come through the hint.
@@ -821,7 +847,7 @@ enterframe:
                 cl = ncl;
                 k = p->k;
                 base = nbase;
-                pc = p->code;
+                pc = p->xcode;
                 goto enterframe;
             }
         }
@@ -860,7 +886,7 @@ enterframe:
         vmbreak;
     }
     vmdispatch(L_OP_TAILCALL) {
-        int b = GETARG_B(i);
+        int b = INS.b;
         if (b != 0) L->top = ra + b;
         SAVEPC();
         if (lv_isLclosure(ra) && tailcallframe(L, ci, ra)) {
@@ -894,7 +920,7 @@ enterframe:
         vmbreak;
     }
     vmdispatch(L_OP_RETURN) {
-        int b = GETARG_B(i);
+        int b = INS.b;
         if (LV_LIKELY(b == 2 && ci->nresults == 1 && !(ci->callstatus & CIST_FRESH))) {
             // One value into a script caller wanting one (the shape of every expression call):
             // straight through, when no upvalue is open into this frame and no hook wants it.
@@ -956,7 +982,7 @@ enterframe:
             // Stop rather than wrap past the end of the integer range.
             bool ovf = __builtin_add_overflow(lv_ival(ra), step, &idx);
             if (!ovf && ((0 < step) ? (idx <= limit) : (limit <= idx))) {
-                pc += GETARG_sBx(i);
+                pc += lv_xbx(INS);
                 lv_chgival(ra, idx);
                 lv_setival(ra + 3, idx);
                 HOOKCHECK();
@@ -967,7 +993,7 @@ enterframe:
             lua_Number idx = lv_fltval(ra) + step;
             lua_Number limit = lv_fltval(ra + 1);
             if ((0 < step) ? (idx <= limit) : (limit <= idx)) {
-                pc += GETARG_sBx(i);
+                pc += lv_xbx(INS);
                 lv_chgfltval(ra, idx);
                 lv_setfltval(ra + 3, idx);
                 HOOKCHECK();
@@ -991,17 +1017,17 @@ enterframe:
             lua_Integer before;
             if (LV_UNLIKELY(disp == hooktab) && !stopnow && !__builtin_sub_overflow(initv, step, &before)) {
                 lv_setival(init, before);
-                pc += GETARG_sBx(i);
+                pc += lv_xbx(INS);
                 vmbreak;
             }
             // The first test is made here, so that the loop instruction only ever adds to a
             // value the loop has reached (no wrap-around from initial - step).
-            const lua_Instruction* forloop = pc + GETARG_sBx(i);
+            const lua_XInstr* forloop = pc + lv_xbx(INS);
             bool runs = !stopnow && ((0 < step) ? (initv <= ilimit) : (ilimit <= initv));
             if (runs) {
                 lv_setival(init, initv);
                 lv_setival(ra + 3, initv);
-                pc = forloop + 1 + GETARG_sBx(*forloop);
+                pc = forloop + 1 + lv_xbx(*forloop);
             } else {
                 lv_setival(init, wrapsub(initv, step));
                 pc = forloop + 1;
@@ -1015,7 +1041,7 @@ enterframe:
             lv_setfltval(pstep, nstep);
             if (!lua_vm_tonumber(init, &ninit)) lua_debug_runerror(L, "'for' initial value must be a number");
             lv_setfltval(init, ninit - nstep);
-            pc += GETARG_sBx(i);
+            pc += lv_xbx(INS);
         }
         vmbreak;
     }
@@ -1025,25 +1051,25 @@ enterframe:
         lv_setobj(cb + 1, ra + 1);
         lv_setobj(cb, ra);
         L->top = cb + 3;
-        Protect(lua_call_func(L, cb, GETARG_C(i)));
+        Protect(lua_call_func(L, cb, INS.c));
         L->top = ci->top;
-        i = *(pc++);   // the OP_TFORLOOP that always follows
+        pc++;   // the OP_TFORLOOP that always follows
         ra = RA();
         goto L_OP_TFORLOOP;
     }
     vmdispatch(L_OP_TFORLOOP) {
         if (!lv_isnil(ra + 1)) {
             lv_setobj(ra, ra + 1);
-            pc += GETARG_sBx(i);
+            pc += lv_xbx(INS);
             HOOKCHECK();
         }
         vmbreak;
     }
     vmdispatch(L_OP_SETLIST) {
-        int n = GETARG_B(i);
-        int c = GETARG_C(i);
+        int n = INS.b;
+        int c = INS.c;
         if (n == 0) n = static_cast<int>(L->top - ra) - 1;
-        if (c == 0) c = GETARG_Ax(*pc++);
+        if (c == 0) c = lv_xbx(*pc++);
         // loaded code is not type-checked: never treat another value as a table
         if (!lv_istable(ra)) Protect(lua_debug_runerror(L, "list store into a non-table"));
         lua_Table* h = lv_hvalue(ra);
@@ -1063,7 +1089,7 @@ enterframe:
         vmbreak;
     }
     vmdispatch(L_OP_CLOSURE) {
-        lua_Proto* p = cl->p->p[GETARG_Bx(i)];
+        lua_Proto* p = cl->p->p[lv_xbx(INS)];
         lua_LClosure* ncl = getcached(p, cl, base);
         if (ncl == nullptr) {
             SAVEPC();
@@ -1075,7 +1101,7 @@ enterframe:
         vmbreak;
     }
     vmdispatch(L_OP_VARARG) {
-        int b = GETARG_B(i) - 1;
+        int b = INS.b - 1;
         int n = static_cast<int>(base - ci->func) - cl->p->numparams - 1;
         if (n < 0) n = 0;
         if (b < 0) {

@@ -2,6 +2,7 @@
 #include "lvFunc.h"
 
 #include "lvGC.h"
+#include "lvOpcodes.h"
 #include "lvState.h"
 
 lua_Proto* lua_func_newproto(lua_State* L) {
@@ -26,10 +27,12 @@ lua_Proto* lua_func_newproto(lua_State* L) {
     f->lastlinedefined = 0;
     f->source = nullptr;
     f->gclist = nullptr;
+    f->xcode = nullptr;
     return f;
 }
 
 void lua_func_freeproto(lua_State* L, lua_Proto* f) {
+    if (f->xcode != nullptr) lua_mem_freearray(L, f->xcode, static_cast<size_t>(f->sizecode));
     lua_mem_freearray(L, f->code, static_cast<size_t>(f->sizecode));
     lua_mem_freearray(L, f->p, static_cast<size_t>(f->sizep));
     lua_mem_freearray(L, f->k, static_cast<size_t>(f->sizek));
@@ -37,6 +40,13 @@ void lua_func_freeproto(lua_State* L, lua_Proto* f) {
     lua_mem_freearray(L, f->locvars, static_cast<size_t>(f->sizelocvars));
     lua_mem_freearray(L, f->upvalues, static_cast<size_t>(f->sizeupvalues));
     lua_mem_free(L, f, sizeof(lua_Proto));
+}
+
+void lua_func_buildxcode(lua_State* L, lua_Proto* f) {
+    lua_XInstr* x = lua_mem_newvector<lua_XInstr>(L, static_cast<size_t>(f->sizecode));
+    for (int pc = 0; pc < f->sizecode; pc++) x[pc] = lv_xinstr(f->code[pc]);
+    if (f->xcode != nullptr) lua_mem_freearray(L, f->xcode, static_cast<size_t>(f->sizecode));
+    f->xcode = x;
 }
 
 lua_CClosure* lua_func_newcclosure(lua_State* L, int n) {

@@ -7,6 +7,8 @@ inline constexpr int LV_MAXUPVAL = 255;
 
 lua_Proto* lua_func_newproto(lua_State* L);
 void lua_func_freeproto(lua_State* L, lua_Proto* f);
+// Makes the interpreter's copy of f's code (lua_XInstr); called wherever code becomes final.
+void lua_func_buildxcode(lua_State* L, lua_Proto* f);
 lua_LClosure* lua_func_newlclosure(lua_State* L, int n);
 lua_CClosure* lua_func_newcclosure(lua_State* L, int n);
 void lua_func_initupvals(lua_State* L, lua_LClosure* cl);

@@ -34,6 +34,7 @@ inline constexpr int LUA_TPROTO = 9;
 inline constexpr int LUA_TDEADKEY = 10;
 
 typedef uint32_t lua_Instruction;
+struct lua_XInstr;
 
 struct lua_Table;
 struct lua_String;
@@ -143,6 +144,8 @@ struct lua_Proto : lua_GCHeader {
     lua_LClosure* cache;
     lua_String* source;
     lua_GCHeader* gclist;
+    // The interpreter's copy of code (lua_func_buildxcode), made once the code is final.
+    lua_XInstr* xcode;
 };
 
 #pragma pack(pop)

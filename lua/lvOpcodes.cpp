@@ -1,5 +1,7 @@
 #include "lvOpcodes.h"
 
+#include "lvObject.h"
+
 const lua_OpInfo lua_opinfo[LUA_NUM_OPCODES] = {
     {"MOVE", LUA_OPMODE_ABC, LUA_OPARG_R, LUA_OPARG_N, true, false},
     {"LOADK", LUA_OPMODE_ABX, LUA_OPARG_K, LUA_OPARG_N, true, false},
@@ -49,3 +51,106 @@ const lua_OpInfo lua_opinfo[LUA_NUM_OPCODES] = {
     {"VARARG", LUA_OPMODE_ABC, LUA_OPARG_U, LUA_OPARG_N, true, false},
     {"EXTRAARG", LUA_OPMODE_AX, LUA_OPARG_U, LUA_OPARG_U, false, false},
 };
+
+namespace {
+constexpr int kSlot = static_cast<int>(sizeof(lua_Value));
+uint16_t reg(int r) { return static_cast<uint16_t>(r * kSlot); }
+uint16_t raw(int v) { return static_cast<uint16_t>(v); }
+// An RK operand: the byte offset into the registers or the constants, and which of the two.
+uint16_t rk(int x, uint8_t flag, uint8_t* kflags) {
+    if (!lua_ISK(x)) return reg(x);
+    *kflags |= flag;
+    return reg(lua_INDEXK(x));
+}
+void setbx(lua_XInstr* x, int32_t v) { __builtin_memcpy(&x->b, &v, sizeof v); }
+}  // namespace
+
+lua_XInstr lv_xinstr(lua_Instruction i) {
+    lua_XInstr x{};
+    lua_OpCode op = GET_OPCODE(i);
+    x.op = static_cast<uint8_t>(op);
+    int a = GETARG_A(i), b = GETARG_B(i), c = GETARG_C(i);
+    switch (op) {
+    case OP_MOVE: case OP_UNM: case OP_BNOT: case OP_NOT: case OP_LEN:
+        x.a = reg(a);
+        x.b = reg(b);
+        break;
+    case OP_LOADK:
+        x.a = reg(a);
+        setbx(&x, GETARG_Bx(i) * kSlot);
+        break;
+    case OP_LOADKX:
+        x.a = reg(a);
+        break;
+    case OP_LOADBOOL: case OP_NEWTABLE: case OP_CONCAT: case OP_CALL: case OP_TAILCALL: case OP_SETLIST:
+    case OP_LOADNIL: case OP_GETUPVAL: case OP_SETUPVAL: case OP_RETURN: case OP_VARARG: case OP_TFORCALL:
+    case OP_TEST:
+        x.a = reg(a);
+        x.b = raw(b);
+        x.c = raw(c);
+        break;
+    case OP_GETTABUP:
+        x.a = reg(a);
+        x.b = raw(b);
+        x.c = rk(c, LV_XK_C, &x.kflags);
+        break;
+    case OP_GETTABLE: case OP_SELF:
+        x.a = reg(a);
+        x.b = reg(b);
+        x.c = rk(c, LV_XK_C, &x.kflags);
+        break;
+    case OP_TESTSET:
+        x.a = reg(a);
+        x.b = reg(b);
+        x.c = raw(c);
+        break;
+    case OP_SETTABUP: case OP_EQ: case OP_LT: case OP_LE:   // A: an upvalue, the expected result
+        x.a = raw(a);
+        x.b = rk(b, LV_XK_B, &x.kflags);
+        x.c = rk(c, LV_XK_C, &x.kflags);
+        break;
+    case OP_SETTABLE: case OP_ADD: case OP_SUB: case OP_MUL: case OP_MOD: case OP_POW: case OP_DIV:
+    case OP_IDIV: case OP_BAND: case OP_BOR: case OP_BXOR: case OP_SHL: case OP_SHR:
+        x.a = reg(a);
+        x.b = rk(b, LV_XK_B, &x.kflags);
+        x.c = rk(c, LV_XK_C, &x.kflags);
+        break;
+    case OP_JMP:   // A: the upvalue level to close, plus one
+        x.a = raw(a);
+        setbx(&x, GETARG_sBx(i));
+        break;
+    case OP_FORLOOP: case OP_FORPREP: case OP_TFORLOOP:
+        x.a = reg(a);
+        setbx(&x, GETARG_sBx(i));
+        break;
+    case OP_CLOSURE:
+        x.a = reg(a);
+        setbx(&x, GETARG_Bx(i));
+        break;
+    case OP_EXTRAARG:
+        setbx(&x, GETARG_Ax(i));
+        break;
+    default:
+        break;
+    }
+    // Operand forms of their own for the operators the fast paths serve.
+    int form = -1;
+    switch (op) {
+    case OP_ADD: form = 0; break;
+    case OP_SUB: form = 1; break;
+    case OP_MUL: form = 2; break;
+    case OP_MOD: form = 3; break;
+    case OP_POW: form = 4; break;
+    case OP_DIV: form = 5; break;
+    case OP_IDIV: form = 6; break;
+    case OP_EQ: form = 7; break;
+    case OP_LT: form = 8; break;
+    case OP_LE: form = 9; break;
+    default: break;
+    }
+    if (form >= 0 && x.kflags == LV_XK_C) x.op = static_cast<uint8_t>(LV_XOP_ADDK + form);
+    else if (form >= 0 && x.kflags != 0) x.op = static_cast<uint8_t>(LV_XOP_ADDX + form);
+    if (op == OP_GETTABLE && (x.kflags & LV_XK_C)) x.op = LV_XOP_GETFIELD;
+    if (op == OP_SETTABLE && (x.kflags & LV_XK_B)) x.op = LV_XOP_SETFIELD;
+    return x;
+}

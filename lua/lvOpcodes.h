@@ -141,6 +141,43 @@ constexpr lua_Instruction CREATE_Ax(lua_OpCode o, int ax) {
     return (lua_Instruction(o) << LUA_POS_OP) | (lua_Instruction(ax) << LUA_POS_AX);
 }
 
+// The interpreter's form of an instruction, made once per function when its code is final
+// (lua_func_buildxcode) and only ever read by the interpreter and the frame bookkeeping: the
+// operands are ready to use, so that neither the dispatch nor an operand costs a shift, a mask
+// or a multiplication by the value size. Registers, RK operands and LOADK's Bx are byte
+// offsets (index * 9) into the frame or the constants; counts, flags, upvalue indices, jump
+// offsets and the other Bx/Ax stay plain numbers. The opcode is the instruction's own or one
+// of its operand forms (lua_XOpCode).
+struct lua_XInstr {
+    uint8_t op;
+    uint8_t kflags;   // LV_XK_B / LV_XK_C: that RK operand names a constant
+    uint16_t b;
+    uint16_t c;
+    uint16_t a;
+};
+static_assert(sizeof(lua_XInstr) == 8);
+inline constexpr uint8_t LV_XK_B = 1;
+inline constexpr uint8_t LV_XK_C = 2;
+// Bx, sBx and Ax take the place of B and C (signed 32 bits).
+inline int32_t lv_xbx(const lua_XInstr& x) {
+    int32_t v;
+    __builtin_memcpy(&v, &x.b, sizeof v);
+    return v;
+}
+// The interpreter's own opcodes in lua_XInstr, so that handlers need not test where operands
+// live: arithmetic and comparisons whose B is a register and C a constant (K) or whose B is a
+// constant (X), the register-register form keeping the plain opcode; table reads and writes by
+// a constant key (GETFIELD, SETFIELD). Calls and returns keep theirs (frame code reads them).
+enum lua_XOpCode : uint8_t {
+    LV_XOP_ADDK = LUA_NUM_OPCODES, LV_XOP_SUBK, LV_XOP_MULK, LV_XOP_MODK, LV_XOP_POWK, LV_XOP_DIVK,
+    LV_XOP_IDIVK, LV_XOP_EQK, LV_XOP_LTK, LV_XOP_LEK,
+    LV_XOP_ADDX, LV_XOP_SUBX, LV_XOP_MULX, LV_XOP_MODX, LV_XOP_POWX, LV_XOP_DIVX,
+    LV_XOP_IDIVX, LV_XOP_EQX, LV_XOP_LTX, LV_XOP_LEX,
+    LV_XOP_GETFIELD, LV_XOP_SETFIELD,
+    LV_XOP_N
+};
+lua_XInstr lv_xinstr(lua_Instruction i);
+
 // How each operand is used, for the listing and for checks of loaded code.
 enum lua_OpArgMode : uint8_t {
     LUA_OPARG_N,  // not used

@@ -730,7 +730,7 @@ void Writer::Thread() {
             r.base = SlotOf(th, ci->u.l.base);
             // The frame's function: in the frame a yield suspended, the saved slot holds it.
             const lua_Value* fn = (ci == th->ci && th->status == LUA_YIELD) ? lv_restorestack(th, ci->extra) : ci->func;
-            r.pc = lv_isLclosure(fn) ? ci->u.l.savedpc - lv_clLvalue(fn)->p->code : 0;
+            r.pc = lv_isLclosure(fn) ? ci->u.l.savedpc - lv_clLvalue(fn)->p->xcode : 0;
         } else {
             r.k = ci->u.c.k;
             r.ctx = ci->u.c.ctx;
@@ -1686,6 +1686,7 @@ bool Reader::Proto(int depth, lua_Proto*& out) {
 
     // raises a syntax error (the load's error text) for code the interpreter cannot run
     lua_verify_proto(L, f, "saved state");
+    lua_func_buildxcode(L, f);
     Kesh::LuaStripDebugInfo(L, f);
     m_refs[num - 1].done = true;
     out = f;
@@ -2131,7 +2132,7 @@ bool Reader::CheckThread(const ThreadRec& r, uint32_t obj, lua_State* th) {
             const lua_Proto* p = lv_clLvalue(fn)->p;
             if (fr.base <= of || fr.base + p->maxstacksize != fr.top) return bad();
             if (p->is_vararg ? fr.base < of + 1 + p->numparams : fr.base != of + 1) return bad();
-            if (fr.pc < 1 || fr.pc >= p->sizecode) return bad();
+            if (fr.pc < 1 || fr.pc >= p->sizecode || p->xcode == nullptr) return bad();
             // entered from native code: the interpreter returns to it when the frame ends
             if (!(pr.callstatus & CIST_LUA) && !(fr.callstatus & CIST_FRESH)) return bad();
             if (!current && yielded) {

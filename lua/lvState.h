@@ -57,7 +57,7 @@ struct lua_CallInfo {
     union {
         struct {
             lua_Value* base;
-            const lua_Instruction* savedpc;
+            const lua_XInstr* savedpc;   // into the proto's xcode, after the current instruction
             // The running closure and its constants, kept beside the frame so that a return
             // restores the caller's registers without reaching through its function slot.
             lua_LClosure* cl;
@@ -77,7 +77,7 @@ struct lua_CallInfo {
 inline bool lv_isLua(const lua_CallInfo* ci) { return (ci->callstatus & CIST_LUA) != 0; }
 // A script frame starts running closure cl (of proto p) at its first instruction.
 inline void lv_startluaframe(lua_CallInfo* ci, lua_LClosure* cl, const lua_Proto* p) {
-    ci->u.l.savedpc = p->code;
+    ci->u.l.savedpc = p->xcode;
     ci->u.l.cl = cl;
     ci->u.l.k = p->k;
 }
@@ -97,7 +97,7 @@ struct lua_State : lua_GCHeader {
     lua_Value* top;
     lua_GlobalState* l_G;
     lua_CallInfo* ci;
-    const lua_Instruction* oldpc;
+    const lua_XInstr* oldpc;
     lua_Value* stack_last;
     // A script call whose frame ends below this enters it in the interpreter without the general
     // routine: stack_last, or the stack's bottom (no call passes) while a call hook is set.

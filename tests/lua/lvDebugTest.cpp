@@ -5,6 +5,7 @@
 #include "lua/lvDebug.h"
 #include "lua/lvDo.h"
 #include "lua/lvGC.h"
+#include "lua/lvOpcodes.h"
 #include "lua/lvString.h"
 #include "lua/lvTable.h"
 
@@ -243,6 +244,75 @@ TEST_F(LuaDebug, LineHookAcrossFunctionsOfDifferentSizes) {
     EXPECT_EQ(lvTestToString(L, L->top - 1), "4");
     L->top--;
     for (int l : g_lines) EXPECT_TRUE(l >= 1 && l <= 5) << l;
+}
+
+}  // namespace
+
+namespace {
+
+// Per count-hook tick (count 1): the running instruction's index and the line the debug
+// interface reports for it.
+struct Tick {
+    int pc;
+    int line;
+};
+std::vector<Tick> g_ticks;
+void TickHook(lua_State* L, lua_Debug* ar) {
+    if (ar->event != LUA_HOOKCOUNT) return;
+    lua_getinfo(L, "l", ar);
+    g_ticks.push_back({lv_pcRel(L->ci->u.l.savedpc, lv_clLvalue(L->ci->func)->p), ar->currentline});
+}
+
+TEST_F(LuaDebug, HooksSeeTheRunningInstructionAndItsLine) {
+    struct Case {
+        const char* code;
+        bool straight;   // no jumps: the hook sees every instruction in order
+    } cases[] = {
+        {"local a = 1\nlocal b = a * 2\n\nlocal c = b - a\nreturn a + b + c", true},
+        {"local s = 0\nfor i = 1, 3 do\n  s = s + i\n  s = s * 2\nend\nreturn s", false},
+    };
+    for (const Case& c : cases) {
+        g_ticks.clear();
+        ASSERT_EQ(Load(L, c.code, "=ticks"), LUA_OK);
+        const lua_Proto* p = lv_clLvalue(L->top - 1)->p;
+        lua_sethook(L, TickHook, LUA_MASKCOUNT, 1);
+        ASSERT_EQ(lv_pcall(L, 0, 1), LUA_OK);
+        lua_sethook(L, nullptr, 0, 0);
+        L->top--;
+        ASSERT_FALSE(g_ticks.empty()) << c.code;
+        EXPECT_EQ(g_ticks.front().pc, 0) << c.code;
+        for (const Tick& t : g_ticks) {
+            ASSERT_TRUE(t.pc >= 0 && t.pc < p->sizecode) << c.code << " pc " << t.pc;
+            EXPECT_EQ(t.line, p->lineinfo[t.pc]) << c.code << " pc " << t.pc;
+        }
+        if (c.straight) {
+            ASSERT_EQ(static_cast<int>(g_ticks.size()), p->sizecode - 1) << "all but the return that ends it";
+            for (size_t j = 0; j < g_ticks.size(); j++) EXPECT_EQ(g_ticks[j].pc, static_cast<int>(j));
+        } else {
+            // the loop body's first instruction follows the loop's preparation; it runs per iteration
+            int body = -1;
+            for (int pc = 0; pc < p->sizecode; pc++)
+                if (GET_OPCODE(p->code[pc]) == OP_FORPREP) body = pc + 1;
+            ASSERT_GT(body, 0);
+            int runs = 0;
+            for (const Tick& t : g_ticks) runs += (t.pc == body);
+            EXPECT_EQ(runs, 3);
+        }
+    }
+}
+
+// An error raised by an instruction names its line, whichever instruction of a long function
+// raises it.
+TEST_F(LuaDebug, ErrorPositionsNameTheFailingLine) {
+    const int nlocals = 40;
+    std::string code;
+    for (int line = 1; line <= nlocals; line++) code += "local v" + std::to_string(line) + " = " + std::to_string(line) + "\n";
+    code += "local t = nil\nreturn t.x\n";   // the index fails two lines further down
+    ASSERT_EQ(Load(L, code.c_str(), "=far"), LUA_OK);
+    ASSERT_NE(lv_pcall(L, 0, 1), LUA_OK);
+    std::string msg = lvTestToString(L, L->top - 1);
+    L->top--;
+    EXPECT_NE(msg.find("far:" + std::to_string(nlocals + 2) + ":"), std::string::npos) << msg;
 }
 
 }  // namespace

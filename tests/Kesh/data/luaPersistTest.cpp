@@ -14,6 +14,7 @@
 #include "Tamb/fs/fsPersist.h"
 #include "lua/lauxlib.h"
 #include "lua/lua.h"
+#include "lua/lvChunk.h"
 #include "lua/lvPersist.h"
 #include "tests/Kesh/luaStateFixture.h"
 
@@ -356,6 +357,45 @@ TEST_F(LuaPersistTest, SuspendedCoroutineResumesWhereItStopped)
     EXPECT_EQ(Run("return coroutine.status(LOADED), LOADED ~= ROOT"), "suspended,true");
     EXPECT_EQ(Run("return Drive(LOADED, 7, 0, 1, 2, 3) == EXPECTED, EXPECTED"),
               "true,true:18 true:1 true:2 true:3 true:240 dead");
+}
+
+TEST_F(LuaPersistTest, SuspendedCoroutineKeepsItsPosition)
+{
+    // Each yield passes the line it stands on; a loaded copy must stand on the same one, and its
+    // next step must be the one the original takes.
+    struct KeepLines
+    {
+        int was = lua_keep_debug_info;
+        KeepLines() { lua_keep_debug_info = 1; }
+        ~KeepLines() { lua_keep_debug_info = was; }
+    } keep;
+    const char* setup = R"(
+        function MakeCo()
+            return coroutine.create(function()
+                local function here() return debug.getinfo(2, "l").currentline end
+                local n = 0
+                n = n + coroutine.yield(here())
+                for i = 1, 2 do
+                    n = n + i
+                    n = n * coroutine.yield(here())
+                end
+                if n > 0 then n = n - coroutine.yield(here()) end
+                return n
+            end)
+        end
+        function Line(co) return debug.getinfo(co, 1, "l").currentline end
+    )";
+    ASSERT_EQ(Run(setup), "");
+    for (int steps = 1; steps <= 4; steps++)
+    {
+        std::string drive = "local co = MakeCo() local ok, line for s = 1, " + std::to_string(steps) +
+                            " do ok, line = coroutine.resume(co, s) end ROOT = co YIELDLINE = line";
+        ASSERT_EQ(Run(drive.c_str()), "") << steps;
+        ASSERT_EQ(RoundTrip(), "") << steps;
+        EXPECT_EQ(Run("return Line(LOADED) == YIELDLINE, Line(ROOT) == YIELDLINE"), "true,true") << steps;
+        EXPECT_EQ(Run("return select(2, coroutine.resume(LOADED, 5)) == select(2, coroutine.resume(ROOT, 5))"), "true")
+            << steps;
+    }
 }
 
 TEST_F(LuaPersistTest, CoroutineInsidePcallRoundTrips)
