@@ -478,6 +478,22 @@ void lua_vm_finishop(lua_State* L) {
     } while (0)
 
 // t[k] = v: a present entry of a table directly, everything else through the general routine.
+// A store into a slot of table h that holds a value: done here.
+#define STOREPRESENT(h, slot, v)                                       \
+    if (LV_LIKELY(!lv_isnil(slot))) {                                  \
+        lv_setobj(slot, v);                                            \
+        lua_gc_barrierback(L, h, v);                                   \
+        vmbreak;                                                       \
+    }
+// The rest of a store t[k] = v: a key found absent hands its slot to the general routine, which
+// then need not look it up again; with no slot found the whole store goes the general way.
+#define STOREREST(t, k, v, slot)                                       \
+    if (slot != nullptr) {                                             \
+        Protect(lua_vm_finishset(L, t, k, v, slot));                   \
+        vmbreak;                                                       \
+    }                                                                  \
+    SETTABLE(t, k, v);                                                 \
+    vmbreak;
 #define SETTABLE(t, k, v)                                              \
     do {                                                               \
         if (lv_istable(t)) {                                           \
@@ -643,18 +659,9 @@ enterframe:
         if (LV_LIKELY(lv_istable(ra) && lv_isshrstr(rb))) {
             lua_Table* h = lv_hvalue(ra);
             slot = const_cast<lua_Value*>(getstrhinted(L, pc, h, lv_tsvalue(rb)));
-            if (LV_LIKELY(!lv_isnil(slot))) {
-                lv_setobj(slot, rc);
-                lua_gc_barrierback(L, h, rc);
-                vmbreak;
-            }
+            STOREPRESENT(h, slot, rc);
         }
-        if (slot != nullptr) {
-            Protect(lua_vm_finishset(L, ra, rb, rc, slot));
-            vmbreak;
-        }
-        SETTABLE(ra, rb, rc);
-        vmbreak;
+        STOREREST(ra, rb, rc, slot);
     }
     vmdispatch(L_OP_SETTABLE) {
         lua_Value* rb = RB();
@@ -665,19 +672,10 @@ enterframe:
             lua_Unsigned j = static_cast<lua_Unsigned>(lv_ival(rb)) - 1u;
             if (LV_LIKELY(j < h->sizearray)) {
                 slot = &h->array[j];
-                if (LV_LIKELY(!lv_isnil(slot))) {
-                    lv_setobj(slot, rc);
-                    lua_gc_barrierback(L, h, rc);
-                    vmbreak;
-                }
+                STOREPRESENT(h, slot, rc);
             }
         }
-        if (slot != nullptr) {
-            Protect(lua_vm_finishset(L, ra, rb, rc, slot));
-            vmbreak;
-        }
-        SETTABLE(ra, rb, rc);
-        vmbreak;
+        STOREREST(ra, rb, rc, slot);
     }
     vmdispatch(L_OP_NEWTABLE) {
         int b = INS.b;
