@@ -477,7 +477,6 @@ void lua_vm_finishop(lua_State* L) {
         }                                                              \
     } while (0)
 
-// t[k] = v: a present entry of a table directly, everything else through the general routine.
 // A store into a slot of table h that holds a value: done here.
 #define STOREPRESENT(h, slot, v)                                       \
     if (LV_LIKELY(!lv_isnil(slot))) {                                  \
@@ -494,6 +493,7 @@ void lua_vm_finishop(lua_State* L) {
     }                                                                  \
     SETTABLE(t, k, v);                                                 \
     vmbreak;
+// t[k] = v: a present entry of a table directly, everything else through the general routine.
 #define SETTABLE(t, k, v)                                              \
     do {                                                               \
         if (lv_istable(t)) {                                           \
