@@ -32,8 +32,10 @@ const char* upvalname(const lua_Proto* p, int uv) {
 }
 
 const char* findvararg(lua_CallInfo* ci, int n, lua_Value** pos) {
-    int nparams = ci_func(ci)->p->numparams;
-    if (n >= static_cast<int>(ci->u.l.base - ci->func) - nparams) return nullptr;
+    const lua_Proto* p = ci_func(ci)->p;
+    int nparams = p->numparams;
+    // only vararg frames keep values between the function and the frame
+    if (!p->is_vararg || n >= static_cast<int>(ci->u.l.base - ci->func) - nparams) return nullptr;
     *pos = ci->func + nparams + n;
     return "(*vararg)";
 }

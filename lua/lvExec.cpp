@@ -17,6 +17,7 @@
 
 #include <cmath>
 #include <cstddef>
+#include <cstring>
 
 // Branch hints for the handlers' fast paths, so that they fall through to the next dispatch.
 #define LV_LIKELY(x) __builtin_expect(static_cast<bool>(x), 1)
@@ -243,6 +244,20 @@ void pushclosure(lua_State* L, lua_Proto* p, lua_LClosure* encl, lua_Value* base
     lv_startluaframe(ci, ncl, p);
     ci->callstatus |= CIST_TAIL;
     return true;
+}
+
+// A numeric loop over floats (or strings that convert): its three values become floats. Out of
+// the interpreter so that the numbers' addresses do not tie up its registers.
+[[gnu::noinline]] void forprepfloat(lua_State* L, lua_Value* init) {
+    lua_Value* plimit = init + 1;
+    lua_Value* pstep = init + 2;
+    lua_Number ninit, nlimit, nstep;
+    if (!lua_vm_tonumber(plimit, &nlimit)) lua_debug_runerror(L, "'for' limit must be a number");
+    lv_setfltval(plimit, nlimit);
+    if (!lua_vm_tonumber(pstep, &nstep)) lua_debug_runerror(L, "'for' step must be a number");
+    lv_setfltval(pstep, nstep);
+    if (!lua_vm_tonumber(init, &ninit)) lua_debug_runerror(L, "'for' initial value must be a number");
+    lv_setfltval(init, ninit - nstep);
 }
 
 }  // namespace
@@ -527,8 +542,8 @@ void lua_vm_finishop(lua_State* L) {
         &&L_XOP_IDIVK,   &&L_XOP_EQK,    &&L_XOP_LTK,     &&L_XOP_LEK,
         &&L_XOP_ADDX,    &&L_XOP_SUBX,   &&L_XOP_MULX,    &&L_XOP_MODX,    &&L_XOP_POWX,    &&L_XOP_DIVX,
         &&L_XOP_IDIVX,   &&L_XOP_EQX,    &&L_XOP_LTX,     &&L_XOP_LEX,     &&L_XOP_GETFIELD, &&L_XOP_SETFIELD,
-        &&L_NOP, &&L_NOP, &&L_NOP, LV_NOP4, LV_NOP4, LV_NOP16, LV_NOP16, LV_NOP16};
-    static_assert(LV_XOP_N == 69 && sizeof disptab / sizeof disptab[0] == 128);
+        &&L_XOP_FORPREPMOVE, &&L_NOP, &&L_NOP, LV_NOP4, LV_NOP4, LV_NOP16, LV_NOP16, LV_NOP16};
+    static_assert(LV_XOP_N == 70 && sizeof disptab / sizeof disptab[0] == 128);
 #define LV_HOOK4 &&L_HOOK, &&L_HOOK, &&L_HOOK, &&L_HOOK
 #define LV_HOOK16 LV_HOOK4, LV_HOOK4, LV_HOOK4, LV_HOOK4
     static void* const hooktab[128] = {LV_HOOK16, LV_HOOK16, LV_HOOK16, LV_HOOK16,
@@ -1000,6 +1015,23 @@ enterframe:
         }
         vmbreak;
     }
+    // A numeric loop starts in a function whose frames may sit better a few slots up (see
+    // lua_func_buildxcode): a frame still where its call put it moves there, once, when the stack
+    // has the room and no upvalue is open into it. Then the loop starts as any other.
+    vmdispatch(L_XOP_FORPREPMOVE) {
+        if (base == ci->func + 1) {
+            int sh = lv_frameplan(cl->p)[reinterpret_cast<uintptr_t>(base) & 63];
+            lua_UpVal* uv = L->openupval;
+            if (sh != 0 && L->stack_last - ci->top >= sh && (uv == nullptr || uv->v < base)) {
+                std::memmove(base + sh, base, static_cast<size_t>(ci->top - base) * sizeof(lua_Value));
+                for (int j = 0; j < sh; j++) lv_setnil(base + j);   // nothing stale stays reachable below
+                base += sh;
+                ci->u.l.base = base;
+                L->top = ci->top = ci->top + sh;
+                ra = RA();
+            }
+        }
+    }
     vmdispatch(L_OP_FORPREP) {
         lua_Value* init = ra;
         lua_Value* plimit = ra + 1;
@@ -1031,14 +1063,8 @@ enterframe:
                 pc = forloop + 1;
             }
         } else {
-            lua_Number ninit, nlimit, nstep;
             SAVEPC();
-            if (!lua_vm_tonumber(plimit, &nlimit)) lua_debug_runerror(L, "'for' limit must be a number");
-            lv_setfltval(plimit, nlimit);
-            if (!lua_vm_tonumber(pstep, &nstep)) lua_debug_runerror(L, "'for' step must be a number");
-            lv_setfltval(pstep, nstep);
-            if (!lua_vm_tonumber(init, &ninit)) lua_debug_runerror(L, "'for' initial value must be a number");
-            lv_setfltval(init, ninit - nstep);
+            forprepfloat(L, init);
             pc += lv_xbx(INS);
         }
         vmbreak;

@@ -1,6 +1,10 @@
 // Prototypes, closures and upvalues.
 #include "lvFunc.h"
 
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
 #include "lvGC.h"
 #include "lvOpcodes.h"
 #include "lvState.h"
@@ -31,8 +35,112 @@ lua_Proto* lua_func_newproto(lua_State* L) {
     return f;
 }
 
+namespace {
+
+// Instructions' worth of room the frame plan takes after the interpreter's code.
+constexpr int kPlanInstrs = 64 / sizeof(lua_XInstr);
+static_assert(sizeof(lua_XInstr) == 8 && kPlanInstrs * sizeof(lua_XInstr) == 64);
+
+bool hasframeplan(const lua_Proto* f) {
+    for (int pc = 0; pc < f->sizecode; pc++)
+        if (f->xcode[pc].op == LV_XOP_FORPREPMOVE) return true;
+    return false;
+}
+
+size_t xcodelen(const lua_Proto* f) {
+    return static_cast<size_t>(f->sizecode) + (hasframeplan(f) ? kPlanInstrs : 0);
+}
+
+// A value is 9 bytes, so some registers of a frame have their payload straddle a 64-byte line;
+// storing one and reading it back soon after (what an interpreter does all the time) costs several
+// times an access within a line. Where a frame starts decides which registers straddle: moving it
+// up by one slot moves every register's byte offset by 9. This weighs each register by how often
+// the code names it (eight times more per loop level around the instruction) and, for each byte
+// offset the first register could fall on, picks the smallest move within LV_FRAMESHIFT_MAX slots
+// that leaves the least weight on straddling registers. False when no frame of f need move.
+bool planframe(const lua_Proto* p, uint8_t plan[64]) {
+    std::memset(plan, 0, 64);
+    const int n = p->maxstacksize;
+    const int ncode = p->sizecode;
+    if (p->is_vararg || n == 0 || ncode == 0) return false;   // vararg frames sit above their arguments
+    // Loop depth per instruction: a backward jump closes a loop over [target, jump].
+    std::vector<int> depth(static_cast<size_t>(ncode) + 1, 0);
+    bool forloops = false;
+    for (int pc = 0; pc < ncode; pc++) {
+        lua_Instruction i = p->code[pc];
+        lua_OpCode op = GET_OPCODE(i);
+        forloops |= op == OP_FORPREP;
+        if (op != OP_JMP && op != OP_FORLOOP && op != OP_TFORLOOP) continue;
+        int target = pc + 1 + GETARG_sBx(i);
+        if (target > pc || target < 0) continue;
+        depth[static_cast<size_t>(target)]++;
+        depth[static_cast<size_t>(pc) + 1]--;
+    }
+    // The move is made where a numeric loop starts: without one there is no place for it.
+    if (!forloops) return false;
+    uint64_t weight[256] = {};
+    auto use = [&](int r, uint64_t w) {
+        if (r >= 0 && r < n) weight[r] += w;
+    };
+    auto userk = [&](int x, uint64_t w) {
+        if (!lua_ISK(x)) use(x, w);
+    };
+    int d = 0;
+    for (int pc = 0; pc < ncode; pc++) {
+        d += depth[static_cast<size_t>(pc)];
+        const uint64_t w = uint64_t(1) << (3 * std::min(std::max(d, 0), 6));
+        lua_Instruction i = p->code[pc];
+        lua_OpCode op = GET_OPCODE(i);
+        int a = GETARG_A(i);
+        int b = GETARG_B(i);
+        int c = GETARG_C(i);
+        switch (op) {
+        case OP_JMP: case OP_LOADKX: case OP_EXTRAARG: break;
+        case OP_SETTABUP: userk(b, w); userk(c, w); break;
+        case OP_EQ: case OP_LT: case OP_LE: userk(b, w); userk(c, w); break;
+        case OP_LOADNIL: for (int r = a; r <= a + b; r++) use(r, w); break;
+        case OP_CALL: case OP_TAILCALL: for (int r = a; r < a + std::max(b, 1); r++) use(r, w); break;
+        case OP_RETURN: for (int r = a; r < a + b - 1; r++) use(r, w); break;
+        case OP_FORLOOP: case OP_FORPREP: for (int r = a; r <= a + 3; r++) use(r, w); break;
+        case OP_TFORCALL: for (int r = a; r <= a + 2 + c; r++) use(r, w); break;
+        case OP_TFORLOOP: use(a, w); use(a + 1, w); break;
+        case OP_CONCAT: use(a, w); for (int r = b; r <= c; r++) use(r, w); break;
+        case OP_SELF: use(a, w); use(a + 1, w); use(b, w); userk(c, w); break;
+        default: {
+            use(a, w);
+            if (lua_getOpMode(op) != LUA_OPMODE_ABC) break;
+            const lua_OpInfo& info = lua_opinfo[op];
+            if (info.b == LUA_OPARG_R) use(b, w);
+            else if (info.b == LUA_OPARG_K) userk(b, w);
+            if (info.c == LUA_OPARG_R) use(c, w);
+            else if (info.c == LUA_OPARG_K) userk(c, w);
+            break;
+        }
+        }
+    }
+    // cost[s]: weight on straddling registers when register 0 starts at byte s of a line
+    uint64_t cost[64];
+    for (int s = 0; s < 64; s++) {
+        uint64_t sum = 0;
+        for (int r = 0; r < n; r++)
+            if (((s + 9 * r) & 63) > 56) sum += weight[r];
+        cost[s] = sum;
+    }
+    bool moves = false;
+    for (int s = 0; s < 64; s++) {
+        int best = 0;
+        for (int k = 1; k <= LV_FRAMESHIFT_MAX; k++)
+            if (cost[(s + 9 * k) & 63] < cost[(s + 9 * best) & 63]) best = k;
+        plan[s] = static_cast<uint8_t>(best);
+        moves |= best != 0;
+    }
+    return moves;
+}
+
+}  // namespace
+
 void lua_func_freeproto(lua_State* L, lua_Proto* f) {
-    if (f->xcode != nullptr) lua_mem_freearray(L, f->xcode, static_cast<size_t>(f->sizecode));
+    if (f->xcode != nullptr) lua_mem_freearray(L, f->xcode, xcodelen(f));
     lua_mem_freearray(L, f->code, static_cast<size_t>(f->sizecode));
     lua_mem_freearray(L, f->p, static_cast<size_t>(f->sizep));
     lua_mem_freearray(L, f->k, static_cast<size_t>(f->sizek));
@@ -43,9 +151,18 @@ void lua_func_freeproto(lua_State* L, lua_Proto* f) {
 }
 
 void lua_func_buildxcode(lua_State* L, lua_Proto* f) {
-    lua_XInstr* x = lua_mem_newvector<lua_XInstr>(L, static_cast<size_t>(f->sizecode));
-    for (int pc = 0; pc < f->sizecode; pc++) x[pc] = lv_xinstr(f->code[pc]);
-    if (f->xcode != nullptr) lua_mem_freearray(L, f->xcode, static_cast<size_t>(f->sizecode));
+    // Functions with numeric loops whose frames may sit better elsewhere get the plan after their
+    // code, and their loops' first instructions move a frame still where its call put it.
+    uint8_t plan[64];
+    const bool moves = planframe(f, plan);
+    const size_t n = static_cast<size_t>(f->sizecode);
+    lua_XInstr* x = lua_mem_newvector<lua_XInstr>(L, n + (moves ? kPlanInstrs : 0));
+    for (size_t pc = 0; pc < n; pc++) {
+        x[pc] = lv_xinstr(f->code[pc]);
+        if (moves && x[pc].op == OP_FORPREP) x[pc].op = LV_XOP_FORPREPMOVE;
+    }
+    if (moves) std::memcpy(x + n, plan, sizeof plan);
+    if (f->xcode != nullptr) lua_mem_freearray(L, f->xcode, xcodelen(f));
     f->xcode = x;
 }
 

@@ -123,6 +123,10 @@ struct lua_Upvaldesc {
     uint8_t idx;
 };
 
+// A frame of a fixed-parameter function may start up to this many slots above its arguments
+// (moved where its registers least straddle cache lines, see lua_func_buildxcode).
+inline constexpr int LV_FRAMESHIFT_MAX = 15;
+
 struct lua_Proto : lua_GCHeader {
     uint8_t numparams;
     uint8_t is_vararg;

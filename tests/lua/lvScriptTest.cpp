@@ -3,6 +3,7 @@
 #include "lvTestLib.h"
 
 #include "lua/lauxlib.h"
+#include "lua/lvState.h"
 #include "lua/lualib.h"
 
 #include <gtest/gtest.h>
@@ -517,3 +518,53 @@ TEST_F(LuaScript, PrintGoesToTheCapture) {
 }
 
 }  // namespace
+
+namespace {
+// How many slots the script frame that called this native function starts above its function
+// and arguments' first slot (0 for a frame that was not moved).
+int FrameGap(lua_State* L) {
+    const lua_CallInfo* ci = L->ci->previous;
+    lua_pushinteger(L, static_cast<lua_Integer>(ci->u.l.base - ci->func) - 1);
+    return 1;
+}
+}  // namespace
+
+TEST_F(LuaScript, LoopFramesServeEveryPlacement) {
+    // Frames of functions with loops may start a few slots above their arguments, by where they
+    // fall in a cache line. Moving every frame by 0..20 slots: arguments fewer, as many and more
+    // than the parameters, varargs, a moved argument that must not stay reachable below the
+    // frame, no varargs seen by the debug library in a fixed-parameter frame, errors.
+    lua_register(L, "framegap", FrameGap);
+    for (lua_CFunction open : {luaopen_debug, luaopen_table}) {
+        lua_pushcfunction(L, open);
+        lua_call(L, 0, 1);
+        lua_setglobal(L, open == luaopen_debug ? "debug" : "table");
+    }
+    int moved = 0;
+    for (int k = 0; k <= 20; k++) {
+        std::string code;
+        for (int j = 0; j < k; j++) code += "local p" + std::to_string(j) + " = " + std::to_string(j) + " ";
+        code += R"(
+            local function sum(a, b, c) local s = 0 for i = a, b or a do s = s + i end return s + (c or 0), framegap() end
+            local function va(...) local s = 0 for i = 1, select('#', ...) do s = s + select(i, ...) end return s, debug.getlocal(1, -1) end
+            local w = setmetatable({}, {__mode = 'k'})
+            local function reg(o) w[o] = true return o end
+            local function hold(o) local n = 0 for i = 1, 3 do n = n + i end o = nil
+                collectgarbage() collectgarbage() return next(w) == nil, debug.getlocal(1, -1) end
+            local s1, gap = sum(1, 4)
+            local s2, s3, s4 = sum(1, 4, 10), sum(1, 4, 10, 99), sum(3)
+            local v, vname = va(4, 5)
+            local gone, name = hold(reg({}))
+            local ok, e = pcall(sum, 'x', 2)
+            return table.concat({s1, s2, s3, s4, v, vname, tostring(gone), tostring(name), tostring(ok), e, gap}, ' ')
+        )";
+        std::string out = lvTestRun(L, code.c_str());
+        const std::string expected = "10 20 20 3 9 (*vararg) true nil false test:2: 'for' initial value must be a number ";
+        ASSERT_EQ(out.substr(0, expected.size()), expected) << k;
+        int gap = std::stoi(out.substr(expected.size()));
+        EXPECT_GE(gap, 0);
+        EXPECT_LE(gap, LV_FRAMESHIFT_MAX);
+        moved += gap > 0;
+    }
+    EXPECT_GT(moved, 0);   // some placements did move the frame
+}

@@ -398,6 +398,27 @@ TEST_F(LuaPersistTest, SuspendedCoroutineKeepsItsPosition)
     }
 }
 
+TEST_F(LuaPersistTest, SuspendedLoopFramesAtEveryPlacementResume)
+{
+    // A frame of a function with a loop may start a few slots above its arguments; suspended in
+    // such a frame, placed 0..20 slots up, a coroutine saves, loads and goes on as it would have.
+    for (int k = 0; k <= 20; k++)
+    {
+        std::string setup = "function MakeCo() return coroutine.create(function(a) ";
+        for (int j = 0; j < k; j++)
+            setup += "local p" + std::to_string(j) + " = " + std::to_string(j) + " ";
+        setup += "local function walk(n, m) local s = 0 for i = 1, n do s = s + coroutine.yield(i) * m end return s end"
+                 " return walk(a, 2) + 1 end) end"
+                 " local co = MakeCo() coroutine.resume(co, 3) coroutine.resume(co, 10) ROOT = co";
+        ASSERT_EQ(Run(setup.c_str()), "") << k;
+        ASSERT_EQ(RoundTrip(), "") << k;
+        EXPECT_EQ(Run("local a = {coroutine.resume(LOADED, 20)} local b = {coroutine.resume(LOADED, 30)}"
+                      " return tostring(a[2]) .. ' ' .. tostring(b[2]) .. ' ' .. coroutine.status(LOADED)"),
+                  "3 121 dead")
+            << k;
+    }
+}
+
 TEST_F(LuaPersistTest, CoroutineInsidePcallRoundTrips)
 {
     const char* setup = R"(
