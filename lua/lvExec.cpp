@@ -542,8 +542,8 @@ void lua_vm_finishop(lua_State* L) {
         &&L_XOP_IDIVK,   &&L_XOP_EQK,    &&L_XOP_LTK,     &&L_XOP_LEK,
         &&L_XOP_ADDX,    &&L_XOP_SUBX,   &&L_XOP_MULX,    &&L_XOP_MODX,    &&L_XOP_POWX,    &&L_XOP_DIVX,
         &&L_XOP_IDIVX,   &&L_XOP_EQX,    &&L_XOP_LTX,     &&L_XOP_LEX,     &&L_XOP_GETFIELD, &&L_XOP_SETFIELD,
-        &&L_XOP_FORPREPMOVE, &&L_NOP, &&L_NOP, LV_NOP4, LV_NOP4, LV_NOP16, LV_NOP16, LV_NOP16};
-    static_assert(LV_XOP_N == 70 && sizeof disptab / sizeof disptab[0] == 128);
+        &&L_XOP_FORPREPMOVE, &&L_XOP_GETINDEXK, &&L_XOP_SETINDEXK, LV_NOP4, LV_NOP4, LV_NOP16, LV_NOP16, LV_NOP16};
+    static_assert(LV_XOP_N == 72 && sizeof disptab / sizeof disptab[0] == 128);
 #define LV_HOOK4 &&L_HOOK, &&L_HOOK, &&L_HOOK, &&L_HOOK
 #define LV_HOOK16 LV_HOOK4, LV_HOOK4, LV_HOOK4, LV_HOOK4
     static void* const hooktab[128] = {LV_HOOK16, LV_HOOK16, LV_HOOK16, LV_HOOK16,
@@ -625,7 +625,7 @@ enterframe:
     vmdispatch(L_XOP_GETFIELD) {
         lua_Value* rb = RB();
         lua_Value* rc = KC();
-        if (LV_LIKELY(lv_istable(rb) && lv_isshrstr(rc))) {
+        if (LV_LIKELY(lv_istable(rb))) {   // the key is a short string (lua_func_buildxcode)
             const lua_Value* slot = getstrhinted(L, pc, lv_hvalue(rb), lv_tsvalue(rc));
             if (LV_LIKELY(!lv_isnil(slot))) {
                 lv_setobj(ra, slot);
@@ -635,6 +635,11 @@ enterframe:
             vmbreak;
         }
         GETFIELD(rb, rc, ra);
+        vmbreak;
+    }
+    vmdispatch(L_XOP_GETINDEXK) {
+        lua_Value* rb = RB();
+        GETFIELD(rb, KC(), ra);
         vmbreak;
     }
     vmdispatch(L_OP_GETTABLE) {
@@ -671,12 +676,17 @@ enterframe:
         lua_Value* rb = KB();
         lua_Value* rc = RKC();
         lua_Value* slot = nullptr;
-        if (LV_LIKELY(lv_istable(ra) && lv_isshrstr(rb))) {
+        if (LV_LIKELY(lv_istable(ra))) {   // the key is a short string (lua_func_buildxcode)
             lua_Table* h = lv_hvalue(ra);
             slot = const_cast<lua_Value*>(getstrhinted(L, pc, h, lv_tsvalue(rb)));
             STOREPRESENT(h, slot, rc);
         }
         STOREREST(ra, rb, rc, slot);
+    }
+    vmdispatch(L_XOP_SETINDEXK) {
+        lua_Value* rc = RKC();
+        SETTABLE(ra, KB(), rc);
+        vmbreak;
     }
     vmdispatch(L_OP_SETTABLE) {
         lua_Value* rb = RB();

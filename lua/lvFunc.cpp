@@ -160,6 +160,12 @@ void lua_func_buildxcode(lua_State* L, lua_Proto* f) {
     for (size_t pc = 0; pc < n; pc++) {
         x[pc] = lv_xinstr(f->code[pc]);
         if (moves && x[pc].op == OP_FORPREP) x[pc].op = LV_XOP_FORPREPMOVE;
+        // field opcodes take their constant key for a short string unchecked
+        const auto* kbytes = reinterpret_cast<const unsigned char*>(f->k);
+        if (x[pc].op == LV_XOP_GETFIELD && !lv_isshrstr(reinterpret_cast<const lua_Value*>(kbytes + x[pc].c)))
+            x[pc].op = LV_XOP_GETINDEXK;
+        if (x[pc].op == LV_XOP_SETFIELD && !lv_isshrstr(reinterpret_cast<const lua_Value*>(kbytes + x[pc].b)))
+            x[pc].op = LV_XOP_SETINDEXK;
     }
     if (moves) std::memcpy(x + n, plan, sizeof plan);
     if (f->xcode != nullptr) lua_mem_freearray(L, f->xcode, xcodelen(f));
