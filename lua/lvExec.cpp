@@ -89,10 +89,12 @@ inline lua_Integer idiv(lua_State* L, lua_Integer a, lua_Integer b) {
     }
     return v;
 }
-// t[k] of a table where k is a short string, hinted by the node this instruction found its key
-// in last time.
+// t[k] of a table where k is a short string, hinted by the node the running instruction (the
+// one before pc) found its key in last time: tables of one shape (records made alike) then skip
+// the collision chain.
 [[gnu::always_inline]] inline const lua_Value* getstrhinted(lua_State* L, const lua_XInstr* pc, lua_Table* h, const lua_String* ks) {
-    return getshortstrhinted(h, ks, &G(L)->nodehint[(reinterpret_cast<uintptr_t>(pc) >> 3) & (LV_NODEHINT_N - 1)]);
+    (void)L;
+    return getshortstrhinted(h, ks, &pc[-1].hint.node);
 }
 [[gnu::always_inline]] inline const lua_Value* getfieldhinted(lua_State* L, const lua_XInstr* pc, lua_Table* h, const lua_Value* key) {
     if (!lv_isshrstr(key)) return lv_table_get(h, key);
@@ -138,7 +140,7 @@ static_assert(offsetof(lua_Node, i_val) == 0);
     const lua_Value* v = lv_table_getshortstr(h, ks);
     if (LV_LIKELY(lv_isnil(v))) {
         lua_GlobalState* g = G(L);
-        lua_MethodHint* mh = &g->methodhint[(reinterpret_cast<uintptr_t>(pc) >> 3) & (LV_METHODHINT_N - 1)];
+        lua_MethodHint* mh = &g->methodhint[(reinterpret_cast<uintptr_t>(pc) / sizeof(lua_XInstr)) & (LV_METHODHINT_N - 1)];
         if (LV_LIKELY(mh->epoch == g->keyepoch && mh->key == ks)) {
             const lua_Table* t = h;
             int n = 0;
@@ -825,7 +827,7 @@ enterframe:
                 __asm__ volatile("");
                 p = cl->p;
             } else {
-                lua_Proto** hint = &G(L)->callhint[(reinterpret_cast<uintptr_t>(pc) >> 3) & (LV_CALLHINT_N - 1)];
+                lua_Proto** hint = &pc[-1].hint.proto;
                 p = *hint;
                 if (LV_LIKELY(ncl->p == p)) {
                     // The same function as last time here: its facts come through the hint.

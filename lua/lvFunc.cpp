@@ -39,7 +39,7 @@ namespace {
 
 // Instructions' worth of room the frame plan takes after the interpreter's code.
 constexpr int kPlanInstrs = 64 / sizeof(lua_XInstr);
-static_assert(sizeof(lua_XInstr) == 8 && kPlanInstrs * sizeof(lua_XInstr) == 64);
+static_assert(kPlanInstrs * sizeof(lua_XInstr) == 64);
 
 bool hasframeplan(const lua_Proto* f) {
     for (int pc = 0; pc < f->sizecode; pc++)

@@ -2,17 +2,16 @@
 #pragma once
 
 #include "lvObject.h"
+#include "lvOpcodes.h"
 
 inline constexpr int LV_MAXUPVAL = 255;
 
 lua_Proto* lua_func_newproto(lua_State* L);
 void lua_func_freeproto(lua_State* L, lua_Proto* f);
 // The slots a frame of f moves up when its first loop starts, by the byte within a 64-byte line its
-// first register falls on; it follows the interpreter's code (8-byte instructions) of functions
-// whose code has LV_XOP_FORPREPMOVE, the only reader.
-inline const uint8_t* lv_frameplan(const lua_Proto* f) {
-    return reinterpret_cast<const uint8_t*>(f->xcode) + 8 * static_cast<size_t>(f->sizecode);
-}
+// first register falls on; it follows the interpreter's code of functions whose code has
+// LV_XOP_FORPREPMOVE, the only reader.
+inline const uint8_t* lv_frameplan(const lua_Proto* f) { return reinterpret_cast<const uint8_t*>(f->xcode + f->sizecode); }
 // Makes the interpreter's copy of f's code (lua_XInstr); called wherever code becomes final.
 void lua_func_buildxcode(lua_State* L, lua_Proto* f);
 lua_LClosure* lua_func_newlclosure(lua_State* L, int n);

@@ -258,7 +258,7 @@ size_t traverseproto(lua_GlobalState* g, lua_Proto* f) {
     for (int i = 0; i < f->sizeupvalues; i++) markobject(g, f->upvalues[i].name);
     for (int i = 0; i < f->sizep; i++) markobject(g, f->p[i]);
     for (int i = 0; i < f->sizelocvars; i++) markobject(g, f->locvars[i].varname);
-    return sizeof(lua_Proto) + (f->xcode != nullptr ? 12 : 4) * static_cast<size_t>(f->sizecode) + 8 * static_cast<size_t>(f->sizep) +
+    return sizeof(lua_Proto) + (f->xcode != nullptr ? 4 + sizeof(lua_XInstr) : 4) * static_cast<size_t>(f->sizecode) + 8 * static_cast<size_t>(f->sizep) +
            9 * static_cast<size_t>(f->sizek) + 4 * static_cast<size_t>(f->sizelineinfo) +
            16 * static_cast<size_t>(f->sizelocvars) + 10 * static_cast<size_t>(f->sizeupvalues);
 }

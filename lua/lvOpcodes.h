@@ -147,15 +147,22 @@ constexpr lua_Instruction CREATE_Ax(lua_OpCode o, int ax) {
 // or a multiplication by the value size. Registers, RK operands and LOADK's Bx are byte
 // offsets (index * 9) into the frame or the constants; counts, flags, upvalue indices, jump
 // offsets and the other Bx/Ax stay plain numbers. The opcode is the instruction's own or one
-// of its operand forms (lua_XOpCode).
+// of its operand forms (lua_XOpCode). Each carries a hint of its own, which the interpreter
+// rewrites as it runs: only ever a guess, checked on use.
+struct lua_Proto;
+union lua_XHint {
+    uint32_t node;           // field reads and writes: byte offset of the node the key was in
+    lua_Proto* proto;        // calls: the proto entered last (compared, never followed)
+};
 struct lua_XInstr {
     uint8_t op;
     uint8_t kflags;   // LV_XK_B / LV_XK_C: that RK operand names a constant
     uint16_t b;
     uint16_t c;
     uint16_t a;
+    mutable lua_XHint hint;
 };
-static_assert(sizeof(lua_XInstr) == 8);
+static_assert(sizeof(lua_XInstr) == 16);
 inline constexpr uint8_t LV_XK_B = 1;
 inline constexpr uint8_t LV_XK_C = 2;
 // Bx, sBx and Ax take the place of B and C (signed 32 bits).

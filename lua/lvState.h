@@ -12,13 +12,9 @@ inline constexpr int LV_EXTRA_STACK = 6;
 inline constexpr int LV_SHRINK_SLACK = 30;
 inline constexpr int LUAI_MAXCCALLS = 200;
 inline constexpr int LV_STRCACHE_N = 53;
-// Node hints of the interpreter's field lookups, one per instruction address slot.
-inline constexpr unsigned LV_NODEHINT_N = 512;
 // Method lookups through "__index" tables, per instruction address slot (lua_MethodHint).
 inline constexpr unsigned LV_METHODHINT_N = 256;
 inline constexpr int LV_METHODHINT_LEVELS = 2;
-// Protos last called per instruction address slot.
-inline constexpr unsigned LV_CALLHINT_N = 256;
 inline constexpr int LV_STRCACHE_M = 2;
 inline constexpr int LV_MINSTRTABSIZE = 128;
 
@@ -157,18 +153,11 @@ struct lua_GlobalState {
     lua_String* tmname[TM_N];
     lua_Table* mt[LUA_NUMTAGS];
     lua_String* strcache[LV_STRCACHE_N][LV_STRCACHE_M];
-    // Where an instruction last found its short-string key in a table's node part: tables of
-    // one shape (records made alike) then skip the collision chain. Only a hint, checked on use.
-    uint32_t nodehint[LV_NODEHINT_N];
     lua_MethodHint methodhint[LV_METHODHINT_N];
     // Counts the stores that may add a key to a table (new keys, revived dead ones) or move
     // or free its entries (rehash, free): cached absences and entry addresses are only
     // trusted while it stands still.
     uint64_t keyepoch;
-    // The proto a call instruction entered last: while the called closure's proto is the same,
-    // the new frame takes its facts from here rather than through the value just loaded. Only
-    // a hint, checked on use.
-    lua_Proto* callhint[LV_CALLHINT_N];
     // Test aid. 1: every collector check point runs a step (finalizers included);
     // 2: in addition every growing allocation runs a full emergency collection first.
     uint8_t gcstress;

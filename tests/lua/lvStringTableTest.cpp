@@ -176,7 +176,8 @@ TEST_F(LuaObjects, SizeHintsRoundUpToPowersOfTwo) {
     lua_Table* z = lua_table_new(L);
     lua_table_resize(L, z, 0, 0);
     EXPECT_TRUE(lv_isdummy(z));
-    EXPECT_EQ(z->node, lua_dummynode);
+    const lua_Node* node = z->node;   // a copy: the record is packed, so no reference to the field
+    EXPECT_EQ(node, lua_dummynode);
 }
 
 TEST_F(LuaObjects, CollidingKeysAllStayReachable) {
