@@ -437,6 +437,29 @@ void lua_vm_finishop(lua_State* L) {
     vmdispatch(L_OP_##NAME) OPERANDS_RR(ob, oc);                       \
     L_BODY_##NAME: BODY
 #define ARITH3(NAME, opnum, FIRST, SECOND, iexpr, fexpr) FORMS3(NAME, ARITH(opnum, FIRST, SECOND, iexpr, fexpr))
+// A product of two float registers and the sum or difference that follows with it (see
+// lua_func_buildxcode): both here when the other operand is a float too, the product still
+// stored in its register; else the product alone and the next instruction as itself. Anything
+// but two floats takes the product the usual way. FIRST: product first (nb) and the other
+// operand (nc); SECOND: the other way round.
+#define MULFUSED(NAME, FIRST, SECOND)                                  \
+    vmdispatch(L_XOP_##NAME) {                                         \
+        OPERANDS_RR(ob, oc);                                           \
+        if (LV_LIKELY(lv_isfloat(ob) && lv_isfloat(oc))) {             \
+            nb = lv_fltval(ob) * lv_fltval(oc);                        \
+            lv_setfltval(ra, nb);                                      \
+            const lua_XInstr& nx_ = pc[0];                             \
+            const bool first_ = nx_.b == INS.a;                        \
+            lua_Value* other_ = atoffset(base, first_ ? nx_.c : nx_.b); \
+            if (LV_LIKELY(lv_isfloat(other_))) {                       \
+                nc = lv_fltval(other_);                                \
+                lv_setfltval(atoffset(base, nx_.a), first_ ? (FIRST) : (SECOND)); \
+                pc++;                                                  \
+            }                                                          \
+            vmbreak;                                                   \
+        }                                                              \
+        goto L_BODY_MUL;                                               \
+    }
 #define INT_EXPR(iexpr, fexpr) iexpr
 #define FLT_EXPR(iexpr, fexpr) fexpr
 
@@ -544,8 +567,9 @@ void lua_vm_finishop(lua_State* L) {
         &&L_XOP_IDIVK,   &&L_XOP_EQK,    &&L_XOP_LTK,     &&L_XOP_LEK,
         &&L_XOP_ADDX,    &&L_XOP_SUBX,   &&L_XOP_MULX,    &&L_XOP_MODX,    &&L_XOP_POWX,    &&L_XOP_DIVX,
         &&L_XOP_IDIVX,   &&L_XOP_EQX,    &&L_XOP_LTX,     &&L_XOP_LEX,     &&L_XOP_GETFIELD, &&L_XOP_SETFIELD,
-        &&L_XOP_FORPREPMOVE, &&L_XOP_GETINDEXK, &&L_XOP_SETINDEXK, LV_NOP4, LV_NOP4, LV_NOP16, LV_NOP16, LV_NOP16};
-    static_assert(LV_XOP_N == 72 && sizeof disptab / sizeof disptab[0] == 128);
+        &&L_XOP_FORPREPMOVE, &&L_XOP_GETINDEXK, &&L_XOP_SETINDEXK, &&L_XOP_MULADD,
+        &&L_XOP_MULSUB,  &&L_NOP, &&L_NOP, LV_NOP4, LV_NOP16, LV_NOP16, LV_NOP16};
+    static_assert(LV_XOP_N == 74 && sizeof disptab / sizeof disptab[0] == 128);
 #define LV_HOOK4 &&L_HOOK, &&L_HOOK, &&L_HOOK, &&L_HOOK
 #define LV_HOOK16 LV_HOOK4, LV_HOOK4, LV_HOOK4, LV_HOOK4
     static void* const hooktab[128] = {LV_HOOK16, LV_HOOK16, LV_HOOK16, LV_HOOK16,
@@ -584,6 +608,8 @@ enterframe:
     vmdispatch(L_HOOK) {
         Protect(lua_debug_traceexec(L));
         ra = RA();
+        // hooks see every instruction: a product runs alone
+        if (INS.op == LV_XOP_MULADD || INS.op == LV_XOP_MULSUB) goto L_OP_MUL;
         goto* disptab[INS.op];
     }
     vmdispatch(L_NOP) { vmbreak; }
@@ -726,6 +752,8 @@ enterframe:
     ARITH3(ADD, LV_OPADD, INT, FLT, wrapadd(ib, ic), nb + nc)
     ARITH3(SUB, LV_OPSUB, INT, FLT, wrapsub(ib, ic), nb - nc)
     ARITH3(MUL, LV_OPMUL, FLT, INT, wrapmul(ib, ic), nb * nc)
+    MULFUSED(MULADD, nb + nc, nb + nc)
+    MULFUSED(MULSUB, nb - nc, nc - nb)
     ARITH3(MOD, LV_OPMOD, INT, FLT, (SAVEPC(), imod(L, ib, ic)), lua_num_fmod(nb, nc))
     ARITH3(POW, LV_OPPOW, FLT, INT, lua_num_ipow(ib, ic), std::pow(nb, nc))
     ARITH3(DIV, LV_OPDIV, FLT, INT, (SAVEPC(), idiv(L, ib, ic)), nb / nc)

@@ -167,6 +167,15 @@ void lua_func_buildxcode(lua_State* L, lua_Proto* f) {
         if (x[pc].op == LV_XOP_SETFIELD && !lv_isshrstr(reinterpret_cast<const lua_Value*>(kbytes + x[pc].b)))
             x[pc].op = LV_XOP_SETINDEXK;
     }
+    // A product of two registers whose sum or difference with another register follows at once
+    // (a * b + c, the shape of float code) runs with it. A jump to the second instruction still
+    // finds it as it was.
+    for (size_t pc = 0; pc + 1 < n; pc++) {
+        const lua_XInstr& nx = x[pc + 1];
+        if (x[pc].op != OP_MUL || (nx.op != OP_ADD && nx.op != OP_SUB)) continue;
+        if (nx.b != x[pc].a && nx.c != x[pc].a) continue;
+        x[pc].op = nx.op == OP_ADD ? LV_XOP_MULADD : LV_XOP_MULSUB;
+    }
     if (moves) std::memcpy(x + n, plan, sizeof plan);
     if (f->xcode != nullptr) lua_mem_freearray(L, f->xcode, xcodelen(f));
     f->xcode = x;

@@ -568,3 +568,42 @@ TEST_F(LuaScript, LoopFramesServeEveryPlacement) {
     }
     EXPECT_GT(moved, 0);   // some placements did move the frame
 }
+
+TEST_F(LuaScript, ProductsFeedingSumsAndDifferences) {
+    // A product whose sum or difference follows at once runs with it when all are floats; the
+    // product on either side, the product register reused, other kinds, strings, metamethods
+    // and errors give what the two steps give apart.
+    static const Case cases[] = {
+        {"local a, b, c = 1.5, 2.0, 0.25 return a * b + c, c + a * b, a * b - c, c - a * b", "3.25,3.25,2.75,-2.75"},
+        {"local a, b = 1.5, 2.0 local r = a * b r = r + r return r, a * b - a * b", "6.0,0.0"},
+        {"local a, b, c = 3, 4, 5 return a * b + c, c - a * b", "17,-7"},
+        {"local a, b, c = 1.5, 2.0, 1 return a * b + c, c - a * b", "4.0,-2.0"},
+        {"local a, b, c = 2, 1.5, 0.5 return a * b + c, c - b * a", "3.5,-2.5"},
+        {"local a, b, c = '2', '3', 1.5 return a * b + c, 1.5 * 2.0 + '1'", "7.5,4.0"},
+        {"local mt = {__add = function() return 'add' end, __sub = function() return 'sub' end}"
+         " local t, a, b = setmetatable({}, mt), 1.5, 2.0 return a * b + t, t - a * b",
+         "add,sub"},
+        {"local a, b, t = 1.5, 2.0, {} return a * b + t",
+         "ERR: test:1: attempt to perform arithmetic on a table value (local 't')"},
+    };
+    RunTable(cases, std::size(cases));
+}
+
+TEST_F(LuaScript, HooksSeeBothStepsOfAFusedProduct) {
+    // Under hooks the product and its sum run as two instructions: a count hook counts the same
+    // as for a sum that does not run with its product (a constant operand), and a line hook
+    // sees the sum's own line (5).
+    lua_pushcfunction(L, luaopen_debug);
+    lua_call(L, 0, 1);
+    lua_setglobal(L, "debug");
+    const char* code = R"(local function count(f) local n = 0 debug.sethook(function() n = n + 1 end, '', 1) f() debug.sethook() return n end
+local fused = count(function() local a, b, c, r = 1.5, 2.0, 0.25 for i = 1, 10 do r = a * b + c end end)
+local plain = count(function() local a, b, c, r = 1.5, 2.0, 0.25 for i = 1, 10 do r = a * b + 0.25 end end)
+local function f(a, b, c) local r = a * b
+  + c
+  return r end
+local seen = {}
+debug.sethook(function(_, l) seen[l] = (seen[l] or 0) + 1 end, 'l') local r = f(1.5, 2.0, 0.25) debug.sethook()
+return fused == plain, fused > 20, seen[4], seen[5], r)";
+    EXPECT_EQ(lvTestRun(L, code), "true,true,1,1,3.25");
+}
