@@ -273,6 +273,10 @@ lua_Number lua_tonumberx(lua_State* L, int idx, int* pisnum) {
         if (pisnum) *pisnum = 1;
         return lv_fltval(o);
     }
+    if (lv_isinteger(o)) {
+        if (pisnum) *pisnum = 1;
+        return static_cast<lua_Number>(lv_ival(o));
+    }
     lua_Number n = 0;
     int isnum = lua_vm_tonumber(o, &n);
     if (!isnum) n = 0;
