@@ -850,29 +850,54 @@ enterframe:
             }
         }
         if (b != 0) L->top = ra + b;
-        if ((lv_islcf(ra) || lv_isCclosure(ra)) && L->stack_last - L->top > LUA_MINSTACK && L->hookmask == 0) {
-            // Native function with room on the stack and no hooks: call it here, and take one
-            // result or none back without the general routines (they serve every other case).
-            lua_CFunction f = lv_islcf(ra) ? lv_fvalue(ra) : lv_clCvalue(ra)->f;
-            lua_CallInfo* nci = lua_call_nativeframe(L, ra, nresults);
-            int n = (*f)(L);
-            if (L->status == LUA_YIELD) return;   // it yielded by returning
-            if ((nresults == 0 || nresults == 1) && !(L->hookmask & (LUA_MASKRET | LUA_MASKLINE))) {
-                lua_Value* res = nci->func;   // the stack may have moved: not ra
-                L->ci = ci;
-                if (nresults == 1) {
-                    if (n > 0)
-                        lv_setobj(res, L->top - n);
-                    else
-                        lv_setnil(res);
+        {
+            lua_CFunction f;
+            if (lv_islcf(ra))
+                f = lv_fvalue(ra);
+            else if (lv_isCclosure(ra))
+                f = lv_clCvalue(ra)->f;
+            else
+                goto generalcall;
+            lua_CallInfo* nci = ci->next;
+            if (LV_LIKELY(L->top + LUA_MINSTACK < L->calllimit && nci != nullptr)) {
+                // Native function with room on the stack, a frame record at hand and no call
+                // hook (see calllimit): call it here, and take one result or none back without
+                // the general routines (they serve every other case, and the return and line
+                // hooks).
+                L->ci = nci;
+                lua_call_initcframe(nci, ra, L->top, nresults);
+                int n = (*f)(L);
+                if (LV_UNLIKELY(L->status == LUA_YIELD)) return;   // it yielded by returning
+                // Read again from the frames rather than kept across the call: nothing to save
+                // on the native stack.
+                nci = ci->next;
+                int wanted = nci->nresults;
+                if (LV_LIKELY(!(L->hookmask & (LUA_MASKRET | LUA_MASKLINE)))) {
+                    if (LV_LIKELY(wanted == 1)) {
+                        lua_Value* res = nci->func;   // the stack may have moved: not ra
+                        L->ci = ci;
+                        if (LV_LIKELY(n > 0))
+                            lv_setobj(res, L->top - n);
+                        else
+                            lv_setnil(res);
+                        L->top = ci->top;
+                        UPDATEBASE();
+                        vmbreak;
+                    }
+                    if (wanted == 0) {
+                        L->ci = ci;
+                        L->top = ci->top;
+                        UPDATEBASE();
+                        vmbreak;
+                    }
                 }
-            } else {
                 lua_call_post(L, nci, L->top - n, n);
+                if (wanted >= 0) L->top = ci->top;
+                UPDATEBASE();
+                vmbreak;
             }
-            if (nresults >= 0) L->top = ci->top;
-            UPDATEBASE();
-            vmbreak;
         }
+    generalcall:
         if (int r = lua_call_prepare(L, ra, nresults)) {   // native function: already done
             if (r == LV_CALL_YIELDED) return;
             if (nresults >= 0) L->top = ci->top;
