@@ -849,23 +849,24 @@ enterframe:
                 goto enterframe;
             }
         }
-        if (b != 0) L->top = ra + b;
         {
+            lua_Value* top = b != 0 ? ra + b : L->top;   // else the previous instruction set top
+            L->top = top;
             lua_CFunction f;
-            if (lv_islcf(ra))
+            if (LV_LIKELY(lv_islcf(ra)))   // library functions mostly have no upvalues
                 f = lv_fvalue(ra);
             else if (lv_isCclosure(ra))
                 f = lv_clCvalue(ra)->f;
             else
                 goto generalcall;
             lua_CallInfo* nci = ci->next;
-            if (LV_LIKELY(L->top + LUA_MINSTACK < L->calllimit && nci != nullptr)) {
+            if (LV_LIKELY(top + LUA_MINSTACK < L->calllimit && nci != nullptr)) {
                 // Native function with room on the stack, a frame record at hand and no call
                 // hook (see calllimit): call it here, and take one result or none back without
                 // the general routines (they serve every other case, and the return and line
                 // hooks).
                 L->ci = nci;
-                lua_call_initcframe(nci, ra, L->top, nresults);
+                lua_call_initcframe(nci, ra, top, nresults);
                 int n = (*f)(L);
                 if (LV_UNLIKELY(L->status == LUA_YIELD)) return;   // it yielded by returning
                 // Read again from the frames rather than kept across the call: nothing to save
@@ -887,6 +888,15 @@ enterframe:
                     if (wanted == 0) {
                         L->ci = ci;
                         L->top = ci->top;
+                        UPDATEBASE();
+                        vmbreak;
+                    }
+                    if (wanted == LUA_MULTRET) {   // all of them, for the next call or return
+                        lua_Value* res = nci->func;
+                        const lua_Value* first = L->top - n;
+                        L->ci = ci;
+                        for (int j = 0; j < n; j++) lv_setobj(res + j, first + j);
+                        L->top = res + n;
                         UPDATEBASE();
                         vmbreak;
                     }
@@ -918,6 +928,29 @@ enterframe:
             base = ci->u.l.base;
             pc = ci->u.l.savedpc;
             vmfetch();
+        }
+        if ((lv_islcf(ra) || lv_isCclosure(ra)) && L->top + LUA_MINSTACK < L->calllimit && ci->next != nullptr) {
+            // A native function in tail position runs as a plain call whose results all stay
+            // on the stack for the return that follows: here without the general routines
+            // when no return or line hook wants them (see the call instruction).
+            lua_CFunction f = lv_islcf(ra) ? lv_fvalue(ra) : lv_clCvalue(ra)->f;
+            lua_CallInfo* nci = ci->next;
+            L->ci = nci;
+            lua_call_initcframe(nci, ra, L->top, LUA_MULTRET);
+            int n = (*f)(L);
+            if (LV_UNLIKELY(L->status == LUA_YIELD)) return;   // it yielded by returning
+            nci = ci->next;
+            if (LV_LIKELY(!(L->hookmask & (LUA_MASKRET | LUA_MASKLINE)))) {
+                lua_Value* res = nci->func;   // the stack may have moved: not ra
+                const lua_Value* first = L->top - n;
+                L->ci = ci;
+                for (int j = 0; j < n; j++) lv_setobj(res + j, first + j);
+                L->top = res + n;
+            } else {
+                lua_call_post(L, nci, L->top - n, n);
+            }
+            UPDATEBASE();
+            vmbreak;
         }
         if (int r = lua_call_prepare(L, ra, LUA_MULTRET)) {
             if (r == LV_CALL_YIELDED) return;

@@ -175,6 +175,29 @@ TEST_F(BaseLib, Select) {
     });
 }
 
+// Native functions called in every position a call takes: one result, none, all of them into
+// another call or a table, in tail position (plain, growing the stack, yielding, failing).
+TEST_F(BaseLib, NativeCallsInEveryPosition) {
+    Open(LUA_STRLIBNAME, luaopen_string);
+    Open(LUA_TABLIBNAME, luaopen_table);
+    RunCases({
+        {"local up = string.upper local a = up('x') up('y') return a .. up('z')", "XZ"},
+        {"local function f(...) return select(2, ...) end return f(1, 2, 3)", "2,3"},
+        {"local function f() return select(4, 1, 2, 3) end return select('#', f())", "0"},
+        {"return select('#', string.byte('abcdef', 1, -1))", "6"},
+        {"local t = {string.byte('abc', 1, 3)} return #t, t[3]", "3,99"},
+        {"local t = {} for i = 1, 5000 do t[i] = i end\n"
+         "local function f() return table.unpack(t) end\n"
+         "return select('#', f()), select(5000, table.unpack(t))",
+         "5000,5000"},
+        {"local co = coroutine.wrap(function(a) local b = coroutine.yield(a + 1) return coroutine.yield(b * 2) end)\n"
+         "return co(1), co(5), co('x', 'y')",
+         "2,10,x,y"},
+        {"local function f(s) return string.rep(s) end return f('x')",
+         "ERR: test:1: bad argument #2 to 'rep' (number expected, got no value)"},
+    });
+}
+
 TEST_F(BaseLib, ToNumber) {
     RunCases({
         {"return tonumber(10), tonumber(2.5), tonumber('0x10'), tonumber('  12  '), tonumber('1e1')",
