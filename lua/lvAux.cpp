@@ -466,11 +466,6 @@ void luaL_checkany(lua_State* L, int arg) {
     if (lua_type(L, arg) == LUA_TNONE) luaL_argerror(L, arg, "value expected");
 }
 
-const char* luaL_checklstring(lua_State* L, int arg, size_t* len) {
-    const char* s = lua_tolstring(L, arg, len);
-    if (s == nullptr) tag_error(L, arg, LUA_TSTRING);
-    return s;
-}
 
 const char* luaL_optlstring(lua_State* L, int arg, const char* def, size_t* len) {
     if (lua_isnoneornil(L, arg)) {
@@ -480,8 +475,8 @@ const char* luaL_optlstring(lua_State* L, int arg, const char* def, size_t* len)
     return luaL_checklstring(L, arg, len);
 }
 
-// The number checks run on nearly every library call: an argument already of the wanted kind is
-// read in place, without the general index decoding and conversions. Those serve the rest from
+// The number and string checks run on nearly every library call: an argument already of the
+// wanted kind is read in place, without the general index decoding and conversions. Those serve the rest from
 // functions of their own, so the common case needs no stack frame.
 
 namespace {
@@ -514,6 +509,12 @@ inline const lua_Value* argslot(lua_State* L, int arg) {
     return lua_isnoneornil(L, arg) ? def : checkinteger_general(L, arg);
 }
 
+[[gnu::noinline]] const char* checklstring_general(lua_State* L, int arg, size_t* len) {
+    const char* s = lua_tolstring(L, arg, len);
+    if (s == nullptr) tag_error(L, arg, LUA_TSTRING);
+    return s;
+}
+
 }  // namespace
 
 lua_Number luaL_checknumber(lua_State* L, int arg) {
@@ -524,6 +525,17 @@ lua_Number luaL_checknumber(lua_State* L, int arg) {
         }
     }
     return checknumber_general(L, arg);
+}
+
+const char* luaL_checklstring(lua_State* L, int arg, size_t* len) {
+    if (arg > 0) {
+        const lua_Value* o = argslot(L, arg);
+        if (o != nullptr && lv_isstring(o)) {
+            if (len) *len = lv_vslen(o);
+            return lv_svalue(o);
+        }
+    }
+    return checklstring_general(L, arg, len);
 }
 
 lua_Number luaL_optnumber(lua_State* L, int arg, lua_Number def) {
