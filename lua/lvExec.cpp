@@ -862,9 +862,8 @@ enterframe:
             lua_CallInfo* nci = ci->next;
             if (LV_LIKELY(top + LUA_MINSTACK < L->calllimit && nci != nullptr)) {
                 // Native function with room on the stack, a frame record at hand and no call
-                // hook (see calllimit): call it here, and take one result or none back without
-                // the general routines (they serve every other case, and the return and line
-                // hooks).
+                // hook (see calllimit): call it here, and take its results back without the
+                // general routines (they serve every other case, and the return and line hooks).
                 L->ci = nci;
                 lua_call_initcframe(nci, ra, top, nresults);
                 int n = (*f)(L);
@@ -891,17 +890,22 @@ enterframe:
                         UPDATEBASE();
                         vmbreak;
                     }
+                    lua_Value* res = nci->func;
+                    const lua_Value* first = L->top - n;
+                    L->ci = ci;
                     if (wanted == LUA_MULTRET) {   // all of them, for the next call or return
-                        lua_Value* res = nci->func;
-                        const lua_Value* first = L->top - n;
-                        L->ci = ci;
                         for (int j = 0; j < n; j++) lv_setobj(res + j, first + j);
                         L->top = res + n;
-                        UPDATEBASE();
-                        vmbreak;
+                    } else {   // several (local a, b = f()): those there are, nil for the rest
+                        int j = 0;
+                        for (; j < n && j < wanted; j++) lv_setobj(res + j, first + j);
+                        for (; j < wanted; j++) lv_setnil(res + j);
+                        L->top = ci->top;
                     }
+                    UPDATEBASE();
+                    vmbreak;
                 }
-                lua_call_post(L, nci, L->top - n, n);
+                lua_call_post(L, nci, L->top - n, n);   // for the return and line hooks
                 if (wanted >= 0) L->top = ci->top;
                 UPDATEBASE();
                 vmbreak;

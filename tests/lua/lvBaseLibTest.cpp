@@ -175,8 +175,9 @@ TEST_F(BaseLib, Select) {
     });
 }
 
-// Native functions called in every position a call takes: one result, none, all of them into
-// another call or a table, in tail position (plain, growing the stack, yielding, failing).
+// Native functions called in every position a call takes: one result, none, several, all of
+// them into another call or a table, in tail position (plain, growing the stack, yielding,
+// failing).
 TEST_F(BaseLib, NativeCallsInEveryPosition) {
     Open(LUA_STRLIBNAME, luaopen_string);
     Open(LUA_TABLIBNAME, luaopen_table);
@@ -184,6 +185,8 @@ TEST_F(BaseLib, NativeCallsInEveryPosition) {
         {"local up = string.upper local a = up('x') up('y') return a .. up('z')", "XZ"},
         {"local function f(...) return select(2, ...) end return f(1, 2, 3)", "2,3"},
         {"local function f() return select(4, 1, 2, 3) end return select('#', f())", "0"},
+        {"local a, b, c = string.byte('ab', 1, 2) return a, b, c", "97,98,nil"},
+        {"local ok, a, b = pcall(string.byte, 'abc', 1, 3) return ok, a, b", "true,97,98"},
         {"return select('#', string.byte('abcdef', 1, -1))", "6"},
         {"local t = {string.byte('abc', 1, 3)} return #t, t[3]", "3,99"},
         {"local t = {} for i = 1, 5000 do t[i] = i end\n"
