@@ -203,8 +203,8 @@ namespace {
 int lua_checkstack(lua_State* L, int n) {
     if (n < 0) return 0;
     ptrdiff_t room = reinterpret_cast<char*>(L->stack_last) - reinterpret_cast<char*>(L->top);
-    if (__builtin_expect(room <= static_cast<ptrdiff_t>(n) * static_cast<ptrdiff_t>(sizeof(lua_Value)), 0))
-        return checkstack_grow(L, n);
+    ptrdiff_t need = static_cast<ptrdiff_t>(n) * static_cast<ptrdiff_t>(sizeof(lua_Value));
+    if (__builtin_expect(room <= need, 0)) return checkstack_grow(L, n);
     lua_CallInfo* ci = L->ci;
     if (ci->top < L->top + n) ci->top = L->top + n;
     return 1;

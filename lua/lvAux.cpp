@@ -466,7 +466,6 @@ void luaL_checkany(lua_State* L, int arg) {
     if (lua_type(L, arg) == LUA_TNONE) luaL_argerror(L, arg, "value expected");
 }
 
-
 const char* luaL_optlstring(lua_State* L, int arg, const char* def, size_t* len) {
     if (lua_isnoneornil(L, arg)) {
         if (len) *len = def ? std::strlen(def) : 0;
@@ -476,8 +475,8 @@ const char* luaL_optlstring(lua_State* L, int arg, const char* def, size_t* len)
 }
 
 // The number and string checks run on nearly every library call: an argument already of the
-// wanted kind is read in place, without the general index decoding and conversions. Those serve the rest from
-// functions of their own, so the common case needs no stack frame.
+// wanted kind is read in place, without the general index decoding and conversions. Those serve
+// the rest from functions of their own, so the common case needs no stack frame.
 
 namespace {
 

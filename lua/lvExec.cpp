@@ -933,7 +933,8 @@ enterframe:
             pc = ci->u.l.savedpc;
             vmfetch();
         }
-        if ((lv_islcf(ra) || lv_isCclosure(ra)) && L->top + LUA_MINSTACK < L->calllimit && ci->next != nullptr) {
+        if ((lv_islcf(ra) || lv_isCclosure(ra)) && L->top + LUA_MINSTACK < L->calllimit &&
+            ci->next != nullptr) {
             // A native function in tail position runs as a plain call whose results all stay
             // on the stack for the return that follows: here without the general routines
             // when no return or line hook wants them (see the call instruction).
