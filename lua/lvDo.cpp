@@ -452,7 +452,7 @@ int lua_call_prepare(lua_State* L, lua_Value* func, int nresults) {
     }
 }
 
-void lua_call_func(lua_State* L, lua_Value* func, int nresults) {
+void lua_call_enter(lua_State* L) {
     if (++L->nCcalls >= LUAI_MAXCCALLS) {
         if (L->nCcalls == LUAI_MAXCCALLS)
             lua_debug_runerror(L, "C stack overflow");
@@ -461,6 +461,10 @@ void lua_call_func(lua_State* L, lua_Value* func, int nresults) {
         // in between the call goes on, so that the overflow error can be handled
     }
     CheckNativeStack(L);
+}
+
+void lua_call_func(lua_State* L, lua_Value* func, int nresults) {
+    lua_call_enter(L);
     if (!lua_call_prepare(L, func, nresults)) lua_vm_execute(L);
     L->nCcalls--;
 }

@@ -25,6 +25,9 @@ typedef void (*lua_PFunc)(lua_State* L, void* ud);
 int lua_run_protected(lua_State* L, lua_PFunc f, void* ud);
 int lua_call_protected(lua_State* L, lua_PFunc func, void* u, ptrdiff_t oldtop, ptrdiff_t ef);
 void lua_call_func(lua_State* L, lua_Value* func, int nresults);
+// The checks and count of a nested call (lua_call_func's own), for callers that then run a
+// native callee themselves and lower L->nCcalls after it.
+void lua_call_enter(lua_State* L);
 void lua_call_noyield(lua_State* L, lua_Value* func, int nresults);
 // Starts a call. Returns 0 for a script function (the caller runs it), 1 when a native function
 // has run and returned, 2 when a native function yielded by returning (see lua_yieldk): the

@@ -1112,7 +1112,34 @@ enterframe:
         lv_setobj(cb + 1, ra + 1);
         lv_setobj(cb, ra);
         L->top = cb + 3;
-        Protect(lua_call_func(L, cb, INS.c));
+        if ((lv_islcf(cb) || lv_isCclosure(cb)) && L->top + LUA_MINSTACK < L->calllimit && ci->next != nullptr) {
+            // A native iterator (next, the ipairs step, gmatch's): a nested call as below, with
+            // its checks and count, but run here and its results placed without the general
+            // routines when no return or line hook wants them.
+            SAVEPC();
+            lua_call_enter(L);
+            lua_CFunction f = lv_islcf(cb) ? lv_fvalue(cb) : lv_clCvalue(cb)->f;
+            lua_CallInfo* nci = ci->next;
+            L->ci = nci;
+            lua_call_initcframe(nci, cb, L->top, INS.c);
+            int n = (*f)(L);
+            nci = ci->next;
+            if (LV_LIKELY(!(L->hookmask & (LUA_MASKRET | LUA_MASKLINE)))) {
+                lua_Value* res = nci->func;   // the stack may have moved: not cb
+                const lua_Value* first = L->top - n;
+                int wanted = nci->nresults;
+                L->ci = ci;
+                int j = 0;
+                for (; j < n && j < wanted; j++) lv_setobj(res + j, first + j);
+                for (; j < wanted; j++) lv_setnil(res + j);
+            } else {
+                lua_call_post(L, nci, L->top - n, n);
+            }
+            L->nCcalls--;
+            UPDATEBASE();
+        } else {
+            Protect(lua_call_func(L, cb, INS.c));
+        }
         L->top = ci->top;
         pc++;   // the OP_TFORLOOP that always follows
         ra = RA();

@@ -177,7 +177,7 @@ TEST_F(BaseLib, Select) {
 
 // Native functions called in every position a call takes: one result, none, several, all of
 // them into another call or a table, in tail position (plain, growing the stack, yielding,
-// failing).
+// failing), as the iterator of a generic for.
 TEST_F(BaseLib, NativeCallsInEveryPosition) {
     Open(LUA_STRLIBNAME, luaopen_string);
     Open(LUA_TABLIBNAME, luaopen_table);
@@ -198,6 +198,21 @@ TEST_F(BaseLib, NativeCallsInEveryPosition) {
          "2,10,x,y"},
         {"local function f(s) return string.rep(s) end return f('x')",
          "ERR: test:1: bad argument #2 to 'rep' (number expected, got no value)"},
+        // Native iterators of a generic for: results placed, missing ones nil, errors named,
+        // a yield from the loop body.
+        {"local s = 0 for i, v in ipairs({5, 6, 7}) do s = s + i * v end\n"
+         "local n = 0 for k, v in pairs({a = 1, b = 2}) do n = n + v end return s, n",
+         "38,3"},
+        {"local o = {} for a, b in string.gmatch('k1=v1, k2=v2', '(%w+)=(%w+)') do o[#o + 1] = a .. b end\n"
+         "return table.concat(o, ' ')",
+         "k1v1 k2v2"},
+        {"local n = 0 for a, b, c in string.gmatch('xyz', '()') do n = n + 1 assert(b == nil and c == nil) end\n"
+         "return n",
+         "4"},
+        {"for k in next, 5 do end", "ERR: test:1: bad argument #1 to 'for iterator' (table expected, got number)"},
+        {"local co = coroutine.wrap(function() for _, v in ipairs({1, 2}) do coroutine.yield(v) end return 'done' end)\n"
+         "return co(), co(), co()",
+         "1,2,done"},
     });
 }
 

@@ -134,6 +134,13 @@ TEST_F(LuaDebugLib, ScriptHookSeesEvents) {
          "debug.sethook()\n"
          "return n, b",
          "14,10"},
+        // The same for a native iterator of a generic for.
+        {"local s = ''\n"
+         "debug.sethook(function(e, l) s = s .. e .. (l and (':' .. l) or '') .. ',' end, 'rl')\n"
+         "for w in string.gmatch('ab', '%a') do s = s .. w .. ',' end\n"
+         "debug.sethook()\n"
+         "return s",
+         "return,line:3,return,return,line:3,a,return,line:3,b,return,line:4,"},
         // A line hook runs on every pass of a loop body.
         {"local n = 0\n"
          "debug.sethook(function(e, l) if l == 4 then n = n + 1 end end, 'l')\n"
