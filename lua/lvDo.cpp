@@ -390,19 +390,32 @@ void lua_hook_run(lua_State* L, int event, int line) {
     }
 }
 
-int lua_call_post(lua_State* L, lua_CallInfo* ci, lua_Value* firstResult, int nres) {
+namespace {
+
+// Ends the call: the frame goes, the results move to its function's slot.
+inline int endcall(lua_State* L, lua_CallInfo* ci, lua_Value* firstResult, int nres) {
     int wanted = ci->nresults;
-    if (L->hookmask & (LUA_MASKRET | LUA_MASKLINE)) {
-        if (L->hookmask & LUA_MASKRET) {
-            ptrdiff_t fr = lv_savestack(L, firstResult);
-            lua_hook_run(L, LUA_HOOKRET, -1);
-            firstResult = lv_restorestack(L, fr);
-        }
-        if (lv_isLua(ci->previous)) L->oldpc = ci->previous->u.l.savedpc;
-    }
     lua_Value* res = ci->func;
     L->ci = ci->previous;
     return moveresults(L, firstResult, res, nres, wanted);
+}
+
+// The same after the return and line hooks' part, apart so that the usual end needs no stack frame.
+[[gnu::noinline]] int endcall_hooked(lua_State* L, lua_CallInfo* ci, lua_Value* firstResult, int nres) {
+    if (L->hookmask & LUA_MASKRET) {
+        ptrdiff_t fr = lv_savestack(L, firstResult);
+        lua_hook_run(L, LUA_HOOKRET, -1);
+        firstResult = lv_restorestack(L, fr);
+    }
+    if (lv_isLua(ci->previous)) L->oldpc = ci->previous->u.l.savedpc;
+    return endcall(L, ci, firstResult, nres);
+}
+
+}  // namespace
+
+int lua_call_post(lua_State* L, lua_CallInfo* ci, lua_Value* firstResult, int nres) {
+    if (L->hookmask & (LUA_MASKRET | LUA_MASKLINE)) return endcall_hooked(L, ci, firstResult, nres);
+    return endcall(L, ci, firstResult, nres);
 }
 
 int lua_call_prepare(lua_State* L, lua_Value* func, int nresults) {
