@@ -186,21 +186,28 @@ void lua_pushvalue(lua_State* L, int idx) {
     api_incr_top(L);
 }
 
+namespace {
+
+[[gnu::noinline]] int checkstack_grow(lua_State* L, int n) {
+    int inuse = static_cast<int>(L->top - L->stack) + LV_EXTRA_STACK;
+    if (inuse > LUAI_MAXSTACK - n) return 0;
+    if (lua_run_protected(L, growstack, &n) != LUA_OK) return 0;
+    if (L->ci->top < L->top + n) L->ci->top = L->top + n;
+    return 1;
+}
+
+}  // namespace
+
+// Libraries ask on most calls; the answer is nearly always that the room is there, which the
+// byte distance tells without dividing by the slot size (the distance is a whole number of slots).
 int lua_checkstack(lua_State* L, int n) {
-    int res;
-    lua_CallInfo* ci = L->ci;
     if (n < 0) return 0;
-    if (L->stack_last - L->top > n) {
-        res = 1;
-    } else {
-        int inuse = static_cast<int>(L->top - L->stack) + LV_EXTRA_STACK;
-        if (inuse > LUAI_MAXSTACK - n)
-            res = 0;
-        else
-            res = (lua_run_protected(L, growstack, &n) == LUA_OK);
-    }
-    if (res && ci->top < L->top + n) ci->top = L->top + n;
-    return res;
+    ptrdiff_t room = reinterpret_cast<char*>(L->stack_last) - reinterpret_cast<char*>(L->top);
+    ptrdiff_t need = static_cast<ptrdiff_t>(n) * static_cast<ptrdiff_t>(sizeof(lua_Value));
+    if (__builtin_expect(room <= need, 0)) return checkstack_grow(L, n);
+    lua_CallInfo* ci = L->ci;
+    if (ci->top < L->top + n) ci->top = L->top + n;
+    return 1;
 }
 
 void lua_xmove(lua_State* from, lua_State* to, int n) {
@@ -273,6 +280,10 @@ lua_Number lua_tonumberx(lua_State* L, int idx, int* pisnum) {
         if (pisnum) *pisnum = 1;
         return lv_fltval(o);
     }
+    if (lv_isinteger(o)) {
+        if (pisnum) *pisnum = 1;
+        return static_cast<lua_Number>(lv_ival(o));
+    }
     lua_Number n = 0;
     int isnum = lua_vm_tonumber(o, &n);
     if (!isnum) n = 0;
@@ -295,17 +306,28 @@ lua_Integer lua_tointegerx(lua_State* L, int idx, int* pisnum) {
 
 int lua_toboolean(lua_State* L, int idx) { return !lv_isfalse(index2addr(L, idx)); }
 
-const char* lua_tolstring(lua_State* L, int idx, size_t* len) {
+namespace {
+
+// A number turned into a string in its slot; anything else has none.
+[[gnu::noinline]] const char* tolstring_convert(lua_State* L, int idx, size_t* len) {
     lua_Value* o = index2addr(L, idx);
-    if (!lv_isstring(o)) {
-        if (!lv_isnumber(o)) {
-            if (len) *len = 0;
-            return nullptr;
-        }
-        lv_gccheck(L);
-        o = index2addr(L, idx);   // the collector step may have moved the stack
-        lua_obj_tostring(L, o);
+    if (!lv_isnumber(o)) {
+        if (len) *len = 0;
+        return nullptr;
     }
+    lv_gccheck(L);
+    o = index2addr(L, idx);   // the collector step may have moved the stack
+    lua_obj_tostring(L, o);
+    if (len) *len = lv_vslen(o);
+    return lv_svalue(o);
+}
+
+}  // namespace
+
+// A string needs no stack frame: conversions are apart.
+const char* lua_tolstring(lua_State* L, int idx, size_t* len) {
+    const lua_Value* o = index2addr(L, idx);
+    if (!lv_isstring(o)) return tolstring_convert(L, idx, len);
     if (len) *len = lv_vslen(o);
     return lv_svalue(o);
 }

@@ -1,6 +1,8 @@
 // The auxiliary library: helpers every library and binding builds on, written on the C API.
 #include "lauxlib.h"
 
+#include "lvState.h"
+
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -464,12 +466,6 @@ void luaL_checkany(lua_State* L, int arg) {
     if (lua_type(L, arg) == LUA_TNONE) luaL_argerror(L, arg, "value expected");
 }
 
-const char* luaL_checklstring(lua_State* L, int arg, size_t* len) {
-    const char* s = lua_tolstring(L, arg, len);
-    if (s == nullptr) tag_error(L, arg, LUA_TSTRING);
-    return s;
-}
-
 const char* luaL_optlstring(lua_State* L, int arg, const char* def, size_t* len) {
     if (lua_isnoneornil(L, arg)) {
         if (len) *len = def ? std::strlen(def) : 0;
@@ -478,26 +474,94 @@ const char* luaL_optlstring(lua_State* L, int arg, const char* def, size_t* len)
     return luaL_checklstring(L, arg, len);
 }
 
-lua_Number luaL_checknumber(lua_State* L, int arg) {
+// The number and string checks run on nearly every library call: an argument already of the
+// wanted kind is read in place, without the general index decoding and conversions. Those serve
+// the rest from functions of their own, so the common case needs no stack frame.
+
+namespace {
+
+// The slot of argument arg (a positive index), or null when the call has no such argument.
+inline const lua_Value* argslot(lua_State* L, int arg) {
+    const lua_Value* o = L->ci->func + arg;
+    return o < L->top ? o : nullptr;
+}
+
+[[gnu::noinline]] lua_Number checknumber_general(lua_State* L, int arg) {
     int isnum;
     lua_Number d = lua_tonumberx(L, arg, &isnum);
     if (!isnum) tag_error(L, arg, LUA_TNUMBER);
     return d;
 }
 
-lua_Number luaL_optnumber(lua_State* L, int arg, lua_Number def) {
-    return lua_isnoneornil(L, arg) ? def : luaL_checknumber(L, arg);
-}
-
-lua_Integer luaL_checkinteger(lua_State* L, int arg) {
+[[gnu::noinline]] lua_Integer checkinteger_general(lua_State* L, int arg) {
     int isnum;
     lua_Integer d = lua_tointegerx(L, arg, &isnum);
     if (!isnum) interror(L, arg);
     return d;
 }
 
+[[gnu::noinline]] lua_Number optnumber_general(lua_State* L, int arg, lua_Number def) {
+    return lua_isnoneornil(L, arg) ? def : checknumber_general(L, arg);
+}
+
+[[gnu::noinline]] lua_Integer optinteger_general(lua_State* L, int arg, lua_Integer def) {
+    return lua_isnoneornil(L, arg) ? def : checkinteger_general(L, arg);
+}
+
+[[gnu::noinline]] const char* checklstring_general(lua_State* L, int arg, size_t* len) {
+    const char* s = lua_tolstring(L, arg, len);
+    if (s == nullptr) tag_error(L, arg, LUA_TSTRING);
+    return s;
+}
+
+}  // namespace
+
+lua_Number luaL_checknumber(lua_State* L, int arg) {
+    if (arg > 0) {
+        if (const lua_Value* o = argslot(L, arg)) {
+            if (lv_isfloat(o)) return lv_fltval(o);
+            if (lv_isinteger(o)) return static_cast<lua_Number>(lv_ival(o));
+        }
+    }
+    return checknumber_general(L, arg);
+}
+
+const char* luaL_checklstring(lua_State* L, int arg, size_t* len) {
+    if (arg > 0) {
+        const lua_Value* o = argslot(L, arg);
+        if (o != nullptr && lv_isstring(o)) {
+            if (len) *len = lv_vslen(o);
+            return lv_svalue(o);
+        }
+    }
+    return checklstring_general(L, arg, len);
+}
+
+lua_Number luaL_optnumber(lua_State* L, int arg, lua_Number def) {
+    if (arg > 0) {
+        const lua_Value* o = argslot(L, arg);
+        if (o == nullptr) return def;
+        if (lv_isfloat(o)) return lv_fltval(o);
+        if (lv_isinteger(o)) return static_cast<lua_Number>(lv_ival(o));
+    }
+    return optnumber_general(L, arg, def);
+}
+
+lua_Integer luaL_checkinteger(lua_State* L, int arg) {
+    if (arg > 0) {
+        const lua_Value* o = argslot(L, arg);
+        if (o != nullptr && lv_isinteger(o)) return lv_ival(o);
+    }
+    return checkinteger_general(L, arg);
+}
+
 lua_Integer luaL_optinteger(lua_State* L, int arg, lua_Integer def) {
-    return lua_isnoneornil(L, arg) ? def : luaL_checkinteger(L, arg);
+    if (arg > 0) {
+        const lua_Value* o = argslot(L, arg);
+        if (o == nullptr) return def;
+        if (lv_isinteger(o)) return lv_ival(o);
+    }
+    return optinteger_general(L, arg, def);
 }
 
 // ---- buffers ---------------------------------------------------------------------------------

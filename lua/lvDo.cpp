@@ -390,19 +390,32 @@ void lua_hook_run(lua_State* L, int event, int line) {
     }
 }
 
-int lua_call_post(lua_State* L, lua_CallInfo* ci, lua_Value* firstResult, int nres) {
+namespace {
+
+// Ends the call: the frame goes, the results move to its function's slot.
+inline int endcall(lua_State* L, lua_CallInfo* ci, lua_Value* firstResult, int nres) {
     int wanted = ci->nresults;
-    if (L->hookmask & (LUA_MASKRET | LUA_MASKLINE)) {
-        if (L->hookmask & LUA_MASKRET) {
-            ptrdiff_t fr = lv_savestack(L, firstResult);
-            lua_hook_run(L, LUA_HOOKRET, -1);
-            firstResult = lv_restorestack(L, fr);
-        }
-        if (lv_isLua(ci->previous)) L->oldpc = ci->previous->u.l.savedpc;
-    }
     lua_Value* res = ci->func;
     L->ci = ci->previous;
     return moveresults(L, firstResult, res, nres, wanted);
+}
+
+// The same after the return and line hooks' part, apart so that the usual end needs no stack frame.
+[[gnu::noinline]] int endcall_hooked(lua_State* L, lua_CallInfo* ci, lua_Value* firstResult, int nres) {
+    if (L->hookmask & LUA_MASKRET) {
+        ptrdiff_t fr = lv_savestack(L, firstResult);
+        lua_hook_run(L, LUA_HOOKRET, -1);
+        firstResult = lv_restorestack(L, fr);
+    }
+    if (lv_isLua(ci->previous)) L->oldpc = ci->previous->u.l.savedpc;
+    return endcall(L, ci, firstResult, nres);
+}
+
+}  // namespace
+
+int lua_call_post(lua_State* L, lua_CallInfo* ci, lua_Value* firstResult, int nres) {
+    if (L->hookmask & (LUA_MASKRET | LUA_MASKLINE)) return endcall_hooked(L, ci, firstResult, nres);
+    return endcall(L, ci, firstResult, nres);
 }
 
 int lua_call_prepare(lua_State* L, lua_Value* func, int nresults) {
@@ -452,7 +465,7 @@ int lua_call_prepare(lua_State* L, lua_Value* func, int nresults) {
     }
 }
 
-void lua_call_func(lua_State* L, lua_Value* func, int nresults) {
+void lua_call_enter(lua_State* L) {
     if (++L->nCcalls >= LUAI_MAXCCALLS) {
         if (L->nCcalls == LUAI_MAXCCALLS)
             lua_debug_runerror(L, "C stack overflow");
@@ -461,6 +474,10 @@ void lua_call_func(lua_State* L, lua_Value* func, int nresults) {
         // in between the call goes on, so that the overflow error can be handled
     }
     CheckNativeStack(L);
+}
+
+void lua_call_func(lua_State* L, lua_Value* func, int nresults) {
+    lua_call_enter(L);
     if (!lua_call_prepare(L, func, nresults)) lua_vm_execute(L);
     L->nCcalls--;
 }

@@ -25,22 +25,29 @@ typedef void (*lua_PFunc)(lua_State* L, void* ud);
 int lua_run_protected(lua_State* L, lua_PFunc f, void* ud);
 int lua_call_protected(lua_State* L, lua_PFunc func, void* u, ptrdiff_t oldtop, ptrdiff_t ef);
 void lua_call_func(lua_State* L, lua_Value* func, int nresults);
+// The checks and count of a nested call (lua_call_func's own), for callers that then run a
+// native callee themselves and lower L->nCcalls after it.
+void lua_call_enter(lua_State* L);
 void lua_call_noyield(lua_State* L, lua_Value* func, int nresults);
 // Starts a call. Returns 0 for a script function (the caller runs it), 1 when a native function
 // has run and returned, 2 when a native function yielded by returning (see lua_yieldk): the
 // interpreter must then return at once to the resume that entered it.
 inline constexpr int LV_CALL_YIELDED = 2;
 int lua_call_prepare(lua_State* L, lua_Value* func, int nresults);
-// The frame of a native function about to be called at func (the caller made room on the stack).
-inline lua_CallInfo* lua_call_nativeframe(lua_State* L, lua_Value* func, int nresults) {
-    lua_CallInfo* ci = lv_nextci(L);
+// Fills the record of a native function's frame at func, its arguments up to top.
+inline void lua_call_initcframe(lua_CallInfo* ci, lua_Value* func, lua_Value* top, int nresults) {
     ci->nresults = static_cast<int16_t>(nresults);
     ci->func = func;
-    ci->top = L->top + LUA_MINSTACK;
+    ci->top = top + LUA_MINSTACK;
     ci->callstatus = 0;
     ci->u.c.k = nullptr;
     ci->u.c.ctx = 0;
     ci->u.c.old_errfunc = 0;
+}
+// The frame of a native function about to be called at func (the caller made room on the stack).
+inline lua_CallInfo* lua_call_nativeframe(lua_State* L, lua_Value* func, int nresults) {
+    lua_CallInfo* ci = lv_nextci(L);
+    lua_call_initcframe(ci, func, L->top, nresults);
     return ci;
 }
 int lua_call_post(lua_State* L, lua_CallInfo* ci, lua_Value* firstResult, int nres);

@@ -904,30 +904,69 @@ enterframe:
                 goto enterframe;
             }
         }
-        if (b != 0) L->top = ra + b;
-        if ((lv_islcf(ra) || lv_isCclosure(ra)) && L->stack_last - L->top > LUA_MINSTACK && L->hookmask == 0) {
-            // Native function with room on the stack and no hooks: call it here, and take one
-            // result or none back without the general routines (they serve every other case).
-            lua_CFunction f = lv_islcf(ra) ? lv_fvalue(ra) : lv_clCvalue(ra)->f;
-            lua_CallInfo* nci = lua_call_nativeframe(L, ra, nresults);
-            int n = (*f)(L);
-            if (L->status == LUA_YIELD) return;   // it yielded by returning
-            if ((nresults == 0 || nresults == 1) && !(L->hookmask & (LUA_MASKRET | LUA_MASKLINE))) {
-                lua_Value* res = nci->func;   // the stack may have moved: not ra
-                L->ci = ci;
-                if (nresults == 1) {
-                    if (n > 0)
-                        lv_setobj(res, L->top - n);
-                    else
-                        lv_setnil(res);
+        {
+            lua_Value* top = b != 0 ? ra + b : L->top;   // else the previous instruction set top
+            L->top = top;
+            lua_CFunction f;
+            if (LV_LIKELY(lv_islcf(ra)))   // library functions mostly have no upvalues
+                f = lv_fvalue(ra);
+            else if (lv_isCclosure(ra))
+                f = lv_clCvalue(ra)->f;
+            else
+                goto generalcall;
+            lua_CallInfo* nci = ci->next;
+            if (LV_LIKELY(top + LUA_MINSTACK < L->calllimit && nci != nullptr)) {
+                // Native function with room on the stack, a frame record at hand and no call
+                // hook (see calllimit): call it here, and take its results back without the
+                // general routines (they serve every other case, and the return and line hooks).
+                L->ci = nci;
+                lua_call_initcframe(nci, ra, top, nresults);
+                int n = (*f)(L);
+                if (LV_UNLIKELY(L->status == LUA_YIELD)) return;   // it yielded by returning
+                // Read again from the frames rather than kept across the call: nothing to save
+                // on the native stack.
+                nci = ci->next;
+                int wanted = nci->nresults;
+                if (LV_LIKELY(!(L->hookmask & (LUA_MASKRET | LUA_MASKLINE)))) {
+                    if (LV_LIKELY(wanted == 1)) {
+                        lua_Value* res = nci->func;   // the stack may have moved: not ra
+                        L->ci = ci;
+                        if (LV_LIKELY(n > 0))
+                            lv_setobj(res, L->top - n);
+                        else
+                            lv_setnil(res);
+                        L->top = ci->top;
+                        UPDATEBASE();
+                        vmbreak;
+                    }
+                    if (wanted == 0) {
+                        L->ci = ci;
+                        L->top = ci->top;
+                        UPDATEBASE();
+                        vmbreak;
+                    }
+                    lua_Value* res = nci->func;
+                    const lua_Value* first = L->top - n;
+                    L->ci = ci;
+                    if (wanted == LUA_MULTRET) {   // all of them, for the next call or return
+                        for (int j = 0; j < n; j++) lv_setobj(res + j, first + j);
+                        L->top = res + n;
+                    } else {   // several (local a, b = f()): those there are, nil for the rest
+                        int j = 0;
+                        for (; j < n && j < wanted; j++) lv_setobj(res + j, first + j);
+                        for (; j < wanted; j++) lv_setnil(res + j);
+                        L->top = ci->top;
+                    }
+                    UPDATEBASE();
+                    vmbreak;
                 }
-            } else {
-                lua_call_post(L, nci, L->top - n, n);
+                lua_call_post(L, nci, L->top - n, n);   // for the return and line hooks
+                if (wanted >= 0) L->top = ci->top;
+                UPDATEBASE();
+                vmbreak;
             }
-            if (nresults >= 0) L->top = ci->top;
-            UPDATEBASE();
-            vmbreak;
         }
+    generalcall:
         if (int r = lua_call_prepare(L, ra, nresults)) {   // native function: already done
             if (r == LV_CALL_YIELDED) return;
             if (nresults >= 0) L->top = ci->top;
@@ -948,6 +987,30 @@ enterframe:
             base = ci->u.l.base;
             pc = ci->u.l.savedpc;
             vmfetch();
+        }
+        if ((lv_islcf(ra) || lv_isCclosure(ra)) && L->top + LUA_MINSTACK < L->calllimit &&
+            ci->next != nullptr) {
+            // A native function in tail position runs as a plain call whose results all stay
+            // on the stack for the return that follows: here without the general routines
+            // when no return or line hook wants them (see the call instruction).
+            lua_CFunction f = lv_islcf(ra) ? lv_fvalue(ra) : lv_clCvalue(ra)->f;
+            lua_CallInfo* nci = ci->next;
+            L->ci = nci;
+            lua_call_initcframe(nci, ra, L->top, LUA_MULTRET);
+            int n = (*f)(L);
+            if (LV_UNLIKELY(L->status == LUA_YIELD)) return;   // it yielded by returning
+            nci = ci->next;
+            if (LV_LIKELY(!(L->hookmask & (LUA_MASKRET | LUA_MASKLINE)))) {
+                lua_Value* res = nci->func;   // the stack may have moved: not ra
+                const lua_Value* first = L->top - n;
+                L->ci = ci;
+                for (int j = 0; j < n; j++) lv_setobj(res + j, first + j);
+                L->top = res + n;
+            } else {
+                lua_call_post(L, nci, L->top - n, n);
+            }
+            UPDATEBASE();
+            vmbreak;
         }
         if (int r = lua_call_prepare(L, ra, LUA_MULTRET)) {
             if (r == LV_CALL_YIELDED) return;
@@ -1115,7 +1178,34 @@ enterframe:
         lv_setobj(cb + 1, ra + 1);
         lv_setobj(cb, ra);
         L->top = cb + 3;
-        Protect(lua_call_func(L, cb, INS.c));
+        if ((lv_islcf(cb) || lv_isCclosure(cb)) && L->top + LUA_MINSTACK < L->calllimit && ci->next != nullptr) {
+            // A native iterator (next, the ipairs step, gmatch's): a nested call as below, with
+            // its checks and count, but run here and its results placed without the general
+            // routines when no return or line hook wants them.
+            SAVEPC();
+            lua_call_enter(L);
+            lua_CFunction f = lv_islcf(cb) ? lv_fvalue(cb) : lv_clCvalue(cb)->f;
+            lua_CallInfo* nci = ci->next;
+            L->ci = nci;
+            lua_call_initcframe(nci, cb, L->top, INS.c);
+            int n = (*f)(L);
+            nci = ci->next;
+            if (LV_LIKELY(!(L->hookmask & (LUA_MASKRET | LUA_MASKLINE)))) {
+                lua_Value* res = nci->func;   // the stack may have moved: not cb
+                const lua_Value* first = L->top - n;
+                int wanted = nci->nresults;
+                L->ci = ci;
+                int j = 0;
+                for (; j < n && j < wanted; j++) lv_setobj(res + j, first + j);
+                for (; j < wanted; j++) lv_setnil(res + j);
+            } else {
+                lua_call_post(L, nci, L->top - n, n);
+            }
+            L->nCcalls--;
+            UPDATEBASE();
+        } else {
+            Protect(lua_call_func(L, cb, INS.c));
+        }
         L->top = ci->top;
         pc++;   // the OP_TFORLOOP that always follows
         ra = RA();

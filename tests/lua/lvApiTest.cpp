@@ -80,6 +80,17 @@ TEST_F(LuaApi, CheckstackRefusesTheImpossibleAndKeepsTheStack) {
     lua_pushinteger(L, 7);
     EXPECT_EQ(lua_checkstack(L, 1000000), 0);
     EXPECT_EQ(Stack(), "7");
+    EXPECT_EQ(lua_checkstack(L, -1), 0);
+    // One slot short of the free room is there as it stands; the whole room asks for growth.
+    int room = static_cast<int>(L->stack_last - L->top);
+    lua_Value* stack = L->stack;
+    EXPECT_EQ(lua_checkstack(L, room - 1), 1);
+    EXPECT_EQ(L->stack, stack);
+    EXPECT_GE(L->ci->top, L->top + (room - 1));
+    EXPECT_EQ(lua_checkstack(L, room), 1);
+    EXPECT_GT(L->stack_last - L->top, room);
+    EXPECT_GE(L->ci->top, L->top + room);
+    EXPECT_EQ(Stack(), "7");
     EXPECT_EQ(lua_checkstack(L, 5000), 1);
     for (int i = 0; i < 5000; i++) lua_pushinteger(L, i);
     EXPECT_EQ(lua_tointeger(L, -1), 4999);

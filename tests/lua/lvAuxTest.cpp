@@ -35,6 +35,8 @@ protected:
 int CheckInt(lua_State* L) { lua_pushinteger(L, luaL_checkinteger(L, 1)); return 1; }
 int OptInt(lua_State* L) { lua_pushinteger(L, luaL_optinteger(L, 1, -7)); return 1; }
 int CheckNum(lua_State* L) { lua_pushnumber(L, luaL_checknumber(L, 1)); return 1; }
+int OptNum(lua_State* L) { lua_pushnumber(L, luaL_optnumber(L, 1, 0.25)); return 1; }
+int CheckLastInt(lua_State* L) { lua_pushinteger(L, luaL_checkinteger(L, -1)); return 1; }
 int CheckStr(lua_State* L) {
     size_t l;
     const char* s = luaL_checklstring(L, 1, &l);
@@ -63,6 +65,8 @@ TEST_F(LuaAux, ArgumentChecksAndMessages) {
     Register("ci", CheckInt);
     Register("oi", OptInt);
     Register("cn", CheckNum);
+    Register("on", OptNum);
+    Register("cl", CheckLastInt);
     Register("cs", CheckStr);
     Register("os", OptStr);
     Register("ca", CheckAny);
@@ -83,7 +87,10 @@ TEST_F(LuaAux, ArgumentChecksAndMessages) {
         {"return ci('x')", "ERR: test:1: bad argument #1 to 'ci' (number expected, got string)"},
         {"return ci()", "ERR: test:1: bad argument #1 to 'ci' (number expected, got no value)"},
         {"return oi(), oi(nil), oi(2.5)", "-7,-7,2"},
-        {"return cn('1.5')", "1.5"},
+        {"return cn('1.5'), cn(3), cn(2.5), cn(-0.0)", "1.5,3.0,2.5,-0.0"},
+        {"return on(), on(nil), on(4), on(' 8 ')", "0.25,0.25,4.0,8.0"},
+        {"return on(false)", "ERR: test:1: bad argument #1 to 'on' (number expected, got boolean)"},
+        {"return cl(1, 2), cl(5, '7'), cl(6.0)", "2,7,6"},
         {"return cn({})", "ERR: test:1: bad argument #1 to 'cn' (number expected, got table)"},
         {"return cs('ab'), cs(12)", "ab/2,12/2"},
         {"return cs(true)", "ERR: test:1: bad argument #1 to 'cs' (string expected, got boolean)"},

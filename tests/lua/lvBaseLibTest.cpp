@@ -175,6 +175,47 @@ TEST_F(BaseLib, Select) {
     });
 }
 
+// Native functions called in every position a call takes: one result, none, several, all of
+// them into another call or a table, in tail position (plain, growing the stack, yielding,
+// failing), as the iterator of a generic for.
+TEST_F(BaseLib, NativeCallsInEveryPosition) {
+    Open(LUA_STRLIBNAME, luaopen_string);
+    Open(LUA_TABLIBNAME, luaopen_table);
+    RunCases({
+        {"local up = string.upper local a = up('x') up('y') return a .. up('z')", "XZ"},
+        {"local function f(...) return select(2, ...) end return f(1, 2, 3)", "2,3"},
+        {"local function f() return select(4, 1, 2, 3) end return select('#', f())", "0"},
+        {"local a, b, c = string.byte('ab', 1, 2) return a, b, c", "97,98,nil"},
+        {"local ok, a, b = pcall(string.byte, 'abc', 1, 3) return ok, a, b", "true,97,98"},
+        {"return select('#', string.byte('abcdef', 1, -1))", "6"},
+        {"local t = {string.byte('abc', 1, 3)} return #t, t[3]", "3,99"},
+        {"local t = {} for i = 1, 5000 do t[i] = i end\n"
+         "local function f() return table.unpack(t) end\n"
+         "return select('#', f()), select(5000, table.unpack(t))",
+         "5000,5000"},
+        {"local co = coroutine.wrap(function(a) local b = coroutine.yield(a + 1) return coroutine.yield(b * 2) end)\n"
+         "return co(1), co(5), co('x', 'y')",
+         "2,10,x,y"},
+        {"local function f(s) return string.rep(s) end return f('x')",
+         "ERR: test:1: bad argument #2 to 'rep' (number expected, got no value)"},
+        // Native iterators of a generic for: results placed, missing ones nil, errors named,
+        // a yield from the loop body.
+        {"local s = 0 for i, v in ipairs({5, 6, 7}) do s = s + i * v end\n"
+         "local n = 0 for k, v in pairs({a = 1, b = 2}) do n = n + v end return s, n",
+         "38,3"},
+        {"local o = {} for a, b in string.gmatch('k1=v1, k2=v2', '(%w+)=(%w+)') do o[#o + 1] = a .. b end\n"
+         "return table.concat(o, ' ')",
+         "k1v1 k2v2"},
+        {"local n = 0 for a, b, c in string.gmatch('xyz', '()') do n = n + 1 assert(b == nil and c == nil) end\n"
+         "return n",
+         "4"},
+        {"for k in next, 5 do end", "ERR: test:1: bad argument #1 to 'for iterator' (table expected, got number)"},
+        {"local co = coroutine.wrap(function() for _, v in ipairs({1, 2}) do coroutine.yield(v) end return 'done' end)\n"
+         "return co(), co(), co()",
+         "1,2,done"},
+    });
+}
+
 TEST_F(BaseLib, ToNumber) {
     RunCases({
         {"return tonumber(10), tonumber(2.5), tonumber('0x10'), tonumber('  12  '), tonumber('1e1')",

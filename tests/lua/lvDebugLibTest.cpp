@@ -118,6 +118,29 @@ TEST_F(LuaDebugLib, ScriptHookSeesEvents) {
          "debug.sethook()\n"
          "return s",
          "return,line:4,line:5,call,"},
+        // Native functions called with return, line and count hooks set: every return is
+        // seen, and the results (one, none, several kept to one) arrive as unhooked.
+        {"local s = ''\n"
+         "local up, sel = string.upper, select\n"
+         "debug.sethook(function(e, l) s = s .. e .. (l and (':' .. l) or '') .. ',' end, 'rl')\n"
+         "local a = up('x') .. sel('#', 1, 2)\n"
+         "up('y')\n"
+         "debug.sethook()\n"
+         "return s .. a",
+         "return,line:4,return,return,line:5,return,line:6,X2"},
+        {"local n, sel = 0, select\n"
+         "debug.sethook(function() n = n + 1 end, '', 1)\n"
+         "local b = string.len('abcdefg') + sel('#', 1, 2, 3)\n"
+         "debug.sethook()\n"
+         "return n, b",
+         "14,10"},
+        // The same for a native iterator of a generic for.
+        {"local s = ''\n"
+         "debug.sethook(function(e, l) s = s .. e .. (l and (':' .. l) or '') .. ',' end, 'rl')\n"
+         "for w in string.gmatch('ab', '%a') do s = s .. w .. ',' end\n"
+         "debug.sethook()\n"
+         "return s",
+         "return,line:3,return,return,line:3,a,return,line:3,b,return,line:4,"},
         // A line hook runs on every pass of a loop body.
         {"local n = 0\n"
          "debug.sethook(function(e, l) if l == 4 then n = n + 1 end end, 'l')\n"
