@@ -568,8 +568,8 @@ void lua_vm_finishop(lua_State* L) {
         &&L_XOP_ADDX,    &&L_XOP_SUBX,   &&L_XOP_MULX,    &&L_XOP_MODX,    &&L_XOP_POWX,    &&L_XOP_DIVX,
         &&L_XOP_IDIVX,   &&L_XOP_EQX,    &&L_XOP_LTX,     &&L_XOP_LEX,     &&L_XOP_GETFIELD, &&L_XOP_SETFIELD,
         &&L_XOP_FORPREPMOVE, &&L_XOP_GETINDEXK, &&L_XOP_SETINDEXK, &&L_XOP_MULADD,
-        &&L_XOP_MULSUB,  &&L_NOP, &&L_NOP, LV_NOP4, LV_NOP16, LV_NOP16, LV_NOP16};
-    static_assert(LV_XOP_N == 74 && sizeof disptab / sizeof disptab[0] == 128);
+        &&L_XOP_MULSUB,  &&L_XOP_GETSET, &&L_NOP, LV_NOP4, LV_NOP16, LV_NOP16, LV_NOP16};
+    static_assert(LV_XOP_N == 75 && sizeof disptab / sizeof disptab[0] == 128);
 #define LV_HOOK4 &&L_HOOK, &&L_HOOK, &&L_HOOK, &&L_HOOK
 #define LV_HOOK16 LV_HOOK4, LV_HOOK4, LV_HOOK4, LV_HOOK4
     static void* const hooktab[128] = {LV_HOOK16, LV_HOOK16, LV_HOOK16, LV_HOOK16,
@@ -608,8 +608,9 @@ enterframe:
     vmdispatch(L_HOOK) {
         Protect(lua_debug_traceexec(L));
         ra = RA();
-        // hooks see every instruction: a product runs alone
+        // hooks see every instruction: one that runs with the next runs alone
         if (INS.op == LV_XOP_MULADD || INS.op == LV_XOP_MULSUB) goto L_OP_MUL;
+        if (INS.op == LV_XOP_GETSET) goto L_OP_GETTABLE;
         goto* disptab[INS.op];
     }
     vmdispatch(L_NOP) { vmbreak; }
@@ -669,6 +670,34 @@ enterframe:
         lua_Value* rb = RB();
         GETFIELD(rb, KC(), ra);
         vmbreak;
+    }
+    // An element of an array part copied by the store that follows into another array part's
+    // present slot (see lua_func_buildxcode): both here, the value still in its register; every
+    // other case as the two instructions apart.
+    vmdispatch(L_XOP_GETSET) {
+        ob = RB();
+        oc = RC();
+        if (LV_LIKELY(lv_istable(ob) && lv_isinteger(oc))) {
+            lua_Table* h = lv_hvalue(ob);
+            lua_Unsigned j = static_cast<lua_Unsigned>(lv_ival(oc)) - 1u;
+            if (LV_LIKELY(j < h->sizearray && !lv_isnil(&h->array[j]))) {
+                lv_setobj(ra, &h->array[j]);
+                const lua_XInstr& nx = pc[0];
+                lua_Value* t = atoffset(base, nx.a);
+                lua_Value* key = atoffset(base, nx.b);
+                if (LV_LIKELY(lv_istable(t) && lv_isinteger(key))) {
+                    lua_Table* th = lv_hvalue(t);
+                    lua_Unsigned tj = static_cast<lua_Unsigned>(lv_ival(key)) - 1u;
+                    if (LV_LIKELY(tj < th->sizearray && !lv_isnil(&th->array[tj]))) {
+                        lv_setobj(&th->array[tj], ra);
+                        lua_gc_barrierback(L, th, ra);
+                        pc++;
+                    }
+                }
+                vmbreak;
+            }
+        }
+        goto L_OP_GETTABLE;
     }
     vmdispatch(L_OP_GETTABLE) {
         lua_Value* rb = RB();

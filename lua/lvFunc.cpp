@@ -170,11 +170,14 @@ void lua_func_buildxcode(lua_State* L, lua_Proto* f) {
     // A product of two registers whose sum or difference with another register follows at once
     // (a * b + c, the shape of float code) runs with it. A jump to the second instruction still
     // finds it as it was.
+    // Likewise an element read by a register key whose value the next instruction stores into a
+    // table by a register key (a copy between arrays, t[i] = s[j]).
     for (size_t pc = 0; pc + 1 < n; pc++) {
         const lua_XInstr& nx = x[pc + 1];
-        if (x[pc].op != OP_MUL || (nx.op != OP_ADD && nx.op != OP_SUB)) continue;
-        if (nx.b != x[pc].a && nx.c != x[pc].a) continue;
-        x[pc].op = nx.op == OP_ADD ? LV_XOP_MULADD : LV_XOP_MULSUB;
+        if (x[pc].op == OP_MUL && (nx.op == OP_ADD || nx.op == OP_SUB) && (nx.b == x[pc].a || nx.c == x[pc].a))
+            x[pc].op = nx.op == OP_ADD ? LV_XOP_MULADD : LV_XOP_MULSUB;
+        else if (x[pc].op == OP_GETTABLE && nx.op == OP_SETTABLE && !(nx.kflags & LV_XK_C) && nx.c == x[pc].a)
+            x[pc].op = LV_XOP_GETSET;
     }
     if (moves) std::memcpy(x + n, plan, sizeof plan);
     if (f->xcode != nullptr) lua_mem_freearray(L, f->xcode, xcodelen(f));

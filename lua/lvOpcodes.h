@@ -177,7 +177,8 @@ inline int32_t lv_xbx(const lua_XInstr& x) {
 // a constant key, a short string (GETFIELD, SETFIELD) or any other (GETINDEXK, SETINDEXK); a
 // loop's first instruction that may first move the frame (FORPREPMOVE); a product of two
 // registers whose next instruction adds it to or subtracts it from a register (MULADD, MULSUB),
-// which then runs with it. lua_func_buildxcode, which sees the constants and the neighbours,
+// an element read whose next instruction stores it into a table by a register key (GETSET);
+// those next instructions then run with them. lua_func_buildxcode, which sees the constants and the neighbours,
 // picks these. Calls and returns keep theirs (frame code reads them).
 enum lua_XOpCode : uint8_t {
     LV_XOP_ADDK = LUA_NUM_OPCODES, LV_XOP_SUBK, LV_XOP_MULK, LV_XOP_MODK, LV_XOP_POWK, LV_XOP_DIVK,
@@ -185,7 +186,7 @@ enum lua_XOpCode : uint8_t {
     LV_XOP_ADDX, LV_XOP_SUBX, LV_XOP_MULX, LV_XOP_MODX, LV_XOP_POWX, LV_XOP_DIVX,
     LV_XOP_IDIVX, LV_XOP_EQX, LV_XOP_LTX, LV_XOP_LEX,
     LV_XOP_GETFIELD, LV_XOP_SETFIELD, LV_XOP_FORPREPMOVE, LV_XOP_GETINDEXK, LV_XOP_SETINDEXK,
-    LV_XOP_MULADD, LV_XOP_MULSUB,
+    LV_XOP_MULADD, LV_XOP_MULSUB, LV_XOP_GETSET,
     LV_XOP_N
 };
 lua_XInstr lv_xinstr(lua_Instruction i);

@@ -607,3 +607,44 @@ debug.sethook(function(_, l) seen[l] = (seen[l] or 0) + 1 end, 'l') local r = f(
 return fused == plain, fused > 20, seen[4], seen[5], r)";
     EXPECT_EQ(lvTestRun(L, code), "true,true,1,1,3.25");
 }
+
+TEST_F(LuaScript, ElementCopiesBetweenArrays) {
+    // An element read whose value the next instruction stores by a register key runs with it
+    // when both are plain array slots; holes, keys outside the array, the hash part, __index and
+    // __newindex, non-tables, the temporary naming the target and errors give what the two
+    // instructions give apart.
+    static const Case cases[] = {
+        {"local p, q = {1, 2, 3}, {0, 0, 0} for i = 1, 3 do q[i] = p[i] end return q[1], q[2], q[3]", "1,2,3"},
+        {"local p, q = {1, 2, 3}, {0, 0, 0} for i = 1, 3 do q[4 - i] = p[i] end return q[1], q[2], q[3]", "3,2,1"},
+        {"local p, q = {1, 2, 3}, {} for i = 1, 3 do q[i] = p[i] end return #q, q[3]", "3,3"},
+        {"local p, q = {1, nil, 3}, {0, 0, 0} for i = 1, 3 do q[i] = p[i] end return q[1], q[2], q[3]", "1,nil,3"},
+        {"local p, q, k = {x = 5}, {0}, 'x' local j = 1 q[j] = p[k] return q[1]", "5"},
+        {"local p = setmetatable({1}, {__index = function(t, k) return k * 10 end}) local q = {0, 0}"
+         " for i = 1, 2 do q[i] = p[i] end return q[1], q[2]",
+         "1,20"},
+        {"local log = '' local q = setmetatable({}, {__newindex = function(t, k, v) log = log .. k .. '=' .. v .. ' ' end})"
+         " local p = {7, 8} for i = 1, 2 do q[i] = p[i] end return log",
+         "1=7 2=8 "},
+        {"local p, t = {{}, {}}, {} local a, b = 1, 2 t[a] = p[b] return t[1] == p[2]", "true"},
+        {"local p, q = {1}, 'str' local i = 1 q[i] = p[i]", "ERR: test:1: attempt to index a string value (local 'q')"},
+        {"local p, q = 5, {} local i = 1 q[i] = p[i]", "ERR: test:1: attempt to index a number value (local 'p')"},
+    };
+    RunTable(cases, std::size(cases));
+    // a collected copy source: the target keeps its element alive
+    EXPECT_EQ(lvTestRun(L, "local q = {0} do local p = {{}} local i = 1 q[i] = p[i] end collectgarbage()"
+                           " return type(q[1])"),
+              "table");
+}
+
+TEST_F(LuaScript, HooksSeeBothStepsOfAnElementCopy) {
+    // A count hook counts an element copy as two instructions, as it does a read by a constant
+    // key followed by the same store.
+    lua_pushcfunction(L, luaopen_debug);
+    lua_call(L, 0, 1);
+    lua_setglobal(L, "debug");
+    const char* code = R"(local function count(f) local n = 0 debug.sethook(function() n = n + 1 end, '', 1) f() debug.sethook() return n end
+local fused = count(function() local p, q = {1, 2}, {0, 0} for i = 1, 2 do q[i] = p[i] end end)
+local plain = count(function() local p, q = {1, 2}, {0, 0} for i = 1, 2 do q[i] = p[1] end end)
+return fused == plain, fused > 10)";
+    EXPECT_EQ(lvTestRun(L, code), "true,true");
+}
