@@ -157,21 +157,21 @@ void lua_func_buildxcode(lua_State* L, lua_Proto* f) {
     const bool moves = planframe(f, plan);
     const size_t n = static_cast<size_t>(f->sizecode);
     lua_XInstr* x = lua_mem_newvector<lua_XInstr>(L, n + (moves ? kPlanInstrs : 0));
+    const auto* kbytes = reinterpret_cast<const unsigned char*>(f->k);
     for (size_t pc = 0; pc < n; pc++) {
         x[pc] = lv_xinstr(f->code[pc]);
         if (moves && x[pc].op == OP_FORPREP) x[pc].op = LV_XOP_FORPREPMOVE;
         // field opcodes take their constant key for a short string unchecked
-        const auto* kbytes = reinterpret_cast<const unsigned char*>(f->k);
         if (x[pc].op == LV_XOP_GETFIELD && !lv_isshrstr(reinterpret_cast<const lua_Value*>(kbytes + x[pc].c)))
             x[pc].op = LV_XOP_GETINDEXK;
         if (x[pc].op == LV_XOP_SETFIELD && !lv_isshrstr(reinterpret_cast<const lua_Value*>(kbytes + x[pc].b)))
             x[pc].op = LV_XOP_SETINDEXK;
     }
     // A product of two registers whose sum or difference with another register follows at once
-    // (a * b + c, the shape of float code) runs with it. A jump to the second instruction still
-    // finds it as it was.
-    // Likewise an element read by a register key whose value the next instruction stores into a
-    // table by a register key (a copy between arrays, t[i] = s[j]).
+    // (a * b + c, the shape of float code) runs with it, and so does an element read by a
+    // register key whose value the next instruction stores into a table by a register key (a
+    // copy between arrays, t[i] = s[j]). A jump to the second instruction still finds it as it
+    // was.
     for (size_t pc = 0; pc + 1 < n; pc++) {
         const lua_XInstr& nx = x[pc + 1];
         if (x[pc].op == OP_MUL && (nx.op == OP_ADD || nx.op == OP_SUB) && (nx.b == x[pc].a || nx.c == x[pc].a))

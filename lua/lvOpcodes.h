@@ -176,10 +176,11 @@ inline int32_t lv_xbx(const lua_XInstr& x) {
 // constant (X), the register-register form keeping the plain opcode; table reads and writes by
 // a constant key, a short string (GETFIELD, SETFIELD) or any other (GETINDEXK, SETINDEXK); a
 // loop's first instruction that may first move the frame (FORPREPMOVE); a product of two
-// registers whose next instruction adds it to or subtracts it from a register (MULADD, MULSUB),
-// an element read whose next instruction stores it into a table by a register key (GETSET);
-// those next instructions then run with them. lua_func_buildxcode, which sees the constants and the neighbours,
-// picks these. Calls and returns keep theirs (frame code reads them).
+// registers whose next instruction adds it to or subtracts it from a register (MULADD, MULSUB)
+// and an element read whose next instruction stores it into a table by a register key
+// (GETSET), which that next instruction then runs with. lua_func_buildxcode, which sees the
+// constants and the neighbours, picks these. Calls and returns keep theirs (frame code reads
+// them).
 enum lua_XOpCode : uint8_t {
     LV_XOP_ADDK = LUA_NUM_OPCODES, LV_XOP_SUBK, LV_XOP_MULK, LV_XOP_MODK, LV_XOP_POWK, LV_XOP_DIVK,
     LV_XOP_IDIVK, LV_XOP_EQK, LV_XOP_LTK, LV_XOP_LEK,

@@ -2131,7 +2131,7 @@ bool Reader::CheckThread(const ThreadRec& r, uint32_t obj, lua_State* th) {
             if (!lv_isLclosure(fn) || lv_clLvalue(fn)->p == nullptr) return bad();
             const lua_Proto* p = lv_clLvalue(fn)->p;
             if (fr.base <= of || fr.base + p->maxstacksize != fr.top) return bad();
-            // a fixed-parameter frame may start a few slots above its function (see frameshift)
+            // a fixed-parameter frame may start a few slots above its function (see lua_func_buildxcode)
             if (p->is_vararg ? fr.base < of + 1 + p->numparams : fr.base > of + 1 + LV_FRAMESHIFT_MAX) return bad();
             if (fr.pc < 1 || fr.pc >= p->sizecode || p->xcode == nullptr) return bad();
             // entered from native code: the interpreter returns to it when the frame ends
