@@ -1,0 +1,1 @@
+0local function f(a, b, c, p, q) local r = 0 for i = 1, 3 do r = r + a * b - c; q[i] = p[i]; r = c - a * b + r end return r, q[1], q[3] end local x, y, z = 1.5, 2.0, 0.25 return f(x, y, z, {1, 2, 3}, {0, 0, 0}), f(1, 2, 3, {}, {}), pcall(f, "2", 3, {}, {1}, {0})

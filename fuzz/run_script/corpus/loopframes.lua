@@ -1,0 +1,1 @@
+1local function deep(n, ...) local a, b, c, d, e, f, g = 1, 2, 3, 4, 5, 6, 7 local s = 0 for i = 1, n do s = s + a + g end if n > 0 then return deep(n - 1, s) + s end return s end local co = coroutine.wrap(function(n) for i = 1, n do coroutine.yield(deep(i)) end end) return co(5), co(), co(), debug and debug.getlocal and 1
