@@ -157,15 +157,9 @@ void lua_func_buildxcode(lua_State* L, lua_Proto* f) {
     const bool moves = planframe(f, plan);
     const size_t n = static_cast<size_t>(f->sizecode);
     lua_XInstr* x = lua_mem_newvector<lua_XInstr>(L, n + (moves ? kPlanInstrs : 0));
-    const auto* kbytes = reinterpret_cast<const unsigned char*>(f->k);
     for (size_t pc = 0; pc < n; pc++) {
-        x[pc] = lv_xinstr(f->code[pc]);
+        x[pc] = lv_xinstr(f->code[pc], f->k);
         if (moves && x[pc].op == OP_FORPREP) x[pc].op = LV_XOP_FORPREPMOVE;
-        // field opcodes take their constant key for a short string unchecked
-        if (x[pc].op == LV_XOP_GETFIELD && !lv_isshrstr(reinterpret_cast<const lua_Value*>(kbytes + x[pc].c)))
-            x[pc].op = LV_XOP_GETINDEXK;
-        if (x[pc].op == LV_XOP_SETFIELD && !lv_isshrstr(reinterpret_cast<const lua_Value*>(kbytes + x[pc].b)))
-            x[pc].op = LV_XOP_SETINDEXK;
     }
     // A product of two registers whose sum or difference with another register follows at once
     // (a * b + c, the shape of float code) runs with it, and so does an element read by a

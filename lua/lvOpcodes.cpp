@@ -65,7 +65,7 @@ uint16_t rk(int x, uint8_t flag, uint8_t* kflags) {
 void setbx(lua_XInstr* x, int32_t v) { __builtin_memcpy(&x->b, &v, sizeof v); }
 }  // namespace
 
-lua_XInstr lv_xinstr(lua_Instruction i) {
+lua_XInstr lv_xinstr(lua_Instruction i, const lua_Value* k) {
     lua_XInstr x{};
     lua_OpCode op = GET_OPCODE(i);
     x.op = static_cast<uint8_t>(op);
@@ -150,7 +150,11 @@ lua_XInstr lv_xinstr(lua_Instruction i) {
     }
     if (form >= 0 && x.kflags == LV_XK_C) x.op = static_cast<uint8_t>(LV_XOP_ADDK + form);
     else if (form >= 0 && x.kflags != 0) x.op = static_cast<uint8_t>(LV_XOP_ADDX + form);
-    if (op == OP_GETTABLE && (x.kflags & LV_XK_C)) x.op = LV_XOP_GETFIELD;
-    if (op == OP_SETTABLE && (x.kflags & LV_XK_B)) x.op = LV_XOP_SETFIELD;
+    // Table reads and writes by a constant key: the field opcodes take theirs for a short string
+    // unchecked, so any other constant has opcodes of its own.
+    if (op == OP_GETTABLE && (x.kflags & LV_XK_C))
+        x.op = lv_isshrstr(&k[lua_INDEXK(c)]) ? LV_XOP_GETFIELD : LV_XOP_GETINDEXK;
+    if (op == OP_SETTABLE && (x.kflags & LV_XK_B))
+        x.op = lv_isshrstr(&k[lua_INDEXK(b)]) ? LV_XOP_SETFIELD : LV_XOP_SETINDEXK;
     return x;
 }

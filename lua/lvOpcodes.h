@@ -150,6 +150,7 @@ constexpr lua_Instruction CREATE_Ax(lua_OpCode o, int ax) {
 // of its operand forms (lua_XOpCode). Each carries a hint of its own, which the interpreter
 // rewrites as it runs: only ever a guess, checked on use.
 struct lua_Proto;
+struct lua_Value;
 union lua_XHint {
     uint32_t node;           // field reads and writes: byte offset of the node the key was in
     lua_Proto* proto;        // calls: the proto entered last (compared, never followed)
@@ -178,9 +179,9 @@ inline int32_t lv_xbx(const lua_XInstr& x) {
 // loop's first instruction that may first move the frame (FORPREPMOVE); a product of two
 // registers whose next instruction adds it to or subtracts it from a register (MULADD, MULSUB)
 // and an element read whose next instruction stores it into a table by a register key
-// (GETSET), which that next instruction then runs with. lua_func_buildxcode, which sees the
-// constants and the neighbours, picks these. Calls and returns keep theirs (frame code reads
-// them).
+// (GETSET), which that next instruction then runs with. lv_xinstr, which sees the constants,
+// picks the field forms, lua_func_buildxcode, which sees the neighbours, the rest. Calls and
+// returns keep theirs (frame code reads them).
 enum lua_XOpCode : uint8_t {
     LV_XOP_ADDK = LUA_NUM_OPCODES, LV_XOP_SUBK, LV_XOP_MULK, LV_XOP_MODK, LV_XOP_POWK, LV_XOP_DIVK,
     LV_XOP_IDIVK, LV_XOP_EQK, LV_XOP_LTK, LV_XOP_LEK,
@@ -190,7 +191,8 @@ enum lua_XOpCode : uint8_t {
     LV_XOP_MULADD, LV_XOP_MULSUB, LV_XOP_GETSET,
     LV_XOP_N
 };
-lua_XInstr lv_xinstr(lua_Instruction i);
+// The interpreter's form of instruction i of a function whose constants are k.
+lua_XInstr lv_xinstr(lua_Instruction i, const lua_Value* k);
 
 // How each operand is used, for the listing and for checks of loaded code.
 enum lua_OpArgMode : uint8_t {
