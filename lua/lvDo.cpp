@@ -120,32 +120,6 @@ void callhook(lua_State* L, lua_CallInfo* ci) {
     ci->u.l.savedpc--;
 }
 
-int moveresults(lua_State* L, const lua_Value* firstResult, lua_Value* res, int nres, int wanted) {
-    switch (wanted) {
-    case 0: break;
-    case 1:
-        if (nres == 0) firstResult = lua_nilobject;
-        lv_setobj(res, firstResult);
-        break;
-    case LUA_MULTRET:
-        for (int i = 0; i < nres; i++) lv_setobj(res + i, firstResult + i);
-        L->top = res + nres;
-        return 0;
-    default: {
-        int i;
-        if (wanted <= nres) {
-            for (i = 0; i < wanted; i++) lv_setobj(res + i, firstResult + i);
-        } else {
-            for (i = 0; i < nres; i++) lv_setobj(res + i, firstResult + i);
-            for (; i < wanted; i++) lv_setnil(res + i);
-        }
-        break;
-    }
-    }
-    L->top = res + wanted;
-    return 1;
-}
-
 // ---- coroutines ----------------------------------------------------------------------------
 
 // A native function may yield by simply returning (no unwinding, which costs far more than the
@@ -397,7 +371,7 @@ inline int endcall(lua_State* L, lua_CallInfo* ci, lua_Value* firstResult, int n
     int wanted = ci->nresults;
     lua_Value* res = ci->func;
     L->ci = ci->previous;
-    return moveresults(L, firstResult, res, nres, wanted);
+    return lua_call_moveresults(L, firstResult, res, nres, wanted);
 }
 
 // The same after the return and line hooks' part, apart so that the usual end needs no stack frame.

@@ -51,6 +51,33 @@ inline lua_CallInfo* lua_call_nativeframe(lua_State* L, lua_Value* func, int nre
     return ci;
 }
 int lua_call_post(lua_State* L, lua_CallInfo* ci, lua_Value* firstResult, int nres);
+// Moves nres results at firstResult to res, as many as wanted (LUA_MULTRET: all, top after
+// them; else missing ones nil, top after the wanted ones). 0 for LUA_MULTRET, else 1.
+inline int lua_call_moveresults(lua_State* L, const lua_Value* firstResult, lua_Value* res, int nres, int wanted) {
+    switch (wanted) {
+    case 0: break;
+    case 1:
+        if (nres == 0) firstResult = lua_nilobject;
+        lv_setobj(res, firstResult);
+        break;
+    case LUA_MULTRET:
+        for (int i = 0; i < nres; i++) lv_setobj(res + i, firstResult + i);
+        L->top = res + nres;
+        return 0;
+    default: {
+        int i;
+        if (wanted <= nres) {
+            for (i = 0; i < wanted; i++) lv_setobj(res + i, firstResult + i);
+        } else {
+            for (i = 0; i < nres; i++) lv_setobj(res + i, firstResult + i);
+            for (; i < wanted; i++) lv_setnil(res + i);
+        }
+        break;
+    }
+    }
+    L->top = res + wanted;
+    return 1;
+}
 void lua_hook_run(lua_State* L, int event, int line);
 void lua_stack_seterrorobj(lua_State* L, int errcode, lua_Value* oldtop);
 int lua_parse_protected(lua_State* L, lua_InStream* z, const char* name, const char* mode);

@@ -92,13 +92,12 @@ inline lua_Integer idiv(lua_State* L, lua_Integer a, lua_Integer b) {
 // t[k] of a table where k is a short string, hinted by the node the running instruction (the
 // one before pc) found its key in last time: tables of one shape (records made alike) then skip
 // the collision chain.
-[[gnu::always_inline]] inline const lua_Value* getstrhinted(lua_State* L, const lua_XInstr* pc, lua_Table* h, const lua_String* ks) {
-    (void)L;
+[[gnu::always_inline]] inline const lua_Value* getstrhinted(const lua_XInstr* pc, lua_Table* h, const lua_String* ks) {
     return getshortstrhinted(h, ks, &pc[-1].hint.node);
 }
-[[gnu::always_inline]] inline const lua_Value* getfieldhinted(lua_State* L, const lua_XInstr* pc, lua_Table* h, const lua_Value* key) {
+[[gnu::always_inline]] inline const lua_Value* getfieldhinted(const lua_XInstr* pc, lua_Table* h, const lua_Value* key) {
     if (!lv_isshrstr(key)) return lv_table_get(h, key);
-    return getstrhinted(L, pc, h, lv_tsvalue(key));
+    return getstrhinted(pc, h, lv_tsvalue(key));
 }
 static_assert(offsetof(lua_Node, i_val) == 0);
 
@@ -369,7 +368,7 @@ void lua_vm_finishop(lua_State* L) {
     do {                                                               \
         pc++;                                                          \
         ra = RA();                                                     \
-        goto* disp[INS.op];                                              \
+        goto* disp[INS.op];                                            \
     } while (0)
 
 // The end of a test: its result against A either skips the jump that follows or takes it here,
@@ -503,7 +502,7 @@ void lua_vm_finishop(lua_State* L) {
 #define GETTABLE(t, k, dest) GETTABLEWITH(t, k, dest, lv_table_get(lv_hvalue(t), k))
 // Field reads and writes by constant key use the instruction's node hint; method lookups
 // (mostly absent from the object itself) do not.
-#define GETFIELD(t, k, dest) GETTABLEWITH(t, k, dest, getfieldhinted(L, pc, lv_hvalue(t), k))
+#define GETFIELD(t, k, dest) GETTABLEWITH(t, k, dest, getfieldhinted(pc, lv_hvalue(t), k))
 #define GETTABLEWITH(t, k, dest, lookup)                               \
     do {                                                               \
         if (lv_istable(t)) {                                           \
@@ -538,7 +537,7 @@ void lua_vm_finishop(lua_State* L) {
     do {                                                               \
         if (lv_istable(t)) {                                           \
             lua_Table* h_ = lv_hvalue(t);                              \
-            const lua_Value* slot_ = getfieldhinted(L, pc, h_, k);     \
+            const lua_Value* slot_ = getfieldhinted(pc, h_, k);        \
             if (!lv_isnil(slot_)) {                                    \
                 lv_setobj(const_cast<lua_Value*>(slot_), v);           \
                 lua_gc_barrierback(L, h_, v);                          \
@@ -654,8 +653,8 @@ enterframe:
     vmdispatch(L_XOP_GETFIELD) {
         lua_Value* rb = RB();
         lua_Value* rc = KC();
-        if (LV_LIKELY(lv_istable(rb))) {   // the key is a short string (lua_func_buildxcode)
-            const lua_Value* slot = getstrhinted(L, pc, lv_hvalue(rb), lv_tsvalue(rc));
+        if (LV_LIKELY(lv_istable(rb))) {   // the key is a short string (lv_xinstr)
+            const lua_Value* slot = getstrhinted(pc, lv_hvalue(rb), lv_tsvalue(rc));
             if (LV_LIKELY(!lv_isnil(slot))) {
                 lv_setobj(ra, slot);
                 vmbreak;
@@ -733,9 +732,9 @@ enterframe:
         lua_Value* rb = KB();
         lua_Value* rc = RKC();
         lua_Value* slot = nullptr;
-        if (LV_LIKELY(lv_istable(ra))) {   // the key is a short string (lua_func_buildxcode)
+        if (LV_LIKELY(lv_istable(ra))) {   // the key is a short string (lv_xinstr)
             lua_Table* h = lv_hvalue(ra);
-            slot = const_cast<lua_Value*>(getstrhinted(L, pc, h, lv_tsvalue(rb)));
+            slot = const_cast<lua_Value*>(getstrhinted(pc, h, lv_tsvalue(rb)));
             STOREPRESENT(h, slot, rc);
         }
         STOREREST(ra, rb, rc, slot);
@@ -968,24 +967,9 @@ enterframe:
                         UPDATEBASE();
                         vmbreak;
                     }
-                    if (wanted == 0) {
-                        L->ci = ci;
-                        L->top = ci->top;
-                        UPDATEBASE();
-                        vmbreak;
-                    }
-                    lua_Value* res = nci->func;
-                    const lua_Value* first = L->top - n;
+                    // none, several (local a, b = f()) or all of them (for the next call or return)
                     L->ci = ci;
-                    if (wanted == LUA_MULTRET) {   // all of them, for the next call or return
-                        for (int j = 0; j < n; j++) lv_setobj(res + j, first + j);
-                        L->top = res + n;
-                    } else {   // several (local a, b = f()): those there are, nil for the rest
-                        int j = 0;
-                        for (; j < n && j < wanted; j++) lv_setobj(res + j, first + j);
-                        for (; j < wanted; j++) lv_setnil(res + j);
-                        L->top = ci->top;
-                    }
+                    if (lua_call_moveresults(L, L->top - n, nci->func, n, wanted)) L->top = ci->top;
                     UPDATEBASE();
                     vmbreak;
                 }
@@ -1030,11 +1014,9 @@ enterframe:
             if (LV_UNLIKELY(L->status == LUA_YIELD)) return;   // it yielded by returning
             nci = ci->next;
             if (LV_LIKELY(!(L->hookmask & (LUA_MASKRET | LUA_MASKLINE)))) {
-                lua_Value* res = nci->func;   // the stack may have moved: not ra
-                const lua_Value* first = L->top - n;
                 L->ci = ci;
-                for (int j = 0; j < n; j++) lv_setobj(res + j, first + j);
-                L->top = res + n;
+                // to the function's slot, not ra: the stack may have moved
+                lua_call_moveresults(L, L->top - n, nci->func, n, LUA_MULTRET);
             } else {
                 lua_call_post(L, nci, L->top - n, n);
             }
@@ -1095,21 +1077,7 @@ enterframe:
             int wanted = ci->nresults;
             lua_Value* res = ci->func;
             ci = L->ci = ci->previous;
-            if (wanted == 1) {   // the usual case: one value wanted
-                if (nres > 0)
-                    lv_setobj(res, ra);
-                else
-                    lv_setnil(res);
-                L->top = ci->top;
-            } else if (wanted == LUA_MULTRET) {
-                for (int j = 0; j < nres; j++) lv_setobj(res + j, ra + j);
-                L->top = res + nres;
-            } else {
-                int j = 0;
-                for (; j < wanted && j < nres; j++) lv_setobj(res + j, ra + j);
-                for (; j < wanted; j++) lv_setnil(res + j);
-                L->top = ci->top;
-            }
+            if (lua_call_moveresults(L, ra, res, nres, wanted)) L->top = ci->top;
             goto newframe;
         }
         SAVEPC();
@@ -1220,13 +1188,9 @@ enterframe:
             int n = (*f)(L);
             nci = ci->next;
             if (LV_LIKELY(!(L->hookmask & (LUA_MASKRET | LUA_MASKLINE)))) {
-                lua_Value* res = nci->func;   // the stack may have moved: not cb
-                const lua_Value* first = L->top - n;
-                int wanted = nci->nresults;
                 L->ci = ci;
-                int j = 0;
-                for (; j < n && j < wanted; j++) lv_setobj(res + j, first + j);
-                for (; j < wanted; j++) lv_setnil(res + j);
+                // to the function's slot, not cb: the stack may have moved
+                lua_call_moveresults(L, L->top - n, nci->func, n, nci->nresults);
             } else {
                 lua_call_post(L, nci, L->top - n, n);
             }
