@@ -371,6 +371,21 @@ void lua_vm_finishop(lua_State* L) {
         goto* disp[INS.op];                                            \
     } while (0)
 
+// The jump that follows the running test (pc is at it), taken. The test knows its distance
+// (lua_func_buildxcode) unless the jump closes upvalues, which the jump then does itself.
+#define TESTJUMP()                                                     \
+    do {                                                               \
+        int32_t d_ = INS.hint.jump;                                    \
+        if (d_ < 0)                                                    \
+            HOOKCHECK();                                               \
+        else if (LV_UNLIKELY(d_ == 0)) {                               \
+            donextjump();                                              \
+            vmbreak;                                                   \
+        }                                                              \
+        pc = reinterpret_cast<const lua_XInstr*>(reinterpret_cast<const char*>(pc) + d_); \
+        vmbreak;                                                       \
+    } while (0)
+
 // The end of a test: its result against A either skips the jump that follows or takes it here,
 // each way with its own dispatch.
 #define CONDJUMP(res)            \
@@ -379,8 +394,7 @@ void lua_vm_finishop(lua_State* L) {
             pc++;                \
             vmbreak;             \
         }                        \
-        donextjump();            \
-        vmbreak;                 \
+        TESTJUMP();              \
     } while (0)
 
 #define vmdispatch(o) o:
@@ -567,8 +581,8 @@ void lua_vm_finishop(lua_State* L) {
         &&L_XOP_ADDX,    &&L_XOP_SUBX,   &&L_XOP_MULX,    &&L_XOP_MODX,    &&L_XOP_POWX,    &&L_XOP_DIVX,
         &&L_XOP_IDIVX,   &&L_XOP_EQX,    &&L_XOP_LTX,     &&L_XOP_LEX,     &&L_XOP_GETFIELD, &&L_XOP_SETFIELD,
         &&L_XOP_FORPREPMOVE, &&L_XOP_GETINDEXK, &&L_XOP_SETINDEXK, &&L_XOP_MULADD,
-        &&L_XOP_MULSUB,  &&L_XOP_GETSET, &&L_NOP, LV_NOP4, LV_NOP16, LV_NOP16, LV_NOP16};
-    static_assert(LV_XOP_N == 75 && sizeof disptab / sizeof disptab[0] == 128);
+        &&L_XOP_MULSUB,  &&L_XOP_GETSET, &&L_XOP_BOOLJUMP, LV_NOP4, LV_NOP16, LV_NOP16, LV_NOP16};
+    static_assert(LV_XOP_N == 76 && sizeof disptab / sizeof disptab[0] == 128);
 #define LV_HOOK4 &&L_HOOK, &&L_HOOK, &&L_HOOK, &&L_HOOK
 #define LV_HOOK16 LV_HOOK4, LV_HOOK4, LV_HOOK4, LV_HOOK4
     static void* const hooktab[128] = {LV_HOOK16, LV_HOOK16, LV_HOOK16, LV_HOOK16,
@@ -610,6 +624,7 @@ enterframe:
         // hooks see every instruction: one that runs with the next runs alone
         if (INS.op == LV_XOP_MULADD || INS.op == LV_XOP_MULSUB) goto L_OP_MUL;
         if (INS.op == LV_XOP_GETSET) goto L_OP_GETTABLE;
+        if (INS.op == LV_XOP_BOOLJUMP) goto L_OP_LOADBOOL;
         goto* disptab[INS.op];
     }
     vmdispatch(L_NOP) { vmbreak; }
@@ -850,21 +865,27 @@ enterframe:
     COMPARE3(LT, LT_BODY)
     COMPARE3(LE, LE_BODY)
     vmdispatch(L_OP_TEST) {
-        if (INS.c ? lv_isfalse(ra) : !lv_isfalse(ra))
+        if (INS.c ? lv_isfalse(ra) : !lv_isfalse(ra)) {
             pc++;
-        else
-            donextjump();
-        vmbreak;
+            vmbreak;
+        }
+        TESTJUMP();
     }
     vmdispatch(L_OP_TESTSET) {
         lua_Value* rb = RB();
         if (INS.c ? lv_isfalse(rb) : !lv_isfalse(rb)) {
             pc++;
-        } else {
-            lv_setobj(ra, rb);
-            donextjump();
+            vmbreak;
         }
-        vmbreak;
+        lv_setobj(ra, rb);
+        TESTJUMP();
+    }
+    // A constant boolean and the test of it that follows, which then always jumps (see
+    // lua_func_buildxcode).
+    vmdispatch(L_XOP_BOOLJUMP) {
+        lv_setbval(ra, INS.b);
+        pc++;   // the test runs as the running instruction
+        TESTJUMP();
     }
     vmdispatch(L_OP_CALL) {
         int b = INS.b;
