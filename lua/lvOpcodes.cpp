@@ -150,6 +150,18 @@ lua_XInstr lv_xinstr(lua_Instruction i, const lua_Value* k) {
     }
     if (form >= 0 && x.kflags == LV_XK_C) x.op = static_cast<uint8_t>(LV_XOP_ADDK + form);
     else if (form >= 0 && x.kflags != 0) x.op = static_cast<uint8_t>(LV_XOP_ADDX + form);
+    // A register compared with an integer constant small enough to ride in the instruction.
+    const lua_Value* kb = (x.kflags & LV_XK_B) ? &k[lua_INDEXK(b)] : nullptr;
+    const lua_Value* kc = (x.kflags & LV_XK_C) ? &k[lua_INDEXK(c)] : nullptr;
+    auto imm = [&x](const lua_Value* kv) {
+        if (kv == nullptr || !lv_isinteger(kv) || lv_ival(kv) < INT32_MIN || lv_ival(kv) > INT32_MAX) return false;
+        x.hint.test.imm = static_cast<int32_t>(lv_ival(kv));
+        return true;
+    };
+    if (x.kflags == LV_XK_C && (op == OP_EQ || op == OP_LT || op == OP_LE) && imm(kc))
+        x.op = op == OP_EQ ? LV_XOP_EQKI : op == OP_LT ? LV_XOP_LTKI : LV_XOP_LEKI;
+    else if (x.kflags == LV_XK_B && (op == OP_LT || op == OP_LE) && imm(kb))
+        x.op = op == OP_LT ? LV_XOP_LTXI : LV_XOP_LEXI;
     // Table reads and writes by a constant key: the field opcodes take theirs for a short string
     // unchecked, so any other constant has opcodes of its own.
     if (op == OP_GETTABLE && (x.kflags & LV_XK_C))
