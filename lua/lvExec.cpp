@@ -375,7 +375,7 @@ void lua_vm_finishop(lua_State* L) {
 // (lua_func_buildxcode) unless the jump closes upvalues, which the jump then does itself.
 #define TESTJUMP()                                                     \
     do {                                                               \
-        int32_t d_ = INS.hint.test.jump;                                    \
+        int32_t d_ = INS.hint.inl.jump;                                    \
         if (d_ < 0)                                                    \
             HOOKCHECK();                                               \
         else if (LV_UNLIKELY(d_ == 0)) {                               \
@@ -582,9 +582,9 @@ void lua_vm_finishop(lua_State* L) {
         &&L_XOP_IDIVX,   &&L_XOP_EQX,    &&L_XOP_LTX,     &&L_XOP_LEX,     &&L_XOP_GETFIELD, &&L_XOP_SETFIELD,
         &&L_XOP_FORPREPMOVE, &&L_XOP_GETINDEXK, &&L_XOP_SETINDEXK, &&L_XOP_MULADD,
         &&L_XOP_MULSUB,  &&L_XOP_GETSET, &&L_XOP_BOOLJUMP,
-        &&L_XOP_EQKI,    &&L_XOP_LTKI,   &&L_XOP_LEKI,    &&L_XOP_LTXI,    &&L_XOP_LEXI,    &&L_NOP,
-        &&L_NOP,         &&L_NOP,        LV_NOP4,         LV_NOP4,         LV_NOP4,         LV_NOP16, LV_NOP16};
-    static_assert(LV_XOP_N == 81 && sizeof disptab / sizeof disptab[0] == 128);
+        &&L_XOP_EQKI,    &&L_XOP_LTKI,   &&L_XOP_LEKI,    &&L_XOP_LTXI,    &&L_XOP_LEXI,    &&L_XOP_ADDKI,
+        &&L_XOP_SUBKI,   &&L_XOP_SETKVAL, LV_NOP4,        LV_NOP4,         LV_NOP4,         LV_NOP16, LV_NOP16};
+    static_assert(LV_XOP_N == 84 && sizeof disptab / sizeof disptab[0] == 128);
 #define LV_HOOK4 &&L_HOOK, &&L_HOOK, &&L_HOOK, &&L_HOOK
 #define LV_HOOK16 LV_HOOK4, LV_HOOK4, LV_HOOK4, LV_HOOK4
     static void* const hooktab[128] = {LV_HOOK16, LV_HOOK16, LV_HOOK16, LV_HOOK16,
@@ -761,9 +761,15 @@ enterframe:
         SETTABLE(ra, KB(), rc);
         vmbreak;
     }
-    vmdispatch(L_OP_SETTABLE) {
+    // A register key and a value in a register (the plain form) or a constant.
+    vmdispatch(L_XOP_SETKVAL) {
+        oc = KC();
+        goto L_SETELEM;
+    }
+    vmdispatch(L_OP_SETTABLE) oc = RC();
+    L_SETELEM: {
         lua_Value* rb = RB();
-        lua_Value* rc = RKC();
+        lua_Value* rc = oc;
         lua_Value* slot = nullptr;
         if (LV_LIKELY(lv_istable(ra) && lv_isinteger(rb))) {
             lua_Table* h = lv_hvalue(ra);
@@ -868,29 +874,46 @@ enterframe:
     COMPARE3(LE, LE_BODY)
     // A register and an integer constant carried in the instruction: integers here, everything
     // else as the constant operand form.
+    // Counters: a register and an integer constant carried in the instruction, integers here.
+    vmdispatch(L_XOP_ADDKI) {
+        ob = RB();
+        if (LV_LIKELY(lv_isinteger(ob))) {
+            lv_setival(ra, wrapadd(lv_ival(ob), INS.hint.inl.imm));
+            vmbreak;
+        }
+        goto L_XOP_ADDK;
+    }
+    vmdispatch(L_XOP_SUBKI) {
+        ob = RB();
+        if (LV_LIKELY(lv_isinteger(ob))) {
+            lv_setival(ra, wrapsub(lv_ival(ob), INS.hint.inl.imm));
+            vmbreak;
+        }
+        goto L_XOP_SUBK;
+    }
     vmdispatch(L_XOP_EQKI) {
         ob = RB();
-        if (LV_LIKELY(lv_isinteger(ob))) CONDJUMP(lv_ival(ob) == INS.hint.test.imm);
+        if (LV_LIKELY(lv_isinteger(ob))) CONDJUMP(lv_ival(ob) == INS.hint.inl.imm);
         goto L_XOP_EQK;
     }
     vmdispatch(L_XOP_LTKI) {
         ob = RB();
-        if (LV_LIKELY(lv_isinteger(ob))) CONDJUMP(lv_ival(ob) < INS.hint.test.imm);
+        if (LV_LIKELY(lv_isinteger(ob))) CONDJUMP(lv_ival(ob) < INS.hint.inl.imm);
         goto L_XOP_LTK;
     }
     vmdispatch(L_XOP_LEKI) {
         ob = RB();
-        if (LV_LIKELY(lv_isinteger(ob))) CONDJUMP(lv_ival(ob) <= INS.hint.test.imm);
+        if (LV_LIKELY(lv_isinteger(ob))) CONDJUMP(lv_ival(ob) <= INS.hint.inl.imm);
         goto L_XOP_LEK;
     }
     vmdispatch(L_XOP_LTXI) {
         oc = RC();
-        if (LV_LIKELY(lv_isinteger(oc))) CONDJUMP(INS.hint.test.imm < lv_ival(oc));
+        if (LV_LIKELY(lv_isinteger(oc))) CONDJUMP(INS.hint.inl.imm < lv_ival(oc));
         goto L_XOP_LTX;
     }
     vmdispatch(L_XOP_LEXI) {
         oc = RC();
-        if (LV_LIKELY(lv_isinteger(oc))) CONDJUMP(INS.hint.test.imm <= lv_ival(oc));
+        if (LV_LIKELY(lv_isinteger(oc))) CONDJUMP(INS.hint.inl.imm <= lv_ival(oc));
         goto L_XOP_LEX;
     }
     vmdispatch(L_OP_TEST) {

@@ -167,7 +167,7 @@ void lua_func_buildxcode(lua_State* L, lua_Proto* f) {
         const lua_OpCode op = GET_OPCODE(f->code[pc]);
         const bool test = op == OP_EQ || op == OP_LT || op == OP_LE || op == OP_TEST || op == OP_TESTSET;
         if (test && x[pc + 1].op == OP_JMP && x[pc + 1].a == 0)
-            x[pc].hint.test.jump = (lv_xbx(x[pc + 1]) + 1) * static_cast<int32_t>(sizeof(lua_XInstr));
+            x[pc].hint.inl.jump = (lv_xbx(x[pc + 1]) + 1) * static_cast<int32_t>(sizeof(lua_XInstr));
     }
     // A product of two registers whose sum or difference with another register follows at once
     // (a * b + c, the shape of float code) runs with it, and so does an element read by a
