@@ -583,8 +583,9 @@ void lua_vm_finishop(lua_State* L) {
         &&L_XOP_FORPREPMOVE, &&L_XOP_GETINDEXK, &&L_XOP_SETINDEXK, &&L_XOP_MULADD,
         &&L_XOP_MULSUB,  &&L_XOP_GETSET, &&L_XOP_BOOLJUMP,
         &&L_XOP_EQKI,    &&L_XOP_LTKI,   &&L_XOP_LEKI,    &&L_XOP_LTXI,    &&L_XOP_LEXI,    &&L_XOP_ADDKI,
-        &&L_XOP_SUBKI,   &&L_XOP_SETKVAL, LV_NOP4,        LV_NOP4,         LV_NOP4,         LV_NOP16, LV_NOP16};
-    static_assert(LV_XOP_N == 84 && sizeof disptab / sizeof disptab[0] == 128);
+        &&L_XOP_SUBKI,   &&L_XOP_SETKVAL, &&L_XOP_GETINDEXI, &&L_XOP_SETINDEXI, &&L_NOP,    &&L_NOP,
+        LV_NOP4,         LV_NOP4,        LV_NOP16,        LV_NOP16};
+    static_assert(LV_XOP_N == 86 && sizeof disptab / sizeof disptab[0] == 128);
 #define LV_HOOK4 &&L_HOOK, &&L_HOOK, &&L_HOOK, &&L_HOOK
 #define LV_HOOK16 LV_HOOK4, LV_HOOK4, LV_HOOK4, LV_HOOK4
     static void* const hooktab[128] = {LV_HOOK16, LV_HOOK16, LV_HOOK16, LV_HOOK16,
@@ -1334,5 +1335,31 @@ enterframe:
         for (j = 0; j < b && j < n; j++) lv_setobj(ra + j, base - n + j);
         for (; j < b; j++) lv_setnil(ra + j);
         vmbreak;
+    }
+    // An integer constant key carried in the instruction: a present element of the array part
+    // here, anything else as for other constant keys.
+    vmdispatch(L_XOP_GETINDEXI) {
+        lua_Value* rb = RB();
+        if (LV_LIKELY(lv_istable(rb))) {
+            lua_Table* h = lv_hvalue(rb);
+            uint32_t j = static_cast<uint32_t>(INS.hint.inl.imm) - 1u;
+            if (LV_LIKELY(j < h->sizearray && !lv_isnil(&h->array[j]))) {
+                lv_setobj(ra, &h->array[j]);
+                vmbreak;
+            }
+        }
+        goto L_XOP_GETINDEXK;
+    }
+    vmdispatch(L_XOP_SETINDEXI) {
+        if (LV_LIKELY(lv_istable(ra))) {
+            lua_Table* h = lv_hvalue(ra);
+            uint32_t j = static_cast<uint32_t>(INS.hint.inl.imm) - 1u;
+            if (LV_LIKELY(j < h->sizearray)) {
+                lua_Value* slot = &h->array[j];
+                lua_Value* rc = RKC();
+                STOREPRESENT(h, slot, rc);
+            }
+        }
+        goto L_XOP_SETINDEXK;
     }
 }

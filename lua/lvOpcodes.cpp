@@ -167,10 +167,11 @@ lua_XInstr lv_xinstr(lua_Instruction i, const lua_Value* k) {
         x.op = op == OP_ADD ? LV_XOP_ADDKI : LV_XOP_SUBKI;
     // Table reads and writes by a constant key: the field opcodes take theirs for a short string
     // unchecked, so any other constant has opcodes of its own.
+    // Those of an integer key from 1 up that fits 32 bits carry it, for the array part.
     if (op == OP_GETTABLE && (x.kflags & LV_XK_C))
-        x.op = lv_isshrstr(&k[lua_INDEXK(c)]) ? LV_XOP_GETFIELD : LV_XOP_GETINDEXK;
+        x.op = lv_isshrstr(kc) ? LV_XOP_GETFIELD : imm(kc) && x.hint.inl.imm >= 1 ? LV_XOP_GETINDEXI : LV_XOP_GETINDEXK;
     if (op == OP_SETTABLE && (x.kflags & LV_XK_B))
-        x.op = lv_isshrstr(&k[lua_INDEXK(b)]) ? LV_XOP_SETFIELD : LV_XOP_SETINDEXK;
+        x.op = lv_isshrstr(kb) ? LV_XOP_SETFIELD : imm(kb) && x.hint.inl.imm >= 1 ? LV_XOP_SETINDEXI : LV_XOP_SETINDEXK;
     else if (op == OP_SETTABLE && (x.kflags & LV_XK_C))
         x.op = LV_XOP_SETKVAL;
     return x;
