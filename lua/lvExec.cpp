@@ -1167,14 +1167,18 @@ enterframe:
             lua_Integer limit = lv_ival(ra + 1);
             lua_Integer idx;
             // Stop rather than wrap past the end of the integer range.
-            bool ovf = __builtin_add_overflow(lv_ival(ra), step, &idx);
-            if (!ovf && ((0 < step) ? (idx <= limit) : (limit <= idx))) {
-                pc += lv_xbx(INS);
-                lv_chgival(ra, idx);
-                lv_setival(ra + 3, idx);
-                HOOKCHECK();
+            if (LV_UNLIKELY(__builtin_add_overflow(lv_ival(ra), step, &idx))) vmbreak;
+            // each sign its own test, so that each ends in a branch of its own
+            if (LV_LIKELY(0 < step)) {
+                if (idx > limit) vmbreak;
+            } else if (limit > idx) {
                 vmbreak;
             }
+            pc = reinterpret_cast<const lua_XInstr*>(reinterpret_cast<const char*>(pc) + INS.hint.inl.jump);
+            lv_chgival(ra, idx);
+            lv_setival(ra + 3, idx);
+            HOOKCHECK();
+            vmbreak;
         } else {
             lua_Number step = lv_fltval(ra + 2);
             lua_Number idx = lv_fltval(ra) + step;

@@ -162,11 +162,12 @@ void lua_func_buildxcode(lua_State* L, lua_Proto* f) {
         if (moves && x[pc].op == OP_FORPREP) x[pc].op = LV_XOP_FORPREPMOVE;
     }
     // A test's jump that closes no upvalues is taken from the test itself, which knows where it
-    // lands: one fewer instruction to decode on the way.
-    for (size_t pc = 0; pc + 1 < n; pc++) {
+    // lands: one fewer instruction to decode on the way. A numeric loop's jump is kept in bytes.
+    for (size_t pc = 0; pc < n; pc++) {
         const lua_OpCode op = GET_OPCODE(f->code[pc]);
+        if (op == OP_FORLOOP) x[pc].hint.inl.jump = lv_xbx(x[pc]) * static_cast<int32_t>(sizeof(lua_XInstr));
         const bool test = op == OP_EQ || op == OP_LT || op == OP_LE || op == OP_TEST || op == OP_TESTSET;
-        if (test && x[pc + 1].op == OP_JMP && x[pc + 1].a == 0)
+        if (test && pc + 1 < n && x[pc + 1].op == OP_JMP && x[pc + 1].a == 0)
             x[pc].hint.inl.jump = (lv_xbx(x[pc + 1]) + 1) * static_cast<int32_t>(sizeof(lua_XInstr));
     }
     // A product of two registers whose sum or difference with another register follows at once

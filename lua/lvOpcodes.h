@@ -155,7 +155,8 @@ union lua_XHint {
     uint32_t node;           // field reads and writes: byte offset of the node the key was in
     lua_Proto* proto;        // calls: the proto entered last (compared, never followed)
     struct {
-        int32_t jump;        // tests: bytes from their jump to its target; 0: run the jump itself
+        int32_t jump;        // tests: bytes from their jump to its target, 0: run the jump itself;
+                             // numeric loops: their jump in bytes
         int32_t imm;         // comparisons, sums and element keys with a small integer constant: that integer
     } inl;
 };
