@@ -261,6 +261,39 @@ void pushclosure(lua_State* L, lua_Proto* p, lua_LClosure* encl, lua_Value* base
     lv_setfltval(init, ninit - nstep);
 }
 
+// The start of a numeric loop the interpreter does not take itself (a limit to convert or
+// clip, floats, hooks): pc is past the loop's first instruction; returns where to go on.
+[[gnu::noinline]] const lua_XInstr* forprepgeneral(lua_State* L, lua_Value* init, const lua_XInstr* pc, bool hooked) {
+    lua_Value* plimit = init + 1;
+    lua_Value* pstep = init + 2;
+    const lua_XInstr* forloop = pc + lv_xbx(pc[-1]);
+    lua_Integer ilimit;
+    bool stopnow;
+    if (!lv_isinteger(init) || !lv_isinteger(pstep) || !forlimit(plimit, &ilimit, lv_ival(pstep), &stopnow)) {
+        forprepfloat(L, init);
+        return forloop;
+    }
+    lua_Integer step = lv_ival(pstep);
+    lua_Integer initv = stopnow ? 0 : lv_ival(init);
+    lv_setival(plimit, ilimit);
+    // Under line or count hooks the loop instruction makes the first test, so that hooks see it
+    // run as often as the loop's shape says; initial - step must not wrap then.
+    lua_Integer before;
+    if (hooked && !stopnow && !__builtin_sub_overflow(initv, step, &before)) {
+        lv_setival(init, before);
+        return forloop;
+    }
+    // The first test is made here, so that the loop instruction only ever adds to a value the
+    // loop has reached (no wrap-around from initial - step).
+    if (!stopnow && ((0 < step) ? (initv <= ilimit) : (ilimit <= initv))) {
+        lv_setival(init, initv);
+        lv_setival(init + 3, initv);
+        return forloop + 1 + lv_xbx(*forloop);
+    }
+    lv_setival(init, wrapsub(initv, step));
+    return forloop + 1;
+}
+
 }  // namespace
 
 void lua_vm_finishop(lua_State* L) {
@@ -1214,37 +1247,24 @@ enterframe:
         lua_Value* init = ra;
         lua_Value* plimit = ra + 1;
         lua_Value* pstep = ra + 2;
-        lua_Integer ilimit;
-        bool stopnow;
-        if (lv_isinteger(init) && lv_isinteger(pstep) && forlimit(plimit, &ilimit, lv_ival(pstep), &stopnow)) {
+        // Three integers and no hooks (short loops start often): the first test here and
+        // straight into the body or past the loop; the values stay as they are.
+        if (LV_LIKELY(lv_isinteger(init) && lv_isinteger(plimit) && lv_isinteger(pstep) && disp != hooktab)) {
+            lua_Integer initv = lv_ival(init);
+            lua_Integer limitv = lv_ival(plimit);
             lua_Integer step = lv_ival(pstep);
-            lua_Integer initv = stopnow ? 0 : lv_ival(init);
-            lv_setival(plimit, ilimit);
-            // Under line or count hooks the loop instruction makes the first test, so that hooks
-            // see it run as often as the loop's shape says; initial - step must not wrap then.
-            lua_Integer before;
-            if (LV_UNLIKELY(disp == hooktab) && !stopnow && !__builtin_sub_overflow(initv, step, &before)) {
-                lv_setival(init, before);
-                pc += lv_xbx(INS);
-                vmbreak;
-            }
-            // The first test is made here, so that the loop instruction only ever adds to a
-            // value the loop has reached (no wrap-around from initial - step).
             const lua_XInstr* forloop = pc + lv_xbx(INS);
-            bool runs = !stopnow && ((0 < step) ? (initv <= ilimit) : (ilimit <= initv));
-            if (runs) {
-                lv_setival(init, initv);
+            if ((0 < step) ? (initv <= limitv) : (limitv <= initv)) {
                 lv_setival(ra + 3, initv);
-                pc = forloop + 1 + lv_xbx(*forloop);
+                pc = reinterpret_cast<const lua_XInstr*>(reinterpret_cast<const char*>(forloop + 1) + forloop->hint.inl.jump);
             } else {
                 lv_setival(init, wrapsub(initv, step));
                 pc = forloop + 1;
             }
-        } else {
-            SAVEPC();
-            forprepfloat(L, init);
-            pc += lv_xbx(INS);
+            vmbreak;
         }
+        SAVEPC();
+        pc = forprepgeneral(L, init, pc, disp == hooktab);
         vmbreak;
     }
     vmdispatch(L_OP_TFORCALL) {
