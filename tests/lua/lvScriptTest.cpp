@@ -735,3 +735,41 @@ local plain = count(function() local i, f = 0, false repeat i = i + 1 if i == 5 
 return fused == plain, fused > 20)";
     EXPECT_EQ(lvTestRun(L, code), "true,true");
 }
+
+TEST_F(LuaScript, IntegerLoopsStartAtTheirFirstTest) {
+    // Loops of three integers start in their first instruction: empty, one-step and nested
+    // loops, negative steps, the ends of the integer range and a body that assigns its variable.
+    static const Case cases[] = {
+        {"local n = 0 for i = 1, 0 do n = n + 1 end for i = 1, 1 do n = n + 10 end return n", "10"},
+        {"local r = '' for i = 5, 1, -2 do r = r .. i end for i = 1, 2, -1 do r = r .. 'x' end return r", "531"},
+        {"local n = 0 for i = 1, 3 do for j = i, 3 do n = n + j end end return n", "14"},
+        {"local n = 0 for i = 9223372036854775807, 9223372036854775807 do n = n + 1 end return n", "1"},
+        {"local n, m = -9223372036854775807 - 1, 0 for i = n, n, -1 do m = m + 1 end return m", "1"},
+        {"local r = '' for i = 1, 3 do local j = i i = 10 r = r .. j .. i end return r", "110210310"},
+        {"local r, s = '', 2 for i = s, s * 2, s do r = r .. i end return r", "24"},
+    };
+    RunTable(cases, std::size(cases));
+}
+
+TEST_F(LuaScript, ElementsByIntegerConstantKeys) {
+    // Reads and writes by a constant integer key: array elements, holes, keys past the array and
+    // in the hash part, zero and negative keys, keys past 32 bits, __index and __newindex,
+    // strings and non-tables.
+    static const Case cases[] = {
+        {"local t = {10, 20, 30} t[2] = t[3] + t[1] return t[1], t[2], t[3], t[4]", "10,40,30,nil"},
+        {"local t = {1, nil, 3} t[2] = 'a' t[5] = 'b' return t[2], t[4], t[5]", "a,nil,b"},
+        {"local t = {} t[0] = 'z' t[-1] = 'm' t[4294967297] = 'w' t[1] = 1 return t[0], t[-1], t[4294967297], t[1], t[2]",
+         "z,m,w,1,nil"},
+        {"local t = setmetatable({1}, {__index = function(_, k) return k * 2 end}) return t[1], t[2], t[7]", "1,4,14"},
+        {"local log = '' local t = setmetatable({5}, {__newindex = function(_, k, v) log = log .. k .. '=' .. v end})"
+         " t[1] = 6 t[2] = 7 return t[1], t[2], log",
+         "6,nil,2=7"},
+        {"local t = {1, 2} t[1] = nil return t[1], t[2]", "nil,2"},
+        {"local s = 'abc' return s[1]", "ERR: test:1: attempt to index a string value (local 's')"},
+        {"local n = 5 return n[1]", "ERR: test:1: attempt to index a number value (local 'n')"},
+        {"local n = true n[1] = 0", "ERR: test:1: attempt to index a boolean value (local 'n')"},
+    };
+    RunTable(cases, std::size(cases));
+    // a constant stored into the array part stays reachable after a collection
+    EXPECT_EQ(lvTestRun(L, "local t = {0, 0} t[2] = 'kept' .. 1 collectgarbage() return t[2]"), "kept1");
+}
