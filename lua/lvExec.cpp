@@ -730,8 +730,10 @@ enterframe:
         if (LV_LIKELY(lv_istable(ob) && lv_isinteger(oc))) {
             lua_Table* h = lv_hvalue(ob);
             lua_Unsigned j = static_cast<lua_Unsigned>(lv_ival(oc)) - 1u;
-            if (LV_LIKELY(j < h->sizearray && !lv_isnil(&h->array[j]))) {
-                lv_setobj(ra, &h->array[j]);
+            // the element is read once, into a local the stores need not reload through
+            lua_Value v;
+            if (LV_LIKELY(j < h->sizearray && (lv_setobj(&v, &h->array[j]), !lv_isnil(&v)))) {
+                lv_setobj(ra, &v);
                 const lua_XInstr& nx = pc[0];
                 lua_Value* t = atoffset(base, nx.a);
                 lua_Value* key = atoffset(base, nx.b);
@@ -739,8 +741,8 @@ enterframe:
                     lua_Table* th = lv_hvalue(t);
                     lua_Unsigned tj = static_cast<lua_Unsigned>(lv_ival(key)) - 1u;
                     if (LV_LIKELY(tj < th->sizearray && !lv_isnil(&th->array[tj]))) {
-                        lv_setobj(&th->array[tj], ra);
-                        lua_gc_barrierback(L, th, ra);
+                        lv_setobj(&th->array[tj], &v);
+                        lua_gc_barrierback(L, th, &v);
                         pc++;
                     }
                 }
