@@ -261,6 +261,39 @@ void pushclosure(lua_State* L, lua_Proto* p, lua_LClosure* encl, lua_Value* base
     lv_setfltval(init, ninit - nstep);
 }
 
+// The start of a numeric loop the interpreter does not take itself (a limit to convert or
+// clip, floats, hooks): pc is past the loop's first instruction; returns where to go on.
+[[gnu::noinline]] const lua_XInstr* forprepgeneral(lua_State* L, lua_Value* init, const lua_XInstr* pc, bool hooked) {
+    lua_Value* plimit = init + 1;
+    lua_Value* pstep = init + 2;
+    const lua_XInstr* forloop = pc + lv_xbx(pc[-1]);
+    lua_Integer ilimit;
+    bool stopnow;
+    if (!lv_isinteger(init) || !lv_isinteger(pstep) || !forlimit(plimit, &ilimit, lv_ival(pstep), &stopnow)) {
+        forprepfloat(L, init);
+        return forloop;
+    }
+    lua_Integer step = lv_ival(pstep);
+    lua_Integer initv = stopnow ? 0 : lv_ival(init);
+    lv_setival(plimit, ilimit);
+    // Under line or count hooks the loop instruction makes the first test, so that hooks see it
+    // run as often as the loop's shape says; initial - step must not wrap then.
+    lua_Integer before;
+    if (hooked && !stopnow && !__builtin_sub_overflow(initv, step, &before)) {
+        lv_setival(init, before);
+        return forloop;
+    }
+    // The first test is made here, so that the loop instruction only ever adds to a value the
+    // loop has reached (no wrap-around from initial - step).
+    if (!stopnow && ((0 < step) ? (initv <= ilimit) : (ilimit <= initv))) {
+        lv_setival(init, initv);
+        lv_setival(init + 3, initv);
+        return forloop + 1 + lv_xbx(*forloop);
+    }
+    lv_setival(init, wrapsub(initv, step));
+    return forloop + 1;
+}
+
 }  // namespace
 
 void lua_vm_finishop(lua_State* L) {
@@ -371,6 +404,21 @@ void lua_vm_finishop(lua_State* L) {
         goto* disp[INS.op];                                            \
     } while (0)
 
+// The jump that follows the running test (pc is at it), taken. The test knows its distance
+// (lua_func_buildxcode) unless the jump closes upvalues, which the jump then does itself.
+#define TESTJUMP()                                                     \
+    do {                                                               \
+        int32_t d_ = INS.hint.inl.jump;                                    \
+        if (d_ < 0)                                                    \
+            HOOKCHECK();                                               \
+        else if (LV_UNLIKELY(d_ == 0)) {                               \
+            donextjump();                                              \
+            vmbreak;                                                   \
+        }                                                              \
+        pc = reinterpret_cast<const lua_XInstr*>(reinterpret_cast<const char*>(pc) + d_); \
+        vmbreak;                                                       \
+    } while (0)
+
 // The end of a test: its result against A either skips the jump that follows or takes it here,
 // each way with its own dispatch.
 #define CONDJUMP(res)            \
@@ -379,8 +427,7 @@ void lua_vm_finishop(lua_State* L) {
             pc++;                \
             vmbreak;             \
         }                        \
-        donextjump();            \
-        vmbreak;                 \
+        TESTJUMP();              \
     } while (0)
 
 #define vmdispatch(o) o:
@@ -567,8 +614,11 @@ void lua_vm_finishop(lua_State* L) {
         &&L_XOP_ADDX,    &&L_XOP_SUBX,   &&L_XOP_MULX,    &&L_XOP_MODX,    &&L_XOP_POWX,    &&L_XOP_DIVX,
         &&L_XOP_IDIVX,   &&L_XOP_EQX,    &&L_XOP_LTX,     &&L_XOP_LEX,     &&L_XOP_GETFIELD, &&L_XOP_SETFIELD,
         &&L_XOP_FORPREPMOVE, &&L_XOP_GETINDEXK, &&L_XOP_SETINDEXK, &&L_XOP_MULADD,
-        &&L_XOP_MULSUB,  &&L_XOP_GETSET, &&L_NOP, LV_NOP4, LV_NOP16, LV_NOP16, LV_NOP16};
-    static_assert(LV_XOP_N == 75 && sizeof disptab / sizeof disptab[0] == 128);
+        &&L_XOP_MULSUB,  &&L_XOP_GETSET, &&L_XOP_BOOLJUMP,
+        &&L_XOP_EQKI,    &&L_XOP_LTKI,   &&L_XOP_LEKI,    &&L_XOP_LTXI,    &&L_XOP_LEXI,    &&L_XOP_ADDKI,
+        &&L_XOP_SUBKI,   &&L_XOP_SETKVAL, &&L_XOP_GETINDEXI, &&L_XOP_SETINDEXI, &&L_NOP,    &&L_NOP,
+        LV_NOP4,         LV_NOP4,        LV_NOP16,        LV_NOP16};
+    static_assert(LV_XOP_N == 86 && sizeof disptab / sizeof disptab[0] == 128);
 #define LV_HOOK4 &&L_HOOK, &&L_HOOK, &&L_HOOK, &&L_HOOK
 #define LV_HOOK16 LV_HOOK4, LV_HOOK4, LV_HOOK4, LV_HOOK4
     static void* const hooktab[128] = {LV_HOOK16, LV_HOOK16, LV_HOOK16, LV_HOOK16,
@@ -610,6 +660,7 @@ enterframe:
         // hooks see every instruction: one that runs with the next runs alone
         if (INS.op == LV_XOP_MULADD || INS.op == LV_XOP_MULSUB) goto L_OP_MUL;
         if (INS.op == LV_XOP_GETSET) goto L_OP_GETTABLE;
+        if (INS.op == LV_XOP_BOOLJUMP) goto L_OP_LOADBOOL;
         goto* disptab[INS.op];
     }
     vmdispatch(L_NOP) { vmbreak; }
@@ -679,8 +730,10 @@ enterframe:
         if (LV_LIKELY(lv_istable(ob) && lv_isinteger(oc))) {
             lua_Table* h = lv_hvalue(ob);
             lua_Unsigned j = static_cast<lua_Unsigned>(lv_ival(oc)) - 1u;
-            if (LV_LIKELY(j < h->sizearray && !lv_isnil(&h->array[j]))) {
-                lv_setobj(ra, &h->array[j]);
+            // the element is read once, into a local the stores need not reload through
+            lua_Value v;
+            if (LV_LIKELY(j < h->sizearray && (lv_setobj(&v, &h->array[j]), !lv_isnil(&v)))) {
+                lv_setobj(ra, &v);
                 const lua_XInstr& nx = pc[0];
                 lua_Value* t = atoffset(base, nx.a);
                 lua_Value* key = atoffset(base, nx.b);
@@ -688,8 +741,8 @@ enterframe:
                     lua_Table* th = lv_hvalue(t);
                     lua_Unsigned tj = static_cast<lua_Unsigned>(lv_ival(key)) - 1u;
                     if (LV_LIKELY(tj < th->sizearray && !lv_isnil(&th->array[tj]))) {
-                        lv_setobj(&th->array[tj], ra);
-                        lua_gc_barrierback(L, th, ra);
+                        lv_setobj(&th->array[tj], &v);
+                        lua_gc_barrierback(L, th, &v);
                         pc++;
                     }
                 }
@@ -744,9 +797,15 @@ enterframe:
         SETTABLE(ra, KB(), rc);
         vmbreak;
     }
-    vmdispatch(L_OP_SETTABLE) {
+    // A register key and a value in a register (the plain form) or a constant.
+    vmdispatch(L_XOP_SETKVAL) {
+        oc = KC();
+        goto L_SETELEM;
+    }
+    vmdispatch(L_OP_SETTABLE) oc = RC();
+    L_SETELEM: {
         lua_Value* rb = RB();
-        lua_Value* rc = RKC();
+        lua_Value* rc = oc;
         lua_Value* slot = nullptr;
         if (LV_LIKELY(lv_istable(ra) && lv_isinteger(rb))) {
             lua_Table* h = lv_hvalue(ra);
@@ -849,22 +908,72 @@ enterframe:
     COMPARE3(EQ, EQ_BODY)
     COMPARE3(LT, LT_BODY)
     COMPARE3(LE, LE_BODY)
+    // A register and an integer constant carried in the instruction: integers here, everything
+    // else as the constant operand form.
+    // Counters: a register and an integer constant carried in the instruction, integers here.
+    vmdispatch(L_XOP_ADDKI) {
+        ob = RB();
+        if (LV_LIKELY(lv_isinteger(ob))) {
+            lv_setival(ra, wrapadd(lv_ival(ob), INS.hint.inl.imm));
+            vmbreak;
+        }
+        goto L_XOP_ADDK;
+    }
+    vmdispatch(L_XOP_SUBKI) {
+        ob = RB();
+        if (LV_LIKELY(lv_isinteger(ob))) {
+            lv_setival(ra, wrapsub(lv_ival(ob), INS.hint.inl.imm));
+            vmbreak;
+        }
+        goto L_XOP_SUBK;
+    }
+    vmdispatch(L_XOP_EQKI) {
+        ob = RB();
+        if (LV_LIKELY(lv_isinteger(ob))) CONDJUMP(lv_ival(ob) == INS.hint.inl.imm);
+        goto L_XOP_EQK;
+    }
+    vmdispatch(L_XOP_LTKI) {
+        ob = RB();
+        if (LV_LIKELY(lv_isinteger(ob))) CONDJUMP(lv_ival(ob) < INS.hint.inl.imm);
+        goto L_XOP_LTK;
+    }
+    vmdispatch(L_XOP_LEKI) {
+        ob = RB();
+        if (LV_LIKELY(lv_isinteger(ob))) CONDJUMP(lv_ival(ob) <= INS.hint.inl.imm);
+        goto L_XOP_LEK;
+    }
+    vmdispatch(L_XOP_LTXI) {
+        oc = RC();
+        if (LV_LIKELY(lv_isinteger(oc))) CONDJUMP(INS.hint.inl.imm < lv_ival(oc));
+        goto L_XOP_LTX;
+    }
+    vmdispatch(L_XOP_LEXI) {
+        oc = RC();
+        if (LV_LIKELY(lv_isinteger(oc))) CONDJUMP(INS.hint.inl.imm <= lv_ival(oc));
+        goto L_XOP_LEX;
+    }
     vmdispatch(L_OP_TEST) {
-        if (INS.c ? lv_isfalse(ra) : !lv_isfalse(ra))
+        if (INS.c ? lv_isfalse(ra) : !lv_isfalse(ra)) {
             pc++;
-        else
-            donextjump();
-        vmbreak;
+            vmbreak;
+        }
+        TESTJUMP();
     }
     vmdispatch(L_OP_TESTSET) {
         lua_Value* rb = RB();
         if (INS.c ? lv_isfalse(rb) : !lv_isfalse(rb)) {
             pc++;
-        } else {
-            lv_setobj(ra, rb);
-            donextjump();
+            vmbreak;
         }
-        vmbreak;
+        lv_setobj(ra, rb);
+        TESTJUMP();
+    }
+    // A constant boolean and the test of it that follows, which then always jumps (see
+    // lua_func_buildxcode).
+    vmdispatch(L_XOP_BOOLJUMP) {
+        lv_setbval(ra, INS.b);
+        pc++;   // the test runs as the running instruction
+        TESTJUMP();
     }
     vmdispatch(L_OP_CALL) {
         int b = INS.b;
@@ -1093,14 +1202,18 @@ enterframe:
             lua_Integer limit = lv_ival(ra + 1);
             lua_Integer idx;
             // Stop rather than wrap past the end of the integer range.
-            bool ovf = __builtin_add_overflow(lv_ival(ra), step, &idx);
-            if (!ovf && ((0 < step) ? (idx <= limit) : (limit <= idx))) {
-                pc += lv_xbx(INS);
-                lv_chgival(ra, idx);
-                lv_setival(ra + 3, idx);
-                HOOKCHECK();
+            if (LV_UNLIKELY(__builtin_add_overflow(lv_ival(ra), step, &idx))) vmbreak;
+            // each sign its own test, so that each ends in a branch of its own
+            if (LV_LIKELY(0 < step)) {
+                if (idx > limit) vmbreak;
+            } else if (limit > idx) {
                 vmbreak;
             }
+            pc = reinterpret_cast<const lua_XInstr*>(reinterpret_cast<const char*>(pc) + INS.hint.inl.jump);
+            lv_chgival(ra, idx);
+            lv_setival(ra + 3, idx);
+            HOOKCHECK();
+            vmbreak;
         } else {
             lua_Number step = lv_fltval(ra + 2);
             lua_Number idx = lv_fltval(ra) + step;
@@ -1136,37 +1249,24 @@ enterframe:
         lua_Value* init = ra;
         lua_Value* plimit = ra + 1;
         lua_Value* pstep = ra + 2;
-        lua_Integer ilimit;
-        bool stopnow;
-        if (lv_isinteger(init) && lv_isinteger(pstep) && forlimit(plimit, &ilimit, lv_ival(pstep), &stopnow)) {
+        // Three integers and no hooks (short loops start often): the first test here and
+        // straight into the body or past the loop; the values stay as they are.
+        if (LV_LIKELY(lv_isinteger(init) && lv_isinteger(plimit) && lv_isinteger(pstep) && disp != hooktab)) {
+            lua_Integer initv = lv_ival(init);
+            lua_Integer limitv = lv_ival(plimit);
             lua_Integer step = lv_ival(pstep);
-            lua_Integer initv = stopnow ? 0 : lv_ival(init);
-            lv_setival(plimit, ilimit);
-            // Under line or count hooks the loop instruction makes the first test, so that hooks
-            // see it run as often as the loop's shape says; initial - step must not wrap then.
-            lua_Integer before;
-            if (LV_UNLIKELY(disp == hooktab) && !stopnow && !__builtin_sub_overflow(initv, step, &before)) {
-                lv_setival(init, before);
-                pc += lv_xbx(INS);
-                vmbreak;
-            }
-            // The first test is made here, so that the loop instruction only ever adds to a
-            // value the loop has reached (no wrap-around from initial - step).
             const lua_XInstr* forloop = pc + lv_xbx(INS);
-            bool runs = !stopnow && ((0 < step) ? (initv <= ilimit) : (ilimit <= initv));
-            if (runs) {
-                lv_setival(init, initv);
+            if ((0 < step) ? (initv <= limitv) : (limitv <= initv)) {
                 lv_setival(ra + 3, initv);
-                pc = forloop + 1 + lv_xbx(*forloop);
+                pc = reinterpret_cast<const lua_XInstr*>(reinterpret_cast<const char*>(forloop + 1) + forloop->hint.inl.jump);
             } else {
                 lv_setival(init, wrapsub(initv, step));
                 pc = forloop + 1;
             }
-        } else {
-            SAVEPC();
-            forprepfloat(L, init);
-            pc += lv_xbx(INS);
+            vmbreak;
         }
+        SAVEPC();
+        pc = forprepgeneral(L, init, pc, disp == hooktab);
         vmbreak;
     }
     vmdispatch(L_OP_TFORCALL) {
@@ -1261,5 +1361,31 @@ enterframe:
         for (j = 0; j < b && j < n; j++) lv_setobj(ra + j, base - n + j);
         for (; j < b; j++) lv_setnil(ra + j);
         vmbreak;
+    }
+    // An integer constant key carried in the instruction: a present element of the array part
+    // here, anything else as for other constant keys.
+    vmdispatch(L_XOP_GETINDEXI) {
+        lua_Value* rb = RB();
+        if (LV_LIKELY(lv_istable(rb))) {
+            lua_Table* h = lv_hvalue(rb);
+            uint32_t j = static_cast<uint32_t>(INS.hint.inl.imm) - 1u;
+            if (LV_LIKELY(j < h->sizearray && !lv_isnil(&h->array[j]))) {
+                lv_setobj(ra, &h->array[j]);
+                vmbreak;
+            }
+        }
+        goto L_XOP_GETINDEXK;
+    }
+    vmdispatch(L_XOP_SETINDEXI) {
+        if (LV_LIKELY(lv_istable(ra))) {
+            lua_Table* h = lv_hvalue(ra);
+            uint32_t j = static_cast<uint32_t>(INS.hint.inl.imm) - 1u;
+            if (LV_LIKELY(j < h->sizearray)) {
+                lua_Value* slot = &h->array[j];
+                lua_Value* rc = RKC();
+                STOREPRESENT(h, slot, rc);
+            }
+        }
+        goto L_XOP_SETINDEXK;
     }
 }

@@ -161,17 +161,29 @@ void lua_func_buildxcode(lua_State* L, lua_Proto* f) {
         x[pc] = lv_xinstr(f->code[pc], f->k);
         if (moves && x[pc].op == OP_FORPREP) x[pc].op = LV_XOP_FORPREPMOVE;
     }
+    // A test's jump that closes no upvalues is taken from the test itself, which knows where it
+    // lands: one fewer instruction to decode on the way. A numeric loop's jump is kept in bytes.
+    for (size_t pc = 0; pc < n; pc++) {
+        const lua_OpCode op = GET_OPCODE(f->code[pc]);
+        if (op == OP_FORLOOP) x[pc].hint.inl.jump = lv_xbx(x[pc]) * static_cast<int32_t>(sizeof(lua_XInstr));
+        const bool test = op == OP_EQ || op == OP_LT || op == OP_LE || op == OP_TEST || op == OP_TESTSET;
+        if (test && pc + 1 < n && x[pc + 1].op == OP_JMP && x[pc + 1].a == 0)
+            x[pc].hint.inl.jump = (lv_xbx(x[pc + 1]) + 1) * static_cast<int32_t>(sizeof(lua_XInstr));
+    }
     // A product of two registers whose sum or difference with another register follows at once
     // (a * b + c, the shape of float code) runs with it, and so does an element read by a
     // register key whose value the next instruction stores into a table by a register key (a
-    // copy between arrays, t[i] = s[j]). A jump to the second instruction still finds it as it
-    // was.
+    // copy between arrays, t[i] = s[j]); a constant boolean loaded for a test that therefore
+    // jumps takes the jump too. A jump to the second instruction still finds it as it was.
     for (size_t pc = 0; pc + 1 < n; pc++) {
         const lua_XInstr& nx = x[pc + 1];
         if (x[pc].op == OP_MUL && (nx.op == OP_ADD || nx.op == OP_SUB) && (nx.b == x[pc].a || nx.c == x[pc].a))
             x[pc].op = nx.op == OP_ADD ? LV_XOP_MULADD : LV_XOP_MULSUB;
         else if (x[pc].op == OP_GETTABLE && nx.op == OP_SETTABLE && !(nx.kflags & LV_XK_C) && nx.c == x[pc].a)
             x[pc].op = LV_XOP_GETSET;
+        else if (x[pc].op == OP_LOADBOOL && x[pc].c == 0 && nx.op == OP_TEST && nx.a == x[pc].a &&
+                 (x[pc].b != 0) == (nx.c != 0) && pc + 2 < n && x[pc + 2].op == OP_JMP)
+            x[pc].op = LV_XOP_BOOLJUMP;   // the test finds what it wants and so always jumps
     }
     if (moves) std::memcpy(x + n, plan, sizeof plan);
     if (f->xcode != nullptr) lua_mem_freearray(L, f->xcode, xcodelen(f));

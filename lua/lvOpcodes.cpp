@@ -150,11 +150,29 @@ lua_XInstr lv_xinstr(lua_Instruction i, const lua_Value* k) {
     }
     if (form >= 0 && x.kflags == LV_XK_C) x.op = static_cast<uint8_t>(LV_XOP_ADDK + form);
     else if (form >= 0 && x.kflags != 0) x.op = static_cast<uint8_t>(LV_XOP_ADDX + form);
+    // A register compared with, added to or less an integer constant small enough to ride in
+    // the instruction.
+    const lua_Value* kb = (x.kflags & LV_XK_B) ? &k[lua_INDEXK(b)] : nullptr;
+    const lua_Value* kc = (x.kflags & LV_XK_C) ? &k[lua_INDEXK(c)] : nullptr;
+    auto imm = [&x](const lua_Value* kv) {
+        if (kv == nullptr || !lv_isinteger(kv) || lv_ival(kv) < INT32_MIN || lv_ival(kv) > INT32_MAX) return false;
+        x.hint.inl.imm = static_cast<int32_t>(lv_ival(kv));
+        return true;
+    };
+    if (x.kflags == LV_XK_C && (op == OP_EQ || op == OP_LT || op == OP_LE) && imm(kc))
+        x.op = op == OP_EQ ? LV_XOP_EQKI : op == OP_LT ? LV_XOP_LTKI : LV_XOP_LEKI;
+    else if (x.kflags == LV_XK_B && (op == OP_LT || op == OP_LE) && imm(kb))
+        x.op = op == OP_LT ? LV_XOP_LTXI : LV_XOP_LEXI;
+    else if (x.kflags == LV_XK_C && (op == OP_ADD || op == OP_SUB) && imm(kc))
+        x.op = op == OP_ADD ? LV_XOP_ADDKI : LV_XOP_SUBKI;
     // Table reads and writes by a constant key: the field opcodes take theirs for a short string
     // unchecked, so any other constant has opcodes of its own.
+    // Those of an integer key from 1 up that fits 32 bits carry it, for the array part.
     if (op == OP_GETTABLE && (x.kflags & LV_XK_C))
-        x.op = lv_isshrstr(&k[lua_INDEXK(c)]) ? LV_XOP_GETFIELD : LV_XOP_GETINDEXK;
+        x.op = lv_isshrstr(kc) ? LV_XOP_GETFIELD : imm(kc) && x.hint.inl.imm >= 1 ? LV_XOP_GETINDEXI : LV_XOP_GETINDEXK;
     if (op == OP_SETTABLE && (x.kflags & LV_XK_B))
-        x.op = lv_isshrstr(&k[lua_INDEXK(b)]) ? LV_XOP_SETFIELD : LV_XOP_SETINDEXK;
+        x.op = lv_isshrstr(kb) ? LV_XOP_SETFIELD : imm(kb) && x.hint.inl.imm >= 1 ? LV_XOP_SETINDEXI : LV_XOP_SETINDEXK;
+    else if (op == OP_SETTABLE && (x.kflags & LV_XK_C))
+        x.op = LV_XOP_SETKVAL;
     return x;
 }

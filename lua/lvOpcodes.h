@@ -154,6 +154,11 @@ struct lua_Value;
 union lua_XHint {
     uint32_t node;           // field reads and writes: byte offset of the node the key was in
     lua_Proto* proto;        // calls: the proto entered last (compared, never followed)
+    struct {
+        int32_t jump;        // tests: bytes from their jump to its target, 0: run the jump itself;
+                             // numeric loops: their jump in bytes
+        int32_t imm;         // comparisons, sums and element keys with a small integer constant: that integer
+    } inl;
 };
 struct lua_XInstr {
     uint8_t op;
@@ -179,7 +184,14 @@ inline int32_t lv_xbx(const lua_XInstr& x) {
 // loop's first instruction that may first move the frame (FORPREPMOVE); a product of two
 // registers whose next instruction adds it to or subtracts it from a register (MULADD, MULSUB)
 // and an element read whose next instruction stores it into a table by a register key
-// (GETSET), which that next instruction then runs with. lv_xinstr, which sees the constants,
+// (GETSET), which that next instruction then runs with; comparisons of a register with a
+// constant integer that fits 32 bits, carried in the instruction (EQKI, LTKI, LEKI: the constant
+// on the right; LTXI, LEXI: on the left) and sums and differences of a register and such an
+// integer (ADDKI, SUBKI); element reads and writes by such a constant key, 1 or more (GETINDEXI,
+// SETINDEXI); element writes by a register key of a constant value (SETKVAL), the
+// plain form's value being a register; a constant boolean loaded for a test
+// that then always jumps (BOOLJUMP, the end of `repeat ... until false`), which runs both the
+// test and its jump. lv_xinstr, which sees the constants,
 // picks the field forms, lua_func_buildxcode, which sees the neighbours, the rest. Calls and
 // returns keep theirs (frame code reads them).
 enum lua_XOpCode : uint8_t {
@@ -188,7 +200,9 @@ enum lua_XOpCode : uint8_t {
     LV_XOP_ADDX, LV_XOP_SUBX, LV_XOP_MULX, LV_XOP_MODX, LV_XOP_POWX, LV_XOP_DIVX,
     LV_XOP_IDIVX, LV_XOP_EQX, LV_XOP_LTX, LV_XOP_LEX,
     LV_XOP_GETFIELD, LV_XOP_SETFIELD, LV_XOP_FORPREPMOVE, LV_XOP_GETINDEXK, LV_XOP_SETINDEXK,
-    LV_XOP_MULADD, LV_XOP_MULSUB, LV_XOP_GETSET,
+    LV_XOP_MULADD, LV_XOP_MULSUB, LV_XOP_GETSET, LV_XOP_BOOLJUMP,
+    LV_XOP_EQKI, LV_XOP_LTKI, LV_XOP_LEKI, LV_XOP_LTXI, LV_XOP_LEXI, LV_XOP_ADDKI, LV_XOP_SUBKI,
+    LV_XOP_SETKVAL, LV_XOP_GETINDEXI, LV_XOP_SETINDEXI,
     LV_XOP_N
 };
 // The interpreter's form of instruction i of a function whose constants are k.

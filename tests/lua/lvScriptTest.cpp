@@ -648,3 +648,128 @@ local plain = count(function() local p, q = {1, 2}, {0, 0} for i = 1, 2 do q[i] 
 return fused == plain, fused > 10)";
     EXPECT_EQ(lvTestRun(L, code), "true,true");
 }
+
+TEST_F(LuaScript, ComparisonsAndCountersWithSmallIntegerConstants) {
+    // A register compared with, added to or less an integer constant: integers at and past the
+    // 32-bit edge, floats, NaN, strings, nil, metamethods and errors give what the general
+    // operators give.
+    static const Case cases[] = {
+        {"local x = 5 return x == 5, x ~= 5, x < 5, x <= 5, 5 < x, 5 <= x, x > 4, x >= 6, x + 1, x - 1",
+         "true,false,false,true,false,true,true,false,6,4"},
+        {"local x = -3 return -5 < x, -3 <= x, -2 <= x, x < -2, x <= -4, x + -7, x - -7", "true,true,false,true,false,-10,4"},
+        {"local x = 2147483647 return x == 2147483647, x < 2147483647, x <= 2147483647, x + 2147483647, x - -2147483648",
+         "true,false,true,4294967294,4294967295"},
+        {"local x = -2147483648 return x == -2147483648, -2147483648 <= x, x - 2147483647, x + -2147483648",
+         "true,true,-4294967295,-4294967296"},
+        {"local x = 2147483648 return x == 2147483648, x < 2147483648, 2147483648 <= x, x + 4294967296, x - 2147483648",
+         "true,false,true,6442450944,0"},
+        {"local x = 4294967296 + 5 return x == 5, x < 6, 6 <= x, x - 5", "false,false,true,4294967296"},
+        {"local x = 9223372036854775807 local y = -x - 1 return x + 1 == y, y - 1 == x, x + 1 < 0", "true,true,true"},
+        {"local x = 5.0 return x == 5, x < 6, 4 <= x, 5 < x, x + 1, x - 2", "true,true,true,false,6.0,3.0"},
+        {"local x = 0.0 / 0 return x == 1, x ~= 1, x < 1, x <= 1, 1 < x, 1 <= x", "false,true,false,false,false,false"},
+        {"local x = 2.0 ^ 53 return x == 9007199254740992, x < 1, x + 1 == x", "true,false,true"},
+        {"local s = '10' return s == 10, s + 1, s - 1, '2.5' + 1", "false,11.0,9.0,3.5"},
+        {"local s = '10' return s < 5", "ERR: test:1: attempt to compare string with number"},
+        {"local x return x == 1, x ~= 1", "false,true"},
+        {"local x return 1 <= x", "ERR: test:1: attempt to compare number with nil"},
+        {"local t = {} return t - 1", "ERR: test:1: attempt to perform arithmetic on a table value (local 't')"},
+        {"local t = setmetatable({}, {__eq = function() return true end}) return t == 1", "false"},
+        {"local mt = {__lt = function(a, b) return type(a) == 'number' end, __le = function(a, b) return type(b) == 'number' end,"
+         " __add = function(a, b) return 'add' .. tostring(b) end, __sub = function(a, b) return 'sub' .. tostring(b) end}"
+         " local t = setmetatable({}, mt) return t < 3, 3 < t, t <= 4, 4 <= t, t + 1, t - 2",
+         "false,true,true,false,add1,sub2"},
+    };
+    RunTable(cases, std::size(cases));
+}
+
+TEST_F(LuaScript, ElementWritesOfConstantValues) {
+    // A constant stored by a register key: array and hash parts, new keys, __newindex, bad keys
+    // and non-tables.
+    static const Case cases[] = {
+        {"local t = {} for i = 1, 3 do t[i] = 0 end local j = 2 t[j] = 'a' return t[1], t[2], t[3], #t", "0,a,0,3"},
+        {"local t, k = {}, 1.0 t[k] = true return t[1], next(t)", "true,1,true"},
+        {"local t, k = {}, 'name' t[k] = 2.5 return t.name", "2.5"},
+        {"local log = {} local t = setmetatable({}, {__newindex = function(_, k, v) log[#log + 1] = k .. '=' .. v end})"
+         " for i = 1, 2 do t[i] = 'x' end return log[1], log[2], t[1]",
+         "1=x,2=x,nil"},
+        {"local t, k = {} t[k] = 1", "ERR: test:1: table index is nil"},
+        {"local t, k = {}, 0.0 / 0 t[k] = 1", "ERR: test:1: table index is NaN"},
+        {"local s, i = 'x', 1 s[i] = true", "ERR: test:1: attempt to index a string value (local 's')"},
+    };
+    RunTable(cases, std::size(cases));
+}
+
+TEST_F(LuaScript, TestsTakeTheirJumps) {
+    // Conditions jump forward and back, through and/or values, out of blocks whose locals are
+    // captured (the jump closes them) and over constant conditions that always jump.
+    static const Case cases[] = {
+        {"local n, i = 0, 0 repeat i = i + 1 n = n + i if i == 4 then break end until false return n, i", "10,4"},
+        {"local n = 0 while false do n = n + 1 end return n", "0"},
+        {"local i, j, t = 1, 5, {1, 2, 3, 4, 5} repeat t[i], t[j] = t[j], t[i] i = i + 1 j = j - 1 until i >= j"
+         " return t[1], t[2], t[3], t[4], t[5]",
+         "5,4,3,2,1"},
+        {"local fs, i = {}, 0 repeat i = i + 1 local j = i fs[i] = function() return j end until false and j"
+         " or i >= 3 return fs[1](), fs[2](), fs[3]()",
+         "1,2,3"},
+        {"local fs, i = {}, 0 repeat i = i + 1 local j = i * 10 fs[i] = function() return j end if i == 3 then break end"
+         " until false return #fs, fs[1](), fs[3]()",
+         "3,10,30"},
+        {"local fs = {} for i = 1, 5 do local j = i fs[i] = function() return j end if j >= 2 then break end end"
+         " return #fs, fs[1](), fs[2]()",
+         "2,1,2"},
+        {"local a, b, c = nil, 2, false return a or b, a and b, b and 3 or 4, c or a, not c and b", "2,nil,3,nil,2"},
+        {"local n = 0 for i = 1, 10 do if i % 2 == 0 then goto skip end n = n + i ::skip:: end return n", "25"},
+    };
+    RunTable(cases, std::size(cases));
+}
+
+TEST_F(LuaScript, HooksSeeAConstantConditionStepByStep) {
+    // A count hook before every instruction sees the constant load and its test at the end of
+    // `repeat ... until false` as two instructions, the same count as for a local condition.
+    lua_pushcfunction(L, luaopen_debug);
+    lua_call(L, 0, 1);
+    lua_setglobal(L, "debug");
+    const char* code = R"(local function count(f) local n = 0 debug.sethook(function() n = n + 1 end, '', 1) f() debug.sethook() return n end
+local fused = count(function() local i, f = 0, false repeat i = i + 1 if i == 5 then break end until false end)
+local plain = count(function() local i, f = 0, false repeat i = i + 1 if i == 5 then break end local g = f until g end)
+return fused == plain, fused > 20)";
+    EXPECT_EQ(lvTestRun(L, code), "true,true");
+}
+
+TEST_F(LuaScript, IntegerLoopsStartAtTheirFirstTest) {
+    // Loops of three integers start in their first instruction: empty, one-step and nested
+    // loops, negative steps, the ends of the integer range and a body that assigns its variable.
+    static const Case cases[] = {
+        {"local n = 0 for i = 1, 0 do n = n + 1 end for i = 1, 1 do n = n + 10 end return n", "10"},
+        {"local r = '' for i = 5, 1, -2 do r = r .. i end for i = 1, 2, -1 do r = r .. 'x' end return r", "531"},
+        {"local n = 0 for i = 1, 3 do for j = i, 3 do n = n + j end end return n", "14"},
+        {"local n = 0 for i = 9223372036854775807, 9223372036854775807 do n = n + 1 end return n", "1"},
+        {"local n, m = -9223372036854775807 - 1, 0 for i = n, n, -1 do m = m + 1 end return m", "1"},
+        {"local r = '' for i = 1, 3 do local j = i i = 10 r = r .. j .. i end return r", "110210310"},
+        {"local r, s = '', 2 for i = s, s * 2, s do r = r .. i end return r", "24"},
+    };
+    RunTable(cases, std::size(cases));
+}
+
+TEST_F(LuaScript, ElementsByIntegerConstantKeys) {
+    // Reads and writes by a constant integer key: array elements, holes, keys past the array and
+    // in the hash part, zero and negative keys, keys past 32 bits, __index and __newindex,
+    // strings and non-tables.
+    static const Case cases[] = {
+        {"local t = {10, 20, 30} t[2] = t[3] + t[1] return t[1], t[2], t[3], t[4]", "10,40,30,nil"},
+        {"local t = {1, nil, 3} t[2] = 'a' t[5] = 'b' return t[2], t[4], t[5]", "a,nil,b"},
+        {"local t = {} t[0] = 'z' t[-1] = 'm' t[4294967297] = 'w' t[1] = 1 return t[0], t[-1], t[4294967297], t[1], t[2]",
+         "z,m,w,1,nil"},
+        {"local t = setmetatable({1}, {__index = function(_, k) return k * 2 end}) return t[1], t[2], t[7]", "1,4,14"},
+        {"local log = '' local t = setmetatable({5}, {__newindex = function(_, k, v) log = log .. k .. '=' .. v end})"
+         " t[1] = 6 t[2] = 7 return t[1], t[2], log",
+         "6,nil,2=7"},
+        {"local t = {1, 2} t[1] = nil return t[1], t[2]", "nil,2"},
+        {"local s = 'abc' return s[1]", "ERR: test:1: attempt to index a string value (local 's')"},
+        {"local n = 5 return n[1]", "ERR: test:1: attempt to index a number value (local 'n')"},
+        {"local n = true n[1] = 0", "ERR: test:1: attempt to index a boolean value (local 'n')"},
+    };
+    RunTable(cases, std::size(cases));
+    // a constant stored into the array part stays reachable after a collection
+    EXPECT_EQ(lvTestRun(L, "local t = {0, 0} t[2] = 'kept' .. 1 collectgarbage() return t[2]"), "kept1");
+}
