@@ -100,6 +100,17 @@ inline lua_Integer idiv(lua_State* L, lua_Integer a, lua_Integer b) {
     return getstrhinted(pc, h, lv_tsvalue(key));
 }
 static_assert(offsetof(lua_Node, i_val) == 0);
+// The value in the node that instruction x's hint names among a table's nodes (lim bytes from
+// node), when that node holds key ks and a value; else null. For instructions that share one
+// table's checks.
+[[gnu::always_inline]] inline lua_Value* hintedslot(char* node, size_t lim, const lua_XInstr& x, const lua_Value* ks) {
+    size_t off = x.hint.node;
+    if (LV_UNLIKELY(off >= lim)) return nullptr;
+    lua_Node* n = reinterpret_cast<lua_Node*>(node + off);
+    if (LV_LIKELY(lv_isshrstr(&n->i_key) && lv_tsvalue(&n->i_key) == lv_tsvalue(ks) && !lv_isnil(&n->i_val)))
+        return &n->i_val;
+    return nullptr;
+}
 
 // The method lookup of a class-style object: its own entry, else down its metatables' "__index"
 // tables. The chain this instruction went down last is taken again when its links still hold
@@ -567,8 +578,9 @@ void lua_vm_finishop(lua_State* L) {
         &&L_XOP_ADDX,    &&L_XOP_SUBX,   &&L_XOP_MULX,    &&L_XOP_MODX,    &&L_XOP_POWX,    &&L_XOP_DIVX,
         &&L_XOP_IDIVX,   &&L_XOP_EQX,    &&L_XOP_LTX,     &&L_XOP_LEX,     &&L_XOP_GETFIELD, &&L_XOP_SETFIELD,
         &&L_XOP_FORPREPMOVE, &&L_XOP_GETINDEXK, &&L_XOP_SETINDEXK, &&L_XOP_MULADD,
-        &&L_XOP_MULSUB,  &&L_XOP_GETSET, &&L_NOP, LV_NOP4, LV_NOP16, LV_NOP16, LV_NOP16};
-    static_assert(LV_XOP_N == 75 && sizeof disptab / sizeof disptab[0] == 128);
+        &&L_XOP_MULSUB,  &&L_XOP_GETSET, &&L_XOP_SETFIELDK, &&L_XOP_GETFIELD2, &&L_XOP_SETFIELD2,
+        &&L_XOP_MOVE2,   &&L_NOP, LV_NOP16, LV_NOP16, LV_NOP16};
+    static_assert(LV_XOP_N == 79 && sizeof disptab / sizeof disptab[0] == 128);
 #define LV_HOOK4 &&L_HOOK, &&L_HOOK, &&L_HOOK, &&L_HOOK
 #define LV_HOOK16 LV_HOOK4, LV_HOOK4, LV_HOOK4, LV_HOOK4
     static void* const hooktab[128] = {LV_HOOK16, LV_HOOK16, LV_HOOK16, LV_HOOK16,
@@ -610,11 +622,20 @@ enterframe:
         // hooks see every instruction: one that runs with the next runs alone
         if (INS.op == LV_XOP_MULADD || INS.op == LV_XOP_MULSUB) goto L_OP_MUL;
         if (INS.op == LV_XOP_GETSET) goto L_OP_GETTABLE;
+        if (INS.op == LV_XOP_GETFIELD2) goto L_XOP_GETFIELD;
+        if (INS.op == LV_XOP_SETFIELD2) goto L_XOP_SETFIELD;
+        if (INS.op == LV_XOP_MOVE2) goto L_OP_MOVE;
         goto* disptab[INS.op];
     }
     vmdispatch(L_NOP) { vmbreak; }
     vmdispatch(L_OP_MOVE) {
         lv_setobj(ra, RB());
+        vmbreak;
+    }
+    vmdispatch(L_XOP_MOVE2) {
+        lv_setobj(ra, RB());
+        lv_setobj(atoffset(base, pc[0].a), atoffset(base, pc[0].b));
+        pc++;
         vmbreak;
     }
     vmdispatch(L_OP_LOADK) {
@@ -664,6 +685,27 @@ enterframe:
         }
         GETFIELD(rb, rc, ra);
         vmbreak;
+    }
+    // Two field reads from one table register (see lua_func_buildxcode): the table's checks once
+    // when both hints hold; the second as itself otherwise.
+    vmdispatch(L_XOP_GETFIELD2) {
+        ob = RB();
+        if (LV_LIKELY(lv_istable(ob))) {
+            lua_Table* h = lv_hvalue(ob);
+            char* node = reinterpret_cast<char*>(h->node);
+            const size_t lim = sizeof(lua_Node) << h->lsizenode;
+            const lua_Value* slot = hintedslot(node, lim, INS, KC());
+            if (LV_LIKELY(slot != nullptr)) {
+                lv_setobj(ra, slot);
+                slot = hintedslot(node, lim, pc[0], atoffset(k, pc[0].c));
+                if (LV_LIKELY(slot != nullptr)) {
+                    lv_setobj(atoffset(base, pc[0].a), slot);
+                    pc++;
+                }
+                vmbreak;
+            }
+        }
+        goto L_XOP_GETFIELD;
     }
     vmdispatch(L_XOP_GETINDEXK) {
         lua_Value* rb = RB();
@@ -728,9 +770,39 @@ enterframe:
     }
     // As for reads: a constant key is tried as a field name, a register as an array index. A key
     // found absent hands on its slot, so a new key (constructors) is not looked up twice.
-    vmdispatch(L_XOP_SETFIELD) {
+    // Two field writes into one table register (see lua_func_buildxcode): the table's checks once
+    // when both keys are present where their hints say; the second as itself otherwise.
+    vmdispatch(L_XOP_SETFIELD2) {
+        oc = RC();
+        if (LV_LIKELY(lv_istable(ra))) {
+            lua_Table* h = lv_hvalue(ra);
+            char* node = reinterpret_cast<char*>(h->node);
+            const size_t lim = sizeof(lua_Node) << h->lsizenode;
+            lua_Value* slot = hintedslot(node, lim, INS, KB());
+            if (LV_LIKELY(slot != nullptr)) {
+                lv_setobj(slot, oc);
+                lua_gc_barrierback(L, h, oc);
+                const lua_XInstr& nx = pc[0];
+                slot = hintedslot(node, lim, nx, atoffset(k, nx.b));
+                if (LV_LIKELY(slot != nullptr)) {
+                    oc = rkselect((nx.kflags & LV_XK_C) != 0, nx.c, base, k);
+                    lv_setobj(slot, oc);
+                    lua_gc_barrierback(L, h, oc);
+                    pc++;
+                }
+                vmbreak;
+            }
+        }
+        goto L_SETFIELD_BODY;
+    }
+    vmdispatch(L_XOP_SETFIELDK) {
+        oc = KC();
+        goto L_SETFIELD_BODY;
+    }
+    vmdispatch(L_XOP_SETFIELD) oc = RC();
+    L_SETFIELD_BODY: {
         lua_Value* rb = KB();
-        lua_Value* rc = RKC();
+        lua_Value* rc = oc;
         lua_Value* slot = nullptr;
         if (LV_LIKELY(lv_istable(ra))) {   // the key is a short string (lv_xinstr)
             lua_Table* h = lv_hvalue(ra);

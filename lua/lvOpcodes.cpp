@@ -155,6 +155,6 @@ lua_XInstr lv_xinstr(lua_Instruction i, const lua_Value* k) {
     if (op == OP_GETTABLE && (x.kflags & LV_XK_C))
         x.op = lv_isshrstr(&k[lua_INDEXK(c)]) ? LV_XOP_GETFIELD : LV_XOP_GETINDEXK;
     if (op == OP_SETTABLE && (x.kflags & LV_XK_B))
-        x.op = lv_isshrstr(&k[lua_INDEXK(b)]) ? LV_XOP_SETFIELD : LV_XOP_SETINDEXK;
+        x.op = !lv_isshrstr(&k[lua_INDEXK(b)]) ? LV_XOP_SETINDEXK : (x.kflags & LV_XK_C) ? LV_XOP_SETFIELDK : LV_XOP_SETFIELD;
     return x;
 }

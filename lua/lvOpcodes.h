@@ -179,7 +179,9 @@ inline int32_t lv_xbx(const lua_XInstr& x) {
 // loop's first instruction that may first move the frame (FORPREPMOVE); a product of two
 // registers whose next instruction adds it to or subtracts it from a register (MULADD, MULSUB)
 // and an element read whose next instruction stores it into a table by a register key
-// (GETSET), which that next instruction then runs with. lv_xinstr, which sees the constants,
+// (GETSET); field reads or writes whose next instruction reads or writes a field of the same
+// table (GETFIELD2, SETFIELD2) and a move followed by another (MOVE2): these run that next
+// instruction with them. A field write of a constant has a form of its own (SETFIELDK). lv_xinstr, which sees the constants,
 // picks the field forms, lua_func_buildxcode, which sees the neighbours, the rest. Calls and
 // returns keep theirs (frame code reads them).
 enum lua_XOpCode : uint8_t {
@@ -188,7 +190,8 @@ enum lua_XOpCode : uint8_t {
     LV_XOP_ADDX, LV_XOP_SUBX, LV_XOP_MULX, LV_XOP_MODX, LV_XOP_POWX, LV_XOP_DIVX,
     LV_XOP_IDIVX, LV_XOP_EQX, LV_XOP_LTX, LV_XOP_LEX,
     LV_XOP_GETFIELD, LV_XOP_SETFIELD, LV_XOP_FORPREPMOVE, LV_XOP_GETINDEXK, LV_XOP_SETINDEXK,
-    LV_XOP_MULADD, LV_XOP_MULSUB, LV_XOP_GETSET,
+    LV_XOP_MULADD, LV_XOP_MULSUB, LV_XOP_GETSET, LV_XOP_SETFIELDK, LV_XOP_GETFIELD2, LV_XOP_SETFIELD2,
+    LV_XOP_MOVE2,
     LV_XOP_N
 };
 // The interpreter's form of instruction i of a function whose constants are k.
