@@ -686,8 +686,8 @@ enterframe:
         GETFIELD(rb, rc, ra);
         vmbreak;
     }
-    // Two field reads from one table register (see lua_func_buildxcode): the table's checks once
-    // when both hints hold; the second as itself otherwise.
+    // Field reads from one table register in a row (see lua_func_buildxcode): the table's checks
+    // once, for as long as the hints hold; the next as itself from the first that does not.
     vmdispatch(L_XOP_GETFIELD2) {
         ob = RB();
         if (LV_LIKELY(lv_istable(ob))) {
@@ -697,11 +697,12 @@ enterframe:
             const lua_Value* slot = hintedslot(node, lim, INS, KC());
             if (LV_LIKELY(slot != nullptr)) {
                 lv_setobj(ra, slot);
-                slot = hintedslot(node, lim, pc[0], atoffset(k, pc[0].c));
-                if (LV_LIKELY(slot != nullptr)) {
+                do {   // and on while the one just run is a run's first as well
+                    slot = hintedslot(node, lim, pc[0], atoffset(k, pc[0].c));
+                    if (LV_UNLIKELY(slot == nullptr)) break;
                     lv_setobj(atoffset(base, pc[0].a), slot);
                     pc++;
-                }
+                } while (pc[-1].op == LV_XOP_GETFIELD2);
                 vmbreak;
             }
         }
@@ -770,8 +771,9 @@ enterframe:
     }
     // As for reads: a constant key is tried as a field name, a register as an array index. A key
     // found absent hands on its slot, so a new key (constructors) is not looked up twice.
-    // Two field writes into one table register (see lua_func_buildxcode): the table's checks once
-    // when both keys are present where their hints say; the second as itself otherwise.
+    // Field writes into one table register in a row (see lua_func_buildxcode): the table's checks
+    // once, for as long as keys are present where their hints say; the next as itself from the
+    // first that is not.
     vmdispatch(L_XOP_SETFIELD2) {
         oc = RC();
         if (LV_LIKELY(lv_istable(ra))) {
@@ -782,14 +784,15 @@ enterframe:
             if (LV_LIKELY(slot != nullptr)) {
                 lv_setobj(slot, oc);
                 lua_gc_barrierback(L, h, oc);
-                const lua_XInstr& nx = pc[0];
-                slot = hintedslot(node, lim, nx, atoffset(k, nx.b));
-                if (LV_LIKELY(slot != nullptr)) {
+                do {   // and on while the one just run is a run's first as well
+                    const lua_XInstr& nx = pc[0];
+                    slot = hintedslot(node, lim, nx, atoffset(k, nx.b));
+                    if (LV_UNLIKELY(slot == nullptr)) break;
                     oc = rkselect((nx.kflags & LV_XK_C) != 0, nx.c, base, k);
                     lv_setobj(slot, oc);
                     lua_gc_barrierback(L, h, oc);
                     pc++;
-                }
+                } while (pc[-1].op == LV_XOP_SETFIELD2);
                 vmbreak;
             }
         }
