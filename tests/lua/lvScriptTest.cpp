@@ -667,6 +667,10 @@ TEST_F(LuaScript, FieldRunsOnOneTable) {
          " local r = set({x = 0, y = 0, z = 1, w = 0}, 1, 2) local s = set({w = 1, z = 5, y = 0, x = 0}, 3, 4)"
          " local u = set({}, 5, 6) return r.x, r.y, r.z, r.w, s.x, s.y, s.z, s.w, u.x, u.y, u.z, u.w",
          "1,2,0,1,3,4,0,3,5,6,0,5"},
+        {"local function set(t) t.a, t.b, t.c, t.d = 1, 2, 3, 4 return t end local r = set({a = 0, b = 0, c = 0, d = 0})"
+         " set(r) local s = set({d = 0, a = 0, b = 0}) local u = set(setmetatable({a = 0, d = 0}, {__newindex = rawset}))"
+         " return r.a .. r.b .. r.c .. r.d, s.a .. s.b .. s.c .. s.d, u.a .. u.b .. u.c .. u.d",
+         "1234,1234,1234"},
         {"local log = '' local mt = {__newindex = function(t, k, v) log = log .. k .. '=' .. v .. ' ' end}"
          " local function set(t, a, b) t.x = a t.y = b end set({x = 0, y = 0}, 1, 2)"
          " set(setmetatable({x = 0}, mt), 3, 4) set(setmetatable({}, mt), 5, 6) return log",
