@@ -91,22 +91,36 @@ inline lua_Integer idiv(lua_State* L, lua_Integer a, lua_Integer b) {
 }
 // t[k] of a table where k is a short string, hinted by the node the running instruction (the
 // one before pc) found its key in last time: tables of one shape (records made alike) then skip
-// the collision chain.
+// the collision chain. The hint notes the node part's size it was taken in, which one compare
+// checks, rather than the offset against the size.
 [[gnu::always_inline]] inline const lua_Value* getstrhinted(const lua_XInstr* pc, lua_Table* h, const lua_String* ks) {
-    return getshortstrhinted(h, ks, &pc[-1].hint.node);
+    lua_FieldHint& fh = pc[-1].hint.field;
+    const uint8_t lsize = h->lsizenode;
+    if (LV_LIKELY(fh.lsizenode == lsize)) {
+        const lua_Node* n = reinterpret_cast<const lua_Node*>(reinterpret_cast<const char*>(h->node) + fh.node);
+        if (LV_LIKELY(lv_isshrstr(&n->i_key) && lv_tsvalue(&n->i_key) == ks)) return &n->i_val;
+    }
+    const lua_Value* v = lv_table_getshortstr(h, ks);
+    if (v != lua_nilobject) {
+        size_t found = static_cast<size_t>(reinterpret_cast<const char*>(v) - reinterpret_cast<const char*>(h->node));
+        if (found <= UINT32_MAX) {
+            fh.node = static_cast<uint32_t>(found);
+            fh.lsizenode = lsize;
+        }
+    }
+    return v;
 }
 [[gnu::always_inline]] inline const lua_Value* getfieldhinted(const lua_XInstr* pc, lua_Table* h, const lua_Value* key) {
     if (!lv_isshrstr(key)) return lv_table_get(h, key);
     return getstrhinted(pc, h, lv_tsvalue(key));
 }
 static_assert(offsetof(lua_Node, i_val) == 0);
-// The value in the node that instruction x's hint names among a table's nodes (lim bytes from
+// The value in the node that instruction x's hint names among a table's nodes (2^lsize from
 // node), when that node holds key ks and a value; else null. For instructions that share one
 // table's checks.
-[[gnu::always_inline]] inline lua_Value* hintedslot(char* node, size_t lim, const lua_XInstr& x, const lua_Value* ks) {
-    size_t off = x.hint.node;
-    if (LV_UNLIKELY(off >= lim)) return nullptr;
-    lua_Node* n = reinterpret_cast<lua_Node*>(node + off);
+[[gnu::always_inline]] inline lua_Value* hintedslot(char* node, uint8_t lsize, const lua_XInstr& x, const lua_Value* ks) {
+    if (LV_UNLIKELY(x.hint.field.lsizenode != lsize)) return nullptr;
+    lua_Node* n = reinterpret_cast<lua_Node*>(node + x.hint.field.node);
     if (LV_LIKELY(lv_isshrstr(&n->i_key) && lv_tsvalue(&n->i_key) == lv_tsvalue(ks) && !lv_isnil(&n->i_val)))
         return &n->i_val;
     return nullptr;
@@ -693,12 +707,12 @@ enterframe:
         if (LV_LIKELY(lv_istable(ob))) {
             lua_Table* h = lv_hvalue(ob);
             char* node = reinterpret_cast<char*>(h->node);
-            const size_t lim = sizeof(lua_Node) << h->lsizenode;
-            const lua_Value* slot = hintedslot(node, lim, INS, KC());
+            const uint8_t lsize = h->lsizenode;
+            const lua_Value* slot = hintedslot(node, lsize, INS, KC());
             if (LV_LIKELY(slot != nullptr)) {
                 lv_setobj(ra, slot);
                 do {   // and on while the one just run is a run's first as well
-                    slot = hintedslot(node, lim, pc[0], atoffset(k, pc[0].c));
+                    slot = hintedslot(node, lsize, pc[0], atoffset(k, pc[0].c));
                     if (LV_UNLIKELY(slot == nullptr)) break;
                     lv_setobj(atoffset(base, pc[0].a), slot);
                     pc++;
@@ -779,14 +793,14 @@ enterframe:
         if (LV_LIKELY(lv_istable(ra))) {
             lua_Table* h = lv_hvalue(ra);
             char* node = reinterpret_cast<char*>(h->node);
-            const size_t lim = sizeof(lua_Node) << h->lsizenode;
-            lua_Value* slot = hintedslot(node, lim, INS, KB());
+            const uint8_t lsize = h->lsizenode;
+            lua_Value* slot = hintedslot(node, lsize, INS, KB());
             if (LV_LIKELY(slot != nullptr)) {
                 lv_setobj(slot, oc);
                 lua_gc_barrierback(L, h, oc);
                 do {   // and on while the one just run is a run's first as well
                     const lua_XInstr& nx = pc[0];
-                    slot = hintedslot(node, lim, nx, atoffset(k, nx.b));
+                    slot = hintedslot(node, lsize, nx, atoffset(k, nx.b));
                     if (LV_UNLIKELY(slot == nullptr)) break;
                     oc = rkselect((nx.kflags & LV_XK_C) != 0, nx.c, base, k);
                     lv_setobj(slot, oc);

@@ -151,8 +151,12 @@ constexpr lua_Instruction CREATE_Ax(lua_OpCode o, int ax) {
 // rewrites as it runs: only ever a guess, checked on use.
 struct lua_Proto;
 struct lua_Value;
+struct lua_FieldHint {
+    uint32_t node;       // byte offset of the node the key was in
+    uint8_t lsizenode;   // the table's then: the offset lies inside any node part of that size
+};
 union lua_XHint {
-    uint32_t node;           // field reads and writes: byte offset of the node the key was in
+    lua_FieldHint field;     // field reads and writes
     lua_Proto* proto;        // calls: the proto entered last (compared, never followed)
 };
 struct lua_XInstr {
