@@ -115,6 +115,40 @@ inline lua_Integer idiv(lua_State* L, lua_Integer a, lua_Integer b) {
     return getstrhinted(pc, h, lv_tsvalue(key));
 }
 static_assert(offsetof(lua_Node, i_val) == 0);
+// h[key] for a field read by a constant key (see lua_XInstr): the node its hint names when the
+// table's node part has the size noted and that node holds the key; else the chain walk, whose
+// find becomes the hint.
+[[gnu::always_inline]] inline const lua_Value* getkeyhinted(const lua_XInstr& x, lua_Table* h) {
+    const lua_String* ks = x.hint.key;
+    const uint8_t lsize = h->lsizenode;
+    if (LV_LIKELY(x.kflags == lsize)) {
+        const lua_Node* n = reinterpret_cast<const lua_Node*>(reinterpret_cast<const char*>(h->node) + x.c);
+        if (LV_LIKELY(lv_isshrstr(&n->i_key) && lv_tsvalue(&n->i_key) == ks)) return &n->i_val;
+    }
+    const lua_Value* v = lv_table_getshortstr(h, ks);
+    if (v != lua_nilobject) {
+        size_t found = static_cast<size_t>(reinterpret_cast<const char*>(v) - reinterpret_cast<const char*>(h->node));
+        if (found <= UINT16_MAX) {
+            x.c = static_cast<uint16_t>(found);
+            x.kflags = lsize;
+        }
+    }
+    return v;
+}
+// The same within a run of reads from one table (node part of 2^lsize nodes at node): the
+// value when the hint holds and the value is there, else null.
+[[gnu::always_inline]] inline const lua_Value* keyslot(const char* node, uint8_t lsize, const lua_XInstr& x) {
+    if (LV_UNLIKELY(x.kflags != lsize)) return nullptr;
+    const lua_Node* n = reinterpret_cast<const lua_Node*>(node + x.c);
+    if (LV_LIKELY(lv_isshrstr(&n->i_key) && lv_tsvalue(&n->i_key) == x.hint.key && !lv_isnil(&n->i_val)))
+        return &n->i_val;
+    return nullptr;
+}
+// A field read's key as a constant, for the general routines: from the function's own code.
+inline lua_Value* readkey(const lua_LClosure* cl, lua_Value* k, const lua_XInstr* pc) {
+    const lua_Proto* p = cl->p;
+    return k + lua_INDEXK(GETARG_C(p->code[pc - 1 - p->xcode]));
+}
 // The value in the node that instruction x's hint names among a table's nodes (2^lsize from
 // node), when that node holds key ks and a value; else null. For instructions that share one
 // table's checks.
@@ -687,17 +721,17 @@ enterframe:
     // the key lives (the opcode tells) picks the kind tried first.
     vmdispatch(L_XOP_GETFIELD) {
         lua_Value* rb = RB();
-        lua_Value* rc = KC();
-        if (LV_LIKELY(lv_istable(rb))) {   // the key is a short string (lv_xinstr)
-            const lua_Value* slot = getstrhinted(pc, lv_hvalue(rb), lv_tsvalue(rc));
+        if (LV_LIKELY(lv_istable(rb))) {
+            const lua_Value* slot = getkeyhinted(INS, lv_hvalue(rb));
             if (LV_LIKELY(!lv_isnil(slot))) {
                 lv_setobj(ra, slot);
                 vmbreak;
             }
+            lua_Value* rc = readkey(cl, k, pc);
             if (!getthroughindex(L, rb, rc, ra, slot)) Protect(lua_vm_finishget(L, rb, rc, ra, slot));
             vmbreak;
         }
-        GETFIELD(rb, rc, ra);
+        Protect(lua_vm_finishget(L, rb, readkey(cl, k, pc), ra, nullptr));
         vmbreak;
     }
     // Field reads from one table register in a row (see lua_func_buildxcode): the table's checks
@@ -708,11 +742,11 @@ enterframe:
             lua_Table* h = lv_hvalue(ob);
             char* node = reinterpret_cast<char*>(h->node);
             const uint8_t lsize = h->lsizenode;
-            const lua_Value* slot = hintedslot(node, lsize, INS, KC());
+            const lua_Value* slot = keyslot(node, lsize, INS);
             if (LV_LIKELY(slot != nullptr)) {
                 lv_setobj(ra, slot);
                 do {   // and on while the one just run is a run's first as well
-                    slot = hintedslot(node, lsize, pc[0], atoffset(k, pc[0].c));
+                    slot = keyslot(node, lsize, pc[0]);
                     if (LV_UNLIKELY(slot == nullptr)) break;
                     lv_setobj(atoffset(base, pc[0].a), slot);
                     pc++;

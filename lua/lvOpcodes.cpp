@@ -152,8 +152,16 @@ lua_XInstr lv_xinstr(lua_Instruction i, const lua_Value* k) {
     else if (form >= 0 && x.kflags != 0) x.op = static_cast<uint8_t>(LV_XOP_ADDX + form);
     // Table reads and writes by a constant key: the field opcodes take theirs for a short string
     // unchecked, so any other constant has opcodes of its own.
-    if (op == OP_GETTABLE && (x.kflags & LV_XK_C))
-        x.op = lv_isshrstr(&k[lua_INDEXK(c)]) ? LV_XOP_GETFIELD : LV_XOP_GETINDEXK;
+    if (op == OP_GETTABLE && (x.kflags & LV_XK_C)) {
+        const lua_Value* key = &k[lua_INDEXK(c)];
+        x.op = LV_XOP_GETINDEXK;
+        if (lv_isshrstr(key)) {   // the hint starts at node 0 of a one-node part
+            x.op = LV_XOP_GETFIELD;
+            x.hint.key = lv_tsvalue(key);
+            x.c = 0;
+            x.kflags = 0;
+        }
+    }
     if (op == OP_SETTABLE && (x.kflags & LV_XK_B))
         x.op = !lv_isshrstr(&k[lua_INDEXK(b)]) ? LV_XOP_SETINDEXK : (x.kflags & LV_XK_C) ? LV_XOP_SETFIELDK : LV_XOP_SETFIELD;
     return x;

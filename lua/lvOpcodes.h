@@ -150,20 +150,25 @@ constexpr lua_Instruction CREATE_Ax(lua_OpCode o, int ax) {
 // of its operand forms (lua_XOpCode). Each carries a hint of its own, which the interpreter
 // rewrites as it runs: only ever a guess, checked on use.
 struct lua_Proto;
+struct lua_String;
 struct lua_Value;
 struct lua_FieldHint {
     uint32_t node;       // byte offset of the node the key was in
     uint8_t lsizenode;   // the table's then: the offset lies inside any node part of that size
 };
 union lua_XHint {
-    lua_FieldHint field;     // field reads and writes
+    lua_FieldHint field;     // field writes, reads by register keys or through upvalues
+    const lua_String* key;   // field reads by a constant key: the key (see lua_XInstr)
     lua_Proto* proto;        // calls: the proto entered last (compared, never followed)
 };
+// A field read by a constant key (GETFIELD, GETFIELD2) holds its key string in the hint, so that
+// the check needs no constant, and its node hint in C (the node's byte offset, tables of up to
+// 2^11 nodes) and kflags (the node part's size then), both rewritten as it runs.
 struct lua_XInstr {
     uint8_t op;
-    uint8_t kflags;   // LV_XK_B / LV_XK_C: that RK operand names a constant
+    mutable uint8_t kflags;   // LV_XK_B / LV_XK_C: that RK operand names a constant
     uint16_t b;
-    uint16_t c;
+    mutable uint16_t c;
     uint16_t a;
     mutable lua_XHint hint;
 };
