@@ -702,3 +702,23 @@ local plain = count(function(t, u) for i = 1, 3 do local a, b = t.x, u.y t.x, u.
 return fused == plain, fused > 20, t.x, t.y)";
     EXPECT_EQ(lvTestRun(L, code), "true,true,2,1");
 }
+
+TEST_F(LuaScript, FieldReadsByConstantKeysFollowTheirTables) {
+    // A field read remembers where its key was: large tables, tables that grow or shrink between
+    // reads, __index functions (which get the key) and errors still give the plain read's
+    // results.
+    static const Case cases[] = {
+        {"local t = {} for i = 1, 5000 do t['k' .. i] = i end local function get(t) return t.k4999, t.k1 end"
+         " local a, b = get(t) local c, d = get(t) return a, b, c, d",
+         "4999,1,4999,1"},
+        {"local t = {a = 1} local function g(t) return t.a end local r = g(t) for i = 1, 100 do t['x' .. i] = i end"
+         " local s = g(t) for i = 1, 100 do t['x' .. i] = nil end t.y = 2 collectgarbage() return r, s, g(t), g({b = 0, a = 3})",
+         "1,1,1,3"},
+        {"local t = setmetatable({}, {__index = function(t, k) return k .. '!' end}) local function g(t) return t.name end"
+         " return g(t), g({name = 'x'}), g(t)",
+         "name!,x,name!"},
+        {"local function g(t) return t.a.b end g({a = {b = 1}}) return g({})",
+         "ERR: test:1: attempt to index a nil value (field 'a')"},
+    };
+    RunTable(cases, std::size(cases));
+}
