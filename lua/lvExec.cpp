@@ -115,7 +115,7 @@ inline lua_Integer idiv(lua_State* L, lua_Integer a, lua_Integer b) {
     return getstrhinted(pc, h, lv_tsvalue(key));
 }
 static_assert(offsetof(lua_Node, i_val) == 0);
-// h[key] for a field read by a constant key (see lua_XInstr): the node its hint names when the
+// h[key] for a field read or write by a constant key (see lua_XInstr): the node its hint names when the
 // table's node part has the size noted and that node holds the key; else the chain walk, whose
 // find becomes the hint.
 [[gnu::always_inline]] inline const lua_Value* getkeyhinted(const lua_XInstr& x, lua_Table* h) {
@@ -135,8 +135,8 @@ static_assert(offsetof(lua_Node, i_val) == 0);
     }
     return v;
 }
-// The same within a run of reads from one table (node part of 2^lsize nodes at node): the
-// value when the hint holds and the value is there, else null.
+// The same within a run of reads from or writes into one table (node part of 2^lsize nodes at
+// node): the value when the hint holds and the value is there, else null.
 [[gnu::always_inline]] inline const lua_Value* keyslot(const char* node, uint8_t lsize, const lua_XInstr& x) {
     if (LV_UNLIKELY(x.kflags != lsize)) return nullptr;
     const lua_Node* n = reinterpret_cast<const lua_Node*>(node + x.c);
@@ -144,20 +144,15 @@ static_assert(offsetof(lua_Node, i_val) == 0);
         return &n->i_val;
     return nullptr;
 }
-// A field read's key as a constant, for the general routines: from the function's own code.
+// A field read's or write's key as a constant, for the general routines: from the function's
+// own code.
 inline lua_Value* readkey(const lua_LClosure* cl, lua_Value* k, const lua_XInstr* pc) {
     const lua_Proto* p = cl->p;
     return k + lua_INDEXK(GETARG_C(p->code[pc - 1 - p->xcode]));
 }
-// The value in the node that instruction x's hint names among a table's nodes (2^lsize from
-// node), when that node holds key ks and a value; else null. For instructions that share one
-// table's checks.
-[[gnu::always_inline]] inline lua_Value* hintedslot(char* node, uint8_t lsize, const lua_XInstr& x, const lua_Value* ks) {
-    if (LV_UNLIKELY(x.hint.field.lsizenode != lsize)) return nullptr;
-    lua_Node* n = reinterpret_cast<lua_Node*>(node + x.hint.field.node);
-    if (LV_LIKELY(lv_isshrstr(&n->i_key) && lv_tsvalue(&n->i_key) == lv_tsvalue(ks) && !lv_isnil(&n->i_val)))
-        return &n->i_val;
-    return nullptr;
+inline lua_Value* writekey(const lua_LClosure* cl, lua_Value* k, const lua_XInstr* pc) {
+    const lua_Proto* p = cl->p;
+    return k + lua_INDEXK(GETARG_B(p->code[pc - 1 - p->xcode]));
 }
 
 // The method lookup of a class-style object: its own entry, else down its metatables' "__index"
@@ -823,20 +818,20 @@ enterframe:
     // once, for as long as keys are present where their hints say; the next as itself from the
     // first that is not.
     vmdispatch(L_XOP_SETFIELD2) {
-        oc = RC();
+        oc = RB();
         if (LV_LIKELY(lv_istable(ra))) {
             lua_Table* h = lv_hvalue(ra);
             char* node = reinterpret_cast<char*>(h->node);
             const uint8_t lsize = h->lsizenode;
-            lua_Value* slot = hintedslot(node, lsize, INS, KB());
+            lua_Value* slot = const_cast<lua_Value*>(keyslot(node, lsize, INS));
             if (LV_LIKELY(slot != nullptr)) {
                 lv_setobj(slot, oc);
                 lua_gc_barrierback(L, h, oc);
                 do {   // and on while the one just run is a run's first as well
                     const lua_XInstr& nx = pc[0];
-                    slot = hintedslot(node, lsize, nx, atoffset(k, nx.b));
+                    slot = const_cast<lua_Value*>(keyslot(node, lsize, nx));
                     if (LV_UNLIKELY(slot == nullptr)) break;
-                    oc = rkselect((nx.kflags & LV_XK_C) != 0, nx.c, base, k);
+                    oc = atoffset(nx.op == LV_XOP_SETFIELDK ? k : base, nx.b);
                     lv_setobj(slot, oc);
                     lua_gc_barrierback(L, h, oc);
                     pc++;
@@ -847,20 +842,20 @@ enterframe:
         goto L_SETFIELD_BODY;
     }
     vmdispatch(L_XOP_SETFIELDK) {
-        oc = KC();
+        oc = KB();
         goto L_SETFIELD_BODY;
     }
-    vmdispatch(L_XOP_SETFIELD) oc = RC();
+    vmdispatch(L_XOP_SETFIELD) oc = RB();   // the value (see lua_XInstr)
     L_SETFIELD_BODY: {
-        lua_Value* rb = KB();
-        lua_Value* rc = oc;
-        lua_Value* slot = nullptr;
-        if (LV_LIKELY(lv_istable(ra))) {   // the key is a short string (lv_xinstr)
+        if (LV_LIKELY(lv_istable(ra))) {
             lua_Table* h = lv_hvalue(ra);
-            slot = const_cast<lua_Value*>(getstrhinted(pc, h, lv_tsvalue(rb)));
-            STOREPRESENT(h, slot, rc);
+            lua_Value* slot = const_cast<lua_Value*>(getkeyhinted(INS, h));
+            STOREPRESENT(h, slot, oc);
+            Protect(lua_vm_finishset(L, ra, writekey(cl, k, pc), oc, slot));
+            vmbreak;
         }
-        STOREREST(ra, rb, rc, slot);
+        Protect(lua_vm_finishset(L, ra, writekey(cl, k, pc), oc, nullptr));
+        vmbreak;
     }
     vmdispatch(L_XOP_SETINDEXK) {
         lua_Value* rc = RKC();

@@ -162,7 +162,16 @@ lua_XInstr lv_xinstr(lua_Instruction i, const lua_Value* k) {
             x.kflags = 0;
         }
     }
-    if (op == OP_SETTABLE && (x.kflags & LV_XK_B))
-        x.op = !lv_isshrstr(&k[lua_INDEXK(b)]) ? LV_XOP_SETINDEXK : (x.kflags & LV_XK_C) ? LV_XOP_SETFIELDK : LV_XOP_SETFIELD;
+    if (op == OP_SETTABLE && (x.kflags & LV_XK_B)) {
+        const lua_Value* key = &k[lua_INDEXK(b)];
+        x.op = LV_XOP_SETINDEXK;
+        if (lv_isshrstr(key)) {   // the value moves to B, the hint takes C
+            x.op = (x.kflags & LV_XK_C) ? LV_XOP_SETFIELDK : LV_XOP_SETFIELD;
+            x.hint.key = lv_tsvalue(key);
+            x.b = x.c;
+            x.c = 0;
+            x.kflags = 0;
+        }
+    }
     return x;
 }

@@ -157,13 +157,14 @@ struct lua_FieldHint {
     uint8_t lsizenode;   // the table's then: the offset lies inside any node part of that size
 };
 union lua_XHint {
-    lua_FieldHint field;     // field writes, reads by register keys or through upvalues
-    const lua_String* key;   // field reads by a constant key: the key (see lua_XInstr)
+    lua_FieldHint field;     // reads and writes by register keys or through upvalues
+    const lua_String* key;   // field reads and writes by a constant key: the key (see lua_XInstr)
     lua_Proto* proto;        // calls: the proto entered last (compared, never followed)
 };
-// A field read by a constant key (GETFIELD, GETFIELD2) holds its key string in the hint, so that
-// the check needs no constant, and its node hint in C (the node's byte offset, tables of up to
-// 2^11 nodes) and kflags (the node part's size then), both rewritten as it runs.
+// A field read or write by a constant key (GETFIELD, GETFIELD2, SETFIELD, SETFIELDK, SETFIELD2)
+// holds its key string in the hint, so that the check needs no constant, and its node hint in C
+// (the node's byte offset, tables of up to 2^11 nodes) and kflags (the node part's size then),
+// both rewritten as it runs; a write's value operand is in B.
 struct lua_XInstr {
     uint8_t op;
     mutable uint8_t kflags;   // LV_XK_B / LV_XK_C: that RK operand names a constant
