@@ -703,9 +703,9 @@ return fused == plain, fused > 20, t.x, t.y)";
     EXPECT_EQ(lvTestRun(L, code), "true,true,2,1");
 }
 
-TEST_F(LuaScript, FieldReadsByConstantKeysFollowTheirTables) {
-    // A field read remembers where its key was: large tables, tables that grow or shrink between
-    // reads, __index functions (which get the key) and errors still give the plain read's
+TEST_F(LuaScript, FieldsByConstantKeysFollowTheirTables) {
+    // A field read or write remembers where its key was: large tables, tables that grow or shrink
+    // between uses, __index functions (which get the key) and errors still give the plain
     // results.
     static const Case cases[] = {
         {"local t = {} for i = 1, 5000 do t['k' .. i] = i end local function get(t) return t.k4999, t.k1 end"
@@ -719,6 +719,11 @@ TEST_F(LuaScript, FieldReadsByConstantKeysFollowTheirTables) {
          "name!,x,name!"},
         {"local function g(t) return t.a.b end g({a = {b = 1}}) return g({})",
          "ERR: test:1: attempt to index a nil value (field 'a')"},
+        {"local t = {} for i = 1, 5000 do t['k' .. i] = i end local function set(t, v) t.k4999 = v t.new = v end"
+         " set(t, 1) set(t, 2) local u = {new = 0} set(u, 3) return t.k4999, t.new, t.k1, u.k4999, u.new",
+         "2,2,1,3,3"},
+        {"local function set(t, v) t.a = v end set({a = 0}, 1) set(nil, 1)",
+         "ERR: test:1: attempt to index a nil value (local 't')"},
     };
     RunTable(cases, std::size(cases));
 }
