@@ -471,10 +471,11 @@ void lua_vm_finishop(lua_State* L) {
         vmbreak;                                                       \
     }
 // Both operands of an arithmetic operator or comparison, by the form its opcode names: two
-// registers (float code), a register and a constant (counters) or any other (selecting).
+// registers (float code), a register and a constant (counters) or any other, which has a
+// constant first (1 / x, 0 < n) and selects only the second.
 #define OPERANDS_RR(ob, oc) (ob = RB(), oc = RC())
 #define OPERANDS_RK(ob, oc) (ob = RB(), oc = KC())
-#define OPERANDS_X(ob, oc) (ob = RKB(), oc = RKC())
+#define OPERANDS_X(ob, oc) (ob = KB(), oc = RKC())
 // An operator's handlers, one per operand form, fetch the operands and share the rest (one
 // copy keeps the code and the frames of unoptimized builds small). The register form, the
 // float code's, falls through into it.

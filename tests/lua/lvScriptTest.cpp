@@ -727,3 +727,19 @@ TEST_F(LuaScript, FieldsByConstantKeysFollowTheirTables) {
     };
     RunTable(cases, std::size(cases));
 }
+
+TEST_F(LuaScript, ConstantFirstOperands) {
+    // An operator whose first operand is a constant (1 / x, 0 < n) over integers, floats,
+    // strings, metamethods, a second constant and errors.
+    static const Case cases[] = {
+        {"local a, f = 4, 2.5 return 10 - a, 1.5 * a, 1 / f, 7 // a, 7 % a, 10 - f", "6,6.0,0.4,1,3,7.5"},
+        {"local b = 3 return 1 < b, 5 < b, 3 <= b, 4 <= b, 3 == b, 'x' == b, 2.5 < b", "true,false,true,false,true,false,true"},
+        {"local s = '4' return 10 - s, 1 < #s", "6.0,false"},
+        {"local t = setmetatable({}, {__sub = function() return 'sub' end, __lt = function() return true end})"
+         " return 1 - t, 1 < t",
+         "sub,true"},
+        {"local t = {} return 1 - t", "ERR: test:1: attempt to perform arithmetic on a table value (local 't')"},
+        {"return 1 // 0", "ERR: test:1: attempt to divide by zero"},
+    };
+    RunTable(cases, std::size(cases));
+}
