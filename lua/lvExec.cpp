@@ -91,15 +91,69 @@ inline lua_Integer idiv(lua_State* L, lua_Integer a, lua_Integer b) {
 }
 // t[k] of a table where k is a short string, hinted by the node the running instruction (the
 // one before pc) found its key in last time: tables of one shape (records made alike) then skip
-// the collision chain.
+// the collision chain. The hint notes the node part's size it was taken in, which one compare
+// checks, rather than the offset against the size.
 [[gnu::always_inline]] inline const lua_Value* getstrhinted(const lua_XInstr* pc, lua_Table* h, const lua_String* ks) {
-    return getshortstrhinted(h, ks, &pc[-1].hint.node);
+    lua_FieldHint& fh = pc[-1].hint.field;
+    const uint8_t lsize = h->lsizenode;
+    if (LV_LIKELY(fh.lsizenode == lsize)) {
+        const lua_Node* n = reinterpret_cast<const lua_Node*>(reinterpret_cast<const char*>(h->node) + fh.node);
+        if (LV_LIKELY(lv_isshrstr(&n->i_key) && lv_tsvalue(&n->i_key) == ks)) return &n->i_val;
+    }
+    const lua_Value* v = lv_table_getshortstr(h, ks);
+    if (v != lua_nilobject) {
+        size_t found = static_cast<size_t>(reinterpret_cast<const char*>(v) - reinterpret_cast<const char*>(h->node));
+        if (found <= UINT32_MAX) {
+            fh.node = static_cast<uint32_t>(found);
+            fh.lsizenode = lsize;
+        }
+    }
+    return v;
 }
 [[gnu::always_inline]] inline const lua_Value* getfieldhinted(const lua_XInstr* pc, lua_Table* h, const lua_Value* key) {
     if (!lv_isshrstr(key)) return lv_table_get(h, key);
     return getstrhinted(pc, h, lv_tsvalue(key));
 }
 static_assert(offsetof(lua_Node, i_val) == 0);
+// h[key] for a field read or write by a constant key (see lua_XInstr): the node its hint names when the
+// table's node part has the size noted and that node holds the key; else the chain walk, whose
+// find becomes the hint.
+[[gnu::always_inline]] inline const lua_Value* getkeyhinted(const lua_XInstr& x, lua_Table* h) {
+    const lua_String* ks = x.hint.key;
+    const uint8_t lsize = h->lsizenode;
+    if (LV_LIKELY(x.kflags == lsize)) {
+        const lua_Node* n = reinterpret_cast<const lua_Node*>(reinterpret_cast<const char*>(h->node) + x.c);
+        if (LV_LIKELY(lv_isshrstr(&n->i_key) && lv_tsvalue(&n->i_key) == ks)) return &n->i_val;
+    }
+    const lua_Value* v = lv_table_getshortstr(h, ks);
+    if (v != lua_nilobject) {
+        size_t found = static_cast<size_t>(reinterpret_cast<const char*>(v) - reinterpret_cast<const char*>(h->node));
+        if (found <= UINT16_MAX) {
+            x.c = static_cast<uint16_t>(found);
+            x.kflags = lsize;
+        }
+    }
+    return v;
+}
+// The same within a run of reads from or writes into one table (node part of 2^lsize nodes at
+// node): the value when the hint holds and the value is there, else null.
+[[gnu::always_inline]] inline const lua_Value* keyslot(const char* node, uint8_t lsize, const lua_XInstr& x) {
+    if (LV_UNLIKELY(x.kflags != lsize)) return nullptr;
+    const lua_Node* n = reinterpret_cast<const lua_Node*>(node + x.c);
+    if (LV_LIKELY(lv_isshrstr(&n->i_key) && lv_tsvalue(&n->i_key) == x.hint.key && !lv_isnil(&n->i_val)))
+        return &n->i_val;
+    return nullptr;
+}
+// A field read's or write's key as a constant, for the general routines: from the function's
+// own code.
+inline lua_Value* readkey(const lua_LClosure* cl, lua_Value* k, const lua_XInstr* pc) {
+    const lua_Proto* p = cl->p;
+    return k + lua_INDEXK(GETARG_C(p->code[pc - 1 - p->xcode]));
+}
+inline lua_Value* writekey(const lua_LClosure* cl, lua_Value* k, const lua_XInstr* pc) {
+    const lua_Proto* p = cl->p;
+    return k + lua_INDEXK(GETARG_B(p->code[pc - 1 - p->xcode]));
+}
 
 // The method lookup of a class-style object: its own entry, else down its metatables' "__index"
 // tables. The chain this instruction went down last is taken again when its links still hold
@@ -464,10 +518,11 @@ void lua_vm_finishop(lua_State* L) {
         vmbreak;                                                       \
     }
 // Both operands of an arithmetic operator or comparison, by the form its opcode names: two
-// registers (float code), a register and a constant (counters) or any other (selecting).
+// registers (float code), a register and a constant (counters) or any other, which has a
+// constant first (1 / x, 0 < n) and selects only the second.
 #define OPERANDS_RR(ob, oc) (ob = RB(), oc = RC())
 #define OPERANDS_RK(ob, oc) (ob = RB(), oc = KC())
-#define OPERANDS_X(ob, oc) (ob = RKB(), oc = RKC())
+#define OPERANDS_X(ob, oc) (ob = KB(), oc = RKC())
 // An operator's handlers, one per operand form, fetch the operands and share the rest (one
 // copy keeps the code and the frames of unoptimized builds small). The register form, the
 // float code's, falls through into it.
@@ -616,9 +671,10 @@ void lua_vm_finishop(lua_State* L) {
         &&L_XOP_FORPREPMOVE, &&L_XOP_GETINDEXK, &&L_XOP_SETINDEXK, &&L_XOP_MULADD,
         &&L_XOP_MULSUB,  &&L_XOP_GETSET, &&L_XOP_BOOLJUMP,
         &&L_XOP_EQKI,    &&L_XOP_LTKI,   &&L_XOP_LEKI,    &&L_XOP_LTXI,    &&L_XOP_LEXI,    &&L_XOP_ADDKI,
-        &&L_XOP_SUBKI,   &&L_XOP_SETKVAL, &&L_XOP_GETINDEXI, &&L_XOP_SETINDEXI, &&L_NOP,    &&L_NOP,
-        LV_NOP4,         LV_NOP4,        LV_NOP16,        LV_NOP16};
-    static_assert(LV_XOP_N == 86 && sizeof disptab / sizeof disptab[0] == 128);
+        &&L_XOP_SUBKI,   &&L_XOP_SETKVAL, &&L_XOP_GETINDEXI, &&L_XOP_SETINDEXI, &&L_XOP_SETFIELDK,
+        &&L_XOP_GETFIELD2, &&L_XOP_SETFIELD2, &&L_XOP_MOVE2, &&L_NOP, &&L_NOP,
+        LV_NOP4,         LV_NOP16,       LV_NOP16};
+    static_assert(LV_XOP_N == 90 && sizeof disptab / sizeof disptab[0] == 128);
 #define LV_HOOK4 &&L_HOOK, &&L_HOOK, &&L_HOOK, &&L_HOOK
 #define LV_HOOK16 LV_HOOK4, LV_HOOK4, LV_HOOK4, LV_HOOK4
     static void* const hooktab[128] = {LV_HOOK16, LV_HOOK16, LV_HOOK16, LV_HOOK16,
@@ -661,11 +717,20 @@ enterframe:
         if (INS.op == LV_XOP_MULADD || INS.op == LV_XOP_MULSUB) goto L_OP_MUL;
         if (INS.op == LV_XOP_GETSET) goto L_OP_GETTABLE;
         if (INS.op == LV_XOP_BOOLJUMP) goto L_OP_LOADBOOL;
+        if (INS.op == LV_XOP_GETFIELD2) goto L_XOP_GETFIELD;
+        if (INS.op == LV_XOP_SETFIELD2) goto L_XOP_SETFIELD;
+        if (INS.op == LV_XOP_MOVE2) goto L_OP_MOVE;
         goto* disptab[INS.op];
     }
     vmdispatch(L_NOP) { vmbreak; }
     vmdispatch(L_OP_MOVE) {
         lv_setobj(ra, RB());
+        vmbreak;
+    }
+    vmdispatch(L_XOP_MOVE2) {
+        lv_setobj(ra, RB());
+        lv_setobj(atoffset(base, pc[0].a), atoffset(base, pc[0].b));
+        pc++;
         vmbreak;
     }
     vmdispatch(L_OP_LOADK) {
@@ -703,18 +768,40 @@ enterframe:
     // the key lives (the opcode tells) picks the kind tried first.
     vmdispatch(L_XOP_GETFIELD) {
         lua_Value* rb = RB();
-        lua_Value* rc = KC();
-        if (LV_LIKELY(lv_istable(rb))) {   // the key is a short string (lv_xinstr)
-            const lua_Value* slot = getstrhinted(pc, lv_hvalue(rb), lv_tsvalue(rc));
+        if (LV_LIKELY(lv_istable(rb))) {
+            const lua_Value* slot = getkeyhinted(INS, lv_hvalue(rb));
             if (LV_LIKELY(!lv_isnil(slot))) {
                 lv_setobj(ra, slot);
                 vmbreak;
             }
+            lua_Value* rc = readkey(cl, k, pc);
             if (!getthroughindex(L, rb, rc, ra, slot)) Protect(lua_vm_finishget(L, rb, rc, ra, slot));
             vmbreak;
         }
-        GETFIELD(rb, rc, ra);
+        Protect(lua_vm_finishget(L, rb, readkey(cl, k, pc), ra, nullptr));
         vmbreak;
+    }
+    // Field reads from one table register in a row (see lua_func_buildxcode): the table's checks
+    // once, for as long as the hints hold; the next as itself from the first that does not.
+    vmdispatch(L_XOP_GETFIELD2) {
+        ob = RB();
+        if (LV_LIKELY(lv_istable(ob))) {
+            lua_Table* h = lv_hvalue(ob);
+            char* node = reinterpret_cast<char*>(h->node);
+            const uint8_t lsize = h->lsizenode;
+            const lua_Value* slot = keyslot(node, lsize, INS);
+            if (LV_LIKELY(slot != nullptr)) {
+                lv_setobj(ra, slot);
+                do {   // and on while the one just run is a run's first as well
+                    slot = keyslot(node, lsize, pc[0]);
+                    if (LV_UNLIKELY(slot == nullptr)) break;
+                    lv_setobj(atoffset(base, pc[0].a), slot);
+                    pc++;
+                } while (pc[-1].op == LV_XOP_GETFIELD2);
+                vmbreak;
+            }
+        }
+        goto L_XOP_GETFIELD;
     }
     vmdispatch(L_XOP_GETINDEXK) {
         lua_Value* rb = RB();
@@ -781,16 +868,48 @@ enterframe:
     }
     // As for reads: a constant key is tried as a field name, a register as an array index. A key
     // found absent hands on its slot, so a new key (constructors) is not looked up twice.
-    vmdispatch(L_XOP_SETFIELD) {
-        lua_Value* rb = KB();
-        lua_Value* rc = RKC();
-        lua_Value* slot = nullptr;
-        if (LV_LIKELY(lv_istable(ra))) {   // the key is a short string (lv_xinstr)
+    // Field writes into one table register in a row (see lua_func_buildxcode): the table's checks
+    // once, for as long as keys are present where their hints say; the next as itself from the
+    // first that is not.
+    vmdispatch(L_XOP_SETFIELD2) {
+        oc = RB();
+        if (LV_LIKELY(lv_istable(ra))) {
             lua_Table* h = lv_hvalue(ra);
-            slot = const_cast<lua_Value*>(getstrhinted(pc, h, lv_tsvalue(rb)));
-            STOREPRESENT(h, slot, rc);
+            char* node = reinterpret_cast<char*>(h->node);
+            const uint8_t lsize = h->lsizenode;
+            lua_Value* slot = const_cast<lua_Value*>(keyslot(node, lsize, INS));
+            if (LV_LIKELY(slot != nullptr)) {
+                lv_setobj(slot, oc);
+                lua_gc_barrierback(L, h, oc);
+                do {   // and on while the one just run is a run's first as well
+                    const lua_XInstr& nx = pc[0];
+                    slot = const_cast<lua_Value*>(keyslot(node, lsize, nx));
+                    if (LV_UNLIKELY(slot == nullptr)) break;
+                    oc = atoffset(nx.op == LV_XOP_SETFIELDK ? k : base, nx.b);
+                    lv_setobj(slot, oc);
+                    lua_gc_barrierback(L, h, oc);
+                    pc++;
+                } while (pc[-1].op == LV_XOP_SETFIELD2);
+                vmbreak;
+            }
         }
-        STOREREST(ra, rb, rc, slot);
+        goto L_SETFIELD_BODY;
+    }
+    vmdispatch(L_XOP_SETFIELDK) {
+        oc = KB();
+        goto L_SETFIELD_BODY;
+    }
+    vmdispatch(L_XOP_SETFIELD) oc = RB();   // the value (see lua_XInstr)
+    L_SETFIELD_BODY: {
+        if (LV_LIKELY(lv_istable(ra))) {
+            lua_Table* h = lv_hvalue(ra);
+            lua_Value* slot = const_cast<lua_Value*>(getkeyhinted(INS, h));
+            STOREPRESENT(h, slot, oc);
+            Protect(lua_vm_finishset(L, ra, writekey(cl, k, pc), oc, slot));
+            vmbreak;
+        }
+        Protect(lua_vm_finishset(L, ra, writekey(cl, k, pc), oc, nullptr));
+        vmbreak;
     }
     vmdispatch(L_XOP_SETINDEXK) {
         lua_Value* rc = RKC();

@@ -174,16 +174,26 @@ void lua_func_buildxcode(lua_State* L, lua_Proto* f) {
     // (a * b + c, the shape of float code) runs with it, and so does an element read by a
     // register key whose value the next instruction stores into a table by a register key (a
     // copy between arrays, t[i] = s[j]); a constant boolean loaded for a test that therefore
-    // jumps takes the jump too. A jump to the second instruction still finds it as it was.
+    // jumps takes the jump too. A jump to the second instruction still finds it as it was. Field
+    // reads from one table register in a row (a record unpacked into locals) share the table's
+    // checks, as do field writes (one assigned from locals), and moves in a row (arguments,
+    // multiple assignment) share a dispatch; a read into the table's own register ends the run.
     for (size_t pc = 0; pc + 1 < n; pc++) {
+        lua_XInstr& xi = x[pc];
         const lua_XInstr& nx = x[pc + 1];
-        if (x[pc].op == OP_MUL && (nx.op == OP_ADD || nx.op == OP_SUB) && (nx.b == x[pc].a || nx.c == x[pc].a))
-            x[pc].op = nx.op == OP_ADD ? LV_XOP_MULADD : LV_XOP_MULSUB;
-        else if (x[pc].op == OP_GETTABLE && nx.op == OP_SETTABLE && !(nx.kflags & LV_XK_C) && nx.c == x[pc].a)
-            x[pc].op = LV_XOP_GETSET;
-        else if (x[pc].op == OP_LOADBOOL && x[pc].c == 0 && nx.op == OP_TEST && nx.a == x[pc].a &&
-                 (x[pc].b != 0) == (nx.c != 0) && pc + 2 < n && x[pc + 2].op == OP_JMP)
-            x[pc].op = LV_XOP_BOOLJUMP;   // the test finds what it wants and so always jumps
+        if (xi.op == OP_MUL && (nx.op == OP_ADD || nx.op == OP_SUB) && (nx.b == xi.a || nx.c == xi.a))
+            xi.op = nx.op == OP_ADD ? LV_XOP_MULADD : LV_XOP_MULSUB;
+        else if (xi.op == OP_GETTABLE && nx.op == OP_SETTABLE && !(nx.kflags & LV_XK_C) && nx.c == xi.a)
+            xi.op = LV_XOP_GETSET;
+        else if (xi.op == OP_LOADBOOL && xi.c == 0 && nx.op == OP_TEST && nx.a == xi.a &&
+                 (xi.b != 0) == (nx.c != 0) && pc + 2 < n && x[pc + 2].op == OP_JMP)
+            xi.op = LV_XOP_BOOLJUMP;   // the test finds what it wants and so always jumps
+        else if (xi.op == LV_XOP_GETFIELD && nx.op == LV_XOP_GETFIELD && nx.b == xi.b && xi.a != xi.b)
+            xi.op = LV_XOP_GETFIELD2;
+        else if (xi.op == LV_XOP_SETFIELD && (nx.op == LV_XOP_SETFIELD || nx.op == LV_XOP_SETFIELDK) && nx.a == xi.a)
+            xi.op = LV_XOP_SETFIELD2;
+        else if (xi.op == OP_MOVE && nx.op == OP_MOVE)
+            xi.op = LV_XOP_MOVE2;
     }
     if (moves) std::memcpy(x + n, plan, sizeof plan);
     if (f->xcode != nullptr) lua_mem_freearray(L, f->xcode, xcodelen(f));

@@ -168,11 +168,26 @@ lua_XInstr lv_xinstr(lua_Instruction i, const lua_Value* k) {
     // Table reads and writes by a constant key: the field opcodes take theirs for a short string
     // unchecked, so any other constant has opcodes of its own.
     // Those of an integer key from 1 up that fits 32 bits carry it, for the array part.
-    if (op == OP_GETTABLE && (x.kflags & LV_XK_C))
-        x.op = lv_isshrstr(kc) ? LV_XOP_GETFIELD : imm(kc) && x.hint.inl.imm >= 1 ? LV_XOP_GETINDEXI : LV_XOP_GETINDEXK;
-    if (op == OP_SETTABLE && (x.kflags & LV_XK_B))
-        x.op = lv_isshrstr(kb) ? LV_XOP_SETFIELD : imm(kb) && x.hint.inl.imm >= 1 ? LV_XOP_SETINDEXI : LV_XOP_SETINDEXK;
-    else if (op == OP_SETTABLE && (x.kflags & LV_XK_C))
+    if (op == OP_GETTABLE && (x.kflags & LV_XK_C)) {
+        x.op = imm(kc) && x.hint.inl.imm >= 1 ? LV_XOP_GETINDEXI : LV_XOP_GETINDEXK;
+        if (lv_isshrstr(kc)) {   // the hint starts at node 0 of a one-node part
+            x.op = LV_XOP_GETFIELD;
+            x.hint.key = lv_tsvalue(kc);
+            x.c = 0;
+            x.kflags = 0;
+        }
+    }
+    if (op == OP_SETTABLE && (x.kflags & LV_XK_B)) {
+        x.op = imm(kb) && x.hint.inl.imm >= 1 ? LV_XOP_SETINDEXI : LV_XOP_SETINDEXK;
+        if (lv_isshrstr(kb)) {   // the value moves to B, the hint takes C
+            x.op = (x.kflags & LV_XK_C) ? LV_XOP_SETFIELDK : LV_XOP_SETFIELD;
+            x.hint.key = lv_tsvalue(kb);
+            x.b = x.c;
+            x.c = 0;
+            x.kflags = 0;
+        }
+    } else if (op == OP_SETTABLE && (x.kflags & LV_XK_C)) {
         x.op = LV_XOP_SETKVAL;
+    }
     return x;
 }

@@ -150,9 +150,15 @@ constexpr lua_Instruction CREATE_Ax(lua_OpCode o, int ax) {
 // of its operand forms (lua_XOpCode). Each carries a hint of its own, which the interpreter
 // rewrites as it runs: only ever a guess, checked on use.
 struct lua_Proto;
+struct lua_String;
 struct lua_Value;
+struct lua_FieldHint {
+    uint32_t node;       // byte offset of the node the key was in
+    uint8_t lsizenode;   // the table's then: the offset lies inside any node part of that size
+};
 union lua_XHint {
-    uint32_t node;           // field reads and writes: byte offset of the node the key was in
+    lua_FieldHint field;     // reads and writes by register keys or through upvalues
+    const lua_String* key;   // field reads and writes by a constant key: the key (see lua_XInstr)
     lua_Proto* proto;        // calls: the proto entered last (compared, never followed)
     struct {
         int32_t jump;        // tests: bytes from their jump to its target, 0: run the jump itself;
@@ -160,11 +166,15 @@ union lua_XHint {
         int32_t imm;         // comparisons, sums and element keys with a small integer constant: that integer
     } inl;
 };
+// A field read or write by a constant key (GETFIELD, GETFIELD2, SETFIELD, SETFIELDK, SETFIELD2)
+// holds its key string in the hint, so that the check needs no constant, and its node hint in C
+// (the node's byte offset, tables of up to 2^11 nodes) and kflags (the node part's size then),
+// both rewritten as it runs; a write's value operand is in B.
 struct lua_XInstr {
     uint8_t op;
-    uint8_t kflags;   // LV_XK_B / LV_XK_C: that RK operand names a constant
+    mutable uint8_t kflags;   // LV_XK_B / LV_XK_C: that RK operand names a constant
     uint16_t b;
-    uint16_t c;
+    mutable uint16_t c;
     uint16_t a;
     mutable lua_XHint hint;
 };
@@ -184,14 +194,16 @@ inline int32_t lv_xbx(const lua_XInstr& x) {
 // loop's first instruction that may first move the frame (FORPREPMOVE); a product of two
 // registers whose next instruction adds it to or subtracts it from a register (MULADD, MULSUB)
 // and an element read whose next instruction stores it into a table by a register key
-// (GETSET), which that next instruction then runs with; comparisons of a register with a
-// constant integer that fits 32 bits, carried in the instruction (EQKI, LTKI, LEKI: the constant
-// on the right; LTXI, LEXI: on the left) and sums and differences of a register and such an
-// integer (ADDKI, SUBKI); element reads and writes by such a constant key, 1 or more (GETINDEXI,
-// SETINDEXI); element writes by a register key of a constant value (SETKVAL), the
-// plain form's value being a register; a constant boolean loaded for a test
-// that then always jumps (BOOLJUMP, the end of `repeat ... until false`), which runs both the
-// test and its jump. lv_xinstr, which sees the constants,
+// (GETSET), which that next instruction then runs with; field reads or writes whose next
+// instruction reads or writes a field of the same table (GETFIELD2, SETFIELD2) and a move
+// followed by another (MOVE2), which run that next instruction with them too; a field write of a
+// constant (SETFIELDK); comparisons of a register with a constant integer that fits 32 bits,
+// carried in the instruction (EQKI, LTKI, LEKI: the constant on the right; LTXI, LEXI: on the
+// left) and sums and differences of a register and such an integer (ADDKI, SUBKI); element reads
+// and writes by such a constant key, 1 or more (GETINDEXI, SETINDEXI); element writes by a
+// register key of a constant value (SETKVAL), the plain form's value being a register; a
+// constant boolean loaded for a test that then always jumps (BOOLJUMP, the end of
+// `repeat ... until false`), which runs both the test and its jump. lv_xinstr, which sees the constants,
 // picks the field forms, lua_func_buildxcode, which sees the neighbours, the rest. Calls and
 // returns keep theirs (frame code reads them).
 enum lua_XOpCode : uint8_t {
@@ -203,6 +215,7 @@ enum lua_XOpCode : uint8_t {
     LV_XOP_MULADD, LV_XOP_MULSUB, LV_XOP_GETSET, LV_XOP_BOOLJUMP,
     LV_XOP_EQKI, LV_XOP_LTKI, LV_XOP_LEKI, LV_XOP_LTXI, LV_XOP_LEXI, LV_XOP_ADDKI, LV_XOP_SUBKI,
     LV_XOP_SETKVAL, LV_XOP_GETINDEXI, LV_XOP_SETINDEXI,
+    LV_XOP_SETFIELDK, LV_XOP_GETFIELD2, LV_XOP_SETFIELD2, LV_XOP_MOVE2,
     LV_XOP_N
 };
 // The interpreter's form of instruction i of a function whose constants are k.

@@ -751,6 +751,85 @@ TEST_F(LuaScript, IntegerLoopsStartAtTheirFirstTest) {
     RunTable(cases, std::size(cases));
 }
 
+TEST_F(LuaScript, FieldRunsOnOneTable) {
+    // Field reads from one table register in a row, and field writes into one, run together
+    // when every key sits where its instruction found it last; tables of other shapes, absent
+    // keys, __index and __newindex, constants stored, a read into the table's own register,
+    // non-tables and errors give what the instructions give apart.
+    static const Case cases[] = {
+        {"local function get(t) local a, b, c = t.x, t.y, t.z return a, b, c end"
+         " local r = {get({x = 1, y = 2, z = 3})} local s = {get({z = 4, y = 5, x = 6, w = 0})}"
+         " local u = {get(setmetatable({x = 7}, {__index = {y = 8}}))} local v = {get({y = 9})}"
+         " return r[1], r[2], r[3], s[1], s[2], s[3], u[1], u[2], u[3], v[1], v[2], v[3]",
+         "1,2,3,6,5,4,7,8,nil,nil,9,nil"},
+        {"local o = {n = {n = 0, v = 1}, v = 2} local function f(t) t = t.n return t.v end return f(o), f(o), f(o)", "1,1,1"},
+        {"local function get(t) local a, b = t.x, t.y return a, b end get({x = 1, y = 2}) return get(5)",
+         "ERR: test:1: attempt to index a number value (local 't')"},
+        {"local function set(t, a, b) t.x = a t.z = 0 t.y, t.w = b, a return t end"
+         " local r = set({x = 0, y = 0, z = 1, w = 0}, 1, 2) local s = set({w = 1, z = 5, y = 0, x = 0}, 3, 4)"
+         " local u = set({}, 5, 6) return r.x, r.y, r.z, r.w, s.x, s.y, s.z, s.w, u.x, u.y, u.z, u.w",
+         "1,2,0,1,3,4,0,3,5,6,0,5"},
+        {"local function set(t) t.a, t.b, t.c, t.d = 1, 2, 3, 4 return t end local r = set({a = 0, b = 0, c = 0, d = 0})"
+         " set(r) local s = set({d = 0, a = 0, b = 0}) local u = set(setmetatable({a = 0, d = 0}, {__newindex = rawset}))"
+         " return r.a .. r.b .. r.c .. r.d, s.a .. s.b .. s.c .. s.d, u.a .. u.b .. u.c .. u.d",
+         "1234,1234,1234"},
+        {"local log = '' local mt = {__newindex = function(t, k, v) log = log .. k .. '=' .. v .. ' ' end}"
+         " local function set(t, a, b) t.x = a t.y = b end set({x = 0, y = 0}, 1, 2)"
+         " set(setmetatable({x = 0}, mt), 3, 4) set(setmetatable({}, mt), 5, 6) return log",
+         "y=4 x=5 y=6 "},
+        {"local function set(t, a, b) t.x = a t.y = b end set({x = 0, y = 0}, 1, 2) set('str', 1, 2)",
+         "ERR: test:1: attempt to index a string value (local 't')"},
+        {"local function set(t, a) t.x = a t.y = a end local r = {x = 0, y = 0} set(r, 1) set(r, nil)"
+         " return r.x, r.y, next(r)",
+         "nil,nil,nil"},
+        {"local a, b, c = 1, 'two', 3.5 local x, y, z = a, b, c a, b = b, a return x, y, z, a, b", "1,two,3.5,two,1"},
+    };
+    RunTable(cases, std::size(cases));
+    // values stored two at a time stay alive in their table
+    EXPECT_EQ(lvTestRun(L, "local q = {x = 0, y = 0} collectgarbage() do local a, b = {}, {} q.x = a q.y = b end"
+                           " collectgarbage() return type(q.x), type(q.y)"),
+              "table,table");
+}
+
+TEST_F(LuaScript, HooksSeeEachStepOfAFieldRun) {
+    // A count hook counts field reads and writes in a row and moves in a row one by one, as it
+    // does the same instructions on two tables (or a move next to a constant).
+    lua_pushcfunction(L, luaopen_debug);
+    lua_call(L, 0, 1);
+    lua_setglobal(L, "debug");
+    const char* code = R"(local t, u = {x = 1, y = 2}, {x = 1, y = 2}
+local function count(f) local n = 0 debug.sethook(function() n = n + 1 end, '', 1) f(t, u) debug.sethook() return n end
+local fused = count(function(t, u) for i = 1, 3 do local a, b = t.x, t.y t.x, t.y = b, a local c, d = a, b end end)
+local plain = count(function(t, u) for i = 1, 3 do local a, b = t.x, u.y t.x, u.y = b, a local c, d = a, 2 end end)
+return fused == plain, fused > 20, t.x, t.y)";
+    EXPECT_EQ(lvTestRun(L, code), "true,true,2,1");
+}
+
+TEST_F(LuaScript, FieldsByConstantKeysFollowTheirTables) {
+    // A field read or write remembers where its key was: large tables, tables that grow or shrink
+    // between uses, __index functions (which get the key) and errors still give the plain
+    // results.
+    static const Case cases[] = {
+        {"local t = {} for i = 1, 5000 do t['k' .. i] = i end local function get(t) return t.k4999, t.k1 end"
+         " local a, b = get(t) local c, d = get(t) return a, b, c, d",
+         "4999,1,4999,1"},
+        {"local t = {a = 1} local function g(t) return t.a end local r = g(t) for i = 1, 100 do t['x' .. i] = i end"
+         " local s = g(t) for i = 1, 100 do t['x' .. i] = nil end t.y = 2 collectgarbage() return r, s, g(t), g({b = 0, a = 3})",
+         "1,1,1,3"},
+        {"local t = setmetatable({}, {__index = function(t, k) return k .. '!' end}) local function g(t) return t.name end"
+         " return g(t), g({name = 'x'}), g(t)",
+         "name!,x,name!"},
+        {"local function g(t) return t.a.b end g({a = {b = 1}}) return g({})",
+         "ERR: test:1: attempt to index a nil value (field 'a')"},
+        {"local t = {} for i = 1, 5000 do t['k' .. i] = i end local function set(t, v) t.k4999 = v t.new = v end"
+         " set(t, 1) set(t, 2) local u = {new = 0} set(u, 3) return t.k4999, t.new, t.k1, u.k4999, u.new",
+         "2,2,1,3,3"},
+        {"local function set(t, v) t.a = v end set({a = 0}, 1) set(nil, 1)",
+         "ERR: test:1: attempt to index a nil value (local 't')"},
+    };
+    RunTable(cases, std::size(cases));
+}
+
 TEST_F(LuaScript, ElementsByIntegerConstantKeys) {
     // Reads and writes by a constant integer key: array elements, holes, keys past the array and
     // in the hash part, zero and negative keys, keys past 32 bits, __index and __newindex,
@@ -772,4 +851,20 @@ TEST_F(LuaScript, ElementsByIntegerConstantKeys) {
     RunTable(cases, std::size(cases));
     // a constant stored into the array part stays reachable after a collection
     EXPECT_EQ(lvTestRun(L, "local t = {0, 0} t[2] = 'kept' .. 1 collectgarbage() return t[2]"), "kept1");
+}
+
+TEST_F(LuaScript, ConstantFirstOperands) {
+    // An operator whose first operand is a constant (1 / x, 0 < n) over integers, floats,
+    // strings, metamethods, a second constant and errors.
+    static const Case cases[] = {
+        {"local a, f = 4, 2.5 return 10 - a, 1.5 * a, 1 / f, 7 // a, 7 % a, 10 - f", "6,6.0,0.4,1,3,7.5"},
+        {"local b = 3 return 1 < b, 5 < b, 3 <= b, 4 <= b, 3 == b, 'x' == b, 2.5 < b", "true,false,true,false,true,false,true"},
+        {"local s = '4' return 10 - s, 1 < #s", "6.0,false"},
+        {"local t = setmetatable({}, {__sub = function() return 'sub' end, __lt = function() return true end})"
+         " return 1 - t, 1 < t",
+         "sub,true"},
+        {"local t = {} return 1 - t", "ERR: test:1: attempt to perform arithmetic on a table value (local 't')"},
+        {"return 1 // 0", "ERR: test:1: attempt to divide by zero"},
+    };
+    RunTable(cases, std::size(cases));
 }
