@@ -154,22 +154,23 @@ lua_XInstr lv_xinstr(lua_Instruction i, const lua_Value* k) {
     // the instruction.
     const lua_Value* kb = (x.kflags & LV_XK_B) ? &k[lua_INDEXK(b)] : nullptr;
     const lua_Value* kc = (x.kflags & LV_XK_C) ? &k[lua_INDEXK(c)] : nullptr;
-    auto imm = [&x](const lua_Value* kv) {
-        if (kv == nullptr || !lv_isinteger(kv) || lv_ival(kv) < INT32_MIN || lv_ival(kv) > INT32_MAX) return false;
+    auto imm = [&x](const lua_Value* kv, lua_Integer lo) {
+        if (kv == nullptr || !lv_isinteger(kv) || lv_ival(kv) < lo || lv_ival(kv) > INT32_MAX) return false;
         x.hint.inl.imm = static_cast<int32_t>(lv_ival(kv));
         return true;
     };
-    if (x.kflags == LV_XK_C && (op == OP_EQ || op == OP_LT || op == OP_LE) && imm(kc))
+    if (x.kflags == LV_XK_C && (op == OP_EQ || op == OP_LT || op == OP_LE) && imm(kc, INT32_MIN))
         x.op = op == OP_EQ ? LV_XOP_EQKI : op == OP_LT ? LV_XOP_LTKI : LV_XOP_LEKI;
-    else if (x.kflags == LV_XK_B && (op == OP_LT || op == OP_LE) && imm(kb))
+    else if (x.kflags == LV_XK_B && (op == OP_LT || op == OP_LE) && imm(kb, INT32_MIN))
         x.op = op == OP_LT ? LV_XOP_LTXI : LV_XOP_LEXI;
-    else if (x.kflags == LV_XK_C && (op == OP_ADD || op == OP_SUB) && imm(kc))
+    else if (x.kflags == LV_XK_C && (op == OP_ADD || op == OP_SUB) && imm(kc, INT32_MIN))
         x.op = op == OP_ADD ? LV_XOP_ADDKI : LV_XOP_SUBKI;
     // Table reads and writes by a constant key: the field opcodes take theirs for a short string
-    // unchecked, so any other constant has opcodes of its own.
-    // Those of an integer key from 1 up that fits 32 bits carry it, for the array part.
+    // unchecked, so any other constant has opcodes of its own, those of an integer key from 1
+    // up that fits 32 bits carrying it (for the array part). A write by a register key has one
+    // for a constant value.
     if (op == OP_GETTABLE && (x.kflags & LV_XK_C)) {
-        x.op = imm(kc) && x.hint.inl.imm >= 1 ? LV_XOP_GETINDEXI : LV_XOP_GETINDEXK;
+        x.op = imm(kc, 1) ? LV_XOP_GETINDEXI : LV_XOP_GETINDEXK;
         if (lv_isshrstr(kc)) {   // the hint starts at node 0 of a one-node part
             x.op = LV_XOP_GETFIELD;
             x.hint.key = lv_tsvalue(kc);
@@ -178,7 +179,7 @@ lua_XInstr lv_xinstr(lua_Instruction i, const lua_Value* k) {
         }
     }
     if (op == OP_SETTABLE && (x.kflags & LV_XK_B)) {
-        x.op = imm(kb) && x.hint.inl.imm >= 1 ? LV_XOP_SETINDEXI : LV_XOP_SETINDEXK;
+        x.op = imm(kb, 1) ? LV_XOP_SETINDEXI : LV_XOP_SETINDEXK;
         if (lv_isshrstr(kb)) {   // the value moves to B, the hint takes C
             x.op = (x.kflags & LV_XK_C) ? LV_XOP_SETFIELDK : LV_XOP_SETFIELD;
             x.hint.key = lv_tsvalue(kb);

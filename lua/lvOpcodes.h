@@ -163,7 +163,7 @@ union lua_XHint {
     struct {
         int32_t jump;        // tests: bytes from their jump to its target, 0: run the jump itself;
                              // numeric loops: their jump in bytes
-        int32_t imm;         // comparisons, sums and element keys with a small integer constant: that integer
+        int32_t imm;         // a small integer constant compared, added or used as a key
     } inl;
 };
 // A field read or write by a constant key (GETFIELD, GETFIELD2, SETFIELD, SETFIELDK, SETFIELD2)
@@ -199,13 +199,13 @@ inline int32_t lv_xbx(const lua_XInstr& x) {
 // followed by another (MOVE2), which run that next instruction with them too; a field write of a
 // constant (SETFIELDK); comparisons of a register with a constant integer that fits 32 bits,
 // carried in the instruction (EQKI, LTKI, LEKI: the constant on the right; LTXI, LEXI: on the
-// left) and sums and differences of a register and such an integer (ADDKI, SUBKI); element reads
-// and writes by such a constant key, 1 or more (GETINDEXI, SETINDEXI); element writes by a
-// register key of a constant value (SETKVAL), the plain form's value being a register; a
-// constant boolean loaded for a test that then always jumps (BOOLJUMP, the end of
-// `repeat ... until false`), which runs both the test and its jump. lv_xinstr, which sees the constants,
-// picks the field forms, lua_func_buildxcode, which sees the neighbours, the rest. Calls and
-// returns keep theirs (frame code reads them).
+// left), sums and differences of a register and such an integer (ADDKI, SUBKI) and element
+// reads and writes by such a key from 1 up (GETINDEXI, SETINDEXI); element writes by a register
+// key of a constant value (SETKVAL: the plain form's value is a register); a constant boolean
+// loaded for a test that then always jumps (BOOLJUMP, the end of `repeat ... until false`),
+// which runs the test and its jump too. lv_xinstr, which sees the constants, picks the constant
+// forms, lua_func_buildxcode, which sees the neighbours, the rest. Calls and returns keep theirs
+// (frame code reads them).
 enum lua_XOpCode : uint8_t {
     LV_XOP_ADDK = LUA_NUM_OPCODES, LV_XOP_SUBK, LV_XOP_MULK, LV_XOP_MODK, LV_XOP_POWK, LV_XOP_DIVK,
     LV_XOP_IDIVK, LV_XOP_EQK, LV_XOP_LTK, LV_XOP_LEK,
