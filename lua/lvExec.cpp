@@ -623,8 +623,8 @@ void lua_vm_finishop(lua_State* L) {
         &&L_XOP_IDIVX,   &&L_XOP_EQX,    &&L_XOP_LTX,     &&L_XOP_LEX,     &&L_XOP_GETFIELD, &&L_XOP_SETFIELD,
         &&L_XOP_FORPREPMOVE, &&L_XOP_GETINDEXK, &&L_XOP_SETINDEXK, &&L_XOP_MULADD,
         &&L_XOP_MULSUB,  &&L_XOP_GETSET, &&L_XOP_SETFIELDK, &&L_XOP_GETFIELD2, &&L_XOP_SETFIELD2,
-        &&L_XOP_MOVE2,   &&L_NOP, LV_NOP16, LV_NOP16, LV_NOP16};
-    static_assert(LV_XOP_N == 79 && sizeof disptab / sizeof disptab[0] == 128);
+        &&L_XOP_MOVE2,   &&L_XOP_GETUPFIELD, LV_NOP16, LV_NOP16, LV_NOP16};
+    static_assert(LV_XOP_N == 80 && sizeof disptab / sizeof disptab[0] == 128);
 #define LV_HOOK4 &&L_HOOK, &&L_HOOK, &&L_HOOK, &&L_HOOK
 #define LV_HOOK16 LV_HOOK4, LV_HOOK4, LV_HOOK4, LV_HOOK4
     static void* const hooktab[128] = {LV_HOOK16, LV_HOOK16, LV_HOOK16, LV_HOOK16,
@@ -711,6 +711,22 @@ enterframe:
         lua_Value* t = lv_lclupval(cl, INS.b)->v;
         lua_Value* rc = RKC();
         GETFIELD(t, rc, ra);
+        vmbreak;
+    }
+    // A field of a table in an upvalue by its name (a global).
+    vmdispatch(L_XOP_GETUPFIELD) {
+        lua_Value* t = lv_lclupval(cl, INS.b)->v;
+        if (LV_LIKELY(lv_istable(t))) {
+            const lua_Value* slot = getkeyhinted(INS, lv_hvalue(t));
+            if (LV_LIKELY(!lv_isnil(slot))) {
+                lv_setobj(ra, slot);
+                vmbreak;
+            }
+            lua_Value* rc = readkey(cl, k, pc);
+            if (!getthroughindex(L, t, rc, ra, slot)) Protect(lua_vm_finishget(L, t, rc, ra, slot));
+            vmbreak;
+        }
+        Protect(lua_vm_finishget(L, t, readkey(cl, k, pc), ra, nullptr));
         vmbreak;
     }
     // A constant key is mostly a field name, a key in a register mostly an array index: where

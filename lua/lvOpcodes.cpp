@@ -152,6 +152,12 @@ lua_XInstr lv_xinstr(lua_Instruction i, const lua_Value* k) {
     else if (form >= 0 && x.kflags != 0) x.op = static_cast<uint8_t>(LV_XOP_ADDX + form);
     // Table reads and writes by a constant key: the field opcodes take theirs for a short string
     // unchecked, so any other constant has opcodes of its own.
+    if (op == OP_GETTABUP && (x.kflags & LV_XK_C) && lv_isshrstr(&k[lua_INDEXK(c)])) {   // a global's name
+        x.op = LV_XOP_GETUPFIELD;
+        x.hint.key = lv_tsvalue(&k[lua_INDEXK(c)]);
+        x.c = 0;
+        x.kflags = 0;
+    }
     if (op == OP_GETTABLE && (x.kflags & LV_XK_C)) {
         const lua_Value* key = &k[lua_INDEXK(c)];
         x.op = LV_XOP_GETINDEXK;

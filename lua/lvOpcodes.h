@@ -161,7 +161,8 @@ union lua_XHint {
     const lua_String* key;   // field reads and writes by a constant key: the key (see lua_XInstr)
     lua_Proto* proto;        // calls: the proto entered last (compared, never followed)
 };
-// A field read or write by a constant key (GETFIELD, GETFIELD2, SETFIELD, SETFIELDK, SETFIELD2)
+// A field read or write by a constant key (GETFIELD, GETFIELD2, GETUPFIELD, SETFIELD, SETFIELDK,
+// SETFIELD2)
 // holds its key string in the hint, so that the check needs no constant, and its node hint in C
 // (the node's byte offset, tables of up to 2^11 nodes) and kflags (the node part's size then),
 // both rewritten as it runs; a write's value operand is in B.
@@ -201,7 +202,7 @@ enum lua_XOpCode : uint8_t {
     LV_XOP_IDIVX, LV_XOP_EQX, LV_XOP_LTX, LV_XOP_LEX,
     LV_XOP_GETFIELD, LV_XOP_SETFIELD, LV_XOP_FORPREPMOVE, LV_XOP_GETINDEXK, LV_XOP_SETINDEXK,
     LV_XOP_MULADD, LV_XOP_MULSUB, LV_XOP_GETSET, LV_XOP_SETFIELDK, LV_XOP_GETFIELD2, LV_XOP_SETFIELD2,
-    LV_XOP_MOVE2,
+    LV_XOP_MOVE2, LV_XOP_GETUPFIELD,
     LV_XOP_N
 };
 // The interpreter's form of instruction i of a function whose constants are k.
