@@ -115,9 +115,9 @@ inline lua_Integer idiv(lua_State* L, lua_Integer a, lua_Integer b) {
     return getstrhinted(pc, h, lv_tsvalue(key));
 }
 static_assert(offsetof(lua_Node, i_val) == 0);
-// h[key] for a field read or write by a constant key (see lua_XInstr): the node its hint names when the
-// table's node part has the size noted and that node holds the key; else the chain walk, whose
-// find becomes the hint.
+// h[key] for a field read or write by a constant key (see lua_XInstr): the node its hint names
+// when the table's node part has the size noted and that node holds the key; else the chain
+// walk, whose find becomes the hint.
 [[gnu::always_inline]] inline const lua_Value* getkeyhinted(const lua_XInstr& x, lua_Table* h) {
     const lua_String* ks = x.hint.key;
     const uint8_t lsize = h->lsizenode;
@@ -829,8 +829,6 @@ enterframe:
         lua_gc_upvalbarrier(L, uv);
         vmbreak;
     }
-    // As for reads: a constant key is tried as a field name, a register as an array index. A key
-    // found absent hands on its slot, so a new key (constructors) is not looked up twice.
     // Field writes into one table register in a row (see lua_func_buildxcode): the table's checks
     // once, for as long as keys are present where their hints say; the next as itself from the
     // first that is not.
@@ -862,6 +860,8 @@ enterframe:
         oc = KB();
         goto L_SETFIELD_BODY;
     }
+    // As for reads: a constant key is tried as a field name, a register as an array index. A key
+    // found absent hands on its slot, so a new key (constructors) is not looked up twice.
     vmdispatch(L_XOP_SETFIELD) oc = RB();   // the value (see lua_XInstr)
     L_SETFIELD_BODY: {
         if (LV_LIKELY(lv_istable(ra))) {

@@ -162,10 +162,9 @@ union lua_XHint {
     lua_Proto* proto;        // calls: the proto entered last (compared, never followed)
 };
 // A field read or write by a constant key (GETFIELD, GETFIELD2, GETUPFIELD, SETFIELD, SETFIELDK,
-// SETFIELD2)
-// holds its key string in the hint, so that the check needs no constant, and its node hint in C
-// (the node's byte offset, tables of up to 2^11 nodes) and kflags (the node part's size then),
-// both rewritten as it runs; a write's value operand is in B.
+// SETFIELD2) holds its key string in the hint, so that the check needs no constant, and its node
+// hint in C (the node's byte offset: every node of tables of up to 2^11 nodes) and kflags (the
+// node part's size then), both rewritten as it runs; a write's value operand is in B.
 struct lua_XInstr {
     uint8_t op;
     mutable uint8_t kflags;   // LV_XK_B / LV_XK_C: that RK operand names a constant
@@ -192,9 +191,10 @@ inline int32_t lv_xbx(const lua_XInstr& x) {
 // and an element read whose next instruction stores it into a table by a register key
 // (GETSET); field reads or writes whose next instruction reads or writes a field of the same
 // table (GETFIELD2, SETFIELD2) and a move followed by another (MOVE2): these run that next
-// instruction with them. A field write of a constant has a form of its own (SETFIELDK). lv_xinstr, which sees the constants,
-// picks the field forms, lua_func_buildxcode, which sees the neighbours, the rest. Calls and
-// returns keep theirs (frame code reads them).
+// instruction with them. A field write of a constant and a global read by name have forms of
+// their own (SETFIELDK, GETUPFIELD). lv_xinstr, which sees the constants, picks the field forms,
+// lua_func_buildxcode, which sees the neighbours, the rest. Calls and returns keep theirs (frame
+// code reads them).
 enum lua_XOpCode : uint8_t {
     LV_XOP_ADDK = LUA_NUM_OPCODES, LV_XOP_SUBK, LV_XOP_MULK, LV_XOP_MODK, LV_XOP_POWK, LV_XOP_DIVK,
     LV_XOP_IDIVK, LV_XOP_EQK, LV_XOP_LTK, LV_XOP_LEK,
