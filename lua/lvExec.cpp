@@ -115,9 +115,9 @@ inline lua_Integer idiv(lua_State* L, lua_Integer a, lua_Integer b) {
     return getstrhinted(pc, h, lv_tsvalue(key));
 }
 static_assert(offsetof(lua_Node, i_val) == 0);
-// h[key] for a field read or write by a constant key (see lua_XInstr): the node its hint names when the
-// table's node part has the size noted and that node holds the key; else the chain walk, whose
-// find becomes the hint.
+// h[key] for a field read or write by a constant key (see lua_XInstr): the node its hint names
+// when the table's node part has the size noted and that node holds the key; else the chain
+// walk, whose find becomes the hint.
 [[gnu::always_inline]] inline const lua_Value* getkeyhinted(const lua_XInstr& x, lua_Table* h) {
     const lua_String* ks = x.hint.key;
     const uint8_t lsize = h->lsizenode;
@@ -672,9 +672,9 @@ void lua_vm_finishop(lua_State* L) {
         &&L_XOP_MULSUB,  &&L_XOP_GETSET, &&L_XOP_BOOLJUMP,
         &&L_XOP_EQKI,    &&L_XOP_LTKI,   &&L_XOP_LEKI,    &&L_XOP_LTXI,    &&L_XOP_LEXI,    &&L_XOP_ADDKI,
         &&L_XOP_SUBKI,   &&L_XOP_SETKVAL, &&L_XOP_GETINDEXI, &&L_XOP_SETINDEXI, &&L_XOP_SETFIELDK,
-        &&L_XOP_GETFIELD2, &&L_XOP_SETFIELD2, &&L_XOP_MOVE2, &&L_NOP, &&L_NOP,
+        &&L_XOP_GETFIELD2, &&L_XOP_SETFIELD2, &&L_XOP_MOVE2, &&L_XOP_GETUPFIELD, &&L_NOP,
         LV_NOP4,         LV_NOP16,       LV_NOP16};
-    static_assert(LV_XOP_N == 90 && sizeof disptab / sizeof disptab[0] == 128);
+    static_assert(LV_XOP_N == 91 && sizeof disptab / sizeof disptab[0] == 128);
 #define LV_HOOK4 &&L_HOOK, &&L_HOOK, &&L_HOOK, &&L_HOOK
 #define LV_HOOK16 LV_HOOK4, LV_HOOK4, LV_HOOK4, LV_HOOK4
     static void* const hooktab[128] = {LV_HOOK16, LV_HOOK16, LV_HOOK16, LV_HOOK16,
@@ -762,6 +762,22 @@ enterframe:
         lua_Value* t = lv_lclupval(cl, INS.b)->v;
         lua_Value* rc = RKC();
         GETFIELD(t, rc, ra);
+        vmbreak;
+    }
+    // A field of a table in an upvalue by its name (a global).
+    vmdispatch(L_XOP_GETUPFIELD) {
+        lua_Value* t = lv_lclupval(cl, INS.b)->v;
+        if (LV_LIKELY(lv_istable(t))) {
+            const lua_Value* slot = getkeyhinted(INS, lv_hvalue(t));
+            if (LV_LIKELY(!lv_isnil(slot))) {
+                lv_setobj(ra, slot);
+                vmbreak;
+            }
+            lua_Value* rc = readkey(cl, k, pc);
+            if (!getthroughindex(L, t, rc, ra, slot)) Protect(lua_vm_finishget(L, t, rc, ra, slot));
+            vmbreak;
+        }
+        Protect(lua_vm_finishget(L, t, readkey(cl, k, pc), ra, nullptr));
         vmbreak;
     }
     // A constant key is mostly a field name, a key in a register mostly an array index: where
@@ -866,8 +882,6 @@ enterframe:
         lua_gc_upvalbarrier(L, uv);
         vmbreak;
     }
-    // As for reads: a constant key is tried as a field name, a register as an array index. A key
-    // found absent hands on its slot, so a new key (constructors) is not looked up twice.
     // Field writes into one table register in a row (see lua_func_buildxcode): the table's checks
     // once, for as long as keys are present where their hints say; the next as itself from the
     // first that is not.
@@ -899,6 +913,8 @@ enterframe:
         oc = KB();
         goto L_SETFIELD_BODY;
     }
+    // As for reads: a constant key is tried as a field name, a register as an array index. A key
+    // found absent hands on its slot, so a new key (constructors) is not looked up twice.
     vmdispatch(L_XOP_SETFIELD) oc = RB();   // the value (see lua_XInstr)
     L_SETFIELD_BODY: {
         if (LV_LIKELY(lv_istable(ra))) {

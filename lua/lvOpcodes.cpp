@@ -169,6 +169,12 @@ lua_XInstr lv_xinstr(lua_Instruction i, const lua_Value* k) {
     // unchecked, so any other constant has opcodes of its own, those of an integer key from 1
     // up that fits 32 bits carrying it (for the array part). A write by a register key has one
     // for a constant value.
+    if (op == OP_GETTABUP && (x.kflags & LV_XK_C) && lv_isshrstr(kc)) {   // a global's name
+        x.op = LV_XOP_GETUPFIELD;
+        x.hint.key = lv_tsvalue(kc);
+        x.c = 0;
+        x.kflags = 0;
+    }
     if (op == OP_GETTABLE && (x.kflags & LV_XK_C)) {
         x.op = imm(kc, 1) ? LV_XOP_GETINDEXI : LV_XOP_GETINDEXK;
         if (lv_isshrstr(kc)) {   // the hint starts at node 0 of a one-node part

@@ -166,10 +166,10 @@ union lua_XHint {
         int32_t imm;         // a small integer constant compared, added or used as a key
     } inl;
 };
-// A field read or write by a constant key (GETFIELD, GETFIELD2, SETFIELD, SETFIELDK, SETFIELD2)
-// holds its key string in the hint, so that the check needs no constant, and its node hint in C
-// (the node's byte offset, tables of up to 2^11 nodes) and kflags (the node part's size then),
-// both rewritten as it runs; a write's value operand is in B.
+// A field read or write by a constant key (GETFIELD, GETFIELD2, GETUPFIELD, SETFIELD, SETFIELDK,
+// SETFIELD2) holds its key string in the hint, so that the check needs no constant, and its node
+// hint in C (the node's byte offset: every node of tables of up to 2^11 nodes) and kflags (the
+// node part's size then), both rewritten as it runs; a write's value operand is in B.
 struct lua_XInstr {
     uint8_t op;
     mutable uint8_t kflags;   // LV_XK_B / LV_XK_C: that RK operand names a constant
@@ -197,15 +197,15 @@ inline int32_t lv_xbx(const lua_XInstr& x) {
 // (GETSET), which that next instruction then runs with; field reads or writes whose next
 // instruction reads or writes a field of the same table (GETFIELD2, SETFIELD2) and a move
 // followed by another (MOVE2), which run that next instruction with them too; a field write of a
-// constant (SETFIELDK); comparisons of a register with a constant integer that fits 32 bits,
-// carried in the instruction (EQKI, LTKI, LEKI: the constant on the right; LTXI, LEXI: on the
-// left), sums and differences of a register and such an integer (ADDKI, SUBKI) and element
-// reads and writes by such a key from 1 up (GETINDEXI, SETINDEXI); element writes by a register
-// key of a constant value (SETKVAL: the plain form's value is a register); a constant boolean
-// loaded for a test that then always jumps (BOOLJUMP, the end of `repeat ... until false`),
-// which runs the test and its jump too. lv_xinstr, which sees the constants, picks the constant
-// forms, lua_func_buildxcode, which sees the neighbours, the rest. Calls and returns keep theirs
-// (frame code reads them).
+// constant and a global read by name (SETFIELDK, GETUPFIELD); comparisons of a register with a
+// constant integer that fits 32 bits, carried in the instruction (EQKI, LTKI, LEKI: the constant
+// on the right; LTXI, LEXI: on the left), sums and differences of a register and such an integer
+// (ADDKI, SUBKI) and element reads and writes by such a key from 1 up (GETINDEXI, SETINDEXI);
+// element writes by a register key of a constant value (SETKVAL: the plain form's value is a
+// register); a constant boolean loaded for a test that then always jumps (BOOLJUMP, the end of
+// `repeat ... until false`), which runs the test and its jump too. lv_xinstr, which sees the
+// constants, picks the constant forms, lua_func_buildxcode, which sees the neighbours, the rest.
+// Calls and returns keep theirs (frame code reads them).
 enum lua_XOpCode : uint8_t {
     LV_XOP_ADDK = LUA_NUM_OPCODES, LV_XOP_SUBK, LV_XOP_MULK, LV_XOP_MODK, LV_XOP_POWK, LV_XOP_DIVK,
     LV_XOP_IDIVK, LV_XOP_EQK, LV_XOP_LTK, LV_XOP_LEK,
@@ -215,7 +215,7 @@ enum lua_XOpCode : uint8_t {
     LV_XOP_MULADD, LV_XOP_MULSUB, LV_XOP_GETSET, LV_XOP_BOOLJUMP,
     LV_XOP_EQKI, LV_XOP_LTKI, LV_XOP_LEKI, LV_XOP_LTXI, LV_XOP_LEXI, LV_XOP_ADDKI, LV_XOP_SUBKI,
     LV_XOP_SETKVAL, LV_XOP_GETINDEXI, LV_XOP_SETINDEXI,
-    LV_XOP_SETFIELDK, LV_XOP_GETFIELD2, LV_XOP_SETFIELD2, LV_XOP_MOVE2,
+    LV_XOP_SETFIELDK, LV_XOP_GETFIELD2, LV_XOP_SETFIELD2, LV_XOP_MOVE2, LV_XOP_GETUPFIELD,
     LV_XOP_N
 };
 // The interpreter's form of instruction i of a function whose constants are k.

@@ -868,3 +868,17 @@ TEST_F(LuaScript, ConstantFirstOperands) {
     };
     RunTable(cases, std::size(cases));
 }
+
+TEST_F(LuaScript, GlobalsByNameFollowTheirTable) {
+    // A global read by name remembers where the name was: a global table that grows between
+    // reads, absent names, an environment with __index and one that is no table.
+    static const Case cases[] = {
+        {"x_g = 5 local function g() return x_g, missing_global end local a = g()"
+         " for i = 1, 300 do _ENV['g' .. i] = i end local b, c = g() return a, b, c",
+         "5,5,nil"},
+        {"local _ENV = setmetatable({}, {__index = {y = 7}}) local function f() return y, z end return f()", "7,nil"},
+        {"local _ENV = 5 local function f() return y end return f()",
+         "ERR: test:1: attempt to index a number value (upvalue '_ENV')"},
+    };
+    RunTable(cases, std::size(cases));
+}
