@@ -3,6 +3,9 @@
 #include "lauxlib.h"
 #include "lua.h"
 #include "lualib.h"
+#include "lvFunc.h"
+#include "lvTable.h"
+#include "lvVM.h"
 
 #include <climits>
 #include <cstdint>
@@ -240,6 +243,35 @@ int l_rawlen(lua_State* L) {
     luaL_argcheck(L, t == LUA_TTABLE || t == LUA_TSTRING, 1, "table or string expected");
     lua_pushinteger(L, static_cast<lua_Integer>(lua_rawlen(L, 1)));
     return 1;
+}
+
+// rawequal, rawlen and select('#', ...) for arguments they accept (see lua_FastCall).
+bool l_fastrawequal(lua_Value* res, int nargs) {
+    const lua_Value* args = res + 1;
+    if (nargs < 2) return false;
+    lv_setbval(res, lv_rawequalobj(args, args + 1));
+    return true;
+}
+
+bool l_fastrawlen(lua_Value* res, int nargs) {
+    const lua_Value* args = res + 1;
+    if (nargs < 1) return false;
+    lua_Integer n;
+    if (lv_isstring(args))
+        n = static_cast<lua_Integer>(lv_vslen(args));
+    else if (lv_istable(args))
+        n = static_cast<lua_Integer>(lua_table_getn(lv_hvalue(args)));
+    else
+        return false;
+    lv_setival(res, n);
+    return true;
+}
+
+bool l_fastselect(lua_Value* res, int nargs) {
+    const lua_Value* args = res + 1;
+    if (nargs < 1 || !lv_isstring(args) || lv_svalue(args)[0] != '#') return false;
+    lv_setival(res, nargs - 1);
+    return true;
 }
 
 int l_rawget(lua_State* L) {
@@ -509,6 +541,13 @@ const luaL_Reg kCoFuncs[] = {
 };
 
 }  // namespace
+
+const lua_FastFunc lua_baselib_fastfuncs[] = {
+    {l_rawequal, l_fastrawequal},
+    {l_rawlen, l_fastrawlen},
+    {l_select, l_fastselect},
+    {nullptr, nullptr},
+};
 
 // The library's continuations: a suspended coroutine's frames name them, and the state
 // persister saves them under fixed names of its own.

@@ -237,6 +237,27 @@ inline bool getthroughindex(lua_State* L, const lua_Value* t, const lua_Value* k
     return false;
 }
 
+// The variant for plain arguments of the native function f called at i, if it has one (see
+// lua_FastCall), remembered in i's hint: the entry's address plus 1 (odd, so no proto compares
+// equal and nothing else reads as an entry), or f itself for a function without one (not when f
+// is odd: it would read as an entry).
+__attribute__((noinline, cold)) const lua_FastFunc* findfast(const lua_XInstr* i, lua_CFunction f) {
+    const lua_FastFunc* e = lua_func_findfast(f);
+    uintptr_t h = e != nullptr ? reinterpret_cast<uintptr_t>(e) + 1 : reinterpret_cast<uintptr_t>(f);
+    i->hint.native = e == nullptr && (h & 1) ? 0 : h;
+    return e;
+}
+
+// The variant of f called at i, when it has one and may run: it leaves no trace but its
+// result, so not while a hook watches.
+inline const lua_FastFunc* fastvariant(const lua_State* L, const lua_XInstr* i, lua_CFunction f) {
+    uintptr_t h = i->hint.native;
+    if (h == reinterpret_cast<uintptr_t>(f)) return nullptr;   // known to have none
+    const lua_FastFunc* e = reinterpret_cast<const lua_FastFunc*>(h - 1);
+    if (!(h & 1) || e->f != f) e = findfast(i, f);
+    return e != nullptr && LV_LIKELY(L->hookmask == 0) ? e : nullptr;
+}
+
 // The value at a byte offset (lua_XInstr operands) from a register or constant array.
 inline lua_Value* atoffset(lua_Value* from, unsigned off) {
     return reinterpret_cast<lua_Value*>(reinterpret_cast<char*>(from) + off);
@@ -1112,7 +1133,6 @@ enterframe:
     }
     vmdispatch(L_OP_CALL) {
         int b = INS.b;
-        int nresults = INS.c - 1;
         SAVEPC();
         if (LV_LIKELY(lv_isLclosure(ra))) {
             // Script function, room on the stack and no call hook (see calllimit): enter it here
@@ -1161,7 +1181,7 @@ enterframe:
                     for (; j < np; j++) lv_setnil(nbase + j);
                 }
                 L->ci = nci;
-                nci->nresults = static_cast<int16_t>(nresults);
+                nci->nresults = static_cast<int16_t>(INS.c - 1);
                 nci->func = ra;
                 nci->u.l.base = nbase;
                 L->top = nci->top = nbase + fsize;
@@ -1176,8 +1196,29 @@ enterframe:
                 goto enterframe;
             }
         }
+        if (LV_LIKELY(lv_islcf(ra))) {
+            lua_CFunction f = lv_fvalue(ra);
+            const lua_FastFunc* e = fastvariant(L, pc - 1, f);
+            if (e != nullptr && e->call(ra, b != 0 ? b - 1 : static_cast<int>(L->top - ra) - 1)) {
+                int wanted = INS.c - 1;
+                if (LV_LIKELY(wanted == 1)) {
+                    L->top = ci->top;
+                    vmbreak;
+                }
+                if (wanted < 0) {
+                    L->top = ra + 1;
+                    vmbreak;
+                }
+                for (int i = 1; i < wanted; i++) lv_setnil(ra + i);
+                L->top = ci->top;
+                vmbreak;
+            }
+        }
         {
-            lua_Value* top = b != 0 ? ra + b : L->top;   // else the previous instruction set top
+            // The operands are read again: kept across the variant's call, they would take
+            // registers from the script function's entry above.
+            int nb = INS.b;
+            lua_Value* top = nb != 0 ? ra + nb : L->top;   // else the previous instruction set top
             L->top = top;
             lua_CFunction f;
             if (LV_LIKELY(lv_islcf(ra)))   // library functions mostly have no upvalues
@@ -1192,7 +1233,7 @@ enterframe:
                 // hook (see calllimit): call it here, and take its results back without the
                 // general routines (they serve every other case, and the return and line hooks).
                 L->ci = nci;
-                lua_call_initcframe(nci, ra, top, nresults);
+                lua_call_initcframe(nci, ra, top, INS.c - 1);
                 int n = (*f)(L);
                 if (LV_UNLIKELY(L->status == LUA_YIELD)) return;   // it yielded by returning
                 // Read again from the frames rather than kept across the call: nothing to save
@@ -1224,9 +1265,9 @@ enterframe:
             }
         }
     generalcall:
-        if (int r = lua_call_prepare(L, ra, nresults)) {   // native function: already done
+        if (int r = lua_call_prepare(L, ra, INS.c - 1)) {   // native function: already done
             if (r == LV_CALL_YIELDED) return;
-            if (nresults >= 0) L->top = ci->top;
+            if (INS.c != 0) L->top = ci->top;   // a fixed number of results
             UPDATEBASE();
         } else {                                     // script function: run it here
             ci = L->ci;
@@ -1244,6 +1285,14 @@ enterframe:
             base = ci->u.l.base;
             pc = ci->u.l.savedpc;
             vmfetch();
+        }
+        if (lv_islcf(ra)) {
+            // its one result stays on the stack for the return that follows
+            const lua_FastFunc* e = fastvariant(L, pc - 1, lv_fvalue(ra));
+            if (e != nullptr && e->call(ra, static_cast<int>(L->top - ra) - 1)) {
+                L->top = ra + 1;
+                vmbreak;
+            }
         }
         if ((lv_islcf(ra) || lv_isCclosure(ra)) && L->top + LUA_MINSTACK < L->calllimit &&
             ci->next != nullptr) {

@@ -2,6 +2,7 @@
 #include "lvFunc.h"
 
 #include <algorithm>
+#include <initializer_list>
 #include <cstring>
 #include <vector>
 
@@ -269,5 +270,12 @@ const char* lua_func_getlocalname(const lua_Proto* f, int local_number, int pc) 
             if (local_number == 0) return lv_getstr(f->locvars[i].varname);
         }
     }
+    return nullptr;
+}
+
+const lua_FastFunc* lua_func_findfast(lua_CFunction f) {
+    for (const lua_FastFunc* list : {lua_mathlib_fastfuncs, lua_strlib_fastfuncs, lua_baselib_fastfuncs})
+        for (const lua_FastFunc* e = list; e->f != nullptr; e++)
+            if (e->f == f) return e;
     return nullptr;
 }

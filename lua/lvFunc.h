@@ -20,3 +20,20 @@ void lua_func_initupvals(lua_State* L, lua_LClosure* cl);
 lua_UpVal* lua_func_findupval(lua_State* L, lua_Value* level);
 void lua_func_close(lua_State* L, lua_Value* level);
 const char* lua_func_getlocalname(const lua_Proto* f, int local_number, int pc);
+
+// Variants of native library functions for plain arguments, which the call instruction runs in
+// place of the function when no hook is set. One reads the nargs arguments that follow the
+// function's slot `func`, puts the single result in that slot and returns true; or returns false
+// having written nothing, and the ordinary call follows, errors and all. They never raise,
+// allocate, yield or look at a state, so nothing but the result tells them apart.
+using lua_FastCall = bool (*)(lua_Value* func, int nargs);
+struct alignas(8) lua_FastFunc {
+    lua_CFunction f;
+    lua_FastCall call;
+};
+// Each library's list, ended by a null f.
+extern const lua_FastFunc lua_mathlib_fastfuncs[];
+extern const lua_FastFunc lua_strlib_fastfuncs[];
+extern const lua_FastFunc lua_baselib_fastfuncs[];
+// The variant of f, or null.
+const lua_FastFunc* lua_func_findfast(lua_CFunction f);

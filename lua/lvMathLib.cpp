@@ -8,6 +8,9 @@
 #include <cstdint>
 #include <cstring>
 
+#include "lvFunc.h"
+#include "lvNumber.h"
+
 namespace {
 
 constexpr lua_Number PI = 3.141592653589793238462643383279502884;
@@ -279,6 +282,175 @@ int lua_mathlib_type(lua_State* L) {
     return 1;
 }
 
+
+// ---- variants for plain number arguments (see lua_FastCall) ---------------------------------
+// Each gives exactly what its function gives for such arguments; anything else (strings to
+// convert, missing arguments, errors) goes to the function itself.
+
+// A number argument as the float luaL_checknumber gives.
+bool lua_mathlib_fastnum(const lua_Value* o, lua_Number* out) {
+    if (lv_isfloat(o)) {
+        *out = lv_fltval(o);
+        return true;
+    }
+    if (lv_isinteger(o)) {
+        *out = static_cast<lua_Number>(lv_ival(o));
+        return true;
+    }
+    return false;
+}
+
+// The functions of one float argument and a float result.
+template <lua_Number (*F)(lua_Number)>
+bool lua_mathlib_fast1(lua_Value* res, int nargs) {
+    const lua_Value* args = res + 1;
+    lua_Number x;
+    if (nargs < 1 || !lua_mathlib_fastnum(args, &x)) return false;
+    lv_setfltval(res, F(x));
+    return true;
+}
+lua_Number lua_mathlib_sqrtf(lua_Number x) { return std::sqrt(x); }
+lua_Number lua_mathlib_sinf(lua_Number x) { return std::sin(x); }
+lua_Number lua_mathlib_cosf(lua_Number x) { return std::cos(x); }
+lua_Number lua_mathlib_tanf(lua_Number x) { return std::tan(x); }
+lua_Number lua_mathlib_asinf(lua_Number x) { return std::asin(x); }
+lua_Number lua_mathlib_acosf(lua_Number x) { return std::acos(x); }
+lua_Number lua_mathlib_expf(lua_Number x) { return std::exp(x); }
+lua_Number lua_mathlib_degf(lua_Number x) { return x * (180.0 / PI); }
+lua_Number lua_mathlib_radf(lua_Number x) { return x * (PI / 180.0); }
+
+// An integral float as lua_mathlib_pushnumint gives it.
+void lua_mathlib_setnumint(lua_Value* res, lua_Number f) {
+    lua_Integer i;
+    if (lua_mathlib_fits(f, &i))
+        lv_setival(res, i);
+    else
+        lv_setfltval(res, f);
+}
+
+// floor and ceil: an integer comes back as it is.
+template <lua_Number (*F)(lua_Number)>
+bool lua_mathlib_fastround(lua_Value* res, int nargs) {
+    const lua_Value* args = res + 1;
+    if (nargs < 1) return false;
+    if (lv_isinteger(args)) {
+        lv_setobj(res, args);
+        return true;
+    }
+    if (!lv_isfloat(args)) return false;
+    lua_mathlib_setnumint(res, F(lv_fltval(args)));
+    return true;
+}
+lua_Number lua_mathlib_floorf(lua_Number x) { return std::floor(x); }
+lua_Number lua_mathlib_ceilf(lua_Number x) { return std::ceil(x); }
+
+bool lua_mathlib_fastabs(lua_Value* res, int nargs) {
+    const lua_Value* args = res + 1;
+    if (nargs < 1) return false;
+    if (lv_isinteger(args)) {
+        lua_Integer n = lv_ival(args);
+        if (n < 0) n = static_cast<lua_Integer>(0u - static_cast<uint64_t>(n));
+        lv_setival(res, n);
+        return true;
+    }
+    if (!lv_isfloat(args)) return false;
+    lv_setfltval(res, std::fabs(lv_fltval(args)));
+    return true;
+}
+
+bool lua_mathlib_fastatan(lua_Value* res, int nargs) {
+    const lua_Value* args = res + 1;
+    lua_Number y, x = 1.0;
+    if (nargs < 1 || !lua_mathlib_fastnum(args, &y)) return false;
+    if (nargs >= 2 && !lv_isnil(args + 1) && !lua_mathlib_fastnum(args + 1, &x)) return false;
+    lv_setfltval(res, std::atan2(y, x));
+    return true;
+}
+
+bool lua_mathlib_fastfmod(lua_Value* res, int nargs) {
+    const lua_Value* args = res + 1;
+    if (nargs < 2) return false;
+    if (lv_isinteger(args) && lv_isinteger(args + 1)) {
+        lua_Integer a = lv_ival(args), d = lv_ival(args + 1);
+        if (d == 0) return false;   // the error
+        lv_setival(res, d == -1 ? 0 : a % d);
+        return true;
+    }
+    lua_Number a, d;
+    if (!lua_mathlib_fastnum(args, &a) || !lua_mathlib_fastnum(args + 1, &d)) return false;
+    lv_setfltval(res, std::fmod(a, d));
+    return true;
+}
+
+bool lua_mathlib_fastlog(lua_Value* res, int nargs) {
+    const lua_Value* args = res + 1;
+    lua_Number x, base;
+    if (nargs < 1 || !lua_mathlib_fastnum(args, &x)) return false;
+    lua_Number r;
+    if (nargs < 2 || lv_isnil(args + 1)) {
+        r = std::log(x);
+    } else {
+        if (!lua_mathlib_fastnum(args + 1, &base)) return false;
+        if (base == 2.0)
+            r = std::log2(x);
+        else if (base == 10.0)
+            r = std::log10(x);
+        else
+            r = std::log(x) / std::log(base);
+    }
+    lv_setfltval(res, r);
+    return true;
+}
+
+bool lua_mathlib_fastult(lua_Value* res, int nargs) {
+    const lua_Value* args = res + 1;
+    if (nargs < 2 || !lv_isinteger(args) || !lv_isinteger(args + 1)) return false;
+    lv_setbval(res, static_cast<uint64_t>(lv_ival(args)) < static_cast<uint64_t>(lv_ival(args + 1)));
+    return true;
+}
+
+bool lua_mathlib_fasttointeger(lua_Value* res, int nargs) {
+    const lua_Value* args = res + 1;
+    if (nargs < 1) return false;
+    if (lv_isinteger(args)) {
+        lv_setobj(res, args);
+        return true;
+    }
+    if (!lv_isfloat(args)) return false;
+    lua_Integer n;
+    if (lua_num_flttointeger(lv_fltval(args), &n, LV_F2I_FLOOR))
+        lv_setival(res, n);
+    else
+        lv_setnil(res);
+    return true;
+}
+
+// max and min over arguments of one kind, compared as `<` compares them; mixed kinds go to the
+// functions.
+template <bool MAX>
+bool lua_mathlib_fastminmax(lua_Value* res, int nargs) {
+    const lua_Value* args = res + 1;
+    if (nargs < 1) return false;
+    const lua_Value* best = args;
+    if (lv_isinteger(args)) {
+        for (int i = 1; i < nargs; i++) {
+            const lua_Value* o = args + i;
+            if (!lv_isinteger(o)) return false;
+            if (MAX ? lv_ival(best) < lv_ival(o) : lv_ival(o) < lv_ival(best)) best = o;
+        }
+    } else if (lv_isfloat(args)) {
+        for (int i = 1; i < nargs; i++) {
+            const lua_Value* o = args + i;
+            if (!lv_isfloat(o)) return false;
+            if (MAX ? lv_fltval(best) < lv_fltval(o) : lv_fltval(o) < lv_fltval(best)) best = o;
+        }
+    } else {
+        return false;
+    }
+    lv_setobj(res, best);
+    return true;
+}
+
 const luaL_Reg lua_mathlib_funcs[] = {
     {"abs", lua_mathlib_abs},
     {"acos", lua_mathlib_acos},
@@ -314,6 +486,29 @@ const luaL_Reg lua_mathlib_funcs[] = {
 constexpr uint64_t INITIAL_SEED = 0x4B657368u;
 
 }  // namespace
+
+const lua_FastFunc lua_mathlib_fastfuncs[] = {
+    {lua_mathlib_abs, lua_mathlib_fastabs},
+    {lua_mathlib_acos, lua_mathlib_fast1<lua_mathlib_acosf>},
+    {lua_mathlib_asin, lua_mathlib_fast1<lua_mathlib_asinf>},
+    {lua_mathlib_atan, lua_mathlib_fastatan},
+    {lua_mathlib_ceil, lua_mathlib_fastround<lua_mathlib_ceilf>},
+    {lua_mathlib_cos, lua_mathlib_fast1<lua_mathlib_cosf>},
+    {lua_mathlib_deg, lua_mathlib_fast1<lua_mathlib_degf>},
+    {lua_mathlib_exp, lua_mathlib_fast1<lua_mathlib_expf>},
+    {lua_mathlib_tointeger, lua_mathlib_fasttointeger},
+    {lua_mathlib_floor, lua_mathlib_fastround<lua_mathlib_floorf>},
+    {lua_mathlib_fmod, lua_mathlib_fastfmod},
+    {lua_mathlib_ult, lua_mathlib_fastult},
+    {lua_mathlib_log, lua_mathlib_fastlog},
+    {lua_mathlib_max, lua_mathlib_fastminmax<true>},
+    {lua_mathlib_min, lua_mathlib_fastminmax<false>},
+    {lua_mathlib_rad, lua_mathlib_fast1<lua_mathlib_radf>},
+    {lua_mathlib_sin, lua_mathlib_fast1<lua_mathlib_sinf>},
+    {lua_mathlib_sqrt, lua_mathlib_fast1<lua_mathlib_sqrtf>},
+    {lua_mathlib_tan, lua_mathlib_fast1<lua_mathlib_tanf>},
+    {nullptr, nullptr},
+};
 
 LUAMOD_API int luaopen_math(lua_State* L) {
     luaL_newlib(L, lua_mathlib_funcs);

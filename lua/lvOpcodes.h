@@ -160,6 +160,7 @@ union lua_XHint {
     lua_FieldHint field;     // reads and writes by register keys or through upvalues
     const lua_String* key;   // field reads and writes by a constant key: the key (see lua_XInstr)
     lua_Proto* proto;        // calls: the proto entered last (compared, never followed)
+    uintptr_t native;        // calls of native functions: see lua_vm_execute's call instruction
     struct {
         int32_t jump;        // tests: bytes from their jump to its target, 0: run the jump itself;
                              // numeric loops: their jump in bytes

@@ -6,6 +6,7 @@
 #include "lua.h"
 #include "lualib.h"
 #include "lvStrPattern.h"
+#include "lvFunc.h"
 
 #include <cctype>
 #include <clocale>
@@ -39,6 +40,29 @@ int lua_str_len(lua_State* L) {
     luaL_checklstring(L, 1, &l);
     lua_pushinteger(L, static_cast<lua_Integer>(l));
     return 1;
+}
+
+// len and byte of a string without conversion (see lua_FastCall); byte only for a position
+// that gives one result.
+bool lua_str_fastlen(lua_Value* res, int nargs) {
+    const lua_Value* args = res + 1;
+    if (nargs < 1 || !lv_isstring(args)) return false;
+    lv_setival(res, static_cast<lua_Integer>(lv_vslen(args)));
+    return true;
+}
+
+bool lua_str_fastbyte(lua_Value* res, int nargs) {
+    const lua_Value* args = res + 1;
+    if (nargs < 1 || nargs > 2 || !lv_isstring(args)) return false;
+    size_t l = lv_vslen(args);
+    lua_Integer pos = 1;
+    if (nargs == 2 && !lv_isnil(args + 1)) {
+        if (!lv_isinteger(args + 1)) return false;
+        pos = lua_strlib_posrelat(lv_ival(args + 1), l);
+    }
+    if (pos < 1 || pos > static_cast<lua_Integer>(l)) return false;   // no result
+    lv_setival(res, static_cast<unsigned char>(lv_svalue(args)[pos - 1]));
+    return true;
 }
 
 int lua_str_sub(lua_State* L) {
@@ -688,6 +712,12 @@ void lua_strlib_createmetatable(lua_State* L) {
 }
 
 }  // namespace
+
+const lua_FastFunc lua_strlib_fastfuncs[] = {
+    {lua_str_len, lua_str_fastlen},
+    {lua_str_byte, lua_str_fastbyte},
+    {nullptr, nullptr},
+};
 
 LUAMOD_API int luaopen_string(lua_State* L) {
     luaL_checkversion(L);
