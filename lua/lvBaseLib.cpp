@@ -4,6 +4,7 @@
 #include "lua.h"
 #include "lualib.h"
 #include "lvFunc.h"
+#include "lvNumber.h"
 #include "lvTable.h"
 #include "lvVM.h"
 
@@ -245,7 +246,8 @@ int l_rawlen(lua_State* L) {
     return 1;
 }
 
-// rawequal, rawlen and select('#', ...) for arguments they accept (see lua_FastCall).
+// rawequal, rawlen, rawget, select('#', ...) and tonumber without a base, for arguments they
+// accept (see lua_FastCall).
 bool l_fastrawequal(lua_Value* res, int nargs) {
     const lua_Value* args = res + 1;
     if (nargs < 2) return false;
@@ -264,6 +266,31 @@ bool l_fastrawlen(lua_Value* res, int nargs) {
     else
         return false;
     lv_setival(res, n);
+    return true;
+}
+
+bool l_fastrawget(lua_Value* res, int nargs) {
+    const lua_Value* args = res + 1;
+    if (nargs < 2 || !lv_istable(args)) return false;
+    lv_setobj(res, lua_table_get(lv_hvalue(args), args + 1));
+    return true;
+}
+
+bool l_fasttonumber(lua_Value* res, int nargs) {
+    const lua_Value* args = res + 1;
+    if (nargs < 1 || (nargs >= 2 && !lv_isnil(args + 1))) return false;
+    if (lv_isnumber(args)) {
+        lv_setobj(res, args);
+    } else if (lv_isstring(args)) {
+        // the whole string must be one numeral, as in the function
+        lua_Value v;
+        if (lua_obj_str2num(lv_svalue(args), &v) == lv_vslen(args) + 1)
+            lv_setobj(res, &v);
+        else
+            lv_setnil(res);
+    } else {
+        lv_setnil(res);
+    }
     return true;
 }
 
@@ -545,7 +572,9 @@ const luaL_Reg kCoFuncs[] = {
 const lua_FastFunc lua_baselib_fastfuncs[] = {
     {l_rawequal, l_fastrawequal},
     {l_rawlen, l_fastrawlen},
+    {l_rawget, l_fastrawget},
     {l_select, l_fastselect},
+    {l_tonumber, l_fasttonumber},
     {nullptr, nullptr},
 };
 

@@ -51,7 +51,8 @@ TEST_F(LuaFastCall, EveryOutcomeMatchesTheOrdinaryCall) {
     const std::vector<std::string> values = {
         "0", "-0.0", "0.0", "3", "-7", "-1", "2.5", "-2.5", "1e308 * 10", "-1e308 * 10", "(1e308 * 10) - (1e308 * 10)",
         "math.maxinteger", "math.mininteger", "2.0^63", "-2.0^63", "2.0^53", "9007199254740993",
-        "'16'", "'#'", "'#x'", "''", "'abc'", "true", "nil", "{1, 2, 3}",
+        "'16'", "' 0x10 '", "'1e2'", "'5\\0'", "'#'", "'#x'", "''", "'abc'", "true", "nil", "{1, 2, 3}",
+        "setmetatable({}, {__index = function() return 1 end, __len = function() return 9 end})",
     };
     std::string lists = "table.pack()";
     for (const std::string& a : values) {
@@ -63,7 +64,7 @@ TEST_F(LuaFastCall, EveryOutcomeMatchesTheOrdinaryCall) {
         "math.abs", "math.acos", "math.asin", "math.atan", "math.ceil", "math.cos", "math.deg",
         "math.exp", "math.tointeger", "math.floor", "math.fmod", "math.ult", "math.log", "math.max",
         "math.min", "math.rad", "math.sin", "math.sqrt", "math.tan", "string.len", "string.byte",
-        "rawequal", "rawlen", "select",
+        "rawequal", "rawlen", "rawget", "select", "tonumber",
     };
     for (const char* fn : functions) {
         std::string code = Sweep(fn, lists.c_str());
