@@ -238,9 +238,9 @@ inline bool getthroughindex(lua_State* L, const lua_Value* t, const lua_Value* k
 }
 
 // The variant for plain arguments of the native function f called at i, if it has one (see
-// lua_FastCall), remembered in i's hint: the entry's address plus 1 (odd, so no proto compares
-// equal and nothing else reads as an entry), or f itself for a function without one (not when f
-// is odd: it would read as an entry).
+// lua_FastCall), remembered in i's hint: the entry's address plus 1, odd where protos (blocks
+// from the allocator) are aligned, so no proto compares equal and nothing else reads as an
+// entry; or f itself for a function without one (not when f is odd: it would read as an entry).
 __attribute__((noinline, cold)) const lua_FastFunc* findfast(const lua_XInstr* i, lua_CFunction f) {
     const lua_FastFunc* e = lua_func_findfast(f);
     uintptr_t h = e != nullptr ? reinterpret_cast<uintptr_t>(e) + 1 : reinterpret_cast<uintptr_t>(f);

@@ -31,6 +31,7 @@ struct alignas(8) lua_FastFunc {
     lua_CFunction f;
     lua_FastCall call;
 };
+static_assert(alignof(lua_FastFunc) >= 2);   // a call's hint tells an entry by its odd address
 // Each library's list, ended by a null f.
 extern const lua_FastFunc lua_mathlib_fastfuncs[];
 extern const lua_FastFunc lua_strlib_fastfuncs[];
