@@ -1205,7 +1205,7 @@ enterframe:
                     L->top = ci->top;
                     vmbreak;
                 }
-                if (wanted < 0) {
+                if (LV_UNLIKELY(wanted < 0)) {
                     L->top = ra + 1;
                     vmbreak;
                 }
