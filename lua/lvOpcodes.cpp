@@ -169,29 +169,25 @@ lua_XInstr lv_xinstr(lua_Instruction i, const lua_Value* k) {
     // unchecked, so any other constant has opcodes of its own, those of an integer key from 1
     // up that fits 32 bits carrying it (for the array part). A write by a register key has one
     // for a constant value.
-    if (op == OP_GETTABUP && (x.kflags & LV_XK_C) && lv_isshrstr(kc)) {   // a global's name
-        x.op = LV_XOP_GETUPFIELD;
-        x.hint.key = lv_tsvalue(kc);
+    // The field forms keep their key in the hint and their node hint in C and kflags, which
+    // start at node 0 of a one-node part.
+    auto field = [&x](uint8_t fop, const lua_Value* key) {
+        x.op = fop;
+        x.hint.key = lv_tsvalue(key);
         x.c = 0;
         x.kflags = 0;
-    }
+    };
+    if (op == OP_GETTABUP && (x.kflags & LV_XK_C) && lv_isshrstr(kc)) field(LV_XOP_GETUPFIELD, kc);   // a global's name
     if (op == OP_GETTABLE && (x.kflags & LV_XK_C)) {
         x.op = imm(kc, 1) ? LV_XOP_GETINDEXI : LV_XOP_GETINDEXK;
-        if (lv_isshrstr(kc)) {   // the hint starts at node 0 of a one-node part
-            x.op = LV_XOP_GETFIELD;
-            x.hint.key = lv_tsvalue(kc);
-            x.c = 0;
-            x.kflags = 0;
-        }
+        if (lv_isshrstr(kc)) field(LV_XOP_GETFIELD, kc);
     }
     if (op == OP_SETTABLE && (x.kflags & LV_XK_B)) {
         x.op = imm(kb, 1) ? LV_XOP_SETINDEXI : LV_XOP_SETINDEXK;
-        if (lv_isshrstr(kb)) {   // the value moves to B, the hint takes C
-            x.op = (x.kflags & LV_XK_C) ? LV_XOP_SETFIELDK : LV_XOP_SETFIELD;
-            x.hint.key = lv_tsvalue(kb);
+        if (lv_isshrstr(kb)) {   // the value moves to B
+            const uint8_t fop = (x.kflags & LV_XK_C) ? LV_XOP_SETFIELDK : LV_XOP_SETFIELD;
             x.b = x.c;
-            x.c = 0;
-            x.kflags = 0;
+            field(fop, kb);
         }
     } else if (op == OP_SETTABLE && (x.kflags & LV_XK_C)) {
         x.op = LV_XOP_SETKVAL;
