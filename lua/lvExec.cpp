@@ -693,9 +693,9 @@ void lua_vm_finishop(lua_State* L) {
         &&L_XOP_MULSUB,  &&L_XOP_GETSET, &&L_XOP_BOOLJUMP,
         &&L_XOP_EQKI,    &&L_XOP_LTKI,   &&L_XOP_LEKI,    &&L_XOP_LTXI,    &&L_XOP_LEXI,    &&L_XOP_ADDKI,
         &&L_XOP_SUBKI,   &&L_XOP_SETKVAL, &&L_XOP_GETINDEXI, &&L_XOP_SETINDEXI, &&L_XOP_SETFIELDK,
-        &&L_XOP_GETFIELD2, &&L_XOP_SETFIELD2, &&L_XOP_MOVE2, &&L_XOP_GETUPFIELD, &&L_NOP,
-        LV_NOP4,         LV_NOP16,       LV_NOP16};
-    static_assert(LV_XOP_N == 91 && sizeof disptab / sizeof disptab[0] == 128);
+        &&L_XOP_GETFIELD2, &&L_XOP_SETFIELD2, &&L_XOP_MOVE2, &&L_XOP_GETUPFIELD, &&L_XOP_RETURN1,
+        &&L_XOP_RETURN1C, &&L_NOP,       &&L_NOP,         &&L_NOP,         LV_NOP16,        LV_NOP16};
+    static_assert(LV_XOP_N == 93 && sizeof disptab / sizeof disptab[0] == 128);
 #define LV_HOOK4 &&L_HOOK, &&L_HOOK, &&L_HOOK, &&L_HOOK
 #define LV_HOOK16 LV_HOOK4, LV_HOOK4, LV_HOOK4, LV_HOOK4
     static void* const hooktab[128] = {LV_HOOK16, LV_HOOK16, LV_HOOK16, LV_HOOK16,
@@ -720,11 +720,13 @@ void lua_vm_finishop(lua_State* L) {
     int cres;
     ci->callstatus |= CIST_FRESH;
 newframe:
+    REFRESHDISP();
+    // Returns that saw no line or count hook set come here: the table in use stays right.
+returned:
     cl = ci->u.l.cl;
     k = ci->u.l.k;
     base = ci->u.l.base;
     pc = ci->u.l.savedpc;
-    REFRESHDISP();
     // Calls and returns enter their frames through this one dispatch: its targets follow the
     // program's call pattern, which the branch predictor learns better from one jump than from
     // one per handler.
@@ -1159,9 +1161,26 @@ enterframe:
                     *hint = p;
                 }
             }
+            lua_CallInfo* nci = ci->next;
+            if (LV_LIKELY(b == p->callargs && atoffset(ra, p->callreach) < L->calllimit && nci != nullptr)) {
+                // A fixed-parameter function given just its parameters (most calls): nothing to
+                // fill in, and the frame's extent comes with the proto.
+                lua_Value* nbase = ra + 1;
+                L->ci = nci;
+                lv_setcistate(nci, lv_cistateword(INS.c - 1, CIST_LUA));
+                nci->func = ra;
+                nci->u.l.base = nbase;
+                L->top = nci->top = atoffset(nbase, p->framebytes);
+                lv_startluaframe(nci, ncl, p);
+                ci = nci;
+                cl = ncl;
+                k = p->k;
+                base = nbase;
+                pc = p->xcode;
+                goto enterframe;
+            }
             int fsize = p->maxstacksize;
             lua_Value* top = b != 0 ? ra + b : L->top;   // else the previous instruction set top
-            lua_CallInfo* nci = ci->next;
             if (LV_LIKELY(top + fsize < L->calllimit && nci != nullptr)) {
                 int np = p->numparams;
                 lua_Value* nbase = ra + 1;
@@ -1339,26 +1358,33 @@ enterframe:
         }
         vmbreak;
     }
+    // One value into a script caller wanting one (the shape of every expression call), from a
+    // frame no upvalue is open into and with no hook set: straight through, the plain table
+    // staying in use. Anything else returns as any return.
+    vmdispatch(L_XOP_RETURN1C) {
+        if (L->openupval != nullptr && L->openupval->v >= base) goto L_OP_RETURN;
+    }
+    vmdispatch(L_XOP_RETURN1) {
+        if (LV_LIKELY(lv_cistate(ci) == lv_cistateword(1, CIST_LUA) &&
+                      !(L->hookmask & (LUA_MASKRET | LUA_MASKLINE | LUA_MASKCOUNT)))) {
+            lua_Value* res = ci->func;
+            ci = L->ci = ci->previous;
+            lv_setobj(res, ra);
+            L->top = ci->top;
+            goto returned;
+        }
+        goto L_OP_RETURN;
+    }
     vmdispatch(L_OP_RETURN) {
         int b = INS.b;
-        if (LV_LIKELY(b == 2 && ci->nresults == 1 && !(ci->callstatus & CIST_FRESH))) {
-            // One value into a script caller wanting one (the shape of every expression call):
-            // straight through, when no upvalue is open into this frame and no hook wants it.
+        if (b == 1 && ci->nresults == 0 && !(ci->callstatus & CIST_FRESH)) {
+            // No value, none wanted (statement calls): as a return of one value.
             lua_UpVal* uv = L->openupval;
-            if (LV_LIKELY((uv == nullptr || uv->v < base) && !(L->hookmask & (LUA_MASKRET | LUA_MASKLINE)))) {
-                lua_Value* res = ci->func;
-                ci = L->ci = ci->previous;
-                lv_setobj(res, ra);
-                L->top = ci->top;
-                goto newframe;
-            }
-        } else if (b == 1 && ci->nresults == 0 && !(ci->callstatus & CIST_FRESH)) {
-            // No value, none wanted (statement calls): the same way.
-            lua_UpVal* uv = L->openupval;
-            if (LV_LIKELY((uv == nullptr || uv->v < base) && !(L->hookmask & (LUA_MASKRET | LUA_MASKLINE)))) {
+            if (LV_LIKELY((uv == nullptr || uv->v < base) &&
+                          !(L->hookmask & (LUA_MASKRET | LUA_MASKLINE | LUA_MASKCOUNT)))) {
                 ci = L->ci = ci->previous;
                 L->top = ci->top;
-                goto newframe;
+                goto returned;
             }
         }
         // Only upvalues still open into this frame need closing; the open list tells without

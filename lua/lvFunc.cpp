@@ -33,6 +33,9 @@ lua_Proto* lua_func_newproto(lua_State* L) {
     f->source = nullptr;
     f->gclist = nullptr;
     f->xcode = nullptr;
+    f->callargs = 0xFFFF;
+    f->framebytes = 0;
+    f->callreach = 0;
     return f;
 }
 
@@ -196,7 +199,14 @@ void lua_func_buildxcode(lua_State* L, lua_Proto* f) {
         else if (xi.op == OP_MOVE && nx.op == OP_MOVE)
             xi.op = LV_XOP_MOVE2;
     }
+    // Only the closures a function makes can have upvalues open into its frames.
+    if (f->sizep > 0)
+        for (size_t pc = 0; pc < n; pc++)
+            if (x[pc].op == LV_XOP_RETURN1) x[pc].op = LV_XOP_RETURN1C;
     if (moves) std::memcpy(x + n, plan, sizeof plan);
+    f->callargs = f->is_vararg ? 0xFFFF : static_cast<uint16_t>(f->numparams + 1);
+    f->framebytes = static_cast<uint32_t>(f->maxstacksize) * sizeof(lua_Value);
+    f->callreach = static_cast<uint32_t>(f->numparams + 1 + f->maxstacksize) * sizeof(lua_Value);
     if (f->xcode != nullptr) lua_mem_freearray(L, f->xcode, xcodelen(f));
     f->xcode = x;
 }

@@ -150,6 +150,13 @@ struct lua_Proto : lua_GCHeader {
     lua_GCHeader* gclist;
     // The interpreter's copy of code (lua_func_buildxcode), made once the code is final.
     lua_XInstr* xcode;
+    // Made with xcode for the interpreter's call instruction: the B operand of a call that
+    // passes just the fixed parameters (numparams + 1; 0xFFFF for vararg functions, which no
+    // call matches), the frame's size and what such a call's frame reaches past the function's
+    // slot, both in bytes.
+    uint16_t callargs;
+    uint32_t framebytes;
+    uint32_t callreach;
 };
 
 #pragma pack(pop)

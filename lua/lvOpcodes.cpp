@@ -192,5 +192,6 @@ lua_XInstr lv_xinstr(lua_Instruction i, const lua_Value* k) {
     } else if (op == OP_SETTABLE && (x.kflags & LV_XK_C)) {
         x.op = LV_XOP_SETKVAL;
     }
+    if (op == OP_RETURN && b == 2) x.op = LV_XOP_RETURN1;
     return x;
 }

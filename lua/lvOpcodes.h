@@ -204,7 +204,9 @@ inline int32_t lv_xbx(const lua_XInstr& x) {
 // (ADDKI, SUBKI) and element reads and writes by such a key from 1 up (GETINDEXI, SETINDEXI);
 // element writes by a register key of a constant value (SETKVAL: the plain form's value is a
 // register); a constant boolean loaded for a test that then always jumps (BOOLJUMP, the end of
-// `repeat ... until false`), which runs the test and its jump too. lv_xinstr, which sees the
+// `repeat ... until false`), which runs the test and its jump too; a return of one value
+// (RETURN1; RETURN1C in functions that make closures, whose upvalues may be open into the
+// frame), whose B stays 2. lv_xinstr, which sees the
 // constants, picks the constant forms, lua_func_buildxcode, which sees the neighbours, the rest.
 // Calls and returns keep theirs (frame code reads them).
 enum lua_XOpCode : uint8_t {
@@ -217,6 +219,7 @@ enum lua_XOpCode : uint8_t {
     LV_XOP_EQKI, LV_XOP_LTKI, LV_XOP_LEKI, LV_XOP_LTXI, LV_XOP_LEXI, LV_XOP_ADDKI, LV_XOP_SUBKI,
     LV_XOP_SETKVAL, LV_XOP_GETINDEXI, LV_XOP_SETINDEXI,
     LV_XOP_SETFIELDK, LV_XOP_GETFIELD2, LV_XOP_SETFIELD2, LV_XOP_MOVE2, LV_XOP_GETUPFIELD,
+    LV_XOP_RETURN1, LV_XOP_RETURN1C,
     LV_XOP_N
 };
 // The interpreter's form of instruction i of a function whose constants are k.

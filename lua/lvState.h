@@ -4,6 +4,8 @@
 #include "lvObject.h"
 #include "lvTM.h"
 
+#include <cstddef>
+
 // Stack sizes (in 9-byte slots).
 inline constexpr int LUAI_MAXSTACK = 1000000;
 inline constexpr int LV_ERRORSTACKSIZE = LUAI_MAXSTACK + 200;
@@ -68,7 +70,24 @@ struct lua_CallInfo {
     ptrdiff_t extra;
     int16_t nresults;
     uint8_t callstatus;
+    uint8_t spare;   // always 0, so that the two fields before it read as one word with it
 };
+
+// nresults and callstatus as one word (lv_cistate), as the interpreter's calls write it and its
+// returns test it.
+inline constexpr uint32_t lv_cistateword(int nresults, uint8_t callstatus) {
+    return static_cast<uint16_t>(nresults) | static_cast<uint32_t>(callstatus) << 16;
+}
+inline uint32_t lv_cistate(const lua_CallInfo* ci) {
+    uint32_t w;
+    __builtin_memcpy(&w, reinterpret_cast<const char*>(ci) + offsetof(lua_CallInfo, nresults), sizeof w);
+    return w;
+}
+inline void lv_setcistate(lua_CallInfo* ci, uint32_t w) {
+    __builtin_memcpy(reinterpret_cast<char*>(ci) + offsetof(lua_CallInfo, nresults), &w, sizeof w);
+}
+static_assert(offsetof(lua_CallInfo, callstatus) == offsetof(lua_CallInfo, nresults) + 2 &&
+              offsetof(lua_CallInfo, spare) == offsetof(lua_CallInfo, nresults) + 3);
 
 inline bool lv_isLua(const lua_CallInfo* ci) { return (ci->callstatus & CIST_LUA) != 0; }
 // A script frame starts running closure cl (of proto p) at its first instruction.

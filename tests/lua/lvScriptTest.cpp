@@ -391,6 +391,16 @@ TEST_F(LuaScript, ReturnsServeEveryShape) {
         {"local function f() end local function g(x) return x end"
          " return select('#', pcall(f)), select(2, pcall(g, 8)), coroutine.wrap(g)(9)",
          "1,8,9"},
+        // one value from a frame a tail call took over, into callers wanting one
+        {"local function f(a) return a + 1 end local function g(x) return f(x) end"
+         " local function h(x) return g(x) * 10 end return h(1), h(2) + g(3)",
+         "20,34"},
+        // one value from a function that makes closures: with an upvalue of the caller open
+        // below the frame, then with one open into the frame itself
+        {"local k = 0 local function mk(n) if n > 0 then return n + k end"
+         " local c = function() k = k + 1 return n + k end return c end"
+         " local c = mk(0) local a = mk(5) return a, c(), c(), mk(2)",
+         "5,1,2,4"},
         {"local function f() end local function g(x) return x end local hf, hg = 0, 0"
          " debug.sethook(function() local fn = debug.getinfo(2, 'f').func"
          " if fn == f then hf = hf + 1 elseif fn == g then hg = hg + 1 end end, 'r')"
