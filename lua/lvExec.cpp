@@ -430,6 +430,8 @@ void lua_vm_finishop(lua_State* L) {
 #define RKC() rkselect((INS.kflags & LV_XK_C) != 0, INS.c, base, k)
 
 #define SAVEPC() (ci->u.l.savedpc = pc)
+// A call's C as the interpreter keeps it: the number of results wanted (LUA_MULTRET: all).
+#define CALLRESULTS() static_cast<int16_t>(INS.c)
 // Line and count hooks are served by a second dispatch table whose every entry runs the hook
 // before the instruction: the plain table costs no test per instruction. The table in use is
 // chosen again wherever other code may have run (calls, metamethods, collections, hooks) and at
@@ -505,6 +507,16 @@ void lua_vm_finishop(lua_State* L) {
         TESTJUMP();              \
     } while (0)
 
+// The same for a test whose wanted result a is known where it is written.
+#define CONDJUMPA(res, a)        \
+    do {                         \
+        if (static_cast<bool>(res) != static_cast<bool>(a)) { \
+            pc++;                \
+            vmbreak;             \
+        }                        \
+        TESTJUMP();              \
+    } while (0)
+
 #define vmdispatch(o) o:
 #define vmbreak vmfetch()
 
@@ -518,6 +530,9 @@ void lua_vm_finishop(lua_State* L) {
         lv_setival(ra, iexpr);                                         \
         vmbreak;                                                       \
     }
+// The slow paths read the operands' tags again: kept from the fast path's tests, they would
+// make those tests loads into registers rather than compares against memory.
+#define RELOAD() __asm__ volatile("" ::: "memory")
 #define ARITH_FLT(hint, fexpr)                                         \
     if (hint(lv_isfloat(ob) && lv_isfloat(oc))) {                      \
         nb = lv_fltval(ob);                                            \
@@ -528,6 +543,7 @@ void lua_vm_finishop(lua_State* L) {
 #define ARITH(opnum, FIRST, SECOND, iexpr, fexpr)                      \
     {                                                                  \
         ARITH_##FIRST(LV_LIKELY, FIRST##_EXPR(iexpr, fexpr))           \
+        RELOAD();                                                      \
         ARITH_##SECOND(, SECOND##_EXPR(iexpr, fexpr))                  \
         if (lv_isnumber(ob) && lv_isnumber(oc)) {                      \
             nb = lv_nvalue(ob);                                        \
@@ -562,24 +578,25 @@ void lua_vm_finishop(lua_State* L) {
 // A product of two float registers and the sum or difference that follows with it (see
 // lua_func_buildxcode): both here when the other operand is a float too, the product still
 // stored in its register; else the product alone and the next instruction as itself. Anything
-// but two floats takes the product the usual way. FIRST: product first (nb) and the other
-// operand (nc); SECOND: the other way round.
-#define MULFUSED(NAME, FIRST, SECOND)                                  \
+// but two floats takes the product the usual way. OTHER: the next instruction's operand that is
+// not the product (C when the product comes first, B when second); EXPR: the result of the
+// product nb and that operand nc.
+#define MULFUSED(NAME, OTHER, EXPR)                                    \
     vmdispatch(L_XOP_##NAME) {                                         \
         OPERANDS_RR(ob, oc);                                           \
         if (LV_LIKELY(lv_isfloat(ob) && lv_isfloat(oc))) {             \
             nb = lv_fltval(ob) * lv_fltval(oc);                        \
             lv_setfltval(ra, nb);                                      \
             const lua_XInstr& nx_ = pc[0];                             \
-            const bool first_ = nx_.b == INS.a;                        \
-            lua_Value* other_ = atoffset(base, first_ ? nx_.c : nx_.b); \
+            lua_Value* other_ = atoffset(base, nx_.OTHER);             \
             if (LV_LIKELY(lv_isfloat(other_))) {                       \
                 nc = lv_fltval(other_);                                \
-                lv_setfltval(atoffset(base, nx_.a), first_ ? (FIRST) : (SECOND)); \
+                lv_setfltval(atoffset(base, nx_.a), EXPR);             \
                 pc++;                                                  \
             }                                                          \
             vmbreak;                                                   \
         }                                                              \
+        RELOAD();                                                      \
         goto L_BODY_MUL;                                               \
     }
 #define INT_EXPR(iexpr, fexpr) iexpr
@@ -694,8 +711,10 @@ void lua_vm_finishop(lua_State* L) {
         &&L_XOP_EQKI,    &&L_XOP_LTKI,   &&L_XOP_LEKI,    &&L_XOP_LTXI,    &&L_XOP_LEXI,    &&L_XOP_ADDKI,
         &&L_XOP_SUBKI,   &&L_XOP_SETKVAL, &&L_XOP_GETINDEXI, &&L_XOP_SETINDEXI, &&L_XOP_SETFIELDK,
         &&L_XOP_GETFIELD2, &&L_XOP_SETFIELD2, &&L_XOP_MOVE2, &&L_XOP_GETUPFIELD, &&L_XOP_RETURN1,
-        &&L_XOP_RETURN1C, &&L_NOP,       &&L_NOP,         &&L_NOP,         LV_NOP16,        LV_NOP16};
-    static_assert(LV_XOP_N == 93 && sizeof disptab / sizeof disptab[0] == 128);
+        &&L_XOP_RETURN1C, &&L_XOP_MULADDR, &&L_XOP_MULSUBR, &&L_XOP_EQKI1,   &&L_XOP_LTKI1,
+        &&L_XOP_LEKI1,   &&L_XOP_LTXI1,  &&L_XOP_LEXI1,   &&L_NOP,         &&L_NOP,         &&L_NOP,
+        &&L_NOP,         &&L_NOP,        LV_NOP4,         LV_NOP16};
+    static_assert(LV_XOP_N == 100 && sizeof disptab / sizeof disptab[0] == 128);
 #define LV_HOOK4 &&L_HOOK, &&L_HOOK, &&L_HOOK, &&L_HOOK
 #define LV_HOOK16 LV_HOOK4, LV_HOOK4, LV_HOOK4, LV_HOOK4
     static void* const hooktab[128] = {LV_HOOK16, LV_HOOK16, LV_HOOK16, LV_HOOK16,
@@ -737,7 +756,9 @@ enterframe:
         Protect(lua_debug_traceexec(L));
         ra = RA();
         // hooks see every instruction: one that runs with the next runs alone
-        if (INS.op == LV_XOP_MULADD || INS.op == LV_XOP_MULSUB) goto L_OP_MUL;
+        if (INS.op == LV_XOP_MULADD || INS.op == LV_XOP_MULADDR || INS.op == LV_XOP_MULSUB ||
+            INS.op == LV_XOP_MULSUBR)
+            goto L_OP_MUL;
         if (INS.op == LV_XOP_GETSET) goto L_OP_GETTABLE;
         if (INS.op == LV_XOP_BOOLJUMP) goto L_OP_LOADBOOL;
         if (INS.op == LV_XOP_GETFIELD2) goto L_XOP_GETFIELD;
@@ -997,8 +1018,10 @@ enterframe:
     ARITH3(ADD, LV_OPADD, INT, FLT, wrapadd(ib, ic), nb + nc)
     ARITH3(SUB, LV_OPSUB, INT, FLT, wrapsub(ib, ic), nb - nc)
     ARITH3(MUL, LV_OPMUL, FLT, INT, wrapmul(ib, ic), nb * nc)
-    MULFUSED(MULADD, nb + nc, nb + nc)
-    MULFUSED(MULSUB, nb - nc, nc - nb)
+    MULFUSED(MULADD, c, nb + nc)
+    MULFUSED(MULADDR, b, nc + nb)
+    MULFUSED(MULSUB, c, nb - nc)
+    MULFUSED(MULSUBR, b, nc - nb)
     ARITH3(MOD, LV_OPMOD, INT, FLT, (SAVEPC(), imod(L, ib, ic)), lua_num_fmod(nb, nc))
     ARITH3(POW, LV_OPPOW, FLT, INT, lua_num_ipow(ib, ic), std::pow(nb, nc))
     ARITH3(DIV, LV_OPDIV, FLT, INT, (SAVEPC(), idiv(L, ib, ic)), nb / nc)
@@ -1085,31 +1108,26 @@ enterframe:
         }
         goto L_XOP_SUBK;
     }
-    vmdispatch(L_XOP_EQKI) {
-        ob = RB();
-        if (LV_LIKELY(lv_isinteger(ob))) CONDJUMP(lv_ival(ob) == INS.hint.inl.imm);
-        goto L_XOP_EQK;
+    // Comparisons of a register with a small integer constant: a handler for each result the
+    // test wants (A), so that the outcome is a branch of its own; anything but an integer goes
+    // the constant form's way, which reads A.
+#define COMPAREKI(NAME, R, FETCH, EXPR, GENERAL)                      \
+    vmdispatch(L_XOP_##NAME) {                                         \
+        R = FETCH();                                                   \
+        if (LV_LIKELY(lv_isinteger(R))) CONDJUMPA(EXPR, 0);            \
+        goto GENERAL;                                                  \
+    }                                                                  \
+    vmdispatch(L_XOP_##NAME##1) {                                      \
+        R = FETCH();                                                   \
+        if (LV_LIKELY(lv_isinteger(R))) CONDJUMPA(EXPR, 1);            \
+        goto GENERAL;                                                  \
     }
-    vmdispatch(L_XOP_LTKI) {
-        ob = RB();
-        if (LV_LIKELY(lv_isinteger(ob))) CONDJUMP(lv_ival(ob) < INS.hint.inl.imm);
-        goto L_XOP_LTK;
-    }
-    vmdispatch(L_XOP_LEKI) {
-        ob = RB();
-        if (LV_LIKELY(lv_isinteger(ob))) CONDJUMP(lv_ival(ob) <= INS.hint.inl.imm);
-        goto L_XOP_LEK;
-    }
-    vmdispatch(L_XOP_LTXI) {
-        oc = RC();
-        if (LV_LIKELY(lv_isinteger(oc))) CONDJUMP(INS.hint.inl.imm < lv_ival(oc));
-        goto L_XOP_LTX;
-    }
-    vmdispatch(L_XOP_LEXI) {
-        oc = RC();
-        if (LV_LIKELY(lv_isinteger(oc))) CONDJUMP(INS.hint.inl.imm <= lv_ival(oc));
-        goto L_XOP_LEX;
-    }
+    COMPAREKI(EQKI, ob, RB, lv_ival(ob) == INS.hint.inl.imm, L_XOP_EQK)
+    COMPAREKI(LTKI, ob, RB, lv_ival(ob) < INS.hint.inl.imm, L_XOP_LTK)
+    COMPAREKI(LEKI, ob, RB, lv_ival(ob) <= INS.hint.inl.imm, L_XOP_LEK)
+    COMPAREKI(LTXI, oc, RC, INS.hint.inl.imm < lv_ival(oc), L_XOP_LTX)
+    COMPAREKI(LEXI, oc, RC, INS.hint.inl.imm <= lv_ival(oc), L_XOP_LEX)
+#undef COMPAREKI
     vmdispatch(L_OP_TEST) {
         if (INS.c ? lv_isfalse(ra) : !lv_isfalse(ra)) {
             pc++;
@@ -1134,7 +1152,6 @@ enterframe:
         TESTJUMP();
     }
     vmdispatch(L_OP_CALL) {
-        int b = INS.b;
         SAVEPC();
         if (LV_LIKELY(lv_isLclosure(ra))) {
             // Script function, room on the stack and no call hook (see calllimit): enter it here
@@ -1162,12 +1179,12 @@ enterframe:
                 }
             }
             lua_CallInfo* nci = ci->next;
-            if (LV_LIKELY(b == p->callargs && atoffset(ra, p->callreach) < L->calllimit && nci != nullptr)) {
+            if (LV_LIKELY(nci != nullptr && INS.b == p->callargs && atoffset(ra, p->callreach) < L->calllimit)) {
                 // A fixed-parameter function given just its parameters (most calls): nothing to
                 // fill in, and the frame's extent comes with the proto.
                 lua_Value* nbase = ra + 1;
                 L->ci = nci;
-                lv_setcistate(nci, lv_cistateword(INS.c - 1, CIST_LUA));
+                lv_setcistate(nci, lv_cistateword(CALLRESULTS(), CIST_LUA));
                 nci->func = ra;
                 nci->u.l.base = nbase;
                 L->top = nci->top = atoffset(nbase, p->framebytes);
@@ -1179,6 +1196,8 @@ enterframe:
                 pc = p->xcode;
                 goto enterframe;
             }
+            // the operands read again here: kept from above, they would take registers there
+            int b = INS.b;
             int fsize = p->maxstacksize;
             lua_Value* top = b != 0 ? ra + b : L->top;   // else the previous instruction set top
             if (LV_LIKELY(top + fsize < L->calllimit && nci != nullptr)) {
@@ -1200,7 +1219,7 @@ enterframe:
                     for (; j < np; j++) lv_setnil(nbase + j);
                 }
                 L->ci = nci;
-                nci->nresults = static_cast<int16_t>(INS.c - 1);
+                nci->nresults = CALLRESULTS();
                 nci->func = ra;
                 nci->u.l.base = nbase;
                 L->top = nci->top = nbase + fsize;
@@ -1218,8 +1237,9 @@ enterframe:
         if (LV_LIKELY(lv_islcf(ra))) {
             lua_CFunction f = lv_fvalue(ra);
             const lua_FastFunc* e = fastvariant(L, pc - 1, f);
+            int b = INS.b;
             if (e != nullptr && e->call(ra, b != 0 ? b - 1 : static_cast<int>(L->top - ra) - 1)) {
-                int wanted = INS.c - 1;
+                int wanted = CALLRESULTS();
                 if (LV_LIKELY(wanted == 1)) {
                     L->top = ci->top;
                     vmbreak;
@@ -1252,7 +1272,7 @@ enterframe:
                 // hook (see calllimit): call it here, and take its results back without the
                 // general routines (they serve every other case, and the return and line hooks).
                 L->ci = nci;
-                lua_call_initcframe(nci, ra, top, INS.c - 1);
+                lua_call_initcframe(nci, ra, top, CALLRESULTS());
                 int n = (*f)(L);
                 if (LV_UNLIKELY(L->status == LUA_YIELD)) return;   // it yielded by returning
                 // Read again from the frames rather than kept across the call: nothing to save
@@ -1284,9 +1304,9 @@ enterframe:
             }
         }
     generalcall:
-        if (int r = lua_call_prepare(L, ra, INS.c - 1)) {   // native function: already done
+        if (int r = lua_call_prepare(L, ra, CALLRESULTS())) {   // native function: already done
             if (r == LV_CALL_YIELDED) return;
-            if (INS.c != 0) L->top = ci->top;   // a fixed number of results
+            if (CALLRESULTS() >= 0) L->top = ci->top;   // a fixed number of results
             UPDATEBASE();
         } else {                                     // script function: run it here
             ci = L->ci;

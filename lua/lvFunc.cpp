@@ -186,7 +186,8 @@ void lua_func_buildxcode(lua_State* L, lua_Proto* f) {
         lua_XInstr& xi = x[pc];
         const lua_XInstr& nx = x[pc + 1];
         if (xi.op == OP_MUL && (nx.op == OP_ADD || nx.op == OP_SUB) && (nx.b == xi.a || nx.c == xi.a))
-            xi.op = nx.op == OP_ADD ? LV_XOP_MULADD : LV_XOP_MULSUB;
+            xi.op = nx.b == xi.a ? (nx.op == OP_ADD ? LV_XOP_MULADD : LV_XOP_MULSUB)
+                                 : (nx.op == OP_ADD ? LV_XOP_MULADDR : LV_XOP_MULSUBR);
         else if (xi.op == OP_GETTABLE && nx.op == OP_SETTABLE && !(nx.kflags & LV_XK_C) && nx.c == xi.a)
             xi.op = LV_XOP_GETSET;
         else if (xi.op == OP_LOADBOOL && xi.c == 0 && nx.op == OP_TEST && nx.a == xi.a &&

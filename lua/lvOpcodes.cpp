@@ -165,6 +165,17 @@ lua_XInstr lv_xinstr(lua_Instruction i, const lua_Value* k) {
         x.op = op == OP_LT ? LV_XOP_LTXI : LV_XOP_LEXI;
     else if (x.kflags == LV_XK_C && (op == OP_ADD || op == OP_SUB) && imm(kc, INT32_MIN))
         x.op = op == OP_ADD ? LV_XOP_ADDKI : LV_XOP_SUBKI;
+    // the comparisons' forms for a test wanting true
+    if (x.a != 0 && (op == OP_EQ || op == OP_LT || op == OP_LE)) {
+        switch (x.op) {
+        case LV_XOP_EQKI: x.op = LV_XOP_EQKI1; break;
+        case LV_XOP_LTKI: x.op = LV_XOP_LTKI1; break;
+        case LV_XOP_LEKI: x.op = LV_XOP_LEKI1; break;
+        case LV_XOP_LTXI: x.op = LV_XOP_LTXI1; break;
+        case LV_XOP_LEXI: x.op = LV_XOP_LEXI1; break;
+        default: break;
+        }
+    }
     // Table reads and writes by a constant key: the field opcodes take theirs for a short string
     // unchecked, so any other constant has opcodes of its own, those of an integer key from 1
     // up that fits 32 bits carrying it (for the array part). A write by a register key has one
@@ -193,5 +204,6 @@ lua_XInstr lv_xinstr(lua_Instruction i, const lua_Value* k) {
         x.op = LV_XOP_SETKVAL;
     }
     if (op == OP_RETURN && b == 2) x.op = LV_XOP_RETURN1;
+    if (op == OP_CALL) x.c = static_cast<uint16_t>(c - 1);   // the results wanted, -1 for all
     return x;
 }

@@ -170,7 +170,8 @@ union lua_XHint {
 // A field read or write by a constant key (GETFIELD, GETFIELD2, GETUPFIELD, SETFIELD, SETFIELDK,
 // SETFIELD2) holds its key string in the hint, so that the check needs no constant, and its node
 // hint in C (the node's byte offset: every node of tables of up to 2^11 nodes) and kflags (the
-// node part's size then), both rewritten as it runs; a write's value operand is in B.
+// node part's size then), both rewritten as it runs; a write's value operand is in B. A call's C
+// is the number of results wanted (C - 1 of the original, 0xFFFF for all).
 struct lua_XInstr {
     uint8_t op;
     mutable uint8_t kflags;   // LV_XK_B / LV_XK_C: that RK operand names a constant
@@ -193,14 +194,15 @@ inline int32_t lv_xbx(const lua_XInstr& x) {
 // constant (X), the register-register form keeping the plain opcode; table reads and writes by
 // a constant key, a short string (GETFIELD, SETFIELD) or any other (GETINDEXK, SETINDEXK); a
 // loop's first instruction that may first move the frame (FORPREPMOVE); a product of two
-// registers whose next instruction adds it to or subtracts it from a register (MULADD, MULSUB)
+// registers whose next instruction adds it to or subtracts it from a register (MULADD, MULSUB;
+// MULADDR, MULSUBR when the product is that instruction's second operand)
 // and an element read whose next instruction stores it into a table by a register key
 // (GETSET), which that next instruction then runs with; field reads or writes whose next
 // instruction reads or writes a field of the same table (GETFIELD2, SETFIELD2) and a move
 // followed by another (MOVE2), which run that next instruction with them too; a field write of a
 // constant and a global read by name (SETFIELDK, GETUPFIELD); comparisons of a register with a
 // constant integer that fits 32 bits, carried in the instruction (EQKI, LTKI, LEKI: the constant
-// on the right; LTXI, LEXI: on the left), sums and differences of a register and such an integer
+// on the right; LTXI, LEXI: on the left; each with A 0, and as EQKI1... with A 1), sums and differences of a register and such an integer
 // (ADDKI, SUBKI) and element reads and writes by such a key from 1 up (GETINDEXI, SETINDEXI);
 // element writes by a register key of a constant value (SETKVAL: the plain form's value is a
 // register); a constant boolean loaded for a test that then always jumps (BOOLJUMP, the end of
@@ -219,7 +221,8 @@ enum lua_XOpCode : uint8_t {
     LV_XOP_EQKI, LV_XOP_LTKI, LV_XOP_LEKI, LV_XOP_LTXI, LV_XOP_LEXI, LV_XOP_ADDKI, LV_XOP_SUBKI,
     LV_XOP_SETKVAL, LV_XOP_GETINDEXI, LV_XOP_SETINDEXI,
     LV_XOP_SETFIELDK, LV_XOP_GETFIELD2, LV_XOP_SETFIELD2, LV_XOP_MOVE2, LV_XOP_GETUPFIELD,
-    LV_XOP_RETURN1, LV_XOP_RETURN1C,
+    LV_XOP_RETURN1, LV_XOP_RETURN1C, LV_XOP_MULADDR, LV_XOP_MULSUBR,
+    LV_XOP_EQKI1, LV_XOP_LTKI1, LV_XOP_LEKI1, LV_XOP_LTXI1, LV_XOP_LEXI1,
     LV_XOP_N
 };
 // The interpreter's form of instruction i of a function whose constants are k.

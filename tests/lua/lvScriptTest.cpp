@@ -667,6 +667,12 @@ TEST_F(LuaScript, ComparisonsAndCountersWithSmallIntegerConstants) {
         {"local x = 5 return x == 5, x ~= 5, x < 5, x <= 5, 5 < x, 5 <= x, x > 4, x >= 6, x + 1, x - 1",
          "true,false,false,true,false,true,true,false,6,4"},
         {"local x = -3 return -5 < x, -3 <= x, -2 <= x, x < -2, x <= -4, x + -7, x - -7", "true,true,false,true,false,-10,4"},
+        // tests of both senses in conditions, on integers and on floats
+        {"local function f(x) local s = '' if x < 5 then s = s .. 'a' end if not (x <= 5) then s = s .. 'b' end"
+         " if 4 < x then s = s .. 'c' end if not (6 <= x) then s = s .. 'd' end if x == 6 then s = s .. 'e' end"
+         " if not (x == 3) then s = s .. 'f' end return s end"
+         " local xs, r = {3, 4, 5, 6, 7, 3.0, 5.0, 6.0}, '' for i = 1, #xs do r = r .. f(xs[i]) .. ' ' end return r",
+         "ad adf cdf bcef bcf ad cdf bcef "},
         {"local x = 2147483647 return x == 2147483647, x < 2147483647, x <= 2147483647, x + 2147483647, x - -2147483648",
          "true,false,true,4294967294,4294967295"},
         {"local x = -2147483648 return x == -2147483648, -2147483648 <= x, x - 2147483647, x + -2147483648",
