@@ -1234,6 +1234,7 @@ enterframe:
                 goto enterframe;
             }
         }
+        RELOAD();
         if (LV_LIKELY(lv_islcf(ra))) {
             lua_CFunction f = lv_fvalue(ra);
             const lua_FastFunc* e = fastvariant(L, pc - 1, f);
