@@ -600,22 +600,24 @@ TEST_F(LuaScript, ProductsFeedingSumsAndDifferences) {
 }
 
 TEST_F(LuaScript, HooksSeeBothStepsOfAFusedProduct) {
-    // Under hooks the product and its sum run as two instructions: a count hook counts the same
-    // as for a sum that does not run with its product (a constant operand), and a line hook
-    // sees the sum's own line (5).
+    // Under hooks the product and its sum or difference run as two instructions, the product on
+    // either side: a count hook counts the same as for one that does not run with its product
+    // (a constant operand), and a line hook sees the sum's own line (7).
     lua_pushcfunction(L, luaopen_debug);
     lua_call(L, 0, 1);
     lua_setglobal(L, "debug");
     const char* code = R"(local function count(f) local n = 0 debug.sethook(function() n = n + 1 end, '', 1) f() debug.sethook() return n end
 local fused = count(function() local a, b, c, r = 1.5, 2.0, 0.25 for i = 1, 10 do r = a * b + c end end)
 local plain = count(function() local a, b, c, r = 1.5, 2.0, 0.25 for i = 1, 10 do r = a * b + 0.25 end end)
+local fusedr = count(function() local a, b, c, r = 1.5, 2.0, 0.25 for i = 1, 10 do r = c - a * b end end)
+local plainr = count(function() local a, b, c, r = 1.5, 2.0, 0.25 for i = 1, 10 do r = 0.25 - a * b end end)
 local function f(a, b, c) local r = a * b
   + c
   return r end
 local seen = {}
 debug.sethook(function(_, l) seen[l] = (seen[l] or 0) + 1 end, 'l') local r = f(1.5, 2.0, 0.25) debug.sethook()
-return fused == plain, fused > 20, seen[4], seen[5], r)";
-    EXPECT_EQ(lvTestRun(L, code), "true,true,1,1,3.25");
+return fused == plain, fused > 20, fusedr == plainr, seen[6], seen[7], r)";
+    EXPECT_EQ(lvTestRun(L, code), "true,true,true,1,1,3.25");
 }
 
 TEST_F(LuaScript, ElementCopiesBetweenArrays) {
