@@ -310,16 +310,16 @@ public:
         return it == m_Listings.end() ? nullptr : it->second;
     }
 
+    // The kept listing of the deepest folder on the way to the path's last name (possibly out
+    // of date; no system call), with the name that follows that folder in the path (uDir: where
+    // it starts, uEnd: where it ends) and the folder's key; null when no folder on the way has
+    // one.
+    ListingPtr PeekDeepest(std::string_view sAll, size_t& uDir, size_t& uEnd, std::string_view& sDirKey);
+
 private:
     std::mutex m_Mutex;
     std::unordered_map<std::string, ListingPtr, StringHash, std::equal_to<>> m_Listings;
 };
-
-ListingCache& Listings()
-{
-    static auto* p = new ListingCache;
-    return *p;
-}
 
 // The folder part of a path prefix as the listing cache keys it: "." for the empty prefix, no
 // trailing '/' except for the root.
@@ -330,6 +330,35 @@ std::string_view DirKey(std::string_view sPrefix)
     if (sPrefix.size() > 1 && sPrefix.back() == '/')
         sPrefix.remove_suffix(1);
     return sPrefix;
+}
+
+ListingPtr ListingCache::PeekDeepest(std::string_view sAll, size_t& uDir, size_t& uEnd, std::string_view& sDirKey)
+{
+    std::lock_guard<std::mutex> lock(m_Mutex);
+    uEnd = sAll.size();
+    while (uEnd > 0)
+    {
+        const size_t uSlash = sAll.rfind('/', uEnd - 1);
+        uDir = uSlash == std::string_view::npos ? 0 : uSlash + 1; // start of the name
+        const std::string_view sComp = sAll.substr(uDir, uEnd - uDir);
+        if (!sComp.empty() && sComp != "." && sComp != "..")
+        {
+            sDirKey = DirKey(sAll.substr(0, uDir));
+            auto it = m_Listings.find(sDirKey);
+            if (it != m_Listings.end())
+                return it->second;
+        }
+        if (uSlash == std::string_view::npos)
+            break;
+        uEnd = uSlash;
+    }
+    return nullptr;
+}
+
+ListingCache& Listings()
+{
+    static auto* p = new ListingCache;
+    return *p;
 }
 
 } // namespace
@@ -426,31 +455,25 @@ bool IsSurelyMissing(const std::string& sPath)
     // the next name and the folder is unchanged (it exists under exactly this name, so the
     // other-case lookup would have gone through it), nothing of that name lies there.
     const std::string_view sAll(sPath);
+    size_t uDir = 0, uEnd = 0;
+    std::string_view sDir;
+    const ListingPtr p = Listings().PeekDeepest(sAll, uDir, uEnd, sDir);
+    if (!p)
+        return false;
+    const std::string_view sComp = sAll.substr(uDir, uEnd - uDir);
     std::string sActual;
-    size_t uEnd = sAll.size();
-    while (uEnd > 0)
-    {
-        const size_t uSlash = sAll.rfind('/', uEnd - 1);
-        const size_t uDir = uSlash == std::string_view::npos ? 0 : uSlash + 1; // start of the name
-        const std::string_view sComp = sAll.substr(uDir, uEnd - uDir);
-        if (!sComp.empty() && sComp != "." && sComp != "..")
-        {
-            const std::string_view sDir = DirKey(sAll.substr(0, uDir));
-            if (ListingPtr p = Listings().Peek(sDir))
-            {
-                if (p->Find(sComp, sActual) != Listing::kAbsent)
-                    return false;
-                thread_local std::string t_sDir; // keeps its capacity: no allocation per look
-                t_sDir.assign(sDir);
-                ListingPtr pNow = Listings().Get(t_sDir);
-                return pNow && pNow->Find(sComp, sActual) == Listing::kAbsent;
-            }
-        }
-        if (uSlash == std::string_view::npos)
-            break;
-        uEnd = uSlash;
-    }
-    return false;
+    if (p->Find(sComp, sActual) != Listing::kAbsent)
+        return false;
+    thread_local std::string t_sDir; // keeps its capacity: no allocation per look
+    t_sDir.assign(sDir);
+    // Unchanged since it was listed: the kept listing answers (one system call).
+    DirStamp st;
+    if (!ReadDirStamp(t_sDir.c_str(), st))
+        return false;
+    if (st == p->stamp)
+        return true;
+    ListingPtr pNow = Listings().Get(t_sDir);
+    return pNow && pNow->Find(sComp, sActual) == Listing::kAbsent;
 }
 
 bool GetFileInfo(const std::string& sPath, FileInfo& info)
