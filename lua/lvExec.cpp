@@ -712,9 +712,10 @@ void lua_vm_finishop(lua_State* L) {
         &&L_XOP_SUBKI,   &&L_XOP_SETKVAL, &&L_XOP_GETINDEXI, &&L_XOP_SETINDEXI, &&L_XOP_SETFIELDK,
         &&L_XOP_GETFIELD2, &&L_XOP_SETFIELD2, &&L_XOP_MOVE2, &&L_XOP_GETUPFIELD, &&L_XOP_RETURN1,
         &&L_XOP_RETURN1C, &&L_XOP_MULADDR, &&L_XOP_MULSUBR, &&L_XOP_EQKI1,   &&L_XOP_LTKI1,
-        &&L_XOP_LEKI1,   &&L_XOP_LTXI1,  &&L_XOP_LEXI1,   &&L_NOP,         &&L_NOP,         &&L_NOP,
-        &&L_NOP,         &&L_NOP,        LV_NOP4,         LV_NOP16};
-    static_assert(LV_XOP_N == 100 && sizeof disptab / sizeof disptab[0] == 128);
+        &&L_XOP_LEKI1,   &&L_XOP_LTXI1,  &&L_XOP_LEXI1,   &&L_XOP_GETFIELDADDB, &&L_XOP_GETFIELDADDC,
+        &&L_XOP_GETFIELDSUBB, &&L_XOP_GETFIELDSUBC, &&L_XOP_GETFIELDMULB, &&L_XOP_GETFIELDMULC, &&L_XOP_MULDIV,
+        &&L_XOP_MULDIVR, &&L_NOP,        &&L_NOP,         &&L_NOP,         LV_NOP16};
+    static_assert(LV_XOP_N == 108 && sizeof disptab / sizeof disptab[0] == 128);
 #define LV_HOOK4 &&L_HOOK, &&L_HOOK, &&L_HOOK, &&L_HOOK
 #define LV_HOOK16 LV_HOOK4, LV_HOOK4, LV_HOOK4, LV_HOOK4
     static void* const hooktab[128] = {LV_HOOK16, LV_HOOK16, LV_HOOK16, LV_HOOK16,
@@ -757,11 +758,12 @@ enterframe:
         ra = RA();
         // hooks see every instruction: one that runs with the next runs alone
         if (INS.op == LV_XOP_MULADD || INS.op == LV_XOP_MULADDR || INS.op == LV_XOP_MULSUB ||
-            INS.op == LV_XOP_MULSUBR)
+            INS.op == LV_XOP_MULSUBR || INS.op == LV_XOP_MULDIV || INS.op == LV_XOP_MULDIVR)
             goto L_OP_MUL;
         if (INS.op == LV_XOP_GETSET) goto L_OP_GETTABLE;
         if (INS.op == LV_XOP_BOOLJUMP) goto L_OP_LOADBOOL;
-        if (INS.op == LV_XOP_GETFIELD2) goto L_XOP_GETFIELD;
+        if (INS.op == LV_XOP_GETFIELD2 || (INS.op >= LV_XOP_GETFIELDADDB && INS.op <= LV_XOP_GETFIELDMULC))
+            goto L_XOP_GETFIELD;
         if (INS.op == LV_XOP_SETFIELD2) goto L_XOP_SETFIELD;
         if (INS.op == LV_XOP_MOVE2) goto L_OP_MOVE;
         goto* disptab[INS.op];
@@ -863,6 +865,38 @@ enterframe:
         }
         goto L_XOP_GETFIELD;
     }
+    // A field read whose value the next instruction, a sum, difference or product of two
+    // registers, takes as its B or C (see lua_func_buildxcode): when the hint holds and both are
+    // floats, both here with the field's value still stored in its register; else the read
+    // alone and the next instruction as itself.
+#define GETFIELDOP(NAME, FIELD, OTHERV, OTHER, EXPR)                  \
+    vmdispatch(L_XOP_GETFIELD##NAME) {                                 \
+        ob = RB();                                                     \
+        if (LV_LIKELY(lv_istable(ob))) {                               \
+            lua_Table* h = lv_hvalue(ob);                              \
+            const lua_Value* slot = keyslot(reinterpret_cast<const char*>(h->node), h->lsizenode, INS); \
+            if (LV_LIKELY(slot != nullptr)) {                          \
+                lv_setobj(ra, slot);                                   \
+                const lua_XInstr& nx_ = pc[0];                         \
+                oc = atoffset(base, nx_.OTHER);                        \
+                if (LV_LIKELY(lv_isfloat(slot) && lv_isfloat(oc))) {   \
+                    FIELD = lv_fltval(slot);                           \
+                    OTHERV = lv_fltval(oc);                            \
+                    lv_setfltval(atoffset(base, nx_.a), EXPR);         \
+                    pc++;                                              \
+                }                                                      \
+                vmbreak;                                               \
+            }                                                          \
+        }                                                              \
+        goto L_XOP_GETFIELD;                                           \
+    }
+    GETFIELDOP(ADDB, nb, nc, c, nb + nc)
+    GETFIELDOP(ADDC, nc, nb, b, nb + nc)
+    GETFIELDOP(SUBB, nb, nc, c, nb - nc)
+    GETFIELDOP(SUBC, nc, nb, b, nb - nc)
+    GETFIELDOP(MULB, nb, nc, c, nb * nc)
+    GETFIELDOP(MULC, nc, nb, b, nb * nc)
+#undef GETFIELDOP
     vmdispatch(L_XOP_GETINDEXK) {
         lua_Value* rb = RB();
         GETFIELD(rb, KC(), ra);
@@ -1022,6 +1056,8 @@ enterframe:
     MULFUSED(MULADDR, b, nc + nb)
     MULFUSED(MULSUB, c, nb - nc)
     MULFUSED(MULSUBR, b, nc - nb)
+    MULFUSED(MULDIV, c, nb / nc)
+    MULFUSED(MULDIVR, b, nc / nb)
     ARITH3(MOD, LV_OPMOD, INT, FLT, (SAVEPC(), imod(L, ib, ic)), lua_num_fmod(nb, nc))
     ARITH3(POW, LV_OPPOW, FLT, INT, lua_num_ipow(ib, ic), std::pow(nb, nc))
     ARITH3(DIV, LV_OPDIV, FLT, INT, (SAVEPC(), idiv(L, ib, ic)), nb / nc)

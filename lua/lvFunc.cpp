@@ -141,6 +141,26 @@ bool planframe(const lua_Proto* p, uint8_t plan[64]) {
     return moves;
 }
 
+// The form of a field read whose value an ADD, SUB or MUL of two registers takes next, as its B
+// (asb) or its C.
+uint8_t fieldarith(uint8_t op, bool asb) {
+    switch (op) {
+    case OP_ADD: return asb ? LV_XOP_GETFIELDADDB : LV_XOP_GETFIELDADDC;
+    case OP_SUB: return asb ? LV_XOP_GETFIELDSUBB : LV_XOP_GETFIELDSUBC;
+    default: return asb ? LV_XOP_GETFIELDMULB : LV_XOP_GETFIELDMULC;
+    }
+}
+
+// The form of a product whose next instruction, an ADD, SUB or DIV of two registers, takes it as
+// its B (asb) or its C.
+uint8_t mulfused(uint8_t op, bool asb) {
+    switch (op) {
+    case OP_ADD: return asb ? LV_XOP_MULADD : LV_XOP_MULADDR;
+    case OP_SUB: return asb ? LV_XOP_MULSUB : LV_XOP_MULSUBR;
+    default: return asb ? LV_XOP_MULDIV : LV_XOP_MULDIVR;
+    }
+}
+
 }  // namespace
 
 void lua_func_freeproto(lua_State* L, lua_Proto* f) {
@@ -174,20 +194,20 @@ void lua_func_buildxcode(lua_State* L, lua_Proto* f) {
         if (test && pc + 1 < n && x[pc + 1].op == OP_JMP && x[pc + 1].a == 0)
             x[pc].hint.inl.jump = (lv_xbx(x[pc + 1]) + 1) * static_cast<int32_t>(sizeof(lua_XInstr));
     }
-    // A product of two registers whose sum or difference with another register follows at once
-    // (a * b + c, the shape of float code) runs with it, and so does an element read by a
-    // register key whose value the next instruction stores into a table by a register key (a
-    // copy between arrays, t[i] = s[j]); a constant boolean loaded for a test that therefore
-    // jumps takes the jump too. A jump to the second instruction still finds it as it was. Field
-    // reads from one table register in a row (a record unpacked into locals) share the table's
-    // checks, as do field writes (one assigned from locals), and moves in a row (arguments,
-    // multiple assignment) share a dispatch; a read into the table's own register ends the run.
+    // A product of two registers whose sum, difference or quotient with another register follows
+    // at once (a * b + c, the shape of float code) runs with it, as does a field read whose value
+    // the next sum, difference or product of two registers takes (p.x - q), and an element read by
+    // a register key whose value the next instruction stores into a table by a register key (a
+    // copy between arrays, t[i] = s[j]); a constant boolean loaded for a test that therefore jumps
+    // takes the jump too. A jump to the second instruction still finds it as it was. Field reads
+    // from one table register in a row (a record unpacked into locals) share the table's checks,
+    // as do field writes (one assigned from locals), and moves in a row (arguments, multiple
+    // assignment) share a dispatch; a read into the table's own register ends the run.
     for (size_t pc = 0; pc + 1 < n; pc++) {
         lua_XInstr& xi = x[pc];
         const lua_XInstr& nx = x[pc + 1];
-        if (xi.op == OP_MUL && (nx.op == OP_ADD || nx.op == OP_SUB) && (nx.b == xi.a || nx.c == xi.a))
-            xi.op = nx.b == xi.a ? (nx.op == OP_ADD ? LV_XOP_MULADD : LV_XOP_MULSUB)
-                                 : (nx.op == OP_ADD ? LV_XOP_MULADDR : LV_XOP_MULSUBR);
+        if (xi.op == OP_MUL && (nx.op == OP_ADD || nx.op == OP_SUB || nx.op == OP_DIV) && (nx.b == xi.a || nx.c == xi.a))
+            xi.op = mulfused(nx.op, nx.b == xi.a);
         else if (xi.op == OP_GETTABLE && nx.op == OP_SETTABLE && !(nx.kflags & LV_XK_C) && nx.c == xi.a)
             xi.op = LV_XOP_GETSET;
         else if (xi.op == OP_LOADBOOL && xi.c == 0 && nx.op == OP_TEST && nx.a == xi.a &&
@@ -195,6 +215,9 @@ void lua_func_buildxcode(lua_State* L, lua_Proto* f) {
             xi.op = LV_XOP_BOOLJUMP;   // the test finds what it wants and so always jumps
         else if (xi.op == LV_XOP_GETFIELD && nx.op == LV_XOP_GETFIELD && nx.b == xi.b && xi.a != xi.b)
             xi.op = LV_XOP_GETFIELD2;
+        else if (xi.op == LV_XOP_GETFIELD && (nx.op == OP_ADD || nx.op == OP_SUB || nx.op == OP_MUL) &&
+                 (nx.b == xi.a || nx.c == xi.a))
+            xi.op = fieldarith(nx.op, nx.b == xi.a);
         else if (xi.op == LV_XOP_SETFIELD && (nx.op == LV_XOP_SETFIELD || nx.op == LV_XOP_SETFIELDK) && nx.a == xi.a)
             xi.op = LV_XOP_SETFIELD2;
         else if (xi.op == OP_MOVE && nx.op == OP_MOVE)

@@ -189,28 +189,30 @@ inline int32_t lv_xbx(const lua_XInstr& x) {
     __builtin_memcpy(&v, &x.b, sizeof v);
     return v;
 }
-// The interpreter's own opcodes in lua_XInstr, so that handlers need not test where operands
-// live: arithmetic and comparisons whose B is a register and C a constant (K) or whose B is a
-// constant (X), the register-register form keeping the plain opcode; table reads and writes by
-// a constant key, a short string (GETFIELD, SETFIELD) or any other (GETINDEXK, SETINDEXK); a
-// loop's first instruction that may first move the frame (FORPREPMOVE); a product of two
-// registers whose next instruction adds it to or subtracts it from a register (MULADD, MULSUB;
-// MULADDR, MULSUBR when the product is that instruction's second operand)
-// and an element read whose next instruction stores it into a table by a register key
+// The interpreter's own opcodes in lua_XInstr, so that handlers need not test where operands live:
+// arithmetic and comparisons whose B is a register and C a constant (K) or whose B is a constant
+// (X), the register-register form keeping the plain opcode; table reads and writes by a constant
+// key, a short string (GETFIELD, SETFIELD) or any other (GETINDEXK, SETINDEXK); a loop's first
+// instruction that may first move the frame (FORPREPMOVE); a product of two registers whose next
+// instruction adds it to, subtracts it from or divides by it a register, or the other way round
+// (MULADD, MULSUB, MULDIV; MULADDR, MULSUBR, MULDIVR when the product is that instruction's C), a
+// field read by a constant key whose next instruction adds, subtracts or multiplies it with a
+// register (GETFIELDADDB, GETFIELDSUBB, GETFIELDMULB when the field is that instruction's B; ...C
+// when its C) and an element read whose next instruction stores it into a table by a register key
 // (GETSET), which that next instruction then runs with; field reads or writes whose next
-// instruction reads or writes a field of the same table (GETFIELD2, SETFIELD2) and a move
-// followed by another (MOVE2), which run that next instruction with them too; a field write of a
-// constant and a global read by name (SETFIELDK, GETUPFIELD); comparisons of a register with a
-// constant integer that fits 32 bits, carried in the instruction (EQKI, LTKI, LEKI: the constant
-// on the right; LTXI, LEXI: on the left; each with A 0, and as EQKI1... with A 1), sums and differences of a register and such an integer
-// (ADDKI, SUBKI) and element reads and writes by such a key from 1 up (GETINDEXI, SETINDEXI);
-// element writes by a register key of a constant value (SETKVAL: the plain form's value is a
-// register); a constant boolean loaded for a test that then always jumps (BOOLJUMP, the end of
-// `repeat ... until false`), which runs the test and its jump too; a return of one value
-// (RETURN1; RETURN1C in functions that make closures, whose upvalues may be open into the
-// frame), whose B stays 2. lv_xinstr, which sees the
+// instruction reads or writes a field of the same table (GETFIELD2, SETFIELD2) and a move followed
+// by another (MOVE2), which run that next instruction with them too; a field write of a constant
+// and a global read by name (SETFIELDK, GETUPFIELD); comparisons of a register with a constant
+// integer that fits 32 bits, carried in the instruction (EQKI, LTKI, LEKI: the constant on the
+// right; LTXI, LEXI: on the left; each for a test wanting false, and as EQKI1 ... LEXI1 for one
+// wanting true), sums and differences of a register and such an integer (ADDKI, SUBKI) and element
+// reads and writes by such a key from 1 up (GETINDEXI, SETINDEXI); element writes by a register
+// key of a constant value (SETKVAL: the plain form's value is a register); a constant boolean
+// loaded for a test that then always jumps (BOOLJUMP, the end of `repeat ... until false`), which
+// runs the test and its jump too; a return of one value (RETURN1; RETURN1C in functions that make
+// closures, whose upvalues may be open into the frame), whose B stays 2. lv_xinstr, which sees the
 // constants, picks the constant forms, lua_func_buildxcode, which sees the neighbours, the rest.
-// Calls and returns keep theirs (frame code reads them).
+// Calls keep theirs (frame code reads them).
 enum lua_XOpCode : uint8_t {
     LV_XOP_ADDK = LUA_NUM_OPCODES, LV_XOP_SUBK, LV_XOP_MULK, LV_XOP_MODK, LV_XOP_POWK, LV_XOP_DIVK,
     LV_XOP_IDIVK, LV_XOP_EQK, LV_XOP_LTK, LV_XOP_LEK,
@@ -223,6 +225,8 @@ enum lua_XOpCode : uint8_t {
     LV_XOP_SETFIELDK, LV_XOP_GETFIELD2, LV_XOP_SETFIELD2, LV_XOP_MOVE2, LV_XOP_GETUPFIELD,
     LV_XOP_RETURN1, LV_XOP_RETURN1C, LV_XOP_MULADDR, LV_XOP_MULSUBR,
     LV_XOP_EQKI1, LV_XOP_LTKI1, LV_XOP_LEKI1, LV_XOP_LTXI1, LV_XOP_LEXI1,
+    LV_XOP_GETFIELDADDB, LV_XOP_GETFIELDADDC, LV_XOP_GETFIELDSUBB, LV_XOP_GETFIELDSUBC,
+    LV_XOP_GETFIELDMULB, LV_XOP_GETFIELDMULC, LV_XOP_MULDIV, LV_XOP_MULDIVR,
     LV_XOP_N
 };
 // The interpreter's form of instruction i of a function whose constants are k.

@@ -595,8 +595,56 @@ TEST_F(LuaScript, ProductsFeedingSumsAndDifferences) {
          "add,sub"},
         {"local a, b, t = 1.5, 2.0, {} return a * b + t",
          "ERR: test:1: attempt to perform arithmetic on a table value (local 't')"},
+        // quotients: the product on either side, integers (floor division here), zero
+        {"local a, b, c = 1.5, 2.0, 0.5 return a * b / c, c / (a * b), a * b / 0.0 > 1e308", "6.0,0.16666666666667,true"},
+        {"local a, b, c = 6, 4, 5 return a * b / c, 50 / (a * b), a * 1.0 / c", "4,2,1.2"},
+        {"local a, b, c = 2, 3, 0 return a * b / c", "ERR: test:1: attempt to divide by zero"},
     };
     RunTable(cases, std::size(cases));
+}
+
+TEST_F(LuaScript, FieldsFeedingArithmetic) {
+    // A field read whose value the next sum, difference or product takes, on either side: floats,
+    // integers, mixed kinds, a field the hint misses, a field behind "__index", a value of the
+    // wrong kind (named in the error as the field), a table that is not one, and the field's
+    // register reused as the result or the other operand. Each runs three times, as the read
+    // runs with the arithmetic only once its hint holds.
+    static const Case cases[] = {
+        {"local p, q = {x = 1.5, y = 2.5}, 0.25 local a, b, c, d, e, f for i = 1, 3 do"
+         " a, b, c, d, e, f = p.x - q, q - p.x, p.x + q, q + p.y, p.x * q, q * p.y end return a, b, c, d, e, f",
+         "1.25,-1.25,1.75,2.75,0.375,0.625"},
+        {"local p, q = {x = 7, y = 2}, 3 local a, b, c, d for i = 1, 3 do a, b, c, d = p.x - q, q - p.x, p.y * q, q + p.x end"
+         " return a, b, c, d",
+         "4,-4,6,10"},
+        {"local p, q = {x = 7, y = 2.0}, 3.5 local a, b, c for i = 1, 3 do a, b, c = p.x - q, p.y * q, q + p.x end"
+         " return a, b, c",
+         "3.5,7.0,10.5"},
+        {"local ps = {{x = 1.0}, {w = 0, x = 2.0}, setmetatable({}, {__index = {x = 3.0}}), {x = 4.0}}"
+         " local s, q = '', 0.5 for n = 1, 2 do for i = 1, #ps do s = s .. (ps[i].x - q) .. ' ' end end return s",
+         "0.5 1.5 2.5 3.5 0.5 1.5 2.5 3.5 "},
+        {"local p, q = {x = 1.0}, 1.0 for i = 1, 3 do if i == 3 then p.x = 'a' end local r = p.x - q end",
+         "ERR: test:1: attempt to perform arithmetic on a string value (field 'x')"},
+        {"local p, q, r = {x = 1.0}, 1.5 for i = 1, 3 do if i == 3 then p.x = '4' end r = p.x * q end return r", "6.0"},
+        {"local p, q = {x = 2.0}, 1.0 for i = 1, 3 do if i == 3 then p = 5 end local r = p.x + q end",
+         "ERR: test:1: attempt to index a number value (local 'p')"},
+        {"local p, r, d = {x = 2.0} for i = 1, 3 do r = p.x r = p.x * r d = p.x - p.x end return r, d", "4.0,0.0"},
+        {"local p, n, m = {x = 0.0 / 0, y = 1.0} for i = 1, 3 do n = p.x + p.y m = p.y - p.x end return n ~= n, m ~= m",
+         "true,true"},
+    };
+    RunTable(cases, std::size(cases));
+}
+
+TEST_F(LuaScript, HooksSeeBothStepsOfAFieldInArithmetic) {
+    // Under hooks the field read and the arithmetic run as two instructions: a count hook counts
+    // the same as for arithmetic on a local.
+    lua_pushcfunction(L, luaopen_debug);
+    lua_call(L, 0, 1);
+    lua_setglobal(L, "debug");
+    const char* code = R"(local function count(f) local n = 0 debug.sethook(function() n = n + 1 end, '', 1) f() debug.sethook() return n end
+local fused = count(function() local p, q, r = {x = 1.5}, 0.5 for i = 1, 10 do r = q - p.x end end)
+local plain = count(function() local p, q, r = {x = 1.5}, 0.5 for i = 1, 10 do local x = p.x r = 0.5 - x end end)
+return fused == plain, fused > 30)";
+    EXPECT_EQ(lvTestRun(L, code), "true,true");
 }
 
 TEST_F(LuaScript, HooksSeeBothStepsOfAFusedProduct) {
