@@ -587,18 +587,25 @@ void lua_vm_finishop(lua_State* L) {
         if (LV_LIKELY(lv_isfloat(ob) && lv_isfloat(oc))) {             \
             nb = lv_fltval(ob) * lv_fltval(oc);                        \
             lv_setfltval(ra, nb);                                      \
-            const lua_XInstr& nx_ = pc[0];                             \
-            lua_Value* other_ = atoffset(base, nx_.OTHER);             \
-            if (LV_LIKELY(lv_isfloat(other_))) {                       \
-                nc = lv_fltval(other_);                                \
-                lv_setfltval(atoffset(base, nx_.a), EXPR);             \
-                pc++;                                                  \
-            }                                                          \
-            vmbreak;                                                   \
+            FUSEDREST(OTHER, nc, EXPR);                                \
         }                                                              \
         RELOAD();                                                      \
         goto L_BODY_MUL;                                               \
     }
+// The second instruction of a fused pair of float operations, the first's value at hand: when
+// the next instruction's other operand (OTHER) is a float too, it goes into V and the result
+// EXPR is stored here, the pair done; else the next runs as itself.
+#define FUSEDREST(OTHER, V, EXPR)                                      \
+    do {                                                               \
+        const lua_XInstr& nx_ = pc[0];                                 \
+        lua_Value* other_ = atoffset(base, nx_.OTHER);                 \
+        if (LV_LIKELY(lv_isfloat(other_))) {                           \
+            V = lv_fltval(other_);                                     \
+            lv_setfltval(atoffset(base, nx_.a), EXPR);                 \
+            pc++;                                                      \
+        }                                                              \
+        vmbreak;                                                       \
+    } while (0)
 #define INT_EXPR(iexpr, fexpr) iexpr
 #define FLT_EXPR(iexpr, fexpr) fexpr
 
@@ -877,13 +884,9 @@ enterframe:
             const lua_Value* slot = keyslot(reinterpret_cast<const char*>(h->node), h->lsizenode, INS); \
             if (LV_LIKELY(slot != nullptr)) {                          \
                 lv_setobj(ra, slot);                                   \
-                const lua_XInstr& nx_ = pc[0];                         \
-                oc = atoffset(base, nx_.OTHER);                        \
-                if (LV_LIKELY(lv_isfloat(slot) && lv_isfloat(oc))) {   \
+                if (LV_LIKELY(lv_isfloat(slot))) {                     \
                     FIELD = lv_fltval(slot);                           \
-                    OTHERV = lv_fltval(oc);                            \
-                    lv_setfltval(atoffset(base, nx_.a), EXPR);         \
-                    pc++;                                              \
+                    FUSEDREST(OTHER, OTHERV, EXPR);                    \
                 }                                                      \
                 vmbreak;                                               \
             }                                                          \
@@ -1215,30 +1218,19 @@ enterframe:
                 }
             }
             lua_CallInfo* nci = ci->next;
+            lua_Value* nbase = ra + 1;
+            lua_Value* ntop;
             if (LV_LIKELY(nci != nullptr && INS.b == p->callargs && atoffset(ra, p->callreach) < L->calllimit)) {
                 // A fixed-parameter function given just its parameters (most calls): nothing to
                 // fill in, and the frame's extent comes with the proto.
-                lua_Value* nbase = ra + 1;
-                L->ci = nci;
-                lv_setcistate(nci, lv_cistateword(CALLRESULTS(), CIST_LUA));
-                nci->func = ra;
-                nci->u.l.base = nbase;
-                L->top = nci->top = atoffset(nbase, p->framebytes);
-                lv_startluaframe(nci, ncl, p);
-                ci = nci;
-                cl = ncl;
-                k = p->k;
-                base = nbase;
-                pc = p->xcode;
-                goto enterframe;
-            }
-            // the operands read again here: kept from above, they would take registers there
-            int b = INS.b;
-            int fsize = p->maxstacksize;
-            lua_Value* top = b != 0 ? ra + b : L->top;   // else the previous instruction set top
-            if (LV_LIKELY(top + fsize < L->calllimit && nci != nullptr)) {
+                ntop = atoffset(nbase, p->framebytes);
+            } else {
+                // the operands read again here: kept from above, they would take registers there
+                int b = INS.b;
+                int fsize = p->maxstacksize;
+                lua_Value* top = b != 0 ? ra + b : L->top;   // else the previous instruction set top
+                if (!(top + fsize < L->calllimit && nci != nullptr)) goto notscript;
                 int np = p->numparams;
-                lua_Value* nbase = ra + 1;
                 if (LV_LIKELY(!p->is_vararg)) {
                     int nargs = b != 0 ? b - 1 : static_cast<int>(top - ra) - 1;
                     for (; nargs < np; nargs++) lv_setnil(top++);
@@ -1254,22 +1246,23 @@ enterframe:
                     }
                     for (; j < np; j++) lv_setnil(nbase + j);
                 }
-                L->ci = nci;
-                nci->nresults = CALLRESULTS();
-                nci->func = ra;
-                nci->u.l.base = nbase;
-                L->top = nci->top = nbase + fsize;
-                lv_startluaframe(nci, ncl, p);
-                nci->callstatus = CIST_LUA;
-                // The new frame's registers are known here: no reload through the frame.
-                ci = nci;
-                cl = ncl;
-                k = p->k;
-                base = nbase;
-                pc = p->xcode;
-                goto enterframe;
+                ntop = nbase + fsize;
             }
+            L->ci = nci;
+            lv_setcistate(nci, lv_cistateword(CALLRESULTS(), CIST_LUA));
+            nci->func = ra;
+            nci->u.l.base = nbase;
+            L->top = nci->top = ntop;
+            lv_startluaframe(nci, ncl, p);
+            // The new frame's registers are known here: no reload through the frame.
+            ci = nci;
+            cl = ncl;
+            k = p->k;
+            base = nbase;
+            pc = p->xcode;
+            goto enterframe;
         }
+    notscript:
         RELOAD();
         if (LV_LIKELY(lv_islcf(ra))) {
             lua_CFunction f = lv_fvalue(ra);

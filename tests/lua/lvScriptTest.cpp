@@ -30,6 +30,16 @@ protected:
     void RunTable(const Case* cases, size_t n) {
         for (size_t i = 0; i < n; i++) EXPECT_EQ(lvTestRun(L, cases[i].code), cases[i].expected) << cases[i].code;
     }
+    // Runs code with the debug library open as "debug" and, on a first line of its own,
+    // count(f, ...): how many instructions f(...) runs, by a count hook of one.
+    std::string RunCounting(const char* code) {
+        lua_pushcfunction(L, luaopen_debug);
+        lua_call(L, 0, 1);
+        lua_setglobal(L, "debug");
+        std::string all = "local function count(f, ...) local n = 0 debug.sethook(function() n = n + 1 end, '', 1)"
+                          " f(...) debug.sethook() return n end\n";
+        return lvTestRun(L, (all + code).c_str());
+    }
     lvTestAlloc alloc;
     lua_State* L = nullptr;
 };
@@ -637,25 +647,17 @@ TEST_F(LuaScript, FieldsFeedingArithmetic) {
 TEST_F(LuaScript, HooksSeeBothStepsOfAFieldInArithmetic) {
     // Under hooks the field read and the arithmetic run as two instructions: a count hook counts
     // the same as for arithmetic on a local.
-    lua_pushcfunction(L, luaopen_debug);
-    lua_call(L, 0, 1);
-    lua_setglobal(L, "debug");
-    const char* code = R"(local function count(f) local n = 0 debug.sethook(function() n = n + 1 end, '', 1) f() debug.sethook() return n end
-local fused = count(function() local p, q, r = {x = 1.5}, 0.5 for i = 1, 10 do r = q - p.x end end)
+    const char* code = R"(local fused = count(function() local p, q, r = {x = 1.5}, 0.5 for i = 1, 10 do r = q - p.x end end)
 local plain = count(function() local p, q, r = {x = 1.5}, 0.5 for i = 1, 10 do local x = p.x r = 0.5 - x end end)
 return fused == plain, fused > 30)";
-    EXPECT_EQ(lvTestRun(L, code), "true,true");
+    EXPECT_EQ(RunCounting(code), "true,true");
 }
 
 TEST_F(LuaScript, HooksSeeBothStepsOfAFusedProduct) {
     // Under hooks the product and its sum or difference run as two instructions, the product on
     // either side: a count hook counts the same as for one that does not run with its product
     // (a constant operand), and a line hook sees the sum's own line (7).
-    lua_pushcfunction(L, luaopen_debug);
-    lua_call(L, 0, 1);
-    lua_setglobal(L, "debug");
-    const char* code = R"(local function count(f) local n = 0 debug.sethook(function() n = n + 1 end, '', 1) f() debug.sethook() return n end
-local fused = count(function() local a, b, c, r = 1.5, 2.0, 0.25 for i = 1, 10 do r = a * b + c end end)
+    const char* code = R"(local fused = count(function() local a, b, c, r = 1.5, 2.0, 0.25 for i = 1, 10 do r = a * b + c end end)
 local plain = count(function() local a, b, c, r = 1.5, 2.0, 0.25 for i = 1, 10 do r = a * b + 0.25 end end)
 local fusedr = count(function() local a, b, c, r = 1.5, 2.0, 0.25 for i = 1, 10 do r = c - a * b end end)
 local plainr = count(function() local a, b, c, r = 1.5, 2.0, 0.25 for i = 1, 10 do r = 0.25 - a * b end end)
@@ -665,7 +667,7 @@ local function f(a, b, c) local r = a * b
 local seen = {}
 debug.sethook(function(_, l) seen[l] = (seen[l] or 0) + 1 end, 'l') local r = f(1.5, 2.0, 0.25) debug.sethook()
 return fused == plain, fused > 20, fusedr == plainr, seen[6], seen[7], r)";
-    EXPECT_EQ(lvTestRun(L, code), "true,true,true,1,1,3.25");
+    EXPECT_EQ(RunCounting(code), "true,true,true,1,1,3.25");
 }
 
 TEST_F(LuaScript, ElementCopiesBetweenArrays) {
@@ -699,14 +701,10 @@ TEST_F(LuaScript, ElementCopiesBetweenArrays) {
 TEST_F(LuaScript, HooksSeeBothStepsOfAnElementCopy) {
     // A count hook counts an element copy as two instructions, as it does a read by a constant
     // key followed by the same store.
-    lua_pushcfunction(L, luaopen_debug);
-    lua_call(L, 0, 1);
-    lua_setglobal(L, "debug");
-    const char* code = R"(local function count(f) local n = 0 debug.sethook(function() n = n + 1 end, '', 1) f() debug.sethook() return n end
-local fused = count(function() local p, q = {1, 2}, {0, 0} for i = 1, 2 do q[i] = p[i] end end)
+    const char* code = R"(local fused = count(function() local p, q = {1, 2}, {0, 0} for i = 1, 2 do q[i] = p[i] end end)
 local plain = count(function() local p, q = {1, 2}, {0, 0} for i = 1, 2 do q[i] = p[1] end end)
 return fused == plain, fused > 10)";
-    EXPECT_EQ(lvTestRun(L, code), "true,true");
+    EXPECT_EQ(RunCounting(code), "true,true");
 }
 
 TEST_F(LuaScript, ComparisonsAndCountersWithSmallIntegerConstants) {
@@ -792,14 +790,10 @@ TEST_F(LuaScript, TestsTakeTheirJumps) {
 TEST_F(LuaScript, HooksSeeAConstantConditionStepByStep) {
     // A count hook before every instruction sees the constant load and its test at the end of
     // `repeat ... until false` as two instructions, the same count as for a local condition.
-    lua_pushcfunction(L, luaopen_debug);
-    lua_call(L, 0, 1);
-    lua_setglobal(L, "debug");
-    const char* code = R"(local function count(f) local n = 0 debug.sethook(function() n = n + 1 end, '', 1) f() debug.sethook() return n end
-local fused = count(function() local i, f = 0, false repeat i = i + 1 if i == 5 then break end until false end)
+    const char* code = R"(local fused = count(function() local i, f = 0, false repeat i = i + 1 if i == 5 then break end until false end)
 local plain = count(function() local i, f = 0, false repeat i = i + 1 if i == 5 then break end local g = f until g end)
 return fused == plain, fused > 20)";
-    EXPECT_EQ(lvTestRun(L, code), "true,true");
+    EXPECT_EQ(RunCounting(code), "true,true");
 }
 
 TEST_F(LuaScript, IntegerLoopsStartAtTheirFirstTest) {
@@ -860,15 +854,11 @@ TEST_F(LuaScript, FieldRunsOnOneTable) {
 TEST_F(LuaScript, HooksSeeEachStepOfAFieldRun) {
     // A count hook counts field reads and writes in a row and moves in a row one by one, as it
     // does the same instructions on two tables (or a move next to a constant).
-    lua_pushcfunction(L, luaopen_debug);
-    lua_call(L, 0, 1);
-    lua_setglobal(L, "debug");
     const char* code = R"(local t, u = {x = 1, y = 2}, {x = 1, y = 2}
-local function count(f) local n = 0 debug.sethook(function() n = n + 1 end, '', 1) f(t, u) debug.sethook() return n end
-local fused = count(function(t, u) for i = 1, 3 do local a, b = t.x, t.y t.x, t.y = b, a local c, d = a, b end end)
-local plain = count(function(t, u) for i = 1, 3 do local a, b = t.x, u.y t.x, u.y = b, a local c, d = a, 2 end end)
+local fused = count(function(t, u) for i = 1, 3 do local a, b = t.x, t.y t.x, t.y = b, a local c, d = a, b end end, t, u)
+local plain = count(function(t, u) for i = 1, 3 do local a, b = t.x, u.y t.x, u.y = b, a local c, d = a, 2 end end, t, u)
 return fused == plain, fused > 20, t.x, t.y)";
-    EXPECT_EQ(lvTestRun(L, code), "true,true,2,1");
+    EXPECT_EQ(RunCounting(code), "true,true,2,1");
 }
 
 TEST_F(LuaScript, FieldsByConstantKeysFollowTheirTables) {
