@@ -26,6 +26,21 @@ bool InRange(uint64_t uOffset, uint64_t uLen, uint64_t uSize)
 }
 } // namespace
 
+void PrefetchBytes(const void* p, uint64_t uLen)
+{
+    const auto* b = static_cast<const char*>(p);
+    for (uint64_t o = 0; o < uLen; o += 64)
+        __builtin_prefetch(b + o);
+}
+
+void IBlock::Prefetch(uint64_t uOffset, uint64_t uLen)
+{
+    const void* p = GetData();
+    const uint64_t uSize = p ? GetSize() : 0;
+    if (uOffset < uSize)
+        PrefetchBytes(static_cast<const char*>(p) + uOffset, std::min(uLen, uSize - uOffset));
+}
+
 ErrorText IBlock::ReadUpTo(uint64_t uOffset, void* pDst, uint64_t uLen, uint64_t& uGot)
 {
     uGot = 0;

@@ -42,9 +42,16 @@ public:
         (void)pBytes, (void)uLen, (void)uSize;
         return false;
     }
+    // A read of the range is likely soon: a block whose bytes lie in memory may start bringing
+    // them into the processor's caches (by default those that GetData shows). Changes nothing
+    // that can be seen.
+    virtual void Prefetch(uint64_t uOffset, uint64_t uLen);
 };
 
 using BlockPtr = RefPtr<IBlock>;
+
+// Asks the processor to bring uLen bytes at p into its caches (a hint: reads nothing).
+void PrefetchBytes(const void* p, uint64_t uLen);
 
 // A growable heap buffer; capacity grows in steps of the granularity (a power of two).
 class CMemBlock : public IBlock

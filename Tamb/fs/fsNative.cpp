@@ -110,6 +110,14 @@ public:
         Plat::CloseFile(m_File);
     }
 
+    // Only what a view already holds: no system call for a hint.
+    void Prefetch(uint64_t uOffset, uint64_t uLen) override
+    {
+        const uint8_t* p = m_pView.load(std::memory_order_acquire);
+        if (p && uOffset < m_uViewLen)
+            PrefetchBytes(p + uOffset, std::min(uLen, m_uViewLen - uOffset));
+    }
+
     Plat::File& File() { return m_File; }
     // A block without write access that does not let others write holds a file nobody may
     // change while it is open, so its size and bytes can be kept. The open of a reader may read

@@ -13,6 +13,7 @@ namespace {
 
 constexpr size_t kRecordHeader = 10; // handle, attributes, name length
 constexpr size_t kMaxName = 65535;
+constexpr uint32_t kPrefetchBytes = 4096; // of a file opened: mostly all of a script or a record
 
 inline uint32_t LoadU32(const uint8_t* p)
 {
@@ -549,6 +550,10 @@ ErrorText CPackFS::OpenIfExists(BlockPtr& out, const char* szPath, uint32_t uFla
 ErrorText CPackFS::OpenInDir(BlockPtr& out, const DirPtr& dir, const FoundEntry* pFound, const char* pName,
                              size_t nNameLen, const char* szPath, uint32_t uFlags)
 {
+    // A file opened is mostly read from its start at once: its first bytes are on their way
+    // while the open goes on.
+    if (pFound && !(pFound->uAttr & FS::faDirectory))
+        m_pPool->Prefetch(pFound->uHandle, kPrefetchBytes);
     RefPtr<CBlock> block(new CBlock(this, 0, uFlags));
     if (pFound)
     {

@@ -392,6 +392,8 @@ public:
 
     ErrorText Flush() override;
     ErrorText ReadRecord(uint32_t uHandle, uint8_t* pRecord);
+    // The record in the table itself, valid until the table changes; null outside it.
+    const uint8_t* RecordAt(uint32_t uHandle) const;
     ErrorText WriteRecord(uint32_t uHandle, const uint8_t* pRecord);
     uint32_t HandleCount() const { return uint32_t(m_Table.size() / size_t(m_nRecordSize)); }
 
@@ -817,12 +819,20 @@ CBlockPool::FAT::~FAT()
         POOL_TRACE(e);
 }
 
-ErrorText CBlockPool::FAT::ReadRecord(uint32_t uHandle, uint8_t* pRecord)
+const uint8_t* CBlockPool::FAT::RecordAt(uint32_t uHandle) const
 {
     const uint64_t uOffset = (uint64_t(uHandle) - 1) * uint64_t(m_nRecordSize);
     if (uHandle == 0 || uOffset + uint64_t(m_nRecordSize) > m_Table.size())
+        return nullptr;
+    return &m_Table[size_t(uOffset)];
+}
+
+ErrorText CBlockPool::FAT::ReadRecord(uint32_t uHandle, uint8_t* pRecord)
+{
+    const uint8_t* p = RecordAt(uHandle);
+    if (!p)
         return ReturnError(errInvalidFormat, "record outside the handle table");
-    memcpy(pRecord, &m_Table[size_t(uOffset)], size_t(m_nRecordSize));
+    memcpy(pRecord, p, size_t(m_nRecordSize));
     return nullptr;
 }
 
@@ -1039,6 +1049,16 @@ ErrorText CBlockPool::FreeHandle(uint32_t uHandle)
     return nullptr;
 }
 
+// The start of the block's first span (a small block lies in one), straight from the handle
+// table: nothing is allocated or opened for a hint.
+void CBlockPool::Prefetch(uint32_t uHandle, uint32_t uLen)
+{
+    if (!m_bOpened)
+        return;
+    if (const uint8_t* pRecord = m_pFAT->RecordAt(uHandle))
+        m_pBlock->Prefetch(LoadU32(pRecord), std::min(uLen, LoadU32(pRecord + 4)));
+}
+
 ErrorText CBlockPool::OpenBlock(BlockPtr& out, uint32_t uHandle)
 {
     out = nullptr;
@@ -1054,13 +1074,14 @@ ErrorText CBlockPool::OpenBlock(BlockPtr& out, uint32_t uHandle)
     }
     if (uHandle == 0)
         return ReturnError(errPoolError, "invalid handle");
-    std::vector<uint8_t> rec(static_cast<size_t>(m_pFAT->m_nRecordSize));
-    if (ErrorText e = m_pFAT->ReadRecord(uHandle, rec.data()))
-        return e;
-    if ((LoadU32(&rec[0]) == 0) != (LoadU32(&rec[4]) == 0))
+    // read in place: nothing below changes the table
+    const uint8_t* pRecord = m_pFAT->RecordAt(uHandle);
+    if (!pRecord)
+        return ReturnError(errInvalidFormat, "record outside the handle table");
+    if ((LoadU32(pRecord) == 0) != (LoadU32(pRecord + 4) == 0))
         return ReturnError(errPoolError, "invalid handle");
     Block* pBlock = new Block(this, uHandle, true);
-    if (ErrorText e = pBlock->SetRecord(rec.data()))
+    if (ErrorText e = pBlock->SetRecord(pRecord))
     {
         delete pBlock;
         return e;

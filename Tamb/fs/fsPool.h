@@ -26,6 +26,8 @@ public:
     virtual ErrorText FreeHandle(uint32_t uHandle) = 0;
     // The block of that handle, shared with every holder that has it open.
     virtual ErrorText OpenBlock(BlockPtr& out, uint32_t uHandle) = 0;
+    // The first bytes of that handle's block are likely read soon (see IBlock::Prefetch).
+    virtual void Prefetch(uint32_t uHandle, uint32_t uLen) { (void)uHandle, (void)uLen; }
     // Handle of the block when it belongs to this pool, else 0.
     virtual uint32_t GetHandle(BlockPtr block) = 0;
     // Stored size (the size at the last flush of the block); 0 on any error.
@@ -68,6 +70,7 @@ public:
     ErrorText NewHandle(uint32_t& uHandle) override;
     ErrorText FreeHandle(uint32_t uHandle) override;
     ErrorText OpenBlock(BlockPtr& out, uint32_t uHandle) override;
+    void Prefetch(uint32_t uHandle, uint32_t uLen) override;
     uint32_t GetHandle(BlockPtr block) override;
     uint32_t GetBlockSize(uint32_t uHandle) override;
     ErrorText Flush() override;

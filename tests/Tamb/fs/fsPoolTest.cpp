@@ -119,6 +119,22 @@ TEST_F(PoolFixture, HandleErrors)
     EXPECT_EQ(pool->GetBlockSize(99), 0u);
 }
 
+TEST_F(PoolFixture, PrefetchHintsReachNothingOutsideTheirBlocks)
+{
+    // Hints for handles that name nothing, freed handles and ranges past the ends touch no
+    // memory outside the tables and blocks (the sanitizers watch), and change no byte.
+    const uint32_t h = NewFilled(300, 2);
+    uint32_t freed = 0;
+    ASSERT_EQ(pool->NewHandle(freed), nullptr);
+    ASSERT_EQ(pool->FreeHandle(freed), nullptr);
+    for (uint32_t uHandle : {0u, h, freed, 99u, 0xFFFFFFFFu})
+        for (uint32_t uLen : {0u, 1u, 300u, 0xFFFFFFFFu})
+            pool->Prefetch(uHandle, uLen);
+    for (uint64_t uOffset : {uint64_t(0), uint64_t(91), uint64_t(1) << 40})
+        mem->Prefetch(uOffset, ~uint64_t(0));
+    EXPECT_EQ(ReadAll(h), Pattern(300, 2));
+}
+
 TEST_F(PoolFixture, SlackIsKeptWhileOpenAndReturnedOnFlush)
 {
     uint32_t h = 0;
