@@ -275,6 +275,11 @@ public:
         DirStamp st;
         if (!ReadDirStamp(sDir.c_str(), st))
             return nullptr;
+        return Get(sDir, st);
+    }
+    // The same for a folder whose stamp was just read.
+    ListingPtr Get(const std::string& sDir, const DirStamp& st)
+    {
         if (ListingPtr p = Peek(sDir); p && p->stamp == st)
             return p;
         auto p = std::make_shared<Listing>();
@@ -472,7 +477,7 @@ bool IsSurelyMissing(const std::string& sPath)
         return false;
     if (st == p->stamp)
         return true;
-    ListingPtr pNow = Listings().Get(t_sDir);
+    ListingPtr pNow = Listings().Get(t_sDir, st);
     return pNow && pNow->Find(sComp, sActual) == Listing::kAbsent;
 }
 
