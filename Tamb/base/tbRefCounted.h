@@ -53,6 +53,8 @@ public:
     template <class U>
     RefPtr(const RefPtr<U>& o) : RefPtr(o.Get()) {}
     RefPtr(RefPtr&& o) noexcept : m_p(o.m_p) { o.m_p = nullptr; }
+    template <class U>
+    RefPtr(RefPtr<U>&& o) noexcept : m_p(o.Detach()) {}
     ~RefPtr()
     {
         if (m_p)
@@ -82,6 +84,16 @@ public:
         }
         return *this;
     }
+    // Takes over the other's reference: no count changes but the old object's release.
+    template <class U>
+    RefPtr& operator=(RefPtr<U>&& o) noexcept
+    {
+        T* pOld = m_p;
+        m_p = o.Detach();
+        if (pOld)
+            pOld->Release();
+        return *this;
+    }
     RefPtr& operator=(T* p)
     {
         Reset(p);
@@ -106,6 +118,13 @@ public:
     }
 
     T* Get() const { return m_p; }
+    // Gives the reference held to the caller, who must release it; the pointer is left null.
+    [[nodiscard]] T* Detach()
+    {
+        T* p = m_p;
+        m_p = nullptr;
+        return p;
+    }
     T* operator->() const { return m_p; }
     T& operator*() const { return *m_p; }
     explicit operator bool() const { return m_p != nullptr; }

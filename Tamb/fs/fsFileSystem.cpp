@@ -1,6 +1,7 @@
 #include "Tamb/fs/fsFileSystem.h"
 
 #include <cstring>
+#include <utility>
 
 namespace Tamb {
 
@@ -181,9 +182,11 @@ void ClearCodecs()
 
 ErrorText WrapCodecBlock(BlockPtr block, BlockPtr& out)
 {
-    out = block;
     if (s_nCodecs == 0 || !block)
+    {
+        out = std::move(block);
         return nullptr;
+    }
     // The bytes the open read, else one read that needs no size first.
     uint8_t magic[4];
     const void* pHead = nullptr;
@@ -191,21 +194,30 @@ ErrorText WrapCodecBlock(BlockPtr block, BlockPtr& out)
     if (block->GetOpenHead(pHead, uHead, uSize) && (uHead >= 4 || uSize < 4))
     {
         if (uHead < 4)
+        {
+            out = std::move(block);
             return nullptr;
+        }
         std::memcpy(magic, pHead, 4);
     }
     else
     {
         uint64_t uGot = 0;
-        if (ErrorText e = block->ReadUpTo(0, magic, 4, uGot))
+        ErrorText e = block->ReadUpTo(0, magic, 4, uGot);
+        if (e || uGot < 4)
+        {
+            out = std::move(block);
             return e;
-        if (uGot < 4)
-            return nullptr;
+        }
     }
     const uint32_t uMagic = uint32_t(magic[0]) | uint32_t(magic[1]) << 8 | uint32_t(magic[2]) << 16 | uint32_t(magic[3]) << 24;
     const int i = FindCodec(uMagic);
     if (i < 0)
+    {
+        out = std::move(block);
         return nullptr;
+    }
+    out = block;
     return s_Codecs[i].pOpener(out, block);
 }
 
@@ -224,12 +236,12 @@ ErrorText Open(BlockPtr& out, const char* szPath, uint32_t uFlags)
     }
     if (s_nCodecs == 0 || (uFlags & (OpenRaw | OpenWrite)))
     {
-        out = opened;
+        out = std::move(opened);
         return nullptr;
     }
     // A file that carries a codec's magic but does not open as one is damaged: handing out its
     // stored bytes as if they were the contents would be silent corruption.
-    if (ErrorText e = WrapCodecBlock(opened, out))
+    if (ErrorText e = WrapCodecBlock(std::move(opened), out))
     {
         out.Reset(nullptr);
         return e;

@@ -358,7 +358,12 @@ private:
 
 // --- the file system ---
 
-CWinFS::CWinFS(const char* szRoot) : m_sRoot(szRoot ? szRoot : "") {}
+CWinFS::CWinFS(const char* szRoot) : m_sRoot(szRoot ? szRoot : "")
+{
+    m_sRootDir = m_sRoot;
+    std::replace(m_sRootDir.begin(), m_sRootDir.end(), '\\', '/');
+    m_bRootIsFolder = m_sRootDir.empty() || m_sRootDir.back() == '/';
+}
 
 CWinFS::~CWinFS() = default;
 
@@ -480,6 +485,22 @@ ErrorText CWinFS::ToSystemPath(std::string& sOut, const char* szPath) const
     return nullptr;
 }
 
+bool CWinFS::FirstNameSurelyMissing(const char* szPath) const
+{
+    if (!m_bRootIsFolder || !szPath)
+        return false;
+    const char* p = szPath;
+    while (*p && *p != '/' && *p != '\\')
+        ++p;
+    // Leading separators, drives, "." and ".." take the whole way. Any other first name joins
+    // the root as it stands: when the root lacks it, the path names nothing whatever follows
+    // (and had it been invalid, it would not exist either).
+    const std::string_view sFirst(szPath, size_t(p - szPath));
+    if (sFirst.empty() || sFirst == "." || sFirst == ".." || (sFirst.size() >= 2 && sFirst[1] == ':'))
+        return false;
+    return Plat::IsSurelyMissing(m_sRootDir, sFirst);
+}
+
 namespace {
 
 struct SystemOpen
@@ -556,7 +577,15 @@ ErrorText CWinFS::OpenIfExists(BlockPtr& out, const char* szPath, uint32_t uFlag
     RefPtr<Block> block;
     bool bMissing = false;
     const bool bOpened = OpenUnlocked([&] {
-        std::string sPath;
+        // Most names asked for here that do not exist lie in no folder of the root at all (a
+        // pack's files asked for loose first): the root's listing tells without the whole path.
+        if (FirstNameSurelyMissing(szPath))
+        {
+            bMissing = true;
+            return false;
+        }
+        thread_local std::string t_sPath; // keeps its capacity from open to open
+        std::string& sPath = t_sPath;
         // An invalid path does not exist, as Exists says.
         if (ToSystemPath(sPath, szPath) || Plat::IsSurelyMissing(sPath))
         {
@@ -597,6 +626,8 @@ ErrorText CWinFS::Stat(const char* szPath, const char* szOp, std::string& sPath,
 
 bool CWinFS::Exists(const char* szPath)
 {
+    if (FirstNameSurelyMissing(szPath))
+        return false;
     std::string sPath;
     if (ToSystemPath(sPath, szPath))
         return false;

@@ -34,7 +34,15 @@ private:
     // ToSystemPath, then the file's information; a failure is reported as "<szOp> failed for".
     ErrorText Stat(const char* szPath, const char* szOp, std::string& sPath, Plat::FileInfo& info) const;
 
+    // Whether a plain relative path surely names nothing because the root folder holds no
+    // entry of its first name; false sends the caller the whole way.
+    bool FirstNameSurelyMissing(const char* szPath) const;
+
     std::string m_sRoot;
+    // The root as a folder path ('/' separators), when the root is a folder (empty or ending in
+    // a separator) rather than a prefix of names.
+    std::string m_sRootDir;
+    bool m_bRootIsFolder = false;
 };
 
 // szRoot (null = empty) is prepended to every path that does not name a drive; nothing is

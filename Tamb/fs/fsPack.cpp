@@ -620,7 +620,7 @@ ErrorText CPackFS::OpenInDir(BlockPtr& out, const DirPtr& dir, const FoundEntry*
         Plat::CritSecLock guard(GetRefCountLock());
         block->Link(m_pOpenFiles);
     }
-    out = block.Get();
+    out = std::move(block);
     return nullptr;
 }
 

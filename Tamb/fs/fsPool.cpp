@@ -1086,8 +1086,9 @@ ErrorText CBlockPool::OpenBlock(BlockPtr& out, uint32_t uHandle)
         delete pBlock;
         return e;
     }
-    out = pBlock;
+    // One hold of the count lock for the reference and the link (the lock is re-entrant).
     Plat::CritSecLock guard(GetRefCountLock());
+    out = pBlock;
     pBlock->m_pNext = m_pOpenBlocks;
     m_pOpenBlocks = pBlock;
     return nullptr;

@@ -454,6 +454,29 @@ std::string ResolveCase(const std::string& sPath)
     return ResolveCaseWalk(sPath, bMissing, uStart);
 }
 
+namespace {
+
+// Whether a folder with a kept listing surely lacks the name: the listing has no entry of it in
+// any case and the folder is unchanged since it was listed (one system call), or a fresh
+// listing has none either.
+bool SurelyAbsent(const ListingPtr& p, std::string_view sDirKey, std::string_view sName)
+{
+    std::string sActual;
+    if (p->Find(sName, sActual) != Listing::kAbsent)
+        return false;
+    thread_local std::string t_sDir; // keeps its capacity: no allocation per look
+    t_sDir.assign(sDirKey);
+    DirStamp st;
+    if (!ReadDirStamp(t_sDir.c_str(), st))
+        return false;
+    if (st == p->stamp)
+        return true;
+    ListingPtr pNow = Listings().Get(t_sDir, st);
+    return pNow && pNow->Find(sName, sActual) == Listing::kAbsent;
+}
+
+} // namespace
+
 bool IsSurelyMissing(const std::string& sPath)
 {
     // The deepest folder of the path that has a kept listing decides: when the listing lacks
@@ -463,22 +486,16 @@ bool IsSurelyMissing(const std::string& sPath)
     size_t uDir = 0, uEnd = 0;
     std::string_view sDir;
     const ListingPtr p = Listings().PeekDeepest(sAll, uDir, uEnd, sDir);
-    if (!p)
+    return p && SurelyAbsent(p, sDir, sAll.substr(uDir, uEnd - uDir));
+}
+
+bool IsSurelyMissing(std::string_view sDir, std::string_view sName)
+{
+    if (sName.empty() || sName == "." || sName == ".." || sName.find('/') != std::string_view::npos)
         return false;
-    const std::string_view sComp = sAll.substr(uDir, uEnd - uDir);
-    std::string sActual;
-    if (p->Find(sComp, sActual) != Listing::kAbsent)
-        return false;
-    thread_local std::string t_sDir; // keeps its capacity: no allocation per look
-    t_sDir.assign(sDir);
-    // Unchanged since it was listed: the kept listing answers (one system call).
-    DirStamp st;
-    if (!ReadDirStamp(t_sDir.c_str(), st))
-        return false;
-    if (st == p->stamp)
-        return true;
-    ListingPtr pNow = Listings().Get(t_sDir, st);
-    return pNow && pNow->Find(sComp, sActual) == Listing::kAbsent;
+    const std::string_view sKey = DirKey(sDir);
+    const ListingPtr p = Listings().Peek(sKey);
+    return p && SurelyAbsent(p, sKey, sName);
 }
 
 bool GetFileInfo(const std::string& sPath, FileInfo& info)

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace Plat {
@@ -61,6 +62,9 @@ std::string ResolveCase(const std::string& sPath);
 // listed before and unchanged since (one system call checks that), holds no entry of the next
 // name. False when that cannot be told cheaply; the caller then looks the slow way.
 bool IsSurelyMissing(const std::string& sPath);
+// The same for one name in a folder ("" for the working folder): true only when the folder's
+// kept listing lacks the name and the folder is unchanged since it was listed.
+bool IsSurelyMissing(std::string_view sDir, std::string_view sName);
 
 // Follows a final symbolic link. False with the last error set when missing.
 bool GetFileInfo(const std::string& sPath, FileInfo& info);

@@ -326,6 +326,40 @@ TEST_F(NativeFixture, OtherCaseLookupsSeeEveryChangeToAFolderListedBefore)
     EXPECT_FALSE(fs->Exists("sub/known.txt"));
 }
 
+// Names asked for under a first folder the root does not hold (a pack's files, asked for loose
+// first) are answered from the root's kept listing; one made since is found at once.
+TEST_F(NativeFixture, FirstNamesMissingFromTheRootShowOnceMade)
+{
+    ASSERT_EQ(mkdir((dir / "Sub").c_str(), 0777), 0);
+    LetFolderSettle();
+    EXPECT_TRUE(fs->Exists("sub")); // another case: lists the root, and keeps the listing
+    BlockPtr b;
+    bool bExists = true;
+    EXPECT_FALSE(fs->Exists("pack/a.txt"));
+    EXPECT_EQ(fs->OpenIfExists(b, "pack/a.txt", 0x11, bExists), nullptr);
+    EXPECT_FALSE(bExists);
+    EXPECT_EQ(b, nullptr);
+
+    ASSERT_EQ(mkdir((dir / "PACK").c_str(), 0777), 0);
+    fstest::WriteFileText(dir / "PACK/a.txt", "abc");
+    EXPECT_TRUE(fs->Exists("pack/a.txt"));
+    ASSERT_EQ(fs->OpenIfExists(b, "Pack\\a.txt", 0x11, bExists), nullptr);
+    EXPECT_TRUE(bExists);
+    ASSERT_NE(b, nullptr);
+    EXPECT_EQ(b->GetSize(), 3u);
+    b.Reset();
+
+    // Gone again once removed; first names that are not plain names take the whole way.
+    LetFolderSettle();
+    EXPECT_TRUE(fs->Exists("./pack/a.txt"));
+    ASSERT_EQ(unlink((dir / "PACK/a.txt").c_str()), 0);
+    ASSERT_EQ(rmdir((dir / "PACK").c_str()), 0);
+    EXPECT_FALSE(fs->Exists("pack/a.txt"));
+    EXPECT_EQ(fs->OpenIfExists(b, "pack/a.txt", 0x11, bExists), nullptr);
+    EXPECT_FALSE(bExists);
+    EXPECT_TRUE(fs->Exists("./sub"));
+}
+
 TEST_F(NativeFixture, ReadsOfAFileNobodyMayChangeMatchItsBytesInAnyOrder)
 {
     // Blocks that neither write nor let others write keep the size and read small pieces
