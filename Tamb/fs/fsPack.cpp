@@ -169,9 +169,9 @@ public:
                 size_t nOff = 0;
                 Entry e;
                 while (Next(nOff, e))
-                    m_Index.emplace(FoldedKey(e.pName, e.nNameLen), e.nOffset);
+                    m_Index.emplace(std::string(e.pName, e.nNameLen), e.nOffset);
             }
-            auto it = m_Index.find(FoldedKey(pName, nLen));
+            auto it = m_Index.find(std::string_view(pName, nLen));
             if (it == m_Index.end())
                 return false;
             size_t nOff = it->second;
@@ -207,7 +207,7 @@ public:
         memcpy(p + kRecordHeader, pName, nLen);
         m_bDirty = true;
         if (!m_Index.empty())
-            m_Index.emplace(FoldedKey(pName, nLen), nOff);
+            m_Index.emplace(std::string(pName, nLen), nOff);
         return nullptr;
     }
 
@@ -238,15 +238,8 @@ public:
 
 private:
     static constexpr size_t kIndexFrom = 16; // entries (of typical length) before an index pays
-    static std::string FoldedKey(const char* p, size_t n)
-    {
-        std::string s(p, n);
-        for (char& c : s)
-            c = Fold(c);
-        return s;
-    }
-    // Folded name -> offset of the first record of that name.
-    mutable std::unordered_map<std::string, size_t> m_Index;
+    // Name (in any case) -> offset of the first record of that name.
+    mutable std::unordered_map<std::string, size_t, NoCaseHash, NoCaseEqual> m_Index;
 };
 
 // ---------------------------------------------------------------------------------------------
@@ -325,7 +318,7 @@ void CPackFS::SetCacheCapacity(int32_t n)
     {
         // A dirty folder saves itself when its last holder goes.
         CDir* pDir = m_Cache.back().get();
-        auto it = m_CacheIndex.find(CacheKey(pDir->m_sPath.data(), pDir->m_sPath.size()));
+        auto it = m_CacheIndex.find(pDir->m_sPath);
         if (it != m_CacheIndex.end() && it->second == pDir)
             m_CacheIndex.erase(it);
         pDir->m_bCached = false;
@@ -333,12 +326,33 @@ void CPackFS::SetCacheCapacity(int32_t n)
     }
 }
 
-std::string CPackFS::CacheKey(const char* p, size_t n)
+size_t CPackFS::NoCaseHash::operator()(std::string_view s) const
 {
-    std::string s(p, n);
-    for (char& c : s)
-        c = Fold(c);
-    return s;
+    // Eight bytes at a time: the word's ASCII capitals made small (a byte from 'A' to 'Z' with
+    // its top bit clear gains 0x20), then mixed in.
+    constexpr uint64_t kOnes = 0x0101010101010101ull, kHigh = 0x8080808080808080ull;
+    uint64_t h = uint64_t(s.size()) * 0x9E3779B97F4A7C15ull;
+    const char* p = s.data();
+    for (size_t n = s.size(); n > 0;)
+    {
+        const size_t k = n < 8 ? n : 8;
+        uint64_t w = 0;
+        memcpy(&w, p, k);
+        const uint64_t low = w & ~kHigh;
+        const uint64_t atLeastA = low + kOnes * (0x80 - 'A');
+        const uint64_t pastZ = low + kOnes * (0x80 - 'Z' - 1);
+        w |= (atLeastA & ~pastZ & ~w & kHigh) >> 2;
+        h = (h ^ w) * 0xFF51AFD7ED558CCDull;
+        h ^= h >> 32;
+        p += k;
+        n -= k;
+    }
+    return size_t(h);
+}
+
+bool CPackFS::NoCaseEqual::operator()(std::string_view a, std::string_view b) const
+{
+    return a.size() == b.size() && EqualNoCase(a.data(), b.data(), a.size());
 }
 
 void CPackFS::PutInCache(const DirPtr& dir)
@@ -359,14 +373,14 @@ void CPackFS::PutInCache(const DirPtr& dir)
     m_Cache.push_front(dir);
     dir->m_itCache = m_Cache.begin();
     dir->m_bCached = true;
-    m_CacheIndex.emplace(CacheKey(dir->m_sPath.data(), dir->m_sPath.size()), dir.get());
+    m_CacheIndex.emplace(dir->m_sPath, dir.get());
 }
 
 void CPackFS::DropFromCache(const CDir* pDir)
 {
     if (!pDir->m_bCached)
         return;
-    auto it = m_CacheIndex.find(CacheKey(pDir->m_sPath.data(), pDir->m_sPath.size()));
+    auto it = m_CacheIndex.find(pDir->m_sPath);
     if (it != m_CacheIndex.end() && it->second == pDir)
         m_CacheIndex.erase(it);
     const_cast<CDir*>(pDir)->m_bCached = false;
@@ -377,7 +391,7 @@ void CPackFS::RebuildCacheIndex()
 {
     m_CacheIndex.clear();
     for (const DirPtr& d : m_Cache)
-        m_CacheIndex.emplace(CacheKey(d->m_sPath.data(), d->m_sPath.size()), d.get());
+        m_CacheIndex.emplace(d->m_sPath, d.get());
 }
 
 ErrorText CPackFS::LoadDir(DirPtr& out, uint32_t uHandle, std::string sPath, const CDir* pParent)
@@ -400,7 +414,7 @@ ErrorText CPackFS::ResolveDir(DirPtr& out, const char* szPath, size_t nLen, bool
     out = nullptr;
     // 1. The deepest cached ancestor: the folder itself when it is cached (found at once through
     // the index), else a scan of the cache.
-    if (auto it = m_CacheIndex.find(CacheKey(szPath, nLen)); it != m_CacheIndex.end())
+    if (auto it = m_CacheIndex.find(std::string_view(szPath, nLen)); it != m_CacheIndex.end())
     {
         out = *it->second->m_itCache;
         PutInCache(out);

@@ -8,6 +8,7 @@
 #include <memory>
 #include <unordered_map>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "Tamb/fs/fsFileSystem.h"
@@ -72,14 +73,24 @@ private:
     void PutInCache(const DirPtr& dir);
     void DropFromCache(const CDir* pDir);
     void RebuildCacheIndex();
-    // The cache index's key of a folder path: ASCII letters folded.
-    static std::string CacheKey(const char* p, size_t n);
+    // Hash and equality of names and paths that ignore the case of ASCII letters: lookups take
+    // the name as given, with no folded copy.
+    struct NoCaseHash
+    {
+        using is_transparent = void;
+        size_t operator()(std::string_view s) const;
+    };
+    struct NoCaseEqual
+    {
+        using is_transparent = void;
+        bool operator()(std::string_view a, std::string_view b) const;
+    };
     bool IsFileOpen(uint32_t uHandle);
 
     PoolPtr m_pPool;
     CBlock* m_pOpenFiles = nullptr;
     std::list<DirPtr> m_Cache; // most recently used first
-    std::unordered_map<std::string, CDir*> m_CacheIndex; // folded path -> the cached folder
+    std::unordered_map<std::string, CDir*, NoCaseHash, NoCaseEqual> m_CacheIndex; // path -> the cached folder
     int32_t m_nCacheCapacity = kDefaultCacheCapacity;
 };
 

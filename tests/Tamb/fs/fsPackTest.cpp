@@ -237,6 +237,39 @@ TEST_F(PackFixture, MemoryDataOfSingleSpanFile)
 }
 
 // Damaged folder records are refused when the folder is read, never read past their end.
+// A folder of many entries is searched through an index; its names, of every length across a
+// machine word and with every letter, are found in any case, and only ASCII letters fold.
+TEST_F(PackFixture, LargeFoldersFindNamesInAnyCase)
+{
+    std::vector<std::string> names;
+    for (int i = 0; i < 40; ++i)
+    {
+        std::string n;
+        for (int k = 0; k <= i % 20; ++k)
+            n += char((k % 2 ? 'a' : 'A') + (i + k) % 26);
+        names.push_back(n + "@[`{" + std::to_string(i) + "\xC3\x89");
+    }
+    ASSERT_EQ(fs->CreateDirectory("Big/Sub"), nullptr);
+    for (const std::string& n : names)
+        WriteFile(("Big/Sub/" + n).c_str(), n);
+    for (int pass = 0; pass < 2; ++pass)
+    {
+        for (const std::string& n : names)
+        {
+            std::string upper = n;
+            for (char& c : upper)
+                if (c >= 'a' && c <= 'z')
+                    c = char(c - 'a' + 'A');
+            EXPECT_EQ(ReadFile(("big/sub/" + Lower(n)).c_str()), n);
+            EXPECT_EQ(ReadFile(("BIG/SUB/" + upper).c_str()), n);
+        }
+        EXPECT_EQ(ReadFile(("Big/Sub/" + names[3].substr(0, names[3].size() - 1) + "\xA9").c_str()), "<File Not Found>");
+        EXPECT_EQ(ReadFile("Big/Sub/A@[`{0\xC3\x89x"), "<File Not Found>");
+        EXPECT_EQ(ReadFile("Big/Sub/a`[`{0\xC3\x89"), "<File Not Found>");
+        Reopen();
+    }
+}
+
 TEST(PackCorrupt, DamagedFolderRecordsAreRefused)
 {
     struct Case
