@@ -7,6 +7,7 @@
 #include <mutex>
 #include <new>
 #include <string_view>
+#include <utility>
 #include <strings.h>
 
 #include "platform/fs/plFile.h"
@@ -485,20 +486,24 @@ ErrorText CWinFS::ToSystemPath(std::string& sOut, const char* szPath) const
     return nullptr;
 }
 
-bool CWinFS::FirstNameSurelyMissing(const char* szPath) const
+bool CWinFS::SurelyMissing(std::string& sPath, const char* szPath) const
 {
-    if (!m_bRootIsFolder || !szPath)
-        return false;
-    const char* p = szPath;
-    while (*p && *p != '/' && *p != '\\')
-        ++p;
-    // Leading separators, drives, "." and ".." take the whole way. Any other first name joins
-    // the root as it stands: when the root lacks it, the path names nothing whatever follows
-    // (and had it been invalid, it would not exist either).
-    const std::string_view sFirst(szPath, size_t(p - szPath));
-    if (sFirst.empty() || sFirst == "." || sFirst == ".." || (sFirst.size() >= 2 && sFirst[1] == ':'))
-        return false;
-    return Plat::IsSurelyMissing(m_sRootDir, sFirst);
+    if (m_bRootIsFolder && szPath)
+    {
+        // Most names asked for that do not exist lie in no folder of the root at all (a pack's
+        // files, asked for loose first): the root's listing tells without the whole path. Any
+        // first name but a drive joins the root as it stands, so when the root lacks it the
+        // path names nothing whatever follows (and had it been invalid, it would not exist
+        // either); leading separators, "." and ".." the listing check turns down itself.
+        const char* p = szPath;
+        while (*p && *p != '/' && *p != '\\')
+            ++p;
+        const std::string_view sFirst(szPath, size_t(p - szPath));
+        if (!(sFirst.size() >= 2 && sFirst[1] == ':') && Plat::IsSurelyMissing(m_sRootDir, sFirst))
+            return true;
+    }
+    // An invalid path does not exist, as Exists says.
+    return ToSystemPath(sPath, szPath) || Plat::IsSurelyMissing(sPath);
 }
 
 namespace {
@@ -565,7 +570,7 @@ ErrorText CWinFS::Open(BlockPtr& out, const char* szPath, uint32_t uFlags)
     if (err)
         return err;
     block->Opened();
-    out.Reset(block.Get());
+    out = std::move(block);
     return nullptr;
 }
 
@@ -577,17 +582,9 @@ ErrorText CWinFS::OpenIfExists(BlockPtr& out, const char* szPath, uint32_t uFlag
     RefPtr<Block> block;
     bool bMissing = false;
     const bool bOpened = OpenUnlocked([&] {
-        // Most names asked for here that do not exist lie in no folder of the root at all (a
-        // pack's files asked for loose first): the root's listing tells without the whole path.
-        if (FirstNameSurelyMissing(szPath))
-        {
-            bMissing = true;
-            return false;
-        }
         thread_local std::string t_sPath; // keeps its capacity from open to open
         std::string& sPath = t_sPath;
-        // An invalid path does not exist, as Exists says.
-        if (ToSystemPath(sPath, szPath) || Plat::IsSurelyMissing(sPath))
+        if (SurelyMissing(sPath, szPath))
         {
             bMissing = true;
             return false;
@@ -602,7 +599,7 @@ ErrorText CWinFS::OpenIfExists(BlockPtr& out, const char* szPath, uint32_t uFlag
     {
         bExists = true;
         block->Opened();
-        out.Reset(block.Get());
+        out = std::move(block);
         return nullptr;
     }
     block = nullptr;
@@ -626,12 +623,8 @@ ErrorText CWinFS::Stat(const char* szPath, const char* szOp, std::string& sPath,
 
 bool CWinFS::Exists(const char* szPath)
 {
-    if (FirstNameSurelyMissing(szPath))
-        return false;
     std::string sPath;
-    if (ToSystemPath(sPath, szPath))
-        return false;
-    if (Plat::IsSurelyMissing(sPath))
+    if (SurelyMissing(sPath, szPath))
         return false;
     Plat::FileInfo info;
     return Plat::GetFileInfo(sPath, info);

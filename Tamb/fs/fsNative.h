@@ -34,9 +34,10 @@ private:
     // ToSystemPath, then the file's information; a failure is reported as "<szOp> failed for".
     ErrorText Stat(const char* szPath, const char* szOp, std::string& sPath, Plat::FileInfo& info) const;
 
-    // Whether a plain relative path surely names nothing because the root folder holds no
-    // entry of its first name; false sends the caller the whole way.
-    bool FirstNameSurelyMissing(const char* szPath) const;
+    // Whether the path surely names nothing: invalid, or missing as kept listings tell (the
+    // root's for its first name, else the deepest folder's on its way). When false, sPath holds
+    // its system path and the caller asks the system.
+    bool SurelyMissing(std::string& sPath, const char* szPath) const;
 
     std::string m_sRoot;
     // The root as a folder path ('/' separators), when the root is a folder (empty or ending in
