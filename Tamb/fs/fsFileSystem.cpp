@@ -180,42 +180,46 @@ void ClearCodecs()
     s_nCodecs = 0;
 }
 
-ErrorText WrapCodecBlock(BlockPtr block, BlockPtr& out)
+namespace {
+
+// The registered codec whose magic the block starts with (-1 for none or a block too short),
+// from the bytes its open read, else one read that needs no size first.
+ErrorText CodecOfBlock(Tamb::IBlock& block, int& iCodec)
 {
-    if (s_nCodecs == 0 || !block)
-    {
-        out = std::move(block);
-        return nullptr;
-    }
-    // The bytes the open read, else one read that needs no size first.
+    iCodec = -1;
     uint8_t magic[4];
     const void* pHead = nullptr;
     uint64_t uHead = 0, uSize = 0;
-    if (block->GetOpenHead(pHead, uHead, uSize) && (uHead >= 4 || uSize < 4))
+    if (block.GetOpenHead(pHead, uHead, uSize) && (uHead >= 4 || uSize < 4))
     {
         if (uHead < 4)
-        {
-            out = std::move(block);
             return nullptr;
-        }
         std::memcpy(magic, pHead, 4);
     }
     else
     {
         uint64_t uGot = 0;
-        ErrorText e = block->ReadUpTo(0, magic, 4, uGot);
-        if (e || uGot < 4)
-        {
-            out = std::move(block);
+        if (ErrorText e = block.ReadUpTo(0, magic, 4, uGot))
             return e;
-        }
+        if (uGot < 4)
+            return nullptr;
     }
     const uint32_t uMagic = uint32_t(magic[0]) | uint32_t(magic[1]) << 8 | uint32_t(magic[2]) << 16 | uint32_t(magic[3]) << 24;
-    const int i = FindCodec(uMagic);
+    iCodec = FindCodec(uMagic);
+    return nullptr;
+}
+
+} // namespace
+
+ErrorText WrapCodecBlock(BlockPtr block, BlockPtr& out)
+{
+    int i = -1;
+    const ErrorText e = s_nCodecs != 0 && block ? CodecOfBlock(*block, i) : nullptr;
     if (i < 0)
     {
+        // Not coded (or its head unreadable): handed on as it is.
         out = std::move(block);
-        return nullptr;
+        return e;
     }
     out = block;
     return s_Codecs[i].pOpener(out, block);
