@@ -130,6 +130,8 @@ struct StagingOps
     int32_t nCount = 0;
 };
 
+struct GroupedStaging;
+
 class RenderQueue
 {
 public:
@@ -176,6 +178,7 @@ public:
 
 private:
     void AppendLocked(int32_t nPass, const RenderQueueEntry& entry);
+    void AppendGroupedLocked(const GroupedStaging& grouped, int32_t nCount);
 };
 
 // The instance cap: "vell.MaxInstanceCap" kept within 1..192 (the renderer sets it at start).

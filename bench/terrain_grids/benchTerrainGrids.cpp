@@ -7,10 +7,12 @@
 
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <string>
 
 #include <opencv2/imgproc.hpp>
 
+#include "bench/benchBest.h"
 #include "Kesh/raster/luaXMGrid.h"
 #include "Kesh/raster/rgGrid.h"
 #include "Kesh/script/luaState.h"
@@ -141,4 +143,20 @@ BENCHMARK(OpenCV_warpAffineHalf)->Arg(1024)->Arg(2048)->Arg(4096)->Unit(benchmar
 
 } // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv)
+{
+    bench::BestReporter reporter;
+    bench::RunWithRepetitions(argc, argv, 3, reporter);
+    std::printf("\nengine / OpenCV, best of the repetitions (below 1: the engine is faster):\n");
+    for (const char* szSide : {"1024", "2048", "4096"})
+    {
+        const std::string n = szSide;
+        const double a = reporter.Get("Kesh_SetHeightGrid/" + n), b = reporter.Get("OpenCV_warpAffine/" + n);
+        const double c = reporter.Get("Kesh_GetHeightGrid/" + n), d = reporter.Get("OpenCV_warpAffineHalf/" + n);
+        if (a > 0 && b > 0)
+            std::printf("  SetHeightGrid %s^2 / warpAffine        %6.2f\n", szSide, a / b);
+        if (c > 0 && d > 0)
+            std::printf("  GetHeightGrid %s^2 / warpAffine (half) %6.2f\n", szSide, c / d);
+    }
+    return 0;
+}
