@@ -212,7 +212,10 @@ void RenderQueue::StageOp(StagingOps& staging, RenderQueueEntry& entry, int32_t 
         m_nCount.fetch_add(1, std::memory_order_relaxed);
     }
     else
-        staging.aEntries[staging.nCount++] = StagingOps::Staged{nPass, entry};
+    {
+        staging.anPasses[staging.nCount] = nPass;
+        staging.aEntries[staging.nCount++] = entry;
+    }
 }
 
 void RenderQueue::AddOp(StagingOps& staging, float fDistance, IRenderOp* pOp, uint32_t uSubmitFlags, float fFade)
@@ -291,7 +294,8 @@ void RenderQueue::AddOp(StagingOps& staging, float fDistance, IRenderOp* pOp, ui
 }
 
 // A staging buffer's entries grouped by pass, each pass's in staging order, so that the flush
-// under the queue lock appends one block per pass.
+// under the queue lock appends one block per pass. A buffer of one pass (the usual case) is
+// used as it is.
 struct GroupedStaging
 {
     GroupedStaging() {}
@@ -300,7 +304,8 @@ struct GroupedStaging
     {
         RenderQueueEntry aEntries[nStagingCapacity];
     };
-    int32_t anFirst[10] = {}; // entries of pass p: anFirst[p] .. anFirst[p + 1] - 1
+    const RenderQueueEntry* pEntries = nullptr;
+    int32_t anFirst[10] = {}; // entries of pass p: pEntries[anFirst[p] .. anFirst[p + 1] - 1]
 };
 
 namespace {
@@ -309,13 +314,20 @@ void GroupByPass(const StagingOps& staging, GroupedStaging& out)
 {
     int32_t anCount[9] = {};
     for (int32_t i = 0; i < staging.nCount; ++i)
-        ++anCount[std::clamp(staging.aEntries[i].nPass, 0, 8)];
+        ++anCount[std::clamp(staging.anPasses[i], 0, 8)];
     for (int32_t p = 0; p < 9; ++p)
         out.anFirst[p + 1] = out.anFirst[p] + anCount[p];
+    const int32_t nFirstPass = staging.nCount ? std::clamp(staging.anPasses[0], 0, 8) : 0;
+    if (anCount[nFirstPass] == staging.nCount)
+    {
+        out.pEntries = staging.aEntries;
+        return;
+    }
     int32_t anAt[9];
     std::copy(out.anFirst, out.anFirst + 9, anAt);
     for (int32_t i = 0; i < staging.nCount; ++i)
-        out.aEntries[anAt[std::clamp(staging.aEntries[i].nPass, 0, 8)]++] = staging.aEntries[i].entry;
+        out.aEntries[anAt[std::clamp(staging.anPasses[i], 0, 8)]++] = staging.aEntries[i];
+    out.pEntries = out.aEntries;
 }
 
 } // namespace
@@ -347,7 +359,7 @@ void RenderQueue::AppendGroupedLocked(const GroupedStaging& grouped, int32_t nCo
         if (grouped.anFirst[p + 1] > grouped.anFirst[p])
         {
             std::vector<RenderQueueEntry>& v = GetBucket(p, nParity).m_aEntries;
-            v.insert(v.end(), grouped.aEntries + grouped.anFirst[p], grouped.aEntries + grouped.anFirst[p + 1]);
+            v.insert(v.end(), grouped.pEntries + grouped.anFirst[p], grouped.pEntries + grouped.anFirst[p + 1]);
         }
     if (nCount > 0)
         m_nCount.fetch_add(nCount, std::memory_order_relaxed);
@@ -408,7 +420,17 @@ public:
         m_nUsed = 0;
     }
     // The number of the key; new keys get nNew.
-    uint32_t Find(uint64_t uKey, uint32_t nNew)
+    __attribute__((always_inline)) uint32_t Find(uint64_t uKey, uint32_t nNew)
+    {
+        const size_t mask = m_aKeys.size() - 1;
+        size_t i = Hash(uKey) & mask;
+        if (m_aKeys[i] == uKey && m_aValues[i] != 0)
+            return m_aValues[i] - 1;
+        return Insert(uKey, nNew);
+    }
+
+private:
+    uint32_t Insert(uint64_t uKey, uint32_t nNew)
     {
         if (2 * (m_nUsed + 1) > m_aKeys.size())
             Grow();
@@ -427,7 +449,6 @@ public:
         }
     }
 
-private:
     static size_t Hash(uint64_t u) { return size_t((u * 0x9E3779B97F4A7C15ull) >> 20); }
     void Grow()
     {
@@ -553,7 +574,7 @@ void RegroupByDistance(std::vector<RenderQueueEntry>& a)
     for (size_t k = 0; k < nKeys; ++k)
         s.aStart[k + 1] += s.aStart[k];
     s.aOut.resize(n);
-    constexpr size_t nAhead = 8; // entries are read out of order: ask for them early
+    constexpr size_t nAhead = 16; // entries are read out of order: ask for them early
     for (size_t i = 0; i < n; ++i)
     {
         if (i + nAhead < n)
@@ -654,7 +675,14 @@ void RenderQueue::TROPBucket::MarkRuns()
         while (j < a.size() && j - i < size_t(nCap) && a[j].pOp)
         {
             if (j + nAhead < a.size())
-                __builtin_prefetch(a[j + nAhead].pOp);
+            {
+                // Its vtable and, two lines on, the state words and material.
+                if (const char* pAhead = reinterpret_cast<const char*>(a[j + nAhead].pOp))
+                {
+                    __builtin_prefetch(pAhead);
+                    __builtin_prefetch(pAhead + 128);
+                }
+            }
             if (!head.Matches(a[j]))
                 break;
             ++j;

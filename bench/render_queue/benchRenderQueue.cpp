@@ -222,19 +222,25 @@ void BM_PeerSpreadsortUnique(benchmark::State& state)
     state.counters["unique"] = double(n);
 }
 
-BENCHMARK(BM_QueueAddSortMark)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_PeerPdqsort)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_DedupeRefs)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_PeerSpreadsortUnique)->Unit(benchmark::kMillisecond);
-
 } // namespace
 
 int main(int argc, char** argv)
 {
+    // Rounds alternate the sides, so that a busy spell of the machine falls on both.
+    const int nRounds = bench::TakeRounds(argc, argv, 5);
     GetScene();
+    for (int r = 0; r < nRounds; ++r)
+    {
+        benchmark::RegisterBenchmark("BM_QueueAddSortMark", BM_QueueAddSortMark)->Unit(benchmark::kMillisecond)->UseRealTime();
+        benchmark::RegisterBenchmark("BM_PeerPdqsort", BM_PeerPdqsort)->Unit(benchmark::kMillisecond)->UseRealTime();
+        benchmark::RegisterBenchmark("BM_DedupeRefs", BM_DedupeRefs)->Unit(benchmark::kMillisecond);
+        benchmark::RegisterBenchmark("BM_PeerSpreadsortUnique", BM_PeerSpreadsortUnique)->Unit(benchmark::kMillisecond);
+    }
+    benchmark::Initialize(&argc, argv);
     bench::BestReporter reporter;
-    bench::RunWithRepetitions(argc, argv, 5, reporter);
-    std::printf("\nRender queue time / peer time (best of the repetitions; below 1: the queue is faster):\n");
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    std::printf("\nRender queue time / peer time (best of %d alternating rounds; below 1: the queue is faster):\n",
+                nRounds);
     const double a = reporter.Get("BM_QueueAddSortMark/real_time"), b = reporter.Get("BM_PeerPdqsort/real_time");
     if (a > 0 && b > 0)
         std::printf("  100k adds from 8 threads, sort and runs vs pdqsort   %6.2f\n", a / b);
