@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <climits>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -24,6 +25,50 @@
 #include "Vell/device/reRenderDevice.h"
 #include "lua/lua.h"
 
+#include <zlib.h>
+
+namespace {
+
+// stb_image_write's PNG writer with zlib doing the deflate (at its fastest level: a screenshot
+// is written while the game waits) and the checksums; stb's own deflate is several times slower
+// and its files larger. The buffer goes back to stb, which frees it with free().
+unsigned char* PngDeflate(unsigned char* pData, int nSize, int* pOutSize, int)
+{
+    *pOutSize = 0;
+    if (nSize < 0)
+        return nullptr;
+    z_stream z{};
+    if (deflateInit(&z, Z_BEST_SPEED) != Z_OK)
+        return nullptr;
+    const uLong uBound = deflateBound(&z, uLong(nSize));
+    auto* pOut = static_cast<unsigned char*>(std::malloc(uBound));
+    int nResult = Z_MEM_ERROR;
+    if (pOut)
+    {
+        z.next_in = pData;
+        z.avail_in = uInt(nSize);
+        z.next_out = pOut;
+        z.avail_out = uInt(uBound);
+        nResult = deflate(&z, Z_FINISH);
+    }
+    const uLong uOut = z.total_out;
+    deflateEnd(&z);
+    if (nResult != Z_STREAM_END || uOut > uLong(INT32_MAX))
+    {
+        std::free(pOut);
+        return nullptr;
+    }
+    *pOutSize = int(uOut);
+    return pOut;
+}
+
+unsigned int PngCrc(unsigned char* pData, int nSize)
+{
+    return unsigned(crc32(0, pData, uInt(std::max(nSize, 0))));
+}
+
+} // namespace
+
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wunused-function"
 #pragma GCC diagnostic ignored "-Wmissing-field-initializers"
@@ -33,6 +78,8 @@
 #define STB_IMAGE_WRITE_STATIC
 #define STB_IMAGE_WRITE_IMPLEMENTATION
 #define STBI_WRITE_NO_STDIO
+#define STBIW_ZLIB_COMPRESS PngDeflate
+#define STBIW_CRC32 PngCrc
 #include <stb/stb_image_write.h>
 #pragma GCC diagnostic pop
 
