@@ -80,15 +80,38 @@ float RoundLane(float x)
     return std::nearbyint(x);
 }
 
-float SinLane(float x)
+// Four float lanes computed at once; every lane rounds as the scalar formula would.
+typedef float Lanes __attribute__((vector_size(16)));
+
+// The sine of each lane: wrapped into [-pi, pi], then x - x^3/3! + x^5/5! - ... up to the x^23
+// term: x times a polynomial of degree 11 in x^2 whose coefficients are the series' own
+// (-1)^k / (2k + 1)!, summed in pairs, pairs of pairs and so on (Estrin's scheme), so that no
+// step waits on a long chain of the ones before.
+Lanes SinLanes(Lanes x)
 {
-    x = x - RoundLane(x * 0.15915494f) * 6.2831855f;
-    const float x2 = x * x;
-    // x - x^3/3! + x^5/5! - ... up to the x^23 term, nested from the last term.
-    float t = 1.0f;
-    for (int k = 11; k >= 1; --k)
-        t = 1.0f - x2 * t / (float(2 * k) * float(2 * k + 1));
-    return x * t;
+    Lanes r = x * 0.15915494f;
+    for (int i = 0; i < 4; ++i)
+        r[i] = RoundLane(r[i]);
+    x = x - r * 6.2831855f;
+    static constexpr float c[12] = {
+        1.0f,
+        -1.0f / 6.0f,
+        1.0f / 120.0f,
+        -1.0f / 5040.0f,
+        1.0f / 362880.0f,
+        -1.0f / 39916800.0f,
+        1.0f / 6227020800.0f,
+        -1.0f / 1307674368000.0f,
+        1.0f / 355687428096000.0f,
+        -1.0f / 121645100408832000.0f,
+        1.0f / 51090942171709440000.0f,
+        -1.0f / 25852016738884976640000.0f,
+    };
+    const Lanes y = x * x, y2 = y * y, y4 = y2 * y2, y8 = y4 * y4;
+    const Lanes p01 = c[0] + c[1] * y, p23 = c[2] + c[3] * y, p45 = c[4] + c[5] * y;
+    const Lanes p67 = c[6] + c[7] * y, p89 = c[8] + c[9] * y, p1011 = c[10] + c[11] * y;
+    const Lanes q0 = p01 + p23 * y2, q1 = p45 + p67 * y2, q2 = p89 + p1011 * y2;
+    return x * ((q0 + q1 * y4) + q2 * y8);
 }
 
 } // namespace
@@ -174,7 +197,11 @@ Vec4 Vec4WrapAngle(Vec4 a)
 
 Vec4 Vec4Atan(Vec4 x) { return Map(x, AtanLane); }
 Vec4 Vec4Atan2(Vec4 y, Vec4 x) { return Map2(y, x, Atan2Lane); }
-Vec4 Vec4Sin(Vec4 x) { return Map(x, SinLane); }
+Vec4 Vec4Sin(Vec4 x)
+{
+    const Lanes r = SinLanes(Lanes{x.x, x.y, x.z, x.w});
+    return {r[0], r[1], r[2], r[3]};
+}
 
 Vec4 Vec4IsInf(Vec4 a) { return Map(a, [](float x) { return Mask(std::isinf(x)); }); }
 Vec4 Vec4Less(Vec4 a, Vec4 b) { return Map2(a, b, [](float x, float y) { return Mask(x < y); }); }
@@ -203,9 +230,11 @@ Vec4 Vec4Slerp(Vec4 a, Vec4 b, float t)
     float wa = 1.0f - t, wb = t;
     if (c < 0.99999f)
     {
+        // Both sines in one pass of the series.
         const float fTheta = Atan2Lane(s, c);
-        wa = SinLane((1.0f - t) * fTheta) / s;
-        wb = SinLane(t * fTheta) / s;
+        const Lanes sines = SinLanes(Lanes{(1.0f - t) * fTheta, t * fTheta, 0.0f, 0.0f});
+        wa = sines[0] / s;
+        wb = sines[1] / s;
     }
     return Vec4Add(Vec4Scale(a, wa), Vec4Scale(b, wb * fSign));
 }
