@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cctype>
-#include <climits>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -21,67 +20,11 @@
 #include "Tamb/math/mathPoint.h"
 #include "Vell/assets/vaImage.h"
 #include "Vell/core/reEngine.h"
+#include "Vell/core/rePngWrite.h"
 #include "Vell/core/reServices.h"
 #include "Vell/device/reRenderDevice.h"
 #include "lua/lua.h"
 
-#include <zlib.h>
-
-namespace {
-
-// stb_image_write's PNG writer with zlib doing the deflate (at its fastest level: a screenshot
-// is written while the game waits) and the checksums; stb's own deflate is several times slower
-// and its files larger. The buffer goes back to stb, which frees it with free().
-unsigned char* PngDeflate(unsigned char* pData, int nSize, int* pOutSize, int)
-{
-    *pOutSize = 0;
-    if (nSize < 0)
-        return nullptr;
-    z_stream z{};
-    if (deflateInit(&z, Z_BEST_SPEED) != Z_OK)
-        return nullptr;
-    const uLong uBound = deflateBound(&z, uLong(nSize));
-    auto* pOut = static_cast<unsigned char*>(std::malloc(uBound));
-    int nResult = Z_MEM_ERROR;
-    if (pOut)
-    {
-        z.next_in = pData;
-        z.avail_in = uInt(nSize);
-        z.next_out = pOut;
-        z.avail_out = uInt(uBound);
-        nResult = deflate(&z, Z_FINISH);
-    }
-    const uLong uOut = z.total_out;
-    deflateEnd(&z);
-    if (nResult != Z_STREAM_END || uOut > uLong(INT32_MAX))
-    {
-        std::free(pOut);
-        return nullptr;
-    }
-    *pOutSize = int(uOut);
-    return pOut;
-}
-
-unsigned int PngCrc(unsigned char* pData, int nSize)
-{
-    return unsigned(crc32(0, pData, uInt(std::max(nSize, 0))));
-}
-
-} // namespace
-
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wunused-function"
-#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
-#pragma GCC diagnostic ignored "-Wsign-conversion"
-#pragma GCC diagnostic ignored "-Wconversion"
-#pragma GCC diagnostic ignored "-Wdouble-promotion"
-#define STB_IMAGE_WRITE_STATIC
-#define STB_IMAGE_WRITE_IMPLEMENTATION
-#define STBI_WRITE_NO_STDIO
-#define STBIW_ZLIB_COMPRESS PngDeflate
-#define STBIW_CRC32 PngCrc
-#include <stb/stb_image_write.h>
-#pragma GCC diagnostic pop
 
 namespace Vell {
 
@@ -93,21 +36,9 @@ constexpr int64_t nMaxShotPixels = int64_t(1) << 26;
 
 constexpr char szPngFailed[] = "write png to mem failed";
 
-void AppendToBlock(void* pContext, void* pData, int nSize)
-{
-    auto* pBlock = static_cast<Tamb::IBlock*>(pContext);
-    const uint64_t uAt = pBlock->GetSize();
-    if (nSize > 0 && pBlock->SetSize(uAt + uint64_t(nSize)) == nullptr)
-        pBlock->Write(uAt, pData, uint64_t(nSize));
-}
-
-// stb writes through a callback that cannot fail; a short block tells a failed write.
 bool EncodePng(const uint8_t* pPixels, int32_t nPitch, int32_t w, int32_t h, int32_t nChannels, Tamb::BlockPtr& out)
 {
-    out = new Tamb::CMemBlock(0x4000);
-    if (!stbi_write_png_to_func(&AppendToBlock, out.Get(), w, h, nChannels, pPixels, nPitch))
-        return false;
-    return out->GetSize() > 0;
+    return EncodePngToBlock(pPixels, nPitch, w, h, nChannels, out);
 }
 
 Tamb::ErrorText CopyInto(Tamb::BlockPtr file, void* pUser)
