@@ -121,8 +121,9 @@ int l_AESDecrypt(lua_State* L)
     Tamb::AESCipher cipher;
     if (cipher.Init(true, key, reinterpret_cast<const uint8_t*>(pMessage)) || cipher.Process(data.data(), data.size()))
         return PushCryptoError(L, "decrypt fail");
+    // A whole block of padding (empty data) leaves nothing; more than there is fails.
     const int nPad = int(int8_t(data.back()));
-    if (nPad < 0 || size_t(nPad) >= data.size())
+    if (nPad < 0 || size_t(nPad) > data.size())
         return PushCryptoError(L, "decrypt fail");
     return PushCryptoResult(L, 2, data.data(), data.size() - size_t(nPad));
 }

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <string>
+#include <vector>
 
 #include "Kesh/net/netFrame.h"
 #include "Kesh/net/netSocket.h"
@@ -68,6 +69,7 @@ end
 function Sock:OnDisconnect(reason)
 	Calls[#Calls + 1] = "disconnect " .. tostring(reason)
 	self.disconnected = reason or true
+	self.disconnects = (self.disconnects or 0) + 1
 end
 function Sock:OnReceive(data)
 	self.received = (self.received or "") .. data
@@ -116,7 +118,7 @@ function pair(message)
 	local err = sockConnect(c, 5000, "127.0.0.1", port)
 	if err then raise(err) end
 	pump(function() return l.last and c.connected end)
-	return c, l.last, l
+	return c, l.last, l, port
 end
 )lua";
 
@@ -149,6 +151,13 @@ Kesh::SocketRecord* RecordOf(lua_State* L, int nIndex)
     if (!p)
         luaL_error(L, "no record");
     return static_cast<Kesh::SocketRecord*>(p);
+}
+
+// RecordDeadline(obj): the record's deadline field (while connecting, the connect timeout).
+int l_RecordDeadline(lua_State* L)
+{
+    lua_pushinteger(L, RecordOf(L, 1)->nDeadline);
+    return 1;
 }
 
 // Frame(obj, ...): the bytes, or false and the error.
@@ -191,6 +200,37 @@ int l_Deliver(lua_State* L)
     return 1;
 }
 
+std::vector<int> s_SilentSockets;
+
+// SilentListener([backlog [, fill]]): the port of a plain listener nobody accepts on (its
+// peers' data fills the system's buffers); fill connections are made at once, so that with a
+// backlog of 0 a further connect waits unanswered.
+int l_SilentListener(lua_State* L)
+{
+    const int nBacklog = int(luaL_optinteger(L, 1, 16));
+    const int nFill = int(luaL_optinteger(L, 2, 0));
+    const int s = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t n = sizeof(sa);
+    if (bind(s, reinterpret_cast<sockaddr*>(&sa), sizeof(sa)) != 0 || listen(s, nBacklog) != 0 ||
+        getsockname(s, reinterpret_cast<sockaddr*>(&sa), &n) != 0)
+    {
+        close(s);
+        return luaL_error(L, "no silent listener");
+    }
+    s_SilentSockets.push_back(s);
+    for (int i = 0; i < nFill; ++i)
+    {
+        const int c = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+        connect(c, reinterpret_cast<sockaddr*>(&sa), sizeof(sa));
+        s_SilentSockets.push_back(c);
+    }
+    lua_pushinteger(L, ntohs(sa.sin_port));
+    return 1;
+}
+
 // FrameSum(bytes): the frames' XXH32 of the bytes.
 int l_FrameSum(lua_State* L)
 {
@@ -209,11 +249,14 @@ void SocketTest::SetUp()
         return;
     g_uSocketTestNow = 5000000;
     Kesh::SetSocketClock(&TestClock);
+    kesh_test::RegisterTakeLuaErrors(L, m_Log);
     lua_register(L, "TestClockAdvance", &l_TestClockAdvance);
     lua_register(L, "FreePort", &l_FreePort);
     lua_register(L, "Frame", &l_Frame);
     lua_register(L, "Deliver", &l_Deliver);
     lua_register(L, "FrameSum", &l_FrameSum);
+    lua_register(L, "SilentListener", &l_SilentListener);
+    lua_register(L, "RecordDeadline", &l_RecordDeadline);
     ASSERT_EQ(Run(szPrelude), "");
     ASSERT_EQ(Run("return sockStructs()"), "0");
 }
@@ -222,6 +265,9 @@ void SocketTest::TearDown()
 {
     Kesh::ShutdownSockets();
     Kesh::SetSocketClock(nullptr);
+    for (int s : s_SilentSockets)
+        close(s);
+    s_SilentSockets.clear();
     LuaStateTest::TearDown();
 }
 

@@ -3,7 +3,8 @@
 // per pass, so that every pass runs the housekeeping), the log lines in Logged, the methods'
 // calls in Calls. Frame(obj, ...) gives the bytes sockSend would send; Deliver(obj, bytes
 // [, piece]) hands bytes to the record as receives of at most piece bytes and returns its
-// reset and error bits; FrameSum(bytes) is the frames' XXH32. Every test ends with every record released (ShutdownSockets).
+// reset and error bits; FrameSum(bytes) is the frames' XXH32; SilentListener([backlog [, fill]])
+// the port of a plain listener that never accepts. Every test ends with every record released (ShutdownSockets).
 #pragma once
 
 #include "luaStateFixture.h"
