@@ -811,6 +811,52 @@ int l_sockSend(lua_State* L)
     return 1;
 }
 
+// One completion; an error text ends the pump.
+const char* HandleSocketCompletion(lua_State* L, const Plat::NetCompletion& c)
+{
+    SocketRecord* p = static_cast<SocketRecord*>(c.pKey);
+    if (!p || !c.pOp)
+    {
+        if (c.nError == 0)
+            return "overlapped & socket";
+        SocketLog("ErrorLog", nullptr, "pOverlapped == 0 || pSocket == 0");
+        return nullptr;
+    }
+    if (!IsLiveSocketRecord(p))
+    {
+        SocketLog("ErrorLog", p, "sockProcess: Deleted socket");
+        Plat::NetCloseSocket(c.nAccepted);
+        return nullptr;
+    }
+    const uint32_t uNow = SocketNow();
+    const bool bOwn = c.pOp == &p->overlapped;
+    if (c.nError != 0)
+        return OnSocketFailure(p, c.pOp, c.nError);
+    if (bOwn && (p->eSockFlags & sockStream))
+    {
+        if (c.nBytes == 0)
+            p->eSockFlags |= sockRecvIdle | sockReset;
+        else
+            OnSocketData(L, p, c.nBytes, uNow);
+    }
+    else if (bOwn && (p->eSockFlags & sockListener))
+        return OnSocketAccept(L, p, c, uNow);
+    else if (bOwn)
+    {
+        p->eSockFlags |= sockRecvIdle;
+        Plat::NetCloseSocket(c.nAccepted);
+    }
+    else if (c.nBytes == 0)
+    {
+        --p->nSendsPending;
+        p->eSockFlags |= sockReset;
+        FreeSendBlock(c.pOp);
+    }
+    else
+        OnSocketSent(p, c.pOp, c.nBytes, uNow);
+    return nullptr;
+}
+
 int l_sockProcess(lua_State* L)
 {
     if (lua_gettop(L) != 7)
@@ -832,56 +878,21 @@ int l_sockProcess(lua_State* L)
         Debug::Log(g_LogDebug, "sockProcess crazy timeout");
     const uint32_t uEnd = Tamb::GetPreciseTicks(1000) + uint32_t(nTimeout);
     Plat::CompletionQueue& queue = SocketQueue();
+    Plat::NetCompletion c;
     for (;;)
     {
-        const int32_t nLeft = std::max(int32_t(uEnd - Tamb::GetPreciseTicks(1000)), 0);
-        Plat::NetCompletion c;
-        if (queue.Wait(c, nLeft) != Plat::NetWait::Completion)
+        const int32_t nLeft = int32_t(uEnd - Tamb::GetPreciseTicks(1000));
+        if (nLeft <= 0 || queue.Wait(c, nLeft) != Plat::NetWait::Completion)
             break;
-        SocketRecord* p = static_cast<SocketRecord*>(c.pKey);
-        if (!p || !c.pOp)
-        {
-            if (c.nError == 0)
-                return LuaPush(L, "overlapped & socket");
-            SocketLog("ErrorLog", nullptr, "pOverlapped == 0 || pSocket == 0");
-            continue;
-        }
-        if (!IsLiveSocketRecord(p))
-        {
-            SocketLog("ErrorLog", p, "sockProcess: Deleted socket");
-            Plat::NetCloseSocket(c.nAccepted);
-            continue;
-        }
-        const uint32_t uNow = SocketNow();
-        const bool bOwn = c.pOp == &p->overlapped;
-        const char* szStop = nullptr;
-        if (c.nError != 0)
-            szStop = OnSocketFailure(p, c.pOp, c.nError);
-        else if (bOwn && (p->eSockFlags & sockStream))
-        {
-            if (c.nBytes == 0)
-                p->eSockFlags |= sockRecvIdle | sockReset;
-            else
-                OnSocketData(L, p, c.nBytes, uNow);
-        }
-        else if (bOwn && (p->eSockFlags & sockListener))
-            szStop = OnSocketAccept(L, p, c, uNow);
-        else if (bOwn)
-        {
-            p->eSockFlags |= sockRecvIdle;
-            Plat::NetCloseSocket(c.nAccepted);
-        }
-        else if (c.nBytes == 0)
-        {
-            --p->nSendsPending;
-            p->eSockFlags |= sockReset;
-            FreeSendBlock(c.pOp);
-        }
-        else
-            OnSocketSent(p, c.pOp, c.nBytes, uNow);
-        if (szStop)
+        if (const char* szStop = HandleSocketCompletion(L, c))
             return LuaPush(L, szStop);
     }
+    // Once the time is up, what is ready now is handled and nothing that comes meanwhile: a
+    // peer that keeps talking must not hold the game thread here.
+    queue.Poll();
+    for (size_t n = queue.ReadyCount(); n > 0 && queue.TakeReady(c); --n)
+        if (const char* szStop = HandleSocketCompletion(L, c))
+            return LuaPush(L, szStop);
     RunSocketHousekeeping(L, SocketNow());
     HandleFinishedConnects(L, SocketNow());
     return 0;

@@ -252,6 +252,8 @@ void CompletionQueue::FlushSends(Socket* pSocket)
 
 void CompletionQueue::Service(Socket* pSocket, uint32_t uEvents)
 {
+    const uint32_t uWaited =
+        (pSocket->pRecv ? uint32_t(EPOLLIN) : 0u) | (pSocket->pSendHead ? uint32_t(EPOLLOUT) : 0u);
     if (pSocket->pRecv && (uEvents & (EPOLLIN | EPOLLERR | EPOLLHUP)))
     {
         NetOp* pOp = pSocket->pRecv;
@@ -294,26 +296,25 @@ void CompletionQueue::Service(Socket* pSocket, uint32_t uEvents)
     if (pSocket->pSendHead && (uEvents & (EPOLLOUT | EPOLLERR | EPOLLHUP)))
         FlushSends(pSocket);
 
-    // Disarm what nobody waits for any more; a socket waiting for nothing leaves the set (a
-    // closed peer would otherwise report itself on every wait).
+    // A direction stays armed after its operation completed (most are posted again at once);
+    // an event that nobody waited for disarms it, and a socket waiting for nothing leaves the
+    // set (a closed peer would otherwise report itself on every wait).
+    const bool bStale = (uEvents & ~uWaited & (EPOLLIN | EPOLLOUT)) || ((uEvents & (EPOLLERR | EPOLLHUP)) && !uWaited);
     const uint32_t uWanted =
         (pSocket->pRecv ? uint32_t(EPOLLIN) : 0u) | (pSocket->pSendHead ? uint32_t(EPOLLOUT) : 0u);
-    if ((uEvents & ~uWanted & (EPOLLIN | EPOLLOUT | EPOLLERR | EPOLLHUP)) && pSocket->uArmed != uWanted)
+    if (!bStale || pSocket->uArmed == uWanted)
+        return;
+    if (uWanted == 0)
     {
-        if (uWanted == 0)
-        {
-            epoll_ctl(m_nEpoll, EPOLL_CTL_DEL, pSocket->nFd, nullptr);
-            pSocket->uArmed = 0;
-        }
-        else
-        {
-            epoll_event ev{};
-            ev.events = uWanted;
-            ev.data.ptr = pSocket;
-            if (epoll_ctl(m_nEpoll, EPOLL_CTL_MOD, pSocket->nFd, &ev) == 0)
-                pSocket->uArmed = uWanted;
-        }
+        epoll_ctl(m_nEpoll, EPOLL_CTL_DEL, pSocket->nFd, nullptr);
+        pSocket->uArmed = 0;
+        return;
     }
+    epoll_event ev{};
+    ev.events = uWanted;
+    ev.data.ptr = pSocket;
+    if (epoll_ctl(m_nEpoll, EPOLL_CTL_MOD, pSocket->nFd, &ev) == 0)
+        pSocket->uArmed = uWanted;
 }
 
 void CompletionQueue::Close(int nSocket)
@@ -338,21 +339,49 @@ void CompletionQueue::Close(int nSocket)
     close(nSocket);
 }
 
+bool CompletionQueue::TakeReady(NetCompletion& out)
+{
+    if (m_nReadyHead >= m_Ready.size())
+        return false;
+    out = m_Ready[m_nReadyHead++];
+    if (m_nReadyHead == m_Ready.size())
+    {
+        m_Ready.clear();
+        m_nReadyHead = 0;
+    }
+    return true;
+}
+
+void CompletionQueue::Poll()
+{
+    if (m_nEpoll < 0)
+        return;
+    epoll_event events[64];
+    int n;
+    do
+        n = epoll_wait(m_nEpoll, events, 64, 0);
+    while (n < 0 && errno == EINTR);
+    for (int i = 0; i < n; ++i)
+    {
+        if (!events[i].data.ptr)
+        {
+            uint64_t uCount;
+            while (read(m_nWake, &uCount, sizeof(uCount)) == ssize_t(sizeof(uCount)))
+            {
+            }
+            continue;
+        }
+        Service(static_cast<Socket*>(events[i].data.ptr), events[i].events);
+    }
+}
+
 NetWait CompletionQueue::Wait(NetCompletion& out, int nTimeoutMs)
 {
     const int64_t nEnd = nTimeoutMs > 0 ? NowMs() + nTimeoutMs : 0;
     for (;;)
     {
-        if (m_nReadyHead < m_Ready.size())
-        {
-            out = m_Ready[m_nReadyHead++];
-            if (m_nReadyHead == m_Ready.size())
-            {
-                m_Ready.clear();
-                m_nReadyHead = 0;
-            }
+        if (TakeReady(out))
             return NetWait::Completion;
-        }
         if (m_nEpoll < 0)
             return NetWait::Timeout;
         int nWait = nTimeoutMs < 0 ? -1 : 0;

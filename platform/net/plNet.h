@@ -73,6 +73,10 @@ public:
     NetWait Wait(NetCompletion& out, int nTimeoutMs);
     // Ends a Wait of the owning thread early; callable from any thread.
     void Wake();
+    // One look at the sockets without waiting: what is ready joins the completions to take.
+    void Poll();
+    // A completion already ready (no look at the sockets).
+    bool TakeReady(NetCompletion& out);
 
     // Completions ready to be taken without waiting.
     size_t ReadyCount() const { return m_Ready.size(); }

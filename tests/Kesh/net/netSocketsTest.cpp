@@ -221,10 +221,11 @@ TEST_F(Sockets, OnAcceptMustGiveATable)
 		function l:OnAccept(rec) return "no table" end
 		local c = NewSock()
 		assert(sockConnect(c, 5000, "127.0.0.1", port) == nil)
-		pump(function() return logged("OnAccept fail") > 0 and c.connected end)
-		-- the client learns of it as a lost connection
-		pump(function() return c.disconnected end)
-		return sockStructs(), tostring(c.disconnected)
+		-- the client learns of it as a lost connection, or, when the reset came first, as a
+		-- failed connect
+		pump(function() return logged("OnAccept fail") > 0 and (c.connected or c.connect_err) end)
+		if c.connected then pump(function() return c.disconnected end) end
+		return sockStructs(), tostring(c.disconnected == true or c.connect_err == "no connection")
 	)"),
               "3,true");
 }

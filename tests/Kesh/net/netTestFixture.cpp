@@ -135,6 +135,12 @@ int l_TestClockAdvance(lua_State* L)
     return 0;
 }
 
+int l_TestClockNow(lua_State* L)
+{
+    lua_pushinteger(L, g_uSocketTestNow);
+    return 1;
+}
+
 int l_FreePort(lua_State* L)
 {
     lua_pushinteger(L, kesh_test::FreeLoopbackPort());
@@ -251,6 +257,7 @@ void SocketTest::SetUp()
     Kesh::SetSocketClock(&TestClock);
     kesh_test::RegisterTakeLuaErrors(L, m_Log);
     lua_register(L, "TestClockAdvance", &l_TestClockAdvance);
+    lua_register(L, "TestClockNow", &l_TestClockNow);
     lua_register(L, "FreePort", &l_FreePort);
     lua_register(L, "Frame", &l_Frame);
     lua_register(L, "Deliver", &l_Deliver);
