@@ -695,6 +695,9 @@ int l_sockListen(lua_State* L)
         return LuaPush(L, szError);
     if (p->socket >= 0)
         return LuaPush(L, "already connected");
+    // The attempt's thread will hand a socket back to this record.
+    if (p->eSockFlags & sockConnecting)
+        return LuaPush(L, "already connecting");
     const int tHost = lua_type(L, 2);
     const char* szHost = (tHost == LUA_TSTRING || tHost == LUA_TNUMBER) ? lua_tostring(L, 2) : nullptr;
     const int32_t nPort = LuaToIntegerOr(L, 3, 0);

@@ -147,6 +147,7 @@ TEST_F(Sockets, ConnectArgumentsAndRepeats)
 		out[#out + 1] = RecordDeadline(o)
 		out[#out + 1] = tostring((sockConnect(o, 0, string.rep("h", 2041), "1234")))
 		out[#out + 1] = sockConnect(o, 0, string.rep("h", 2041), "1235")
+		out[#out + 1] = sockListen(o, "127.0.0.1", FreePort())
 		out[#out + 1] = sockConnect(o, 0, "127.0.0.1")
 		out[#out + 1] = #TakeLuaErrors()
 		out[#out + 1] = sockProcess(0, SocketObjs, "OnAccept", "OnConnect", "OnDisconnect", "OnReceive")
@@ -158,7 +159,7 @@ TEST_F(Sockets, ConnectArgumentsAndRepeats)
 		out[#out + 1] = tostring(sockIsConnected(o))
 		return table.concat(out, "|")
 	)"),
-              "bad params|1|nil|5000|nil|already connecting|bad params|1|params|no socket|not a socket|1|"
+              "bad params|1|nil|5000|nil|already connecting|already connecting|bad params|1|params|no socket|not a socket|1|"
               "getaddrinfo() error: #N|false");
 }
 
