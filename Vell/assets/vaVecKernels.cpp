@@ -73,12 +73,6 @@ float Atan2Lane(float y, float x)
     return a;
 }
 
-float RoundLane(float x)
-{
-    if (!(std::fabs(x) < 8388608.0f)) // 2^23 and beyond are integral (or not numbers)
-        return x;
-    return std::nearbyint(x);
-}
 
 // Four float lanes computed at once; every lane rounds as the scalar formula would.
 typedef float Lanes __attribute__((vector_size(16)));
@@ -87,11 +81,24 @@ typedef float Lanes __attribute__((vector_size(16)));
 // term: x times a polynomial of degree 11 in x^2 whose coefficients are the series' own
 // (-1)^k / (2k + 1)!, summed in pairs, pairs of pairs and so on (Estrin's scheme), so that no
 // step waits on a long chain of the ones before.
+// RoundLane on four lanes without a library call: below 2^23, adding and taking away 2^23
+// rounds the magnitude to the nearest integer, ties to even (the default rounding), and the
+// sign is put back; larger lanes and lanes that are no numbers stay as they are.
+Lanes RoundLanes(Lanes x)
+{
+    typedef int32_t Bits4 __attribute__((vector_size(16)));
+    const Bits4 bits = std::bit_cast<Bits4>(x);
+    const Bits4 sign = bits & int32_t(0x80000000u);
+    const Lanes mag = std::bit_cast<Lanes>(Bits4(bits & 0x7FFFFFFF));
+    const Lanes rounded = (mag + 8388608.0f) - 8388608.0f;
+    const Bits4 roundedBits = std::bit_cast<Bits4>(rounded) | sign;
+    const Bits4 small = mag < 8388608.0f; // false for lanes that are no numbers
+    return std::bit_cast<Lanes>(Bits4(small ? roundedBits : bits));
+}
+
 Lanes SinLanes(Lanes x)
 {
-    Lanes r = x * 0.15915494f;
-    for (int i = 0; i < 4; ++i)
-        r[i] = RoundLane(r[i]);
+    const Lanes r = RoundLanes(x * 0.15915494f);
     x = x - r * 6.2831855f;
     static constexpr float c[12] = {
         1.0f,
@@ -188,11 +195,17 @@ Vec4 Vec4Normalize(Vec4 a)
     return Vec4Scale(a, 1.0f / std::sqrt(fSq));
 }
 
-Vec4 Vec4Round(Vec4 a) { return Map(a, RoundLane); }
+Vec4 Vec4Round(Vec4 a)
+{
+    const Lanes r = RoundLanes(Lanes{a.x, a.y, a.z, a.w});
+    return {r[0], r[1], r[2], r[3]};
+}
 
 Vec4 Vec4WrapAngle(Vec4 a)
 {
-    return Map(a, [](float x) { return x - RoundLane(x * 0.15915494f) * 6.2831855f; });
+    const Lanes x{a.x, a.y, a.z, a.w};
+    const Lanes r = x - RoundLanes(x * 0.15915494f) * 6.2831855f;
+    return {r[0], r[1], r[2], r[3]};
 }
 
 Vec4 Vec4Atan(Vec4 x) { return Map(x, AtanLane); }
