@@ -385,7 +385,8 @@ void VellAnim::Sample(int32_t nTimeMs, int32_t aOut[3])
         aOut[i] = int32_t(uint32_t(static_cast<uint64_t>(TruncateToInt64(GetLane(v, i) * 100.0f + 0.1f))));
 }
 
-BoneTransform VellAnim::SampleBone(int32_t nBone, float fTime) const
+// Flattened: the key search and the three values are one piece of code per bone.
+[[gnu::flatten]] BoneTransform VellAnim::SampleBone(int32_t nBone, float fTime) const
 {
     BoneTransform t;
     if (nBone < 0)

@@ -27,30 +27,26 @@ float Mask(bool b) { return FromBits(b ? 0xFFFFFFFFu : 0u); }
 
 constexpr float kPi = 3.14159265358979f;
 
+// Each step is computed whichever way its test goes and the one the test picks is kept: the
+// tests follow the angle, which jumps from call to call.
 float AtanLane(float x)
 {
     const float r = std::fabs(x);
     if (r >= 8.507059e37f) // 2^126
         return std::copysign(kPi / 2, x);
     const bool bBig = r > 1.0f;
-    float v = bBig ? 1.0f / r : r;
+    const float fInverse = 1.0f / r;
+    float v = bBig ? fInverse : r;
     const bool bReduced = v > 0.2679492f;
-    if (bReduced)
-        v = (0.73205084f * v + v - 1.0f) / (1.7320508f + v);
-    if (std::fabs(v) > 2.4414062e-4f) // 2^-12
-    {
-        const float g = v * v;
-        const float p = ((-0.837583f * g - 8.494624f) * g - 20.505856f) * g - 13.688769f;
-        const float q = (((g + 15.024001f) * g + 59.578438f) * g + 86.15735f) * g + 41.066307f;
-        v = v + v * g * p / q;
-    }
-    float add = 0;
-    if (bReduced)
-        add = bBig ? kPi / 3 : kPi / 6;
-    else if (bBig)
-        add = kPi / 2;
-    if (bBig)
-        v = -v;
+    const float fReducedV = (0.73205084f * v + v - 1.0f) / (1.7320508f + v);
+    v = bReduced ? fReducedV : v;
+    const float g = v * v;
+    const float p = ((-0.837583f * g - 8.494624f) * g - 20.505856f) * g - 13.688769f;
+    const float q = (((g + 15.024001f) * g + 59.578438f) * g + 86.15735f) * g + 41.066307f;
+    const float fSeries = v + v * g * p / q;
+    v = std::fabs(v) > 2.4414062e-4f ? fSeries : v; // 2^-12
+    const float add = bReduced ? (bBig ? kPi / 3 : kPi / 6) : (bBig ? kPi / 2 : 0.0f);
+    v = bBig ? -v : v;
     return std::copysign(v + add, x);
 }
 
@@ -72,7 +68,6 @@ float Atan2Lane(float y, float x)
         a += std::copysign(kPi, y);
     return a;
 }
-
 
 // Four float lanes computed at once; every lane rounds as the scalar formula would.
 typedef float Lanes __attribute__((vector_size(16)));
@@ -234,7 +229,8 @@ Vec4 Vec4Select(Vec4 a, Vec4 b, Vec4 mask)
     return r;
 }
 
-Vec4 Vec4Slerp(Vec4 a, Vec4 b, float t)
+// Flattened: the arctangent and the sines are one piece of code with it.
+[[gnu::flatten]] Vec4 Vec4Slerp(Vec4 a, Vec4 b, float t)
 {
     const float d = Vec4Dot(a, b).x;
     const float fSign = d < 0 ? -1.0f : 1.0f;
