@@ -625,21 +625,27 @@ namespace {
 // What a run's first entry is compared by: its own fields and its op's, read once per run.
 struct RunHead
 {
-    explicit RunHead(const RenderQueueEntry& e)
+    // pKnown: the entry's draw parameters when they were just read.
+    RunHead(const RenderQueueEntry& e, const DrawParams* pKnown)
         : uFlags(e.uFlags), pEffect(e.pEffect), pInstanced(e.pInstanced), uShadowState(e.pOp->m_uShadowState),
           uMainState(e.pOp->m_uMainState), pMaterial(e.pOp->m_pMaterial)
     {
-        e.pOp->GetDrawParams(params);
+        if (pKnown)
+            params = *pKnown;
+        else
+            e.pOp->GetDrawParams(params);
     }
-    bool Matches(const RenderQueueEntry& b) const
+    // py gets b's draw parameters when they were read (bRead).
+    bool Matches(const RenderQueueEntry& b, DrawParams& py, bool& bRead) const
     {
+        bRead = false;
         if (uFlags != b.uFlags || pEffect != b.pEffect || pInstanced != b.pInstanced)
             return false;
         IRenderOp* y = b.pOp;
         if (uShadowState != y->m_uShadowState || uMainState != y->m_uMainState || pMaterial != y->m_pMaterial)
             return false;
-        DrawParams py;
         y->GetDrawParams(py);
+        bRead = true;
         return params.hVertexBuffer == py.hVertexBuffer && params.hIndexBuffer == py.hIndexBuffer &&
                params.nVertexCount == py.nVertexCount && params.nIndexCount == py.nIndexCount;
     }
@@ -661,14 +667,19 @@ void RenderQueue::TROPBucket::MarkRuns()
     const size_t nMinRun = size_t(std::max(2, Kesh::Vars::vell_MinRopsToInstance.m_nValue));
     std::vector<RenderQueueEntry>& a = m_aEntries;
     size_t i = 0;
+    // The parameters of the entry that ended the last run, read while it was compared.
+    DrawParams next;
+    bool bNext = false;
     while (i < a.size())
     {
         if (!a[i].pInstanced || !a[i].pOp)
         {
             ++i;
+            bNext = false;
             continue;
         }
-        const RunHead head(a[i]);
+        const RunHead head(a[i], bNext ? &next : nullptr);
+        bNext = false;
         size_t j = i + 1;
         // The ops live apart from the entries: ask for the next ones early.
         constexpr size_t nAhead = 12;
@@ -683,8 +694,9 @@ void RenderQueue::TROPBucket::MarkRuns()
                     __builtin_prefetch(pAhead + 128);
                 }
             }
-            if (!head.Matches(a[j]))
+            if (!head.Matches(a[j], next, bNext))
                 break;
+            bNext = false;
             ++j;
         }
         if (j - i >= nMinRun)
