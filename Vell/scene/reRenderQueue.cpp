@@ -449,7 +449,16 @@ private:
         }
     }
 
-    static size_t Hash(uint64_t u) { return size_t((u * 0x9E3779B97F4A7C15ull) >> 20); }
+    // Every bit of the key reaches the low bits the table uses: sort keys often differ only in
+    // their upper half (the state keys).
+    static size_t Hash(uint64_t u)
+    {
+        u ^= u >> 33;
+        u *= 0xFF51AFD7ED558CCDull;
+        u ^= u >> 33;
+        u *= 0xC4CEB9FE1A85EC53ull;
+        return size_t(u ^ (u >> 33));
+    }
     void Grow()
     {
         std::vector<uint64_t> aKeys;
