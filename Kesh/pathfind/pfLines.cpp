@@ -3,6 +3,7 @@
 #include <cstdlib>
 
 #include "pathfind/pfPathFinder.h"
+#include "Tamb/math/mathLineWalk.h"
 
 namespace Kesh {
 
@@ -19,12 +20,7 @@ bool InBand(int64_t d, int32_t nMax, int32_t nMin)
     return (nMax == 0 || d <= nMax) && d >= nMin;
 }
 
-int64_t FloorDiv(int64_t a, int64_t b)
-{
-    return a >= 0 ? a / b : -((-a + b - 1) / b);
-}
-
-// Bresenham over cells: calls fn for every cell from `from` up to `to` (both included) until it
+// Bresenham over cells (eight-connected, for stepping along a line): calls fn for every cell from `from` up to `to` (both included) until it
 // returns false; returns the cell it stopped at, or `to`.
 template <class Fn>
 PathCell WalkLine(const PathCell& from, const PathCell& to, int32_t nMaxSteps, Fn&& fn)
@@ -57,6 +53,29 @@ PathCell WalkLine(const PathCell& from, const PathCell& to, int32_t nMaxSteps, F
 bool Bit(Tamb::BitGrid<1>& g, int32_t x, int32_t y)
 {
     return g.Get(x, y) != 0;
+}
+
+// The cells that the straight segment between two cells' centres crosses, four-connected, from
+// `from` up to `to` (both included): the walk the script function LinePassable makes, so a leg
+// between two centres that passes here passes there too, and no leg squeezes diagonally between
+// two cells that touch at a corner. Calls fn until it returns false; returns the cell it stopped
+// at, or `to`.
+template <class Fn>
+PathCell WalkCentreLine(const PathCell& from, const PathCell& to, Fn&& fn)
+{
+    GridLineWalker w;
+    GridLineWalker::Init(w, Tamb::Point(from.x * 50 + 25, from.y * 50 + 25), Tamb::Point(to.x * 50 + 25, to.y * 50 + 25),
+                         0);
+    for (;;)
+    {
+        int32_t x, y;
+        w.Step(x, y);
+        const PathCell c{int16_t(x), int16_t(y)};
+        if (!fn(c))
+            return c;
+        if (w.done)
+            return to;
+    }
 }
 
 } // namespace
@@ -133,61 +152,41 @@ Tamb::Point FitVectorLength(const Tamb::Point& v, int32_t nLen, int32_t nMin, in
 
 bool SegmentPassable(const Tamb::Point& from, const Tamb::Point& to, Tamb::BitGrid<1>& grid, int32_t nBorder)
 {
-    const int64_t x0 = int64_t(from.x) - nBorder, y0 = int64_t(from.y) - nBorder;
-    const int64_t x1 = int64_t(to.x) - nBorder, y1 = int64_t(to.y) - nBorder;
-    int64_t cx = FloorDiv(x0, 50), cy = FloorDiv(y0, 50);
-    const int64_t ex = FloorDiv(x1, 50), ey = FloorDiv(y1, 50);
-    const int64_t dx = x1 - x0, dy = y1 - y0;
-    const int sx = dx > 0 ? 1 : -1, sy = dy > 0 ? 1 : -1;
-    const int64_t adx = std::llabs(dx), ady = std::llabs(dy);
-    auto cellOk = [&](int64_t x, int64_t y) {
-        return x >= INT32_MIN && x <= INT32_MAX && y >= INT32_MIN && y <= INT32_MAX &&
-               Bit(grid, int32_t(x), int32_t(y));
+    // Points before the border or beyond the int16 range of pass cells are outside every grid.
+    auto far = [&](const Tamb::Point& p) {
+        return int64_t(p.x) < nBorder || int64_t(p.y) < nBorder || PassCellOf64(p.x, nBorder) > INT16_MAX ||
+               PassCellOf64(p.y, nBorder) > INT16_MAX;
     };
-    if (!cellOk(cx, cy))
+    if (far(from) || far(to))
         return false;
-    const int64_t n = std::llabs(ex - cx) + std::llabs(ey - cy);
-    for (int64_t i = 0; i < n; ++i)
+    GridLineWalker w;
+    GridLineWalker::Init(w, from, to, nBorder);
+    for (;;)
     {
-        bool bStepX;
-        if (cx == ex)
-            bStepX = false;
-        else if (cy == ey)
-            bStepX = true;
-        else
-        {
-            // Distance along each axis to the next cell boundary, compared as times.
-            const int64_t bx = sx > 0 ? (cx + 1) * 50 - x0 : x0 - cx * 50;
-            const int64_t by = sy > 0 ? (cy + 1) * 50 - y0 : y0 - cy * 50;
-            bStepX = (__int128)bx * ady <= (__int128)by * adx;
-        }
-        if (bStepX)
-            cx += sx;
-        else
-            cy += sy;
-        if (!cellOk(cx, cy))
+        int32_t x, y;
+        w.Step(x, y);
+        if (!Bit(grid, x, y))
             return false;
+        if (w.done)
+            return true;
     }
-    return true;
 }
 
 PathCell WalkLinePassable(const PathCell& from, const PathCell& to, Tamb::BitGrid<1>& pass)
 {
-    return WalkLine(from, to, INT32_MAX, [&](const PathCell& c) { return Bit(pass, c.x, c.y); });
+    return WalkCentreLine(from, to, [&](const PathCell& c) { return Bit(pass, c.x, c.y); });
 }
 
 PathCell WalkLineOnRoad(const PathCell& from, const PathCell& to, Tamb::BitGrid<1>& pass,
                         Tamb::HierarchicalGrid<128, 1>& road)
 {
-    return WalkLine(from, to, INT32_MAX,
-                    [&](const PathCell& c) { return Bit(pass, c.x, c.y) && road.Get(c.x, c.y) != 0; });
+    return WalkCentreLine(from, to, [&](const PathCell& c) { return Bit(pass, c.x, c.y) && road.Get(c.x, c.y) != 0; });
 }
 
 PathCell WalkLineOffRoad(const PathCell& from, const PathCell& to, Tamb::BitGrid<1>& pass,
                          Tamb::HierarchicalGrid<128, 1>& road)
 {
-    return WalkLine(from, to, INT32_MAX,
-                    [&](const PathCell& c) { return Bit(pass, c.x, c.y) && road.Get(c.x, c.y) == 0; });
+    return WalkCentreLine(from, to, [&](const PathCell& c) { return Bit(pass, c.x, c.y) && road.Get(c.x, c.y) == 0; });
 }
 
 PathCell StepAlongLine(const PathCell& from, const PathCell& to, int32_t n)

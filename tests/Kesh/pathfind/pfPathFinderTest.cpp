@@ -388,21 +388,24 @@ TEST(PassMap, ReadersRefuseBadInput)
         std::string data;
         bool bOk;
         int w, h;
+        const char* szDetail;
     } cases[] = {
-        {"..#\n.r.\n", true, 3, 2},
-        {"header line\n..#\r\n.r.\r\n", true, 3, 2},
-        {"..#\n..\n", false, 0, 0},
-        {"", false, 0, 0},
-        {"P2 2 2 255 0 1 2 0", true, 2, 2},
-        {"P2 2 2 255 0 1 2", false, 0, 0},
-        {std::string("P5 2 1 255\n\x01\x00", 13), true, 2, 1},
-        {"P5 2 2 255\n\x01", false, 0, 0},
-        {"P5 99999 2 255\n", false, 0, 0},
+        {"..#\n.r.\n", true, 3, 2, ""},
+        {"header line\n..#\r\n.r.\r\n", true, 3, 2, ""},
+        {"..#\n..\n", false, 0, 0, "map row 2 has 2 cells, not 3"},
+        {"", false, 0, 0, "no map rows"},
+        {"P2 2 2 255 0 1 2 0", true, 2, 2, ""},
+        {"P2 2 2 255 0 1 2", false, 0, 0, "PGM pixel 4 of 4 missing"},
+        {std::string("P5 2 1 255\n\x01\x00", 13), true, 2, 1, ""},
+        {"P5 2 2 255\n\x01", false, 0, 0, "PGM pixels: 3 bytes missing"},
+        {"P5 99999 2 255\n", false, 0, 0, "PGM header"},
     };
     for (const Case& c : cases)
     {
         Kesh::PassMapImage image;
-        EXPECT_EQ(Kesh::ReadPassMap(c.data.data(), c.data.size(), image) == nullptr, c.bOk) << c.data;
+        std::string sDetail;
+        EXPECT_EQ(Kesh::ReadPassMap(c.data.data(), c.data.size(), image, 12000, &sDetail) == nullptr, c.bOk) << c.data;
+        EXPECT_EQ(sDetail.rfind(c.szDetail, 0), 0u) << c.data << ": " << sDetail;
         if (c.bOk)
         {
             EXPECT_EQ(image.nWidth, c.w);
