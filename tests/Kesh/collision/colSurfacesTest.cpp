@@ -378,8 +378,11 @@ TEST_F(SurfacesTest, ObjectsWithoutAZStandOnTheGround)
         EXPECT_EQ(o->GetGroundZ(c.p), c.nZ) << c.szClass << " at " << c.p.x;
         EXPECT_EQ(o->GetVisualPos(o->GetTime(), false).z, c.nZ) << c.szClass << " at " << c.p.x;
     }
-    // Without a realm there is no ground.
+    // Without the walkable grid the ground is 0; without a realm there is none.
     GameObject* o = m_World.Place("Prop", onPlain);
+    ShutdownWalkableGrid();
+    EXPECT_EQ(o->GetGroundZ(onPlain), 0);
+    InitWalkableGrid(pRealm);
     SetCurrentMap(nullptr, 0, 0);
     EXPECT_EQ(o->GetGroundZ(onPlain), Tamb::nInvalidZ);
     SetCurrentMap(GetObjectMap(pRealm->GetMap()), 6400, 6400);
