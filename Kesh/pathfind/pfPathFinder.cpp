@@ -842,25 +842,34 @@ void AStarPathfinder::KeepEndLegsWalkable(const Tamb::Point& start, const PathCe
 {
     // The smoothed legs join cell centres; the exact goal and start points at the ends may lie
     // anywhere near them, so a leg from one of them can cut a blocked corner that the leg from
-    // the centre passes. The centre goes in between then.
+    // its cell's centre passes. That centre goes in between then.
     const int32_t border = m_pTerrain->GetBorder();
+    // A leg in list order; one that ends on a tunnel entrance is the tunnel's crossing.
     auto open = [&](const Tamb::Point& a, const Tamb::Point& b) {
-        return a.z == -1 || b.z == -1 || SegmentPassable(a, b, *m_pPass, border);
+        return b.z == -1 || SegmentPassable(a, b, *m_pPass, border);
     };
+    auto same = [](const Tamb::Point& a, const Tamb::Point& b) { return a.x == b.x && a.y == b.y; };
     std::vector<Tamb::Point>& P = m_PointPath;
-    if (P.size() >= 2)
+    if (P.size() < 2 || !same(P.back(), start))
+        return;
+    const Tamb::Point ce = PassCellCenter(endCell, border), cs = PassCellCenter(startCell, border);
+    if (P.size() == 2)
     {
-        const Tamb::Point centre = PassCellCenter(endCell, border);
-        if (!(P[1] == centre) && !open(P[0], P[1]) && open(P[0], centre) && open(centre, P[1]))
-            P.insert(P.begin() + 1, centre);
+        // The goal and the start alone: by both cells' centres, whose leg the smoothing walked.
+        if (open(P[0], P[1]))
+            return;
+        const Tamb::Point goal = P[0];
+        if (!same(start, cs) && open(cs, start))
+            P.insert(P.begin() + 1, cs);
+        if (!same(goal, ce) && !same(P[1], ce) && open(goal, ce))
+            P.insert(P.begin() + 1, ce);
+        return;
     }
-    if (P.size() >= 2)
-    {
-        const size_t n = P.size();
-        const Tamb::Point centre = PassCellCenter(startCell, border);
-        if (!(P[n - 2] == centre) && !open(P[n - 2], start) && open(centre, start) && open(P[n - 2], centre))
-            P.insert(P.end() - 1, centre);
-    }
+    if (!open(P[0], P[1]) && !same(P[0], ce) && !same(P[1], ce) && open(P[0], ce))
+        P.insert(P.begin() + 1, ce);
+    const size_t n = P.size();
+    if (!open(P[n - 2], start) && !same(start, cs) && !same(P[n - 2], cs) && open(cs, start))
+        P.insert(P.end() - 1, cs);
 }
 
 bool AStarPathfinder::FlushSegment()

@@ -62,12 +62,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pData, size_t uSize)
     settings.m_pTerrain = &terrain;
     Kesh::AStarPathfinder finder(&terrain, &settings);
 
-    const Tamb::Point start(h.I16(), h.I16());
+    // x before y: the order of two reads in one argument list is the compiler's.
+    const int16_t sx = h.I16(), sy = h.I16();
+    const Tamb::Point start(sx, sy);
     std::vector<Tamb::Point> dests;
     const int nDests = h.U8() % 5;
     for (int i = 0; i < 4; ++i)
     {
-        const Tamb::Point d(h.I16(), h.I16());
+        const int16_t dx = h.I16(), dy = h.I16();
+        const Tamb::Point d(dx, dy);
         if (i < nDests)
             dests.push_back(d);
     }
