@@ -50,31 +50,94 @@ PathCell WalkLine(const PathCell& from, const PathCell& to, int32_t nMaxSteps, F
     }
 }
 
-bool Bit(Tamb::BitGrid<1>& g, int32_t x, int32_t y)
+// A pass grid's bits read in place (one column's 32 rows per word), without a call per cell.
+struct PassBits
 {
-    return g.Get(x, y) != 0;
-}
+    explicit PassBits(Tamb::BitGrid<1>& g)
+        : p(g.GetData()), w(g.GetWidth()), h(g.GetHeight()), bDefault(g.GetDefault() != 0)
+    {
+    }
+    bool operator()(int32_t x, int32_t y) const
+    {
+        if (x < 0 || y < 0 || x >= w || y >= h || !p)
+            return bDefault;
+        return (p[size_t(x) + size_t(w) * size_t(y >> 5)] >> (y & 31)) & 1;
+    }
+    const uint32_t* p;
+    int32_t w, h;
+    bool bDefault;
+};
+
+// A road grid's cells: a tile of one value answers from the tile table, others cell by cell.
+struct RoadBits
+{
+    explicit RoadBits(Tamb::HierarchicalGrid<128, 1>& g)
+        : grid(g), tiles(g.GetTiles()), tx(g.GetTilesX()), w(g.GetWidth()), h(g.GetHeight()), uDefault(g.GetDefault())
+    {
+    }
+    uint32_t operator()(int32_t x, int32_t y) const
+    {
+        if (x < 0 || y < 0 || x >= w || y >= h || !tiles)
+            return uDefault;
+        const int32_t e = tiles[int64_t(tx) * (y / 128) + x / 128];
+        return e >= 0 ? uint32_t(e) : grid.GetCell(x, y);
+    }
+    Tamb::HierarchicalGrid<128, 1>& grid;
+    const int32_t* tiles;
+    int32_t tx, w, h;
+    uint32_t uDefault;
+};
 
 // The cells that the straight segment between two cells' centres crosses, four-connected, from
-// `from` up to `to` (both included): the walk the script function LinePassable makes, so a leg
-// between two centres that passes here passes there too, and no leg squeezes diagonally between
-// two cells that touch at a corner. Calls fn until it returns false; returns the cell it stopped
-// at, or `to`.
+// `from` up to `to` (both included): the walk of GridLineWalker (the walk the script function
+// LinePassable makes) for these two points, step for step, in 64-bit arithmetic. So a leg
+// between two centres that passes here passes there too, and no leg squeezes diagonally
+// between two cells that touch at a corner. Calls fn until it returns false; returns the cell
+// it stopped at, or `to`.
 template <class Fn>
 PathCell WalkCentreLine(const PathCell& from, const PathCell& to, Fn&& fn)
 {
-    GridLineWalker w;
-    GridLineWalker::Init(w, Tamb::Point(from.x * 50 + 25, from.y * 50 + 25), Tamb::Point(to.x * 50 + 25, to.y * 50 + 25),
-                         0);
+    const int64_t x0 = from.x * 50 + 25;
+    const int64_t A = std::llabs(int64_t(to.x - from.x)) * 50, B = std::llabs(int64_t(to.y - from.y)) * 50;
+    const int64_t sx = from.x < to.x ? 1 : -1, sy = from.y < to.y ? 1 : -1;
+    const int64_t ex = sx > 0 ? 49 : 0;
+    // x where the segment meets the next horizontal boundary, as the walker truncates it:
+    // x0 + dx (rowY - y0) / dy, where the next rowY lies t = 24 (going up, to the row's last unit)
+    // or 25 (going down) from the centre and 50 further each row, so the quotient is
+    // sign(dx) floor(A t / B), kept with its remainder instead of dividing per row.
+    const int64_t t = sy > 0 ? 24 : 25;
+    int64_t q = B ? A * t / B : 0, r = B ? A * t % B : 0;
+    const int64_t stepQ = B ? 50 * A / B : 0, stepR = B ? 50 * A % B : 0;
+    const int64_t sgn = to.x >= from.x ? 1 : -1;
+    auto crossX = [&]() { return B == 0 ? (sx > 0 ? int64_t(0x7FFFFFFE) : -int64_t(0x7FFFFFFF)) : x0 + sgn * q; };
+    int32_t cx = from.x, cy = from.y;
+    int64_t x = crossX();
     for (;;)
     {
-        int32_t x, y;
-        w.Step(x, y);
-        const PathCell c{int16_t(x), int16_t(y)};
+        const PathCell c{int16_t(cx), int16_t(cy)};
         if (!fn(c))
             return c;
-        if (w.done)
+        if (cx == to.x && cy == to.y)
             return to;
+        bool bMoveX = false;
+        if (A != 0)
+        {
+            bMoveX = sx * x >= sx * (int64_t(cx) * 50 + ex);
+            if (bMoveX && cx == to.x)
+                bMoveX = false;
+            else if (!bMoveX && cy == to.y)
+                bMoveX = true;
+        }
+        if (bMoveX)
+            cx += int32_t(sx);
+        else
+        {
+            q += stepQ, r += stepR;
+            if (r >= B && B)
+                ++q, r -= B;
+            x = crossX();
+            cy += int32_t(sy);
+        }
     }
 }
 
@@ -159,13 +222,14 @@ bool SegmentPassable(const Tamb::Point& from, const Tamb::Point& to, Tamb::BitGr
     };
     if (far(from) || far(to))
         return false;
+    const PassBits bits(grid);
     GridLineWalker w;
     GridLineWalker::Init(w, from, to, nBorder);
     for (;;)
     {
         int32_t x, y;
         w.Step(x, y);
-        if (!Bit(grid, x, y))
+        if (!bits(x, y))
             return false;
         if (w.done)
             return true;
@@ -174,19 +238,24 @@ bool SegmentPassable(const Tamb::Point& from, const Tamb::Point& to, Tamb::BitGr
 
 PathCell WalkLinePassable(const PathCell& from, const PathCell& to, Tamb::BitGrid<1>& pass)
 {
-    return WalkCentreLine(from, to, [&](const PathCell& c) { return Bit(pass, c.x, c.y); });
+    const PassBits bits(pass);
+    return WalkCentreLine(from, to, [&](const PathCell& c) { return bits(c.x, c.y); });
 }
 
 PathCell WalkLineOnRoad(const PathCell& from, const PathCell& to, Tamb::BitGrid<1>& pass,
                         Tamb::HierarchicalGrid<128, 1>& road)
 {
-    return WalkCentreLine(from, to, [&](const PathCell& c) { return Bit(pass, c.x, c.y) && road.Get(c.x, c.y) != 0; });
+    const PassBits bits(pass);
+    const RoadBits onRoad(road);
+    return WalkCentreLine(from, to, [&](const PathCell& c) { return bits(c.x, c.y) && onRoad(c.x, c.y) != 0; });
 }
 
 PathCell WalkLineOffRoad(const PathCell& from, const PathCell& to, Tamb::BitGrid<1>& pass,
                          Tamb::HierarchicalGrid<128, 1>& road)
 {
-    return WalkCentreLine(from, to, [&](const PathCell& c) { return Bit(pass, c.x, c.y) && road.Get(c.x, c.y) == 0; });
+    const PassBits bits(pass);
+    const RoadBits onRoad(road);
+    return WalkCentreLine(from, to, [&](const PathCell& c) { return bits(c.x, c.y) && onRoad(c.x, c.y) == 0; });
 }
 
 PathCell StepAlongLine(const PathCell& from, const PathCell& to, int32_t n)

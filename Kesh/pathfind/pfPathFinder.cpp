@@ -728,7 +728,6 @@ int32_t AStarPathfinder::FindPath(const Tamb::Point& start, const std::vector<Ta
         }
         const uint32_t w = m_Open.Pop();
         const PathNode W = m_Nodes[w];
-        if (getenv("PF_TRACE")) fprintf(stderr, "pop %u (%d,%d) link %08x g %d key %d super %d\n", w, W.x, W.y, W.link, W.g, W.key, m_bSuperMode);
         const int32_t c = S.m_nCosts[1];
         if (S.m_pTunnelGrid && S.m_pTunnelGrid->Get(W.x, W.y))
         {
@@ -1148,11 +1147,28 @@ void PathfindSettings::PullCellPath(std::vector<PathCell>& P) const
     {
         const int32_t re = RunEnd(P, i, [this](const PathCell& c) { return StepCost(c); });
         const PathCell from = P[size_t(i)];
-        // The next cell of the chain is always reachable; then as far as the line reaches.
+        // The next cell of the chain is always reachable; then as far as a walkable line
+        // reaches, found by doubling the step and halving back (each leg taken is walked).
         int32_t j = i + 1;
         PathCell fail;
-        while (j < re && CellLineWalkable(from, P[size_t(j) + 1], fail))
-            ++j;
+        int32_t bad = re + 1;
+        for (int32_t step = 1; j + step <= re; step *= 2)
+        {
+            if (!CellLineWalkable(from, P[size_t(j + step)], fail))
+            {
+                bad = j + step;
+                break;
+            }
+            j += step;
+        }
+        while (bad - j > 1)
+        {
+            const int32_t mid = j + (bad - j) / 2;
+            if (CellLineWalkable(from, P[size_t(mid)], fail))
+                j = mid;
+            else
+                bad = mid;
+        }
         if (!(P[size_t(j)] == P[size_t(k)]))
             P[size_t(++k)] = P[size_t(j)];
         i = j;

@@ -8,6 +8,7 @@
 #include "Kesh/pathfind/pfPassMap.h"
 #include "Kesh/pathfind/pfPathFinder.h"
 #include "Kesh/terrain/geTerrain.h"
+#include "Tamb/math/mathLineWalk.h"
 #include "pfTestUtil.h"
 
 using Kesh::AStarPathfinder;
@@ -378,6 +379,44 @@ TEST(PathSmoothing, KeepsOnlyTheCornersOfAWalkablePath)
     {
         PathCell fail;
         EXPECT_TRUE(m.settings.CellLineWalkable(cells[i - 1], cells[i], fail)) << i;
+    }
+}
+
+// The walk of a leg between two cell centres is the walk terrain.LinePassable makes over the
+// same two points: the same first blocked cell, for lines of every slope on a noisy map.
+TEST(PathSmoothing, LegWalksMatchTheGridLineWalker)
+{
+    std::string rows;
+    uint32_t r = 12345;
+    auto next = [&]() { return r = r * 1103515245u + 12345u, (r >> 16) & 0x7FFF; };
+    for (int y = 0; y < 64; ++y)
+    {
+        for (int x = 0; x < 64; ++x)
+            rows += next() % 100 < 12 ? '#' : '.';
+        rows += '\n';
+    }
+    PfMap m(rows);
+    Tamb::BitGrid<1>& pass = *m.terrain.GetPassGrid(1);
+    for (int i = 0; i < 4000; ++i)
+    {
+        const PathCell a{int16_t(next() % 64), int16_t(next() % 64)};
+        const PathCell b{int16_t(next() % 64), int16_t(next() % 64)};
+        PathCell want = b;
+        GridLineWalker w;
+        GridLineWalker::Init(w, Kesh::PassCellCenter(a, 0), Kesh::PassCellCenter(b, 0), 0);
+        for (int n = 0; n < 1000; ++n)
+        {
+            int32_t x, y;
+            w.Step(x, y);
+            if (!pass.Get(x, y))
+            {
+                want = PathCell{int16_t(x), int16_t(y)};
+                break;
+            }
+            if (w.done)
+                break;
+        }
+        ASSERT_EQ(Kesh::WalkLinePassable(a, b, pass), want) << a.x << "," << a.y << " -> " << b.x << "," << b.y;
     }
 }
 
