@@ -141,6 +141,21 @@ PathCell WalkCentreLine(const PathCell& from, const PathCell& to, Fn&& fn)
     }
 }
 
+// The walk of a leg both ways. GridLineWalker's steps differ by direction where the segment
+// passes within a unit of a cell corner (the far edge of a cell is its unit 49 going up or
+// right, 0 going down or left); a unit walks its path from the start end, the script function
+// LinePassable may be asked either way, so a leg counts only when both walks pass: the first
+// failing cell of either, else `to`.
+template <class Fn>
+PathCell WalkCentreLineBothWays(const PathCell& from, const PathCell& to, Fn&& fn)
+{
+    const PathCell c = WalkCentreLine(from, to, fn);
+    if (!(c == to))
+        return c;
+    const PathCell r = WalkCentreLine(to, from, fn);
+    return r == from ? to : r;
+}
+
 } // namespace
 
 PathCell PointToPassCell(const Tamb::Point& p, int32_t nBorder)
@@ -222,24 +237,29 @@ bool SegmentPassable(const Tamb::Point& from, const Tamb::Point& to, Tamb::BitGr
     };
     if (far(from) || far(to))
         return false;
+    // Both ways, as the leg walks (WalkCentreLineBothWays).
     const PassBits bits(grid);
-    GridLineWalker w;
-    GridLineWalker::Init(w, from, to, nBorder);
-    for (;;)
+    for (int nWay = 0; nWay < 2; ++nWay)
     {
-        int32_t x, y;
-        w.Step(x, y);
-        if (!bits(x, y))
-            return false;
-        if (w.done)
-            return true;
+        GridLineWalker w;
+        GridLineWalker::Init(w, nWay ? to : from, nWay ? from : to, nBorder);
+        for (;;)
+        {
+            int32_t x, y;
+            w.Step(x, y);
+            if (!bits(x, y))
+                return false;
+            if (w.done)
+                break;
+        }
     }
+    return true;
 }
 
 PathCell WalkLinePassable(const PathCell& from, const PathCell& to, Tamb::BitGrid<1>& pass)
 {
     const PassBits bits(pass);
-    return WalkCentreLine(from, to, [&](const PathCell& c) { return bits(c.x, c.y); });
+    return WalkCentreLineBothWays(from, to, [&](const PathCell& c) { return bits(c.x, c.y); });
 }
 
 PathCell WalkLineOnRoad(const PathCell& from, const PathCell& to, Tamb::BitGrid<1>& pass,
@@ -247,7 +267,8 @@ PathCell WalkLineOnRoad(const PathCell& from, const PathCell& to, Tamb::BitGrid<
 {
     const PassBits bits(pass);
     const RoadBits onRoad(road);
-    return WalkCentreLine(from, to, [&](const PathCell& c) { return bits(c.x, c.y) && onRoad(c.x, c.y) != 0; });
+    return WalkCentreLineBothWays(from, to,
+                                  [&](const PathCell& c) { return bits(c.x, c.y) && onRoad(c.x, c.y) != 0; });
 }
 
 PathCell WalkLineOffRoad(const PathCell& from, const PathCell& to, Tamb::BitGrid<1>& pass,
@@ -255,7 +276,8 @@ PathCell WalkLineOffRoad(const PathCell& from, const PathCell& to, Tamb::BitGrid
 {
     const PassBits bits(pass);
     const RoadBits onRoad(road);
-    return WalkCentreLine(from, to, [&](const PathCell& c) { return bits(c.x, c.y) && onRoad(c.x, c.y) == 0; });
+    return WalkCentreLineBothWays(from, to,
+                                  [&](const PathCell& c) { return bits(c.x, c.y) && onRoad(c.x, c.y) == 0; });
 }
 
 PathCell StepAlongLine(const PathCell& from, const PathCell& to, int32_t n)

@@ -96,8 +96,8 @@ public:
     void PullCellPath(std::vector<PathCell>& cells) const;
     // Every leg between consecutive cells crosses passable cells only.
     bool LegsWalkable(const std::vector<PathCell>& cells) const;
-    // The walk over the segment between the two cells' centres on the current entry's pass
-    // grid, on or off road as both ends are; false with the first failing cell.
+    // The walk over the segment between the two cells' centres (both ways) on the current
+    // entry's pass grid, on or off road as both ends are; false with the first failing cell.
     bool CellLineWalkable(const PathCell& a, const PathCell& b, PathCell& failing) const;
     Tamb::BitGrid<1>* CurrentPassGrid() const;
 
@@ -283,8 +283,11 @@ inline int64_t PassCellOf64(int64_t c, int32_t nBorder)
 Tamb::Point ReachPoint(const PathCell& c, int32_t nBorder, const Tamb::Point& dest, int64_t d, int32_t nMax,
                        int32_t nMin);
 Tamb::Point FitVectorLength(const Tamb::Point& v, int32_t nLen, int32_t nMin, int32_t nMax);
-// Every 50-unit cell the segment crosses has its bit set.
+// Every 50-unit cell the segment crosses has its bit set, walked both ways (GridLineWalker's
+// steps near a cell corner depend on the direction).
 bool SegmentPassable(const Tamb::Point& from, const Tamb::Point& to, Tamb::BitGrid<1>& grid, int32_t nBorder);
+// The cells the segment between the two cells' centres crosses, four-connected, walked both
+// ways: the first failing cell, or the target cell when both walks pass.
 PathCell WalkLinePassable(const PathCell& from, const PathCell& to, Tamb::BitGrid<1>& pass);
 PathCell WalkLineOnRoad(const PathCell& from, const PathCell& to, Tamb::BitGrid<1>& pass,
                         Tamb::HierarchicalGrid<128, 1>& road);

@@ -2,7 +2,8 @@
 // four destinations, the distance band and up to three tunnels; the rest is a pass map for the
 // tools' reader (text or PGM, at most 96 cells a side). Checks the result codes, the start at
 // the end of every path, inner points on passable cells or tunnel marks, every leg walkable (the
-// segment between its points crosses passable cells only, as terrain.LinePassable walks it; not
+// segment between its points crosses passable cells only, as terrain.LinePassable walks it either
+// way; not
 // checked: a tunnel's crossing, and a leg from an end point that itself lies on a blocked
 // cell), and the node pool.
 #include <cstdint>
@@ -105,15 +106,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pData, size_t uSize)
             if (path[i].z == -1 || (i == 1 && !onPassable(path[0])) ||
                 (i + 1 == path.size() && !onPassable(path[i])))
                 continue;
-            GridLineWalker w;
-            GridLineWalker::Init(w, path[i - 1], path[i], 0);
-            for (int n = 0; n < 1000 && !w.done; ++n)
+            for (int nWay = 0; nWay < 2; ++nWay)
             {
-                int32_t x, y;
-                w.Step(x, y);
-                Check(terrain.IsPassableCell(x, y, e.uPassFlags));
+                GridLineWalker w;
+                GridLineWalker::Init(w, path[i - nWay], path[i - 1 + nWay], 0);
+                for (int n = 0; n < 1000 && !w.done; ++n)
+                {
+                    int32_t x, y;
+                    w.Step(x, y);
+                    Check(terrain.IsPassableCell(x, y, e.uPassFlags));
+                }
+                Check(w.done);
             }
-            Check(w.done);
         }
     }
     return 0;

@@ -181,18 +181,21 @@ int Find(int argc, char** argv)
             if (x >= 0 && y >= 0 && x < image.nWidth && y < image.nHeight)
                 rows[size_t(y)][size_t(x)] = c;
         };
-        // The cells each leg's segment crosses, as terrain.LinePassable walks them.
+        // The cells each leg's segment crosses, as terrain.LinePassable walks them either way.
         for (size_t i = 1; i < path.size(); ++i)
         {
             if (path[i].z == -1)
                 continue;
-            GridLineWalker w;
-            GridLineWalker::Init(w, path[i - 1], path[i], terrain.GetBorder());
-            for (int32_t n = 0; n < 1000000 && !w.done; ++n)
+            for (int nWay = 0; nWay < 2; ++nWay)
             {
-                int32_t x, y;
-                w.Step(x, y);
-                mark(x, y, '*');
+                GridLineWalker w;
+                GridLineWalker::Init(w, path[i - nWay], path[i - 1 + nWay], terrain.GetBorder());
+                for (int32_t n = 0; n < 1000000 && !w.done; ++n)
+                {
+                    int32_t x, y;
+                    w.Step(x, y);
+                    mark(x, y, '*');
+                }
             }
         }
         mark(s[0], s[1], 'S');

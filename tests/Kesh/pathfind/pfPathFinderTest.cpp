@@ -383,7 +383,8 @@ TEST(PathSmoothing, KeepsOnlyTheCornersOfAWalkablePath)
 }
 
 // The walk of a leg between two cell centres is the walk terrain.LinePassable makes over the
-// same two points: the same first blocked cell, for lines of every slope on a noisy map.
+// same two points, both ways: the same first blocked cell, for lines of every slope on a noisy
+// map (the two ways differ where a line passes within a unit of a cell corner).
 TEST(PathSmoothing, LegWalksMatchTheGridLineWalker)
 {
     std::string rows;
@@ -397,11 +398,7 @@ TEST(PathSmoothing, LegWalksMatchTheGridLineWalker)
     }
     PfMap m(rows);
     Tamb::BitGrid<1>& pass = *m.terrain.GetPassGrid(1);
-    for (int i = 0; i < 4000; ++i)
-    {
-        const PathCell a{int16_t(next() % 64), int16_t(next() % 64)};
-        const PathCell b{int16_t(next() % 64), int16_t(next() % 64)};
-        PathCell want = b;
+    auto firstBlocked = [&](const PathCell& a, const PathCell& b, PathCell& out) {
         GridLineWalker w;
         GridLineWalker::Init(w, Kesh::PassCellCenter(a, 0), Kesh::PassCellCenter(b, 0), 0);
         for (int n = 0; n < 1000; ++n)
@@ -410,14 +407,27 @@ TEST(PathSmoothing, LegWalksMatchTheGridLineWalker)
             w.Step(x, y);
             if (!pass.Get(x, y))
             {
-                want = PathCell{int16_t(x), int16_t(y)};
-                break;
+                out = PathCell{int16_t(x), int16_t(y)};
+                return true;
             }
             if (w.done)
-                break;
+                return false;
         }
+        return false;
+    };
+    int nOneWay = 0;
+    for (int i = 0; i < 4000; ++i)
+    {
+        const PathCell a{int16_t(next() % 64), int16_t(next() % 64)};
+        const PathCell b{int16_t(next() % 64), int16_t(next() % 64)};
+        PathCell want = b, back;
+        const bool bForth = firstBlocked(a, b, want), bBack = firstBlocked(b, a, back);
+        if (!bForth && bBack)
+            want = back == a ? b : back;
+        nOneWay += bForth != bBack;
         ASSERT_EQ(Kesh::WalkLinePassable(a, b, pass), want) << a.x << "," << a.y << " -> " << b.x << "," << b.y;
     }
+    EXPECT_GT(nOneWay, 0); // lines through corners are among them
 }
 
 TEST(PassMap, ReadersRefuseBadInput)

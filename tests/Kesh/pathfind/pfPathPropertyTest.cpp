@@ -261,21 +261,24 @@ bool CellLegWalkable(const Cells& m, PathCell a, PathCell b)
 }
 
 // The segment between two world points crosses only passable cells (the walk that the script
-// function terrain.LinePassable makes).
+// function terrain.LinePassable makes), both ways.
 bool SegmentWalkable(const Cells& m, const Point& a, const Point& b)
 {
-    GridLineWalker w;
-    GridLineWalker::Init(w, a, b, 0);
-    for (int n = 0; n < 100000; ++n)
+    for (int nWay = 0; nWay < 2; ++nWay)
     {
-        int32_t x, y;
-        w.Step(x, y);
-        if (!m.get(x, y))
-            return false;
-        if (w.done)
-            return true;
+        GridLineWalker w;
+        GridLineWalker::Init(w, nWay ? b : a, nWay ? a : b, 0);
+        for (int n = 0;; ++n)
+        {
+            int32_t x, y;
+            w.Step(x, y);
+            if (!m.get(x, y) || n > 100000)
+                return false;
+            if (w.done)
+                break;
+        }
     }
-    return false;
+    return true;
 }
 
 struct Finder

@@ -65,13 +65,14 @@ local function Scene()
 	local r = pf.Step(u, hilltop)
 	Log("path points %d", pf.GetPathPointCount(u))
 	-- Every leg of the path (the goal first, the unit's position last) crosses passable cells
-	-- only, as terrain.LinePassable walks them; a point with z -1 is a tunnel's entrance.
+	-- only, as terrain.LinePassable walks them either way; a point with z -1 is a tunnel's
+	-- entrance.
 	local n, legs, open = pf.GetPathPointCount(u), 0, 0
 	for i = 1, n - 1 do
 		local a, b = pf.GetPathPoint(u, i), pf.GetPathPoint(u, i + 1)
 		if b:z() ~= -1 then
 			legs = legs + 1
-			open = open + (terrain.LinePassable(a, b) and 1 or 0)
+			open = open + ((terrain.LinePassable(a, b) and terrain.LinePassable(b, a)) and 1 or 0)
 		end
 	end
 	Log("path legs LinePassable: %d of %d", open, legs)
@@ -89,7 +90,7 @@ local function Scene()
 			for i = 1, #t - 1 do
 				if t[i + 1]:z() ~= -1 and terrain.IsPassable(t[i]) and terrain.IsPassable(t[i + 1]) then
 					all = all + 1
-					passed = passed + (terrain.LinePassable(t[i], t[i + 1]) and 1 or 0)
+					passed = passed + ((terrain.LinePassable(t[i], t[i + 1]) and terrain.LinePassable(t[i + 1], t[i])) and 1 or 0)
 				end
 			end
 		end
