@@ -20,7 +20,8 @@ bool InBand(int64_t d, int32_t nMax, int32_t nMin)
     return (nMax == 0 || d <= nMax) && d >= nMin;
 }
 
-// Bresenham over cells (eight-connected, for stepping along a line): calls fn for every cell from `from` up to `to` (both included) until it
+// Bresenham over cells (eight-connected, for stepping along a line): calls fn for every cell
+// from `from` up to `to` (both included) until it
 // returns false; returns the cell it stopped at, or `to`.
 template <class Fn>
 PathCell WalkLine(const PathCell& from, const PathCell& to, int32_t nMaxSteps, Fn&& fn)

@@ -180,7 +180,8 @@ PassMapImage MakeMazePassMap(int32_t nWidth, int32_t nHeight, uint32_t uSeed, bo
     if (bLoops)
         for (int64_t k = 0; k < int64_t(m.nWidth) * m.nHeight / 40; ++k)
         {
-            const int32_t x = 1 + int32_t(rng() % uint32_t(m.nWidth - 2)), y = 1 + int32_t(rng() % uint32_t(m.nHeight - 2));
+            const int32_t x = 1 + int32_t(rng() % uint32_t(m.nWidth - 2));
+            const int32_t y = 1 + int32_t(rng() % uint32_t(m.nHeight - 2));
             if ((x + y) % 2 == 1)
                 at(x, y) = 1;
         }

@@ -578,7 +578,8 @@ int32_t AStarPathfinder::FindPath(const Tamb::Point& start, const std::vector<Ta
     // may see the goal past a blocked corner only, and then walks by the centre.
     auto shortcut = [&](const Tamb::Point& goal) {
         path.push_back(goal);
-        if (bReplaced || (!(Tamb::Point(start.x, start.y) == startCentre) && !SegmentPassable(start, goal, *m_pPass, border)))
+        if (bReplaced ||
+            (!(Tamb::Point(start.x, start.y) == startCentre) && !SegmentPassable(start, goal, *m_pPass, border)))
             path.push_back(startCentre);
         path.push_back(start);
         return pfrFound;

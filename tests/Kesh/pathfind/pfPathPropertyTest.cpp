@@ -504,9 +504,14 @@ TEST(PathProperties, RandomMapsAgainstAFourConnectedSearch)
                 fault(Faults::Length, std::to_string(fLength / fBound) + " ");
         }
     }
-    static const char* const s_aNames[] = {"result codes", "unreachable goals found", "reachable goals not found",
-                                           "paths not ending at the start", "paths not beginning at the goal",
-                                           "points on blocked cells", "legs not walkable", "segments crossing blocked cells",
+    static const char* const s_aNames[] = {"result codes",
+                                           "unreachable goals found",
+                                           "reachable goals not found",
+                                           "paths not ending at the start",
+                                           "paths not beginning at the goal",
+                                           "points on blocked cells",
+                                           "legs not walkable",
+                                           "segments crossing blocked cells",
                                            "paths too long"};
     for (int k = 0; k < Faults::Kinds; ++k)
         EXPECT_EQ(faults.n[k], 0) << s_aNames[k] << ", first: " << faults.first[k];

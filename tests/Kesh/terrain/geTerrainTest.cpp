@@ -192,9 +192,11 @@ TEST(Terrain, CircleStatsMatchTheWholeLatticeWalk)
     {
         Point c;
         int32_t r;
-    } cases[] = {{Point(600, 400), 30},    {Point(600, 400), 250},   {Point(17, 3), 333},     {Point(-300, 450), 500},
-                 {Point(1250, 820), 180},  {Point(1300, 900), 777},  {Point(-900, -700), 1500}, {Point(600, 400), 4000},
-                 {Point(5000, -3000), 6100}, {Point(611, 377), 20000}, {Point(1201, 799), 49}, {Point(-2000, 400), 1999}};
+    } cases[] = {
+        {Point(600, 400), 30},     {Point(600, 400), 250},   {Point(17, 3), 333},       {Point(-300, 450), 500},
+        {Point(1250, 820), 180},   {Point(1300, 900), 777},  {Point(-900, -700), 1500}, {Point(600, 400), 4000},
+        {Point(5000, -3000), 6100}, {Point(611, 377), 20000}, {Point(1201, 799), 49},   {Point(-2000, 400), 1999},
+    };
     for (const auto& c : cases)
     {
         const Kesh::THeightStats a = t->GetCircleHeightStats(c.c, c.r), b = walk(c.c, c.r);
