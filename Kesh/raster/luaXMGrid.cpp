@@ -122,7 +122,9 @@ bool GridIsPowerOf2(int32_t nBits)
 
 int32_t GridCellToScript(float c, int32_t nScale)
 {
-    const double v = double(c) * nScale;
+    // The product in the cells' precision (so that v / s stored reads back as v), the rounding
+    // without losing the half.
+    const double v = double(c * float(nScale));
     return SaturateToInt(v >= 0 ? v + 0.5 : v - 0.5);
 }
 
@@ -440,6 +442,11 @@ void RegisterXMGridLua(lua_State* L)
     if (g_nXMGridMetaRef != LUA_NOREF)
         luaL_unref(L, LUA_REGISTRYINDEX, g_nXMGridMetaRef);
     g_nXMGridMetaRef = LuaNewMetatable(L, "Kesh.XMGrid", aMethods.data());
+    // The script state's persister writes and reads grid values through __write and __read.
+    lua_rawgeti(L, LUA_REGISTRYINDEX, g_nXMGridMetaRef);
+    lua_pushliteral(L, "custom");
+    lua_setfield(L, -2, "__persist");
+    lua_pop(L, 1);
 
     // The globals in the API's order; the families still to come take their places between.
     static const luaL_Reg aGlobals[] = {

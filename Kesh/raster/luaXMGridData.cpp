@@ -224,12 +224,11 @@ int lua_LoadGrid(lua_State* L)
         Tamb::BlockPtr mem;
         if (Tamb::ErrorText err = Tamb::CreateMemBlock(mem, 0x100000))
             return FailWithText(L, err);
-        const char cZero = 0;
-        Tamb::ErrorText err = mem->SetSize(uint64_t(nLen) + 1);
+        // Exactly the bytes, without a terminating zero: a page-compressed block's last page runs
+        // to the end of its block, and a byte more spoils it.
+        Tamb::ErrorText err = mem->SetSize(uint64_t(nLen));
         if (!err && nLen)
             err = mem->Write(0, pData, nLen);
-        if (!err)
-            err = mem->Write(nLen, &cZero, 1);
         if (!err && bBase64)
             err = DecodeBlockBase64(mem);
         if (!err)

@@ -114,5 +114,9 @@ extern template class CXMGrid<Tamb::Float32>;
 // Repack's cell loop: the source's cells converted into the destination (same side), scaled by
 // nNum / nDen when they differ. Both packings are taken from the grids.
 void RepackCells(BaseGrid* pDst, const BaseGrid* pSrc, int32_t nNum, int32_t nDen);
+// The same over nCount cells of two buffers of those packings (as grid buffers: whole groups of
+// four cells, Float32 16-byte aligned); a UInt1 destination keeps its bits from nCount on.
+void RepackBuffers(int32_t nDstPacking, void* pDst, int32_t nSrcPacking, const void* pSrc, int32_t nCount,
+                   int32_t nNum, int32_t nDen);
 
 } // namespace Kesh

@@ -71,9 +71,10 @@ bool IsPacking(int32_t p) { return p >= Tamb::UInt1 && p <= Tamb::Float32; }
 
 } // namespace
 
-void RepackCells(BaseGrid* pDst, const BaseGrid* pSrc, int32_t nNum, int32_t nDen)
+void RepackBuffers(int32_t nDstPacking, void* pDst, int32_t nSrcPacking, const void* pSrc, int32_t nCount,
+                   int32_t nNum, int32_t nDen)
 {
-    if (!IsPacking(pDst->m_packing) || !IsPacking(pSrc->m_packing) || pDst->m_nSize != pSrc->m_nSize)
+    if (!IsPacking(nDstPacking) || !IsPacking(nSrcPacking))
         return;
     GridOpParams rec;
     const float f = nDen ? float(nNum) / float(nDen) : 0.0f;
@@ -82,7 +83,14 @@ void RepackCells(BaseGrid* pDst, const BaseGrid* pSrc, int32_t nNum, int32_t nDe
     rec.m_nValue = nNum;
     rec.m_nDivisor = nDen;
     const RepackTable& t = nNum == nDen ? s_Plain : s_Scaled;
-    t.m_aFns[pDst->m_packing][pSrc->m_packing](&rec, pDst->m_pData, pSrc->m_pData, int32_t(pSrc->GetCount()));
+    t.m_aFns[nDstPacking][nSrcPacking](&rec, pDst, pSrc, nCount);
+}
+
+void RepackCells(BaseGrid* pDst, const BaseGrid* pSrc, int32_t nNum, int32_t nDen)
+{
+    if (pDst->m_nSize == pSrc->m_nSize)
+        RepackBuffers(pDst->m_packing, pDst->m_pData, pSrc->m_packing, pSrc->m_pData, int32_t(pSrc->GetCount()), nNum,
+                      nDen);
 }
 
 template void GridMulAdd<Tamb::UInt1>(const GridMulAddParams*, void*, int32_t);
