@@ -1,11 +1,15 @@
-// Grid values in persisted script state whose stored grid is damaged: the read raises inside the
-// persister's protected call, the load fails with the text, and the state goes on.
+// The grid type from native code: grid values in persisted script state whose stored grid is
+// damaged (the read raises inside the persister's protected call, the load fails with the text,
+// and the state goes on), and grid fields of script tables.
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "Kesh/data/luaPersist.h"
 #include "Kesh/raster/luaXMGrid.h"
+#include "Kesh/raster/rgGrid.h"
+#include "Kesh/script/luaArgs.h"
+#include "Kesh/script/luaTables.h"
 #include "Tamb/fs/fsBlock.h"
 #include "Tamb/fs/fsPersist.h"
 #include "lua/lauxlib.h"
@@ -97,6 +101,29 @@ TEST_F(XMGridPersist, DamagedSidesFailTheLoadWithTheirText)
     // The state goes on.
     lua_gc(L, LUA_GCCOLLECT, 0);
     EXPECT_EQ(Run("local g = grid(2) g:set(1, 1, 7) return g:get(1, 1)"), "7");
+}
+
+TEST_F(XMGridPersist, TableFieldsHoldingGrids)
+{
+    lua_settop(L, 0);
+    ASSERT_EQ(luaL_dostring(L, "local g, f = grid(3, 8), grid(2) f:free() return {g = g, f = f, n = 1}"), LUA_OK);
+    Kesh::LuaTableRef t;
+    ASSERT_EQ(Kesh::LuaGetTableRef(L, 1, t), nullptr);
+    Kesh::BaseGrid* g = nullptr;
+    EXPECT_TRUE(t.GetFieldGrid("g", g));
+    ASSERT_TRUE(g);
+    EXPECT_EQ(g->m_nSize, 3);
+    EXPECT_EQ(g->m_packing, Tamb::Int8);
+    // A freed value, another type and a missing field leave the output as it was.
+    Kesh::BaseGrid* const pKept = g;
+    for (const char* szField : {"f", "n", "missing"})
+    {
+        EXPECT_FALSE(t.GetFieldGrid(szField, g)) << szField;
+        EXPECT_EQ(g, pKept);
+    }
+    EXPECT_FALSE(Kesh::LuaTableRef().GetFieldGrid("g", g));
+    EXPECT_EQ(lua_gettop(L), 1);
+    lua_settop(L, 0);
 }
 
 } // namespace
