@@ -158,6 +158,10 @@ int lua_SaveGrid(lua_State* L)
     Tamb::BlockPtr mem;
     if (Tamb::ErrorText err = Tamb::CreateMemBlock(mem, 0x40000))
         return FailWithText(L, err);
+    // Room for the whole stream up front: grown step by step, a large grid's data would be
+    // copied once per step.
+    if (mem->SetSize(uint64_t(g->m_nDataSize) + g->m_nDataSize / 64 + 0x10000) || mem->SetSize(1))
+        return FailWithText(L, Tamb::errAllocationError);
     {
         Tamb::BlockPtr target = mem;
         if (!bRaw)
@@ -236,15 +240,10 @@ int lua_LoadGrid(lua_State* L)
         if (err)
             return FailWithText(L, err);
     }
-    Tamb::BlockPtr copy;
-    if (Tamb::ErrorText err = Tamb::CreateMemBlock(copy, 0x100000))
-        return FailWithText(L, err);
-    if (Tamb::ErrorText err = Tamb::CopyBlock(block, copy))
-        return FailWithText(L, err);
-    block = nullptr;
-
+    // The stream reads the data where they are: a copy into memory first would only cost one
+    // more buffer of the grid's size (a decoding block decodes each page once, in order).
     Tamb::PersistStreamPtr s;
-    if (Tamb::ErrorText err = Tamb::OpenPersistRead(s, copy, nBits == 0 ? 0 : ClassIDOfBits(nBits), true))
+    if (Tamb::ErrorText err = Tamb::OpenPersistRead(s, block, nBits == 0 ? 0 : ClassIDOfBits(nBits), true))
         return FailWithText(L, err);
     // The one object the data holds, when it is a grid: no other class is made from outside
     // data.

@@ -100,6 +100,25 @@ inline void StoreFloat32(void* pCells, int64_t g, __m128 v)
     _mm_store_ps(static_cast<float*>(pCells) + 4 * g, v);
 }
 
+// Two and four groups at once, the same cells as group by group: 8 Int16 or 16 Int8 cells from
+// group g on.
+inline __m128i ToInt16x8(__m128 a, __m128 b)
+{
+    return _mm_packs_epi32(_mm_cvtps_epi32(Clamp(a, 32767.0f)), _mm_cvtps_epi32(Clamp(b, 32767.0f)));
+}
+
+inline void StoreInt16x2(void* pCells, int64_t g, __m128 a, __m128 b)
+{
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(static_cast<int16_t*>(pCells) + 4 * g), ToInt16x8(a, b));
+}
+
+inline void StoreInt8x4(void* pCells, int64_t g, __m128 a, __m128 b, __m128 c, __m128 d)
+{
+    const __m128i ab = _mm_packs_epi32(_mm_cvttps_epi32(Clamp(a, 127.0f)), _mm_cvttps_epi32(Clamp(b, 127.0f)));
+    const __m128i cd = _mm_packs_epi32(_mm_cvttps_epi32(Clamp(c, 127.0f)), _mm_cvttps_epi32(Clamp(d, 127.0f)));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(static_cast<int8_t*>(pCells) + 4 * g), _mm_packs_epi16(ab, cd));
+}
+
 template <int P>
 inline void Store(void* pCells, int64_t g, __m128 v, uint32_t uLanes = 15u)
 {

@@ -81,7 +81,7 @@ int64_t XMGridCapacity(int32_t nSide, int32_t nPacking, int64_t nExcess)
 }
 
 template <int P>
-bool CXMGrid<P>::Allocate()
+bool CXMGrid<P>::Allocate(bool bZeroCells)
 {
     const int64_t nCapacity = XMGridCapacity(m_nSize, P, Vars::config_GridSizeExcess.m_nValue);
     void* p = nCapacity > 0 ? Tamb::MemAlloc(size_t(nCapacity)) : nullptr;
@@ -91,14 +91,21 @@ bool CXMGrid<P>::Allocate()
         m_nDataSize = 0;
         return false;
     }
-    if (p)
-        std::memset(p, 0, size_t(nCapacity));
     m_pBuffer = static_cast<uint8_t*>(p);
     m_nAllocSize = uint32_t(nCapacity);
     m_nDataSize = uint32_t(XMGridDataSize(m_nSize, P));
     m_pData = m_pBuffer;
     if (P == Tamb::Float32 && p)
         m_pData = m_pBuffer + ((16 - (reinterpret_cast<uintptr_t>(m_pBuffer) & 15)) & 15);
+    if (p)
+    {
+        // Left to the caller: the whole bytes of cells (a UInt1 grid's last, partial byte is
+        // cleared, so that no bit past the last cell is ever set).
+        const size_t nLeft = bZeroCells ? 0 : P == Tamb::UInt1 ? size_t(GetCount() >> 3) : size_t(m_nDataSize);
+        const size_t nFrom = size_t(static_cast<uint8_t*>(m_pData) - m_pBuffer) + nLeft;
+        std::memset(m_pBuffer, 0, size_t(static_cast<uint8_t*>(m_pData) - m_pBuffer));
+        std::memset(m_pBuffer + nFrom, 0, size_t(nCapacity) - nFrom);
+    }
     return true;
 }
 
@@ -174,9 +181,12 @@ Tamb::ErrorText CXMGrid<P>::Persist(Tamb::IPersistStream* s)
         return err;
     FreeCells();
     m_nSize = nSide;
-    if (!Allocate())
+    if (!Allocate(false))
         return Tamb::errAllocationError;
     Tamb::ErrorText err = m_nDataSize ? s->PersistRaw(m_pData, m_nDataSize) : nullptr;
+    // A read that failed part way leaves zero cells, not what the stream had written so far.
+    if (err && m_nDataSize)
+        std::memset(m_pData, 0, m_nDataSize);
     if constexpr (P == Tamb::UInt1)
         ClearBitsPastCells(m_pData, GetCount());
     return err;
@@ -328,7 +338,7 @@ int32_t CXMGrid<P>::GetBilinearScaled(int32_t x, int32_t y, int32_t nScale, int3
 template <int P>
 BaseGrid* CXMGrid<P>::Clone() const
 {
-    BaseGrid* g = CreateXMGrid(m_nSize, P);
+    BaseGrid* g = CreateXMGridForOverwrite(m_nSize, P);
     if (g && m_nDataSize)
         std::memcpy(g->m_pData, m_pData, m_nDataSize);
     return g;
@@ -337,7 +347,7 @@ BaseGrid* CXMGrid<P>::Clone() const
 template <int P>
 BaseGrid* CXMGrid<P>::Repack(int32_t nPacking, int32_t nNum, int32_t nDen) const
 {
-    BaseGrid* g = CreateXMGrid(m_nSize, nPacking);
+    BaseGrid* g = CreateXMGridForOverwrite(m_nSize, nPacking);
     if (g)
         RepackCells(g, this, nNum, nDen);
     return g;
@@ -416,13 +426,13 @@ template class CXMGrid<Tamb::Float32>;
 namespace {
 
 template <int P>
-BaseGrid* NewGrid(int32_t nSide)
+BaseGrid* NewGrid(int32_t nSide, bool bZeroCells)
 {
     auto* g = new CXMGrid<P>();
     if (!g)
         return nullptr;
     g->m_nSize = nSide;
-    if (!g->Allocate())
+    if (!g->Allocate(bZeroCells))
     {
         BaseGrid::DestroyUnheld(g);
         return nullptr;
@@ -445,16 +455,30 @@ void SetPackedBit(void* pBits, int64_t i, int32_t nFlag)
     b = uint8_t(nFlag ? b | uBit : b & ~uBit);
 }
 
-BaseGrid* CreateXMGrid(int32_t nSide, int32_t nPacking)
+namespace {
+
+BaseGrid* NewGridOfPacking(int32_t nSide, int32_t nPacking, bool bZeroCells)
 {
     switch (nPacking)
     {
-    case Tamb::UInt1: return NewGrid<Tamb::UInt1>(nSide);
-    case Tamb::Int8: return NewGrid<Tamb::Int8>(nSide);
-    case Tamb::Int16: return NewGrid<Tamb::Int16>(nSide);
-    case Tamb::Float32: return NewGrid<Tamb::Float32>(nSide);
+    case Tamb::UInt1: return NewGrid<Tamb::UInt1>(nSide, bZeroCells);
+    case Tamb::Int8: return NewGrid<Tamb::Int8>(nSide, bZeroCells);
+    case Tamb::Int16: return NewGrid<Tamb::Int16>(nSide, bZeroCells);
+    case Tamb::Float32: return NewGrid<Tamb::Float32>(nSide, bZeroCells);
     default: return nullptr;
     }
+}
+
+} // namespace
+
+BaseGrid* CreateXMGrid(int32_t nSide, int32_t nPacking)
+{
+    return NewGridOfPacking(nSide, nPacking, true);
+}
+
+BaseGrid* CreateXMGridForOverwrite(int32_t nSide, int32_t nPacking)
+{
+    return NewGridOfPacking(nSide, nPacking, false);
 }
 
 BaseGrid* CreateXMGridForBits(int32_t nBits, int32_t nSide)

@@ -86,7 +86,9 @@ public:
     // "config.GridSizeExcess" asks for, and the data pointer. Frees nothing: callers free the
     // old buffer first. False, with no buffer and side 0, when the side is outside
     // 0..nMaxXMGridSide, the capacity passes nMaxXMGridBytes or the allocator has no room.
-    bool Allocate();
+    // Without bZeroCells the bytes that hold cells are left for the caller to write (all of
+    // them), which spares filling a large grid twice; the rest of the buffer is zero still.
+    bool Allocate(bool bZeroCells = true);
     void FreeCells();
 
     Cell* Cells() { return static_cast<Cell*>(m_pData); }
@@ -110,6 +112,9 @@ extern template class CXMGrid<Tamb::UInt1>;
 extern template class CXMGrid<Tamb::Int8>;
 extern template class CXMGrid<Tamb::Int16>;
 extern template class CXMGrid<Tamb::Float32>;
+
+// A new grid whose every cell the caller writes before anyone reads it (see Allocate).
+BaseGrid* CreateXMGridForOverwrite(int32_t nSide, int32_t nPacking);
 
 // Repack's cell loop: the source's cells converted into the destination (same side), scaled by
 // nNum / nDen when they differ. Both packings are taken from the grids.

@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -22,6 +23,7 @@
 #include "Kesh/raster/rgGrid.h"
 #include "Kesh/script/luaState.h"
 #include "Tamb/base/crDebug.h"
+#include "Tamb/fs/fsCompressedBlock.h"
 #include "bench/common/benchCommon.h"
 #include "bench/common/benchLua.h"
 #include "lua/lauxlib.h"
@@ -31,13 +33,16 @@ namespace {
 
 constexpr int32_t kSide = 2048;
 
-// Heights over rolling ground: smooth, so that compression sees what map grids hold.
+// Heights over rolling ground in whole units, as the height maps hand them to grids, with flat
+// stretches: what compression sees in map grids.
 void FillHeights(float* p, int32_t n)
 {
     for (int32_t y = 0; y < n; ++y)
         for (int32_t x = 0; x < n; ++x)
-            p[int64_t(y) * n + x] = 1000.0f + 400.0f * std::sin(float(x) * 0.01f) * std::cos(float(y) * 0.013f) +
-                                    float((x * 7 + y * 3) % 17);
+        {
+            const float h = 400.0f * std::sin(float(x) * 0.01f) * std::cos(float(y) * 0.013f);
+            p[int64_t(y) * n + x] = 1000.0f + (h > 100.0f ? std::floor(h) : 100.0f);
+        }
 }
 
 std::string Bytes(uint64_t n)
@@ -66,6 +71,8 @@ int main(int argc, char** argv)
     if (!L)
         return 1;
     Kesh::RegisterXMGridLua(L);
+    // As the engine's start does: LoadGrid opens page-compressed data through them.
+    Tamb::RegisterPageCodecs();
     cv::setNumThreads(1);
     Bench::Header("raster grids: exchange and conversion", "wall clock, best of the rounds");
 
@@ -75,14 +82,16 @@ int main(int argc, char** argv)
     Kesh::PushXMGrid(L, g);
     lua_setglobal(L, "src");
     const size_t nCells = g->m_nDataSize;
-    std::vector<char> packed(size_t(LZ4_compressBound(int(nCells)))), unpacked(nCells);
+    // Like the engine's calls, the peer writes into new memory each time.
+    const int nBound = LZ4_compressBound(int(nCells));
+    std::unique_ptr<char[]> packed, unpacked;
     int nPacked = 0, nUnpacked = 0;
     Bench::Timing ourSave, peerPack;
     Bench::BestInTurn(
         nReps, Bench::Wall, [&] { Call(L, "saved = SaveGrid(src)"); },
         [&] {
-            nPacked = LZ4_compress_default(static_cast<const char*>(g->m_pData), packed.data(), int(nCells),
-                                           int(packed.size()));
+            packed.reset(new char[size_t(nBound)]);
+            nPacked = LZ4_compress_default(static_cast<const char*>(g->m_pData), packed.get(), int(nCells), nBound);
         },
         ourSave.seconds, peerPack.seconds);
     Call(L, "savedSize = #saved");
@@ -95,14 +104,17 @@ int main(int argc, char** argv)
     Bench::Timing ourLoad, peerUnpack;
     Bench::BestInTurn(
         nReps, Bench::Wall, [&] { Call(L, "loaded = LoadGrid(saved)"); },
-        [&] { nUnpacked = LZ4_decompress_safe(packed.data(), unpacked.data(), nPacked, int(unpacked.size())); },
+        [&] {
+            unpacked.reset(new char[nCells]);
+            nUnpacked = LZ4_decompress_safe(packed.get(), unpacked.get(), nPacked, int(nCells));
+        },
         ourLoad.seconds, peerUnpack.seconds, [&] { Call(L, "loaded = nil collectgarbage()"); }, [] {});
-    Call(L, "loaded = LoadGrid(saved) same = select(3, GetGridData(loaded)) == select(3, GetGridData(src))");
+    Call(L, "loaded = LoadGrid(saved) local _, _, a = GetGridData(loaded) local _, _, b = GetGridData(src) same = a == b");
     lua_getglobal(L, "same");
     ourLoad.work = Bytes(nCells) + (lua_toboolean(L, -1) ? ", the same cells" : ", OTHER CELLS");
     lua_pop(L, 1);
     peerUnpack.work = Bytes(uint64_t(nUnpacked)) +
-                      (nUnpacked == int(nCells) && std::memcmp(unpacked.data(), g->m_pData, nCells) == 0
+                      (nUnpacked == int(nCells) && std::memcmp(unpacked.get(), g->m_pData, nCells) == 0
                            ? ", the same cells"
                            : ", OTHER CELLS");
     Bench::Row("LoadGrid 2048^2 Float32", ourLoad, "LZ4_decompress_safe", peerUnpack, false);

@@ -241,6 +241,34 @@ TEST(RasterRepack, MultiplyAddPassesMatchTheModel)
     CheckMulAdd<Tamb::Int16>(rng);
 }
 
+// Grids past the caches take other stores (streamed, wider where the processor has them): the
+// same cells.
+TEST(RasterRepack, LargeGridsMatchTheModel)
+{
+    const int32_t n = 1100;
+    BaseGrid* g = Kesh::CreateXMGrid(n, Tamb::Float32);
+    ASSERT_TRUE(g);
+    std::mt19937 rng(5);
+    auto* p = static_cast<float*>(g->m_pData);
+    for (int64_t i = 0; i < g->GetCount(); ++i)
+        p[i] = rng() % 8 == 0 ? s_aFloatEdges[rng() % std::size(s_aFloatEdges)] : float(int32_t(rng() % 90001) - 45000) * 0.5f;
+    for (const Scale& sc : {Scale{1, 1}, Scale{3, 7}})
+    {
+        BaseGrid* r = g->Repack(Tamb::Int16, sc.nNum, sc.nDen);
+        ASSERT_TRUE(r);
+        const auto* q = static_cast<const int16_t*>(r->m_pData);
+        const float f = float(sc.nNum) / float(sc.nDen);
+        for (int64_t i = 0; i < g->GetCount(); ++i)
+        {
+            const float x = sc.nNum == sc.nDen ? p[i] : p[i] * f;
+            const int64_t e = std::isnan(x) ? -32767 : int64_t(std::nearbyint(std::fmin(std::fmax(x, -32767.0f), 32767.0f)));
+            ASSERT_EQ(q[i], e) << i << " from " << p[i];
+        }
+        BaseGrid::DestroyUnheld(r);
+    }
+    BaseGrid::DestroyUnheld(g);
+}
+
 // ---- the conversions by example, through grids ----------------------------------------------
 
 struct RepackedDeleter
