@@ -428,6 +428,23 @@ map_sample)
     has "Sample walker FindShortestPath: 6400, 13800; FindNearest: 6400, 6400"
     if grep -qF "[ERROR]" "$T/err" || log | grep -qF "[ERROR]"; then fail "an error line"; fi
     ;;
+map_grids)
+    # The sample map's heights as a raster grid of 256 x 256 Float32 cells (one per 100 units),
+    # saved and loaded back to the same cells, with the heights the terrain answers.
+    cp "$BUILD/Packs/Maps.opk" "$T/work/Packs/"
+    make_pack "$(small_sample)"
+    rc=$(run "\"$OSTRA\" -map=Sample -frames=5")
+    [ "$rc" = 0 ] || fail "exit code $rc"
+    has "Sample map SetTerrainZ: plain 1000, hilltop 2400"
+    set -- $(log | sed -n 's/.*Sample grids: 256, 262144 bytes, hash 0x\([0-9a-f]*\), reloaded hash 0x\([0-9a-f]*\).*/\1 \2/p' | head -1)
+    [ $# = 2 ] || fail "no grid line"
+    [ "$1" = "$2" ] || fail "the reloaded grid hashes 0x$2, not 0x$1"
+    [ "$1" != 00000000 ] || fail "a hash of 0"
+    has "Sample grids: hilltop 2400, plain 1000"
+    # No grid function reported a failure (the sample's own reports are under other names).
+    lacks "[LUA ERROR] Kesh::lua_"
+    if grep -qF "[ERROR]" "$T/err" || log | grep -qF "[ERROR]"; then fail "an error line"; fi
+    ;;
 map_pacing)
     # "vell.MaxFps" 30 on the sample map, in a small window without shadows (only the pacing is
     # looked at), then 10 for a while. With KESH_LOG_FRAME_PACING the engine logs each frame's
