@@ -83,6 +83,7 @@ uint32_t GameThreadEntry(void*)
         if (g_pApp)
             g_pApp->GameThreadLoop();
     });
+    SetGameThreadEnded(true);
     return 0;
 }
 
@@ -374,6 +375,7 @@ void CGameApp::StartGameThread()
     if (!pViews)
         return;
     pViews->m_bGameThreadRunning = 1;
+    SetGameThreadEnded(false);
     uint32_t uId = 0;
     if (!Tamb::StartThread(pViews->m_hGameThread, 1048576, &GameThreadEntry, nullptr, &uId))
     {
