@@ -6,6 +6,8 @@
 #include "Tamb/math/mathPoint.h"
 #include "data/luaSerialize.h"
 #include "lua/lua.h"
+#include "raster/luaXMGrid.h"
+#include "raster/rgGrid.h"
 #include "script/luaRegister.h"
 
 namespace Kesh {
@@ -22,6 +24,20 @@ uint32_t Low32(lua_State* L, int nIndex)
     int bOk = 0;
     const int64_t v = lua_tointegerx(L, nIndex, &bOk);
     return bOk ? uint32_t(uint64_t(v)) : 0;
+}
+
+// The bytes of a grid's cells as they are stored (bits packed eight to a byte for UInt1).
+uint64_t GridDataBytes(const CXMGrid& g)
+{
+    const uint64_t nCells = uint64_t(g.GetCount());
+    switch (g.m_packing)
+    {
+    case Tamb::UInt1: return (nCells + 7) / 8;
+    case Tamb::Int8: return nCells;
+    case Tamb::Int16: return nCells * 2;
+    case Tamb::Float32: return nCells * 4;
+    default: return 0;
+    }
 }
 
 } // namespace
@@ -53,7 +69,16 @@ int CalculateHash(lua_State* L)
             break;
         case LUA_TUSERDATA:
             if (const auto* pt = static_cast<Tamb::Point*>(LuaTestUserData(L, i, g_nPointMetaRef)))
+            {
                 h ^= uint32_t(pt->x) ^ uint32_t(pt->y);
+                break;
+            }
+            if (CXMGrid* g = nullptr; !CheckXMGrid(L, i, g) && g->m_pData)
+            {
+                const auto* p = static_cast<const uint8_t*>(g->m_pData);
+                for (uint64_t j = 0, n = GridDataBytes(*g); j < n; ++j)
+                    h = Rotl1(h) ^ p[j] ^ uint32_t(j << 8);
+            }
             break;
         case LUA_TLIGHTUSERDATA:
             KESH_LOG(g_LogDebug, "Trying to UpdateHash with an unsupported type %d", LUA_TLIGHTUSERDATA);
