@@ -473,7 +473,19 @@ void ApplyObjectDistanceVars()
         break;
     }
     if (Vars::vell_LightsRadiusModifier.m_bChanged)
+    {
         Vars::vell_LightsRadiusModifier.m_bChanged = 0;
+        // Light ranges are taken when a light's render record is built: the lights of the map
+        // lose theirs and are built again with the new modifier.
+        if (CMap* pMap = g_pGameSession && GameSession::GetRealm() ? GetCurrentMap() : nullptr)
+            pMap->EnumAllFn(
+                [](GameObject* pObject) {
+                    if (pObject->m_uClassFlags & cfLight)
+                        pObject->DetachRenderObject();
+                    return esContinue;
+                },
+                0, 0);
+    }
 }
 
 void RequestBinAssetsLoad(const char* szRoot)
