@@ -287,6 +287,22 @@ elsewhere|installed)
     [ "$rc" = 0 ] || fail "exit code $rc"
     has "Rendered 10 frames"; has "Current folder:	$DATA"
     ;;
+help)
+    # --help and --version answer on standard output and exit 0 before anything starts: no
+    # display is needed, no log or user folder is made.
+    for opt in --help -h; do
+        rc=$(cd "$T/work" && env -u DISPLAY -u WAYLAND_DISPLAY timeout 60 "$OSTRA" $opt -map=Sample > "$T/out" 2> "$T/err"; echo $?)
+        [ "$rc" = 0 ] || fail "$opt: exit code $rc"
+        for word in "-map=Sample" "-frames=N" "-shot=FILE" "-safe" "--version" "KESH_NO_DIALOGS"; do
+            grep -qF -- "$word" "$T/out" || fail "$opt does not name $word"
+        done
+        [ ! -s "$T/err" ] || fail "$opt wrote to standard error"
+    done
+    rc=$(cd "$T/work" && env -u DISPLAY -u WAYLAND_DISPLAY timeout 60 "$OSTRA" --version > "$T/out" 2> "$T/err"; echo $?)
+    [ "$rc" = 0 ] || fail "--version: exit code $rc"
+    grep -qE '^ostra \(Kesh engine\) revision ([0-9a-f]+|unknown), [A-Za-z]* build$' "$T/out" || fail "--version: $(cat "$T/out")"
+    [ ! -e "$T/data/Ostra" ] || fail "a user folder was made"
+    ;;
 no_display)
     # No X server: SDL would fall back to a driver that shows nothing; the start-up refuses it
     # and says why, in SDL's words, on standard error and in the log.
