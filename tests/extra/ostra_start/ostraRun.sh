@@ -272,6 +272,29 @@ end)"
     has "Map cut load: "; lacks "Map cut load: false"
     has "; $BEFORE"
     has "Map load: false, $BEFORE"
+    # Run 3 loads after quit(): in the same call, and again from the quit handler, when the main
+    # loop has ended and only the main thread's wait for the game thread hands realms to the
+    # renderer. Refused and accepted loads both, and the run still ends cleanly.
+    rm -f "$T"/data/Ostra/logs/*.log
+    make_pack "$(small_sample)
+$HOOKS
+  quit()
+  DebugPrint(\"Quit cut load: \" .. tostring(EngineLoadGame(\"AppData/cut.sav\")))
+  DebugPrint(\"Quit load: \" .. tostring(EngineLoadGame(\"AppData/map.sav\")))
+end)
+function OnApplicationQuit()
+  if not QuitHandlerLoads then
+    QuitHandlerLoads = true
+    DebugPrint(\"Quit handler cut load: \" .. tostring(EngineLoadGame(\"AppData/cut.sav\")))
+    DebugPrint(\"Quit handler load: \" .. tostring(EngineLoadGame(\"AppData/map.sav\")))
+  end
+  return true
+end"
+    rc=$(run "\"$OSTRA\" -map=Sample")
+    [ "$rc" = 0 ] || fail "run 3 exit code $rc"
+    has "Quit cut load: "; lacks "Quit cut load: false"; has "Quit load: false"
+    has "Quit handler cut load: "; lacks "Quit handler cut load: false"; has "Quit handler load: false"
+    has "*** Debug::Done()"
     ;;
 elsewhere|installed)
     # Started from an empty folder, ostra finds its data from its own path: the build folder,
@@ -394,6 +417,8 @@ map_sample)
     [ -n "$DRAWN" ] || fail "the scenery was not drawn"
     set -- $DRAWN
     [ "$1" -gt 0 ] && [ "$2" -gt 0 ] && [ "$3" -gt 0 ] || fail "scenery triangles: $DRAWN"
+    # A game-time thread that caught an error still wakes: the unit's idle clip (3 s) played.
+    has "Sample map unit PlayState returned after 3000 ms (guarded call failed)"
     # A jump from the plain lands on it farther east; a shot toward the hill is raised over it.
     JUMP=$(log | sed -n 's/.*Sample map JumpGetPos from the plain: \([0-9]*\), \([0-9]*\), \([0-9]*\) after \([0-9]*\) ms.*/\1 \2 \3 \4/p' | head -1)
     [ -n "$JUMP" ] || fail "no jump from the plain"
