@@ -317,6 +317,15 @@ if string.match(GetAppCmdLine() or "", "%-map=Sample") then
 		local house, crate = PlaceObj("SampleHouse", 20000, 5000, z), PlaceObj("SampleCrate", 20600, 5400, z)
 		-- A skinned unit beside the crate, posed by its idle clip.
 		local unit = PlaceObj("SampleMapUnit", 20450, 5300, z)
+		-- A guarded call that fails (no hook is set) does not keep its thread from waking: the
+		-- unit then plays its idle clip once.
+		CreateGameTimeThread(function()
+			local ok = pcall(SampleMapUnitHook, unit)
+			local t = GameTime()
+			unit:PlayState("idle")
+			DebugPrint(string.format("Sample map unit PlayState returned after %d ms (guarded call %s)", GameTime() - t,
+				ok and "ran" or "failed"))
+		end)
 		DebugPrint(string.format("Sample map scenery: house %s, crate %s", tostring(house and GetObjectBBox(house)),
 			tostring(crate and GetObjectBBox(crate))))
 		-- The map is drawn as a scene from here on, seen from the south, near enough to the crate to draw it.
