@@ -433,12 +433,18 @@ map_sample)
     NMESH=$(find "$BUILD/MeshData/Meshes" -name '*.qxm' | wc -l); NANIM=$(find "$BUILD/MeshData/Animations" -name '*.qxa' | wc -l)
     has "Bulk load: $NMESH mesh files, $NANIM animation files"
     has "Sample map scenery: house (19700, 4800, 1000)-(20300, 5200, 1500), crate (20550, 5350, 1000)-(20650, 5450, 1100)"
+    # An object placed without a z stands on the plain, not at 0.
+    has "Sample map crate without z: valid z false, visual z 1000"
     # Drawn as a scene from a placed camera: the static meshes and the skinned unit get render
     # objects with their meshes.
     DRAWN=$(log | sed -n 's/.*Sample map drawn: house \([0-9]*\) triangles, crate \([0-9]*\) triangles, unit \([0-9]*\) triangles.*/\1 \2 \3/p' | head -1)
     [ -n "$DRAWN" ] || fail "the scenery was not drawn"
     set -- $DRAWN
     [ "$1" -gt 0 ] && [ "$2" -gt 0 ] && [ "$3" -gt 0 ] || fail "scenery triangles: $DRAWN"
+    # The house's render object answers the object functions: its level of detail, the frame mark
+    # its last frame left, the textures of its materials.
+    set -- $(log | sed -n 's/.*Sample map house render object: LOD \([0-9-]*\), frame mark \([a-z]*\), textures \([0-9-]*\).*/\1 \2 \3/p' | head -1)
+    [ $# = 3 ] && [ "$1" -ge 0 ] && [ "$2" = true ] && [ "$3" -ge 1 ] || fail "house render object: $*"
     # A game-time thread that caught an error still wakes: the unit's idle clip (3 s) played.
     has "Sample map unit PlayState returned after 3000 ms (guarded call failed)"
     # A jump from the plain lands on it farther east; a shot toward the hill is raised over it.
@@ -457,6 +463,13 @@ map_sample)
     [ "$1" -gt "$2" ] && [ "$1" -lt $(($2 * 3 / 2)) ] || fail "path length $1 against air $2"
     N=$(log | sed -n 's/.*Sample walker path points \([0-9]*\).*/\1/p' | head -1)
     [ -n "$N" ] && [ "$N" -ge 3 ] && [ "$N" -le 40 ] || fail "path points '$N'"
+    # Every leg of that path passes terrain.LinePassable.
+    set -- $(log | sed -n 's/.*Sample walker path legs LinePassable: \([0-9]*\) of \([0-9]*\).*/\1 \2/p' | head -1)
+    [ $# = 2 ] && [ "$2" -ge 2 ] && [ "$1" = "$2" ] || fail "path legs LinePassable: $*"
+    # So do the legs of paths between 100 pairs of points all over the map (those from a point
+    # on a blocked cell aside).
+    set -- $(log | sed -n 's/.*Sample walker random paths \([0-9]*\), legs LinePassable: \([0-9]*\) of \([0-9]*\).*/\1 \2 \3/p' | head -1)
+    [ $# = 3 ] && [ "$1" -ge 50 ] && [ "$2" = "$3" ] || fail "random paths, legs LinePassable: $*"
     WAITS=$(log | grep -c "Sample walker to the hilltop: wait ")
     [ "$(log | grep -c "Sample walker to the hilltop: wait [1-9]")" -ge 2 ] || fail "waits logged: $WAITS"
     has "Sample walker to the hilltop: result -1 (pfFinished true) after $WAITS steps, at 6400, 6400, ground 2400"
