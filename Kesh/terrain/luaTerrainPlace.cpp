@@ -59,7 +59,7 @@ public:
         if (m_p)
             m_p->Release();
     }
-    void Set(CXMGrid* p)
+    void Set(BaseGrid* p)
     {
         if (p)
             p->AddRef();
@@ -67,17 +67,17 @@ public:
             m_p->Release();
         m_p = p;
     }
-    CXMGrid* operator->() const { return m_p; }
-    CXMGrid* Get() const { return m_p; }
+    BaseGrid* operator->() const { return m_p; }
+    BaseGrid* Get() const { return m_p; }
     explicit operator bool() const { return m_p != nullptr; }
 
 private:
-    CXMGrid* m_p = nullptr;
+    BaseGrid* m_p = nullptr;
 };
 
 bool ReadGrid(const LuaTableReader& params, const char* szKey, GridRef& ref)
 {
-    CXMGrid* p = nullptr;
+    BaseGrid* p = nullptr;
     if (!params.Get(szKey, p))
         return false;
     ref.Set(p);
@@ -416,7 +416,7 @@ int32_t SoftClamp(int64_t v, int64_t hmin, int64_t hmax, int64_t m, int64_t amp,
 }
 
 // A source value as an integer: Int16 as it is, Float32 truncated toward zero (saturating,
-// NaN 0), as CXMGrid::GetInt reads it.
+// NaN 0), as the grid's GetInt reads it.
 inline int64_t SourceInt(const int16_t* p, int64_t i) { return p[i]; }
 inline int64_t SourceInt(const int8_t* p, int64_t i) { return p[i]; }
 inline int64_t SourceInt(const float* p, int64_t i)
