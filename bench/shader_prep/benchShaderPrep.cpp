@@ -65,8 +65,14 @@ void Prepare()
         if (uBar != std::string::npos)
         {
             Vell::ParseShaderDefines(s.c_str() + uBar, v.descr.m_Key);
+            // A fragment "NAME VALUE" defines NAME as VALUE: one argument, -DNAME=VALUE.
             for (size_t u = uBar; u != std::string::npos; u = s.find('|', u + 1))
-                sDefines += " -D" + s.substr(u + 1, s.find('|', u + 1) - u - 1);
+            {
+                std::string sDefine = s.substr(u + 1, s.find('|', u + 1) - u - 1);
+                if (const size_t uSpace = sDefine.find(' '); uSpace != std::string::npos)
+                    sDefine[uSpace] = '=';
+                sDefines += " '-D" + sDefine + "'";
+            }
         }
         v.sCppCommand = "cpp -P" + sDefines + " -I " + g_sData + "/ProjectShaders " + g_sData + "/Shaders/" +
                         s.substr(0, uBar) + " > /dev/null";
