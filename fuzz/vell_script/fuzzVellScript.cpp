@@ -47,6 +47,7 @@
 #include "Vell/core/reScreenshot.h"
 #include "Vell/core/reServices.h"
 #include "Vell/debug/reDebugDraw.h"
+#include "Vell/debug/reDebugGraph.h"
 #include "Vell/debug/reDebugReports.h"
 #include "Vell/effects/reEnvBlend.h"
 #include "Vell/effects/reSky.h"
@@ -315,9 +316,10 @@ int l_FuzzCheck(lua_State* L)
     }
     for (const char* sz : {"fps", "mem", ""})
     {
-        Vell::DebugGraphState g;
-        if (Vell::DebugGraph::Find(sz, g) && (g.values.size() > Vell::DebugGraph::nMaxValues || g.nWidth < 0 ||
-                                              g.nHeight < 0))
+        Vell::DebugGraph g;
+        if (Vell::DebugGraph::Find(sz, g) &&
+            (g.m_nCount < 0 || g.m_nCount > Vell::DebugGraph::nMaxCount || g.m_aValues.size() != size_t(g.m_nCount) ||
+             g.m_nHead < 0 || (g.m_nHead >= g.m_nCount && g.m_nHead != 0)))
             std::abort();
     }
     for (int i = 0; i < s_pWorld->views.GetViewCount(); ++i)
@@ -418,7 +420,7 @@ void Teardown()
     for (Kesh::GameObject* o : s_pWorld->apObjects)
         Vell::ReleaseUnitLog(o);
     Vell::DbgClearVectors();
-    Vell::DebugGraph::Clear();
+    Vell::DebugGraph::DeleteAll();
     Vell::g_vDebugOffset = Tamb::Point(0, 0, 10);
     delete Vell::g_pRenderDevice;
     Vell::g_pRenderDevice = s_pWorld->pSavedDevice;
