@@ -42,6 +42,7 @@
 #include "objects/objHandle.h"
 #include "objects/objPool.h"
 #include "pathfind/luaPathfind.h"
+#include "raster/luaXMGrid.h"
 #include "script/luaDebugger.h"
 #include "script/luaError.h"
 #include "objects/objWorld.h"
@@ -267,6 +268,7 @@ void InitEngineLua()
     RegisterMapQueryLua(L);
     RegisterXInputFunctions(L);
     RegisterDebuggerTrace(L);
+    RegisterXMGridLua(L);
     RegisterTerminalLua(L);
     RegisterWindowLua(L);
     RegisterPersistFunctions(L);

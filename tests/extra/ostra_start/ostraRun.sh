@@ -184,6 +184,28 @@ DebugPrint(\"debugger trace: \" .. table.concat(t, \",\") .. \" \" .. tostring(D
     [ "$rc" = 0 ] || fail "exit code $rc"
     has "debugger trace: function,function,function,function,function false []"
     ;;
+net)
+    # "-net": a socket of the run listens, another connects, calls rpcPing and, answered,
+    # disconnects; the listening side sees the end at its next housekeeping. The run quits then.
+    make_pack "$(cat "$SAMPLE")
+OnMsg(\"OnRender\", function()
+  if SocketSampleDone and not NetQuit then
+    NetQuit = true
+    DebugPrint(\"Socket sample done\")
+    quit()
+  end
+end)"
+    rc=$(run "\"$OSTRA\" -net")
+    [ "$rc" = 0 ] || fail "exit code $rc"
+    has "Socket sample: listening on 127.0.0.1:"
+    has "Socket sample: connected to 127.0.0.1:"
+    has "Socket sample: rpcPing 1 2 3"
+    has "Socket sample: client disconnected (no reason)"
+    has "Socket sample: server disconnected (no reason)"
+    has "Socket sample done"
+    before "Socket sample: rpcPing 1 2 3" "Socket sample: client disconnected (no reason)"
+    lacks "Socket error:"
+    ;;
 save_game)
     # Run 1 saves once the sample scene is done, a script value included; run 2 first loads a
     # cut copy (refused, its own value kept), then the save (version 14, the saved value back).
@@ -410,6 +432,23 @@ map_sample)
     has "Sample walker over the ditch: result -1, at 7525, 20025"
     # Nearest by path (4000 north) is not nearest by air (the hilltop 3400 south, behind its flanks).
     has "Sample walker FindShortestPath: 6400, 13800; FindNearest: 6400, 6400"
+    if grep -qF "[ERROR]" "$T/err" || log | grep -qF "[ERROR]"; then fail "an error line"; fi
+    ;;
+map_grids)
+    # The sample map's heights as a raster grid of 256 x 256 Float32 cells (one per 100 units),
+    # saved and loaded back to the same cells, with the heights the terrain answers.
+    cp "$BUILD/Packs/Maps.opk" "$T/work/Packs/"
+    make_pack "$(small_sample)"
+    rc=$(run "\"$OSTRA\" -map=Sample -frames=5")
+    [ "$rc" = 0 ] || fail "exit code $rc"
+    has "Sample map SetTerrainZ: plain 1000, hilltop 2400"
+    set -- $(log | sed -n 's/.*Sample grids: 256, 262144 bytes, hash 0x\([0-9a-f]*\), reloaded hash 0x\([0-9a-f]*\).*/\1 \2/p' | head -1)
+    [ $# = 2 ] || fail "no grid line"
+    [ "$1" = "$2" ] || fail "the reloaded grid hashes 0x$2, not 0x$1"
+    [ "$1" != 00000000 ] || fail "a hash of 0"
+    has "Sample grids: hilltop 2400, plain 1000"
+    # No grid function reported a failure (the sample's own reports are under other names).
+    lacks "[LUA ERROR] Kesh::lua_"
     if grep -qF "[ERROR]" "$T/err" || log | grep -qF "[ERROR]"; then fail "an error line"; fi
     ;;
 map_pacing)
