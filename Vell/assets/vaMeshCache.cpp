@@ -323,11 +323,16 @@ namespace {
 
 // What the static bulk load reads, listed once per queueing by the first who needs it: the task
 // itself, or a request that misses a key while the load runs and finds the file here instead of
-// waiting for the load (a request may run inside a task the load's own wait is running).
+// waiting for the load (a request may run inside a task the load's own wait is running). The
+// walk over the file system runs outside this lock, which is never held while the file-system
+// lock is taken; whoever needs the list meanwhile waits for that walk alone.
 struct BulkListing
 {
     std::mutex lock;
+    std::condition_variable listed;
     bool bListed = true;
+    bool bListing = false;
+    uint64_t uGeneration = 0;
     std::vector<std::string> aFolders;
     bool bSystemAssets = false;
     std::vector<std::string> aFiles;
@@ -344,6 +349,7 @@ void RenewListing(const std::vector<std::string>& aFolders, bool bSystemAssets)
 {
     BulkListing& l = Listing();
     std::lock_guard lock(l.lock);
+    ++l.uGeneration;
     l.aFolders = aFolders;
     l.bSystemAssets = bSystemAssets;
     l.aFiles.clear();
@@ -351,13 +357,34 @@ void RenewListing(const std::vector<std::string>& aFolders, bool bSystemAssets)
     l.bListed = false;
 }
 
-// Lock held.
-void EnsureListed(BulkListing& l)
+// Returns with the lock held and the files of the current queueing listed.
+void EnsureListed(BulkListing& l, std::unique_lock<std::mutex>& lock)
 {
-    if (l.bListed)
-        return;
-    l.aFiles = ListBulkLoadFiles(l.aFolders, l.bSystemAssets, l.nMeshes);
-    l.bListed = true;
+    while (!l.bListed)
+    {
+        if (l.bListing)
+        {
+            l.listed.wait(lock);
+            continue;
+        }
+        l.bListing = true;
+        const uint64_t uGeneration = l.uGeneration;
+        const std::vector<std::string> aFolders = l.aFolders;
+        const bool bSystemAssets = l.bSystemAssets;
+        lock.unlock();
+        int32_t nMeshes = 0;
+        std::vector<std::string> aFiles = ListBulkLoadFiles(aFolders, bSystemAssets, nMeshes);
+        lock.lock();
+        l.bListing = false;
+        // A queueing meanwhile asks for its own list: this one is dropped.
+        if (uGeneration == l.uGeneration)
+        {
+            l.aFiles = std::move(aFiles);
+            l.nMeshes = nMeshes;
+            l.bListed = true;
+        }
+        l.listed.notify_all();
+    }
 }
 
 } // namespace
@@ -373,8 +400,8 @@ void LoadPackedMeshesAndAnimsTask::Run()
     if (this == &g_BulkLoad)
     {
         BulkListing& l = Listing();
-        std::lock_guard lock(l.lock);
-        EnsureListed(l);
+        std::unique_lock lock(l.lock);
+        EnsureListed(l, lock);
         aFiles = l.aFiles;
         nMeshes = l.nMeshes;
     }
@@ -414,8 +441,8 @@ std::string FindBulkLoadFile(const char* szPath, bool bMesh)
 {
     const std::string sKey = GetAssetKey(szPath);
     BulkListing& l = Listing();
-    std::lock_guard lock(l.lock);
-    EnsureListed(l);
+    std::unique_lock lock(l.lock);
+    EnsureListed(l, lock);
     const size_t uFirst = bMesh ? 0 : size_t(l.nMeshes), uEnd = bMesh ? size_t(l.nMeshes) : l.aFiles.size();
     for (size_t i = uFirst; i < uEnd; ++i)
         if (GetAssetKey(l.aFiles[i].c_str()) == sKey)
