@@ -4,6 +4,7 @@
 #include "Vell/assets/vaMaterial.h"
 #include "Vell/assets/vaTextureManager.h"
 #include "Kesh/vars/varCatalogue.h"
+#include "Vell/cameras/camViewCamera.h"
 #include "Vell/core/reEngine.h"
 #include "Vell/core/reServices.h"
 #include "Vell/debug/reDebugReports.h"
@@ -217,6 +218,7 @@ void InstallRenderer()
                 g_pEngine->ComputeSunParams();
         };
     InstallRenderSettingCallbacks();
+    InstallCameras();
     Kesh::SetRenderer(&s_Bridge);
 }
 
