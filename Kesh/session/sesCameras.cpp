@@ -47,11 +47,13 @@ float VerticalFov(double fHorizontal, double fAspect)
     return float(2.0 * std::atan(std::tan(fHorizontal * 0.5) / fAspect));
 }
 
-// (x, y, z, w) of a row vector times a matrix.
-Vec4 Project(const Vec3& q, const Matrix4x4& M)
+// (x, y, z, w) of a row vector times A times B: two vector products cost less than the
+// product of the matrices.
+Vec4 Project(const Vec3& q, const Matrix4x4& A, const Matrix4x4& B)
 {
-    Vec4 r;
-    Vec3Transform(&r, q, M);
+    Vec4 v, r;
+    Vec3Transform(&v, q, A);
+    Vec4Transform(&r, v, B);
     return r;
 }
 
@@ -299,11 +301,9 @@ bool Camera::GameToScreen(const Tamb::Point& p, int32_t out[2]) const
         // Behind the camera: the mirror image in front of it.
         q = Vec3{q.x - 2.0f * g * F.x, q.y - 2.0f * g * F.y, q.z - 2.0f * g * F.z};
     }
-    Matrix4x4 M;
-    MatrixMultiply(&M, m_mView, m_mProj);
     int32_t nWidth = 0, nHeight = 0;
     GetRenderTargetSize(nWidth, nHeight);
-    const bool bBeyondNear = ToPixel(Project(q, M), nWidth, nHeight, m_fNearZ, m_fFarZ, out);
+    const bool bBeyondNear = ToPixel(Project(q, m_mView, m_mProj), nWidth, nHeight, m_fNearZ, m_fFarZ, out);
     return g >= 0.0001f && bBeyondNear;
 }
 
@@ -348,11 +348,9 @@ bool Camera::GameToCamera(const Tamb::Point& p, const Tamb::Point& eye, int32_t 
                        {R.y, U.y, F.y, 0.0f},
                        {R.z, U.z, F.z, 0.0f},
                        {-Vec3Dot(e, R), -Vec3Dot(e, U), -Vec3Dot(e, F), 1.0f}}};
-    Matrix4x4 M;
-    MatrixMultiply(&M, V, m_mProj);
     int32_t nWidth = 0, nHeight = 0;
     GetRenderTargetSize(nWidth, nHeight);
-    return ToPixel(Project(q, M), nWidth, nHeight, m_fNearZ, m_fFarZ, out);
+    return ToPixel(Project(q, V, m_mProj), nWidth, nHeight, m_fNearZ, m_fFarZ, out);
 }
 
 void OnFovAngleAutoLimitChanged(Kesh::LuaVar*)
