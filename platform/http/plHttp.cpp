@@ -1,9 +1,7 @@
 #include "platform/http/plHttp.h"
 
 #include <curl/curl.h>
-#include <unistd.h>
 
-#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -18,9 +16,6 @@ constexpr long nStallSeconds = 60;
 // Longest wait between looks at the transfer when nothing wakes it.
 constexpr int nPollMs = 1000;
 constexpr long nBlockSize = 16384;
-
-std::atomic<HttpSocketSource> s_pfnSource{nullptr};
-std::atomic<void*> s_pSourceContext{nullptr};
 
 void EnsureCurl()
 {
@@ -47,15 +42,6 @@ size_t OnWrite(char* p, size_t nSize, size_t nCount, void* pUser)
     }
     return n;
 }
-
-curl_socket_t OnOpenSocket(void*, curlsocktype, struct curl_sockaddr*)
-{
-    const HttpSocketSource pfn = s_pfnSource.load();
-    const int fd = pfn ? pfn(s_pSourceContext.load()) : -1;
-    return fd >= 0 ? fd : CURL_SOCKET_BAD;
-}
-
-int OnSocketOptions(void*, curl_socket_t, curlsocktype) { return CURL_SOCKOPT_ALREADY_CONNECTED; }
 
 bool HasHeader(const std::vector<std::string>& headers, const char* szName)
 {
@@ -99,12 +85,6 @@ const char* HttpErrorText(int nCode)
     }
 }
 
-void HttpSetSocketSource(HttpSocketSource pfnSource, void* pContext)
-{
-    s_pSourceContext.store(pContext);
-    s_pfnSource.store(pfnSource);
-}
-
 bool HttpTransfer::Run(const HttpRequest& request, IHttpSink& sink, HttpResult& result)
 {
     if (sink.IsCancelled())
@@ -140,12 +120,6 @@ bool HttpTransfer::Run(const HttpRequest& request, IHttpSink& sink, HttpResult& 
     curl_easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 2L);
     if (const char* szCA = std::getenv("SSL_CERT_FILE"); szCA && *szCA)
         curl_easy_setopt(e, CURLOPT_CAINFO, szCA);
-    if (s_pfnSource.load())
-    {
-        curl_easy_setopt(e, CURLOPT_OPENSOCKETFUNCTION, &OnOpenSocket);
-        curl_easy_setopt(e, CURLOPT_SOCKOPTFUNCTION, &OnSocketOptions);
-        curl_easy_setopt(e, CURLOPT_FORBID_REUSE, 1L);
-    }
 
     curl_blob cert{}, key{};
     if (!request.sClientCertDer.empty())

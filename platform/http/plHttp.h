@@ -77,10 +77,4 @@ private:
     void* m_pMulti = nullptr;
 };
 
-// Tests and fuzzing: every transfer's connection is the descriptor the source returns, taken
-// as connected (host names in URLs are then never resolved either, so use a numeric host).
-// Null restores real connections.
-using HttpSocketSource = int (*)(void* pContext);
-void HttpSetSocketSource(HttpSocketSource pfnSource, void* pContext);
-
 } // namespace Plat
