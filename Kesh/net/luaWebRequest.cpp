@@ -10,7 +10,7 @@ namespace Kesh {
 
 AsyncWebRequest::~AsyncWebRequest()
 {
-    delete m_pRequest.load();
+    delete m_pRequest;
 }
 
 int AsyncWebRequest::ReadParams(lua_State* L)
@@ -64,11 +64,15 @@ void AsyncWebRequest::Main()
                                           m_strCertificate, m_nMaxResponseSize);
     if (!pRequest)
         return;
-    m_pRequest.store(pRequest);
-    // A stop that came before the request was there: Cancel found nothing to cancel, or this
-    // sees its flag (the fences pair with those of Cancel).
-    std::atomic_thread_fence(std::memory_order_seq_cst);
-    if (m_bStop.load(std::memory_order_relaxed))
+    bool bStopped;
+    {
+        // A stop sets its flag before it cancels: either its Cancel finds the request, or the
+        // flag is seen here.
+        std::lock_guard<std::mutex> lock(m_RequestLock);
+        m_pRequest = pRequest;
+        bStopped = IsStopped();
+    }
+    if (bStopped)
         pRequest->Cancel(false);
     pRequest->Run();
 }
@@ -80,7 +84,11 @@ int AsyncWebRequest::PushResults(lua_State* L)
         lua_pushstring(L, m_szError);
         return 1;
     }
-    Tamb::WebRequest* pRequest = m_pRequest.load();
+    Tamb::WebRequest* pRequest;
+    {
+        std::lock_guard<std::mutex> lock(m_RequestLock);
+        pRequest = m_pRequest;
+    }
     if (!pRequest)
     {
         lua_pushliteral(L, "request creation failed");
@@ -117,9 +125,9 @@ int AsyncWebRequest::PushResults(lua_State* L)
 
 void AsyncWebRequest::Cancel()
 {
-    std::atomic_thread_fence(std::memory_order_seq_cst);
-    if (Tamb::WebRequest* pRequest = m_pRequest.load())
-        pRequest->Cancel(false);
+    std::lock_guard<std::mutex> lock(m_RequestLock);
+    if (m_pRequest)
+        m_pRequest->Cancel(false);
 }
 
 int l_AsyncWebRequest(lua_State* L) { return AsyncEntry<AsyncWebRequest>(L); }

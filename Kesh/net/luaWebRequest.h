@@ -2,8 +2,8 @@
 // of the op's own and reports (nil | status | true, body or error text), or one error text.
 #pragma once
 
-#include <atomic>
 #include <cstdint>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -38,8 +38,9 @@ public:
     std::vector<LuaStringPair> m_vars;
     std::vector<LuaStringPair> m_headers;
     std::vector<LuaFileEntry> m_files;
-    // Set by Main while Cancel may read it from another thread.
-    std::atomic<Tamb::WebRequest*> m_pRequest{nullptr};
+    // Set by Main while Cancel may read it on another thread: under m_RequestLock.
+    Tamb::WebRequest* m_pRequest = nullptr;
+    std::mutex m_RequestLock;
     const char* m_szError = nullptr;
 };
 

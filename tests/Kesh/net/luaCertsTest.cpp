@@ -22,7 +22,8 @@ protected:
     void SetUp() override
     {
         AsyncTest::SetUp();
-        ASSERT_FALSE(kesh_test::TestCertFolder().empty()) << "the openssl command failed";
+        ASSERT_FALSE(kesh_test::TestCertFolder().empty()) << "the openssl command failed: "
+                                                           << kesh_test::TestCertFailure();
         stdfs::create_directories(m_sRoot + "/certs");
         for (const char* sz : {"client.pem", "client.der", "second.pem", "both.pem", "both.p7b", "both.p7c"})
             stdfs::copy_file(kesh_test::TestCertFolder() + "/" + sz, m_sRoot + "/certs/" + sz);

@@ -11,6 +11,12 @@ namespace kesh_test {
 
 namespace {
 
+std::string& CertLog()
+{
+    static std::string s;
+    return s;
+}
+
 bool MakeCerts(const std::string& d)
 {
     const std::string sEc = " -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes";
@@ -32,7 +38,10 @@ bool MakeCerts(const std::string& d)
         " && cat client.pem second.pem > both.pem"
         " && openssl crl2pkcs7 -nocrl -certfile client.pem -certfile second.pem -outform DER -out both.p7b"
         " && openssl crl2pkcs7 -nocrl -certfile client.pem -certfile second.pem -out both.p7c";
-    return std::system(sScript.c_str()) == 0;
+    const int r = std::system(sScript.c_str());
+    if (r != 0)
+        std::ofstream(d + "/openssl.log", std::ios::app) << "\nexit status " << r << "\n";
+    return r == 0;
 }
 
 } // namespace
@@ -45,9 +54,21 @@ const std::string& TestCertFolder()
         std::filesystem::remove_all(d);
         std::atexit([] { std::filesystem::remove_all(d); });
         std::filesystem::create_directories(d);
-        return MakeCerts(d) ? d : std::string();
+        if (MakeCerts(d))
+            return d;
+        std::ifstream f(d + "/openssl.log");
+        std::stringstream ss;
+        ss << f.rdbuf();
+        CertLog() = ss.str();
+        return std::string();
     }();
     return s;
+}
+
+const std::string& TestCertFailure()
+{
+    TestCertFolder();
+    return CertLog();
 }
 
 std::string ReadTestCertFile(const char* szName)

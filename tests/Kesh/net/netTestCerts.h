@@ -13,6 +13,8 @@ namespace kesh_test {
 
 // The folder (no final separator); empty when the openssl command failed.
 const std::string& TestCertFolder();
+// What the openssl command said when it failed.
+const std::string& TestCertFailure();
 // The file's bytes.
 std::string ReadTestCertFile(const char* szName);
 

@@ -100,7 +100,8 @@ void WebRequestTest::SetUp()
 {
     AsyncTest::SetUp();
     ASSERT_NE(s_pHttp, nullptr) << "webServer.py did not start";
-    ASSERT_NE(s_pHttps, nullptr) << "webServer.py did not start with TLS (or the openssl command failed)";
+    ASSERT_NE(s_pHttps, nullptr) << "webServer.py did not start with TLS; the openssl command: "
+                                 << kesh_test::TestCertFailure();
     s_pCurrent[0] = s_pHttp;
     s_pCurrent[1] = s_pHttps;
     lua_register(L, "Requested", &l_Requested);

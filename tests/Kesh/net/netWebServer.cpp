@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -69,6 +70,8 @@ bool WebServer::Start(const std::vector<std::string>& args)
         }
         char buf[256];
         const ssize_t got = read(m_nOut, buf, sizeof(buf));
+        if (got < 0 && errno == EINTR)
+            continue;
         if (got <= 0)
         {
             Stop();
@@ -116,6 +119,8 @@ bool WebServer::WaitForLine(const std::string& sLine)
         }
         char buf[256];
         const ssize_t got = m_nOut >= 0 ? read(m_nOut, buf, sizeof(buf)) : -1;
+        if (got < 0 && errno == EINTR)
+            continue;
         if (got <= 0)
             return false;
         m_sPending.append(buf, size_t(got));

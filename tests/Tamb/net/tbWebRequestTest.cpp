@@ -9,6 +9,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <condition_variable>
 #include <mutex>
 #include <string>
@@ -66,6 +67,8 @@ private:
         for (;;)
         {
             const int c = accept4(m_nListener, nullptr, nullptr, SOCK_CLOEXEC);
+            if (c < 0 && errno == EINTR)
+                continue;
             if (c < 0)
                 return;
             std::string sResponse;
@@ -77,6 +80,8 @@ private:
             while (nDone < sResponse.size())
             {
                 const ssize_t r = send(c, sResponse.data() + nDone, sResponse.size() - nDone, MSG_NOSIGNAL);
+                if (r < 0 && errno == EINTR)
+                    continue;
                 if (r <= 0)
                     break;
                 nDone += size_t(r);
@@ -85,8 +90,9 @@ private:
             std::string sRequest;
             char buf[4096];
             ssize_t r;
-            while ((r = recv(c, buf, sizeof(buf), 0)) > 0)
-                sRequest.append(buf, size_t(r));
+            while ((r = recv(c, buf, sizeof(buf), 0)) > 0 || (r < 0 && errno == EINTR))
+                if (r > 0)
+                    sRequest.append(buf, size_t(r));
             close(c);
             {
                 std::lock_guard<std::mutex> lock(m_Lock);
