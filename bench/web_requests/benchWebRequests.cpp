@@ -27,6 +27,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -131,7 +132,7 @@ private:
                     continue;
                 Conn& c = it->second;
                 char buf[16384];
-                ssize_t r;
+                ssize_t r = 0;
                 while (!c.bAnswering && (r = read(fd, buf, sizeof(buf))) > 0)
                 {
                     c.in.append(buf, size_t(r));
@@ -276,7 +277,7 @@ Bench::Timing RunCurl(int nReps, const std::string& sUrl)
                     if (nStarted < nRequests)
                         start();
                 }
-            if (!t.error.empty())
+            if (!t.error.empty() || nDone >= nRequests)
                 break;
             curl_multi_poll(m, nullptr, 0, 1000, nullptr);
         }
