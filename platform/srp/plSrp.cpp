@@ -403,8 +403,8 @@ bool SrpParseConf(const char* pText, size_t nLength, SrpBytes& N, SrpBytes& g)
             while (q < c1 && IsBlank(*q))
                 ++q;
             bool bPositive = false;
-            while (q < c1 && *q >= '0' && *q <= '9')
-                bPositive = bPositive || *q++ != '0';
+            for (; q < c1 && *q >= '0' && *q <= '9'; ++q)
+                bPositive = bPositive || *q != '0';
             if (bPositive)
             {
                 SrpBytes n = FieldNumber(c1 + 1, c2);

@@ -239,6 +239,7 @@ TEST(SrpConf, NumbersAndLines)
         {"1::2\r\n", false, "", ""},
         {"", false, "", ""},
         {"01:10:2", true, "40", "02"},
+        {"12:2:3", true, "02", "03"},                // an index of several digits
     };
     for (const Case& c : cases)
     {
