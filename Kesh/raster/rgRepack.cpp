@@ -4,7 +4,7 @@
 
 #include "raster/rgFloat4.h"
 #include "raster/rgGridInternal.h"
-#include "raster/rgKernels.h"
+#include "raster/rgKernelLoops.h"
 
 namespace Kesh {
 
