@@ -316,6 +316,31 @@ inline void ModelPass(EGridOp op, EGridForm form, int d, int s, const Params& p,
     }
 }
 
+// The repack of nCount cells of src (packing s) into dst (packing d), scaled by nNum / nDen when
+// the two differ: integer pairs by the integer rule, a Float32 side in single precision times
+// float(nNum) / float(nDen); Float32 into Float32 unscaled copies the bits.
+inline void ModelRepack(int d, int s, int32_t nNum, int32_t nDen, const uint8_t* src, uint8_t* dst, int32_t nCount)
+{
+    const bool bScaled = nNum != nDen;
+    for (int32_t i = 0; i < nCount; ++i)
+    {
+        if (d != kFloat32 && s != kFloat32)
+        {
+            const int64_t v = ReadInt(s, src, i);
+            StoreInt(d, dst, i, bScaled ? Div32(Wrap32(v * nNum), nDen) : v);
+        }
+        else if (d == kFloat32 && s == kFloat32 && !bScaled)
+            std::memcpy(dst + 4 * i, src + 4 * i, 4);
+        else
+        {
+            float x = CellAsFloat(s, src, i);
+            if (bScaled)
+                x = x * (float(nNum) / float(nDen));
+            StoreFloat(d, dst, i, x);
+        }
+    }
+}
+
 // ---- buffers -------------------------------------------------------------------------------------
 
 inline size_t CellBytes(int p) { return p == kInt8 ? 1 : p == kInt16 ? 2 : 4; }
