@@ -10,6 +10,8 @@
 
 namespace Kesh {
 
+bool g_bGridWideSteps = true;
+
 namespace {
 
 constexpr int F32 = Tamb::Float32;
@@ -35,6 +37,13 @@ void FloatBinary(const F& f, const void* pA, const void* pB, void* pDst, int32_t
     else if constexpr (D == Tamb::Int8)
         for (; g + 4 <= nGroups; g += 4)
             Float4::StoreInt8x4(pDst, g, step(g), step(g + 1), step(g + 2), step(g + 3));
+    else if constexpr (D == F32)
+        if (GridLoops::Streams(pDst, size_t(nCount) * 4, pA, pB))
+        {
+            for (; g < nGroups; ++g)
+                _mm_stream_ps(static_cast<float*>(pDst) + 4 * g, step(g));
+            _mm_sfence();
+        }
     for (; g < nGroups; ++g)
         Float4::Store<D>(pDst, g, step(g), D == Tamb::UInt1 ? Float4::LanesOfGroup(g, nCount) : 15u);
 }
@@ -49,6 +58,16 @@ void FloatUnary(const F& f, const void* pSrc, void* pDst, int32_t nCount)
     auto* d = static_cast<float*>(pDst);
     const int64_t nGroups = (int64_t(nCount) + 3) / 4;
     int64_t g = 0;
+    if (GridLoops::Streams(pDst, size_t(nCount) * 4, pSrc, pSrc))
+    {
+        for (; g + 2 <= nGroups; g += 2)
+        {
+            const __m128 x0 = f(_mm_load_ps(s + 4 * g)), x1 = f(_mm_load_ps(s + 4 * g + 4));
+            _mm_stream_ps(d + 4 * g, x0);
+            _mm_stream_ps(d + 4 * g + 4, x1);
+        }
+        _mm_sfence();
+    }
     for (; g + 2 <= nGroups; g += 2)
     {
         const __m128 x0 = f(_mm_load_ps(s + 4 * g)), x1 = f(_mm_load_ps(s + 4 * g + 4));

@@ -8,7 +8,7 @@
 // byte with it; any other overlap goes cell by cell.
 #pragma once
 
-#include <emmintrin.h>
+#include <immintrin.h>
 
 #include <climits>
 #include <cstddef>
@@ -78,6 +78,35 @@ inline __m128i Div8(__m128i a, __m128i b)
     return Narrow16To8(Div16(alo, blo), Div16(ahi, bhi));
 }
 
+// The same on 256-bit vectors, for processors with AVX2 (GridWideSteps).
+#define KESH_GRID_AVX2 __attribute__((target("avx2")))
+KESH_GRID_AVX2 inline __m256i Div32Small(__m256i a, __m256i b)
+{
+    const __m256i q = _mm256_cvttps_epi32(_mm256_div_ps(_mm256_cvtepi32_ps(a), _mm256_cvtepi32_ps(b)));
+    return _mm256_andnot_si256(_mm256_cmpeq_epi32(b, _mm256_setzero_si256()), q);
+}
+// Sixteen Int16 lanes: widened by halves, narrowed back without saturation, in order.
+KESH_GRID_AVX2 inline __m256i Div16(__m256i a, __m256i b)
+{
+    const __m256i qlo = Div32Small(_mm256_cvtepi16_epi32(_mm256_castsi256_si128(a)),
+                                   _mm256_cvtepi16_epi32(_mm256_castsi256_si128(b)));
+    const __m256i qhi = Div32Small(_mm256_cvtepi16_epi32(_mm256_extracti128_si256(a, 1)),
+                                   _mm256_cvtepi16_epi32(_mm256_extracti128_si256(b, 1)));
+    const __m256i lo = _mm256_srai_epi32(_mm256_slli_epi32(qlo, 16), 16);
+    const __m256i hi = _mm256_srai_epi32(_mm256_slli_epi32(qhi, 16), 16);
+    return _mm256_permute4x64_epi64(_mm256_packs_epi32(lo, hi), 0xD8);
+}
+// Thirty-two Int8 lanes.
+KESH_GRID_AVX2 inline __m256i Div8(__m256i a, __m256i b)
+{
+    const __m256i qlo = Div16(_mm256_cvtepi8_epi16(_mm256_castsi256_si128(a)),
+                              _mm256_cvtepi8_epi16(_mm256_castsi256_si128(b)));
+    const __m256i qhi = Div16(_mm256_cvtepi8_epi16(_mm256_extracti128_si256(a, 1)),
+                              _mm256_cvtepi8_epi16(_mm256_extracti128_si256(b, 1)));
+    const __m256i m = _mm256_set1_epi16(0x00FF);
+    return _mm256_permute4x64_epi64(_mm256_packus_epi16(_mm256_and_si256(qlo, m), _mm256_and_si256(qhi, m)), 0xD8);
+}
+
 } // namespace GridLanes
 
 // ---- operation tags --------------------------------------------------------------------------
@@ -125,6 +154,9 @@ struct OpDiv
     static __m128 Float(__m128 a, __m128 b) { return _mm_mul_ps(a, _mm_div_ps(_mm_set1_ps(1.0f), b)); }
     static __m128i Lanes16(__m128i a, __m128i b) { return GridLanes::Div16(a, b); }
     static __m128i Lanes8(__m128i a, __m128i b) { return GridLanes::Div8(a, b); }
+    // Division is the one rule whose lanes are slower than memory: twice as wide where possible.
+    KESH_GRID_AVX2 static __m256i Wide16(__m256i a, __m256i b) { return GridLanes::Div16(a, b); }
+    KESH_GRID_AVX2 static __m256i Wide8(__m256i a, __m256i b) { return GridLanes::Div8(a, b); }
 };
 
 // Float32: the second operand where either is NaN (the processor's minimum and maximum).
@@ -167,11 +199,24 @@ inline constexpr int32_t kCellMax = P == Tamb::Int8 ? INT8_MAX : P == Tamb::Int1
 
 // op(a, b).
 template <class Op>
+concept HasWideLanes = requires(__m256i v) { Op::Wide16(v, v); };
+
+template <class Op>
 struct Plain
 {
     int32_t operator()(int32_t a, int32_t b) const { return Op::Int(a, b); }
     __m128i Lanes16(__m128i a, __m128i b) const { return Op::Lanes16(a, b); }
     __m128i Lanes8(__m128i a, __m128i b) const { return Op::Lanes8(a, b); }
+    KESH_GRID_AVX2 __m256i Wide16(__m256i a, __m256i b) const
+        requires HasWideLanes<Op>
+    {
+        return Op::Wide16(a, b);
+    }
+    KESH_GRID_AVX2 __m256i Wide8(__m256i a, __m256i b) const
+        requires HasWideLanes<Op>
+    {
+        return Op::Wide8(a, b);
+    }
 };
 
 // op(a, b) x mul / div, or the tag's own scaled rule.
@@ -210,6 +255,16 @@ struct Value
     bool HasLanes() const { return m_bLanes; }
     __m128i Lanes16(__m128i x) const { return Op::Lanes16(x, m_vValue); }
     __m128i Lanes8(__m128i x) const { return Op::Lanes8(x, m_vValue); }
+    KESH_GRID_AVX2 __m256i Wide16(__m256i x) const
+        requires HasWideLanes<Op>
+    {
+        return Op::Wide16(x, _mm256_broadcastsi128_si256(m_vValue));
+    }
+    KESH_GRID_AVX2 __m256i Wide8(__m256i x) const
+        requires HasWideLanes<Op>
+    {
+        return Op::Wide8(x, _mm256_broadcastsi128_si256(m_vValue));
+    }
 };
 
 // a + b x factor.
@@ -231,10 +286,41 @@ struct Fill
     int32_t operator()(int32_t) const { return m_nValue; }
 };
 
+// On lanes: a lower bound above the cells' range makes every cell P; one below it is never met
+// (the lanes test the range's own bound); an upper bound below the range makes every cell that
+// is not below P the value Q, one above it is never met.
+template <int P>
 struct Clamp
 {
     int32_t p, q;
+    bool m_bAllP, m_bAllQ;
+    __m128i m_vP, m_vQ;
+    Clamp(int32_t nFirst, int32_t nSecond) : p(nFirst), q(nSecond)
+    {
+        m_bAllP = p > kCellMax<P>;
+        m_bAllQ = q < kCellMin<P>;
+        const int32_t pc = p < kCellMin<P> ? kCellMin<P> : p, qc = q > kCellMax<P> ? kCellMax<P> : q;
+        m_vP = P == Tamb::Int8 ? _mm_set1_epi8(int8_t(pc)) : _mm_set1_epi16(int16_t(pc));
+        m_vQ = P == Tamb::Int8 ? _mm_set1_epi8(int8_t(qc)) : _mm_set1_epi16(int16_t(qc));
+    }
     int32_t operator()(int32_t x) const { return x < p ? p : x > q ? q : x; }
+    bool HasLanes() const { return true; }
+    __m128i Lanes16(__m128i x) const
+    {
+        if (m_bAllP)
+            return m_vP;
+        const __m128i t = m_bAllQ ? m_vQ : _mm_min_epi16(x, m_vQ);
+        const __m128i m = _mm_cmplt_epi16(x, m_vP);
+        return _mm_or_si128(_mm_and_si128(m, m_vP), _mm_andnot_si128(m, t));
+    }
+    __m128i Lanes8(__m128i x) const
+    {
+        if (m_bAllP)
+            return m_vP;
+        const __m128i t = m_bAllQ ? m_vQ : GridLanes::Min8(x, m_vQ);
+        const __m128i m = _mm_cmplt_epi8(x, m_vP);
+        return _mm_or_si128(_mm_and_si128(m, m_vP), _mm_andnot_si128(m, t));
+    }
 };
 struct MulDiv
 {
@@ -284,13 +370,59 @@ inline bool SameOrApart(const void* a, size_t na, const void* b, size_t nb)
     return pa == pb || pa + na <= pb || pb + nb <= pa;
 }
 
-inline uint64_t Load64(const uint8_t* p)
+// The 256-bit steps run where the processor has AVX2 and g_bGridWideSteps allows them.
+inline bool GridWideSteps() { return g_bGridWideSteps && __builtin_cpu_supports("avx2"); }
+
+KESH_GRID_AVX2 inline __m256i Load256(const uint8_t* p) { return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)); }
+
+// r's wide lanes on the 256 bits at a (and b when bTwo).
+template <int P, bool bTwo, class R>
+KESH_GRID_AVX2 inline __m256i WideStep(const R& r, const uint8_t* a, const uint8_t* b)
 {
-    uint64_t v;
-    std::memcpy(&v, p, 8);
-    return v;
+    if constexpr (bTwo && P == Tamb::Int16)
+        return r.Wide16(Load256(a), Load256(b));
+    else if constexpr (bTwo)
+        return r.Wide8(Load256(a), Load256(b));
+    else if constexpr (P == Tamb::Int16)
+        return r.Wide16(Load256(a));
+    else
+        return r.Wide8(Load256(a));
 }
-inline void Store64(uint8_t* p, uint64_t v) { std::memcpy(p, &v, 8); }
+
+// Two 256-bit vectors a step of r's wide lanes, over a and b (bTwo) or a alone; returns the cells
+// done.
+template <int P, bool bTwo, class R>
+KESH_GRID_AVX2 int32_t WideLanes(const R& r, const uint8_t* a, const uint8_t* b, uint8_t* d, int32_t nCount)
+{
+    constexpr size_t nCell = sizeof(typename GridCellType<P>::Type);
+    constexpr int32_t nStep = int32_t(64 / nCell);
+    int32_t i = 0;
+    for (; i + nStep <= nCount; i += nStep)
+    {
+        const size_t o = size_t(i) * nCell;
+        const __m256i r0 = WideStep<P, bTwo>(r, a + o, b + o), r1 = WideStep<P, bTwo>(r, a + o + 32, b + o + 32);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(d + o), r0);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(d + o + 32), r1);
+    }
+    return i;
+}
+
+// From this many destination bytes on, a pass into a buffer apart from its sources writes past
+// the caches (it would only push the sources out of them).
+inline constexpr size_t kStreamBytes = size_t(4) << 20;
+
+inline bool Streams(const void* pDst, size_t nBytes, const void* pA, const void* pB)
+{
+    return nBytes >= kStreamBytes && (reinterpret_cast<uintptr_t>(pDst) & 15) == 0 && pDst != pA && pDst != pB;
+}
+
+inline void Store128(uint8_t* p, __m128i v, bool bStream)
+{
+    if (bStream)
+        _mm_stream_si128(reinterpret_cast<__m128i*>(p), v);
+    else
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v);
+}
 
 // Writes byte j of a UInt1 destination from make(j, k), the bits of its first k cells (k = 8 but
 // for the last byte, whose bits past the count are kept).
@@ -308,12 +440,65 @@ inline void WriteBits(void* pDst, int32_t nCount, const MakeByte& make)
     }
 }
 
-// Bit results of a rule over UInt1 cells by its table: t[a] (one operand) or t[a][b] as byte
-// masks, whole 64-bit words first.
-inline uint64_t Select1(uint64_t a, uint64_t m0, uint64_t m1) { return (a & m1) | (~a & m0); }
-inline uint64_t Select2(uint64_t a, uint64_t b, const uint64_t (&m)[2][2])
+// A rule over UInt1 cells is a function of bits, written as c0 ^ (c1 & a) [^ (c2 & b) ^ (c3 & a & b)]
+// with every c all ones or all zeros; applied to whole bytes, 16 of them a step.
+struct BitTable
 {
-    return (~a & ~b & m[0][0]) | (~a & b & m[0][1]) | (a & ~b & m[1][0]) | (a & b & m[1][1]);
+    __m128i c0, c1, c2, c3;
+    template <class R>
+    static BitTable Of1(const R& r)
+    {
+        const bool f0 = r(0) != 0, f1 = r(1) != 0;
+        return {Mask(f0), Mask(f0 != f1), _mm_setzero_si128(), _mm_setzero_si128()};
+    }
+    template <class R>
+    static BitTable Of2(const R& r)
+    {
+        const bool f00 = r(0, 0) != 0, f10 = r(1, 0) != 0, f01 = r(0, 1) != 0, f11 = r(1, 1) != 0;
+        return {Mask(f00), Mask(f00 != f10), Mask(f00 != f01), Mask((f00 != f10) != (f01 != f11))};
+    }
+    static __m128i Mask(bool b) { return b ? _mm_set1_epi32(-1) : _mm_setzero_si128(); }
+    __m128i Apply(__m128i a, __m128i b) const
+    {
+        return _mm_xor_si128(_mm_xor_si128(c0, _mm_and_si128(c1, a)),
+                             _mm_xor_si128(_mm_and_si128(c2, b), _mm_and_si128(c3, _mm_and_si128(a, b))));
+    }
+    uint8_t Apply(uint8_t a, uint8_t b) const
+    {
+        const auto w = [](__m128i v) { return uint8_t(_mm_cvtsi128_si32(v)); };
+        return uint8_t(w(c0) ^ (w(c1) & a) ^ (w(c2) & b) ^ (w(c3) & a & b));
+    }
+};
+
+// Whole 32-byte blocks of the table with AVX2; returns the bytes done.
+KESH_GRID_AVX2 inline int32_t ApplyBitsWide(const BitTable& t, const uint8_t* a, const uint8_t* b, uint8_t* d,
+                                            int32_t nBytes)
+{
+    const __m256i c0 = _mm256_broadcastsi128_si256(t.c0), c1 = _mm256_broadcastsi128_si256(t.c1);
+    const __m256i c2 = _mm256_broadcastsi128_si256(t.c2), c3 = _mm256_broadcastsi128_si256(t.c3);
+    int32_t j = 0;
+    for (; j + 32 <= nBytes; j += 32)
+    {
+        const __m256i va = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(a + j));
+        const __m256i vb = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(b + j));
+        const __m256i r = _mm256_xor_si256(_mm256_xor_si256(c0, _mm256_and_si256(c1, va)),
+                                           _mm256_xor_si256(_mm256_and_si256(c2, vb), _mm256_and_si256(c3, _mm256_and_si256(va, vb))));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(d + j), r);
+    }
+    return j;
+}
+
+// The table over the whole bytes of nCount bit cells (b may be a when there is one operand), the
+// last byte's bits past the count kept.
+inline void ApplyBits(const BitTable& t, const uint8_t* a, const uint8_t* b, uint8_t* d, int32_t nCount)
+{
+    const int32_t nWhole = nCount >> 3;
+    int32_t j = GridWideSteps() ? ApplyBitsWide(t, a, b, d, nWhole) : 0;
+    for (; j + 16 <= nWhole; j += 16)
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(d + j),
+                         t.Apply(_mm_loadu_si128(reinterpret_cast<const __m128i*>(a + j)),
+                                 _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + j))));
+    WriteBits(d + j, nCount - 8 * j, [&](int32_t k, int32_t) { return t.Apply(a[j + k], b[j + k]); });
 }
 
 // dst[i] = r(src[i]) over cells of one packing; src may be dst.
@@ -328,15 +513,8 @@ void Unary(const R& r, const void* pSrc, void* pDst, int32_t nCount)
     {
         if (bApart)
         {
-            const uint64_t m0 = r(0) != 0 ? ~uint64_t(0) : 0, m1 = r(1) != 0 ? ~uint64_t(0) : 0;
             const auto* s = static_cast<const uint8_t*>(pSrc);
-            auto* d = static_cast<uint8_t*>(pDst);
-            const int32_t nWhole = nCount >> 3;
-            int32_t j = 0;
-            for (; j + 8 <= nWhole; j += 8)
-                Store64(d + j, Select1(Load64(s + j), m0, m1));
-            WriteBits(d + j, nCount - 8 * j,
-                      [&](int32_t k, int32_t) { return uint8_t(Select1(s[j + k], m0, m1)); });
+            ApplyBits(BitTable::Of1(r), s, s, static_cast<uint8_t*>(pDst), nCount);
             return;
         }
     }
@@ -349,6 +527,10 @@ void Unary(const R& r, const void* pSrc, void* pDst, int32_t nCount)
                 constexpr int32_t nStep = 32 / int32_t(sizeof(Cell<P>));
                 const auto* s = static_cast<const uint8_t*>(pSrc);
                 auto* d = static_cast<uint8_t*>(pDst);
+                const bool bStream = Streams(pDst, nBytes, pSrc, pSrc);
+                if constexpr (requires(__m256i v) { r.Wide16(v); })
+                    if (GridWideSteps())
+                        i = WideLanes<P, false>(r, s, s, d, nCount);
                 for (; i + nStep <= nCount; i += nStep)
                 {
                     const size_t o = size_t(i) * sizeof(Cell<P>);
@@ -358,9 +540,11 @@ void Unary(const R& r, const void* pSrc, void* pDst, int32_t nCount)
                         x0 = r.Lanes16(x0), x1 = r.Lanes16(x1);
                     else
                         x0 = r.Lanes8(x0), x1 = r.Lanes8(x1);
-                    _mm_storeu_si128(reinterpret_cast<__m128i*>(d + o), x0);
-                    _mm_storeu_si128(reinterpret_cast<__m128i*>(d + o + 16), x1);
+                    Store128(d + o, x0, bStream);
+                    Store128(d + o + 16, x1, bStream);
                 }
+                if (bStream)
+                    _mm_sfence();
             }
         const auto* s = static_cast<const Cell<P>*>(pSrc);
         auto* d = static_cast<Cell<P>*>(pDst);
@@ -388,19 +572,7 @@ void Binary(const R& r, const void* pA, const void* pB, void* pDst, int32_t nCou
             const auto* a = static_cast<const uint8_t*>(pA);
             auto* d = static_cast<uint8_t*>(pDst);
             if constexpr (S == Tamb::UInt1)
-            {
-                const auto* b = static_cast<const uint8_t*>(pB);
-                uint64_t m[2][2];
-                for (int32_t x = 0; x < 2; ++x)
-                    for (int32_t y = 0; y < 2; ++y)
-                        m[x][y] = r(x, y) != 0 ? ~uint64_t(0) : 0;
-                const int32_t nWhole = nCount >> 3;
-                int32_t j = 0;
-                for (; j + 8 <= nWhole; j += 8)
-                    Store64(d + j, Select2(Load64(a + j), Load64(b + j), m));
-                WriteBits(d + j, nCount - 8 * j,
-                          [&](int32_t k, int32_t) { return uint8_t(Select2(a[j + k], b[j + k], m)); });
-            }
+                ApplyBits(BitTable::Of2(r), a, static_cast<const uint8_t*>(pB), d, nCount);
             else
             {
                 const auto* b = static_cast<const Cell<S>*>(pB);
@@ -425,6 +597,10 @@ void Binary(const R& r, const void* pA, const void* pB, void* pDst, int32_t nCou
                 const auto* a = static_cast<const uint8_t*>(pA);
                 const auto* b = static_cast<const uint8_t*>(pB);
                 auto* d = static_cast<uint8_t*>(pDst);
+                const bool bStream = Streams(pDst, nDstBytes, pA, pB);
+                if constexpr (requires(__m256i v) { r.Wide16(v, v); })
+                    if (GridWideSteps())
+                        i = WideLanes<D, true>(r, a, b, d, nCount);
                 for (; i + nStep <= nCount; i += nStep)
                 {
                     const size_t o = size_t(i) * sizeof(Cell<D>);
@@ -437,9 +613,11 @@ void Binary(const R& r, const void* pA, const void* pB, void* pDst, int32_t nCou
                         r0 = r.Lanes16(a0, b0), r1 = r.Lanes16(a1, b1);
                     else
                         r0 = r.Lanes8(a0, b0), r1 = r.Lanes8(a1, b1);
-                    _mm_storeu_si128(reinterpret_cast<__m128i*>(d + o), r0);
-                    _mm_storeu_si128(reinterpret_cast<__m128i*>(d + o + 16), r1);
+                    Store128(d + o, r0, bStream);
+                    Store128(d + o + 16, r1, bStream);
                 }
+                if (bStream)
+                    _mm_sfence();
             }
         const auto* a = static_cast<const Cell<D>*>(pA);
         auto* d = static_cast<Cell<D>*>(pDst);

@@ -23,6 +23,11 @@
 //   Grid<Op>ValueKernel<Dst, Src>         (record, source, destination, count), Src = Dst
 //
 // Every family is instantiated for all nine pairs (three packings for the number forms).
+//
+// A new family: its declaration here, its per-cell rule in rgKernelLoops.h (GridRules), its
+// definition and instances in an rgKernels*.cpp file (KESH_GRID_DEFINE_* and
+// KESH_GRID_INSTANTIATE_*), its passes in rgElementOps.cpp's table (rgPasses.h) with the Float32
+// rule beside them, and its model in tests/Kesh/raster/rgReference.h.
 #pragma once
 
 #include <cstdint>
@@ -42,6 +47,10 @@ struct GridMulAddParams
     int32_t m_nAdd = 0;
     int32_t m_nDiv = 1;  // read by the multiply-add-divide pass only
 };
+
+// Whether kernels and passes may take the wider steps of processors that have them (AVX2): on
+// unless a test turns them off to compare them with the SSE2 steps, which give the same cells.
+extern bool g_bGridWideSteps;
 
 // ---- the integer rule ----------------------------------------------------------------------
 

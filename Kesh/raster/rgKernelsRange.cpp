@@ -11,7 +11,8 @@ KESH_GRID_DEFINE_VALUE(GridMaxValueKernel, GridOpParams, (GridRules::Value<OpMax
 KESH_GRID_DEFINE_VALUE(GridAddNegValueKernel, GridOpParams, (GridRules::Value<OpAddNeg, Dst>(pRecord->m_nValue)))
 KESH_GRID_DEFINE_PAIR(GridAddMulKernel, GridAddMulParams, GridRules::AddMul{pRecord->m_nFactor})
 
-KESH_GRID_DEFINE_VALUE(GridClampValueKernel, GridTwoParams, (GridRules::Clamp{pRecord->m_nFirst, pRecord->m_nSecond}))
+KESH_GRID_DEFINE_VALUE(GridClampValueKernel, GridTwoParams,
+                       (GridRules::Clamp<Dst>(pRecord->m_nFirst, pRecord->m_nSecond)))
 KESH_GRID_DEFINE_VALUE(GridMulDivValueKernel, GridMulDivParams, (GridRules::MulDiv{pRecord->m_nMul, pRecord->m_nDiv}))
 KESH_GRID_DEFINE_VALUE(GridReplaceValueKernel, GridTwoParams,
                        (GridRules::Replace{pRecord->m_nFirst, pRecord->m_nSecond}))

@@ -26,7 +26,7 @@ namespace {
 
 using Kesh::BaseGrid;
 
-int g_nReps = 5;
+int g_nReps = 9;
 
 struct Side
 {
@@ -45,6 +45,12 @@ double TimeOf(const std::function<void()>& f)
 void Case(const std::string& sWhat, size_t nBytes, const Side& ours, const char* szCv, const Side& cv, const Side& plain)
 {
     double tOurs = 1e300, tCv = 1e300, tPlain = 1e300;
+    // An untimed round first: every side's allocator has then seen blocks of these sizes.
+    for (const Side* pSide : {&ours, &cv, &plain})
+    {
+        pSide->run();
+        pSide->release();
+    }
     for (int i = 0; i < g_nReps; ++i)
     {
         tOurs = std::min(tOurs, TimeOf(ours.run));
@@ -85,7 +91,7 @@ struct Grids
 void Make(Grids& g, int32_t n)
 {
     g.n = n;
-    std::mt19937 rng(uint32_t(n));
+    std::mt19937 rng(static_cast<uint32_t>(n));
     g.a16 = Kesh::CreateXMGrid(n, Tamb::Int16);
     g.b16 = Kesh::CreateXMGrid(n, Tamb::Int16);
     g.a8 = Kesh::CreateXMGrid(n, Tamb::Int8);
@@ -291,7 +297,7 @@ void Run(int32_t n)
 
 int main(int argc, char** argv)
 {
-    g_nReps = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
+    g_nReps = argc > 1 ? std::max(1, std::atoi(argv[1])) : 9;
     Debug::SetDebugOutput([](const char*) {});
     cv::setNumThreads(1);
     Bench::Header("raster grids: element-wise operations", "wall clock, best of the rounds");

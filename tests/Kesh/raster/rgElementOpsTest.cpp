@@ -154,10 +154,9 @@ std::vector<int32_t> Counts()
     return v;
 }
 
-TEST(RasterPasses, EveryOperationFormAndPairMatchesTheModel)
+// Every operation, form and pair; the number of passes there are.
+int CheckEveryPass(const std::vector<int32_t>& aCounts, std::mt19937& rng)
 {
-    std::mt19937 rng(2024);
-    const std::vector<int32_t> aCounts = Counts();
     int nPasses = 0;
     for (int op = 0; op < int(EGridOp::Count); ++op)
         for (int form = 0; form < int(EGridForm::Count); ++form)
@@ -178,16 +177,35 @@ TEST(RasterPasses, EveryOperationFormAndPairMatchesTheModel)
                     for (int32_t n : aCounts)
                     {
                         const std::string sDiff = RunOne(eOp, eForm, d, s, n, rng);
-                        ASSERT_EQ(sDiff, "");
+                        EXPECT_EQ(sDiff, "");
+                        if (!sDiff.empty())
+                            return nPasses;
                     }
                 }
         }
+    return nPasses;
+}
+
+TEST(RasterPasses, EveryOperationFormAndPairMatchesTheModel)
+{
+    std::mt19937 rng(2024);
     // 4 x (8 + 64) + 2 x (8 + 32) + 8 + 16 + 6 x 8
-    EXPECT_EQ(nPasses, 440);
+    EXPECT_EQ(CheckEveryPass(Counts(), rng), 440);
     EXPECT_EQ(Kesh::GetGridPass(EGridOp::Add, EGridForm::BinaryToNew, 4, 0), nullptr);
     EXPECT_EQ(Kesh::GetGridPass(EGridOp::Add, EGridForm::BinaryToNew, 0, -1), nullptr);
     EXPECT_EQ(Kesh::GetGridPass(EGridOp::Count, EGridForm::BinaryToNew, 0, 0), nullptr);
     EXPECT_NE(Kesh::GetGridPass(EGridOp::Add, EGridForm::ScalarToNew, 2, 99), nullptr);  // number forms ignore it
+}
+
+// The processor's wider steps, where it has them, and the SSE2 steps give the model's cells.
+TEST(RasterPasses, TheSse2StepsMatchTheModelToo)
+{
+    std::mt19937 rng(77);
+    std::vector<int32_t> aCounts = Counts();
+    aCounts.back() = 1000;
+    Kesh::g_bGridWideSteps = false;
+    CheckEveryPass(aCounts, rng);
+    Kesh::g_bGridWideSteps = true;
 }
 
 // A kernel given one grid as both operands computes f(x, x); buffers that overlap otherwise go
