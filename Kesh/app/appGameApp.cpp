@@ -84,6 +84,7 @@ uint32_t GameThreadEntry(void*)
         if (g_pApp)
             g_pApp->GameThreadLoop();
     });
+    SetGameThreadEnded(true);
     return 0;
 }
 
@@ -376,6 +377,10 @@ void CGameApp::StartGameThread()
     if (!pViews)
         return;
     pViews->m_bGameThreadRunning = 1;
+    SetGameThreadEnded(false);
+    // The main loop starts right after: hand-overs the game thread posts from its first pass on
+    // wait for it rather than call the renderer from the game thread.
+    g_bMainLoopRunning = true;
     uint32_t uId = 0;
     if (!Tamb::StartThread(pViews->m_hGameThread, 1048576, &GameThreadEntry, nullptr, &uId))
     {

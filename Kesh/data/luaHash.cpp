@@ -55,8 +55,11 @@ int CalculateHash(lua_State* L)
             break;
         case LUA_TUSERDATA:
             if (const auto* pt = static_cast<Tamb::Point*>(LuaTestUserData(L, i, g_nPointMetaRef)))
+            {
                 h ^= uint32_t(pt->x) ^ uint32_t(pt->y);
-            else if (BaseGrid* g = nullptr; !CheckXMGrid(L, i, g))
+                break;
+            }
+            if (BaseGrid* g = nullptr; !CheckXMGrid(L, i, g) && g->m_pData)
             {
                 // Each cell byte with its position, so that equal bytes in other places differ.
                 const auto* p = static_cast<const uint8_t*>(g->m_pData);

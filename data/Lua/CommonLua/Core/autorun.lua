@@ -238,6 +238,10 @@ if string.match(GetAppCmdLine() or "", "%-map=Sample") then
 				DebugPrint(string.format("Sample map drawn: house %d triangles, crate %d triangles, unit %d triangles",
 					g_CObjectFuncs.GetNumTris(scenery.house), g_CObjectFuncs.GetNumTris(scenery.crate),
 					g_CObjectFuncs.GetNumTris(scenery.unit)))
+				local textures = g_CObjectFuncs.UsedTextures(scenery.house)
+				DebugPrint(string.format("Sample map house render object: LOD %d, frame mark %s, textures %d",
+					g_CObjectFuncs.GetCurrentLOD(scenery.house), tostring(g_CObjectFuncs.GetFrameMark(scenery.house) ~= 0),
+					textures and #textures or -1))
 			end
 		end
 		if frames == 5 then
@@ -335,8 +339,22 @@ if string.match(GetAppCmdLine() or "", "%-map=Sample") then
 		local house, crate = PlaceObj("SampleHouse", 20000, 5000, z), PlaceObj("SampleCrate", 20600, 5400, z)
 		-- A skinned unit beside the crate, posed by its idle clip.
 		local unit = PlaceObj("SampleMapUnit", 20450, 5300, z)
+		-- A guarded call that fails (no hook is set) does not keep its thread from waking: the
+		-- unit then plays its idle clip once.
+		CreateGameTimeThread(function()
+			local ok = pcall(SampleMapUnitHook, unit)
+			local t = GameTime()
+			unit:PlayState("idle")
+			DebugPrint(string.format("Sample map unit PlayState returned after %d ms (guarded call %s)", GameTime() - t,
+				ok and "ran" or "failed"))
+		end)
 		DebugPrint(string.format("Sample map scenery: house %s, crate %s", tostring(house and GetObjectBBox(house)),
 			tostring(crate and GetObjectBBox(crate))))
+		-- Placed without a z, a crate stands on the ground; gone again before anything is drawn.
+		local loose = PlaceObj("SampleCrate", 22000, 6000)
+		DebugPrint(string.format("Sample map crate without z: valid z %s, visual z %d", tostring(loose:IsValidZ()),
+			loose:GetVisualPos():z()))
+		__DestroyObject(loose)
 		-- The map is drawn as a scene from here on, seen from the south, near enough to the crate to draw it.
 		cameraMax.Activate(1)
 		cameraMax.SetCamera(point(20600, 4600, z + 1200), point(20450, 5300, z + 200))
