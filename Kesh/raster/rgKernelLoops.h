@@ -107,13 +107,21 @@ KESH_GRID_AVX2 inline __m256i Div8(__m256i a, __m256i b)
     return _mm256_permute4x64_epi64(_mm256_packus_epi16(_mm256_and_si256(qlo, m), _mm256_and_si256(qhi, m)), 0xD8);
 }
 
+KESH_GRID_AVX2 inline __m256i Mul8(__m256i a, __m256i b)
+{
+    const __m256i even = _mm256_mullo_epi16(a, b);
+    const __m256i odd = _mm256_mullo_epi16(_mm256_srli_epi16(a, 8), _mm256_srli_epi16(b, 8));
+    return _mm256_or_si256(_mm256_slli_epi16(odd, 8), _mm256_and_si256(even, _mm256_set1_epi16(0x00FF)));
+}
+
 } // namespace GridLanes
 
 // ---- operation tags --------------------------------------------------------------------------
 
 // Int: the integer rule of a cell a and an operand b. Float: the four-lane rule. Lanes16 and
 // Lanes8, where they exist: the integer rule on eight Int16 or sixteen Int8 cells of one packing
-// (exact: the stored low bits only depend on the operands' low bits, or the values fit).
+// (exact: the stored low bits only depend on the operands' low bits, or the values fit); Wide16
+// and Wide8 the same on 256 bits, for processors with AVX2.
 struct OpAdd
 {
     static constexpr EGridOp kOp = EGridOp::Add;
@@ -121,6 +129,8 @@ struct OpAdd
     static __m128 Float(__m128 a, __m128 b) { return _mm_add_ps(a, b); }
     static __m128i Lanes16(__m128i a, __m128i b) { return _mm_add_epi16(a, b); }
     static __m128i Lanes8(__m128i a, __m128i b) { return _mm_add_epi8(a, b); }
+    KESH_GRID_AVX2 static __m256i Wide16(__m256i a, __m256i b) { return _mm256_add_epi16(a, b); }
+    KESH_GRID_AVX2 static __m256i Wide8(__m256i a, __m256i b) { return _mm256_add_epi8(a, b); }
 };
 
 struct OpSub
@@ -130,6 +140,8 @@ struct OpSub
     static __m128 Float(__m128 a, __m128 b) { return _mm_sub_ps(a, b); }
     static __m128i Lanes16(__m128i a, __m128i b) { return _mm_sub_epi16(a, b); }
     static __m128i Lanes8(__m128i a, __m128i b) { return _mm_sub_epi8(a, b); }
+    KESH_GRID_AVX2 static __m256i Wide16(__m256i a, __m256i b) { return _mm256_sub_epi16(a, b); }
+    KESH_GRID_AVX2 static __m256i Wide8(__m256i a, __m256i b) { return _mm256_sub_epi8(a, b); }
 };
 
 struct OpMul
@@ -139,6 +151,8 @@ struct OpMul
     static __m128 Float(__m128 a, __m128 b) { return _mm_mul_ps(a, b); }
     static __m128i Lanes16(__m128i a, __m128i b) { return _mm_mullo_epi16(a, b); }
     static __m128i Lanes8(__m128i a, __m128i b) { return GridLanes::Mul8(a, b); }
+    KESH_GRID_AVX2 static __m256i Wide16(__m256i a, __m256i b) { return _mm256_mullo_epi16(a, b); }
+    KESH_GRID_AVX2 static __m256i Wide8(__m256i a, __m256i b) { return GridLanes::Mul8(a, b); }
 };
 
 // Float32: a x (1 / b), the reciprocal in single precision. The scaled integer form divides
@@ -154,7 +168,6 @@ struct OpDiv
     static __m128 Float(__m128 a, __m128 b) { return _mm_mul_ps(a, _mm_div_ps(_mm_set1_ps(1.0f), b)); }
     static __m128i Lanes16(__m128i a, __m128i b) { return GridLanes::Div16(a, b); }
     static __m128i Lanes8(__m128i a, __m128i b) { return GridLanes::Div8(a, b); }
-    // Division is the one rule whose lanes are slower than memory: twice as wide where possible.
     KESH_GRID_AVX2 static __m256i Wide16(__m256i a, __m256i b) { return GridLanes::Div16(a, b); }
     KESH_GRID_AVX2 static __m256i Wide8(__m256i a, __m256i b) { return GridLanes::Div8(a, b); }
 };
@@ -167,6 +180,8 @@ struct OpMin
     static __m128 Float(__m128 a, __m128 b) { return _mm_min_ps(a, b); }
     static __m128i Lanes16(__m128i a, __m128i b) { return _mm_min_epi16(a, b); }
     static __m128i Lanes8(__m128i a, __m128i b) { return GridLanes::Min8(a, b); }
+    KESH_GRID_AVX2 static __m256i Wide16(__m256i a, __m256i b) { return _mm256_min_epi16(a, b); }
+    KESH_GRID_AVX2 static __m256i Wide8(__m256i a, __m256i b) { return _mm256_min_epi8(a, b); }
 };
 
 struct OpMax
@@ -176,6 +191,8 @@ struct OpMax
     static __m128 Float(__m128 a, __m128 b) { return _mm_max_ps(a, b); }
     static __m128i Lanes16(__m128i a, __m128i b) { return _mm_max_epi16(a, b); }
     static __m128i Lanes8(__m128i a, __m128i b) { return GridLanes::Max8(a, b); }
+    KESH_GRID_AVX2 static __m256i Wide16(__m256i a, __m256i b) { return _mm256_max_epi16(a, b); }
+    KESH_GRID_AVX2 static __m256i Wide8(__m256i a, __m256i b) { return _mm256_max_epi8(a, b); }
 };
 
 // The number minus the cell: b is the number.
@@ -186,6 +203,8 @@ struct OpAddNeg
     static __m128 Float(__m128 a, __m128 b) { return _mm_sub_ps(b, a); }
     static __m128i Lanes16(__m128i a, __m128i b) { return _mm_sub_epi16(b, a); }
     static __m128i Lanes8(__m128i a, __m128i b) { return _mm_sub_epi8(b, a); }
+    KESH_GRID_AVX2 static __m256i Wide16(__m256i a, __m256i b) { return _mm256_sub_epi16(b, a); }
+    KESH_GRID_AVX2 static __m256i Wide8(__m256i a, __m256i b) { return _mm256_sub_epi8(b, a); }
 };
 
 // ---- per-cell rules of the kernel forms ------------------------------------------------------
@@ -389,10 +408,23 @@ KESH_GRID_AVX2 inline __m256i WideStep(const R& r, const uint8_t* a, const uint8
         return r.Wide8(Load256(a));
 }
 
+// 256 bits to d, past the caches in two 16-byte halves (d is 16-byte aligned then).
+KESH_GRID_AVX2 inline void Store256(uint8_t* d, __m256i v, bool bStream)
+{
+    if (bStream)
+    {
+        _mm_stream_si128(reinterpret_cast<__m128i*>(d), _mm256_castsi256_si128(v));
+        _mm_stream_si128(reinterpret_cast<__m128i*>(d) + 1, _mm256_extracti128_si256(v, 1));
+    }
+    else
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(d), v);
+}
+
 // Two 256-bit vectors a step of r's wide lanes, over a and b (bTwo) or a alone; returns the cells
 // done.
 template <int P, bool bTwo, class R>
-KESH_GRID_AVX2 int32_t WideLanes(const R& r, const uint8_t* a, const uint8_t* b, uint8_t* d, int32_t nCount)
+KESH_GRID_AVX2 int32_t WideLanes(const R& r, const uint8_t* a, const uint8_t* b, uint8_t* d, int32_t nCount,
+                                 bool bStream)
 {
     constexpr size_t nCell = sizeof(typename GridCellType<P>::Type);
     constexpr int32_t nStep = int32_t(64 / nCell);
@@ -401,8 +433,8 @@ KESH_GRID_AVX2 int32_t WideLanes(const R& r, const uint8_t* a, const uint8_t* b,
     {
         const size_t o = size_t(i) * nCell;
         const __m256i r0 = WideStep<P, bTwo>(r, a + o, b + o), r1 = WideStep<P, bTwo>(r, a + o + 32, b + o + 32);
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(d + o), r0);
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(d + o + 32), r1);
+        Store256(d + o, r0, bStream);
+        Store256(d + o + 32, r1, bStream);
     }
     return i;
 }
@@ -530,7 +562,7 @@ void Unary(const R& r, const void* pSrc, void* pDst, int32_t nCount)
                 const bool bStream = Streams(pDst, nBytes, pSrc, pSrc);
                 if constexpr (requires(__m256i v) { r.Wide16(v); })
                     if (GridWideSteps())
-                        i = WideLanes<P, false>(r, s, s, d, nCount);
+                        i = WideLanes<P, false>(r, s, s, d, nCount, bStream);
                 for (; i + nStep <= nCount; i += nStep)
                 {
                     const size_t o = size_t(i) * sizeof(Cell<P>);
@@ -600,7 +632,7 @@ void Binary(const R& r, const void* pA, const void* pB, void* pDst, int32_t nCou
                 const bool bStream = Streams(pDst, nDstBytes, pA, pB);
                 if constexpr (requires(__m256i v) { r.Wide16(v, v); })
                     if (GridWideSteps())
-                        i = WideLanes<D, true>(r, a, b, d, nCount);
+                        i = WideLanes<D, true>(r, a, b, d, nCount, bStream);
                 for (; i + nStep <= nCount; i += nStep)
                 {
                     const size_t o = size_t(i) * sizeof(Cell<D>);
