@@ -237,21 +237,21 @@ int main(int argc, char** argv)
 
     if (!bFunctionsOnly)
     {
-    Bench::Header("state persister, whole state and one big table", "CPU time of the running thread");
-    Bench::Timing saveState, loadState, saveBig, loadBig;
-    SaveLoad(nReps, "STATE", saveState, loadState, "");
-    SaveLoad(nReps, "BIG", saveBig, loadBig, "");
-    std::printf("%-36s %9.3f ms  %s, %.1f MB/s\n", "persist STATE", saveState.seconds * 1e3, saveState.work.c_str(),
-                BytesOf(saveState) / saveState.seconds / 1e6);
-    std::printf("%-36s %9.3f ms  %s, %.1f MB/s\n", "unpersist STATE", loadState.seconds * 1e3, loadState.work.c_str(),
-                BytesOf(loadState) / loadState.seconds / 1e6);
-    const Bench::Timing serSave = RunChunk(nReps, "SER = Serialize(BIG) BYTES = #SER");
-    const Bench::Timing serLoad = RunChunk(nReps, "BYTES = #SER local t = Unserialize(SER)");
-    // The formats differ: the bytes of each side are its own.
-    Bench::Row("persist BIG / Serialize", saveBig, "Serialize", serSave, false);
-    Bench::Row("unpersist BIG / Unserialize", loadBig, "Unserialize", serLoad, false);
-    PerByte("persister save / serializer save, time per byte:", saveBig, BytesOf(saveBig), serSave, BytesOf(serSave));
-    PerByte("persister load / serializer load, time per byte:", loadBig, BytesOf(loadBig), serLoad, BytesOf(serLoad));
+        Bench::Header("state persister, whole state and one big table", "CPU time of the running thread");
+        Bench::Timing saveState, loadState, saveBig, loadBig;
+        SaveLoad(nReps, "STATE", saveState, loadState, "");
+        SaveLoad(nReps, "BIG", saveBig, loadBig, "");
+        std::printf("%-36s %9.3f ms  %s, %.1f MB/s\n", "persist STATE", saveState.seconds * 1e3, saveState.work.c_str(),
+                    BytesOf(saveState) / saveState.seconds / 1e6);
+        std::printf("%-36s %9.3f ms  %s, %.1f MB/s\n", "unpersist STATE", loadState.seconds * 1e3, loadState.work.c_str(),
+                    BytesOf(loadState) / loadState.seconds / 1e6);
+        const Bench::Timing serSave = RunChunk(nReps, "SER = Serialize(BIG) BYTES = #SER");
+        const Bench::Timing serLoad = RunChunk(nReps, "BYTES = #SER local t = Unserialize(SER)");
+        // The formats differ: the bytes of each side are its own.
+        Bench::Row("persist BIG / Serialize", saveBig, "Serialize", serSave, false);
+        Bench::Row("unpersist BIG / Unserialize", loadBig, "Unserialize", serLoad, false);
+        PerByte("persister save / serializer save, time per byte:", saveBig, BytesOf(saveBig), serSave, BytesOf(serSave));
+        PerByte("persister load / serializer load, time per byte:", loadBig, BytesOf(loadBig), serLoad, BytesOf(serLoad));
     }
 
     // lua5.3: the same functions, dumped and loaded back; the work is the bytes and the count.
