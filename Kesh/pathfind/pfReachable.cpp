@@ -237,13 +237,13 @@ int l_ReachableGrid(lua_State* L)
         return ReportFalse(L, kName);
     const int32_t nBorder = t->GetBorder();
     const int64_t a = std::max<int64_t>((r + 49) / 50, 0), nSide = 2 * a;
-    CXMGrid* g = nSide <= nMaxXMGridSide ? CreateXMGrid(int32_t(nSide), Tamb::UInt1) : nullptr;
+    BaseGrid* g = nSide <= nMaxXMGridSide ? CreateXMGrid(int32_t(nSide), Tamb::UInt1) : nullptr;
     if (!g)
         return ReportFalse(L, kName);
     g->AddRef();
     struct Hold
     {
-        CXMGrid* g;
+        BaseGrid* g;
         ~Hold() { g->Release(); }
     } hold{g};
     const int64_t cx = PassCellOf64(p.x, nBorder), cy = PassCellOf64(p.y, nBorder);

@@ -12,6 +12,7 @@
 #include "pathfind/pfDestlock.h"
 #include "pathfind/pfPathFinder.h"
 #include "pathfind/pfPathTask.h"
+#include "raster/rgGrid.h"
 #include "script/luaState.h"
 #include "session/sesRealm.h"
 #include "terrain/geTerrain.h"
@@ -206,6 +207,7 @@ void InstallEngineRealmWorld()
     SetObjectServices(&s_Services);
     SetTerrainTypeIndexSource(GetTerrainTypeIndexInList);
     RegisterAStarPathfinderPersist();
+    RegisterXMGridPersist();
     SetRealmWorld(&s_World);
 }
 

@@ -55,7 +55,7 @@ public:
         if (m_p)
             m_p->Release();
     }
-    void Set(CXMGrid* p)
+    void Set(BaseGrid* p)
     {
         if (p)
             p->AddRef();
@@ -63,17 +63,17 @@ public:
             m_p->Release();
         m_p = p;
     }
-    CXMGrid* operator->() const { return m_p; }
-    CXMGrid* Get() const { return m_p; }
+    BaseGrid* operator->() const { return m_p; }
+    BaseGrid* Get() const { return m_p; }
     explicit operator bool() const { return m_p != nullptr; }
 
 private:
-    CXMGrid* m_p = nullptr;
+    BaseGrid* m_p = nullptr;
 };
 
 bool ReadGrid(const LuaTableReader& params, const char* szKey, GridRef& ref)
 {
-    CXMGrid* p = nullptr;
+    BaseGrid* p = nullptr;
     if (!params.Get(szKey, p))
         return false;
     ref.Set(p);
@@ -429,7 +429,7 @@ void AsyncSetGrid<kKind>::RunHeights(Terrain& t, const Placement& p)
                 continue;
             if (!PlaceFilter(t, j, i, W, H))
                 continue;
-            auto sample = [&](const CXMGrid* pg) {
+            auto sample = [&](const BaseGrid* pg) {
                 const int64_t base = sy * g + sx;
                 int64_t v = pg->GetInt(base);
                 if (fx || fy)

@@ -43,6 +43,7 @@ struct World
         Kesh::SetLuaHeapSize(int64_t(256) << 20);
         L = Kesh::g_pLuaState = Kesh::CreateLuaState();
         Kesh::RegisterMathLuaTypes(L);
+        Kesh::RegisterXMGridLua(L);
         Kesh::RegisterTerrainLua(L);
         Kesh::InstallEngineRealmWorld();
         Kesh::TMapParams params;
@@ -79,7 +80,7 @@ struct World
     lua_State* L = nullptr;
     Kesh::GameSession session;
     Kesh::Realm* pRealm = nullptr;
-    Kesh::CXMGrid* src = nullptr;
+    Kesh::BaseGrid* src = nullptr;
 };
 
 // 20 degrees (1200 arc-minutes), 90 percent, centred on the map.

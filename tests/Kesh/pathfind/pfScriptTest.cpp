@@ -32,7 +32,7 @@ int l_SetPathGameTime(lua_State* L)
 // GridValue(grid, i): cell i of a raster grid.
 int l_GridValue(lua_State* L)
 {
-    Kesh::CXMGrid* g = nullptr;
+    Kesh::BaseGrid* g = nullptr;
     if (Kesh::CheckXMGrid(L, 1, g))
         return luaL_error(L, "grid expected");
     lua_pushinteger(L, g->GetInt(luaL_checkinteger(L, 2)));
@@ -93,7 +93,7 @@ protected:
         lua_register(L, "SetGameTime", &l_SetPathGameTime);
         lua_register(L, "GridValue", &l_GridValue);
         lua_register(L, "LockOf", &l_LockOf);
-        Kesh::RegisterXMGridType(L);
+        Kesh::RegisterXMGridLua(L);
         Kesh::RegisterPathfindingLua(L);
         Kesh::RegisterMovementLua(L);
         Kesh::RegisterMapQueryLua(L);

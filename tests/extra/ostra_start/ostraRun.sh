@@ -178,6 +178,28 @@ DebugPrint(\"debugger trace: \" .. table.concat(t, \",\") .. \" \" .. tostring(D
     [ "$rc" = 0 ] || fail "exit code $rc"
     has "debugger trace: function,function,function,function,function false []"
     ;;
+net)
+    # "-net": a socket of the run listens, another connects, calls rpcPing and, answered,
+    # disconnects; the listening side sees the end at its next housekeeping. The run quits then.
+    make_pack "$(cat "$SAMPLE")
+OnMsg(\"OnRender\", function()
+  if SocketSampleDone and not NetQuit then
+    NetQuit = true
+    DebugPrint(\"Socket sample done\")
+    quit()
+  end
+end)"
+    rc=$(run "\"$OSTRA\" -net")
+    [ "$rc" = 0 ] || fail "exit code $rc"
+    has "Socket sample: listening on 127.0.0.1:"
+    has "Socket sample: connected to 127.0.0.1:"
+    has "Socket sample: rpcPing 1 2 3"
+    has "Socket sample: client disconnected (no reason)"
+    has "Socket sample: server disconnected (no reason)"
+    has "Socket sample done"
+    before "Socket sample: rpcPing 1 2 3" "Socket sample: client disconnected (no reason)"
+    lacks "Socket error:"
+    ;;
 save_game)
     # Run 1 saves once the sample scene is done, a script value included; run 2 first loads a
     # cut copy (refused, its own value kept), then the save (version 14, the saved value back).
@@ -272,6 +294,29 @@ end)"
     has "Map cut load: "; lacks "Map cut load: false"
     has "; $BEFORE"
     has "Map load: false, $BEFORE"
+    # Run 3 loads after quit(): in the same call, and again from the quit handler, when the main
+    # loop has ended and only the main thread's wait for the game thread hands realms to the
+    # renderer. Refused and accepted loads both, and the run still ends cleanly.
+    rm -f "$T"/data/Ostra/logs/*.log
+    make_pack "$(small_sample)
+$HOOKS
+  quit()
+  DebugPrint(\"Quit cut load: \" .. tostring(EngineLoadGame(\"AppData/cut.sav\")))
+  DebugPrint(\"Quit load: \" .. tostring(EngineLoadGame(\"AppData/map.sav\")))
+end)
+function OnApplicationQuit()
+  if not QuitHandlerLoads then
+    QuitHandlerLoads = true
+    DebugPrint(\"Quit handler cut load: \" .. tostring(EngineLoadGame(\"AppData/cut.sav\")))
+    DebugPrint(\"Quit handler load: \" .. tostring(EngineLoadGame(\"AppData/map.sav\")))
+  end
+  return true
+end"
+    rc=$(run "\"$OSTRA\" -map=Sample")
+    [ "$rc" = 0 ] || fail "run 3 exit code $rc"
+    has "Quit cut load: "; lacks "Quit cut load: false"; has "Quit load: false"
+    has "Quit handler cut load: "; lacks "Quit handler cut load: false"; has "Quit handler load: false"
+    has "*** Debug::Done()"
     ;;
 elsewhere|installed)
     # Started from an empty folder, ostra finds its data from its own path: the build folder,
@@ -286,6 +331,22 @@ elsewhere|installed)
     rc=$(cd "$T/empty" && timeout 300 bash "$HERE/../xvfb/xvfb.sh" "$EXE" -frames=10 > "$T/out" 2> "$T/err"; echo $?)
     [ "$rc" = 0 ] || fail "exit code $rc"
     has "Rendered 10 frames"; has "Current folder:	$DATA"
+    ;;
+help)
+    # --help and --version answer on standard output and exit 0 before anything starts: no
+    # display is needed, no log or user folder is made.
+    for opt in --help -h; do
+        rc=$(cd "$T/work" && env -u DISPLAY -u WAYLAND_DISPLAY timeout 60 "$OSTRA" $opt -map=Sample > "$T/out" 2> "$T/err"; echo $?)
+        [ "$rc" = 0 ] || fail "$opt: exit code $rc"
+        for word in "-map=Sample" "-frames=N" "-shot=FILE" "-safe" "--version" "KESH_NO_DIALOGS"; do
+            grep -qF -- "$word" "$T/out" || fail "$opt does not name $word"
+        done
+        [ ! -s "$T/err" ] || fail "$opt wrote to standard error"
+    done
+    rc=$(cd "$T/work" && env -u DISPLAY -u WAYLAND_DISPLAY timeout 60 "$OSTRA" --version > "$T/out" 2> "$T/err"; echo $?)
+    [ "$rc" = 0 ] || fail "--version: exit code $rc"
+    grep -qE '^ostra \(Kesh engine\) revision ([0-9a-f]+|unknown), [A-Za-z]* build$' "$T/out" || fail "--version: $(cat "$T/out")"
+    [ ! -e "$T/data/Ostra" ] || fail "a user folder was made"
     ;;
 no_display)
     # No X server: SDL would fall back to a driver that shows nothing; the start-up refuses it
@@ -378,6 +439,8 @@ map_sample)
     [ -n "$DRAWN" ] || fail "the scenery was not drawn"
     set -- $DRAWN
     [ "$1" -gt 0 ] && [ "$2" -gt 0 ] && [ "$3" -gt 0 ] || fail "scenery triangles: $DRAWN"
+    # A game-time thread that caught an error still wakes: the unit's idle clip (3 s) played.
+    has "Sample map unit PlayState returned after 3000 ms (guarded call failed)"
     # A jump from the plain lands on it farther east; a shot toward the hill is raised over it.
     JUMP=$(log | sed -n 's/.*Sample map JumpGetPos from the plain: \([0-9]*\), \([0-9]*\), \([0-9]*\) after \([0-9]*\) ms.*/\1 \2 \3 \4/p' | head -1)
     [ -n "$JUMP" ] || fail "no jump from the plain"
@@ -404,6 +467,23 @@ map_sample)
     has "Sample walker over the ditch: result -1, at 7525, 20025"
     # Nearest by path (4000 north) is not nearest by air (the hilltop 3400 south, behind its flanks).
     has "Sample walker FindShortestPath: 6400, 13800; FindNearest: 6400, 6400"
+    if grep -qF "[ERROR]" "$T/err" || log | grep -qF "[ERROR]"; then fail "an error line"; fi
+    ;;
+map_grids)
+    # The sample map's heights as a raster grid of 256 x 256 Float32 cells (one per 100 units),
+    # saved and loaded back to the same cells, with the heights the terrain answers.
+    cp "$BUILD/Packs/Maps.opk" "$T/work/Packs/"
+    make_pack "$(small_sample)"
+    rc=$(run "\"$OSTRA\" -map=Sample -frames=5")
+    [ "$rc" = 0 ] || fail "exit code $rc"
+    has "Sample map SetTerrainZ: plain 1000, hilltop 2400"
+    set -- $(log | sed -n 's/.*Sample grids: 256, 262144 bytes, hash 0x\([0-9a-f]*\), reloaded hash 0x\([0-9a-f]*\).*/\1 \2/p' | head -1)
+    [ $# = 2 ] || fail "no grid line"
+    [ "$1" = "$2" ] || fail "the reloaded grid hashes 0x$2, not 0x$1"
+    [ "$1" != 00000000 ] || fail "a hash of 0"
+    has "Sample grids: hilltop 2400, plain 1000"
+    # No grid function reported a failure (the sample's own reports are under other names).
+    lacks "[LUA ERROR] Kesh::lua_"
     if grep -qF "[ERROR]" "$T/err" || log | grep -qF "[ERROR]"; then fail "an error line"; fi
     ;;
 map_pacing)
