@@ -206,6 +206,30 @@ end)"
     before "Socket sample: rpcPing 1 2 3" "Socket sample: client disconnected (no reason)"
     lacks "Socket error:"
     ;;
+webtest)
+    # "-webtest=URL" against webServer.py: the sample's request arrives as sent and its answer
+    # is logged. The server ends when its input closes.
+    REC=$T/rec
+    mkdir -p "$REC"
+    coproc SRV { exec /usr/bin/python3 "$HERE/../../Kesh/net/webServer.py" "$REC"; }
+    read -r -u "${SRV[0]}" word port || fail "webServer.py did not start"
+    make_pack "$(cat "$SAMPLE")
+OnMsg(\"OnRender\", function()
+  if WebSampleDone and not WebQuit then
+    WebQuit = true
+    quit()
+  end
+end)"
+    rc=$(run "\"$OSTRA\" -webtest=http://127.0.0.1:$port/big/4321/sample")
+    exec {SRV[1]}>&-
+    wait "$SRV_PID"
+    [ "$rc" = 0 ] || fail "exit code $rc"
+    has "Web sample: requesting http://127.0.0.1:$port/big/4321/sample"
+    has "Web sample: 200 4321"
+    lacks "Web sample failed"
+    head -1 "$REC/sample.req" | grep -qF "GET /big/4321/sample HTTP/1.1" || fail "request line: $(head -1 "$REC/sample.req")"
+    grep -qF "User-Agent: Tamb" "$REC/sample.req" || fail "no user agent"
+    ;;
 save_game)
     # Run 1 saves once the sample scene is done, a script value included; run 2 first loads a
     # cut copy (refused, its own value kept), then the save (version 14, the saved value back).
@@ -501,6 +525,8 @@ map_grids)
     [ "$1" = "$2" ] || fail "the reloaded grid hashes 0x$2, not 0x$1"
     [ "$1" != 00000000 ] || fail "a hash of 0"
     has "Sample grids: hilltop 2400, plain 1000"
+    # Grid arithmetic on those heights, checked cell by cell by the script itself.
+    has "Sample grids: hg + 50 at the hilltop 240050, hg:max(1500, 1) on the plain 1500, hg:clamp(1000, 2000, 1) at the hilltop 2000, repack(16, 3, 2) at the hilltop 3600, per-cell check true"
     # No grid function reported a failure (the sample's own reports are under other names).
     lacks "[LUA ERROR] Kesh::lua_"
     if grep -qF "[ERROR]" "$T/err" || log | grep -qF "[ERROR]"; then fail "an error line"; fi
