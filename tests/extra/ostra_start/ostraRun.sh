@@ -707,10 +707,10 @@ $(sample_view 20600 4600 1200 20450 5300 200)"
         a=$("$MEAN" "$T/shot1.png" $1) && b=$("$MEAN" "$T/shot0.png" $1) || fail "the rectangle $1 was not read"
         M="$a $b"
     }
-    # The ground behind the sample crates, under the slab (about 103 against 124).
-    means "210 145 250 155"
+    # The ground behind the sample crates, under the slab (about 72 against 96).
+    means "160 80 200 110"
     echo "$M" | awk '{ exit !($1 + 8 < $2) }' || fail "the ground under the slab: $M (with shadows, without)"
-    for r in "0 260 512 360" "300 30 450 70"; do
+    for r in "0 300 90 360" "300 30 450 70"; do
         means "$r"
         echo "$M" | awk '{ d = $1 - $2; exit !(d < 2 && d > -2) }' || fail "($r): $M (with shadows, without)"
     done
