@@ -1,5 +1,5 @@
 -- Post-processing of the sample, as a game ships it: a glow around what is brighter than the
--- display shows (a bright pass at a quarter of the scene's size, blurred there and again into an
+-- display shows (a bright pass at a quarter of the scene's size, and that blurred wide at an
 -- eighth) added to the scene, then the highlights rolled off toward white. The renderer asks for
 -- the description with "PP_Rebuild" when it starts its shaders and whenever one of the
 -- vell.EnablePostProc switches changes; the predicates "Bloom" and "ToneMap" switch the two
@@ -9,9 +9,7 @@ local function BloomStages(stages)
 	local list = {
 		{ name = "bright pass", shader = "PostBloom.fx", pass = "bright", inputs = { "#screen" }, output = "bloom4" },
 		{ name = "horizontal blur", pass = "hblur", inputs = { "bloom4" }, output = "blur" },
-		{ name = "vertical blur", pass = "vblur", inputs = { "blur" }, output = "bloom4" },
-		{ name = "horizontal blur, wide", pass = "hblur", inputs = { "bloom4" }, output = "blur" },
-		{ name = "vertical blur, wide", pass = "vblur", inputs = { "blur" }, output = "bloom8" },
+		{ name = "vertical blur", pass = "vblur", inputs = { "blur" }, output = "bloom8" },
 		{ name = "combine", shader = "PostToneMap.fx", pass = "combine", inputs = { "#screen", "bloom4", "bloom8" },
 			output = "#screen" },
 	}
@@ -24,11 +22,10 @@ end
 function PP_Rebuild()
 	local bloom = GetVar("vell.", "EnablePostProcBloom") ~= 0
 	DebugPrint(string.format("PP_Rebuild: bloom %s", tostring(bloom)))
-	-- The glow's images are cleared every frame, so with "Bloom" off nothing of them shows.
 	local registers = {
-		{ name = "bloom4", size_div = 4, format = "abgr16f", clear = "always", clear_color = "(0,0,0,0)" },
-		{ name = "bloom8", size_div = 8, format = "abgr16f", clear = "always", clear_color = "(0,0,0,0)" },
-		{ name = "blur", size_div = 4, format = "abgr16f" },
+		{ name = "bloom4", size_div = 4, format = "abgr16f" },
+		{ name = "bloom8", size_div = 8, format = "abgr16f" },
+		{ name = "blur", size_div = 8, format = "abgr16f" },
 	}
 	local stages = {}
 	if bloom then
@@ -42,11 +39,10 @@ end
 SetPostProcPredicate("Bloom", true)
 SetPostProcPredicate("ToneMap", true)
 
--- The blur radii of the quarter and the eighth (kernel pairs), once the views exist.
-local radii_set = false
+-- The blur radius at an eighth of the scene (kernel pairs), once the views exist.
+local radius_set = false
 OnMsg("OnRender", function()
-	if radii_set then return end
-	radii_set = true
-	SetSceneVectorParam("BloomRadii", 0, 8, 0, 0)
-	SetSceneVectorParam("BloomRadii", 1, 16, 0, 0)
+	if radius_set then return end
+	radius_set = true
+	SetSceneVectorParam("BloomRadii", 1, 20, 0, 0)
 end)
