@@ -390,8 +390,12 @@ void ReleasePostProcTargets()
     for (size_t i = 1; i < pp.aRegisters.size(); ++i)
         pp.aRegisters[i].hHandle = -1;
     for (int32_t h : pp.aOwnedTargets)
+    {
+        if (!pp.aRegisters.empty() && pp.aRegisters[pprScreen].hHandle == h)
+            pp.aRegisters[pprScreen].hHandle = -1;
         if (d)
             d->DestroyResource(h);
+    }
     pp.aOwnedTargets.clear();
 }
 
