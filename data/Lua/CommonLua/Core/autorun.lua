@@ -57,6 +57,8 @@ end
 
 -- The sample scene starts with the first frame.
 dofile("CommonLua/Core/sample_scene.lua")
+-- Post-processing: its description for the renderer ("PP_Rebuild") and its predicates.
+dofile("CommonLua/Core/sample_post.lua")
 
 -- "-net": two sockets of this run talk over the loopback (see sample_sockets.lua).
 if string.match(GetAppCmdLine() or "", "%-net") then
