@@ -460,7 +460,9 @@ uint32_t ParRenderObj::SpawnParticles(int32_t t)
     const size_t nBits = std::min<size_t>(m_aBehaviors.size(), 31);
     for (Behavior* e : m_aEmitters)
     {
-        if (!e->IsActiveAt(t))
+        // A particle keeps its emitter's index in 8 bits: a later emitter could not be told
+        // of its particles' deaths.
+        if (e->m_nIndex > 255 || !e->IsActiveAt(t))
             continue;
         const int32_t n = e->GetBirthCount(t);
         for (int32_t k = 0; k < n; ++k)

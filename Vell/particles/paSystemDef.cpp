@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <map>
+#include <memory>
 #include <set>
 
 #include "Kesh/objects/objFlags.h"
@@ -161,6 +162,10 @@ void ParticleSystemDef::ReadParams(lua_State* L, int nTable)
     const int nTop = lua_gettop(L);
     nTable = lua_absindex(L, nTable);
     Particles::SetReadingDefinition(this);
+    struct ReadingScope
+    {
+        ~ReadingScope() { Particles::SetReadingDefinition(nullptr); }
+    } scope;
     int32_t nFps = 1, nSpeedUp = 1000, nBias = 0;
     Particles::ReadIntKey(nFps, L, nTable, "simul_fps");
     Particles::ReadIntKey(nSpeedUp, L, nTable, "speed_up");
@@ -194,22 +199,22 @@ void ParticleSystemDef::ReadParams(lua_State* L, int nTable)
         {
             const int nEntry = lua_gettop(L);
             RawField(L, nEntry, "class");
-            Behavior* b = NameAt(L, -1, sClass) ? Particles::CreateParticleBehavior(sClass.c_str()) : nullptr;
+            std::unique_ptr<Behavior> b(NameAt(L, -1, sClass) ? Particles::CreateParticleBehavior(sClass.c_str()) : nullptr);
             lua_pop(L, 1);
             if (b)
             {
                 b->ReadParams(L, nTable, nEntry);
                 b->SetSimulationRate(m_nSimulFps);
                 b->SetStepTime(m_fStepTime);
-                AddBehavior(b);
-                b->Prepare();
+                Behavior* p = b.release();
+                AddBehavior(p);
+                p->Prepare();
             }
         }
         lua_settop(L, nTop);
     }
     AssignGroups();
     LinkBehaviors();
-    Particles::SetReadingDefinition(nullptr);
     lua_settop(L, nTop);
 }
 
@@ -517,18 +522,15 @@ void ParticleSystemDef::ReloadAll(lua_State* L, const StrID& name, bool bOnlyNew
         return;
     }
     const int nList = lua_gettop(L);
+    // Script reads may raise (out of memory): nothing is left half made.
     auto build = [&](int nEntry, const StrID& id) {
-        auto* d = new ParticleSystemDef;
+        std::unique_ptr<ParticleSystemDef> d(new ParticleSystemDef);
         d->ReadParams(L, nEntry);
-        const auto it = s.m_Map.find(id);
-        if (bOnlyNew && it != s.m_Map.end())
-        {
-            delete d;
+        if (bOnlyNew && s.m_Map.count(id))
             return;
-        }
         if (bOnlyNew && pNew)
             pNew->push_back(id);
-        Store(id, d);
+        Store(id, d.release());
     };
     if (!name.IsEmpty())
     {
@@ -567,7 +569,8 @@ void ParticleSystemDef::ReloadAll(lua_State* L, const StrID& name, bool bOnlyNew
                 if (NameAt(L, -1, sName))
                 {
                     lua_pop(L, 1);
-                    build(nEntry, StrID(sName.c_str(), int(sName.size())));
+                    // Names end at a zero byte, as files and the map's users see them.
+                    build(nEntry, StrID(sName.c_str()));
                 }
             }
             lua_settop(L, nList);
@@ -627,18 +630,23 @@ Tamb::ErrorText LoadParticlesFromStream(const char* szPath, int32_t& nCount, std
     nCount = 0;
     if (psDetail)
         psDetail->clear();
+    auto fail = [psDetail](Tamb::ErrorText err) {
+        if (psDetail)
+            *psDetail = err;
+        return err;
+    };
     DefinitionStore& s = DefStore();
     std::lock_guard<std::recursive_mutex> lock(s.m_Lock);
     Tamb::BlockPtr file, mem;
     if (Tamb::ErrorText err = FS::Open(file, szPath, FS::OpenFlagsRead))
-        return err;
+        return fail(err);
     if (Tamb::ErrorText err = Tamb::CreateMemBlock(mem, uMemBlockStep))
-        return err;
+        return fail(err);
     if (Tamb::ErrorText err = Tamb::CopyBlock(file, mem))
-        return err;
+        return fail(err);
     Tamb::PersistStreamPtr stream;
     if (Tamb::ErrorText err = Tamb::OpenPersistRead(stream, mem, uParticleFileMagic, true))
-        return err;
+        return fail(err);
     // A record may refer back to an object read before (the stream's back-references): that
     // definition is in the map already and must not be stored twice.
     std::set<const Tamb::IPersistent*> read;
