@@ -545,12 +545,12 @@ void ParRenderObj::ResetMovedEmitters()
 
 void ParRenderObj::RebuildSpaceBoxes()
 {
-    m_nLiveCount = 0;
+    int32_t nLive = 0;
     m_fSpaceMaxSize[0] = m_fSpaceMaxSize[1] = 0.0f;
     for (const Particle& p : m_aParticles)
     {
         if (p.m_uBins)
-            ++m_nLiveCount;
+            ++nLive;
         const int s = (p.m_uFlags & Particles::pfWorldSpace) ? 1 : 0;
         float* b = m_aSpaceBox[s];
         for (int c = 0; c < 3; ++c)
@@ -565,6 +565,7 @@ void ParRenderObj::RebuildSpaceBoxes()
         }
         m_fSpaceMaxSize[s] = std::max({m_fSpaceMaxSize[s], p.m_fSizeX, p.m_fSizeY});
     }
+    std::atomic_ref<int32_t>(m_nLiveCount).store(nLive, std::memory_order_relaxed);
 }
 
 } // namespace Vell

@@ -5,6 +5,7 @@
 // group and facing kind.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <vector>
 
@@ -61,6 +62,10 @@ public:
     void Submit(RenderQueue& queue, StagingOps& staging, uint32_t uSubmitFlags, float fFade) override;
     bool GetLocalBoundingSphere(float* pSphere) override;
     bool GetLocalBoundingBox(float* pBox) override;
+    // A live particle is a quad; any thread reads the count of the last simulation.
+    int32_t GetNumVertices() override { return 4 * LiveCount(); }
+    int32_t GetNumTriangles() override { return 2 * LiveCount(); }
+    int32_t LiveCount() const { return std::atomic_ref<const int32_t>(m_nLiveCount).load(std::memory_order_relaxed); }
 
     // False when particles are switched off, nothing can be drawn, or the thread did not run
     // this update (a second submission of one update too).

@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "Kesh/objects/objParticles.h"
+#include "Kesh/session/sesGameSession.h"
 #include "Vell/core/reEngine.h"
 #include "objects/objTestWorld.h"
 
@@ -216,4 +217,27 @@ TEST_F(SimulationTest, SubmitNeedsTheUpdatesThread)
     EXPECT_NEAR(s[3], 0.75f * std::sqrt(3.0f), 1e-4f);
     ro.reset();
     EXPECT_EQ(o->m_pRenderObject.load(), nullptr);
+}
+
+TEST_F(SimulationTest, ReloadsAndLoadsDetachTheObjectsSystems)
+{
+    kesh_test::TestWorld world;
+    world.AddClass("Smoke", Kesh::cfParticles | Kesh::cfComponentCustomData);
+    Define("{ name = 'smoke', { class = 'ParticleEmitter', bins = {'A'} } }");
+    Kesh::GameSession session;
+    Kesh::GameSession* pSaved = Kesh::g_pGameSession;
+    Kesh::g_pGameSession = &session;
+    Kesh::GameObject* o = world.Place("Smoke", Tamb::Point(1000, 2000, 300));
+    o->GetCustomData()->m_Name = StrID("smoke");
+    std::unique_ptr<RenderObj> ro(ParRenderObj::Create(o));
+    ASSERT_NE(ro, nullptr);
+    o->m_pRenderObject.store(ro.get());
+    EXPECT_EQ(Run("return #ParticlesReload('smoke')"), "0");
+    EXPECT_EQ(o->m_pRenderObject.load(), nullptr) << "the object builds a new system when next drawn";
+    EXPECT_EQ(ro->m_pObject.load(), nullptr);
+    // The new definition makes the new system; the old one runs on its copy.
+    std::unique_ptr<RenderObj> again(ParRenderObj::Create(o));
+    EXPECT_NE(again, nullptr);
+    EXPECT_EQ(static_cast<ParRenderObj*>(ro.get())->m_aBehaviors.size(), 1u);
+    Kesh::g_pGameSession = pSaved;
 }
