@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstring>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 
@@ -62,7 +63,12 @@ struct ThreadRandom
 
 Tamb::RandomGenMercenneTwister& Generator()
 {
-    thread_local ThreadRandom t_Random;
+    // On the heap: a thread's static TLS block comes out of its stack, and some engine threads
+    // have stacks of a few KiB.
+    thread_local std::unique_ptr<ThreadRandom> t_pRandom;
+    if (!t_pRandom)
+        t_pRandom = std::make_unique<ThreadRandom>();
+    ThreadRandom& t_Random = *t_pRandom;
     const uint32_t g = s_uSeedGeneration.load(std::memory_order_acquire);
     if (t_Random.m_uGeneration != g)
     {
