@@ -616,6 +616,25 @@ end)"
         fail "presented game time moved $MOVED ms in $SPAN ms"
     if grep -qF "[ERROR]" "$T/err" || log | grep -qF "[ERROR]"; then fail "an error line"; fi
     ;;
+map_particles)
+    # The sample map's smoke: its definition from script data with its dynamic parameters and
+    # duration, the object by the house building its particle system, and the definition file a
+    # first run writes, which a second run loads and writes again to the same bytes.
+    cp "$BUILD/Packs/Maps.opk" "$T/work/Packs/"
+    make_pack "$(small_sample)"
+    for pass in 1 2; do
+        rm -f "$T"/data/Ostra/logs/*.log
+        rc=$(run "\"$OSTRA\" -map=Sample -frames=30")
+        [ "$rc" = 0 ] || fail "exit code $rc (run $pass)"
+        has 'Sample particles: IsParticleSystem("SampleSmoke") true, duration 3000, dynamic parameters lift (2, point, (0, 0, 150)), rate (1, number, 2400)'
+        has "Sample particles: SetParticlesName true"
+        has "Sample particles: the smoke object emits, "
+    done
+    has "Sample particles: loaded 1 from AppData/SampleParticles.prtc, saved 1 again"
+    A="$T/data/Ostra/SampleParticles.prtc" B="$T/data/Ostra/SampleParticlesAgain.prtc"
+    [ -s "$A" ] && [ -s "$B" ] || fail "no definition files"
+    cmp -s "$A" "$B" || fail "the second run wrote other bytes"
+    ;;
 map_lit)
     # The sample map at midnight under a dim moon, seen near its crates: the point light's pool on
     # the ground and the spot light on the house beside it, under the stars and the milky way (the

@@ -257,6 +257,7 @@ if string.match(GetAppCmdLine() or "", "%-map=Sample") then
 	SetVar("vell.", "ShadowCSMCascades", "1")
 	SetVar("vell.", "ShadowCSMCascades", "1,1,1,1")
 	dofile("CommonLua/Core/sample_lights.lua")
+	dofile("CommonLua/Core/sample_particles.lua")
 	local loaded, frames, scene_frames, scenery = false, 0, 0, nil
 	OnMsg("OnRender", function()
 		frames = frames + 1
@@ -399,5 +400,6 @@ if string.match(GetAppCmdLine() or "", "%-map=Sample") then
 		SetRenderMode("scene")
 		scenery = {house = house, crate = crate, unit = unit}
 		PlaceSampleLights()
+		PlaceSampleSmoke()
 	end)
 end
