@@ -84,9 +84,9 @@ void DestroyOstraApp()
 {
     if (!g_pOstraApp)
         return;
-    if (Kesh::g_pApp == g_pOstraApp)
-        Kesh::g_pApp = nullptr;
-    // Allocated through the global allocator, which the global delete returns it to.
+    // The engine's destructor ends the services of the application that ran (and clears the
+    // engine's pointer). Allocated through the global allocator, which the global delete
+    // returns it to.
     delete g_pOstraApp;
     g_pOstraApp = nullptr;
 }

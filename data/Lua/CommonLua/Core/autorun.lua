@@ -215,6 +215,8 @@ if string.match(GetAppCmdLine() or "", "%-map=Sample") then
 	SetVar("const.", "MaxPassableTerrainSlope", 30)
 	-- Its walkers and their "pathfind" settings, read when the map's realm is made.
 	dofile("CommonLua/Core/sample_walker.lua")
+	-- Drone tasks between two houses (see sample_tasks.lua).
+	dofile("CommonLua/Core/sample_tasks.lua")
 	-- The scene is lit the deferred way under a sun fixed at noon, its textures read whole.
 	SetVar("vell.", "TODForceTime", 720000)
 	SetVar("vell.", "UseDtm", 0)
@@ -273,6 +275,7 @@ if string.match(GetAppCmdLine() or "", "%-map=Sample") then
 			-- Reported under its C name, without the prefix of its script name.
 			C_SlideMovePassability()
 			StartWalkerScene()
+			StartSampleTasks(scenery and scenery.house)
 		end
 		if loaded then
 			return
