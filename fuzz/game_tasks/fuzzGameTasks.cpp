@@ -43,9 +43,16 @@ end
 
 local function resource()
 	local k = byte() % 8
-	if k < #resources then return resources[k + 1] end
-	if k == 6 then return try(pstr, resources[byte() % 4 + 1], 8) end
+	if k < 3 then return "Metals" end
+	if k < 5 then return resources[byte() % #resources + 1] end
+	if k == 5 then return try(pstr, "Metals", 8) end
 	return value()
+end
+-- An optional argument: mostly absent, else anything.
+local function opt()
+	local k = byte() % 4
+	if k == 0 then return int() end
+	if k == 1 then return value() end
 end
 local function building() return Obj(byte() % 9) end
 local function newRequest()
@@ -95,6 +102,7 @@ local function table_of(depth)
 	local k = byte() % 4
 	if k == 0 then return value(depth) end
 	if k == 1 then return queues(depth) end
+	if k == 2 and byte() % 2 == 0 then return { Metals = list(depth + 1), Food = list(depth + 1) } end
 	local t = {}
 	for _ = 1, byte() % 4 do put(t, resource(), k == 2 and request() or list(depth + 1)) end
 	if byte() % 4 == 0 then
@@ -147,6 +155,12 @@ local function dress(b)
 	if not b then return end
 	local fields = { "supply_dist_modifier", "priority", "min_threshold_amount", "supply", "has_free_landing_slots",
 		"command_centers", "unreachable_buildings" }
+	if byte() % 2 == 0 then
+		b.has_free_landing_slots = true
+		b.supply_dist_modifier = 1000
+		b.command_centers = { { deficit_table = { Metals = byte() % 3, Food = 1 } } }
+		b.GetTargetEmptyStorage = function() return byte() % 3 end
+	end
 	for _ = 1, byte() % 4 do
 		local f = fields[byte() % #fields + 1]
 		if f == "supply" then b[f] = table_of(1)
@@ -191,11 +205,12 @@ while not done() do
 		local which = byte() % 4 + 1
 		local a
 		if which == 1 then
-			a = { queues(0), table_of(0), table_of(0), resource(), int(), int(), int(), int(), int(), building(), value(), n = 11 }
+			a = { queues(0), table_of(0), table_of(0), resource(), int(), opt(), opt(), opt(), opt(), building(), value(), n = 11 }
 		elseif which == 2 then
-			a = { queues(0), building(), resource(), int(), int(), int(), int(), int(), building(), n = 9 }
+			a = { queues(0), building(), resource(), int(), opt(), opt(), opt(), opt(), building(), n = 9 }
 		elseif which == 3 then
-			a = { hub(), value(), value(), n = byte() % 4 }
+			local k = byte() % 8
+			a = { hub(), k == 1 and Lud() or value(), value(), n = k < 5 and 1 or k - 4 }
 		else
 			local names = { resource(), resource(), value() }
 			a = { building(), names, table_of(0), table_of(0), value(), n = byte() % 8 == 0 and byte() % 7 or 5 }

@@ -52,6 +52,41 @@ enum : int
 // down through billions of empty levels.
 constexpr int32_t nBottomLevel = -1;
 
+// Stack slots a search reads many times per call, pushed once: the request metatable and the
+// keys it looks up (the string pushes would hash their text each time).
+struct SearchSlots
+{
+    const void* pMeta = nullptr; // the metatable in its slot, compared by address
+    int nMeta = 0;
+    int nIndexKey = 0;
+    int nModifierKey = 0;
+};
+
+// [-0, +3, m] Pushes the slots.
+SearchSlots PushSearchSlots(lua_State* L)
+{
+    SearchSlots s;
+    lua_rawgeti(L, LUA_REGISTRYINDEX, g_nTaskRequestMetaRef);
+    s.nMeta = lua_gettop(L);
+    s.pMeta = lua_topointer(L, s.nMeta);
+    lua_pushliteral(L, "index");
+    s.nIndexKey = lua_gettop(L);
+    lua_pushliteral(L, "supply_dist_modifier");
+    s.nModifierKey = lua_gettop(L);
+    return s;
+}
+
+// LuaToTaskRequest against the metatable in its slot.
+TaskRequest* ToRequest(lua_State* L, int nIndex, const SearchSlots& slots)
+{
+    if (lua_type(L, nIndex) != LUA_TUSERDATA || !slots.pMeta || !lua_getmetatable(L, nIndex))
+        return nullptr;
+    // The slot keeps the metatable alive for the call: equal addresses are the same table.
+    const bool bSame = lua_topointer(L, -1) == slots.pMeta && lua_rawlen(L, nIndex) >= sizeof(TaskRequest);
+    lua_pop(L, 1);
+    return bSame ? static_cast<TaskRequest*>(lua_touserdata(L, nIndex)) : nullptr;
+}
+
 // [-0, +0, -] A number floored to 64 bits (NaN and out-of-range floats give 0); false when the
 // value is no number.
 bool ToInt64(lua_State* L, int nIndex, int64_t& nOut)
@@ -99,13 +134,30 @@ void PushBuildingRaw(lua_State* L, int nRequesters, int32_t nId)
         lua_pushnil(L);
 }
 
-// The common candidate test: a request whose building is not excluded.
-TaskRequest* Candidate(lua_State* L, int nElement, int nExclusion, int nRequesters)
+// What a search reads per element, settled once per call: 0 stands for no exclusion table (or
+// an empty one) and for a "TaskRequesters" that is no table.
+int ActiveExclusion(lua_State* L, int nIndex)
 {
-    TaskRequest* tr = LuaToTaskRequest(L, nElement);
-    if (!tr || lua_type(L, nExclusion) != LUA_TTABLE)
-        return tr;
-    PushBuildingRaw(L, nRequesters, tr->m_nRequesterId);
+    if (lua_type(L, nIndex) != LUA_TTABLE)
+        return 0;
+    lua_pushnil(L);
+    if (!lua_next(L, nIndex))
+        return 0;
+    lua_pop(L, 2);
+    return nIndex;
+}
+int TableOr0(lua_State* L, int nIndex)
+{
+    return lua_type(L, nIndex) == LUA_TTABLE ? nIndex : 0;
+}
+
+// The common candidate test: a request whose building is not excluded (indices as given by
+// ActiveExclusion and TableOr0). The request's own fields are tested first by the callers.
+bool IsExcluded(lua_State* L, const TaskRequest* tr, int nExclusion, int nRequesters)
+{
+    if (!nExclusion || !nRequesters)
+        return false;
+    lua_rawgeti(L, nRequesters, tr->m_nRequesterId);
     bool bExcluded = false;
     if (!lua_isnil(L, -1))
     {
@@ -113,7 +165,37 @@ TaskRequest* Candidate(lua_State* L, int nElement, int nExclusion, int nRequeste
         bExcluded = !lua_isnil(L, -1);
     }
     lua_pop(L, 1);
-    return bExcluded ? nullptr : tr;
+    return bExcluded;
+}
+
+// [-0, +1, -] The same test with the request's building (raw, nil when none) left on the stack
+// for the caller's further reads.
+bool IsExcludedKeep(lua_State* L, const TaskRequest* tr, int nExclusion, int nRequesters)
+{
+    if (!nRequesters)
+    {
+        lua_pushnil(L);
+        return false;
+    }
+    lua_rawgeti(L, nRequesters, tr->m_nRequesterId);
+    if (!nExclusion || lua_isnil(L, -1))
+        return false;
+    lua_pushvalue(L, -1);
+    lua_rawget(L, nExclusion);
+    const bool bExcluded = !lua_isnil(L, -1);
+    lua_pop(L, 1);
+    return bExcluded;
+}
+
+// A table without a metatable: its reads that honour metamethods are raw ones.
+bool IsPlainTable(lua_State* L, int nIndex)
+{
+    if (lua_type(L, nIndex) != LUA_TTABLE)
+        return false;
+    if (!lua_getmetatable(L, nIndex))
+        return true;
+    lua_pop(L, 1);
+    return false;
 }
 
 // The request at nElement is the entry of the resource in the table at nTable (raw reads).
@@ -187,21 +269,27 @@ GameObject* LiveObject(lua_State* L, int nIndex)
 
 } // namespace
 
-int FindDemandInQueues(lua_State* L, int nBase, int32_t nAmount, int32_t nLowestLevel, int32_t nLevelLimit,
-                       int32_t nSkipRequester, uint16_t uForbidden, uint16_t uRequired, int nRequesters)
+namespace {
+
+int DemandSearch(lua_State* L, int nBase, int32_t nAmount, int32_t nLowestLevel, int32_t nLevelLimit,
+                 int32_t nSkipRequester, uint16_t uForbidden, uint16_t uRequired, int nRequesters,
+                 const SearchSlots& slots)
 {
-    const int nQueues = nBase + 1, nConstruction = nBase + 2, nRestrictor = nBase + 3, nExclusion = nBase + 4,
-              nResource = nBase + 5;
+    const int nQueues = nBase + 1, nConstruction = nBase + 2, nRestrictor = nBase + 3, nResource = nBase + 5;
     if (lua_type(L, nQueues) != LUA_TTABLE)
         return 0;
     luaL_checkstack(L, 12, nullptr);
+    const int nExclusion = ActiveExclusion(L, nBase + 4);
+    nRequesters = TableOr0(L, nRequesters);
     const int nTop = lua_gettop(L);
-    lua_pushliteral(L, "index");
-    const int nIndexKey = nTop + 1;
+    // The slot the result goes to.
+    lua_pushnil(L);
+    const int nResult = nTop + 1;
+    const int nIndexKey = slots.nIndexKey;
     const int32_t nLowest = std::max(nLowestLevel, nBottomLevel);
     for (int32_t nLevel = Vars::const_MaxBuildingPriority.m_nValue; nLevel >= nLowest; --nLevel)
     {
-        lua_settop(L, nIndexKey);
+        lua_settop(L, nResult);
         if (lua_rawgeti(L, nQueues, nLevel) != LUA_TTABLE)
             continue;
         lua_pushvalue(L, nResource);
@@ -226,16 +314,17 @@ int FindDemandInQueues(lua_State* L, int nBase, int32_t nAmount, int32_t nLowest
             lua_pushvalue(L, nIndexKey);
             lua_pushinteger(L, b);
             lua_rawset(L, nList);
-            TaskRequest* tr = Candidate(L, nElement, nExclusion, nRequesters);
+            TaskRequest* tr = ToRequest(L, nElement, slots);
             const bool bOk = tr && tr->m_nFreeSlots != 0 && tr->m_nRequesterId != nSkipRequester &&
                              tr->m_nTargetAmount >= nAmount &&
                              (!(tr->m_nFlags & rfPairWithHigher) || nLevel < nLevelLimit) &&
                              (tr->m_nFlags & uRequired) == uRequired && !(tr->m_nFlags & uForbidden) &&
+                             !IsExcluded(L, tr, nExclusion, nRequesters) &&
                              PassesEntryRules(L, tr, nConstruction, nRestrictor, nResource, nElement);
             if (bOk)
             {
-                lua_copy(L, nElement, nIndexKey);
-                lua_settop(L, nIndexKey);
+                lua_copy(L, nElement, nResult);
+                lua_settop(L, nResult);
                 lua_pushinteger(L, std::min(tr->m_nTargetAmount, nAmount));
                 return 2;
             }
@@ -246,15 +335,19 @@ int FindDemandInQueues(lua_State* L, int nBase, int32_t nAmount, int32_t nLowest
     return 0;
 }
 
-int FindSupplyInQueues(lua_State* L, int nBase, int32_t nAmount, int32_t nLowestLevel, int64_t nDepotThreshold,
-                       int32_t nSkipRequester, uint16_t uForbidden, uint16_t uRequired, int nRequesters)
+int SupplySearch(lua_State* L, int nBase, int32_t nAmount, int32_t nLowestLevel, int64_t nDepotThreshold,
+                 int32_t nSkipRequester, uint16_t uForbidden, uint16_t uRequired, int nRequesters,
+                 const SearchSlots& slots)
 {
-    const int nQueues = nBase + 1, nDestination = nBase + 2, nExclusion = nBase + 3, nResource = nBase + 4;
+    const int nQueues = nBase + 1, nDestination = nBase + 2, nResource = nBase + 4;
     const GameObject* pDestination = LiveObject(L, nDestination);
     if (lua_type(L, nQueues) != LUA_TTABLE || !pDestination)
         return 0;
     luaL_checkstack(L, 12, nullptr);
     const Tamb::Point ptDestination = pDestination->GetPos();
+    const bool bPlainRequesters = IsPlainTable(L, nRequesters);
+    const int nExclusion = ActiveExclusion(L, nBase + 3);
+    const int nRequestersTable = TableOr0(L, nRequesters);
     const int nTop = lua_gettop(L);
     lua_pushnil(L);
     const int nBest = nTop + 1;
@@ -276,21 +369,28 @@ int FindSupplyInQueues(lua_State* L, int nBase, int32_t nAmount, int32_t nLowest
             lua_settop(L, nList);
             lua_rawgeti(L, nList, i);
             const int nElement = lua_gettop(L);
-            const TaskRequest* tr = Candidate(L, nElement, nExclusion, nRequesters);
+            const TaskRequest* tr = ToRequest(L, nElement, slots);
             if (!tr || tr->m_nFreeSlots == 0 || tr->m_nRequesterId == nSkipRequester || tr->m_nTargetAmount <= 0 ||
                 ((tr->m_nFlags & rfWaitToFill) && tr->m_nTargetAmount < nAmount) ||
                 ((tr->m_nFlags & rfStorageDepot) && tr->m_nTargetAmount <= nDepotThreshold) ||
-                (tr->m_nFlags & uRequired) != uRequired || (tr->m_nFlags & uForbidden))
+                (tr->m_nFlags & uRequired) != uRequired || (tr->m_nFlags & uForbidden) ||
+                IsExcludedKeep(L, tr, nExclusion, nRequestersTable))
                 continue;
-            if (lua_type(L, nRequesters) == LUA_TTABLE)
-                lua_geti(L, nRequesters, tr->m_nRequesterId);
-            else
-                lua_pushnil(L);
-            const int nBuilding = lua_gettop(L);
+            // This lookup honours metamethods; of a plain table it is the raw one just made.
+            int nBuilding = nElement + 1;
+            if (!bPlainRequesters)
+            {
+                if (nRequestersTable)
+                    lua_geti(L, nRequestersTable, tr->m_nRequesterId);
+                else
+                    lua_pushnil(L);
+                nBuilding = lua_gettop(L);
+            }
             const GameObject* pBuilding = LiveObject(L, nBuilding);
             if (!pBuilding)
                 continue;
-            lua_getfield(L, nBuilding, "supply_dist_modifier");
+            lua_pushvalue(L, slots.nModifierKey);
+            lua_gettable(L, nBuilding);
             const int32_t m = lua_type(L, -1) == LUA_TNUMBER ? IntegerPart(L, -1) : 0;
             if (m == 0)
                 continue;
@@ -311,6 +411,45 @@ int FindSupplyInQueues(lua_State* L, int nBase, int32_t nAmount, int32_t nLowest
     }
     lua_settop(L, nTop);
     return 0;
+}
+
+// [-0, +2 or +0] The two searches' results moved down over the slots pushed before nBase + n.
+int MoveResults(lua_State* L, int nFound, int nSlotsBase)
+{
+    if (!nFound)
+    {
+        lua_settop(L, nSlotsBase);
+        return 0;
+    }
+    lua_copy(L, -2, nSlotsBase + 1);
+    lua_copy(L, -1, nSlotsBase + 2);
+    lua_settop(L, nSlotsBase + 2);
+    return 2;
+}
+
+} // namespace
+
+int FindDemandInQueues(lua_State* L, int nBase, int32_t nAmount, int32_t nLowestLevel, int32_t nLevelLimit,
+                       int32_t nSkipRequester, uint16_t uForbidden, uint16_t uRequired, int nRequesters)
+{
+    luaL_checkstack(L, 4, nullptr);
+    const int nTop = lua_gettop(L);
+    const SearchSlots slots = PushSearchSlots(L);
+    // The search expects its arguments right above the base: the slots sit above them.
+    return MoveResults(L, DemandSearch(L, nBase, nAmount, nLowestLevel, nLevelLimit, nSkipRequester, uForbidden,
+                                       uRequired, nRequesters, slots),
+                       nTop);
+}
+
+int FindSupplyInQueues(lua_State* L, int nBase, int32_t nAmount, int32_t nLowestLevel, int64_t nDepotThreshold,
+                       int32_t nSkipRequester, uint16_t uForbidden, uint16_t uRequired, int nRequesters)
+{
+    luaL_checkstack(L, 4, nullptr);
+    const int nTop = lua_gettop(L);
+    const SearchSlots slots = PushSearchSlots(L);
+    return MoveResults(L, SupplySearch(L, nBase, nAmount, nLowestLevel, nDepotThreshold, nSkipRequester, uForbidden,
+                                       uRequired, nRequesters, slots),
+                       nTop);
 }
 
 namespace {
@@ -465,19 +604,27 @@ uint16_t SupplyForbidden(uint16_t f)
 struct DroneHub
 {
     int nHub, nPriorityQueue, nSupplyQueues, nDemandQueues, nConstruction, nRestrictor, nExclusion;
-    int nResourceUnits, nRequesters;
+    int nResourceUnits, nRequesters, nResourceList;
+    int nActiveExclusion, nRequestersTable; // as ActiveExclusion and TableOr0 give them
+    SearchSlots slots;
 };
 
 // [-0, +4 or +0, e] Examines the request at nElement of a priority list at level nLevel; pushes
 // the four results and returns true when it gives the task.
 bool ExamineDroneRequest(lua_State* L, const DroneHub& h, int nElement, int32_t nLevel)
 {
-    TaskRequest* tr = Candidate(L, nElement, h.nExclusion, h.nRequesters);
-    if (!tr || tr->m_nFreeSlots == 0 || tr->m_nTargetAmount <= 0)
+    TaskRequest* tr = ToRequest(L, nElement, h.slots);
+    if (!tr || tr->m_nFreeSlots == 0 || tr->m_nTargetAmount <= 0 ||
+        IsExcludedKeep(L, tr, h.nActiveExclusion, h.nRequestersTable))
         return false;
+    const int nBuilding = nElement + 1;
     luaL_checkstack(L, 24, nullptr);
     const uint16_t f = tr->m_nFlags;
-    PushTaskResource(L, tr->m_nResourceIdx);
+    // The resource's name, as PushTaskResource gives it, from the list read once per call.
+    if (lua_type(L, h.nResourceList) == LUA_TTABLE)
+        lua_rawgeti(L, h.nResourceList, tr->m_nResourceIdx);
+    else
+        lua_pushnil(L);
     const int nResource = lua_gettop(L);
     if (!PassesEntryRules(L, tr, h.nConstruction, h.nRestrictor, nResource, nElement))
         return false;
@@ -497,8 +644,6 @@ bool ExamineDroneRequest(lua_State* L, const DroneHub& h, int nElement, int32_t 
     const bool bSupply = (f & rfSupply) && (!(f & rfWaitToFill) || nOpen >= nUnits);
     if (!bDemand && !bSupply)
         return false;
-    PushBuildingRaw(L, h.nRequesters, tr->m_nRequesterId);
-    const int nBuilding = lua_gettop(L);
     int32_t nLowest = -1;
     if (f & rfPairWithHigher)
     {
@@ -522,8 +667,8 @@ bool ExamineDroneRequest(lua_State* L, const DroneHub& h, int nElement, int32_t 
         lua_pushvalue(L, h.nRestrictor);
         lua_pushvalue(L, h.nExclusion);
         lua_pushvalue(L, nResource);
-        if (FindDemandInQueues(L, nBase, u, nLowest, nLevel, tr->m_nRequesterId, DemandForbidden(f), 0,
-                               h.nRequesters))
+        if (DemandSearch(L, nBase, u, nLowest, nLevel, tr->m_nRequesterId, DemandForbidden(f), 0, h.nRequesters,
+                         h.slots))
         {
             lua_pop(L, 1); // the amount: the asked one
             nPartner = lua_gettop(L);
@@ -542,7 +687,7 @@ bool ExamineDroneRequest(lua_State* L, const DroneHub& h, int nElement, int32_t 
             {
                 GetFieldOf(L, nBuilding, lua_upvalueindex(uvSupply));
                 GetFieldOf(L, lua_gettop(L), nResource);
-                const TaskRequest* pOwn = LuaToTaskRequest(L, -1);
+                const TaskRequest* pOwn = ToRequest(L, lua_gettop(L), h.slots);
                 const int64_t s = pOwn ? pOwn->m_nTargetAmount : 0;
                 lua_pop(L, 2);
                 const int64_t x = int64_t(tr->m_nActualAmount) - nOpen + s;
@@ -557,8 +702,8 @@ bool ExamineDroneRequest(lua_State* L, const DroneHub& h, int nElement, int32_t 
         lua_pushvalue(L, nBuilding);
         lua_pushvalue(L, h.nExclusion);
         lua_pushvalue(L, nResource);
-        if (FindSupplyInQueues(L, nBase, u, nLowest, o, tr->m_nRequesterId, SupplyForbidden(f),
-                               uint16_t(f & rfSpecialDemandPairing), h.nRequesters))
+        if (SupplySearch(L, nBase, u, nLowest, o, tr->m_nRequesterId, SupplyForbidden(f),
+                         uint16_t(f & rfSpecialDemandPairing), h.nRequesters, h.slots))
         {
             u = int32_t(lua_tointeger(L, -1));
             lua_pop(L, 1);
@@ -613,6 +758,11 @@ int l_Request_FindDroneTask(lua_State* L)
     h.nResourceUnits = lua_gettop(L);
     lua_getglobal(L, "TaskRequesters");
     h.nRequesters = lua_gettop(L);
+    lua_getglobal(L, "TaskResourceIdx");
+    h.nResourceList = lua_gettop(L);
+    h.slots = PushSearchSlots(L);
+    h.nActiveExclusion = ActiveExclusion(L, h.nExclusion);
+    h.nRequestersTable = TableOr0(L, h.nRequesters);
     const int nFrame = lua_gettop(L);
 
     for (int32_t nLevel = Vars::const_MaxBuildingPriority.m_nValue; nLevel >= nBottomLevel; --nLevel)
