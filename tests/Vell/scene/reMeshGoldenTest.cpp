@@ -100,6 +100,8 @@ protected:
         // and their textures, the error textures), and a probe material naming a missing file.
         const std::string sBuild = std::string(KESH_BINARY_DIR);
         const std::string sRoot = gl_test::BuildFolder("mesh_golden");
+        // Loose files override packs: what an older build left in the folder must not be seen.
+        std::filesystem::remove_all(sRoot);
         std::filesystem::create_directories(sRoot + "Probe");
         const auto copy = std::filesystem::copy_options::overwrite_existing;
         for (const char* s : {"Meshes", "Shaders", "ProjectShaders", "CommonAssets"})

@@ -501,6 +501,8 @@ map_grids)
     [ "$1" = "$2" ] || fail "the reloaded grid hashes 0x$2, not 0x$1"
     [ "$1" != 00000000 ] || fail "a hash of 0"
     has "Sample grids: hilltop 2400, plain 1000"
+    # Grid arithmetic on those heights, checked cell by cell by the script itself.
+    has "Sample grids: hg + 50 at the hilltop 240050, hg:max(1500, 1) on the plain 1500, hg:clamp(1000, 2000, 1) at the hilltop 2000, repack(16, 3, 2) at the hilltop 3600, per-cell check true"
     # No grid function reported a failure (the sample's own reports are under other names).
     lacks "[LUA ERROR] Kesh::lua_"
     if grep -qF "[ERROR]" "$T/err" || log | grep -qF "[ERROR]"; then fail "an error line"; fi

@@ -333,6 +333,24 @@ if string.match(GetAppCmdLine() or "", "%-map=Sample") then
 		DebugPrint(string.format("Sample grids: %d, %d bytes, hash 0x%08x, reloaded hash 0x%08x", heights:size(), #cells,
 			CalculateHash(heights), CalculateHash(reloaded)))
 		DebugPrint(string.format("Sample grids: hilltop %d, plain %d", heights:get(64, 64, 1), heights:get(200, 50, 1)))
+		-- Arithmetic on the heights (whole units), redone in Lua for 64 cells read with get: + 0.5,
+		-- the larger of a cell and 1500, clamped to 1000..2000, and x 1.5 into Int16 (ties to even).
+		local raised, high, mid = heights + 50, heights:max(1500, 1), heights:clamp(1000, 2000, 1)
+		local scaled = heights:repack(16, 3, 2)
+		local same = true
+		for k = 0, 63 do
+			local x, y = (k * 37 + 11) % 256, (k * 53 + 64) % 256
+			local h = heights:get(x, y, 1)
+			local s = 3 * h // 2
+			if 3 * h % 2 == 1 and s % 2 == 1 then
+				s = s + 1
+			end
+			same = same and raised:get(x, y) == 100 * h + 50 and high:get(x, y, 1) == (h > 1500 and h or 1500)
+				and mid:get(x, y, 1) == (h < 1000 and 1000 or h > 2000 and 2000 or h) and scaled:get(x, y) == s
+		end
+		DebugPrint(string.format("Sample grids: hg + 50 at the hilltop %d, hg:max(1500, 1) on the plain %d, "
+			.. "hg:clamp(1000, 2000, 1) at the hilltop %d, repack(16, 3, 2) at the hilltop %d, per-cell check %s",
+			raised:get(64, 64), high:get(200, 50, 1), mid:get(64, 64, 1), scaled:get(64, 64), tostring(same)))
 		local hit, pts = CollideSegmentsNearest(point(6400, 6400, 3400), point(6400, 6400, 1400))
 		DebugPrint(string.format("Sample map CollideSegmentsNearest: %s, z %d", tostring(hit), pts[1]:z()))
 		-- Static scenery drawn as meshes, on the ground of the plain.
