@@ -187,6 +187,18 @@ bool IsExcludedKeep(lua_State* L, const TaskRequest* tr, int nExclusion, int nRe
     return bExcluded;
 }
 
+// The building at nBuilding (raw, may be nil) has an entry in the exclusion table.
+bool IsBuildingExcluded(lua_State* L, int nBuilding, int nExclusion)
+{
+    if (!nExclusion || lua_isnil(L, nBuilding))
+        return false;
+    lua_pushvalue(L, nBuilding);
+    lua_rawget(L, nExclusion);
+    const bool bExcluded = !lua_isnil(L, -1);
+    lua_pop(L, 1);
+    return bExcluded;
+}
+
 // A table without a metatable: its reads that honour metamethods are raw ones.
 bool IsPlainTable(lua_State* L, int nIndex)
 {
@@ -373,11 +385,16 @@ int SupplySearch(lua_State* L, int nBase, int32_t nAmount, int32_t nLowestLevel,
             if (!tr || tr->m_nFreeSlots == 0 || tr->m_nRequesterId == nSkipRequester || tr->m_nTargetAmount <= 0 ||
                 ((tr->m_nFlags & rfWaitToFill) && tr->m_nTargetAmount < nAmount) ||
                 ((tr->m_nFlags & rfStorageDepot) && tr->m_nTargetAmount <= nDepotThreshold) ||
-                (tr->m_nFlags & uRequired) != uRequired || (tr->m_nFlags & uForbidden) ||
-                IsExcludedKeep(L, tr, nExclusion, nRequestersTable))
+                (tr->m_nFlags & uRequired) != uRequired || (tr->m_nFlags & uForbidden))
                 continue;
-            // This lookup honours metamethods; of a plain table it is the raw one just made.
-            int nBuilding = nElement + 1;
+            // The raw building, for the exclusion test; the lookup for the position honours
+            // metamethods, and of a plain table it is this raw one.
+            if (nRequestersTable)
+                lua_rawgeti(L, nRequestersTable, tr->m_nRequesterId);
+            else
+                lua_pushnil(L);
+            const int nRawBuilding = nElement + 1;
+            int nBuilding = nRawBuilding;
             if (!bPlainRequesters)
             {
                 if (nRequestersTable)
@@ -395,7 +412,8 @@ int SupplySearch(lua_State* L, int nBase, int32_t nAmount, int32_t nLowestLevel,
             if (m == 0)
                 continue;
             const uint64_t uMeasure = SupplyMeasure(Dist2DSquared(pBuilding->GetPos(), ptDestination), m);
-            if (!pBest || uMeasure < uBest)
+            // The exclusion test only for an element that would win: the others cannot matter.
+            if ((!pBest || uMeasure < uBest) && !IsBuildingExcluded(L, nRawBuilding, nExclusion))
             {
                 pBest = tr;
                 uBest = uMeasure;

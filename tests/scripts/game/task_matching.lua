@@ -94,6 +94,8 @@ assert(Request_FindSupply(Fresh(depot), dest, "Metals", 100, -1, 0, 0, 299) == d
 -- The destination's unreachable buildings; a nil destination gives nothing.
 dest.unreachable_buildings = {[TaskRequesters[11]] = true}
 assert(Request_FindSupply(Fresh(far, near), dest, "Metals", 100) == near)
+-- An excluded supply nearer than the best one so far does not replace it.
+assert(Request_FindSupply(Fresh(s3000, far), dest, "Metals", 100) == s3000)
 dest.unreachable_buildings = nil
 assert(Count(Request_FindSupply(Fresh(far), nil, "Metals", 100)) == 0)
 assert(Request_FindSupply(Fresh(far), dest, "Metals", -5) == nil)
