@@ -1001,6 +1001,33 @@ end)"
     [ "$(line Crate)" = "$CRATE" ] || fail "crate without the library: $(line Crate)"
     case "$(line House)" in *"BaseColor=CommonAssets/Materials/House_walls_bc.tga"*) ;; *) fail "house without the library: $(line House)" ;; esac
     ;;
+game_tasks)
+    # The sample map's drone tasks: a hub pairs the first house's supply with the second's demand
+    # twice, a unit walks each load over, and the demand is met; then the stock is gathered. The
+    # run starts while another copy holds the single-instance marker: it says so and goes on.
+    cp "$BUILD/Packs/Maps.opk" "$T/work/Packs/"
+    make_pack "$(small_sample)
+OnMsg(\"OnRender\", function()
+  if SampleTasks and SampleTasks.done and not TasksQuit then
+    TasksQuit = true
+    quit()
+  end
+end)"
+    rc=$(run "flock \"$XDG_RUNTIME_DIR/OstraMutex\" \"$OSTRA\" -map=Sample")
+    [ "$rc" = 0 ] || fail "exit code $rc"
+    has "OstraMutex: another copy of the game is running; starting all the same"
+    PAIR="Sample tasks: pair supply 1 demand 2 Metals 1000"
+    [ "$(log | grep -cF "$PAIR")" = 2 ] || fail "'$PAIR' logged $(log | grep -cF "$PAIR") times"
+    has "Sample tasks: demand met after 2 trips, supply actual 1000, demand actual 0"
+    has "Sample tasks: GatherTransportableResources Metals 3000 (stock 1000 + 2000, carried 0)"
+    before "$PAIR" "Sample tasks: demand met"
+    before "Sample tasks: demand met" "Sample tasks: GatherTransportableResources"
+    [ "$(log | grep -nF "$PAIR" | tail -1 | cut -d: -f1)" -lt "$(log | grep -nF "Sample tasks: demand met" | cut -d: -f1)" ] ||
+        fail "the second pair came after the end"
+    lacks "Sample tasks: failed"
+    lacks "[LUA ERROR] Kesh::Request_"
+    if grep -qF "[ERROR]" "$T/err" || log | grep -qF "[ERROR]"; then fail "an error line"; fi
+    ;;
 *) fail "unknown case" ;;
 esac
 echo "ok ($CASE)"
