@@ -8,6 +8,7 @@
 #include "Vell/core/reEngine.h"
 #include "Vell/core/reServices.h"
 #include "Vell/debug/reDebugReports.h"
+#include "Vell/effects/rePostProcess.h"
 #include "Kesh/objects/objGameObject.h"
 #include "Vell/scene/reLightRenderObj.h"
 #include "Vell/scene/reRenderObj.h"
@@ -15,6 +16,7 @@
 #include "Vell/script/luaRenderer.h"
 #include "Vell/script/luaVellTable.h"
 #include "Vell/device/reRenderDevice.h"
+#include "Vell/particles/paRenderObj.h"
 
 namespace Vell {
 
@@ -79,7 +81,9 @@ public:
         RegisterReloadLua(L);
         RegisterImageLua(L);
         RegisterCameraLua(L);
+        RegisterPostProcLua(L);
     }
+    void CheckPostProcRebuild(lua_State* L) override { Vell::CheckPostProcRebuild(L); }
     void RegisterVellLuaTable(lua_State* L) override { Vell::RegisterVellLuaTable(L); }
     void UpdateTime() override
     {
@@ -219,6 +223,7 @@ void InstallRenderer()
         };
     InstallRenderSettingCallbacks();
     InstallCameras();
+    InstallParticles();
     Kesh::SetRenderer(&s_Bridge);
 }
 
