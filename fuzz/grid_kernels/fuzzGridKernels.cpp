@@ -79,7 +79,7 @@ void One(Input& in)
 {
     using rgref::EGridForm;
     using rgref::EGridOp;
-    const auto op = EGridOp(in.Byte() % int(EGridOp::Count));
+    const auto op = EGridOp(in.Byte() % int(EGridOp::Negate));
     auto form = EGridForm(in.Byte() % int(EGridForm::Count));
     for (int k = 0; k < int(EGridForm::Count) && !rgref::HasForm(op, form); ++k)
         form = EGridForm((int(form) + 1) % int(EGridForm::Count));

@@ -1,0 +1,426 @@
+// The statistics passes: integer grids through the statistics kernels (an integer mask too),
+// an integer grid under a Float32 mask cell by cell, Float32 grids four lanes a step.
+#include "raster/rgGridStats.h"
+
+#include <emmintrin.h>
+
+#include <algorithm>
+#include <bit>
+#include <cfloat>
+#include <cstring>
+#include <type_traits>
+
+#include "Tamb/math/mathRandom.h"
+#include "raster/rgFloat4.h"
+#include "raster/rgGridInternal.h"
+#include "raster/rgKernelsOneGrid.h"
+
+namespace Kesh {
+
+namespace {
+
+constexpr int F32 = Tamb::Float32;
+
+template <int P>
+using Packing = std::integral_constant<int, P>;
+
+// f(Packing<P>()) for the packing value; nothing for an unknown one.
+template <class F>
+void ForPacking(int32_t p, const F& f)
+{
+    switch (p)
+    {
+    case Tamb::UInt1: f(Packing<Tamb::UInt1>()); break;
+    case Tamb::Int8: f(Packing<Tamb::Int8>()); break;
+    case Tamb::Int16: f(Packing<Tamb::Int16>()); break;
+    case Tamb::Float32: f(Packing<Tamb::Float32>()); break;
+    default: break;
+    }
+}
+
+int32_t CountOf(const BaseGrid* g) { return int32_t(g->GetCount()); }
+
+// The lanes of group g that take part: those of cells below the count, under the mask (packing
+// M, null for none) those whose mask value is above 2^-23.
+template <int M>
+inline __m128 Selected(const void* pMask, int64_t g, int64_t nCells)
+{
+    const uint32_t uLanes = Float4::LanesOfGroup(g, nCells);
+    __m128 s = _mm_castsi128_ps(_mm_cmpeq_epi32(
+        _mm_and_si128(_mm_set1_epi32(int32_t(uLanes)), _mm_set_epi32(8, 4, 2, 1)), _mm_set_epi32(8, 4, 2, 1)));
+    if constexpr (M >= 0)
+        s = _mm_and_ps(s, _mm_cmpgt_ps(Float4::Load<M>(pMask, g), _mm_set1_ps(fGridMaskEpsilon)));
+    return s;
+}
+
+// A NaN where the lane does not take part: the extremes' compares pass over it.
+inline __m128 OrNaN(__m128 sel, __m128 v)
+{
+    return _mm_or_ps(_mm_and_ps(sel, v), _mm_andnot_ps(sel, _mm_castsi128_ps(_mm_set1_epi32(0x7FC00000))));
+}
+
+// ---- Float32 extremes ------------------------------------------------------------------------------
+
+// Lane minima and maxima (a lane takes a value only when strictly smaller, larger). Whole groups
+// without a mask go two accumulators at a time: the extremes do not depend on the order.
+template <int M>
+void FloatMinMax(const float* c, const void* pMask, int64_t nCells, GridMinMaxParams* r)
+{
+    __m128 vMin = _mm_loadu_ps(r->m_pMin4), vMax = _mm_loadu_ps(r->m_pMax4);
+    const int64_t nGroups = (nCells + 3) / 4;
+    int64_t g = 0;
+    if constexpr (M < 0)
+    {
+        __m128 vMin2 = _mm_set1_ps(FLT_MAX), vMax2 = _mm_set1_ps(-FLT_MAX);
+        for (; g + 2 <= nCells / 4; g += 2)
+        {
+            const __m128 a = _mm_load_ps(c + 4 * g), b = _mm_load_ps(c + 4 * g + 4);
+            vMin = _mm_min_ps(a, vMin);
+            vMax = _mm_max_ps(a, vMax);
+            vMin2 = _mm_min_ps(b, vMin2);
+            vMax2 = _mm_max_ps(b, vMax2);
+        }
+        vMin = _mm_min_ps(vMin2, vMin);
+        vMax = _mm_max_ps(vMax2, vMax);
+    }
+    for (; g < nGroups; ++g)
+    {
+        const __m128 v = OrNaN(Selected<M>(pMask, g, nCells), _mm_load_ps(c + 4 * g));
+        vMin = _mm_min_ps(v, vMin);
+        vMax = _mm_max_ps(v, vMax);
+    }
+    _mm_storeu_ps(r->m_pMin4, vMin);
+    _mm_storeu_ps(r->m_pMax4, vMax);
+    r->m_nIndex = GridWrapAdd(r->m_nIndex, int32_t(nCells));
+}
+
+// One lane set of the positions: value and cell index.
+struct PosLanes
+{
+    __m128 vMin, vMax;
+    __m128i iMin, iMax;
+    void Step(__m128 v, __m128i idx)
+    {
+        const __m128 lt = _mm_cmplt_ps(v, vMin), gt = _mm_cmpgt_ps(v, vMax);
+        vMin = _mm_or_ps(_mm_and_ps(lt, v), _mm_andnot_ps(lt, vMin));
+        vMax = _mm_or_ps(_mm_and_ps(gt, v), _mm_andnot_ps(gt, vMax));
+        iMin = _mm_or_si128(_mm_and_si128(_mm_castps_si128(lt), idx), _mm_andnot_si128(_mm_castps_si128(lt), iMin));
+        iMax = _mm_or_si128(_mm_and_si128(_mm_castps_si128(gt), idx), _mm_andnot_si128(_mm_castps_si128(gt), iMax));
+    }
+};
+
+// With the cell of each lane extreme. Whole groups without a mask go in two lane sets, even and
+// odd groups, joined lane by lane by the value and then the lower index: the first occurrence,
+// as one set walking every group gives.
+template <int M>
+void FloatMinMaxPos(const float* c, const void* pMask, int64_t nCells, GridMinMaxParams* r)
+{
+    PosLanes a{_mm_loadu_ps(r->m_pMin4), _mm_loadu_ps(r->m_pMax4),
+               _mm_loadu_si128(reinterpret_cast<const __m128i*>(r->m_pMinPos4)),
+               _mm_loadu_si128(reinterpret_cast<const __m128i*>(r->m_pMaxPos4))};
+    const int64_t nGroups = (nCells + 3) / 4;
+    const __m128i vStep = _mm_set1_epi32(4);
+    __m128i idx = _mm_add_epi32(_mm_set1_epi32(r->m_nIndex), _mm_set_epi32(3, 2, 1, 0));
+    int64_t g = 0;
+    if constexpr (M < 0)
+    {
+        PosLanes b{_mm_set1_ps(FLT_MAX), _mm_set1_ps(-FLT_MAX), _mm_set1_epi32(INT32_MAX), _mm_set1_epi32(INT32_MAX)};
+        for (; g + 2 <= nCells / 4; g += 2)
+        {
+            a.Step(_mm_load_ps(c + 4 * g), idx);
+            b.Step(_mm_load_ps(c + 4 * g + 4), _mm_add_epi32(idx, vStep));
+            idx = _mm_add_epi32(idx, _mm_add_epi32(vStep, vStep));
+        }
+        // b wins a lane with a strictly better value, or the same value found earlier.
+        const __m128i lowerMin = _mm_cmplt_epi32(b.iMin, a.iMin), lowerMax = _mm_cmplt_epi32(b.iMax, a.iMax);
+        const __m128 takeMin = _mm_or_ps(_mm_cmplt_ps(b.vMin, a.vMin),
+                                         _mm_and_ps(_mm_cmpeq_ps(b.vMin, a.vMin), _mm_castsi128_ps(lowerMin)));
+        const __m128 takeMax = _mm_or_ps(_mm_cmpgt_ps(b.vMax, a.vMax),
+                                         _mm_and_ps(_mm_cmpeq_ps(b.vMax, a.vMax), _mm_castsi128_ps(lowerMax)));
+        a.vMin = _mm_or_ps(_mm_and_ps(takeMin, b.vMin), _mm_andnot_ps(takeMin, a.vMin));
+        a.vMax = _mm_or_ps(_mm_and_ps(takeMax, b.vMax), _mm_andnot_ps(takeMax, a.vMax));
+        a.iMin = _mm_or_si128(_mm_and_si128(_mm_castps_si128(takeMin), b.iMin), _mm_andnot_si128(_mm_castps_si128(takeMin), a.iMin));
+        a.iMax = _mm_or_si128(_mm_and_si128(_mm_castps_si128(takeMax), b.iMax), _mm_andnot_si128(_mm_castps_si128(takeMax), a.iMax));
+    }
+    for (; g < nGroups; ++g)
+    {
+        a.Step(OrNaN(Selected<M>(pMask, g, nCells), _mm_load_ps(c + 4 * g)), idx);
+        idx = _mm_add_epi32(idx, vStep);
+    }
+    _mm_storeu_ps(r->m_pMin4, a.vMin);
+    _mm_storeu_ps(r->m_pMax4, a.vMax);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(r->m_pMinPos4), a.iMin);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(r->m_pMaxPos4), a.iMax);
+    r->m_nIndex = GridWrapAdd(r->m_nIndex, int32_t(nCells));
+}
+
+// ---- Float32 sums ----------------------------------------------------------------------------------
+
+// One single-precision chain per lane, in cell order (the sums depend on it). Lanes that do not
+// take part add +0.0, which changes no partial sum (none is -0.0: they start at +0.0).
+template <int M, bool bSquares>
+void FloatSum(const float* c, const void* pMask, int64_t nCells, GridSumParams* r)
+{
+    __m128 s = _mm_loadu_ps(r->m_pSum4), q = bSquares ? _mm_loadu_ps(r->m_pSumSq4) : _mm_setzero_ps();
+    const int64_t nGroups = (nCells + 3) / 4;
+    int64_t g = 0, n = 0;
+    if constexpr (M < 0)
+    {
+        for (; g < nCells / 4; ++g)
+        {
+            const __m128 v = _mm_load_ps(c + 4 * g);
+            s = _mm_add_ps(s, v);
+            if constexpr (bSquares)
+                q = _mm_add_ps(q, _mm_mul_ps(v, v));
+        }
+        n = 4 * g;
+    }
+    for (; g < nGroups; ++g)
+    {
+        const __m128 sel = Selected<M>(pMask, g, nCells);
+        const __m128 v = _mm_and_ps(sel, _mm_load_ps(c + 4 * g));
+        s = _mm_add_ps(s, v);
+        if constexpr (bSquares)
+            q = _mm_add_ps(q, _mm_mul_ps(v, v));
+        n += std::popcount(uint32_t(_mm_movemask_ps(sel)));
+    }
+    _mm_storeu_ps(r->m_pSum4, s);
+    if constexpr (bSquares)
+        _mm_storeu_ps(r->m_pSumSq4, q);
+    r->m_nCount += n;
+}
+
+template <bool bRange>
+int64_t FloatCount(const float* c, int64_t nCells, const GridCountParams* r)
+{
+    const __m128 lo = _mm_loadu_ps(r->m_pLow4), hi = bRange ? _mm_loadu_ps(r->m_pHigh4) : lo;
+    const int64_t nGroups = (nCells + 3) / 4;
+    int64_t n = 0;
+    for (int64_t g = 0; g < nGroups; ++g)
+    {
+        const __m128 v = _mm_load_ps(c + 4 * g);
+        const __m128 m = bRange ? _mm_and_ps(_mm_cmplt_ps(lo, v), _mm_cmple_ps(v, hi)) : _mm_cmpeq_ps(v, lo);
+        n += std::popcount(uint32_t(_mm_movemask_ps(m)) & Float4::LanesOfGroup(g, nCells));
+    }
+    return n;
+}
+
+// ---- an integer grid under a Float32 mask ----------------------------------------------------------
+
+template <int P>
+void IntMinMaxFloatMask(const void* pCells, const float* m, int32_t nCount, GridMinMaxParams* r, bool bPos)
+{
+    for (int32_t i = 0; i < nCount; ++i, r->m_nIndex = GridWrapAdd(r->m_nIndex, 1))
+        if (m[i] > fGridMaskEpsilon)
+        {
+            const int32_t v = GridReadCell<P>(pCells, i);
+            if (v < r->m_nMin)
+                r->m_nMin = v, r->m_nMinPos = bPos ? r->m_nIndex : r->m_nMinPos;
+            if (v > r->m_nMax)
+                r->m_nMax = v, r->m_nMaxPos = bPos ? r->m_nIndex : r->m_nMaxPos;
+        }
+}
+
+template <int P>
+void IntSumFloatMask(const void* pCells, const float* m, int32_t nCount, GridSumParams* r, bool bSquares)
+{
+    for (int32_t i = 0; i < nCount; ++i)
+        if (m[i] > fGridMaskEpsilon)
+        {
+            const int64_t v = GridReadCell<P>(pCells, i);
+            r->m_nSum += v;
+            r->m_nSumSq += bSquares ? v * v : 0;
+            ++r->m_nCount;
+        }
+}
+
+// ---- the passes by packing -----------------------------------------------------------------------
+
+template <bool bPos>
+void MinMaxPass(const BaseGrid* g, const BaseGrid* pMask, GridMinMaxParams* r)
+{
+    const int32_t n = CountOf(g);
+    ForPacking(g->m_packing, [&](auto gp) {
+        constexpr int P = decltype(gp)::value;
+        if constexpr (P == F32)
+        {
+            if (!r->m_pMin4 || !r->m_pMax4 || (bPos && (!r->m_pMinPos4 || !r->m_pMaxPos4)))
+                return;
+            const auto* c = static_cast<const float*>(g->m_pData);
+            if (!pMask)
+                bPos ? FloatMinMaxPos<-1>(c, nullptr, n, r) : FloatMinMax<-1>(c, nullptr, n, r);
+            else
+                ForPacking(pMask->m_packing, [&](auto mp) {
+                    constexpr int M = decltype(mp)::value;
+                    bPos ? FloatMinMaxPos<M>(c, pMask->m_pData, n, r) : FloatMinMax<M>(c, pMask->m_pData, n, r);
+                });
+        }
+        else if (!pMask)
+            bPos ? GridMinMaxPosKernel<P>(r, g->m_pData, n) : GridMinMaxKernel<P>(r, g->m_pData, n);
+        else
+            ForPacking(pMask->m_packing, [&](auto mp) {
+                constexpr int M = decltype(mp)::value;
+                if constexpr (M == F32)
+                    IntMinMaxFloatMask<P>(g->m_pData, static_cast<const float*>(pMask->m_pData), n, r, bPos);
+                else if constexpr (bPos)
+                    GridMinMaxPosKernel<P, M>(r, g->m_pData, pMask->m_pData, n);
+                else
+                    GridMinMaxKernel<P, M>(r, g->m_pData, pMask->m_pData, n);
+            });
+    });
+}
+
+template <bool bSquares>
+void SumPass(const BaseGrid* g, const BaseGrid* pMask, GridSumParams* r)
+{
+    const int32_t n = CountOf(g);
+    ForPacking(g->m_packing, [&](auto gp) {
+        constexpr int P = decltype(gp)::value;
+        if constexpr (P == F32)
+        {
+            if (!r->m_pSum4 || (bSquares && !r->m_pSumSq4))
+                return;
+            const auto* c = static_cast<const float*>(g->m_pData);
+            if (!pMask)
+                FloatSum<-1, bSquares>(c, nullptr, n, r);
+            else
+                ForPacking(pMask->m_packing, [&](auto mp) {
+                    FloatSum<decltype(mp)::value, bSquares>(c, pMask->m_pData, n, r);
+                });
+        }
+        else if (!pMask)
+            bSquares ? GridSumSquaresKernel<P>(r, g->m_pData, n) : GridSumKernel<P>(r, g->m_pData, n);
+        else
+            ForPacking(pMask->m_packing, [&](auto mp) {
+                constexpr int M = decltype(mp)::value;
+                if constexpr (M == F32)
+                    IntSumFloatMask<P>(g->m_pData, static_cast<const float*>(pMask->m_pData), n, r, bSquares);
+                else if constexpr (bSquares)
+                    GridSumSquaresKernel<P, M>(r, g->m_pData, pMask->m_pData, n);
+                else
+                    GridSumKernel<P, M>(r, g->m_pData, pMask->m_pData, n);
+            });
+    });
+}
+
+template <bool bRange>
+void CountPass(const BaseGrid* g, GridCountParams* r)
+{
+    const int32_t n = CountOf(g);
+    ForPacking(g->m_packing, [&](auto gp) {
+        constexpr int P = decltype(gp)::value;
+        if constexpr (P == F32)
+        {
+            if (r->m_pLow4 && (!bRange || r->m_pHigh4))
+                r->m_nCount += FloatCount<bRange>(static_cast<const float*>(g->m_pData), n, r);
+        }
+        else if constexpr (bRange)
+            GridCountInRangeKernel<P>(r, g->m_pData, n);
+        else
+            GridCountEqualKernel<P>(r, g->m_pData, n);
+    });
+}
+
+} // namespace
+
+// ---- records ----------------------------------------------------------------------------------------
+
+GridMinMaxState::GridMinMaxState()
+{
+    for (int k = 0; k < 4; ++k)
+    {
+        m_aMin[k] = FLT_MAX;
+        m_aMax[k] = -FLT_MAX;
+        m_aMinPos[k] = m_aMaxPos[k] = 0;
+    }
+    m_pMin4 = m_aMin;
+    m_pMax4 = m_aMax;
+    m_pMinPos4 = m_aMinPos;
+    m_pMaxPos4 = m_aMaxPos;
+}
+
+float GridMinMaxState::LaneMin() const
+{
+    float f = m_aMin[0];
+    for (int k = 1; k < 4; ++k)
+        f = m_aMin[k] < f ? m_aMin[k] : f;
+    return f;
+}
+
+float GridMinMaxState::LaneMax() const
+{
+    float f = m_aMax[0];
+    for (int k = 1; k < 4; ++k)
+        f = m_aMax[k] > f ? m_aMax[k] : f;
+    return f;
+}
+
+int32_t GridMinMaxState::LaneMinPos() const
+{
+    int kBest = 0;
+    for (int k = 1; k < 4; ++k)
+        kBest = m_aMin[k] < m_aMin[kBest] ? k : kBest;
+    return m_aMinPos[kBest];
+}
+
+int32_t GridMinMaxState::LaneMaxPos() const
+{
+    int kBest = 0;
+    for (int k = 1; k < 4; ++k)
+        kBest = m_aMax[k] > m_aMax[kBest] ? k : kBest;
+    return m_aMaxPos[kBest];
+}
+
+GridSumState::GridSumState()
+{
+    for (int k = 0; k < 4; ++k)
+        m_aSum[k] = m_aSumSq[k] = 0.0f;
+    m_pSum4 = m_aSum;
+    m_pSumSq4 = m_aSumSq;
+}
+
+float GridSumState::LaneSum() const { return ((m_aSum[0] + m_aSum[1]) + m_aSum[2]) + m_aSum[3]; }
+float GridSumState::LaneSumSq() const { return ((m_aSumSq[0] + m_aSumSq[1]) + m_aSumSq[2]) + m_aSumSq[3]; }
+
+// ---- the passes ---------------------------------------------------------------------------------------
+
+void GridMinMax(const BaseGrid* g, GridMinMaxParams* r) { MinMaxPass<false>(g, nullptr, r); }
+void GridMinMax(const BaseGrid* g, const BaseGrid* pMask, GridMinMaxParams* r) { MinMaxPass<false>(g, pMask, r); }
+void GridMinMaxPos(const BaseGrid* g, GridMinMaxParams* r) { MinMaxPass<true>(g, nullptr, r); }
+void GridMinMaxPos(const BaseGrid* g, const BaseGrid* pMask, GridMinMaxParams* r) { MinMaxPass<true>(g, pMask, r); }
+void GridSum(const BaseGrid* g, GridSumParams* r) { SumPass<false>(g, nullptr, r); }
+void GridSum(const BaseGrid* g, const BaseGrid* pMask, GridSumParams* r) { SumPass<false>(g, pMask, r); }
+void GridSumSquares(const BaseGrid* g, GridSumParams* r) { SumPass<true>(g, nullptr, r); }
+void GridSumSquares(const BaseGrid* g, const BaseGrid* pMask, GridSumParams* r) { SumPass<true>(g, pMask, r); }
+void GridCountInRange(const BaseGrid* g, GridCountParams* r) { CountPass<true>(g, r); }
+void GridCountEqual(const BaseGrid* g, GridCountParams* r) { CountPass<false>(g, r); }
+
+void GridCellsToInts(const BaseGrid* g, int64_t nFirst, int64_t nEnd, int32_t* pOut, int32_t nScale)
+{
+    nFirst = std::max<int64_t>(nFirst, 0);
+    nEnd = std::min(nEnd, g->GetCount());
+    ForPacking(g->m_packing, [&](auto gp) {
+        constexpr int P = decltype(gp)::value;
+        const float fScale = float(nScale);
+        for (int64_t i = nFirst; i < nEnd; ++i)
+        {
+            if constexpr (P == F32)
+                *pOut++ = SaturateToInt(fScale * static_cast<const float*>(g->m_pData)[i]);
+            else if constexpr (P == Tamb::UInt1)
+                *pOut++ = GridReadCell<P>(g->m_pData, i) ? SaturateToInt(fScale) : 0;
+            else
+                *pOut++ = GridWrapMul(GridReadCell<P>(g->m_pData, i), nScale);
+        }
+    });
+}
+
+void GridNoiseParams::NextGroup(float* pOut4) const
+{
+    const int32_t r1 = m_pGenerator->Next(), r2 = m_pGenerator->Next(), r3 = m_pGenerator->Next(),
+                  r4 = m_pGenerator->Next();
+    const float a[4] = {float(r4), float(r3), float(r2), float(r1)};
+    for (int k = 0; k < 4; ++k)
+        pOut4[k] = a[k] * m_pScale4[k];
+}
+
+} // namespace Kesh
