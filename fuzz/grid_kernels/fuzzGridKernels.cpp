@@ -79,7 +79,7 @@ void One(Input& in)
 {
     using rgref::EGridForm;
     using rgref::EGridOp;
-    const auto op = EGridOp(in.Byte() % int(EGridOp::Negate));
+    const auto op = EGridOp(in.Byte() % int(EGridOp::Count));
     auto form = EGridForm(in.Byte() % int(EGridForm::Count));
     for (int k = 0; k < int(EGridForm::Count) && !rgref::HasForm(op, form); ++k)
         form = EGridForm((int(form) + 1) % int(EGridForm::Count));
@@ -96,6 +96,10 @@ void One(Input& in)
     p.fRatio = Float(in, (1.0f / p.fSecond) * p.fFirst);
     p.nFactor = Int(in);
     p.fFactor = Float(in, float(p.nFactor) * r);
+
+    // Float32 powers take one rounded product per step: exponents that keep the model short.
+    if (op == EGridOp::PowInt && d == rgref::kFloat32)
+        p.nValue = int32_t(uint32_t(p.nValue) % 600) - 2;
 
     const size_t nBytes = 4 * size_t(nCount + 16);
     rgref::Buffer a(nBytes), b(nBytes), dst(nBytes), expected(nBytes);
