@@ -151,23 +151,6 @@ int lua_GridAverage(lua_State* L)
     return 1;
 }
 
-// The integer root of c x Q - S x S, formed in 128 bits: shifted right two bits at a time until
-// it fits 64 bits, its root shifted back (as the 64-bit root itself does above 32 bits).
-uint64_t DeviationRoot(int64_t c, int64_t nSumSq, int64_t nSum)
-{
-    const __int128 v = __int128(c) * nSumSq - __int128(nSum) * nSum;
-    if (v <= 0)
-        return 0;
-    unsigned __int128 u = static_cast<unsigned __int128>(v);
-    unsigned k = 0;
-    while (u >> 64)
-    {
-        u >>= 2;
-        ++k;
-    }
-    return Tamb::IntSqrt64(uint64_t(u)) << k;
-}
-
 int lua_GridStandardDeviation(lua_State* L)
 {
     BaseGrid *g = nullptr, *pMask = nullptr;
@@ -199,7 +182,7 @@ int lua_GridStandardDeviation(lua_State* L)
         GridSumSquares(g, pMask, &s);
         if (s.m_nCount > 0)
         {
-            nDeviation = RoundDiv(int64_t(DeviationRoot(s.m_nCount, s.m_nSumSq, s.m_nSum)), s.m_nCount);
+            nDeviation = RoundDiv(int64_t(GridDeviationRoot(s.m_nCount, s.m_nSumSq, s.m_nSum)), s.m_nCount);
             nAverage = RoundDiv(s.m_nSum, s.m_nCount);
         }
     }

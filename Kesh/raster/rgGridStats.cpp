@@ -10,6 +10,7 @@
 #include <cstring>
 #include <type_traits>
 
+#include "Tamb/math/mathFixed.h"
 #include "Tamb/math/mathRandom.h"
 #include "raster/rgFloat4.h"
 #include "raster/rgGridInternal.h"
@@ -394,6 +395,21 @@ void GridSumSquares(const BaseGrid* g, GridSumParams* r) { SumPass<true>(g, null
 void GridSumSquares(const BaseGrid* g, const BaseGrid* pMask, GridSumParams* r) { SumPass<true>(g, pMask, r); }
 void GridCountInRange(const BaseGrid* g, GridCountParams* r) { CountPass<true>(g, r); }
 void GridCountEqual(const BaseGrid* g, GridCountParams* r) { CountPass<false>(g, r); }
+
+uint64_t GridDeviationRoot(int64_t c, int64_t nSumSq, int64_t nSum)
+{
+    const __int128 v = __int128(c) * nSumSq - __int128(nSum) * nSum;
+    if (v <= 0)
+        return 0;
+    auto u = static_cast<unsigned __int128>(v);
+    unsigned k = 0;
+    while (u >> 64)
+    {
+        u >>= 2;
+        ++k;
+    }
+    return Tamb::IntSqrt64(uint64_t(u)) << k;
+}
 
 void GridCellsToInts(const BaseGrid* g, int64_t nFirst, int64_t nEnd, int32_t* pOut, int32_t nScale)
 {

@@ -115,6 +115,10 @@ void GridSumSquares(const BaseGrid* g, const BaseGrid* pMask, GridSumParams* r);
 void GridCountInRange(const BaseGrid* g, GridCountParams* r);
 void GridCountEqual(const BaseGrid* g, GridCountParams* r);
 
+// The integer root of c x Q - S x S (count, sum of squares, sum), formed in 128 bits and shifted
+// right two bits at a time until it fits 64, its root shifted back; 0 when it is not above 0.
+uint64_t GridDeviationRoot(int64_t c, int64_t nSumSq, int64_t nSum);
+
 // Cells nFirst .. nEnd - 1 as 32-bit integers: Int8 and Int16 cells times nScale (wrapping),
 // UInt1 and Float32 cells as float(nScale) x value in single precision, truncated and saturated.
 void GridCellsToInts(const BaseGrid* g, int64_t nFirst, int64_t nEnd, int32_t* pOut, int32_t nScale);
