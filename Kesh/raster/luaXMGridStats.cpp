@@ -300,8 +300,12 @@ int lua_GridHistogram(lua_State* L)
         const auto* c = static_cast<const float*>(g->m_pData);
         for (int64_t i = 0; i < nCells; ++i)
         {
-            // To the nearest bin, ties to even; NaN and cells outside fall in none.
-            const float x = std::nearbyint(c[i] * k + m);
+            // To the nearest bin, ties to even (adding and taking off 1.5 x 2^23 rounds a value
+            // below 2^22 so); NaN and cells outside fall in none.
+            const float y = c[i] * k + m;
+            if (!(y > -1.0f && y < fTop))
+                continue;
+            const float x = y < 4194304.0f ? (y + 12582912.0f) - 12582912.0f : std::nearbyint(y);
             if (x >= 0.0f && x < fTop)
                 ++aBins[size_t(x)];
         }

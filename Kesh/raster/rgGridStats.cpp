@@ -14,6 +14,7 @@
 #include "Tamb/math/mathRandom.h"
 #include "raster/rgFloat4.h"
 #include "raster/rgGridInternal.h"
+#include "raster/rgKernelLoops.h"
 #include "raster/rgKernelsOneGrid.h"
 
 namespace Kesh {
@@ -103,12 +104,44 @@ struct PosLanes
     void Step(__m128 v, __m128i idx)
     {
         const __m128 lt = _mm_cmplt_ps(v, vMin), gt = _mm_cmpgt_ps(v, vMax);
-        vMin = _mm_or_ps(_mm_and_ps(lt, v), _mm_andnot_ps(lt, vMin));
-        vMax = _mm_or_ps(_mm_and_ps(gt, v), _mm_andnot_ps(gt, vMax));
+        // v where strictly smaller (larger), else the lane's value: what min and max give.
+        vMin = _mm_min_ps(v, vMin);
+        vMax = _mm_max_ps(v, vMax);
         iMin = _mm_or_si128(_mm_and_si128(_mm_castps_si128(lt), idx), _mm_andnot_si128(_mm_castps_si128(lt), iMin));
         iMax = _mm_or_si128(_mm_and_si128(_mm_castps_si128(gt), idx), _mm_andnot_si128(_mm_castps_si128(gt), iMax));
     }
 };
+
+// Two groups a step in eight lanes: the low four walk the even groups (set a), the high four
+// the odd groups (set b), as the two lane sets do; answers the groups done.
+KESH_GRID_AVX2 int64_t FloatMinMaxPosWide(const float* c, int64_t nPairs, PosLanes& a, PosLanes& b, __m128i& idx)
+{
+    __m256 vMin = _mm256_set_m128(b.vMin, a.vMin), vMax = _mm256_set_m128(b.vMax, a.vMax);
+    __m256 iMin = _mm256_castsi256_ps(_mm256_set_m128i(b.iMin, a.iMin));
+    __m256 iMax = _mm256_castsi256_ps(_mm256_set_m128i(b.iMax, a.iMax));
+    __m256i vIdx = _mm256_set_m128i(_mm_add_epi32(idx, _mm_set1_epi32(4)), idx);
+    const __m256i vStep = _mm256_set1_epi32(8);
+    for (int64_t k = 0; k < nPairs; ++k)
+    {
+        const __m256 v = _mm256_loadu_ps(c + 8 * k);
+        const __m256 lt = _mm256_cmp_ps(v, vMin, _CMP_LT_OQ), gt = _mm256_cmp_ps(v, vMax, _CMP_GT_OQ);
+        vMin = _mm256_min_ps(v, vMin);
+        vMax = _mm256_max_ps(v, vMax);
+        iMin = _mm256_blendv_ps(iMin, _mm256_castsi256_ps(vIdx), lt);
+        iMax = _mm256_blendv_ps(iMax, _mm256_castsi256_ps(vIdx), gt);
+        vIdx = _mm256_add_epi32(vIdx, vStep);
+    }
+    a.vMin = _mm256_castps256_ps128(vMin);
+    b.vMin = _mm256_extractf128_ps(vMin, 1);
+    a.vMax = _mm256_castps256_ps128(vMax);
+    b.vMax = _mm256_extractf128_ps(vMax, 1);
+    a.iMin = _mm_castps_si128(_mm256_castps256_ps128(iMin));
+    b.iMin = _mm_castps_si128(_mm256_extractf128_ps(iMin, 1));
+    a.iMax = _mm_castps_si128(_mm256_castps256_ps128(iMax));
+    b.iMax = _mm_castps_si128(_mm256_extractf128_ps(iMax, 1));
+    idx = _mm256_castsi256_si128(vIdx);
+    return 2 * nPairs;
+}
 
 // With the cell of each lane extreme. Whole groups without a mask go in two lane sets, even and
 // odd groups, joined lane by lane by the value and then the lower index: the first occurrence,
@@ -126,6 +159,8 @@ void FloatMinMaxPos(const float* c, const void* pMask, int64_t nCells, GridMinMa
     if constexpr (M < 0)
     {
         PosLanes b{_mm_set1_ps(FLT_MAX), _mm_set1_ps(-FLT_MAX), _mm_set1_epi32(INT32_MAX), _mm_set1_epi32(INT32_MAX)};
+        if (GridLoops::GridWideSteps())
+            g = FloatMinMaxPosWide(c, nCells / 8, a, b, idx);
         for (; g + 2 <= nCells / 4; g += 2)
         {
             a.Step(_mm_load_ps(c + 4 * g), idx);
@@ -191,18 +226,65 @@ void FloatSum(const float* c, const void* pMask, int64_t nCells, GridSumParams* 
     r->m_nCount += n;
 }
 
+// All ones in the lanes of cells that match.
+template <bool bRange>
+KESH_GRID_AVX2 inline __m256i MatchWide(__m256 v, __m256 lo, __m256 hi)
+{
+    return _mm256_castps_si256(bRange ? _mm256_and_ps(_mm256_cmp_ps(lo, v, _CMP_LT_OQ), _mm256_cmp_ps(v, hi, _CMP_LE_OQ))
+                                      : _mm256_cmp_ps(v, lo, _CMP_EQ_OQ));
+}
+
+// The matches of the first 8 x nOctets cells in eight 32-bit lanes.
+template <bool bRange>
+KESH_GRID_AVX2 int64_t FloatCountWide(const float* c, int64_t nOctets, __m128 lo4, __m128 hi4)
+{
+    const __m256 lo = _mm256_set_m128(lo4, lo4), hi = _mm256_set_m128(hi4, hi4);
+    __m256i vAcc = _mm256_setzero_si256(), vAcc2 = _mm256_setzero_si256();
+    int64_t k = 0;
+    for (; k + 2 <= nOctets; k += 2)
+    {
+        vAcc = _mm256_sub_epi32(vAcc, MatchWide<bRange>(_mm256_loadu_ps(c + 8 * k), lo, hi));
+        vAcc2 = _mm256_sub_epi32(vAcc2, MatchWide<bRange>(_mm256_loadu_ps(c + 8 * k + 8), lo, hi));
+    }
+    if (k < nOctets)
+        vAcc = _mm256_sub_epi32(vAcc, MatchWide<bRange>(_mm256_loadu_ps(c + 8 * k), lo, hi));
+    alignas(32) uint32_t a[8];
+    _mm256_store_si256(reinterpret_cast<__m256i*>(a), _mm256_add_epi32(vAcc, vAcc2));
+    int64_t n = 0;
+    for (uint32_t u : a)
+        n += u;
+    return n;
+}
+
+// Matches gather in 32-bit lanes (a match subtracts -1); the last group counts only its cells.
 template <bool bRange>
 int64_t FloatCount(const float* c, int64_t nCells, const GridCountParams* r)
 {
     const __m128 lo = _mm_loadu_ps(r->m_pLow4), hi = bRange ? _mm_loadu_ps(r->m_pHigh4) : lo;
-    const int64_t nGroups = (nCells + 3) / 4;
-    int64_t n = 0;
-    for (int64_t g = 0; g < nGroups; ++g)
+    const int64_t nWhole = nCells / 4;
+    const auto match = [&](__m128 v) {
+        return bRange ? _mm_and_ps(_mm_cmplt_ps(lo, v), _mm_cmple_ps(v, hi)) : _mm_cmpeq_ps(v, lo);
+    };
+    __m128i vAcc = _mm_setzero_si128(), vAcc2 = _mm_setzero_si128();
+    int64_t g = 0, nWide = 0;
+    if (GridLoops::GridWideSteps())
     {
-        const __m128 v = _mm_load_ps(c + 4 * g);
-        const __m128 m = bRange ? _mm_and_ps(_mm_cmplt_ps(lo, v), _mm_cmple_ps(v, hi)) : _mm_cmpeq_ps(v, lo);
-        n += std::popcount(uint32_t(_mm_movemask_ps(m)) & Float4::LanesOfGroup(g, nCells));
+        nWide = FloatCountWide<bRange>(c, nWhole / 2, lo, hi);
+        g = nWhole / 2 * 2;
     }
+    for (; g + 2 <= nWhole; g += 2)
+    {
+        vAcc = _mm_sub_epi32(vAcc, _mm_castps_si128(match(_mm_load_ps(c + 4 * g))));
+        vAcc2 = _mm_sub_epi32(vAcc2, _mm_castps_si128(match(_mm_load_ps(c + 4 * g + 4))));
+    }
+    for (; g < nWhole; ++g)
+        vAcc = _mm_sub_epi32(vAcc, _mm_castps_si128(match(_mm_load_ps(c + 4 * g))));
+    alignas(16) uint32_t a[4];
+    _mm_store_si128(reinterpret_cast<__m128i*>(a), _mm_add_epi32(vAcc, vAcc2));
+    int64_t n = nWide + a[0] + a[1] + a[2] + a[3];
+    if (nWhole * 4 < nCells)
+        n += std::popcount(uint32_t(_mm_movemask_ps(match(_mm_load_ps(c + 4 * nWhole)))) &
+                           Float4::LanesOfGroup(nWhole, nCells));
     return n;
 }
 

@@ -122,32 +122,77 @@ int32_t SumLanes(const void* pCells, int32_t nCount, int64_t& nSum, int64_t& nSu
 }
 
 // Counts of whole vectors of Int16 or Int8 cells equal to v, or in (lo, hi] (hi in the cells'
-// range, lo below hi; a lo below the range has no lower test); returns the cells done.
+// range, lo below hi; a lo below the range has no lower test); returns the cells done. The
+// matches gather in 16- or 8-bit lanes (a match subtracts -1), emptied before they can wrap.
 template <int P, bool bRange>
 int32_t CountLanes(const void* pCells, int32_t nCount, int32_t lo, int32_t hi, int64_t& nOut)
 {
     const bool bNoLow = lo < GridRules::kCellMin<P>;
     constexpr int32_t nStep = 16 / int32_t(sizeof(Cell<P>));
+    constexpr int32_t nFlush = P == Tamb::Int16 ? 32767 : 255;
     const auto* p = static_cast<const uint8_t*>(pCells);
     const __m128i vLo = P == Tamb::Int16 ? _mm_set1_epi16(int16_t(lo)) : _mm_set1_epi8(int8_t(lo));
     const __m128i vHi = P == Tamb::Int16 ? _mm_set1_epi16(int16_t(hi)) : _mm_set1_epi8(int8_t(hi));
+    const __m128i vAll = _mm_set1_epi32(-1), vZero = _mm_setzero_si128();
     int64_t n = 0;
+    int32_t i = 0;
+    while (i + nStep <= nCount)
+    {
+        __m128i vAcc = vZero;
+        const int32_t nEnd = i + std::min((nCount - i) / nStep, nFlush) * nStep;
+        for (; i < nEnd; i += nStep)
+        {
+            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + size_t(i) * sizeof(Cell<P>)));
+            __m128i m;
+            if constexpr (P == Tamb::Int16)
+            {
+                m = bRange ? _mm_andnot_si128(_mm_cmpgt_epi16(v, vHi), bNoLow ? vAll : _mm_cmpgt_epi16(v, vLo))
+                           : _mm_cmpeq_epi16(v, vLo);
+                vAcc = _mm_sub_epi16(vAcc, m);
+            }
+            else
+            {
+                m = bRange ? _mm_andnot_si128(_mm_cmpgt_epi8(v, vHi), bNoLow ? vAll : _mm_cmpgt_epi8(v, vLo))
+                           : _mm_cmpeq_epi8(v, vLo);
+                vAcc = _mm_sub_epi8(vAcc, m);
+            }
+        }
+        alignas(16) int32_t a[4];
+        if constexpr (P == Tamb::Int16)
+            _mm_store_si128(reinterpret_cast<__m128i*>(a), _mm_madd_epi16(vAcc, _mm_set1_epi16(1)));
+        else
+        {
+            const __m128i vSad = _mm_sad_epu8(vAcc, vZero);
+            a[0] = _mm_cvtsi128_si32(vSad);
+            a[1] = _mm_cvtsi128_si32(_mm_srli_si128(vSad, 8));
+            a[2] = a[3] = 0;
+        }
+        n += int64_t(a[0]) + a[1] + a[2] + a[3];
+    }
+    nOut += n;
+    return i;
+}
+
+// The first index below nCount of an Int16 or Int8 run whose cell is v, whole vectors first;
+// -1 when none.
+template <int P>
+int32_t FirstOf(const void* pCells, int32_t nCount, int32_t v)
+{
+    constexpr int32_t nStep = 16 / int32_t(sizeof(Cell<P>));
+    const auto* c = static_cast<const Cell<P>*>(pCells);
+    const __m128i vV = P == Tamb::Int16 ? _mm_set1_epi16(int16_t(v)) : _mm_set1_epi8(int8_t(v));
     int32_t i = 0;
     for (; i + nStep <= nCount; i += nStep)
     {
-        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + size_t(i) * sizeof(Cell<P>)));
-        __m128i m;
-        const __m128i vAll = _mm_set1_epi32(-1);
-        if constexpr (P == Tamb::Int16)
-            m = bRange ? _mm_andnot_si128(_mm_cmpgt_epi16(v, vHi), bNoLow ? vAll : _mm_cmpgt_epi16(v, vLo))
-                       : _mm_cmpeq_epi16(v, vLo);
-        else
-            m = bRange ? _mm_andnot_si128(_mm_cmpgt_epi8(v, vHi), bNoLow ? vAll : _mm_cmpgt_epi8(v, vLo))
-                       : _mm_cmpeq_epi8(v, vLo);
-        n += std::popcount(uint32_t(_mm_movemask_epi8(m)));
+        const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(c + i));
+        const uint32_t uHit = uint32_t(_mm_movemask_epi8(P == Tamb::Int16 ? _mm_cmpeq_epi16(x, vV) : _mm_cmpeq_epi8(x, vV)));
+        if (uHit)
+            return i + int32_t(__builtin_ctz(uHit)) / int32_t(sizeof(Cell<P>));
     }
-    nOut += P == Tamb::Int16 ? n / 2 : n;
-    return i;
+    for (; i < nCount; ++i)
+        if (c[i] == v)
+            return i;
+    return -1;
 }
 
 // The set bits of the first nCount cells of a UInt1 run.
@@ -224,6 +269,25 @@ void GridMinMaxPosKernel(GridMinMaxParams* r, const void* pCells, int32_t nCount
 {
     if (nCount <= 0)
         return;
+    if constexpr (Src != Tamb::UInt1)
+    {
+        // The run's extremes, then the first cell holding each: a strictly smaller (larger)
+        // value replaces the record's, at the first cell that holds it, as one cell at a time.
+        int32_t nMin = INT32_MAX, nMax = INT32_MIN;
+        int32_t i = MinMaxLanes<Src>(pCells, nCount, nMin, nMax);
+        for (; i < nCount; ++i)
+        {
+            const int32_t v = GridReadCell<Src>(pCells, i);
+            nMin = std::min(nMin, v);
+            nMax = std::max(nMax, v);
+        }
+        if (nMin < r->m_nMin)
+            r->m_nMin = nMin, r->m_nMinPos = GridWrapAdd(r->m_nIndex, FirstOf<Src>(pCells, nCount, nMin));
+        if (nMax > r->m_nMax)
+            r->m_nMax = nMax, r->m_nMaxPos = GridWrapAdd(r->m_nIndex, FirstOf<Src>(pCells, nCount, nMax));
+        r->m_nIndex = GridWrapAdd(r->m_nIndex, nCount);
+        return;
+    }
     GridMinMaxParams t = *r;
     for (int32_t i = 0; i < nCount; ++i, ++t.m_nIndex)
     {

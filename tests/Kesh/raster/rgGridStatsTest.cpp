@@ -16,6 +16,7 @@
 #include "Kesh/raster/rgGrid.h"
 #include "Kesh/raster/rgGridInternal.h"
 #include "Kesh/raster/rgGridStats.h"
+#include "Kesh/raster/rgKernels.h"
 #include "Kesh/raster/rgKernelsOneGrid.h"
 
 namespace {
@@ -181,6 +182,8 @@ std::string CheckPasses(const BaseGrid* g, const BaseGrid* m)
 TEST(RasterStats, EveryPassAndMaskPackingMatchesTheModel)
 {
     std::mt19937 rng(100);
+    // With the processor's wider steps where it has them, and with the SSE2 steps.
+    for (bool bWide : {true, false})
     for (int32_t nSide : {0, 1, 2, 3, 4, 5, 7, 8, 11, 16, 33, 64, 181})
         for (int32_t gp = 0; gp < 4; ++gp)
             for (int32_t mp = -1; mp < 4; ++mp)
@@ -190,7 +193,9 @@ TEST(RasterStats, EveryPassAndMaskPackingMatchesTheModel)
                 GridPtr m = mp >= 0 ? Make(nSide, mp) : nullptr;
                 if (m)
                     Fill(m.get(), rng, true);
+                Kesh::g_bGridWideSteps = bWide;
                 EXPECT_EQ(CheckPasses(g.get(), m.get()), "");
+                Kesh::g_bGridWideSteps = true;
             }
 }
 
@@ -202,6 +207,7 @@ TEST(RasterStats, CountsMatchTheModel)
     for (int32_t nSide : {1, 3, 8, 17, 40})
         for (int32_t gp = 0; gp < 4; ++gp)
         {
+            Kesh::g_bGridWideSteps = nSide % 2 == 0;
             GridPtr g = Make(nSide, gp);
             Fill(g.get(), rng, gp == Tamb::UInt1 || rng() % 2);
             for (int32_t lo : aBounds)
@@ -238,6 +244,7 @@ TEST(RasterStats, CountsMatchTheModel)
                     ASSERT_EQ(p.m_nCount, nRange) << gp << " side " << nSide << " (" << lo << ", " << hi << "]";
                     ASSERT_EQ(q.m_nCount, nEqual) << gp << " side " << nSide << " = " << lo;
                 }
+            Kesh::g_bGridWideSteps = true;
         }
 }
 
