@@ -807,6 +807,8 @@ void GLDevice::Present(bool)
     g_GL.glBlitFramebuffer(0, 0, t.nWidth, t.nHeight, 0, t.nHeight, t.nWidth, 0, GL_COLOR_BUFFER_BIT, GL_NEAREST);
     if (m_nScissorEnable == 1)
         g_GL.glEnable(GL_SCISSOR_TEST);
+    if (g_pfnBeforeSwap)
+        g_pfnBeforeSwap();
     m_pSurface->SwapBuffers();
     g_GL.glBindFramebuffer(GL_READ_FRAMEBUFFER, m_aFbo[0]);
     m_uDirty |= dirtyFramebuffer;

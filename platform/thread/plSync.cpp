@@ -56,6 +56,11 @@ void CriticalSection::WakeWaiter()
 
 bool ConditionVariable::WaitFor(CriticalSection& cs, int32_t nMilliseconds)
 {
+    return WaitForMicroseconds(cs, nMilliseconds < 0 ? -1 : int64_t(nMilliseconds) * 1000);
+}
+
+bool ConditionVariable::WaitForMicroseconds(CriticalSection& cs, int64_t nMicroseconds)
+{
     m_nSleepers.fetch_add(1, std::memory_order_seq_cst);
     const uint32_t uSeq = m_uSequence.load(std::memory_order_seq_cst);
     const uint32_t uDepth = cs.m_uDepth;
@@ -63,10 +68,10 @@ bool ConditionVariable::WaitFor(CriticalSection& cs, int32_t nMilliseconds)
     cs.Leave();
     timespec ts{};
     const timespec* pTimeout = nullptr;
-    if (nMilliseconds >= 0)
+    if (nMicroseconds >= 0)
     {
-        ts.tv_sec = nMilliseconds / 1000;
-        ts.tv_nsec = long(nMilliseconds % 1000) * 1000000L;
+        ts.tv_sec = time_t(nMicroseconds / 1000000);
+        ts.tv_nsec = long(nMicroseconds % 1000000) * 1000L;
         pTimeout = &ts;
     }
     const long r = Futex(&m_uSequence, FUTEX_WAIT, uSeq, pTimeout);
@@ -162,6 +167,25 @@ bool StartThread(ThreadHandle& hOut, size_t nStackSize, ThreadEntry pEntry, void
         if (nStackSize < static_cast<size_t>(PTHREAD_STACK_MIN))
             nStackSize = static_cast<size_t>(PTHREAD_STACK_MIN);
         pthread_attr_setstacksize(&attr, nStackSize);
+    }
+
+    // Without an id to report the caller need not wait for the new thread to be scheduled (on a
+    // busy machine that wait is most of a short-lived thread's cost).
+    if (!pIdOut)
+    {
+        struct Direct
+        {
+            static void* Run(void* p) { return ThreadMain(static_cast<ThreadRecord*>(p)); }
+        };
+        const int rc = pthread_create(&pRec->thread, &attr, &Direct::Run, pRec);
+        pthread_attr_destroy(&attr);
+        if (rc != 0)
+        {
+            delete pRec;
+            return false;
+        }
+        hOut = pRec;
+        return true;
     }
 
     // The id must be known when this returns, so the new thread reports it before its body runs.

@@ -206,6 +206,30 @@ end)"
     before "Socket sample: rpcPing 1 2 3" "Socket sample: client disconnected (no reason)"
     lacks "Socket error:"
     ;;
+webtest)
+    # "-webtest=URL" against webServer.py: the sample's request arrives as sent and its answer
+    # is logged. The server ends when its input closes.
+    REC=$T/rec
+    mkdir -p "$REC"
+    coproc SRV { exec /usr/bin/python3 "$HERE/../../Kesh/net/webServer.py" "$REC"; }
+    read -r -u "${SRV[0]}" word port || fail "webServer.py did not start"
+    make_pack "$(cat "$SAMPLE")
+OnMsg(\"OnRender\", function()
+  if WebSampleDone and not WebQuit then
+    WebQuit = true
+    quit()
+  end
+end)"
+    rc=$(run "\"$OSTRA\" -webtest=http://127.0.0.1:$port/big/4321/sample")
+    exec {SRV[1]}>&-
+    wait "$SRV_PID"
+    [ "$rc" = 0 ] || fail "exit code $rc"
+    has "Web sample: requesting http://127.0.0.1:$port/big/4321/sample"
+    has "Web sample: 200 4321"
+    lacks "Web sample failed"
+    head -1 "$REC/sample.req" | grep -qF "GET /big/4321/sample HTTP/1.1" || fail "request line: $(head -1 "$REC/sample.req")"
+    grep -qF "User-Agent: Tamb" "$REC/sample.req" || fail "no user agent"
+    ;;
 save_game)
     # Run 1 saves once the sample scene is done, a script value included; run 2 first loads a
     # cut copy (refused, its own value kept), then the save (version 14, the saved value back).

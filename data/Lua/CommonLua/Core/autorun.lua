@@ -63,6 +63,12 @@ if string.match(GetAppCmdLine() or "", "%-net") then
 	dofile("CommonLua/Core/sample_sockets.lua")
 end
 
+-- "-webtest=URL": the URL is requested and what came back logged (see sample_web.lua).
+WebSampleURL = string.match(GetAppCmdLine() or "", "%-webtest=(%S+)")
+if WebSampleURL then
+	dofile("CommonLua/Core/sample_web.lua")
+end
+
 -- "-frames=N" on the command line: quit after N rendered frames once the sample scene is done.
 -- With "-shot=FILE" too, the last frame is written to FILE first and the quit waits for it.
 local frames_to_render = tonumber(string.match(GetAppCmdLine() or "", "%-frames=(%d+)"))
