@@ -2,6 +2,8 @@
 // histogram, levels, level and GetBinData, optionally under a mask. Each reads and checks its
 // arguments, runs the passes of rgGridStats.h (or a grid operation) and pushes its results;
 // every method has its own neutral results after a failure.
+#include <emmintrin.h>
+
 #include <algorithm>
 #include <climits>
 #include <cmath>
@@ -296,19 +298,28 @@ int lua_GridHistogram(lua_State* L)
     std::vector<int64_t> aBins(size_t(nLevels), 0);
     if (fLow < fHigh)
     {
-        const float k = float(nLevels - 1) / (fHigh - fLow), m = -(k * fLow), fTop = float(nLevels);
+        const float k = float(nLevels - 1) / (fHigh - fLow), m = -(k * fLow);
         const auto* c = static_cast<const float*>(g->m_pData);
-        for (int64_t i = 0; i < nCells; ++i)
+        // Four cells a step (the side is even, so the cells are whole groups): x = w x k + m
+        // converted to the nearest integer, ties to even; NaN and values past int32 convert to
+        // INT_MIN, which is no bin. Four part counts, one per lane, keep the increments of
+        // neighbouring cells apart when the levels are few.
+        const __m128 vK = _mm_set1_ps(k), vM = _mm_set1_ps(m);
+        const uint32_t uLevels = uint32_t(nLevels);
+        const int nParts = nLevels <= 65536 ? 4 : 1;
+        std::vector<uint32_t> aParts(size_t(nLevels) * size_t(nParts), 0);
+        alignas(16) int32_t a[4];
+        for (int64_t i = 0; i + 4 <= nCells; i += 4)
         {
-            // To the nearest bin, ties to even (adding and taking off 1.5 x 2^23 rounds a value
-            // below 2^22 so); NaN and cells outside fall in none.
-            const float y = c[i] * k + m;
-            if (!(y > -1.0f && y < fTop))
-                continue;
-            const float x = y < 4194304.0f ? (y + 12582912.0f) - 12582912.0f : std::nearbyint(y);
-            if (x >= 0.0f && x < fTop)
-                ++aBins[size_t(x)];
+            _mm_store_si128(reinterpret_cast<__m128i*>(a),
+                            _mm_cvtps_epi32(_mm_add_ps(_mm_mul_ps(_mm_load_ps(c + i), vK), vM)));
+            for (int j = 0; j < 4; ++j)
+                if (uint32_t(a[j]) < uLevels)
+                    ++aParts[size_t(j % nParts) * size_t(nLevels) + uint32_t(a[j])];
         }
+        for (int p = 0; p < nParts; ++p)
+            for (int32_t b = 0; b < nLevels; ++b)
+                aBins[size_t(b)] += aParts[size_t(p) * size_t(nLevels) + size_t(b)];
     }
     LuaPushIntArray(L, aBins);
     lua_pushinteger(L, SaturateToInt(float(nScale) * fLow));

@@ -64,14 +64,14 @@ int Done(lua_State* L, const char* szName, BaseGrid* pNew)
 }
 
 // The grid to write: the argument itself in place, else a new grid of its side and packing
-// (null when none could be made).
+// whose every cell the caller writes (null when none could be made).
 template <bool bInPlace>
 BaseGrid* Target(BaseGrid* g)
 {
     if constexpr (bInPlace)
         return g;
     else
-        return CreateXMGrid(g->m_nSize, g->m_packing);
+        return CreateXMGridForOverwrite(g->m_nSize, g->m_packing);
 }
 
 int64_t FloatGroups(const BaseGrid* g) { return (g->GetCount() + 3) / 4; }

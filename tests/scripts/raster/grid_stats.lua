@@ -164,6 +164,9 @@ check(#bins == 101 and blo == 50 and bhi == 50)
 for i = 1, 101 do check(bins[i] == 0) end
 bins, blo, bhi = make(32, { 0, 100, 50, 100 }):histogram(3)
 check(bins[1] == 1 and bins[2] == 1 and bins[3] == 2 and blo == 0 and bhi == 100)
+-- Bins to the nearest integer, ties to even: 0.5 goes to bin 0, 1.5 to bin 2.
+bins = make(32, { 0, 125, 375, 1000 }, 1000):histogram(5)
+check(bins[1] == 2 and bins[2] == 0 and bins[3] == 1 and bins[4] == 0 and bins[5] == 1)
 quiet()
 check(make(8, { 1 }):histogram() == nil)
 reported(Histogram, "g->m_packing == Tamb::Float32 || g->m_packing == Tamb::Int16")
