@@ -202,8 +202,26 @@ public:
             lua_pushliteral(L, "Invalid Parameter");
             return 1;
         }
+        // Keys and values are texts, numbers (as their text) or string builders.
         std::map<std::string, std::string> m;
-        LuaGetStringMap(L, m);
+        auto text = [&](int nIndex, std::string& sOut) {
+            if (lua_type(L, nIndex) == LUA_TNUMBER)
+            {
+                lua_pushvalue(L, nIndex);
+                sOut = lua_tostring(L, -1);
+                lua_pop(L, 1);
+                return true;
+            }
+            return !LuaGetStdString(L, nIndex, sOut);
+        };
+        lua_pushnil(L);
+        while (lua_next(L, 1))
+        {
+            std::string sKey, sValue;
+            if (text(-2, sKey) && text(-1, sValue))
+                m[sKey] = sValue;
+            lua_pop(L, 1);
+        }
         std::memset(&m_Params, 0, sizeof m_Params);
         for (size_t i = 0; i < 22; ++i)
         {
