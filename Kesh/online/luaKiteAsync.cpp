@@ -547,10 +547,12 @@ public:
             e.bSuccess = a.bSuccess != 0;
             e.sGuid = CopyField(a.szGuid, 256);
             e.sName = CopyField(a.szName, 256);
-            e.languages.resize(a.uTexts);
-            e.titles.resize(a.uTexts);
-            e.descriptions.resize(a.uTexts);
-            for (uint32_t j = 0; j < a.uTexts; ++j)
+            // A count without any array to count has nothing to copy.
+            const uint32_t uTexts = a.pLanguages || a.pTitles || a.pDescriptions ? a.uTexts : 0;
+            e.languages.resize(uTexts);
+            e.titles.resize(uTexts);
+            e.descriptions.resize(uTexts);
+            for (uint32_t j = 0; j < uTexts; ++j)
             {
                 e.languages[j] = a.pLanguages ? Copy(a.pLanguages[j]) : std::string();
                 e.titles[j] = a.pTitles ? Copy(a.pTitles[j]) : std::string();
