@@ -58,6 +58,9 @@ end
 -- The sample scene starts with the first frame.
 dofile("CommonLua/Core/sample_scene.lua")
 
+-- The online services say at the first frame whether they answer (see sample_online.lua).
+dofile("CommonLua/Core/sample_online.lua")
+
 -- "-net": two sockets of this run talk over the loopback (see sample_sockets.lua).
 if string.match(GetAppCmdLine() or "", "%-net") then
 	dofile("CommonLua/Core/sample_sockets.lua")
