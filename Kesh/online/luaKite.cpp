@@ -5,7 +5,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "Tamb/base/crDebug.h"
@@ -26,16 +28,13 @@ void* g_kiteContext = nullptr;
 namespace {
 
 // Owns its events and their texts, in the order they were queued.
-std::vector<Plat::KiteTelemetryEvent*> g_kiteTelemetryQueue;
+std::deque<Plat::KiteTelemetryEvent*> g_kiteTelemetryQueue; // sent from its front
 // A library was started (EngineKiteInit ran with one present).
 bool s_bKiteStarted = false;
 
+// An event is one block with its pairs and name.
 void FreeEvent(Plat::KiteTelemetryEvent* p)
 {
-    if (!p)
-        return;
-    std::free(const_cast<char*>(p->szName));
-    std::free(p->pPairs);
     std::free(p);
 }
 
@@ -53,9 +52,9 @@ void KiteLogCallback(void*, int, const char* szMessage)
 }
 
 // A text of at most nMax bytes into a field of nMax + 1.
-void CopyText(char* pField, const std::string& s)
+void CopyText(char* pField, std::string_view s)
 {
-    std::memcpy(pField, s.c_str(), s.size());
+    std::memcpy(pField, s.data(), s.size());
     pField[s.size()] = 0;
 }
 
@@ -163,33 +162,47 @@ int l_KiteTelemetrySend(lua_State* L)
         return TelemetryError(L, "event.size() > 0", "No event name specified");
     if (sName.size() > 64)
         return TelemetryError(L, "event.size() <= 64", "Max event name length exceeded");
-    std::vector<std::string> keyvals;
-    LuaGetStringVector(L, 2, keyvals);
-    if (keyvals.size() % 2 != 0)
+    // The texts of argument 2 up to the first value that is not one; the table keeps them alive
+    // while they are copied.
+    std::string_view keyvals[18];
+    size_t nTexts = 0;
+    if (lua_type(L, 2) == LUA_TTABLE)
+    {
+        const size_t n = lua_rawlen(L, 2);
+        for (size_t i = 1; i <= n; ++i)
+        {
+            lua_rawgeti(L, 2, lua_Integer(i));
+            std::string_view sv;
+            const bool bText = !LuaGetStringView(L, -1, sv);
+            lua_pop(L, 1);
+            if (!bText)
+                break;
+            if (nTexts < 18)
+                keyvals[nTexts] = sv;
+            ++nTexts;
+        }
+    }
+    if (nTexts % 2 != 0)
         return TelemetryError(L, "keyvals.size() % 2 == 0", "Key/vals table should have N keys and N values");
-    if (keyvals.size() > 18)
+    if (nTexts > 18)
         return TelemetryError(L, "keyvals.size() <= 18", "Key/vals table should have up to 9 key/val pairs in its array");
     // Keys and values fill fixed fields of 127 bytes and the terminating zero.
-    for (std::string& s : keyvals)
+    for (size_t i = 0; i < nTexts; ++i)
     {
-        s.resize(strnlen(s.c_str(), s.size()));
-        if (s.size() > 127)
+        keyvals[i] = keyvals[i].substr(0, strnlen(keyvals[i].data(), keyvals[i].size()));
+        if (keyvals[i].size() > 127)
             return TelemetryError(L, "keyvals[i].size() <= 127", "Key/val text too long");
     }
     if (!Plat::GetKiteApi())
         return 0; // nothing could ever send it
-    auto* pEvent = static_cast<Plat::KiteTelemetryEvent*>(std::calloc(1, sizeof(Plat::KiteTelemetryEvent)));
-    char* szName = static_cast<char*>(std::malloc(sName.size() + 1));
-    const size_t nPairs = keyvals.size() / 2;
-    auto* pPairs = nPairs ? static_cast<Plat::KiteTelemetryPair*>(std::calloc(nPairs, sizeof(Plat::KiteTelemetryPair)))
-                          : nullptr;
-    if (!pEvent || !szName || (nPairs && !pPairs))
-    {
-        std::free(pEvent);
-        std::free(szName);
-        std::free(pPairs);
+    // One block: the event, its pairs, its name.
+    const size_t nPairs = nTexts / 2;
+    const size_t nBytes = sizeof(Plat::KiteTelemetryEvent) + nPairs * sizeof(Plat::KiteTelemetryPair) + sName.size() + 1;
+    auto* pEvent = static_cast<Plat::KiteTelemetryEvent*>(std::malloc(nBytes));
+    if (!pEvent)
         return luaL_error(L, "not enough memory");
-    }
+    auto* pPairs = nPairs ? reinterpret_cast<Plat::KiteTelemetryPair*>(pEvent + 1) : nullptr;
+    char* szName = reinterpret_cast<char*>(pEvent + 1) + nPairs * sizeof(Plat::KiteTelemetryPair);
     std::memcpy(szName, sName.c_str(), sName.size() + 1);
     for (size_t i = 0; i < nPairs; ++i)
     {
