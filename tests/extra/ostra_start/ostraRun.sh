@@ -362,6 +362,15 @@ elsewhere|installed)
     [ "$rc" = 0 ] || fail "exit code $rc"
     has "Rendered 10 frames"; has "Current folder:	$DATA"
     ;;
+online)
+    # Nothing configured: no platform client, no publisher library. The sample says so at its
+    # first frame, and the run ends as any other.
+    cp "$BUILD/Packs/Lua.opk" "$T/work/Packs/"
+    rc=$(run "\"$OSTRA\" -frames=3")
+    [ "$rc" = 0 ] || fail "exit code $rc"
+    has "Online sample: client false, lobby not available, login not available"
+    has "Language: English"; has "Rendered 3 frames"
+    ;;
 help)
     # --help and --version answer on standard output and exit 0 before anything starts: no
     # display is needed, no log or user folder is made.

@@ -60,6 +60,9 @@ dofile("CommonLua/Core/sample_scene.lua")
 -- Post-processing: its description for the renderer ("PP_Rebuild") and its predicates.
 dofile("CommonLua/Core/sample_post.lua")
 
+-- The online services say at the first frame whether they answer (see sample_online.lua).
+dofile("CommonLua/Core/sample_online.lua")
+
 -- "-net": two sockets of this run talk over the loopback (see sample_sockets.lua).
 if string.match(GetAppCmdLine() or "", "%-net") then
 	dofile("CommonLua/Core/sample_sockets.lua")
