@@ -2,6 +2,7 @@
 
 #include "Kesh/script/luaRegister.h"
 #include "economy/gameResourceOverview.h"
+#include "hex/hexShapes.h"
 #include "lua/lauxlib.h"
 #include "lua/lua.h"
 #include "tasks/gameTaskRequest.h"
@@ -38,8 +39,11 @@ const KeyedClosure s_Closures[] = {
 const luaL_Reg s_GameFunctions[] = {
     {"GatherResourceOverviewData", Kesh::l_GatherResourceOverviewData},     // 1
     {"GatherTransportableResources", Kesh::l_GatherTransportableResources}, // 2
-    // 3 Geysers_FillBuildingGrid, 4-8 Flight_*, 9-14 TerrainDeposit_*, 15-17 HexGrid*, 18
-    // HexBoundingCircle, 19 HexGridMask, 20 HexShapeLinearDist, 21 GridConvert, 22
+    // 3 Geysers_FillBuildingGrid, 4-8 Flight_*, 9-14 TerrainDeposit_*, 15-17 HexGrid*
+    {"HexBoundingCircle", Kesh::l_HexBoundingCircle}, // 18
+    // 19 HexGridMask
+    {"HexShapeLinearDist", Kesh::l_HexShapeLinearDist}, // 20
+    // 21 GridConvert, 22
     // GridBestRandomPos, 23 InitBuildableGrid, 24 BuildableGridRatio, 25 FlattenTerrainInShape,
     // 26 MaskBuildableGrid, 27 GridFastGrowRepack, 28-30 Heat_*, 31 ObjectHierarchyBBox, 32
     // SetRollPitchYaw, 33 GetRollPitchYaw, 34 CheckLineOfSight, 35 CalculateCableLOSTestLines, 36
