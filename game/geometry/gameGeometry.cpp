@@ -171,8 +171,9 @@ void CalculateCableLines(const Tamb::Point& F, const Tamb::Point& G, int32_t nHe
     int64_t z0 = F.z;
     for (int32_t i = 1; i <= n; ++i)
     {
-        const Tamb::Point P(int32_t(F.x + Tamb::MulDivRound(G.x - F.x, i, n)),
-                            int32_t(F.y + Tamb::MulDivRound(G.y - F.y, i, n)));
+        // G - F wraps as point arithmetic does.
+        const Tamb::Point P(int32_t(F.x + Tamb::MulDivRound(int32_t(uint32_t(G.x) - uint32_t(F.x)), i, n)),
+                            int32_t(F.y + Tamb::MulDivRound(int32_t(uint32_t(G.y) - uint32_t(F.y)), i, n)));
         const int64_t zi = int64_t(F.z) + TruncFloat(100.0f * curve(float(i) * delta));
         const int64_t cmid = TruncFloat(100.0f * curve((float(i) - 0.5f) * delta));
         const int64_t N = ((z0 + zi) / 2 - cmid - F.z) / 2;
