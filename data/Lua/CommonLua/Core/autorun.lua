@@ -57,6 +57,8 @@ end
 
 -- The sample scene starts with the first frame.
 dofile("CommonLua/Core/sample_scene.lua")
+-- Post-processing: its description for the renderer ("PP_Rebuild") and its predicates.
+dofile("CommonLua/Core/sample_post.lua")
 
 -- "-net": two sockets of this run talk over the loopback (see sample_sockets.lua).
 if string.match(GetAppCmdLine() or "", "%-net") then
@@ -259,6 +261,7 @@ if string.match(GetAppCmdLine() or "", "%-map=Sample") then
 	SetVar("vell.", "ShadowCSMCascades", "1")
 	SetVar("vell.", "ShadowCSMCascades", "1,1,1,1")
 	dofile("CommonLua/Core/sample_lights.lua")
+	dofile("CommonLua/Core/sample_particles.lua")
 	local loaded, frames, scene_frames, scenery = false, 0, 0, nil
 	OnMsg("OnRender", function()
 		frames = frames + 1
@@ -403,5 +406,6 @@ if string.match(GetAppCmdLine() or "", "%-map=Sample") then
 		SetRenderMode("scene")
 		scenery = {house = house, crate = crate, unit = unit}
 		PlaceSampleLights()
+		PlaceSampleSmoke()
 	end)
 end
