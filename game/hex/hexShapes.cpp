@@ -40,10 +40,8 @@ void PushHexList(lua_State* L, const std::vector<Hex>& hexes)
 // Squared distance, saturated.
 uint64_t Squared(int64_t dx, int64_t dy)
 {
-    uint64_t s = 0;
-    if (__builtin_add_overflow(uint64_t(dx * dx), uint64_t(dy * dy), &s))
-        return UINT64_MAX;
-    return s;
+    const unsigned __int128 s = (unsigned __int128)(__int128(dx) * dx) + (unsigned __int128)(__int128(dy) * dy);
+    return s > UINT64_MAX ? UINT64_MAX : uint64_t(s);
 }
 
 // The shape placed at an origin and angle, in world points.
