@@ -46,7 +46,7 @@ void Call(lua_State* L, uint8_t uCall, uint8_t uArg)
     case 1: lua_pushinteger(L, lua_Integer(int8_t(uArg)) * 1000); nArgs = 1; break;
     case 2: lua_pushnumber(L, uArg & 1 ? 1e30 : -1e30); nArgs = 1; break;
     case 3: lua_pushboolean(L, uArg & 8); nArgs = 1; break;
-    case 4: lua_pushstring(L, uArg & 8 ? "Textures/f.dds" : "Textures/new.dds"); nArgs = 1; break;
+    case 4: lua_pushstring(L, uArg & 8 ? "f.dds" : "new.dds"); nArgs = 1; break;
     default:
         lua_pushinteger(L, uArg % 4);
         lua_pushstring(L, "a");
@@ -88,15 +88,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     vell_DTM_FailedToAlloc.m_bValue = 0;
     Vell::DTM::SetPriorityBoost(1.0f);
 
-    fuzzfs::BuildTree();
+    FS::SetRoot(fuzzfs::NewPack());
     size_t nAt = 8;
     size_t nFramesAt = nAt;
     while (nAt + 4 <= size && data[nAt] != 0)
         nAt += 4;
     const size_t nFrames = (nAt - nFramesAt) / 4;
     nAt = std::min(size, nAt + 1);
-    WriteFile("Textures/f.dds", data + nAt, size - nAt);
-    WriteFile("Textures/g.dds", data + nAt, size - nAt);
+    WriteFile("f.dds", data + nAt, size - nAt);
+    WriteFile("g.dds", data + nAt, size - nAt);
 
     Vell::RecordingRenderDevice device(Vell::rdtD3D11);
     device.KeepImagePixels(0);
@@ -107,8 +107,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         Vell::g_pTextureManager = &tm;
         lua_State* L = lua_newstate(&Alloc, nullptr);
         Vell::RegisterDTMLua(L);
-        const Vell::TextureId f = tm.RegisterTexture("Textures/f.dds", Vell::tlmDynamic);
-        const Vell::TextureId g = tm.RegisterTexture("Textures/g.dds", Vell::tlmDynamic);
+        const Vell::TextureId f = tm.RegisterTexture("f.dds", Vell::tlmDynamic);
+        const Vell::TextureId g = tm.RegisterTexture("g.dds", Vell::tlmDynamic);
         Kesh::RequestDtmRestart();
         for (size_t i = 0; i < nFrames && i < 64; ++i)
         {
@@ -131,7 +131,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         Vell::g_pTextureManager = nullptr;
     }
     Vell::g_pRenderDevice = nullptr;
-    fuzzfs::ReleaseTree();
+    FS::SetRoot(nullptr);
     Kesh::RequestDtmRestart();
     return 0;
 }
