@@ -12,7 +12,7 @@
 #include <vector>
 
 namespace Kesh {
-class GameObject;
+struct GameObject;
 }
 
 namespace Vell {

@@ -15,7 +15,7 @@
 #include "Vell/assets/vaTextureTable.h"
 
 namespace Kesh {
-class GameObject;
+struct GameObject;
 }
 
 namespace Vell {

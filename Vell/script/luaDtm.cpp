@@ -19,7 +19,7 @@ namespace Vell {
 
 namespace {
 
-int FailNil(lua_State* L, const char* szName)
+int DtmFail(lua_State* L, const char* szName)
 {
     Kesh::LuaReportError(L, szName, "", 1);
     lua_pushnil(L);
@@ -62,7 +62,7 @@ int l_Uncache(lua_State* L)
     size_t nLength = 0;
     const char* szName = lua_gettop(L) == 1 ? Kesh::LuaToStringOrPStr(L, 1, nLength) : nullptr;
     if (!szName)
-        return FailNil(L, "Vell::lua_dtmUncache");
+        return DtmFail(L, "Vell::lua_dtmUncache");
     if (TextureManager* tm = g_pTextureManager)
     {
         std::lock_guard<std::recursive_mutex> lock(tm->GetLock());
@@ -76,7 +76,7 @@ int l_Uncache(lua_State* L)
 int l_SetPriorityBoost(lua_State* L)
 {
     if (lua_gettop(L) != 1 || lua_type(L, 1) != LUA_TNUMBER)
-        return FailNil(L, "Vell::lua_dtmSetPriorityBoost");
+        return DtmFail(L, "Vell::lua_dtmSetPriorityBoost");
     DTM::SetPriorityBoost(float(lua_tonumber(L, 1) * 0.01));
     return 0;
 }
@@ -91,7 +91,7 @@ int l_TexName(lua_State* L)
 {
     int32_t id = -1;
     if (lua_gettop(L) != 1 || !GetId(L, 1, id))
-        return FailNil(L, "Vell::lua_dtmTexName");
+        return DtmFail(L, "Vell::lua_dtmTexName");
     TextureManager* tm = g_pTextureManager;
     if (!tm)
     {
@@ -118,7 +118,7 @@ int l_Enable(lua_State* L)
 {
     bool bOn = false;
     if (lua_gettop(L) != 1 || Kesh::LuaGetBool(L, 1, bOn))
-        return FailNil(L, "Vell::lua_dtmEnable");
+        return DtmFail(L, "Vell::lua_dtmEnable");
     if (TextureManager* tm = g_pTextureManager)
     {
         std::lock_guard<std::recursive_mutex> lock(tm->GetLock());
@@ -153,7 +153,7 @@ int l_GetTextureDebugInfo(lua_State* L)
 {
     int32_t id = -1;
     if (lua_gettop(L) != 1 || !GetId(L, 1, id))
-        return FailNil(L, "Vell::lua_dtmGetTextureDebugInfo");
+        return DtmFail(L, "Vell::lua_dtmGetTextureDebugInfo");
     if (!g_pTextureManager)
         return 0;
     // No load statistics are kept, and the slot values come only with them.
@@ -214,7 +214,7 @@ int l_DebugDumpTexture(lua_State* L)
     const char* b = nullptr;
     if (lua_gettop(L) != 3 || !GetId(L, 1, id) || lua_type(L, 2) != LUA_TSTRING || lua_type(L, 3) != LUA_TSTRING ||
         Kesh::LuaGetString(L, 2, a) || Kesh::LuaGetString(L, 3, b))
-        return FailNil(L, "Vell::lua_dtmDebugDumpTexture");
+        return DtmFail(L, "Vell::lua_dtmDebugDumpTexture");
     DTM::SetDebugDumpTexture(id);
     return 0;
 }
