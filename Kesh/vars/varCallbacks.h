@@ -41,3 +41,9 @@ bool TakeDtmRestart();
 void StartTaskThreads();
 
 } // namespace Kesh
+
+// The cameras' settings (session/sesCameras.h).
+namespace Vell {
+void OnFovAngleAutoLimitChanged(Kesh::LuaVar* pVar);
+void OnEasingSettingChanged(Kesh::LuaVar* pVar);
+} // namespace Vell
