@@ -167,6 +167,7 @@ void CGameApp::MainLoopStep()
         return;
     }
     pEngine->ApplyRenderSettings();
+    pEngine->RestartTextureStreaming();
     if (s_bAssetReloadRequest)
     {
         if (!pEngine->IsInitDone())

@@ -1,6 +1,7 @@
 #include "Vell/assets/vaTextureTable.h"
 
 #include <algorithm>
+#include <iterator>
 #include <cstring>
 #include <set>
 #include <string>
@@ -11,6 +12,7 @@
 #include "Tamb/base/tbTask.h"
 #include "Tamb/fs/fsFileSystem.h"
 #include "Tamb/fs/fsUtil.h"
+#include "Vell/assets/vaDtm.h"
 #include "Vell/assets/vaImage.h"
 #include "Vell/device/rePixelFormats.h"
 #include "Vell/device/reRenderDevice.h"
@@ -251,6 +253,12 @@ TextureEntry& CTextureLowLevel::GetTextureInfo(TextureId id)
         e.uFlags |= tefResolved;
         if (bImageKind && (e.uFormat == 9 || e.uFormat == 10))
             e.uFormat = 3;
+        // The streaming's slots hold flat DDS files of four block formats: anything else is
+        // read whole, or it would never be shown.
+        if (e.uMode == tlmDynamic &&
+            (e.uKind != tfkDds || (e.uFlags & tefCube) ||
+             std::find(std::begin(anDtmFormats), std::end(anDtmFormats), e.uFormat) == std::end(anDtmFormats)))
+            e.uMode = tlmAsync;
         if (e.uMode == tlmDynamic && e.uWidth < Kesh::Vars::vell_DTM_MinSlotSize.m_nValue)
         {
             e.uFlags |= tefBorrowed | tefResolved;

@@ -305,6 +305,8 @@ void Engine::Render()
     CheckQuit();
     ResetBindings();
     RenderPostProcessing();
+    if (g_pTextureManager)
+        g_pTextureManager->UpdateDtm();
 
     const bool bLast = IsLastView();
     CopySceneToBackbuffer(bLast);

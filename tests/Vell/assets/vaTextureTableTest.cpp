@@ -343,7 +343,7 @@ TEST_F(TextureManagerTest, RegistrationAndErrorTextures)
         EXPECT_EQ(M().RegisterTexture(sz, tlmAsync), -1);
     const TextureId id = M().RegisterTexture("Textures/x.dds", tlmDynamic);
     EXPECT_EQ(M().RegisterTexture("Textures/x.dds", tlmDirect), id);
-    EXPECT_EQ(M().GetTable().GetTextureInfo(id).uMode, tlmAsync) << "no streaming: mode 2 is read as mode 1";
+    EXPECT_EQ(M().GetTable().GetTextureInfo(id).uMode, tlmAsync) << "no slot holds BGRA8: mode 2 is read as mode 1";
 
     const int32_t hError = M().GetTable().GetHandle(g_nErrorTexture);
     ASSERT_NE(hError, -1);
@@ -454,7 +454,7 @@ TEST_F(TextureManagerTest, CancelWaitsForTheRead)
 TEST_F(TextureManagerTest, NarrowStreamedTextureBorrowsItsFallback)
 {
     M().SetDtmEnabled(true);
-    Write("Textures/narrow.dds", Dds(128, 128, 1));
+    Write("Textures/narrow.dds", Dds(128, 128, 1, true)); // a slot format, narrower than a slot
     Write("Fallbacks/Textures/narrow.dds", Dds(4, 4, 1));
     M().LoadFallbackTextures("Fallbacks/");
     while (!M().AllFallbacksRead())

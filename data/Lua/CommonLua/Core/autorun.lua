@@ -184,6 +184,8 @@ SetVar("vell.", "HDRCubemapMipCount", 6)
 -- Terrain chunks of 256 texels, 32 of them in the pool.
 SetVar("vell.", "TR_ChunkSize", 256)
 SetVar("vell.", "TR_MaxChunks", 32)
+-- Materials stream their textures (files without slot formats are read whole).
+SetVar("vell.", "UseDtm", 1)
 InitRenderEngine("Packs/ShaderCache-%s.opk")
 -- The stars turn about a celestial pole 80 degrees up; the renderer keeps no pole until one is written.
 SetVar("vell.", "SkyCelestialPoleDeclination", 288000)
@@ -252,11 +254,10 @@ if string.match(GetAppCmdLine() or "", "%-map=Sample") then
 	-- Hex shapes, an object grid, a cable network and lines of sight (see sample_hex.lua).
 	dofile("CommonLua/Core/sample_hex.lua")
 	-- The scene is lit the deferred way by the time of day's sun, held in the late afternoon
-	-- (17:55, some 30 degrees up), and its textures are read whole. The map's north is turned so
-	-- that this sun stands in the first view, above the house on the left.
+	-- (17:55, some 30 degrees up). The map's north is turned so that this sun stands in the
+	-- first view, above the house on the left.
 	SetVar("vell.", "TODForceTime", 1075000)
 	SetVar("vell.", "TODNorthRotation", 10362)
-	SetVar("vell.", "UseDtm", 0)
 	-- Sun shadows in four cascades. The cascade list acts only when its text changes, so the
 	-- default's four levels are written after another list.
 	SetVar("vell.", "ShadowmapSize", 1024)
