@@ -216,13 +216,9 @@ bool RaySphereIntersect(const float* o, const float* d, const float* c, float r,
     return true;
 }
 
-namespace {
-void ReleaseStore();
-}
-
 void InitParticleBuffers()
 {
-    ReleaseStore();
+    ReleaseParticleStore();
     int32_t c = Kesh::Vars::vell_MaxParticles.m_nValue;
     if (c > nMaxParticleQuads || c < 0)
     {
@@ -271,13 +267,12 @@ void InitParticleBuffers()
 
 void ReleaseParticleBuffers()
 {
-    ReleaseStore();
+    ReleaseParticleStore();
     // Live systems keep copies: the definitions go with the renderer's particle resources.
     ParticleSystemDef::ClearAll();
 }
 
-namespace {
-void ReleaseStore()
+void ReleaseParticleStore()
 {
     Store& s = s_Store;
     if (RenderDevice* d = g_pRenderDevice)
@@ -297,7 +292,6 @@ void ReleaseStore()
     }
     s.nCapacity = 0;
 }
-} // namespace
 
 void UpdateParticleBudget()
 {

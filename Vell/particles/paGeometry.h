@@ -41,6 +41,8 @@ inline constexpr int32_t nMaxParticleQuads = 16384; // 16-bit indices of four ve
 void InitParticleBuffers();
 // Also clears the definitions.
 void ReleaseParticleBuffers();
+// The buffers and arrays alone.
+void ReleaseParticleStore();
 // The keep fraction for the coming build from the last build's total; resets the total.
 void UpdateParticleBudget();
 // Render thread: the frame's arrays into the render parity's buffers; resets the counts.
