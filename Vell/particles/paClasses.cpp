@@ -15,6 +15,10 @@ const ParticleClassEntry* GetParticleClassList()
         {"DisplacerLine", &CreateDisplacerLine},
         {"DisplacerLineRegular", &CreateDisplacerLineRegular},
         {"DisplacerSphere", &CreateDisplacerSphere},
+        {"DisplacerTerrain", &CreateDisplacerTerrain},
+        {"DisplacerSurface", &CreateDisplacerSurface},
+        {"DisplacerTerrainBirth", &CreateDisplacerTerrainBirth},
+        {"DisplacerSurfaceBirth", &CreateDisplacerSurfaceBirth},
         {nullptr, nullptr},
     };
     return s_aList;

@@ -1,10 +1,13 @@
 #include "Vell/particles/paDisplacers.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <utility>
 
+#include "Kesh/objects/objWorld.h"
 #include "Tamb/fs/fsPersist.h"
+#include "Tamb/math/mathPoint.h"
 #include "Vell/particles/paParticle.h"
 #include "Vell/particles/paRenderObj.h"
 #include "lua/lua.h"
@@ -526,6 +529,127 @@ void DisplacerSphere::BirthParticles(Particle* pParticles, int32_t nCount, int32
     }
 }
 
+// ---- ground ----
+
+int32_t TGetTerrainHeight::Height(int32_t x, int32_t y)
+{
+    return Kesh::GetObjectServices().InterpolateHeightMap(Tamb::Point(x, y));
+}
+
+int32_t TGetSurfaceHeight::Height(int32_t x, int32_t y)
+{
+    Kesh::IObjectServices& s = Kesh::GetObjectServices();
+    const Tamb::Point pt(x, y);
+    const int32_t h = s.InterpolateHeightMap(pt);
+    return std::max(h, s.HasWalkableGrid() ? s.GetWalkableZ(pt) : 0);
+}
+
+template <class THeight, uint32_t uKind>
+void Displacer<THeight, uKind>::CopyFrom(const Behavior& other)
+{
+    CopyBase(other);
+    if (const auto* o = dynamic_cast<const Displacer*>(&other))
+    {
+        m_mWorld = o->m_mWorld;
+        m_mInvWorld = o->m_mInvWorld;
+        m_fRangeMin = o->m_fRangeMin;
+        m_fRangeMax = o->m_fRangeMax;
+        m_bKillFar = o->m_bKillFar;
+        m_fKillDistance = o->m_fKillDistance;
+        m_fKillTime = o->m_fKillTime;
+    }
+}
+
+template <class THeight, uint32_t uKind>
+void Displacer<THeight, uKind>::ReadParams(lua_State* L, int nDef, int nTable)
+{
+    Behavior::ReadParams(L, nDef, nTable);
+    ReadScaledInt(m_fRangeMin, 1000.0f, L, nTable, "range_min");
+    ReadScaledInt(m_fRangeMax, 1000.0f, L, nTable, "range_max");
+    ReadBoolKey(m_bKillFar, L, nTable, "kill_far");
+    ReadScaledInt(m_fKillDistance, 1000.0f, L, nTable, "kill_distance");
+    ReadScaledInt(m_fKillTime, 1000.0f, L, nTable, "kill_time");
+}
+
+template <class THeight, uint32_t uKind>
+Tamb::ErrorText Displacer<THeight, uKind>::Persist(Tamb::IPersistStream* s)
+{
+    PERSIST(Behavior::Persist(s))
+    PERSIST(s->PersistFloat(&m_fRangeMin))
+    PERSIST(s->PersistFloat(&m_fRangeMax))
+    PERSIST(s->PersistBool(&m_bKillFar))
+    PERSIST(s->PersistFloat(&m_fKillDistance))
+    return s->PersistFloat(&m_fKillTime);
+}
+
+template <class THeight, uint32_t uKind>
+void Displacer<THeight, uKind>::SetTransform(ParRenderObj*, const Matrix4x4& mWorld, const Matrix4x4& mInvWorld,
+                                             const Matrix4x4&, int32_t)
+{
+    m_mWorld = mWorld;
+    m_mInvWorld = mInvWorld;
+}
+
+template <class THeight, uint32_t uKind>
+void Displacer<THeight, uKind>::UpdateParticles(Particle* pParticles, int32_t nCount, int32_t, ParRenderObj* pSim)
+{
+    const float s = pSim ? pSim->m_fStepTime : 0.0f;
+    auto xform = [](const Matrix4x4& m, const float* p, float* o) {
+        float r[3];
+        for (int c = 0; c < 3; ++c)
+            r[c] = p[0] * m.m[0][c] + p[1] * m.m[1][c] + p[2] * m.m[2][c] + m.m[3][c];
+        std::memcpy(o, r, sizeof r);
+    };
+    for (int32_t i = 0; i < nCount; ++i)
+    {
+        Particle& p = pParticles[i];
+        if (!p.m_uBins || !Selects(p))
+            continue;
+        const bool bWorld = WorldParticle(p);
+        float g[3];
+        if (bWorld)
+            std::memcpy(g, p.m_vPos, sizeof g);
+        else
+            xform(m_mWorld, p.m_vPos, g);
+        const int32_t h = THeight::Height(TruncToInt(double(g[0]) * 100.0 + 0.1), TruncToInt(double(g[1]) * 100.0 + 0.1));
+        if (h < 0)
+        {
+            // Freed here: its emitter counts it out, so that a capped emitter goes on emitting.
+            p.m_uBins = 0;
+            if (pSim && p.m_nEmitter < pSim->m_aBehaviors.size())
+                pSim->m_aBehaviors[p.m_nEmitter]->OnParticleDied();
+            continue;
+        }
+        float t[3] = {g[0], g[1], float(h) * 0.01f + p.m_fHeightOffset};
+        if (!bWorld)
+            xform(m_mInvWorld, t, t);
+        const float d[3] = {t[0] - p.m_vPos[0], t[1] - p.m_vPos[1], t[2] - p.m_vPos[2]};
+        if (!m_bKillFar || Dot(d, d) <= m_fKillDistance * m_fKillDistance || p.m_nAge == 0)
+            p.m_vPos[2] = t[2];
+        else if (s > 0.0f && double(m_fKillTime) < double(int64_t(p.m_nLifetime) - p.m_nAge) * s)
+            p.m_nAge = TruncToInt(double(p.m_nLifetime) - double(TruncToInt(double(m_fKillTime) / s + 0.5)));
+    }
+}
+
+template <class THeight, uint32_t uKind>
+void Displacer<THeight, uKind>::BirthParticles(Particle* pParticles, int32_t nCount, int32_t nNow, ParRenderObj* pSim,
+                                               int32_t)
+{
+    for (int32_t i = 0; i < nCount; ++i)
+        if (Selects(pParticles[i]))
+            pParticles[i].m_fHeightOffset = m_fRangeMin + (m_fRangeMax - m_fRangeMin) * RandomFraction();
+    UpdateParticles(pParticles, nCount, nNow, pSim);
+}
+
+template class Displacer<TGetTerrainHeight, bkBirth | bkEveryFrame>;
+template class Displacer<TGetSurfaceHeight, bkBirth | bkEveryFrame>;
+template class Displacer<TGetTerrainHeight, bkBirth>;
+template class Displacer<TGetSurfaceHeight, bkBirth>;
+
+Behavior* CreateDisplacerTerrain() { return new DisplacerTerrain; }
+Behavior* CreateDisplacerSurface() { return new DisplacerSurface; }
+Behavior* CreateDisplacerTerrainBirth() { return new DisplacerTerrainBirth; }
+Behavior* CreateDisplacerSurfaceBirth() { return new DisplacerSurfaceBirth; }
 Behavior* CreateDisplacerCircle() { return new DisplacerCircle; }
 Behavior* CreateDisplacerCircleRegular() { return new DisplacerCircleRegular; }
 Behavior* CreateDisplacerLine() { return new DisplacerLine; }

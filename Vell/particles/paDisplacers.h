@@ -5,6 +5,7 @@
 #pragma once
 
 #include "Tamb/base/tbStrID.h"
+#include "Tamb/math/mathFloat.h"
 #include "Vell/particles/paBehavior.h"
 
 namespace Vell::Particles {
@@ -136,6 +137,57 @@ public:
     IntParam m_Distribution{100};
 };
 
+// Ground heights in game units at a game-unit point.
+struct TGetTerrainHeight
+{
+    static int32_t Height(int32_t x, int32_t y);
+};
+struct TGetSurfaceHeight
+{
+    static int32_t Height(int32_t x, int32_t y);
+};
+
+// Keeps particles at their own height above the ground: newborn particles get a height within
+// a range; with the every-frame flag live ones follow the ground as they move.
+template <class THeight, uint32_t uKind>
+class Displacer : public Behavior
+{
+public:
+    Displacer() : Behavior(uKind) {}
+    void CopyFrom(const Behavior& other) override;
+    void ReadParams(lua_State* L, int nDefinitionTable, int nTable) override;
+    Tamb::ErrorText Persist(Tamb::IPersistStream* pStream) override;
+    void SetTransform(ParRenderObj* pSim, const Matrix4x4& mWorld, const Matrix4x4& mInvWorld, const Matrix4x4& mView,
+                      int32_t nStepsDue) override;
+    void UpdateParticles(Particle* pParticles, int32_t nCount, int32_t nNow, ParRenderObj* pSim) override;
+    void BirthParticles(Particle* pParticles, int32_t nCount, int32_t nNow, ParRenderObj* pSim, int32_t nBatch) override;
+
+    Matrix4x4 m_mWorld = {{{1, 0, 0, 0}, {0, 1, 0, 0}, {0, 0, 1, 0}, {0, 0, 0, 1}}};
+    Matrix4x4 m_mInvWorld = {{{1, 0, 0, 0}, {0, 1, 0, 0}, {0, 0, 1, 0}, {0, 0, 0, 1}}};
+    float m_fRangeMin = 0.0f;
+    float m_fRangeMax = 0.0f;
+    bool m_bKillFar = false;
+    float m_fKillDistance = 0.0f;
+    float m_fKillTime = 0.0f;
+};
+
+#define KESH_GROUND_DISPLACER(Name, Height, Kind)                                                  \
+    class Name final : public Displacer<Height, Kind>                                              \
+    {                                                                                              \
+    public:                                                                                        \
+        Behavior* Clone() const override { return CloneAs(*this); }                                \
+        const char* GetTypeName() const override { return #Name; }                                 \
+    };
+KESH_GROUND_DISPLACER(DisplacerTerrain, TGetTerrainHeight, bkBirth | bkEveryFrame)
+KESH_GROUND_DISPLACER(DisplacerSurface, TGetSurfaceHeight, bkBirth | bkEveryFrame)
+KESH_GROUND_DISPLACER(DisplacerTerrainBirth, TGetTerrainHeight, bkBirth)
+KESH_GROUND_DISPLACER(DisplacerSurfaceBirth, TGetSurfaceHeight, bkBirth)
+#undef KESH_GROUND_DISPLACER
+
+Behavior* CreateDisplacerTerrain();
+Behavior* CreateDisplacerSurface();
+Behavior* CreateDisplacerTerrainBirth();
+Behavior* CreateDisplacerSurfaceBirth();
 Behavior* CreateDisplacerCircle();
 Behavior* CreateDisplacerCircleRegular();
 Behavior* CreateDisplacerLine();

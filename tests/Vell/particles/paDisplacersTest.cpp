@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "Kesh/objects/objWorld.h"
 #include "Vell/particles/paDisplacers.h"
 
 using namespace Vell;
@@ -144,4 +145,87 @@ TEST_F(DisplacerTest, SphereShellAndSwappedRadii)
     ASSERT_NE(s, nullptr);
     EXPECT_FLOAT_EQ(s->m_fInnerRadius, 0.5f);
     EXPECT_FLOAT_EQ(s->m_fOuterRadius, 1.5f);
+}
+
+namespace {
+
+// The ground: a pit (negative heights) around the origin, a 3-unit cliff from x = 5 on.
+class Ground final : public Kesh::IObjectServices
+{
+public:
+    int32_t InterpolateHeightMap(const Tamb::Point& p) override
+    {
+        return std::abs(p.x) < 50 && std::abs(p.y) < 50 ? -100 : (p.x >= 500 ? 300 : 0);
+    }
+};
+
+} // namespace
+
+TEST_F(DisplacerTest, GroundDisplacersRangeCliffAndPit)
+{
+    Ground ground;
+    Kesh::SetObjectServices(&ground);
+    auto* d = Displacer<DisplacerTerrain>("class = 'DisplacerTerrain', range_min = 500, range_max = 1500,"
+                                          " kill_far = true, kill_distance = 1000, kill_time = 200");
+    ASSERT_NE(d, nullptr);
+    EXPECT_EQ(d->m_uKindFlags & (bkBirth | bkEveryFrame), uint32_t(bkBirth | bkEveryFrame));
+    ParRenderObj* pSim = nullptr;
+    std::unique_ptr<ParRenderObj> sim(particle_test::LiveSystem("d"));
+    ASSERT_TRUE(sim);
+    pSim = sim.get();
+    pSim->m_fStepTime = 0.1f;
+    // Born at heights 0.5 to 1.5 and kept at them while moving on the flat.
+    Particle p = {};
+    p.m_uBins = d->m_uBins;
+    p.m_uBehaviorBits = d->m_uBit;
+    p.m_nLifetime = 5000;
+    p.m_vPos[0] = 2.0f;
+    d->BirthParticles(&p, 1, 0, pSim, 0);
+    EXPECT_GE(p.m_vPos[2], 0.5f);
+    EXPECT_LE(p.m_vPos[2], 1.5f);
+    const float z = p.m_vPos[2];
+    p.m_nAge = 1000;
+    p.m_vPos[0] = 4.0f;
+    p.m_vPos[2] = z + 0.5f;
+    d->UpdateParticles(&p, 1, 0, pSim);
+    EXPECT_FLOAT_EQ(p.m_vPos[2], z) << "its own height";
+    // Over the cliff with "kill_far": not snapped, its remaining life cut to "kill_time".
+    p.m_vPos[0] = 6.0f;
+    d->UpdateParticles(&p, 1, 0, pSim);
+    EXPECT_FLOAT_EQ(p.m_vPos[2], z);
+    EXPECT_EQ(p.m_nAge, 5000 - 2);
+    // Over the pit: freed, and its emitter counts it out.
+    auto* e = dynamic_cast<PlainEmitter*>(pSim->m_aBehaviors[0]);
+    ASSERT_NE(e, nullptr);
+    e->m_nLiveCount = 1;
+    p.m_nEmitter = 0;
+    p.m_vPos[0] = 0.0f;
+    d->UpdateParticles(&p, 1, 0, pSim);
+    EXPECT_EQ(p.m_uBins, 0u);
+    EXPECT_EQ(e->m_nLiveCount, 0);
+    Kesh::SetObjectServices(nullptr);
+}
+
+TEST_F(DisplacerTest, CappedEmitterOverAPitKeepsEmitting)
+{
+    Ground ground;
+    Kesh::SetObjectServices(&ground);
+    // The same emitter beside a displacer of other bins fills its cap of 10 and stops; over the
+    // pit every newborn particle is freed and counted out, so the emitter never reaches the cap.
+    for (const char* szBins : {"B", "A"})
+    {
+        Define(std::string("{ name = 'pit', simul_fps = 10, presim_time = 100, { class = 'ParticleEmitter', bins = {'A'}, parts_per_sec = 4000000,"
+                           "  max_live_count = 10, lifetime_min = 50000, lifetime_max = 50000,"
+                           "  emit_fade = { from = 0, to = 100000 }, size_min = 1000, size_max = 1000 },"
+                           "  { class = 'DisplacerTerrainBirth', bins = {'") + szBins + "'} } }");
+        std::unique_ptr<ParRenderObj> r(particle_test::LiveSystem("pit"));
+        ASSERT_TRUE(r);
+        r->Simulate(0, 1);
+        for (int i = 1; i <= 5; ++i)
+            r->Simulate(i * 100, 0);
+        auto* e = static_cast<PlainEmitter*>(r->m_aEmitters[0]);
+        EXPECT_EQ(e->m_nLiveCount, szBins[0] == 'B' ? 10 : 0) << szBins;
+        EXPECT_EQ(r->m_nLiveCount, e->m_nLiveCount) << szBins;
+    }
+    Kesh::SetObjectServices(nullptr);
 }
