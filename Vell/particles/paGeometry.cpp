@@ -100,6 +100,14 @@ inline void XformDir(const Matrix4x4& m, const float* p, float* o)
     o[0] = r[0], o[1] = r[1], o[2] = r[2];
 }
 
+// Float to int within [lo, hi]; not-a-number gives lo.
+inline int32_t ClampToInt(float v, float lo, float hi)
+{
+    if (!(v >= lo))
+        return int32_t(lo);
+    return int32_t(v > hi ? hi : v);
+}
+
 inline int16_t ClampS16(float v)
 {
     if (!(v == v))
@@ -190,7 +198,7 @@ void WritePackedToNm(uint32_t u, int16_t* nm)
 
 uint32_t PackDirection(const float* v)
 {
-    auto b = [](float x) { return uint32_t(int32_t(std::clamp((x + 1.0f) * 127.5f, 0.0f, 255.0f))); };
+    auto b = [](float x) { return uint32_t(ClampToInt((x + 1.0f) * 127.5f, 0.0f, 255.0f)); };
     return (b(v[0]) << 16) | (b(v[1]) << 8) | b(v[2]);
 }
 
@@ -641,7 +649,7 @@ void ParRenderObj::ParRenderOp::BuildOpGeometry(const Matrix4x4& mWorld, const P
         }
 
     const float fInvS = S > 0.0f ? 32767.0f / S : 0.0f;
-    auto normSize = [&](float v) { return ClampS16(float(int32_t(std::clamp(s * v * fInvS, -40000.0f, 40000.0f)))); };
+    auto normSize = [&](float v) { return ClampS16(float(ClampToInt(s * v * fInvS, -40000.0f, 40000.0f))); };
 
     // Ribbon quads: joint - side_j h_j, end - side_e h_e, end + side_e h_e, joint + side_j h_j.
     const uint32_t uReversedView = [&] {
@@ -739,8 +747,8 @@ void ParRenderObj::ParRenderOp::BuildOpGeometry(const Matrix4x4& mWorld, const P
                         for (int c = 0; c < 4; ++c)
                             x.start.m_vColor[c] =
                                 std::clamp(prev.m_vColor[c] + (prev.m_vColor[c] - q.m_vColor[c]) * r, 0.0f, 20.0f);
-                        x.start.m_nAlphaTest = int32_t(std::clamp(
-                            float(prev.m_nAlphaTest) + float(prev.m_nAlphaTest - q.m_nAlphaTest) * r, 0.0f, 255.0f));
+                        x.start.m_nAlphaTest = ClampToInt(
+                            float(prev.m_nAlphaTest) + (float(prev.m_nAlphaTest) - float(q.m_nAlphaTest)) * r, 0.0f, 255.0f);
                         pj = &x.start;
                     }
                     const float* vJSide = x.bJointSide ? x.vJointSide : vEndSide;
