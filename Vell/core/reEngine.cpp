@@ -7,6 +7,7 @@
 #include "Vell/effects/reDeferredTargets.h"
 #include "Vell/effects/reSky.h"
 #include "Vell/effects/reEnvBlend.h"
+#include "Vell/effects/rePostProcess.h"
 #include "Vell/effects/reUnitMeshes.h"
 #include "Vell/debug/reDebugDraw.h"
 #include "Vell/debug/reDebugReports.h"
@@ -391,6 +392,7 @@ bool Engine::InitShadersAndMaterials()
     CreateDeferredResources();
     CreateEngineSunShadow();
     InitTerrainRendering();
+    ResetPostProcessing();
     ComputeSunParams();
     m_bInitDone = 1;
     return true;
@@ -537,6 +539,7 @@ bool Engine::Shutdown()
     ReleaseEngineSky();
     DestroyEngineSunShadow();
     ReleaseDeferredResources();
+    ShutdownPostProcessing();
     ReleaseEnvironmentBlend();
     StopMaterialsAndTextures();
     if (m_pShaderCache)

@@ -3,6 +3,7 @@
 // the submission's thread check, and the object functions' view of live systems.
 #include "paTestUtil.h"
 
+#include <cmath>
 #include <memory>
 
 #include "Kesh/objects/objParticles.h"

@@ -57,6 +57,8 @@ end
 
 -- The sample scene starts with the first frame.
 dofile("CommonLua/Core/sample_scene.lua")
+-- Post-processing: its description for the renderer ("PP_Rebuild") and its predicates.
+dofile("CommonLua/Core/sample_post.lua")
 
 -- "-net": two sockets of this run talk over the loopback (see sample_sockets.lua).
 if string.match(GetAppCmdLine() or "", "%-net") then
@@ -242,6 +244,8 @@ if string.match(GetAppCmdLine() or "", "%-map=Sample") then
 	SetVar("const.", "MaxPassableTerrainSlope", 30)
 	-- Its walkers and their "pathfind" settings, read when the map's realm is made.
 	dofile("CommonLua/Core/sample_walker.lua")
+	-- Drone tasks between two houses (see sample_tasks.lua).
+	dofile("CommonLua/Core/sample_tasks.lua")
 	-- The scene is lit the deferred way by the time of day's sun, held in the late afternoon
 	-- (17:55, some 30 degrees up), and its textures are read whole. The map's north is turned so
 	-- that this sun stands in the first view, above the house on the left.
@@ -305,6 +309,7 @@ if string.match(GetAppCmdLine() or "", "%-map=Sample") then
 			-- Reported under its C name, without the prefix of its script name.
 			C_SlideMovePassability()
 			StartWalkerScene()
+			StartSampleTasks(scenery and scenery.house)
 		end
 		if loaded then
 			return
@@ -355,6 +360,26 @@ if string.match(GetAppCmdLine() or "", "%-map=Sample") then
 		DebugPrint(string.format("Sample grids: hg + 50 at the hilltop %d, hg:max(1500, 1) on the plain %d, "
 			.. "hg:clamp(1000, 2000, 1) at the hilltop %d, repack(16, 3, 2) at the hilltop %d, per-cell check %s",
 			raised:get(64, 64), high:get(200, 50, 1), mid:get(64, 64, 1), scaled:get(64, 64), tostring(same)))
+		-- Statistics of the heights (whole units), the extremes and the average redone in Lua over
+		-- every cell read with get.
+		local lo, hi, plo, phi = heights:minmax(true, 1)
+		local avg, dev, med = heights:average(1), heights:stddev(1), heights:level(50)
+		local norm, nlo, nhi = heights:normalize(0, 1000, 1)
+		local roots = heights:sqrt()
+		local clo, chi, sum = heights:get(0, 0, 1), heights:get(0, 0, 1), 0
+		for y = 0, 255 do
+			for x = 0, 255 do
+				local h = heights:get(x, y, 1)
+				clo, chi, sum = h < clo and h or clo, h > chi and h or chi, sum + h
+			end
+		end
+		-- The sum over every cell within one unit per cell of average x count.
+		same = clo == lo and chi == hi and sum - avg * 65536 < 65536 and avg * 65536 - sum < 65536 and heights:get(plo:x(), plo:y(), 1) == lo
+			and heights:get(phi:x(), phi:y(), 1) == hi and nlo == lo and nhi == hi and norm:get(plo:x(), plo:y(), 1) == 0
+			and norm:get(phi:x(), phi:y(), 1) == 1000 and roots:get(64, 64, 1) * roots:get(64, 64, 1) - heights:get(64, 64, 1) < 100
+		DebugPrint(string.format("Sample grids: hg:minmax(true) %d, %d at (%d, %d) and (%d, %d), average %d, stddev %d, "
+			.. "level(50) %d, normalize(0, 1000, 1) from %d..%d, hg:sqrt() at the hilltop %d, per-cell check %s", lo, hi,
+			plo:x(), plo:y(), phi:x(), phi:y(), avg, dev, med, nlo, nhi, roots:get(64, 64, 1), tostring(same)))
 		local hit, pts = CollideSegmentsNearest(point(6400, 6400, 3400), point(6400, 6400, 1400))
 		DebugPrint(string.format("Sample map CollideSegmentsNearest: %s, z %d", tostring(hit), pts[1]:z()))
 		-- Static scenery drawn as meshes, on the ground of the plain.
