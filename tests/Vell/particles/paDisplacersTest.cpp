@@ -150,7 +150,7 @@ TEST_F(DisplacerTest, SphereShellAndSwappedRadii)
 namespace {
 
 // The ground: a pit (negative heights) around the origin, a 3-unit cliff from x = 5 on.
-class Ground final : public Kesh::IObjectServices
+class PitAndCliff final : public Kesh::IObjectServices
 {
 public:
     int32_t InterpolateHeightMap(const Tamb::Point& p) override
@@ -163,7 +163,7 @@ public:
 
 TEST_F(DisplacerTest, GroundDisplacersRangeCliffAndPit)
 {
-    Ground ground;
+    PitAndCliff ground;
     Kesh::SetObjectServices(&ground);
     auto* d = Displacer<DisplacerTerrain>("class = 'DisplacerTerrain', range_min = 500, range_max = 1500,"
                                           " kill_far = true, kill_distance = 1000, kill_time = 200");
@@ -208,7 +208,7 @@ TEST_F(DisplacerTest, GroundDisplacersRangeCliffAndPit)
 
 TEST_F(DisplacerTest, CappedEmitterOverAPitKeepsEmitting)
 {
-    Ground ground;
+    PitAndCliff ground;
     Kesh::SetObjectServices(&ground);
     // The same emitter beside a displacer of other bins fills its cap of 10 and stops; over the
     // pit every newborn particle is freed and counted out, so the emitter never reaches the cap.
