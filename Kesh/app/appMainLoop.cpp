@@ -21,6 +21,7 @@
 #include "collision/colWalkable.h"
 #include "input/inTerminal.h"
 #include "entities/entEntity.h"
+#include "net/netSocket.h"
 #include "objects/luaObjects.h"
 #include "objects/objGameObject.h"
 #include "objects/objMap.h"
@@ -329,6 +330,7 @@ uint32_t RunGamePassSteps(lua_State* L)
         Tamb::CNSPoll();
     if (L)
         RunLuaCallbacks(L);
+    PumpSockets();
     if (g_pGameSession)
         g_pGameSession->AdvanceTime(int32_t(t));
     return t;

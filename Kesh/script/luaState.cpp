@@ -22,6 +22,7 @@
 #include "lua/lua.h"
 #include "lua/lualib.h"
 #include "lua/lvGC.h"
+#include "net/netSocket.h"
 #include "os/luaChangeMonitor.h"
 #include "os/luaOsIo.h"
 #include "script/luaArgs.h"
@@ -274,6 +275,7 @@ lua_State* CreateLuaState()
     lua_register(L, "LuaDebugAllocator", &l_LuaDebugAllocator);
 
     RegisterLuaThreads(L);
+    RegisterSocketLuaFunctions(L);
     RegisterPStr(L);
     RegisterPlatformTable(L);
 

@@ -4,6 +4,7 @@
 #include "lua/lua.h"
 #include "math/luaGrid.h"
 #include "math/luaMath.h"
+#include "net/luaCrypto.h"
 #include "objects/luaObjects.h"
 #include "script/luaAsync.h"
 #include "script/luaCallQueue.h"
@@ -15,6 +16,7 @@
 void RegisterUtilityFunctions()
 {
     lua_State* L = Kesh::g_pLuaState;
+    Kesh::RegisterCryptoLuaFunctions(L);
     Kesh::RegisterMathLuaTypes(L);
     Kesh::RegisterEngineVarFunctions(L);
     Kesh::LuaGetNamespace(L, "const");

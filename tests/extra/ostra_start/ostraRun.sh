@@ -178,6 +178,28 @@ DebugPrint(\"debugger trace: \" .. table.concat(t, \",\") .. \" \" .. tostring(D
     [ "$rc" = 0 ] || fail "exit code $rc"
     has "debugger trace: function,function,function,function,function false []"
     ;;
+net)
+    # "-net": a socket of the run listens, another connects, calls rpcPing and, answered,
+    # disconnects; the listening side sees the end at its next housekeeping. The run quits then.
+    make_pack "$(cat "$SAMPLE")
+OnMsg(\"OnRender\", function()
+  if SocketSampleDone and not NetQuit then
+    NetQuit = true
+    DebugPrint(\"Socket sample done\")
+    quit()
+  end
+end)"
+    rc=$(run "\"$OSTRA\" -net")
+    [ "$rc" = 0 ] || fail "exit code $rc"
+    has "Socket sample: listening on 127.0.0.1:"
+    has "Socket sample: connected to 127.0.0.1:"
+    has "Socket sample: rpcPing 1 2 3"
+    has "Socket sample: client disconnected (no reason)"
+    has "Socket sample: server disconnected (no reason)"
+    has "Socket sample done"
+    before "Socket sample: rpcPing 1 2 3" "Socket sample: client disconnected (no reason)"
+    lacks "Socket error:"
+    ;;
 save_game)
     # Run 1 saves once the sample scene is done, a script value included; run 2 first loads a
     # cut copy (refused, its own value kept), then the save (version 14, the saved value back).

@@ -58,6 +58,11 @@ end
 -- The sample scene starts with the first frame.
 dofile("CommonLua/Core/sample_scene.lua")
 
+-- "-net": two sockets of this run talk over the loopback (see sample_sockets.lua).
+if string.match(GetAppCmdLine() or "", "%-net") then
+	dofile("CommonLua/Core/sample_sockets.lua")
+end
+
 -- "-frames=N" on the command line: quit after N rendered frames once the sample scene is done.
 -- With "-shot=FILE" too, the last frame is written to FILE first and the quit waits for it.
 local frames_to_render = tonumber(string.match(GetAppCmdLine() or "", "%-frames=(%d+)"))

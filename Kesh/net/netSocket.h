@@ -1,0 +1,113 @@
+// Script sockets: TCP over IPv4, driven from the game thread. Scripts hold a socket object (a
+// table) whose key true holds the native record as light userdata and whose methods receive
+// the callbacks (OnAccept, OnConnect, OnDisconnect, OnReceive and "rpc" methods); the global
+// table SocketObjs maps each record back to its object. The pump (sockProcess, once per
+// game-thread pass through PumpSockets) delivers what the network did.
+//
+// Everything here runs on the game thread under the game lock, except the connect threads,
+// which share nothing with the records (see netSockets.cpp).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "Tamb/base/tbCrypto.h"
+#include "platform/net/plNet.h"
+
+struct lua_State;
+
+namespace Kesh {
+
+enum SockFlags : uint32_t
+{
+    sockListener = 0x1,
+    sockStream = 0x2,
+    sockAcceptPaused = 0x4,
+    sockConnecting = 0x8,
+    sockCounted = 0x10,
+    sockMessage = 0x20,
+    sockEncrypt = 0x40,
+    sockRecvIdle = 0x80,
+    sockDeleted = 0x100,
+    sockDisconnectLater = 0x200,
+    sockReset = 0x400,
+    sockErrChecksum = 0x800,
+    sockErrRPCFormat = 0x1000,
+    sockErrMaxBuffer = 0x2000,
+    sockErrDecrypt = 0x4000,
+    sockErrPadding = 0x8000,
+    sockFreed = 0x10000,
+};
+
+inline constexpr size_t nSocketStaticBuffer = 2048;
+inline constexpr int32_t nSocketDefaultTimeout = 30000;
+inline constexpr int nSocketGroups = 64;
+
+// The native record of one script socket.
+struct SocketRecord
+{
+    uint32_t eSockFlags = sockRecvIdle;
+    int64_t nMaxBuffer = int64_t(nSocketStaticBuffer);
+    Tamb::AESCipher aesSend;
+    Tamb::AESCipher aesRecv;
+    int socket = -1;                   // -1 while not connected
+    uint8_t* pBuffer = nullptr;        // chStaticBuf, or a heap block while it has grown
+    int64_t nBufferSize = int64_t(nSocketStaticBuffer);
+    int64_t nReceived = 0;             // bytes held; after a failed connect, the error text's length
+    int32_t nSendsPending = 0;
+    SocketRecord* pNext = nullptr;     // a listener's record whose accept is outstanding
+    int32_t nAcceptMax = 0;
+    int32_t nDeadline = 0;             // tick of the drop; while connecting, the connect timeout
+    int32_t nTimeout = nSocketDefaultTimeout;
+    int32_t nAccepted = 0;
+    int32_t nGroup = 0;
+    Plat::NetOp overlapped{};          // the receive or accept
+    char chStaticBuf[nSocketStaticBuffer] = {};
+
+    SocketRecord() { pBuffer = reinterpret_cast<uint8_t*>(chStaticBuf); }
+    SocketRecord(const SocketRecord&) = delete;
+    SocketRecord& operator=(const SocketRecord&) = delete;
+};
+
+// The traffic of one statistics group.
+struct SocketGroupStats
+{
+    uint32_t uConnections;
+    uint32_t uConnected;
+    uint32_t uPeak;
+    int64_t nSentMessages;
+    int64_t nReceivedMessages;
+    int64_t nSentBytes;
+    int64_t nReceivedBytes;
+};
+SocketGroupStats& GetSocketGroup(int32_t nGroup);
+
+// A new record as sockNew makes it (counted live), and its release (finalized first).
+SocketRecord* NewSocketRecord();
+void ReleaseSocketRecord(SocketRecord* p);
+// Records created and not yet finalized.
+int64_t GetLiveSocketRecords();
+// "(sock %08X)": the low 32 bits of the record's address.
+uint32_t SocketLabel(const SocketRecord* p);
+
+// The millisecond tick of deadlines and the once-a-second housekeeping; tests replace it (null
+// restores the precise counter).
+using SocketClock = uint32_t (*)();
+void SetSocketClock(SocketClock pfn);
+uint32_t SocketNow();
+
+// [-0, +0, e] What the pump does with bytes that arrived on the record (frames read, methods
+// called, errors logged and flagged), the bytes taken in pieces of at most the free buffer
+// space. The stack as the pump's: 2 SocketObjs, 6 "OnReceive", 7 the message handler, nothing
+// above. For tests and fuzzing without a network; returns the record's reset and error bits.
+uint32_t DeliverSocketBytes(lua_State* L, SocketRecord* p, const void* pData, size_t nLength);
+
+// [-0, +0, m] The 22 socket functions into the globals table; starts the network layer.
+void RegisterSocketLuaFunctions(lua_State* L);
+// The game thread's pass: sockProcess on the main state with a timeout of 0, protected.
+void PumpSockets();
+// Closes and releases every record the layer still lists (listening, connected, deleted) and
+// waits for the connect threads still running. For the end of a run and for tests.
+void ShutdownSockets();
+
+} // namespace Kesh

@@ -1,0 +1,235 @@
+// The socket message frame, written by sockSend's frame builder and read by the pump's reader,
+// without a network: Frame() gives the bytes sockSend would send, Deliver() hands bytes to a
+// record as the pump hands a receive.
+#include "netTestFixture.h"
+
+namespace {
+
+// wire(payload [, long]): a frame built by hand, for bytes the engine would never write.
+const char* const szWire = R"lua(
+local function be(v, w)
+	local s = ""
+	for i = w - 1, 0, -1 do s = s .. string.char((v >> (8 * i)) & 0xFF) end
+	return s
+end
+function wire(payload, long)
+	local n = #payload
+	local w = n <= 16 and 1 or n <= 127 and 2 or 4
+	local prefix = (n <= 127 and not long) and string.char(n)
+		or string.char(0x80 | ((n >> 24) & 0x7F), (n >> 16) & 0xFF, (n >> 8) & 0xFF, n & 0xFF)
+	return prefix .. payload .. be(FrameSum(payload), w)
+end
+function message_sock(fields)
+	local o = NewSock(nil, fields)
+	sockSetOption(o, "message", true)
+	return o
+end
+)lua";
+
+class SocketFrame : public SocketTest
+{
+protected:
+    void SetUp() override
+    {
+        SocketTest::SetUp();
+        if (HasFatalFailure())
+            return;
+        ASSERT_EQ(Run(szWire), "");
+    }
+};
+
+TEST_F(SocketFrame, PrefixAndChecksumWidthsFollowThePayloadLength)
+{
+    // Payloads of 16, 17, 127 and 128 bytes: the name "rpc" (4 bytes) and one string.
+    EXPECT_EQ(Script(R"(
+		local o = message_sock()
+		local out = {}
+		for _, n in ipairs{11, 12, 121, 122} do
+			local s = string.rep("x", n)
+			local payload = Serialize("rpc", s)
+			local f = Frame(o, "rpc", s)
+			out[#out + 1] = string.format("%d:%d:%s:%s", #payload, #f, tostring(f == wire(payload)),
+				tostring(f:byte(-1) == FrameSum(payload) & 0xFF))
+		end
+		local f = Frame(o, "rpc", string.rep("x", 122))
+		out[#out + 1] = string.format("%02X %02X %02X %02X", f:byte(1, 4))
+		return table.concat(out, " ")
+	)"),
+              "16:18:true:true 17:20:true:true 127:130:true:true 128:136:true:true 80 00 00 80");
+}
+
+TEST_F(SocketFrame, EncipheredFramesArePaddedToWholeBlocksAndReadBack)
+{
+    EXPECT_EQ(Script(R"(
+		local key, iv = string.rep("k", 32), string.rep("i", 16)
+		local w = message_sock()
+		local r = message_sock({ rpc = function(self, s) self.got = (self.got or "") .. s .. ";" end })
+		for _, s in ipairs{ w, r } do
+			assert(sockEncryptionKey(s, key, iv) == nil)
+			assert(sockSetOption(s, "encrypt", true) == nil)
+		end
+		-- 12 bytes (payload 10) and exactly 32 (payload 29)
+		local a = Frame(w, "rpc", "abcde")
+		local b = Frame(w, "rpc", string.rep("z", 24))
+		local plain = wire(Serialize("rpc", "abcde")) .. string.rep("\0", 4)
+		local bits = Deliver(r, a .. b)
+		return #a, #b, tostring(a ~= plain), bits, r.got
+	)"),
+              "16,32,true,0,abcde;zzzzzzzzzzzzzzzzzzzzzzzz;");
+}
+
+TEST_F(SocketFrame, StringTablesShortenKnownStringsToOneByte)
+{
+    EXPECT_EQ(Script(R"(
+		local w = message_sock()
+		w[2] = { rpcRecord = 1, hello = 2 }
+		local r = message_sock()
+		r[1] = { "rpcRecord", "hello" }
+		local f = Frame(w, "rpcRecord", "hello", "other")
+		local bits = Deliver(r, f)
+		return #f, f:byte(2), f:byte(3), bits, r.got[1][1], r.got[1][2]
+	)"),
+              "10,101,102,0,hello,other");
+}
+
+TEST_F(SocketFrame, WriterRefusesWhatIsNoCallOrTooMuch)
+{
+    EXPECT_EQ(Script(R"(
+		local m, raw = message_sock(), NewSock()
+		local out = {}
+		local function try(...)
+			local f, err = Frame(...)
+			out[#out + 1] = f and "ok" or err
+		end
+		try(m, "abc")
+		try(m, 5)
+		try(m)
+		try(m, "rpc")
+		try(m, "rpcX", function() end)
+		try(raw)
+		try(raw, "")
+		try(raw, {})
+		try(raw, string.rep("x", 2049))
+		try(raw, string.rep("x", 1000), 12345, {}, string.rep("y", 1044))
+		try(raw, {}, "ab", 7)
+		out[#out + 1] = select("#", hasRPCPrefix("rpc")) .. tostring(hasRPCPrefix("rpcA"))
+		-- One string goes out as given; several are joined, numbers as text.
+		out[#out + 1] = Frame(raw, "hello") .. "/" .. Frame(raw, {}, "ab", 7)
+		return table.concat(out, "|")
+	)"),
+              "bad rpc name|bad rpc name|bad rpc name|ok|Invalid serialize type!|no data|no data|no data|max buffer|"
+              "max buffer|ok|0true|hello/ab7");
+}
+
+TEST_F(SocketFrame, ReaderCutsFramesWhereverTheyArriveSplit)
+{
+    EXPECT_EQ(Script(R"(
+		local w, r = message_sock(), message_sock()
+		local f1 = Frame(w, "rpcRecord", 1, "one")
+		local f2 = Frame(w, "rpcRecord", 2, string.rep("y", 300))
+		local f3 = Frame(w, "rpcRecord", 3)
+		-- byte by byte: one call, when the last byte is in
+		assert(Deliver(r, f1:sub(1, -2), 1) == 0)
+		local before = r.got and #r.got or 0
+		assert(Deliver(r, f1:sub(-1)) == 0)
+		-- a long prefix cut after its second byte waits for the rest
+		assert(Deliver(r, f2:sub(1, 2)) == 0)
+		local mid = #r.got
+		assert(Deliver(r, f2:sub(3, 100)) == 0)
+		assert(#r.got == mid)
+		assert(Deliver(r, f2:sub(101)) == 0)
+		-- three frames in one receive, in order
+		assert(Deliver(r, f3 .. f1 .. f3) == 0)
+		local order = {}
+		for _, g in ipairs(r.got) do order[#order + 1] = g[1] end
+		-- the long form for a short length is read too
+		assert(Deliver(r, wire(Serialize("rpcRecord", 9), true)) == 0)
+		return before, mid, table.concat(order, " "), #r.got[2][2], r.got[#r.got][1]
+	)"),
+              "0,1,1 2 3 1 3,300,9");
+}
+
+TEST_F(SocketFrame, DamagedFramesEndTheSessionWithTheirReason)
+{
+    // Reset (0x400) with checksum 0x800, max buffer 0x2000 or rpc format 0x1000.
+    EXPECT_EQ(Script(R"(
+		local w = message_sock()
+		local out = {}
+		local function read(bytes)
+			out[#out + 1] = Deliver(message_sock(), bytes)
+		end
+		local good = Frame(w, "rpcRecord", "abc")
+		read(good:sub(1, -2) .. string.char((good:byte(-1) + 1) % 256))
+		read("\x80\x00\x0B\xB8")
+		read(Frame(w, "rpcMissing"))
+		read(wire(Serialize("rp", 1)))
+		read(wire(Serialize("rpcRecord") .. "\21\5ab"))
+		read(wire(Serialize(7)))
+		read(wire(""))
+		-- the lines of a plain session show its bytes
+		local line = Logged[1]
+		return table.concat(out, " "), tostring(line:match("^%(sock %x+%) sockErrChecksum 16 %- %x%x ") ~= nil),
+			tostring(Logged[2]:match("sockErrMaxBuffer 4 %- 80 00 0B B8 ") ~= nil)
+	)"),
+              "3072 9216 5120 5120 5120 5120 5120,true,true");
+}
+
+TEST_F(SocketFrame, AnEncipheredSessionsBadChecksumLogsNoneOfItsBytes)
+{
+    EXPECT_EQ(Script(R"(
+		local key = string.rep("q", 32)
+		local w, r = message_sock(), message_sock()
+		for _, s in ipairs{ w, r } do
+			sockEncryptionKey(s, key)
+			sockSetOption(s, "encrypt", true)
+		end
+		local f = Frame(w, "rpcRecord", string.rep("p", 20))
+		-- the second block's change spoils the payload's tail, not the prefix
+		local bad = f:sub(1, 16) .. string.char(f:byte(17) ~ 1) .. f:sub(18)
+		local bits = Deliver(r, bad)
+		local all = table.concat(Logged, "\n")
+		return #f, bits, #Logged, tostring(Logged[1]:match("sockErrChecksum 48 %- $") ~= nil),
+			tostring(all:find("pppp", 1, true) ~= nil), tostring(all:find("70 70", 1, true) ~= nil)
+	)"),
+              "48,3072,1,true,false,false");
+}
+
+TEST_F(SocketFrame, AMethodThatSwitchesEncryptionOnHasTheRestDeciphered)
+{
+    EXPECT_EQ(Script(R"(
+		local key = string.rep("s", 32)
+		local w = message_sock()
+		local r = message_sock({ rpcOn = function(self) sockSetOption(self, "encrypt", true) end })
+		sockEncryptionKey(w, key)
+		sockEncryptionKey(r, key)
+		local f1 = Frame(w, "rpcOn")
+		sockSetOption(w, "encrypt", true)
+		local f2 = Frame(w, "rpcRecord", "secret")
+		local f3 = Frame(w, "rpcRecord", "more")
+		assert(Deliver(r, f1 .. f2 .. f3:sub(1, 5)) == 0)
+		local n = #r.got
+		assert(Deliver(r, f3:sub(6)) == 0)
+		return n, r.got[1][1], #r.got, r.got[2][1]
+	)"),
+              "1,secret,2,more");
+}
+
+TEST_F(SocketFrame, RawBytesGoToOnReceiveAndFramesWaitForTheirObject)
+{
+    EXPECT_EQ(Script(R"(
+		local r = NewSock()
+		assert(Deliver(r, "hello") == 0)
+		assert(Deliver(r, " world") == 0)
+		-- without an entry in SocketObjs the frame stays until one appears
+		local w, m = message_sock(), message_sock()
+		SocketObjs[m[true]] = nil
+		local f = Frame(w, "rpcRecord", "late")
+		assert(Deliver(m, f) == 0)
+		SocketObjs[m[true]] = m
+		assert(Deliver(m, Frame(w, "rpcRecord", "next")) == 0)
+		return r.received, m.got[1][1], m.got[2][1]
+	)"),
+              "hello world,late,next");
+}
+
+} // namespace

@@ -1,0 +1,222 @@
+#include "platform/net/plNet.h"
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <thread>
+#include <vector>
+
+using namespace Plat;
+
+namespace {
+
+// A listener on 127.0.0.1 (a port the system chose) and a connected pair through it, the
+// accepted end associated with the queue under the key 1, the other end plain (blocking reads).
+struct NetLoopback : public ::testing::Test
+{
+    CompletionQueue q;
+    int nListener = -1;
+    int nPort = 0;
+    int nServer = -1;  // accepted, in the queue
+    int nClient = -1;  // plain
+    void* pServerKey = reinterpret_cast<void*>(uintptr_t(1));
+    void* pListenKey = reinterpret_cast<void*>(uintptr_t(2));
+
+    void SetUp() override
+    {
+        ASSERT_EQ(q.Create(), 0);
+        ASSERT_EQ(NetCreateStreamSocket(nListener), 0);
+        ASSERT_EQ(NetBind(nListener, NetParseAddress("127.0.0.1"), 0), 0);
+        ASSERT_EQ(NetListen(nListener), 0);
+        sockaddr_in sa{};
+        socklen_t n = sizeof(sa);
+        ASSERT_EQ(getsockname(nListener, reinterpret_cast<sockaddr*>(&sa), &n), 0);
+        nPort = ntohs(sa.sin_port);
+        ASSERT_EQ(q.Associate(nListener, pListenKey), 0);
+
+        NetOp accept{};
+        ASSERT_EQ(q.PostAccept(nListener, &accept), 0);
+        ASSERT_EQ(NetConnect({NetParseAddress("127.0.0.1"), uint16_t(nPort)}, 5000, nClient), 0);
+        const int nFlags = fcntl(nClient, F_GETFL);
+        fcntl(nClient, F_SETFL, nFlags & ~O_NONBLOCK);
+        NetCompletion c;
+        ASSERT_EQ(q.Wait(c, -1), NetWait::Completion);
+        EXPECT_EQ(c.pKey, pListenKey);
+        EXPECT_EQ(c.pOp, &accept);
+        EXPECT_EQ(c.nError, 0);
+        ASSERT_GE(c.nAccepted, 0);
+        EXPECT_EQ(NetAddressText(c.uPeerAddress), "127.0.0.1");
+        std::string sHost;
+        int nClientPort = 0;
+        ASSERT_TRUE(NetPeerName(c.nAccepted, sHost, nClientPort));
+        EXPECT_EQ(c.nPeerPort, nClientPort);
+        nServer = c.nAccepted;
+        ASSERT_EQ(q.Associate(nServer, pServerKey), 0);
+    }
+    void TearDown() override
+    {
+        q.Close(nServer);
+        q.Close(nListener);
+        NetCloseSocket(nClient);
+    }
+};
+
+TEST_F(NetLoopback, ReceiveCompletesWithTheBytesAndZeroAtTheEnd)
+{
+    char buf[64];
+    NetOp op{};
+    ASSERT_EQ(q.PostRecv(nServer, &op, buf, sizeof(buf)), 0);
+    NetCompletion c;
+    EXPECT_EQ(q.Wait(c, 0), NetWait::Timeout);
+    ASSERT_EQ(send(nClient, "hello", 5, 0), 5);
+    ASSERT_EQ(q.Wait(c, -1), NetWait::Completion);
+    EXPECT_EQ(c.pKey, pServerKey);
+    EXPECT_EQ(c.pOp, &op);
+    EXPECT_EQ(c.nError, 0);
+    ASSERT_EQ(c.nBytes, 5u);
+    EXPECT_EQ(std::memcmp(buf, "hello", 5), 0);
+
+    // Bytes already there complete a new receive through the queue, not in the call.
+    ASSERT_EQ(send(nClient, "ab", 2, 0), 2);
+    shutdown(nClient, SHUT_WR);
+    std::string sGot;
+    for (;;)
+    {
+        ASSERT_EQ(q.PostRecv(nServer, &op, buf, sizeof(buf)), 0);
+        ASSERT_EQ(q.Wait(c, -1), NetWait::Completion);
+        ASSERT_EQ(c.nError, 0);
+        if (c.nBytes == 0)
+            break;
+        sGot.append(buf, c.nBytes);
+    }
+    EXPECT_EQ(sGot, "ab");
+    // Nothing more is ready: the closed peer does not keep reporting itself.
+    EXPECT_EQ(q.Wait(c, 0), NetWait::Timeout);
+}
+
+TEST_F(NetLoopback, SendsCompleteWholeAndInOrderWhenThePeerReads)
+{
+    // More than the socket buffers hold, so the first send waits for the peer.
+    std::vector<uint8_t> big(8 << 20), small(1000);
+    for (size_t i = 0; i < big.size(); ++i)
+        big[i] = uint8_t(i * 7);
+    for (size_t i = 0; i < small.size(); ++i)
+        small[i] = uint8_t(i);
+    NetOp a{}, b{};
+    ASSERT_EQ(q.PostSend(nServer, &a, big.data(), big.size()), 0);
+    ASSERT_EQ(q.PostSend(nServer, &b, small.data(), small.size()), 0);
+    NetCompletion c;
+    EXPECT_EQ(q.Wait(c, 0), NetWait::Timeout);
+
+    std::vector<uint8_t> got;
+    std::thread reader([&] {
+        uint8_t buf[65536];
+        while (got.size() < big.size() + small.size())
+        {
+            const ssize_t n = recv(nClient, buf, sizeof(buf), 0);
+            if (n <= 0)
+                break;
+            got.insert(got.end(), buf, buf + n);
+        }
+    });
+    ASSERT_EQ(q.Wait(c, -1), NetWait::Completion);
+    EXPECT_EQ(c.pOp, &a);
+    EXPECT_EQ(c.nBytes, big.size());
+    ASSERT_EQ(q.Wait(c, -1), NetWait::Completion);
+    EXPECT_EQ(c.pOp, &b);
+    EXPECT_EQ(c.nBytes, small.size());
+    reader.join();
+    ASSERT_EQ(got.size(), big.size() + small.size());
+    EXPECT_TRUE(std::equal(big.begin(), big.end(), got.begin()));
+    EXPECT_TRUE(std::equal(small.begin(), small.end(), got.begin() + std::ptrdiff_t(big.size())));
+}
+
+TEST_F(NetLoopback, CloseStopsTheReceiveAndTheQueuedSends)
+{
+    std::vector<uint8_t> big(8 << 20);
+    char buf[16];
+    NetOp r{}, a{}, b{};
+    ASSERT_EQ(q.PostRecv(nServer, &r, buf, sizeof(buf)), 0);
+    ASSERT_EQ(q.PostSend(nServer, &a, big.data(), big.size()), 0);
+    ASSERT_EQ(q.PostSend(nServer, &b, big.data(), 100), 0);
+    q.Close(nServer);
+    std::vector<NetOp*> ops;
+    NetCompletion c;
+    while (q.Wait(c, 0) == NetWait::Completion)
+    {
+        EXPECT_EQ(c.nError, NetAbortedError());
+        ops.push_back(c.pOp);
+    }
+    EXPECT_EQ(ops, (std::vector<NetOp*>{&r, &a, &b}));
+    nServer = -1;
+
+    // The listener's accept stops the same way.
+    NetOp accept{};
+    ASSERT_EQ(q.PostAccept(nListener, &accept), 0);
+    q.Close(nListener);
+    ASSERT_EQ(q.Wait(c, 0), NetWait::Completion);
+    EXPECT_EQ(c.pOp, &accept);
+    EXPECT_EQ(c.nError, NetAbortedError());
+    EXPECT_LT(c.nAccepted, 0);
+    nListener = -1;
+}
+
+TEST_F(NetLoopback, AResetPeerFailsTheReceive)
+{
+    NetSetLingerZero(nClient);
+    NetCloseSocket(nClient);
+    nClient = -1;
+    char buf[16];
+    NetOp r{};
+    NetCompletion c;
+    int nPost = q.PostRecv(nServer, &r, buf, sizeof(buf));
+    if (nPost == 0)
+    {
+        ASSERT_EQ(q.Wait(c, -1), NetWait::Completion);
+        nPost = c.nError;
+    }
+    EXPECT_TRUE(NetIsReset(nPost)) << nPost;
+}
+
+TEST(CompletionQueue, WakeEndsAWaitFromAnotherThread)
+{
+    CompletionQueue q;
+    ASSERT_EQ(q.Create(), 0);
+    std::thread t([&] { q.Wake(); });
+    NetCompletion c;
+    // Without the wake-up this waits for ever.
+    EXPECT_EQ(q.Wait(c, -1), NetWait::Woken);
+    t.join();
+    EXPECT_EQ(q.Wait(c, 0), NetWait::Timeout);
+}
+
+TEST(NetConnect, ARefusedPortFails)
+{
+    // A port nobody listens on: bound, never listened to.
+    int nHolder;
+    ASSERT_EQ(NetCreateStreamSocket(nHolder), 0);
+    ASSERT_EQ(NetBind(nHolder, NetParseAddress("127.0.0.1"), 0), 0);
+    sockaddr_in sa{};
+    socklen_t n = sizeof(sa);
+    ASSERT_EQ(getsockname(nHolder, reinterpret_cast<sockaddr*>(&sa), &n), 0);
+    int nSocket = -1;
+    EXPECT_EQ(NetConnect({NetParseAddress("127.0.0.1"), ntohs(sa.sin_port)}, 5000, nSocket), ECONNREFUSED);
+    EXPECT_EQ(nSocket, -1);
+    NetCloseSocket(nHolder);
+
+    std::vector<NetAddress> list;
+    ASSERT_EQ(NetResolve("127.0.0.1", "80", true, list), 0);
+    ASSERT_EQ(list.size(), 1u);
+    EXPECT_EQ(list[0].uPort, 80);
+    EXPECT_EQ(NetAddressText(list[0].uAddress), "127.0.0.1");
+    EXPECT_EQ(NetParseAddress("1.2.3"), 0xFFFFFFFFu);
+}
+
+} // namespace
