@@ -25,16 +25,26 @@ constexpr size_t nMemoryCap = size_t(64) << 20;
 
 int64_t s_nAllocated = 0;
 lua_Alloc s_pfnEngineAlloc = nullptr;
+bool s_bFull = false;
 
-// The engine's allocator under a cap, so sizes past it fail as they would on a full machine.
+// The engine's allocator under a cap, so sizes past it fail as they would on a full machine. A
+// full machine stays full until an eighth of the cap is given back: right at the cap, a growth
+// that is refused and then retried a few bytes smaller (a pstr's doubling, then the exact size)
+// would succeed by a few bytes every time, a copy of the whole buffer each, which only an
+// allocator that is always exactly at its limit makes.
 void* CappedAlloc(void* ud, void* p, size_t nOld, size_t nNew)
 {
     const int64_t nDelta = int64_t(nNew) - int64_t(p ? nOld : 0);
-    if (nDelta > 0 && s_nAllocated + nDelta > int64_t(nMemoryCap))
+    if (nDelta > 0 && (s_bFull || s_nAllocated + nDelta > int64_t(nMemoryCap)))
+    {
+        s_bFull = true;
         return nullptr;
+    }
     void* pNew = s_pfnEngineAlloc(ud, p, nOld, nNew);
     if (pNew || nNew == 0)
         s_nAllocated += nDelta;
+    if (s_bFull && s_nAllocated < int64_t(nMemoryCap - nMemoryCap / 8))
+        s_bFull = false;
     return pNew;
 }
 
