@@ -58,18 +58,19 @@ uint64_t MinRunLengthBytes(uint64_t nPixels, uint64_t nPixelBytes)
 }
 
 // The fewest bytes a TGA file of its header's size and kind can have; 0 for kinds without pixels.
+// Uncompressed rows take width x bits / 8 bytes (the TGA reader's rows), packets whole bytes a
+// pixel.
 uint64_t MinTgaBytes(const uint8_t* p)
 {
     const uint8_t uType = p[2];
-    const uint64_t nPixelBytes = (uint64_t(p[16]) + 7) / 8;
-    const uint64_t nPixels = uint64_t(LE16(p + 12)) * LE16(p + 14);
+    const uint64_t w = LE16(p + 12), h = LE16(p + 14);
     uint64_t uStart = 18 + uint64_t(p[0]);
     if (uType == 1 || uType == 9) // colour-mapped: the palette comes first
         uStart += uint64_t(LE16(p + 5)) * ((uint64_t(p[7]) + 7) / 8);
     switch (uType)
     {
-    case 1: case 2: case 3: return AddSat(uStart, MulSat(nPixels, nPixelBytes));
-    case 9: case 10: case 11: return AddSat(uStart, MinRunLengthBytes(nPixels, nPixelBytes));
+    case 1: case 2: case 3: return AddSat(uStart, w * p[16] / 8 * h);
+    case 9: case 10: case 11: return AddSat(uStart, MinRunLengthBytes(w * h, (uint64_t(p[16]) + 7) / 8));
     default: return 0;
     }
 }
