@@ -36,10 +36,53 @@ int TakeInstanceMarker()
     return fd; // held for the life of the process
 }
 
+const char szUsage[] =
+    "Usage: ostra [OPTION]...\n"
+    "Runs the Kesh engine on the game data it finds: Packs/Lua.opk in the current folder, else in\n"
+    "the build folder it was built in, else in the installed tree (share/ostra beside bin/).\n"
+    "\n"
+    "Options the engine reads (words, compared ignoring case):\n"
+    "  -safe              start in safe mode, unless a run that did not end cleanly left its marker\n"
+    "  -nobinaryassets    make the materials from their sources, not from the binary libraries\n"
+    "  -luamem N          accepted for older start-up lines; has no effect\n"
+    "Options the sample start-up script reads:\n"
+    "  -map=Sample        load the sample map and draw it\n"
+    "  -frames=N          quit after N rendered frames once the sample scenes are done\n"
+    "  -shot=FILE         with -frames, first write the last frame to FILE (.png, .jpg or .tga)\n"
+    "Options of this program:\n"
+    "  --help, -h         show this text and exit\n"
+    "  --version          show the build's version and exit\n"
+    "\n"
+    "Environment: KESH_NO_DIALOGS=1 keeps message boxes away, KESH_LOG_FRAME_PACING=1 logs each\n"
+    "frame's timing, SDL_VIDEODRIVER=offscreen runs without a display. The log, user files and\n"
+    "safe-mode marker go to $XDG_DATA_HOME/Ostra/ (~/.local/share/Ostra/).\n";
+
+// --help and --version are answered before anything starts: no window, no log, no lock file.
+bool AnswerInfoOption(int argc, char** argv)
+{
+    for (int i = 1; i < argc; ++i)
+    {
+        const std::string s = argv[i];
+        if (s == "--help" || s == "-h" || s == "-help")
+        {
+            std::fputs(szUsage, stdout);
+            return true;
+        }
+        if (s == "--version" || s == "-version")
+        {
+            std::printf("ostra (Kesh engine) revision %s, %s build\n", KESH_BUILD_REVISION, KESH_BUILD_TYPE);
+            return true;
+        }
+    }
+    return false;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
 {
+    if (AnswerInfoOption(argc, argv))
+        return 0;
     // Before any thread or SDL starts: the signals that end a program are ours.
     Kesh::TakeOverQuitSignals();
     // Started from anywhere, the game reads its data where a shortcut would have started it;

@@ -492,6 +492,8 @@ int lua_resume(lua_State* L, lua_State* from, int nargs) {
         return LUA_ERRRUN;
     } else {
         while (errorstatus(status) && recover(L, status)) status = lua_run_protected(L, unroll, &status);
+        // The unroll after a caught error may end in a yield by return too.
+        if (status == LUA_OK && L->status == LUA_YIELD) status = LUA_YIELD;
         if (errorstatus(status)) {
             L->status = static_cast<uint8_t>(status);   // dead
             lua_stack_seterrorobj(L, status, L->top);

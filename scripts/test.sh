@@ -12,10 +12,10 @@ ctest --preset dev -j "$jobs"
 # Only the threading tests (task queues, periodic tasks, the cross-thread call queue, the
 # start-up task, the input event ring, asynchronous operations, the realm's patch waves, camera
 # updates beside controller switches, pad devices and controller polling, the renderer hand-over,
-# the sound task's shutdown, the first render-state parses, shader stages compiled in parallel,
-# texture-header lookups beside a database load, the quit-signal watcher, object reads from
-# frame-building threads, the passability tasks and the sockets' connect threads) run under
-# ThreadSanitizer, to keep the run short.
+# the sound task's shutdown, the script scheduler, the first render-state parses, shader stages
+# compiled in parallel, texture-header lookups beside a database load, the quit-signal watcher,
+# object reads from frame-building threads, the passability tasks and the sockets' connect
+# threads) run under ThreadSanitizer, to keep the run short.
 cmake --preset tsan -DKESH_WERROR=ON >/dev/null
 cmake --build --preset tsan -j "$jobs" --target tamb_tests kesh_tests platform_tests vell_tests
 ctest --preset tsan -j "$jobs"

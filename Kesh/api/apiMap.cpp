@@ -149,9 +149,11 @@ int l_LoadGame(lua_State* L)
     const char* szPath = nullptr;
     if (!ReadSavePath(L, "Kesh::l_LoadGame", szPath))
         return 1;
+    Realm* pBefore = GameSession::GetRealm();
     Tamb::ErrorText err = LoadGame(szPath, &ReleaseRunningRealm);
-    // Whatever happened, the views and the renderer show the realm that is current now.
-    if (GameSession::GetRealm())
+    // The views and the renderer show the realm that is current now; one they already show (a
+    // refused load, a save without a realm) is not handed over again.
+    if (Realm* pRealm = GameSession::GetRealm(); pRealm && pRealm != pBefore)
         BindRealmToViews(g_pViews);
     PushErrorOrFalse(L, err);
     lua_pushinteger(L, g_pGameSession ? g_pGameSession->m_nLoadedVersion : -1);

@@ -42,6 +42,7 @@
 #include "objects/objHandle.h"
 #include "objects/objPool.h"
 #include "pathfind/luaPathfind.h"
+#include "raster/luaXMGrid.h"
 #include "script/luaDebugger.h"
 #include "script/luaError.h"
 #include "objects/objWorld.h"
@@ -83,6 +84,7 @@ uint32_t GameThreadEntry(void*)
         if (g_pApp)
             g_pApp->GameThreadLoop();
     });
+    SetGameThreadEnded(true);
     return 0;
 }
 
@@ -267,6 +269,7 @@ void InitEngineLua()
     RegisterMapQueryLua(L);
     RegisterXInputFunctions(L);
     RegisterDebuggerTrace(L);
+    RegisterXMGridLua(L);
     RegisterTerminalLua(L);
     RegisterWindowLua(L);
     RegisterPersistFunctions(L);
@@ -374,6 +377,10 @@ void CGameApp::StartGameThread()
     if (!pViews)
         return;
     pViews->m_bGameThreadRunning = 1;
+    SetGameThreadEnded(false);
+    // The main loop starts right after: hand-overs the game thread posts from its first pass on
+    // wait for it rather than call the renderer from the game thread.
+    g_bMainLoopRunning = true;
     uint32_t uId = 0;
     if (!Tamb::StartThread(pViews->m_hGameThread, 1048576, &GameThreadEntry, nullptr, &uId))
     {

@@ -127,6 +127,9 @@ extern std::atomic<uint32_t> g_uGameThreadId;
 extern std::atomic<uint32_t> g_uMainThreadId;
 // True from the first main-loop pass until the loop ends.
 extern std::atomic<bool> g_bMainLoopRunning;
+// Set when the main loop has ended: from then on the renderer's hand-overs are taken only by the
+// main thread's wait for the game thread (TakeRendererHandOversUntilGameThreadEnds).
+extern std::atomic<bool> g_bMainLoopEnded;
 // Number of live game sessions.
 extern std::atomic<int32_t> g_nLiveSessions;
 
@@ -155,6 +158,11 @@ enum ERenderMode : int32_t
 };
 int32_t GetRenderMode();
 void ApplyPendingRendererMap();
+// The main thread's wait for the game thread once the main loop has ended: the game thread's
+// last scripts may still hand realms to the renderer, which is called on the main thread only.
+// Returns when the game thread said it ended (SetGameThreadEnded(true)).
+void TakeRendererHandOversUntilGameThreadEnds();
+void SetGameThreadEnded(bool bEnded);
 // One UI frame: video-mode change, the UI draw stream, and a present unless the window is
 // minimised while rendering then is off. Nothing without a renderer.
 void PresentUIFrame();

@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <condition_variable>
 #include <mutex>
 #include <vector>
 #include <strings.h>
@@ -43,6 +44,7 @@ namespace Kesh {
 std::atomic<bool> g_bQuit{false};
 std::atomic<bool> g_bForceRunUnfocused{false};
 std::atomic<bool> g_bMainLoopRunning{false};
+std::atomic<bool> g_bMainLoopEnded{false};
 
 namespace {
 
@@ -54,6 +56,9 @@ bool s_bMapPending = false;
 bool s_bMapApplying = false;
 IRealmObjectMap* s_pPendingMap = nullptr;
 IRealmTerrain* s_pPendingTerrain = nullptr;
+// Posts and the game thread's end wake the main thread's last wait (after the main loop).
+std::condition_variable s_MapPosted;
+bool s_bGameThreadEnded = false;
 
 // Render mode: current, requested, change pending.
 std::atomic<int32_t> s_nRenderMode{rmStUI};
@@ -116,9 +121,11 @@ const ObjectDistances& GetObjectDistances()
 void CGameApp::MainLoop()
 {
     Debug::ScopeGuard scope("Render");
+    g_bMainLoopEnded = false;
     g_bMainLoopRunning = true;
     while (!g_bQuit)
         MainLoopStep();
+    g_bMainLoopEnded = true;
     g_bMainLoopRunning = false;
     // A hand-over asked for after the last pass is still taken, so no waiter is left behind.
     ApplyPendingRendererMap();
@@ -198,6 +205,27 @@ void ApplyPendingRendererMap()
         pRenderer->SetScene(pMap, pTerrain);
     std::lock_guard<std::mutex> lock(s_MapLock);
     s_bMapApplying = false;
+}
+
+void TakeRendererHandOversUntilGameThreadEnds()
+{
+    std::unique_lock<std::mutex> lock(s_MapLock);
+    for (;;)
+    {
+        s_MapPosted.wait(lock, [] { return s_bMapPending || s_bGameThreadEnded; });
+        if (!s_bMapPending)
+            return;
+        lock.unlock();
+        ApplyPendingRendererMap();
+        lock.lock();
+    }
+}
+
+void SetGameThreadEnded(bool bEnded)
+{
+    std::lock_guard<std::mutex> lock(s_MapLock);
+    s_bGameThreadEnded = bEnded;
+    s_MapPosted.notify_all();
 }
 
 void ApplyRenderModeChange()
@@ -447,7 +475,19 @@ void ApplyObjectDistanceVars()
         break;
     }
     if (Vars::vell_LightsRadiusModifier.m_bChanged)
+    {
         Vars::vell_LightsRadiusModifier.m_bChanged = 0;
+        // Light ranges are taken when a light's render record is built: the lights of the map
+        // lose theirs and are built again with the new modifier.
+        if (CMap* pMap = g_pGameSession && GameSession::GetRealm() ? GetCurrentMap() : nullptr)
+            pMap->EnumAllFn(
+                [](GameObject* pObject) {
+                    if (pObject->m_uClassFlags & cfLight)
+                        pObject->DetachRenderObject();
+                    return esContinue;
+                },
+                0, 0);
+    }
 }
 
 void RequestBinAssetsLoad(const char* szRoot)
@@ -543,10 +583,13 @@ void SetRendererRealm(Realm* pRealm)
         s_pPendingMap = pRealm ? pRealm->GetMap() : nullptr;
         s_pPendingTerrain = pRealm ? pRealm->GetTerrain() : nullptr;
         s_bMapPending = true;
+        s_MapPosted.notify_all();
     }
-    // Only the main loop takes the hand-over; on its own thread, or while it does not run, it is
-    // taken here. The game lock is not held meanwhile: the loop's UI build may need it.
-    if (Tamb::GetCurrentThreadId() == g_uMainThreadId || !g_bMainLoopRunning)
+    // Only the main thread calls the renderer: the main loop takes the hand-over, and once the
+    // loop has ended the main thread's wait for the game thread does. On the main thread itself,
+    // or before the loop ever ran, it is taken here. The game lock is not held meanwhile: the
+    // loop's UI build may need it.
+    if (Tamb::GetCurrentThreadId() == g_uMainThreadId || (!g_bMainLoopRunning && !g_bMainLoopEnded))
         ApplyPendingRendererMap();
     else
         for (;;)
@@ -557,11 +600,6 @@ void SetRendererRealm(Realm* pRealm)
                 std::lock_guard<std::mutex> lock(s_MapLock);
                 if (!s_bMapPending && !s_bMapApplying)
                     break;
-            }
-            if (!g_bMainLoopRunning)
-            {
-                ApplyPendingRendererMap();
-                break;
             }
             usleep(1000);
         }

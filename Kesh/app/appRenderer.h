@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 struct lua_State;
 
@@ -95,6 +96,18 @@ public:
     virtual bool GetFrameAnimationSheet(GameObject* pObject, float& fCycleMs, int32_t& nFrames, float& fFrameTime)
     {
         (void)pObject; (void)fCycleMs; (void)nFrames; (void)fFrameTime;
+        return false;
+    }
+
+    // A render object's level of detail in use (-1 without a render object) and the frame mark
+    // the last frame that processed it left on it (0: none).
+    virtual int32_t GetRenderObjectLOD(void* pRenderObject) { (void)pRenderObject; return -1; }
+    virtual uint32_t GetRenderObjectFrameMark(void* pRenderObject) { (void)pRenderObject; return 0; }
+    // The texture ids (-1: none) a named material and its sub-materials use, in order; false
+    // without a material manager or for an unknown name.
+    virtual bool CollectMaterialTextures(const char* szMaterial, std::vector<int32_t>& ids)
+    {
+        (void)szMaterial; (void)ids;
         return false;
     }
 

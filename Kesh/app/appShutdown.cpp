@@ -64,6 +64,9 @@ void CGameApp::StopGameThread()
     if (!pViews || !pViews->m_bGameThreadRunning)
         return;
     g_bQuit = true;
+    // The game thread's last scripts may still hand a realm to the renderer.
+    if (g_bMainLoopEnded)
+        TakeRendererHandOversUntilGameThreadEnds();
     Tamb::WaitThread(pViews->m_hGameThread);
     pViews->m_hGameThread = {};
     pViews->m_bGameThreadRunning = 0;

@@ -6,6 +6,8 @@
 #include "Tamb/math/mathPoint.h"
 #include "data/luaSerialize.h"
 #include "lua/lua.h"
+#include "raster/luaXMGrid.h"
+#include "raster/rgGrid.h"
 #include "script/luaRegister.h"
 
 namespace Kesh {
@@ -53,7 +55,17 @@ int CalculateHash(lua_State* L)
             break;
         case LUA_TUSERDATA:
             if (const auto* pt = static_cast<Tamb::Point*>(LuaTestUserData(L, i, g_nPointMetaRef)))
+            {
                 h ^= uint32_t(pt->x) ^ uint32_t(pt->y);
+                break;
+            }
+            if (BaseGrid* g = nullptr; !CheckXMGrid(L, i, g) && g->m_pData)
+            {
+                // Each cell byte with its position, so that equal bytes in other places differ.
+                const auto* p = static_cast<const uint8_t*>(g->m_pData);
+                for (uint32_t j = 0; j < g->m_nDataSize; ++j)
+                    h = Rotl1(h) ^ p[j] ^ (j << 8);
+            }
             break;
         case LUA_TLIGHTUSERDATA:
             KESH_LOG(g_LogDebug, "Trying to UpdateHash with an unsupported type %d", LUA_TLIGHTUSERDATA);

@@ -109,16 +109,42 @@ int l_indexLoadPermanents(lua_State* L)
 
 } // namespace
 
+namespace {
+
+// The stream of the walk in progress on this thread; walks may nest (a "__read" that loads).
+thread_local Tamb::IPersistStream* t_pActiveStream = nullptr;
+
+class CActiveStream
+{
+public:
+    explicit CActiveStream(Tamb::IPersistStream* pStream) : m_pPrevious(t_pActiveStream) { t_pActiveStream = pStream; }
+    ~CActiveStream() { t_pActiveStream = m_pPrevious; }
+    CActiveStream(const CActiveStream&) = delete;
+    CActiveStream& operator=(const CActiveStream&) = delete;
+
+private:
+    Tamb::IPersistStream* m_pPrevious;
+};
+
+} // namespace
+
 ErrorText PersistLuaState(lua_State* L, Tamb::IPersistStream* pStream)
 {
     const lua_PersistIO io = MakeIO(pStream);
+    CActiveStream active(pStream);
     return lua_persist(L, &io);
 }
 
 ErrorText UnpersistLuaState(lua_State* L, Tamb::IPersistStream* pStream)
 {
     const lua_PersistIO io = MakeIO(pStream);
+    CActiveStream active(pStream);
     return lua_unpersist(L, &io);
+}
+
+Tamb::IPersistStream* GetActiveLuaPersistStream()
+{
+    return t_pActiveStream;
 }
 
 ErrorText SaveGameLuaState(Tamb::IPersistStream* pStream)

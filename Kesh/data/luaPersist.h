@@ -23,6 +23,10 @@ ErrorText PersistLuaState(lua_State* L, Tamb::IPersistStream* pStream);
 // [permanents, value] (nil after a failure). Counts are checked against the bytes the stream
 // still holds. Null or the error text.
 ErrorText UnpersistLuaState(lua_State* L, Tamb::IPersistStream* pStream);
+// The stream that PersistLuaState or UnpersistLuaState walks on this thread right now, null
+// outside them. The "__write" and "__read" meta-methods are handed it as a light userdata; they
+// take no other, since any light userdata a script holds could be passed in its place.
+Tamb::IPersistStream* GetActiveLuaPersistStream();
 
 // The drivers (game thread, game lock held, on the main script state): the tag "LUA" and a zero
 // byte, then the persister's stream for the root that "GetLuaSaveGameData" gives; loading

@@ -26,7 +26,7 @@ namespace {
 // Argument i as a script channel (1 when absent), turned into an object channel.
 int32_t ChannelArg(lua_State* L, int n, int i)
 {
-    return n >= i ? Int(L, i) - 1 : 0;
+    return n >= i ? ScriptIndex(L, i) : 0;
 }
 
 bool OptionalNumbers(lua_State* L, int n, int nFirst)
@@ -67,7 +67,7 @@ int l_SetAnim(lua_State* L)
     int32_t nState = 0;
     if (!p || !IsNumber(L, 2) || LuaGetState(L, 3, nState) || !OptionalNumbers(L, n, 4))
         return Fail(L, "Kesh::l_SetAnim");
-    const int32_t nChannel = Int(L, 2) - 1;
+    const int32_t nChannel = ScriptIndex(L, 2);
     const int32_t nFlags = n >= 4 ? Int(L, 4) : 0;
     const int32_t nSpeed = n >= 5 ? Int(L, 5) : 1000;
     const int32_t nWeight = n >= 6 ? Int(L, 6) : 100;
@@ -82,7 +82,7 @@ int l_ClearAnim(lua_State* L)
     GameObject* p = lua_gettop(L) == 2 ? LiveObject(L, 1) : nullptr;
     if (!p || !IsNumber(L, 2))
         return Fail(L, "Kesh::l_ClearAnim");
-    p->ClearAnim(Int(L, 2) - 1);
+    p->ClearAnim(ScriptIndex(L, 2));
     return 0;
 }
 
@@ -91,7 +91,7 @@ int l_SetAnimPhase(lua_State* L)
     GameObject* p = lua_gettop(L) == 3 ? LiveObject(L, 1) : nullptr;
     if (!p || !IsNumber(L, 2) || !IsNumber(L, 3))
         return Fail(L, "Kesh::l_SetAnimPhase");
-    WithEx(L, p)->SetAnimPhase(Int(L, 2) - 1, Int(L, 3));
+    WithEx(L, p)->SetAnimPhase(ScriptIndex(L, 2), Int(L, 3));
     return 0;
 }
 
@@ -114,7 +114,7 @@ int l_SetAnimStartTime(lua_State* L)
     GameObject* p = lua_gettop(L) == 3 ? LiveObject(L, 1) : nullptr;
     if (!p || !IsNumber(L, 2) || !IsNumber(L, 3))
         return Fail(L, "Kesh::l_SetAnimStartTime");
-    WithEx(L, p)->SetAnimStartTime(Int(L, 2) - 1, Int(L, 3));
+    WithEx(L, p)->SetAnimStartTime(ScriptIndex(L, 2), Int(L, 3));
     return 0;
 }
 
@@ -124,7 +124,7 @@ int l_SetAnimSpeed(lua_State* L)
     GameObject* p = n == 3 || n == 4 ? LiveObject(L, 1) : nullptr;
     if (!p || !OptionalNumbers(L, n, 2))
         return Fail(L, "Kesh::l_SetAnimSpeed");
-    WithEx(L, p)->SetAnimSpeed(Int(L, 2) - 1, Int(L, 3), n == 4 ? Int(L, 4) : 0);
+    WithEx(L, p)->SetAnimSpeed(ScriptIndex(L, 2), Int(L, 3), n == 4 ? Int(L, 4) : 0);
     return 0;
 }
 
@@ -134,7 +134,7 @@ int l_SetAnimWeight(lua_State* L)
     GameObject* p = n == 3 || n == 4 ? LiveObject(L, 1) : nullptr;
     if (!p || !OptionalNumbers(L, n, 2))
         return Fail(L, "Kesh::l_SetAnimWeight");
-    WithEx(L, p)->SetAnimWeight(Int(L, 2) - 1, Int(L, 3), n == 4 ? Int(L, 4) : 0);
+    WithEx(L, p)->SetAnimWeight(ScriptIndex(L, 2), Int(L, 3), n == 4 ? Int(L, 4) : 0);
     return 0;
 }
 
@@ -183,7 +183,7 @@ int SetAnimMaskReal(lua_State* L, bool bInverse)
     const char* szName = t == LUA_TBOOLEAN ? nullptr : LuaToStringOrPStr(L, nMaskArg, nLen);
     if (!p || (n == 3 && !IsNumber(L, 2)) || (t != LUA_TBOOLEAN && !szName))
         return Fail(L, "Kesh::SetAnimMaskReal");
-    const int32_t nChannel = n == 3 ? Int(L, 2) - 1 : 0;
+    const int32_t nChannel = n == 3 ? ScriptIndex(L, 2) : 0;
     p = WithEx(L, p);
     if (t == LUA_TBOOLEAN && lua_toboolean(L, nMaskArg))
         return 0;
@@ -597,7 +597,7 @@ int l_GetTypeOfMoment(lua_State* L)
         lua_pushboolean(L, 0);
         return 1;
     }
-    const StrID id = p->GetTypeOfMoment(Int(L, 2) - 1, (n == 3 ? Int(L, 3) : 1) - 1);
+    const StrID id = p->GetTypeOfMoment(ScriptIndex(L, 2), n == 3 ? ScriptIndex(L, 3) : 0);
     if (id.IsEmpty())
         lua_pushboolean(L, 0);
     else
@@ -616,7 +616,7 @@ int l_GetTimeToMoment(lua_State* L)
         lua_pushboolean(L, 0);
         return 1;
     }
-    const int32_t t = p->GetTimeToMoment(Int(L, 2) - 1, type, (n == 4 ? Int(L, 4) : 1) - 1);
+    const int32_t t = p->GetTimeToMoment(ScriptIndex(L, 2), type, n == 4 ? ScriptIndex(L, 4) : 0);
     if (t < 0)
         lua_pushboolean(L, 0);
     else
@@ -633,7 +633,7 @@ int l_GetTimeToPhase(lua_State* L)
         lua_pushinteger(L, 0);
         return 1;
     }
-    const int32_t t = p->GetTimeToPhase(Int(L, 2) - 1, Int(L, 3));
+    const int32_t t = p->GetTimeToPhase(ScriptIndex(L, 2), Int(L, 3));
     if (t == -1)
         return 0;
     lua_pushinteger(L, t);

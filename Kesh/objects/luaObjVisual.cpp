@@ -450,7 +450,7 @@ int l_GetColorizationMaterial(lua_State* L)
         return FailNil(L, "Kesh::l_GetColorizationMaterial");
     uint32_t c = 0;
     int32_t r = 0, m = 0;
-    UnpackColorizationMaterial(p->GetColorizationSlot(Int(L, 2) - 1), c, r, m);
+    UnpackColorizationMaterial(p->GetColorizationSlot(ScriptIndex(L, 2)), c, r, m);
     lua_pushinteger(L, c);
     lua_pushinteger(L, r);
     lua_pushinteger(L, m);

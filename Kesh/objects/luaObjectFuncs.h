@@ -47,6 +47,14 @@ inline int32_t Int(lua_State* L, int i)
     return LuaGetInt(L, i, n) ? 0 : n;
 }
 
+// A script index or channel (counted from 1) as the engine counts it (from 0): Int - 1, where
+// -2^31 stays -2^31 (out of every range) instead of overflowing.
+inline int32_t ScriptIndex(lua_State* L, int i)
+{
+    const int32_t n = Int(L, i);
+    return n == INT32_MIN ? INT32_MIN : n - 1;
+}
+
 inline Tamb::Point* ToPoint(lua_State* L, int i)
 {
     return static_cast<Tamb::Point*>(LuaTestUserData(L, i, g_nPointMetaRef));

@@ -47,6 +47,9 @@ int32_t Div4096(int64_t a)
 Box GameObject::GetBBox()
 {
     const Point p = GetVisualPos();
+    // Not placed (nor placed through a parent): no box in the world.
+    if (!p.IsValid())
+        return Box();
     Point mn, mx;
     if (!m_pEntity || !m_pEntity->GetStateBBox(m_nState, mn, mx) || mn == mx)
         return Box(p, p);
@@ -98,9 +101,14 @@ Box GameObject::GetBBox()
             mx = Point(r.max.x, r.max.y, b3D ? r.max.z : Z0);
         }
     }
-    auto add = [&p](Point& q) {
-        q.x += p.x, q.y += p.y;
-        q.z = q.z == Z0 || p.z == Z0 ? Z0 : q.z + p.z;
+    // Positions far out may not leave room for the box: its corners stop inside the int32 range
+    // (short of the invalid values).
+    auto sum = [](int32_t a, int32_t b) {
+        return int32_t(std::clamp<int64_t>(int64_t(a) + b, INT32_MIN + 1, INT32_MAX - 1));
+    };
+    auto add = [&](Point& q) {
+        q.x = sum(q.x, p.x), q.y = sum(q.y, p.y);
+        q.z = q.z == Z0 || p.z == Z0 ? Z0 : sum(q.z, p.z);
     };
     add(mn);
     add(mx);

@@ -3,6 +3,7 @@
 #include <cstdlib>
 
 #include "pathfind/pfPathFinder.h"
+#include "Tamb/math/mathLineWalk.h"
 
 namespace Kesh {
 
@@ -19,12 +20,8 @@ bool InBand(int64_t d, int32_t nMax, int32_t nMin)
     return (nMax == 0 || d <= nMax) && d >= nMin;
 }
 
-int64_t FloorDiv(int64_t a, int64_t b)
-{
-    return a >= 0 ? a / b : -((-a + b - 1) / b);
-}
-
-// Bresenham over cells: calls fn for every cell from `from` up to `to` (both included) until it
+// Bresenham over cells (eight-connected, for stepping along a line): calls fn for every cell
+// from `from` up to `to` (both included) until it
 // returns false; returns the cell it stopped at, or `to`.
 template <class Fn>
 PathCell WalkLine(const PathCell& from, const PathCell& to, int32_t nMaxSteps, Fn&& fn)
@@ -54,9 +51,110 @@ PathCell WalkLine(const PathCell& from, const PathCell& to, int32_t nMaxSteps, F
     }
 }
 
-bool Bit(Tamb::BitGrid<1>& g, int32_t x, int32_t y)
+// A pass grid's bits read in place (one column's 32 rows per word), without a call per cell.
+struct PassBits
 {
-    return g.Get(x, y) != 0;
+    explicit PassBits(Tamb::BitGrid<1>& g)
+        : p(g.GetData()), w(g.GetWidth()), h(g.GetHeight()), bDefault(g.GetDefault() != 0)
+    {
+    }
+    bool operator()(int32_t x, int32_t y) const
+    {
+        if (x < 0 || y < 0 || x >= w || y >= h || !p)
+            return bDefault;
+        return (p[size_t(x) + size_t(w) * size_t(y >> 5)] >> (y & 31)) & 1;
+    }
+    const uint32_t* p;
+    int32_t w, h;
+    bool bDefault;
+};
+
+// A road grid's cells: a tile of one value answers from the tile table, others cell by cell.
+struct RoadBits
+{
+    explicit RoadBits(Tamb::HierarchicalGrid<128, 1>& g)
+        : grid(g), tiles(g.GetTiles()), tx(g.GetTilesX()), w(g.GetWidth()), h(g.GetHeight()), uDefault(g.GetDefault())
+    {
+    }
+    uint32_t operator()(int32_t x, int32_t y) const
+    {
+        if (x < 0 || y < 0 || x >= w || y >= h || !tiles)
+            return uDefault;
+        const int32_t e = tiles[int64_t(tx) * (y / 128) + x / 128];
+        return e >= 0 ? uint32_t(e) : grid.GetCell(x, y);
+    }
+    Tamb::HierarchicalGrid<128, 1>& grid;
+    const int32_t* tiles;
+    int32_t tx, w, h;
+    uint32_t uDefault;
+};
+
+// The cells that the straight segment between two cells' centres crosses, four-connected, from
+// `from` up to `to` (both included): the walk of GridLineWalker (the walk the script function
+// LinePassable makes) for these two points, step for step, in 64-bit arithmetic. So a leg
+// between two centres that passes here passes there too, and no leg squeezes diagonally
+// between two cells that touch at a corner. Calls fn until it returns false; returns the cell
+// it stopped at, or `to`.
+template <class Fn>
+PathCell WalkCentreLine(const PathCell& from, const PathCell& to, Fn&& fn)
+{
+    const int64_t x0 = from.x * 50 + 25;
+    const int64_t A = std::llabs(int64_t(to.x - from.x)) * 50, B = std::llabs(int64_t(to.y - from.y)) * 50;
+    const int64_t sx = from.x < to.x ? 1 : -1, sy = from.y < to.y ? 1 : -1;
+    const int64_t ex = sx > 0 ? 49 : 0;
+    // x where the segment meets the next horizontal boundary, as the walker truncates it:
+    // x0 + dx (rowY - y0) / dy, where the next rowY lies t = 24 (going up, to the row's last unit)
+    // or 25 (going down) from the centre and 50 further each row, so the quotient is
+    // sign(dx) floor(A t / B), kept with its remainder instead of dividing per row.
+    const int64_t t = sy > 0 ? 24 : 25;
+    int64_t q = B ? A * t / B : 0, r = B ? A * t % B : 0;
+    const int64_t stepQ = B ? 50 * A / B : 0, stepR = B ? 50 * A % B : 0;
+    const int64_t sgn = to.x >= from.x ? 1 : -1;
+    auto crossX = [&]() { return B == 0 ? (sx > 0 ? int64_t(0x7FFFFFFE) : -int64_t(0x7FFFFFFF)) : x0 + sgn * q; };
+    int32_t cx = from.x, cy = from.y;
+    int64_t x = crossX();
+    for (;;)
+    {
+        const PathCell c{int16_t(cx), int16_t(cy)};
+        if (!fn(c))
+            return c;
+        if (cx == to.x && cy == to.y)
+            return to;
+        bool bMoveX = false;
+        if (A != 0)
+        {
+            bMoveX = sx * x >= sx * (int64_t(cx) * 50 + ex);
+            if (bMoveX && cx == to.x)
+                bMoveX = false;
+            else if (!bMoveX && cy == to.y)
+                bMoveX = true;
+        }
+        if (bMoveX)
+            cx += int32_t(sx);
+        else
+        {
+            q += stepQ, r += stepR;
+            if (r >= B && B)
+                ++q, r -= B;
+            x = crossX();
+            cy += int32_t(sy);
+        }
+    }
+}
+
+// The walk of a leg both ways. GridLineWalker's steps differ by direction where the segment
+// passes within a unit of a cell corner (the far edge of a cell is its unit 49 going up or
+// right, 0 going down or left); a unit walks its path from the start end, the script function
+// LinePassable may be asked either way, so a leg counts only when both walks pass: the first
+// failing cell of either, else `to`.
+template <class Fn>
+PathCell WalkCentreLineBothWays(const PathCell& from, const PathCell& to, Fn&& fn)
+{
+    const PathCell c = WalkCentreLine(from, to, fn);
+    if (!(c == to))
+        return c;
+    const PathCell r = WalkCentreLine(to, from, fn);
+    return r == from ? to : r;
 }
 
 } // namespace
@@ -133,61 +231,54 @@ Tamb::Point FitVectorLength(const Tamb::Point& v, int32_t nLen, int32_t nMin, in
 
 bool SegmentPassable(const Tamb::Point& from, const Tamb::Point& to, Tamb::BitGrid<1>& grid, int32_t nBorder)
 {
-    const int64_t x0 = int64_t(from.x) - nBorder, y0 = int64_t(from.y) - nBorder;
-    const int64_t x1 = int64_t(to.x) - nBorder, y1 = int64_t(to.y) - nBorder;
-    int64_t cx = FloorDiv(x0, 50), cy = FloorDiv(y0, 50);
-    const int64_t ex = FloorDiv(x1, 50), ey = FloorDiv(y1, 50);
-    const int64_t dx = x1 - x0, dy = y1 - y0;
-    const int sx = dx > 0 ? 1 : -1, sy = dy > 0 ? 1 : -1;
-    const int64_t adx = std::llabs(dx), ady = std::llabs(dy);
-    auto cellOk = [&](int64_t x, int64_t y) {
-        return x >= INT32_MIN && x <= INT32_MAX && y >= INT32_MIN && y <= INT32_MAX &&
-               Bit(grid, int32_t(x), int32_t(y));
+    // Points before the border or beyond the int16 range of pass cells are outside every grid.
+    auto far = [&](const Tamb::Point& p) {
+        return int64_t(p.x) < nBorder || int64_t(p.y) < nBorder || PassCellOf64(p.x, nBorder) > INT16_MAX ||
+               PassCellOf64(p.y, nBorder) > INT16_MAX;
     };
-    if (!cellOk(cx, cy))
+    if (far(from) || far(to))
         return false;
-    const int64_t n = std::llabs(ex - cx) + std::llabs(ey - cy);
-    for (int64_t i = 0; i < n; ++i)
+    // Both ways, as the leg walks (WalkCentreLineBothWays).
+    const PassBits bits(grid);
+    for (int nWay = 0; nWay < 2; ++nWay)
     {
-        bool bStepX;
-        if (cx == ex)
-            bStepX = false;
-        else if (cy == ey)
-            bStepX = true;
-        else
+        GridLineWalker w;
+        GridLineWalker::Init(w, nWay ? to : from, nWay ? from : to, nBorder);
+        for (;;)
         {
-            // Distance along each axis to the next cell boundary, compared as times.
-            const int64_t bx = sx > 0 ? (cx + 1) * 50 - x0 : x0 - cx * 50;
-            const int64_t by = sy > 0 ? (cy + 1) * 50 - y0 : y0 - cy * 50;
-            bStepX = (__int128)bx * ady <= (__int128)by * adx;
+            int32_t x, y;
+            w.Step(x, y);
+            if (!bits(x, y))
+                return false;
+            if (w.done)
+                break;
         }
-        if (bStepX)
-            cx += sx;
-        else
-            cy += sy;
-        if (!cellOk(cx, cy))
-            return false;
     }
     return true;
 }
 
 PathCell WalkLinePassable(const PathCell& from, const PathCell& to, Tamb::BitGrid<1>& pass)
 {
-    return WalkLine(from, to, INT32_MAX, [&](const PathCell& c) { return Bit(pass, c.x, c.y); });
+    const PassBits bits(pass);
+    return WalkCentreLineBothWays(from, to, [&](const PathCell& c) { return bits(c.x, c.y); });
 }
 
 PathCell WalkLineOnRoad(const PathCell& from, const PathCell& to, Tamb::BitGrid<1>& pass,
                         Tamb::HierarchicalGrid<128, 1>& road)
 {
-    return WalkLine(from, to, INT32_MAX,
-                    [&](const PathCell& c) { return Bit(pass, c.x, c.y) && road.Get(c.x, c.y) != 0; });
+    const PassBits bits(pass);
+    const RoadBits onRoad(road);
+    return WalkCentreLineBothWays(from, to,
+                                  [&](const PathCell& c) { return bits(c.x, c.y) && onRoad(c.x, c.y) != 0; });
 }
 
 PathCell WalkLineOffRoad(const PathCell& from, const PathCell& to, Tamb::BitGrid<1>& pass,
                          Tamb::HierarchicalGrid<128, 1>& road)
 {
-    return WalkLine(from, to, INT32_MAX,
-                    [&](const PathCell& c) { return Bit(pass, c.x, c.y) && road.Get(c.x, c.y) == 0; });
+    const PassBits bits(pass);
+    const RoadBits onRoad(road);
+    return WalkCentreLineBothWays(from, to,
+                                  [&](const PathCell& c) { return bits(c.x, c.y) && onRoad(c.x, c.y) == 0; });
 }
 
 PathCell StepAlongLine(const PathCell& from, const PathCell& to, int32_t n)

@@ -1,14 +1,33 @@
 // Readers of the path-finder tools' pass maps.
 #include "pathfind/pfPassMap.h"
 
+#include <algorithm>
 #include <cctype>
+#include <cstdarg>
+#include <cstdio>
 #include <cstring>
+#include <random>
 
 #include "terrain/geTerrain.h"
 
 namespace Kesh {
 
 namespace {
+
+// The invalid-format error, its detail written where the caller asked for it.
+__attribute__((format(printf, 2, 3))) Tamb::ErrorText Bad(std::string* pDetail, const char* szFormat, ...)
+{
+    if (pDetail)
+    {
+        char sz[160];
+        va_list args;
+        va_start(args, szFormat);
+        std::vsnprintf(sz, sizeof sz, szFormat, args);
+        va_end(args);
+        *pDetail = sz;
+    }
+    return Tamb::errInvalidFormat;
+}
 
 struct Cursor
 {
@@ -44,13 +63,13 @@ struct Cursor
     }
 };
 
-Tamb::ErrorText ReadPgm(const char* pData, size_t uSize, PassMapImage& out, int32_t nMaxSide)
+Tamb::ErrorText ReadPgm(const char* pData, size_t uSize, PassMapImage& out, int32_t nMaxSide, std::string* pDetail)
 {
     const bool bBinary = pData[1] == '5';
     Cursor c{pData + 2, pData + uSize};
     int64_t w, h, mx;
     if (!c.Number(w, nMaxSide) || !c.Number(h, nMaxSide) || !c.Number(mx, 65535) || w < 1 || h < 1 || mx < 1)
-        return Tamb::ReturnError(Tamb::errInvalidFormat, "PGM header");
+        return Bad(pDetail, "PGM header: width, height and maximum value (sides up to %d)", nMaxSide);
     out.nWidth = int32_t(w);
     out.nHeight = int32_t(h);
     out.cells.assign(size_t(w * h), 0);
@@ -58,11 +77,10 @@ Tamb::ErrorText ReadPgm(const char* pData, size_t uSize, PassMapImage& out, int3
     if (bBinary)
     {
         if (c.p >= c.end || !std::isspace(uint8_t(*c.p)))
-            return Tamb::ReturnError(Tamb::errInvalidFormat, "PGM header");
+            return Bad(pDetail, "PGM header: no white space before the pixels");
         ++c.p;
         if (size_t(c.end - c.p) < size_t(w * h * nBytes))
-            return Tamb::ReturnError(Tamb::errInvalidFormat, "PGM pixels: %lld bytes missing",
-                                     (long long)(w * h * nBytes - (c.end - c.p)));
+            return Bad(pDetail, "PGM pixels: %lld bytes missing", (long long)(w * h * nBytes - (c.end - c.p)));
         for (size_t i = 0; i < out.cells.size(); ++i)
         {
             const uint8_t* q = reinterpret_cast<const uint8_t*>(c.p) + i * size_t(nBytes);
@@ -74,7 +92,7 @@ Tamb::ErrorText ReadPgm(const char* pData, size_t uSize, PassMapImage& out, int3
     {
         int64_t v;
         if (!c.Number(v, mx))
-            return Tamb::ReturnError(Tamb::errInvalidFormat, "PGM pixel %zu", i);
+            return Bad(pDetail, "PGM pixel %zu of %zu missing or above %lld", i + 1, out.cells.size(), (long long)mx);
         out.cells[i] = v ? 1 : 0;
     }
     return nullptr;
@@ -82,11 +100,12 @@ Tamb::ErrorText ReadPgm(const char* pData, size_t uSize, PassMapImage& out, int3
 
 } // namespace
 
-Tamb::ErrorText ReadPassMap(const char* pData, size_t uSize, PassMapImage& out, int32_t nMaxSide)
+Tamb::ErrorText ReadPassMap(const char* pData, size_t uSize, PassMapImage& out, int32_t nMaxSide,
+                            std::string* pDetail)
 {
     out = PassMapImage();
     if (uSize >= 2 && pData[0] == 'P' && (pData[1] == '2' || pData[1] == '5'))
-        return ReadPgm(pData, uSize, out, nMaxSide);
+        return ReadPgm(pData, uSize, out, nMaxSide, pDetail);
     const char* p = pData;
     const char* end = pData + uSize;
     while (p < end)
@@ -106,14 +125,13 @@ Tamb::ErrorText ReadPassMap(const char* pData, size_t uSize, PassMapImage& out, 
             if (out.nWidth == 0)
             {
                 if (w > nMaxSide)
-                    return Tamb::ReturnError(Tamb::errInvalidFormat, "map row of %lld cells", (long long)w);
+                    return Bad(pDetail, "map row 1 has %lld cells, more than %d", (long long)w, nMaxSide);
                 out.nWidth = int32_t(w);
             }
             else if (w != out.nWidth)
-                return Tamb::ReturnError(Tamb::errInvalidFormat, "map row %d has %lld cells, not %d", out.nHeight + 1,
-                                         (long long)w, out.nWidth);
+                return Bad(pDetail, "map row %d has %lld cells, not %d", out.nHeight + 1, (long long)w, out.nWidth);
             if (out.nHeight >= nMaxSide)
-                return Tamb::ReturnError(Tamb::errInvalidFormat, "more than %d map rows", nMaxSide);
+                return Bad(pDetail, "more than %d map rows", nMaxSide);
             for (const char* q = p; q < le; ++q)
                 out.cells.push_back(*q == '#' ? 0 : *q == 'r' ? 2 : 1);
             ++out.nHeight;
@@ -121,8 +139,53 @@ Tamb::ErrorText ReadPassMap(const char* pData, size_t uSize, PassMapImage& out, 
         p = e + 1;
     }
     if (out.nHeight == 0)
-        return Tamb::ReturnError(Tamb::errInvalidFormat, "no map rows");
+        return Bad(pDetail, "no map rows (lines of '.', '#' and 'r' only)");
     return nullptr;
+}
+
+PassMapImage MakeMazePassMap(int32_t nWidth, int32_t nHeight, uint32_t uSeed, bool bLoops)
+{
+    PassMapImage m;
+    m.nWidth = std::max(nWidth, 3);
+    m.nHeight = std::max(nHeight, 3);
+    m.cells.assign(size_t(m.nWidth) * size_t(m.nHeight), 0);
+    auto at = [&](int32_t x, int32_t y) -> uint8_t& { return m.cells[size_t(y) * size_t(m.nWidth) + size_t(x)]; };
+    std::mt19937 rng(uSeed);
+    const int32_t cw = (m.nWidth - 1) / 2, ch = (m.nHeight - 1) / 2;
+    std::vector<uint8_t> seen(size_t(cw) * size_t(ch), 0);
+    std::vector<std::pair<int32_t, int32_t>> stack{{0, 0}};
+    seen[0] = 1;
+    at(1, 1) = 1;
+    while (!stack.empty())
+    {
+        const auto [cx, cy] = stack.back();
+        int dirs[4] = {0, 1, 2, 3};
+        std::shuffle(dirs, dirs + 4, rng);
+        bool bMoved = false;
+        for (int d : dirs)
+        {
+            const int32_t nx = cx + (d == 0) - (d == 1), ny = cy + (d == 2) - (d == 3);
+            if (nx < 0 || ny < 0 || nx >= cw || ny >= ch || seen[size_t(ny) * size_t(cw) + size_t(nx)])
+                continue;
+            seen[size_t(ny) * size_t(cw) + size_t(nx)] = 1;
+            at(2 * cx + 1 + (nx - cx), 2 * cy + 1 + (ny - cy)) = 1;
+            at(2 * nx + 1, 2 * ny + 1) = 1;
+            stack.emplace_back(nx, ny);
+            bMoved = true;
+            break;
+        }
+        if (!bMoved)
+            stack.pop_back();
+    }
+    if (bLoops)
+        for (int64_t k = 0; k < int64_t(m.nWidth) * m.nHeight / 40; ++k)
+        {
+            const int32_t x = 1 + int32_t(rng() % uint32_t(m.nWidth - 2));
+            const int32_t y = 1 + int32_t(rng() % uint32_t(m.nHeight - 2));
+            if ((x + y) % 2 == 1)
+                at(x, y) = 1;
+        }
+    return m;
 }
 
 Tamb::ErrorText BuildPassTerrain(const PassMapImage& image, Terrain& t)

@@ -421,7 +421,10 @@ bool AStarPathfinder::Expand(uint32_t w, int32_t nMax, int32_t nMin, GameObject*
     if (!(W.link & pnSuper))
     {
         const int32_t s = m_pSettings->StepCost(wc);
-        if ((W.link & pnTunnel) && m_bSuperMode && SuperBit(0, sx, sy))
+        // Inside the goal box the search goes cell by cell: a super cell there counts as open
+        // when its border regions join within 12 cells outside it, so one fine cell of it need
+        // not reach every other, and a move into it must stay a fine node.
+        if ((W.link & pnTunnel) && m_bSuperMode && !InGoalBox(sx, sy) && SuperBit(0, sx, sy))
             return AddNode(Corner(sx, sy), gAdd(8 * int64_t(c)), (w + 1) | pnSuper, nMax, nMin, pMover, false);
         for (const auto& d : s_Dirs)
         {
@@ -440,7 +443,7 @@ bool AStarPathfinder::Expand(uint32_t w, int32_t nMax, int32_t nMin, GameObject*
                 else
                     bCross = (W.y + 1) % 16 == 0;
             }
-            if (bCross && SuperBit(0, nx / 16, ny / 16))
+            if (bCross && !InGoalBox(nx / 16, ny / 16) && SuperBit(0, nx / 16, ny / 16))
             {
                 if (AddNode(Corner(nx / 16, ny / 16), gAdd(8 * int64_t(c)), (w + 1) | pnSuper, nMax, nMin, pMover,
                             false))
@@ -483,7 +486,9 @@ bool AStarPathfinder::Expand(uint32_t w, int32_t nMax, int32_t nMin, GameObject*
             }
             if (!bLink)
                 continue;
-            if (SuperBit(0, nsx, nsy))
+            // Into the goal box by its fine cells: a super node there would be one cell, and
+            // one whose corner a fine node took would not be made at all.
+            if (SuperBit(0, nsx, nsy) && !InGoalBox(nsx, nsy))
             {
                 if (AddNode(Corner(nsx, nsy), gAdd(16 * int64_t(c)), (w + 1) | pnSuper, nMax, nMin, pMover, false))
                     return true;
@@ -569,9 +574,12 @@ int32_t AStarPathfinder::FindPath(const Tamb::Point& start, const std::vector<Ta
         const PathCell c = PointToPassCell(p, border);
         return c.IsValid() && Passable(c.x, c.y);
     };
+    // The shortcuts test the segment from the start cell's centre; a start elsewhere in its cell
+    // may see the goal past a blocked corner only, and then walks by the centre.
     auto shortcut = [&](const Tamb::Point& goal) {
         path.push_back(goal);
-        if (bReplaced)
+        if (bReplaced ||
+            (!(Tamb::Point(start.x, start.y) == startCentre) && !SegmentPassable(start, goal, *m_pPass, border)))
             path.push_back(startCentre);
         path.push_back(start);
         return pfrFound;
@@ -597,11 +605,15 @@ int32_t AStarPathfinder::FindPath(const Tamb::Point& start, const std::vector<Ta
             if ((nMax == 0 || Ed <= int64_t(nMax) + 49) && (nMin == 0 || Ed >= int64_t(nMin) - 49))
             {
                 const Tamb::Point A = ReachPoint(startCell, border, dest, Ed, nMax, nMin);
-                if (cellPassable(A) && IsDestlockFree(A, pMover))
+                if (cellPassable(A) && IsDestlockFree(A, pMover) && SegmentPassable(startCentre, A, *m_pPass, border))
                 {
-                    path.push_back(A);
-                    path.push_back(start);
-                    return pfrFound;
+                    if (bReplaced)
+                    {
+                        path.push_back(A);
+                        path.push_back(start);
+                        return pfrFound;
+                    }
+                    return shortcut(A);
                 }
             }
             if (D - 1000 < nMax || (nMax == 0 && D < 1000))
@@ -730,7 +742,7 @@ int32_t AStarPathfinder::FindPath(const Tamb::Point& start, const std::vector<Ta
                         continue;
                     uint32_t link = (w + 1) | pnTunnel;
                     if (m_bSuperMode && e.exit.x % 16 == 0 && e.exit.y % 16 == 0 &&
-                        SuperBit(0, e.exit.x / 16, e.exit.y / 16))
+                        !InGoalBox(e.exit.x / 16, e.exit.y / 16) && SuperBit(0, e.exit.x / 16, e.exit.y / 16))
                         link |= pnSuper;
                     bDone = AddNode(e.exit, ClampToInt32(int64_t(W.g) + e.nWeight + 20 * int64_t(c)), link, nMax, nMin,
                                     pMover, false);
@@ -797,24 +809,67 @@ int32_t AStarPathfinder::BuildPath(const Tamb::Point& start, const PathCell& sta
         return 0;
     if (m_PointPath.empty())
         return 0;
+    // A path of the start cell alone keeps the start as its last point when the goal point
+    // takes the first place, as the shortcuts do.
+    const bool bOneCell = m_PointPath.size() == 1;
     if (m_PointPath.back().z == -1)
         m_PointPath.push_back(start);
     else
         m_PointPath.back() = start;
     if (m_bFound)
     {
+        Tamb::Point goal = m_PointPath[0];
         if (nMax != 0 && m_GoalMap.size() == 1)
-            m_PointPath[0] = m_Reached;
+            goal = m_Reached;
         else
         {
             auto it = m_GoalMap.find({endCell.x, endCell.y});
             if (it != m_GoalMap.end())
-                m_PointPath[0] = it->second;
+                goal = it->second;
         }
+        if (!bOneCell)
+            m_PointPath[0] = goal;
+        else if (!(goal.x == start.x && goal.y == start.y))
+            m_PointPath.insert(m_PointPath.begin(), goal);
     }
+    KeepEndLegsWalkable(start, startCell, endCell);
     (void)border;
     path = m_PointPath;
     return m_bFound ? pfrFound : pfrPartial;
+}
+
+void AStarPathfinder::KeepEndLegsWalkable(const Tamb::Point& start, const PathCell& startCell, const PathCell& endCell)
+{
+    // The smoothed legs join cell centres; the exact goal and start points at the ends may lie
+    // anywhere near them, so a leg from one of them can cut a blocked corner that the leg from
+    // its cell's centre passes. That centre goes in between then.
+    const int32_t border = m_pTerrain->GetBorder();
+    // A leg in list order; one that ends on a tunnel entrance is the tunnel's crossing.
+    auto open = [&](const Tamb::Point& a, const Tamb::Point& b) {
+        return b.z == -1 || SegmentPassable(a, b, *m_pPass, border);
+    };
+    auto same = [](const Tamb::Point& a, const Tamb::Point& b) { return a.x == b.x && a.y == b.y; };
+    std::vector<Tamb::Point>& P = m_PointPath;
+    if (P.size() < 2 || !same(P.back(), start))
+        return;
+    const Tamb::Point ce = PassCellCenter(endCell, border), cs = PassCellCenter(startCell, border);
+    if (P.size() == 2)
+    {
+        // The goal and the start alone: by both cells' centres, whose leg the smoothing walked.
+        if (open(P[0], P[1]))
+            return;
+        const Tamb::Point goal = P[0];
+        if (!same(start, cs) && open(cs, start))
+            P.insert(P.begin() + 1, cs);
+        if (!same(goal, ce) && !same(P[1], ce) && open(goal, ce))
+            P.insert(P.begin() + 1, ce);
+        return;
+    }
+    if (!open(P[0], P[1]) && !same(P[0], ce) && !same(P[1], ce) && open(P[0], ce))
+        P.insert(P.begin() + 1, ce);
+    const size_t n = P.size();
+    if (!open(P[n - 2], start) && !same(start, cs) && !same(P[n - 2], cs) && open(cs, start))
+        P.insert(P.end() - 1, cs);
 }
 
 bool AStarPathfinder::FlushSegment()
@@ -959,11 +1014,15 @@ bool AStarPathfinder::LocalSearch(uint32_t n, const PathCell& f, const PathCell&
 
 // ---------------------------------------------------------------- smoothing
 
-bool PathfindSettings::CellLineWalkable(const PathCell& a, const PathCell& b, PathCell& failing) const
+Tamb::BitGrid<1>* PathfindSettings::CurrentPassGrid() const
 {
     Tamb::BitGrid<1>* pass = m_pTerrain->GetPassGrid(m_Entries[std::clamp(m_nEntry, 0, 6)].uPassFlags | 0);
-    if (!pass)
-        pass = m_pTerrain->GetPassGrid(1);
+    return pass ? pass : m_pTerrain->GetPassGrid(1);
+}
+
+bool PathfindSettings::CellLineWalkable(const PathCell& a, const PathCell& b, PathCell& failing) const
+{
+    Tamb::BitGrid<1>* pass = CurrentPassGrid();
     FlagGrid* road = m_pTerrain->GetRoadGrid();
     const bool ra = road->Get(a.x, a.y) != 0, rb = road->Get(b.x, b.y) != 0;
     if (ra && rb)
@@ -975,18 +1034,28 @@ bool PathfindSettings::CellLineWalkable(const PathCell& a, const PathCell& b, Pa
     return failing == b;
 }
 
-bool PathfindSettings::SmoothCellPath(std::vector<PathCell>& P) const
+namespace {
+
+// Cost run: the first index after i whose step cost differs from cell i's, or the last index.
+template <class Cost>
+int32_t RunEnd(const std::vector<PathCell>& P, int32_t i, Cost&& cost)
+{
+    const int32_t N = int32_t(P.size());
+    const int32_t c = cost(P[size_t(i)]);
+    for (int32_t j = i + 1; j < N; ++j)
+        if (cost(P[size_t(j)]) != c)
+            return j;
+    return N - 1;
+}
+
+} // namespace
+
+bool PathfindSettings::ThinCellPath(std::vector<PathCell>& P) const
 {
     const int32_t N = int32_t(P.size());
     if (N < 2)
         return true;
-    auto runEnd = [&](int32_t i) {
-        const int32_t c = StepCost(P[size_t(i)]);
-        for (int32_t j = i + 1; j < N; ++j)
-            if (StepCost(P[size_t(j)]) != c)
-                return j;
-        return N - 1;
-    };
+    auto runEnd = [&](int32_t i) { return RunEnd(P, i, [this](const PathCell& c) { return StepCost(c); }); };
     PathCell A = P[0];
     int32_t k = 0, o = 1, r = runEnd(0);
     PathCell T = P[size_t(r)];
@@ -1055,6 +1124,70 @@ bool PathfindSettings::SmoothCellPath(std::vector<PathCell>& P) const
             keep(A);
     }
     return false;
+}
+
+bool PathfindSettings::LegsWalkable(const std::vector<PathCell>& P) const
+{
+    Tamb::BitGrid<1>* pass = CurrentPassGrid();
+    if (P.size() == 1)
+        return pass->Get(P[0].x, P[0].y) != 0;
+    for (size_t i = 1; i < P.size(); ++i)
+        if (!(WalkLinePassable(P[i - 1], P[i], *pass) == P[i]))
+            return false;
+    return true;
+}
+
+void PathfindSettings::PullCellPath(std::vector<PathCell>& P) const
+{
+    const int32_t N = int32_t(P.size());
+    if (N < 2)
+        return;
+    // Kept cells are written over the front: the write index never passes the read index.
+    int32_t k = 0;
+    for (int32_t i = 0; i < N - 1;)
+    {
+        const int32_t re = RunEnd(P, i, [this](const PathCell& c) { return StepCost(c); });
+        const PathCell from = P[size_t(i)];
+        // The next cell of the chain is always reachable; then as far as a walkable line
+        // reaches, found by doubling the step and halving back (each leg taken is walked).
+        int32_t j = i + 1;
+        PathCell fail;
+        int32_t bad = re + 1;
+        for (int32_t step = 1; j + step <= re; step *= 2)
+        {
+            if (!CellLineWalkable(from, P[size_t(j + step)], fail))
+            {
+                bad = j + step;
+                break;
+            }
+            j += step;
+        }
+        while (bad - j > 1)
+        {
+            const int32_t mid = j + (bad - j) / 2;
+            if (CellLineWalkable(from, P[size_t(mid)], fail))
+                j = mid;
+            else
+                bad = mid;
+        }
+        if (!(P[size_t(j)] == P[size_t(k)]))
+            P[size_t(++k)] = P[size_t(j)];
+        i = j;
+    }
+    P.resize(size_t(k) + 1);
+}
+
+bool PathfindSettings::SmoothCellPath(std::vector<PathCell>& P) const
+{
+    // The thinning keeps anchors whose lines from the cell kept before were never walked; when
+    // any kept leg is not walkable, or the thinning gives up on a path the search did find, the
+    // chain is pulled tight leg by leg instead, every leg walked.
+    m_Unsmoothed.assign(P.begin(), P.end());
+    if (ThinCellPath(P) && LegsWalkable(P))
+        return true;
+    P.assign(m_Unsmoothed.begin(), m_Unsmoothed.end());
+    PullCellPath(P);
+    return true;
 }
 
 } // namespace Kesh

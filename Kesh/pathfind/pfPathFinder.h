@@ -86,10 +86,20 @@ public:
 
     // Step cost of a cell for the search in progress: road cost on road, else terrain cost.
     int32_t StepCost(const PathCell& c) const;
-    // Thins a goal-to-start cell path in place by line of sight; false when it cannot.
+    // Thins a goal-to-start cell path in place by line of sight, every leg between two kept
+    // cells walkable.
     bool SmoothCellPath(std::vector<PathCell>& cells) const;
-    // Bresenham walk over the current entry's pass grid, on or off road as both ends are.
+    // The line-of-sight thinning with its anchors; false when an anchor meets its target.
+    bool ThinCellPath(std::vector<PathCell>& cells) const;
+    // Pulls a chain of cells tight: from each kept cell as far along the chain (within its cost
+    // run) as a walkable line reaches.
+    void PullCellPath(std::vector<PathCell>& cells) const;
+    // Every leg between consecutive cells crosses passable cells only.
+    bool LegsWalkable(const std::vector<PathCell>& cells) const;
+    // The walk over the segment between the two cells' centres (both ways) on the current
+    // entry's pass grid, on or off road as both ends are; false with the first failing cell.
     bool CellLineWalkable(const PathCell& a, const PathCell& b, PathCell& failing) const;
+    Tamb::BitGrid<1>* CurrentPassGrid() const;
 
     PathfindEntry m_Entries[nEntries] = {};
     int32_t m_nHeuristicMul = 0;
@@ -99,6 +109,9 @@ public:
     Terrain* m_pTerrain = nullptr;
     TunnelMap* m_pTunnels = nullptr;
     TunnelGrid* m_pTunnelGrid = nullptr;
+
+private:
+    mutable std::vector<PathCell> m_Unsmoothed; // the chain before thinning, reused
 };
 
 struct PathNode
@@ -209,6 +222,7 @@ private:
     int32_t BuildPath(const Tamb::Point& start, const PathCell& startCell, int32_t nMax,
                       std::vector<Tamb::Point>& path);
     bool FlushSegment();
+    void KeepEndLegsWalkable(const Tamb::Point& start, const PathCell& startCell, const PathCell& endCell);
     bool RefineSuperCellNode(uint32_t n, const PathCell& startCell);
     bool LocalSearch(uint32_t n, const PathCell& f, const PathCell& t, const Tamb::Box& region);
 
@@ -269,8 +283,11 @@ inline int64_t PassCellOf64(int64_t c, int32_t nBorder)
 Tamb::Point ReachPoint(const PathCell& c, int32_t nBorder, const Tamb::Point& dest, int64_t d, int32_t nMax,
                        int32_t nMin);
 Tamb::Point FitVectorLength(const Tamb::Point& v, int32_t nLen, int32_t nMin, int32_t nMax);
-// Every 50-unit cell the segment crosses has its bit set.
+// Every 50-unit cell the segment crosses has its bit set, walked both ways (GridLineWalker's
+// steps near a cell corner depend on the direction).
 bool SegmentPassable(const Tamb::Point& from, const Tamb::Point& to, Tamb::BitGrid<1>& grid, int32_t nBorder);
+// The cells the segment between the two cells' centres crosses, four-connected, walked both
+// ways: the first failing cell, or the target cell when both walks pass.
 PathCell WalkLinePassable(const PathCell& from, const PathCell& to, Tamb::BitGrid<1>& pass);
 PathCell WalkLineOnRoad(const PathCell& from, const PathCell& to, Tamb::BitGrid<1>& pass,
                         Tamb::HierarchicalGrid<128, 1>& road);

@@ -21,10 +21,34 @@ namespace Kesh {
 
 using Tamb::Point;
 
+void PassTest::Init(const Terrain* pTerrain, uint32_t uPassFlags)
+{
+    m_nGrids = 0;
+    m_bNever = false;
+    for (uint32_t uBit : {1u, 2u})
+    {
+        if (!(uPassFlags & uBit))
+            continue;
+        PassGrid* g = pTerrain ? pTerrain->GetPassGrid(uBit) : nullptr;
+        if (!g)
+        {
+            m_bNever = true;
+            continue;
+        }
+        const bool bDefault = (g->GetDefault() & 1) != 0;
+        if (!g->GetData())
+        {
+            // Every cell reads the default.
+            m_bNever = m_bNever || !bDefault;
+            continue;
+        }
+        m_aGrids[m_nGrids++] = {g->GetData(), g->GetWidth(), g->GetHeight(), bDefault};
+    }
+}
+
 bool ReachBox::Init(int64_t x0, int64_t y0, int64_t w, int64_t h, const Terrain* pTerrain, uint32_t uPassFlags)
 {
-    m_pTerrain = pTerrain;
-    m_uPassFlags = uPassFlags;
+    m_Pass.Init(pTerrain, uPassFlags);
     m_x0 = x0, m_y0 = y0, m_x1 = x0 + std::max<int64_t>(w, 0), m_y1 = y0 + std::max<int64_t>(h, 0);
     const int64_t W = pTerrain ? pTerrain->GetPassWidth() : 0, H = pTerrain ? pTerrain->GetPassHeight() : 0;
     m_mx0 = std::clamp<int64_t>(m_x0, 0, W), m_mx1 = std::clamp<int64_t>(m_x1, m_mx0, W);
@@ -41,36 +65,16 @@ bool ReachBox::Init(int64_t x0, int64_t y0, int64_t w, int64_t h, const Terrain*
     return true;
 }
 
-bool ReachBox::Passable(int64_t x, int64_t y) const
+void ReachFlood::Grow()
 {
-    return Inside(x, y) && x >= m_mx0 && y >= m_my0 && x < m_mx1 && y < m_my1 &&
-           m_pTerrain->IsPassableCell(int32_t(x), int32_t(y), m_uPassFlags);
-}
-
-bool ReachBox::Marked(int64_t x, int64_t y) const
-{
-    if (x < m_mx0 || y < m_my0 || x >= m_mx1 || y >= m_my1)
-        return false;
-    const int64_t i = BitIndex(x, y);
-    return (m_Bits[size_t(i >> 6)] >> (i & 63)) & 1;
-}
-
-void ReachBox::Mark(int64_t x, int64_t y)
-{
-    if (x < m_mx0 || y < m_my0 || x >= m_mx1 || y >= m_my1)
-        return;
-    const int64_t i = BitIndex(x, y);
-    m_Bits[size_t(i >> 6)] |= uint64_t(1) << (i & 63);
-}
-
-bool ReachBox::TryDirect(int32_t x, int32_t y, int32_t ox, int32_t oy, int32_t nLevel)
-{
-    if (!Inside(x, y) || Marked(x, y) || !Passable(x, y))
-        return false;
-    if (int64_t(nLevel) > std::abs(int64_t(x) - ox) + std::abs(int64_t(y) - oy) + 1)
-        return false;
-    Mark(x, y);
-    return true;
+    // The queued cells move to the front of a ring twice the size, in order.
+    std::vector<ReachCell> ring(std::max<size_t>(m_Ring.size() * 2, 256));
+    for (uint64_t i = m_nHead; i != m_nTail; ++i)
+        ring[size_t(i - m_nHead)] = m_Ring[i & m_nMask];
+    m_nTail -= m_nHead;
+    m_nHead = 0;
+    m_Ring.swap(ring);
+    m_nMask = m_Ring.size() - 1;
 }
 
 namespace {
@@ -237,13 +241,13 @@ int l_ReachableGrid(lua_State* L)
         return ReportFalse(L, kName);
     const int32_t nBorder = t->GetBorder();
     const int64_t a = std::max<int64_t>((r + 49) / 50, 0), nSide = 2 * a;
-    CXMGrid* g = nSide <= nMaxXMGridSide ? CreateXMGrid(int32_t(nSide), Tamb::UInt1) : nullptr;
+    BaseGrid* g = nSide <= nMaxXMGridSide ? CreateXMGrid(int32_t(nSide), Tamb::UInt1) : nullptr;
     if (!g)
         return ReportFalse(L, kName);
     g->AddRef();
     struct Hold
     {
-        CXMGrid* g;
+        BaseGrid* g;
         ~Hold() { g->Release(); }
     } hold{g};
     const int64_t cx = PassCellOf64(p.x, nBorder), cy = PassCellOf64(p.y, nBorder);
@@ -252,13 +256,17 @@ int l_ReachableGrid(lua_State* L)
         return ReportFalse(L, kName);
     ReachFlood flood;
     flood.Queue(int32_t(cx), int32_t(cy));
+    // The grid's bits (row by row, the lowest bit first) are the visited set.
+    uint8_t* pBits = static_cast<uint8_t*>(g->m_pData);
     flood.Run([&](int32_t x, int32_t y, int32_t, int32_t, int32_t) {
         if (!box.Passable(x, y))
             return false;
         const int64_t i = (y - box.m_y0) * nSide + (x - box.m_x0);
-        if (g->GetInt(i))
+        uint8_t& b = pBits[i >> 3];
+        const uint8_t m = uint8_t(1u << (i & 7));
+        if (b & m)
             return false;
-        g->SetInt(i, 1);
+        b = uint8_t(b | m);
         return true;
     });
     PushXMGrid(L, g);

@@ -1,6 +1,7 @@
-// "Kesh.XMGrid": a raster grid as a script value. The userdata holds one grid pointer (null once
-// released) and one reference to the grid; collection drops it. Stack effects as in
-// script/luaRegister.h.
+// "Kesh.XMGrid": raster grids as script values. The userdata holds one grid pointer, null once
+// the grid was released ("data is empty"), and one reference to the grid it holds. Other
+// subsystems hand grids to scripts and take them back through these functions. Stack effects
+// as in script/luaRegister.h.
 #pragma once
 
 #include <cstdint>
@@ -9,15 +10,26 @@ struct lua_State;
 
 namespace Kesh {
 
-class CXMGrid;
+class BaseGrid;
 
+// The registry reference of the metatable; LUA_NOREF until RegisterXMGridLua ran.
 extern int32_t g_nXMGridMetaRef;
 
-// [-0, +0, m] The metatable with its __gc.
-void RegisterXMGridType(lua_State* L);
-// [-0, +0, -] The grid at the index; the empty text for anything else or a released grid.
-const char* CheckXMGrid(lua_State* L, int nIndex, CXMGrid*& pOut);
-// [-0, +1, m] A new value holding the grid (one more reference).
-void PushXMGrid(lua_State* L, CXMGrid* pGrid);
+// [-0, +0, m] The constants of "const" (GridScale, PerlinAbs, PerlinAlt, PerlinCen, PerlinInt),
+// the metatable with the grid methods and the global grid functions; also makes sure the
+// persist factory knows the grid classes.
+void RegisterXMGridLua(lua_State* L);
+
+// [-0, +1, m] A new empty "Kesh.XMGrid" userdata (after a collector step when one is due).
+void NewXMGridUserdata(lua_State* L);
+// [-0, +1, m] A new userdata holding the grid (one more reference); a null grid leaves it
+// empty. Returns 1, the count of pushed results.
+int PushXMGrid(lua_State* L, BaseGrid* pGrid);
+// [-0, +0, -] The grid at the index; the empty failure text for anything that is not a
+// "Kesh.XMGrid" and for an empty one.
+const char* CheckXMGrid(lua_State* L, int nIndex, BaseGrid*& pOut);
+// [-0, +0, -] Releases the grid of the "Kesh.XMGrid" at argument 1 (destroyed with its last
+// reference) and empties the userdata.
+void ReleaseXMGridUserdata(lua_State* L);
 
 } // namespace Kesh

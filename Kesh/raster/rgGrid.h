@@ -1,70 +1,171 @@
-// Square value grids that scripts compute on: side x side cells, row-major, of one packing.
-// Reference counted: every script value and every operation that keeps a grid holds one.
+// Raster grids: square grids of n x n cells of one packing that map, terrain and placement
+// scripts compute on. Cell (x, y) is cell x + y * n (x the column); UInt1 cell i is bit (i & 7)
+// of byte i / 8, least significant first. Grids and their cells come from the global allocator;
+// every script value that holds a grid holds one reference to it.
+//
+// This header is what the rest of the engine sees: the abstract grid and its creators. The
+// concrete class of each packing, the kernels and the vector helpers are the raster folder's own
+// (rgGridInternal.h, rgKernels.h, rgFloat4.h).
 #pragma once
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 
+#include "Tamb/fs/fsPersistent.h"
+
 namespace Tamb {
-enum EGridPacking : int32_t
+
+// How a raster grid stores its cells.
+enum EPacking : int32_t
 {
     UInt1 = 0,
     Int8 = 1,
     Int16 = 2,
     Float32 = 3,
 };
+
 } // namespace Tamb
 
 namespace Kesh {
 
-class BaseGrid
+// The minimum and maximum of a grid's cells: Float32 grids fill the floats, the other packings
+// the integers.
+struct GridRange
+{
+    float m_fMin = 0.0f;
+    float m_fMax = 0.0f;
+    int32_t m_nMin = 0;
+    int32_t m_nMax = 0;
+};
+
+// Persist class ids of the packings ('xm01', 'xm08', 'xm16', 'xm32'), and the header magic of a
+// packing that is none of them ('xm??').
+inline constexpr uint32_t aXMGridClassIDs[4] = {0x786D3031, 0x786D3038, 0x786D3136, 0x786D3332};
+inline constexpr uint32_t uXMGridUnknownClassID = 0x786D3F3F;
+
+// The largest side a grid is made with: larger and negative sides are refused, not allocated.
+inline constexpr int32_t nMaxXMGridSide = 16384;
+// No cell buffer, spare room included, is larger than this.
+inline constexpr int64_t nMaxXMGridBytes = INT32_MAX;
+
+// The read of a stored side outside 0..nMaxXMGridSide fails with this text.
+inline constexpr char errInvalidGridSize[] = "Invalid grid size";
+
+class BaseGrid : public Tamb::IPersistent
 {
 public:
     BaseGrid(const BaseGrid&) = delete;
     BaseGrid& operator=(const BaseGrid&) = delete;
 
-    void AddRef() { m_nRefs.fetch_add(1, std::memory_order_relaxed); }
-    // Deletes the grid with its last reference.
-    void Release();
+    // Grid objects live in the global allocator; new answers null when it has no room.
+    static void* operator new(size_t nSize) noexcept;
+    static void operator delete(void* p) noexcept;
 
-    int32_t m_packing = Tamb::Int8;
-    int32_t m_nSize = 0;
-    void* m_pData = nullptr;
+    // Operations 0 to 2 are Tamb::IPersistent's: Persist (the side, for stream versions below 2
+    // an empty text, then the cell bytes as in memory), GetClassID and the destructor.
+
+    // 3 to 10, the cell accessors. An index outside 0 .. n * n - 1 reads 0 and writes nothing.
+    // Float to integer conversions truncate toward zero and saturate (NaN gives 0); integer
+    // cells keep the low 8 or 16 bits of what they are given; a UInt1 cell is set by anything
+    // but 0 (+0.0 and -0.0 for floats), and the Add forms never clear it.
+    virtual float GetFloat(int64_t i) const = 0;
+    virtual int32_t GetInt(int64_t i) const = 0;
+    // Bilinear between the cell that (x, y) truncates to and its right and lower neighbours
+    // (one axis only on the last row or column); outside the grid the default. UInt1 grids
+    // answer that cell without interpolation.
+    virtual float GetBilinear(float x, float y, float fDefault) const = 0;
+    // The same on fixed-point coordinates of nScale units per cell, in integers.
+    virtual int32_t GetBilinearScaled(int32_t x, int32_t y, int32_t nScale, int32_t nDefault) const = 0;
+    virtual void SetFloat(int64_t i, float f) = 0;
+    virtual void SetInt(int64_t i, int32_t v) = 0;
+    virtual void AddFloat(int64_t i, float f) = 0;
+    virtual void AddInt(int64_t i, int32_t v) = 0;
+
+    // 11 to 13. New grids have no reference; null when they cannot be made.
+    virtual BaseGrid* Clone() const = 0;
+    // A new grid of the packing holding these cells converted; multiplied by nNum / nDen on the
+    // way unless the two are equal. Null for a packing outside 0..3.
+    virtual BaseGrid* Repack(int32_t nPacking, int32_t nNum, int32_t nDen) const = 0;
+    virtual int32_t GetBitsPerCell() const = 0;
+
+    // 14 to 32, the operations of the grid library. Until it offers one, every packing answers
+    // it as a packing without it does: the untouched destination, no grid, 0, -1 or false.
+    virtual BaseGrid* Erode(BaseGrid* pDst) const;
+    virtual BaseGrid* Dilate(BaseGrid* pDst) const;
+    virtual BaseGrid* Filter(const int32_t* pWeights9, int32_t nDivisor, BaseGrid* pDst, const BaseGrid* pMask,
+                             int32_t nMaskScale) const;
+    virtual BaseGrid* Transform(int32_t nAngle, int32_t nSize, int32_t nDefaultNum, int32_t nDen) const;
+    virtual void Frame(int32_t nWidth, int32_t nNum, int32_t nDen);
+    virtual BaseGrid* Outline(int32_t nNum, int32_t nDen) const;
+    virtual BaseGrid* Orientation(int32_t nRadius) const;
+    virtual BaseGrid* DistanceTransform(bool bInPlace, int32_t nStepNum, int32_t nDen, int32_t nCap);
+    virtual BaseGrid* Resize(int32_t nSize, int32_t nKind) const;
+    virtual BaseGrid* Extend(int32_t nSize, int32_t nNum, int32_t nDen, bool bCentred) const;
+    // Origins as (x, y) pairs.
+    virtual BaseGrid* Wave(bool bWeighted, const int32_t* pPointsXY, int32_t nPoints, int32_t nMargin,
+                           int32_t nLimit) const;
+    virtual int32_t Level(int32_t nFractionNum, int32_t nLow, int32_t nHigh, int32_t nDen, int32_t nBuckets) const;
+    virtual bool IsUniform(int32_t nNum, int32_t nDen) const;
+    // The same packing, byte length and cell bytes.
+    virtual bool Equals(const BaseGrid* pOther) const = 0;
+    // Float32: every cell compares equal to 0.0; the other packings: every cell byte is 0.
+    virtual bool IsEmpty() const = 0;
+    virtual int32_t FindInRange(int32_t nLow, int32_t nHigh, int32_t nDen) const;
+    virtual int32_t FindValue(int32_t nNum, int32_t nDen) const;
+    virtual GridRange Normalize(int32_t nLow, int32_t nHigh, int32_t nDen);
+    // Over exactly the n * n cells; a grid of side 0 answers the start values (the largest
+    // float and its negative, or INT_MAX and INT_MIN).
+    virtual GridRange MinMax() const = 0;
+
+    // 33 and 34.
+    virtual int32_t GetSize() const = 0;
+    virtual int32_t GetPacking() const = 0;
+
+    uint32_t GetAllocSize() const { return m_nAllocSize; }
+    int64_t GetCount() const { return int64_t(m_nSize) * m_nSize; }
+
+    // References of the script values (and of the few native holders) that keep the grid. The
+    // last Release destroys it. Counted atomically: an asynchronous operation may drop its
+    // reference on a worker thread.
+    void AddRef() { m_nRefs.fetch_add(1, std::memory_order_relaxed); }
+    void Release();
+    int32_t GetRefs() const { return m_nRefs.load(std::memory_order_relaxed); }
+    // Destroys a grid that no holder took (a temporary, a new grid that cannot be handed on).
+    static void DestroyUnheld(BaseGrid* p);
+
+    uint8_t* m_pBuffer = nullptr;  // the cell allocation, null when there is none
+    uint32_t m_nAllocSize = 0;     // its capacity in bytes
+    void* m_pData = nullptr;       // cell 0: m_pBuffer, rounded up to 16 bytes for Float32
+    int32_t m_packing = Tamb::UInt1;
+    int32_t m_nSize = 0;           // the side n
+    uint32_t m_nDataSize = 0;      // the byte length of the n * n cells
 
 protected:
     BaseGrid() = default;
-    virtual ~BaseGrid();
+    ~BaseGrid() override = default;
 
-private:
     std::atomic<int32_t> m_nRefs{0};
 };
 
-class CXMGrid final : public BaseGrid
-{
-public:
-    // Any packing as an integer (floats truncated toward zero, saturating, NaN 0); 0 outside.
-    int32_t GetInt(int64_t i) const;
-    float GetFloatAt(int64_t i) const;
-    // Stored as the packing holds it (low bits; UInt1 stores whether v is non-zero).
-    void SetInt(int64_t i, int32_t v);
-    void SetFloatAt(int64_t i, float f);
-    // Bilinear between the four cells around (x, y), clamped into the grid.
-    float GetFloat(float x, float y) const;
-    void MinMax(float& fMin, float& fMax) const;
-    int64_t GetCount() const { return int64_t(m_nSize) * m_nSize; }
+// The capacity in bytes that a grid of that side and packing is allocated with when
+// "config.GridSizeExcess" is nExcess (a negative excess counts as 0); -1 when it would pass
+// nMaxXMGridBytes or the side is outside 0..nMaxXMGridSide.
+int64_t XMGridCapacity(int32_t nSide, int32_t nPacking, int64_t nExcess);
+// The byte length of the n * n cells.
+int64_t XMGridDataSize(int32_t nSide, int32_t nPacking);
 
-private:
-    friend CXMGrid* CreateXMGrid(int32_t nSide, int32_t nPacking);
-    CXMGrid() = default;
-    ~CXMGrid() override = default;
-};
+// A new zero-filled grid without references; null for a packing outside 0..3, a side outside
+// 0..nMaxXMGridSide, or when the object or its cells cannot be had.
+BaseGrid* CreateXMGrid(int32_t nSide, int32_t nPacking);
+// By bits per cell: 32 Float32, 16 Int16, 8 Int8, anything else UInt1.
+BaseGrid* CreateXMGridForBits(int32_t nBits, int32_t nSide);
+// An empty grid of the packing (side 0, no cells) for a persist stream to fill; null for a
+// packing outside 0..3 or without room.
+BaseGrid* CreateEmptyXMGrid(int32_t nPacking);
+// Registers the four packings' creators with the persist factory (once; later calls do nothing).
+void RegisterXMGridPersist();
 
-// The largest side a grid is made with: larger requests are refused, not allocated.
-inline constexpr int32_t nMaxXMGridSide = 16384;
-
-// A zero-filled grid without references (side 0: an empty grid without storage); null for a
-// packing outside 0..3, a side outside 0..nMaxXMGridSide or when its storage cannot be had.
-CXMGrid* CreateXMGrid(int32_t nSide, int32_t nPacking);
 // 1, 8, 16, 32 give UInt1, Int8, Int16, Float32; anything else -1.
 int32_t PackingFromBits(int32_t nBits);
 

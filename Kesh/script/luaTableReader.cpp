@@ -66,7 +66,7 @@ bool LuaTableReader::Get(const char* szKey, Tamb::Box& box) const
     return With(szKey, [&] { return !LuaGetBox(L, lua_gettop(L), box); });
 }
 
-bool LuaTableReader::Get(const char* szKey, CXMGrid*& pGrid) const
+bool LuaTableReader::Get(const char* szKey, BaseGrid*& pGrid) const
 {
     return With(szKey, [&] { return !CheckXMGrid(L, lua_gettop(L), pGrid); });
 }

@@ -16,7 +16,7 @@ struct Box;
 
 namespace Kesh {
 
-class CXMGrid;
+class BaseGrid;
 
 class LuaTableReader
 {
@@ -30,7 +30,7 @@ public:
     bool Get(const char* szKey, std::string& s) const;  // strings and pstr values
     bool Get(const char* szKey, Tamb::Point& pt) const;
     bool Get(const char* szKey, Tamb::Box& box) const;
-    bool Get(const char* szKey, CXMGrid*& pGrid) const;  // a live "Kesh.XMGrid"
+    bool Get(const char* szKey, BaseGrid*& pGrid) const;  // a live "Kesh.XMGrid"
     bool Get(const char* szKey, std::vector<int32_t>& v) const; // array of numbers
     // Which kind the key holds: lua type, LUA_TNIL when absent.
     int TypeOf(const char* szKey) const;

@@ -9,6 +9,7 @@
 #include "data/luaPStr.h"
 #include "lua/lauxlib.h"
 #include "lua/lua.h"
+#include "raster/luaXMGrid.h"
 #include "script/luaArgs.h"
 
 namespace Kesh {
@@ -181,6 +182,11 @@ bool LuaTableRef::GetFieldString(const char* szName, const char*& szOut) const
 bool LuaTableRef::GetFieldPoint(const char* szName, Tamb::Point& ptOut) const
 {
     return ReadField(*this, szName, ptOut, LuaGetPoint);
+}
+
+bool LuaTableRef::GetFieldGrid(const char* szName, BaseGrid*& pOut) const
+{
+    return ReadField(*this, szName, pOut, CheckXMGrid);
 }
 
 bool LuaTableRef::GetPosField(Tamb::Point& ptOut) const

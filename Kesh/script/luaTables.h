@@ -26,6 +26,7 @@ namespace Kesh {
 
 struct LuaFileEntry;
 struct GameObject;
+class BaseGrid;
 
 // A table on the stack: {state, absolute index}, index -1 when it names nothing.
 struct LuaTableRef
@@ -45,6 +46,7 @@ struct LuaTableRef
     bool GetFieldInt(const char* szName, int32_t& nOut) const;      // LuaGetInt
     bool GetFieldString(const char* szName, const char*& szOut) const; // LuaGetString
     bool GetFieldPoint(const char* szName, Tamb::Point& ptOut) const;   // "Kesh.Point"
+    bool GetFieldGrid(const char* szName, BaseGrid*& pOut) const;       // CheckXMGrid
     // The element t[i]: a boolean (nil refused) / a "Kesh.Box".
     bool ReadAt(int64_t i, bool& bOut) const;
     bool GetBoxAt(int64_t i, Tamb::Box& boxOut) const;

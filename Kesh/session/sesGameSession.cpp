@@ -8,6 +8,7 @@
 #include "script/luaRegister.h"
 #include "script/luaThreads.h"
 #include "objects/objHandle.h"
+#include "objects/objPersist.h"
 #include "objects/objWorld.h"
 #include "session/sesRealm.h"
 #include "session/sesViewsLayout.h"
@@ -141,6 +142,9 @@ Tamb::ErrorText PersistRealmRef(Tamb::IPersistStream* s, Realm*& rpRealm)
 
 Tamb::ErrorText GameSession::PersistSections(Tamb::IPersistStream* s, ViewsLayout* pViews, Realm*& rpRealm)
 {
+    // A newer stream may mean anything: it is refused as the oldest ones are.
+    if (!s->IsWriting() && s->version > uSaveStreamVersion)
+        return "Unsupported game version";
     int32_t* fields[4] = {&m_nAnimTime, &m_nTimeFactor, &m_nGamePause, &m_nAnimPause};
     for (int32_t* p : fields)
         if (Tamb::ErrorText err = s->PersistInt32(p))

@@ -12,7 +12,9 @@
 #include "pathfind/pfDestlock.h"
 #include "pathfind/pfPathFinder.h"
 #include "pathfind/pfPathTask.h"
+#include "raster/rgGrid.h"
 #include "script/luaState.h"
+#include "session/sesGameSession.h"
 #include "session/sesRealm.h"
 #include "terrain/geTerrain.h"
 #include "terrain/geTerrainTypes.h"
@@ -169,6 +171,45 @@ public:
         t->AddTypeDirtyBox(pObject->GetBBox());
     }
     void ReplaceWalkableOwner(GameObject* pOld, GameObject* pNew) override { Kesh::ReplaceWalkableOwner(pOld, pNew); }
+    // Ground heights of objects without a z.
+    int32_t InterpolateHeightMap(const Tamb::Point& p) override
+    {
+        const Terrain* t = GetCurrentTerrain();
+        return t ? t->GetHeight(p) : 0;
+    }
+    bool HasWalkableGrid() override { return IsWalkableGridReady(); }
+    // Object changes collect their surface and passability refreshes in the session's realm
+    // and run them once at the outermost end.
+    bool BeginDeferInvalidate() override
+    {
+        Realm* r = GameSession::GetRealm();
+        if (!r)
+            return false;
+        uint8_t bOld = 0;
+        r->BeginDeferInvalidate(&bOld);
+        return bOld != 0;
+    }
+    void SetDeferInvalidate(bool bPrevious) override
+    {
+        if (Realm* r = GameSession::GetRealm())
+            r->SetDeferInvalidate(bPrevious ? 1 : 0);
+    }
+    // The render core's answers about an object's render object.
+    int32_t GetRenderObjectLOD(void* pRender) override
+    {
+        IRenderer* r = GetRenderer();
+        return r ? r->GetRenderObjectLOD(pRender) : -1;
+    }
+    uint32_t GetRenderObjectFrameMark(void* pRender) override
+    {
+        IRenderer* r = GetRenderer();
+        return r ? r->GetRenderObjectFrameMark(pRender) : 0;
+    }
+    bool CollectMaterialTextures(const char* szMaterial, std::vector<int32_t>& ids) override
+    {
+        IRenderer* r = GetRenderer();
+        return r && r->CollectMaterialTextures(szMaterial, ids);
+    }
     int32_t ComputeStepZ(const Tamb::Point& p, int32_t nRadius, int32_t nTolerance) override
     {
         Tamb::Point q = p;
@@ -206,6 +247,7 @@ void InstallEngineRealmWorld()
     SetObjectServices(&s_Services);
     SetTerrainTypeIndexSource(GetTerrainTypeIndexInList);
     RegisterAStarPathfinderPersist();
+    RegisterXMGridPersist();
     SetRealmWorld(&s_World);
 }
 

@@ -17,6 +17,7 @@
 #include "Tamb/math/mathRandom.h"
 #include "data/luaMemorySavegame.h"
 #include "data/luaPersist.h"
+#include "entities/entEntity.h"
 #include "objects/objHandle.h"
 #include "objects/objGameObject.h"
 #include "objects/objMap.h"
@@ -171,8 +172,9 @@ private:
         if (m_nRootRef != -2)
             DropGameLuaState(m_nRootRef);
         if (m_pStream) {
-            // Realms own their maps, path finders and their terrains' grids; what no realm took
-            // goes alone.
+            // Everything the stream made goes. Realms own their maps, path finders and their
+            // terrains' grids and free them themselves; anything else (a part no realm took, or
+            // a record of any other class a damaged stream named) goes alone.
             const std::vector<Tamb::IPersistent*>& read = m_pStream->GetReadObjects();
             std::vector<const void*> owned;
             std::vector<const IRealmTerrain*> terrains;
@@ -194,11 +196,13 @@ private:
             // Decided before anything goes: a realm takes its parts with it.
             std::vector<Tamb::IPersistent*> doomed;
             for (Tamb::IPersistent* p : read)
-                if (p && (dynamic_cast<Realm*>(p) ||
-                          (!isOwned(p) && (p->GetClassID() == uMapClassId ||
-                                           p->GetClassID() == Realm::uPathFinderClassID ||
-                                           dynamic_cast<Tamb::Grid*>(p)))))
+                if (p && (dynamic_cast<Realm*>(p) || !isOwned(p)))
                     doomed.push_back(p);
+            // A read entity points at its default state, which the stream made and which is
+            // freed here on its own.
+            for (Tamb::IPersistent* p : doomed)
+                if (auto* e = dynamic_cast<Entity*>(p))
+                    e->m_pDefaultState = nullptr;
             Aside([&]() -> ErrorText {
                 for (Tamb::IPersistent* p : doomed)
                     delete p;
@@ -346,8 +350,10 @@ ErrorText LoadGame(const char* szPath, ReleaseRealmFn pfnReleaseRunningRealm)
     std::swap(live.m_pRandom, session.m_pRandom);
     live.m_nClockMark = int32_t(Tamb::GetPreciseTicks(1000));
     live.m_nLoadedVersion = int32_t(stream->version);
-    if (ErrorText e = HandOverGameLuaState(nRootRef))
-        return SectionError("LuaLoadGameData", e);
+    // The load has committed: a failing hook cannot undo it. Its error went to the script error
+    // reporter with its text and stack (the shared message handler); the load stands.
+    if (HandOverGameLuaState(nRootRef))
+        Debug::Log(g_LogDebug, "Load game: \"LuaLoadGameData\" failed after the game was replaced; the loaded game is kept");
     return nullptr;
 }
 

@@ -410,7 +410,10 @@ void Terrain::DumpMemoryUsed()
 
 uint32_t Terrain::HashPassGrids()
 {
-    return (m_pPassGrid1 ? m_pPassGrid1->Hash() : 0) ^ (m_pPassGrid2 ? m_pPassGrid2->Hash() : 0);
+    // Hashed in order rather than XOR-ed: the two grids agree on most maps, and equal hashes
+    // would cancel to 0 whatever the cells.
+    const uint32_t v[2] = {m_pPassGrid1 ? m_pPassGrid1->Hash() : 0, m_pPassGrid2 ? m_pPassGrid2->Hash() : 0};
+    return Tamb::XXHash32(v, sizeof v);
 }
 
 uint32_t Terrain::HashGrids()

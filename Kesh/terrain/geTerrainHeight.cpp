@@ -2,6 +2,8 @@
 // lower to its upper corner, whole-percent weights, and the statistics built on them.
 #include <algorithm>
 #include <climits>
+#include <cmath>
+#include <vector>
 
 #include "Tamb/math/mathFixed.h"
 #include "terrain/geTerrain.h"
@@ -78,22 +80,105 @@ THeightStats Terrain::GetHeightStats(int32_t nCount) const
     return r;
 }
 
+namespace {
+
+// floor(sqrt(v)), exactly.
+int64_t FloorSqrt(int64_t v)
+{
+    int64_t s = int64_t(std::sqrt(double(v)));
+    while (s > 0 && s * s > v)
+        --s;
+    while ((s + 1) * (s + 1) <= v)
+        ++s;
+    return s;
+}
+
+int64_t FloorDiv(int64_t a, int64_t b)
+{
+    return a >= 0 ? a / b : -((-a + b - 1) / b);
+}
+
+int64_t CeilDiv(int64_t a, int64_t b)
+{
+    return -FloorDiv(-a, b);
+}
+
+} // namespace
+
+// The lattice walk of every sample is bounded by the map: heights past its edges repeat the edge
+// (x at most 0 reads column 0, x from 100 (width - 1) on the last column, rows likewise), so the
+// lattice points there are counted per row with their edge height, and the rows past the top and
+// bottom edges, all alike, add prefix sums of the edge row. The work is one step per row plus the
+// lattice points over the map itself, whatever the radius.
 THeightStats Terrain::GetCircleHeightStats(const Tamb::Point& centre, int32_t nRadius) const
 {
     THeightStats r;
     r.nMin = INT32_MAX;
-    if (nRadius <= 0)
+    if (nRadius <= 0 || !m_pHeightMap)
         return r;
-    const int64_t cx = centre.x, cy = centre.y, rr = int64_t(nRadius) * nRadius;
+    const int64_t cx = centre.x, cy = centre.y, R = nRadius, rr = R * R;
+    const int64_t x0 = cx - R, y0 = cy - R;
+    const int64_t n = CeilDiv(2 * R, 50); // lattice points per axis: x0 + 50 i < cx + R
+    const int64_t xe = 100 * int64_t(m_nHMapWidth - 1), ye = 100 * int64_t(m_nHMapHeight - 1);
+    auto height = [this](int64_t x, int64_t y) { return GetHeight(Tamb::Point(Saturate(x), Saturate(y))); };
+    // Columns: [0, iL] read column 0, [iR, n) the last column, the rest lie over the map.
+    const int64_t iL = FloorDiv(-x0, 50), iR = CeilDiv(xe - x0, 50);
+    const int64_t m0 = std::max<int64_t>(0, iL + 1), m1 = std::min(n - 1, iR - 1);
     int64_t sum = 0, count = 0;
-    for (int64_t y = cy - nRadius; y < cy + nRadius; y += 50)
-        for (int64_t x = cx - nRadius; x < cx + nRadius; x += 50)
+    auto take = [&](int32_t h, int64_t k) {
+        if (k <= 0)
+            return;
+        count += k;
+        sum += int64_t(h) * k;
+        r.nMin = std::min(r.nMin, h);
+        r.nMax = std::max(r.nMax, h);
+    };
+    // The rows past the top (y <= 0) and past the bottom (y >= ye): prefix sums of their edge row
+    // over the middle columns, made when first needed, and the widest middle range seen (ranges
+    // of one circle nest, so its extremes are those of every row of the group).
+    struct EdgeRows
+    {
+        int64_t y;
+        std::vector<int64_t> prefix;
+        int64_t lo = INT64_MAX, hi = INT64_MIN;
+    } edges[2] = {{0, {}}, {ye, {}}};
+    for (int64_t j = 0; j < n; ++j)
+    {
+        const int64_t y = y0 + 50 * j, dy = y - cy;
+        if (dy * dy > rr)
+            continue;
+        const int64_t m = FloorSqrt(rr - dy * dy);
+        const int64_t a = CeilDiv(R - m, 50), b = std::min(FloorDiv(R + m, 50), n - 1);
+        if (a > b)
+            continue;
+        const int64_t yq = std::clamp<int64_t>(y, 0, ye);
+        take(height(0, yq), std::min(b, iL) - a + 1);
+        take(height(xe, yq), b - std::max(a, iR) + 1);
+        const int64_t ma = std::max(a, m0), mb = std::min(b, m1);
+        if (ma > mb)
+            continue;
+        if (y > 0 && y < ye)
         {
-            if ((x - cx) * (x - cx) + (y - cy) * (y - cy) > rr)
-                continue;
-            const int32_t h = GetHeight(Tamb::Point(Saturate(x), Saturate(y)));
-            ++count;
-            sum += h;
+            for (int64_t i = ma; i <= mb; ++i)
+                take(height(x0 + 50 * i, y), 1);
+            continue;
+        }
+        EdgeRows& e = edges[y >= ye ? 1 : 0];
+        if (e.prefix.empty())
+        {
+            e.prefix.assign(size_t(m1 - m0 + 2), 0);
+            for (int64_t i = m0; i <= m1; ++i)
+                e.prefix[size_t(i - m0 + 1)] = e.prefix[size_t(i - m0)] + height(x0 + 50 * i, e.y);
+        }
+        sum += e.prefix[size_t(mb - m0 + 1)] - e.prefix[size_t(ma - m0)];
+        count += mb - ma + 1;
+        e.lo = std::min(e.lo, ma);
+        e.hi = std::max(e.hi, mb);
+    }
+    for (const EdgeRows& e : edges)
+        for (int64_t i = e.lo; i <= e.hi; ++i)
+        {
+            const int32_t h = height(x0 + 50 * i, e.y);
             r.nMin = std::min(r.nMin, h);
             r.nMax = std::max(r.nMax, h);
         }

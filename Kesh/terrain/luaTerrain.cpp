@@ -1,14 +1,12 @@
 // Registration of the script table "terrain" with its "async" and "const" companions.
 #include "terrain/luaTerrain.h"
 
-#include "raster/luaXMGrid.h"
 #include "terrain/luaTerrainInternal.h"
 
 namespace Kesh {
 
 void RegisterTerrainLua(lua_State* L)
 {
-    RegisterXMGridType(L);
     const int nTop = lua_gettop(L);
     for (const luaL_Reg* pFuncs : {TerrainLua::g_aQueryFuncs, TerrainLua::g_aEditFuncs, TerrainLua::g_aGridFuncs,
                                    TerrainLua::g_aPassFuncs})

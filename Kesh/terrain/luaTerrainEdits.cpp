@@ -301,7 +301,7 @@ int l_SetTerrainType(lua_State* L)
         int32_t nType = 0, nInvalid = -1;
         std::string sType, sOp;
         bool bDont = false;
-        CXMGrid* pMask = nullptr;
+        BaseGrid* pMask = nullptr;
         if (lua_gettop(L) != 1)
             return Fail(L, szName, "", Neutral::Nil);
         if (!params.Get("type", nType))
@@ -384,7 +384,7 @@ bool ReadIntPairs(lua_State* L, int nIndex, std::map<int32_t, int32_t>& m)
 int l_SetTypes(lua_State* L)
 {
     static const char szName[] = "Kesh::l_SetTerrainTypes";
-    CXMGrid* g = nullptr;
+    BaseGrid* g = nullptr;
     std::map<int32_t, int32_t> levels;
     if (lua_gettop(L) < 2 || CheckXMGrid(L, 1, g) || !ReadIntPairs(L, 2, levels))
         return Fail(L, szName, "", Neutral::Nil);
@@ -586,8 +586,8 @@ int l_ImportHeightMap(lua_State* L)
             return LuaPushNil(L);
         return ImportResult(L, t->ImportHeightMapFile(sPath.c_str(), nMin, nMax));
     }
-    CXMGrid* g = nullptr;
-    CXMGrid* pMask = nullptr;
+    BaseGrid* g = nullptr;
+    BaseGrid* pMask = nullptr;
     int i = 2;
     if (CheckXMGrid(L, 1, g))
         return Fail(L, szName, "", Neutral::Nil);
@@ -642,7 +642,7 @@ int l_ImportTypeDithered(lua_State* L)
     if (lua_gettop(L) != 1 || lua_type(L, 1) != LUA_TTABLE)
         return Fail(L, szName, "", Neutral::False);
     const LuaTableReader params(L, 1);
-    CXMGrid* g = nullptr;
+    BaseGrid* g = nullptr;
     int32_t nType1 = -1, nType2 = -1, nGammaMul = 1, nGammaDiv = 1, nSeed = 0;
     bool bDont = false, bReal = false;
     if (!params.Get("grid", g))
@@ -662,8 +662,8 @@ int l_ImportTypeDithered(lua_State* L)
     params.Get("seed", nSeed);
     params.Get("dont_invalidate", bDont);
     params.Get("apply_to_real", bReal);
-    float fMin = 0, fMax = 0;
-    g->MinMax(fMin, fMax);
+    const GridRange range = g->MinMax();
+    const float fMin = range.m_fMin, fMax = range.m_fMax;
     if (!(fMin < fMax))
         return Fail(L, szName, "fMin < fMax", Neutral::False);
     Terrain* t = GetCurrentTerrain();
@@ -679,7 +679,7 @@ int l_ImportTypeDithered(lua_State* L)
         {
             const float fx = w > 1 ? float(j) / float(w - 1) * fSide : 0.0f;
             const float fy = h > 1 ? float(i) / float(h - 1) * fSide : 0.0f;
-            float fw = (g->GetFloat(fx, fy) - fMin) / (fMax - fMin);
+            float fw = (g->GetBilinear(fx, fy, 0.0f) - fMin) / (fMax - fMin);
             if (fGamma != 1.0f)
                 fw = std::pow(fw, fGamma);
             const float fP = fw * 100.0f;

@@ -23,7 +23,7 @@ int32_t Sat(int64_t v) { return int32_t(std::clamp<int64_t>(v, INT32_MIN, INT32_
 // be made). pNew holds the new grid until it is pushed.
 struct TargetGrid
 {
-    CXMGrid* pGrid = nullptr;
+    BaseGrid* pGrid = nullptr;
     bool bNew = false;
 
     ~TargetGrid()
@@ -65,7 +65,7 @@ int32_t TypeUnder(const Terrain& t, int64_t x, int64_t y)
     return t.GetTypeMap()[cy * t.GetTMapWidth() + cx];
 }
 
-int32_t MaskAt(const CXMGrid* pMask, int64_t t, int64_t j, int64_t n)
+int32_t MaskAt(const BaseGrid* pMask, int64_t t, int64_t j, int64_t n)
 {
     if (!pMask)
         return 0;
@@ -119,7 +119,7 @@ int l_GetHeightGrid(lua_State* L)
         return Fail(L, szName, "", Neutral::False);
     const LuaTableReader params(L, 1);
     Box bbox;
-    CXMGrid* pMask = nullptr;
+    BaseGrid* pMask = nullptr;
     int32_t nInvalidType = -1, nInvalid = 0, nOffset = 0, nBits = 32;
     bool bCheck = false, bBox = false;
     if (bNamed)
@@ -140,11 +140,11 @@ int l_GetHeightGrid(lua_State* L)
         return Fail(L, szName, "pTerrain->GetHMapHeight() == pTerrain->GetHMapWidth()", Neutral::False);
     const int32_t W = t->GetHMapWidth(), H = t->GetHMapHeight();
     const uint16_t* pMap = t->GetHeightMap();
-    auto isIntOrFloat = [](const CXMGrid* g) { return g->m_packing == Tamb::Float32 || g->m_packing == Tamb::Int16; };
+    auto isIntOrFloat = [](const BaseGrid* g) { return g->m_packing == Tamb::Float32 || g->m_packing == Tamb::Int16; };
     static const char szPacking[] = "grid->m_packing == Tamb::Float32 || grid->m_packing == Tamb::Int16";
     if (!bNamed)
     {
-        CXMGrid* g = target.pGrid;
+        BaseGrid* g = target.pGrid;
         if (!isIntOrFloat(g))
             return Fail(L, szName, szPacking, Neutral::False);
         const int64_t n = g->m_nSize;
@@ -172,7 +172,7 @@ int l_GetHeightGrid(lua_State* L)
             return Fail(L, szName, "!grid || grid->m_nSize == size", Neutral::False);
         if (!target.Make(W, nBits))
             return Fail(L, szName, szNoGrid, Neutral::Nil);
-        CXMGrid* g = target.pGrid;
+        BaseGrid* g = target.pGrid;
         if (!isIntOrFloat(g))
             return Fail(L, szName, szPacking, Neutral::False);
         for (int64_t i = 0, n = int64_t(W) * H; i < n; ++i)
@@ -191,7 +191,7 @@ int l_GetHeightGrid(lua_State* L)
         return Fail(L, szName, "!grid || grid->m_nSize == gsize", Neutral::False);
     if (!target.Make(s.n, nBits))
         return Fail(L, szName, szNoGrid, Neutral::Nil);
-    CXMGrid* g = target.pGrid;
+    BaseGrid* g = target.pGrid;
     for (int64_t j = 0; j < s.n; ++j)
         for (int64_t c = 0; c < s.n; ++c)
         {
@@ -224,7 +224,7 @@ int l_GetTypeGrid(lua_State* L)
             return Fail(L, szName, szNoTerrain, Neutral::False);
         if (nStep <= 0)
             return Fail(L, szName, "step > 0", Neutral::False);
-        CXMGrid* g = target.pGrid;
+        BaseGrid* g = target.pGrid;
         const int64_t n = g->m_nSize;
         for (int64_t y = 0; y < n; ++y)
             for (int64_t x = 0; x < n; ++x)
@@ -234,7 +234,7 @@ int l_GetTypeGrid(lua_State* L)
     }
     const LuaTableReader params(L, 1);
     Box bbox;
-    CXMGrid* pMask = nullptr;
+    BaseGrid* pMask = nullptr;
     int32_t nInvalidType = -1, nInvalid = -1, nBits = 16;
     bool bList = false;
     params.Get("grid", target.pGrid);
@@ -322,7 +322,7 @@ int l_GetPassGrid(lua_State* L)
         const Terrain* t = GetCurrentTerrain();
         if (!t)
             return Fail(L, szName, szNoTerrain, Neutral::Nil);
-        CXMGrid* g = target.pGrid;
+        BaseGrid* g = target.pGrid;
         const int64_t n = g->m_nSize;
         for (int64_t y = 0; y < n; ++y)
             for (int64_t x = 0; x < n; ++x)
@@ -334,7 +334,7 @@ int l_GetPassGrid(lua_State* L)
     const LuaTableReader params(L, 1);
     Box bbox, external;
     Point centre(0, 0);
-    CXMGrid* pMask = nullptr;
+    BaseGrid* pMask = nullptr;
     int32_t nBits = 8, nClass = 0, nRadius = 0, nBorder = 0, nPassable = 1, nForcedPassable = 0, nForcedImpassable = 0,
             nInvalidType = -1;
     uint32_t uFlags = 0;
@@ -386,7 +386,7 @@ int l_GetPassGrid(lua_State* L)
         return Fail(L, szName, "!grid || grid->m_nSize == gsize", Neutral::False);
     if (!target.Make(side, nBits))
         return Fail(L, szName, szNoGrid, Neutral::Nil);
-    CXMGrid* g = target.pGrid;
+    BaseGrid* g = target.pGrid;
     if (mode == InBbox)
         for (int64_t i = 0, n = g->GetCount(); i < n; ++i)
             g->SetInt(i, 0);

@@ -338,7 +338,7 @@ int l_SetForcedImpassableBox(lua_State* L)
 int l_SetPassability(lua_State* L)
 {
     static const char szName[] = "Kesh::l_SetPassability";
-    CXMGrid* g = nullptr;
+    BaseGrid* g = nullptr;
     int32_t nIgnored = 0;
     bool bKeep = false;
     std::map<int32_t, bool> levels;

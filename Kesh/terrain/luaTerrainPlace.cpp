@@ -9,6 +9,10 @@
 #include <string>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "Tamb/math/mathFixed.h"
 #include "app/appGameLock.h"
 #include "raster/rgGrid.h"
@@ -55,7 +59,7 @@ public:
         if (m_p)
             m_p->Release();
     }
-    void Set(CXMGrid* p)
+    void Set(BaseGrid* p)
     {
         if (p)
             p->AddRef();
@@ -63,17 +67,17 @@ public:
             m_p->Release();
         m_p = p;
     }
-    CXMGrid* operator->() const { return m_p; }
-    CXMGrid* Get() const { return m_p; }
+    BaseGrid* operator->() const { return m_p; }
+    BaseGrid* Get() const { return m_p; }
     explicit operator bool() const { return m_p != nullptr; }
 
 private:
-    CXMGrid* m_p = nullptr;
+    BaseGrid* m_p = nullptr;
 };
 
 bool ReadGrid(const LuaTableReader& params, const char* szKey, GridRef& ref)
 {
-    CXMGrid* p = nullptr;
+    BaseGrid* p = nullptr;
     if (!params.Get(szKey, p))
         return false;
     ref.Set(p);
@@ -116,6 +120,8 @@ private:
     bool PlaceFilter(const Terrain& t, int64_t j, int64_t i, int64_t w, int64_t h) const;
     void PlaceWhole(Terrain& t);
     void RunHeights(Terrain& t, const Placement& p);
+    template <class T>
+    void RunHeightsOf(Terrain& t, const Placement& p);
     void RunTypes(Terrain& t, const Placement& p);
     void RunPasses(Terrain& t, const Placement& p);
     void Invalidate(Terrain& t);
@@ -409,82 +415,241 @@ int32_t SoftClamp(int64_t v, int64_t hmin, int64_t hmax, int64_t m, int64_t amp,
     return int32_t(std::clamp<int64_t>(v, INT32_MIN, INT32_MAX));
 }
 
+// A source value as an integer: Int16 as it is, Float32 truncated toward zero (saturating,
+// NaN 0), as the grid's GetInt reads it.
+inline int64_t SourceInt(const int16_t* p, int64_t i) { return p[i]; }
+inline int64_t SourceInt(const int8_t* p, int64_t i) { return p[i]; }
+inline int64_t SourceInt(const float* p, int64_t i)
+{
+    const float f = p[i];
+    if (!(f == f))
+        return 0;
+    if (f >= 2147483647.0f)
+        return INT32_MAX;
+    if (f <= -2147483648.0f)
+        return INT32_MIN;
+    return int32_t(f);
+}
+
+// The value at a source cell moved toward its right and lower neighbours by the fractions (of
+// 4096); the caller has checked that the neighbours exist when a fraction is not 0.
+inline int64_t Interpolate(int64_t v, int64_t vr, int64_t vd, int64_t vrd, int64_t fx, int64_t fy)
+{
+    return v + ((vd - v) * fy + (vr - v) * fx) / 4096 + (vrd + v - vd - vr) * fx * fy / (int64_t(1) << 24);
+}
+
+template <class T>
+inline int64_t SampleAt(const T* pData, int64_t g, int64_t base, int64_t fx, int64_t fy)
+{
+    const int64_t v = SourceInt(pData, base);
+    if (!fx && !fy)
+        return v;
+    return Interpolate(v, SourceInt(pData, base + 1), SourceInt(pData, base + g), SourceInt(pData, base + g + 1), fx, fy);
+}
+
+#if defined(__SSE2__)
+// Float sources: the four cells truncated at once; a lane out of the int32 range (or not a
+// number) takes the saturating path.
+template <>
+inline int64_t SampleAt(const float* pData, int64_t g, int64_t base, int64_t fx, int64_t fy)
+{
+    if (!fx && !fy)
+        return SourceInt(pData, base);
+    const __m128i top = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(pData + base));
+    const __m128i bottom = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(pData + base + g));
+    const __m128i r = _mm_cvttps_epi32(_mm_castsi128_ps(_mm_unpacklo_epi64(top, bottom)));
+    if (_mm_movemask_epi8(_mm_cmpeq_epi32(r, _mm_set1_epi32(INT32_MIN))))
+        return Interpolate(SourceInt(pData, base), SourceInt(pData, base + 1), SourceInt(pData, base + g),
+                           SourceInt(pData, base + g + 1), fx, fy);
+    alignas(16) int32_t a[4];
+    _mm_store_si128(reinterpret_cast<__m128i*>(a), r);
+    return Interpolate(a[0], a[1], a[2], a[3], fx, fy);
+}
+#endif
+
+// The source offsets of the covered columns (k dx and -s dx) and rows (s dy and k dy, both
+// with the centre term), dx and dy scaled: a column's offset does not depend on the row.
+void SourceOffsets(const Placement& p, std::vector<int64_t>& aCols, std::vector<int64_t>& aRows)
+{
+    auto scaled = [&](int64_t d) { return p.scale != 100 ? RoundDiv(100 * d, p.scale) : d; };
+    aCols.resize(2 * size_t(p.c1 - p.c0 + 1));
+    for (size_t u = 0; 2 * u < aCols.size(); ++u)
+    {
+        const int64_t dx = scaled(2 * (p.c0 + int64_t(u)) - p.px);
+        aCols[2 * u] = p.k * dx;
+        aCols[2 * u + 1] = -p.s * dx;
+    }
+    aRows.resize(2 * size_t(p.r1 - p.r0 + 1));
+    for (size_t u = 0; 2 * u < aRows.size(); ++u)
+    {
+        const int64_t dy = scaled(2 * (p.r0 + int64_t(u)) - p.py);
+        aRows[2 * u] = p.s * dy + 4096 * p.G;
+        aRows[2 * u + 1] = p.k * dy + 4096 * p.G;
+    }
+}
+
+// The rules of a plain height placement (no filter, mask, result grid, tracking or soft clamp)
+// and the range of the values it wrote.
+struct PlainHeightRules
+{
+    int64_t nOffset, nOverride, nMin, nMax, g;
+    uint64_t uInside; // X and Y below this: not negative, both neighbours inside the source
+    char op;
+    bool bMinMax;
+    int32_t nLow, nHigh;
+};
+
+// One span of covered cells of a plain placement: the cells whose source position is not
+// negative and has both neighbours inside, where shifts and masks give the general rule's cell
+// and fractions. The others are left to the general path: their offsets in the span go to
+// pLeft; returns their count.
+template <class T>
+int32_t PlainHeightSpan(const T* pSource, const int64_t* pCol, int32_t n, int64_t rowX, int64_t rowY,
+                        uint16_t* pOut, PlainHeightRules& rules, int32_t* pLeft)
+{
+    const PlainHeightRules r = rules;
+    int32_t nLeft = 0, nLow = r.nLow, nHigh = r.nHigh;
+    for (int32_t u = 0; u < n; ++u)
+    {
+        const int64_t X = pCol[2 * u] + rowX, Y = pCol[2 * u + 1] + rowY;
+        if (uint64_t(X) >= r.uInside || uint64_t(Y) >= r.uInside)
+        {
+            pLeft[nLeft++] = u;
+            continue;
+        }
+        const int64_t fx = ((X + 1) >> 1) & 4095, fy = ((Y + 1) >> 1) & 4095;
+        int64_t v = SampleAt(pSource, r.g, ((Y + 1) >> 13) * r.g + ((X + 1) >> 13), fx, fy) + r.nOffset;
+        const int64_t cur = pOut[u];
+        if (!(r.nOverride >= 0 && cur == r.nOverride))
+            switch (r.op)
+            {
+            case '+': v += cur; break;
+            case '<': v = std::min(v, cur); break;
+            case '>': v = std::max(v, cur); break;
+            case '~': v = (v + cur) / 2; break;
+            default: break;
+            }
+        v = v < r.nMin ? r.nMin : std::min(v, r.nMax);
+        const int32_t nv = int32_t(std::clamp<int64_t>(v, INT32_MIN, INT32_MAX));
+        if (r.bMinMax)
+            nLow = std::min(nLow, nv), nHigh = std::max(nHigh, nv);
+        pOut[u] = uint16_t(nv);
+    }
+    rules.nLow = nLow, rules.nHigh = nHigh;
+    return nLeft;
+}
+
+// Cells are visited in tiles of this many rows and columns, so that the source cells a rotated
+// placement reads stay in the first-level cache while their neighbours are read. The result
+// of a height cell does not depend on the order.
+constexpr int64_t nTileRows = 16, nTileColumns = 64;
+
 template <EKind kKind>
-void AsyncSetGrid<kKind>::RunHeights(Terrain& t, const Placement& p)
+template <class T>
+void AsyncSetGrid<kKind>::RunHeightsOf(Terrain& t, const Placement& p)
 {
     const int64_t W = t.GetHMapWidth(), H = t.GetHMapHeight(), g = p.g;
     uint16_t* pMap = t.GetHeightMap();
     const char op = m_sOp.empty() ? 0 : m_sOp[0];
-    for (int64_t i = p.r0; i <= p.r1; ++i)
-        for (int64_t j = p.c0; j <= p.c1; ++j)
+    const T* pSource = static_cast<const T*>(m_grid->m_pData);
+    const int8_t* pMask = m_mask ? static_cast<const int8_t*>(m_mask->m_pData) : nullptr;
+    float* pResult = m_result ? static_cast<float*>(m_result->m_pData) : nullptr;
+    const bool bPlaceFilter = m_place && m_nPlaceIdx >= 0 && m_sPlaceOp != "set";
+    // The parameters in locals: the loop below runs per cell.
+    const int64_t nOffset = m_nOffset, nOverride = m_nOverride, nMin = m_nMin, nMax = m_nMax;
+    const int64_t nMaskMin = m_nMaskMin, nMaskMax = m_nMaskMax;
+    const bool bSmooth = m_bSmooth, bMinMax = m_bMinMax;
+    const int32_t nSetMode = m_nSetMode;
+    int32_t nLow = m_nLow, nHigh = m_nHigh;
+    std::vector<int64_t> aCols, aRows;
+    SourceOffsets(p, aCols, aRows);
+    auto cell = [&](int64_t i, int64_t j, int64_t X, int64_t Y) {
+        X += X < 0 ? -1 : 1;
+        Y += Y < 0 ? -1 : 1;
+        const int64_t sx = X / 8192, sy = Y / 8192, fx = (X / 2) % 4096, fy = (Y / 2) % 4096;
+        if (sx < 0 || sy < 0 || sx >= g || sy >= g)
+            return;
+        if ((fx || fy) && (sx + 1 >= g || sy + 1 >= g))
+            return;
+        if (bPlaceFilter && !PlaceFilter(t, j, i, W, H))
+            return;
+        const int64_t base = sy * g + sx;
+        int64_t v = SampleAt(pSource, g, base, fx, fy) + nOffset;
+        uint16_t& mapCell = pMap[i * W + j];
+        const int64_t cur = pResult ? SaturateToInt(pResult[i * W + j]) : mapCell;
+        const bool bOperated = !(nOverride >= 0 && cur == nOverride);
+        if (bOperated)
+            switch (op)
+            {
+            case '+': v += cur; break;
+            case '<': v = std::min(v, cur); break;
+            case '>': v = std::max(v, cur); break;
+            case '~': v = (v + cur) / 2; break;
+            default: break;
+            }
+        if (!pResult)
         {
-            int64_t X, Y;
-            SourceOf(p, j, i, X, Y);
-            X += X < 0 ? -1 : 1;
-            Y += Y < 0 ? -1 : 1;
-            const int64_t sx = X / 8192, sy = Y / 8192, fx = (X / 2) % 4096, fy = (Y / 2) % 4096;
-            if (sx < 0 || sy < 0 || sx >= g || sy >= g)
-                continue;
-            if ((fx || fy) && (sx + 1 >= g || sy + 1 >= g))
-                continue;
-            if (!PlaceFilter(t, j, i, W, H))
-                continue;
-            auto sample = [&](const CXMGrid* pg) {
-                const int64_t base = sy * g + sx;
-                int64_t v = pg->GetInt(base);
-                if (fx || fy)
-                {
-                    const int64_t vr = pg->GetInt(base + 1), vd = pg->GetInt(base + g), vrd = pg->GetInt(base + g + 1);
-                    v += ((vd - v) * fy + (vr - v) * fx) / 4096 + (vrd + v - vd - vr) * fx * fy / (int64_t(1) << 24);
-                }
-                return v;
-            };
-            int64_t v = sample(m_grid.Get()) + m_nOffset;
-            const int64_t cur = m_result ? SaturateToInt(static_cast<const float*>(m_result->m_pData)[i * W + j])
-                                         : pMap[i * W + j];
-            const bool bOperated = !(m_nOverride >= 0 && cur == m_nOverride);
-            if (bOperated)
-                switch (op)
-                {
-                case '+': v += cur; break;
-                case '<': v = std::min(v, cur); break;
-                case '>': v = std::max(v, cur); break;
-                case '~': v = (v + cur) / 2; break;
-                default: break;
-                }
-            if (!m_result)
-            {
-                if (m_bSmooth)
-                    v = SoftClamp(v, m_nMin, m_nMax, m_nMargin, m_nAmp, m_nDist, i, j);
-                else
-                    v = v < m_nMin ? m_nMin : std::min<int64_t>(v, m_nMax);
-            }
-            if (bOperated && m_mask)
-            {
-                const int64_t mv = sample(m_mask.Get());
-                if (mv <= m_nMaskMin)
-                    continue;
-                if (mv < m_nMaskMax)
-                    v = cur + (mv - m_nMaskMin) * (v - cur) / (int64_t(m_nMaskMax) - m_nMaskMin);
-            }
-            const int32_t nv = int32_t(std::clamp<int64_t>(v, INT32_MIN, INT32_MAX));
-            if (m_bMinMax)
-                m_nLow = std::min(m_nLow, nv), m_nHigh = std::max(m_nHigh, nv);
-            if (m_result)
-            {
-                static_cast<float*>(m_result->m_pData)[i * W + j] = float(nv);
-                continue;
-            }
-            uint16_t& cell = pMap[i * W + j];
-            if (m_nSetMode == 2)
-                Terrain::SetHeightCellTracked(cell, t.GetHeightXor(), int32_t(j), int32_t(i), uint16_t(nv));
+            if (bSmooth)
+                v = SoftClamp(v, nMin, nMax, m_nMargin, m_nAmp, m_nDist, i, j);
             else
-            {
-                if (m_nSetMode != 0)
-                    t.GetHeightXor()->Set(int32_t(j), int32_t(i), 0);
-                cell = uint16_t(nv);
-            }
+                v = v < nMin ? nMin : std::min(v, nMax);
         }
+        if (bOperated && pMask)
+        {
+            const int64_t mv = SampleAt(pMask, g, base, fx, fy);
+            if (mv <= nMaskMin)
+                return;
+            if (mv < nMaskMax)
+                v = cur + (mv - nMaskMin) * (v - cur) / (nMaskMax - nMaskMin);
+        }
+        const int32_t nv = int32_t(std::clamp<int64_t>(v, INT32_MIN, INT32_MAX));
+        if (bMinMax)
+            nLow = std::min(nLow, nv), nHigh = std::max(nHigh, nv);
+        if (pResult)
+            pResult[i * W + j] = float(nv);
+        else if (nSetMode == 0)
+            mapCell = uint16_t(nv);
+        else if (nSetMode == 2)
+            Terrain::SetHeightCellTracked(mapCell, t.GetHeightXor(), int32_t(j), int32_t(i), uint16_t(nv));
+        else
+        {
+            t.GetHeightXor()->Set(int32_t(j), int32_t(i), 0);
+            mapCell = uint16_t(nv);
+        }
+    };
+    // A plain placement takes a short path for most cells (PlainHeightSpan).
+    const bool bPlain = !bPlaceFilter && !pMask && !pResult && nSetMode == 0 && !bSmooth;
+    PlainHeightRules rules{nOffset, nOverride, nMin, nMax, g, g >= 2 ? uint64_t(g - 1) * 8192 - 1 : 0, op, bMinMax, 0, 0};
+    int32_t aLeft[nTileColumns];
+    for (int64_t i0 = p.r0; i0 <= p.r1; i0 += nTileRows)
+        for (int64_t j0 = p.c0; j0 <= p.c1; j0 += nTileColumns)
+            for (int64_t i = i0, i1 = std::min(i0 + nTileRows - 1, p.r1); i <= i1; ++i)
+            {
+                const int64_t rowX = aRows[2 * size_t(i - p.r0)], rowY = aRows[2 * size_t(i - p.r0) + 1];
+                const int64_t* pCol = &aCols[2 * size_t(j0 - p.c0)];
+                const int32_t n = int32_t(std::min(nTileColumns, p.c1 - j0 + 1));
+                if (!bPlain)
+                {
+                    for (int32_t u = 0; u < n; ++u)
+                        cell(i, j0 + u, pCol[2 * u] + rowX, pCol[2 * u + 1] + rowY);
+                    continue;
+                }
+                rules.nLow = nLow, rules.nHigh = nHigh;
+                const int32_t nLeft = PlainHeightSpan(pSource, pCol, n, rowX, rowY, pMap + i * W + j0, rules, aLeft);
+                nLow = rules.nLow, nHigh = rules.nHigh;
+                for (int32_t k = 0; k < nLeft; ++k)
+                    cell(i, j0 + aLeft[k], pCol[2 * aLeft[k]] + rowX, pCol[2 * aLeft[k] + 1] + rowY);
+            }
+    m_nLow = nLow, m_nHigh = nHigh;
+}
+
+template <EKind kKind>
+void AsyncSetGrid<kKind>::RunHeights(Terrain& t, const Placement& p)
+{
+    if (m_grid->m_packing == Tamb::Float32)
+        RunHeightsOf<float>(t, p);
+    else
+        RunHeightsOf<int16_t>(t, p);
 }
 
 template <EKind kKind>

@@ -13,23 +13,14 @@
 
 #include "Tamb/base/tbStrID.h"
 #include "Tamb/fs/fsBlockStream.h"
+#include "Tamb/fs/fsPersistent.h"
 #include "Tamb/math/mathPoint.h"
 
 namespace Tamb {
 
-class IPersistStream;
-
 // Reserved ids: a null reference and a back-reference.
 inline constexpr uint32_t uPersistNullID = 0x696E7661;    // 'inva'
 inline constexpr uint32_t uPersistEscapeID = 0x65736361;  // 'esca'
-
-class IPersistent
-{
-public:
-    virtual ErrorText Persist(IPersistStream* pStream) = 0;
-    virtual uint32_t GetClassID() = 0;
-    virtual ~IPersistent() = default;
-};
 
 class IPersistStream : public RefCounted
 {

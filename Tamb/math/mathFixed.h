@@ -16,49 +16,15 @@ constexpr int32_t nRightAngle = 5400;
 constexpr int32_t nFixedOne = 4096;
 
 // floor(sqrt(n)) for every n. Inline: it sits under every length and distance.
+// The single-precision root of n rounded to a float lies within 0.01 of sqrt(n) (two roundings
+// of relative 2^-24 each, on roots up to 2^16), so one step either way makes it exact; this
+// costs less than the branches and divisions of a table start with Newton steps.
 inline uint32_t IntSqrt(uint32_t n)
 {
-    const uint8_t* S = Tables::g_aSqrtStart;
-    uint32_t a;
-    if (n < 0x10000u) {
-        if (n < 0x100u)
-            return S[n] >> 4;
-        if (n < 0x400u)
-            a = S[n >> 2] >> 3;
-        else if (n < 0x1000u)
-            a = S[n >> 4] >> 2;
-        else if (n < 0x4000u)
-            a = S[n >> 6] >> 1;
-        else
-            a = S[n >> 8];
-        return (a + 1) * (a + 1) <= n ? a + 1 : a;
-    }
-    uint32_t x;
-    if (n < 0x1000000u) {
-        if (n < 0x40000u)
-            x = 2u * S[n >> 10];
-        else if (n < 0x100000u)
-            x = 4u * S[n >> 12];
-        else if (n < 0x400000u)
-            x = 8u * S[n >> 14];
-        else
-            x = 16u * S[n >> 16];
-        x = (x + 1 + n / x) >> 1;
-    } else {
-        if (n > 0xFFFE0000u)
-            return 0xFFFFu;
-        if (n < 0x4000000u)
-            x = uint32_t(S[n >> 18]) << 5;
-        else if (n < 0x10000000u)
-            x = uint32_t(S[n >> 20]) << 6;
-        else if (n < 0x40000000u)
-            x = uint32_t(S[n >> 22]) << 7;
-        else
-            x = uint32_t(S[n >> 24]) << 8;
-        x = (x + 1 + n / x) >> 1;
-        x = (x + 1 + n / x) >> 1;
-    }
-    return x * x > n ? x - 1 : x;
+    uint64_t r = uint64_t(__builtin_sqrtf(float(n)));
+    r -= uint64_t(r * r > n);
+    r += uint64_t((r + 1) * (r + 1) <= n);
+    return uint32_t(r);
 }
 
 // Square root of a 64-bit value: the low bits are shifted out in pairs until it fits 32 bits,

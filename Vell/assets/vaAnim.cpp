@@ -158,42 +158,108 @@ Vec4 VellAnim::Track::KeyValue(uint32_t i) const
     return v;
 }
 
+// The sampling below computes what the kernels (Vec4Lerp, Vec4Dot, Vec4Scale, Vec4Normalize)
+// compute, lane by lane in the same order, without a call per step.
 Vec4 VellAnim::Track::Sample(float t) const
 {
-    const uint32_t n = m_uKeyCount;
-    if (n < 2)
+    if (m_uKeyCount < 2)
         return {m_afInline[0], m_afInline[1], m_afInline[2], m_afInline[3]};
+    uint32_t i;
+    float f;
+    Locate(t, i, f);
+    return ValueAt(i, f);
+}
+
+bool VellAnim::Track::SameKeyTimes(const Track& o) const
+{
+    const uint32_t n = m_uKeyCount;
+    if (n < 2 || o.m_uKeyCount != n || (m_uQuantized != 0) != (o.m_uQuantized != 0))
+        return false;
+    const bool bQuantized = m_uQuantized != 0;
+    if (bQuantized && std::memcmp(&m_fTimeScale, &o.m_fTimeScale, sizeof(float)) != 0)
+        return false;
+    // Long tracks are searched apart: comparing them would cost more than the search.
+    const size_t uBytes = size_t(n) * (bQuantized ? 2 : 4);
+    return m_pTimes == o.m_pTimes || (n <= 64 && std::memcmp(m_pTimes, o.m_pTimes, uBytes) == 0);
+}
+
+void VellAnim::Track::Locate(float t, uint32_t& uKey, float& fFraction) const
+{
+    const uint32_t n = m_uKeyCount;
+    const bool bQuantized = m_uQuantized != 0;
+    const float* pfTimes = static_cast<const float*>(m_pTimes);
+    const uint16_t* puTimes = static_cast<const uint16_t*>(m_pTimes);
+    const float fTimeScale = m_fTimeScale;
+    auto time = [&](uint32_t k) { return bQuantized ? float(puTimes[k]) * fTimeScale : pfTimes[k]; };
     uint32_t lo = 0, hi = n - 1, i = hi / 2;
     while (hi != lo)
     {
-        if (t < KeyTime(i))
-            hi = i > lo ? i - 1 : lo;
-        else
-            lo = hi < i + 1 ? hi : i + 1;
+        // Both sides computed and one kept: the comparison is as good as random.
+        const bool bBefore = t < time(i);
+        const uint32_t hiIfBefore = i > lo ? i - 1 : lo, loIfAfter = hi < i + 1 ? hi : i + 1;
+        hi = bBefore ? hiIfBefore : hi;
+        lo = bBefore ? lo : loIfAfter;
         i = (hi + lo) / 2;
     }
-    if (i > 0 && t < KeyTime(i))
+    if (i > 0 && t < time(i))
         --i;
     float f = 0;
     if (i + 1 < n)
-        f = (t - KeyTime(i)) / (KeyTime(i + 1) - KeyTime(i));
+        f = (t - time(i)) / (time(i + 1) - time(i));
+    uKey = i;
+    fFraction = f;
+}
+
+Vec4 VellAnim::Track::ValueAt(uint32_t i, float f) const
+{
+    const uint32_t n = m_uKeyCount;
+    const bool bQuantized = m_uQuantized != 0;
     const uint32_t j = i + 1 < n ? i + 1 : 0;
-    Vec4 a = KeyValue(i);
-    const Vec4 b = KeyValue(j);
-    if (m_uKind != 1)
-        return Vec4Lerp(a, b, f);
-    const float d = Vec4Dot(a, b).x;
+    const bool bRotation = m_uKind == 1;
+    const uint32_t c = bRotation ? 4 : 3;
+    // Four lanes in registers: lane by lane the same operations as the kernels.
+    typedef float Lanes __attribute__((vector_size(16)));
+    Lanes a, b;
+    if (bQuantized)
+    {
+        const uint16_t* p = static_cast<const uint16_t*>(m_pValues);
+        const Lanes ua = {float(p[i * c]), float(p[i * c + 1]), float(p[i * c + 2]), bRotation ? float(p[i * c + 3]) : 0.0f};
+        const Lanes ub = {float(p[j * c]), float(p[j * c + 1]), float(p[j * c + 2]), bRotation ? float(p[j * c + 3]) : 0.0f};
+        a = ua * m_fValueScale + m_fValueBias;
+        b = ub * m_fValueScale + m_fValueBias;
+        if (!bRotation)
+            a[3] = b[3] = 0.0f;
+    }
+    else
+    {
+        const float* p = static_cast<const float*>(m_pValues);
+        a = Lanes{p[i * c], p[i * c + 1], p[i * c + 2], bRotation ? p[i * c + 3] : 0.0f};
+        b = Lanes{p[j * c], p[j * c + 1], p[j * c + 2], bRotation ? p[j * c + 3] : 0.0f};
+    }
+    if (!bRotation)
+    {
+        const Lanes q = a + (b - a) * f;
+        return {q[0], q[1], q[2], q[3]};
+    }
+    const Lanes ab = a * b;
+    const float d = ab[0] + ab[1] + ab[2] + ab[3];
     if (d < 0)
-        a = Vec4Scale(a, -1.0f);
-    Vec4 q;
+        a = a * -1.0f;
+    Lanes q;
     if (std::fabs(d) > 0.7f)
-        q = Vec4Lerp(a, b, f);
+        q = a + (b - a) * f;
     else
     {
         // a already faces b, so the kernel's sign step keeps it.
-        q = Vec4Slerp(a, b, f);
+        const Vec4 r = Vec4Slerp(Vec4{a[0], a[1], a[2], a[3]}, Vec4{b[0], b[1], b[2], b[3]}, f);
+        q = Lanes{r.x, r.y, r.z, r.w};
     }
-    return Vec4Normalize(q);
+    const Lanes qq = q * q;
+    const float fSq = qq[0] + qq[1] + qq[2] + qq[3];
+    if (std::isinf(fSq))
+        return {0, 0, 0, 0};
+    q = q * (1.0f / std::sqrt(fSq));
+    return {q[0], q[1], q[2], q[3]};
 }
 
 ErrorText VellAnim::Track::Persist(IPersistStream* s)
@@ -319,7 +385,8 @@ void VellAnim::Sample(int32_t nTimeMs, int32_t aOut[3])
         aOut[i] = int32_t(uint32_t(static_cast<uint64_t>(TruncateToInt64(GetLane(v, i) * 100.0f + 0.1f))));
 }
 
-BoneTransform VellAnim::SampleBone(int32_t nBone, float fTime) const
+// Flattened: the key search and the three values are one piece of code per bone.
+[[gnu::flatten]] BoneTransform VellAnim::SampleBone(int32_t nBone, float fTime) const
 {
     BoneTransform t;
     if (nBone < 0)
@@ -328,9 +395,18 @@ BoneTransform VellAnim::SampleBone(int32_t nBone, float fTime) const
     // All three tracks must exist; a count that is not a multiple of 3 leaves the last bone out.
     if (uFirst + 2 >= m_uTrackCount)
         return t;
-    const Vec4 tr = m_pTracks[uFirst].Sample(fTime);
-    const Vec4 rot = m_pTracks[uFirst + 1].Sample(fTime);
-    const Vec4 sc = m_pTracks[uFirst + 2].Sample(fTime);
+    // The three tracks usually share their key times: then the interval is found once.
+    const Track* p = m_pTracks + uFirst;
+    Vec4 tr, rot, sc;
+    if (p[0].SameKeyTimes(p[1]) && p[0].SameKeyTimes(p[2]))
+    {
+        uint32_t i;
+        float f;
+        p[0].Locate(fTime, i, f);
+        tr = p[0].ValueAt(i, f), rot = p[1].ValueAt(i, f), sc = p[2].ValueAt(i, f);
+    }
+    else
+        tr = p[0].Sample(fTime), rot = p[1].Sample(fTime), sc = p[2].Sample(fTime);
     const float aT[3] = {tr.x, tr.y, tr.z}, aR[4] = {rot.x, rot.y, rot.z, rot.w}, aS[3] = {sc.x, sc.y, sc.z};
     std::memcpy(t.afTranslation, aT, 12);
     std::memcpy(t.afRotation, aR, 16);

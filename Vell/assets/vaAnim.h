@@ -50,6 +50,12 @@ public:
         Track& operator=(const Track&) = delete;
         virtual ~Track();
         virtual Vec4 Sample(float fTime) const;
+        // Sample in two steps (two keys or more): the key at or before the time and the
+        // fraction toward the next, then the value there.
+        void Locate(float fTime, uint32_t& uKey, float& fFraction) const;
+        Vec4 ValueAt(uint32_t uKey, float fFraction) const;
+        // Both tracks have two keys or more at the same times (the same interval for any time).
+        bool SameKeyTimes(const Track& o) const;
 
         bool Allocate(uint32_t uKind, uint32_t uQuantized, uint32_t uKeyCount);
         Tamb::ErrorText Persist(Tamb::IPersistStream* pStream);

@@ -27,30 +27,26 @@ float Mask(bool b) { return FromBits(b ? 0xFFFFFFFFu : 0u); }
 
 constexpr float kPi = 3.14159265358979f;
 
+// Each step is computed whichever way its test goes and the one the test picks is kept: the
+// tests follow the angle, which jumps from call to call.
 float AtanLane(float x)
 {
     const float r = std::fabs(x);
     if (r >= 8.507059e37f) // 2^126
         return std::copysign(kPi / 2, x);
     const bool bBig = r > 1.0f;
-    float v = bBig ? 1.0f / r : r;
+    const float fInverse = 1.0f / r;
+    float v = bBig ? fInverse : r;
     const bool bReduced = v > 0.2679492f;
-    if (bReduced)
-        v = (0.73205084f * v + v - 1.0f) / (1.7320508f + v);
-    if (std::fabs(v) > 2.4414062e-4f) // 2^-12
-    {
-        const float g = v * v;
-        const float p = ((-0.837583f * g - 8.494624f) * g - 20.505856f) * g - 13.688769f;
-        const float q = (((g + 15.024001f) * g + 59.578438f) * g + 86.15735f) * g + 41.066307f;
-        v = v + v * g * p / q;
-    }
-    float add = 0;
-    if (bReduced)
-        add = bBig ? kPi / 3 : kPi / 6;
-    else if (bBig)
-        add = kPi / 2;
-    if (bBig)
-        v = -v;
+    const float fReducedV = (0.73205084f * v + v - 1.0f) / (1.7320508f + v);
+    v = bReduced ? fReducedV : v;
+    const float g = v * v;
+    const float p = ((-0.837583f * g - 8.494624f) * g - 20.505856f) * g - 13.688769f;
+    const float q = (((g + 15.024001f) * g + 59.578438f) * g + 86.15735f) * g + 41.066307f;
+    const float fSeries = v + v * g * p / q;
+    v = std::fabs(v) > 2.4414062e-4f ? fSeries : v; // 2^-12
+    const float add = bReduced ? (bBig ? kPi / 3 : kPi / 6) : (bBig ? kPi / 2 : 0.0f);
+    v = bBig ? -v : v;
     return std::copysign(v + add, x);
 }
 
@@ -73,22 +69,51 @@ float Atan2Lane(float y, float x)
     return a;
 }
 
-float RoundLane(float x)
+// Four float lanes computed at once; every lane rounds as the scalar formula would.
+typedef float Lanes __attribute__((vector_size(16)));
+
+// The sine of each lane: wrapped into [-pi, pi], then x - x^3/3! + x^5/5! - ... up to the x^23
+// term: x times a polynomial of degree 11 in x^2 whose coefficients are the series' own
+// (-1)^k / (2k + 1)!, summed in pairs, pairs of pairs and so on (Estrin's scheme), so that no
+// step waits on a long chain of the ones before.
+// RoundLane on four lanes without a library call: below 2^23, adding and taking away 2^23
+// rounds the magnitude to the nearest integer, ties to even (the default rounding), and the
+// sign is put back; larger lanes and lanes that are no numbers stay as they are.
+Lanes RoundLanes(Lanes x)
 {
-    if (!(std::fabs(x) < 8388608.0f)) // 2^23 and beyond are integral (or not numbers)
-        return x;
-    return std::nearbyint(x);
+    typedef int32_t Bits4 __attribute__((vector_size(16)));
+    const Bits4 bits = std::bit_cast<Bits4>(x);
+    const Bits4 sign = bits & int32_t(0x80000000u);
+    const Lanes mag = std::bit_cast<Lanes>(Bits4(bits & 0x7FFFFFFF));
+    const Lanes rounded = (mag + 8388608.0f) - 8388608.0f;
+    const Bits4 roundedBits = std::bit_cast<Bits4>(rounded) | sign;
+    const Bits4 small = mag < 8388608.0f; // false for lanes that are no numbers
+    return std::bit_cast<Lanes>(Bits4(small ? roundedBits : bits));
 }
 
-float SinLane(float x)
+Lanes SinLanes(Lanes x)
 {
-    x = x - RoundLane(x * 0.15915494f) * 6.2831855f;
-    const float x2 = x * x;
-    // x - x^3/3! + x^5/5! - ... up to the x^23 term, nested from the last term.
-    float t = 1.0f;
-    for (int k = 11; k >= 1; --k)
-        t = 1.0f - x2 * t / (float(2 * k) * float(2 * k + 1));
-    return x * t;
+    const Lanes r = RoundLanes(x * 0.15915494f);
+    x = x - r * 6.2831855f;
+    static constexpr float c[12] = {
+        1.0f,
+        -1.0f / 6.0f,
+        1.0f / 120.0f,
+        -1.0f / 5040.0f,
+        1.0f / 362880.0f,
+        -1.0f / 39916800.0f,
+        1.0f / 6227020800.0f,
+        -1.0f / 1307674368000.0f,
+        1.0f / 355687428096000.0f,
+        -1.0f / 121645100408832000.0f,
+        1.0f / 51090942171709440000.0f,
+        -1.0f / 25852016738884976640000.0f,
+    };
+    const Lanes y = x * x, y2 = y * y, y4 = y2 * y2, y8 = y4 * y4;
+    const Lanes p01 = c[0] + c[1] * y, p23 = c[2] + c[3] * y, p45 = c[4] + c[5] * y;
+    const Lanes p67 = c[6] + c[7] * y, p89 = c[8] + c[9] * y, p1011 = c[10] + c[11] * y;
+    const Lanes q0 = p01 + p23 * y2, q1 = p45 + p67 * y2, q2 = p89 + p1011 * y2;
+    return x * ((q0 + q1 * y4) + q2 * y8);
 }
 
 } // namespace
@@ -165,16 +190,26 @@ Vec4 Vec4Normalize(Vec4 a)
     return Vec4Scale(a, 1.0f / std::sqrt(fSq));
 }
 
-Vec4 Vec4Round(Vec4 a) { return Map(a, RoundLane); }
+Vec4 Vec4Round(Vec4 a)
+{
+    const Lanes r = RoundLanes(Lanes{a.x, a.y, a.z, a.w});
+    return {r[0], r[1], r[2], r[3]};
+}
 
 Vec4 Vec4WrapAngle(Vec4 a)
 {
-    return Map(a, [](float x) { return x - RoundLane(x * 0.15915494f) * 6.2831855f; });
+    const Lanes x{a.x, a.y, a.z, a.w};
+    const Lanes r = x - RoundLanes(x * 0.15915494f) * 6.2831855f;
+    return {r[0], r[1], r[2], r[3]};
 }
 
 Vec4 Vec4Atan(Vec4 x) { return Map(x, AtanLane); }
 Vec4 Vec4Atan2(Vec4 y, Vec4 x) { return Map2(y, x, Atan2Lane); }
-Vec4 Vec4Sin(Vec4 x) { return Map(x, SinLane); }
+Vec4 Vec4Sin(Vec4 x)
+{
+    const Lanes r = SinLanes(Lanes{x.x, x.y, x.z, x.w});
+    return {r[0], r[1], r[2], r[3]};
+}
 
 Vec4 Vec4IsInf(Vec4 a) { return Map(a, [](float x) { return Mask(std::isinf(x)); }); }
 Vec4 Vec4Less(Vec4 a, Vec4 b) { return Map2(a, b, [](float x, float y) { return Mask(x < y); }); }
@@ -194,7 +229,8 @@ Vec4 Vec4Select(Vec4 a, Vec4 b, Vec4 mask)
     return r;
 }
 
-Vec4 Vec4Slerp(Vec4 a, Vec4 b, float t)
+// Flattened: the arctangent and the sines are one piece of code with it.
+[[gnu::flatten]] Vec4 Vec4Slerp(Vec4 a, Vec4 b, float t)
 {
     const float d = Vec4Dot(a, b).x;
     const float fSign = d < 0 ? -1.0f : 1.0f;
@@ -203,9 +239,11 @@ Vec4 Vec4Slerp(Vec4 a, Vec4 b, float t)
     float wa = 1.0f - t, wb = t;
     if (c < 0.99999f)
     {
+        // Both sines in one pass of the series.
         const float fTheta = Atan2Lane(s, c);
-        wa = SinLane((1.0f - t) * fTheta) / s;
-        wb = SinLane(t * fTheta) / s;
+        const Lanes sines = SinLanes(Lanes{(1.0f - t) * fTheta, t * fTheta, 0.0f, 0.0f});
+        wa = sines[0] / s;
+        wb = sines[1] / s;
     }
     return Vec4Add(Vec4Scale(a, wa), Vec4Scale(b, wb * fSign));
 }

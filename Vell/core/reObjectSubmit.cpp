@@ -229,7 +229,7 @@ void Engine::UpdateRenderObject(Kesh::GameObject* o)
     RenderObj* ro = RenderObjOf(o);
     if (ro)
     {
-        const int32_t nStamp = ro->m_nBuildStamp;
+        const int32_t nStamp = std::atomic_ref<int32_t>(ro->m_nBuildStamp).load(std::memory_order_relaxed);
         const uint32_t uOtherPending = ro->m_uRenderFlags & (rfValid0 | rfValid1) & ~(rfValid0 << b);
         if ((nStamp >> 10) == (m_nVisitStamp >> 10) && !uOtherPending &&
             (!(o->m_uClassFlags & uUpdateOncePerStamp) || nStamp == m_nVisitStamp) &&
@@ -247,7 +247,8 @@ void Engine::UpdateRenderObject(Kesh::GameObject* o)
             UpdateRenderObject(a->m_pParent);
     if (ro)
     {
-        ro->m_nBuildStamp = m_nVisitStamp;
+        // The game thread reads it as the object's frame mark.
+        std::atomic_ref<int32_t>(ro->m_nBuildStamp).store(m_nVisitStamp, std::memory_order_relaxed);
         if (!ro->Update(GetObjectTime(o), 0))
             return;
     }
@@ -291,7 +292,7 @@ RenderObj* Engine::CreateRenderObject(Kesh::GameObject* o, RenderObj* pExisting)
     }
     if (!pNew)
         return RenderObjOf(o);
-    pNew->m_nBuildStamp = m_nVisitStamp;
+    std::atomic_ref<int32_t>(pNew->m_nBuildStamp).store(m_nVisitStamp, std::memory_order_relaxed);
     if (pNew != pExisting)
     {
         if (m_pObjectList)

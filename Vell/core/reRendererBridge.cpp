@@ -1,6 +1,7 @@
 // The engine's view of this renderer (Kesh::IRenderer): each call goes to the published
 // renderer object, and does nothing without one.
 #include "Kesh/app/appRenderer.h"
+#include "Vell/assets/vaMaterial.h"
 #include "Vell/assets/vaTextureManager.h"
 #include "Kesh/vars/varCatalogue.h"
 #include "Vell/core/reEngine.h"
@@ -17,6 +18,16 @@
 namespace Vell {
 
 namespace {
+
+// A material's seven texture ids, then its sub-materials' in turn.
+void CollectTextures(Material* m, std::vector<int32_t>& ids, int nDepth)
+{
+    ids.insert(ids.end(), std::begin(m->m_aTextures), std::end(m->m_aTextures));
+    if (nDepth < 8)
+        for (int32_t i = 1; i <= m->m_nSubMaterials; ++i)
+            if (Material* sub = m->GetSubMaterial(i))
+                CollectTextures(sub, ids, nDepth + 1);
+}
 
 class RendererBridge final : public Kesh::IRenderer
 {
@@ -150,6 +161,29 @@ public:
                                 float& fFrameTime) override
     {
         return GetRenderObjFrameSheet(pObject, fCycleMs, nFrames, fFrameTime);
+    }
+    int32_t GetRenderObjectLOD(void* pRender) override
+    {
+        return pRender ? static_cast<RenderObj*>(pRender)->GetLODIndex() : -1;
+    }
+    // The visit stamp the frame build left on it: the frame mark, 32 bits and never 0.
+    uint32_t GetRenderObjectFrameMark(void* pRender) override
+    {
+        return pRender ? uint32_t(std::atomic_ref<int32_t>(static_cast<RenderObj*>(pRender)->m_nBuildStamp)
+                                      .load(std::memory_order_relaxed))
+                       : 0;
+    }
+    bool CollectMaterialTextures(const char* szMaterial, std::vector<int32_t>& ids) override
+    {
+        IMaterialManager* pManager = g_pEngine ? g_pEngine->m_pMaterials : nullptr;
+        if (!pManager || !szMaterial)
+            return false;
+        Material* m = pManager->GetMaterial(szMaterial);
+        auto* pOwn = dynamic_cast<MaterialManager*>(pManager);
+        if (!m || (pOwn && m == pOwn->GetErrorMaterial()))
+            return false;
+        CollectTextures(m, ids, 0);
+        return true;
     }
     int32_t GetFrameCount() override { return g_pEngine ? g_pEngine->m_nFrameCount.load(std::memory_order_acquire) : 0; }
     Tamb::CursorCache* GetCursorCache() override { return g_pEngine ? g_pEngine->m_pCursors : nullptr; }

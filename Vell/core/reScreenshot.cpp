@@ -20,21 +20,11 @@
 #include "Tamb/math/mathPoint.h"
 #include "Vell/assets/vaImage.h"
 #include "Vell/core/reEngine.h"
+#include "Vell/core/rePngWrite.h"
 #include "Vell/core/reServices.h"
 #include "Vell/device/reRenderDevice.h"
 #include "lua/lua.h"
 
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wunused-function"
-#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
-#pragma GCC diagnostic ignored "-Wsign-conversion"
-#pragma GCC diagnostic ignored "-Wconversion"
-#pragma GCC diagnostic ignored "-Wdouble-promotion"
-#define STB_IMAGE_WRITE_STATIC
-#define STB_IMAGE_WRITE_IMPLEMENTATION
-#define STBI_WRITE_NO_STDIO
-#include <stb/stb_image_write.h>
-#pragma GCC diagnostic pop
 
 namespace Vell {
 
@@ -46,21 +36,9 @@ constexpr int64_t nMaxShotPixels = int64_t(1) << 26;
 
 constexpr char szPngFailed[] = "write png to mem failed";
 
-void AppendToBlock(void* pContext, void* pData, int nSize)
-{
-    auto* pBlock = static_cast<Tamb::IBlock*>(pContext);
-    const uint64_t uAt = pBlock->GetSize();
-    if (nSize > 0 && pBlock->SetSize(uAt + uint64_t(nSize)) == nullptr)
-        pBlock->Write(uAt, pData, uint64_t(nSize));
-}
-
-// stb writes through a callback that cannot fail; a short block tells a failed write.
 bool EncodePng(const uint8_t* pPixels, int32_t nPitch, int32_t w, int32_t h, int32_t nChannels, Tamb::BlockPtr& out)
 {
-    out = new Tamb::CMemBlock(0x4000);
-    if (!stbi_write_png_to_func(&AppendToBlock, out.Get(), w, h, nChannels, pPixels, nPitch))
-        return false;
-    return out->GetSize() > 0;
+    return EncodePngToBlock(pPixels, nPitch, w, h, nChannels, out);
 }
 
 Tamb::ErrorText CopyInto(Tamb::BlockPtr file, void* pUser)

@@ -723,8 +723,6 @@ void UpdateTerrain()
         bHeatTextureLost = true; // it went with the renderer
     }
     UpdateHeatTexture(bHeatTextureLost);
-    // The threshold follows vell.TR_PriorityModifier (and the chunk size) from frame to frame.
-    OnTerrainPriorityModifierChanged();
     TerrainScene& scene = *r.pScene;
     for (TerrainPatch* p : scene.aPatches)
         p->WaitHoles();

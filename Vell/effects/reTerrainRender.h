@@ -5,6 +5,7 @@
 // patch (reTerrainAnalysis.h), which run on the "CPU Task" queue.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <vector>
 
@@ -246,7 +247,8 @@ struct TerrainRenderer
 {
     int32_t nMipCount = 4;
     int32_t nBakeAlignment = 32;
-    int32_t nChunkThreshold = 0;
+    // Set by the change callback of vell.TR_PriorityModifier (on the thread that changes it).
+    std::atomic<int32_t> nChunkThreshold{0};
     int32_t nLeafSize = 64;
     int32_t nLayerWidth = 0;
     int32_t nSkirtExtension = 0;

@@ -27,7 +27,7 @@ void RenderObjList::Retire(int32_t nStamp)
         if (i >= m_aLive.size())
             i = 0;
         RenderObj* r = m_aLive[i];
-        if ((r->m_nBuildStamp >> 10) >= (nStamp >> 10))
+        if ((std::atomic_ref<int32_t>(r->m_nBuildStamp).load(std::memory_order_relaxed) >> 10) >= (nStamp >> 10))
         {
             ++i;
             continue;

@@ -6,6 +6,7 @@
 #include <memory>
 #include <mutex>
 #include <new>
+#include <utility>
 
 #include "Kesh/vars/varCatalogue.h"
 #include "Tamb/base/memAlloc.h"
@@ -19,14 +20,34 @@ namespace Vell {
 
 namespace {
 
-std::mutex g_QueueLock;
+// The queue lock: held only to copy a flushed staging buffer's blocks into the buckets, so a
+// thread that finds it taken tries again for a while before it sleeps.
+class QueueLock
+{
+public:
+    void lock()
+    {
+        for (int i = 0; i < 256; ++i)
+        {
+            if (m_Mutex.try_lock())
+                return;
+#if defined(__x86_64__) || defined(__i386__)
+            __builtin_ia32_pause();
+#endif
+        }
+        m_Mutex.lock();
+    }
+    void unlock() { m_Mutex.unlock(); }
+
+private:
+    std::mutex m_Mutex;
+};
+QueueLock g_QueueLock;
 int32_t g_hInstanceBuffer = -1;
 std::atomic<int32_t> s_nQueueInstanceCap{nMaxInstances};
 std::vector<ShadowBiasEntry> g_aShadowBias;
 const ShadowBiasEntry g_NoBias;
 float g_fTextureRequestWidth = 1024.0f;
-
-constexpr int32_t nStackScratch = 2731;
 
 bool HasAny(uint32_t u, uint32_t bits)
 {
@@ -161,7 +182,7 @@ RenderQueue::TROPBucket& RenderQueue::GetBucket(int32_t nPass, int32_t nParity)
 
 void RenderQueue::Reset()
 {
-    std::lock_guard<std::mutex> lock(g_QueueLock);
+    std::lock_guard<QueueLock> lock(g_QueueLock);
     m_nCount.store(0, std::memory_order_relaxed);
     for (TROPBucket& b : m_aBuckets)
         b.m_aEntries.clear();
@@ -185,13 +206,16 @@ void RenderQueue::StageOp(StagingOps& staging, RenderQueueEntry& entry, int32_t 
     entry.pInstanced = op->m_apInstanced[nEffectIndex];
     if (staging.nCount >= nStagingCapacity)
     {
-        std::lock_guard<std::mutex> lock(g_QueueLock);
+        std::lock_guard<QueueLock> lock(g_QueueLock);
         FlushStagingOps(staging);
         AppendLocked(nPass, entry);
+        m_nCount.fetch_add(1, std::memory_order_relaxed);
     }
     else
-        staging.aEntries[staging.nCount++] = StagingOps::Staged{nPass, entry};
-    m_nCount.fetch_add(1, std::memory_order_relaxed);
+    {
+        staging.anPasses[staging.nCount] = nPass;
+        staging.aEntries[staging.nCount++] = entry;
+    }
 }
 
 void RenderQueue::AddOp(StagingOps& staging, float fDistance, IRenderOp* pOp, uint32_t uSubmitFlags, float fFade)
@@ -269,17 +293,76 @@ void RenderQueue::AddOp(StagingOps& staging, float fDistance, IRenderOp* pOp, ui
     }
 }
 
+// A staging buffer's entries grouped by pass, each pass's in staging order, so that the flush
+// under the queue lock appends one block per pass. A buffer of one pass (the usual case) is
+// used as it is.
+struct GroupedStaging
+{
+    GroupedStaging() {}
+    // Left unset: every entry used is written first.
+    union
+    {
+        RenderQueueEntry aEntries[nStagingCapacity];
+    };
+    const RenderQueueEntry* pEntries = nullptr;
+    int32_t anFirst[10] = {}; // entries of pass p: pEntries[anFirst[p] .. anFirst[p + 1] - 1]
+};
+
+namespace {
+
+void GroupByPass(const StagingOps& staging, GroupedStaging& out)
+{
+    int32_t anCount[9] = {};
+    for (int32_t i = 0; i < staging.nCount; ++i)
+        ++anCount[std::clamp(staging.anPasses[i], 0, 8)];
+    for (int32_t p = 0; p < 9; ++p)
+        out.anFirst[p + 1] = out.anFirst[p] + anCount[p];
+    const int32_t nFirstPass = staging.nCount ? std::clamp(staging.anPasses[0], 0, 8) : 0;
+    if (anCount[nFirstPass] == staging.nCount)
+    {
+        out.pEntries = staging.aEntries;
+        return;
+    }
+    int32_t anAt[9];
+    std::copy(out.anFirst, out.anFirst + 9, anAt);
+    for (int32_t i = 0; i < staging.nCount; ++i)
+        out.aEntries[anAt[std::clamp(staging.anPasses[i], 0, 8)]++] = staging.aEntries[i];
+    out.pEntries = out.aEntries;
+}
+
+} // namespace
+
 void RenderQueue::FlushStagingOps(StagingOps& staging)
 {
-    for (int32_t i = 0; i < staging.nCount; ++i)
-        AppendLocked(staging.aEntries[i].nPass, staging.aEntries[i].entry);
+    GroupedStaging grouped;
+    GroupByPass(staging, grouped);
+    AppendGroupedLocked(grouped, staging.nCount);
     staging.nCount = 0;
 }
 
 void RenderQueue::FlushStagingOpsLocked(StagingOps& staging)
 {
-    std::lock_guard<std::mutex> lock(g_QueueLock);
-    FlushStagingOps(staging);
+    // The grouping is done before the lock is taken: under it only the blocks are copied.
+    GroupedStaging grouped;
+    GroupByPass(staging, grouped);
+    {
+        std::lock_guard<QueueLock> lock(g_QueueLock);
+        AppendGroupedLocked(grouped, staging.nCount);
+    }
+    staging.nCount = 0;
+}
+
+void RenderQueue::AppendGroupedLocked(const GroupedStaging& grouped, int32_t nCount)
+{
+    const int32_t nParity = g_nBuildParity.load(std::memory_order_relaxed);
+    for (int32_t p = 0; p < 9; ++p)
+        if (grouped.anFirst[p + 1] > grouped.anFirst[p])
+        {
+            std::vector<RenderQueueEntry>& v = GetBucket(p, nParity).m_aEntries;
+            v.insert(v.end(), grouped.pEntries + grouped.anFirst[p], grouped.pEntries + grouped.anFirst[p + 1]);
+        }
+    if (nCount > 0)
+        m_nCount.fetch_add(nCount, std::memory_order_relaxed);
 }
 
 void RenderQueue::ScheduleSorts(Tamb::Task* pViewTask)
@@ -312,35 +395,202 @@ void RenderQueue::ScheduleSorts(Tamb::Task* pViewTask)
 
 namespace {
 
-uint32_t KeyPart(uint64_t uKey, int32_t nLevel)
-{
-    return uint32_t(uKey >> (48 - 16 * nLevel)) & 0xFFFF;
-}
+// The near-to-far order regrouped by keys, made without moving entries until the end. The
+// regrouping puts first the entries whose top 16 key bits equal the nearest entry's, then (in
+// that group) those whose next 16 bits equal its nearest member's, and so on, each level's
+// rest grouped the same way from its own nearest entry. Two entries with different keys are
+// therefore ordered at the first 16-bit level where their keys differ, by which of their
+// prefixes down to that level appeared first in distance order; entries of one key keep
+// their distance order. Below, keys are numbered in order of first appearance (so the smaller
+// number appeared first), each key gets for every level the number of the first key sharing
+// its prefix, the keys are sorted by those numbers, and the entries are placed by a counting
+// sort on their key's place.
 
-// Moves the entries whose key part equals the first entry's in front, both sides keeping their
-// order; returns the size of the equal group.
-size_t PartitionEqual(RenderQueueEntry* p, size_t n, int32_t nLevel, RenderQueueEntry* pScratch)
+// A table of 64-bit keys to numbers that doubles as it fills.
+class KeyTable
 {
-    const uint32_t uPart = KeyPart(p[0].uSortKey, nLevel);
-    size_t nEqual = 0, nRest = 0;
-    for (size_t i = 0; i < n; ++i)
-        if (KeyPart(p[i].uSortKey, nLevel) == uPart)
-            p[nEqual++] = p[i];
-        else
-            pScratch[nRest++] = p[i];
-    std::copy(pScratch, pScratch + nRest, p + nEqual);
-    return nEqual;
-}
-
-void Regroup(RenderQueueEntry* p, size_t n, int32_t nLevel, RenderQueueEntry* pScratch)
-{
-    while (n > 1 && nLevel < 4)
+public:
+    void Clear(size_t nExpected)
     {
-        const size_t nEqual = PartitionEqual(p, n, nLevel, pScratch);
-        Regroup(p, nEqual, nLevel + 1, pScratch);
-        p += nEqual;
-        n -= nEqual;
+        size_t n = 16;
+        while (n < 2 * nExpected)
+            n *= 2;
+        m_aKeys.assign(n, 0);
+        m_aValues.assign(n, 0);
+        m_nUsed = 0;
     }
+    // The number of the key; new keys get nNew.
+    __attribute__((always_inline)) uint32_t Find(uint64_t uKey, uint32_t nNew)
+    {
+        const size_t mask = m_aKeys.size() - 1;
+        size_t i = Hash(uKey) & mask;
+        if (m_aKeys[i] == uKey && m_aValues[i] != 0)
+            return m_aValues[i] - 1;
+        return Insert(uKey, nNew);
+    }
+
+private:
+    uint32_t Insert(uint64_t uKey, uint32_t nNew)
+    {
+        if (2 * (m_nUsed + 1) > m_aKeys.size())
+            Grow();
+        const size_t mask = m_aKeys.size() - 1;
+        for (size_t i = Hash(uKey) & mask;; i = (i + 1) & mask)
+        {
+            if (m_aValues[i] == 0)
+            {
+                m_aKeys[i] = uKey;
+                m_aValues[i] = nNew + 1;
+                ++m_nUsed;
+                return nNew;
+            }
+            if (m_aKeys[i] == uKey)
+                return m_aValues[i] - 1;
+        }
+    }
+
+    // Every bit of the key reaches the low bits the table uses: sort keys often differ only in
+    // their upper half (the state keys).
+    static size_t Hash(uint64_t u)
+    {
+        u ^= u >> 33;
+        u *= 0xFF51AFD7ED558CCDull;
+        u ^= u >> 33;
+        u *= 0xC4CEB9FE1A85EC53ull;
+        return size_t(u ^ (u >> 33));
+    }
+    void Grow()
+    {
+        std::vector<uint64_t> aKeys;
+        std::vector<uint32_t> aValues;
+        aKeys.swap(m_aKeys);
+        aValues.swap(m_aValues);
+        Clear(aKeys.size());
+        for (size_t i = 0; i < aKeys.size(); ++i)
+            if (aValues[i])
+                Find(aKeys[i], aValues[i] - 1);
+    }
+    std::vector<uint64_t> m_aKeys;
+    std::vector<uint32_t> m_aValues; // number + 1; 0 for a free slot
+    size_t m_nUsed = 0;
+};
+
+struct RegroupScratch
+{
+    std::vector<uint64_t> aOrder, aSwap; // distance (flipped sign) << 32 | index
+    std::vector<uint32_t> aProvisional;  // per entry: the key's number in entry order
+    std::vector<uint64_t> aProvisionalKeys;
+    std::vector<uint32_t> aRenumber;     // provisional number to the number by distance order
+    std::vector<uint32_t> aKeyOf;        // per place in distance order: the key's number
+    std::vector<uint64_t> aKeys;         // per key number: the key
+    std::vector<uint32_t> aFirst[3];     // per key number and level 1..3: first key of its prefix
+    std::vector<uint32_t> aKeyOrder, aPlace, aStart;
+    std::vector<RenderQueueEntry> aOut;
+    KeyTable table;
+};
+
+// Sorts by the upper 32 bits, keeping the order of equal ones (least significant digit first).
+void RadixSortHigh(std::vector<uint64_t>& a, std::vector<uint64_t>& tmp)
+{
+    constexpr int kBits[3] = {11, 11, 10}, kShift[3] = {32, 43, 54};
+    uint32_t aCounts[3][2048] = {};
+    for (uint64_t u : a)
+        for (int d = 0; d < 3; ++d)
+            ++aCounts[d][(u >> kShift[d]) & ((1u << kBits[d]) - 1)];
+    tmp.resize(a.size());
+    for (int d = 0; d < 3; ++d)
+    {
+        uint32_t* c = aCounts[d];
+        // A digit every entry shares moves nothing.
+        if (c[(a[0] >> kShift[d]) & ((1u << kBits[d]) - 1)] == a.size())
+            continue;
+        uint32_t nSum = 0;
+        for (uint32_t i = 0; i < (1u << kBits[d]); ++i)
+            nSum += std::exchange(c[i], nSum);
+        for (uint64_t u : a)
+            tmp[c[(u >> kShift[d]) & ((1u << kBits[d]) - 1)]++] = u;
+        a.swap(tmp);
+    }
+}
+
+void RegroupByDistance(std::vector<RenderQueueEntry>& a)
+{
+    static thread_local RegroupScratch s;
+    const size_t n = a.size();
+    // One pass over the entries: the distance order's sort keys, and the keys numbered
+    // provisionally in entry order (renumbered by first appearance in distance order below, so
+    // that the entries themselves are read in order).
+    s.aOrder.resize(n);
+    s.table.Clear(64);
+    s.aProvisionalKeys.clear();
+    s.aProvisional.resize(n);
+    for (size_t i = 0; i < n; ++i)
+    {
+        s.aOrder[i] = (uint64_t(uint32_t(a[i].nDistance) ^ 0x80000000u) << 32) | i;
+        const uint64_t uKey = a[i].uSortKey;
+        const uint32_t k = s.table.Find(uKey, uint32_t(s.aProvisionalKeys.size()));
+        if (k == s.aProvisionalKeys.size())
+            s.aProvisionalKeys.push_back(uKey);
+        s.aProvisional[i] = k;
+    }
+    RadixSortHigh(s.aOrder, s.aSwap);
+    s.aRenumber.assign(s.aProvisionalKeys.size(), UINT32_MAX);
+    s.aKeys.clear();
+    s.aKeyOf.resize(n);
+    for (size_t i = 0; i < n; ++i)
+    {
+        uint32_t& k = s.aRenumber[s.aProvisional[uint32_t(s.aOrder[i])]];
+        if (k == UINT32_MAX)
+        {
+            k = uint32_t(s.aKeys.size());
+            s.aKeys.push_back(s.aProvisionalKeys[s.aProvisional[uint32_t(s.aOrder[i])]]);
+        }
+        s.aKeyOf[i] = k;
+    }
+    const size_t nKeys = s.aKeys.size();
+    if (nKeys > 1)
+    {
+        // Per level, the first key (smallest number) sharing the key's top 16, 32 or 48 bits.
+        for (int nLevel = 0; nLevel < 3; ++nLevel)
+        {
+            std::vector<uint32_t>& first = s.aFirst[nLevel];
+            first.resize(nKeys);
+            s.table.Clear(nKeys);
+            const int nShift = 48 - 16 * nLevel;
+            for (size_t k = 0; k < nKeys; ++k)
+                first[k] = s.table.Find(s.aKeys[k] >> nShift, uint32_t(k));
+        }
+        s.aKeyOrder.resize(nKeys);
+        for (size_t k = 0; k < nKeys; ++k)
+            s.aKeyOrder[k] = uint32_t(k);
+        std::sort(s.aKeyOrder.begin(), s.aKeyOrder.end(), [&](uint32_t x, uint32_t y) {
+            for (const std::vector<uint32_t>& first : s.aFirst)
+                if (first[x] != first[y])
+                    return first[x] < first[y];
+            return x < y;
+        });
+        s.aPlace.resize(nKeys);
+        for (size_t k = 0; k < nKeys; ++k)
+            s.aPlace[s.aKeyOrder[k]] = uint32_t(k);
+    }
+    else
+        s.aPlace.assign(nKeys, 0);
+
+    // Counting sort of the distance order by the place of each entry's key.
+    s.aStart.assign(nKeys + 1, 0);
+    for (size_t i = 0; i < n; ++i)
+        ++s.aStart[s.aPlace[s.aKeyOf[i]] + 1];
+    for (size_t k = 0; k < nKeys; ++k)
+        s.aStart[k + 1] += s.aStart[k];
+    s.aOut.resize(n);
+    constexpr size_t nAhead = 16; // entries are read out of order: ask for them early
+    for (size_t i = 0; i < n; ++i)
+    {
+        if (i + nAhead < n)
+            __builtin_prefetch(&a[uint32_t(s.aOrder[i + nAhead])]);
+        s.aOut[s.aStart[s.aPlace[s.aKeyOf[i]]]++] = a[uint32_t(s.aOrder[i])];
+    }
+    a.swap(s.aOut);
 }
 
 // A height that is no number sorts as 0, so the order stays strict.
@@ -376,41 +626,45 @@ void RenderQueue::TROPBucket::Sort()
             return std::less<const void*>()(x.pOp, y.pOp);
         });
     else
-    {
-        std::stable_sort(a.begin(), a.end(), [](const RenderQueueEntry& x, const RenderQueueEntry& y) {
-            return x.nDistance < y.nDistance;
-        });
-        const size_t n = a.size();
-        if (n < size_t(nStackScratch))
-        {
-            RenderQueueEntry aScratch[nStackScratch];
-            Regroup(a.data(), n, 0, aScratch);
-        }
-        else
-        {
-            std::unique_ptr<RenderQueueEntry[]> pScratch(new RenderQueueEntry[n]);
-            Regroup(a.data(), n, 0, pScratch.get());
-        }
-    }
+        RegroupByDistance(a);
 }
 
 namespace {
 
-bool SameInstance(const RenderQueueEntry& a, const RenderQueueEntry& b)
+// What a run's first entry is compared by: its own fields and its op's, read once per run.
+struct RunHead
 {
-    if (a.uFlags != b.uFlags || a.pEffect != b.pEffect || a.pInstanced != b.pInstanced)
-        return false;
-    IRenderOp* x = a.pOp;
-    IRenderOp* y = b.pOp;
-    if (x->m_uShadowState != y->m_uShadowState || x->m_uMainState != y->m_uMainState ||
-        x->m_pMaterial != y->m_pMaterial)
-        return false;
-    DrawParams px, py;
-    x->GetDrawParams(px);
-    y->GetDrawParams(py);
-    return px.hVertexBuffer == py.hVertexBuffer && px.hIndexBuffer == py.hIndexBuffer &&
-           px.nVertexCount == py.nVertexCount && px.nIndexCount == py.nIndexCount;
-}
+    // pKnown: the entry's draw parameters when they were just read.
+    RunHead(const RenderQueueEntry& e, const DrawParams* pKnown)
+        : uFlags(e.uFlags), pEffect(e.pEffect), pInstanced(e.pInstanced), uShadowState(e.pOp->m_uShadowState),
+          uMainState(e.pOp->m_uMainState), pMaterial(e.pOp->m_pMaterial)
+    {
+        if (pKnown)
+            params = *pKnown;
+        else
+            e.pOp->GetDrawParams(params);
+    }
+    // py gets b's draw parameters when they were read (bRead).
+    bool Matches(const RenderQueueEntry& b, DrawParams& py, bool& bRead) const
+    {
+        bRead = false;
+        if (uFlags != b.uFlags || pEffect != b.pEffect || pInstanced != b.pInstanced)
+            return false;
+        IRenderOp* y = b.pOp;
+        if (uShadowState != y->m_uShadowState || uMainState != y->m_uMainState || pMaterial != y->m_pMaterial)
+            return false;
+        y->GetDrawParams(py);
+        bRead = true;
+        return params.hVertexBuffer == py.hVertexBuffer && params.hIndexBuffer == py.hIndexBuffer &&
+               params.nVertexCount == py.nVertexCount && params.nIndexCount == py.nIndexCount;
+    }
+    uint32_t uFlags;
+    ShaderEffect* pEffect;
+    ShaderEffect* pInstanced;
+    uint32_t uShadowState, uMainState;
+    IMaterial* pMaterial;
+    DrawParams params;
+};
 
 } // namespace
 
@@ -422,16 +676,38 @@ void RenderQueue::TROPBucket::MarkRuns()
     const size_t nMinRun = size_t(std::max(2, Kesh::Vars::vell_MinRopsToInstance.m_nValue));
     std::vector<RenderQueueEntry>& a = m_aEntries;
     size_t i = 0;
+    // The parameters of the entry that ended the last run, read while it was compared.
+    DrawParams next;
+    bool bNext = false;
     while (i < a.size())
     {
         if (!a[i].pInstanced || !a[i].pOp)
         {
             ++i;
+            bNext = false;
             continue;
         }
+        const RunHead head(a[i], bNext ? &next : nullptr);
+        bNext = false;
         size_t j = i + 1;
-        while (j < a.size() && j - i < size_t(nCap) && a[j].pOp && SameInstance(a[i], a[j]))
+        // The ops live apart from the entries: ask for the next ones early.
+        constexpr size_t nAhead = 12;
+        while (j < a.size() && j - i < size_t(nCap) && a[j].pOp)
+        {
+            if (j + nAhead < a.size())
+            {
+                // Its vtable and, two lines on, the state words and material.
+                if (const char* pAhead = reinterpret_cast<const char*>(a[j + nAhead].pOp))
+                {
+                    __builtin_prefetch(pAhead);
+                    __builtin_prefetch(pAhead + 128);
+                }
+            }
+            if (!head.Matches(a[j], next, bNext))
+                break;
+            bNext = false;
             ++j;
+        }
         if (j - i >= nMinRun)
             for (size_t k = i; k + 1 < j; ++k)
                 a[k].uFlags |= uInstancedRun;

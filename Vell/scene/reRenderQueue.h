@@ -118,17 +118,16 @@ inline constexpr uint32_t uInstancedRun = 0x10000;
 inline constexpr int32_t nStagingCapacity = 128;
 inline constexpr int32_t nMaxInstances = 192;
 
-// One building thread's entries, added without a lock.
+// One building thread's entries, added without a lock: entry i goes to pass anPasses[i]. The
+// entries lie side by side so that a flush can copy a run of one pass as a block.
 struct StagingOps
 {
-    struct Staged
-    {
-        int32_t nPass;
-        RenderQueueEntry entry;
-    };
-    Staged aEntries[nStagingCapacity];
+    int32_t anPasses[nStagingCapacity];
+    RenderQueueEntry aEntries[nStagingCapacity];
     int32_t nCount = 0;
 };
+
+struct GroupedStaging;
 
 class RenderQueue
 {
@@ -176,6 +175,7 @@ public:
 
 private:
     void AppendLocked(int32_t nPass, const RenderQueueEntry& entry);
+    void AppendGroupedLocked(const GroupedStaging& grouped, int32_t nCount);
 };
 
 // The instance cap: "vell.MaxInstanceCap" kept within 1..192 (the renderer sets it at start).

@@ -24,6 +24,7 @@
 #include "Vell/core/reEngine.h"
 #include "Vell/device/reRenderDevice.h"
 #include "Vell/effects/reSunShadowApply.h"
+#include "Vell/effects/reTerrainRender.h"
 #include "Vell/scene/reRenderQueue.h"
 #include "Vell/shaders/reShaderCache.h"
 #include "lua/lauxlib.h"
@@ -453,6 +454,9 @@ void InstallRenderSettingCallbacks()
         g_fFovAngleAutoMaxY = DegreesToRadians(vell_FovAngleAutoMaxY.m_nValue);
     };
     vell_AnimDebugBonesFilter.m_pfnCallback = &OnBoneIndexListChanged;
+    // The chunk priority threshold is made from the modifier when it changes (and when the
+    // terrain renderer starts), not every frame: a chunk-size change alone keeps it.
+    vell_TR_PriorityModifier.m_pfnCallback = [](Kesh::LuaVar*) { OnTerrainPriorityModifierChanged(); };
     vell_MaxInstanceCap.m_pfnCallback = [](Kesh::LuaVar*) {
         SetInstanceCap(ComputeInstanceCap(vell_MaxInstanceCap.m_nValue));
     };

@@ -351,9 +351,6 @@ char* RunShaderPreprocessor(const TEffectDescr& descr, const char* szPrefix, con
         return nullptr;
 
     std::lock_guard<std::mutex> lock(s_RunLock);
-    // The folder of the copies, made when it is not there (the root may have changed since).
-    if (!FS::Exists("ShaderPreprocessorTemp"))
-        FS::CreateDirectory("ShaderPreprocessorTemp");
     for (int i = 0; i < 3; ++i)
     {
         Tamb::CreateMemBlock(s_aBlocks[i], 256);
@@ -378,8 +375,18 @@ char* RunShaderPreprocessor(const TEffectDescr& descr, const char* szPrefix, con
     if (nResult == 0 && pOut)
     {
         const size_t uSize = size_t(pOut->GetSize());
+        // The folder of the copies is made when a copy finds it missing (the root may have
+        // changed since the last run), not looked up before every run.
         Tamb::BlockPtr copy;
-        if (!FS::Open(copy, sOutput.c_str(), FS::OpenFlagsWriteWholeReadBack) && copy && !copy->SetSize(uSize))
+        if (FS::Open(copy, sOutput.c_str(), FS::OpenFlagsWriteWholeReadBack) || !copy)
+        {
+            copy.Reset();
+            if (!FS::Exists("ShaderPreprocessorTemp"))
+                FS::CreateDirectory("ShaderPreprocessorTemp");
+            if (FS::Open(copy, sOutput.c_str(), FS::OpenFlagsWriteWholeReadBack))
+                copy.Reset();
+        }
+        if (copy && !copy->SetSize(uSize))
         {
             if (uSize)
                 copy->Write(0, pOut->GetData(), uSize);

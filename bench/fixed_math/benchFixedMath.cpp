@@ -5,10 +5,12 @@
 
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <random>
 #include <vector>
 
 #include "Tamb/math/mathFixed.h"
+#include "bench/benchBest.h"
 #include "Tamb/math/mathRandom.h"
 
 namespace {
@@ -136,4 +138,14 @@ BENCHMARK(BM_MersenneNext);
 BENCHMARK(BM_GeneratorNextVirtual);
 BENCHMARK(BM_std_mt19937);
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv)
+{
+    bench::BestReporter reporter;
+    bench::RunWithRepetitions(argc, argv, 3, reporter);
+    std::printf("\nengine kernel / C library, best of the repetitions (below 1: the engine is faster):\n");
+    const char* const aPairs[][2] = {{"BM_IntSqrt", "BM_sqrtf"}, {"BM_FixedSin", "BM_sinf"}, {"BM_FixedAtan2", "BM_atan2f"}};
+    for (const auto& p : aPairs)
+        if (reporter.Get(p[0]) > 0 && reporter.Get(p[1]) > 0)
+            std::printf("  %-14s / %-10s %6.2f\n", p[0] + 3, p[1] + 3, reporter.Get(p[0]) / reporter.Get(p[1]));
+    return 0;
+}

@@ -1,17 +1,19 @@
 // 2,000 meshes bulk-loaded through the mesh cache (read, parse, convert source vertices to the
-// packed device layout, queue the uploads) beside assimp reading the same geometry from binary
-// PLY files. The meshes are meshgen's samples, written again under 2,000 names (round robin);
-// the PLY files carry each sample's positions, normals, texture coordinates and triangles (no
-// tangent frame or bone weights: PLY has no place for them). Files live in /dev/shm.
+// packed device layout, queue the uploads) beside assimp reading the same meshes from its own
+// binary format (assbin: every submesh with all of its vertex data, faces and the vertex format
+// number) and converting them to the same packed layout with the engine's vertex converters, so
+// that both sides read, parse and convert the same data. The meshes are meshgen's samples,
+// written again under 2,000 names (round robin). Files live in /dev/shm.
 //
 // The engine runs its bulk-load task with the calling thread helping, with 0 or 3 "CPU Task"
 // workers; assimp runs on 1 or 4 threads, each with its own importer, over equal shares of the
 // files. Each side lists the folder inside the timing. Uploads stay queued (no device): they are
-// dropped between rounds, as the peer's scenes are freed, outside the timing. Several rounds
-// (--rounds=N, default 3); the ratios use each side's best round.
+// dropped between rounds, as the peer's scenes and packed vertices are freed, outside the timing.
+// Several rounds (--rounds=N, default 3); the ratios use each side's best round.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
+#include <assimp/Exporter.hpp>
 #include <assimp/Importer.hpp>
 #include <assimp/mesh.h>
 #include <assimp/scene.h>
@@ -35,6 +37,7 @@
 #include "Vell/assets/vaMesh.h"
 #include "Vell/assets/vaMeshCache.h"
 #include "Vell/core/reUpdateQueues.h"
+#include "Vell/device/reVertexFormats.h"
 #include "bench/benchBest.h"
 
 namespace stdfs = std::filesystem;
@@ -66,26 +69,45 @@ void Append(std::vector<uint8_t>& v, T x)
     v.insert(v.end(), p, p + sizeof(T));
 }
 
-// Offsets of the normal and the texture coordinates in the source records of the formats
-// meshgen writes (position is first in every format); -1 where a format has none.
-struct SourceOffsets
+// A source vertex record's floats (the leading and the trailing ones of the format) and bytes
+// are carried in assimp's channels: the position, then the other floats three by three in the
+// normal and texture coordinate channels, and the bytes four by four as the components of colour
+// channels.
+struct RecordLayout
 {
-    int32_t nNormal, nUV;
+    int32_t nFloats1, nBytes, nFloats2;
+    int32_t Floats() const { return nFloats1 + nFloats2; }
 };
 
-SourceOffsets OffsetsOf(int32_t nFormat)
+RecordLayout LayoutOf(int32_t nFormat)
 {
-    switch (nFormat)
+    const Vell::StoredRecordCounts& c = Vell::g_aVertexFormats[nFormat].counts;
+    return {c.nSourceFloats, c.nSourceBytes, c.nSourceFloats2};
+}
+
+// The slots of the floats after the position: the normal, then the texture channels (assbin
+// keeps tangents only together with bitangents, so the tangent frame goes there too).
+constexpr int kVectorSlots = 1 + AI_MAX_NUMBER_OF_TEXTURECOORDS;
+
+aiVector3D* SlotArray(aiMesh& m, int nSlot)
+{
+    return nSlot == 0 ? m.mNormals : m.mTextureCoords[nSlot - 1];
+}
+
+void AllocateSlot(aiMesh& m, int nSlot, unsigned n)
+{
+    auto* p = new aiVector3D[n];
+    if (nSlot == 0)
+        m.mNormals = p;
+    else
     {
-    case 0: return {12, 24}; // NUV
-    case 3: return {12, 48}; // TSUVS
-    case 7: return {20, 32}; // SKINNUVS
-    default: return {-1, -1};
+        m.mTextureCoords[nSlot - 1] = p;
+        m.mNumUVComponents[nSlot - 1] = 3;
     }
 }
 
-// The geometry of a mesh file (all submeshes in one) as a binary little-endian PLY file.
-std::vector<uint8_t> ToPly(const std::vector<uint8_t>& qxm)
+// The meshes of a mesh file as an assbin file: one aiMesh per submesh, named by its format.
+std::vector<uint8_t> ToAssbin(const std::vector<uint8_t>& qxm)
 {
     std::vector<uint8_t> bytes = qxm;
     Tamb::BlockPtr block;
@@ -98,49 +120,128 @@ std::vector<uint8_t> ToPly(const std::vector<uint8_t>& qxm)
         std::fprintf(stderr, "a sample mesh does not read back as source vertices\n");
         std::abort();
     }
-    std::vector<uint8_t> body;
-    int32_t nVertices = 0, nFaces = 0;
-    for (int32_t s = 0; s < mesh.m_nSubMeshes; ++s)
-        nVertices += mesh.m_pSubMeshes[s].m_nVertices;
+    aiScene scene;
+    scene.mNumMaterials = 1;
+    scene.mMaterials = new aiMaterial*[1]{new aiMaterial};
+    scene.mNumMeshes = unsigned(mesh.m_nSubMeshes);
+    scene.mMeshes = new aiMesh*[scene.mNumMeshes];
+    // The file's bounds (the converter's quantization follows from them) in the root's name.
+    char szBounds[160];
+    std::snprintf(szBounds, sizeof szBounds, "%a %a %a %a %a %a", double(mesh.m_afBoundsMin[0]),
+                  double(mesh.m_afBoundsMin[1]), double(mesh.m_afBoundsMin[2]), double(mesh.m_afBoundsMax[0]),
+                  double(mesh.m_afBoundsMax[1]), double(mesh.m_afBoundsMax[2]));
+    scene.mRootNode = new aiNode(szBounds);
+    scene.mRootNode->mNumMeshes = scene.mNumMeshes;
+    scene.mRootNode->mMeshes = new unsigned[scene.mNumMeshes];
     for (int32_t s = 0; s < mesh.m_nSubMeshes; ++s)
     {
         const Vell::SubMesh& sub = mesh.m_pSubMeshes[s];
-        const SourceOffsets o = OffsetsOf(sub.m_nFormat);
+        const RecordLayout l = LayoutOf(sub.m_nFormat);
         const int32_t nStride = Vell::GetSourceStride(sub.m_nFormat);
-        for (int32_t v = 0; v < sub.m_nVertices; ++v)
+        const unsigned n = unsigned(sub.m_nVertices);
+        aiMesh* m = new aiMesh;
+        scene.mMeshes[s] = m;
+        scene.mRootNode->mMeshes[s] = unsigned(s);
+        m->mName = std::to_string(sub.m_nFormat);
+        m->mPrimitiveTypes = aiPrimitiveType_TRIANGLE;
+        m->mNumVertices = n;
+        m->mVertices = new aiVector3D[n];
+        const int nSlots = (l.Floats() - 3 + 2) / 3;
+        for (int k = 0; k < nSlots; ++k)
+            AllocateSlot(*m, k, n);
+        for (int k = 0; k < (l.nBytes + 3) / 4; ++k)
+            m->mColors[k] = new aiColor4D[n];
+        for (unsigned v = 0; v < n; ++v)
         {
             const uint8_t* p = sub.m_pVertices + size_t(v) * size_t(nStride);
-            float f[8] = {0, 0, 0, 0, 0, 1, 0, 0};
-            std::memcpy(f, p, 12);
-            if (o.nNormal >= 0)
-                std::memcpy(f + 3, p + o.nNormal, 12);
-            if (o.nUV >= 0)
-                std::memcpy(f + 6, p + o.nUV, 8);
-            for (float x : f)
-                Append(body, x);
+            std::vector<float> f(size_t(l.Floats()) + 3, 0.0f);
+            std::memcpy(f.data(), p, size_t(l.nFloats1) * 4);
+            std::memcpy(f.data() + l.nFloats1, p + l.nFloats1 * 4 + l.nBytes, size_t(l.nFloats2) * 4);
+            m->mVertices[v] = aiVector3D(f[0], f[1], f[2]);
+            for (int k = 0; k < nSlots; ++k)
+                SlotArray(*m, k)[v] = aiVector3D(f[3 + 3 * size_t(k)], f[4 + 3 * size_t(k)], f[5 + 3 * size_t(k)]);
+            for (int k = 0; k < l.nBytes; ++k)
+                (&m->mColors[k / 4][v].r)[k % 4] = float(p[l.nFloats1 * 4 + k]);
         }
-    }
-    int32_t nBase = 0;
-    for (int32_t s = 0; s < mesh.m_nSubMeshes; ++s)
-    {
-        const Vell::SubMesh& sub = mesh.m_pSubMeshes[s];
-        for (int32_t i = 0; i + 2 < sub.m_nIndices; i += 3, ++nFaces)
+        m->mNumFaces = unsigned(sub.m_nIndices / 3);
+        m->mFaces = new aiFace[m->mNumFaces];
+        for (unsigned i = 0; i < m->mNumFaces; ++i)
         {
-            Append(body, uint8_t(3));
-            for (int32_t k = 0; k < 3; ++k)
-                Append(body, int32_t(nBase + sub.m_pIndices[i + k]));
+            m->mFaces[i].mNumIndices = 3;
+            m->mFaces[i].mIndices = new unsigned[3];
+            for (unsigned k = 0; k < 3; ++k)
+                m->mFaces[i].mIndices[k] = sub.m_pIndices[3 * i + k];
         }
-        nBase += sub.m_nVertices;
     }
-    nVertices = nBase;
-    const std::string sHead = "ply\nformat binary_little_endian 1.0\nelement vertex " + std::to_string(nVertices) +
-                              "\nproperty float x\nproperty float y\nproperty float z\n"
-                              "property float nx\nproperty float ny\nproperty float nz\n"
-                              "property float s\nproperty float t\nelement face " +
-                              std::to_string(nFaces) + "\nproperty list uchar int vertex_indices\nend_header\n";
-    std::vector<uint8_t> out(sHead.begin(), sHead.end());
-    out.insert(out.end(), body.begin(), body.end());
-    return out;
+    Assimp::Exporter exporter;
+    const aiExportDataBlob* pBlob = exporter.ExportToBlob(&scene, "assbin");
+    if (!pBlob)
+    {
+        std::fprintf(stderr, "assimp does not write the sample as assbin: %s\n", exporter.GetErrorString());
+        std::abort();
+    }
+    const auto* pData = static_cast<const uint8_t*>(pBlob->data);
+    return std::vector<uint8_t>(pData, pData + pBlob->size);
+}
+
+// What the peer keeps of a mesh: the packed vertices and the indices of each submesh.
+struct PeerMesh
+{
+    std::vector<int32_t> anVertices;
+    std::vector<std::vector<uint8_t>> aPacked;
+    std::vector<std::vector<uint16_t>> aIndices;
+    float afDecode[4] = {};
+};
+
+// The engine's conversion of a scene's submeshes: the source records rebuilt from the channels,
+// then the packed records, quantized by the file's bounds.
+void Convert(const aiScene& scene, PeerMesh& out)
+{
+    float afMin[3] = {}, afMax[3] = {};
+    char* p = const_cast<char*>(scene.mRootNode ? scene.mRootNode->mName.C_Str() : "");
+    for (float* pf : {&afMin[0], &afMin[1], &afMin[2], &afMax[0], &afMax[1], &afMax[2]})
+        *pf = std::strtof(p, &p);
+    const Vell::PositionQuantization q = Vell::ComputePositionQuantization(afMin, afMax);
+    std::memcpy(out.afDecode, q.afDecode, sizeof(q.afDecode));
+    std::vector<uint8_t> source;
+    for (unsigned s = 0; s < scene.mNumMeshes; ++s)
+    {
+        const aiMesh& m = *scene.mMeshes[s];
+        const int32_t nFormat = std::atoi(m.mName.C_Str());
+        const RecordLayout l = LayoutOf(nFormat);
+        const size_t nStride = size_t(Vell::GetSourceStride(nFormat));
+        source.assign(nStride * m.mNumVertices, 0);
+        const int nSlots = (l.Floats() - 3 + 2) / 3;
+        bool bComplete = true;
+        for (int k = 0; k < nSlots; ++k)
+            bComplete = bComplete && SlotArray(const_cast<aiMesh&>(m), k);
+        for (int k = 0; k < (l.nBytes + 3) / 4; ++k)
+            bComplete = bComplete && m.mColors[k];
+        if (!bComplete)
+            continue; // a damaged file: the counts show it
+        float f[3 + 3 * kVectorSlots];
+        for (unsigned v = 0; v < m.mNumVertices; ++v)
+        {
+            f[0] = m.mVertices[v].x, f[1] = m.mVertices[v].y, f[2] = m.mVertices[v].z;
+            for (int k = 0; k < nSlots; ++k)
+            {
+                const aiVector3D& a = SlotArray(const_cast<aiMesh&>(m), k)[v];
+                f[3 + 3 * k] = a.x, f[4 + 3 * k] = a.y, f[5 + 3 * k] = a.z;
+            }
+            uint8_t* p = source.data() + nStride * v;
+            std::memcpy(p, f, size_t(l.nFloats1) * 4);
+            for (int k = 0; k < l.nBytes; ++k)
+                p[l.nFloats1 * 4 + k] = uint8_t((&m.mColors[k / 4][v].r)[k % 4]);
+            std::memcpy(p + l.nFloats1 * 4 + l.nBytes, f + l.nFloats1, size_t(l.nFloats2) * 4);
+        }
+        out.anVertices.push_back(int32_t(m.mNumVertices));
+        std::vector<uint8_t>& packed = out.aPacked.emplace_back(size_t(Vell::GetPackedStride(nFormat)) * m.mNumVertices);
+        Vell::ConvertVertices(source.data(), int32_t(m.mNumVertices), nFormat, q.afScale, q.afOffset, packed.data());
+        std::vector<uint16_t>& indices = out.aIndices.emplace_back(size_t(m.mNumFaces) * 3);
+        for (unsigned i = 0; i < m.mNumFaces; ++i)
+            for (unsigned k = 0; k < 3; ++k)
+                indices[3 * i + k] = uint16_t(m.mFaces[i].mIndices[k]);
+    }
 }
 
 uint64_t Mix(uint64_t h, uint64_t x) { return (h ^ x) * 0x100000001b3ull; }
@@ -155,11 +256,12 @@ uint64_t FloatBits(float f)
 struct Work
 {
     int64_t nMeshes = 0, nVertices = 0, nTriangles = 0;
-    uint64_t uChecksum = 0xcbf29ce484222325ull;
+    uint64_t uChecksum = 0;
 };
 
 // What the cache holds after a bulk load: counts, and a checksum over each mesh's vertex and
-// index counts and its position decode (which follows from the bounds the converter used).
+// index counts and its position decode (which follows from the bounds the converter used),
+// summed over the meshes so that the order they were read in does not matter.
 Work EngineWork()
 {
     Work w;
@@ -171,11 +273,12 @@ Work EngineWork()
         ++w.nMeshes;
         w.nVertices += p->GetNumVertices();
         w.nTriangles += p->GetNumTriangles();
+        uint64_t h = 0xcbf29ce484222325ull;
         for (int32_t s = 0; s < p->m_nSubMeshes; ++s)
-            w.uChecksum = Mix(Mix(w.uChecksum, uint64_t(p->m_pSubMeshes[s].m_VB.m_nCount)),
-                              uint64_t(p->m_pSubMeshes[s].m_IB.m_nCount));
+            h = Mix(Mix(h, uint64_t(p->m_pSubMeshes[s].m_VB.m_nCount)), uint64_t(p->m_pSubMeshes[s].m_IB.m_nCount));
         for (float f : p->m_afPositionDecode)
-            w.uChecksum = Mix(w.uChecksum, FloatBits(f));
+            h = Mix(h, FloatBits(f));
+        w.uChecksum += h;
     }
     return w;
 }
@@ -214,17 +317,14 @@ void BM_Assimp(benchmark::State& state)
     for (auto _ : state)
     {
         std::vector<std::string> aFiles;
-        for (const auto& e : stdfs::directory_iterator(g_Root / "Ply"))
+        for (const auto& e : stdfs::directory_iterator(g_Root / "Assbin"))
             aFiles.push_back(e.path().string());
-        std::vector<std::vector<const aiScene*>> aScenes(static_cast<size_t>(nThreads));
+        std::vector<std::vector<PeerMesh>> aMeshes(static_cast<size_t>(nThreads));
         auto run = [&](int t) {
             Assimp::Importer& imp = *aImporters[size_t(t)];
             for (size_t i = size_t(t); i < aFiles.size(); i += size_t(nThreads))
-            {
-                // An importer owns one scene at a time: take each over so all stay loaded.
-                if (imp.ReadFile(aFiles[i], 0))
-                    aScenes[size_t(t)].push_back(imp.GetOrphanedScene());
-            }
+                if (const aiScene* pScene = imp.ReadFile(aFiles[i], 0))
+                    Convert(*pScene, aMeshes[size_t(t)].emplace_back());
         };
         std::vector<std::thread> aThreads;
         for (int t = 1; t < nThreads; ++t)
@@ -233,27 +333,29 @@ void BM_Assimp(benchmark::State& state)
         for (std::thread& th : aThreads)
             th.join();
         state.PauseTiming();
+        // The same counts and checksum as the engine's side: vertex and index counts per
+        // submesh and the position decode.
         Work w;
-        for (const auto& aList : aScenes)
-            for (const aiScene* pScene : aList)
+        for (const auto& aList : aMeshes)
+            for (const PeerMesh& m : aList)
             {
                 ++w.nMeshes;
-                for (unsigned m = 0; m < pScene->mNumMeshes; ++m)
+                uint64_t h = 0xcbf29ce484222325ull;
+                for (size_t k = 0; k < m.aPacked.size(); ++k)
                 {
-                    const aiMesh* pMesh = pScene->mMeshes[m];
-                    w.nVertices += pMesh->mNumVertices;
-                    w.nTriangles += pMesh->mNumFaces;
-                    for (unsigned v = 0; v < pMesh->mNumVertices; ++v)
-                        for (float f : {pMesh->mVertices[v].x, pMesh->mVertices[v].y, pMesh->mVertices[v].z})
-                            w.uChecksum = Mix(w.uChecksum, FloatBits(f));
+                    w.nVertices += m.anVertices[k];
+                    w.nTriangles += int64_t(m.aIndices[k].size() / 3);
+                    h = Mix(Mix(h, uint64_t(m.anVertices[k])), uint64_t(m.aIndices[k].size()));
                 }
-                delete pScene;
+                for (float f : m.afDecode)
+                    h = Mix(h, FloatBits(f));
+                w.uChecksum += h;
             }
         g_PeerWork = w;
         state.ResumeTiming();
     }
     if (g_PeerWork.nMeshes != kMeshes)
-        state.SkipWithError("not every PLY file loaded");
+        state.SkipWithError("not every assbin file loaded");
 }
 
 BENCHMARK(BM_Engine)->Arg(0)->Arg(3)->Unit(benchmark::kMillisecond)->UseRealTime();
@@ -267,7 +369,7 @@ int main(int argc, char** argv)
     g_Root = stdfs::path("/dev/shm") / ("kesh_bench_meshes_" + std::to_string(getpid()));
     const stdfs::path gen = g_Root / "Samples";
     stdfs::create_directories(g_Root / "Bulk" / "Meshes");
-    stdfs::create_directories(g_Root / "Ply");
+    stdfs::create_directories(g_Root / "Assbin");
     const std::string sCommand = std::string(KESH_MESHGEN) + " '" + gen.string() + "' >/dev/null";
     if (std::system(sCommand.c_str()) != 0)
     {
@@ -278,11 +380,11 @@ int main(int argc, char** argv)
     for (const auto& e : stdfs::directory_iterator(gen / "Meshes"))
         aSamples.push_back(e.path());
     std::sort(aSamples.begin(), aSamples.end());
-    std::vector<std::vector<uint8_t>> aQxm, aPly;
+    std::vector<std::vector<uint8_t>> aQxm, aAssbin;
     for (const stdfs::path& p : aSamples)
     {
         aQxm.push_back(ReadAll(p));
-        aPly.push_back(ToPly(aQxm.back()));
+        aAssbin.push_back(ToAssbin(aQxm.back()));
     }
     char szName[32];
     for (int i = 0; i < kMeshes; ++i)
@@ -290,7 +392,7 @@ int main(int argc, char** argv)
         std::snprintf(szName, sizeof(szName), "m%04d", i);
         g_Keys.push_back(szName);
         WriteAll(g_Root / "Bulk" / "Meshes" / (g_Keys.back() + ".qxm"), aQxm[size_t(i) % aQxm.size()]);
-        WriteAll(g_Root / "Ply" / (g_Keys.back() + ".ply"), aPly[size_t(i) % aPly.size()]);
+        WriteAll(g_Root / "Assbin" / (g_Keys.back() + ".assbin"), aAssbin[size_t(i) % aAssbin.size()]);
     }
     std::printf("%d meshes from %zu samples of meshgen\n", kMeshes, aSamples.size());
 

@@ -21,6 +21,8 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
+#include <cstdlib>
+#include <unistd.h>
 #include <map>
 #include <memory>
 #include <string>
@@ -208,11 +210,19 @@ int main(int argc, char** argv)
     const double query = reporter.Get("QueryInEngine/min_time:2.000");
     const double visual = reporter.Get("VisualPosInEngine/min_time:2.000");
 
-    const std::string sPath = "/tmp/bench_object_queries_peer.lua";
-    if (FILE* f = std::fopen(sPath.c_str(), "w")) {
+    // A name of its own: two runs at once must not share the script.
+    char szPath[] = "/tmp/bench_object_queries_peer_XXXXXX.lua";
+    const int fd = mkstemps(szPath, 4);
+    if (fd < 0) {
+        std::printf("no temporary file for the peer script\n");
+        return 1;
+    }
+    const std::string sPath = szPath;
+    if (FILE* f = fdopen(fd, "w")) {
         std::fputs(sPeer.c_str(), f);
         std::fclose(f);
-    }
+    } else
+        close(fd);
     double pq = 0, pv = 0;
     long long n = 0, sum = 0;
     if (FILE* p = popen(("lua5.3 " + sPath).c_str(), "r")) {

@@ -1,8 +1,16 @@
-// FindPath beside Boost Graph's astar_search on a 4-connected grid_graph and a plain 8-connected
-// octile A*, on noise and maze maps of 1k, 2k, 4k and 8k cells a side, 100 fixed pairs each.
-// Counters: ms per pair, working memory in MiB, and the mean path length over the peer's
-// optimum (our super cells and smoothing trade length for speed; below 1 for the 4-connected
-// peer is the smoothing at work). Run: bench_pathfind [--benchmark_filter=/1024]
+// FindPath beside Boost Graph's A* on a 4-connected grid_graph and a plain 8-connected octile A*,
+// on noise and maze maps of 1k and 2k cells a side (--large adds 4k and 8k), 100 fixed pairs
+// each. Every search is timed on its own (thread CPU time), so found and failed searches are
+// reported apart: ms/found and ms/failed, and for FindPath also the partial results (0x2400)
+// and how many of them used the whole node budget. t/boost4 and t/octile are FindPath's time over
+// the peer's on the pairs both found; len/boost4 and len/octile the mean path length over the
+// peer's optimum on the same pairs (below 1 for the 4-connected peer is the smoothing at work).
+// Every side keeps its visited state between searches and resets only what the last search
+// touched: FindPath its closed bits, the octile A* a stamp per cell, Boost Graph stamped
+// distance and rank maps under astar_search_no_init_tree (its lazy-deletion queue, so no colour
+// or heap-index map has to be cleared or grown per search).
+// Run: bench_pathfind [--large] [--depth=N] [--benchmark_filter=/1024]
+// (--depth sets FindPath's node budget, 200000 by default.)
 #include <benchmark/benchmark.h>
 
 #include <boost/graph/astar_search.hpp>
@@ -11,6 +19,8 @@
 #include <boost/property_map/property_map.hpp>
 
 #include <cmath>
+#include <cstring>
+#include <ctime>
 #include <map>
 #include <memory>
 #include <queue>
@@ -24,6 +34,15 @@
 #include "bench/common/benchPassMap.h"
 
 namespace {
+
+int32_t g_nDepth = 200000;
+
+double ThreadMs()
+{
+    timespec ts;
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return double(ts.tv_sec) * 1e3 + double(ts.tv_nsec) * 1e-6;
+}
 
 struct Map : Bench::PassMap
 {
@@ -66,7 +85,7 @@ Map& GetMap(int kind, int32_t n)
                     m.image.cells[size_t(y + 15) * n + x + rng() % 15] = 1;
             }
     }
-    const Kesh::PathfindEntry e{200000, 200000, 300, 5, 10, 0, 1, 0, 4};
+    const Kesh::PathfindEntry e{g_nDepth, g_nDepth, 300, 5, 10, 0, 1, 0, 4};
     m.Build(&e);
     while (m.pairs.size() < 100)
     {
@@ -82,11 +101,33 @@ Tamb::Point CellPoint(int32_t i, int32_t n)
     return Kesh::PassCellCenter(Kesh::PathCell{int16_t(i % n), int16_t(i / n)}, 0);
 }
 
-// Lengths of the peers' paths per map, for the ratio counters.
-std::map<std::pair<int, int32_t>, double>& PeerLength(int nPeer)
+// One side's answer per pair: found, path length in cells, CPU ms.
+struct Answer
 {
-    static std::map<std::pair<int, int32_t>, double> s[2];
+    bool bFound = false;
+    double fLength = 0;
+    double fMs = 0;
+};
+using Answers = std::vector<Answer>;
+
+// The peers' answers per map, for FindPath's ratio counters (the peers run first).
+std::map<std::pair<int, int32_t>, Answers>& PeerAnswers(int nPeer)
+{
+    static std::map<std::pair<int, int32_t>, Answers> s[2];
     return s[nPeer];
+}
+
+void CountAnswers(benchmark::State& state, const Answers& v)
+{
+    double fFound = 0, fFailed = 0;
+    int nFound = 0;
+    for (const Answer& a : v)
+        (a.bFound ? fFound : fFailed) += a.fMs, nFound += a.bFound;
+    const int nFailed = int(v.size()) - nFound;
+    state.counters["found"] = nFound;
+    state.counters["failed"] = nFailed;
+    state.counters["ms/found"] = nFound ? fFound / nFound : 0;
+    state.counters["ms/failed"] = nFailed ? fFailed / nFailed : 0;
 }
 
 void Ours(benchmark::State& state, int kind)
@@ -94,26 +135,48 @@ void Ours(benchmark::State& state, int kind)
     const int32_t n = int32_t(state.range(0));
     Map& m = GetMap(kind, n);
     std::vector<Tamb::Point> path;
-    double len = 0;
-    int nFound = 0;
+    Answers v(m.pairs.size());
+    int nPartial = 0, nBudgetOut = 0;
     for (auto _ : state)
     {
-        len = 0, nFound = 0;
-        for (auto [a, b] : m.pairs)
+        nPartial = nBudgetOut = 0;
+        for (size_t i = 0; i < m.pairs.size(); ++i)
         {
+            const auto [a, b] = m.pairs[i];
+            const double t0 = ThreadMs();
             const int32_t r = m.finder->FindPath(CellPoint(a, n), {CellPoint(b, n)}, 0, 0, 0, nullptr, path);
-            nFound += r == Kesh::pfrFound;
-            for (size_t i = 1; i < path.size(); ++i)
-                len += double(Tamb::Dist2D(path[i - 1], path[i])) / 50;
+            v[i].fMs = ThreadMs() - t0;
+            v[i].bFound = r == Kesh::pfrFound;
+            nPartial += r == Kesh::pfrPartial;
+            nBudgetOut += r != Kesh::pfrFound && m.finder->GetNodeCount() >= g_nDepth;
+            v[i].fLength = 0;
+            for (size_t k = 1; k < path.size(); ++k)
+                v[i].fLength += double(Tamb::Dist2D(path[k - 1], path[k])) / 50;
         }
     }
-    state.counters["ms/pair"] = benchmark::Counter(double(m.pairs.size()) / 1000,
-                                                   benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
-    state.counters["found"] = nFound;
+    CountAnswers(state, v);
+    state.counters["partial"] = nPartial;
+    state.counters["budget_out"] = nBudgetOut;
     state.counters["MiB"] = (double(m.finder->GetPoolSize()) * 16 + double(n) * n / 8) / (1 << 20);
+    static const char* const s_aTime[2] = {"t/boost4", "t/octile"};
+    static const char* const s_aLen[2] = {"len/boost4", "len/octile"};
     for (int p = 0; p < 2; ++p)
-        if (PeerLength(p).count({kind, n}))
-            state.counters[p ? "len/octile" : "len/boost4"] = len / PeerLength(p)[{kind, n}];
+    {
+        auto it = PeerAnswers(p).find({kind, n});
+        if (it == PeerAnswers(p).end())
+            continue;
+        double fOurs = 0, fPeer = 0, fOurLen = 0, fPeerLen = 0;
+        for (size_t i = 0; i < v.size(); ++i)
+            if (v[i].bFound && it->second[i].bFound)
+            {
+                fOurs += v[i].fMs, fPeer += it->second[i].fMs;
+                fOurLen += v[i].fLength, fPeerLen += it->second[i].fLength;
+            }
+        if (fPeer > 0)
+            state.counters[s_aTime[p]] = fOurs / fPeer;
+        if (fPeerLen > 0)
+            state.counters[s_aLen[p]] = fOurLen / fPeerLen;
+    }
 }
 
 struct FoundGoal
@@ -131,6 +194,30 @@ struct Open
 };
 using FG = boost::filtered_graph<Grid, boost::keep_all, Open>;
 
+// A read-write map over the grid's cells whose entries from an older search read as infinity.
+struct StampedMap
+{
+    using key_type = GV;
+    using value_type = double;
+    using reference = double;
+    using category = boost::read_write_property_map_tag;
+    std::vector<double>* pValues;
+    std::vector<uint32_t>* pStamps;
+    const uint32_t* pStamp;
+    int32_t n;
+};
+double get(const StampedMap& m, const GV& v)
+{
+    const size_t i = size_t(v[1]) * m.n + v[0];
+    return (*m.pStamps)[i] == *m.pStamp ? (*m.pValues)[i] : INFINITY;
+}
+void put(const StampedMap& m, const GV& v, double d)
+{
+    const size_t i = size_t(v[1]) * m.n + v[0];
+    (*m.pStamps)[i] = *m.pStamp;
+    (*m.pValues)[i] = d;
+}
+
 void Boost4(benchmark::State& state, int kind)
 {
     const int32_t n = int32_t(state.range(0));
@@ -139,16 +226,18 @@ void Boost4(benchmark::State& state, int kind)
     Grid grid(lengths);
     FG g(grid, boost::keep_all(), Open{&m.image.cells, n});
     const size_t N = size_t(n) * n;
-    std::vector<GV> pred(N);
     std::vector<double> dist(N), rank(N);
-    std::vector<boost::default_color_type> color(N);
-    auto idx = get(boost::vertex_index, grid);
-    double len = 0;
+    std::vector<uint32_t> distStamp(N, 0), rankStamp(N, 0);
+    uint32_t uStamp = 0;
+    const StampedMap distMap{&dist, &distStamp, &uStamp, n}, rankMap{&rank, &rankStamp, &uStamp, n};
+    Answers v(m.pairs.size());
     for (auto _ : state)
     {
-        len = 0;
-        for (auto [a, b] : m.pairs)
+        for (size_t i = 0; i < m.pairs.size(); ++i)
         {
+            const auto [a, b] = m.pairs[i];
+            const double t0 = ThreadMs();
+            ++uStamp;
             const GV s{{size_t(a % n), size_t(a / n)}}, t{{size_t(b % n), size_t(b / n)}};
             struct H : boost::astar_heuristic<FG, double>
             {
@@ -169,28 +258,26 @@ void Boost4(benchmark::State& state, int kind)
                 }
             } vis;
             vis.t = t;
+            put(distMap, s, 0.0);
+            put(rankMap, s, h(s));
+            v[i] = Answer();
             try
             {
-                boost::astar_search(
-                    g, s, h,
-                    boost::visitor(vis)
-                        .predecessor_map(boost::make_iterator_property_map(pred.begin(), idx))
-                        .distance_map(boost::make_iterator_property_map(dist.begin(), idx))
-                        .rank_map(boost::make_iterator_property_map(rank.begin(), idx))
-                        .color_map(boost::make_iterator_property_map(color.begin(), idx))
-                        .weight_map(boost::static_property_map<double>(1.0))
-                        .vertex_index_map(idx));
+                boost::astar_search_no_init_tree(g, s, h, vis, boost::dummy_property_map(), rankMap, distMap,
+                                                 boost::static_property_map<double>(1.0), std::less<double>(),
+                                                 boost::closed_plus<double>(INFINITY), INFINITY, 0.0);
             }
             catch (const FoundGoal&)
             {
-                len += dist[get(idx, t)];
+                v[i].bFound = true;
+                v[i].fLength = get(distMap, t);
             }
+            v[i].fMs = ThreadMs() - t0;
         }
     }
-    PeerLength(0)[{kind, n}] = len;
-    state.counters["ms/pair"] = benchmark::Counter(double(m.pairs.size()) / 1000,
-                                                   benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
-    state.counters["MiB"] = double(N) * (sizeof(GV) + 2 * sizeof(double) + 1) / (1 << 20);
+    PeerAnswers(0)[{kind, n}] = v;
+    CountAnswers(state, v);
+    state.counters["MiB"] = double(N) * (2 * sizeof(double) + 2 * sizeof(uint32_t)) / (1 << 20);
 }
 
 // 8-connected A* with octile costs (straight 1, diagonal sqrt 2, no corner cutting).
@@ -203,16 +290,18 @@ void Octile(benchmark::State& state, int kind)
     std::vector<uint32_t> stamp(N, 0);
     std::vector<uint8_t> closed(N);
     uint32_t uStamp = 0;
-    double len = 0;
+    Answers ans(m.pairs.size());
     for (auto _ : state)
     {
-        len = 0;
-        for (auto [a, b] : m.pairs)
+        for (size_t i = 0; i < m.pairs.size(); ++i)
         {
+            const auto [a, b] = m.pairs[i];
+            const double t0 = ThreadMs();
+            ans[i] = Answer();
             ++uStamp;
             const int32_t tx = b % n, ty = b / n;
-            auto h = [&](int32_t i) {
-                const float dx = float(std::abs(i % n - tx)), dy = float(std::abs(i / n - ty));
+            auto h = [&](int32_t c) {
+                const float dx = float(std::abs(c % n - tx)), dy = float(std::abs(c / n - ty));
                 return std::max(dx, dy) + 0.41421356f * std::min(dx, dy);
             };
             using E = std::pair<float, int32_t>;
@@ -228,7 +317,8 @@ void Octile(benchmark::State& state, int kind)
                 closed[size_t(v)] = 1;
                 if (v == b)
                 {
-                    len += g[size_t(v)];
+                    ans[i].bFound = true;
+                    ans[i].fLength = g[size_t(v)];
                     break;
                 }
                 const int32_t x = v % n, y = v / n;
@@ -252,27 +342,57 @@ void Octile(benchmark::State& state, int kind)
                         }
                     }
             }
+            ans[i].fMs = ThreadMs() - t0;
         }
     }
-    PeerLength(1)[{kind, n}] = len;
-    state.counters["ms/pair"] = benchmark::Counter(double(m.pairs.size()) / 1000,
-                                                   benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    PeerAnswers(1)[{kind, n}] = ans;
+    CountAnswers(state, ans);
     state.counters["MiB"] = double(N) * (sizeof(float) + 4 + 1) / (1 << 20);
 }
 
+bool g_bLarge = false;
+
 void Args(benchmark::internal::Benchmark* b)
 {
-    b->Arg(1024)->Arg(2048)->Arg(4096)->Arg(8192)->Iterations(1)->Unit(benchmark::kMillisecond);
+    b->Arg(1024)->Arg(2048);
+    if (g_bLarge)
+        b->Arg(4096)->Arg(8192);
+    b->Iterations(1)->Unit(benchmark::kMillisecond);
+}
+
+// Takes our own flags out of the arguments before the library reads them.
+void TakeFlags(int& argc, char** argv)
+{
+    int k = 1;
+    for (int i = 1; i < argc; ++i)
+    {
+        if (std::strcmp(argv[i], "--large") == 0)
+            g_bLarge = true;
+        else if (std::strncmp(argv[i], "--depth=", 8) == 0)
+            g_nDepth = std::max(1, std::atoi(argv[i] + 8));
+        else
+            argv[k++] = argv[i];
+    }
+    argc = k;
 }
 
 } // namespace
 
-// The peers run first so that our cases can print the length ratios.
-BENCHMARK_CAPTURE(Boost4, noise, 0)->Apply(Args);
-BENCHMARK_CAPTURE(Octile, noise, 0)->Apply(Args);
-BENCHMARK_CAPTURE(Ours, noise, 0)->Apply(Args);
-BENCHMARK_CAPTURE(Boost4, maze, 1)->Apply(Args);
-BENCHMARK_CAPTURE(Octile, maze, 1)->Apply(Args);
-BENCHMARK_CAPTURE(Ours, maze, 1)->Apply(Args);
-
-BENCHMARK_MAIN();
+int main(int argc, char** argv)
+{
+    TakeFlags(argc, argv);
+    // The peers run first so that our cases can print the ratios.
+    for (int kind = 0; kind < 2; ++kind)
+    {
+        const char* szKind = kind ? "maze" : "noise";
+        benchmark::RegisterBenchmark((std::string("Boost4/") + szKind).c_str(), Boost4, kind)->Apply(Args);
+        benchmark::RegisterBenchmark((std::string("Octile/") + szKind).c_str(), Octile, kind)->Apply(Args);
+        benchmark::RegisterBenchmark((std::string("Ours/") + szKind).c_str(), Ours, kind)->Apply(Args);
+    }
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

@@ -50,7 +50,7 @@ lua_State* Script()
         Kesh::SetLuaHeapSize(int64_t(1) << 30);
         L = Kesh::g_pLuaState = Kesh::CreateLuaState();
         Kesh::RegisterMathLuaTypes(L);
-        Kesh::RegisterXMGridType(L);
+        Kesh::RegisterXMGridLua(L);
         Kesh::RegisterPathfindingLua(L);
     }
     return L;

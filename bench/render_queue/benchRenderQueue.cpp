@@ -10,6 +10,7 @@
 #include <boost/sort/spreadsort/integer_sort.hpp>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <memory>
 #include <mutex>
@@ -86,8 +87,10 @@ void BM_QueueAddSortMark(benchmark::State& state)
     RenderQueue* q = RenderQueue::Create();
     q->SetViewKind(0);
     size_t nSorted = 0;
+    double fAdd = 0, fSort = 0;
     for (auto _ : state)
     {
+        const auto t0 = std::chrono::steady_clock::now();
         q->Reset();
         std::vector<std::thread> aWorkers;
         for (int t = 0; t < nThreads; ++t)
@@ -99,6 +102,7 @@ void BM_QueueAddSortMark(benchmark::State& state)
             });
         for (std::thread& w : aWorkers)
             w.join();
+        const auto t1 = std::chrono::steady_clock::now();
         nSorted = 0;
         for (int p = 0; p < 9; ++p)
         {
@@ -107,7 +111,11 @@ void BM_QueueAddSortMark(benchmark::State& state)
             nSorted += b.m_aEntries.size();
         }
         benchmark::DoNotOptimize(nSorted);
+        fAdd += std::chrono::duration<double, std::milli>(t1 - t0).count();
+        fSort += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t1).count();
     }
+    state.counters["add_ms"] = fAdd / double(state.iterations());
+    state.counters["sort_ms"] = fSort / double(state.iterations());
     if (nSorted != size_t(nEntries))
     {
         std::fprintf(stderr, "%zu of %d entries:", nSorted, nEntries);
@@ -133,8 +141,10 @@ void BM_PeerPdqsort(benchmark::State& state)
     std::vector<Item> all;
     all.reserve(nEntries);
     std::mutex lock;
+    double fAdd = 0, fSort = 0;
     for (auto _ : state)
     {
+        const auto t0 = std::chrono::steady_clock::now();
         all.clear();
         std::vector<std::thread> aWorkers;
         for (int t = 0; t < nThreads; ++t)
@@ -152,6 +162,7 @@ void BM_PeerPdqsort(benchmark::State& state)
             });
         for (std::thread& w : aWorkers)
             w.join();
+        const auto t1 = std::chrono::steady_clock::now();
         boost::sort::pdqsort(all.begin(), all.end(), [](const Item& a, const Item& b) {
             if (a.nDistance != b.nDistance)
                 return a.nDistance < b.nDistance;
@@ -162,7 +173,11 @@ void BM_PeerPdqsort(benchmark::State& state)
         for (size_t i = 0; i + 1 < all.size(); ++i)
             all[i].bRun = all[i].uMaterial == all[i + 1].uMaterial && all[i].uGeometry == all[i + 1].uGeometry;
         benchmark::DoNotOptimize(all.data());
+        fAdd += std::chrono::duration<double, std::milli>(t1 - t0).count();
+        fSort += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t1).count();
     }
+    state.counters["add_ms"] = fAdd / double(state.iterations());
+    state.counters["sort_ms"] = fSort / double(state.iterations());
 }
 
 // Object references as the collection meets them: about half of them twice (objects in two
@@ -207,19 +222,25 @@ void BM_PeerSpreadsortUnique(benchmark::State& state)
     state.counters["unique"] = double(n);
 }
 
-BENCHMARK(BM_QueueAddSortMark)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_PeerPdqsort)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_DedupeRefs)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_PeerSpreadsortUnique)->Unit(benchmark::kMillisecond);
-
 } // namespace
 
 int main(int argc, char** argv)
 {
+    // Rounds alternate the sides, so that a busy spell of the machine falls on both.
+    const int nRounds = bench::TakeRounds(argc, argv, 5);
     GetScene();
+    for (int r = 0; r < nRounds; ++r)
+    {
+        benchmark::RegisterBenchmark("BM_QueueAddSortMark", BM_QueueAddSortMark)->Unit(benchmark::kMillisecond)->UseRealTime();
+        benchmark::RegisterBenchmark("BM_PeerPdqsort", BM_PeerPdqsort)->Unit(benchmark::kMillisecond)->UseRealTime();
+        benchmark::RegisterBenchmark("BM_DedupeRefs", BM_DedupeRefs)->Unit(benchmark::kMillisecond);
+        benchmark::RegisterBenchmark("BM_PeerSpreadsortUnique", BM_PeerSpreadsortUnique)->Unit(benchmark::kMillisecond);
+    }
+    benchmark::Initialize(&argc, argv);
     bench::BestReporter reporter;
-    bench::RunWithRepetitions(argc, argv, 5, reporter);
-    std::printf("\nRender queue time / peer time (best of the repetitions; below 1: the queue is faster):\n");
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    std::printf("\nRender queue time / peer time (best of %d alternating rounds; below 1: the queue is faster):\n",
+                nRounds);
     const double a = reporter.Get("BM_QueueAddSortMark/real_time"), b = reporter.Get("BM_PeerPdqsort/real_time");
     if (a > 0 && b > 0)
         std::printf("  100k adds from 8 threads, sort and runs vs pdqsort   %6.2f\n", a / b);

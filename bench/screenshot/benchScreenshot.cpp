@@ -1,9 +1,10 @@
 // A 1920 x 1080 back buffer written as a screenshot, as the render thread does it: the engine's
 // writer (map the back buffer of a device that keeps its pixels in memory, copy, encode in memory,
-// write the file beside a temporary and rename) to PNG and to JPEG at quality 90, beside libpng's
-// simplified writer (PNG) and stb_image_write (JPEG at 90) encoding the same pixels to memory and
-// writing the file. Files go to /dev/shm. Several rounds each (--rounds=N, default 3); the ratios
-// use each side's best round.
+// write the file beside a temporary and rename) to PNG and to JPEG at quality 90, beside libpng
+// (PNG at zlib level 1, the engine's level, with libpng's default adaptive filters) and
+// stb_image_write (JPEG at 90) encoding the same pixels to memory and writing the file. Files go
+// to /dev/shm. Several rounds each (--rounds=N, default 3); the ratios use each side's best
+// round, and the PNG row also compares the file sizes.
 #include <benchmark/benchmark.h>
 #include <png.h>
 
@@ -96,23 +97,39 @@ void Ours(benchmark::State& state, const char* szName)
     state.counters["bytes"] = double(stdfs::file_size(g_Root / szName));
 }
 
+// libpng at zlib level 1 (the engine's PNG level) with its default adaptive filters, into
+// memory, then the file.
 void LibPng(benchmark::State& state)
 {
     std::vector<uint8_t> out;
     for (auto _ : state)
     {
-        png_image image;
-        std::memset(&image, 0, sizeof image);
-        image.version = PNG_IMAGE_VERSION;
-        image.width = kWidth;
-        image.height = kHeight;
-        image.format = PNG_FORMAT_BGRA;
-        png_alloc_size_t uSize = 0;
-        png_image_write_get_memory_size(image, uSize, 0, g_Pixels.data(), 0, nullptr);
-        out.resize(uSize);
-        if (!png_image_write_to_memory(&image, out.data(), &uSize, 0, g_Pixels.data(), 0, nullptr))
+        out.clear();
+        png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+        png_infop info = png ? png_create_info_struct(png) : nullptr;
+        if (!info || setjmp(png_jmpbuf(png)))
+        {
+            png_destroy_write_struct(&png, &info);
             state.SkipWithError("libpng failed");
-        WriteFile("peer.png", out.data(), size_t(uSize));
+            break;
+        }
+        png_set_write_fn(
+            png, &out,
+            [](png_structp p, png_bytep pData, png_size_t n) {
+                auto* v = static_cast<std::vector<uint8_t>*>(png_get_io_ptr(p));
+                v->insert(v->end(), pData, pData + n);
+            },
+            nullptr);
+        png_set_compression_level(png, 1);
+        png_set_IHDR(png, info, kWidth, kHeight, 8, PNG_COLOR_TYPE_RGBA, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
+                     PNG_FILTER_TYPE_DEFAULT);
+        png_write_info(png, info);
+        png_set_bgr(png); // the back buffer's B G R A, as the engine takes it
+        for (int y = 0; y < kHeight; ++y)
+            png_write_row(png, &g_Pixels[size_t(y) * kWidth * 4]);
+        png_write_end(png, nullptr);
+        png_destroy_write_struct(&png, &info);
+        WriteFile("peer.png", out.data(), out.size());
     }
     state.counters["bytes"] = double(stdfs::file_size(g_Root / "peer.png"));
 }
@@ -169,6 +186,9 @@ int main(int argc, char** argv)
         if (a > 0 && b > 0)
             std::printf("  %-9s %8.2f ms vs %-11s %8.2f ms: %.3f\n", p.szOurs, a, p.szPeer, b, a / b);
     }
+    const auto ours = stdfs::file_size(g_Root / "shot.png"), peer = stdfs::file_size(g_Root / "peer.png");
+    std::printf("  PNG size: engine %llu bytes, libpng %llu bytes: %.3f\n", (unsigned long long)ours,
+                (unsigned long long)peer, double(ours) / double(peer));
     Vell::g_pRenderDevice = nullptr;
     delete g_pDevice;
     FS::SetRoot(nullptr);

@@ -1,16 +1,18 @@
 // Rotated and scaled height grids stamped into the terrain (terrain.SetHeightGrid) and height
 // grids copied out of it at a step (terrain.GetHeightGrid), on maps of 1k, 2k and 4k samples,
-// beside OpenCV's warpAffine (bilinear) doing the same resampling on the same grids. Compare
-// the pairs of the same size: Kesh/... against OpenCV/.... OpenCV runs on one thread, as the
-// engine's placement does.
+// beside OpenCV's warpAffine (bilinear) doing the same resampling on the same grids. OpenCV runs
+// on one thread, as the engine's placement does. Prints the ratios of each size at the end
+// (--rounds=N alternating rounds, default 3; each side's best).
 #include <benchmark/benchmark.h>
 
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <string>
 
 #include <opencv2/imgproc.hpp>
 
+#include "bench/benchBest.h"
 #include "Kesh/raster/luaXMGrid.h"
 #include "Kesh/raster/rgGrid.h"
 #include "Kesh/script/luaState.h"
@@ -43,6 +45,7 @@ struct World
         Kesh::SetLuaHeapSize(int64_t(256) << 20);
         L = Kesh::g_pLuaState = Kesh::CreateLuaState();
         Kesh::RegisterMathLuaTypes(L);
+        Kesh::RegisterXMGridLua(L);
         Kesh::RegisterTerrainLua(L);
         Kesh::InstallEngineRealmWorld();
         Kesh::TMapParams params;
@@ -79,7 +82,7 @@ struct World
     lua_State* L = nullptr;
     Kesh::GameSession session;
     Kesh::Realm* pRealm = nullptr;
-    Kesh::CXMGrid* src = nullptr;
+    Kesh::BaseGrid* src = nullptr;
 };
 
 // 20 degrees (1200 arc-minutes), 90 percent, centred on the map.
@@ -136,11 +139,33 @@ void OpenCV_warpAffineHalf(benchmark::State& state)
     state.SetItemsProcessed(state.iterations() * state.range(0) * state.range(0) / 4);
 }
 
-BENCHMARK(Kesh_SetHeightGrid)->Arg(1024)->Arg(2048)->Arg(4096)->Unit(benchmark::kMillisecond);
-BENCHMARK(OpenCV_warpAffine)->Arg(1024)->Arg(2048)->Arg(4096)->Unit(benchmark::kMillisecond);
-BENCHMARK(Kesh_GetHeightGrid)->Arg(1024)->Arg(2048)->Arg(4096)->Unit(benchmark::kMillisecond);
-BENCHMARK(OpenCV_warpAffineHalf)->Arg(1024)->Arg(2048)->Arg(4096)->Unit(benchmark::kMillisecond);
-
 } // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv)
+{
+    // Rounds alternate the sides at each size, so that a busy spell of the machine falls on both.
+    const int nRounds = bench::TakeRounds(argc, argv, 3);
+    for (int r = 0; r < nRounds; ++r)
+        for (int64_t n : {1024, 2048, 4096})
+        {
+            benchmark::RegisterBenchmark("Kesh_SetHeightGrid", Kesh_SetHeightGrid)->Arg(n)->Unit(benchmark::kMillisecond);
+            benchmark::RegisterBenchmark("OpenCV_warpAffine", OpenCV_warpAffine)->Arg(n)->Unit(benchmark::kMillisecond);
+            benchmark::RegisterBenchmark("Kesh_GetHeightGrid", Kesh_GetHeightGrid)->Arg(n)->Unit(benchmark::kMillisecond);
+            benchmark::RegisterBenchmark("OpenCV_warpAffineHalf", OpenCV_warpAffineHalf)->Arg(n)->Unit(benchmark::kMillisecond);
+        }
+    benchmark::Initialize(&argc, argv);
+    bench::BestReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    std::printf("\nengine / OpenCV, best of %d alternating rounds (below 1: the engine is faster):\n", nRounds);
+    for (const char* szSide : {"1024", "2048", "4096"})
+    {
+        const std::string n = szSide;
+        const double a = reporter.Get("Kesh_SetHeightGrid/" + n), b = reporter.Get("OpenCV_warpAffine/" + n);
+        const double c = reporter.Get("Kesh_GetHeightGrid/" + n), d = reporter.Get("OpenCV_warpAffineHalf/" + n);
+        if (a > 0 && b > 0)
+            std::printf("  SetHeightGrid %s^2 / warpAffine        %6.2f\n", szSide, a / b);
+        if (c > 0 && d > 0)
+            std::printf("  GetHeightGrid %s^2 / warpAffine (half) %6.2f\n", szSide, c / d);
+    }
+    return 0;
+}

@@ -298,8 +298,11 @@ local animNames = { "SetAnim", "ClearAnim", "SetAnimPhase", "SetRandAnimPhase", 
 	"SetAnimWeight", "SetStaticFrame", "SetAnimSpeedModifier", "SetAnimMask", "SetAnimMaskInverse", "GetAnimPhase",
 	"GetAnimSpeed", "GetAnimWeight", "GetAnimDebug", "SetState", "TypeOfMoment", "TimeToMoment", "TimeToPhase",
 	"TimeToAnimEnd", "TimeFromAnimStart", "GetAnimDuration", "GetStepVector", "GetAnimMoment", "GetAnimMomentType",
-	"SetFrameAnimationSpeed", "SetFrameAnimationPlaybackOrder", "InitTextureAnimation", "FindAnimChannel" }
+	"SetFrameAnimationSpeed", "SetFrameAnimationPlaybackOrder", "InitTextureAnimation", "FindAnimChannel", "GetAnim",
+	"GetAnimStartTime", "GetAnimFlags", "IsAnimLooping", "HasAnim", "GetColorizationMaterial" }
 local animStates = { "idle", "spin", "run", "nothing" }
+-- Channels, slots and moment indices: the valid ones, their neighbours and the int32 ends.
+local channels = { -1, 0, 1, 2, 3, 4, 5, -2147483648, 2147483647, -2147483647 }
 targets[#targets + 1] = function()
 	if #objs == 0 then return end
 	local o = objs[byte() % #objs + 1]
@@ -309,7 +312,7 @@ targets[#targets + 1] = function()
 		for i = 1, args.n do
 			local k = byte() % 4
 			if k == 0 then args[i] = animStates[byte() % #animStates + 1]
-			elseif k == 1 then args[i] = byte() % 6 - 1
+			elseif k == 1 then args[i] = channels[byte() % #channels + 1]
 			elseif k == 2 then args[i] = strings[byte() % #strings + 1]
 			else args[i] = int() end
 		end
@@ -335,7 +338,7 @@ targets[#targets + 1] = function()
 		for i = 1, args.n do
 			local k = byte() % 6
 			if k == 0 then args[i] = mkpoint(byte() % 2 == 0)
-			elseif k == 1 then args[i] = byte() % 20 - 3
+			elseif k == 1 then args[i] = byte() < 200 and byte() % 20 - 3 or channels[byte() % #channels + 1]
 			elseif k == 2 then args[i] = try(box, coord(), coord(), coord(), coord(), coord(), coord())
 			elseif k == 3 then args[i] = byte() % 2 == 0
 			elseif k == 4 then args[i] = strings[byte() % #strings + 1]

@@ -1,7 +1,11 @@
 // The path finder on fuzzed pass maps: a 40-byte head gives the settings entry, start, up to
 // four destinations, the distance band and up to three tunnels; the rest is a pass map for the
 // tools' reader (text or PGM, at most 96 cells a side). Checks the result codes, the start at
-// the end of every path, inner points on passable cells or tunnel marks, and the node pool.
+// the end of every path, inner points on passable cells or tunnel marks, every leg walkable (the
+// segment between its points crosses passable cells only, as terrain.LinePassable walks it either
+// way; not
+// checked: a tunnel's crossing, and a leg from an end point that itself lies on a blocked
+// cell), and the node pool.
 #include <cstdint>
 #include <cstdlib>
 #include <vector>
@@ -9,6 +13,7 @@
 #include "Kesh/pathfind/pfPassMap.h"
 #include "Kesh/pathfind/pfPathFinder.h"
 #include "Kesh/terrain/geTerrain.h"
+#include "Tamb/math/mathLineWalk.h"
 
 namespace {
 
@@ -58,12 +63,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pData, size_t uSize)
     settings.m_pTerrain = &terrain;
     Kesh::AStarPathfinder finder(&terrain, &settings);
 
-    const Tamb::Point start(h.I16(), h.I16());
+    // x before y: the order of two reads in one argument list is the compiler's.
+    const int16_t sx = h.I16(), sy = h.I16();
+    const Tamb::Point start(sx, sy);
     std::vector<Tamb::Point> dests;
     const int nDests = h.U8() % 5;
     for (int i = 0; i < 4; ++i)
     {
-        const Tamb::Point d(h.I16(), h.I16());
+        const int16_t dx = h.I16(), dy = h.I16();
+        const Tamb::Point d(dx, dy);
         if (i < nDests)
             dests.push_back(d);
     }
@@ -88,6 +96,28 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pData, size_t uSize)
         {
             const Kesh::PathCell c = Kesh::PointToPassCell(path[i], 0);
             Check(path[i].z == -1 || terrain.IsPassableCell(c.x, c.y, e.uPassFlags));
+        }
+        auto onPassable = [&](const Tamb::Point& p) {
+            const Kesh::PathCell c = Kesh::PointToPassCell(p, 0);
+            return c.IsValid() && terrain.IsPassableCell(c.x, c.y, e.uPassFlags);
+        };
+        for (size_t i = 1; i < path.size(); ++i)
+        {
+            if (path[i].z == -1 || (i == 1 && !onPassable(path[0])) ||
+                (i + 1 == path.size() && !onPassable(path[i])))
+                continue;
+            for (int nWay = 0; nWay < 2; ++nWay)
+            {
+                GridLineWalker w;
+                GridLineWalker::Init(w, path[i - nWay], path[i - 1 + nWay], 0);
+                for (int n = 0; n < 1000 && !w.done; ++n)
+                {
+                    int32_t x, y;
+                    w.Step(x, y);
+                    Check(terrain.IsPassableCell(x, y, e.uPassFlags));
+                }
+                Check(w.done);
+            }
         }
     }
     return 0;

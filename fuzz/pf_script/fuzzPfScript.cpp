@@ -123,7 +123,7 @@ int l_FuzzCheck(lua_State*)
 void Register(lua_State* L)
 {
     Kesh::RegisterMathLuaTypes(L);
-    Kesh::RegisterXMGridType(L);
+    Kesh::RegisterXMGridLua(L);
     Kesh::RegisterPathfindingLua(L);
     Kesh::RegisterMovementLua(L);
     Kesh::RegisterMapQueryLua(L);

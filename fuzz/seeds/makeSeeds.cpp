@@ -29,6 +29,8 @@
 #include "Tamb/math/mathRandom.h"
 #include "Tamb/math/mathRotation.h"
 #include "Tamb/math/mathTransform.h"
+#include "Kesh/raster/rgGrid.h"
+#include "Kesh/script/luaHelpers.h"
 #include "platform/crash/plFault.h"
 #include "platform/crash/plMiniDump.h"
 #include "lua/lauxlib.h"
@@ -335,6 +337,101 @@ void PersistSeeds()
     Put("persist", "grid", PersistSeed({&grid, &x}));
 }
 
+// ---- raster grids: the grid_persist target's first byte is its mode, the second its option
+
+// A grid of each packing with cells that differ.
+Kesh::BaseGrid* SeedGrid(int32_t nPacking, int32_t nSide)
+{
+    Kesh::BaseGrid* g = Kesh::CreateXMGrid(nSide, nPacking);
+    if (!g)
+        std::exit(1);
+    for (int32_t i = 0; i < nSide * nSide; ++i)
+        g->SetInt(i, (i * 7) % 23 - 11);
+    return g;
+}
+
+// The grid as the one object of a stream of that version, written into the block (through an
+// LZ4 page block when asked).
+Bytes GridStream(Kesh::BaseGrid* g, uint32_t uVersion, bool bLZ4, bool bHeader = true)
+{
+    BlockPtr mem;
+    CreateMemBlock(mem, 256);
+    BlockPtr target = mem;
+    if (bLZ4)
+        Check(CreateLZ4Block(target, mem), "lz4 block");
+    {
+        PersistStreamPtr s;
+        if (bHeader)
+            Check(OpenPersistWrite(s, target, Kesh::aXMGridClassIDs[g->m_packing], uVersion), "grid stream");
+        else
+            s = new CStreamPSWrite(target);
+        IPersistent* p = g;
+        Check(s->PersistObject(p), "grid");
+    }
+    Check(target->Flush(), "flush");
+    target.Reset();
+    return BlockBytes(mem.Get());
+}
+
+Bytes Prefixed(uint8_t uMode, uint8_t uOption, const Bytes& b)
+{
+    Bytes out{uMode, uOption};
+    out.insert(out.end(), b.begin(), b.end());
+    return out;
+}
+
+void GridSeeds()
+{
+    const char* const aNames[] = {"bits", "int8", "int16", "float"};
+    for (int32_t p = 0; p < 4; ++p)
+    {
+        Kesh::BaseGrid* g = SeedGrid(p, 5);
+        const std::string n = aNames[p];
+        for (uint32_t v = 0; v < 3; ++v)
+        {
+            // The stream's header and the grid body without the object's class id, read with any
+            // magic (option: the packing) or the packing's class id (option + 4).
+            const Bytes b = GridStream(g, v, false);
+            const Bytes body = Cat(Bytes(b.begin(), b.begin() + 12), Bytes(b.begin() + 16, b.end()));
+            Put("grid_persist", ("body_v" + std::to_string(v) + "_" + n).c_str(),
+                Prefixed(0, uint8_t(p | (v == 2 ? 4 : 0)), body));
+            Put("grid_persist", ("load_v" + std::to_string(v) + "_" + n).c_str(), Prefixed(1, 0, b));
+        }
+        // No header: the object alone, read with the magic of no packing (negative bits); a body
+        // without anything before it.
+        Bytes bare = GridStream(g, 0, false, false);
+        Put("grid_persist", ("load_headerless_" + n).c_str(), Prefixed(2, 6, bare));
+        Put("grid_persist", ("body_bare_" + n).c_str(), Prefixed(0, uint8_t(p | 8), Bytes(bare.begin() + 4, bare.end())));
+        // The other byte order (the header's words, the class id and the side swapped, the cells
+        // as stored), known by the expected magic: a file read by its bits, and a body.
+        Bytes sw = GridStream(g, 2, false);
+        for (size_t w : {0, 4, 8, 12, 16})
+            std::swap(sw[w], sw[w + 3]), std::swap(sw[w + 1], sw[w + 2]);
+        const uint8_t aBitsOption[] = {1, 2, 3, 4};  // the harness's bits 1, 8, 16, 32
+        Put("grid_persist", ("file_swapped_" + n).c_str(), Prefixed(4, aBitsOption[p], sw));
+        Put("grid_persist", ("body_swapped_" + n).c_str(),
+            Prefixed(0, uint8_t(p | 4), Cat(Bytes(sw.begin(), sw.begin() + 12), Bytes(sw.begin() + 16, sw.end()))));
+        // Page-compressed, as SaveGrid writes by default; as base64 text; in a file by bits.
+        const Bytes lz4 = GridStream(g, 2, true);
+        Put("grid_persist", ("load_lz4_" + n).c_str(), Prefixed(1, 0, lz4));
+        // Data with negative bits: the magic of no packing, so the stream reads as one without
+        // a header.
+        Put("grid_persist", ("load_nobits_" + n).c_str(), Prefixed(2, 6, GridStream(g, 2, false)));
+        Put("grid_persist", ("file_" + n).c_str(), Prefixed(4, aBitsOption[p], lz4));
+        BlockPtr text;
+        CreateMemBlock(text, 256);
+        text->SetSize(lz4.size());
+        text->Write(0, lz4.data(), lz4.size());
+        Check(Kesh::EncodeBlockBase64(text), "base64");
+        Put("grid_persist", ("load_base64_" + n).c_str(), Prefixed(3, 0, BlockBytes(text.Get())));
+        Kesh::BaseGrid::DestroyUnheld(g);
+    }
+    // A larger grid, whose LZ4 text breaks its lines.
+    Kesh::BaseGrid* big = SeedGrid(Tamb::Int16, 40);
+    Put("grid_persist", "load_lz4_big", Prefixed(1, 0, GridStream(big, 2, true)));
+    Kesh::BaseGrid::DestroyUnheld(big);
+}
+
 // ---- XML, INI, random state, minidump, chunks
 
 std::string WriteXml(void (*fill)(IXmlWriter*))
@@ -616,5 +713,6 @@ int main(int argc, char** argv)
     TextSeeds();
     DataServiceSeeds();
     CompressedFormSeeds();
+    GridSeeds();
     return 0;
 }

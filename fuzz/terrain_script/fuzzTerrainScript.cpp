@@ -67,7 +67,7 @@ Kesh::Terrain* s_pTerrain = nullptr;
 
 int l_NewXMGrid(lua_State* L)
 {
-    Kesh::CXMGrid* g = Kesh::CreateXMGrid(int32_t(luaL_checkinteger(L, 1)), int32_t(luaL_checkinteger(L, 2)));
+    Kesh::BaseGrid* g = Kesh::CreateXMGrid(int32_t(luaL_checkinteger(L, 1)), int32_t(luaL_checkinteger(L, 2)));
     if (!g)
         return 0;
     const int32_t uFill = int32_t(luaL_checkinteger(L, 3));
@@ -103,6 +103,7 @@ int l_FuzzCheck(lua_State*)
 void Register(lua_State* L)
 {
     Kesh::RegisterMathLuaTypes(L);
+    Kesh::RegisterXMGridLua(L);
     Kesh::RegisterTerrainLua(L);
     lua_register(L, "NewXMGrid", &l_NewXMGrid);
     lua_register(L, "FuzzCheck", &l_FuzzCheck);

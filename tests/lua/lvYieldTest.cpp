@@ -141,4 +141,37 @@ TEST_F(LuaYield, NativeResumeSeesYieldedValuesAndStatus) {
     lua_pop(L, 1);
 }
 
+// After an error caught by pcall or xpcall the resume goes on in its unroll; a yield there is
+// still a yield for the resumer (a scheduler that saw "finished" would drop the thread).
+TEST_F(LuaYield, AYieldAfterACaughtErrorIsReportedAsAYield) {
+    const char* bodies[] = {
+        "pcall(nil) coroutine.yield(1) return 2",
+        "pcall(error, 'x') coroutine.yield(1) return 2",
+        "xpcall(nil, function(e) return e end) coroutine.yield(1) return 2",
+        "local function f() pcall(nil) end f() coroutine.yield(1) return 2",
+        "local function f() pcall(nil) coroutine.yield(1) end f() return 2",
+        "pcall(nil) local v = yk(1) return v - 99",
+        "pcall(pcall, error) for i = 1, 2 do pcall(nil) coroutine.yield(1) end return 2",
+    };
+    for (const char* body : bodies) {
+        lua_State* co = lua_newthread(L);
+        ASSERT_EQ(luaL_loadstring(co, body), LUA_OK);
+        int status = lua_resume(co, L, 0);
+        int yields = 0;
+        while (status == LUA_YIELD) {
+            ++yields;
+            EXPECT_EQ(lua_status(co), LUA_YIELD) << body;
+            EXPECT_EQ(lua_tointeger(co, -1), 1) << body;
+            lua_settop(co, 0);
+            lua_pushinteger(co, 1);
+            status = lua_resume(co, L, 1);
+        }
+        EXPECT_EQ(status, LUA_OK) << body << ": " << lua_tostring(co, -1);
+        EXPECT_GE(yields, 1) << body;
+        EXPECT_EQ(lua_tointeger(co, -1), 2) << body;
+        EXPECT_EQ(lua_status(co), LUA_OK) << body;
+        lua_pop(L, 1);
+    }
+}
+
 }  // namespace

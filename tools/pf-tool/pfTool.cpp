@@ -1,9 +1,12 @@
 // pf-tool: runs the engine's path finder on a hand-made pass map.
 //   pf-tool find MAP sx sy gx gy [--class N] [--max R] [--min r] [--tunnel ax ay bx by w]
 //                [--config pathfind.lua] [--ascii]
+//   pf-tool maze WIDTH HEIGHT SEED [--loops]
 // MAP is a PGM (P2/P5, non-zero passable) or a text map ('.', '#', 'r' road), one pixel per
-// pass cell; start and goal are cells (their centres are searched between), ranges world units.
-// Prints the result code, the points from goal to start, the length and the nodes used.
+// pass cell; start and goal are cells of the map (their centres are searched between), ranges
+// world units. Prints the result code, the points from goal to start, the length and the nodes
+// used; --ascii draws the map with the cells every leg crosses. maze writes a text map of a
+// perfect maze (with --loops, one whose corridors meet in loops).
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -15,6 +18,7 @@
 #include "Kesh/pathfind/pfPassMap.h"
 #include "Kesh/pathfind/pfPathFinder.h"
 #include "Kesh/terrain/geTerrain.h"
+#include "Tamb/math/mathLineWalk.h"
 #include "lua/lauxlib.h"
 #include "lua/lua.h"
 
@@ -23,7 +27,8 @@ namespace {
 int Usage()
 {
     std::fprintf(stderr, "usage: pf-tool find MAP sx sy gx gy [--class N] [--max R] [--min r] "
-                         "[--tunnel ax ay bx by w] [--config pathfind.lua] [--ascii]\n");
+                         "[--tunnel ax ay bx by w] [--config pathfind.lua] [--ascii]\n"
+                         "       pf-tool maze WIDTH HEIGHT SEED [--loops]\n");
     return 2;
 }
 
@@ -98,11 +103,28 @@ int Find(int argc, char** argv)
     }
     const std::string data((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
     Kesh::PassMapImage image;
-    if (Tamb::ErrorText err = Kesh::ReadPassMap(data.data(), data.size(), image))
+    std::string sDetail;
+    if (Tamb::ErrorText err = Kesh::ReadPassMap(data.data(), data.size(), image, 12000, &sDetail))
     {
-        std::fprintf(stderr, "pf-tool: %s: %s\n", argv[2], err);
+        std::fprintf(stderr, "pf-tool: %s: %s\n", argv[2], sDetail.empty() ? err : sDetail.c_str());
         return 1;
     }
+    // Cells outside the map are a usage error, not a search from somewhere else.
+    for (int i = 0; i < 4; i += 2)
+        if (s[i] < 0 || s[i + 1] < 0 || s[i] >= image.nWidth || s[i + 1] >= image.nHeight)
+        {
+            std::fprintf(stderr, "pf-tool: %s cell (%d, %d) is outside the %d x %d map\n", i ? "goal" : "start", s[i],
+                         s[i + 1], image.nWidth, image.nHeight);
+            return Usage();
+        }
+    for (const Tunnel& t : tunnels)
+        for (int i = 0; i < 4; i += 2)
+            if (t.a[i] < 0 || t.a[i + 1] < 0 || t.a[i] >= image.nWidth || t.a[i + 1] >= image.nHeight)
+            {
+                std::fprintf(stderr, "pf-tool: tunnel cell (%d, %d) is outside the %d x %d map\n", t.a[i], t.a[i + 1],
+                             image.nWidth, image.nHeight);
+                return Usage();
+            }
     Kesh::Terrain terrain;
     if (Tamb::ErrorText err = Kesh::BuildPassTerrain(image, terrain))
     {
@@ -159,23 +181,44 @@ int Find(int argc, char** argv)
             if (x >= 0 && y >= 0 && x < image.nWidth && y < image.nHeight)
                 rows[size_t(y)][size_t(x)] = c;
         };
+        // The cells each leg's segment crosses, as terrain.LinePassable walks them either way.
         for (size_t i = 1; i < path.size(); ++i)
         {
             if (path[i].z == -1)
                 continue;
-            const Kesh::PathCell a = Kesh::PointToPassCell(path[i - 1], 0), b = Kesh::PointToPassCell(path[i], 0);
-            Kesh::PathCell c = a;
-            for (int32_t n = 0; n < 100000 && !(c == b); ++n)
+            for (int nWay = 0; nWay < 2; ++nWay)
             {
-                mark(c.x, c.y, '*');
-                c = Kesh::StepAlongLine(c, b, 1);
+                GridLineWalker w;
+                GridLineWalker::Init(w, path[i - nWay], path[i - 1 + nWay], terrain.GetBorder());
+                for (int32_t n = 0; n < 1000000 && !w.done; ++n)
+                {
+                    int32_t x, y;
+                    w.Step(x, y);
+                    mark(x, y, '*');
+                }
             }
-            mark(b.x, b.y, '*');
         }
         mark(s[0], s[1], 'S');
         mark(s[2], s[3], 'G');
         for (const std::string& row : rows)
             std::printf("%s\n", row.c_str());
+    }
+    return 0;
+}
+
+int Maze(int argc, char** argv)
+{
+    int32_t w, h, seed;
+    if (argc < 5 || argc > 6 || !ReadInt(argv[2], w) || !ReadInt(argv[3], h) || !ReadInt(argv[4], seed) || w < 3 ||
+        h < 3 || w > 12000 || h > 12000 || (argc == 6 && std::strcmp(argv[5], "--loops") != 0))
+        return Usage();
+    const Kesh::PassMapImage m = Kesh::MakeMazePassMap(w, h, uint32_t(seed), argc == 6);
+    std::string row(size_t(w), '.');
+    for (int32_t y = 0; y < h; ++y)
+    {
+        for (int32_t x = 0; x < w; ++x)
+            row[size_t(x)] = m.cells[size_t(y) * size_t(w) + size_t(x)] ? '.' : '#';
+        std::printf("%s\n", row.c_str());
     }
     return 0;
 }
@@ -186,5 +229,7 @@ int main(int argc, char** argv)
 {
     if (argc >= 2 && std::strcmp(argv[1], "find") == 0)
         return Find(argc, argv);
+    if (argc >= 2 && std::strcmp(argv[1], "maze") == 0)
+        return Maze(argc, argv);
     return Usage();
 }

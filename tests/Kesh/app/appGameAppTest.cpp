@@ -18,6 +18,7 @@
 #include "Tamb/sound/sndSoundLib.h"
 #include "app/appGameApp.h"
 #include "app/appRenderer.h"
+#include "app/appTestRenderer.h"
 #include "app/appGlobals.h"
 #include "luaStateFixture.h"
 #include "vars/varCallbacks.h"
@@ -239,6 +240,38 @@ TEST(AppHandOver, ReturnsOnlyAfterTheRendererLetGoOfTheOldMap)
     mainLoop.join();
     g_bMainLoopRunning = false;
     SetRenderer(pBefore);
+}
+
+// Once the main loop has ended (a script called quit() and goes on), the game thread's hand-overs
+// are taken by the main thread's wait for it, never on the game thread itself, and each returns
+// only once taken.
+TEST(AppHandOver, AfterTheLoopEndedTheMainThreadTakesItWhileWaitingForTheGameThread)
+{
+    kesh_test::SceneCountingRenderer renderer;
+    g_bMainLoopRunning = false;
+    g_bMainLoopEnded = true;
+    SetGameThreadEnded(false);
+    auto game = std::async(std::launch::async, [&] {
+        std::vector<kesh_test::SceneCountingRenderer::Scene> seen;
+        {
+            Tamb::CritSecLock lock(g_GameLock);
+            for (int i = 0; i < 3; ++i)
+            {
+                SetRendererRealm(nullptr);
+                for (const auto& scene : renderer.TakeScenes())
+                    seen.push_back(scene);
+            }
+        }
+        SetGameThreadEnded(true);
+        return seen;
+    });
+    TakeRendererHandOversUntilGameThreadEnds();
+    const auto seen = game.get();
+    g_bMainLoopEnded = false;
+    ASSERT_EQ(seen.size(), 3u);
+    for (const auto& scene : seen)
+        EXPECT_EQ(scene.thread, std::this_thread::get_id()) << "the renderer was called on the game thread";
+    EXPECT_TRUE(renderer.TakeScenes().empty());
 }
 
 // ---- render modes --------------------------------------------------------------------------------

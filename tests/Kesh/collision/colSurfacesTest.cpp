@@ -347,6 +347,72 @@ TEST_F(SurfacesTest, BuildingStampsTheTerrainAndLeavesNoTrace)
     EXPECT_EQ(m_pTerrain->HashPassGrids(), uPass);
 }
 
+// Objects without a z stand on the ground the engine's services give: the terrain for baked and
+// on-surface objects, the step height (the smoothed walkable height) for step-height objects,
+// the highest walkable surface for the rest (the building's walk square 600 above the plain at
+// 1000).
+TEST_F(SurfacesTest, ObjectsWithoutAZStandOnTheGround)
+{
+    Realm* pRealm = GameSession::GetRealm();
+    pRealm->SetDeferInvalidate(0);
+    GameObject* b = Put("Building", Point(5000, 5000, 1000), "Building");
+    b->InvalidateSurfaces(0xFFFFFFFFu, nullptr, true);
+    m_World.AddClass("Baked", cfBakeInGrass, efVisible);
+    m_World.AddClass("OnSurface", 0, efVisible, gofOnSurface);
+    m_World.AddClass("StepHeight", 0, efVisible, gofGroundIsStepHeight);
+    const Point onSquare(5100, 4900, Tamb::nInvalidZ), onPlain(2000, 2000, Tamb::nInvalidZ);
+    struct Case
+    {
+        const char* szClass;
+        Point p;
+        int32_t nZ;
+    } cases[] = {
+        {"Prop", onPlain, 1000},        {"Prop", onSquare, 1600},         {"Baked", onSquare, 1000},
+        {"OnSurface", onSquare, 1000},  {"StepHeight", onSquare, 1600},   {"StepHeight", onPlain, 1000},
+    };
+    for (const Case& c : cases)
+    {
+        GameObject* o = m_World.Place(c.szClass, c.p);
+        ASSERT_NE(o, nullptr) << c.szClass;
+        EXPECT_EQ(o->GetPos().z, Tamb::nInvalidZ) << c.szClass;
+        EXPECT_EQ(o->GetGroundZ(c.p), c.nZ) << c.szClass << " at " << c.p.x;
+        EXPECT_EQ(o->GetVisualPos(o->GetTime(), false).z, c.nZ) << c.szClass << " at " << c.p.x;
+    }
+    // Without the walkable grid the ground is 0; without a realm there is none.
+    GameObject* o = m_World.Place("Prop", onPlain);
+    ShutdownWalkableGrid();
+    EXPECT_EQ(o->GetGroundZ(onPlain), 0);
+    InitWalkableGrid(pRealm);
+    SetCurrentMap(nullptr, 0, 0);
+    EXPECT_EQ(o->GetGroundZ(onPlain), Tamb::nInvalidZ);
+    SetCurrentMap(GetObjectMap(pRealm->GetMap()), 6400, 6400);
+}
+
+// Every step of one move of a walkable building is collected: the realm refreshes once, over
+// the old and the new place together.
+TEST_F(SurfacesTest, OneMoveRefreshesTheRealmOnce)
+{
+    Realm* pRealm = GameSession::GetRealm();
+    pRealm->SetDeferInvalidate(0);
+    GameObject* b = Put("Building", Point(5000, 5000, 1000), "Building");
+    b->InvalidateSurfaces(0xFFFFFFFFu, nullptr, true);
+    ASSERT_FALSE(m_pTerrain->IsPassable(Point(5500, 5000), 1));
+    const int32_t n = m_pTerrain->GetPassRebuilds();
+    b->SetPosNow(Point(2000, 2000, 1000));
+    EXPECT_EQ(m_pTerrain->GetPassRebuilds(), n + 1);
+    EXPECT_FALSE(pRealm->IsDeferringInvalidate());
+    EXPECT_TRUE(m_pTerrain->IsPassable(Point(5500, 5000), 1));
+    EXPECT_FALSE(m_pTerrain->IsPassable(Point(2500, 2000), 1));
+    // Inside a deferral of the caller's the move only collects.
+    pRealm->BeginDeferInvalidate();
+    b->SetPosNow(Point(3000, 3000, 1000));
+    EXPECT_EQ(m_pTerrain->GetPassRebuilds(), n + 1);
+    EXPECT_TRUE(pRealm->IsDeferringInvalidate());
+    pRealm->SetDeferInvalidate(0);
+    EXPECT_EQ(m_pTerrain->GetPassRebuilds(), n + 2);
+    EXPECT_FALSE(m_pTerrain->IsPassable(Point(3500, 3000), 1));
+}
+
 // Scripts batch passability refreshes: a whole-map suspension also stops object invalidation
 // and its resume refreshes once; a plain one gathers the objects' boxes until the resume.
 TEST_F(SurfacesTest, ScriptsSuspendPassEdits)

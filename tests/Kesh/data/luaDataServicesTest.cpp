@@ -15,6 +15,8 @@
 #include "Kesh/data/luaCompress.h"
 #include "Kesh/data/luaLibs.h"
 #include "Kesh/data/luaSerialize.h"
+#include "Kesh/raster/luaXMGrid.h"
+#include "Kesh/raster/rgGrid.h"
 #include "Kesh/script/luaState.h"
 #include "Tamb/fs/fsCompressedBlock.h"
 #include "Tamb/fs/fsFileSystem.h"
@@ -192,6 +194,57 @@ TEST_F(DataServices, ChecksumHeaderRules)
     char nullHdr[6];
     Kesh::WriteChecksumHeader(nullHdr, nullptr, 0);
     EXPECT_EQ(std::string(nullHdr, 6), std::string("\x10") + "AAAAA");
+}
+
+// Raster grids hash their cell bytes with the byte index: grids that differ in one byte of any
+// packing hash apart, equal ones alike; a grid without cells only rotates.
+TEST_F(DataServices, CalculateHashFoldsTheBytesOfRasterGrids)
+{
+    if (Kesh::g_nXMGridMetaRef == LUA_NOREF)
+        Kesh::RegisterXMGridLua(L);
+    auto hash = [&](std::initializer_list<Kesh::BaseGrid*> grids) {
+        lua_getglobal(L, "CalculateHash");
+        for (Kesh::BaseGrid* g : grids)
+            Kesh::PushXMGrid(L, g);
+        EXPECT_EQ(lua_pcall(L, int(grids.size()), 1, 0), LUA_OK);
+        const lua_Integer h = lua_tointeger(L, -1);
+        lua_settop(L, 0);
+        return h;
+    };
+    for (int32_t nPacking : {Tamb::UInt1, Tamb::Int8, Tamb::Int16, Tamb::Float32}) {
+        Kesh::BaseGrid* a = Kesh::CreateXMGrid(9, nPacking);
+        Kesh::BaseGrid* b = Kesh::CreateXMGrid(9, nPacking);
+        ASSERT_TRUE(a && b);
+        a->AddRef(), b->AddRef();
+        EXPECT_EQ(hash({a}), hash({b})) << nPacking;
+        // One byte apart, at the last byte the packing stores.
+        const size_t aCellBytes[] = {0, 1, 2, 4};
+        const size_t nLast = nPacking == Tamb::UInt1 ? (81 + 7) / 8 - 1 : 81 * aCellBytes[nPacking] - 1;
+        static_cast<uint8_t*>(b->m_pData)[nLast] ^= 1;
+        EXPECT_NE(hash({a}), hash({b})) << nPacking;
+        static_cast<uint8_t*>(b->m_pData)[nLast] ^= 1;
+        static_cast<uint8_t*>(b->m_pData)[0] = 7;
+        EXPECT_NE(hash({a}), hash({b})) << nPacking;
+        a->Release(), b->Release();
+    }
+    Kesh::BaseGrid* e = Kesh::CreateXMGrid(0, Tamb::Int8);
+    ASSERT_NE(e, nullptr);
+    e->AddRef();
+    lua_getglobal(L, "CalculateHash");
+    lua_pushnil(L);
+    Kesh::PushXMGrid(L, e);
+    ASSERT_EQ(lua_pcall(L, 2, 1, 0), LUA_OK);
+    EXPECT_EQ(lua_tointeger(L, -1), 0x65 << 1) << "a grid without cells only rotates";
+    lua_settop(L, 0);
+    e->Release();
+    // A two-byte grid by hand: ((rotl(0) ^ b0) rotated) ^ b1 ^ (1 << 8).
+    Kesh::BaseGrid* g = Kesh::CreateXMGrid(1, Tamb::Int16);
+    ASSERT_NE(g, nullptr);
+    g->AddRef();
+    static_cast<uint8_t*>(g->m_pData)[0] = 0x81;
+    static_cast<uint8_t*>(g->m_pData)[1] = 0x05;
+    EXPECT_EQ(hash({g}), lua_Integer((0x81u << 1) ^ 0x05u ^ 0x100u));
+    g->Release();
 }
 
 TEST(BinaryText, EncodesAsBase64WithoutLineBreaks)

@@ -12,6 +12,8 @@
 #include "Tamb/fs/fsNative.h"
 #include "Tamb/math/mathRandom.h"
 #include "api/apiMap.h"
+#include "app/appTestRenderer.h"
+#include "entities/entTestUtil.h"
 #include "data/luaPersist.h"
 #include "tests/Tamb/fs/fsTestUtil.h"
 #include "objScriptWorld.h"
@@ -380,6 +382,113 @@ TEST_F(SaveGameFileTest, DamagedSavesLeaveTheGameUntouched)
             EXPECT_TRUE(Kesh::GetCurrentMap() && Kesh::GetCurrentMap()->Check()) << i;
         }
     }
+    m_Log.TakeLuaErrors();
+}
+
+// Streams of a version the engine does not write are refused as the oldest are, whatever the
+// rest holds: a newer writer may have changed any section.
+TEST_F(SaveGameFileTest, NewerVersionsAreRefused)
+{
+    ASSERT_EQ(Run("GLOBAL = 'mine'; Place('Unit', 300, 300)"), "");
+    EXPECT_EQ(Run("return EngineSaveGame('good.sav')"), "false");
+    const Bytes content = Content("good.sav");
+    ASSERT_GT(content.size(), 12u);
+    const std::string sBefore = Digest();
+    for (uint32_t uVersion : {15u, 100u, 0x7FFFFFFFu, 0xFFFFFFFFu}) {
+        Bytes b = content;
+        std::memcpy(&b[4], &uVersion, 4);
+        WriteFile("v.sav", b);
+        EXPECT_EQ(Run("return EngineLoadGame('v.sav')"), "Unsupported game version (GameSession),-1") << uVersion;
+        EXPECT_EQ(Digest(), sBefore) << uVersion;
+    }
+    EXPECT_EQ(Run("return EngineLoadGame('good.sav')"), "false,14");
+}
+
+// The script hook runs on the loaded world, after the load committed: when it fails the load
+// stands and says so, and the hook's own error is reported with its text.
+TEST_F(SaveGameFileTest, AFailingLoadHookKeepsTheCommittedLoad)
+{
+    ASSERT_EQ(Run("GLOBAL = 'saved'; Place('Unit', 300, 300)"), "");
+    EXPECT_EQ(Run("return EngineSaveGame('hook.sav')"), "false");
+    ASSERT_EQ(Run("Place('Tree', 500, 500) Place('Tree', 600, 600)\n"
+                  "function LuaLoadGameData(root) GLOBAL = root.global raise('the hook broke') end"),
+              "");
+    Kesh::Realm* pOld = Kesh::GameSession::GetRealm();
+    EXPECT_EQ(Run("return EngineLoadGame('hook.sav')"), "false,14");
+    EXPECT_NE(Kesh::GameSession::GetRealm(), pOld);
+    EXPECT_EQ(Run("return GLOBAL, GetLoadGameVersion()"), "saved,14");
+    std::vector<GameObject*> objects;
+    Kesh::GetCurrentMap()->CollectAll(objects, 0, 0);
+    EXPECT_EQ(objects.size(), 1u);
+    const std::vector<std::string> errors = m_Log.TakeLuaErrors();
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_NE(errors[0].find("the hook broke"), std::string::npos) << errors[0];
+}
+
+// A refused load leaves the realm the views and the renderer already show: nothing is handed
+// to the renderer again. A load that brings a realm hands the renderer the new map, after the
+// old one was let go of.
+TEST_F(SaveGameFileTest, OnlyALoadThatBringsARealmIsHandedToTheRenderer)
+{
+    kesh_test::SceneCountingRenderer renderer;
+    ASSERT_EQ(Run("Place('Unit', 300, 300)"), "");
+    EXPECT_EQ(Run("return EngineSaveGame('good.sav')"), "false");
+    const Bytes content = Content("good.sav");
+    WriteFile("cut.sav", Bytes(content.begin(), content.begin() + 100));
+    for (int i = 0; i < 3; ++i)
+        EXPECT_NE(Run("return EngineLoadGame('cut.sav')"), "false,-1");
+    EXPECT_EQ(Run("return EngineLoadGame('missing.sav')").rfind("false", 0), std::string::npos);
+    EXPECT_TRUE(renderer.TakeScenes().empty());
+
+    EXPECT_EQ(Run("return EngineLoadGame('good.sav')"), "false,14");
+    const auto scenes = renderer.TakeScenes();
+    ASSERT_EQ(scenes.size(), 2u);
+    EXPECT_EQ(scenes[0].pMap, nullptr);
+    EXPECT_EQ(scenes[1].pMap, Kesh::GameSession::GetRealm()->GetMap());
+}
+
+// Whatever class a damaged stream names where the realm belongs, a refused load frees every
+// record the stream made (LeakSanitizer checks at the end of the run): records cut right after
+// their class id, and an entity cut after the default state it read.
+TEST_F(SaveGameFileTest, ARefusedLoadFreesEveryRecordTheStreamMade)
+{
+    ASSERT_EQ(Run("Place('Unit', 300, 300)"), "");
+    EXPECT_EQ(Run("return EngineSaveGame('good.sav')"), "false");
+    const Bytes content = Content("good.sav");
+    const uint8_t city[4] = {0x79, 0x74, 0x69, 0x63}; // Realm's class id, little-endian
+    const auto at = std::search(content.begin(), content.end(), city, city + 4);
+    ASSERT_NE(at, content.end());
+    const Bytes head(content.begin(), at);
+    const std::string sBefore = Digest();
+    auto load = [&](const Bytes& tail, const char* szWhat) {
+        Bytes b = head;
+        b.insert(b.end(), tail.begin(), tail.end());
+        WriteFile("bad.sav", b);
+        EXPECT_NE(Run("return EngineLoadGame('bad.sav')").rfind("false", 0), 0u) << szWhat;
+        EXPECT_EQ(Digest(), sBefore) << szWhat;
+    };
+    for (uint32_t uClass : {Kesh::uStateClassID, Kesh::uEntityClassID, Kesh::uLODClassID, Kesh::uAttachClassID,
+                            Kesh::uMtlPairClassID, Kesh::uMapClassId, 0x70746672u /* path finder */}) {
+        Bytes tail(4);
+        std::memcpy(tail.data(), &uClass, 4);
+        load(tail, "class id only");
+        tail.resize(64, 0);
+        load(tail, "class id and zeros");
+    }
+    // An entity with a default state, written by the engine's own writer, cut near its end.
+    std::unique_ptr<Kesh::Entity> e(enttest::MakeEntity("Leaky", {"idle"}));
+    Tamb::BlockPtr block;
+    ASSERT_EQ(Tamb::CreateMemBlock(block, 4096), nullptr);
+    {
+        Tamb::PersistStreamPtr w(new Tamb::CStreamPSWrite(block));
+        Tamb::IPersistent* p = e.get();
+        ASSERT_EQ(w->PersistObject(p), nullptr);
+    }
+    Bytes entity(block->GetSize());
+    ASSERT_EQ(block->Read(0, entity.data(), entity.size()), nullptr);
+    ASSERT_GT(entity.size(), 16u);
+    for (size_t nCut : {size_t(8), entity.size() / 2, entity.size() - 1})
+        load(Bytes(entity.begin(), entity.begin() + long(nCut)), "entity");
     m_Log.TakeLuaErrors();
 }
 

@@ -8,6 +8,7 @@
 #include "Kesh/pathfind/pfPassMap.h"
 #include "Kesh/pathfind/pfPathFinder.h"
 #include "Kesh/terrain/geTerrain.h"
+#include "Tamb/math/mathLineWalk.h"
 #include "pfTestUtil.h"
 
 using Kesh::AStarPathfinder;
@@ -381,6 +382,54 @@ TEST(PathSmoothing, KeepsOnlyTheCornersOfAWalkablePath)
     }
 }
 
+// The walk of a leg between two cell centres is the walk terrain.LinePassable makes over the
+// same two points, both ways: the same first blocked cell, for lines of every slope on a noisy
+// map (the two ways differ where a line passes within a unit of a cell corner).
+TEST(PathSmoothing, LegWalksMatchTheGridLineWalker)
+{
+    std::string rows;
+    uint32_t r = 12345;
+    auto next = [&]() { return r = r * 1103515245u + 12345u, (r >> 16) & 0x7FFF; };
+    for (int y = 0; y < 64; ++y)
+    {
+        for (int x = 0; x < 64; ++x)
+            rows += next() % 100 < 12 ? '#' : '.';
+        rows += '\n';
+    }
+    PfMap m(rows);
+    Tamb::BitGrid<1>& pass = *m.terrain.GetPassGrid(1);
+    auto firstBlocked = [&](const PathCell& a, const PathCell& b, PathCell& out) {
+        GridLineWalker w;
+        GridLineWalker::Init(w, Kesh::PassCellCenter(a, 0), Kesh::PassCellCenter(b, 0), 0);
+        for (int n = 0; n < 1000; ++n)
+        {
+            int32_t x, y;
+            w.Step(x, y);
+            if (!pass.Get(x, y))
+            {
+                out = PathCell{int16_t(x), int16_t(y)};
+                return true;
+            }
+            if (w.done)
+                return false;
+        }
+        return false;
+    };
+    int nOneWay = 0;
+    for (int i = 0; i < 4000; ++i)
+    {
+        const PathCell a{int16_t(next() % 64), int16_t(next() % 64)};
+        const PathCell b{int16_t(next() % 64), int16_t(next() % 64)};
+        PathCell want = b, back;
+        const bool bForth = firstBlocked(a, b, want), bBack = firstBlocked(b, a, back);
+        if (!bForth && bBack)
+            want = back == a ? b : back;
+        nOneWay += bForth != bBack;
+        ASSERT_EQ(Kesh::WalkLinePassable(a, b, pass), want) << a.x << "," << a.y << " -> " << b.x << "," << b.y;
+    }
+    EXPECT_GT(nOneWay, 0); // lines through corners are among them
+}
+
 TEST(PassMap, ReadersRefuseBadInput)
 {
     struct Case
@@ -388,21 +437,24 @@ TEST(PassMap, ReadersRefuseBadInput)
         std::string data;
         bool bOk;
         int w, h;
+        const char* szDetail;
     } cases[] = {
-        {"..#\n.r.\n", true, 3, 2},
-        {"header line\n..#\r\n.r.\r\n", true, 3, 2},
-        {"..#\n..\n", false, 0, 0},
-        {"", false, 0, 0},
-        {"P2 2 2 255 0 1 2 0", true, 2, 2},
-        {"P2 2 2 255 0 1 2", false, 0, 0},
-        {std::string("P5 2 1 255\n\x01\x00", 13), true, 2, 1},
-        {"P5 2 2 255\n\x01", false, 0, 0},
-        {"P5 99999 2 255\n", false, 0, 0},
+        {"..#\n.r.\n", true, 3, 2, ""},
+        {"header line\n..#\r\n.r.\r\n", true, 3, 2, ""},
+        {"..#\n..\n", false, 0, 0, "map row 2 has 2 cells, not 3"},
+        {"", false, 0, 0, "no map rows"},
+        {"P2 2 2 255 0 1 2 0", true, 2, 2, ""},
+        {"P2 2 2 255 0 1 2", false, 0, 0, "PGM pixel 4 of 4 missing"},
+        {std::string("P5 2 1 255\n\x01\x00", 13), true, 2, 1, ""},
+        {"P5 2 2 255\n\x01", false, 0, 0, "PGM pixels: 3 bytes missing"},
+        {"P5 99999 2 255\n", false, 0, 0, "PGM header"},
     };
     for (const Case& c : cases)
     {
         Kesh::PassMapImage image;
-        EXPECT_EQ(Kesh::ReadPassMap(c.data.data(), c.data.size(), image) == nullptr, c.bOk) << c.data;
+        std::string sDetail;
+        EXPECT_EQ(Kesh::ReadPassMap(c.data.data(), c.data.size(), image, 12000, &sDetail) == nullptr, c.bOk) << c.data;
+        EXPECT_EQ(sDetail.rfind(c.szDetail, 0), 0u) << c.data << ": " << sDetail;
         if (c.bOk)
         {
             EXPECT_EQ(image.nWidth, c.w);

@@ -1,6 +1,6 @@
 // The "pf" table and the map queries in the object script world, on a 128 x 128 cell pass map
-// (6400 units) with a wall at cell column 64 open at cell row 100. pf class 0 searches on the
-// game thread, class 1 through the path task (task_sleep 20).
+// (6400 units) with a wall at cell column 64 open at cell row 100 and a one-cell island at cell
+// (120, 60). pf class 0 searches on the game thread, class 1 through the path task (task_sleep 20).
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -32,7 +32,7 @@ int l_SetPathGameTime(lua_State* L)
 // GridValue(grid, i): cell i of a raster grid.
 int l_GridValue(lua_State* L)
 {
-    Kesh::CXMGrid* g = nullptr;
+    Kesh::BaseGrid* g = nullptr;
     if (Kesh::CheckXMGrid(L, 1, g))
         return luaL_error(L, "grid expected");
     lua_pushinteger(L, g->GetInt(luaL_checkinteger(L, 2)));
@@ -78,6 +78,8 @@ protected:
             std::string row(128, '.');
             if (y != 100)
                 row[64] = '#';
+            if (y >= 59 && y <= 61)
+                row.replace(119, 3, y == 60 ? "#.#" : "###");
             rows += row + "\n";
         }
         Kesh::PassMapImage image;
@@ -93,7 +95,7 @@ protected:
         lua_register(L, "SetGameTime", &l_SetPathGameTime);
         lua_register(L, "GridValue", &l_GridValue);
         lua_register(L, "LockOf", &l_LockOf);
-        Kesh::RegisterXMGridType(L);
+        Kesh::RegisterXMGridLua(L);
         Kesh::RegisterPathfindingLua(L);
         Kesh::RegisterMovementLua(L);
         Kesh::RegisterMapQueryLua(L);
@@ -467,6 +469,55 @@ local u = Place('Walker', 1500, 1500) pf.SetDestlockRadius(u, 100) u:SetEnumFlag
 local v = Place('Walker', 200, 200) pf.ChangePathFlags(v, const.pfmDestlock) pf.SetDestlockRadius(v, 100)
 return CanDestlock(point(1500, 1500), 50), CanDestlock(v, point(1500, 1500)), CanDestlock(v, point(2500, 1500)))"),
               "false,false,true");
+}
+
+// Whatever the destinations and ranges, a found path ends at the exact start and begins at a
+// goal point (the start alone when it is the goal).
+TEST_F(PfScripts, GetPathEndsAtTheStart)
+{
+    struct Case
+    {
+        const char* szArgs; // after the start and the class
+        const char* szFirst; // the first point, or "start"
+        int nPoints;         // 0: more than 2
+    } cases[] = {
+        {"point(2040, 1040)", "point(2040, 1040)", 2},
+        {"point(2010, 1010)", "start", 1},
+        {"{point(2040, 1040), point(3000, 3000)}", "point(2040, 1040)", 2},
+        {"point(4500, 1000)", "point(4500, 1000)", 0},
+        {"{point(3000, 5800), point(4500, 1000)}", "point(3000, 5800)", 2},
+        {"point(2200, 1000), 500", "start", 1},
+        {"point(4500, 1000), 300", "", 0},
+        {"{point(4500, 1000), point(4400, 1200)}, 300, 100", "", 0},
+        {"point(2100, 1000), 10, 70", "", 2},
+    };
+    for (const Case& c : cases)
+    {
+        const std::string sCode = std::string("local start = point(2010, 1010) local t, ok = pf.GetPath(start, 0, ") +
+                                  c.szArgs + ") return ok, t[#t] == start, " +
+                                  (*c.szFirst ? std::string(c.szFirst == std::string("start") ? "start" : c.szFirst) +
+                                                    " == t[1]"
+                                              : std::string("true")) +
+                                  ", " + (c.nPoints ? "#t == " + std::to_string(c.nPoints) : std::string("#t > 2"));
+        EXPECT_EQ(Run(sCode.c_str()), "true,true,true,true") << c.szArgs;
+    }
+    // On the island every shortcut fails (min above max: no band) and both destinations' cells are
+    // goals; the start's own cell is one of them.
+    struct Island
+    {
+        const char* szArgs;
+    } island[] = {
+        {"{point(6025, 3025), point(3000, 3000)}, 10, 70"},
+        {"{point(3000, 3000), point(6030, 3030)}, 10, 70"},
+        {"{point(6025, 3025), point(3000, 3000)}"},
+    };
+    for (const Island& c : island)
+    {
+        const std::string sCode = std::string("local start = point(6020, 3020) local t, ok = pf.GetPath(start, 0, ") +
+                                  c.szArgs + ") return ok, t[#t] == start, #t";
+        EXPECT_EQ(Run(sCode.c_str()), "true,true,2") << c.szArgs;
+    }
+    EXPECT_TRUE(TakeLuaErrors().empty());
 }
 
 TEST_F(PfScripts, ReachabilityAndPlacement)

@@ -10,6 +10,8 @@
 
 #include "Tamb/base/crDebug.h"
 #include "luaPlainState.h"
+#include "raster/luaXMGrid.h"
+#include "raster/rgGrid.h"
 
 namespace {
 
@@ -421,6 +423,44 @@ TEST_F(LuaTables, TableRefReadsNamedFieldsThroughMetamethods)
         EXPECT_FALSE(r->GetFieldInt("n", n));
     }
     EXPECT_EQ(lua_gettop(L), 2);
+}
+
+// A grid field is a live "Kesh.XMGrid" (one reached through __index too); a released grid, a
+// point or a missing field is not, and out is kept then.
+TEST_F(LuaTables, TableRefReadsGridFields)
+{
+    Kesh::g_nXMGridMetaRef = LUA_NOREF; // the type of an earlier state is not this state's
+    Kesh::RegisterXMGridLua(L);
+    Kesh::BaseGrid* g = Kesh::CreateXMGrid(4, Tamb::Int8);
+    ASSERT_NE(g, nullptr);
+    g->AddRef();
+    Push("setmetatable({p = P(1, 2, 3), n = 1}, {__index = function(t, k) return rawget(t, 'hidden') end})");
+    Kesh::PushXMGrid(L, g);
+    lua_setfield(L, 1, "g");
+    Kesh::PushXMGrid(L, g);
+    lua_setfield(L, 1, "hidden");
+    Kesh::PushXMGrid(L, nullptr); // released
+    lua_setfield(L, 1, "gone");
+    const LuaTableRef t(L, 1);
+    Kesh::BaseGrid* out = nullptr;
+    EXPECT_TRUE(t.GetFieldGrid("g", out));
+    EXPECT_EQ(out, g);
+    out = nullptr;
+    EXPECT_TRUE(t.GetFieldGrid("inherited", out));
+    EXPECT_EQ(out, g);
+    for (const char* szName : {"gone", "p", "n"})
+    {
+        out = nullptr;
+        EXPECT_FALSE(t.GetFieldGrid(szName, out)) << szName;
+        EXPECT_EQ(out, nullptr) << szName;
+    }
+    lua_pushinteger(L, 1);
+    EXPECT_FALSE(LuaTableRef(L, 2).GetFieldGrid("g", out));
+    EXPECT_EQ(lua_gettop(L), 2);
+    lua_settop(L, 0);
+    lua_gc(L, LUA_GCCOLLECT, 0);
+    g->Release();
+    Kesh::g_nXMGridMetaRef = LUA_NOREF;
 }
 
 TEST_F(LuaTables, TableRefConstructorCreatesATableOnTop)

@@ -162,4 +162,72 @@ TEST_F(LuaThreads, TheCurrentThreadIsSetOnlyWhileOneRuns)
     EXPECT_EQ(Kesh::g_pCurrentLuaThread, nullptr);
 }
 
+// A thread that caught an error goes on being scheduled: every kind of catch (pcall, xpcall,
+// inside a nested call, raised by the VM or by a native function) followed by every kind of
+// wait, on both wheels. Each thread writes its name once it got past its wait.
+TEST_F(LuaThreads, AThreadThatCaughtAnErrorStillWakesFromItsWaits)
+{
+    const char* catches[] = {
+        "pcall(nil)",                                    // the VM raises: call of nil
+        "pcall(function() return nil + 1 end)",          // the VM raises: arithmetic
+        "pcall(string.rep)",                             // a native function raises
+        "pcall(raise, 'x')",
+        "xpcall(nil, function(e) return e end)",
+        "xpcall(string.rep, function(e) return e end)",
+        "xpcall(function() raise({}) end, function(e) return e end)",
+        "(function() pcall(nil) end)()",                 // caught in a nested call
+        "(function() local function f() return pcall(raise, 1) end f() end)()",
+        "pcall(pcall, raise, 1)",                         // caught twice over
+        "pcall(nil) pcall(string.rep)",
+    };
+    const char* waits[] = {
+        "Sleep(10)",
+        "Sleep(0)",
+        "WaitMsg('never', 10)",
+        "WaitMsg('poke')",
+        "WaitWakeup(10)",
+        "Sleep(5) pcall(nil) Sleep(5)",
+    };
+    std::string sScript = "done = {}\n";
+    std::string sExpected;
+    int n = 0;
+    for (const char* szWheel : {"CreateRealTimeThread", "CreateGameTimeThread"})
+        for (const char* szCatch : catches)
+            for (const char* szWait : waits)
+            {
+                const std::string sName = "t" + std::to_string(++n);
+                sScript += std::string(szWheel) + "(function() " + szCatch + " " + szWait + " done[#done + 1] = '" +
+                           sName + "' end)\n";
+            }
+    sScript += "for t = 0, 30 do\n"
+               "  AdvanceRealTime(t) AdvanceGameTime(t)\n"
+               "  if t == 2 then MsgThreads('poke') end\n"
+               "end\n"
+               "return #done";
+    EXPECT_EQ(Run(sScript.c_str()), std::to_string(n));
+    EXPECT_TRUE(CheckWheels().empty()) << "a thread is still queued";
+    EXPECT_EQ(Run("return #ThreadsPersistSave()"), "0");
+}
+
+// The values a caught error leaves are the catch's own, and a launched thread that caught an
+// error before it slept is resumed with the values its waker hands it.
+TEST_F(LuaThreads, CaughtErrorsKeepTheirValuesAcrossTheWait)
+{
+    EXPECT_EQ(Run("local r = {}\n"
+                  "local th = LaunchRealTimeThread(function()\n"
+                  "  local ok, e = pcall(raise, 'boom')\n"
+                  "  r[1] = tostring(ok) .. ' ' .. e\n"
+                  "  r[2] = select('#', WaitWakeup())\n"
+                  "  local ok2 = xpcall(nil, function() return 'handled' end)\n"
+                  "  r[3] = tostring(ok2)\n"
+                  "  Sleep(1)\n"
+                  "  r[4] = 'after'\n"
+                  "end)\n"
+                  "Wakeup(th, 'a', 'b')\n"
+                  "AdvanceRealTime(RealTime())\n"
+                  "AdvanceRealTime(RealTime() + 1)\n"
+                  "return r[1], r[2], r[3], r[4], IsValidThread(th) == true"),
+              "false boom,3,false,after,false");
+}
+
 } // namespace

@@ -166,6 +166,50 @@ TEST(TerrainHeights, NearestSampleNormalAndStatistics)
     EXPECT_EQ(s.nMean, 300);
 }
 
+// The circle statistics count the lattice points past the map's edges with the edge heights
+// without walking them: the same answers as walking every point, for circles inside the map,
+// across its edges and corners, and around all of it.
+TEST(Terrain, CircleStatsMatchTheWholeLatticeWalk)
+{
+    auto t = terrain_test::MakeTerrain(13, 9, 0, [](int32_t i, int32_t j) { return (i * 37 + j * 91) % 700 + 5 * i; });
+    auto walk = [&](const Point& c, int32_t r) {
+        Kesh::THeightStats s;
+        s.nMin = INT32_MAX;
+        int64_t sum = 0, count = 0;
+        for (int64_t y = int64_t(c.y) - r; y < int64_t(c.y) + r; y += 50)
+            for (int64_t x = int64_t(c.x) - r; x < int64_t(c.x) + r; x += 50)
+            {
+                if ((x - c.x) * (x - c.x) + (y - c.y) * (y - c.y) > int64_t(r) * r)
+                    continue;
+                const int32_t h = t->GetHeight(Point(int32_t(x), int32_t(y)));
+                ++count, sum += h;
+                s.nMin = std::min(s.nMin, h), s.nMax = std::max(s.nMax, h);
+            }
+        s.nMean = count ? int32_t(sum / count) : 0;
+        return s;
+    };
+    const struct
+    {
+        Point c;
+        int32_t r;
+    } cases[] = {
+        {Point(600, 400), 30},     {Point(600, 400), 250},   {Point(17, 3), 333},       {Point(-300, 450), 500},
+        {Point(1250, 820), 180},   {Point(1300, 900), 777},  {Point(-900, -700), 1500}, {Point(600, 400), 4000},
+        {Point(5000, -3000), 6100}, {Point(611, 377), 20000}, {Point(1201, 799), 49},   {Point(-2000, 400), 1999},
+    };
+    for (const auto& c : cases)
+    {
+        const Kesh::THeightStats a = t->GetCircleHeightStats(c.c, c.r), b = walk(c.c, c.r);
+        EXPECT_EQ(a.nMean, b.nMean) << c.c.x << "," << c.c.y << " r " << c.r;
+        EXPECT_EQ(a.nMin, b.nMin) << c.c.x << "," << c.c.y << " r " << c.r;
+        EXPECT_EQ(a.nMax, b.nMax) << c.c.x << "," << c.c.y << " r " << c.r;
+    }
+    // Circles far larger than the map: one step per row, the map's own lattice points walked.
+    const Kesh::THeightStats big = t->GetCircleHeightStats(Point(600, 400), 1000000);
+    EXPECT_EQ(big.nMin, 0);
+    EXPECT_EQ(big.nMax, t->GetCircleHeightStats(Point(600, 400), 20000).nMax);
+}
+
 TEST(Terrain, GridHashFollowsHeightsTypesAndPassGrids)
 {
     auto a = terrain_test::MakeTerrain(33, 33, 0, [](int32_t i, int32_t j) { return i * j; });
@@ -178,9 +222,19 @@ TEST(Terrain, GridHashFollowsHeightsTypesAndPassGrids)
     EXPECT_NE(a->HashGrids(), h0);
     a->GetTypeMap()[7] = 0;
     const uint32_t p0 = a->HashPassGrids();
+    EXPECT_NE(p0, 0u); // two equal grids do not cancel
     a->GetPassGrid(2)->Set(10, 10, 0);
-    EXPECT_NE(a->HashPassGrids(), p0);
+    const uint32_t p1 = a->HashPassGrids();
+    EXPECT_NE(p1, p0);
     EXPECT_NE(a->HashGrids(), h0);
+    // The same cell blocked in both grids still counts.
+    a->GetPassGrid(1)->Set(10, 10, 0);
+    EXPECT_NE(a->HashPassGrids(), p1);
+    EXPECT_NE(a->HashPassGrids(), p0);
+    a->GetPassGrid(2)->Set(10, 10, 1);
+    a->GetPassGrid(1)->Set(10, 10, 1);
+    EXPECT_EQ(a->HashPassGrids(), p0);
+    EXPECT_EQ(a->HashGrids(), h0);
 }
 
 } // namespace

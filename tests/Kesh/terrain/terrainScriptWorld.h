@@ -27,7 +27,7 @@ inline Kesh::Terrain* s_pScriptTerrain = nullptr;
 
 inline int l_NewXMGrid(lua_State* L)
 {
-    Kesh::CXMGrid* g = Kesh::CreateXMGrid(int32_t(luaL_checkinteger(L, 1)), int32_t(luaL_checkinteger(L, 2)));
+    Kesh::BaseGrid* g = Kesh::CreateXMGrid(int32_t(luaL_checkinteger(L, 1)), int32_t(luaL_checkinteger(L, 2)));
     if (!g)
         return 0;
     if (lua_istable(L, 3))
@@ -35,11 +35,11 @@ inline int l_NewXMGrid(lua_State* L)
         {
             lua_rawgeti(L, 3, i + 1);
             if (lua_type(L, -1) == LUA_TSTRING && std::string(lua_tostring(L, -1)) == "nan")
-                g->SetFloatAt(i, std::nanf(""));
+                g->SetFloat(i, std::nanf(""));
             else if (lua_isnumber(L, -1))
             {
                 if (g->m_packing == Tamb::Float32)
-                    g->SetFloatAt(i, float(lua_tonumber(L, -1)));
+                    g->SetFloat(i, float(lua_tonumber(L, -1)));
                 else
                     g->SetInt(i, int32_t(lua_tointeger(L, -1)));
             }
@@ -51,14 +51,14 @@ inline int l_NewXMGrid(lua_State* L)
 
 inline int l_GridValues(lua_State* L)
 {
-    Kesh::CXMGrid* g = nullptr;
+    Kesh::BaseGrid* g = nullptr;
     if (Kesh::CheckXMGrid(L, 1, g))
         return luaL_error(L, "grid expected");
     lua_createtable(L, int(g->GetCount()), 0);
     for (int64_t i = 0; i < g->GetCount(); ++i)
     {
         if (g->m_packing == Tamb::Float32)
-            lua_pushnumber(L, g->GetFloatAt(i));
+            lua_pushnumber(L, g->GetFloat(i));
         else
             lua_pushinteger(L, g->GetInt(i));
         lua_rawseti(L, -2, i + 1);
@@ -144,6 +144,7 @@ protected:
         Kesh::LoadTerrainTypes(L);
         Open("Maps/Terr");
         s_pScriptTerrain = m_pTerrain;
+        Kesh::RegisterXMGridLua(L);
         Kesh::RegisterTerrainLua(L);
         kesh_test::RegisterTakeLuaErrors(L, m_Log);
         lua_register(L, "NewXMGrid", &l_NewXMGrid);

@@ -74,6 +74,16 @@ TEST(MathFixedSqrt, KnownValuesAndRangeEdges)
     };
     for (const auto& c : cases)
         EXPECT_EQ(IntSqrt(c.n), c.r) << c.n;
+    // Every square and its neighbours: the root steps exactly there.
+    int nWrong = 0;
+    for (uint32_t k = 1; k < 65536; ++k)
+    {
+        const uint32_t sq = k * k;
+        nWrong += IntSqrt(sq) != k;
+        nWrong += IntSqrt(sq - 1) != k - 1;
+        nWrong += k < 65535 && IntSqrt(sq + 2 * k) != k; // (k + 1)^2 - 1
+    }
+    EXPECT_EQ(nWrong, 0);
 }
 
 TEST(MathFixedSqrt, SixtyFourBitDropsShiftedOutBits)

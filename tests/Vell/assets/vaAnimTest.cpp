@@ -120,6 +120,44 @@ TEST(AnimTrack, RotationsBlendWithoutFlips)
     }
 }
 
+// A bone samples each of its tracks exactly as the track alone does, whether its tracks share
+// their key times (searched once) or not.
+TEST(AnimClip, BonesSampleAsTheirTracksWithSharedAndOwnKeyTimes)
+{
+    const std::vector<float> times = {0, 0.25f, 0.25f, 0.5f, 1};
+    std::vector<std::vector<float>> vecs, quats;
+    for (size_t k = 0; k < times.size(); ++k)
+    {
+        const float a = 0.9f * float(k);
+        vecs.push_back({float(k), 2.0f - float(k * k), 0.5f * float(k)});
+        quats.push_back({std::sin(a) * 0.6f, 0, std::sin(a) * 0.8f, (k % 2 ? -1.0f : 1.0f) * std::cos(a)});
+    }
+    std::vector<float> shifted = times;
+    shifted[3] = 0.6f;
+    VellAnim anim;
+    ASSERT_TRUE(anim.SetTrackCount(9));
+    for (int nBone = 0; nBone < 3; ++nBone)
+    {
+        SetKeys(anim.m_pTracks[3 * nBone], 3, times, vecs);
+        SetKeys(anim.m_pTracks[3 * nBone + 1], 1, nBone == 1 ? shifted : times, quats);
+        SetKeys(anim.m_pTracks[3 * nBone + 2], 3, nBone == 2 ? std::vector<float>{0, 1} : times,
+                nBone == 2 ? std::vector<std::vector<float>>{vecs[0], vecs[1]} : vecs);
+    }
+    EXPECT_TRUE(anim.m_pTracks[0].SameKeyTimes(anim.m_pTracks[1]));
+    EXPECT_FALSE(anim.m_pTracks[3].SameKeyTimes(anim.m_pTracks[4]));
+    EXPECT_FALSE(anim.m_pTracks[6].SameKeyTimes(anim.m_pTracks[8]));
+    for (int nBone = 0; nBone < 3; ++nBone)
+        for (float t = -0.3f; t < 1.4f; t += 0.037f)
+        {
+            const BoneTransform b = anim.SampleBone(nBone, t);
+            const Vec4 tr = anim.m_pTracks[3 * nBone].Sample(t), rot = anim.m_pTracks[3 * nBone + 1].Sample(t),
+                       sc = anim.m_pTracks[3 * nBone + 2].Sample(t);
+            EXPECT_EQ(0, std::memcmp(b.afTranslation, &tr, 12)) << nBone << " at " << t;
+            EXPECT_EQ(0, std::memcmp(b.afRotation, &rot, 16)) << nBone << " at " << t;
+            EXPECT_EQ(0, std::memcmp(b.afScale, &sc, 12)) << nBone << " at " << t;
+        }
+}
+
 TEST(AnimClip, BonesRootOffsetAndCompatibility)
 {
     VellAnim anim;

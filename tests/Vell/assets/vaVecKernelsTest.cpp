@@ -95,6 +95,12 @@ TEST(VecKernels, BitsRoundingAndMasks)
     EXPECT_EQ(r.y, -2);
     EXPECT_EQ(r.z, 4);
     EXPECT_EQ(r.w, 1e30f);
+    // Signs of zero and of small negatives stay; not-a-number lanes pass through.
+    const Vec4 z = Vec4Round({-0.0f, -0.4f, -1.5f, std::numeric_limits<float>::quiet_NaN()});
+    EXPECT_TRUE(z.x == 0 && std::signbit(z.x));
+    EXPECT_TRUE(z.y == 0 && std::signbit(z.y));
+    EXPECT_EQ(z.z, -2);
+    EXPECT_TRUE(std::isnan(z.w));
     const Vec4 w = Vec4WrapAngle(Vec4Splat(float(3 * kPiD)));
     EXPECT_NEAR(std::fabs(w.x), kPiD, 1e-5);
     const Vec4 sel = Vec4Select({1, 2, 3, 4}, {5, 6, 7, 8}, Vec4Less({0, 9, 0, 9}, {1, 1, 1, 1}));

@@ -10,6 +10,7 @@
 #include "Vell/assets/vaMaterial.h"
 #include "Vell/core/reFrustum.h"
 #include "Vell/effects/reTerrainChunks.h"
+#include "Vell/script/luaVellTable.h"
 #include "effects/terrainTestUtil.h"
 
 using namespace Vell;
@@ -386,7 +387,7 @@ TEST_F(TerrainChunkFrame, ViewRequestsAreAppliedInTheNextUpdate)
         for (int32_t h : c.ahTextures)
             EXPECT_GE(h, 0);
     // Threshold 64 * 64 * 0.1 * 10: the four 128-cell nodes and sixteen 64-cell nodes qualify.
-    ASSERT_EQ(r.nChunkThreshold, 4096);
+    ASSERT_EQ(r.nChunkThreshold.load(), 4096);
     Kesh::Vars::vell_TR_MaxChunksPerFrame.m_nValue = 3;
     const TTerrainViewMetric view = FlatView();
     DrawTerrainView(m_Frustum, Vec3{0, 0, 0}, 1024, &view);
@@ -426,6 +427,24 @@ TEST_F(TerrainChunkFrame, ViewRequestsAreAppliedInTheNextUpdate)
     UpdateTerrain();
     EXPECT_TRUE(BakeLog::Entries().empty());
     Kesh::Vars::vell_TR_Process.Set(1);
+}
+
+// The threshold is made when the terrain renderer starts and when its modifier changes (the
+// change callback), not by the frame: a value stored past the change rule is not seen.
+TEST_F(TerrainChunkFrame, PriorityThresholdFollowsItsModifierChanges)
+{
+    TerrainRenderer& r = g_TerrainRenderer;
+    InstallRenderSettingCallbacks();
+    ASSERT_EQ(r.nChunkThreshold.load(), 4096);
+    Kesh::Vars::vell_TR_PriorityModifier.Set(20);
+    EXPECT_EQ(r.nChunkThreshold.load(), 8192);
+    Kesh::Vars::vell_TR_PriorityModifier.m_nValue = 5;
+    UpdateTerrain();
+    EXPECT_EQ(r.nChunkThreshold.load(), 8192);
+    Kesh::Vars::vell_TR_PriorityModifier.Set(10);
+    EXPECT_EQ(r.nChunkThreshold.load(), 4096);
+    UpdateTerrain();
+    EXPECT_EQ(r.nChunkThreshold.load(), 4096);
 }
 
 TEST_F(TerrainChunkFrame, UncompressedChunksHaveThreeTargets)

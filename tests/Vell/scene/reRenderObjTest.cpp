@@ -12,6 +12,8 @@
 #include "Kesh/objects/objGameObject.h"
 #include "Kesh/objects/objWorld.h"
 #include "Kesh/script/luaClasses.h"
+#include "Kesh/session/sesRealm.h"
+#include "Vell/assets/vaMaterial.h"
 #include "Vell/core/reEngine.h"
 #include "entities/entTestUtil.h"
 #include "renderFakes.h"
@@ -608,6 +610,80 @@ TEST(RenderObj, TheFrameSheetOfAnObjectComesFromItsFirstMaterialAndItsClock)
         r.SetOps(nullptr, 0, 0);
     }
     g_nRenderParity = 0;
+    Kesh::SetRenderer(pBefore);
+}
+
+namespace {
+
+class LODRenderObj final : public RenderObj
+{
+public:
+    explicit LODRenderObj(Kesh::GameObject* o) : RenderObj(o) {}
+    void Submit(RenderQueue&, StagingOps&, uint32_t, float) override {}
+    int32_t GetLODIndex() override { return 2; }
+};
+
+// One material with a sub-material; every other name is unknown.
+class OneMaterialManager final : public IMaterialManager
+{
+public:
+    OneMaterialManager()
+    {
+        std::fill(std::begin(m_Sub.m_aTextures), std::end(m_Sub.m_aTextures), -1);
+        std::fill(std::begin(m_Main.m_aTextures), std::end(m_Main.m_aTextures), -1);
+        m_Main.m_aTextures[0] = 7, m_Main.m_aTextures[3] = 9;
+        m_Sub.m_aTextures[1] = 7, m_Sub.m_aTextures[2] = 11;
+        m_Main.m_nSubMaterials = 1;
+        m_Main.m_pSubMaterials = &m_Sub;
+    }
+    ~OneMaterialManager() override { m_Main.m_pSubMaterials = nullptr; }
+    int32_t LoadBinaryLibraries(IShaderCache*) override { return 0; }
+    Material* GetMaterial(const char* szName) override { return std::string(szName) == "Crate" ? &m_Main : nullptr; }
+    Tamb::ErrorText SaveBinaryLibrary() override { return nullptr; }
+    void ForgetMaterial(const char*) override {}
+    void LoadMaterial(const char*, const char*) override {}
+    void AddMaterial(const char*, Material*) override {}
+
+private:
+    Material m_Main, m_Sub;
+};
+
+} // namespace
+
+// What objects ask of their render objects reaches the renderer through the engine's object
+// services: the level of detail in use, the frame mark the last frame build left on it, and the
+// textures of a named material with its sub-materials.
+TEST(RenderObj, ObjectsGetTheirLODFrameMarkAndTexturesFromTheRenderer)
+{
+    Kesh::IRenderer* pBefore = Kesh::GetRenderer();
+    InstallRenderer();
+    Kesh::InstallEngineRealmWorld();
+    {
+        render_fakes::ScopedEngine engine;
+        BareObject o;
+        EXPECT_EQ(o.GetCurrentLOD(), -1);
+        EXPECT_EQ(o.GetFrameMark(), 0u);
+        LODRenderObj r(&o);
+        o.m_pRenderObject.store(&r);
+        engine->m_nVisitStamp = 0x0C01; // the third cycle's second collection
+        engine->UpdateRenderObject(&o);
+        EXPECT_EQ(o.GetCurrentLOD(), 2);
+        EXPECT_EQ(o.GetFrameMark(), 0x0C01u);
+        o.m_pRenderObject.store(nullptr);
+
+        std::vector<int32_t> ids;
+        EXPECT_FALSE(Kesh::GetObjectServices().CollectMaterialTextures("Crate", ids)) << "no material manager";
+        OneMaterialManager materials;
+        engine->m_pMaterials = &materials;
+        EXPECT_TRUE(Kesh::GetObjectServices().CollectMaterialTextures("Crate", ids));
+        EXPECT_EQ(ids, (std::vector<int32_t>{7, -1, -1, 9, -1, -1, -1, -1, 7, 11, -1, -1, -1, -1}));
+        ids.clear();
+        EXPECT_FALSE(Kesh::GetObjectServices().CollectMaterialTextures("Barrel", ids));
+        EXPECT_TRUE(ids.empty());
+        engine->m_pMaterials = nullptr;
+    }
+    Kesh::SetObjectServices(nullptr);
+    Kesh::SetRealmWorld(nullptr);
     Kesh::SetRenderer(pBefore);
 }
 

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -232,6 +233,57 @@ TEST_F(RenderQueueTest, BucketsSortByTheirPassRules)
     for (const RenderQueueEntry& e : b7.m_aEntries)
         aOrder.push_back(e.nDistance);
     EXPECT_EQ(aOrder, (std::vector<int32_t>{10, 50, 30, 20, 40, 60}));
+}
+
+namespace {
+
+// The regrouping done literally: a stable sort by distance, then, from the first entry, the
+// entries whose key part equals its part moved in front (both sides keeping their order), that
+// group regrouped at the next 16 bits, and the rest from its own first entry.
+void PartitionLevels(std::vector<RenderQueueEntry>& a, size_t nFirst, size_t nEnd, int nLevel)
+{
+    while (nEnd - nFirst > 1 && nLevel < 4)
+    {
+        auto part = [nLevel](const RenderQueueEntry& e) { return (e.uSortKey >> (48 - 16 * nLevel)) & 0xFFFF; };
+        const uint64_t uPart = part(a[nFirst]);
+        const auto mid = std::stable_partition(a.begin() + std::ptrdiff_t(nFirst), a.begin() + std::ptrdiff_t(nEnd),
+                                               [&](const RenderQueueEntry& e) { return part(e) == uPart; });
+        const size_t nMid = size_t(mid - a.begin());
+        PartitionLevels(a, nFirst, nMid, nLevel + 1);
+        nFirst = nMid;
+    }
+}
+
+} // namespace
+
+TEST_F(RenderQueueTest, RegroupingMatchesTheLevelByLevelPartition)
+{
+    std::mt19937 rng(5);
+    for (const size_t n : {2u, 9u, 300u, 5000u, 40000u})
+        for (const uint32_t uValues : {2u, 5u, 300u})
+        {
+            // Few values per 16-bit part, so keys share prefixes at every level; distances tie.
+            std::vector<RenderQueueEntry> a(n);
+            for (size_t i = 0; i < n; ++i)
+            {
+                for (int l = 0; l < 4; ++l)
+                    a[i].uSortKey = (a[i].uSortKey << 16) | (rng() % uValues);
+                a[i].nDistance = int32_t(rng() % (n / 3 + 1)) * (i % 5 == 0 ? 100000 : 1);
+                a[i].uFlags = uint32_t(i);
+            }
+            std::vector<RenderQueueEntry> expected = a;
+            std::stable_sort(expected.begin(), expected.end(),
+                             [](const RenderQueueEntry& x, const RenderQueueEntry& y) { return x.nDistance < y.nDistance; });
+            PartitionLevels(expected, 0, expected.size(), 0);
+            RenderQueue::TROPBucket& b = m_pQueue->GetBucket(0, 0);
+            b.m_aEntries = a;
+            b.Sort();
+            ASSERT_EQ(b.m_aEntries.size(), n);
+            size_t nWrong = 0;
+            for (size_t i = 0; i < n; ++i)
+                nWrong += b.m_aEntries[i].uFlags != expected[i].uFlags;
+            EXPECT_EQ(nWrong, 0u) << n << " entries, " << uValues << " values per part";
+        }
 }
 
 TEST_F(RenderQueueTest, InstancingRunsRespectTheMinimumAndTheCap)

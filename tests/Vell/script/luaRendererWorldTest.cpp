@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "Kesh/app/appGameApp.h"
 #include "Kesh/math/luaGrid.h"
 #include "Kesh/objects/luaObjects.h"
 #include "Kesh/session/sesGameSession.h"
@@ -21,6 +22,8 @@
 #include "Vell/device/reRecordingDevice.h"
 #include "Vell/effects/reTerrainRender.h"
 #include "Vell/effects/reTerrainTextures.h"
+#include "Vell/scene/reLightRenderObj.h"
+#include "Vell/scene/reRenderObjList.h"
 #include "Vell/script/luaRenderer.h"
 
 using namespace Vell;
@@ -288,4 +291,70 @@ TEST_F(RendererWorld, ForceHiResTexturesReachesTheDynamicTextureManager)
     EXPECT_EQ(dtm.calls.size(), 2u);
     SetDynamicTextureManager(nullptr);
     g_pTextureManager = pSaved;
+}
+
+// A change of vell.LightsRadiusModifier reaches lights that do not move: the map's lights lose
+// their render records, and the records the next frame builds have the new range. Other
+// objects keep theirs.
+TEST_F(RendererWorld, LightsRadiusModifierRebuildsTheLightsOfTheMap)
+{
+    ASSERT_EQ(Run("__classflags.TestLight = const.cfLight | const.cfComponentCustomData\n"
+                  "DefineClass('TestLight', {'CObject'}) ReloadStaticClasses()\n"
+                  "light = Place('TestLight', 1000, 1000, 0) unit = Place('Unit', 2000, 1000, 0)"),
+              "");
+    Kesh::GameObject* pLight = nullptr;
+    Kesh::GameObject* pUnit = nullptr;
+    lua_getglobal(L, "light");
+    Kesh::LuaGetGameObject(L, -1, pLight);
+    lua_getglobal(L, "unit");
+    Kesh::LuaGetGameObject(L, -1, pUnit);
+    lua_pop(L, 2);
+    ASSERT_TRUE(pLight && pUnit);
+    Kesh::CustomData* d = pLight->GetCustomData();
+    ASSERT_NE(d, nullptr);
+    d->m_Words[lrwFlags] = eLightTypePoint;
+    d->m_Words[lrwValueB] = 1200; // 12 m at the modifier's 100
+    d->m_Words[lrwColor1] = 0xFF808080;
+
+    Kesh::GameSession* pSavedSession = Kesh::g_pGameSession;
+    Kesh::g_pGameSession = &m_Session;
+    Engine& e = *g_pEngine;
+    e.m_pObjectList = new RenderObjList;
+    e.m_nVisitStamp = 1 << 10;
+    e.m_nFrameCount = 1;
+    Camera cam;
+    e.m_pCamera = &cam;
+    auto build = [&](Kesh::GameObject* o) {
+        auto* ro = dynamic_cast<LightRenderObj*>(e.CreateRenderObject(o, nullptr));
+        if (ro)
+            ro->Update(0, 1);
+        return ro;
+    };
+    LightRenderObj* pFirst = build(pLight);
+    ASSERT_NE(pFirst, nullptr);
+    EXPECT_NEAR(1.0f / pFirst->m_fInvRange, 12.0f, 1e-4f);
+    void* pUnitRecord = reinterpret_cast<void*>(uintptr_t(0x1000)); // stands for the unit's record
+    pUnit->m_pRenderObject.store(pUnitRecord);
+
+    Kesh::Vars::vell_LightsRadiusModifier.Set(200);
+    // Still: a frame of the old record keeps its range.
+    pFirst->Update(0, 0);
+    EXPECT_NEAR(1.0f / pFirst->m_fInvRange, 12.0f, 1e-4f);
+    Kesh::ApplyObjectDistanceVars();
+    EXPECT_FALSE(Kesh::Vars::vell_LightsRadiusModifier.m_bChanged);
+    EXPECT_EQ(pLight->m_pRenderObject.load(), nullptr) << "the light keeps its old record";
+    EXPECT_EQ(pUnit->m_pRenderObject.load(), pUnitRecord);
+    pUnit->m_pRenderObject.store(nullptr);
+    LightRenderObj* pNext = build(pLight);
+    ASSERT_NE(pNext, nullptr);
+    EXPECT_NE(pNext, pFirst);
+    EXPECT_NEAR(1.0f / pNext->m_fInvRange, 24.0f, 1e-4f);
+
+    Kesh::Vars::vell_LightsRadiusModifier.Set(100);
+    Kesh::ApplyObjectDistanceVars();
+    e.m_pObjectList->Clear();
+    delete e.m_pObjectList;
+    e.m_pObjectList = nullptr;
+    e.m_pCamera = nullptr;
+    Kesh::g_pGameSession = pSavedSession;
 }

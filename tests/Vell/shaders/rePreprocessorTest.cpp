@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include <cstring>
 #include <string>
 
@@ -124,6 +126,12 @@ TEST_F(PreprocessorTest, KeyDefinesIncludesAndTheTemporaryCopy)
     EXPECT_NE(s.find("intbar=1;"), std::string::npos) << s;
     EXPECT_EQ(s.find("#line"), std::string::npos) << s;
     std::string sCopy = Read("ShaderPreprocessorTemp/T.fx.SI_MAP-2.FOO-8.BAR");
+    std::erase(sCopy, ' ');
+    EXPECT_EQ(sCopy, s);
+    // A folder of copies removed behind the preprocessor's back is made again.
+    std::filesystem::remove_all(m_Root / "ShaderPreprocessorTemp");
+    EXPECT_EQ(Run(d, "#define GLSL\n", false), s);
+    sCopy = Read("ShaderPreprocessorTemp/T.fx.SI_MAP-2.FOO-8.BAR");
     std::erase(sCopy, ' ');
     EXPECT_EQ(sCopy, s);
 }

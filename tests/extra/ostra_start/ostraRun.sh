@@ -294,6 +294,29 @@ end)"
     has "Map cut load: "; lacks "Map cut load: false"
     has "; $BEFORE"
     has "Map load: false, $BEFORE"
+    # Run 3 loads after quit(): in the same call, and again from the quit handler, when the main
+    # loop has ended and only the main thread's wait for the game thread hands realms to the
+    # renderer. Refused and accepted loads both, and the run still ends cleanly.
+    rm -f "$T"/data/Ostra/logs/*.log
+    make_pack "$(small_sample)
+$HOOKS
+  quit()
+  DebugPrint(\"Quit cut load: \" .. tostring(EngineLoadGame(\"AppData/cut.sav\")))
+  DebugPrint(\"Quit load: \" .. tostring(EngineLoadGame(\"AppData/map.sav\")))
+end)
+function OnApplicationQuit()
+  if not QuitHandlerLoads then
+    QuitHandlerLoads = true
+    DebugPrint(\"Quit handler cut load: \" .. tostring(EngineLoadGame(\"AppData/cut.sav\")))
+    DebugPrint(\"Quit handler load: \" .. tostring(EngineLoadGame(\"AppData/map.sav\")))
+  end
+  return true
+end"
+    rc=$(run "\"$OSTRA\" -map=Sample")
+    [ "$rc" = 0 ] || fail "run 3 exit code $rc"
+    has "Quit cut load: "; lacks "Quit cut load: false"; has "Quit load: false"
+    has "Quit handler cut load: "; lacks "Quit handler cut load: false"; has "Quit handler load: false"
+    has "*** Debug::Done()"
     ;;
 elsewhere|installed)
     # Started from an empty folder, ostra finds its data from its own path: the build folder,
@@ -308,6 +331,22 @@ elsewhere|installed)
     rc=$(cd "$T/empty" && timeout 300 bash "$HERE/../xvfb/xvfb.sh" "$EXE" -frames=10 > "$T/out" 2> "$T/err"; echo $?)
     [ "$rc" = 0 ] || fail "exit code $rc"
     has "Rendered 10 frames"; has "Current folder:	$DATA"
+    ;;
+help)
+    # --help and --version answer on standard output and exit 0 before anything starts: no
+    # display is needed, no log or user folder is made.
+    for opt in --help -h; do
+        rc=$(cd "$T/work" && env -u DISPLAY -u WAYLAND_DISPLAY timeout 60 "$OSTRA" $opt -map=Sample > "$T/out" 2> "$T/err"; echo $?)
+        [ "$rc" = 0 ] || fail "$opt: exit code $rc"
+        for word in "-map=Sample" "-frames=N" "-shot=FILE" "-safe" "--version" "KESH_NO_DIALOGS"; do
+            grep -qF -- "$word" "$T/out" || fail "$opt does not name $word"
+        done
+        [ ! -s "$T/err" ] || fail "$opt wrote to standard error"
+    done
+    rc=$(cd "$T/work" && env -u DISPLAY -u WAYLAND_DISPLAY timeout 60 "$OSTRA" --version > "$T/out" 2> "$T/err"; echo $?)
+    [ "$rc" = 0 ] || fail "--version: exit code $rc"
+    grep -qE '^ostra \(Kesh engine\) revision ([0-9a-f]+|unknown), [A-Za-z]* build$' "$T/out" || fail "--version: $(cat "$T/out")"
+    [ ! -e "$T/data/Ostra" ] || fail "a user folder was made"
     ;;
 no_display)
     # No X server: SDL would fall back to a driver that shows nothing; the start-up refuses it
@@ -394,12 +433,20 @@ map_sample)
     NMESH=$(find "$BUILD/MeshData/Meshes" -name '*.qxm' | wc -l); NANIM=$(find "$BUILD/MeshData/Animations" -name '*.qxa' | wc -l)
     has "Bulk load: $NMESH mesh files, $NANIM animation files"
     has "Sample map scenery: house (19700, 4800, 1000)-(20300, 5200, 1500), crate (20550, 5350, 1000)-(20650, 5450, 1100)"
+    # An object placed without a z stands on the plain, not at 0.
+    has "Sample map crate without z: valid z false, visual z 1000"
     # Drawn as a scene from a placed camera: the static meshes and the skinned unit get render
     # objects with their meshes.
     DRAWN=$(log | sed -n 's/.*Sample map drawn: house \([0-9]*\) triangles, crate \([0-9]*\) triangles, unit \([0-9]*\) triangles.*/\1 \2 \3/p' | head -1)
     [ -n "$DRAWN" ] || fail "the scenery was not drawn"
     set -- $DRAWN
     [ "$1" -gt 0 ] && [ "$2" -gt 0 ] && [ "$3" -gt 0 ] || fail "scenery triangles: $DRAWN"
+    # The house's render object answers the object functions: its level of detail, the frame mark
+    # its last frame left, the textures of its materials.
+    set -- $(log | sed -n 's/.*Sample map house render object: LOD \([0-9-]*\), frame mark \([a-z]*\), textures \([0-9-]*\).*/\1 \2 \3/p' | head -1)
+    [ $# = 3 ] && [ "$1" -ge 0 ] && [ "$2" = true ] && [ "$3" -ge 1 ] || fail "house render object: $*"
+    # A game-time thread that caught an error still wakes: the unit's idle clip (3 s) played.
+    has "Sample map unit PlayState returned after 3000 ms (guarded call failed)"
     # A jump from the plain lands on it farther east; a shot toward the hill is raised over it.
     JUMP=$(log | sed -n 's/.*Sample map JumpGetPos from the plain: \([0-9]*\), \([0-9]*\), \([0-9]*\) after \([0-9]*\) ms.*/\1 \2 \3 \4/p' | head -1)
     [ -n "$JUMP" ] || fail "no jump from the plain"
@@ -416,6 +463,13 @@ map_sample)
     [ "$1" -gt "$2" ] && [ "$1" -lt $(($2 * 3 / 2)) ] || fail "path length $1 against air $2"
     N=$(log | sed -n 's/.*Sample walker path points \([0-9]*\).*/\1/p' | head -1)
     [ -n "$N" ] && [ "$N" -ge 3 ] && [ "$N" -le 40 ] || fail "path points '$N'"
+    # Every leg of that path passes terrain.LinePassable.
+    set -- $(log | sed -n 's/.*Sample walker path legs LinePassable: \([0-9]*\) of \([0-9]*\).*/\1 \2/p' | head -1)
+    [ $# = 2 ] && [ "$2" -ge 2 ] && [ "$1" = "$2" ] || fail "path legs LinePassable: $*"
+    # So do the legs of paths between 100 pairs of points all over the map (those from a point
+    # on a blocked cell aside).
+    set -- $(log | sed -n 's/.*Sample walker random paths \([0-9]*\), legs LinePassable: \([0-9]*\) of \([0-9]*\).*/\1 \2 \3/p' | head -1)
+    [ $# = 3 ] && [ "$1" -ge 50 ] && [ "$2" = "$3" ] || fail "random paths, legs LinePassable: $*"
     WAITS=$(log | grep -c "Sample walker to the hilltop: wait ")
     [ "$(log | grep -c "Sample walker to the hilltop: wait [1-9]")" -ge 2 ] || fail "waits logged: $WAITS"
     has "Sample walker to the hilltop: result -1 (pfFinished true) after $WAITS steps, at 6400, 6400, ground 2400"
@@ -426,6 +480,23 @@ map_sample)
     has "Sample walker over the ditch: result -1, at 7525, 20025"
     # Nearest by path (4000 north) is not nearest by air (the hilltop 3400 south, behind its flanks).
     has "Sample walker FindShortestPath: 6400, 13800; FindNearest: 6400, 6400"
+    if grep -qF "[ERROR]" "$T/err" || log | grep -qF "[ERROR]"; then fail "an error line"; fi
+    ;;
+map_grids)
+    # The sample map's heights as a raster grid of 256 x 256 Float32 cells (one per 100 units),
+    # saved and loaded back to the same cells, with the heights the terrain answers.
+    cp "$BUILD/Packs/Maps.opk" "$T/work/Packs/"
+    make_pack "$(small_sample)"
+    rc=$(run "\"$OSTRA\" -map=Sample -frames=5")
+    [ "$rc" = 0 ] || fail "exit code $rc"
+    has "Sample map SetTerrainZ: plain 1000, hilltop 2400"
+    set -- $(log | sed -n 's/.*Sample grids: 256, 262144 bytes, hash 0x\([0-9a-f]*\), reloaded hash 0x\([0-9a-f]*\).*/\1 \2/p' | head -1)
+    [ $# = 2 ] || fail "no grid line"
+    [ "$1" = "$2" ] || fail "the reloaded grid hashes 0x$2, not 0x$1"
+    [ "$1" != 00000000 ] || fail "a hash of 0"
+    has "Sample grids: hilltop 2400, plain 1000"
+    # No grid function reported a failure (the sample's own reports are under other names).
+    lacks "[LUA ERROR] Kesh::lua_"
     if grep -qF "[ERROR]" "$T/err" || log | grep -qF "[ERROR]"; then fail "an error line"; fi
     ;;
 map_pacing)

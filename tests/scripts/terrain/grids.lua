@@ -56,6 +56,32 @@ assert(terrain.GetHeight(6399, 6399) == 205)
 -- Float sources saturate; NaN reads as 0.
 terrain.SetHeightGrid({ height_grid = NewXMGrid(2, 3, { "nan", 1e30, -1e30, 7 }), x = 2000, y = 2000, height_max = 60000 })
 assert(terrain.GetHeight(2000, 2000) == 0 and terrain.GetHeight(2100, 2000) == 60000 and terrain.GetHeight(2000, 2100) == 0)
+-- Rotated and scaled placements: the terrain (a short path for the inner cells) and a result
+-- grid (every cell by the general rule) get the same values, clamped as the terrain clamps.
+local flat = {}
+for i = 1, 65 * 65 do flat[i] = 1000 end
+local vals = {}
+for i = 1, 20 * 20 do vals[i] = 500 + (i * 37) % 900 + (i % 7) * 0.75 end
+vals[45], vals[230] = 1e30, "nan"
+for _, packing in ipairs({ 3, 2 }) do
+	local srcGrid = NewXMGrid(20, packing, vals)
+	for _, c in ipairs({ { 0, 100 }, { 1200, 90, true }, { -2500, 137 }, { 5400, 50, true }, { 10877, 100 },
+		{ 700, 233, true }, { 20000, 71 } }) do
+		terrain.SetHeightGrid({ height_grid = NewXMGrid(65, 2, flat), scale = 0 })
+		local res = NewXMGrid(65, 3, flat)
+		local params = { height_grid = srcGrid, x = 3230, y = 3170, angle = c[1], scale = c[2], centered = c[3],
+			height_op = "~", dont_invalidate = true }
+		terrain.SetHeightGrid(params)
+		params.height_result = res
+		terrain.SetHeightGrid(params)
+		local a, b = Heights(0, 0, 64, 64), GridValues(res)
+		for k = 1, #a do
+			local want = b[k] < 0 and 0 or b[k] > 65535 and 65535 or b[k]
+			assert(a[k] == want, packing .. " " .. c[1] .. " cell " .. k)
+		end
+	end
+end
+terrain.SetHeightGrid({ height_grid = NewXMGrid(65, 2, flat), scale = 0 })
 -- Wrong arguments.
 assert(terrain.SetHeightGrid() == "Invalid Parameter" and #TakeLuaErrors() == 1)
 assert(terrain.SetHeightGrid({ height_grid = point(1, 1) }) == "Invalid Parameter")

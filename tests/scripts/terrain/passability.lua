@@ -81,8 +81,9 @@ local id, hash, all = terrain.GetPassId(), terrain.HashPassability(), terrain.Ha
 terrain.SetForcedImpassableBox(box(5000, 5000, 5500, 5500), true)
 terrain.RebuildPassability()
 assert(terrain.GetPassId() ~= id)
--- Both pass grids agree on flat ground, so their hashes cancel; heights count in HashGrids.
-assert(terrain.HashPassability() == hash)
+-- Both pass grids change alike; their hashes must not cancel. Heights count in HashGrids.
+assert(terrain.HashPassability() ~= hash and terrain.HashPassability() ~= 0)
+all = terrain.HashGrids()
 terrain.SetHeight(point(3000, 3000), 5)
 assert(terrain.HashGrids() ~= all)
 terrain.UpdateTerrainDebugDraw()

@@ -52,6 +52,10 @@ local a, lo, hi = terrain.GetAreaHeight(point(500, 500), 0)
 assert(a == 0 and lo == 2147483647 and hi == 0)
 a, lo, hi = terrain.GetAreaHeight()
 assert(lo == 1000 and hi == 1234 and a == 1000)
+-- A circle far wider than the map (its lattice starts on a sample column and row) holds every
+-- sample and counts the points past the edges with the edge heights: it answers at once.
+local ca, clo, chi = terrain.GetAreaHeight(point(0, 0), 1000000)
+assert(clo == lo and chi == hi and ca >= lo and ca <= hi)
 
 -- Normals and slope on flat ground; outside the map the normal is unscaled.
 assert(terrain.GetTerrainNormal(point(3000, 3000), 100) == point(0, 0, 100))
@@ -108,6 +112,18 @@ terrain.ScaleHeight(3, 2)
 assert(terrain.GetHeight(3000, 3000) == 150)
 terrain.SetHeight({ height = 7, apply_operation = "invalid", invalid_height = 150 })
 assert(terrain.GetHeight(0, 0) == 7)
+
+-- Smoothing and changing with circles far wider than the map cover all of it.
+terrain.SetHeightCircle(point(3200, 3200), 0, 400, 3000)
+local peak = terrain.GetHeight(3200, 3200)
+terrain.SmoothHeightCircle(point(3200, 3200), 1000000)
+-- Every sample lies within half a percent of the radius from the centre: all near the mean.
+local sa, slo, shi = terrain.GetAreaHeight()
+assert(terrain.GetHeight(3200, 3200) < peak and shi - slo <= 20 and sa >= slo and sa <= shi)
+-- (The last sample row and column are never edited by the circles.)
+terrain.ChangeHeightCircle(point(0, 0), 1000000, 1000000, 50)
+local ma, mlo, mhi = terrain.GetAreaHeight(point(3200, 3200), 3000)
+assert(mlo == mhi and mlo == ma and ma >= slo + 50)
 
 -- Float grid import: 0.5 of 0..1001 rounds to 501; every import clears the history.
 local half = {}

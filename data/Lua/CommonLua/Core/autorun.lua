@@ -238,6 +238,10 @@ if string.match(GetAppCmdLine() or "", "%-map=Sample") then
 				DebugPrint(string.format("Sample map drawn: house %d triangles, crate %d triangles, unit %d triangles",
 					g_CObjectFuncs.GetNumTris(scenery.house), g_CObjectFuncs.GetNumTris(scenery.crate),
 					g_CObjectFuncs.GetNumTris(scenery.unit)))
+				local textures = g_CObjectFuncs.UsedTextures(scenery.house)
+				DebugPrint(string.format("Sample map house render object: LOD %d, frame mark %s, textures %d",
+					g_CObjectFuncs.GetCurrentLOD(scenery.house), tostring(g_CObjectFuncs.GetFrameMark(scenery.house) ~= 0),
+					textures and #textures or -1))
 			end
 		end
 		if frames == 5 then
@@ -290,6 +294,13 @@ if string.match(GetAppCmdLine() or "", "%-map=Sample") then
 		local w, h = terrain.GetMapSize()
 		DebugPrint(string.format("Sample map terrain: size %d x %d, HashGrids 0x%08x, hilltop %d", w, h,
 			terrain.HashGrids(), terrain.GetHeight(6400, 6400)))
+		-- The heights as a raster grid of 100 x 100 cells, saved and loaded back.
+		local heights = terrain.GetHeightGrid({ bbox = box(0, 0, 25600, 25600) })
+		local reloaded = LoadGrid(SaveGrid(heights))
+		local _, _, cells = GetGridData(heights)
+		DebugPrint(string.format("Sample grids: %d, %d bytes, hash 0x%08x, reloaded hash 0x%08x", heights:size(), #cells,
+			CalculateHash(heights), CalculateHash(reloaded)))
+		DebugPrint(string.format("Sample grids: hilltop %d, plain %d", heights:get(64, 64, 1), heights:get(200, 50, 1)))
 		local hit, pts = CollideSegmentsNearest(point(6400, 6400, 3400), point(6400, 6400, 1400))
 		DebugPrint(string.format("Sample map CollideSegmentsNearest: %s, z %d", tostring(hit), pts[1]:z()))
 		-- Static scenery drawn as meshes, on the ground of the plain.
@@ -310,8 +321,22 @@ if string.match(GetAppCmdLine() or "", "%-map=Sample") then
 		local house, crate = PlaceObj("SampleHouse", 20000, 5000, z), PlaceObj("SampleCrate", 20600, 5400, z)
 		-- A skinned unit beside the crate, posed by its idle clip.
 		local unit = PlaceObj("SampleMapUnit", 20450, 5300, z)
+		-- A guarded call that fails (no hook is set) does not keep its thread from waking: the
+		-- unit then plays its idle clip once.
+		CreateGameTimeThread(function()
+			local ok = pcall(SampleMapUnitHook, unit)
+			local t = GameTime()
+			unit:PlayState("idle")
+			DebugPrint(string.format("Sample map unit PlayState returned after %d ms (guarded call %s)", GameTime() - t,
+				ok and "ran" or "failed"))
+		end)
 		DebugPrint(string.format("Sample map scenery: house %s, crate %s", tostring(house and GetObjectBBox(house)),
 			tostring(crate and GetObjectBBox(crate))))
+		-- Placed without a z, a crate stands on the ground; gone again before anything is drawn.
+		local loose = PlaceObj("SampleCrate", 22000, 6000)
+		DebugPrint(string.format("Sample map crate without z: valid z %s, visual z %d", tostring(loose:IsValidZ()),
+			loose:GetVisualPos():z()))
+		__DestroyObject(loose)
 		-- The map is drawn as a scene from here on, seen from the south, near enough to the crate to draw it.
 		cameraMax.Activate(1)
 		cameraMax.SetCamera(point(20600, 4600, z + 1200), point(20450, 5300, z + 200))

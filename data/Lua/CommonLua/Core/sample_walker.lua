@@ -64,6 +64,38 @@ local function Scene()
 	Log("PathLen: complete %s, length %d, air %d", tostring(complete), len or -1, start:Dist2D(hilltop))
 	local r = pf.Step(u, hilltop)
 	Log("path points %d", pf.GetPathPointCount(u))
+	-- Every leg of the path (the goal first, the unit's position last) crosses passable cells
+	-- only, as terrain.LinePassable walks them either way; a point with z -1 is a tunnel's
+	-- entrance.
+	local n, legs, open = pf.GetPathPointCount(u), 0, 0
+	for i = 1, n - 1 do
+		local a, b = pf.GetPathPoint(u, i), pf.GetPathPoint(u, i + 1)
+		if b:z() ~= -1 then
+			legs = legs + 1
+			open = open + ((terrain.LinePassable(a, b) and terrain.LinePassable(b, a)) and 1 or 0)
+		end
+	end
+	Log("path legs LinePassable: %d of %d", open, legs)
+	-- The same over the paths between 100 pairs of points spread over the map (a fixed sequence).
+	local seed, found, all, passed = 12345, 0, 0, 0
+	local function Next()
+		seed = (seed * 1103515245 + 12345) % 2147483648
+		return 1000 + seed % 23600
+	end
+	for _ = 1, 100 do
+		local a, b = point(Next(), Next()), point(Next(), Next())
+		local t = pf.GetPath(a, 0, b)
+		if t then
+			found = found + 1
+			for i = 1, #t - 1 do
+				if t[i + 1]:z() ~= -1 and terrain.IsPassable(t[i]) and terrain.IsPassable(t[i + 1]) then
+					all = all + 1
+					passed = passed + ((terrain.LinePassable(t[i], t[i + 1]) and terrain.LinePassable(t[i + 1], t[i])) and 1 or 0)
+				end
+			end
+		end
+	end
+	Log("random paths %d, legs LinePassable: %d of %d", found, passed, all)
 	if r > 0 then
 		Sleep(r)
 	end

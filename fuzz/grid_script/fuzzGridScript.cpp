@@ -1,0 +1,113 @@
+// Protected calls of every grid function (the methods of "Kesh.XMGrid" and the global grid
+// functions) with arguments decoded from the input: extreme and odd numbers, NaN, every script
+// type, points, grids of every packing and of sides from -2 to 600 with the probes 16385 and
+// 2^31 - 1, freed grids, and grid data. After each call every grid the input holds, and every
+// result, is checked against the grid invariants.
+#include "fuzz/luaFuzzHarness.h"
+#include "fuzz/rgFuzzGrid.h"
+
+#include "Kesh/math/luaMath.h"
+#include "Tamb/fs/fsCompressedBlock.h"
+
+namespace {
+
+const char s_szHarness[] = R"lua(
+local FuzzCheck, grid, point, IsGrid, SaveGrid, GetGridData = FuzzCheck, grid, point, IsGrid, SaveGrid, GetGridData
+local collectgarbage = collectgarbage
+local methods, globals = {}, {}
+for k, v in next, getmetatable(grid(1)) do
+	if type(v) == "function" then methods[#methods + 1] = k end
+end
+table.sort(methods)
+for _, k in ipairs({ "IsGrid", "grid", "GridFromBase64", "GridStatsUsage", "GridStatsReset", "GridStatsAlive",
+	"GetGridData", "SetGridData", "SaveGrid", "LoadGrid", "GridOpsFree" }) do
+	globals[#globals + 1] = _G[k]
+end
+local smallSides = { -2, -1, 0, 1, 2, 3, 4, 5, 7, 8, 9, 15, 16, 17, 31, 32, 33, 64 }
+local bigSides = { 100, 255, 256, 257, 511, 512, 600, 16385, 2147483647 }
+local bitsList = { 1, 8, 16, 32, 0, 2, 4, 12, 64, -1 }
+local function side()
+	if byte() % 8 == 0 then return bigSides[byte() % #bigSides + 1] end
+	return smallSides[byte() % #smallSides + 1]
+end
+local function newGrid()
+	local g = grid(side(), bitsList[byte() % #bitsList + 1])
+	if g then
+		local n = g:size()
+		for _ = 1, byte() % 8 do
+			if n > 0 and byte() % 4 == 0 then
+				g:set(byte() % n, byte() % n, int(), int())
+			elseif n > 0 then
+				g:set(byte() % n, byte() % n, int())
+			end
+		end
+		if byte() % 16 == 0 then g:free() end
+	end
+	return g
+end
+local function makeGrid()
+	local g = newGrid()
+	keep(g)
+	return g
+end
+makers[#makers + 1] = makeGrid
+makers[#makers + 1] = function() return point(int(), int()) end
+makers[#makers + 1] = function()
+	local g = pool[byte() % 16 + 1]
+	if IsGrid(g) then
+		local k = byte() % 4
+		if k == 0 then return SaveGrid(g, byte() % 2 == 0, false, byte() % 2 == 0) end
+		if k == 1 then return select(3, GetGridData(g)) end
+	end
+	return text()
+end
+local function checkAll(...)
+	FuzzCheck(...)
+	FuzzCheck(unpack(pool, 1, 16))
+end
+while not done() do
+	local k = byte()
+	local r
+	if k % 3 == 0 then
+		local f = globals[byte() % #globals + 1]
+		local a = args(byte() % 6)
+		r = pack(pcall(f, unpack(a, 1, a.n)))
+	else
+		local name = methods[byte() % #methods + 1]
+		local a = args(byte() % 6)
+		if byte() % 4 ~= 0 then
+			a[1] = makeGrid()
+			a.n = a.n > 0 and a.n or 1
+		end
+		local f = getmetatable(grid(1))[name]
+		r = pack(pcall(f, unpack(a, 1, a.n)))
+	end
+	checkAll(unpack(r, 2, r.n))
+	if byte() % 8 == 0 then collectgarbage() end
+end
+)lua";
+
+void Register(lua_State* L)
+{
+    // The engine opens page-compressed data through these from its start.
+    Tamb::RegisterPageCodecs();
+    Kesh::RegisterMathLuaTypes(L);
+    Kesh::RegisterXMGridLua(L);
+    lua_register(L, "FuzzCheck", &gridfuzz::l_FuzzCheck);
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***)
+{
+    Debug::SetDebugOutput([](const char*) {}); // the reports of refused calls
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pData, size_t nSize)
+{
+    lua_State* L = luafuzz::Open(s_szHarness, &Register);
+    luafuzz::Run(L, pData, nSize, 4000);
+    luafuzz::Close();
+    return 0;
+}

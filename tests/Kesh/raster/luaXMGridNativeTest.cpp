@@ -1,0 +1,129 @@
+// The grid type from native code: grid values in persisted script state whose stored grid is
+// damaged (the read raises inside the persister's protected call, the load fails with the text,
+// and the state goes on), and grid fields of script tables.
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "Kesh/data/luaPersist.h"
+#include "Kesh/raster/luaXMGrid.h"
+#include "Kesh/raster/rgGrid.h"
+#include "Kesh/script/luaArgs.h"
+#include "Kesh/script/luaTables.h"
+#include "Tamb/fs/fsBlock.h"
+#include "Tamb/fs/fsPersist.h"
+#include "lua/lauxlib.h"
+#include "lua/lua.h"
+#include "luaStateFixture.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+class XMGridPersist : public LuaStateTest
+{
+protected:
+    void SetUp() override
+    {
+        LuaStateTest::SetUp();
+        Kesh::RegisterXMGridLua(L);
+    }
+    // The permanents of either direction: the grid type's metatable by name.
+    void PushPermanents(bool bSave)
+    {
+        lua_newtable(L);
+        luaL_getmetatable(L, "Kesh.XMGrid");
+        if (bSave)
+        {
+            lua_pushliteral(L, "XMGrid");
+            lua_rawset(L, -3);
+        }
+        else
+            lua_setfield(L, -2, "XMGrid");
+    }
+    Bytes Save(const char* szRoot)
+    {
+        Tamb::BlockPtr block;
+        Tamb::CreateMemBlock(block, 4096);
+        {
+            Tamb::PersistStreamPtr w(new Tamb::CStreamPSWrite(block));
+            w->version = 2;
+            lua_settop(L, 0);
+            PushPermanents(true);
+            EXPECT_EQ(Run((std::string("ROOT = ") + szRoot).c_str()), "");
+            lua_getglobal(L, "ROOT");
+            EXPECT_EQ(Kesh::PersistLuaState(L, w.Get()), nullptr);
+            lua_settop(L, 0);
+        }
+        Bytes b(block->GetSize());
+        block->Read(0, b.data(), b.size());
+        return b;
+    }
+    std::string Load(const Bytes& b)
+    {
+        Tamb::BlockPtr block;
+        Tamb::CreateMemBlock(block, 4096);
+        block->SetSize(b.size());
+        block->Write(0, b.data(), b.size());
+        Tamb::PersistStreamPtr r(new Tamb::CStreamPSRead(block));
+        r->version = 2;
+        lua_settop(L, 0);
+        PushPermanents(false);
+        const char* e = Kesh::UnpersistLuaState(L, r.Get());
+        std::string s = e ? e : "";
+        if (!e)
+            lua_setglobal(L, "LOADED");
+        lua_settop(L, 0);
+        return s;
+    }
+};
+
+TEST_F(XMGridPersist, DamagedSidesFailTheLoadWithTheirText)
+{
+    const Bytes good = Save("(function() local g = grid(77, 8) g:set(3, 4, 5) return {g, 1} end)()");
+    ASSERT_EQ(Load(good), "");
+    EXPECT_EQ(Run("return LOADED[1]:get(3, 4), LOADED[1]:size(), LOADED[2]"), "5,77,1");
+    // The record: packing 1, then the side 77.
+    const uint8_t aRecord[] = {1, 0, 0, 0, 77, 0, 0, 0};
+    size_t nAt = 0;
+    for (size_t i = 0; i + sizeof aRecord <= good.size(); ++i)
+        if (std::memcmp(good.data() + i, aRecord, sizeof aRecord) == 0)
+            nAt = i + 4;
+    ASSERT_NE(nAt, 0u);
+    for (int32_t nSide : {-1, 16385, INT32_MAX})
+    {
+        Bytes bad = good;
+        std::memcpy(bad.data() + nAt, &nSide, 4);
+        EXPECT_EQ(Load(bad), "Invalid grid size") << nSide;
+    }
+    // Cut inside the cells.
+    EXPECT_NE(Load(Bytes(good.begin(), good.begin() + long(nAt) + 40)), "");
+    // The state goes on.
+    lua_gc(L, LUA_GCCOLLECT, 0);
+    EXPECT_EQ(Run("local g = grid(2) g:set(1, 1, 7) return g:get(1, 1)"), "7");
+}
+
+TEST_F(XMGridPersist, TableFieldsHoldingGrids)
+{
+    lua_settop(L, 0);
+    ASSERT_EQ(luaL_dostring(L, "local g, f = grid(3, 8), grid(2) f:free() return {g = g, f = f, n = 1}"), LUA_OK);
+    Kesh::LuaTableRef t;
+    ASSERT_EQ(Kesh::LuaGetTableRef(L, 1, t), nullptr);
+    Kesh::BaseGrid* g = nullptr;
+    EXPECT_TRUE(t.GetFieldGrid("g", g));
+    ASSERT_TRUE(g);
+    EXPECT_EQ(g->m_nSize, 3);
+    EXPECT_EQ(g->m_packing, Tamb::Int8);
+    // A freed value, another type and a missing field leave the output as it was.
+    Kesh::BaseGrid* const pKept = g;
+    for (const char* szField : {"f", "n", "missing"})
+    {
+        EXPECT_FALSE(t.GetFieldGrid(szField, g)) << szField;
+        EXPECT_EQ(g, pKept);
+    }
+    EXPECT_FALSE(Kesh::LuaTableRef().GetFieldGrid("g", g));
+    EXPECT_EQ(lua_gettop(L), 1);
+    lua_settop(L, 0);
+}
+
+} // namespace
