@@ -169,6 +169,11 @@ function(kesh_tests folder target)
   # Line tables and function names are all a failing test's trace needs; full debug information
   # costs the test programs a good part of their compile and link time.
   target_compile_options(${target} PRIVATE $<$<CONFIG:Debug>:-g1>)
+  # The ThreadSanitizer build optimises the engine (its preset's -O1) but not the test files: at
+  # -O0 they compile in about two thirds of the time, and the code under test is the engine's.
+  if(KESH_TSAN_TEST_FILTER)
+    target_compile_options(${target} PRIVATE -O0)
+  endif()
   kesh_discover_tests(${target} DISCOVERY_TIMEOUT 60
                        PROPERTIES LABELS ${folder})
 endfunction()

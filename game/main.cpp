@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "Tamb/base/crCrash.h"
 #include "Tamb/base/tbOS.h"
@@ -36,6 +37,18 @@ int TakeInstanceMarker()
     return fd; // held for the life of the process
 }
 
+// A file the run writes for the user ("-shot=FILE") is named relative to the folder ostra was
+// started in, not to the data folder it moves to: such a relative name is made absolute first.
+std::vector<std::string> KeepUserPaths(int argc, char** argv, const std::string& sStart)
+{
+    static const char szShot[] = "-shot=";
+    std::vector<std::string> aArgs(argv, argv + argc);
+    for (std::string& s : aArgs)
+        if (!sStart.empty() && s.rfind(szShot, 0) == 0 && s.size() > sizeof szShot - 1 && s[sizeof szShot - 1] != '/')
+            s = szShot + sStart + "/" + s.substr(sizeof szShot - 1);
+    return aArgs;
+}
+
 const char szUsage[] =
     "Usage: ostra [OPTION]...\n"
     "Runs the Kesh engine on the game data it finds: Packs/Lua.opk in the current folder, else in\n"
@@ -48,7 +61,8 @@ const char szUsage[] =
     "Options the sample start-up script reads:\n"
     "  -map=Sample        load the sample map and draw it\n"
     "  -frames=N          quit after N rendered frames once the sample scenes are done\n"
-    "  -shot=FILE         with -frames, first write the last frame to FILE (.png, .jpg or .tga)\n"
+    "  -shot=FILE         with -frames, first write the last frame to FILE (.png, .jpg or .tga;\n"
+    "                     a relative FILE is taken from the folder ostra was started in)\n"
     "Options of this program:\n"
     "  --help, -h         show this text and exit\n"
     "  --version          show the build's version and exit\n"
@@ -88,13 +102,18 @@ int main(int argc, char** argv)
     // Started from anywhere, the game reads its data where a shortcut would have started it;
     // the start-up report logs the folder ("Current folder:").
     char szCwd[4096];
-    const std::string sData = Tamb::FindDataFolder(getcwd(szCwd, sizeof szCwd) ? szCwd : "", Tamb::GetExecDir(),
-                                                   "Packs/Lua.opk", KESH_INSTALLED_DATA);
-    if (!sData.empty() && chdir(sData.c_str()) != 0)
+    const std::string sStart = getcwd(szCwd, sizeof szCwd) ? szCwd : "";
+    const std::string sData = Tamb::FindDataFolder(sStart.c_str(), Tamb::GetExecDir(), "Packs/Lua.opk", KESH_INSTALLED_DATA);
+    const bool bMoved = !sData.empty() && sData != sStart;
+    if (bMoved && chdir(sData.c_str()) != 0)
         perror(sData.c_str());
     // The first entry of the scope stack also names the thread.
     const int nPrevScopes = Debug::PushThreadScope("Render");
-    Tamb::SetAppCommandLine(argc, argv);
+    const std::vector<std::string> aArgs = KeepUserPaths(argc, argv, bMoved ? sStart : std::string());
+    std::vector<const char*> aArgv;
+    for (const std::string& a : aArgs)
+        aArgv.push_back(a.c_str());
+    Tamb::SetAppCommandLine(int(aArgv.size()), aArgv.data());
     Tamb::InitTimers();
     Tamb::SplitCommandLine();
     Kesh::g_uMainThreadId = Tamb::GetCurrentThreadId();

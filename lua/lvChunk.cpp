@@ -552,7 +552,6 @@ void LoadFunction(lua_ChunkReader* S, lua_Proto* f, lua_String* psource) {
     LoadProtos(S, f);
     LoadDebug(S, f);
     Verify(L, S->name, f);
-    lua_func_buildxcode(L, f);
     Kesh::LuaStripDebugInfo(L, f);
 }
 

@@ -412,6 +412,7 @@ int lua_call_prepare(lua_State* L, lua_Value* func, int nresults) {
     case LV_LCL | LV_COLLECTABLE: {
         lua_LClosure* cl = lv_clLvalue(func);
         lua_Proto* p = cl->p;
+        lua_func_ensurexcode(L, p);
         int n = static_cast<int>(L->top - func) - 1;
         int fsize = p->maxstacksize;
         func = checkstackp(L, fsize, func);

@@ -307,6 +307,7 @@ void pushclosure(lua_State* L, lua_Proto* p, lua_LClosure* encl, lua_Value* base
     int fsize = p->maxstacksize;
     lua_Value* func = ci->func;
     if (p->is_vararg || L->stack_last - func <= fsize + 1 || (L->hookmask & LUA_MASKCALL)) return false;
+    lua_func_ensurexcode(L, p);
     lua_Value* base = ci->u.l.base;
     if (L->openupval != nullptr && L->openupval->v >= base) lua_func_close(L, base);
     int np = p->numparams;
@@ -1225,6 +1226,8 @@ enterframe:
                 // fill in, and the frame's extent comes with the proto.
                 ntop = atoffset(nbase, p->framebytes);
             } else {
+                // a function's first call makes its interpreter code (and the facts above)
+                lua_func_ensurexcode(L, p);
                 // the operands read again here: kept from above, they would take registers there
                 int b = INS.b;
                 int fsize = p->maxstacksize;

@@ -67,22 +67,30 @@ bool planframe(const lua_Proto* p, uint8_t plan[64]) {
     const int n = p->maxstacksize;
     const int ncode = p->sizecode;
     if (p->is_vararg || n == 0 || ncode == 0) return false;   // vararg frames sit above their arguments
-    // Loop depth per instruction: a backward jump closes a loop over [target, jump].
-    std::vector<int> depth(static_cast<size_t>(ncode) + 1, 0);
+    // The move is made where a numeric loop starts: without one there is no place for it.
     bool forloops = false;
+    for (int pc = 0; pc < ncode && !forloops; pc++) forloops = GET_OPCODE(p->code[pc]) == OP_FORPREP;
+    if (!forloops) return false;
+    // Loop depth per instruction: a backward jump closes a loop over [target, jump].
+    int depthbuf[512];
+    std::vector<int> depthheap;
+    int* depth = depthbuf;
+    if (ncode + 1 > 512) {
+        depthheap.resize(static_cast<size_t>(ncode) + 1);
+        depth = depthheap.data();
+    }
+    std::fill_n(depth, ncode + 1, 0);
     for (int pc = 0; pc < ncode; pc++) {
         lua_Instruction i = p->code[pc];
         lua_OpCode op = GET_OPCODE(i);
-        forloops |= op == OP_FORPREP;
         if (op != OP_JMP && op != OP_FORLOOP && op != OP_TFORLOOP) continue;
         int target = pc + 1 + GETARG_sBx(i);
         if (target > pc || target < 0) continue;
-        depth[static_cast<size_t>(target)]++;
-        depth[static_cast<size_t>(pc) + 1]--;
+        depth[target]++;
+        depth[pc + 1]--;
     }
-    // The move is made where a numeric loop starts: without one there is no place for it.
-    if (!forloops) return false;
-    uint64_t weight[256] = {};
+    uint64_t weight[256];
+    std::fill_n(weight, n, 0);
     auto use = [&](int r, uint64_t w) {
         if (r >= 0 && r < n) weight[r] += w;
     };
@@ -91,7 +99,7 @@ bool planframe(const lua_Proto* p, uint8_t plan[64]) {
     };
     int d = 0;
     for (int pc = 0; pc < ncode; pc++) {
-        d += depth[static_cast<size_t>(pc)];
+        d += depth[pc];
         const uint64_t w = uint64_t(1) << (3 * std::min(std::max(d, 0), 6));
         lua_Instruction i = p->code[pc];
         lua_OpCode op = GET_OPCODE(i);
@@ -122,20 +130,33 @@ bool planframe(const lua_Proto* p, uint8_t plan[64]) {
         }
         }
     }
-    // cost[s]: weight on straddling registers when register 0 starts at byte s of a line
-    uint64_t cost[64];
-    for (int s = 0; s < 64; s++) {
-        uint64_t sum = 0;
-        for (int r = 0; r < n; r++)
-            if (((s + 9 * r) & 63) > 56) sum += weight[r];
-        cost[s] = sum;
+    // cost[s]: weight on straddling registers when register 0 starts at byte s of a line. Register
+    // r straddles for the seven starts s with (s + 9r) mod 64 in 57..63.
+    uint64_t cost[64] = {};
+    for (int r = 0; r < n; r++) {
+        if (weight[r] == 0) continue;
+        const int first = (57 - 9 * r) & 63;
+        for (int t = 0; t < 7; t++) cost[(first + t) & 63] += weight[r];
     }
+    // A move by k slots turns start s into s + 9k. 9 is odd, so the starts j * 9 (mod 64) for
+    // j = 0..63 are all 64 of them, in the order moves step through them: the best move for
+    // start 9j is the first least cost among ring[j .. j + LV_FRAMESHIFT_MAX], found for every j
+    // at once by a sliding-window minimum (a queue of candidates with rising costs).
+    constexpr int kWindow = LV_FRAMESHIFT_MAX + 1;
+    uint64_t ring[64];
+    for (int j = 0; j < 64; j++) ring[j] = cost[(9 * j) & 63];
+    int queue[64 + kWindow];
+    int head = 0, tail = 0;
     bool moves = false;
-    for (int s = 0; s < 64; s++) {
-        int best = 0;
-        for (int k = 1; k <= LV_FRAMESHIFT_MAX; k++)
-            if (cost[(s + 9 * k) & 63] < cost[(s + 9 * best) & 63]) best = k;
-        plan[s] = static_cast<uint8_t>(best);
+    for (int i = 0; i < 64 + LV_FRAMESHIFT_MAX; i++) {
+        const uint64_t ci = ring[i & 63];
+        while (tail > head && ring[queue[tail - 1] & 63] > ci) tail--;
+        queue[tail++] = i;
+        const int j = i - LV_FRAMESHIFT_MAX;   // the window [j, i] is whole
+        if (j < 0) continue;
+        while (queue[head] < j) head++;
+        const int best = queue[head] - j;
+        plan[(9 * j) & 63] = static_cast<uint8_t>(best);
         moves |= best != 0;
     }
     return moves;

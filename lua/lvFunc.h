@@ -12,8 +12,14 @@ void lua_func_freeproto(lua_State* L, lua_Proto* f);
 // first register falls on; it follows the interpreter's code of functions whose code has
 // LV_XOP_FORPREPMOVE, the only reader.
 inline const uint8_t* lv_frameplan(const lua_Proto* f) { return reinterpret_cast<const uint8_t*>(f->xcode + f->sizecode); }
-// Makes the interpreter's copy of f's code (lua_XInstr); called wherever code becomes final.
+// Makes the interpreter's copy of f's code (lua_XInstr) from its final code.
 void lua_func_buildxcode(lua_State* L, lua_Proto* f);
+// The copy is made when a frame of f first starts, not when its code is loaded or compiled: a
+// state loads many more functions than it ever calls. Until then the call instruction's quick
+// entry never matches f (callargs), so only the general entries need to ask.
+inline void lua_func_ensurexcode(lua_State* L, lua_Proto* f) {
+    if (__builtin_expect(f->xcode == nullptr, 0)) lua_func_buildxcode(L, f);
+}
 lua_LClosure* lua_func_newlclosure(lua_State* L, int n);
 lua_CClosure* lua_func_newcclosure(lua_State* L, int n);
 void lua_func_initupvals(lua_State* L, lua_LClosure* cl);

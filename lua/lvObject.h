@@ -148,7 +148,8 @@ struct lua_Proto : lua_GCHeader {
     lua_LClosure* cache;
     lua_String* source;
     lua_GCHeader* gclist;
-    // The interpreter's copy of code (lua_func_buildxcode), made once the code is final.
+    // The interpreter's copy of code (lua_func_buildxcode), made when a frame of the function
+    // first starts (lua_func_ensurexcode); null until then.
     lua_XInstr* xcode;
     // Made with xcode for the interpreter's call instruction: the B operand of a call that
     // passes just the fixed parameters (numparams + 1; 0xFFFF for vararg functions, which no

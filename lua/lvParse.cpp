@@ -457,7 +457,6 @@ void CloseFunc(lua_Lexer* ls) {
     LV_SHRINKPROTO(L, f, p, sizep, fs->np);
     LV_SHRINKPROTO(L, f, locvars, sizelocvars, fs->nlocvars);
     LV_SHRINKPROTO(L, f, upvalues, sizeupvalues, fs->nups);
-    lua_func_buildxcode(L, f);
     ls->fs = fs->prev;
     lv_gccheck(L);
 }

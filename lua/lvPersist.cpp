@@ -35,6 +35,7 @@
 #include "lvString.h"
 #include "lvTable.h"
 
+#include <algorithm>
 #include <climits>
 #include <cmath>
 #include <cstring>
@@ -1116,6 +1117,8 @@ public:
     // Runs inside the protected call: stack [permanents]; leaves [permanents, thread, value].
     void Run();
     const char* Error() const { return m_error; }
+    // Moves the stream on past the bytes taken from memory (lua_PersistIO::inmemory).
+    bool Commit();
     void Release() {
         if (!m_abandoned) m_priv.Release(L);
     }
@@ -1176,6 +1179,8 @@ private:
     bool Proto(int depth, lua_Proto*& out);
     bool ProtoItem(int depth, lua_Proto*& out);
     bool ProtoString(lua_String*& out, bool keepEmpty);
+    bool SkipProtoString();
+    bool Skip(uint64_t n);
     bool Continuation(lua_KFunction& k);
     void PushFrame(Frame&& f) { m_frames.push_back(std::move(f)); }
     bool Child(size_t fi) {
@@ -1207,17 +1212,50 @@ private:
     int64_t m_headroom = kStackHeadroomBudget;
     int64_t m_prealloc = int64_t(4) << 20;
     char m_short[256];
+    std::vector<uint8_t> m_scratch;
+    // Stream bytes in memory (see lua_PersistIO::inmemory): m_winused of them read, not yet
+    // skipped in the stream.
+    const uint8_t* m_win = nullptr;
+    size_t m_winlen = 0;
+    size_t m_winused = 0;
 };
 
 bool Reader::Bytes(void* p, size_t n) {
     if (m_error != nullptr) return false;
-    if (n == 0) return true;
+    if (n <= m_winlen - m_winused) {
+        if (n != 0) std::memcpy(p, m_win + m_winused, n);
+        m_winused += n;
+        return true;
+    }
+    if (!Commit()) return false;
+    if (m_io->inmemory != nullptr && m_io->skip != nullptr) {
+        size_t avail = 0;
+        const uint8_t* w = m_io->inmemory(m_io->ud, &avail);
+        if (w != nullptr && n <= avail) {
+            m_win = w;
+            m_winlen = avail;
+            std::memcpy(p, w, n);
+            m_winused = n;
+            return true;
+        }
+    }
     if (const char* e = m_io->transfer(m_io->ud, p, n)) return Fail(KeepError(e));
+    return true;
+}
+
+bool Reader::Commit() {
+    const size_t used = m_winused;
+    m_win = nullptr;
+    m_winlen = m_winused = 0;
+    if (used == 0) return true;
+    if (const char* e = m_io->skip(m_io->ud, used)) return Fail(KeepError(e));
     return true;
 }
 
 bool Reader::Readable(uint64_t n) {
     if (m_error != nullptr) return false;
+    if (n <= m_winlen - m_winused) return true;   // in memory already
+    if (!Commit()) return false;
     if (m_io->readable != nullptr) {
         if (const char* e = m_io->readable(m_io->ud, n)) return Fail(KeepError(e));
     }
@@ -1331,6 +1369,7 @@ bool Reader::String(int64_t len, lua_Value* out) {
 // (or nothing, after an error) replaces them. Scripts may restart the collector: it is
 // stopped again for the rest of the walk.
 bool Reader::CallScript(int nargs) {
+    if (!Commit()) return false;   // the script may read the stream itself
     int status = lua_pcall(L, nargs, 1, 0);
     if (!Intact()) return false;
     lua_gc(L, LUA_GCSTOP, 0);
@@ -1530,6 +1569,22 @@ bool Reader::ProtoString(lua_String*& out, bool keepEmpty) {
     return true;   // stays on the script stack until the prototype holds it
 }
 
+// A prototype string read past, unmade (debug information the load drops).
+bool Reader::SkipProtoString() {
+    int64_t n;
+    return Count(n, INT32_MAX) && Skip(static_cast<uint64_t>(n));
+}
+
+bool Reader::Skip(uint64_t n) {
+    if (!Readable(n)) return false;
+    while (n > 0) {
+        const size_t part = static_cast<size_t>(std::min<uint64_t>(n, sizeof m_short));
+        if (!Bytes(m_short, part)) return false;
+        n -= part;
+    }
+    return true;
+}
+
 // A prototype item: a back-reference to a finished prototype or a new prototype record.
 bool Reader::ProtoItem(int depth, lua_Proto*& out) {
     uint8_t b;
@@ -1552,6 +1607,8 @@ bool Reader::ProtoItem(int depth, lua_Proto*& out) {
 // its size is set and filled with neutral values at once, so the collector can traverse and
 // free the prototype at any point of a failed read.
 bool Reader::Proto(int depth, lua_Proto*& out) {
+    // without it the load strips what it read: it is read past instead
+    const bool keepdebug = lua_keep_debug_info != 0;
     lua_Proto* f = lua_func_newproto(L);
     lua_Value pv;
     lv_setgcovalue(&pv, f);
@@ -1644,6 +1701,10 @@ bool Reader::Proto(int depth, lua_Proto*& out) {
         if (!Bytes(hdr, 2)) return false;
         f->upvalues[i].instack = hdr[0] != 0;
         f->upvalues[i].idx = hdr[1];
+        if (!keepdebug) {
+            if (!SkipProtoString()) return false;
+            continue;
+        }
         lua_String* name;
         if (!ProtoString(name, false)) return false;
         f->upvalues[i].name = name;
@@ -1651,42 +1712,53 @@ bool Reader::Proto(int depth, lua_Proto*& out) {
         lua_settop(L, top);
     }
 
-    lua_String* src;
-    if (!ProtoString(src, true)) return false;
-    f->source = src;
-    lua_gc_objbarrier(L, f, src);
-    lua_settop(L, top);
+    if (!keepdebug) {
+        if (!SkipProtoString()) return false;
+    } else {
+        lua_String* src;
+        if (!ProtoString(src, true)) return false;
+        f->source = src;
+        lua_gc_objbarrier(L, f, src);
+        lua_settop(L, top);
+    }
 
     if (!Count(n, INT32_MAX / 4) || !Readable(static_cast<uint64_t>(n) * 2)) return false;
     // line lookups index this array by instruction: all or nothing
     if (n != 0 && n != f->sizecode) return Fail(kFailed);
-    f->lineinfo = lua_mem_newvector<int32_t>(L, static_cast<size_t>(n));
-    for (int64_t i = 0; i < n; i++) f->lineinfo[i] = 0;
-    f->sizelineinfo = static_cast<int32_t>(n);
-    for (int64_t i = 0; i < n; i++) {
-        if (!Short(v)) return false;
-        f->lineinfo[i] = static_cast<int32_t>(v);
+    // read whole, then spread
+    m_scratch.resize(static_cast<size_t>(n) * 2);
+    if (!Bytes(m_scratch.data(), m_scratch.size())) return false;
+    if (keepdebug) {
+        f->lineinfo = lua_mem_newvector<int32_t>(L, static_cast<size_t>(n));
+        const uint8_t* x = m_scratch.data();
+        for (int64_t i = 0; i < n; i++, x += 2) f->lineinfo[i] = static_cast<int16_t>(uint16_t(x[0] | x[1] << 8));
+        f->sizelineinfo = static_cast<int32_t>(n);
     }
 
     if (!Count(n, INT32_MAX / 16) || !Readable(static_cast<uint64_t>(n) * 5)) return false;
-    f->locvars = lua_mem_newvector<lua_LocVar>(L, static_cast<size_t>(n));
-    for (int64_t i = 0; i < n; i++) f->locvars[i] = lua_LocVar{nullptr, 0, 0};
-    f->sizelocvars = static_cast<int32_t>(n);
-    for (int64_t i = 0; i < n; i++) {
-        lua_String* name;
-        if (!ProtoString(name, true)) return false;
-        f->locvars[i].varname = name;
-        lua_gc_objbarrier(L, f, name);
-        lua_settop(L, top);
-        if (!Short(v)) return false;
-        f->locvars[i].startpc = static_cast<int32_t>(v);
-        if (!Short(v)) return false;
-        f->locvars[i].endpc = static_cast<int32_t>(v);
+    if (!keepdebug) {
+        uint8_t pcs[4];
+        for (int64_t i = 0; i < n; i++)
+            if (!SkipProtoString() || !Bytes(pcs, 4)) return false;
+    } else {
+        f->locvars = lua_mem_newvector<lua_LocVar>(L, static_cast<size_t>(n));
+        for (int64_t i = 0; i < n; i++) f->locvars[i] = lua_LocVar{nullptr, 0, 0};
+        f->sizelocvars = static_cast<int32_t>(n);
+        for (int64_t i = 0; i < n; i++) {
+            lua_String* name;
+            if (!ProtoString(name, true)) return false;
+            f->locvars[i].varname = name;
+            lua_gc_objbarrier(L, f, name);
+            lua_settop(L, top);
+            if (!Short(v)) return false;
+            f->locvars[i].startpc = static_cast<int32_t>(v);
+            if (!Short(v)) return false;
+            f->locvars[i].endpc = static_cast<int32_t>(v);
+        }
     }
 
     // raises a syntax error (the load's error text) for code the interpreter cannot run
     lua_verify_proto(L, f, "saved state");
-    lua_func_buildxcode(L, f);
     Kesh::LuaStripDebugInfo(L, f);
     m_refs[num - 1].done = true;
     out = f;
@@ -2133,7 +2205,9 @@ bool Reader::CheckThread(const ThreadRec& r, uint32_t obj, lua_State* th) {
             if (fr.base <= of || fr.base + p->maxstacksize != fr.top) return bad();
             // a fixed-parameter frame may start a few slots above its function (see lua_func_buildxcode)
             if (p->is_vararg ? fr.base < of + 1 + p->numparams : fr.base > of + 1 + LV_FRAMESHIFT_MAX) return bad();
-            if (fr.pc < 1 || fr.pc >= p->sizecode || p->xcode == nullptr) return bad();
+            if (fr.pc < 1 || fr.pc >= p->sizecode) return bad();
+            // the frame resumes in the interpreter's code, made here before anything is installed
+            lua_func_ensurexcode(L, lv_clLvalue(fn)->p);
             // entered from native code: the interpreter returns to it when the frame ends
             if (!(pr.callstatus & CIST_LUA) && !(fr.callstatus & CIST_FRESH)) return bad();
             if (!current && yielded) {
@@ -2327,6 +2401,7 @@ const char* lua_unpersist(lua_State* L, const lua_PersistIO* io) {
         lua_pushvalue(L, 1);
         lua_pushlightuserdata(L, &r);
         int status = lua_pcall(L, 2, 1, 0);
+        r.Commit();   // the stream's position after what was read
         if (r.Error() != nullptr) {
             err = r.Error();
         } else if (status != LUA_OK) {

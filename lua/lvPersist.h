@@ -43,6 +43,13 @@ struct lua_PersistIO {
     // Loading: null when at least n more bytes can be read, else an error text. May be null,
     // then counts are only checked against the VM's own limits.
     const char* (*readable)(void* ud, uint64_t n);
+    // Loading, optional (both or neither): the bytes from the read position on that are already
+    // in memory (null when there are none), and moving the position on by n of them. With them
+    // the reader copies items out of memory itself and moves the position on by what it took
+    // before code of others may read the stream (a "__read" meta-method, a rebuild closure) and
+    // before it returns: still never past what it used.
+    const uint8_t* (*inmemory)(void* ud, size_t* avail);
+    const char* (*skip)(void* ud, size_t n);
     void* ud;
     // Handed to the "__write" and "__read" meta-methods of custom userdata as a light userdata.
     void* stream;

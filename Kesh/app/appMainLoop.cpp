@@ -18,6 +18,7 @@
 #include "Tamb/fs/fsChangeMonitor.h"
 #include "Tamb/fs/fsFileSystem.h"
 #include "app/appGlobals.h"
+#include "platform/time/plClock.h"
 #include "app/appRenderer.h"
 #include "collision/colWalkable.h"
 #include "input/inTerminal.h"
@@ -85,6 +86,18 @@ bool IsMinimizedAndHidden()
 bool ShouldIdle()
 {
     return Vars::config_RunUnfocused.m_nValue == 0 && !g_bForceRunUnfocused && !Tamb::Terminal::IsActive();
+}
+
+// Microseconds until the millisecond clock passes t (at least 1): the pacing wait ends then and
+// not up to a millisecond later, so input waits for the next pass no longer than it must.
+uint32_t MicrosecondsPast(uint32_t t)
+{
+    static_assert(Plat::uCounterFrequency == 1000000000ull, "the counter counts nanoseconds");
+    const uint64_t uNs = Plat::QueryCounter();
+    const int32_t nMs = int32_t(t + 1 - uint32_t(uNs / 1000000));
+    if (nMs <= 0)
+        return 1;
+    return uint32_t((uint64_t(nMs) * 1000000 - uNs % 1000000) / 1000) + 1;
 }
 
 } // namespace
@@ -321,7 +334,7 @@ void CGameApp::GameThreadLoop()
         {
             g_GameLock.Leave();
             while (int32_t(Tamb::GetPreciseTicks(1000) - t) <= 0)
-                Tamb::RunOneTask();
+                Tamb::RunOneTask(MicrosecondsPast(t));
             g_GameLock.Enter();
         }
         t = RunGamePassSteps(L);

@@ -58,11 +58,30 @@ const char* Readable(void* ud, uint64_t n)
     return static_cast<Tamb::IPersistStream*>(ud)->CheckReadable(n);
 }
 
+const uint8_t* InMemory(void* ud, size_t* pAvail)
+{
+    uint64_t uAvail = 0;
+    const uint8_t* p = static_cast<Tamb::CStreamPSRead*>(static_cast<Tamb::IPersistStream*>(ud))->InMemory(uAvail);
+    *pAvail = size_t(uAvail);
+    return p;
+}
+
+const char* Skip(void* ud, size_t n)
+{
+    return static_cast<Tamb::CStreamPSRead*>(static_cast<Tamb::IPersistStream*>(ud))->SkipRaw(n);
+}
+
 lua_PersistIO MakeIO(Tamb::IPersistStream* pStream)
 {
     lua_PersistIO io{};
     io.transfer = Transfer;
     io.readable = Readable;
+    // A stream over a memory block lends the reader its bytes.
+    if (!pStream->IsWriting() && dynamic_cast<Tamb::CStreamPSRead*>(pStream))
+    {
+        io.inmemory = InMemory;
+        io.skip = Skip;
+    }
     io.ud = pStream;
     io.stream = pStream;
     return io;

@@ -35,6 +35,8 @@ constexpr uint32_t uFullscreenStyle = WS_VISIBLE | WS_CLIPSIBLINGS | WS_CLIPCHIL
 constexpr int32_t nMinClientWidth = 1024;
 constexpr int32_t nMinClientHeight = 720;
 constexpr uint32_t uResizeDelayMs = 200;
+// The largest client side a window system draws (X11 sizes are 16-bit, signed in places).
+constexpr int32_t nMaxWindowSide = 32767;
 constexpr int32_t nVkProcessKey = 229;
 
 std::atomic<const RenderDeviceHooks*> s_pRenderHooks{nullptr};
@@ -299,7 +301,9 @@ bool SetWindowMode(int32_t nWidth, int32_t nHeight, int32_t nMode, int32_t nRefr
     GetMonitorRects(st.nMonitor, rcMonitor, rcWork);
     if (nMode == 0)
     {
-        Rect rc{0, 0, nWidth, nHeight};
+        // A script may ask for any size: the client area keeps one a window can have, so that
+        // the frame's growth and the centring stay within their integers.
+        Rect rc{0, 0, std::clamp(nWidth, 1, nMaxWindowSide), std::clamp(nHeight, 1, nMaxWindowSide)};
         ws.AdjustWindowRect(rc, uWindowedStyle);
         int32_t w = rc.Width(), h = rc.Height();
         if (!bUnclamped)
@@ -307,8 +311,8 @@ bool SetWindowMode(int32_t nWidth, int32_t nHeight, int32_t nMode, int32_t nRefr
             w = std::min(w, rcWork.Width());
             h = std::min(h, rcWork.Height());
         }
-        const int32_t x = (rcWork.left + rcWork.right - w) / 2;
-        const int32_t y = (rcWork.top + rcWork.bottom - h) / 2;
+        const int32_t x = int32_t((int64_t(rcWork.left) + rcWork.right - w) / 2);
+        const int32_t y = int32_t((int64_t(rcWork.top) + rcWork.bottom - h) / 2);
         st.nMode.store(0);
         ws.SetWindowStyle(hWnd, uWindowedStyle);
         ws.SetWindowPos(hWnd, x, y, w, h, SWP_NOSENDCHANGING | SWP_NOCOPYBITS | SWP_SHOWWINDOW | SWP_FRAMECHANGED);

@@ -70,6 +70,7 @@ int GridPushNew(lua_State* L, const char* szName, BaseGrid* pGrid);
 // Methods of "Kesh.XMGrid" by the file that holds them; RegisterXMGridLua joins them.
 extern const luaL_Reg g_aXMGridCoreMethods[];  // luaXMGrid.cpp
 extern const luaL_Reg g_aXMGridDataMethods[];  // luaXMGridData.cpp
+extern const luaL_Reg g_aXMGridArithMethods[]; // luaXMGridArith.cpp
 
 // Global functions of luaXMGridData.cpp (registered in the API's order by RegisterXMGridLua).
 int lua_GridFromBase64(lua_State* L);

@@ -29,6 +29,22 @@ enum EPacking : int32_t
 
 namespace Kesh {
 
+// The element-wise operations: tags of the two-operand operations and their records
+// (rgGridParams.h).
+struct OpAdd;
+struct OpSub;
+struct OpMul;
+struct OpDiv;
+struct OpMin;
+struct OpMax;
+struct OpAddNeg;  // number minus cell
+struct GridOpParams;
+struct GridTwoParams;
+struct GridMaskParams;
+struct GridMulDivParams;
+struct GridMaskValueParams;
+struct GridAddMulParams;
+
 // The minimum and maximum of a grid's cells: Float32 grids fill the floats, the other packings
 // the integers.
 struct GridRange
@@ -121,6 +137,43 @@ public:
     // 33 and 34.
     virtual int32_t GetSize() const = 0;
     virtual int32_t GetPacking() const = 0;
+
+    // Element-wise operations. A new grid has the first grid's packing and side (null when
+    // that packing is none of the four or the grid cannot be made); an in-place form changes
+    // the first grid. The second grid may have any packing and must have the first grid's
+    // side; a scaled form's divisor is not 0: the callers check both. Pairs of integer
+    // packings follow the integer rule (rgKernels.h), pairs with a Float32 side compute in
+    // single precision four cells a step and convert back (rgFloat4.h). Op is one of the tags
+    // above; the instances are those the script operators reach.
+    template <class Op>
+    static BaseGrid* ScalarOpToNewGrid(const BaseGrid* g, const GridOpParams* pRecord);
+    template <class Op>
+    static BaseGrid* BinaryOpToNewGrid(const BaseGrid* a, const BaseGrid* b);
+    // op(a, b) x mul / div; division a x mul / (b x div).
+    template <class Op>
+    static BaseGrid* ScaledBinaryOpToNewGrid(const BaseGrid* a, const BaseGrid* b, const GridOpParams* pRecord);
+    template <class Op>
+    static void ScalarOpInPlace(BaseGrid* g, const GridOpParams* pRecord);
+    template <class Op>
+    static void BinaryOpInPlace(BaseGrid* a, const BaseGrid* b);
+    template <class Op>
+    static void ScaledBinaryOpInPlace(BaseGrid* a, const BaseGrid* b, const GridOpParams* pRecord);
+    // a = a + b x factor, in place, for every pair of packings.
+    static void AddScaledInPlace(BaseGrid* a, const BaseGrid* b, const GridAddMulParams* pRecord);
+
+    // One-grid operations with one or two numbers, new grid or in place.
+    static BaseGrid* ClampToNewGrid(const BaseGrid* g, const GridTwoParams* pRecord);
+    static void ClampInPlace(BaseGrid* g, const GridTwoParams* pRecord);
+    static BaseGrid* MulDivToNewGrid(const BaseGrid* g, const GridMulDivParams* pRecord);
+    static void MulDivInPlace(BaseGrid* g, const GridMulDivParams* pRecord);
+    static BaseGrid* ReplaceToNewGrid(const BaseGrid* g, const GridTwoParams* pRecord);
+    static void ReplaceInPlace(BaseGrid* g, const GridTwoParams* pRecord);
+    static BaseGrid* BandToNewGrid(const BaseGrid* g, const GridTwoParams* pRecord);
+    static void BandInPlace(BaseGrid* g, const GridTwoParams* pRecord);
+    static BaseGrid* MaskToNewGrid(const BaseGrid* g, const GridMaskParams* pRecord);
+    static void MaskInPlace(BaseGrid* g, const GridMaskParams* pRecord);
+    static BaseGrid* MaskValueToNewGrid(const BaseGrid* g, const GridMaskValueParams* pRecord);
+    static void MaskValueInPlace(BaseGrid* g, const GridMaskValueParams* pRecord);
 
     uint32_t GetAllocSize() const { return m_nAllocSize; }
     int64_t GetCount() const { return int64_t(m_nSize) * m_nSize; }

@@ -4,7 +4,7 @@
 
 #include "raster/rgFloat4.h"
 #include "raster/rgGridInternal.h"
-#include "raster/rgKernels.h"
+#include "raster/rgKernelLoops.h"
 
 namespace Kesh {
 
@@ -47,12 +47,6 @@ __attribute__((target("avx2"))) int64_t ToInt16Avx2(const float* pSrc, int16_t* 
     return g;
 }
 
-bool HasAvx2()
-{
-    static const bool s_b = __builtin_cpu_supports("avx2");
-    return s_b;
-}
-
 template <int D, int S, bool bScaled>
 void RepackFloat4(const GridOpParams* pRecord, void* pDst, const void* pSrc, int32_t nCount)
 {
@@ -70,7 +64,7 @@ void RepackFloat4(const GridOpParams* pRecord, void* pDst, const void* pSrc, int
         const bool bStream = nCount >= kStreamingCells && (reinterpret_cast<uintptr_t>(pDst) & 15) == 0;
         if constexpr (S == Tamb::Float32)
         {
-            if (HasAvx2())
+            if (GridLoops::GridWideSteps())
                 g = ToInt16Avx2(static_cast<const float*>(pSrc), static_cast<int16_t*>(pDst), nGroups, bScaled,
                                 pRecord->m_vSplat[0], bStream);
         }

@@ -416,12 +416,12 @@ void TaskQueue::WorkerLoop(uint64_t uId)
 // ---------------------------------------------------------------------------------------------
 // Helping threads
 
-bool RunOneTask()
+bool RunOneTask(uint32_t uMaxWaitUs)
 {
     TaskQueue& queue = g_CPUTaskQueue;
     std::unique_lock<TaskQueue::Lock> lock(queue.m_Lock);
     if (queue.IsEmptyLocked())
-        queue.m_WorkAvailable.WaitFor(queue.m_Lock, kHelperPollMs);
+        queue.m_WorkAvailable.WaitForMicroseconds(queue.m_Lock, std::min<int64_t>(uMaxWaitUs, kHelperPollMs * 1000));
     Task* pTask = queue.TakeLocked();
     if (!pTask)
         return false;

@@ -131,7 +131,7 @@ public:
     uint64_t GetWakeCount() const { return m_uWakes.load(std::memory_order_relaxed); }
 
 private:
-    friend bool RunOneTask();
+    friend bool RunOneTask(uint32_t uMaxWaitUs);
     friend void WaitForTask(Task* pTask, bool bSleepOnly);
     struct WorkerStart;
 
@@ -170,8 +170,9 @@ extern TaskQueue g_CPUTaskQueue;
 extern TaskQueue g_IOTaskQueue;
 extern TaskQueue g_AudioTaskQueue;
 
-// Runs one task of the "CPU Task" queue on the calling thread (waits at most 1 ms for one).
-bool RunOneTask();
+// Runs one task of the "CPU Task" queue on the calling thread (waits at most 1 ms for one, or
+// the given microseconds when fewer).
+bool RunOneTask(uint32_t uMaxWaitUs = 1000);
 // Returns when the task is idle. Unless bSleepOnly, the caller runs "CPU Task" tasks meanwhile.
 void WaitForTask(Task* pTask, bool bSleepOnly = false);
 // Sets an idle or finished task's state word to the done marker (under the "CPU Task" lock);

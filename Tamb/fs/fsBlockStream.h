@@ -53,6 +53,16 @@ public:
     ErrorText Skip(uint64_t uLen) override;
 
     uint64_t GetPosition() const { return m_uPos; }
+    // The bytes from the position to the end of a plain memory block (null for other blocks or
+    // none left), for readers that copy small items themselves and then Skip what they took.
+    const uint8_t* InMemory(uint64_t& uAvail) const
+    {
+        uAvail = 0;
+        if (!m_pMem || m_uPos >= m_pMem->Size())
+            return nullptr;
+        uAvail = m_pMem->Size() - m_uPos;
+        return m_pMem->Bytes() + m_uPos;
+    }
     // Bytes between the position and the end of the block (0 past the end).
     uint64_t GetRemaining()
     {

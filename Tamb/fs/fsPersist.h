@@ -118,6 +118,10 @@ public:
     void SetObjectKind(uint32_t uIndex, uint8_t uKind) override;
     int IsWriting() override { return 0; }
     ErrorText CheckReadable(uint64_t uBytes) override;
+    // Raw bytes at the read position that are in memory (see CReadBlockStream::InMemory), and
+    // moving past bytes taken from there.
+    const uint8_t* InMemory(uint64_t& uAvail) const { return m_Stream->InMemory(uAvail); }
+    ErrorText SkipRaw(uint64_t uLen) { return m_Stream->Skip(uLen); }
 
     // Every object this stream created, in stream order, so that an owner can free a graph
     // whose read failed halfway.

@@ -319,10 +319,94 @@ std::vector<std::string> ListBulkLoadFiles(std::vector<std::string> aFolders, bo
     return aFiles;
 }
 
+namespace {
+
+// What the static bulk load reads, listed once per queueing by the first who needs it: the task
+// itself, or a request that misses a key while the load runs and finds the file here instead of
+// waiting for the load (a request may run inside a task the load's own wait is running). The
+// walk over the file system runs outside this lock, which is never held while the file-system
+// lock is taken; whoever needs the list meanwhile waits for that walk alone.
+struct BulkListing
+{
+    std::mutex lock;
+    std::condition_variable listed;
+    bool bListed = true;
+    bool bListing = false;
+    uint64_t uGeneration = 0;
+    std::vector<std::string> aFolders;
+    bool bSystemAssets = false;
+    std::vector<std::string> aFiles;
+    int32_t nMeshes = 0;
+};
+
+BulkListing& Listing()
+{
+    static BulkListing s_Listing;
+    return s_Listing;
+}
+
+void RenewListing(const std::vector<std::string>& aFolders, bool bSystemAssets)
+{
+    BulkListing& l = Listing();
+    std::lock_guard lock(l.lock);
+    ++l.uGeneration;
+    l.aFolders = aFolders;
+    l.bSystemAssets = bSystemAssets;
+    l.aFiles.clear();
+    l.nMeshes = 0;
+    l.bListed = false;
+}
+
+// Returns with the lock held and the files of the current queueing listed.
+void EnsureListed(BulkListing& l, std::unique_lock<std::mutex>& lock)
+{
+    while (!l.bListed)
+    {
+        if (l.bListing)
+        {
+            l.listed.wait(lock);
+            continue;
+        }
+        l.bListing = true;
+        const uint64_t uGeneration = l.uGeneration;
+        const std::vector<std::string> aFolders = l.aFolders;
+        const bool bSystemAssets = l.bSystemAssets;
+        lock.unlock();
+        int32_t nMeshes = 0;
+        std::vector<std::string> aFiles = ListBulkLoadFiles(aFolders, bSystemAssets, nMeshes);
+        lock.lock();
+        l.bListing = false;
+        // A queueing meanwhile asks for its own list: this one is dropped.
+        if (uGeneration == l.uGeneration)
+        {
+            l.aFiles = std::move(aFiles);
+            l.nMeshes = nMeshes;
+            l.bListed = true;
+        }
+        l.listed.notify_all();
+    }
+}
+
+} // namespace
+
+namespace {
+LoadPackedMeshesAndAnimsTask g_BulkLoad;
+}
+
 void LoadPackedMeshesAndAnimsTask::Run()
 {
     int32_t nMeshes = 0;
-    const std::vector<std::string> aFiles = ListBulkLoadFiles(m_aFolders, includeSystemAssets, nMeshes);
+    std::vector<std::string> aFiles;
+    if (this == &g_BulkLoad)
+    {
+        BulkListing& l = Listing();
+        std::unique_lock lock(l.lock);
+        EnsureListed(l, lock);
+        aFiles = l.aFiles;
+        nMeshes = l.nMeshes;
+    }
+    else
+        aFiles = ListBulkLoadFiles(m_aFolders, includeSystemAssets, nMeshes);
     m_nMeshFiles = nMeshes;
     m_nAnimFiles = int32_t(aFiles.size()) - nMeshes;
     if (aFiles.empty())
@@ -342,18 +426,28 @@ void LoadPackedMeshesAndAnimsTask::Run()
         KESH_LOG(g_LogVellMesh, "Bulk load: %d mesh files, %d animation files\n", m_nMeshFiles, m_nAnimFiles);
 }
 
-namespace {
-LoadPackedMeshesAndAnimsTask g_BulkLoad;
-}
-
 bool QueueBulkMeshLoad(const std::vector<std::string>& aFolders, bool bIncludeSystemAssets)
 {
     if (!IsBulkMeshLoadDone())
         return false;
     g_BulkLoad.m_aFolders = aFolders;
     g_BulkLoad.includeSystemAssets = bIncludeSystemAssets;
+    RenewListing(aFolders, bIncludeSystemAssets);
     Tamb::g_CPUTaskQueue.Push(&g_BulkLoad);
     return true;
+}
+
+std::string FindBulkLoadFile(const char* szPath, bool bMesh)
+{
+    const std::string sKey = GetAssetKey(szPath);
+    BulkListing& l = Listing();
+    std::unique_lock lock(l.lock);
+    EnsureListed(l, lock);
+    const size_t uFirst = bMesh ? 0 : size_t(l.nMeshes), uEnd = bMesh ? size_t(l.nMeshes) : l.aFiles.size();
+    for (size_t i = uFirst; i < uEnd; ++i)
+        if (GetAssetKey(l.aFiles[i].c_str()) == sKey)
+            return l.aFiles[i];
+    return std::string();
 }
 
 bool IsBulkMeshLoadDone() { return g_BulkLoad.IsIdle() || g_BulkLoad.IsFinished(); }

@@ -66,8 +66,13 @@ public:
 bool QueueBulkMeshLoad(const std::vector<std::string>& aFolders, bool bIncludeSystemAssets);
 // Whether the static bulk-load task is idle or finished.
 bool IsBulkMeshLoadDone();
-// Waits for the static bulk-load task (the caller helps running "CPU Task" tasks).
+// Waits for the static bulk-load task (the caller helps running "CPU Task" tasks). Never from a
+// "CPU Task" task: the task may be running inside the bulk load's own wait.
 void WaitForBulkMeshLoad();
+// The file of the last queued bulk load whose key is the path's (a mesh or a clip), empty when
+// it reads none: a request that misses the cache while the load runs loads that file itself
+// rather than wait for the load. Lists the files when the load has not yet.
+std::string FindBulkLoadFile(const char* szPath, bool bMesh);
 
 // Lists the files a bulk load over the folders would load: meshes first, then clips; nMeshes
 // receives the number of meshes.

@@ -7,6 +7,7 @@
 #include "Kesh/vars/varCatalogue.h"
 #include "Tamb/base/crDebug.h"
 #include "Tamb/base/tbThread.h"
+#include "Tamb/fs/fsFileSystem.h"
 #include "Tamb/fs/fsUtil.h"
 #include "Vell/assets/vaMaterial.h"
 #include "Vell/device/reRenderDevice.h"
@@ -24,6 +25,19 @@ const char* const szGeneralErrorTexture = "CommonAssets/System/gold-master-error
 int32_t FallbackOf(void* pContext, TextureId id)
 {
     return static_cast<TextureManager*>(pContext)->GetFallbackHandle(id);
+}
+
+// A texture that yields no device texture is drawn with an error texture: the log says which
+// one, once, so that a wrong look can be traced to its file.
+void ReportFailure(TextureEntry& e, bool bMissing)
+{
+    if (!(e.uFlags & tefReported))
+    {
+        e.uFlags |= tefReported;
+        KESH_LOG(g_LogRender, bMissing ? "Texture %s not found: the error texture stands in\n"
+                                       : "Texture %s could not be read: the error texture stands in\n",
+                 e.name.c_str());
+    }
 }
 
 } // namespace
@@ -70,15 +84,21 @@ int32_t TextureManager::GetTextureHandle(TextureId id)
     TextureEntry& e = m_Table.GetTextureInfo(id);
     // No file under any tried name: nothing can ever be read for it.
     if ((e.uFlags & tefInvalid) || e.fileName.IsEmpty())
+    {
+        ReportFailure(e, e.fileName.IsEmpty() || !FS::Exists(e.fileName.c_str()));
         return -1;
+    }
     if (e.uMode == tlmDynamic && m_bDtmEnabled)
         return GetFallbackHandle(id); // no slot shows it: the streaming is not running
     if (e.uMode == tlmAsync)
     {
         if (e.hDevice == -1 && e.nReadId == -1 && e.uReadState != trsFailed)
             e.nReadId = m_Table.StartRead(id, -1, 0);
-        if (PollTextureRead(id) == trsPending)
+        const int32_t nState = PollTextureRead(id);
+        if (nState == trsPending)
             return GetFallbackHandle(id);
+        if (nState == trsFailed)
+            ReportFailure(e, false);
         return e.hDevice;
     }
     if (e.uMode == tlmDirect)
@@ -95,8 +115,8 @@ int32_t TextureManager::GetTextureHandle(TextureId id)
                     m_Table.FinishRead(e.nReadId);
                     e.nReadId = -1;
                 }
-                if (e.hDevice == -1)
-                    m_Table.LoadNow(id);
+                if (e.hDevice == -1 && !m_Table.LoadNow(id))
+                    ReportFailure(e, false);
             }
             else if (e.nReadId == -1)
             {

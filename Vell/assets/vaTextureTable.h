@@ -38,6 +38,7 @@ enum TextureEntryFlags : uint8_t
     tefInvalid = 2,
     tefCube = 4,
     tefBorrowed = 8, // the handle is the fallback's and never destroyed through this entry
+    tefReported = 16, // its failure (not found, unreadable) is in the log
 };
 
 enum TextureLoadMode : uint8_t

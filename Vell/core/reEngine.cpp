@@ -1,6 +1,7 @@
 // The renderer object: creation and start, the start-up steps the application drives, the map
 // hand-over, the ordered shutdown, the UI-only frame and the video-mode requests.
 #include "Vell/core/reEngine.h"
+#include "Vell/debug/reDebugGraph.h"
 #include "Vell/core/reServices.h"
 #include "Vell/effects/reClusteredLights.h"
 #include "Vell/effects/reDeferredTargets.h"
@@ -455,6 +456,8 @@ void Engine::ResetFrameState()
 void Engine::SetScene(Kesh::IRealmObjectMap* pMap, Kesh::IRealmTerrain* pTerrain)
 {
     ResetFrameState();
+    // The graphs keep their windows; what they plotted belonged to the scene before.
+    DebugGraph::ResetAll();
     if (m_pSceneCollector)
     {
         m_pSceneCollector->Release();
@@ -516,6 +519,7 @@ bool Engine::Shutdown()
         d->DestroyResource(m_hSceneCopy);
     m_hSceneCopy = -1;
     SetScene(nullptr, nullptr);
+    DebugGraph::DeleteAll();
     if (m_pFrame)
     {
         m_pFrame->Destroy();

@@ -64,7 +64,13 @@ void Engine::StartTextures()
         if (IsTextureFileUsable(aIds[i]))
             ++nFound;
         else
+        {
             KESH_LOG(g_LogRender, "System texture %s not found: the error texture stands in\n", s_aPaths[i]);
+            // Said once: not again when it is bound.
+            std::lock_guard<std::recursive_mutex> lock(m.GetLock());
+            if (aIds[i] >= 0)
+                m.GetTable().GetTextureInfo(aIds[i]).uFlags |= tefReported;
+        }
     }
     if (Debug::g_bVerbose)
         KESH_LOG(g_LogRender, "System textures: %d of %d found\n", nFound, int(std::size(aIds)));

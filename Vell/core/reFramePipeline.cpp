@@ -431,11 +431,32 @@ void Engine::QueueNextBuild()
         ChainBuildTasks();
 }
 
+namespace {
+
+void PumpAndCheckQuit()
+{
+    if (!Tamb::GetMainWindow() || Tamb::PumpMessages())
+        return;
+    Kesh::g_bQuit = true;
+    if (Debug::g_bVerbose)
+        KESH_LOG(g_LogDebug, "\n\nStopping the game threads after receiving WM_QUIT.\n\n");
+}
+
+} // namespace
+
 void Engine::PresentBackbuffer()
 {
     Tamb::UpdateImeState();
+    // Drawing the frame out and the swap that waits for it to be shown take most of a frame on
+    // a software rasterizer: the window's messages are served between the two as well as at the
+    // start of the main loop's pass, so input (and what the game thread asked of the window)
+    // waits for the longer of them rather than for a whole frame.
     if (RenderDevice* d = g_pRenderDevice)
+    {
+        g_pfnBeforeSwap = &PumpAndCheckQuit;
         d->Present(false);
+        g_pfnBeforeSwap = nullptr;
+    }
 }
 
 void Engine::ResetBindings()
@@ -450,11 +471,7 @@ void Engine::ResetBindings()
 
 void Engine::CheckQuit()
 {
-    if (!Tamb::GetMainWindow() || Tamb::PumpMessages())
-        return;
-    Kesh::g_bQuit = true;
-    if (Debug::g_bVerbose)
-        KESH_LOG(g_LogDebug, "\n\nStopping the game threads after receiving WM_QUIT.\n\n");
+    PumpAndCheckQuit();
 }
 
 // ---- the build ("CPU Task" workers) -------------------------------------------------------------

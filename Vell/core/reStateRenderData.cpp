@@ -24,23 +24,26 @@ Material* EngineMaterial(const char* szName)
 }
 
 // The entities name meshes and clips by base name; until the bulk load has put them in the
-// cache a miss waits for it and asks again, so no state is stored as broken meanwhile. Whether
+// cache a miss loads the file the bulk load reads under that name (the cache shares one load of
+// a key), so no state is stored as broken meanwhile. No waiting for the bulk load itself: this
+// runs in frame-building tasks, which the bulk load's wait for its files may be running. Whether
 // it runs is asked before the first try too: it may finish between our miss and the check.
 template <class T>
-T* FromCache(T* (*pfnLoad)(const char*), const char* szPath)
+T* FromCache(T* (*pfnLoad)(const char*), const char* szPath, bool bMesh)
 {
     const bool bBulkBusy = !IsBulkMeshLoadDone();
     T* p = pfnLoad(szPath);
     if (!p && (bBulkBusy || !IsBulkMeshLoadDone()))
     {
-        WaitForBulkMeshLoad();
-        p = pfnLoad(szPath);
+        const std::string sFile = FindBulkLoadFile(szPath, bMesh);
+        if (!sFile.empty())
+            p = pfnLoad(sFile.c_str());
     }
     return p;
 }
 
-VellMesh* CachedMesh(const char* szPath) { return FromCache<VellMesh>(&LoadMesh, szPath); }
-VellAnim* CachedAnim(const char* szPath) { return FromCache<VellAnim>(&LoadAnim, szPath); }
+VellMesh* CachedMesh(const char* szPath) { return FromCache<VellMesh>(&LoadMesh, szPath, true); }
+VellAnim* CachedAnim(const char* szPath) { return FromCache<VellAnim>(&LoadAnim, szPath, false); }
 
 const StateAssetSource s_Defaults{&CachedMesh, &CachedAnim, &EngineMaterial};
 StateAssetSource s_Source = s_Defaults;
@@ -222,6 +225,8 @@ int32_t* GetStateAnimationInfo(int32_t aOut[3], Kesh::Entity* pEntity, int32_t n
         p->m_pAnim->Sample(nValue, aOut);
     return aOut;
 }
+
+const StateAssetSource& GetDefaultStateAssetSource() { return s_Defaults; }
 
 void SetStateAssetSource(const StateAssetSource* pSource)
 {

@@ -101,6 +101,7 @@ struct StateAssetSource
 };
 // Null restores the defaults.
 void SetStateAssetSource(const StateAssetSource* pSource);
+const StateAssetSource& GetDefaultStateAssetSource();
 
 // The render data of a state, loaded on first use; null when the entity lacks the state or
 // nothing (not even error data) could be made. Safe on any thread: loads and stores run under

@@ -13,6 +13,7 @@
 #include "Tamb/math/mathFloat.h"
 #include "Tamb/math/mathRotation.h"
 #include "Vell/debug/reDebugDraw.h"
+#include "Vell/debug/reDebugGraph.h"
 #include "Vell/debug/reDebugReports.h"
 #include "lua/lauxlib.h"
 #include "lua/lua.h"
@@ -326,7 +327,7 @@ int l_DSG_Create(lua_State* L)
 {
     std::string sName;
     if (GraphName(L, 1, sName))
-        DebugGraph::Create(sName);
+        DebugGraph::Create(sName.c_str());
     return 0;
 }
 
@@ -334,7 +335,7 @@ int l_DSG_Delete(lua_State* L)
 {
     std::string sName;
     if (GraphName(L, 1, sName))
-        DebugGraph::Delete(sName);
+        DebugGraph::Delete(sName.c_str());
     return 0;
 }
 
@@ -343,7 +344,7 @@ int l_DSG_PushValue(lua_State* L)
     std::string sName;
     int32_t n = 0;
     if (GraphName(L, 2, sName) && Number(L, 2, n))
-        DebugGraph::PushValue(sName, float(n));
+        DebugGraph::PushValue(sName.c_str(), float(n));
     return 0;
 }
 
@@ -352,7 +353,7 @@ int l_DSG_SetValueRange(lua_State* L)
     std::string sName;
     int32_t nLow = 0, nHigh = 0;
     if (GraphName(L, 3, sName) && Number(L, 2, nLow) && Number(L, 3, nHigh))
-        DebugGraph::SetValueRange(sName, float(nLow), float(nHigh));
+        DebugGraph::SetValueRange(sName.c_str(), float(nLow), float(nHigh));
     return 0;
 }
 
@@ -365,7 +366,7 @@ int l_DSG_SetWindow(lua_State* L)
     const auto Extent = [](int32_t lo, int32_t hi) {
         return int32_t(std::clamp<int64_t>(int64_t(hi) - lo, 0, INT32_MAX));
     };
-    DebugGraph::SetWindow(sName, b.min.x, b.min.y, Extent(b.min.x, b.max.x), Extent(b.min.y, b.max.y));
+    DebugGraph::SetWindow(sName.c_str(), b.min.x, b.min.y, Extent(b.min.x, b.max.x), Extent(b.min.y, b.max.y));
     return 0;
 }
 
@@ -374,7 +375,11 @@ int l_DSG_SetColors(lua_State* L)
     std::string sName;
     int32_t c[3] = {};
     if (GraphName(L, 4, sName) && Number(L, 2, c[0]) && Number(L, 3, c[1]) && Number(L, 4, c[2]))
-        DebugGraph::SetColors(sName, uint32_t(c[0]), uint32_t(c[1]), uint32_t(c[2]));
+    {
+        DebugGraph::SetColor1(sName.c_str(), uint32_t(c[0]));
+        DebugGraph::SetColor2(sName.c_str(), uint32_t(c[1]));
+        DebugGraph::SetColor3(sName.c_str(), uint32_t(c[2]));
+    }
     return 0;
 }
 

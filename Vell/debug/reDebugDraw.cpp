@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <initializer_list>
-#include <unordered_map>
 
 #include "Tamb/math/mathSpline.h"
 #include "Vell/effects/reClusteredLights.h"
@@ -99,93 +98,5 @@ void DbgClearVectors()
     DbgTerrainRectRenderable::Get().Clear();
     DbgTerrainCircleRenderable::Get().Clear();
 }
-
-namespace DebugGraph {
-
-namespace {
-
-std::mutex s_Lock;
-
-std::unordered_map<std::string, DebugGraphState>& Graphs()
-{
-    static std::unordered_map<std::string, DebugGraphState> s_Graphs;
-    return s_Graphs;
-}
-
-DebugGraphState* FindLocked(const std::string& sName)
-{
-    auto it = Graphs().find(sName);
-    return it == Graphs().end() ? nullptr : &it->second;
-}
-
-} // namespace
-
-void Create(const std::string& sName)
-{
-    std::lock_guard<std::mutex> lock(s_Lock);
-    if (FindLocked(sName))
-        return;
-    DebugGraphState g;
-    g.auColors[0] = 0xFF20FF20u; // line
-    g.auColors[1] = 0x80000000u; // background
-    g.auColors[2] = 0xFFFFFFFFu; // frame
-    g.nX = 10, g.nY = 10, g.nWidth = 200, g.nHeight = 100;
-    Graphs().emplace(sName, std::move(g));
-}
-
-void Delete(const std::string& sName)
-{
-    std::lock_guard<std::mutex> lock(s_Lock);
-    Graphs().erase(sName);
-}
-
-void PushValue(const std::string& sName, float fValue)
-{
-    std::lock_guard<std::mutex> lock(s_Lock);
-    if (DebugGraphState* g = FindLocked(sName))
-    {
-        if (g->values.size() >= nMaxValues)
-            g->values.erase(g->values.begin());
-        g->values.push_back(fValue);
-    }
-}
-
-void SetWindow(const std::string& sName, int32_t nX, int32_t nY, int32_t nWidth, int32_t nHeight)
-{
-    std::lock_guard<std::mutex> lock(s_Lock);
-    if (DebugGraphState* g = FindLocked(sName))
-        g->nX = nX, g->nY = nY, g->nWidth = nWidth, g->nHeight = nHeight;
-}
-
-void SetValueRange(const std::string& sName, float fLow, float fHigh)
-{
-    std::lock_guard<std::mutex> lock(s_Lock);
-    if (DebugGraphState* g = FindLocked(sName))
-        g->fLow = fLow, g->fHigh = fHigh;
-}
-
-void SetColors(const std::string& sName, uint32_t u1, uint32_t u2, uint32_t u3)
-{
-    std::lock_guard<std::mutex> lock(s_Lock);
-    if (DebugGraphState* g = FindLocked(sName))
-        g->auColors[0] = u1, g->auColors[1] = u2, g->auColors[2] = u3;
-}
-
-bool Find(const std::string& sName, DebugGraphState& out)
-{
-    std::lock_guard<std::mutex> lock(s_Lock);
-    const DebugGraphState* g = FindLocked(sName);
-    if (g)
-        out = *g;
-    return g != nullptr;
-}
-
-void Clear()
-{
-    std::lock_guard<std::mutex> lock(s_Lock);
-    Graphs().clear();
-}
-
-} // namespace DebugGraph
 
 } // namespace Vell

@@ -147,33 +147,4 @@ void ConnectClusterWireframe(bool bConnect);
 // Removes every debug vector and every debug shape.
 void DbgClearVectors();
 
-struct DebugGraphState
-{
-    std::vector<float> values;
-    float fLow = -100.0f;
-    float fHigh = 100.0f;
-    uint32_t auColors[3];
-    int32_t nX, nY, nWidth, nHeight;
-};
-
-// Value graphs by name. A graph keeps its newest values only.
-namespace DebugGraph {
-
-inline constexpr size_t nMaxValues = 512;
-
-// An existing graph is kept.
-void Create(const std::string& sName);
-void Delete(const std::string& sName);
-void PushValue(const std::string& sName, float fValue);
-void SetWindow(const std::string& sName, int32_t nX, int32_t nY, int32_t nWidth, int32_t nHeight);
-// Nothing for an unknown name.
-void SetValueRange(const std::string& sName, float fLow, float fHigh);
-void SetColors(const std::string& sName, uint32_t u1, uint32_t u2, uint32_t u3);
-// A copy of the named graph; false when there is none.
-bool Find(const std::string& sName, DebugGraphState& out);
-// Drops every graph (map changes).
-void Clear();
-
-} // namespace DebugGraph
-
 } // namespace Vell

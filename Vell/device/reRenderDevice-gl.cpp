@@ -807,6 +807,8 @@ void GLDevice::Present(bool)
     g_GL.glBlitFramebuffer(0, 0, t.nWidth, t.nHeight, 0, t.nHeight, t.nWidth, 0, GL_COLOR_BUFFER_BIT, GL_NEAREST);
     if (m_nScissorEnable == 1)
         g_GL.glEnable(GL_SCISSOR_TEST);
+    if (g_pfnBeforeSwap)
+        g_pfnBeforeSwap();
     m_pSurface->SwapBuffers();
     g_GL.glBindFramebuffer(GL_READ_FRAMEBUFFER, m_aFbo[0]);
     m_uDirty |= dirtyFramebuffer;
@@ -2979,6 +2981,9 @@ void GLDevice::ShaderBlit(GLTexture& dst, int32_t, int32_t nDestMip, int32_t nDe
         g_GL.glEnable(GL_SCISSOR_TEST);
     if (m_nCullMode == cullFront || m_nCullMode == cullBack)
         g_GL.glEnable(GL_CULL_FACE);
+    // The source leaves the unit before its record is put back: the record alone would no longer
+    // say what GL holds there.
+    BindUnit(0, -1, false);
     m_aUnits[0] = saved;
     BindUnit(0, hUnit0, false);
     m_uDirty |= dirtyFramebuffer | dirtyColorMasks | dirtyTextures | dirtyVertexInput;
@@ -3016,6 +3021,7 @@ void GLDevice::ResolveDepth(GLTexture&, int32_t hSource, GLTexture& src, GLuint 
             g_GL.glEnable(GL_SCISSOR_TEST);
     }
     // Put back what the draw changed.
+    BindUnit(0, -1, false);
     m_aUnits[0] = saved;
     BindUnit(0, saved.hBound, false);
     if (bViewportKnown)

@@ -15,6 +15,7 @@ namespace Vell {
 RenderDevice* NewOpenGLDevice(); // reRenderDevice-gl.cpp
 
 RenderDevice* g_pRenderDevice = nullptr;
+void (*g_pfnBeforeSwap)() = nullptr;
 
 void DestroyDeviceResource(int32_t& h)
 {

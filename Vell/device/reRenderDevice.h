@@ -308,6 +308,10 @@ struct TOcclusionQuery
     uintptr_t uQuery = 0;
 };
 
+// Run by Present between drawing the frame out and the swap that waits for it to be shown;
+// null: nothing.
+extern void (*g_pfnBeforeSwap)();
+
 class RenderDevice
 {
 public:

@@ -76,8 +76,10 @@ const std::string sResult = " return got .. ' files, ' .. bytes .. ' bytes, sum 
 
 // A count of the ops in flight ends the polling loop (next() over a table that empties from
 // its front would cost the script more than the reads). Between polls that leave ops in flight
-// the game thread naps for a few microseconds, as a game does between frames, so that the
-// process's CPU time is the work of the reads rather than of a spinning poll.
+// the game thread waits as it does between its passes (Tamb::RunOneTask: a "CPU Task" task, or
+// a wait of at most 1 ms for one), so that the process's CPU time is the work of the reads
+// rather than of a spinning poll. (Naps of a few microseconds came to about one per read, each
+// a system call and a wake-up that cost the process as much CPU as a third of the read.)
 const std::string sAsyncSetup = sSetup + "local left, inflight = {}, 0\n"
                                          "function AsyncOpDone(id, err, s) local k = left[id] left[id] = nil "
                                          "inflight = inflight - 1 take(k, s) end\n";
@@ -97,7 +99,7 @@ std::string Lua53Body()
 
 int l_Idle(lua_State*)
 {
-    std::this_thread::sleep_for(std::chrono::microseconds(20));
+    Tamb::RunOneTask();
     return 0;
 }
 

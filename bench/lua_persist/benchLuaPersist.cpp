@@ -6,11 +6,15 @@
 //  - 2,000 distinct functions through the persister and through stock Lua 5.3's string.dump and
 //    load (`lua5.3`, a child process timing its own loops), like with like: functions with
 //    their debug information (source, lines, local names) against string.dump(f), and the same
-//    functions stripped of it against string.dump(f, true).
+//    functions stripped of it against string.dump(f, true), both beside the state above;
+//  - start-up: the sample pack's scripts (data/Lua) compiled from their text, as the engine
+//    loads them at start-up and on a hot reload, against lua5.3's load of the same texts, in a
+//    new state on both sides.
 // Every side runs outside the clock what is not its work (building the state, collections) and
 // is timed on the CPU clock of its thread (lua5.3: os.clock), best of several runs.
 //
-// Usage: bench_lua_persist [reps] (default 5).
+// Usage: bench_lua_persist [reps] [functions] (default 5; "functions" runs only the functions'
+// rows, for a profiler).
 #include "Kesh/data/luaPersist.h"
 #include "Kesh/script/luaState.h"
 #include "Kesh/script/luaUtility.h"
@@ -23,6 +27,9 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <string>
 
 namespace {
@@ -56,6 +63,48 @@ std::string FunctionsSource()
         src += "F[" + std::to_string(i) + "] = function(a, b) local t = {a, b, " + std::to_string(i) +
                "} for j = 1, #t do a = a + (t[j] or 0) * j end if a > b then return a - b end return tostring(a) .. 'x" +
                std::to_string(i) + "' end\n";
+    return src;
+}
+
+// A Lua string literal of any bytes.
+std::string Quoted(const std::string& s)
+{
+    std::string q = "\"";
+    for (const unsigned char c : s)
+    {
+        if (c == '"' || c == '\\')
+            q += '\\', q += char(c);
+        else if (c >= 32 && c < 127)
+            q += char(c);
+        else
+        {
+            char esc[8];
+            std::snprintf(esc, sizeof esc, "\\%03d", int(c)); // three digits: a digit may follow
+            q += esc;
+        }
+    }
+    return q + "\"";
+}
+
+// The sample scripts as a script table TEXTS of {chunk name, text}, in name order.
+std::string SampleScripts(int& nFiles)
+{
+    namespace fs = std::filesystem;
+    std::vector<fs::path> files;
+    for (const auto& e : fs::recursive_directory_iterator(KESH_SAMPLE_LUA_DIR))
+        if (e.is_regular_file() && e.path().extension() == ".lua")
+            files.push_back(e.path());
+    std::sort(files.begin(), files.end());
+    std::string src = "local TEXTS = {\n";
+    for (const fs::path& f : files)
+    {
+        std::ifstream in(f, std::ios::binary);
+        std::stringstream text;
+        text << in.rdbuf();
+        src += "{" + Quoted("@" + fs::relative(f, KESH_SAMPLE_LUA_DIR).generic_string()) + ", " + Quoted(text.str()) + "},\n";
+    }
+    src += "}\n";
+    nFiles = int(files.size());
     return src;
 }
 
@@ -144,9 +193,25 @@ double BytesOf(const Bench::Timing& t) { return std::strtod(t.work.c_str(), null
 int main(int argc, char** argv)
 {
     const int nReps = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
+    const bool bFunctionsOnly = argc > 2 && std::string(argv[2]) == "functions";
     Kesh::g_pLuaState = Kesh::CreateLuaState();
     RegisterUtilityFunctions();
     L = Kesh::g_pLuaState;
+
+    // Start-up first, while the state is new.
+    {
+        int nFiles = 0;
+        const std::string sSetup = SampleScripts(nFiles);
+        // Ten rounds of every file a run: one round is too short for the clocks.
+        const std::string sBody = "local n, bytes = 0, 0 for r = 1, 10 do for i = 1, #TEXTS do "
+                                  "if load(TEXTS[i][2], TEXTS[i][1], 't') then n = n + 1 end bytes = bytes + #TEXTS[i][2] "
+                                  "end end return bytes .. ' bytes, ' .. n .. ' chunks'";
+        const std::string sScript = Bench::TimedScript(sSetup, sBody, nReps);
+        const std::string sHeader = "start-up: the sample pack's " + std::to_string(nFiles) +
+                                    " scripts compiled from text, 10 rounds";
+        Bench::Header(sHeader.c_str(), "CPU time of the running thread; lua5.3: os.clock");
+        Bench::Row("start-up, sample scripts", Bench::RunOurs(L, sScript), "load", Bench::RunLua53(sScript));
+    }
     const std::string sFunctions = FunctionsSource();
     // The functions' chunk is named as lua5.3's is (its script file), not by its text.
     if (luaL_dostring(L, s_szState) != LUA_OK ||
@@ -170,25 +235,31 @@ int main(int argc, char** argv)
         Collect();
     }
 
-    Bench::Header("state persister, whole state and one big table", "CPU time of the running thread");
-    Bench::Timing saveState, loadState, saveBig, loadBig;
-    SaveLoad(nReps, "STATE", saveState, loadState, "");
-    SaveLoad(nReps, "BIG", saveBig, loadBig, "");
-    std::printf("%-36s %9.3f ms  %s, %.1f MB/s\n", "persist STATE", saveState.seconds * 1e3, saveState.work.c_str(),
-                BytesOf(saveState) / saveState.seconds / 1e6);
-    std::printf("%-36s %9.3f ms  %s, %.1f MB/s\n", "unpersist STATE", loadState.seconds * 1e3, loadState.work.c_str(),
-                BytesOf(loadState) / loadState.seconds / 1e6);
-    const Bench::Timing serSave = RunChunk(nReps, "SER = Serialize(BIG) BYTES = #SER");
-    const Bench::Timing serLoad = RunChunk(nReps, "BYTES = #SER local t = Unserialize(SER)");
-    // The formats differ: the bytes of each side are its own.
-    Bench::Row("persist BIG / Serialize", saveBig, "Serialize", serSave, false);
-    Bench::Row("unpersist BIG / Unserialize", loadBig, "Unserialize", serLoad, false);
-    PerByte("persister save / serializer save, time per byte:", saveBig, BytesOf(saveBig), serSave, BytesOf(serSave));
-    PerByte("persister load / serializer load, time per byte:", loadBig, BytesOf(loadBig), serLoad, BytesOf(serLoad));
+    if (!bFunctionsOnly)
+    {
+        Bench::Header("state persister, whole state and one big table", "CPU time of the running thread");
+        Bench::Timing saveState, loadState, saveBig, loadBig;
+        SaveLoad(nReps, "STATE", saveState, loadState, "");
+        SaveLoad(nReps, "BIG", saveBig, loadBig, "");
+        std::printf("%-36s %9.3f ms  %s, %.1f MB/s\n", "persist STATE", saveState.seconds * 1e3, saveState.work.c_str(),
+                    BytesOf(saveState) / saveState.seconds / 1e6);
+        std::printf("%-36s %9.3f ms  %s, %.1f MB/s\n", "unpersist STATE", loadState.seconds * 1e3, loadState.work.c_str(),
+                    BytesOf(loadState) / loadState.seconds / 1e6);
+        const Bench::Timing serSave = RunChunk(nReps, "SER = Serialize(BIG) BYTES = #SER");
+        const Bench::Timing serLoad = RunChunk(nReps, "BYTES = #SER local t = Unserialize(SER)");
+        // The formats differ: the bytes of each side are its own.
+        Bench::Row("persist BIG / Serialize", saveBig, "Serialize", serSave, false);
+        Bench::Row("unpersist BIG / Unserialize", loadBig, "Unserialize", serLoad, false);
+        PerByte("persister save / serializer save, time per byte:", saveBig, BytesOf(saveBig), serSave, BytesOf(serSave));
+        PerByte("persister load / serializer load, time per byte:", loadBig, BytesOf(loadBig), serLoad, BytesOf(serLoad));
+    }
 
     // lua5.3: the same functions, dumped and loaded back; the work is the bytes and the count.
     const std::string sItems = ", " + std::to_string(nFunctions) + " functions";
-    const std::string sDumpSetup = sFunctions + "local strip = ... == 'strip'\n";
+    // Both sides dump and load beside the same state (the string table, the heap): its
+    // 1e6-entry table makes every load's string look-ups and allocations dearer than in an
+    // empty VM.
+    const std::string sDumpSetup = std::string(s_szState) + sFunctions + "local strip = ... == 'strip'\n";
     const std::string sDumpBody = "local bytes = 0 for i = 1, #F do bytes = bytes + #string.dump(F[i], strip) end "
                                   "return bytes .. ' bytes, ' .. #F .. ' functions'";
     const std::string sLoadSetup = sDumpSetup + "local dumps, bytes = {}, 0 for i = 1, #F do dumps[i] = "

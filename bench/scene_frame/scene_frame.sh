@@ -26,7 +26,8 @@ T=$(mktemp -d)
 trap 'rm -rf "$T"' EXIT
 export XDG_DATA_HOME=$T/data XDG_CONFIG_HOME=$T/cfg XDG_RUNTIME_DIR=$T/run KESH_NO_DIALOGS=1
 mkdir -p "$T/work/Packs" "$XDG_RUNTIME_DIR" && chmod 700 "$XDG_RUNTIME_DIR"
-cp "$BUILD"/Packs/*.opk "$T/work/Packs/" && cp -r "$BUILD/BinAssets" "$T/work/" || { echo "no packs in $BUILD"; exit 1; }
+# The data a user's run finds in the build folder, the environment cube and sky textures included.
+cp "$BUILD"/Packs/*.opk "$T/work/Packs/" && cp -r "$BUILD/BinAssets" "$BUILD/Textures" "$T/work/" || { echo "no packs in $BUILD"; exit 1; }
 
 # The engine's figures over the second half of a run of $1 frames.
 hook() {

@@ -166,7 +166,11 @@ vec3 SkyColor(vec3 dir)
     float g = clamp(SkyParams.z, -0.99, 0.99);
     float phaseR = 0.0596831 * (1.0 + mu * mu);
     float phaseM = 0.1193662 * (1.0 - g * g) * (1.0 + mu * mu) / ((2.0 + g * g) * pow(1.0 + g * g - 2.0 * g * mu, 1.5));
-    return (ray * phaseR + mie * phaseM) * (8.0 * SunDiffuseColor.w * SkyParams.w);
+    vec3 sky = (ray * phaseR + mie * phaseM) * (8.0 * SunDiffuseColor.w * SkyParams.w);
+    // The sun's disc, its angular radius (SunSpecularColor.w) wide with a soft rim, in the sun's
+    // colour far brighter than the sky around it.
+    float disc = smoothstep(cos(SunSpecularColor.w * 1.5), cos(SunSpecularColor.w), mu);
+    return sky + disc * SunSpecularColor.rgb * (40.0 * SunDiffuseColor.w);
 }
 
 #ifdef PLANET

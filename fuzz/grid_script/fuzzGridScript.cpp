@@ -1,5 +1,6 @@
-// Protected calls of every grid function (the methods of "Kesh.XMGrid" and the global grid
-// functions) with arguments decoded from the input: extreme and odd numbers, NaN, every script
+// Protected calls of every grid function (the methods of "Kesh.XMGrid", the global grid functions
+// and the operators +, -, *, / and < on grids and other values) with arguments decoded from the
+// input: extreme and odd numbers, NaN, every script
 // type, points, grids of every packing and of sides from -2 to 600 with the probes 16385 and
 // 2^31 - 1, freed grids, and grid data. After each call every grid the input holds, and every
 // result, is checked against the grid invariants.
@@ -61,6 +62,15 @@ makers[#makers + 1] = function()
 	end
 	return text()
 end
+-- The operators as scripts write them, a grid on either side or both.
+local operators = {
+	function(a, b) return a + b end, function(a, b) return a - b end, function(a, b) return a * b end,
+	function(a, b) return a / b end, function(a, b) return a < b end,
+}
+local function operand()
+	if byte() % 3 ~= 0 then return makeGrid() end
+	return value()
+end
 local function checkAll(...)
 	FuzzCheck(...)
 	FuzzCheck(unpack(pool, 1, 16))
@@ -68,7 +78,9 @@ end
 while not done() do
 	local k = byte()
 	local r
-	if k % 3 == 0 then
+	if k % 5 == 1 then
+		r = pack(pcall(operators[byte() % #operators + 1], operand(), operand()))
+	elseif k % 3 == 0 then
 		local f = globals[byte() % #globals + 1]
 		local a = args(byte() % 6)
 		r = pack(pcall(f, unpack(a, 1, a.n)))

@@ -11,9 +11,12 @@
 // folder "scratch/" of the in-memory file system) over a small back buffer held in memory; the
 // request is served at once as the frame would, and what was written is read back.
 // SetVar writes odd cascade lists and pole angles between calls; each check then runs a frame's
-// cascade splits and views and the celestial pole over them.
+// cascade splits and views and the celestial pole over them. `vell.ChangeVideoMode` asks for
+// video modes of extreme sizes, each applied at the next check to a window of a fake window
+// system (one 1920 x 1080 monitor): the window stays a size a window system can have.
 #include "fuzz/luaFuzzHarness.h"
 #include "fuzz/objFuzzWorld.h"
+#include "input/fakeWindowSystem.h"
 
 #include <initializer_list>
 #include <memory>
@@ -23,9 +26,11 @@
 #include "Kesh/api/apiRender.h"
 #include "Kesh/app/appGameApp.h"
 #include "Kesh/app/appRenderer.h"
+#include "Kesh/input/inWindow.h"
 #include "Kesh/math/luaGrid.h"
 #include "Kesh/math/luaMath.h"
 #include "Kesh/objects/luaObjects.h"
+#include "Kesh/script/luaCallQueue.h"
 #include "Kesh/objects/objGameObject.h"
 #include "Kesh/objects/objHandle.h"
 #include "Kesh/objects/objMap.h"
@@ -42,6 +47,7 @@
 #include "Vell/core/reScreenshot.h"
 #include "Vell/core/reServices.h"
 #include "Vell/debug/reDebugDraw.h"
+#include "Vell/debug/reDebugGraph.h"
 #include "Vell/debug/reDebugReports.h"
 #include "Vell/effects/reEnvBlend.h"
 #include "Vell/effects/reSky.h"
@@ -49,6 +55,7 @@
 #include "Vell/device/reRecordingDevice.h"
 #include "Vell/script/luaCamera.h"
 #include "Vell/script/luaRenderer.h"
+#include "Vell/script/luaVellTable.h"
 
 #include <cmath>
 
@@ -102,6 +109,9 @@ local gnames = { "fps", "mem", "", "a\0b" }
 local lists = { "40", string.rep("1,", 39) .. "1", string.rep("32,", 40), "-3,7", "", ",", "1,,2", "99999999999",
 	"0,0,500", "1,2,4", "3", " 2 , x1", "+4,-0" }
 local poles = { "SkyCelestialPoleDeclination", "SkyCelestialPoleRightAscension" }
+local sides = { 0, 1, -1, 640, 1920, 1921, 32767, 32768, 65536, 2147483647, 2147483648, -2147483648, -2147483649,
+	4294967296, 9007199254740993, 9223372036854775807, -9223372036854775807 - 1, 1e300, 0.0 / 0.0 }
+local function side() return byte() % 4 == 0 and int() or sides[byte() % #sides + 1] end
 makers[#makers + 1] = pt
 makers[#makers + 1] = function() return box(coord(), coord(), coord(), coord()) end
 makers[#makers + 1] = function()
@@ -130,6 +140,10 @@ while not done() do
 	elseif k % 32 == 9 then
 		a = { n = 3, "vell.", poles[byte() % 2 + 1], byte() % 2 == 0 and int() or float() }
 		f = SetVar
+	elseif k % 32 == 10 then
+		a = { n = 6, side(), side(), side(), byte() % 4 - 1, byte() % 2 == 0, byte() % 2 == 0 }
+		VideoUnclamped = a[6]
+		f = vell.ChangeVideoMode
 	end
 	pcall(f, unpack(a, 1, a.n))
 	if byte() % 8 == 0 then collectgarbage() end
@@ -141,6 +155,7 @@ const char* const kClasses[] = {"House", "Attached"};
 
 struct World
 {
+    kesh_test::FakeWindowSystem ws;
     std::unique_ptr<Kesh::CMap> pMap;
     Kesh::GameObject* apObjects[4] = {};
     Kesh::Handle ahObjects[4] = {};
@@ -254,8 +269,33 @@ void CheckShadowFrame(uint32_t uStep)
         std::abort();
 }
 
-int l_FuzzCheck(lua_State*)
+// A pending video mode applied as the main loop would: the window's outer rectangle stays one a
+// window system can draw, inside the work area unless the request was unclamped.
+void CheckVideoMode(lua_State* L)
 {
+    Vell::Engine& e = *Vell::g_pEngine;
+    if (e.GetVideoModeStatus() != 1)
+        return;
+    e.ApplyVideoModeChange();
+    if (e.GetVideoModeStatus() != 0 && e.GetVideoModeStatus() != 2)
+        std::abort();
+    const Plat::Rect& r = s_pWorld->ws.outer;
+    if (r.Width() < 1 || r.Height() < 1 || r.Width() > 65536 || r.Height() > 65536 || r.left < -65536 ||
+        r.top < -65536 || r.right > 65536 || r.bottom > 65536)
+        std::abort();
+    lua_getglobal(L, "VideoUnclamped");
+    const bool bUnclamped = lua_toboolean(L, -1) != 0;
+    lua_pop(L, 1);
+    if (Tamb::GetWindowMode() == 0 && !bUnclamped &&
+        (r.left < 0 || r.top < 0 || r.right > 1920 || r.bottom > 1040))
+        std::abort();
+    // The device reset the apply posts for scripts, as the game thread runs it.
+    Kesh::RunLuaCallbacks(L);
+}
+
+int l_FuzzCheck(lua_State* L)
+{
+    CheckVideoMode(L);
     // The blend takes over what SetCubemap stored (no texture manager: the slots never get ready).
     const uint32_t uStep = ++s_pWorld->uBlendSteps;
     CheckShadowFrame(uStep);
@@ -276,9 +316,10 @@ int l_FuzzCheck(lua_State*)
     }
     for (const char* sz : {"fps", "mem", ""})
     {
-        Vell::DebugGraphState g;
-        if (Vell::DebugGraph::Find(sz, g) && (g.values.size() > Vell::DebugGraph::nMaxValues || g.nWidth < 0 ||
-                                              g.nHeight < 0))
+        Vell::DebugGraph g;
+        if (Vell::DebugGraph::Find(sz, g) &&
+            (g.m_nCount < 0 || g.m_nCount > Vell::DebugGraph::nMaxCount || g.m_aValues.size() != size_t(g.m_nCount) ||
+             g.m_nHead < 0 || (g.m_nHead >= g.m_nCount && g.m_nHead != 0)))
             std::abort();
     }
     for (int i = 0; i < s_pWorld->views.GetViewCount(); ++i)
@@ -320,6 +361,7 @@ void Register(lua_State* L)
     lua_register(L, "ServeShot", &l_ServeShot);
     lua_register(L, "DrainShot", &l_DrainShot);
     Kesh::RegisterRenderEngineFunctions(L);
+    Vell::RegisterVellLuaTable(L);
 
     Kesh::ObjectHandlePool::Create(4096, 1024);
     Kesh::ObjectPool::Create(4 << 20);
@@ -337,6 +379,11 @@ void Register(lua_State* L)
         s_pWorld->apObjects[i] = o;
         s_pWorld->ahObjects[i] = o->m_hHandle;
     }
+    // The window video modes are applied to.
+    s_pWorld->ws.AddMonitor(0, 0, 1920, 1080, 40);
+    Plat::SetWindowSystem(&s_pWorld->ws);
+    if (!Tamb::CreateMainWindow(0))
+        std::abort();
     Vell::g_pEngine = new (s_pWorld->engine) Vell::Engine;
     s_pWorld->views.SetViewCount(2);
     Vell::g_pEngine->m_pViews = &s_pWorld->views;
@@ -373,7 +420,7 @@ void Teardown()
     for (Kesh::GameObject* o : s_pWorld->apObjects)
         Vell::ReleaseUnitLog(o);
     Vell::DbgClearVectors();
-    Vell::DebugGraph::Clear();
+    Vell::DebugGraph::DeleteAll();
     Vell::g_vDebugOffset = Tamb::Point(0, 0, 10);
     delete Vell::g_pRenderDevice;
     Vell::g_pRenderDevice = s_pWorld->pSavedDevice;
@@ -385,6 +432,8 @@ void Teardown()
     s_pWorld->views.ReleaseCameras();
     Kesh::SetCurrentMapForTests(nullptr);
     s_pWorld->pMap.reset();
+    Tamb::DestroyMainWindow();
+    Plat::SetWindowSystem(nullptr);
     delete s_pWorld;
     s_pWorld = nullptr;
     objfuzz::DestroyObjectWorld(kClasses);

@@ -56,6 +56,11 @@ void CriticalSection::WakeWaiter()
 
 bool ConditionVariable::WaitFor(CriticalSection& cs, int32_t nMilliseconds)
 {
+    return WaitForMicroseconds(cs, nMilliseconds < 0 ? -1 : int64_t(nMilliseconds) * 1000);
+}
+
+bool ConditionVariable::WaitForMicroseconds(CriticalSection& cs, int64_t nMicroseconds)
+{
     m_nSleepers.fetch_add(1, std::memory_order_seq_cst);
     const uint32_t uSeq = m_uSequence.load(std::memory_order_seq_cst);
     const uint32_t uDepth = cs.m_uDepth;
@@ -63,10 +68,10 @@ bool ConditionVariable::WaitFor(CriticalSection& cs, int32_t nMilliseconds)
     cs.Leave();
     timespec ts{};
     const timespec* pTimeout = nullptr;
-    if (nMilliseconds >= 0)
+    if (nMicroseconds >= 0)
     {
-        ts.tv_sec = nMilliseconds / 1000;
-        ts.tv_nsec = long(nMilliseconds % 1000) * 1000000L;
+        ts.tv_sec = time_t(nMicroseconds / 1000000);
+        ts.tv_nsec = long(nMicroseconds % 1000000) * 1000L;
         pTimeout = &ts;
     }
     const long r = Futex(&m_uSequence, FUTEX_WAIT, uSeq, pTimeout);

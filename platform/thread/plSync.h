@@ -108,6 +108,7 @@ public:
     void Wait(CriticalSection& cs) { WaitFor(cs, -1); }
     // Returns false when the time ran out. A negative time waits without limit.
     bool WaitFor(CriticalSection& cs, int32_t nMilliseconds);
+    bool WaitForMicroseconds(CriticalSection& cs, int64_t nMicroseconds);
     void WakeOne() { Wake(1); }
     void WakeAll() { Wake(0x7FFFFFFF); }
     // Whether a thread sleeps on it now.

@@ -229,3 +229,40 @@ TEST(LuaPanic, UnprotectedErrorCallsPanicThenEnds) {
         },
         "PANIC: unprotected");
 }
+
+TEST_F(LuaCall, FunctionsGetTheirInterpreterCodeAtTheFirstCallByAnyEntry) {
+    // A loaded function has no interpreter code until a frame of it starts; each case first
+    // enters f another way: the call instruction with its parameters exactly, with fewer or
+    // more, varargs, a tail call, a loop whose frame may move, a protected call from native
+    // code, a coroutine's body and resume, a metamethod, a for-in iterator.
+    struct Case {
+        const char* code;
+        const char* expected;
+    };
+    static const Case cases[] = {
+        {"local function f(a, b) return a + b end return f(1, 2)", "3"},
+        {"local function f(a, b) return b == nil, a end return f(7)", "true,7"},
+        {"local function f(a) return a end return f(1, 2, 3)", "1"},
+        {"local function f(...) return select('#', ...), ... end return f(4, 5)", "2,4,5"},
+        {"local function f(a) return a * 2 end local function g(a) return f(a) end return g(21)", "42"},
+        {"local function f(n) local s = 0 for i = 1, n do s = s + i end return s end "
+         "return (function(n) return f(n) end)(10)",
+         "55"},
+        {"local function f(x) if x then error('no ' .. x, 0) end return 'yes' end local ok, e = pcall(f, 'way') return ok, e, pcall(f)",
+         "false,no way,true,yes"},
+        {"local co = coroutine.create(function(a) local b = coroutine.yield(a + 1) return b * 2 end) "
+         "local _, x = coroutine.resume(co, 1) local _, y = coroutine.resume(co, 5) return x, y",
+         "2,10"},
+        {"local t = setmetatable({}, {__index = function(_, k) return k .. '!' end}) return t.hi", "hi!"},
+        {"local function it(n, i) if i < n then return i + 1 end end local s = 0 for i in it, 3, 0 do s = s + i end "
+         "return s",
+         "6"},
+    };
+    for (const Case& c : cases) {
+        ASSERT_EQ(Load(c.code, "=first"), LUA_OK) << c.code;
+        const lua_Proto* p = lv_clLvalue(L->top - 1)->p;
+        for (int i = 0; i < p->sizep; i++) EXPECT_TRUE(p->p[i]->xcode == nullptr) << c.code;   // packed: no reference
+        L->top--;
+        EXPECT_EQ(Run(c.code), c.expected) << c.code;
+    }
+}

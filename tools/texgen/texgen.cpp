@@ -3,10 +3,15 @@
 //                            256 x 256 32-bit TGA files
 //   texgen --system OUTPUT   the textures the renderer registers at start, below OUTPUT as the
 //                            packs mount them, and their small copies below OUTPUT/Fallbacks/
+//   texgen --materials OUTPUT  the textures of the sample materials below
+//                            OUTPUT/CommonAssets/Materials/: House walls (bricks) and roof
+//                            (slates) with their normal maps, the Crate (boards); 256 x 256 TGA
 // Every layer slot has one size and format across layers: base colour (bc), roughness in red and
 // metalness in green (rm), and the tangent-space normal as 0.5 n + 0.5 (nm).
 // The system textures:
 //   CommonAssets/System/black.dds, cyan.dds   4 x 4 flat colours
+//   CommonAssets/System/gold-master-error.dds, error_bc.dds   64 x 64 magenta and black checker
+//   CommonAssets/System/error_{nm,rm,ao,si,colorization}.dds  4 x 4 neutral stand-ins
 //   Textures/Misc/clouds.dds                  256 x 256 tileable cloud cover from seeded noise
 //   Textures/Misc/DissolveGlobal.tga          256 x 256 tileable dissolve thresholds
 //   Textures/Misc/ShlickBrdf.dds              64 x 64 split-sum environment BRDF: red the scale
@@ -21,6 +26,7 @@
 #include <cerrno>
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -215,13 +221,162 @@ void IntegrateBrdf(float nDotV, float roughness, float& scale, float& bias)
     bias = float(sumB / kSamples);
 }
 
+// The tangent-space normal map of a tileable kSide x kSide height field: 0.5 n + 0.5 in red,
+// green and blue, steeper with bumps.
+std::vector<uint8_t> NormalMap(const std::vector<float>& h, float bumps)
+{
+    std::vector<uint8_t> nm(h.size() * 4);
+    auto at = [&](int i, int j) { return h[size_t((j + kSide) % kSide) * kSide + size_t((i + kSide) % kSide)]; };
+    for (int y = 0; y < kSide; ++y)
+        for (int x = 0; x < kSide; ++x)
+        {
+            const size_t p = (size_t(y) * kSide + size_t(x)) * 4;
+            const float dx = (at(x - 1, y) - at(x + 1, y)) * bumps, dy = (at(x, y - 1) - at(x, y + 1)) * bumps;
+            const float len = std::sqrt(dx * dx + dy * dy + 1.0f);
+            nm[p + 2] = Byte(dx / len * 0.5f + 0.5f);
+            nm[p + 1] = Byte(dy / len * 0.5f + 0.5f);
+            nm[p + 0] = Byte(1.0f / len * 0.5f + 0.5f);
+            nm[p + 3] = 255;
+        }
+    return nm;
+}
+
+void PutRgb(std::vector<uint8_t>& v, size_t i, float r, float g, float b)
+{
+    v[i * 4 + 0] = Byte(b);
+    v[i * 4 + 1] = Byte(g);
+    v[i * 4 + 2] = Byte(r);
+    v[i * 4 + 3] = 255;
+}
+
+// -0.5..0.5 per cell of a pattern, so that bricks, tiles and planks differ a little.
+float CellJitter(int i, int j, uint32_t seed) { return float(Hash(uint32_t(i), uint32_t(j), seed) & 0xFF) / 255.0f - 0.5f; }
+
+// The error textures stand in for textures that cannot be read. The general one and the base
+// colour one are a magenta and black checker no artist would paint; the other maps are neutral
+// (flat normal, rough non-metal, no occlusion, no self-illumination, no colourization) so that a
+// missing map does not spoil the lighting as well.
+bool WriteErrorTextures(const std::string& sys)
+{
+    constexpr int kChecker = 64;
+    std::vector<uint8_t> checker(size_t(kChecker) * kChecker * 4);
+    for (int y = 0; y < kChecker; ++y)
+        for (int x = 0; x < kChecker; ++x)
+        {
+            const bool on = ((x / 8) + (y / 8)) % 2 == 0;
+            PutRgb(checker, size_t(y) * kChecker + size_t(x), on ? 1.0f : 0.0f, 0.0f, on ? 1.0f : 0.0f);
+        }
+    return WriteDds(sys + "/gold-master-error.dds", checker, kChecker) && WriteDds(sys + "/error_bc.dds", checker, kChecker) &&
+           WriteDds(sys + "/error_nm.dds", Flat(4, 128, 128, 255), 4) &&
+           WriteDds(sys + "/error_rm.dds", Flat(4, 204, 0, 0), 4) && WriteDds(sys + "/error_ao.dds", Flat(4, 255, 255, 255), 4) &&
+           WriteDds(sys + "/error_si.dds", Flat(4, 0, 0, 0), 4) &&
+           WriteDds(sys + "/error_colorization.dds", Flat(4, 0, 0, 0), 4);
+}
+
+// House walls: courses of bricks in running bond with light mortar joints.
+void HouseWalls(std::vector<uint8_t>& bc, std::vector<float>& h)
+{
+    constexpr int kCourse = 16, kBrick = 32, kJoint = 2;
+    for (int y = 0; y < kSide; ++y)
+        for (int x = 0; x < kSide; ++x)
+        {
+            const size_t i = size_t(y) * kSide + size_t(x);
+            const int row = y / kCourse, shifted = x + (row % 2) * (kBrick / 2);
+            const int col = (shifted / kBrick) % (kSide / kBrick);
+            const bool joint = y % kCourse < kJoint || shifted % kBrick < kJoint;
+            const float grain = Fractal(float(x), float(y), 32, 301) - 0.5f;
+            if (joint)
+            {
+                const float m = 0.74f + grain * 0.08f;
+                PutRgb(bc, i, m, m * 0.97f, m * 0.91f);
+                h[i] = 0.0f;
+            }
+            else
+            {
+                const float k = 1.0f + CellJitter(col, row, 302) * 0.22f + grain * 0.16f;
+                PutRgb(bc, i, 0.60f * k, 0.29f * k, 0.21f * k);
+                h[i] = 1.0f;
+            }
+        }
+}
+
+// House roof: rows of grey-blue slates, each row darker towards the top the row above covers and
+// with a shadow under its edge, so that it reads apart from the brick walls.
+void HouseRoof(std::vector<uint8_t>& bc, std::vector<float>& h)
+{
+    constexpr int kRow = 32, kSlate = 32;
+    for (int y = 0; y < kSide; ++y)
+        for (int x = 0; x < kSide; ++x)
+        {
+            const size_t i = size_t(y) * kSide + size_t(x);
+            const int row = y / kRow, shifted = x + (row % 2) * (kSlate / 2);
+            const int col = (shifted / kSlate) % (kSide / kSlate);
+            const float t = float(y % kRow) / float(kRow - 1); // 0 under the row above, 1 at the slate's edge
+            const bool gap = shifted % kSlate < 2;
+            const float grain = Fractal(float(x), float(y), 32, 401) - 0.5f;
+            float k = (0.55f + 0.45f * t) * (1.0f + CellJitter(col, row, 402) * 0.30f + grain * 0.20f);
+            if (gap || t < 0.12f)
+                k *= 0.45f;
+            PutRgb(bc, i, 0.36f * k, 0.39f * k, 0.45f * k);
+            h[i] = gap ? 0.0f : t;
+        }
+}
+
+// The crate: a frame of dark boards around lighter horizontal planks, with a diagonal brace.
+void CrateWood(std::vector<uint8_t>& bc)
+{
+    constexpr int kFrame = 28, kPlank = 50, kGap = 3;
+    for (int y = 0; y < kSide; ++y)
+        for (int x = 0; x < kSide; ++x)
+        {
+            const size_t i = size_t(y) * kSide + size_t(x);
+            const bool frame = x < kFrame || y < kFrame || x >= kSide - kFrame || y >= kSide - kFrame;
+            const bool brace = std::abs(x - y) < kFrame / 2;
+            // Grain runs along the boards: noise stretched across them.
+            const float along = frame && (x < kFrame || x >= kSide - kFrame) ? float(x) : float(y);
+            const float ring = std::sin((along + Fractal(float(x), float(y), 8, 501) * 24.0f) * 0.9f) * 0.5f + 0.5f;
+            float r = 0.66f, g = 0.47f, b = 0.27f;
+            int board = (y - kFrame) / kPlank;
+            if (frame || brace)
+            {
+                r = 0.50f, g = 0.33f, b = 0.18f;
+                board = 100 + (x < kFrame) + 2 * (y < kFrame) + 4 * (x >= kSide - kFrame) + 8 * brace;
+            }
+            else if ((y - kFrame) % kPlank < kGap)
+            {
+                PutRgb(bc, i, 0.22f, 0.15f, 0.09f);
+                continue;
+            }
+            const float k = 1.0f + CellJitter(board, 0, 502) * 0.18f - ring * 0.12f;
+            PutRgb(bc, i, r * k, g * k, b * k);
+        }
+}
+
+// The sample materials' textures (House.mtl, Crate.mtl), below root as the packs mount them.
+bool WriteMaterialTextures(const std::string& root)
+{
+    const std::string dir = root + "/CommonAssets/Materials";
+    if (!MakeDirs(dir))
+        return false;
+    const size_t n = size_t(kSide) * kSide;
+    std::vector<uint8_t> walls(n * 4), roof(n * 4), crate(n * 4);
+    std::vector<float> wallHeights(n), roofHeights(n);
+    HouseWalls(walls, wallHeights);
+    HouseRoof(roof, roofHeights);
+    CrateWood(crate);
+    return WriteTga(dir + "/House_walls_bc.tga", walls) && WriteTga(dir + "/House_walls_n.tga", NormalMap(wallHeights, 1.5f)) &&
+           WriteTga(dir + "/House_roof_bc.tga", roof) && WriteTga(dir + "/House_roof_n.tga", NormalMap(roofHeights, 2.0f)) &&
+           WriteTga(dir + "/Crate_bc.tga", crate);
+}
+
 bool WriteSystemTextures(const std::string& root)
 {
     const std::string sys = root + "/CommonAssets/System", misc = root + "/Textures/Misc",
                       fallbacks = root + "/Fallbacks/Textures/Misc";
     if (!MakeDirs(sys) || !MakeDirs(misc) || !MakeDirs(fallbacks))
         return false;
-    if (!WriteDds(sys + "/black.dds", Flat(4, 0, 0, 0), 4) || !WriteDds(sys + "/cyan.dds", Flat(4, 0, 255, 255), 4))
+    if (!WriteDds(sys + "/black.dds", Flat(4, 0, 0, 0), 4) || !WriteDds(sys + "/cyan.dds", Flat(4, 0, 255, 255), 4) ||
+        !WriteErrorTextures(sys))
         return false;
 
     std::vector<float> clouds(size_t(kSide) * kSide), dissolve(clouds.size());
@@ -261,7 +416,7 @@ bool WriteLayer(const std::string& dir, const Layer& l, uint32_t seed)
     for (int y = 0; y < kSide; ++y)
         for (int x = 0; x < kSide; ++x)
             h[size_t(y) * kSide + size_t(x)] = Fractal(float(x), float(y), l.cells, seed);
-    std::vector<uint8_t> bc(size_t(kSide) * kSide * 4), rm(bc.size()), nm(bc.size());
+    std::vector<uint8_t> bc(size_t(kSide) * kSide * 4), rm(bc.size()), nm;
     for (int y = 0; y < kSide; ++y)
         for (int x = 0; x < kSide; ++x)
         {
@@ -275,14 +430,8 @@ bool WriteLayer(const std::string& dir, const Layer& l, uint32_t seed)
             rm[p + 1] = 0;
             rm[p + 0] = 0;
             rm[p + 3] = 255;
-            auto at = [&](int i2, int j2) { return h[size_t((j2 + kSide) % kSide) * kSide + size_t((i2 + kSide) % kSide)]; };
-            const float dx = (at(x - 1, y) - at(x + 1, y)) * l.bumps, dy = (at(x, y - 1) - at(x, y + 1)) * l.bumps;
-            const float len = std::sqrt(dx * dx + dy * dy + 1.0f);
-            nm[p + 2] = Byte(dx / len * 0.5f + 0.5f);
-            nm[p + 1] = Byte(dy / len * 0.5f + 0.5f);
-            nm[p + 0] = Byte(1.0f / len * 0.5f + 0.5f);
-            nm[p + 3] = 255;
         }
+    nm = NormalMap(h, l.bumps);
     const std::string stem = dir + "/" + l.name;
     return WriteTga(stem + "_bc.tga", bc) && WriteTga(stem + "_rm.tga", rm) && WriteTga(stem + "_nm.tga", nm);
 }
@@ -298,9 +447,16 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "texgen: cannot write the system textures below %s\n", argv[2]);
         return 1;
     }
+    if (argc == 3 && std::string(argv[1]) == "--materials")
+    {
+        if (WriteMaterialTextures(argv[2]))
+            return 0;
+        std::fprintf(stderr, "texgen: cannot write the material textures below %s\n", argv[2]);
+        return 1;
+    }
     if (argc != 2)
     {
-        std::fprintf(stderr, "usage: texgen OUTPUT | texgen --system OUTPUT\n");
+        std::fprintf(stderr, "usage: texgen OUTPUT | texgen --system OUTPUT | texgen --materials OUTPUT\n");
         return 2;
     }
     const std::string dir = argv[1];

@@ -28,7 +28,7 @@
 //   vell-tool image FILE [--header]      what the image readers make of a file: size, format,
 //                                        mips, dimension, block, bits and the levels that have
 //                                        data; with --header, the texture header of its first
-//                                        2048 bytes
+//                                        2048 bytes. A file that is no image exits 1.
 //   vell-tool ssv FILE KEY               the value of a key in an SSV index
 //   vell-tool hdrdb FOLDER OUT           a texture-header database of the textures below FOLDER,
 //                                        named by their paths below it: OUT (the name table)
@@ -543,6 +543,21 @@ int Image(int argc, char** argv)
         return 2;
     Vell::ImageInfo info;
     Vell::ReadImageInfo(info, bytes.data(), bytes.size(), true);
+    const int32_t nLevels = info.m_nDimension == Vell::imgDimCube ? 6 * info.m_nMips
+                            : info.m_nDimension == Vell::imgDim2D ? info.m_nMips
+                                                                  : 0;
+    int32_t nWithData = 0;
+    for (int32_t i = 0; i < nLevels; ++i)
+        nWithData += info.GetLevel(i).m_pData != nullptr;
+    // Files without a DDS, JPEG, PNG or BMP start go to the TGA reader, which has no magic to go
+    // by: what it makes of other bytes is an image only when it found the pixels.
+    const bool bMagic = (bytes.size() >= 4 && std::memcmp(bytes.data(), "DDS ", 4) == 0) ||
+                        Vell::IsGenericImageStart(bytes.data(), bytes.size());
+    if (!bMagic && nWithData == 0)
+    {
+        std::fprintf(stderr, "vell-tool: %s is not an image\n", argv[2]);
+        return 1;
+    }
     static const char* const s_aDimensions[] = {"none", "2D", "cube", "volume"};
     std::printf("size: %d x %d\n", info.m_nWidth, info.m_nHeight);
     std::printf("format: %d (%s)\n", info.m_nFormat, Vell::GetPixelFormatName(info.m_nFormat));
@@ -550,12 +565,6 @@ int Image(int argc, char** argv)
     std::printf("dimension: %s\n", s_aDimensions[std::clamp(info.m_nDimension, 0, 3)]);
     std::printf("block: %d\n", info.m_nBlock);
     std::printf("bits: %d\n", info.m_nBits);
-    const int32_t nLevels = info.m_nDimension == Vell::imgDimCube ? 6 * info.m_nMips
-                            : info.m_nDimension == Vell::imgDim2D ? info.m_nMips
-                                                                  : 0;
-    int32_t nWithData = 0;
-    for (int32_t i = 0; i < nLevels; ++i)
-        nWithData += info.GetLevel(i).m_pData != nullptr;
     std::printf("levels with data: %d of %d\n", nWithData, nLevels);
     if (!bHeader)
         return 0;

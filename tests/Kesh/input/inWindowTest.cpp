@@ -397,6 +397,11 @@ TEST_F(Window, WindowedModeIsClampedAndCentredInTheWorkArea)
         {4000, 3000, true, {-1040, -980, 2960, 2020}},
         {1921, 1041, false, {0, 0, 1920, 1040}},
         {801, 601, false, {559, 219, 1360, 820}},
+        // Any size a script gives: at least one pixel, at most a side a window system draws.
+        {INT32_MAX, INT32_MAX, false, {0, 0, 1920, 1040}},
+        {INT32_MIN, 0, false, {959, 519, 960, 520}},
+        {INT32_MIN, INT32_MAX, true, {959, -15863, 960, 16904}},
+        {INT32_MAX, INT32_MAX, true, {-15423, -15863, 17344, 16904}},
     };
     for (const Case& c : cases)
     {

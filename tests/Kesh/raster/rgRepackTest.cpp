@@ -1,6 +1,6 @@
-// Repack and the whole-grid scalar passes against a reference model: integer pairs in 64-bit
-// arithmetic cut to 32 bits, pairs with a Float32 side in single precision in the order the
-// conversions are defined (scale, clamp, then truncate or round to even). Every packing pair,
+// Repack and the whole-grid scalar passes against the reference model (rgReference.h): integer
+// pairs in 64-bit arithmetic cut to 32 bits, pairs with a Float32 side in single precision in the
+// order the conversions are defined (scale, clamp, then truncate or round to even). Every packing pair,
 // plain and scaled, over every count from 0 to 64 of random cells with the edge values mixed in;
 // the destination's cells past the count are checked untouched where a pass must keep them.
 #include <gtest/gtest.h>
@@ -17,6 +17,7 @@
 #include "Kesh/raster/rgGrid.h"
 #include "Kesh/raster/rgGridInternal.h"
 #include "Kesh/raster/rgKernels.h"
+#include "rgReference.h"
 
 namespace {
 
@@ -31,80 +32,10 @@ struct alignas(16) Buffer
     uint8_t b[kBufferBytes];
 };
 
-// ---- the model -------------------------------------------------------------------------------
+// ---- the model (rgReference.h) ------------------------------------------------------------------
 
-int64_t ReadInt(int32_t p, const Buffer& buf, int32_t i)
-{
-    switch (p)
-    {
-    case Tamb::UInt1: return (buf.b[i >> 3] >> (i & 7)) & 1;
-    case Tamb::Int8: return int8_t(buf.b[i]);
-    case Tamb::Int16:
-    {
-        int16_t v;
-        std::memcpy(&v, buf.b + 2 * i, 2);
-        return v;
-    }
-    default: return 0;
-    }
-}
-
-float ReadFloat(const Buffer& buf, int32_t i)
-{
-    float f;
-    std::memcpy(&f, buf.b + 4 * i, 4);
-    return f;
-}
-
-int32_t Wrap32(int64_t v) { return int32_t(uint32_t(uint64_t(v))); }
-
-// The integer rule: the product cut to 32 bits, then the division truncating (0 for a zero
-// divisor; INT_MIN / -1 cut to 32 bits is INT_MIN).
-int32_t ModelScaled(int64_t v, int32_t nNum, int32_t nDen)
-{
-    const int64_t p = Wrap32(v * nNum);
-    return nDen == 0 ? 0 : Wrap32(p / nDen);
-}
-
-// What the destination holds for cell i: an int (Int8, Int16, UInt1) or a float's bits.
-struct Expected
-{
-    bool bFloat = false;
-    int64_t n = 0;
-    float f = 0;
-};
-
-Expected Model(int32_t d, int32_t s, const Buffer& src, int32_t i, int32_t nNum, int32_t nDen)
-{
-    Expected e;
-    const bool bScaled = nNum != nDen;
-    if (d != Tamb::Float32 && s != Tamb::Float32)
-    {
-        const int64_t r = bScaled ? ModelScaled(ReadInt(s, src, i), nNum, nDen) : ReadInt(s, src, i);
-        e.n = d == Tamb::UInt1 ? r != 0 : d == Tamb::Int8 ? int8_t(Wrap32(r)) : int16_t(Wrap32(r));
-        return e;
-    }
-    if (d == Tamb::Float32 && s == Tamb::Float32 && !bScaled)
-    {
-        e.bFloat = true;
-        e.f = ReadFloat(src, i);
-        return e;
-    }
-    float x = s == Tamb::Float32 ? ReadFloat(src, i) : float(ReadInt(s, src, i));
-    if (bScaled)
-        x = x * (float(nNum) / float(nDen));
-    switch (d)
-    {
-    case Tamb::Float32:
-        e.bFloat = true;
-        e.f = x;
-        break;
-    case Tamb::UInt1: e.n = x > 0.0f; break;
-    case Tamb::Int8: e.n = std::isnan(x) ? -127 : int64_t(std::trunc(std::fmin(std::fmax(x, -127.0f), 127.0f))); break;
-    default: e.n = std::isnan(x) ? -32767 : int64_t(std::nearbyint(std::fmin(std::fmax(x, -32767.0f), 32767.0f))); break;
-    }
-    return e;
-}
+int64_t ReadInt(int32_t p, const Buffer& buf, int32_t i) { return rgref::ReadInt(p, buf.b, i); }
+int32_t Wrap32(int64_t v) { return rgref::Wrap32(v); }
 
 // ---- inputs ----------------------------------------------------------------------------------
 
@@ -138,11 +69,6 @@ void Fill(int32_t p, Buffer& buf, std::mt19937& rng)
                 else
                     std::memcpy(buf.b + 2 * i, &v, 2);
             }
-}
-
-bool SameFloat(float a, float b)
-{
-    return (std::isnan(a) && std::isnan(b)) || std::memcmp(&a, &b, 4) == 0;
 }
 
 // Cells past the count that a pass must keep: every bit of a UInt1 destination, and the cells
@@ -183,19 +109,11 @@ TEST(RasterRepack, EveryPairMatchesTheModel)
                     Fill(d, dst, rng);
                     before = dst;
                     Kesh::RepackBuffers(d, dst.b, s, src.b, nCount, sc.nNum, sc.nDen);
-                    for (int32_t i = 0; i < nCount; ++i)
-                    {
-                        const Expected e = Model(d, s, src, i, sc.nNum, sc.nDen);
-                        if (e.bFloat)
-                            ASSERT_TRUE(SameFloat(ReadFloat(dst, i), e.f))
-                                << "d " << d << " s " << s << " " << sc.nNum << "/" << sc.nDen << " cell " << i << ": "
-                                << ReadFloat(dst, i) << " for " << e.f;
-                        else
-                            ASSERT_EQ(ReadInt(d, dst, i), e.n)
-                                << "d " << d << " s " << s << " " << sc.nNum << "/" << sc.nDen << " cell " << i;
-                    }
+                    Buffer expected = before;
+                    rgref::ModelRepack(d, s, sc.nNum, sc.nDen, src.b, expected.b, nCount);
                     const bool bFloatPass = d == Tamb::Float32 || s == Tamb::Float32;
-                    ExpectKeptPastCount(d, bFloatPass, before, dst, nCount, "repack");
+                    ASSERT_EQ(rgref::Compare(d, bFloatPass, dst.b, expected.b, kBufferBytes, nCount), "")
+                        << "d " << d << " s " << s << " " << sc.nNum << "/" << sc.nDen;
                 }
 }
 

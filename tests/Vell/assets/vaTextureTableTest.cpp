@@ -31,6 +31,7 @@
 #include "Vell/core/reServices.h"
 #include "Vell/device/rePixelFormats.h"
 #include "Vell/device/reRecordingDevice.h"
+#include "shaders/shaderTestUtil.h"
 
 namespace {
 
@@ -453,6 +454,33 @@ TEST_F(TextureManagerTest, RegistrationAndErrorTextures)
     for (int32_t h : g_ahErrorTextures)
         EXPECT_NE(h, -1);
     EXPECT_EQ(g_ahErrorTextures[mmDust], hError);
+}
+
+// A texture that yields no device texture is named in the log once, however often it is asked
+// for: one whose file is nowhere, and one whose file is there but cannot be read.
+TEST_F(TextureManagerTest, AFailedTextureIsLoggedOnceByName)
+{
+    Write("Textures/broken.dds", {'D', 'D', 'S', ' ', 1, 2, 3});
+    shader_test::LogTap log;
+    const TextureId missing = M().RegisterTexture("Textures/none.dds", tlmAsync);
+    const TextureId broken = M().RegisterTexture("Textures/broken.dds", tlmDirect);
+    const TextureId good = M().RegisterTexture("Textures/x.dds", tlmDirect);
+    for (int i = 0; i < 3; ++i)
+    {
+        EXPECT_EQ(M().GetTextureHandle(missing), -1);
+        EXPECT_NE(M().GetTextureHandleOrError(broken), -1) << "the error texture";
+        EXPECT_NE(M().GetTextureHandle(good), -1);
+    }
+    const std::string sLog = log.Take();
+    const auto count = [&](const std::string& sLine) {
+        size_t n = 0;
+        for (size_t at = sLog.find(sLine); at != std::string::npos; at = sLog.find(sLine, at + 1))
+            ++n;
+        return n;
+    };
+    EXPECT_EQ(count("Texture Textures/none.dds not found: the error texture stands in"), 1u) << sLog;
+    EXPECT_EQ(count("Texture Textures/broken.dds could not be read: the error texture stands in"), 1u) << sLog;
+    EXPECT_EQ(count("Textures/x.dds"), 0u) << sLog;
 }
 
 // While a read is held pending (its worker waits for the file-system lock) the fallback stands

@@ -2,6 +2,8 @@
 // pixel buffer the test owns, so the context outlives the renderer and can be asked afterwards.
 #include "Vell/core/reEngineFixture.h"
 
+#include <cmath>
+
 #include "Kesh/session/sesViewsLayout.h"
 #include "Tamb/base/tbTask.h"
 #include "Tamb/fs/fsFileSystem.h"
@@ -10,6 +12,7 @@
 #include "Kesh/objects/objTestWorld.h"
 #include "Kesh/session/sesCameras.h"
 #include "Vell/debug/reDebugDraw.h"
+#include "Vell/debug/reDebugGraph.h"
 #include "Vell/debug/reDebugReports.h"
 #include "Vell/effects/reClusteredLights.h"
 #include "Vell/device/reRenderDevice-gl.h"
@@ -122,11 +125,14 @@ TEST_F(RenderShutdown, LeavesNoGLObject)
 
 // The objects logged for scripts go with the renderer's scene: a scene release and the
 // renderer's shutdown leave no log behind (a new object at a freed object's address would
-// otherwise inherit its trail), while a logged object of a running scene keeps its log.
+// otherwise inherit its trail), while a logged object of a running scene keeps its log. The
+// debug graphs keep their windows over a scene change, empty, and go at the shutdown.
 TEST_F(RenderShutdown, SceneReleaseAndShutdownFreeTheUnitLogs)
 {
     std::string sPattern = "ShaderCache-%s.opk";
     ASSERT_TRUE(Vell::CreateEngine(sPattern));
+    ASSERT_TRUE(Vell::DebugGraph::Create("fps"));
+    Vell::DebugGraph::PushValue("fps", 30.0f);
     kesh_test::TestWorld world;
     world.AddClass("House");
     Kesh::GameObject* a = world.Place("House", Tamb::Point(100, 200));
@@ -138,11 +144,16 @@ TEST_F(RenderShutdown, SceneReleaseAndShutdownFreeTheUnitLogs)
     EXPECT_EQ(Vell::FindUnitLog(b), nullptr);
     Vell::g_pEngine->SetScene(nullptr, nullptr);
     EXPECT_EQ(Vell::FindUnitLog(a), nullptr);
+    Vell::DebugGraph g;
+    ASSERT_TRUE(Vell::DebugGraph::Find("fps", g));
+    EXPECT_TRUE(std::isnan(g.m_aValues[0]));
+    EXPECT_EQ(g.m_nCount, 600);
     // Freed logs are taken again; the shutdown frees them too.
     ASSERT_TRUE(Vell::LogUnit(b, Tamb::Point(5000, 200), 2));
     EXPECT_NE(Vell::FindUnitLog(b), nullptr);
     Vell::ReleaseEngine();
     EXPECT_EQ(Vell::FindUnitLog(b), nullptr);
+    EXPECT_EQ(Vell::DebugGraph::GetCount(), 0);
 }
 
 } // namespace

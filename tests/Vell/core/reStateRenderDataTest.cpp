@@ -3,6 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <future>
 #include <latch>
@@ -13,7 +17,9 @@
 #include "Kesh/entities/entAddons.h"
 #include "Tamb/fs/fsFileSystem.h"
 #include "Tamb/fs/fsNative.h"
+#include "Tamb/base/tbTask.h"
 #include "Tamb/fs/fsTestUtil.h"
+#include "Vell/assets/meshTestFiles.h"
 #include "Vell/assets/vaMeshCache.h"
 #include "Vell/core/reServices.h"
 #include "Vell/core/stateRenderFakes.h"
@@ -329,6 +335,118 @@ TEST_F(StateRenderDataTest, AReloadDropsAStateMadeWhileItRan)
     EXPECT_EQ(GetStateRenderData(e, nState, false), nullptr) << "the state made during the reload survived it";
     ShutdownMeshSystem();
     FS::SetRoot(nullptr);
+}
+
+namespace {
+
+// A frame-building task asking for states' render data; the test waits on its flag.
+class AskStatesTask final : public Tamb::Task
+{
+public:
+    void Run() override
+    {
+        for (size_t i = 0; i < aEntities.size(); ++i)
+            aData.push_back(GetStateRenderData(aEntities[i], nState, true));
+        std::lock_guard lock(m_Lock);
+        m_bDone = true;
+        m_Done.notify_all();
+    }
+    // False when the task has not run to its end within the bound (a deadlock, not slowness).
+    bool WaitDone()
+    {
+        std::unique_lock lock(m_Lock);
+        return m_Done.wait_for(lock, std::chrono::minutes(2), [this] { return m_bDone; });
+    }
+
+    std::vector<Kesh::Entity*> aEntities;
+    int32_t nState = 0;
+    std::vector<StateRenderData*> aData;
+
+private:
+    std::mutex m_Lock;
+    std::condition_variable m_Done;
+    bool m_bDone = false;
+};
+
+std::vector<uint8_t> MeshFile(int32_t nVertices)
+{
+    VellMeshPersist m;
+    m.m_nSubMeshes = 1;
+    m.m_pSubMeshes = new SubMesh[1];
+    mesh_test::FillSubMesh(m.m_pSubMeshes[0], 0, false, nVertices, {});
+    return mesh_test::BlockBytes(mesh_test::WriteMesh(m, 3));
+}
+
+} // namespace
+
+// A broken mesh, its file gone from the bulk load's folders or damaged, gives the error render
+// data while the bulk load runs, and the other states their meshes; nothing waits for work only
+// another task of the queue could do. One "CPU Task" worker: the bulk load is held at its listing
+// of the files (the file-system lock) until a frame-building task asking for the states is queued,
+// so the load's own wait for its files runs that task inside the load.
+TEST_F(StateRenderDataTest, ABrokenMeshGivesErrorDataWhileTheBulkLoadRuns)
+{
+    for (const bool bDamaged : {false, true})
+    {
+        SCOPED_TRACE(bDamaged ? "damaged" : "removed");
+        fstest::TempDir dir;
+        fstest::WriteFileBelow(dir, "Meshes/Crate.qxm", MeshFile(8));
+        fstest::WriteFileBelow(dir, "CommonAssets/System/ErrorStaticMesh/ErrorStaticMesh_mesh.qxm", MeshFile(24));
+        if (bDamaged)
+            fstest::WriteFileBelow(dir, "Meshes/House.qxm", {'n', 'o', ' ', 'm', 'e', 's', 'h'});
+        Tamb::FileSystemPtr fs;
+        Tamb::CreateWinFS(fs, dir.Root().c_str());
+        FS::SetRoot(fs);
+        InitMeshSystem(nullptr, nullptr);
+        const StateAssetSource src{GetDefaultStateAssetSource().pfnLoadMesh, &state_fakes::FakeAnim,
+                                   &state_fakes::FakeMaterial};
+        SetStateAssetSource(&src);
+        Kesh::Entity* pHouse = MakeThing({{"idle", {"House.hgm"}, "Box.mtl", nullptr}});
+        Kesh::Entity* pCrate = enttest::MakeEntity("Crate", {"idle"});
+        pCrate->m_pStates[0].AllocLODs(1);
+        pCrate->m_pStates[0].m_pLODs[0].m_sMeshFile = "Crate.hgm";
+        pCrate->m_pStates[0].m_pLODs[0].m_Materials.resize(1);
+        pCrate->m_pStates[0].m_pLODs[0].m_Materials[0].m_sFile = "Box.mtl";
+        enttest::Register(pCrate);
+        pCrate->LinkParents();
+
+        Tamb::g_CPUTaskQueue.StartThreads(1, 0);
+        AskStatesTask ask;
+        ask.aEntities = {pHouse, pCrate};
+        ask.nState = State("idle");
+        {
+            FS::ScopedLock hold;
+            ASSERT_TRUE(QueueBulkMeshLoad({std::string()}, true));
+            Tamb::g_CPUTaskQueue.Push(&ask);
+        }
+        if (!ask.WaitDone())
+        {
+            std::fprintf(stderr, "the frame-building task never ended: it waits for the bulk load it runs in\n");
+            std::abort();
+        }
+        ASSERT_EQ(ask.aData.size(), 2u);
+        ASSERT_NE(ask.aData[0], nullptr);
+        EXPECT_TRUE(ask.aData[0]->m_bError);
+        ASSERT_TRUE(ask.aData[0]->m_pLODs[0].m_pMesh);
+        EXPECT_EQ(ask.aData[0]->m_pLODs[0].m_pMesh->GetNumVertices(), 24) << "the static error mesh";
+        ASSERT_NE(ask.aData[1], nullptr);
+        EXPECT_FALSE(ask.aData[1]->m_bError);
+        ASSERT_TRUE(ask.aData[1]->m_pLODs[0].m_pMesh);
+        EXPECT_EQ(ask.aData[1]->m_pLODs[0].m_pMesh->GetNumVertices(), 8) << "the crate's own mesh";
+        WaitForBulkMeshLoad();
+        EXPECT_TRUE(IsMeshCached("Crate"));
+        EXPECT_FALSE(IsMeshCached("House"));
+
+        Tamb::g_CPUTaskQueue.StartThreads(0, 0);
+        Tamb::g_CPUTaskQueue.JoinRetiredThreads();
+        ReleaseAllStateRenderData();
+        enttest::ResetEntityWorld();
+        SetStateAssetSource(nullptr);
+        ShutdownMeshSystem();
+        FS::SetRoot(nullptr);
+        const StateAssetSource fakes{&state_fakes::FakeMesh, &state_fakes::FakeAnim, &state_fakes::FakeMaterial};
+        SetStateAssetSource(&fakes);
+    }
 }
 
 } // namespace

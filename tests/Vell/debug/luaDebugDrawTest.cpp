@@ -18,6 +18,7 @@
 #include "Tamb/math/mathSpline.h"
 #include "Vell/core/reEngine.h"
 #include "Vell/debug/reDebugDraw.h"
+#include "Vell/debug/reDebugGraph.h"
 #include "Vell/debug/reDebugReports.h"
 #include "Vell/script/luaRenderer.h"
 #include "lua/lua.h"
@@ -36,7 +37,7 @@ protected:
         LuaStateTest::SetUp();
         RegisterRendererLua(L);
         DbgClearVectors();
-        DebugGraph::Clear();
+        DebugGraph::DeleteAll();
         m_World.AddClass("House");
     }
     void TearDown() override
@@ -44,7 +45,7 @@ protected:
         for (Kesh::GameObject* o : m_aLogged)
             ReleaseUnitLog(o);
         DbgClearVectors();
-        DebugGraph::Clear();
+        DebugGraph::DeleteAll();
         g_vDebugOffset = Tamb::Point(0, 0, 10);
         Kesh::g_GameTimeWheel.m_nTime = 0;
         LuaStateTest::TearDown();
@@ -257,34 +258,44 @@ TEST_F(DebugLua, ACutConeIsAnAxisAndThirtySixSpokesAndSides)
 
 TEST_F(DebugLua, DebugGraphsByName)
 {
-    Run("DSG.Create('fps') DSG.SetWindow('fps', box(10, 20, 5, 60)) DSG.SetValueRange('fps', 1.7, -3.2)"
+    Run("DSG.Create('fps') DSG.SetWindow('fps', box(10, 20, 15, 60)) DSG.SetValueRange('fps', 1.7, -3.2)"
         " DSG.PushValue('fps', 7.9) DSG.PushValue('fps', -2.5) DSG.SetColors('fps', 1, 2, 3)");
-    DebugGraphState g;
+    DebugGraph g;
     ASSERT_TRUE(DebugGraph::Find("fps", g));
-    EXPECT_EQ(g.nX, 10);
-    EXPECT_EQ(g.nY, 20);
-    EXPECT_EQ(g.nWidth, 0) << "a negative extent becomes 0";
-    EXPECT_EQ(g.nHeight, 40);
-    EXPECT_EQ(g.fLow, 1.0f);
-    EXPECT_EQ(g.fHigh, -4.0f);
-    EXPECT_EQ(g.values, (std::vector<float>{7.0f, -3.0f})) << "values are floored";
-    EXPECT_EQ(g.auColors[0], 1u);
-    EXPECT_EQ(g.auColors[2], 3u);
+    EXPECT_EQ(g.m_nX, 10);
+    EXPECT_EQ(g.m_nY, 20);
+    EXPECT_EQ(g.m_nCount, 5) << "the box's width";
+    EXPECT_EQ(g.m_nHeight, 40);
+    EXPECT_EQ(g.m_fMinimum, 1.0f);
+    EXPECT_EQ(g.m_fMaximum, -4.0f);
+    ASSERT_EQ(g.m_aValues.size(), 5u);
+    EXPECT_EQ(g.m_aValues[0], 7.0f) << "values are floored";
+    EXPECT_EQ(g.m_aValues[1], -3.0f);
+    EXPECT_TRUE(std::isnan(g.m_aValues[2]));
+    EXPECT_EQ(g.m_nHead, 2);
+    EXPECT_EQ(g.m_auColors[0], 1u);
+    EXPECT_EQ(g.m_auColors[2], 3u);
 
     // Wrong counts and types read nothing; a second Create keeps the graph; unknown names do nothing.
     Run("DSG.PushValue('fps') DSG.PushValue('fps', 'x') DSG.PushValue(1, 2) DSG.SetColors('fps', 1, 2)"
         " DSG.SetWindow('fps', point(1, 1)) DSG.SetValueRange('fps', 1) DSG.Create('fps')"
         " DSG.PushValue('none', 1) DSG.SetColors('none', 1, 2, 3) DSG.Create()");
-    DebugGraphState same;
+    DebugGraph same;
     ASSERT_TRUE(DebugGraph::Find("fps", same));
-    EXPECT_EQ(same.values, g.values);
-    EXPECT_EQ(same.auColors[1], 2u);
-    EXPECT_EQ(same.nHeight, 40);
+    EXPECT_EQ(same.m_nHead, g.m_nHead);
+    EXPECT_EQ(same.m_aValues[1], -3.0f);
+    EXPECT_EQ(same.m_auColors[1], 2u);
+    EXPECT_EQ(same.m_nHeight, 40);
     EXPECT_FALSE(DebugGraph::Find("none", same));
+    // A negative extent is 0: no value slots, and values pushed then are dropped.
+    Run("DSG.SetWindow('fps', box(10, 20, 5, 60)) DSG.PushValue('fps', 1)");
+    ASSERT_TRUE(DebugGraph::Find("fps", same));
+    EXPECT_EQ(same.m_nCount, 0);
+    EXPECT_TRUE(same.m_aValues.empty());
     Run("DSG.Create('new')");
     ASSERT_TRUE(DebugGraph::Find("new", same));
-    EXPECT_EQ(same.fLow, -100.0f);
-    EXPECT_EQ(same.fHigh, 100.0f);
+    EXPECT_EQ(same.m_fMinimum, -100.0f);
+    EXPECT_EQ(same.m_fMaximum, 100.0f);
     Run("DSG.Delete('fps')");
     EXPECT_FALSE(DebugGraph::Find("fps", same));
     EXPECT_TRUE(TakeLuaErrors().empty()) << "the graph functions never report";

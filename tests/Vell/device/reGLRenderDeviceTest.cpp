@@ -120,8 +120,9 @@ protected:
         m_pDevice->ReadImage(h, 0, 0, 0, 0, w, nHeight, w * 4, a.data());
         return a;
     }
-    // A full-screen quad of one colour through the billboard effect over a white texture.
-    void DrawQuad(const float aColor[4], bool bApplyEffectState)
+    // A full-screen quad of one colour through the billboard effect over a white texture (or
+    // over the texture given, -1 for none).
+    void DrawQuad(const float aColor[4], bool bApplyEffectState, int32_t hImage = -2)
     {
         if (!m_pBillboard)
         {
@@ -140,7 +141,7 @@ protected:
         const float aPosition[4] = {0, 0, 0.5f, 0};
         p->SetParameterRows(m_pBillboard->GetHandle("position"), aPosition, 1);
         p->SetParameterRows(m_pBillboard->GetHandle("color"), aColor, 1);
-        p->SetTexture(m_pBillboard->GetHandle("image"), m_hWhite);
+        p->SetTexture(m_pBillboard->GetHandle("image"), hImage == -2 ? m_hWhite : hImage);
         if (bApplyEffectState)
             ShaderEffect::ApplyRenderState(m_pBillboard);
         m_pDevice->SetVertexFormat(m_hFormat);
@@ -1084,6 +1085,50 @@ TEST_F(GLDevice, MultisampledTargetsResolve)
     uint32_t uDepth = 0;
     d.ReadImage(hDepthOut, 0, 0, 3, 3, 1, 1, 4, &uDepth);
     EXPECT_NEAR(double(uDepth >> 8) / 16777215.0, 0.75, 1e-4);
+}
+
+// A unit given no texture samples GL's empty binding, black, also after a blit or a depth resolve
+// borrowed unit 0 for their source: the source must not stay bound where the unit's record says
+// nothing is (draws would show an earlier target).
+TEST_F(GLDevice, AUnitGivenNoTextureSamplesBlack)
+{
+    UseBuiltShaderCache();
+    GLRenderDevice& d = *m_pDevice;
+    const int32_t hTarget = Target(16, 16, 3), hSource = Target(16, 16, 3), hCopy = Target(8, 8, 3);
+    const int32_t hDepth = Target(16, 16, 27, rtfReadable | rtfDepthStencil, 3);
+    const int32_t hDepthOut = Target(16, 16, 27, rtfReadable | rtfDepthStencil);
+    ASSERT_TRUE(hTarget >= 0 && hSource >= 0 && hCopy >= 0 && hDepth >= 0 && hDepthOut >= 0);
+    d.Fill(hSource, 0, 0, 0.0f, 1.0f, 0.0f, 1.0f);
+    const struct
+    {
+        const char* szName;
+        std::function<void()> op;
+    } before[] = {
+        {"nothing", [] {}},
+        {"a scaling blit", [&] { d.Blit(hCopy, 0, 0, 0, 0, 8, 8, hSource, 0, 0, 0, 0, 16, 16, sfiLinear); }},
+        {"a depth resolve", [&] { d.ResolveRenderTarget(hDepthOut, hDepth); }},
+        {"the source bound and unbound", [&] {
+             d.SetShaderResources(0, hSource, 0);
+             d.SetShaderResources(0, -1, 0);
+         }},
+    };
+    const float aWhite[4] = {1.0f, 1.0f, 1.0f, 1.0f};
+    for (const auto& b : before)
+    {
+        d.SetShaderResources(0, -1, 0);
+        b.op();
+        d.SetRenderTarget(0, hTarget, -1, 0);
+        d.SetRenderTarget(-1, -1, -1, 0);
+        d.ClearColor(-1, 0xFF0000FF);
+        DrawQuad(aWhite, true, -1);
+        EXPECT_EQ(Pixel(hTarget, 8, 8), (std::array<uint8_t, 4>{0, 0, 0, 255})) << "after " << b.szName;
+        // The same draw over a texture shows it: the quad covers the pixel.
+        DrawQuad(aWhite, true, hSource);
+        EXPECT_EQ(Pixel(hTarget, 8, 8), (std::array<uint8_t, 4>{0, 255, 0, 255})) << "after " << b.szName;
+        d.SetRenderTarget(0, d.GetBackbuffer(), -1, 0);
+    }
+    for (const int32_t h : {hTarget, hSource, hCopy, hDepth, hDepthOut})
+        d.DestroyResource(h);
 }
 
 TEST_F(GLDevice, HandlesAndSlotsOutOfRange)

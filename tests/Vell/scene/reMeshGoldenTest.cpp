@@ -1,10 +1,11 @@
 // The sample House and Crate drawn the way a frame draws them, on the OpenGL device on llvmpipe:
 // the start's bulk load reads the mesh pack into the mesh cache (buffers placed by the renderer's
 // chunked buffer lists), entity states find their meshes there by base name and their materials
-// and textures through the material and texture managers, and their mesh render objects are
-// submitted by the scene collection and drawn by DrawPass through MeshShader.fx. Compared with a
-// golden image at 320 x 240; each mesh is also drawn alone to check it covers pixels where it
-// stands, in its textures' colours.
+// and textures (the sample pack as the build writes it) through the material and texture
+// managers, and their mesh render objects are submitted by the scene collection and drawn by
+// DrawPass through MeshShader.fx. Compared with a golden image at 320 x 240; each mesh is also
+// drawn alone to check it covers pixels where it stands, in its textures' colours; a material
+// naming a missing texture draws the error texture.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -54,54 +55,15 @@ namespace mesh_golden {
 constexpr int32_t nWidth = 320, nHeight = 240;
 constexpr uint32_t uClear = 0xFF203040;
 
-// An uncompressed 32-bit TGA of size x size pixels, bottom row first; pfn gives B G R A.
-template <class F>
-bool WriteTga(const std::string& sPath, int32_t nSize, F pfn)
+// A material that names a texture no pack or folder holds.
+bool WriteMissingTextureMaterial(const std::string& sPath)
 {
-    std::vector<uint8_t> a(18 + size_t(nSize) * size_t(nSize) * 4);
-    a[2] = 2;
-    a[12] = uint8_t(nSize);
-    a[13] = uint8_t(nSize >> 8);
-    a[14] = uint8_t(nSize);
-    a[15] = uint8_t(nSize >> 8);
-    a[16] = 32;
-    a[17] = 8;
-    uint8_t* p = a.data() + 18;
-    for (int32_t y = 0; y < nSize; ++y)
-        for (int32_t x = 0; x < nSize; ++x, p += 4)
-            pfn(x, y, p);
     FILE* f = std::fopen(sPath.c_str(), "wb");
     if (!f)
         return false;
-    const bool bOk = std::fwrite(a.data(), 1, a.size(), f) == a.size();
+    const char szText[] = "<Material>\n  <BaseColorMap Name=\"Probe/Nowhere_bc.tga\"/>\n</Material>\n";
+    const bool bOk = std::fwrite(szText, 1, sizeof szText - 1, f) == sizeof szText - 1;
     return std::fclose(f) == 0 && bOk;
-}
-
-void Bgra(uint8_t* p, uint32_t uRgb)
-{
-    p[0] = uint8_t(uRgb);
-    p[1] = uint8_t(uRgb >> 8);
-    p[2] = uint8_t(uRgb >> 16);
-    p[3] = 255;
-}
-
-// The materials name textures the sample data leaves to artists: small patterns in clearly
-// different hues stand in (walls red and cream bricks, roof blue stripes, crate orange and brown
-// cells), with flat normal maps.
-bool WriteSampleTextures(const std::string& sFolder)
-{
-    const auto flat = [](int32_t, int32_t, uint8_t* p) { Bgra(p, 0x8080FF); };
-    bool b = WriteTga(sFolder + "House_walls_bc.tga", 64, [](int32_t x, int32_t y, uint8_t* p) {
-        const bool bMortar = y % 16 < 2 || (x + (y / 16 % 2) * 16) % 32 < 2;
-        Bgra(p, bMortar ? 0xF0E8D8 : 0xE04030);
-    });
-    b &= WriteTga(sFolder + "House_roof_bc.tga", 64,
-                  [](int32_t, int32_t y, uint8_t* p) { Bgra(p, y % 16 < 8 ? 0x4080F0 : 0x2858C0); });
-    b &= WriteTga(sFolder + "Crate_bc.tga", 64,
-                  [](int32_t x, int32_t y, uint8_t* p) { Bgra(p, (x / 16 + y / 16) % 2 ? 0xF0A040 : 0x705028); });
-    b &= WriteTga(sFolder + "House_walls_n.tga", 8, flat);
-    b &= WriteTga(sFolder + "House_roof_n.tga", 8, flat);
-    return b;
 }
 
 int32_t TextureHandle(int32_t id) { return g_pTextureManager ? g_pTextureManager->GetTextureHandle(id) : -1; }
@@ -123,7 +85,7 @@ struct Pixels
 {
     int32_t nCovered = 0;
     double fCenterX = 0, fCenterY = 0;
-    int32_t nReddish = 0, nBluish = 0, nOrange = 0, nDark = 0;
+    int32_t nReddish = 0, nBluish = 0, nLightWood = 0, nDarkWood = 0, nMagenta = 0, nBlack = 0;
 };
 
 class MeshGolden : public gl_test::GLFixture
@@ -134,22 +96,20 @@ protected:
         ASSERT_TRUE(OpenDevice(nWidth, nHeight));
         m_nDeferredWas = queue_golden::StartForwardRendering();
 
-        // The game's folders: the shader cache and mesh packs as built, the materials as the
-        // sample data has them, and the textures they name.
+        // The game's folders: the shader cache, mesh and asset packs as built (the materials
+        // and their textures, the error textures), and a probe material naming a missing file.
         const std::string sBuild = std::string(KESH_BINARY_DIR);
         const std::string sRoot = gl_test::BuildFolder("mesh_golden");
-        const std::string sMaterials = sRoot + "CommonAssets/Materials/";
-        std::filesystem::create_directories(sMaterials);
+        // Loose files override packs: what an older build left in the folder must not be seen.
+        std::filesystem::remove_all(sRoot);
+        std::filesystem::create_directories(sRoot + "Probe");
         const auto copy = std::filesystem::copy_options::overwrite_existing;
-        for (const char* s : {"Meshes", "Shaders", "ProjectShaders"})
+        for (const char* s : {"Meshes", "Shaders", "ProjectShaders", "CommonAssets"})
             std::filesystem::copy_file(sBuild + "/Packs/" + s + ".opk", sRoot + s + ".opk", copy);
-        for (const char* s : {"House.mtl", "Crate.mtl"})
-            std::filesystem::copy_file(std::string(KESH_SOURCE_DIR) + "/data/CommonAssets/Materials/" + s,
-                                       sMaterials + s, copy);
-        ASSERT_TRUE(WriteSampleTextures(sMaterials));
+        ASSERT_TRUE(WriteMissingTextureMaterial(sRoot + "Probe/Missing.mtl"));
         ASSERT_TRUE(MountShaderCache(sRoot));
         // Effect variants missing from the cache are made from the sources, as in the game.
-        for (const char* s : {"Meshes", "Shaders", "ProjectShaders"})
+        for (const char* s : {"Meshes", "Shaders", "ProjectShaders", "CommonAssets"})
             ASSERT_EQ(FS::MountPack(s, (std::string(s) + ".opk").c_str(), "in_mem", 0), nullptr);
         ASSERT_TRUE(RenderQueue::CreateInstanceBuffer());
 
@@ -226,7 +186,7 @@ protected:
         RenderQueue::DestroyInstanceBuffer();
         Kesh::Vars::vell_RenderDeferred.m_nValue = m_nDeferredWas;
         if (m_pCache)
-            for (const char* s : {"Meshes", "Shaders", "ProjectShaders"})
+            for (const char* s : {"Meshes", "Shaders", "ProjectShaders", "CommonAssets"})
                 FS::Unmount(s);
         GLFixture::TearDown();
         // Last: its shutdown lets go of whatever render device is published.
@@ -317,12 +277,14 @@ protected:
                 r.fCenterY += y;
                 if (red > g + 40 && red > b + 40 && g < red / 2 + 20)
                     ++r.nReddish;
-                if (b > red + 30 && b > g + 10)
+                if (b > red + 10 && b >= g)
                     ++r.nBluish;
-                if (red > 100 && g > 2 * b && g > red / 4)
-                    ++r.nOrange;
-                if (red + g + b < 200)
-                    ++r.nDark;
+                if (red > g + 15 && g >= b && red >= 30)
+                    (red >= 70 ? r.nLightWood : r.nDarkWood) += 1;
+                if (red > 120 && b > 120 && g < red / 3)
+                    ++r.nMagenta;
+                if (red + g + b < 60)
+                    ++r.nBlack;
             }
         if (r.nCovered)
         {
@@ -417,10 +379,38 @@ TEST_F(MeshGolden, HouseAndCrateFromTheSamplePacks)
     EXPECT_GT(h.fCenterX, c.fCenterX + 60.0);
     EXPECT_LT(h.fCenterY, c.fCenterY) << "the crate stands nearer the camera";
     EXPECT_GT(h.nReddish, h.nCovered / 10) << "brick walls";
-    EXPECT_GT(h.nBluish, h.nCovered / 20) << "a blue roof";
-    EXPECT_GT(c.nOrange, c.nCovered / 10) << "light crate cells";
-    EXPECT_GT(c.nDark, c.nCovered / 10) << "dark crate cells";
+    EXPECT_GT(h.nBluish, h.nCovered / 20) << "a slate roof";
+    EXPECT_GT(c.nLightWood, c.nCovered / 10) << "light planks";
+    EXPECT_GT(c.nDarkWood, c.nCovered / 10) << "a darker frame and brace";
     EXPECT_EQ(c.nBluish, 0);
+    EXPECT_EQ(h.nMagenta + c.nMagenta, 0) << "no error texture";
     const mesh_golden::Pixels both = Covered(aBoth);
     EXPECT_EQ(both.nCovered, h.nCovered + c.nCovered) << "apart on the screen, both drawn together";
+}
+
+// A material whose texture is nowhere draws the base colour's error texture, a magenta and black
+// checker, in its place (and nothing that an earlier draw left on the texture unit).
+TEST_F(MeshGolden, AMissingTextureDrawsTheErrorTexture)
+{
+    ASSERT_GE(g_ahErrorTextures[0], 0) << "the error textures come with the sample packs";
+    Kesh::Entity* pHouse = MakeEntity("House", "House.hgm", "CommonAssets/Materials/House.mtl");
+    Kesh::Entity* pCrate = MakeEntity("Crate", "Crate.hgm", "Probe/Missing.mtl");
+    Kesh::GameObject* house = Place(pHouse, 28.5f, 150.0f);
+    ASSERT_NE(house, nullptr);
+    ASSERT_NE(Place(pCrate, 34.5f, 145.0f), nullptr);
+    const Material* m = m_pEngine->GetMaterial("Probe/Missing.mtl");
+    ASSERT_NE(m, nullptr);
+    EXPECT_GE(m->m_aTextures[0], 0) << "registered under its name";
+    EXPECT_EQ(g_pTextureManager->GetTextureHandle(m->m_aTextures[0]), -1);
+    Draw();
+    m_Hidden = {house};
+    const std::vector<uint8_t> aCrate = Draw();
+    m_Hidden.clear();
+    const mesh_golden::Pixels c = Covered(aCrate);
+    EXPECT_GT(c.nCovered, 400);
+    EXPECT_GT(c.nMagenta, c.nCovered / 5) << "the checker's magenta squares";
+    EXPECT_GT(c.nBlack, c.nCovered / 5) << "and its black ones";
+    EXPECT_EQ(c.nReddish + c.nLightWood, 0) << "nothing of another texture";
+    EXPECT_TRUE(kesh_test::MatchesGoldenImage("mesh_missing_texture", mesh_golden::nWidth, mesh_golden::nHeight,
+                                              aCrate.data()));
 }

@@ -12,7 +12,8 @@ chmod 700 "$XDG_RUNTIME_DIR"
 cp "$BUILD/Packs/CommonAssets.opk" "$BUILD/Packs/Shaders.opk" "$BUILD/Packs/ProjectShaders.opk" \
    "$BUILD/Packs/ShaderCache-opengl.opk" "$BUILD/Packs/Addons.opk" "$BUILD/Packs/Meshes.opk" \
    "$BUILD/Packs/Animations.opk" "$BUILD/Packs/TerrainLayers.opk" "$BUILD/Packs/SystemTextures.opk" "$T/work/Packs/"
-cp -r "$BUILD/BinAssets" "$T/work/"
+# The data a user's run finds in the build folder: the environment cube and the sky's textures too.
+cp -r "$BUILD/BinAssets" "$BUILD/Textures" "$T/work/"
 
 fail() { echo "FAIL ($CASE): $*"; echo "--- stderr"; cat "$T/err" 2>/dev/null; echo "--- log"; cat "$T"/data/Ostra/logs/*.log 2>/dev/null; exit 1; }
 
@@ -36,6 +37,11 @@ small_sample() { # [width height], 512 x 360 when not given
     grep -q 'SetVar("config.", "Width", 1024)' "$SAMPLE" && grep -q 'SetVar("config.", "Height", 720)' "$SAMPLE" ||
         fail "the sample autorun no longer sets a 1024 x 720 window"
     sed "s/SetVar(\"config.\", \"Width\", 1024)/SetVar(\"config.\", \"Width\", $W)/;s/SetVar(\"config.\", \"Height\", 720)/SetVar(\"config.\", \"Height\", $H)/" "$SAMPLE"
+}
+# Lua that shows the sample map from another camera once its scenery stands: eye and target as
+# the x, y, z of two points (z over the plain's ground), and further statements run then.
+sample_view() { # x y z x y z [lua]
+    printf 'OnMsg("OnRender", function()\n\tif not SampleGroundZ or RowViewSet then return end\n\tRowViewSet = true\n\tlocal z = SampleGroundZ\n\tcameraMax.SetCamera(point(%s, %s, z + %s), point(%s, %s, z + %s))\n\t%s\nend)\n' "$1" "$2" "$3" "$4" "$5" "$6" "${7-}"
 }
 # The frame the map's pictures are taken at. "-frames" counts from the end of the sample scenes
 # and walks, when the map has long been drawn; from there the picture stays the same to the byte
@@ -495,6 +501,8 @@ map_grids)
     [ "$1" = "$2" ] || fail "the reloaded grid hashes 0x$2, not 0x$1"
     [ "$1" != 00000000 ] || fail "a hash of 0"
     has "Sample grids: hilltop 2400, plain 1000"
+    # Grid arithmetic on those heights, checked cell by cell by the script itself.
+    has "Sample grids: hg + 50 at the hilltop 240050, hg:max(1500, 1) on the plain 1500, hg:clamp(1000, 2000, 1) at the hilltop 2000, repack(16, 3, 2) at the hilltop 3600, per-cell check true"
     # No grid function reported a failure (the sample's own reports are under other names).
     lacks "[LUA ERROR] Kesh::lua_"
     if grep -qF "[ERROR]" "$T/err" || log | grep -qF "[ERROR]"; then fail "an error line"; fi
@@ -585,31 +593,86 @@ end)"
     if grep -qF "[ERROR]" "$T/err" || log | grep -qF "[ERROR]"; then fail "an error line"; fi
     ;;
 map_lit)
-    # The sample map lit by the sun, a point and a spot light, written at frame $SHOT_FRAMES, as
-    # in the golden picture.
+    # The sample map at midnight under a dim moon, seen near its crates: the point light's pool on
+    # the ground and the spot light on the house beside it, under the stars and the milky way (the
+    # night sky's textures), written at frame $SHOT_FRAMES, as in the golden picture. The effects
+    # come from the preprocessed shader cache alone: the effect sources stay out of the folder.
     cp "$BUILD/Packs/Maps.opk" "$T/work/Packs/"
-    make_pack "$(small_sample)"
+    rm "$T/work/Packs/Shaders.opk" "$T/work/Packs/ProjectShaders.opk"
+    make_pack "$(small_sample)
+SetVar(\"vell.\", \"TODForceTime\", 0)
+$(sample_view 20850 4400 500 20550 5300 50 'SetSceneParam("SunDiffuseColor", 0xFF304060) SetSceneParam("SunSpecularColor", 0xFF304060) SetSceneParam("FogColor", 0xFF0C1018) SetSceneParam("ExtEnvExposure", -400) SetSceneParam("StarsIntensity", 200) SetSceneParam("MilkyWayIntensity", 200)')"
     rc=$(run "\"$OSTRA\" -map=Sample -frames=$SHOT_FRAMES -shot=lit.png")
     [ "$rc" = 0 ] || fail "exit code $rc"
     has "Rendered $SHOT_FRAMES frames"; has "Screenshot written: lit.png"
     has "Sample map lights: 3 houses, 4 crates, point light (20550, 5150, 1300), spot light (20700, 5450, 1900)"
     has "Sample map sun: FFFFF2DC"
+    lacks "COMPILE!"; lacks "not found:"; lacks "could not be read:"
     SHOT=$(find "$T" -name lit.png | head -1)
     [ -s "$SHOT" ] || fail "no lit.png"
+    # The point light's pool against the dark ground in the foreground.
+    POOL=$("$BUILD/tests/extra/render/image_region_mean" "$SHOT" 200 215 280 245) &&
+        DARK=$("$BUILD/tests/extra/render/image_region_mean" "$SHOT" 20 320 120 350) || fail "lit.png not read"
+    echo "$POOL $DARK" | awk '{ exit !($1 > $2 + 40) }' || fail "the point light's pool $POOL, the dark ground $DARK"
     "$BUILD/tests/extra/render/image_golden_check" "$SHOT" "$HERE/../golden/sample_lit.png" 2 0.005 > "$T/cmp" 2>&1 ||
         fail "lit.png differs from golden/sample_lit.png: $(cat "$T/cmp")"
+    if grep -qF "[ERROR]" "$T/err" || log | grep -qF "[ERROR]"; then fail "an error line"; fi
+    ;;
+map_time_of_day)
+    # The time of day moves the sky: the sample scene in the late afternoon, then with the time
+    # moved on to just before sunset. The sky above the horizon darkens and the band along it
+    # turns from blue to red.
+    cp "$BUILD/Packs/Maps.opk" "$T/work/Packs/"
+    make_pack "$(small_sample)
+local tod_state, tod_frames = 0, 0
+OnMsg(\"OnRender\", function()
+	if SampleScene.busy or (WalkerScene and WalkerScene.busy) or not SampleGroundZ then return end
+	tod_frames = tod_frames + 1
+	if tod_state == 0 and tod_frames >= $SHOT_FRAMES then
+		tod_state = WriteScreenshot(\"day.png\") and 1 or 9
+	elseif tod_state == 1 and ScreenshotWritten() then
+		SetVar(\"vell.\", \"TODForceTime\", 1225000)
+		DebugPrint(\"Time of day moved to \" .. GetVar(\"vell.\", \"TODForceTime\"))
+		tod_state, tod_frames = 2, 0
+	elseif tod_state == 2 and tod_frames >= 5 then
+		tod_state = WriteScreenshot(\"dusk.png\") and 3 or 9
+	elseif tod_state == 3 and ScreenshotWritten() then
+		DebugPrint(\"Time of day shots written\")
+		tod_state = 4
+		quit()
+	elseif tod_state == 9 then
+		DebugPrint(\"Time of day shot refused\")
+		quit()
+	end
+end)"
+    rc=$(run "\"$OSTRA\" -map=Sample")
+    [ "$rc" = 0 ] || fail "exit code $rc"
+    has "Time of day moved to 1225000"; has "Time of day shots written"
+    MEAN="$BUILD/tests/extra/render/image_region_mean"
+    for f in day dusk; do [ -s "$T/work/$f.png" ] || fail "no $f.png"; done
+    # Mean brightness, then red minus blue, of the sky high up and of the band along the horizon
+    # (beside the plateau, off the sun).
+    sky() { "$MEAN" "$T/work/$1.png" 0 0 512 50 || fail "$1.png not read"; }
+    red() { "$MEAN" -red-blue "$T/work/$1.png" 0 110 120 130 || fail "$1.png not read"; }
+    DAY=$(sky day) DUSK=$(sky dusk) DAYRED=$(red day) DUSKRED=$(red dusk)
+    echo "sky high up: $DAY by day, $DUSK at dusk; red over blue along the horizon: $DAYRED, $DUSKRED"
+    echo "$DAY $DUSK" | awk '{ exit !($2 < $1 * 0.8) }' || fail "the sky did not darken: $DAY, then $DUSK"
+    echo "$DAYRED $DUSKRED" | awk '{ exit !($1 < 0 && $2 > $1 + 30) }' || fail "the horizon did not redden: $DAYRED, then $DUSKRED"
     if grep -qF "[ERROR]" "$T/err" || log | grep -qF "[ERROR]"; then fail "an error line"; fi
     ;;
 map_shadow)
     # Sun shadows of the sample scenery: a slab of crates raised 10 m over the ground (over the
     # crates of the sample) darkens the ground beneath it, against the same run with
-    # vell.Shadowmap 0; the ground away from the slab looks the same in both.
+    # vell.Shadowmap 0; the ground away from the slab looks the same in both. Seen from above
+    # under the noon sun.
     cp "$BUILD/Packs/Maps.opk" "$T/work/Packs/"
     RAISE='s/^\t\tPlaceSampleLights()$/&\n\t\tlocal n = 0 for x = 20400, 20900, 100 do for y = 5250, 5750, 100 do if PlaceObj("SampleCrate", x, y, SampleGroundZ + 1000) then n = n + 1 end end end DebugPrint("Raised crates: " .. n)/'
     MEAN="$BUILD/tests/extra/render/image_region_mean"
     for mode in 1 0; do
         rm -rf "$T/data" "$T/work/shot$mode.png"
-        make_pack "$(small_sample | sed "$RAISE;s/SetVar(\"vell.\", \"Shadowmap\", 1)/SetVar(\"vell.\", \"Shadowmap\", $mode)/")"
+        make_pack "$(small_sample | sed "$RAISE;s/SetVar(\"vell.\", \"Shadowmap\", 1)/SetVar(\"vell.\", \"Shadowmap\", $mode)/")
+SetVar(\"vell.\", \"TODForceTime\", 720000)
+$(sample_view 20600 4600 1200 20450 5300 200)"
         rc=$(run "\"$OSTRA\" -map=Sample -frames=$SHOT_FRAMES -shot=shot$mode.png")
         [ "$rc" = 0 ] || fail "exit code $rc with vell.Shadowmap $mode"
         has "Raised crates: 36"; has "Screenshot written: shot$mode.png"
@@ -630,11 +693,12 @@ map_shadow)
     if grep -qF "[ERROR]" "$T/err" || log | grep -qF "[ERROR]"; then fail "an error line"; fi
     ;;
 map_terrain)
-    # The sample map's ground drawn under the scenery, written at frame $SHOT_FRAMES: the view
-    # that was the backdrop's flat colour is covered by the ground's layers, lit by the sun, as in
-    # the golden picture.
+    # The sample map's ground, written at frame $SHOT_FRAMES: seen from above its ramp to the
+    # plateau, the view is covered by the ground's layers (grass on the plain, rock on the ramp
+    # and the cliffs, sand on the plateau), lit and shadowed by the sun, as in the golden picture.
     cp "$BUILD/Packs/Maps.opk" "$T/work/Packs/"
-    make_pack "$(small_sample)"
+    make_pack "$(small_sample)
+$(sample_view 13500 11500 5500 18500 16500 1500)"
     rc=$(run "\"$OSTRA\" -map=Sample -frames=$SHOT_FRAMES -shot=terrain.png")
     [ "$rc" = 0 ] || fail "exit code $rc"
     has "Rendered $SHOT_FRAMES frames"; has "Screenshot written: terrain.png"
@@ -646,22 +710,43 @@ map_terrain)
     if grep -qF "[ERROR]" "$T/err" || log | grep -qF "[ERROR]"; then fail "an error line"; fi
     ;;
 map_scene)
-    # The sample map end to end at frame $SHOT_FRAMES: ground, meshes, their sun shadows, sky and
-    # the environment lighting, as in the golden picture (2 per channel for all but 0.5 % of the
-    # pixels, none more than 16 off).
-    cp "$BUILD/Packs/Maps.opk" "$T/work/Packs/"
-    make_pack "$(small_sample)"
-    rc=$(run "\"$OSTRA\" -map=Sample -frames=$SHOT_FRAMES -shot=scene.png")
+    # A newcomer's first run, from an empty folder on the data of the build folder:
+    # `ostra -map=Sample -frames=180 -shot=a.png` writes a.png into that folder, 1024 x 720: the
+    # textured houses and crates, the sky with the sun, the ground and the shadows, as in the
+    # golden picture (2 per channel for all but 0.5 % of the pixels, none more than 16 off). Every
+    # effect comes from the shader cache, every texture is found.
+    mkdir -p "$T/empty"
+    rc=$(cd "$T/empty" && timeout 300 bash "$HERE/../xvfb/xvfb.sh" "$OSTRA" -map=Sample -frames=180 -shot=a.png > "$T/out" 2> "$T/err"; echo $?)
     [ "$rc" = 0 ] || fail "exit code $rc"
-    has "Rendered $SHOT_FRAMES frames"; has "Screenshot written: scene.png"
-    SHOT=$(find "$T" -name scene.png | head -1)
-    [ -s "$SHOT" ] || fail "no scene.png"
+    has "Rendered 180 frames"; has "Screenshot written: $(cd "$T/empty" && pwd -P)/a.png"
+    lacks "COMPILE!"; lacks "not found:"; lacks "could not be read:"
+    SHOT="$T/empty/a.png"
+    [ -s "$SHOT" ] || fail "no a.png in the folder ostra was started in"
     CHECK="$BUILD/tests/extra/render/image_golden_check"
     GOLDEN="$HERE/../golden/sample_scene.png"
-    "$CHECK" "$SHOT" "$GOLDEN" 2 0.005 > "$T/cmp" 2>&1 || fail "scene.png differs from golden/sample_scene.png: $(cat "$T/cmp")"
+    "$CHECK" "$SHOT" "$GOLDEN" 2 0.005 > "$T/cmp" 2>&1 || fail "a.png differs from golden/sample_scene.png: $(cat "$T/cmp")"
     [ -n "${KESH_UPDATE_GOLDEN:-}" ] || "$CHECK" "$SHOT" "$GOLDEN" 16 > "$T/cmp" 2>&1 ||
-        fail "scene.png has pixels more than 16 off golden/sample_scene.png: $(cat "$T/cmp")"
+        fail "a.png has pixels more than 16 off golden/sample_scene.png: $(cat "$T/cmp")"
     if grep -qF "[ERROR]" "$T/err" || log | grep -qF "[ERROR]"; then fail "an error line"; fi
+    ;;
+shot_files)
+    # "-shot=FILE" without a map writes the interface's frame; a type the writer does not know is
+    # refused by name, and a file that cannot be written is not reported as written.
+    cp "$BUILD/Packs/Lua.opk" "$T/work/Packs/"
+    rc=$(run "\"$OSTRA\" -frames=10 -shot=ui.png")
+    [ "$rc" = 0 ] || fail "exit code $rc"
+    has "Screenshot written: ui.png"
+    [ "$(head -c 8 "$T/work/ui.png" | od -An -tx1 | tr -d ' \n')" = 89504e470d0a1a0a ] || fail "ui.png is no PNG"
+    rm -f "$T"/data/Ostra/logs/*.log
+    rc=$(run "\"$OSTRA\" -frames=10 -shot=ui.bmp")
+    [ "$rc" = 0 ] || fail "exit code $rc with ui.bmp"
+    has "Screenshot refused: ui.bmp is no .png, .jpg or .tga file"; lacks "Screenshot written"
+    [ ! -e "$T/work/ui.bmp" ] || fail "ui.bmp was written"
+    rm -f "$T"/data/Ostra/logs/*.log
+    rc=$(run "\"$OSTRA\" -frames=10 -shot=nowhere/ui.png")
+    [ "$rc" = 0 ] || fail "exit code $rc with nowhere/ui.png"
+    has "Unable to open file 'nowhere/ui.png' for writing"; has "Screenshot not written: nowhere/ui.png"
+    lacks "Screenshot written"
     ;;
 renderer_api)
     # What scripts ask of the renderer: resolution, adapters, video modes, the GPU and the
@@ -724,9 +809,26 @@ end)"
     has "Renderer API: Unit meshes after the reload: Building.hgm,Building_ruin.hgm,UnitReloaded.hgm"
     if grep -qF "[ERROR]" "$T/err" || log | grep -qF "[ERROR]" || log | grep -qF "[LUA ERROR]"; then fail "an error line"; fi
     ;;
-map_short_heights)
-    # A raw height file one byte short: reported, and the map loads flat at 10000.
+map_no_house)
+    # The sample map with House.qxm taken out of the mesh pack: the houses stand as the static
+    # error mesh (a 12-triangle block) and the start goes on (it once deadlocked: a frame-building
+    # task that missed the mesh waited for the bulk load running it). Run 20 times by the
+    # "stress" test preset.
+    cp "$BUILD/Packs/Maps.opk" "$T/work/Packs/"
+    cp -r "$BUILD/MeshData/Meshes" "$T/meshes"
+    rm "$T/meshes/House.qxm"
+    "$OPK" create "$T/work/Packs/Meshes.opk" "$T/meshes" -c none > /dev/null || fail "opk"
     make_pack "$(small_sample)"
+    rc=$(run "\"$OSTRA\" -map=Sample -frames=10")
+    [ "$rc" = 0 ] || fail "exit code $rc"
+    has "Rendered 10 frames"
+    has "Sample map drawn: house 12 triangles, crate 12 triangles, unit "
+    ;;
+map_short_heights)
+    # A raw height file one byte short: reported, and the map loads flat at 10000. Without the
+    # folder of the environment cube, its missing file is named too.
+    make_pack "$(small_sample)"
+    rm -rf "$T/work/Textures"
     cp -r "$BUILD/MapsData" "$T/maps"
     head -c $((257 * 257 * 2 - 1)) /dev/zero > "$T/maps/Sample/height.grid"
     "$OPK" create "$T/work/Packs/Maps.opk" "$T/maps" -c none > /dev/null || fail "opk"
@@ -734,6 +836,7 @@ map_short_heights)
     [ "$rc" = 0 ] || fail "exit code $rc"
     grep -qF ":[ERROR] size" "$T/err" || fail "no ':[ERROR] size' line"
     has "Rendered 10 frames"; has "Sample map SetTerrainZ: plain 10000, hilltop 10000"
+    has "Texture Textures/Env/SampleSpecular.dds not found: the error texture stands in"
     ;;
 materials)
     # Run 1 reads two sample materials from their descriptions, points the house's base colour at

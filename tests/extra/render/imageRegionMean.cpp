@@ -1,9 +1,11 @@
-// image_region_mean FILE X0 Y0 X1 Y1: the mean of the red, green and blue values (0 to 255) over
-// the pixels x0 <= x < x1, y0 <= y < y1 of the image file FILE (PNG, JPEG, BMP), printed with two
-// decimals. Exit 0 when printed, 2 when FILE cannot be read or the rectangle is empty or outside.
-// End-to-end runs compare the brightness of one place across two screenshots with it.
+// image_region_mean [-red-blue] FILE X0 Y0 X1 Y1: the mean of the red, green and blue values (0 to
+// 255) over the pixels x0 <= x < x1, y0 <= y < y1 of the image file FILE (PNG, JPEG, BMP), printed
+// with two decimals; with -red-blue the mean of red less blue instead (a warmer colour gives
+// more). Exit 0 when printed, 2 when FILE cannot be read or the rectangle is empty or outside.
+// End-to-end runs compare the brightness or hue of one place across two screenshots with it.
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <vector>
@@ -12,9 +14,15 @@
 
 int main(int argc, char** argv)
 {
+    const bool bRedBlue = argc > 1 && std::strcmp(argv[1], "-red-blue") == 0;
+    if (bRedBlue)
+    {
+        --argc;
+        ++argv;
+    }
     if (argc != 6)
     {
-        std::fprintf(stderr, "usage: %s FILE X0 Y0 X1 Y1\n", argv[0]);
+        std::fprintf(stderr, "usage: image_region_mean [-red-blue] FILE X0 Y0 X1 Y1\n");
         return 2;
     }
     std::ifstream file(argv[1], std::ios::binary);
@@ -41,8 +49,8 @@ int main(int argc, char** argv)
         for (long x = x0; x < x1; ++x)
         {
             const uint8_t* p = pData + y * nPitch + x * 4;
-            fSum += double(p[0]) + double(p[1]) + double(p[2]);
+            fSum += bRedBlue ? double(p[2]) - double(p[0]) : double(p[0]) + double(p[1]) + double(p[2]);
         }
-    std::printf("%.2f\n", fSum / (3.0 * double((x1 - x0) * (y1 - y0))));
+    std::printf("%.2f\n", fSum / ((bRedBlue ? 1.0 : 3.0) * double((x1 - x0) * (y1 - y0))));
     return 0;
 }

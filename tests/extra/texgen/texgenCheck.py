@@ -1,10 +1,14 @@
 #!/usr/bin/env python3
-"""texgenCheck.py TEXGEN: runs `texgen --system` twice into scratch folders and checks what it wrote.
+"""texgenCheck.py TEXGEN: runs `texgen --system` and `texgen --materials` twice into scratch folders
+and checks what they wrote.
 
 Every DDS is 32-bit BGRA with one level; black and cyan are flat; the BRDF table's scale and bias
 agree with a brute-force integral over the hemisphere of the same lobe (GGX, Smith-Schlick with
 k = a / 2 and a = roughness^2, Schlick's Fresnel); the clouds tile and vary; the fallback copy is the clouds
-averaged down to 32 x 32; two runs write the same bytes."""
+averaged down to 32 x 32; the error textures are a magenta and black checker (general and base
+colour) and neutral flat maps; the sample materials' textures have their hues (red bricks with
+light joints, grey-blue slates, brown boards) and normal maps facing out; two runs write the same
+bytes."""
 import math
 import os
 import struct
@@ -14,6 +18,11 @@ import tempfile
 
 FILES = ["CommonAssets/System/black.dds", "CommonAssets/System/cyan.dds", "Textures/Misc/clouds.dds",
          "Textures/Misc/DissolveGlobal.tga", "Textures/Misc/ShlickBrdf.dds", "Fallbacks/Textures/Misc/clouds.dds"]
+ERRORS = {"gold-master-error": None, "error_bc": None, "error_nm": (128, 128, 255, 255), "error_rm": (204, 0, 0, 255),
+          "error_ao": (255, 255, 255, 255), "error_si": (0, 0, 0, 255), "error_colorization": (0, 0, 0, 255)}
+FILES += ["CommonAssets/System/%s.dds" % n for n in ERRORS]
+MATERIALS = ["House_walls_bc", "House_walls_n", "House_roof_bc", "House_roof_n", "Crate_bc"]
+FILES += ["CommonAssets/Materials/%s.tga" % n for n in MATERIALS]
 
 
 def fail(msg):
@@ -71,9 +80,10 @@ def main():
         runs = []
         for n in ("a", "b"):
             out = os.path.join(t, n)
-            r = subprocess.run([texgen, "--system", out], capture_output=True, text=True)
-            if r.returncode != 0:
-                fail("texgen exited %d: %s" % (r.returncode, r.stderr))
+            for mode in ("--system", "--materials"):
+                r = subprocess.run([texgen, mode, out], capture_output=True, text=True)
+                if r.returncode != 0:
+                    fail("texgen %s exited %d: %s" % (mode, r.returncode, r.stderr))
             runs.append(out)
         for f in FILES:
             for run in runs:
@@ -131,6 +141,36 @@ def main():
         d = [tga[18 + i * 4] for i in range(w * h)]
         if max(d) - min(d) < 100:
             fail("dissolve thresholds span %d..%d" % (min(d), max(d)))
+
+        for name, want in ERRORS.items():
+            side, px = read_dds(os.path.join(root, "CommonAssets/System/%s.dds" % name))
+            got = {texel(px, side, x, y) for y in range(side) for x in range(side)}
+            expect = {(255, 0, 255, 255), (0, 0, 0, 255)} if want is None else {want}
+            if got != expect:
+                fail("%s.dds texels %r" % (name, sorted(got)[:4]))
+
+        def tga(name):
+            data = open(os.path.join(root, "CommonAssets/Materials/%s.tga" % name), "rb").read()
+            kind, w, h, bits, desc = data[2], *struct.unpack_from("<HH", data, 12), data[16], data[17]
+            if (kind, w, h, bits, desc, len(data)) != (2, 256, 256, 32, 0x28, 18 + 256 * 256 * 4):
+                fail("%s.tga header %r" % (name, (kind, w, h, bits, desc, len(data))))
+            return [(data[18 + i * 4 + 2], data[18 + i * 4 + 1], data[18 + i * 4]) for i in range(w * h)]
+
+        def share(px, test):
+            return sum(1 for p in px if test(*p)) / len(px)
+
+        walls, roof, crate = tga("House_walls_bc"), tga("House_roof_bc"), tga("Crate_bc")
+        if share(walls, lambda r, g, b: r > g + 50 and r > b + 50) < 0.7 or share(walls, lambda r, g, b: min(r, g, b) > 150) < 0.1:
+            fail("walls: not red bricks with light joints")
+        if share(roof, lambda r, g, b: b > r + 5 and b >= g) < 0.8:
+            fail("roof: not grey-blue slates")
+        if share(crate, lambda r, g, b: r > g + 20 and g > b + 20) < 0.8 or len(set(crate)) < 100:
+            fail("crate: not brown grained boards")
+        for name in ("House_walls_n", "House_roof_n"):
+            n = tga(name)
+            mean = [sum(p[c] for p in n) / len(n) for c in range(3)]
+            if abs(mean[0] - 128) > 12 or abs(mean[1] - 128) > 12 or mean[2] < 230 or share(n, lambda r, g, b: b < 250) < 0.05:
+                fail("%s: mean %r, no relief or not facing out" % (name, mean))
     print("ok")
 
 

@@ -173,6 +173,16 @@ dimension: 2D
 block: 4
 bits: 4
 levels with data: 0 of 2" "$tool" image "$tmpdir/cut.dds"
+# Bytes no reader takes (the TGA reader, which has no magic, finds no pixels in them).
+printf 'hello, this is no image at all\n' > "$tmpdir/text.txt"
+expect image-not-an-image 1 "vell-tool: $tmpdir/text.txt is not an image" "$tool" image "$tmpdir/text.txt"
+expect image-tga 0 "size: 32 x 32
+format: 3 (BGRA8)
+mips: 1
+dimension: 2D
+block: 1
+bits: 32
+levels with data: 1 of 1" "$tool" image "$dir/../../../data/CommonAssets/UI/cursor.tga"
 head -c 17 "$dir/dxt1.dds" > "$tmpdir/short.tga"
 expect image-no-header 1 "size: 0 x 0
 format: -1 (??)

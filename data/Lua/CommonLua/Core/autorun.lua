@@ -68,13 +68,35 @@ end
 local frames_to_render = tonumber(string.match(GetAppCmdLine() or "", "%-frames=(%d+)"))
 local shot_file = string.match(GetAppCmdLine() or "", "%-shot=(%S+)")
 local rendered, shot_asked = 0, false
+-- The writer knows these types by the file's last four characters; it writes nothing for others.
+local function IsShotType(file)
+	local ext = string.lower(string.sub(file, -4))
+	return #file > 4 and (ext == ".png" or ext == ".jpg" or ext == ".tga")
+end
+local function RequestShot()
+	if not IsShotType(shot_file) then
+		DebugPrint(string.format("Screenshot refused: %s is no .png, .jpg or .tga file", shot_file))
+		return false
+	end
+	-- Without a map the frame is the interface's, which goes to a file only with the interface.
+	if GetRenderMode() ~= "scene" then
+		SetVar("vell.", "InterfaceInScreenshot", 1)
+	end
+	if WriteScreenshot(shot_file) == true then
+		return true
+	end
+	DebugPrint(string.format("Screenshot refused: %s", shot_file))
+	return false
+end
 if frames_to_render then
 	OnMsg("OnRender", function()
 		if SampleScene.busy or (WalkerScene and WalkerScene.busy) then return end
 		if shot_asked then
 			if shot_asked ~= "done" and ScreenshotWritten() then
 				shot_asked = "done"
-				DebugPrint(string.format("Screenshot written: %s", shot_file))
+				-- A file that could not be written is named in the log above.
+				DebugPrint(string.format(io.exists(shot_file) and "Screenshot written: %s" or "Screenshot not written: %s",
+					shot_file))
 				quit()
 			end
 			return
@@ -83,9 +105,8 @@ if frames_to_render then
 		if rendered == frames_to_render then
 			DebugPrint(string.format("Rendered %d frames", rendered))
 			if shot_file then
-				shot_asked = WriteScreenshot(shot_file) == true
+				shot_asked = RequestShot()
 				if shot_asked then return end
-				DebugPrint(string.format("Screenshot refused: %s", shot_file))
 			end
 			quit()
 		end
@@ -215,12 +236,12 @@ if string.match(GetAppCmdLine() or "", "%-map=Sample") then
 	SetVar("const.", "MaxPassableTerrainSlope", 30)
 	-- Its walkers and their "pathfind" settings, read when the map's realm is made.
 	dofile("CommonLua/Core/sample_walker.lua")
-	-- The scene is lit the deferred way under a sun fixed at noon, its textures read whole.
-	SetVar("vell.", "TODForceTime", 720000)
+	-- The scene is lit the deferred way by the time of day's sun, held in the late afternoon
+	-- (17:55, some 30 degrees up), and its textures are read whole. The map's north is turned so
+	-- that this sun stands in the first view, above the house on the left.
+	SetVar("vell.", "TODForceTime", 1075000)
+	SetVar("vell.", "TODNorthRotation", 10362)
 	SetVar("vell.", "UseDtm", 0)
-	-- No sky yet: a dark backdrop instead of the fog colour.
-	SetVar("vell.", "UseClearColor", 1)
-	SetVar("vell.", "ClearColor", 0x203040)
 	-- Sun shadows in four cascades. The cascade list acts only when its text changes, so the
 	-- default's four levels are written after another list.
 	SetVar("vell.", "ShadowmapSize", 1024)
@@ -285,7 +306,15 @@ if string.match(GetAppCmdLine() or "", "%-map=Sample") then
 		EngineChangeMap("Maps/Sample", {Width = 257, Height = 257, PassBorder = 1000, BaseLayer = "Grass"})
 		-- A new realm keeps its first passability refresh pending until the scripts end the deferral.
 		ResumePassEdits()
-		-- A warm white noon sun in place of the scene's default colour.
+		-- The sun follows the time of day: a warm white sun in place of the scene's default colour,
+		-- a daylight sky (no stars, brighter and with less haze than the defaults) and less light
+		-- from the environment cube, so that the sun's shadows show.
+		SetSceneParam("UseTimeOfDay", 1)
+		SetSceneParam("StarsIntensity", 0)
+		SetSceneParam("MilkyWayIntensity", 0)
+		SetSceneParam("SkyExp", 60)
+		SetSceneParam("MieCoefs", 0xFF606060)
+		SetSceneParam("ExtEnvExposure", -100)
 		SetSceneParam("SunDiffuseColor", 0xFFFFF2DC)
 		SetSceneParam("SunSpecularColor", 0xFFFFF2DC)
 		DebugPrint(string.format("Sample map sun: %08X", GetSceneParam("SunDiffuseColor") & 0xFFFFFFFF))
@@ -301,6 +330,24 @@ if string.match(GetAppCmdLine() or "", "%-map=Sample") then
 		DebugPrint(string.format("Sample grids: %d, %d bytes, hash 0x%08x, reloaded hash 0x%08x", heights:size(), #cells,
 			CalculateHash(heights), CalculateHash(reloaded)))
 		DebugPrint(string.format("Sample grids: hilltop %d, plain %d", heights:get(64, 64, 1), heights:get(200, 50, 1)))
+		-- Arithmetic on the heights (whole units), redone in Lua for 64 cells read with get: + 0.5,
+		-- the larger of a cell and 1500, clamped to 1000..2000, and x 1.5 into Int16 (ties to even).
+		local raised, high, mid = heights + 50, heights:max(1500, 1), heights:clamp(1000, 2000, 1)
+		local scaled = heights:repack(16, 3, 2)
+		local same = true
+		for k = 0, 63 do
+			local x, y = (k * 37 + 11) % 256, (k * 53 + 64) % 256
+			local h = heights:get(x, y, 1)
+			local s = 3 * h // 2
+			if 3 * h % 2 == 1 and s % 2 == 1 then
+				s = s + 1
+			end
+			same = same and raised:get(x, y) == 100 * h + 50 and high:get(x, y, 1) == (h > 1500 and h or 1500)
+				and mid:get(x, y, 1) == (h < 1000 and 1000 or h > 2000 and 2000 or h) and scaled:get(x, y) == s
+		end
+		DebugPrint(string.format("Sample grids: hg + 50 at the hilltop %d, hg:max(1500, 1) on the plain %d, "
+			.. "hg:clamp(1000, 2000, 1) at the hilltop %d, repack(16, 3, 2) at the hilltop %d, per-cell check %s",
+			raised:get(64, 64), high:get(200, 50, 1), mid:get(64, 64, 1), scaled:get(64, 64), tostring(same)))
 		local hit, pts = CollideSegmentsNearest(point(6400, 6400, 3400), point(6400, 6400, 1400))
 		DebugPrint(string.format("Sample map CollideSegmentsNearest: %s, z %d", tostring(hit), pts[1]:z()))
 		-- Static scenery drawn as meshes, on the ground of the plain.
@@ -337,9 +384,10 @@ if string.match(GetAppCmdLine() or "", "%-map=Sample") then
 		DebugPrint(string.format("Sample map crate without z: valid z %s, visual z %d", tostring(loose:IsValidZ()),
 			loose:GetVisualPos():z()))
 		__DestroyObject(loose)
-		-- The map is drawn as a scene from here on, seen from the south, near enough to the crate to draw it.
+		-- The map is drawn as a scene from here on, seen from the south over the crates, the houses
+		-- beside them and the plain beyond to the horizon.
 		cameraMax.Activate(1)
-		cameraMax.SetCamera(point(20600, 4600, z + 1200), point(20450, 5300, z + 200))
+		cameraMax.SetCamera(point(20900, 3900, z + 450), point(20250, 5600, z + 250))
 		SetRenderMode("scene")
 		scenery = {house = house, crate = crate, unit = unit}
 		PlaceSampleLights()
