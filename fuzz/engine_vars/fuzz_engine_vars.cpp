@@ -123,7 +123,14 @@ void PushArg(lua_State* L, int nSlotsTable)
     case 2: lua_rawgeti(L, nSlotsTable, 1 + s_In.Byte() % nSlots); break;
     case 3: lua_pushinteger(L, lua_Integer(s_Sizes[s_In.Byte() % (sizeof(s_Sizes) / sizeof(s_Sizes[0]))])); break;
     case 4: lua_pushinteger(L, lua_Integer(int64_t(s_In.U64(2)) - 256)); break;
-    case 5: lua_pushnumber(L, double(int64_t(s_In.U64(8))) / double(1 + s_In.Byte())); break;
+    case 5:
+    {
+        // One read per statement: the order of reads in one expression is the compiler's, and
+        // the replay must read an input as the fuzzer did.
+        const double d = double(int64_t(s_In.U64(8)));
+        lua_pushnumber(L, d / double(1 + s_In.Byte()));
+        break;
+    }
     case 6:
     {
         const std::string s = s_In.Text(40);
@@ -153,7 +160,8 @@ void PushArg(lua_State* L, int nSlotsTable)
     case 13:
     {
         const std::string s = s_In.Text(24);
-        Kesh::LuaPushNewPStr(L, s.data(), int64_t(s.size()), s_In.Byte(), s_In.Byte() & 1);
+        const uint8_t uFlags = s_In.Byte();
+        Kesh::LuaPushNewPStr(L, s.data(), int64_t(s.size()), uFlags, s_In.Byte() & 1);
         break;
     }
     case 14:
@@ -195,8 +203,9 @@ void CallRealVar(lua_State* L, int nSlotsTable, bool bSet)
     lua_call(L, bSet ? 3 : 2, 1);
 }
 
-// Puts back the values of the variables the input set.
-void RestoreVars(lua_State* L)
+// Puts back the values of the variables the input set. Called protected: the state may still be
+// out of memory, and then the saved values stay for the next input to put back.
+int RestoreVars(lua_State* L)
 {
     lua_getfield(L, LUA_REGISTRYINDEX, "fuzz.saved");
     lua_pushnil(L);
@@ -208,6 +217,25 @@ void RestoreVars(lua_State* L)
     lua_pop(L, 1);
     lua_newtable(L);
     lua_setfield(L, LUA_REGISTRYINDEX, "fuzz.saved");
+    return 0;
+}
+
+// Fresh slots: pstrs of each flag, texts, numbers. Called protected, as it allocates.
+int MakeSlots(lua_State* L)
+{
+    lua_createtable(L, nSlots, 0);
+    for (int i = 1; i <= nSlots; ++i)
+    {
+        if (i <= 6)
+            Kesh::LuaPushNewPStr(L, "slot", i - 1, i * 3, i & 1);
+        else if (i <= 9)
+            lua_pushstring(L, i == 7 ? "config." : i == 8 ? "%d %s" : "abc");
+        else
+            lua_pushinteger(L, i == 10 ? 3 : -2);
+        lua_rawseti(L, -2, i);
+    }
+    lua_setfield(L, LUA_REGISTRYINDEX, "fuzz.slots");
+    return 0;
 }
 
 // One call: a method (self from a slot) or a global, a few arguments; the first result goes to
@@ -282,21 +310,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     lua_State* L = State();
     s_In = Input{data, size};
 
-    // Fresh slots: pstrs of each flag, texts, numbers.
-    lua_createtable(L, nSlots, 0);
-    for (int i = 1; i <= nSlots; ++i)
-    {
-        if (i <= 6)
-            Kesh::LuaPushNewPStr(L, "slot", i - 1, i * 3, i & 1);
-        else if (i <= 9)
-            lua_pushstring(L, i == 7 ? "config." : i == 8 ? "%d %s" : "abc");
-        else
-            lua_pushinteger(L, i == 10 ? 3 : -2);
-        lua_rawseti(L, -2, i);
-    }
-    lua_setfield(L, LUA_REGISTRYINDEX, "fuzz.slots");
+    lua_pushcfunction(L, &MakeSlots);
+    const bool bSlots = lua_pcall(L, 0, 0, 0) == LUA_OK;
+    lua_settop(L, 0);
 
-    for (int nOps = 0; s_In.n && nOps < 64; ++nOps)
+    for (int nOps = 0; bSlots && s_In.n && nOps < 64; ++nOps)
     {
         lua_pushcfunction(L, &RunOp);
         lua_pcall(L, 0, 0, 0);
@@ -312,9 +330,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     }
     lua_pushnil(L);
     lua_setfield(L, LUA_REGISTRYINDEX, "fuzz.slots");
-    RestoreVars(L);
-    if (s_nAllocated > int64_t(nMemoryCap / 4))
+    // An input that filled the heap leaves it full until its garbage is collected.
+    if (s_bFull || s_nAllocated > int64_t(nMemoryCap / 4))
         lua_gc(L, LUA_GCCOLLECT, 0);
+    lua_pushcfunction(L, &RestoreVars);
+    lua_pcall(L, 0, 0, 0);
+    lua_settop(L, 0);
     if (lua_gettop(L) != 0)
         std::abort();
     return 0;
