@@ -7,9 +7,11 @@
 #include "Vell/effects/reDeferredTargets.h"
 #include "Vell/effects/reSky.h"
 #include "Vell/effects/reEnvBlend.h"
+#include "Vell/effects/rePostProcess.h"
 #include "Vell/effects/reUnitMeshes.h"
 #include "Vell/debug/reDebugDraw.h"
 #include "Vell/debug/reDebugReports.h"
+#include "Vell/particles/paSystemDef.h"
 #include "Vell/scene/reAnimRenderObj.h"
 
 #include <cstdlib>
@@ -388,6 +390,7 @@ bool Engine::InitShadersAndMaterials()
     CreateDeferredResources();
     CreateEngineSunShadow();
     InitTerrainRendering();
+    ResetPostProcessing();
     ComputeSunParams();
     m_bInitDone = 1;
     return true;
@@ -534,6 +537,7 @@ bool Engine::Shutdown()
     ReleaseEngineSky();
     DestroyEngineSunShadow();
     ReleaseDeferredResources();
+    ShutdownPostProcessing();
     ReleaseEnvironmentBlend();
     StopMaterialsAndTextures();
     if (m_pShaderCache)
@@ -552,6 +556,8 @@ bool Engine::Shutdown()
     delete m_pShadowBias;
     m_pShadowBias = nullptr;
     SetMeshRenderObjFactory(nullptr);
+    // Live systems keep copies: the definitions go with the renderer's particle resources.
+    ParticleSystemDef::ClearAll();
     Kesh::SetStateRenderDataSource(nullptr);
     InstallAddonRenderer(false);
     InstallStateRenderDataOps(false);

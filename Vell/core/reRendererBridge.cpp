@@ -7,6 +7,7 @@
 #include "Vell/core/reEngine.h"
 #include "Vell/core/reServices.h"
 #include "Vell/debug/reDebugReports.h"
+#include "Vell/effects/rePostProcess.h"
 #include "Kesh/objects/objGameObject.h"
 #include "Vell/scene/reLightRenderObj.h"
 #include "Vell/scene/reRenderObj.h"
@@ -14,6 +15,7 @@
 #include "Vell/script/luaRenderer.h"
 #include "Vell/script/luaVellTable.h"
 #include "Vell/device/reRenderDevice.h"
+#include "Vell/particles/paRenderObj.h"
 
 namespace Vell {
 
@@ -78,7 +80,9 @@ public:
         RegisterReloadLua(L);
         RegisterImageLua(L);
         RegisterCameraLua(L);
+        RegisterPostProcLua(L);
     }
+    void CheckPostProcRebuild(lua_State* L) override { Vell::CheckPostProcRebuild(L); }
     void RegisterVellLuaTable(lua_State* L) override { Vell::RegisterVellLuaTable(L); }
     void UpdateTime() override
     {
@@ -217,6 +221,7 @@ void InstallRenderer()
                 g_pEngine->ComputeSunParams();
         };
     InstallRenderSettingCallbacks();
+    InstallParticles();
     Kesh::SetRenderer(&s_Bridge);
 }
 
