@@ -71,6 +71,8 @@ int GridPushNew(lua_State* L, const char* szName, BaseGrid* pGrid);
 extern const luaL_Reg g_aXMGridCoreMethods[];  // luaXMGrid.cpp
 extern const luaL_Reg g_aXMGridDataMethods[];  // luaXMGridData.cpp
 extern const luaL_Reg g_aXMGridArithMethods[]; // luaXMGridArith.cpp
+extern const luaL_Reg g_aXMGridStatsMethods[]; // luaXMGridStats.cpp
+extern const luaL_Reg g_aXMGridUnaryMethods[]; // luaXMGridUnary.cpp
 
 // Global functions of luaXMGridData.cpp (registered in the API's order by RegisterXMGridLua).
 int lua_GridFromBase64(lua_State* L);

@@ -527,6 +527,9 @@ map_grids)
     has "Sample grids: hilltop 2400, plain 1000"
     # Grid arithmetic on those heights, checked cell by cell by the script itself.
     has "Sample grids: hg + 50 at the hilltop 240050, hg:max(1500, 1) on the plain 1500, hg:clamp(1000, 2000, 1) at the hilltop 2000, repack(16, 3, 2) at the hilltop 3600, per-cell check true"
+    # Statistics of the heights: extremes with their cells, average, deviation, median (x 100),
+    # the range normalize answers and a square root; the extremes and the average redone in Lua.
+    has "Sample grids: hg:minmax(true) 700, 3000 at (60, 150) and (172, 140), average 1134, stddev 451, level(50) 99873, normalize(0, 1000, 1) from 700..3000, hg:sqrt() at the hilltop 49, per-cell check true"
     # No grid function reported a failure (the sample's own reports are under other names).
     lacks "[LUA ERROR] Kesh::lua_"
     if grep -qF "[ERROR]" "$T/err" || log | grep -qF "[ERROR]"; then fail "an error line"; fi
