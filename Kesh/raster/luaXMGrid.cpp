@@ -433,7 +433,8 @@ void RegisterXMGridLua(lua_State* L)
     LuaSetIntConstants(L, "const", aConstants);
 
     // The methods of every family in one table.
-    static const luaL_Reg* const aFamilies[] = {g_aXMGridCoreMethods, g_aXMGridArithMethods, g_aXMGridDataMethods};
+    static const luaL_Reg* const aFamilies[] = {g_aXMGridCoreMethods, g_aXMGridArithMethods, g_aXMGridDataMethods,
+                                                 g_aXMGridMorphMethods, g_aXMGridFieldMethods};
     std::vector<luaL_Reg> aMethods;
     for (const luaL_Reg* pFamily : aFamilies)
         for (const luaL_Reg* p = pFamily; p->name; ++p)
