@@ -10,6 +10,7 @@
 #include "lua/lauxlib.h"
 #include "lua/lua.h"
 #include "raster/luaXMGridInternal.h"
+#include "raster/rgFields.h"
 #include "raster/rgGrid.h"
 #include "script/luaArgs.h"
 #include "script/luaError.h"
@@ -396,6 +397,7 @@ int lua_GridOpsFree(lua_State*)
 {
     std::vector<int32_t>().swap(g_GridFilterList);
     std::vector<int64_t>().swap(g_RandomPosCandidates);
+    GridBlurFreeScratch();
     return 0;
 }
 

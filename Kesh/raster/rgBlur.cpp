@@ -1,11 +1,12 @@
 // The box blur of Float32 grids: the mean over a (2r + 1)^2 window that wraps around both edges.
 // Separable, on running sums, so the cost does not grow with the radius: a row pass writes the
-// row-window sums into a scratch array (four rows at a time, as independent chains), and a column
+// row-window sums into a scratch array (sixteen rows at a time, one per vector lane), and a column
 // pass runs one running sum per column over that array, four columns a step. Every sum adds and
 // drops its cells in one fixed order, the same in every form.
 #include <emmintrin.h>
 
 #include <algorithm>
+#include <memory>
 #include <vector>
 
 #include "raster/rgFields.h"
@@ -94,23 +95,98 @@ void ColumnSums(const float* t, float* s, int32_t n, int32_t r, const BlurIndice
     }
 }
 
-// The row pass over a whole grid; row(y, k) gives row y of input k (of nInputs) and sum(y, k) its
-// destination.
+// Sixteen rows at once, one row per SSE lane: the rows are interleaved into X (cell x of row j at
+// x * 16 + j), the four running sums step along x exactly as one row's would, and the sums are
+// stored back row by row. X and O hold 16 n floats, 16-byte aligned.
+void RowSums16(const float* const* apRows, float* const* apSums, int32_t n, int32_t r, const BlurIndices& ix,
+               float* X, float* O)
+{
+    for (int jb = 0; jb < 16; jb += 4)
+    {
+        int32_t x = 0;
+        for (; x + 4 <= n; x += 4)
+        {
+            __m128 a = _mm_loadu_ps(apRows[jb] + x), b = _mm_loadu_ps(apRows[jb + 1] + x);
+            __m128 c = _mm_loadu_ps(apRows[jb + 2] + x), d = _mm_loadu_ps(apRows[jb + 3] + x);
+            _MM_TRANSPOSE4_PS(a, b, c, d);
+            _mm_store_ps(X + int64_t(x) * 16 + jb, a);
+            _mm_store_ps(X + int64_t(x + 1) * 16 + jb, b);
+            _mm_store_ps(X + int64_t(x + 2) * 16 + jb, c);
+            _mm_store_ps(X + int64_t(x + 3) * 16 + jb, d);
+        }
+        for (; x < n; ++x)
+            for (int j = 0; j < 4; ++j)
+                X[int64_t(x) * 16 + jb + j] = apRows[jb + j][x];
+    }
+    __m128 s[4];
+    for (int q = 0; q < 4; ++q)
+        s[q] = _mm_load_ps(X + 4 * q);
+    for (int32_t k = 1; k <= r; ++k)
+    {
+        const float* pa = X + int64_t(Mod(k, n)) * 16;
+        const float* pb = X + int64_t(Mod(int64_t(n) - k, n)) * 16;
+        for (int q = 0; q < 4; ++q)
+            s[q] = _mm_add_ps(_mm_add_ps(s[q], _mm_load_ps(pa + 4 * q)), _mm_load_ps(pb + 4 * q));
+    }
+    const int32_t* pOut = ix.aOut.data();
+    const int32_t* pIn = ix.aIn.data();
+    for (int32_t x = 0; x < n; ++x)
+    {
+        const float* po = X + int64_t(pOut[x]) * 16;
+        const float* pi = X + int64_t(pIn[x]) * 16;
+        float* pd = O + int64_t(x) * 16;
+        for (int q = 0; q < 4; ++q)
+        {
+            _mm_store_ps(pd + 4 * q, s[q]);
+            s[q] = _mm_add_ps(_mm_sub_ps(s[q], _mm_load_ps(po + 4 * q)), _mm_load_ps(pi + 4 * q));
+        }
+    }
+    for (int jb = 0; jb < 16; jb += 4)
+    {
+        int32_t x = 0;
+        for (; x + 4 <= n; x += 4)
+        {
+            __m128 a = _mm_load_ps(O + int64_t(x) * 16 + jb), b = _mm_load_ps(O + int64_t(x + 1) * 16 + jb);
+            __m128 c = _mm_load_ps(O + int64_t(x + 2) * 16 + jb), d = _mm_load_ps(O + int64_t(x + 3) * 16 + jb);
+            _MM_TRANSPOSE4_PS(a, b, c, d);
+            _mm_storeu_ps(apSums[jb] + x, a);
+            _mm_storeu_ps(apSums[jb + 1] + x, b);
+            _mm_storeu_ps(apSums[jb + 2] + x, c);
+            _mm_storeu_ps(apSums[jb + 3] + x, d);
+        }
+        for (; x < n; ++x)
+            for (int j = 0; j < 4; ++j)
+                apSums[jb + j][x] = O[int64_t(x) * 16 + jb + j];
+    }
+}
+
+struct alignas(16) Lanes
+{
+    float f[4];
+};
+
+// The row pass over a whole grid: row(y, k, j) gives row y of input k (j its place in a block of
+// sixteen) and sum(y, k) its destination.
 template <int K, class RowFn, class SumFn>
 void RowPass(int32_t n, int32_t r, const BlurIndices& ix, RowFn row, SumFn sum)
 {
     int32_t y = 0;
-    for (; y + 4 <= n; y += 4)
+    if (n >= 16)
     {
-        const float* apRows[4 * K];
-        float* apSums[4 * K];
-        for (int k = 0; k < K; ++k)
-            for (int j = 0; j < 4; ++j)
+        std::vector<Lanes> aX(size_t(4) * size_t(n)), aO(size_t(4) * size_t(n));
+        for (; y + 16 <= n; y += 16)
+            for (int k = 0; k < K; ++k)
             {
-                apRows[4 * k + j] = row(y + j, k, j);
-                apSums[4 * k + j] = sum(y + j, k);
+                const float* apRows[16];
+                float* apSums[16];
+                for (int j = 0; j < 16; ++j)
+                {
+                    apRows[j] = row(y + j, k, j);
+                    apSums[j] = sum(y + j, k);
+                }
+                RowSums16(apRows, apSums, n, r, ix, reinterpret_cast<float*>(aX.data()),
+                          reinterpret_cast<float*>(aO.data()));
             }
-        RowSums<4 * K>(apRows, apSums, n, r, ix);
     }
     for (; y < n; ++y)
     {
@@ -125,10 +201,21 @@ void RowPass(int32_t n, int32_t r, const BlurIndices& ix, RowFn row, SumFn sum)
     }
 }
 
+std::vector<float>& BlurScratch()
+{
+    static std::vector<float> s_a;
+    return s_a;
+}
+
 void BlurCells(const float* pSrc, float* pDst, int32_t n, int32_t r)
 {
     const BlurIndices ix(n, r);
-    std::vector<float> aT(size_t(n) * size_t(n)), aS(static_cast<size_t>(n));
+    // The row sums live in the blur's scratch, kept between calls (GridBlurFreeScratch gives it
+    // back): a fresh block of n^2 floats would cost its page faults at every call.
+    std::vector<float>& aT = BlurScratch();
+    if (aT.size() < size_t(n) * size_t(n))
+        aT.resize(size_t(n) * size_t(n));
+    std::vector<float> aS(static_cast<size_t>(n));
     float* t = aT.data();
     RowPass<1>(
         n, r, ix, [&](int32_t y, int, int) { return pSrc + int64_t(y) * n; },
@@ -154,11 +241,11 @@ void BlurCellsMasked(const float* pSrc, float* pDst, int32_t n, int32_t r, const
         aSet[size_t(i)] = GridCellIsSet(pMask, i) ? 1 : 0;
     std::vector<float> aV(size_t(n) * size_t(n)), aW(size_t(n) * size_t(n)), aS(static_cast<size_t>(n)), aSW(static_cast<size_t>(n));
     // The masked values and weights of up to four rows at a time.
-    std::vector<float> aRows(size_t(8) * size_t(n));
+    std::vector<float> aRows(size_t(32) * size_t(n));
     RowPass<2>(
         n, r, ix,
         [&](int32_t y, int k, int j) {
-            float* p = aRows.data() + int64_t(4 * k + j) * n;
+            float* p = aRows.data() + int64_t(16 * k + j) * n;
             const float* c = pSrc + int64_t(y) * n;
             const uint8_t* m = aSet.data() + int64_t(y) * n;
             for (int32_t x = 0; x < n; ++x)
@@ -185,6 +272,11 @@ bool MaskFits(const BaseGrid* g, const BaseGrid* pMask)
 }
 
 } // namespace
+
+void GridBlurFreeScratch()
+{
+    std::vector<float>().swap(BlurScratch());
+}
 
 int32_t GridBlurRadius(int32_t nRadius, int32_t n)
 {

@@ -110,12 +110,13 @@ void MorphFlags(const uint8_t* pIn, uint8_t* pOut, int32_t n)
 // The destination an operation writes: the given one when it fits (packing and side), a new grid
 // when none is given; null otherwise.
 template <int P>
-CXMGrid<P>* NbDestination(const CXMGrid<P>* g, BaseGrid* pDst, bool& bMade)
+CXMGrid<P>* NbDestination(const CXMGrid<P>* g, BaseGrid* pDst, bool& bMade, bool bOverwrite)
 {
     bMade = false;
     if (!pDst)
     {
-        pDst = CreateXMGrid(g->m_nSize, P);
+        // A grid whose every cell the operation writes needs no zero fill.
+        pDst = bOverwrite ? CreateXMGridForOverwrite(g->m_nSize, P) : CreateXMGrid(g->m_nSize, P);
         bMade = pDst != nullptr;
         return static_cast<CXMGrid<P>*>(pDst);
     }
@@ -128,7 +129,7 @@ template <int P, bool bDilate>
 BaseGrid* Morph(const CXMGrid<P>* g, BaseGrid* pDst)
 {
     bool bMade = false;
-    CXMGrid<P>* d = NbDestination(g, pDst, bMade);
+    CXMGrid<P>* d = NbDestination(g, pDst, bMade, true);
     if (!d)
         return pDst;
     const int32_t n = g->m_nSize;
@@ -274,7 +275,7 @@ BaseGrid* CXMGrid<P>::Filter(const int32_t* pWeights9, int32_t nDivisor, BaseGri
                              int32_t nMaskScale) const
 {
     bool bMade = false;
-    CXMGrid<P>* d = NbDestination(this, pDst, bMade);
+    CXMGrid<P>* d = NbDestination(this, pDst, bMade, P != Tamb::UInt1);
     if (!d)
         return pDst;
     // A UInt1 grid is not filtered; a destination that is the grid itself, or a mask that does
@@ -285,7 +286,11 @@ BaseGrid* CXMGrid<P>::Filter(const int32_t* pWeights9, int32_t nDivisor, BaseGri
     {
         const int32_t n = m_nSize;
         if (d == this || (pMask && (pMask->m_packing != P || pMask->m_nSize != n)) || n == 0)
+        {
+            if (bMade && d->m_nDataSize)
+                std::memset(d->m_pData, 0, d->m_nDataSize);
             return d;
+        }
         const Cell* pMaskCells = pMask ? static_cast<const Cell*>(pMask->m_pData) : nullptr;
         CopyBorder(Cells(), d->Cells(), n);
         if constexpr (P == Tamb::Float32)
