@@ -559,6 +559,20 @@ TEST(GridRelief, SlopeAndExtrem)
     s.reset(Kesh::GridSlope(ramp.get(), 100, 100, true));
     EXPECT_NEAR(s->GetFloat(Idx(s.get(), 3, 3)), 0.70710f, 1e-4);
     EXPECT_EQ(s->GetFloat(Idx(s.get(), 0, 3)), 0.0f);
+    // Central differences on uneven cells, against the formula in double precision.
+    GridPtr hills = Make(8, Tamb::Float32);
+    std::mt19937 rng(3);
+    for (int64_t i = 0; i < 64; ++i)
+        hills->SetFloat(i, float(1000 + rng() % 1500));
+    s.reset(Kesh::GridSlope(hills.get(), 100, 100, true));
+    auto hv = [&](int x, int y) { return double(hills->GetFloat(Idx(hills.get(), x, y))); };
+    for (int y = 1; y < 7; ++y)
+        for (int x = 1; x < 7; ++x)
+        {
+            const double a = hv(x, y - 1) - hv(x, y + 1), b = hv(x - 1, y) - hv(x + 1, y);
+            const double c = (hv(x - 1, y - 1) - hv(x + 1, y + 1)) * 0.7071, d = (hv(x - 1, y + 1) - hv(x + 1, y - 1)) * 0.7071;
+            EXPECT_NEAR(s->GetFloat(Idx(s.get(), x, y)), std::sqrt(a * a + b * b + c * c + d * d) * 0.25, 1e-3) << x << "," << y;
+        }
     GridPtr flat = Make(6, Tamb::Float32);
     flat->SetFloat(Idx(flat.get(), 2, 2), 4.0f);
     GridPtr e(Kesh::GridExtrem(flat.get(), 1.0f));

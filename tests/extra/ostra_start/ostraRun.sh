@@ -503,6 +503,9 @@ map_grids)
     has "Sample grids: hilltop 2400, plain 1000"
     # Grid arithmetic on those heights, checked cell by cell by the script itself.
     has "Sample grids: hg + 50 at the hilltop 240050, hg:max(1500, 1) on the plain 1500, hg:clamp(1000, 2000, 1) at the hilltop 2000, repack(16, 3, 2) at the hilltop 3600, per-cell check true"
+    # The neighbourhood and field operations on those heights: blur and slope checked by the
+    # script at 64 cells, the wave's costs falling at every step of a gradient walk to the top.
+    has "Sample grids: hg:blur(4) at the hilltop 2400, hg:slope() on the hillside 4225, hill cells 6921, hill:distance() on the plain 9000, hill:dilate(2) cells 7997, wave from the hilltop reaches 2224 cells, 47 at (110, 61), 47 steps down, per-cell check true"
     # No grid function reported a failure (the sample's own reports are under other names).
     lacks "[LUA ERROR] Kesh::lua_"
     if grep -qF "[ERROR]" "$T/err" || log | grep -qF "[ERROR]"; then fail "an error line"; fi

@@ -355,7 +355,9 @@ if string.match(GetAppCmdLine() or "", "%-map=Sample") then
 		local blurred, slope = heights:blur(4), heights:slope()
 		local hill = heights:mask(1100, 1000000, 1):repack(16)
 		local near, grown, wave = hill:distance(), hill:dilate(2), hill:wave(64, 64)
-		local function h(x, y) return heights:get(x % 256, y % 256, 100) / 100 end
+		-- (Integer operands divide as integers here: the scales are applied as float products.)
+		local function h(x, y) return heights:get(x % 256, y % 256, 100) * 0.01 end
+		local function abs(v) return v < 0 and -v or v end
 		local fieldsOk = true
 		for k = 0, 63 do
 			local x, y = (k * 37 + 11) % 254 + 1, (k * 53 + 64) % 254 + 1
@@ -367,18 +369,21 @@ if string.match(GetAppCmdLine() or "", "%-map=Sample") then
 			end
 			local a, b = h(x, y - 1) - h(x, y + 1), h(x - 1, y) - h(x + 1, y)
 			local c, d = (h(x - 1, y - 1) - h(x + 1, y + 1)) * 0.7071, (h(x - 1, y + 1) - h(x + 1, y - 1)) * 0.7071
-			local s = math.sqrt(a * a + b * b + c * c + d * d) * 0.25
-			fieldsOk = fieldsOk and math.abs(blurred:get(x, y) / 100 - sum / 81) < 0.05
-				and math.abs(slope:get(x, y) / 100 - s) < 0.05
+			local s = (a * a + b * b + c * c + d * d) ^ 0.5 * 0.25
+			fieldsOk = fieldsOk and abs(blurred:get(x, y) * 0.01 - sum / 81.0) < 0.05
+				and abs(slope:get(x, y) * 0.01 - s) < 0.05
 		end
-		local hillCells, reached, grownCells = 0, 0, 0
+		-- The counts, and the hill cell the wave reaches at the greatest cost.
+		local hillCells, reached, grownCells, fx, fy = 0, 0, 0, 64, 64
 		for i = 0, 256 * 256 - 1 do
-			if hill:get(i % 256, i // 256) ~= 0 then hillCells = hillCells + 1 end
-			if wave:get(i % 256, i // 256) >= 0 then reached = reached + 1 end
-			if grown:get(i % 256, i // 256) ~= 0 then grownCells = grownCells + 1 end
+			local x, y = i % 256, i // 256
+			local cost = wave:get(x, y)
+			if hill:get(x, y) ~= 0 then hillCells = hillCells + 1 end
+			if cost >= 0 then reached = reached + 1 end
+			if cost > wave:get(fx, fy) then fx, fy = x, y end
+			if grown:get(x, y) ~= 0 then grownCells = grownCells + 1 end
 		end
-		-- From the hill cell farthest from the top, down the wave's costs.
-		local _, _, fx, fy = hill:minmaxdist(64, 64)
+		-- From there down the wave's costs to the top.
 		local path = wave:gradient(fx, fy, true)
 		local last = path[#path]
 		fieldsOk = fieldsOk and last:x() == 64 and last:y() == 64 and wave:get(64, 64) == 0 and #path > 1
