@@ -18,7 +18,7 @@ PKGS=(
   libmsgpack-dev lua-cjson libboost-dev libcereal-dev
   libopencv-imgproc-dev love x11-utils glmark2-x11
   libassimp-dev libglm-dev
-  python3-xxhash python3-cryptography libzmq3-dev
+  python3-xxhash python3-cryptography libzmq3-dev gnutls-bin
 )
 
 missing=()

@@ -351,6 +351,8 @@ void CGameApp::GameThreadLoop()
         if (g_pGameSession && GameSession::GetRealm())
             if (CMap* pMap = GetCurrentMap())
                 pMap->CollectGarbage();
+        if (pEngine)
+            pEngine->CheckPostProcRebuild(L);
         if (s_bBinAssetsLoadRequest)
             ReloadBinAssetsIfChanged();
     }

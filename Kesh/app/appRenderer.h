@@ -67,6 +67,9 @@ public:
     // The renderer's global script functions (with the reload globals), and the table `vell`.
     virtual void RegisterRendererLua(lua_State* L) { (void)L; }
     virtual void RegisterVellLuaTable(lua_State* L) { (void)L; }
+    // Game thread, once per rendered frame under the game lock: post-processing's switches
+    // changed since the last call ask the scripts to describe it again.
+    virtual void CheckPostProcRebuild(lua_State* L) { (void)L; }
     // The render clocks follow the game session's (script "UpdateRenderEngineTime").
     virtual void UpdateTime() {}
 

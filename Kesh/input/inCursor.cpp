@@ -278,6 +278,18 @@ Point TakeRelativeMouseMotion()
     return Point(x, y);
 }
 
+std::atomic<uint32_t> g_uMouseButtons{0};
+
+void SetMouseButton(int32_t nButton, bool bDown)
+{
+    if (nButton < 0 || nButton > 1)
+        return;
+    if (bDown)
+        g_uMouseButtons.fetch_or(1u << nButton, std::memory_order_relaxed);
+    else
+        g_uMouseButtons.fetch_and(~(1u << nButton), std::memory_order_relaxed);
+}
+
 Point GetMousePos()
 {
     Internal::WindowState& st = Internal::Window();
@@ -330,6 +342,7 @@ void ResetCursorState()
     s_nLastRelY.store(0);
     s_nMotionX.store(0);
     s_nMotionY.store(0);
+    g_uMouseButtons.store(0);
     s_pfnLoader.store(nullptr);
     if (CursorCache* pCache = s_pCache.exchange(nullptr))
     {

@@ -4,6 +4,7 @@
 // Cursor changes wait for the next message pump, which applies them on the main thread.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 #include "Tamb/math/mathPoint.h"
@@ -44,6 +45,10 @@ void TakeRelativeMouseDelta(float& fX, float& fY);
 Point TakeRelativeMouseMotion();
 // The pointer in client pixels (a 2D point).
 Point GetMousePos();
+// The first two mouse buttons held down (bits 0 and 1), kept by the window procedure through
+// SetMouseButton (set on press, cleared on release).
+extern std::atomic<uint32_t> g_uMouseButtons;
+void SetMouseButton(int32_t nButton, bool bDown);
 void GetMousePosNormalized(float& fX, float& fY);
 // -1 at the left and top edges, 0 at the centre.
 void ClientToNormalized(int32_t x, int32_t y, float& fX, float& fY);

@@ -432,6 +432,8 @@ int64_t WndProc(WindowHandle hWnd, uint32_t uMsg, uint64_t wParam, int64_t lPara
     case WM_MBUTTONDBLCLK:
     case WM_XBUTTONDOWN:
     case WM_XBUTTONDBLCLK:
+        if (uMsg == WM_LBUTTONDOWN || uMsg == WM_LBUTTONDBLCLK || uMsg == WM_RBUTTONDOWN || uMsg == WM_RBUTTONDBLCLK)
+            SetMouseButton(uMsg == WM_LBUTTONDOWN || uMsg == WM_LBUTTONDBLCLK ? 0 : 1, true);
         Terminal::PostMouseEvent(ButtonEventType(uMsg, wParam), LowX(lParam), HighY(lParam), 0, EventTime());
         ws.SetCapture(hWnd);
         return 0;
@@ -439,6 +441,8 @@ int64_t WndProc(WindowHandle hWnd, uint32_t uMsg, uint64_t wParam, int64_t lPara
     case WM_RBUTTONUP:
     case WM_MBUTTONUP:
     case WM_XBUTTONUP:
+        if (uMsg == WM_LBUTTONUP || uMsg == WM_RBUTTONUP)
+            SetMouseButton(uMsg == WM_LBUTTONUP ? 0 : 1, false);
         Terminal::PostMouseEvent(ButtonEventType(uMsg, wParam), LowX(lParam), HighY(lParam), 0, EventTime());
         if (!(wParam & MK_BUTTONS))
             ws.ReleaseCapture();

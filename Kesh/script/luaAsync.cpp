@@ -533,6 +533,7 @@ void RegisterAsyncOps(lua_State* L)
         {"AsyncSetFileAttribute", l_AsyncSetFileAttribute},
         {"AsyncGetFileAttribute", l_AsyncGetFileAttribute},
         {"AsyncExec", l_AsyncExec},
+        {"AsyncWebRequest", l_AsyncWebRequest},
         {"AsyncSteamGetAppTicket", l_AsyncSteamGetAppTicket},
         {"AsyncSaveGrass", l_AsyncSaveGrass},
         {"AsyncLoadGrass", l_AsyncLoadGrass},

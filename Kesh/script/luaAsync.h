@@ -170,6 +170,7 @@ int l_AsyncUnpack(lua_State* L);
 int l_AsyncSetFileAttribute(lua_State* L);
 int l_AsyncGetFileAttribute(lua_State* L);
 int l_AsyncExec(lua_State* L);
+int l_AsyncWebRequest(lua_State* L);
 int l_AsyncSteamGetAppTicket(lua_State* L);
 int l_AsyncSaveGrass(lua_State* L);
 int l_AsyncLoadGrass(lua_State* L);

@@ -4,7 +4,9 @@
 #include "lua/lua.h"
 #include "math/luaGrid.h"
 #include "math/luaMath.h"
+#include "net/luaCerts.h"
 #include "net/luaCrypto.h"
+#include "net/luaSrp.h"
 #include "objects/luaObjects.h"
 #include "script/luaAsync.h"
 #include "script/luaCallQueue.h"
@@ -24,9 +26,11 @@ void RegisterUtilityFunctions()
     lua_setfield(L, -2, "BacktraceDisable");
     Kesh::RegisterGridLua(L);
     Kesh::RegisterSerializeFunctions(L);
+    Kesh::RegisterCertLuaFunctions(L);
     Kesh::RegisterAsyncOps(L);
     Kesh::RegisterLuaCallbackProcess(L);
     Kesh::RegisterDebugger(L);
+    Kesh::RegisterSrpLuaModule(L);
     Kesh::RegisterObjectLuaFunctions(L);
     Kesh::RegisterPboConstants(L);
     // Registrations may leave values behind (the nil under a new namespace).

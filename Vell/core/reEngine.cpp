@@ -7,6 +7,7 @@
 #include "Vell/effects/reDeferredTargets.h"
 #include "Vell/effects/reSky.h"
 #include "Vell/effects/reEnvBlend.h"
+#include "Vell/effects/rePostProcess.h"
 #include "Vell/effects/reUnitMeshes.h"
 #include "Vell/debug/reDebugDraw.h"
 #include "Vell/debug/reDebugReports.h"
@@ -388,6 +389,7 @@ bool Engine::InitShadersAndMaterials()
     CreateDeferredResources();
     CreateEngineSunShadow();
     InitTerrainRendering();
+    ResetPostProcessing();
     ComputeSunParams();
     m_bInitDone = 1;
     return true;
@@ -534,6 +536,7 @@ bool Engine::Shutdown()
     ReleaseEngineSky();
     DestroyEngineSunShadow();
     ReleaseDeferredResources();
+    ShutdownPostProcessing();
     ReleaseEnvironmentBlend();
     StopMaterialsAndTextures();
     if (m_pShaderCache)

@@ -82,6 +82,8 @@ public:
     void ApplySettingChanges();
     void Render();
     void RenderMainView();
+    // The post-processing stages over the main view (Vell/effects/rePostProcessEngine.cpp).
+    void RenderPostProcessing();
     void QueueNextBuild();
     void EndFrame();
     void ResetBindings();

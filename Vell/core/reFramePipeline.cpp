@@ -28,6 +28,7 @@
 #include "Vell/effects/reDeferredLighting.h"
 #include "Vell/effects/reDeferredTargets.h"
 #include "Vell/effects/reEnvBlend.h"
+#include "Vell/effects/rePostProcess.h"
 #include "Vell/effects/reClusteredLights.h"
 #include "Vell/effects/reSky.h"
 #include "Vell/effects/reShadowEngine.h"
@@ -248,6 +249,8 @@ void Engine::ApplySettingChanges()
     UpdateSceneCopy();
     CreateGBufferTargets(m_hSceneTarget, m_nMsaaMode);
     UpdateEngineShadowTargets(*this);
+    // Compiled against the scene target of this frame's size.
+    UpdatePostProcessing(m_hSceneTarget);
     SetTextureRequestWidth(m_fSceneWidth);
     m_pRenderCamera = m_pCamera;
     if (IsUnplaced(m_pRenderCamera))
@@ -282,6 +285,8 @@ void Engine::Render()
     d->SetConstantBuffers(1, m_hFrameConstants, 0x31);
     d->SetConstantBuffers(2, m_hViewConstants, 0x31);
     d->UploadConstantBuffer(m_hFrameConstants, uFrameConstantsSize, frame.m_aBlocks[nParity].aFrameConstants);
+    if (frame.m_anViewIndex[nParity] == 0)
+        ClearPostProcRegisters();
     if (frame.m_pScene)
         SelectView(frame.m_pScene);
     else
@@ -295,6 +300,7 @@ void Engine::Render()
     ResolveCursorWorldPos();
     CheckQuit();
     ResetBindings();
+    RenderPostProcessing();
 
     const bool bLast = IsLastView();
     CopySceneToBackbuffer(bLast);

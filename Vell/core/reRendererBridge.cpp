@@ -7,6 +7,7 @@
 #include "Vell/core/reEngine.h"
 #include "Vell/core/reServices.h"
 #include "Vell/debug/reDebugReports.h"
+#include "Vell/effects/rePostProcess.h"
 #include "Kesh/objects/objGameObject.h"
 #include "Vell/scene/reLightRenderObj.h"
 #include "Vell/scene/reRenderObj.h"
@@ -78,7 +79,9 @@ public:
         RegisterReloadLua(L);
         RegisterImageLua(L);
         RegisterCameraLua(L);
+        RegisterPostProcLua(L);
     }
+    void CheckPostProcRebuild(lua_State* L) override { Vell::CheckPostProcRebuild(L); }
     void RegisterVellLuaTable(lua_State* L) override { Vell::RegisterVellLuaTable(L); }
     void UpdateTime() override
     {

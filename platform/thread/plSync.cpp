@@ -169,6 +169,25 @@ bool StartThread(ThreadHandle& hOut, size_t nStackSize, ThreadEntry pEntry, void
         pthread_attr_setstacksize(&attr, nStackSize);
     }
 
+    // Without an id to report the caller need not wait for the new thread to be scheduled (on a
+    // busy machine that wait is most of a short-lived thread's cost).
+    if (!pIdOut)
+    {
+        struct Direct
+        {
+            static void* Run(void* p) { return ThreadMain(static_cast<ThreadRecord*>(p)); }
+        };
+        const int rc = pthread_create(&pRec->thread, &attr, &Direct::Run, pRec);
+        pthread_attr_destroy(&attr);
+        if (rc != 0)
+        {
+            delete pRec;
+            return false;
+        }
+        hOut = pRec;
+        return true;
+    }
+
     // The id must be known when this returns, so the new thread reports it before its body runs.
     struct Boot
     {

@@ -87,22 +87,36 @@ protected:
     }
     void TearDown() override
     {
+        for (void* p : m_Fillers)
+            Kesh::g_pLuaHeap->Free(p);
         kesh_test::CloseEngineState();
         Kesh::SetLuaHeapClock(nullptr);
     }
-    // Takes every free byte of the pool but a little, returning the filler block.
+    // Takes every free byte of the pool but a little, returning the first filler block: the
+    // largest free block each time, until none is left that a small allocation could take (what
+    // the state's creation left may lie in more than one piece).
     void* FillPool()
     {
-        size_t n = Kesh::g_pLuaHeap->FreeBytes();
-        void* p = nullptr;
-        while (!p && n > 64)
+        void* pFirst = nullptr;
+        for (;;)
         {
-            p = Kesh::g_pLuaHeap->Malloc(n);
-            n -= 64;
+            size_t n = Kesh::g_pLuaHeap->FreeBytes();
+            void* p = nullptr;
+            while (!p && n > 64)
+            {
+                p = Kesh::g_pLuaHeap->Malloc(n);
+                n -= 64;
+            }
+            if (!p)
+                return pFirst;
+            if (pFirst)
+                m_Fillers.push_back(p);
+            else
+                pFirst = p;
         }
-        return p;
     }
     kesh_test::LogCapture m_Log;
+    std::vector<void*> m_Fillers; // filler blocks past the first
 };
 
 TEST_F(LuaHeapTest, APoolTooSmallForTheStateStillCreatesIt)

@@ -175,6 +175,10 @@ TEST(Threads, WaitThreadReturnsTheExitCode)
         EXPECT_NE(id, 0u);
         EXPECT_NE(id, Tamb::GetCurrentThreadId());
         EXPECT_EQ(Tamb::WaitThread(h), code);
+        // Without an id the start does not wait for the thread; the join still gets its code,
+        // whether or not the thread has ended by then.
+        ASSERT_TRUE(Tamb::StartThread(h, 0, &ExitWith, &code, nullptr));
+        EXPECT_EQ(Tamb::WaitThread(h), code);
     }
     EXPECT_EQ(Tamb::WaitThread(nullptr), 1u);
 }

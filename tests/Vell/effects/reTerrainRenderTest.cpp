@@ -545,7 +545,7 @@ TEST_F(TerrainFrame, LayerBlurRadiiWidenTheSkirt)
 namespace {
 
 // The chunks baked and whether the renderer's bake targets were there for each.
-struct BakeLog
+struct RenderBakeLog
 {
     static inline std::vector<std::pair<const TerrainChunk*, bool>> s_aBakes;
     static void Bake(TerrainScene&, TerrainChunk& chunk, std::vector<TTerrainRect>& rects)
@@ -561,7 +561,7 @@ protected:
     void TearDown() override
     {
         SetTerrainBakeFn(nullptr);
-        BakeLog::s_aBakes.clear();
+        RenderBakeLog::s_aBakes.clear();
         DeviceTest::TearDown();
         ReleaseTerrainBakeResources();
     }
@@ -578,13 +578,13 @@ TEST_F(TerrainEarlyScene, AMapHandedOverBeforeTheTerrainRendererStartedIsMadeAga
     ReleaseTerrainBakeResources();
     r.aPool.clear();
     r.aPoolOrder.clear();
-    SetTerrainBakeFn(&BakeLog::Bake);
+    SetTerrainBakeFn(&RenderBakeLog::Bake);
     CreateTerrainSceneFrom(m_Ground.source);
     ASSERT_TRUE(r.pScene);
-    ASSERT_FALSE(BakeLog::s_aBakes.empty());
-    for (const auto& bake : BakeLog::s_aBakes)
+    ASSERT_FALSE(RenderBakeLog::s_aBakes.empty());
+    for (const auto& bake : RenderBakeLog::s_aBakes)
         ASSERT_FALSE(bake.second) << "the early bake had the renderer's targets";
-    BakeLog::s_aBakes.clear();
+    RenderBakeLog::s_aBakes.clear();
 
     InitTerrainRendering();
     ASSERT_TRUE(r.pScene);
@@ -593,11 +593,11 @@ TEST_F(TerrainEarlyScene, AMapHandedOverBeforeTheTerrainRendererStartedIsMadeAga
     EXPECT_EQ(scene.nLeafSize, r.nLeafSize);
     EXPECT_EQ(scene.aHoleWords.size(), r.aPool.size() + scene.aPatches.size());
     // Every patch's root is baked again, now with the targets.
-    ASSERT_EQ(BakeLog::s_aBakes.size(), scene.aPatches.size());
+    ASSERT_EQ(RenderBakeLog::s_aBakes.size(), scene.aPatches.size());
     for (size_t i = 0; i < scene.aPatches.size(); ++i)
     {
-        EXPECT_EQ(BakeLog::s_aBakes[i].first, &scene.aPatches[i]->m_RootChunk) << i;
-        EXPECT_TRUE(BakeLog::s_aBakes[i].second) << i;
+        EXPECT_EQ(RenderBakeLog::s_aBakes[i].first, &scene.aPatches[i]->m_RootChunk) << i;
+        EXPECT_TRUE(RenderBakeLog::s_aBakes[i].second) << i;
     }
 }
 

@@ -201,6 +201,12 @@ TEST_F(SampleEffects, EveryVariantLinksWithTheParametersTheEngineBinds)
         {"Terrain.fx|PASS_SHADOW|CHUNK_PART|ICE|COMPRESSED", kTerrainShadow},
         {"TerrainNormalMap.fx", {{"HeightMap", 1}, {"NormalMapInfo", 1}, {"Rect", 1}}},
         {"TerrainNormalMapMip.fx", {{"NormalMap", 1}, {"NormalMapInfo", 1}, {"Rect", 1}}},
+        // Post-processing: each pass reads its inputs at the output's pixel (SmaaParams).
+        {"PostBloom.fx|PASS_BRIGHT", {{"SmaaParams", 1}, {"TexParams0", 1}, {"tex0", 1}}},
+        {"PostBloom.fx|PASS_HBLUR", {{"BlurData", 1}, {"HBlurOffsetsAndWeigths", 32}, {"SmaaParams", 1}, {"tex0", 1}}},
+        {"PostBloom.fx|PASS_VBLUR", {{"BlurData", 1}, {"VBlurOffsetsAndWeigths", 32}, {"SmaaParams", 1}, {"tex0", 1}}},
+        {"PostToneMap.fx|PASS_COMBINE", {{"SmaaParams", 1}, {"TexParams1", 1}, {"tex0", 1}, {"tex1", 1}, {"tex2", 1}}},
+        {"PostToneMap.fx", {{"SmaaParams", 1}, {"tex0", 1}}},
     };
     const std::map<std::string, int32_t> kBC1 = {{"Rect", 1}, {"Lod", 1}, {"UncompressedTextureRGB", 1}, {"CompressedTextureRGB", 1}};
     const std::map<std::string, int32_t> kBC4 = {{"Rect", 1}, {"Lod", 1}, {"UncompressedTextureSIH", 1}, {"CompressedTextureHeight", 1}, {"CompressedTextureSI", 1}};

@@ -206,6 +206,30 @@ end)"
     before "Socket sample: rpcPing 1 2 3" "Socket sample: client disconnected (no reason)"
     lacks "Socket error:"
     ;;
+webtest)
+    # "-webtest=URL" against webServer.py: the sample's request arrives as sent and its answer
+    # is logged. The server ends when its input closes.
+    REC=$T/rec
+    mkdir -p "$REC"
+    coproc SRV { exec /usr/bin/python3 "$HERE/../../Kesh/net/webServer.py" "$REC"; }
+    read -r -u "${SRV[0]}" word port || fail "webServer.py did not start"
+    make_pack "$(cat "$SAMPLE")
+OnMsg(\"OnRender\", function()
+  if WebSampleDone and not WebQuit then
+    WebQuit = true
+    quit()
+  end
+end)"
+    rc=$(run "\"$OSTRA\" -webtest=http://127.0.0.1:$port/big/4321/sample")
+    exec {SRV[1]}>&-
+    wait "$SRV_PID"
+    [ "$rc" = 0 ] || fail "exit code $rc"
+    has "Web sample: requesting http://127.0.0.1:$port/big/4321/sample"
+    has "Web sample: 200 4321"
+    lacks "Web sample failed"
+    head -1 "$REC/sample.req" | grep -qF "GET /big/4321/sample HTTP/1.1" || fail "request line: $(head -1 "$REC/sample.req")"
+    grep -qF "User-Agent: Tamb" "$REC/sample.req" || fail "no user agent"
+    ;;
 save_game)
     # Run 1 saves once the sample scene is done, a script value included; run 2 first loads a
     # cut copy (refused, its own value kept), then the save (version 14, the saved value back).
@@ -715,9 +739,11 @@ $(sample_view 13500 11500 5500 18500 16500 1500)"
 map_scene)
     # A newcomer's first run, from an empty folder on the data of the build folder:
     # `ostra -map=Sample -frames=180 -shot=a.png` writes a.png into that folder, 1024 x 720: the
-    # textured houses and crates, the sky with the sun, the ground and the shadows, as in the
-    # golden picture (2 per channel for all but 0.5 % of the pixels, none more than 16 off). Every
-    # effect comes from the shader cache, every texture is found.
+    # textured houses and crates, the sky with the sun, the ground and the shadows, finished by
+    # the sample's glow and tone mapping, as in the golden picture (2 per channel for all but
+    # 0.5 % of the pixels, none more than 16 off; the picture without post-processing is
+    # golden/sample_scene.png, see map_post). Every effect comes from the shader cache, every
+    # texture is found.
     mkdir -p "$T/empty"
     rc=$(cd "$T/empty" && timeout 300 bash "$HERE/../xvfb/xvfb.sh" "$OSTRA" -map=Sample -frames=180 -shot=a.png > "$T/out" 2> "$T/err"; echo $?)
     [ "$rc" = 0 ] || fail "exit code $rc"
@@ -726,10 +752,85 @@ map_scene)
     SHOT="$T/empty/a.png"
     [ -s "$SHOT" ] || fail "no a.png in the folder ostra was started in"
     CHECK="$BUILD/tests/extra/render/image_golden_check"
-    GOLDEN="$HERE/../golden/sample_scene.png"
-    "$CHECK" "$SHOT" "$GOLDEN" 2 0.005 > "$T/cmp" 2>&1 || fail "a.png differs from golden/sample_scene.png: $(cat "$T/cmp")"
-    [ -n "${KESH_UPDATE_GOLDEN:-}" ] || "$CHECK" "$SHOT" "$GOLDEN" 16 > "$T/cmp" 2>&1 ||
-        fail "a.png has pixels more than 16 off golden/sample_scene.png: $(cat "$T/cmp")"
+    GOLDEN="$HERE/../golden/sample_post.png"
+    # The golden picture is map_post's to rewrite.
+    if [ -z "${KESH_UPDATE_GOLDEN:-}" ]; then
+        "$CHECK" "$SHOT" "$GOLDEN" 2 0.005 > "$T/cmp" 2>&1 || fail "a.png differs from golden/sample_post.png: $(cat "$T/cmp")"
+        "$CHECK" "$SHOT" "$GOLDEN" 16 > "$T/cmp" 2>&1 ||
+            fail "a.png has pixels more than 16 off golden/sample_post.png: $(cat "$T/cmp")"
+    fi
+    if grep -qF "[ERROR]" "$T/err" || log | grep -qF "[ERROR]"; then fail "an error line"; fi
+    ;;
+map_post)
+    # The sample's post-processing, as it ships: the start's "PP_Rebuild" describes the glow and
+    # the tone mapping, and frame 180 of the 1024 x 720 map shows them as in the golden picture.
+    # In the same run: a little before, with the "Bloom" and "ToneMap" predicates off, the frame is
+    # the scene's own golden picture; after, "Bloom" off leaves the tone mapping alone (no glow:
+    # nothing brighter than without post-processing), and vell.EnablePostProcBloom 0 calls
+    # "PP_Rebuild" once.
+    cp "$BUILD/Packs/Maps.opk" "$T/work/Packs/"
+    make_pack "$(cat "$SAMPLE")
+local post_state, post_frames = 0, 0
+local function PostShot(file, next_state)
+	post_state = WriteScreenshot(file) and next_state or 99
+end
+OnMsg(\"OnRender\", function()
+	if SampleScene.busy or (WalkerScene and WalkerScene.busy) or not SampleGroundZ then return end
+	post_frames = post_frames + 1
+	if post_state == 0 and post_frames >= 160 then
+		SetPostProcPredicate(\"Bloom\", false)
+		SetPostProcPredicate(\"ToneMap\", false)
+		post_state = 1
+	elseif post_state == 1 and post_frames >= 165 then
+		PostShot(\"plain.png\", 2)
+	elseif post_state == 2 and ScreenshotWritten() then
+		SetPostProcPredicate(\"Bloom\", true)
+		SetPostProcPredicate(\"ToneMap\", true)
+		post_state = 3
+	elseif post_state == 3 and post_frames >= 180 then
+		DebugPrint(string.format(\"Post predicates: Bloom %s, ToneMap %s\", tostring(GetPostProcPredicate(\"Bloom\")),
+			tostring(GetPostProcPredicate(\"ToneMap\"))))
+		PostShot(\"post.png\", 4)
+	elseif post_state == 4 and ScreenshotWritten() then
+		SetPostProcPredicate(\"Bloom\", false)
+		post_state, post_frames = 5, 0
+	elseif post_state == 5 and post_frames >= 5 then
+		PostShot(\"nobloom.png\", 6)
+	elseif post_state == 6 and ScreenshotWritten() then
+		DebugPrint(\"Post switch: EnablePostProcBloom 0\")
+		SetVar(\"vell.\", \"EnablePostProcBloom\", 0)
+		post_state, post_frames = 7, 0
+	elseif post_state == 7 and post_frames >= 5 then
+		DebugPrint(\"Post shots written\")
+		post_state = 8
+		quit()
+	elseif post_state == 99 then
+		DebugPrint(\"Post shot refused\")
+		quit()
+	end
+end)"
+    rc=$(run "\"$OSTRA\" -map=Sample")
+    [ "$rc" = 0 ] || fail "exit code $rc"
+    has "Post predicates: Bloom true, ToneMap true"; has "Post shots written"
+    lacks "COMPILE!"; lacks "not found:"; lacks "could not be read:"
+    for f in post nobloom plain; do [ -s "$T/work/$f.png" ] || fail "no $f.png"; done
+    # One description at the start, one after the switch, and no more.
+    [ "$(log | grep -c 'PP_Rebuild: bloom true')" = 1 ] || fail "PP_Rebuild with the glow: $(log | grep -c 'PP_Rebuild: bloom true') times"
+    [ "$(log | grep -c 'PP_Rebuild: bloom false')" = 1 ] || fail "PP_Rebuild without the glow: $(log | grep -c 'PP_Rebuild: bloom false') times"
+    before "Post switch: EnablePostProcBloom 0" "PP_Rebuild: bloom false"
+    CHECK="$BUILD/tests/extra/render/image_golden_check"
+    "$CHECK" "$T/work/post.png" "$HERE/../golden/sample_post.png" 2 0.005 > "$T/cmp" 2>&1 ||
+        fail "post.png differs from golden/sample_post.png: $(cat "$T/cmp")"
+    # The scene's picture is never rewritten from here: it is what post-processing must leave.
+    env -u KESH_UPDATE_GOLDEN "$CHECK" "$T/work/plain.png" "$HERE/../golden/sample_scene.png" 2 0.005 > "$T/cmp" 2>&1 ||
+        fail "plain.png differs from golden/sample_scene.png: $(cat "$T/cmp")"
+    # The glow brightens the picture; the tone mapping alone only rolls highlights off.
+    MEAN="$BUILD/tests/extra/render/image_region_mean"
+    M_post=$("$MEAN" "$T/work/post.png" 0 0 1024 720) && M_nobloom=$("$MEAN" "$T/work/nobloom.png" 0 0 1024 720) &&
+        M_plain=$("$MEAN" "$T/work/plain.png" 0 0 1024 720) || fail "a shot was not read"
+    echo "mean brightness: $M_post with the glow, $M_nobloom tone mapped, $M_plain without post-processing"
+    echo "$M_post $M_nobloom $M_plain" | awk '{ exit !($1 > $2 + 1 && $2 <= $3) }' ||
+        fail "the glow: $M_post, $M_nobloom tone mapped, $M_plain plain"
     if grep -qF "[ERROR]" "$T/err" || log | grep -qF "[ERROR]"; then fail "an error line"; fi
     ;;
 shot_files)

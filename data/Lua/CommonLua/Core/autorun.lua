@@ -57,10 +57,18 @@ end
 
 -- The sample scene starts with the first frame.
 dofile("CommonLua/Core/sample_scene.lua")
+-- Post-processing: its description for the renderer ("PP_Rebuild") and its predicates.
+dofile("CommonLua/Core/sample_post.lua")
 
 -- "-net": two sockets of this run talk over the loopback (see sample_sockets.lua).
 if string.match(GetAppCmdLine() or "", "%-net") then
 	dofile("CommonLua/Core/sample_sockets.lua")
+end
+
+-- "-webtest=URL": the URL is requested and what came back logged (see sample_web.lua).
+WebSampleURL = string.match(GetAppCmdLine() or "", "%-webtest=(%S+)")
+if WebSampleURL then
+	dofile("CommonLua/Core/sample_web.lua")
 end
 
 -- "-frames=N" on the command line: quit after N rendered frames once the sample scene is done.

@@ -1,0 +1,218 @@
+#include "platform/http/plHttp.h"
+
+#include <curl/curl.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+
+namespace Plat {
+
+namespace {
+
+// How long a connection may take to open, and how long a transfer may go without a byte.
+constexpr long nConnectTimeoutMs = 60000;
+constexpr long nStallSeconds = 60;
+// Longest wait between looks at the transfer when nothing wakes it.
+constexpr int nPollMs = 1000;
+constexpr long nBlockSize = 16384;
+
+void EnsureCurl()
+{
+    static std::once_flag s_once;
+    std::call_once(s_once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+struct Transfer
+{
+    IHttpSink* pSink;
+    bool bEnded = false; // the sink ended reading
+};
+
+size_t OnWrite(char* p, size_t nSize, size_t nCount, void* pUser)
+{
+    auto* t = static_cast<Transfer*>(pUser);
+    const size_t n = nSize * nCount;
+    if (t->bEnded)
+        return 0;
+    if (!t->pSink->OnData(p, n))
+    {
+        t->bEnded = true;
+        return 0; // ends the transfer
+    }
+    return n;
+}
+
+bool HasHeader(const std::vector<std::string>& headers, const char* szName)
+{
+    const size_t n = std::strlen(szName);
+    for (const std::string& h : headers)
+        if (h.size() > n && h[n] == ':' && strncasecmp(h.c_str(), szName, n) == 0)
+            return true;
+    return false;
+}
+
+void Fail(HttpResult& result, CURLcode code, const char* szBuffer)
+{
+    switch (code)
+    {
+    case CURLE_OPERATION_TIMEDOUT:
+        result.nError = HttpErrTimeout;
+        break;
+    case CURLE_COULDNT_RESOLVE_HOST:
+    case CURLE_COULDNT_RESOLVE_PROXY:
+        result.nError = HttpErrNameNotResolved;
+        break;
+    default:
+        result.nError = HttpErrExtended;
+        break;
+    }
+    result.sError = szBuffer && *szBuffer ? szBuffer : curl_easy_strerror(code);
+}
+
+} // namespace
+
+const char* HttpErrorText(int nCode)
+{
+    switch (nCode)
+    {
+    case HttpErrTimeout:
+        return "The request has timed out.";
+    case HttpErrNameNotResolved:
+        return "The server name could not be resolved.";
+    default:
+        return nullptr;
+    }
+}
+
+bool HttpTransfer::Run(const HttpRequest& request, IHttpSink& sink, HttpResult& result)
+{
+    if (sink.IsCancelled())
+        return false;
+    EnsureCurl();
+    CURL* e = curl_easy_init();
+    CURLM* m = curl_multi_init();
+    if (!e || !m)
+    {
+        curl_easy_cleanup(e);
+        curl_multi_cleanup(m);
+        result.nError = HttpErrExtended;
+        result.sError = "Out of memory";
+        return true;
+    }
+    char szError[CURL_ERROR_SIZE] = {};
+    Transfer t{&sink};
+    curl_easy_setopt(e, CURLOPT_ERRORBUFFER, szError);
+    curl_easy_setopt(e, CURLOPT_URL, request.sUrl.c_str());
+    curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 0L);
+    curl_easy_setopt(e, CURLOPT_HTTP_VERSION, long(CURL_HTTP_VERSION_1_1));
+    curl_easy_setopt(e, CURLOPT_USERAGENT, request.sAgent.c_str());
+    curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(e, CURLOPT_BUFFERSIZE, nBlockSize);
+    curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &OnWrite);
+    curl_easy_setopt(e, CURLOPT_WRITEDATA, &t);
+    curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, nConnectTimeoutMs);
+    curl_easy_setopt(e, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    curl_easy_setopt(e, CURLOPT_LOW_SPEED_TIME, nStallSeconds);
+    curl_easy_setopt(e, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl_easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 2L);
+    if (const char* szCA = std::getenv("SSL_CERT_FILE"); szCA && *szCA)
+        curl_easy_setopt(e, CURLOPT_CAINFO, szCA);
+
+    curl_blob cert{}, key{};
+    if (!request.sClientCertDer.empty())
+    {
+        cert = {const_cast<char*>(request.sClientCertDer.data()), request.sClientCertDer.size(), CURL_BLOB_COPY};
+        key = {const_cast<char*>(request.sClientKeyPem.data()), request.sClientKeyPem.size(), CURL_BLOB_COPY};
+        curl_easy_setopt(e, CURLOPT_SSLCERT_BLOB, &cert);
+        curl_easy_setopt(e, CURLOPT_SSLCERTTYPE, "DER");
+        curl_easy_setopt(e, CURLOPT_SSLKEY_BLOB, &key);
+        curl_easy_setopt(e, CURLOPT_SSLKEYTYPE, "PEM");
+    }
+
+    curl_slist* pHeaders = nullptr;
+    for (const std::string& h : request.headers)
+        pHeaders = curl_slist_append(pHeaders, h.c_str());
+    // curl's own headers that the request does not carry.
+    if (!HasHeader(request.headers, "Accept"))
+        pHeaders = curl_slist_append(pHeaders, "Accept:");
+    if (!HasHeader(request.headers, "Expect"))
+        pHeaders = curl_slist_append(pHeaders, "Expect:");
+    if (request.bNoContentType && !HasHeader(request.headers, "Content-Type"))
+        pHeaders = curl_slist_append(pHeaders, "Content-Type:");
+    curl_easy_setopt(e, CURLOPT_HTTPHEADER, pHeaders);
+
+    if (request.sVerb == "HEAD")
+        curl_easy_setopt(e, CURLOPT_NOBODY, 1L);
+    else if (request.bSendBody || request.nBody)
+    {
+        curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t(request.nBody));
+        curl_easy_setopt(e, CURLOPT_POSTFIELDS, request.pBody ? request.pBody : "");
+        if (request.sVerb != "POST")
+            curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, request.sVerb.c_str());
+    }
+    else if (request.sVerb == "GET")
+        curl_easy_setopt(e, CURLOPT_HTTPGET, 1L);
+    else
+        curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, request.sVerb.c_str());
+
+    curl_multi_add_handle(m, e);
+    {
+        std::lock_guard<std::mutex> lock(m_Lock);
+        m_pMulti = m;
+    }
+    bool bCancelled = false;
+    CURLMcode mc = CURLM_OK;
+    int nRunning = 1;
+    while (nRunning)
+    {
+        if (sink.IsCancelled())
+        {
+            bCancelled = true;
+            break;
+        }
+        if ((mc = curl_multi_perform(m, &nRunning)) != CURLM_OK || !nRunning)
+            break;
+        if ((mc = curl_multi_poll(m, nullptr, 0, nPollMs, nullptr)) != CURLM_OK)
+            break;
+    }
+    {
+        std::lock_guard<std::mutex> lock(m_Lock);
+        m_pMulti = nullptr;
+    }
+
+    if (!bCancelled)
+    {
+        CURLcode code = CURLE_OK;
+        int nLeft = 0;
+        while (CURLMsg* msg = curl_multi_info_read(m, &nLeft))
+            if (msg->msg == CURLMSG_DONE && msg->easy_handle == e)
+                code = msg->data.result;
+        long nStatus = 0;
+        curl_easy_getinfo(e, CURLINFO_RESPONSE_CODE, &nStatus);
+        result.uStatus = uint32_t(nStatus);
+        if (mc != CURLM_OK)
+        {
+            result.nError = HttpErrExtended;
+            result.sError = curl_multi_strerror(mc);
+        }
+        else if (code != CURLE_OK && !(code == CURLE_WRITE_ERROR && t.bEnded))
+            Fail(result, code, szError);
+    }
+    curl_multi_remove_handle(m, e);
+    curl_easy_cleanup(e);
+    curl_multi_cleanup(m);
+    curl_slist_free_all(pHeaders);
+    return !bCancelled;
+}
+
+void HttpTransfer::Wake()
+{
+    std::lock_guard<std::mutex> lock(m_Lock);
+    if (m_pMulti)
+        curl_multi_wakeup(static_cast<CURLM*>(m_pMulti));
+}
+
+} // namespace Plat

@@ -1,0 +1,267 @@
+// async.AsyncWebRequest against webServer.py: the bytes sent, the results for each kind of
+// answer and failure, HTTPS with the test CA and client certificates from the store.
+#include "netWebFixture.h"
+
+#include <cstdlib>
+
+#include "netTestCerts.h"
+#include "netTestFixture.h"
+
+namespace {
+
+using WebRequests = WebRequestTest;
+
+TEST_F(WebRequests, FormBodiesAndTheirHeaders)
+{
+    Script(R"(
+        local function send(tag, params)
+          params.url = Http .. "/echo/" .. tag
+          local r = table.pack(async.AsyncWebRequest(nil, params))
+          Expect(r.n, 2, tag .. " results")
+          Expect(r[1], nil, tag .. " status")
+          Expect(r[2], "ok " .. tag, tag .. " body")
+          local line, headers, body = Requested(tag)
+          local h = {}
+          for _, l in ipairs(headers) do h[#h + 1] = l end
+          table.sort(h)
+          return line, table.concat(h, "|"), body
+        end
+        local host = "Host: " .. Http:sub(8)
+        local function heads(...)
+          local h = {host, "User-Agent: Tamb", ...}
+          table.sort(h)
+          return table.concat(h, "|")
+        end
+        -- GET: the variables as the body, no content type
+        local vars = {a = 1, b = "2"}
+        local line, h, body = send("get2", {vars = vars})
+        Expect(line, "GET /echo/get2 HTTP/1.1")
+        Expect(body, Joined(vars))
+        Expect(#body, 7)
+        Expect(h, heads("Content-Length: 7"))
+        -- POST adds the url-encoded type; an empty method is a POST; 3.7 goes as "3"
+        line, h, body = send("post", {method = "POST", vars = {n = 3.7}})
+        Expect(line, "POST /echo/post HTTP/1.1")
+        Expect(body, "n=3")
+        Expect(h, heads("Content-Length: 3", "Content-Type: application/x-www-form-urlencoded"))
+        line, h, body = send("empty", {method = "", vars = {x = "y"}, files = {f = "Data/a.txt"}})
+        Expect(line, "POST /echo/empty HTTP/1.1")
+        Expect(body, "x=y")
+        Expect(h, heads("Content-Length: 3", "Content-Type: application/x-www-form-urlencoded"))
+        -- a POST without a body still says its length
+        line, h, body = send("post0", {method = "POST"})
+        Expect(body, "")
+        Expect(h, heads("Content-Length: 0", "Content-Type: application/x-www-form-urlencoded"))
+        -- the extra body after the form; a body on any verb
+        line, h, body = send("del", {method = "DELETE", vars = {k = "v"}, body = "&tail"})
+        Expect(line, "DELETE /echo/del HTTP/1.1")
+        Expect(body, "k=v&tail")
+        Expect(h, heads("Content-Length: 8"))
+        -- HEAD asks for no body
+        local r = table.pack(async.AsyncWebRequest(nil, {url = Http .. "/echo/head", method = "HEAD"}))
+        Expect(r.n, 2) Expect(r[1], nil) Expect(r[2], "")
+        Expect((Requested("head")), "HEAD /echo/head HTTP/1.1")
+        -- headers in order, a later one of a name replacing an earlier; a given length is the
+        -- body's own
+        line, h, body = send("hdr", {headers = {["X-One"] = "1", ["Content-Length"] = "999"}, body = "abc"})
+        Expect(h, heads("Content-Length: 3", "X-One: 1"))
+    )");
+}
+
+TEST_F(WebRequests, MultipartBodies)
+{
+    Script(R"(
+        local B = "-=-=-=-296ece9z342-=-=-=-=-"
+        local part = "--" .. B .. "\nContent-disposition: form-data; name=\"f\"; filename=\"Data/a.txt\"\n" ..
+          "Content-type: binary\nContent-Transfer-Encoding: binary\n\na\n"
+        local closing = "--" .. B .. "--\n"
+        -- POST with one file: one file part, the closing line, the multipart header with the
+        -- exact length
+        Expect(async.AsyncWebRequest(nil, {url = Http .. "/echo/mp", method = "POST", files = {f = "Data/a.txt"}}), nil)
+        local line, headers, body = Requested("mp")
+        Expect(body, part .. closing)
+        local h = table.concat(headers, "|")
+        Expect(h:find("Content-Type: multipart/form-data, boundary=" .. B, 1, true) ~= nil, true, h)
+        Expect(h:find("Content-Length: " .. #body, 1, true) ~= nil, true, h)
+        -- variables come first, then files (an entry's type and mode as given)
+        Expect(async.AsyncWebRequest(nil, {url = Http .. "/echo/mp2", method = "POST", vars = {v = "1"},
+          files = {f = {"Data/x/c.txt", "text/plain", "r"}}}), nil)
+        line, headers, body = Requested("mp2")
+        Expect(body, "--" .. B .. "\nContent-disposition: form-data; name=\"v\"\n\n1\n" ..
+          "--" .. B .. "\nContent-disposition: form-data; name=\"f\"; filename=\"Data/x/c.txt\"\n" ..
+          "Content-type: text/plain\nContent-Transfer-Encoding: binary\n\nccc\n" .. closing)
+        -- PUT: a multipart body without an automatic type
+        Expect(async.AsyncWebRequest(nil, {url = Http .. "/echo/put", method = "PUT", files = {f = "Data/a.txt"}}), nil)
+        line, headers, body = Requested("put")
+        Expect(line, "PUT /echo/put HTTP/1.1")
+        Expect(body, part .. closing)
+        Expect(table.concat(headers, "|"):find("Content-Type", 1, true), nil)
+        -- a given "Content-Type": none added
+        Expect(async.AsyncWebRequest(nil, {url = Http .. "/echo/own", method = "POST", files = {f = "Data/a.txt"},
+          headers = {["Content-Type"] = "application/x-mine"}}), nil)
+        line, headers = Requested("own")
+        local n = 0
+        for _, l in ipairs(headers) do
+          if l:lower():find("^content%-type:") then n = n + 1 Expect(l, "Content-Type: application/x-mine") end
+        end
+        Expect(n, 1, "content types")
+    )");
+}
+
+TEST_F(WebRequests, FormBytesThatWouldChangeTheFormAreEscaped)
+{
+    Script(R"(
+        Expect(async.AsyncWebRequest(nil, {url = Http .. "/echo/esc", vars = {["a&b"] = "c=d&e", pre = "x%20y"}}), nil)
+        local _, _, body = Requested("esc")
+        local want = {}
+        for k, v in pairs({["a%26b"] = "c%3Dd%26e", pre = "x%20y"}) do want[#want + 1] = k .. "=" .. v end
+        local alt = {want[2], want[1]}
+        Expect(body == table.concat(want, "&") or body == table.concat(alt, "&"), true, body)
+        Expect(async.AsyncWebRequest(nil, {url = Http .. "/echo/escmp", method = "POST",
+          vars = {['n"\r\nX: y'] = 'v"\n'}, files = {['f"'] = {"Data/a.txt", "text/a\r\nX: z"}}}), nil)
+        _, _, body = Requested("escmp")
+        local B = "-=-=-=-296ece9z342-=-=-=-=-"
+        Expect(body, "--" .. B .. "\nContent-disposition: form-data; name=\"n%22%0D%0AX: y\"\n\nv\"\n\n" ..
+          "--" .. B .. "\nContent-disposition: form-data; name=\"f%22\"; filename=\"Data/a.txt\"\n" ..
+          "Content-type: text/a%0D%0AX: z\nContent-Transfer-Encoding: binary\n\na\n--" .. B .. "--\n")
+        -- a header with a line break would start another header: the request fails unsent
+        local r = table.pack(async.AsyncWebRequest(nil, {url = Http .. "/echo/inj", headers = {X = "x\r\nHost: y"}}))
+        Expect(r.n, 2) Expect(r[1], true) Expect(r[2], "Invalid header")
+        r = table.pack(async.AsyncWebRequest(nil, {url = Http .. "/echo/inj", headers = {["X\nY"] = "1"}}))
+        Expect(r[2], "Invalid header")
+        r = table.pack(async.AsyncWebRequest(nil, {url = Http .. "/echo/inj", method = "GET /x HTTP/1.0\r\n"}))
+        Expect(r[1], true) Expect(r[2], "Invalid verb")
+        Expect(count(Requested("inj")), 0)
+    )");
+}
+
+TEST_F(WebRequests, AnswersAndFailures)
+{
+    const int nFreePort = kesh_test::FreeLoopbackPort();
+    Script(("ClosedPort = " + std::to_string(nFreePort)).c_str());
+    Script(R"(
+        local function req(params) return table.pack(async.AsyncWebRequest(nil, params)) end
+        local r = req({url = Http .. "/status/200/ok"})
+        Expect(r.n, 2) Expect(r[1], nil) Expect(r[2], "status 200")
+        r = req({url = Http .. "/status/404/missing"})
+        Expect(r[1], 404) Expect(r[2], "status 404")
+        r = req({url = Http .. "/status/302/moved"})
+        Expect(r[1], 302) Expect(r[2], "status 302")
+        Expect(count(Requested("followed")), 0, "redirect followed")
+        r = req({url = Http .. "/status/500/err"})
+        Expect(r[1], 500)
+        -- a response limit ends reading after the block that reached it
+        r = req({url = Http .. "/big/102400/big", max_response_size = 10})
+        Expect(r[1], nil)
+        Expect(#r[2] >= 10 and #r[2] <= 16384, true, #r[2])
+        r = req({url = Http .. "/big/102400/big0", max_response_size = 0})
+        Expect(#r[2] > 0 and #r[2] <= 16384, true, #r[2])
+        r = req({url = Http .. "/big/102400/whole"})
+        Expect(#r[2], 102400)
+        -- an upload file that cannot be opened: its text alone, no request made
+        r = req({url = Http .. "/echo/nofile", method = "POST", files = {f = "Data/missing.txt"}})
+        local _, want = async.AsyncFileToString(nil, "Data/missing.txt")
+        Expect(r.n, 1) Expect(type(r[1]), "string") Expect(r[1] ~= "", true)
+        Expect(count(Requested("nofile")), 0)
+        -- parameters
+        Expect(async.AsyncWebRequest(nil, {}), "URL expected")
+        Expect(async.AsyncWebRequest(nil, {url = ""}), "URL expected")
+        Expect(async.AsyncWebRequest(nil, {url = 5}), "URL expected")
+        Expect(async.AsyncWebRequest(nil, "x"), "bad params")
+        Expect(async.AsyncWebRequest(nil), "bad params")
+        Expect(async.AsyncWebRequest(nil, {url = Http}, 1), "bad params")
+        Expect(async.AsyncWebRequest(true, {}), "URL expected")
+        Expect(#TakeLuaErrors(), 7, "reports")
+        -- transport failures: true and the text
+        r = req({url = "http://127.0.0.1:" .. ClosedPort .. "/"})
+        Expect(r.n, 2) Expect(r[1], true) Expect(#r[2] > 0, true)
+        r = req({url = "http://no-such-host.invalid/"})
+        Expect(r[1], true) Expect(r[2], "The server name could not be resolved.")
+        r = req({url = "ftp://127.0.0.1:" .. ClosedPort .. "/"})
+        Expect(r[1], true) Expect(#r[2] > 0, true)
+        r = req({url = Http .. "/echo/" .. string.rep("p", 1100)})
+        Expect(r[1], true) Expect(r[2], "The URL's path is too long")
+    )");
+}
+
+TEST_F(WebRequests, AsynchronousRequestsAndStop)
+{
+    Script(R"(
+        local ids = {}
+        for i = 1, 8 do
+          local err, id = async.AsyncWebRequest(true, {url = Http .. "/echo/a" .. i, vars = {i = i}})
+          Expect(err, nil) ids[i] = id
+        end
+        for i = 1, 8 do
+          local status, body = Await(ids[i])
+          Expect(status, nil) Expect(body, "ok a" .. i)
+          Expect(select(3, Requested("a" .. i)), "i=" .. i)
+        end
+        _, SlowId = async.AsyncWebRequest(true, {url = Http .. "/slow/stopped"})
+    )");
+    // A stopped request ends its transfer at once and is not reported.
+    ASSERT_TRUE(s_pHttp->WaitForLine("slow-started stopped"));
+    EXPECT_EQ(Run("return AsyncOpStop(SlowId)"), "true");
+    ASSERT_TRUE(s_pHttp->WaitForLine("slow-closed stopped"));
+    Script(R"(
+        StopUntilGone(SlowId)
+        local _, id = async.AsyncWebRequest(true, {url = Http .. "/echo/after"})
+        Expect(select(2, Await(id)), "ok after")
+        Expect(Reported[SlowId], nil)
+    )");
+}
+
+TEST_F(WebRequests, HttpsWithTheTestCA)
+{
+    const std::string sCA = kesh_test::TestCertFolder() + "/ca.pem";
+    const std::string sOther = kesh_test::TestCertFolder() + "/other-ca.pem";
+    // The test CA: accepted. No client certificate was asked of us, so the server saw none.
+    setenv("SSL_CERT_FILE", sCA.c_str(), 1);
+    Script(R"(
+        local r = table.pack(async.AsyncWebRequest(nil, {url = Https .. "/client-cert/plain"}))
+        Expect(r[1], nil, r[2]) Expect(r[2], "none")
+        local line, headers = RequestedTls("plain")
+        Expect(line, "GET /client-cert/plain HTTP/1.1")
+        -- the host's name is checked too: the certificate names 127.0.0.1 and localhost
+        r = table.pack(async.AsyncWebRequest(nil, {url = Https:gsub("127.0.0.1", "localhost") .. "/echo/byname"}))
+        Expect(r[1], nil, r[2])
+    )");
+    // Another CA: refused.
+    setenv("SSL_CERT_FILE", sOther.c_str(), 1);
+    Script(R"(
+        local r = table.pack(async.AsyncWebRequest(nil, {url = Https .. "/echo/refused"}))
+        Expect(r.n, 2) Expect(r[1], true) Expect(#r[2] > 0, true)
+        Expect(count(RequestedTls("refused")), 0)
+    )");
+    // The system's CAs do not know the test CA either.
+    unsetenv("SSL_CERT_FILE");
+    Script(R"(
+        Expect(async.AsyncWebRequest(nil, {url = Https .. "/echo/system"}), true)
+    )");
+}
+
+TEST_F(WebRequests, ClientCertificatesFromTheStore)
+{
+    setenv("SSL_CERT_FILE", (kesh_test::TestCertFolder() + "/ca.pem").c_str(), 1);
+    // Not in the store: true and the not-found text; in it without its key: the key's text.
+    Script(R"(
+        local r = table.pack(async.AsyncWebRequest(nil, {url = Https .. "/client-cert/none", certificate = "Kesh Test"}))
+        Expect(r[1], true) Expect(r[2], "No such certificate")
+        Expect(count(RequestedTls("none")), 0)
+    )");
+    RegisterClientCertificate(false);
+    Script(R"(
+        local r = table.pack(async.AsyncWebRequest(nil, {url = Https .. "/client-cert/nokey", certificate = "Kesh Test"}))
+        Expect(r[1], true) Expect(r[2], "No private key for the certificate")
+    )");
+    RegisterClientCertificate(true);
+    Script(R"(
+        local r = table.pack(async.AsyncWebRequest(nil, {url = Https .. "/client-cert/mine", certificate = "test client"}))
+        Expect(r[1], nil, r[2]) Expect(r[2], "Kesh Test Client")
+        r = table.pack(async.AsyncWebRequest(nil, {url = Https .. "/client-cert/other", certificate = "Second"}))
+        Expect(r[1], true) Expect(r[2], "No such certificate")
+        Expect(async.AsyncWebRequest(nil, {url = Https .. "/echo/x", certificate = string.rep("s", 300)}), true)
+    )");
+}
+
+} // namespace
