@@ -167,6 +167,9 @@ void FilterFloat(const float* s, float* d, int32_t n, const int32_t* k, int32_t 
     for (int i = 0; i < 9; ++i)
         vw[i] = _mm_set1_ps(w[i]);
     const __m128 vMaskInv = _mm_set1_ps(fMaskInv);
+    // Large grids whose rows start on 16 bytes write their inner groups past the caches.
+    const bool bStream = n % 4 == 0 && n >= 16 && int64_t(n) * n * 4 >= (int64_t(16) << 20) &&
+                         (reinterpret_cast<uintptr_t>(d) & 15) == 0;
     for (int32_t y = 1; y < n - 1; ++y)
     {
         const float* u = s + int64_t(y - 1) * n;
@@ -174,9 +177,7 @@ void FilterFloat(const float* s, float* d, int32_t n, const int32_t* k, int32_t 
         const float* b = s + int64_t(y + 1) * n;
         float* o = d + int64_t(y) * n;
         const float* m = pMask ? pMask + int64_t(y) * n : nullptr;
-        int32_t x = 1;
-        for (; x + 3 <= n - 2; x += 4)
-        {
+        auto vec = [&](int32_t x) {
             __m128 f = _mm_mul_ps(vw[0], _mm_loadu_ps(u + x - 1));
             f = _mm_add_ps(f, _mm_mul_ps(vw[1], _mm_loadu_ps(u + x)));
             f = _mm_add_ps(f, _mm_mul_ps(vw[2], _mm_loadu_ps(u + x + 1)));
@@ -189,10 +190,9 @@ void FilterFloat(const float* s, float* d, int32_t n, const int32_t* k, int32_t 
             f = _mm_add_ps(f, _mm_mul_ps(vw[8], _mm_loadu_ps(b + x + 1)));
             if (m)
                 f = _mm_add_ps(_mm_mul_ps(_mm_mul_ps(_mm_sub_ps(f, vc), _mm_loadu_ps(m + x)), vMaskInv), vc);
-            _mm_storeu_ps(o + x, f);
-        }
-        for (; x < n - 1; ++x)
-        {
+            return f;
+        };
+        auto cell = [&](int32_t x) {
             float f = w[0] * u[x - 1];
             f = f + w[1] * u[x];
             f = f + w[2] * u[x + 1];
@@ -205,8 +205,26 @@ void FilterFloat(const float* s, float* d, int32_t n, const int32_t* k, int32_t 
             if (m)
                 f = (f - c[x]) * m[x] * fMaskInv + c[x];
             o[x] = f;
+        };
+        if (bStream)
+        {
+            // The first and last groups hold border cells: written one by one.
+            for (int32_t x = 1; x < 4; ++x)
+                cell(x);
+            for (int32_t x = 4; x + 4 <= n - 4; x += 4)
+                _mm_stream_ps(o + x, vec(x));
+            for (int32_t x = n - 4; x < n - 1; ++x)
+                cell(x);
+            continue;
         }
+        int32_t x = 1;
+        for (; x + 3 <= n - 2; x += 4)
+            _mm_storeu_ps(o + x, vec(x));
+        for (; x < n - 1; ++x)
+            cell(x);
     }
+    if (bStream)
+        _mm_sfence();
 }
 
 template <class Cell>

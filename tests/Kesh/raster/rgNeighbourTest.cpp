@@ -203,6 +203,23 @@ TEST(GridFilter, MatchesReferenceOnRandomGrids)
             }
 }
 
+TEST(GridFilter, LargeGridsMatchTheReference)
+{
+    // From 16 MiB of cells the inner groups are written past the caches.
+    std::mt19937 rng(13);
+    const int n = 2048;
+    GridPtr g = Make(n, Tamb::Float32), m = Make(n, Tamb::Float32);
+    for (int64_t i = 0; i < g->GetCount(); ++i)
+    {
+        g->SetFloat(i, float(int(rng() % 512)) * 0.125f);
+        m->SetFloat(i, float(rng() % 5) * 0.25f);
+    }
+    const int32_t k[9] = {1, 2, 1, 2, 4, 2, 1, 2, -1};
+    GridPtr d(g->Filter(k, 15, nullptr, m.get(), 3));
+    const std::vector<float> vm = Floats(m.get());
+    EXPECT_TRUE(SameBits(Floats(d.get()), rgfref::FilterFloat(Floats(g.get()), n, k, 15, &vm, 3)));
+}
+
 // ---- outline and frame ----------------------------------------------------------------------------
 
 TEST(GridOutline, MarksEdgeNeighboursOnly)
