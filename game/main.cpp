@@ -1,7 +1,5 @@
 // Program entry: the main thread ("Render"), the command line, the single-instance marker, then
 // the application under the crash guard.
-#include <fcntl.h>
-#include <sys/file.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -18,24 +16,6 @@
 #include "platform/signal/plQuitSignals.h"
 
 namespace {
-
-// A second instance only notices the first; it starts all the same. The lock file lives in the
-// user's runtime folder and is never waited for.
-int TakeInstanceMarker()
-{
-    const char* szRuntime = std::getenv("XDG_RUNTIME_DIR");
-    std::string sPath = (szRuntime && *szRuntime == '/') ? szRuntime : "/tmp";
-    sPath += "/OstraMutex";
-    const int fd = open(sPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-    if (fd < 0)
-        return -1;
-    if (flock(fd, LOCK_EX | LOCK_NB) != 0)
-    {
-        close(fd);
-        return -1;
-    }
-    return fd; // held for the life of the process
-}
 
 // A file the run writes for the user ("-shot=FILE") is named relative to the folder ostra was
 // started in, not to the data folder it moves to: such a relative name is made absolute first.
@@ -117,7 +97,8 @@ int main(int argc, char** argv)
     Tamb::InitTimers();
     Tamb::SplitCommandLine();
     Kesh::g_uMainThreadId = Tamb::GetCurrentThreadId();
-    TakeInstanceMarker();
+    // A second copy only notices the first (the log says so); it starts all the same.
+    CreateSingleInstanceMutex();
 
     if (Plat::IsDebuggerAttached())
         OstraAppMain();
@@ -125,8 +106,7 @@ int main(int argc, char** argv)
         Debug::RunGuarded(&OstraAppMain);
 
     const int nExit = Kesh::GetAppExitCode();
-    delete Kesh::g_pApp;
-    Kesh::g_pApp = nullptr;
+    DestroyOstraApp();
     Tamb::FreeCommandLine();
     Plat::QuitSignalsDone();
     if (nPrevScopes >= 0)

@@ -112,6 +112,11 @@ int GetAppExitCode()
     return s_nExitCode;
 }
 
+void SetAppExitCode(int nCode)
+{
+    s_nExitCode = nCode;
+}
+
 namespace {
 
 void ReportStartupFailure()
@@ -278,7 +283,6 @@ void InitEngineLua()
     LuaSetIntConstant(L, "const", "TCFG_SUPPORT_RESTORE", 1);
     RegisterEntityLua(L);
     RegisterAdditionalEntityFunctions(L);
-    RegisterSelectionShapeFunction(L);
     RegisterCollisionLua(L);
     RegisterPassabilityLua(L);
     RegisterPathfindingLua(L);

@@ -139,6 +139,8 @@ void SetStartupLoaded(bool bLoaded);
 bool IsStartupUsable();
 // The process's exit code: 0, or 1 after a start-up that could not go on.
 int GetAppExitCode();
+// For a start that fails before the application runs (the entry returns it).
+void SetAppExitCode(int nCode);
 
 // ---- start-up pieces -----------------------------------------------------------------------------
 const char* BuildFileSystems();

@@ -11,6 +11,7 @@
 #include "Vell/effects/reUnitMeshes.h"
 #include "Vell/debug/reDebugDraw.h"
 #include "Vell/debug/reDebugReports.h"
+#include "Vell/particles/paSystemDef.h"
 #include "Vell/scene/reAnimRenderObj.h"
 
 #include <cstdlib>
@@ -555,6 +556,8 @@ bool Engine::Shutdown()
     delete m_pShadowBias;
     m_pShadowBias = nullptr;
     SetMeshRenderObjFactory(nullptr);
+    // Live systems keep copies: the definitions go with the renderer's particle resources.
+    ParticleSystemDef::ClearAll();
     Kesh::SetStateRenderDataSource(nullptr);
     InstallAddonRenderer(false);
     InstallStateRenderDataOps(false);

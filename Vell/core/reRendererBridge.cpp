@@ -15,6 +15,7 @@
 #include "Vell/script/luaRenderer.h"
 #include "Vell/script/luaVellTable.h"
 #include "Vell/device/reRenderDevice.h"
+#include "Vell/particles/paRenderObj.h"
 
 namespace Vell {
 
@@ -220,6 +221,7 @@ void InstallRenderer()
                 g_pEngine->ComputeSunParams();
         };
     InstallRenderSettingCallbacks();
+    InstallParticles();
     Kesh::SetRenderer(&s_Bridge);
 }
 

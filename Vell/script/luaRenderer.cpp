@@ -34,6 +34,8 @@
 #include "Vell/device/reRenderDevice.h"
 #include "Vell/effects/reEnvBlend.h"
 #include "Vell/effects/reShadowBias.h"
+#include "Vell/particles/luaParticles.h"
+#include "Vell/particles/paBehavior.h"
 #include "Vell/shaders/reShaderCache.h"
 #include "lua/lauxlib.h"
 #include "lua/lua.h"
@@ -226,64 +228,6 @@ int l_ClearUsedShaders(lua_State*)
     if (g_pEngine && g_pEngine->m_pShaderCache)
         g_pEngine->m_pShaderCache->ClearUsedShaders();
     return 0;
-}
-
-// ---- particle definitions: this build has no particle system, so no definition exists -----------
-
-int l_IsParticleSystem(lua_State* L)
-{
-    const char* szName = nullptr;
-    if (lua_gettop(L) != 1 || Kesh::LuaGetString(L, 1, szName))
-        return FailNil(L, "Vell::l_IsParticleSystem");
-    lua_pushboolean(L, 0);
-    return 1;
-}
-
-int l_ParReload(lua_State* L)
-{
-    const char* szName = nullptr;
-    bool bFlag = false;
-    const int n = lua_gettop(L);
-    if (n < 1 || n > 2 || Kesh::LuaGetString(L, 1, szName) || (n == 2 && Kesh::LuaGetBool(L, 2, bFlag)))
-        return FailNil(L, "Vell::l_ParReload");
-    lua_newtable(L);
-    return 1;
-}
-
-int l_ParGetDynamicParams(lua_State* L)
-{
-    const char* szName = nullptr;
-    if (lua_gettop(L) != 1 || Kesh::LuaGetString(L, 1, szName))
-        return FailNil(L, "Vell::l_ParGetDynamicParams");
-    return 0;
-}
-
-int l_ParSaveToStream(lua_State* L)
-{
-    const char* szPath = nullptr;
-    const char* szName = "";
-    bool bFlag = false;
-    const int n = lua_gettop(L);
-    if (n < 1 || n > 3 || Kesh::LuaGetString(L, 1, szPath) || (n >= 2 && Kesh::LuaGetString(L, 2, szName)) ||
-        (n == 3 && Kesh::LuaGetBool(L, 3, bFlag)))
-        return FailWith(L, "Vell::l_ParSaveToStream", "", 0);
-    lua_pushinteger(L, 0);
-    if (*szName)
-    {
-        lua_pushstring(L, "No such particle");
-        return 2;
-    }
-    return 1;
-}
-
-int l_ParLoadFromStream(lua_State* L)
-{
-    const char* szPath = nullptr;
-    if (lua_gettop(L) != 1 || Kesh::LuaGetString(L, 1, szPath))
-        return FailWith(L, "Vell::l_ParLoadFromStream", "", 0);
-    lua_pushinteger(L, 0);
-    lua_pushstring(L, "No particle systems");
-    return 2;
 }
 
 // ---- terrain and material hooks ---------------------------------------------------------------
@@ -895,6 +839,8 @@ void RegisterRendererLua(lua_State* L)
         {nullptr, nullptr},
     };
     Kesh::LuaRegisterFunctions(L, "g_CObjectFuncs", s_aObjectFuncs);
+    // The particle threads' generators are seeded from the engine's, on the thread that owns it.
+    Particles::SeedRandomFromEngine();
 }
 
 } // namespace Vell

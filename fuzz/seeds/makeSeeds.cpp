@@ -31,6 +31,8 @@
 #include "Tamb/math/mathTransform.h"
 #include "Kesh/raster/rgGrid.h"
 #include "Kesh/script/luaHelpers.h"
+#include "Vell/particles/paEmitter.h"
+#include "Vell/particles/paSystemDef.h"
 #include "platform/crash/plFault.h"
 #include "platform/crash/plMiniDump.h"
 #include "lua/lauxlib.h"
@@ -693,6 +695,78 @@ void CompressedFormSeeds()
     }
 }
 
+// ---- particle definitions
+
+// A definition of two emitters (the second in the first's render group), dynamic parameters and
+// outlines, as a 'prtc' file; the particle targets' inputs lead with 52 bytes of dynamic values
+// and the frame time.
+void ParticleSeeds()
+{
+    using namespace Vell;
+    auto* d = new ParticleSystemDef;
+    d->m_nSimulFps = 30;
+    d->m_nSpeedUp = 1000;
+    d->m_fStepTime = 1.0f / 30.0f;
+    d->m_nPresimTime = 500;
+    d->m_uFlags |= pdfVanish;
+    d->SetDynamicParam(2, new Particles::DynamicParamNumber(StrID("size"), 300));
+    d->SetDynamicParam(4, new Particles::DynamicParamPoint(StrID("at"), 100, 0, 50));
+    for (int i = 0; i < 2; ++i)
+    {
+        auto* e = new Particles::PlainEmitter;
+        e->m_uBins = 1u << i;
+        e->m_nMaxLiveCount.m_nValue = 40;
+        e->m_fPartsPerSec.m_fValue = 25.0f;
+        e->m_fPartsPerMeter.m_fValue = float(i);
+        e->m_nLifetimeMin.m_nValue = 400;
+        e->m_nLifetimeMax.m_nValue = 1500;
+        e->m_nFadeTo = 20000;
+        e->m_SizeMin.m_nIndex = 2;
+        e->m_SizeMax.m_fValue = 1.5f;
+        e->m_vPosition.m_nIndex = i ? 4 : -1;
+        e->m_TimePeriod.m_nValue = i ? 3000 : 0;
+        e->m_Settings.m_Texture = StrID("smoke");
+        e->m_Settings.m_anFrames[0] = e->m_Settings.m_anFrames[1] = 2;
+        e->m_Settings.m_uRenderFlags = i ? uint32_t(Particles::erfWorldSpace) : 0u;
+        e->m_Settings.m_aOutlineStarts = {0};
+        e->m_Settings.m_aOutlinePoints = {0.0f, 0.0f, 1.0f, 0.0f, 1.0f, 1.0f, 0.0f, 1.0f};
+        e->SetSimulationRate(30);
+        d->AddBehavior(e);
+        e->Prepare();
+    }
+    d->AssignGroups();
+    BlockPtr mem;
+    PersistStreamPtr w;
+    Check(CreateMemBlock(mem, 4096), "particle block");
+    Check(OpenPersistWrite(w, mem, uParticleFileMagic, uParticleFileVersion), "particle stream");
+    for (const char* szName : {"smoke", "smoke2"})
+    {
+        std::string sName = szName;
+        Check(PersistString(w.Get(), sName), "particle name");
+        IPersistent* p = d;
+        Check(w->PersistObject(p), "particle definition");
+    }
+    w = nullptr;
+    const Bytes file = BlockBytes(mem.Get());
+    Bytes words(52, 0);
+    words[4] = 5;   // the dynamic values: word 1 .. 4
+    words[8] = 200; // size 200 in word 2
+    words[48] = 33; // frame time
+    Put("particle_file", "two_emitters", Cat(words, file));
+    // A file without its header, and one cut in its second definition.
+    Put("particle_file", "headerless", Cat(words, Bytes(file.begin() + 12, file.end())));
+    Put("particle_file", "cut", Cat(words, Bytes(file.begin(), file.begin() + long(file.size() - 40))));
+    delete d;
+    // The definition target's inputs are the bytes its harness decodes.
+    for (uint32_t k = 0; k < 4; ++k)
+    {
+        Bytes b(400);
+        for (size_t i = 0; i < b.size(); ++i)
+            b[i] = uint8_t(RandMix(uint32_t(i) + 977u * k) >> 8);
+        Put("particle_defs", ("mixed" + std::to_string(k)).c_str(), b);
+    }
+}
+
 int main(int argc, char** argv)
 {
     if (argc != 2)
@@ -714,5 +788,6 @@ int main(int argc, char** argv)
     DataServiceSeeds();
     CompressedFormSeeds();
     GridSeeds();
+    ParticleSeeds();
     return 0;
 }

@@ -619,6 +619,25 @@ end)"
         fail "presented game time moved $MOVED ms in $SPAN ms"
     if grep -qF "[ERROR]" "$T/err" || log | grep -qF "[ERROR]"; then fail "an error line"; fi
     ;;
+map_particles)
+    # The sample map's smoke: its definition from script data with its dynamic parameters and
+    # duration, the object by the house building its particle system, and the definition file a
+    # first run writes, which a second run loads and writes again to the same bytes.
+    cp "$BUILD/Packs/Maps.opk" "$T/work/Packs/"
+    make_pack "$(small_sample)"
+    for pass in 1 2; do
+        rm -f "$T"/data/Ostra/logs/*.log
+        rc=$(run "\"$OSTRA\" -map=Sample -frames=30")
+        [ "$rc" = 0 ] || fail "exit code $rc (run $pass)"
+        has 'Sample particles: IsParticleSystem("SampleSmoke") true, duration 3000, dynamic parameters lift (2, point, (0, 0, 150)), rate (1, number, 2400)'
+        has "Sample particles: SetParticlesName true"
+        has "Sample particles: the smoke object emits, "
+    done
+    has "Sample particles: loaded 1 from AppData/SampleParticles.prtc, saved 1 again"
+    A="$T/data/Ostra/SampleParticles.prtc" B="$T/data/Ostra/SampleParticlesAgain.prtc"
+    [ -s "$A" ] && [ -s "$B" ] || fail "no definition files"
+    cmp -s "$A" "$B" || fail "the second run wrote other bytes"
+    ;;
 map_lit)
     # The sample map at midnight under a dim moon, seen near its crates: the point light's pool on
     # the ground and the spot light on the house beside it, under the stars and the milky way (the
@@ -984,6 +1003,33 @@ end)"
     [ "$rc" = 0 ] || fail "run 3 exit code $rc"
     [ "$(line Crate)" = "$CRATE" ] || fail "crate without the library: $(line Crate)"
     case "$(line House)" in *"BaseColor=CommonAssets/Materials/House_walls_bc.tga"*) ;; *) fail "house without the library: $(line House)" ;; esac
+    ;;
+game_tasks)
+    # The sample map's drone tasks: a hub pairs the first house's supply with the second's demand
+    # twice, a unit walks each load over, and the demand is met; then the stock is gathered. The
+    # run starts while another copy holds the single-instance marker: it says so and goes on.
+    cp "$BUILD/Packs/Maps.opk" "$T/work/Packs/"
+    make_pack "$(small_sample)
+OnMsg(\"OnRender\", function()
+  if SampleTasks and SampleTasks.done and not TasksQuit then
+    TasksQuit = true
+    quit()
+  end
+end)"
+    rc=$(run "flock \"$XDG_RUNTIME_DIR/OstraMutex\" \"$OSTRA\" -map=Sample")
+    [ "$rc" = 0 ] || fail "exit code $rc"
+    has "OstraMutex: another copy of the game is running; starting all the same"
+    PAIR="Sample tasks: pair supply 1 demand 2 Metals 1000"
+    [ "$(log | grep -cF "$PAIR")" = 2 ] || fail "'$PAIR' logged $(log | grep -cF "$PAIR") times"
+    has "Sample tasks: demand met after 2 trips, supply actual 1000, demand actual 0"
+    has "Sample tasks: GatherTransportableResources Metals 3000 (stock 1000 + 2000, carried 0)"
+    before "$PAIR" "Sample tasks: demand met"
+    before "Sample tasks: demand met" "Sample tasks: GatherTransportableResources"
+    [ "$(log | grep -nF "$PAIR" | tail -1 | cut -d: -f1)" -lt "$(log | grep -nF "Sample tasks: demand met" | cut -d: -f1)" ] ||
+        fail "the second pair came after the end"
+    lacks "Sample tasks: failed"
+    lacks "[LUA ERROR] Kesh::Request_"
+    if grep -qF "[ERROR]" "$T/err" || log | grep -qF "[ERROR]"; then fail "an error line"; fi
     ;;
 *) fail "unknown case" ;;
 esac

@@ -244,6 +244,8 @@ if string.match(GetAppCmdLine() or "", "%-map=Sample") then
 	SetVar("const.", "MaxPassableTerrainSlope", 30)
 	-- Its walkers and their "pathfind" settings, read when the map's realm is made.
 	dofile("CommonLua/Core/sample_walker.lua")
+	-- Drone tasks between two houses (see sample_tasks.lua).
+	dofile("CommonLua/Core/sample_tasks.lua")
 	-- The scene is lit the deferred way by the time of day's sun, held in the late afternoon
 	-- (17:55, some 30 degrees up), and its textures are read whole. The map's north is turned so
 	-- that this sun stands in the first view, above the house on the left.
@@ -257,6 +259,7 @@ if string.match(GetAppCmdLine() or "", "%-map=Sample") then
 	SetVar("vell.", "ShadowCSMCascades", "1")
 	SetVar("vell.", "ShadowCSMCascades", "1,1,1,1")
 	dofile("CommonLua/Core/sample_lights.lua")
+	dofile("CommonLua/Core/sample_particles.lua")
 	local loaded, frames, scene_frames, scenery = false, 0, 0, nil
 	OnMsg("OnRender", function()
 		frames = frames + 1
@@ -306,6 +309,7 @@ if string.match(GetAppCmdLine() or "", "%-map=Sample") then
 			-- Reported under its C name, without the prefix of its script name.
 			C_SlideMovePassability()
 			StartWalkerScene()
+			StartSampleTasks(scenery and scenery.house)
 		end
 		if loaded then
 			return
@@ -446,5 +450,6 @@ if string.match(GetAppCmdLine() or "", "%-map=Sample") then
 		SetRenderMode("scene")
 		scenery = {house = house, crate = crate, unit = unit}
 		PlaceSampleLights()
+		PlaceSampleSmoke()
 	end)
 end

@@ -1,0 +1,17 @@
+// The behaviour classes the registry knows from the start, by name. A class joins the registry
+// through a row here: a static library drops registrations that nothing refers to.
+#include "Vell/particles/paEmitter.h"
+#include "Vell/particles/paInternal.h"
+
+namespace Vell::Particles {
+
+const ParticleClassEntry* GetParticleClassList()
+{
+    static const ParticleClassEntry s_aList[] = {
+        {"ParticleEmitter", &CreatePlainEmitter},
+        {nullptr, nullptr},
+    };
+    return s_aList;
+}
+
+} // namespace Vell::Particles

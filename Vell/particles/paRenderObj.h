@@ -1,0 +1,126 @@
+// The render object of a game object that shows a particle system: its own copy of the
+// system's definition, the particle array and the render operations that draw it. Each frame's
+// update simulates the system up to the frame's time in fixed steps and refreshes the bounds;
+// the submission on the same thread builds the geometry and queues one operation per render
+// group and facing kind.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <vector>
+
+#include "Tamb/math/mathFloat.h"
+#include "Vell/particles/paParticle.h"
+#include "Vell/particles/paSystemDef.h"
+#include "Vell/scene/reRenderObj.h"
+#include "Vell/scene/reRenderQueue.h"
+
+namespace Kesh {
+struct GameObject;
+}
+
+namespace Vell {
+
+namespace Particles {
+class Behavior;
+}
+
+// The most slots a live system keeps; births past it do not happen (their emitter gets them
+// back as deaths).
+inline constexpr int32_t nMaxSystemParticles = 1 << 18;
+// The most steps one update runs; a longer gap (a long presimulation) starts that many steps
+// before the frame's time, as the catch-up after a pause does.
+inline constexpr int32_t nMaxStepsPerUpdate = 10000;
+
+class ParRenderObj final : public RenderObj, public ParticleSystemDef
+{
+public:
+    // Draws the camera-facing particles (kind 0) or those with a facing direction (kind 1) of
+    // one render group.
+    class ParRenderOp final : public IRenderOp
+    {
+    public:
+        void Init(int32_t nGroup, int32_t nFaceNormal);
+        void GetDrawParams(DrawParams& out) override { out = DrawParams(); }
+
+        int32_t m_nGroup = 0;
+        int32_t m_nFaceNormal = 0;
+        // Per frame parity: the first quad in the frame's arrays (-1: nothing to draw) and the count.
+        int32_t m_anFirstQuad[2] = {-1, -1};
+        int32_t m_anQuads[2] = {0, 0};
+    };
+
+    // For a game object with the particle flag whose attachment names a known system; null
+    // otherwise. The definition is looked up and copied under the definition lock.
+    static RenderObj* Create(Kesh::GameObject* pObject);
+    // A live system of a definition, for an object or none; the caller holds the definition
+    // lock when the definition is in the map. Null when out of memory.
+    static ParRenderObj* CreateFor(Kesh::GameObject* pObject, const ParticleSystemDef& def);
+    ~ParRenderObj() override;
+
+    bool Update(int32_t nTime, uint32_t uUpdateFlags) override;
+    void Submit(RenderQueue& queue, StagingOps& staging, uint32_t uSubmitFlags, float fFade) override;
+    bool GetLocalBoundingSphere(float* pSphere) override;
+    bool GetLocalBoundingBox(float* pBox) override;
+    // A live particle is a quad; any thread reads the count of the last simulation.
+    int32_t GetNumVertices() override { return 4 * LiveCount(); }
+    int32_t GetNumTriangles() override { return 2 * LiveCount(); }
+    int32_t LiveCount() const { return std::atomic_ref<const int32_t>(m_nLiveCount).load(std::memory_order_relaxed); }
+
+    // False when particles are switched off, nothing can be drawn, or the thread did not run
+    // this update (a second submission of one update too).
+    bool SubmitOps(RenderQueue& queue, StagingOps& staging, uint32_t uSubmitFlags, float fFade);
+    bool CreateRenderOps();
+
+    // Advances to the frame-clock time; flags bit 0 restarts the clock from the start word.
+    void Simulate(int32_t nTime, uint32_t uFlags);
+    uint32_t AgeParticles(Particles::Particle* pParticles, int32_t nCount, int32_t nStepTime, float fStepSeconds);
+    uint32_t SpawnParticles(int32_t nStepTime);
+    void RunBehaviorList(Particles::Particle* pParticles, int32_t nCount, int32_t nStepTime,
+                         const std::vector<Particles::Behavior*>& list, uint32_t uBins);
+    void SetBehaviorTransforms(int32_t nStepsDue);
+    void ResetMovedEmitters();
+    // The attachment's start word (0 without an object or attachment).
+    uint32_t GetStartWord() const;
+    // Recomputes the object-space bounds from the space boxes and the build parity's transform.
+    void UpdateBounds();
+
+    uint32_t m_nUpdateThread = 0;
+    std::vector<Particles::Behavior*> m_aEmitters;
+    std::vector<Particles::Behavior*> m_aBirthBehaviors;
+    std::vector<Particles::Behavior*> m_aStepBehaviors;
+    std::vector<Particles::Behavior*> m_aLastStepBehaviors;
+    std::vector<Particles::Behavior*> m_aFrameBehaviors;
+    std::vector<Particles::Behavior*> m_aMovers;
+    int32_t m_nLiveCount = 0;
+    float m_vSphereCenter[3] = {};
+    float m_fSphereRadius = 0.0f;
+    float m_vBoxMin[3] = {};
+    float m_vBoxMax[3] = {};
+    std::vector<Particles::Particle> m_aParticles;
+    int32_t m_nStartTime = 0;
+    int32_t m_nSimTime = 0;
+    float m_vViewDir[4] = {};
+    float m_aSpaceBox[2][6] = {};
+    float m_fSpaceMaxSize[2] = {};
+    uint32_t m_uMoverBins = 0;
+
+    // The matrices of the last SetBehaviorTransforms, for behaviours that need them later.
+    Matrix4x4 m_mWorld = {};
+    Matrix4x4 m_mInvWorld = {};
+    Matrix4x4 m_mView = {};
+    // Stands in for the renderer's view matrix when set (tools and tests without a renderer).
+    const Matrix4x4* m_pViewOverride = nullptr;
+
+private:
+    explicit ParRenderObj(Kesh::GameObject* pObject);
+    void Step(int32_t nStepTime, const std::vector<Particles::Behavior*>& list);
+    void RebuildSpaceBoxes();
+};
+
+// The identity of the calling thread as the update records it (never 0).
+uint32_t GetParticleThreadId();
+// Installs the particle library and the particle render object's maker.
+void InstallParticles();
+
+} // namespace Vell

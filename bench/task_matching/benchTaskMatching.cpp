@@ -1,0 +1,541 @@
+// bench_task_matching: 10,000 drone-hub task searches over 5 priority levels of 400 requests
+// each (supplies and demands of six resources, a third of them without a counterpart, 2000
+// buildings spread over a 64 km map, some unreachable, some with a distance modifier):
+// - the engine's Request_FindDroneTask, called from a script loop on the engine's VM,
+// - the same search written in plain Lua over plain tables, on Debian's lua5.3,
+// - a native C++ pairing over plain arrays that picks counterparts from a Boost.Heap queue
+//   ordered by level and distance (round-robin rank for demands).
+// All three give the same tasks in the same order (the same checksum). Prints
+// "what: ours | peer | ratio"; ratios of one run only.
+#include "bench/common/benchLua.h"
+
+#include <boost/heap/d_ary_heap.hpp>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "Kesh/math/luaMath.h"
+#include "Kesh/objects/luaObjects.h"
+#include "Kesh/objects/objFlags.h"
+#include "Kesh/objects/objGameObject.h"
+#include "Kesh/objects/objHandle.h"
+#include "Kesh/objects/objMap.h"
+#include "Kesh/objects/objPool.h"
+#include "Kesh/objects/objWorld.h"
+#include "Kesh/script/luaClasses.h"
+#include "Kesh/script/luaState.h"
+#include "Tamb/base/crDebug.h"
+#include "Tamb/math/mathFixed.h"
+#include "game/gameRegister.h"
+#include "lua/lauxlib.h"
+#include "lua/lua.h"
+
+namespace {
+
+constexpr int kCalls = 10000;
+
+// The requests, the same on every side: a linear congruential generator in integers.
+const char s_szData[] = R"(
+local seed = 12345
+local function rnd(n)
+	seed = (seed * 1103515245 + 12345) & 0x7FFFFFFF
+	return seed % n
+end
+local resourceNames = { "Metals", "Food", "Water", "Polymers", "Seeds", "Fuel" }
+local specs = {}
+for i = 1, 2000 do
+	local supply = rnd(10) < 5
+	local r = rnd(4) + 1
+	-- A third without a counterpart: nobody asks for Seeds, nobody offers Fuel.
+	if rnd(3) == 0 then r = supply and 5 or 6 end
+	specs[i] = { level = (i - 1) % 5 - 1, supply = supply, res = resourceNames[r], amount = 1000 + rnd(5000),
+		x = rnd(64000), y = rnd(64000), modifier = rnd(7) == 0 and 800 or 1000 }
+end
+local function Hub()
+	local h = { priority_queue = {}, supply_queues = {}, demand_queues = {}, under_construction = {},
+		restrictor_tables = {}, unreachable_buildings = {} }
+	for l = -1, 3 do h.priority_queue[l], h.supply_queues[l], h.demand_queues[l] = {}, {}, {} end
+	return h
+end
+local function File(h, spec, r)
+	local pq = h.priority_queue[spec.level]
+	pq[#pq + 1] = r
+	local q = (spec.supply and h.supply_queues or h.demand_queues)[spec.level]
+	local list = q[spec.res] or {}
+	q[spec.res] = list
+	list[#list + 1] = r
+end
+)";
+
+const char s_szBody[] = R"(
+local s = 0
+for _ = 1, 10000 do
+	local a, b, res, n = FindDroneTask(hub)
+	s = (s * 31 + IdOf[a] * 7 + (b and IdOf[b] or 0) + n) & 0xFFFFFFFF
+end
+return s
+)";
+
+// The engine's side: buildings are game objects, requests "Kesh.TaskRequest" userdata.
+const char s_szOursSetup[] = R"(
+TaskRequesters, TaskResourceIdx, DroneResourceUnits = {}, {}, {}
+for _, name in ipairs(resourceNames) do DroneResourceUnits[name] = 1000 end
+IdOf = {}
+hub = Hub()
+for i, spec in ipairs(specs) do
+	local b = PlaceBuilding(spec.x, spec.y)
+	b.requester_id = i
+	b.supply_dist_modifier = spec.modifier
+	TaskRequesters[i] = b
+	local r = Request_New(b, spec.res, spec.amount, spec.supply and const.rfSupply or const.rfDemand)
+	IdOf[r] = i
+	File(hub, spec, r)
+end
+for i = 7, 2000, 97 do hub.unreachable_buildings[TaskRequesters[i]] = true end
+local FindDroneTask, hub, IdOf = Request_FindDroneTask, hub, IdOf
+)";
+
+// The plain-Lua side: the same search over tables.
+const char s_szLuaSetup[] = R"(
+local MAX, SCALE, SPT = 3, 1000, 2
+local rfWork, rfSupply, rfDemand, rfStorageDepot, rfConstruction, rfWaitToFill = 1, 2, 4, 8, 16, 32
+local rfPairWithHigher, rfCanExecuteAlone, rfSDP, rfSSP, rfRestrictor, rfCMWS = 64, 128, 256, 512, 4096, 8192
+local rawget, rawset, rawlen, type, floor, sqrt = rawget, rawset, rawlen, type, math.floor, math.sqrt
+local TaskRequesters, DroneResourceUnits = {}, {}
+for _, name in ipairs(resourceNames) do DroneResourceUnits[name] = 1000 end
+local function min(a, b) return a < b and a or b end
+local function isqrt64(n)
+	local k = 0
+	while n >= 0x100000000 do n = n >> 2 k = k + 1 end
+	return floor(sqrt(n)) << k
+end
+local function candidate(r, excl)
+	if type(r) ~= "table" or not r.id then return nil end
+	if type(excl) == "table" then
+		local b = rawget(TaskRequesters, r.id)
+		if b ~= nil and rawget(excl, b) ~= nil then return nil end
+	end
+	return r
+end
+local function entryOf(t, res, r) return type(t) == "table" and rawget(t, res) == r end
+local function entryRules(r, constr, restr, res)
+	if r.flags & rfConstruction ~= 0 and not entryOf(constr, res, r) then return false end
+	if r.flags & rfRestrictor ~= 0 and not (type(restr) == "table" and entryOf(rawget(restr, 4096), res, r)) then
+		return false
+	end
+	return true
+end
+local function findDemand(queues, constr, restr, excl, res, amount, lowest, limit, skip, forb, req)
+	if type(queues) ~= "table" then return nil end
+	for L = MAX, lowest < -1 and -1 or lowest, -1 do
+		local q = rawget(queues, L)
+		local list = type(q) == "table" and rawget(q, res)
+		if type(list) == "table" then
+			local b = list.index
+			b = type(b) == "number" and floor(b) or 1
+			local n = rawlen(list)
+			for _ = 1, n do
+				if b > n then b = 1 end
+				local r = rawget(list, b)
+				b = b + 1
+				rawset(list, "index", b)
+				r = candidate(r, excl)
+				if r and r.slots ~= 0 and r.id ~= skip and r.target >= amount and
+					(r.flags & rfPairWithHigher == 0 or L < limit) and r.flags & req == req and r.flags & forb == 0 and
+					entryRules(r, constr, restr, res) then
+					return r, min(r.target, amount)
+				end
+			end
+		end
+	end
+end
+local function findSupply(queues, dest, excl, res, amount, lowest, threshold, skip, forb, req)
+	if type(queues) ~= "table" or not dest then return nil end
+	for L = MAX, lowest < -1 and -1 or lowest, -1 do
+		local q = rawget(queues, L)
+		local list = type(q) == "table" and rawget(q, res)
+		if type(list) == "table" then
+			local best, bestMeasure
+			for i = 1, rawlen(list) do
+				local r = candidate(rawget(list, i), excl)
+				if r and r.slots ~= 0 and r.id ~= skip and r.target > 0 and
+					(r.flags & rfWaitToFill == 0 or r.target >= amount) and
+					(r.flags & rfStorageDepot == 0 or r.target > threshold) and r.flags & req == req and
+					r.flags & forb == 0 then
+					local b = TaskRequesters[r.id]
+					local m = b and b.supply_dist_modifier
+					m = type(m) == "number" and (m < 0 and -floor(-m) or floor(m)) or 0
+					if m ~= 0 then
+						local dx, dy = b.x - dest.x, b.y - dest.y
+						local d2 = dx * dx + dy * dy
+						if d2 < 4000000 then d2 = 4000000 end
+						local measure = d2
+						if m ~= 1000 then
+							local p = isqrt64(d2) * m
+							local q = p < 0 and -((500 - p) // 1000) or (p + 500) // 1000
+							measure = q * q
+						end
+						if not best or measure < bestMeasure then best, bestMeasure = r, measure end
+					end
+				end
+			end
+			if best then return best, min(best.target, amount) end
+		end
+	end
+end
+local function demandForbidden(f)
+	local u = f & (rfSSP | rfStorageDepot)
+	if f & rfSDP == 0 then u = u | rfSDP end
+	if f & rfCMWS ~= 0 then u = u | rfStorageDepot end
+	if f & rfStorageDepot ~= 0 then u = u | rfCMWS end
+	return u
+end
+local function supplyForbidden(f)
+	local u = f & rfSSP
+	if f & rfCMWS ~= 0 then u = u | rfStorageDepot end
+	if f & rfStorageDepot ~= 0 then u = u | rfCMWS end
+	return u
+end
+local function examine(h, r, L)
+	r = candidate(r, h.unreachable_buildings)
+	if not r or r.slots == 0 or r.target <= 0 then return end
+	local f, res, open = r.flags, r.res, r.target
+	if not entryRules(r, h.under_construction, h.restrictor_tables, res) then return end
+	local units = DroneResourceUnits[res]
+	units = type(units) == "number" and floor(units) or 0
+	if f & rfWork ~= 0 then return r, nil, res, min(open, units) end
+	local isDemand = f & rfDemand ~= 0 and (f & rfWaitToFill == 0 or open >= SCALE)
+	local isSupply = f & rfSupply ~= 0 and (f & rfWaitToFill == 0 or open >= units)
+	if not isDemand and not isSupply then return end
+	local building = rawget(TaskRequesters, r.id)
+	local lowest = -1
+	if f & rfPairWithHigher ~= 0 then
+		if f & rfStorageDepot ~= 0 then lowest = 1 else
+			local p = building and building.priority
+			lowest = (type(p) == "number" and floor(p) or 0) + 1
+		end
+	end
+	local u = min(open, units)
+	local supply, demand
+	if f & rfSupply ~= 0 then
+		local d = findDemand(h.demand_queues, h.under_construction, h.restrictor_tables, h.unreachable_buildings, res,
+			u, lowest, L, r.id, demandForbidden(f), 0)
+		if d then supply, demand = r, d end
+	else
+		local o = 0
+		if f & rfStorageDepot ~= 0 then
+			local t = building and building.min_threshold_amount
+			o = type(t) == "number" and floor(t) or 0
+			if o < 2147483647 then
+				local own = building and building.supply and building.supply[res]
+				local x = r.actual - open + (own and own.target or 0)
+				if x >= units * SPT then o = 2147483647 elseif units + x > o then o = units + x end
+			end
+		end
+		local s, n = findSupply(h.supply_queues, building, h.unreachable_buildings, res, u, lowest, o, r.id,
+			supplyForbidden(f), f & rfSDP)
+		if s then supply, demand, u = s, r, n end
+	end
+	if supply then return supply, demand, res, min(open, u) end
+	if f & rfCanExecuteAlone ~= 0 then return r, nil, res, min(open, u) end
+end
+local function GameTime() return 0 end
+local function FindDroneTask(h)
+	local pq = h.priority_queue
+	if type(pq) ~= "table" then return end
+	for L = MAX, -1, -1 do
+		local list = rawget(pq, L)
+		local w = list.index
+		w = type(w) == "number" and floor(w) or 1
+		local n = type(list) == "table" and rawlen(list) or 0
+		local wrapped = false
+		for _ = 1, n do
+			if w > n then wrapped, w = true, 1 end
+			local r = rawget(list, w)
+			w = w + 1
+			rawset(list, "index", w)
+			local a, b, res, amount = examine(h, r, L)
+			if a then return a, b, res, amount end
+		end
+		if L == -1 and (wrapped or n == 0) then
+			local now = GameTime()
+			local start = h.lap_start
+			h.lap_time = now - (type(start) == "number" and floor(start) or 0)
+			h.lap_start = now
+		end
+	end
+end
+local IdOf = {}
+local hub = Hub()
+for i, spec in ipairs(specs) do
+	local b = { x = spec.x, y = spec.y, supply_dist_modifier = spec.modifier, requester_id = i }
+	TaskRequesters[i] = b
+	local r = { id = i, res = spec.res, target = spec.amount, actual = spec.amount,
+		flags = spec.supply and rfSupply or rfDemand, slots = 65535 }
+	IdOf[r] = i
+	File(hub, spec, r)
+end
+for i = 7, 2000, 97 do hub.unreachable_buildings[TaskRequesters[i]] = true end
+)";
+
+// ---- the native peer ------------------------------------------------------------------------
+
+struct Spec
+{
+    int level;
+    bool supply;
+    int res;
+    int32_t amount;
+    int32_t x, y, modifier;
+};
+
+// The same generator and data in C++.
+std::vector<Spec> MakeSpecs()
+{
+    int64_t seed = 12345;
+    auto rnd = [&](int64_t n) {
+        seed = (seed * 1103515245 + 12345) & 0x7FFFFFFF;
+        return seed % n;
+    };
+    std::vector<Spec> v(2000);
+    for (int i = 1; i <= 2000; ++i)
+    {
+        Spec& s = v[size_t(i - 1)];
+        s.supply = rnd(10) < 5;
+        int r = int(rnd(4)) + 1;
+        if (rnd(3) == 0)
+            r = s.supply ? 5 : 6;
+        s.level = (i - 1) % 5 - 1;
+        s.res = r;
+        s.amount = int32_t(1000 + rnd(5000));
+        s.x = int32_t(rnd(64000));
+        s.y = int32_t(rnd(64000));
+        s.modifier = rnd(7) == 0 ? 800 : 1000;
+    }
+    return v;
+}
+
+// Round-robin lists of request numbers, by level (0..4 for -1..3) and resource.
+struct NativeHub
+{
+    struct List
+    {
+        std::vector<int> items;
+        int64_t index = 1;
+    };
+    List priority[5];
+    List supplies[5][7], demands[5][7];
+    std::vector<Spec> specs;
+    std::vector<bool> unreachable;
+
+    struct Candidate
+    {
+        uint64_t key; // measure, or round-robin rank
+        int position;
+        int request;
+        bool operator<(const Candidate& o) const // the heap's top is the smallest key, then position
+        {
+            return key != o.key ? key > o.key : position > o.position;
+        }
+    };
+    boost::heap::d_ary_heap<Candidate, boost::heap::arity<4>> heap;
+
+    static uint64_t Measure(uint64_t d2, int32_t m)
+    {
+        d2 = std::max<uint64_t>(d2, 4000000);
+        if (m == 1000)
+            return d2;
+        const int64_t p = int64_t(Tamb::IntSqrt64(d2)) * m;
+        const int64_t q = (p < 0 ? p - 500 : p + 500) / 1000;
+        return uint64_t(q * q);
+    }
+
+    // The first demand in round-robin order at the highest level that has one.
+    int FindDemand(int nRes, int32_t nAmount, int nSkip)
+    {
+        for (int l = 4; l >= 0; --l)
+        {
+            List& list = demands[l][nRes];
+            const int64_t n = int64_t(list.items.size());
+            if (!n)
+                continue;
+            heap.clear();
+            const int64_t b = list.index > n ? 1 : list.index;
+            for (int64_t k = 0; k < n; ++k)
+            {
+                const int64_t pos = (b - 1 + k) % n + 1;
+                const int r = list.items[size_t(pos - 1)];
+                if (unreachable[size_t(r)] || r == nSkip || specs[size_t(r)].amount < nAmount)
+                    continue;
+                heap.push({uint64_t(k), int(pos), r});
+            }
+            if (!heap.empty())
+            {
+                list.index = heap.top().position + 1;
+                return heap.top().request;
+            }
+            list.index = b == 1 ? n + 1 : b;
+        }
+        return -1;
+    }
+    // The nearest supply at the highest level that has one.
+    int FindSupply(int nDest, int nSkip)
+    {
+        const Spec& d = specs[size_t(nDest)];
+        for (int l = 4; l >= 0; --l)
+        {
+            const List& list = supplies[l][d.res];
+            heap.clear();
+            for (size_t i = 0; i < list.items.size(); ++i)
+            {
+                const int r = list.items[i];
+                if (unreachable[size_t(r)] || r == nSkip)
+                    continue;
+                const Spec& s = specs[size_t(r)];
+                const int64_t dx = int64_t(s.x) - d.x, dy = int64_t(s.y) - d.y;
+                heap.push({Measure(uint64_t(dx * dx + dy * dy), s.modifier), int(i), r});
+            }
+            if (!heap.empty())
+                return heap.top().request;
+        }
+        return -1;
+    }
+    // One task: first, second (-1 for none), amount; false when there is none.
+    bool Next(int& nFirst, int& nSecond, int32_t& nAmount)
+    {
+        for (int l = 4; l >= 0; --l)
+        {
+            List& list = priority[l];
+            const int64_t n = int64_t(list.items.size());
+            for (int64_t k = 0; k < n; ++k)
+            {
+                if (list.index > n)
+                    list.index = 1;
+                const int r = list.items[size_t(list.index - 1)];
+                ++list.index;
+                if (unreachable[size_t(r)])
+                    continue;
+                const Spec& s = specs[size_t(r)];
+                const int32_t u = std::min(s.amount, 1000);
+                if (s.supply)
+                {
+                    const int d = FindDemand(s.res, u, r);
+                    if (d >= 0)
+                    {
+                        nFirst = r, nSecond = d, nAmount = u;
+                        return true;
+                    }
+                }
+                else
+                {
+                    const int p = FindSupply(r, r);
+                    if (p >= 0)
+                    {
+                        nFirst = p, nSecond = r, nAmount = std::min(s.amount, std::min(specs[size_t(p)].amount, u));
+                        return true;
+                    }
+                }
+            }
+        }
+        return false;
+    }
+};
+
+std::unique_ptr<NativeHub> MakeNativeHub()
+{
+    auto h = std::make_unique<NativeHub>();
+    const std::vector<Spec> v = MakeSpecs();
+    h->specs.resize(v.size() + 1);
+    h->unreachable.assign(v.size() + 1, false);
+    for (size_t i = 0; i < v.size(); ++i)
+    {
+        const int r = int(i + 1);
+        const Spec& s = v[i];
+        h->specs[size_t(r)] = s;
+        h->priority[s.level + 1].items.push_back(r);
+        (s.supply ? h->supplies : h->demands)[s.level + 1][s.res].items.push_back(r);
+    }
+    for (int i = 7; i <= 2000; i += 97)
+        h->unreachable[size_t(i)] = true;
+    return h;
+}
+
+// ---- the engine's world ---------------------------------------------------------------------
+
+int l_PlaceBuilding(lua_State* L)
+{
+    Kesh::GameObject* o = Kesh::CreateGameObject(StrID("Building"), Tamb::Point(int32_t(luaL_checkinteger(L, 1)),
+                                                                                  int32_t(luaL_checkinteger(L, 2))),
+                                                 0);
+    Kesh::PushGameObject(L, o);
+    return 1;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    const int nReps = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
+    Debug::SetDebugOutput([](const char*) {});
+    Kesh::SetLuaHeapSize(int64_t(256) << 20);
+    lua_State* L = Kesh::g_pLuaState = Kesh::CreateLuaState();
+    if (!L)
+        return 1;
+    Kesh::ObjectHandlePool::Create(8192, 1024);
+    Kesh::ObjectPool::Create(16 << 20);
+    {
+        Kesh::ClassInfo* p = new Kesh::ClassInfo;
+        p->m_Name = StrID("Building");
+        p->m_nEnumFlags = int32_t(Kesh::efAlive | Kesh::efRoot);
+        Kesh::g_ClassInfos[p->m_Name] = p;
+    }
+    auto pMap = std::make_unique<Kesh::CMap>(Tamb::Point(64000, 64000, 0));
+    Kesh::SetCurrentMapForTests(pMap.get());
+    RegisterGameFunctions(L);
+    lua_register(L, "PlaceBuilding", &l_PlaceBuilding);
+
+    Bench::Header("drone hub task searches: 10,000 calls, 5 levels x 400 requests", "CPU time of the thread, best of the runs");
+    // Rounds of the two in turn, so that a busy stretch of the machine costs both alike; each
+    // round starts from a new hub and runs nReps times.
+    const std::string sOurs = Bench::TimedScript(std::string(s_szData) + s_szOursSetup, s_szBody, nReps);
+    const std::string sLua = Bench::TimedScript(std::string(s_szData) + s_szLuaSetup, s_szBody, nReps);
+    Bench::Timing ours, lua;
+    for (int nRound = 0; nRound < 3; ++nRound)
+    {
+        const Bench::Timing a = Bench::RunOurs(L, sOurs, Bench::Clock::Thread);
+        const Bench::Timing b = Bench::RunLua53(sLua);
+        if (!a.Ok() || !ours.Ok() || a.seconds < ours.seconds)
+            ours = a;
+        if (!b.Ok() || !lua.Ok() || b.seconds < lua.seconds)
+            lua = b;
+    }
+    Bench::Row("Request_FindDroneTask", ours, "the same search in lua5.3", lua);
+
+    // The native peer runs the same number of rounds from the same start.
+    std::unique_ptr<NativeHub> pHub = MakeNativeHub();
+    uint32_t uSum = 0;
+    Bench::Timing native;
+    native.seconds = Bench::Best(nReps, Bench::ThreadCpu, [&] {
+        uint32_t s = 0;
+        for (int i = 0; i < kCalls; ++i)
+        {
+            int a = -1, b = -1;
+            int32_t n = 0;
+            if (!pHub->Next(a, b, n))
+                break;
+            s = s * 31u + uint32_t(a) * 7u + uint32_t(b < 0 ? 0 : b) + uint32_t(n);
+        }
+        uSum = s;
+    });
+    native.work = std::to_string(uSum);
+    Bench::Row("Request_FindDroneTask", ours, "C++ over arrays with a Boost.Heap queue", native);
+
+    Kesh::CloseLuaState();
+    Kesh::SetCurrentMapForTests(nullptr);
+    pMap.reset();
+    return 0;
+}

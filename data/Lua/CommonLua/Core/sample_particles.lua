@@ -1,0 +1,99 @@
+-- Particle systems of the sample map: the definition "SampleSmoke" as script data, a smoke object
+-- by the house that shows it, and the definition files. A run writes its definitions to
+-- AppData/SampleParticles.prtc; a run that finds that file loads it and writes what it loaded to
+-- AppData/SampleParticlesAgain.prtc, which holds the same bytes.
+
+DataInstances = DataInstances or {}
+DataInstances.ParticleSystem = {
+	{
+		name = "SampleSmoke", simul_fps = 30, presim_time = 2000, rand_start_time = 500,
+		dynamic_params = {
+			rate = { index = 1, type = "number", default_value = 2400 },
+			lift = { index = 2, type = "point", default_value = point(0, 0, 150) },
+		},
+		-- A steady column of puffs.
+		{ class = "ParticleEmitter", bins = { "A" }, parts_per_sec = "rate", max_live_count = 200,
+			lifetime_min = 2500, lifetime_max = 4000, size_min = 300, size_max = 900, angle = { from = 0, to = 360 },
+			alpha = { from = 120, to = 200 }, emit_fade = { from = 0, to = 20000 }, position = "lift",
+			texture = "Textures/Misc/clouds.dds", sort = true },
+		-- A thicker burst in its first three seconds.
+		{ class = "ParticleEmitter", bins = { "B" }, parts_per_sec = 1500, max_live_count = 40, time_stop = 3000,
+			lifetime_min = 1500, lifetime_max = 2500, size_min = 600, size_max = 1200, alpha = { from = 200, to = 255 },
+			emit_fade = { from = 0, to = 20000 }, position = point(0, 0, 100), texture = "Textures/Misc/clouds.dds",
+			sort = true },
+	},
+}
+for _, d in ipairs(DataInstances.ParticleSystem) do
+	DataInstances.ParticleSystem[d.name] = d
+end
+ParticlesReload()
+
+do
+	local params = ParticlesGetDynamicParams("SampleSmoke") or {}
+	local names = {}
+	for name in pairs(params) do names[#names + 1] = name end
+	table.sort(names)
+	local list = {}
+	for _, name in ipairs(names) do
+		local p = params[name]
+		list[#list + 1] = string.format("%s (%d, %s, %s)", name, p.index, p.type, tostring(p.default_value))
+	end
+	DebugPrint(string.format("Sample particles: IsParticleSystem(\"SampleSmoke\") %s, duration %d, dynamic parameters %s",
+		tostring(IsParticleSystem("SampleSmoke")), g_CObjectFuncs.GetParticleSystemDuration("SampleSmoke"),
+		table.concat(list, ", ")))
+end
+
+do
+	local saved = "AppData/SampleParticles.prtc"
+	local loaded = ParticlesLoadFromStream(saved)
+	if loaded > 0 then
+		local n, err = ParticlesSaveToStream("AppData/SampleParticlesAgain.prtc")
+		DebugPrint(string.format("Sample particles: loaded %d from %s, saved %d again%s", loaded, saved, n,
+			err and (": " .. err) or ""))
+	else
+		local n, err = ParticlesSaveToStream(saved)
+		DebugPrint(string.format("Sample particles: saved %d to %s%s", n, saved, err and (": " .. err) or ""))
+	end
+end
+
+__enumflags.SampleSmoke = const.efVisible
+__classflags.SampleSmoke = const.cfParticles | const.cfComponentCustomData
+DefineClass("SampleSmoke", {"CObject"})
+
+-- Beside the house, on the plain (SampleGroundZ); the object reports its render object's
+-- emitters once the renderer has built it, and the quads (two triangles each) of its live
+-- particles.
+function PlaceSampleSmoke()
+	local smoke = PlaceObj("SampleSmoke", 20250, 5250, SampleGroundZ or 0)
+	if not smoke then
+		DebugPrint("Sample particles: the smoke object was not placed")
+		return
+	end
+	-- The object's dynamic values start as the definition's defaults: word k is parameter k (a
+	-- point takes three words).
+	for _, p in pairs(ParticlesGetDynamicParams("SampleSmoke") or {}) do
+		local v = p.default_value
+		if p.type == "point" then
+			smoke:SetCustomData(p.index, v:x())
+			smoke:SetCustomData(p.index + 1, v:y())
+			smoke:SetCustomData(p.index + 2, v:z())
+		else
+			smoke:SetCustomData(p.index, v == true and 1 or v == false and 0 or v)
+		end
+	end
+	DebugPrint(string.format("Sample particles: SetParticlesName %s", tostring(smoke:SetParticlesName("SampleSmoke"))))
+	local frames = 0
+	OnMsg("OnRender", function()
+		if not frames then return end
+		frames = frames + 1
+		local tris = g_CObjectFuncs.GetNumTris(smoke) or 0
+		if smoke:HasParticles() and tris > 0 then
+			DebugPrint(string.format("Sample particles: the smoke object emits, %d particles after %d frames", tris // 2,
+				frames))
+			frames = false
+		elseif frames == 600 then
+			DebugPrint("Sample particles: the smoke object has no particle system after 600 frames")
+			frames = false
+		end
+	end)
+end

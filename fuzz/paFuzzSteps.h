@@ -1,0 +1,103 @@
+// What both particle fuzz targets do with the definitions an input made: every definition is
+// copied into a live system, given dynamic values from the input and stepped 100 times, and the
+// books are checked (each emitter's live count is the number of its live particles); then the
+// map is saved, loaded and saved again to the same bytes.
+//
+// The copies are held to a fuzzing size before they run: at most 512 live particles an emitter,
+// a time scale of at most 5 and a presimulation of at most 2 s, so that 100 updates stay a few
+// thousand steps. The definitions themselves, and what loading and copying do, are untouched.
+#pragma once
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdlib>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "Tamb/fs/fsBlock.h"
+#include "Tamb/fs/fsFileSystem.h"
+#include "Vell/particles/paEmitter.h"
+#include "Vell/particles/paRenderObj.h"
+#include "Vell/particles/paSystemDef.h"
+
+namespace pafuzz {
+
+inline void Check(bool b)
+{
+    if (!b)
+        std::abort();
+}
+
+inline void CheckBooks(const Vell::ParRenderObj& r)
+{
+    Check(r.m_aParticles.size() <= size_t(Vell::nMaxSystemParticles));
+    int32_t nLive = 0;
+    for (const Vell::Particles::Particle& p : r.m_aParticles)
+        nLive += p.m_uBins ? 1 : 0;
+    Check(nLive == r.m_nLiveCount);
+    for (const Vell::Particles::Behavior* b : r.m_aEmitters)
+    {
+        const auto* e = dynamic_cast<const Vell::Particles::PlainEmitter*>(b);
+        if (!e)
+            continue;
+        int32_t n = 0;
+        for (const Vell::Particles::Particle& p : r.m_aParticles)
+            n += p.m_uBins && p.m_nEmitter == uint8_t(e->m_nIndex) ? 1 : 0;
+        Check(e->m_nIndex > 255 || n == e->m_nLiveCount);
+    }
+}
+
+// Steps a copy of every definition; aWords are the objects' dynamic values (12 words).
+inline void StepAll(const uint32_t* aWords, int32_t nFrameMs)
+{
+    std::vector<std::unique_ptr<Vell::ParRenderObj>> systems;
+    {
+        std::lock_guard<std::recursive_mutex> lock(Vell::ParticleSystemDef::GetLock());
+        for (const StrID& name : Vell::ParticleSystemDef::GetNames())
+            if (const Vell::ParticleSystemDef* d = Vell::ParticleSystemDef::Find(name))
+                systems.emplace_back(Vell::ParRenderObj::CreateFor(nullptr, *d));
+    }
+    for (auto& r : systems)
+    {
+        Check(r != nullptr);
+        r->ApplyDynamicParams(Vell::Particles::DynamicValues{aWords, 12});
+        r->m_nSpeedUp = std::clamp(r->m_nSpeedUp, -5000, 5000);
+        r->m_nPresimTime = std::clamp(r->m_nPresimTime, -2000, 2000);
+        for (Vell::Particles::Behavior* b : r->m_aEmitters)
+            if (auto* e = dynamic_cast<Vell::Particles::PlainEmitter*>(b))
+                e->m_nMaxLiveCount.m_nValue = std::min(e->m_nMaxLiveCount.m_nValue, 512);
+        for (int32_t i = 0; i < 100; ++i)
+        {
+            r->Simulate(int32_t(aWords[0] & 0xFFFFF) + i * nFrameMs, i == 0 ? 1 : 0);
+            r->UpdateBounds();
+        }
+        CheckBooks(*r);
+    }
+}
+
+inline std::vector<uint8_t> FileBytes(const char* szPath)
+{
+    Tamb::BlockPtr f;
+    if (FS::Open(f, szPath, FS::OpenFlagsRead))
+        return {};
+    std::vector<uint8_t> v(f->GetSize());
+    Check(v.empty() || f->Read(0, v.data(), v.size()) == nullptr);
+    return v;
+}
+
+// What the map holds saves, loads and saves again to the same bytes.
+inline void CheckSaveLoad()
+{
+    int32_t nSaved = 0, nLoaded = 0;
+    Check(Vell::SaveParticlesToStream("fuzz_a.prtc", StrID(), nSaved) == nullptr);
+    const std::vector<uint8_t> a = FileBytes("fuzz_a.prtc");
+    Vell::ParticleSystemDef::ClearAll();
+    Check(Vell::LoadParticlesFromStream("fuzz_a.prtc", nLoaded) == nullptr);
+    Check(nLoaded == nSaved);
+    Check(Vell::SaveParticlesToStream("fuzz_b.prtc", StrID(), nSaved) == nullptr);
+    Check(nSaved == nLoaded);
+    Check(FileBytes("fuzz_b.prtc") == a);
+}
+
+} // namespace pafuzz

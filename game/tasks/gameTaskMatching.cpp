@@ -1,0 +1,1037 @@
+// The four searches over the scripts' request queues. They read the scripts' tables in place,
+// by priority level from the highest down, and allocate nothing but the shuttle search's two
+// points; the only writes are the round-robin "index" of scanned lists and a hub's lap fields.
+// Reads of levels, resource lists, list elements, "TaskRequesters" and the exclusion tables are
+// raw; fields of hubs and buildings and the globals honour metamethods.
+#include "tasks/gameTaskRequest.h"
+
+#include <algorithm>
+#include <climits>
+#include <string_view>
+
+#include "Kesh/objects/luaObjects.h"
+#include "Kesh/objects/objGameObject.h"
+#include "Kesh/script/luaArgs.h"
+#include "Kesh/script/luaError.h"
+#include "Kesh/script/luaState.h"
+#include "Kesh/vars/varCatalogue.h"
+#include "Tamb/math/mathFixed.h"
+#include "Tamb/math/mathPoint.h"
+#include "lua/lauxlib.h"
+#include "lua/lua.h"
+
+namespace Kesh {
+
+namespace {
+
+// Upvalues of Request_FindDroneTask.
+enum : int
+{
+    uvPriority = 1,
+    uvIndex,
+    uvMinThreshold,
+    uvSupply,
+    uvDemand,
+    uvPriorityQueue,
+    uvSupplyQueues,
+    uvDemandQueues,
+    uvUnderConstruction,
+    uvRestrictorTables,
+    uvUnreachable,
+};
+// Upvalues of Request_FindShuttleTask.
+enum : int
+{
+    uvHasFreeLandingSlots = 1,
+    uvGetStoredAmount,
+    uvCommandCenters,
+    uvShuttleDemandQueues,
+};
+
+// Levels below this one hold nothing: a lower bound from a script stops here rather than count
+// down through billions of empty levels.
+constexpr int32_t nBottomLevel = -1;
+
+// Stack slots a search reads many times per call, pushed once: the request metatable and the
+// keys it looks up (the string pushes would hash their text each time).
+struct SearchSlots
+{
+    const void* pMeta = nullptr; // the metatable in its slot, compared by address
+    int nMeta = 0;
+    int nIndexKey = 0;
+    int nModifierKey = 0;
+};
+
+// [-0, +3, m] Pushes the slots.
+SearchSlots PushSearchSlots(lua_State* L)
+{
+    SearchSlots s;
+    lua_rawgeti(L, LUA_REGISTRYINDEX, g_nTaskRequestMetaRef);
+    s.nMeta = lua_gettop(L);
+    s.pMeta = lua_topointer(L, s.nMeta);
+    lua_pushliteral(L, "index");
+    s.nIndexKey = lua_gettop(L);
+    lua_pushliteral(L, "supply_dist_modifier");
+    s.nModifierKey = lua_gettop(L);
+    return s;
+}
+
+// LuaToTaskRequest against the metatable in its slot.
+TaskRequest* ToRequest(lua_State* L, int nIndex, const SearchSlots& slots)
+{
+    if (lua_type(L, nIndex) != LUA_TUSERDATA || !slots.pMeta || !lua_getmetatable(L, nIndex))
+        return nullptr;
+    // The slot keeps the metatable alive for the call: equal addresses are the same table.
+    const bool bSame = lua_topointer(L, -1) == slots.pMeta && lua_rawlen(L, nIndex) >= sizeof(TaskRequest);
+    lua_pop(L, 1);
+    return bSame ? static_cast<TaskRequest*>(lua_touserdata(L, nIndex)) : nullptr;
+}
+
+// [-0, +0, -] A number floored to 64 bits (NaN and out-of-range floats give 0); false when the
+// value is no number.
+bool ToInt64(lua_State* L, int nIndex, int64_t& nOut)
+{
+    return LuaGetInt64(L, nIndex, nOut) == nullptr;
+}
+
+int32_t ToInt32Or0(lua_State* L, int nIndex)
+{
+    int32_t n = 0;
+    return LuaGetInt(L, nIndex, n) ? 0 : n;
+}
+
+// [-0, +1, e] t[key at nKey] honouring metamethods; nil when t is not a table (a building or
+// hub field of something that is not one).
+void GetFieldOf(lua_State* L, int nTable, int nKey)
+{
+    if (lua_type(L, nTable) != LUA_TTABLE)
+    {
+        lua_pushnil(L);
+        return;
+    }
+    lua_pushvalue(L, nKey);
+    lua_gettable(L, nTable);
+}
+
+// [-0, +1, -] t[key at nKey] raw; nil when t is not a table.
+void RawGetOf(lua_State* L, int nTable, int nKey)
+{
+    if (lua_type(L, nTable) != LUA_TTABLE)
+    {
+        lua_pushnil(L);
+        return;
+    }
+    lua_pushvalue(L, nKey);
+    lua_rawget(L, nTable);
+}
+
+// [-0, +1, -] "TaskRequesters"[id] raw; nil when the list is not a table.
+void PushBuildingRaw(lua_State* L, int nRequesters, int32_t nId)
+{
+    if (lua_type(L, nRequesters) == LUA_TTABLE)
+        lua_rawgeti(L, nRequesters, nId);
+    else
+        lua_pushnil(L);
+}
+
+// What a search reads per element, settled once per call: 0 stands for no exclusion table (or
+// an empty one) and for a "TaskRequesters" that is no table.
+int ActiveExclusion(lua_State* L, int nIndex)
+{
+    if (lua_type(L, nIndex) != LUA_TTABLE)
+        return 0;
+    lua_pushnil(L);
+    if (!lua_next(L, nIndex))
+        return 0;
+    lua_pop(L, 2);
+    return nIndex;
+}
+int TableOr0(lua_State* L, int nIndex)
+{
+    return lua_type(L, nIndex) == LUA_TTABLE ? nIndex : 0;
+}
+
+// The common candidate test: a request whose building is not excluded (indices as given by
+// ActiveExclusion and TableOr0). The request's own fields are tested first by the callers.
+bool IsExcluded(lua_State* L, const TaskRequest* tr, int nExclusion, int nRequesters)
+{
+    if (!nExclusion || !nRequesters)
+        return false;
+    lua_rawgeti(L, nRequesters, tr->m_nRequesterId);
+    bool bExcluded = false;
+    if (!lua_isnil(L, -1))
+    {
+        lua_rawget(L, nExclusion); // replaces the building by its entry
+        bExcluded = !lua_isnil(L, -1);
+    }
+    lua_pop(L, 1);
+    return bExcluded;
+}
+
+// [-0, +1, -] The same test with the request's building (raw, nil when none) left on the stack
+// for the caller's further reads.
+bool IsExcludedKeep(lua_State* L, const TaskRequest* tr, int nExclusion, int nRequesters)
+{
+    if (!nRequesters)
+    {
+        lua_pushnil(L);
+        return false;
+    }
+    lua_rawgeti(L, nRequesters, tr->m_nRequesterId);
+    if (!nExclusion || lua_isnil(L, -1))
+        return false;
+    lua_pushvalue(L, -1);
+    lua_rawget(L, nExclusion);
+    const bool bExcluded = !lua_isnil(L, -1);
+    lua_pop(L, 1);
+    return bExcluded;
+}
+
+// The building at nBuilding (raw, may be nil) has an entry in the exclusion table.
+bool IsBuildingExcluded(lua_State* L, int nBuilding, int nExclusion)
+{
+    if (!nExclusion || lua_isnil(L, nBuilding))
+        return false;
+    lua_pushvalue(L, nBuilding);
+    lua_rawget(L, nExclusion);
+    const bool bExcluded = !lua_isnil(L, -1);
+    lua_pop(L, 1);
+    return bExcluded;
+}
+
+// A table without a metatable: its reads that honour metamethods are raw ones.
+bool IsPlainTable(lua_State* L, int nIndex)
+{
+    if (lua_type(L, nIndex) != LUA_TTABLE)
+        return false;
+    if (!lua_getmetatable(L, nIndex))
+        return true;
+    lua_pop(L, 1);
+    return false;
+}
+
+// The request at nElement is the entry of the resource in the table at nTable (raw reads).
+bool IsEntryOf(lua_State* L, int nTable, int nResource, int nElement)
+{
+    RawGetOf(L, nTable, nResource);
+    const bool b = lua_rawequal(L, -1, nElement) != 0;
+    lua_pop(L, 1);
+    return b;
+}
+
+// A request carrying rfRestrictorRocket matches only as restrictor[4096][resource].
+bool IsRestrictorEntry(lua_State* L, int nRestrictor, int nResource, int nElement)
+{
+    if (lua_type(L, nRestrictor) != LUA_TTABLE)
+        return false;
+    lua_rawgeti(L, nRestrictor, rfRestrictorRocket);
+    const bool b = lua_type(L, -1) == LUA_TTABLE && IsEntryOf(L, lua_gettop(L), nResource, nElement);
+    lua_pop(L, 1);
+    return b;
+}
+
+// The construction and restrictor conditions of both the demand search and the drone tasks.
+bool PassesEntryRules(lua_State* L, const TaskRequest* tr, int nConstruction, int nRestrictor, int nResource,
+                      int nElement)
+{
+    if ((tr->m_nFlags & rfConstruction) && !IsEntryOf(L, nConstruction, nResource, nElement))
+        return false;
+    if ((tr->m_nFlags & rfRestrictorRocket) && !IsRestrictorEntry(L, nRestrictor, nResource, nElement))
+        return false;
+    return true;
+}
+
+// Squared 2D distance in 64 bits; saturates instead of wrapping for points far apart.
+uint64_t Dist2DSquared(const Tamb::Point& a, const Tamb::Point& b)
+{
+    const int64_t dx = int64_t(a.x) - b.x, dy = int64_t(a.y) - b.y;
+    const uint64_t ux = uint64_t(dx < 0 ? -dx : dx), uy = uint64_t(dy < 0 ? -dy : dy);
+    const uint64_t x2 = ux * ux, y2 = uy * uy;
+    return x2 > UINT64_MAX - y2 ? UINT64_MAX : x2 + y2;
+}
+
+// A supplier's distance measure: the squared distance floored at 2000, scaled by the building's
+// modifier (1000 neutral).
+uint64_t SupplyMeasure(uint64_t d2, int32_t m)
+{
+    d2 = std::max<uint64_t>(d2, 4000000);
+    if (m == 1000)
+        return d2;
+    const int64_t p = int64_t(Tamb::IntSqrt64(d2)) * m;
+    const int64_t q = (p < 0 ? p - 500 : p + 500) / 1000;
+    const int64_t q32 = int32_t(uint32_t(uint64_t(q)));
+    return uint64_t(q32 * q32);
+}
+
+// The integer part of a number, 0 when it has none in 32 bits.
+int32_t IntegerPart(lua_State* L, int nIndex)
+{
+    if (lua_isinteger(L, nIndex))
+        return int32_t(uint32_t(uint64_t(lua_tointeger(L, nIndex))));
+    const lua_Number d = lua_tonumber(L, nIndex);
+    return (d > -2147483649.0 && d < 2147483648.0) ? int32_t(d) : 0;
+}
+
+// The live game object of a table, else null.
+GameObject* LiveObject(lua_State* L, int nIndex)
+{
+    GameObject* p = LuaToObjectPointer(L, nIndex);
+    return p && p->IsAlive() ? p : nullptr;
+}
+
+} // namespace
+
+namespace {
+
+int DemandSearch(lua_State* L, int nBase, int32_t nAmount, int32_t nLowestLevel, int32_t nLevelLimit,
+                 int32_t nSkipRequester, uint16_t uForbidden, uint16_t uRequired, int nRequesters,
+                 const SearchSlots& slots)
+{
+    const int nQueues = nBase + 1, nConstruction = nBase + 2, nRestrictor = nBase + 3, nResource = nBase + 5;
+    if (lua_type(L, nQueues) != LUA_TTABLE)
+        return 0;
+    luaL_checkstack(L, 12, nullptr);
+    const int nExclusion = ActiveExclusion(L, nBase + 4);
+    nRequesters = TableOr0(L, nRequesters);
+    const int nTop = lua_gettop(L);
+    // The slot the result goes to.
+    lua_pushnil(L);
+    const int nResult = nTop + 1;
+    const int nIndexKey = slots.nIndexKey;
+    const int32_t nLowest = std::max(nLowestLevel, nBottomLevel);
+    for (int32_t nLevel = Vars::const_MaxBuildingPriority.m_nValue; nLevel >= nLowest; --nLevel)
+    {
+        lua_settop(L, nResult);
+        if (lua_rawgeti(L, nQueues, nLevel) != LUA_TTABLE)
+            continue;
+        lua_pushvalue(L, nResource);
+        if (lua_rawget(L, -2) != LUA_TTABLE)
+            continue;
+        const int nList = lua_gettop(L);
+        lua_pushvalue(L, nIndexKey);
+        lua_gettable(L, nList);
+        int64_t b = 1;
+        if (!ToInt64(L, -1, b))
+            b = 1;
+        lua_pop(L, 1);
+        const int64_t n = int64_t(lua_rawlen(L, nList));
+        for (int64_t k = 0; k < n; ++k)
+        {
+            if (b > n)
+                b = 1;
+            lua_rawgeti(L, nList, b);
+            const int nElement = lua_gettop(L);
+            ++b;
+            // The next call resumes after the element examined, found or not.
+            lua_pushvalue(L, nIndexKey);
+            lua_pushinteger(L, b);
+            lua_rawset(L, nList);
+            TaskRequest* tr = ToRequest(L, nElement, slots);
+            const bool bOk = tr && tr->m_nFreeSlots != 0 && tr->m_nRequesterId != nSkipRequester &&
+                             tr->m_nTargetAmount >= nAmount &&
+                             (!(tr->m_nFlags & rfPairWithHigher) || nLevel < nLevelLimit) &&
+                             (tr->m_nFlags & uRequired) == uRequired && !(tr->m_nFlags & uForbidden) &&
+                             !IsExcluded(L, tr, nExclusion, nRequesters) &&
+                             PassesEntryRules(L, tr, nConstruction, nRestrictor, nResource, nElement);
+            if (bOk)
+            {
+                lua_copy(L, nElement, nResult);
+                lua_settop(L, nResult);
+                lua_pushinteger(L, std::min(tr->m_nTargetAmount, nAmount));
+                return 2;
+            }
+            lua_settop(L, nList);
+        }
+    }
+    lua_settop(L, nTop);
+    return 0;
+}
+
+int SupplySearch(lua_State* L, int nBase, int32_t nAmount, int32_t nLowestLevel, int64_t nDepotThreshold,
+                 int32_t nSkipRequester, uint16_t uForbidden, uint16_t uRequired, int nRequesters,
+                 const SearchSlots& slots)
+{
+    const int nQueues = nBase + 1, nDestination = nBase + 2, nResource = nBase + 4;
+    const GameObject* pDestination = LiveObject(L, nDestination);
+    if (lua_type(L, nQueues) != LUA_TTABLE || !pDestination)
+        return 0;
+    luaL_checkstack(L, 12, nullptr);
+    const Tamb::Point ptDestination = pDestination->GetPos();
+    const bool bPlainRequesters = IsPlainTable(L, nRequesters);
+    const int nExclusion = ActiveExclusion(L, nBase + 3);
+    const int nRequestersTable = TableOr0(L, nRequesters);
+    const int nTop = lua_gettop(L);
+    lua_pushnil(L);
+    const int nBest = nTop + 1;
+    const int32_t nLowest = std::max(nLowestLevel, nBottomLevel);
+    for (int32_t nLevel = Vars::const_MaxBuildingPriority.m_nValue; nLevel >= nLowest; --nLevel)
+    {
+        lua_settop(L, nBest);
+        if (lua_rawgeti(L, nQueues, nLevel) != LUA_TTABLE)
+            continue;
+        lua_pushvalue(L, nResource);
+        if (lua_rawget(L, -2) != LUA_TTABLE)
+            continue;
+        const int nList = lua_gettop(L);
+        const lua_Integer n = lua_Integer(lua_rawlen(L, nList));
+        const TaskRequest* pBest = nullptr;
+        uint64_t uBest = 0;
+        for (lua_Integer i = 1; i <= n; ++i)
+        {
+            lua_settop(L, nList);
+            lua_rawgeti(L, nList, i);
+            const int nElement = lua_gettop(L);
+            const TaskRequest* tr = ToRequest(L, nElement, slots);
+            if (!tr || tr->m_nFreeSlots == 0 || tr->m_nRequesterId == nSkipRequester || tr->m_nTargetAmount <= 0 ||
+                ((tr->m_nFlags & rfWaitToFill) && tr->m_nTargetAmount < nAmount) ||
+                ((tr->m_nFlags & rfStorageDepot) && tr->m_nTargetAmount <= nDepotThreshold) ||
+                (tr->m_nFlags & uRequired) != uRequired || (tr->m_nFlags & uForbidden))
+                continue;
+            // The raw building, for the exclusion test; the lookup for the position honours
+            // metamethods, and of a plain table it is this raw one.
+            if (nRequestersTable)
+                lua_rawgeti(L, nRequestersTable, tr->m_nRequesterId);
+            else
+                lua_pushnil(L);
+            const int nRawBuilding = nElement + 1;
+            int nBuilding = nRawBuilding;
+            if (!bPlainRequesters)
+            {
+                if (nRequestersTable)
+                    lua_geti(L, nRequestersTable, tr->m_nRequesterId);
+                else
+                    lua_pushnil(L);
+                nBuilding = lua_gettop(L);
+            }
+            const GameObject* pBuilding = LiveObject(L, nBuilding);
+            if (!pBuilding)
+                continue;
+            lua_pushvalue(L, slots.nModifierKey);
+            lua_gettable(L, nBuilding);
+            const int32_t m = lua_type(L, -1) == LUA_TNUMBER ? IntegerPart(L, -1) : 0;
+            if (m == 0)
+                continue;
+            const uint64_t uMeasure = SupplyMeasure(Dist2DSquared(pBuilding->GetPos(), ptDestination), m);
+            // The exclusion test only for an element that would win: the others cannot matter.
+            if ((!pBest || uMeasure < uBest) && !IsBuildingExcluded(L, nRawBuilding, nExclusion))
+            {
+                pBest = tr;
+                uBest = uMeasure;
+                lua_copy(L, nElement, nBest);
+            }
+        }
+        if (pBest)
+        {
+            lua_settop(L, nBest);
+            lua_pushinteger(L, std::min(pBest->m_nTargetAmount, nAmount));
+            return 2;
+        }
+    }
+    lua_settop(L, nTop);
+    return 0;
+}
+
+// [-0, +2 or +0] The two searches' results moved down over the slots pushed before nBase + n.
+int MoveResults(lua_State* L, int nFound, int nSlotsBase)
+{
+    if (!nFound)
+    {
+        lua_settop(L, nSlotsBase);
+        return 0;
+    }
+    lua_copy(L, -2, nSlotsBase + 1);
+    lua_copy(L, -1, nSlotsBase + 2);
+    lua_settop(L, nSlotsBase + 2);
+    return 2;
+}
+
+} // namespace
+
+int FindDemandInQueues(lua_State* L, int nBase, int32_t nAmount, int32_t nLowestLevel, int32_t nLevelLimit,
+                       int32_t nSkipRequester, uint16_t uForbidden, uint16_t uRequired, int nRequesters)
+{
+    luaL_checkstack(L, 4, nullptr);
+    const int nTop = lua_gettop(L);
+    const SearchSlots slots = PushSearchSlots(L);
+    // The search expects its arguments right above the base: the slots sit above them.
+    return MoveResults(L, DemandSearch(L, nBase, nAmount, nLowestLevel, nLevelLimit, nSkipRequester, uForbidden,
+                                       uRequired, nRequesters, slots),
+                       nTop);
+}
+
+int FindSupplyInQueues(lua_State* L, int nBase, int32_t nAmount, int32_t nLowestLevel, int64_t nDepotThreshold,
+                       int32_t nSkipRequester, uint16_t uForbidden, uint16_t uRequired, int nRequesters)
+{
+    luaL_checkstack(L, 4, nullptr);
+    const int nTop = lua_gettop(L);
+    const SearchSlots slots = PushSearchSlots(L);
+    return MoveResults(L, SupplySearch(L, nBase, nAmount, nLowestLevel, nDepotThreshold, nSkipRequester, uForbidden,
+                                       uRequired, nRequesters, slots),
+                       nTop);
+}
+
+namespace {
+
+// Optional integer arguments: absent or nil take the default; anything else must read.
+const char* OptInt(lua_State* L, int nIndex, int32_t& nOut)
+{
+    return lua_isnoneornil(L, nIndex) ? nullptr : LuaGetInt(L, nIndex, nOut);
+}
+const char* OptUInt16(lua_State* L, int nIndex, uint16_t& uOut)
+{
+    return lua_isnoneornil(L, nIndex) ? nullptr : LuaGetUInt16(L, nIndex, uOut);
+}
+
+// [-0, +1, -] The name at the index as a string (a pstr's bytes): raw lookups by it then find the
+// scripts' string keys.
+void PushResourceName(lua_State* L, int nIndex)
+{
+    size_t n = 0;
+    const char* p = LuaToStringOrPStr(L, nIndex, n);
+    if (lua_type(L, nIndex) == LUA_TSTRING)
+        lua_pushvalue(L, nIndex);
+    else
+        lua_pushlstring(L, p ? p : "", n);
+}
+
+// The requester id of a live game object's "requester_id" (key at upvalue 1); 0 otherwise.
+int32_t SkippedRequester(lua_State* L, int nIndex)
+{
+    if (!LiveObject(L, nIndex))
+        return 0;
+    lua_pushvalue(L, lua_upvalueindex(1));
+    lua_rawget(L, nIndex);
+    const int32_t n = ToInt32Or0(L, -1);
+    lua_pop(L, 1);
+    return n;
+}
+
+int SearchFailed(lua_State* L, const char* szName, const char* szCondition)
+{
+    LuaReportError(L, szName, szCondition, 1);
+    lua_pushnil(L);
+    return 1;
+}
+
+} // namespace
+
+int l_Request_FindDemand(lua_State* L)
+{
+    const char* const szName = "Kesh::Request_FindDemand";
+    if (lua_gettop(L) < 5)
+        return SearchFailed(L, szName, g_szLuaReadFailed);
+    std::string_view sResource;
+    int32_t nAmount = 0, nLowest = -1, nLimit = Vars::const_MaxBuildingPriority.m_nValue + 1;
+    uint16_t uForbidden = 0, uRequired = 0;
+    const char* e = LuaGetStringView(L, 4, sResource);
+    if (!e)
+        e = LuaGetInt(L, 5, nAmount);
+    if (!e)
+        e = OptInt(L, 6, nLowest);
+    if (!e)
+        e = OptUInt16(L, 7, uForbidden);
+    if (!e)
+        e = OptUInt16(L, 8, uRequired);
+    if (!e)
+        e = OptInt(L, 9, nLimit);
+    if (!e && nAmount <= 0)
+        e = "amount > 0";
+    if (e)
+        return SearchFailed(L, szName, e);
+    const int32_t nSkip = SkippedRequester(L, 10);
+    luaL_checkstack(L, 8, nullptr);
+    lua_settop(L, 11);
+    lua_getglobal(L, "TaskRequesters");
+    const int nRequesters = lua_gettop(L);
+    const int nBase = nRequesters;
+    lua_pushvalue(L, 1);
+    lua_pushvalue(L, 2);
+    lua_pushvalue(L, 3);
+    lua_pushvalue(L, 11);
+    PushResourceName(L, 4);
+    return FindDemandInQueues(L, nBase, nAmount, nLowest, nLimit, nSkip, uForbidden, uRequired, nRequesters);
+}
+
+int l_Request_FindSupply(lua_State* L)
+{
+    const char* const szName = "Kesh::Request_FindSupply";
+    if (lua_gettop(L) < 4)
+        return SearchFailed(L, szName, g_szLuaReadFailed);
+    GameObject* pDestination = nullptr;
+    std::string_view sResource;
+    int32_t nAmount = 0, nLowest = -1, nThreshold = 0;
+    uint16_t uForbidden = 0, uRequired = 0;
+    const char* e = lua_isnil(L, 2) ? nullptr : LuaGetGameObject(L, 2, pDestination);
+    if (!e)
+        e = LuaGetStringView(L, 3, sResource);
+    if (!e)
+        e = LuaGetInt(L, 4, nAmount);
+    if (!e)
+        e = OptInt(L, 5, nLowest);
+    if (!e)
+        e = OptUInt16(L, 6, uForbidden);
+    if (!e)
+        e = OptUInt16(L, 7, uRequired);
+    if (!e)
+        e = OptInt(L, 8, nThreshold);
+    if (!e && nAmount <= 0)
+        e = "amount > 0";
+    if (e)
+        return SearchFailed(L, szName, e);
+    if (!pDestination)
+        return 0;
+    const int32_t nSkip = SkippedRequester(L, 9);
+    luaL_checkstack(L, 8, nullptr);
+    lua_settop(L, 9);
+    lua_getglobal(L, "TaskRequesters");
+    const int nRequesters = lua_gettop(L);
+    const int nBase = nRequesters;
+    lua_pushvalue(L, 1);
+    lua_pushvalue(L, 2);
+    lua_pushvalue(L, lua_upvalueindex(2)); // "unreachable_buildings"
+    lua_gettable(L, 2);
+    PushResourceName(L, 3);
+    return FindSupplyInQueues(L, nBase, nAmount, nLowest, nThreshold, nSkip, uForbidden, uRequired, nRequesters);
+}
+
+namespace {
+
+// The forbidden and required flags of a drone task's two searches, from the request's flags.
+uint16_t DemandForbidden(uint16_t f)
+{
+    uint16_t u = f & (rfSpecialSupplyPairing | rfStorageDepot);
+    if (!(f & rfSpecialDemandPairing))
+        u |= rfSpecialDemandPairing;
+    if (f & rfCannotMatchWithStorage)
+        u |= rfStorageDepot;
+    if (f & rfStorageDepot)
+        u |= rfCannotMatchWithStorage;
+    return u;
+}
+uint16_t SupplyForbidden(uint16_t f)
+{
+    uint16_t u = f & rfSpecialSupplyPairing;
+    if (f & rfCannotMatchWithStorage)
+        u |= rfStorageDepot;
+    if (f & rfStorageDepot)
+        u |= rfCannotMatchWithStorage;
+    return u;
+}
+
+// The hub's tables and the globals, read once per call.
+struct DroneHub
+{
+    int nHub, nPriorityQueue, nSupplyQueues, nDemandQueues, nConstruction, nRestrictor, nExclusion;
+    int nResourceUnits, nRequesters, nResourceList;
+    int nActiveExclusion, nRequestersTable; // as ActiveExclusion and TableOr0 give them
+    SearchSlots slots;
+};
+
+// [-0, +4 or +0, e] Examines the request at nElement of a priority list at level nLevel; pushes
+// the four results and returns true when it gives the task.
+bool ExamineDroneRequest(lua_State* L, const DroneHub& h, int nElement, int32_t nLevel)
+{
+    TaskRequest* tr = ToRequest(L, nElement, h.slots);
+    if (!tr || tr->m_nFreeSlots == 0 || tr->m_nTargetAmount <= 0 ||
+        IsExcludedKeep(L, tr, h.nActiveExclusion, h.nRequestersTable))
+        return false;
+    const int nBuilding = nElement + 1;
+    luaL_checkstack(L, 24, nullptr);
+    const uint16_t f = tr->m_nFlags;
+    // The resource's name, as PushTaskResource gives it, from the list read once per call.
+    if (lua_type(L, h.nResourceList) == LUA_TTABLE)
+        lua_rawgeti(L, h.nResourceList, tr->m_nResourceIdx);
+    else
+        lua_pushnil(L);
+    const int nResource = lua_gettop(L);
+    if (!PassesEntryRules(L, tr, h.nConstruction, h.nRestrictor, nResource, nElement))
+        return false;
+    GetFieldOf(L, h.nResourceUnits, nResource);
+    const int32_t nUnits = ToInt32Or0(L, -1);
+    lua_pop(L, 1);
+    const int32_t nOpen = tr->m_nTargetAmount;
+    if (f & rfWork)
+    {
+        lua_pushvalue(L, nElement);
+        lua_pushnil(L);
+        lua_pushvalue(L, nResource);
+        lua_pushinteger(L, std::min(nOpen, nUnits));
+        return true;
+    }
+    const bool bDemand = (f & rfDemand) && (!(f & rfWaitToFill) || nOpen >= Vars::const_ResourceScale.m_nValue);
+    const bool bSupply = (f & rfSupply) && (!(f & rfWaitToFill) || nOpen >= nUnits);
+    if (!bDemand && !bSupply)
+        return false;
+    int32_t nLowest = -1;
+    if (f & rfPairWithHigher)
+    {
+        if (f & rfStorageDepot)
+            nLowest = 1;
+        else
+        {
+            GetFieldOf(L, nBuilding, lua_upvalueindex(uvPriority));
+            nLowest = int32_t(uint32_t(ToInt32Or0(L, -1)) + 1u);
+            lua_pop(L, 1);
+        }
+    }
+    int32_t u = std::min(nOpen, nUnits);
+    int nPartner = 0;
+    bool bSupplyFirst = false;
+    if (f & rfSupply)
+    {
+        const int nBase = lua_gettop(L);
+        lua_pushvalue(L, h.nDemandQueues);
+        lua_pushvalue(L, h.nConstruction);
+        lua_pushvalue(L, h.nRestrictor);
+        lua_pushvalue(L, h.nExclusion);
+        lua_pushvalue(L, nResource);
+        if (DemandSearch(L, nBase, u, nLowest, nLevel, tr->m_nRequesterId, DemandForbidden(f), 0, h.nRequesters,
+                         h.slots))
+        {
+            lua_pop(L, 1); // the amount: the asked one
+            nPartner = lua_gettop(L);
+            bSupplyFirst = true;
+        }
+    }
+    else
+    {
+        int64_t o = 0;
+        if (f & rfStorageDepot)
+        {
+            GetFieldOf(L, nBuilding, lua_upvalueindex(uvMinThreshold));
+            o = ToInt32Or0(L, -1);
+            lua_pop(L, 1);
+            if (o < INT32_MAX)
+            {
+                GetFieldOf(L, nBuilding, lua_upvalueindex(uvSupply));
+                GetFieldOf(L, lua_gettop(L), nResource);
+                const TaskRequest* pOwn = ToRequest(L, lua_gettop(L), h.slots);
+                const int64_t s = pOwn ? pOwn->m_nTargetAmount : 0;
+                lua_pop(L, 2);
+                const int64_t x = int64_t(tr->m_nActualAmount) - nOpen + s;
+                if (x >= int64_t(nUnits) * Vars::const_StoragePropagationThreshold.m_nValue)
+                    o = INT32_MAX;
+                else
+                    o = std::max(o, int64_t(nUnits) + x);
+            }
+        }
+        const int nBase = lua_gettop(L);
+        lua_pushvalue(L, h.nSupplyQueues);
+        lua_pushvalue(L, nBuilding);
+        lua_pushvalue(L, h.nExclusion);
+        lua_pushvalue(L, nResource);
+        if (SupplySearch(L, nBase, u, nLowest, o, tr->m_nRequesterId, SupplyForbidden(f),
+                         uint16_t(f & rfSpecialDemandPairing), h.nRequesters, h.slots))
+        {
+            u = int32_t(lua_tointeger(L, -1));
+            lua_pop(L, 1);
+            nPartner = lua_gettop(L);
+        }
+    }
+    if (nPartner)
+    {
+        lua_pushvalue(L, bSupplyFirst ? nElement : nPartner);
+        lua_pushvalue(L, bSupplyFirst ? nPartner : nElement);
+        lua_pushvalue(L, nResource);
+        lua_pushinteger(L, std::min(nOpen, u));
+        return true;
+    }
+    if (f & rfCanExecuteAlone)
+    {
+        lua_pushvalue(L, nElement);
+        lua_pushnil(L);
+        lua_pushvalue(L, nResource);
+        lua_pushinteger(L, std::min(nOpen, u));
+        return true;
+    }
+    return false;
+}
+
+} // namespace
+
+int l_Request_FindDroneTask(lua_State* L)
+{
+    const int nArgs = lua_gettop(L);
+    if (!lua_istable(L, 1) || (nArgs >= 2 && !lua_isuserdata(L, 2) && !lua_isnil(L, 2)) ||
+        (nArgs >= 3 && !lua_isuserdata(L, 3) && !lua_isnil(L, 3)))
+        return SearchFailed(L, "Kesh::Request_FindDroneTask", g_szLuaReadFailed);
+    luaL_checkstack(L, 40, nullptr);
+    lua_settop(L, 1);
+    DroneHub h{};
+    h.nHub = 1;
+    const auto hubField = [&](int nUpvalue) {
+        lua_pushvalue(L, lua_upvalueindex(nUpvalue));
+        lua_gettable(L, h.nHub);
+        return lua_gettop(L);
+    };
+    h.nPriorityQueue = hubField(uvPriorityQueue);
+    if (!lua_istable(L, h.nPriorityQueue))
+        return 0;
+    h.nSupplyQueues = hubField(uvSupplyQueues);
+    h.nDemandQueues = hubField(uvDemandQueues);
+    h.nConstruction = hubField(uvUnderConstruction);
+    h.nRestrictor = hubField(uvRestrictorTables);
+    h.nExclusion = hubField(uvUnreachable);
+    lua_getglobal(L, "DroneResourceUnits");
+    h.nResourceUnits = lua_gettop(L);
+    lua_getglobal(L, "TaskRequesters");
+    h.nRequesters = lua_gettop(L);
+    lua_getglobal(L, "TaskResourceIdx");
+    h.nResourceList = lua_gettop(L);
+    h.slots = PushSearchSlots(L);
+    h.nActiveExclusion = ActiveExclusion(L, h.nExclusion);
+    h.nRequestersTable = TableOr0(L, h.nRequesters);
+    const int nFrame = lua_gettop(L);
+
+    for (int32_t nLevel = Vars::const_MaxBuildingPriority.m_nValue; nLevel >= nBottomLevel; --nLevel)
+    {
+        lua_settop(L, nFrame);
+        lua_rawgeti(L, h.nPriorityQueue, nLevel);
+        const int nList = lua_gettop(L);
+        // Honours metamethods: a level that is no table raises here, as the scripts expect.
+        lua_pushvalue(L, lua_upvalueindex(uvIndex));
+        lua_gettable(L, nList);
+        int64_t w = 1;
+        if (!ToInt64(L, -1, w))
+            w = 1;
+        lua_pop(L, 1);
+        const int64_t n = lua_istable(L, nList) ? int64_t(lua_rawlen(L, nList)) : 0;
+        bool bWrapped = false;
+        for (int64_t k = 0; k < n; ++k)
+        {
+            lua_settop(L, nList);
+            if (w > n)
+            {
+                bWrapped = true;
+                w = 1;
+            }
+            lua_rawgeti(L, nList, w);
+            const int nElement = lua_gettop(L);
+            ++w;
+            lua_pushvalue(L, lua_upvalueindex(uvIndex));
+            lua_pushinteger(L, w);
+            lua_rawset(L, nList);
+            if (ExamineDroneRequest(L, h, nElement, nLevel))
+                return 4;
+        }
+        if (nLevel == nBottomLevel && (bWrapped || n == 0))
+        {
+            // A lap over every level is complete.
+            int32_t nNow = 0;
+            if (!CallGameTime(L, nNow))
+                nNow = 0;
+            lua_getfield(L, h.nHub, "lap_start");
+            const int32_t nStart = ToInt32Or0(L, -1);
+            lua_pop(L, 1);
+            lua_pushinteger(L, int32_t(uint32_t(nNow) - uint32_t(nStart)));
+            lua_setfield(L, h.nHub, "lap_time");
+            lua_pushinteger(L, nNow);
+            lua_setfield(L, h.nHub, "lap_start");
+        }
+    }
+    return 0;
+}
+
+namespace {
+
+// The shuttle search's shared state.
+struct ShuttleSearch
+{
+    Tamb::Point ptShuttle;
+    int nRequesters;
+    bool bHaveNow = false;
+    int32_t nNow = 0;
+
+    int32_t Now(lua_State* L)
+    {
+        if (!bHaveNow)
+        {
+            bHaveNow = true;
+            if (!CallGameTime(L, nNow))
+                nNow = 0;
+        }
+        return nNow;
+    }
+};
+
+// [-0, +0, e] The building may receive the resource by shuttle: it has a free landing slot, room
+// for the resource, and a command centre that lacks it.
+bool ShuttleReceiverAllowed(lua_State* L, int nBuilding, int nResource)
+{
+    if (lua_type(L, nBuilding) != LUA_TTABLE)
+        return false;
+    const int nTop = lua_gettop(L);
+    GetFieldOf(L, nBuilding, lua_upvalueindex(uvHasFreeLandingSlots));
+    bool bOk = lua_toboolean(L, -1) != 0;
+    lua_settop(L, nTop);
+    if (!bOk)
+        return false;
+    lua_rawgeti(L, LUA_REGISTRYINDEX, g_nLuaErrorHandlerRef);
+    const int nHandler = lua_gettop(L);
+    lua_getfield(L, nBuilding, "GetTargetEmptyStorage");
+    lua_pushvalue(L, nBuilding);
+    lua_pushvalue(L, nResource);
+    int64_t nRoom = 0;
+    bOk = LuaPCall(L, "GetTargetEmptyStorage", 2, 1, nHandler) == LUA_OK && ToInt64(L, -1, nRoom) && nRoom >= 1;
+    lua_settop(L, nTop);
+    if (!bOk)
+        return false;
+    bOk = false;
+    GetFieldOf(L, nBuilding, lua_upvalueindex(uvCommandCenters));
+    const int nCenters = lua_gettop(L);
+    const lua_Integer n = lua_istable(L, nCenters) ? lua_Integer(lua_rawlen(L, nCenters)) : 0;
+    for (lua_Integer i = 1; i <= n && !bOk; ++i)
+    {
+        lua_settop(L, nCenters);
+        lua_rawgeti(L, nCenters, i);
+        const int nCenter = lua_gettop(L);
+        if (lua_type(L, nCenter) != LUA_TTABLE)
+            continue;
+        lua_getfield(L, nCenter, "deficit_table");
+        const int nDeficits = lua_gettop(L);
+        if (lua_type(L, nDeficits) != LUA_TTABLE)
+            continue;
+        GetFieldOf(L, nDeficits, nResource);
+        int64_t nDeficit = 0;
+        bOk = ToInt64(L, -1, nDeficit) && nDeficit > 0;
+    }
+    lua_settop(L, nTop);
+    return bOk;
+}
+
+// A pair of buildings far enough apart for a shuttle (by air, or else by path).
+bool ShuttlePairAllowed(lua_State* L, const GameObject* pGiver, const GameObject* pReceiver)
+{
+    const uint64_t d2 = Dist2DSquared(pGiver->GetPos(), pReceiver->GetPos());
+    const int64_t nFar = Vars::const_TransportDistThreshold.m_nValue, nNear = Vars::const_TransportDistMin.m_nValue;
+    if (d2 > uint64_t(nFar * nFar))
+        return true;
+    if (d2 <= uint64_t(nNear * nNear))
+        return false;
+    const int nTop = lua_gettop(L);
+    LuaPushFunction(L, nullptr, "PathLenCached");
+    LuaNewPoint(L, pGiver->GetPos());
+    lua_pushinteger(L, 0);
+    LuaNewPoint(L, pReceiver->GetPos());
+    bool bAllowed = true;
+    if (LuaPCall(L, "PathLenCached", 3, 2) == LUA_OK && lua_toboolean(L, -2))
+    {
+        int64_t nLength = 0;
+        bAllowed = ToInt64(L, -1, nLength) && nLength > nFar;
+    }
+    lua_settop(L, nTop);
+    return bAllowed;
+}
+
+} // namespace
+
+int l_Request_FindShuttleTask(lua_State* L)
+{
+    GameObject* pShuttle = nullptr;
+    const char* e = lua_gettop(L) != 5 ? g_szLuaReadFailed : LuaGetGameObject(L, 1, pShuttle);
+    if (!e && (!pShuttle || !lua_istable(L, 2) || !lua_istable(L, 3) || !lua_istable(L, 4)))
+        e = g_szLuaReadFailed;
+    if (e)
+        return SearchFailed(L, "Kesh::Request_FindShuttleTask", e);
+    const bool bReceiverOnly = lua_toboolean(L, 5) != 0;
+    luaL_checkstack(L, 24, nullptr);
+    ShuttleSearch s;
+    s.ptShuttle = pShuttle->GetPos();
+    lua_pushboolean(L, 0);
+    const int nFirst = lua_gettop(L);
+    lua_pushboolean(L, 0);
+    const int nSecond = lua_gettop(L);
+    lua_pushnil(L);
+    const int nKey = lua_gettop(L);
+    lua_getglobal(L, "TaskRequesters");
+    s.nRequesters = lua_gettop(L);
+    const int nFrame = lua_gettop(L);
+    int64_t nBest = INT32_MIN;
+
+    const lua_Integer nResources = lua_Integer(lua_rawlen(L, 2));
+    for (lua_Integer r = 1; r <= nResources; ++r)
+    {
+        lua_settop(L, nFrame);
+        lua_rawgeti(L, 2, r);
+        const int nResource = lua_gettop(L);
+        RawGetOf(L, 3, nResource);
+        const int nReceiving = lua_gettop(L);
+        RawGetOf(L, 4, nResource);
+        const int nGiving = lua_gettop(L);
+        if (!lua_istable(L, nReceiving))
+            continue;
+        const lua_Integer na = lua_Integer(lua_rawlen(L, nReceiving));
+        const lua_Integer nb = lua_istable(L, nGiving) ? lua_Integer(lua_rawlen(L, nGiving)) : 0;
+        for (lua_Integer ia = 1; ia <= na; ++ia)
+        {
+            lua_settop(L, nGiving);
+            lua_rawgeti(L, nReceiving, ia);
+            const int nA = lua_gettop(L);
+            const TaskRequest* a = LuaToTaskRequest(L, nA);
+            if (!a || a->m_nTargetAmount <= 0 || a->m_nFreeSlots == 0)
+                continue;
+            PushBuildingRaw(L, s.nRequesters, a->m_nRequesterId);
+            const int nBA = lua_gettop(L);
+            if (lua_isnil(L, nBA) || !ShuttleReceiverAllowed(L, nBA, nResource))
+                continue;
+            const GameObject* pA = LiveObject(L, nBA);
+            if (!pA)
+                continue;
+            const int64_t y = (int64_t(s.Now(L)) - a->m_nLastServiced) / 10 + a->m_nTargetAmount -
+                              Tamb::Dist2D(s.ptShuttle, pA->GetPos());
+            if (bReceiverOnly)
+            {
+                if (y > nBest)
+                {
+                    nBest = y;
+                    lua_copy(L, nA, nSecond);
+                    lua_copy(L, nResource, nKey);
+                }
+                continue;
+            }
+            for (lua_Integer ib = 1; ib <= nb; ++ib)
+            {
+                lua_settop(L, nBA);
+                lua_rawgeti(L, nGiving, ib);
+                const int nB = lua_gettop(L);
+                const TaskRequest* b = LuaToTaskRequest(L, nB);
+                if (!b || b->m_nRequesterId == a->m_nRequesterId || b->m_nTargetAmount <= 0)
+                    continue;
+                PushBuildingRaw(L, s.nRequesters, b->m_nRequesterId);
+                const int nBB = lua_gettop(L);
+                GetFieldOf(L, nBB, lua_upvalueindex(uvHasFreeLandingSlots));
+                const bool bLanding = lua_toboolean(L, -1) != 0;
+                const GameObject* pB = bLanding ? LiveObject(L, nBB) : nullptr;
+                if (!pB || !ShuttlePairAllowed(L, pB, pA))
+                    continue;
+                const int64_t nOpen = b->m_nTargetAmount;
+                const int64_t t =
+                    nOpen < Vars::const_TransportMinResAmountTreshold.m_nValue ? nOpen / 10 : 10 * nOpen;
+                const int64_t nScore = t + y - Tamb::Dist2D(s.ptShuttle, pB->GetPos()) -
+                                       Tamb::Dist2D(pA->GetPos(), pB->GetPos());
+                if (nScore > nBest)
+                {
+                    nBest = nScore;
+                    lua_copy(L, nB, nFirst);
+                    lua_copy(L, nA, nSecond);
+                    lua_copy(L, nResource, nKey);
+                }
+            }
+        }
+    }
+    if (nBest == INT32_MIN)
+    {
+        lua_pushboolean(L, 0);
+        lua_pushboolean(L, 0);
+        return 2;
+    }
+    lua_pushvalue(L, nFirst);
+    lua_pushvalue(L, nSecond);
+    lua_pushinteger(L, nBest);
+    lua_pushvalue(L, nKey);
+    if (lua_type(L, -1) == LUA_TNUMBER)
+        lua_tostring(L, -1); // a number key is given as its text
+    return 4;
+}
+
+} // namespace Kesh

@@ -1,0 +1,111 @@
+// Particle systems on several threads: births and creations draw random numbers on every worker,
+// and objects build systems while the game thread reloads the definitions they copy.
+#include "paTestUtil.h"
+
+#include <atomic>
+#include <memory>
+#include <set>
+#include <thread>
+
+#include "objects/objTestWorld.h"
+
+using namespace Vell;
+using namespace Vell::Particles;
+using particle_test::ParticleTest;
+
+namespace {
+
+constexpr const char* szSmoke =
+    "{ name = 'smoke', simul_fps = 30, presim_time = 200, rand_start_time = 500,"
+    "  { class = 'ParticleEmitter', bins = {'A'}, parts_per_sec = 6000, max_live_count = 200, lifetime_min = 300,"
+    "    lifetime_max = 900, emit_fade = { from = 0, to = 30000 }, size_min = 100, size_max = 900, angle = { from = 0, to = 90 } } }";
+
+using ParticleThreads = ParticleTest;
+
+} // namespace
+
+TEST_F(ParticleThreads, SixtyFourSystemsOnEightWorkers)
+{
+    Define(szSmoke);
+    constexpr int nWorkers = 8, nSystems = 8;
+    std::vector<std::vector<uint32_t>> aFirstRandoms(nWorkers);
+    std::vector<int32_t> aLive(nWorkers * nSystems, 0);
+    std::vector<std::thread> workers;
+    for (int w = 0; w < nWorkers; ++w)
+        workers.emplace_back([&, w] {
+            std::vector<std::unique_ptr<ParRenderObj>> systems;
+            for (int i = 0; i < nSystems; ++i)
+                systems.emplace_back(particle_test::LiveSystem("smoke"));
+            for (int32_t t = 0; t < 3000; t += 33)
+                for (auto& s : systems)
+                    if (s)
+                        s->Simulate(t, t == 0 ? 1 : 0);
+            for (int i = 0; i < nSystems; ++i)
+                if (systems[size_t(i)])
+                {
+                    aLive[size_t(w * nSystems + i)] = systems[size_t(i)]->m_nLiveCount;
+                    if (!systems[size_t(i)]->m_aParticles.empty())
+                        aFirstRandoms[size_t(w)].push_back(systems[size_t(i)]->m_aParticles[0].m_uRandom);
+                }
+        });
+    for (std::thread& t : workers)
+        t.join();
+    for (size_t i = 0; i < aLive.size(); ++i)
+        EXPECT_GT(aLive[i], 0) << i;
+    // Each thread draws its own sequence.
+    std::set<uint32_t> firsts;
+    for (const auto& v : aFirstRandoms)
+        if (!v.empty())
+            firsts.insert(v.front());
+    EXPECT_EQ(firsts.size(), size_t(nWorkers));
+}
+
+TEST_F(ParticleThreads, ReloadsBesideWorkersCreatingSystems)
+{
+    kesh_test::TestWorld world;
+    world.AddClass("Smoke", Kesh::cfParticles | Kesh::cfComponentCustomData);
+    Define(szSmoke);
+    constexpr int nWorkers = 8;
+    std::vector<Kesh::GameObject*> objects;
+    for (int i = 0; i < nWorkers; ++i)
+    {
+        Kesh::GameObject* o = world.Place("Smoke", Tamb::Point(1000 + 100 * i, 1000, 0));
+        ASSERT_TRUE(o && o->GetCustomData());
+        o->GetCustomData()->m_Name = StrID("smoke");
+        objects.push_back(o);
+    }
+    std::atomic<bool> bStop{false};
+    std::atomic<int> nStarted{0};
+    std::vector<int> aMade(nWorkers, 0);
+    std::vector<std::thread> workers;
+    for (int w = 0; w < nWorkers; ++w)
+        workers.emplace_back([&, w] {
+            bool bCounted = false;
+            while (!bStop.load())
+            {
+                std::unique_ptr<RenderObj> ro(ParRenderObj::Create(objects[size_t(w)]));
+                if (auto* r = dynamic_cast<ParRenderObj*>(ro.get()))
+                {
+                    ++aMade[size_t(w)];
+                    for (int32_t t = 0; t < 300; t += 33)
+                        r->Simulate(t, t == 0 ? 1 : 0);
+                }
+                if (!bCounted)
+                {
+                    bCounted = true;
+                    nStarted.fetch_add(1);
+                }
+            }
+        });
+    // Every worker is at work before the reloads start.
+    while (nStarted.load() < nWorkers)
+        std::this_thread::yield();
+    for (int i = 0; i < 40; ++i)
+        ASSERT_EQ(Run("local t = ParticlesReload() return #t"), "0");
+    bStop.store(true);
+    for (std::thread& t : workers)
+        t.join();
+    for (int w = 0; w < nWorkers; ++w)
+        EXPECT_GT(aMade[size_t(w)], 0) << w;
+    EXPECT_NE(ParticleSystemDef::Find(StrID("smoke")), nullptr);
+}

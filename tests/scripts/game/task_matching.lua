@@ -1,0 +1,285 @@
+-- Task matching: the demand and supply searches, drone hub tasks and shuttle pairs.
+
+local assert = Check
+local rf = const
+
+local function Demand(b, amount, flags, res) return Request_New(b, res or "Metals", amount, rf.rfDemand | (flags or 0)) end
+local function Supply(b, amount, flags, res) return Request_New(b, res or "Metals", amount, rf.rfSupply | (flags or 0)) end
+local function Count(...) return select("#", ...) end
+
+-- ---- demand search ------------------------------------------------------------------------
+local b1, b2, b3 = Building(1, 1000, 1000), Building(2, 2000, 1000), Building(3, 3000, 1000)
+local ds = {Demand(b1, 500), Demand(b2, 500), Demand(b3, 500)}
+local queues = {[3] = {Metals = {ds[1], ds[2], ds[3]}}}
+-- Round robin: each call resumes after the element it examined last.
+for i = 1, 3 do
+	local r, n = Request_FindDemand(queues, {}, {}, "Metals", 200)
+	assert(r == ds[i] and n == 200, "round robin " .. i)
+end
+assert(queues[3].Metals.index == 4)
+assert(Request_FindDemand(queues, {}, {}, "Metals", 200) == ds[1] and queues[3].Metals.index == 2)
+-- No partial demands; a whole scan that finds nothing still moves the position on.
+assert(Count(Request_FindDemand(queues, {}, {}, "Metals", 501)) == 0 and queues[3].Metals.index == 2)
+-- A pstr names the resource as its string does.
+assert(Request_FindDemand(queues, {}, {}, pstr("Metals", 8), 100) == ds[2])
+
+-- Lower levels only when higher ones have nothing; the lowest level bounds the scan.
+local low = Demand(b1, 100)
+local q2 = {[3] = {Metals = {}}, [0] = {Metals = {low}}}
+assert(Request_FindDemand(q2, {}, {}, "Metals", 50) == low)
+assert(Count(Request_FindDemand(q2, {}, {}, "Metals", 50, 1)) == 0)
+
+-- Exclusions: unreachable buildings, the asker's own requests, forbidden and required flags.
+local function Fresh(...) return {[2] = {Metals = {...}}} end
+local e1, e2 = Demand(b1, 100), Demand(b2, 100, rf.rfStorageDepot)
+assert(Request_FindDemand(Fresh(e1, e2), {}, {}, "Metals", 10, -1, 0, 0, nil, nil, {[b1] = true}) == e2)
+assert(Request_FindDemand(Fresh(e1, e2), {}, {}, "Metals", 10, -1, 0, 0, nil, b1) == e2)
+assert(Request_FindDemand(Fresh(e1, e2), {}, {}, "Metals", 10, -1, rf.rfStorageDepot) == e1)
+assert(Request_FindDemand(Fresh(e1, e2), {}, {}, "Metals", 10, -1, 0, rf.rfStorageDepot) == e2)
+-- Construction and restrictor requests match only as their table's entry for the resource.
+local c = Demand(b1, 100, rf.rfConstruction)
+assert(Count(Request_FindDemand(Fresh(c), {}, {}, "Metals", 10)) == 0)
+assert(Request_FindDemand(Fresh(c), {Metals = c}, {}, "Metals", 10) == c)
+local rr = Demand(b1, 100, rf.rfRestrictorRocket)
+assert(Count(Request_FindDemand(Fresh(rr), {}, {Metals = rr}, "Metals", 10)) == 0)
+assert(Request_FindDemand(Fresh(rr), {}, {[4096] = {Metals = rr}}, "Metals", 10) == rr)
+-- A demand that pairs only with higher priorities: below the level limit only.
+local ph = Demand(b1, 100, rf.rfPairWithHigher)
+assert(Count(Request_FindDemand(Fresh(ph), {}, {}, "Metals", 10, -1, 0, 0, 2)) == 0)
+assert(Request_FindDemand(Fresh(ph), {}, {}, "Metals", 10, -1, 0, 0, 3) == ph)
+-- No free slot: never.
+local full = Request_New(b1, "Metals", 100, rf.rfDemand, 0)
+assert(Count(Request_FindDemand(Fresh(full), {}, {}, "Metals", 10)) == 0)
+-- Queues that are no tables give nothing; other list elements are skipped.
+assert(Count(Request_FindDemand(5, {}, {}, "Metals", 10)) == 0)
+assert(Request_FindDemand({[2] = {Metals = {5, point(1, 1), {}, e1}}}, {}, {}, "Metals", 10) == e1)
+-- Failed checks.
+assert(Request_FindDemand(queues, {}, {}, "Metals") == nil)
+Reported("Kesh::Request_FindDemand", "")
+assert(Request_FindDemand(queues, {}, {}, "Metals", 0) == nil)
+Reported("Kesh::Request_FindDemand", "amount > 0")
+
+-- ---- supply search ------------------------------------------------------------------------
+local dest = Building(10, 10000, 10000)
+local function Supplier(id, x, y, modifier)
+	local b = Building(id, x, y)
+	b.supply_dist_modifier = modifier
+	return b
+end
+-- Distances below 2000 count as 2000: the earlier of two such supplies wins.
+local far, near = Supply(Supplier(11, 11999, 10000, 1000), 300), Supply(Supplier(12, 10000, 11500, 1000), 300)
+local r, n = Request_FindSupply(Fresh(far, near), dest, "Metals", 100)
+assert(r == far and n == 100)
+assert(Request_FindSupply(Fresh(near, far), dest, "Metals", 100) == near)
+-- Beyond the floor the nearer wins; the modifier scales the distance.
+local s3000, s5000 = Supply(Supplier(13, 13000, 10000, 1000), 300), Supply(Supplier(14, 15000, 10000, 100), 300)
+assert(Request_FindSupply(Fresh(s3000, s5000), dest, "Metals", 100) == s5000)
+-- A modifier of 0, or none, excludes the building.
+local zero, none = Supply(Supplier(15, 10100, 10000, 0), 300), Supply(Supplier(16, 10200, 10000, nil), 300)
+assert(Count(Request_FindSupply(Fresh(zero, none), dest, "Metals", 100)) == 0)
+assert(Request_FindSupply(Fresh(zero, none, s3000), dest, "Metals", 100) == s3000)
+-- A higher level wins over a nearer supply of a lower one.
+local high = Supply(Supplier(17, 30000, 30000, 1000), 300)
+assert(Request_FindSupply({[3] = {Metals = {high}}, [1] = {Metals = {far}}}, dest, "Metals", 100) == high)
+-- The smaller amount is offered, unless the supply waits to fill the whole ask.
+local little = Supply(Supplier(18, 12000, 12000, 1000), 50)
+r, n = Request_FindSupply(Fresh(little), dest, "Metals", 100)
+assert(r == little and n == 50)
+little:AddFlags(rf.rfWaitToFill)
+assert(Count(Request_FindSupply(Fresh(little), dest, "Metals", 100)) == 0)
+-- A depot gives only above the threshold.
+local depot = Supply(Supplier(19, 12000, 12000, 1000), 300, rf.rfStorageDepot)
+assert(Count(Request_FindSupply(Fresh(depot), dest, "Metals", 100, -1, 0, 0, 300)) == 0)
+assert(Request_FindSupply(Fresh(depot), dest, "Metals", 100, -1, 0, 0, 299) == depot)
+-- The destination's unreachable buildings; a nil destination gives nothing.
+dest.unreachable_buildings = {[TaskRequesters[11]] = true}
+assert(Request_FindSupply(Fresh(far, near), dest, "Metals", 100) == near)
+-- An excluded supply nearer than the best one so far does not replace it.
+assert(Request_FindSupply(Fresh(s3000, far), dest, "Metals", 100) == s3000)
+dest.unreachable_buildings = nil
+assert(Count(Request_FindSupply(Fresh(far), nil, "Metals", 100)) == 0)
+assert(Request_FindSupply(Fresh(far), dest, "Metals", -5) == nil)
+Reported("Kesh::Request_FindSupply", "amount > 0")
+assert(Request_FindSupply(Fresh(far), dest, "Metals") == nil)
+Reported("Kesh::Request_FindSupply", "")
+
+-- ---- drone tasks --------------------------------------------------------------------------
+DroneResourceUnits.Metals = 1000
+local function Hub()
+	local h = {priority_queue = {}, supply_queues = {}, demand_queues = {}, under_construction = {},
+		restrictor_tables = {}, unreachable_buildings = {}}
+	for l = -1, 3 do
+		h.priority_queue[l], h.supply_queues[l], h.demand_queues[l] = {}, {}, {}
+	end
+	return h
+end
+local function File(h, queue, level, req)
+	local q = h[queue][level]
+	local list = q[req:GetResource()] or {}
+	q[req:GetResource()] = list
+	list[#list + 1] = req
+end
+local function Post(h, level, req)
+	local list = h.priority_queue[level]
+	list[#list + 1] = req
+end
+local src, dst = Supplier(20, 20000, 20000, 1000), Building(21, 24000, 20000)
+
+-- Nothing to do: every call completes a lap.
+local h = Hub()
+SetGameTime(1000)
+assert(Count(Request_FindDroneTask(h)) == 0 and h.lap_start == 1000 and h.lap_time == 1000)
+SetGameTime(1600)
+assert(Count(Request_FindDroneTask(h)) == 0 and h.lap_start == 1600 and h.lap_time == 600)
+
+-- Work: alone, capped by one drone load.
+local w = Request_New(src, "Metals", 5000, rf.rfWork)
+Post(h, 2, w)
+local first, second, res, amount = Request_FindDroneTask(h)
+assert(first == w and second == nil and res == "Metals" and amount == 1000)
+
+-- A supply paired with a demand, or the demand with a supply: the supply comes first.
+h = Hub()
+local s, d = Supply(src, 3000), Demand(dst, 2000)
+Post(h, 2, s)
+File(h, "demand_queues", 2, d)
+first, second, res, amount = Request_FindDroneTask(h)
+assert(first == s and second == d and res == "Metals" and amount == 1000)
+h = Hub()
+Post(h, 2, d)
+File(h, "supply_queues", 2, s)
+first, second, res, amount = Request_FindDroneTask(h)
+assert(first == s and second == d and amount == 1000)
+
+-- A demand pairing only with higher priorities, in a building of priority 2: level 3 supplies only.
+dst.priority = 2
+local dph = Demand(dst, 2000, rf.rfPairWithHigher)
+h = Hub()
+Post(h, 2, dph)
+File(h, "supply_queues", 2, s)
+assert(Count(Request_FindDroneTask(h)) == 0)
+File(h, "supply_queues", 3, s)
+assert(Request_FindDroneTask(h) == s)
+dst.priority = nil
+
+-- Pairs that never form, whichever of the two is posted.
+local function Pairs(sflags, dflags)
+	local a, b = Supply(src, 3000, sflags), Demand(dst, 2000, dflags)
+	local h1, h2 = Hub(), Hub()
+	Post(h1, 2, a)
+	File(h1, "demand_queues", 2, b)
+	Post(h2, 2, b)
+	File(h2, "supply_queues", 2, a)
+	local x, y = Request_FindDroneTask(h1), Request_FindDroneTask(h2)
+	return x == a, y == a
+end
+local function Never(sflags, dflags)
+	local x, y = Pairs(sflags, dflags)
+	return not x and not y
+end
+local function Always(sflags, dflags)
+	local x, y = Pairs(sflags, dflags)
+	return x and y
+end
+assert(Always(0, 0))
+assert(Never(rf.rfCannotMatchWithStorage, rf.rfStorageDepot) and Never(rf.rfStorageDepot, rf.rfCannotMatchWithStorage))
+assert(Never(rf.rfSpecialSupplyPairing, rf.rfSpecialSupplyPairing))
+assert(Always(rf.rfSpecialSupplyPairing, 0) and Always(0, rf.rfSpecialSupplyPairing))
+-- Special demands pair only with special supplies; a special supply serves any demand.
+assert(Never(0, rf.rfSpecialDemandPairing) and Always(rf.rfSpecialDemandPairing, rf.rfSpecialDemandPairing))
+assert(Always(rf.rfSpecialDemandPairing, 0))
+
+-- Unpaired, a request that may go alone does.
+h = Hub()
+local lone = Supply(src, 300, rf.rfCanExecuteAlone)
+Post(h, 1, lone)
+first, second, res, amount = Request_FindDroneTask(h)
+assert(first == lone and second == nil and amount == 300)
+
+-- A depot's demand takes depot supplies only while it propagates little: the share it already
+-- has on its way and in its own supply stops it.
+local depotBuilding = Building(22, 26000, 20000)
+depotBuilding.min_threshold_amount = 0
+local own = Supply(depotBuilding, 0)
+depotBuilding.supply = {Metals = own}
+local depotDemand = Demand(depotBuilding, 3000, rf.rfStorageDepot)
+local depotSupply = Supply(src, 1500, rf.rfStorageDepot)
+h = Hub()
+Post(h, 2, depotDemand)
+File(h, "supply_queues", 2, depotSupply)
+assert(Request_FindDroneTask(h) == depotSupply)
+own:SetTargetAmount(2500)
+assert(Count(Request_FindDroneTask(h)) == 0)
+
+-- Round robin over a priority list.
+h = Hub()
+local w1, w2 = Request_New(src, "Metals", 10, rf.rfWork), Request_New(src, "Metals", 10, rf.rfWork)
+Post(h, 0, w1)
+Post(h, 0, w2)
+assert(Request_FindDroneTask(h) == w1 and Request_FindDroneTask(h) == w2 and Request_FindDroneTask(h) == w1)
+
+-- Failed checks, and a level that is no table raising as its read does.
+assert(Request_FindDroneTask(5) == nil)
+Reported("Kesh::Request_FindDroneTask", "")
+assert(Request_FindDroneTask(h, 5) == nil)
+Reported("Kesh::Request_FindDroneTask", "")
+h = Hub()
+h.priority_queue[-1] = nil
+assert(not pcall(Request_FindDroneTask, h))
+assert(Count(Request_FindDroneTask({priority_queue = 5})) == 0)
+
+-- ---- shuttle tasks ------------------------------------------------------------------------
+local paths = 0
+function PathLenCached(from, _, to)
+	paths = paths + 1
+	return true, PathLength
+end
+local function Receiver(id, x, y)
+	local b = Building(id, x, y)
+	b.has_free_landing_slots = true
+	b.command_centers = {{deficit_table = {}}, {deficit_table = {Metals = 3}}}
+	function b:GetTargetEmptyStorage(resource) return resource == "Metals" and 5 or 0 end
+	return b
+end
+local shuttle = Place("Tree", 1000, 1000, 0)
+SetGameTime(10000)
+first, second = Request_FindShuttleTask(shuttle, {}, {}, {}, false)
+assert(first == false and second == false and Count(Request_FindShuttleTask(shuttle, {}, {}, {}, true)) == 2)
+local recv = Request_New(Receiver(30, 1000, 4000), "Metals", 500, rf.rfDemand)
+-- A receiver alone: (now - last serviced) / 10 + open amount - distance from the shuttle.
+local score
+first, second, score, res = Request_FindShuttleTask(shuttle, {"Metals"}, {Metals = {recv}}, {}, true)
+assert(first == false and second == recv and score == 1000 + 500 - 3000 and res == "Metals")
+-- Not a receiver without room, without a deficit or without a landing slot.
+TaskRequesters[30].command_centers[2].deficit_table.Metals = 0
+assert(Count(Request_FindShuttleTask(shuttle, {"Metals"}, {Metals = {recv}}, {}, true)) == 2)
+TaskRequesters[30].command_centers[2].deficit_table.Metals = 3
+-- Pairs: 900 apart never, 30000 apart without asking for the path.
+local function Giver(id, x, y, amount)
+	local b = Building(id, x, y)
+	b.has_free_landing_slots = true
+	return Request_New(b, "Metals", amount, rf.rfSupply)
+end
+local near900 = Giver(31, 1900, 4000, 6000)
+assert(Count(Request_FindShuttleTask(shuttle, {"Metals"}, {Metals = {recv}}, {Metals = {near900}}, false)) == 2)
+local far30000 = Giver(32, 31000, 4000, 6000)
+first, second, score, res = Request_FindShuttleTask(shuttle, {"Metals"}, {Metals = {recv}}, {Metals = {near900, far30000}}, false)
+assert(first == far30000 and second == recv and paths == 0)
+-- T + Y - distance(shuttle, giver) - distance(receiver, giver), T = 10 x the amount from 5000 on.
+assert(score == 60000 + (1000 + 500 - 3000) - 30149 - 30000, "score " .. tostring(score))
+-- In between, the path decides.
+local mid = Giver(33, 6000, 4000, 100)
+PathLength = 30000
+first = Request_FindShuttleTask(shuttle, {"Metals"}, {Metals = {recv}}, {Metals = {mid}}, false)
+assert(first == mid and paths == 1)
+PathLength = 100
+assert(Count(Request_FindShuttleTask(shuttle, {"Metals"}, {Metals = {recv}}, {Metals = {mid}}, false)) == 2 and paths == 2)
+-- A number key comes back as its text.
+local numberedBuilding = Receiver(34, 1000, 2000)
+local numbered = Request_New(numberedBuilding, "Metals", 500, rf.rfDemand)
+function numberedBuilding:GetTargetEmptyStorage() return 1 end
+numberedBuilding.command_centers = {{deficit_table = {[7] = 1}}}
+first, second, score, res = Request_FindShuttleTask(shuttle, {7}, {[7] = {numbered}}, {}, true)
+assert(second == numbered and res == "7")
+assert(Request_FindShuttleTask(shuttle, {}, {}, {}) == nil)
+Reported("Kesh::Request_FindShuttleTask", "")
