@@ -436,6 +436,7 @@ void RegisterXMGridLua(lua_State* L)
 
     // The methods of every family in one table.
     static const luaL_Reg* const aFamilies[] = {g_aXMGridCoreMethods, g_aXMGridArithMethods, g_aXMGridDataMethods,
+                                                 g_aXMGridStatsMethods, g_aXMGridUnaryMethods,
                                                  g_aXMGridMorphMethods, g_aXMGridFieldMethods};
     std::vector<luaL_Reg> aMethods;
     for (const luaL_Reg* pFamily : aFamilies)

@@ -72,6 +72,8 @@ int GridPushNew(lua_State* L, const char* szName, BaseGrid* pGrid);
 extern const luaL_Reg g_aXMGridCoreMethods[];  // luaXMGrid.cpp
 extern const luaL_Reg g_aXMGridDataMethods[];  // luaXMGridData.cpp
 extern const luaL_Reg g_aXMGridArithMethods[]; // luaXMGridArith.cpp
+extern const luaL_Reg g_aXMGridStatsMethods[]; // luaXMGridStats.cpp
+extern const luaL_Reg g_aXMGridUnaryMethods[]; // luaXMGridUnary.cpp
 extern const luaL_Reg g_aXMGridMorphMethods[];  // luaXMGridMorph.cpp
 extern const luaL_Reg g_aXMGridFieldMethods[];  // luaXMGridFields.cpp
 

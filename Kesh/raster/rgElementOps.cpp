@@ -494,6 +494,8 @@ GridPassFn GetGridPass(EGridOp op, EGridForm form, int32_t nDst, int32_t nSrc)
 {
     if (int(op) < 0 || int(op) >= kOps || int(form) < 0 || int(form) >= kForms || !IsPacking(nDst))
         return nullptr;
+    if (op >= EGridOp::Negate)
+        return GetOneGridPass(op, form, nDst, nSrc);
     if (IsNumberForm(form))
         nSrc = 0;
     else if (!IsPacking(nSrc))

@@ -1,9 +1,6 @@
 #include "raster/rgGrid.h"
 
-#include <emmintrin.h>
-
 #include <algorithm>
-#include <cfloat>
 #include <climits>
 #include <cmath>
 #include <cstring>
@@ -370,50 +367,6 @@ bool CXMGrid<P>::IsEmpty() const
         const auto* p = static_cast<const uint8_t*>(m_pData);
         return std::all_of(p, p + m_nDataSize, [](uint8_t b) { return b == 0; });
     }
-}
-
-template <int P>
-GridRange CXMGrid<P>::MinMax() const
-{
-    GridRange r;
-    const int64_t nCells = GetCount();
-    if constexpr (P == Tamb::Float32)
-    {
-        // Four lanes; a NaN cell takes no part (the lane keeps its value), as do the cells of the
-        // last group past the grid's.
-        __m128 vMin = _mm_set1_ps(FLT_MAX), vMax = _mm_set1_ps(-FLT_MAX);
-        const float* pCells = Cells();
-        const int64_t nWhole = nCells / 4;
-        for (int64_t g = 0; g < nWhole; ++g)
-        {
-            const __m128 v = _mm_load_ps(pCells + 4 * g);
-            vMin = _mm_min_ps(v, vMin);
-            vMax = _mm_max_ps(v, vMax);
-        }
-        alignas(16) float aMin[4], aMax[4];
-        _mm_store_ps(aMin, vMin);
-        _mm_store_ps(aMax, vMax);
-        for (int64_t i = nWhole * 4; i < nCells; ++i)
-        {
-            const int k = int(i & 3);
-            aMin[k] = pCells[i] < aMin[k] ? pCells[i] : aMin[k];
-            aMax[k] = pCells[i] > aMax[k] ? pCells[i] : aMax[k];
-        }
-        r.m_fMin = std::min({aMin[0], aMin[1], aMin[2], aMin[3]});
-        r.m_fMax = std::max({aMax[0], aMax[1], aMax[2], aMax[3]});
-    }
-    else
-    {
-        r.m_nMin = INT_MAX;
-        r.m_nMax = INT_MIN;
-        for (int64_t i = 0; i < nCells; ++i)
-        {
-            const int32_t v = GridReadCell<P>(m_pData, i);
-            r.m_nMin = std::min(r.m_nMin, v);
-            r.m_nMax = std::max(r.m_nMax, v);
-        }
-    }
-    return r;
 }
 
 template class CXMGrid<Tamb::UInt1>;

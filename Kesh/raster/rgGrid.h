@@ -44,6 +44,8 @@ struct GridMaskParams;
 struct GridMulDivParams;
 struct GridMaskValueParams;
 struct GridAddMulParams;
+struct GridUnaryParams;
+struct GridMulAddParams;
 
 // The minimum and maximum of a grid's cells: Float32 grids fill the floats, the other packings
 // the integers.
@@ -121,14 +123,22 @@ public:
     // Origins as (x, y) pairs.
     virtual BaseGrid* Wave(bool bWeighted, const int32_t* pPointsXY, int32_t nPoints, int32_t nMargin,
                            int32_t nLimit) const;
+    // The value below which nFractionNum / nDen of the cells lie, from a histogram of nBuckets
+    // between the minimum and the maximum (of the cells in [lo, hi] when lo < hi); Float32
+    // grids answer it times nDen. Float32 and Int16; the other packings answer 0.
     virtual int32_t Level(int32_t nFractionNum, int32_t nLow, int32_t nHigh, int32_t nDen, int32_t nBuckets) const;
+    // Every cell equals nNum / nDen (Float32) or nNum in the cell's width.
     virtual bool IsUniform(int32_t nNum, int32_t nDen) const;
     // The same packing, byte length and cell bytes.
     virtual bool Equals(const BaseGrid* pOther) const = 0;
     // Float32: every cell compares equal to 0.0; the other packings: every cell byte is 0.
     virtual bool IsEmpty() const = 0;
+    // The first cell with lo < x <= hi, or equal to the value (Float32: bounds times 1 / nDen;
+    // Int8 and Int16: in the cell's width); -1 when none, and for UInt1 grids.
     virtual int32_t FindInRange(int32_t nLow, int32_t nHigh, int32_t nDen) const;
     virtual int32_t FindValue(int32_t nNum, int32_t nDen) const;
+    // Maps the cells' [min, max] onto [lo / nDen, hi / nDen] (Float32) or [lo, hi] and answers
+    // the range before; a uniform grid (and Float32 with nDen <= 0) is left and answers zeros.
     virtual GridRange Normalize(int32_t nLow, int32_t nHigh, int32_t nDen);
     // Over exactly the n * n cells; a grid of side 0 answers the start values (the largest
     // float and its negative, or INT_MAX and INT_MIN).
@@ -174,6 +184,40 @@ public:
     static void MaskInPlace(BaseGrid* g, const GridMaskParams* pRecord);
     static BaseGrid* MaskValueToNewGrid(const BaseGrid* g, const GridMaskValueParams* pRecord);
     static void MaskValueInPlace(BaseGrid* g, const GridMaskValueParams* pRecord);
+
+    // One-grid operations that change each cell by itself, new grid or in place: -x and |x|
+    // (UInt1 bits stay; Int8 and Int16 wrap, so -128 and -32768 keep their value; Float32 0 - x
+    // and the larger of 0 - x and x), value minus cell, and powers: 1 for every cell, powf of
+    // the exponent's splat (Float32 only; the other packings keep their cells), x x x, and x
+    // multiplied by itself n - 1 times in the cell's own type (UInt1 bits stay).
+    static BaseGrid* NegateToNewGrid(const BaseGrid* g);
+    static void NegateInPlace(BaseGrid* g);
+    static BaseGrid* AbsToNewGrid(const BaseGrid* g);
+    static void AbsInPlace(BaseGrid* g);
+    static BaseGrid* UnaryOpToNewGrid(const BaseGrid* g, const GridUnaryParams* pRecord);
+    static void UnaryOpInPlace(BaseGrid* g, const GridUnaryParams* pRecord);
+    static BaseGrid* PowZeroToNewGrid(const BaseGrid* g);
+    static void PowZeroInPlace(BaseGrid* g);
+    static BaseGrid* PowFloatToNewGrid(const BaseGrid* g, const float* pExponent4);
+    static void PowFloatInPlace(BaseGrid* g, const float* pExponent4);
+    static BaseGrid* SquareToNewGrid(const BaseGrid* g);
+    static void SquareInPlace(BaseGrid* g);
+    static BaseGrid* PowIntToNewGrid(const BaseGrid* g, const int32_t* pExponent);
+    static void PowIntInPlace(BaseGrid* g, const int32_t* pExponent);
+
+    // Linear maps: x x mul + add, and (x x mul + add) / div for the integer packings (Float32
+    // cells take x x mul4 + add4 in both); the masked forms map only the cells whose mask cell
+    // is above 0 (a set bit; with a Float32 side above 2^-23, in single precision, converted
+    // back) and keep the others. The mask may have any packing and has the grid's side.
+    void MulAddValues(const GridMulAddParams* pRecord);
+    void MulAddDivValues(const GridMulAddParams* pRecord);
+    void MulAddValuesMasked(const BaseGrid* pMask, const GridMulAddParams* pRecord);
+    void MulAddDivValuesMasked(const BaseGrid* pMask, const GridMulAddParams* pRecord);
+    static BaseGrid* MulAddToNewGrid(const BaseGrid* g, const GridMulAddParams* pRecord);
+    static BaseGrid* MulAddDivToNewGrid(const BaseGrid* g, const GridMulAddParams* pRecord);
+    static BaseGrid* MulAddMaskedToNewGrid(const BaseGrid* g, const BaseGrid* pMask, const GridMulAddParams* pRecord);
+    static BaseGrid* MulAddDivMaskedToNewGrid(const BaseGrid* g, const BaseGrid* pMask,
+                                              const GridMulAddParams* pRecord);
 
     uint32_t GetAllocSize() const { return m_nAllocSize; }
     int64_t GetCount() const { return int64_t(m_nSize) * m_nSize; }

@@ -75,8 +75,13 @@ public:
     BaseGrid* Repack(int32_t nPacking, int32_t nNum, int32_t nDen) const override;
     int32_t GetBitsPerCell() const override { return aGridBitsPerCell[P]; }
 
+    int32_t Level(int32_t nFractionNum, int32_t nLow, int32_t nHigh, int32_t nDen, int32_t nBuckets) const override;
+    bool IsUniform(int32_t nNum, int32_t nDen) const override;
     bool Equals(const BaseGrid* pOther) const override;
     bool IsEmpty() const override;
+    int32_t FindInRange(int32_t nLow, int32_t nHigh, int32_t nDen) const override;
+    int32_t FindValue(int32_t nNum, int32_t nDen) const override;
+    GridRange Normalize(int32_t nLow, int32_t nHigh, int32_t nDen) override;
     GridRange MinMax() const override;
 
     int32_t GetSize() const override { return m_nSize; }

@@ -68,4 +68,11 @@ struct GridPaintParams
     const float* m_pValue4 = nullptr;
 };
 
+// Value minus cell (invert, one-minus): the value for the integer packings, its splat for Float32.
+struct GridUnaryParams
+{
+    int32_t m_nValue = 0;
+    const float* m_pValue4 = nullptr;
+};
+
 } // namespace Kesh

@@ -27,6 +27,19 @@ enum class EGridOp : int32_t
     Band,       // GridTwoParams
     Mask,       // GridMaskParams
     MaskValue,  // GridMaskValueParams
+    // The one-grid operations (rgUnaryOps.cpp), number forms without a number:
+    Negate,     // -x, no record; as Abs, PowZero and Square
+    Abs,
+    PowZero,
+    Square,
+    PowInt,     // the int32_t exponent
+    PowFloat,   // the exponent as four floats
+    MulAdd,     // GridMulAddParams, as MulAddDiv
+    MulAddDiv,
+    // The maps under a mask, in the two-grid forms (BinaryToNew, BinaryInPlace) with the mask as
+    // the second grid; GridMulAddParams.
+    MulAddMasked,
+    MulAddDivMasked,
     Count,
 };
 
@@ -35,7 +48,7 @@ enum class EGridForm : int32_t
     ScalarToNew,    // (record, source, -, destination): one packing
     ScalarInPlace,  // (record, -, -, cells)
     BinaryToNew,    // (-, a, b, destination): destination in a's packing
-    BinaryInPlace,  // (record, -, b, a): the record only for AddMul
+    BinaryInPlace,  // (record, -, b, a): the record only for AddMul and the masked maps
     ScaledToNew,    // (record, a, b, destination)
     ScaledInPlace,  // (record, -, b, a)
     Count,
@@ -48,5 +61,7 @@ using GridPassFn = void (*)(const void* pRecord, const void* pSrc1, const void* 
 // second grid of packing nSrc (not read by the number forms); null when the operation has no
 // such form or a packing is outside 0..3.
 GridPassFn GetGridPass(EGridOp op, EGridForm form, int32_t nDst, int32_t nSrc);
+// The same for the one-grid operations (Negate on), which GetGridPass answers through it.
+GridPassFn GetOneGridPass(EGridOp op, EGridForm form, int32_t nDst, int32_t nSrc);
 
 } // namespace Kesh

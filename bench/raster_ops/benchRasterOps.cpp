@@ -5,7 +5,8 @@
 // (new memory per call). The rounds run the three sides in turn; each row keeps its best round.
 // The plain loops compute the grids' own rules, so their cells must be ours ("the same cells");
 // OpenCV saturates where the grids wrap and rounds its quotients, so its cells differ by design.
-//   build/release/bench/raster_ops/bench_raster_ops [rounds]
+// Then the statistics and one-grid cell functions (benchRasterStats.cpp).
+//   build/release/bench/raster_ops/bench_raster_ops [rounds [stats]]   (stats: only the second part)
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -16,11 +17,18 @@
 
 #include <opencv2/core.hpp>
 
+#include "Kesh/raster/luaXMGrid.h"
 #include "Kesh/raster/rgGrid.h"
 #include "Kesh/raster/rgGridParams.h"
+#include "Kesh/script/luaState.h"
 #include "bench/common/benchCommon.h"
 #include "bench/raster_ops/nativeLoops.h"
 #include "Tamb/base/crDebug.h"
+
+namespace rasterstats {
+// benchRasterStats.cpp: the statistics and one-grid cell functions at side n.
+void Run(lua_State* L, int32_t n, int nReps);
+} // namespace rasterstats
 
 namespace {
 
@@ -301,7 +309,20 @@ int main(int argc, char** argv)
     Debug::SetDebugOutput([](const char*) {});
     cv::setNumThreads(1);
     Bench::Header("raster grids: element-wise operations", "wall clock, best of the rounds");
-    Run(2048);
-    Run(4096);
+    if (argc < 3 || std::strcmp(argv[2], "stats") != 0)
+    {
+        Run(2048);
+        Run(4096);
+    }
+    lua_State* L = Kesh::g_pLuaState = Kesh::CreateLuaState();
+    if (!L)
+    {
+        std::fprintf(stderr, "no script state\n");
+        return 1;
+    }
+    Kesh::RegisterXMGridLua(L);
+    Bench::Header("raster grids: statistics and one-grid cell functions", "wall clock, best of the rounds");
+    rasterstats::Run(L, 2048, g_nReps);
+    rasterstats::Run(L, 4096, g_nReps);
     return 0;
 }

@@ -3,16 +3,21 @@
 // (edge values or any 32 bits, any float) and the cells; every call must give the model's cells
 // and leave the destination past its count as it was. An operation byte from 240 up picks the
 // 3 x 3 filter or the box blur instead, on a grid of side 1 to 40, against their reference model
-// (tests/Kesh/raster/rgReferenceFields.h). A difference aborts the run.
+// (tests/Kesh/raster/rgReferenceFields.h). The statistics passes (extremes with positions, sums,
+// sums of squares, counts) on grids of every packing, with and without a mask of every packing,
+// against a plain model: integer cells in index order, Float32 cells in four single-precision
+// lanes. A difference aborts the run.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "Kesh/raster/rgFields.h"
 #include "Kesh/raster/rgGrid.h"
+#include "Kesh/raster/rgGridStats.h"
 #include "Kesh/raster/rgPasses.h"
 #include "tests/Kesh/raster/rgReference.h"
 #include "tests/Kesh/raster/rgReferenceFields.h"
@@ -192,6 +197,10 @@ void One(Input& in)
     p.nFactor = Int(in);
     p.fFactor = Float(in, float(p.nFactor) * r);
 
+    // Float32 powers take one rounded product per step: exponents that keep the model short.
+    if (op == EGridOp::PowInt && d == rgref::kFloat32)
+        p.nValue = int32_t(uint32_t(p.nValue) % 600) - 2;
+
     const size_t nBytes = 4 * size_t(nCount + 16);
     rgref::Buffer a(nBytes), b(nBytes), dst(nBytes), expected(nBytes);
     Fill(in, a.get(), nBytes, d, nCount + 8);
@@ -218,6 +227,134 @@ void One(Input& in)
     }
 }
 
+// ---- statistics ------------------------------------------------------------------------------
+
+struct GridDeleter
+{
+    void operator()(Kesh::BaseGrid* g) const { Kesh::BaseGrid::DestroyUnheld(g); }
+};
+using GridPtr = std::unique_ptr<Kesh::BaseGrid, GridDeleter>;
+
+void FillGrid(Input& in, Kesh::BaseGrid* g)
+{
+    const int64_t n = g->GetCount();
+    const uint8_t kMode = in.Byte();
+    for (int64_t i = 0; i < n; ++i)
+    {
+        if (g->m_packing == Tamb::Float32)
+            g->SetFloat(i, kMode % 2 ? Float(in, float(int8_t(in.Byte())) / 3.0f) : float(int8_t(in.Byte())));
+        else
+            g->SetInt(i, kMode % 3 == 0 ? int32_t(int8_t(in.Byte())) % 3 : Int(in));
+    }
+}
+
+bool Selects(const Kesh::BaseGrid* g, const Kesh::BaseGrid* m, int64_t i)
+{
+    if (!m)
+        return true;
+    if (g->m_packing == Tamb::Float32 || m->m_packing == Tamb::Float32)
+        return m->GetFloat(i) > 1.1920929e-7f;
+    return m->GetInt(i) != 0;
+}
+
+bool Same(float a, float b) { return std::memcmp(&a, &b, 4) == 0 || (a != a && b != b); }
+
+[[noreturn]] void Differs(const char* szWhat, const Kesh::BaseGrid* g, const Kesh::BaseGrid* m)
+{
+    std::fprintf(stderr, "statistics: %s, packing %d mask %d side %d\n", szWhat, g->m_packing, m ? m->m_packing : -1,
+                 g->m_nSize);
+    std::abort();
+}
+
+void Stats(Input& in)
+{
+    const int32_t nSide = in.Byte() % 24;
+    GridPtr g(Kesh::CreateXMGrid(nSide, in.Byte() % 4));
+    const int mp = in.Byte() % 5 - 1;
+    GridPtr m(mp >= 0 ? Kesh::CreateXMGrid(nSide, mp) : nullptr);
+    if (!g || (mp >= 0 && !m))
+        return;
+    FillGrid(in, g.get());
+    if (m)
+        FillGrid(in, m.get());
+    const int64_t n = g->GetCount();
+    if (g->m_packing != Tamb::Float32)
+    {
+        int32_t nMin = INT32_MAX, nMax = INT32_MIN, nMinPos = 0, nMaxPos = 0;
+        int64_t nSum = 0, nSq = 0, nCount = 0;
+        for (int64_t i = 0; i < n; ++i)
+            if (Selects(g.get(), m.get(), i))
+            {
+                const int32_t v = g->GetInt(i);
+                if (v < nMin)
+                    nMin = v, nMinPos = int32_t(i);
+                if (v > nMax)
+                    nMax = v, nMaxPos = int32_t(i);
+                nSum += v, nSq += int64_t(v) * v, ++nCount;
+            }
+        Kesh::GridMinMaxParams a, p;
+        Kesh::GridMinMax(g.get(), m.get(), &a);
+        Kesh::GridMinMaxPos(g.get(), m.get(), &p);
+        if (a.m_nMin != nMin || a.m_nMax != nMax || p.m_nMin != nMin || p.m_nMax != nMax || p.m_nMinPos != nMinPos ||
+            p.m_nMaxPos != nMaxPos || p.m_nIndex != int32_t(n))
+            Differs("extremes", g.get(), m.get());
+        Kesh::GridSumParams s;
+        Kesh::GridSumSquares(g.get(), m.get(), &s);
+        if (s.m_nSum != nSum || s.m_nSumSq != nSq || s.m_nCount != nCount)
+            Differs("sums", g.get(), m.get());
+        Kesh::GridCountParams c;
+        c.m_nLow = Int(in);
+        c.m_nHigh = Int(in);
+        Kesh::GridCountParams e = c;
+        Kesh::GridCountInRange(g.get(), &c);
+        Kesh::GridCountEqual(g.get(), &e);
+        int64_t nRange = 0, nEqual = 0;
+        for (int64_t i = 0; i < n; ++i)
+        {
+            const int32_t v = g->GetInt(i);
+            nRange += c.m_nLow < v && v <= c.m_nHigh;
+            nEqual += v == c.m_nLow;
+        }
+        if (c.m_nCount != nRange || e.m_nCount != nEqual)
+            Differs("counts", g.get(), m.get());
+        return;
+    }
+    float aMin[4], aMax[4], aSum[4] = {}, aSq[4] = {};
+    int32_t aMinPos[4] = {}, aMaxPos[4] = {};
+    int64_t nCount = 0;
+    for (int k = 0; k < 4; ++k)
+        aMin[k] = 3.4028235e38f, aMax[k] = -3.4028235e38f;
+    for (int64_t i = 0; i < n; ++i)
+        if (Selects(g.get(), m.get(), i))
+        {
+            const int k = int(i % 4);
+            const float v = g->GetFloat(i);
+            if (v < aMin[k])
+                aMin[k] = v, aMinPos[k] = int32_t(i);
+            if (v > aMax[k])
+                aMax[k] = v, aMaxPos[k] = int32_t(i);
+            aSum[k] = aSum[k] + v;
+            aSq[k] = aSq[k] + v * v;
+            ++nCount;
+        }
+    int kMin = 0, kMax = 0;
+    for (int k = 1; k < 4; ++k)
+    {
+        kMin = aMin[k] < aMin[kMin] ? k : kMin;
+        kMax = aMax[k] > aMax[kMax] ? k : kMax;
+    }
+    Kesh::GridMinMaxState p;
+    Kesh::GridMinMaxPos(g.get(), m.get(), &p);
+    if (!Same(p.LaneMin(), aMin[kMin]) || !Same(p.LaneMax(), aMax[kMax]) || p.LaneMinPos() != aMinPos[kMin] ||
+        p.LaneMaxPos() != aMaxPos[kMax])
+        Differs("Float32 extremes", g.get(), m.get());
+    Kesh::GridSumState s;
+    Kesh::GridSumSquares(g.get(), m.get(), &s);
+    if (!Same(s.LaneSum(), ((aSum[0] + aSum[1]) + aSum[2]) + aSum[3]) ||
+        !Same(s.LaneSumSq(), ((aSq[0] + aSq[1]) + aSq[2]) + aSq[3]) || s.m_nCount != nCount)
+        Differs("Float32 sums", g.get(), m.get());
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pData, size_t nSize)
@@ -225,6 +362,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pData, size_t nSize)
     Input in{pData, nSize};
     // A few calls per input, while it lasts.
     for (int k = 0; k < 8 && (k == 0 || in.n > 0); ++k)
-        One(in);
+        if (in.Byte() % 4 == 0)
+            Stats(in);
+        else
+            One(in);
     return 0;
 }

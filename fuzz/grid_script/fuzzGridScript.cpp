@@ -99,6 +99,36 @@ local function operand()
 	if byte() % 3 ~= 0 then return makeGrid() end
 	return value()
 end
+-- The statistics and the cell functions with a mask of the grid's side in every packing (values
+-- around 0 and 2^-23), and with ranges, sizes and options.
+local maskMethods = { "minmax", "average", "stddev", "normalize", "normalize_i" }
+local numberMethods = { "count", "histogram", "level", "levels", "GetBinData", "sin", "sin_i", "reciproc",
+	"reciproc_i", "round", "round_i", "pow", "pow_i", "muladd_i", "addmul_i", "sqrt", "atan", "invert", "invert_i",
+	"oneminus", "abs_i", "negate_i", "minmax" }
+local maskValues = { -1, 0, 1, 2, 100, -32768, 32767 }
+local function statsCall()
+	local g = makeGrid()
+	local n = IsGrid(g) and g:size() or 1
+	local a, name = { g, n = 1 }, nil
+	if byte() % 2 == 0 and n >= 0 and n <= 600 then
+		name = maskMethods[byte() % #maskMethods + 1]
+		local m = grid(n, bitsList[byte() % 4 + 1])
+		for _ = 1, byte() % 16 do
+			if n > 0 then
+				m:set(byte() % n, byte() % n, maskValues[byte() % #maskValues + 1], byte() % 4 == 0 and 100000000 or 100)
+			end
+		end
+		a[2], a.n = m, 2
+	else
+		name = numberMethods[byte() % #numberMethods + 1]
+	end
+	for _ = 1, byte() % 5 do
+		local k = byte() % 6
+		a.n = a.n + 1
+		a[a.n] = k == 0 and (byte() % 2 == 0) or k == 1 and makeGrid() or int()
+	end
+	return pack(pcall(getmetatable(grid(1))[name], unpack(a, 1, a.n)))
+end
 local function checkAll(...)
 	FuzzCheck(...)
 	FuzzCheck(unpack(pool, 1, 16))
@@ -108,6 +138,8 @@ while not done() do
 	local r
 	if k % 5 == 1 then
 		r = pack(pcall(operators[byte() % #operators + 1], operand(), operand()))
+	elseif k % 7 == 2 then
+		r = statsCall()
 	elseif k % 3 == 0 then
 		local f = globals[byte() % #globals + 1]
 		local a = args(byte() % 6)

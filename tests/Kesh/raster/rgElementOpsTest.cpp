@@ -128,7 +128,10 @@ std::string RunOne(EGridOp op, EGridForm form, int d, int s, int32_t nCount, std
         std::memset(dst.get(), 0xA5, nBytes);
     MarkPastCount(d, dst.get(), nBytes, std::max(nCount, 0));
     std::memcpy(expected.get(), dst.get(), nBytes);
-    const Params p = RandomParams(op, form, rng);
+    Params p = RandomParams(op, form, rng);
+    // Float32 powers take one rounded product per step: exponents that keep the model short.
+    if (op == EGridOp::PowInt && d == rgref::kFloat32)
+        p.nValue = int32_t(uint32_t(p.nValue) % 600) - 2;
     const Records r(p);
     const Kesh::GridPassFn fn = Kesh::GetGridPass(op, form, d, s);
     if (!fn)
@@ -189,8 +192,8 @@ int CheckEveryPass(const std::vector<int32_t>& aCounts, std::mt19937& rng)
 TEST(RasterPasses, EveryOperationFormAndPairMatchesTheModel)
 {
     std::mt19937 rng(2024);
-    // 4 x (8 + 64) + 2 x (8 + 32) + 8 + 16 + 6 x 8
-    EXPECT_EQ(CheckEveryPass(Counts(), rng), 440);
+    // 4 x (8 + 64) + 2 x (8 + 32) + 8 + 16 + 6 x 8, and the one-grid operations: 8 x 8 + 2 x 32
+    EXPECT_EQ(CheckEveryPass(Counts(), rng), 568);
     EXPECT_EQ(Kesh::GetGridPass(EGridOp::Add, EGridForm::BinaryToNew, 4, 0), nullptr);
     EXPECT_EQ(Kesh::GetGridPass(EGridOp::Add, EGridForm::BinaryToNew, 0, -1), nullptr);
     EXPECT_EQ(Kesh::GetGridPass(EGridOp::Count, EGridForm::BinaryToNew, 0, 0), nullptr);

@@ -17,6 +17,7 @@
 #include <string>
 
 #include "Kesh/raster/rgGridParams.h"
+#include "Kesh/raster/rgKernels.h"
 #include "Kesh/raster/rgPasses.h"
 
 namespace rgref {
@@ -29,7 +30,9 @@ constexpr int kUInt1 = 0, kInt8 = 1, kInt16 = 2, kFloat32 = 3;
 inline const char* OpName(EGridOp op)
 {
     static const char* const a[] = {"Add",   "Sub",    "Mul",     "Div",  "Min",  "Max",      "AddNeg",
-                                    "AddMul", "Clamp", "MulDiv", "Replace", "Band", "Mask", "MaskValue"};
+                                    "AddMul", "Clamp", "MulDiv", "Replace", "Band", "Mask", "MaskValue",
+                                    "Negate", "Abs", "PowZero", "Square", "PowInt", "PowFloat", "MulAdd",
+                                    "MulAddDiv", "MulAddMasked", "MulAddDivMasked"};
     return int(op) >= 0 && int(op) < int(EGridOp::Count) ? a[int(op)] : "?";
 }
 inline const char* FormName(EGridForm f)
@@ -45,6 +48,9 @@ inline bool IsInPlace(EGridForm f)
     return f == EGridForm::ScalarInPlace || f == EGridForm::BinaryInPlace || f == EGridForm::ScaledInPlace;
 }
 inline bool IsScaled(EGridForm f) { return f == EGridForm::ScaledToNew || f == EGridForm::ScaledInPlace; }
+// The operations of one grid (Negate on); the masked maps take the mask as the second grid.
+inline bool IsOneGrid(EGridOp op) { return op >= EGridOp::Negate; }
+inline bool IsMaskedMap(EGridOp op) { return op == EGridOp::MulAddMasked || op == EGridOp::MulAddDivMasked; }
 
 // The forms each operation has.
 inline bool HasForm(EGridOp op, EGridForm f)
@@ -58,6 +64,8 @@ inline bool HasForm(EGridOp op, EGridForm f)
     case EGridOp::Min:
     case EGridOp::Max: return !IsScaled(f);
     case EGridOp::AddMul: return f == EGridForm::BinaryInPlace;
+    case EGridOp::MulAddMasked:
+    case EGridOp::MulAddDivMasked: return f == EGridForm::BinaryToNew || f == EGridForm::BinaryInPlace;
     default: return IsNumberForm(f);
     }
 }
@@ -140,6 +148,8 @@ struct Params
     float fRatio = 0;     // muldiv's float factor
     int32_t nFactor = 0;  // scaled accumulation
     float fFactor = 0;
+    // The one-grid operations: the integer exponent is nValue, the real one fFirst; the linear
+    // maps take mul nValue, add nSecond, div nFactor and the floats fFirst, fSecond.
 };
 
 struct alignas(16) Splats
@@ -156,6 +166,8 @@ struct Records
     Kesh::GridMulDivParams mulDiv;
     Kesh::GridMaskValueParams maskValue;
     Kesh::GridAddMulParams addMul;
+    Kesh::GridMulAddParams mulAdd;
+    int32_t nExponent = 0;
 
     explicit Records(const Params& p)
     {
@@ -172,6 +184,8 @@ struct Records
         mulDiv = {s.a[3], p.nValue, p.nSecond};
         maskValue = {s.a[0], s.a[2], p.nValue};
         addMul = {p.nFactor, p.fFactor};
+        mulAdd = {s.a[0], s.a[1], p.nValue, p.nSecond, p.nFactor};
+        nExponent = p.nValue;
     }
     Records(const Records&) = delete;
     Records& operator=(const Records&) = delete;
@@ -187,6 +201,16 @@ struct Records
         case EGridOp::Mask: return &mask;
         case EGridOp::MulDiv: return &mulDiv;
         case EGridOp::MaskValue: return &maskValue;
+        case EGridOp::Negate:
+        case EGridOp::Abs:
+        case EGridOp::PowZero:
+        case EGridOp::Square: return nullptr;
+        case EGridOp::PowInt: return &nExponent;
+        case EGridOp::PowFloat: return s.a[0];
+        case EGridOp::MulAdd:
+        case EGridOp::MulAddDiv:
+        case EGridOp::MulAddMasked:
+        case EGridOp::MulAddDivMasked: return &mulAdd;
         default: return &op;
         }
     }
@@ -259,6 +283,108 @@ inline float NumberFloatRule(EGridOp op, float x, const Params& p)
     }
 }
 
+// The one-grid rules on an integer cell of packing d (UInt1 bits keep their value under the
+// sign and power rules) and on a float.
+inline int64_t OneGridIntRule(EGridOp op, int d, int64_t x, const Params& p)
+{
+    const bool bBit = d == kUInt1;
+    switch (op)
+    {
+    case EGridOp::Negate: return bBit ? x : -x;
+    case EGridOp::Abs: return bBit || x >= 0 ? x : -x;
+    case EGridOp::PowZero: return 1;
+    case EGridOp::Square: return bBit ? x : x * x;
+    case EGridOp::PowInt:
+    {
+        if (bBit || p.nValue < 2)
+            return x;
+        // The low 32 bits of x^n: one product at a time for short runs, by the exponent's bits
+        // for long ones.
+        uint32_t r = uint32_t(x);
+        if (p.nValue <= 4096)
+        {
+            for (int32_t k = 1; k < p.nValue; ++k)
+                r *= uint32_t(x);
+            return int32_t(r);
+        }
+        uint32_t b = uint32_t(x);
+        r = 1;
+        for (uint32_t e = uint32_t(p.nValue); e; e >>= 1, b *= b)
+            if (e & 1)
+                r *= b;
+        return int32_t(r);
+    }
+    case EGridOp::PowFloat: return x;
+    case EGridOp::MulAdd: return Wrap32(x * p.nValue) + int64_t(p.nSecond);
+    case EGridOp::MulAddDiv: return Div32(Wrap32(Wrap32(x * p.nValue) + int64_t(p.nSecond)), p.nFactor);
+    default: return 0;
+    }
+}
+
+inline float OneGridFloatRule(EGridOp op, float x, const Params& p)
+{
+    switch (op)
+    {
+    case EGridOp::Negate: return 0.0f - x;
+    case EGridOp::Abs:
+    {
+        const float t = 0.0f - x;
+        return t > x ? t : x;
+    }
+    case EGridOp::PowZero: return 1.0f;
+    case EGridOp::Square: return x * x;
+    case EGridOp::PowInt:
+    {
+        float r = x;
+        for (int32_t k = 1; k < p.nValue; ++k)
+            r = r * x;
+        return r;
+    }
+    case EGridOp::PowFloat: return powf(x, p.fFirst);
+    default:
+    {
+        const float t = x * p.fFirst;
+        return t + p.fSecond;
+    }
+    }
+}
+
+// The one-grid operations over nCount cells: a (packing d; dst in place), the mask b (packing s)
+// for the masked maps. Integer pairs map where the mask is above 0 by the integer rules; a
+// Float32 side maps in single precision where the mask is above 2^-23; other cells keep their
+// value exactly.
+inline void ModelOneGrid(EGridOp op, EGridForm form, int d, int s, const Params& p, const uint8_t* a, const uint8_t* b,
+                         uint8_t* dst, int32_t nCount)
+{
+    if (IsInPlace(form))
+        a = dst;
+    const EGridOp eMap = op == EGridOp::MulAddMasked ? EGridOp::MulAdd : EGridOp::MulAddDiv;
+    for (int32_t i = 0; i < nCount; ++i)
+    {
+        if (IsMaskedMap(op) && d != kFloat32 && s != kFloat32)
+        {
+            const int64_t x = ReadInt(d, a, i);
+            StoreInt(d, dst, i, ReadInt(s, b, i) > 0 ? OneGridIntRule(eMap, d, x, p) : x);
+        }
+        else if (IsMaskedMap(op))
+        {
+            if (CellAsFloat(s, b, i) > 1.1920929e-7f)
+                StoreFloat(d, dst, i, OneGridFloatRule(eMap, CellAsFloat(d, a, i), p));
+            else if (d == kFloat32)
+                std::memcpy(dst + 4 * i, a + 4 * i, 4);
+            else
+                StoreInt(d, dst, i, ReadInt(d, a, i));
+        }
+        else if (d == kFloat32)
+        {
+            const float r = OneGridFloatRule(op, ReadFloat(a, i), p);
+            std::memcpy(dst + 4 * i, &r, 4);
+        }
+        else
+            StoreInt(d, dst, i, OneGridIntRule(op, d, ReadInt(d, a, i), p));
+    }
+}
+
 // ---- one pass ------------------------------------------------------------------------------------
 
 // Runs the model of (op, form) over nCount cells: a (packing d), b (packing s), dst (packing d).
@@ -266,6 +392,8 @@ inline float NumberFloatRule(EGridOp op, float x, const Params& p)
 inline void ModelPass(EGridOp op, EGridForm form, int d, int s, const Params& p, const uint8_t* a, const uint8_t* b,
                       uint8_t* dst, int32_t nCount)
 {
+    if (IsOneGrid(op))
+        return ModelOneGrid(op, form, d, s, p, a, b, dst, nCount);
     if (IsInPlace(form))
         a = dst;
     const bool bNumber = IsNumberForm(form);

@@ -360,6 +360,26 @@ if string.match(GetAppCmdLine() or "", "%-map=Sample") then
 		DebugPrint(string.format("Sample grids: hg + 50 at the hilltop %d, hg:max(1500, 1) on the plain %d, "
 			.. "hg:clamp(1000, 2000, 1) at the hilltop %d, repack(16, 3, 2) at the hilltop %d, per-cell check %s",
 			raised:get(64, 64), high:get(200, 50, 1), mid:get(64, 64, 1), scaled:get(64, 64), tostring(same)))
+		-- Statistics of the heights (whole units), the extremes and the average redone in Lua over
+		-- every cell read with get.
+		local lo, hi, plo, phi = heights:minmax(true, 1)
+		local avg, dev, med = heights:average(1), heights:stddev(1), heights:level(50)
+		local norm, nlo, nhi = heights:normalize(0, 1000, 1)
+		local roots = heights:sqrt()
+		local clo, chi, sum = heights:get(0, 0, 1), heights:get(0, 0, 1), 0
+		for y = 0, 255 do
+			for x = 0, 255 do
+				local h = heights:get(x, y, 1)
+				clo, chi, sum = h < clo and h or clo, h > chi and h or chi, sum + h
+			end
+		end
+		-- The sum over every cell within one unit per cell of average x count.
+		same = clo == lo and chi == hi and sum - avg * 65536 < 65536 and avg * 65536 - sum < 65536 and heights:get(plo:x(), plo:y(), 1) == lo
+			and heights:get(phi:x(), phi:y(), 1) == hi and nlo == lo and nhi == hi and norm:get(plo:x(), plo:y(), 1) == 0
+			and norm:get(phi:x(), phi:y(), 1) == 1000 and roots:get(64, 64, 1) * roots:get(64, 64, 1) - heights:get(64, 64, 1) < 100
+		DebugPrint(string.format("Sample grids: hg:minmax(true) %d, %d at (%d, %d) and (%d, %d), average %d, stddev %d, "
+			.. "level(50) %d, normalize(0, 1000, 1) from %d..%d, hg:sqrt() at the hilltop %d, per-cell check %s", lo, hi,
+			plo:x(), plo:y(), phi:x(), phi:y(), avg, dev, med, nlo, nhi, roots:get(64, 64, 1), tostring(same)))
 		-- Neighbourhood and field operations on the heights: the blur (a wrapping 9 x 9 mean) and
 		-- the slope redone in Lua at 64 cells; the hill (heights above 1100) as an Int16 mask, its
 		-- distance field and its dilation; a wave from the hilltop over the hill, whose costs fall
