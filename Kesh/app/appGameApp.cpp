@@ -311,8 +311,11 @@ void CGameApp::CreateInputTargets()
     pViews->SetViewport(Tamb::Box(Tamb::Point(0, 0), Tamb::Point(0, 0)), 0);
     if (Vell::Camera* pCamera = pViews->GetCamera(0))
     {
-        pCamera->m_Frame = Transform();
-        pCamera->m_fFov = float(double(Vars::vell_FovAngle.m_nValue) * M_PI / 10800.0);
+        // The horizontal field of view of the settings, at once.
+        pCamera->m_frame = Transform();
+        pCamera->m_fFovXTarget = Vell::ArcMinutesToRadians(Vars::vell_FovAngle.m_nValue);
+        pCamera->m_fFovBlendTime = pCamera->m_fFovBlendElapsed = 0.0f;
+        pCamera->m_fAutoAspectMin = pCamera->m_fAutoAspectMax = 0.0f;
         pCamera->UpdateFov();
         pCamera->UpdateMatrices();
     }
