@@ -362,6 +362,15 @@ elsewhere|installed)
     [ "$rc" = 0 ] || fail "exit code $rc"
     has "Rendered 10 frames"; has "Current folder:	$DATA"
     ;;
+online)
+    # Nothing configured: no platform client, no publisher library. The sample says so at its
+    # first frame, and the run ends as any other.
+    cp "$BUILD/Packs/Lua.opk" "$T/work/Packs/"
+    rc=$(run "\"$OSTRA\" -frames=3")
+    [ "$rc" = 0 ] || fail "exit code $rc"
+    has "Online sample: client false, lobby not available, login not available"
+    has "Language: English"; has "Rendered 3 frames"
+    ;;
 help)
     # --help and --version answer on standard output and exit 0 before anything starts: no
     # display is needed, no log or user folder is made.
@@ -1025,6 +1034,28 @@ end)"
     [ "$rc" = 0 ] || fail "run 3 exit code $rc"
     [ "$(line Crate)" = "$CRATE" ] || fail "crate without the library: $(line Crate)"
     case "$(line House)" in *"BaseColor=CommonAssets/Materials/House_walls_bc.tga"*) ;; *) fail "house without the library: $(line House)" ;; esac
+    ;;
+game_hex)
+    # The sample map on hexes: the entities' hex_shape footprints, both houses on an object grid,
+    # a cable between them and lines of sight over the hill and the plain.
+    cp "$BUILD/Packs/Maps.opk" "$T/work/Packs/"
+    make_pack "$(small_sample)
+OnMsg(\"OnRender\", function()
+  if SampleHexDone and not HexQuit then
+    HexQuit = true
+    quit()
+  end
+end)"
+    rc=$(run "\"$OSTRA\" -map=Sample")
+    [ "$rc" = 0 ] || fail "exit code $rc"
+    has "Sample hex: House covers (0,0), encloses 0, hash"
+    has "Sample hex: Building covers (0,0) (1,0), encloses 0, hash"
+    has "Sample hex: houses at (17,6) and (21,6), 4 apart"
+    has "Sample hex: range 5 from the first house: 2 objects, the second among them: true"
+    has "Sample hex: SupplyGridExpand pairs (17,6)-(18,6) (20,6)-(21,6)"
+    has "Sample hex: CheckLineOfSight over the hill false, over the plain true"
+    lacks "Sample hex: no houses"
+    for f in l_Hex l_Supply l_WorldToHex l_GetSurfaceHexShapes CheckLineOfSight; do lacks "[LUA ERROR] Kesh::$f"; done
     ;;
 game_tasks)
     # The sample map's drone tasks: a hub pairs the first house's supply with the second's demand

@@ -60,6 +60,9 @@ dofile("CommonLua/Core/sample_scene.lua")
 -- Post-processing: its description for the renderer ("PP_Rebuild") and its predicates.
 dofile("CommonLua/Core/sample_post.lua")
 
+-- The online services say at the first frame whether they answer (see sample_online.lua).
+dofile("CommonLua/Core/sample_online.lua")
+
 -- "-net": two sockets of this run talk over the loopback (see sample_sockets.lua).
 if string.match(GetAppCmdLine() or "", "%-net") then
 	dofile("CommonLua/Core/sample_sockets.lua")
@@ -246,6 +249,8 @@ if string.match(GetAppCmdLine() or "", "%-map=Sample") then
 	dofile("CommonLua/Core/sample_walker.lua")
 	-- Drone tasks between two houses (see sample_tasks.lua).
 	dofile("CommonLua/Core/sample_tasks.lua")
+	-- Hex shapes, an object grid, a cable network and lines of sight (see sample_hex.lua).
+	dofile("CommonLua/Core/sample_hex.lua")
 	-- The scene is lit the deferred way by the time of day's sun, held in the late afternoon
 	-- (17:55, some 30 degrees up), and its textures are read whole. The map's north is turned so
 	-- that this sun stands in the first view, above the house on the left.
@@ -310,6 +315,7 @@ if string.match(GetAppCmdLine() or "", "%-map=Sample") then
 			C_SlideMovePassability()
 			StartWalkerScene()
 			StartSampleTasks(scenery and scenery.house)
+			StartSampleHex(scenery and scenery.house, TaskRequesters and TaskRequesters[2])
 		end
 		if loaded then
 			return
