@@ -21,6 +21,7 @@
 #include "platform/time/plClock.h"
 #include "app/appRenderer.h"
 #include "collision/colWalkable.h"
+#include "data/luaPStr.h"
 #include "input/inTerminal.h"
 #include "entities/entEntity.h"
 #include "net/netSocket.h"
@@ -462,8 +463,25 @@ void UpdateSelectionBounds(AppViewsLayout* pViews)
 
 void PumpVoicePackets()
 {
-    // Voice capture comes with the client's voice calls, which are not built yet: nothing is
-    // ever available.
+    const uint32_t n = SteamGetAvailableVoiceSize();
+    if (!n)
+        return;
+    lua_State* L = g_pLuaState;
+    // Voice nobody sends is still read, or it would pile up in the client. A size no pstr can
+    // hold is dropped the same way.
+    if (!Vars::config_ProcessSendVoice.m_nValue || !L || int64_t(n) > nPStrMaxSize)
+    {
+        SteamGetVoiceData(nullptr, 0, nullptr);
+        return;
+    }
+    const int nTop = lua_gettop(L);
+    LuaPushFunction(L, nullptr, "NetVoicePacket");
+    LuaPStr* pVoice = LuaPushNewPStr(L, nullptr, 0, int64_t(n));
+    uint32_t uRate = 0;
+    pVoice->m_nLength = int32_t(SteamGetVoiceData(pVoice->m_pData, n, &uRate));
+    lua_pushinteger(L, lua_Integer(uRate));
+    LuaPCall(L, "NetVoicePacket", 2, 0);
+    lua_settop(L, nTop);
 }
 
 void ApplyObjectDistanceVars()

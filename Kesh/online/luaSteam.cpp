@@ -3,6 +3,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cinttypes>
 #include <cstdio>
@@ -631,6 +632,39 @@ std::string GetSteamGameLanguage()
     std::string s = sz;
     s[0] = char(toupper(static_cast<unsigned char>(s[0])));
     return s;
+}
+
+bool SteamSetVoiceRecording(bool bOn)
+{
+    Plat::IOnlineClient* p = SteamPart(OnlinePart::User);
+    if (!p)
+        return false;
+    if (bOn)
+        p->StartVoiceRecording();
+    else
+        p->StopVoiceRecording();
+    return true;
+}
+
+uint32_t SteamGetAvailableVoiceSize()
+{
+    Plat::IOnlineClient* p = SteamPart(OnlinePart::User);
+    uint32_t uSize = 0;
+    if (!p || p->GetAvailableVoice(&uSize) != Plat::OnlineVoiceOK || !uSize)
+        return 0;
+    return std::max<uint32_t>(uSize, 4096);
+}
+
+uint32_t SteamGetVoiceData(void* pBuffer, uint32_t uSize, uint32_t* pSampleRate)
+{
+    Plat::IOnlineClient* p = SteamPart(OnlinePart::User);
+    uint32_t uWritten = 0;
+    if (!p || p->GetVoice(pBuffer, pBuffer ? uSize : 0, &uWritten) != Plat::OnlineVoiceOK)
+        return 0;
+    if (pSampleRate)
+        *pSampleRate = p->GetVoiceOptimalSampleRate();
+    // A client answering more than the buffer holds is not believed.
+    return pBuffer ? std::min(uWritten, uSize) : 0;
 }
 
 std::string SteamIdDecimal(uint64_t uId)

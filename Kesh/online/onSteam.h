@@ -79,6 +79,13 @@ void ShutdownOnlineClient();
 // The client's game language with its first letter upper-cased; "English" without it.
 std::string GetSteamGameLanguage();
 
+// Voice capture. Recording: false without the client. Available size: 0 when nothing waits,
+// else at least 4096. Voice data: the bytes written (0 on failure), the sample rate (when
+// asked) the capture's optimal one; a null buffer throws the waiting voice away.
+bool SteamSetVoiceRecording(bool bOn);
+uint32_t SteamGetAvailableVoiceSize();
+uint32_t SteamGetVoiceData(void* pBuffer, uint32_t uSize, uint32_t* pSampleRate);
+
 // Steam ids as scripts see them.
 std::string SteamIdDecimal(uint64_t uId);
 std::string SteamIdParts(uint64_t uId); // "%d-%d-%d": universe, account type, account id

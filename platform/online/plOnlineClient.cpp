@@ -33,6 +33,21 @@ public:
             *pLength = 0;
         return false;
     }
+    void StartVoiceRecording() override {}
+    void StopVoiceRecording() override {}
+    int32_t GetAvailableVoice(uint32_t* pCompressed) override
+    {
+        if (pCompressed)
+            *pCompressed = 0;
+        return OnlineVoiceNoData;
+    }
+    int32_t GetVoice(void*, uint32_t, uint32_t* pWritten) override
+    {
+        if (pWritten)
+            *pWritten = 0;
+        return OnlineVoiceNoData;
+    }
+    uint32_t GetVoiceOptimalSampleRate() override { return 0; }
 
     const char* GetPersonaName() override { return ""; }
     void ActivateGameOverlayToWebPage(const char*) override {}

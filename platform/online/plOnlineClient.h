@@ -1,7 +1,7 @@
 // The game platform's client (overlay, friends, lobbies, remote files, achievements, gamepad
-// text, identities, workshop items, app tickets). Linux has no such client: the default one's
-// start fails and every call answers as a machine without it; tests install an in-process
-// double before start-up.
+// text, identities, workshop items, app tickets, voice capture). Linux has no such client: the
+// default one's start fails and every call answers as a machine without it; tests install an
+// in-process double before start-up.
 //
 // The client calls back only from RunCallbacks: callbacks by their id, call results by the
 // handle the issuing call returned.
@@ -34,6 +34,13 @@ enum : int32_t
 {
     OnlineResultOK = 1,
     OnlineResultFileNotFound = 9,
+};
+
+// Voice capture result codes.
+enum : int32_t
+{
+    OnlineVoiceOK = 0,
+    OnlineVoiceNoData = 3,
 };
 
 // Callback ids.
@@ -98,7 +105,13 @@ public:
     virtual uint32_t GetAuthSessionTicket(void* pTicket, int32_t nSize, uint32_t* pLength) = 0;
     virtual SteamCall RequestEncryptedAppTicket(const void* pData, int32_t nLength) = 0;
     virtual bool GetEncryptedAppTicket(void* pTicket, int32_t nSize, uint32_t* pLength) = 0;
-    // Voice capture joins here once the voice calls are built.
+    // Voice capture: compressed bytes only. GetVoice writes at most uSize bytes; a null buffer
+    // throws the waiting voice away.
+    virtual void StartVoiceRecording() = 0;
+    virtual void StopVoiceRecording() = 0;
+    virtual int32_t GetAvailableVoice(uint32_t* pCompressed) = 0;
+    virtual int32_t GetVoice(void* pDest, uint32_t uSize, uint32_t* pWritten) = 0;
+    virtual uint32_t GetVoiceOptimalSampleRate() = 0;
 
     // Friends
     virtual const char* GetPersonaName() = 0;

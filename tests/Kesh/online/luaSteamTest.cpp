@@ -5,8 +5,11 @@
 #include <algorithm>
 
 #include "online/onKite.h"
+#include "app/appGameApp.h"
+#include "lua/lua.h"
 #include "online/onSteam.h"
 #include "script/luaAsync.h"
+#include "vars/varCatalogue.h"
 
 namespace {
 
@@ -247,6 +250,76 @@ TEST_F(SteamAsync, ShutdownOrderLibraryThenCallbacksInReverse)
     EXPECT_EQ(Kesh::g_steamUtils, nullptr);
 }
 
+// The voice pump on the client double: nothing waiting calls nothing; with sending off the
+// voice is read and dropped; otherwise the script gets every byte and the sample rate.
+TEST_F(SteamBinding, VoicePumpHandsCapturedBytesToTheScriptOnlyWhenSending)
+{
+    EXPECT_TRUE(Kesh::SteamSetVoiceRecording(true));
+    EXPECT_TRUE(m_Client.bRecording);
+    EXPECT_TRUE(Kesh::SteamSetVoiceRecording(false));
+    EXPECT_FALSE(m_Client.bRecording);
+
+    // The size a reader must offer: the waiting bytes, but at least 4096.
+    const struct { size_t nWaiting; uint32_t uAvailable; } sizes[] = {{0, 0}, {1, 4096}, {4096, 4096}, {5000, 5000}};
+    for (const auto& c : sizes)
+    {
+        m_Client.sVoice.assign(c.nWaiting, 'v');
+        EXPECT_EQ(Kesh::SteamGetAvailableVoiceSize(), c.uAvailable) << c.nWaiting;
+    }
+
+    Script(R"(
+        Packets = {}
+        function NetVoicePacket(p, rate)
+          Expect(IsPStr(p), true, "a pstr")
+          Packets[#Packets + 1] = {p:str(), rate}
+        end
+    )");
+    const int nTop = lua_gettop(L);
+    struct Case
+    {
+        const char* szWhat;
+        int nSend;
+        std::string sVoice;
+        const char* szPackets; // what the script saw, as Lua code
+        bool bDropped;
+    };
+    const std::string sLong = std::string(3, '\0') + std::string(6000, 'x');
+    const Case cases[] = {
+        {"nothing waiting", 1, "", "{}", false},
+        {"not sending", 0, std::string("V\0ICE", 5), "{}", true},
+        {"sending", 1, std::string("V\0ICE", 5), R"({{"V\0ICE", 24000}})", false},
+        {"longer than 4096", 1, sLong, R"({{("\0"):rep(3) .. ("x"):rep(6000), 24000}})", false},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.szWhat);
+        m_Client.log.clear();
+        m_Client.sVoice = c.sVoice;
+        Kesh::Vars::config_ProcessSendVoice.m_nValue = c.nSend;
+        Run("Packets = {}");
+        Kesh::PumpVoicePackets();
+        EXPECT_EQ(lua_gettop(L), nTop);
+        EXPECT_TRUE(m_Client.sVoice.empty()) << "every waiting byte is read";
+        EXPECT_EQ(std::find(m_Client.log.begin(), m_Client.log.end(), "voice dropped") != m_Client.log.end(),
+                  c.bDropped);
+        Script((std::string("local want = ") + c.szPackets + R"(
+            Expect(#Packets, #want, "packets")
+            for i, w in ipairs(want) do
+              Expect(Packets[i][1] == w[1], true, "bytes of packet " .. i)
+              Expect(Packets[i][2], w[2], "rate of packet " .. i)
+            end
+        )").c_str());
+    }
+
+    // A failing handler is reported; the pump leaves the stack as it found it and goes on.
+    Run("function NetVoicePacket() raise('deaf') end");
+    m_Client.sVoice = "abc";
+    Kesh::PumpVoicePackets();
+    EXPECT_EQ(lua_gettop(L), nTop);
+    Script(R"(Reported("deaf"))");
+    Kesh::Vars::config_ProcessSendVoice.m_nValue = 0;
+}
+
 class WithoutClient : public OnlineTest
 {
 protected:
@@ -258,6 +331,12 @@ TEST_F(WithoutClient, EveryFunctionAnswersAsAMachineWithoutIt)
     EXPECT_EQ(Kesh::g_steamInterface, nullptr);
     EXPECT_EQ(Kesh::g_steamUtils, nullptr);
     EXPECT_EQ(Kesh::GetSteamGameLanguage(), "English");
+    EXPECT_FALSE(Kesh::SteamSetVoiceRecording(true));
+    EXPECT_EQ(Kesh::SteamGetAvailableVoiceSize(), 0u);
+    char aVoice[8] = {};
+    uint32_t uRate = 7;
+    EXPECT_EQ(Kesh::SteamGetVoiceData(aVoice, sizeof aVoice, &uRate), 0u);
+    EXPECT_EQ(uRate, 7u);
     Script(R"(
         Expect(IsSteamAvailable(), false) Expect(IsSteamLoggedIn(), false)
         for _, f in ipairs{SteamGetPersonaName, SteamGetAppId, SteamGetUserId, SteamGetUserId64,

@@ -64,6 +64,30 @@ SteamCall FakeOnlineClient::RequestEncryptedAppTicket(const void* pData, int32_t
     return h;
 }
 
+int32_t FakeOnlineClient::GetAvailableVoice(uint32_t* pCompressed)
+{
+    *pCompressed = uint32_t(sVoice.size());
+    return sVoice.empty() ? Plat::OnlineVoiceNoData : Plat::OnlineVoiceOK;
+}
+
+int32_t FakeOnlineClient::GetVoice(void* pDest, uint32_t uSize, uint32_t* pWritten)
+{
+    *pWritten = 0;
+    if (sVoice.empty())
+        return Plat::OnlineVoiceNoData;
+    if (!pDest)
+    {
+        log.push_back("voice dropped");
+        sVoice.clear();
+        return Plat::OnlineVoiceOK;
+    }
+    const size_t nCopy = std::min<size_t>(uSize, sVoice.size());
+    std::memcpy(pDest, sVoice.data(), nCopy);
+    sVoice.erase(0, nCopy);
+    *pWritten = uint32_t(nCopy);
+    return Plat::OnlineVoiceOK;
+}
+
 bool FakeOnlineClient::GetEncryptedAppTicket(void* pTicket, int32_t nSize, uint32_t* pLength)
 {
     if (!bAppTicketOk || sAppTicket.size() > size_t(nSize))

@@ -39,6 +39,9 @@ public:
     std::string sAuthTicket = std::string("AUTH\0TICKET", 11);
     std::string sAppTicket = std::string("APP\0TICKET", 10);
     bool bAppTicketOk = true;
+    std::string sVoice;            // captured bytes waiting to be read
+    uint32_t uVoiceRate = 24000;
+    bool bRecording = false;
     bool bShowText = true;
     std::string sEnteredText;
     int32_t nCreateLobbyResult = 1;
@@ -99,6 +102,12 @@ public:
     uint32_t GetAuthSessionTicket(void* pTicket, int32_t nSize, uint32_t* pLength) override;
     Plat::SteamCall RequestEncryptedAppTicket(const void* pData, int32_t nLength) override;
     bool GetEncryptedAppTicket(void* pTicket, int32_t nSize, uint32_t* pLength) override;
+    void StartVoiceRecording() override { bRecording = true; }
+    void StopVoiceRecording() override { bRecording = false; }
+    int32_t GetAvailableVoice(uint32_t* pCompressed) override;
+    // A null buffer drops everything waiting (logged "voice dropped").
+    int32_t GetVoice(void* pDest, uint32_t uSize, uint32_t* pWritten) override;
+    uint32_t GetVoiceOptimalSampleRate() override { return uVoiceRate; }
 
     const char* GetPersonaName() override { return sPersona.c_str(); }
     void ActivateGameOverlayToWebPage(const char* szUrl) override { log.push_back(std::string("web ") + szUrl); }
