@@ -73,6 +73,7 @@ extern const luaL_Reg g_aXMGridDataMethods[];  // luaXMGridData.cpp
 extern const luaL_Reg g_aXMGridArithMethods[]; // luaXMGridArith.cpp
 extern const luaL_Reg g_aXMGridStatsMethods[]; // luaXMGridStats.cpp
 extern const luaL_Reg g_aXMGridUnaryMethods[]; // luaXMGridUnary.cpp
+extern const luaL_Reg g_aXMGridLogicMethods[]; // luaXMGridLogic.cpp
 
 // Global functions of luaXMGridData.cpp (registered in the API's order by RegisterXMGridLua).
 int lua_GridFromBase64(lua_State* L);
