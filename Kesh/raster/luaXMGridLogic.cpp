@@ -205,7 +205,7 @@ int lua_GridPerturb(lua_State* L)
     int32_t nAmount = 0, nScale = 1000;
     const char* szMode = nullptr;
     if (nArgs < 4 || CheckXMGrid(L, 1, g) || CheckXMGrid(L, 2, px) || CheckXMGrid(L, 3, py) || LuaGetInt(L, 4, nAmount) ||
-        (nArgs >= 5 && !lua_isnil(L, 5) && LuaGetString(L, 5, szMode)) || (nArgs >= 6 && LuaGetInt(L, 6, nScale)))
+        (nArgs >= 5 && !lua_isnil(L, 5) && (lua_type(L, 5) != LUA_TSTRING || LuaGetString(L, 5, szMode))) || (nArgs >= 6 && LuaGetInt(L, 6, nScale)))
         return Fail<bInPlace>(L, szPerturb, "");
     if (g->m_nSize != px->m_nSize)
         return Fail<bInPlace>(L, szPerturb, "gSrc->m_nSize == gPerturbX->m_nSize");

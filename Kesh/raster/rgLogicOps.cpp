@@ -402,6 +402,44 @@ void RunPaintFill(int32_t nPacking, const GridPaintParams* r, void* pDst, int32_
 
 } // namespace
 
+void RunGridLogicPass(EGridLogicOp op, const void* pRecord, int32_t nDst, int32_t nSrc, const void* pA, const void* pB,
+                      void* pDst, int32_t nCount, bool bNew)
+{
+    if (nCount <= 0 || !IsLogicPacking(nDst) || !IsLogicPacking(nSrc))
+        return;
+    const void* a = bNew ? pA : pDst;
+    switch (op)
+    {
+    case EGridLogicOp::Land: RunLogicPair<LandFamily>(nullptr, a, pB, pDst, nDst, nSrc, nCount, bNew); break;
+    case EGridLogicOp::Lor: RunLogicPair<LorFamily>(nullptr, a, pB, pDst, nDst, nSrc, nCount, bNew); break;
+    case EGridLogicOp::Lxor: RunLogicPair<LxorFamily>(nullptr, a, pB, pDst, nDst, nSrc, nCount, bNew); break;
+    case EGridLogicOp::Lnot: RunLogicNot(nDst, a, pDst, nCount); break;
+    case EGridLogicOp::PaintMasked:
+        RunLogicPair<PaintFamily>(static_cast<const GridPaintParams*>(pRecord), a, pB, pDst, nDst, nSrc, nCount, bNew);
+        break;
+    case EGridLogicOp::Fill: RunPaintFill(nDst, static_cast<const GridPaintParams*>(pRecord), pDst, nCount); break;
+    case EGridLogicOp::InvMul:
+        RunLogicPair<InvMulFamily>(static_cast<const GridExcludeParams*>(pRecord), a, pB, pDst, nDst, nSrc, nCount, bNew);
+        break;
+    case EGridLogicOp::InvMulScaled:
+        RunLogicPair<InvMulScaledFamily>(static_cast<const GridExcludeScaledParams*>(pRecord), a, pB, pDst, nDst, nSrc,
+                                         nCount, bNew);
+        break;
+    case EGridLogicOp::MulInv:
+        RunLogicPair<MulInvFamily>(static_cast<const GridExcludeParams*>(pRecord), a, pB, pDst, nDst, nSrc, nCount, bNew);
+        break;
+    case EGridLogicOp::MulInvScaled:
+        RunLogicPair<MulInvScaledFamily>(static_cast<const GridExcludeScaledParams*>(pRecord), a, pB, pDst, nDst, nSrc,
+                                         nCount, bNew);
+        break;
+    case EGridLogicOp::Interpolate:
+        RunLogicPair<InterpolateFamily>(static_cast<const GridInterpolateParams*>(pRecord), a, pB, pDst, nDst, nSrc,
+                                        nCount, bNew);
+        break;
+    default: break;
+    }
+}
+
 BaseGrid* BaseGrid::LogicalNotToNewGrid(const BaseGrid* g)
 {
     if (!g || !IsLogicPacking(g->m_packing))

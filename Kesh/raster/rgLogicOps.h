@@ -76,6 +76,27 @@ void GridBitsAndInPlace(void* pDst, const void* pSrc, int32_t nCount);
 void GridBitsOrInPlace(void* pDst, const void* pSrc, int32_t nCount);
 void GridBitsXorInPlace(void* pDst, const void* pSrc, int32_t nCount);
 
+// The passes behind the dispatchers, on grid buffers (whole groups of four cells, Float32 cells
+// 16-byte aligned): a of packing nDst (the destination's), b of nSrc; bNew writes pDst from a,
+// otherwise pDst is a and is changed in place. Not and Fill read only a (Fill not even that).
+enum class EGridLogicOp : int32_t
+{
+    Land,
+    Lor,
+    Lxor,
+    Lnot,
+    PaintMasked,  // GridPaintParams, b the mask
+    Fill,         // GridPaintParams
+    InvMul,       // GridExcludeParams
+    InvMulScaled, // GridExcludeScaledParams
+    MulInv,       // GridExcludeParams
+    MulInvScaled, // GridExcludeScaledParams
+    Interpolate,  // GridInterpolateParams
+    Count,
+};
+void RunGridLogicPass(EGridLogicOp op, const void* pRecord, int32_t nDst, int32_t nSrc, const void* pA, const void* pB,
+                      void* pDst, int32_t nCount, bool bNew);
+
 // Perturbation of Float32 grids of one side: destination cell (x, y) is the source cell at the
 // position displaced by (p x 2 - 1) x side x amount; clamp truncates and clamps to the edge,
 // fade edges rounds and shrinks the displacement to 0 at the border, mirror reflects once. A
