@@ -530,6 +530,8 @@ map_grids)
     # Statistics of the heights: extremes with their cells, average, deviation, median (x 100),
     # the range normalize answers and a square root; the extremes and the average redone in Lua.
     has "Sample grids: hg:minmax(true) 700, 3000 at (60, 150) and (172, 140), average 1134, stddev 451, level(50) 99873, normalize(0, 1000, 1) from 700..3000, hg:sqrt() at the hilltop 49, per-cell check true"
+    # Masks of the heights: the hills as bits, not, and with a square, painted, eased, perturbed.
+    has "Sample grids: hills at the hilltop 1, lnot 0, land with the square 1, hg:paint(mask, 0) 0, hg:interpolate(grid(256), 50) 1200, perturbed 2400, per-cell check true"
     # No grid function reported a failure (the sample's own reports are under other names).
     lacks "[LUA ERROR] Kesh::lua_"
     if grep -qF "[ERROR]" "$T/err" || log | grep -qF "[ERROR]"; then fail "an error line"; fi
