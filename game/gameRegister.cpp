@@ -2,6 +2,8 @@
 
 #include "Kesh/script/luaRegister.h"
 #include "economy/gameResourceOverview.h"
+#include "geometry/gameGeometry.h"
+#include "hex/hexShapes.h"
 #include "lua/lauxlib.h"
 #include "lua/lua.h"
 #include "tasks/gameTaskRequest.h"
@@ -38,13 +40,22 @@ const KeyedClosure s_Closures[] = {
 const luaL_Reg s_GameFunctions[] = {
     {"GatherResourceOverviewData", Kesh::l_GatherResourceOverviewData},     // 1
     {"GatherTransportableResources", Kesh::l_GatherTransportableResources}, // 2
-    // 3 Geysers_FillBuildingGrid, 4-8 Flight_*, 9-14 TerrainDeposit_*, 15-17 HexGrid*, 18
-    // HexBoundingCircle, 19 HexGridMask, 20 HexShapeLinearDist, 21 GridConvert, 22
+    // 3 Geysers_FillBuildingGrid, 4-8 Flight_*, 9-14 TerrainDeposit_*, 15-17 HexGrid*
+    {"HexBoundingCircle", Kesh::l_HexBoundingCircle}, // 18
+    // 19 HexGridMask
+    {"HexShapeLinearDist", Kesh::l_HexShapeLinearDist}, // 20
+    // 21 GridConvert, 22
     // GridBestRandomPos, 23 InitBuildableGrid, 24 BuildableGridRatio, 25 FlattenTerrainInShape,
-    // 26 MaskBuildableGrid, 27 GridFastGrowRepack, 28-30 Heat_*, 31 ObjectHierarchyBBox, 32
-    // SetRollPitchYaw, 33 GetRollPitchYaw, 34 CheckLineOfSight, 35 CalculateCableLOSTestLines, 36
-    // SmoothChangeHeightCircle, 37 EncodePoint, 38 DecodePoint, 39 SetTerrainGrid, 40
-    // IsDepositObstructed
+    // 26 MaskBuildableGrid, 27 GridFastGrowRepack, 28-30 Heat_*
+    {"ObjectHierarchyBBox", Kesh::l_ObjectHierarchyBBox},               // 31
+    {"SetRollPitchYaw", Kesh::l_SetRollPitchYaw},                       // 32
+    {"GetRollPitchYaw", Kesh::l_GetRollPitchYaw},                       // 33
+    {"CheckLineOfSight", Kesh::l_CheckLineOfSight},                     // 34
+    {"CalculateCableLOSTestLines", Kesh::l_CalculateCableLOSTestLines}, // 35
+    // 36 SmoothChangeHeightCircle
+    {"EncodePoint", Kesh::l_EncodePoint}, // 37
+    {"DecodePoint", Kesh::l_DecodePoint}, // 38
+    // 39 SetTerrainGrid, 40 IsDepositObstructed
     {nullptr, nullptr},
 };
 

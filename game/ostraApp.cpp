@@ -16,6 +16,7 @@
 #include "Tamb/base/tbOS.h"
 #include "Vell/core/reEngine.h"
 #include "gameRegister.h"
+#include "hex/hexCoords.h"
 
 OstraApp* g_pOstraApp = nullptr;
 
@@ -36,6 +37,7 @@ void OstraApp::InitLua()
 {
     lua_State* L = Kesh::g_pLuaState;
     // The game's tables exist before any engine library or start-up script runs.
+    Kesh::RegisterHexGridFunctions(L);
     Kesh::RegisterSelectionShapeFunction(L);
     RegisterGameFunctions(L);
     Kesh::InitEngineLua();

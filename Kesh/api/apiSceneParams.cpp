@@ -134,14 +134,14 @@ void DofFromFocus(const Vell::Camera& camera, int32_t nPercent, int32_t nStrengt
     const float fStrength = float(nStrength) * 0.01f;
     const float k = fStrength * fStrength * 254.0f + 1.0f;
     const float fB = 169.49152f / (w / k) * (w * w) + w;
-    const float n = camera.m_fNear * 100.0f;
+    const float n = camera.m_fNearZ * 100.0f;
     const float fPercent = float(nPercent) * 0.01f;
     const float fC = (fB - n) * (fPercent * fPercent) + n;
     float h;
     if (fC >= fB)
     {
         pOut[3] = 0;
-        pOut[4] = pOut[5] = Tamb::TruncToInt32(camera.m_fFar * 100.0f);
+        pOut[4] = pOut[5] = Tamb::TruncToInt32(camera.m_fFarZ * 100.0f);
         h = fB * 0.5f;
     }
     else

@@ -38,6 +38,8 @@
 #include "input/inWindow.h"
 #include "input/inTerminal.h"
 #include "input/luaTerminal.h"
+#include "online/onKite.h"
+#include "online/onSteam.h"
 #include "objects/objGameObject.h"
 #include "objects/objHandle.h"
 #include "objects/objPool.h"
@@ -210,6 +212,8 @@ void CGameApp::InitSystem()
     SetTerrainTypeIndexSource(&GetTerrainTypeIndex);
     if (const char* e = BuildFileSystems())
         KESH_LOG(g_LogDebug, "Building the file systems failed: %s", e);
+    // Both entry paths pass here; the holder exists only when the client answers.
+    StartOnlineClient();
     ApplyStartupLanguage();
     // The window's title starts from the registry's name for the application, else its own.
     Tamb::LoadRegistryAppName();
@@ -238,9 +242,8 @@ void ApplyStartupLanguage()
     std::string sLanguage = szLanguage ? szLanguage : "";
     if (sLanguage.empty())
         sLanguage = "English";
-    // No platform client answers here, so its game language is "English".
     if (sLanguage == "Auto")
-        sLanguage = "English";
+        sLanguage = GetSteamGameLanguage();
     Tamb::SetLanguage(sLanguage.c_str());
     KESH_LOG(g_LogDebug, "Language: %s", sLanguage.c_str());
 }
@@ -280,6 +283,8 @@ void InitEngineLua()
     RegisterPersistFunctions(L);
     RegisterGameSessionFunctions(L);
     RegisterAlienwareLua(L);
+    RegisterSteamWorkshopItems(L);
+    RegisterSteamAsyncOps(L);
     LuaSetIntConstant(L, "const", "TCFG_SUPPORT_RESTORE", 1);
     RegisterEntityLua(L);
     RegisterAdditionalEntityFunctions(L);
@@ -289,6 +294,8 @@ void InitEngineLua()
     RegisterMovementLua(L);
     if (pRenderer)
         pRenderer->RegisterVellLuaTable(L);
+    RegisterSteamLuaFunctions(L);
+    RegisterKiteLuaFunctions(L);
     lua_settop(L, nTop);
 
     s_bAutorunOk = RunAutorun();
@@ -311,8 +318,11 @@ void CGameApp::CreateInputTargets()
     pViews->SetViewport(Tamb::Box(Tamb::Point(0, 0), Tamb::Point(0, 0)), 0);
     if (Vell::Camera* pCamera = pViews->GetCamera(0))
     {
-        pCamera->m_Frame = Transform();
-        pCamera->m_fFov = float(double(Vars::vell_FovAngle.m_nValue) * M_PI / 10800.0);
+        // The horizontal field of view of the settings, at once.
+        pCamera->m_frame = Transform();
+        pCamera->m_fFovXTarget = Vell::ArcMinutesToRadians(Vars::vell_FovAngle.m_nValue);
+        pCamera->m_fFovBlendTime = pCamera->m_fFovBlendElapsed = 0.0f;
+        pCamera->m_fAutoAspectMin = pCamera->m_fAutoAspectMax = 0.0f;
         pCamera->UpdateFov();
         pCamera->UpdateMatrices();
     }

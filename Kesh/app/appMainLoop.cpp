@@ -24,6 +24,8 @@
 #include "input/inTerminal.h"
 #include "entities/entEntity.h"
 #include "net/netSocket.h"
+#include "online/onKite.h"
+#include "online/onSteam.h"
 #include "objects/luaObjects.h"
 #include "objects/objGameObject.h"
 #include "objects/objMap.h"
@@ -355,6 +357,8 @@ void CGameApp::GameThreadLoop()
             pEngine->CheckPostProcRebuild(L);
         if (s_bBinAssetsLoadRequest)
             ReloadBinAssetsIfChanged();
+        RunSteamCallbacks();
+        RunKiteCallbacks();
     }
     if (L)
         RunApplicationQuit(L);
@@ -457,7 +461,8 @@ void UpdateSelectionBounds(AppViewsLayout* pViews)
 
 void PumpVoicePackets()
 {
-    // No platform voice capture is present, so nothing is ever available.
+    // Voice capture comes with the client's voice calls, which are not built yet: nothing is
+    // ever available.
 }
 
 void ApplyObjectDistanceVars()

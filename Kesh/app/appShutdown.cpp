@@ -31,6 +31,8 @@
 #include "input/inTerminal.h"
 #include "input/luaTerminal.h"
 #include "objects/objHandle.h"
+#include "online/onKite.h"
+#include "online/onSteam.h"
 #include "objects/objWorld.h"
 #include "objects/objPool.h"
 #include "input/inWindow.h"
@@ -159,6 +161,8 @@ CGameApp::~CGameApp()
     FS::Shutdown();
     DestroyEngineVarRegistry();
     StrID::Shutdown();
+    ShutdownKite();
+    ShutdownOnlineClient();
     Debug::Done();
 }
 

@@ -51,6 +51,7 @@ void SetDebugTable(lua_State* L, const char* szName, const std::vector<Point>& p
 } // namespace
 
 void SetViewCameraAccess(IViewCameraAccess* p) { s_pCameraAccess = p; }
+IViewCameraAccess* GetViewCameraAccess() { return s_pCameraAccess; }
 
 bool CollideCamera(Point& eye, const Point& target, int32_t minLookAtDist, int32_t minObstacleDist,
                    int32_t minTerrainDist)

@@ -23,6 +23,7 @@ protected:
     ~IViewCameraAccess() = default;
 };
 void SetViewCameraAccess(IViewCameraAccess* p);
+IViewCameraAccess* GetViewCameraAccess();
 
 // True when the eye was moved. Safe off the game thread: the object queries take the game lock.
 bool CollideCamera(Tamb::Point& eye, const Tamb::Point& target, int32_t minLookAtDist, int32_t minObstacleDist,

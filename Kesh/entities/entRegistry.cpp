@@ -1,12 +1,14 @@
 #include "entities/entRegistry.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <new>
 #include <set>
 #include <strings.h>
 
 #include "Tamb/base/crDebug.h"
+#include "Tamb/math/mathFixed.h"
 #include "entities/entEntity.h"
 #include "lua/lua.h"
 #include "script/luaClasses.h"
@@ -33,6 +35,12 @@ int32_t g_nOriginSpotType = -1;
 Box g_MaxSurfacesBox{Point(0, 0), Point(0, 0)};
 int32_t g_nMaxSurfacesRadius = 0;
 int32_t g_nMaxEntityRadius = 0;
+int32_t g_nMaxEntityBoxRadius = 0;
+
+int32_t GetLargestEntityRadius()
+{
+    return g_nMaxEntityBoxRadius ? g_nMaxEntityBoxRadius : g_nMaxEntityRadius;
+}
 
 namespace {
 // Entities cleared while objects may still show them; deleted when that ends.
@@ -668,6 +676,10 @@ void Entity::ComputeRadius()
         const State& st = m_pStates[j];
         const int64_t r = int64_t(EntityLength(st.m_BSphereCentre)) + st.m_nBSphereRadius;
         m_nRadius = int32_t(std::clamp<int64_t>(std::max<int64_t>(m_nRadius, r), 0, INT32_MAX));
+        const int64_t bx = std::max(std::llabs(st.m_BBox.min.x), std::llabs(st.m_BBox.max.x));
+        const int64_t by = std::max(std::llabs(st.m_BBox.min.y), std::llabs(st.m_BBox.max.y));
+        const int64_t reach = int64_t(Tamb::IntSqrt64(uint64_t(bx * bx) + uint64_t(by * by)));
+        g_nMaxEntityBoxRadius = int32_t(std::clamp<int64_t>(std::max<int64_t>(g_nMaxEntityBoxRadius, reach), 0, INT32_MAX));
     }
     g_nMaxEntityRadius = std::max(g_nMaxEntityRadius, m_nRadius);
 }

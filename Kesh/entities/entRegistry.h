@@ -122,6 +122,11 @@ extern int32_t g_nOriginSpotType;
 extern Tamb::Box g_MaxSurfacesBox;
 extern int32_t g_nMaxSurfacesRadius;
 extern int32_t g_nMaxEntityRadius;
+// The largest horizontal reach of any state's bounding box (origin to its farthest corner in x
+// and y), beside the sphere measure above.
+extern int32_t g_nMaxEntityBoxRadius;
+// The box measure; the sphere measure while no box was measured (a database read).
+int32_t GetLargestEntityRadius();
 // "ErrorAnimatedMesh".
 StrID GetErrorEntityName();
 // The error entity's description file.

@@ -304,13 +304,13 @@ int l_SnapToCamera(lua_State* L)
     if (nView >= ViewsLayout::nViewRecords)
         return 0;
     const Vell::Camera* pCamera = pViews->GetCamera(nView);
-    if (!pCamera || !pCamera->m_Frame.HasPosition())
+    if (!pCamera || !pCamera->m_frame.HasPosition())
         return 0;
-    const Vec3& c = pCamera->m_Frame.m_vPos;
+    const Vec3& c = pCamera->m_frame.m_vPos;
     const Point pos(Tamb::TruncToInt32(c.x * 100.0f + 0.1f), Tamb::TruncToInt32(c.y * 100.0f + 0.1f),
                     Tamb::TruncToInt32(c.z * 100.0f + 0.1f));
     p->SetPos(pos, p->GetTime(), 0);
-    const float* f = pCamera->m_Frame.m_aRot[2];
+    const float* f = pCamera->m_frame.m_aRot[2];
     const float len = std::sqrt(f[0] * f[0] + f[1] * f[1] + f[2] * f[2]);
     if (!(len > 0.0f))
         return 0;

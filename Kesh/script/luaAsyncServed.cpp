@@ -1,5 +1,5 @@
 // Asynchronous ops whose work belongs to other subsystems, as far as they exist here: grass
-// files (nothing to do) and the Steam app ticket, answered as on a machine without the client.
+// files (nothing to do).
 #include <string>
 
 #include "lua/lua.h"
@@ -30,23 +30,9 @@ public:
     std::string m_sFile;
 };
 
-class AsyncSteamGetAppTicket final : public AsyncLuaOp
-{
-public:
-    static void Check(lua_State*) {}
-
-    int ReadParams(lua_State* L) override
-    {
-        // No Steam client runs here, so there is never a Steam user.
-        lua_pushliteral(L, "no steam user");
-        return 1;
-    }
-};
-
 } // namespace
 
 int l_AsyncSaveGrass(lua_State* L) { return AsyncEntry<AsyncGrassOp<0>>(L); }
 int l_AsyncLoadGrass(lua_State* L) { return AsyncEntry<AsyncGrassOp<1>>(L); }
-int l_AsyncSteamGetAppTicket(lua_State* L) { return AsyncEntry<AsyncSteamGetAppTicket>(L); }
 
 } // namespace Kesh

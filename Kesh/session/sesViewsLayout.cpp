@@ -180,17 +180,14 @@ void ViewsLayout::UpdateCameras(float fDt)
     for (int i = 0; i < m_nViewCount; ++i)
     {
         View& v = m_pViews[i];
-        {
-            // The game thread may switch controllers meanwhile.
-            std::lock_guard<std::recursive_mutex> lock(g_CameraLock);
-            if (v.m_pActiveController)
-                v.m_pActiveController->Update(fDt);
-            // Camera scripts place the frame under the same lock.
-            v.m_pCamera->m_Frame = v.m_Frame;
-        }
+        // The game thread may switch controllers, place frames and start field-of-view
+        // transitions meanwhile, all under the same lock.
+        std::lock_guard<std::recursive_mutex> lock(g_CameraLock);
+        if (v.m_pActiveController)
+            v.m_pActiveController->Update(fDt);
         Vell::Camera* pCamera = v.m_pCamera;
-        if (pCamera->m_fEffectDuration > 0.0f)
-            pCamera->m_fEffectTime += fDt;
+        pCamera->m_frame = v.m_Frame;
+        pCamera->AdvanceFovBlend(fDt);
         pCamera->UpdateMatrices();
     }
 }
@@ -242,18 +239,10 @@ Tamb::ErrorText ViewsLayout::Persist(Tamb::IPersistStream* pStream)
         View& v = m_pViews[i];
         if (Tamb::ErrorText err = v.m_Frame.Persist(pStream))
             return err;
-        if (Tamb::ErrorText err = pStream->PersistBool(&v.m_pFlyingCam->m_bLocked))
+        if (Tamb::ErrorText err = v.m_pFlyingCam->Persist(pStream))
             return err;
-        if (bReading)
-            v.m_pFlyingCam->m_pFrame = nullptr;
-        if (Tamb::ErrorText err = pStream->PersistFloat(&v.m_pFlyingCam->m_fSpeed))
+        if (Tamb::ErrorText err = v.m_pMaxCam->FrameController::Persist(pStream))
             return err;
-        if (Tamb::ErrorText err = pStream->PersistFloat(&v.m_pFlyingCam->m_fTurnSpeed))
-            return err;
-        if (Tamb::ErrorText err = pStream->PersistBool(&v.m_pMaxCam->m_bLocked))
-            return err;
-        if (bReading)
-            v.m_pMaxCam->m_pFrame = nullptr;
         if (Tamb::ErrorText err = v.m_pRtsCam->Persist(pStream))
             return err;
         if (Tamb::ErrorText err = v.m_pThirdPersonCam->Persist(pStream))

@@ -33,3 +33,9 @@ void OnShowRTChanged(LuaVar* pVar);
 void StartTaskThreads();
 
 } // namespace Kesh
+
+// The cameras' settings (session/sesCameras.h).
+namespace Vell {
+void OnFovAngleAutoLimitChanged(Kesh::LuaVar* pVar);
+void OnEasingSettingChanged(Kesh::LuaVar* pVar);
+} // namespace Vell

@@ -175,11 +175,11 @@ void TFrameDescr::Destroy()
 // offset from the camera.
 void ComputeScreenToWorld(const Camera& c, const float aCorners[8], float aOut[16])
 {
-    const float F[3] = {c.m_vForward.x, c.m_vForward.y, c.m_vForward.z};
-    const float R[3] = {c.m_vRight.x, c.m_vRight.y, c.m_vRight.z};
-    const float U[3] = {c.m_vUp.x, c.m_vUp.y, c.m_vUp.z};
+    const float(&F)[3] = c.m_frame.m_aRot[2];
+    const float(&R)[3] = c.m_frame.m_aRot[0];
+    const float(&U)[3] = c.m_frame.m_aRot[1];
     const float fLength = std::sqrt(F[0] * F[0] + F[1] * F[1] + F[2] * F[2]);
-    const float n = c.m_fNear;
+    const float n = c.m_fNearZ;
     const float fRight = n * std::tan(c.m_fFovX * 0.5f);
     const float fUp = n * std::tan(c.m_fFovY * 0.5f);
     for (int i = 0; i < 4; ++i)

@@ -18,6 +18,7 @@
 #include "Tamb/base/tbTaskFront.h"
 #include "Tamb/base/tbTime.h"
 #include "Vell/assets/vaTextureManager.h"
+#include "Vell/cameras/camViewCamera.h"
 #include "Vell/core/reFpsOverlay.h"
 #include "Vell/core/reEngine.h"
 #include "Vell/core/reServices.h"
@@ -74,7 +75,7 @@ namespace {
 
 bool IsUnplaced(const Camera* pCamera)
 {
-    return !pCamera || std::isnan(pCamera->m_Frame.m_vPos.x);
+    return !pCamera || std::isnan(pCamera->m_frame.m_vPos.x);
 }
 
 // "vell.EnableMSAA" as a multisample mode.
@@ -147,7 +148,10 @@ static void BeginBuild(Engine& e, bool bChain, bool bFront)
     e.m_pFrame->ResetForBuild();
     // Workers never call the device: the back-buffer size goes with the build.
     if (d && IsRenderThread())
+    {
         d->GetBackbufferSize(e.m_anBackbufferWidth[nParity], e.m_anBackbufferHeight[nParity]);
+        PublishRenderTargetSize(e.m_anBackbufferWidth[nParity], e.m_anBackbufferHeight[nParity]);
+    }
     else
     {
         e.m_anBackbufferWidth[nParity] = e.m_anBackbufferWidth[nParity ^ 1];
@@ -516,7 +520,12 @@ void Engine::BuildBegin()
     Tamb::Box viewport;
     if (m_pViews && nBackWidth > 0 && nBackHeight > 0)
     {
-        const Tamb::Box& rc = m_pViews->GetViewport(m_nView);
+        Tamb::Box rc;
+        {
+            // Scripts set viewports under the camera lock.
+            std::lock_guard<std::recursive_mutex> lock(Kesh::g_CameraLock);
+            rc = m_pViews->GetViewport(m_nView);
+        }
         auto scale = [](int32_t v, int32_t nScene, int32_t nBack) {
             return int32_t(int64_t(nScene) * std::min(v, nBack) / nBack);
         };
@@ -565,6 +574,8 @@ void Engine::BuildBegin()
 void Engine::SetupBuildCamera()
 {
     const int32_t nParity = g_nBuildParity.load();
+    // Scripts change the cameras' fields of view under the camera lock.
+    std::lock_guard<std::recursive_mutex> lock(Kesh::g_CameraLock);
     Camera* pCamera = m_pViews ? m_pViews->GetCamera(m_nView) : nullptr;
     if (m_pViews && IsUnplaced(pCamera))
         pCamera = m_pViews->GetCamera(0);
@@ -578,9 +589,9 @@ void Engine::SetupBuildCamera()
         const Tamb::Box& rc = m_pViews->GetViewport(m_nView);
         pViewCamera->SetAspectFromViewport(rc);
     }
-    pCamera->m_nFlags &= ~1;
-    pCamera->m_fNear = float(Kesh::Vars::vell_NearZ.m_nValue) * 0.01f;
-    pCamera->m_fFar = float(Kesh::Vars::vell_FarZ.m_nValue) * 0.01f;
+    pCamera->m_uFlags &= ~1u;
+    pCamera->m_fNearZ = float(Kesh::Vars::vell_NearZ.m_nValue) * 0.01f;
+    pCamera->m_fFarZ = float(Kesh::Vars::vell_FarZ.m_nValue) * 0.01f;
     pCamera->UpdateMatrices();
     TSceneDescr& scene = *m_pFrame->m_pScene;
     Camera& copy = scene.m_aCameras[nParity];
@@ -588,12 +599,12 @@ void Engine::SetupBuildCamera()
     m_pCamera = &copy;
     scene.m_aFrustums[nParity].SetFromCamera(copy);
     scene.m_aMatrices[nParity] = copy.m_mView;
-    scene.m_aMatrices[2 + nParity] = copy.m_mProjection;
+    scene.m_aMatrices[2 + nParity] = copy.m_mProj;
     if (m_pFrustum)
         *m_pFrustum = scene.m_aFrustums[nParity];
-    m_vCameraPos[0] = copy.m_Frame.m_vPos.x;
-    m_vCameraPos[1] = copy.m_Frame.m_vPos.y;
-    m_vCameraPos[2] = copy.m_Frame.m_vPos.z;
+    m_vCameraPos[0] = copy.m_frame.m_vPos.x;
+    m_vCameraPos[1] = copy.m_frame.m_vPos.y;
+    m_vCameraPos[2] = copy.m_frame.m_vPos.z;
 }
 
 void Engine::BuildMainScene()

@@ -4,6 +4,7 @@
 #include "Vell/assets/vaMaterial.h"
 #include "Vell/assets/vaTextureManager.h"
 #include "Kesh/vars/varCatalogue.h"
+#include "Vell/cameras/camViewCamera.h"
 #include "Vell/core/reEngine.h"
 #include "Vell/core/reServices.h"
 #include "Vell/debug/reDebugReports.h"
@@ -221,6 +222,7 @@ void InstallRenderer()
                 g_pEngine->ComputeSunParams();
         };
     InstallRenderSettingCallbacks();
+    InstallCameras();
     InstallParticles();
     Kesh::SetRenderer(&s_Bridge);
 }

@@ -76,10 +76,10 @@ uint32_t Engine::FillSceneConstants(const Kesh::SceneParams* pParams, const Came
     float c[4];
 
     // Camera.
-    const float fFar = pCamera ? pCamera->m_fFar : 0.0f;
+    const float fFar = pCamera ? pCamera->m_fFarZ : 0.0f;
     if (pCamera)
-        Set(v[30], std::tan(pCamera->m_fFovX / 2), std::tan(pCamera->m_fFovY / 2), pCamera->m_fNear, fFar);
-    const float fCameraHeight = pCamera ? pCamera->m_Frame.m_vPos.z : 0.0f;
+        Set(v[30], std::tan(pCamera->m_fFovX / 2), std::tan(pCamera->m_fFovY / 2), pCamera->m_fNearZ, fFar);
+    const float fCameraHeight = pCamera ? pCamera->m_frame.m_vPos.z : 0.0f;
 
     // Shadow range.
     float fShadowRange = 0.0f;

@@ -238,10 +238,10 @@ void Engine::ResolveCursorWorldPos()
         const Tamb::Box& vp = f->m_aViewport[p];
         CursorView v;
         v.x0 = vp.min.x, v.y0 = vp.min.y, v.x1 = vp.max.x, v.y1 = vp.max.y;
-        v.fNear = c.m_fNear, v.fFar = c.m_fFar, v.fFovX = c.m_fFovX, v.fFovY = c.m_fFovY;
-        std::memcpy(v.vRight, &c.m_vRight, sizeof(v.vRight));
-        std::memcpy(v.vUp, &c.m_vUp, sizeof(v.vUp));
-        std::memcpy(v.vForward, &c.m_vForward, sizeof(v.vForward));
+        v.fNear = c.m_fNearZ, v.fFar = c.m_fFarZ, v.fFovX = c.m_fFovX, v.fFovY = c.m_fFovY;
+        std::memcpy(v.vRight, c.m_frame.m_aRot[0], sizeof(v.vRight));
+        std::memcpy(v.vUp, c.m_frame.m_aRot[1], sizeof(v.vUp));
+        std::memcpy(v.vForward, c.m_frame.m_aRot[2], sizeof(v.vForward));
         std::memcpy(v.vPos, f->m_pScene->m_aCameraPos[p], sizeof(v.vPos));
         int32_t bw = 0, bh = 0, sw = 0, sh = 0;
         d->GetBackbufferSize(bw, bh);

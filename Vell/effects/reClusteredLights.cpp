@@ -287,7 +287,7 @@ void BuildLightLists(const LightEntry* pLights, int32_t nLights, const Camera& c
 
     g.m_fTanX = std::tan(camera.m_fFovX * 0.5f);
     g.m_fTanY = std::tan(camera.m_fFovY * 0.5f);
-    g.m_fCameraNear = camera.m_fNear;
+    g.m_fCameraNear = camera.m_fNearZ;
 
     const float t = float(Kesh::Vars::vell_LightsDistantTileThreshold.m_nValue) * 0.01f;
     float fMin = FLT_MAX, fMax = FLT_MIN;
@@ -628,8 +628,9 @@ void RenderDistantLights()
         const Camera* c = e ? e->m_pRenderCamera : nullptr;
         if (c)
         {
-            const float x[4] = {c->m_vRight.x, c->m_vRight.y, c->m_vRight.z, 0.0f};
-            const float y[4] = {c->m_vUp.x, c->m_vUp.y, c->m_vUp.z, 0.0f};
+            const float(*rows)[3] = c->m_frame.m_aRot;
+            const float x[4] = {rows[0][0], rows[0][1], rows[0][2], 0.0f};
+            const float y[4] = {rows[1][0], rows[1][1], rows[1][2], 0.0f};
             if (pData->m_aHandles[0])
                 p->SetVector(pData->m_aHandles[0], x);
             if (pData->m_aHandles[1])

@@ -27,15 +27,15 @@ public:
         // Nodes are measured on the frame's target for chunk requests.
         const Camera& cam = pView->m_aCameras[p];
         TTerrainViewMetric metric;
-        MatrixMultiply(&metric.mViewProjection, cam.m_mView, cam.m_mProjection);
+        MatrixMultiply(&metric.mViewProjection, cam.m_mView, cam.m_mProj);
         if (m_Engine.m_pRenderFrame)
         {
             const Tamb::Box& vp = m_Engine.m_pRenderFrame->m_aViewport[p];
             metric.fLeft = float(vp.min.x), metric.fTop = float(vp.min.y);
             metric.fRight = float(vp.max.x), metric.fBottom = float(vp.max.y);
         }
-        metric.fNear = cam.m_fNear;
-        metric.fFar = cam.m_fFar;
+        metric.fNear = cam.m_fNearZ;
+        metric.fFar = cam.m_fFarZ;
         DrawTerrainView(pView->m_aFrustums[p], Vec3{c[0], c[1], c[2]}, uint32_t(m_Engine.m_nRenderedFrameId) << 10,
                         &metric, pView->m_pQueue);
     }
@@ -63,8 +63,8 @@ bool RenderEngineDeferredLighting(Engine& e)
     frame.box = e.m_pRenderFrame->m_aViewport[p];
     frame.nViewKindFlags = pView->m_nFlags;
     frame.uClearColor = pView->m_nClearColor;
-    frame.fNear = pView->m_aCameras[p].m_fNear;
-    frame.fFar = pView->m_aCameras[p].m_fFar;
+    frame.fNear = pView->m_aCameras[p].m_fNearZ;
+    frame.fFar = pView->m_aCameras[p].m_fFarZ;
     frame.mProjection = pView->m_aMatrices[2 + p];
     frame.hSceneColor = e.m_hSceneTarget;
     frame.phSceneDepth = &e.m_hMainDepth;

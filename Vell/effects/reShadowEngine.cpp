@@ -234,12 +234,12 @@ void BuildEngineShadowCascades(Engine& e)
     CascadeCamera& cc = in.frame.camera;
     cc.fFovX = cam.m_fFovX;
     cc.fFovY = cam.m_fFovY;
-    cc.fNear = cam.m_fNear;
-    cc.fFar = cam.m_fFar;
-    cc.pos = {cam.m_Frame.m_vPos.x, cam.m_Frame.m_vPos.y, cam.m_Frame.m_vPos.z};
-    cc.forward = cam.m_vForward;
+    cc.fNear = cam.m_fNearZ;
+    cc.fFar = cam.m_fFarZ;
+    cc.pos = {cam.m_frame.m_vPos.x, cam.m_frame.m_vPos.y, cam.m_frame.m_vPos.z};
+    cc.forward = cam.FrameRow(2);
     cc.view = cam.m_mView;
-    cc.projection = cam.m_mProjection;
+    cc.projection = cam.m_mProj;
     const float* r = f->m_pScene->m_aCameraPos[p ^ 1];
     in.frame.renderedCameraPos = {r[0], r[1], r[2]};
     in.frame.fSunShadowRange = c[37 * 4 + 1];
@@ -272,7 +272,7 @@ void ReduceEngineDepth(Engine& e, int32_t hDepth, const Tamb::Box& box)
     if (!s_pShadow || !pView)
         return;
     const Camera& cam = pView->m_aCameras[g_nRenderParity.load() & 1];
-    s_pShadow->ReduceDepth(cam.m_fNear, cam.m_fFar, hDepth, box,
+    s_pShadow->ReduceDepth(cam.m_fNearZ, cam.m_fFarZ, hDepth, box,
                            e.m_nFrameCount.load(std::memory_order_relaxed));
 }
 

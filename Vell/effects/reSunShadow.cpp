@@ -277,12 +277,12 @@ bool UpdateShadowCascadeSplits(const Camera& camera, float fSunShadowRange, int3
     CascadeCamera& c = in.camera;
     c.fFovX = camera.m_fFovX;
     c.fFovY = camera.m_fFovY;
-    c.fNear = camera.m_fNear;
-    c.fFar = camera.m_fFar;
-    c.pos = {camera.m_Frame.m_vPos.x, camera.m_Frame.m_vPos.y, camera.m_Frame.m_vPos.z};
-    c.forward = camera.m_vForward;
+    c.fNear = camera.m_fNearZ;
+    c.fFar = camera.m_fFarZ;
+    c.pos = {camera.m_frame.m_vPos.x, camera.m_frame.m_vPos.y, camera.m_frame.m_vPos.z};
+    c.forward = camera.FrameRow(2);
     c.view = camera.m_mView;
-    c.projection = camera.m_mProjection;
+    c.projection = camera.m_mProj;
     in.renderedCameraPos = {pRenderedCameraPos[0], pRenderedCameraPos[1], pRenderedCameraPos[2]};
     in.fSunShadowRange = fSunShadowRange;
     in.nFrameCounter = nFrameCounter;

@@ -420,7 +420,7 @@ uint32_t VellRenderObj::MarkedVolumeFlags(Kesh::GameObject* o, uint32_t uSubmitF
     if (!pTris || nTris == 0)
         return uSubmitFlags;
     Camera* pCamera = g_pEngine ? g_pEngine->m_pCamera : nullptr;
-    const float fNear = pCamera ? pCamera->m_fNear : 1.0f;
+    const float fNear = pCamera ? pCamera->m_fNearZ : 1.0f;
     const Vec3 q{float(p.x), float(p.y), float(p.z)};
     bool bNear = (uSubmitFlags & uNearMarkedVolume) != 0, bAbove = false;
     for (uint64_t i = 0; i < nTris && !(bNear && bAbove); ++i)
@@ -438,7 +438,7 @@ uint32_t VellRenderObj::MarkedVolumeFlags(Kesh::GameObject* o, uint32_t uSubmitF
         }
     }
     if (bAbove && pCamera)
-        std::atomic_ref<int32_t>(pCamera->m_nFlags).fetch_or(1, std::memory_order_relaxed);
+        std::atomic_ref<uint32_t>(pCamera->m_uFlags).fetch_or(1u, std::memory_order_relaxed);
     return bNear ? uSubmitFlags | uNearMarkedVolume : uSubmitFlags;
 }
 

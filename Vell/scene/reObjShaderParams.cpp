@@ -307,11 +307,11 @@ void RenderObj::UpdateCameraInsideState()
             const Camera* c = aCameras[k];
             if (!c || (k == 1 && c == aCameras[0]))
                 continue;
-            const Vec3 eye = c->m_Frame.m_vPos;
+            const Vec3 eye = c->m_frame.m_vPos;
             float q[3];
             for (int i = 0; i < 3; ++i)
                 q[i] = eye.x * mInv.m[0][i] + eye.y * mInv.m[1][i] + eye.z * mInv.m[2][i] + mInv.m[3][i];
-            const float g = 2.0f * c->m_fNear;
+            const float g = 2.0f * c->m_fNearZ;
             bool b = true;
             for (int i = 0; i < 3; ++i)
                 b = b && q[i] >= box[i] - g && q[i] <= box[3 + i] + g;

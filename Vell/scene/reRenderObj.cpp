@@ -382,8 +382,8 @@ void CameraFrame(Vec3& forward, Vec3& pos)
     const Camera* c = IsRenderThread() && e->m_pRenderCamera ? e->m_pRenderCamera : e->m_pCamera;
     if (c)
     {
-        forward = c->m_vForward;
-        pos = c->m_Frame.m_vPos;
+        forward = c->FrameRow(2);
+        pos = c->m_frame.m_vPos;
     }
     else
         pos = Vec3{e->m_vCameraPos[0], e->m_vCameraPos[1], e->m_vCameraPos[2]};

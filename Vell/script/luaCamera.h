@@ -1,18 +1,26 @@
-// The script table `cameraMax`: Activate(view) puts the orbit camera in charge of a view (below 1:
-// every view, then locked when the script function IsCameraLocked says so), IsActive() asks
-// whether it steers the current view, SetCamera(eye, look-at [, time [, easing]]) places its
-// frame at once, looking from eye to look-at (game units) with z up; SetCameraPrecise takes
-// thousandths of game units, SetCameraEx(view, eye, look-at [, time]) a view, GetPosLookAt([view])
-// answers the frame's eye and a look-at 5 m ahead, SetPositionLookatAndRoll(eye, look-at, roll)
-// adds a roll in arc-minutes, SetAnimObj(object [, view]) names the object whose camera spots
-// the orbit camera follows.
+// The camera script tables. `camera` works on whatever controller steers a view: position and
+// direction of its frame, the field of view (SetFovX/SetFovY over a time, SetAutoFovX by the
+// window's aspect), the aspect, viewports and the number of views, locking, Deactivate, and
+// IsPointInView / GetViewArea. `cameraFly` and `cameraMax` activate and place the free-flying
+// and the orbit camera; `cameraRTS` and `camera3p` belong to the strategy and third-person
+// cameras. View numbers count from 1 (below 1: the current view); a number past the views in
+// use selects nothing and fails as the function fails. Points are game units, angles
+// arc-minutes, times milliseconds. Failed argument checks are reported (logged as script
+// errors, result nil) or quiet (logged with verbose logging only, a neutral result), function
+// by function; a function whose controller is of another class does nothing.
 #pragma once
 
 struct lua_State;
 
 namespace Vell {
 
-// [-0, +0, m] Fills the global table `cameraMax`.
+// [-0, +0, m] Fills the global tables `camera`, `cameraRTS`, `cameraFly`, `camera3p` and
+// `cameraMax`, in this order.
 void RegisterCameraLua(lua_State* L);
+
+// Deactivate (kind 0) and the tables' Activate (1 fly, 2 orbit, 3 strategy, 4 third-person):
+// one view number; below 1 every view, and then the first view is locked when the script
+// function IsCameraLocked says so. Results as a script function's.
+int ActivateCamera(int nKind, lua_State* L);
 
 } // namespace Vell

@@ -499,8 +499,10 @@ ssize_t kesh_mcpp_readlink(const char*, char*, size_t)
 // its whole debug information at exit.
 // (The ignore call only records the address; the compiler takes its pointer argument for a
 // read of the fresh block.)
+#if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 void* kesh_mcpp_malloc(size_t uSize)
 {
     void* p = std::malloc(uSize);
@@ -520,7 +522,9 @@ void* kesh_mcpp_realloc(void* pOld, size_t uSize)
 #endif
     return p;
 }
+#if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic pop
+#endif
 
 // The macro table compares a name with each entry of its hash bucket over the name's length
 // and its terminator, reading past shorter entries. Bytes are compared up to the first

@@ -18,7 +18,7 @@ bool IsBlank(char c)
     return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
 }
 
-bool IsDigit(char c)
+bool IsRecordDigit(char c)
 {
     return c >= '0' && c <= '9';
 }
@@ -50,7 +50,7 @@ const char* ReadCInteger(const char* p, int32_t& nOut)
     for (;; ++p)
     {
         int nDigit;
-        if (IsDigit(*p))
+        if (IsRecordDigit(*p))
             nDigit = *p - '0';
         else if (nBase == 16 && ((*p | 0x20) >= 'a' && (*p | 0x20) <= 'f'))
             nDigit = (*p | 0x20) - 'a' + 10;
@@ -108,7 +108,7 @@ bool ReadConstantBuffers(const char* szStates, std::vector<TConstantBufferRecord
             ++q;
         const char* pDigits = q;
         int64_t n = 0;
-        for (; IsDigit(*q); ++q)
+        for (; IsRecordDigit(*q); ++q)
             if (n <= INT_MAX)
                 n = n * 10 + (*q - '0');
         if (nName == 0 || q == pDigits)
@@ -166,7 +166,7 @@ std::string RewriteCode(const char* p, ShaderFileMap* pFileMap)
             if (*p)
                 ++p;
             int64_t n = 0;
-            for (; IsDigit(*p); ++p)
+            for (; IsRecordDigit(*p); ++p)
                 if (n <= INT_MAX)
                     n = n * 10 + (*p - '0');
             s += "#line " + std::to_string(n > INT_MAX ? INT_MAX : n) + "\n";
@@ -249,7 +249,7 @@ uint16_t GetColorOutputMask(const char* szCode)
 {
     uint16_t uMask = 0;
     for (const char* p = std::strstr(szCode, "FO_COL"); p; p = std::strstr(p + 6, "FO_COL"))
-        if (IsDigit(p[6]))
+        if (IsRecordDigit(p[6]))
             uMask = uint16_t(uMask | (1u << (p[6] - '0')));
     return uMask;
 }

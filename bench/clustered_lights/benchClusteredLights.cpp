@@ -38,7 +38,7 @@ struct Scene
     {
         camera.m_fFovX = 2.0f * std::atan(1.0f);
         camera.m_fFovY = 2.0f * std::atan(0.625f);
-        camera.m_fNear = 1.0f;
+        camera.m_fNearZ = 1.0f;
         MatrixIdentity(&camera.m_mView);
         uint32_t seed = 12345;
         auto rnd = [&seed] {

@@ -109,7 +109,7 @@ struct World
         view.m_pQueue = Vell::RenderQueue::Create();
         view.m_nFlags = 9;
         for (Vell::Frustum& f : view.m_aFrustums)
-            for (Plane& p : f.m_aPlanes)
+            for (Plane& p : f.m_planes)
                 p = Plane{0, 0, 0, 1}; // everything inside
         for (float* pos : view.m_aCameraPos)
         {

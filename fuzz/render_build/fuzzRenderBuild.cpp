@@ -141,7 +141,7 @@ void BuildClusteredLights(const uint8_t* pData, size_t uSize, const std::vector<
     Camera camera;
     camera.m_fFovX = in.fFovX;
     camera.m_fFovY = in.fFovY;
-    camera.m_fNear = in.fNear;
+    camera.m_fNearZ = in.fNear;
     MatrixIdentity(&camera.m_mView);
     Clustered::BuildLightLists(aLights.data(), n, camera);
     Clustered::WaitForLightData();

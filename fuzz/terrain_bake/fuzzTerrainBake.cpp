@@ -112,7 +112,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pData, size_t uSize)
     std::vector<Material> materials(4);
 
     Frustum frustum;
-    for (Plane& p : frustum.m_aPlanes)
+    for (Plane& p : frustum.m_planes)
         p = Plane{0.0f, 0.0f, 0.0f, 1.0f};
     for (uint32_t nStep = 0, nSteps = r.Next(20); nStep < nSteps && !scene.aPatches.empty(); ++nStep)
     {

@@ -1,12 +1,14 @@
 // Protected calls of the renderer's global script functions, the debug graph table `DSG`,
-// `g_CObjectFuncs` and the orbit camera's table `cameraMax`, with arguments decoded from the
+// `g_CObjectFuncs` and the camera tables `camera`, `cameraFly` and `cameraMax` (also with view
+// numbers in and past the layout, whose view count they change), with arguments decoded from the
 // input, on a renderer object that was never started and a recording render device: points and
 // boxes near and far, point arrays, four objects (one removed on demand), graph names, extreme
 // numbers, NaN and every script type. After each call the debug records, the unit logs and the
 // view frames are checked: logs only for live objects, the offset a point, graphs within their
-// value limit, placed frames finite. SetCubemap and GetCubemap get odd views,
-// slots, blocks and times on a two-view layout, and each check runs the environment blend of a
-// view over what they stored. Screenshots are asked for through
+// value limit, placed frames finite; then every view's camera runs a frame (its field of view
+// eases) and maps points to pixels and back and tests boxes and spheres against its frustum.
+// SetCubemap and GetCubemap get odd views, slots, blocks and times on a two-view layout, and each
+// check runs the environment blend of a view over what they stored. Screenshots are asked for through
 // `WriteScreenshot` with odd sizes, rectangles, qualities and names (every name inside the
 // folder "scratch/" of the in-memory file system) over a small back buffer held in memory; the
 // request is served at once as the frame would, and what was written is read back.
@@ -24,6 +26,7 @@
 #include <string>
 
 #include "Kesh/api/apiRender.h"
+#include "Kesh/collision/colCamera.h"
 #include "Kesh/app/appGameApp.h"
 #include "Kesh/app/appRenderer.h"
 #include "Kesh/input/inWindow.h"
@@ -43,6 +46,8 @@
 #include "Kesh/vars/varCatalogue.h"
 #include "Kesh/vars/varLua.h"
 #include "Vell/assets/vaMaterial.h"
+#include "Vell/cameras/camViewCamera.h"
+#include "Vell/core/reFrustum.h"
 #include "Vell/core/reEngine.h"
 #include "Vell/core/reScreenshot.h"
 #include "Vell/core/reServices.h"
@@ -79,6 +84,18 @@ for _, k in ipairs({ "Activate", "IsActive", "SetCamera", "SetCameraEx", "SetCam
 	"SetPositionLookatAndRoll", "SetAnimObj" }) do
 	fns[#fns + 1] = cameraMax[k]
 end
+-- The tables of every view's camera and the flying camera, also called with a view number in
+-- one of their arguments.
+local camfns = {}
+for _, t in ipairs({ camera, cameraFly, cameraMax }) do
+	local keys = {}
+	for k in next, t do keys[#keys + 1] = k end
+	table.sort(keys)
+	for _, k in ipairs(keys) do camfns[#camfns + 1] = t[k] end
+end
+for _, f in ipairs(camfns) do fns[#fns + 1] = f end
+local viewnums = { 1, 2, 3, 99, 0, -5, 1.5, -0.0, 2147483648, -2147483649, 0.0 / 0.0, "1", "x" }
+local function viewnum() return viewnums[byte() % #viewnums + 1] end
 local WriteScreenshot, ScreenshotWritten, ServeShot, DrainShot = WriteScreenshot, ScreenshotWritten, ServeShot, DrainShot
 local shotnames = { "s.png", "s.JPG", "s.tga", "s.Tga", "s.bmp", ".png", "", "d/e/s.png", "../up.png", "/abs.jpg",
 	"s.jpeg", "a\0b.png", "s.png.png", "s." }
@@ -121,6 +138,7 @@ makers[#makers + 1] = function()
 end
 makers[#makers + 1] = function() return Obj(byte() % 5) end
 makers[#makers + 1] = function() return gnames[byte() % #gnames + 1] end
+makers[#makers + 1] = viewnum
 while not done() do
 	local k = byte()
 	local f
@@ -140,6 +158,13 @@ while not done() do
 	elseif k % 32 == 9 then
 		a = { n = 3, "vell.", poles[byte() % 2 + 1], byte() % 2 == 0 and int() or float() }
 		f = SetVar
+	elseif k % 32 == 11 then
+		f = camfns[byte() % #camfns + 1]
+		a.n = byte() % 9
+		for i = 1, a.n do
+			local c = byte() % 4
+			a[i] = c == 0 and viewnum() or c == 1 and pt() or c == 2 and int() or value()
+		end
 	elseif k % 32 == 10 then
 		a = { n = 6, side(), side(), side(), byte() % 4 - 1, byte() % 2 == 0, byte() % 2 == 0 }
 		VideoUnclamped = a[6]
@@ -293,6 +318,45 @@ void CheckVideoMode(lua_State* L)
     Kesh::RunLuaCallbacks(L);
 }
 
+// A frame of the views' cameras as the frame build runs it (their field-of-view transitions
+// advance), then their pixels, lines of sight and frustum tests over points near and far.
+void CheckCameras(uint32_t uStep)
+{
+    Kesh::ViewsLayout& v = s_pWorld->views;
+    v.UpdateCameras(float(uStep % 5) * 0.25f);
+    const Tamb::Point aPoints[] = {Tamb::Point(0, 0, 0), Tamb::Point(1000, 2000, 500),
+                                   Tamb::Point(INT32_MAX, INT32_MIN, 0), Tamb::Point(-50, 70, Tamb::nInvalidZ)};
+    for (int i = 0; i < v.GetViewCount(); ++i)
+    {
+        v.UpdateAspect(i);
+        Vell::Camera* c = v.GetCamera(i);
+        c->UpdateMatrices();
+        Vell::Frustum f;
+        f.SetFromCamera(*c);
+        if (f.m_nPlanes != 0 && f.m_nPlanes != 6)
+            std::abort();
+        for (const Tamb::Point& p : aPoints)
+        {
+            int32_t px[2];
+            c->GameToScreen(p, px);
+            c->GameToCamera(p, aPoints[1], px);
+            const int32_t pixel[2] = {p.x % 2000, p.y % 2000};
+            float w[3];
+            if (!c->ScreenToGame(pixel, w))
+                std::abort();
+            Tamb::Point q;
+            c->ScreenToGamePoint(pixel, q);
+            const Vell::AABox box{Vec3{float(p.x) * 0.01f, float(p.y) * 0.01f, 0.0f},
+                                  Vec3{float(p.x) * 0.01f + 5.0f, float(p.y) * 0.01f + 5.0f, 5.0f}};
+            const uint32_t r = f.TestBox(box, Vell::frAllPlanes);
+            if (r != 0 && r != Vell::frOutside && (r & ~0x3Fu) != 0)
+                std::abort();
+            f.TestSphere(box.vMin, 3.0f);
+            f.TestBoxTransformed(box, c->m_mView);
+        }
+    }
+}
+
 int l_FuzzCheck(lua_State* L)
 {
     CheckVideoMode(L);
@@ -322,6 +386,7 @@ int l_FuzzCheck(lua_State* L)
              g.m_nHead < 0 || (g.m_nHead >= g.m_nCount && g.m_nHead != 0)))
             std::abort();
     }
+    CheckCameras(uStep);
     for (int i = 0; i < s_pWorld->views.GetViewCount(); ++i)
     {
         const Transform& t = s_pWorld->views.GetView(i)->m_Frame;
@@ -367,6 +432,9 @@ void Register(lua_State* L)
     Kesh::ObjectPool::Create(4 << 20);
     objfuzz::AddClass("House", Kesh::cfComponentEx, 0);
     objfuzz::AddClass("Attached", Kesh::cfComponentAttach, 0);
+    // Every view gets the renderer's cameras, over a 640 x 360 target.
+    Vell::InstallCameras();
+    Vell::PublishRenderTargetSize(640, 360);
     s_pWorld = new World;
     s_pWorld->pMap = std::make_unique<Kesh::CMap>(Tamb::Point(3200, 3200, 0));
     Kesh::SetCurrentMapForTests(s_pWorld->pMap.get());
@@ -407,6 +475,7 @@ void Teardown()
 {
     Kesh::SetRenderer(nullptr);
     Vell::SetShotWriters(nullptr, nullptr);
+    Vell::PublishRenderTargetSize(0, 0);
     // The next input starts from the defaults, with the variables unwritten.
     using namespace Kesh::Vars;
     vell_ShadowCSMCascades.Set(std::string("1,1,1,1"));
@@ -437,6 +506,8 @@ void Teardown()
     delete s_pWorld;
     s_pWorld = nullptr;
     objfuzz::DestroyObjectWorld(kClasses);
+    Kesh::SetViewCameraFactory(nullptr);
+    Kesh::SetViewCameraAccess(nullptr);
 }
 
 } // namespace

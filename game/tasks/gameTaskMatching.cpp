@@ -13,6 +13,7 @@
 #include "Kesh/objects/objGameObject.h"
 #include "Kesh/script/luaArgs.h"
 #include "Kesh/script/luaError.h"
+#include "Kesh/script/luaRegister.h"
 #include "Kesh/script/luaState.h"
 #include "Kesh/vars/varCatalogue.h"
 #include "Tamb/math/mathFixed.h"

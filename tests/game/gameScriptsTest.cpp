@@ -6,6 +6,7 @@
 // and checks there was exactly one, of that function with that condition).
 
 #include "gameRegister.h"
+#include "hex/hexCoords.h"
 #include "lua/lauxlib.h"
 #include "objects/objScriptWorld.h"
 
@@ -54,6 +55,7 @@ TEST_P(GameScripts, RunsClean)
     kesh_test::ObjectScriptWorld world;
     ASSERT_TRUE(world.Map());
     kesh_test::RegisterTakeLuaErrors(L, m_Log);
+    Kesh::RegisterHexGridFunctions(L);
     RegisterGameFunctions(L);
     lua_register(L, "SetGameTime", &l_SetGameTime);
     ASSERT_EQ(Run(kesh_test::ObjectScriptPrelude().c_str()), "");

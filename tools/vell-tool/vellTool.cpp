@@ -819,13 +819,13 @@ int Vis(int argc, char** argv)
     const Vec3 aRows[3] = {f.right, f.up, f.forward};
     for (int r = 0; r < 3; ++r)
     {
-        cam.m_Frame.m_aRot[r][0] = aRows[r].x;
-        cam.m_Frame.m_aRot[r][1] = aRows[r].y;
-        cam.m_Frame.m_aRot[r][2] = aRows[r].z;
+        cam.m_frame.m_aRot[r][0] = aRows[r].x;
+        cam.m_frame.m_aRot[r][1] = aRows[r].y;
+        cam.m_frame.m_aRot[r][2] = aRows[r].z;
     }
-    cam.m_Frame.SetPosition(vEye.x, vEye.y, vEye.z);
+    cam.m_frame.SetPosition(vEye.x, vEye.y, vEye.z);
     cam.m_fAspect = 4.0f / 3.0f;
-    cam.m_fFov = fFov * 3.14159265f / 180.0f;
+    cam.m_fFovXTarget = 2.0f * std::atan(std::tan(fFov * 3.14159265f / 360.0f) * cam.m_fAspect);
     cam.UpdateFov();
     cam.UpdateMatrices();
     Vell::Frustum frustum;

@@ -149,8 +149,8 @@ TEST_F(SceneParamScript, DepthOfFieldForms)
     // A lens for which 3.45 / tan(fov / 2) is 1, near 1 m, far 7000 m.
     Vell::Camera& camera = *m_Views.GetCamera(0);
     camera.m_fFovY = 2.0f * std::atan(3.4499998f);
-    camera.m_fNear = 1.0f;
-    camera.m_fFar = 7000.0f;
+    camera.m_fNearZ = 1.0f;
+    camera.m_fFarZ = 7000.0f;
     struct Case
     {
         const char* szSet;

@@ -33,8 +33,8 @@ TEST_F(ObjectCameras, SnapToCameraTakesItsPositionAndLooksAlongIt)
     ASSERT_TRUE(pCamera);
     // No position yet: nothing happens.
     EXPECT_EQ(Run("o = Place('Unit', 5, 6, 7) o:SnapToCamera() return tostring(o:GetPos())"), "(5, 6, 7)");
-    pCamera->m_Frame.SetPosition(10.0f, 20.5f, 3.0f);
-    pCamera->m_Frame.m_aRot[2][0] = 0.0f, pCamera->m_Frame.m_aRot[2][1] = 2.0f, pCamera->m_Frame.m_aRot[2][2] = 0.0f;
+    pCamera->m_frame.SetPosition(10.0f, 20.5f, 3.0f);
+    pCamera->m_frame.m_aRot[2][0] = 0.0f, pCamera->m_frame.m_aRot[2][1] = 2.0f, pCamera->m_frame.m_aRot[2][2] = 0.0f;
     EXPECT_EQ(Run(R"(
         o:SnapToCamera()
         local up = o:RotateAxis(point(0, 0, 4096))

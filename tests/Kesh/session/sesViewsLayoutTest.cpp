@@ -248,19 +248,19 @@ TEST_F(ViewsTest, UpdateCamerasDrivesTheViewsInUse)
     views.ActivateCamera(Kesh::ckMax, 1); // beyond the count: not updated
     auto* cam0 = static_cast<RecordingCamera*>(views.GetCamera(0));
     auto* cam1 = static_cast<RecordingCamera*>(views.GetCamera(1));
-    cam0->m_fEffectDuration = 1.0f;
+    cam0->m_fFovBlendTime = 1.0f; // a field-of-view transition runs
     TakeEvents();
     views.UpdateCameras(0.25f);
     views.UpdateCameras(0.5f);
     EXPECT_EQ(TakeEvents(), (std::vector<std::string>{"fly0 Update 250", "fly0 Update 500"}));
-    EXPECT_EQ(cam0->m_Frame.m_vPos.y, 2.0f) << "the view frame as its controller left it";
-    EXPECT_FLOAT_EQ(cam0->m_fEffectTime, 0.75f);
+    EXPECT_EQ(cam0->m_frame.m_vPos.y, 2.0f) << "the view frame as its controller left it";
+    EXPECT_FLOAT_EQ(cam0->m_fFovBlendElapsed, 0.75f);
     EXPECT_EQ(cam0->m_nMatrixUpdates, 2);
     EXPECT_EQ(cam1->m_nMatrixUpdates, 0);
 
-    cam0->m_fEffectDuration = 0.0f;
+    cam0->m_fFovBlendTime = 0.0f;
     views.UpdateCameras(0.5f);
-    EXPECT_FLOAT_EQ(cam0->m_fEffectTime, 0.75f);
+    EXPECT_FLOAT_EQ(cam0->m_fFovBlendElapsed, 0.75f) << "no transition: the clock stands";
 
     const Tamb::Box box(Tamb::Point(10, 20), Tamb::Point(300, 400));
     views.SetViewport(box, 0);

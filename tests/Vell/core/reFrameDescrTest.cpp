@@ -18,12 +18,12 @@ Camera FixedCamera()
     Camera c;
     // Right +x, up +z, forward +y, at (10, 20, 30).
     float rows[3][3] = {{1, 0, 0}, {0, 0, 1}, {0, 1, 0}};
-    std::memcpy(c.m_Frame.m_aRot, rows, sizeof rows);
-    c.m_Frame.SetPosition(10.0f, 20.0f, 30.0f);
-    c.m_fFov = 1.0f;
+    std::memcpy(c.m_frame.m_aRot, rows, sizeof rows);
+    c.m_frame.SetPosition(10.0f, 20.0f, 30.0f);
     c.m_fAspect = 2.0f;
-    c.m_fNear = 1.0f;
-    c.m_fFar = 101.0f;
+    c.m_fFovXTarget = 2.0f * std::atan(2.0f * std::tan(0.5f)); // 1 radian high
+    c.m_fNearZ = 1.0f;
+    c.m_fFarZ = 101.0f;
     c.UpdateFov();
     c.UpdateMatrices();
     return c;
@@ -47,7 +47,7 @@ TEST(ViewConstants, FixedCameraGivesHandComputedMatrices)
     const float q = 101.0f / 100.0f;
     const Matrix4x4 P{{{1 / (2 * t), 0, 0, 0}, {0, 1 / t, 0, 0}, {0, 0, q, 1}, {0, 0, -q, 0}}};
     ExpectMatrix(&cam.m_mView.m[0][0], V, "camera view");
-    ExpectMatrix(&cam.m_mProjection.m[0][0], P, "camera projection");
+    ExpectMatrix(&cam.m_mProj.m[0][0], P, "camera projection");
     EXPECT_NEAR(cam.m_fFovX, 2 * std::atan(2 * t), 1e-6f);
 
     Matrix4x4 aMatrices[8] = {};
@@ -98,14 +98,13 @@ TEST(ViewConstants, CameraFrustumTestsPointsAndBoxes)
     EXPECT_EQ(f.TestSphere(Vec3{10, 70, 30}, 0.1f), 0u) << "straight ahead";
     EXPECT_EQ(f.TestSphere(Vec3{10, 0, 30}, 1.0f), frOutside) << "behind";
     EXPECT_EQ(f.TestSphere(Vec3{10, 200, 30}, 1.0f), frOutside) << "beyond far";
-    EXPECT_NE(f.TestSphere(Vec3{10, 20.5f, 30}, 1.0f), frOutside) << "across the near plane";
-    EXPECT_NE(f.TestSphere(Vec3{10, 20.5f, 30}, 1.0f), 0u);
+    EXPECT_EQ(f.TestSphere(Vec3{10, 20.5f, 30}, 1.0f), 0u) << "across the near plane";
     const AABox box{Vec3{0, 40, 20}, Vec3{20, 60, 40}};
     EXPECT_EQ(f.TestBox(box), 0u);
     const AABox wide{Vec3{-1000, 40, 20}, Vec3{1000, 60, 40}};
     const uint32_t m = f.TestBox(wide);
-    EXPECT_EQ(m, 3u) << "left and right planes straddled";
-    EXPECT_EQ(f.TestBox(wide, frAllPlanes & ~3u), 0u) << "planes passed by a parent are skipped";
+    EXPECT_EQ(m, 6u) << "left and right planes straddled";
+    EXPECT_EQ(f.TestBox(wide, frAllPlanes & ~6u), 0u) << "planes passed by a parent are skipped";
 }
 
 TEST(FrameDescr, CodeObjectsPastTheCapAreCountedButNotQueued)

@@ -74,9 +74,9 @@ TEST_F(SceneConstants, VectorsFromTheirParameters)
     params.SetParam("PostProc", 0, 50, 0, 0);
     params.SetParam("PostProc", 3, 7, 0, 0);
     Camera cam;
-    cam.m_fNear = 0.5f;
-    cam.m_fFar = 900.0f;
-    cam.m_Frame.m_vPos.z = 10.0f;
+    cam.m_fNearZ = 0.5f;
+    cam.m_fFarZ = 900.0f;
+    cam.m_frame.m_vPos.z = 10.0f;
     Fill(&cam);
     ExpectVec(V(1), 0x40 / 255.0f * 8, 0x20 / 255.0f * 8, 0x10 / 255.0f * 8, 0x80 / 255.0f * 8, "gain x 8");
     EXPECT_NEAR(V(0)[2], (1.0f - 0.5019608f) * 0.1f, 1e-6f) << "lift";
@@ -100,7 +100,7 @@ TEST_F(SceneConstants, VectorsFromTheirParameters)
 TEST_F(SceneConstants, ShadowRangeFromSettingOrParameter)
 {
     Camera cam;
-    cam.m_fFar = 100.0f;
+    cam.m_fFarZ = 100.0f;
     struct Case
     {
         int32_t nOverride, nParam;
@@ -259,9 +259,9 @@ TEST_F(SceneConstants, WholeBlockMatchesItsDump)
     Camera cam;
     cam.m_fFovX = 1.2f;
     cam.m_fFovY = 0.8f;
-    cam.m_fNear = 0.25f;
-    cam.m_fFar = 1500.0f;
-    cam.m_Frame.m_vPos.z = 42.0f;
+    cam.m_fNearZ = 0.25f;
+    cam.m_fFarZ = 1500.0f;
+    cam.m_frame.m_vPos.z = 42.0f;
     e.m_aTimes[4] = 1667;
     Fill(&cam);
     EXPECT_EQ(e.m_aTimes[9], 70u) << "wind intensity";

@@ -64,15 +64,17 @@ Camera LookingCamera(Vec3 eye, Vec3 target, float fFovX, float fFovY, float fNea
     const Vec3 aRows[3] = {f.right, f.up, f.forward};
     for (int r = 0; r < 3; ++r)
     {
-        c.m_Frame.m_aRot[r][0] = aRows[r].x;
-        c.m_Frame.m_aRot[r][1] = aRows[r].y;
-        c.m_Frame.m_aRot[r][2] = aRows[r].z;
+        c.m_frame.m_aRot[r][0] = aRows[r].x;
+        c.m_frame.m_aRot[r][1] = aRows[r].y;
+        c.m_frame.m_aRot[r][2] = aRows[r].z;
     }
-    c.m_Frame.SetPosition(eye.x, eye.y, eye.z);
+    c.m_frame.SetPosition(eye.x, eye.y, eye.z);
     c.m_fFovX = fFovX;
     c.m_fFovY = fFovY;
-    c.m_fNear = fNear;
-    c.m_fFar = 1000.0f;
+    // The projection takes the vertical angle and the aspect that goes with both.
+    c.m_fAspect = std::tan(fFovX * 0.5f) / std::tan(fFovY * 0.5f);
+    c.m_fNearZ = fNear;
+    c.m_fFarZ = 1000.0f;
     c.UpdateMatrices();
     return c;
 }
@@ -99,13 +101,13 @@ TEST(ViewParameters, RaysHaveUnitDepthAndProjectOntoTheirCorners)
         float aRays[16];
         ComputeScreenToWorld(cam, c.aCorners, aRays);
         Matrix4x4 mViewProj;
-        MatrixMultiply(&mViewProj, cam.m_mView, cam.m_mProjection);
+        MatrixMultiply(&mViewProj, cam.m_mView, cam.m_mProj);
         for (int i = 0; i < 4; ++i)
         {
             SCOPED_TRACE(testing::Message() << "eye " << c.eye.x << " corner " << i);
             const float* r = aRays + 4 * i;
             EXPECT_EQ(r[3], 0.0f);
-            const float fDepth = r[0] * cam.m_vForward.x + r[1] * cam.m_vForward.y + r[2] * cam.m_vForward.z;
+            const float fDepth = Vec3Dot(Vec3{r[0], r[1], r[2]}, cam.FrameRow(2));
             EXPECT_NEAR(fDepth, 1.0f, 1e-5f);
             // A point on the ray lands on the corner's spot of the screen.
             const Vec3 p{c.eye.x + 7.0f * r[0], c.eye.y + 7.0f * r[1], c.eye.z + 7.0f * r[2]};
@@ -124,9 +126,9 @@ TEST(ViewParameters, NearPlaneAndForwardLengthDoNotChangeTheUnitDepth)
     Camera cam = LookingCamera({0, 0, 0}, {0, 10, 0}, 1.5707964f, 1.0471976f, 1.0f);
     float aUnit[16], aNear[16], aLong[16];
     ComputeScreenToWorld(cam, aFullScreen, aUnit);
-    cam.m_fNear = 250.0f;
+    cam.m_fNearZ = 250.0f;
     ComputeScreenToWorld(cam, aFullScreen, aNear);
-    cam.m_vForward = Vec3{0.0f, 2.0f, 0.0f};
+    cam.m_frame.m_aRot[2][0] = 0.0f, cam.m_frame.m_aRot[2][1] = 2.0f, cam.m_frame.m_aRot[2][2] = 0.0f;
     ComputeScreenToWorld(cam, aFullScreen, aLong);
     for (int i = 0; i < 16; ++i)
     {
@@ -135,7 +137,7 @@ TEST(ViewParameters, NearPlaneAndForwardLengthDoNotChangeTheUnitDepth)
     }
     // Corner (1, 1) of a 90 x 60 degree camera: forward + tan 45 x right + tan 30 x up.
     const float t30 = std::tan(0.5235988f);
-    const Vec3 R = cam.m_vRight, U = cam.m_vUp;
+    const Vec3 R = cam.FrameRow(0), U = cam.FrameRow(1);
     EXPECT_NEAR(aUnit[12], R.x + t30 * U.x, 1e-5f);
     EXPECT_NEAR(aUnit[13], 1.0f + R.y + t30 * U.y, 1e-5f);
     EXPECT_NEAR(aUnit[14], R.z + t30 * U.z, 1e-5f);
@@ -147,8 +149,8 @@ TEST(ViewParameters, DegenerateCameraGivesZeroRays)
 {
     // No forward axis and no near distance: no ray has a forward part to scale by.
     Camera cam;
-    cam.m_vForward = Vec3{0.0f, 0.0f, 0.0f};
-    cam.m_fNear = 0.0f;
+    cam.m_frame.m_aRot[2][0] = 0.0f, cam.m_frame.m_aRot[2][1] = 0.0f, cam.m_frame.m_aRot[2][2] = 0.0f;
+    cam.m_fNearZ = 0.0f;
     float aRays[16];
     for (float& f : aRays)
         f = 99.0f;

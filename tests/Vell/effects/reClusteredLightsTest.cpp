@@ -73,7 +73,7 @@ protected:
         // 90 degrees across: a tile at depth z is z / 8 wide; rows are as high as columns are wide.
         m_Camera.m_fFovX = 2.0f * std::atan(1.0f);
         m_Camera.m_fFovY = 2.0f * std::atan(0.625f);
-        m_Camera.m_fNear = 1.0f;
+        m_Camera.m_fNearZ = 1.0f;
         MatrixIdentity(&m_Camera.m_mView);
         g_aDrawn.clear();
         g_pfnDrawQuads = &RecordDraw;
@@ -662,12 +662,12 @@ TEST_F(ClusteredLights, DistantPassSendsTheFullScreenRaysWhenItsEffectTakesThem)
     Engine* pSaved = g_pEngine;
     g_pEngine = new (mem) Engine;
     Camera cam;
-    cam.m_vRight = Vec3{1.0f, 0.0f, 0.0f};
-    cam.m_vUp = Vec3{0.0f, 0.0f, 1.0f};
-    cam.m_vForward = Vec3{0.0f, 1.0f, 0.0f};
+    cam.m_frame.m_aRot[0][0] = 1.0f, cam.m_frame.m_aRot[0][1] = 0.0f, cam.m_frame.m_aRot[0][2] = 0.0f;
+    cam.m_frame.m_aRot[1][0] = 0.0f, cam.m_frame.m_aRot[1][1] = 0.0f, cam.m_frame.m_aRot[1][2] = 1.0f;
+    cam.m_frame.m_aRot[2][0] = 0.0f, cam.m_frame.m_aRot[2][1] = 1.0f, cam.m_frame.m_aRot[2][2] = 0.0f;
     cam.m_fFovX = 1.2f;
     cam.m_fFovY = 0.8f;
-    cam.m_fNear = 0.5f;
+    cam.m_fNearZ = 0.5f;
     g_pEngine->m_pRenderCamera = &cam;
     const float aFull[8] = {-1, -1, -1, 1, 1, -1, 1, 1};
     float aWant[16];

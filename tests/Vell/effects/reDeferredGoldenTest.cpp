@@ -118,9 +118,9 @@ protected:
 
         const int32_t hFrame = gl_scenes::CreateSunFrame(d, -0.3f, 0.6f, -0.74f);
         // A camera at the origin looking along +z, its view block as the engine writes it.
-        m_mProjection = gl_scenes::CameraPerspective(0.9f, float(nWidth) / float(nHeight), 0.5f, 50.0f);
+        m_mProj = gl_scenes::CameraPerspective(0.9f, float(nWidth) / float(nHeight), 0.5f, 50.0f);
         uint8_t aViewBlock[544] = {};
-        gl_scenes::WriteCameraViewBlock(m_mProjection, aViewBlock);
+        gl_scenes::WriteCameraViewBlock(m_mProj, aViewBlock);
         const int32_t hView = d.CreateConstantBuffer(sizeof(aViewBlock), 4);
         d.UploadConstantBuffer(hView, sizeof(aViewBlock), aViewBlock);
         d.SetConstantBuffers(1, hFrame, ssVertex | ssPixel);
@@ -187,7 +187,7 @@ protected:
         frame.uClearColor = 0xFF203040;
         frame.fNear = 0.5f;
         frame.fFar = 50.0f;
-        std::memcpy(frame.mProjection.m, m_mProjection.m, sizeof(m_mProjection.m));
+        std::memcpy(frame.mProjection.m, m_mProj.m, sizeof(m_mProj.m));
         frame.hSceneColor = m_hScene;
         frame.phSceneDepth = &m_hDepth;
         frame.nMsaaMode = nMsaa;
@@ -199,7 +199,7 @@ protected:
     }
 
     BoxesHost m_Host;
-    Matrix m_mProjection;
+    Matrix m_mProj;
     int32_t m_hScene = -1, m_hDepth = -1;
     const int32_t m_nSavedNearZ = Kesh::Vars::vell_LightsClusterNearZ.m_nValue;
 };
@@ -300,8 +300,8 @@ public:
         Camera camera;
         camera.m_fFovY = 0.9f;
         camera.m_fFovX = 2.0f * std::atan(std::tan(0.45f) * float(nWidth) / float(nHeight));
-        camera.m_fNear = 0.5f;
-        camera.m_fFar = 50.0f;
+        camera.m_fNearZ = 0.5f;
+        camera.m_fFarZ = 50.0f;
         MatrixIdentity(&camera.m_mView);
         // The scene is a few units deep: the cluster grid starts at 1 instead of its default 50.
         Kesh::Vars::vell_LightsClusterNearZ.Set(1);
@@ -458,8 +458,8 @@ TEST_F(DeferredGolden, PointLightLightsTheBoxBesideIt)
     Camera camera;
     camera.m_fFovY = 0.9f;
     camera.m_fFovX = 2.0f * std::atan(std::tan(0.45f) * float(nWidth) / float(nHeight));
-    camera.m_fNear = 0.5f;
-    camera.m_fFar = 50.0f;
+    camera.m_fNearZ = 0.5f;
+    camera.m_fFarZ = 50.0f;
     MatrixIdentity(&camera.m_mView);
     // The scene is a few units deep: the cluster grid starts at 1 instead of its default 50.
     Kesh::Vars::vell_LightsClusterNearZ.Set(1);

@@ -219,13 +219,13 @@ protected:
         // The render camera behind the rays: at the origin, looking along z as the view block.
         m_pSavedEngine = g_pEngine;
         g_pEngine = new (m_aEngine) Engine;
-        m_Camera.m_vRight = Vec3{1.0f, 0.0f, 0.0f};
-        m_Camera.m_vUp = Vec3{0.0f, 1.0f, 0.0f};
-        m_Camera.m_vForward = Vec3{0.0f, 0.0f, 1.0f};
+        m_Camera.m_frame.m_aRot[0][0] = 1.0f, m_Camera.m_frame.m_aRot[0][1] = 0.0f, m_Camera.m_frame.m_aRot[0][2] = 0.0f;
+        m_Camera.m_frame.m_aRot[1][0] = 0.0f, m_Camera.m_frame.m_aRot[1][1] = 1.0f, m_Camera.m_frame.m_aRot[1][2] = 0.0f;
+        m_Camera.m_frame.m_aRot[2][0] = 0.0f, m_Camera.m_frame.m_aRot[2][1] = 0.0f, m_Camera.m_frame.m_aRot[2][2] = 1.0f;
         m_Camera.m_fFovY = 0.9f;
         m_Camera.m_fFovX = 2.0f * std::atan(std::tan(0.45f) * float(nTestWidth) / float(nTestHeight));
-        m_Camera.m_fNear = fNear;
-        m_Camera.m_fFar = fFar;
+        m_Camera.m_fNearZ = fNear;
+        m_Camera.m_fFarZ = fFar;
         g_pEngine->m_pRenderCamera = &m_Camera;
     }
     void TearDown() override

@@ -108,10 +108,10 @@ protected:
         const int32_t hFrame = d.CreateConstantBuffer(sizeof(aFrame), 4);
         d.UploadConstantBuffer(hFrame, sizeof(aFrame), aFrame);
         const float fFovY = 0.9f, fAspect = float(nSkyWidth) / float(nSkyHeight);
-        m_mProjection = gl_scenes::ReverseDepthPerspective(fFovY, fAspect, 0.5f, 50.0f);
+        m_mProj = gl_scenes::ReverseDepthPerspective(fFovY, fAspect, 0.5f, 50.0f);
         Matrix4x4 aMatrices[8] = {};
         MatrixIdentity(&aMatrices[0]);
-        std::memcpy(aMatrices[2].m, m_mProjection.m, sizeof(m_mProjection.m));
+        std::memcpy(aMatrices[2].m, m_mProj.m, sizeof(m_mProj.m));
         uint8_t aViewBlock[544] = {};
         WriteViewConstants(aMatrices, 0, aViewBlock);
         const int32_t hView = d.CreateConstantBuffer(sizeof(aViewBlock), 4);
@@ -131,7 +131,7 @@ protected:
         depth.flags = 0x2B;
         m_View.hDepthTarget = d.CreateRenderTarget(depth);
         MatrixIdentity(&m_View.mView);
-        std::memcpy(m_View.mProjection.m, m_mProjection.m, sizeof(m_mProjection.m));
+        std::memcpy(m_View.mProjection.m, m_mProj.m, sizeof(m_mProj.m));
         m_View.fFovY = fFovY;
         m_View.fFovX = 2.0f * std::atan(std::tan(fFovY / 2) * fAspect);
         m_View.pParams = &m_Params;
@@ -160,7 +160,7 @@ protected:
     }
 
     ISky* m_pSky = nullptr;
-    gl_scenes::Matrix m_mProjection;
+    gl_scenes::Matrix m_mProj;
     TSkyView m_View;
     Kesh::SceneParams m_Params;
 };

@@ -248,10 +248,11 @@ TEST_F(SunShadowTest, RebuildsOnlyWhenAnInputChanges)
 TEST_F(SunShadowTest, TheFrameBuildReadsItsCamera)
 {
     Vell::Camera cam;
-    cam.m_Frame.m_vPos = {30.0f, -40.0f, 25.0f};
-    cam.m_fFov = 0.9f;
-    cam.m_fNear = 2.0f;
-    cam.m_fFar = 3000.0f;
+    cam.m_frame.m_vPos = {30.0f, -40.0f, 25.0f};
+    cam.m_fAspect = 4.0f / 3.0f;
+    cam.m_fFovXTarget = 2.0f * std::atan(std::tan(0.45f) * cam.m_fAspect); // 0.9 high
+    cam.m_fNearZ = 2.0f;
+    cam.m_fFarZ = 3000.0f;
     cam.UpdateFov();
     cam.UpdateMatrices();
     const float rendered[3] = {30.0f, -40.0f, 25.0f};
@@ -265,9 +266,9 @@ TEST_F(SunShadowTest, TheFrameBuildReadsItsCamera)
     ResetShadowCascades();
     m_In.camera.fFovX = cam.m_fFovX;
     m_In.camera.fFovY = cam.m_fFovY;
-    m_In.camera.fNear = cam.m_fNear;
-    m_In.camera.fFar = cam.m_fFar;
-    m_In.camera.projection = cam.m_mProjection;
+    m_In.camera.fNear = cam.m_fNearZ;
+    m_In.camera.fFar = cam.m_fFarZ;
+    m_In.camera.projection = cam.m_mProj;
     m_In.fSunShadowRange = 700.0f;
     Build("1,1,1,1");
     for (int i = 0; i < 4; ++i)

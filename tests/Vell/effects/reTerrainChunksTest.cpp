@@ -361,7 +361,7 @@ protected:
         ASSERT_TRUE(g_TerrainRenderer.pScene);
         UpdateTerrain();
         for (int i = 0; i < 6; ++i)
-            m_Frustum.m_aPlanes[i] = Plane{0.0f, 0.0f, 0.0f, 1.0f};
+            m_Frustum.m_planes[i] = Plane{0.0f, 0.0f, 0.0f, 1.0f};
     }
     void TearDown() override
     {

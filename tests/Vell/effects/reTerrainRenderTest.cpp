@@ -408,9 +408,10 @@ protected:
         ASSERT_TRUE(g_TerrainRenderer.pScene);
         UpdateTerrain();
         // Everything left of x = 100 is in view.
-        m_Frustum.m_aPlanes[0] = Plane{-1.0f, 0.0f, 0.0f, 100.0f};
+        m_Frustum.m_planes[0] = Plane{-1.0f, 0.0f, 0.0f, 100.0f};
         for (int i = 1; i < 6; ++i)
-            m_Frustum.m_aPlanes[i] = Plane{0.0f, 0.0f, 0.0f, 1.0f};
+            m_Frustum.m_planes[i] = Plane{0.0f, 0.0f, 0.0f, 1.0f};
+        m_Frustum.m_nPlanes = 6;
     }
     void TearDown() override
     {

@@ -2,6 +2,7 @@
 // a target and one drawing of pass 7.
 #pragma once
 
+#include <cmath>
 #include <cstdint>
 #include <vector>
 
@@ -113,15 +114,15 @@ inline void PlaceCamera(Vell::Camera& cam, Vec3 eye, Vec3 target, int32_t nWidth
     const Vec3 aRows[3] = {f.right, f.up, f.forward};
     for (int r = 0; r < 3; ++r)
     {
-        cam.m_Frame.m_aRot[r][0] = aRows[r].x;
-        cam.m_Frame.m_aRot[r][1] = aRows[r].y;
-        cam.m_Frame.m_aRot[r][2] = aRows[r].z;
+        cam.m_frame.m_aRot[r][0] = aRows[r].x;
+        cam.m_frame.m_aRot[r][1] = aRows[r].y;
+        cam.m_frame.m_aRot[r][2] = aRows[r].z;
     }
-    cam.m_Frame.SetPosition(eye.x, eye.y, eye.z);
+    cam.m_frame.SetPosition(eye.x, eye.y, eye.z);
     cam.m_fAspect = float(nWidth) / float(nHeight);
-    cam.m_fFov = 1.0f;
-    cam.m_fNear = 0.5f;
-    cam.m_fFar = 200.0f;
+    cam.m_fFovXTarget = 2.0f * std::atan(std::tan(0.5f) * cam.m_fAspect); // 1 radian high
+    cam.m_fNearZ = 0.5f;
+    cam.m_fFarZ = 200.0f;
     cam.UpdateFov();
     cam.UpdateMatrices();
 }
@@ -153,7 +154,7 @@ inline std::vector<uint8_t> DrawPassSeven(Vell::RenderDevice& d, Vell::RenderQue
     for (Matrix4x4& m : aMatrices)
         MatrixIdentity(&m);
     aMatrices[0] = cam.m_mView;
-    aMatrices[2] = cam.m_mProjection;
+    aMatrices[2] = cam.m_mProj;
     uint8_t aBlock[544] = {};
     WriteViewConstants(aMatrices, 0, aBlock);
     const int32_t hView = d.CreateConstantBuffer(sizeof aBlock, 4);

@@ -245,9 +245,9 @@ protected:
 
         // The frame's camera, which the effects' object transforms use.
         g_EffectInputs.mView = cam.m_mView;
-        g_EffectInputs.mProjection = cam.m_mProjection;
-        g_EffectInputs.fViewNear = cam.m_fNear;
-        g_EffectInputs.fViewFar = cam.m_fFar;
+        g_EffectInputs.mProjection = cam.m_mProj;
+        g_EffectInputs.fViewNear = cam.m_fNearZ;
+        g_EffectInputs.fViewFar = cam.m_fFarZ;
         // Uploads the mesh loads queued run first, as at the frame's start.
         ProcessDeferredUpdates();
         m_pQueue->Reset();

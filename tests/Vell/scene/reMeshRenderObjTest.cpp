@@ -450,9 +450,9 @@ TEST_F(MeshRenderObjTest, CameraUnderAMarkedVolumesRoofIsInside)
         pEngine->m_vCameraPos[0] = k.x;
         pEngine->m_vCameraPos[1] = k.y;
         pEngine->m_vCameraPos[2] = k.z;
-        cam.m_nFlags = 0;
+        cam.m_uFlags = 0;
         EXPECT_EQ(m->MarkedVolumeFlags(&obj.o, k.uFlags | 0x20000000u), k.uWant | 0x20000000u);
-        EXPECT_EQ(cam.m_nFlags & 1, k.bInside ? 1 : 0);
+        EXPECT_EQ(cam.m_uFlags & 1u, k.bInside ? 1u : 0u);
     }
     ro.reset();
 }

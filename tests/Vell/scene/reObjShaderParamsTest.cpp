@@ -174,7 +174,7 @@ TEST(ObjShaderParams, CameraInsideTheGrownBoxFlipsCullingAndDepth)
     render_fakes::ScopedEngine engine;
     Engine* e = engine.get();
     Camera cam;
-    cam.m_fNear = 0.5f;
+    cam.m_fNearZ = 0.5f;
     e->m_pCamera = &cam;
     for (const Case& k : cases)
     {
@@ -185,7 +185,7 @@ TEST(ObjShaderParams, CameraInsideTheGrownBoxFlipsCullingAndDepth)
         r.SetOps(&op, 1, sizeof op);
         for (Transform& t : r.m_aTransforms)
             t.SetPosition(0, 0, 0);
-        cam.m_Frame.m_vPos = Vec3{k.fEyeX, 0.5f, 0.5f};
+        cam.m_frame.m_vPos = Vec3{k.fEyeX, 0.5f, 0.5f};
         r.UpdateCameraInsideState();
         EXPECT_EQ(op.m_uMainState & 0xC0060, k.uWant) << "eye x " << k.fEyeX;
         EXPECT_EQ(op.m_uMainState & 0x700001, 0x700001u) << "colour writes set, other bits kept";
@@ -216,9 +216,9 @@ TEST(ObjShaderParams, CameraInsideTestsTheBuildAndTheRenderCamera)
     render_fakes::ScopedEngine engine;
     Engine* e = engine.get();
     Camera inside, outside, outside2;
-    inside.m_Frame.m_vPos = Vec3{0.5f, 0.5f, 0.5f};
-    outside.m_Frame.m_vPos = Vec3{-5.0f, 0.5f, 0.5f};
-    outside2.m_Frame.m_vPos = Vec3{0.5f, 9.0f, 0.5f};
+    inside.m_frame.m_vPos = Vec3{0.5f, 0.5f, 0.5f};
+    outside.m_frame.m_vPos = Vec3{-5.0f, 0.5f, 0.5f};
+    outside2.m_frame.m_vPos = Vec3{0.5f, 9.0f, 0.5f};
     for (const Case& k : cases)
     {
         const auto pick = [&](ECamera c, Camera* pOutside, Camera* pSame) -> Camera* {

@@ -87,7 +87,7 @@ protected:
         m_View.Attach(nullptr);
         m_View.m_nFlags = 9;
         // Everything is inside.
-        for (Plane& p : m_View.m_aFrustums[0].m_aPlanes)
+        for (Plane& p : m_View.m_aFrustums[0].m_planes)
             p = Plane{0, 0, 0, 1};
         m_View.m_aCameraPos[0][0] = 10.0f;
         m_View.m_aCameraPos[0][1] = 10.0f;

@@ -37,12 +37,13 @@ struct Grid
 Frustum Region(float x0, float y0, float x1, float y1)
 {
     Frustum f;
-    f.m_aPlanes[0] = Plane{1, 0, 0, -x0};
-    f.m_aPlanes[1] = Plane{-1, 0, 0, x1};
-    f.m_aPlanes[2] = Plane{0, 1, 0, -y0};
-    f.m_aPlanes[3] = Plane{0, -1, 0, y1};
-    f.m_aPlanes[4] = Plane{0, 0, 1, 1e6f};
-    f.m_aPlanes[5] = Plane{0, 0, -1, 1e6f};
+    f.m_planes[0] = Plane{1, 0, 0, -x0};
+    f.m_planes[1] = Plane{-1, 0, 0, x1};
+    f.m_planes[2] = Plane{0, 1, 0, -y0};
+    f.m_planes[3] = Plane{0, -1, 0, y1};
+    f.m_planes[4] = Plane{0, 0, 1, 1e6f};
+    f.m_planes[5] = Plane{0, 0, -1, 1e6f};
+    f.m_nPlanes = 6;
     return f;
 }
 
@@ -202,13 +203,13 @@ TEST(VisibilityTree, CameraFrustumSeesTheCellsInFrontOfIt)
     ASSERT_TRUE(tree.Create(g.grid));
     Camera cam;
     // Looking along +x from (32, 256, 50): right -y, up +z, forward +x.
-    cam.m_Frame.m_aRot[0][0] = 0, cam.m_Frame.m_aRot[0][1] = -1, cam.m_Frame.m_aRot[0][2] = 0;
-    cam.m_Frame.m_aRot[1][0] = 0, cam.m_Frame.m_aRot[1][1] = 0, cam.m_Frame.m_aRot[1][2] = 1;
-    cam.m_Frame.m_aRot[2][0] = 1, cam.m_Frame.m_aRot[2][1] = 0, cam.m_Frame.m_aRot[2][2] = 0;
-    cam.m_Frame.SetPosition(32.0f, 256.0f, 50.0f);
-    cam.m_fFov = 0.5f;
+    cam.m_frame.m_aRot[0][0] = 0, cam.m_frame.m_aRot[0][1] = -1, cam.m_frame.m_aRot[0][2] = 0;
+    cam.m_frame.m_aRot[1][0] = 0, cam.m_frame.m_aRot[1][1] = 0, cam.m_frame.m_aRot[1][2] = 1;
+    cam.m_frame.m_aRot[2][0] = 1, cam.m_frame.m_aRot[2][1] = 0, cam.m_frame.m_aRot[2][2] = 0;
+    cam.m_frame.SetPosition(32.0f, 256.0f, 50.0f);
     cam.m_fAspect = 1.0f;
-    cam.m_fFar = 1000.0f;
+    cam.m_fFovXTarget = 0.5f;
+    cam.m_fFarZ = 1000.0f;
     cam.UpdateFov();
     cam.UpdateMatrices();
     Frustum f;

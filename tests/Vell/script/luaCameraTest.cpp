@@ -102,10 +102,10 @@ TEST_F(CameraLua, OtherControllersAndBadArgumentsChangeNothing)
         const char* szResult;
         const char* szName;
     } cases[] = {
-        {"return cameraMax.SetCamera(point(1, 2, 3))", "", "Vell::LuaCameraSetPosLookAt"},
-        {"return cameraMax.SetCamera(point(1, 2, 3), 5)", "", "Vell::LuaCameraSetPosLookAt"},
-        {"return cameraMax.SetCamera(point(1, 2, 3), point(4, 5, 6), 'soon')", "", "Vell::LuaCameraSetPosLookAt"},
-        {"return cameraMax.SetCamera(point(1, 2, 3), point(4, 5, 6), 1, 1.5)", "", "Vell::LuaCameraSetPosLookAt"},
+        {"return cameraMax.SetCamera(point(1, 2, 3))", "nil", "Vell::LuaCameraSetPosLookAt"},
+        {"return cameraMax.SetCamera(point(1, 2, 3), 5)", "nil", "Vell::LuaCameraSetPosLookAt"},
+        {"return cameraMax.SetCamera(point(1, 2, 3), point(4, 5, 6), 'soon')", "nil", "Vell::LuaCameraSetPosLookAt"},
+        {"return cameraMax.SetCamera(point(1, 2, 3), point(4, 5, 6), 1, 1.5)", "nil", "Vell::LuaCameraSetPosLookAt"},
         {"return cameraMax.Activate()", "nil", "Vell::ActivateCamera"},
         {"return cameraMax.Activate({})", "nil", "Vell::ActivateCamera"},
         {"return cameraMax.Activate(1, 2)", "nil", "Vell::ActivateCamera"},
@@ -141,10 +141,11 @@ TEST_F(CameraLua, ActivateBelowOneTakesEveryViewAndLocksTheFirstWhenAsked)
         EXPECT_FALSE(views.IsCameraLocked(1)) << c.szLocked;
         TakeLuaErrors();
     }
-    // A view number past the views in use: nothing.
+    // A view number past the views in use: nothing, reported.
     views.ActivateCamera(Kesh::ckNone, 1);
-    EXPECT_EQ(Run("return cameraMax.Activate(3)"), "");
+    EXPECT_EQ(Run("return cameraMax.Activate(3)"), "nil");
     EXPECT_EQ(views.GetCameraKind(1), Kesh::ckNone);
+    EXPECT_EQ(TakeLuaErrors().size(), 1u);
 }
 
 TEST_F(CameraLua, PreciseAndViewFormsPlaceTheSameFrame)
@@ -327,9 +328,10 @@ TEST_F(CameraObjects, SetAnimObjNamesTheObjectTheOrbitCameraFollows)
     EXPECT_EQ(Run("cameraMax.SetAnimObj(unit, 2)"), "");
     EXPECT_EQ(AnimObj(1), Global("unit")->m_hHandle);
     EXPECT_EQ(AnimObj(0), pTree->m_hHandle);
-    // Past the views in use: nothing.
+    // Past the views in use: nothing, quietly.
     EXPECT_EQ(Run("cameraMax.SetAnimObj(tree, 3)"), "");
     EXPECT_EQ(AnimObj(1), Global("unit")->m_hHandle);
+    EXPECT_EQ(TakeLuaErrors().size(), Debug::g_bVerbose ? 1u : 0u);
     // Wrong arguments change nothing; they are logged with verbose logging only.
     const bool bVerbose = Debug::g_bVerbose;
     for (bool bLog : {false, true})

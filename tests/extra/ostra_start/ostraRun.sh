@@ -362,6 +362,15 @@ elsewhere|installed)
     [ "$rc" = 0 ] || fail "exit code $rc"
     has "Rendered 10 frames"; has "Current folder:	$DATA"
     ;;
+online)
+    # Nothing configured: no platform client, no publisher library. The sample says so at its
+    # first frame, and the run ends as any other.
+    cp "$BUILD/Packs/Lua.opk" "$T/work/Packs/"
+    rc=$(run "\"$OSTRA\" -frames=3")
+    [ "$rc" = 0 ] || fail "exit code $rc"
+    has "Online sample: client false, lobby not available, login not available"
+    has "Language: English"; has "Rendered 3 frames"
+    ;;
 help)
     # --help and --version answer on standard output and exit 0 before anything starts: no
     # display is needed, no log or user folder is made.
@@ -731,10 +740,10 @@ $(sample_view 20600 4600 1200 20450 5300 200)"
         a=$("$MEAN" "$T/shot1.png" $1) && b=$("$MEAN" "$T/shot0.png" $1) || fail "the rectangle $1 was not read"
         M="$a $b"
     }
-    # The ground behind the sample crates, under the slab (about 103 against 124).
-    means "210 145 250 155"
+    # The ground behind the sample crates, under the slab (about 72 against 96).
+    means "160 80 200 110"
     echo "$M" | awk '{ exit !($1 + 8 < $2) }' || fail "the ground under the slab: $M (with shadows, without)"
-    for r in "0 260 512 360" "300 30 450 70"; do
+    for r in "0 300 90 360" "300 30 450 70"; do
         means "$r"
         echo "$M" | awk '{ d = $1 - $2; exit !(d < 2 && d > -2) }' || fail "($r): $M (with shadows, without)"
     done
@@ -755,6 +764,25 @@ $(sample_view 13500 11500 5500 18500 16500 1500)"
     "$BUILD/tests/extra/render/image_spread_check" "$SHOT" 0.25 > "$T/spread" 2>&1 || fail "flat picture: $(cat "$T/spread")"
     "$BUILD/tests/extra/render/image_golden_check" "$SHOT" "$HERE/../golden/sample_terrain.png" 2 0.01 > "$T/cmp" 2>&1 ||
         fail "terrain.png differs from golden/sample_terrain.png: $(cat "$T/cmp")"
+    if grep -qF "[ERROR]" "$T/err" || log | grep -qF "[ERROR]"; then fail "an error line"; fi
+    ;;
+map_fov)
+    # The first view's field of view eased from 90 to 60 degrees over two seconds in a 1280 x 720
+    # window (`ostra -map=Sample -fov`): the aspect is 16:9, the angle lies between the two after
+    # one second and on the target after two, and the narrowed view is the golden picture.
+    cp "$BUILD/Packs/Maps.opk" "$T/work/Packs/"
+    make_pack "$(small_sample 1280 720)"
+    rc=$(run "\"$OSTRA\" -map=Sample -fov -shot=fov.png")
+    [ "$rc" = 0 ] || fail "exit code $rc"
+    has "Sample camera aspect: 1778"; has "Sample camera field of view at the start: 5400"
+    HALF=$(log | sed -n 's/.*Sample camera field of view after 1 s: \(-\{0,1\}[0-9]*\).*/\1/p' | head -1)
+    [ -n "$HALF" ] && [ "$HALF" -gt 3600 ] && [ "$HALF" -lt 5400 ] || fail "the field of view after 1 s: '$HALF'"
+    has "Sample camera field of view after 2 s: 3600"; has "Screenshot written: fov.png"
+    lacks "COMPILE!"; lacks "not found:"; lacks "could not be read:"
+    SHOT=$(find "$T" -name fov.png | head -1)
+    [ -s "$SHOT" ] || fail "no fov.png"
+    "$BUILD/tests/extra/render/image_golden_check" "$SHOT" "$HERE/../golden/sample_fov.png" 2 0.01 > "$T/cmp" 2>&1 ||
+        fail "fov.png differs from golden/sample_fov.png: $(cat "$T/cmp")"
     if grep -qF "[ERROR]" "$T/err" || log | grep -qF "[ERROR]"; then fail "an error line"; fi
     ;;
 map_scene)
@@ -1005,6 +1033,28 @@ end)"
     [ "$rc" = 0 ] || fail "run 3 exit code $rc"
     [ "$(line Crate)" = "$CRATE" ] || fail "crate without the library: $(line Crate)"
     case "$(line House)" in *"BaseColor=CommonAssets/Materials/House_walls_bc.tga"*) ;; *) fail "house without the library: $(line House)" ;; esac
+    ;;
+game_hex)
+    # The sample map on hexes: the entities' hex_shape footprints, both houses on an object grid,
+    # a cable between them and lines of sight over the hill and the plain.
+    cp "$BUILD/Packs/Maps.opk" "$T/work/Packs/"
+    make_pack "$(small_sample)
+OnMsg(\"OnRender\", function()
+  if SampleHexDone and not HexQuit then
+    HexQuit = true
+    quit()
+  end
+end)"
+    rc=$(run "\"$OSTRA\" -map=Sample")
+    [ "$rc" = 0 ] || fail "exit code $rc"
+    has "Sample hex: House covers (0,0), encloses 0, hash"
+    has "Sample hex: Building covers (0,0) (1,0), encloses 0, hash"
+    has "Sample hex: houses at (17,6) and (21,6), 4 apart"
+    has "Sample hex: range 5 from the first house: 2 objects, the second among them: true"
+    has "Sample hex: SupplyGridExpand pairs (17,6)-(18,6) (20,6)-(21,6)"
+    has "Sample hex: CheckLineOfSight over the hill false, over the plain true"
+    lacks "Sample hex: no houses"
+    for f in l_Hex l_Supply l_WorldToHex l_GetSurfaceHexShapes CheckLineOfSight; do lacks "[LUA ERROR] Kesh::$f"; done
     ;;
 game_tasks)
     # The sample map's drone tasks: a hub pairs the first house's supply with the second's demand

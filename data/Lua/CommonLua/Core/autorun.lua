@@ -60,6 +60,9 @@ dofile("CommonLua/Core/sample_scene.lua")
 -- Post-processing: its description for the renderer ("PP_Rebuild") and its predicates.
 dofile("CommonLua/Core/sample_post.lua")
 
+-- The online services say at the first frame whether they answer (see sample_online.lua).
+dofile("CommonLua/Core/sample_online.lua")
+
 -- "-net": two sockets of this run talk over the loopback (see sample_sockets.lua).
 if string.match(GetAppCmdLine() or "", "%-net") then
 	dofile("CommonLua/Core/sample_sockets.lua")
@@ -246,6 +249,8 @@ if string.match(GetAppCmdLine() or "", "%-map=Sample") then
 	dofile("CommonLua/Core/sample_walker.lua")
 	-- Drone tasks between two houses (see sample_tasks.lua).
 	dofile("CommonLua/Core/sample_tasks.lua")
+	-- Hex shapes, an object grid, a cable network and lines of sight (see sample_hex.lua).
+	dofile("CommonLua/Core/sample_hex.lua")
 	-- The scene is lit the deferred way by the time of day's sun, held in the late afternoon
 	-- (17:55, some 30 degrees up), and its textures are read whole. The map's north is turned so
 	-- that this sun stands in the first view, above the house on the left.
@@ -310,6 +315,7 @@ if string.match(GetAppCmdLine() or "", "%-map=Sample") then
 			C_SlideMovePassability()
 			StartWalkerScene()
 			StartSampleTasks(scenery and scenery.house)
+			StartSampleHex(scenery and scenery.house, TaskRequesters and TaskRequesters[2])
 		end
 		if loaded then
 			return
@@ -451,5 +457,57 @@ if string.match(GetAppCmdLine() or "", "%-map=Sample") then
 		scenery = {house = house, crate = crate, unit = unit}
 		PlaceSampleLights()
 		PlaceSampleSmoke()
+	end)
+end
+
+-- "-fov" with the sample map: once its scene stands, the first view's field of view narrows from
+-- 90 to 60 degrees over two seconds, and the log follows it; with "-shot=FILE" the narrowed view
+-- is written to FILE, then the run ends.
+if string.match(GetAppCmdLine() or "", "%-map=Sample") and string.match(GetAppCmdLine() or "", "%-fov") then
+	local waited, start, half_logged, frames_after, done = 0, nil, false, nil, false
+	local function LogFov(when)
+		DebugPrint(string.format("Sample camera field of view %s: %d", when, camera.GetFovX()))
+	end
+	OnMsg("OnRender", function()
+		if done or not SampleGroundZ or GetRenderMode() ~= "scene" or SampleScene.busy or
+			(WalkerScene and WalkerScene.busy) then
+			return
+		end
+		if not start then
+			-- The picture stands still some frames after the scenes.
+			waited = waited + 1
+			if waited < 20 then return end
+			DebugPrint(string.format("Sample camera aspect: %d", camera.GetAspect(1000)))
+			camera.SetFovX(3600, 2000)
+			LogFov("at the start")
+			start = RealTime()
+			return
+		end
+		local elapsed = RealTime() - start
+		if not half_logged then
+			if elapsed >= 1000 then
+				LogFov("after 1 s")
+				half_logged = true
+			end
+			return
+		end
+		if not frames_after then
+			if elapsed >= 2000 then frames_after = 0 end
+			return
+		end
+		-- Frames built after the two seconds have taken the target.
+		frames_after = frames_after + 1
+		if frames_after == 3 then
+			LogFov("after 2 s")
+			if not shot_file or not RequestShot() then
+				done = true
+				quit()
+			end
+		elseif frames_after > 3 and ScreenshotWritten() then
+			DebugPrint(string.format(io.exists(shot_file) and "Screenshot written: %s" or "Screenshot not written: %s",
+				shot_file))
+			done = true
+			quit()
+		end
 	end)
 end
