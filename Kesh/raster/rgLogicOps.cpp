@@ -521,14 +521,12 @@ void BaseGrid::InterpolateInPlace(BaseGrid* a, const BaseGrid* b, const GridInte
 
 namespace {
 
-// Toward zero, saturating well inside int64 (NaN 0).
-int64_t PerturbTrunc(float f)
+// Toward zero, saturating inside int32 (NaN 0).
+inline int32_t PerturbTrunc(float f)
 {
-    if (!(f == f))
-        return 0;
-    return int64_t(std::clamp(f, -1.0e9f, 1.0e9f));
+    return f == f ? int32_t(std::fmin(std::fmax(f, -1.0e9f), 1.0e9f)) : 0;
 }
-int64_t PerturbRound(float f) { return f >= 0.0f ? PerturbTrunc(f + 0.5f) : PerturbTrunc(f - 0.5f); }
+inline int32_t PerturbRound(float f) { return f >= 0.0f ? PerturbTrunc(f + 0.5f) : PerturbTrunc(f - 0.5f); }
 
 enum class EPerturb
 {
@@ -537,8 +535,31 @@ enum class EPerturb
     Mirror
 };
 
-BaseGrid* RunPerturb(EPerturb mode, BaseGrid* pDst, const BaseGrid* pSrc, const BaseGrid* pX, const BaseGrid* pY,
-                  float fAmount)
+// The mode's rule for coordinate c with offset p, then a last clamp for offsets outside [0, 1]
+// and amounts the rule does not keep inside.
+template <EPerturb eMode>
+inline int32_t PerturbSource(int32_t c, float p, float fA, int32_t n)
+{
+    const float fOff = p * 2.0f - 1.0f;
+    int32_t v;
+    if constexpr (eMode == EPerturb::Fade)
+        v = c + PerturbRound(fOff * std::min(fA, float(std::min(c, n - 1 - c))));
+    else
+    {
+        v = c + PerturbTrunc(fOff * fA);
+        if constexpr (eMode == EPerturb::Mirror)
+        {
+            if (v < 0)
+                v = v < -1000000000 ? 0 : -v;
+            else if (v >= n)
+                v = 2 * (n - 1) - v;
+        }
+    }
+    return v < 0 ? 0 : v > n - 1 ? n - 1 : v;
+}
+
+template <EPerturb eMode>
+BaseGrid* RunPerturb(BaseGrid* pDst, const BaseGrid* pSrc, const BaseGrid* pX, const BaseGrid* pY, float fAmount)
 {
     if (!pDst || !pSrc || !pX || !pY)
         return nullptr;
@@ -546,38 +567,21 @@ BaseGrid* RunPerturb(EPerturb mode, BaseGrid* pDst, const BaseGrid* pSrc, const 
     if (pDst->m_packing != Tamb::Float32 || pSrc->m_packing != Tamb::Float32 || pX->m_packing != Tamb::Float32 ||
         pY->m_packing != Tamb::Float32 || pDst->m_nSize != n || pX->m_nSize != n || pY->m_nSize != n)
         return nullptr;
-    const float* s = static_cast<const float*>(pSrc->m_pData);
+    const uint32_t* s = static_cast<const uint32_t*>(pSrc->m_pData);
     const float* px = static_cast<const float*>(pX->m_pData);
     const float* py = static_cast<const float*>(pY->m_pData);
-    float* d = static_cast<float*>(pDst->m_pData);
+    uint32_t* d = static_cast<uint32_t*>(pDst->m_pData);
     const float fA = float(n) * fAmount;
-    // The mode's rule, then a last clamp for offsets outside [0, 1] and amounts the rule does not
-    // keep inside.
-    auto Source = [&](int32_t c, float p) -> int64_t {
-        const float fOff = p * 2.0f - 1.0f;
-        int64_t v;
-        if (mode == EPerturb::Fade)
-            v = c + PerturbRound(fOff * std::min(fA, float(std::min(c, n - 1 - c))));
-        else
-        {
-            v = c + PerturbTrunc(fOff * fA);
-            if (mode == EPerturb::Mirror)
-            {
-                if (v < 0)
-                    v = -v;
-                else if (v >= n)
-                    v = 2 * int64_t(n) - 2 - v;
-            }
-        }
-        return std::clamp<int64_t>(v, 0, n - 1);
-    };
     for (int32_t y = 0; y < n; ++y)
+    {
+        const int64_t nRow = int64_t(y) * n;
         for (int32_t x = 0; x < n; ++x)
         {
-            const int64_t i = int64_t(y) * n + x;
-            const int64_t sx = Source(x, px[i]), sy = Source(y, py[i]);
-            std::memcpy(d + i, s + sy * n + sx, sizeof(float));
+            const int64_t i = nRow + x;
+            const int32_t sx = PerturbSource<eMode>(x, px[i], fA, n), sy = PerturbSource<eMode>(y, py[i], fA, n);
+            d[i] = s[int64_t(sy) * n + sx];  // the bits as they are
         }
+    }
     return pDst;
 }
 
@@ -585,16 +589,16 @@ BaseGrid* RunPerturb(EPerturb mode, BaseGrid* pDst, const BaseGrid* pSrc, const 
 
 BaseGrid* GridPerturbClamp(BaseGrid* pDst, const BaseGrid* pSrc, const BaseGrid* pX, const BaseGrid* pY, float fAmount)
 {
-    return RunPerturb(EPerturb::Clamp, pDst, pSrc, pX, pY, fAmount);
+    return RunPerturb<EPerturb::Clamp>(pDst, pSrc, pX, pY, fAmount);
 }
 BaseGrid* GridPerturbFadeEdges(BaseGrid* pDst, const BaseGrid* pSrc, const BaseGrid* pX, const BaseGrid* pY,
                                float fAmount)
 {
-    return RunPerturb(EPerturb::Fade, pDst, pSrc, pX, pY, fAmount);
+    return RunPerturb<EPerturb::Fade>(pDst, pSrc, pX, pY, fAmount);
 }
 BaseGrid* GridPerturbMirror(BaseGrid* pDst, const BaseGrid* pSrc, const BaseGrid* pX, const BaseGrid* pY, float fAmount)
 {
-    return RunPerturb(EPerturb::Mirror, pDst, pSrc, pX, pY, fAmount);
+    return RunPerturb<EPerturb::Mirror>(pDst, pSrc, pX, pY, fAmount);
 }
 
 } // namespace Kesh
