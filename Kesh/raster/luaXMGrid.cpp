@@ -437,7 +437,8 @@ void RegisterXMGridLua(lua_State* L)
     // The methods of every family in one table.
     static const luaL_Reg* const aFamilies[] = {g_aXMGridCoreMethods, g_aXMGridArithMethods, g_aXMGridDataMethods,
                                                  g_aXMGridStatsMethods, g_aXMGridUnaryMethods,
-                                                 g_aXMGridMorphMethods, g_aXMGridFieldMethods};
+                                                 g_aXMGridMorphMethods, g_aXMGridFieldMethods,
+                                                 g_aXMGridLogicMethods};
     std::vector<luaL_Reg> aMethods;
     for (const luaL_Reg* pFamily : aFamilies)
         for (const luaL_Reg* p = pFamily; p->name; ++p)

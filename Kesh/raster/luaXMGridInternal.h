@@ -76,6 +76,7 @@ extern const luaL_Reg g_aXMGridStatsMethods[]; // luaXMGridStats.cpp
 extern const luaL_Reg g_aXMGridUnaryMethods[]; // luaXMGridUnary.cpp
 extern const luaL_Reg g_aXMGridMorphMethods[];  // luaXMGridMorph.cpp
 extern const luaL_Reg g_aXMGridFieldMethods[];  // luaXMGridFields.cpp
+extern const luaL_Reg g_aXMGridLogicMethods[];  // luaXMGridLogic.cpp
 
 // The reader of (grid, point [, flag]) calls: the error text (null on success, the empty text
 // for every failure) and the state. The flag becomes 1 or 0 from a boolean third argument and

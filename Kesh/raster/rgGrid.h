@@ -46,6 +46,10 @@ struct GridMaskValueParams;
 struct GridAddMulParams;
 struct GridUnaryParams;
 struct GridMulAddParams;
+struct GridPaintParams;
+struct GridExcludeParams;
+struct GridExcludeScaledParams;
+struct GridInterpolateParams;
 
 // The minimum and maximum of a grid's cells: Float32 grids fill the floats, the other packings
 // the integers.
@@ -218,6 +222,31 @@ public:
     static BaseGrid* MulAddMaskedToNewGrid(const BaseGrid* g, const BaseGrid* pMask, const GridMulAddParams* pRecord);
     static BaseGrid* MulAddDivMaskedToNewGrid(const BaseGrid* g, const BaseGrid* pMask,
                                               const GridMulAddParams* pRecord);
+
+    // Logic, paint, the inverted products and interpolation (rgLogicOps.cpp): new grids of the
+    // first grid's side and packing; the second grid has any packing and the first one's side.
+    static BaseGrid* LogicalNotToNewGrid(const BaseGrid* g);
+    static void LogicalNotInPlace(BaseGrid* g);
+    static BaseGrid* LogicalAndToNewGrid(const BaseGrid* a, const BaseGrid* b);
+    static void LogicalAndInPlace(BaseGrid* a, const BaseGrid* b);
+    static BaseGrid* LogicalOrToNewGrid(const BaseGrid* a, const BaseGrid* b);
+    static void LogicalOrInPlace(BaseGrid* a, const BaseGrid* b);
+    static BaseGrid* LogicalXorToNewGrid(const BaseGrid* a, const BaseGrid* b);
+    static void LogicalXorInPlace(BaseGrid* a, const BaseGrid* b);
+    static BaseGrid* PaintMaskedToNewGrid(const BaseGrid* g, const BaseGrid* pMask, const GridPaintParams* pRecord);
+    static void PaintMaskedInPlace(BaseGrid* g, const BaseGrid* pMask, const GridPaintParams* pRecord);
+    static BaseGrid* PaintToNewGrid(const BaseGrid* g, const GridPaintParams* pRecord);
+    static void PaintInPlace(BaseGrid* g, const GridPaintParams* pRecord);
+    static BaseGrid* MulInvToNewGrid(const BaseGrid* a, const BaseGrid* b, const GridExcludeParams* pRecord);
+    static BaseGrid* ScaledMulInvToNewGrid(const BaseGrid* a, const BaseGrid* b, const GridExcludeScaledParams* pRecord);
+    static BaseGrid* InvMulToNewGrid(const BaseGrid* a, const BaseGrid* b, const GridExcludeParams* pRecord);
+    static BaseGrid* ScaledInvMulToNewGrid(const BaseGrid* a, const BaseGrid* b, const GridExcludeScaledParams* pRecord);
+    static void MulInvInPlace(BaseGrid* a, const BaseGrid* b, const GridExcludeParams* pRecord);
+    static void ScaledMulInvInPlace(BaseGrid* a, const BaseGrid* b, const GridExcludeScaledParams* pRecord);
+    static void InvMulInPlace(BaseGrid* a, const BaseGrid* b, const GridExcludeParams* pRecord);
+    static void ScaledInvMulInPlace(BaseGrid* a, const BaseGrid* b, const GridExcludeScaledParams* pRecord);
+    static BaseGrid* InterpolateToNewGrid(const BaseGrid* a, const BaseGrid* b, const GridInterpolateParams* pRecord);
+    static void InterpolateInPlace(BaseGrid* a, const BaseGrid* b, const GridInterpolateParams* pRecord);
 
     uint32_t GetAllocSize() const { return m_nAllocSize; }
     int64_t GetCount() const { return int64_t(m_nSize) * m_nSize; }

@@ -29,6 +29,10 @@ namespace rasterstats {
 // benchRasterStats.cpp: the statistics and one-grid cell functions at side n.
 void Run(lua_State* L, int32_t n, int nReps);
 } // namespace rasterstats
+namespace rasterlogic {
+// benchRasterLogic.cpp: logic, paint, the inverted products, interpolation and perturbation.
+void Run(lua_State* L, int32_t n, int nReps);
+} // namespace rasterlogic
 
 namespace {
 
@@ -309,7 +313,8 @@ int main(int argc, char** argv)
     Debug::SetDebugOutput([](const char*) {});
     cv::setNumThreads(1);
     Bench::Header("raster grids: element-wise operations", "wall clock, best of the rounds");
-    if (argc < 3 || std::strcmp(argv[2], "stats") != 0)
+    const bool bLogicOnly = argc >= 3 && std::strcmp(argv[2], "logic") == 0;
+    if (!bLogicOnly && (argc < 3 || std::strcmp(argv[2], "stats") != 0))
     {
         Run(2048);
         Run(4096);
@@ -321,8 +326,13 @@ int main(int argc, char** argv)
         return 1;
     }
     Kesh::RegisterXMGridLua(L);
-    Bench::Header("raster grids: statistics and one-grid cell functions", "wall clock, best of the rounds");
-    rasterstats::Run(L, 2048, g_nReps);
-    rasterstats::Run(L, 4096, g_nReps);
+    if (!bLogicOnly)
+    {
+        Bench::Header("raster grids: statistics and one-grid cell functions", "wall clock, best of the rounds");
+        rasterstats::Run(L, 2048, g_nReps);
+        rasterstats::Run(L, 4096, g_nReps);
+    }
+    Bench::Header("raster grids: logic, paint, inverted products, interpolation, perturbation", "wall clock, best of the rounds");
+    rasterlogic::Run(L, 4096, g_nReps);
     return 0;
 }

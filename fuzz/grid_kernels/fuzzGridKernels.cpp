@@ -19,6 +19,7 @@
 #include "Kesh/raster/rgGrid.h"
 #include "Kesh/raster/rgGridStats.h"
 #include "Kesh/raster/rgPasses.h"
+#include "tests/Kesh/raster/rgLogicReference.h"
 #include "tests/Kesh/raster/rgReference.h"
 #include "tests/Kesh/raster/rgReferenceFields.h"
 
@@ -357,13 +358,56 @@ void Stats(Input& in)
 
 } // namespace
 
+// Logic, paint, the inverted products and interpolation: any pair, form, count and record.
+void Logic(Input& in)
+{
+    const auto op = rgref::EGridLogicOp(in.Byte() % int(rgref::EGridLogicOp::Count));
+    const int d = in.Byte() % 4, s = rgref::LogicOneGrid(op) ? d : in.Byte() % 4;
+    const bool bNew = in.Byte() % 2 == 0;
+    const int32_t nCount = int32_t((in.Byte() | (in.Byte() << 8)) % 301);
+    rgref::LogicParams p;
+    p.nK = Int(in);
+    p.nMul = Int(in);
+    p.nDiv = Int(in);
+    p.nPercent = int32_t(in.Byte() % 101);
+    p.nMinStep = Int(in);
+    p.nValue = Int(in);
+    p.fK = Float(in, float(p.nK));
+    p.fRatio = Float(in, float(p.nMul) / float(p.nDiv == 0 ? 1 : p.nDiv));
+    p.fStep = Float(in, float(p.nMinStep) / 100.0f);
+    p.fFraction = float(p.nPercent) * 0.01f;
+    p.fValue = Float(in, float(p.nValue) / 100.0f);
+    const size_t nBytes = 4 * size_t(nCount + 16);
+    rgref::Buffer a(nBytes), b(nBytes), dst(nBytes), expected(nBytes);
+    Fill(in, a.get(), nBytes, d, nCount + 8);
+    Fill(in, b.get(), nBytes, s, nCount + 8);
+    if (bNew)
+        Fill(in, dst.get(), nBytes, d, nCount + 8);
+    else
+        std::memcpy(dst.get(), a.get(), nBytes);
+    std::memcpy(expected.get(), dst.get(), nBytes);
+    const rgref::LogicRecords rec(p);
+    Kesh::RunGridLogicPass(op, rec.For(op), d, s, a.get(), b.get(), dst.get(), nCount, bNew);
+    rgref::ModelLogic(op, d, s, p, bNew ? a.get() : expected.get(), b.get(), expected.get(), nCount);
+    const std::string sDiff =
+        rgref::Compare(d, d == rgref::kFloat32 || s == rgref::kFloat32, dst.get(), expected.get(), nBytes, nCount);
+    if (!sDiff.empty())
+    {
+        std::fprintf(stderr, "logic op %d d %d s %d %s count %d: %s\n", int(op), d, s, bNew ? "new" : "in place", nCount,
+                     sDiff.c_str());
+        std::abort();
+    }
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pData, size_t nSize)
 {
     Input in{pData, nSize};
     // A few calls per input, while it lasts.
     for (int k = 0; k < 8 && (k == 0 || in.n > 0); ++k)
-        if (in.Byte() % 4 == 0)
+        if (const uint8_t kMode = in.Byte(); kMode % 4 == 0)
             Stats(in);
+        else if (kMode % 8 == 1)
+            Logic(in);
         else
             One(in);
     return 0;

@@ -129,6 +129,41 @@ local function statsCall()
 	end
 	return pack(pcall(getmetatable(grid(1))[name], unpack(a, 1, a.n)))
 end
+-- Logic, paint, the inverted products, interpolation and perturbation with second grids of every
+-- packing, of the grid's side or one off, holding values far outside 0..1, and any amounts.
+local logicMethods = { "land", "land_i", "lor", "lor_i", "lxor", "lxor_i", "paint", "paint_i", "invmul",
+	"invmul_i", "mulinv", "mulinv_i", "interpolate", "interpolate_i", "perturb", "perturb_i", "lnot", "lnot_i" }
+local offsetValues = { -300, -1, 0, 50, 100, 101, 700, 2147483647, -2147483648 }
+local modes = { "clamp", "CLAMP", "smooth", "Smooth", "mirror", "" }
+local function logicCall()
+	local g = makeGrid()
+	local n = IsGrid(g) and g:size() or 1
+	if n > 600 then n = 1 end
+	local name = logicMethods[byte() % #logicMethods + 1]
+	local function other()
+		local s = n + byte() % 3 - 1
+		if s < 0 then s = 0 end
+		local m = grid(s, bitsList[byte() % 4 + 1])
+		if m and s > 0 then
+			if byte() % 4 == 0 then m:paint_i(offsetValues[byte() % #offsetValues + 1]) end
+			for _ = 1, byte() % 8 do
+				m:set(byte() % s, byte() % s, offsetValues[byte() % #offsetValues + 1], 100)
+			end
+		end
+		return m
+	end
+	local a = { g, other(), n = 2 }
+	if name == "perturb" or name == "perturb_i" then
+		a[3], a[4], a[5], a.n = other(), int(), modes[byte() % #modes + 1], 5
+		if byte() % 4 == 0 then a[6], a.n = int(), 6 end
+	else
+		for _ = 1, byte() % 4 do
+			a.n = a.n + 1
+			a[a.n] = int()
+		end
+	end
+	return pack(pcall(getmetatable(grid(1))[name], unpack(a, 1, a.n)))
+end
 local function checkAll(...)
 	FuzzCheck(...)
 	FuzzCheck(unpack(pool, 1, 16))
@@ -140,6 +175,8 @@ while not done() do
 		r = pack(pcall(operators[byte() % #operators + 1], operand(), operand()))
 	elseif k % 7 == 2 then
 		r = statsCall()
+	elseif k % 11 == 3 then
+		r = logicCall()
 	elseif k % 3 == 0 then
 		local f = globals[byte() % #globals + 1]
 		local a = args(byte() % 6)

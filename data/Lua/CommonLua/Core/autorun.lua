@@ -434,6 +434,33 @@ if string.match(GetAppCmdLine() or "", "%-map=Sample") then
 			.. "reaches %d cells, %d at (%d, %d), %d steps down, per-cell check %s",
 			blurred:get(64, 64, 1), slope:get(64, 40), hillCells, near:get(200, 50, 1), grownCells, reached,
 			wave:get(fx, fy), fx, fy, #path, tostring(fieldsOk)))
+		-- Masks of the heights: the hills (above 1500) as bits, their not, their and with a square
+		-- set cell by cell, the hills painted to 0, the heights eased halfway toward a flat grid and
+		-- shifted one cell by a perturbation; redone in Lua for 64 cells.
+		local hills = heights:mask(1500, 3000, 1):repack(1)
+		local square = grid(256, 1)
+		for y = 32, 95 do
+			for x = 32, 95 do
+				square:set(x, y, 1)
+			end
+		end
+		local flat, both = hills:lnot(), hills:land(square)
+		local painted, eased = heights:paint(hills, 0), heights:interpolate(grid(256), 50)
+		local shifted = heights:perturb(grid(256, 32), grid(256, 32):paint(50), 4, "clamp")
+		same = true
+		for k = 0, 63 do
+			local x, y = (k * 37 + 11) % 256, (k * 53 + 64) % 256
+			local h = heights:get(x, y, 1)
+			local hill = (h > 1500 and h <= 3000) and 1 or 0
+			local inSquare = (x >= 32 and x <= 95 and y >= 32 and y <= 95) and 1 or 0
+			same = same and hills:get(x, y) == hill and flat:get(x, y) == 1 - hill and both:get(x, y) == hill * inSquare
+				and painted:get(x, y, 1) == (hill == 1 and 0 or h) and eased:get(x, y, 10) == 5 * h
+				and shifted:get(x, y, 1) == heights:get(x > 0 and x - 1 or 0, y, 1)
+		end
+		DebugPrint(string.format("Sample grids: hills at the hilltop %d, lnot %d, land with the square %d, "
+			.. "hg:paint(mask, 0) %d, hg:interpolate(grid(256), 50) %d, perturbed %d, per-cell check %s", hills:get(64, 64),
+			flat:get(64, 64), both:get(64, 64), painted:get(64, 64, 1), eased:get(64, 64, 1), shifted:get(65, 64, 1),
+			tostring(same)))
 		local hit, pts = CollideSegmentsNearest(point(6400, 6400, 3400), point(6400, 6400, 1400))
 		DebugPrint(string.format("Sample map CollideSegmentsNearest: %s, z %d", tostring(hit), pts[1]:z()))
 		-- Static scenery drawn as meshes, on the ground of the plain.
