@@ -162,16 +162,31 @@ inline long& BudgetLeft()
     return s_n;
 }
 
+inline bool& Full()
+{
+    static bool s_b = false;
+    return s_b;
+}
+
 // The engine's allocator under a cap, so a script that fills memory fails as on a full machine.
+// A full machine stays full until an eighth of the cap is given back: right at the cap, a growth
+// refused and retried a little smaller (a pstr's doubling, then the exact size) would succeed by
+// a few bytes every time, each a copy of the whole buffer, which only an allocator that always
+// sits exactly at its limit makes.
 inline void* CappedAlloc(void* ud, void* p, size_t nOld, size_t nNew)
 {
     constexpr int64_t nCap = int64_t(96) << 20;
     const int64_t nDelta = int64_t(nNew) - int64_t(p ? nOld : 0);
-    if (nDelta > 0 && Allocated() + nDelta > nCap)
+    if (nDelta > 0 && (Full() || Allocated() + nDelta > nCap))
+    {
+        Full() = true;
         return nullptr;
+    }
     void* pNew = EngineAlloc()(ud, p, nOld, nNew);
     if (pNew || nNew == 0)
         Allocated() += nDelta;
+    if (Full() && Allocated() < nCap - nCap / 8)
+        Full() = false;
     return pNew;
 }
 
@@ -278,6 +293,7 @@ inline lua_State* Open(const char* szCode, void (*pfnRegister)(lua_State*))
         std::abort();
     detail::EngineAlloc() = G(L)->frealloc;
     detail::Allocated() = int64_t(lua_gc(L, LUA_GCCOUNT, 0)) * 1024 + lua_gc(L, LUA_GCCOUNTB, 0);
+    detail::Full() = false;
     G(L)->frealloc = &detail::CappedAlloc;
     if (pfnRegister)
         pfnRegister(L);

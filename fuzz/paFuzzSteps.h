@@ -17,7 +17,11 @@
 
 #include "Tamb/fs/fsBlock.h"
 #include "Tamb/fs/fsFileSystem.h"
+#include "Kesh/vars/varCatalogue.h"
+#include "Vell/core/reEngine.h"
+#include "Vell/device/reRecordingDevice.h"
 #include "Vell/particles/paEmitter.h"
+#include "Vell/particles/paGeometry.h"
 #include "Vell/particles/paRenderObj.h"
 #include "Vell/particles/paSystemDef.h"
 
@@ -48,9 +52,49 @@ inline void CheckBooks(const Vell::ParRenderObj& r)
     }
 }
 
+// Builds a stepped system's geometry into the frame's arrays on the recording device (facings
+// and directions from the input's words) and checks every range against the capacity.
+inline void BuildAndCheck(Vell::ParRenderObj& r, const uint32_t* aWords)
+{
+    for (size_t i = 0; i < r.m_aParticles.size(); ++i)
+    {
+        Vell::Particles::Particle& p = r.m_aParticles[i];
+        const uint32_t w = aWords[1 + i % 11];
+        p.m_uFacing = (w >> (4 * (i % 8))) & 0xF;
+        p.m_vDir[0] = float(int8_t(w)) / 64.0f;
+        p.m_vDir[1] = float(int8_t(w >> 8)) / 64.0f;
+        p.m_vDir[2] = float(int8_t(w >> 16)) / 64.0f;
+    }
+    Matrix4x4 v = {};
+    for (int k = 0; k < 4; ++k)
+        v.m[k][k] = 1.0f;
+    v.m[3][2] = float(int16_t(aWords[0] >> 8)) / 16.0f;
+    r.m_mView = v;
+    r.BuildGeometry();
+    const Vell::ParticleStoreInfo s = Vell::GetParticleStoreInfo();
+    Check(s.anUsed[0] <= s.nCapacity && s.anUsed[1] <= s.nCapacity);
+    const int32_t par = Vell::g_nBuildParity.load() & 1;
+    for (int64_t i = 0; i < r.m_nOps; ++i)
+    {
+        const auto* op = static_cast<const Vell::ParRenderObj::ParRenderOp*>(r.GetOp(i));
+        const int32_t nKind = op->IsDecal() ? 1 : 0;
+        Check(op->m_anFirstQuad[par] == -1 ||
+              (op->m_anFirstQuad[par] >= 0 && op->m_anFirstQuad[par] + op->m_anQuads[par] <= s.anUsed[nKind]));
+        Vell::DrawParams dp;
+        const_cast<Vell::ParRenderObj::ParRenderOp*>(op)->GetDrawParams(dp);
+        Check(dp.nFirstIndex + dp.nIndexCount <= s.nCapacity * 6);
+    }
+}
+
 // Steps a copy of every definition; aWords are the objects' dynamic values (12 words).
 inline void StepAll(const uint32_t* aWords, int32_t nFrameMs)
 {
+    Vell::RecordingRenderDevice device;
+    Vell::RenderDevice* pSaved = Vell::g_pRenderDevice;
+    Vell::g_pRenderDevice = &device;
+    Kesh::Vars::vell_MaxParticles.Set(int32_t(aWords[0] % 20000) - 10);
+    Kesh::Vars::vell_TrimParticles.Set(int32_t(aWords[0] >> 31));
+    Vell::InitParticleBuffers();
     std::vector<std::unique_ptr<Vell::ParRenderObj>> systems;
     {
         std::lock_guard<std::recursive_mutex> lock(Vell::ParticleSystemDef::GetLock());
@@ -73,7 +117,14 @@ inline void StepAll(const uint32_t* aWords, int32_t nFrameMs)
             r->UpdateBounds();
         }
         CheckBooks(*r);
+        BuildAndCheck(*r, aWords);
     }
+    Vell::UploadParticleVertices();
+    systems.clear();
+    Vell::ReleaseParticleStore();
+    Vell::g_pRenderDevice = pSaved;
+    Kesh::Vars::vell_MaxParticles.Set(10000);
+    Kesh::Vars::vell_TrimParticles.Set(0);
 }
 
 inline std::vector<uint8_t> FileBytes(const char* szPath)

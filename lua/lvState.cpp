@@ -56,7 +56,20 @@ void f_luaopen(lua_State* L, void*) {
 
 }  // namespace
 
+namespace {
+
+bool g_seedfixed = false;
+uint32_t g_fixedseed = 0;
+
+}  // namespace
+
+void lua_state_fixseed(uint32_t seed) {
+    g_fixedseed = seed;
+    g_seedfixed = true;
+}
+
 uint32_t lua_state_makeseed(lua_State* L) {
+    if (g_seedfixed) return g_fixedseed;
     char buff[4 * sizeof(size_t)];
     uint32_t h = static_cast<uint32_t>(std::time(nullptr));
     size_t p = 0;

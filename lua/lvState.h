@@ -210,6 +210,9 @@ void lua_state_freestack(lua_State* L);
 void lua_state_close(lua_State* L);
 void lua_state_freethread(lua_State* L, lua_State* L1);
 uint32_t lua_state_makeseed(lua_State* L);
+// Fuzz programs fix the string-hash seed of every state made after the call, so that an input
+// hashes (and iterates its tables) the same way in every run. Call before any state is made.
+void lua_state_fixseed(uint32_t seed);
 void lua_state_setdebt(lua_GlobalState* g, int64_t debt);
 
 lua_CallInfo* lua_state_extendci(lua_State* L);

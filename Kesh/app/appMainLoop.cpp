@@ -167,6 +167,7 @@ void CGameApp::MainLoopStep()
         return;
     }
     pEngine->ApplyRenderSettings();
+    pEngine->RestartTextureStreaming();
     if (s_bAssetReloadRequest)
     {
         if (!pEngine->IsInitDone())
@@ -353,12 +354,12 @@ void CGameApp::GameThreadLoop()
         if (g_pGameSession && GameSession::GetRealm())
             if (CMap* pMap = GetCurrentMap())
                 pMap->CollectGarbage();
-        if (pEngine)
-            pEngine->CheckPostProcRebuild(L);
         if (s_bBinAssetsLoadRequest)
             ReloadBinAssetsIfChanged();
         RunSteamCallbacks();
         RunKiteCallbacks();
+        if (pEngine)
+            pEngine->CheckPostProcRebuild(L);
     }
     if (L)
         RunApplicationQuit(L);

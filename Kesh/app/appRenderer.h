@@ -78,6 +78,11 @@ public:
     virtual void SetRenderObjectOwner(void* pRenderObject, GameObject* pOwner) { (void)pRenderObject; (void)pOwner; }
     // The object is gone: it leaves the unit log.
     virtual void ReleaseUnitLog(GameObject* pObject) { (void)pObject; }
+    // A forced-texture object moved to a new record (null: destroyed).
+    virtual void ReplaceForcedObject(GameObject* pOld, GameObject* pNew) { (void)pOld; (void)pNew; }
+    // Main thread, each pass after the settings: rebuilds the texture-streaming slots when a
+    // setting or the script asked for it.
+    virtual void RestartTextureStreaming() {}
     // Spots as the object's render object draws them (through its bones); false without one.
     virtual bool GetRenderSpotPos(GameObject* pObject, int32_t nSpot, Tamb::Point& pos)
     {

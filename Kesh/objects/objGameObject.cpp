@@ -374,6 +374,8 @@ void GameObject::Destroy()
     m_hHandle = 0;
     if (!GetObjectWorld().bRealmTearingDown)
         GetObjectServices().StopObjectSounds(this);
+    // The record is freed later: nothing may keep its address.
+    GetObjectServices().ReplaceForcedObject(this, nullptr);
     ReleaseObjectTable(this);
     DestroyComponents();
     std::atomic_ref<uint32_t>(m_uEnumFlags).fetch_and(~efAlive, std::memory_order_relaxed);
@@ -485,6 +487,7 @@ GameObject* GameObject::Reallocate(uint32_t g)
         m_uGameFlags &= ~gofAlwaysRenderable;
     }
     GetObjectServices().RetargetObjectSounds(this, n);
+    GetObjectServices().ReplaceForcedObject(this, n);
     // Targets aim at addresses: a moved object is no longer aimed at.
     if (n->m_uGameFlags & gofLookatTarget) {
         ForgetLookatObject(this);

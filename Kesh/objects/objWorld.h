@@ -43,6 +43,8 @@ public:
     // Sound.
     virtual void StopObjectSounds(GameObject* /*pObject*/) {}
     virtual void RetargetObjectSounds(GameObject* /*pOld*/, GameObject* /*pNew*/) {}
+    // Renderer: the forced-texture set follows a moved object and forgets a destroyed one (null).
+    virtual void ReplaceForcedObject(GameObject* /*pOld*/, GameObject* /*pNew*/) {}
     // Collision: marks the areas of the object's surfaces for rebuilding.
     virtual void InvalidateSurfaces(GameObject* /*pObject*/, int32_t /*nMask*/, const Tamb::Point* /*pExtra*/,
                                     int /*nMode*/) {}

@@ -10,6 +10,7 @@
 #include "lua/lauxlib.h"
 #include "lua/lua.h"
 #include "raster/luaXMGridInternal.h"
+#include "raster/rgFields.h"
 #include "raster/rgGrid.h"
 #include "script/luaArgs.h"
 #include "script/luaError.h"
@@ -396,6 +397,7 @@ int lua_GridOpsFree(lua_State*)
 {
     std::vector<int32_t>().swap(g_GridFilterList);
     std::vector<int64_t>().swap(g_RandomPosCandidates);
+    GridBlurFreeScratch();
     return 0;
 }
 
@@ -434,7 +436,8 @@ void RegisterXMGridLua(lua_State* L)
 
     // The methods of every family in one table.
     static const luaL_Reg* const aFamilies[] = {g_aXMGridCoreMethods, g_aXMGridArithMethods, g_aXMGridDataMethods,
-                                                g_aXMGridStatsMethods, g_aXMGridUnaryMethods};
+                                                 g_aXMGridStatsMethods, g_aXMGridUnaryMethods,
+                                                 g_aXMGridMorphMethods, g_aXMGridFieldMethods};
     std::vector<luaL_Reg> aMethods;
     for (const luaL_Reg* pFamily : aFamilies)
         for (const luaL_Reg* p = pFamily; p->name; ++p)

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "Tamb/math/mathPoint.h"
 #include "lua/lauxlib.h"
 #include "raster/luaXMGrid.h"
 #include "raster/rgGrid.h"
@@ -73,6 +74,18 @@ extern const luaL_Reg g_aXMGridDataMethods[];  // luaXMGridData.cpp
 extern const luaL_Reg g_aXMGridArithMethods[]; // luaXMGridArith.cpp
 extern const luaL_Reg g_aXMGridStatsMethods[]; // luaXMGridStats.cpp
 extern const luaL_Reg g_aXMGridUnaryMethods[]; // luaXMGridUnary.cpp
+extern const luaL_Reg g_aXMGridMorphMethods[];  // luaXMGridMorph.cpp
+extern const luaL_Reg g_aXMGridFieldMethods[];  // luaXMGridFields.cpp
+
+// The reader of (grid, point [, flag]) calls: the error text (null on success, the empty text
+// for every failure) and the state. The flag becomes 1 or 0 from a boolean third argument and
+// keeps its value without one; the point is the one stored in the "Kesh.Point" value.
+struct GridArgsResult
+{
+    const char* m_szError = nullptr;
+    lua_State* m_pState = nullptr;
+};
+GridArgsResult ReadGridPointBoolArgs(lua_State* L, BaseGrid*& pGrid, const Tamb::Point*& pPoint, int32_t& nFlag);
 
 // Global functions of luaXMGridData.cpp (registered in the API's order by RegisterXMGridLua).
 int lua_GridFromBase64(lua_State* L);

@@ -87,6 +87,18 @@ public:
     int32_t GetSize() const override { return m_nSize; }
     int32_t GetPacking() const override { return P; }
 
+    // The neighbourhood and field operations (rgNeighbour.cpp, rgFields.cpp).
+    BaseGrid* Erode(BaseGrid* pDst) const override;
+    BaseGrid* Dilate(BaseGrid* pDst) const override;
+    BaseGrid* Filter(const int32_t* pWeights9, int32_t nDivisor, BaseGrid* pDst, const BaseGrid* pMask,
+                     int32_t nMaskScale) const override;
+    void Frame(int32_t nWidth, int32_t nNum, int32_t nDen) override;
+    BaseGrid* Outline(int32_t nNum, int32_t nDen) const override;
+    BaseGrid* Orientation(int32_t nRadius) const override;
+    BaseGrid* DistanceTransform(bool bInPlace, int32_t nStepNum, int32_t nDen, int32_t nCap) override;
+    BaseGrid* Wave(bool bWeighted, const int32_t* pPointsXY, int32_t nPoints, int32_t nMargin,
+                   int32_t nLimit) const override;
+
     // Sizes the grid for m_nSize: the byte length, a zero-filled buffer of the capacity that
     // "config.GridSizeExcess" asks for, and the data pointer. Frees nothing: callers free the
     // old buffer first. False, with no buffer and side 0, when the side is outside

@@ -112,6 +112,11 @@ public:
         if (IRenderer* r = GetRenderer())
             r->SetRenderObjectOwner(pRender, pOwner);
     }
+    void ReplaceForcedObject(GameObject* pOld, GameObject* pNew) override
+    {
+        if (IRenderer* r = GetRenderer())
+            r->ReplaceForcedObject(pOld, pNew);
+    }
     void ForgetRenderedUnit(GameObject* pObject) override
     {
         if (IRenderer* r = GetRenderer())

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 
 #include "Tamb/base/crAssert.h"
 #include "Tamb/base/crDebug.h"
@@ -78,6 +79,30 @@ void OnTerrainReloadSettingChanged(LuaVar*)
 void OnShowRTChanged(LuaVar*)
 {
     Vars::vell_ShowRTEnable.Set(1);
+}
+
+namespace {
+std::atomic<bool> s_bDtmRestart{true};
+}
+
+void OnDTMSettingChanged(LuaVar*)
+{
+    s_bDtmRestart = true;
+}
+
+void RequestDtmRestart()
+{
+    s_bDtmRestart = true;
+}
+
+bool IsDtmRestartPending()
+{
+    return s_bDtmRestart.load();
+}
+
+bool TakeDtmRestart()
+{
+    return s_bDtmRestart.exchange(false);
 }
 
 void StartTaskThreads()

@@ -27,6 +27,14 @@ void OnTerrainReloadSettingChanged(LuaVar* pVar);
 // Naming a render target to show switches "vell.ShowRTEnable" on.
 void OnShowRTChanged(LuaVar* pVar);
 
+// The nine settings that shape the texture-streaming slots set its restart flag (set at start):
+// the slots are made again at the next main-loop pass.
+void OnDTMSettingChanged(LuaVar* pVar);
+void RequestDtmRestart();
+bool IsDtmRestartPending();
+// Reads and clears the flag.
+bool TakeDtmRestart();
+
 // System start: the "IO Task" count 2, "Audio Task" 1 and "CPU Task" the processor count minus
 // one (at least 1), in that order, each through the change rule so its callback starts the
 // workers.

@@ -7,6 +7,7 @@
 #include <cstdlib>
 
 #include <jpeglib.h>
+#include <jerror.h>
 
 #include "Vell/assets/vaImage.h"
 
@@ -27,10 +28,19 @@ void ErrorExit(j_common_ptr cinfo)
 
 void Quiet(j_common_ptr) {}
 
+// Data that ends before the image does is an error, not a warning: the decoder would make the
+// rest of the image up (a few bytes could claim the largest image).
+void Warning(j_common_ptr cinfo, int nLevel)
+{
+    if (nLevel < 0 && cinfo->err->msg_code == JWRN_JPEG_EOF)
+        ErrorExit(cinfo);
+}
+
 void InitErrors(jpeg_common_struct& cinfo, Errors& errors)
 {
     cinfo.err = jpeg_std_error(&errors.mgr);
     errors.mgr.error_exit = &ErrorExit;
+    errors.mgr.emit_message = &Warning;
     errors.mgr.output_message = &Quiet;
 }
 

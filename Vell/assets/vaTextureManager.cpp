@@ -1,6 +1,8 @@
 #include "Vell/assets/vaTextureManager.h"
 
+#include <algorithm>
 #include <cmath>
+#include <iterator>
 #include <cstring>
 #include <string>
 
@@ -9,7 +11,9 @@
 #include "Tamb/base/tbThread.h"
 #include "Tamb/fs/fsFileSystem.h"
 #include "Tamb/fs/fsUtil.h"
+#include "Vell/assets/vaDtm.h"
 #include "Vell/assets/vaMaterial.h"
+#include "Vell/core/reServices.h"
 #include "Vell/device/reRenderDevice.h"
 
 namespace Vell {
@@ -40,6 +44,22 @@ void ReportFailure(TextureEntry& e, bool bMissing)
     }
 }
 
+// Script inserts and erases of forced objects reach the streaming's forced set.
+class ForcedSet final : public IDynamicTextureManager
+{
+public:
+    void InsertObject(Kesh::GameObject* pObject) override
+    {
+        if (g_pTextureManager)
+            g_pTextureManager->ForceObjectTextures(pObject);
+    }
+    void EraseObject(Kesh::GameObject* pObject) override
+    {
+        if (g_pTextureManager)
+            g_pTextureManager->UnforceObjectTextures(pObject);
+    }
+};
+
 } // namespace
 
 TextureManager::TextureManager(bool bDtmEnabled)
@@ -48,10 +68,15 @@ TextureManager::TextureManager(bool bDtmEnabled)
     for (float& f : m_afMapPriority)
         f = 1.0f;
     m_Table.SetFallbackProvider(&FallbackOf, this);
+    m_pDtm = std::make_unique<DTM>(*this);
+    static ForcedSet s_Forced;
+    SetDynamicTextureManager(&s_Forced);
 }
 
 TextureManager::~TextureManager()
 {
+    SetDynamicTextureManager(nullptr);
+    m_pDtm.reset();
     m_Fallbacks.clear();
 }
 
@@ -88,8 +113,12 @@ int32_t TextureManager::GetTextureHandle(TextureId id)
         ReportFailure(e, e.fileName.IsEmpty() || !FS::Exists(e.fileName.c_str()));
         return -1;
     }
+    // Files the slots cannot hold were turned into mode 1 when the entry was resolved.
     if (e.uMode == tlmDynamic && m_bDtmEnabled)
-        return GetFallbackHandle(id); // no slot shows it: the streaming is not running
+    {
+        const int32_t h = m_pDtm->GetShownHandle(id);
+        return h != -1 ? h : GetFallbackHandle(id);
+    }
     if (e.uMode == tlmAsync)
     {
         if (e.hDevice == -1 && e.nReadId == -1 && e.uReadState != trsFailed)
@@ -168,6 +197,8 @@ void TextureManager::UnloadTexture(TextureId id, bool)
     }
     std::lock_guard<std::recursive_mutex> lock(m_Lock);
     TextureEntry& e = m_Table.GetTextureInfo(id);
+    if (e.uMode == tlmDynamic && m_bDtmEnabled)
+        m_pDtm->Uncache(id);
     if (e.uMode != tlmAsync || PollTextureRead(id) != trsPending)
     {
         m_Table.ReleaseDeviceTexture(id);
@@ -368,27 +399,39 @@ bool TextureManager::PollAllReads()
 
 void TextureManager::SetDtmEnabled(bool bOn)
 {
-    // Switching the streaming off would flush it first; there is none to flush yet.
+    if (bOn == m_bDtmEnabled)
+        return;
+    // Off the render thread the flush is a request the render thread serves.
+    if (!bOn)
+        m_pDtm->Flush();
     m_bDtmEnabled = bOn;
 }
 
 void TextureManager::BeginFrame()
 {
-    std::lock_guard<std::recursive_mutex> lock(m_Lock);
-    if (!m_bDtmEnabled)
-        return;
-    const int32_t* const apPriorities[mmCount] = {
-        &Kesh::Vars::vell_DTM_BaseColorPriority.m_nValue, &Kesh::Vars::vell_DTM_RMPriority.m_nValue,
-        &Kesh::Vars::vell_DTM_NormalPriority.m_nValue,    &Kesh::Vars::vell_DTM_AOPriority.m_nValue,
-        &Kesh::Vars::vell_DTM_SIPriority.m_nValue,        &Kesh::Vars::vell_DTM_ColorizationPriority.m_nValue,
-        &Kesh::Vars::vell_DTM_DustPriority.m_nValue};
-    for (int i = 0; i < mmCount; ++i)
-        m_afMapPriority[i] = float(*apPriorities[i]) * 0.01f;
+    {
+        std::lock_guard<std::recursive_mutex> lock(m_Lock);
+        m_pDtm->ServeRequests();
+        if (!m_bDtmEnabled)
+            return;
+        m_pDtm->BeginFrame();
+        const int32_t* const apPriorities[mmCount] = {
+            &Kesh::Vars::vell_DTM_BaseColorPriority.m_nValue, &Kesh::Vars::vell_DTM_RMPriority.m_nValue,
+            &Kesh::Vars::vell_DTM_NormalPriority.m_nValue,    &Kesh::Vars::vell_DTM_AOPriority.m_nValue,
+            &Kesh::Vars::vell_DTM_SIPriority.m_nValue,        &Kesh::Vars::vell_DTM_ColorizationPriority.m_nValue,
+            &Kesh::Vars::vell_DTM_DustPriority.m_nValue};
+        for (int i = 0; i < mmCount; ++i)
+            m_afMapPriority[i] = float(*apPriorities[i]) * 0.01f;
+    }
+    // Forced-set lock, then the texture lock (taken by the material requests).
+    m_pDtm->RequestForcedObjects();
 }
 
 void TextureManager::UpdateDtm()
 {
-    // The streaming's update runs here once it exists.
+    std::lock_guard<std::recursive_mutex> lock(m_Lock);
+    if (m_bDtmEnabled)
+        m_pDtm->Update();
 }
 
 void TextureManager::RequestTexture(TextureId id, float fPriority, int32_t nMap)
@@ -398,9 +441,24 @@ void TextureManager::RequestTexture(TextureId id, float fPriority, int32_t nMap)
         RequestTextureUnlocked(id, fPriority, nMap);
 }
 
-void TextureManager::RequestTextureUnlocked(TextureId, float, int32_t)
+void TextureManager::RequestTextureUnlocked(TextureId id, float fPriority, int32_t nMap)
 {
-    // Raises the streaming's demand once it exists; without it there is nothing to raise.
+    m_pDtm->RaiseDemand(id, fPriority, nMap);
+}
+
+void TextureManager::ForceObjectTextures(Kesh::GameObject* pObject)
+{
+    m_pDtm->AddForcedObject(pObject);
+}
+
+void TextureManager::UnforceObjectTextures(Kesh::GameObject* pObject)
+{
+    m_pDtm->RemoveForcedObject(pObject);
+}
+
+void TextureManager::ReplaceForcedObject(Kesh::GameObject* pOld, Kesh::GameObject* pNew)
+{
+    m_pDtm->ReplaceForcedObject(pOld, pNew);
 }
 
 void TextureManager::RequestMaterialTextures(const Material* pMaterial, float fPriority)
@@ -427,9 +485,7 @@ void InitTextureManager(bool bDtmEnabled)
 {
     if (g_pTextureManager)
         return;
-    if (bDtmEnabled && Debug::g_bVerbose)
-        KESH_LOG(g_LogRender, "Dynamic texture manager not available: streamed textures are read whole\n");
-    g_pTextureManager = new TextureManager(false);
+    g_pTextureManager = new TextureManager(bDtmEnabled);
     TextureManager& m = *g_pTextureManager;
     m.GetTable().GetHeaders().LoadHeaders();
     g_nErrorTexture = m.RegisterTexture(szGeneralErrorTexture, tlmDirect);

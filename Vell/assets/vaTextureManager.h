@@ -7,15 +7,21 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <vector>
 
 #include "Tamb/base/tbStrID.h"
 #include "Vell/assets/vaTextureTable.h"
 
+namespace Kesh {
+struct GameObject;
+}
+
 namespace Vell {
 
 class Material;
+class DTM;
 
 enum MaterialMap : int32_t
 {
@@ -70,6 +76,12 @@ public:
     void RequestTexture(TextureId id, float fPriority, int32_t nMap);
     void RequestTextureUnlocked(TextureId id, float fPriority, int32_t nMap);
     void RequestMaterialTextures(const Material* pMaterial, float fPriority);
+    // The forced set of the streaming (its own lock, never the texture lock).
+    void ForceObjectTextures(Kesh::GameObject* pObject);
+    void UnforceObjectTextures(Kesh::GameObject* pObject);
+    void ReplaceForcedObject(Kesh::GameObject* pOld, Kesh::GameObject* pNew);
+    // The streaming object exists whether it is on or not.
+    DTM& GetDtm() { return *m_pDtm; }
     bool IsRenderThread() const;
     // The render thread is the one that created the manager unless set otherwise.
     void SetRenderThread(uint32_t uThreadId) { m_uRenderThread = uThreadId; }
@@ -84,6 +96,7 @@ private:
     float m_afMapPriority[mmCount];
     std::map<StrID, TextureId> m_Fallbacks;
     CTextureLowLevel m_Table;
+    std::unique_ptr<DTM> m_pDtm; // after the table: its reads finish before the table goes
     uint32_t m_uRenderThread;
 
     std::mutex m_UnloadLock;
@@ -97,8 +110,8 @@ extern TextureManager* g_pTextureManager;
 extern TextureId g_nErrorTexture;
 extern int32_t g_ahErrorTextures[mmCount];
 
-// Creates the manager (with the DTM off whatever the flag says: the dynamic texture manager is
-// not part of this renderer yet), loads the header database and the error textures.
+// Creates the manager with the streaming on or off, loads the header database and the error
+// textures.
 void InitTextureManager(bool bDtmEnabled);
 void DestroyTextureManager();
 

@@ -1,6 +1,7 @@
 #include "Vell/assets/vaTextureTable.h"
 
 #include <algorithm>
+#include <iterator>
 #include <cstring>
 #include <set>
 #include <string>
@@ -11,6 +12,7 @@
 #include "Tamb/base/tbTask.h"
 #include "Tamb/fs/fsFileSystem.h"
 #include "Tamb/fs/fsUtil.h"
+#include "Vell/assets/vaDtm.h"
 #include "Vell/assets/vaImage.h"
 #include "Vell/device/rePixelFormats.h"
 #include "Vell/device/reRenderDevice.h"
@@ -251,6 +253,12 @@ TextureEntry& CTextureLowLevel::GetTextureInfo(TextureId id)
         e.uFlags |= tefResolved;
         if (bImageKind && (e.uFormat == 9 || e.uFormat == 10))
             e.uFormat = 3;
+        // The streaming's slots hold flat DDS files of four block formats: anything else is
+        // read whole, or it would never be shown.
+        if (e.uMode == tlmDynamic &&
+            (e.uKind != tfkDds || (e.uFlags & tefCube) ||
+             std::find(std::begin(anDtmFormats), std::end(anDtmFormats), e.uFormat) == std::end(anDtmFormats)))
+            e.uMode = tlmAsync;
         if (e.uMode == tlmDynamic && e.uWidth < Kesh::Vars::vell_DTM_MinSlotSize.m_nValue)
         {
             e.uFlags |= tefBorrowed | tefResolved;
@@ -579,6 +587,18 @@ void CTextureLowLevel::Dump()
     }
 }
 
+namespace {
+
+// A file whose data cannot make the image its header describes: nothing is uploaded.
+bool RefuseImageData(const TextureEntry& e, const TResourceDesc& desc)
+{
+    KESH_LOG(g_LogRender, "ERROR: Texture '%s' not uploaded: %s (its data cannot make %dx%d pixels)\n",
+             e.fileName.c_str(), Tamb::errInvalidFormat, desc.width, desc.height);
+    return false;
+}
+
+} // namespace
+
 bool CTextureLowLevel::Upload(TextureRead& read)
 {
     RenderDevice* d = g_pRenderDevice;
@@ -626,7 +646,7 @@ bool CTextureLowLevel::Upload(TextureRead& read)
         std::vector<float> aPixels(size_t(desc.width) * size_t(desc.height) * 3);
         if (DecodeRadiance(pPayload + h.m_nDataOffset, uSize - uint64_t(h.m_nDataOffset), aPixels.data(), desc.width,
                            desc.height, h.m_nFlags & thfRightToLeft, h.m_nFlags & thfTopDown))
-            return false;
+            return RefuseImageData(GetTextureInfo(read.nIndex), desc);
         Mapping m(d, hTarget, 0, 0);
         if (!m.m_p)
             return false;
@@ -638,11 +658,14 @@ bool CTextureLowLevel::Upload(TextureRead& read)
     const bool bGeneric = read.uKind == tfkJpg || (read.uKind == tfkTga && (desc.format == 14 || desc.format == 3));
     if (bGeneric)
     {
+        // The header first: only an image of the target's size is decoded.
         ImageInfo info;
-        GetImageInfo(info, pPayload, uSize, true);
-        if (info.m_nWidth != desc.width || info.m_nHeight != desc.height || !info.GetLevel(0).m_pData ||
-            (desc.format != 3 && desc.format != 14))
+        GetImageInfo(info, pPayload, uSize, false);
+        if (info.m_nWidth != desc.width || info.m_nHeight != desc.height || (desc.format != 3 && desc.format != 14))
             return false;
+        GetImageInfo(info, pPayload, uSize, true);
+        if (!info.GetLevel(0).m_pData)
+            return RefuseImageData(GetTextureInfo(read.nIndex), desc);
         Mapping m(d, hTarget, 0, 0);
         if (!m.m_p)
             return false;
@@ -657,10 +680,15 @@ bool CTextureLowLevel::Upload(TextureRead& read)
     {
         // 8- and 16-bit files: the TGA reader's pixels, rows top-down whatever the file's order.
         ImageInfo info;
+        GetTgaInfo(info, pPayload, uSize, false);
+        if (info.m_nWidth != desc.width || info.m_nHeight != desc.height || info.m_nFormat != desc.format ||
+            info.m_nBits % 8)
+            return false;
+        if (CheckImageData(pPayload, uSize))
+            return RefuseImageData(GetTextureInfo(read.nIndex), desc);
         GetTgaInfo(info, pPayload, uSize, true);
         const ImageLevel& l = info.GetLevel(0);
-        if (info.m_nWidth != desc.width || info.m_nHeight != desc.height || info.m_nFormat != desc.format ||
-            !l.m_pData || info.m_nBits % 8)
+        if (!l.m_pData)
             return false;
         Mapping m(d, hTarget, 0, 0);
         if (!m.m_p)

@@ -50,6 +50,7 @@
 #include "Vell/scene/reLightRenderObj.h"
 #include "Vell/scene/reMeshRenderObj.h"
 #include "Vell/scene/reRenderObjList.h"
+#include "Vell/particles/paGeometry.h"
 #include "Vell/scene/reRenderQueue.h"
 #include "Vell/scene/reSceneCollector.h"
 #include "Vell/shaders/reShaderCache.h"
@@ -280,6 +281,7 @@ bool Engine::Init(std::string& sShaderCachePattern)
     StartTextures();
     // 14. The instance-index buffer of instanced draws.
     RenderQueue::CreateInstanceBuffer();
+    InitParticleBuffers();
     CreateImmediateBuffers();
     Clustered::CreateResources();
     // The distant lights are instanced quads of the unit meshes.
@@ -556,8 +558,7 @@ bool Engine::Shutdown()
     delete m_pShadowBias;
     m_pShadowBias = nullptr;
     SetMeshRenderObjFactory(nullptr);
-    // Live systems keep copies: the definitions go with the renderer's particle resources.
-    ParticleSystemDef::ClearAll();
+    ReleaseParticleBuffers();
     Kesh::SetStateRenderDataSource(nullptr);
     InstallAddonRenderer(false);
     InstallStateRenderDataOps(false);

@@ -4,6 +4,7 @@
 
 #include "Kesh/vars/varCatalogue.h"
 #include "Tamb/base/crDebug.h"
+#include "Vell/assets/vaDtm.h"
 #include "Vell/assets/vaMaterial.h"
 #include "Vell/assets/vaTextureManager.h"
 #include "Vell/core/reEngine.h"
@@ -33,11 +34,7 @@ bool IsTextureFileUsable(TextureId id)
 
 void Engine::StartTextures()
 {
-    // The dynamic texture manager is not part of this renderer yet: streamed textures are read
-    // whole, as with it switched off.
-    if (Kesh::Vars::vell_UseDtm.m_nValue != 0 && Debug::g_bVerbose)
-        KESH_LOG(g_LogRender, "vell.UseDtm: no dynamic texture manager, mode 2 textures are read as mode 1\n");
-    InitTextureManager(false);
+    InitTextureManager(Kesh::Vars::vell_UseDtm.m_nValue != 0);
     TextureManager& m = *g_pTextureManager;
     TEffectInputs& in = g_EffectInputs;
     in.pfnGetTextureHandle = &HandleOfTexture;
@@ -94,8 +91,14 @@ void Engine::LoadFallbacks()
 
 bool Engine::AllFallbacksLoaded()
 {
-    // The streaming would start once they are read; there is none yet.
-    return !g_pTextureManager || g_pTextureManager->AllFallbacksRead();
+    if (!g_pTextureManager)
+        return true;
+    if (!g_pTextureManager->AllFallbacksRead())
+        return false;
+    // The streaming's slots are carved once the fallbacks that stand in for it are there.
+    std::lock_guard<std::recursive_mutex> lock(g_pTextureManager->GetLock());
+    g_pTextureManager->GetDtm().Start();
+    return true;
 }
 
 void Engine::StopMaterialsAndTextures()

@@ -39,6 +39,7 @@
 #include "Vell/scene/reLightRenderObj.h"
 #include "Vell/scene/reRenderObj.h"
 #include "Vell/scene/reRenderObjList.h"
+#include "Vell/particles/paGeometry.h"
 #include "Vell/scene/reRenderQueue.h"
 #include "Vell/scene/reSceneCollector.h"
 #include "Vell/shaders/reShaderCache.h"
@@ -285,6 +286,8 @@ void Engine::Render()
     const int32_t nParity = g_nRenderParity.load();
     TFrameDescr& frame = *m_pRenderFrame;
     CheckQuit();
+    // The frame's particle vertices before any particle operation draws.
+    UploadParticleVertices();
     UpdateTerrain();
     d->SetConstantBuffers(1, m_hFrameConstants, 0x31);
     d->SetConstantBuffers(2, m_hViewConstants, 0x31);
@@ -305,6 +308,8 @@ void Engine::Render()
     CheckQuit();
     ResetBindings();
     RenderPostProcessing();
+    if (g_pTextureManager)
+        g_pTextureManager->UpdateDtm();
 
     const bool bLast = IsLastView();
     CopySceneToBackbuffer(bLast);
@@ -489,6 +494,7 @@ void Engine::CheckQuit()
 void Engine::BuildBegin()
 {
     const int32_t nParity = g_nBuildParity.load();
+    UpdateParticleBudget();
     const uint32_t uNow = Tamb::GetPreciseTicks(100000);
     const uint32_t uElapsed = uNow - m_uLastBuildTicks;
     m_uLastBuildTicks = uNow;

@@ -1,6 +1,8 @@
 // The engine's view of this renderer (Kesh::IRenderer): each call goes to the published
 // renderer object, and does nothing without one.
 #include "Kesh/app/appRenderer.h"
+#include "Kesh/vars/varCallbacks.h"
+#include "Vell/assets/vaDtm.h"
 #include "Vell/assets/vaMaterial.h"
 #include "Vell/assets/vaTextureManager.h"
 #include "Kesh/vars/varCatalogue.h"
@@ -13,6 +15,7 @@
 #include "Vell/scene/reLightRenderObj.h"
 #include "Vell/scene/reRenderObj.h"
 #include "Vell/script/luaCamera.h"
+#include "Vell/script/luaDtm.h"
 #include "Vell/script/luaRenderer.h"
 #include "Vell/script/luaVellTable.h"
 #include "Vell/device/reRenderDevice.h"
@@ -82,6 +85,7 @@ public:
         RegisterImageLua(L);
         RegisterCameraLua(L);
         RegisterPostProcLua(L);
+        RegisterDTMLua(L);
     }
     void CheckPostProcRebuild(lua_State* L) override { Vell::CheckPostProcRebuild(L); }
     void RegisterVellLuaTable(lua_State* L) override { Vell::RegisterVellLuaTable(L); }
@@ -142,6 +146,19 @@ public:
             static_cast<RenderObj*>(pRender)->m_pObject.store(pOwner, std::memory_order_release);
     }
     void ReleaseUnitLog(Kesh::GameObject* pObject) override { Vell::ReleaseUnitLog(pObject); }
+    void ReplaceForcedObject(Kesh::GameObject* pOld, Kesh::GameObject* pNew) override
+    {
+        if (g_pTextureManager)
+            g_pTextureManager->ReplaceForcedObject(pOld, pNew);
+    }
+    void RestartTextureStreaming() override
+    {
+        if (g_pTextureManager && Kesh::IsDtmRestartPending())
+        {
+            std::lock_guard<std::recursive_mutex> lock(g_pTextureManager->GetLock());
+            g_pTextureManager->GetDtm().Start();
+        }
+    }
     bool GetRenderSpotPos(Kesh::GameObject* pObject, int32_t nSpot, Tamb::Point& pos) override
     {
         RenderObj* r = RenderObjOf(pObject);

@@ -607,10 +607,10 @@ void SetDynamicTextureManager(IDynamicTextureManager* p)
 
 bool ForwardToDtm(bool bInsert, Kesh::GameObject* pObject)
 {
-    TextureManager* tm = g_pTextureManager;
-    if (!tm || !s_pDtm)
+    // The forced set has its own lock, taken before the texture lock where both are held: never
+    // inside the texture lock.
+    if (!g_pTextureManager || !s_pDtm)
         return false;
-    std::lock_guard<std::recursive_mutex> lock(tm->GetLock());
     if (bInsert)
         s_pDtm->InsertObject(pObject);
     else

@@ -10,6 +10,7 @@
 #include "Vell/assets/vaMaterial.h"
 #include "Vell/assets/vaMesh.h"
 #include "Vell/assets/vaMeshCache.h"
+#include "Vell/assets/vaTextureManager.h"
 #include "Vell/core/reServices.h"
 #include "Vell/core/reEngine.h"
 
@@ -499,6 +500,12 @@ void InstallStateRenderDataOps(bool bInstall)
         // Meshes, clips and materials stay in their caches: dropping the data is all.
     }
     SetStateRenderDataOps(ops);
+}
+
+void MaterialView::RequestTextures(float fSize)
+{
+    if (m_pMaterial && g_pTextureManager)
+        g_pTextureManager->RequestMaterialTextures(m_pMaterial, fSize);
 }
 
 } // namespace Vell

@@ -39,6 +39,8 @@ public:
     uint32_t GetSortId() const override;
     const char* GetName() const override;
     float GetTextureFactor() const override { return m_fTextureFactor; }
+    // The streaming's demand for the material's maps at the size drawn.
+    void RequestTextures(float fSize) override;
     int32_t GetAnimColumns() const override;
     int32_t GetAnimRows() const override;
     int32_t GetAnimTime() const override;

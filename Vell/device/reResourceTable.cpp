@@ -1,5 +1,6 @@
 #include "Vell/device/reResourceTable.h"
 
+#include <algorithm>
 #include <climits>
 
 #include "Tamb/base/memAlloc.h"
@@ -15,7 +16,9 @@ bool ResourceTable::Grow()
 {
     if (m_nSize > INT32_MAX - nGrowth)
         return false;
-    const int32_t nNew = m_nSize + nGrowth;
+    // The first growth adds nGrowth entries; later ones double the table, so that a device
+    // with many resources does not copy its table once per nGrowth of them.
+    const int32_t nNew = m_nSize + std::clamp(m_nSize, nGrowth, INT32_MAX - m_nSize);
     void* p = Tamb::MemRealloc(m_pEntries, sizeof(Entry) * size_t(nNew));
     if (!p)
         return false;

@@ -42,8 +42,8 @@ public:
     ResourceTable(const ResourceTable&) = delete;
     ResourceTable& operator=(const ResourceTable&) = delete;
 
-    // Takes the most recently freed entry, else grows the table by nGrowth entries and takes
-    // the first new one; -1 when the table cannot grow or the kind is not 1 to 10. Records
+    // Takes the most recently freed entry, else grows the table by nGrowth entries (the first
+    // time) or by its own size (later) and takes the first new one; -1 when the table cannot grow or the kind is not 1 to 10. Records
     // never move; the entry array may.
     int32_t Add(int32_t nKind, void* pObject);
     // Frees a live entry (it is handed out next) and returns its record; null, with nothing

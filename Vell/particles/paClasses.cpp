@@ -1,5 +1,6 @@
 // The behaviour classes the registry knows from the start, by name. A class joins the registry
 // through a row here: a static library drops registrations that nothing refers to.
+#include "Vell/particles/paDisplacers.h"
 #include "Vell/particles/paEmitter.h"
 #include "Vell/particles/paInternal.h"
 
@@ -9,6 +10,15 @@ const ParticleClassEntry* GetParticleClassList()
 {
     static const ParticleClassEntry s_aList[] = {
         {"ParticleEmitter", &CreatePlainEmitter},
+        {"DisplacerCircle", &CreateDisplacerCircle},
+        {"DisplacerCircleRegular", &CreateDisplacerCircleRegular},
+        {"DisplacerLine", &CreateDisplacerLine},
+        {"DisplacerLineRegular", &CreateDisplacerLineRegular},
+        {"DisplacerSphere", &CreateDisplacerSphere},
+        {"DisplacerTerrain", &CreateDisplacerTerrain},
+        {"DisplacerSurface", &CreateDisplacerSurface},
+        {"DisplacerTerrainBirth", &CreateDisplacerTerrainBirth},
+        {"DisplacerSurfaceBirth", &CreateDisplacerSurfaceBirth},
         {nullptr, nullptr},
     };
     return s_aList;

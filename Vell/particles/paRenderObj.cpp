@@ -112,12 +112,6 @@ void InstallParticles()
     SetSpecialRenderObjFactory(sroParticles, &ParRenderObj::Create);
 }
 
-void ParRenderObj::ParRenderOp::Init(int32_t nGroup, int32_t nFaceNormal)
-{
-    m_nGroup = nGroup;
-    m_nFaceNormal = nFaceNormal;
-}
-
 // ---- life ------------------------------------------------------------------------------------
 
 ParRenderObj::ParRenderObj(Kesh::GameObject* pObject) : RenderObj(pObject)
@@ -176,7 +170,7 @@ bool ParRenderObj::CreateRenderOps()
             return false;
         SetOps(pOps, nOps, sizeof(ParRenderOp));
         for (int64_t i = 0; i < nOps; ++i)
-            pOps[i].Init(int32_t(i / 2), int32_t(i & 1));
+            pOps[i].Init(this, int32_t(i / 2), int32_t(i & 1));
     }
     m_uFlags &= ~uint32_t(pdfSortBlended | pdfRibbons);
     for (Behavior* b : m_aBehaviors)
@@ -339,21 +333,17 @@ bool ParRenderObj::SubmitOps(RenderQueue& queue, StagingOps& staging, uint32_t u
     if (m_nUpdateThread != GetParticleThreadId())
         return false;
     m_nUpdateThread = 0;
-    // The geometry of the update is built here once the particle arrays exist; until then no
-    // operation has quads and nothing is queued.
     m_vViewDir[0] = std::numeric_limits<float>::infinity();
+    const bool bBuilt = BuildGeometry();
+    if (!bBuilt)
+        return true;
     const int32_t p = g_nBuildParity.load(std::memory_order_relaxed) & 1;
     for (int64_t i = 0; i < m_nOps; ++i)
     {
         auto* op = static_cast<ParRenderOp*>(GetOp(i));
         if (op->m_anFirstQuad[p] == -1)
             continue;
-        const Particles::EmitterSettings* s = nullptr;
-        for (Behavior* e : m_aEmitters)
-            if (e->m_nRenderGroup == op->m_nGroup && (s = e->GetEmitterSettings()))
-                break;
-        const float fBias = s ? float(s->m_nDrawingOrder) * 0.25f : 0.0f;
-        queue.AddOp(staging, m_fCameraDistance + fBias + m_fDistanceBias / 1000.0f, op, uSubmitFlags, fFade);
+        queue.AddOp(staging, m_fCameraDistance + op->m_fDrawingOrderBias + m_fDistanceBias / 1000.0f, op, uSubmitFlags, fFade);
     }
     return true;
 }

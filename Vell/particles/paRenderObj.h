@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "Tamb/base/tbStrID.h"
 #include "Tamb/math/mathFloat.h"
 #include "Vell/particles/paParticle.h"
 #include "Vell/particles/paSystemDef.h"
@@ -23,7 +24,11 @@ namespace Vell {
 
 namespace Particles {
 class Behavior;
+struct EmitterSettings;
 }
+struct ParticleVertex;
+struct DecalVertex;
+struct ParticleSortRecord;
 
 // The most slots a live system keeps; births past it do not happen (their emitter gets them
 // back as deaths).
@@ -36,18 +41,47 @@ class ParRenderObj final : public RenderObj, public ParticleSystemDef
 {
 public:
     // Draws the camera-facing particles (kind 0) or those with a facing direction (kind 1) of
-    // one render group.
+    // one render group through "Particle.fx".
     class ParRenderOp final : public IRenderOp
     {
     public:
-        void Init(int32_t nGroup, int32_t nFaceNormal);
-        void GetDrawParams(DrawParams& out) override { out = DrawParams(); }
+        ParRenderOp();
+        ~ParRenderOp() override;
+        void Init(ParRenderObj* pOwner, int32_t nGroup, int32_t nFaceNormal);
+        void Draw(ShaderEffect* pEffect, float fFade) override;
+        void GetDrawParams(DrawParams& out) override;
+        void SelectEffect(int32_t nIndex, uint32_t uRenderFlags) override;
+        void UpdatePassEffects(uint32_t uRenderFlags, uint32_t uForce) override;
+        int32_t GetBlendKind() override;
+        // Writes this operation's vertices at the cursors (each advanced past what it wrote).
+        void BuildOpGeometry(const Matrix4x4& mWorld, const ParticleSortRecord* pSort, int32_t nSorted,
+                             ParticleVertex*& pParticleCursor, DecalVertex*& pDecalCursor);
+        bool IsDecal() const { return (m_uFlags & 0x1000u) != 0; }
+        // The box matrix of a parity: box coordinates (stored / 32767 in -1..1) to object or world space.
+        void GetBoxMatrix(int32_t nParity, Matrix4x4& out) const;
 
-        int32_t m_nGroup = 0;
-        int32_t m_nFaceNormal = 0;
+        ParRenderObj* m_pObj = nullptr;
         // Per frame parity: the first quad in the frame's arrays (-1: nothing to draw) and the count.
         int32_t m_anFirstQuad[2] = {-1, -1};
+        float m_avBoxCenter[2][3] = {};
+        float m_avBoxHalf[2][3] = {};
         int32_t m_anQuads[2] = {0, 0};
+        float m_afMaxParticleSize[2] = {};
+        int32_t m_nGroup = 0;
+        int32_t m_nFaceNormal = 0;
+        int32_t* m_pTextures = nullptr;
+        int32_t m_nTextures = 0;
+        int32_t m_nDiffuse = -1;
+        int32_t m_nNormalMap = -1;
+        int32_t m_nSrcBlend = 0;
+        int32_t m_nDstBlend = 0;
+        float m_fTexturePriority = 0.0f;
+        float m_fDrawingOrderBias = 0.0f;
+        float m_fIceFactor = 0.0f;
+        Particles::EmitterSettings* m_pSettings = nullptr;
+        uint32_t m_uFlags = 0;
+        StrID m_Defines;
+        uint64_t m_uMaterialFlags = 0;
     };
 
     // For a game object with the particle flag whose attachment names a known system; null
@@ -71,6 +105,11 @@ public:
     // this update (a second submission of one update too).
     bool SubmitOps(RenderQueue& queue, StagingOps& staging, uint32_t uSubmitFlags, float fFade);
     bool CreateRenderOps();
+    // Turns the live particles into vertices in the frame's arrays once per update (the
+    // operations' ranges of the build parity); false when nothing was built.
+    bool BuildGeometry();
+    // Fills and sorts the records (at most the frame's capacity); returns their count.
+    int32_t SortParticles(std::vector<ParticleSortRecord>& out, bool bFallingSlots) const;
 
     // Advances to the frame-clock time; flags bit 0 restarts the clock from the start word.
     void Simulate(int32_t nTime, uint32_t uFlags);

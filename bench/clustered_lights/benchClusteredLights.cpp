@@ -1,8 +1,12 @@
 // The clustered-light build of a frame with 1024 cluster and 16384 distant lights: the engine
 // (classification, boxes, sort, 24 slice tasks and the packing task on 8 "CPU Task" workers,
 // the caller waiting) beside two peers that only do the cell tests of the same boxes: one
-// thread over all cells, and oneTBB's parallel_for over the 24 slices on 8 threads. A table
-// with the ratios follows; best of --rounds=N rounds (default 5) each.
+// thread over all cells, and oneTBB's parallel_for over the 24 slices on 8 threads. This is not
+// like work, and the table says so: no library builds clustered light lists, and the engine's
+// build cannot be timed in parts (its slice tasks also cull by planes and write the lights'
+// shader records), so the peers do the part of the build that grows with lights times cells
+// and the ratios show what the rest of the build costs over it. Best of --rounds=N rounds
+// (default 5) each.
 #include <benchmark/benchmark.h>
 #include <tbb/global_control.h>
 #include <tbb/parallel_for.h>
@@ -151,8 +155,9 @@ int main(int argc, char** argv)
     bench::RunWithRepetitions(argc, argv, 1, reporter);
     const double e = reporter.Get("BM_Engine/real_time"), b = reporter.Get("BM_BruteForce/real_time"),
                  t = reporter.Get("BM_TBB/real_time");
-    std::printf("\n1024 cluster + 16384 distant lights, %d threads (best of %d rounds, microseconds)\n", kThreads,
-                nRounds);
+    std::printf("\n1024 cluster + 16384 distant lights, %d threads (best of %d rounds, microseconds; the peers do "
+                "only the cell tests: not like work)\n",
+                kThreads, nRounds);
     std::printf("%-34s %10.1f\n", "engine, whole build", e);
     std::printf("%-34s %10.1f   engine/brute %.2f\n", "brute force, cell tests, 1 thread", b, b > 0 ? e / b : 0.0);
     std::printf("%-34s %10.1f   engine/TBB   %.2f\n", "oneTBB parallel_for, cell tests", t, t > 0 ? e / t : 0.0);

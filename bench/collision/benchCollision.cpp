@@ -1,6 +1,7 @@
 // Segment collision in camera mode (the nine segments of the camera's tube) through 200 sample
-// buildings, beside a brute-force loop that tests the same nine segments against every world
-// triangle of the same buildings; likewise the cylinder and cone obstacle queries (gathering on
+// buildings, beside a brute-force loop that does the same job the plain way: each segment cast
+// on the terrain (the same terrain call), then tested against every world triangle of the same
+// buildings, keeping the nearest hit; both count the segments they found a hit for. Likewise the cylinder and cone obstacle queries (gathering on
 // the game thread and the worker's test, run in one call) beside a test of every world triangle
 // with the same primitives. Prints the time ratios brute force / engine at the end (and whether
 // both found the same objects); the goal is below 0.2 ms per camera call.
@@ -28,6 +29,7 @@
 #include "Kesh/script/luaClasses.h"
 #include "Kesh/session/sesGameSession.h"
 #include "Kesh/session/sesRealm.h"
+#include "Kesh/terrain/geIntersect.h"
 #include "Kesh/terrain/geTerrain.h"
 #include "Tamb/base/crDebug.h"
 #include "Tamb/fs/fsFileSystem.h"
@@ -66,6 +68,7 @@ struct Scene
     std::vector<Kesh::GameObject*> objects;
     std::vector<Kesh::WorldSurface> triangles;
     std::vector<int> owners; // per triangle: its object's index
+    Kesh::Terrain* pTerrain = nullptr;
 };
 Scene* s_pScene = nullptr;
 
@@ -115,6 +118,7 @@ Scene* BuildScene()
     for (int32_t i = 0; i < nSide * nSide; ++i)
         t->GetHeightMap()[i] = uint16_t(1000 + (i * 7919 % 13) * 10);
     Scene* s = new Scene;
+    s->pTerrain = t;
     Kesh::g_pGameSession = &s->session;
     s->session.SetRealm(pRealm);
     const int32_t nMap = (nSide - 1) * 100;
@@ -191,9 +195,10 @@ void BM_CollideSegmentsCamera(benchmark::State& state)
         std::vector<Point> hits;
         std::vector<Kesh::GameObject*> objs;
         benchmark::DoNotOptimize(Kesh::CollideSegments(segs, Kesh::scmCamera, nCount, hits, objs, 0));
-        nHits += nCount;
+        for (const Point& h : hits)
+            nHits += h != ptInvalidPos;
     }
-    state.counters["triangle_hits"] = double(nHits) / double(state.iterations());
+    state.counters["segments_hit"] = double(nHits) / double(state.iterations());
 }
 BENCHMARK(BM_CollideSegmentsCamera)->Unit(benchmark::kMicrosecond);
 
@@ -203,6 +208,7 @@ void BM_BruteForceTriangles(benchmark::State& state)
         s_pScene = BuildScene();
     const auto views = Views();
     const auto& tris = s_pScene->triangles;
+    const Kesh::Terrain& terrain = *s_pScene->pTerrain;
     size_t i = 0;
     int64_t nHits = 0;
     for (auto _ : state)
@@ -212,17 +218,27 @@ void BM_BruteForceTriangles(benchmark::State& state)
         {
             const Vec3 s{float(segs[k].x), float(segs[k].y), float(segs[k].z)};
             const Vec3 e{float(segs[k + 1].x), float(segs[k + 1].y), float(segs[k + 1].z)};
+            Vec3 ground;
+            bool bHit = terrain.Intersect(s, Vec3{e.x - s.x, e.y - s.y, e.z - s.z}, ground, Kesh::tiRay);
+            float fNearest = 3.4e38f;
             for (const Kesh::WorldSurface& w : tris)
             {
                 Vec3 h;
                 const Point* p = w.m_aCorners;
-                nHits += IntersectSegmentWithTriangle(s, e, Vec3{float(p[0].x), float(p[0].y), float(p[0].z)},
-                                                      Vec3{float(p[1].x), float(p[1].y), float(p[1].z)},
-                                                      Vec3{float(p[2].x), float(p[2].y), float(p[2].z)}, h);
+                if (IntersectSegmentWithTriangle(s, e, Vec3{float(p[0].x), float(p[0].y), float(p[0].z)},
+                                                 Vec3{float(p[1].x), float(p[1].y), float(p[1].z)},
+                                                 Vec3{float(p[2].x), float(p[2].y), float(p[2].z)}, h))
+                {
+                    const float d = (h.x - s.x) * (h.x - s.x) + (h.y - s.y) * (h.y - s.y) + (h.z - s.z) * (h.z - s.z);
+                    fNearest = std::min(fNearest, d);
+                    bHit = true;
+                }
             }
+            benchmark::DoNotOptimize(fNearest);
+            nHits += bHit;
         }
     }
-    state.counters["triangle_hits"] = double(nHits) / double(state.iterations());
+    state.counters["segments_hit"] = double(nHits) / double(state.iterations());
     state.counters["triangles"] = double(tris.size());
 }
 BENCHMARK(BM_BruteForceTriangles)->Unit(benchmark::kMicrosecond);

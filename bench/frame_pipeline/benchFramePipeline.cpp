@@ -1,7 +1,9 @@
 // One frame of the renderer on the OpenGL device, on a real window (run under xvfb-run): the
 // scene frame (build on "CPU Task" workers, hand-over, render, present) and the UI-only frame,
-// beside the bare device frame (clear and present) and LÖVE presenting an empty frame as the
-// outside peer.
+// beside the bare device frame (clear and present). The outside peer, LÖVE, does the bare frame's
+// work (clear and present an empty 1024 x 720 frame, plus its event pump): the ratio of like work
+// is bare / LÖVE. No peer draws the engine's scene or UI, so those two are given over the bare
+// frame only, as what the engine's own work adds to a frame.
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 
@@ -136,12 +138,12 @@ int main(int argc, char** argv)
     std::printf("\nFrames at 1024 x 720 on this X server (wall, best):\n");
     std::printf("  scene frame       %7.3f ms\n  UI-only frame     %7.3f ms\n  bare device frame %7.3f ms\n", fScene, fUI,
                 fBare);
-    if (fBare > 0)
-        std::printf("  scene / bare = %.2f, UI / bare = %.2f\n", fScene / fBare, fUI / fBare);
     if (fLove > 0)
-        std::printf("  LÖVE empty frame  %7.3f ms; scene / LÖVE = %.2f, UI / LÖVE = %.2f\n", fLove, fScene / fLove,
-                    fUI / fLove);
+        std::printf("  LÖVE empty frame  %7.3f ms\n  ratio of like work: bare device / LÖVE = %.2f\n", fLove,
+                    fBare / fLove);
     else
         std::printf("  LÖVE (Debian love) did not run\n");
+    if (fBare > 0)
+        std::printf("  the engine's own work: scene / bare = %.2f, UI / bare = %.2f\n", fScene / fBare, fUI / fBare);
     return 0;
 }

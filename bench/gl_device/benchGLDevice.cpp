@@ -3,7 +3,9 @@
 // plain GL calls (the changed states only, the colour through a persistently mapped uniform-buffer ring), on an
 // 8 x 8 target; CPU time of the calling thread and GL calls per draw. Frames at 1024 x 720: the
 // golden scenes (depth-tested meshes into the back buffer, blending on three targets) and a
-// present, beside an empty frame (clear and present). Each case waits for the driver to finish.
+// present, beside an empty frame (clear and present): no peer draws those scenes, so that ratio
+// is the scenes' cost over a bare frame, not a comparison of like work (the draws' ratio is).
+// Each case waits for the driver to finish.
 // The summary takes the best of the repetitions (--benchmark_repetitions=N, default 5).
 #include <benchmark/benchmark.h>
 
@@ -303,8 +305,9 @@ int main(int argc, char** argv)
                     g.aCallsPerDraw[0] / g.aCallsPerDraw[1]);
     }
     if (fScenes > 0 && fEmpty > 0)
-        std::printf("Frames at %d x %d (wall, best): golden scenes %.2f ms, empty %.2f ms, ratio %.1f\n", nWidth,
-                    nHeight, fScenes, fEmpty, fScenes / fEmpty);
+        std::printf("Frames at %d x %d (wall, best): golden scenes %.2f ms, empty %.2f ms, scenes over a bare frame "
+                    "%.1f\n",
+                    nWidth, nHeight, fScenes, fEmpty, fScenes / fEmpty);
     Stop();
     return 0;
 }

@@ -3,13 +3,18 @@
 //   100 unit circles, with the obstacles gathered around the motion as Collide does, beside a
 //   brute-force sweep that runs the vertex and edge tests on every triangle;
 // - the straight-move check of 2000-unit moves over pass grids of maps with 1025, 2049 and 4097
-//   height samples a side, beside a plain cell walk along the move.
-// Compare the rows of a pair for the ratio.
+//   height samples a side, beside a plain grid traversal that visits every pass cell the move's
+//   segment touches (the same question: does the move enter a blocked cell). Each side counts
+//   the moves it lets through ("free"), so a reader sees they answered alike; the engine's walk
+//   also scores the clearance along the move, which the plain walk does not.
+// The ratios of each pair (engine / plain, best of the repetitions) are printed at the end.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "Kesh/collision/colPassLines.h"
@@ -20,6 +25,7 @@
 #include "Tamb/base/crDebug.h"
 #include "Tamb/fs/fsFileSystem.h"
 #include "Tamb/fs/fsNative.h"
+#include "bench/benchBest.h"
 
 namespace {
 
@@ -178,14 +184,42 @@ void BM_CheckPassMove(benchmark::State& state)
     const auto moves = Moves(n);
     const Kesh::MoveClearance none;
     size_t i = 0;
+    int64_t nFree = 0;
     for (auto _ : state)
     {
         const auto& [S, T] = moves[i++ % moves.size()];
-        benchmark::DoNotOptimize(Kesh::CheckPassMove(S, T, 100, nullptr, 0, none));
+        nFree += Kesh::CheckPassMove(S, T, 100, nullptr, 0, none) >= 100;
+    }
+    state.counters["free"] = double(nFree) / double(state.iterations());
+}
+
+// The plain walk: a grid traversal from the start's pass cell to the end's, through every cell
+// the segment touches (at a corner, the cell across the x side first); each must be passable.
+bool PlainCellWalk(const Kesh::Terrain& t, const Tamb::Point& S, const Tamb::Point& T)
+{
+    const double b = t.GetBorder();
+    const double x0 = (S.x - b) / 50.0, y0 = (S.y - b) / 50.0, x1 = (T.x - b) / 50.0, y1 = (T.y - b) / 50.0;
+    int32_t cx = int32_t(std::floor(x0)), cy = int32_t(std::floor(y0));
+    const int32_t ex = int32_t(std::floor(x1)), ey = int32_t(std::floor(y1));
+    const double dx = x1 - x0, dy = y1 - y0;
+    const int32_t sx = dx > 0 ? 1 : -1, sy = dy > 0 ? 1 : -1;
+    double tx = dx != 0 ? ((dx > 0 ? cx + 1 : cx) - x0) / dx : HUGE_VAL;
+    double ty = dy != 0 ? ((dy > 0 ? cy + 1 : cy) - y0) / dy : HUGE_VAL;
+    const double tdx = dx != 0 ? sx / dx : HUGE_VAL, tdy = dy != 0 ? sy / dy : HUGE_VAL;
+    const int32_t W = t.GetPassWidth(), H = t.GetPassHeight();
+    for (;;)
+    {
+        if (cx < 0 || cy < 0 || cx >= W || cy >= H || !t.IsPassableCell(cx, cy, 1))
+            return false;
+        if (cx == ex && cy == ey)
+            return true;
+        if (tx <= ty)
+            cx += sx, tx += tdx;
+        else
+            cy += sy, ty += tdy;
     }
 }
 
-// The plain walk: every pass cell along the move in 25-unit steps must be passable.
 void BM_PlainCellWalk(benchmark::State& state)
 {
     const int32_t n = int32_t(state.range(0));
@@ -194,14 +228,13 @@ void BM_PlainCellWalk(benchmark::State& state)
         return state.SkipWithError("no realm");
     const auto moves = Moves(n);
     size_t i = 0;
+    int64_t nFree = 0;
     for (auto _ : state)
     {
         const auto& [S, T] = moves[i++ % moves.size()];
-        bool bFree = true;
-        for (int k = 0; k <= 80 && bFree; ++k)
-            bFree = t->IsPassable(Tamb::Point(S.x + (T.x - S.x) * k / 80, S.y + (T.y - S.y) * k / 80), 1);
-        benchmark::DoNotOptimize(bFree);
+        nFree += PlainCellWalk(*t, S, T);
     }
+    state.counters["free"] = double(nFree) / double(state.iterations());
 }
 
 } // namespace
@@ -217,8 +250,18 @@ int main(int argc, char** argv)
     Tamb::FileSystemPtr fs;
     if (Tamb::CreateWinFS(fs, "/tmp") == nullptr)
         FS::SetRoot(fs);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
+    bench::BestReporter reporter;
+    bench::RunWithRepetitions(argc, argv, 3, reporter);
+    std::printf("\nengine / plain (best of the repetitions):\n");
+    auto ratio = [&](const char* szWhat, const std::string& sOurs, const std::string& sPlain) {
+        const double a = reporter.Get(sOurs), b = reporter.Get(sPlain);
+        if (a > 0 && b > 0)
+            std::printf("  %-40s %.3f\n", szWhat, a / b);
+    };
+    ratio("circle sweep, gathered / brute force", "BM_SweepGathered", "BM_SweepBruteForce");
+    for (const char* szSide : {"1025", "2049", "4097"})
+        ratio((std::string("move check, ") + szSide + " samples a side").c_str(), std::string("BM_CheckPassMove/") + szSide,
+              std::string("BM_PlainCellWalk/") + szSide);
     benchmark::Shutdown();
     return 0;
 }

@@ -2,10 +2,12 @@
 // 2048 x 2048 BC1 DDS with its mip chain, a 2048 x 2048 run-length 32-bit TGA, a 1024 x 1024
 // run-length Radiance file and a 2048 x 2048 RGBA PNG. Each side reads the file from /dev/shm and
 // makes its pixels: the engine's DDS reader points its levels into the file bytes (the device
-// takes BC1 as it is), while OpenImageIO decodes BC1 to RGBA, so that row compares two jobs.
-// JPEG (2048 x 2048, 4:2:0) is decoded to B G R A by the engine's reader and by tjbench from
-// libjpeg-turbo-progs on the same file. Several rounds each (--rounds=N, default 3); the ratios
-// use each side's best round.
+// takes BC1 as it is), while OpenImageIO decodes BC1 to RGBA and has no way to hand the blocks
+// over undecoded, so that row compares two jobs and is marked so (no peer here reads DDS as the
+// engine needs it). JPEG (2048 x 2048, 4:2:0) is decoded to B G R A by the engine's reader and
+// by tjbench from libjpeg-turbo-progs on the same file, both from memory (tjbench reads the file
+// before it times). Several rounds each (--rounds=N, default 3); the ratios use each side's best
+// round.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -185,9 +187,16 @@ void Ours(benchmark::State& state, const char* szName)
     std::vector<uint8_t> bytes;
     std::vector<float> hdr;
     Vell::ImageInfo info;
+    // The JPEG's peer decodes from memory: so does this side.
+    const bool bFromMemory = std::strstr(szName, ".jpg") != nullptr;
+    if (bFromMemory && !Load(sPath, bytes))
+    {
+        state.SkipWithError("read failed");
+        return;
+    }
     for (auto _ : state)
     {
-        if (!Load(sPath, bytes))
+        if (!bFromMemory && !Load(sPath, bytes))
         {
             state.SkipWithError("read failed");
             return;
@@ -301,16 +310,16 @@ int main(int argc, char** argv)
         const double a = reporter.m_Times[std::string("Ours/") + szFile];
         const double b = reporter.m_Times[std::string("OpenImageIO/") + szFile];
         if (a > 0 && b > 0)
-            std::printf("  %-6s %9.3f ms vs %9.3f ms: %.3f\n", szFile, a, b, a / b);
+            std::printf("  %-6s %9.3f ms vs %9.3f ms: %.3f%s\n", szFile, a, b, a / b,
+                        std::strcmp(szFile, "a.dds") == 0 ? "  (unlike work: OpenImageIO decodes the BC1 blocks)" : "");
     }
     const double dOurs = reporter.m_Times["Ours/a.jpg"];
     const double dTj = TjbenchMegapixels();
     if (dOurs > 0 && dTj > 0)
     {
         const double dOursMp = double(kSide) * kSide / 1e6 / (dOurs / 1000);
-        std::printf("  a.jpg  %.1f Mpixel/s vs tjbench %.1f Mpixel/s: time ratio %.3f (file read included on our "
-                    "side only)\n",
-                    dOursMp, dTj, dTj / dOursMp);
+        std::printf("  a.jpg  %.1f Mpixel/s vs tjbench %.1f Mpixel/s: time ratio %.3f (both from memory)\n", dOursMp,
+                    dTj, dTj / dOursMp);
     }
     stdfs::remove_all(g_Root);
     return 0;

@@ -1,5 +1,7 @@
 // Interpreter hot paths: calls, arithmetic loops, table access, method calls through
-// metatables, closures and string building.
+// metatables, closures and string building, each run through the VM's own entry points on a
+// bare state (for a profiler). No peer here, so no ratio: stock Lua 5.3 and LuaJIT run beside
+// the VM on like work (the same scripts, outputs compared) in bench/lua_peers/lua_peers.py.
 #include "lua/lvRun.h"
 #include "lua/lvState.h"
 

@@ -2,7 +2,10 @@
 // engine's script state, beside stock Lua 5.3 (`lua5.3`, a child process timing itself)
 // calling string.len as often, and our VM calling string.len too. Every side times the same
 // loop on the CPU clock of its thread (lua5.3: os.clock) and reports the calls and the sum of
-// their results.
+// their results. The ratio of like work is the second row (string.len on both VMs). The first
+// row is not like work and says so: stock Lua cannot call a function registered through the
+// engine (nor a C module of ours: no Lua 5.3 headers here), so its own one-argument C function
+// stands in as a scale.
 //
 // Usage: bench_native_calls [reps] (default 5; the best run of each side is kept).
 #include "Kesh/script/luaArgs.h"

@@ -6,6 +6,9 @@
 //    a hashed grid (an unordered_map of cells to vectors): 6000-unit box queries of every
 //    object, moves of random objects to random places, and removing every object in random
 //    order (time per object).
+// Both grids keep, per object, where its entry is (its cell and its index there), as the map
+// does: a move or a removal goes straight to the entry instead of scanning its cell, and the
+// entry moved into a freed place is told its new index.
 // Ratios are printed after the run (map time / peer time; below 1 means the map is faster).
 #include <benchmark/benchmark.h>
 
@@ -69,7 +72,8 @@ struct World
     std::vector<RValue> rvalues;
     int32_t nCells = kMapSize / Kesh::nMapCellSize;
     std::vector<std::vector<GridEntry>> grid;
-    std::vector<std::pair<int32_t, int32_t>> gridPos;
+    // Per object: its bucket and its index in it.
+    std::vector<std::pair<std::vector<GridEntry>*, uint32_t>> gridWhere;
     std::vector<Tamb::Point> queries;
 
     std::vector<GridEntry>& Bucket(int32_t x, int32_t y)
@@ -98,8 +102,9 @@ struct World
             objects.push_back(p);
             RValue v{BPoint(x, y), p->m_uEnumFlags, i};
             rvalues.push_back(v);
-            Bucket(x, y).push_back({x, y, p->m_uEnumFlags, i});
-            gridPos.emplace_back(x, y);
+            std::vector<GridEntry>& b = Bucket(x, y);
+            gridWhere.emplace_back(&b, uint32_t(b.size()));
+            b.push_back({x, y, p->m_uEnumFlags, i});
         }
         rtree.insert(rvalues.begin(), rvalues.end());
         for (int i = 0; i < 256; ++i)
@@ -249,15 +254,20 @@ void BM_Move_Grid(benchmark::State& state)
     for (auto _ : state) {
         size_t i = rng() % kObjects;
         int32_t x = int32_t(rng() % kMapSize), y = int32_t(rng() % kMapSize);
-        auto [ox, oy] = w.gridPos[i];
-        std::vector<GridEntry>& from = w.Bucket(ox, oy);
-        auto it = std::find_if(from.begin(), from.end(), [&](const GridEntry& e) { return e.nId == int(i); });
-        GridEntry e = *it;
-        *it = from.back();
-        from.pop_back();
+        auto& [pFrom, uAt] = w.gridWhere[i];
+        std::vector<GridEntry>& to = w.Bucket(x, y);
+        if (pFrom == &to) {
+            (*pFrom)[uAt].x = x, (*pFrom)[uAt].y = y;
+            continue;
+        }
+        GridEntry e = (*pFrom)[uAt];
+        (*pFrom)[uAt] = pFrom->back();
+        w.gridWhere[size_t((*pFrom)[uAt].nId)].second = uAt;
+        pFrom->pop_back();
         e.x = x, e.y = y;
-        w.Bucket(x, y).push_back(e);
-        w.gridPos[i] = {x, y};
+        pFrom = &to;
+        uAt = uint32_t(to.size());
+        to.push_back(e);
     }
 }
 
@@ -275,22 +285,32 @@ struct HashedGrid
         int32_t nId;
     };
     std::unordered_map<uint64_t, std::vector<Entry>> cells;
+    // Per object id: its cell (the map's nodes stay put) and its index there.
+    std::vector<std::pair<std::vector<Entry>*, uint32_t>> where;
 
     static uint64_t Key(int32_t x, int32_t y)
     {
         return uint64_t(uint32_t(x / Kesh::nMapCellSize)) << 32 | uint32_t(y / Kesh::nMapCellSize);
     }
-    void Add(int32_t x, int32_t y, uint32_t uFlags, int32_t nId) { cells[Key(x, y)].push_back({x, y, uFlags, nId}); }
-    Entry& Find(int32_t x, int32_t y, int32_t nId)
+    void Add(int32_t x, int32_t y, uint32_t uFlags, int32_t nId)
     {
         std::vector<Entry>& v = cells[Key(x, y)];
-        return *std::find_if(v.begin(), v.end(), [&](const Entry& e) { return e.nId == nId; });
+        if (where.size() <= size_t(nId))
+            where.resize(size_t(nId) + 1);
+        where[size_t(nId)] = {&v, uint32_t(v.size())};
+        v.push_back({x, y, uFlags, nId});
     }
-    void Remove(int32_t x, int32_t y, int32_t nId)
+    Entry& Find(int32_t nId)
     {
-        std::vector<Entry>& v = cells[Key(x, y)];
-        Find(x, y, nId) = v.back();
-        v.pop_back();
+        const auto& [pCell, uAt] = where[size_t(nId)];
+        return (*pCell)[uAt];
+    }
+    void Remove(int32_t nId)
+    {
+        const auto [pCell, uAt] = where[size_t(nId)];
+        (*pCell)[uAt] = pCell->back();
+        where[size_t((*pCell)[uAt].nId)].second = uAt;
+        pCell->pop_back();
     }
     void Query(const Tamb::Box& b, std::vector<int32_t>& out)
     {
@@ -398,11 +418,13 @@ void BM_ScaleMove_Hashed(benchmark::State& state)
         Tamb::Point to(int32_t(rng() % kScaleMap), int32_t(rng() % kScaleMap));
         Tamb::Point& from = w.positions[size_t(i)];
         if (HashedGrid::Key(from.x, from.y) != HashedGrid::Key(to.x, to.y)) {
-            w.grid.Remove(from.x, from.y, i);
-            w.grid.Add(to.x, to.y, w.objects[size_t(i)]->m_uEnumFlags, i);
+            const uint32_t uFlags = w.grid.Find(i).uFlags;
+            w.grid.Remove(i);
+            w.grid.Add(to.x, to.y, uFlags, i);
         } else {
             // The entry's position follows, as the map's position copy does, or queries go wrong.
-            w.grid.Find(from.x, from.y, i) = {to.x, to.y, w.objects[size_t(i)]->m_uEnumFlags, i};
+            HashedGrid::Entry& e = w.grid.Find(i);
+            e.x = to.x, e.y = to.y;
         }
         from = to;
     }
@@ -447,10 +469,10 @@ void BM_ScaleRemoveAll_Hashed(benchmark::State& state)
         state.PauseTiming();
         HashedGrid g;
         for (size_t i = 0; i < w.positions.size(); ++i)
-            g.Add(w.positions[i].x, w.positions[i].y, 0, int32_t(i));
+            g.Add(w.positions[i].x, w.positions[i].y, w.objects[i]->m_uEnumFlags, int32_t(i));
         state.ResumeTiming();
         for (int32_t i : order)
-            g.Remove(w.positions[size_t(i)].x, w.positions[size_t(i)].y, i);
+            g.Remove(i);
     }
     state.SetItemsProcessed(int64_t(state.iterations()) * int64_t(order.size()));
 }

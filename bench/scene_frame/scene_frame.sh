@@ -1,7 +1,10 @@
 #!/usr/bin/env bash
 # The sample scene's frame at 1024 x 720 under Xvfb (Mesa's llvmpipe) with sun shadows off, in one
-# cascade and in four, beside ostra's empty frame (no map: clear and present). When glmark2-x11 is
-# there, its "terrain" and "shadow" scenes at the same size as the outside peer.
+# cascade and in four, beside ostra's empty frame (no map: clear and present). No outside program
+# draws this game's scene, so there is no ratio of like work against a peer: the ratios compare
+# the engine's own cases (what shadows and cascades add). When glmark2-x11 is there, its
+# "terrain" and "shadow" scenes at the same size are printed as a scale of what this GL stack
+# does with a known workload, without a ratio (their scenes are not this one).
 #
 # Two measures per case:
 # - wall: nanosecond wall-clock time of a run of N frames and of one of 2N frames; their difference
@@ -103,7 +106,7 @@ if command -v glmark2 > /dev/null 2>&1; then
     printf '%s\n' "$G" | grep -E "^\[(terrain|shadow)\]"
     for s in terrain shadow; do
         ms=$(printf '%s\n' "$G" | sed -n "s/^\[$s\].*FrameTime: \([0-9.]*\) ms.*/\1/p" | head -1)
-        [ -n "$ms" ] && printf '  glmark2 %s %s ms; four cascades / glmark2 %s (wall): %s\n' "$s" "$ms" "$s" "$(ratio $B_W $ms)"
+        [ -n "$ms" ] && printf '  glmark2 %s %s ms a frame (another scene: a scale, not a ratio)\n' "$s" "$ms"
     done
 else
     echo "  glmark2 (glmark2-x11) is not installed: no outside peer"

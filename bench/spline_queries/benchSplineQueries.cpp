@@ -1,3 +1,8 @@
+// The spline queries on 256 random cubic splines in map coordinates: 2D length, closest point,
+// distance to a segment and to another spline, curvature. No peer and so no ratio: no library
+// on this machine answers these queries on the engine's splines (integer control points, the
+// engine's own stopping rules), so the cases time the engine alone, to be compared between
+// builds.
 #include <benchmark/benchmark.h>
 
 #include <random>

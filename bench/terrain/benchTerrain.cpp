@@ -1,13 +1,15 @@
 // Terrain hot paths beside plain straightforward versions of the same results, at 1025, 2049
-// and 4097 samples a side: height sampling at random and at coherent (row-walking) points, and
-// the whole-map passability rebuild. Prints our time over the plain one per size at the end
-// (below 1: faster).
+// and 4097 samples a side: height sampling at random and at coherent (row-walking) points (each
+// side reports the sum of its heights), and the whole-map passability rebuild (before the runs
+// both sides rebuild once and the grids they wrote are compared). Prints our time over the plain
+// one per size at the end (below 1: faster).
 #include <benchmark/benchmark.h>
 
 #include "bench/benchBest.h"
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <map>
 #include <memory>
@@ -112,9 +114,10 @@ void Interp(benchmark::State& state, bool bCoherent, bool bPlain)
     const std::vector<Tamb::Point> pts = Points(t.GetHMapWidth(), bCoherent);
     const uint16_t* h = t.GetHeightMap();
     const int32_t w = t.GetHMapWidth();
+    int64_t sum = 0;
     for (auto _ : state)
     {
-        int64_t sum = 0;
+        sum = 0;
         if (bPlain)
             for (const Tamb::Point& p : pts)
                 sum += PlainHeight(h, w, w, p);
@@ -123,7 +126,20 @@ void Interp(benchmark::State& state, bool bCoherent, bool bPlain)
                 sum += Kesh::InterpolateHeightMap(p, h, w, w);
         benchmark::DoNotOptimize(sum);
     }
+    state.counters["sum"] = double(sum);
     state.SetItemsProcessed(state.iterations() * nPoints);
+}
+
+// The three grids a rebuild writes, as one checksum.
+uint64_t GridsChecksum(Kesh::Terrain& t)
+{
+    uint64_t u = 14695981039346656037ull;
+    for (Tamb::Grid* g : {static_cast<Tamb::Grid*>(t.GetPassGrid(1)), static_cast<Tamb::Grid*>(t.GetPassGrid(2)),
+                          static_cast<Tamb::Grid*>(t.GetRoadGrid())})
+        for (int32_t y = 0; y < t.GetPassHeight(); ++y)
+            for (int32_t x = 0; x < t.GetPassWidth(); ++x)
+                u = (u ^ g->Get(x, y)) * 1099511628211ull;
+    return u;
 }
 
 void Rebuild(benchmark::State& state, bool bPlain)
@@ -131,6 +147,16 @@ void Rebuild(benchmark::State& state, bool bPlain)
     Kesh::Terrain& t = MapOfSize(int32_t(state.range(0)));
     Kesh::Vars::const_MaxPassableTerrainSlope.m_nValue = 30;
     const Tamb::Box all(Tamb::Point(0, 0), Tamb::Point(t.GetMapWidth(), t.GetMapHeight()));
+    if (!bPlain)
+    {
+        // Both sides' grids from the same heights, compared once, outside the clock.
+        t.ResetPassGrids();
+        PlainRebuild(t);
+        const uint64_t uPlain = GridsChecksum(t);
+        t.ResetPassGrids();
+        t.RebuildPassability(all, false);
+        state.counters["same_grids"] = GridsChecksum(t) == uPlain;
+    }
     for (auto _ : state)
     {
         if (bPlain)

@@ -1,7 +1,10 @@
 // The analysis of a whole 4097-sample map (16 patches of 1024 cells: height bounds, normal cones
 // and hole flags of every node) on 1 CPU worker and on all of them, beside a plain single-threaded
 // reference that takes the bounds of every leaf-sized block by visiting each height once.
-// Prints ours over the reference at the end (below 1: faster).
+// The reference is not like work: it is the least any analysis must do (read every height
+// once), with no normal cones, hole flags or inner nodes; no library analyses a terrain quadtree
+// as the renderer needs it, so there is no like peer. Prints ours over that floor at the end
+// (how far the analysis is from one pass over the heights).
 #include <benchmark/benchmark.h>
 
 #include "bench/benchBest.h"
@@ -100,6 +103,6 @@ int main(int argc, char** argv)
     const double fRef = reporter.Get("Reference/real_time");
     for (const auto& [sName, t] : reporter.m_Times)
         if (sName.rfind("Analyse/", 0) == 0 && sName.ends_with("/real_time") && fRef > 0)
-            std::printf("%s over the reference: %.2f\n", sName.c_str(), t / fRef);
+            std::printf("%s over the one-pass floor (not like work): %.2f\n", sName.c_str(), t / fRef);
     return 0;
 }

@@ -121,17 +121,19 @@ void Kesh_GetHeightGrid(benchmark::State& state)
     state.SetItemsProcessed(state.iterations() * state.range(0) * state.range(0) / 4);
 }
 
+// The same copy: the 16-bit samples resampled as they are, then the copy made floats (the whole
+// map is not converted first: the engine reads only the samples it copies).
 void OpenCV_warpAffineHalf(benchmark::State& state)
 {
     cv::setNumThreads(1);
     const int n = int(state.range(0));
-    cv::Mat src(n + 1, n + 1, CV_16U), dst(n / 2, n / 2, CV_32F), f;
+    cv::Mat src(n + 1, n + 1, CV_16U), half(n / 2, n / 2, CV_16U), dst(n / 2, n / 2, CV_32F);
     src.setTo(1000);
     const cv::Mat m = (cv::Mat_<double>(2, 3) << 2, 0, 0, 0, 2, 0);
     for (auto _ : state)
     {
-        src.convertTo(f, CV_32F);
-        cv::warpAffine(f, dst, m, dst.size(), cv::INTER_LINEAR | cv::WARP_INVERSE_MAP);
+        cv::warpAffine(src, half, m, half.size(), cv::INTER_LINEAR | cv::WARP_INVERSE_MAP);
+        half.convertTo(dst, CV_32F);
         benchmark::DoNotOptimize(dst.data);
     }
     state.SetItemsProcessed(state.iterations() * state.range(0) * state.range(0) / 4);

@@ -1,16 +1,18 @@
 // 500 textures registered, read and uploaded through the texture manager on the OpenGL device
-// (Mesa's llvmpipe, EGL pixel buffer) beside OpenImageIO reading the same files and uploading
-// them with plain glTexImage2D. Half are 256 x 256 BC1 DDS files with their mip chains, half
+// (Mesa's llvmpipe, EGL pixel buffer) beside a peer reading the same files and uploading them
+// with plain GL calls (OpenImageIO and glTexImage2D for the TGA files). Half are 256 x 256 BC1 DDS files with their mip chains, half
 // 256 x 256 32-bit TGA files. The engine reads on its two "IO Task" workers (its default) and
 // uploads on the calling thread as the render thread does; the peer reads and uploads on one
-// thread. OpenImageIO decodes BC1 to RGBA and uploads that, while the engine uploads the blocks
-// as they are: the DDS rows compare two jobs. Each side ends with glFinish. Files live in
-// /dev/shm. Several rounds (--rounds=N, default 3); the ratios use each side's best round.
+// thread. OpenImageIO decodes BC1 to RGBA and has no way to hand the blocks over as they are,
+// so the DDS peer is plain code doing what the engine does: it reads each file whole and
+// uploads its BC1 levels with glCompressedTexImage2D. Each side ends with glFinish. Files live
+// in /dev/shm. Several rounds (--rounds=N, default 3); the ratios use each side's best round.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
 #include <OpenImageIO/imageio.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -141,8 +143,64 @@ void PeerLoad(benchmark::State& state, const std::vector<std::string>& aNames)
     }
 }
 
+uint32_t Le32(const uint8_t* p)
+{
+    uint32_t u;
+    std::memcpy(&u, p, 4);
+    return u;
+}
+
+// The DDS files read whole and their BC1 mip chains uploaded as they stand.
+void PeerLoadDds(benchmark::State& state, const std::vector<std::string>& aNames)
+{
+    using namespace Vell;
+    constexpr GLenum eBc1 = 0x83F1; // GL_COMPRESSED_RGBA_S3TC_DXT1_EXT, as the device takes DXT1
+    std::vector<uint8_t> bytes;
+    std::vector<GLuint> textures(aNames.size());
+    for (auto _ : state)
+    {
+        g_GL.glGenTextures(GLsizei(textures.size()), textures.data());
+        for (size_t i = 0; i < aNames.size(); ++i)
+        {
+            FILE* f = std::fopen((g_Root / aNames[i]).c_str(), "rb");
+            if (!f)
+            {
+                state.SkipWithError("cannot open a file");
+                return;
+            }
+            std::fseek(f, 0, SEEK_END);
+            bytes.resize(size_t(std::ftell(f)));
+            std::fseek(f, 0, SEEK_SET);
+            const bool bRead = std::fread(bytes.data(), 1, bytes.size(), f) == bytes.size();
+            std::fclose(f);
+            if (!bRead || bytes.size() < 128)
+            {
+                state.SkipWithError("cannot read a file");
+                return;
+            }
+            int32_t h = int32_t(Le32(&bytes[12])), w = int32_t(Le32(&bytes[16]));
+            const int32_t nMips = int32_t(Le32(&bytes[28]));
+            g_GL.glBindTexture(GL_TEXTURE_2D, textures[i]);
+            size_t uAt = 128;
+            for (int32_t j = 0; j < nMips; ++j, w = std::max(1, w / 2), h = std::max(1, h / 2))
+            {
+                const size_t uLevel = size_t(std::max(1, w / 4)) * size_t(std::max(1, h / 4)) * 8;
+                if (uAt + uLevel > bytes.size())
+                    break;
+                g_GL.glCompressedTexImage2D(GL_TEXTURE_2D, j, eBc1, w, h, 0, GLsizei(uLevel), bytes.data() + uAt);
+                uAt += uLevel;
+            }
+        }
+        Finish();
+        state.PauseTiming();
+        g_GL.glBindTexture(GL_TEXTURE_2D, 0);
+        g_GL.glDeleteTextures(GLsizei(textures.size()), textures.data());
+        state.ResumeTiming();
+    }
+}
+
 void BM_EngineDds(benchmark::State& state) { EngineLoad(state, g_Dds); }
-void BM_PeerDds(benchmark::State& state) { PeerLoad(state, g_Dds); }
+void BM_PeerDds(benchmark::State& state) { PeerLoadDds(state, g_Dds); }
 void BM_EngineTga(benchmark::State& state) { EngineLoad(state, g_Tga); }
 void BM_PeerTga(benchmark::State& state) { PeerLoad(state, g_Tga); }
 BENCHMARK(BM_EngineDds)->Unit(benchmark::kMillisecond)->UseRealTime();
@@ -188,7 +246,8 @@ int main(int argc, char** argv)
 
     bench::BestReporter reporter;
     bench::RunWithRepetitions(argc, argv, nRounds, reporter);
-    std::printf("\nratios, engine to OpenImageIO + glTexImage2D (below 1: the engine is faster):\n");
+    std::printf("\nratios, engine to the peer (DDS: plain read and glCompressedTexImage2D; TGA: OpenImageIO and "
+                "glTexImage2D; below 1: the engine is faster):\n");
     for (const char* sz : {"Dds", "Tga"})
     {
         const double fPeer = reporter.Get(std::string("BM_Peer") + sz + "/real_time");

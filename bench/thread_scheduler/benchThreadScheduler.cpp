@@ -2,7 +2,10 @@
 // every pass, beside stock Lua 5.3 (`lua5.3`, a child process) resuming 10,000 coroutines that
 // each yield in a loop, and our VM doing the same with plain coroutines. Every side creates its
 // threads outside the clock and times the same span, 100 passes, on the CPU clock of its own
-// thread (lua5.3: os.clock); each counts the resumptions it made.
+// thread (lua5.3: os.clock); each counts the resumptions it made. The ratio of like work is the
+// second row (plain coroutines on both VMs): stock Lua has no scheduler, so in the first row the
+// engine also keeps its time queue (every Sleep re-queues its thread), which the peer's loop
+// does not.
 //
 // Usage: bench_thread_scheduler [reps] (default 7; the best run of each side is kept).
 #include "bench/common/benchEngine.h"

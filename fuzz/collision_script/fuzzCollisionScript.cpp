@@ -180,7 +180,6 @@ void Register(lua_State* L)
     Kesh::LoadEntities(list);
     Kesh::Entity::ResolveInheritedStatesAll();
     FS::SetRoot(old);
-    Tamb::g_IOTaskQueue.StartThreads(1, 0);
     Kesh::ObjectHandlePool::Create(4096, 1024);
     Kesh::ObjectPool::Create(4 << 20);
     objfuzz::AddClass("Solid", 0, Kesh::efVisible | Kesh::efCollision);
@@ -228,8 +227,6 @@ void Register(lua_State* L)
 
 void Teardown()
 {
-    Tamb::g_IOTaskQueue.StartThreads(0, 0);
-    Tamb::g_IOTaskQueue.JoinRetiredThreads();
     Kesh::SetCurrentMap(nullptr, 0, 0);
     s_pSession->Done();
     Kesh::g_pGameSession = nullptr;
@@ -248,6 +245,9 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
     Debug::SetDebugOutput([](const char*) {}); // the reports of refused calls
     colfuzz::MakeEntityScratch("colscript", s_pEntityFS);
+    // One worker for the whole run: a thread keeps its crash-report record for good, so one
+    // started per input would grow the process with every input.
+    Tamb::g_IOTaskQueue.StartThreads(1, 0);
     return 0;
 }
 

@@ -1,21 +1,26 @@
 // The element-wise grid passes against the reference model (tests/Kesh/raster/rgReference.h):
 // the input picks the operation, form and packing pair, a count of 0 to 300, the parameters
 // (edge values or any 32 bits, any float) and the cells; every call must give the model's cells
-// and leave the destination past its count as it was. The statistics passes (extremes with
-// positions, sums, sums of squares, counts) on grids of every packing, with and without a mask of
-// every packing, against a plain model: integer cells in index order, Float32 cells in four
-// single-precision lanes. A difference aborts the run.
+// and leave the destination past its count as it was. An operation byte from 240 up picks the
+// 3 x 3 filter or the box blur instead, on a grid of side 1 to 40, against their reference model
+// (tests/Kesh/raster/rgReferenceFields.h). The statistics passes (extremes with positions, sums,
+// sums of squares, counts) on grids of every packing, with and without a mask of every packing,
+// against a plain model: integer cells in index order, Float32 cells in four single-precision
+// lanes. A difference aborts the run.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
+#include <vector>
 
+#include "Kesh/raster/rgFields.h"
 #include "Kesh/raster/rgGrid.h"
 #include "Kesh/raster/rgGridStats.h"
 #include "Kesh/raster/rgPasses.h"
 #include "tests/Kesh/raster/rgReference.h"
+#include "tests/Kesh/raster/rgReferenceFields.h"
 
 namespace {
 
@@ -81,11 +86,100 @@ void Fill(Input& in, uint8_t* b, size_t nBytes, int p, int32_t nCells)
         }
 }
 
+// Floats equal as bits, or both NaN.
+bool SameFloat(float a, float b)
+{
+    return std::memcmp(&a, &b, 4) == 0 || (a != a && b != b);
+}
+
+[[noreturn]] void Differ(const char* szWhat, int n, int64_t i)
+{
+    std::fprintf(stderr, "%s: side %d, cell %lld differs from the model\n", szWhat, n, (long long)i);
+    std::abort();
+}
+
+struct Grid
+{
+    Kesh::BaseGrid* g;
+    explicit Grid(Kesh::BaseGrid* p) : g(p)
+    {
+        if (!g)
+            std::abort();
+    }
+    ~Grid() { Kesh::BaseGrid::DestroyUnheld(g); }
+};
+
+void Neighbourhood(Input& in)
+{
+    const int kind = in.Byte() % 4;
+    const int n = 1 + in.Byte() % 40;
+    const int p = kind == 2 ? rgref::kInt8 : kind == 3 ? rgref::kInt16 : rgref::kFloat32;
+    Grid g(Kesh::CreateXMGrid(n, p)), m(Kesh::CreateXMGrid(n, p));
+    Fill(in, static_cast<uint8_t*>(g.g->m_pData), g.g->m_nDataSize, p, n * n);
+    Fill(in, static_cast<uint8_t*>(m.g->m_pData), m.g->m_nDataSize, p, n * n);
+    const bool bMask = in.Byte() % 2 == 1;
+    const int64_t nCells = int64_t(n) * n;
+    std::vector<float> fSrc(static_cast<size_t>(nCells)), fMask(static_cast<size_t>(nCells));
+    std::memcpy(fSrc.data(), g.g->m_pData, p == rgref::kFloat32 ? size_t(nCells) * 4 : 0);
+    std::memcpy(fMask.data(), m.g->m_pData, p == rgref::kFloat32 ? size_t(nCells) * 4 : 0);
+    if (kind == 0)
+    {
+        // The blur, new and in place, with and without the mask.
+        const int32_t r = Int(in);
+        const std::vector<float> want = rgfref::Blur(fSrc, n, r, bMask ? &fMask : nullptr);
+        Grid b(bMask ? Kesh::GridBlurMasked(g.g, r, m.g) : Kesh::GridBlur(g.g, r));
+        Kesh::BaseGrid* c = g.g->Clone();
+        Grid keep(c);
+        if (bMask)
+            Kesh::GridBlurInPlaceMasked(c, r, m.g);
+        else
+            Kesh::GridBlurInPlace(c, r);
+        for (int64_t i = 0; i < nCells; ++i)
+        {
+            if (!SameFloat(b.g->GetFloat(i), want[size_t(i)]))
+                Differ("blur", n, i);
+            if (!SameFloat(c->GetFloat(i), want[size_t(i)]))
+                Differ("blur in place", n, i);
+        }
+        return;
+    }
+    int32_t k[9];
+    for (int32_t& w : k)
+        w = in.Byte() < 200 ? int32_t(in.Byte() % 21) - 10 : Int(in);
+    const int32_t nDiv = Int(in), nMaskScale = Int(in);
+    Grid d(g.g->Filter(k, nDiv, nullptr, bMask ? m.g : nullptr, nMaskScale));
+    if (p == rgref::kFloat32)
+    {
+        const std::vector<float> want = rgfref::FilterFloat(fSrc, n, k, nDiv, bMask ? &fMask : nullptr, nMaskScale);
+        for (int64_t i = 0; i < nCells; ++i)
+            if (!SameFloat(d.g->GetFloat(i), want[size_t(i)]))
+                Differ("filter", n, i);
+        return;
+    }
+    std::vector<int32_t> iSrc(static_cast<size_t>(nCells)), iMask(static_cast<size_t>(nCells));
+    for (int64_t i = 0; i < nCells; ++i)
+    {
+        iSrc[size_t(i)] = g.g->GetInt(i);
+        iMask[size_t(i)] = m.g->GetInt(i);
+    }
+    const std::vector<int32_t> want =
+        rgfref::FilterInt(iSrc, n, k, nDiv, bMask ? &iMask : nullptr, nMaskScale, p == rgref::kInt8 ? 8 : 16);
+    for (int64_t i = 0; i < nCells; ++i)
+        if (d.g->GetInt(i) != want[size_t(i)])
+            Differ("integer filter", n, i);
+}
+
 void One(Input& in)
 {
     using rgref::EGridForm;
     using rgref::EGridOp;
-    const auto op = EGridOp(in.Byte() % int(EGridOp::Count));
+    const uint8_t kOp = in.Byte();
+    if (kOp >= 240)
+    {
+        Neighbourhood(in);
+        return;
+    }
+    const auto op = EGridOp(kOp % int(EGridOp::Count));
     auto form = EGridForm(in.Byte() % int(EGridForm::Count));
     for (int k = 0; k < int(EGridForm::Count) && !rgref::HasForm(op, form); ++k)
         form = EGridForm((int(form) + 1) % int(EGridForm::Count));

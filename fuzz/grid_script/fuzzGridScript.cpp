@@ -2,7 +2,8 @@
 // and the operators +, -, *, / and < on grids and other values) with arguments decoded from the
 // input: extreme and odd numbers, NaN, every script
 // type, points, grids of every packing and of sides from -2 to 600 with the probes 16385 and
-// 2^31 - 1, freed grids, and grid data. After each call every grid the input holds, and every
+// 2^31 - 1, freed grids, grid data, kernel tables and origin tables; repeat counts and window
+// radii kept small. After each call every grid the input holds, and every
 // result, is checked against the grid invariants.
 #include "fuzz/luaFuzzHarness.h"
 #include "fuzz/rgFuzzGrid.h"
@@ -61,6 +62,33 @@ makers[#makers + 1] = function()
 		if k == 1 then return select(3, GetGridData(g)) end
 	end
 	return text()
+end
+-- Kernel tables of any length and element, and origin tables of points and odd values.
+makers[#makers + 1] = function()
+	local t = {}
+	for i = 1, byte() % 13 do
+		local k = byte() % 8
+		t[i] = k < 5 and int() or k == 5 and float() or value()
+	end
+	return t
+end
+makers[#makers + 1] = function()
+	local t = {}
+	for i = 1, byte() % 6 do
+		t[i] = byte() % 8 == 0 and value() or point(int(), int())
+	end
+	return t
+end
+-- Arguments that only size the work (repeat counts, passes, window radii) are kept small.
+local workArgs = { erode = { 2 }, erode_i = { 2 }, dilate = { 2 }, dilate_i = { 2 }, open = { 2, 3 },
+	open_i = { 2, 3 }, close = { 2, 3 }, close_i = { 2, 3 }, filter = { 4 }, filter_i = { 4 }, orientation = { 2 } }
+local function smallWork(name, a)
+	for _, i in ipairs(workArgs[name] or {}) do
+		local v = a[i]
+		if type(v) == "number" then
+			a[i] = v ~= v and 0 or v > 3 and 3 or v < -2 and -2 or v
+		end
+	end
 end
 -- The operators as scripts write them, a grid on either side or both.
 local operators = {
@@ -123,6 +151,7 @@ while not done() do
 			a[1] = makeGrid()
 			a.n = a.n > 0 and a.n or 1
 		end
+		smallWork(name, a)
 		local f = getmetatable(grid(1))[name]
 		r = pack(pcall(f, unpack(a, 1, a.n)))
 	end

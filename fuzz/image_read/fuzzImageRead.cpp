@@ -2,7 +2,8 @@
 // Each reader describes the bytes, then reads them with their pixels, and every level it describes is copied row
 // by row, so a level past the bytes (or past decoded memory) is caught. The bytes are then a
 // cursor file and its own hotspot companion, read through the cursor loader from memory and
-// made into a cursor through a window system that only copies the pixels.
+// made into a cursor through a window system that only copies the pixels. Files too short for
+// the pixels they claim are read with their pixels at any size: nothing may be decoded.
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -47,13 +48,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     // An exact copy, so a read one byte past the input is caught.
     std::vector<uint8_t> bytes(data, data + size);
     Vell::ImageInfo info;
+    // Data too short for its image is refused before decoding, whatever size the header claims.
+    const bool bShort = Vell::CheckImageData(bytes.data(), bytes.size()) != nullptr;
     for (auto pfnRead : {&Vell::ReadImageInfo, &Vell::GetDdsInfo, &Vell::GetTgaInfo, &Vell::GetImageInfo})
     {
         pfnRead(info, bytes.data(), bytes.size(), false);
-        if (int64_t(info.m_nWidth) * info.m_nHeight > nMaxDecodedPixels)
+        if (!bShort && int64_t(info.m_nWidth) * info.m_nHeight > nMaxDecodedPixels)
             continue;
         pfnRead(info, bytes.data(), bytes.size(), true);
         if (info.m_nMips < 0 || info.m_nMips > Vell::nMaxImageLevels)
+            __builtin_trap();
+        if (bShort && (pfnRead == &Vell::ReadImageInfo || pfnRead == &Vell::GetImageInfo) && info.GetLevel(0).m_pData)
             __builtin_trap();
         image_test::CopyLevels(info);
     }

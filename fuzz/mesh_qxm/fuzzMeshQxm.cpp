@@ -55,5 +55,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     // Ranges are never given back one by one: start the lists over.
     s->pVertices->Reset();
     s->pIndices->Reset();
+    // Nothing an input made outlives it (the device's trace included), so that the leak check
+    // after each input stays on.
+    (void)s->device.TakeTrace();
     return 0;
 }

@@ -169,6 +169,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     }
     for (Kesh::GameObject* o : objects)
         o->RemoveFromWorld(false, L);
+    // Removed objects are freed by the fourth garbage step after their removal: nothing the
+    // input made outlives it, so that the leak check after each input stays on.
+    for (int i = 0; i < 4; ++i)
+        Kesh::GetCurrentMap()->CollectGarbage();
     lua_settop(L, 0);
     lua_gc(L, LUA_GCCOLLECT, 0);
     return 0;

@@ -188,7 +188,6 @@ void Register(lua_State* L)
     Kesh::Entity::ResolveInheritedStatesAll();
     FS::SetRoot(old);
 
-    Tamb::g_IOTaskQueue.StartThreads(1, 0);
     Kesh::ObjectHandlePool::Create(4096, 1024);
     Kesh::ObjectPool::Create(4 << 20);
     objfuzz::AddClass("Solid", 0, Kesh::efVisible | Kesh::efCollision);
@@ -227,8 +226,6 @@ void Register(lua_State* L)
 
 void Teardown()
 {
-    Tamb::g_IOTaskQueue.StartThreads(0, 0);
-    Tamb::g_IOTaskQueue.JoinRetiredThreads();
     Kesh::SetViewCameraAccess(nullptr);
     Kesh::SetCurrentMap(nullptr, 0, 0);
     s_pSession->Done();
@@ -247,6 +244,9 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
     Debug::SetDebugOutput([](const char*) {}); // the reports of failed checks
     colfuzz::MakeEntityScratch("colfuzz", s_pEntityFS);
+    // One worker for the whole run: a thread keeps its crash-report record for good, so one
+    // started per input would grow the process with every input.
+    Tamb::g_IOTaskQueue.StartThreads(1, 0);
     return 0;
 }
 

@@ -1,7 +1,8 @@
 // The star catalogue read from any bytes: only a file of exactly 9110 records reaches the star
-// buffer, anything else leaves it zeroed. The records of an accepted file decode to directions
-// on the sphere and brightnesses within the normalised range, and encoding a decoded record
-// gives its bytes back where the fields are not NaN.
+// buffer, anything else leaves it zeroed. An input of another size is then repeated into a file
+// of the right size, so that the records of every input are decoded. The records of an accepted
+// file decode to directions on the sphere and brightnesses within the normalised range, and
+// encoding a decoded record gives its bytes back where the fields are not NaN.
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -10,12 +11,14 @@
 #include "Tamb/fs/fsBlock.h"
 #include "Vell/effects/reSky.h"
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+namespace {
+
+void ReadAndCheck(const uint8_t* data, size_t size)
 {
     std::vector<uint8_t> bytes(data, data + size); // an exact copy: reads past it are caught
     Tamb::BlockPtr block;
     if (Tamb::CreateStaticMemBlock(block, bytes.data(), bytes.size()))
-        return 0;
+        return;
     std::vector<uint8_t> stars(Vell::uStarCatalogueSize, 0xA5);
     const bool bRead = Vell::ReadStarCatalogue(block.Get(), stars.data());
     if (bRead != (size == Vell::uStarCatalogueSize))
@@ -25,7 +28,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         for (uint8_t u : stars)
             if (u != 0)
                 __builtin_trap();
-        return 0;
+        return;
     }
     if (std::memcmp(stars.data(), data, size) != 0)
         __builtin_trap();
@@ -54,6 +57,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             if (!bNaN && a != b)
                 __builtin_trap();
         }
+    }
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    ReadAndCheck(data, size);
+    if (size != Vell::uStarCatalogueSize)
+    {
+        std::vector<uint8_t> whole(Vell::uStarCatalogueSize, 0);
+        for (size_t i = 0; size && i < whole.size(); ++i)
+            whole[i] = data[i % size];
+        ReadAndCheck(whole.data(), whole.size());
     }
     return 0;
 }

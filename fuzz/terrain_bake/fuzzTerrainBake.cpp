@@ -1,4 +1,4 @@
-// Chunk work of small terrains from the input (map and type-map sizes, layer counts, type values
+// Chunk work of small terrains from the input (map sizes, layer counts, type values
 // past the layer count, chunk and pool sizes, skirt): views of random projections file
 // requests, frames apply them and bake on the recording device, queued rebakes of random
 // rectangles, decal selections, and the bake rectangles' block alignment at every level.
@@ -72,7 +72,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pData, size_t uSize)
 {
     Reader r{pData, uSize};
     const int32_t nCells = 16 + int32_t(r.Next(240));
-    const int32_t nTypeWidth = 1 + int32_t(r.Next(uint32_t(nCells) + 20));
+    // A terrain's type map has one texel per cell: the engine makes no other width. (The bytes
+    // that once chose it are still read, so the corpus keeps its meaning.)
+    (void)r.Next(uint32_t(nCells) + 20);
+    const int32_t nTypeWidth = nCells;
     const int32_t nLayers = 1 + int32_t(r.Next(8));
     const int32_t nChunk = 16 << r.Next(4);
     const int32_t nPool = int32_t(r.Next(6));

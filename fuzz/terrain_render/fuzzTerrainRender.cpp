@@ -1,4 +1,4 @@
-// Small terrains of any size from the input (map and type-map widths, leaf size, pool size,
+// Small terrains of any size from the input (map width, leaf size, pool size,
 // skirt extension, heights and holes) through scene creation, the analysis runs, hole words and
 // hole index buffers on the recording device, chunk moves and view traversal; changed height
 // and type boxes of any place and size reaching the map textures and the rebake queue.
@@ -91,7 +91,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pData, size_t uSize)
 {
     Reader r{pData, uSize};
     const int32_t nCells = 8 + int32_t(r.Next(280));
-    const int32_t nTypeWidth = 1 + int32_t(r.Next(uint32_t(nCells) + 40));
+    // A terrain's type map has one texel per cell: the engine makes no other width. (The bytes
+    // that once chose it are still read, so the corpus keeps its meaning.)
+    (void)r.Next(uint32_t(nCells) + 40);
+    const int32_t nTypeWidth = nCells;
     const int32_t nPool = int32_t(r.Next(12));
     const int32_t nLayerWidth = 16 << r.Next(8);
     const int32_t nChunkSize = 64 << r.Next(4);

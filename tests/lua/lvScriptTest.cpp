@@ -447,7 +447,9 @@ TEST_F(LuaScript, LoopsAndVarargs) {
         {"for i = 1, 'x' do end", "ERR: test:1: 'for' limit must be a number"},
         {"for i = 1, 2, {} do end", "ERR: test:1: 'for' step must be a number"},
         {"for i = {}, 2 do end", "ERR: test:1: 'for' initial value must be a number"},
-        // an integer loop ends at the top of the range instead of wrapping around
+        // an integer loop ends at the top of the range instead of wrapping around: from
+        // math.maxinteger - 1 to math.maxinteger it runs twice (stock Lua 5.3 wraps and runs on)
+        {"local n = 0 for i = 9223372036854775806, 9223372036854775807 do n = n + 1 end return n", "2"},
         {"local n, last = 0 for i = 9223372036854775805, 1e300 do n = n + 1 last = i end return n, last",
          "3,9223372036854775807"},
         {"local n = 0 for i = -9223372036854775807 - 1, -9223372036854775806 do n = n + 1 end return n", "3"},

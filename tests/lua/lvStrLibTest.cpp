@@ -243,7 +243,8 @@ TEST_F(LuaStrLib, PackDialectAndFixes) {
         // a missing argument reads as nil, also after the buffer has grown past its initial storage
         {R"(return string.pack("i4"))", "ERR: test:1: bad argument #2 to 'pack' (number expected, got nil)"},
         {R"(return string.pack("c40000 j", "x"))", "ERR: test:1: bad argument #3 to 'pack' (number expected, got nil)"},
-        // a zero-terminated string without its zero is not read past the data
+        // a zero-terminated string without its zero is not read past the data (stock Lua 5.3
+        // returns the rest of the data as the string)
         {R"(return string.unpack("z", "abc"))", "ERR: test:1: bad argument #2 to 'unpack' (data string too short)"},
         {R"(return string.unpack("z b", "ab\0"))", "ERR: test:1: bad argument #2 to 'unpack' (data string too short)"},
         {R"(return string.unpack("z", "abc", 4))", "ERR: test:1: bad argument #2 to 'unpack' (data string too short)"},

@@ -359,9 +359,16 @@ void* lvTestAllocFn(void* ud, void* ptr, size_t osize, size_t nsize) {
         }
         if (a->failAfter >= 0 && a->failAfter-- == 0) a->failAlways = true;
         if (a->failAlways) return nullptr;
-        if (a->stressLevel != nullptr && *a->stressLevel >= 2) {
-            if (a->live >= a->stressWork) *a->stressLevel = 1;
-            else a->stressWork -= a->live;
+        // A stressed collector may walk the whole heap after this allocation: a full collection
+        // does, and an eager step does when one object (a deep stack, a large table) is most
+        // of the heap. Each level lasts for stressWork bytes walked, then gives way to the next.
+        if (a->stressLevel != nullptr && *a->stressLevel >= 1) {
+            if (a->live >= a->stressWork) {
+                *a->stressLevel -= 1;
+                a->stressWork = a->stressBudget;
+            } else {
+                a->stressWork -= a->live;
+            }
         }
     }
     void* p = std::realloc(ptr, nsize);
@@ -475,14 +482,14 @@ void lvTestSetBudget(lua_State* L, long periods) {
 }
 
 void lvTestSetGCStress(lua_State* L, uint8_t byte) {
-    // about half a second of full collections under the sanitizers
+    // about half a second of collector work under the sanitizers per level
     constexpr uint64_t kStressWork = uint64_t(1) << 28;
     G(L)->gcstress = static_cast<uint8_t>(byte % 4 == 3 ? 2 : byte % 4 == 2 ? 1 : 0);
     void* ud = nullptr;
     if (lua_getallocf(L, &ud) == lvTestAllocFn) {
         lvTestAlloc* a = static_cast<lvTestAlloc*>(ud);
         a->stressLevel = &G(L)->gcstress;
-        a->stressWork = kStressWork;
+        a->stressWork = a->stressBudget = kStressWork;
     }
 }
 

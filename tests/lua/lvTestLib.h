@@ -19,10 +19,13 @@ struct lvTestAlloc {
     long calls = 0;
     size_t maxBlock = 0;        // when > 0: single blocks above this size fail
     // Full collector stress walks the live heap before every growing allocation, the square of
-    // the heap for a script that fills it: once the bytes walked reach stressWork, the state's
-    // stress level (stressLevel) drops to 1.
+    // the heap for a script that fills it; eager steps walk a deep stack or a large table as a
+    // whole at each allocation. Once the bytes that may have been walked reach stressWork, the
+    // state's stress level (stressLevel) drops by one and stressWork starts again at
+    // stressBudget.
     uint8_t* stressLevel = nullptr;
     uint64_t stressWork = 0;
+    uint64_t stressBudget = 0;
 };
 
 void* lvTestAllocFn(void* ud, void* ptr, size_t osize, size_t nsize);
@@ -55,7 +58,7 @@ inline int lvTestTop(lua_State* L) { return static_cast<int>(L->top - (L->ci->fu
 void lvTestSetBudget(lua_State* L, long periods);
 
 // Collector stress for a fuzz run from one input byte: off for half the values, else level 1 or 2.
-// On a state of lvTestOpen, level 2 lasts for a bounded amount of collector work.
+// On a state of lvTestOpen, each level lasts for a bounded amount of collector work.
 void lvTestSetGCStress(lua_State* L, uint8_t byte);
 
 // Runs `text` under a rough memory cap (later growth fails), then closes the state; aborts when

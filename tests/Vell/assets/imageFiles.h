@@ -82,6 +82,17 @@ inline std::vector<uint8_t> TgaHeader(uint8_t uType, uint16_t w, uint16_t h, uin
     return v;
 }
 
+// 37 bytes of run-length TGA that claim 5396 x 5910 pixels of 32 bits: three packets of 128 and
+// a cut one, where 250,000 packets would be needed.
+inline std::vector<uint8_t> RunLengthTgaBomb()
+{
+    std::vector<uint8_t> v = TgaHeader(10, 5396, 5910, 32, 0x28);
+    for (int i = 0; i < 3; ++i)
+        v.insert(v.end(), {0xFF, 1, 2, 3, 4});
+    v.insert(v.end(), {0x00, 9, 9, 9});
+    return v;
+}
+
 // Copies every level the image describes, row by row, so that the address checker catches a
 // level that runs past its bytes; returns the number of levels with data.
 inline size_t CopyLevels(const Vell::ImageInfo& info)

@@ -289,7 +289,6 @@ TEST(ImageTga, RunLengthPackets)
         {"raw then run, bottom-up", File(2, 2, 8, 0, {0x01, 1, 2, 0x81, 9}), {9, 9, 1, 2}},
         {"a packet is cut at the image's end", File(2, 1, 16, 0x20, {0x85, 1, 2}), {1, 2, 1, 2}},
         {"the file ends inside a raw packet", File(4, 1, 8, 0x20, {0x03, 5, 6}), {5, 6, 0, 0}},
-        {"the file ends inside a run's pixel", File(2, 1, 24, 0x20, {0x81, 5, 6}), {0, 0, 0, 0, 0, 0}},
         {"4-byte pixels", File(2, 1, 32, 0x28, {0x81, 1, 2, 3, 4}), {1, 2, 3, 4, 1, 2, 3, 4}},
     };
     for (const Case& c : cases)
@@ -313,10 +312,80 @@ TEST(ImageTga, RunLengthPackets)
     EXPECT_EQ(info.m_nWidth, 65535);
     EXPECT_EQ(info.GetLevel(0).m_pData, nullptr);
     EXPECT_EQ(info.m_pOwned, nullptr);
-    // Pixels that are not whole bytes are not unpacked.
-    const std::vector<uint8_t> g = File(2, 1, 15, 0x20, {0x81, 1, 2});
-    Vell::ReadImageInfo(info, g.data(), g.size(), true);
-    EXPECT_EQ(info.GetLevel(0).m_pData, nullptr);
+    // Pixels that are not whole bytes are not unpacked, nor packets that cannot hold the image.
+    for (const std::vector<uint8_t>& g : {File(2, 1, 15, 0x20, {0x81, 1, 2}), File(2, 1, 24, 0x20, {0x81, 5, 6}),
+                                          File(129, 1, 8, 0x20, {0xFF, 5, 0x80})})
+    {
+        Vell::ReadImageInfo(info, g.data(), g.size(), true);
+        EXPECT_EQ(info.GetLevel(0).m_pData, nullptr);
+    }
+}
+
+// A file too short for the pixels its header claims is refused before anything is decoded:
+// uncompressed rows, run-length packets (at most 128 pixels each) and deflate data (at most
+// 1032 bytes a byte) are measured up front, a JPEG whose data ends early by its decoder.
+TEST(ImageReaders, DataTooShortForItsPixelsIsInvalidFormat)
+{
+    std::vector<uint8_t> rle = TgaHeader(10, 200, 1, 24, 0x20);
+    rle.insert(rle.end(), {0xFF, 1, 2, 3, 0xC7, 4, 5, 6}); // 128 + 72 pixels
+    std::vector<uint8_t> mapped = TgaHeader(9, 130, 1, 8, 0x20);
+    mapped[1] = 1, mapped[5] = 2, mapped[7] = 24; // a palette of two 24-bit entries
+    mapped.insert(mapped.end(), {1, 2, 3, 4, 5, 6, 0xFF, 1, 0x81, 0});
+    std::vector<uint8_t> noise(64 * 64 * 3);
+    for (size_t i = 0; i < noise.size(); ++i)
+        noise[i] = uint8_t(i * 7919 >> 3);
+    const std::vector<uint8_t> jpg = StbWrite('j', 64, 64, 3, noise);
+    size_t nScan = 0;
+    while (nScan + 1 < jpg.size() && !(jpg[nScan] == 0xFF && jpg[nScan + 1] == 0xDA))
+        ++nScan;
+    struct Case
+    {
+        const char* szWhat;
+        std::vector<uint8_t> file;
+        size_t nKeep;     // bytes of the cut file
+        bool bChecked;    // CheckImageData sees it (else only the decoder)
+        bool bGeneric;    // the whole file is read by the generic decoder
+    };
+    const std::vector<uint8_t> tga24 = EncodeTga(std::vector<uint8_t>(4 * 3 * 4, 9), 4, 3, 24, false);
+    const std::vector<uint8_t> tga8 = EncodeTga(std::vector<uint8_t>(4 * 3 * 4, 9), 4, 3, 8, false);
+    const std::vector<uint8_t> bmp = StbWrite('b', 5, 3, 3, std::vector<uint8_t>(5 * 3 * 3, 9));
+    const Case cases[] = {
+        {"tga 24", tga24, tga24.size() - 1, true, false},
+        {"tga 8", tga8, tga8.size() - 1, true, false},
+        {"tga run-length", rle, rle.size() - 1, true, false},
+        {"tga colour-mapped run-length", mapped, mapped.size() - 1, true, true},
+        {"bmp (the last row needs no padding)", bmp, bmp.size() - 2, true, true},
+        // the image data chunk cut to 400 bytes
+        {"png", StbWrite('p', 1024, 1024, 1, std::vector<uint8_t>(1024 * 1024, 77)), 33 + 8 + 400, true, true},
+        {"jpeg cut in its scan", jpg, (nScan + jpg.size()) / 2, false, true},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.szWhat);
+        Vell::ImageInfo info;
+        EXPECT_EQ(Vell::CheckImageData(c.file.data(), c.file.size()), nullptr);
+        (c.bGeneric ? Vell::GetImageInfo : Vell::GetTgaInfo)(info, c.file.data(), c.file.size(), true);
+        EXPECT_NE(info.GetLevel(0).m_pData, nullptr);
+        const std::vector<uint8_t> cut(c.file.begin(), c.file.begin() + ptrdiff_t(c.nKeep));
+        EXPECT_EQ(Vell::CheckImageData(cut.data(), cut.size()), c.bChecked ? Tamb::errInvalidFormat : nullptr);
+        for (auto pfnRead : {&Vell::ReadImageInfo, &Vell::GetImageInfo})
+        {
+            pfnRead(info, cut.data(), cut.size(), true);
+            EXPECT_GT(info.m_nWidth, 0) << "still described";
+            EXPECT_EQ(info.GetLevel(0).m_pData, nullptr);
+            EXPECT_EQ(info.m_pOwned, nullptr);
+        }
+    }
+    const std::vector<uint8_t> bomb = RunLengthTgaBomb();
+    ASSERT_EQ(bomb.size(), 37u);
+    EXPECT_EQ(Vell::CheckImageData(bomb.data(), bomb.size()), Tamb::errInvalidFormat);
+    for (auto pfnRead : {&Vell::ReadImageInfo, &Vell::GetImageInfo})
+    {
+        Vell::ImageInfo info;
+        pfnRead(info, bomb.data(), bomb.size(), true);
+        EXPECT_EQ(info.GetLevel(0).m_pData, nullptr);
+        EXPECT_EQ(info.m_pOwned, nullptr);
+    }
 }
 
 TEST(ImageGeneric, ChannelsBecomeFormats)
@@ -392,11 +461,11 @@ TEST(ImageGeneric, DamagedFilesDescribeNothing)
         EXPECT_EQ(info.GetLevel(0).m_pData, nullptr);
         EXPECT_EQ(info.m_pOwned, nullptr);
     }
-    // The cut JPEG still has its header: it is described, and decodes to what its data gives.
+    // The cut JPEG still has its header: it is described, but its data ends before the image.
     Vell::ImageInfo info;
     Vell::ReadImageInfo(info, jpg.data(), jpg.size(), true);
     EXPECT_EQ(info.m_nWidth, 16);
-    EXPECT_NE(info.GetLevel(0).m_pData, nullptr);
+    EXPECT_EQ(info.GetLevel(0).m_pData, nullptr);
 }
 
 TEST(Radiance, Scanlines)

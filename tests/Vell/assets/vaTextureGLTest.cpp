@@ -3,6 +3,8 @@
 // device's Blit effect into one target, which is compared with its golden image.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <cstring>
 #include <filesystem>
 #include <memory>
@@ -13,6 +15,8 @@
 #include "Tamb/base/tbTask.h"
 #include "Tamb/fs/fsTestUtil.h"
 #include "Vell/assets/imageFiles.h"
+#include "Kesh/vars/varCallbacks.h"
+#include "Vell/assets/vaDtm.h"
 #include "Vell/assets/vaTextureManager.h"
 #include "Vell/core/reEngine.h"
 #include "Vell/device/reRenderDevice-gl.h"
@@ -164,6 +168,113 @@ TEST_F(TextureGL, RadianceTextureGivesTheErrorTexture)
     const int32_t hError = g_pTextureManager->GetTable().GetHandle(g_nErrorTexture);
     ASSERT_NE(hError, -1);
     EXPECT_EQ(g_pTextureManager->GetTextureHandleOrError(id), hError);
+}
+
+
+// A square DXT1 whose level j is one colour, aColours[j].
+std::vector<uint8_t> SolidLevelsDxt1(uint32_t nSize, const std::vector<uint16_t>& aColours)
+{
+    DdsSpec s;
+    s.w = s.h = nSize;
+    s.uMips = uint32_t(aColours.size());
+    s.uFourCC = FourCC("DXT1");
+    for (uint32_t j = 0; j < s.uMips; ++j)
+    {
+        const size_t nBlocks = std::max<size_t>((nSize >> j) / 4, 1);
+        s.nPayload += nBlocks * nBlocks * 8;
+    }
+    std::vector<uint8_t> v = MakeDds(s);
+    size_t at = 128;
+    for (uint32_t j = 0; j < s.uMips; ++j)
+    {
+        const size_t nBlocks = std::max<size_t>((nSize >> j) / 4, 1);
+        for (size_t i = 0; i < nBlocks * nBlocks; ++i, at += 8)
+        {
+            std::memcpy(&v[at], &aColours[j], 2);
+            std::memset(&v[at + 2], 0, 6);
+        }
+    }
+    return v;
+}
+
+// A 2048 DXT1 streamed into a 512 slot holds the file's level 2; moved down a size by the GPU
+// copy it holds level 3 in the 256 slot.
+TEST_F(TextureGL, StreamedSlotsHoldTheFilesLevels)
+{
+    using namespace Kesh::Vars;
+    const int32_t anSaved[] = {vell_DTM_VideoMemory.m_nValue, vell_DTM_MinSlotSize.m_nValue,
+                               vell_DTM_MaxSlotSize.m_nValue, vell_DTM_ReloadDelayMs.m_nValue};
+    vell_DTM_VideoMemory.m_nValue = 2;
+    vell_DTM_MinSlotSize.m_nValue = 256;
+    vell_DTM_MaxSlotSize.m_nValue = 512;
+    vell_DTM_ReloadDelayMs.m_nValue = 0;
+    std::vector<uint16_t> aColours;
+    for (int j = 0; j < 12; ++j)
+        aColours.push_back(j == 2 ? Rgb565(255, 0, 0) : j == 3 ? Rgb565(0, 0, 255) : Rgb565(0, 255, 0));
+    fstest::WriteFileBytes(m_sRoot + "Textures/big.dds", SolidLevelsDxt1(2048, aColours));
+    TextureManager& m = *g_pTextureManager;
+    Kesh::RequestDtmRestart();
+    m.GetDtm().Start();
+    ASSERT_FALSE(m.GetDtm().GetSlots().empty());
+    const TextureId big = m.RegisterTexture("Textures/big.dds", tlmDynamic);
+    // As many others as there are DXT1 slots of 512, to take them all.
+    std::vector<TextureId> aOthers;
+    for (const DTMSlot& s : m.GetDtm().GetSlots())
+        if (s.nSize == 512 && s.nFormat == 0)
+        {
+            const std::string sName = "Textures/other" + std::to_string(aOthers.size()) + ".dds";
+            fstest::WriteFileBytes(m_sRoot + sName, SolidLevelsDxt1(512, std::vector<uint16_t>(10, 0xFFFF)));
+            aOthers.push_back(m.RegisterTexture(sName.c_str(), tlmDynamic));
+        }
+
+    TRenderTargetDesc desc;
+    desc.name = StrID("dtm readback");
+    desc.width = nWidth;
+    desc.height = nHeight;
+    desc.format = 3;
+    desc.flags = rtfReadable;
+    const int32_t hTarget = m_pDevice->CreateRenderTarget(desc);
+    ASSERT_NE(hTarget, -1);
+    auto ShownColour = [&](TextureId id, int32_t nEdge) {
+        const int32_t h = m.GetTextureHandle(id);
+        EXPECT_NE(h, -1);
+        m_pDevice->Fill(hTarget, 0, 0, 0, 0, 0, 1);
+        m_pDevice->Blit(hTarget, 0, 0, 0, 0, 8, 8, h, 0, 0, 0, 0, nEdge, nEdge, sfiPoint);
+        std::vector<uint8_t> aImage(size_t(nWidth) * nHeight * 4);
+        m_pDevice->ReadImage(hTarget, 0, 0, 0, 0, nWidth, nHeight, nWidth * 4, aImage.data());
+        return std::array<uint8_t, 3>{aImage[2], aImage[1], aImage[0]};
+    };
+    auto Frame = [&](float fBig, float fOther) {
+        m.BeginFrame();
+        m.RequestTexture(big, fBig, mmBaseColor);
+        if (fOther > 0)
+            for (TextureId id : aOthers)
+                m.RequestTexture(id, fOther, mmBaseColor);
+        m.UpdateDtm();
+    };
+    for (int i = 0; i < 1000 && m.GetDtm().GetShownSlot(big) == -1; ++i)
+        Frame(300, 0);
+    const int32_t nSlot = m.GetDtm().GetShownSlot(big);
+    ASSERT_NE(nSlot, -1);
+    EXPECT_EQ(m.GetDtm().GetSlots()[size_t(nSlot)].nSize, 512);
+    EXPECT_EQ(ShownColour(big, 512), (std::array<uint8_t, 3>{255, 0, 0})) << "the file's level 2";
+
+    // Far higher demands take the 512 slots; the big texture is copied down into a 256 slot.
+    auto ShownSize = [&] {
+        const int32_t n = m.GetDtm().GetShownSlot(big);
+        return n == -1 ? 0 : m.GetDtm().GetSlots()[size_t(n)].nSize;
+    };
+    for (int i = 0; i < 100 && ShownSize() != 256; ++i)
+        Frame(300, 5000);
+    const int32_t nMoved = m.GetDtm().GetShownSlot(big);
+    ASSERT_NE(nMoved, -1);
+    EXPECT_EQ(m.GetDtm().GetSlots()[size_t(nMoved)].nSize, 256);
+    EXPECT_EQ(ShownColour(big, 256), (std::array<uint8_t, 3>{0, 0, 255})) << "the file's level 3";
+    vell_DTM_VideoMemory.m_nValue = anSaved[0];
+    vell_DTM_MinSlotSize.m_nValue = anSaved[1];
+    vell_DTM_MaxSlotSize.m_nValue = anSaved[2];
+    vell_DTM_ReloadDelayMs.m_nValue = anSaved[3];
+    Kesh::RequestDtmRestart();
 }
 
 } // namespace

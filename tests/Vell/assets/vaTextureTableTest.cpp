@@ -22,7 +22,9 @@
 #include "Tamb/fs/fsNative.h"
 #include "Tamb/fs/fsTestUtil.h"
 #include "Kesh/entities/entAddons.h"
+#include "Tamb/base/crDebug.h"
 #include "Vell/assets/imageFiles.h"
+#include "Vell/assets/vaImage.h"
 #include "Vell/assets/vaMaterial.h"
 #include "Vell/assets/vaTextureManager.h"
 #include "Vell/core/reEngine.h"
@@ -249,6 +251,105 @@ TEST_F(TextureTableTest, RadianceTexturesDecodeOnADeviceWithFloatTextures)
     g_pRenderDevice = &m_Device;
 }
 
+// Debugger copies of the log's lines while alive (the render channel echoes).
+class RenderLog
+{
+public:
+    RenderLog()
+    {
+        Take();
+        Debug::SetOutputDebugString(true);
+        Debug::SetDebugOutput([](const char* sz) {
+            std::lock_guard<std::mutex> lock(Mutex());
+            Text() += sz;
+        });
+    }
+    ~RenderLog() { Debug::SetDebugOutput(nullptr); }
+    std::string Take()
+    {
+        std::lock_guard<std::mutex> lock(Mutex());
+        std::string s;
+        s.swap(Text());
+        return s;
+    }
+
+private:
+    static std::mutex& Mutex()
+    {
+        static std::mutex m;
+        return m;
+    }
+    static std::string& Text()
+    {
+        static std::string s;
+        return s;
+    }
+};
+
+std::vector<uint8_t> FirstBytes(const std::vector<uint8_t>& v, size_t nKeep)
+{
+    return std::vector<uint8_t>(v.begin(), v.begin() + ptrdiff_t(nKeep));
+}
+
+// A file whose data cannot make the image its header claims is decoded no further than its
+// header: nothing reaches the device and the log names the file. One cut file per format read
+// into textures (run-length, 24-bit and grey TGA, JPEG, Radiance), each beside its whole file.
+// (DDS levels are copied as they stand, never decoded: a level the bytes lack is not copied.)
+TEST_F(TextureTableTest, FilesTooShortForTheirPixelsAreRefusedByName)
+{
+    RecordingRenderDevice floats(rdtD3D11);
+    floats.KeepImagePixels(0);
+    g_pRenderDevice = &floats;
+    std::vector<uint8_t> rle = TgaHeader(10, 4, 2, 32, 0x28);
+    rle.insert(rle.end(), {0x87, 1, 2, 3, 4}); // 8 pixels in one packet
+    std::vector<uint8_t> tga24 = TgaHeader(2, 4, 2, 24, 0);
+    tga24.resize(tga24.size() + 4 * 2 * 3, 5);
+    std::vector<uint8_t> grey = TgaHeader(3, 3, 2, 8, 0);
+    grey.resize(grey.size() + 6, 7);
+    std::vector<uint8_t> px(32 * 16 * 4);
+    for (size_t i = 0; i < px.size(); ++i)
+        px[i] = uint8_t(i * 7919 >> 2);
+    Tamb::BlockPtr src, dst;
+    Tamb::CreateStaticMemBlock(src, px.data(), px.size());
+    Tamb::CreateMemBlock(dst, 256);
+    ASSERT_EQ(CompressJpeg(src, dst, 32, 16, 90, 32 * 4), nullptr);
+    const auto* pJpg = static_cast<const uint8_t*>(dst->GetData());
+    const std::vector<uint8_t> jpg(pJpg, pJpg + dst->GetSize());
+    const std::vector<uint8_t> hdr = Radiance().file;
+    struct Case
+    {
+        const char* szName;
+        std::vector<uint8_t> whole, cut;
+    };
+    const Case cases[] = {
+        {"bomb.tga", rle, RunLengthTgaBomb()},
+        {"rle.tga", rle, FirstBytes(rle, rle.size() - 1)},
+        {"rgb.tga", tga24, FirstBytes(tga24, tga24.size() - 1)},
+        {"grey.tga", grey, FirstBytes(grey, grey.size() - 1)},
+        {"pic.jpg", jpg, FirstBytes(jpg, jpg.size() - 40)},
+        {"sky.hdr", hdr, FirstBytes(hdr, hdr.size() - 4)},
+    };
+    RenderLog log;
+    for (const Case& c : cases)
+        for (bool bWhole : {true, false})
+        {
+            const std::string sName = (bWhole ? "Textures/whole/" : "Textures/cut/") + std::string(c.szName);
+            SCOPED_TRACE(sName);
+            Write(sName, bWhole ? c.whole : c.cut);
+            CTextureLowLevel t;
+            const TextureId id = t.AddTexture(sName.c_str(), tlmDirect);
+            ASSERT_TRUE(t.LoadNow(id)) << "the read completes";
+            const int32_t h = t.GetHandle(id);
+            ASSERT_NE(h, -1);
+            const std::string sLog = log.Take();
+            const std::string sLine = "ERROR: Texture '" + sName + "' not uploaded: Invalid Format";
+            EXPECT_EQ(floats.GetImagePixels(h, 0, 0) != nullptr, bWhole);
+            EXPECT_EQ(sLog.find(sLine) != std::string::npos, !bWhole) << sLog;
+            t.ReleaseDeviceTexture(id);
+        }
+    g_pRenderDevice = &m_Device;
+}
+
 // Names added far past the reserve never move the entries a reader holds.
 TEST_F(TextureTableTest, EntriesStayPutWhileNamesAreAdded)
 {
@@ -343,7 +444,7 @@ TEST_F(TextureManagerTest, RegistrationAndErrorTextures)
         EXPECT_EQ(M().RegisterTexture(sz, tlmAsync), -1);
     const TextureId id = M().RegisterTexture("Textures/x.dds", tlmDynamic);
     EXPECT_EQ(M().RegisterTexture("Textures/x.dds", tlmDirect), id);
-    EXPECT_EQ(M().GetTable().GetTextureInfo(id).uMode, tlmAsync) << "no streaming: mode 2 is read as mode 1";
+    EXPECT_EQ(M().GetTable().GetTextureInfo(id).uMode, tlmAsync) << "no slot holds BGRA8: mode 2 is read as mode 1";
 
     const int32_t hError = M().GetTable().GetHandle(g_nErrorTexture);
     ASSERT_NE(hError, -1);
@@ -454,7 +555,7 @@ TEST_F(TextureManagerTest, CancelWaitsForTheRead)
 TEST_F(TextureManagerTest, NarrowStreamedTextureBorrowsItsFallback)
 {
     M().SetDtmEnabled(true);
-    Write("Textures/narrow.dds", Dds(128, 128, 1));
+    Write("Textures/narrow.dds", Dds(128, 128, 1, true)); // a slot format, narrower than a slot
     Write("Fallbacks/Textures/narrow.dds", Dds(4, 4, 1));
     M().LoadFallbackTextures("Fallbacks/");
     while (!M().AllFallbacksRead())

@@ -1,4 +1,4 @@
-// The resource table: reuse of freed entries, growth in steps of 64 with records that stay,
+// The resource table: reuse of freed entries, growth by 64 then doubling with records that stay,
 // and lookups that answer none outside the table and on free entries.
 #include <gtest/gtest.h>
 
@@ -26,11 +26,11 @@ TEST(ResourceTable, FreedEntriesComeBackMostRecentFirst)
     EXPECT_EQ(t.GetKind(1), Vell::rkIndexBuffer);
 }
 
-TEST(ResourceTable, GrowsBySixtyFourAndRecordsKeepTheirHandles)
+TEST(ResourceTable, GrowsBySixtyFourThenDoublesAndRecordsKeepTheirHandles)
 {
     ResourceTable t;
     EXPECT_EQ(t.GetSize(), 0);
-    std::vector<int> aRecords(130);
+    std::vector<int> aRecords(1100);
     for (int i = 0; i < 64; ++i)
         ASSERT_EQ(t.Add(Vell::rkTexture2D, &aRecords[size_t(i)]), i);
     EXPECT_EQ(t.GetSize(), 64);
@@ -38,7 +38,17 @@ TEST(ResourceTable, GrowsBySixtyFourAndRecordsKeepTheirHandles)
     EXPECT_EQ(t.Add(Vell::rkTexture2D, &aRecords[64]), 64);
     EXPECT_EQ(t.GetSize(), 128);
     EXPECT_EQ(t.GetFirstFree(), 65); // the new entries are chained in ascending order
-    for (int i = 0; i <= 64; ++i)
+    // Handles keep counting up while the table doubles: 128, 256, 512, 1024, 2048.
+    for (int i = 65; i < 1100; ++i)
+    {
+        ASSERT_EQ(t.Add(Vell::rkTexture2D, &aRecords[size_t(i)]), i);
+        const int32_t nSize = t.GetSize();
+        ASSERT_TRUE(nSize == 128 || nSize == 256 || nSize == 512 || nSize == 1024 || nSize == 2048) << nSize;
+        ASSERT_GT(nSize, i);
+        ASSERT_LE(nSize, 2 * i + 2);
+    }
+    EXPECT_EQ(t.GetSize(), 2048);
+    for (int i = 0; i < 1100; ++i)
         ASSERT_EQ(t.Find(i), &aRecords[size_t(i)]);
 }
 

@@ -117,6 +117,12 @@ TEST_F(SampleEffects, EveryVariantLinksWithTheParametersTheEngineBinds)
     const std::map<std::string, int32_t> kShadowBlock = {{"DepthLinearization", 1}, {"LightViewProjectionPersp", 1}, {"ScreenToWorld", 4}, {"ShadowParams", 1}, {"ShadowParams1", 1}, {"Viewport", 1}};
     std::map<std::string, int32_t> kShadowApply = kShadowBlock;
     kShadowApply.insert({{"DepthMap", 1}, {"ShadowMaps", 1}, {"SinCosNoiseMap", 1}});
+    const std::map<std::string, int32_t> kParticleDecal = {
+        {"WorldTranspose", 1}, {"MaxParticleSize", 1}, {"AlphaTest", 1},      {"DistortionScale", 1},
+        {"DecalDepth", 1},     {"Softness", 1},        {"ViewDependence", 1}, {"MaterialParams", 1},
+        {"LightSoftness", 1},  {"DepthOffset", 1}};
+    std::map<std::string, int32_t> kParticle = kParticleDecal;
+    kParticle["DiffuseMap"] = 1;
     std::map<std::string, std::map<std::string, int32_t>> aWanted = {
         {"Blit.fx", {{"tc_remap", 1}, {"lod", 1}, {"Source", 1}}},
         {"Resolve.fx", {{"SampleCount", 1}, {"Source", 1}}},
@@ -207,6 +213,10 @@ TEST_F(SampleEffects, EveryVariantLinksWithTheParametersTheEngineBinds)
         {"PostBloom.fx|PASS_VBLUR", {{"BlurData", 1}, {"VBlurOffsetsAndWeigths", 32}, {"SmaaParams", 1}, {"tex0", 1}}},
         {"PostToneMap.fx|PASS_COMBINE", {{"SmaaParams", 1}, {"TexParams1", 1}, {"tex0", 1}, {"tex1", 1}, {"tex2", 1}}},
         {"PostToneMap.fx", {{"SmaaParams", 1}, {"tex0", 1}}},
+        // Particles: the box matrix and the operation's values; decals draw with their colour.
+        {"Particle.fx", kParticle},
+        {"Particle.fx|FACE_NORMAL", kParticle},
+        {"Particle.fx|FACE_NORMAL|DECAL", kParticleDecal},
     };
     const std::map<std::string, int32_t> kBC1 = {{"Rect", 1}, {"Lod", 1}, {"UncompressedTextureRGB", 1}, {"CompressedTextureRGB", 1}};
     const std::map<std::string, int32_t> kBC4 = {{"Rect", 1}, {"Lod", 1}, {"UncompressedTextureSIH", 1}, {"CompressedTextureHeight", 1}, {"CompressedTextureSI", 1}};

@@ -184,6 +184,8 @@ SetVar("vell.", "HDRCubemapMipCount", 6)
 -- Terrain chunks of 256 texels, 32 of them in the pool.
 SetVar("vell.", "TR_ChunkSize", 256)
 SetVar("vell.", "TR_MaxChunks", 32)
+-- Materials stream their textures (files without slot formats are read whole).
+SetVar("vell.", "UseDtm", 1)
 InitRenderEngine("Packs/ShaderCache-%s.opk")
 -- The stars turn about a celestial pole 80 degrees up; the renderer keeps no pole until one is written.
 SetVar("vell.", "SkyCelestialPoleDeclination", 288000)
@@ -252,11 +254,10 @@ if string.match(GetAppCmdLine() or "", "%-map=Sample") then
 	-- Hex shapes, an object grid, a cable network and lines of sight (see sample_hex.lua).
 	dofile("CommonLua/Core/sample_hex.lua")
 	-- The scene is lit the deferred way by the time of day's sun, held in the late afternoon
-	-- (17:55, some 30 degrees up), and its textures are read whole. The map's north is turned so
-	-- that this sun stands in the first view, above the house on the left.
+	-- (17:55, some 30 degrees up). The map's north is turned so that this sun stands in the
+	-- first view, above the house on the left.
 	SetVar("vell.", "TODForceTime", 1075000)
 	SetVar("vell.", "TODNorthRotation", 10362)
-	SetVar("vell.", "UseDtm", 0)
 	-- Sun shadows in four cascades. The cascade list acts only when its text changes, so the
 	-- default's four levels are written after another list.
 	SetVar("vell.", "ShadowmapSize", 1024)
@@ -386,6 +387,53 @@ if string.match(GetAppCmdLine() or "", "%-map=Sample") then
 		DebugPrint(string.format("Sample grids: hg:minmax(true) %d, %d at (%d, %d) and (%d, %d), average %d, stddev %d, "
 			.. "level(50) %d, normalize(0, 1000, 1) from %d..%d, hg:sqrt() at the hilltop %d, per-cell check %s", lo, hi,
 			plo:x(), plo:y(), phi:x(), phi:y(), avg, dev, med, nlo, nhi, roots:get(64, 64, 1), tostring(same)))
+		-- Neighbourhood and field operations on the heights: the blur (a wrapping 9 x 9 mean) and
+		-- the slope redone in Lua at 64 cells; the hill (heights above 1100) as an Int16 mask, its
+		-- distance field and its dilation; a wave from the hilltop over the hill, whose costs fall
+		-- at every step of a descending gradient walk back to the top.
+		local blurred, slope = heights:blur(4), heights:slope()
+		local hill = heights:mask(1100, 1000000, 1):repack(16)
+		local near, grown, wave = hill:distance(), hill:dilate(2), hill:wave(64, 64)
+		-- (Integer operands divide as integers here: the scales are applied as float products.)
+		local function h(x, y) return heights:get(x % 256, y % 256, 100) * 0.01 end
+		local function abs(v) return v < 0 and -v or v end
+		local fieldsOk = true
+		for k = 0, 63 do
+			local x, y = (k * 37 + 11) % 254 + 1, (k * 53 + 64) % 254 + 1
+			local sum = 0
+			for dy = -4, 4 do
+				for dx = -4, 4 do
+					sum = sum + h(x + dx, y + dy)
+				end
+			end
+			local a, b = h(x, y - 1) - h(x, y + 1), h(x - 1, y) - h(x + 1, y)
+			local c, d = (h(x - 1, y - 1) - h(x + 1, y + 1)) * 0.7071, (h(x - 1, y + 1) - h(x + 1, y - 1)) * 0.7071
+			local s = (a * a + b * b + c * c + d * d) ^ 0.5 * 0.25
+			fieldsOk = fieldsOk and abs(blurred:get(x, y) * 0.01 - sum / 81.0) < 0.05
+				and abs(slope:get(x, y) * 0.01 - s) < 0.05
+		end
+		-- The counts, and the hill cell the wave reaches at the greatest cost.
+		local hillCells, reached, grownCells, fx, fy = 0, 0, 0, 64, 64
+		for i = 0, 256 * 256 - 1 do
+			local x, y = i % 256, i // 256
+			local cost = wave:get(x, y)
+			if hill:get(x, y) ~= 0 then hillCells = hillCells + 1 end
+			if cost >= 0 then reached = reached + 1 end
+			if cost > wave:get(fx, fy) then fx, fy = x, y end
+			if grown:get(x, y) ~= 0 then grownCells = grownCells + 1 end
+		end
+		-- From there down the wave's costs to the top.
+		local path = wave:gradient(fx, fy, true)
+		local last = path[#path]
+		fieldsOk = fieldsOk and last:x() == 64 and last:y() == 64 and wave:get(64, 64) == 0 and #path > 1
+		for i = 2, #path do
+			fieldsOk = fieldsOk and wave:get(path[i]:x(), path[i]:y()) < wave:get(path[i - 1]:x(), path[i - 1]:y())
+		end
+		DebugPrint(string.format("Sample grids: hg:blur(4) at the hilltop %d, hg:slope() on the hillside %d, "
+			.. "hill cells %d, hill:distance() on the plain %d, hill:dilate(2) cells %d, wave from the hilltop "
+			.. "reaches %d cells, %d at (%d, %d), %d steps down, per-cell check %s",
+			blurred:get(64, 64, 1), slope:get(64, 40), hillCells, near:get(200, 50, 1), grownCells, reached,
+			wave:get(fx, fy), fx, fy, #path, tostring(fieldsOk)))
 		local hit, pts = CollideSegmentsNearest(point(6400, 6400, 3400), point(6400, 6400, 1400))
 		DebugPrint(string.format("Sample map CollideSegmentsNearest: %s, z %d", tostring(hit), pts[1]:z()))
 		-- Static scenery drawn as meshes, on the ground of the plain.

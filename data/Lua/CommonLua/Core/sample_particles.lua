@@ -16,6 +16,8 @@ DataInstances.ParticleSystem = {
 			lifetime_min = 2500, lifetime_max = 4000, size_min = 300, size_max = 900, angle = { from = 0, to = 360 },
 			alpha = { from = 120, to = 200 }, emit_fade = { from = 0, to = 20000 }, position = "lift",
 			texture = "Textures/Misc/clouds.dds", sort = true },
+		-- The column rises from a ring around the chimney's foot.
+		{ class = "DisplacerCircle", bins = { "A" }, inner_radius = 200, outer_radius = 600, distribution = 50 },
 		-- A thicker burst in its first three seconds.
 		{ class = "ParticleEmitter", bins = { "B" }, parts_per_sec = 1500, max_live_count = 40, time_stop = 3000,
 			lifetime_min = 1500, lifetime_max = 2500, size_min = 600, size_max = 1200, alpha = { from = 200, to = 255 },

@@ -1,0 +1,63 @@
+// Precise selection, the CPU side: objects near the cursor ray get a pick id (1..31) while the
+// scene is submitted, the renderer writes the id into the low 5 bits of an id target's alpha,
+// and the pixel under the cursor comes back a few frames later through a small ring of slots,
+// so the CPU never waits for the GPU.
+#pragma once
+
+#include <cstdint>
+
+#include "Tamb/math/mathFloat.h"
+#include "Tamb/math/mathGeom3D.h"
+
+namespace Kesh {
+struct GameObject;
+}
+
+namespace EDIT {
+
+// The map editor as the selection sees it. No editor is built yet: without one installed the
+// editor answers inactive, collection 0.
+class IEditor
+{
+public:
+    virtual ~IEditor() = default;
+    virtual bool IsActive() const = 0;
+    virtual int16_t GetCollection() const = 0;
+};
+
+} // namespace EDIT
+
+namespace Vell {
+
+inline constexpr int32_t nMaxPickCandidates = 31;
+inline constexpr int32_t nMaxPickLatency = 2;
+
+void SetPickEditor(EDIT::IEditor* pEditor);
+
+// The cursor ray of this frame and the collection filter. A ray of zero length keeps the old one.
+void SetCursorPickRay(const Vec3& origin, const Vec3& direction, float fMaxDistance);
+void SetPickSubCollections(const int16_t* pCollections, int32_t nCount);
+// Frame start: clears the collection filter and takes the editor's current collection.
+void PrepareCursorPickFilter();
+
+// Id of the object (its parent when attached) for this frame, 0 when it is no candidate.
+// Safe from several submission tasks at once.
+int32_t AssignPickId(Kesh::GameObject* pObject, const Tamb::SphereF& sphere);
+
+// The readback latency in frames, the setting clamped to 0..2.
+int32_t GetPickLatency();
+// End of the frame's preparation: takes a latency change, then moves this frame's candidates
+// into the ring slot of the frame.
+void StorePickCandidates(uint32_t uFrameCounter);
+// Whether the ring slot of the frame was given pixels to copy (it holds candidates).
+bool PickSlotHasCandidates(uint32_t uFrameCounter);
+// The ring slot read this frame, written latency frames earlier.
+int32_t GetPickReadbackSlot(uint32_t uFrameCounter);
+// The copied pixels' alpha for pick slots 0 and 1 of that ring slot: the results.
+void ResolvePickReadback(uint32_t uFrameCounter, const uint8_t auAlpha[2]);
+// Result k while selection is on and the object still lives, else null.
+Kesh::GameObject* GetPreciseSelectionObject(int32_t k);
+
+void ResetPreciseSelection();
+
+} // namespace Vell

@@ -1,0 +1,164 @@
+// Pick ids while the scene is submitted and the delayed readback of the id under the cursor.
+#include <gtest/gtest.h>
+
+#include <set>
+#include <thread>
+#include <vector>
+
+#include "Kesh/vars/varCatalogue.h"
+#include "Vell/cameras/camPreciseSelection.h"
+#include "objects/objTestWorld.h"
+
+namespace {
+
+using Kesh::Vars::vell_EnablePreciseSelection;
+using Kesh::Vars::vell_PreciseSelectionReadbackLatency;
+
+// A camera at the origin looking along +x; spheres on the x axis are on the ray.
+struct PickFixture : ::testing::Test
+{
+    void SetUp() override
+    {
+        m_nOldLatency = vell_PreciseSelectionReadbackLatency.m_nValue;
+        m_nOldEnable = vell_EnablePreciseSelection.m_nValue;
+        vell_PreciseSelectionReadbackLatency.m_nValue = 1;
+        vell_EnablePreciseSelection.m_nValue = 1;
+        Vell::ResetPreciseSelection();
+        Vell::SetCursorPickRay({0, 0, 0}, {1, 0, 0}, 1e30f);
+        m_World.AddClass("House", 0, Kesh::efSelectable | Kesh::efVisible);
+        m_World.AddClass("Rock", 0, Kesh::efVisible);
+        m_World.AddClass("Hall", Kesh::cfComponentAttach, Kesh::efSelectable | Kesh::efVisible);
+        m_World.AddClass("Flag", Kesh::cfComponentAttach, Kesh::efSelectable | Kesh::efVisible);
+    }
+    void TearDown() override
+    {
+        vell_PreciseSelectionReadbackLatency.m_nValue = m_nOldLatency;
+        vell_EnablePreciseSelection.m_nValue = m_nOldEnable;
+        Vell::ResetPreciseSelection();
+    }
+    Kesh::GameObject* Place(const char* szClass, int32_t i)
+    {
+        return m_World.Place(szClass, Tamb::Point(1000 + 10 * i, 1000, 0));
+    }
+    static Tamb::SphereF OnRay(float x) { return {{x, 0, 0}, 1}; }
+
+    kesh_test::TestWorld m_World;
+    int32_t m_nOldLatency = 1, m_nOldEnable = 1;
+};
+
+TEST_F(PickFixture, CandidatesNearTheRayGetIdsInOrderAndAThirtySecondGetsNone)
+{
+    Kesh::GameObject* pRock = Place("Rock", 0);
+    EXPECT_EQ(Vell::AssignPickId(pRock, OnRay(5)), 0) << "not selectable";
+    Kesh::GameObject* pOff = Place("House", 1);
+    EXPECT_EQ(Vell::AssignPickId(pOff, {{5, 3, 0}, 1}), 0) << "beside the ray";
+    EXPECT_EQ(Vell::AssignPickId(pOff, {{-3, 0, 0}, 1}), 0) << "behind the eye";
+    EXPECT_EQ(Vell::AssignPickId(pOff, {{-0.5f, 0, 0}, 1}), 1) << "the eye inside the sphere";
+    EXPECT_EQ(Vell::AssignPickId(pOff, OnRay(9)), 1) << "a known candidate keeps its id";
+    std::vector<Kesh::GameObject*> houses;
+    for (int32_t i = 2; i < 40; ++i)
+        houses.push_back(Place("House", i));
+    for (size_t i = 0; i < houses.size(); ++i)
+        EXPECT_EQ(Vell::AssignPickId(houses[i], OnRay(10)), i < 30 ? int32_t(i) + 2 : 0) << i;
+}
+
+TEST_F(PickFixture, AttachedCandidateIsReportedAsItsParent)
+{
+    Kesh::GameObject* pHouse = Place("Hall", 0);
+    Kesh::GameObject* pFlag = Place("Flag", 1);
+    const char* szError = Kesh::GameObject::Attach(pHouse, pFlag, -1);
+    ASSERT_EQ(szError, nullptr) << szError;
+    EXPECT_EQ(Vell::AssignPickId(pFlag, OnRay(4)), 1);
+    EXPECT_EQ(Vell::AssignPickId(pHouse, OnRay(4)), 1);
+    Vell::StorePickCandidates(0);
+    const uint8_t ids[2] = {1, 0};
+    Vell::ResolvePickReadback(1, ids);
+    EXPECT_EQ(Vell::GetPreciseSelectionObject(0), pHouse);
+    EXPECT_EQ(Vell::GetPreciseSelectionObject(1), nullptr);
+}
+
+// Frame f's candidates answer the pixel read in frame f + latency; an id past the slot's count
+// gives its last candidate; only the low 5 bits carry the id.
+TEST_F(PickFixture, ReadbackAnswersLatencyFramesLater)
+{
+    struct Case
+    {
+        int32_t nSetting, nLatency;
+    };
+    for (const Case& c : {Case{0, 0}, Case{1, 1}, Case{2, 2}, Case{7, 2}, Case{-3, 0}}) {
+        SCOPED_TRACE(c.nSetting);
+        vell_PreciseSelectionReadbackLatency.m_nValue = c.nSetting;
+        ASSERT_EQ(Vell::GetPickLatency(), c.nLatency);
+        Vell::ResetPreciseSelection();
+        Vell::SetCursorPickRay({0, 0, 0}, {1, 0, 0}, 1e30f);
+        Kesh::GameObject* a = Place("House", 0);
+        Kesh::GameObject* b = Place("House", 1);
+        const uint32_t f = 10;
+        Vell::AssignPickId(a, OnRay(3));
+        Vell::AssignPickId(b, OnRay(4));
+        Vell::StorePickCandidates(f);
+        EXPECT_TRUE(Vell::PickSlotHasCandidates(f));
+        for (uint32_t g = f + 1; g <= f + uint32_t(c.nLatency); ++g)
+            Vell::StorePickCandidates(g);   // later frames with nothing near the ray
+        const uint32_t r = f + uint32_t(c.nLatency);
+        const uint8_t ids[2] = {0xE2, 9};
+        Vell::ResolvePickReadback(r, ids);
+        EXPECT_EQ(Vell::GetPreciseSelectionObject(0), b);
+        EXPECT_EQ(Vell::GetPreciseSelectionObject(1), b);
+        vell_EnablePreciseSelection.m_nValue = 0;
+        EXPECT_EQ(Vell::GetPreciseSelectionObject(0), nullptr);
+        Vell::ResolvePickReadback(r, ids);
+        vell_EnablePreciseSelection.m_nValue = 1;
+        EXPECT_EQ(Vell::GetPreciseSelectionObject(0), nullptr) << "off answers null";
+    }
+}
+
+TEST_F(PickFixture, LatencyChangeDiscardsTheRingUntilTheNextStore)
+{
+    Kesh::GameObject* a = Place("House", 0);
+    Vell::AssignPickId(a, OnRay(3));
+    Vell::StorePickCandidates(4);
+    const uint8_t ids[2] = {1, 1};
+    Vell::ResolvePickReadback(5, ids);
+    ASSERT_EQ(Vell::GetPreciseSelectionObject(0), a);
+    vell_PreciseSelectionReadbackLatency.m_nValue = 2;
+    EXPECT_EQ(Vell::GetPreciseSelectionObject(0), nullptr);
+    Vell::StorePickCandidates(5);
+    Vell::ResolvePickReadback(6, ids);
+    EXPECT_EQ(Vell::GetPreciseSelectionObject(0), nullptr) << "the old slots were cleared";
+}
+
+TEST(PickIdThreads, ConcurrentTasksNeverPassThirtyOne)
+{
+    kesh_test::TestWorld world;
+    world.AddClass("House", 0, Kesh::efSelectable);
+    Vell::ResetPreciseSelection();
+    Vell::SetCursorPickRay({0, 0, 0}, {1, 0, 0}, 1e30f);
+    std::vector<Kesh::GameObject*> objs;
+    for (int32_t i = 0; i < 200; ++i)
+        objs.push_back(world.Place("House", Tamb::Point(1000 + 10 * i, 1000, 0)));
+    std::vector<std::vector<int32_t>> ids(8);
+    std::vector<std::thread> threads;
+    for (int32_t t = 0; t < 8; ++t)
+        threads.emplace_back([&, t] {
+            for (int32_t i = t; i < 200; i += 8)
+                ids[size_t(t)].push_back(Vell::AssignPickId(objs[size_t(i)], {{5, 0, 0}, 1}));
+        });
+    for (std::thread& th : threads)
+        th.join();
+    std::set<int32_t> seen;
+    size_t nGiven = 0;
+    for (const auto& v : ids)
+        for (int32_t id : v) {
+            EXPECT_GE(id, 0);
+            EXPECT_LE(id, Vell::nMaxPickCandidates);
+            if (id) {
+                EXPECT_TRUE(seen.insert(id).second) << "id " << id << " given twice";
+                ++nGiven;
+            }
+        }
+    EXPECT_EQ(nGiven, size_t(Vell::nMaxPickCandidates));
+    Vell::ResetPreciseSelection();
+}
+
+} // namespace
