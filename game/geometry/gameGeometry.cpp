@@ -2,6 +2,7 @@
 // cable test lines, hierarchy boxes, roll/pitch/yaw.
 #include "geometry/gameGeometry.h"
 
+#include <algorithm>
 #include <cmath>
 #include <vector>
 
@@ -254,6 +255,43 @@ bool SegmentHitsTriangle(const Tamb::Point& F, const Tamb::Point& G, const World
     return IsPointInTriangle3D(p, a, b, c);
 }
 
+// Sign of the turn a-b-c in plan: 1 left, -1 right, 0 in line (exact for any int32 corners).
+int Turn2D(int64_t ax, int64_t ay, int64_t bx, int64_t by, int64_t cx, int64_t cy)
+{
+    const __int128 d = __int128(bx - ax) * (cy - ay) - __int128(by - ay) * (cx - ax);
+    return d > 0 ? 1 : d < 0 ? -1 : 0;
+}
+
+// Closed segments a-b and c-d meet in plan.
+bool SegmentsMeet2D(const Tamb::Point& a, const Tamb::Point& b, const Tamb::Point& c, const Tamb::Point& d)
+{
+    const int d1 = Turn2D(c.x, c.y, d.x, d.y, a.x, a.y), d2 = Turn2D(c.x, c.y, d.x, d.y, b.x, b.y);
+    const int d3 = Turn2D(a.x, a.y, b.x, b.y, c.x, c.y), d4 = Turn2D(a.x, a.y, b.x, b.y, d.x, d.y);
+    if (d1 * d2 < 0 && d3 * d4 < 0)
+        return true;
+    auto on = [](const Tamb::Point& p, const Tamb::Point& q, const Tamb::Point& r) {
+        return std::min(p.x, q.x) <= r.x && r.x <= std::max(p.x, q.x) && std::min(p.y, q.y) <= r.y &&
+               r.y <= std::max(p.y, q.y);
+    };
+    return (d1 == 0 && on(c, d, a)) || (d2 == 0 && on(c, d, b)) || (d3 == 0 && on(a, b, c)) ||
+           (d4 == 0 && on(a, b, d));
+}
+
+// A line with an end without height has no height along it: it runs on the map, and a triangle
+// blocks it when the two meet in plan (walls standing upright included).
+bool SegmentHitsTriangle2D(const Tamb::Point& F, const Tamb::Point& G, const WorldSurface& s)
+{
+    const Tamb::Point* c = s.m_aCorners;
+    for (int i = 0; i < 3; ++i)
+        if (SegmentsMeet2D(F, G, c[i], c[(i + 1) % 3]))
+            return true;
+    // Wholly inside the triangle: F is on the inner side of every edge.
+    const int t0 = Turn2D(c[0].x, c[0].y, c[1].x, c[1].y, F.x, F.y);
+    const int t1 = Turn2D(c[1].x, c[1].y, c[2].x, c[2].y, F.x, F.y);
+    const int t2 = Turn2D(c[2].x, c[2].y, c[0].x, c[0].y, F.x, F.y);
+    return t0 != 0 && t0 == t1 && t1 == t2;
+}
+
 } // namespace
 
 int32_t CheckLineOfSight(Terrain* pTerrain, const Tamb::Point& F, const Tamb::Point& G, uint32_t uObjectFlags,
@@ -278,6 +316,7 @@ int32_t CheckLineOfSight(Terrain* pTerrain, const Tamb::Point& F, const Tamb::Po
     if (!pMap)
         return 1;
     bool bBlocked = false;
+    const bool b2D = !F.Is3D() || !G.Is3D();
     std::vector<WorldSurface> surfaces;
     pMap->EnumSegmentFn(
         F, G, GetLargestEntityRadius(),
@@ -296,7 +335,7 @@ int32_t CheckLineOfSight(Terrain* pTerrain, const Tamb::Point& F, const Tamb::Po
                 surfaces.clear();
                 p->GetWorldSurfaces(i, surfaces);
                 for (const WorldSurface& s : surfaces)
-                    if (SegmentHitsTriangle(F, G, s))
+                    if (b2D ? SegmentHitsTriangle2D(F, G, s) : SegmentHitsTriangle(F, G, s))
                     {
                         bBlocked = true;
                         break;

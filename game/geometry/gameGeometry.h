@@ -27,6 +27,7 @@ int32_t CableLinesCount(int32_t nSpan, int32_t nSegment);
 void CalculateCableLines(const Tamb::Point& F, const Tamb::Point& G, int32_t nHeightDiff, int32_t nSpan, int32_t n,
                          float fTension, std::vector<CableLine>& out);
 // 1 when neither the terrain nor a surface of the masked kinds of a flagged object blocks F-G.
+// With an end without height the line runs on the map: surfaces block it where they cross it in plan.
 int32_t CheckLineOfSight(Terrain* pTerrain, const Tamb::Point& F, const Tamb::Point& G, uint32_t uObjectFlags,
                          uint32_t uSurfaceMask);
 

@@ -8,7 +8,9 @@
 #include <vector>
 
 #include "Kesh/entities/entBuild.h"
+#include "Kesh/objects/objFlags.h"
 #include "Kesh/terrain/geTerrain.h"
+#include "collision/colTestRealm.h"
 #include "entities/entTestUtil.h"
 #include "geometry/gameGeometry.h"
 #include "hex/hexShapes.h"
@@ -87,6 +89,56 @@ TEST(GeometryLineOfSight, TerrainSamplesBlockTheLine)
                                      0, 5), 0);
     EXPECT_EQ(Kesh::CheckLineOfSight(&t, Tamb::Point(hill.x - 90, hill.y, nHill + 10), Tamb::Point(hill.x, hill.y, nHill + 5),
                                      0, 5), 1);
+}
+
+// A wall on the ground of a realm between the ends: the terrain lets the line pass, the wall's
+// collision surface stops it; moved aside or passed over it stops nothing. A line with an end
+// without height runs on the map: the wall stops it at any height.
+TEST(GeometryLineOfSight, ObjectSurfacesBlockTheLine)
+{
+    col_test::FlatRealm realm;
+    realm.Open("Maps/Sight");
+    // Upright in the plane x = 0, 2000 wide at the ground, 1000 high.
+    col_test::LoadSurfaceEntities(realm.m_Root, {{"Wall", col_test::Surfs("collision", "0,-1000,0;0,1000,0;0,0,1000")}});
+    realm.m_World.AddClass("Rock", 0, Kesh::efVisible | Kesh::efCollision);
+    realm.m_World.AddClass("Ghost", 0, Kesh::efVisible);
+    Kesh::Terrain* t = realm.m_pTerrain;
+    const int32_t ground = t->GetHeight(Tamb::Point(3000, 3000));
+    Kesh::GameObject* wall = realm.Put("Wall", Tamb::Point(3000, 3000, ground), "Rock");
+    const Tamb::Point F(1000, 3000, ground + 500), G(5000, 3000, ground + 500);
+    const Tamb::Point high(5000, 3000, ground + 1100);
+    struct Case
+    {
+        Tamb::Point from, to;
+        uint32_t uSurfaces;
+        int32_t nFree;
+    } cases[] = {
+        {F, G, 5, 0},
+        {G, F, 5, 0},
+        {F, G, 2, 1},                                       // occluders only: the wall has none
+        {Tamb::Point(1000, 3000, ground + 1100), high, 5, 1}, // over the top
+        {Tamb::Point(1000, 3000), high, 5, 0},               // 2D start
+        {F, Tamb::Point(5000, 3000), 5, 0},                  // 2D end
+        {Tamb::Point(1000, 3000), Tamb::Point(5000, 3000), 5, 0},
+        {Tamb::Point(1000, 3000), Tamb::Point(2900, 3000), 5, 1}, // stops short of the wall
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(Kesh::CheckLineOfSight(t, c.from, c.to, 0x100008, c.uSurfaces), c.nFree)
+            << c.from.x << "," << c.from.z << " " << c.to.x << "," << c.to.z << " mask " << c.uSurfaces;
+
+    // Moved aside (its triangle ends 1000 from the line), every line passes.
+    wall->SetPosNow(Tamb::Point(3000, 5000, ground));
+    for (const Case& c : cases)
+        EXPECT_EQ(Kesh::CheckLineOfSight(t, c.from, c.to, 0x100008, c.uSurfaces), 1) << c.from.x << " " << c.to.x;
+
+    // Back in the way, but without the collision flag the default mask does not ask for it.
+    wall->SetPosNow(Tamb::Point(3000, 3000, ground));
+    EXPECT_EQ(Kesh::CheckLineOfSight(t, F, G, 0x100008, 5), 0);
+    realm.Put("Wall", Tamb::Point(4000, 3000, ground), "Ghost");
+    wall->SetPosNow(Tamb::Point(3000, 5000, ground));
+    EXPECT_EQ(Kesh::CheckLineOfSight(t, F, G, 0x100008, 5), 1);
+    EXPECT_EQ(Kesh::CheckLineOfSight(t, F, G, 0x8, 5), 0);
+    realm.Close();
 }
 
 TEST(GeometryCable, LinesFollowTheSpanAndEndAtTheTarget)
