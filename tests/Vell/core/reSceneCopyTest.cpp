@@ -16,12 +16,12 @@
 
 namespace {
 
-Vell::RecordingRenderDevice* s_pDevice = nullptr;
+Vell::RecordingRenderDevice* s_pCopyDevice = nullptr;
 
 Vell::RenderDevice* MakeDevice()
 {
-    s_pDevice = new Vell::RecordingRenderDevice(Vell::rdtOpenGL);
-    return s_pDevice;
+    s_pCopyDevice = new Vell::RecordingRenderDevice(Vell::rdtOpenGL);
+    return s_pCopyDevice;
 }
 
 class SceneCopy : public RenderEngineTest
@@ -49,7 +49,7 @@ protected:
         Tamb::g_CPUTaskQueue.StartThreads(0, 0);
         Tamb::g_CPUTaskQueue.JoinRetiredThreads();
         Vell::SetRenderDeviceFactory(nullptr);
-        s_pDevice = nullptr;
+        s_pCopyDevice = nullptr;
         Kesh::Vars::vell_SecondCopyScene.Set(1);
         Kesh::Vars::vell_RefractionRenderTargetSize.Set(50);
         RenderEngineTest::TearDown();
@@ -79,13 +79,13 @@ TEST_F(SceneCopy, RefreshedOncePerFrameWhileSwitchedOn)
         e.Frame();
     ASSERT_GE(e.m_hSceneCopy, 0);
     int32_t S = 0, sh = 0, C = 0, ch = 0;
-    s_pDevice->GetRenderTargetSize(e.m_hSceneTarget, S, sh);
-    s_pDevice->GetRenderTargetSize(e.m_hSceneCopy, C, ch);
+    s_pCopyDevice->GetRenderTargetSize(e.m_hSceneTarget, S, sh);
+    s_pCopyDevice->GetRenderTargetSize(e.m_hSceneCopy, C, ch);
     ASSERT_GT(S, 0);
     EXPECT_EQ(C, S / 2);
-    s_pDevice->TakeTrace();
+    s_pCopyDevice->TakeTrace();
     e.Frame();
-    const std::vector<std::string> trace = s_pDevice->TakeTrace();
+    const std::vector<std::string> trace = s_pCopyDevice->TakeTrace();
     const std::vector<std::string> blits = CopyBlits(trace);
     ASSERT_EQ(blits.size(), 1u);
     // The whole scene into the whole copy, filtered.
@@ -98,9 +98,9 @@ TEST_F(SceneCopy, RefreshedOncePerFrameWhileSwitchedOn)
     Kesh::Vars::vell_SecondCopyScene.Set(0);
     e.Frame();
     EXPECT_EQ(e.m_hSceneCopy, -1);
-    s_pDevice->TakeTrace();
+    s_pCopyDevice->TakeTrace();
     e.Frame();
-    for (const std::string& s : s_pDevice->TakeTrace())
+    for (const std::string& s : s_pCopyDevice->TakeTrace())
         EXPECT_EQ(s.find("Blit(-1"), std::string::npos) << s;
 }
 
@@ -126,7 +126,7 @@ TEST_F(SceneCopy, ViewportScalesByTheCopyWidth)
         e.Frame();
         ASSERT_GE(e.m_hSceneCopy, 0);
         int32_t S = 0, sh = 0;
-        s_pDevice->GetRenderTargetSize(e.m_hSceneTarget, S, sh);
+        s_pCopyDevice->GetRenderTargetSize(e.m_hSceneTarget, S, sh);
         ASSERT_EQ(S, 1024);
         const int32_t p = Vell::g_nRenderParity.load() & 1;
         Vell::TFrameDescr* pFrame = e.m_pFrame;
@@ -134,11 +134,11 @@ TEST_F(SceneCopy, ViewportScalesByTheCopyWidth)
         const Tamb::Box saved = pFrame->m_aViewport[p];
         pFrame->m_aViewport[p] = k.viewport;
         e.m_pRenderFrame = pFrame;
-        s_pDevice->TakeTrace();
+        s_pCopyDevice->TakeTrace();
         e.CopySceneForRefraction();
         e.m_pRenderFrame = nullptr;
         pFrame->m_aViewport[p] = saved;
-        const std::vector<std::string> blits = CopyBlits(s_pDevice->TakeTrace());
+        const std::vector<std::string> blits = CopyBlits(s_pCopyDevice->TakeTrace());
         ASSERT_EQ(blits.size(), 1u);
         const Tamb::Box& v = k.viewport;
         const std::string sWant = "Blit(" + std::to_string(e.m_hSceneCopy) + ", 0, 0, " + k.szDest + ", " +
