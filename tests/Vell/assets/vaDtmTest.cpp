@@ -583,7 +583,11 @@ TEST_F(DtmTest, ForcingBesideBeginFrame)
     w.AddClass("Unit");
     Kesh::GameObject* pObject = w.Place("Unit", Tamb::Point(5, 5));
     std::atomic<bool> bStop{false};
+    std::atomic<bool> bFramesRunning{false};
     std::thread game([&] {
+        // The forcing goes on beside frames: it starts once the first one has begun.
+        while (!bFramesRunning.load())
+            std::this_thread::yield();
         for (int i = 0; i < 2000; ++i)
         {
             ForwardToDtm(true, pObject);
@@ -592,11 +596,12 @@ TEST_F(DtmTest, ForcingBesideBeginFrame)
         bStop = true;
     });
     int nFrames = 0;
-    while (!bStop.load())
+    do
     {
         M().BeginFrame();
         ++nFrames;
-    }
+        bFramesRunning = true;
+    } while (!bStop.load());
     game.join();
     M().BeginFrame();
     EXPECT_EQ(D().GetForcedCount(), 0u);
