@@ -25,19 +25,6 @@ constexpr char szSameSides[] = "g1->m_nSize == g2->m_nSize";
 constexpr char szDivNotZero[] = "div != 0";
 constexpr char szInvalidParameters[] = "!\"Invalid parameters!\"";
 
-// The neutral result: nil for a new-grid form, argument 1 for an in-place one.
-template <bool bInPlace>
-int Fail(lua_State* L, const char* szName, const char* szCondition)
-{
-    return bInPlace ? GridFailArg1(L, szName, szCondition) : GridFailNil(L, szName, szCondition);
-}
-
-int PushArg1(lua_State* L)
-{
-    lua_pushvalue(L, 1);
-    return 1;
-}
-
 void FillSplat(GridOpParams& r, float f)
 {
     r.m_vSplat[0] = r.m_vSplat[1] = r.m_vSplat[2] = r.m_vSplat[3] = f;
@@ -59,24 +46,24 @@ int lua_GridBinaryOp(lua_State* L)
         (nArgs < 4 || !LuaGetInt(L, 4, nDiv)))
     {
         if (g1->m_nSize != g2->m_nSize)
-            return Fail<bInPlace>(L, szBinaryOp, szSameSides);
+            return GridFail<bInPlace>(L, szBinaryOp, szSameSides);
         const bool bScaled = nMul != nDiv;
         if (bScaled && nDiv == 0)
-            return Fail<bInPlace>(L, szBinaryOp, szDivNotZero);
+            return GridFail<bInPlace>(L, szBinaryOp, szDivNotZero);
         if constexpr (!bGridForm)
-            return Fail<bInPlace>(L, szBinaryOp, szInvalidParameters);
+            return GridFail<bInPlace>(L, szBinaryOp, szInvalidParameters);
         else if (!bScaled)
         {
             if constexpr (bInPlace)
             {
                 BaseGrid::BinaryOpInPlace<Op>(g1, g2);
-                return PushArg1(L);
+                return GridPushArg1(L);
             }
             else
                 return GridPushNew(L, szBinaryOp, BaseGrid::BinaryOpToNewGrid<Op>(g1, g2));
         }
         else if constexpr (!bScaledForm)
-            return Fail<bInPlace>(L, szBinaryOp, szInvalidParameters);
+            return GridFail<bInPlace>(L, szBinaryOp, szInvalidParameters);
         else
         {
             GridOpParams r;
@@ -86,7 +73,7 @@ int lua_GridBinaryOp(lua_State* L)
             if constexpr (bInPlace)
             {
                 BaseGrid::ScaledBinaryOpInPlace<Op>(g1, g2, &r);
-                return PushArg1(L);
+                return GridPushArg1(L);
             }
             else
                 return GridPushNew(L, szBinaryOp, BaseGrid::ScaledBinaryOpToNewGrid<Op>(g1, g2, &r));
@@ -96,16 +83,16 @@ int lua_GridBinaryOp(lua_State* L)
     BaseGrid* g = nullptr;
     int32_t nValue = 0, nScale = nGridScale;
     if (nArgs < 2 || CheckXMGrid(L, 1, g) || LuaGetInt(L, 2, nValue) || (nArgs >= 3 && LuaGetInt(L, 3, nScale)))
-        return Fail<bInPlace>(L, szBinaryOp, "");
+        return GridFail<bInPlace>(L, szBinaryOp, "");
     if (nScale <= 0)
-        return Fail<bInPlace>(L, szBinaryOp, "scale > 0");
+        return GridFail<bInPlace>(L, szBinaryOp, "scale > 0");
     GridOpParams r;
     FillSplat(r, float(nValue) / float(nScale));
     r.m_nValue = nValue;
     if constexpr (bInPlace)
     {
         BaseGrid::ScalarOpInPlace<Op>(g, &r);
-        return PushArg1(L);
+        return GridPushArg1(L);
     }
     else
         return GridPushNew(L, szBinaryOp, BaseGrid::ScalarOpToNewGrid<Op>(g, &r));
@@ -170,14 +157,14 @@ int lua_GridTwoParamsOp(lua_State* L)
     int32_t p1 = 100, p2 = 100, nScale = nGridScale;
     if (nArgs < 1 || CheckXMGrid(L, 1, g) || (nArgs >= 2 && LuaGetInt(L, 2, p1)) || (nArgs >= 3 && LuaGetInt(L, 3, p2)) ||
         (nArgs >= 4 && LuaGetInt(L, 4, nScale)))
-        return Fail<bInPlace>(L, szTwoParamsOp, "");
+        return GridFail<bInPlace>(L, szTwoParamsOp, "");
     if (nArgs >= 4 && nScale == 0)
-        return Fail<bInPlace>(L, szTwoParamsOp, "scale");
+        return GridFail<bInPlace>(L, szTwoParamsOp, "scale");
     const float r = 1.0f / float(nScale);
     BaseGrid* pNew = nullptr;
     RunTwoParams<eOp, bInPlace>(g, p1, p2, float(p1) * r, float(p2) * r, pNew);
     if constexpr (bInPlace)
-        return PushArg1(L);
+        return GridPushArg1(L);
     else
         return GridPushNew(L, szTwoParamsOp, pNew);
 }
@@ -190,14 +177,14 @@ int lua_GridMaskValue(lua_State* L)
     BaseGrid* g = nullptr;
     int32_t nValue = 0, nScale = nGridScale;
     if (nArgs < 2 || CheckXMGrid(L, 1, g) || LuaGetInt(L, 2, nValue) || (nArgs >= 3 && LuaGetInt(L, 3, nScale)))
-        return Fail<bInPlace>(L, szMaskValue, "");
+        return GridFail<bInPlace>(L, szMaskValue, "");
     if (nScale <= 0)
-        return Fail<bInPlace>(L, szMaskValue, "scale > 0");
+        return GridFail<bInPlace>(L, szMaskValue, "scale > 0");
     const GridMaskValueParams r{GridSplat(0, float(nValue) / float(nScale)), GridSplat(1, 1.0f), nValue};
     if constexpr (bInPlace)
     {
         BaseGrid::MaskValueInPlace(g, &r);
-        return PushArg1(L);
+        return GridPushArg1(L);
     }
     else
         return GridPushNew(L, szMaskValue, BaseGrid::MaskValueToNewGrid(g, &r));
@@ -244,7 +231,7 @@ int lua_GridMulDivAddInt(lua_State* L)
     case Tamb::Float32: MulDivAddCells<Tamb::Float32>(g, nMul, nDiv, nAdd); break;
     default: break;
     }
-    return PushArg1(L);
+    return GridPushArg1(L);
 }
 
 } // namespace

@@ -29,18 +29,6 @@ constexpr char szOrientation[] = "Kesh::lua_GridOrientation";
 constexpr char szGradient[] = "Kesh::lua_GridGradient";
 constexpr char szSrcFloatOrInt16[] = "gSrc->m_packing == Tamb::Float32 || gSrc->m_packing == Tamb::Int16";
 
-template <bool bInPlace>
-int Fail(lua_State* L, const char* szName, const char* szCondition)
-{
-    return bInPlace ? GridFailArg1(L, szName, szCondition) : GridFailNil(L, szName, szCondition);
-}
-
-int PushArg1(lua_State* L)
-{
-    lua_pushvalue(L, 1);
-    return 1;
-}
-
 bool IsGridValue(lua_State* L, int nIndex)
 {
     BaseGrid* g = nullptr;
@@ -58,14 +46,14 @@ int lua_GridDistanceTransform(lua_State* L)
     int32_t nTileSize = 100, nScale = nGridScale, nClamp = 0;
     if (nArgs < 1 || CheckXMGrid(L, 1, g) || (nArgs >= 2 && LuaGetInt(L, 2, nTileSize)) ||
         (nArgs >= 3 && LuaGetInt(L, 3, nScale)) || (nArgs >= 4 && LuaGetInt(L, 4, nClamp)))
-        return Fail<bInPlace>(L, szDistance, "");
+        return GridFail<bInPlace>(L, szDistance, "");
     if (nTileSize <= 0)
-        return Fail<bInPlace>(L, szDistance, "nTileSize > 0");
+        return GridFail<bInPlace>(L, szDistance, "nTileSize > 0");
     if (nScale <= 0)
-        return Fail<bInPlace>(L, szDistance, "nScale > 0");
+        return GridFail<bInPlace>(L, szDistance, "nScale > 0");
     BaseGrid* p = g->DistanceTransform(bInPlace, nTileSize, nScale, nClamp);
     if constexpr (bInPlace)
-        return PushArg1(L);
+        return GridPushArg1(L);
     else
     {
         // UInt1 grids have no transform: an empty grid value.
@@ -89,7 +77,7 @@ int lua_GridLinDist(lua_State* L)
         bool bSquared = false;
         if (nArgs < 3 || CheckXMGrid(L, 1, g) || LuaGetInt(L, 2, x) || LuaGetInt(L, 3, y) ||
             (nArgs >= 4 && LuaGetBool(L, 4, bSquared)))
-            return Fail<bInPlace>(L, szLinDist, "");
+            return GridFail<bInPlace>(L, szLinDist, "");
         nSquared = bSquared;
     }
     else
@@ -97,12 +85,12 @@ int lua_GridLinDist(lua_State* L)
         const Tamb::Point* pPoint = nullptr;
         const GridArgsResult r = ReadGridPointBoolArgs(L, g, pPoint, nSquared);
         if (r.m_szError)
-            return Fail<bInPlace>(L, szLinDist, r.m_szError);
+            return GridFail<bInPlace>(L, szLinDist, r.m_szError);
         x = pPoint->x;
         y = pPoint->y;
     }
     if (g->m_packing != Tamb::Float32 && g->m_packing != Tamb::Int16)
-        return Fail<bInPlace>(L, szLinDist, szSrcFloatOrInt16);
+        return GridFail<bInPlace>(L, szLinDist, szSrcFloatOrInt16);
     BaseGrid* d = bInPlace ? g : CreateXMGridForOverwrite(g->m_nSize, g->m_packing);
     if (!d)
         return GridFailNil(L, szLinDist, szGridNotMade);
@@ -122,7 +110,7 @@ int lua_GridLinDist(lua_State* L)
                     int16_t(!bSet ? -1 : nSquared ? int64_t(D) : int64_t(GridSqrt64(D)));
         }
     if constexpr (bInPlace)
-        return PushArg1(L);
+        return GridPushArg1(L);
     else
         return GridPushNew(L, szLinDist, d);
 }
@@ -235,11 +223,11 @@ int lua_GridDistanceWave(lua_State* L)
 {
     WaveArgs a;
     if (const char* e = ReadWaveArgs(L, a))
-        return Fail<bInPlace>(L, szWave, e);
+        return GridFail<bInPlace>(L, szWave, e);
     if (a.g->m_packing != Tamb::Float32 && a.g->m_packing != Tamb::Int16)
-        return Fail<bInPlace>(L, szWave, szSrcFloatOrInt16);
+        return GridFail<bInPlace>(L, szWave, szSrcFloatOrInt16);
     if (a.aPoints.empty())
-        return Fail<bInPlace>(L, szWave, "vPoints.size() > 0");
+        return GridFail<bInPlace>(L, szWave, "vPoints.size() > 0");
     BaseGrid* p = a.g->Wave(a.bCost, a.aPoints.data(), int32_t(a.aPoints.size() / 2), a.nMargin, a.nLimit);
     if constexpr (bInPlace)
     {
@@ -248,7 +236,7 @@ int lua_GridDistanceWave(lua_State* L)
         if (a.g->m_nDataSize)
             std::memcpy(a.g->m_pData, p->m_pData, a.g->m_nDataSize);
         BaseGrid::DestroyUnheld(p);
-        return PushArg1(L);
+        return GridPushArg1(L);
     }
     else
         return GridPushNew(L, szWave, p);

@@ -63,6 +63,18 @@ int GridFailNil(lua_State* L, const char* szName, const char* szCondition);
 int GridFailFalse(lua_State* L, const char* szName, const char* szCondition);
 int GridFailInt(lua_State* L, const char* szName, const char* szCondition, int64_t nValue);
 int GridFailArg1(lua_State* L, const char* szName, const char* szCondition);
+// The neutral result of a method's form: nil for a new-grid form, argument 1 for an in-place one.
+template <bool bInPlace>
+int GridFail(lua_State* L, const char* szName, const char* szCondition)
+{
+    return bInPlace ? GridFailArg1(L, szName, szCondition) : GridFailNil(L, szName, szCondition);
+}
+// [-0, +1, -] Argument 1 again: what an in-place form answers.
+inline int GridPushArg1(lua_State* L)
+{
+    lua_pushvalue(L, 1);
+    return 1;
+}
 // [-0, +1, m] The new grid, or the report of szGridNotMade and nil when there is none.
 int GridPushNew(lua_State* L, const char* szName, BaseGrid* pGrid);
 

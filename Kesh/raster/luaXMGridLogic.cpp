@@ -26,27 +26,15 @@ constexpr char szPerturb[] = "Kesh::lua_GridPerturb";
 constexpr char szSides[] = "grid1->m_nSize == grid2->m_nSize";
 
 template <bool bInPlace>
-int Fail(lua_State* L, const char* szName, const char* szCondition)
-{
-    return bInPlace ? GridFailArg1(L, szName, szCondition) : GridFailNil(L, szName, szCondition);
-}
-
-int PushFirst(lua_State* L)
-{
-    lua_pushvalue(L, 1);
-    return 1;
-}
-
-template <bool bInPlace>
 int lua_GridLnot(lua_State* L)
 {
     BaseGrid* g = nullptr;
     if (lua_gettop(L) != 1 || CheckXMGrid(L, 1, g))
-        return Fail<bInPlace>(L, szUnaryLogic, "");
+        return GridFail<bInPlace>(L, szUnaryLogic, "");
     if constexpr (bInPlace)
     {
         BaseGrid::LogicalNotInPlace(g);
-        return PushFirst(L);
+        return GridPushArg1(L);
     }
     else
         return GridPushNew(L, szUnaryLogic, BaseGrid::LogicalNotToNewGrid(g));
@@ -64,9 +52,9 @@ int lua_GridBinaryLogic(lua_State* L)
 {
     BaseGrid *g1 = nullptr, *g2 = nullptr;
     if (lua_gettop(L) != 2 || CheckXMGrid(L, 1, g1) || CheckXMGrid(L, 2, g2))
-        return Fail<bInPlace>(L, szBinaryLogic, "");
+        return GridFail<bInPlace>(L, szBinaryLogic, "");
     if (g1->m_nSize != g2->m_nSize)
-        return Fail<bInPlace>(L, szBinaryLogic, szSides);
+        return GridFail<bInPlace>(L, szBinaryLogic, szSides);
     if constexpr (bInPlace)
     {
         if constexpr (eOp == ELogic::And)
@@ -75,7 +63,7 @@ int lua_GridBinaryLogic(lua_State* L)
             BaseGrid::LogicalOrInPlace(g1, g2);
         else
             BaseGrid::LogicalXorInPlace(g1, g2);
-        return PushFirst(L);
+        return GridPushArg1(L);
     }
     else
     {
@@ -93,17 +81,17 @@ int lua_GridPaint(lua_State* L)
     const int nArgs = lua_gettop(L);
     BaseGrid *g = nullptr, *pMask = nullptr;
     if (nArgs < 2 || CheckXMGrid(L, 1, g))
-        return Fail<bInPlace>(L, szPaint, "");
+        return GridFail<bInPlace>(L, szPaint, "");
     const bool bMasked = !CheckXMGrid(L, 2, pMask);
     const int nValueArg = bMasked ? 3 : 2;
     int32_t nValue = 0, nScale = nGridScale;
     if (nArgs < nValueArg || LuaGetInt(L, nValueArg, nValue) || (nArgs > nValueArg && LuaGetInt(L, nValueArg + 1, nScale)))
-        return Fail<bInPlace>(L, szPaint, "");
+        return GridFail<bInPlace>(L, szPaint, "");
     if (nScale <= 0)
-        return Fail<bInPlace>(L, szPaint, "scale > 0");
+        return GridFail<bInPlace>(L, szPaint, "scale > 0");
     // A smaller mask would be read past its cells.
     if (bMasked && pMask->m_nSize != g->m_nSize)
-        return Fail<bInPlace>(L, szPaint, szSides);
+        return GridFail<bInPlace>(L, szPaint, szSides);
     const GridPaintParams r{nValue, GridSplat(0, GridScriptToCell(nValue, nScale))};
     if constexpr (bInPlace)
     {
@@ -111,7 +99,7 @@ int lua_GridPaint(lua_State* L)
             BaseGrid::PaintMaskedInPlace(g, pMask, &r);
         else
             BaseGrid::PaintInPlace(g, &r);
-        return PushFirst(L);
+        return GridPushArg1(L);
     }
     else
         return GridPushNew(L, szPaint, bMasked ? BaseGrid::PaintMaskedToNewGrid(g, pMask, &r) : BaseGrid::PaintToNewGrid(g, &r));
@@ -126,15 +114,15 @@ int lua_GridExclude(lua_State* L)
     int32_t nMul = 1, nDiv = 1;
     if (nArgs < 2 || CheckXMGrid(L, 1, g1) || CheckXMGrid(L, 2, g2) || (nArgs >= 3 && LuaGetInt(L, 3, nMul)) ||
         (nArgs >= 4 && LuaGetInt(L, 4, nDiv)))
-        return Fail<bInPlace>(L, szExclude, "");
+        return GridFail<bInPlace>(L, szExclude, "");
     if (g1->m_packing == Tamb::Float32 && g1->m_nSize % 2 != 0)
-        return Fail<bInPlace>(L, szExclude, "grid1->m_packing != Tamb::Float32 || grid1->m_nSize % 2 == 0");
+        return GridFail<bInPlace>(L, szExclude, "grid1->m_packing != Tamb::Float32 || grid1->m_nSize % 2 == 0");
     if (g1->m_nSize != g2->m_nSize)
-        return Fail<bInPlace>(L, szExclude, szSides);
+        return GridFail<bInPlace>(L, szExclude, szSides);
     if (g1->m_packing != g2->m_packing)
-        return Fail<bInPlace>(L, szExclude, "grid1->m_packing == grid2->m_packing");
+        return GridFail<bInPlace>(L, szExclude, "grid1->m_packing == grid2->m_packing");
     if (nDiv == 0)
-        return Fail<bInPlace>(L, szExclude, "div != 0");
+        return GridFail<bInPlace>(L, szExclude, "div != 0");
     const GridRange range = (bInvMul ? g1 : g2)->MinMax();
     int32_t nK;
     float fK;
@@ -167,7 +155,7 @@ int lua_GridExclude(lua_State* L)
             pNew = bInvMul ? BaseGrid::ScaledInvMulToNewGrid(g1, g2, &r) : BaseGrid::ScaledMulInvToNewGrid(g1, g2, &r);
     }
     if constexpr (bInPlace)
-        return PushFirst(L);
+        return GridPushArg1(L);
     else
         return GridPushNew(L, szExclude, pNew);
 }
@@ -181,16 +169,16 @@ int lua_GridInterpolate(lua_State* L)
     int32_t nWeight = 0, nStep = 0, nScale = nGridScale;
     if (nArgs < 3 || CheckXMGrid(L, 1, g1) || CheckXMGrid(L, 2, g2) || LuaGetInt(L, 3, nWeight) ||
         (nArgs >= 4 && LuaGetInt(L, 4, nStep)) || (nArgs >= 5 && LuaGetInt(L, 5, nScale)))
-        return Fail<bInPlace>(L, szInterpolate, "");
+        return GridFail<bInPlace>(L, szInterpolate, "");
     // A smaller target would be read past its cells.
     if (g1->m_nSize != g2->m_nSize)
-        return Fail<bInPlace>(L, szInterpolate, szSides);
+        return GridFail<bInPlace>(L, szInterpolate, szSides);
     const int32_t nPercent = nWeight < 0 ? 0 : nWeight > 100 ? 100 : nWeight;
     const GridInterpolateParams r{GridSplat(0, float(nStep) / float(nScale)), nPercent, nStep, float(nPercent) * 0.01f};
     if constexpr (bInPlace)
     {
         BaseGrid::InterpolateInPlace(g1, g2, &r);
-        return PushFirst(L);
+        return GridPushArg1(L);
     }
     else
         return GridPushNew(L, szInterpolate, BaseGrid::InterpolateToNewGrid(g1, g2, &r));
@@ -206,29 +194,29 @@ int lua_GridPerturb(lua_State* L)
     const char* szMode = nullptr;
     if (nArgs < 4 || CheckXMGrid(L, 1, g) || CheckXMGrid(L, 2, px) || CheckXMGrid(L, 3, py) || LuaGetInt(L, 4, nAmount) ||
         (nArgs >= 5 && !lua_isnil(L, 5) && (lua_type(L, 5) != LUA_TSTRING || LuaGetString(L, 5, szMode))) || (nArgs >= 6 && LuaGetInt(L, 6, nScale)))
-        return Fail<bInPlace>(L, szPerturb, "");
+        return GridFail<bInPlace>(L, szPerturb, "");
     if (g->m_nSize != px->m_nSize)
-        return Fail<bInPlace>(L, szPerturb, "gSrc->m_nSize == gPerturbX->m_nSize");
+        return GridFail<bInPlace>(L, szPerturb, "gSrc->m_nSize == gPerturbX->m_nSize");
     if (g->m_nSize != py->m_nSize)
-        return Fail<bInPlace>(L, szPerturb, "gSrc->m_nSize == gPerturbY->m_nSize");
+        return GridFail<bInPlace>(L, szPerturb, "gSrc->m_nSize == gPerturbY->m_nSize");
     if (g->m_packing != Tamb::Float32)
-        return Fail<bInPlace>(L, szPerturb, "gSrc->m_packing == Tamb::Float32");
+        return GridFail<bInPlace>(L, szPerturb, "gSrc->m_packing == Tamb::Float32");
     if (px->m_packing != Tamb::Float32)
-        return Fail<bInPlace>(L, szPerturb, "gPerturbX->m_packing == Tamb::Float32");
+        return GridFail<bInPlace>(L, szPerturb, "gPerturbX->m_packing == Tamb::Float32");
     if (py->m_packing != Tamb::Float32)
-        return Fail<bInPlace>(L, szPerturb, "gPerturbY->m_packing == Tamb::Float32");
+        return GridFail<bInPlace>(L, szPerturb, "gPerturbY->m_packing == Tamb::Float32");
     if (nScale <= 0)
-        return Fail<bInPlace>(L, szPerturb, "nScale > 0");
+        return GridFail<bInPlace>(L, szPerturb, "nScale > 0");
     if (nAmount == 0)
     {
         if constexpr (bInPlace)
-            return PushFirst(L);
+            return GridPushArg1(L);
         else
             return GridPushNew(L, szPerturb, g->Clone());
     }
     BaseGrid* pOut = CreateXMGridForOverwrite(g->m_nSize, Tamb::Float32);
     if (!pOut)
-        return Fail<bInPlace>(L, szPerturb, szGridNotMade);
+        return GridFail<bInPlace>(L, szPerturb, szGridNotMade);
     const float fAmount = float(nAmount) / float(nScale);
     if (szMode && strcasecmp(szMode, "clamp") == 0)
         GridPerturbClamp(pOut, g, px, py, fAmount);
@@ -240,7 +228,7 @@ int lua_GridPerturb(lua_State* L)
     {
         std::memcpy(g->m_pData, pOut->m_pData, g->m_nDataSize);
         BaseGrid::DestroyUnheld(pOut);
-        return PushFirst(L);
+        return GridPushArg1(L);
     }
     else
         return GridPushNew(L, szPerturb, pOut);

@@ -20,18 +20,6 @@ constexpr char szBlur[] = "Kesh::lua_GridBlur";
 constexpr char szFrame[] = "Kesh::lua_GridFrame";
 constexpr char szOutline[] = "Kesh::lua_GridOutline";
 
-template <bool bInPlace>
-int Fail(lua_State* L, const char* szName, const char* szCondition)
-{
-    return bInPlace ? GridFailArg1(L, szName, szCondition) : GridFailNil(L, szName, szCondition);
-}
-
-int PushArg1(lua_State* L)
-{
-    lua_pushvalue(L, 1);
-    return 1;
-}
-
 void CopyCells(BaseGrid* pDst, const BaseGrid* pSrc)
 {
     if (pDst->m_nDataSize)
@@ -100,7 +88,7 @@ int RunChain(lua_State* L, const char* szName, BaseGrid* g, int64_t nSteps, Step
     {
         if (nSteps > 0 && !ChainInPlace(g, nSteps, step))
             return GridFailArg1(L, szName, szGridNotMade);
-        return PushArg1(L);
+        return GridPushArg1(L);
     }
     else
         return GridPushNew(L, szName, nSteps == 0 ? g->Clone() : ChainToNew(g, nSteps, step));
@@ -116,9 +104,9 @@ int lua_GridMorph(lua_State* L)
     int32_t nCount = 1, nCount2 = 0;
     if (nArgs < 1 || CheckXMGrid(L, 1, g) || (nArgs >= 2 && LuaGetInt(L, 2, nCount)) ||
         (nArgs >= 3 && LuaGetInt(L, 3, nCount2)))
-        return Fail<bInPlace>(L, szMorph, "");
+        return GridFail<bInPlace>(L, szMorph, "");
     if (nCount < 0)
-        return Fail<bInPlace>(L, szMorph, "nCountApply >= 0");
+        return GridFail<bInPlace>(L, szMorph, "nCountApply >= 0");
     int64_t nFirst = nCount, nSecond = 0;
     if (kKind >= 2 && nCount > 0)
         nSecond = nCount2 >= 1 ? nCount2 : nCount;
@@ -162,16 +150,16 @@ int lua_GridFilter(lua_State* L)
     BaseGrid *g = nullptr, *pMask = nullptr;
     int32_t nDiv = 0, nPasses = 1, nMaskScale = 1;
     if (nArgs < 2 || CheckXMGrid(L, 1, g) || !ReadKernel(L, 2) || (nArgs >= 3 && !GridIsNumber(L, 3)))
-        return Fail<bInPlace>(L, szFilter, "");
+        return GridFail<bInPlace>(L, szFilter, "");
     if (nArgs >= 3)
         nDiv = GridInlineInt(L, 3);
     if ((nArgs >= 4 && LuaGetInt(L, 4, nPasses)) || (nArgs >= 5 && CheckXMGrid(L, 5, pMask)) ||
         (nArgs >= 6 && LuaGetInt(L, 6, nMaskScale)))
-        return Fail<bInPlace>(L, szFilter, "");
+        return GridFail<bInPlace>(L, szFilter, "");
     if (nPasses < 0)
-        return Fail<bInPlace>(L, szFilter, "passes >= 0");
+        return GridFail<bInPlace>(L, szFilter, "passes >= 0");
     if (g->m_packing != Tamb::Float32 && g->m_packing != Tamb::Int16 && g->m_packing != Tamb::Int8)
-        return Fail<bInPlace>(L, szFilter,
+        return GridFail<bInPlace>(L, szFilter,
                               "g->m_packing == Tamb::Float32 || g->m_packing == Tamb::Int16 || g->m_packing == Tamb::Int8");
     const int32_t* k = g_GridFilterList.data();
     if (nDiv == 0)
@@ -182,11 +170,11 @@ int lua_GridFilter(lua_State* L)
         nDiv = int32_t(uSum);
     }
     if (nDiv <= 0)
-        return Fail<bInPlace>(L, szFilter, "div > 0");
+        return GridFail<bInPlace>(L, szFilter, "div > 0");
     if (pMask && (pMask->m_nSize != g->m_nSize || pMask->m_packing != g->m_packing))
-        return Fail<bInPlace>(L, szFilter, "!mask || mask->m_nSize == g->m_nSize && mask->m_packing == g->m_packing");
+        return GridFail<bInPlace>(L, szFilter, "!mask || mask->m_nSize == g->m_nSize && mask->m_packing == g->m_packing");
     if (pMask && nMaskScale <= 0)
-        return Fail<bInPlace>(L, szFilter, "maskScale > 0");
+        return GridFail<bInPlace>(L, szFilter, "maskScale > 0");
     // The weights are copied: a chain must not see the shared list change.
     int32_t aWeights[9];
     std::memcpy(aWeights, k, sizeof aWeights);
@@ -196,14 +184,14 @@ int lua_GridFilter(lua_State* L)
     if constexpr (bInPlace)
     {
         if (nPasses == 0)
-            return PushArg1(L);
+            return GridPushArg1(L);
         // Both grids of the chain are temporaries; the result is copied into the grid.
         BaseGrid* p = ChainToNew(g, nPasses, step);
         if (!p)
             return GridFailArg1(L, szFilter, szGridNotMade);
         CopyCells(g, p);
         BaseGrid::DestroyUnheld(p);
-        return PushArg1(L);
+        return GridPushArg1(L);
     }
     else
         return RunChain<false>(L, szFilter, g, nPasses, step);
@@ -217,20 +205,20 @@ int lua_GridBlur(lua_State* L)
     BaseGrid *g = nullptr, *pMask = nullptr;
     int32_t nRadius = 0;
     if (nArgs < 2 || CheckXMGrid(L, 1, g) || LuaGetInt(L, 2, nRadius) || (nArgs >= 3 && CheckXMGrid(L, 3, pMask)))
-        return Fail<bInPlace>(L, szBlur, "");
+        return GridFail<bInPlace>(L, szBlur, "");
     if (g->m_packing != Tamb::Float32)
-        return Fail<bInPlace>(L, szBlur, "g->m_packing == Tamb::Float32");
+        return GridFail<bInPlace>(L, szBlur, "g->m_packing == Tamb::Float32");
     if (pMask && pMask->m_packing != Tamb::Float32)
-        return Fail<bInPlace>(L, szBlur, "!mask || mask->m_packing == Tamb::Float32");
+        return GridFail<bInPlace>(L, szBlur, "!mask || mask->m_packing == Tamb::Float32");
     if (pMask && pMask->m_nSize != g->m_nSize)
-        return Fail<bInPlace>(L, szBlur, "!mask || mask->m_nSize == g->m_nSize");
+        return GridFail<bInPlace>(L, szBlur, "!mask || mask->m_nSize == g->m_nSize");
     if constexpr (bInPlace)
     {
         if (pMask)
             GridBlurInPlaceMasked(g, nRadius, pMask);
         else
             GridBlurInPlace(g, nRadius);
-        return PushArg1(L);
+        return GridPushArg1(L);
     }
     else
         return GridPushNew(L, szBlur, pMask ? GridBlurMasked(g, nRadius, pMask) : GridBlur(g, nRadius));
@@ -245,13 +233,13 @@ int lua_GridFrame(lua_State* L)
     int32_t nWidth = 0, nValue = 100, nScale = nGridScale;
     if (nArgs < 2 || CheckXMGrid(L, 1, g) || LuaGetInt(L, 2, nWidth) || (nArgs >= 3 && LuaGetInt(L, 3, nValue)) ||
         (nArgs >= 4 && LuaGetInt(L, 4, nScale)))
-        return Fail<bInPlace>(L, szFrame, "");
+        return GridFail<bInPlace>(L, szFrame, "");
     if (nArgs >= 4 && nScale <= 0)
-        return Fail<bInPlace>(L, szFrame, "scale > 0");
+        return GridFail<bInPlace>(L, szFrame, "scale > 0");
     if constexpr (bInPlace)
     {
         g->Frame(nWidth, nValue, nScale);
-        return PushArg1(L);
+        return GridPushArg1(L);
     }
     else
     {
@@ -271,7 +259,7 @@ int lua_GridOutline(lua_State* L)
     int32_t nThreshold = 50, nScale = nGridScale;
     if (nArgs < 1 || CheckXMGrid(L, 1, g) || (nArgs >= 2 && LuaGetInt(L, 2, nThreshold)) ||
         (nArgs >= 3 && LuaGetInt(L, 3, nScale)))
-        return Fail<bInPlace>(L, szOutline, "");
+        return GridFail<bInPlace>(L, szOutline, "");
     BaseGrid* p = g->Outline(nThreshold, nScale);
     if constexpr (bInPlace)
     {
@@ -279,7 +267,7 @@ int lua_GridOutline(lua_State* L)
             return GridFailArg1(L, szOutline, szGridNotMade);
         CopyCells(g, p);
         BaseGrid::DestroyUnheld(p);
-        return PushArg1(L);
+        return GridPushArg1(L);
     }
     else
         return GridPushNew(L, szOutline, p);

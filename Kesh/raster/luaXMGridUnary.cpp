@@ -41,24 +41,12 @@ constexpr char szSrcFloat[] = "gSrc->m_packing == Tamb::Float32";
 bool IsFloat(const BaseGrid* g) { return g->m_packing == Tamb::Float32; }
 bool IsOddFloat(const BaseGrid* g) { return IsFloat(g) && g->m_nSize % 2 != 0; }
 
-template <bool bInPlace>
-int Fail(lua_State* L, const char* szName, const char* szCondition)
-{
-    return bInPlace ? GridFailArg1(L, szName, szCondition) : GridFailNil(L, szName, szCondition);
-}
-
-int PushArg1(lua_State* L)
-{
-    lua_pushvalue(L, 1);
-    return 1;
-}
-
 // The result of a new-grid or in-place form: the new grid (or its failure), else argument 1.
 template <bool bInPlace>
 int Done(lua_State* L, const char* szName, BaseGrid* pNew)
 {
     if constexpr (bInPlace)
-        return PushArg1(L);
+        return GridPushArg1(L);
     else
         return GridPushNew(L, szName, pNew);
 }
@@ -159,11 +147,11 @@ int lua_GridSign(lua_State* L)
 {
     BaseGrid* g = nullptr;
     if (!ReadOnlyGrid(L, g, nArgs))
-        return Fail<bInPlace>(L, szUnaryOp, "");
+        return GridFail<bInPlace>(L, szUnaryOp, "");
     if constexpr (bInPlace)
     {
         eSign == ESign::Abs ? BaseGrid::AbsInPlace(g) : BaseGrid::NegateInPlace(g);
-        return PushArg1(L);
+        return GridPushArg1(L);
     }
     else
         return GridPushNew(L, szUnaryOp, eSign == ESign::Abs ? BaseGrid::AbsToNewGrid(g) : BaseGrid::NegateToNewGrid(g));
@@ -177,7 +165,7 @@ int RunValueMinus(lua_State* L, const char* szName, BaseGrid* g, int32_t v, floa
     if constexpr (bInPlace)
     {
         BaseGrid::UnaryOpInPlace(g, &r);
-        return PushArg1(L);
+        return GridPushArg1(L);
     }
     else
         return GridPushNew(L, szName, BaseGrid::UnaryOpToNewGrid(g, &r));
@@ -188,7 +176,7 @@ int lua_GridOneMinus(lua_State* L)
 {
     BaseGrid* g = nullptr;
     if (!ReadOnlyGrid(L, g))
-        return Fail<bInPlace>(L, szUnaryOp, "");
+        return GridFail<bInPlace>(L, szUnaryOp, "");
     return RunValueMinus<bInPlace>(L, szUnaryOp, g, 1, 1.0f);
 }
 
@@ -198,9 +186,9 @@ int lua_GridInvert(lua_State* L)
 {
     BaseGrid* g = nullptr;
     if (!ReadOnlyGrid(L, g))
-        return Fail<bInPlace>(L, szInvert, "");
+        return GridFail<bInPlace>(L, szInvert, "");
     if (IsOddFloat(g))
-        return Fail<bInPlace>(L, szInvert, szEvenFloat);
+        return GridFail<bInPlace>(L, szInvert, szEvenFloat);
     const GridRange r = RangeOf(g, nullptr);
     return RunValueMinus<bInPlace>(L, szInvert, g, GridWrapAdd(r.m_nMin, r.m_nMax), r.m_fMin + r.m_fMax);
 }
@@ -214,9 +202,9 @@ int lua_GridPower(lua_State* L)
     BaseGrid* g = nullptr;
     int32_t e = 0, s = 1;
     if (lua_gettop(L) < 2 || CheckXMGrid(L, 1, g) || LuaGetInt(L, 2, e) || !ReadOptInt(L, 3, s))
-        return Fail<bInPlace>(L, szPower, "");
+        return GridFail<bInPlace>(L, szPower, "");
     if (s <= 0)
-        return Fail<bInPlace>(L, szPower, "scale > 0");
+        return GridFail<bInPlace>(L, szPower, "scale > 0");
     BaseGrid* pNew = nullptr;
     if (e == 0)
     {
@@ -228,7 +216,7 @@ int lua_GridPower(lua_State* L)
     else if (s != 1 || e < 0)
     {
         if (!IsFloat(g))
-            return Fail<bInPlace>(L, szPower, "grid->m_packing == Tamb::Float32");
+            return GridFail<bInPlace>(L, szPower, "grid->m_packing == Tamb::Float32");
         const float* pExponent = GridSplat(0, float(e) / float(s));
         if constexpr (bInPlace)
             BaseGrid::PowFloatInPlace(g, pExponent);
@@ -266,11 +254,11 @@ int lua_GridSqrt(lua_State* L)
     BaseGrid* g = nullptr;
     bool bFlag = true;
     if (lua_gettop(L) < 1 || CheckXMGrid(L, 1, g) || !ReadOptBool(L, 2, bFlag))
-        return Fail<bInPlace>(L, szSqrt, "");
+        return GridFail<bInPlace>(L, szSqrt, "");
     if (IsOddFloat(g))
-        return Fail<bInPlace>(L, szSqrt, szSrcEvenFloat);
+        return GridFail<bInPlace>(L, szSqrt, szSrcEvenFloat);
     if (!IsFloat(g) && g->m_packing != Tamb::Int16)
-        return Fail<bInPlace>(L, szSqrt, szFloatOrInt16);
+        return GridFail<bInPlace>(L, szSqrt, szFloatOrInt16);
     BaseGrid* t = Target<bInPlace>(g);
     if (!t)
         return GridPushNew(L, szSqrt, nullptr);
@@ -317,17 +305,17 @@ int lua_GridSin(lua_State* L)
     bool bFast = true;
     if (lua_gettop(L) < 1 || CheckXMGrid(L, 1, g) || !ReadOptInt(L, 2, d) || !ReadOptInt(L, 3, c) ||
         !ReadOptBool(L, 4, bFast))
-        return Fail<bInPlace>(L, szSin, "");
+        return GridFail<bInPlace>(L, szSin, "");
     if (g->m_packing == Tamb::UInt1)
-        return Fail<bInPlace>(L, szSin,
+        return GridFail<bInPlace>(L, szSin,
                               "gSrc->m_packing == Tamb::Float32 || gSrc->m_packing == Tamb::Int16 || "
                               "gSrc->m_packing == Tamb::Int8");
     if (c <= 0)
-        return Fail<bInPlace>(L, szSin, "nScale > 0");
+        return GridFail<bInPlace>(L, szSin, "nScale > 0");
     if (g->m_packing == Tamb::Int8 && c > 127)
-        return Fail<bInPlace>(L, szSin, "FitsInBits<8>(nScale)");
+        return GridFail<bInPlace>(L, szSin, "FitsInBits<8>(nScale)");
     if (g->m_packing == Tamb::Int16 && c > 32767)
-        return Fail<bInPlace>(L, szSin, "FitsInBits<16>(nScale)");
+        return GridFail<bInPlace>(L, szSin, "FitsInBits<16>(nScale)");
     BaseGrid* t = Target<bInPlace>(g);
     if (!t)
         return GridPushNew(L, szSin, nullptr);
@@ -391,9 +379,9 @@ int lua_GridAtan(lua_State* L)
     BaseGrid* g = nullptr;
     bool bFast = true, bDegrees = false;
     if (lua_gettop(L) < 1 || CheckXMGrid(L, 1, g) || !ReadOptBool(L, 2, bFast) || !ReadOptBool(L, 3, bDegrees))
-        return Fail<bInPlace>(L, szAtan, "");
+        return GridFail<bInPlace>(L, szAtan, "");
     if (!IsFloat(g))
-        return Fail<bInPlace>(L, szAtan, szSrcFloat);
+        return GridFail<bInPlace>(L, szAtan, szSrcFloat);
     BaseGrid* t = Target<bInPlace>(g);
     if (!t)
         return GridPushNew(L, szAtan, nullptr);
@@ -416,11 +404,11 @@ int lua_GridReciproc(lua_State* L)
     bool bFast = true;
     if (lua_gettop(L) < 1 || CheckXMGrid(L, 1, g) || !ReadOptInt(L, 2, p) || !ReadOptInt(L, 3, q) ||
         !ReadOptBool(L, 4, bFast))
-        return Fail<bInPlace>(L, szReciproc, "");
+        return GridFail<bInPlace>(L, szReciproc, "");
     if (IsOddFloat(g))
-        return Fail<bInPlace>(L, szReciproc, szSrcEvenFloat);
+        return GridFail<bInPlace>(L, szReciproc, szSrcEvenFloat);
     if (!IsFloat(g) && g->m_packing != Tamb::Int16)
-        return Fail<bInPlace>(L, szReciproc, szFloatOrInt16);
+        return GridFail<bInPlace>(L, szReciproc, szFloatOrInt16);
     BaseGrid* t = Target<bInPlace>(g);
     if (!t)
         return GridPushNew(L, szReciproc, nullptr);
@@ -449,11 +437,11 @@ int lua_GridRound(lua_State* L)
     BaseGrid* g = nullptr;
     int32_t p = 1;
     if (lua_gettop(L) < 1 || CheckXMGrid(L, 1, g) || !ReadOptInt(L, 2, p))
-        return Fail<bInPlace>(L, szRound, "");
+        return GridFail<bInPlace>(L, szRound, "");
     if (p <= 0)
-        return Fail<bInPlace>(L, szRound, "precision > 0");
+        return GridFail<bInPlace>(L, szRound, "precision > 0");
     if (!IsFloat(g))
-        return Fail<bInPlace>(L, szRound, szSrcFloat);
+        return GridFail<bInPlace>(L, szRound, szSrcFloat);
     BaseGrid* t = Target<bInPlace>(g);
     if (!t)
         return GridPushNew(L, szRound, nullptr);
@@ -482,15 +470,15 @@ int lua_GridNormalize(lua_State* L)
     const int k = nArgs >= 2 && !GridIsNumber(L, 2) ? 3 : 2;
     if (nArgs < 1 || CheckXMGrid(L, 1, g) || (k == 3 && CheckXMGrid(L, 2, pMask)) || !ReadOptInt(L, k, nNewMin) ||
         !ReadOptInt(L, k + 1, nNewMax) || !ReadOptInt(L, k + 2, nScale))
-        return Fail<bInPlace>(L, szNormalize, "");
+        return GridFail<bInPlace>(L, szNormalize, "");
     if (IsOddFloat(g))
-        return Fail<bInPlace>(L, szNormalize, szEvenFloat);
+        return GridFail<bInPlace>(L, szNormalize, szEvenFloat);
     if (pMask && pMask->m_nSize != g->m_nSize)
-        return Fail<bInPlace>(L, szNormalize, "!mask || mask->m_nSize == grid->m_nSize");
+        return GridFail<bInPlace>(L, szNormalize, "!mask || mask->m_nSize == grid->m_nSize");
     if (nNewMin == nNewMax)
-        return Fail<bInPlace>(L, szNormalize, "new_min != new_max");
+        return GridFail<bInPlace>(L, szNormalize, "new_min != new_max");
     if (IsFloat(g) && nScale == 0)
-        return Fail<bInPlace>(L, szNormalize, "scale");
+        return GridFail<bInPlace>(L, szNormalize, "scale");
     const GridRange r = RangeOf(g, pMask);
     int32_t nOldMin, nOldMax;
     bool bMap;
@@ -563,7 +551,7 @@ int lua_GridMulAdd(lua_State* L)
     const float r = 1.0f / float(nScale);
     const GridMulAddParams p{GridSplat(0, float(nMul) * r), GridSplat(1, float(nAdd) * r), nMul, nAdd, 1};
     g->MulAddValues(&p);
-    return PushArg1(L);
+    return GridPushArg1(L);
 }
 
 // (grid, other, mul [, scale = 100]): x + o x (mul x scale / 100) for two integer packings,
@@ -579,7 +567,7 @@ int lua_GridAddScaled(lua_State* L)
         return GridFailArg1(L, szAddScaled, "grid1->m_nSize == grid2->m_nSize");
     const GridAddMulParams p{GridDiv(GridWrapMul(nMul, nScale), 100), float(nMul) / float(nScale)};
     BaseGrid::AddScaledInPlace(g, o, &p);
-    return PushArg1(L);
+    return GridPushArg1(L);
 }
 
 } // namespace
