@@ -657,9 +657,11 @@ map_lit)
     # the ground and the spot light on the house beside it, under the stars and the milky way (the
     # night sky's textures), written at frame $SHOT_FRAMES, as in the golden picture. The effects
     # come from the preprocessed shader cache alone: the effect sources stay out of the folder.
+    # The smoke stays out: its puffs go with the frame times of the run, and this view is close.
     cp "$BUILD/Packs/Maps.opk" "$T/work/Packs/"
     rm "$T/work/Packs/Shaders.opk" "$T/work/Packs/ProjectShaders.opk"
     make_pack "$(small_sample)
+PlaceSampleSmoke = function() end
 SetVar(\"vell.\", \"TODForceTime\", 0)
 $(sample_view 20850 4400 500 20550 5300 50 'SetSceneParam("SunDiffuseColor", 0xFF304060) SetSceneParam("SunSpecularColor", 0xFF304060) SetSceneParam("FogColor", 0xFF0C1018) SetSceneParam("ExtEnvExposure", -400) SetSceneParam("StarsIntensity", 200) SetSceneParam("MilkyWayIntensity", 200)')"
     rc=$(run "\"$OSTRA\" -map=Sample -frames=$SHOT_FRAMES -shot=lit.png")
