@@ -82,6 +82,8 @@ ObjectDistances s_Distances;
 
 bool IsMinimizedAndHidden()
 {
+    if (IRenderer* pEngine = GetRenderer(); pEngine && pEngine->IsForceDraw())
+        return false;
     return Vars::vell_RenderWhileMinimized.m_nValue == 0 && !Tamb::IsWindowNotMinimized();
 }
 
@@ -158,9 +160,11 @@ void CGameApp::MainLoopStep()
     }
     if (!s_bTexturesLoading)
         ApplyPendingRendererMap();
-    if (IdleSleep())
-        return;
     IRenderer* pEngine = GetRenderer();
+    // A script waiting in RenderFrame gets its frame even while the loop would idle.
+    const bool bForced = pEngine && pEngine->IsForceDraw();
+    if (!bForced && IdleSleep())
+        return;
     if (!pEngine || !pEngine->IsStarted())
     {
         // Without a renderer's frame the entity add-ons are taken here.
@@ -191,6 +195,8 @@ void CGameApp::MainLoopStep()
             s_bTexturesLoading = false;
     }
     RenderFrame();
+    if (bForced)
+        pEngine->SetForceDraw(false);
 }
 
 bool CGameApp::IdleSleep()
