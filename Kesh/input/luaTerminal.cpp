@@ -264,7 +264,8 @@ int l_CopyToClipboard(lua_State* L)
     if (!p)
     {
         LuaReportError(L, "Kesh::l_CopyToClipboard", "", 1);
-        return 0;
+        lua_pushnil(L);
+        return 1;
     }
     const std::string s(p, nLength);
     Tamb::SetClipboardText(s.c_str());
