@@ -80,9 +80,12 @@ std::string s_sLoadedBinAssetsFolder;
 
 ObjectDistances s_Distances;
 
+// Main loop only: this pass draws a frame a script asked for (RenderFrame).
+bool s_bForcedFrame = false;
+
 bool IsMinimizedAndHidden()
 {
-    if (IRenderer* pEngine = GetRenderer(); pEngine && pEngine->IsForceDraw())
+    if (s_bForcedFrame)
         return false;
     return Vars::vell_RenderWhileMinimized.m_nValue == 0 && !Tamb::IsWindowNotMinimized();
 }
@@ -161,9 +164,12 @@ void CGameApp::MainLoopStep()
     if (!s_bTexturesLoading)
         ApplyPendingRendererMap();
     IRenderer* pEngine = GetRenderer();
-    // A script waiting in RenderFrame gets its frame even while the loop would idle.
-    const bool bForced = pEngine && pEngine->IsForceDraw();
-    if (!bForced && IdleSleep())
+    // A script waiting in RenderFrame gets its frame even while the loop would idle. Taken
+    // before the frame: a request made while it is drawn is served by the next pass.
+    s_bForcedFrame = pEngine && pEngine->IsForceDraw();
+    if (s_bForcedFrame)
+        pEngine->SetForceDraw(false);
+    if (!s_bForcedFrame && IdleSleep())
         return;
     if (!pEngine || !pEngine->IsStarted())
     {
@@ -195,8 +201,7 @@ void CGameApp::MainLoopStep()
             s_bTexturesLoading = false;
     }
     RenderFrame();
-    if (bForced)
-        pEngine->SetForceDraw(false);
+    s_bForcedFrame = false;
 }
 
 bool CGameApp::IdleSleep()

@@ -378,7 +378,9 @@ TEST_F(EngineTable, DisplayQueriesAreNeutralWithoutAStartedRenderer)
     EXPECT_EQ(r.m_nOffsets, 2);
 }
 
-TEST_F(EngineTable, RenderFrameWaitsForTheCounterOrTheQuit)
+using RenderFrameThreads = LuaStateTest;
+
+TEST_F(RenderFrameThreads, WaitsForTheCounterOrTheQuit)
 {
     StalledRenderer r;
     // This thread plays the game thread: the main thread draws and never waits for itself.
