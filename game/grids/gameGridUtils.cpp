@@ -122,12 +122,17 @@ BaseGrid* FastGrowRepack(const BaseGrid* pSrc, int32_t nNewSize, int32_t nPackin
             v = k + o;
         return std::clamp<int64_t>(v, 0, n - 1);
     };
-    auto cubic = [](float t, float a, float b, float c, float d) {
-        const float t2 = t * t, t3 = t2 * t;
-        return a * (-0.5f * t3 + t2 - 0.5f * t) + b * (1.5f * t3 - 2.5f * t2 + 1.0f) + c * (-1.5f * t3 + 2.0f * t2 + 0.5f * t) +
-               d * (0.5f * t3 - 0.5f * t2);
-    };
-    const float fInv = 1.0f / float(f);
+    // The Catmull-Rom weights of each sub-cell position, once.
+    std::vector<float> weights(size_t(f) * 4);
+    for (int64_t k = 0; k < f; ++k)
+    {
+        const float t = float(k) * (1.0f / float(f)), t2 = t * t, t3 = t2 * t;
+        float* w = &weights[size_t(k) * 4];
+        w[0] = -0.5f * t3 + t2 - 0.5f * t;
+        w[1] = 1.5f * t3 - 2.5f * t2 + 1.0f;
+        w[2] = -1.5f * t3 + 2.0f * t2 + 0.5f * t;
+        w[3] = 0.5f * t3 - 0.5f * t2;
+    }
     const bool b16 = nPacking == Tamb::Int16;
     auto* p8 = static_cast<int8_t*>(pDst->m_pData);
     auto* p16 = static_cast<int16_t*>(pDst->m_pData);
@@ -143,16 +148,19 @@ BaseGrid* FastGrowRepack(const BaseGrid* pSrc, int32_t nNewSize, int32_t nPackin
                     v[a][b] = s[rows[b] * n + cols[a]];
             for (int64_t kx = 0; kx < f; ++kx)
             {
-                const float t = float(kx) * fInv;
+                const float* wx = &weights[size_t(kx) * 4];
                 float row[4];
                 for (int b = 0; b < 4; ++b)
-                    row[b] = cubic(t, v[0][b], v[1][b], v[2][b], v[3][b]);
-                for (int64_t ky = 0; ky < f; ++ky)
+                    row[b] = wx[0] * v[0][b] + wx[1] * v[1][b] + wx[2] * v[2][b] + wx[3] * v[3][b];
+                int64_t at = (i * f) * nNewSize + j * f + kx;
+                for (int64_t ky = 0; ky < f; ++ky, at += nNewSize)
                 {
-                    const float u = float(ky) * fInv;
-                    const float r = cubic(u, row[0], row[1], row[2], row[3]);
-                    const int64_t val = std::isfinite(r) ? RoundHalfAway(std::clamp(double(r), -4e9, 4e9)) : 0;
-                    const int64_t at = (i * f + ky) * nNewSize + j * f + kx;
+                    const float* wy = &weights[size_t(ky) * 4];
+                    const float r = wy[0] * row[0] + wy[1] * row[1] + wy[2] * row[2] + wy[3] * row[3];
+                    // Rounded half away from zero, cut to the cell's width; NaN and huge values
+                    // give 0 and the saturated integer.
+                    const float c = r < -2e9f ? -2e9f : r > 2e9f ? 2e9f : r;
+                    const int64_t val = r == r ? int64_t(c < 0 ? c - 0.5f : c + 0.5f) : 0;
                     if (b16)
                         p16[at] = int16_t(uint16_t(uint64_t(val)));
                     else
