@@ -33,7 +33,7 @@ int l_GridBestRandomPos(lua_State* L)
     MersenneState* pRand = nullptr;
     const int n = lua_gettop(L);
     if (n < 3 || CheckXMGrid(L, 1, gMask) || CheckXMGrid(L, 2, gDist) || LuaGetInt(L, 3, nRadius) ||
-        (n >= 4 && LuaGetRandStateAddress(L, 4, pRand)))
+        (n >= 4 && !lua_isnil(L, 4) && LuaGetRandStateAddress(L, 4, pRand)))
         return HexFail(L, szName);
     if (gMask->m_packing != Tamb::Int16)
         return HexFail(L, szName, "gMask->m_packing == Tamb::Int16");

@@ -77,6 +77,10 @@ assert(XorHeight(50, 34) == 0)
 -- Nothing near the shape but no-height hexes: the empty box.
 local none = FlattenTerrainInShape({point(0, 0)}, Place("Tree", 500, 6000, 0), NewGrid(10, 10, 32), hh, 0, 1, 0)
 assert(none:IsEmpty())
+-- At the map's left edge a shape hex lies in column -1 of the hex grid: skipped.
+local edge = FlattenTerrainInShape({point(-2, 0), point(-1, 0), point(0, 0)}, Place("Tree", 100, 4330, 0), hh, hh, 300, 600, 0)
+assert(edge and Heights(0, 43, 0, 43)[1] == 0)
+SetHeights(1000)
 assert(FlattenTerrainInShape({}, b, hh, hh, 600, 600, 0) == nil)
 Reported("Kesh::FlattenTerrainInShape", "nFlatOuter > nFlatInner")
 assert(WithoutMap(FlattenTerrainInShape, {}, b, hh, hh, 600, 1200, 0) == false)
