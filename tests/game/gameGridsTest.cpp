@@ -155,6 +155,33 @@ return g:get(3, 4), g:get(5, 4))";
     EXPECT_EQ(Run("InitBuildableGrid{buildable_grid = g, unbuildable_z = 60000, flat_threshold = 100, "
                   "max_surface_height = 200, ignore_game_flags = 0} return g:get(3, 4)"),
               "1000");
+    o->m_uGameFlags &= ~(uint64_t(1) << 33);
+    o->SetPosNow(Tamb::Point(1000, 1000, 5000));
+
+    // Attached to a parent that stands on the hex, the slab goes with it; the parent's flag
+    // makes the pass ignore the slab too.
+    m_World.AddClass("Part", Kesh::cfComponentAttach, Kesh::efVisible | Kesh::efCollision);
+    Kesh::GameObject* parent = m_World.Place("Part", Tamb::Point(5000, 3464, 1000));
+    Kesh::GameObject* child = Put("Slab", Tamb::Point(300, 300, 1000), "Part");
+    ASSERT_TRUE(parent && child);
+    ASSERT_EQ(Kesh::GameObject::Attach(parent, child, 0), nullptr);
+    EXPECT_EQ(Run(szInit), "1000,60000");
+    parent->m_uGameFlags |= uint64_t(1) << 33;
+    EXPECT_EQ(Run(szInit), "1000,1000");
+}
+
+// Smooth circles without notice change the heights and leave the changed-height box alone.
+TEST_F(GameGridsNative, SmoothCircleNotifiesOnRequest)
+{
+    m_pTerrain->TakeHeightDirtyBox();
+    EXPECT_EQ(Run("SmoothChangeHeightCircle(point(3200, 3200), 1000, 500, 0, false) return 0"), "0");
+    EXPECT_EQ(m_pTerrain->GetHeightMap()[32 * m_pTerrain->GetHMapWidth() + 32], 1500);
+    EXPECT_TRUE(m_pTerrain->TakeHeightDirtyBox().IsEmpty());
+    EXPECT_EQ(Run("SmoothChangeHeightCircle(point(3200, 3200), 1000, 500, 500) return 0"), "0");
+    EXPECT_TRUE(m_pTerrain->TakeHeightDirtyBox().IsEmpty());
+    EXPECT_EQ(Run("SmoothChangeHeightCircle(point(3200, 3200), 1000, 0, 500) return 0"), "0");
+    EXPECT_EQ(m_pTerrain->GetHeightMap()[32 * m_pTerrain->GetHMapWidth() + 32], 1000);
+    EXPECT_FALSE(m_pTerrain->TakeHeightDirtyBox().IsEmpty());
 }
 
 // The stamp's work step runs on the workers beside threads that read the height and type maps

@@ -52,7 +52,11 @@ dg:set(5, 4, 25) dg:set(6, 4, 0)
 assert(TerrainDeposit_Check(shape, b, dg, {gtype = 0}) == true)
 assert(TerrainDeposit_Check(shape, b, dg, {gtype = 1}) == false)
 dg:set(5, 4, 0x8000 + 25)
-assert(TerrainDeposit_Check(shape, b, dg, {gtype = 1}) == true)
+assert(TerrainDeposit_Check(shape, b, dg, {gtype = 1}) == true and TerrainDeposit_Check(shape, b, dg, {gtype = 0}) == true)
+-- An emptied cell keeps its type bit but offers nothing.
+dg:set(5, 4, 0x8000)
+assert(TerrainDeposit_Check(shape, b, dg, {gtype = 0}) == false)
+dg:set(5, 4, 0x8000 + 25)
 assert(TerrainDeposit_Check(shape, point(hx, hy), 0, dg, {gtype = 1}) == true)
 -- Turned by 180 degrees the second offset lands west of the building.
 dg:set(5, 4, 0) dg:set(4, 4, 0x8000 + 2)
