@@ -74,10 +74,8 @@ function StartSampleGrids(first, second)
 	SampleGrids.ends = {point(fx, fy - 800), point(sx, sy - 800)}
 end
 
-local old = AsyncOpDone
-function AsyncOpDone(id, ...)
-	if id == SampleGrids.id then
-		local err, changed = ...
+OnMsg("AsyncOpDone", function(id, err, changed)
+	if id == SampleGrids.id and not SampleGrids.done then
 		terrain.InvalidateHeight(changed)
 		Log("mound stamped over %d..%d x %d..%d, error %s", changed:minx(), changed:maxx(), changed:miny(),
 			changed:maxy(), tostring(err))
@@ -100,7 +98,5 @@ function AsyncOpDone(id, ...)
 		Log("smooth path: %s, %d splines, ends at the second house %s", tostring(message), paths and #paths or 0,
 			tostring(last ~= nil and last == b))
 		SampleGrids.done = true
-		return
 	end
-	if old then return old(id, ...) end
-end
+end)
