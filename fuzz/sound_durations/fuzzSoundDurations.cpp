@@ -1,9 +1,11 @@
 // The duration file reader on arbitrary bytes, as a file of an in-memory root (the sanitizers
-// watch its reads near the end of the file); the first whole record's name then reads back.
+// watch its reads near the end of the file); every whole record then reads back.
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <string>
+#include <strings.h>
 
 #include "Tamb/base/tbOS.h"
 #include "Tamb/sound/sndLiveSound.h"
@@ -23,21 +25,26 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pData, size_t nSize)
     ClearSoundDurations();
     if (LoadSoundDurations("d.bin"))
         std::abort();
-    const void* pNul = nSize ? std::memchr(pData, 0, nSize) : nullptr;
-    if (pNul)
+    // A plain model of the records: every whole one is in the cache with the last value given
+    // for its name (names beginning with the language are stored under another name).
+    std::map<std::string, int32_t> model;
+    for (size_t i = 0; i < nSize;)
     {
-        const size_t n = size_t(static_cast<const uint8_t*>(pNul) - pData);
-        const std::string sName(reinterpret_cast<const char*>(pData), n);
-        const bool bWhole = nSize - n - 1 >= 4;
-        const bool bRenamed = sName.size() >= 7 && strncasecmp(sName.c_str(), "English", 7) == 0;
-        const int32_t nMs = bWhole ? int32_t(uint32_t(pData[n + 1]) | uint32_t(pData[n + 2]) << 8 |
-                                             uint32_t(pData[n + 3]) << 16 | uint32_t(pData[n + 4]) << 24)
-                                   : -1;
-        // Stored (under its own name unless it begins with the language); -1 only when cut short
-        // or when that is its value.
-        if (bWhole && !bRenamed && nMs != -1 && GetCachedSoundDuration(sName.c_str()) == -1)
-            std::abort();
+        const void* pNul = std::memchr(pData + i, 0, nSize - i);
+        if (!pNul)
+            break;
+        const size_t nEnd = size_t(static_cast<const uint8_t*>(pNul) - pData);
+        if (nSize - nEnd - 1 < 4)
+            break;
+        const uint8_t* q = pData + nEnd + 1;
+        std::string sName(reinterpret_cast<const char*>(pData + i), nEnd - i);
+        if (!(sName.size() >= 7 && strncasecmp(sName.c_str(), "English", 7) == 0))
+            model[sName] = int32_t(uint32_t(q[0]) | uint32_t(q[1]) << 8 | uint32_t(q[2]) << 16 | uint32_t(q[3]) << 24);
+        i = nEnd + 5;
     }
+    for (const auto& [sName, nMs] : model)
+        if (GetCachedSoundDuration(sName.c_str()) != nMs)
+            std::abort();
     ClearSoundDurations();
     FS::SetRoot(nullptr);
     return 0;
