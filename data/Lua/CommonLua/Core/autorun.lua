@@ -253,6 +253,8 @@ if string.match(GetAppCmdLine() or "", "%-map=Sample") then
 	dofile("CommonLua/Core/sample_tasks.lua")
 	-- Hex shapes, an object grid, a cable network and lines of sight (see sample_hex.lua).
 	dofile("CommonLua/Core/sample_hex.lua")
+	-- The strategy camera and its tuning (see sample_camera.lua).
+	dofile("CommonLua/Core/sample_camera.lua")
 	-- The scene is lit the deferred way by the time of day's sun, held in the late afternoon
 	-- (17:55, some 30 degrees up). The map's north is turned so that this sun stands in the
 	-- first view, above the house on the left.
