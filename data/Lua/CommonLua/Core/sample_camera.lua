@@ -3,7 +3,8 @@
 -- (the orbit camera keeps steering the view). With "-rts" the strategy camera steers the first
 -- view from there on: arrows and screen edges pan, the wheel zooms, the middle button rotates,
 -- and its pose is logged every second. "-rts-save" saves the game 12 s into the scene and
--- "-rts-load" loads that save once the scene stands ("AppData/rts.sav"), both logging the pose.
+-- "-rts-load" loads that save once the scene stands ("AppData/rts.sav"), both logging the pose
+-- and ending the run a second later.
 const.DefaultCameraRTS = {
 	MinHeight = 10, MaxHeight = 60, HeightInertia = 4, MoveSpeedNormal = 30, MoveSpeedFast = 120,
 	RotateSpeed = 30, LookatDist = 25, LowRotationRadius = 10, HighRotationRadius = 20,
@@ -12,7 +13,7 @@ const.DefaultCameraRTS = {
 
 local cmd = GetAppCmdLine() or ""
 local steer, save, load = string.match(cmd, "%-rts"), string.match(cmd, "%-rts%-save"), string.match(cmd, "%-rts%-load")
-local waited, start, last_log, saved = 0, nil, 0, false
+local waited, start, last_log, saved, done_at = 0, nil, 0, false, nil
 if save or load then
 	-- The game's own script data: none in the sample.
 	GetLuaSaveGameData = GetLuaSaveGameData or function() return {}, {} end
@@ -28,6 +29,10 @@ end
 
 OnMsg("OnRender", function()
 	if start or not SampleGroundZ or GetRenderMode() ~= "scene" or SampleScene.busy then
+		if done_at and RealTime() - done_at >= 1000 then
+			done_at = nil
+			quit()
+		end
 		if start and steer then
 			local now = RealTime()
 			if now - last_log >= 1000 then
@@ -38,6 +43,7 @@ OnMsg("OnRender", function()
 				saved = true
 				LogPose("saved")
 				DebugPrint("Sample RTS save: " .. tostring(EngineSaveGame("AppData/rts.sav")))
+				done_at = now
 			end
 		end
 		return
@@ -57,6 +63,7 @@ OnMsg("OnRender", function()
 		-- The loaded views activate the saved camera kind themselves.
 		DebugPrint("Sample RTS load: " .. tostring(EngineLoadGame("AppData/rts.sav")))
 		LogPose("loaded")
+		done_at = RealTime()
 	end
 	LogPose("at the start")
 end)
