@@ -263,6 +263,9 @@ Tamb::ErrorText ViewsLayout::Persist(Tamb::IPersistStream* pStream)
             if (nKind == ckRts)
                 v.m_Frame.ClearPosition();
             ActivateCamera(nKind, i);
+            // An unknown kind keeps the controller, which its record's read detached.
+            if (v.m_pActiveController && !v.m_pActiveController->m_pFrame)
+                v.m_pActiveController->m_pFrame = &v.m_Frame;
         }
     }
     return nullptr;

@@ -459,6 +459,13 @@ TEST_F(ViewsTest, CutRecordLeavesTheActiveControllerOnItsFrame)
     EXPECT_NE(Load(b, bytes), nullptr);
     EXPECT_EQ(b.GetActiveController(1), b.GetRtsCam(1));
     EXPECT_EQ(b.GetRtsCam(1)->m_pFrame, &b.GetView(1)->m_Frame);
+    // Whole, but with an unknown camera kind for that view: the controller stays, on its frame.
+    bytes = Save(a);
+    const int32_t nUnknown = 7;
+    std::memcpy(bytes.data() + bytes.size() - 4, &nUnknown, 4);
+    EXPECT_EQ(Load(b, bytes), nullptr);
+    EXPECT_EQ(b.GetActiveController(1), b.GetRtsCam(1));
+    EXPECT_EQ(b.GetRtsCam(1)->m_pFrame, &b.GetView(1)->m_Frame);
     a.ReleaseCameras();
     b.ReleaseCameras();
 }
