@@ -95,30 +95,17 @@ inline __m128i BitsBlock(__m128i a, __m128i b)
 {
     return eOp == EBits::And ? _mm_and_si128(a, b) : eOp == EBits::Or ? _mm_or_si128(a, b) : _mm_xor_si128(a, b);
 }
+// Four 128-cell blocks a vector, for processors with AVX-512; returns the blocks done.
 template <EBits eOp>
-KESH_GRID_AVX2 inline __m256i BitsBlockWide(__m256i a, __m256i b)
-{
-    return eOp == EBits::And ? _mm256_and_si256(a, b) : eOp == EBits::Or ? _mm256_or_si256(a, b) : _mm256_xor_si256(a, b);
-}
-
-template <EBits eOp>
-KESH_GRID_AVX2 inline void BitsPairWide(uint8_t* d, const uint8_t* s)
-{
-    const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(d));
-    const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s));
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(d), BitsBlockWide<eOp>(a, b));
-}
-
-// Pairs of 128-cell blocks, four pairs a step; returns the blocks done.
-template <EBits eOp>
-KESH_GRID_AVX2 int32_t GridBitsBlocksWide(uint8_t* d, const uint8_t* s, int32_t nBlocks)
+__attribute__((target("avx512f"))) int32_t GridBitsBlocks512(uint8_t* d, const uint8_t* s, int32_t nBlocks)
 {
     int32_t j = 0;
-    for (; j + 8 <= nBlocks; j += 8)
-        for (int32_t k = j; k < j + 8; k += 2)
-            BitsPairWide<eOp>(d + 16 * k, s + 16 * k);
-    for (; j + 2 <= nBlocks; j += 2)
-        BitsPairWide<eOp>(d + 16 * j, s + 16 * j);
+    for (; j + 4 <= nBlocks; j += 4)
+    {
+        const __m512i a = _mm512_loadu_si512(d + 16 * j), b = _mm512_loadu_si512(s + 16 * j);
+        const __m512i r = eOp == EBits::And ? _mm512_and_si512(a, b) : eOp == EBits::Or ? _mm512_or_si512(a, b) : _mm512_xor_si512(a, b);
+        _mm512_storeu_si512(d + 16 * j, r);
+    }
     return j;
 }
 
@@ -131,9 +118,11 @@ void GridBitsBlocks(void* pDst, const void* pSrc, int32_t nCount)
     const auto* s = static_cast<const uint8_t*>(pSrc);
     const int32_t nBlocks = nCount / 128;
     // The wide steps combine the same bytes; only a source that overlaps the destination at
-    // another byte keeps the one-block order.
+    // another byte keeps the one-block order. Where AVX-512 is there the blocks are nearly all
+    // memory traffic, and four a step come close to what the caches give.
     const bool bApart = GridLoops::SameOrApart(d, size_t(nBlocks) * 16, s, size_t(nBlocks) * 16);
-    int32_t j = bApart && GridLoops::GridWideSteps() ? GridBitsBlocksWide<eOp>(d, s, nBlocks) : 0;
+    const bool b512 = bApart && GridLoops::GridWideSteps() && __builtin_cpu_supports("avx512f");
+    int32_t j = b512 ? GridBitsBlocks512<eOp>(d, s, nBlocks) : 0;
     for (; j < nBlocks; ++j)
     {
         const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(d + 16 * j));

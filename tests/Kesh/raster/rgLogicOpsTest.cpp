@@ -77,7 +77,7 @@ std::vector<int32_t> Counts()
     std::vector<int32_t> a;
     for (int32_t n = 0; n <= 300; ++n)
         a.push_back(n);
-    a.push_back(1409);  // 11 bit blocks: the wide steps by eight and by two, one block alone
+    a.push_back(1409);  // 11 bit blocks: two wide steps of four, three blocks alone
     a.push_back(4099);
     return a;
 }
