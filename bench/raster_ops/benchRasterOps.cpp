@@ -56,6 +56,9 @@ double TimeOf(const std::function<void()>& f)
 
 void Case(const std::string& sWhat, size_t nBytes, const Side& ours, const char* szCv, const Side& cv, const Side& plain)
 {
+    // KESH_BENCH_ROWS=text runs only the rows whose name holds the text.
+    if (const char* sz = std::getenv("KESH_BENCH_ROWS"); sz && sWhat.find(sz) == std::string::npos)
+        return;
     double tOurs = 1e300, tCv = 1e300, tPlain = 1e300;
     // An untimed round first: every side's allocator has then seen blocks of these sizes.
     for (const Side* pSide : {&ours, &cv, &plain})
