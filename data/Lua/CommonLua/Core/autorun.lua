@@ -187,6 +187,11 @@ SetVar("vell.", "TR_MaxChunks", 32)
 -- Materials stream their textures (files without slot formats are read whole).
 SetVar("vell.", "UseDtm", 1)
 InitRenderEngine("Packs/ShaderCache-%s.opk")
+do
+	local dim = GetWindowDim()
+	DebugPrint(string.format("Display: %d x %d, fullscreen mode %d, vsync %s, frame mark %d", dim.width, dim.height,
+		FullscreenMode(), tostring(IsVsync()), GetFrameMark()))
+end
 -- The stars turn about a celestial pole 80 degrees up; the renderer keeps no pole until one is written.
 SetVar("vell.", "SkyCelestialPoleDeclination", 288000)
 -- The sample environment (envgen) lights both slots of the current view once the views exist.
