@@ -12,6 +12,7 @@
 #include "lua/lua.h"
 #include "raster/luaXMGridInternal.h"
 #include "raster/rgGridInternal.h"
+#include "raster/rgResample.h"
 #include "script/luaArgs.h"
 #include "script/luaError.h"
 #include "script/luaState.h"
@@ -239,16 +240,6 @@ void ReadIntField(lua_State* L, int nTable, const char* szName, int32_t& v)
     lua_pop(L, 1);
 }
 
-int32_t TruncInt(float f)
-{
-    const double d = f;
-    return !(d == d) ? 0 : d <= -2147483648.0 ? INT32_MIN : d >= 2147483647.0 ? INT32_MAX : int32_t(d);
-}
-int32_t RoundInt(float f)
-{
-    return TruncInt(f < 0 ? f - 0.5f : f + 0.5f);
-}
-
 // dst, src [, op ("+") [, params]]
 int lua_GridRasterizeGrid(lua_State* L)
 {
@@ -292,68 +283,8 @@ int lua_GridRasterizeGrid(lua_State* L)
     if (pMask && !(pMask->m_nSize == gDst->m_nSize && pMask->m_packing == Tamb::Float32))
         return GridFailNil(L, szRasterize,
                            "!gMask || gMask->m_nSize == gDest->m_nSize && gMask->m_packing == Tamb::Float32");
-    const char op = szOp[0];
-    if (op != '+' && op != '-' && op != '=' && op != '*' && op != '>' && op != '<')
-        return 0;
-    const float inv = 1.0f / float(nParamScale);
-    const float fSize = float(nSizeScale) * inv, fMul = float(nMul) * inv, fAdd = float(nAdd) * inv;
-    const float fAngle = float(nAngle) * 0.00029088822f;
-    float fx = float(x), fy = float(y);
-    auto combine = [op](float d, float S) {
-        switch (op)
-        {
-        case '+': return d + S;
-        case '-': return d - S;
-        case '=': return S;
-        case '*': return d * S;
-        case '>': return S > d ? S : d;
-        default: return S < d ? S : d;
-        }
-    };
-    float* d = static_cast<float*>(gDst->m_pData);
-    const float* mk = pMask ? static_cast<const float*>(pMask->m_pData) : nullptr;
-    const int32_t nDst = gDst->m_nSize, nSrc = gSrc->m_nSize;
-    constexpr float fTiny = 1.4210855e-14f;  // 2^-46
-    if (nDst == nSrc && nDst % 2 == 0 && fx * fx <= fTiny && fy * fy <= fTiny && fAngle * fAngle <= fTiny &&
-        (fSize - 1.0f) * (fSize - 1.0f) <= fTiny)
-    {
-        const float* s = static_cast<const float*>(gSrc->m_pData);
-        for (int64_t i = 0, e = gDst->GetCount(); i < e; i += 4)
-        {
-            if (mk && mk[i] == 0.0f && mk[i + 1] == 0.0f && mk[i + 2] == 0.0f && mk[i + 3] == 0.0f)
-                continue;
-            for (int k = 0; k < 4; ++k)
-                if (!mk || mk[i + k] != 0.0f)
-                    d[i + k] = combine(d[i + k], s[i + k] * fMul + fAdd);
-        }
-        return 0;
-    }
-    const float c = std::cos(fAngle), sn = std::sin(fAngle);
-    const float t = (std::fabs(sn) + std::fabs(c)) * float(nSrc) * fSize;
-    if (bTopLeft)
-    {
-        fx -= (float(nDst) - t) / 2.0f;
-        fy -= (float(nDst) - t) / 2.0f;
-    }
-    auto span = [&](float off, int32_t& a, int32_t& b) {
-        a = std::max(0, TruncInt((float(nDst) - t) / 2.0f + off));
-        b = std::min(nDst, RoundInt((float(nDst) + t) / 2.0f + off));
-    };
-    int32_t r0, r1, q0, q1;
-    span(fy, r0, r1);
-    span(fx, q0, q1);
-    const float invSize = 1.0f / fSize;
-    const float cx = float(nDst - 1) / 2.0f + fx, cy = float(nDst - 1) / 2.0f + fy, sc = float(nSrc - 1) / 2.0f;
-    for (int32_t r = r0; r < r1; ++r)
-        for (int32_t q = q0; q < q1; ++q)
-        {
-            const int64_t i = int64_t(r) * nDst + q;
-            if (mk && mk[i] == 0.0f)
-                continue;
-            const float u = (float(q) - cx) * invSize, v = (float(r) - cy) * invSize;
-            const float sx = u * c - v * sn + sc, sy = u * sn + v * c + sc;
-            d[i] = combine(d[i], gSrc->GetBilinear(sx, sy, 0.0f) * fMul + fAdd);
-        }
+    const GridDrawParams p{bTopLeft, x, y, nAngle, nSizeScale, nMul, nAdd, nParamScale, szOp[0]};
+    GridDraw(gDst, gSrc, pMask, p);
     return 0;
 }
 

@@ -3,6 +3,7 @@
 #include "raster/rgResample.h"
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
 #include <cstring>
 #include <vector>
@@ -628,6 +629,90 @@ BaseGrid* GridOffset(const BaseGrid* g, int32_t dx, int32_t dy)
     case Tamb::Float32: return AsXMGrid<Tamb::Float32>(g)->Offset(dx, dy);
     default: return nullptr;
     }
+}
+
+
+// ---- drawing one grid into another ---------------------------------------------------------------
+
+namespace {
+
+int32_t TruncToInt(float f)
+{
+    const double d = f;
+    return !(d == d) ? 0 : d <= -2147483648.0 ? INT32_MIN : d >= 2147483647.0 ? INT32_MAX : int32_t(d);
+}
+int32_t RoundToInt(float f) { return TruncToInt(f < 0 ? f - 0.5f : f + 0.5f); }
+
+} // namespace
+
+void GridDraw(BaseGrid* gDst, const BaseGrid* gSrc, const BaseGrid* pMask, const GridDrawParams& p)
+{
+    if (!gDst || !gSrc || gDst->m_packing != Tamb::Float32 || gSrc->m_packing != Tamb::Float32 || p.m_nParamScale <= 0 ||
+        p.m_nSizeScale <= 0 || (pMask && (pMask->m_packing != Tamb::Float32 || pMask->m_nSize != gDst->m_nSize)))
+        return;
+    const auto* src = AsXMGrid<Tamb::Float32>(gSrc);
+    const char op = p.m_cOp;
+    if (op != '+' && op != '-' && op != '=' && op != '*' && op != '>' && op != '<')
+        return;
+    const float inv = 1.0f / float(p.m_nParamScale);
+    const float fSize = float(p.m_nSizeScale) * inv, fMul = float(p.m_nMul) * inv, fAdd = float(p.m_nAdd) * inv;
+    const float fAngle = float(p.m_nAngle) * 0.00029088822f;
+    float fx = float(p.m_nX), fy = float(p.m_nY);
+    auto combine = [op](float d, float S) {
+        switch (op)
+        {
+        case '+': return d + S;
+        case '-': return d - S;
+        case '=': return S;
+        case '*': return d * S;
+        case '>': return S > d ? S : d;
+        default: return S < d ? S : d;
+        }
+    };
+    float* d = static_cast<float*>(gDst->m_pData);
+    const float* mk = pMask ? static_cast<const float*>(pMask->m_pData) : nullptr;
+    const int32_t nDst = gDst->m_nSize, nSrc = gSrc->m_nSize;
+    constexpr float fTiny = 1.4210855e-14f;  // 2^-46
+    if (nDst == nSrc && nDst % 2 == 0 && fx * fx <= fTiny && fy * fy <= fTiny && fAngle * fAngle <= fTiny &&
+        (fSize - 1.0f) * (fSize - 1.0f) <= fTiny)
+    {
+        const float* s = static_cast<const float*>(gSrc->m_pData);
+        for (int64_t i = 0, e = gDst->GetCount(); i < e; i += 4)
+        {
+            if (mk && mk[i] == 0.0f && mk[i + 1] == 0.0f && mk[i + 2] == 0.0f && mk[i + 3] == 0.0f)
+                continue;
+            for (int k = 0; k < 4; ++k)
+                if (!mk || mk[i + k] != 0.0f)
+                    d[i + k] = combine(d[i + k], s[i + k] * fMul + fAdd);
+        }
+        return;
+    }
+    const float c = std::cos(fAngle), sn = std::sin(fAngle);
+    const float t = (std::fabs(sn) + std::fabs(c)) * float(nSrc) * fSize;
+    if (p.m_bTopLeft)
+    {
+        fx -= (float(nDst) - t) / 2.0f;
+        fy -= (float(nDst) - t) / 2.0f;
+    }
+    auto span = [&](float off, int32_t& a, int32_t& b) {
+        a = std::max(0, TruncToInt((float(nDst) - t) / 2.0f + off));
+        b = std::min(nDst, RoundToInt((float(nDst) + t) / 2.0f + off));
+    };
+    int32_t r0, r1, q0, q1;
+    span(fy, r0, r1);
+    span(fx, q0, q1);
+    const float invSize = 1.0f / fSize;
+    const float cx = float(nDst - 1) / 2.0f + fx, cy = float(nDst - 1) / 2.0f + fy, sc = float(nSrc - 1) / 2.0f;
+    for (int32_t r = r0; r < r1; ++r)
+        for (int32_t q = q0; q < q1; ++q)
+        {
+            const int64_t i = int64_t(r) * nDst + q;
+            if (mk && mk[i] == 0.0f)
+                continue;
+            const float u = (float(q) - cx) * invSize, v = (float(r) - cy) * invSize;
+            const float sx = u * c - v * sn + sc, sy = u * sn + v * c + sc;
+            d[i] = combine(d[i], src->CXMGrid<Tamb::Float32>::GetBilinear(sx, sy, 0.0f) * fMul + fAdd);
+        }
 }
 
 #define KESH_GRID_RESAMPLE_MEMBERS(P)                                                                            \

@@ -64,6 +64,24 @@ void SmoothCircleCells(float* pCells, int32_t nSize, int32_t nInner, int32_t nOu
 } // namespace Kesh
 
 namespace Kesh {
+
+// One Float32 grid drawn into another: the source turned by m_nAngle arc-minutes, scaled by
+// m_nSizeScale / m_nParamScale and moved by (m_nX, m_nY) cells (its centre on the destination's
+// centre, or with m_bTopLeft its bounding square's corner), each bilinear sample s (0 outside)
+// taken as s x mul + add (over the parameter scale) and combined with the destination cell by
+// m_cOp: + - = * > (the larger) < (the smaller); other operators change nothing. Destination
+// cells whose mask cell is 0 keep their value. Equal even sides with no move, turn or scale take
+// the cells index by index.
+struct GridDrawParams
+{
+    bool m_bTopLeft = false;
+    int32_t m_nX = 0, m_nY = 0, m_nAngle = 0;
+    int32_t m_nSizeScale = 100, m_nMul = 100, m_nAdd = 0, m_nParamScale = 100;
+    char m_cOp = '+';
+};
+// Nothing happens for other packings, scales of 0 or less, or a mask of another packing or side.
+void GridDraw(BaseGrid* gDst, const BaseGrid* gSrc, const BaseGrid* pMask, const GridDrawParams& p);
+
 // The Offset of the grid's packing; null for a packing outside 0..3.
 BaseGrid* GridOffset(const BaseGrid* g, int32_t dx, int32_t dy);
 }
