@@ -231,10 +231,17 @@ int lua_GridForEach(lua_State* L)
     return 1;
 }
 
-// The integer field of the parameter table at the top, when it is a number.
+// A field of the parameter table, read raw (no metamethod runs).
+void PushField(lua_State* L, int nTable, const char* szName)
+{
+    lua_pushstring(L, szName);
+    lua_rawget(L, nTable);
+}
+
+// The integer field of the parameter table, when it is a number.
 void ReadIntField(lua_State* L, int nTable, const char* szName, int32_t& v)
 {
-    lua_getfield(L, nTable, szName);
+    PushField(L, nTable, szName);
     if (lua_type(L, -1) == LUA_TNUMBER)
         LuaGetInt(L, -1, v);
     lua_pop(L, 1);
@@ -255,7 +262,7 @@ int lua_GridRasterizeGrid(lua_State* L)
     BaseGrid* pMask = nullptr;
     if (nArgs >= 4)
     {
-        lua_getfield(L, 4, "top_left");
+        PushField(L, 4, "top_left");
         if (lua_type(L, -1) == LUA_TBOOLEAN)
             bTopLeft = lua_toboolean(L, -1);
         lua_pop(L, 1);
@@ -266,7 +273,7 @@ int lua_GridRasterizeGrid(lua_State* L)
         ReadIntField(L, 4, "value_mul", nMul);
         ReadIntField(L, 4, "value_add", nAdd);
         ReadIntField(L, 4, "param_scale", nParamScale);
-        lua_getfield(L, 4, "mask");
+        PushField(L, 4, "mask");
         BaseGrid* m = nullptr;
         if (!CheckXMGrid(L, -1, m))
             pMask = m;  // the table keeps the value alive
