@@ -20,23 +20,33 @@ void FillWithNoise(BaseGrid* g, const GridNoiseParams* pParams)
     if (!g || g->m_packing != Tamb::Float32 || !pParams || !pParams->m_pGenerator || !pParams->m_pScale4)
         return;
     float* p = static_cast<float*>(g->m_pData);
-    const int64_t nGroups = (g->GetCount() + 3) / 4;
-    // The engine's own generator is drawn from without the virtual call per draw.
-    auto* pMt = dynamic_cast<Tamb::RandomGenMercenneTwister*>(pParams->m_pGenerator);
+    const int64_t nCells = g->GetCount();
     const float* f = pParams->m_pScale4;
-    for (int64_t i = 0; i < nGroups; ++i, p += 4)
+    // The engine's own generator is drawn from a block at a time, without a call per draw.
+    auto* pMt = dynamic_cast<Tamb::RandomGenMercenneTwister*>(pParams->m_pGenerator);
+    constexpr int64_t nChunk = 1024;
+    alignas(16) int32_t aDraws[nChunk];
+    for (int64_t i = 0; i < nCells; i += nChunk)
     {
+        const int64_t nGroups = (std::min(nChunk, nCells - i) + 3) / 4;
         if (pMt)
-        {
-            MersenneState* st = &pMt->GetState();
-            const int32_t r1 = MersenneNext(st), r2 = MersenneNext(st), r3 = MersenneNext(st), r4 = MersenneNext(st);
-            p[0] = float(r4) * f[0];
-            p[1] = float(r3) * f[1];
-            p[2] = float(r2) * f[2];
-            p[3] = float(r1) * f[3];
-        }
+            MersenneNextBlock(&pMt->GetState(), aDraws, size_t(nGroups * 4));
         else
-            pParams->NextGroup(p);
+            for (int64_t k = 0; k < nGroups * 4; ++k)
+                aDraws[k] = pParams->m_pGenerator->Next();
+        float* out = p + i;
+        const int64_t nFull = std::min(nGroups * 4, nCells - i) / 4;
+        for (int64_t k = 0; k < nFull; ++k)
+        {
+            const int32_t* d = aDraws + 4 * k;
+            out[4 * k] = float(d[3]) * f[0];
+            out[4 * k + 1] = float(d[2]) * f[1];
+            out[4 * k + 2] = float(d[1]) * f[2];
+            out[4 * k + 3] = float(d[0]) * f[3];
+        }
+        // A last partial group: its cells only, from the group's four draws.
+        for (int64_t c = nFull * 4; c < std::min(nGroups * 4, nCells - i); ++c)
+            out[c] = float(aDraws[(c & ~int64_t(3)) + 3 - (c & 3)]) * f[c & 3];
     }
 }
 

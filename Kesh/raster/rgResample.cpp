@@ -2,6 +2,8 @@
 // block), margins and crops, rotation about the centre and cyclic shifts.
 #include "raster/rgResample.h"
 
+#include <emmintrin.h>
+
 #include <algorithm>
 #include <climits>
 #include <cmath>
@@ -303,7 +305,23 @@ void BilinearAligned(const float* s, float* r, int32_t n, int32_t m)
         const float fy = sy - float(y0);
         const float* r0 = s + int64_t(y0) * n;
         const float* r1 = r0 + n;
-        for (int32_t x = 0; x + 1 < m; ++x)
+        // Four result cells a step: the corners gathered, the formula in four lanes.
+        const __m128 vfy = _mm_set1_ps(fy);
+        int32_t x = 0;
+        for (; x + 4 < m; x += 4)
+        {
+            const int32_t* ix = vX0.data() + x;
+            const __m128 c00 = _mm_setr_ps(r0[ix[0]], r0[ix[1]], r0[ix[2]], r0[ix[3]]);
+            const __m128 c10 = _mm_setr_ps(r0[ix[0] + 1], r0[ix[1] + 1], r0[ix[2] + 1], r0[ix[3] + 1]);
+            const __m128 c01 = _mm_setr_ps(r1[ix[0]], r1[ix[1]], r1[ix[2]], r1[ix[3]]);
+            const __m128 c11 = _mm_setr_ps(r1[ix[0] + 1], r1[ix[1] + 1], r1[ix[2] + 1], r1[ix[3] + 1]);
+            const __m128 fx = _mm_loadu_ps(vFx.data() + x);
+            const __m128 t0 = _mm_add_ps(_mm_mul_ps(_mm_sub_ps(c10, c00), fx), c00);
+            const __m128 t1 = _mm_add_ps(t0, _mm_mul_ps(_mm_sub_ps(c01, c00), vfy));
+            const __m128 cross = _mm_add_ps(_mm_sub_ps(_mm_sub_ps(c11, c01), c10), c00);
+            _mm_storeu_ps(out + x, _mm_add_ps(t1, _mm_mul_ps(cross, _mm_mul_ps(fx, vfy))));
+        }
+        for (; x + 1 < m; ++x)
         {
             const int32_t x0 = vX0[size_t(x)];
             const float fx = vFx[size_t(x)];
@@ -318,6 +336,35 @@ void BoxAverage(const float* s, float* r, int32_t n, int32_t m)
 {
     const int32_t b = n / m;
     const float w = 1.0f / float(int64_t(b) * b);
+    if (b == 2)
+    {
+        // Four result cells a step, each (((0 + a w) + b w) + c w) + d w over its 2 x 2 block.
+        const __m128 vw = _mm_set1_ps(w), zero = _mm_setzero_ps();
+        for (int32_t y = 0; y < m; ++y)
+        {
+            const float* r0 = s + int64_t(2 * y) * n;
+            const float* r1 = r0 + n;
+            float* out = r + int64_t(y) * m;
+            int32_t x = 0;
+            for (; x + 4 <= m; x += 4)
+            {
+                const __m128 a0 = _mm_loadu_ps(r0 + 2 * x), a1 = _mm_loadu_ps(r0 + 2 * x + 4);
+                const __m128 b0 = _mm_loadu_ps(r1 + 2 * x), b1 = _mm_loadu_ps(r1 + 2 * x + 4);
+                const __m128 e0 = _mm_shuffle_ps(a0, a1, _MM_SHUFFLE(2, 0, 2, 0));
+                const __m128 o0 = _mm_shuffle_ps(a0, a1, _MM_SHUFFLE(3, 1, 3, 1));
+                const __m128 e1 = _mm_shuffle_ps(b0, b1, _MM_SHUFFLE(2, 0, 2, 0));
+                const __m128 o1 = _mm_shuffle_ps(b0, b1, _MM_SHUFFLE(3, 1, 3, 1));
+                __m128 acc = _mm_add_ps(zero, _mm_mul_ps(e0, vw));
+                acc = _mm_add_ps(acc, _mm_mul_ps(o0, vw));
+                acc = _mm_add_ps(acc, _mm_mul_ps(e1, vw));
+                acc = _mm_add_ps(acc, _mm_mul_ps(o1, vw));
+                _mm_storeu_ps(out + x, acc);
+            }
+            for (; x < m; ++x)
+                out[x] = 0.0f + r0[2 * x] * w + r0[2 * x + 1] * w + r1[2 * x] * w + r1[2 * x + 1] * w;
+        }
+        return;
+    }
     for (int32_t y = 0; y < m; ++y)
     {
         float* out = r + int64_t(y) * m;
@@ -326,21 +373,13 @@ void BoxAverage(const float* s, float* r, int32_t n, int32_t m)
         for (int32_t k = 0; k < b; ++k)
         {
             const float* row = s + (int64_t(y) * b + k) * n;
-            if (b == 2)
+            for (int32_t x = 0; x < m; ++x)
             {
-                for (int32_t x = 0; x < m; ++x)
-                    out[x] = out[x] + row[2 * x] * w + row[2 * x + 1] * w;
-            }
-            else
-            {
-                for (int32_t x = 0; x < m; ++x)
-                {
-                    float acc = out[x];
-                    const float* p = row + int64_t(x) * b;
-                    for (int32_t l = 0; l < b; ++l)
-                        acc = acc + p[l] * w;
-                    out[x] = acc;
-                }
+                float acc = out[x];
+                const float* p = row + int64_t(x) * b;
+                for (int32_t l = 0; l < b; ++l)
+                    acc = acc + p[l] * w;
+                out[x] = acc;
             }
         }
     }

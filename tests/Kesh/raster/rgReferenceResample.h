@@ -193,4 +193,127 @@ inline std::vector<float> CubicSampled(const std::vector<float>& s, int n, int m
     return r;
 }
 
+// The half-cell resamplers: n -> n - 1, n + 1 and 2n - 1 (every odd cell averaged, the last
+// column and row too). Float32 sums times 0.5 and 0.25; integer sums divided by 2 and 4,
+// truncating, and stored in the cell width by the caller.
+template <class T>
+struct HalfRule
+{
+    static T Two(T a, T b) { return T((int64_t(a) + b) / 2); }
+    static T Four(T a, T b, T c, T d) { return T((int64_t(a) + b + c + d) / 4); }
+};
+template <>
+struct HalfRule<float>
+{
+    static float Two(float a, float b) { return (a + b) * 0.5f; }
+    static float Four(float a, float b, float c, float d) { return (a + b + c + d) * 0.25f; }
+};
+
+template <class T>
+std::vector<T> Shrink(const std::vector<T>& s, int n)
+{
+    const int m = n - 1;
+    std::vector<T> r(size_t(m) * m);
+    for (int y = 0; y < m; ++y)
+        for (int x = 0; x < m; ++x)
+            r[size_t(y) * m + x] = HalfRule<T>::Four(s[size_t(y) * n + x], s[size_t(y) * n + x + 1],
+                                                     s[size_t(y + 1) * n + x], s[size_t(y + 1) * n + x + 1]);
+    return r;
+}
+
+template <class T>
+std::vector<T> Grow(const std::vector<T>& s, int n)
+{
+    const int m = n + 1;
+    auto at = [&](int x, int y) { return s[size_t(y) * n + x]; };
+    std::vector<T> r(size_t(m) * m);
+    for (int y = 0; y < m; ++y)
+        for (int x = 0; x < m; ++x)
+        {
+            const int x0 = x == 0 ? 0 : x - 1, x1 = x == n ? n - 1 : x, y0 = y == 0 ? 0 : y - 1, y1 = y == n ? n - 1 : y;
+            const bool bEdgeX = x == 0 || x == n, bEdgeY = y == 0 || y == n;
+            T v;
+            if (bEdgeX && bEdgeY)
+                v = at(x1 == x ? x : x0, y1 == y ? y : y0);
+            else if (bEdgeY)
+                v = HalfRule<T>::Two(at(x - 1, y == 0 ? 0 : n - 1), at(x, y == 0 ? 0 : n - 1));
+            else if (bEdgeX)
+                v = HalfRule<T>::Two(at(x == 0 ? 0 : n - 1, y - 1), at(x == 0 ? 0 : n - 1, y));
+            else
+                v = HalfRule<T>::Four(at(x - 1, y - 1), at(x, y - 1), at(x - 1, y), at(x, y));
+            r[size_t(y) * m + x] = v;
+        }
+    return r;
+}
+
+template <class T>
+std::vector<T> Refine(const std::vector<T>& s, int n)
+{
+    const int m = 2 * n - 1;
+    auto at = [&](int x, int y) { return s[size_t(y) * n + x]; };
+    std::vector<T> r(size_t(m) * m);
+    for (int y = 0; y < m; ++y)
+        for (int x = 0; x < m; ++x)
+        {
+            const int a = x / 2, b = y / 2;
+            T v;
+            if (x % 2 == 0 && y % 2 == 0)
+                v = at(a, b);
+            else if (y % 2 == 0)
+                v = HalfRule<T>::Two(at(a, b), at(a + 1, b));
+            else if (x % 2 == 0)
+                v = HalfRule<T>::Two(at(a, b), at(a, b + 1));
+            else
+                v = HalfRule<T>::Four(at(a, b), at(a + 1, b), at(a, b + 1), at(a + 1, b + 1));
+            r[size_t(y) * m + x] = v;
+        }
+    return r;
+}
+
+// Nearest: result (x, y) takes source (x n / m, y n / m).
+template <class T>
+std::vector<T> Nearest(const std::vector<T>& s, int n, int m)
+{
+    std::vector<T> r(size_t(m) * m);
+    for (int y = 0; y < m; ++y)
+        for (int x = 0; x < m; ++x)
+            r[size_t(y) * m + x] = s[size_t(int64_t(y) * n / m) * n + size_t(int64_t(x) * n / m)];
+    return r;
+}
+
+// What Resize gives for a source of side n >= 2 and a side m >= 2 other than n: the path its
+// kind, the packing and the sides select (Float32 cells; integer cells read as int32 and stored
+// in the cell width by the caller).
+inline bool IsPow2(int v) { return v > 0 && (v & (v - 1)) == 0; }
+inline std::vector<float> FloatResize(const std::vector<float>& s, int n, int m, int kind)
+{
+    if (kind == 2 && n >= 4)
+    {
+        if (IsPow2(n) && IsPow2(m) && m > n)
+            return CubicPeriodic(s, n, m);
+        if (m > n && m % n == 0)
+            return CubicMirroredBlocks(s, n, m);
+        return CubicSampled(s, n, m);
+    }
+    if (kind == 1 || kind == 2)
+        return m == n - 1 ? Shrink(s, n) : m == n + 1 ? Grow(s, n) : m == 2 * n - 1 ? Refine(s, n) : AlignedBilinear(s, n, m);
+    if (IsPow2(n) && IsPow2(m))
+    {
+        if (m < n)
+            return BoxAverage(s, n, m);
+        std::vector<float> r(size_t(m) * m);
+        for (int y = 0; y < m; ++y)
+            for (int x = 0; x < m; ++x)
+                r[size_t(y) * m + x] = s[size_t(y / (m / n)) * n + size_t(x / (m / n))];
+        return r;
+    }
+    return Nearest(s, n, m);
+}
+inline std::vector<int32_t> IntResize(const std::vector<int32_t>& s, int n, int m, int kind)
+{
+    if (kind == 0)
+        return Nearest(s, n, m);
+    return m == n - 1 ? Shrink(s, n) : m == n + 1 ? Grow(s, n) : m == 2 * n - 1 ? Refine(s, n) : IntBilinearResize(s, n, m);
+}
+
 } // namespace rgrref
