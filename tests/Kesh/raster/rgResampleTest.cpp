@@ -13,6 +13,7 @@
 
 #include "Kesh/raster/rgGrid.h"
 #include "Kesh/raster/rgGridInternal.h"
+#include "Kesh/raster/rgGridStats.h"
 #include "Kesh/raster/rgResample.h"
 #include "Tamb/math/mathRandom.h"
 #include "rgReferenceResample.h"
@@ -362,6 +363,30 @@ TEST(GridPerlin, ExpandedListsEndAt32Entries)
     EXPECT_EQ(out[8], 1);
     EXPECT_EQ(Kesh::ExpandPerlinParams(2000000000, 99, 1999999999, 2000000000, out, first), 32);
     EXPECT_EQ(Kesh::ExpandPerlinParams(0, 50, 1, 1024, out, first), 0);
+}
+
+TEST(GridNoise, CellsAreTheGroupsOfFourDrawsInOrder)
+{
+    // Past one block of the generator's words, and a last group of one cell.
+    alignas(16) const float f[4] = {0.5f, 0.25f, 2.0f, 1.0f};
+    for (int n : {3, 50})
+    {
+        GridPtr g = Make(n, Tamb::Float32);
+        Tamb::RandomGenMercenneTwister a(0), b(0);
+        a.SeedInt(77);
+        b.SeedInt(77);
+        const Kesh::GridNoiseParams p{f, &a};
+        Kesh::FillWithNoise(g.get(), &p);
+        const Kesh::GridNoiseParams q{f, &b};
+        for (int64_t i = 0; i < g->GetCount(); i += 4)
+        {
+            float group[4];
+            q.NextGroup(group);
+            for (int64_t k = 0; k < 4 && i + k < g->GetCount(); ++k)
+                ASSERT_EQ(g->GetFloat(i + k), group[k]) << n << " " << i + k;
+        }
+        EXPECT_EQ(a.Next(), b.Next());
+    }
 }
 
 TEST(GridShapes, ConeScaledOnSides1And512)
