@@ -270,6 +270,20 @@ void CubicSampled(const float* s, float* r, int32_t n, int32_t m)
 
 // ---- Float32 bilinear, box and block -----------------------------------------------------------
 
+// Results of 4 MiB and more are written past the caches (whole rows of four-cell steps on a
+// 16-byte aligned grid).
+inline bool StreamResult(const float* r, int32_t m)
+{
+    return int64_t(m) * m * 4 >= (int64_t(4) << 20) && m % 4 == 0 && (reinterpret_cast<uintptr_t>(r) & 15) == 0;
+}
+inline void Store4(float* p, __m128 v, bool bStream)
+{
+    if (bStream)
+        _mm_stream_ps(p, v);
+    else
+        _mm_storeu_ps(p, v);
+}
+
 void BilinearAligned(const float* s, float* r, int32_t n, int32_t m)
 {
     const float b = float(n - 1) / float(m - 1);
@@ -284,6 +298,7 @@ void BilinearAligned(const float* s, float* r, int32_t n, int32_t m)
         vX0[size_t(x)] = x0;
         vFx[size_t(x)] = sx - float(x0);
     }
+    const bool bStream = StreamResult(r, m);
     for (int32_t y = 0; y < m; ++y)
     {
         float* out = r + int64_t(y) * m;
@@ -319,7 +334,7 @@ void BilinearAligned(const float* s, float* r, int32_t n, int32_t m)
             const __m128 t0 = _mm_add_ps(_mm_mul_ps(_mm_sub_ps(c10, c00), fx), c00);
             const __m128 t1 = _mm_add_ps(t0, _mm_mul_ps(_mm_sub_ps(c01, c00), vfy));
             const __m128 cross = _mm_add_ps(_mm_sub_ps(_mm_sub_ps(c11, c01), c10), c00);
-            _mm_storeu_ps(out + x, _mm_add_ps(t1, _mm_mul_ps(cross, _mm_mul_ps(fx, vfy))));
+            Store4(out + x, _mm_add_ps(t1, _mm_mul_ps(cross, _mm_mul_ps(fx, vfy))), bStream);
         }
         for (; x + 1 < m; ++x)
         {
@@ -330,6 +345,8 @@ void BilinearAligned(const float* s, float* r, int32_t n, int32_t m)
         }
         out[m - 1] = r0[n - 1] + (r1[n - 1] - r0[n - 1]) * fy;
     }
+    if (bStream)
+        _mm_sfence();
 }
 
 void BoxAverage(const float* s, float* r, int32_t n, int32_t m)
@@ -340,6 +357,7 @@ void BoxAverage(const float* s, float* r, int32_t n, int32_t m)
     {
         // Four result cells a step, each (((0 + a w) + b w) + c w) + d w over its 2 x 2 block.
         const __m128 vw = _mm_set1_ps(w), zero = _mm_setzero_ps();
+        const bool bStream = StreamResult(r, m);
         for (int32_t y = 0; y < m; ++y)
         {
             const float* r0 = s + int64_t(2 * y) * n;
@@ -358,11 +376,13 @@ void BoxAverage(const float* s, float* r, int32_t n, int32_t m)
                 acc = _mm_add_ps(acc, _mm_mul_ps(o0, vw));
                 acc = _mm_add_ps(acc, _mm_mul_ps(e1, vw));
                 acc = _mm_add_ps(acc, _mm_mul_ps(o1, vw));
-                _mm_storeu_ps(out + x, acc);
+                Store4(out + x, acc, bStream);
             }
             for (; x < m; ++x)
                 out[x] = 0.0f + r0[2 * x] * w + r0[2 * x + 1] * w + r1[2 * x] * w + r1[2 * x + 1] * w;
         }
+        if (bStream)
+            _mm_sfence();
         return;
     }
     for (int32_t y = 0; y < m; ++y)
