@@ -120,6 +120,11 @@ TEST(GridResize, FloatBoxAndEndpointAlignedBilinear)
         }
         EXPECT_TRUE(SameBits(Floats(GridPtr(a->Resize(m, 1)).get()), rgrref::AlignedBilinear(sa, n, m))) << n << " " << m;
     }
+    // Results of 4 MiB and more take the streaming stores: the same cells.
+    GridPtr large = Random(2048, Tamb::Float32, rng);
+    const std::vector<float> sl = Floats(large.get());
+    EXPECT_TRUE(SameBits(Floats(GridPtr(large->Resize(1024, 0)).get()), rgrref::BoxAverage(sl, 2048, 1024)));
+    EXPECT_TRUE(SameBits(Floats(GridPtr(large->Resize(1100, 1)).get()), rgrref::AlignedBilinear(sl, 2048, 1100)));
     // Powers of two upward copy blocks; other sides take the nearest cell (x n / m).
     GridPtr up(g->Resize(16, 0));
     EXPECT_EQ(up->GetFloat(15 * 16 + 15), s[63]);
