@@ -607,6 +607,8 @@ map_grids)
     has "Sample grids: hg:blur(4) at the hilltop 2400, hg:slope() on the hillside 4225, hill cells 6921, hill:distance() on the plain 9000, hill:dilate(2) cells 7997, wave from the hilltop reaches 2224 cells, 47 at (110, 61), 47 steps down, per-cell check true"
     # Masks of the heights: the hills as bits, not, and with a square, painted, eased, perturbed.
     has "Sample grids: hills at the hilltop 1, lnot 0, land with the square 1, hg:paint(mask, 0) 0, hg:interpolate(grid(256), 50) 1200, perturbed 2400, per-cell check true"
+    # Resampled, turned back by four quarter turns, perlin twice from one seed, drawn as a copy.
+    has "Sample grids: hg:resize(128, \"bilinear\") at the hilltop 2400, rotate(5400) x 4 back: true (0xe2ca5293, 0xe2ca5293), perlin(256, 7, ExpandPerlinParams(8, 50, 1, 1024)) twice same: true, RasterizeGrid copy: true"
     # No grid function reported a failure (the sample's own reports are under other names).
     lacks "[LUA ERROR] Kesh::lua_"
     if grep -qF "[ERROR]" "$T/err" || log | grep -qF "[ERROR]"; then fail "an error line"; fi
