@@ -186,6 +186,7 @@ static_assert(sizeof(SolidRectRecord) == 88);
 static_assert(offsetof(GlyphRunRecord, szText) == 188);
 static_assert(sizeof(ImageRecord) == 160);
 static_assert(offsetof(ImageRecord, atlas) == 108 && offsetof(MinimapObjectRecord, pObject) == 156);
+static_assert(offsetof(ImageRecord, uSlot) == 16 && offsetof(MinimapObjectRecord, uSlot) == 16 && offsetof(GlyphRunRecord, uSlot) == 16);
 static_assert(offsetof(GlyphRunRecord, transformed) == 116 && offsetof(GlyphRunRecord, nFontId) == 164);
 
 // Payload sizes of the fixed-size records; 0 for variable ones.

@@ -51,7 +51,8 @@ public:
     // Unloads the texture of every image slot.
     void Destroy();
     int32_t FindOrAddImageSlot(int32_t nTexture, const char* szName);
-    int32_t FindOrAddGlyphSlot(const GlyphRunRecord& r, int32_t p1, int32_t p2);
+    // nMaxUnits: the text room the record has (its text may lack the NUL).
+    int32_t FindOrAddGlyphSlot(const GlyphRunRecord& r, size_t nMaxUnits, int32_t p1, int32_t p2);
     bool PackNewSlots();
     bool PackGlyphSlot(size_t nSlot);
     bool PlaceImage(ImageSlot& s);

@@ -2,7 +2,9 @@
 // the UI atlas (incremental, or a full repack), the texel copies; the renderer's start and
 // shutdown; the full-screen image renderer and the splash screen.
 #include <algorithm>
+#include <cstddef>
 #include <cstdlib>
+#include <cstring>
 #include <numeric>
 
 #include "Kesh/app/appGlobals.h"
@@ -76,11 +78,14 @@ int32_t ResourceTable::FindOrAddImageSlot(int32_t nTexture, const char* szName)
     return n;
 }
 
-int32_t ResourceTable::FindOrAddGlyphSlot(const GlyphRunRecord& r, int32_t p1, int32_t p2)
+int32_t ResourceTable::FindOrAddGlyphSlot(const GlyphRunRecord& r, size_t nMaxUnits, int32_t p1, int32_t p2)
 {
-    if (r.szText[0] == 0)
+    size_t nUnits = 0;
+    while (nUnits < nMaxUnits && r.szText[nUnits] != 0)
+        ++nUnits;
+    if (nUnits == 0)
         return -1;
-    GlyphRunKey key{std::u16string(r.szText), r.nFontId, r.nEffect, p1, p2};
+    GlyphRunKey key{std::u16string(r.szText, nUnits), r.nFontId, r.nEffect, p1, p2};
     if (const auto it = glyphMap.find(key); it != glyphMap.end())
         return it->second;
     GlyphSlot s;
@@ -181,13 +186,15 @@ void AssignSlots(UIRendererState& st)
         }
         case DrawOp::GlyphRun:
         {
+            if (h.uSize < 192)
+                break;
             GlyphRunRecord* r = s.At<GlyphRunRecord>(o);
             int32_t p1 = 0, p2 = 0;
             if (r->nEffect == 1)
                 p1 = p2 = r->nEffectSize;
             else if (r->nEffect == 3)
                 p1 = r->nEffectSize * r->anShadowDir[0], p2 = r->nEffectSize * r->anShadowDir[1];
-            const int32_t n = t.FindOrAddGlyphSlot(*r, p1, p2);
+            const int32_t n = t.FindOrAddGlyphSlot(*r, (h.uSize - offsetof(GlyphRunRecord, szText)) / 2, p1, p2);
             r->uSlot = uint64_t(int64_t(n));
             if (n >= 0)
             {
@@ -215,9 +222,10 @@ void Compact(DrawStream& s, std::vector<Slot>& slots, std::initializer_list<Draw
         const DrawOp op = DrawOp(s.HeaderAt(o)->uOp);
         if (std::find(ops.begin(), ops.end(), op) == ops.end())
             continue;
-        uint64_t& uSlot = op == DrawOp::MinimapObject ? s.At<MinimapObjectRecord>(o)->uSlot
-                          : op == DrawOp::Image       ? s.At<ImageRecord>(o)->uSlot
-                                                      : s.At<GlyphRunRecord>(o)->uSlot;
+        // Images, icons and glyph runs keep their slot at the same payload offset.
+        uint8_t* pSlot = static_cast<uint8_t*>(s.PayloadAt(o)) + offsetof(ImageRecord, uSlot);
+        uint64_t uSlot = 0;
+        std::memcpy(&uSlot, pSlot, 8);
         const int64_t n = int64_t(uSlot);
         if (n < 0 || size_t(n) >= slots.size())
             continue;
@@ -227,6 +235,7 @@ void Compact(DrawStream& s, std::vector<Slot>& slots, std::initializer_list<Draw
             kept.push_back(std::move(slots[size_t(n)]));
         }
         uSlot = uint64_t(int64_t(remap[size_t(n)]));
+        std::memcpy(pSlot, &uSlot, 8);
     }
     slots.swap(kept);
 }
@@ -271,7 +280,8 @@ void RepackAtlas(UIRendererState& st)
 void ResolveImage(UIRendererState& st, uint8_t* pRecord, bool bIcon, std::unordered_set<int32_t>& handled)
 {
     ResourceTable& t = *st.pResources;
-    uint64_t& uSlot = bIcon ? reinterpret_cast<MinimapObjectRecord*>(pRecord)->uSlot : reinterpret_cast<ImageRecord*>(pRecord)->uSlot;
+    uint64_t uSlot = 0;
+    std::memcpy(&uSlot, pRecord + offsetof(ImageRecord, uSlot), 8);
     Tamb::Box& atlas = bIcon ? reinterpret_cast<MinimapObjectRecord*>(pRecord)->atlas : reinterpret_cast<ImageRecord*>(pRecord)->atlas;
     uint8_t& bInAtlas = bIcon ? reinterpret_cast<MinimapObjectRecord*>(pRecord)->bInAtlas : reinterpret_cast<ImageRecord*>(pRecord)->bInAtlas;
     const int64_t n = int64_t(uSlot);
