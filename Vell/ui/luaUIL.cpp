@@ -10,6 +10,7 @@
 #include "Kesh/script/luaRegister.h"
 #include "Kesh/script/luaState.h"
 #include "Vell/assets/vaTextureManager.h"
+#include "Vell/cameras/camViewCamera.h"
 #include "Vell/device/reRenderDevice.h"
 #include "Vell/script/luaVellTable.h"
 #include "Vell/ui/uiInternal.h"
@@ -322,9 +323,7 @@ int l_uilRegister(lua_State* L)
 
 void ScreenSize(int32_t& w, int32_t& h)
 {
-    w = h = 0;
-    if (Vell::RenderDevice* d = Vell::g_pRenderDevice)
-        d->GetBackbufferSize(w, h);
+    Vell::GetCurrentRenderTargetSize(w, h);
 }
 
 int l_uilGetScreenSize(lua_State* L)
@@ -423,7 +422,6 @@ int l_uilGetRenderMark(lua_State* L)
 int l_uilDbgForceRebuild(lua_State*)
 {
     State().bForceRepack = true;
-    ForceAtlasRebuild();
     return 0;
 }
 

@@ -86,8 +86,8 @@ struct UIRendererState
     std::atomic<uint32_t> uBuiltDestroyMark{0};
     std::atomic<uint32_t> uRenderedDestroyMark{0};
     std::atomic<bool> bRebuild{false};
-    bool bResourcesReady = false;
-    bool bForceRepack = false;
+    bool bResourcesReady = false;       // render thread
+    std::atomic<bool> bForceRepack{false}; // set by the scripts, taken by the pre-pass
 
     // Render thread.
     bool bStarted = false;

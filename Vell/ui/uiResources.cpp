@@ -10,6 +10,7 @@
 #include "Kesh/app/appGlobals.h"
 #include "Kesh/vars/varCatalogue.h"
 #include "Vell/assets/vaTextureManager.h"
+#include "Vell/cameras/camViewCamera.h"
 #include "Vell/core/reEngine.h"
 #include "Vell/device/reRenderDevice.h"
 #include "Vell/shaders/reShaderEffect.h"
@@ -386,13 +387,16 @@ void PrepareResources()
     UIRendererState& st = State();
     if (!st.pResources)
         return;
+    // A repack asked for by the scripts forgets what was placed, as ForceAtlasRebuild does.
+    const bool bForce = st.bForceRepack.exchange(false);
+    if (bForce)
+        ForceAtlasRebuild();
     AssignSlots(st);
     ResourceTable& t = *st.pResources;
     t.bRebuild = false;
     if (!st.bResourcesReady || st.render.Empty())
         return;
-    t.bRebuild = !t.PackNewSlots() || (t.nPackedImages == 0 && t.nPackedGlyphs == 0) || st.bForceRepack;
-    st.bForceRepack = false;
+    t.bRebuild = !t.PackNewSlots() || (t.nPackedImages == 0 && t.nPackedGlyphs == 0) || bForce;
     if (t.bRebuild)
         RepackAtlas(st);
 }
@@ -459,15 +463,7 @@ void ReleaseOwnTextures()
 
 void GetTargetSize(int32_t& w, int32_t& h)
 {
-    w = h = 0;
-    RenderDevice* d = g_pRenderDevice;
-    if (!d)
-        return;
-    const int32_t hTarget = d->GetRenderTarget(0);
-    if (hTarget != -1)
-        d->GetRenderTargetSize(hTarget, w, h);
-    if (w <= 0 || h <= 0)
-        d->GetBackbufferSize(w, h);
+    GetCurrentRenderTargetSize(w, h);
 }
 
 // ---- start and shutdown ---------------------------------------------------------------------

@@ -18,6 +18,7 @@
 #include "Tamb/fs/fsTestUtil.h"
 #include "Vell/assets/imageFiles.h"
 #include "Vell/assets/vaTextureManager.h"
+#include "Vell/core/reEngine.h"
 #include "Vell/device/reRecordingDevice.h"
 #include "Vell/ui/luaUIL.h"
 #include "Vell/ui/uiInternal.h"
@@ -65,6 +66,7 @@ protected:
         Write("UI/b.dds", Dds(16, 16));
         Write("UI/half.dds", Dds(1024, 4, true));
         Write("UI/wide.dds", Dds(1028, 4, true));
+        Vell::MarkRenderThread();
         m_Device.Init();
         m_Device.UpdateBackbufferSize();
         Vell::g_pRenderDevice = &m_Device;

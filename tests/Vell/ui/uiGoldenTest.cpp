@@ -12,6 +12,7 @@
 #include "Tamb/fs/fsFileSystem.h"
 #include "Vell/assets/imageFiles.h"
 #include "Vell/assets/vaTextureManager.h"
+#include "Vell/core/reEngine.h"
 #include "Vell/device/reRenderDevice-gl.h"
 #include "Vell/shaders/reShaderCache.h"
 #include "Vell/ui/uiInternal.h"
@@ -54,6 +55,7 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(OpenDevice(64, 64));
+        MarkRenderThread();
         const std::string sRoot = gl_test::BuildFolder("ui_tests");
         std::filesystem::create_directories(sRoot + "UI");
         {
