@@ -588,10 +588,12 @@ namespace {
 
 void Evict(UIRendererState& st)
 {
-    if (!st.bEverRepacked || st.uRepackMark == st.uLastEvictionMark || GetRenderMark() <= st.uRepackMark + 5)
+    const uint32_t uRepack = st.uRepackMark.load(std::memory_order_relaxed);
+    if (!st.bEverRepacked.load(std::memory_order_relaxed) || uRepack == st.uLastEvictionMark ||
+        GetRenderMark() <= uRepack + 5)
         return;
     for (auto it = st.imageUse.begin(); it != st.imageUse.end();)
-        if (it->second < st.uRepackMark)
+        if (it->second < uRepack)
         {
             if (g_pTextureManager)
                 g_pTextureManager->UnloadTexture(it->first);
@@ -599,7 +601,7 @@ void Evict(UIRendererState& st)
         }
         else
             ++it;
-    st.uLastEvictionMark = st.uRepackMark;
+    st.uLastEvictionMark = uRepack;
 }
 
 } // namespace

@@ -99,9 +99,10 @@ struct UIRendererState
     int32_t hVertexBuffer = -1;
     uint32_t uVertexCapacity = 0;
     int32_t nExplorationTexture = -1;
-    uint32_t uRepackMark = 0;
-    uint32_t uLastEvictionMark = 0;
-    bool bEverRepacked = false;
+    // Written by the pre-pass, read by the build's eviction.
+    std::atomic<uint32_t> uRepackMark{0};
+    std::atomic<bool> bEverRepacked{false};
+    uint32_t uLastEvictionMark = 0; // game thread
 
     // Image-use table: texture id -> build mark of its last write (game thread).
     std::unordered_map<int32_t, uint32_t> imageUse;

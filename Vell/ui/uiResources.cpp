@@ -500,7 +500,8 @@ void InitRenderer()
     st.bResourcesReady = true;
     st.uBuildMark = 0;
     st.uRenderMark = 0;
-    st.uRepackMark = st.uLastEvictionMark = 0;
+    st.uRepackMark = 0;
+    st.uLastEvictionMark = 0;
     st.bEverRepacked = false;
     st.writer.Reset();
     st.bStarted = true;

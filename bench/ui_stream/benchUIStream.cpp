@@ -12,11 +12,13 @@
 
 #include "bench/common/benchCommon.h"
 #include "Vell/assets/vaRectPacker.h"
+#include "Vell/assets/vaTextureManager.h"
+#include "Vell/core/reEngine.h"
 #include "Vell/device/reRecordingDevice.h"
 #include "Vell/ui/uiInternal.h"
 #include "Vell/ui/uiRenderer.h"
 #include "imgui.h"
-#define STB_RECT_PACK_IMPLEMENTATION
+#include "imgui_internal.h"
 #include "stb_rect_pack.h"
 
 namespace {
@@ -43,7 +45,7 @@ std::vector<Prim> MakePrims()
             continue;
         nOpen += kind == 4 ? 1 : kind == 5 ? -1 : 0;
         a.push_back({kind, int(rng() % 1200), int(rng() % 700), 4 + int(rng() % 120), 4 + int(rng() % 80),
-                     0xFF000000u | (rng() & 0xFFFFFF)});
+                     uint32_t(0xFF000000u | (rng() & 0xFFFFFF))});
     }
     while (nOpen-- > 0)
         a.push_back({5, 0, 0, 0, 0, 0});
@@ -73,6 +75,7 @@ int main()
     using namespace Vell::UIL;
     const std::vector<Prim> prims = MakePrims();
     Vell::RecordingRenderDevice device(Vell::rdtOpenGL, 1280, 720);
+    Vell::MarkRenderThread();
     device.Init();
     device.UpdateBackbufferSize();
     Vell::g_pRenderDevice = &device;
@@ -156,10 +159,10 @@ int main()
     Bench::Header("UI: 10,000 mixed records, vertex pass and batching", "thread CPU");
     Bench::Row("vertices and draws",
                Bench::Timing{fEngine, std::to_string(GetVertices().size()) + " vertices, " + std::to_string(nDraws) +
-                                         " draws (recording device)"},
+                                         " draws (recording device)", ""},
                "ImDrawList",
                Bench::Timing{fImGui, std::to_string(nImGuiVertices) + " vertices, " + std::to_string(nImGuiCommands) +
-                                         " commands"},
+                                         " commands", ""},
                false);
     DoneRenderer();
     ImGui::DestroyContext();
@@ -168,7 +171,7 @@ int main()
     for (const auto& [szName, nMax, nCount] : {std::tuple{"small (4..64)", 64, 600}, std::tuple{"mixed (4..256)", 256, 120},
                                                std::tuple{"text strips (8..1152 x 16)", 1152, 200}})
     {
-        std::mt19937 rng(uint32_t(nMax));
+        std::mt19937 rng{uint32_t(nMax)};
         std::vector<Tamb::Point> sizes;
         for (int i = 0; i < nCount; ++i)
         {
@@ -211,8 +214,8 @@ int main()
         char a[96], b[96];
         std::snprintf(a, sizeof a, "%d of %d placed, fill %.1f %%", nEnginePlaced, nCount, 100.0 * double(nEngineArea) / fArea);
         std::snprintf(b, sizeof b, "%d of %d placed, fill %.1f %%", nStbPlaced, nCount, 100.0 * double(nStbArea) / fArea);
-        Bench::Row((std::string("atlas packing, ") + szName).c_str(), Bench::Timing{fPacker, a}, "stb_rect_pack",
-                   Bench::Timing{fStb, b}, false);
+        Bench::Row((std::string("atlas packing, ") + szName).c_str(), Bench::Timing{fPacker, a, ""}, "stb_rect_pack",
+                   Bench::Timing{fStb, b, ""}, false);
     }
     Vell::g_pRenderDevice = nullptr;
     return 0;

@@ -9,6 +9,7 @@
 
 #include "Kesh/math/luaMath.h"
 #include "Vell/assets/vaTextureManager.h"
+#include "Vell/core/reEngine.h"
 #include "Vell/device/reRecordingDevice.h"
 #include "Vell/ui/luaUIL.h"
 #include "Vell/ui/uiInternal.h"
@@ -114,6 +115,7 @@ void Register(lua_State* L)
     lua_register(L, "FuzzBuild", &l_FuzzBuild);
     lua_register(L, "FuzzRender", &l_FuzzRender);
     s_pWorld = new FuzzWorld;
+    Vell::MarkRenderThread();
     s_pWorld->device.Init();
     s_pWorld->device.UpdateBackbufferSize();
     Vell::g_pRenderDevice = &s_pWorld->device;
