@@ -339,7 +339,9 @@ void CGameApp::InitRenderAndLoad()
 {
     CreateInputTargets();
     g_pGameSession = CreateGameSession();
-    // Splash frames: the last UI draw stream shown again.
+    // Splash frames: drawn once, then the last UI draw stream shown again.
+    if (IRenderer* pRenderer = GetRenderer(); pRenderer && pRenderer->IsStarted())
+        pRenderer->RenderSplashScreen();
     PresentUIFrame();
 
     // The autorun message follows the entity load: scripts see every entity.

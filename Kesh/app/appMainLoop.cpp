@@ -284,6 +284,10 @@ void CGameApp::RenderFrame()
     switch (s_nRenderMode)
     {
     case rmStUI: // its own draw-stream build comes with the UI; the frame is the same
+        if (IRenderer* pEngine = GetRenderer(); pEngine && pEngine->IsStarted())
+            pEngine->BuildDrawStreams();
+        DrawUIFrame();
+        break;
     case rmUI:
         DrawUIFrame();
         break;
@@ -359,6 +363,8 @@ void CGameApp::GameThreadLoop()
         if (nFrame == nLastFrame)
             continue;
         nLastFrame = nFrame;
+        if (pEngine)
+            pEngine->BuildDrawStreams();
         ApplyObjectDistanceVars();
         UpdateDirtyWalkableBlocks();
         if (L)

@@ -55,6 +55,11 @@ public:
     virtual void BeginUIFrame() = 0;
     virtual void RenderUIFrame() = 0;
     virtual void Present() = 0;
+    // The UI: a new draw stream when one was asked for (game thread, or the main thread in a
+    // frame without a game thread), and the splash build through the script function
+    // "DrawSplashScreen".
+    virtual void BuildDrawStreams() {}
+    virtual void RenderSplashScreen() {}
     // Frames ended so far; any thread.
     virtual int32_t GetFrameCount() = 0;
 

@@ -37,6 +37,7 @@ public:
     int64_t Insert(int32_t w, int32_t h, int64_t nValue);
     // Whether all sizes (x = width, y = height) fit, placed in order; changes nothing.
     bool FitsAll(const Tamb::Point* pSizes, size_t nCount) const;
+    bool CanFitAll(const Tamb::Point* pSizes, size_t nCount) const { return FitsAll(pSizes, nCount); }
     Tamb::Box GetNodeRect(int64_t nNode) const;
     void Free();
 
@@ -44,9 +45,11 @@ public:
     int32_t GetCapacity() const { return m_nCapacity; }
     int32_t GetUsed() const { return m_nUsed; }
 
-private:
+    // A free node under nNode that holds w x h, or -1; SplitNode places w x h at its corner.
     int64_t FindNode(int32_t w, int32_t h, int64_t nNode) const;
     void SplitNode(int64_t nNode, int32_t w, int32_t h);
+
+private:
 
     Tamb::Box m_Area;
     std::vector<RectPackerNode> m_Nodes;

@@ -55,6 +55,7 @@
 #include "Vell/scene/reSceneCollector.h"
 #include "Vell/shaders/reShaderCache.h"
 #include "Vell/shaders/reShaderKey.h"
+#include "Vell/ui/uiRenderer.h"
 #include "platform/window/plWindow.h"
 
 namespace Vell {
@@ -279,6 +280,7 @@ bool Engine::Init(std::string& sShaderCachePattern)
 
     // Textures: the manager with its error textures, then the renderer's own.
     StartTextures();
+    UIL::InitRenderer();
     // 14. The instance-index buffer of instanced draws.
     RenderQueue::CreateInstanceBuffer();
     InitParticleBuffers();
@@ -541,6 +543,7 @@ bool Engine::Shutdown()
     ReleaseDeferredResources();
     ShutdownPostProcessing();
     ReleaseEnvironmentBlend();
+    UIL::DoneRenderer();
     StopMaterialsAndTextures();
     if (m_pShaderCache)
     {
@@ -702,7 +705,7 @@ void Engine::BeginUIFrame()
 
 void Engine::RenderUIFrame()
 {
-    // The UI renderer draws here once it exists.
+    UIL::RenderUI();
     WriteDueScreenshot(true, 0, 0);
     DrawFrameRateOverlay();
     if (m_pShaderCache)

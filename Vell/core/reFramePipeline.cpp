@@ -45,6 +45,7 @@
 #include "Vell/scene/reRenderQueue.h"
 #include "Vell/scene/reSceneCollector.h"
 #include "Vell/shaders/reShaderCache.h"
+#include "Vell/ui/uiRenderer.h"
 
 namespace Vell {
 
@@ -336,7 +337,10 @@ void Engine::Render()
         d->SetViewport(backbuffer);
         d->SetViewport(frame.m_aViewport[nParity]);
         WriteDueScreenshot(false, 0, 0);
-        // The interface draws here once it exists; the overlay goes over it and into no shot.
+        d->SetViewport(backbuffer);
+        d->SetDepthState(0, -1, -1);
+        UIL::RenderUI();
+        // The overlay goes over the interface and into no shot.
         WriteDueScreenshot(true, 0, 0);
         AnswerPixelRead(0);
         DrawFrameRateOverlay();

@@ -21,6 +21,8 @@
 #include "Vell/script/luaVellTable.h"
 #include "Vell/device/reRenderDevice.h"
 #include "Vell/particles/paRenderObj.h"
+#include "Vell/ui/luaUIL.h"
+#include "Vell/ui/uiRenderer.h"
 
 namespace Vell {
 
@@ -83,7 +85,7 @@ public:
     {
         Vell::RegisterRendererLua(L);
         RegisterReloadLua(L);
-        RegisterImageLua(L);
+        Kesh::RegisterUILLua(L);
         RegisterCameraLua(L);
         RegisterPostProcLua(L);
         RegisterDTMLua(L);
@@ -140,6 +142,16 @@ public:
     {
         if (g_pEngine)
             g_pEngine->Present();
+    }
+    void BuildDrawStreams() override
+    {
+        if (g_pEngine)
+            UIL::BuildDrawStreams();
+    }
+    void RenderSplashScreen() override
+    {
+        if (g_pEngine)
+            Kesh::CUilLuaRenderer::RenderSplashScreen();
     }
     void SetRenderObjectOwner(void* pRender, Kesh::GameObject* pOwner) override
     {

@@ -19,6 +19,10 @@
 //                                             Smith-Schlick visibility with k = a / 2,
 //                                             a = roughness^2), column u = N.V, row v = roughness
 //   Fallbacks/Textures/Misc/clouds.dds        the clouds averaged down to 32 x 32
+//   UI/SplashScreen.tga                       256 x 256 start-up picture: a dark blue ground
+//                                             with a light ring
+//   UI/SamplePanel.tga                        64 x 64 panel image: four coloured quarters in a
+//                                             white frame, transparent outside a circle
 // DDS files are 32-bit BGRA with one level, TGA files 32-bit with rows from the top.
 #include <sys/stat.h>
 
@@ -369,6 +373,42 @@ bool WriteMaterialTextures(const std::string& root)
            WriteTga(dir + "/Crate_bc.tga", crate);
 }
 
+bool WriteUITextures(const std::string& root)
+{
+    const std::string ui = root + "/UI";
+    if (!MakeDirs(ui))
+        return false;
+    std::vector<uint8_t> splash(size_t(kSide) * kSide * 4);
+    for (int y = 0; y < kSide; ++y)
+        for (int x = 0; x < kSide; ++x)
+        {
+            const float dx = float(x) - 127.5f, dy = float(y) - 127.5f;
+            const float r = std::sqrt(dx * dx + dy * dy);
+            const float ring = std::clamp(1.0f - std::fabs(r - 80.0f) / 10.0f, 0.0f, 1.0f);
+            uint8_t* p = splash.data() + (size_t(y) * kSide + size_t(x)) * 4;
+            p[0] = uint8_t(90 + 150 * ring);
+            p[1] = uint8_t(30 + 190 * ring);
+            p[2] = uint8_t(20 + 200 * ring);
+            p[3] = 255;
+        }
+    constexpr int kPanel = 64;
+    std::vector<uint8_t> panel(size_t(kPanel) * kPanel * 4);
+    for (int y = 0; y < kPanel; ++y)
+        for (int x = 0; x < kPanel; ++x)
+        {
+            uint8_t* p = panel.data() + (size_t(y) * kPanel + size_t(x)) * 4;
+            const float dx = float(x) - 31.5f, dy = float(y) - 31.5f;
+            const bool bInside = dx * dx + dy * dy <= 31.0f * 31.0f;
+            const bool bFrame = dx * dx + dy * dy >= 27.0f * 27.0f;
+            const int q = (x < 32 ? 0 : 1) + (y < 32 ? 0 : 2);
+            static const uint8_t aQuarter[4][3] = {{40, 40, 220}, {40, 200, 40}, {220, 120, 30}, {200, 60, 200}};
+            for (int c = 0; c < 3; ++c)
+                p[c] = bFrame ? 255 : aQuarter[q][c];
+            p[3] = bInside ? 255 : 0;
+        }
+    return WriteTga(ui + "/SplashScreen.tga", splash) && WriteTga(ui + "/SamplePanel.tga", panel, kPanel);
+}
+
 bool WriteSystemTextures(const std::string& root)
 {
     const std::string sys = root + "/CommonAssets/System", misc = root + "/Textures/Misc",
@@ -407,7 +447,7 @@ bool WriteSystemTextures(const std::string& root)
             p[2] = Byte(scale);
             p[3] = 255;
         }
-    return WriteDds(misc + "/ShlickBrdf.dds", brdf, kBrdf);
+    return WriteDds(misc + "/ShlickBrdf.dds", brdf, kBrdf) && WriteUITextures(root);
 }
 
 bool WriteLayer(const std::string& dir, const Layer& l, uint32_t seed)

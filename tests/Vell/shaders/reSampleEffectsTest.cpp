@@ -169,6 +169,10 @@ TEST_F(SampleEffects, EveryVariantLinksWithTheParametersTheEngineBinds)
         {"ScreenSpaceAmbientObscurance.fx|PASS_BILATERAL", {{"Axis", 1}, {"LodLevel", 1}, {"OcclusionBuffer", 1}, {"ScreenToCamera", 1}, {"Viewport", 1}, {"ViewportReciprocal", 1}}},
         {"MiniFPSCounter.fx", {{"WorldViewProjection", 1}, {"color_param", 1}}},
         {"UtilizationBar.fx", {{"WorldViewProjection", 1}, {"Bar", 1}}},
+        // The UI layer: the whole parameter block in every variant, the atlas or the video planes.
+        {"UIL.fx|UI", {{"UILGamma", 1}, {"UserParams", 1}, {"DestRect", 1}, {"SrcRect", 1}, {"Time", 1}, {"tex1", 1}}},
+        {"UIL.fx|UI|ANTIALIASING", {{"UILGamma", 1}, {"UserParams", 1}, {"DestRect", 1}, {"SrcRect", 1}, {"Time", 1}, {"tex1", 1}}},
+        {"UIL.fx|YUV", {{"UILGamma", 1}, {"UserParams", 1}, {"DestRect", 1}, {"SrcRect", 1}, {"Time", 1}, {"tex_Y", 1}, {"tex_Cb", 1}, {"tex_Cr", 1}}},
         {"Sky.fx", {}},
         {"NightSky.fx|STARS", kNightSky},
         {"NightSky.fx|STARS|BLINKING", kNightSky},

@@ -745,6 +745,26 @@ $(sample_view 20850 4400 500 20550 5300 50 'SetSceneParam("SunDiffuseColor", 0xF
         fail "lit.png differs from golden/sample_lit.png: $(cat "$T/cmp")"
     if grep -qF "[ERROR]" "$T/err" || log | grep -qF "[ERROR]"; then fail "an error line"; fi
     ;;
+map_ui)
+    # The sample map with its interface panel over it (sample_ui.lua: a bordered backdrop, the
+    # panel image, an antialiased line, the image clipped to a strip), written with the
+    # interface at frame $SHOT_FRAMES, as in the golden picture; the splash came first.
+    cp "$BUILD/Packs/Maps.opk" "$T/work/Packs/"
+    make_pack "$(small_sample)
+PlaceSampleSmoke = function() end
+SetVar(\"vell.\", \"InterfaceInScreenshot\", 1)
+local splash = DrawSplashScreen
+DrawSplashScreen = function() DebugPrint(\"Splash screen drawn\") splash() end"
+    rc=$(run "\"$OSTRA\" -map=Sample -frames=$SHOT_FRAMES -shot=ui.png")
+    [ "$rc" = 0 ] || fail "exit code $rc"
+    has "Splash screen drawn"; has "Rendered $SHOT_FRAMES frames"; has "Screenshot written: ui.png"
+    lacks "not found:"; lacks "could not be read:"
+    SHOT=$(find "$T" -name ui.png | head -1)
+    [ -s "$SHOT" ] || fail "no ui.png"
+    "$BUILD/tests/extra/render/image_golden_check" "$SHOT" "$HERE/../golden/sample_ui.png" 2 0.01 > "$T/cmp" 2>&1 ||
+        fail "ui.png differs from golden/sample_ui.png: $(cat "$T/cmp")"
+    if grep -qF "[ERROR]" "$T/err" || log | grep -qF "[ERROR]"; then fail "an error line"; fi
+    ;;
 map_time_of_day)
     # The time of day moves the sky: the sample scene in the late afternoon, then with the time
     # moved on to just before sunset. The sky above the horizon darkens and the band along it

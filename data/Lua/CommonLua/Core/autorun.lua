@@ -55,6 +55,22 @@ function ReportShaderCompilation(text)
 	DebugPrint("Shader compiled: " .. tostring(text))
 end
 
+-- The splash screen while the start-up loads: the square picture as large as the window allows,
+-- centred. The first frame's interface replaces it.
+function DrawSplashScreen()
+	local size = UIL.GetScreenSize()
+	local w, h = size:x(), size:y()
+	local side = w < h and w or h
+	UIL.DrawImage("UI/SplashScreen.tga", box((w - side) // 2, (h - side) // 2, (w + side) // 2, (h + side) // 2))
+end
+local splash_shown = true
+OnMsg("OnRender", function()
+	if splash_shown then
+		splash_shown = false
+		UIL.Invalidate()
+	end
+end)
+
 -- The sample scene starts with the first frame.
 dofile("CommonLua/Core/sample_scene.lua")
 -- Post-processing: its description for the renderer ("PP_Rebuild") and its predicates.
@@ -277,6 +293,8 @@ if string.match(GetAppCmdLine() or "", "%-map=Sample") then
 	SetVar("vell.", "ShadowCSMCascades", "1,1,1,1")
 	dofile("CommonLua/Core/sample_lights.lua")
 	dofile("CommonLua/Core/sample_particles.lua")
+	-- A panel of the interface over the map (see sample_ui.lua).
+	dofile("CommonLua/Core/sample_ui.lua")
 	local loaded, frames, scene_frames, scenery = false, 0, 0, nil
 	OnMsg("OnRender", function()
 		frames = frames + 1

@@ -1,0 +1,764 @@
+// The executor of the render stream: the vertex pass clips and writes every record's vertices
+// into one array and one dynamic buffer; the draw pass walks the stream again and draws
+// consecutive records that share a texture and a program as one call. No scissor: clipping is
+// done on the vertices, so clipped quads keep their texel mapping and stay batchable.
+#include <algorithm>
+#include <cmath>
+
+#include "Kesh/vars/varCatalogue.h"
+#include "Tamb/base/tbStrID.h"
+#include "Tamb/base/tbTime.h"
+#include "Vell/assets/vaTextureManager.h"
+#include "Vell/core/reEngine.h"
+#include "Vell/device/reRenderDevice.h"
+#include "Vell/shaders/reShaderData.h"
+#include "Vell/shaders/reShaderEffect.h"
+#include "Vell/shaders/reShaderProgram.h"
+#include "Vell/ui/uiInternal.h"
+#include "Vell/ui/uiVideo.h"
+
+namespace Vell::UIL {
+
+namespace {
+
+std::vector<UIVertex> s_aVertices;
+uint32_t s_uUploaded = 0; // vertices in the buffer this frame
+int32_t s_nDrawCount = 0;
+
+struct PassFrame
+{
+    float fW = 0, fH = 0;   // fixed point to clip units
+    float fXA = 0, fYA = 0; // atlas texel scales
+};
+
+bool IsQuadOp(DrawOp op)
+{
+    return op == DrawOp::Image || op == DrawOp::MinimapObject || op == DrawOp::SolidRect || op == DrawOp::GlyphRun;
+}
+
+bool IsLineOp(DrawOp op)
+{
+    return op == DrawOp::Line || op == DrawOp::LineAntialised;
+}
+
+bool IsDrawingOp(DrawOp op)
+{
+    return IsQuadOp(op) || IsLineOp(op) || op == DrawOp::VideoQuad;
+}
+
+// The record's fixed size is there (variable records at least their fixed part).
+bool HasPayload(const DrawStream& s, size_t o)
+{
+    const RecordHeader h = *s.HeaderAt(o);
+    const DrawOp op = DrawOp(h.uOp);
+    if (op == DrawOp::GlyphRun)
+        return h.uSize >= 192;
+    const uint32_t n = GetPayloadSize(op);
+    return n != 0 && h.uSize >= n;
+}
+
+Tamb::Box FixedBox(const Tamb::Box& b)
+{
+    auto f = [](int32_t v) { return int32_t(uint32_t(v) << 8); };
+    auto fz = [](int32_t z) { return z == nNoZ ? nNoZ : int32_t(uint32_t(z) << 8); };
+    return Tamb::Box(Tamb::Point(f(b.min.x), f(b.min.y), fz(b.min.z)), Tamb::Point(f(b.max.x), f(b.max.y), fz(b.max.z)));
+}
+
+Tamb::Box PassClip(int32_t w, int32_t h)
+{
+    return Tamb::Box(Tamb::Point(-4096 * 256, -4096 * 256), Tamb::Point((w + 4096) * 256, (h + 4096) * 256));
+}
+
+void PushVertex(const PassFrame& f, double x, double y, float u, float v, float fDesat, uint32_t uColor)
+{
+    s_aVertices.push_back({float(x * f.fW - 1.0), float(y * f.fH - 1.0), u, v, fDesat, uColor});
+}
+
+struct Quad
+{
+    double x1, y1, x2, y2;
+    float u1, v1, u2, v2;
+};
+
+// Clips against the box unless rotated; false when nothing is left.
+bool ClipQuad(Quad& q, const Tamb::Box& clip)
+{
+    auto Axis = [](double& a1, double& a2, float& t1, float& t2, double c1, double c2) {
+        if (!(a1 < c1 || a2 > c2))
+            return true;
+        if (a2 < c1 || a1 > c2)
+            return false;
+        const double span = a2 - a1;
+        const double dt = span > 0 ? (double(t2) - double(t1)) / span : 0.0;
+        const double n1 = t1 + (a1 < c1 ? (c1 - a1) * dt : 0.0);
+        const double n2 = t2 - (a2 > c2 ? (a2 - c2) * dt : 0.0);
+        a1 = std::max(a1, c1);
+        a2 = std::min(a2, c2);
+        t1 = float(n1);
+        t2 = float(n2);
+        return true;
+    };
+    return Axis(q.x1, q.x2, q.u1, q.u2, clip.min.x, clip.max.x) && Axis(q.y1, q.y2, q.v1, q.v2, clip.min.y, clip.max.y);
+}
+
+void EmitQuad(const PassFrame& f, Quad q, float fAngle, double cx, double cy, const Tamb::Box& clip, uint32_t uColor,
+              uint8_t uDesat)
+{
+    if (fAngle == 0.0f && !ClipQuad(q, clip))
+        return;
+    float ax[4] = {float(q.x1), float(q.x2), float(q.x1), float(q.x2)};
+    float ay[4] = {float(q.y1), float(q.y1), float(q.y2), float(q.y2)};
+    if (fAngle != 0.0f)
+        RotateCorners(float(cx), float(cy), fAngle, ax, ay);
+    const float d = float(uDesat) / 255.0f;
+    // (x1, y2), (x2, y1), (x2, y2), (x1, y2), (x2, y1), (x1, y1).
+    const int aCorner[6] = {2, 1, 3, 2, 1, 0};
+    const float au[4] = {q.u1, q.u2, q.u1, q.u2}, av[4] = {q.v1, q.v1, q.v2, q.v2};
+    for (int c : aCorner)
+        PushVertex(f, ax[c], ay[c], au[c], av[c], d, uColor);
+}
+
+// The enclosing modifiers on one record; false hides it.
+bool Prepare(DrawState& ds, DrawStream& s, uint32_t& uColor, uint8_t& uDesat, Tamb::Box& dest, Tamb::Box& clip,
+             Tamb::Point* pCentre, float* pAngle, Tamb::Box* pSrc)
+{
+    if ((ds.nModifierTop == -1 && ds.nDynPosMode == 0) || !g_ModifierHooks.pfnApply)
+        return true;
+    return g_ModifierHooks.pfnApply(ds, s, uColor, uDesat, dest, clip, pCentre, pAngle, pSrc);
+}
+
+void BuildRecord(const PassFrame& f, DrawState& ds, DrawStream& s, size_t o, DrawOp op, int32_t nAtlasW, int32_t nAtlasH)
+{
+    UIRendererState& st = State();
+    switch (op)
+    {
+    case DrawOp::SolidRect:
+    {
+        SolidRectRecord* r = s.At<SolidRectRecord>(o);
+        Tamb::Box dest = FixedBox(r->dest), clip = ds.clip;
+        uint32_t uColor = r->uColor;
+        uint8_t uDesat = r->uDesaturation;
+        if (!Prepare(ds, s, uColor, uDesat, dest, clip, nullptr, nullptr, nullptr))
+            return;
+        r->transformed = dest;
+        EmitQuad(f, {double(dest.min.x), double(dest.min.y), double(dest.max.x), double(dest.max.y), r->afUV[0],
+                     r->afUV[1], r->afUV[2], r->afUV[3]},
+                 0.0f, 0, 0, clip, uColor, uDesat);
+        return;
+    }
+    case DrawOp::Image:
+    {
+        ImageRecord* r = s.At<ImageRecord>(o);
+        Tamb::Box dest = FixedBox(r->dest), clip = ds.clip, src = r->src;
+        Tamb::Point centre(int32_t(uint32_t(r->anCentre[0]) << 8), int32_t(uint32_t(r->anCentre[1]) << 8));
+        float fAngle = r->fAngle;
+        uint32_t uColor = r->uColor;
+        uint8_t uDesat = r->uDesaturation;
+        if (!Prepare(ds, s, uColor, uDesat, dest, clip, &centre, &fAngle, &src))
+            return;
+        r->transformed = dest;
+        double sx = f.fXA, sy = f.fYA;
+        if (r->bInAtlas)
+        {
+            src.Translate(Tamb::Point(r->atlas.min.x, r->atlas.min.y));
+            sx = 1.0 / double(std::max(nAtlasW, 1));
+            sy = 1.0 / double(std::max(nAtlasH, 1));
+        }
+        else
+        {
+            const int32_t w = r->atlas.max.x - r->atlas.min.x, h = r->atlas.max.y - r->atlas.min.y;
+            sx = w > 0 ? 1.0 / w : 0.0;
+            sy = h > 0 ? 1.0 / h : 0.0;
+        }
+        Quad q{double(dest.min.x), double(dest.min.y), double(dest.max.x), double(dest.max.y), float(src.min.x * sx),
+               float(src.min.y * sy), float(src.max.x * sx), float(src.max.y * sy)};
+        if (r->bFlipX)
+            std::swap(q.u1, q.u2);
+        if (r->bFlipY)
+            std::swap(q.v1, q.v2);
+        EmitQuad(f, q, fAngle, centre.x, centre.y, clip, uColor, uDesat);
+        return;
+    }
+    case DrawOp::GlyphRun:
+    {
+        GlyphRunRecord* r = s.At<GlyphRunRecord>(o);
+        Tamb::Box dest = FixedBox(r->layout), clip = ds.clip;
+        Tamb::Point centre(int32_t(uint32_t(r->anCentre[0]) << 8), int32_t(uint32_t(r->anCentre[1]) << 8));
+        float fAngle = r->fAngle;
+        uint32_t uColor = r->uColor;
+        uint8_t uDesat = r->uDesaturation;
+        if (!Prepare(ds, s, uColor, uDesat, dest, clip, &centre, &fAngle, nullptr))
+            return;
+        r->transformed = dest;
+        const size_t nQuads = r->pQuadBegin ? size_t(r->pQuadEnd - r->pQuadBegin) : 0;
+        if (nQuads == 0)
+        {
+            if (r->nTexture == st.hAtlas || r->nTexture == -1)
+                return;
+            EmitQuad(f, {double(dest.min.x), double(dest.min.y), double(dest.max.x), double(dest.max.y), 0, 0, 1, 1},
+                     fAngle, centre.x, centre.y, clip, uColor, uDesat);
+            return;
+        }
+        const double fDestW = double(dest.max.x) - dest.min.x;
+        double x = dest.min.x;
+        for (size_t i = 0; i < nQuads; ++i)
+        {
+            const Tamb::Box& g = r->pQuadBegin[i];
+            double w = std::max(double(g.max.x) - g.min.x, 0.0);
+            if (fDestW > 0 && r->nWidth > 0)
+                w = fDestW * w / r->nWidth;
+            EmitQuad(f, {x, double(dest.min.y), x + w, double(dest.max.y), float(g.min.x * f.fXA), float(g.min.y * f.fYA),
+                         float(g.max.x * f.fXA), float(g.max.y * f.fYA)},
+                     fAngle, centre.x, centre.y, clip, uColor, uDesat);
+            x += w;
+        }
+        return;
+    }
+    case DrawOp::VideoQuad:
+    {
+        VideoQuadRecord* r = s.At<VideoQuadRecord>(o);
+        Video* v = r->pVideo;
+        if (!v)
+            return;
+        Tamb::Box dest = FixedBox(r->dest), clip = ds.clip;
+        uint32_t uColor = r->uColor;
+        uint8_t uDesat = r->uDesaturation;
+        if (!Prepare(ds, s, uColor, uDesat, dest, clip, nullptr, nullptr, nullptr))
+            return;
+        int32_t w = 0, h = 0;
+        v->GetFrameSize(w, h);
+        const Tamb::Box inset = v->GetCropInsets();
+        Tamb::Box src = r->src;
+        if (src.min == src.max)
+            src = Tamb::Box(Tamb::Point(0, 0), Tamb::Point(w, h));
+        const float fw = w > 0 ? float(w) : 1.0f, fh = h > 0 ? float(h) : 1.0f;
+        Quad q{double(dest.min.x), double(dest.min.y), double(dest.max.x), double(dest.max.y),
+               float(src.min.x + inset.min.x) / fw, float(src.min.y + inset.min.y) / fh,
+               float(src.max.x - inset.max.x) / fw, float(src.max.y - inset.max.y) / fh};
+        if (!ClipQuad(q, clip))
+            return;
+        const float d = float(uDesat) / 255.0f;
+        PushVertex(f, q.x1, q.y1, q.u1, q.v1, d, uColor);
+        PushVertex(f, q.x1, q.y2, q.u1, q.v2, d, uColor);
+        PushVertex(f, q.x2, q.y1, q.u2, q.v1, d, uColor);
+        PushVertex(f, q.x2, q.y2, q.u2, q.v2, d, uColor);
+        return;
+    }
+    case DrawOp::Line:
+    case DrawOp::LineAntialised:
+    {
+        LineRecord* r = s.At<LineRecord>(o);
+        Tamb::Box ends = FixedBox(r->ends), clip = ds.clip;
+        uint32_t uColor = r->uColor;
+        uint8_t uDesat = r->uDesaturation;
+        if (!Prepare(ds, s, uColor, uDesat, ends, clip, nullptr, nullptr, nullptr))
+            return;
+        float x0 = float(ends.min.x), y0 = float(ends.min.y), x1 = float(ends.max.x), y1 = float(ends.max.y);
+        if (!ClipSegment(x0, y0, x1, y1, clip))
+            return;
+        const float d = float(uDesat) / 255.0f;
+        if (op == DrawOp::Line)
+        {
+            PushVertex(f, x0, y0, f.fXA, f.fYA, d, uColor);
+            PushVertex(f, x1, y1, f.fXA, f.fYA, d, uColor);
+            return;
+        }
+        const int32_t w = ends.min.z == nNoZ ? 0 : ends.min.z / 256;
+        const double rr = w * 0.5 + 2.0;
+        const double px0 = x0 / 256.0, py0 = y0 / 256.0, px1 = x1 / 256.0, py1 = y1 / 256.0;
+        const double L = std::hypot(px1 - px0, py1 - py0);
+        double ax = 0, ay = 0, bx = 0, by = 0;
+        if (L > 0)
+        {
+            const double ux = (px1 - px0) / L, uy = (py1 - py0) / L;
+            ax = ux * rr / 2, ay = uy * rr / 2;
+            bx = -uy * rr / 2, by = ux * rr / 2;
+        }
+        const double P[6][2] = {{px0 - ax + bx, py0 - ay + by}, {px0 - ax - bx, py0 - ay - by}, {px1 + ax + bx, py1 + ay + by},
+                                {px0 - ax - bx, py0 - ay - by}, {px1 + ax + bx, py1 + ay + by}, {px1 + ax - bx, py1 + ay - by}};
+        for (const auto& p : P)
+            PushVertex(f, p[0] * 256.0, p[1] * 256.0, float(rr), float(L + rr), d, uColor);
+        return;
+    }
+    default:
+        return;
+    }
+}
+
+// Walk state shared by both passes: own stacks of the clips and modifiers entered, so that a
+// link field of a record never decides what is left.
+struct Walker
+{
+    DrawState ds;
+    std::vector<int32_t> aClips, aModifiers;
+
+    void Step(DrawStream& s, size_t o, DrawOp op, bool bVertexPass)
+    {
+        switch (op)
+        {
+        case DrawOp::PushClipRect:
+            if (bVertexPass)
+            {
+                PushClipRectRecord* r = s.At<PushClipRectRecord>(o);
+                r->saved = ds.clip;
+                Tamb::Box c = r->clip;
+                if (r->bIntersect)
+                    ds.clip.Intersection(r->clip, c);
+                ds.clip = c;
+                aClips.push_back(int32_t(o));
+                ds.nClipTop = int32_t(o);
+            }
+            break;
+        case DrawOp::PopClipRect:
+            if (bVertexPass && !aClips.empty())
+            {
+                ds.clip = s.At<PushClipRectRecord>(size_t(aClips.back()))->saved;
+                aClips.pop_back();
+                ds.nClipTop = aClips.empty() ? -1 : aClips.back();
+            }
+            break;
+        case DrawOp::PopModifier:
+            if (!aModifiers.empty())
+            {
+                LeaveModifierAt(s, aModifiers.back(), ds);
+                aModifiers.pop_back();
+                ds.nModifierTop = aModifiers.empty() ? -1 : aModifiers.back();
+            }
+            break;
+        case DrawOp::Interpolation:
+        case DrawOp::ShaderModifier:
+        case DrawOp::DynamicPos:
+            EnterModifierAt(s, int32_t(o), ds);
+            aModifiers.push_back(int32_t(o));
+            ds.nModifierTop = int32_t(o);
+            break;
+        case DrawOp::BlendMode:
+            std::memcpy(&ds.nBlendMode, s.PayloadAt(o), 4);
+            break;
+        case DrawOp::VideoGamma:
+            std::memcpy(&ds.nVideoGamma, s.PayloadAt(o), 2);
+            break;
+        default:
+            break;
+        }
+    }
+};
+
+void SetClocks(DrawState& ds)
+{
+    ds.nClockA = int32_t(Tamb::GetPreciseTicks(1000));
+    ds.nClockB = g_pEngine ? int32_t(g_pEngine->m_aTimes[g_nRenderParity.load(std::memory_order_relaxed) & 1]) : 0;
+}
+
+void UploadVertices()
+{
+    UIRendererState& st = State();
+    RenderDevice* d = g_pRenderDevice;
+    s_uUploaded = 0;
+    const uint32_t n = uint32_t(s_aVertices.size());
+    if (n == 0 || !d)
+        return;
+    if (n > st.uVertexCapacity)
+    {
+        if (st.hVertexBuffer == -1 || Kesh::Vars::vell_UIL_DoGrow.m_nValue != 0)
+        {
+            if (st.hVertexBuffer != -1)
+                d->DestroyResource(st.hVertexBuffer);
+            const uint32_t uCap = std::max<uint32_t>(n + 1024, uint32_t(std::max(Kesh::Vars::vell_UIL_NumVertices.m_nValue, 0)));
+            st.hVertexBuffer = d->CreateVertexBuffer(uCap * uint32_t(sizeof(UIVertex)), bufDynamic);
+            st.uVertexCapacity = st.hVertexBuffer == -1 ? 0 : uCap;
+        }
+    }
+    s_uUploaded = std::min(n, st.uVertexCapacity);
+    if (s_uUploaded)
+        d->WriteBuffer(st.hVertexBuffer, 0, s_uUploaded * uint32_t(sizeof(UIVertex)), mfWrite | mfDiscard, s_aVertices.data());
+}
+
+// ---- draw pass ------------------------------------------------------------------------------
+
+struct Range
+{
+    uint64_t uFirst, uCount;
+};
+
+Range RangeOf(DrawStream& s, size_t o)
+{
+    Range r;
+    std::memcpy(&r, s.PayloadAt(o), sizeof(r));
+    return r;
+}
+
+int32_t RecordTexture(DrawStream& s, size_t o, DrawOp op)
+{
+    UIRendererState& st = State();
+    switch (op)
+    {
+    case DrawOp::Image:
+    {
+        const ImageRecord* r = s.At<ImageRecord>(o);
+        if (r->bInAtlas)
+            return st.hAtlas;
+        return g_pTextureManager ? g_pTextureManager->GetTextureHandleOrError(r->nTexture) : -1;
+    }
+    case DrawOp::MinimapObject:
+    {
+        const MinimapObjectRecord* r = s.At<MinimapObjectRecord>(o);
+        if (r->bInAtlas)
+            return st.hAtlas;
+        return g_pTextureManager ? g_pTextureManager->GetTextureHandleOrError(r->nTexture) : -1;
+    }
+    case DrawOp::GlyphRun: return s.At<GlyphRunRecord>(o)->nTexture;
+    default: return st.hAtlas;
+    }
+}
+
+const Tamb::Box* TransformedOf(DrawStream& s, size_t o, DrawOp op)
+{
+    switch (op)
+    {
+    case DrawOp::SolidRect: return &s.At<SolidRectRecord>(o)->transformed;
+    case DrawOp::Image: return &s.At<ImageRecord>(o)->transformed;
+    case DrawOp::MinimapObject: return &s.At<MinimapObjectRecord>(o)->transformed;
+    case DrawOp::GlyphRun: return &s.At<GlyphRunRecord>(o)->transformed;
+    default: return nullptr;
+    }
+}
+
+void RectVector(const Tamb::Box& b, float* p)
+{
+    const double w = std::max(double(b.max.x) - b.min.x, 0.0), h = std::max(double(b.max.y) - b.min.y, 0.0);
+    p[0] = float(b.min.x / 256.0);
+    p[1] = float(b.min.y / 256.0);
+    p[2] = w > 0 ? float(256.0 / w) : 0.0f;
+    p[3] = h > 0 ? float(256.0 / h) : 0.0f;
+}
+
+uint32_t Handle(const DrawState& ds, int32_t nProgram, int32_t nParameter)
+{
+    const UILShaderData* p = ds.apShaderData[nProgram];
+    return p ? p->m_aHandles[nParameter] : 0;
+}
+
+void SetVector(const DrawState& ds, int32_t nProgram, int32_t nParameter, const float* p)
+{
+    ShaderEffect* e = ds.apPrograms[nProgram];
+    if (const uint32_t h = Handle(ds, nProgram, nParameter); h && e && e->m_pProgram)
+        e->m_pProgram->SetParameterData(h, p, 1);
+}
+
+void SetTexture(const DrawState& ds, int32_t nProgram, int32_t nParameter, int32_t hTexture)
+{
+    ShaderEffect* e = ds.apPrograms[nProgram];
+    if (const uint32_t h = Handle(ds, nProgram, nParameter); h && e && e->m_pProgram)
+        e->m_pProgram->SetTexture(h, hTexture);
+}
+
+void ApplyShaderParams(const DrawState& ds, int32_t nProgram)
+{
+    ShaderEffect* e = ds.apPrograms[nProgram];
+    if (!e)
+        return;
+    TextureManager* tm = g_pTextureManager;
+    for (int32_t i = 0; i < 3; ++i)
+        SetTexture(ds, nProgram, UILShaderData::tex2 + i,
+                   tm && ds.anShaderTextures[i] != -1 ? tm->GetTextureHandleOrError(ds.anShaderTextures[i]) : -1);
+    SetVector(ds, nProgram, UILShaderData::UserParams, ds.afShaderParams);
+    float aDest[4] = {};
+    const Tamb::Box& r = ds.shaderDest;
+    if (r.max.x != r.min.x && r.max.y != r.min.y)
+        RectVector(r, aDest);
+    SetVector(ds, nProgram, UILShaderData::DestRect, aDest);
+}
+
+void ApplyBlendMode(const DrawState& ds)
+{
+    RenderDevice* d = g_pRenderDevice;
+    if (ds.nBlendMode == 1)
+        d->SetBlendState(-1, -1, -1, bfInvSrcAlpha, -1, bchColorAndAlpha);
+    else if (ds.nBlendMode == 2)
+        d->SetBlendState(-1, -1, -1, bfOne, -1, bchColorAndAlpha);
+}
+
+void BuildShaderPrograms(DrawState& ds)
+{
+    char szKey[1100] = "|UI";
+    std::strncat(szKey, ds.szDefines, sizeof(szKey) - 4);
+    szKey[1024] = 0;
+    ds.apPrograms[0] = GetUIEffect(StrID(szKey));
+    ds.apPrograms[1] = GetUIEffect(StrID("|UI|ANTIALIASING"));
+    ds.apPrograms[2] = GetUIEffect(StrID("|YUV"));
+    for (int32_t i = 0; i < 3; ++i)
+    {
+        ShaderEffect* e = ds.apPrograms[i];
+        ds.apShaderData[i] = nullptr;
+        if (!e)
+            continue;
+        if (!e->GetShaderData())
+            e->SetShaderData(new UILShaderData());
+        ds.apShaderData[i] = static_cast<UILShaderData*>(e->GetShaderData());
+    }
+}
+
+// The batch's vertex count; the offset moves to its last record.
+uint64_t ExtendBatch(DrawStream& s, size_t& o, uint64_t uCount)
+{
+    const DrawOp c = DrawOp(s.HeaderAt(o)->uOp);
+    const int32_t t = RecordTexture(s, o, c);
+    size_t nLast = o;
+    for (size_t p = s.Next(o); p + 4 <= s.Size() && p + 4 + s.HeaderAt(p)->uSize <= s.Size(); p = s.Next(p))
+    {
+        const DrawOp op = DrawOp(s.HeaderAt(p)->uOp);
+        if (op == DrawOp::PopModifier || op == DrawOp::Interpolation || op == DrawOp::ShaderModifier ||
+            op == DrawOp::VideoGamma || op == DrawOp::DynamicPos || op == DrawOp::VideoQuad || op == DrawOp::BlendMode)
+            break;
+        if (op == DrawOp::PushClipRect || op == DrawOp::PopClipRect)
+        {
+            nLast = p;
+            continue;
+        }
+        if ((IsLineOp(op) || IsLineOp(c)) && op != c)
+            break;
+        if ((op == c || (IsQuadOp(op) && IsQuadOp(c))) && HasPayload(s, p))
+        {
+            const Range r = RangeOf(s, p);
+            if (r.uCount > 0)
+            {
+                if (RecordTexture(s, p, op) != t)
+                    break;
+                uCount += r.uCount;
+            }
+        }
+        nLast = p;
+    }
+    o = nLast;
+    return uCount;
+}
+
+void Draw(int32_t nPrimitive, uint64_t uFirst, uint64_t uCount)
+{
+    // Never past what was uploaded this frame.
+    if (uFirst >= s_uUploaded)
+        return;
+    uCount = std::min<uint64_t>(uCount, s_uUploaded - uFirst);
+    if (uCount == 0)
+        return;
+    g_pRenderDevice->Draw(nPrimitive, int32_t(uCount), int32_t(uFirst));
+    ++s_nDrawCount;
+}
+
+void DrawBatch(DrawState& ds, DrawStream& s, size_t& o, DrawOp op, const float* pTime, float g)
+{
+    ApplyBlendMode(ds);
+    const size_t nFirstRecord = o;
+    const int32_t t = RecordTexture(s, o, op);
+    const Range first = RangeOf(s, o);
+    const uint64_t uCount = ExtendBatch(s, o, first.uCount);
+    const bool bLine = IsLineOp(op);
+    const int32_t nProgram = op == DrawOp::LineAntialised ? 1 : 0;
+    ShaderEffect* e = ds.apPrograms[nProgram];
+    if (e)
+        e->EnsureLoaded();
+    ApplyShaderParams(ds, nProgram);
+    const float aGamma[4] = {g, 0, 0, 0};
+    SetVector(ds, nProgram, UILShaderData::UILGamma, aGamma);
+    SetTexture(ds, nProgram, UILShaderData::tex1, bLine ? State().hAtlas : t);
+    if (!bLine)
+    {
+        SetVector(ds, nProgram, UILShaderData::Time, pTime);
+        float aSrc[4] = {};
+        if (const Tamb::Box* b = TransformedOf(s, nFirstRecord, op))
+            RectVector(*b, aSrc);
+        SetVector(ds, nProgram, UILShaderData::SrcRect, aSrc);
+    }
+    else if (op == DrawOp::LineAntialised)
+    {
+        // The antialiasing program finds each vertex's corner from its index in the batch.
+        const float aFirst[4] = {float(first.uFirst), 0, 0, 0};
+        SetVector(ds, nProgram, UILShaderData::SrcRect, aFirst);
+    }
+    ShaderEffect::ApplyRenderState(e);
+    Draw(op == DrawOp::Line ? primLineList : primTriangleList, first.uFirst, uCount);
+}
+
+void DrawVideo(DrawState& ds, DrawStream& s, size_t o, const float* pTime, float g)
+{
+    VideoQuadRecord* r = s.At<VideoQuadRecord>(o);
+    const Range range = RangeOf(s, o);
+    if (!r->pVideo || range.uCount == 0)
+        return;
+    ApplyBlendMode(ds);
+    const int32_t nFormat = r->pVideo->GetFormat();
+    const int32_t nProgram = nFormat == 0 || nFormat == 1 ? 2 : 0;
+    ShaderEffect* e = ds.apPrograms[nProgram];
+    r->pVideo->UpdateFrame();
+    ApplyShaderParams(ds, nProgram);
+    r->pVideo->Bind(e, true);
+    const float aGamma[4] = {float(ds.nVideoGamma) * g * 0.001f, 0, 0, 0};
+    SetVector(ds, nProgram, UILShaderData::UILGamma, aGamma);
+    SetVector(ds, nProgram, UILShaderData::Time, pTime);
+    ShaderEffect::ApplyRenderState(e);
+    Draw(primTriangleStrip, range.uFirst, range.uCount);
+    r->pVideo->Bind(e, false);
+}
+
+} // namespace
+
+const std::vector<UIVertex>& GetVertices()
+{
+    return s_aVertices;
+}
+
+int32_t GetLastDrawCount()
+{
+    return s_nDrawCount;
+}
+
+int32_t SegmentOutcode(float x, float y, const Tamb::Box& clip)
+{
+    int32_t c = 0;
+    if (x < float(clip.min.x))
+        c |= 1;
+    else if (x > float(clip.max.x))
+        c |= 2;
+    if (y < float(clip.min.y))
+        c |= 4;
+    else if (y > float(clip.max.y))
+        c |= 8;
+    return c;
+}
+
+bool ClipSegment(float& x0, float& y0, float& x1, float& y1, const Tamb::Box& clip)
+{
+    int32_t c0 = SegmentOutcode(x0, y0, clip), c1 = SegmentOutcode(x1, y1, clip);
+    for (int32_t nGuard = 0; nGuard < 8; ++nGuard)
+    {
+        if ((c0 | c1) == 0)
+            return true;
+        if (c0 & c1)
+            return false;
+        // The outside end moves onto the violated edge.
+        if (c0 == 0)
+        {
+            std::swap(x0, x1), std::swap(y0, y1), std::swap(c0, c1);
+        }
+        const double dx = double(x1) - x0, dy = double(y1) - y0;
+        double x = x0, y = y0;
+        if (c0 & 1)
+            y = y0 + dy * (clip.min.x - double(x0)) / dx, x = clip.min.x;
+        else if (c0 & 2)
+            y = y0 + dy * (clip.max.x - double(x0)) / dx, x = clip.max.x;
+        else if (c0 & 4)
+            x = x0 + dx * (clip.min.y - double(y0)) / dy, y = clip.min.y;
+        else
+            x = x0 + dx * (clip.max.y - double(y0)) / dy, y = clip.max.y;
+        x0 = float(x), y0 = float(y);
+        c0 = SegmentOutcode(x0, y0, clip);
+    }
+    return (c0 | c1) == 0;
+}
+
+void RotateCorners(float cx, float cy, float fAngle, float* pX, float* pY)
+{
+    const float c = std::cos(fAngle), s = std::sin(fAngle);
+    for (int32_t i = 0; i < 4; ++i)
+    {
+        const float x = pX[i] - cx, y = pY[i] - cy;
+        pX[i] = c * x - s * y + cx;
+        pY[i] = c * y + s * x + cy;
+    }
+}
+
+void ExecuteVertexPass()
+{
+    UIRendererState& st = State();
+    s_aVertices.clear();
+    int32_t w = 0, h = 0;
+    GetTargetSize(w, h);
+    if (w <= 0 || h <= 0)
+    {
+        s_uUploaded = 0;
+        return;
+    }
+    Walker walk;
+    walk.ds.Reset();
+    walk.ds.clip = PassClip(w, h);
+    SetClocks(walk.ds);
+    PassFrame f;
+    f.fW = 2.0f / (float(w) * 256.0f);
+    f.fH = 2.0f / (float(h) * 256.0f);
+    f.fXA = 1.0f / float(std::max(st.nAtlasWidth, 1));
+    f.fYA = 1.0f / float(std::max(st.nAtlasHeight, 1));
+    DrawStream& s = st.render;
+    for (size_t o = 0; o + 4 <= s.Size(); o = s.Next(o))
+    {
+        if (o + 4 + s.HeaderAt(o)->uSize > s.Size())
+            break;
+        const DrawOp op = DrawOp(s.HeaderAt(o)->uOp);
+        if (IsDrawingOp(op))
+        {
+            if (!HasPayload(s, o))
+                continue;
+            const uint64_t uFirst = s_aVertices.size();
+            BuildRecord(f, walk.ds, s, o, op, st.nAtlasWidth, st.nAtlasHeight);
+            const Range r{uFirst, s_aVertices.size() - uFirst};
+            std::memcpy(s.PayloadAt(o), &r, sizeof(r));
+        }
+        else if (GetPayloadSize(op) != 0 && s.HeaderAt(o)->uSize >= GetPayloadSize(op))
+            walk.Step(s, o, op, true);
+    }
+    UploadVertices();
+}
+
+void ExecuteDrawPass()
+{
+    UIRendererState& st = State();
+    RenderDevice* d = g_pRenderDevice;
+    s_nDrawCount = 0;
+    if (!d || st.hVertexBuffer == -1 || s_uUploaded == 0)
+        return;
+    d->SetRenderParam(0, 0);
+    d->SelectAlternateTargetViews(false);
+    d->SetVertexBuffers(0, st.hVertexBuffer, 0, uint32_t(sizeof(UIVertex)));
+    d->SetVertexFormat(st.hVertexFormat);
+    d->SetColorWriteMask(0, 15);
+    int32_t w = 0, h = 0;
+    GetTargetSize(w, h);
+    Walker walk;
+    walk.ds.Reset();
+    walk.ds.clip = PassClip(w, h);
+    SetClocks(walk.ds);
+    BuildShaderPrograms(walk.ds);
+    const int32_t t = int32_t(Tamb::GetPreciseTicks(1000));
+    const float aTime[4] = {float(t % 1024) / 1024.0f, float(t % 8192) / 8192.0f, float(t % 32768) / 32768.0f, 0.0f};
+    const float g = float(Kesh::Vars::vell_DisplayGamma.m_nValue) / 1000.0f;
+    DrawStream& s = st.render;
+    for (size_t o = 0; o + 4 <= s.Size(); o = s.Next(o))
+    {
+        if (o + 4 + s.HeaderAt(o)->uSize > s.Size())
+            break;
+        const DrawOp op = DrawOp(s.HeaderAt(o)->uOp);
+        if (IsQuadOp(op) || IsLineOp(op))
+        {
+            if (HasPayload(s, o))
+                DrawBatch(walk.ds, s, o, op, aTime, g);
+        }
+        else if (op == DrawOp::VideoQuad)
+        {
+            if (HasPayload(s, o))
+                DrawVideo(walk.ds, s, o, aTime, g);
+        }
+        else if (GetPayloadSize(op) != 0 && s.HeaderAt(o)->uSize >= GetPayloadSize(op))
+        {
+            const bool bShader = op == DrawOp::ShaderModifier ||
+                                 (op == DrawOp::PopModifier && !walk.aModifiers.empty() &&
+                                  DrawOp(s.HeaderAt(size_t(walk.aModifiers.back()))->uOp) == DrawOp::ShaderModifier);
+            walk.Step(s, o, op, false);
+            if (bShader)
+                BuildShaderPrograms(walk.ds);
+        }
+    }
+    d->SetVertexBuffers(0, -1, 0, 0);
+    d->SetIndexBuffer(-1, 1);
+}
+
+} // namespace Vell::UIL
