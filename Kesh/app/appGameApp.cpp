@@ -381,7 +381,7 @@ void CGameApp::CreateWorldServices()
 
 void CreateSoundSystem()
 {
-    Tamb::CreateSoundLib();
+    Tamb::SetSoundLib(nullptr);
 }
 
 void CGameApp::StartGameThread()

@@ -641,6 +641,7 @@ void BuildDrawStreams()
     st.uBuildMark.fetch_add(1, std::memory_order_relaxed);
     s_uPendingDestroyMark = uDestroyMark;
     st.pending.Swap(st.write);
+    st.bHasPending.store(true, std::memory_order_release);
 }
 
 bool IsStreamReady(DrawStream& stream)
@@ -727,11 +728,12 @@ void RenderUI()
     }
     bool bSwapped = false;
     uint32_t uDestroyMark = 0;
-    if (!st.pending.Empty())
+    if (st.bHasPending.load(std::memory_order_acquire))
     {
         std::lock_guard<std::mutex> lock(s_StreamLock);
         if (!st.pending.Empty() && IsStreamReady(st.pending))
         {
+            st.bHasPending.store(false, std::memory_order_relaxed);
             ReleaseOwnTextures();
             st.render.Clear();
             st.render.Swap(st.pending);

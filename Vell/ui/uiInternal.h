@@ -86,6 +86,8 @@ struct UIRendererState
     std::atomic<uint32_t> uBuiltDestroyMark{0};
     std::atomic<uint32_t> uRenderedDestroyMark{0};
     std::atomic<bool> bRebuild{false};
+    // The pending stream holds a build: the render thread's look before it takes the lock.
+    std::atomic<bool> bHasPending{false};
     bool bResourcesReady = false;       // render thread
     std::atomic<bool> bForceRepack{false}; // set by the scripts, taken by the pre-pass
 

@@ -519,6 +519,7 @@ void DoneRenderer()
         ReleaseOwnTextures();
         st.write.Clear();
         st.pending.Clear();
+        st.bHasPending = false;
         st.render.Clear();
         st.aUnloadQueue.clear();
         st.aReloadList.clear();

@@ -2,8 +2,10 @@
 // resource pre-pass with the atlas, and the splash screen.
 #include "uiFixture.h"
 
+#include <atomic>
 #include <condition_variable>
 #include <mutex>
+#include <thread>
 
 #include "Vell/ui/uiSimpleImage.h"
 
@@ -55,6 +57,7 @@ void Rect(uint32_t uColor = 0xFFFFFFFF)
 }
 
 using UIStream = UIFixture;
+using UIThreads = UIFixture;
 
 } // namespace
 
@@ -260,4 +263,49 @@ TEST_F(UIStream, SplashScreenWithoutItsFileDrawsNothing)
     EXPECT_EQ(GetRendererCount(), n);
     EXPECT_EQ(Ops(GetRenderStream()), std::vector<int>{3});
     EXPECT_TRUE(GetVertices().empty());
+}
+
+// The game thread builds while the render thread draws: every stream the render thread shows is
+// one whole build, and the newest one is shown in the end.
+TEST_F(UIThreads, BuildBesideRender)
+{
+    std::atomic<int> nBuild{0};
+    ui_test::FnRenderer r([&] {
+        const int n = nBuild.load();
+        for (int i = 0; i <= n % 5; ++i)
+            Rect(0xFF000000u | uint32_t(n));
+    });
+    RegisterRenderer(&r, 0);
+    std::atomic<bool> bDone{false};
+    std::thread game([&] {
+        for (int i = 1; i <= 300; ++i)
+        {
+            nBuild.store(i);
+            Invalidate();
+            BuildDrawStreams();
+        }
+        bDone.store(true);
+    });
+    uint32_t uLast = 0;
+    auto Check = [&] {
+        RenderUI();
+        ASSERT_GE(GetRenderMark(), uLast);
+        uLast = GetRenderMark();
+        const std::vector<size_t> rects = Find(GetRenderStream(), DrawOp::SolidRect);
+        if (rects.empty())
+            return;
+        const uint32_t c = GetRenderStream().At<SolidRectRecord>(rects[0])->uColor;
+        ASSERT_EQ(rects.size(), size_t((c & 0xFFFFFF) % 5 + 1));
+        for (size_t o : rects)
+            ASSERT_EQ(GetRenderStream().At<SolidRectRecord>(o)->uColor, c);
+    };
+    while (!bDone.load())
+        Check();
+    game.join();
+    Check();
+    UnregisterRenderer(&r);
+    EXPECT_EQ(GetRenderMark(), GetBuildMark());
+    ASSERT_FALSE(Find(GetRenderStream(), DrawOp::SolidRect).empty());
+    EXPECT_EQ(GetRenderStream().At<SolidRectRecord>(Find(GetRenderStream(), DrawOp::SolidRect)[0])->uColor,
+              0xFF000000u | 300u);
 }
