@@ -15,6 +15,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pData, size_t nSize)
     if (nSize > (1u << 20))
         return 0;
     FS::SetRoot(fuzzfs::NewPack());
+    FS::CreateDirectory("Fonts");
     {
         Tamb::BlockPtr b;
         if (FS::Open(b, "Fonts/In.ttf", FS::OpenFlagsWriteWhole) || b->SetSize(nSize) || (nSize && b->Write(0, pData, nSize)))
