@@ -11,7 +11,7 @@ PKGS=(
   zlib1g-dev libzstd-dev liblz4-dev libxxhash-dev
   libssl-dev libexpat1-dev libcurl4-openssl-dev libpugixml-dev
   libvpx-dev libogg-dev libopus-dev libopusfile-dev opus-tools
-  libsquish-dev libstb-dev libmcpp-dev libfreetype-dev glslang-tools
+  libsquish-dev libstb-dev libmcpp-dev libfreetype-dev glslang-tools fonts-dejavu-core
   libhidapi-dev libjpeg62-turbo-dev libjpeg-turbo-progs libopenimageio-dev
   lua5.3 luajit lua-lpeg lua-filesystem
   zstd lz4 binutils subversion

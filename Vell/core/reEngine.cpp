@@ -55,6 +55,7 @@
 #include "Vell/scene/reSceneCollector.h"
 #include "Vell/shaders/reShaderCache.h"
 #include "Vell/shaders/reShaderKey.h"
+#include "Vell/ui/uiFonts.h"
 #include "Vell/ui/uiRenderer.h"
 #include "platform/window/plWindow.h"
 
@@ -281,6 +282,7 @@ bool Engine::Init(std::string& sShaderCachePattern)
     // Textures: the manager with its error textures, then the renderer's own.
     StartTextures();
     UIL::InitRenderer();
+    InitFonts();
     // 14. The instance-index buffer of instanced draws.
     RenderQueue::CreateInstanceBuffer();
     InitParticleBuffers();
@@ -543,6 +545,7 @@ bool Engine::Shutdown()
     ReleaseDeferredResources();
     ShutdownPostProcessing();
     ReleaseEnvironmentBlend();
+    ReleaseFonts();
     UIL::DoneRenderer();
     StopMaterialsAndTextures();
     if (m_pShaderCache)

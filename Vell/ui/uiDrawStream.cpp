@@ -10,6 +10,7 @@
 #include "Vell/core/reEngine.h"
 #include "Vell/ui/uiInternal.h"
 #include "Vell/ui/uiRenderer.h"
+#include "Vell/ui/uiText.h"
 #include "Vell/ui/uiVideo.h"
 
 namespace Vell::UIL {
@@ -487,6 +488,9 @@ void CopyStreamRange(const DrawStream& source, size_t nFrom, size_t nLength)
             {
                 GlyphRunRecord* r = reinterpret_cast<GlyphRunRecord*>(p);
                 r->pQuadBegin = r->pQuadEnd = r->pQuadCapacity = nullptr;
+                // The copy keeps its bitmap alive as a new write would.
+                if (r->ppPixels)
+                    StampGlyphRun(r->ppPixels);
                 break;
             }
             default:
@@ -601,6 +605,7 @@ void Evict(UIRendererState& st)
         }
         else
             ++it;
+    EvictGlyphTasks(uRepack);
     st.uLastEvictionMark = uRepack;
 }
 

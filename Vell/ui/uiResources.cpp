@@ -15,6 +15,7 @@
 #include "Vell/device/reRenderDevice.h"
 #include "Vell/shaders/reShaderEffect.h"
 #include "Vell/ui/uiInternal.h"
+#include "Vell/ui/uiText.h"
 #include "Vell/ui/uiRenderer.h"
 #include "Vell/ui/uiSimpleImage.h"
 
@@ -533,6 +534,7 @@ void DoneRenderer()
         for (const auto& [id, mark] : st.imageUse)
             g_pTextureManager->UnloadTexture(id);
     st.imageUse.clear();
+    ClearGlyphCache();
     if (RenderDevice* d = g_pRenderDevice)
     {
         for (int32_t* h : {&st.hVertexBuffer, &st.hVertexFormat})

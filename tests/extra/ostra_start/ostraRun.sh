@@ -747,7 +747,8 @@ $(sample_view 20850 4400 500 20550 5300 50 'SetSceneParam("SunDiffuseColor", 0xF
     ;;
 map_ui)
     # The sample map with its interface panel over it (sample_ui.lua: a bordered backdrop, the
-    # panel image, an antialiased line, the image clipped to a strip), written with the
+    # panel image, an antialiased line, the image clipped to a strip, an outlined title, a shadowed
+    # line and a trimmed one), written with the
     # interface at frame $SHOT_FRAMES, as in the golden picture; the splash came first.
     cp "$BUILD/Packs/Maps.opk" "$T/work/Packs/"
     make_pack "$(small_sample)
@@ -758,6 +759,7 @@ DrawSplashScreen = function() DebugPrint(\"Splash screen drawn\") splash() end"
     rc=$(run "\"$OSTRA\" -map=Sample -frames=$SHOT_FRAMES -shot=ui.png")
     [ "$rc" = 0 ] || fail "exit code $rc"
     has "Splash screen drawn"; has "Rendered $SHOT_FRAMES frames"; has "Screenshot written: ui.png"
+    has "Sample title measures"
     lacks "not found:"; lacks "could not be read:"
     SHOT=$(find "$T" -name ui.png | head -1)
     [ -s "$SHOT" ] || fail "no ui.png"

@@ -1,0 +1,477 @@
+// UI fonts and text: descriptions and ids, the two faces on the sample fonts, the cutting of
+// texts into cached glyph runs with their effects, and the `UIL` text functions.
+#include "uiFixture.h"
+
+#include <algorithm>
+#include <fstream>
+#include <iterator>
+
+#include "Vell/ui/uiFonts.h"
+#include "Vell/ui/uiText.h"
+#include "lua/lua.h"
+#include "testPaths.h"
+
+using namespace Vell;
+using namespace Vell::UIL;
+using ui_test::UIFixture;
+
+namespace {
+
+std::vector<uint8_t> ReadFontFile(const char* szName)
+{
+    std::ifstream f(std::string(kesh_test::BinaryDir()) + "/CommonAssetsData/Fonts/" + szName, std::ios::binary);
+    return std::vector<uint8_t>(std::istreambuf_iterator<char>(f), {});
+}
+
+uint32_t Be32(const uint8_t* p)
+{
+    return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3];
+}
+
+// A collection of whole font files: each one's table offsets moved by its place in the file.
+std::vector<uint8_t> Collection(const std::vector<std::vector<uint8_t>>& fonts)
+{
+    std::vector<uint8_t> out = {'t', 't', 'c', 'f', 0, 1, 0, 0, 0, 0, 0, uint8_t(fonts.size())};
+    out.resize(12 + 4 * fonts.size());
+    for (size_t i = 0; i < fonts.size(); ++i)
+    {
+        while (out.size() % 4)
+            out.push_back(0);
+        const uint32_t uBase = uint32_t(out.size());
+        for (int b = 0; b < 4; ++b)
+            out[12 + 4 * i + size_t(b)] = uint8_t(uBase >> (24 - 8 * b));
+        std::vector<uint8_t> f = fonts[i];
+        const size_t n = size_t(f[4]) << 8 | f[5];
+        for (size_t t = 0; t < n; ++t)
+        {
+            uint8_t* r = f.data() + 12 + 16 * t + 8;
+            const uint32_t u = Be32(r) + uBase;
+            for (int b = 0; b < 4; ++b)
+                r[b] = uint8_t(u >> (24 - 8 * b));
+        }
+        out.insert(out.end(), f.begin(), f.end());
+    }
+    return out;
+}
+
+std::u16string Utf8ToWide16(const char* sz)
+{
+    std::u16string s;
+    for (; *sz; ++sz)
+        s += char16_t(static_cast<unsigned char>(*sz));
+    return s;
+}
+
+void Drain()
+{
+    while (Tamb::RunOneTask(0))
+    {
+    }
+}
+
+class UIFonts : public UIFixture
+{
+protected:
+    void SetUp() override
+    {
+        UIFixture::SetUp();
+        m_Regular = ReadFontFile("DejaVuSans.ttf");
+        m_Bold = ReadFontFile("DejaVuSansBold.ttf");
+        ASSERT_GT(m_Regular.size(), 1000u);
+        ASSERT_GT(m_Bold.size(), 1000u);
+    }
+    void TearDown() override
+    {
+        ReleaseFonts();
+        SetFontRasterizerQuiet(0);
+        Kesh::Vars::config_FontMaxIds.Set(1000);
+        UIFixture::TearDown();
+    }
+    void WriteSampleFonts()
+    {
+        // The regular face is listed first, as in the pack.
+        Write("CommonAssets/Fonts/DejaVuSans.ttf", m_Regular);
+        Write("CommonAssets/Fonts/DejaVuSansBold.ttf", m_Bold);
+    }
+    static void SetFontRasterizerQuiet(int n)
+    {
+        if (GetFontRasterizer() != n)
+        {
+            SetFontRasterizer(n ? "windows" : "stb");
+            ReleaseFonts();
+        }
+    }
+    // The pending stream's glyph runs.
+    std::vector<GlyphRunRecord> Runs()
+    {
+        std::lock_guard<std::mutex> lock(GetStreamLock());
+        std::vector<GlyphRunRecord> a;
+        m_aTexts.clear();
+        for (size_t o : Find(GetPendingStream(), DrawOp::GlyphRun))
+        {
+            a.push_back(*GetPendingStream().At<GlyphRunRecord>(o));
+            m_aTexts.emplace_back(GetPendingStream().At<GlyphRunRecord>(o)->szText);
+        }
+        return a;
+    }
+    std::u16string Text(size_t i) const { return m_aTexts.at(i); }
+
+    std::vector<std::u16string> m_aTexts;
+
+    std::vector<uint8_t> m_Regular, m_Bold;
+};
+
+} // namespace
+
+TEST_F(UIFonts, DescriptionsAndIds)
+{
+    WriteSampleFonts();
+    const uint32_t uDefault = InitFonts();
+    ASSERT_EQ(uDefault, 0u);
+    EXPECT_EQ(GetLoadedFontCount(), 2u);
+    EXPECT_EQ(GetFontId("droid, 12"), 0u);
+    EXPECT_EQ(GetFontId("droid,12"), 1u) << "texts are compared byte for byte";
+    EXPECT_EQ(GetFontId("droid 12"), nInvalidFontId);
+    EXPECT_EQ(GetFontDescription(2), "");
+    EXPECT_EQ(GetFontFace(2), nullptr);
+    EXPECT_EQ(GetFontId("droid, 12"), 0u);
+    EXPECT_EQ(GetFontDescription(1), "droid,12");
+
+    const struct
+    {
+        const char* szDesc;
+        int32_t nSize, bold, italic, aa, noaa;
+    } cases[] = {
+        {"x, 10, Bold ITALIC", 10, 1, 1, 0, 0}, {"x,  7,noaa", 7, 0, 0, 0, 1}, {"x,10,aa", 10, 0, 0, 1, 0},
+        {"x,,boldface", 0, 1, 0, 0, 0},         {"x, 12", 12, 0, 0, 0, 0},
+    };
+    for (const auto& c : cases)
+    {
+        FontDesc d;
+        ASSERT_TRUE(ParseFontDesc(c.szDesc, d)) << c.szDesc;
+        EXPECT_EQ(d.sFamily, "x");
+        EXPECT_EQ(std::vector<int32_t>({d.nSize, d.bold, d.italic, d.aa, d.noaa}),
+                  std::vector<int32_t>({c.nSize, c.bold, c.italic, c.aa, c.noaa}))
+            << c.szDesc;
+    }
+}
+
+TEST_F(UIFonts, TableCapIsTakenAtInit)
+{
+    WriteSampleFonts();
+    Kesh::Vars::config_FontMaxIds.Set(2);
+    InitFonts();
+    const void* pTable = GetFontTableData();
+    EXPECT_EQ(GetFontId("droid, 14"), 1u);
+    EXPECT_EQ(GetFontId("droid, 16"), 0u) << "a full table answers the default id";
+    // Raising the cap later must not let the tables grow (and move under the text tasks).
+    Kesh::Vars::config_FontMaxIds.Set(1000);
+    EXPECT_EQ(GetFontId("droid, 18"), 0u);
+    EXPECT_EQ(GetFontTableData(), pTable);
+    EXPECT_EQ(GetFontTableCapacity(), 2u);
+}
+
+TEST_F(UIFonts, RasterizerSwitchKeepsIds)
+{
+    WriteSampleFonts();
+    InitFonts();
+    const char* aDescs[] = {"droid, 12", "dejavu, 20, bold", "droid, 9, noaa"};
+    for (uint32_t i = 1; i < 3; ++i)
+        ASSERT_EQ(GetFontId(aDescs[i]), i);
+    for (const char* szName : {"WINDOWS", "stb", "gdi"})
+    {
+        SetFontRasterizer(szName);
+        for (uint32_t i = 0; i < 3; ++i)
+        {
+            EXPECT_EQ(GetFontDescription(i), aDescs[i]) << szName;
+            ASSERT_NE(GetFontFace(i), nullptr) << szName;
+        }
+        EXPECT_EQ(GetFontId(aDescs[2]), 2u);
+    }
+    EXPECT_EQ(GetFontRasterizer(), 0);
+}
+
+TEST_F(UIFonts, CollectionRegistersEveryFont)
+{
+    Write("Fonts/Both.ttf", Collection({m_Regular, m_Bold}));
+    for (int n : {0, 1})
+    {
+        SetFontRasterizerQuiet(n);
+        InitFonts();
+        EXPECT_EQ(GetLoadedFontCount(), n == 0 ? 2u : 1u) << "stb lists fonts, the layer installs the file";
+        const Tamb::Point a = GetFontFaceByDesc("dejavu, 20")->MeasureText("Wide", 0x7FFFFFFF, nullptr, nullptr);
+        const Tamb::Point b = GetFontFaceByDesc("dejavu, 20, bold")->MeasureText("Wide", 0x7FFFFFFF, nullptr, nullptr);
+        EXPECT_LT(a.x, b.x) << "the bold font of the collection is found, rasterizer " << n;
+        ReleaseFonts();
+    }
+}
+
+TEST_F(UIFonts, StbFaceChoiceAndMeasuring)
+{
+    WriteSampleFonts();
+    InitFonts();
+    auto W = [](const char* szDesc, const char* szText) {
+        return GetFontFaceByDesc(szDesc)->MeasureText(szText, 0x7FFFFFFF, nullptr, nullptr).x;
+    };
+    // No italic file: the family's last entry (bold); an unknown family: element 0 (regular).
+    EXPECT_EQ(W("dejavu, 24, italic", "Wide text"), W("dejavu, 24, bold", "Wide text"));
+    EXPECT_EQ(W("nosuchfont, 24", "Wide text"), W("dejavu, 24", "Wide text"));
+    EXPECT_NE(W("dejavu, 24", "Wide text"), W("dejavu, 24, bold", "Wide text"));
+
+    IFontFace* f = GetFontFace(GetFontId("dejavu, 40"));
+    ASSERT_NE(f, nullptr);
+    // 'J' reaches left of its origin: the overhang is reported and the ink shifted into the bitmap.
+    int32_t nOver = 0, nInk = 0;
+    const Tamb::Point j = f->MeasureTextW(u"J", 0x7FFFFFFF, &nOver, &nInk);
+    EXPECT_LT(nOver, 0);
+    std::vector<uint32_t> px(size_t(j.x) * size_t(j.y), 0);
+    f->RenderTextW(u"J", px.data(), uint32_t(j.x) * 4, j.y);
+    bool bColumn0 = false;
+    for (int32_t y = 0; y < j.y; ++y)
+        bColumn0 |= (px[size_t(y) * size_t(j.x)] >> 24) != 0;
+    EXPECT_TRUE(bColumn0);
+
+    // A limit counts only its characters and skips the ink check.
+    nInk = 7;
+    const Tamb::Point two = f->MeasureTextW(u"ab", 2, nullptr, &nInk);
+    EXPECT_EQ(nInk, 0);
+    EXPECT_LE(two.x, f->MeasureTextW(u"ab", 0x7FFFFFFF, nullptr, nullptr).x);
+    EXPECT_LT(f->MeasureTextW(u"ab", 1, nullptr, nullptr).x, two.x);
+}
+
+TEST_F(UIFonts, LongTextsLikeShortOnesOnBothFaces)
+{
+    WriteSampleFonts();
+    const std::string sLong(600, 'a');
+    for (int n : {0, 1})
+    {
+        SetFontRasterizerQuiet(n);
+        InitFonts();
+        IFontFace* f = GetFontFaceByDesc("droid, 12");
+        ASSERT_NE(f, nullptr);
+        const int32_t w1 = f->MeasureText("a", 0x7FFFFFFF, nullptr, nullptr).x;
+        const Tamb::Point p = f->MeasureText(sLong.c_str(), 0x7FFFFFFF, nullptr, nullptr);
+        EXPECT_NEAR(double(p.x), 600.0 * w1, 600.0 * 0.5 + 2) << n;
+        std::vector<uint32_t> px(size_t(p.x) * size_t(p.y), 0);
+        f->RenderText(sLong.c_str(), px.data(), uint32_t(p.x) * 4, p.y);
+        int nInkLast = 0;
+        for (int32_t y = 0; y < p.y; ++y)
+            for (int32_t x = p.x - 2 * w1; x < p.x; ++x)
+                nInkLast += px[size_t(y) * size_t(p.x) + size_t(x)] != 0;
+        EXPECT_GT(nInkLast, 0) << "the last characters are drawn, rasterizer " << n;
+        EXPECT_TRUE(f->HasGlyphs(sLong.c_str()));
+        EXPECT_FALSE(f->HasGlyphs("a\xe4\xb8\x80"));
+        EXPECT_EQ(f->GetHeight() > 0, true);
+        ReleaseFonts();
+    }
+}
+
+TEST_F(UIFonts, RunsAndTheirCache)
+{
+    WriteSampleFonts();
+    InitFonts();
+    const uint32_t id = GetFontId("dejavu, 20");
+    const Tamb::Point at(10, 10);
+    Build([&] { WriteTextRuns(u"ab cd", Tamb::Box(at, at), id, 0xFFFFFFFF, 0, 0.0f, nullptr, 0); });
+    std::vector<GlyphRunRecord> r = Runs();
+    ASSERT_EQ(r.size(), 3u);
+    EXPECT_EQ(Text(0), u"ab");
+    EXPECT_EQ(Text(1), u" ");
+    EXPECT_EQ(Text(2), u"cd");
+    EXPECT_LT(r[0].layout.min.x, r[2].layout.min.x);
+    EXPECT_EQ(r[0].layout.min.y, r[2].layout.min.y);
+    const size_t nTasks = GetGlyphTaskCount();
+    EXPECT_EQ(nTasks, 3u);
+    Build([&] { WriteTextRuns(u"cd ab", Tamb::Box(at, at), id, 0xFF00FF00, 9, 0.0f, nullptr, 0); });
+    EXPECT_EQ(GetGlyphTaskCount(), nTasks) << "colour and order do not split the cache";
+
+    // An angle keeps the text whole; two blanks are two runs.
+    Build([&] { WriteTextRuns(u"ab cd", Tamb::Box(at, at), id, 0xFFFFFFFF, 0, 0.5f, nullptr, 0); });
+    ASSERT_EQ(Runs().size(), 1u);
+    Build([&] { WriteTextRuns(u"ab  cd", Tamb::Box(at, at), id, 0xFFFFFFFF, 0, 0.0f, nullptr, 0); });
+    EXPECT_EQ(Runs().size(), 4u);
+
+    // The shadow copy goes before each word, blanks get none.
+    const Tamb::Box off(Tamb::Point(2, 2), Tamb::Point(2, 2));
+    Build([&] { WriteTextRuns(u"ab cd", Tamb::Box(at, at), id, 0xFFFFFFFF, 0, 0.0f, &off, 0xFF000000); });
+    r = Runs();
+    ASSERT_EQ(r.size(), 5u);
+    EXPECT_EQ(r[0].uColor, 0xFF000000u);
+    EXPECT_EQ(r[0].layout.min.x, r[1].layout.min.x + 2);
+    EXPECT_EQ(Text(2), u" ");
+    EXPECT_EQ(r[3].uColor, 0xFF000000u);
+
+    // A font without a face writes nothing.
+    Build([&] { WriteTextRuns(u"ab", Tamb::Box(at, at), 77, 0xFFFFFFFF, 0, 0.0f, nullptr, 0); });
+    EXPECT_TRUE(Runs().empty());
+    Drain();
+}
+
+TEST_F(UIFonts, OutlineShadowAndBlankBitmaps)
+{
+    WriteSampleFonts();
+    InitFonts();
+    const uint32_t id = GetFontId("dejavu, 20");
+    IFontFace* f = GetFontFace(id);
+    const Tamb::Point sz = f->MeasureTextW(u"Hi", 0x7FFFFFFF, nullptr, nullptr);
+    const Tamb::Box box(Tamb::Point(20, 20), Tamb::Point(20, 20));
+    Build([&] { WriteEffectTextRuns(u"Hi", box, id, 0xFFFFFFFF, nEffectOutline, 0xFF000000, 2, Tamb::Point(0, 0), 0, 0.0f); });
+    std::vector<GlyphRunRecord> r = Runs();
+    ASSERT_EQ(r.size(), 2u);
+    EXPECT_EQ(r[0].nEffect, int32_t(nEffectOutline));
+    EXPECT_EQ(r[0].nWidth, sz.x + 4);
+    EXPECT_EQ(r[0].nHeight, sz.y + 4);
+    EXPECT_EQ(r[0].layout.min.x, r[1].layout.min.x - 2);
+    EXPECT_EQ(r[0].layout.min.y, r[1].layout.min.y - 2);
+
+    auto Rasterize = [&](const std::u16string& s, int32_t w, int32_t h, int32_t nEffect, int32_t nSize, Tamb::Point dir) {
+        FontRasterizerTask t;
+        t.m_nFontId = int32_t(id);
+        t.m_sText = s;
+        t.m_nWidth = w, t.m_nHeight = h;
+        t.m_nEffect = nEffect, t.m_nEffectSize = nSize, t.m_ShadowDir = dir;
+        t.Run();
+        const uint32_t* p = reinterpret_cast<const uint32_t*>(t.m_pPixels);
+        return p ? std::vector<uint32_t>(p, p + size_t(w) * size_t(h)) : std::vector<uint32_t>();
+    };
+    const std::vector<uint32_t> plain = Rasterize(u"Hi", sz.x, sz.y, nEffectNone, 0, {});
+    const std::vector<uint32_t> outline = Rasterize(u"Hi", sz.x + 4, sz.y + 4, nEffectOutline, 2, {});
+    ASSERT_EQ(outline.size(), size_t(sz.x + 4) * size_t(sz.y + 4));
+    int nInk = 0;
+    for (int32_t y = 0; y < sz.y; ++y)
+        for (int32_t x = 0; x < sz.x; ++x)
+        {
+            const uint32_t v = plain[size_t(y) * size_t(sz.x) + size_t(x)];
+            nInk += v > 0x00FFFFFFu;
+            if (v > 0x00FFFFFFu)
+            {
+                ASSERT_GE(outline[size_t(y + 2) * size_t(sz.x + 4) + size_t(x + 2)], v) << "the text sits at (2, 2)";
+            }
+        }
+    EXPECT_GT(nInk, 0);
+
+    // Direction components beyond one count by their sign.
+    const std::vector<uint32_t> far = Rasterize(u"Hi", sz.x + 3, sz.y + 3, nEffectShadow, 3, Tamb::Point(5, -3));
+    const std::vector<uint32_t> unit = Rasterize(u"Hi", sz.x + 3, sz.y + 3, nEffectShadow, 3, Tamb::Point(1, -1));
+    EXPECT_EQ(far, unit);
+    EXPECT_NE(std::count(unit.begin(), unit.end(), 0u), ptrdiff_t(unit.size()));
+    Build([&] { WriteEffectTextRuns(u"Hi", box, id, 0xFFFFFFFF, nEffectShadow, 0xFF000000, 3, Tamb::Point(5, -3), 0, 0.0f); });
+    r = Runs();
+    ASSERT_EQ(r.size(), 2u);
+    EXPECT_EQ(std::vector<int32_t>({r[0].anShadowDir[0], r[0].anShadowDir[1]}), std::vector<int32_t>({1, -1}));
+    EXPECT_EQ(r[0].nWidth, sz.x + 3);
+
+    const std::vector<uint32_t> blank = Rasterize(u" ", 6, 9, nEffectNone, 0, {});
+    EXPECT_EQ(blank, std::vector<uint32_t>(54, 0u));
+    Drain();
+}
+
+TEST_F(UIFonts, CopiedRunsSurviveEviction)
+{
+    WriteSampleFonts();
+    InitFonts();
+    const uint32_t id = GetFontId("dejavu, 20");
+    const Tamb::Point at(5, 5);
+    Build([&] {
+        WriteTextRuns(u"kept", Tamb::Box(at, at), id, 0xFFFFFFFF, 0, 0.0f, nullptr, 0);
+        WriteTextRuns(u"dropped", Tamb::Box(at, at), id, 0xFFFFFFFF, 0, 0.0f, nullptr, 0);
+    });
+    Drain();
+    DrawStream kept;
+    {
+        std::lock_guard<std::mutex> lock(GetStreamLock());
+        const DrawStream& s = GetPendingStream();
+        const size_t o = Find(s, DrawOp::GlyphRun)[0];
+        const size_t n = kept.AppendRaw(DrawOp::GlyphRun, s.HeaderAt(o)->uSize);
+        std::memcpy(kept.PayloadAt(n), s.Data() + o + 4, s.HeaderAt(o)->uSize);
+    }
+    RenderUI();
+    EXPECT_EQ(GetGlyphTaskCount(), 2u);
+    State().bForceRepack = true;
+    for (int i = 0; i < 8; ++i)
+    {
+        Build([&] { CopyStreamRange(kept, 0, kept.Size()); });
+        Drain();
+        RenderUI();
+    }
+    EXPECT_EQ(GetGlyphTaskCount(), 1u) << "the unused run goes, the copied one stays";
+    std::lock_guard<std::mutex> lock(GetStreamLock());
+    const std::vector<size_t> runs = Find(GetRenderStream(), DrawOp::GlyphRun);
+    ASSERT_EQ(runs.size(), 1u);
+    uint8_t* const* pp = GetRenderStream().At<GlyphRunRecord>(runs[0])->ppPixels;
+    ASSERT_NE(pp, nullptr);
+    EXPECT_NE(*pp, nullptr);
+    kept.Clear();
+}
+
+TEST_F(UIFonts, SwitchWhileRunsRasterize)
+{
+    WriteSampleFonts();
+    InitFonts();
+    Tamb::g_CPUTaskQueue.StartThreads(2, 512 * 1024);
+    const uint32_t id = GetFontId("dejavu, 16");
+    Build([&] {
+        for (int i = 0; i < 500; ++i)
+        {
+            const std::u16string s = Utf8ToWide16(("run" + std::to_string(i)).c_str());
+            WriteTextRuns(s, Tamb::Box(Tamb::Point(0, i), Tamb::Point(0, i)), id, 0xFFFFFFFF, 0, 0.0f, nullptr, 0);
+        }
+    });
+    SetFontRasterizer("windows");
+    SetFontRasterizer("stb");
+    Tamb::g_CPUTaskQueue.StartThreads(0, 0);
+    Tamb::g_CPUTaskQueue.JoinRetiredThreads();
+    // Runs skipped while the fonts were away are made again by the next build that uses them.
+    Build([&] {
+        for (int i = 0; i < 500; ++i)
+        {
+            const std::u16string s = Utf8ToWide16(("run" + std::to_string(i)).c_str());
+            WriteTextRuns(s, Tamb::Box(Tamb::Point(0, i), Tamb::Point(0, i)), id, 0xFFFFFFFF, 0, 0.0f, nullptr, 0);
+        }
+    });
+    Drain();
+    std::lock_guard<std::mutex> lock(GetStreamLock());
+    EXPECT_TRUE(IsStreamReady(GetPendingStream()));
+}
+
+TEST_F(UIFonts, ScriptFunctions)
+{
+    WriteSampleFonts();
+    InitFonts();
+    EXPECT_EQ(Run("return UIL.GetFontID(7.9), UIL.GetFontID('droid, 12'), UIL.GetFontID('nocomma')"), "7,0,4294967295");
+    EXPECT_EQ(Run("return UIL.GetFontDescription(0), UIL.GetFontDescription(99)"), "droid, 12,");
+    EXPECT_EQ(Run("return UIL.UTF8ToUpper('abc', 'droid')"), "abc");
+    EXPECT_EQ(Run("return UIL.AreGlyphsValid(0, 'abc'), UIL.AreGlyphsValid(0, '\\u{4e00}'), UIL.AreGlyphsValid(55, 'a')"),
+              "true,false,false");
+    BuildScript("UIL.SetFont('dejavu, 20') local w, h = UIL.MeasureToCharStart('abc', 1) "
+                "local w3 = UIL.MeasureText('abc') return UIL.GetFont(), w, h > 0, w3 > 0, "
+                "select('#', UIL.MeasureToCharStart('abc', 0))");
+    EXPECT_EQ(m_sResult, "dejavu, 20,0,true,true,0");
+    EXPECT_NE(m_Log.Take().size(), 0u);
+
+    EXPECT_EQ(Run("return UIL.TrimText('short', 0, 500, 0)"), "short");
+    EXPECT_EQ(Run("return UIL.TrimText('a', 0, 5)"), "Missing params");
+    EXPECT_EQ(TakeLuaErrors().size(), 1u);
+    const std::string sLong = Run("return UIL.TrimText('a long line of text that will not fit', 0, 120, 0)");
+    ASSERT_GT(sLong.size(), 3u);
+    EXPECT_EQ(sLong.substr(sLong.size() - 3), "...");
+    EXPECT_EQ(Run(("local w = UIL.MeasureText('" + sLong + "', 0) return w <= 120").c_str()), "true");
+    const std::string sTags = Run("return UIL.TrimText('<scale 50>abc <font x>def ghi jkl mno pqr stu vwx', 0, 60, 0)");
+    EXPECT_EQ(sTags.rfind("<scale 50>abc ", 0), 0u) << sTags;
+    EXPECT_EQ(sTags.find("<font"), std::string::npos) << sTags;
+
+    // Shadow mode false: the offset copy (plain runs); true: the smeared shadow bitmap.
+    for (const char* szMode : {"false", "true"})
+    {
+        BuildScript(std::string("UIL.StretchTextShadow('ab', box(10, 10, 10, 10), 0, 0xFFFFFFFF, 0xFF000000, 2, "
+                                "point(1, 1), 0, ") +
+                    szMode + ")");
+        const std::vector<GlyphRunRecord> r = Runs();
+        ASSERT_EQ(r.size(), 2u) << szMode;
+        EXPECT_EQ(r[0].nEffect, std::string(szMode) == "true" ? int32_t(nEffectShadow) : int32_t(nEffectNone)) << szMode;
+        EXPECT_EQ(r[0].uColor, 0xFF000000u);
+    }
+    BuildScript("UIL.StretchTextOutline('ab', box(10, 10, 60, 30), 0xFF000000, 2) UIL.DrawText('c d', point(0, 0))");
+    EXPECT_EQ(Runs().size(), 5u);
+    Drain();
+}
