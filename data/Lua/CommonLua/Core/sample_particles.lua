@@ -18,6 +18,10 @@ DataInstances.ParticleSystem = {
 			texture = "Textures/Misc/clouds.dds", sort = true },
 		-- The column rises from a ring around the chimney's foot.
 		{ class = "DisplacerCircle", bins = { "A" }, inner_radius = 200, outer_radius = 600, distribution = 50 },
+		-- Its puffs fade in and out and grow a little as they age.
+		{ class = "ParticleBehaviorFadeInOut", bins = { "A" }, fade_in_time = 400, fade_in_alpha = 170,
+			fade_out_time = 1200, fade_out_alpha = 170 },
+		{ class = "ParticleBehaviorResize", bins = { "A" }, start_size_min = 300, start_size_max = 900, end_size = 1100 },
 		-- A thicker burst in its first three seconds.
 		{ class = "ParticleEmitter", bins = { "B" }, parts_per_sec = 1500, max_live_count = 40, time_stop = 3000,
 			lifetime_min = 1500, lifetime_max = 2500, size_min = 600, size_max = 1200, alpha = { from = 200, to = 255 },
