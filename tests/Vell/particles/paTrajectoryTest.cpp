@@ -84,6 +84,29 @@ TEST_F(TrajectoryTest, BatchesSpreadAlongThePredictedMove)
     }
 }
 
+TEST_F(TrajectoryTest, EmittersSharingTheBinsMoveWithTheAnimation)
+{
+    auto* a = Make<AnimatedTrajectory>("class = 'AnimatedTrajectory', AnimsCount = 1, Anim1 = 5, AnimRadius1 = 2000,"
+                                       " AnimRadiusEnd1 = 2000, AnimDuration1 = 4000, AnimScale1 = 100, AddToEmitterVelo = 100");
+    ASSERT_NE(a, nullptr);
+    EXPECT_EQ(a->m_uKindFlags & bkEmitterMover, uint32_t(bkEmitterMover));
+    auto r = Live();
+    auto* live = LiveBehavior<AnimatedTrajectory>(*r);
+    auto* e = static_cast<PlainEmitter*>(r->m_aEmitters[0]);
+    const float zero[3] = {};
+    e->SetMovement(zero);
+    live->AdvanceEmitters(r.get(), 1000);
+    // A quarter turn of radius 2 at 1000 ms, moving on by one 100 ms step of the circle.
+    const Vec3f cur = live->GetDisplacement(1000), next = live->GetDisplacement(1100);
+    EXPECT_NEAR(cur[1], 2.0f, 1e-3f);
+    EXPECT_NEAR(e->m_vMovement[0], next[0] - cur[0], 1e-5f);
+    EXPECT_NEAR(e->m_vMovement[1], next[1] - cur[1], 1e-5f);
+    EXPECT_LT(e->m_vMovement[0], -0.2f);
+    // Births before any batch do not spread along the emitter's own movement.
+    live->SetTransform(r.get(), r->m_mWorld, r->m_mInvWorld, r->m_mView, 1);
+    EXPECT_FALSE(e->m_bSpreadAlongMovement);
+}
+
 TEST_F(TrajectoryTest, PolylineBlocksAreReadOnlyWhenRegistered)
 {
     auto* a = Make<AnimatedTrajectory>("class = 'AnimatedTrajectory', AnimsCount = 1, Anim1 = 9, AnimRadius1 = 1000,"
