@@ -1,7 +1,7 @@
--- Particle systems of the sample map: the definition "SampleSmoke" (smoke, and sparks by the
--- crate) as script data, a smoke object by the house that shows it, and the definition files. A
--- run writes its definitions to AppData/SampleParticles.prtc; a run that finds that file loads it
--- and writes what it loaded to AppData/SampleParticlesAgain.prtc, which holds the same bytes.
+-- Particle systems of the sample map: the definition "SampleSmoke" as script data, a smoke object
+-- by the house that shows it, and the definition files. A run writes its definitions to
+-- AppData/SampleParticles.prtc; a run that finds that file loads it and writes what it loaded to
+-- AppData/SampleParticlesAgain.prtc, which holds the same bytes.
 
 DataInstances = DataInstances or {}
 DataInstances.ParticleSystem = {
@@ -18,22 +18,6 @@ DataInstances.ParticleSystem = {
 			texture = "Textures/Misc/clouds.dds", sort = true },
 		-- The column rises from a ring around the chimney's foot.
 		{ class = "DisplacerCircle", bins = { "A" }, inner_radius = 200, outer_radius = 600, distribution = 50 },
-		-- Its puffs fade in and out and grow a little as they age.
-		{ class = "ParticleBehaviorFadeInOut", bins = { "A" }, fade_in_time = 400, fade_in_alpha = 170,
-			fade_out_time = 1200, fade_out_alpha = 170 },
-		{ class = "ParticleBehaviorResize", bins = { "A" }, start_size_min = 300, start_size_max = 900, end_size = 1100 },
-		-- Sparks by the crate: sprayed up, pulled down, bouncing on the ground at half speed and
-		-- gone once they sink a unit below it.
-		{ class = "ParticleEmitter", bins = { "C" }, parts_per_sec = 900, max_live_count = 60, lifetime_min = 1500,
-			lifetime_max = 2500, size_min = 80, size_max = 150, alpha = { from = 255, to = 255 },
-			emit_fade = { from = 0, to = 20000 }, position = point(250, 100, 60), texture = "Textures/Misc/clouds.dds" },
-		{ class = "ParticleBehaviorRandomSpeedSpray", bins = { "C" }, vel_min = 2000, vel_max = 4000,
-			direction = point(0, 0, 100), spread_angle = 6000 },
-		{ class = "ParticleBehaviorGravityWind", bins = { "C" }, acceleration = 9800, direction = point(0, 0, -100),
-			max_vel = 20000 },
-		{ class = "ParticleBehaviorCollision", bins = { "C" }, friction = 500 },
-		{ class = "ParticleBehaviorSurfaceCollision", bins = { "C" }, terrain_surface = true, walkable_surface = true,
-			kill = true, offset = -1 },
 		-- A thicker burst in its first three seconds.
 		{ class = "ParticleEmitter", bins = { "B" }, parts_per_sec = 1500, max_live_count = 40, time_stop = 3000,
 			lifetime_min = 1500, lifetime_max = 2500, size_min = 600, size_max = 1200, alpha = { from = 200, to = 255 },
