@@ -71,6 +71,19 @@ public:
     virtual int32_t GetWalkableZ(const Tamb::Point& /*p*/) { return 0; }
     // Terrain: the unit normal at a point; false without a terrain.
     virtual bool GetTerrainNormal(const Tamb::Point& /*p*/, float* /*pNormal*/) { return false; }
+    // Collision: the walkable-surface normal at a point (up without surfaces).
+    virtual void GetWalkableNormal(const Tamb::Point& /*p*/, float* pNormal)
+    {
+        pNormal[0] = pNormal[1] = 0.0f;
+        pNormal[2] = 1.0f;
+    }
+    // Collision: the nearest object surface on start .. start + 10 x direction with its unit
+    // normal; false without a hit.
+    virtual bool FindSegmentHit(const Tamb::Point& /*start*/, const Tamb::Point& /*direction*/, Tamb::Point& /*hit*/,
+                                float* /*pNormal*/)
+    {
+        return false;
+    }
 
     // Render core: a spot of the object's render object through its bones in the last built
     // frame; false when the object has no render object with a loaded model.

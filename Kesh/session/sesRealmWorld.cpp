@@ -2,6 +2,7 @@
 // the path finder with its settings and path task. Also the engine's object services for
 // surfaces and path blocks.
 #include "app/appRenderer.h"
+#include "collision/colSegments.h"
 #include "collision/colStepZ.h"
 #include "collision/colSurfaces.h"
 #include "collision/colWalkable.h"
@@ -159,6 +160,19 @@ public:
         if (!t)
             return false;
         const Vec3 n = t->GetNormal(p);
+        pNormal[0] = n.x, pNormal[1] = n.y, pNormal[2] = n.z;
+        return true;
+    }
+    void GetWalkableNormal(const Tamb::Point& p, float* pNormal) override
+    {
+        const Vec3 n = Kesh::GetWalkableNormal(p);
+        pNormal[0] = n.x, pNormal[1] = n.y, pNormal[2] = n.z;
+    }
+    bool FindSegmentHit(const Tamb::Point& start, const Tamb::Point& direction, Tamb::Point& hit, float* pNormal) override
+    {
+        Vec3 n{};
+        if (!CollideSegmentNearestSurface(start, direction, hit, n))
+            return false;
         pNormal[0] = n.x, pNormal[1] = n.y, pNormal[2] = n.z;
         return true;
     }

@@ -1,6 +1,6 @@
 // Script data from the input as DataInstances.ParticleSystem, read through ParticlesReload (all,
-// one name, only new ones): definitions whose keys hold every kind of value (the keys the
-// classes read, numbers at the edges, names of dynamic parameters good and bad, points, bands,
+// one name, only new ones): definitions of emitters and every other behaviour class whose keys
+// hold every kind of value (the keys the classes read, numbers at the edges, names of dynamic parameters good and bad, points, bands,
 // bin lists, outline lists, odd classes and names). Whatever was built is queried through the
 // script functions, copied into live systems with dynamic values from the input and stepped 100
 // times with its books checked, then saved, loaded and saved again to the same bytes
@@ -26,8 +26,32 @@ local keys = { "time_start", "time_stop", "time_period", "randomize_period", "wo
 	"mat_roughness", "mat_metallic", "mat_ice", "depth_offset", "distortion_scale", "distortion_scale_max",
 	"distortion_start", "distortion_end", "distortion_mode", "frames", "texture", "normalmap", "alpha_test", "outlines",
 	"shader", "normal_to_distortion", "position", "size_min", "size_max", "angle", "alpha", "class" }
+local classes = { "ParticleBehaviorGravityWind", "ParticleBehaviorGravityWell", "ParticleBehaviorWind",
+	"ParticleBehaviorTornado", "ParticleBehaviorFriction", "ParticleBehaviorRandomSpeedSphere",
+	"ParticleBehaviorRandomSpeedSpray", "ParticleBehaviorCollision", "ParticleBehaviorSurfaceCollision",
+	"AnimatedTrajectory", "Oscillate", "TerrainGradientVelocity", "Emanate", "Rename", "ParticleBehaviorAnimate",
+	"ParticleBehaviorPickFrame", "ParticleBehaviorRotate", "ParticleBehaviorFadeInOut", "ParticleBehaviorDissolve",
+	"ParticleBehaviorColorize", "ParticleBehaviorResize", "FaceDirection", "FacePoint", "FaceMovement", "FaceTerrain",
+	"FaceAlongMovement", "FaceAlongConstDir" }
+local behaviourKeys = { "direction", "start_vel", "acceleration", "max_vel", "friction", "start_rpm", "mid_rpm",
+	"end_rpm", "mid_point", "centrifugal", "vel_min", "vel_max", "spread_angle", "spread_angle_min", "xorbins", "kill",
+	"walkable_surface", "terrain_surface", "offset", "OverwriteParticleVelo", "AddToParticleVelo", "AddToEmitterVelo",
+	"FaceAlongAnim", "AnimsCount", "AttemptToGetGoodFutureDisp", "SmoothOutZeroVecLenAngles", "DisperseAlongMotion",
+	"LockPredictionsOnPolyEdge", "Anim1", "AnimDuration1", "AnimWeight1", "AnimRadius1", "AnimRadiusEnd1",
+	"ScaleDurWithRad1", "ReverseAnimDirection1", "AnimScale1", "AnimOffset1", "AnimEase1", "AnimLoopType1",
+	"KeepWithinSameAnim1", "Anim2", "AnimRadius2", "AnimLoopType2", "x_period", "y_period", "z_period", "x_strength",
+	"y_strength", "z_strength", "size_period", "size_scale", "alpha_period", "alpha_scale", "prev_speed", "grad_speed",
+	"copy_pos", "copy_rot", "copy_size", "copy_vel", "copy_rot_vel", "copy_color", "copy_alpha", "copy_orientation",
+	"target_bins", "life_time", "remove_bins", "add_bins", "reset_new_flag", "anim_type", "fps",
+	"use_ms_per_rotation", "start_rpm_min", "start_rpm_max", "end_rpm_min", "end_rpm_max", "fade_in_time",
+	"fade_out_time", "fade_in_alpha", "fade_out_alpha", "start_alpha_test_min", "start_alpha_test_max",
+	"mid_alpha_test", "end_alpha_test", "middle_pos", "type", "start_color_min", "start_color_max", "mid_color",
+	"end_color", "start_intensity_min", "start_intensity_max", "mid_intensity", "end_intensity", "start_size_min",
+	"start_size_max", "mid_size", "end_size", "start_size2_min", "start_size2_max", "mid_size2", "end_size2",
+	"mid_point2", "distance", "distance2", "non_square_size", "center", "rotate" }
 local words = { "Particle", "Ribbon", "Decal", "Fixed", "Ramp", "Ping-Pong", "Solid", "Blend", "Add", "Add Light",
-	"Blend & Add", "Overlay", "Distortion", "Blend Exposed", "ParticleEmitter", "p1", "p2", "p3", "A", "AB", "" }
+	"Blend & Add", "Overlay", "Distortion", "Blend Exposed", "ParticleEmitter", "Random", "Cycle", "Cycle Once",
+	"Start color only", "Start color range", "Interpolate to end", "Interpolate through mid", "One of four", "p1", "p2", "p3", "A", "AB", "" }
 local paramNames = { "p1", "p2", "p3", "" }
 local types = { "bool", "color", "number", "point", "x", "", 5 }
 local function pt() return point(int(), int(), int()) end
@@ -69,9 +93,13 @@ local function definition(d)
 	for i = 1, byte() % 8 do def[sysKeys[byte() % #sysKeys + 1]] = special() end
 	if byte() % 2 == 0 then def.dynamic_params = params() end
 	for b = 1, byte() % 5 do
-		local beh = { class = (byte() % 6 == 0) and value() or "ParticleEmitter", bins = { "A" },
-			max_live_count = 50, parts_per_sec = 2000, emit_fade = { from = 0, to = 30000 } }
-		for i = 1, byte() % 12 do beh[keys[byte() % #keys + 1]] = special() end
+		local k = byte() % 12
+		local beh = { class = (k == 0) and value() or (k < 6) and "ParticleEmitter" or classes[byte() % #classes + 1],
+			bins = { "A" }, max_live_count = 50, parts_per_sec = 2000, emit_fade = { from = 0, to = 30000 } }
+		for i = 1, byte() % 12 do
+			local list = (byte() % 2 == 0) and keys or behaviourKeys
+			beh[list[byte() % #list + 1]] = special()
+		end
 		def[#def + 1] = (byte() % 9 == 0) and value() or beh
 	end
 	return def

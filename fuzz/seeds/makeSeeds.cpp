@@ -31,6 +31,7 @@
 #include "Tamb/math/mathTransform.h"
 #include "Kesh/raster/rgGrid.h"
 #include "Kesh/script/luaHelpers.h"
+#include "Vell/particles/paBehavior.h"
 #include "Vell/particles/paEmitter.h"
 #include "Vell/particles/paSystemDef.h"
 #include "platform/crash/plFault.h"
@@ -767,6 +768,57 @@ void ParticleSeeds()
     }
 }
 
+// One definition holding an emitter and every other registered class with its defaults.
+void ParticleClassSeeds()
+{
+    using namespace Vell;
+    auto* d = new ParticleSystemDef;
+    d->m_nSimulFps = 30;
+    d->m_nSpeedUp = 1000;
+    d->m_fStepTime = 1.0f / 30.0f;
+    auto* e = new Particles::PlainEmitter;
+    e->m_uBins = 1;
+    e->m_nMaxLiveCount.m_nValue = 40;
+    e->m_fPartsPerSec.m_fValue = 25.0f;
+    e->m_nLifetimeMin.m_nValue = 400;
+    e->m_nLifetimeMax.m_nValue = 1500;
+    e->m_nFadeTo = 20000;
+    e->m_Settings.m_anFrames[0] = e->m_Settings.m_anFrames[1] = 2;
+    d->AddBehavior(e);
+    for (int32_t i = 0; i < Particles::GetParticleClassCount(); ++i)
+    {
+        const std::string sName = Particles::GetParticleClassName(i);
+        if (sName == "ParticleEmitter")
+            continue;
+        Particles::Behavior* b = Particles::CreateParticleBehavior(sName.c_str());
+        if (!b)
+            Check("not created", "particle class");
+        b->m_uBins = 1;
+        d->AddBehavior(b);
+    }
+    for (Particles::Behavior* b : d->m_aBehaviors)
+    {
+        b->SetSimulationRate(30);
+        b->SetStepTime(d->m_fStepTime);
+        b->Prepare();
+    }
+    d->AssignGroups();
+    BlockPtr mem;
+    PersistStreamPtr w;
+    Check(CreateMemBlock(mem, 16384), "particle block");
+    Check(OpenPersistWrite(w, mem, uParticleFileMagic, uParticleFileVersion), "particle stream");
+    std::string sName = "classes";
+    Check(PersistString(w.Get(), sName), "particle name");
+    IPersistent* p = d;
+    Check(w->PersistObject(p), "particle definition");
+    w = nullptr;
+    Bytes words(52, 0);
+    words[4] = 7;
+    words[48] = 40;
+    Put("particle_file", "every_class", Cat(words, BlockBytes(mem.Get())));
+    delete d;
+}
+
 int main(int argc, char** argv)
 {
     if (argc != 2)
@@ -789,5 +841,6 @@ int main(int argc, char** argv)
     CompressedFormSeeds();
     GridSeeds();
     ParticleSeeds();
+    ParticleClassSeeds();
     return 0;
 }

@@ -9,6 +9,11 @@
 
 #include "objects/objTestWorld.h"
 
+#include "Kesh/app/appGlobals.h"
+#include "Kesh/collision/colSegments.h"
+#include "Kesh/vars/varCatalogue.h"
+#include "Vell/particles/paCollision.h"
+
 using namespace Vell;
 using namespace Vell::Particles;
 using particle_test::ParticleTest;
@@ -58,6 +63,67 @@ TEST_F(ParticleThreads, SixtyFourSystemsOnEightWorkers)
         if (!v.empty())
             firsts.insert(v.front());
     EXPECT_EQ(firsts.size(), size_t(nWorkers));
+}
+
+TEST_F(ParticleThreads, BouncesBesideTheGameThreadMovingObjects)
+{
+    // The segment queries of a cache miss walk the map under the game lock, inside the cache's
+    // lock, while the game thread moves the objects they meet.
+    struct MapSegments final : Kesh::IObjectServices
+    {
+        bool FindSegmentHit(const Tamb::Point& a, const Tamb::Point& d, Tamb::Point& hit, float* n) override
+        {
+            Vec3 v{};
+            if (!Kesh::CollideSegmentNearestSurface(a, d, hit, v))
+                return false;
+            n[0] = v.x, n[1] = v.y, n[2] = v.z;
+            return true;
+        }
+    } services;
+    kesh_test::TestWorld world;
+    world.AddClass("Block", 0, Kesh::efVisible | Kesh::efCollision);
+    std::vector<Kesh::GameObject*> blocks;
+    for (int i = 0; i < 16; ++i)
+        blocks.push_back(world.Place("Block", Tamb::Point(500 + 40 * i, 500, 0)));
+    Kesh::SetObjectServices(&services);
+    Kesh::Vars::vell_ParticleCollisionCacheEntries.Set(16);
+    Define("{ name = 'sparks', simul_fps = 30, { class = 'ParticleEmitter', bins = {'A'}, parts_per_sec = 30000,"
+           "  max_live_count = 200, lifetime_min = 400, lifetime_max = 900, emit_fade = { from = 0, to = 30000 },"
+           "  world_space = true, position = point(600, 500, 300) },"
+           "  { class = 'ParticleBehaviorRandomSpeedSpray', bins = {'A'}, vel_min = 2000, vel_max = 6000,"
+           "    direction = point(0, 0, 100), spread_angle = 12000 },"
+           "  { class = 'ParticleBehaviorGravityWind', bins = {'A'}, acceleration = 9800, direction = point(0, 0, -100),"
+           "    max_vel = 30000 },"
+           "  { class = 'ParticleBehaviorCollision', bins = {'A'}, friction = 600 } }");
+    // The reset request is taken before the workers read it.
+    Particle probe = {};
+    CollisionCache::Get().Query(probe, nullptr, nullptr);
+    const int64_t nMisses0 = CollisionCache::Get().MissCount();
+    constexpr int nWorkers = 4;
+    std::atomic<bool> bStop{false};
+    std::atomic<int> nRounds{0};
+    std::vector<std::thread> workers;
+    for (int w = 0; w < nWorkers; ++w)
+        workers.emplace_back([&] {
+            std::unique_ptr<ParRenderObj> r(particle_test::LiveSystem("sparks"));
+            for (int32_t t = 0; r && (!bStop.load() || t < 2000); t += 33)
+                r->Simulate(t, t == 0 ? 1 : 0);
+        });
+    for (int round = 0; round < 200 || CollisionCache::Get().MissCount() < nMisses0 + 50; ++round)
+    {
+        Tamb::CritSecLock lock(Kesh::g_GameLock);
+        for (size_t i = 0; i < blocks.size(); ++i)
+            blocks[i]->SetPosNow(Tamb::Point(500 + 40 * int32_t(i) + round % 9, 500 + round % 5, 0));
+        nRounds.fetch_add(1);
+    }
+    bStop.store(true);
+    for (std::thread& t : workers)
+        t.join();
+    Kesh::SetObjectServices(nullptr);
+    Kesh::Vars::vell_ParticleCollisionCacheEntries.Set(2048);
+    Kesh::Vars::vell_ParticleCollisionCacheReset.Set(1);
+    EXPECT_GE(nRounds.load(), 200);
+    EXPECT_GE(CollisionCache::Get().MissCount(), nMisses0 + 50);
 }
 
 TEST_F(ParticleThreads, ReloadsBesideWorkersCreatingSystems)
