@@ -25,9 +25,11 @@ local keys = { "time_start", "time_stop", "time_period", "randomize_period", "wo
 	"softness", "view_dependent_opacity", "emit_detail_level", "depth_write", "filtering_nearest", "sort",
 	"mat_roughness", "mat_metallic", "mat_ice", "depth_offset", "distortion_scale", "distortion_scale_max",
 	"distortion_start", "distortion_end", "distortion_mode", "frames", "texture", "normalmap", "alpha_test", "outlines",
-	"shader", "normal_to_distortion", "position", "size_min", "size_max", "angle", "alpha", "class" }
+	"shader", "normal_to_distortion", "position", "size_min", "size_max", "angle", "alpha", "class", "emit_start",
+	"emit_end" }
 local words = { "Particle", "Ribbon", "Decal", "Fixed", "Ramp", "Ping-Pong", "Solid", "Blend", "Add", "Add Light",
-	"Blend & Add", "Overlay", "Distortion", "Blend Exposed", "ParticleEmitter", "p1", "p2", "p3", "A", "AB", "" }
+	"Blend & Add", "Overlay", "Distortion", "Blend Exposed", "ParticleEmitter", "p1", "p2", "p3", "A", "AB", "",
+	"DisplacerPolyLine" }
 local paramNames = { "p1", "p2", "p3", "" }
 local types = { "bool", "color", "number", "point", "x", "", 5 }
 local function pt() return point(int(), int(), int()) end

@@ -217,6 +217,8 @@ TEST_F(SampleEffects, EveryVariantLinksWithTheParametersTheEngineBinds)
         {"Particle.fx", kParticle},
         {"Particle.fx|FACE_NORMAL", kParticle},
         {"Particle.fx|FACE_NORMAL|DECAL", kParticleDecal},
+        // Trails: the ring's phase, texture scale, fade and opacity, and the colour.
+        {"Trail.fx", {{"Params", 1}, {"ColorModifier", 1}}},
     };
     const std::map<std::string, int32_t> kBC1 = {{"Rect", 1}, {"Lod", 1}, {"UncompressedTextureRGB", 1}, {"CompressedTextureRGB", 1}};
     const std::map<std::string, int32_t> kBC4 = {{"Rect", 1}, {"Lod", 1}, {"UncompressedTextureSIH", 1}, {"CompressedTextureHeight", 1}, {"CompressedTextureSI", 1}};
