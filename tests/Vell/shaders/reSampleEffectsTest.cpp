@@ -120,7 +120,7 @@ TEST_F(SampleEffects, EveryVariantLinksWithTheParametersTheEngineBinds)
     const std::map<std::string, int32_t> kParticleDecal = {
         {"WorldTranspose", 1}, {"MaxParticleSize", 1}, {"AlphaTest", 1},      {"DistortionScale", 1},
         {"DecalDepth", 1},     {"Softness", 1},        {"ViewDependence", 1}, {"MaterialParams", 1},
-        {"LightSoftness", 1},  {"DepthOffset", 1}};
+        {"LightSoftness", 1},  {"DepthOffset", 1},     {"ParticleFade", 1}};
     std::map<std::string, int32_t> kParticle = kParticleDecal;
     kParticle["DiffuseMap"] = 1;
     std::map<std::string, std::map<std::string, int32_t>> aWanted = {
@@ -217,6 +217,7 @@ TEST_F(SampleEffects, EveryVariantLinksWithTheParametersTheEngineBinds)
         {"Particle.fx", kParticle},
         {"Particle.fx|FACE_NORMAL", kParticle},
         {"Particle.fx|FACE_NORMAL|DECAL", kParticleDecal},
+        {"Particle.fx|ALPHA_TEX", kParticle},
         // Trails: the ring's phase, texture scale, fade and opacity, and the colour.
         {"Trail.fx", {{"Params", 1}, {"ColorModifier", 1}}},
     };
