@@ -15,9 +15,11 @@ DataInstances.ParticleSystem = {
 		{ class = "ParticleEmitter", bins = { "A" }, parts_per_sec = "rate", max_live_count = 200,
 			lifetime_min = 2500, lifetime_max = 4000, size_min = 300, size_max = 900, angle = { from = 0, to = 360 },
 			alpha = { from = 120, to = 200 }, emit_fade = { from = 0, to = 20000 }, position = "lift",
-			texture = "Textures/Misc/clouds.dds", sort = true },
-		-- The column rises from a ring around the chimney's foot.
+			texture = "Textures/Misc/puffs.dds", frames = point(2, 2), sort = true },
+		-- The column rises from a ring around the chimney's foot, its puffs born 1 to 2.5 m above
+		-- the ground under them.
 		{ class = "DisplacerCircle", bins = { "A" }, inner_radius = 200, outer_radius = 600, distribution = 50 },
+		{ class = "DisplacerTerrainBirth", bins = { "A" }, range_min = 1000, range_max = 2500 },
 		-- A thicker burst in its first three seconds.
 		{ class = "ParticleEmitter", bins = { "B" }, parts_per_sec = 1500, max_live_count = 40, time_stop = 3000,
 			lifetime_min = 1500, lifetime_max = 2500, size_min = 600, size_max = 1200, alpha = { from = 200, to = 255 },
