@@ -202,7 +202,12 @@ void InstallTrails()
 
 RenderObj* TrailRenderObj::Create(Kesh::GameObject* o)
 {
-    return o && (o->m_uClassFlags & Kesh::cfTrail) ? new TrailRenderObj(o) : nullptr;
+    if (!o || !(o->m_uClassFlags & Kesh::cfTrail))
+        return nullptr;
+    // A new render object reads the settings at its first update.
+    if (Kesh::CustomData* c = SettingsOf(o))
+        std::atomic_ref<uint32_t>(c->m_uFlags).fetch_or(uSettingsChanged, std::memory_order_relaxed);
+    return new TrailRenderObj(o);
 }
 
 TrailRenderObj::TrailRenderObj(Kesh::GameObject* o) : RenderObj(o)

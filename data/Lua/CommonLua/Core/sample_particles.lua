@@ -101,3 +101,29 @@ function PlaceSampleSmoke()
 		end
 	end)
 end
+
+-- A trail along the unit's "Trail1" and "Trail2" spots; it shows once the unit moves or turns
+-- (standing, its sections lie on each other). The trail object rides on the unit; its custom data
+-- holds the ring length in sections (word 0), the minimum visible length and the jump distance in
+-- 1/100 units (words 1 and 3), the sampling interval in ms (word 2) and the first followed spot
+-- (word 4, "Trail1"; the trail takes "Trail1", "Trail2", ... from there).
+__enumflags.SampleTrail = const.efVisible
+__classflags.SampleTrail = const.cfTrail | const.cfComponentAttach | const.cfComponentCustomData
+DefineClass("SampleTrail", {"CObject"})
+
+function PlaceSampleTrail(unit)
+	if not unit then return end
+	local first = unit:GetSpotBeginIndex("Trail1")
+	local trail = first and first >= 0 and PlaceObj("SampleTrail", unit:GetPos():x(), unit:GetPos():y())
+	if not trail then
+		DebugPrint("Sample trail: not placed")
+		return
+	end
+	trail:SetCustomData(0, 64)
+	trail:SetCustomData(1, 0)
+	trail:SetCustomData(2, 20)
+	trail:SetCustomData(3, 2000)
+	trail:SetCustomData(4, first)
+	unit:Attach(trail)
+	DebugPrint(string.format("Sample trail: on spot %d", first))
+end
