@@ -3,6 +3,7 @@
 #include "Kesh/script/luaRegister.h"
 #include "economy/gameResourceOverview.h"
 #include "geometry/gameGeometry.h"
+#include "grids/gameGrids.h"
 #include "hex/hexShapes.h"
 #include "lua/lauxlib.h"
 #include "lua/lua.h"
@@ -40,28 +41,52 @@ const KeyedClosure s_Closures[] = {
 const luaL_Reg s_GameFunctions[] = {
     {"GatherResourceOverviewData", Kesh::l_GatherResourceOverviewData},     // 1
     {"GatherTransportableResources", Kesh::l_GatherTransportableResources}, // 2
-    // 3 Geysers_FillBuildingGrid, 4-8 Flight_*, 9-14 TerrainDeposit_*, 15-17 HexGrid*
+    {"Geysers_FillBuildingGrid", Kesh::l_Geysers_FillBuildingGrid},
+    {"Flight_MarkPathSpline", Kesh::l_Flight_MarkPathSpline},
+    {"Flight_UnmarkPathSpline", Kesh::l_Flight_UnmarkPathSpline},
+    {"Flight_CheckPathSpline", Kesh::l_Flight_CheckPathSpline},
+    {"Flight_GetCollisionTime", Kesh::l_Flight_GetCollisionTime},
+    {"Flight_IsAvoiding", Kesh::l_Flight_IsAvoiding},
+    {"TerrainDeposit_GetAmount", Kesh::l_TerrainDeposit_GetAmount},
+    {"TerrainDeposit_SyncAmount", Kesh::l_TerrainDeposit_SyncAmount},
+    {"TerrainDeposit_Extract", Kesh::l_TerrainDeposit_Extract},
+    {"TerrainDeposit_Check", Kesh::l_TerrainDeposit_Check},
+    {"TerrainDeposit_CountTiles", Kesh::l_TerrainDeposit_CountTiles},
+    {"TerrainDeposit_Decode", Kesh::l_TerrainDeposit_Decode},
+    {"HexGridWorldValues", Kesh::l_HexGridWorldValues},
+    {"HexGridFloodFill", Kesh::l_HexGridFloodFill},
+    {"HexGridFindBuildable", Kesh::l_HexGridFindBuildable},
     {"HexBoundingCircle", Kesh::l_HexBoundingCircle}, // 18
-    // 19 HexGridMask
+    {"HexGridMask", Kesh::l_HexGridMask},
     {"HexShapeLinearDist", Kesh::l_HexShapeLinearDist}, // 20
-    // 21 GridConvert, 22
-    // GridBestRandomPos, 23 InitBuildableGrid, 24 BuildableGridRatio, 25 FlattenTerrainInShape,
-    // 26 MaskBuildableGrid, 27 GridFastGrowRepack, 28-30 Heat_*
+    {"GridConvert", Kesh::l_GridConvert},
+    {"GridBestRandomPos", Kesh::l_GridBestRandomPos},
+    {"InitBuildableGrid", Kesh::l_InitBuildableGrid},
+    {"BuildableGridRatio", Kesh::l_BuildableGridRatio},
+    {"FlattenTerrainInShape", Kesh::l_FlattenTerrainInShape},
+    {"MaskBuildableGrid", Kesh::l_MaskBuildableGrid},
+    {"GridFastGrowRepack", Kesh::l_GridFastGrowRepack},
+    {"Heat_AddCircle", Kesh::l_Heat_AddCircle},
+    {"Heat_AddColdArea", Kesh::l_Heat_AddColdArea},
+    {"Heat_AddAmbient", Kesh::l_Heat_AddAmbient},
     {"ObjectHierarchyBBox", Kesh::l_ObjectHierarchyBBox},               // 31
     {"SetRollPitchYaw", Kesh::l_SetRollPitchYaw},                       // 32
     {"GetRollPitchYaw", Kesh::l_GetRollPitchYaw},                       // 33
     {"CheckLineOfSight", Kesh::l_CheckLineOfSight},                     // 34
     {"CalculateCableLOSTestLines", Kesh::l_CalculateCableLOSTestLines}, // 35
-    // 36 SmoothChangeHeightCircle
+    {"SmoothChangeHeightCircle", Kesh::l_SmoothChangeHeightCircle},
     {"EncodePoint", Kesh::l_EncodePoint}, // 37
     {"DecodePoint", Kesh::l_DecodePoint}, // 38
-    // 39 SetTerrainGrid, 40 IsDepositObstructed
+    {"SetTerrainGrid", Kesh::l_SetTerrainGrid},
+    {"IsDepositObstructed", Kesh::l_IsDepositObstructed}, // 40
     {nullptr, nullptr},
 };
 
-// The game's entries of the table "async" (AsyncFindSmoothPath, AsyncLerpHeatGrid,
-// AsyncSetTerrainGrid), each a plain C function.
+// The game's entries of the table "async", each a plain C function.
 const luaL_Reg s_AsyncFunctions[] = {
+    {"AsyncFindSmoothPath", Kesh::l_AsyncFindSmoothPath},
+    {"AsyncLerpHeatGrid", Kesh::l_AsyncLerpHeatGrid},
+    {"AsyncSetTerrainGrid", Kesh::l_AsyncSetTerrainGrid},
     {nullptr, nullptr},
 };
 

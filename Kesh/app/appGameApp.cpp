@@ -379,7 +379,7 @@ void CGameApp::CreateWorldServices()
 
 void CreateSoundSystem()
 {
-    Tamb::CreateSoundLib();
+    Tamb::SetSoundLib(nullptr);
 }
 
 void CGameApp::StartGameThread()

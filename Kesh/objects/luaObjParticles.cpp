@@ -1,5 +1,5 @@
 // Script functions of particle objects and of object sounds.
-#include "Tamb/sound/sndObjectSounds.h"
+#include "Tamb/sound/sndLiveSound.h"
 #include "lua/lauxlib.h"
 #include "objects/luaObjectFuncs.h"
 #include "objects/objGameObject.h"
@@ -152,12 +152,11 @@ int l_StopSound(lua_State* L)
     if (!p || (n >= 2 && !IsNumber(L, 2)))
         return FailNil(L, "Kesh::l_StopSound");
     const int32_t nFade = n >= 2 ? Int(L, 2) : 0;
-    Tamb::IObjectSoundLib& lib = Tamb::GetObjectSoundLib();
     {
-        std::lock_guard<std::recursive_mutex> lock(lib.GetLiveSoundLock());
+        Tamb::CritSecLock lock(Tamb::GetSoundTableLock());
         const SoundData* s = p->GetSoundData();
-        if (s && s->m_nVoice && lib.IsVoiceLive(s->m_nVoice))
-            lib.SetVoiceVolume(s->m_nVoice, -1, nFade);
+        if (Tamb::Sound* pVoice = s ? Tamb::FindLiveSound(s->m_nVoice) : nullptr)
+            pVoice->SetVolume(-1, nFade);
     }
     p->StopSound();
     return 0;
@@ -178,10 +177,9 @@ int l_SetSoundVolume(lua_State* L)
     s->m_nVolume = nVolume;
     s->m_nFadeTime = nTime;
     if (s->m_nVoice) {
-        Tamb::IObjectSoundLib& lib = Tamb::GetObjectSoundLib();
-        std::lock_guard<std::recursive_mutex> lock(lib.GetLiveSoundLock());
-        if (lib.IsVoiceLive(s->m_nVoice))
-            lib.SetVoiceVolume(s->m_nVoice, nVolume, nTime);
+        Tamb::CritSecLock lock(Tamb::GetSoundTableLock());
+        if (Tamb::Sound* pVoice = Tamb::FindLiveSound(s->m_nVoice))
+            pVoice->SetVolume(nVolume, nTime);
     }
     return 0;
 }

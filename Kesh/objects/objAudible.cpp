@@ -1,18 +1,15 @@
 #include "objects/objAudible.h"
 
 #include <algorithm>
-#include <mutex>
 
 #include "Tamb/math/mathFixed.h"
-#include "Tamb/sound/sndObjectSounds.h"
+#include "Tamb/sound/sndLiveSound.h"
 #include "objects/objFlags.h"
 #include "objects/objGameObject.h"
 #include "session/sesGameSession.h"
 #include "vars/varCatalogue.h"
 
 namespace Kesh {
-
-uint32_t g_nSoundPauseMask = 0;
 
 namespace {
 
@@ -31,8 +28,6 @@ void ToMetres(const Tamb::Point& p, float (&out)[3])
     out[2] = float(p.z) * 0.01f;
 }
 
-constexpr uint32_t uSoundLooping = 0x200;
-
 } // namespace
 
 EEnumerationStatus VisitAudibleObject::operator()(GameObject* o) const
@@ -43,17 +38,14 @@ EEnumerationStatus VisitAudibleObject::operator()(GameObject* o) const
         o->StopSound();
         return esContinue;
     }
-    Tamb::IObjectSoundLib& lib = Tamb::GetObjectSoundLib();
-    if (lib.IsVoiceLive(s->m_nVoice))
+    if (Tamb::FindLiveSound(s->m_nVoice))
         return esContinue;
-    int32_t nChannels = 0, nLive = 0;
-    lib.GetTypeUse(s->m_pType, nChannels, nLive);
-    if (nLive >= nChannels && !(s->m_uFlags & Tamb::uSoundReplace))
+    if (s->m_pType->m_nLive >= s->m_pType->m_nLimit && !(s->m_uFlags & Tamb::uSoundReplace))
         return esContinue;
 
     const int32_t nNow = ObjectNow(o);
     const int32_t nElapsed = WrapSub(nNow, s->m_nStartTime);
-    if (s->m_nLength != -1 && !(s->m_uFlags & uSoundLooping) && nElapsed >= s->m_nLength)
+    if (s->m_nLength != -1 && !(s->m_uFlags & Tamb::uSoundLoop) && nElapsed >= s->m_nLength)
     {
         o->StopSound();
         return esContinue;
@@ -70,10 +62,10 @@ EEnumerationStatus VisitAudibleObject::operator()(GameObject* o) const
     Tamb::Sound* pSound = nullptr;
     if (Tamb::StartSound(pSound, s->m_szName, s->m_pType, nOffset, s->m_uFlags, nullptr, 0, 0) || !pSound)
         return esContinue;
-    pSound->m_pOwner = o;
+    pSound->m_pObject = o;
     float V[3];
     ToMetres(o->GetVelocity(nNow, false), V);
-    pSound->SetPosition(P, V);
+    pSound->Set3D(P, V);
 
     const int32_t nFade = Vars::listener_FadeSoundsTime.m_nValue;
     const int32_t u = std::max(WrapSub(s->m_nFadeTime, nOffset), nFade);
@@ -89,16 +81,16 @@ EEnumerationStatus VisitAudibleObject::operator()(GameObject* o) const
     }
     pSound->SetLoudDistance(s->m_fRadius);
     s->m_nVoice = pSound->m_nHandle;
-    pSound->Play();
+    pSound->Resume();
     return esContinue;
 }
 
 void RunAudibleObjectPass(CMap* pMap, SoundListener* pListener, const std::vector<ListenerView>& aViews,
                           int32_t nInterval)
 {
-    if (!pMap || aViews.empty() || g_nSoundPauseMask != 0)
+    if (!pMap || aViews.empty() || Tamb::GetSoundPauseMask() != 0)
         return;
-    std::lock_guard<std::recursive_mutex> lock(Tamb::GetObjectSoundLib().GetLiveSoundLock());
+    Tamb::CritSecLock lock(Tamb::GetSoundTableLock());
     const int32_t nJoin = int32_t(uint32_t(nInterval) + 1u);
     // The main view is at most 3, and never past the views there are.
     const size_t nMain = size_t(std::clamp<int64_t>(Vars::listener_MainView.m_nValue, 0,

@@ -13,9 +13,6 @@ namespace Kesh {
 struct GameObject;
 class SoundListener;
 
-// Reasons set by PauseSounds; while any is set the pass does not run.
-extern uint32_t g_nSoundPauseMask;
-
 // The per-object step; always continues the enumeration. Holds references to values the
 // listener update keeps alive during the pass.
 class VisitAudibleObject

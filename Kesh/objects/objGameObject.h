@@ -21,6 +21,7 @@ struct MersenneState;
 
 namespace Tamb {
 struct Quaternion;
+struct SoundType;
 class IPersistStream;
 }
 
@@ -102,7 +103,7 @@ using PathRequest = PathData;
 struct SoundData
 {
     char* m_szName;           // owned when m_uFlags has uSoundNameOwned
-    const void* m_pType;
+    Tamb::SoundType* m_pType;
     int32_t m_nStartTime;
     int32_t m_nFadeTime;
     int32_t m_nLength;

@@ -5,7 +5,7 @@
 
 #include "Tamb/base/memAlloc.h"
 #include "Tamb/math/mathRandom.h"
-#include "Tamb/sound/sndObjectSounds.h"
+#include "Tamb/sound/sndLiveSound.h"
 #include "app/appOS.h"
 #include "objects/objGameObject.h"
 #include "session/sesGameSession.h"
@@ -92,34 +92,32 @@ void GameObject::SetSound(const char* szName, const char* szTypeName, int32_t nV
     SoundData* s = GetSoundData();
     if (!(m_uClassFlags & cfAudible) || !s)
         return;
-    Tamb::IObjectSoundLib& lib = Tamb::GetObjectSoundLib();
-    std::lock_guard<std::recursive_mutex> lock(lib.GetLiveSoundLock());
-    if (s->m_nVoice && lib.IsVoiceLive(s->m_nVoice))
-        lib.SetVoiceVolume(s->m_nVoice, -1, nFadeTime);
+    Tamb::CritSecLock lock(Tamb::GetSoundTableLock());
+    if (Tamb::Sound* pVoice = Tamb::FindLiveSound(s->m_nVoice))
+        pVoice->SetVolume(-1, nFadeTime);
     ResetSoundData(s);
 
     int32_t nDelay = 0;
     float fRadius = -1.0f;
-    const void* pBank = szName ? lib.FindSoundBank(szName) : nullptr;
+    Tamb::SoundBank* pBank = Tamb::FindSoundBankByName(szName);
     if (pBank) {
-        const char* szFile = lib.PickSample(pBank, AsyncRandom());
+        const char* szFile = pBank->PickSample(AsyncRandom());
         if (!szFile) {
             StopSound();
             return;
         }
-        const Tamb::SoundBankInfo bank = lib.GetBankInfo(pBank);
-        s->m_pType = bank.pType;
+        s->m_pType = pBank->m_pType;
         s->m_szName = const_cast<char*>(szFile);
-        s->m_nLength = bank.nDuration == -1 ? lib.GetCachedSoundDuration(szFile) : bank.nDuration;
-        nDelay = bank.nDelay;
-        if (bank.uFlags & Tamb::uSoundBankLooping)
+        s->m_nLength = pBank->m_nDurationMs == -1 ? Tamb::GetCachedSoundDuration(szFile) : pBank->m_nDurationMs;
+        nDelay = pBank->m_nOffset;
+        if (pBank->m_uFlags & Tamb::uSoundBankLooping)
             bLooping = true;
-        nVolume = int32_t(int64_t(bank.nVolume) * nVolume / 1000);
-        fRadius = bank.fRadius;
+        nVolume = int32_t(int64_t(pBank->m_nVolume) * nVolume / 1000);
+        fRadius = pBank->m_fMinDistance;
         if (nFadeTime < 0)
-            nFadeTime = bank.nFadeTime;
+            nFadeTime = pBank->m_nDefaultFadeMs;
     } else {
-        s->m_pType = lib.FindSoundTypeByName(szTypeName);
+        s->m_pType = Tamb::FindSoundTypeByName(szTypeName);
         char* szCopy = s->m_pType && szName ? CopyName(szName) : nullptr;
         if (!szCopy) {
             StopSound();
@@ -127,15 +125,15 @@ void GameObject::SetSound(const char* szName, const char* szTypeName, int32_t nV
         }
         s->m_szName = szCopy;
         s->m_uFlags |= uSoundNameOwned;
-        s->m_nLength = lib.GetCachedSoundDuration(szName);
+        s->m_nLength = Tamb::GetCachedSoundDuration(szName);
     }
-    const Tamb::SoundTypeInfo type = s->m_pType ? lib.GetTypeInfo(s->m_pType) : Tamb::SoundTypeInfo{};
-    if (!(fRadius >= 0))
-        fRadius = type.fRadius;
+    if (!(fRadius >= 0) && s->m_pType)
+        fRadius = s->m_pType->m_fMinDistance;
     if (!(fRadius >= 0))
         fRadius = fDefaultSoundRadius;
+    // A sound type keeps no fade time of its own.
     if (nFadeTime < 0)
-        nFadeTime = type.nFadeTime;
+        nFadeTime = 0;
     if (bLooping)
         s->m_uFlags |= Tamb::uSoundBankLooping;
     s->m_nStartTime = nDelay + GetTime();

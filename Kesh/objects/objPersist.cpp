@@ -419,7 +419,7 @@ ErrorText PersistSoundData(IPersistStream* s, SoundData& sd)
                 KESH_PERSIST(s->PersistUInt32(&idx));
                 if (s->GetObjectKind(idx) != uEntrySoundType)
                     return Tamb::ReturnError(Tamb::errPersistError, "sound type index %u", idx);
-                sd.m_pType = s->GetObject(idx);
+                sd.m_pType = static_cast<Tamb::SoundType*>(const_cast<void*>(s->GetObject(idx)));
             } else if (tag == 2) {
                 std::string sName;
                 KESH_PERSIST(Tamb::PersistString(s, sName));

@@ -5,6 +5,7 @@
 #include <mutex>
 #include <vector>
 
+#include "Tamb/sound/sndLiveSound.h"
 #include "entities/entEntity.h"
 #include "entities/entRegistry.h"
 #include "objects/objEntityLink.h"
@@ -115,6 +116,16 @@ int32_t IObjectServices::FindDepositionMaterial(const char* szType)
 {
     auto it = szType ? s_DepositionLookup.find(szType) : s_DepositionLookup.end();
     return it == s_DepositionLookup.end() ? -1 : it->second;
+}
+
+Tamb::SoundType* IObjectServices::FindSoundTypeByName(const char* szName)
+{
+    return Tamb::FindSoundTypeByName(szName);
+}
+
+const char* IObjectServices::GetSoundTypeName(const Tamb::SoundType* pType)
+{
+    return pType ? pType->m_sName.c_str() : nullptr;
 }
 
 int32_t IObjectServices::GetDustMaterial(int32_t nKind)

@@ -11,6 +11,10 @@
 
 #include "Tamb/math/mathPoint.h"
 
+namespace Tamb {
+struct SoundType;
+}
+
 namespace Kesh {
 
 class CMap;
@@ -84,9 +88,10 @@ public:
     {
         return false;
     }
-    // Sound library: sound types by name (null when unknown) and a type's name (null: none).
-    virtual const void* FindSoundTypeByName(const char* /*szName*/) { return nullptr; }
-    virtual const char* GetSoundTypeName(const void* /*pType*/) { return nullptr; }
+    // Sound library: sound types by name (null when unknown) and a type's name (null: none),
+    // from the sound manager's type map.
+    virtual Tamb::SoundType* FindSoundTypeByName(const char* szName);
+    virtual const char* GetSoundTypeName(const Tamb::SoundType* pType);
     // Renderer: the object leaves the unit log.
     virtual void ForgetRenderedUnit(GameObject* /*pObject*/) {}
     // Render core: a render object's LOD index and frame mark.

@@ -4,48 +4,24 @@
 #include <new>
 
 #include "Tamb/base/tbPeriodic.h"
-#include "Tamb/base/tbTask.h"
-#include "Tamb/sound/sndObjectSounds.h"
+#include "Tamb/sound/sndLiveSound.h"
+#include "Tamb/sound/sndSoundFile.h"
 
 namespace Tamb {
 
-SoundLib* g_pSoundLib = nullptr;
+SoundLib* g_SoundLib = nullptr;
 
 namespace {
 
 std::atomic<int64_t> s_nRuns{0};
-
-class SoundTask : public Task
-{
-public:
-    void Run() override
-    {
-        ++s_nRuns;
-        if (SoundLib* p = g_pSoundLib)
-            p->Update();
-    }
-};
-
 SoundTask s_SoundTask;
 
 } // namespace
 
-void CreateSoundLib()
+void SoundTask::Run()
 {
-    if (g_pSoundLib)
-        return;
-    g_pSoundLib = new (std::nothrow) SoundLib();
-    RegisterPeriodicTask(&s_SoundTask, 50);
-}
-
-void ShutdownSound()
-{
-    // The periodic thread may still hold the task in a queue: take it out, then let it finish
-    // before the back-end goes.
-    UnregisterPeriodicTask(&s_SoundTask);
-    WaitForTask(&s_SoundTask, true);
-    delete g_pSoundLib;
-    g_pSoundLib = nullptr;
+    ++s_nRuns;
+    UpdateSounds(50);
 }
 
 int64_t GetSoundTaskRuns()
@@ -53,31 +29,75 @@ int64_t GetSoundTaskRuns()
     return s_nRuns.load();
 }
 
-} // namespace Tamb
-
-namespace Tamb {
-
-namespace {
-IObjectSoundLib s_SilentObjectSounds;
-std::atomic<IObjectSoundLib*> s_pObjectSounds{&s_SilentObjectSounds};
-} // namespace
-
-IObjectSoundLib& GetObjectSoundLib()
+void SoundLib::Shutdown()
 {
-    return *s_pObjectSounds.load(std::memory_order_acquire);
+    delete this;
 }
 
-void SetObjectSoundLib(IObjectSoundLib* pLib)
+Sound* SoundLib::CreateSound(const char* szName, SoundType* pType, int32_t nStartOffsetMs, uint32_t uFlags,
+                             SoundFile* pStream)
 {
-    s_pObjectSounds.store(pLib ? pLib : &s_SilentObjectSounds, std::memory_order_release);
+    (void)nStartOffsetMs;
+    Sound* p = new (std::nothrow) Sound(szName, pType, uFlags);
+    if (p)
+        p->m_pFile = pStream;
+    return p;
 }
 
-const char* StartSound(Sound*& rpSound, const char* szName, const void* pType, int32_t nStartOffset, uint32_t uFlags,
-                       void* pStream, int32_t n1, int32_t n2)
+void SoundLib::SetListener(const float* pPos, const float* pTarget, const float* pVelocity)
 {
-    IObjectSoundLib& lib = GetObjectSoundLib();
-    std::lock_guard<std::recursive_mutex> lock(lib.GetLiveSoundLock());
-    return lib.StartSound(rpSound, szName, pType, nStartOffset, uFlags, pStream, n1, n2);
+    (void)pPos, (void)pTarget, (void)pVelocity;
+}
+
+void SoundLib::SetReverbParameters(const ReverbSettings& settings)
+{
+    (void)settings;
+}
+
+SoundFile* SoundLib::OpenSoundFile(const char* szName)
+{
+    return OpenSoundFileByName(szName);
+}
+
+int32_t SoundLib::GetSoundDurationMs(const char* szName)
+{
+    SoundFile* p = OpenSoundFile(szName);
+    if (!p)
+        return -1;
+    const int32_t n = p->GetDurationMs();
+    delete p;
+    return n;
+}
+
+void SetSoundLib(SoundLib* pLib)
+{
+    if (g_SoundLib)
+    {
+        {
+            CritSecLock lock(GetSoundTableLock());
+            StopAllSounds();
+            UpdateSounds(0);
+        }
+        g_SoundLib->Shutdown();
+    }
+    g_SoundLib = pLib ? pLib : new (std::nothrow) SoundLib();
+    RegisterPeriodicTask(&s_SoundTask, 50);
+}
+
+void ShutdownSound()
+{
+    // The periodic thread may still hold the task in a queue: take it out, then let it finish
+    // before the back end goes.
+    UnregisterPeriodicTask(&s_SoundTask);
+    WaitForTask(&s_SoundTask, true);
+    {
+        CritSecLock lock(GetSoundTableLock());
+        StopAllSounds();
+        UpdateSounds(0);
+    }
+    if (g_SoundLib)
+        g_SoundLib->Shutdown();
+    g_SoundLib = nullptr;
 }
 
 } // namespace Tamb

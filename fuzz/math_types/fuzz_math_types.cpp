@@ -32,7 +32,7 @@
 #include "Tamb/base/crDebug.h"
 #include "Tamb/fs/fsBlock.h"
 #include "Tamb/fs/fsPersist.h"
-#include "Tamb/sound/sndObjectSounds.h"
+#include "Tamb/sound/sndLiveSound.h"
 #include "lua/lauxlib.h"
 #include "lua/lua.h"
 #include "tests/Kesh/entities/entTestUtil.h"
@@ -484,23 +484,21 @@ public:
     }
 };
 
-class FuzzSounds : public Tamb::IObjectSoundLib
+// The sound catalogues the objects' SetSound reads: a type "sfx" and a bank "ring" that picks its
+// one file two times in three and silence otherwise.
+void BuildSounds()
 {
-public:
-    const void* FindSoundBank(const char* sz) override { return std::strcmp(sz, "ring") == 0 ? &m_Bank : nullptr; }
-    Tamb::SoundBankInfo GetBankInfo(const void*) override { return m_Bank; }
-    const char* PickSample(const void*, int32_t n) override { return n % 3 ? "ring1.wav" : nullptr; }
-    const void* FindSoundTypeByName(const char* sz) override
-    {
-        return sz && std::strcmp(sz, "sfx") == 0 ? &m_Type : nullptr;
-    }
-    Tamb::SoundTypeInfo GetTypeInfo(const void*) override { return m_Type; }
-    bool IsVoiceLive(int32_t n) override { return (n & 1) != 0; }
-
-private:
-    Tamb::SoundTypeInfo m_Type{-1.0f, 30};
-    Tamb::SoundBankInfo m_Bank{&m_Type, 800, -1.0f, 0x200, -1, 100, -1};
-};
+    Tamb::SoundType* pType = Tamb::CreateSoundType("sfx");
+    pType->m_fMinDistance = -1.0f;
+    Tamb::SoundBank* pBank = Tamb::CreateSoundBank("ring");
+    pBank->m_pType = pType;
+    pBank->m_nVolume = 800;
+    pBank->m_uFlags = Tamb::uSoundBankLooping;
+    pBank->m_nOffset = 100;
+    pBank->m_aFiles = {"ring1.wav"};
+    pBank->m_aWeights = {2};
+    pBank->m_nSilenceWeight = 1;
+}
 
 int l_FuzzSetTime(lua_State* L)
 {
@@ -587,9 +585,8 @@ lua_State* State()
         lua_register(L, "FuzzSetTime", &l_FuzzSetTime);
         lua_register(L, "FuzzLookatPass", &l_FuzzLookatPass);
         static FuzzParticles s_Particles;
-        static FuzzSounds s_Sounds;
         Kesh::SetParticleLibrary(&s_Particles);
-        Tamb::SetObjectSoundLib(&s_Sounds);
+        BuildSounds();
         BuildDancer();
         if (luaL_dofile(L, KESH_SOURCE_DIR "/data/Lua/CommonLua/Core/classes.lua") != LUA_OK ||
             luaL_dostring(L, szClasses) != LUA_OK)

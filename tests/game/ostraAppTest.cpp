@@ -101,7 +101,15 @@ local function Upvalues(f)
 end
 local names = {"GetSelectionShape", "Request_IsTask", "Request_GetMeta", "Request_New", "Request_FindDemand",
   "Request_FindSupply", "Request_FindDroneTask", "Request_FindShuttleTask", "GatherResourceOverviewData",
-  "GatherTransportableResources"}
+  "GatherTransportableResources", "Geysers_FillBuildingGrid", "Flight_MarkPathSpline",
+  "Flight_UnmarkPathSpline", "Flight_CheckPathSpline", "Flight_GetCollisionTime", "Flight_IsAvoiding",
+  "TerrainDeposit_GetAmount", "TerrainDeposit_SyncAmount", "TerrainDeposit_Extract", "TerrainDeposit_Check",
+  "TerrainDeposit_CountTiles", "TerrainDeposit_Decode", "HexGridWorldValues", "HexGridFloodFill",
+  "HexGridFindBuildable", "HexBoundingCircle", "HexGridMask", "HexShapeLinearDist", "GridConvert",
+  "GridBestRandomPos", "InitBuildableGrid", "BuildableGridRatio", "FlattenTerrainInShape", "MaskBuildableGrid",
+  "GridFastGrowRepack", "Heat_AddCircle", "Heat_AddColdArea", "Heat_AddAmbient", "ObjectHierarchyBBox",
+  "SetRollPitchYaw", "GetRollPitchYaw", "CheckLineOfSight", "CalculateCableLOSTestLines",
+  "SmoothChangeHeightCircle", "EncodePoint", "DecodePoint", "SetTerrainGrid", "IsDepositObstructed"}
 local seen = {}
 for i, k in ipairs(ProbeOrder) do seen[k] = seen[k] or i end
 local at = {}
@@ -112,6 +120,8 @@ ProbeUpvalues = table.concat({Upvalues(Request_New), Upvalues(Request_FindDemand
   Upvalues(Request_FindDroneTask), Upvalues(Request_FindShuttleTask)}, " | ")
 ProbeConst = tostring(const.rfWork) .. " " .. tostring(const.rfCannotMatchWithStorage) .. " " ..
   tostring(const.gofTemporalConstructionBlock) .. " " .. tostring(const.efRemoveUnderConstruction)
+ProbeAsync = type(async.AsyncFindSmoothPath) .. " " .. type(async.AsyncLerpHeatGrid) .. " " ..
+  type(async.AsyncSetTerrainGrid)
 ProbeMeta = tostring(getmetatable(Request_GetMeta()) == nil and Request_GetMeta().__index == Request_GetMeta())
 )";
 
@@ -152,7 +162,7 @@ TEST_F(OstraStartTest, TheGamesInterfaceComesBeforeTheEngineLibrariesAndTheScrip
         EXPECT_EQ(sAt.substr(nColon + 1, nEnd - nColon - 1), "function") << sAt;
         i = nEnd + 1;
     }
-    ASSERT_EQ(positions.size(), 10u) << sAt;
+    ASSERT_EQ(positions.size(), 48u) << sAt;
     EXPECT_GT(positions[0], 0) << sAt;
     for (size_t i = 1; i < positions.size(); ++i)
         EXPECT_EQ(positions[i], positions[i - 1] + 1) << sAt;
@@ -163,6 +173,7 @@ TEST_F(OstraStartTest, TheGamesInterfaceComesBeforeTheEngineLibrariesAndTheScrip
               "has_free_landing_slots,GetStoredAmount,command_centers,demand_queues");
     EXPECT_EQ(Run("return ProbeConst"), "1 8192 8589934592 33554432");
     EXPECT_EQ(Run("return ProbeMeta"), "true");
+    EXPECT_EQ(Run("return ProbeAsync"), "function function function");
 }
 
 TEST_F(OstraStartTest, TheEngineAloneRegistersNoSelectionShape)

@@ -369,12 +369,12 @@ TEST(AppSound, NoSoundTaskRunsAfterShutdown)
     if (bStarted)
         StartTaskThreads();
     const int64_t nBefore = Tamb::GetSoundTaskRuns();
-    Tamb::CreateSoundLib();
+    Tamb::SetSoundLib(nullptr);
     // A busy machine may start the task late: wait on it, with ctest's time-out as the limit.
     while (Tamb::GetSoundTaskRuns() == nBefore)
         usleep(10 * 1000);
     Tamb::ShutdownSound();
-    EXPECT_EQ(Tamb::g_pSoundLib, nullptr);
+    EXPECT_EQ(Tamb::g_SoundLib, nullptr);
     const int64_t nAfter = Tamb::GetSoundTaskRuns();
     usleep(300 * 1000);
     EXPECT_EQ(Tamb::GetSoundTaskRuns(), nAfter);

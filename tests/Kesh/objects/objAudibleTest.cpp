@@ -1,4 +1,4 @@
-// The listener's pass over audible objects against a fake sound library: when a voice starts, where
+// The listener's pass over audible objects on the sound manager with a recording back end: when a voice starts, where
 // it joins the sound, its fade-in, the range test, limits, failed starts, and the re-entrant
 // live-sound lock.
 #include "objects/objAudible.h"
@@ -13,90 +13,54 @@
 #include <thread>
 #include <vector>
 
-#include "Tamb/sound/sndObjectSounds.h"
+#include "Tamb/sound/sndLiveSound.h"
 #include "objTestWorld.h"
 #include "objects/objFlags.h"
 #include "script/luaThreads.h"
+#include "testSounds.h"
 #include "vars/varCatalogue.h"
 
 namespace {
 
 using Kesh::GameObject;
 
-class FakeSound : public Tamb::Sound
+// The back end records each start: its sound's name, offset and flags, whether the starting
+// thread holds the table lock (taken again) and whether another thread could get it meanwhile.
+struct Start
+{
+    std::string sName;
+    int32_t nOffset;
+    uint32_t uFlags;
+    bool bRelocked, bOtherLocked;
+};
+std::vector<Start> g_Starts;
+
+class StartRecorder : public kesh_test::RecordingSoundLib
 {
 public:
-    void SetPosition(const float* p, const float* v) override
+    StartRecorder()
     {
-        pos.assign(p, p + 3);
-        vel.assign(v, v + 3);
+        g_Starts.clear();
+        pfnOnCreate = [](kesh_test::RecordingSoundLib*) {
+            Tamb::CriticalSection& cs = Tamb::GetSoundTableLock();
+            bool bOtherGotIt = true;
+            std::thread([&] {
+                bOtherGotIt = cs.TryEnter();
+                if (bOtherGotIt)
+                    cs.Leave();
+            }).join();
+            g_Starts.push_back({"", 0, 0, cs.IsHeldByMe(), bOtherGotIt});
+        };
     }
-    void Play() override { ++nPlays; }
-    std::vector<float> pos, vel;
-    std::vector<int32_t> applied; // effective volumes in order
-    int32_t nPlays = 0;
-
-protected:
-    void ApplyVolume(int32_t n) override { applied.push_back(n); }
-};
-
-struct FakeType
-{
-    int32_t nChannels = 8;
-    int32_t nLive = 0;
-};
-
-class FakeLiveSounds : public Tamb::IObjectSoundLib
-{
-public:
-    FakeLiveSounds() { Tamb::SetObjectSoundLib(this); }
-    ~FakeLiveSounds() override { Tamb::SetObjectSoundLib(nullptr); }
-    bool IsVoiceLive(int32_t n) override
+    Tamb::Sound* CreateSound(const char* szName, Tamb::SoundType* pType, int32_t nOffset, uint32_t uFlags,
+                             Tamb::SoundFile* pStream) override
     {
-        auto it = slots.find(n & 0xFF);
-        return n != 0 && it != slots.end() && it->second == n;
+        Tamb::Sound* p = RecordingSoundLib::CreateSound(szName, pType, nOffset, uFlags, pStream);
+        g_Starts.back().sName = szName;
+        g_Starts.back().nOffset = nOffset;
+        g_Starts.back().uFlags = uFlags;
+        return p;
     }
-    void GetTypeUse(const void* p, int32_t& nChannels, int32_t& nLive) override
-    {
-        const FakeType* t = static_cast<const FakeType*>(p);
-        nChannels = t->nChannels;
-        nLive = t->nLive;
-    }
-    const char* StartSound(Tamb::Sound*& rp, const char* szName, const void* pType, int32_t nOffset, uint32_t uFlags,
-                           void*, int32_t, int32_t) override
-    {
-        // The pass holds the table lock: this thread takes it again, no other thread gets it.
-        std::unique_lock<std::recursive_mutex> again(GetLiveSoundLock(), std::try_to_lock);
-        bool bOtherGotIt = true;
-        std::thread([&] {
-            std::unique_lock<std::recursive_mutex> other(GetLiveSoundLock(), std::try_to_lock);
-            bOtherGotIt = other.owns_lock();
-        }).join();
-        starts.push_back({szName, nOffset, uFlags, again.owns_lock(), bOtherGotIt});
-        rp = nullptr;
-        if (szError)
-            return szError;
-        auto s = std::make_unique<FakeSound>();
-        ++nSerial;
-        s->m_nHandle = (nSerial << 8) | (nSerial & 0xFF);
-        slots[s->m_nHandle & 0xFF] = s->m_nHandle;
-        ++static_cast<FakeType*>(const_cast<void*>(pType))->nLive;
-        rp = s.get();
-        sounds.push_back(std::move(s));
-        return nullptr;
-    }
-    struct Start
-    {
-        std::string sName;
-        int32_t nOffset;
-        uint32_t uFlags;
-        bool bRelocked, bOtherLocked;
-    };
-    std::vector<Start> starts;
-    std::vector<std::unique_ptr<FakeSound>> sounds;
-    std::map<int32_t, int32_t> slots;
-    const char* szError = nullptr;
-    int32_t nSerial = 0;
 };
 
 constexpr int32_t nNow = 100000;
@@ -110,6 +74,7 @@ protected:
         m_World.AddClass("Bell", Kesh::cfAudible | Kesh::cfComponentSound);
         m_World.AddClass("Stone");
         Kesh::g_GameTimeWheel.m_nTime = nNow;
+        m_Type.m_nLimit = 8;
         m_nFade = Kesh::Vars::listener_FadeSoundsTime.m_nValue;
         m_nMask = Kesh::Vars::listener_ViewListenMask.m_nValue;
         m_nMain = Kesh::Vars::listener_MainView.m_nValue;
@@ -120,7 +85,7 @@ protected:
     ~AudiblePass() override
     {
         Kesh::g_GameTimeWheel.m_nTime = 0;
-        Kesh::g_nSoundPauseMask = 0;
+        Tamb::ResumeSounds(~0u);
         Kesh::Vars::listener_FadeSoundsTime.Set(m_nFade);
         Kesh::Vars::listener_ViewListenMask.Set(m_nMask);
         Kesh::Vars::listener_MainView.Set(m_nMain);
@@ -149,8 +114,8 @@ protected:
     static bool Audible(GameObject* o) { return (o->m_uEnumFlags & Kesh::efAudible) != 0; }
 
     kesh_test::TestWorld m_World;
-    FakeLiveSounds m_Lib;
-    FakeType m_Type;
+    Tamb::SoundType m_Type; // outlives the sounds of the back end
+    StartRecorder m_Lib;
     int32_t m_nFade = 0, m_nMask = 0, m_nMain = 0;
 };
 
@@ -171,16 +136,16 @@ TEST_F(AudiblePass, TheWorkedFades)
     {
         Kesh::Vars::listener_FadeSoundsTime.Set(c.nFadeTime);
         GameObject* o = Bell({1000, 2000, 300}, c.nElapsed, c.nFadeIn);
-        const size_t nBefore = m_Lib.sounds.size();
+        const size_t nBefore = m_Lib.created.size();
         Update();
-        ASSERT_EQ(m_Lib.sounds.size(), nBefore + 1) << c.nElapsed;
-        const FakeSound& s = *m_Lib.sounds.back();
-        EXPECT_EQ(s.GetVolume(), c.nStartVolume) << c.nFadeIn << "/" << c.nElapsed;
-        EXPECT_EQ(s.GetFadeLeft(), c.nLeft) << c.nFadeIn << "/" << c.nElapsed;
+        ASSERT_EQ(m_Lib.created.size(), nBefore + 1) << c.nElapsed;
+        const kesh_test::RecordingSound& s = *m_Lib.created.back();
+        EXPECT_EQ(s.m_nVolume, c.nStartVolume) << c.nFadeIn << "/" << c.nElapsed;
+        EXPECT_EQ(s.m_nFadeTime, c.nLeft) << c.nFadeIn << "/" << c.nElapsed;
         EXPECT_EQ(s.GetFadeTarget(), 1000);
-        EXPECT_EQ(m_Lib.starts.back().nOffset, c.nElapsed > nInterval + 1 ? c.nElapsed : 0);
-        EXPECT_EQ(s.m_pOwner, o);
-        EXPECT_EQ(s.nPlays, 1);
+        EXPECT_EQ(g_Starts.back().nOffset, c.nElapsed > nInterval + 1 ? c.nElapsed : 0);
+        EXPECT_EQ(s.m_pObject, o);
+        EXPECT_EQ(s.nResumes, 1);
         EXPECT_EQ(s.m_fLoudDistance, 400.0f);
         EXPECT_EQ(o->GetSoundData()->m_nVoice, s.m_nHandle);
         EXPECT_EQ(s.pos, (std::vector<float>{10.0f, 20.0f, 3.0f})) << "metres";
@@ -211,13 +176,13 @@ TEST_F(AudiblePass, JoinDurationAndClockEdges)
     for (const auto& c : cases)
     {
         GameObject* o = Bell({100, 100, 0}, c.nElapsed, 0, c.nDuration, c.uFlags);
-        const size_t nBefore = m_Lib.starts.size();
+        const size_t nBefore = g_Starts.size();
         Update();
-        ASSERT_EQ(m_Lib.starts.size(), nBefore + (c.bStarts ? 1 : 0)) << c.nElapsed;
+        ASSERT_EQ(g_Starts.size(), nBefore + (c.bStarts ? 1 : 0)) << c.nElapsed;
         if (c.bStarts)
         {
-            EXPECT_EQ(m_Lib.starts.back().nOffset, c.nOffset) << c.nElapsed;
-            EXPECT_EQ(m_Lib.starts.back().uFlags, c.uFlags);
+            EXPECT_EQ(g_Starts.back().nOffset, c.nOffset) << c.nElapsed;
+            EXPECT_EQ(g_Starts.back().uFlags, c.uFlags);
             EXPECT_TRUE(Audible(o));
             o->ClearEnumFlags(Kesh::efAudible);
             continue;
@@ -234,58 +199,66 @@ TEST_F(AudiblePass, TheMainListenerDecidesTheRange)
     // 12 m threshold and 400 loud distance: 240 m is out, just inside is in.
     GameObject* pFar = Bell({24000, 0, 0}, 0);
     Update();
-    EXPECT_TRUE(m_Lib.starts.empty());
+    EXPECT_TRUE(g_Starts.empty());
     EXPECT_TRUE(Audible(pFar)) << "too far stays audible";
     pFar->ClearEnumFlags(Kesh::efAudible);
     Bell({23999, 0, 0}, 0);
     Update();
-    EXPECT_EQ(m_Lib.starts.size(), 1u);
+    EXPECT_EQ(g_Starts.size(), 1u);
 
     // Heard from two views: one voice. Near a second view only, far from the main one: none.
-    m_Lib.starts.clear();
+    g_Starts.clear();
     Kesh::Vars::listener_ViewListenMask.Set(3);
     GameObject* pBoth = Bell({20000, 20000, 0}, 0);
     GameObject* pSecond = Bell({2000, 1000, 0}, 0);
     const std::vector<Kesh::ListenerView> views = {{{200.0f, 200.0f, 0.0f}, 100.0f}, {{20.0f, 20.0f, 0.0f}, 300.0f}};
     Update(views);
     Update(views);
-    ASSERT_EQ(m_Lib.starts.size(), 1u);
-    EXPECT_EQ(m_Lib.sounds.back()->m_pOwner, pBoth);
+    ASSERT_EQ(g_Starts.size(), 1u);
+    EXPECT_EQ(m_Lib.created.back()->m_pObject, pBoth);
     EXPECT_TRUE(Audible(pSecond));
 
     // The second view as the main one; a main view past the views there are is the last one.
     Kesh::Vars::listener_MainView.Set(9);
     Update(views);
-    ASSERT_EQ(m_Lib.starts.size(), 2u);
-    EXPECT_EQ(m_Lib.sounds.back()->m_pOwner, pSecond);
+    ASSERT_EQ(g_Starts.size(), 2u);
+    EXPECT_EQ(m_Lib.created.back()->m_pObject, pSecond);
 }
 
 TEST_F(AudiblePass, LimitsFailedStartsAndSoundlessObjects)
 {
-    m_Type = {2, 2};
+    m_Type.m_nLimit = 0;
     GameObject* o = Bell({100, 100, 0}, 0);
     Update();
     Update();
-    EXPECT_TRUE(m_Lib.starts.empty()) << "a type at its limit is skipped";
+    EXPECT_TRUE(g_Starts.empty()) << "a type at its limit is skipped";
     EXPECT_TRUE(Audible(o));
+    // The replace flag tries; with nothing to replace the start fails and is tried again.
     o->GetSoundData()->m_uFlags = Tamb::uSoundReplace;
-    m_Lib.szError = "cannot replace";
+    m_Type.m_uFlags = Tamb::uSoundReplace;
     Update();
     Update();
-    ASSERT_EQ(m_Lib.starts.size(), 2u) << "the replace flag tries, and a failure is tried again";
+    EXPECT_TRUE(g_Starts.empty());
     EXPECT_EQ(o->GetSoundData()->m_nVoice, 0);
     EXPECT_TRUE(Audible(o));
-    EXPECT_TRUE(m_Lib.starts[0].bRelocked) << "starting takes the table lock again";
-    EXPECT_FALSE(m_Lib.starts[0].bOtherLocked) << "the pass holds it meanwhile";
+    m_Type.m_nLimit = 1;
+    Update();
+    ASSERT_EQ(g_Starts.size(), 1u);
+    EXPECT_NE(o->GetSoundData()->m_nVoice, 0);
+    EXPECT_TRUE(g_Starts[0].bRelocked) << "starting takes the table lock again";
+    EXPECT_FALSE(g_Starts[0].bOtherLocked) << "the pass holds it meanwhile";
+    m_Type.m_uFlags = 0;
 
-    m_Lib.szError = nullptr;
-    Kesh::g_nSoundPauseMask = 1;
+    GameObject* pPaused = Bell({100, 100, 0}, 0);
+    m_Type.m_nLimit = 8;
+    Tamb::PauseSounds(1, false);
     Update();
-    EXPECT_EQ(m_Lib.starts.size(), 2u) << "paused sounds: no pass";
-    Kesh::g_nSoundPauseMask = 0;
+    EXPECT_EQ(g_Starts.size(), 1u) << "paused sounds: no pass";
+    Tamb::ResumeSounds(1);
     Update();
     Update();
-    EXPECT_EQ(m_Lib.starts.size(), 3u) << "a running voice is left alone";
+    EXPECT_EQ(g_Starts.size(), 2u) << "a running voice is left alone";
+    EXPECT_EQ(m_Lib.created.back()->m_pObject, pPaused);
 
     GameObject* pNoType = Bell({100, 100, 0}, 0);
     pNoType->GetSoundData()->m_pType = nullptr;
@@ -296,7 +269,7 @@ TEST_F(AudiblePass, LimitsFailedStartsAndSoundlessObjects)
     Update();
     for (GameObject* p : {pNoType, pNoName, pStone})
         EXPECT_FALSE(Audible(p)) << "no playable sound leaves the pass";
-    EXPECT_EQ(m_Lib.starts.size(), 3u);
+    EXPECT_EQ(g_Starts.size(), 2u);
 }
 
 } // namespace

@@ -1,21 +1,28 @@
-// Particle systems and sounds on objects against fake particle and sound libraries: names and
+// Particle systems and sounds on objects, against a fake particle library and the sound manager
+// with a recording back end: names and
 // start words, the bank and type cases of SetSound, fades of playing voices, and a listener
 // thread beside the game thread.
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <map>
 #include <thread>
 
-#include "Tamb/sound/sndObjectSounds.h"
+#include "Tamb/fs/fsMount.h"
+#include "Tamb/sound/sndLiveSound.h"
 #include "objTestDoubles.h"
 #include "objTestWorld.h"
 #include "objects/objParticles.h"
 #include "script/luaThreads.h"
+#include "testPaths.h"
+#include "testSounds.h"
 
 namespace {
 
+namespace stdfs = std::filesystem;
 using Kesh::GameObject;
 
 class FakeParticles : public Kesh::IParticleLibrary
@@ -39,32 +46,48 @@ public:
     std::map<std::string, Kesh::ParticleSystemInfo> defs;
 };
 
-class FakeSounds : public Tamb::IObjectSoundLib
+// The catalogues the script loaders would fill: a type "sfx" and a bank "ring" of one file, whose
+// duration comes from a duration file read through the file systems.
+class SampleSounds
 {
 public:
-    FakeSounds() { Tamb::SetObjectSoundLib(this); }
-    ~FakeSounds() override { Tamb::SetObjectSoundLib(nullptr); }
-    const void* FindSoundBank(const char* sz) override { return banks.count(sz) ? &banks[sz] : nullptr; }
-    Tamb::SoundBankInfo GetBankInfo(const void* p) override { return *static_cast<const Tamb::SoundBankInfo*>(p); }
-    const char* PickSample(const void*, int32_t) override { return "bank_sample.wav"; }
-    const void* FindSoundTypeByName(const char* sz) override { return sz && types.count(sz) ? &types[sz] : nullptr; }
-    Tamb::SoundTypeInfo GetTypeInfo(const void* p) override { return *static_cast<const Tamb::SoundTypeInfo*>(p); }
-    int32_t GetCachedSoundDuration(const char*) override { return 2500; }
-    bool IsVoiceLive(int32_t n) override { return live.count(n & 0xFF) && live[n & 0xFF] == n; }
-    void SetVoiceVolume(int32_t n, int32_t nVolume, int32_t nTime) override
+    SampleSounds()
     {
-        volumes.push_back({n, nVolume, nTime});
-        if (nVolume == -1)
-            live.erase(n & 0xFF);
+        pType = Tamb::CreateSoundType("sfx");
+        pType->m_fMinDistance = 250.0f;
+        pType->m_nLimit = 1000;
+        pBank = Tamb::CreateSoundBank("ring");
+        pBank->m_pType = pType;
+        pBank->m_nVolume = 800;
+        pBank->m_fMinDistance = -1.0f;
+        pBank->m_uFlags = Tamb::uSoundBankLooping;
+        pBank->m_nDefaultFadeMs = 60;
+        pBank->m_nOffset = 150;
+        pBank->m_aFiles = {"bank_sample.wav"};
+        pBank->m_aWeights = {1};
+        pBank->m_nSilenceWeight = 0;
+        pBank->m_nTotalWeight = -1;
+
+        const stdfs::path root = stdfs::path(kesh_test::BinaryDir()) / "object_sound_tests";
+        stdfs::create_directories(root);
+        std::ofstream(root / "durations.bin", std::ios::binary).write("bank_sample.wav\0\xC4\x09\0\0", 20);
+        EXPECT_EQ(FS::BuildFileSystemTree((root.string() + "/").c_str()), nullptr);
+        EXPECT_EQ(Tamb::LoadSoundDurations("durations.bin"), nullptr);
+        FS::ReleaseMountTargets();
+        FS::SetRoot(nullptr);
+        FS::ClearCodecs();
     }
-    std::map<std::string, Tamb::SoundBankInfo> banks;
-    std::map<std::string, Tamb::SoundTypeInfo> types;
-    std::map<int32_t, int32_t> live;   // table slot -> voice id
-    struct Change
+    ~SampleSounds() { Tamb::ClearSoundDurations(); }
+    // A live sound of the type, as the listener would start it.
+    Tamb::Sound* Start()
     {
-        int32_t nVoice, nVolume, nTime;
-    };
-    std::vector<Change> volumes;
+        Tamb::Sound* p = nullptr;
+        EXPECT_EQ(Tamb::StartSound(p, "bank_sample.wav", pType, 0, 0, nullptr, 0, 0), nullptr);
+        return p;
+    }
+    Tamb::SoundType* pType;
+    Tamb::SoundBank* pBank;
+    kesh_test::RecordingSoundLib lib;
 };
 
 class ObjectSoundTest : public ::testing::Test
@@ -79,8 +102,6 @@ protected:
         m_World.AddClass("Mute", Kesh::cfComponentSound);
         m_Particles.defs["fire"] = {700, false, true, false};
         m_Particles.defs["clock"] = {0, true, false, true};
-        m_Sounds.types["sfx"] = {250.0f, 40};
-        m_Sounds.banks["ring"] = {&m_Sounds.types["sfx"], 800, -1.0f, Tamb::uSoundBankLooping, 60, 150, -1};
         Kesh::g_GameTimeWheel.m_nTime = 10000;
     }
     ~ObjectSoundTest() override { Kesh::g_GameTimeWheel.m_nTime = 0; }
@@ -88,7 +109,7 @@ protected:
     kesh_test::TestWorld m_World;
     kesh_test::RecordingServices m_Services;
     FakeParticles m_Particles;
-    FakeSounds m_Sounds;
+    SampleSounds m_Sounds;
 };
 
 TEST_F(ObjectSoundTest, ParticleNamesSetTheStartWordAndTheClock)
@@ -159,7 +180,8 @@ TEST_F(ObjectSoundTest, TypedNamesAreOwnedCopiesAndUnknownNamesStop)
     EXPECT_STREQ(s->m_szName, "door.wav");
     EXPECT_EQ(s->m_uFlags, Kesh::uSoundNameOwned | Tamb::uSoundBankLooping);
     EXPECT_EQ(s->m_nVolume, 900);
-    EXPECT_EQ(s->m_nFadeTime, 40);
+    EXPECT_EQ(s->m_nFadeTime, 0) << "a type has no fade time of its own";
+    EXPECT_FLOAT_EQ(s->m_fRadius, 250.0f);
     EXPECT_TRUE(o->m_uEnumFlags & Kesh::efAudible);
     o->StopSound();   // frees the copy (the sanitizer run checks)
     EXPECT_EQ(s->m_szName, nullptr);
@@ -182,29 +204,36 @@ TEST_F(ObjectSoundTest, ANewSoundFadesOutTheLiveVoiceOnly)
 {
     GameObject* o = m_World.Place("Bell", {100, 100, 0});
     o->SetSound("ring", nullptr, 1000, 0, false);
-    o->GetSoundData()->m_nVoice = 0x305;
-    m_Sounds.live[5] = 0x405;   // the slot went to another voice
+    Tamb::Sound* pLive = m_Sounds.Start();
+    ASSERT_NE(pLive, nullptr);
+    o->GetSoundData()->m_nVoice = pLive->m_nHandle + 256; // the slot went to another voice
     o->SetSound("ring", nullptr, 1000, 300, false);
-    EXPECT_TRUE(m_Sounds.volumes.empty());
-    o->GetSoundData()->m_nVoice = 0x405;
+    EXPECT_EQ(pLive->m_nFadeDelta, 0);
+    o->GetSoundData()->m_nVoice = pLive->m_nHandle;
     o->SetSound("ring", nullptr, 1000, 300, false);
-    ASSERT_EQ(m_Sounds.volumes.size(), 1u);
-    EXPECT_EQ(m_Sounds.volumes[0].nVoice, 0x405);
-    EXPECT_EQ(m_Sounds.volumes[0].nVolume, -1);
-    EXPECT_EQ(m_Sounds.volumes[0].nTime, 300);
+    EXPECT_EQ(pLive->GetFadeTarget(), -1);
+    EXPECT_EQ(pLive->m_nFadeTime, 300);
+    // The fade ends in a stop and a release.
+    Tamb::UpdateSounds(300);
+    EXPECT_EQ(Tamb::FindLiveSound(o->GetSoundData()->m_nVoice), nullptr);
+    EXPECT_EQ(m_Sounds.lib.nReleased, 1);
 }
 
-// A listener thread walks the voice table under its lock while the game thread re-sets sounds.
-TEST_F(ObjectSoundTest, ListenerBesideSetSound)
+// A sound thread starts, fades and stops voices under the table lock while the game thread
+// re-sets sounds whose voices they may be.
+TEST_F(ObjectSoundTest, SoundThreadBesideSetSound)
 {
     GameObject* o = m_World.Place("Bell", {100, 100, 0});
     std::atomic<bool> bDone{false};
     std::atomic<int> nRounds{0};
-    std::thread listener([&] {
+    std::atomic<int32_t> nHandle{0};
+    std::thread worker([&] {
         while (!bDone.load()) {
             {
-                std::lock_guard<std::recursive_mutex> lock(m_Sounds.GetLiveSoundLock());
-                m_Sounds.live[nRounds.load() & 0xFF] = nRounds.load();
+                Tamb::CritSecLock lock(Tamb::GetSoundTableLock());
+                if (Tamb::Sound* p = m_Sounds.Start())
+                    nHandle = p->m_nHandle;
+                Tamb::UpdateSounds(50);
             }
             nRounds.fetch_add(1);
         }
@@ -212,11 +241,11 @@ TEST_F(ObjectSoundTest, ListenerBesideSetSound)
     while (nRounds.load() < 1)
         std::this_thread::yield();
     for (int i = 0; i < 200; ++i) {
-        o->GetSoundData()->m_nVoice = i & 0xFF;
+        o->GetSoundData()->m_nVoice = nHandle.load();
         o->SetSound(i % 2 ? "ring" : "door.wav", "sfx", 1000, i, false);
     }
     bDone = true;
-    listener.join();
+    worker.join();
     EXPECT_TRUE(o->m_uEnumFlags & Kesh::efAudible);
 }
 

@@ -1063,6 +1063,40 @@ end)"
     lacks "Sample hex: no houses"
     for f in l_Hex l_Supply l_WorldToHex l_GetSurfaceHexShapes CheckLineOfSight; do lacks "[LUA ERROR] Kesh::$f"; done
     ;;
+game_grids)
+    # The sample map's game grids ("-grids"): the unbuildable share of the map, the hill and the
+    # plain, a rock patch's deposit taken by a house, a heat circle, a mound stamped on a worker
+    # and a smooth path from house to house; the mound seen from the south as in the golden picture.
+    cp "$BUILD/Packs/Maps.opk" "$T/work/Packs/"
+    make_pack "$(small_sample)
+$(sample_view 22000 -1500 2500 22000 2700 300)
+local grids_frames = 0
+OnMsg(\"OnRender\", function()
+  if not (SampleGrids and SampleGrids.done) or (SampleScene and SampleScene.busy) or GridsQuit then return end
+  grids_frames = grids_frames + 1
+  if grids_frames == $SHOT_FRAMES then
+    WriteScreenshot(\"grids.png\")
+  elseif grids_frames > $SHOT_FRAMES and ScreenshotWritten() then
+    GridsQuit = true
+    quit()
+  end
+end)"
+    rc=$(run "\"$OSTRA\" -map=Sample -grids")
+    [ "$rc" = 0 ] || fail "exit code $rc"
+    has "Sample game grids: unbuildable: 56% of the map, 36 of 36 hexes on the hill's slopes, 31 of 55 on the plain"
+    has "Sample game grids: rock patch density 7680, the house takes 500 of 4300 and leaves 3800"
+    has "Sample game grids: heat at the house 100, 2000 away 50"
+    has "Sample game grids: mound stamped over 21100..22800 x 1600..3300, error nil"
+    has "Sample game grids: smooth path: nil, 20 splines, ends at the second house true"
+    lacks "Sample game grids: no houses"
+    for f in InitBuildableGrid BuildableGridRatio HexGridWorldValues SetTerrainGrid TerrainDeposit Heat_ Async; do
+        lacks "[LUA ERROR] Kesh::$f"
+    done
+    SHOT=$(find "$T" -name grids.png | head -1)
+    [ -s "$SHOT" ] || fail "no grids.png"
+    "$BUILD/tests/extra/render/image_golden_check" "$SHOT" "$HERE/../golden/sample_grids.png" 2 0.005 > "$T/cmp" 2>&1 ||
+        fail "grids.png differs from golden/sample_grids.png: $(cat "$T/cmp")"
+    ;;
 game_tasks)
     # The sample map's drone tasks: a hub pairs the first house's supply with the second's demand
     # twice, a unit walks each load over, and the demand is met; then the stock is gathered. The

@@ -253,6 +253,10 @@ if string.match(GetAppCmdLine() or "", "%-map=Sample") then
 	dofile("CommonLua/Core/sample_tasks.lua")
 	-- Hex shapes, an object grid, a cable network and lines of sight (see sample_hex.lua).
 	dofile("CommonLua/Core/sample_hex.lua")
+	-- "-grids": buildable grids, deposits, heat, a stamped mound and a smooth path (see sample_grids.lua).
+	if string.match(GetAppCmdLine() or "", "%-grids") then
+		dofile("CommonLua/Core/sample_grids.lua")
+	end
 	-- The scene is lit the deferred way by the time of day's sun, held in the late afternoon
 	-- (17:55, some 30 degrees up). The map's north is turned so that this sun stands in the
 	-- first view, above the house on the left.
@@ -317,6 +321,9 @@ if string.match(GetAppCmdLine() or "", "%-map=Sample") then
 			StartWalkerScene()
 			StartSampleTasks(scenery and scenery.house)
 			StartSampleHex(scenery and scenery.house, TaskRequesters and TaskRequesters[2])
+			if StartSampleGrids then
+				StartSampleGrids(scenery and scenery.house, TaskRequesters and TaskRequesters[2])
+			end
 		end
 		if loaded then
 			return

@@ -1,0 +1,36 @@
+// The Opus reader on arbitrary bytes: the input as a file on a memory block, then decodes and
+// conversions at offsets taken from the input.
+#include <cstdint>
+#include <cstdlib>
+#include <vector>
+
+#include "Tamb/sound/sndSoundFile.h"
+
+using namespace Tamb;
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pData, size_t nSize)
+{
+    BlockPtr b;
+    if (CreateMemBlock(b, 256) || b->SetSize(nSize) || (nSize && b->Write(0, pData, nSize)))
+        return 0;
+    OpusFile f;
+    if (f.Open(b))
+        return 0;
+    const uint64_t uTotal = f.GetTotalBytes();
+    const uint64_t uFrame = uint64_t(f.GetBlockAlign() > 0 ? f.GetBlockAlign() : 1);
+    std::vector<float> buf(11520 * 2);
+    for (size_t i = 0; i + 4 <= nSize && i < 16; i += 4)
+    {
+        const uint32_t v = uint32_t(pData[i]) | uint32_t(pData[i + 1]) << 8 | uint32_t(pData[i + 2]) << 16 |
+                           uint32_t(pData[i + 3]) << 24;
+        const uint64_t uOffset = (uTotal ? v % (uTotal + uFrame) : v) / uFrame * uFrame;
+        const uint64_t uCount = (1 + v % 4096) * uFrame;
+        if (uCount > buf.size() * 4)
+            continue;
+        const uint64_t n = f.Read(buf.data(), uOffset, uCount);
+        if (n > uCount)
+            std::abort();
+        f.MsToBytes(int64_t(f.BytesToMs(uOffset)));
+    }
+    return 0;
+}
