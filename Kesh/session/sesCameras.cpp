@@ -3,6 +3,7 @@
 #include <atomic>
 #include <bit>
 #include <cmath>
+#include <initializer_list>
 
 #include "Tamb/fs/fsPersist.h"
 #include "Tamb/math/mathFixed.h"
@@ -419,6 +420,128 @@ Tamb::ErrorText FlyingCam::Persist(Tamb::IPersistStream* pStream)
     if (Tamb::ErrorText err = pStream->PersistFloat(&m_fSpeed))
         return err;
     return pStream->PersistFloat(&m_fTurnSpeed);
+}
+
+// ---- strategy camera record -------------------------------------------------------------------
+
+namespace {
+
+std::atomic<EasingPositionFn> s_pfnWheelZoomEasing{nullptr};
+
+} // namespace
+
+void OnCameraEasingChanged(Kesh::LuaVar* pVar)
+{
+    if (const EasingEntry* e = FindEasingFunction(static_cast<Kesh::LuaStr*>(pVar)->m_sValue.c_str()))
+        if (e->pfnPosition)
+            s_pfnWheelZoomEasing.store(e->pfnPosition, std::memory_order_relaxed);
+}
+
+EasingPositionFn GetWheelZoomEasing()
+{
+    EasingPositionFn pfn = s_pfnWheelZoomEasing.load(std::memory_order_relaxed);
+    return pfn ? pfn : GetEasingPosition(easeLinear);
+}
+
+RtsCam::RtsCam() : m_pfnMovePosition(GetEasingPosition(easeLinear)), m_pfnMoveVelocity(GetEasingVelocity(easeLinear))
+{
+}
+
+float RtsCam::ClampZoom(float f) const
+{
+    // Not std::clamp: the limits may be crossed (min above max), which it does not allow.
+    if (f < m_fMinZoom)
+        return m_fMinZoom;
+    return f > m_fMaxZoom ? m_fMaxZoom : f;
+}
+
+void RtsCam::SetZoomLimits(float fMin, float fMax)
+{
+    m_fMinZoom = fMin;
+    m_fMaxZoom = fMax;
+    m_fTargetZoom = ClampZoom(m_fTargetZoom);
+    m_fZoom = ClampZoom(m_fZoom);
+}
+
+void RtsCam::SetZoom(float f)
+{
+    m_fZoom = m_fTargetZoom = ClampZoom(f);
+    m_fZoomEasingTime = 0.0f;
+}
+
+void RtsCam::SetZoom(float f, float fTime)
+{
+    m_fTargetZoom = ClampZoom(f);
+    m_fZoomEasingTime = fTime;
+    if (fTime == 0.0f)
+        m_fZoom = m_fTargetZoom;
+}
+
+bool RtsCam::SetHeightLimits(float fMin, float fMax)
+{
+    if (!(fMin > 0.0f) || !std::isfinite(fMin) || !(fMax >= fMin) || !std::isfinite(fMax))
+        return false;
+    m_fMinHeight = fMin;
+    m_fMaxHeight = fMax;
+    return true;
+}
+
+bool RtsCam::IsMoving() const
+{
+    return m_fMoveRemaining > 0.0f || m_fZoomEasingTime > 0.0f || m_fRotationDuration > m_fRotationElapsed;
+}
+
+Tamb::ErrorText RtsCam::Persist(Tamb::IPersistStream* pStream)
+{
+    if (Tamb::ErrorText err = FrameController::Persist(pStream))
+        return err;
+    const bool bWriting = pStream->IsWriting() != 0;
+    auto Floats = [pStream](std::initializer_list<float*> list) -> Tamb::ErrorText {
+        for (float* f : list)
+            if (Tamb::ErrorText err = pStream->PersistFloat(f))
+                return err;
+        return nullptr;
+    };
+    auto Vecs = [&Floats](std::initializer_list<Vec3*> list) -> Tamb::ErrorText {
+        for (Vec3* v : list)
+            if (Tamb::ErrorText err = Floats({&v->x, &v->y, &v->z}))
+                return err;
+        return nullptr;
+    };
+    if (Tamb::ErrorText err = Vecs({&m_vEye, &m_vLookAt}))
+        return err;
+    if (Tamb::ErrorText err = Floats({&m_fLookAtDist, &m_fHeight, &m_fMaxHeight, &m_fMinHeight, &m_fHeightInertia,
+                                      &m_fPendingHeight, &m_fMoveSpeedNormal, &m_fMoveSpeedFast, &m_fSpareSpeed,
+                                      &m_fRotateSpeed, &m_fLowRotationRadius, &m_fHighRotationRadius}))
+        return err;
+    if (Tamb::ErrorText err = pStream->PersistBool(&m_bYawRestore))
+        return err;
+    for (int i = 0; i < 2; ++i)
+    {
+        bool bReserved = false;
+        if (Tamb::ErrorText err = pStream->PersistBool(&bReserved))
+            return err;
+    }
+    bool bRotating = m_bRotating.load();
+    if (Tamb::ErrorText err = pStream->PersistBool(&bRotating))
+        return err;
+    if (!bWriting)
+        m_bRotating.store(bRotating);
+    if (Tamb::ErrorText err = pStream->PersistInt32(&m_nUpDownSpeed))
+        return err;
+    if (Tamb::ErrorText err =
+            Vecs({&m_vMoveTargetEye, &m_vMoveTargetLookAt, &m_vMoveStartEye, &m_vMoveStartLookAt, &m_vMoveVelocity}))
+        return err;
+    float fReserved = 0.0f;
+    if (Tamb::ErrorText err = Floats({&m_fMoveRemaining, &m_fMoveElapsed, &m_fZoomEasingTime, &m_fRotationElapsed,
+                                      &m_fPadAccelerationTime, &fReserved}))
+        return err;
+    if (Tamb::ErrorText err = Floats({&m_fRotationDuration, &m_fRotationApplied, &m_fRotationTotal, &m_fZoom,
+                                      &m_fTargetZoom, &m_fMinZoom, &m_fMaxZoom}))
+        return err;
+    if (Tamb::ErrorText err = Vecs({&m_vMapBoxMin, &m_vMapBoxMax}))
+        return err;
+    return pStream->PersistInt32(&m_nLockedZ);
 }
 
 void MaxCam::SetAnimObj(Kesh::GameObject* pObject)

@@ -10,11 +10,14 @@
 // plane and 1 at the far plane.
 #pragma once
 
+#include <atomic>
+#include <climits>
 #include <cstdint>
 
 #include "Tamb/base/crError.h"
 #include "Tamb/math/mathPoint.h"
 #include "Tamb/math/mathTransform.h"
+#include "session/sesEasing.h"
 
 namespace Tamb {
 class IPersistStream;
@@ -113,6 +116,10 @@ public:
 // by name; an unknown name keeps the current one).
 void OnFovAngleAutoLimitChanged(Kesh::LuaVar* pVar);
 void OnEasingSettingChanged(Kesh::LuaVar* pVar);
+// The strategy camera's wheel-zoom easing ("vell.CameraRTSZoomingScrollEasing", by name; an
+// unknown name, or one without a position function, keeps the current one). Linear at first.
+void OnCameraEasingChanged(Kesh::LuaVar* pVar);
+EasingPositionFn GetWheelZoomEasing();
 
 // The base of the controllers that steer a view; slot order as the renderer's controllers have
 // it. A controller is detached (no frame) until a view makes it active.
@@ -171,11 +178,88 @@ public:
     int32_t m_hAnimObj = 0;
 };
 
+// The strategy camera's record: pose, tuning, scripted move, zoom easing and timed rotation, in
+// world units and seconds. The steering lives with the renderer (a class derived from this one);
+// the record and its save layout are here, so a save reads alike with or without the renderer.
 class RtsCam : public FrameController
 {
 public:
-    // The controller's own save state.
-    virtual Tamb::ErrorText Persist(Tamb::IPersistStream* pStream) { (void)pStream; return nullptr; }
+    RtsCam();
+
+    // The save record; reading detaches the frame and leaves the scroll border, the key latches
+    // and the move easing as they are.
+    virtual Tamb::ErrorText Persist(Tamb::IPersistStream* pStream);
+
+    int32_t GetUpDownSpeed() const { return m_nUpDownSpeed; }
+    void SetUpDownSpeed(int32_t n) { m_nUpDownSpeed = n; }
+    void GetRotationRadius(float& fLow, float& fHigh) const { fLow = m_fLowRotationRadius, fHigh = m_fHighRotationRadius; }
+    void SetRotationRadius(float fLow, float fHigh) { m_fLowRotationRadius = fLow, m_fHighRotationRadius = fHigh; }
+    void GetLookAt(float out[3]) const { out[0] = m_vLookAt.x, out[1] = m_vLookAt.y, out[2] = m_vLookAt.z; }
+    float GetLookatDist() const { return m_fLookAtDist; }
+    void SetMapBox(const Vec3& vMin, const Vec3& vMax) { m_vMapBoxMin = vMin, m_vMapBoxMax = vMax; }
+    void GetMapBox(Vec3& vMin, Vec3& vMax) const { vMin = m_vMapBoxMin, vMax = m_vMapBoxMax; }
+    bool HasMapBox() const { return m_vMapBoxMax.x - m_vMapBoxMin.x > 1e-5f; }
+    void SetScrollBorder(float f) { m_fScrollBorder = f; }
+    // Both limits as given, then the target zoom and the zoom into them: below min gives min,
+    // else at most max (a min above max then gives max).
+    void SetZoomLimits(float fMin, float fMax);
+    void GetZoomLimits(float& fMin, float& fMax) const { fMin = m_fMinZoom, fMax = m_fMaxZoom; }
+    void GetZoom(float& f) const { f = m_fZoom; }
+    // Zoom and target at once; ends a zoom easing.
+    void SetZoom(float f);
+    // The target, eased over the time (at once for a time of 0).
+    void SetZoom(float f, float fTime);
+    float ClampZoom(float f) const;
+    float GetRotateSpeed() const { return m_fRotateSpeed; }
+    void SetRotateSpeed(float f) { m_fRotateSpeed = f; }
+    void GetMoveSpeeds(float& fNormal, float& fFast) const { fNormal = m_fMoveSpeedNormal, fFast = m_fMoveSpeedFast; }
+    void SetMoveSpeeds(float fNormal, float fFast) { m_fMoveSpeedNormal = fNormal, m_fMoveSpeedFast = fFast; }
+    float GetHeightInertia() const { return m_fHeightInertia; }
+    void SetHeightInertia(float f) { m_fHeightInertia = f; }
+    void GetHeightLimits(float& fMin, float& fMax) const { fMin = m_fMinHeight, fMax = m_fMaxHeight; }
+    // The pan speed is divided by the minimum height: a minimum that is not a positive number
+    // (or a maximum below it) is refused and false returned, the limits unchanged.
+    bool SetHeightLimits(float fMin, float fMax);
+    // A scripted move, a zoom easing or a timed rotation still running.
+    bool IsMoving() const;
+
+    Vec3 m_vEye{0, 0, 0};
+    Vec3 m_vLookAt{0, 0, 0};
+    float m_fLookAtDist = 40.0f;
+    float m_fHeight = 0.0f;
+    float m_fMaxHeight = 75.0f;
+    float m_fMinHeight = 20.0f;
+    float m_fHeightInertia = 4.0f;
+    float m_fPendingHeight = 0.0f;
+    float m_fMoveSpeedNormal = 40.0f;
+    float m_fMoveSpeedFast = 160.0f;
+    float m_fSpareSpeed = 25.0f;
+    float m_fRotateSpeed = 3.0f;
+    float m_fLowRotationRadius = 10.0f;
+    float m_fHighRotationRadius = 20.0f;
+    float m_fZoom = 1.0f;
+    bool m_bYawRestore = true;
+    // Written by the input handlers (game thread) and the update (frame-building workers).
+    std::atomic<bool> m_bRotating{false};
+    std::atomic<bool> m_bLatchUp{false}, m_bLatchDown{false}, m_bLatchLeft{false}, m_bLatchRight{false};
+    float m_fMinZoom = 0.7f;
+    float m_fMaxZoom = 1.5f;
+    float m_fScrollBorder = 0.035f;
+    Vec3 m_vMapBoxMin{0, 0, 0};
+    Vec3 m_vMapBoxMax{0, 0, 0};
+    int32_t m_nLockedZ = INT32_MAX; // game units; INT32_MAX: none
+    int32_t m_nUpDownSpeed = 5;
+    Vec3 m_vMoveTargetEye{0, 0, 0}, m_vMoveTargetLookAt{0, 0, 0};
+    Vec3 m_vMoveStartEye{0, 0, 0}, m_vMoveStartLookAt{0, 0, 0};
+    Vec3 m_vMoveVelocity{0, 0, 0};
+    float m_fTargetZoom = 1.0f;
+    float m_fMoveElapsed = 0.0f, m_fMoveRemaining = 0.0f;
+    EasingPositionFn m_pfnMovePosition;
+    EasingVelocityFn m_pfnMoveVelocity;
+    float m_fZoomEasingTime = 0.0f;
+    float m_fRotationElapsed = 0.0f, m_fRotationDuration = 0.0f;
+    float m_fRotationApplied = 0.0f, m_fRotationTotal = 0.0f;
+    float m_fPadAccelerationTime = 0.0f;
 };
 
 class ThirdPersonCam : public FrameController

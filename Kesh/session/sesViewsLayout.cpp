@@ -237,25 +237,35 @@ Tamb::ErrorText ViewsLayout::Persist(Tamb::IPersistStream* pStream)
     for (int i = 0; i < nViews; ++i)
     {
         View& v = m_pViews[i];
+        // A read that stops inside a controller's record leaves the view's active controller
+        // on its frame: reading a record detaches its controller.
+        auto Failed = [&](Tamb::ErrorText err) {
+            if (bReading && v.m_pActiveController)
+                v.m_pActiveController->m_pFrame = &v.m_Frame;
+            return err;
+        };
         if (Tamb::ErrorText err = v.m_Frame.Persist(pStream))
-            return err;
+            return Failed(err);
         if (Tamb::ErrorText err = v.m_pFlyingCam->Persist(pStream))
-            return err;
+            return Failed(err);
         if (Tamb::ErrorText err = v.m_pMaxCam->FrameController::Persist(pStream))
-            return err;
+            return Failed(err);
         if (Tamb::ErrorText err = v.m_pRtsCam->Persist(pStream))
-            return err;
+            return Failed(err);
         if (Tamb::ErrorText err = v.m_pThirdPersonCam->Persist(pStream))
-            return err;
+            return Failed(err);
         int32_t nKind = bReading ? 0 : GetCameraKind(i);
         if (Tamb::ErrorText err = pStream->PersistInt32(&nKind))
-            return err;
+            return Failed(err);
         if (bReading)
         {
             // The strategy camera places the view anew.
             if (nKind == ckRts)
                 v.m_Frame.ClearPosition();
             ActivateCamera(nKind, i);
+            // An unknown kind keeps the controller, which its record's read detached.
+            if (v.m_pActiveController && !v.m_pActiveController->m_pFrame)
+                v.m_pActiveController->m_pFrame = &v.m_Frame;
         }
     }
     return nullptr;

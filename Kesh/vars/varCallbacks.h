@@ -46,4 +46,5 @@ void StartTaskThreads();
 namespace Vell {
 void OnFovAngleAutoLimitChanged(Kesh::LuaVar* pVar);
 void OnEasingSettingChanged(Kesh::LuaVar* pVar);
+void OnCameraEasingChanged(Kesh::LuaVar* pVar);
 } // namespace Vell

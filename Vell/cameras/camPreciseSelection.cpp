@@ -59,6 +59,7 @@ bool InCollection(const Kesh::GameObject* p)
 } // namespace
 
 void SetPickEditor(EDIT::IEditor* pEditor) { g_pEditor = pEditor; }
+bool IsPickEditorActive() { return g_pEditor && g_pEditor->IsActive(); }
 
 void SetCursorPickRay(const Vec3& origin, const Vec3& direction, float fMaxDistance)
 {

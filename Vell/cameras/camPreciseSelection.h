@@ -33,6 +33,8 @@ inline constexpr int32_t nMaxPickCandidates = 31;
 inline constexpr int32_t nMaxPickLatency = 2;
 
 void SetPickEditor(EDIT::IEditor* pEditor);
+// Whether an installed editor is active.
+bool IsPickEditorActive();
 
 // The cursor ray of this frame and the collection filter. A ray of zero length keeps the old one.
 void SetCursorPickRay(const Vec3& origin, const Vec3& direction, float fMaxDistance);

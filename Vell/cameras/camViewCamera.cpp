@@ -9,6 +9,7 @@
 #include "Kesh/session/sesRealmServices.h"
 #include "Kesh/session/sesViewsLayout.h"
 #include "Tamb/math/mathPoint.h"
+#include "Vell/cameras/camRtsCam.h"
 #include "Vell/core/reEngine.h"
 #include "Vell/device/reRenderDevice.h"
 
@@ -22,7 +23,7 @@ std::atomic<int32_t> s_nPublishedHeight{0};
 void RendererCameras(Kesh::TViewCameras& out)
 {
     out.m_pCamera = new ViewCamera;
-    out.m_pRtsCam = new RtsCam;
+    out.m_pRtsCam = new ViewRtsCam;
     out.m_pMaxCam = new MaxCam;
     out.m_pThirdPersonCam = new ThirdPersonCam;
     out.m_pFlyingCam = new FlyingCam;

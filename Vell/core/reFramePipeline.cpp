@@ -17,6 +17,8 @@
 #include "Tamb/base/crDebug.h"
 #include "Tamb/base/tbTaskFront.h"
 #include "Tamb/base/tbTime.h"
+#include "Vell/cameras/camPreciseSelection.h"
+#include "Vell/cameras/camViewsPick.h"
 #include "Vell/assets/vaTextureManager.h"
 #include "Vell/cameras/camViewCamera.h"
 #include "Vell/core/reFpsOverlay.h"
@@ -235,6 +237,10 @@ void Engine::ApplySettingChanges()
         }
     }
     Kesh::Vars::vell_DebugPixelDensity.m_bChanged = 0;
+    // The frame's pick candidates into its readback slot; the cursor's points for the scripts.
+    StorePickCandidates(m_nBuiltFrameId);
+    if (m_pViews)
+        RefreshViewsCursorPick(*m_pViews);
     ProcessDeferredUpdates();
     ResetBindings();
     if (g_pTextureManager)
@@ -506,7 +512,10 @@ void Engine::BuildBegin()
         if (m_nVisitStamp == 0)
             m_nVisitStamp = 1;
         if (m_pViews)
+        {
             m_pViews->UpdateCameras(uElapsed > 100000 ? 1.0f : float(uElapsed) / 100000.0f);
+            PrepareCursorPick(*m_pViews);
+        }
         UpdateTime(g_FrameClock.pfnNowMs());
     }
     else

@@ -10,6 +10,7 @@
 #include "Kesh/objects/objMap.h"
 #include "Kesh/vars/varCatalogue.h"
 #include "Tamb/math/mathPoint.h"
+#include "Vell/cameras/camPreciseSelection.h"
 #include "Vell/core/reEngine.h"
 #include "Vell/core/reFrameDescr.h"
 #include "Vell/core/reFrustum.h"
@@ -218,6 +219,9 @@ bool Engine::SubmitObject(const ObjectSubmitContext& ctx, Kesh::GameObject* o, c
     if ((uPassFlags & 0x80) && !(ro->m_uRenderFlags & uNoSizeEstimate))
         ro->m_afProjectedSize[g_nBuildParity.load(std::memory_order_relaxed) & 1] =
             ProjectedSize(ro->m_fCameraDistance, 2.0f * ro->m_aSphere[3], 1.0f);
+    // Objects of the main view near the cursor ray become this frame's pick candidates.
+    if (!(uPassFlags & 6))
+        AssignPickId(o, Tamb::SphereF{Vec3{ro->m_aSphere[0], ro->m_aSphere[1], ro->m_aSphere[2]}, ro->m_aSphere[3]});
     if (ctx.pView && ctx.pView->m_pQueue && ctx.pStaging)
         ro->Submit(*ctx.pView->m_pQueue, *ctx.pStaging, ro->m_uRenderFlags, fFade);
     return true;

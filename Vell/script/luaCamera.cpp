@@ -669,6 +669,11 @@ int l_MaxSetAnimObj(lua_State* L)
 
 } // namespace
 
+int LuaCameraGetPos(lua_State* L)
+{
+    return l_CameraGetPos(L);
+}
+
 int ActivateCamera(int nKind, lua_State* L)
 {
     if (lua_gettop(L) != 1 || !CamIsNumber(L, 1))
@@ -719,8 +724,8 @@ void RegisterCameraLua(lua_State* L)
         {"GetViewArea", &l_CameraGetViewArea},
         {nullptr, nullptr},
     };
-    // The strategy and third-person cameras' functions come with those cameras.
-    static const luaL_Reg s_aRts[] = {{nullptr, nullptr}};
+    // The third-person camera's functions come with that camera.
+    const luaL_Reg* s_aRts = GetCameraRtsFunctions();
     static const luaL_Reg s_aFly[] = {
         {"Activate", &l_CamActivate<Kesh::ckFlying>},
         {"IsActive", &l_CamIsActive<Kesh::ckFlying>},

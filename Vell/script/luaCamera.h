@@ -11,6 +11,7 @@
 #pragma once
 
 struct lua_State;
+struct luaL_Reg;
 
 namespace Vell {
 
@@ -22,5 +23,10 @@ void RegisterCameraLua(lua_State* L);
 // one view number; below 1 every view, and then the first view is locked when the script
 // function IsCameraLocked says so. Results as a script function's.
 int ActivateCamera(int nKind, lua_State* L);
+
+// camera.GetPos: the view frame's position ([view]), for the other tables too.
+int LuaCameraGetPos(lua_State* L);
+// The functions of `cameraRTS`, in registration order (null-terminated).
+const luaL_Reg* GetCameraRtsFunctions();
 
 } // namespace Vell

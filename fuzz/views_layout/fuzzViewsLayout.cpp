@@ -1,7 +1,8 @@
 // Arbitrary bytes read as the views section of a save game: any input must load or fail with an
 // error and leave at most two views with consistent controllers; what loaded writes back to bytes
 // that load again. A load re-places a view whose strategy camera it activates, so the bytes are
-// stable from the second save on.
+// stable from the second save on. Then each view's strategy camera, as read, runs ten updates
+// over a small map (steering the view or on a frame of its own), whatever its record holds.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -11,6 +12,8 @@
 #include "Kesh/session/sesViewsLayout.h"
 #include "Tamb/fs/fsBlock.h"
 #include "Tamb/fs/fsPersist.h"
+#include "Vell/cameras/camRtsCam.h"
+#include "Vell/cameras/camViewCamera.h"
 
 namespace {
 
@@ -60,6 +63,54 @@ Tamb::ErrorText Read(Kesh::ViewsLayout& views, const uint8_t* data, size_t size,
     return views.Persist(r.Get());
 }
 
+// A focused window over a 100 x 80 map whose ground rises to the east; no keys, no pads.
+class Services final : public Vell::IRtsCamServices
+{
+public:
+    bool IsKeyDown(int32_t) override { return false; }
+    bool IsFocused() override { return true; }
+    bool IsMButtonDown() override { return false; }
+    Tamb::Point GetMousePos() override { return Tamb::Point(3, 700); }
+    Tamb::Point GetClientSize() override { return Tamb::Point(1024, 768); }
+    Tamb::Point TakeRelativeMotion() override { return Tamb::Point(7, -2); }
+    void SetRelativeMouseMode(bool) override {}
+    uint32_t GetPadCount() override { return 0; }
+    bool IsPadButtonDown(uint32_t, uint16_t) override { return false; }
+    bool ReadPad(uint32_t, Tamb::Point&, Tamb::Point&, int32_t&) override { return false; }
+    int32_t GetTriggerThreshold() override { return 30; }
+    bool IsEditorActive() override { return false; }
+    bool HasSession() override { return true; }
+    bool GetMapSize(int32_t& w, int32_t& h) override
+    {
+        w = 10000, h = 8000;
+        return true;
+    }
+    int32_t GetTerrainZ(const Tamb::Point& p) override { return 200 + p.x / 50; }
+    int32_t GetWalkableZ(const Tamb::Point&) override { return 0; }
+    Tamb::Point GetCursorTerrainPoint(const Vell::ViewRtsCam&) override { return Tamb::Point(5000, 4000, 300); }
+};
+
+void RunStrategyCameras(Kesh::ViewsLayout& views)
+{
+    static Services s_Services;
+    Vell::SetRtsCamServices(&s_Services);
+    Vell::ViewRtsCam::s_nWheel.store(-7);
+    for (int i = 0; i < 2; ++i)
+    {
+        auto* c = dynamic_cast<Vell::ViewRtsCam*>(views.GetRtsCam(i));
+        Check(c != nullptr);
+        Transform own;
+        Transform* pSaved = c->m_pFrame;
+        if (!pSaved)
+            c->m_pFrame = &own;
+        for (int k = 0; k < 10; ++k)
+            c->Update(1.0f / 30.0f);
+        c->m_pFrame = pSaved;
+    }
+    Vell::ViewRtsCam::s_nWheel.store(0);
+    Vell::SetRtsCamServices(nullptr);
+}
+
 // Fresh, or running with a locked strategy camera in view 1.
 void Prepare(Kesh::ViewsLayout& views, bool bRunning)
 {
@@ -78,6 +129,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     // its header; the rest is the stream. The lock of a view's running controller carries over
     // to the loaded one, so the second load starts from the same layout as the first.
     const bool bRunning = size > 0 && (data[0] & 1);
+    static const bool s_bCameras = (Vell::InstallCameras(), true);
+    (void)s_bCameras;
     Kesh::ViewsLayout views;
     Prepare(views, bRunning);
     const bool bHeaderless = size > 0 && (data[0] & 2);
@@ -104,6 +157,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     {
         CheckViews(views);
     }
+    RunStrategyCameras(views);
     views.ReleaseCameras();
     return 0;
 }

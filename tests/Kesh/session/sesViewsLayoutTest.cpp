@@ -442,3 +442,30 @@ TEST(ViewsThreads, CamerasUpdateWhileControllersSwitch)
 }
 
 } // namespace
+
+// A save cut inside the strategy camera's record of a view whose strategy camera steers: the
+// read fails and the controller stays on the view's frame.
+TEST_F(ViewsTest, CutRecordLeavesTheActiveControllerOnItsFrame)
+{
+    Kesh::SetViewCameraFactory(nullptr);
+    ViewsLayout a;
+    a.SetViewCount(2);
+    a.ActivateCamera(Kesh::ckRts, 1);
+    std::vector<uint8_t> bytes = Save(a);
+    bytes.resize(bytes.size() - 30);
+    ViewsLayout b;
+    b.SetViewCount(2);
+    b.ActivateCamera(Kesh::ckRts, 1);
+    EXPECT_NE(Load(b, bytes), nullptr);
+    EXPECT_EQ(b.GetActiveController(1), b.GetRtsCam(1));
+    EXPECT_EQ(b.GetRtsCam(1)->m_pFrame, &b.GetView(1)->m_Frame);
+    // Whole, but with an unknown camera kind for that view: the controller stays, on its frame.
+    bytes = Save(a);
+    const int32_t nUnknown = 7;
+    std::memcpy(bytes.data() + bytes.size() - 4, &nUnknown, 4);
+    EXPECT_EQ(Load(b, bytes), nullptr);
+    EXPECT_EQ(b.GetActiveController(1), b.GetRtsCam(1));
+    EXPECT_EQ(b.GetRtsCam(1)->m_pFrame, &b.GetView(1)->m_Frame);
+    a.ReleaseCameras();
+    b.ReleaseCameras();
+}

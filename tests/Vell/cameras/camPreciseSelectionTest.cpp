@@ -1,12 +1,16 @@
 // Pick ids while the scene is submitted and the delayed readback of the id under the cursor.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <set>
 #include <thread>
 #include <vector>
 
 #include "Kesh/vars/varCatalogue.h"
+#include "Kesh/input/inCursor.h"
+#include "Kesh/session/sesViewsLayout.h"
 #include "Vell/cameras/camPreciseSelection.h"
+#include "Vell/cameras/camViewsPick.h"
 #include "objects/objTestWorld.h"
 
 namespace {
@@ -162,3 +166,34 @@ TEST(PickIdThreads, ConcurrentTasksNeverPassThirtyOne)
 }
 
 } // namespace
+
+// The frame start's cursor ray goes from the active controller's frame through the mouse pixel;
+// without an active controller the last ray stays.
+TEST_F(PickFixture, PrepareCursorPickAimsThroughTheMousePixel)
+{
+    Kesh::ViewsLayout views;
+    views.SetViewCount(1);
+    views.ActivateCamera(Kesh::ckMax, 0);
+    views.GetMaxCam(0)->PlaceFrame(Tamb::Point(100, 200, 300), Tamb::Point(1100, 200, 300), false);
+    views.UpdateCameras(0.0f);
+    const Transform& f = views.GetView(0)->m_Frame;
+    const Vell::Camera& c = *views.GetCamera(0);
+    Tamb::Point m = Tamb::GetMousePos(), s = Tamb::GetClientSize();
+    if (s.x <= 0)
+        s = Tamb::Point(1024, 768);
+    const float nx = float(m.x - s.x / 2) * 2.0f / float(s.x), ny = float(m.y - s.y / 2) * 2.0f / float(s.y);
+    const float tx = std::tan(c.m_fFovX * 0.5f) * nx, ty = std::tan(c.m_fFovY * 0.5f) * ny;
+    Vec3 d;
+    Vec3Normalize(&d, Vec3{f.m_aRot[2][0] + f.m_aRot[0][0] * tx - f.m_aRot[1][0] * ty,
+                           f.m_aRot[2][1] + f.m_aRot[0][1] * tx - f.m_aRot[1][1] * ty,
+                           f.m_aRot[2][2] + f.m_aRot[0][2] * tx - f.m_aRot[1][2] * ty});
+    Vell::PrepareCursorPick(views);
+    auto Along = [&](float t) { return Tamb::SphereF{{1.0f + d.x * t, 2.0f + d.y * t, 3.0f + d.z * t}, 0.5f}; };
+    EXPECT_EQ(Vell::AssignPickId(Place("House", 0), Along(20.0f)), 1);
+    EXPECT_EQ(Vell::AssignPickId(Place("House", 1), Along(-20.0f)), 0) << "behind the eye";
+    EXPECT_EQ(Vell::AssignPickId(Place("House", 2), OnRay(20.0f)), 0) << "the old ray is gone";
+    views.ActivateCamera(Kesh::ckNone, 0);
+    Vell::PrepareCursorPick(views);
+    EXPECT_EQ(Vell::AssignPickId(Place("House", 3), Along(50.0f)), 2) << "kept without a controller";
+    views.ReleaseCameras();
+}

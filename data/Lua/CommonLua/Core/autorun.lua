@@ -257,6 +257,8 @@ if string.match(GetAppCmdLine() or "", "%-map=Sample") then
 	if string.match(GetAppCmdLine() or "", "%-grids") then
 		dofile("CommonLua/Core/sample_grids.lua")
 	end
+	-- The strategy camera and its tuning (see sample_camera.lua).
+	dofile("CommonLua/Core/sample_camera.lua")
 	-- The scene is lit the deferred way by the time of day's sun, held in the late afternoon
 	-- (17:55, some 30 degrees up). The map's north is turned so that this sun stands in the
 	-- first view, above the house on the left.

@@ -1,0 +1,69 @@
+-- The strategy camera of the sample map. Its tuning, const.DefaultCameraRTS, is what
+-- cameraRTS.Activate applies; the first view's strategy camera takes it once the scene stands
+-- (the orbit camera keeps steering the view). With "-rts" the strategy camera steers the first
+-- view from there on: arrows and screen edges pan, the wheel zooms, the middle button rotates,
+-- and its pose is logged every second. "-rts-save" saves the game 12 s into the scene and
+-- "-rts-load" loads that save once the scene stands ("AppData/rts.sav"), both logging the pose
+-- and ending the run a second later.
+const.DefaultCameraRTS = {
+	MinHeight = 10, MaxHeight = 60, HeightInertia = 4, MoveSpeedNormal = 30, MoveSpeedFast = 120,
+	RotateSpeed = 30, LookatDist = 25, LowRotationRadius = 10, HighRotationRadius = 20,
+	CameraYawRestore = 0, UpDownSpeed = 5, MinZoom = 600, MaxZoom = 1500, ScrollBorder = 20,
+}
+
+local cmd = GetAppCmdLine() or ""
+local steer, save, load = string.match(cmd, "%-rts"), string.match(cmd, "%-rts%-save"), string.match(cmd, "%-rts%-load")
+local waited, start, last_log, saved, done_at = 0, nil, 0, false, nil
+if save or load then
+	-- The game's own script data: none in the sample.
+	GetLuaSaveGameData = GetLuaSaveGameData or function() return {}, {} end
+	GetLuaLoadGamePermanents = GetLuaLoadGamePermanents or function() return {} end
+	LuaLoadGameData = LuaLoadGameData or function() end
+end
+
+local function LogPose(when)
+	local eye, lookat = cameraRTS.GetPosLookAt()
+	DebugPrint(string.format("Sample RTS camera %s: look-at %d %d, eye %d %d %d, zoom %d, yaw %d", when, lookat:x(),
+		lookat:y(), eye:x(), eye:y(), eye:z(), cameraRTS.GetZoom(), cameraRTS.GetYaw()))
+end
+
+OnMsg("OnRender", function()
+	if start or not SampleGroundZ or GetRenderMode() ~= "scene" or SampleScene.busy then
+		if done_at and RealTime() - done_at >= 1000 then
+			done_at = nil
+			quit()
+		end
+		if start and steer then
+			local now = RealTime()
+			if now - last_log >= 1000 then
+				last_log = now
+				LogPose(string.format("after %d s", (now - start) // 1000))
+			end
+			if save and not saved and now - start >= 12000 then
+				saved = true
+				LogPose("saved")
+				DebugPrint("Sample RTS save: " .. tostring(EngineSaveGame("AppData/rts.sav")))
+				done_at = now
+			end
+		end
+		return
+	end
+	waited = waited + 1
+	if waited < 20 then return end
+	start, last_log = RealTime(), RealTime()
+	if not steer then
+		cameraRTS.SetProperties(1, const.DefaultCameraRTS)
+		local p = cameraRTS.GetProperties(1)
+		DebugPrint(string.format("Sample RTS camera tuned: heights %d to %d, zoom %d to %d", p.MinHeight, p.MaxHeight,
+			p.MinZoom, p.MaxZoom))
+		return
+	end
+	cameraRTS.Activate(1)
+	if load then
+		-- The loaded views activate the saved camera kind themselves.
+		DebugPrint("Sample RTS load: " .. tostring(EngineLoadGame("AppData/rts.sav")))
+		LogPose("loaded")
+		done_at = RealTime()
+	end
+	LogPose("at the start")
+end)
