@@ -7,6 +7,7 @@
 
 #include "Kesh/vars/varCatalogue.h"
 #include "Tamb/base/memAlloc.h"
+#include "Tamb/base/memPages.h"
 #include "Tamb/fs/fsPersist.h"
 #include "raster/rgGridInternal.h"
 #include "raster/rgKernels.h"
@@ -88,6 +89,9 @@ bool CXMGrid<P>::Allocate(bool bZeroCells)
         m_nDataSize = 0;
         return false;
     }
+    // Large cells are mostly fresh pages: huge ones take one fault per 2 MiB instead of 512.
+    if (nCapacity >= (int64_t(4) << 20))
+        Tamb::AdviseHugePages(p, size_t(nCapacity));
     m_pBuffer = static_cast<uint8_t*>(p);
     m_nAllocSize = uint32_t(nCapacity);
     m_nDataSize = uint32_t(XMGridDataSize(m_nSize, P));

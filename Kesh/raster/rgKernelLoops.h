@@ -14,6 +14,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <type_traits>
 
 #include "raster/rgKernels.h"
 #include "raster/rgPasses.h"
@@ -420,6 +421,33 @@ KESH_GRID_AVX2 inline void Store256(uint8_t* d, __m256i v, bool bStream)
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(d), v);
 }
 
+// Int16 quotients where the processor has AVX-512: sixteen lanes a division, the quotients
+// narrowed to their low 16 bits in one step; the same cells as Div16.
+inline bool GridWide512() { return GridWideSteps() && __builtin_cpu_supports("avx512bw"); }
+
+__attribute__((target("avx512f,avx512bw"))) inline __m256i Div16x16(const uint8_t* a, const uint8_t* b)
+{
+    // The zero-masked forms throughout: the unmasked ones start from an undefined vector, which
+    // GCC 12 reports as used uninitialized.
+    const __mmask16 all = 0xFFFF;
+    const __m512i va = _mm512_maskz_cvtepi16_epi32(all, Load256(a)), vb = _mm512_maskz_cvtepi16_epi32(all, Load256(b));
+    const __m512 q = _mm512_div_ps(_mm512_maskz_cvtepi32_ps(all, va), _mm512_maskz_cvtepi32_ps(all, vb));
+    return _mm512_maskz_cvtepi32_epi16(all, _mm512_maskz_cvttps_epi32(_mm512_test_epi32_mask(vb, vb), q));
+}
+__attribute__((target("avx512f,avx512bw"))) inline int32_t Div16Lanes512(const uint8_t* a, const uint8_t* b, uint8_t* d,
+                                                                         int32_t nCount, bool bStream)
+{
+    int32_t i = 0;
+    for (; i + 32 <= nCount; i += 32)
+    {
+        const size_t o = size_t(i) * 2;
+        const __m256i r0 = Div16x16(a + o, b + o), r1 = Div16x16(a + o + 32, b + o + 32);
+        Store256(d + o, r0, bStream);
+        Store256(d + o + 32, r1, bStream);
+    }
+    return i;
+}
+
 // Two 256-bit vectors a step of r's wide lanes, over a and b (bTwo) or a alone; returns the cells
 // done.
 template <int P, bool bTwo, class R>
@@ -632,7 +660,13 @@ void Binary(const R& r, const void* pA, const void* pB, void* pDst, int32_t nCou
                 const bool bStream = Streams(pDst, nDstBytes, pA, pB);
                 if constexpr (requires(__m256i v) { r.Wide16(v, v); })
                     if (GridWideSteps())
-                        i = WideLanes<D, true>(r, a, b, d, nCount, bStream);
+                    {
+                        if constexpr (D == Tamb::Int16 && std::is_same_v<R, GridRules::Plain<OpDiv>>)
+                            if (GridWide512())
+                                i = Div16Lanes512(a, b, d, nCount, bStream);
+                        const size_t o = size_t(i) * sizeof(Cell<D>);
+                        i += WideLanes<D, true>(r, a + o, b + o, d + o, nCount - i, bStream);
+                    }
                 for (; i + nStep <= nCount; i += nStep)
                 {
                     const size_t o = size_t(i) * sizeof(Cell<D>);

@@ -4,6 +4,7 @@
 #include "raster/rgLogicOps.h"
 
 #include <emmintrin.h>
+#include <immintrin.h>
 
 #include <algorithm>
 #include <cmath>
@@ -82,41 +83,64 @@ struct Interpolate
 
 namespace {
 
-template <class BlockOp, class BitOp>
-void GridBitsBlocks(void* pDst, const void* pSrc, int32_t nCount, BlockOp block, BitOp bit)
+enum class EBits
+{
+    And,
+    Or,
+    Xor
+};
+
+template <EBits eOp>
+inline __m128i BitsBlock(__m128i a, __m128i b)
+{
+    return eOp == EBits::And ? _mm_and_si128(a, b) : eOp == EBits::Or ? _mm_or_si128(a, b) : _mm_xor_si128(a, b);
+}
+// Four 128-cell blocks a vector, for processors with AVX-512; returns the blocks done.
+template <EBits eOp>
+__attribute__((target("avx512f"))) int32_t GridBitsBlocks512(uint8_t* d, const uint8_t* s, int32_t nBlocks)
+{
+    int32_t j = 0;
+    for (; j + 4 <= nBlocks; j += 4)
+    {
+        const __m512i a = _mm512_loadu_si512(d + 16 * j), b = _mm512_loadu_si512(s + 16 * j);
+        const __m512i r = eOp == EBits::And ? _mm512_and_si512(a, b) : eOp == EBits::Or ? _mm512_or_si512(a, b) : _mm512_xor_si512(a, b);
+        _mm512_storeu_si512(d + 16 * j, r);
+    }
+    return j;
+}
+
+template <EBits eOp>
+void GridBitsBlocks(void* pDst, const void* pSrc, int32_t nCount)
 {
     if (nCount <= 0)
         return;
     auto* d = static_cast<uint8_t*>(pDst);
     const auto* s = static_cast<const uint8_t*>(pSrc);
     const int32_t nBlocks = nCount / 128;
-    for (int32_t j = 0; j < nBlocks; ++j)
+    // The wide steps combine the same bytes; only a source that overlaps the destination at
+    // another byte keeps the one-block order. Where AVX-512 is there the blocks are nearly all
+    // memory traffic, and four a step come close to what the caches give.
+    const bool bApart = GridLoops::SameOrApart(d, size_t(nBlocks) * 16, s, size_t(nBlocks) * 16);
+    const bool b512 = bApart && GridLoops::GridWideSteps() && __builtin_cpu_supports("avx512f");
+    int32_t j = b512 ? GridBitsBlocks512<eOp>(d, s, nBlocks) : 0;
+    for (; j < nBlocks; ++j)
     {
         const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(d + 16 * j));
         const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + 16 * j));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(d + 16 * j), block(a, b));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(d + 16 * j), BitsBlock<eOp>(a, b));
     }
     for (int64_t i = int64_t(nBlocks) * 128; i < nCount; ++i)
-        SetPackedBit(d, i, bit(GetPackedBit(d, i), GetPackedBit(s, i)) != 0);
+    {
+        const int32_t a = GetPackedBit(d, i), b = GetPackedBit(s, i);
+        SetPackedBit(d, i, (eOp == EBits::And ? a & b : eOp == EBits::Or ? a | b : a ^ b) != 0);
+    }
 }
 
 } // namespace
 
-void GridBitsAndInPlace(void* pDst, const void* pSrc, int32_t nCount)
-{
-    GridBitsBlocks(pDst, pSrc, nCount, [](__m128i a, __m128i b) { return _mm_and_si128(a, b); },
-                [](int32_t a, int32_t b) { return a & b; });
-}
-void GridBitsOrInPlace(void* pDst, const void* pSrc, int32_t nCount)
-{
-    GridBitsBlocks(pDst, pSrc, nCount, [](__m128i a, __m128i b) { return _mm_or_si128(a, b); },
-                [](int32_t a, int32_t b) { return a | b; });
-}
-void GridBitsXorInPlace(void* pDst, const void* pSrc, int32_t nCount)
-{
-    GridBitsBlocks(pDst, pSrc, nCount, [](__m128i a, __m128i b) { return _mm_xor_si128(a, b); },
-                [](int32_t a, int32_t b) { return a ^ b; });
-}
+void GridBitsAndInPlace(void* pDst, const void* pSrc, int32_t nCount) { GridBitsBlocks<EBits::And>(pDst, pSrc, nCount); }
+void GridBitsOrInPlace(void* pDst, const void* pSrc, int32_t nCount) { GridBitsBlocks<EBits::Or>(pDst, pSrc, nCount); }
+void GridBitsXorInPlace(void* pDst, const void* pSrc, int32_t nCount) { GridBitsBlocks<EBits::Xor>(pDst, pSrc, nCount); }
 
 // ---- kernels ---------------------------------------------------------------------------------------
 
@@ -521,10 +545,12 @@ void BaseGrid::InterpolateInPlace(BaseGrid* a, const BaseGrid* b, const GridInte
 
 namespace {
 
-// Toward zero, saturating inside int32 (NaN 0).
+// Toward zero, saturating inside int32 (NaN 0). Plain compares, not fmin/fmax: those are calls.
 inline int32_t PerturbTrunc(float f)
 {
-    return f == f ? int32_t(std::fmin(std::fmax(f, -1.0e9f), 1.0e9f)) : 0;
+    if (!(f == f))
+        return 0;
+    return int32_t(f < -1.0e9f ? -1.0e9f : f > 1.0e9f ? 1.0e9f : f);
 }
 inline int32_t PerturbRound(float f) { return f >= 0.0f ? PerturbTrunc(f + 0.5f) : PerturbTrunc(f - 0.5f); }
 
@@ -536,26 +562,90 @@ enum class EPerturb
 };
 
 // The mode's rule for coordinate c with offset p, then a last clamp for offsets outside [0, 1]
-// and amounts the rule does not keep inside.
+// and amounts the rule does not keep inside. c + the displacement stays at or above -1e9, so
+// the mirror's -v never overflows.
 template <EPerturb eMode>
 inline int32_t PerturbSource(int32_t c, float p, float fA, int32_t n)
 {
     const float fOff = p * 2.0f - 1.0f;
     int32_t v;
     if constexpr (eMode == EPerturb::Fade)
-        v = c + PerturbRound(fOff * std::min(fA, float(std::min(c, n - 1 - c))));
+    {
+        const float fEdge = float(std::min(c, n - 1 - c));
+        v = c + PerturbRound(fOff * (fEdge < fA ? fEdge : fA));
+    }
     else
     {
         v = c + PerturbTrunc(fOff * fA);
         if constexpr (eMode == EPerturb::Mirror)
         {
             if (v < 0)
-                v = v < -1000000000 ? 0 : -v;
+                v = -v;
             else if (v >= n)
                 v = 2 * (n - 1) - v;
         }
     }
     return v < 0 ? 0 : v > n - 1 ? n - 1 : v;
+}
+
+// PerturbTrunc on eight lanes.
+KESH_GRID_AVX2 inline __m256i PerturbTruncWide(__m256 f)
+{
+    const __m256 fClamped = _mm256_min_ps(_mm256_max_ps(f, _mm256_set1_ps(-1.0e9f)), _mm256_set1_ps(1.0e9f));
+    return _mm256_and_si256(_mm256_cvttps_epi32(fClamped), _mm256_castps_si256(_mm256_cmp_ps(f, f, _CMP_ORD_Q)));
+}
+
+// PerturbSource on eight lanes: coordinates c, offsets p (fEdge is the fade's distance to the
+// border, unused by the other modes).
+template <EPerturb eMode>
+KESH_GRID_AVX2 inline __m256i PerturbSourceWide(__m256i c, __m256 p, __m256 fA, __m256 fEdge, __m256i vLast)
+{
+    const __m256 fOff = _mm256_sub_ps(_mm256_mul_ps(p, _mm256_set1_ps(2.0f)), _mm256_set1_ps(1.0f));
+    __m256i v;
+    if constexpr (eMode == EPerturb::Fade)
+    {
+        const __m256 t = _mm256_mul_ps(fOff, _mm256_min_ps(fEdge, fA));
+        const __m256 ge = _mm256_cmp_ps(t, _mm256_setzero_ps(), _CMP_GE_OQ);
+        const __m256 u = _mm256_blendv_ps(_mm256_sub_ps(t, _mm256_set1_ps(0.5f)), _mm256_add_ps(t, _mm256_set1_ps(0.5f)), ge);
+        v = _mm256_add_epi32(c, PerturbTruncWide(u));
+    }
+    else
+    {
+        v = _mm256_add_epi32(c, PerturbTruncWide(_mm256_mul_ps(fOff, fA)));
+        if constexpr (eMode == EPerturb::Mirror)
+        {
+            const __m256i neg = _mm256_cmpgt_epi32(_mm256_setzero_si256(), v);
+            const __m256i past = _mm256_cmpgt_epi32(v, vLast);
+            const __m256i back = _mm256_sub_epi32(_mm256_add_epi32(vLast, vLast), v);
+            v = _mm256_blendv_epi8(_mm256_blendv_epi8(v, back, past), _mm256_sub_epi32(_mm256_setzero_si256(), v), neg);
+        }
+    }
+    return _mm256_min_epi32(_mm256_max_epi32(v, _mm256_setzero_si256()), vLast);
+}
+
+// Eight destination cells a step, the source cells gathered; returns the cells done in the row.
+template <EPerturb eMode>
+KESH_GRID_AVX2 int32_t PerturbRowWide(const uint32_t* s, const float* px, const float* py, uint32_t* d, int32_t y,
+                                      int32_t n, float fA)
+{
+    const __m256 vA = _mm256_set1_ps(fA);
+    const __m256i vLast = _mm256_set1_epi32(n - 1), vN = _mm256_set1_epi32(n), vY = _mm256_set1_epi32(y);
+    const __m256 fEdgeY = _mm256_set1_ps(float(std::min(y, n - 1 - y)));
+    __m256i vX = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
+    int32_t x = 0;
+    for (; x + 8 <= n; x += 8)
+    {
+        __m256 fEdgeX = fEdgeY;
+        if constexpr (eMode == EPerturb::Fade)
+            fEdgeX = _mm256_cvtepi32_ps(_mm256_min_epi32(vX, _mm256_sub_epi32(vLast, vX)));
+        const __m256i sx = PerturbSourceWide<eMode>(vX, _mm256_loadu_ps(px + x), vA, fEdgeX, vLast);
+        const __m256i sy = PerturbSourceWide<eMode>(vY, _mm256_loadu_ps(py + x), vA, fEdgeY, vLast);
+        const __m256i i = _mm256_add_epi32(_mm256_mullo_epi32(sy, vN), sx);  // below 2^28
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(d + x),
+                            _mm256_i32gather_epi32(reinterpret_cast<const int*>(s), i, 4));
+        vX = _mm256_add_epi32(vX, _mm256_set1_epi32(8));
+    }
+    return x;
 }
 
 template <EPerturb eMode>
@@ -572,10 +662,12 @@ BaseGrid* RunPerturb(BaseGrid* pDst, const BaseGrid* pSrc, const BaseGrid* pX, c
     const float* py = static_cast<const float*>(pY->m_pData);
     uint32_t* d = static_cast<uint32_t*>(pDst->m_pData);
     const float fA = float(n) * fAmount;
+    const bool bWide = GridLoops::GridWideSteps();
     for (int32_t y = 0; y < n; ++y)
     {
         const int64_t nRow = int64_t(y) * n;
-        for (int32_t x = 0; x < n; ++x)
+        int32_t x = bWide ? PerturbRowWide<eMode>(s, px + nRow, py + nRow, d + nRow, y, n, fA) : 0;
+        for (; x < n; ++x)
         {
             const int64_t i = nRow + x;
             const int32_t sx = PerturbSource<eMode>(x, px[i], fA, n), sy = PerturbSource<eMode>(y, py[i], fA, n);

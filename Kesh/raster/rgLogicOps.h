@@ -100,8 +100,8 @@ void RunGridLogicPass(EGridLogicOp op, const void* pRecord, int32_t nDst, int32_
 // Perturbation of Float32 grids of one side: destination cell (x, y) is the source cell at the
 // position displaced by (p x 2 - 1) x side x amount; clamp truncates and clamps to the edge,
 // fade edges rounds and shrinks the displacement to 0 at the border, mirror reflects once. A
-// position still outside after the mode's rule is clamped to the edge. Returns the destination,
-// or null when the grids are not four Float32 grids of one side.
+// position still outside after the mode's rule is clamped to the edge. The destination is none of
+// the other grids. Returns it, or null when the grids are not four Float32 grids of one side.
 BaseGrid* GridPerturbClamp(BaseGrid* pDst, const BaseGrid* pSrc, const BaseGrid* pX, const BaseGrid* pY, float fAmount);
 BaseGrid* GridPerturbFadeEdges(BaseGrid* pDst, const BaseGrid* pSrc, const BaseGrid* pX, const BaseGrid* pY,
                                float fAmount);

@@ -6,7 +6,7 @@
 // The plain loops compute the grids' own rules, so their cells must be ours ("the same cells");
 // OpenCV saturates where the grids wrap and rounds its quotients, so its cells differ by design.
 // Then the statistics and one-grid cell functions (benchRasterStats.cpp).
-//   build/release/bench/raster_ops/bench_raster_ops [rounds [stats]]   (stats: only the second part)
+//   build/release/bench/raster_ops/bench_raster_ops [rounds [ops|stats|logic]]   (one part alone)
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -56,6 +56,9 @@ double TimeOf(const std::function<void()>& f)
 
 void Case(const std::string& sWhat, size_t nBytes, const Side& ours, const char* szCv, const Side& cv, const Side& plain)
 {
+    // KESH_BENCH_ROWS=text runs only the rows whose name holds the text.
+    if (const char* sz = std::getenv("KESH_BENCH_ROWS"); sz && sWhat.find(sz) == std::string::npos)
+        return;
     double tOurs = 1e300, tCv = 1e300, tPlain = 1e300;
     // An untimed round first: every side's allocator has then seen blocks of these sizes.
     for (const Side* pSide : {&ours, &cv, &plain})
@@ -319,6 +322,8 @@ int main(int argc, char** argv)
         Run(2048);
         Run(4096);
     }
+    if (argc >= 3 && std::strcmp(argv[2], "ops") == 0)
+        return 0;
     lua_State* L = Kesh::g_pLuaState = Kesh::CreateLuaState();
     if (!L)
     {

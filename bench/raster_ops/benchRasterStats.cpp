@@ -37,6 +37,33 @@ void Call(lua_State* L, const char* sz)
     }
 }
 
+// The statement compiled once: the rounds time the call, not the parse of its text.
+struct Compiled
+{
+    lua_State* L;
+    int nRef;
+    Compiled(lua_State* l, const std::string& s) : L(l)
+    {
+        if (luaL_loadstring(L, s.c_str()) != LUA_OK)
+        {
+            std::fprintf(stderr, "%s\n", lua_tostring(L, -1));
+            std::exit(1);
+        }
+        nRef = luaL_ref(L, LUA_REGISTRYINDEX);
+    }
+    Compiled(const Compiled&) = delete;
+    ~Compiled() { luaL_unref(L, LUA_REGISTRYINDEX, nRef); }
+    void operator()() const
+    {
+        lua_rawgeti(L, LUA_REGISTRYINDEX, nRef);
+        if (lua_pcall(L, 0, 0, 0) != LUA_OK)
+        {
+            std::fprintf(stderr, "%s\n", lua_tostring(L, -1));
+            std::exit(1);
+        }
+    }
+};
+
 double TimeOf(const std::function<void()>& f)
 {
     const double t0 = Bench::Wall();
@@ -49,16 +76,15 @@ double TimeOf(const std::function<void()>& f)
 void Case(lua_State* L, int nReps, const std::string& sWhat, const std::string& sScript, const char* szPeer,
           const std::function<void()>& peer, const std::function<void()>& peerRelease, size_t nBytes)
 {
-    const std::string sRun = "r = " + sScript;
-    const auto release = [L] { Call(L, "r = nil collectgarbage()"); };
+    const Compiled run(L, "r = " + sScript), release(L, "r = nil collectgarbage()");
     double tOurs = 1e300, tPeer = 1e300;
-    Call(L, sRun.c_str());
+    run();
     release();
     peer();
     peerRelease();
     for (int i = 0; i < nReps; ++i)
     {
-        tOurs = std::min(tOurs, TimeOf([&] { Call(L, sRun.c_str()); }));
+        tOurs = std::min(tOurs, TimeOf([&] { run(); }));
         release();
         tPeer = std::min(tPeer, TimeOf(peer));
         peerRelease();

@@ -1,6 +1,6 @@
 // The grid type from native code: grid values in persisted script state whose stored grid is
 // damaged (the read raises inside the persister's protected call, the load fails with the text,
-// and the state goes on), and grid fields of script tables.
+// and the state goes on), grid fields of script tables, and perturb_i without room for its temporary grid.
 #include <cstring>
 #include <string>
 #include <vector>
@@ -10,6 +10,7 @@
 #include "Kesh/raster/rgGrid.h"
 #include "Kesh/script/luaArgs.h"
 #include "Kesh/script/luaTables.h"
+#include "Kesh/vars/varCatalogue.h"
 #include "Tamb/fs/fsBlock.h"
 #include "Tamb/fs/fsPersist.h"
 #include "lua/lauxlib.h"
@@ -124,6 +125,34 @@ TEST_F(XMGridPersist, TableFieldsHoldingGrids)
     EXPECT_FALSE(Kesh::LuaTableRef().GetFieldGrid("g", g));
     EXPECT_EQ(lua_gettop(L), 1);
     lua_settop(L, 0);
+}
+
+// perturb_i writes into a temporary grid first: when that grid cannot be made (here: the spare
+// room "config.GridSizeExcess" asks for is past every limit) it reports "grid != 0", answers the
+// grid and leaves its cells; perturb answers nil.
+TEST_F(XMGridPersist, PerturbWithoutRoomForItsTemporaryGrid)
+{
+    ASSERT_EQ(Run("W = grid(8, 32) for i = 0, 63 do W:set(i % 8, i // 8, i, 1) end "
+                  "Z, H = grid(8, 32), grid(8, 32):paint(50)"),
+              "");
+    const int32_t nOld = Kesh::Vars::config_GridSizeExcess.m_nValue;
+    Kesh::Vars::config_GridSizeExcess.m_nValue = 1 << 20;
+    const std::string sInPlace = Run("return W:perturb_i(Z, H, 250, 'clamp') == W");
+    const std::vector<std::string> aInPlace = TakeLuaErrors();
+    const std::string sNew = Run("return W:perturb(Z, H, 250, 'clamp') == nil");
+    const std::vector<std::string> aNew = TakeLuaErrors();
+    Kesh::Vars::config_GridSizeExcess.m_nValue = nOld;
+    EXPECT_EQ(sInPlace, "true");
+    EXPECT_EQ(sNew, "true");
+    for (const auto* a : {&aInPlace, &aNew})
+    {
+        ASSERT_EQ(a->size(), 1u);
+        EXPECT_NE(a->front().find("Kesh::lua_GridPerturb"), std::string::npos) << a->front();
+        EXPECT_NE(a->front().find("grid != 0"), std::string::npos) << a->front();
+    }
+    EXPECT_EQ(Run("for i = 0, 63 do if W:get(i % 8, i // 8, 1) ~= i then return i end end return 'kept'"), "kept");
+    // With room again the same call displaces the cells (offsets 0 read column 0 here).
+    EXPECT_EQ(Run("return W:perturb_i(Z, H, 250, 'clamp') == W and W:get(1, 0, 1)"), "0");
 }
 
 } // namespace

@@ -5,6 +5,7 @@
 // dispatchers, and perturbation.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cfloat>
 #include <cmath>
 #include <cstdint>
@@ -16,6 +17,7 @@
 #include "Kesh/raster/rgGrid.h"
 #include "Kesh/raster/rgGridInternal.h"
 #include "Kesh/raster/rgGridParams.h"
+#include "Kesh/raster/rgKernels.h"
 #include "Kesh/raster/rgLogicOps.h"
 #include "rgLogicReference.h"
 
@@ -75,6 +77,7 @@ std::vector<int32_t> Counts()
     std::vector<int32_t> a;
     for (int32_t n = 0; n <= 300; ++n)
         a.push_back(n);
+    a.push_back(1409);  // 11 bit blocks: two wide steps of four, three blocks alone
     a.push_back(4099);
     return a;
 }
@@ -386,6 +389,77 @@ TEST(RasterPerturb, ThePartsExamplesAndPositionsOutsideTheGrid)
         for (BaseGrid* g : {src, dst, half, zero, full, low, high, other})
             BaseGrid::DestroyUnheld(g);
     }
+}
+
+
+// The cell rule written out once more, cell by cell: the mode's rule on the truncated (fade:
+// rounded) displacement, then the clamp to the grid.
+int32_t ModelSource(int mode, int32_t c, float p, float fA, int32_t n)
+{
+    const auto trunc = [](float f) -> int64_t {
+        if (std::isnan(f))
+            return 0;
+        return int64_t(std::max(-1.0e9f, std::min(1.0e9f, f)));
+    };
+    const float fOff = p * 2.0f - 1.0f;
+    int64_t v;
+    if (mode == 1)
+    {
+        const float fEdge = float(std::min(c, n - 1 - c));
+        const float t = fOff * (fEdge < fA ? fEdge : fA);
+        v = c + (t >= 0.0f ? trunc(t + 0.5f) : trunc(t - 0.5f));
+    }
+    else
+    {
+        v = c + trunc(fOff * fA);
+        if (mode == 2)
+            v = v < 0 ? -v : v >= n ? 2 * (n - 1) - v : v;
+    }
+    return int32_t(std::clamp<int64_t>(v, 0, n - 1));
+}
+
+// Random and hostile offsets (NaN, infinities, far outside [0, 1]) and amounts, sides with and
+// without a partial last step: the vector steps and the one-cell loop read the cell the rule names.
+TEST(RasterPerturb, EveryCellReadsTheSourceTheRuleNames)
+{
+    std::mt19937 rng(101);
+    const float aOdd[] = {kNaN, kInf, -kInf, -3.0f, 7.0f, 1e30f, -1e30f, -0.0f, 0.5f, 1.0f, 0.0f};
+    for (const bool bWide : {true, false})
+    {
+        Kesh::g_bGridWideSteps = bWide;
+        for (const int32_t n : {1, 2, 7, 8, 9, 17, 64, 131})
+        {
+            BaseGrid *src = Kesh::CreateXMGrid(n, Tamb::Float32), *dst = Kesh::CreateXMGrid(n, Tamb::Float32);
+            BaseGrid *px = Kesh::CreateXMGrid(n, Tamb::Float32), *py = Kesh::CreateXMGrid(n, Tamb::Float32);
+            float *s = static_cast<float*>(src->m_pData), *fx = static_cast<float*>(px->m_pData),
+                  *fy = static_cast<float*>(py->m_pData);
+            for (int64_t i = 0; i < src->GetCount(); ++i)
+            {
+                s[i] = float(i);
+                fx[i] = rng() % 4 == 0 ? aOdd[rng() % std::size(aOdd)] : float(rng() % 1001) / 1000.0f;
+                fy[i] = rng() % 4 == 0 ? aOdd[rng() % std::size(aOdd)] : float(rng() % 1001) / 1000.0f;
+            }
+            for (const float fAmount : {0.5f, 0.013f, -1.0f, 2.0f, 0.25f, 1e20f, kNaN, kInf})
+                for (int mode = 0; mode < 3; ++mode)
+                {
+                    auto fn = mode == 0 ? Kesh::GridPerturbClamp : mode == 1 ? Kesh::GridPerturbFadeEdges : Kesh::GridPerturbMirror;
+                    ASSERT_EQ(fn(dst, src, px, py, fAmount), dst);
+                    const float fA = float(n) * fAmount;
+                    for (int32_t y = 0; y < n; ++y)
+                        for (int32_t x = 0; x < n; ++x)
+                        {
+                            const int64_t i = int64_t(y) * n + x;
+                            const int32_t sx = ModelSource(mode, x, fx[i], fA, n), sy = ModelSource(mode, y, fy[i], fA, n);
+                            ASSERT_EQ(At(dst, i), s[int64_t(sy) * n + sx])
+                                << "n " << n << " mode " << mode << " amount " << fAmount << " cell " << x << ", " << y
+                                << " wide " << bWide;
+                        }
+                }
+            for (BaseGrid* g : {src, dst, px, py})
+                BaseGrid::DestroyUnheld(g);
+        }
+    }
+    Kesh::g_bGridWideSteps = true;
 }
 
 } // namespace
