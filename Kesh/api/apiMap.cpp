@@ -174,7 +174,8 @@ int l_SetRenderMode(lua_State* L)
     if (lua_gettop(L) != 1 || LuaGetString(L, 1, szName))
     {
         LuaReportError(L, "Kesh::l_SetRenderMode", "", 1);
-        return 0;
+        lua_pushnil(L);
+        return 1;
     }
     // Refused (unknown, or another change still pending): the scripts retry.
     if (!SetRenderMode(szName))
@@ -197,16 +198,9 @@ int l_IsRenderModeChanging(lua_State* L)
 void RegisterMapFunctions(lua_State* L)
 {
     static const luaL_Reg aFuncs[] = {
-        {"EngineChangeMap", &l_ChangeMap},
-        {"EngineSaveGame", &l_SaveGame},
-        {"EngineLoadGame", &l_LoadGame},
-        {"GetLoadGameVersion", &l_GetLoadGameVersion},
         {"SuspendPassEdits", &l_SuspendPassEdits},
         {"ResumePassEdits", &l_ResumePassEdits},
         {"IsPassEditSuspended", &l_IsPassEditSuspended},
-        {"SetRenderMode", &l_SetRenderMode},
-        {"GetRenderMode", &l_GetRenderMode},
-        {"IsRenderModeChanging", &l_IsRenderModeChanging},
         {nullptr, nullptr},
     };
     LuaRegisterFunctions(L, nullptr, aFuncs);

@@ -39,7 +39,8 @@ int l_SetRenderMode(lua_State* L);
 int l_GetRenderMode(lua_State* L);
 int l_IsRenderModeChanging(lua_State* L);
 
-// [-0, +0, m] Registers the functions above as globals.
+// [-0, +0, m] Registers the pass-edit functions as globals (the others are rows of the engine
+// table).
 void RegisterMapFunctions(lua_State* L);
 
 } // namespace Kesh

@@ -1,7 +1,10 @@
 #include "Kesh/api/apiRender.h"
 
+#include <cstdint>
+
 #include <string>
 
+#include "Kesh/api/apiRule.h"
 #include "Kesh/app/appGameApp.h"
 #include "Kesh/app/appRenderer.h"
 #include "Kesh/data/luaPStr.h"
@@ -99,19 +102,82 @@ int l_ScreenshotWritten(lua_State* L)
     return 2;
 }
 
-void RegisterRenderEngineFunctions(lua_State* L)
+int l_RenderDocProfile(lua_State*)
 {
-    static const luaL_Reg aFuncs[] = {
-        {"InitRenderEngine", &l_InitRenderEngine},
-        {"ReloadTextureHeaders", &l_ReloadTextureHeaders},
-        {"UpdateRenderEngineTime", &l_UpdateRenderEngineTime},
-        {"WriteScreenshot", &l_WriteScreenshot},
-        {"ScreenshotWritten", &l_ScreenshotWritten},
-        {nullptr, nullptr},
-    };
-    LuaRegisterFunctions(L, nullptr, aFuncs);
-    if (IRenderer* pRenderer = GetRenderer())
-        pRenderer->RegisterScriptConstants(L);
+    return 0;
+}
+
+namespace {
+
+IRenderer* StartedRenderer()
+{
+    IRenderer* p = GetRenderer();
+    return p && p->IsStarted() ? p : nullptr;
+}
+
+} // namespace
+
+int l_IsVsync(lua_State* L)
+{
+    IRenderer* p = StartedRenderer();
+    lua_pushboolean(L, p && p->IsVsync());
+    return 1;
+}
+
+int l_GetWindowDim(lua_State* L)
+{
+    int32_t nWidth = 0, nHeight = 0;
+    if (IRenderer* p = StartedRenderer(); !p || !p->GetBackbufferSize(nWidth, nHeight))
+        nWidth = nHeight = 0;
+    lua_createtable(L, 0, 2);
+    lua_pushinteger(L, nWidth);
+    lua_setfield(L, -2, "width");
+    lua_pushinteger(L, nHeight);
+    lua_setfield(L, -2, "height");
+    return 1;
+}
+
+int l_GetRefreshRate(lua_State* L)
+{
+    IRenderer* p = StartedRenderer();
+    lua_pushinteger(L, p ? p->GetRefreshRate() : 0);
+    return 1;
+}
+
+int l_FullscreenMode(lua_State* L)
+{
+    IRenderer* p = StartedRenderer();
+    lua_pushinteger(L, p ? p->GetWindowMode() : 0);
+    return 1;
+}
+
+int l_GetFrameMark(lua_State* L)
+{
+    IRenderer* p = StartedRenderer();
+    lua_pushinteger(L, p ? p->GetFrameMark() : 0);
+    return 1;
+}
+
+int l_GetRenderFrame(lua_State* L)
+{
+    IRenderer* p = StartedRenderer();
+    lua_pushinteger(L, p ? p->GetFrameCount() : 0);
+    return 1;
+}
+
+int l_SetCameraOffset(lua_State* L)
+{
+    LuaApiCall c(L, "Kesh::l_SetCameraOffset");
+    float fX = 0.0f, fY = 0.0f;
+    if (!c.Exactly(2) || !c.FlooredFloat(1, fX) || !c.FlooredFloat(2, fY))
+        return c.Fail();
+    // The back buffer is read each call: the same offset is smaller at a higher resolution.
+    int32_t nWidth = 0, nHeight = 0;
+    IRenderer* p = StartedRenderer();
+    if (!p || !p->GetBackbufferSize(nWidth, nHeight) || nWidth <= 0 || nHeight <= 0)
+        return 0;
+    p->SetProjectionOffset(fX / 512.0f / float(nWidth), fY / 512.0f / float(nHeight));
+    return 0;
 }
 
 } // namespace Kesh

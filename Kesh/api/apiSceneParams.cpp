@@ -324,20 +324,4 @@ int l_GetReverbParameters(lua_State* L)
     return 1;
 }
 
-void RegisterSceneParamFunctions(lua_State* L)
-{
-    static const luaL_Reg aFuncs[] = {
-        {"SetSceneParam", &l_SetSceneParam},
-        {"GetSceneParam", &l_GetSceneParam},
-        {"SetSceneVectorParam", &l_SetSceneVectorParam},
-        {"GetSceneVectorParam", &l_GetSceneVectorParam},
-        {"SetDOFParams", &l_SetDOFParams},
-        {"GetDOFParams", &l_GetDOFParams},
-        {"SetReverbParameters", &l_SetReverbParameters},
-        {"GetReverbParameters", &l_GetReverbParameters},
-        {nullptr, nullptr},
-    };
-    LuaRegisterFunctions(L, nullptr, aFuncs);
-}
-
 } // namespace Kesh

@@ -35,7 +35,4 @@ int l_GetDOFParams(lua_State* L);
 int l_SetReverbParameters(lua_State* L);
 int l_GetReverbParameters(lua_State* L);
 
-// [-0, +0, m] Registers the functions above as globals.
-void RegisterSceneParamFunctions(lua_State* L);
-
 } // namespace Kesh

@@ -19,7 +19,7 @@
 #include "app/appGlobals.h"
 #include "api/apiMap.h"
 #include "api/apiRender.h"
-#include "api/apiSceneParams.h"
+#include "api/apiEngineTable.h"
 #include "app/appOS.h"
 #include "collision/colSurfaces.h"
 #include "collision/luaCollide.h"
@@ -267,19 +267,21 @@ void InitEngineLua()
     const int nTop = lua_gettop(L);
 
     RegisterUtilityFunctions();
+    RegisterTimeFunctions(L);
+    RegisterEngineFunctions(L);
     RegisterTerrainLua(L);
-    RegisterRenderEngineFunctions(L);
     IRenderer* pRenderer = GetRenderer();
     if (pRenderer)
+    {
+        pRenderer->RegisterScriptConstants(L);
         pRenderer->RegisterRendererLua(L);
+    }
     RegisterMapFunctions(L);
-    RegisterSceneParamFunctions(L);
     RegisterMapQueryLua(L);
     RegisterXInputFunctions(L);
     RegisterDebuggerTrace(L);
     RegisterXMGridLua(L);
     RegisterTerminalLua(L);
-    RegisterWindowLua(L);
     RegisterPersistFunctions(L);
     RegisterGameSessionFunctions(L);
     RegisterAlienwareLua(L);

@@ -80,8 +80,13 @@ std::string s_sLoadedBinAssetsFolder;
 
 ObjectDistances s_Distances;
 
+// Main loop only: this pass draws a frame a script asked for (RenderFrame).
+bool s_bForcedFrame = false;
+
 bool IsMinimizedAndHidden()
 {
+    if (s_bForcedFrame)
+        return false;
     return Vars::vell_RenderWhileMinimized.m_nValue == 0 && !Tamb::IsWindowNotMinimized();
 }
 
@@ -158,9 +163,14 @@ void CGameApp::MainLoopStep()
     }
     if (!s_bTexturesLoading)
         ApplyPendingRendererMap();
-    if (IdleSleep())
-        return;
     IRenderer* pEngine = GetRenderer();
+    // A script waiting in RenderFrame gets its frame even while the loop would idle. Taken
+    // before the frame: a request made while it is drawn is served by the next pass.
+    s_bForcedFrame = pEngine && pEngine->IsForceDraw();
+    if (s_bForcedFrame)
+        pEngine->SetForceDraw(false);
+    if (!s_bForcedFrame && IdleSleep())
+        return;
     if (!pEngine || !pEngine->IsStarted())
     {
         // Without a renderer's frame the entity add-ons are taken here.
@@ -191,6 +201,7 @@ void CGameApp::MainLoopStep()
             s_bTexturesLoading = false;
     }
     RenderFrame();
+    s_bForcedFrame = false;
 }
 
 bool CGameApp::IdleSleep()

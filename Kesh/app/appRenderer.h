@@ -119,6 +119,30 @@ public:
         return false;
     }
 
+    // Display state of the script queries. Without a started renderer: no vsync, no back
+    // buffer (false, outputs untouched), window mode 0, refresh rate 0.
+    // Vsync of the device; never on the OpenGL device.
+    virtual bool IsVsync() { return false; }
+    virtual bool GetBackbufferSize(int32_t& nWidth, int32_t& nHeight)
+    {
+        (void)nWidth; (void)nHeight;
+        return false;
+    }
+    // 0 windowed, 1 borderless fullscreen, 2 exclusive fullscreen.
+    virtual int32_t GetWindowMode() { return 0; }
+    // The fullscreen mode's refresh rate; 0 while windowed.
+    virtual int32_t GetRefreshRate() { return 0; }
+    // The frame mark: a 32-bit counter that moves with every frame build and is never 0 (0:
+    // no renderer).
+    virtual uint32_t GetFrameMark() { return 0; }
+    // Offset of the main view's projection in clip-space units, taken at the next build.
+    virtual void SetProjectionOffset(float fX, float fY) { (void)fX; (void)fY; }
+    virtual void GetProjectionOffset(float& fX, float& fY) { fX = fY = 0.0f; }
+    // Force-draw: the main loop draws its next frame even where it would skip one (idle while
+    // unfocused, minimised), then clears the flag. Any thread.
+    virtual void SetForceDraw(bool bOn) { (void)bOn; }
+    virtual bool IsForceDraw() { return false; }
+
     virtual Tamb::CursorCache* GetCursorCache() = 0;
     virtual bool CanTakeScreenshot() = 0;
     virtual void RequestScreenshot(const char* szPath, int32_t nWidth, int32_t nHeight, const Tamb::Box* pArea,

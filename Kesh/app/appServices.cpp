@@ -297,11 +297,15 @@ int l_CheckStartInSafeMode(lua_State*)
     return 0;
 }
 
+} // namespace
+
 int l_SetupDirectories(lua_State*)
 {
     SetupUserFolders();
     return 0;
 }
+
+namespace {
 
 int l_GetLanguage(lua_State* L)
 {
@@ -356,6 +360,8 @@ int l_CheckPathExt(lua_State* L)
     return 1;
 }
 
+} // namespace
+
 int l_DebugPrint(lua_State* L)
 {
     if (lua_gettop(L) < 1)
@@ -376,8 +382,6 @@ int l_DebugPrint(lua_State* L)
     return 0;
 }
 
-} // namespace
-
 void RegisterAppServiceFunctions(lua_State* L)
 {
     static const luaL_Reg s_Functions[] = {
@@ -388,8 +392,6 @@ void RegisterAppServiceFunctions(lua_State* L)
         {"SplitPath", l_SplitPath},
         {"CheckPathExt", l_CheckPathExt},
         {"CheckStartInSafeMode", l_CheckStartInSafeMode},
-        {"SetupDirectories", l_SetupDirectories},
-        {"DebugPrint", l_DebugPrint},
         {nullptr, nullptr},
     };
     LuaRegisterFunctions(L, "", s_Functions);

@@ -25,7 +25,7 @@ namespace {
 
 constexpr size_t nLoadPiece = 32768;
 
-int64_t ToInteger(lua_State* L, int nIndex)
+int64_t IntegerOrZero(lua_State* L, int nIndex)
 {
     int bOk = 0;
     const int64_t v = lua_tointegerx(L, nIndex, &bOk);
@@ -34,7 +34,7 @@ int64_t ToInteger(lua_State* L, int nIndex)
 
 int IntArg(lua_State* L, int nIndex)
 {
-    return lua_type(L, nIndex) == LUA_TNUMBER ? int(int32_t(uint32_t(uint64_t(ToInteger(L, nIndex))))) : 0;
+    return lua_type(L, nIndex) == LUA_TNUMBER ? int(int32_t(uint32_t(uint64_t(IntegerOrZero(L, nIndex))))) : 0;
 }
 
 // A report's stack level: a base plus a script's level argument, which may be any int (the
@@ -259,12 +259,12 @@ int l_unpack_params(lua_State* L)
     bool bCount = false;
     if (tN == LUA_TNUMBER)
     {
-        n = ToInteger(L, -1);
+        n = IntegerOrZero(L, -1);
         bCount = true;
     }
     else if (tN == LUA_TSTRING && lua_stringtonumber(L, lua_tostring(L, -1)) != 0)
     {
-        n = ToInteger(L, -1);
+        n = IntegerOrZero(L, -1);
         lua_pop(L, 1);
         bCount = true;
     }
@@ -278,13 +278,13 @@ int l_unpack_params(lua_State* L)
     {
         if (lua_type(L, 2) != LUA_TNUMBER)
             return ReportUnpack(L, "");
-        nFrom = int32_t(uint32_t(uint64_t(ToInteger(L, 2))));
+        nFrom = int32_t(uint32_t(uint64_t(IntegerOrZero(L, 2))));
     }
     if (nArgs >= 3)
     {
         if (lua_type(L, 3) != LUA_TNUMBER)
             return ReportUnpack(L, "");
-        nTo = int32_t(uint32_t(uint64_t(ToInteger(L, 3))));
+        nTo = int32_t(uint32_t(uint64_t(IntegerOrZero(L, 3))));
     }
     if (nFrom > nTo)
         return 0;
@@ -333,7 +333,7 @@ bool LuaValueLess(lua_State* L, int a, int b)
     switch (ta)
     {
     case LUA_TBOOLEAN: return !lua_toboolean(L, a) && lua_toboolean(L, b);
-    case LUA_TNUMBER: return ToInteger(L, a) < ToInteger(L, b);
+    case LUA_TNUMBER: return IntegerOrZero(L, a) < IntegerOrZero(L, b);
     case LUA_TSTRING: return lua_compare(L, a, b, LUA_OPLT) != 0;
     case LUA_TUSERDATA:
     {

@@ -246,14 +246,6 @@ void RegisterTerminalLua(lua_State* L)
     lua_settop(L, nTop);
 }
 
-namespace {
-
-int l_quit(lua_State*)
-{
-    Tamb::SetQuitRequest();
-    return 0;
-}
-
 int l_GetFromClipboard(lua_State* L)
 {
     const int32_t nMax = LuaToIntegerOr(L, 1, 1024);
@@ -272,26 +264,12 @@ int l_CopyToClipboard(lua_State* L)
     if (!p)
     {
         LuaReportError(L, "Kesh::l_CopyToClipboard", "", 1);
-        return 0;
+        lua_pushnil(L);
+        return 1;
     }
     const std::string s(p, nLength);
     Tamb::SetClipboardText(s.c_str());
     return 0;
-}
-
-} // namespace
-
-void RegisterWindowLua(lua_State* L)
-{
-    const int nTop = lua_gettop(L);
-    static const luaL_Reg s_aFuncs[] = {
-        {"quit", &l_quit},
-        {"GetFromClipboard", &l_GetFromClipboard},
-        {"CopyToClipboard", &l_CopyToClipboard},
-        {nullptr, nullptr},
-    };
-    LuaRegisterFunctions(L, nullptr, s_aFuncs);
-    lua_settop(L, nTop);
 }
 
 } // namespace Kesh

@@ -23,7 +23,8 @@ public:
 
 // [-0, +0, m] The table "terminal" and the "vk" constants.
 void RegisterTerminalLua(lua_State* L);
-// [-0, +0, m] The globals "quit", "GetFromClipboard" and "CopyToClipboard".
-void RegisterWindowLua(lua_State* L);
+// GetFromClipboard([max units]) -> text or nothing; CopyToClipboard(text).
+int l_GetFromClipboard(lua_State* L);
+int l_CopyToClipboard(lua_State* L);
 
 } // namespace Kesh

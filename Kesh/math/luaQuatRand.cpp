@@ -13,6 +13,7 @@
 #include "lua/lua.h"
 #include "math/luaMath.h"
 #include "math/luaMathInternal.h"
+#include "Kesh/script/luaArgs.h"
 
 namespace Kesh {
 
@@ -294,7 +295,10 @@ int l_CurProcessCpuUsage(lua_State* L)
 int l_CurProcessMemUsage(lua_State* L)
 {
     const uint64_t u = Tamb::GetProcessPrivateBytes64();
-    const int64_t d = IsNumber(L, 1) ? lua_tointegerx(L, 1, nullptr) : 0;
+    // A divisor counts when it is above 0 after flooring; anything else gives the plain count.
+    int64_t d = 0;
+    if (IsNumber(L, 1) && LuaGetInt64(L, 1, d))
+        d = 0;
     lua_pushinteger(L, int64_t(d > 0 ? u / uint64_t(d) : u));
     return 1;
 }

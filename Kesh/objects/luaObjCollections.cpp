@@ -135,14 +135,6 @@ int l_UnlockAll(lua_State*)
     return 0;
 }
 
-int l_GetRotationBetweenObjects(lua_State* L)
-{
-    GameObject* a = lua_gettop(L) == 2 ? LiveObject(L, 1) : nullptr;
-    GameObject* b = a ? LiveObject(L, 2) : nullptr;
-    if (!b)
-        return FailBool(L, "Kesh::l_GetRotationBetweenObjects", false);
-    return LuaPushQuaternion(L, RotationBetweenObjects(a, b));
-}
 
 const luaL_Reg s_ObjectFunctions[] = {
     {"GetCollectionIndex", l_GetCollectionIndex},
@@ -161,18 +153,21 @@ const luaL_Reg s_CollectionFunctions[] = {
     {nullptr, nullptr},
 };
 
-const luaL_Reg s_GlobalFunctions[] = {
-    {"GetRotationBetweenObjects", l_GetRotationBetweenObjects},
-    {nullptr, nullptr},
-};
-
 } // namespace
+
+int l_GetRotationBetweenObjects(lua_State* L)
+{
+    GameObject* a = lua_gettop(L) == 2 ? LiveObject(L, 1) : nullptr;
+    GameObject* b = a ? LiveObject(L, 2) : nullptr;
+    if (!b)
+        return FailBool(L, "Kesh::l_GetRotationBetweenObjects", false);
+    return LuaPushQuaternion(L, RotationBetweenObjects(a, b));
+}
 
 void RegisterCollectionFunctions(lua_State* L)
 {
     LuaRegisterFunctions(L, "g_CObjectFuncs", s_ObjectFunctions);
     LuaRegisterFunctions(L, "g_CollectionFuncs", s_CollectionFunctions);
-    LuaRegisterFunctions(L, nullptr, s_GlobalFunctions);
 }
 
 } // namespace Kesh

@@ -118,6 +118,9 @@ void RegisterConeWalkFunction(lua_State* L);
 void RegisterObjectAttachFunctions(lua_State* L);
 void RegisterObjectSpotFunctions(lua_State* L);
 void RegisterCollectionFunctions(lua_State* L);
+// GetRotationBetweenObjects(a, b): the rotation from a's orientation to b's (a row of the
+// engine table).
+int l_GetRotationBetweenObjects(lua_State* L);
 void RegisterObjectAnimFunctions(lua_State* L);
 void RegisterObjectVisualFunctions(lua_State* L);
 void RegisterObjectBoundsFunctions(lua_State* L);

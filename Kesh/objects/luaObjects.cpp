@@ -553,6 +553,8 @@ int l_GetClassEnumFlags(lua_State* L) { return ClassFlagGetter(L, "Kesh::l_GetCl
 int l_GetClassGameFlags(lua_State* L) { return ClassFlagGetter(L, "Kesh::l_GetClassGameFlags", 1); }
 int l_GetClassClassFlags(lua_State* L) { return ClassFlagGetter(L, "Kesh::l_GetClassClassFlags", 2); }
 
+} // namespace
+
 // [-0, +0, e] The class records and the class snapshot from the scripts' class tables.
 int l_ReloadStaticClasses(lua_State*)
 {
@@ -582,6 +584,8 @@ int l_GameObjectStats(lua_State* L)
     lua_pushlstring(L, s.data(), s.size());
     return 1;
 }
+
+namespace {
 
 // Getters: obj [, mask] -> flags & mask.
 int FlagGetter(lua_State* L, const char* szName, int nWhich)
@@ -727,10 +731,6 @@ const luaL_Reg s_GlobalFuncs[] = {
     {"GetClassEnumFlags", l_GetClassEnumFlags},
     {"GetClassGameFlags", l_GetClassGameFlags},
     {"GetClassClassFlags", l_GetClassClassFlags},
-    {"MapCollectGC", l_MapCollectGC},
-    {"ReloadStaticClasses", l_ReloadStaticClasses},
-    {"MapObjectStats", l_MapObjectStats},
-    {"GameObjectStats", l_GameObjectStats},
     {nullptr, nullptr},
 };
 

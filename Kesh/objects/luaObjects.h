@@ -62,4 +62,11 @@ void RebindObjectTable(GameObject* pOld, GameObject* pNew);
 void RegisterObjectLuaFunctions(lua_State* L);
 void RegisterPboConstants(lua_State* L);
 
+// Rows of the engine table: ReloadStaticClasses(), MapCollectGC(), MapObjectStats(),
+// GameObjectStats().
+int l_ReloadStaticClasses(lua_State* L);
+int l_MapCollectGC(lua_State* L);
+int l_MapObjectStats(lua_State* L);
+int l_GameObjectStats(lua_State* L);
+
 } // namespace Kesh

@@ -438,7 +438,8 @@ void RegisterXMGridLua(lua_State* L)
     static const luaL_Reg* const aFamilies[] = {g_aXMGridCoreMethods, g_aXMGridArithMethods, g_aXMGridDataMethods,
                                                  g_aXMGridStatsMethods, g_aXMGridUnaryMethods,
                                                  g_aXMGridMorphMethods, g_aXMGridFieldMethods,
-                                                 g_aXMGridLogicMethods};
+                                                 g_aXMGridLogicMethods, g_aXMGridPlaceMethods,
+                                                 g_aXMGridWalkMethods};
     std::vector<luaL_Reg> aMethods;
     for (const luaL_Reg* pFamily : aFamilies)
         for (const luaL_Reg* p = pFamily; p->name; ++p)
@@ -466,6 +467,14 @@ void RegisterXMGridLua(lua_State* L)
         {"SaveGrid", lua_SaveGrid},
         {"LoadGrid", lua_LoadGrid},
         {"GridOpsFree", lua_GridOpsFree},
+        {"GridExtendOnce", lua_GridExtendOnce},
+        {"GridGetAllocSize", lua_GridGetAllocSize},
+        {"noise", lua_GridFillWithNoise},
+        {"perlin", lua_GridPerlin},
+        {"ExpandPerlinParams", lua_GridExpandPerlinParams},
+        {"GridCone", lua_GridCone},
+        {"GridDirection", lua_GridDirection},
+        {"SmoothCircle", lua_SmoothCircle},
         {nullptr, nullptr},
     };
     LuaRegisterFunctions(L, nullptr, aGlobals);

@@ -89,6 +89,8 @@ extern const luaL_Reg g_aXMGridUnaryMethods[]; // luaXMGridUnary.cpp
 extern const luaL_Reg g_aXMGridMorphMethods[];  // luaXMGridMorph.cpp
 extern const luaL_Reg g_aXMGridFieldMethods[];  // luaXMGridFields.cpp
 extern const luaL_Reg g_aXMGridLogicMethods[];  // luaXMGridLogic.cpp
+extern const luaL_Reg g_aXMGridPlaceMethods[];  // luaXMGridPlace.cpp
+extern const luaL_Reg g_aXMGridWalkMethods[];   // luaXMGridWalk.cpp
 
 // The reader of (grid, point [, flag]) calls: the error text (null on success, the empty text
 // for every failure) and the state. The flag becomes 1 or 0 from a boolean third argument and
@@ -106,5 +108,14 @@ int lua_GridGetData(lua_State* L);
 int lua_GridSetData(lua_State* L);
 int lua_SaveGrid(lua_State* L);
 int lua_LoadGrid(lua_State* L);
+// Of luaXMGridPlace.cpp and luaXMGridGenerate.cpp.
+int lua_GridExtendOnce(lua_State* L);
+int lua_GridGetAllocSize(lua_State* L);
+int lua_GridFillWithNoise(lua_State* L);
+int lua_GridPerlin(lua_State* L);
+int lua_GridExpandPerlinParams(lua_State* L);
+int lua_GridCone(lua_State* L);
+int lua_GridDirection(lua_State* L);
+int lua_SmoothCircle(lua_State* L);
 
 } // namespace Kesh

@@ -99,6 +99,13 @@ public:
     BaseGrid* Wave(bool bWeighted, const int32_t* pPointsXY, int32_t nPoints, int32_t nMargin,
                    int32_t nLimit) const override;
 
+    // Size and placement (rgResample.cpp). Offset: cell (x, y) moves to ((x + dx) mod n,
+    // (y + dy) mod n) of a new grid.
+    BaseGrid* Transform(int32_t nAngle, int32_t nSize, int32_t nDefaultNum, int32_t nDen) const override;
+    BaseGrid* Resize(int32_t nSize, int32_t nKind) const override;
+    BaseGrid* Extend(int32_t nSize, int32_t nNum, int32_t nDen, bool bCentred) const override;
+    BaseGrid* Offset(int32_t dx, int32_t dy) const;
+
     // Sizes the grid for m_nSize: the byte length, a zero-filled buffer of the capacity that
     // "config.GridSizeExcess" asks for, and the data pointer. Frees nothing: callers free the
     // old buffer first. False, with no buffer and side 0, when the side is outside

@@ -46,6 +46,9 @@ struct LuaFunction
     // holds no function or the call failed (reported by the message handler). Defined with
     // the object readers (objects/luaObjectArgs.cpp).
     bool Call(LuaFilterResult& out, GameObject* pObject) const;
+    // The same with three integers and without the extra arguments (the grid walks,
+    // raster/luaXMGridWalk.cpp).
+    bool Call(LuaFilterResult& out, int64_t a, int64_t b, int64_t c) const;
 };
 
 // A spot given by number or name; an optional spot may be missing from "EntitySpots".

@@ -61,6 +61,9 @@ std::string LuaGetCallStack(lua_State* L, int nLevel, bool bResolvePaths, const 
 
 bool LuaReportMessage(lua_State* L, const char* szMessage, int nLevel)
 {
+    // Nothing is written while the channel is off: the stack walk is not worth making then.
+    if (!g_LogDebug.m_bEnabled)
+        return false;
     char szMsg[nLuaReportMessageChars + 1];
     std::snprintf(szMsg, sizeof(szMsg), "%s", szMessage ? szMessage : "");
     const std::string sStack = LuaGetCallStack(L, nLevel, true, "");

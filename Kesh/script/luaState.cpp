@@ -286,27 +286,13 @@ lua_State* CreateLuaState()
 
 namespace {
 
-// The asset root under which "BinAssets" is looked for; the main loop reloads the assets on a
-// change.
-int l_LoadBinAssets(lua_State* L)
-{
-    const char* szRoot = nullptr;
-    if (lua_gettop(L) > 1 || (lua_gettop(L) == 1 && LuaGetString(L, 1, szRoot)))
-    {
-        LuaReportError(L, "Kesh::l_LoadBinAssets", "", 1);
-        return 0;
-    }
-    RequestBinAssetsLoad(szRoot ? szRoot : "");
-    return 0;
-}
+} // namespace
 
 int l_ForceReloadBinAssets(lua_State*)
 {
     ForceBinAssetsReload();
     return 0;
 }
-
-} // namespace
 
 void RegisterAppLuaFunctions(lua_State* L)
 {
@@ -319,8 +305,6 @@ void RegisterAppLuaFunctions(lua_State* L)
         {"UnmountNativeFS", l_UnmountNativeFS},
         {"GetAppCmdLine", l_GetAppCmdLine},
         {"TestAppCmdParam", l_TestAppCmdParam},
-        {"LoadBinAssets", l_LoadBinAssets},
-        {"ForceReloadBinAssets", l_ForceReloadBinAssets},
         {nullptr, nullptr},
     };
     LuaRegisterFunctions(L, "", s_AppFunctions);

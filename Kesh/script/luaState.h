@@ -43,6 +43,8 @@ int LuaPanic(lua_State* L);
 // [-0, +0, m] Sets the application's globals (the mount and command-line functions); the last
 // step of CreateLuaState, and made once more by the caller after storing g_pLuaState.
 void RegisterAppLuaFunctions(lua_State* L);
+// ForceReloadBinAssets(): the next binary-asset check reloads whatever the folder.
+int l_ForceReloadBinAssets(lua_State* L);
 // [-0, +0, m] Builds the global Platform table.
 void RegisterPlatformTable(lua_State* L);
 // Loads and runs "CommonLua/Core/autorun.lua" on the main state under the game lock.

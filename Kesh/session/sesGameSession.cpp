@@ -21,6 +21,8 @@ GameSession* g_pGameSession = nullptr;
 namespace {
 
 Realm* s_pCurrentRealm = nullptr;
+// The realm Done is deleting: no longer current, still the session's until it has gone.
+Realm* s_pDyingRealm = nullptr;
 
 } // namespace
 
@@ -37,7 +39,9 @@ bool GameSession::Done()
 {
     Realm* p = s_pCurrentRealm;
     s_pCurrentRealm = nullptr;
+    s_pDyingRealm = p;
     delete p;
+    s_pDyingRealm = nullptr;
     return true;
 }
 
@@ -56,6 +60,11 @@ bool GameSession::DestroyRealm()
 Realm* GameSession::GetRealm()
 {
     return s_pCurrentRealm;
+}
+
+Realm* GameSession::GetDyingRealm()
+{
+    return s_pDyingRealm;
 }
 
 int32_t GameSession::GetRealTime()

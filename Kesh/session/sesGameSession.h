@@ -51,6 +51,8 @@ public:
 
     // The current realm is one per process, not per session.
     static Realm* GetRealm();
+    // The realm being deleted by Done (null otherwise); only its teardown flag may be read.
+    static Realm* GetDyingRealm();
     // The scheduler's two clocks (ms).
     static int32_t GetRealTime();
     static int32_t GetGameTime();

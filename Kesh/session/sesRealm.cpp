@@ -186,6 +186,9 @@ void Realm::GoLive()
 
 Realm::~Realm()
 {
+    // First: whatever the teardown runs sees it (script IsShuttingDown).
+    m_bDefer = true;
+    m_bDestroying = true;
     if (s_pWorld && !m_bAside)
     {
         // No search may read the grids or objects that go now.
@@ -193,8 +196,6 @@ Realm::~Realm()
         s_pWorld->ClearDestlocks();
         s_pWorld->FreeWalkableGrid();
     }
-    m_bDefer = true;
-    m_bDestroying = true;
     s_OwnedParts.erase(m_pMap);
     s_OwnedParts.erase(m_pPathFinder);
     delete m_pMap;

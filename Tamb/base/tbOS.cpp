@@ -33,6 +33,8 @@ std::mutex s_Mutex;
 std::string s_sRawCmdLine;
 // The program's arguments when the entry gave them: each stays one word, whatever it holds.
 std::vector<std::string> s_Args;
+// The arguments exactly as the program was given them (SetAppCommandLine), for a restart.
+std::vector<std::string> s_RawArgs;
 bool s_bFromArgs = false;
 char* s_pCmdCopy = nullptr;
 std::vector<char*> s_Words;
@@ -167,6 +169,9 @@ void SetAppCommandLine(int argc, const char* const* argv)
     }
     SetAppCommandLineText(s.c_str());
     s_Args = std::move(args);
+    s_RawArgs.clear();
+    for (int i = 1; i < argc; ++i)
+        s_RawArgs.emplace_back(argv[i] ? argv[i] : "");
     s_bFromArgs = true;
 }
 
@@ -174,12 +179,18 @@ void SetAppCommandLineText(const char* szRaw)
 {
     s_sRawCmdLine = szRaw ? szRaw : "";
     s_Args.clear();
+    s_RawArgs.clear();
     s_bFromArgs = false;
 }
 
 const char* GetAppCommandLine()
 {
     return s_sRawCmdLine.c_str();
+}
+
+const std::vector<std::string>& GetAppArguments()
+{
+    return s_RawArgs;
 }
 
 std::vector<char*> SplitCommandLineWords(char* szText)

@@ -20,6 +20,9 @@ namespace Tamb {
 void SetAppCommandLine(int argc, const char* const* argv);
 void SetAppCommandLineText(const char* szRaw);
 const char* GetAppCommandLine();
+// The arguments SetAppCommandLine was given, without the program (empty after
+// SetAppCommandLineText).
+const std::vector<std::string>& GetAppArguments();
 // Makes the words: after SetAppCommandLine each argument is one word as it stands in the
 // joined text, quotes in it or not; after
 // SetAppCommandLineText a copy of the text is split into runs of characters other than blanks

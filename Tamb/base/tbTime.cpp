@@ -12,8 +12,9 @@ std::atomic<uint64_t> s_uStartTick{Plat::GetTickCount64()};
 
 uint32_t GetPreciseTicks(uint32_t uUnitsPerSecond)
 {
-    // 128-bit product: nanoseconds times units would overflow 64 bits after a few seconds.
-    unsigned __int128 v = static_cast<unsigned __int128>(Plat::QueryCounter()) * uUnitsPerSecond;
+    // The unit counts in whole tens (19 counts as 10, below 10 gives 0). 128-bit product:
+    // nanoseconds times units would overflow 64 bits after a few seconds.
+    unsigned __int128 v = static_cast<unsigned __int128>(Plat::QueryCounter()) * (uUnitsPerSecond / 10 * 10);
     return static_cast<uint32_t>(v / Plat::uCounterFrequency);
 }
 

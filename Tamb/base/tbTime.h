@@ -6,7 +6,8 @@
 namespace Tamb {
 
 // The current time in the given units per second from the precise counter, cut to 32 bits
-// (1000 gives milliseconds, 1000000 microseconds).
+// (1000 gives milliseconds, 1000000 microseconds). The unit counts in whole tens: 19 counts as
+// 10, a unit below 10 gives 0.
 uint32_t GetPreciseTicks(uint32_t uUnitsPerSecond);
 // Milliseconds of the monotonic system clock.
 uint64_t GetTickCount64();

@@ -2,6 +2,7 @@
 
 #include "fs/fsPersist.h"
 
+#include <algorithm>
 #include <cstring>
 #include <new>
 
@@ -35,12 +36,22 @@ void MersenneSeed(MersenneState* state, const void* data, size_t len)
     state->count = 0;
 }
 
+static inline uint32_t Twist(uint32_t a, uint32_t b, uint32_t c)
+{
+    const uint32_t y = (a & 0x80000000u) | (b & 0x7FFFFFFFu);
+    return c ^ (y >> 1) ^ ((y & 1) ? 0x9908B0DFu : 0u);
+}
+
+// Word i from words i, i + 1 and i + 397 (indices wrapping, the words before i already new),
+// in three runs so that no index needs a remainder.
 static void Regenerate(uint32_t* w)
 {
-    for (uint32_t i = 0; i < kMersenneWords; ++i) {
-        const uint32_t y = (w[i] & 0x80000000u) | (w[(i + 1) % kMersenneWords] & 0x7FFFFFFFu);
-        w[i] = w[(i + 397) % kMersenneWords] ^ (y >> 1) ^ ((y & 1) ? 0x9908B0DFu : 0u);
-    }
+    constexpr uint32_t n = kMersenneWords, k = n - 397;
+    for (uint32_t i = 0; i < k; ++i)
+        w[i] = Twist(w[i], w[i + 1], w[i + 397]);
+    for (uint32_t i = k; i < n - 1; ++i)
+        w[i] = Twist(w[i], w[i + 1], w[i - k]);
+    w[n - 1] = Twist(w[n - 1], w[0], w[396]);
 }
 
 // The raw word as a non-negative int32. 0x80000000 has no positive counterpart; it folds to
@@ -64,6 +75,24 @@ int32_t MersenneNext(MersenneState* state)
     const uint32_t w = state->words[state->index / 4];
     state->index += 4;
     return Fold(w);
+}
+
+void MersenneNextBlock(MersenneState* state, int32_t* pOut, size_t n)
+{
+    while (n > 0) {
+        if (state->index >= kMersenneEnd || (state->index & 3) != 0) {
+            Regenerate(state->words);
+            state->index = 0;
+        }
+        const uint32_t i0 = state->index / 4;
+        const size_t k = std::min<size_t>(n, kMersenneWords - i0);
+        for (size_t j = 0; j < k; ++j)
+            pOut[j] = Fold(state->words[i0 + j]);
+        state->index += uint32_t(4 * k);
+        state->count += uint32_t(k);
+        pOut += k;
+        n -= k;
+    }
 }
 
 int32_t MersenneLast(const MersenneState* state)

@@ -22,6 +22,8 @@ constexpr uint32_t kMersenneEnd = kMersenneWords * 4;
 uint32_t RandMix(uint32_t x);
 void MersenneSeed(MersenneState* state, const void* data, size_t len);
 int32_t MersenneNext(MersenneState* state);
+// n draws of MersenneNext into pOut, in order.
+void MersenneNextBlock(MersenneState* state, int32_t* pOut, size_t n);
 int32_t MersenneLast(const MersenneState* state);
 uint32_t MersenneCount(const MersenneState* state);
 int32_t MersenneNextOrZero(MersenneState* state);

@@ -286,6 +286,10 @@ public:
     int32_t m_nBlackTexture = -1;
     // Frames ended; the game thread watches it.
     std::atomic<int32_t> m_nFrameCount{0};
+    // Draw the next frame even where the main loop would skip it (script "RenderFrame").
+    std::atomic<bool> m_bForceDraw{false};
+    // The main view's projection offset (clip-space units), x then y; the build adds it.
+    std::atomic<float> m_afProjectionOffset[2] = {0.0f, 0.0f};
     // The averaged screenshot's sums (width x height x 3 floats), null while none runs. The
     // game thread replaces and frees it while the render thread adds samples: both hold the lock.
     float* m_pShotBuffer = nullptr;

@@ -615,6 +615,18 @@ void Engine::SetupBuildCamera()
     scene.m_aFrustums[nParity].SetFromCamera(copy);
     scene.m_aMatrices[nParity] = copy.m_mView;
     scene.m_aMatrices[2 + nParity] = copy.m_mProj;
+    // The sub-pixel offset moves clip x and y by the offset times w (row vectors: w is column 3).
+    const float fOffX = m_afProjectionOffset[0].load(std::memory_order_relaxed);
+    const float fOffY = m_afProjectionOffset[1].load(std::memory_order_relaxed);
+    if (fOffX != 0.0f || fOffY != 0.0f)
+    {
+        Matrix4x4& P = scene.m_aMatrices[2 + nParity];
+        for (int r = 0; r < 4; ++r)
+        {
+            P.m[r][0] += fOffX * P.m[r][3];
+            P.m[r][1] += fOffY * P.m[r][3];
+        }
+    }
     if (m_pFrustum)
         *m_pFrustum = scene.m_aFrustums[nParity];
     m_vCameraPos[0] = copy.m_frame.m_vPos.x;

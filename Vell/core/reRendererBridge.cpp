@@ -1,6 +1,7 @@
 // The engine's view of this renderer (Kesh::IRenderer): each call goes to the published
 // renderer object, and does nothing without one.
 #include "Kesh/app/appRenderer.h"
+#include "Kesh/input/inWindow.h"
 #include "Kesh/vars/varCallbacks.h"
 #include "Vell/assets/vaDtm.h"
 #include "Vell/assets/vaMaterial.h"
@@ -208,6 +209,49 @@ public:
         return true;
     }
     int32_t GetFrameCount() override { return g_pEngine ? g_pEngine->m_nFrameCount.load(std::memory_order_acquire) : 0; }
+    bool IsVsync() override
+    {
+        RenderDevice* d = IsStarted() ? g_pRenderDevice : nullptr;
+        return d && d->GetDeviceType() != rdtOpenGL && d->GetVSync();
+    }
+    bool GetBackbufferSize(int32_t& nWidth, int32_t& nHeight) override
+    {
+        if (!IsStarted())
+            return false;
+        g_pRenderDevice->GetBackbufferSize(nWidth, nHeight);
+        return true;
+    }
+    int32_t GetWindowMode() override { return IsStarted() ? Tamb::GetWindowMode() : 0; }
+    int32_t GetRefreshRate() override
+    {
+        return IsStarted() && Tamb::GetWindowMode() != 0 ? Tamb::GetFullscreenRefreshRate() : 0;
+    }
+    uint32_t GetFrameMark() override
+    {
+        if (!g_pEngine)
+            return 0;
+        // Before the first build the stamp has not moved yet; the mark is never 0.
+        const uint32_t u = uint32_t(std::atomic_ref<int32_t>(g_pEngine->m_nVisitStamp).load(std::memory_order_relaxed));
+        return u ? u : 1;
+    }
+    void SetProjectionOffset(float fX, float fY) override
+    {
+        if (!g_pEngine)
+            return;
+        g_pEngine->m_afProjectionOffset[0].store(fX, std::memory_order_relaxed);
+        g_pEngine->m_afProjectionOffset[1].store(fY, std::memory_order_relaxed);
+    }
+    void GetProjectionOffset(float& fX, float& fY) override
+    {
+        fX = g_pEngine ? g_pEngine->m_afProjectionOffset[0].load(std::memory_order_relaxed) : 0.0f;
+        fY = g_pEngine ? g_pEngine->m_afProjectionOffset[1].load(std::memory_order_relaxed) : 0.0f;
+    }
+    void SetForceDraw(bool bOn) override
+    {
+        if (g_pEngine)
+            g_pEngine->m_bForceDraw.store(bOn, std::memory_order_release);
+    }
+    bool IsForceDraw() override { return g_pEngine && g_pEngine->m_bForceDraw.load(std::memory_order_acquire); }
     Tamb::CursorCache* GetCursorCache() override { return g_pEngine ? g_pEngine->m_pCursors : nullptr; }
     bool CanTakeScreenshot() override { return g_pEngine && IsScreenshotIdle(); }
     void RequestScreenshot(const char* szPath, int32_t nWidth, int32_t nHeight, const Tamb::Box* pArea,

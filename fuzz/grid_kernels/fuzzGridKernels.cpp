@@ -6,7 +6,9 @@
 // (tests/Kesh/raster/rgReferenceFields.h). The statistics passes (extremes with positions, sums,
 // sums of squares, counts) on grids of every packing, with and without a mask of every packing,
 // against a plain model: integer cells in index order, Float32 cells in four single-precision
-// lanes. A difference aborts the run.
+// lanes. Resize of grids of side 2 to 40 to sides 2 to 80 by every kind in Float32, Int16 and
+// Int8 against the resampling model (tests/Kesh/raster/rgReferenceResample.h). A difference
+// aborts the run.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -22,6 +24,7 @@
 #include "tests/Kesh/raster/rgLogicReference.h"
 #include "tests/Kesh/raster/rgReference.h"
 #include "tests/Kesh/raster/rgReferenceFields.h"
+#include "tests/Kesh/raster/rgReferenceResample.h"
 
 namespace {
 
@@ -399,6 +402,54 @@ void Logic(Input& in)
     }
 }
 
+void Resample(Input& in)
+{
+    const int aPackings[3] = {Tamb::Float32, Tamb::Int16, Tamb::Int8};
+    const int p = aPackings[in.Byte() % 3], n = 2 + in.Byte() % 39, kind = in.Byte() % 4;
+    int m = 2 + in.Byte() % 79;
+    if (const uint8_t k = in.Byte(); k < 96)
+        m = k < 32 ? n - 1 : k < 64 ? n + 1 : 2 * n - 1;  // the half-cell cases
+    if (m < 2 || m == n)
+        m = n + 1;
+    Kesh::BaseGrid* g = Kesh::CreateXMGrid(n, p);
+    for (int64_t i = 0; i < int64_t(n) * n; ++i)
+    {
+        if (p == Tamb::Float32)
+            g->SetFloat(i, Float(in, float(int(in.Byte()) - 128) * 0.25f));
+        else
+            g->SetInt(i, Int(in));
+    }
+    Kesh::BaseGrid* r = g->Resize(m, kind);
+    bool bOk = r && r->m_nSize == m;
+    if (bOk && p == Tamb::Float32)
+    {
+        std::vector<float> s(size_t(n) * n);
+        std::memcpy(s.data(), g->m_pData, s.size() * 4);
+        const std::vector<float> want = rgrref::FloatResize(s, n, m, kind);
+        for (size_t i = 0; bOk && i < want.size(); ++i)
+        {
+            const float a = static_cast<const float*>(r->m_pData)[i], b = want[i];
+            bOk = std::memcmp(&a, &b, 4) == 0 || (a != a && b != b);
+        }
+    }
+    else if (bOk)
+    {
+        std::vector<int32_t> s(size_t(n) * n);
+        for (size_t i = 0; i < s.size(); ++i)
+            s[i] = g->GetInt(int64_t(i));
+        const std::vector<int32_t> want = rgrref::IntResize(s, n, m, kind);
+        for (size_t i = 0; bOk && i < want.size(); ++i)
+            bOk = r->GetInt(int64_t(i)) == (p == Tamb::Int8 ? int8_t(want[i]) : int16_t(want[i]));
+    }
+    if (!bOk)
+    {
+        std::fprintf(stderr, "resize packing %d %d -> %d kind %d differs from the model\n", p, n, m, kind);
+        std::abort();
+    }
+    Kesh::BaseGrid::DestroyUnheld(r);
+    Kesh::BaseGrid::DestroyUnheld(g);
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pData, size_t nSize)
 {
     Input in{pData, nSize};
@@ -408,6 +459,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pData, size_t nSize)
             Stats(in);
         else if (kMode % 8 == 1)
             Logic(in);
+        else if (kMode % 16 == 2)
+            Resample(in);
         else
             One(in);
     return 0;

@@ -3,8 +3,9 @@
 // input: extreme and odd numbers, NaN, every script
 // type, points, grids of every packing and of sides from -2 to 600 with the probes 16385 and
 // 2^31 - 1, freed grids, grid data, kernel tables and origin tables; repeat counts and window
-// radii kept small. After each call every grid the input holds, and every
-// result, is checked against the grid invariants.
+// radii kept small; resizing, rotation, cropping, the generators and the walks with sides, angles,
+// scales, coordinates, amplitude tables and callbacks of their own. After each call every grid
+// the input holds, and every result, is checked against the grid invariants.
 #include "fuzz/luaFuzzHarness.h"
 #include "fuzz/rgFuzzGrid.h"
 
@@ -22,7 +23,7 @@ for k, v in next, getmetatable(grid(1)) do
 end
 table.sort(methods)
 for _, k in ipairs({ "IsGrid", "grid", "GridFromBase64", "GridStatsUsage", "GridStatsReset", "GridStatsAlive",
-	"GetGridData", "SetGridData", "SaveGrid", "LoadGrid", "GridOpsFree" }) do
+	"GetGridData", "SetGridData", "SaveGrid", "LoadGrid", "GridOpsFree", "GridExtendOnce", "GridGetAllocSize" }) do
 	globals[#globals + 1] = _G[k]
 end
 local smallSides = { -2, -1, 0, 1, 2, 3, 4, 5, 7, 8, 9, 15, 16, 17, 31, 32, 33, 64 }
@@ -82,7 +83,13 @@ end
 -- Arguments that only size the work (repeat counts, passes, window radii) are kept small.
 local workArgs = { erode = { 2 }, erode_i = { 2 }, dilate = { 2 }, dilate_i = { 2 }, open = { 2, 3 },
 	open_i = { 2, 3 }, close = { 2, 3 }, close_i = { 2, 3 }, filter = { 4 }, filter_i = { 4 }, orientation = { 2 } }
+-- Sides of new grids above 600 that could still be made are brought to 600.
+local sizeArgs = { extend = { 2 }, rotate = { 3 }, resize = { 2 }, crop = { 3, 4 } }
 local function smallWork(name, a)
+	for _, i in ipairs(sizeArgs[name] or {}) do
+		local v = a[i]
+		if type(v) == "number" and v == v and v > 600 and v <= 16384 then a[i] = 600 end
+	end
 	for _, i in ipairs(workArgs[name] or {}) do
 		local v = a[i]
 		if type(v) == "number" then
@@ -164,6 +171,60 @@ local function logicCall()
 	end
 	return pack(pcall(getmetatable(grid(1))[name], unpack(a, 1, a.n)))
 end
+-- Size and placement, the generators and the walks: sides -2..600 with the probes, any angle,
+-- huge scales and coordinates, amplitude tables of any length and sign, callbacks that raise,
+-- stop or go on, and parameter tables of the grid drawing.
+local edge = { -2147483648, -16777217, -16777216, -1000, -100, -1, 0, 1, 2, 3, 5, 50, 99, 100, 101, 2700, 5400,
+	10800, 21600, 16777216, 16777217, 1073741824, 2147483647 }
+local function num()
+	local k = byte() % 4
+	if k == 0 then return edge[byte() % #edge + 1] end
+	if k == 1 then return int() end
+	if k == 2 then return float() end
+	return byte() % 40 - 8
+end
+local function amps()
+	local t = {}
+	for i = 1, byte() % 40 do
+		t[i] = byte() % 6 == 0 and num() or (byte() % 2 == 0 and 1024 or byte() * 8 - 512)
+	end
+	return t
+end
+local callbacks = {
+	function() return nil end, function() return true end, function() return raise() end,
+	function(v, x, y) return x == y end, function(v) return v ~= v end,
+}
+local function cb() return callbacks[byte() % #callbacks + 1] end
+local placeCalls = {
+	function(g) return g:extend(side(), num(), num(), byte() % 2 == 0) end,
+	function(g) return g:offset(num(), num()) end,
+	function(g) return g:rotate(num(), byte() % 2 == 0 and -1 or side(), num(), num()) end,
+	function(g) return g:resize(side(), ({ false, true, "bilinear", 1, nil })[byte() % 5 + 1]) end,
+	function(g) return g:crop(num(), num(), side(), byte() % 2 == 0) end,
+	function(g) return GridExtendOnce(g, byte() % 2 == 0) end,
+	function(g) return g:RasterizeSegment(num(), num(), num(), num(), num(), byte() % 3 ~= 0 and cb() or nil) end,
+	function(g) return g:foreach(num(), num(), cb(), num()) end,
+	function(g) return g:foreach(num(), cb()) end,
+	function(g) return g:foreach(makeGrid(), cb()) end,
+	function(g)
+		local p = {}
+		for _, k in ipairs({ "top_left", "x", "y", "angle", "size_scale", "value_mul", "value_add", "param_scale" }) do
+			if byte() % 2 == 0 then p[k] = k == "top_left" and (byte() % 2 == 0) or num() end
+		end
+		if byte() % 4 == 0 then p.mask = makeGrid() end
+		return g:RasterizeGrid(makeGrid(), ({ "+", "-", "=", "*", ">", "<", "", "?" })[byte() % 8 + 1], p)
+	end,
+	function() return noise(side(), num(), num(), num()) end,
+	function() return perlin(side(), num(), amps(), num(), byte() % 3 + 1, num(), num(), num()) end,
+	function() return ExpandPerlinParams(num(), num(), num(), num()) end,
+	function() return GridCone(side(), num(), num(), byte() % 2 == 0) end,
+	function() return GridDirection(side(), num(), num(), num(), num(), num()) end,
+	function() return SmoothCircle(side(), num(), num(), num()) end,
+}
+local function placeCall()
+	local g = makeGrid()
+	return pack(pcall(placeCalls[byte() % #placeCalls + 1], g))
+end
 local function checkAll(...)
 	FuzzCheck(...)
 	FuzzCheck(unpack(pool, 1, 16))
@@ -177,6 +238,8 @@ while not done() do
 		r = statsCall()
 	elseif k % 11 == 3 then
 		r = logicCall()
+	elseif k % 13 == 4 then
+		r = placeCall()
 	elseif k % 3 == 0 then
 		local f = globals[byte() % #globals + 1]
 		local a = args(byte() % 6)

@@ -20,6 +20,7 @@
 #include "Kesh/math/luaSpline.h"
 #include "Kesh/objects/objGameObject.h"
 #include "Kesh/objects/objHandle.h"
+#include "Kesh/objects/luaObjects.h"
 #include "Kesh/objects/objLookat.h"
 #include "Kesh/objects/objParticles.h"
 #include "Kesh/objects/objMap.h"
@@ -574,6 +575,11 @@ lua_State* State()
         Kesh::g_pLuaState = Kesh::CreateLuaState();
         lua_State* L = Kesh::g_pLuaState;
         RegisterUtilityFunctions();
+        // The object rows of the engine table the script below calls.
+        lua_register(L, "MapCollectGC", &Kesh::l_MapCollectGC);
+        lua_register(L, "MapObjectStats", &Kesh::l_MapObjectStats);
+        lua_register(L, "GameObjectStats", &Kesh::l_GameObjectStats);
+        lua_register(L, "ReloadStaticClasses", &Kesh::l_ReloadStaticClasses);
         Kesh::RegisterSplineLua(L);
         lua_register(L, "FuzzReadStream", &l_FuzzReadStream);
         lua_register(L, "FuzzWriteStream", &l_FuzzWriteStream);

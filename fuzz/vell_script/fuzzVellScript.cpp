@@ -425,7 +425,9 @@ void Register(lua_State* L)
     lua_register(L, "FuzzCheck", &l_FuzzCheck);
     lua_register(L, "ServeShot", &l_ServeShot);
     lua_register(L, "DrainShot", &l_DrainShot);
-    Kesh::RegisterRenderEngineFunctions(L);
+    lua_register(L, "InitRenderEngine", &Kesh::l_InitRenderEngine);
+    lua_register(L, "WriteScreenshot", &Kesh::l_WriteScreenshot);
+    lua_register(L, "ScreenshotWritten", &Kesh::l_ScreenshotWritten);
     Vell::RegisterVellLuaTable(L);
 
     Kesh::ObjectHandlePool::Create(4096, 1024);

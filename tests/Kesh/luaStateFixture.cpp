@@ -1,5 +1,7 @@
 #include "luaStateFixture.h"
 
+#include "Kesh/api/apiEngineTable.h"
+
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
@@ -143,6 +145,8 @@ lua_State* CreateEngineState(uint64_t nHeapSize)
     {
         Kesh::RegisterAppLuaFunctions(Kesh::g_pLuaState);
         RegisterUtilityFunctions();
+        Kesh::RegisterTimeFunctions(Kesh::g_pLuaState);
+        Kesh::RegisterEngineFunctions(Kesh::g_pLuaState);
     }
     return Kesh::g_pLuaState;
 }

@@ -17,7 +17,6 @@ protected:
     void SetUp() override
     {
         LuaStateTest::SetUp();
-        Kesh::RegisterSceneParamFunctions(L);
         m_Views.SetViewCount(2);
         Kesh::GetObjectWorld().pViews = &m_Views;
         Kesh::g_GameTimeWheel.m_nTime = 5000;

@@ -39,7 +39,6 @@ protected:
         SetGameThreadId(Tamb::GetCurrentThreadId());
         ASSERT_NE(Kesh::g_nPointMetaRef, LUA_NOREF); // the engine state has its point type
         Kesh::RegisterTerminalLua(L);
-        Kesh::RegisterWindowLua(L);
         lua_register(L, "PointXY", &l_PointXY);
         AddTarget(&m_Lua);
         AddTarget(&m_After);

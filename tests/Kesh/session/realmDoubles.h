@@ -3,6 +3,7 @@
 // records, and a world that applies object surfaces by setting pass bits.
 #pragma once
 
+#include <functional>
 #include <algorithm>
 #include <atomic>
 #include <cstdint>
@@ -178,7 +179,12 @@ public:
     void UpdateDirtyWalkableBlocks() override { m_Log.push_back("UpdateWalkable"); }
     Kesh::IRealmPathData* CreatePathData(Kesh::IRealmTerrain*) override { return new FakePathData; }
     Tamb::IPersistent* CreatePathFinder(Kesh::Realm*) override { return new FakePathFinder; }
-    void WaitForPathTask() override { m_Log.push_back("WaitForPathTask"); }
+    void WaitForPathTask() override
+    {
+        m_Log.push_back("WaitForPathTask");
+        if (m_pfnOnWaitForPathTask)
+            m_pfnOnWaitForPathTask();
+    }
     void InvalidatePathsInBox(const Tamb::Box& b) override { m_Log.push_back("InvalidatePaths " + BoxText(b)); }
 
     bool GetSurfacesBox(Kesh::GameObject* p, Tamb::Box& box) override
@@ -224,6 +230,8 @@ public:
     // Another object map in place of the plain records (objects of the engine's own map must
     // then not reach the surface calls above, which read plain records).
     Kesh::IRealmObjectMap* (*m_pfnCreateMap)(int32_t nWidth, int32_t nHeight) = nullptr;
+    // Called from WaitForPathTask (the realm's teardown calls it first).
+    std::function<void()> m_pfnOnWaitForPathTask;
     bool m_bFailTerrain = false;
     bool m_bWalkable = false;
     FakeTerrain* m_pTerrain = nullptr;

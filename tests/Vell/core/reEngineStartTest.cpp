@@ -17,7 +17,6 @@ protected:
     void SetUp() override
     {
         RenderEngineTest::SetUp();
-        Kesh::RegisterRenderEngineFunctions(L);
         Vell::InstallRenderer();
     }
     void TearDown() override

@@ -70,6 +70,8 @@ frames)
     rc=$(run "\"$OSTRA\" -frames=600 & p=\$!; while kill -0 \$p 2>/dev/null; do w=\$(xdotool search --onlyvisible --pid \$p 2>/dev/null | head -1); [ -n \"\$w\" ] && xdotool getwindowgeometry \"\$w\" > '$T/geom' && break; sleep 0.05; done; while kill -0 \$p 2>/dev/null; do \"$CHECK\" \"\$w\" ui_frame_clear > '$T/try' 2>&1; r=\$?; [ \$r = 0 ] && echo shown > '$T/golden' && break; [ \$r = 1 ] && cp '$T/try' '$T/golden'; sleep 0.05; done; wait \$p")
     [ "$rc" = 0 ] || fail "exit code $rc"
     has "Language: English"; has "Rendered 600 frames"
+    has "Display: 1024 x 720, fullscreen mode 0, vsync false, frame mark "
+    lacks "frame mark 0"
     has "Collision globals: 39 of 39 C functions; CheckPreAction 1, CheckAction 2, CheckPostAction 4"
     ! log | grep -q "not mounted" || fail "a pack was not mounted: $(log | grep "not mounted")"
     # The sample cursor and its hotspot image were read into a cursor.
@@ -164,6 +166,67 @@ bogus_api)
     rc=$(run "\"$OSTRA\" -frames=5")
     [ "$rc" != 0 ] || fail "exit code 0"
     has "CreateRenderDevice failed"; has "The renderer failed to start"; has "*** Debug::Done()"
+    ;;
+restart)
+    # quit("restart"): the first run marks the file and restarts; the second, started with the
+    # same arguments, says so and quits normally. The first one's end does not wait for the
+    # second, so the X server is kept until the second has ended its log.
+    make_pack "$(cat "$SAMPLE")
+local cmd = GetAppCmdLine() or ''
+local file = string.match(cmd, '%-restart=(%S+)')
+OnMsg('OnRender', function()
+	if RestartAsked then return end
+	RestartAsked = true
+	local f = io.open('AppData/' .. file, 'r')
+	if f then
+		f:close()
+		DebugPrint('Restarted with \'' .. cmd .. '\'')
+		quit()
+	else
+		f = io.open('AppData/' .. file, 'w') f:write(cmd) f:close()
+		DebugPrint('Restarting with \'' .. cmd .. '\'')
+		quit('restart')
+	end
+end)"
+    rc=$(run "\"$OSTRA\" -restart=restart.txt -frames=100000; r=\$?; for i in \$(seq 1 1200); do [ \$(cat '$T'/data/Ostra/logs/*.log | grep -c 'Debug::Done()') -ge 2 ] && break; sleep 0.1; done; exit \$r")
+    [ "$rc" = 0 ] || fail "exit code $rc"
+    has "Restarting with '-restart=restart.txt -frames=100000'"
+    has "Restarted with '-restart=restart.txt -frames=100000'"
+    has "Restarting '"
+    [ "$(log | grep -c 'Debug::Done()')" = 2 ] || fail "the second run did not end in order"
+    [ "$(log | grep -c 'Stopping the game threads after receiving WM_QUIT.')" = 2 ] || fail "not two normal quits"
+    ;;
+quit_now)
+    # quit(true) ends the process at once with status 255: no "OnApplicationQuit", the log closed.
+    make_pack "$(cat "$SAMPLE")
+function OnApplicationQuit() DebugPrint('OnApplicationQuit ran') return true end
+OnMsg('OnRender', function() DebugPrint('Quitting now') quit(true) end)"
+    rc=$(run "\"$OSTRA\"")
+    [ "$rc" = 255 ] || fail "exit code $rc"
+    has "Quitting now"; has "Stopping the game threads from the Lua side."; has "*** Debug::Done()"
+    lacks "OnApplicationQuit ran"; lacks "Stopping the game threads after receiving WM_QUIT."
+    ;;
+render_frame)
+    # RenderFrame in "OnRender" returns once the render thread drew a frame; in the map's scene the
+    # frame mark moves with it and is never 0.
+    cp "$BUILD/Packs/Maps.opk" "$T/work/Packs/"
+    make_pack "$(small_sample)
+local scene_frames = 0
+OnMsg('OnRender', function()
+	if GetRenderMode() ~= 'scene' or RenderFrameDone then return end
+	scene_frames = scene_frames + 1
+	if scene_frames < 3 then return end
+	RenderFrameDone = true
+	local f, m = GetRenderFrame(), GetFrameMark()
+	RenderFrame()
+	local f2, m2 = GetRenderFrame(), GetFrameMark()
+	DebugPrint(string.format('RenderFrame: frames moved %s, mark moved %s, marks nonzero %s', tostring(f2 > f),
+		tostring(m2 ~= m), tostring(m ~= 0 and m2 ~= 0)))
+	quit()
+end)"
+    rc=$(run "\"$OSTRA\" -map=Sample")
+    [ "$rc" = 0 ] || fail "exit code $rc"
+    has "RenderFrame: frames moved true, mark moved true, marks nonzero true"
     ;;
 os_exit)
     # A script that ends the process with os.exit: the exit code it names, and no abort from
@@ -544,6 +607,8 @@ map_grids)
     has "Sample grids: hg:blur(4) at the hilltop 2400, hg:slope() on the hillside 4225, hill cells 6921, hill:distance() on the plain 9000, hill:dilate(2) cells 7997, wave from the hilltop reaches 2224 cells, 47 at (110, 61), 47 steps down, per-cell check true"
     # Masks of the heights: the hills as bits, not, and with a square, painted, eased, perturbed.
     has "Sample grids: hills at the hilltop 1, lnot 0, land with the square 1, hg:paint(mask, 0) 0, hg:interpolate(grid(256), 50) 1200, perturbed 2400, per-cell check true"
+    # Resampled, turned back by four quarter turns, perlin twice from one seed, drawn as a copy.
+    has "Sample grids: hg:resize(128, \"bilinear\") at the hilltop 2400, rotate(5400) x 4 back: true (0xe2ca5293, 0xe2ca5293), perlin(256, 7, ExpandPerlinParams(8, 50, 1, 1024)) twice same: true, RasterizeGrid copy: true"
     # No grid function reported a failure (the sample's own reports are under other names).
     lacks "[LUA ERROR] Kesh::lua_"
     if grep -qF "[ERROR]" "$T/err" || log | grep -qF "[ERROR]"; then fail "an error line"; fi

@@ -45,7 +45,6 @@ protected:
         Kesh::Vars::config_GraphicsApi.Set(std::string("opengl"));
         Kesh::Vars::config_Width.Set(1024);
         Kesh::Vars::config_Height.Set(720);
-        Kesh::RegisterRenderEngineFunctions(L);
         Vell::InstallRenderer();
         // Start-up builds the file-system tree before any script runs.
         ASSERT_EQ(FS::BuildFileSystemTree(m_Dir.Root().c_str()), nullptr);
@@ -179,6 +178,28 @@ TEST_F(XvfbRender, ClientAreaAndBackBufferHaveTheConfiguredSize)
     EXPECT_EQ(client.x, 1024);
     EXPECT_EQ(client.y, 720);
     EXPECT_EQ(BackbufferSize(), Tamb::Point(1024, 720));
+}
+
+// The display queries on the OpenGL device in a window: no vsync whatever the setting, no refresh
+// rate while windowed, the back buffer's size, a frame mark that is never 0; a second start is
+// refused and leaves the first renderer as it was.
+TEST_F(XvfbRender, DisplayQueriesReadTheStartedDevice)
+{
+    Kesh::Vars::config_Vsync.Set(true);
+    Kesh::Vars::config_RefreshRate.Set(60);
+    ASSERT_EQ(Run("return InitRenderEngine()"), "false");
+    Vell::Engine* pEngine = Vell::g_pEngine;
+    EXPECT_EQ(Run("local d = GetWindowDim() return IsVsync(), d.width, d.height, GetRefreshRate(), FullscreenMode(), "
+                  "GetFrameMark() ~= 0"),
+              "false,1024,720,0,0,true");
+    EXPECT_EQ(Run("return GetRenderFrame()"), std::to_string(pEngine->m_nFrameCount.load()));
+    EXPECT_EQ(Run("return InitRenderEngine()"), "true");
+    EXPECT_EQ(Vell::g_pEngine, pEngine);
+    EXPECT_EQ(Run("SetCameraOffset(512, -512)"), "");
+    EXPECT_FLOAT_EQ(pEngine->m_afProjectionOffset[0].load(), 1.0f / 1024.0f);
+    EXPECT_FLOAT_EQ(pEngine->m_afProjectionOffset[1].load(), -1.0f / 720.0f);
+    Kesh::Vars::config_Vsync.Set(false);
+    Kesh::Vars::config_RefreshRate.Set(0);
 }
 
 TEST_F(XvfbRender, AdapterPastTheMonitorsFails)

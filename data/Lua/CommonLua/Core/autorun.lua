@@ -187,6 +187,11 @@ SetVar("vell.", "TR_MaxChunks", 32)
 -- Materials stream their textures (files without slot formats are read whole).
 SetVar("vell.", "UseDtm", 1)
 InitRenderEngine("Packs/ShaderCache-%s.opk")
+do
+	local dim = GetWindowDim()
+	DebugPrint(string.format("Display: %d x %d, fullscreen mode %d, vsync %s, frame mark %d", dim.width, dim.height,
+		FullscreenMode(), tostring(IsVsync()), GetFrameMark()))
+end
 -- The stars turn about a celestial pole 80 degrees up; the renderer keeps no pole until one is written.
 SetVar("vell.", "SkyCelestialPoleDeclination", 288000)
 -- The sample environment (envgen) lights both slots of the current view once the views exist.
@@ -470,6 +475,24 @@ if string.match(GetAppCmdLine() or "", "%-map=Sample") then
 			.. "hg:paint(mask, 0) %d, hg:interpolate(grid(256), 50) %d, perturbed %d, per-cell check %s", hills:get(64, 64),
 			flat:get(64, 64), both:get(64, 64), painted:get(64, 64, 1), eased:get(64, 64, 1), shifted:get(65, 64, 1),
 			tostring(same)))
+		-- Size and generators: the heights halved by bilinear resampling, an Int16 copy turned a
+		-- quarter four times (back to the start), one perlin grid made twice from one seed, and a
+		-- copy drawn with RasterizeGrid.
+		local half = heights:resize(128, "bilinear")
+		local turned = heights:repack(16)
+		local start = turned
+		for _ = 1, 4 do
+			turned = turned:rotate(5400)
+		end
+		local amps = ExpandPerlinParams(8, 50, 1, 1024)
+		local p1, p2 = perlin(256, 7, amps), perlin(256, 7, amps)
+		local drawn = grid(256)
+		drawn:RasterizeGrid(heights, "=")
+		DebugPrint(string.format("Sample grids: hg:resize(128, \"bilinear\") at the hilltop %d, rotate(5400) x 4 back: %s "
+			.. "(0x%08x, 0x%08x), perlin(256, 7, ExpandPerlinParams(8, 50, 1, 1024)) twice same: %s, RasterizeGrid copy: %s",
+			half:get(32, 32, 1), tostring(CalculateHash(turned) == CalculateHash(start)), CalculateHash(start),
+			CalculateHash(turned), tostring(CalculateHash(p1) == CalculateHash(p2)),
+			tostring(CalculateHash(drawn) == CalculateHash(heights))))
 		local hit, pts = CollideSegmentsNearest(point(6400, 6400, 3400), point(6400, 6400, 1400))
 		DebugPrint(string.format("Sample map CollideSegmentsNearest: %s, z %d", tostring(hit), pts[1]:z()))
 		-- Static scenery drawn as meshes, on the ground of the plain.

@@ -1,0 +1,92 @@
+// Protected calls of every row of the engine table (and the time functions) with arguments
+// decoded from the input: extreme and odd numbers, NaN and huge floats, numerals as text, pstrs,
+// points, boxes, tables, functions, threads and nil, on the in-memory file systems. quit is
+// mocked (the process neither ends nor restarts); the rows that reach the user's folders and the
+// clipboard are left out; without a renderer or an application the
+// renderer and map rows take their neutral paths. After each call the stack must be as the call
+// left it.
+#include "fuzz/luaFuzzHarness.h"
+
+#include <cstring>
+
+#include "Kesh/api/apiApp.h"
+#include "Kesh/api/apiEngineTable.h"
+#include "Kesh/app/appGameApp.h"
+#include "Kesh/input/inWindowState.h"
+#include "Kesh/math/luaMath.h"
+#include "Tamb/fs/fsCompressedBlock.h"
+
+namespace {
+
+const char s_szHarness[] = R"lua(
+local point, box, EngineRows = point, box, EngineRows
+local rows = EngineRows()
+makers[#makers + 1] = function() return point(int(), int(), int()) end
+makers[#makers + 1] = function() return box(int(), int(), int(), int()) end
+makers[#makers + 1] = function() return float() * int() end
+while not done() do
+	local f = rows[byte() % #rows + 1]
+	local a = args(byte() % 5)
+	local r = pack(pcall(f, unpack(a, 1, a.n)))
+	keep(r[2])
+end
+)lua";
+
+bool NoStart(const std::string&, const std::vector<std::string>&)
+{
+    return false;
+}
+void NoEnd() {}
+const Kesh::QuitActions s_Mocked = {&NoStart, &NoEnd};
+
+// [+1] The rows as an array, in table order, then the time functions.
+int l_EngineRows(lua_State* L)
+{
+    lua_newtable(L);
+    lua_Integer n = 0;
+    for (const luaL_Reg* p = Kesh::GetEngineFunctions(); p->name; ++p)
+    {
+        // These reach the user's real folders and the desktop's clipboard.
+        if (!std::strcmp(p->name, "SetupDirectories") || !std::strcmp(p->name, "CopyToClipboard") ||
+            !std::strcmp(p->name, "GetFromClipboard"))
+            continue;
+        lua_getglobal(L, p->name);
+        lua_rawseti(L, -2, ++n);
+    }
+    for (const char* sz : {"GetPreciseTicks", "IsShuttingDown", "CurProcessCpuUsage", "CurProcessMemUsage"})
+    {
+        lua_getglobal(L, sz);
+        lua_rawseti(L, -2, ++n);
+    }
+    return 1;
+}
+
+void Register(lua_State* L)
+{
+    Tamb::RegisterPageCodecs();
+    Kesh::RegisterMathLuaTypes(L);
+    Kesh::RegisterTimeFunctions(L);
+    Kesh::RegisterEngineFunctions(L);
+    lua_register(L, "EngineRows", &l_EngineRows);
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***)
+{
+    Debug::SetDebugOutput([](const char*) {}); // the reports of refused calls
+    Kesh::SetQuitActions(&s_Mocked);
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pData, size_t nSize)
+{
+    lua_State* L = luafuzz::Open(s_szHarness, &Register);
+    luafuzz::Run(L, pData, nSize, 4000);
+    luafuzz::Close();
+    // What a row requested of the main thread is not carried into the next input.
+    Tamb::Internal::Window().bQuitRequest.store(false);
+    Kesh::g_bQuit = false;
+    Kesh::ApplyRenderModeChange();
+    return 0;
+}
