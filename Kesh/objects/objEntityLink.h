@@ -70,6 +70,8 @@ public:
     // translation of its matrix (false for a spot the entity lacks).
     virtual int32_t FindSpotTypeId(const StrID& /*idName*/) { return -1; }
     virtual StrID GetSpotBone(const Entity* /*pEntity*/, int32_t /*nSpot*/) { return StrID(); }
+    // The name of a spot, which is its type's name (empty for a spot the entity lacks).
+    virtual StrID GetSpotName(const Entity* /*pEntity*/, int32_t /*nSpot*/) { return StrID(); }
     virtual bool GetSpotTranslation(const Entity* /*pEntity*/, int32_t /*nSpot*/, float* /*pXYZ*/) { return false; }
 };
 

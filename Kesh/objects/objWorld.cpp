@@ -86,6 +86,7 @@ public:
     int32_t GetOriginSpotTypeId() override { return Kesh::GetOriginSpotType(); }
     int32_t FindSpotTypeId(const StrID& idName) override { return GetSpotTypeIndex(idName); }
     StrID GetSpotBone(const Entity* p, int32_t nSpot) override { return p->HasSpot(nSpot) ? p->GetSpotBone(nSpot) : StrID(); }
+    StrID GetSpotName(const Entity* p, int32_t nSpot) override { return p->HasSpot(nSpot) ? p->GetSpotName(nSpot) : StrID(); }
     bool GetSpotTranslation(const Entity* p, int32_t nSpot, float* pXYZ) override
     {
         if (!p->HasSpot(nSpot))

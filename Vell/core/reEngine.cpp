@@ -51,6 +51,7 @@
 #include "Vell/scene/reMeshRenderObj.h"
 #include "Vell/scene/reRenderObjList.h"
 #include "Vell/particles/paGeometry.h"
+#include "Vell/particles/paTrail.h"
 #include "Vell/scene/reRenderQueue.h"
 #include "Vell/scene/reSceneCollector.h"
 #include "Vell/shaders/reShaderCache.h"
@@ -286,6 +287,7 @@ bool Engine::Init(std::string& sShaderCachePattern)
     // 14. The instance-index buffer of instanced draws.
     RenderQueue::CreateInstanceBuffer();
     InitParticleBuffers();
+    InitTrailBuffers();
     CreateImmediateBuffers();
     Clustered::CreateResources();
     // The distant lights are instanced quads of the unit meshes.
@@ -565,6 +567,7 @@ bool Engine::Shutdown()
     m_pShadowBias = nullptr;
     SetMeshRenderObjFactory(nullptr);
     ReleaseParticleBuffers();
+    ReleaseTrailBuffers();
     Kesh::SetStateRenderDataSource(nullptr);
     InstallAddonRenderer(false);
     InstallStateRenderDataOps(false);

@@ -47,6 +47,7 @@ const ParticleClassEntry* GetParticleClassList()
         {"DisplacerLine", &CreateDisplacerLine},
         {"DisplacerLineRegular", &CreateDisplacerLineRegular},
         {"DisplacerSphere", &CreateDisplacerSphere},
+        {"DisplacerPolyLine", &CreateDisplacerPolyLine},
         {"DisplacerTerrain", &CreateDisplacerTerrain},
         {"DisplacerSurface", &CreateDisplacerSurface},
         {"DisplacerTerrainBirth", &CreateDisplacerTerrainBirth},

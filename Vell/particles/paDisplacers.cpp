@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <mutex>
 #include <utility>
 
 #include "Kesh/objects/objWorld.h"
@@ -528,6 +529,242 @@ void DisplacerSphere::BirthParticles(Particle* pParticles, int32_t nCount, int32
             p.m_vPos[c] += centre[c] + d[c] * r;
     }
 }
+
+// ---- poly-line ----
+
+namespace {
+
+std::mutex& PolyLineLock()
+{
+    static std::mutex s_Lock;
+    return s_Lock;
+}
+
+struct ListSlot
+{
+    const int32_t* pBlock = nullptr;
+    int32_t nWords = 0;
+    uint16_t uGeneration = 0;
+};
+std::mutex s_ListLock;
+std::vector<ListSlot> s_aLists;
+
+void XformPoint(const Matrix4x4& m, const float* p, float* o)
+{
+    float r[3];
+    for (int c = 0; c < 3; ++c)
+        r[c] = p[0] * m.m[0][c] + p[1] * m.m[1][c] + p[2] * m.m[2][c] + m.m[3][c];
+    std::memcpy(o, r, sizeof r);
+}
+
+} // namespace
+
+uint32_t RegisterParticleList(const int32_t* pBlock, int32_t nWords)
+{
+    if (!pBlock || nWords <= 0)
+        return 0;
+    std::lock_guard<std::mutex> lock(s_ListLock);
+    size_t i = 0;
+    while (i < s_aLists.size() && s_aLists[i].pBlock)
+        ++i;
+    if (i >= 0xFFFF)
+        return 0;
+    if (i == s_aLists.size())
+        s_aLists.emplace_back();
+    ListSlot& s = s_aLists[i];
+    s.pBlock = pBlock;
+    s.nWords = nWords;
+    s.uGeneration = uint16_t(s.uGeneration + 1 ? s.uGeneration + 1 : 1);
+    return uint32_t(s.uGeneration) << 16 | uint32_t(i + 1);
+}
+
+void UnregisterParticleList(uint32_t u)
+{
+    std::lock_guard<std::mutex> lock(s_ListLock);
+    const size_t i = (u & 0xFFFF) - 1;
+    if (i < s_aLists.size() && s_aLists[i].pBlock && s_aLists[i].uGeneration == (u >> 16))
+        s_aLists[i].pBlock = nullptr, s_aLists[i].nWords = 0;
+}
+
+std::vector<int32_t> CopyParticleList(uint32_t u)
+{
+    std::lock_guard<std::mutex> lock(s_ListLock);
+    const size_t i = (u & 0xFFFF) - 1;
+    if (i >= s_aLists.size() || !s_aLists[i].pBlock || s_aLists[i].uGeneration != (u >> 16))
+        return {};
+    return std::vector<int32_t>(s_aLists[i].pBlock, s_aLists[i].pBlock + s_aLists[i].nWords);
+}
+
+DisplacerPolyLine::DisplacerPolyLine() : Behavior(bkBirth) {}
+
+void DisplacerPolyLine::CopyFrom(const Behavior& other)
+{
+    CopyBase(other);
+    if (const auto* o = dynamic_cast<const DisplacerPolyLine*>(&other))
+    {
+        m_EmitStart = o->m_EmitStart;
+        m_EmitEnd = o->m_EmitEnd;
+    }
+}
+
+void DisplacerPolyLine::ReadParams(lua_State* L, int nDef, int nTable)
+{
+    Behavior::ReadParams(L, nDef, nTable);
+    ReadScaledParam(m_EmitStart, L, nDef, nTable, "emit_start");
+    ReadScaledParam(m_EmitEnd, L, nDef, nTable, "emit_end");
+}
+
+Tamb::ErrorText DisplacerPolyLine::Persist(Tamb::IPersistStream* s)
+{
+    PERSIST(Behavior::Persist(s))
+    PERSIST(PersistScaledParam(s, m_EmitStart))
+    return PersistScaledParam(s, m_EmitEnd);
+}
+
+void DisplacerPolyLine::SetTransform(ParRenderObj*, const Matrix4x4& mWorld, const Matrix4x4& mInvWorld,
+                                     const Matrix4x4&, int32_t)
+{
+    const bool bOwnWorld = m_uKindFlags & bkWorldSpace;
+    std::lock_guard<std::mutex> lock(PolyLineLock());
+    for (PointRecord& r : m_aPoints)
+    {
+        if (bOwnWorld)
+            XformPoint(mInvWorld, r.vWorld, r.vObject);
+        else
+            XformPoint(mWorld, r.vObject, r.vWorld);
+    }
+    m_bReady = true;
+}
+
+void DisplacerPolyLine::ApplyDynamicParams(const DynamicValues& v)
+{
+    Behavior::ApplyDynamicParams(v);
+    m_EmitStart.Apply(v);
+    m_EmitEnd.Apply(v);
+    Rebuild(v);
+}
+
+void DisplacerPolyLine::Rebuild(const DynamicValues& v)
+{
+    if (!v.Holds(1))
+        return;
+    const int32_t n = v.Int(1);
+    if (n == 0)
+        return;
+    const bool bOwnWorld = m_uKindFlags & bkWorldSpace;
+    std::vector<PointRecord> pts;
+    std::vector<float> values;
+    bool bValues = false;
+    auto put = [&](float x, float y, float z) {
+        PointRecord r{};
+        float* own = bOwnWorld ? r.vWorld : r.vObject;
+        own[0] = x, own[1] = y, own[2] = z;
+        pts.push_back(r);
+    };
+    if (n > 0)
+    {
+        // Only the points the block holds: two words each from word 2.
+        const int32_t nHeld = std::max(0, (v.m_nWords - 2) / 2);
+        const int32_t m = std::min(n, nHeld);
+        if (m == 0)
+            return;
+        for (int32_t i = 0; i < m; ++i)
+            put(float(v.Int(2 + 2 * i)) * 0.01f, float(v.Int(3 + 2 * i)) * 0.01f, 0.0f);
+        pts.push_back(pts.front());
+    }
+    else
+    {
+        // The lists are read only through references the owner registered.
+        if (!v.Holds(2, 2))
+            return;
+        const std::vector<int32_t> a = CopyParticleList(v.m_pWords[2]);
+        const std::vector<int32_t> b = CopyParticleList(v.m_pWords[3]);
+        if (a.empty())
+            return;
+        const int32_t m = std::clamp<int64_t>(a[0], 0, (int64_t(a.size()) - 1) / 3);
+        for (int32_t i = 0; i < m; ++i)
+            put(float(a[size_t(1 + 3 * i)]) * 0.01f, float(a[size_t(2 + 3 * i)]) * 0.01f, float(a[size_t(3 + 3 * i)]) * 0.01f);
+        // One value a point, or none.
+        if (m > 0 && int64_t(b.size()) >= int64_t(m) + 1)
+        {
+            for (int32_t i = 0; i < m; ++i)
+                values.push_back(float(b[size_t(1 + i)]));
+        }
+        bValues = true;
+    }
+    float fLength = 0.0f;
+    for (size_t i = 0; i < pts.size(); ++i)
+    {
+        const float* q = bOwnWorld ? pts[i].vWorld : pts[i].vObject;
+        if (i > 0)
+        {
+            const float* o = bOwnWorld ? pts[i - 1].vWorld : pts[i - 1].vObject;
+            const float d[3] = {q[0] - o[0], q[1] - o[1], q[2] - o[2]};
+            fLength += Len(d);
+        }
+        pts[i].fLength = fLength;
+    }
+    std::lock_guard<std::mutex> lock(PolyLineLock());
+    m_aPoints.swap(pts);
+    if (bValues)
+        m_aValues.swap(values);
+}
+
+void DisplacerPolyLine::BirthParticles(Particle* pParticles, int32_t nCount, int32_t, ParRenderObj*, int32_t)
+{
+    std::lock_guard<std::mutex> lock(PolyLineLock());
+    const size_t nPoints = m_aPoints.size();
+    const bool bValues = !m_aValues.empty() && m_aValues.size() == nPoints;
+    for (int32_t i = 0; i < nCount; ++i)
+    {
+        Particle& p = pParticles[i];
+        if (!Selects(p))
+            continue;
+        if (!m_bReady)
+        {
+            p.m_nLifetime = -1;
+            continue;
+        }
+        if (nPoints == 0)
+            continue;
+        const bool bWorld = WorldParticle(p);
+        auto at = [&](size_t k) { return bWorld ? m_aPoints[k].vWorld : m_aPoints[k].vObject; };
+        float f = 1.0f;
+        if (nPoints == 1)
+        {
+            std::memcpy(p.m_vPos, at(0), sizeof p.m_vPos);
+            if (bValues)
+                f = m_aValues[0] * 0.01f;
+        }
+        else
+        {
+            const float s0 = std::clamp(m_EmitStart.m_fValue, 0.0f, 1.0f);
+            const float s1 = m_EmitEnd.m_fValue < s0 ? s0 : std::min(m_EmitEnd.m_fValue, 1.0f);
+            const float d = (s0 + (s1 - s0) * RandomFraction()) * m_aPoints.back().fLength;
+            size_t k = 1;
+            while (k < nPoints && !(d <= m_aPoints[k].fLength))
+                ++k;
+            const size_t j = std::min(k, nPoints - 1);
+            const float seg = m_aPoints[j].fLength - m_aPoints[j - 1].fLength;
+            const float t = seg > 0.0001f ? (d - m_aPoints[j - 1].fLength) / seg : 0.0f;
+            const float* a = at(j - 1);
+            const float* b = at(j);
+            for (int c = 0; c < 3; ++c)
+                p.m_vPos[c] = a[c] + (b[c] - a[c]) * t;
+            if (bValues)
+                f = (m_aValues[j - 1] + (m_aValues[j] - m_aValues[j - 1]) * t) * 0.01f;
+        }
+        if (bValues)
+        {
+            p.m_fSizeX *= f;
+            p.m_fSizeY *= f;
+            p.m_fStartSizeX *= f;
+            p.m_fStartSizeY *= f;
+        }
+    }
+}
+
+Behavior* CreateDisplacerPolyLine() { return new DisplacerPolyLine; }
 
 // ---- ground ----
 

@@ -4,6 +4,8 @@
 // uses the copy of its own space.
 #pragma once
 
+#include <vector>
+
 #include "Tamb/base/tbStrID.h"
 #include "Tamb/math/mathFloat.h"
 #include "Vell/particles/paBehavior.h"
@@ -137,6 +139,46 @@ public:
     IntParam m_Distribution{100};
 };
 
+// Point and value lists an object hands its poly-line displacers by reference (negative point
+// counts): only a registered block is read, never past its registered size, and the owner keeps
+// it valid until it unregisters it. References are never 0; a stale one names nothing.
+uint32_t RegisterParticleList(const int32_t* pBlock, int32_t nWords);
+void UnregisterParticleList(uint32_t uReference);
+// A copy of the registered block; empty when the reference names none.
+std::vector<int32_t> CopyParticleList(uint32_t uReference);
+
+// Places newborn particles along a poly-line the owner supplies through its dynamic values:
+// word 1 a point count n; n > 0 closed polygon points in words 2 + 2i, 3 + 2i (1/100 units);
+// n < 0 words 2 and 3 the references of a point list and a size-percentage list.
+class DisplacerPolyLine final : public Behavior
+{
+public:
+    struct PointRecord
+    {
+        float vObject[3];
+        float vWorld[3];
+        float fLength; // cumulative, in the copy the points were given in
+    };
+    DisplacerPolyLine();
+    Behavior* Clone() const override { return CloneAs(*this); }
+    void CopyFrom(const Behavior& other) override;
+    void ReadParams(lua_State* L, int nDefinitionTable, int nTable) override;
+    Tamb::ErrorText Persist(Tamb::IPersistStream* pStream) override;
+    const char* GetTypeName() const override { return "DisplacerPolyLine"; }
+    void SetTransform(ParRenderObj* pSim, const Matrix4x4& mWorld, const Matrix4x4& mInvWorld, const Matrix4x4& mView,
+                      int32_t nStepsDue) override;
+    void ApplyDynamicParams(const DynamicValues& values) override;
+    void BirthParticles(Particle* pParticles, int32_t nCount, int32_t nNow, ParRenderObj* pSim, int32_t nBatch) override;
+    // The points and values rebuilt from the owner's words.
+    void Rebuild(const DynamicValues& values);
+
+    std::vector<PointRecord> m_aPoints;
+    std::vector<float> m_aValues;
+    ScaledParam m_EmitStart{0.0f, nFixedParam, 10000.0f};
+    ScaledParam m_EmitEnd{1.0f, nFixedParam, 10000.0f};
+    bool m_bReady = false;
+};
+
 // Ground heights in game units at a game-unit point.
 struct TGetTerrainHeight
 {
@@ -193,5 +235,6 @@ Behavior* CreateDisplacerCircleRegular();
 Behavior* CreateDisplacerLine();
 Behavior* CreateDisplacerLineRegular();
 Behavior* CreateDisplacerSphere();
+Behavior* CreateDisplacerPolyLine();
 
 } // namespace Vell::Particles

@@ -12,6 +12,7 @@
 #include "Tamb/math/mathTransform.h"
 #include "Vell/core/reEngine.h"
 #include "Vell/device/reRenderDevice.h"
+#include "Vell/effects/reDeferredLighting.h"
 #include "Vell/particles/paBehavior.h"
 #include "Vell/particles/paEmitter.h"
 #include "Vell/particles/paRenderObj.h"
@@ -340,6 +341,8 @@ void UploadParticleVertices()
         }
     }
     s.bDecalsUploaded = bDecals;
+    // Decals read the normals of the frame's G-buffer copy.
+    g_bParticlesNeedNormalCopy = bDecals;
     anUsed[0] = anUsed[1] = 0;
 }
 

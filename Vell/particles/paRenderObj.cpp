@@ -16,6 +16,7 @@
 #include "Vell/core/reEngine.h"
 #include "Vell/particles/paBehavior.h"
 #include "Vell/particles/paEmitter.h"
+#include "Vell/particles/paTrail.h"
 
 namespace Vell {
 
@@ -110,6 +111,7 @@ void InstallParticles()
 {
     Kesh::SetParticleLibrary(&s_Library);
     SetSpecialRenderObjFactory(sroParticles, &ParRenderObj::Create);
+    InstallTrails();
 }
 
 // ---- life ------------------------------------------------------------------------------------

@@ -26,7 +26,7 @@ namespace Vell {
 #define KESH_PA_PARAMETERS(X)                                                                      \
     X(DecalDepth) X(AlphaTest) X(LightSoftness) X(SelfIllum) X(DiffuseMap) X(NormalMap) X(RefractionMap) \
     X(WorldTranspose) X(MaxParticleSize) X(ColorModifier) X(Softness) X(ViewDependence) X(DistortionScale) \
-    X(MaterialParams) X(DepthOffset)
+    X(MaterialParams) X(DepthOffset) X(ParticleFade)
 KESH_SHADER_DATA_KIND(PaShaderData, KESH_PA_PARAMETERS)
 
 const char* const* PaShaderData::GetNames() const
@@ -229,7 +229,6 @@ void ParRenderObj::ParRenderOp::GetBoxMatrix(int32_t p, Matrix4x4& out) const
 
 void ParRenderObj::ParRenderOp::Draw(ShaderEffect* pEffect, float fFade)
 {
-    (void)fFade;
     RenderDevice* d = g_pRenderDevice;
     if (!pEffect || !d)
         return;
@@ -295,6 +294,10 @@ void ParRenderObj::ParRenderOp::Draw(ShaderEffect* pEffect, float fFade)
         }
         vec(PaShaderData::AlphaTest, float(s->m_nAlphaTest) / 255.0f);
         vec(PaShaderData::DepthOffset, s->m_fDepthOffset);
+        // The queue's fade, times the owner's visible share while it dissolves.
+        if (m_pObj && (m_pObj->m_uRenderFlags & rfDissolving))
+            fFade *= m_pObj->m_fDissolve;
+        vec(PaShaderData::ParticleFade, fFade);
     }
     // Render state: the blend of the shader kind, depth writes on request, the filter.
     const bool bBlend = !s || s->m_nShader != Particles::epsSolid;

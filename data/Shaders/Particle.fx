@@ -2,7 +2,8 @@
 // box, which WorldTranspose maps to the world. Camera-facing quads are placed here from the
 // camera axes, the rotation and the normalised corner offsets times MaxParticleSize; with
 // FACE_NORMAL the corners are already in the positions. DECAL prisms carry the centre and sizes
-// in TCC and TCD and are drawn with their colour.
+// in TCC and TCD and are drawn with their colour. ALPHA_TEX takes the coverage from a
+// one-channel texture's red channel.
 #include "Common.fxh"
 
 #ifdef RENDER_STATE
@@ -23,6 +24,7 @@ uniform QX_GLOBALS_CB__
     vec4 MaterialParams;
     vec4 LightSoftness;
     vec4 DepthOffset;
+    vec4 ParticleFade; // x: the operation's fade (with the owner's dissolve)
 };
 uniform sampler2D DiffuseMap;
 
@@ -61,12 +63,17 @@ void main()
 {
 #ifdef DECAL
     vec4 c = vColor;
+#elif defined(ALPHA_TEX)
+    // A one-channel texture: its red channel is the coverage.
+    vec4 c = vec4(vColor.rgb, texture(DiffuseMap, vTexCoord).r * vColor.a);
+    if (c.a < min(vAlphaTest, 0.999) * vColor.a)
+        discard;
 #else
     vec4 c = texture(DiffuseMap, vTexCoord) * vColor;
     if (c.a < min(vAlphaTest, 0.999) * vColor.a)
         discard;
 #endif
-    FO_COL0 = vec4(ToDisplay(c.rgb), clamp(c.a, 0.0, 1.0));
+    FO_COL0 = vec4(ToDisplay(c.rgb), clamp(c.a * ParticleFade.x, 0.0, 1.0));
 }
 @pendif
 #endif

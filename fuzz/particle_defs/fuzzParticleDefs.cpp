@@ -25,7 +25,8 @@ local keys = { "time_start", "time_stop", "time_period", "randomize_period", "wo
 	"softness", "view_dependent_opacity", "emit_detail_level", "depth_write", "filtering_nearest", "sort",
 	"mat_roughness", "mat_metallic", "mat_ice", "depth_offset", "distortion_scale", "distortion_scale_max",
 	"distortion_start", "distortion_end", "distortion_mode", "frames", "texture", "normalmap", "alpha_test", "outlines",
-	"shader", "normal_to_distortion", "position", "size_min", "size_max", "angle", "alpha", "class" }
+	"shader", "normal_to_distortion", "position", "size_min", "size_max", "angle", "alpha", "class", "emit_start",
+	"emit_end" }
 local classes = { "ParticleBehaviorGravityWind", "ParticleBehaviorGravityWell", "ParticleBehaviorWind",
 	"ParticleBehaviorTornado", "ParticleBehaviorFriction", "ParticleBehaviorRandomSpeedSphere",
 	"ParticleBehaviorRandomSpeedSpray", "ParticleBehaviorCollision", "ParticleBehaviorSurfaceCollision",
@@ -51,7 +52,8 @@ local behaviourKeys = { "direction", "start_vel", "acceleration", "max_vel", "fr
 	"mid_point2", "distance", "distance2", "non_square_size", "center", "rotate" }
 local words = { "Particle", "Ribbon", "Decal", "Fixed", "Ramp", "Ping-Pong", "Solid", "Blend", "Add", "Add Light",
 	"Blend & Add", "Overlay", "Distortion", "Blend Exposed", "ParticleEmitter", "Random", "Cycle", "Cycle Once",
-	"Start color only", "Start color range", "Interpolate to end", "Interpolate through mid", "One of four", "p1", "p2", "p3", "A", "AB", "" }
+	"Start color only", "Start color range", "Interpolate to end", "Interpolate through mid", "One of four", "p1", "p2", "p3", "A", "AB", "",
+	"DisplacerPolyLine" }
 local paramNames = { "p1", "p2", "p3", "" }
 local types = { "bool", "color", "number", "point", "x", "", 5 }
 local function pt() return point(int(), int(), int()) end

@@ -18,6 +18,9 @@
 //                                             and green the bias of F0 (Schlick's Fresnel, GGX,
 //                                             Smith-Schlick visibility with k = a / 2,
 //                                             a = roughness^2), column u = N.V, row v = roughness
+//   Textures/Misc/puffs.dds                   256 x 256 sheet of 2 x 2 smoke puffs: white, the
+//                                             coverage in alpha (round, ragged by noise, clear
+//                                             at every cell's border)
 //   Fallbacks/Textures/Misc/clouds.dds        the clouds averaged down to 32 x 32
 //   UI/SplashScreen.tga                       256 x 256 start-up picture: a dark blue ground
 //                                             with a light ring
@@ -432,6 +435,24 @@ bool WriteSystemTextures(const std::string& root)
     const std::vector<uint8_t> cloudTexels = Grey(clouds);
     if (!WriteDds(misc + "/clouds.dds", cloudTexels, kSide) || !WriteTga(misc + "/DissolveGlobal.tga", Grey(dissolve)) ||
         !WriteDds(fallbacks + "/clouds.dds", Shrink(cloudTexels, kSide, kSide / 32), 32))
+        return false;
+
+    // Puffs: each cell a blob whose edge wanders with noise of its own seed.
+    constexpr int kCell = kSide / 2;
+    std::vector<uint8_t> puffs(size_t(kSide) * kSide * 4);
+    for (int y = 0; y < kSide; ++y)
+        for (int x = 0; x < kSide; ++x)
+        {
+            const int cell = (y / kCell) * 2 + x / kCell;
+            const float u = (float(x % kCell) + 0.5f) / kCell * 2.0f - 1.0f, v = (float(y % kCell) + 0.5f) / kCell * 2.0f - 1.0f;
+            const float n = Fractal(float(x), float(y), 8, 303 + uint32_t(cell) * 7);
+            const float r = std::sqrt(u * u + v * v) / (0.62f + 0.3f * n);
+            const float a = std::clamp(1.0f - r, 0.0f, 1.0f);
+            uint8_t* t = &puffs[(size_t(y) * kSide + size_t(x)) * 4];
+            t[0] = t[1] = t[2] = Byte(0.8f + 0.2f * n);
+            t[3] = Byte(a * a * (3.0f - 2.0f * a) * (0.7f + 0.3f * n));
+        }
+    if (!WriteDds(misc + "/puffs.dds", puffs, kSide))
         return false;
 
     constexpr int kBrdf = 64;

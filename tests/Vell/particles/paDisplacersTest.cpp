@@ -229,3 +229,76 @@ TEST_F(DisplacerTest, CappedEmitterOverAPitKeepsEmitting)
     }
     Kesh::SetObjectServices(nullptr);
 }
+
+TEST_F(DisplacerTest, PolyLineFromTheOwnersWordsAndRegisteredLists)
+{
+    auto* d = Displacer<DisplacerPolyLine>("class = 'DisplacerPolyLine', emit_start = 5000, emit_end = 10000");
+    ASSERT_NE(d, nullptr);
+    Matrix4x4 I = {{{1, 0, 0, 0}, {0, 1, 0, 0}, {0, 0, 1, 0}, {0, 0, 0, 1}}};
+    auto bornDies = [&] {
+        Particle p = {};
+        p.m_uBins = d->m_uBins;
+        p.m_uBehaviorBits = d->m_uBit;
+        p.m_nLifetime = 1000;
+        d->BirthParticles(&p, 1, 0, nullptr, 0);
+        return p.m_nLifetime == -1;
+    };
+    EXPECT_TRUE(bornDies()) << "no transform yet: newborn particles die";
+
+    // The closed right triangle (0,0) (3,0) (3,4): perimeter 12; the second half runs from
+    // (3, 3) up to (3, 4) and back along the hypotenuse to the start.
+    uint32_t w[12] = {0, 3, 0, 0, 300, 0, 300, 400};
+    d->ApplyDynamicParams(DynamicValues{w, 12});
+    d->SetTransform(nullptr, I, I, I, 1);
+    ASSERT_EQ(d->m_aPoints.size(), 4u);
+    EXPECT_FLOAT_EQ(d->m_aPoints.back().fLength, 12.0f);
+    EXPECT_FALSE(bornDies());
+    for (int i = 0; i < 400; ++i)
+    {
+        const auto v = Place(*d);
+        const bool bSide = std::fabs(v[0] - 3.0f) < 1e-4f && v[1] >= 3.0f - 1e-4f;
+        const bool bHypotenuse = std::fabs(v[1] - v[0] * 4.0f / 3.0f) < 1e-3f;
+        EXPECT_TRUE(bSide || bHypotenuse) << v[0] << ", " << v[1];
+    }
+
+    // A count past the block takes only the points the block holds: five from twelve words.
+    uint32_t nine[12] = {0, 9, 100, 0, 200, 0, 300, 0, 400, 0, 500, 0};
+    d->ApplyDynamicParams(DynamicValues{nine, 12});
+    EXPECT_EQ(d->m_aPoints.size(), 6u) << "five points and the closing one";
+
+    // Negative counts name registered lists; sizes scale by the percentages.
+    const int32_t aPoints[] = {2, 0, 0, 0, 1000, 0, 0};
+    const int32_t aValues[] = {0, 100, 300};
+    const uint32_t uPoints = RegisterParticleList(aPoints, 7), uValues = RegisterParticleList(aValues, 3);
+    ASSERT_NE(uPoints, 0u);
+    uint32_t refs[12] = {0, uint32_t(-1), uPoints, uValues};
+    d->ApplyDynamicParams(DynamicValues{refs, 12});
+    d->SetTransform(nullptr, I, I, I, 1);
+    ASSERT_EQ(d->m_aPoints.size(), 2u);
+    ASSERT_EQ(d->m_aValues.size(), 2u);
+    for (int i = 0; i < 50; ++i)
+    {
+        Particle p = {};
+        p.m_uBins = d->m_uBins;
+        p.m_uBehaviorBits = d->m_uBit;
+        p.m_fSizeX = p.m_fSizeY = p.m_fStartSizeX = p.m_fStartSizeY = 1.0f;
+        d->BirthParticles(&p, 1, 0, nullptr, 0);
+        ASSERT_GE(p.m_vPos[0], 5.0f - 1e-4f) << "the second half";
+        EXPECT_NEAR(p.m_fSizeX, 1.0f + 2.0f * p.m_vPos[0] / 10.0f, 1e-4f);
+        EXPECT_EQ(p.m_fSizeX, p.m_fStartSizeY);
+    }
+    // A stale reference names nothing: the points stay as they were.
+    UnregisterParticleList(uPoints);
+    UnregisterParticleList(uValues);
+    const int32_t aOther[] = {1, 7, 7, 7};
+    const uint32_t uOther = RegisterParticleList(aOther, 4); // may reuse the slot
+    EXPECT_NE(uOther, uPoints);
+    d->ApplyDynamicParams(DynamicValues{refs, 12});
+    EXPECT_EQ(d->m_aPoints.size(), 2u);
+    EXPECT_FLOAT_EQ(d->m_aPoints[1].vObject[0], 10.0f);
+    // A raw word that was never a reference reads nothing either.
+    uint32_t raw[12] = {0, uint32_t(-3), 0x12345678u, 0x9u};
+    d->ApplyDynamicParams(DynamicValues{raw, 12});
+    EXPECT_EQ(d->m_aPoints.size(), 2u);
+    UnregisterParticleList(uOther);
+}

@@ -9,6 +9,8 @@
 #include "Kesh/vars/varCatalogue.h"
 #include "Vell/core/reEngine.h"
 #include "Vell/particles/paGeometry.h"
+#include "Vell/device/reRecordingDevice.h"
+#include "Vell/effects/reDeferredLighting.h"
 
 using namespace Vell;
 using namespace Vell::Particles;
@@ -219,6 +221,28 @@ TEST_F(GeometryTest, OrientedQuadsAndDecals)
     m_mView.m[3][2] = -10.0f;
     ASSERT_TRUE(Build(*r));
     EXPECT_EQ(op->m_anQuads[par], 2);
+}
+
+TEST_F(GeometryTest, UploadedDecalsAskTheLightingForTheNormalCopy)
+{
+    RecordingRenderDevice device;
+    RenderDevice* pSaved = g_pRenderDevice;
+    g_pRenderDevice = &device;
+    InitParticleBuffers();
+    auto r = Live(1, "geometry_building = 'Decal', decal_depth = 500");
+    ASSERT_TRUE(r);
+    r->Simulate(200, 0);
+    r->m_aParticles[0].m_uFacing = pfcExplicitDir;
+    r->m_aParticles[0].m_vDir[2] = 1.0f;
+    m_mView.m[3][2] = -10.0f;
+    EXPECT_TRUE(Build(*r));
+    UploadParticleVertices();
+    EXPECT_TRUE(g_bParticlesNeedNormalCopy);
+    UploadParticleVertices();
+    EXPECT_FALSE(g_bParticlesNeedNormalCopy) << "a frame without decals";
+    ReleaseParticleStore();
+    g_pRenderDevice = pSaved;
+    InitParticleBuffers();
 }
 
 TEST_F(GeometryTest, RibbonPointsCloserThanATenthChangeNothing)

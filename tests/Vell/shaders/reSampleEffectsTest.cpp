@@ -120,7 +120,7 @@ TEST_F(SampleEffects, EveryVariantLinksWithTheParametersTheEngineBinds)
     const std::map<std::string, int32_t> kParticleDecal = {
         {"WorldTranspose", 1}, {"MaxParticleSize", 1}, {"AlphaTest", 1},      {"DistortionScale", 1},
         {"DecalDepth", 1},     {"Softness", 1},        {"ViewDependence", 1}, {"MaterialParams", 1},
-        {"LightSoftness", 1},  {"DepthOffset", 1}};
+        {"LightSoftness", 1},  {"DepthOffset", 1},     {"ParticleFade", 1}};
     std::map<std::string, int32_t> kParticle = kParticleDecal;
     kParticle["DiffuseMap"] = 1;
     std::map<std::string, std::map<std::string, int32_t>> aWanted = {
@@ -221,6 +221,9 @@ TEST_F(SampleEffects, EveryVariantLinksWithTheParametersTheEngineBinds)
         {"Particle.fx", kParticle},
         {"Particle.fx|FACE_NORMAL", kParticle},
         {"Particle.fx|FACE_NORMAL|DECAL", kParticleDecal},
+        {"Particle.fx|ALPHA_TEX", kParticle},
+        // Trails: the ring's phase, texture scale, fade and opacity, and the colour.
+        {"Trail.fx", {{"Params", 1}, {"ColorModifier", 1}}},
     };
     const std::map<std::string, int32_t> kBC1 = {{"Rect", 1}, {"Lod", 1}, {"UncompressedTextureRGB", 1}, {"CompressedTextureRGB", 1}};
     const std::map<std::string, int32_t> kBC4 = {{"Rect", 1}, {"Lod", 1}, {"UncompressedTextureSIH", 1}, {"CompressedTextureHeight", 1}, {"CompressedTextureSI", 1}};

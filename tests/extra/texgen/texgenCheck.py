@@ -17,8 +17,8 @@ import sys
 import tempfile
 
 FILES = ["CommonAssets/System/black.dds", "CommonAssets/System/cyan.dds", "Textures/Misc/clouds.dds",
-         "Textures/Misc/DissolveGlobal.tga", "Textures/Misc/ShlickBrdf.dds", "Fallbacks/Textures/Misc/clouds.dds",
-         "UI/SplashScreen.tga", "UI/SamplePanel.tga"]
+         "Textures/Misc/DissolveGlobal.tga", "Textures/Misc/ShlickBrdf.dds", "Textures/Misc/puffs.dds",
+         "Fallbacks/Textures/Misc/clouds.dds", "UI/SplashScreen.tga", "UI/SamplePanel.tga"]
 ERRORS = {"gold-master-error": None, "error_bc": None, "error_nm": (128, 128, 255, 255), "error_rm": (204, 0, 0, 255),
           "error_ao": (255, 255, 255, 255), "error_si": (0, 0, 0, 255), "error_colorization": (0, 0, 0, 255)}
 FILES += ["CommonAssets/System/%s.dds" % n for n in ERRORS]
@@ -124,6 +124,17 @@ def main():
         seam_v = sum(abs(v[(side - 1) * side + x] - v[x]) for x in range(side)) / side
         if seam > 2 * inner + 1 or seam_v > 2 * inner + 1:
             fail("clouds do not tile: seams %.2f %.2f, neighbours %.2f" % (seam, seam_v, inner))
+
+        # Puffs: four cells, each opaque at its middle and clear along its border.
+        pside, puffs = read_dds(os.path.join(root, "Textures/Misc/puffs.dds"))
+        half = pside // 2
+        for cy in range(2):
+            for cx in range(2):
+                mid = texel(puffs, pside, cx * half + half // 2, cy * half + half // 2)[3]
+                edge = max(max(texel(puffs, pside, cx * half + i, cy * half)[3], texel(puffs, pside, cx * half, cy * half + i)[3])
+                           for i in range(half))
+                if mid < 150 or edge > 0:
+                    fail("puff cell (%d, %d): middle %d, border %d" % (cx, cy, mid, edge))
 
         fside, fpx = read_dds(os.path.join(root, "Fallbacks/Textures/Misc/clouds.dds"))
         if fside != 32:

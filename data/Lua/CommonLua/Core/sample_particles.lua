@@ -15,9 +15,11 @@ DataInstances.ParticleSystem = {
 		{ class = "ParticleEmitter", bins = { "A" }, parts_per_sec = "rate", max_live_count = 200,
 			lifetime_min = 2500, lifetime_max = 4000, size_min = 300, size_max = 900, angle = { from = 0, to = 360 },
 			alpha = { from = 120, to = 200 }, emit_fade = { from = 0, to = 20000 }, position = "lift",
-			texture = "Textures/Misc/clouds.dds", sort = true },
-		-- The column rises from a ring around the chimney's foot.
+			texture = "Textures/Misc/puffs.dds", frames = point(2, 2), sort = true },
+		-- The column rises from a ring around the chimney's foot, its puffs born 1 to 2.5 m above
+		-- the ground under them.
 		{ class = "DisplacerCircle", bins = { "A" }, inner_radius = 200, outer_radius = 600, distribution = 50 },
+		{ class = "DisplacerTerrainBirth", bins = { "A" }, range_min = 1000, range_max = 2500 },
 		-- A thicker burst in its first three seconds.
 		{ class = "ParticleEmitter", bins = { "B" }, parts_per_sec = 1500, max_live_count = 40, time_stop = 3000,
 			lifetime_min = 1500, lifetime_max = 2500, size_min = 600, size_max = 1200, alpha = { from = 200, to = 255 },
@@ -98,4 +100,30 @@ function PlaceSampleSmoke()
 			frames = false
 		end
 	end)
+end
+
+-- A trail along the unit's "Trail1" and "Trail2" spots; it shows once the unit moves or turns
+-- (standing, its sections lie on each other). The trail object rides on the unit; its custom data
+-- holds the ring length in sections (word 0), the minimum visible length and the jump distance in
+-- 1/100 units (words 1 and 3), the sampling interval in ms (word 2) and the first followed spot
+-- (word 4, "Trail1"; the trail takes "Trail1", "Trail2", ... from there).
+__enumflags.SampleTrail = const.efVisible
+__classflags.SampleTrail = const.cfTrail | const.cfComponentAttach | const.cfComponentCustomData
+DefineClass("SampleTrail", {"CObject"})
+
+function PlaceSampleTrail(unit)
+	if not unit then return end
+	local first = unit:GetSpotBeginIndex("Trail1")
+	local trail = first and first >= 0 and PlaceObj("SampleTrail", unit:GetPos():x(), unit:GetPos():y())
+	if not trail then
+		DebugPrint("Sample trail: not placed")
+		return
+	end
+	trail:SetCustomData(0, 64)
+	trail:SetCustomData(1, 0)
+	trail:SetCustomData(2, 20)
+	trail:SetCustomData(3, 2000)
+	trail:SetCustomData(4, first)
+	unit:Attach(trail)
+	DebugPrint(string.format("Sample trail: on spot %d", first))
 end
