@@ -11,6 +11,7 @@
 #include "Tamb/math/mathPoint.h"
 #include "Vell/particles/paParticle.h"
 #include "Vell/particles/paRenderObj.h"
+#include "Vell/particles/paVecOps.h"
 #include "lua/lua.h"
 
 namespace Vell::Particles {
@@ -548,14 +549,6 @@ struct ListSlot
 };
 std::mutex s_ListLock;
 std::vector<ListSlot> s_aLists;
-
-void XformPoint(const Matrix4x4& m, const float* p, float* o)
-{
-    float r[3];
-    for (int c = 0; c < 3; ++c)
-        r[c] = p[0] * m.m[0][c] + p[1] * m.m[1][c] + p[2] * m.m[2][c] + m.m[3][c];
-    std::memcpy(o, r, sizeof r);
-}
 
 } // namespace
 

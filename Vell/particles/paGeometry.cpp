@@ -16,6 +16,7 @@
 #include "Vell/particles/paBehavior.h"
 #include "Vell/particles/paEmitter.h"
 #include "Vell/particles/paRenderObj.h"
+#include "Vell/particles/paVecOps.h"
 #include "Vell/particles/paSystemDef.h"
 
 namespace Vell {
@@ -86,13 +87,7 @@ inline void Rotate(float* v, const float* n, float fDegrees)
     for (int i = 0; i < 3; ++i)
         v[i] = v[i] * c + k[i] * s + n[i] * d;
 }
-inline void XformPoint(const Matrix4x4& m, const float* p, float* o)
-{
-    float r[3];
-    for (int c = 0; c < 3; ++c)
-        r[c] = p[0] * m.m[0][c] + p[1] * m.m[1][c] + p[2] * m.m[2][c] + m.m[3][c];
-    o[0] = r[0], o[1] = r[1], o[2] = r[2];
-}
+using Particles::XformPoint;
 inline void XformDir(const Matrix4x4& m, const float* p, float* o)
 {
     float r[3];
