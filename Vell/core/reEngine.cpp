@@ -466,6 +466,9 @@ void Engine::ResetFrameState()
 
 void Engine::SetScene(Kesh::IRealmObjectMap* pMap, Kesh::IRealmTerrain* pTerrain)
 {
+    // A frame the quit cut short may have left its light tasks running over the old scene's
+    // render objects, which go with it.
+    Clustered::WaitForLightData();
     ResetFrameState();
     // The graphs keep their windows; what they plotted belonged to the scene before.
     DebugGraph::ResetAll();
