@@ -279,7 +279,7 @@ public:
     int32_t m_nHoldFrames = 0;
     uint8_t m_bHoldPresent = 0;
     uint32_t m_nRenderedFrameId = 0;
-    uint32_t m_nBuiltFrameId = 0;
+    std::atomic<uint32_t> m_nBuiltFrameId{0}; // written by the build's last task, read at the next frame's start
     std::vector<std::string> m_aStrings; // under m_ReloadLock
     std::mutex m_ReloadLock;
     int32_t m_nBrdfTexture = -1;
