@@ -16,6 +16,14 @@ namespace {
 std::atomic<int64_t> s_nRuns{0};
 SoundTask s_SoundTask;
 
+// Every live sound stopped, and what the back end lets go released, before it changes or ends.
+void StopAndReleaseAll()
+{
+    CritSecLock lock(GetSoundTableLock());
+    StopAllSounds();
+    UpdateSounds(0);
+}
+
 } // namespace
 
 void SoundTask::Run()
@@ -73,11 +81,7 @@ void SetSoundLib(SoundLib* pLib)
 {
     if (g_SoundLib)
     {
-        {
-            CritSecLock lock(GetSoundTableLock());
-            StopAllSounds();
-            UpdateSounds(0);
-        }
+        StopAndReleaseAll();
         g_SoundLib->Shutdown();
     }
     g_SoundLib = pLib ? pLib : new (std::nothrow) SoundLib();
@@ -90,11 +94,7 @@ void ShutdownSound()
     // before the back end goes.
     UnregisterPeriodicTask(&s_SoundTask);
     WaitForTask(&s_SoundTask, true);
-    {
-        CritSecLock lock(GetSoundTableLock());
-        StopAllSounds();
-        UpdateSounds(0);
-    }
+    StopAndReleaseAll();
     if (g_SoundLib)
         g_SoundLib->Shutdown();
     g_SoundLib = nullptr;
