@@ -3,9 +3,45 @@
 // api/apiRule.h.
 #pragma once
 
+#include <cstdint>
+#include <vector>
+
+#include "Tamb/math/mathFloat.h"
+#include "Tamb/math/mathPoint.h"
+
 struct lua_State;
 
 namespace Kesh {
+
+// An object GetSummonPt keeps away from: its visual position and keep-out radius.
+struct SummonObstacle
+{
+    int32_t x, y, r;
+};
+// What the ellipse pick needs of the current view: view x projection, the camera's right axis,
+// its near and far planes and the viewport's size in pixels.
+struct EllipseView
+{
+    Matrix4x4 M;
+    Vec3 right;
+    float fNear, fFar, W, H;
+};
+// A candidate sphere in world units.
+struct EllipseCandidate
+{
+    Tamb::Point centre;
+    int32_t nRadius;
+};
+// The index of the candidate the ellipse picks (a sphere covering its centre, nearest in
+// depth; else the point nearest the centre inside it), or -1.
+int FindClosestInsideEllipse(const std::vector<EllipseCandidate>& candidates, const EllipseView& view, float ex,
+                             float ey, float rx, float ry);
+
+// The summon search: seeded tries inside the circle, on a cell the predicate finds passable, at
+// least each obstacle's radius from it. False when no try is accepted.
+bool FindSummonPoint(const std::vector<SummonObstacle>& obstacles, const Tamb::Point& centre, int32_t nRadius,
+                     int32_t nAttempts, int32_t nSeed, bool (*pfnPassable)(const Tamb::Point&, const void*),
+                     const void* pContext, Tamb::Point& out);
 
 // Orientation helpers (apiOrientation.cpp).
 int l_OrientAxisToObjAxis(lua_State* L);

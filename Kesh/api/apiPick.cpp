@@ -30,13 +30,6 @@ using Tamb::Point;
 
 namespace {
 
-struct EllipseView
-{
-    Matrix4x4 M;
-    Vec3 right;
-    float fNear, fFar, W, H;
-};
-
 void Project(const EllipseView& v, const Vec3& p, float& sx, float& sy, float& d)
 {
     Vec3 P;
@@ -46,22 +39,24 @@ void Project(const EllipseView& v, const Vec3& p, float& sx, float& sy, float& d
     d = (v.fFar - v.fNear) * P.z + v.fNear;
 }
 
-GameObject* FindClosestObjInsideEllipse(const std::vector<GameObject*>& objects, const EllipseView& v, float ex,
-                                        float ey, float rx, float ry)
+} // namespace
+
+int FindClosestInsideEllipse(const std::vector<EllipseCandidate>& candidates, const EllipseView& v, float ex, float ey,
+                             float rx, float ry)
 {
     const float a = rx * rx + 1.0f, b = ry * ry + 1.0f;
     float fBest = -1.0f, fBestDepth = -1.0f;
-    GameObject* pFound = nullptr;
+    int nFound = -1;
     auto inEllipse = [&](float px, float py, float& q) {
         const float dx = px - ex, dy = py - ey;
         q = dx * dx + dy * dy;
         return dx * dx / a + dy * dy / b <= 1.0f;
     };
-    for (GameObject* o : objects)
+    for (size_t i = 0; i < candidates.size(); ++i)
     {
-        Point centre;
-        int32_t nRadius = 0;
-        o->GetBSphere(o->m_nState, centre, nRadius);
+        const Point& centre = candidates[i].centre;
+        const int32_t nRadius = candidates[i].nRadius;
+        const int o = int(i);
         const Vec3 C{float(centre.x) * 0.01f, float(centre.y) * 0.01f, float(centre.z) * 0.01f};
         const float r = float(nRadius) * 0.01f;
         float sx, sy, d;
@@ -69,14 +64,14 @@ GameObject* FindClosestObjInsideEllipse(const std::vector<GameObject*>& objects,
         float q = 0;
         if (v.fNear < d && sx >= 0 && sx < v.W && sy >= 0 && sy < v.H && fBest != 0.0f && inEllipse(sx, sy, q) &&
             (fBest == -1.0f || fBest > q))
-            fBest = q, pFound = o;
+            fBest = q, nFound = o;
         float qx, qy, dq;
         Project(v, Vec3{C.x + v.right.x * r, C.y + v.right.y * r, C.z + v.right.z * r}, qx, qy, dq);
         const float Rs = std::sqrt((qx - sx) * (qx - sx) + (qy - sy) * (qy - sy));
         if (v.fNear <= d && d <= v.fFar && (ex - sx) * (ex - sx) + (ey - sy) * (ey - sy) <= Rs * Rs)
         {
             if (fBestDepth == -1.0f || fBestDepth > d)
-                fBestDepth = d, pFound = o;
+                fBestDepth = d, nFound = o;
             fBest = 0.0f;
             continue;
         }
@@ -86,10 +81,22 @@ GameObject* FindClosestObjInsideEllipse(const std::vector<GameObject*>& objects,
             const float k = fDist > 0.0f ? Rs / fDist : 0.0f;
             const float px = sx + (ex - sx) * k, py = sy + (ey - sy) * k;
             if (px >= 0 && px < v.W && py >= 0 && py < v.H && inEllipse(px, py, q) && (fBest == -1.0f || fBest > q))
-                fBest = q, pFound = o;
+                fBest = q, nFound = o;
         }
     }
-    return pFound;
+    return nFound;
+}
+
+namespace {
+
+GameObject* FindClosestObjInsideEllipse(const std::vector<GameObject*>& objects, const EllipseView& v, float ex,
+                                        float ey, float rx, float ry)
+{
+    std::vector<EllipseCandidate> candidates(objects.size());
+    for (size_t i = 0; i < objects.size(); ++i)
+        objects[i]->GetBSphere(objects[i]->m_nState, candidates[i].centre, candidates[i].nRadius);
+    const int n = FindClosestInsideEllipse(candidates, v, ex, ey, rx, ry);
+    return n < 0 ? nullptr : objects[size_t(n)];
 }
 
 Vell::Camera* CurrentCamera()
@@ -153,31 +160,12 @@ int32_t ObstacleRadius(GameObject* o)
 
 } // namespace
 
-int l_GetSummonPt(lua_State* L)
+bool FindSummonPoint(const std::vector<SummonObstacle>& obstacles, const Point& centre, int32_t nRadius,
+                     int32_t nAttempts, int32_t nSeed, bool (*pfnPassable)(const Point&, const void*),
+                     const void* pContext, Point& out)
 {
-    LuaApiCall c(L, "Kesh::l_GetSummonPt");
-    std::vector<GameObject*> objects;
-    Point centre;
-    int32_t nRadius = 0, nSpacing = 0, nAttempts = 0, nSeed = 0;
-    if (!c.AtLeast(6) || !c.Table(1) || !c.Point(2, centre) || !c.Int(3, nRadius) || !c.Int(5, nSpacing) ||
-        !c.Int(6, nAttempts) || (c.Has(7) && !c.Int(7, nSeed)))
-        return c.FailNothing();
-    if (nRadius <= 0 || nAttempts <= 0)
-        return 0;
-    LuaGetGameObjectVector(L, 1, objects);
-    struct Obstacle
-    {
-        int64_t x, y, r2;
-    };
-    std::vector<Obstacle> obstacles;
-    obstacles.reserve(objects.size());
-    for (GameObject* o : objects)
-    {
-        const Point p = o->GetVisualPos();
-        const int32_t r = Tamb::WrapAdd(ObstacleRadius(o), nSpacing);
-        obstacles.push_back({p.x, p.y, int64_t(int32_t(uint32_t(int64_t(r) * r)))});
-    }
-    const Terrain* pTerrain = GetCurrentTerrain();
+    if (nRadius <= 0)
+        return false;
     uint32_t v = uint32_t(nSeed);
     for (int32_t i = 0; i < nAttempts; ++i)
     {
@@ -188,22 +176,59 @@ int l_GetSummonPt(lua_State* L)
         if (int64_t(dx) * dx + int64_t(dy) * dy >= int64_t(nRadius) * nRadius)
             continue;
         const Point cand(Tamb::WrapAdd(centre.x, dx), Tamb::WrapAdd(centre.y, dy));
-        if (!pTerrain || !pTerrain->IsPassable(cand, 1))
+        if (!pfnPassable(cand, pContext))
             continue;
         bool bFree = true;
-        for (const Obstacle& ob : obstacles)
+        for (const SummonObstacle& ob : obstacles)
         {
-            const int64_t ex = cand.x - ob.x, ey = cand.y - ob.y;
-            if (ex * ex + ey * ey < ob.r2)
+            const int64_t ex = int64_t(cand.x) - ob.x, ey = int64_t(cand.y) - ob.y;
+            // The square of the keep-out radius in 32 bits, as the distance check has always had it.
+            const int64_t r2 = int32_t(uint32_t(int64_t(ob.r) * ob.r));
+            if (ex * ex + ey * ey < r2)
             {
                 bFree = false;
                 break;
             }
         }
         if (bFree)
-            return LuaPushPoint(L, cand);
+        {
+            out = cand;
+            return true;
+        }
     }
-    return 0;
+    return false;
+}
+
+int l_GetSummonPt(lua_State* L)
+{
+    LuaApiCall c(L, "Kesh::l_GetSummonPt");
+    std::vector<GameObject*> objects;
+    Point centre;
+    int32_t nRadius = 0, nSpacing = 0, nAttempts = 0, nSeed = 0;
+    if (!c.AtLeast(6) || !c.Table(1) || !c.Point(2, centre) || !c.Int(3, nRadius) || !c.Int(5, nSpacing) ||
+        !c.Int(6, nAttempts) || (c.Has(7) && !c.Int(7, nSeed)))
+        return c.FailNothing();
+    // A radius of 0 or less has no point inside.
+    if (nRadius <= 0 || nAttempts <= 0)
+        return 0;
+    LuaGetGameObjectVector(L, 1, objects);
+    std::vector<SummonObstacle> obstacles;
+    obstacles.reserve(objects.size());
+    for (GameObject* o : objects)
+    {
+        const Point p = o->GetVisualPos();
+        obstacles.push_back({p.x, p.y, Tamb::WrapAdd(ObstacleRadius(o), nSpacing)});
+    }
+    const Terrain* pTerrain = GetCurrentTerrain();
+    if (!pTerrain)
+        return 0;
+    auto passable = [](const Point& p, const void* pCtx) {
+        return static_cast<const Terrain*>(pCtx)->IsPassable(p, 1);
+    };
+    Point out;
+    if (!FindSummonPoint(obstacles, centre, nRadius, nAttempts, nSeed, passable, pTerrain, out))
+        return 0;
+    return LuaPushPoint(L, out);
 }
 
 int l_GetSurfaces(lua_State* L)
