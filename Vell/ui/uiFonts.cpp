@@ -10,6 +10,7 @@
 #include "Tamb/base/tbText.h"
 #include "Tamb/fs/fsUtil.h"
 #include "Vell/ui/uiDrawStream.h"
+#include "Vell/ui/uiFontCheck.h"
 #include "Vell/ui/uiFontInternal.h"
 #include "Vell/ui/uiRenderer.h"
 #include "Vell/ui/uiText.h"
@@ -138,8 +139,14 @@ void LoadStbFonts()
             if (nOffset < 0)
                 break;
             stbtt_fontinfo info{};
-            if (!FontTablesInBounds(p, n, nOffset) || !stbtt_InitFont(&info, p, nOffset))
+            FontCheckResult check;
+            if (!FontTablesInBounds(p, n, nOffset) || !CheckStbFont(p, n, nOffset, check) ||
+                !stbtt_InitFont(&info, p, nOffset))
                 continue;
+            if (!check.bKern)
+                info.kern = 0;
+            if (!check.bGpos)
+                info.gpos = 0;
             int nLen = 0;
             const char* pName = stbtt_GetFontNameString(&info, &nLen, STBTT_PLATFORM_ID_MAC, STBTT_MAC_EID_ROMAN,
                                                         STBTT_MAC_LANG_ENGLISH, 4);
