@@ -5,6 +5,7 @@
 #include "fuzz/luaFuzzHarness.h"
 
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 
 #include "Kesh/api/apiUtility.h"
@@ -64,10 +65,16 @@ void Register(lua_State* L)
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
     Debug::SetDebugOutput([](const char*) {}); // the reports of refused calls
-    // The protected-data key of a user of its own.
-    char szDir[] = "/tmp/kesh_fuzz_codecs_XXXXXX";
-    if (mkdtemp(szDir))
-        setenv("XDG_CONFIG_HOME", szDir, 1);
+    // The protected-data key of a user of its own, gone with the process.
+    static char s_szDir[] = "/tmp/kesh_fuzz_codecs_XXXXXX";
+    if (mkdtemp(s_szDir))
+    {
+        setenv("XDG_CONFIG_HOME", s_szDir, 1);
+        std::atexit([] {
+            std::error_code ec;
+            std::filesystem::remove_all(s_szDir, ec);
+        });
+    }
     return 0;
 }
 
