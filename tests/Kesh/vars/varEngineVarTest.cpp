@@ -40,7 +40,7 @@ std::vector<LuaVar*> RegisteredVars()
 
 TEST(EngineVarCatalogue, EveryVariableIsRegisteredOnceWithItsType)
 {
-    ASSERT_EQ(Kesh::g_nEngineVarCatalogueSize, 682u);
+    ASSERT_EQ(Kesh::g_nEngineVarCatalogueSize, 683u);
     std::map<std::string, int> types;
     std::set<std::string> names;
     for (size_t i = 0; i < Kesh::g_nEngineVarCatalogueSize; ++i)
@@ -121,7 +121,7 @@ TEST(EngineVarRegistry, ALaterRegistrationReplacesAnEarlierOne)
     EXPECT_EQ(Kesh::FindEngineVar("test.Twice"), pSecond.get());
     pSecond.reset();
     EXPECT_EQ(Kesh::FindEngineVar("test.Twice"), nullptr);
-    EXPECT_EQ(RegisteredVars().size(), 682u);
+    EXPECT_EQ(RegisteredVars().size(), 683u);
 }
 
 TEST(EngineVarRegistry, VariablesEndingAfterTheTeardownLeaveTheRegistryAlone)
