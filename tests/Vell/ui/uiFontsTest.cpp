@@ -339,6 +339,10 @@ TEST(FontCheck, SampleAndDamagedFonts)
         {"a location past the glyph table", [&](TinyFont& t) { t.Put16(loca + 4, 0x4000); }},
         {"locations going back", [&](TinyFont& t) { t.Put16(loca + 2, 40); t.Put16(loca + 4, 2); }},
         {"points past the glyph", [&](TinyFont& t) { t.Put16(glyf + 10, 200); }},
+        {"a contour opening on its only, off-curve point", [&](TinyFont& t) {
+             t.Put16(glyf + 10, 0);
+             t.b[glyf + 14] = 0;
+         }},
         {"a glyph made of itself", [&](TinyFont& t) {
              // Glyph 1 becomes a composite whose one component is glyph 1 (flags: words, xy).
              t.Put16(glyf, 0xFFFF);
