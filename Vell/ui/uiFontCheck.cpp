@@ -286,6 +286,24 @@ private:
             for (uint64_t k = 0; k <= nRepeat && i < nPoints; ++k)
                 aFlags[i++] = f;
         }
+        // A contour opening on an off-curve point is read together with the point after it.
+        uint64_t nNextMove = 0, j = 0;
+        for (uint64_t i = 0; i < nPoints; ++i)
+        {
+            if (nNextMove != i)
+                continue;
+            if (!(aFlags[i] & 1))
+            {
+                if (i + 1 >= nPoints)
+                    return -1.0;
+                if (aFlags[i + 1] & 1)
+                    ++i;
+            }
+            if (j >= nContours)
+                break;
+            nNextMove = 1 + uint64_t(U16(p + 10 + 2 * j));
+            ++j;
+        }
         double dBound = 0.0;
         for (int axis = 0; axis < 2; ++axis)
         {

@@ -382,9 +382,13 @@ Utf8ToWideBuffer::Utf8ToWideBuffer(const char* szText)
     size_t n = 1;
     for (const char* p = szText; *p; ++p)
         n += (static_cast<unsigned char>(*p) & 0xC0) != 0x80;
+    // One unit more than the conversion may write, and zeroed: a sequence cut by the end of the
+    // text, or stray continuation bytes using up the count, leave the output unterminated.
     char16_t* pDst = m_aStack;
-    if (n > 513)
-        pDst = m_pHeap = new char16_t[n];
+    if (n + 1 > 513)
+        pDst = m_pHeap = new char16_t[n + 1]();
+    else
+        std::fill_n(m_aStack, n + 1, u'\0');
     if (Utf8ToUtf16(szText, pDst, pDst + n, -1))
     {
         m_aStack[0] = 0;
