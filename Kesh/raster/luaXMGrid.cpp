@@ -439,7 +439,8 @@ void RegisterXMGridLua(lua_State* L)
                                                  g_aXMGridStatsMethods, g_aXMGridUnaryMethods,
                                                  g_aXMGridMorphMethods, g_aXMGridFieldMethods,
                                                  g_aXMGridLogicMethods, g_aXMGridPlaceMethods,
-                                                 g_aXMGridWalkMethods};
+                                                 g_aXMGridWalkMethods, g_aXMGridQueryMethods,
+                                                 g_aXMGridZoneMethods};
     std::vector<luaL_Reg> aMethods;
     for (const luaL_Reg* pFamily : aFamilies)
         for (const luaL_Reg* p = pFamily; p->name; ++p)

@@ -91,6 +91,8 @@ extern const luaL_Reg g_aXMGridFieldMethods[];  // luaXMGridFields.cpp
 extern const luaL_Reg g_aXMGridLogicMethods[];  // luaXMGridLogic.cpp
 extern const luaL_Reg g_aXMGridPlaceMethods[];  // luaXMGridPlace.cpp
 extern const luaL_Reg g_aXMGridWalkMethods[];   // luaXMGridWalk.cpp
+extern const luaL_Reg g_aXMGridQueryMethods[];  // luaXMGridQueries.cpp
+extern const luaL_Reg g_aXMGridZoneMethods[];   // luaXMGridZones.cpp
 
 // The reader of (grid, point [, flag]) calls: the error text (null on success, the empty text
 // for every failure) and the state. The flag becomes 1 or 0 from a boolean third argument and
