@@ -94,10 +94,9 @@ int lua_GridEquals(lua_State* L)
     BaseGrid *g = nullptr, *pOther = nullptr;
     if (lua_gettop(L) < 2 || CheckXMGrid(L, 1, g))
         return GridFailFalse(L, szEquals, "");
-    if (LuaTestUserDataByName(L, 2, "Kesh.XMGrid"))
+    // A grid value holding a grid compares cells; an empty one is no operand at all.
+    if (LuaTestUserDataByName(L, 2, "Kesh.XMGrid") && !CheckXMGrid(L, 2, pOther))
     {
-        if (CheckXMGrid(L, 2, pOther))
-            return GridFailFalse(L, szEquals, "");
         lua_pushboolean(L, g->Equals(pOther));
         return 1;
     }

@@ -97,7 +97,7 @@ BaseGrid* Global(lua_State* L, const char* szName, int n, int p)
 
 void Run(lua_State* L, int n)
 {
-    std::mt19937 rng(uint32_t(n));
+    std::mt19937 rng{uint32_t(n)};
     const std::string s = " " + std::to_string(n) + "^2";
     const int64_t nCells = int64_t(n) * n;
     const auto none = [] {};
@@ -123,7 +123,7 @@ void Run(lua_State* L, int n)
 
     BaseGrid* zones = Global(L, "zones", n, Tamb::Int16);
     auto* pz = static_cast<int16_t*>(zones->m_pData);
-    std::vector<int16_t> zoneCells(size_t(nCells));
+    std::vector<int16_t> zoneCells(static_cast<size_t>(nCells));
     for (int64_t i = 0; i < nCells; ++i)
         zoneCells[size_t(i)] = blobCells[size_t(i)] > 0.0f ? 100 : 0;
     cv::Mat mMask(n, n, CV_8U), labels, stats, centroids;
