@@ -19,6 +19,7 @@
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include "Kesh/math/luaMath.h"
 #include "Kesh/raster/luaXMGrid.h"
 #include "Kesh/raster/rgGrid.h"
 #include "Kesh/script/luaState.h"
@@ -102,30 +103,43 @@ void Run(lua_State* L, int n)
     const int64_t nCells = int64_t(n) * n;
     const auto none = [] {};
 
-    // Blobs: smooth bands with holes, a few hundred zones.
+    // A maze of walls with gaps, nearly all of it one region for the fill from (0, 0).
     BaseGrid* blobs = Global(L, "blobs", n, Tamb::Float32);
     auto* pb = static_cast<float*>(blobs->m_pData);
     for (int64_t i = 0; i < nCells; ++i)
     {
-        const float x = float(i % n), y = float(i / n);
-        pb[i] = std::sin(x / 37.0f) + std::sin(y / 53.0f) > 0.2f ? 1.0f : 0.0f;
+        const int64_t x = i % n, y = i / n;
+        const bool bWall = (y % 64 == 63 && x % 128 != 0) || (x % 97 == 96 && y % 50 != 0);
+        pb[i] = bWall ? 1.0f : 0.0f;
     }
-    const std::vector<float> blobCells(pb, pb + nCells);
+    const std::vector<float> mazeCells(pb, pb + nCells);
     cv::Mat mBlobs(n, n, CV_32F);
     auto restoreBlobs = [&] {
-        std::memcpy(pb, blobCells.data(), size_t(nCells) * 4);
-        std::memcpy(mBlobs.data, blobCells.data(), size_t(nCells) * 4);
+        std::memcpy(pb, mazeCells.data(), size_t(nCells) * 4);
+        std::memcpy(mBlobs.data, mazeCells.data(), size_t(nCells) * 4);
     };
     // The region around (0, 0) filled with a new value each round.
     Case(L, "floodfill Float32" + s, "blobs:floodfill(0, 0, 300)", "cv::floodFill 4-connected CV_32F",
          [&] { cv::floodFill(mBlobs, cv::Point(0, 0), cv::Scalar(3.0), nullptr, cv::Scalar(0), cv::Scalar(0), 4); },
          restoreBlobs, n);
 
+    {
+        // Both sides fill the same region.
+        restoreBlobs();
+        Compiled count(L, "print('floodfill cells: ' .. blobs:floodfill(0, 0, 300))");
+        count();
+        std::printf("cv::floodFill cells: %d\n",
+                    cv::floodFill(mBlobs, cv::Point(0, 0), cv::Scalar(3.0), nullptr, cv::Scalar(0), cv::Scalar(0), 4));
+    }
     BaseGrid* zones = Global(L, "zones", n, Tamb::Int16);
     auto* pz = static_cast<int16_t*>(zones->m_pData);
+    // Blobs: smooth bands with holes, a few hundred zones.
     std::vector<int16_t> zoneCells(static_cast<size_t>(nCells));
     for (int64_t i = 0; i < nCells; ++i)
-        zoneCells[size_t(i)] = blobCells[size_t(i)] > 0.0f ? 100 : 0;
+    {
+        const float x = float(i % n), y = float(i / n);
+        zoneCells[size_t(i)] = std::sin(x / 37.0f) + std::sin(y / 53.0f) > 0.2f ? 100 : 0;
+    }
     cv::Mat mMask(n, n, CV_8U), labels, stats, centroids;
     for (int64_t i = 0; i < nCells; ++i)
         mMask.data[i] = zoneCells[size_t(i)] ? 255 : 0;
@@ -199,6 +213,7 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "no script state\n");
         return 1;
     }
+    Kesh::RegisterMathLuaTypes(L);
     Kesh::RegisterXMGridLua(L);
     if (luaL_dostring(L, "RS = RandState(7)") != LUA_OK)
     {
