@@ -542,6 +542,24 @@ if string.match(GetAppCmdLine() or "", "%-map=Sample") then
 			.. "after AddCircle(200) %d..%d", table.concat(picked, " "), tostring(sameDraws), tostring(inRange),
 			bx0, by0, bx1, by1, centre:x(), centre:y(), #zones, zones[1] and zones[1].size or 0,
 			zones[1] and zones[1].x or -1, zones[1] and zones[1].y or -1, filledCells, clo, chi, alo, ahi))
+		-- The heights as a grey picture: scaled to whole bytes 0..255 (x 100, the image grids'
+		-- unit), written as a Targa file into AppData, where screenshots go, and read back; and an
+		-- Int8 copy through its palette index and back.
+		local bytes = heights:normalize(0, 255, 1):round()
+		local picture = grid(256)
+		for y = 0, 255 do
+			for x = 0, 255 do
+				picture:set(x, y, bytes:get(x, y, 1) * 100, 1)
+			end
+		end
+		local written = GridsToTarga("AppData/SampleHeights.tga", picture)
+		local seen, _, _, _, seenFormat = GridsFromImage("AppData/SampleHeights.tga")
+		local levels8 = heights:normalize(0, 100, 1):repack(8)
+		local palette = {}
+		local indexed = levels8:index(true, palette)
+		DebugPrint(string.format("Sample grids: GridsToTarga %s, GridsFromImage %s, image equal: %s; Int8 index of %d "
+			.. "levels, index back: %s", tostring(written), tostring(seenFormat), tostring(seen ~= nil and seen:equals(picture)),
+			#palette, tostring(indexed:index(false, palette):equals(levels8))))
 		local hit, pts = CollideSegmentsNearest(point(6400, 6400, 3400), point(6400, 6400, 1400))
 		DebugPrint(string.format("Sample map CollideSegmentsNearest: %s, z %d", tostring(hit), pts[1]:z()))
 		-- Static scenery drawn as meshes, on the ground of the plain.
@@ -574,6 +592,12 @@ if string.match(GetAppCmdLine() or "", "%-map=Sample") then
 		end)
 		DebugPrint(string.format("Sample map scenery: house %s, crate %s", tostring(house and GetObjectBBox(house)),
 			tostring(crate and GetObjectBBox(crate))))
+		-- The house's box marked in an occupancy grid of the map (100 units a cell), then refused.
+		local marks = grid(256, 16)
+		local first = GridMarkBox(marks, 1, GetObjectBBox(house), 100)
+		local again, why, by = GridMarkBox(marks, 2, GetObjectBBox(house), 100)
+		DebugPrint(string.format("Sample grids: GridMarkBox the house %s, again %s, %d, %d; GridGetMark at the house %d",
+			tostring(first), tostring(again), why or -1, by or -1, GridGetMark(marks, point(20000, 5000))))
 		-- Placed without a z, a crate stands on the ground; gone again before anything is drawn.
 		local loose = PlaceObj("SampleCrate", 22000, 6000)
 		DebugPrint(string.format("Sample map crate without z: valid z %s, visual z %d", tostring(loose:IsValidZ()),
