@@ -6,7 +6,8 @@
 // radii kept small; resizing, rotation, cropping, the generators and the walks with sides, angles,
 // scales, coordinates, amplitude tables and callbacks of their own; the queries, random
 // positions, zones and circles with parameter tables of every key and type, masks of every
-// packing and side, radii and steps at the int limits and plateaus. After each call every grid
+// packing and side, radii and steps at the int limits and plateaus; the encodings, images and
+// marks with palette tables of every type and length, boxes at the limits and no objects. After each call every grid
 // the input holds, and every result, is checked against the grid invariants.
 #include "fuzz/luaFuzzHarness.h"
 #include "fuzz/rgFuzzGrid.h"
@@ -19,6 +20,9 @@ namespace {
 const char s_szHarness[] = R"lua(
 local FuzzCheck, grid, point, IsGrid, SaveGrid, GetGridData = FuzzCheck, grid, point, IsGrid, SaveGrid, GetGridData
 local box, RandState = box, RandState
+local GridRectMask, GridsToTarga, GridsFromImage = GridRectMask, GridsToTarga, GridsFromImage
+local GridMarkBox, GridGetMark, GridGetMarks, IntersectObjWithBBoxList = GridMarkBox, GridGetMark, GridGetMarks,
+	IntersectObjWithBBoxList
 local collectgarbage = collectgarbage
 local methods, globals = {}, {}
 for k, v in next, getmetatable(grid(1)) do
@@ -296,6 +300,51 @@ local queryCalls = {
 		return f(g, num(), point(num(), num()), num(), num(), num(), num(), num(), num())
 	end,
 }
+-- Encodings, images and marks: palette tables of every type and length, boxes at the int
+-- limits, objects, nil and false where objects stand.
+local function paletteTable()
+	local t = {}
+	for i = 1, byte() % 300 do
+		local k = byte() % 8
+		t[i] = k < 5 and (byte() - 128) or k == 5 and num() or anyOf()
+	end
+	return t
+end
+local function anyBox()
+	local k = byte() % 3
+	if k == 0 then return box(num(), num(), num(), num()) end
+	if k == 1 then return box(num(), num(), num(), num(), num(), num()) end
+	return box(byte() - 20, byte() - 20, byte(), byte())
+end
+local encodeNames = { "index", "index_i", "zigzag", "zigzag_i", "neighbor_diff", "neighbor_diff_i" }
+for _, f in ipairs({
+	function(g)
+		local name = encodeNames[byte() % #encodeNames + 1]
+		local m = getmetatable(grid(1))[name]
+		if byte() % 2 == 0 then return m(g, byte() % 2 == 0, paletteTable()) end
+		return m(g, anyOf(), anyOf())
+	end,
+	function(g)
+		local p = {}
+		local e = g:index(true, p)
+		return e and e:index(false, byte() % 2 == 0 and p or paletteTable())
+	end,
+	function() return GridRectMask(bitsList[byte() % #bitsList + 1], byte() % 70 - 2, anyBox(), byte() % 2 == 0) end,
+	function(g) return GridsToTarga("f.tga", g, byte() % 2 == 0 and makeGrid() or g, g) end,
+	function(g)
+		if GridsToTarga("f.tga", g) then return GridsFromImage("f.tga") end
+	end,
+	function() return GridsFromImage(text()) end,
+	function(g)
+		return GridMarkBox(g, num(), anyBox(), num(), byte() % 2 == 0, num(), byte() % 2 == 0 and { [byte()] = true } or {}, 0)
+	end,
+	function(g) return GridGetMark(g, ({ nil, false, point(num(), num()), 5 })[byte() % 4 + 1]) end,
+	function(g) return GridGetMarks(g, byte() % 2 == 0 and anyBox() or nil, byte() % 2 == 0) end,
+	function(g) return GridGetMarks(g, num(), num(), num(), num(), true) end,
+	function() return IntersectObjWithBBoxList(({ nil, false, 3 })[byte() % 3 + 1], { anyBox(), 5 }) end,
+}) do
+	queryCalls[#queryCalls + 1] = f
+end
 local function queryCall()
 	local g = makeGrid()
 	if IsGrid(g) and g:size() > 600 then g = grid(byte() % 64, bitsList[byte() % 4 + 1]) keep(g) end
@@ -343,6 +392,7 @@ void Register(lua_State* L)
     // The engine opens page-compressed data through these from its start.
     Tamb::RegisterPageCodecs();
     Kesh::RegisterMathLuaTypes(L);
+    Kesh::RegisterGridMarkLua(L);
     Kesh::RegisterXMGridLua(L);
     lua_register(L, "FuzzCheck", &gridfuzz::l_FuzzCheck);
 }
