@@ -1,6 +1,6 @@
 // Any bytes as an image file through GridsFromImage on a file system in memory; the channel grids
-// it gives are checked (square, Float32, every cell a whole byte times 100) and written back with
-// GridsToTarga, whose file must read back to the same grids.
+// it gives are checked (square, Float32, every cell a whole byte times 100) and, up to a side of
+// 1024, written back with GridsToTarga, whose file must read back to the same grids.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -36,6 +36,9 @@ for k = 1, n do
 		assert(v % 100 == 0 and v >= 0 and v <= 25500)
 	end
 end
+-- A few bytes may claim a picture of the largest side (a short Targa file reads as zeros): large
+-- ones are only checked, not written back, so that one input's grids stay within the memory limit.
+if w > 1024 then return end
 local ok = n == 1 and GridsToTarga("Data/Out.tga", r) or n == 3 and GridsToTarga("Data/Out.tga", r, g, b)
 	or GridsToTarga("Data/Out.tga", r, g, b, a)
 assert(ok == true)

@@ -516,7 +516,8 @@ if string.match(GetAppCmdLine() or "", "%-map=Sample") then
 		-- hill mask, a flood fill of the hill under the top, and a disc of 200 added at the hilltop
 		-- (100 units a cell) with the range inside it checked before and after.
 		local function draw()
-			return heights:RandomPos({ min = 1500, max = 3000, scale = 1, count = 5, random = RandState(7) })
+			-- No values when no cell is a hill (a flat map).
+			return heights:RandomPos({ min = 1500, max = 3000, scale = 1, count = 5, random = RandState(7) }) or {}
 		end
 		local picks, again = draw(), draw()
 		local sameDraws, inRange, picked = #picks == 5 and #again == 5, true, {}
@@ -540,7 +541,7 @@ if string.match(GetAppCmdLine() or "", "%-map=Sample") then
 			.. "hg:bbox(1500, 3000, 1) %d, %d, %d, %d; hg:CenterOfMass() (%d, %d); hill mask EnumZones %d zones, "
 			.. "the first %d cells at (%d, %d); floodfill from the top %d cells; CheckCircle at the hilltop %d..%d, "
 			.. "after AddCircle(200) %d..%d", table.concat(picked, " "), tostring(sameDraws), tostring(inRange),
-			bx0, by0, bx1, by1, centre:x(), centre:y(), #zones, zones[1] and zones[1].size or 0,
+			bx0 or -1, by0 or -1, bx1 or -1, by1 or -1, centre:x(), centre:y(), #zones, zones[1] and zones[1].size or 0,
 			zones[1] and zones[1].x or -1, zones[1] and zones[1].y or -1, filledCells, clo, chi, alo, ahi))
 		-- The heights as a grey picture: scaled to whole bytes 0..255 (x 100, the image grids'
 		-- unit), written as a Targa file into AppData, where screenshots go, and read back; and an
