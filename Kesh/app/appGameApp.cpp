@@ -280,6 +280,7 @@ void InitEngineLua()
     RegisterMapQueryLua(L);
     RegisterXInputFunctions(L);
     RegisterDebuggerTrace(L);
+    RegisterGridMarkLua(L);
     RegisterXMGridLua(L);
     RegisterTerminalLua(L);
     RegisterPersistFunctions(L);

@@ -104,8 +104,7 @@ int32_t PathfindSettings::StepCost(const PathCell& c) const
 bool AStarPathfinder::FindTunnel(const PathfindSettings* s, const PathCell& c, const TunnelList*& pList,
                                  int32_t& nFirst, int32_t& nCount)
 {
-    pList = nullptr;
-    nFirst = nCount = 0;
+    // A missing map or block leaves the outputs as the caller set them.
     if (!s->m_pTunnels)
         return false;
     auto it = s->m_pTunnels->find(SuperOf(c));

@@ -439,7 +439,8 @@ void RegisterXMGridLua(lua_State* L)
                                                  g_aXMGridStatsMethods, g_aXMGridUnaryMethods,
                                                  g_aXMGridMorphMethods, g_aXMGridFieldMethods,
                                                  g_aXMGridLogicMethods, g_aXMGridPlaceMethods,
-                                                 g_aXMGridWalkMethods};
+                                                 g_aXMGridWalkMethods, g_aXMGridQueryMethods,
+                                                 g_aXMGridZoneMethods, g_aXMGridEncodeMethods};
     std::vector<luaL_Reg> aMethods;
     for (const luaL_Reg* pFamily : aFamilies)
         for (const luaL_Reg* p = pFamily; p->name; ++p)
@@ -454,11 +455,17 @@ void RegisterXMGridLua(lua_State* L)
     lua_setfield(L, -2, "__persist");
     lua_pop(L, 1);
 
-    // The globals in the API's order; the families still to come take their places between.
+    // The globals in the API's order.
     static const luaL_Reg aGlobals[] = {
         {"IsGrid", lua_IsGrid},
         {"grid", lua_GridCreate},
         {"GridFromBase64", lua_GridFromBase64},
+        {"GridsFromImage", lua_GridsFromImage},
+        {"GridsToTarga", lua_GridsToTarga},
+        {"GridRectMask", lua_GridRectMask},
+        {"noise", lua_GridFillWithNoise},
+        {"perlin", lua_GridPerlin},
+        {"ExpandPerlinParams", lua_GridExpandPerlinParams},
         {"GridStatsUsage", lua_GridStatsNone},
         {"GridStatsReset", lua_GridStatsNone},
         {"GridStatsAlive", lua_GridStatsNone},
@@ -466,15 +473,12 @@ void RegisterXMGridLua(lua_State* L)
         {"SetGridData", lua_GridSetData},
         {"SaveGrid", lua_SaveGrid},
         {"LoadGrid", lua_LoadGrid},
+        {"SmoothCircle", lua_SmoothCircle},
+        {"GridDirection", lua_GridDirection},
+        {"GridCone", lua_GridCone},
         {"GridOpsFree", lua_GridOpsFree},
         {"GridExtendOnce", lua_GridExtendOnce},
         {"GridGetAllocSize", lua_GridGetAllocSize},
-        {"noise", lua_GridFillWithNoise},
-        {"perlin", lua_GridPerlin},
-        {"ExpandPerlinParams", lua_GridExpandPerlinParams},
-        {"GridCone", lua_GridCone},
-        {"GridDirection", lua_GridDirection},
-        {"SmoothCircle", lua_SmoothCircle},
         {nullptr, nullptr},
     };
     LuaRegisterFunctions(L, nullptr, aGlobals);

@@ -19,6 +19,9 @@ extern int32_t g_nXMGridMetaRef;
 // the metatable with the grid methods and the global grid functions; also makes sure the
 // persist factory knows the grid classes.
 void RegisterXMGridLua(lua_State* L);
+// [-0, +0, m] The globals of the mark grids: GridMarkBox, GridGetMark, GridGetMarks and
+// IntersectObjWithBBoxList.
+void RegisterGridMarkLua(lua_State* L);
 
 // [-0, +1, m] A new empty "Kesh.XMGrid" userdata (after a collector step when one is due).
 void NewXMGridUserdata(lua_State* L);

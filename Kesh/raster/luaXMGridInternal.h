@@ -91,6 +91,9 @@ extern const luaL_Reg g_aXMGridFieldMethods[];  // luaXMGridFields.cpp
 extern const luaL_Reg g_aXMGridLogicMethods[];  // luaXMGridLogic.cpp
 extern const luaL_Reg g_aXMGridPlaceMethods[];  // luaXMGridPlace.cpp
 extern const luaL_Reg g_aXMGridWalkMethods[];   // luaXMGridWalk.cpp
+extern const luaL_Reg g_aXMGridQueryMethods[];  // luaXMGridQueries.cpp
+extern const luaL_Reg g_aXMGridZoneMethods[];   // luaXMGridZones.cpp
+extern const luaL_Reg g_aXMGridEncodeMethods[]; // luaXMGridEncode.cpp
 
 // The reader of (grid, point [, flag]) calls: the error text (null on success, the empty text
 // for every failure) and the state. The flag becomes 1 or 0 from a boolean third argument and
@@ -110,6 +113,10 @@ int lua_SaveGrid(lua_State* L);
 int lua_LoadGrid(lua_State* L);
 // Of luaXMGridPlace.cpp and luaXMGridGenerate.cpp.
 int lua_GridExtendOnce(lua_State* L);
+// Of luaXMGridImages.cpp.
+int lua_GridsFromImage(lua_State* L);
+int lua_GridsToTarga(lua_State* L);
+int lua_GridRectMask(lua_State* L);
 int lua_GridGetAllocSize(lua_State* L);
 int lua_GridFillWithNoise(lua_State* L);
 int lua_GridPerlin(lua_State* L);

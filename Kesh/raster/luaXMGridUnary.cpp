@@ -101,6 +101,12 @@ bool ReadOnlyGrid(lua_State* L, BaseGrid*& g, int nExpected = 1)
 {
     return lua_gettop(L) == nExpected && !CheckXMGrid(L, 1, g);
 }
+// The grid alone, or as the unary minus passes it: the operand twice.
+bool ReadGridOrOperandTwice(lua_State* L, BaseGrid*& g)
+{
+    const int nArgs = lua_gettop(L);
+    return (nArgs == 1 || (nArgs == 2 && lua_rawequal(L, 1, 2))) && !CheckXMGrid(L, 1, g);
+}
 
 // An option within the argument count must be a boolean.
 bool ReadOptBool(lua_State* L, int nIndex, bool& b)
@@ -146,7 +152,9 @@ template <ESign eSign, bool bInPlace, int nArgs = 1>
 int lua_GridSign(lua_State* L)
 {
     BaseGrid* g = nullptr;
-    if (!ReadOnlyGrid(L, g, nArgs))
+    // Negate is also the unary minus (one function for both names).
+    const bool bRead = eSign == ESign::Negate && !bInPlace ? ReadGridOrOperandTwice(L, g) : ReadOnlyGrid(L, g, nArgs);
+    if (!bRead)
         return GridFail<bInPlace>(L, szUnaryOp, "");
     if constexpr (bInPlace)
     {
@@ -577,7 +585,7 @@ const luaL_Reg g_aXMGridUnaryMethods[] = {
     {"abs_i", lua_GridSign<ESign::Abs, true>},
     {"negate", lua_GridSign<ESign::Negate, false>},
     {"negate_i", lua_GridSign<ESign::Negate, true>},
-    {"__unm", lua_GridSign<ESign::Negate, false, 2>},
+    {"__unm", lua_GridSign<ESign::Negate, false>},
     {"oneminus", lua_GridOneMinus<false>},
     {"oneminus_i", lua_GridOneMinus<true>},
     {"invert", lua_GridInvert<false>},

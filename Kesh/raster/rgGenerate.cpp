@@ -9,6 +9,7 @@
 #include "Tamb/math/mathRandom.h"
 #include "raster/rgGridInternal.h"
 #include "raster/rgGridStats.h"
+#include "raster/rgQueries.h"
 #include "raster/rgResample.h"
 
 namespace Kesh {
@@ -17,7 +18,18 @@ namespace Kesh {
 
 void FillWithNoise(BaseGrid* g, const GridNoiseParams* pParams)
 {
-    if (!g || g->m_packing != Tamb::Float32 || !pParams || !pParams->m_pGenerator || !pParams->m_pScale4)
+    if (!g || !pParams || !pParams->m_pGenerator)
+        return;
+    const int32_t nCount = int32_t(g->GetCount());
+    switch (g->m_packing)
+    {
+    case Tamb::UInt1: GridNoise<Tamb::UInt1>(pParams, g->m_pData, nCount); return;
+    case Tamb::Int8: GridNoise<Tamb::Int8>(pParams, g->m_pData, nCount); return;
+    case Tamb::Int16: GridNoise<Tamb::Int16>(pParams, g->m_pData, nCount); return;
+    case Tamb::Float32: break;
+    default: return;
+    }
+    if (!pParams->m_pScale4)
         return;
     float* p = static_cast<float*>(g->m_pData);
     const int64_t nCells = g->GetCount();

@@ -124,11 +124,12 @@ uint64_t GridDeviationRoot(int64_t c, int64_t nSumSq, int64_t nSum);
 void GridCellsToInts(const BaseGrid* g, int64_t nFirst, int64_t nEnd, int32_t* pOut, int32_t nScale);
 
 // One group of four cells of a Float32 noise fill: four draws r1 .. r4 of the generator, as
-// (r4, r3, r2, r1) times the four scales.
+// (r4, r3, r2, r1) times the four scales. Integer grids take the amplitude instead.
 struct GridNoiseParams
 {
     const float* m_pScale4 = nullptr;
     Tamb::IRandomGenerator* m_pGenerator = nullptr;
+    int32_t m_nAmplitude = 0;
 
     void NextGroup(float* pOut4) const;
 };

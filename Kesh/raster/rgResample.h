@@ -31,8 +31,8 @@ int32_t DownsampleDual(const int8_t* pSrc, int8_t* pDst, int32_t n);
 
 struct GridNoiseParams;  // rgGridStats.h
 
-// Fills every group of four cells of a Float32 grid (its whole groups: the buffer holds them).
-// Other packings are left.
+// Fills every group of four cells of a Float32 grid (its whole groups: the buffer holds them);
+// integer grids take a draw per cell scaled to the record's amplitude (GridNoise).
 void FillWithNoise(BaseGrid* g, const GridNoiseParams* pParams);
 
 // Builds a fractal grid in place from an amplitude per level: a 2 x 2 random start (or the

@@ -7,8 +7,12 @@
 // sums of squares, counts) on grids of every packing, with and without a mask of every packing,
 // against a plain model: integer cells in index order, Float32 cells in four single-precision
 // lanes. Resize of grids of side 2 to 40 to sides 2 to 80 by every kind in Float32, Int16 and
-// Int8 against the resampling model (tests/Kesh/raster/rgReferenceResample.h). A difference
-// aborts the run.
+// Int8 against the resampling model (tests/Kesh/raster/rgReferenceResample.h). The circle
+// kernels (radii, steps and centres to the int limits) and the random-position collectors under
+// masks of every packing against their model (tests/Kesh/raster/rgReferenceQueries.h). A
+// difference aborts the run.
+#include <algorithm>
+#include <climits>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -21,10 +25,13 @@
 #include "Kesh/raster/rgGrid.h"
 #include "Kesh/raster/rgGridStats.h"
 #include "Kesh/raster/rgPasses.h"
+#include "Kesh/raster/rgQueries.h"
+#include "Kesh/raster/luaXMGridInternal.h"
 #include "tests/Kesh/raster/rgLogicReference.h"
 #include "tests/Kesh/raster/rgReference.h"
 #include "tests/Kesh/raster/rgReferenceFields.h"
 #include "tests/Kesh/raster/rgReferenceResample.h"
+#include "tests/Kesh/raster/rgReferenceQueries.h"
 
 namespace {
 
@@ -450,6 +457,72 @@ void Resample(Input& in)
     Kesh::BaseGrid::DestroyUnheld(g);
 }
 
+void Queries(Input& in)
+{
+    const int p = in.Byte() % 4;
+    const int n = 1 + in.Byte() % 40;
+    Grid g(Kesh::CreateXMGrid(n, p));
+    Fill(in, static_cast<uint8_t*>(g.g->m_pData), g.g->m_nDataSize, p, n * n);
+    if (in.Byte() % 2)
+    {
+        const int m = int(in.Byte() % 5) - 1;
+        Grid mask(Kesh::CreateXMGrid(n, m < 0 ? 0 : m));
+        Fill(in, static_cast<uint8_t*>(mask.g->m_pData), mask.g->m_nDataSize, m < 0 ? 0 : m, n * n);
+        const int32_t lo = Int(in), hi = Int(in), s = 1 + in.Byte();
+        const float r = 1.0f / float(s);
+        Kesh::GridRandomPosParams rec{Kesh::GridSplat(0, float(lo) * r), Kesh::GridSplat(1, float(hi) * r), 0, lo, hi};
+        Kesh::g_RandomPosCandidates.clear();
+        Kesh::GridRandomPosCandidates(g.g, m < 0 ? nullptr : mask.g, &rec);
+        const auto* b = static_cast<const uint8_t*>(g.g->m_pData);
+        const auto* mb = static_cast<const uint8_t*>(mask.g->m_pData);
+        const auto want = p == rgref::kFloat32 || m == rgref::kFloat32
+                              ? rgref::ModelCollectFloat(p, b, m, mb, n * n, float(lo) * r, float(hi) * r)
+                              : rgref::ModelCollect(p, b, m, mb, n * n, lo, hi, 0);
+        if (want != Kesh::g_RandomPosCandidates || rec.m_nIndex != n * n)
+            Differ("random-position candidates", n, 0);
+        return;
+    }
+    rgref::CircleCall c;
+    c.op = rgref::CircleOp(in.Byte() % 6);
+    c.value = Int(in);
+    c.scale = 1 + in.Byte() % 200;
+    // Centres near the grid's world box, or anywhere.
+    c.step = in.Byte() < 200 ? 1 + in.Byte() % 120 : Int(in);
+    const int64_t nStep = c.step > 0 ? c.step : 1;
+    auto near = [&](int64_t v) { return int32_t(std::clamp<int64_t>(v, INT32_MIN, INT32_MAX)); };
+    c.cx = in.Byte() < 200 ? near(int64_t(in.Byte() % 48 - 4) * nStep) : Int(in);
+    c.cy = in.Byte() < 200 ? near(int64_t(in.Byte() % 48 - 4) * nStep) : Int(in);
+    c.inner = in.Byte() < 180 ? near(int64_t(in.Byte()) * nStep / 16) : Int(in);
+    c.outer = in.Byte() < 180 ? near(int64_t(c.inner) + int64_t(in.Byte()) * nStep / 16) : Int(in);
+    c.nMin = Int(in);
+    c.nMax = Int(in);
+    c.fMin = Float(in, float(c.nMin) / float(c.scale));
+    c.fMax = Float(in, float(c.nMax) / float(c.scale));
+    rgref::Buffer want(g.g->m_nDataSize);
+    std::memcpy(want.get(), g.g->m_pData, g.g->m_nDataSize);
+    rgref::CircleCall mc = c;
+    rgref::ModelCircle(p, want.get(), n, mc);
+    Kesh::GridCircleParams rec{c.fMin, c.fMax, c.nMin, c.nMax};
+    const Tamb::Point centre(c.cx, c.cy);
+    switch (c.op)
+    {
+    case rgref::CircleOp::Add: Kesh::GridAddCircle(g.g, &rec, c.value, c.scale, centre, c.inner, c.step, c.outer); break;
+    case rgref::CircleOp::Mul: Kesh::GridMulCircle(g.g, &rec, c.value, c.scale, centre, c.inner, c.step, c.outer); break;
+    case rgref::CircleOp::Max: Kesh::GridMaxCircle(g.g, c.value, c.scale, centre, c.inner, c.step, c.outer); break;
+    case rgref::CircleOp::Clamp: Kesh::GridClampCircle(g.g, c.value, c.scale, centre, c.inner, c.step, c.outer); break;
+    case rgref::CircleOp::Set: Kesh::GridSetCircle(g.g, c.value, c.scale, centre, c.inner, c.step, c.outer); break;
+    case rgref::CircleOp::Check: Kesh::GridCheckCircle(g.g, &rec, centre, c.inner, c.step, c.outer); break;
+    }
+    const auto* got = static_cast<const uint8_t*>(g.g->m_pData);
+    for (int64_t i = 0; i < int64_t(n) * n; ++i)
+        if (p == rgref::kFloat32 ? !SameFloat(rgref::ReadFloat(got, i), rgref::ReadFloat(want.get(), i))
+                                 : rgref::ReadInt(p, got, i) != rgref::ReadInt(p, want.get(), i))
+            Differ("circle", n, i);
+    if (rec.m_nMin != mc.nMin || rec.m_nMax != mc.nMax || !SameFloat(rec.m_fMin, mc.fMin) ||
+        !SameFloat(rec.m_fMax, mc.fMax))
+        Differ("circle check record", n, -1);
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pData, size_t nSize)
 {
     Input in{pData, nSize};
@@ -461,6 +534,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pData, size_t nSize)
             Logic(in);
         else if (kMode % 16 == 2)
             Resample(in);
+        else if (kMode % 16 == 6)
+            Queries(in);
         else
             One(in);
     return 0;

@@ -4,7 +4,10 @@
 // type, points, grids of every packing and of sides from -2 to 600 with the probes 16385 and
 // 2^31 - 1, freed grids, grid data, kernel tables and origin tables; repeat counts and window
 // radii kept small; resizing, rotation, cropping, the generators and the walks with sides, angles,
-// scales, coordinates, amplitude tables and callbacks of their own. After each call every grid
+// scales, coordinates, amplitude tables and callbacks of their own; the queries, random
+// positions, zones and circles with parameter tables of every key and type, masks of every
+// packing and side, radii and steps at the int limits and plateaus; the encodings, images and
+// marks with palette tables of every type and length, boxes at the limits and no objects. After each call every grid
 // the input holds, and every result, is checked against the grid invariants.
 #include "fuzz/luaFuzzHarness.h"
 #include "fuzz/rgFuzzGrid.h"
@@ -16,6 +19,10 @@ namespace {
 
 const char s_szHarness[] = R"lua(
 local FuzzCheck, grid, point, IsGrid, SaveGrid, GetGridData = FuzzCheck, grid, point, IsGrid, SaveGrid, GetGridData
+local box, RandState = box, RandState
+local GridRectMask, GridsToTarga, GridsFromImage = GridRectMask, GridsToTarga, GridsFromImage
+local GridMarkBox, GridGetMark, GridGetMarks, IntersectObjWithBBoxList = GridMarkBox, GridGetMark, GridGetMarks,
+	IntersectObjWithBBoxList
 local collectgarbage = collectgarbage
 local methods, globals = {}, {}
 for k, v in next, getmetatable(grid(1)) do
@@ -225,6 +232,124 @@ local function placeCall()
 	local g = makeGrid()
 	return pack(pcall(placeCalls[byte() % #placeCalls + 1], g))
 end
+-- Queries, random positions, zones and circles: parameter tables with every key holding a value
+-- of any type, masks of every packing and of the grid's side or another, radii, steps and
+-- centres at the int limits, and climbs over plateaus.
+local keyNames = { "mask", "min", "max", "scale", "random", "count", "dist", "weighted", "apply", "level", "step",
+	"min_size", "max_size", "max_count" }
+local function anyOf()
+	local k = byte() % 8
+	if k == 0 then return byte() % 2 == 0 end
+	if k == 1 then return RandState(int()) end
+	if k == 2 then return makeGrid() end
+	if k == 3 then return byte() % 20 - 4 end
+	return num()
+end
+local function params(g)
+	local t = {}
+	for _, key in ipairs(keyNames) do
+		if byte() % 2 == 0 then t[key] = anyOf() end
+	end
+	if type(t.count) == "number" and t.count > 40 then t.count = 40 end
+	if byte() % 3 == 0 and IsGrid(g) and g:size() >= 0 and g:size() <= 600 then
+		t.mask = grid(g:size() + (byte() % 4 == 0 and 1 or 0), bitsList[byte() % 4 + 1])
+	end
+	return t
+end
+local function plateau()
+	local n = byte() % 9 + 1
+	local g = grid(n, bitsList[byte() % 4 + 1])
+	local v = int()
+	for y = 0, n - 1 do
+		for x = 0, n - 1 do
+			if byte() % 4 ~= 0 then g:set(x, y, v) end
+		end
+	end
+	keep(g)
+	return g, n
+end
+local queryCalls = {
+	function(g) return g:RandomPos(params(g)) end,
+	function(g) return g:RandomPos(makeGrid(), num(), num(), num(), RandState(int()), byte() % 40) end,
+	function(g) return g:RandomPos(num(), num(), num(), RandState(int()), byte() % 40) end,
+	function(g) return g:EnumZones(params(g)) end,
+	function(g) return g:EnumZones(num(), num(), num(), num()) end,
+	function(g) return g:floodfill(num(), num(), num(), num()) end,
+	function(g) return g:floodfill(point(num(), num()), num()) end,
+	function(g) return g:AreaCutFast(num(), num(), num(), byte() % 2 == 0, num()) end,
+	function(g) return g:AreaCutFast(byte() % 9 - 1, 1, 1, false, byte() % 101) end,
+	function()
+		local p, n = plateau()
+		return p:FindLocalMax(byte() % (n + 2) - 1, byte() % (n + 2) - 1)
+	end,
+	function()
+		local p, n = plateau()
+		return p:FindLocalMin(makeGrid(), byte() % (n + 2) - 1, byte() % (n + 2) - 1)
+	end,
+	function(g) return g:IntersectPtSegment(point(num(), num(), num()), point(num(), num()), num(), num()) end,
+	function(g) return g:GetBilinear(num(), num(), num(), num(), num()) end,
+	function(g) return g:GetPositiveCells(box(point(num(), num()), point(num(), num()))) end,
+	function(g) return g:bbox(num(), num(), num()) end,
+	function(g) return g:remap({ [num()] = num(), [num()] = num() }, num()) end,
+	function(g)
+		local ops = { "SetCircle", "AddCircle", "MulCircle", "MaxCircle", "ClampCircle", "CheckCircle" }
+		local f = g[ops[byte() % #ops + 1]]
+		if byte() % 2 == 0 then
+			return f(g, num(), num(), num(), num(), num(), num(), num(), num(), num())
+		end
+		return f(g, num(), point(num(), num()), num(), num(), num(), num(), num(), num())
+	end,
+}
+-- Encodings, images and marks: palette tables of every type and length, boxes at the int
+-- limits, objects, nil and false where objects stand.
+local function paletteTable()
+	local t = {}
+	for i = 1, byte() % 300 do
+		local k = byte() % 8
+		t[i] = k < 5 and (byte() - 128) or k == 5 and num() or anyOf()
+	end
+	return t
+end
+local function anyBox()
+	local k = byte() % 3
+	if k == 0 then return box(num(), num(), num(), num()) end
+	if k == 1 then return box(num(), num(), num(), num(), num(), num()) end
+	return box(byte() - 20, byte() - 20, byte(), byte())
+end
+local encodeNames = { "index", "index_i", "zigzag", "zigzag_i", "neighbor_diff", "neighbor_diff_i" }
+for _, f in ipairs({
+	function(g)
+		local name = encodeNames[byte() % #encodeNames + 1]
+		local m = getmetatable(grid(1))[name]
+		if byte() % 2 == 0 then return m(g, byte() % 2 == 0, paletteTable()) end
+		return m(g, anyOf(), anyOf())
+	end,
+	function(g)
+		local p = {}
+		local e = g:index(true, p)
+		return e and e:index(false, byte() % 2 == 0 and p or paletteTable())
+	end,
+	function() return GridRectMask(bitsList[byte() % #bitsList + 1], byte() % 70 - 2, anyBox(), byte() % 2 == 0) end,
+	function(g) return GridsToTarga("f.tga", g, byte() % 2 == 0 and makeGrid() or g, g) end,
+	function(g)
+		if GridsToTarga("f.tga", g) then return GridsFromImage("f.tga") end
+	end,
+	function() return GridsFromImage(text()) end,
+	function(g)
+		return GridMarkBox(g, num(), anyBox(), num(), byte() % 2 == 0, num(), byte() % 2 == 0 and { [byte()] = true } or {}, 0)
+	end,
+	function(g) return GridGetMark(g, ({ nil, false, point(num(), num()), 5 })[byte() % 4 + 1]) end,
+	function(g) return GridGetMarks(g, byte() % 2 == 0 and anyBox() or nil, byte() % 2 == 0) end,
+	function(g) return GridGetMarks(g, num(), num(), num(), num(), true) end,
+	function() return IntersectObjWithBBoxList(({ nil, false, 3 })[byte() % 3 + 1], { anyBox(), 5 }) end,
+}) do
+	queryCalls[#queryCalls + 1] = f
+end
+local function queryCall()
+	local g = makeGrid()
+	if IsGrid(g) and g:size() > 600 then g = grid(byte() % 64, bitsList[byte() % 4 + 1]) keep(g) end
+	return pack(pcall(queryCalls[byte() % #queryCalls + 1], g))
+end
 local function checkAll(...)
 	FuzzCheck(...)
 	FuzzCheck(unpack(pool, 1, 16))
@@ -240,6 +365,8 @@ while not done() do
 		r = logicCall()
 	elseif k % 13 == 4 then
 		r = placeCall()
+	elseif k % 17 == 5 then
+		r = queryCall()
 	elseif k % 3 == 0 then
 		local f = globals[byte() % #globals + 1]
 		local a = args(byte() % 6)
@@ -265,6 +392,7 @@ void Register(lua_State* L)
     // The engine opens page-compressed data through these from its start.
     Tamb::RegisterPageCodecs();
     Kesh::RegisterMathLuaTypes(L);
+    Kesh::RegisterGridMarkLua(L);
     Kesh::RegisterXMGridLua(L);
     lua_register(L, "FuzzCheck", &gridfuzz::l_FuzzCheck);
 }

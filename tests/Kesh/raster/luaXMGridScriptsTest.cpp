@@ -4,7 +4,8 @@
 // PersistRoundTrip(value [, version]) writes the value with the script state's persister into a
 // persist stream of that version (default 2) and reads it back: the value read, or nil and the
 // error text of either side. The permanents hold the grid type's metatable. ShareGrid(g) gives
-// a second value holding the grid of g.
+// a second value holding the grid of g. WritePng(path, w, h, channels, bytes) writes an image file
+// below the root with stb_image_write; FileSize(path) answers its size (-1 without one).
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -19,6 +20,10 @@
 #include "lua/lauxlib.h"
 #include "lua/lua.h"
 #include "luaStateFixture.h"
+
+#define STB_IMAGE_WRITE_STATIC
+#define STB_IMAGE_WRITE_IMPLEMENTATION
+#include <stb/stb_image_write.h>
 
 namespace {
 
@@ -84,6 +89,28 @@ int l_ShareGrid(lua_State* L)
     return Kesh::PushXMGrid(L, g);
 }
 
+std::string g_sScriptRoot;
+
+int l_WritePng(lua_State* L)
+{
+    const std::string sPath = g_sScriptRoot + "/" + luaL_checkstring(L, 1);
+    const int w = int(luaL_checkinteger(L, 2)), h = int(luaL_checkinteger(L, 3)), n = int(luaL_checkinteger(L, 4));
+    size_t nLen = 0;
+    const char* p = luaL_checklstring(L, 5, &nLen);
+    if (nLen != size_t(w) * size_t(h) * size_t(n))
+        return luaL_error(L, "WritePng: %d bytes for %d x %d x %d", int(nLen), w, h, n);
+    lua_pushboolean(L, stbi_write_png(sPath.c_str(), w, h, n, p, w * n) != 0);
+    return 1;
+}
+
+int l_FileSize(lua_State* L)
+{
+    std::error_code ec;
+    const auto n = stdfs::file_size(g_sScriptRoot + "/" + luaL_checkstring(L, 1), ec);
+    lua_pushinteger(L, ec ? -1 : lua_Integer(n));
+    return 1;
+}
+
 class RasterScripts : public LuaStateTest, public ::testing::WithParamInterface<std::string>
 {
 protected:
@@ -93,6 +120,7 @@ protected:
         const stdfs::path root = stdfs::path(KESH_BINARY_DIR) / "raster_scripts" / GetParam();
         stdfs::remove_all(root);
         stdfs::create_directories(root / "Data");
+        g_sScriptRoot = root.string();
         ASSERT_EQ(FS::BuildFileSystemTree((root.string() + "/").c_str()), nullptr);
     }
     void TearDown() override
@@ -110,8 +138,11 @@ TEST_P(RasterScripts, RunsClean)
     const std::string sCode = ReadScript(sName);
     ASSERT_FALSE(sCode.empty()) << sName;
     kesh_test::RegisterTakeLuaErrors(L, m_Log);
+    Kesh::RegisterGridMarkLua(L);
     Kesh::RegisterXMGridLua(L);
     lua_register(L, "PersistRoundTrip", &l_PersistRoundTrip);
+    lua_register(L, "WritePng", &l_WritePng);
+    lua_register(L, "FileSize", &l_FileSize);
     lua_register(L, "ShareGrid", &l_ShareGrid);
     EXPECT_EQ(kesh_test::RunChunk(L, sCode.c_str(), ("@" + sName).c_str()), "");
     lua_settop(L, 0);

@@ -609,6 +609,13 @@ map_grids)
     has "Sample grids: hills at the hilltop 1, lnot 0, land with the square 1, hg:paint(mask, 0) 0, hg:interpolate(grid(256), 50) 1200, perturbed 2400, per-cell check true"
     # Resampled, turned back by four quarter turns, perlin twice from one seed, drawn as a copy.
     has "Sample grids: hg:resize(128, \"bilinear\") at the hilltop 2400, rotate(5400) x 4 back: true (0xe2ca5293, 0xe2ca5293), perlin(256, 7, ExpandPerlinParams(8, 50, 1, 1024)) twice same: true, RasterizeGrid copy: true"
+    # Queries and placement: five hill cells from one seed twice, in range by get; the hill box,
+    # the centre of mass, the hill mask's zones and a fill from the top; a disc added at the top.
+    has "Sample grids: RandomPos hill cells (65, 51) (87, 62) (175, 167) (201, 162) (170, 174) from RandState(7), same: true, in range: true; hg:bbox(1500, 3000, 1) 45, 45, 224, 200; hg:CenterOfMass() (132, 130); hill mask EnumZones 2 zones, the first 1327 cells at (59, 45); floodfill from the top 1327 cells; CheckCircle at the hilltop 2260..2400, after AddCircle(200) 2275..2600"
+    # The heights as a Targa picture written and read back, an Int8 palette round trip, and the
+    # house's box marked in an occupancy grid, then refused as taken.
+    has "Sample grids: GridsToTarga true, GridsFromImage r, image equal: true; Int8 index of 68 levels, index back: true"
+    has "Sample grids: GridMarkBox the house true, again false, 3, 1; GridGetMark at the house 1"
     # No grid function reported a failure (the sample's own reports are under other names).
     lacks "[LUA ERROR] Kesh::lua_"
     if grep -qF "[ERROR]" "$T/err" || log | grep -qF "[ERROR]"; then fail "an error line"; fi

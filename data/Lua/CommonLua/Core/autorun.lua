@@ -511,6 +511,56 @@ if string.match(GetAppCmdLine() or "", "%-map=Sample") then
 			half:get(32, 32, 1), tostring(CalculateHash(turned) == CalculateHash(start)), CalculateHash(start),
 			CalculateHash(turned), tostring(CalculateHash(p1) == CalculateHash(p2)),
 			tostring(CalculateHash(drawn) == CalculateHash(heights))))
+		-- Queries and placement on the heights: five hill cells (above 1500) drawn twice from one
+		-- seed and checked by get, the box and the centre of the hill cells, the zones of an Int16
+		-- hill mask, a flood fill of the hill under the top, and a disc of 200 added at the hilltop
+		-- (100 units a cell) with the range inside it checked before and after.
+		local function draw()
+			-- No values when no cell is a hill (a flat map).
+			return heights:RandomPos({ min = 1500, max = 3000, scale = 1, count = 5, random = RandState(7) }) or {}
+		end
+		local picks, again = draw(), draw()
+		local sameDraws, inRange, picked = #picks == 5 and #again == 5, true, {}
+		for i, p in ipairs(picks) do
+			local h = heights:get(p:x(), p:y(), 1)
+			sameDraws = sameDraws and p:x() == again[i]:x() and p:y() == again[i]:y()
+			inRange = inRange and h > 1500 and h <= 3000
+			picked[i] = string.format("(%d, %d)", p:x(), p:y())
+		end
+		local bx0, by0, bx1, by1 = heights:bbox(1500, 3000, 1)
+		local centre = heights:CenterOfMass()
+		local hillMask = heights:mask(1500, 3000, 1):repack(16)
+		local zoned = hillMask:clone()
+		local zones = zoned:EnumZones({ level = 1, step = 1 })
+		local filledCells = hillMask:floodfill(64, 64, 7)
+		local stamped = heights:clone()
+		local clo, chi = stamped:CheckCircle(0, 6400, 6400, 100, 500, 1000, -2147483648, 2147483647, 1)
+		stamped:AddCircle(200, 6400, 6400, 100, 500, 1000, -2147483648, 2147483647, 1)
+		local alo, ahi = stamped:CheckCircle(0, 6400, 6400, 100, 500, 1000, -2147483648, 2147483647, 1)
+		DebugPrint(string.format("Sample grids: RandomPos hill cells %s from RandState(7), same: %s, in range: %s; "
+			.. "hg:bbox(1500, 3000, 1) %d, %d, %d, %d; hg:CenterOfMass() (%d, %d); hill mask EnumZones %d zones, "
+			.. "the first %d cells at (%d, %d); floodfill from the top %d cells; CheckCircle at the hilltop %d..%d, "
+			.. "after AddCircle(200) %d..%d", table.concat(picked, " "), tostring(sameDraws), tostring(inRange),
+			bx0 or -1, by0 or -1, bx1 or -1, by1 or -1, centre:x(), centre:y(), #zones, zones[1] and zones[1].size or 0,
+			zones[1] and zones[1].x or -1, zones[1] and zones[1].y or -1, filledCells, clo, chi, alo, ahi))
+		-- The heights as a grey picture: scaled to whole bytes 0..255 (x 100, the image grids'
+		-- unit), written as a Targa file into AppData, where screenshots go, and read back; and an
+		-- Int8 copy through its palette index and back.
+		local bytes = heights:normalize(0, 255, 1):round()
+		local picture = grid(256)
+		for y = 0, 255 do
+			for x = 0, 255 do
+				picture:set(x, y, bytes:get(x, y, 1) * 100, 1)
+			end
+		end
+		local written = GridsToTarga("AppData/SampleHeights.tga", picture)
+		local seen, _, _, _, seenFormat = GridsFromImage("AppData/SampleHeights.tga")
+		local levels8 = heights:normalize(0, 100, 1):repack(8)
+		local palette = {}
+		local indexed = levels8:index(true, palette)
+		DebugPrint(string.format("Sample grids: GridsToTarga %s, GridsFromImage %s, image equal: %s; Int8 index of %d "
+			.. "levels, index back: %s", tostring(written), tostring(seenFormat), tostring(seen ~= nil and seen:equals(picture)),
+			#palette, tostring(indexed:index(false, palette):equals(levels8))))
 		local hit, pts = CollideSegmentsNearest(point(6400, 6400, 3400), point(6400, 6400, 1400))
 		DebugPrint(string.format("Sample map CollideSegmentsNearest: %s, z %d", tostring(hit), pts[1]:z()))
 		-- Static scenery drawn as meshes, on the ground of the plain.
@@ -543,6 +593,12 @@ if string.match(GetAppCmdLine() or "", "%-map=Sample") then
 		end)
 		DebugPrint(string.format("Sample map scenery: house %s, crate %s", tostring(house and GetObjectBBox(house)),
 			tostring(crate and GetObjectBBox(crate))))
+		-- The house's box marked in an occupancy grid of the map (100 units a cell), then refused.
+		local marks = grid(256, 16)
+		local first = GridMarkBox(marks, 1, GetObjectBBox(house), 100)
+		local again, why, by = GridMarkBox(marks, 2, GetObjectBBox(house), 100)
+		DebugPrint(string.format("Sample grids: GridMarkBox the house %s, again %s, %d, %d; GridGetMark at the house %d",
+			tostring(first), tostring(again), why or -1, by or -1, GridGetMark(marks, point(20000, 5000))))
 		-- Placed without a z, a crate stands on the ground; gone again before anything is drawn.
 		local loose = PlaceObj("SampleCrate", 22000, 6000)
 		DebugPrint(string.format("Sample map crate without z: valid z %s, visual z %d", tostring(loose:IsValidZ()),
