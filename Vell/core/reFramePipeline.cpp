@@ -23,6 +23,7 @@
 #include "Vell/cameras/camViewCamera.h"
 #include "Vell/core/reFpsOverlay.h"
 #include "Vell/core/reEngine.h"
+#include "Vell/debug/reDebugDraw.h"
 #include "Vell/core/reServices.h"
 #include "Vell/core/reFrameDescr.h"
 #include "Vell/core/reFrustum.h"
@@ -317,6 +318,8 @@ void Engine::Render()
     RenderPostProcessing();
     if (g_pTextureManager)
         g_pTextureManager->UpdateDtm();
+    // Debug shapes over the finished picture, tested against the scene's depth.
+    DrawDebugPasses(m_hMainDepth);
 
     const bool bLast = IsLastView();
     CopySceneToBackbuffer(bLast);

@@ -400,7 +400,7 @@ int l_FuzzCheck(lua_State* L)
             std::abort();
     }
     // Keeps the records of one long input from growing without end.
-    if (Vell::DbgVectorsRenderable::Get().Count() > 100000)
+    if (Vell::DbgVectorsRenderable::Instance().Count() > 100000)
         Vell::DbgClearVectors();
     return 0;
 }
