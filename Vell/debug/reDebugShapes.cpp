@@ -31,7 +31,7 @@ V Normalise(V a, float fEps)
         return {0, 0, 0};
     return a * (1.0f / std::sqrt(l2));
 }
-V Transform(V p, const Matrix4x4& m)
+V TransformPoint(V p, const Matrix4x4& m)
 {
     return {p.x * m.m[0][0] + p.y * m.m[1][0] + p.z * m.m[2][0] + m.m[3][0],
             p.x * m.m[0][1] + p.y * m.m[1][1] + p.z * m.m[2][1] + m.m[3][1],
@@ -151,7 +151,7 @@ void DbgDrawOrientedBox(const float* pMin, const float* pMax, const Matrix4x4& m
     V c[8];
     BoxCorners(pMin, pMax, c);
     for (V& p : c)
-        p = Transform(p, m);
+        p = TransformPoint(p, m);
     for (const auto& e : s_aBoxEdges)
         Line(c[e[0]], c[e[1]]);
     Close(nBatch);
@@ -168,7 +168,7 @@ void DbgDrawSpotCone(float fRange, float fAngle, const Matrix4x4& m, uint32_t uC
         const float u = d * s_aConePoints[i][0], v = d * s_aConePoints[i][1];
         const float z = std::sqrt(std::max(0.0f, s_aConePoints[i][2] - u * u - v * v));
         // The range scales the point before the matrix places it.
-        p[i] = Transform(V{u, v, z} * fRange, m);
+        p[i] = TransformPoint(V{u, v, z} * fRange, m);
     }
     for (const auto& t : s_aConeTriangles)
     {

@@ -8,6 +8,7 @@
 #include "Kesh/vars/varCatalogue.h"
 #include "Tamb/math/mathFloat.h"
 #include "Vell/core/reEngine.h"
+#include "Vell/core/reFrameDescr.h"
 #include "Vell/core/reServices.h"
 #include "Vell/device/reRenderDevice.h"
 #include "Vell/shaders/reShaderCache.h"
@@ -275,9 +276,18 @@ void GrEnd()
         if (e && e->m_pProgram)
         {
             ShaderProgram* p = e->m_pProgram;
+            // The view being rendered; without one (tools, tests) the effect inputs' matrices.
+            const Matrix4x4* pView = &g_EffectInputs.mView;
+            const Matrix4x4* pProjection = &g_EffectInputs.mProjection;
+            if (const TSceneDescr* v = g_pEngine ? g_pEngine->m_pCurrentView : nullptr)
+            {
+                const int32_t nParity = g_nRenderParity.load() & 1;
+                pView = &v->m_aMatrices[nParity];
+                pProjection = &v->m_aMatrices[2 + nParity];
+            }
             Matrix4x4 mWorldView, mWorldViewProjection;
-            MatrixMultiply(&mWorldView, g.mWorld, g_EffectInputs.mView);
-            MatrixMultiply(&mWorldViewProjection, mWorldView, g_EffectInputs.mProjection);
+            MatrixMultiply(&mWorldView, g.mWorld, *pView);
+            MatrixMultiply(&mWorldViewProjection, mWorldView, *pProjection);
             if (const uint32_t h = e->GetStandardHandle(stpWorld))
                 p->SetMatrix(h, &g.mWorld.m[0][0]);
             if (const uint32_t h = e->GetStandardHandle(stpWorldView))

@@ -777,6 +777,7 @@ map_debug)
 PlaceSampleSmoke = function() end"
     rc=$(run "\"$OSTRA\" -map=Sample -debugdraw -frames=$SHOT_FRAMES -shot=debug.png")
     [ "$rc" = 0 ] || fail "exit code $rc"
+    [ -n "${KESH_DEBUG_ROW:-}" ] && fail "debug"
     has "Sample debug shapes added"; has "Rendered $SHOT_FRAMES frames"; has "Screenshot written: debug.png"
     lacks "COMPILE!"; lacks "not found:"
     SHOT=$(find "$T" -name debug.png | head -1)
