@@ -24,6 +24,7 @@
 #include "Vell/core/reFpsOverlay.h"
 #include "Vell/core/reEngine.h"
 #include "Vell/debug/reDebugDraw.h"
+#include "Vell/scene/reCodeRenderObj.h"
 #include "Vell/core/reServices.h"
 #include "Vell/core/reFrameDescr.h"
 #include "Vell/core/reFrustum.h"
@@ -320,6 +321,9 @@ void Engine::Render()
         g_pTextureManager->UpdateDtm();
     // Debug shapes over the finished picture, tested against the scene's depth.
     DrawDebugPasses(m_hMainDepth);
+    // The code-drawn objects: the depth-tested ones first.
+    RenderCodeRenderables(true, m_hMainDepth);
+    RenderCodeRenderables(false, m_hMainDepth);
 
     const bool bLast = IsLastView();
     CopySceneToBackbuffer(bLast);
@@ -507,6 +511,7 @@ void Engine::CheckQuit()
 void Engine::BuildBegin()
 {
     const int32_t nParity = g_nBuildParity.load();
+    ResetCodeRenderables(nParity);
     UpdateParticleBudget();
     const uint32_t uNow = Tamb::GetPreciseTicks(100000);
     const uint32_t uElapsed = uNow - m_uLastBuildTicks;
