@@ -1,4 +1,7 @@
 // Script functions of attachments and custom data (g_CObjectFuncs).
+#include <cstring>
+#include <map>
+#include <mutex>
 #include <set>
 #include <tuple>
 #include <vector>
@@ -6,6 +9,7 @@
 #include "app/appOS.h"
 #include "objects/luaObjectArgs.h"
 #include "objects/luaObjectFuncs.h"
+#include "objects/luaObjects.h"
 #include "objects/objGameObject.h"
 #include "script/luaClasses.h"
 
@@ -391,11 +395,30 @@ constexpr int kWords = 12;
 // Every string reference SetCustomDataString wrote, with the two words it went to: two words
 // become a string again only when they compose one of these in the same places, so swapped or
 // mixed halves never turn into a pointer (interned strings live as long as the program).
+// The renderer's workers read them while scripts add: the set has a lock, and each reference
+// keeps its text's length (texts may hold zero bytes).
 using StoredReference = std::tuple<uint64_t, int32_t, int32_t>;
-std::set<StoredReference>& StoredReferences()
+struct StoredReferenceSet
 {
-    static std::set<StoredReference> s_Refs;
+    std::mutex lock;
+    std::map<StoredReference, size_t> lengths;
+};
+StoredReferenceSet& StoredReferences()
+{
+    static StoredReferenceSet s_Refs;
     return s_Refs;
+}
+
+bool IsStoredReference(uint64_t u, int32_t lo, int32_t hi, size_t* pLength)
+{
+    StoredReferenceSet& r = StoredReferences();
+    std::lock_guard<std::mutex> guard(r.lock);
+    const auto it = r.lengths.find(StoredReference(u, lo, hi));
+    if (it == r.lengths.end())
+        return false;
+    if (pLength)
+        *pLength = it->second;
+    return true;
 }
 
 int l_HasCustomData(lua_State* L)
@@ -496,7 +519,7 @@ int l_GetCustomDataString(lua_State* L)
     if (!(d->m_uFlags & WordHalf(lo)) || !(d->m_uFlags & WordHalf(hi)))
         return 0;
     const uint64_t u = uint64_t(d->m_Words[hi]) << 32 | d->m_Words[lo];
-    if (u == 0 || !StoredReferences().count(StoredReference(u, lo, hi)))
+    if (u == 0 || !IsStoredReference(u, lo, hi, nullptr))
         return 0;
     lua_pushstring(L, reinterpret_cast<const char*>(uintptr_t(u)));
     return 1;
@@ -511,17 +534,40 @@ int l_SetCustomDataString(lua_State* L)
     if (lo >= uint32_t(kWords) || hi >= uint32_t(kWords))
         return 0;
     const StrID id = NameAt(L, 4);
+    // The interned copy ends at the text's first zero byte: that is all a reader may take.
+    const size_t nLength = std::strlen(id.c_str());
     p = EnsureObjectComponents(p, cfComponentCustomData, L, 1);
     CustomData* d = p->GetCustomData();
     if (!d)
         return 0;
     const uint64_t u = uint64_t(reinterpret_cast<uintptr_t>(id.c_str()));
-    StoredReferences().insert(StoredReference(u, int32_t(lo), int32_t(hi)));
+    {
+        StoredReferenceSet& r = StoredReferences();
+        std::lock_guard<std::mutex> guard(r.lock);
+        r.lengths[StoredReference(u, int32_t(lo), int32_t(hi))] = nLength;
+    }
     d->m_Words[lo] = uint32_t(u);
     d->m_Words[hi] = uint32_t(u >> 32);
     d->m_uFlags |= WordSet(int(lo)) | WordHalf(int(lo)) | WordSet(int(hi)) | WordHalf(int(hi));
     return 0;
 }
+
+} // namespace
+
+bool GetCustomDataText(const CustomData& d, int32_t lo, int32_t hi, const char*& pText, size_t& nLength)
+{
+    pText = nullptr;
+    nLength = 0;
+    if (lo < 0 || lo >= kWords || hi < 0 || hi >= kWords || !(d.m_uFlags & WordHalf(lo)) || !(d.m_uFlags & WordHalf(hi)))
+        return false;
+    const uint64_t u = uint64_t(d.m_Words[hi]) << 32 | d.m_Words[lo];
+    if (u == 0 || !IsStoredReference(u, lo, hi, &nLength))
+        return false;
+    pText = reinterpret_cast<const char*>(uintptr_t(u));
+    return true;
+}
+
+namespace {
 
 const luaL_Reg s_Functions[] = {
     {"Attach", l_AttachObject},

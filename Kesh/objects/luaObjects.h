@@ -69,4 +69,9 @@ int l_MapCollectGC(lua_State* L);
 int l_MapObjectStats(lua_State* L);
 int l_GameObjectStats(lua_State* L);
 
+// The text SetCustomDataString stored in words lo and hi of the component (the pair as written,
+// with its length); false for any other pair of words, which is never read as a pointer.
+struct CustomData;
+bool GetCustomDataText(const CustomData& d, int32_t lo, int32_t hi, const char*& pText, size_t& nLength);
+
 } // namespace Kesh

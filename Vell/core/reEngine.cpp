@@ -10,6 +10,7 @@
 #include "Vell/effects/rePostProcess.h"
 #include "Vell/effects/reUnitMeshes.h"
 #include "Vell/debug/reDebugDraw.h"
+#include "Vell/debug/reGr.h"
 #include "Vell/debug/reDebugReports.h"
 #include "Vell/particles/paSystemDef.h"
 #include "Vell/scene/reAnimRenderObj.h"
@@ -292,6 +293,7 @@ bool Engine::Init(std::string& sShaderCachePattern)
     InitParticleBuffers();
     InitTrailBuffers();
     CreateImmediateBuffers();
+    GrInit();
     Clustered::CreateResources();
     // The distant lights are instanced quads of the unit meshes.
     Clustered::g_pfnDrawQuads = [](int32_t nInstances) { DrawUnitMesh(umQuad, nInstances); };
@@ -523,6 +525,7 @@ bool Engine::Shutdown()
     VellAnimRenderObj::s_pfnDoubleUpdate.store(nullptr, std::memory_order_release);
     DestroyGpuTimers();
     RenderQueue::DestroyInstanceBuffer();
+    GrDone();
     DestroyImmediateBuffers();
     ReleaseProceduralTextures();
     ReleaseFrameRateOverlay();

@@ -23,6 +23,8 @@
 #include "Vell/cameras/camViewCamera.h"
 #include "Vell/core/reFpsOverlay.h"
 #include "Vell/core/reEngine.h"
+#include "Vell/debug/reDebugDraw.h"
+#include "Vell/scene/reCodeRenderObj.h"
 #include "Vell/core/reServices.h"
 #include "Vell/core/reFrameDescr.h"
 #include "Vell/core/reFrustum.h"
@@ -317,6 +319,11 @@ void Engine::Render()
     RenderPostProcessing();
     if (g_pTextureManager)
         g_pTextureManager->UpdateDtm();
+    // Debug shapes over the finished picture, tested against the scene's depth.
+    DrawDebugPasses(m_hMainDepth);
+    // The code-drawn objects: the depth-tested ones first.
+    RenderCodeRenderables(true, m_hMainDepth);
+    RenderCodeRenderables(false, m_hMainDepth);
 
     const bool bLast = IsLastView();
     CopySceneToBackbuffer(bLast);
@@ -504,6 +511,7 @@ void Engine::CheckQuit()
 void Engine::BuildBegin()
 {
     const int32_t nParity = g_nBuildParity.load();
+    ResetCodeRenderables(nParity);
     UpdateParticleBudget();
     const uint32_t uNow = Tamb::GetPreciseTicks(100000);
     const uint32_t uElapsed = uNow - m_uLastBuildTicks;

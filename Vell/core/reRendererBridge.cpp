@@ -9,6 +9,7 @@
 #include "Kesh/vars/varCatalogue.h"
 #include "Vell/cameras/camViewCamera.h"
 #include "Vell/core/reEngine.h"
+#include "Vell/scene/reCodeRenderObj.h"
 #include "Vell/core/reServices.h"
 #include "Vell/debug/reDebugReports.h"
 #include "Vell/effects/rePostProcess.h"
@@ -297,6 +298,7 @@ void InstallRenderer()
     InstallRenderSettingCallbacks();
     InstallCameras();
     InstallParticles();
+    InstallCodeRenderables();
     Kesh::SetRenderer(&s_Bridge);
 }
 

@@ -95,7 +95,7 @@ int l_DbgSetVectorOffset(lua_State* L)
     }
     else if (Kesh::LuaGetPoint(L, 1, p))
         p = Tamb::Point(0, 0, 0);
-    g_vDebugOffset = p;
+    DbgSetVectorOffset(p);
     return 0;
 }
 
@@ -130,7 +130,7 @@ int l_DbgAddVector(lua_State* L)
     }
     if (const char* e = OptionalInt(L, 3, -1, nColor))
         return FailNil(L, szName, e);
-    DbgVectorsRenderable::Get().AddVector(origin, vector, uint32_t(nColor));
+    DbgVectorsRenderable::Instance().AddVector(origin, vector, uint32_t(nColor));
     return 0;
 }
 
@@ -154,7 +154,12 @@ int l_DbgAddSpline(lua_State* L)
     if (nHeight != Tamb::nInvalidZ)
         for (Tamb::Point& p : points)
             p.z = nHeight;
-    DbgSplinesRenderable::Get().AddSpline(points, uint32_t(nColor), 0, nSegments);
+    // The arcs share their end points: p0..p3, p3..p6, ...
+    for (size_t i = 0; i + 3 < points.size(); i += 3)
+    {
+        const Tamb::Point arc[4] = {points[i], points[i + 1], points[i + 2], points[i + 3]};
+        DbgSplinesRenderable::Instance().AddSpline(arc, uint32_t(nColor), nSegments);
+    }
     return 0;
 }
 
@@ -169,7 +174,7 @@ int l_DbgAddPoly(lua_State* L)
         return FailNil(L, szName, e);
     if (const char* e = OptionalInt(L, 2, -1, nColor))
         return FailNil(L, szName, e);
-    DbgPolygonesRenderable::Get().AddPoly(points.data(), points.size(), uint32_t(nColor));
+    DbgPolygonesRenderable::Instance().AddPolygon(points.data(), points.size(), uint32_t(nColor));
     return 0;
 }
 
@@ -194,7 +199,7 @@ int l_DbgAddBox(lua_State* L)
     int32_t nColor = -1;
     if (!ReadBoxAndColor(L, "Vell::l_DbgAddBox", box, nColor))
         return 1;
-    DbgBoxRenderable::Get().AddBox(box, uint32_t(nColor));
+    DbgBoxRenderable::Instance().AddBox(box, uint32_t(nColor));
     return 0;
 }
 
@@ -204,7 +209,7 @@ int l_DbgAddTerrainRect(lua_State* L)
     int32_t nColor = -1;
     if (!ReadBoxAndColor(L, "Vell::l_DbgAddTerrainRect", box, nColor))
         return 1;
-    DbgTerrainRectRenderable::Get().AddRect(box, uint32_t(nColor), 100);
+    DbgTerrainRectRenderable::Instance().AddRect(box, uint32_t(nColor), 100);
     return 0;
 }
 
@@ -223,8 +228,7 @@ int l_DbgAddCircle(lua_State* L)
         return FailNil(L, szName, e);
     if (const char* e = OptionalInt(L, 4, 30, nSegments))
         return FailNil(L, szName, e);
-    if (nRadius > 0)
-        DbgTerrainCircleRenderable::Get().AddCircle(centre, nRadius, uint32_t(nColor), nSegments);
+    DbgAddTerrainCircle(centre, nRadius, uint32_t(nColor), nSegments);
     return 0;
 }
 
@@ -245,7 +249,7 @@ int l_DbgDrawCutCone(lua_State* L)
     Tamb::Point d(WrapToInt32(int64_t(p2.x) - p1.x), WrapToInt32(int64_t(p2.y) - p1.y), ZOp(p2.z, p1.z, -1));
     Tamb::Point u(d.y, WrapToInt32(-int64_t(d.x)), 0);
     Tamb::Point::Normalize(u, u.x, u.y, u.z);
-    DbgVectorsRenderable& vectors = DbgVectorsRenderable::Get();
+    DbgVectorsRenderable& vectors = DbgVectorsRenderable::Instance();
     vectors.AddVector(p1, d, uColor);
     for (int32_t t = 600; t <= 21600; t += 600)
     {

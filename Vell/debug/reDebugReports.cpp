@@ -149,7 +149,7 @@ int32_t LogUnitDraw(Kesh::GameObject* pObject)
     if (nStart == log->m_nNext)
         return 0;
     const int32_t h = Kesh::Vars::vell_LogDrawHeight.m_nValue;
-    DbgVectorsRenderable& vectors = DbgVectorsRenderable::Get();
+    DbgVectorsRenderable& vectors = DbgVectorsRenderable::Instance();
     int32_t nAdded = 0;
     for (int32_t iPrev = nStart, i = (nStart + 1) % UnitLog::nEntries; i != log->m_nNext;
          iPrev = i, i = (i + 1) % UnitLog::nEntries)

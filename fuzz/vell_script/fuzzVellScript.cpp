@@ -52,6 +52,7 @@
 #include "Vell/core/reScreenshot.h"
 #include "Vell/core/reServices.h"
 #include "Vell/debug/reDebugDraw.h"
+#include "Vell/debug/reGr.h"
 #include "Vell/debug/reDebugGraph.h"
 #include "Vell/debug/reDebugReports.h"
 #include "Vell/effects/reEnvBlend.h"
@@ -399,9 +400,16 @@ int l_FuzzCheck(lua_State* L)
         if (!std::isfinite(t.m_vPos.x) || !std::isfinite(t.m_vPos.y) || !std::isfinite(t.m_vPos.z))
             std::abort();
     }
-    // Keeps the records of one long input from growing without end.
-    if (Vell::DbgVectorsRenderable::Get().Count() > 100000)
+    // Keeps the records of one long input from growing without end (shapes of up to a million
+    // points each are taken).
+    if (Vell::DbgVectorsRenderable::Instance().Count() > 100000 ||
+        Vell::DbgTerrainCircleRenderable::Instance().Count() + Vell::DbgTerrainRectRenderable::Instance().Count() +
+                Vell::DbgSplinesRenderable::Instance().Count() + Vell::DbgPolygonesRenderable::Instance().Count() >
+            16)
         Vell::DbgClearVectors();
+    // The shapes go through Gr to the recording device.
+    if (Vell::DbgVectorsRenderable::Instance().Count() < 5000)
+        Vell::RenderDebugRenderables();
     return 0;
 }
 
@@ -463,6 +471,13 @@ void Register(lua_State* L)
     pDevice->KeepImagePixels(0);
     pDevice->Init();
     Vell::g_pRenderDevice = pDevice;
+    Vell::CreateImmediateBuffers();
+    Vell::GrInit();
+    // A running game on uneven ground: the terrain shapes are built.
+    Vell::SetDbgWorld({[] { return true; }, [](int32_t x, int32_t y, int32_t& z) {
+                           z = int32_t((uint32_t(x) ^ uint32_t(y)) & 1023u);
+                           return true;
+                       }});
     // Scripts take screenshots of the scene through the renderer.
     if (Kesh::GetRenderMode() != Kesh::rmScene)
     {
@@ -491,8 +506,11 @@ void Teardown()
     for (Kesh::GameObject* o : s_pWorld->apObjects)
         Vell::ReleaseUnitLog(o);
     Vell::DbgClearVectors();
+    Vell::SetDbgWorld({});
     Vell::DebugGraph::DeleteAll();
     Vell::g_vDebugOffset = Tamb::Point(0, 0, 10);
+    Vell::GrDone();
+    Vell::DestroyImmediateBuffers();
     delete Vell::g_pRenderDevice;
     Vell::g_pRenderDevice = s_pWorld->pSavedDevice;
     delete Vell::g_pEngine->m_pMaterials;

@@ -104,7 +104,7 @@ TEST_F(RenderShutdown, LeavesNoGLObject)
     Vell::Camera camera;
     camera.UpdateMatrices();
     Vell::Clustered::DrawClusterWireframe(camera);
-    EXPECT_GT(Vell::DbgVectorsRenderable::Get().Count(), 0u);
+    EXPECT_GT(Vell::DbgVectorsRenderable::Instance().Count(), 0u);
     Vell::DbgClearVectors();
     views.SetViewCount(1);
     views.GetView(0)->m_Frame.SetPosition(0.0f, -500.0f, 300.0f);

@@ -36,6 +36,11 @@ protected:
     {
         LuaStateTest::SetUp();
         RegisterRendererLua(L);
+        // A running game on flat ground at height 1000.
+        SetDbgWorld({[] { return true; }, [](int32_t, int32_t, int32_t& z) {
+                         z = 1000;
+                         return true;
+                     }});
         DbgClearVectors();
         DebugGraph::DeleteAll();
         m_World.AddClass("House");
@@ -46,6 +51,7 @@ protected:
             ReleaseUnitLog(o);
         DbgClearVectors();
         DebugGraph::DeleteAll();
+        SetDbgWorld({});
         g_vDebugOffset = Tamb::Point(0, 0, 10);
         Kesh::g_GameTimeWheel.m_nTime = 0;
         LuaStateTest::TearDown();
@@ -59,7 +65,7 @@ protected:
         m_aLogged.push_back(o);
         return o;
     }
-    std::vector<DbgVector> Vectors() { return DbgVectorsRenderable::Get().Snapshot(); }
+    std::vector<DbgVector> Vectors() { return DbgVectorsRenderable::Instance().Snapshot(); }
     // The function names of the reports taken from the log.
     void ExpectOneReport(const char* szCall, const char* szName)
     {
@@ -80,10 +86,10 @@ TEST_F(DebugLua, VectorsTakeALengthAVectorOrNothing)
         Tamb::Point origin, vector;
         uint32_t uColor;
     } cases[] = {
-        {"DbgAddVector(point(10, 20, 30), 500)", {10, 20, 30}, {0, 0, 500}, uDefault},
-        {"DbgAddVector(point(10, 20))", {10, 20}, {0, 0, 1000}, uDefault},
-        {"DbgAddVector(point(1, 2), point(3, 4, 5), 7)", {1, 2}, {3, 4, 5}, 7u},
-        {"DbgAddVector(point(1, 2), 2.9, 0xFF00FF00)", {1, 2}, {0, 0, 2}, 0xFF00FF00u},
+        {"DbgAddVector(point(10, 20, 30), 500)", {10, 20, 40}, {0, 0, 500}, uDefault}, // the offset's 10
+        {"DbgAddVector(point(10, 20))", {10, 20, 1010}, {0, 0, 1000}, uDefault}, // on the terrain
+        {"DbgAddVector(point(1, 2), point(3, 4, 5), 7)", {1, 2, 1010}, {3, 4, 5}, 7u},
+        {"DbgAddVector(point(1, 2), 2.9, 0xFF00FF00)", {1, 2, 1010}, {0, 0, 2}, 0xFF00FF00u},
     };
     for (const auto& c : cases)
     {
@@ -114,49 +120,50 @@ TEST_F(DebugLua, SplinesPolygonsBoxesAndCircles)
     const std::vector<std::string> errors = TakeLuaErrors();
     ASSERT_EQ(errors.size(), 1u);
     EXPECT_NE(errors[0].find("spline.size() >= 4"), std::string::npos) << errors[0];
-    EXPECT_EQ(DbgSplinesRenderable::Get().Count(), 0u);
+    EXPECT_EQ(DbgSplinesRenderable::Instance().Count(), 0u);
 
+    // The records are built when added: heights from the terrain (1000 here) or the script, then
+    // the offset's 10, in renderer units.
     Run("local s = {point(0, 0), point(3000, 0), point(6000, 0), point(9000, 0)}\n"
         "DbgAddSpline(s, 5, 77) DbgAddSpline(s, 6, 300, 12)");
-    const std::vector<DbgSpline> splines = DbgSplinesRenderable::Get().Snapshot();
+    const std::vector<DbgPointsRecord> splines = DbgSplinesRenderable::Instance().Snapshot();
     ASSERT_EQ(splines.size(), 2u);
-    BS3Spline straight{{{0, 0}, {3000, 0}, {6000, 0}, {9000, 0}}};
-    EXPECT_EQ(splines[0].nSegments, std::max(2, BS3GetSplineLengthEst(straight) / 100))
-        << "no count: the estimated length / 100";
-    EXPECT_GT(splines[0].nSegments, 2);
-    for (const Tamb::Point& p : splines[0].points)
-        EXPECT_EQ(p.z, 77) << "a height goes to every point";
+    EXPECT_EQ(splines[0].points.size(), 90u) << "no count: the length / 100";
+    for (const DbgFloat3& p : splines[0].points)
+        EXPECT_FLOAT_EQ(p.z, 0.87f) << "a height goes to every point";
     EXPECT_EQ(splines[0].uColor, 5u);
-    EXPECT_EQ(splines[1].nSegments, 12);
-    EXPECT_EQ(splines[1].points[3], Tamb::Point(9000, 0, 300));
+    ASSERT_EQ(splines[1].points.size(), 12u);
+    EXPECT_EQ(splines[1].points.back(), (DbgFloat3{90, 0, 3.1f}));
 
     Run("DbgAddSpline({point(0, 0), point(1, 0), point(2, 0), point(3, 0)})");
-    EXPECT_EQ(DbgSplinesRenderable::Get().Snapshot().back().nSegments, 2) << "a short spline still gets 2";
+    EXPECT_EQ(DbgSplinesRenderable::Instance().Snapshot().back().points.size(), 2u) << "a short spline still gets 2";
+    EXPECT_FLOAT_EQ(DbgSplinesRenderable::Instance().Snapshot().back().points[0].z, 10.1f) << "on the terrain";
 
-    Run("DbgAddPoly({point(1, 2), point(3, 4), point(5, 6, 7)}, 9) DbgAddBox(box(1, 2, 3, 4))"
+    Run("DbgAddPoly({point(100, 200), point(300, 400), point(500, 600, 700)}, 9) DbgAddBox(box(100, 200, 300, 400))"
         " DbgAddTerrainRect(box(10, 20, 30, 40), 3)");
-    const std::vector<DbgPoly> polys = DbgPolygonesRenderable::Get().Snapshot();
+    const std::vector<DbgPointsRecord> polys = DbgPolygonesRenderable::Instance().Snapshot();
     ASSERT_EQ(polys.size(), 1u);
-    EXPECT_EQ(polys[0].points, (std::vector<Tamb::Point>{{1, 2}, {3, 4}, {5, 6, 7}}));
+    EXPECT_EQ(polys[0].points, (std::vector<DbgFloat3>{{1, 2, 10.1f}, {3, 4, 10.1f}, {5, 6, 7.1f}}));
     EXPECT_EQ(polys[0].uColor, 9u);
-    const std::vector<DbgBox> boxes = DbgBoxRenderable::Get().Snapshot();
+    const std::vector<DbgBoxRecord> boxes = DbgBoxRenderable::Instance().Snapshot();
     ASSERT_EQ(boxes.size(), 1u);
-    EXPECT_EQ(boxes[0].box.max, Tamb::Point(3, 4));
+    EXPECT_EQ(boxes[0].corners[0], (DbgFloat3{1, 2, 10.1f})) << "a flat box sits on the terrain";
+    EXPECT_EQ(boxes[0].corners[6], (DbgFloat3{3, 4, 10.1f}));
     EXPECT_EQ(boxes[0].uColor, uDefault);
-    const std::vector<DbgBox> rects = DbgTerrainRectRenderable::Get().Snapshot();
+    const std::vector<DbgTerrainRecord> rects = DbgTerrainRectRenderable::Instance().Snapshot();
     ASSERT_EQ(rects.size(), 1u);
-    EXPECT_EQ(rects[0].nStep, 100);
+    EXPECT_EQ(rects[0].points.size(), 8u) << "edges shorter than the step of 100 get their two ends";
     EXPECT_EQ(rects[0].uColor, 3u);
 
     Run("DbgAddCircle(point(5, 5), 0) DbgAddCircle(point(5, 5), -3, 1) DbgAddCircle(point(7, 8), 50)"
         " DbgAddCircle(point(7, 8), 60, 4, 12)");
     EXPECT_TRUE(TakeLuaErrors().empty()) << "a radius of 0 or less reports nothing";
-    const std::vector<DbgCircle> circles = DbgTerrainCircleRenderable::Get().Snapshot();
+    const std::vector<DbgTerrainRecord> circles = DbgTerrainCircleRenderable::Instance().Snapshot();
     ASSERT_EQ(circles.size(), 2u) << "a radius of 0 or less adds nothing";
-    EXPECT_EQ(circles[0].nRadius, 50);
-    EXPECT_EQ(circles[0].nSegments, 30);
+    EXPECT_EQ(circles[0].points.size(), 30u);
+    EXPECT_EQ(circles[0].points[0], Tamb::Point(57, 8, 1010));
     EXPECT_EQ(circles[0].uColor, uDefault);
-    EXPECT_EQ(circles[1].nSegments, 12);
+    EXPECT_EQ(circles[1].points.size(), 12u);
 
     const struct
     {
@@ -179,9 +186,9 @@ TEST_F(DebugLua, SplinesPolygonsBoxesAndCircles)
         ExpectOneReport(c.szCall, c.szName);
     }
     DbgClearVectors();
-    for (size_t n : {DbgSplinesRenderable::Get().Count(), DbgPolygonesRenderable::Get().Count(),
-                     DbgBoxRenderable::Get().Count(), DbgTerrainRectRenderable::Get().Count(),
-                     DbgTerrainCircleRenderable::Get().Count()})
+    for (size_t n : {DbgSplinesRenderable::Instance().Count(), DbgPolygonesRenderable::Instance().Count(),
+                     DbgBoxRenderable::Instance().Count(), DbgTerrainRectRenderable::Instance().Count(),
+                     DbgTerrainCircleRenderable::Instance().Count()})
         EXPECT_EQ(n, 0u) << "clearing the vectors clears every shape";
     EXPECT_EQ(Run("return select('#', DebugRenderObj(nil)), select('#', DbgSetTerrainOverlay(1)), "
                   "select('#', DbgGetTerrainOverlay())"),
@@ -222,6 +229,7 @@ TEST_F(DebugLua, ACutConeIsAnAxisAndThirtySixSpokesAndSides)
 {
     const int32_t r1 = 300, r2 = 100;
     const Tamb::Point p1(1000, 2000, 500), p2(4000, 6000, 500);
+    g_vDebugOffset = Tamb::Point(0, 0, 0);
     Run("DbgDrawCutCone(point(1000, 2000, 500), point(4000, 6000, 500), 300, 100, 0, 5)");
     const std::vector<DbgVector> v = Vectors();
     ASSERT_EQ(v.size(), 109u);
@@ -246,8 +254,8 @@ TEST_F(DebugLua, ACutConeIsAnAxisAndThirtySixSpokesAndSides)
     Run("DbgDrawCutCone(point(0, 0), point(1000, 0, 50), 100, 100)");
     const std::vector<DbgVector> flat = Vectors();
     ASSERT_EQ(flat.size(), 109u);
-    EXPECT_FALSE(flat[0].vector.Is3D()) << "an end without height: the axis has none";
-    EXPECT_FALSE(flat[2].vector.Is3D()) << "nor the sides";
+    EXPECT_EQ(flat[0].vector.z, 0) << "an end without height: the axis is stored flat";
+    EXPECT_EQ(flat[0].origin.z, 1000) << "and starts on the terrain";
     EXPECT_EQ(flat[1].uColor, uDefault);
 
     DbgClearVectors();
@@ -366,8 +374,11 @@ TEST_F(DebugLua, TheTrailLeavesOutTheOldestEntry)
         EXPECT_EQ(last.uColor, uint32_t(nLast));
         EXPECT_EQ(last.origin.x, (nLast - 1) * 2000 + h);
         EXPECT_EQ(last.vector.x, 2000);
-        EXPECT_FALSE(last.vector.Is3D()) << "one end without height";
-        EXPECT_EQ(last.origin.Is3D(), (nLast - 1) % 2 == 1);
+        EXPECT_EQ(last.vector.z, 0) << "one end without height: stored flat";
+        if ((nLast - 1) % 2 == 0)
+        {
+            EXPECT_EQ(last.origin.z, 1010) << "a start without height sits on the terrain";
+        }
         EXPECT_EQ(v.front().origin.x, (nLast - c.nVectors) * 2000 + h) << "the oldest drawn start";
     }
     (void)o;

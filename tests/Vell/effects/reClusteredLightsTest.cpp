@@ -433,12 +433,13 @@ TEST_F(ClusteredLights, WireframeGoesToTheDebugVectors)
     Build();
     Kesh::Vars::vell_LightsClusterWireframe.Set(1);
     DrawClusterWireframe(m_Camera);
-    std::vector<DbgVector> v = DbgVectorsRenderable::Get().Snapshot();
+    std::vector<DbgVector> v = DbgVectorsRenderable::Instance().Snapshot();
     EXPECT_EQ(v.size(), size_t(26 * (17 + 11) + 17 * 11));
     // The camera sits at the origin looking along +z: slice -1 lies on its near plane, 1 unit
     // (100 world units) away, and its first line is the left edge of the grid, a vertical one.
+    // The debug offset's 10 rides on the stored origin.
     ASSERT_FALSE(v.empty());
-    EXPECT_EQ(v[0].origin.z, 100);
+    EXPECT_EQ(v[0].origin.z, 110);
     EXPECT_EQ(v[0].vector.x, 0);
     EXPECT_GT(v[0].vector.y, 0);
     EXPECT_EQ(v[0].uColor, 0xFF00FF00u);
@@ -446,7 +447,7 @@ TEST_F(ClusteredLights, WireframeGoesToTheDebugVectors)
     DbgClearVectors();
     Kesh::Vars::vell_LightsClusterWireframe.Set(3);
     DrawClusterWireframe(m_Camera);
-    v = DbgVectorsRenderable::Get().Snapshot();
+    v = DbgVectorsRenderable::Instance().Snapshot();
     int32_t nLit = 0;
     for (int32_t s = 0; s < 24; ++s)
         for (int32_t c = 0; c < 160; ++c)

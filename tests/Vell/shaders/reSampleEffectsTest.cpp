@@ -128,6 +128,7 @@ TEST_F(SampleEffects, EveryVariantLinksWithTheParametersTheEngineBinds)
         {"Resolve.fx", {{"SampleCount", 1}, {"Source", 1}}},
         {"GetDepth.fx", {{"tex", 1}}},
         {"Billboard.fx", {{"position", 1}, {"color", 1}, {"image", 1}}},
+        {"Gr.fx|DIFFUSE|CLR_DIFF|ALPHA_DIFF", {{"WorldViewProjection", 1}}},
         {"MeshShader.fx|VNUV", {{"World", 1}, {"ColorModifier", 1}, {"UnpackCoef", 1}, {"Time", 1}, {"BaseColorMap", 1}}},
         {"MeshShader.fx|INSTANCING|VNUV",
          {{"World", 192}, {"ColorModifier", 192}, {"UnpackCoef", 1}, {"Time", 1}, {"BaseColorMap", 1}}},

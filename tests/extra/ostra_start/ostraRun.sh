@@ -774,6 +774,25 @@ DrawSplashScreen = function() DebugPrint(\"Splash screen drawn\") splash() end"
         fail "ui.png differs from golden/sample_ui.png: $(cat "$T/cmp")"
     if grep -qF "[ERROR]" "$T/err" || log | grep -qF "[ERROR]"; then fail "an error line"; fi
     ;;
+map_debug)
+    # "-debugdraw" adds debug shapes round the sample map's scenery (sample_debug.lua): arrows
+    # beside the house, a box round the crate, a circle and a rectangle draped over the ground,
+    # drawn through Gr.fx over the finished frame against the scene's depth, as in the golden
+    # picture at frame $SHOT_FRAMES.
+    cp "$BUILD/Packs/Maps.opk" "$T/work/Packs/"
+    make_pack "$(small_sample)
+PlaceSampleSmoke = function() end"
+    rc=$(run "\"$OSTRA\" -map=Sample -debugdraw -frames=$SHOT_FRAMES -shot=debug.png")
+    [ "$rc" = 0 ] || fail "exit code $rc"
+    [ -n "${KESH_DEBUG_ROW:-}" ] && fail "debug"
+    has "Sample debug shapes added"; has "Rendered $SHOT_FRAMES frames"; has "Screenshot written: debug.png"
+    lacks "COMPILE!"; lacks "not found:"
+    SHOT=$(find "$T" -name debug.png | head -1)
+    [ -s "$SHOT" ] || fail "no debug.png"
+    "$BUILD/tests/extra/render/image_golden_check" "$SHOT" "$HERE/../golden/sample_debug.png" 2 0.005 > "$T/cmp" 2>&1 ||
+        fail "debug.png differs from golden/sample_debug.png: $(cat "$T/cmp")"
+    if grep -qF "[ERROR]" "$T/err" || log | grep -qF "[ERROR]"; then fail "an error line"; fi
+    ;;
 map_time_of_day)
     # The time of day moves the sky: the sample scene in the late afternoon, then with the time
     # moved on to just before sunset. The sky above the horizon darkens and the band along it

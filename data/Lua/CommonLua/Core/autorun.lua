@@ -278,6 +278,10 @@ if string.match(GetAppCmdLine() or "", "%-map=Sample") then
 	if string.match(GetAppCmdLine() or "", "%-grids") then
 		dofile("CommonLua/Core/sample_grids.lua")
 	end
+	-- "-debugdraw": debug shapes round the scenery (see sample_debug.lua).
+	if string.match(GetAppCmdLine() or "", "%-debugdraw") then
+		dofile("CommonLua/Core/sample_debug.lua")
+	end
 	-- The strategy camera and its tuning (see sample_camera.lua).
 	dofile("CommonLua/Core/sample_camera.lua")
 	-- The scene is lit the deferred way by the time of day's sun, held in the late afternoon
