@@ -24,12 +24,12 @@ using namespace Vell;
 
 namespace {
 
-struct VarScope
+struct TrailVarScope
 {
     Kesh::LuaInt& v;
     int32_t nOld;
-    VarScope(Kesh::LuaInt& var, int32_t n) : v(var), nOld(var.m_nValue) { v.Set(n); }
-    ~VarScope() { v.Set(nOld); }
+    TrailVarScope(Kesh::LuaInt& var, int32_t n) : v(var), nOld(var.m_nValue) { v.Set(n); }
+    ~TrailVarScope() { v.Set(nOld); }
 };
 
 class TrailTest : public ::testing::Test
@@ -52,7 +52,7 @@ protected:
     void Init(int32_t nSlots, int32_t nLength)
     {
         ReleaseTrailBuffers();
-        VarScope t(Kesh::Vars::vell_MaxTrails, nSlots), l(Kesh::Vars::vell_MaxTrailLength, nLength);
+        TrailVarScope t(Kesh::Vars::vell_MaxTrails, nSlots), l(Kesh::Vars::vell_MaxTrailLength, nLength);
         InitTrailBuffers();
     }
     std::vector<uint16_t> Indices(int32_t N)
