@@ -1,6 +1,7 @@
 #include "platform/audio/plAudio.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <mutex>
@@ -275,15 +276,18 @@ struct Engine::Impl
     std::vector<float> fifo;    // master channels x quantum, interleaved
     int nFifoPos = 0, nFifoLen = 0;
     std::vector<PendingCall> calls, delivering; // both keep their capacity
+    std::atomic<size_t> uCallsNeeded{0};
     uint64_t uSubmitted = 0;
 
+    // Under the mutex, by the thread that makes a voice. The pulling thread's own list grows
+    // outside the mutex (uCallsNeeded tells it by how much), only when more voices exist than
+    // ever before: the first 64 are reserved with the mastering voice.
     void ReserveCalls()
     {
-        const size_t n = (sources.size() + 1) * (2 * kMaxQueuedBuffers + 2);
+        const size_t n = (std::max<size_t>(sources.size(), 64) + 1) * (2 * kMaxQueuedBuffers + 2);
         if (calls.capacity() < n)
             calls.reserve(n);
-        if (delivering.capacity() < n)
-            delivering.reserve(n);
+        uCallsNeeded.store(calls.capacity(), std::memory_order_relaxed);
     }
 
     void PopBuffer(VoiceNode* v)
@@ -630,6 +634,8 @@ int Engine::GetVoiceCount() const
 void Engine::Pull(float* pOut, int nFrames)
 {
     Impl& m = *m_pImpl;
+    if (m.delivering.capacity() < m.uCallsNeeded.load(std::memory_order_relaxed))
+        m.delivering.reserve(m.uCallsNeeded.load(std::memory_order_relaxed));
     while (nFrames > 0)
     {
         int nChannels = 0;
@@ -644,6 +650,14 @@ void Engine::Pull(float* pOut, int nFrames)
             nChannels = m.pMaster->nChannels;
             if (m.nFifoPos >= m.nFifoLen)
             {
+                // The lists trade places only when they hold as much: the one left to the
+                // makers of voices must fit what they reserved.
+                if (m.delivering.capacity() < m.calls.capacity())
+                {
+                    lock.unlock();
+                    m.delivering.reserve(m.calls.capacity());
+                    continue;
+                }
                 m.Render();
                 m.delivering.swap(m.calls);
             }
