@@ -326,7 +326,8 @@ struct Engine::Impl
             {
                 float f;
                 std::memcpy(&f, s, 4);
-                pOut[c] = std::isfinite(f) ? f : 0.0f;
+                // Garbage floats stay bounded, so no sum of them overflows.
+                pOut[c] = std::isfinite(f) ? std::clamp(f, -64.0f, 64.0f) : 0.0f;
             }
             else if (nBytes == 1)
                 pOut[c] = (float(s[0]) - 128.0f) / 128.0f;
@@ -439,7 +440,10 @@ struct Engine::Impl
         {
             const float* p = pMaster->input.data() + size_t(c) * nQuantum;
             for (int f = 0; f < nQuantum; ++f)
-                fifo[size_t(f) * nOut + c] = std::clamp(p[f] * fVol, -1.0f, 1.0f);
+            {
+                const float v = p[f] * fVol;
+                fifo[size_t(f) * nOut + c] = v > 1.0f ? 1.0f : v < -1.0f ? -1.0f : v == v ? v : 0.0f;
+            }
         }
         nFifoPos = 0;
         nFifoLen = nQuantum;

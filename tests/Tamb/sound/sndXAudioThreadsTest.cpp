@@ -80,6 +80,7 @@ protected:
         FS::ClearCodecs();
         ::unsetenv("SDL_AUDIODRIVER");
         ::unsetenv("SDL_DISKAUDIOFILE");
+        ::unsetenv("SDL_DISKAUDIODELAY");
         stdfs::remove_all(root);
     }
     Sound* Play(const char* szName, uint32_t uFlags = 0, SoundFile* pFile = nullptr)
@@ -212,6 +213,9 @@ TEST_F(XAudioDisk, BothSamplesOneAfterTheOther)
     const std::string sFile = (root / "out.raw").string();
     ::setenv("SDL_AUDIODRIVER", "disk", 1);
     ::setenv("SDL_DISKAUDIOFILE", sFile.c_str(), 1);
+    // 40 ms per 512-frame period, a quarter of the real pace: a pump that a busy machine holds
+    // back still refills before its voice runs dry.
+    ::setenv("SDL_DISKAUDIODELAY", "40", 1);
     m_pLib = static_cast<XAudioLib*>(CreateXAudioLib());
     ASSERT_NE(m_pLib, nullptr) << GetAudioOutputError();
     g_SoundLib = m_pLib;
