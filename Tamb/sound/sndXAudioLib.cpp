@@ -261,7 +261,7 @@ void XAudioLib::SetReverbParameters(const ReverbSettings& settings)
     }
     if (!m_pReverbSubmix)
         return;
-    auto Byte = [](float f) { return uint8_t(int32_t(f)); };
+    auto Byte = [](float f) { return uint8_t(std::isfinite(f) && std::fabs(f) < 2.0e9f ? int32_t(f) : 0); };
     Audio::ReverbParams r;
     r.fWetDryMix = v[1];
     r.uReflectionsDelay = std::isfinite(v[2]) && v[2] > 0 ? uint32_t(std::min(v[2], 4.0e9f)) : 0;
@@ -327,6 +327,7 @@ void XAudioSound::SetState(int32_t n)
 
 void XAudioSound::Pause()
 {
+    CritSecLock table(GetSoundTableLock());
     if (!(m_uFlags.fetch_and(~uSoundRun) & uSoundRun))
         return;
     if (m_pVoice)
