@@ -7,6 +7,7 @@
 #include <memory>
 #include <vector>
 
+#include "Tamb/base/crDebug.h"
 #include "Tamb/sound/sndXAudioLib.h"
 
 namespace kesh_fuzz {
@@ -25,6 +26,7 @@ inline void PlaySoundOffline(Tamb::SoundFile* pFile, const uint8_t* pData, size_
         int32_t Start(int, Plat::Audio::Engine*) override { return 0; }
         void Stop() override {}
     };
+    g_LogDebug.m_bEnabled = 0; // the back end's device lines, once per input
     auto* pLib = static_cast<Tamb::XAudioLib*>(Tamb::CreateXAudioLib(std::make_unique<Double>()));
     if (!pLib)
     {

@@ -13,6 +13,8 @@ namespace Plat::Audio {
 namespace {
 
 constexpr int kMaxSends = 4;
+// Input frames per output frame at most (a source far faster than the output is slowed).
+constexpr int kMaxStep = 16;
 constexpr float kPi = 3.14159265358979f;
 
 float DbToGain(float fDb)
@@ -31,12 +33,13 @@ struct DelayLine
     float Tap(size_t n) const
     {
         n = std::min(n, a.size());
-        return a[(uPos + a.size() - n) % a.size()];
+        return a[uPos >= n ? uPos - n : uPos + a.size() - n];
     }
     void Write(float v)
     {
         a[uPos] = v;
-        uPos = (uPos + 1) % a.size();
+        if (++uPos == a.size())
+            uPos = 0;
     }
     void Clear()
     {
@@ -111,6 +114,8 @@ public:
             m_auLineLen[i] = std::max<size_t>(size_t(kLineMs[i] * fScale * r / 1000.0f), 1);
             m_afFeedback[i] = std::pow(10.0f, -3.0f * float(m_auLineLen[i]) / (fDecay * r));
         }
+        // The longest way through the network plus the time it takes to fall by 120 dB.
+        m_nTailFrames = int64_t(r * 0.5f) + int64_t(2.0f * fDecay * r);
         m_RoomLp.SetCutoff(p.fRoomFilterFreq, r);
         m_fRoomMain = DbToGain(std::clamp(p.fRoomFilterMain, -100.0f, 0.0f));
         m_fRoomHf = DbToGain(std::clamp(p.fRoomFilterHF, -100.0f, 0.0f));
@@ -125,9 +130,21 @@ public:
         }
     }
 
-    // In place on nFrames frames of two planar channels.
+    // In place on nFrames frames of two planar channels. Once the input has been silent for
+    // longer than the longest tail, the network is skipped (its lines have decayed by then).
     void Process(float* pL, float* pR, int nFrames)
     {
+        bool bSilent = true;
+        for (int f = 0; f < nFrames && bSilent; ++f)
+            bSilent = pL[f] == 0.0f && pR[f] == 0.0f;
+        if (bSilent)
+        {
+            if (m_nSilentFrames > m_nTailFrames)
+                return;
+            m_nSilentFrames += nFrames;
+        }
+        else
+            m_nSilentFrames = 0;
         const float fNorm = 1.0f / std::sqrt(float(kLines));
         for (int f = 0; f < nFrames; ++f)
         {
@@ -176,6 +193,7 @@ public:
 private:
     float m_fRate;
     float m_fMix = 1;
+    int64_t m_nTailFrames = 0, m_nSilentFrames = 0;
     DelayLine m_Pre;
     size_t m_uReflDelay = 1, m_uRevDelay = 1;
     size_t m_auEarlyTap[4] = {};
@@ -273,6 +291,7 @@ struct Engine::Impl
     VoiceNode* pMaster = nullptr;
     std::vector<VoiceNode*> sources, submixes;
     std::vector<float> scratch; // kMaxChannels x quantum, planar
+    std::vector<float> window;  // a source's input frames of one quantum
     std::vector<float> fifo;    // master channels x quantum, interleaved
     int nFifoPos = 0, nFifoLen = 0;
     std::vector<PendingCall> calls, delivering; // both keep their capacity
@@ -356,13 +375,13 @@ struct Engine::Impl
             const float* m = v->aSends[s].afMatrix;
             for (int dc = 0; dc < d->nChannels; ++dc)
             {
-                float* pDst = d->input.data() + size_t(dc) * nQuantum;
+                float* __restrict pDst = d->input.data() + size_t(dc) * nQuantum;
                 for (int sc = 0; sc < v->nChannels; ++sc)
                 {
                     const float g = m[dc * v->nChannels + sc] * v->fVolume;
                     if (g == 0.0f)
                         continue;
-                    const float* pSrc = pPlanar + size_t(sc) * nQuantum;
+                    const float* __restrict pSrc = pPlanar + size_t(sc) * nQuantum;
                     for (int f = 0; f < nFrames; ++f)
                         pDst[f] += g * pSrc[f];
                 }
@@ -375,29 +394,49 @@ struct Engine::Impl
         if (!v->bStarted || v->nSends == 0)
             return;
         const int nCh = v->nChannels;
-        const double dStep =
-            double(v->fmt.uSamplesPerSec) * double(std::clamp(v->fRatio, 1.0f / 1024.0f, v->fMaxRatio)) / double(uRate);
+        const double dStep = std::min(
+            double(v->fmt.uSamplesPerSec) * double(std::clamp(v->fRatio, 1.0f / 1024.0f, v->fMaxRatio)) / double(uRate),
+            double(kMaxStep));
         float* out = scratch.data();
-        for (int f = 0; f < nQuantum; ++f)
+        // The input frames of this quantum first (behind the four of the history), then each
+        // output frame from its four neighbours: no output waits for the one before it.
+        const double dPhase = v->dPhase;
+        const double dEnd = dPhase + dStep * nQuantum;
+        const int nAdvance = int(dEnd);
+        const int nWindow = nAdvance + 4;
+        float* w = window.data(); // frame-major: w[k * nCh + c]
+        for (int k = 0; k < 4; ++k)
+            for (int c = 0; c < nCh; ++c)
+                w[k * nCh + c] = v->afHistory[k][c];
+        for (int k = 4; k < nWindow; ++k)
+            NextFrame(v, w + size_t(k) * nCh);
+        if (dStep == 1.0 && dPhase == 0.0)
         {
-            const float t = float(v->dPhase);
+            for (int c = 0; c < nCh; ++c)
+                for (int f = 0; f < nQuantum; ++f)
+                    out[size_t(c) * nQuantum + f] = w[size_t(f + 1) * nCh + c];
+        }
+        else
             for (int c = 0; c < nCh; ++c)
             {
-                const float y0 = v->afHistory[0][c], y1 = v->afHistory[1][c], y2 = v->afHistory[2][c],
-                            y3 = v->afHistory[3][c];
-                const float c1 = 0.5f * (y2 - y0);
-                const float c2 = y0 - 2.5f * y1 + 2.0f * y2 - 0.5f * y3;
-                const float c3 = 0.5f * (y3 - y0) + 1.5f * (y1 - y2);
-                out[size_t(c) * nQuantum + f] = ((c3 * t + c2) * t + c1) * t + y1;
+                float* o = out + size_t(c) * nQuantum;
+                for (int f = 0; f < nQuantum; ++f)
+                {
+                    const double pos = dPhase + dStep * f;
+                    const int i = int(pos);
+                    const float t = float(pos - i);
+                    const float* y = w + size_t(i) * nCh + c;
+                    const float y0 = y[0], y1 = y[nCh], y2 = y[2 * nCh], y3 = y[3 * nCh];
+                    const float c1 = 0.5f * (y2 - y0);
+                    const float c2 = y0 - 2.5f * y1 + 2.0f * y2 - 0.5f * y3;
+                    const float c3 = 0.5f * (y3 - y0) + 1.5f * (y1 - y2);
+                    o[f] = ((c3 * t + c2) * t + c1) * t + y1;
+                }
             }
-            v->dPhase += dStep;
-            while (v->dPhase >= 1.0)
-            {
-                v->dPhase -= 1.0;
-                std::memmove(v->afHistory[0], v->afHistory[1], sizeof(float) * kMaxChannels * 3);
-                NextFrame(v, v->afHistory[3]);
-            }
-        }
+        v->dPhase = dEnd - nAdvance;
+        for (int k = 0; k < 4; ++k)
+            for (int c = 0; c < nCh; ++c)
+                v->afHistory[k][c] = w[size_t(nAdvance + k) * nCh + c];
         if ((v->uFlags & kUseFilter) && v->filter.fFrequency < 1.0f)
         {
             const float fF = std::max(v->filter.fFrequency, 0.0f);
@@ -524,6 +563,7 @@ int32_t Engine::CreateMasteringVoice(MasteringVoice*& rOut, int nChannels, uint3
     m_pImpl->nQuantum = int(uRate / 100);
     v->input.assign(size_t(nChannels) * m_pImpl->nQuantum, 0.0f);
     m_pImpl->scratch.assign(size_t(kMaxChannels) * m_pImpl->nQuantum, 0.0f);
+    m_pImpl->window.assign(size_t(kMaxChannels) * (size_t(m_pImpl->nQuantum) * kMaxStep + 8), 0.0f);
     m_pImpl->fifo.assign(size_t(nChannels) * m_pImpl->nQuantum, 0.0f);
     m_pImpl->nFifoLen = 0;
     v->pHandle = new MasteringVoice(v);
