@@ -1,8 +1,9 @@
 // The sample's strings rasterized at 12, 24 and 48 px on the sample font (DejaVu Sans): the
 // engine's two faces ("stb" and "windows", the FreeType stand-in) measuring and rendering each
 // string into a cleared buffer as a glyph-run task does, beside SDL_ttf's TTF_RenderUTF8_Blended
-// on the same file and strings, and beside ftbench's per-glyph render time (FT_Render_Glyph over
-// the strings' glyph indices, -b c) times the strings' glyph count. Several rounds each
+// on the same file and strings (its glyph cache emptied before each string), and beside
+// ftbench's per-glyph load-and-render time over the strings' glyph indices (-b c) times the
+// strings' glyph count. Several rounds each
 // (--rounds=N, default 3); the ratios use each side's best round.
 #include <SDL2/SDL_ttf.h>
 #include <ft2build.h>
@@ -77,6 +78,9 @@ void SdlTtf(benchmark::State& state, int nSize)
     for (auto _ : state)
         for (const char* sz : s_aStrings)
         {
+            // SDL_ttf keeps rendered glyphs; setting the size empties that cache, so each string
+            // is rasterized as the engine's uncached runs are.
+            TTF_SetFontSize(f, nSize);
             SDL_Surface* p = TTF_RenderUTF8_Blended(f, sz, white);
             benchmark::DoNotOptimize(p);
             SDL_FreeSurface(p);
@@ -116,9 +120,9 @@ double FtbenchUsPerGlyph(int nSize, unsigned uLow, unsigned uHigh)
     char szLine[512];
     double d = 0;
     while (std::fgets(szLine, sizeof(szLine), p))
-        if (const char* at = std::strstr(szLine, "FT_Render_Glyph"))
+        if (const char* at = std::strstr(szLine, "Render"); at && std::strstr(szLine, "us/op"))
         {
-            const char* q = at + std::strlen("FT_Render_Glyph");
+            const char* q = at + std::strlen("Render");
             while (*q && (*q < '0' || *q > '9'))
                 ++q;
             d = std::atof(q);
