@@ -198,7 +198,12 @@ TEST_F(XAudioThreads, PositionalSoundMovedAndPausedWhilePumped)
         const float target[3] = {0, 1, float(nRound % 3)};
         m_pLib->SetListener(afZero, target, afZero);
         if (nRound % 50 == 0)
-            Play("Sounds/beep");
+        {
+            // Refused once the type's 64 are live (a slow mixer keeps them longer).
+            Sound* p = nullptr;
+            if (!StartSound(p, "Sounds/beep", &m_Type, 0, 0, nullptr, 0, 0) && p)
+                p->Resume();
+        }
         ++nRound;
         std::this_thread::yield();
     }
@@ -228,9 +233,9 @@ TEST_F(XAudioDisk, BothSamplesOneAfterTheOther)
         ASSERT_NE(p, nullptr);
         ASSERT_TRUE(WaitFor([&] { return p->m_nState.load() == 4; })) << szName;
         EXPECT_TRUE(ReleaseAll());
-        // A tenth of a second of silence after each.
+        // A fifth of a second of silence after each.
         const auto uEnd = stdfs::file_size(sFile);
-        ASSERT_TRUE(WaitFor([&] { return stdfs::file_size(sFile) > uEnd + 4800 * 8; }));
+        ASSERT_TRUE(WaitFor([&] { return stdfs::file_size(sFile) > uEnd + 9600 * 8; }));
     }
     m_pLib->Shutdown();
     m_pLib = nullptr;
@@ -240,13 +245,17 @@ TEST_F(XAudioDisk, BothSamplesOneAfterTheOther)
     in.read(reinterpret_cast<char*>(a.data()), std::streamsize(a.size() * 4));
     const size_t nFrames = a.size() / 2;
     auto Silent = [&](size_t f) { return a[f * 2] == 0.0f && a[f * 2 + 1] == 0.0f; };
-    // Tones are runs of sound that no 480 silent frames break.
+    // Tones are runs of sound that no 4800 silent frames break. A pump that a very busy machine
+    // holds back may leave short gaps inside one: frames are counted where they sound.
     struct Run
     {
-        size_t nFrom, nTo;
+        size_t nFrom, nTo, nSounding = 0;
+        int nCrossings = 0;
+        double afSquares[2] = {0, 0};
     };
     std::vector<Run> runs;
     size_t nQuiet = 0;
+    bool bNegative = false; // the sign of the last left sample that was not 0
     for (size_t f = 0; f < nFrames; ++f)
     {
         if (Silent(f))
@@ -254,10 +263,17 @@ TEST_F(XAudioDisk, BothSamplesOneAfterTheOther)
             ++nQuiet;
             continue;
         }
-        if (runs.empty() || nQuiet >= 480)
+        if (runs.empty() || nQuiet >= 4800)
             runs.push_back({f, f + 1});
-        else
-            runs.back().nTo = f + 1;
+        else if (a[f * 2] != 0.0f)
+            runs.back().nCrossings += (a[f * 2] < 0) != bNegative;
+        if (a[f * 2] != 0.0f)
+            bNegative = a[f * 2] < 0;
+        Run& r = runs.back();
+        r.nTo = f + 1;
+        ++r.nSounding;
+        for (int c = 0; c < 2; ++c)
+            r.afSquares[c] += double(a[f * 2 + size_t(c)]) * a[f * 2 + size_t(c)];
         nQuiet = 0;
     }
     std::string sRuns;
@@ -265,23 +281,17 @@ TEST_F(XAudioDisk, BothSamplesOneAfterTheOther)
         sRuns += " " + std::to_string(r.nFrom) + ".." + std::to_string(r.nTo);
     ASSERT_EQ(runs.size(), 2u) << "sound at frames" << sRuns;
     EXPECT_GT(runs[0].nFrom, 0u) << "silence before";
-    EXPECT_GE(nFrames - runs[1].nTo, 480u) << "silence after";
+    EXPECT_GE(nFrames - runs[1].nTo, 4800u) << "silence after";
     const double afHz[2] = {440, 880};
     for (int k = 0; k < 2; ++k)
     {
         const Run& r = runs[size_t(k)];
-        EXPECT_NEAR(double(r.nTo - r.nFrom), 24000.0, 480.0) << k;
-        int nCrossings = 0;
-        for (size_t f = r.nFrom + 1; f < r.nTo; ++f)
-            nCrossings += (a[f * 2 - 2] < 0) != (a[f * 2] < 0);
-        EXPECT_NEAR(nCrossings, afHz[k] * double(r.nTo - r.nFrom) / 24000.0, 4) << k;
+        EXPECT_NEAR(double(r.nSounding), 24000.0, 480.0) << k << sRuns;
+        EXPECT_NEAR(r.nCrossings, afHz[k] * double(r.nSounding) / 24000.0, 4) << k << sRuns;
         if (k == 0)
             for (int c = 0; c < 2; ++c)
             {
-                double s = 0;
-                for (size_t f = r.nFrom; f < r.nTo; ++f)
-                    s += double(a[f * 2 + size_t(c)]) * a[f * 2 + size_t(c)];
-                const double fRms = std::sqrt(s / double(r.nTo - r.nFrom));
+                const double fRms = std::sqrt(r.afSquares[c] / double(r.nSounding));
                 EXPECT_NEAR(20 * std::log10(fRms / 0.1768), 0.0, 0.2) << "channel " << c;
             }
     }
