@@ -14,6 +14,7 @@
 #include "Tamb/fs/fsMount.h"
 #include "Tamb/math/mathRandom.h"
 #include "Tamb/sound/sndSoundLib.h"
+#include "Tamb/sound/sndXAudioLib.h"
 #include "Kesh/app/appRenderer.h"
 #include "app/appFileSystems.h"
 #include "app/appGlobals.h"
@@ -384,7 +385,11 @@ void CGameApp::CreateWorldServices()
 
 void CreateSoundSystem()
 {
-    Tamb::SetSoundLib(nullptr);
+    Tamb::SetUseReverbQuery([] { return Vars::config_UseReverb.m_bValue != 0; });
+    Tamb::SoundLib* pLib = Tamb::CreateXAudioLib();
+    if (!pLib)
+        KESH_LOG(g_LogDebug, "Sound: no audio device opened, sounds are silent\n");
+    Tamb::SetSoundLib(pLib);
 }
 
 void CGameApp::StartGameThread()

@@ -4,6 +4,7 @@
 // back-end units (world units x 0.01); loud distances are squared back-end distances.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <string>
 #include <unordered_map>
@@ -131,7 +132,9 @@ public:
     int32_t GetFadeTarget() const { return m_nVolume + m_nFadeDelta; }
 
     int32_t m_nHandle = 0;
-    int32_t m_nState = 4; // 1 start, 2 playing, 3 ending, 4 done or failed
+    // 1 start, 2 playing, 3 ending, 4 done or failed. The back end's threads write it under its
+    // voice lock; anyone may read it.
+    std::atomic<int32_t> m_nState{4};
     std::string m_sName;
     SoundType* m_pType;
     void* m_pObject = nullptr; // the game object it is attached to
@@ -140,7 +143,8 @@ public:
     int32_t m_nFadeDelta = 0;
     int32_t m_nFadeTime = 0;
     float m_fLoudDistance = 400.0f;
-    uint32_t m_uFlags;
+    // Pause clears the run bit without the back end's voice lock.
+    std::atomic<uint32_t> m_uFlags;
     int32_t m_nStartTime = 0;
     int32_t m_nLoopStart = 0;
     int32_t m_nLoopEnd = 0;

@@ -1,10 +1,11 @@
 // The Opus reader on arbitrary bytes: the input as a file on a memory block, then decodes and
-// conversions at offsets taken from the input.
+// conversions at offsets taken from the input; an accepted file is then played offline.
 #include <cstdint>
 #include <cstdlib>
 #include <vector>
 
 #include "Tamb/sound/sndSoundFile.h"
+#include "fuzz/fuzzSoundPlay.h"
 
 using namespace Tamb;
 
@@ -32,5 +33,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pData, size_t nSize)
             std::abort();
         f.MsToBytes(int64_t(f.BytesToMs(uOffset)));
     }
+    // Accepted: played through the back end, from a file of its own.
+    auto* pPlay = new OpusFile();
+    if (pPlay->Open(b))
+        delete pPlay;
+    else
+        kesh_fuzz::PlaySoundOffline(pPlay, pData, nSize);
     return 0;
 }

@@ -7,6 +7,8 @@ HERE=$(cd "$(dirname "$0")" && pwd)
 T=$(mktemp -d)
 trap 'rm -rf "$T"' EXIT
 export XDG_DATA_HOME=$T/data XDG_CONFIG_HOME=$T/cfg XDG_RUNTIME_DIR=$T/run KESH_NO_DIALOGS=1
+# Rows not about sound play into SDL's dummy driver (ALSA's complaints without a card are expected).
+export SDL_AUDIODRIVER=dummy
 mkdir -p "$T/work/Packs" "$XDG_RUNTIME_DIR"
 chmod 700 "$XDG_RUNTIME_DIR"
 cp "$BUILD/Packs/CommonAssets.opk" "$BUILD/Packs/Shaders.opk" "$BUILD/Packs/ProjectShaders.opk" \
@@ -1300,6 +1302,28 @@ end)"
     has "Values: protected data round trip true, other pass encryption"
     has "Values: ellipse pick house true, second list false"
     has "Values: summon point true, passable true, outside true"
+    ;;
+sound_disk)
+    # SDL's disk driver: the device's details in the start log, the file growing while frames run.
+    make_pack "$(cat "$SAMPLE")"
+    export SDL_AUDIODRIVER=disk SDL_DISKAUDIOFILE=$T/audio.raw
+    rc=$(run "\"$OSTRA\" -frames=300 & p=\$!; a=0; b=0; while kill -0 \$p 2>/dev/null; do s=\$(stat -c %s '$T/audio.raw' 2>/dev/null || echo 0); [ \$a = 0 ] && a=\$s; b=\$s; sleep 0.05; done; echo \"\$a \$b\" > '$T/sizes'; wait \$p")
+    [ "$rc" = 0 ] || fail "exit code $rc"
+    log | grep -qE "\*\*\* Sound device '.*' \(ID: sdl:disk\), format: 0000fffe, channels: 2, sample rate: 48000, bits: 32" ||
+        fail "no device line: $(log | grep -F 'Sound device')"
+    lacks "sounds are silent"
+    read -r a b < "$T/sizes"
+    [ "$a" -gt 0 ] && [ "$b" -gt "$a" ] || fail "the file did not grow while frames ran ($a then $b bytes)"
+    ;;
+sound_none)
+    # No driver at all: the silent back end, and the run ends as before.
+    make_pack "$(cat "$SAMPLE")"
+    export SDL_AUDIODRIVER=none
+    rc=$(run "\"$OSTRA\" -frames=5")
+    [ "$rc" = 0 ] || fail "exit code $rc"
+    has "Enumming all 0 sound devices"; has "SDL audio: "
+    has "Sound: no audio device opened, sounds are silent"
+    before "Sound: no audio device opened" "*** Debug::Done()"
     ;;
 *) fail "unknown case" ;;
 esac

@@ -1,0 +1,570 @@
+// The back end that makes sound, offline: a device double instead of SDL, the "Audio Task" run on
+// the test's thread and the graph's mix pulled by the test. Fixtures are WAVE files written
+// here whose 16-bit samples count their own frame, so the output names the frames it played.
+#include "Tamb/sound/sndXAudioLib.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "Tamb/base/crDebug.h"
+#include "Tamb/fs/fsBlock.h"
+#include "Tamb/sound/sndSoundFile.h"
+
+using namespace Tamb;
+namespace Audio = Plat::Audio;
+
+namespace {
+
+std::string s_Log;
+void CaptureLog(const char* sz)
+{
+    s_Log += sz;
+}
+
+void Put16Le(std::string& s, uint32_t v)
+{
+    s.push_back(char(v & 0xFF));
+    s.push_back(char(v >> 8));
+}
+void Put32Le(std::string& s, uint32_t v)
+{
+    Put16Le(s, v & 0xFFFF);
+    Put16Le(s, v >> 16);
+}
+
+// A 16-bit PCM WAVE file of the given samples (interleaved).
+std::string Wave(const std::vector<int16_t>& a, int nRate, int nChannels)
+{
+    std::string fmt;
+    Put16Le(fmt, 1);
+    Put16Le(fmt, uint32_t(nChannels));
+    Put32Le(fmt, uint32_t(nRate));
+    Put32Le(fmt, uint32_t(nRate * nChannels * 2));
+    Put16Le(fmt, uint32_t(nChannels * 2));
+    Put16Le(fmt, 16);
+    std::string data;
+    for (int16_t v : a)
+        Put16Le(data, uint16_t(v));
+    std::string s = "RIFF";
+    Put32Le(s, uint32_t(4 + 8 + fmt.size() + 8 + data.size()));
+    s += "WAVEfmt ";
+    Put32Le(s, uint32_t(fmt.size()));
+    s += fmt + "data";
+    Put32Le(s, uint32_t(data.size()));
+    return s + data;
+}
+
+SoundFile* OpenWave(const std::string& bytes)
+{
+    BlockPtr b;
+    EXPECT_EQ(CreateMemBlock(b, 256), nullptr);
+    EXPECT_EQ(b->SetSize(bytes.size()), nullptr);
+    EXPECT_EQ(b->Write(0, bytes.data(), bytes.size()), nullptr);
+    auto* f = new WaveFile();
+    EXPECT_EQ(f->Open(b), nullptr);
+    return f;
+}
+
+// One second of mono 48 kHz whose frame i holds i - 24000, plus one from frame 24000 on (0 is
+// silence).
+constexpr int kCountBase = 24000;
+SoundFile* CountingWave(int nMs = 1000, int nChannels = 1)
+{
+    std::vector<int16_t> a;
+    for (int i = 0; i < 48 * nMs; ++i)
+        for (int c = 0; c < nChannels; ++c)
+            a.push_back(int16_t(i % 48000 - kCountBase + (i % 48000 >= kCountBase)));
+    return OpenWave(Wave(a, 48000, nChannels));
+}
+
+SoundFile* ConstantWave(float fLevel, int nMs, int nRate = 48000)
+{
+    return OpenWave(Wave(std::vector<int16_t>(size_t(nRate) * nMs / 1000, int16_t(std::lround(fLevel * 32768))),
+                         nRate, 1));
+}
+
+// The frame of a counting file that an output sample played; -1 for silence.
+int FrameOf(float f)
+{
+    const int v = int(std::lround(f * 32768.0f));
+    return v == 0 ? -1 : v < 0 ? v + kCountBase : v - 1 + kCountBase;
+}
+
+// Reports its file as streamed from disk.
+class StreamedFile : public WaveFile
+{
+public:
+    bool HasData() override { return false; }
+};
+
+class DeviceDouble : public Audio::IAudioOutput
+{
+public:
+    explicit DeviceDouble(std::vector<Audio::DeviceDetails> d) : m_Devices(std::move(d)) {}
+    int GetDeviceCount() override { return int(m_Devices.size()); }
+    int32_t GetDeviceDetails(int i, Audio::DeviceDetails& r) override
+    {
+        if (i < 0 || i >= int(m_Devices.size()))
+            return Audio::kErrInvalidArg;
+        r = m_Devices[size_t(i)];
+        return 0;
+    }
+    int32_t Start(int, Audio::Engine*) override { return 0; }
+    void Stop() override {}
+
+private:
+    std::vector<Audio::DeviceDetails> m_Devices;
+};
+
+Audio::DeviceDetails Device(int nChannels, int nRate, uint32_t uRole = 8)
+{
+    Audio::DeviceDetails d;
+    d.sDisplayName = "Double";
+    d.sDeviceId = "double:0";
+    d.nChannels = nChannels;
+    d.nSampleRate = nRate;
+    d.uRole = uRole;
+    d.uChannelMask = nChannels == 1 ? Audio::kFrontCenter : Audio::kFrontLeft | Audio::kFrontRight;
+    return d;
+}
+
+bool s_bUseReverb = true;
+
+class Backend : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        s_Log.clear();
+        s_bUseReverb = true;
+        Debug::SetOutputDebugString(true);
+        Debug::SetDebugOutput(&CaptureLog);
+        SetUseReverbQuery([] { return s_bUseReverb; });
+        m_Type.m_sName = "test";
+        m_Type.m_nLimit = 64;
+        m_pSaved = g_SoundLib;
+    }
+    void TearDown() override
+    {
+        if (m_pLib)
+            m_pLib->Shutdown();
+        g_SoundLib = m_pSaved;
+        SetUseReverbQuery(nullptr);
+        Debug::SetDebugOutput(nullptr);
+    }
+    void Make(std::vector<Audio::DeviceDetails> d = {Device(2, 48000)})
+    {
+        m_pLib = static_cast<XAudioLib*>(CreateXAudioLib(std::make_unique<DeviceDouble>(std::move(d))));
+        ASSERT_NE(m_pLib, nullptr);
+        g_SoundLib = m_pLib;
+    }
+    XAudioSound* Start(SoundFile* f, uint32_t uFlags = 0, int32_t nOffset = 0, int32_t nLoopStart = 0,
+                       int32_t nLoopEnd = 0, bool bRun = true)
+    {
+        Sound* p = nullptr;
+        EXPECT_EQ(StartSound(p, "test", &m_Type, nOffset, uFlags, f, nLoopStart, nLoopEnd), nullptr);
+        if (p && bRun)
+            p->Resume();
+        return static_cast<XAudioSound*>(p);
+    }
+    static void RunTasks()
+    {
+        while (RunOneAudioTask())
+        {
+        }
+    }
+    // Interleaved frames of the mix, the pumps run between quanta as a worker would.
+    std::vector<float> Pull(int nFrames)
+    {
+        const int nCh = m_pLib->m_pEngine->GetChannels();
+        std::vector<float> out(size_t(nFrames) * nCh);
+        for (int f = 0; f < nFrames; f += 480)
+        {
+            RunTasks();
+            m_pLib->m_pEngine->Pull(out.data() + size_t(f) * nCh, std::min(480, nFrames - f));
+        }
+        RunTasks();
+        return out;
+    }
+    static double Rms(const std::vector<float>& a, int nCh, int c, int nFrom, int nTo)
+    {
+        double s = 0;
+        for (int f = nFrom; f < nTo; ++f)
+            s += double(a[size_t(f) * nCh + c]) * a[size_t(f) * nCh + c];
+        return std::sqrt(s / std::max(nTo - nFrom, 1));
+    }
+    void Release()
+    {
+        CritSecLock lock(GetSoundTableLock());
+        StopAllSounds();
+        UpdateSounds(0);
+    }
+
+    SoundType m_Type;
+    XAudioLib* m_pLib = nullptr;
+    SoundLib* m_pSaved = nullptr;
+};
+
+TEST_F(Backend, LoopRegionsPlayTheirFrames)
+{
+    Make();
+    struct Case
+    {
+        const char* szWhat;
+        int32_t nOffset, nLoopStart, nLoopEnd;
+        int nFirst, nWrapAt, nWrapTo; // frames
+    } cases[] = {
+        {"0/0 is the whole file", 0, 0, 0, 0, 47999, 0},
+        {"an end past the duration is the duration", 0, 250, 5000, 0, 47999, 12000},
+        {"an offset past the end lands inside", 900, 200, 400, 14400, 19199, 9600},
+        {"a start beyond the duration wraps", 0, 1100, 300, 0, 14399, 4800},
+    };
+    for (const Case& c : cases)
+    {
+        XAudioSound* p = Start(CountingWave(), uSoundLoop, c.nOffset, c.nLoopStart, c.nLoopEnd);
+        const std::vector<float> out = Pull(48000 * 3);
+        std::vector<int> frames;
+        for (size_t i = 0; i < out.size(); i += 2)
+        {
+            ASSERT_EQ(out[i], out[i + 1]) << "mono to both sides";
+            frames.push_back(FrameOf(out[i]));
+        }
+        size_t i = 0;
+        while (i < frames.size() && frames[i] == -1)
+            ++i;
+        ASSERT_LT(i, 8u) << c.szWhat << ": playing starts at once";
+        EXPECT_EQ(frames[i], c.nFirst) << c.szWhat;
+        int nWraps = 0;
+        for (++i; i < frames.size(); ++i)
+        {
+            if (frames[i] == frames[i - 1] + 1)
+                continue;
+            EXPECT_EQ(frames[i - 1], c.nWrapAt) << c.szWhat << " at output frame " << i;
+            EXPECT_EQ(frames[i], c.nWrapTo) << c.szWhat << " at output frame " << i;
+            ++nWraps;
+            if (HasFailure())
+                break;
+        }
+        EXPECT_GE(nWraps, 2) << c.szWhat << ": again and again";
+        EXPECT_EQ(p->m_nState.load(), 2);
+        Release();
+    }
+}
+
+TEST_F(Backend, EndsWithoutABufferOrWithTheLogLine)
+{
+    Make();
+    // A WAVE started past its end submits nothing.
+    XAudioSound* p = Start(CountingWave(), 0, 2000);
+    RunTasks();
+    EXPECT_EQ(p->m_nState.load(), 4);
+    EXPECT_EQ(m_pLib->m_pEngine->GetSubmittedBuffers(), 0u);
+    // A stereo file cannot be placed.
+    s_Log.clear();
+    XAudioSound* q = Start(CountingWave(1000, 2), uSoundPositional);
+    RunTasks();
+    EXPECT_EQ(q->m_nState.load(), 4);
+    EXPECT_NE(s_Log.find("ERROR: positional multichannel sound test\n"), std::string::npos) << s_Log;
+    // A file that plays through ends by its stream end.
+    XAudioSound* r = Start(CountingWave(100));
+    Pull(48 * 150);
+    EXPECT_EQ(r->m_nState.load(), 4);
+    Release();
+    EXPECT_EQ(GetStoppedSoundCount(), 0u);
+    EXPECT_EQ(m_pLib->m_nSounds.load(), 0);
+}
+
+TEST_F(Backend, MuteAndReverbSwitch)
+{
+    Make();
+    Start(ConstantWave(0.5f, 1000), uSoundLoop);
+    std::vector<float> out = Pull(4800);
+    EXPECT_FLOAT_EQ(out.back(), 0.5f);
+    m_pLib->SetMute(true);
+    EXPECT_TRUE(m_pLib->IsMuted());
+    out = Pull(4800);
+    EXPECT_EQ(*std::max_element(out.begin(), out.end()), 0.0f);
+    m_pLib->SetMute(false);
+    out = Pull(4800);
+    EXPECT_FLOAT_EQ(out.front(), 0.5f) << "full level at once";
+    Release();
+
+    m_Type.m_uFlags = uSoundTypeReverb;
+    for (bool bUse : {true, false})
+    {
+        s_bUseReverb = bUse;
+        XAudioSound* p = Start(ConstantWave(0.5f, 200));
+        XAudioSound* q = Start(ConstantWave(0.5f, 200), uSoundPositional);
+        RunTasks();
+        for (XAudioSound* s : {p, q})
+        {
+            ASSERT_NE(s->m_pVoice, nullptr);
+            EXPECT_EQ(s->m_bReverbSend, bUse);
+            EXPECT_EQ(s->m_pVoice->GetSendCount(), bUse ? 2 : 0);
+        }
+        Release();
+    }
+}
+
+TEST_F(Backend, DeviceDetailsAndTheChosenDevice)
+{
+    struct Case
+    {
+        std::vector<Audio::DeviceDetails> devices;
+        int nChannels;
+        uint32_t uRate;
+        const char* szLine;
+    } cases[] = {
+        {{Device(1, 44100)}, 2, 44100, "\tMono device found, forcing internally to two speakers\n"},
+        {{Device(2, 96000)}, 2, 48000, "\tSound device sample rate setting is too high (96000), setting to 48000\n"},
+        {{Device(6, 48000, 0), Device(2, 48000, 8), Device(4, 48000, 1)}, 2, 48000, "\tEnumming all 3 sound devices\n"},
+        {{Device(6, 32000, 0), Device(4, 48000, 0)}, 6, 32000, "channels: 6, sample rate: 32000, bits: 32\n"},
+    };
+    for (const Case& c : cases)
+    {
+        s_Log.clear();
+        Make(c.devices);
+        EXPECT_EQ(m_pLib->m_nOutputChannels, c.nChannels);
+        EXPECT_EQ(m_pLib->m_pEngine->GetChannels(), c.nChannels);
+        EXPECT_EQ(m_pLib->m_pEngine->GetRate(), c.uRate);
+        EXPECT_NE(s_Log.find(c.szLine), std::string::npos) << s_Log;
+        m_pLib->Shutdown();
+        m_pLib = nullptr;
+    }
+    s_Log.clear();
+    EXPECT_EQ(CreateXAudioLib(std::make_unique<DeviceDouble>(std::vector<Audio::DeviceDetails>{})), nullptr);
+    EXPECT_NE(s_Log.find("\tEnumming all 0 sound devices\nGetDeviceDetails failed: 80070057\n"), std::string::npos)
+        << s_Log;
+}
+
+TEST_F(Backend, PositionalLevels)
+{
+    Make();
+    const float afZero[3] = {0, 0, 0}, afAhead[3] = {0, 100, 0};
+    m_pLib->SetListener(afZero, afAhead, afZero);
+    const float fLoud = 16.0f; // s = 4
+    auto Level = [&](float x, float y) {
+        XAudioSound* p = Start(ConstantWave(0.25f, 1000), uSoundLoop, 0, 0, 0, false);
+        p->SetLoudDistance(fLoud);
+        const float pos[3] = {x, y, 0};
+        p->Set3D(pos, afZero);
+        p->Resume();
+        const std::vector<float> out = Pull(9600);
+        Release();
+        return std::pair<double, double>(Rms(out, 2, 0, 4800, 9600), Rms(out, 2, 1, 4800, 9600));
+    };
+    const auto right = Level(12, 0);
+    EXPECT_GT(right.second, 10 * right.first) << "to the right";
+    const auto left = Level(-12, 0);
+    EXPECT_GT(left.first, 10 * left.second);
+    const auto near = Level(0, 4);
+    const auto far = Level(0, 8);
+    EXPECT_NEAR(near.first, 0.25 * std::sqrt(0.5), 1e-3) << "equal power ahead";
+    EXPECT_NEAR(far.first / near.first, 0.5, 0.01);
+    EXPECT_NEAR(far.second / near.second, 0.5, 0.01);
+    const auto inside = Level(0.5f, 0);
+    EXPECT_NEAR(inside.first / inside.second, 1.0, 0.2) << "spread inside the inner radius";
+    // The listener moves: the sound that was ahead is now to its left.
+    const float afEast[3] = {100, 0, 0};
+    XAudioSound* p = Start(ConstantWave(0.25f, 1000), uSoundLoop, 0, 0, 0, false);
+    p->SetLoudDistance(fLoud);
+    const float pos[3] = {0, 12, 0};
+    p->Set3D(pos, afZero);
+    p->Resume();
+    Pull(4800);
+    m_pLib->SetListener(afZero, afEast, afZero);
+    const std::vector<float> out = Pull(4800);
+    EXPECT_GT(Rms(out, 2, 0, 2400, 4800), 10 * Rms(out, 2, 1, 2400, 4800));
+}
+
+TEST_F(Backend, ResampledSineKeepsFrequencyAndLevel)
+{
+    Make();
+    constexpr int kRate = 22050;
+    std::vector<int16_t> a(kRate * 2);
+    for (size_t i = 0; i < a.size(); ++i)
+        a[i] = int16_t(std::lround(16384.0 * std::sin(2 * M_PI * 1000.0 * double(i) / kRate)));
+    XAudioSound* p = Start(OpenWave(Wave(a, kRate, 1)));
+    const std::vector<float> out = Pull(48000 * 3 / 2);
+    EXPECT_EQ(p->m_nBufferSize, 8192);
+    // One second from the middle: the 8 KiB buffers join about every 186 ms in it.
+    std::vector<double> x;
+    for (int f = 12000; f < 60000; ++f)
+        x.push_back(out[size_t(f) * 2]);
+    int nCrossings = 0;
+    double fMaxStep = 0;
+    for (size_t i = 1; i < x.size(); ++i)
+    {
+        nCrossings += (x[i - 1] < 0) != (x[i] < 0);
+        if (i > 1)
+            fMaxStep = std::max(fMaxStep, std::fabs(x[i] - 2 * x[i - 1] + x[i - 2]));
+    }
+    EXPECT_NEAR(nCrossings, 2000, 2);
+    double s = 0;
+    for (double v : x)
+        s += v * v;
+    const double fDb = 20 * std::log10(std::sqrt(s / double(x.size())) / (0.5 / std::sqrt(2.0)));
+    EXPECT_NEAR(fDb, 0.0, 0.2);
+    // A sine at 1 kHz bends by at most A (2 pi f / rate)^2 per frame; a step at a join would not.
+    EXPECT_LT(fMaxStep, 1.3 * 0.5 * std::pow(2 * M_PI * 1000.0 / 48000.0, 2));
+}
+
+TEST_F(Backend, BuffersAndRelease)
+{
+    Make();
+    XAudioSound* p = Start(CountingWave(2000));
+    RunTasks();
+    EXPECT_EQ(p->m_nBufferSize, 8192);
+    EXPECT_EQ(p->m_uInFlight, 3u);
+    EXPECT_FALSE(p->TryRelease()) << "buffers on the voice";
+
+    auto* f = new StreamedFile();
+    std::vector<int16_t> a(96000, 7);
+    BlockPtr b;
+    ASSERT_EQ(CreateMemBlock(b, 256), nullptr);
+    const std::string bytes = Wave(a, 48000, 1);
+    ASSERT_EQ(b->SetSize(bytes.size()), nullptr);
+    ASSERT_EQ(b->Write(0, bytes.data(), bytes.size()), nullptr);
+    ASSERT_EQ(f->Open(b), nullptr);
+    XAudioSound* q = Start(f);
+    RunTasks();
+    EXPECT_EQ(q->m_nBufferSize, 65536);
+    // A tiny file's buffer is the file.
+    XAudioSound* r = Start(CountingWave(10));
+    RunTasks();
+    EXPECT_EQ(r->m_nBufferSize, 960);
+
+    // Stopped before its pump ran: not freed while the task is queued.
+    XAudioSound* s = Start(CountingWave());
+    s->Stop();
+    {
+        CritSecLock lock(GetSoundTableLock());
+        UpdateSounds(0);
+    }
+    EXPECT_EQ(GetStoppedSoundCount(), 1u);
+    RunTasks();
+    Release();
+    EXPECT_EQ(GetStoppedSoundCount(), 0u);
+    EXPECT_EQ(m_pLib->m_nSounds.load(), 0);
+}
+
+// ---- the graph on its own -------------------------------------------------------------------------
+
+struct Graph
+{
+    Graph()
+    {
+        pEngine.reset(Audio::Engine::Create());
+        EXPECT_EQ(pEngine->CreateMasteringVoice(pMaster, 2, 48000, 3), 0);
+        EXPECT_EQ(pEngine->CreateSubmixVoice(pSubmix, 2, true), 0);
+    }
+    Audio::SourceVoice* Source(const std::vector<float>& a)
+    {
+        Audio::WaveFormat f;
+        f.uChannels = 1;
+        f.uSamplesPerSec = 48000;
+        f.uBitsPerSample = 32;
+        f.uBlockAlign = 4;
+        f.bFloat = true;
+        Audio::SourceVoice* v = nullptr;
+        Audio::Voice* sends[] = {pSubmix};
+        EXPECT_EQ(pEngine->CreateSourceVoice(v, f, 0, 2.0f, &cb, sends, 1), 0);
+        Audio::AudioBuffer b;
+        b.uAudioBytes = uint32_t(a.size() * 4);
+        b.pAudioData = reinterpret_cast<const uint8_t*>(a.data());
+        EXPECT_EQ(v->SubmitSourceBuffer(b), 0);
+        v->Start();
+        return v;
+    }
+    struct Cb : Audio::IVoiceCallback
+    {
+        void OnBufferEnd(uintptr_t) override { ++n; }
+        int n = 0;
+    } cb;
+    std::unique_ptr<Audio::Engine> pEngine;
+    Audio::MasteringVoice* pMaster = nullptr;
+    Audio::SubmixVoice* pSubmix = nullptr;
+};
+
+TEST(VoiceGraph, ReverbDecaysOverItsDecayTime)
+{
+    for (float fDecay : {0.5f, 2.0f})
+    {
+        Graph g;
+        Audio::ReverbParams r;
+        r.fDecayTime = fDecay;
+        ASSERT_EQ(g.pSubmix->SetReverbParameters(r), 0);
+        std::vector<float> click(480, 0.0f);
+        click[0] = 1.0f;
+        g.Source(click);
+        const int nFrames = int(48000 * fDecay * 3);
+        std::vector<float> out(size_t(nFrames) * 2);
+        g.pEngine->Pull(out.data(), nFrames);
+        // Backward-integrated energy; the decay from -5 to -35 dB gives the 60 dB time.
+        std::vector<double> e(size_t(nFrames) + 1, 0.0);
+        for (int f = nFrames - 1; f >= 0; --f)
+            e[size_t(f)] = e[size_t(f) + 1] + double(out[size_t(f) * 2]) * out[size_t(f) * 2] +
+                           double(out[size_t(f) * 2 + 1]) * out[size_t(f) * 2 + 1];
+        ASSERT_GT(e[0], 0.0);
+        int n5 = -1, n35 = -1;
+        for (int f = 0; f < nFrames; ++f)
+        {
+            const double db = 10 * std::log10(e[size_t(f)] / e[0] + 1e-30);
+            if (n5 < 0 && db <= -5)
+                n5 = f;
+            if (n35 < 0 && db <= -35)
+                n35 = f;
+        }
+        ASSERT_GT(n35, n5);
+        const double fT60 = 2.0 * (n35 - n5) / 48000.0;
+        EXPECT_NEAR(fT60, fDecay, 0.25 * fDecay);
+        EXPECT_EQ(g.cb.n, 1);
+    }
+    // Wet-dry 0 passes the dry input untouched (behind the resampler's three frames).
+    Graph g;
+    Audio::ReverbParams r;
+    r.fWetDryMix = 0;
+    ASSERT_EQ(g.pSubmix->SetReverbParameters(r), 0);
+    std::vector<float> a(4800);
+    for (size_t i = 0; i < a.size(); ++i)
+        a[i] = float(std::sin(double(i) * 0.05)) * 0.5f;
+    g.Source(a);
+    std::vector<float> out(4800 * 2);
+    g.pEngine->Pull(out.data(), 4800);
+    for (size_t i = 3; i < 4800; ++i)
+        ASSERT_NEAR(out[i * 2], a[i - 3], 1e-6) << i;
+}
+
+TEST(VoiceGraph, SubmitFlushAndDestroy)
+{
+    Graph g;
+    std::vector<float> a(100, 0.25f);
+    Audio::SourceVoice* v = g.Source(a);
+    Audio::AudioBuffer b;
+    b.uAudioBytes = 400;
+    b.pAudioData = reinterpret_cast<const uint8_t*>(a.data());
+    EXPECT_EQ(v->SubmitSourceBuffer(b), 0);
+    EXPECT_EQ(v->GetState().nBuffersQueued, 2);
+    EXPECT_EQ(v->FlushSourceBuffers(), 0);
+    EXPECT_EQ(g.cb.n, 2) << "flushed buffers end too";
+    EXPECT_NE(v->SubmitSourceBuffer(Audio::AudioBuffer()), 0) << "no data";
+    const float m[2] = {1, 1};
+    EXPECT_NE(v->SetOutputMatrix(g.pMaster, 1, 2, m), 0) << "the master is no send of it";
+    EXPECT_EQ(v->SetOutputVoices(nullptr, 0), 0);
+    EXPECT_EQ(v->SetOutputMatrix(g.pMaster, 1, 2, m), 0) << "cleared sends go to the master";
+    EXPECT_NE(v->SetFilterParameters({0.5f, 1.0f}), 0) << "made without the filter flag";
+    v->Destroy();
+    EXPECT_EQ(g.pEngine->GetVoiceCount(), 2);
+    Audio::WaveFormat bad;
+    bad.uChannels = 9;
+    Audio::SourceVoice* w = nullptr;
+    EXPECT_NE(g.pEngine->CreateSourceVoice(w, bad, 0, 2.0f, nullptr, nullptr, 0), 0);
+    EXPECT_EQ(w, nullptr);
+}
+
+} // namespace
