@@ -2,9 +2,14 @@
 // block (LoadToMemory_Desktop's step) and mounted in place (MountToMemory_Desktop's), each time
 // with every file of "memorysavegame" listed, folders walked, and every file read whole. The
 // file systems live in memory; a refused file must leave an empty save game mounted.
+//
+// With KESH_MEMORY_SAVEGAME_SEEDS=<folder> in the environment the first run writes seeds there,
+// made by the engine's own pack writer: an empty save game, one with files in two folders, the
+// same through a ZSTD page block, and the same cut in half.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -62,6 +67,55 @@ void WriteInput(const uint8_t* pData, size_t nSize)
         Check(b->Write(0, pData, nSize) == nullptr);
 }
 
+void WriteFile(const char* szPath, const std::string& s)
+{
+    Tamb::BlockPtr b;
+    Check(FS::Open(b, szPath, FS::OpenWrite | FS::OpenCreate | FS::OpenTruncate) == nullptr);
+    Check(b->SetSize(s.size()) == nullptr);
+    if (!s.empty())
+        Check(b->Write(0, s.data(), s.size()) == nullptr);
+}
+
+std::vector<uint8_t> MemoryImage()
+{
+    Tamb::BlockPtr b;
+    Kesh::GetMemorySavegameBlock(b);
+    std::vector<uint8_t> v(size_t(b->GetSize()));
+    if (!v.empty())
+        Check(b->Read(0, v.data(), v.size()) == nullptr);
+    return v;
+}
+
+void WriteSeed(const std::string& sFolder, const char* szName, const std::vector<uint8_t>& v)
+{
+    if (FILE* f = std::fopen((sFolder + "/" + szName).c_str(), "wb"))
+    {
+        std::fwrite(v.data(), 1, v.size(), f);
+        std::fclose(f);
+    }
+}
+
+void WriteSeeds(const std::string& sFolder)
+{
+    WriteSeed(sFolder, "empty", MemoryImage());
+    WriteFile("memorysavegame/state.bin", std::string(5000, 's'));
+    Check(FS::CreateDirectory("memorysavegame/meta") == nullptr);
+    WriteFile("memorysavegame/meta/info.txt", "slot 1");
+    const std::vector<uint8_t> two = MemoryImage();
+    WriteSeed(sFolder, "two_folders", two);
+    WriteSeed(sFolder, "two_folders_cut", std::vector<uint8_t>(two.begin(), two.begin() + long(two.size() / 2)));
+    Tamb::BlockPtr mem, zstd;
+    Check(Tamb::CreateMemBlock(mem, 4096) == nullptr);
+    zstd = mem;
+    Check(Tamb::CreateZstdBlock(zstd, mem, 3) == nullptr);
+    Check(zstd->SetSize(two.size()) == nullptr);
+    Check(zstd->Write(0, two.data(), two.size()) == nullptr);
+    Check(zstd->Flush() == nullptr);
+    std::vector<uint8_t> packed(size_t(mem->GetSize()));
+    Check(mem->Read(0, packed.data(), packed.size()) == nullptr);
+    WriteSeed(sFolder, "two_folders_zstd", packed);
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***)
@@ -79,6 +133,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pData, size_t nSize)
     FS::SetRoot(Tamb::FileSystemPtr(s_Root));
     Kesh::SetMemorySavegameHost(s_Root);
     Check(Kesh::ResetMemorySavegame() == nullptr);
+    static bool s_bSeeded = false;
+    if (const char* sz = std::getenv("KESH_MEMORY_SAVEGAME_SEEDS"); sz && !s_bSeeded)
+    {
+        s_bSeeded = true;
+        WriteSeeds(sz);
+        Kesh::UnmountMemorySavegame();
+        Check(Kesh::ResetMemorySavegame() == nullptr);
+    }
     WriteInput(pData, nSize);
 
     if (Kesh::LoadFileIntoMemorySavegame("in.sav") != nullptr)
