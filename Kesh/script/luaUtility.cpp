@@ -1,5 +1,6 @@
 #include "script/luaUtility.h"
 
+#include "api/apiUtility.h"
 #include "data/luaSerialize.h"
 #include "lua/lua.h"
 #include "math/luaGrid.h"
@@ -33,6 +34,7 @@ void RegisterUtilityFunctions()
     Kesh::RegisterSrpLuaModule(L);
     Kesh::RegisterObjectLuaFunctions(L);
     Kesh::RegisterPboConstants(L);
+    Kesh::RegisterUtilityApiFunctions(L);
     // Registrations may leave values behind (the nil under a new namespace).
     lua_settop(L, 0);
 }

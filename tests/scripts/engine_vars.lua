@@ -165,13 +165,13 @@ for k in pairs(listener) do
 end
 assert(listener.UpdateTime == 20 and listener.Radius == "100.00000" and listener.DebugType == "a")
 local all = EnumVars("")
-assert(count(all) == 682)
+assert(count(all) == 683)
 assert(all["config.MemorySavegameSize"] == 100663296 and all["vell.ShadowCSMCascades"] == "1,1,1,1")
 local config = EnumVars(pstr("config."))
 assert(config.CrashFolder == "" and config.RunUnfocused == 0)
 assert(count(EnumVars("no.such.family.")) == 0)
 assert(count(EnumVars("config.\0")) == 0)
-assert(count(EnumVars(pstr())) == 682)
+assert(count(EnumVars(pstr())) == 683)
 assert(EnumVars() == nil and EnumVars(5) == nil and EnumVars("a", "b") == nil)
 expect_reports({ "Kesh::l_EnumVars: ", "Kesh::l_EnumVars: ", "Kesh::l_EnumVars: " }, "EnumVars arguments")
 

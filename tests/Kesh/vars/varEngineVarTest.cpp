@@ -40,7 +40,7 @@ std::vector<LuaVar*> RegisteredVars()
 
 TEST(EngineVarCatalogue, EveryVariableIsRegisteredOnceWithItsType)
 {
-    ASSERT_EQ(Kesh::g_nEngineVarCatalogueSize, 682u);
+    ASSERT_EQ(Kesh::g_nEngineVarCatalogueSize, 683u);
     std::map<std::string, int> types;
     std::set<std::string> names;
     for (size_t i = 0; i < Kesh::g_nEngineVarCatalogueSize; ++i)
@@ -57,11 +57,11 @@ TEST(EngineVarCatalogue, EveryVariableIsRegisteredOnceWithItsType)
     EXPECT_EQ(types["Int"], 561);
     EXPECT_EQ(types["Float"], 56);
     EXPECT_EQ(types["Bool"], 31);
-    EXPECT_EQ(types["Str"], 34);
+    EXPECT_EQ(types["Str"], 35);
 
     // The registry holds exactly these, in byte order of their names.
     const std::vector<LuaVar*> reg = RegisteredVars();
-    ASSERT_EQ(reg.size(), 682u);
+    ASSERT_EQ(reg.size(), 683u);
     for (size_t i = 1; i < reg.size(); ++i)
         EXPECT_LT(std::strcmp(reg[i - 1]->m_szName, reg[i]->m_szName), 0);
 }
@@ -121,7 +121,7 @@ TEST(EngineVarRegistry, ALaterRegistrationReplacesAnEarlierOne)
     EXPECT_EQ(Kesh::FindEngineVar("test.Twice"), pSecond.get());
     pSecond.reset();
     EXPECT_EQ(Kesh::FindEngineVar("test.Twice"), nullptr);
-    EXPECT_EQ(RegisteredVars().size(), 682u);
+    EXPECT_EQ(RegisteredVars().size(), 683u);
 }
 
 TEST(EngineVarRegistry, VariablesEndingAfterTheTeardownLeaveTheRegistryAlone)

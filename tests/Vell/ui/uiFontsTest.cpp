@@ -546,6 +546,7 @@ TEST_F(UIFonts, ScriptFunctions)
     WriteSampleFonts();
     InitFonts();
     EXPECT_EQ(Run("return UIL.GetFontID(7.9), UIL.GetFontID('droid, 12'), UIL.GetFontID('nocomma')"), "7,0,4294967295");
+    EXPECT_EQ(Run("local inf = 1e300 * 1e300 return UIL.GetFontID(inf), UIL.GetFontID(-inf), UIL.GetFontID(inf - inf), UIL.GetFontID(1e300)"), "0,0,0,0");
     EXPECT_EQ(Run("return UIL.GetFontDescription(0), UIL.GetFontDescription(99)"), "droid, 12,");
     EXPECT_EQ(Run("return UIL.UTF8ToUpper('abc', 'droid')"), "abc");
     EXPECT_EQ(Run("return UIL.AreGlyphsValid(0, 'abc'), UIL.AreGlyphsValid(0, '\\u{4e00}'), UIL.AreGlyphsValid(55, 'a')"),

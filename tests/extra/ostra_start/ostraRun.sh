@@ -1258,6 +1258,46 @@ end)"
     lacks "[LUA ERROR] Kesh::Request_"
     if grep -qF "[ERROR]" "$T/err" || log | grep -qF "[ERROR]"; then fail "an error line"; fi
     ;;
+engine_values)
+    # Values, digests and protected data from scripts, and the picks in the map's first view:
+    # the house under an ellipse over the whole window comes from the first list; a summon point
+    # by the crate is passable and outside the crate's keep-out radius.
+    cp "$BUILD/Packs/Maps.opk" "$T/work/Packs/"
+    make_pack "$(small_sample)
+local scene_frames = 0
+OnMsg('OnRender', function()
+	if GetRenderMode() ~= 'scene' or not SampleScenery or ValuesDone then return end
+	scene_frames = scene_frames + 1
+	if scene_frames < 5 then return end
+	ValuesDone = true
+	local house, crate = SampleScenery.house, SampleScenery.crate
+	DebugPrint(string.format('Values: BraidRandom(0) %d %d', BraidRandom(0)))
+	DebugPrint('Values: MD5(abc) ' .. MD5('abc'))
+	local t = 'return 1, \"two\"'
+	local e, back = ChecksumRemove(ChecksumAdd(t))
+	DebugPrint('Values: checksum round trip ' .. tostring(e == nil and back == t))
+	local e1, blob = OSEncryptData('secret', 'pw')
+	local e2, data = OSDecryptData(blob or '', 'pw')
+	DebugPrint(string.format('Values: protected data round trip %s, other pass %s', tostring(e1 == nil and e2 == nil and data == 'secret'), tostring(OSDecryptData(blob or '', 'other'))))
+	local dim = GetWindowDim()
+	local o, second = ClosestObjInsideEllipse({house}, {crate}, point(dim.width // 2, dim.height // 2), dim.width, dim.height)
+	DebugPrint(string.format('Values: ellipse pick house %s, second list %s', tostring(o == house), tostring(second)))
+	local c = crate:GetPos()
+	local p = GetSummonPt({crate}, c, 1500, '', 100, 50, 7)
+	local dx, dy = p and p:x() - c:x() or 0, p and p:y() - c:y() or 0
+	local r = crate:GetRadius() + 100
+	DebugPrint(string.format('Values: summon point %s, passable %s, outside %s', tostring(p ~= nil), tostring(p and terrain.IsPassable(p)), tostring(dx * dx + dy * dy >= r * r)))
+	quit()
+end)"
+    rc=$(run "\"$OSTRA\" -map=Sample")
+    [ "$rc" = 0 ] || fail "exit code $rc"
+    has "Values: BraidRandom(0) 745567110 745567110"
+    has "Values: MD5(abc) 900150983cd24fb0d6963f7d28e17f72"
+    has "Values: checksum round trip true"
+    has "Values: protected data round trip true, other pass encryption"
+    has "Values: ellipse pick house true, second list false"
+    has "Values: summon point true, passable true, outside true"
+    ;;
 *) fail "unknown case" ;;
 esac
 echo "ok ($CASE)"

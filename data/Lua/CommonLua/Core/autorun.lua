@@ -554,6 +554,7 @@ if string.match(GetAppCmdLine() or "", "%-map=Sample") then
 		cameraMax.SetCamera(point(20900, 3900, z + 450), point(20250, 5600, z + 250))
 		SetRenderMode("scene")
 		scenery = {house = house, crate = crate, unit = unit}
+		SampleScenery = scenery
 		PlaceSampleLights()
 		PlaceSampleSmoke()
 	end)
