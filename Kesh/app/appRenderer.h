@@ -148,6 +148,59 @@ public:
     virtual void SetForceDraw(bool bOn) { (void)bOn; }
     virtual bool IsForceDraw() { return false; }
 
+    // ---- the world under the cursor, pixel requests and scene lighting of the script API.
+    // Pixels are client pixels of the main window. Without a started renderer nothing is
+    // picked, requests stay pending and the sun stands at (0, 0).
+    // The terrain point under a pixel through the current view's strategy camera; false without
+    // one. pRay, when given, receives the cursor ray's direction x 50000 (no terrain test).
+    virtual bool PickTerrainPoint(int32_t x, int32_t y, Tamb::Point& out, Tamb::Point* pRay)
+    {
+        (void)x; (void)y; (void)out; (void)pRay;
+        return false;
+    }
+    // The object of the filter's enum flags whose surface the ray under the pixel hits first;
+    // pHit receives the hit (left as it is when nothing is hit).
+    virtual GameObject* PickObject(int32_t x, int32_t y, uint32_t uEnumFlags, Tamb::Point* pHit)
+    {
+        (void)x; (void)y; (void)uEnumFlags; (void)pHit;
+        return nullptr;
+    }
+    // Of the candidates, the one hit closest to the camera, no farther than the terrain.
+    virtual GameObject* PickCandidate(int32_t x, int32_t y, bool bWalkable, const std::vector<GameObject*>& candidates)
+    {
+        (void)x; (void)y; (void)bWalkable; (void)candidates;
+        return nullptr;
+    }
+    virtual bool PickSurfaceFanPoint(int32_t a, int32_t b, Tamb::Point& out)
+    {
+        (void)a; (void)b; (void)out;
+        return false;
+    }
+    // The precise-selection pass's object of view k (0 or 1), or null.
+    virtual GameObject* GetPreciseSelectionObject(int32_t k) { (void)k; return nullptr; }
+    // The picker's stored terrain cursor point (bGamepad: the gamepad's), refreshed once per
+    // rendered frame; false before it has one.
+    virtual bool GetStoredCursorPoint(bool bGamepad, Tamb::Point& out) { (void)bGamepad; (void)out; return false; }
+    // Single-slot requests served at the end of the next rendered frame; the getters answer
+    // false while the request is pending.
+    virtual void RequestPixel(int32_t x, int32_t y) { (void)x; (void)y; }
+    virtual bool GetPixel(uint32_t& uOut) { (void)uOut; return false; }
+    virtual void RequestPixelWorldPos(int32_t x, int32_t y) { (void)x; (void)y; }
+    virtual bool GetPixelWorldPos(float out[3]) { (void)out; return false; }
+    // The sun's direction (radians) at a time of day in minutes (negative: now).
+    virtual void GetSunPosition(float& fAzimuth, float& fElevation, float fMinute)
+    {
+        (void)fMinute;
+        fAzimuth = fElevation = 0.0f;
+    }
+    // A day lasts 24 x nMsPerHour game ms from the origin (a game time).
+    virtual void SetTimeOfDay(int32_t nMsPerHour, int32_t nOrigin) { (void)nMsPerHour; (void)nOrigin; }
+    // The renderer's current camera is inside a marking volume.
+    virtual bool IsInMarkingVolume() { return false; }
+    // The terrain render mode (0 normal, 1 ice) and the request the next frame takes (-1 none).
+    virtual int32_t GetTerrainRenderMode() { return 0; }
+    virtual void RequestTerrainRenderMode(int32_t nMode) { (void)nMode; }
+
     virtual Tamb::CursorCache* GetCursorCache() = 0;
     virtual bool CanTakeScreenshot() = 0;
     virtual void RequestScreenshot(const char* szPath, int32_t nWidth, int32_t nHeight, const Tamb::Box* pArea,

@@ -38,6 +38,7 @@
 #include "Vell/effects/reSky.h"
 #include "Vell/effects/reShadowEngine.h"
 #include "Vell/effects/reSunShadow.h"
+#include "Vell/effects/reTerrainMode.h"
 #include "Vell/effects/reTerrainRender.h"
 #include "Kesh/objects/objGameObject.h"
 #include "Vell/scene/reLightRenderObj.h"
@@ -529,6 +530,7 @@ void Engine::BuildBegin()
             PrepareCursorPick(*m_pViews);
         }
         UpdateTime(g_FrameClock.pfnNowMs());
+        TakeTerrainRenderModeRequest();
     }
     else
     {

@@ -7,11 +7,14 @@
 #include "Vell/assets/vaMaterial.h"
 #include "Vell/assets/vaTextureManager.h"
 #include "Kesh/vars/varCatalogue.h"
+#include "Vell/cameras/camPreciseSelection.h"
+#include "Vell/cameras/camScriptPick.h"
 #include "Vell/cameras/camViewCamera.h"
 #include "Vell/core/reEngine.h"
 #include "Vell/scene/reCodeRenderObj.h"
 #include "Vell/core/reServices.h"
 #include "Vell/debug/reDebugReports.h"
+#include "Vell/effects/reTerrainMode.h"
 #include "Vell/effects/rePostProcess.h"
 #include "Kesh/objects/objGameObject.h"
 #include "Vell/scene/reLightRenderObj.h"
@@ -273,6 +276,48 @@ public:
         if (g_pEngine)
             g_pEngine->RequestScreenshot(szPath, nWidth, nHeight, pArea, nValue, bFlag);
     }
+
+    // ---- the script API's cursor picks, pixel requests and scene lighting
+    bool PickTerrainPoint(int32_t x, int32_t y, Tamb::Point& out, Tamb::Point* pRay) override
+    {
+        return ScriptPickTerrainPoint(x, y, out, pRay);
+    }
+    Kesh::GameObject* PickObject(int32_t x, int32_t y, uint32_t uEnumFlags, Tamb::Point* pHit) override
+    {
+        return ScriptPickObject(x, y, uEnumFlags, pHit);
+    }
+    Kesh::GameObject* PickCandidate(int32_t x, int32_t y, bool bWalkable,
+                                    const std::vector<Kesh::GameObject*>& candidates) override
+    {
+        return ScriptPickCandidate(x, y, bWalkable, candidates);
+    }
+    bool PickSurfaceFanPoint(int32_t a, int32_t b, Tamb::Point& out) override
+    {
+        return ScriptPickSurfaceFanPoint(a, b, out);
+    }
+    Kesh::GameObject* GetPreciseSelectionObject(int32_t k) override { return Vell::GetPreciseSelectionObject(k); }
+    bool GetStoredCursorPoint(bool bGamepad, Tamb::Point& out) override
+    {
+        return g_pEngine && ScriptStoredCursorPoint(bGamepad, out);
+    }
+    void RequestPixel(int32_t x, int32_t y) override { RequestPixelRead(x, y); }
+    bool GetPixel(uint32_t& uOut) override { return GetPixelRead(uOut); }
+    void RequestPixelWorldPos(int32_t x, int32_t y) override { RequestCursorWorldPos(x, y); }
+    bool GetPixelWorldPos(float out[3]) override { return GetCursorWorldPos(out); }
+    void GetSunPosition(float& fAzimuth, float& fElevation, float fMinute) override
+    {
+        fAzimuth = fElevation = 0.0f;
+        if (g_pEngine)
+            g_pEngine->GetSunPosition(fAzimuth, fElevation, fMinute);
+    }
+    void SetTimeOfDay(int32_t nMsPerHour, int32_t nOrigin) override
+    {
+        if (g_pEngine)
+            g_pEngine->m_nMsPerHour = nMsPerHour, g_pEngine->m_nTodBase = nOrigin;
+    }
+    bool IsInMarkingVolume() override { return g_pEngine && g_pEngine->m_pCamera && (g_pEngine->m_pCamera->m_uFlags & 1); }
+    int32_t GetTerrainRenderMode() override { return Vell::GetTerrainRenderMode(); }
+    void RequestTerrainRenderMode(int32_t nMode) override { Vell::RequestTerrainRenderMode(nMode); }
 
 private:
     bool m_bStartAsked = false;

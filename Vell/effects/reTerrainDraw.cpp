@@ -9,6 +9,7 @@
 #include "Vell/core/reEngine.h"
 #include "Vell/device/reRenderDevice.h"
 #include "Vell/effects/reShadowBias.h"
+#include "Vell/effects/reTerrainMode.h"
 #include "Vell/shaders/reShaderCache.h"
 #include "Vell/shaders/reShaderData.h"
 #include "Vell/shaders/reShaderEffect.h"
@@ -122,7 +123,7 @@ void TerrainRenderOp::Set(const TerrainScene& scene, const TerrainChunk& chunk, 
     const TTerrainPartDraw& part = chunk.aParts[std::clamp(nPart, 0, nTerrainParts - 1)];
     m_hHoleIndexBuffer = part.hHoleIndexBuffer;
     m_nHoleIndexCount = part.nHoleIndexCount;
-    m_nIce = 0;
+    m_nIce = GetTerrainRenderMode() == 1 ? 1 : 0;
     const IShadowBias* pBias = GetShadowBiasObject();
     const int32_t nFaces = pBias ? pBias->GetClass(1).faces : 0;
     m_uOpFlags = 0x20000800;
@@ -131,8 +132,13 @@ void TerrainRenderOp::Set(const TerrainScene& scene, const TerrainChunk& chunk, 
     for (uint32_t& k : m_auStateKeys)
         k = 0xF01040;
     ShaderEffect* const* ap = g_TerrainDraw.apEffects;
-    m_apEffects[eiDeferred] = ap[m_Setup.anEffects[0] & 15];
-    m_apEffects[eiShadow] = ap[m_Setup.anEffects[1] & 15];
+    // The ice variants where they were made; the normal ones otherwise.
+    auto pick = [&](int32_t n) {
+        ShaderEffect* pIce = m_nIce ? ap[(n | 2) & 15] : nullptr;
+        return pIce ? pIce : ap[n & 15];
+    };
+    m_apEffects[eiDeferred] = pick(m_Setup.anEffects[0]);
+    m_apEffects[eiShadow] = pick(m_Setup.anEffects[1]);
     m_auStateKeys[eiDeferred] = (m_auStateKeys[eiDeferred] & ~0x7FFFu) | GetEffectSortId(m_apEffects[eiDeferred]);
     m_auStateKeys[eiShadow] = (m_auStateKeys[eiShadow] & ~0x7FFFu) | GetEffectSortId(m_apEffects[eiShadow]);
 }

@@ -3,7 +3,8 @@
 // points, boxes, tables, functions, threads and nil, on the in-memory file systems. quit is
 // mocked (the process neither ends nor restarts); the rows that reach the user's folders and the
 // clipboard are left out; without a renderer or an application the
-// renderer and map rows take their neutral paths. After each call the stack must be as the call
+// renderer and map rows take their neutral paths; the grid walks' functions run under the
+// instruction budget. After each call the stack must be as the call
 // left it.
 #include "fuzz/luaFuzzHarness.h"
 
@@ -12,8 +13,10 @@
 #include "Kesh/api/apiApp.h"
 #include "Kesh/api/apiEngineTable.h"
 #include "Kesh/app/appGameApp.h"
+#include "Kesh/data/luaMemorySavegame.h"
 #include "Kesh/input/inWindowState.h"
 #include "Kesh/math/luaMath.h"
+#include "Kesh/vars/varCatalogue.h"
 #include "Tamb/fs/fsCompressedBlock.h"
 
 namespace {
@@ -21,6 +24,20 @@ namespace {
 const char s_szHarness[] = R"lua(
 local point, box, EngineRows = point, box, EngineRows
 local rows = EngineRows()
+-- The grid walks call their function once per cell; a C function there would run outside the
+-- instruction budget, so each function argument goes through a script one.
+for i, f in ipairs(rows) do
+	if f == RasterizeLine or f == BreadthFirstSearch then
+		rows[i] = function(...)
+			local a = pack(...)
+			for k = 1, a.n do
+				local g = a[k]
+				if type(g) == "function" then a[k] = function(...) return g(...) end end
+			end
+			return f(unpack(a, 1, a.n))
+		end
+	end
+end
 makers[#makers + 1] = function() return point(int(), int(), int()) end
 makers[#makers + 1] = function() return box(int(), int(), int(), int()) end
 makers[#makers + 1] = function() return float() * int() end
@@ -76,6 +93,8 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
     Debug::SetDebugOutput([](const char*) {}); // the reports of refused calls
     Kesh::SetQuitActions(&s_Mocked);
+    // The in-memory save game's buffer: a small one.
+    Kesh::Vars::config_MemorySavegameSize.m_nValue = 1 << 20;
     return 0;
 }
 
@@ -88,5 +107,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pData, size_t nSize)
     Tamb::Internal::Window().bQuitRequest.store(false);
     Kesh::g_bQuit = false;
     Kesh::ApplyRenderModeChange();
+    Kesh::ShutdownMemorySavegame();
     return 0;
 }

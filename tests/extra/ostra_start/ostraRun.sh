@@ -929,6 +929,29 @@ map_rts)
     has "Sample RTS camera loaded: $SAVED"
     if grep -qF "[ERROR]" "$T/err" || log | grep -qF "[ERROR]"; then fail "an error line"; fi
     ;;
+engine_world)
+    # The world through the engine table (`ostra -map=Sample -rts`, engineWorld.lua): the house
+    # projected in front and into the window, the terrain under the window's centre within 100
+    # units of the depth's world position there, the house's box, the plain's walkable height,
+    # and a memory save game saved to a file and loaded back with the same files.
+    cp "$BUILD/Packs/Maps.opk" "$T/work/Packs/"
+    make_pack "$(small_sample)
+$(cat "$HERE/engineWorld.lua")"
+    rc=$(run "\"$OSTRA\" -map=Sample -rts")
+    [ "$rc" = 0 ] || fail "exit code $rc"
+    has "Engine world: house in front true, in the window true"
+    log | grep -qE "Engine world: House box -?[0-9]+ -?[0-9]+ -?[0-9]+ to [1-9]" || fail "no box of the house"
+    G=$(log | sed -n 's/.*Engine world: walkable z of the plain \([-0-9]*\), ground \([-0-9]*\).*/\1 \2/p' | head -1)
+    read -r WZ GZ <<< "$G"
+    [ -n "$WZ" ] && [ "$WZ" = "$GZ" ] || fail "walkable z '$WZ', ground '$GZ'"
+    has "Engine world: memory save game 'memorysavegame/a.txt memorysavegame/b.txt' saved false, emptied '', loaded false: 'memorysavegame/a.txt memorysavegame/b.txt'"
+    P=$(log | sed -n 's/.*Engine world: terrain cursor \([-0-9]*\) \([-0-9]*\), pixel world pos \([-0-9]*\) \([-0-9]*\).*/\1 \2 \3 \4/p' | head -1)
+    read -r TX TY WX WY <<< "$P"
+    [ -n "$WY" ] || fail "no pixel world position"
+    DX=$((TX - WX)); DY=$((TY - WY))
+    [ $((DX * DX + DY * DY)) -le 10000 ] || fail "terrain cursor $TX $TY and pixel world pos $WX $WY more than 100 apart"
+    if grep -qF "[ERROR]" "$T/err" || log | grep -qF "[ERROR]"; then fail "an error line"; fi
+    ;;
 map_scene)
     # A newcomer's first run, from an empty folder on the data of the build folder:
     # `ostra -map=Sample -frames=180 -shot=a.png` writes a.png into that folder, 1024 x 720: the
