@@ -20,6 +20,7 @@
 #include "api/apiMap.h"
 #include "api/apiRender.h"
 #include "api/apiEngineTable.h"
+#include "api/apiSound.h"
 #include "app/appOS.h"
 #include "collision/colSurfaces.h"
 #include "collision/luaCollide.h"
@@ -41,6 +42,7 @@
 #include "online/onKite.h"
 #include "online/onSteam.h"
 #include "objects/objGameObject.h"
+#include "objects/objListener.h"
 #include "objects/objHandle.h"
 #include "objects/objPool.h"
 #include "pathfind/luaPathfind.h"
@@ -267,6 +269,7 @@ void InitEngineLua()
     const int nTop = lua_gettop(L);
 
     RegisterUtilityFunctions();
+    RegisterSoundFunctions(L);
     RegisterTimeFunctions(L);
     RegisterEngineFunctions(L);
     RegisterTerrainLua(L);
@@ -384,6 +387,7 @@ void CGameApp::CreateWorldServices()
 void CreateSoundSystem()
 {
     Tamb::SetSoundLib(nullptr);
+    CreateSoundListener();
 }
 
 void CGameApp::StartGameThread()
