@@ -1,6 +1,7 @@
 #include "Kesh/api/apiSound.h"
 
 #include <algorithm>
+#include <cfloat>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -81,7 +82,7 @@ float MinDistance(lua_State* L, int i)
     if (!(m > 0.0))
         return -1.0f;
     const double s = m * 0.01;
-    return float(s * s);
+    return float(std::min(s * s, double(FLT_MAX)));
 }
 
 // Fields of the table at t (absolute index).
@@ -167,7 +168,7 @@ int LoadTypeOnTop(lua_State* L)
         return ReportTrue(L, szFn, "pName");
     p->m_uFlags = 0;
     p->m_nLimit = Clamp32(IntField(L, t, "channels"));
-    p->m_nTypeVolume = Clamp32(IntField(L, t, "volume") * 10);
+    p->m_nTypeVolume = Clamp32(int64_t(Clamp32(IntField(L, t, "volume"))) * 10);
     std::string sGroup;
     p->m_Group = TextField(L, t, "group", sGroup, false) ? StrID(sGroup.c_str()) : StrID();
     p->m_fMinDistance = MinDistanceField(L, t, "mindistance");
@@ -213,7 +214,7 @@ int LoadBankOnTop(lua_State* L)
         DebugPrint("SoundBank '%s' has invalid type '%s'", sName.c_str(), sType.c_str());
     if (TruthField(L, t, "looping"))
         b->m_uFlags |= Tamb::uSoundBankLooping;
-    b->m_nVolume = Clamp32(IntField(L, t, "volume") * 10);
+    b->m_nVolume = Clamp32(int64_t(Clamp32(IntField(L, t, "volume"))) * 10);
     b->m_fMinDistance = MinDistanceField(L, t, "mindistance");
     b->m_nSilenceWeight = Clamp32(IntField(L, t, "silence_frequency"));
     b->m_nLoopStart = Clamp32(IntField(L, t, "loop_start"));
@@ -322,7 +323,7 @@ struct PlayArgs
 float LoudDistance(lua_State* L, int i)
 {
     const double d = lua_tonumber(L, i);
-    return d >= 0.0 ? float(d * d) : -1.0f;
+    return d >= 0.0 ? float(std::min(d * d, double(FLT_MAX))) : -1.0f;
 }
 
 // The value at i as a point or a live object; false when it is present but neither.
@@ -529,9 +530,8 @@ int PushDurationOfFile(lua_State* L, const std::string& sFile)
 int l_GetSoundDuration(lua_State* L)
 {
     std::string sFile;
-    if (IsText(L, 1))
+    if (const char* sz = IsText(L, 1) ? TextAt(L, 1) : nullptr)
     {
-        const char* sz = TextAt(L, 1);
         {
             Tamb::CritSecLock lock(Tamb::GetSoundTableLock());
             if (const Tamb::SoundBank* b = Tamb::FindSoundBankByName(sz))

@@ -40,7 +40,7 @@ local function catalogue(bank)
 	end
 	return t
 end
-local function keepHandle(h) if math.type(h) == "integer" then handles[byte() % 8 + 1] = h end end
+local function keepHandle(h) if type(h) == "number" then handles[byte() % 8 + 1] = h end end
 local calls = 0
 while not done() and calls < 2000 do
 	calls = calls + 1

@@ -4,6 +4,7 @@
 #include "Kesh/luaStateFixture.h"
 
 #include <algorithm>
+#include <cfloat>
 #include <filesystem>
 #include <string>
 
@@ -77,6 +78,7 @@ TEST_F(SoundScript, TypesAndBanksLoadFromTheirTables)
           {name = "SsFar", channels = 2, volume = 80, enable = true, mindistance = 2000, group = "SsG",
            replace = true, positional = true, reverb = true, pause = true, restricted = true},
           {name = "SsNone", channels = 2, enable = true, mindistance = 0},
+          {name = "SsHuge", channels = 1, volume = 0x7FFFFFFFFFFFFFFF, mindistance = 1e300},
         }
         LoadSoundBank{name = "SsBank", type = "SsFar", volume = 50, looping = true, mindistance = 100,
                       silence_frequency = 3, loop_start = 10, loop_end = 20, offset = 5,
@@ -97,6 +99,10 @@ TEST_F(SoundScript, TypesAndBanksLoadFromTheirTables)
     EXPECT_EQ(pFar->m_Group, StrID("SsG"));
     EXPECT_EQ(pNone->m_fMinDistance, -1.0f);
     EXPECT_EQ(pNone->m_nTypeVolume, 0); // a missing number reads 0
+    const Tamb::SoundType* pHuge = Tamb::FindSoundTypeByName("SsHuge");
+    ASSERT_NE(pHuge, nullptr);
+    EXPECT_EQ(pHuge->m_nTypeVolume, INT32_MAX); // saturates rather than wraps
+    EXPECT_EQ(pHuge->m_fMinDistance, FLT_MAX);
     const Tamb::SoundBank* b = Tamb::FindSoundBankByName("SsBank");
     ASSERT_NE(b, nullptr);
     EXPECT_EQ(b->m_pType, pFar);
