@@ -443,7 +443,7 @@ sound_play)
     log | grep -qE "Sample sounds: SampleBeep handle [1-9][0-9]*, duration 500" || fail "no beep"
     log | grep -qE "Sample sounds: SampleChime handle [1-9][0-9]*, duration 500" || fail "no chime"
     before "SampleBeep handle" "SampleChime handle"
-    lacks "LoadDurationCache error"; lacks "has invalid type"
+    lacks "LoadDurationCache error"; lacks "not mounted"
     ;;
 help)
     # --help and --version answer on standard output and exit 0 before anything starts: no

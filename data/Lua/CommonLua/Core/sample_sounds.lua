@@ -2,8 +2,9 @@
 -- finished the Opus bank plays. With "-map=Sample" the first house carries a looping hum too
 -- (StartSampleHum, called by the map branch once the house stands).
 
-if not MountPack("Sounds", "Packs/Sounds.opk", "in_mem") then
-	DebugPrint("Sample sounds: Packs/Sounds.opk not mounted")
+local mount_err = MountPack("Sounds", "Packs/Sounds.opk", "in_mem")
+if mount_err then
+	DebugPrint("Sample sounds: Packs/Sounds.opk not mounted: " .. tostring(mount_err))
 end
 
 LoadSoundTypes{
@@ -39,9 +40,18 @@ OnMsg("OnRender", function()
 	end
 end)
 
+-- The hum is the sound of an audible object standing where the house stands: the listener
+-- starts it while the listening point is in range and fades it out when it leaves.
+__classflags.SampleHum = const.cfAudible | const.cfComponentSound
+DefineClass("SampleHum", {"CObject"}, {})
+
 function StartSampleHum(house)
 	if not house then return end
-	local handle, err = PlaySound{name = "SampleHum", obj = house, looping = true}
-	DebugPrint(string.format("Sample sounds: hum handle %s%s", tostring(handle), err and (" (" .. err .. ")") or ""))
-	SampleSounds.hum = handle
+	local p = house:GetPos()
+	local hum = PlaceObj("SampleHum", p:x(), p:y(), p:z())
+	if hum then
+		hum:SetSound("SampleHum", 1000, 0)
+	end
+	DebugPrint(string.format("Sample sounds: hum %s", hum and IsSoundLooping(hum) and "looping" or "not placed"))
+	SampleSounds.hum = hum
 end
