@@ -21,6 +21,7 @@
 #include "api/apiMap.h"
 #include "api/apiRender.h"
 #include "api/apiEngineTable.h"
+#include "api/apiSound.h"
 #include "app/appOS.h"
 #include "collision/colSurfaces.h"
 #include "collision/luaCollide.h"
@@ -42,6 +43,7 @@
 #include "online/onKite.h"
 #include "online/onSteam.h"
 #include "objects/objGameObject.h"
+#include "objects/objListener.h"
 #include "objects/objHandle.h"
 #include "objects/objPool.h"
 #include "pathfind/luaPathfind.h"
@@ -268,6 +270,7 @@ void InitEngineLua()
     const int nTop = lua_gettop(L);
 
     RegisterUtilityFunctions();
+    RegisterSoundFunctions(L);
     RegisterTimeFunctions(L);
     RegisterEngineFunctions(L);
     RegisterTerrainLua(L);
@@ -390,6 +393,7 @@ void CreateSoundSystem()
     if (!pLib)
         KESH_LOG(g_LogDebug, "Sound: no audio device opened, sounds are silent\n");
     Tamb::SetSoundLib(pLib);
+    CreateSoundListener();
 }
 
 void CGameApp::StartGameThread()

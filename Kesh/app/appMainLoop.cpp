@@ -29,6 +29,7 @@
 #include "online/onSteam.h"
 #include "objects/luaObjects.h"
 #include "objects/objGameObject.h"
+#include "objects/objListener.h"
 #include "objects/objMap.h"
 #include "objects/objWorld.h"
 #include "input/inWindow.h"
@@ -367,6 +368,7 @@ void CGameApp::GameThreadLoop()
             pEngine->BuildDrawStreams();
         ApplyObjectDistanceVars();
         UpdateDirtyWalkableBlocks();
+        TickSoundListener(int32_t(Tamb::GetPreciseTicks(1000)));
         if (L)
             LuaCallWithString(L, "Msg", "OnRender");
         if (g_pGameSession && GameSession::GetRealm())

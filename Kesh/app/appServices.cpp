@@ -18,6 +18,7 @@
 #include "input/inCursor.h"
 #include "entities/entRegistry.h"
 #include "objects/objRealmMap.h"
+#include "objects/objListener.h"
 #include "objects/objWorld.h"
 #include "script/luaArgs.h"
 #include "script/luaError.h"
@@ -99,6 +100,7 @@ void CGameApp::ChangeMap(const char* szMapName, const TMapParams* pParams)
 
 void DeleteCurrentRealm()
 {
+    StopAllObjectSounds();
     if (g_pViews)
         g_pViews->ReleaseCameras();
     SetCurrentMap(nullptr, 0, 0);

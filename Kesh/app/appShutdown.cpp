@@ -33,6 +33,7 @@
 #include "objects/objHandle.h"
 #include "online/onKite.h"
 #include "online/onSteam.h"
+#include "objects/objListener.h"
 #include "objects/objWorld.h"
 #include "objects/objPool.h"
 #include "input/inWindow.h"
@@ -88,6 +89,7 @@ void CGameApp::ShutdownWorld()
     DeleteSafeModeMarker();
     ReleaseFileSystems();
     DeleteCurrentRealm();
+    DestroySoundListener();
     Tamb::ShutdownSound();
     if (g_pViews)
     {

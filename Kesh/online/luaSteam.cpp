@@ -667,6 +667,31 @@ uint32_t SteamGetVoiceData(void* pBuffer, uint32_t uSize, uint32_t* pSampleRate)
     return pBuffer ? std::min(uWritten, uSize) : 0;
 }
 
+VoiceDecompress SteamDecompressVoice(const void* pData, uint32_t uSize, void* pDest, uint32_t uDestSize,
+                                     uint32_t& uWritten, uint32_t& uSampleRate)
+{
+    uWritten = 0;
+    Plat::IOnlineClient* p = SteamPart(OnlinePart::User);
+    if (!p)
+        return VoiceDecompress::Failed;
+    if (uSampleRate == 0)
+        uSampleRate = p->GetVoiceOptimalSampleRate();
+    if (uSampleRate == 0)
+        uSampleRate = 11025;
+    uint32_t n = 0;
+    const int32_t r = p->DecompressVoice(pData, uSize, pDest, uDestSize, &n, uSampleRate);
+    if (r == Plat::OnlineVoiceBufferTooSmall)
+    {
+        uWritten = n;
+        return VoiceDecompress::TooSmall;
+    }
+    if (r != Plat::OnlineVoiceOK)
+        return VoiceDecompress::Failed;
+    // A client answering more than the buffer holds is not believed.
+    uWritten = std::min(n, uDestSize);
+    return VoiceDecompress::Ok;
+}
+
 std::string SteamIdDecimal(uint64_t uId)
 {
     char sz[32];

@@ -85,6 +85,12 @@ std::string GetSteamGameLanguage();
 bool SteamSetVoiceRecording(bool bOn);
 uint32_t SteamGetAvailableVoiceSize();
 uint32_t SteamGetVoiceData(void* pBuffer, uint32_t uSize, uint32_t* pSampleRate);
+// Voice playback: decompresses received voice into 16-bit mono PCM at the rate (0: the
+// client's optimal one, else 11025; the rate used is written back). Ok (uWritten set), too
+// small (uWritten the size needed) or failed (also without the client).
+enum class VoiceDecompress { Ok, TooSmall, Failed };
+VoiceDecompress SteamDecompressVoice(const void* pData, uint32_t uSize, void* pDest, uint32_t uDestSize,
+                                     uint32_t& uWritten, uint32_t& uSampleRate);
 
 // Steam ids as scripts see them.
 std::string SteamIdDecimal(uint64_t uId);

@@ -266,6 +266,16 @@ class ThirdPersonCam : public FrameController
 {
 public:
     virtual Tamb::ErrorText Persist(Tamb::IPersistStream* pStream) { (void)pStream; return nullptr; }
+    // The averaged position of the objects it follows (game units); the origin when none.
+    virtual void GetFollowPos(Tamb::Point& out) { out = Tamb::Point(0, 0, 0); }
+
+    // The eye's last move, game units and game-time ms.
+    struct EyeMove
+    {
+        Tamb::Point start{0, 0, 0}, end{0, 0, 0};
+        int32_t nStartTime = 0, nDuration = 0, nEndTime = 0;
+    };
+    EyeMove m_EyeMove;
 };
 
 // Places a controller's frame from eye and look-at in thousandths of game units, rolled about

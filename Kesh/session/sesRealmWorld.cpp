@@ -8,6 +8,7 @@
 #include "collision/colWalkable.h"
 #include "entities/entBuild.h"
 #include "entities/entRegistry.h"
+#include "objects/objListener.h"
 #include "objects/objWorld.h"
 #include "objects/objRealmMap.h"
 #include "pathfind/pfDestlock.h"
@@ -190,6 +191,8 @@ public:
         t->AddTypeDirtyBox(pObject->GetBBox());
     }
     void ReplaceWalkableOwner(GameObject* pOld, GameObject* pNew) override { Kesh::ReplaceWalkableOwner(pOld, pNew); }
+    void StopObjectSounds(GameObject* pObject) override { Kesh::StopObjectSounds(pObject); }
+    void RetargetObjectSounds(GameObject* pOld, GameObject* pNew) override { Kesh::RetargetObjectSounds(pOld, pNew); }
     // Ground heights of objects without a z.
     int32_t InterpolateHeightMap(const Tamb::Point& p) override
     {

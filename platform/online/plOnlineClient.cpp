@@ -48,6 +48,12 @@ public:
         return OnlineVoiceNoData;
     }
     uint32_t GetVoiceOptimalSampleRate() override { return 0; }
+    int32_t DecompressVoice(const void*, uint32_t, void*, uint32_t, uint32_t* pWritten, uint32_t) override
+    {
+        if (pWritten)
+            *pWritten = 0;
+        return OnlineVoiceNotInitialized;
+    }
 
     const char* GetPersonaName() override { return ""; }
     void ActivateGameOverlayToWebPage(const char*) override {}

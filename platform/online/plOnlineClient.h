@@ -40,7 +40,10 @@ enum : int32_t
 enum : int32_t
 {
     OnlineVoiceOK = 0,
+    OnlineVoiceNotInitialized = 1,
     OnlineVoiceNoData = 3,
+    OnlineVoiceBufferTooSmall = 4,
+    OnlineVoiceDataCorrupted = 5,
 };
 
 // Callback ids.
@@ -112,6 +115,10 @@ public:
     virtual int32_t GetAvailableVoice(uint32_t* pCompressed) = 0;
     virtual int32_t GetVoice(void* pDest, uint32_t uSize, uint32_t* pWritten) = 0;
     virtual uint32_t GetVoiceOptimalSampleRate() = 0;
+    // Voice playback: received compressed bytes as 16-bit mono PCM at the rate. OK with the
+    // bytes written; BufferTooSmall with the size needed in *pWritten.
+    virtual int32_t DecompressVoice(const void* pCompressed, uint32_t uSize, void* pDest, uint32_t uDestSize,
+                                    uint32_t* pWritten, uint32_t uSampleRate) = 0;
 
     // Friends
     virtual const char* GetPersonaName() = 0;

@@ -88,6 +88,17 @@ int32_t FakeOnlineClient::GetVoice(void* pDest, uint32_t uSize, uint32_t* pWritt
     return Plat::OnlineVoiceOK;
 }
 
+int32_t FakeOnlineClient::DecompressVoice(const void* pCompressed, uint32_t uSize, void* pDest, uint32_t uDestSize,
+                                          uint32_t* pWritten, uint32_t uSampleRate)
+{
+    log.push_back("decompress " + std::to_string(uSize) + " at " + std::to_string(uSampleRate));
+    *pWritten = uSize;
+    if (uSize > uDestSize)
+        return Plat::OnlineVoiceBufferTooSmall;
+    std::memcpy(pDest, pCompressed, uSize);
+    return Plat::OnlineVoiceOK;
+}
+
 bool FakeOnlineClient::GetEncryptedAppTicket(void* pTicket, int32_t nSize, uint32_t* pLength)
 {
     if (!bAppTicketOk || sAppTicket.size() > size_t(nSize))

@@ -108,6 +108,9 @@ public:
     // A null buffer drops everything waiting (logged "voice dropped").
     int32_t GetVoice(void* pDest, uint32_t uSize, uint32_t* pWritten) override;
     uint32_t GetVoiceOptimalSampleRate() override { return uVoiceRate; }
+    // Takes its input as 16-bit PCM already: copies it.
+    int32_t DecompressVoice(const void* pCompressed, uint32_t uSize, void* pDest, uint32_t uDestSize,
+                            uint32_t* pWritten, uint32_t uSampleRate) override;
 
     const char* GetPersonaName() override { return sPersona.c_str(); }
     void ActivateGameOverlayToWebPage(const char* szUrl) override { log.push_back(std::string("web ") + szUrl); }

@@ -436,6 +436,17 @@ online)
     has "Online sample: client false, lobby not available, login not available"
     has "Language: English"; has "Rendered 3 frames"
     ;;
+sound_play)
+    # "-sound": the sample's types, banks and durations from Packs/Sounds.opk; the WAVE bank
+    # plays, then, once it is no longer playing, the Opus bank. On the silent back end.
+    cp "$BUILD/Packs/Lua.opk" "$BUILD/Packs/Sounds.opk" "$T/work/Packs/"
+    rc=$(run "\"$OSTRA\" -sound -frames=10")
+    [ "$rc" = 0 ] || fail "exit code $rc"
+    log | grep -qE "Sample sounds: SampleBeep handle [1-9][0-9]*, duration 500" || fail "no beep"
+    log | grep -qE "Sample sounds: SampleChime handle [1-9][0-9]*, duration 500" || fail "no chime"
+    before "SampleBeep handle" "SampleChime handle"
+    lacks "LoadDurationCache error"; lacks "not mounted"
+    ;;
 help)
     # --help and --version answer on standard output and exit 0 before anything starts: no
     # display is needed, no log or user folder is made.

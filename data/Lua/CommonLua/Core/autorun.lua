@@ -84,6 +84,11 @@ if string.match(GetAppCmdLine() or "", "%-net") then
 	dofile("CommonLua/Core/sample_sockets.lua")
 end
 
+-- "-sound": the sample's sound types, banks and durations, and two sounds (see sample_sounds.lua).
+if string.match(GetAppCmdLine() or "", "%-sound") then
+	dofile("CommonLua/Core/sample_sounds.lua")
+end
+
 -- "-webtest=URL": the URL is requested and what came back logged (see sample_web.lua).
 WebSampleURL = string.match(GetAppCmdLine() or "", "%-webtest=(%S+)")
 if WebSampleURL then
@@ -349,6 +354,9 @@ if string.match(GetAppCmdLine() or "", "%-map=Sample") then
 			C_SlideMovePassability()
 			StartWalkerScene()
 			StartSampleTasks(scenery and scenery.house)
+			if StartSampleHum then
+				StartSampleHum(scenery and scenery.house)
+			end
 			StartSampleHex(scenery and scenery.house, TaskRequesters and TaskRequesters[2])
 			if StartSampleGrids then
 				StartSampleGrids(scenery and scenery.house, TaskRequesters and TaskRequesters[2])
