@@ -108,8 +108,11 @@ struct MinimapObjectRecord
     uint8_t uDesaturation;
     uint8_t bInAtlas;
     uint8_t aPad[2];
-    void* pObject;
-    void* pReference;
+    // Object handles, resolved every frame: a destroyed object reads as gone.
+    int32_t hObject; // 0 for the map image
+    int32_t nObjectZero;
+    int32_t hReference;
+    int32_t nReferenceZero;
 };
 
 struct SolidRectRecord
@@ -185,7 +188,7 @@ static_assert(sizeof(MinimapObjectRecord) == 172);
 static_assert(sizeof(SolidRectRecord) == 88);
 static_assert(offsetof(GlyphRunRecord, szText) == 188);
 static_assert(sizeof(ImageRecord) == 160);
-static_assert(offsetof(ImageRecord, atlas) == 108 && offsetof(MinimapObjectRecord, pObject) == 156);
+static_assert(offsetof(ImageRecord, atlas) == 108 && offsetof(MinimapObjectRecord, hObject) == 156 && offsetof(MinimapObjectRecord, hReference) == 164);
 static_assert(offsetof(ImageRecord, uSlot) == 16 && offsetof(MinimapObjectRecord, uSlot) == 16 && offsetof(GlyphRunRecord, uSlot) == 16);
 static_assert(offsetof(GlyphRunRecord, transformed) == 116 && offsetof(GlyphRunRecord, nFontId) == 164);
 

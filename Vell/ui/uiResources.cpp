@@ -171,7 +171,7 @@ void AssignSlots(UIRendererState& st)
             MinimapObjectRecord* r = s.At<MinimapObjectRecord>(o);
             const int32_t n = t.FindOrAddImageSlot(r->nTexture, r->szIcon);
             r->uSlot = uint64_t(int64_t(n));
-            if (n >= 0 && !r->pObject)
+            if (n >= 0 && r->hObject == 0)
                 t.aImages[size_t(n)].bMayAtlas = 0;
             st.bResourcesReady = true;
             break;
