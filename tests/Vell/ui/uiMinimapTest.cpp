@@ -146,6 +146,15 @@ TEST_F(UIMinimap, ImageFunctions)
     EXPECT_EQ(State().aUnloadQueue.size(), 1u);
     RenderUI();
     EXPECT_TRUE(State().aUnloadQueue.empty()) << "the next frame unloads it";
+    EXPECT_EQ(Run(R"(UIL.UnloadImage("UI/b.dds") return "ok")"), "ok");
+    EXPECT_EQ(State().aUnloadQueue.size(), 1u) << "a known image is queued for unloading";
+    RenderUI();
+    EXPECT_TRUE(State().aUnloadQueue.empty());
+    // Drawn again, it loads again: the stream that names it is shown.
+    Build([] { WriteImage("UI/b.dds", Tamb::Box(Tamb::Point(0, 0), Tamb::Point(16, 16)), EmptyBox(), 0xFFFFFFFF, 0, 0, 1,
+                          false, false); });
+    RenderShown();
+    EXPECT_EQ(GetVertices().size(), 6u);
     Run(R"(UIL.MeasureImage(1, 2))");
     EXPECT_EQ(TakeLuaErrors().size(), 1u);
 }
