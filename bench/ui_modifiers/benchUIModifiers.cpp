@@ -132,15 +132,9 @@ int main()
     RenderUI();
     device.TakeTrace();
 
+    // Textured quads need no font atlas.
     ImGui::CreateContext();
-    ImGuiIO& io = ImGui::GetIO();
-    unsigned char* pFont = nullptr;
-    int fw = 0, fh = 0;
-    io.Fonts->GetTexDataAsRGBA32(&pFont, &fw, &fh);
     ImDrawListSharedData shared;
-    shared.TexUvWhitePixel = io.Fonts->TexUvWhitePixel;
-    shared.Font = io.Fonts->Fonts[0];
-    shared.FontSize = 13.0f;
     ImDrawList list(&shared);
     size_t nImGuiVertices = 0;
     auto BuildImGui = [&] {
