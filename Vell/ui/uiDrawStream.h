@@ -191,6 +191,16 @@ static_assert(sizeof(ImageRecord) == 160);
 static_assert(offsetof(ImageRecord, atlas) == 108 && offsetof(MinimapObjectRecord, hObject) == 156 && offsetof(MinimapObjectRecord, hReference) == 164);
 static_assert(offsetof(ImageRecord, uSlot) == 16 && offsetof(MinimapObjectRecord, uSlot) == 16 && offsetof(GlyphRunRecord, uSlot) == 16);
 static_assert(offsetof(GlyphRunRecord, transformed) == 116 && offsetof(GlyphRunRecord, nFontId) == 164);
+// The text of a glyph run runs past the declared two units into the rest of the record: it is
+// reached through the record's bytes, not by indexing the array.
+inline char16_t* GlyphRunText(GlyphRunRecord* r)
+{
+    return reinterpret_cast<char16_t*>(reinterpret_cast<uint8_t*>(r) + offsetof(GlyphRunRecord, szText));
+}
+inline const char16_t* GlyphRunText(const GlyphRunRecord* r)
+{
+    return reinterpret_cast<const char16_t*>(reinterpret_cast<const uint8_t*>(r) + offsetof(GlyphRunRecord, szText));
+}
 
 // Payload sizes of the fixed-size records; 0 for variable ones.
 uint32_t GetPayloadSize(DrawOp op);
