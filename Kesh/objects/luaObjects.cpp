@@ -156,6 +156,24 @@ const char* LuaGetPointOrObjectPos(lua_State* L, int nIndex, Tamb::Point& ptOut)
     return nullptr;
 }
 
+bool PushExistingGameObject(lua_State* L, GameObject* pObject)
+{
+    if (!pObject)
+        return false;
+    const int nLookup = PushLookup(L);
+    if (!lua_istable(L, nLookup)) {
+        lua_pop(L, 1);
+        return false;
+    }
+    PushObjectValue(L, pObject);
+    lua_rawget(L, nLookup);
+    lua_remove(L, nLookup);
+    if (lua_istable(L, -1))
+        return true;
+    lua_pop(L, 1);
+    return false;
+}
+
 int PushGameObject(lua_State* L, GameObject* pObject)
 {
     if (!pObject || !pObject->IsAlive()) {

@@ -21,6 +21,9 @@ struct GameObject;
 // [-0, +1, m] Pushes the object's script table (created on first use), nil for null or dead
 // objects; returns the absolute index of the pushed value.
 int PushGameObject(lua_State* L, GameObject* pObject);
+// [-0, +(0|1), m] The object's script table when the lookup already has one (true), else nothing
+// is pushed (false).
+bool PushExistingGameObject(lua_State* L, GameObject* pObject);
 // [-0, +0, -] A table whose key true holds a live object: that object; false: null without an
 // error; anything else the empty text.
 const char* LuaGetGameObject(lua_State* L, int nIndex, GameObject*& pOut);

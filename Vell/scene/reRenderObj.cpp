@@ -218,7 +218,7 @@ bool RenderObj::Update(int32_t nTime, uint32_t uUpdateFlags)
     }
     const int32_t p = g_nBuildParity.load(std::memory_order_relaxed) & 1;
     if ((G & Kesh::gofDissolve) || (m_uRenderFlags & rfDissolving))
-        uUpdateFlags = UpdateDissolve(p, uUpdateFlags);
+        uUpdateFlags = UpdateDissolveState(p, uUpdateFlags);
     const uint32_t uValid = rfValid0 << p;
     const uint32_t uOtherValid = rfValid0 << (p ^ 1);
     if ((m_uRenderFlags & uOtherValid) || (G & uTransformFlags))
@@ -618,7 +618,7 @@ void RenderObj::ComputeChainRows(Kesh::GameObject* o, int32_t n, int32_t i, int3
     t.m_vPos = Vec3Add(t.m_vPos, Vec3{M.m[3][0], M.m[3][1], M.m[3][2]});
 }
 
-uint32_t RenderObj::UpdateDissolve(int32_t nParity, uint32_t uUpdateFlags)
+uint32_t RenderObj::UpdateDissolveState(int32_t nParity, uint32_t uUpdateFlags)
 {
     Kesh::GameObject* o = m_pObject.load(std::memory_order_acquire);
     const Kesh::ExData* x = o ? o->GetExData() : nullptr;
@@ -632,7 +632,8 @@ uint32_t RenderObj::UpdateDissolve(int32_t nParity, uint32_t uUpdateFlags)
     if (!(m_uRenderFlags & rfDissolving))
         return uUpdateFlags;
     const int32_t nNow = g_pEngine ? int32_t(g_pEngine->m_aTimes[2 + (nParity & 1)]) : 0;
-    m_fDissolve = float(o->GetVisualDissolve(0, nNow)) / 100.0f;
+    m_fDissolve = float(o->GetVisualDissolve(0, nNow)) * 0.01f;
+    // In 64 bits: a start near the end of the clock's range plus a duration would wrap.
     const int64_t nEnd = int64_t(x->m_nDissolveStart) + x->m_nDissolveDuration;
     if (m_fDissolve >= 1.0f && int64_t(nNow) >= nEnd)
     {

@@ -92,7 +92,7 @@ public:
     // frame-animated texture).
     void AdvanceAnimatedTexture(Kesh::GameObject* pObject, int32_t nTime);
     // The update flags, with 4 added when the dissolve starts or ends.
-    uint32_t UpdateDissolve(int32_t nParity, uint32_t uUpdateFlags);
+    uint32_t UpdateDissolveState(int32_t nParity, uint32_t uUpdateFlags);
     // The parent mesh's bone carrying a spot; -s for the static spot s; -1 when none.
     int32_t FindAttachBone(Kesh::GameObject* pParent, int32_t nSpot);
     // A spot as drawn in the build parity's frame (world units, arc-minutes, percent).

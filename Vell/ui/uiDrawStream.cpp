@@ -16,7 +16,6 @@
 namespace Vell::UIL {
 
 uint32_t g_uDefaultFontId = 0xFFFFFFFFu;
-ModifierHooks g_ModifierHooks;
 
 namespace {
 

@@ -108,8 +108,11 @@ struct MinimapObjectRecord
     uint8_t uDesaturation;
     uint8_t bInAtlas;
     uint8_t aPad[2];
-    void* pObject;
-    void* pReference;
+    // Object handles, resolved every frame: a destroyed object reads as gone.
+    int32_t hObject; // 0 for the map image
+    int32_t nObjectZero;
+    int32_t hReference;
+    int32_t nReferenceZero;
 };
 
 struct SolidRectRecord
@@ -185,9 +188,19 @@ static_assert(sizeof(MinimapObjectRecord) == 172);
 static_assert(sizeof(SolidRectRecord) == 88);
 static_assert(offsetof(GlyphRunRecord, szText) == 188);
 static_assert(sizeof(ImageRecord) == 160);
-static_assert(offsetof(ImageRecord, atlas) == 108 && offsetof(MinimapObjectRecord, pObject) == 156);
+static_assert(offsetof(ImageRecord, atlas) == 108 && offsetof(MinimapObjectRecord, hObject) == 156 && offsetof(MinimapObjectRecord, hReference) == 164);
 static_assert(offsetof(ImageRecord, uSlot) == 16 && offsetof(MinimapObjectRecord, uSlot) == 16 && offsetof(GlyphRunRecord, uSlot) == 16);
 static_assert(offsetof(GlyphRunRecord, transformed) == 116 && offsetof(GlyphRunRecord, nFontId) == 164);
+// The text of a glyph run runs past the declared two units into the rest of the record: it is
+// reached through the record's bytes, not by indexing the array.
+inline char16_t* GlyphRunText(GlyphRunRecord* r)
+{
+    return reinterpret_cast<char16_t*>(reinterpret_cast<uint8_t*>(r) + offsetof(GlyphRunRecord, szText));
+}
+inline const char16_t* GlyphRunText(const GlyphRunRecord* r)
+{
+    return reinterpret_cast<const char16_t*>(reinterpret_cast<const uint8_t*>(r) + offsetof(GlyphRunRecord, szText));
+}
 
 // Payload sizes of the fixed-size records; 0 for variable ones.
 uint32_t GetPayloadSize(DrawOp op);

@@ -5,7 +5,11 @@
 #include <algorithm>
 #include <cmath>
 
+#include "Kesh/objects/objFlags.h"
+#include "Kesh/objects/objGameObject.h"
+#include "Kesh/objects/objHandle.h"
 #include "Kesh/vars/varCatalogue.h"
+#include "Tamb/math/mathFixed.h"
 #include "Tamb/base/tbStrID.h"
 #include "Tamb/base/tbTime.h"
 #include "Vell/assets/vaTextureManager.h"
@@ -15,6 +19,7 @@
 #include "Vell/shaders/reShaderEffect.h"
 #include "Vell/shaders/reShaderProgram.h"
 #include "Vell/ui/uiInternal.h"
+#include "Vell/ui/uiModifiers.h"
 #include "Vell/ui/uiVideo.h"
 
 namespace Vell::UIL {
@@ -127,11 +132,204 @@ bool Prepare(DrawState& ds, DrawStream& s, uint32_t& uColor, uint8_t& uDesat, Ta
     return g_ModifierHooks.pfnApply(ds, s, uColor, uDesat, dest, clip, pCentre, pAngle, pSrc);
 }
 
+// The live object of a record's handle field; the field is cleared once it reads as gone.
+Kesh::GameObject* LiveObject(int32_t& hField, uint32_t uFlags)
+{
+    Kesh::Handle h = hField;
+    Kesh::GameObject* o = Kesh::IsNoneHandle(h) ? nullptr : Kesh::ResolveHandle(h);
+    if (!o || (o->m_uEnumFlags & uFlags) != uFlags)
+    {
+        hField = 0;
+        return nullptr;
+    }
+    return o;
+}
+
+Tamb::Point SeenAt(Kesh::GameObject* o)
+{
+    Tamb::Point p = o->GetVisualPos();
+    if (p.z == nNoZ)
+        p.z = o->GetCachedZ();
+    return p;
+}
+
+void PushCorners(const PassFrame& f, const float* ax, const float* ay, const float* au, const float* av, uint32_t uColor,
+                 uint8_t uDesat)
+{
+    const float d = float(uDesat) / 255.0f;
+    const int aCorner[6] = {2, 1, 3, 2, 1, 0};
+    for (int c : aCorner)
+        PushVertex(f, ax[c], ay[c], au[c], av[c], d, uColor);
+}
+
+// An icon or the map image of a minimap, placed from the reference object's position.
+void BuildMinimapObject(const PassFrame& f, DrawState& ds, DrawStream& s, MinimapObjectRecord* r, int32_t nAtlasW,
+                        int32_t nAtlasH)
+{
+    r->transformed = EmptyBox();
+    const bool bMapImage = r->hObject == 0;
+    Kesh::GameObject* ref = LiveObject(r->hReference, Kesh::efAlive);
+    if (!ref)
+        return;
+    Kesh::GameObject* obj = nullptr;
+    if (!bMapImage && !(obj = LiveObject(r->hObject, Kesh::efAlive | Kesh::efVisibleOnMinimap)))
+    {
+        r->hReference = 0;
+        return;
+    }
+    const Tamb::Box M(Tamb::Point(int32_t(uint32_t(r->rect.min.x) << 8), int32_t(uint32_t(r->rect.min.y) << 8)),
+                      Tamb::Point(int32_t(uint32_t(r->rect.max.x) << 8), int32_t(uint32_t(r->rect.max.y) << 8)));
+    const int64_t cx = (int64_t(M.min.x) + M.max.x) / 2, cy = (int64_t(M.min.y) + M.max.y) / 2;
+    const int32_t hx = int32_t((int64_t(M.max.x) - M.min.x) / 2), hy = int32_t((int64_t(M.max.y) - M.min.y) / 2);
+    const int32_t R = r->src.min.z, D = r->src.max.z, F = r->nFlags;
+    const int32_t nHalfW = r->rect.min.z, nHalfH = r->rect.max.z;
+    if (R <= 0)
+        return;
+    const Tamb::Point p = obj ? SeenAt(obj) : Tamb::Point(nHalfW, nHalfH);
+    const Tamb::Point q = SeenAt(ref);
+    Tamb::Point d(p.x - q.x, p.y - q.y, p.z != nNoZ && q.z != nNoZ ? p.z - q.z : nNoZ);
+    if (obj)
+    {
+        const int64_t nDist = int64_t(Tamb::IntSqrt64(uint64_t(int64_t(d.x) * d.x + int64_t(d.y) * d.y +
+                                                                (d.z != nNoZ ? int64_t(d.z) * d.z : 0))));
+        if (!(F & 2) && nDist > R)
+            return;
+        if (F & 2)
+        {
+            if (nDist <= R)
+                return;
+            d.SetLen2D(D);
+        }
+    }
+    const double ox = double(Tamb::MulDivRound(d.x, hx, R)), oy = double(Tamb::MulDivRound(d.y, hy, R));
+    const int32_t iw = r->src.max.x - r->src.min.x, ih = r->src.max.y - r->src.min.y;
+    double bx1, by1, bx2, by2; // the icon box about its position, fixed point
+    if (obj)
+    {
+        bx1 = -(iw / 2) * 256.0, by1 = -(ih / 2) * 256.0;
+        bx2 = (iw - iw / 2) * 256.0, by2 = (ih - ih / 2) * 256.0;
+    }
+    else
+    {
+        // The map image at the minimap's scale: its world size over the range's share of it.
+        const int64_t kx = nHalfW != 0 ? int64_t(iw) * R / nHalfW : 0, ky = nHalfH != 0 ? int64_t(ih) * R / nHalfH : 0;
+        if (kx <= 0 || ky <= 0 || kx > INT32_MAX || ky > INT32_MAX)
+            return;
+        const int32_t mw = r->rect.max.x - r->rect.min.x, mh = r->rect.max.y - r->rect.min.y;
+        bx1 = double(Tamb::MulDivRound(-(iw / 2), mw, int32_t(kx))) * 256.0;
+        bx2 = double(Tamb::MulDivRound(iw - iw / 2, mw, int32_t(kx))) * 256.0;
+        by1 = double(Tamb::MulDivRound(-(ih / 2), mh, int32_t(ky))) * 256.0;
+        by2 = double(Tamb::MulDivRound(ih - ih / 2, mh, int32_t(ky))) * 256.0;
+    }
+    const double px = double(cx) + ox, py = double(cy) + oy;
+    Tamb::Point modCentre;
+    float fModAngle = 0.0f;
+    const bool bModRotation = FindRotationModifier(ds, s, modCentre, fModAngle);
+    float fOwn = 0.0f;
+    if (!(F & 1))
+        fOwn = bModRotation ? -fModAngle : 0.0f;
+    else if ((F & 3) == 1)
+        fOwn = obj ? float(double(obj->GetVisualAngleAt(obj->GetTime())) * 2.0 * 3.14159265358979323846 / 21600.0) : 0.0f;
+    else
+        fOwn = float(std::atan2(double(d.y), double(d.x)) + 3.14159265358979323846 / 2.0);
+    uint32_t uColor = r->uColor;
+    uint8_t uDesat = r->uDesaturation;
+    ApplyDesaturationModifiers(ds, s, uDesat);
+    ApplyColorModifiers(ds, s, uColor);
+    Tamb::Box clip = ds.clip;
+    ApplyRectModifiers(ds.nModifierTop, s, clip);
+    // The icon's corners: turned about its position, then by an enclosing rotation about its
+    // centre, through the rect modifiers (as points) and the dynamic position.
+    float ax[4] = {float(px + bx1), float(px + bx2), float(px + bx1), float(px + bx2)};
+    float ay[4] = {float(py + by1), float(py + by1), float(py + by2), float(py + by2)};
+    if (fOwn != 0.0f)
+        RotateCorners(float(px), float(py), fOwn, ax, ay);
+    if (bModRotation && fModAngle != 0.0f)
+        RotateCorners(float(modCentre.x), float(modCentre.y), fModAngle, ax, ay);
+    Tamb::Box dest(Tamb::Point(int32_t(px + bx1), int32_t(py + by1)), Tamb::Point(int32_t(px + bx2), int32_t(py + by2)));
+    Tamb::Box moved = dest;
+    ApplyRectModifiers(ds.nModifierTop, s, moved);
+    Tamb::Box mapRect = M;
+    ApplyRectModifiers(ds.nModifierTop, s, mapRect);
+    if (ds.nDynPosMode != 0)
+    {
+        if (!ApplyDynamicPos(ds, moved, nullptr))
+            return;
+        ApplyDynamicPos(ds, mapRect, nullptr);
+    }
+    // Rect modifiers scale about their own frame: the corners follow the box's mapping.
+    const double sxk = dest.max.x != dest.min.x ? (double(moved.max.x) - moved.min.x) / (double(dest.max.x) - dest.min.x) : 1.0;
+    const double syk = dest.max.y != dest.min.y ? (double(moved.max.y) - moved.min.y) / (double(dest.max.y) - dest.min.y) : 1.0;
+    for (int i = 0; i < 4; ++i)
+    {
+        ax[i] = float(moved.min.x + (ax[i] - dest.min.x) * sxk);
+        ay[i] = float(moved.min.y + (ay[i] - dest.min.y) * syk);
+    }
+    r->transformed = moved;
+    Tamb::Box src = r->src;
+    src.min.z = src.max.z = nNoZ;
+    ApplySpriteFrame(ds, s, src);
+    double su = f.fXA, sv = f.fYA;
+    if (r->bInAtlas)
+    {
+        src.Translate(Tamb::Point(r->atlas.min.x, r->atlas.min.y));
+        su = 1.0 / double(std::max(nAtlasW, 1)), sv = 1.0 / double(std::max(nAtlasH, 1));
+    }
+    else
+    {
+        const int32_t w = r->atlas.max.x - r->atlas.min.x, h = r->atlas.max.y - r->atlas.min.y;
+        su = w > 0 ? 1.0 / w : 0.0, sv = h > 0 ? 1.0 / h : 0.0;
+    }
+    const float u1 = float(src.min.x * su), u2 = float(src.max.x * su), v1 = float(src.min.y * sv), v2 = float(src.max.y * sv);
+    if (obj)
+    {
+        if (fOwn == 0.0f && !(bModRotation && fModAngle != 0.0f))
+        {
+            Quad qd{ax[0], ay[0], ax[3], ay[3], u1, v1, u2, v2};
+            if (!ClipQuad(qd, clip))
+                return;
+            const float qx[4] = {float(qd.x1), float(qd.x2), float(qd.x1), float(qd.x2)};
+            const float qy[4] = {float(qd.y1), float(qd.y1), float(qd.y2), float(qd.y2)};
+            const float qu[4] = {qd.u1, qd.u2, qd.u1, qd.u2}, qv[4] = {qd.v1, qd.v1, qd.v2, qd.v2};
+            PushCorners(f, qx, qy, qu, qv, uColor, uDesat);
+            return;
+        }
+        const float au[4] = {u1, u2, u1, u2}, av[4] = {v1, v1, v2, v2};
+        PushCorners(f, ax, ay, au, av, uColor, uDesat);
+        return;
+    }
+    // The map image: the minimap rectangle (clipped) with each corner's place in the turned
+    // image quad as its texture coordinates.
+    Tamb::Box shown;
+    mapRect.Intersection(clip, shown);
+    if (shown.max.x <= shown.min.x || shown.max.y <= shown.min.y)
+        return;
+    const double e1x = double(ax[1]) - ax[0], e1y = double(ay[1]) - ay[0];
+    const double e2x = double(ax[2]) - ax[0], e2y = double(ay[2]) - ay[0];
+    const double l1 = e1x * e1x + e1y * e1y, l2 = e2x * e2x + e2y * e2y;
+    if (l1 <= 0 || l2 <= 0)
+        return;
+    const float qx[4] = {float(shown.min.x), float(shown.max.x), float(shown.min.x), float(shown.max.x)};
+    const float qy[4] = {float(shown.min.y), float(shown.min.y), float(shown.max.y), float(shown.max.y)};
+    float qu[4], qv[4];
+    for (int i = 0; i < 4; ++i)
+    {
+        const double dx = double(qx[i]) - ax[0], dy = double(qy[i]) - ay[0];
+        const double u = (dx * e1x + dy * e1y) / l1, v = (dx * e2x + dy * e2y) / l2;
+        qu[i] = float(u1 + (u2 - u1) * u);
+        qv[i] = float(v1 + (v2 - v1) * v);
+    }
+    PushCorners(f, qx, qy, qu, qv, uColor, uDesat);
+}
+
 void BuildRecord(const PassFrame& f, DrawState& ds, DrawStream& s, size_t o, DrawOp op, int32_t nAtlasW, int32_t nAtlasH)
 {
     UIRendererState& st = State();
     switch (op)
     {
+    case DrawOp::MinimapObject:
+        BuildMinimapObject(f, ds, s, s.At<MinimapObjectRecord>(o), nAtlasW, nAtlasH);
+        return;
     case DrawOp::SolidRect:
     {
         SolidRectRecord* r = s.At<SolidRectRecord>(o);

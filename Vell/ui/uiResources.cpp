@@ -82,12 +82,13 @@ int32_t ResourceTable::FindOrAddImageSlot(int32_t nTexture, const char* szName)
 
 int32_t ResourceTable::FindOrAddGlyphSlot(const GlyphRunRecord& r, size_t nMaxUnits, int32_t p1, int32_t p2)
 {
+    const char16_t* pText = GlyphRunText(&r);
     size_t nUnits = 0;
-    while (nUnits < nMaxUnits && r.szText[nUnits] != 0)
+    while (nUnits < nMaxUnits && pText[nUnits] != 0)
         ++nUnits;
     if (nUnits == 0)
         return -1;
-    GlyphRunKey key{std::u16string(r.szText, nUnits), r.nFontId, r.nEffect, p1, p2};
+    GlyphRunKey key{std::u16string(pText, nUnits), r.nFontId, r.nEffect, p1, p2};
     if (const auto it = glyphMap.find(key); it != glyphMap.end())
         return it->second;
     GlyphSlot s;
@@ -171,7 +172,7 @@ void AssignSlots(UIRendererState& st)
             MinimapObjectRecord* r = s.At<MinimapObjectRecord>(o);
             const int32_t n = t.FindOrAddImageSlot(r->nTexture, r->szIcon);
             r->uSlot = uint64_t(int64_t(n));
-            if (n >= 0 && !r->pObject)
+            if (n >= 0 && r->hObject == 0)
                 t.aImages[size_t(n)].bMayAtlas = 0;
             st.bResourcesReady = true;
             break;

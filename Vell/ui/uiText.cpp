@@ -177,8 +177,9 @@ void AddGlyphRun(const char16_t* pRun, size_t nUnits, uint32_t uFontId, const Ta
     DrawStream& s = GetWriteStream();
     const size_t o = AppendGlyphRun(GlyphRunPayloadSize(nUnits));
     GlyphRunRecord* r = s.At<GlyphRunRecord>(o);
-    std::memcpy(r->szText, pRun, nUnits * sizeof(char16_t));
-    r->szText[nUnits] = 0;
+    char16_t* pText = GlyphRunText(r);
+    std::memcpy(pText, pRun, nUnits * sizeof(char16_t));
+    pText[nUnits] = 0;
     r->nWidth = nWidth;
     r->nHeight = nHeight;
     const int32_t x = box.min.x + nXOffset, y1 = box.min.y;

@@ -3,9 +3,11 @@
 // thread's cycle: the hand-over, the resource pre-pass into the atlas and both executor passes,
 // on a recording device. The texture table knows three images: one for the atlas, one too wide
 // for it and one as large as the atlas. The sample font is loaded, so the text calls measure and
-// rasterize random texts (with rich-text tags) in random descriptions (sizes, styles, either rasterizer) with random
-// shadow directions. After every render the vertices of each drawing record lie inside the
-// vertex array.
+// rasterize random texts (with rich-text tags) in random descriptions (sizes, styles, either
+// rasterizer) with random shadow directions. Builds also nest modifier tables of random kinds,
+// keys and values (long shader defines among them), draw frames and minimaps over a small object
+// map whose objects may be destroyed between a build and the renders that follow. After every
+// render the vertices of each drawing record lie inside the vertex array.
 #include "fuzz/luaFuzzHarness.h"
 #include "fuzz/fuzzTextureManager.h"
 
@@ -14,9 +16,14 @@
 #include <vector>
 
 #include "Kesh/math/luaMath.h"
+#include "Kesh/objects/luaObjects.h"
+#include "Kesh/objects/objGameObject.h"
+#include "Kesh/objects/objWorld.h"
+#include "Kesh/vars/varCatalogue.h"
 #include "Tamb/base/tbTask.h"
 #include "Tamb/fs/fsBlock.h"
 #include "Vell/ui/uiFonts.h"
+#include "fuzz/objFuzzWorld.h"
 #include "Vell/assets/vaTextureManager.h"
 #include "Vell/core/reEngine.h"
 #include "Vell/device/reRecordingDevice.h"
@@ -49,27 +56,84 @@ local texts = { "Kesh sample", "A shadowed line", "", " ", "j\xc3\xa9\xe4\xb8\x8
 makers[#makers + 1] = function() return fonts[byte() % #fonts + 1] end
 makers[#makers + 1] = function() return texts[byte() % #texts + 1] end
 makers[#makers + 1] = function() return point(byte() % 7 - 3, byte() % 7 - 3) end
+local objects = {}
+for i = 1, 6 do objects[i] = FuzzPlace((byte() - 128) * 20, (byte() - 128) * 20) end
+local icons = { "UI/a.dds", "UI/none.dds", "", "UI/" }
+for _, o in ipairs(objects) do
+	if byte() % 4 ~= 0 then o.minimap_icon = icons[byte() % #icons + 1] end
+	o.minimap_icon_color, o.minimap_icon_flags, o.minimap_icon_zorder = int(), byte() % 4, int()
+	if byte() % 2 == 0 then o.minimap_arrow_icon, o.minimap_arrow_icon_flags = "UI/a.dds", byte() % 4 end
+end
+local function object() return objects[byte() % #objects + 1] end
+makers[#makers + 1] = object
+local targets = { "mouse", "gamepad", "other" }
+local function modifier()
+	local t = { modifier_type = byte() % 4 }
+	for i = 1, byte() % 12 do
+		local k = byte() % 20
+		if k == 0 then t.type = byte() % 9
+		elseif k == 1 then t.easing = byte() % 24
+		elseif k == 2 then t.flags = int()
+		elseif k == 3 then t.start = int()
+		elseif k == 4 then t.duration = int()
+		elseif k == 5 then t.freeze = int()
+		elseif k == 6 then t.startRect, t.endRect = box(coord(), coord(), coord(), coord()), box(coord(), coord(), coord(), coord())
+		elseif k == 7 then t.center, t.startAngle, t.endAngle = point(coord(), coord()), int(), int()
+		elseif k == 8 then t.startValue, t.endValue = int(), int()
+		elseif k == 9 then t.columns, t.rows, t.fps = int(), int(), int()
+		elseif k == 10 then t.shader_define = rep(byte() % 2 == 0 and "D" or "E_", byte() % 120)
+		elseif k == 11 then t.src, t.dest = box(coord(), coord(), coord(), coord()), box(coord(), coord(), coord(), coord())
+		elseif k == 12 then t["texture" .. (2 + byte() % 3)] = images[byte() % #images + 1]
+		elseif k == 13 then t["param" .. (1 + byte() % 4)] = int()
+		elseif k == 14 then t.target = object()
+		elseif k == 15 then t.target = targets[byte() % #targets + 1]
+		elseif k == 16 then t.target = point(coord(), coord())
+		elseif k == 17 then t.spot_idx = int()
+		else t[name()] = value() end
+	end
+	return t
+end
+makers[#makers + 1] = modifier
 local function calls()
 	for i = 1, byte() % 24 do
-		local f = fns[byte() % #fns + 1]
-		local a = args(byte() % 7)
-		if byte() % 3 == 0 then
-			offsets[#offsets + 1] = UIL.GetDrawStreamOffset()
+		local k = byte() % 8
+		if k == 0 then
+			for j = 1, byte() % 8 do pcall(UIL.PushModifier, modifier()) end
+		elseif k == 1 then
+			pcall(UIL.DrawFrame, images[byte() % #images + 1], box(coord(), coord(), coord(), coord()), int(), int(), int(),
+				int(), box(byte() % 64, byte() % 64, byte() % 64, byte() % 64), byte() % 2 == 0, byte() % 2 == 0,
+				int(), int(), byte() % 2 == 0, byte() % 2 == 0)
+		elseif k == 2 then
+			pcall(UIL.DrawMinimapGameObjects, object(), box(coord(), coord(), coord(), coord()), int(),
+				icons[byte() % #icons + 1])
+		elseif k == 3 then
+			pcall(UIL.DrawMinimapArrows, object(), box(coord(), coord(), coord(), coord()), int(), int(),
+				{ object(), object(), object() })
+		else
+			local f = fns[byte() % #fns + 1]
+			local a = args(byte() % 7)
+			if byte() % 3 == 0 then
+				offsets[#offsets + 1] = UIL.GetDrawStreamOffset()
+			end
+			pcall(f, unpack(a, 1, a.n))
 		end
-		pcall(f, unpack(a, 1, a.n))
 	end
 end
 while not done() do
-	local k = byte() % 4
-	if k == 0 then Render() else Build(calls) end
+	local k = byte() % 5
+	if k == 0 then Render() elseif k == 1 then FuzzRemove(object()) else Build(calls) end
 end
 Render()
 )lua";
+
+constexpr const char* kClasses[] = {"Shown"};
 
 struct FuzzWorld
 {
     Vell::RecordingRenderDevice device{Vell::rdtOpenGL, 640, 360};
     bool bBuilding = false;
+    Kesh::CMap* pMap = nullptr;
+    int32_t nOldChunks = 0;
 };
 FuzzWorld* s_pWorld = nullptr;
 
@@ -118,6 +182,27 @@ int l_FuzzRender(lua_State*)
     return 0;
 }
 
+// FuzzPlace(x, y): a minimap object's table.
+int l_FuzzPlace(lua_State* L)
+{
+    const Tamb::Point p(int32_t(luaL_checkinteger(L, 1)), int32_t(luaL_checkinteger(L, 2)), 0);
+    Kesh::PushGameObject(L, Kesh::CreateGameObject(StrID("Shown"), p, 0));
+    return 1;
+}
+
+// FuzzRemove(object): gone from the world, its memory free for the next object.
+int l_FuzzRemove(lua_State* L)
+{
+    if (s_pWorld->bBuilding)
+        return 0;
+    if (Kesh::GameObject* o = Kesh::LuaToObjectPointer(L, 1); o && o->IsAlive())
+    {
+        o->RemoveFromWorld(false, nullptr);
+        s_pWorld->pMap->CollectGarbage();
+    }
+    return 0;
+}
+
 // A texture the table knows with a device texture of its size, as a loaded file would be.
 void FakeTexture(const char* szName, int32_t w, int32_t h)
 {
@@ -160,7 +245,15 @@ void Register(lua_State* L)
     Kesh::RegisterUILLua(L);
     lua_register(L, "FuzzBuild", &l_FuzzBuild);
     lua_register(L, "FuzzRender", &l_FuzzRender);
+    lua_register(L, "FuzzPlace", &l_FuzzPlace);
+    lua_register(L, "FuzzRemove", &l_FuzzRemove);
     s_pWorld = new FuzzWorld;
+    Kesh::ObjectHandlePool::Create(4096, 1024);
+    Kesh::ObjectPool::Create(1 << 20);
+    s_pWorld->nOldChunks = Kesh::Vars::config_MapSlotChunksMem.m_nValue;
+    Kesh::Vars::config_MapSlotChunksMem.Set(256);
+    s_pWorld->pMap = new Kesh::CMap(Tamb::Point(25600, 25600, 0));
+    Kesh::SetCurrentMapForTests(s_pWorld->pMap);
     Vell::MarkRenderThread();
     s_pWorld->device.Init();
     s_pWorld->device.UpdateBackbufferSize();
@@ -189,6 +282,10 @@ void Teardown()
             tm.GetTable().GetTextureInfo(id).hDevice = -1;
     }
     Vell::g_pRenderDevice = nullptr;
+    Kesh::SetCurrentMapForTests(nullptr);
+    delete s_pWorld->pMap;
+    objfuzz::DestroyObjectWorld(kClasses);
+    Kesh::Vars::config_MapSlotChunksMem.Set(s_pWorld->nOldChunks);
     delete s_pWorld;
     s_pWorld = nullptr;
 }
@@ -198,6 +295,8 @@ void Teardown()
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pData, size_t nSize)
 {
     lua_State* L = luafuzz::Open(s_szHarness, &Register);
+    // The state's start reloads the class records: the object class comes after it.
+    objfuzz::AddClass("Shown", 0, Kesh::efVisibleOnMinimap);
     luafuzz::Run(L, pData, nSize, 4000);
     luafuzz::Close();
     Teardown();

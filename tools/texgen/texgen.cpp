@@ -26,6 +26,12 @@
 //                                             with a light ring
 //   UI/SamplePanel.tga                        64 x 64 panel image: four coloured quarters in a
 //                                             white frame, transparent outside a circle
+//   UI/SampleFrame.tga                        96 x 96 frame cell for nine-part frames with
+//                                             32-texel margins: a gold border with rounded
+//                                             corners around a translucent dark blue centre
+//   UI/MinimapIcon.tga                        16 x 16 white disc with a dark rim (tinted per
+//                                             object by the minimap)
+//   UI/SampleMinimap.tga                      64 x 64 map image: green ground with a grid
 // DDS files are 32-bit BGRA with one level, TGA files 32-bit with rows from the top.
 #include <sys/stat.h>
 
@@ -409,7 +415,50 @@ bool WriteUITextures(const std::string& root)
                 p[c] = bFrame ? 255 : aQuarter[q][c];
             p[3] = bInside ? 255 : 0;
         }
-    return WriteTga(ui + "/SplashScreen.tga", splash) && WriteTga(ui + "/SamplePanel.tga", panel, kPanel);
+    constexpr int kFrame = 96;
+    std::vector<uint8_t> frame(size_t(kFrame) * kFrame * 4);
+    for (int y = 0; y < kFrame; ++y)
+        for (int x = 0; x < kFrame; ++x)
+        {
+            uint8_t* p = frame.data() + (size_t(y) * kFrame + size_t(x)) * 4;
+            // Distance inside the rounded outline (corner radius 24).
+            const float cx = std::clamp(float(x) + 0.5f, 24.0f, 72.0f), cy = std::clamp(float(y) + 0.5f, 24.0f, 72.0f);
+            const float r = std::hypot(float(x) + 0.5f - cx, float(y) + 0.5f - cy);
+            const float inside = 24.0f - r; // > 0 inside the outline
+            const bool bBorder = inside > 0.0f && inside < 10.0f;
+            const bool bCentre = inside >= 10.0f;
+            const float shade = bBorder ? 0.75f + 0.25f * std::sin(inside * 0.3f) : 1.0f;
+            p[0] = uint8_t(bBorder ? 60 * shade : 70);
+            p[1] = uint8_t(bBorder ? 190 * shade : 34);
+            p[2] = uint8_t(bBorder ? 235 * shade : 24);
+            p[3] = uint8_t(bBorder ? 255 : bCentre ? 200 : 0);
+        }
+    constexpr int kIcon = 16;
+    std::vector<uint8_t> icon(size_t(kIcon) * kIcon * 4);
+    for (int y = 0; y < kIcon; ++y)
+        for (int x = 0; x < kIcon; ++x)
+        {
+            uint8_t* p = icon.data() + (size_t(y) * kIcon + size_t(x)) * 4;
+            const float r = std::hypot(float(x) - 7.5f, float(y) - 7.5f);
+            const uint8_t v = r < 5.5f ? 255 : 40;
+            p[0] = p[1] = p[2] = v;
+            p[3] = r < 7.5f ? 255 : 0;
+        }
+    constexpr int kMap = 64;
+    std::vector<uint8_t> map(size_t(kMap) * kMap * 4);
+    for (int y = 0; y < kMap; ++y)
+        for (int x = 0; x < kMap; ++x)
+        {
+            uint8_t* p = map.data() + (size_t(y) * kMap + size_t(x)) * 4;
+            const bool bLine = x % 8 == 0 || y % 8 == 0;
+            p[0] = uint8_t(bLine ? 60 : 40);
+            p[1] = uint8_t(bLine ? 130 : 100 + (Hash(uint32_t(x), uint32_t(y), 7) & 15));
+            p[2] = uint8_t(bLine ? 80 : 50);
+            p[3] = 255;
+        }
+    return WriteTga(ui + "/SplashScreen.tga", splash) && WriteTga(ui + "/SamplePanel.tga", panel, kPanel) &&
+           WriteTga(ui + "/SampleFrame.tga", frame, kFrame) && WriteTga(ui + "/MinimapIcon.tga", icon, kIcon) &&
+           WriteTga(ui + "/SampleMinimap.tga", map, kMap);
 }
 
 bool WriteSystemTextures(const std::string& root)

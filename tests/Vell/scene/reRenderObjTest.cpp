@@ -465,7 +465,7 @@ TEST(RenderObj, DissolveRunsOnTheRenderersRealTimeAndEndsOnce)
     {
         g_pEngine->m_aTimes[3] = s.uTime;
         g_pEngine->m_aTimes[2] = 0; // parity 0's clock is not read
-        EXPECT_EQ(r.UpdateDissolve(1, 0), s.uFlagsOut) << s.uTime;
+        EXPECT_EQ(r.UpdateDissolveState(1, 0), s.uFlagsOut) << s.uTime;
         EXPECT_NEAR(r.m_fDissolve, s.fDissolve, 0.011f) << s.uTime;
         EXPECT_EQ((r.m_uRenderFlags & rfDissolving) != 0, s.bDissolving) << s.uTime;
         EXPECT_EQ((r.m_uRenderFlags & rfDissolvedToZero) != 0, s.bAtZero) << s.uTime;
@@ -475,8 +475,82 @@ TEST(RenderObj, DissolveRunsOnTheRenderersRealTimeAndEndsOnce)
     ComponentObject bare(0);
     bare.o.m_uGameFlags = Kesh::gofDissolve;
     ObjectRenderObj b(&bare.o);
-    EXPECT_EQ(b.UpdateDissolve(1, 2), 2u);
+    EXPECT_EQ(b.UpdateDissolveState(1, 2), 2u);
     EXPECT_EQ(b.m_uRenderFlags & (rfDissolving | rfDissolvedToZero), 0u);
+}
+
+// The dissolve step's edge cases, each from incoming update flags 0x1 | 0x2 (which always come
+// back) at the real time 5000 of parity 1.
+TEST(RenderObj, DissolveStateEdgeCases)
+{
+    render_fakes::ScopedEngine engine;
+    enum Object
+    {
+        None,
+        Bare,
+        WithEx
+    };
+    struct Case
+    {
+        const char* szCase;
+        Object object;
+        bool bFlagIn, bRunningIn;
+        int32_t nStart, nDuration, nFrom, nTo;
+        uint32_t uMaskOut;
+        float fDissolve; // -1: not written (the sentinel stays)
+        bool bRunningOut, bZeroOut, bFlagOut;
+    } cases[] = {
+        {"no game object", None, false, true, 0, 0, 0, 0, 3, -1, true, false, false},
+        {"no Ex component, running", Bare, true, true, 0, 0, 0, 0, 3, -1, true, false, true},
+        {"neither flag", WithEx, false, false, 0, 1000, 0, 100, 3, -1, false, false, false},
+        {"flag while running: no new start", WithEx, true, true, 4000, 2000, 0, 100, 3, 0.5f, true, false, true},
+        {"100 % before the end", WithEx, true, true, 5000, 1000, 100, 0, 3, 1.0f, true, false, true},
+        {"100 % at the end time", WithEx, true, true, 4000, 1000, 0, 100, 7, 1.0f, false, false, false},
+        {"0 % keeps running", WithEx, true, true, 4000, 500, 0, 0, 3, 0.0f, true, true, true},
+        {"above 100 ends like 100", WithEx, true, true, 3000, 1000, 100, 150, 7, 1.5f, false, false, false},
+        {"starts and ends in one call", WithEx, true, false, 1000, 1000, 0, 100, 7, 1.0f, false, false, false},
+    };
+    for (const Case& c : cases)
+    {
+        ComponentObject obj(c.object == WithEx ? Kesh::cfComponentEx : 0);
+        if (obj.ex)
+        {
+            obj.ex->m_nDissolveStart = c.nStart;
+            obj.ex->m_nDissolveDuration = c.nDuration;
+            obj.ex->m_nDissolveFrom = c.nFrom;
+            obj.ex->m_nDissolveTo = c.nTo;
+        }
+        obj.o.m_uGameFlags = c.bFlagIn ? Kesh::gofDissolve : 0;
+        ObjectRenderObj r(c.object == None ? nullptr : &obj.o);
+        r.m_fDissolve = 0.25f;
+        if (c.bRunningIn)
+            r.m_uRenderFlags |= rfDissolving;
+        g_pEngine->m_aTimes[3] = 5000;
+        g_pEngine->m_aTimes[2] = 0;
+        EXPECT_EQ(r.UpdateDissolveState(1, 3), c.uMaskOut) << c.szCase;
+        EXPECT_NEAR(r.m_fDissolve, c.fDissolve < 0 ? 0.25f : c.fDissolve, 1e-6f) << c.szCase;
+        EXPECT_EQ((r.m_uRenderFlags & rfDissolving) != 0, c.bRunningOut) << c.szCase;
+        EXPECT_EQ((r.m_uRenderFlags & rfDissolvedToZero) != 0, c.bZeroOut) << c.szCase;
+        EXPECT_EQ((obj.o.m_uGameFlags & Kesh::gofDissolve) != 0, c.bFlagOut) << c.szCase;
+    }
+}
+
+// A start near the top of the clock plus its duration passes INT32_MAX: the end is not taken
+// as long past.
+TEST(RenderObj, DissolveEndDoesNotWrap)
+{
+    render_fakes::ScopedEngine engine;
+    ComponentObject obj(Kesh::cfComponentEx);
+    obj.ex->m_nDissolveStart = INT32_MAX - 100;
+    obj.ex->m_nDissolveDuration = 1000;
+    obj.ex->m_nDissolveFrom = 100;
+    obj.ex->m_nDissolveTo = 100;
+    obj.o.m_uGameFlags = Kesh::gofDissolve;
+    ObjectRenderObj r(&obj.o);
+    g_pEngine->m_aTimes[3] = uint32_t(INT32_MAX - 50);
+    r.UpdateDissolveState(1, 0);
+    EXPECT_NE(r.m_uRenderFlags & rfDissolving, 0u);
+    EXPECT_NE(obj.o.m_uGameFlags & Kesh::gofDissolve, 0u);
 }
 
 namespace {

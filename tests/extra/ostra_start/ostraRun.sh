@@ -766,13 +766,15 @@ $(sample_view 20850 4400 500 20550 5300 50 'SetSceneParam("SunDiffuseColor", 0xF
     if grep -qF "[ERROR]" "$T/err" || log | grep -qF "[ERROR]"; then fail "an error line"; fi
     ;;
 map_ui)
-    # The sample map with its interface panel over it (sample_ui.lua: a bordered backdrop, the
+    # The sample map with its interface panel over it (sample_ui.lua: a nine-part frame, the
     # panel image, an antialiased line, the image clipped to a strip, an outlined title, a shadowed
-    # line and a trimmed one), written with the
+    # line and a trimmed one; the slide held at its end) and the minimap with the house, crate and
+    # unit icons in the corner, written with the
     # interface at frame $SHOT_FRAMES, as in the golden picture; the splash came first.
     cp "$BUILD/Packs/Maps.opk" "$T/work/Packs/"
     make_pack "$(small_sample)
 PlaceSampleSmoke = function() end
+SampleUIFreezeAt = 500
 SetVar(\"vell.\", \"InterfaceInScreenshot\", 1)
 local splash = DrawSplashScreen
 DrawSplashScreen = function() DebugPrint(\"Splash screen drawn\") splash() end"
@@ -797,13 +799,63 @@ map_debug)
 PlaceSampleSmoke = function() end"
     rc=$(run "\"$OSTRA\" -map=Sample -debugdraw -frames=$SHOT_FRAMES -shot=debug.png")
     [ "$rc" = 0 ] || fail "exit code $rc"
-    [ -n "${KESH_DEBUG_ROW:-}" ] && fail "debug"
     has "Sample debug shapes added"; has "Rendered $SHOT_FRAMES frames"; has "Screenshot written: debug.png"
     lacks "COMPILE!"; lacks "not found:"
     SHOT=$(find "$T" -name debug.png | head -1)
     [ -s "$SHOT" ] || fail "no debug.png"
     "$BUILD/tests/extra/render/image_golden_check" "$SHOT" "$HERE/../golden/sample_debug.png" 2 0.005 > "$T/cmp" 2>&1 ||
         fail "debug.png differs from golden/sample_debug.png: $(cat "$T/cmp")"
+    if grep -qF "[ERROR]" "$T/err" || log | grep -qF "[ERROR]"; then fail "an error line"; fi
+    ;;
+map_ui_motion)
+    # The interface panel half way through its slide (held at 250 ms), as in the golden picture;
+    # then the sample unit dissolved to 0 is not drawn (the ground shows where it stands) and,
+    # dissolved back to 100, is drawn again.
+    cp "$BUILD/Packs/Maps.opk" "$T/work/Packs/"
+    make_pack "$(small_sample)
+PlaceSampleSmoke = function() end
+SampleUIFreezeAt = 250
+SetVar(\"vell.\", \"InterfaceInScreenshot\", 1)
+local st, n = 0, 0
+OnMsg(\"OnRender\", function()
+	if not SampleMinimapCentre or SampleScene.busy or (WalkerScene and WalkerScene.busy) then return end
+	n = n + 1
+	if st == 0 and n >= $SHOT_FRAMES then
+		st = WriteScreenshot(\"slide.png\") and 1 or 9
+	elseif st == 1 and ScreenshotWritten() then
+		SampleMinimapCentre:SetDissolve(1, 0, 0)
+		st, n = 2, 0
+	elseif st == 2 and n >= 5 then
+		st = WriteScreenshot(\"gone.png\") and 3 or 9
+	elseif st == 3 and ScreenshotWritten() then
+		SampleMinimapCentre:SetDissolve(1, 0, 100)
+		st, n = 4, 0
+	elseif st == 4 and n >= 5 then
+		st = WriteScreenshot(\"back.png\") and 5 or 9
+	elseif st == 5 and ScreenshotWritten() then
+		DebugPrint(\"UI motion shots written\")
+		st = 6
+		quit()
+	elseif st == 9 then
+		DebugPrint(\"UI motion shot refused\")
+		quit()
+	end
+end)"
+    rc=$(run "\"$OSTRA\" -map=Sample")
+    [ "$rc" = 0 ] || fail "exit code $rc"
+    has "UI motion shots written"
+    lacks "not found:"; lacks "could not be read:"
+    SLIDE=$(find "$T" -name slide.png | head -1) GONE=$(find "$T" -name gone.png | head -1) BACK=$(find "$T" -name back.png | head -1)
+    [ -s "$SLIDE" ] && [ -s "$GONE" ] && [ -s "$BACK" ] || fail "a shot is missing"
+    if [ -n "${KESH_KEEP_SHOTS:-}" ]; then cp "$SLIDE" "$GONE" "$BACK" "$KESH_KEEP_SHOTS/"; fi
+    "$BUILD/tests/extra/render/image_golden_check" "$SLIDE" "$HERE/../golden/sample_ui_slide.png" 2 0.01 > "$T/cmp" 2>&1 ||
+        fail "slide.png differs from golden/sample_ui_slide.png: $(cat "$T/cmp")"
+    # Where the unit stands (its magenta coat): the ground shows through while it is dissolved.
+    MEAN="$BUILD/tests/extra/render/image_region_mean"
+    A=$("$MEAN" "$SLIDE" 236 204 248 226) && G=$("$MEAN" "$GONE" 236 204 248 226) && B=$("$MEAN" "$BACK" 236 204 248 226) ||
+        fail "a shot was not read"
+    echo "$A $G $B" | awk '{ d = $1 - $2; e = $1 - $3; exit !((d > 12 || d < -12) && e < 3 && e > -3) }' ||
+        fail "the unit's place: shown $A, dissolved $G, back $B"
     if grep -qF "[ERROR]" "$T/err" || log | grep -qF "[ERROR]"; then fail "an error line"; fi
     ;;
 map_time_of_day)

@@ -18,7 +18,8 @@ import tempfile
 
 FILES = ["CommonAssets/System/black.dds", "CommonAssets/System/cyan.dds", "Textures/Misc/clouds.dds",
          "Textures/Misc/DissolveGlobal.tga", "Textures/Misc/ShlickBrdf.dds", "Textures/Misc/puffs.dds",
-         "Fallbacks/Textures/Misc/clouds.dds", "UI/SplashScreen.tga", "UI/SamplePanel.tga"]
+         "Fallbacks/Textures/Misc/clouds.dds", "UI/SplashScreen.tga", "UI/SamplePanel.tga",
+         "UI/SampleFrame.tga", "UI/MinimapIcon.tga", "UI/SampleMinimap.tga"]
 ERRORS = {"gold-master-error": None, "error_bc": None, "error_nm": (128, 128, 255, 255), "error_rm": (204, 0, 0, 255),
           "error_ao": (255, 255, 255, 255), "error_si": (0, 0, 0, 255), "error_colorization": (0, 0, 0, 255)}
 FILES += ["CommonAssets/System/%s.dds" % n for n in ERRORS]

@@ -579,13 +579,16 @@ if string.match(GetAppCmdLine() or "", "%-map=Sample") then
 		-- Visible: the renderer collects only objects with efVisible. The house and the crate also
 		-- cast shadows: shadow views collect efShadow, the sun's cascades efSunShadow as well, and
 		-- their materials mark which parts cast.
-		__enumflags.SampleHouse = const.efVisible | const.efShadow | const.efSunShadow
-		__enumflags.SampleCrate = const.efVisible | const.efShadow | const.efSunShadow
-		__enumflags.SampleMapUnit = const.efVisible
+		-- All three show on the interface's minimap (sample_ui.lua), each with its icon colour.
+		__enumflags.SampleHouse = const.efVisible | const.efShadow | const.efSunShadow | const.efVisibleOnMinimap
+		__enumflags.SampleCrate = const.efVisible | const.efShadow | const.efSunShadow | const.efVisibleOnMinimap
+		__enumflags.SampleMapUnit = const.efVisible | const.efVisibleOnMinimap
 		__classflags.SampleMapUnit = const.cfComponentEx
-		DefineClass("SampleHouse", {"CObject"}, {entity = "House"})
-		DefineClass("SampleCrate", {"CObject"}, {entity = "Crate"})
-		DefineClass("SampleMapUnit", {"CObject"}, {entity = "Unit"})
+		local icon = "UI/MinimapIcon.tga"
+		DefineClass("SampleHouse", {"CObject"}, {entity = "House", minimap_icon = icon, minimap_icon_color = 0xFFE0A040})
+		DefineClass("SampleCrate", {"CObject"}, {entity = "Crate", minimap_icon = icon, minimap_icon_color = 0xFFB07040})
+		DefineClass("SampleMapUnit", {"CObject"}, {entity = "Unit", minimap_icon = icon, minimap_icon_color = 0xFF40C0FF,
+			minimap_icon_zorder = 1})
 		ReloadStaticClasses()
 		-- The plain is flat: everything stands at its height.
 		SampleGroundZ = point(20000, 5000):SetTerrainZ():z()
@@ -623,6 +626,8 @@ if string.match(GetAppCmdLine() or "", "%-map=Sample") then
 		SetRenderMode("scene")
 		scenery = {house = house, crate = crate, unit = unit}
 		SampleScenery = scenery
+		SampleMinimapCentre = unit
+		UIL.Invalidate()
 		PlaceSampleLights()
 		PlaceSampleSmoke()
 	end)

@@ -1,0 +1,398 @@
+// Stream modifiers at fixed clocks: evaluation over time, the walks that apply them to a record,
+// the script table that opens them and the nine-part frame writer.
+#include "uiFixture.h"
+
+#include <cstring>
+
+#include "Kesh/input/inCursor.h"
+#include "Kesh/input/inWindowState.h"
+#include "Vell/ui/uiFrames.h"
+#include "Vell/ui/uiModifiers.h"
+
+using namespace Vell;
+using namespace Vell::UIL;
+using ui_test::UIFixture;
+
+namespace {
+
+using UIModifiers = UIFixture;
+
+const float kFullUV[4] = {0, 0, 1, 1};
+
+float Px(const UIVertex& v)
+{
+    return (v.x + 1.0f) * 640.0f;
+}
+float Py(const UIVertex& v)
+{
+    return (v.y + 1.0f) * 512.0f;
+}
+
+UILInterpolation Rect(const Tamb::Box& a, const Tamb::Box& b, int32_t nStart, int32_t nDuration, int32_t nFlags = 0)
+{
+    UILInterpolation m = MakeInterpolation();
+    m.nType = intRect;
+    const int32_t s[4] = {a.min.x << 8, a.min.y << 8, (a.max.x - a.min.x) << 8, (a.max.y - a.min.y) << 8};
+    const int32_t e[4] = {b.min.x << 8, b.min.y << 8, (b.max.x - b.min.x) << 8, (b.max.y - b.min.y) << 8};
+    std::memcpy(m.anStart, s, sizeof(s));
+    std::memcpy(m.anEnd, e, sizeof(e));
+    m.nStartTime = nStart, m.nDuration = nDuration, m.nFlags = nFlags;
+    return m;
+}
+
+UILInterpolation Value(int32_t nType, int32_t a, int32_t b, int32_t nFlags = 0)
+{
+    UILInterpolation m = MakeInterpolation();
+    m.nType = nType;
+    m.anStart[0] = a << 8, m.anEnd[0] = b << 8;
+    m.nDuration = 1000, m.nFlags = nFlags;
+    return m;
+}
+
+// The x range and the y range of the first record's vertices.
+struct Span
+{
+    float x1, y1, x2, y2;
+};
+Span SpanOf(const std::vector<UIVertex>& v, size_t nFirst = 0)
+{
+    Span s{1e9f, 1e9f, -1e9f, -1e9f};
+    for (size_t i = nFirst; i < nFirst + 6 && i < v.size(); ++i)
+        s.x1 = std::min(s.x1, Px(v[i])), s.x2 = std::max(s.x2, Px(v[i])), s.y1 = std::min(s.y1, Py(v[i])),
+        s.y2 = std::max(s.y2, Py(v[i]));
+    return s;
+}
+
+// A frozen modifier shows its values at the freeze time whatever the frame's clocks are.
+UILInterpolation Frozen(UILInterpolation m, int32_t t)
+{
+    m.nFlags |= intfFrozen;
+    m.nLastTime = t;
+    return m;
+}
+
+} // namespace
+
+TEST(UIInterpolation, EvaluationOverTime)
+{
+    struct Case
+    {
+        const char* szCase;
+        int32_t nFlags, t;
+        int32_t nWant; // current[0] of a value going 0 -> 200 (fixed point) over 1000 ms from 0
+    } cases[] = {
+        {"half way", 0, 500, 100 << 8},
+        {"start in the future", 0, -300, 0},
+        {"start in the future, reversed", intfInverse, -300, 200 << 8},
+        {"looping at 2500 ms", intfLooping, 2500, 100 << 8},
+        {"ping-pong at 250 ms", intfPingPong, 250, 100 << 8},
+        {"ping-pong at 500 ms", intfPingPong, 500, 200 << 8},
+        {"ping-pong at 750 ms", intfPingPong, 750, 100 << 8},
+        {"ping-pong after", intfPingPong, 1500, 0},
+        {"finished", 0, 1500, 200 << 8},
+        {"finished, back to start", intfBackToStart, 1500, 0},
+        {"game clock", intfGameTime, 0, 100 << 8}, // clock B is 500
+    };
+    for (const Case& c : cases)
+    {
+        UILInterpolation m = Value(intAlpha, 0, 200, c.nFlags);
+        m.Evaluate(c.t, 500);
+        EXPECT_EQ(m.anCurrent[0], c.nWant) << c.szCase;
+    }
+    UILInterpolation m = Frozen(Value(intAlpha, 0, 200), 250);
+    m.Evaluate(900, 900);
+    EXPECT_EQ(m.anCurrent[0], 50 << 8) << "frozen at 250 ms";
+    // A day-long duration still eases without overflowing the easing's int32 times.
+    UILInterpolation l = Value(intAlpha, 0, 200);
+    l.nDuration = 86400000;
+    l.Evaluate(43200000, 0);
+    EXPECT_NEAR(l.anCurrent[0], 100 << 8, 2);
+}
+
+TEST_F(UIModifiers, RectInterpolationMovesRecordsAndTheirClip)
+{
+    const Tamb::Box a(Tamb::Point(0, 0), Tamb::Point(100, 100)), b(Tamb::Point(50, 50), Tamb::Point(250, 250));
+    Build([&] {
+        PushInterpolation(Frozen(Rect(a, b, 0, 1000), 500));
+        WriteSolidRect(Tamb::Box(Tamb::Point(10, 10), Tamb::Point(20, 20)), 0xFFFFFFFF, 0, kFullUV);
+        ModifiersSetTop(-1);
+        WriteSolidRect(Tamb::Box(Tamb::Point(10, 10), Tamb::Point(20, 20)), 0xFFFFFFFF, 0, kFullUV);
+    });
+    RenderUI();
+    const std::vector<UIVertex>& v = GetVertices();
+    ASSERT_EQ(v.size(), 12u);
+    const Span s = SpanOf(v);
+    EXPECT_FLOAT_EQ(s.x1, 40.0f);
+    EXPECT_FLOAT_EQ(s.y1, 40.0f);
+    EXPECT_FLOAT_EQ(s.x2, 55.0f);
+    EXPECT_FLOAT_EQ(s.y2, 55.0f);
+    EXPECT_FLOAT_EQ(SpanOf(v, 6).x1, 10.0f) << "the record after the pop is not moved";
+}
+
+TEST_F(UIModifiers, ColourWalks)
+{
+    struct Case
+    {
+        const char* szCase;
+        std::vector<UILInterpolation> chain; // outermost first
+        uint32_t uColor;
+        uint8_t uDesat;
+    } cases[] = {
+        {"alpha multiply half", {Frozen(Value(intAlpha, 255, 0), 500)}, 0x7FFFFFFF, 0},
+        {"alpha set inside alpha multiply", {Frozen(Value(intAlpha, 0, 0), 0), Frozen(Value(intSetAlpha, 200, 200), 0)},
+         0xC8FFFFFF, 0},
+        {"desaturation", {Frozen(Value(intDesaturation, 255, 255), 0)}, 0xFFFFFFFF, 255},
+        {"colour stop keeps an outer desaturation out",
+         {Frozen(Value(intDesaturation, 255, 255), 0), Frozen(Value(intAlpha, 255, 255, intfIgnoreParent), 0)},
+         0xFFFFFFFF, 0},
+    };
+    for (const Case& c : cases)
+    {
+        Build([&] {
+            for (const UILInterpolation& m : c.chain)
+                PushInterpolation(m);
+            WriteSolidRect(Tamb::Box(Tamb::Point(0, 0), Tamb::Point(10, 10)), 0xFFFFFFFF, 0, kFullUV);
+        });
+        RenderUI();
+        const std::vector<UIVertex>& v = GetVertices();
+        ASSERT_EQ(v.size(), 6u) << c.szCase;
+        EXPECT_EQ(v[0].uColor, c.uColor) << c.szCase;
+        EXPECT_FLOAT_EQ(v[0].fDesaturation, float(c.uDesat) / 255.0f) << c.szCase;
+    }
+}
+
+TEST_F(UIModifiers, ColourStopLetsAnOuterRectThrough)
+{
+    const Tamb::Box a(Tamb::Point(0, 0), Tamb::Point(100, 100)), b(Tamb::Point(100, 0), Tamb::Point(200, 100));
+    Build([&] {
+        PushInterpolation(Frozen(Rect(a, b, 0, 1000), 1000));
+        PushInterpolation(Frozen(Value(intAlpha, 255, 255, intfIgnoreParent), 0));
+        WriteSolidRect(Tamb::Box(Tamb::Point(0, 0), Tamb::Point(10, 10)), 0xFFFFFFFF, 0, kFullUV);
+    });
+    RenderUI();
+    ASSERT_EQ(GetVertices().size(), 6u);
+    EXPECT_FLOAT_EQ(SpanOf(GetVertices()).x1, 100.0f);
+}
+
+TEST_F(UIModifiers, SpriteFrameAndMouse)
+{
+    UILInterpolation sprite = MakeInterpolation();
+    sprite.nType = intAnimate;
+    const int32_t s[4] = {0, 4, 2, 0}, e[4] = {8, 4, 2, 0};
+    std::memcpy(sprite.anStart, s, sizeof(s));
+    std::memcpy(sprite.anEnd, e, sizeof(e));
+    sprite.nDuration = 8;
+    Tamb::Box src(Tamb::Point(0, 0), Tamb::Point(256, 128));
+    DrawStream stream;
+    {
+        // The walk reads the record from a stream: build one aside.
+        GetWriteStream().Clear();
+        GetWriterState().Reset();
+        PushInterpolation(Frozen(sprite, 5));
+        stream.Swap(GetWriteStream());
+    }
+    DrawState ds;
+    ds.nModifierTop = 0;
+    EnterModifierAt(stream, 0, ds);
+    ApplySpriteFrame(ds, stream, src);
+    EXPECT_EQ(src, Tamb::Box(Tamb::Point(64, 64), Tamb::Point(127, 127)));
+
+    Tamb::Internal::Window().bMouseLeft = false;
+    Tamb::Internal::Window().nLastMouseX = 300;
+    Tamb::Internal::Window().nLastMouseY = 200;
+    Build([] {
+        PushDynamicPos([] {
+            DynamicPosModifier m = MakeDynamicPos();
+            m.nMode = dpmMouse;
+            return m;
+        }());
+        WriteSolidRect(Tamb::Box(Tamb::Point(0, 0), Tamb::Point(10, 10)), 0xFFFFFFFF, 0, kFullUV);
+        ModifiersSetTop(-1);
+        PushDynamicPos([] {
+            DynamicPosModifier m = MakeDynamicPos();
+            m.nMode = dpmObject; // no object: hidden
+            return m;
+        }());
+        WriteSolidRect(Tamb::Box(Tamb::Point(0, 0), Tamb::Point(10, 10)), 0xFFFFFFFF, 0, kFullUV);
+    });
+    RenderUI();
+    Tamb::Internal::Window().bMouseLeft = true;
+    ASSERT_EQ(GetVertices().size(), 6u) << "the record of the hidden position draws nothing";
+    EXPECT_FLOAT_EQ(SpanOf(GetVertices()).x1, 300.0f);
+    EXPECT_FLOAT_EQ(SpanOf(GetVertices()).y1, 200.0f);
+}
+
+// Five nested shader modifiers whose 99-character defines cannot all fit the defines in force:
+// the ones that do not fit are left out and their Leave removes nothing.
+TEST_F(UIModifiers, ShaderDefinesThatDoNotFitAreLeftOut)
+{
+    Build([] {
+        for (char c : std::string("ABCDE"))
+        {
+            UILShaderModifier m = MakeShaderModifier();
+            std::memset(m.szDefine, c, 99);
+            PushShaderModifier(m);
+        }
+        EXPECT_EQ(std::strlen(GetWriterState().szDefines), 0u) << "'|' + 99 characters never fit 99 places";
+        ModifiersSetTop(-1);
+        UILShaderModifier small = MakeShaderModifier();
+        std::strcpy(small.szDefine, "GREY");
+        PushShaderModifier(small);
+        UILShaderModifier big = MakeShaderModifier();
+        std::memset(big.szDefine, 'Z', 95);
+        const int32_t nBefore = PushShaderModifier(big);
+        EXPECT_STREQ(GetWriterState().szDefines, "|GREY");
+        ModifiersSetTop(nBefore);
+        EXPECT_STREQ(GetWriterState().szDefines, "|GREY") << "leaving the define left out removes nothing";
+        ModifiersSetTop(-1);
+        EXPECT_STREQ(GetWriterState().szDefines, "");
+    });
+    DrawState& w = GetWriterState();
+    EXPECT_EQ(w.nModifierTop, -1);
+    RenderUI();
+}
+
+TEST_F(UIModifiers, PushModifierScriptTables)
+{
+    BuildScript(R"(
+        local top = UIL.ModifiersGetTop()
+        local r = UIL.PushModifier({modifier_type = 1, type = 1, start = 0, duration = 100,
+                                    startRect = box(0, 0, 100, 100), endRect = box(50, 50, 250, 250)})
+        assert(r == top)
+        assert(UIL.PushModifier({modifier_type = 1, type = 9, start = 0, duration = 100}) == nil)
+        assert(UIL.PushModifier({modifier_type = 1, type = 1, start = 0, duration = 100,
+                                 startRect = box(0, 0, 0, 0), endRect = box(0, 0, 1, 1)}) == nil)
+        assert(UIL.PushModifier({modifier_type = 1, type = 3, start = 0, duration = -1,
+                                 startValue = 0, endValue = 255}) == nil)
+        assert(UIL.PushModifier(5) == nil)
+        assert(UIL.PushModifier({modifier_type = 7}) == nil)
+        UIL.PushModifier({modifier_type = 1, type = 7, start = 0, duration = 0, columns = 4, rows = 2, fps = 8})
+        UIL.PushModifier({modifier_type = 2, shader_define = "GREY", param1 = 500, texture2 = "UI/b.dds"})
+        UIL.PushModifier({modifier_type = 3, target = "mouse"})
+        UIL.ModifiersSetTop(top)
+        return "ok"
+    )");
+    EXPECT_EQ(m_sResult, "ok");
+    EXPECT_EQ(TakeLuaErrors().size(), 4u) << "three bad interpolation tables and one non-table";
+    DrawStream& s = GetPendingStream();
+    const auto interps = Find(s, DrawOp::Interpolation);
+    ASSERT_EQ(interps.size(), 2u);
+    const UILInterpolation* sprite = s.At<UILInterpolation>(interps[1]);
+    EXPECT_EQ(sprite->nDuration, 1000) << "8 frames at 8 frames per second";
+    EXPECT_EQ(sprite->anEnd[0], 8);
+    const auto shaders = Find(s, DrawOp::ShaderModifier);
+    ASSERT_EQ(shaders.size(), 1u);
+    EXPECT_STREQ(s.At<UILShaderModifier>(shaders[0])->szDefine, "GREY");
+    EXPECT_FLOAT_EQ(s.At<UILShaderModifier>(shaders[0])->afParams[0], 0.5f);
+    EXPECT_NE(s.At<UILShaderModifier>(shaders[0])->anTextures[0], -1);
+    EXPECT_EQ(Find(s, DrawOp::PopModifier).size(), 4u);
+    EXPECT_EQ(GetWriterState().nModifierTop, -1);
+}
+
+TEST_F(UIModifiers, InvalidTableReports)
+{
+    BuildScript("UIL.PushModifier({modifier_type = 1, type = 1, start = 0})");
+    const std::vector<std::string> e = TakeLuaErrors();
+    ASSERT_EQ(e.size(), 1u);
+    EXPECT_NE(e[0].find("Invalid parameter table"), std::string::npos) << e[0];
+}
+
+namespace {
+
+struct Part
+{
+    Tamb::Box dest, src;
+};
+
+std::vector<Part> Images(DrawStream& s)
+{
+    std::vector<Part> a;
+    for (size_t o = 0; o + 4 <= s.Size(); o = s.Next(o))
+        if (s.HeaderAt(o)->uOp == uint16_t(DrawOp::Image))
+            a.push_back({s.At<ImageRecord>(o)->dest, s.At<ImageRecord>(o)->src});
+    return a;
+}
+
+Tamb::Box B(int x1, int y1, int x2, int y2)
+{
+    return Tamb::Box(Tamb::Point(x1, y1), Tamb::Point(x2, y2));
+}
+
+} // namespace
+
+TEST_F(UIModifiers, NinePartFrames)
+{
+    Write("UI/frame.dds", ui_test::Dds(96, 96));
+    auto Frame = [&](const Tamb::Box& dest, int32_t nScale, bool bHollow, bool bFlipX, const Tamb::Box& margins) {
+        Build([&] {
+            FrameArgs a;
+            a.szImage = "UI/frame.dds";
+            a.dest = dest;
+            a.margins = margins;
+            a.bHollow = bHollow;
+            a.bFlipX = bFlipX;
+            a.anScale[0] = a.anScale[1] = nScale;
+            WriteFrame(a);
+        });
+        return Images(GetPendingStream());
+    };
+    const Tamb::Box m32 = B(32, 32, 32, 32);
+    std::vector<Part> p = Frame(B(0, 0, 96, 96), 1000, false, false, m32);
+    ASSERT_EQ(p.size(), 9u);
+    for (const Part& q : p)
+        EXPECT_EQ(q.dest.max.x - q.dest.min.x, 32) << "nine 32 x 32 parts";
+    EXPECT_EQ(Frame(B(0, 0, 96, 96), 1000, true, false, m32).size(), 8u) << "hollow: no centre";
+
+    // 200 x 100 tiled: the top edge is 136 wide, four 32-pixel tiles and one of 8.
+    p = Frame(B(0, 0, 200, 100), 1000, true, false, m32);
+    std::vector<Part> top;
+    for (const Part& q : p)
+        if (q.dest.min.y == 0 && q.dest.min.x >= 32 && q.dest.max.x <= 168)
+            top.push_back(q);
+    ASSERT_EQ(top.size(), 5u);
+    EXPECT_EQ(top[4].dest, B(160, 0, 168, 32));
+    EXPECT_EQ(top[4].src, B(32, 0, 40, 32)) << "the left 8 texels";
+    p = Frame(B(0, 0, 200, 100), 1000, true, true, m32);
+    bool bFound = false;
+    for (const Part& q : p)
+        if (q.dest == B(160, 0, 168, 32))
+        {
+            bFound = true;
+            EXPECT_EQ(q.src, B(56, 0, 64, 32)) << "flipped: the right 8 texels";
+        }
+    EXPECT_TRUE(bFound);
+
+    p = Frame(B(0, 0, 200, 200), 2000, false, false, m32);
+    EXPECT_EQ(p[0].dest, B(0, 0, 64, 64)) << "scale 2000 doubles the corners";
+    for (const Part& q : p)
+    {
+        if (q.dest.min.y == 0 && q.dest.min.x == 64)
+        {
+            EXPECT_EQ(q.dest.max.x, 128) << "and the tiles";
+        }
+    }
+
+    p = Frame(B(10, 10, 110, 60), 1000, false, false, B(0, 0, 0, 0));
+    // Zero margins: no corner or edge, the centre's tiles (96 texels, then 4) cover the box.
+    ASSERT_EQ(p.size(), 2u);
+    EXPECT_EQ(p[0].dest, B(10, 10, 106, 60));
+    EXPECT_EQ(p[1].dest, B(106, 10, 110, 60));
+}
+
+TEST_F(UIModifiers, DrawFrameScriptArguments)
+{
+    Write("UI/frame.dds", ui_test::Dds(96, 96));
+    BuildScript(R"(
+        UIL.DrawFrame("UI/frame.dds", box(0, 0, 96, 96), 0, 1, 1, 1, box(32, 32, 32, 32), false, false, 1000, 1000)
+        UIL.DrawFrame("UI/frame.dds", box(0, 0, 96, 96), 1, 0, 1, 1, box(32, 32, 32, 32), false, false, 1000, 1000)
+        return "ok"
+    )");
+    EXPECT_EQ(m_sResult, "ok");
+    EXPECT_TRUE(Images(GetPendingStream()).empty()) << "rows or columns of 0 draw nothing";
+    BuildScript(R"(
+        UIL.DrawFrame("UI/frame.dds", box(0, 0, 96, 96), 1, 1, 1, 1, box(32, 32, 32, 32), false, false, 1000)
+    )");
+    EXPECT_EQ(TakeLuaErrors().size(), 1u) << "ten arguments are too few";
+    BuildScript(R"(UIL.DrawFrameLegacy("UI/frame.dds", box(0, 0, 96, 96), box(32, 32, 64, 64), false, false))");
+    EXPECT_EQ(Images(GetPendingStream()).size(), 9u);
+}
