@@ -4,6 +4,7 @@
 
 #include "Kesh/objects/luaObjects.h"
 #include "Kesh/objects/objTestWorld.h"
+#include "lua/lua.h"
 
 using namespace Vell;
 using namespace Vell::UIL;
