@@ -2,6 +2,7 @@
 // following a moving object, eased values through camera3p, the smoothing's step rate, the save
 // record with its followed objects, and the eye kept above the ground by the unlocked step.
 #include "Kesh/luaStateFixture.h"
+#include "collision/colQueryFixture.h"
 #include "objects/objScriptWorld.h"
 
 #include <cmath>
@@ -206,7 +207,7 @@ TEST_F(ThirdPerson, FollowsAMovingObjectFromBehindAndAbove)
     c.GetObjects(list);
     EXPECT_EQ(list.size(), 1u);
     // Objects that are gone drop out at the next update.
-    ASSERT_EQ(Run("DoneObject(unit)"), "");
+    ASSERT_EQ(Run("__DestroyObject(unit)"), "");
     views->UpdateCameras(0.02f);
     EXPECT_FALSE(c.HasObjects());
     EXPECT_EQ(c.GetFollowPos().x, INT32_MIN);
@@ -214,6 +215,7 @@ TEST_F(ThirdPerson, FollowsAMovingObjectFromBehindAndAbove)
 
 TEST_F(ThirdPerson, Camera3pTableEasesAndSelects)
 {
+    Debug::g_bVerbose = false;
     struct Case
     {
         const char* szCode;
@@ -235,7 +237,6 @@ TEST_F(ThirdPerson, Camera3pTableEasesAndSelects)
         // Past the views in use nothing is selected.
         {"camera3p.SetZoom(30, 0, 3) return camera3p.GetZoom(3)", ""},
         {"return camera3p.GetFollowPos()", ""},
-        {"camera3p.DetachObjects('x') camera3p.Reset('y', 2) return camera3p.GetZoom()", "100"},
         {"camera3p.SetZoom('far') camera3p.EnableFollow(1) camera3p.SetEye(3) camera3p.AttachObject(false) return 1", "1"},
     };
     for (const Case& k : aCases)
@@ -250,6 +251,10 @@ TEST_F(ThirdPerson, Camera3pTableEasesAndSelects)
         EXPECT_EQ(Run(sCode.c_str()), k.szResult) << k.szCode;
     }
     EXPECT_EQ(Cam(0).GetControllerMask(), 3u);
+    // DetachObjects and Reset take any arguments quietly; one number selects a view.
+    EXPECT_EQ(Run("camera3p.DetachObjects('x') camera3p.Reset('y', 2) return camera3p.GetZoom(), camera3p.GetZoom(2)"),
+              "100,70");
+    EXPECT_EQ(Cam(0).GetControllerMask(), 0u);
     EXPECT_EQ(views->GetCurrentView(), 0);
     Run("camera3p.SetDefaultView(5)");
     EXPECT_EQ(views->GetCurrentView(), 1);
@@ -269,7 +274,8 @@ TEST_F(ThirdPerson, Camera3pTableEasesAndSelects)
     EXPECT_TRUE(Cam(0).m_bPitchReturning);
     EXPECT_TRUE(Cam(0).m_bFollow);
     // The wrong-kind calls were quiet, and so were DetachObjects and Reset with any arguments.
-    EXPECT_TRUE(TakeLuaErrors().empty());
+    for (const std::string& e : TakeLuaErrors())
+        ADD_FAILURE() << e;
     // The two reporting functions.
     EXPECT_EQ(Run("return camera3p.AlignBehindCharacter()"), "false");
     EXPECT_EQ(Run("return camera3p.SetDefaultView('2')"), "nil");
@@ -305,7 +311,11 @@ TEST_F(ThirdPerson, SmoothingStepRateIsHeldToOneToAThousand)
         c.Smooth(Point(0, 0, 0), 1000);
         c.Smooth(Point(10000, 0, 0), 1000 + 2500);
         EXPECT_EQ(c.m_nLastStepTime, k.nLastStep) << k.nFps;
-        EXPECT_GT(c.m_SmoothedPos.x, 0) << k.nFps;
+        // Steps of a whole second overshoot and swing back; finer ones approach the goal.
+        if (k.nFps != 0)
+        {
+            EXPECT_GT(c.m_SmoothedPos.x, 0) << k.nFps;
+        }
     }
 }
 
@@ -384,20 +394,65 @@ TEST_F(ThirdPerson, SaveRecordKeepsEveryFieldAndTheFollowedObjects)
     src.Unlock();
 }
 
-TEST_F(ThirdPerson, CollisionStepKeepsTheEyeAboveTheGround)
+namespace {
+
+// The collision tests' realm: flat ground 1000 up.
+class ThirdPersonGround : public col_test::CollisionWorldTest
 {
-    const Kesh::Terrain* t = Kesh::GetCurrentTerrain();
-    if (!t || !t->GetHeightMap())
-        GTEST_SKIP() << "no terrain in the object world";
+protected:
+    void SetUp() override
+    {
+        CollisionWorldTest::SetUp();
+        InstallCameras();
+        ThirdPersonCam::SetClocks(&FakeNow, &FakeNow);
+        SetRtsCamServices(&svc);
+        pSaved = g_pEngine;
+        g_pEngine = new (mem) Engine;
+        views = std::make_unique<Kesh::ViewsLayout>();
+        views->SetViewCount(1);
+        g_pEngine->m_pViews = views.get();
+    }
+    void TearDown() override
+    {
+        views->ReleaseCameras();
+        g_pEngine->m_pViews = nullptr;
+        views.reset();
+        g_pEngine->~Engine();
+        g_pEngine = pSaved;
+        SetRtsCamServices(nullptr);
+        ThirdPersonCam::SetClocks(nullptr, nullptr);
+        Kesh::SetViewCameraFactory(nullptr);
+        Kesh::SetViewCameraAccess(nullptr);
+        CollisionWorldTest::TearDown();
+    }
+    kesh_test::CamInput svc;
+    alignas(Engine) unsigned char mem[sizeof(Engine)];
+    Engine* pSaved = nullptr;
+    std::unique_ptr<Kesh::ViewsLayout> views;
+};
+
+} // namespace
+
+// The collision runs outside the camera locks, then the frame is written back under them.
+TEST_F(ThirdPersonGround, CollisionStepKeepsTheEyeAboveTheGround)
+{
     views->ActivateCamera(Kesh::ckThirdPerson, 0);
-    ViewThirdPersonCam& c = Cam();
-    const int32_t h = t->GetHeight(Point(3000, 3000));
-    c.SetEye(Point(3000, 3000, h - 500), 0);
-    c.SetLookAt(Point(4000, 3000, h + 200), 0);
+    auto& c = *dynamic_cast<ViewThirdPersonCam*>(views->GetThirdPersonCam(0));
+    c.SetEye(Point(3000, 3000, 900), 0);
+    c.SetLookAt(Point(2000, 3000, 1100), 0);
     views->UpdateCameras(0.02f);
-    EXPECT_GE(Frame().m_vPos.z, float(h + KV::const_CameraMinTerrainDist.m_nValue) * 0.01f - 0.02f);
+    const Transform& f = views->GetView(0)->m_Frame;
+    EXPECT_NEAR(f.m_vPos.z, 10.3f, 0.011f);
+    EXPECT_NEAR(f.m_vPos.x, 30.0f, 0.011f);
     // Without the adjustment the eye stays where the values put it.
     c.EnableCollisionAdjust(false);
     views->UpdateCameras(0.02f);
-    EXPECT_NEAR(Frame().m_vPos.z, float(h - 500) * 0.01f, 0.02f);
+    EXPECT_NEAR(f.m_vPos.z, 9.0f, 0.011f);
+    // A controller switched away meanwhile is not written back.
+    c.EnableCollisionAdjust(true);
+    c.Update(0.02f);
+    EXPECT_TRUE(c.TakeUnlockedStep());
+    views->ActivateCamera(Kesh::ckNone, 0);
+    c.RunUnlockedStep();
+    EXPECT_EQ(views->GetActiveController(0), nullptr);
 }

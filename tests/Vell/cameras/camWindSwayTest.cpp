@@ -57,7 +57,7 @@ TEST_F(WindSway, TheConstantSpaceIsOneRunOfVectors)
 
 TEST_F(WindSway, TreesStayStillWhileTheirSimulationRuns)
 {
-    for (int32_t t = 0; t <= 4000; t += 16)
+    for (int32_t t = 0; t <= 8000; t += 16)
         UpdateWindSway(block, t, 100);
     const WindState& w = GetWindState();
     EXPECT_NE(w.afPosition[2], 0.0f);
@@ -74,10 +74,10 @@ TEST_F(WindSway, TreesStayStillWhileTheirSimulationRuns)
     EXPECT_FLOAT_EQ(g[2], w.afPosition[1] * b);
     EXPECT_FLOAT_EQ(g[3], -w.afPosition[0] * b);
     KV::vell_TreeWind.m_nValue = 1;
-    UpdateWindSway(block, 4016, 100);
+    UpdateWindSway(block, 8016, 100);
     EXPECT_FALSE(IsZeroRow(block, 1232));
     // An intensity of 0 stills every row.
-    UpdateWindSway(block, 4032, 0);
+    UpdateWindSway(block, 8032, 0);
     for (size_t o : {1216u, 1232u, 1248u})
         EXPECT_TRUE(IsZeroRow(block, o)) << o;
 }
@@ -96,20 +96,27 @@ TEST_F(WindSway, FixedTicksKeepTheRemainder)
 
 TEST_F(WindSway, GustsComeFromTheGeneratorOncePerPeriod)
 {
-    // The generator's first result after seed 1 is 41: targets 9 and 1 of 32 steps.
-    UpdateWindSway(block, 5, 100);
+    // Nothing before the grass period has run out; the third channel (period 0) draws at once:
+    // the generator's first result after seed 1, 41, gives targets 9 and 1 of 32 steps.
+    UpdateWindSway(block, 3000, 100);
     const WindState& w = GetWindState();
-    EXPECT_FLOAT_EQ(w.afTargetX[0], 9 * 0.00064516126f - 0.01f);
+    EXPECT_EQ(w.anLastChange[0], 0);
+    EXPECT_EQ(w.anLastChange[2], 3000);
+    EXPECT_FLOAT_EQ(w.afTargetX[2], 9 * 0.00064516126f - 0.01f);
+    EXPECT_FLOAT_EQ(w.afTargetY[2], 1 * 0.00064516126f - 0.01f);
+    // The second, 18467, goes to the grass: 3 and 1.
+    UpdateWindSway(block, 3005, 100);
+    EXPECT_FLOAT_EQ(w.afTargetX[0], 3 * 0.00064516126f - 0.01f);
     EXPECT_FLOAT_EQ(w.afTargetY[0], 1 * 0.00064516126f - 0.01f);
-    EXPECT_EQ(w.anLastChange[0], 5);
+    EXPECT_EQ(w.anLastChange[0], 3005);
     const float x0 = w.afTargetX[0];
-    UpdateWindSway(block, 2000, 100);
-    EXPECT_EQ(w.anLastChange[0], 5) << "within the grass period";
+    UpdateWindSway(block, 6005, 100);
+    EXPECT_EQ(w.anLastChange[0], 3005) << "within the grass period";
     EXPECT_EQ(w.afTargetX[0], x0);
     // A period of 0 draws whenever the clock has moved past the last change.
     KV::vell_GrassWindPeriod.m_nValue = 0;
     int nDraws = 0;
-    for (int32_t t = 3000; t < 3040; t += 2)
+    for (int32_t t = 7000; t < 7040; t += 2)
     {
         const int32_t nBefore = w.anLastChange[0];
         UpdateWindSway(block, t, 100);
@@ -134,7 +141,7 @@ TEST_F(WindSway, ABuiltFrameCarriesTheCameraRows)
     e.m_pFrame = &frame;
     e.m_pCamera = &cam;
     e.m_aTimes[0] = 5000;
-    e.m_aTimes[2] = 100;
+    e.m_aTimes[2] = 4000;
     e.FillSceneConstants();
     const TFrameBlock& b = frame.m_aBlocks[g_nBuildParity.load() & 1];
     float v[4];
@@ -147,9 +154,12 @@ TEST_F(WindSway, ABuiltFrameCarriesTheCameraRows)
     EXPECT_EQ((std::array<float, 4>{v[0], v[1], v[2], v[3]}), (std::array<float, 4>{10, 20, 30, 0}));
     Row(b, 1200, v);
     EXPECT_EQ((std::array<float, 4>{v[0], v[1], v[2], v[3]}), (std::array<float, 4>{1, 0, 0, 1}));
-    // The wind ran on the real time (vell.WindGameTime 0): 100 ms, 9 ticks.
-    EXPECT_EQ(GetWindState().nStepped, 90);
-    EXPECT_FALSE(IsZeroRow(b, 1216));
+    // The wind ran on the real time (vell.WindGameTime 0), not the game time.
+    EXPECT_EQ(GetWindState().nStepped, 3990);
+    // The sway rows at the intensity the frame's parameters gave.
+    const float a = float(int32_t(e.m_aTimes[9]) * 150) * 2.4414064e-7f;
+    Row(b, 1216, v);
+    EXPECT_FLOAT_EQ(v[0], GetWindState().afPosition[0] * a);
     EXPECT_TRUE(IsZeroRow(b, 1232));
     e.m_pFrame = nullptr;
     e.m_pCamera = nullptr;
