@@ -1035,6 +1035,10 @@ void ThirdPersonCam::SetView(const Point& lookAt, const Point& direction, int32_
     m_LookAt.Set(L, 0, now);
 }
 
+namespace {
+Tamb::ErrorText PersistFollowedList(Tamb::IPersistStream* pStream, std::vector<Kesh::GameObject*>& list);
+} // namespace
+
 Tamb::ErrorText ThirdPersonCam::Persist(Tamb::IPersistStream* pStream)
 {
     TpLock l(GetLock());
@@ -1043,8 +1047,13 @@ Tamb::ErrorText ThirdPersonCam::Persist(Tamb::IPersistStream* pStream)
     const bool bWriting = pStream->IsWriting() != 0;
     std::vector<Kesh::GameObject*> list;
     if (bWriting)
+    {
+        // A save writes the views before the realm, whose map must be the first to read an
+        // object's body: only objects the stream already holds are referred to.
         GetObjects(list);
-    if (Tamb::ErrorText err = PersistObjectList(pStream, list))
+        std::erase_if(list, [pStream](Kesh::GameObject* p) { return pStream->FindObjectIndex(p) == 0xFFFFFFFFu; });
+    }
+    if (Tamb::ErrorText err = PersistFollowedList(pStream, list))
         return err;
     if (!bWriting)
     {
@@ -1087,6 +1096,43 @@ Tamb::ErrorText ThirdPersonCam::Persist(Tamb::IPersistStream* pStream)
             return err;
     return nullptr;
 }
+
+namespace {
+
+// As PersistObjectList, but an object's body is refused when reading: it would make an object
+// outside the realm's map, which no one frees.
+Tamb::ErrorText PersistFollowedList(Tamb::IPersistStream* pStream, std::vector<Kesh::GameObject*>& list)
+{
+    if (pStream->IsWriting())
+        return PersistObjectList(pStream, list);
+    uint32_t n = 0;
+    if (Tamb::ErrorText err = pStream->PersistUInt32(&n))
+        return err;
+    list.clear();
+    for (uint32_t i = 0; i < n; ++i)
+    {
+        uint32_t uTag = 0;
+        if (Tamb::ErrorText err = pStream->PersistUInt32(&uTag))
+            return err;
+        if (uTag == Kesh::uObjRefNull)
+        {
+            list.push_back(nullptr);
+            continue;
+        }
+        if (uTag != Kesh::uObjRefIndex)
+            return Tamb::ReturnError(Tamb::errPersistError, "followed object %u not written before the views", i);
+        uint32_t uIndex = 0;
+        if (Tamb::ErrorText err = pStream->PersistUInt32(&uIndex))
+            return err;
+        const void* p = pStream->GetObject(uIndex);
+        if (!p || pStream->GetObjectKind(uIndex) != Kesh::uEntryGameObject)
+            return Tamb::ReturnError(Tamb::errPersistError, "object index %u", uIndex);
+        list.push_back(static_cast<Kesh::GameObject*>(const_cast<void*>(p)));
+    }
+    return nullptr;
+}
+
+} // namespace
 
 Tamb::ErrorText PersistObjectList(Tamb::IPersistStream* pStream, std::vector<Kesh::GameObject*>& list)
 {
