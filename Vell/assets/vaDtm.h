@@ -14,6 +14,9 @@
 namespace Kesh {
 struct GameObject;
 }
+namespace Tamb {
+struct Box;
+}
 
 namespace Vell {
 
@@ -96,6 +99,11 @@ public:
     bool IsForced(Kesh::GameObject* pObject);
 
     int32_t CountLoadingSlots() const;
+    // The slot overview of one slot size, written into the UI draw stream (game thread, inside a
+    // build, under the texture lock).
+    void DrawSlots(const Tamb::Box& box, int32_t nSlotSize) const;
+    // The edge of a cell when n cells are laid out in a w x h box; 0 when none fits.
+    static int32_t SlotCellEdge(int64_t nSlots, int64_t w, int64_t h);
     static int32_t GetMinSlotSize();
     // The largest mip (by width) a texture of the width wants at the priority, for the map's cap.
     static int32_t GetDesiredSize(float fPriority, int32_t nWidth, int32_t nMap);

@@ -13,6 +13,7 @@
 #include "Vell/debug/reDebugReports.h"
 #include "Vell/particles/paSystemDef.h"
 #include "Vell/scene/reAnimRenderObj.h"
+#include "Vell/ui/uiRenderer.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -165,6 +166,8 @@ bool CreateEngine(std::string& sShaderCachePattern)
     // is loaded.
     Tamb::SetCursorFileLoader(&LoadCursorFromImageFile);
     pEngine->m_pCursors = Tamb::InitCursors();
+    // Something on screen while the start-up scripts and the first map load.
+    RenderSplashScreen();
     return true;
 }
 

@@ -432,7 +432,11 @@ int l_dbgDrawSlots(lua_State* L)
     int32_t n = 0;
     if (lua_gettop(L) != 2 || !GetBox(L, 1, b) || !Int(L, 2, n))
         return Report(L, "Kesh::l_dbgDrawSlots");
-    // The streaming's slot overview is drawn only while it runs; it has no UI drawing yet.
+    if (Vell::TextureManager* tm = Vell::g_pTextureManager)
+    {
+        std::lock_guard<std::recursive_mutex> lock(tm->GetLock());
+        tm->DrawDtmSlots(b, n);
+    }
     return 0;
 }
 

@@ -2,12 +2,21 @@
 // build took among them, for `CopyDrawStream`), each build followed or not by the render
 // thread's cycle: the hand-over, the resource pre-pass into the atlas and both executor passes,
 // on a recording device. The texture table knows three images: one for the atlas, one too wide
-// for it and one as large as the atlas. After every render the vertices of each drawing record
-// lie inside the vertex array.
+// for it and one as large as the atlas. The sample font is loaded, so the text calls measure and
+// rasterize random texts in random descriptions (sizes, styles, either rasterizer) with random
+// shadow directions. After every render the vertices of each drawing record lie inside the
+// vertex array.
 #include "fuzz/luaFuzzHarness.h"
 #include "fuzz/fuzzTextureManager.h"
 
+#include <fstream>
+#include <iterator>
+#include <vector>
+
 #include "Kesh/math/luaMath.h"
+#include "Tamb/base/tbTask.h"
+#include "Tamb/fs/fsBlock.h"
+#include "Vell/ui/uiFonts.h"
 #include "Vell/assets/vaTextureManager.h"
 #include "Vell/core/reEngine.h"
 #include "Vell/device/reRecordingDevice.h"
@@ -31,6 +40,13 @@ makers[#makers + 1] = function() return point(coord(), coord()) end
 makers[#makers + 1] = function() return box(coord(), coord(), coord(), coord()) end
 makers[#makers + 1] = function() return images[byte() % #images + 1] end
 makers[#makers + 1] = function() return offsets[byte() % #offsets + 1] end
+local fonts = { "droid, 12", "droid, 20, bold", "droid, 14, italic underline strikeout", "droid, 9, noaa",
+	"droid, 30, aa", "x, 0", "droid, -7", "droid, 400", "droid,12", "", "windows", "stb" }
+local texts = { "Kesh sample", "A shadowed line", "", " ", "j\xc3\xa9\xe4\xb8\x80", "tab\tnew\nline",
+	"\xff\xfe broken \xc3", rep("W", 300) }
+makers[#makers + 1] = function() return fonts[byte() % #fonts + 1] end
+makers[#makers + 1] = function() return texts[byte() % #texts + 1] end
+makers[#makers + 1] = function() return point(byte() % 7 - 3, byte() % 7 - 3) end
 local function calls()
 	for i = 1, byte() % 24 do
 		local f = fns[byte() % #fns + 1]
@@ -71,10 +87,19 @@ int l_FuzzBuild(lua_State* L)
     return 0;
 }
 
+// The glyph-run tasks the builds queued (no worker threads here).
+void RunQueuedTasks()
+{
+    while (Tamb::RunOneTask(0))
+    {
+    }
+}
+
 int l_FuzzRender(lua_State*)
 {
     if (s_pWorld->bBuilding)
         return 0;
+    RunQueuedTasks();
     Vell::UIL::RenderUI();
     const size_t nVertices = Vell::UIL::GetVertices().size();
     Vell::UIL::DrawStream& s = Vell::UIL::GetRenderStream();
@@ -108,6 +133,25 @@ void FakeTexture(const char* szName, int32_t w, int32_t h)
         e.hDevice = Vell::g_pRenderDevice->CreateTexture2D(w, h, 1, 1, 3, 0, szName);
 }
 
+const std::vector<char>& FontBytes()
+{
+    static const std::vector<char> s_a = [] {
+        std::ifstream f(KESH_FUZZ_FONT, std::ios::binary);
+        return std::vector<char>(std::istreambuf_iterator<char>(f), {});
+    }();
+    return s_a;
+}
+
+void WriteFont()
+{
+    const std::vector<char>& a = FontBytes();
+    FS::CreateDirectory("Fonts");
+    Tamb::BlockPtr b;
+    if (a.empty() || FS::Open(b, "Fonts/DejaVuSans.ttf", FS::OpenFlagsWriteWhole) || b->SetSize(a.size()) ||
+        b->Write(0, a.data(), a.size()))
+        std::abort();
+}
+
 void Register(lua_State* L)
 {
     Kesh::RegisterMathLuaTypes(L);
@@ -124,10 +168,15 @@ void Register(lua_State* L)
     FakeTexture("UI/wide.dds", 1100, 8);
     FakeTexture("UI/huge.dds", 2048, 1024);
     Vell::UIL::InitRenderer();
+    WriteFont();
+    Vell::SetFontRasterizer("stb");
+    Vell::InitFonts();
 }
 
 void Teardown()
 {
+    RunQueuedTasks();
+    Vell::ReleaseFonts();
     Vell::UIL::DoneRenderer();
     // The fake textures go with this input's device.
     Vell::TextureManager& tm = *Vell::g_pTextureManager;

@@ -7,6 +7,9 @@
 #include <atomic>
 #include <cmath>
 #include <condition_variable>
+#include <cstdio>
+#include <fstream>
+#include <iterator>
 #include <limits>
 #include <mutex>
 #include <string>
@@ -27,7 +30,14 @@
 #include "Vell/core/reServices.h"
 #include "Vell/device/rePixelFormats.h"
 #include "Vell/device/reRecordingDevice.h"
+#include "Kesh/math/luaMath.h"
 #include "Vell/script/luaDtm.h"
+#include "Vell/ui/luaUIL.h"
+#include "Vell/ui/uiDrawStream.h"
+#include "Vell/ui/uiFonts.h"
+#include "Vell/ui/uiRenderer.h"
+#include "testPaths.h"
+#include "../ui/uiFixture.h"
 #include "lua/lua.h"
 
 namespace {
@@ -610,3 +620,146 @@ TEST_F(DtmTest, ForcingBesideBeginFrame)
 }
 
 } // namespace
+
+namespace {
+
+// The slot view drawn by the debug script function into a UI build, with the sample font.
+class DtmSlotViewTest : public LuaStateTest, protected DtmWorld
+{
+protected:
+    void SetUp() override
+    {
+        LuaStateTest::SetUp();
+        std::ifstream f(std::string(kesh_test::BinaryDir()) + "/CommonAssetsData/Fonts/DejaVuSans.ttf", std::ios::binary);
+        fstest::WriteFileBelow(m_Dir, "Fonts/DejaVuSans.ttf",
+                               std::vector<uint8_t>(std::istreambuf_iterator<char>(f), {}));
+        MarkRenderThread();
+        m_Device.Init();
+        m_Device.UpdateBackbufferSize();
+        UIL::InitRenderer();
+        InitFonts();
+        Kesh::RegisterMathLuaTypes(L);
+        Kesh::RegisterUILLua(L);
+    }
+    void TearDown() override
+    {
+        while (Tamb::RunOneTask(0))
+        {
+        }
+        ReleaseFonts();
+        UIL::DoneRenderer();
+        LuaStateTest::TearDown();
+    }
+    // One build running the chunk; the solid rectangles and texts it wrote.
+    void Draw(const char* szCode)
+    {
+        ui_test::FnRenderer r([&] { EXPECT_EQ(Run(szCode), ""); });
+        UIL::RegisterRenderer(&r, 0);
+        UIL::Invalidate();
+        UIL::BuildDrawStreams();
+        UIL::UnregisterRenderer(&r);
+        m_aRects.clear();
+        m_aTexts.clear();
+        m_aImages.clear();
+        std::lock_guard<std::mutex> lock(UIL::GetStreamLock());
+        UIL::DrawStream& s = UIL::GetPendingStream();
+        for (size_t o = 0; o + 4 <= s.Size(); o = s.Next(o))
+            if (s.HeaderAt(o)->uOp == uint16_t(UIL::DrawOp::SolidRect))
+                m_aRects.push_back(*s.At<UIL::SolidRectRecord>(o));
+            else if (s.HeaderAt(o)->uOp == uint16_t(UIL::DrawOp::GlyphRun))
+            {
+                const UIL::GlyphRunRecord* g = s.At<UIL::GlyphRunRecord>(o);
+                std::string sText;
+                for (const char16_t* p = g->szText; *p; ++p)
+                    sText += char(*p);
+                m_aTexts.push_back({sText, g->layout.min, g->uColor});
+            }
+            else if (s.HeaderAt(o)->uOp == uint16_t(UIL::DrawOp::Image))
+                m_aImages.push_back(s.At<UIL::ImageRecord>(o)->nTexture);
+    }
+    struct Text
+    {
+        std::string s;
+        Tamb::Point at;
+        uint32_t uColor;
+    };
+    std::vector<UIL::SolidRectRecord> m_aRects;
+    std::vector<Text> m_aTexts;
+    std::vector<int32_t> m_aImages;
+};
+
+} // namespace
+
+TEST(DtmSlotView, CellEdgeSearchesRowCounts)
+{
+    const struct
+    {
+        int64_t n, w, h;
+        int32_t nEdge;
+    } aCases[] = {
+        {0, 400, 200, 0},   {1, 100, 100, 78}, {4, 200, 100, 42}, {4, 100, 300, 42},
+        {3, 1000, 60, 38},  {2, -50, 100, 0},  {5, 10, 10, 0},     {16, 400, 400, 78},
+    };
+    for (const auto& c : aCases)
+        EXPECT_EQ(DTM::SlotCellEdge(c.n, c.w, c.h), c.nEdge) << c.n << " " << c.w << " " << c.h;
+}
+
+TEST_F(DtmSlotViewTest, CellsFramesAndTextsPerSlot)
+{
+    SmallPool(2);
+    const std::vector<int32_t> a256 = D().GetSlotsBySize().at(256);
+    ASSERT_GE(a256.size(), 4u);
+    const TextureId t = Add("Textures/t.dds", 256);
+    Frame({{t, 1000.0f}});
+    Frame({{t, 1000.0f}});
+    const int32_t nShown = D().GetShownSlot(t);
+    ASSERT_NE(nShown, -1);
+    ASSERT_EQ(Slot(nShown).nSize, 256);
+
+    Draw("UIL.l_dbgDrawSlots(box(10, 20, 410, 220), 256)");
+    // The backdrop, then per slot its frame and its cell.
+    ASSERT_EQ(m_aRects.size(), 1 + 2 * a256.size());
+    EXPECT_EQ(m_aRects[0].dest, Tamb::Box(Tamb::Point(10, 20), Tamb::Point(410, 220)));
+    EXPECT_EQ(m_aRects[0].uColor, 0xBF000000u);
+    const int32_t e = DTM::SlotCellEdge(int64_t(a256.size()), 400, 200);
+    ASSERT_GT(e, 0);
+    int32_t x = 14, y = 24;
+    size_t nText = 0;
+    for (size_t k = 0; k < a256.size(); ++k)
+    {
+        const DTMSlot& s = Slot(a256[k]);
+        if (x != 14 && x + e > 410)
+        {
+            x = 14;
+            y += e + 22;
+        }
+        const uint32_t uFrame = s.nFormat == 0 || s.nFormat == 41 ? 0xBF7F00FFu : 0xBF0000FFu;
+        EXPECT_EQ(m_aRects[1 + 2 * k].uColor, uFrame) << k;
+        EXPECT_EQ(m_aRects[1 + 2 * k].dest, Tamb::Box(Tamb::Point(x - 4, y - 4), Tamb::Point(x + e + 4, y + e + 18)));
+        EXPECT_EQ(m_aRects[2 + 2 * k].dest, Tamb::Box(Tamb::Point(x, y), Tamb::Point(x + e, y + e)));
+        EXPECT_EQ(m_aRects[2 + 2 * k].uColor, 0xFF000000u) << "empty and loaded cells are black";
+        // The texture id at the cell's corner, the priority under it: white when empty; the
+        // shown texture at 1000 wants its whole 256 width, so its priority shows as equal.
+        ASSERT_LT(nText + 1, m_aTexts.size());
+        EXPECT_EQ(m_aTexts[nText].s, std::to_string(s.nTexture));
+        EXPECT_EQ(m_aTexts[nText].uColor, 0xFFFFFFFFu);
+        char sz[32];
+        std::snprintf(sz, sizeof(sz), "%.01f", double(s.fPriority));
+        EXPECT_EQ(m_aTexts[nText + 1].s, sz);
+        EXPECT_EQ(m_aTexts[nText + 1].uColor, a256[k] == nShown ? 0xFFFFFF3Fu : 0xFFFFFFFFu) << k;
+        nText += 2;
+        x += e + 8;
+    }
+    EXPECT_EQ(m_aImages, std::vector<int32_t>{t}) << "only the loaded slot draws its texture";
+
+    // A size without slots, and a box too small for any cell: the backdrop alone.
+    Draw("UIL.l_dbgDrawSlots(box(0, 0, 100, 100), 4096)");
+    EXPECT_EQ(m_aRects.size(), 1u);
+    Draw("UIL.l_dbgDrawSlots(box(0, 0, 10, 10), 256)");
+    EXPECT_EQ(m_aRects.size(), 1u);
+    EXPECT_TRUE(m_aTexts.empty());
+    // Off: nothing at all.
+    M().SetDtmEnabled(false);
+    Draw("UIL.l_dbgDrawSlots(box(0, 0, 400, 200), 256)");
+    EXPECT_TRUE(m_aRects.empty());
+}

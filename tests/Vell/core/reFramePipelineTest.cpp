@@ -103,6 +103,9 @@ protected:
         std::string sPattern = "ShaderCache-%s.opk";
         EXPECT_TRUE(Vell::CreateEngine(sPattern));
         EXPECT_TRUE(sPattern.empty());
+        // The start presented its splash once; frames count on from there.
+        m_nSplash = Vell::g_pEngine ? Vell::g_pEngine->m_nFrameCount.load() : 0;
+        EXPECT_EQ(m_nSplash, 1);
         views.SetViewCount(nViews);
         for (int i = 0; i < nViews; ++i)
         {
@@ -115,6 +118,7 @@ protected:
 
     Kesh::ViewsLayout views;
     fstest::TempDir m_Dir;
+    int32_t m_nSplash = 0;
 };
 
 TEST_F(FramePipeline, SceneFramesAlternateParitiesAndBuildOnWorkers)
@@ -139,7 +143,7 @@ TEST_F(FramePipeline, SceneFramesAlternateParitiesAndBuildOnWorkers)
         EXPECT_EQ(e.m_pRenderFrame, nullptr);
         nLastRender = nRender;
     }
-    EXPECT_EQ(e.m_nFrameCount.load(), 100);
+    EXPECT_EQ(e.m_nFrameCount.load(), m_nSplash + 100);
     EXPECT_EQ(s_pDevice->GetPresentCount(), nPresents + 100);
     // The frames waited for the main view only; a flush may run the next build itself.
     const std::set<std::thread::id> threads = controller.Threads();
@@ -375,7 +379,7 @@ TEST_F(FramePipeline, FlushWaitsForTheBuildInFlight)
         EXPECT_EQ(e.m_nQueuedBuildTasks, 0);
     }
     e.Frame(); // starts a build of its own
-    EXPECT_EQ(e.m_nFrameCount.load(), 4);
+    EXPECT_EQ(e.m_nFrameCount.load(), m_nSplash + 4);
 }
 
 TEST_F(FramePipeline, UnplacedCameraHandsNoFrameOver)
@@ -388,7 +392,7 @@ TEST_F(FramePipeline, UnplacedCameraHandsNoFrameOver)
         EXPECT_EQ(e.m_pRenderFrame, nullptr);
         EXPECT_EQ(e.m_pBuildFrame.load(), nullptr);
     }
-    EXPECT_EQ(e.m_nFrameCount.load(), 0);
+    EXPECT_EQ(e.m_nFrameCount.load(), m_nSplash);
     EXPECT_EQ(s_pDevice->GetPresentCount(), nPresents);
     EXPECT_EQ(e.m_nBuildsBegun.load(), 3);
 }
@@ -403,7 +407,7 @@ TEST_F(FramePipeline, TwoViewsAlternateAndOnlyTheLastPresents)
         e.Frame();
         const int32_t nRender = Vell::g_nRenderParity.load();
         EXPECT_EQ(e.m_pFrame->m_anViewIndex[nRender], i % 2);
-        EXPECT_EQ(e.m_nFrameCount.load(), (i + 1) / 2);
+        EXPECT_EQ(e.m_nFrameCount.load(), m_nSplash + (i + 1) / 2);
         // The first view's frame stays until the last view of its cycle ends.
         EXPECT_EQ(e.m_pRenderFrame != nullptr, i % 2 == 0);
     }
@@ -536,7 +540,7 @@ TEST_F(FramePipeline, ThreadsGameThreadMovesTheCamera)
     bStop = true;
     game.join();
     e.FlushPending(true);
-    EXPECT_EQ(e.m_nFrameCount.load(), 200);
+    EXPECT_EQ(e.m_nFrameCount.load(), m_nSplash + 200);
     views.SetController(nullptr, 0);
 }
 

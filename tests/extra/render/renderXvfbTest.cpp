@@ -357,9 +357,11 @@ TEST_F(XvfbRender, SceneFramesOnTheDevice)
     views.GetView(0)->m_Frame.SetPosition(0.0f, -500.0f, 300.0f);
     e.SetViews(&views);
     Kesh::Vars::vell_EnableMSAA.Set(std::string("MSAA_8x"));
+    // The start presented its splash once.
+    EXPECT_EQ(e.m_nFrameCount.load(), 1);
     for (int i = 0; i < 100; ++i)
         e.Frame();
-    EXPECT_EQ(e.m_nFrameCount.load(), 100);
+    EXPECT_EQ(e.m_nFrameCount.load(), 101);
     // llvmpipe has no 8-sample targets.
     EXPECT_EQ(Kesh::Vars::vell_EnableMSAA.m_sValue, "");
     EXPECT_EQ(e.m_nMsaaMode, 0);
@@ -430,6 +432,8 @@ TEST(VideoModes, Names)
 TEST_F(XvfbRender, VideoModeRequestWaitsForTheMainLoop)
 {
     ASSERT_EQ(Run("return InitRenderEngine()"), "false");
+    // The start's splash compiles the UI shaders, which reports to the scripts.
+    ASSERT_EQ(Run("ReportShaderCompilation = function() end"), "");
     ASSERT_EQ(Run("resets = 0 function OnDeviceReset() resets = resets + 1 end"), "");
     Vell::Engine& e = *Vell::g_pEngine;
     const Tamb::RenderDeviceHooks* pHooks = Tamb::GetRenderDeviceHooks();
