@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <mutex>
 
 #include "Kesh/entities/entEntity.h"
 #include "Kesh/entities/entRegistry.h"
@@ -246,6 +247,8 @@ void ViewMaxCam::Deactivate()
 
 int32_t ViewMaxCam::OnKey(const Tamb::Terminal::KeyboardEvent* e)
 {
+    // The frame and the saved position belong to the update on the frame-building workers.
+    std::lock_guard<std::recursive_mutex> lock(Kesh::g_CameraLock);
     if (m_bLocked || !m_pFrame || e->type != Tamb::Terminal::kKeyDown || e->key != FovkZ || FoSvc().IsKeyDown(FovkCtrl))
         return 1;
     Vec3 c;

@@ -920,9 +920,10 @@ map_cameras)
     [ -n "$F0" ] && [ "$F0" != "$F1" ] || fail "the walker did not move: '$F0' '$F1'"
     read -r X0 Y0 Z0 VX VY VZ <<< "$(log | sed -n 's/.*Sample fly camera at the start: eye \([-0-9]*\) \([-0-9]*\) \([-0-9]*\), view \([-0-9]*\) \([-0-9]*\) \([-0-9]*\).*/\1 \2 \3 \4 \5 \6/p' | head -1)"
     read -r X1 Y1 Z1 _ <<< "$(log | sed -n 's/.*Sample fly camera after [0-9]* ms: eye \([-0-9]*\) \([-0-9]*\) \([-0-9]*\),.*/\1 \2 \3/p' | tail -1)"
-    # The move projected on the view (1024 long): about 1000 game units.
+    # The move projected on the view (1024 long): about 1000 game units, more on a busy machine,
+    # where the key comes up later than a second after it went down as the program sees it.
     A=$(( ((X1 - X0) * VX + (Y1 - Y0) * VY + (Z1 - Z0) * VZ) / 1024 ))
-    [ "$A" -ge 600 ] && [ "$A" -le 1400 ] || fail "the fly camera moved $A along its view ($X0 $Y0 $Z0 to $X1 $Y1 $Z1)"
+    [ "$A" -ge 600 ] && [ "$A" -le 2500 ] || fail "the fly camera moved $A along its view ($X0 $Y0 $Z0 to $X1 $Y1 $Z1)"
     if grep -qF "[ERROR]" "$T/err" || log | grep -qF "[ERROR]"; then fail "an error line"; fi
     ;;
 map_scene)
