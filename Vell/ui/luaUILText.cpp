@@ -380,7 +380,9 @@ int l_uilGetFontID(lua_State* L)
         return TxReport(L, "Kesh::l_uilGetFontID");
     if (lua_type(L, 1) == LUA_TNUMBER)
     {
-        lua_pushinteger(L, lua_Integer(std::floor(lua_tonumber(L, 1))));
+        // A number is the id as given; one without an integer (NaN, infinite, too large) is 0.
+        const lua_Number f = std::floor(lua_tonumber(L, 1));
+        lua_pushinteger(L, std::isfinite(f) && f >= -9.2e18 && f <= 9.2e18 ? lua_Integer(f) : 0);
         return 1;
     }
     const char* sz = lua_type(L, 1) == LUA_TSTRING ? lua_tostring(L, 1) : nullptr;

@@ -32,6 +32,14 @@ size_t FcWideLen(const char16_t* s)
     return n;
 }
 
+// The glyph of a character; a character map may name glyphs the font does not have, whose
+// metrics lie outside it: those are the missing glyph.
+int GlyphOf(const stbtt_fontinfo* f, int c)
+{
+    const int g = stbtt_FindGlyphIndex(f, c);
+    return g < f->numGlyphs ? g : 0;
+}
+
 class CStbFontFace final : public IFontFace
 {
 public:
@@ -100,7 +108,7 @@ Tamb::Point CStbFontFace::MeasureTextW(const char16_t* szText, int32_t nLimit, i
     size_t i = 0;
     for (; i < n && int64_t(i) < nLimit; ++i)
     {
-        nGlyph = stbtt_FindGlyphIndex(f, szText[i]);
+        nGlyph = GlyphOf(f, szText[i]);
         stbtt_GetGlyphHMetrics(f, nGlyph, &nAdvance, &nBearing);
         if (m_fScale * float(nBearing) + x < 0.0f)
         {
@@ -112,7 +120,7 @@ Tamb::Point CStbFontFace::MeasureTextW(const char16_t* szText, int32_t nLimit, i
             frac = x - std::floor(x);
         x += float(nAdvance) * m_fScale;
         if (i + 1 < n)
-            x += Kern(nGlyph, stbtt_FindGlyphIndex(f, szText[i + 1])) * m_fScale;
+            x += Kern(nGlyph, GlyphOf(f, szText[i + 1])) * m_fScale;
     }
     int32_t nWidth = int32_t(std::floor(x + 0.5f));
     if (nLimit == 0x7FFFFFFF)
@@ -146,7 +154,7 @@ void CStbFontFace::RenderTextW(const char16_t* szText, uint32_t* pPixels, uint32
     float x = 0.0f;
     for (size_t i = 0; i < n; ++i)
     {
-        const int nGlyph = stbtt_FindGlyphIndex(f, szText[i]);
+        const int nGlyph = GlyphOf(f, szText[i]);
         int nAdvance = 0, nBearing = 0;
         stbtt_GetGlyphHMetrics(f, nGlyph, &nAdvance, &nBearing);
         const float shift = x - std::floor(x);
@@ -186,14 +194,14 @@ void CStbFontFace::RenderTextW(const char16_t* szText, uint32_t* pPixels, uint32
         }
         x += float(nAdvance) * m_fScale;
         if (i + 1 < n)
-            x += Kern(nGlyph, stbtt_FindGlyphIndex(f, szText[i + 1])) * m_fScale;
+            x += Kern(nGlyph, GlyphOf(f, szText[i + 1])) * m_fScale;
     }
 }
 
 bool CStbFontFace::HasGlyphsW(const char16_t* szText)
 {
     for (size_t i = 0; szText && szText[i]; ++i)
-        if (stbtt_FindGlyphIndex(&m_pFont->info, szText[i]) == 0)
+        if (GlyphOf(&m_pFont->info, szText[i]) == 0)
             return false;
     return true;
 }

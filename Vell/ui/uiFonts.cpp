@@ -10,6 +10,7 @@
 #include "Tamb/base/tbText.h"
 #include "Tamb/fs/fsUtil.h"
 #include "Vell/ui/uiDrawStream.h"
+#include "Vell/ui/uiFontCheck.h"
 #include "Vell/ui/uiFontInternal.h"
 #include "Vell/ui/uiRenderer.h"
 #include "Vell/ui/uiText.h"
@@ -138,8 +139,14 @@ void LoadStbFonts()
             if (nOffset < 0)
                 break;
             stbtt_fontinfo info{};
-            if (!FontTablesInBounds(p, n, nOffset) || !stbtt_InitFont(&info, p, nOffset))
+            FontCheckResult check;
+            if (!FontTablesInBounds(p, n, nOffset) || !CheckStbFont(p, n, nOffset, check) ||
+                !stbtt_InitFont(&info, p, nOffset))
                 continue;
+            if (!check.bKern)
+                info.kern = 0;
+            if (!check.bGpos)
+                info.gpos = 0;
             int nLen = 0;
             const char* pName = stbtt_GetFontNameString(&info, &nLen, STBTT_PLATFORM_ID_MAC, STBTT_MAC_EID_ROMAN,
                                                         STBTT_MAC_LANG_ENGLISH, 4);
@@ -375,9 +382,13 @@ Utf8ToWideBuffer::Utf8ToWideBuffer(const char* szText)
     size_t n = 1;
     for (const char* p = szText; *p; ++p)
         n += (static_cast<unsigned char>(*p) & 0xC0) != 0x80;
+    // One unit more than the conversion may write, and zeroed: a sequence cut by the end of the
+    // text, or stray continuation bytes using up the count, leave the output unterminated.
     char16_t* pDst = m_aStack;
-    if (n > 513)
-        pDst = m_pHeap = new char16_t[n];
+    if (n + 1 > 513)
+        pDst = m_pHeap = new char16_t[n + 1]();
+    else
+        std::fill_n(m_aStack, n + 1, u'\0');
     if (Utf8ToUtf16(szText, pDst, pDst + n, -1))
     {
         m_aStack[0] = 0;

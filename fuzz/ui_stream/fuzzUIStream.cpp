@@ -3,7 +3,7 @@
 // thread's cycle: the hand-over, the resource pre-pass into the atlas and both executor passes,
 // on a recording device. The texture table knows three images: one for the atlas, one too wide
 // for it and one as large as the atlas. The sample font is loaded, so the text calls measure and
-// rasterize random texts in random descriptions (sizes, styles, either rasterizer) with random
+// rasterize random texts (with rich-text tags) in random descriptions (sizes, styles, either rasterizer) with random
 // shadow directions. After every render the vertices of each drawing record lie inside the
 // vertex array.
 #include "fuzz/luaFuzzHarness.h"
@@ -43,7 +43,9 @@ makers[#makers + 1] = function() return offsets[byte() % #offsets + 1] end
 local fonts = { "droid, 12", "droid, 20, bold", "droid, 14, italic underline strikeout", "droid, 9, noaa",
 	"droid, 30, aa", "x, 0", "droid, -7", "droid, 400", "droid,12", "", "windows", "stb" }
 local texts = { "Kesh sample", "A shadowed line", "", " ", "j\xc3\xa9\xe4\xb8\x80", "tab\tnew\nline",
-	"\xff\xfe broken \xc3", rep("W", 300) }
+	"\xff\xfe broken \xc3", rep("W", 300), "<scale 150>big<scale 100> small", "<image UI/a.dds 50>x",
+	"<imagetransp UI/wide.dds>", "<image UI/none.dds>", "<font droid>y", "<scale -7>", "<unclosed",
+	"<a b c d e f g>z", "<scale 99999999999>w" }
 makers[#makers + 1] = function() return fonts[byte() % #fonts + 1] end
 makers[#makers + 1] = function() return texts[byte() % #texts + 1] end
 makers[#makers + 1] = function() return point(byte() % 7 - 3, byte() % 7 - 3) end

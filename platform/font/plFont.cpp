@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <climits>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -66,6 +67,11 @@ struct Font
     FT_Face face = nullptr;
     bool bEmbolden = false;
     int32_t nAscent = 0, nDescent = 0;
+    // A font has one size: advances are kept once loaded, and the glyph slot remembers the
+    // glyph last rendered into it, so the size query and the fill of one glyph load it once.
+    std::vector<int32_t> aAdvances;
+    FT_UInt uRendered = ~0u;
+    bool bRenderedGray = false;
 };
 
 FontFile* AddFontMemResource(const void* pData, size_t uSize, uint32_t* pCount)
@@ -189,6 +195,7 @@ namespace {
 // Loads a glyph (lock held); false when FreeType fails.
 bool LoadGlyph(Font* f, FT_UInt uGlyph, FT_Int32 nFlags)
 {
+    f->uRendered = ~0u;
     if (FT_Load_Glyph(f->face, uGlyph, nFlags) != 0)
         return false;
     FT_GlyphSlot s = f->face->glyph;
@@ -204,9 +211,15 @@ bool LoadGlyph(Font* f, FT_UInt uGlyph, FT_Int32 nFlags)
 
 int32_t Advance(Font* f, FT_UInt uGlyph)
 {
-    if (!LoadGlyph(f, uGlyph, FT_LOAD_DEFAULT))
-        return 0;
-    return int32_t((f->face->glyph->advance.x + 32) >> 6);
+    constexpr int32_t nUnknown = INT32_MIN;
+    if (f->aAdvances.empty() && f->face->num_glyphs > 0)
+        f->aAdvances.assign(size_t(f->face->num_glyphs), nUnknown);
+    if (uGlyph < f->aAdvances.size() && f->aAdvances[uGlyph] != nUnknown)
+        return f->aAdvances[uGlyph];
+    const int32_t n = LoadGlyph(f, uGlyph, FT_LOAD_DEFAULT) ? int32_t((f->face->glyph->advance.x + 32) >> 6) : 0;
+    if (uGlyph < f->aAdvances.size())
+        f->aAdvances[uGlyph] = n;
+    return n;
 }
 
 int32_t Kerning(Font* f, FT_UInt a, FT_UInt b)
@@ -248,11 +261,17 @@ uint32_t GetGlyphOutline(Font* pFont, char16_t c, uint32_t uFormat, GlyphMetrics
     std::lock_guard<std::mutex> g(pFont->lock);
     const FT_UInt u = FT_Get_Char_Index(pFont->face, FT_ULong(c));
     const bool bGray = uFormat == GgoGray8Bitmap;
-    if (!LoadGlyph(pFont, u, bGray ? FT_LOAD_DEFAULT : FT_LOAD_TARGET_MONO))
-        return GdiError;
     FT_GlyphSlot s = pFont->face->glyph;
-    if (FT_Render_Glyph(s, bGray ? FT_RENDER_MODE_NORMAL : FT_RENDER_MODE_MONO) != 0)
-        return GdiError;
+    if (pFont->uRendered != u || pFont->bRenderedGray != bGray)
+    {
+        if (!LoadGlyph(pFont, u, bGray ? FT_LOAD_DEFAULT : FT_LOAD_TARGET_MONO))
+            return GdiError;
+        s = pFont->face->glyph;
+        if (FT_Render_Glyph(s, bGray ? FT_RENDER_MODE_NORMAL : FT_RENDER_MODE_MONO) != 0)
+            return GdiError;
+        pFont->uRendered = u;
+        pFont->bRenderedGray = bGray;
+    }
     const FT_Bitmap& b = s->bitmap;
     gm.uBlackBoxX = b.width;
     gm.uBlackBoxY = b.rows;

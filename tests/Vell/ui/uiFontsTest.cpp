@@ -3,9 +3,12 @@
 #include "uiFixture.h"
 
 #include <algorithm>
+#include <cstring>
+#include <functional>
 #include <fstream>
 #include <iterator>
 
+#include "Vell/ui/uiFontCheck.h"
 #include "Vell/ui/uiFonts.h"
 #include "Vell/ui/uiText.h"
 #include "lua/lua.h"
@@ -262,7 +265,111 @@ TEST_F(UIFonts, LongTextsLikeShortOnesOnBothFaces)
         EXPECT_TRUE(f->HasGlyphs(sLong.c_str()));
         EXPECT_FALSE(f->HasGlyphs("a\xe4\xb8\x80"));
         EXPECT_EQ(f->GetHeight() > 0, true);
+        // Broken UTF-8 (a sequence cut by the end, stray continuation bytes, in short and long
+        // texts) measures and renders inside its buffers.
+        const std::string sStray = std::string(700, '\x80') + "a";
+        for (const char* sz : {"ab\xe4\xb8", "\x80\x80\x80" "a", "\xff", sStray.c_str()})
+        {
+            const Tamb::Point q = f->MeasureText(sz, 0x7FFFFFFF, nullptr, nullptr);
+            EXPECT_GE(q.x, 0);
+            std::vector<uint32_t> buf(64 * 32, 0);
+            f->RenderText(sz, buf.data(), 64 * 4, 32);
+        }
         ReleaseFonts();
+    }
+}
+
+namespace {
+
+// The tiny seed font of the font fuzzing, with its tables found by tag.
+struct TinyFont
+{
+    std::vector<uint8_t> b;
+    TinyFont()
+    {
+        std::ifstream f(std::string(kesh_test::SourceDir()) + "/fuzz/font_file/corpus/tiny_font", std::ios::binary);
+        b.assign(std::istreambuf_iterator<char>(f), {});
+    }
+    size_t Table(const char* szTag) const
+    {
+        const size_t n = size_t(b[4]) << 8 | b[5];
+        for (size_t i = 0; i < n; ++i)
+            if (std::memcmp(&b[12 + 16 * i], szTag, 4) == 0)
+                return Be32(&b[12 + 16 * i + 8]);
+        return 0;
+    }
+    void Put16(size_t at, uint32_t v)
+    {
+        b[at] = uint8_t(v >> 8);
+        b[at + 1] = uint8_t(v);
+    }
+    bool Check(FontCheckResult& r) const { return CheckStbFont(b.data(), b.size(), 0, r); }
+};
+
+} // namespace
+
+TEST(FontCheck, SampleAndDamagedFonts)
+{
+    FontCheckResult r;
+    for (const char* sz : {"DejaVuSans.ttf", "DejaVuSansBold.ttf"})
+    {
+        const std::vector<uint8_t> a = ReadFontFile(sz);
+        ASSERT_TRUE(CheckStbFont(a.data(), a.size(), 0, r)) << sz;
+        EXPECT_TRUE(r.bGpos || r.bKern) << "the sample fonts keep their kerning: " << sz;
+    }
+    TinyFont tiny;
+    ASSERT_GT(tiny.b.size(), 100u);
+    ASSERT_TRUE(tiny.Check(r));
+    const size_t name = tiny.Table("name"), cmap = tiny.Table("cmap"), hhea = tiny.Table("hhea");
+    const size_t loca = tiny.Table("loca"), glyf = tiny.Table("glyf"), maxp = tiny.Table("maxp");
+    ASSERT_TRUE(name && cmap && hhea && loca && glyf && maxp);
+    const struct
+    {
+        const char* szWhat;
+        std::function<void(TinyFont&)> damage;
+    } aCases[] = {
+        {"a name record past its table", [&](TinyFont& t) { t.Put16(name + 6 + 10, 0x7000); }},
+        {"a name count past its table", [&](TinyFont& t) { t.Put16(name + 2, 900); }},
+        {"a subtable count past the map", [&](TinyFont& t) { t.Put16(cmap + 2, 500); }},
+        {"a map format the rasterizer asserts on", [&](TinyFont& t) { t.Put16(cmap + 12, 2); }},
+        {"a search shift past the segments", [&](TinyFont& t) { t.Put16(cmap + 12 + 12, 40); }},
+        {"a segment count past the map", [&](TinyFont& t) { t.Put16(cmap + 12 + 6, 400); }},
+        {"no long metrics", [&](TinyFont& t) { t.Put16(hhea + 34, 0); }},
+        {"more glyphs than locations", [&](TinyFont& t) { t.Put16(maxp + 4, 300); }},
+        {"a location past the glyph table", [&](TinyFont& t) { t.Put16(loca + 4, 0x4000); }},
+        {"locations going back", [&](TinyFont& t) { t.Put16(loca + 2, 40); t.Put16(loca + 4, 2); }},
+        {"points past the glyph", [&](TinyFont& t) { t.Put16(glyf + 10, 200); }},
+        {"a contour opening on its only, off-curve point", [&](TinyFont& t) {
+             t.Put16(glyf + 10, 0);
+             t.b[glyf + 14] = 0;
+         }},
+        {"a glyph made of itself", [&](TinyFont& t) {
+             // Glyph 1 becomes a composite whose one component is glyph 1 (flags: words, xy).
+             t.Put16(glyf, 0xFFFF);
+             t.Put16(glyf + 10, 0x0003);
+             t.Put16(glyf + 12, 1);
+         }},
+        {"a component scaled out of 16 bits", [&](TinyFont& t) {
+             // Glyph 1 becomes glyph 2 (550 units wide) moved by 32500 units.
+             t.Put16(glyf, 0xFFFF);
+             t.Put16(glyf + 10, 0x0003);
+             t.Put16(glyf + 12, 2);
+             t.Put16(glyf + 14, 32500);
+             t.Put16(glyf + 16, 0);
+         }},
+    };
+    for (const auto& c : aCases)
+    {
+        TinyFont t = tiny;
+        c.damage(t);
+        EXPECT_FALSE(t.Check(r)) << c.szWhat;
+    }
+    // A font cut short anywhere is refused or read inside its bytes.
+    for (size_t n = 0; n < tiny.b.size(); n += 7)
+    {
+        TinyFont t = tiny;
+        t.b.resize(n);
+        (void)t.Check(r);
     }
 }
 
@@ -439,6 +546,7 @@ TEST_F(UIFonts, ScriptFunctions)
     WriteSampleFonts();
     InitFonts();
     EXPECT_EQ(Run("return UIL.GetFontID(7.9), UIL.GetFontID('droid, 12'), UIL.GetFontID('nocomma')"), "7,0,4294967295");
+    EXPECT_EQ(Run("local inf = 1e300 * 1e300 return UIL.GetFontID(inf), UIL.GetFontID(-inf), UIL.GetFontID(inf - inf), UIL.GetFontID(1e300)"), "0,0,0,0");
     EXPECT_EQ(Run("return UIL.GetFontDescription(0), UIL.GetFontDescription(99)"), "droid, 12,");
     EXPECT_EQ(Run("return UIL.UTF8ToUpper('abc', 'droid')"), "abc");
     EXPECT_EQ(Run("return UIL.AreGlyphsValid(0, 'abc'), UIL.AreGlyphsValid(0, '\\u{4e00}'), UIL.AreGlyphsValid(55, 'a')"),
