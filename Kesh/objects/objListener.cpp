@@ -90,16 +90,13 @@ bool ComputeListeningPoint(ViewsLayout& views, int j, float (&P)[3], float (&F)[
     {
         if (Vell::ThirdPersonCam* p3 = views.GetThirdPersonCam(j))
         {
-            Tamb::Point follow(0, 0, 0);
-            p3->GetFollowPos(follow);
+            Tamb::Point follow = p3->GetFollowPos();
+            if (follow.x == INT32_MIN)
+                follow = Tamb::Point(0, 0, 0); // follows nothing
             float Fo[3];
             ToListenerUnits(follow, Fo);
             Fo[2] += Vars::listener_Camera3pVerticalOffset.m_fValue;
-            const Vell::ThirdPersonCam::EyeMove& m = p3->m_EyeMove;
-            const int32_t t = GameSession::GetGameTime();
-            Tamb::Point eye = m.end;
-            if (int32_t(uint32_t(t) - uint32_t(m.nEndTime)) < 0)
-                InterpolatePoint(eye, m.start, m.end, int32_t(uint32_t(m.nEndTime) - uint32_t(m.nDuration)), m.nEndTime, t);
+            const Tamb::Point eye = p3->m_Eye.At(GameSession::GetGameTime());
             float E[3];
             ToListenerUnits(eye, E);
             const float w = Vars::listener_Camera3pLookAtContribution.m_fValue;

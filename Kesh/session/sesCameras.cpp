@@ -1,5 +1,6 @@
 #include "session/sesCameras.h"
 
+#include <algorithm>
 #include <atomic>
 #include <bit>
 #include <cmath>
@@ -9,6 +10,11 @@
 #include "Tamb/math/mathFixed.h"
 #include "objects/objFlags.h"
 #include "objects/objGameObject.h"
+#include "objects/objHandle.h"
+#include "objects/objMotion.h"
+#include "objects/objPersist.h"
+#include "session/sesGameSession.h"
+#include "Tamb/math/mathRotation.h"
 #include "session/sesEasing.h"
 #include "vars/varCatalogue.h"
 
@@ -600,3 +606,551 @@ void InterpolatePoint(Tamb::Point& out, const Tamb::Point& from, const Tamb::Poi
     out = Tamb::Point(Tamb::WrapAdd(from.x, dx), Tamb::WrapAdd(from.y, dy),
                       bZ ? Tamb::WrapAdd(from.z, dz) : Tamb::nInvalidZ);
 }
+
+// ---- third-person camera record ---------------------------------------------------------------
+
+namespace Vell {
+
+namespace {
+
+using Tamb::Point;
+namespace KV = Kesh::Vars;
+
+const Point ptInvalid(INT32_MIN, INT32_MIN, INT32_MIN);
+
+int32_t DefaultClock()
+{
+    return Kesh::GameSession::GetGameTime();
+}
+
+std::atomic<ThirdPersonCam::Clock> s_pfnNow{&DefaultClock};
+std::atomic<ThirdPersonCam::Clock> s_pfnRender{&DefaultClock};
+
+// 2D length of a 64-bit sum as IntSqrt64 takes it, held to int32.
+int32_t Len32(const Point& p, bool b3D)
+{
+    const uint64_t n = b3D ? p.Length2() : p.Length2D2();
+    return int32_t(std::min<uint64_t>(Tamb::IntSqrt64(n), INT32_MAX));
+}
+
+} // namespace
+
+Point TimedPoint::At(int32_t t) const
+{
+    if (t >= end)
+        return to;
+    if (t <= start)
+        return from;
+    Point out;
+    InterpolatePoint(out, from, to, start, end, t);
+    return out;
+}
+
+void TimedPoint::Set(const Point& v, int32_t d, int32_t now)
+{
+    from = d != 0 ? At(now) : v;
+    to = v;
+    start = end = now;
+    if (d != 0 && !(from == v))
+        end = Tamb::WrapAdd(now, d);
+}
+
+void TimedPoint::Snap(const Point& v, int32_t now)
+{
+    from = to = v;
+    start = end = now;
+}
+
+Tamb::ErrorText TimedPoint::Persist(Tamb::IPersistStream* pStream)
+{
+    if (Tamb::ErrorText err = Tamb::PersistPoint(pStream, from))
+        return err;
+    if (Tamb::ErrorText err = Tamb::PersistPoint(pStream, to))
+        return err;
+    if (Tamb::ErrorText err = pStream->PersistInt32(&start))
+        return err;
+    return pStream->PersistInt32(&end);
+}
+
+int32_t TimedValue::At(int32_t t) const
+{
+    if (t >= end)
+        return to;
+    if (t <= start)
+        return from;
+    return int32_t(int64_t(from) + (int64_t(to) - from) * (int64_t(t) - start) / (int64_t(end) - start));
+}
+
+void TimedValue::Set(int32_t v, int32_t d, int32_t now)
+{
+    from = d != 0 ? At(now) : v;
+    to = v;
+    start = end = now;
+    if (d != 0 && from != v)
+        end = Tamb::WrapAdd(now, d);
+}
+
+ThirdPersonCam::ThirdPersonCam()
+{
+    Reset();
+}
+
+std::recursive_mutex& ThirdPersonCam::GetLock()
+{
+    static std::recursive_mutex s;
+    return s;
+}
+
+void ThirdPersonCam::SetClocks(Clock pfnNow, Clock pfnRender)
+{
+    s_pfnNow.store(pfnNow ? pfnNow : &DefaultClock);
+    s_pfnRender.store(pfnRender ? pfnRender : &DefaultClock);
+}
+
+int32_t ThirdPersonCam::Now()
+{
+    return s_pfnNow.load()();
+}
+
+int32_t ThirdPersonCam::RenderTime()
+{
+    return s_pfnRender.load()();
+}
+
+using TpLock = std::lock_guard<std::recursive_mutex>;
+
+void ThirdPersonCam::Reset()
+{
+    TpLock lock(GetLock());
+    m_Objects.clear();
+    m_bFollow = m_bCollisionAdjust = true;
+    m_bManualRotation = m_bManualByPad = m_bPitchReturning = false;
+    m_nPitch = Tamb::WrapMul(KV::const_CameraStartUpPitch.m_nValue, 60);
+    m_nAlignTimer = -1;
+    m_uPadMask = 0;
+    m_bMouseControl = m_bLockedLookAt = false;
+    m_nDefaultPitch = -5400;
+    m_fAutoRotate = 0.0f;
+    m_Pan = m_LookAt = m_Eye = m_LookAtOffset = m_EyeOffset = m_LockedLookAt = TimedPoint{};
+    m_Zoom = TimedValue{10000, 10000, 0, 0};
+    m_Roll = m_RollOffset = TimedValue{};
+    m_SmoothedPos = Point(0, 0, 0);
+    m_PrevTarget = ptInvalid;
+    m_afVelocity[0] = m_afVelocity[1] = m_afVelocity[2] = 0.0f;
+    m_nLastStepTime = 0;
+}
+
+Point ThirdPersonCam::GetEye() { TpLock l(GetLock()); return m_Eye.At(Now()); }
+Point ThirdPersonCam::GetPan() { TpLock l(GetLock()); return m_Pan.At(Now()); }
+Point ThirdPersonCam::GetEyeOffset() { TpLock l(GetLock()); return m_EyeOffset.At(Now()); }
+Point ThirdPersonCam::GetLookAtOffset() { TpLock l(GetLock()); return m_LookAtOffset.At(Now()); }
+int32_t ThirdPersonCam::GetZoom() { TpLock l(GetLock()); return m_Zoom.At(Now()); }
+int32_t ThirdPersonCam::GetRoll() { TpLock l(GetLock()); return m_Roll.At(Now()); }
+int32_t ThirdPersonCam::GetRollOffset() { TpLock l(GetLock()); return m_RollOffset.At(Now()); }
+
+Point ThirdPersonCam::GetLookAt()
+{
+    TpLock l(GetLock());
+    return m_bLockedLookAt ? GetLockedLookAt() : m_LookAt.At(Now());
+}
+
+Point ThirdPersonCam::GetLockedLookAt()
+{
+    TpLock l(GetLock());
+    const int32_t now = Now();
+    const Point E = m_Eye.At(now) + m_EyeOffset.At(now);
+    const Point target = m_LockedLookAt.At(now) + m_LookAtOffset.At(now);
+    Point v = PitchVector(target - E, m_nPitch);
+    const Point toLook = m_LookAt.At(now) - E;
+    v.SetLen(Len32(toLook, toLook.Is3D()));
+    return E + v;
+}
+
+void ThirdPersonCam::SetEye(const Point& p, int32_t d) { TpLock l(GetLock()); m_Eye.Set(p, d, Now()); }
+void ThirdPersonCam::SetLookAt(const Point& p, int32_t d) { TpLock l(GetLock()); m_LookAt.Set(p, d, Now()); }
+void ThirdPersonCam::SetEyeOffset(const Point& p, int32_t d) { TpLock l(GetLock()); m_EyeOffset.Set(p, d, Now()); }
+void ThirdPersonCam::SetLookAtOffset(const Point& p, int32_t d)
+{
+    TpLock l(GetLock());
+    m_LookAtOffset.Set(p, d, Now());
+}
+
+void ThirdPersonCam::SetPan(const Point& p, int32_t d)
+{
+    TpLock l(GetLock());
+    m_Pan.Set(Point(p.x, p.y, p.Is3D() ? p.z : 0), d, Now());
+}
+
+void ThirdPersonCam::SetZoom(int32_t n, int32_t d) { TpLock l(GetLock()); m_Zoom.Set(n, d, Now()); }
+void ThirdPersonCam::SetRoll(int32_t n, int32_t d) { TpLock l(GetLock()); m_Roll.Set(n, d, Now()); }
+void ThirdPersonCam::SetRollOffset(int32_t n, int32_t d) { TpLock l(GetLock()); m_RollOffset.Set(n, d, Now()); }
+
+void ThirdPersonCam::SetLockedLookAt(const Point& p, int32_t d)
+{
+    TpLock l(GetLock());
+    const int32_t now = Now();
+    const Point cur = GetLookAt();
+    m_LockedLookAt.from = d != 0 ? cur : p;
+    m_LockedLookAt.to = p;
+    m_LockedLookAt.start = m_LockedLookAt.end = now;
+    if (d != 0 && !(cur == p))
+        m_LockedLookAt.end = Tamb::WrapAdd(now, d);
+    m_bLockedLookAt = true;
+}
+
+void ThirdPersonCam::ClearLockedLookAt() { TpLock l(GetLock()); m_bLockedLookAt = false; }
+
+void ThirdPersonCam::GetZoomTarget(int32_t& nTarget, int32_t& nDuration)
+{
+    TpLock l(GetLock());
+    nTarget = m_Zoom.to;
+    nDuration = int32_t(std::clamp<int64_t>(int64_t(m_Zoom.end) - m_Zoom.start, 0, INT32_MAX));
+}
+
+int32_t ThirdPersonCam::GetPitch()
+{
+    TpLock l(GetLock());
+    const Point E = m_Eye.At(Now()), L = GetLookAt();
+    const int64_t h = Len32(L - E, false);
+    return Kesh::Atan2Wide(int64_t(E.z) - L.z, h);
+}
+
+int32_t ThirdPersonCam::GetYaw()
+{
+    TpLock l(GetLock());
+    const Point E = m_Eye.At(Now()), L = GetLookAt();
+    return Kesh::Atan2Wide(int64_t(L.y) - E.y, int64_t(L.x) - E.x);
+}
+
+Kesh::GameObject* ThirdPersonCam::Resolve(Followed& f)
+{
+    if (f.hHandle == 0)
+        return f.pObject;
+    Kesh::Handle h = f.hHandle;
+    Kesh::GameObject* p = Kesh::ResolveHandle(h);
+    return p == f.pObject ? p : nullptr;
+}
+
+void ThirdPersonCam::AttachObject(Kesh::GameObject* pObject)
+{
+    if (!pObject)
+        return;
+    TpLock l(GetLock());
+    if (IsAttachedToObject(pObject))
+        return;
+    m_Objects.push_back(Followed{pObject, pObject->m_hHandle});
+}
+
+void ThirdPersonCam::DetachObject(Kesh::GameObject* pObject)
+{
+    TpLock l(GetLock());
+    for (size_t i = 0; i < m_Objects.size(); ++i)
+        if (m_Objects[i].pObject == pObject)
+        {
+            m_Objects.erase(m_Objects.begin() + std::ptrdiff_t(i));
+            return;
+        }
+}
+
+void ThirdPersonCam::DetachObjects() { TpLock l(GetLock()); m_Objects.clear(); }
+
+bool ThirdPersonCam::IsAttachedToObject(Kesh::GameObject* pObject)
+{
+    TpLock l(GetLock());
+    for (Followed& f : m_Objects)
+        if (f.pObject == pObject && Resolve(f))
+            return true;
+    return false;
+}
+
+bool ThirdPersonCam::HasObjects() { TpLock l(GetLock()); return !m_Objects.empty(); }
+
+void ThirdPersonCam::GetObjects(std::vector<Kesh::GameObject*>& out)
+{
+    TpLock l(GetLock());
+    out.clear();
+    for (Followed& f : m_Objects)
+        if (Kesh::GameObject* p = Resolve(f))
+            out.push_back(p);
+}
+
+void ThirdPersonCam::PruneObjects()
+{
+    TpLock l(GetLock());
+    for (size_t i = 0; i < m_Objects.size();)
+    {
+        Kesh::GameObject* p = Resolve(m_Objects[i]);
+        if (p && p->IsAlive())
+        {
+            ++i;
+            continue;
+        }
+        m_Objects[i] = m_Objects.back();
+        m_Objects.pop_back();
+    }
+}
+
+Point ThirdPersonCam::GetFollowPos()
+{
+    TpLock l(GetLock());
+    const int32_t t = RenderTime();
+    int64_t sx = 0, sy = 0, sz = 0, n = 0;
+    for (Followed& f : m_Objects)
+    {
+        Kesh::GameObject* p = Resolve(f);
+        if (!p || !p->IsAlive())
+            continue;
+        const Point q = p->GetVisualPos(t);
+        if (q.x == INT32_MIN || q.y == INT32_MIN || q.z == INT32_MIN)
+            continue;
+        sx += q.x, sy += q.y, ++n;
+        if (q.Is3D())
+            sz += q.z;
+    }
+    if (n == 0)
+        return ptInvalid;
+    return Point(int32_t(sx / n), int32_t(sy / n), int32_t(sz / n));
+}
+
+namespace {
+
+int32_t FacingAt(Kesh::GameObject* p, int32_t t)
+{
+    if (p->IsAttached())
+    {
+        Point axis;
+        int32_t nAngle = 0;
+        p->GetAttachOrientationAt(t, axis, nAngle);
+        return nAngle;
+    }
+    return p->GetLocalAngleAt(t);
+}
+
+} // namespace
+
+int32_t ThirdPersonCam::GetFollowedYaw()
+{
+    TpLock l(GetLock());
+    for (Followed& f : m_Objects)
+        if (Kesh::GameObject* p = Resolve(f))
+            return FacingAt(p, RenderTime());
+    return 0;
+}
+
+int32_t ThirdPersonCam::ResolvedDefaultPitch()
+{
+    TpLock l(GetLock());
+    return m_nDefaultPitch == -5400 ? Tamb::WrapMul(KV::const_CameraStartUpPitch.m_nValue, 60) : m_nDefaultPitch;
+}
+
+int32_t ThirdPersonCam::DistanceAtPitch(int32_t nPitch)
+{
+    const int64_t D = KV::const_CameraHorizontalOffset.m_nValue;
+    const int64_t b = ResolvedDefaultPitch();
+    const int64_t p = nPitch;
+    int64_t r = D;
+    if (p > b)
+    {
+        const int64_t div = int64_t(KV::const_CameraMaxPitch.m_nValue) * 60 - b;
+        if (div != 0)
+            r = D * ((p - b) * (int64_t(KV::const_CameraDistModAtMaxPitch.m_nValue) - 100) / div + 100) / 100;
+    }
+    else if (p < b)
+    {
+        const int64_t div = b - int64_t(KV::const_CameraMinPitch.m_nValue) * 60;
+        if (div != 0)
+            r = D * ((p - b) * (100 - int64_t(KV::const_CameraDistModAtMinPitch.m_nValue)) / div + 100) / 100;
+    }
+    return int32_t(std::clamp<int64_t>(r, INT32_MIN, INT32_MAX));
+}
+
+Point ThirdPersonCam::PitchVector(const Point& direction, int32_t nPitch)
+{
+    Point v(direction.x, direction.y, 0);
+    v.SetLen2D(DistanceAtPitch(nPitch));
+    v.z = 0;
+    const Point axis = RotatePoint2D(Point(v.x, v.y, 0), Tamb::nRightAngle);
+    const double a = double(nPitch) * 3.141592653589793 / 10800.0;
+    return RotateAroundAxis(v, Point(axis.x, axis.y, 0), float(std::sin(a)), float(std::cos(a)));
+}
+
+int32_t ThirdPersonCam::OverrideDefaultPitch(bool bNow, int32_t nPitch)
+{
+    TpLock l(GetLock());
+    const int32_t nPrev = ResolvedDefaultPitch();
+    m_nDefaultPitch = nPitch;
+    if (bNow)
+        m_nPitch = ResolvedDefaultPitch();
+    else
+        m_bPitchReturning = nPrev != ResolvedDefaultPitch();
+    return nPrev;
+}
+
+void ThirdPersonCam::EnableFollow(bool b) { TpLock l(GetLock()); m_bFollow = b; }
+void ThirdPersonCam::EnableCollisionAdjust(bool b) { TpLock l(GetLock()); m_bCollisionAdjust = b; }
+void ThirdPersonCam::SetAutoRotate(float f) { TpLock l(GetLock()); m_fAutoRotate = f; }
+void ThirdPersonCam::SetControllerMask(uint32_t u) { TpLock l(GetLock()); m_uPadMask = u; }
+uint32_t ThirdPersonCam::GetControllerMask() { TpLock l(GetLock()); return m_uPadMask; }
+void ThirdPersonCam::EnableMouseControl(bool b) { TpLock l(GetLock()); m_bMouseControl = b; }
+
+void ThirdPersonCam::AlignBehindCharacter()
+{
+    TpLock l(GetLock());
+    for (Followed& f : m_Objects)
+    {
+        Kesh::GameObject* p = Resolve(f);
+        if (!p || !p->IsAlive())
+            continue;
+        const Point pos = p->GetVisualPos();
+        if (!pos.IsValid())
+            continue;
+        const int32_t a = FacingAt(p, p->GetTime());
+        Point v = a != 0 ? RotatePoint2D(Point(1000, 0, 0), a) : Point(1000, 0, 0);
+        v.SetLen2D(DistanceAtPitch(m_nPitch));
+        v.z = 0;
+        const double r = double(m_nPitch) * 3.141592653589793 / 10800.0;
+        v = RotateAroundAxis(v, Point(Tamb::WrapSub(0, v.y), v.x, 0), float(std::sin(r)), float(std::cos(r)));
+        Point L = pos;
+        if (L.Is3D())
+            L.z = Tamb::WrapAdd(L.z, KV::const_CameraVerticalOffset.m_nValue);
+        const int32_t now = Now();
+        m_Eye.Snap(L - v, now);
+        m_LookAt.Snap(L, now);
+        m_SmoothedPos = L;
+        m_PrevTarget = ptInvalid;
+        m_afVelocity[0] = m_afVelocity[1] = m_afVelocity[2] = 0.0f;
+        return;
+    }
+}
+
+void ThirdPersonCam::SetView(const Point& lookAt, const Point& direction, int32_t nPitch, bool bAddVerticalOffset)
+{
+    TpLock l(GetLock());
+    Point L = lookAt;
+    if (bAddVerticalOffset && L.Is3D())
+        L.z = Tamb::WrapAdd(L.z, KV::const_CameraVerticalOffset.m_nValue);
+    const Point v = PitchVector(direction, nPitch);
+    const int32_t now = Now();
+    m_Eye.Set(L - v, 0, now);
+    m_LookAt.Set(L, 0, now);
+}
+
+namespace {
+Tamb::ErrorText PersistFollowedList(Tamb::IPersistStream* pStream, std::vector<Kesh::GameObject*>& list);
+} // namespace
+
+Tamb::ErrorText ThirdPersonCam::Persist(Tamb::IPersistStream* pStream)
+{
+    TpLock l(GetLock());
+    if (Tamb::ErrorText err = FrameController::Persist(pStream))
+        return err;
+    const bool bWriting = pStream->IsWriting() != 0;
+    std::vector<Kesh::GameObject*> list;
+    if (bWriting)
+    {
+        // A save writes the views before the realm, whose map must be the first to read an
+        // object's body: only objects the stream already holds are referred to.
+        GetObjects(list);
+        std::erase_if(list, [pStream](Kesh::GameObject* p) { return pStream->FindObjectIndex(p) == 0xFFFFFFFFu; });
+    }
+    if (Tamb::ErrorText err = PersistFollowedList(pStream, list))
+        return err;
+    if (!bWriting)
+    {
+        // A reference to nothing follows nothing.
+        m_Objects.clear();
+        for (Kesh::GameObject* p : list)
+            if (p)
+                m_Objects.push_back(Followed{p, p->m_hHandle});
+    }
+    for (bool* b : {&m_bFollow, &m_bLockedLookAt, &m_bCollisionAdjust, &m_bManualRotation, &m_bManualByPad,
+                    &m_bPitchReturning})
+        if (Tamb::ErrorText err = pStream->PersistBool(b))
+            return err;
+    if (Tamb::ErrorText err = pStream->PersistInt32(&m_nPitch))
+        return err;
+    if (Tamb::ErrorText err = pStream->PersistInt32(&m_nAlignTimer))
+        return err;
+    if (Tamb::ErrorText err = pStream->PersistUInt32(&m_uPadMask))
+        return err;
+    if (Tamb::ErrorText err = pStream->PersistBool(&m_bMouseControl))
+        return err;
+    if (Tamb::ErrorText err = pStream->PersistInt32(&m_nDefaultPitch))
+        return err;
+    for (TimedValue* v : {&m_Zoom, &m_Roll, &m_RollOffset})
+        for (int32_t* n : {&v->from, &v->to, &v->start, &v->end})
+            if (Tamb::ErrorText err = pStream->PersistInt32(n))
+                return err;
+    for (TimedPoint* p : {&m_LookAt, &m_Eye, &m_Pan})
+        if (Tamb::ErrorText err = p->Persist(pStream))
+            return err;
+    for (int32_t* n : {&m_LockedLookAt.start, &m_LockedLookAt.end})
+        if (Tamb::ErrorText err = pStream->PersistInt32(n))
+            return err;
+    if (Tamb::ErrorText err = Tamb::PersistPoint(pStream, m_LockedLookAt.from))
+        return err;
+    if (Tamb::ErrorText err = Tamb::PersistPoint(pStream, m_LockedLookAt.to))
+        return err;
+    for (TimedPoint* p : {&m_LookAtOffset, &m_EyeOffset})
+        if (Tamb::ErrorText err = p->Persist(pStream))
+            return err;
+    return nullptr;
+}
+
+namespace {
+
+// As PersistObjectList, but an object's body is refused when reading: it would make an object
+// outside the realm's map, which no one frees.
+Tamb::ErrorText PersistFollowedList(Tamb::IPersistStream* pStream, std::vector<Kesh::GameObject*>& list)
+{
+    if (pStream->IsWriting())
+        return PersistObjectList(pStream, list);
+    uint32_t n = 0;
+    if (Tamb::ErrorText err = pStream->PersistUInt32(&n))
+        return err;
+    list.clear();
+    for (uint32_t i = 0; i < n; ++i)
+    {
+        uint32_t uTag = 0;
+        if (Tamb::ErrorText err = pStream->PersistUInt32(&uTag))
+            return err;
+        if (uTag == Kesh::uObjRefNull)
+        {
+            list.push_back(nullptr);
+            continue;
+        }
+        if (uTag != Kesh::uObjRefIndex)
+            return Tamb::ReturnError(Tamb::errPersistError, "followed object %u not written before the views", i);
+        uint32_t uIndex = 0;
+        if (Tamb::ErrorText err = pStream->PersistUInt32(&uIndex))
+            return err;
+        const void* p = pStream->GetObject(uIndex);
+        if (!p || pStream->GetObjectKind(uIndex) != Kesh::uEntryGameObject)
+            return Tamb::ReturnError(Tamb::errPersistError, "object index %u", uIndex);
+        list.push_back(static_cast<Kesh::GameObject*>(const_cast<void*>(p)));
+    }
+    return nullptr;
+}
+
+} // namespace
+
+Tamb::ErrorText PersistObjectList(Tamb::IPersistStream* pStream, std::vector<Kesh::GameObject*>& list)
+{
+    const bool bWriting = pStream->IsWriting() != 0;
+    uint32_t n = bWriting ? uint32_t(list.size()) : 0;
+    if (Tamb::ErrorText err = pStream->PersistUInt32(&n))
+        return err;
+    if (!bWriting)
+        list.clear();
+    for (uint32_t i = 0; i < n; ++i)
+    {
+        Kesh::GameObject* p = bWriting ? list[i] : nullptr;
+        if (Tamb::ErrorText err = Kesh::PersistObjectRef(pStream, p))
+            return err;
+        if (!bWriting)
+            list.push_back(p);
+    }
+    return nullptr;
+}
+
+} // namespace Vell

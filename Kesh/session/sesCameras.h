@@ -13,6 +13,8 @@
 #include <atomic>
 #include <climits>
 #include <cstdint>
+#include <mutex>
+#include <vector>
 
 #include "Tamb/base/crError.h"
 #include "Tamb/math/mathPoint.h"
@@ -137,6 +139,12 @@ public:
     virtual void Lock() { m_bLocked = true; }
     virtual void Unlock() { m_bLocked = false; }
     virtual uint32_t GetClassId() { return 0x6663746c; } // 'fctl'
+    // A part of the update that may wait for the game lock, so it runs with no camera lock
+    // held: after Update, TakeUnlockedStep says whether one is left; the views run it and then,
+    // back under the lock and only while the controller still steers the view, FinishUpdate.
+    virtual bool TakeUnlockedStep() { return false; }
+    virtual void RunUnlockedStep() {}
+    virtual void FinishUpdate() {}
 
     // Deactivates when a frame is replaced by none, activates when one is given.
     void SetFrame(Transform* pFrame);
@@ -262,21 +270,141 @@ public:
     float m_fPadAccelerationTime = 0.0f;
 };
 
+// A point eased over game time: `to` from `end` on, `from` up to `start`, integer steps between
+// (an unset height stays unset).
+struct TimedPoint
+{
+    Tamb::Point from{0, 0, 0}, to{0, 0, 0};
+    int32_t start = 0, end = 0;
+    Tamb::Point At(int32_t t) const;
+    // To v over d ms from now: from the current value (d != 0) or v itself.
+    void Set(const Tamb::Point& v, int32_t d, int32_t now);
+    void Snap(const Tamb::Point& v, int32_t now);
+    Tamb::ErrorText Persist(Tamb::IPersistStream* pStream);
+};
+struct TimedValue
+{
+    int32_t from = 0, to = 0;
+    int32_t start = 0, end = 0;
+    int32_t At(int32_t t) const;
+    void Set(int32_t v, int32_t d, int32_t now);
+};
+
+// The third-person camera's record and the operations that need no input: timed eye, look-at,
+// offsets, pan, zoom and roll, the pitch rules and the save layout. Every operation takes the
+// shared third-person lock (GetLock). Game units, arc-minutes (roll in degrees), zoom 10000 = 1,
+// milliseconds of game time. The renderer's class adds the per-frame update and the input.
 class ThirdPersonCam : public FrameController
 {
 public:
-    virtual Tamb::ErrorText Persist(Tamb::IPersistStream* pStream) { (void)pStream; return nullptr; }
-    // The averaged position of the objects it follows (game units); the origin when none.
-    virtual void GetFollowPos(Tamb::Point& out) { out = Tamb::Point(0, 0, 0); }
+    ThirdPersonCam();
+    ~ThirdPersonCam() override = default;
 
-    // The eye's last move, game units and game-time ms.
-    struct EyeMove
+    void ClearPending() override { DetachObjects(); }
+
+    static std::recursive_mutex& GetLock();
+    // "now" of the operations (the game time) and the render time of the frame being built;
+    // both the session's game time until replaced (tests, the renderer). Null restores it.
+    using Clock = int32_t (*)();
+    static void SetClocks(Clock pfnNow, Clock pfnRender);
+    static int32_t Now();
+    static int32_t RenderTime();
+
+    // Defaults everywhere, the followed objects dropped.
+    void Reset();
+
+    Tamb::Point GetEye();
+    Tamb::Point GetPan();
+    Tamb::Point GetEyeOffset();
+    Tamb::Point GetLookAtOffset();
+    int32_t GetZoom();
+    int32_t GetRoll();
+    int32_t GetRollOffset();
+    // The locked look-at while that is on, else the look-at now.
+    Tamb::Point GetLookAt();
+    Tamb::Point GetLockedLookAt();
+    void SetEye(const Tamb::Point& p, int32_t nDuration);
+    void SetLookAt(const Tamb::Point& p, int32_t nDuration);
+    void SetEyeOffset(const Tamb::Point& p, int32_t nDuration);
+    void SetLookAtOffset(const Tamb::Point& p, int32_t nDuration);
+    // An unset target height becomes 0.
+    void SetPan(const Tamb::Point& p, int32_t nDuration);
+    void SetZoom(int32_t n, int32_t nDuration);
+    void SetRoll(int32_t n, int32_t nDuration);
+    void SetRollOffset(int32_t n, int32_t nDuration);
+    void SetLockedLookAt(const Tamb::Point& p, int32_t nDuration);
+    void ClearLockedLookAt();
+    void GetZoomTarget(int32_t& nTarget, int32_t& nDuration);
+    // Arc-minutes, from the eye and the look-at now (no offsets). The UI turns camera-relative
+    // rotations by the first view's yaw.
+    int32_t GetPitch();
+    int32_t GetYaw();
+
+    // Followed objects, by handle where they have one: a destroyed object drops out.
+    void AttachObject(Kesh::GameObject* pObject);
+    void DetachObject(Kesh::GameObject* pObject);
+    void DetachObjects();
+    bool IsAttachedToObject(Kesh::GameObject* pObject);
+    bool HasObjects();
+    // The live followed objects, in order.
+    void GetObjects(std::vector<Kesh::GameObject*>& out);
+    // Drops the objects that are no longer alive.
+    void PruneObjects();
+    // Mean visual position at the render time; invalid (INT32_MIN) when no object counts.
+    virtual Tamb::Point GetFollowPos();
+    // The first followed object's facing at the render time.
+    int32_t GetFollowedYaw();
+
+    int32_t ResolvedDefaultPitch();
+    int32_t DistanceAtPitch(int32_t nPitch);
+    // The eye-to-look-at vector of a pitch along a direction (x, y).
+    Tamb::Point PitchVector(const Tamb::Point& direction, int32_t nPitch);
+    // Returns the previous default (resolved).
+    int32_t OverrideDefaultPitch(bool bNow, int32_t nPitch);
+    void EnableFollow(bool b);
+    void EnableCollisionAdjust(bool b);
+    void SetAutoRotate(float f);
+    void SetControllerMask(uint32_t u);
+    uint32_t GetControllerMask();
+    // Sets the flag; the renderer's class also switches the relative mouse mode.
+    virtual void EnableMouseControl(bool b);
+    void AlignBehindCharacter();
+    void SetView(const Tamb::Point& lookAt, const Tamb::Point& direction, int32_t nPitch, bool bAddVerticalOffset);
+
+    // The save record (auto-rotation and the smoothing state stay as they are).
+    virtual Tamb::ErrorText Persist(Tamb::IPersistStream* pStream);
+
+    struct Followed
     {
-        Tamb::Point start{0, 0, 0}, end{0, 0, 0};
-        int32_t nStartTime = 0, nDuration = 0, nEndTime = 0;
+        Kesh::GameObject* pObject;
+        int32_t hHandle; // 0: none, the pointer is used as it is
     };
-    EyeMove m_EyeMove;
+    std::vector<Followed> m_Objects;
+    bool m_bFollow = true;
+    bool m_bCollisionAdjust = true;
+    bool m_bManualRotation = false, m_bManualByPad = false;
+    bool m_bPitchReturning = false;
+    int32_t m_nPitch = 0;
+    int32_t m_nAlignTimer = -1;
+    uint32_t m_uPadMask = 0;
+    bool m_bMouseControl = false;
+    bool m_bLockedLookAt = false;
+    int32_t m_nDefaultPitch = -5400; // -5400: unset
+    float m_fAutoRotate = 0.0f;      // arc-minutes per second
+    TimedPoint m_Pan;
+    TimedValue m_Zoom, m_Roll, m_RollOffset;
+    TimedPoint m_LookAt, m_Eye, m_LookAtOffset, m_EyeOffset, m_LockedLookAt;
+    Tamb::Point m_SmoothedPos{0, 0, 0};
+    Tamb::Point m_PrevTarget{INT32_MIN, INT32_MIN, INT32_MIN};
+    float m_afVelocity[3] = {0.0f, 0.0f, 0.0f};
+    int32_t m_nLastStepTime = 0;
+
+protected:
+    Kesh::GameObject* Resolve(Followed& f);
 };
+
+// A list of objects as a count and object references; reading empties the list first.
+Tamb::ErrorText PersistObjectList(Tamb::IPersistStream* pStream, std::vector<Kesh::GameObject*>& list);
 
 // Places a controller's frame from eye and look-at in thousandths of game units, rolled about
 // the view by roll radians. Equal points, or a view along the rolled up vector, leave the frame

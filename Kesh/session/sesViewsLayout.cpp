@@ -180,15 +180,35 @@ void ViewsLayout::UpdateCameras(float fDt)
     for (int i = 0; i < m_nViewCount; ++i)
     {
         View& v = m_pViews[i];
-        // The game thread may switch controllers, place frames and start field-of-view
-        // transitions meanwhile, all under the same lock.
+        auto CopyFrame = [&v, fDt] {
+            Vell::Camera* pCamera = v.m_pCamera;
+            pCamera->m_frame = v.m_Frame;
+            pCamera->AdvanceFovBlend(fDt);
+            pCamera->UpdateMatrices();
+        };
+        Vell::FrameController* pPending = nullptr;
+        {
+            // The game thread may switch controllers, place frames and start field-of-view
+            // transitions meanwhile, all under the same lock.
+            std::lock_guard<std::recursive_mutex> lock(g_CameraLock);
+            if (v.m_pActiveController)
+            {
+                v.m_pActiveController->Update(fDt);
+                if (v.m_pActiveController->TakeUnlockedStep())
+                    pPending = v.m_pActiveController;
+            }
+            if (!pPending)
+            {
+                CopyFrame();
+                continue;
+            }
+        }
+        // The game thread takes this lock under the game lock, which the step may wait for.
+        pPending->RunUnlockedStep();
         std::lock_guard<std::recursive_mutex> lock(g_CameraLock);
-        if (v.m_pActiveController)
-            v.m_pActiveController->Update(fDt);
-        Vell::Camera* pCamera = v.m_pCamera;
-        pCamera->m_frame = v.m_Frame;
-        pCamera->AdvanceFovBlend(fDt);
-        pCamera->UpdateMatrices();
+        if (v.m_pActiveController == pPending && pPending->m_pFrame)
+            pPending->FinishUpdate();
+        CopyFrame();
     }
 }
 

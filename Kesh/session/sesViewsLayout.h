@@ -102,6 +102,16 @@ public:
     // Destroys both view records, the last first.
     void FreeViews();
 
+    // The orbit camera's centre (world units) and distance, which editing tools set; unset
+    // while all four are 0.
+    void SetOrbitCentre(const Vec3& c, float fDistance) { m_afOrbit[0] = c.x, m_afOrbit[1] = c.y, m_afOrbit[2] = c.z, m_afOrbit[3] = fDistance; }
+    bool GetOrbitCentre(Vec3& c, float& fDistance) const
+    {
+        c = Vec3{m_afOrbit[0], m_afOrbit[1], m_afOrbit[2]};
+        fDistance = m_afOrbit[3];
+        return m_afOrbit[0] != 0.0f || m_afOrbit[1] != 0.0f || m_afOrbit[2] != 0.0f || m_afOrbit[3] != 0.0f;
+    }
+
     uint64_t m_uWord = 0; // zeroed by SetViewCount
 
 private:
@@ -111,6 +121,7 @@ private:
     View* m_pViews = nullptr;
     int32_t m_nViewCount = 0;
     int32_t m_nCurrentView = 0;
+    float m_afOrbit[4] = {0.0f, 0.0f, 0.0f, 0.0f};
 };
 
 } // namespace Kesh

@@ -9,7 +9,9 @@
 #include "Kesh/session/sesRealmServices.h"
 #include "Kesh/session/sesViewsLayout.h"
 #include "Tamb/math/mathPoint.h"
+#include "Vell/cameras/camFlyOrbitCams.h"
 #include "Vell/cameras/camRtsCam.h"
+#include "Vell/cameras/camThirdPersonCam.h"
 #include "Vell/core/reEngine.h"
 #include "Vell/device/reRenderDevice.h"
 
@@ -24,9 +26,9 @@ void RendererCameras(Kesh::TViewCameras& out)
 {
     out.m_pCamera = new ViewCamera;
     out.m_pRtsCam = new ViewRtsCam;
-    out.m_pMaxCam = new MaxCam;
-    out.m_pThirdPersonCam = new ThirdPersonCam;
-    out.m_pFlyingCam = new FlyingCam;
+    out.m_pMaxCam = new ViewMaxCam;
+    out.m_pThirdPersonCam = new ViewThirdPersonCam;
+    out.m_pFlyingCam = new ViewFlyingCam;
 }
 
 // The current view's camera for the cursor queries, read under the camera lock.
@@ -118,6 +120,7 @@ void GetRenderTargetRect(Tamb::Box& out)
 void InstallCameras()
 {
     Kesh::SetViewCameraFactory(&RendererCameras);
+    InstallThirdPersonClocks();
     Kesh::SetViewCameraAccess(&s_CursorCamera);
 }
 

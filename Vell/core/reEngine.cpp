@@ -15,6 +15,8 @@
 #include "Vell/particles/paSystemDef.h"
 #include "Vell/scene/reAnimRenderObj.h"
 #include "Vell/ui/uiRenderer.h"
+#include "Vell/ui/uiModifiers.h"
+#include "Vell/cameras/camThirdPersonCam.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -287,6 +289,8 @@ bool Engine::Init(std::string& sShaderCachePattern)
     // Textures: the manager with its error textures, then the renderer's own.
     StartTextures();
     UIL::InitRenderer();
+    // Camera-relative UI rotations turn with the third-person camera.
+    UIL::SetCameraYawSource(&GetThirdPersonYaw);
     InitFonts();
     // 14. The instance-index buffer of instanced draws.
     RenderQueue::CreateInstanceBuffer();
@@ -557,6 +561,7 @@ bool Engine::Shutdown()
     ShutdownPostProcessing();
     ReleaseEnvironmentBlend();
     ReleaseFonts();
+    UIL::SetCameraYawSource(nullptr);
     UIL::DoneRenderer();
     StopMaterialsAndTextures();
     if (m_pShaderCache)

@@ -20,6 +20,7 @@ namespace Vell {
 
 inline constexpr uint32_t uFrameConstantsSize = 672;
 inline constexpr uint32_t uViewConstantsSize = 544;
+inline constexpr uint32_t uSwayConstantsSize = 48;
 inline constexpr int nMaxViewScenes = 32;
 inline constexpr int nMaxLights = 16384;
 inline constexpr int nMaxCodeObjects = 1024;
@@ -33,6 +34,8 @@ struct TFrameBlock
 {
     alignas(16) uint8_t aFrameConstants[uFrameConstantsSize];
     alignas(16) uint8_t aViewConstants[uViewConstantsSize];
+    // Vectors 76 to 78 of the frame's constant space: the grass, tree and third sway rows.
+    alignas(16) uint8_t aSwayConstants[uSwayConstantsSize];
 };
 
 // Scene descriptor flags.

@@ -524,12 +524,13 @@ void Engine::BuildBegin()
         m_nVisitStamp = (m_nVisitStamp | 1023) + 1;
         if (m_nVisitStamp == 0)
             m_nVisitStamp = 1;
+        // The cameras follow objects where the frame's time shows them.
+        UpdateTime(g_FrameClock.pfnNowMs());
         if (m_pViews)
         {
             m_pViews->UpdateCameras(uElapsed > 100000 ? 1.0f : float(uElapsed) / 100000.0f);
             PrepareCursorPick(*m_pViews);
         }
-        UpdateTime(g_FrameClock.pfnNowMs());
         TakeTerrainRenderModeRequest();
     }
     else

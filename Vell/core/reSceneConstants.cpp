@@ -7,10 +7,12 @@
 #include <cstring>
 #include <mutex>
 
+#include "Vell/cameras/camWindSway.h"
 #include "Kesh/session/sesCameras.h"
 #include "Kesh/session/sesSceneParams.h"
 #include "Kesh/session/sesViewsLayout.h"
 #include "Kesh/vars/varCatalogue.h"
+#include "Vell/cameras/camWindSway.h"
 #include "Vell/core/reEngine.h"
 #include "Vell/core/reFrameDescr.h"
 
@@ -223,6 +225,11 @@ void Engine::FillSceneConstants()
     }
     else
         FillSceneConstants(nullptr, m_pCamera, t, pOut);
+    TFrameBlock& block = m_pFrame->m_aBlocks[p];
+    if (m_pCamera)
+        SetFrameCameraConstants(block, *m_pCamera);
+    const int32_t nWindTime = int32_t(Kesh::Vars::vell_WindGameTime.m_nValue ? m_aTimes[p] : m_aTimes[2 + p]);
+    UpdateWindSway(block, nWindTime, int32_t(m_aTimes[9]));
 }
 
 } // namespace Vell

@@ -724,7 +724,6 @@ void RegisterCameraLua(lua_State* L)
         {"GetViewArea", &l_CameraGetViewArea},
         {nullptr, nullptr},
     };
-    // The third-person camera's functions come with that camera.
     const luaL_Reg* s_aRts = GetCameraRtsFunctions();
     static const luaL_Reg s_aFly[] = {
         {"Activate", &l_CamActivate<Kesh::ckFlying>},
@@ -732,7 +731,7 @@ void RegisterCameraLua(lua_State* L)
         {"SetCamera", &l_FlySetCamera},
         {nullptr, nullptr},
     };
-    static const luaL_Reg s_a3p[] = {{nullptr, nullptr}};
+    const luaL_Reg* s_a3p = GetCamera3pFunctions();
     static const luaL_Reg s_aMax[] = {
         {"Activate", &l_CamActivate<Kesh::ckMax>},
         {"IsActive", &l_CamIsActive<Kesh::ckMax>},

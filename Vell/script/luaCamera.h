@@ -28,5 +28,7 @@ int ActivateCamera(int nKind, lua_State* L);
 int LuaCameraGetPos(lua_State* L);
 // The functions of `cameraRTS`, in registration order (null-terminated).
 const luaL_Reg* GetCameraRtsFunctions();
+// The functions of `camera3p` (null-terminated).
+const luaL_Reg* GetCamera3pFunctions();
 
 } // namespace Vell

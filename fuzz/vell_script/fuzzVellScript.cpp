@@ -1,5 +1,5 @@
 // Protected calls of the renderer's global script functions, the debug graph table `DSG`,
-// `g_CObjectFuncs` and the camera tables `camera`, `cameraFly`, `cameraMax` and `cameraRTS` (also with view
+// `g_CObjectFuncs` and the camera tables `camera`, `cameraFly`, `cameraMax`, `cameraRTS` and `camera3p` (also with view
 // numbers in and past the layout, whose view count they change), with arguments decoded from the
 // input, on a renderer object that was never started and a recording render device: points and
 // boxes near and far, point arrays, four objects (one removed on demand), graph names, extreme
@@ -88,7 +88,7 @@ end
 -- The tables of every view's camera and the flying camera, also called with a view number in
 -- one of their arguments.
 local camfns = {}
-for _, t in ipairs({ camera, cameraFly, cameraMax, cameraRTS }) do
+for _, t in ipairs({ camera, cameraFly, cameraMax, cameraRTS, camera3p }) do
 	local keys = {}
 	for k in next, t do keys[#keys + 1] = k end
 	table.sort(keys)

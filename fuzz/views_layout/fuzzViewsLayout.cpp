@@ -2,7 +2,8 @@
 // error and leave at most two views with consistent controllers; what loaded writes back to bytes
 // that load again. A load re-places a view whose strategy camera it activates, so the bytes are
 // stable from the second save on. Then each view's strategy camera, as read, runs ten updates
-// over a small map (steering the view or on a frame of its own), whatever its record holds.
+// over a small map (steering the view or on a frame of its own), whatever its record holds, and
+// so do its third-person, fly and orbit cameras on frames of their own.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -106,6 +107,29 @@ void RunStrategyCameras(Kesh::ViewsLayout& views)
         for (int k = 0; k < 10; ++k)
             c->Update(1.0f / 30.0f);
         c->m_pFrame = pSaved;
+    }
+    // The third-person, fly and orbit cameras as read, each on a frame of its own.
+    for (int i = 0; i < 2; ++i)
+    {
+        Kesh::View* v = views.GetView(i);
+        for (Vell::FrameController* c : {static_cast<Vell::FrameController*>(v->m_pThirdPersonCam),
+                                         static_cast<Vell::FrameController*>(v->m_pFlyingCam),
+                                         static_cast<Vell::FrameController*>(v->m_pMaxCam)})
+        {
+            Transform own;
+            Transform* pSaved = c->m_pFrame;
+            c->m_pFrame = &own;
+            for (int k = 0; k < 10; ++k)
+            {
+                c->Update(1.0f / 30.0f);
+                if (c->TakeUnlockedStep())
+                {
+                    c->RunUnlockedStep();
+                    c->FinishUpdate();
+                }
+            }
+            c->m_pFrame = pSaved;
+        }
     }
     Vell::ViewRtsCam::s_nWheel.store(0);
     Vell::SetRtsCamServices(nullptr);

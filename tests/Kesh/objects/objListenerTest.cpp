@@ -46,7 +46,7 @@ struct Services : Kesh::IObjectServices
 
 struct ThirdPerson : Vell::ThirdPersonCam
 {
-    void GetFollowPos(Tamb::Point& out) override { out = follow; }
+    Tamb::Point GetFollowPos() override { return follow; }
     Tamb::Point follow{0, 0, 0};
 };
 
@@ -292,7 +292,10 @@ TEST_F(Listener, CameraKindsPlaceTheListeningPoint)
     m_Views.GetView(0)->m_pThirdPersonCam = p3;
     m_Views.ActivateCamera(Kesh::ckThirdPerson, 0);
     p3->follow = Tamb::Point(10000, 0, 0);
-    p3->m_EyeMove = {Tamb::Point(0, 0, 0), Tamb::Point(0, 2000, 0), 99000, 2000, 101000};
+    p3->m_Eye.from = Tamb::Point(0, 0, 0);
+    p3->m_Eye.to = Tamb::Point(0, 2000, 0);
+    p3->m_Eye.start = 99000;
+    p3->m_Eye.end = 101000;
     Update(); // the game time 100000 is half way through the move
     const float c = Kesh::Vars::listener_Camera3pLookAtContribution.m_fValue;
     const float h = Kesh::Vars::listener_Camera3pVerticalOffset.m_fValue;

@@ -12,17 +12,9 @@ using ui_test::UIFixture;
 
 namespace {
 
-const float kFullUV[4] = {0, 0, 1, 1};
-
-// Pixels of a vertex of the 1280 x 1024 target.
-float Px(const UIVertex& v)
-{
-    return (v.x + 1.0f) * 640.0f;
-}
-float Py(const UIVertex& v)
-{
-    return (v.y + 1.0f) * 512.0f;
-}
+using ui_test::kFullUV;
+using ui_test::Px;
+using ui_test::Py;
 
 void Img(const char* sz, const Tamb::Box& dest, float fAngle = 0, bool bFlipX = false, bool bFlipY = false)
 {

@@ -36,6 +36,18 @@ inline std::vector<uint8_t> Dds(uint32_t w, uint32_t h, bool bDxt1 = false)
     return image_test::MakeDds(s);
 }
 
+inline constexpr float kFullUV[4] = {0, 0, 1, 1};
+
+// Pixels of a vertex of the fixture's 1280 x 1024 target.
+inline float Px(const Vell::UIL::UIVertex& v)
+{
+    return (v.x + 1.0f) * 640.0f;
+}
+inline float Py(const Vell::UIL::UIVertex& v)
+{
+    return (v.y + 1.0f) * 512.0f;
+}
+
 class FnRenderer final : public Vell::IUILRenderer
 {
 public:

@@ -17,16 +17,9 @@ namespace {
 
 using UIModifiers = UIFixture;
 
-const float kFullUV[4] = {0, 0, 1, 1};
-
-float Px(const UIVertex& v)
-{
-    return (v.x + 1.0f) * 640.0f;
-}
-float Py(const UIVertex& v)
-{
-    return (v.y + 1.0f) * 512.0f;
-}
+using ui_test::kFullUV;
+using ui_test::Px;
+using ui_test::Py;
 
 UILInterpolation Rect(const Tamb::Box& a, const Tamb::Box& b, int32_t nStart, int32_t nDuration, int32_t nFlags = 0)
 {

@@ -1015,6 +1015,31 @@ $(cat "$HERE/engineWorld.lua")"
     [ $((DX * DX + DY * DY)) -le 10000 ] || fail "terrain cursor $TX $TY and pixel world pos $WX $WY more than 100 apart"
     if grep -qF "[ERROR]" "$T/err" || log | grep -qF "[ERROR]"; then fail "an error line"; fi
     ;;
+map_cameras)
+    # The third-person camera follows the sample's first walker (`ostra -map=Sample -cam3p`):
+    # every logged eye stands the pitch's distance from the look-at while the follow position
+    # moves; then the fly camera takes the view and W held for a second moves the eye about
+    # 1000 game units along its view (the scroll speed of 20 at half strength).
+    cp "$BUILD/Packs/Maps.opk" "$T/work/Packs/"
+    make_pack "$(small_sample)"
+    rc=$(run "\"$OSTRA\" -map=Sample -cam3p & p=\$!; for i in \$(seq 1 900); do cat '$T/out' '$T/err' 2>/dev/null | grep -aq 'Sample fly camera at the start' && break; sleep 0.1; done; w=\$(xdotool search --onlyvisible --pid \$p | head -1); xdotool mousemove --window \$w 256 180; sleep 0.6; xdotool keydown w; sleep 1; xdotool keyup w; wait \$p")
+    [ "$rc" = 0 ] || fail "exit code $rc"
+    N=$(log | grep -c "Sample 3p camera after")
+    [ "$N" -ge 4 ] || fail "$N third-person lines"
+    log | sed -n 's/.*Sample 3p camera after [0-9]* ms: .*distance \([0-9]*\) of \([0-9]*\).*/\1 \2/p' | while read -r D E; do
+        [ $((D - E)) -le 40 ] && [ $((E - D)) -le 40 ] || { echo "distance $D, not $E"; exit 1; }
+    done || fail "an eye off its distance"
+    F0=$(log | sed -n 's/.*Sample 3p camera after [0-9]* ms: follow \([-0-9]* [-0-9]*\).*/\1/p' | head -1)
+    F1=$(log | sed -n 's/.*Sample 3p camera after [0-9]* ms: follow \([-0-9]* [-0-9]*\).*/\1/p' | tail -1)
+    [ -n "$F0" ] && [ "$F0" != "$F1" ] || fail "the walker did not move: '$F0' '$F1'"
+    read -r X0 Y0 Z0 VX VY VZ <<< "$(log | sed -n 's/.*Sample fly camera at the start: eye \([-0-9]*\) \([-0-9]*\) \([-0-9]*\), view \([-0-9]*\) \([-0-9]*\) \([-0-9]*\).*/\1 \2 \3 \4 \5 \6/p' | head -1)"
+    read -r X1 Y1 Z1 _ <<< "$(log | sed -n 's/.*Sample fly camera after [0-9]* ms: eye \([-0-9]*\) \([-0-9]*\) \([-0-9]*\),.*/\1 \2 \3/p' | tail -1)"
+    # The move projected on the view (1024 long): about 1000 game units, more on a busy machine,
+    # where the key comes up later than a second after it went down as the program sees it.
+    A=$(( ((X1 - X0) * VX + (Y1 - Y0) * VY + (Z1 - Z0) * VZ) / 1024 ))
+    [ "$A" -ge 600 ] && [ "$A" -le 2500 ] || fail "the fly camera moved $A along its view ($X0 $Y0 $Z0 to $X1 $Y1 $Z1)"
+    if grep -qF "[ERROR]" "$T/err" || log | grep -qF "[ERROR]"; then fail "an error line"; fi
+    ;;
 map_scene)
     # A newcomer's first run, from an empty folder on the data of the build folder:
     # `ostra -map=Sample -frames=180 -shot=a.png` writes a.png into that folder, 1024 x 720: the

@@ -67,3 +67,44 @@ OnMsg("OnRender", function()
 	end
 	LogPose("at the start")
 end)
+
+-- "-cam3p": once the first walker walks, the third-person camera follows it on the first view
+-- and logs the follow position, the eye and their distance every 500 ms for 4 s; then the fly
+-- camera takes the view (W, A, S, D, Q, E fly, Ctrl faster, the wheel changes the field of
+-- view) and logs its eye and view every 500 ms for 4 s, and the run ends.
+local cam3p = string.match(cmd, "%-cam3p")
+local tp_start, tp_last, fly_start
+OnMsg("OnRender", function()
+	if not cam3p then return end
+	local now = RealTime()
+	if not tp_start then
+		if not SampleGroundZ or GetRenderMode() ~= "scene" or not WalkerScene.unit or not IsValid(WalkerScene.unit) then
+			return
+		end
+		camera3p.AttachObject(WalkerScene.unit)
+		camera3p.Activate(1)
+		tp_start, tp_last = now, now - 500
+	end
+	if now - tp_last < 500 then return end
+	tp_last = now
+	if not fly_start then
+		local f, l, e = camera3p.GetFollowPos(), camera3p.GetLookAt(), camera3p.GetEye()
+		if f then
+			DebugPrint(string.format("Sample 3p camera after %d ms: follow %d %d %d, eye %d %d %d, distance %d of %d",
+				now - tp_start, f:x(), f:y(), f:z(), e:x(), e:y(), e:z(), (l - e):Len(),
+				camera3p.DistanceAtPitch(camera3p.GetPitch())))
+		end
+		if now - tp_start >= 4000 then
+			cameraFly.Activate(1)
+			fly_start = now
+			local e, d = camera.GetEye(), camera.GetDirection()
+			DebugPrint(string.format("Sample fly camera at the start: eye %d %d %d, view %d %d %d", e:x(), e:y(), e:z(),
+				d:x(), d:y(), d:z()))
+		end
+		return
+	end
+	local e, d = camera.GetEye(), camera.GetDirection()
+	DebugPrint(string.format("Sample fly camera after %d ms: eye %d %d %d, view %d %d %d", now - fly_start, e:x(), e:y(),
+		e:z(), d:x(), d:y(), d:z()))
+	if now - fly_start >= 4000 then quit() end
+end)

@@ -58,6 +58,8 @@ local function Scene()
 		Log("could not be placed")
 		return
 	end
+	-- The third-person camera row of the sample follows this one.
+	WalkerScene.unit = u
 	pf.SetSpeed(u, 20000)
 	pf.ChangePathFlags(u, const.pfmDestlock)
 	local complete, len = pf.PathLen(start, 0, hilltop)
