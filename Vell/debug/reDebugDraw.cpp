@@ -87,15 +87,37 @@ bool CheckCount(int64_t n, const char* szShape)
     return false;
 }
 
-void BeginList(int32_t nPrimitive)
+// Gr from its defaults, drawing against the scene's depth.
+void BeginDepthTested()
 {
     GrReset();
     GrSetDepthTest(true);
     GrSetDepthWrite(true);
+}
+
+void BeginList(int32_t nPrimitive)
+{
+    BeginDepthTested();
     GrBegin(nPrimitive, grColor, 0);
 }
 
 void Vertex(const DbgFloat3& p) { GrVertex(p.x, p.y, p.z); }
+
+// One line strip per record, closed back to its first point when asked.
+void DrawPointStrips(const std::vector<DbgPointsRecord>& a, bool bClosed)
+{
+    BeginDepthTested();
+    for (const DbgPointsRecord& r : a)
+    {
+        GrBegin(primLineStrip, grColor, 0);
+        GrColor(r.uColor);
+        for (const DbgFloat3& p : r.points)
+            Vertex(p);
+        if (bClosed && !r.points.empty())
+            Vertex(r.points.front());
+        GrEnd();
+    }
+}
 
 } // namespace
 
@@ -131,9 +153,7 @@ void DbgVectorsRenderable::Render()
     std::lock_guard<std::mutex> lock(m_Lock);
     if (m_aShapes.empty())
         return;
-    GrReset();
-    GrSetDepthTest(true);
-    GrSetDepthWrite(true);
+    BeginDepthTested();
     GrSetColorSource(1);
     GrSetAlphaSource(1);
     const size_t n = m_aShapes.size();
@@ -204,19 +224,8 @@ void DbgSplinesRenderable::AddSpline(const Tamb::Point (&control)[4], uint32_t u
 void DbgSplinesRenderable::Render()
 {
     std::lock_guard<std::mutex> lock(m_Lock);
-    if (m_aShapes.empty())
-        return;
-    GrReset();
-    GrSetDepthTest(true);
-    GrSetDepthWrite(true);
-    for (const DbgPointsRecord& r : m_aShapes)
-    {
-        GrBegin(primLineStrip, grColor, 0);
-        GrColor(r.uColor);
-        for (const DbgFloat3& p : r.points)
-            Vertex(p);
-        GrEnd();
-    }
+    if (!m_aShapes.empty())
+        DrawPointStrips(m_aShapes, false);
 }
 
 // ---- polygons ---------------------------------------------------------------------------------
@@ -245,20 +254,8 @@ void DbgPolygonesRenderable::AddPolygon(const Tamb::Point* pPoints, size_t nCoun
 void DbgPolygonesRenderable::Render()
 {
     std::lock_guard<std::mutex> lock(m_Lock);
-    if (m_aShapes.empty())
-        return;
-    GrReset();
-    GrSetDepthTest(true);
-    GrSetDepthWrite(true);
-    for (const DbgPointsRecord& r : m_aShapes)
-    {
-        GrBegin(primLineStrip, grColor, 0);
-        GrColor(r.uColor);
-        for (const DbgFloat3& p : r.points)
-            Vertex(p);
-        Vertex(r.points.front());
-        GrEnd();
-    }
+    if (!m_aShapes.empty())
+        DrawPointStrips(m_aShapes, true);
 }
 
 // ---- terrain rectangles -----------------------------------------------------------------------
@@ -378,9 +375,7 @@ void DbgTerrainCircleRenderable::Render()
     std::lock_guard<std::mutex> lock(m_Lock);
     if (m_aShapes.empty())
         return;
-    GrReset();
-    GrSetDepthTest(true);
-    GrSetDepthWrite(true);
+    BeginDepthTested();
     for (const DbgTerrainRecord& r : m_aShapes)
     {
         GrBegin(primLineStrip, grColor, 0);
