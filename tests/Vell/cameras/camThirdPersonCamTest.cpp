@@ -5,10 +5,13 @@
 #include "collision/colQueryFixture.h"
 #include "objects/objScriptWorld.h"
 
+#include <atomic>
 #include <cmath>
+#include <mutex>
 #include <memory>
 #include <new>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "Kesh/collision/colCamera.h"
@@ -455,4 +458,35 @@ TEST_F(ThirdPersonGround, CollisionStepKeepsTheEyeAboveTheGround)
     views->ActivateCamera(Kesh::ckNone, 0);
     c.RunUnlockedStep();
     EXPECT_EQ(views->GetActiveController(0), nullptr);
+}
+
+// The collision step runs without the camera locks while the game thread steers the camera and
+// switches the view's controller away and back (a ThreadSanitizer case).
+TEST_F(ThirdPersonGround, ThreadsCollisionStepBesideSteering)
+{
+    views->ActivateCamera(Kesh::ckThirdPerson, 0);
+    auto& c = *dynamic_cast<ViewThirdPersonCam*>(views->GetThirdPersonCam(0));
+    c.SetEye(Point(3000, 3000, 900), 0);
+    c.SetLookAt(Point(2000, 3000, 1100), 0);
+    std::atomic<bool> bDone{false};
+    std::thread game([&] {
+        for (int i = 0; i < 300; ++i)
+        {
+            c.SetEye(Point(3000 + i, 3000, 900), 0);
+            c.SetZoom(1000 + i, 0);
+            std::lock_guard<std::recursive_mutex> lock(Kesh::g_CameraLock);
+            views->ActivateCamera(i % 3 == 0 ? Kesh::ckNone : Kesh::ckThirdPerson, 0);
+        }
+        bDone = true;
+    });
+    for (int n = 0; !bDone.load() || n < 50; ++n)
+        views->UpdateCameras(0.02f);
+    game.join();
+    {
+        std::lock_guard<std::recursive_mutex> lock(Kesh::g_CameraLock);
+        views->ActivateCamera(Kesh::ckThirdPerson, 0);
+    }
+    views->UpdateCameras(0.02f);
+    // The eye set below the ground is lifted above it, as when steered from one thread.
+    EXPECT_NEAR(views->GetView(0)->m_Frame.m_vPos.z, 10.3f, 0.011f);
 }
