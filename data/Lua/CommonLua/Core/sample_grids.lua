@@ -1,4 +1,4 @@
--- The sample map's game grids ("-grids"): where a building may stand (the hill's slopes not),
+-- The sample map's game grids: where a building may stand (the hill's slopes not),
 -- a rock patch painted beside the first house and the deposit it carries extracted by the
 -- house, a heat circle around it, a 16 x 16 mound stamped on a worker south of the houses and
 -- a smooth path from one house to the other around it.
@@ -77,6 +77,9 @@ end
 OnMsg("AsyncOpDone", function(id, err, changed)
 	if id == SampleGrids.id and not SampleGrids.done then
 		terrain.InvalidateHeight(changed)
+		-- The stamp leaves what derives from the heights to the script: the mound's slopes change
+		-- where units may walk.
+		terrain.RebuildPassability()
 		Log("mound stamped over %d..%d x %d..%d, error %s", changed:minx(), changed:maxx(), changed:miny(),
 			changed:maxy(), tostring(err))
 		-- A path from house to house over the cost of the slopes.
