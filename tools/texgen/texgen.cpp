@@ -32,6 +32,8 @@
 //   UI/MinimapIcon.tga                        16 x 16 white disc with a dark rim (tinted per
 //                                             object by the minimap)
 //   UI/SampleMinimap.tga                      64 x 64 map image: green ground with a grid
+//   UI/BarFill.tga, UI/BarBack.tga            32 x 8 progress-bar fill (white, lighter at the
+//                                             top) and back (dark grey, light rim)
 // DDS files are 32-bit BGRA with one level, TGA files 32-bit with rows from the top.
 #include <sys/stat.h>
 
@@ -106,14 +108,15 @@ bool WriteBytes(const std::string& path, const uint8_t* pHead, size_t nHead, con
     return std::fclose(f) == 0 && ok;
 }
 
-bool WriteTga(const std::string& path, const std::vector<uint8_t>& bgra, int side = kSide)
+bool WriteTga(const std::string& path, const std::vector<uint8_t>& bgra, int side = kSide, int height = 0)
 {
+    const int h = height > 0 ? height : side;
     uint8_t header[18] = {};
     header[2] = 2; // uncompressed true colour
     header[12] = uint8_t(side & 0xFF);
     header[13] = uint8_t(side >> 8);
-    header[14] = uint8_t(side & 0xFF);
-    header[15] = uint8_t(side >> 8);
+    header[14] = uint8_t(h & 0xFF);
+    header[15] = uint8_t(h >> 8);
     header[16] = 32;
     header[17] = 0x28; // 8 alpha bits, rows from the top
     return WriteBytes(path, header, sizeof header, bgra);
@@ -456,9 +459,24 @@ bool WriteUITextures(const std::string& root)
             p[2] = uint8_t(bLine ? 80 : 50);
             p[3] = 255;
         }
+    // Bars are tinted by their colours: the fill is white.
+    constexpr int kBarW = 32, kBarH = 8;
+    std::vector<uint8_t> fill(size_t(kBarW) * kBarH * 4), back(fill.size());
+    for (int y = 0; y < kBarH; ++y)
+        for (int x = 0; x < kBarW; ++x)
+        {
+            uint8_t* f = fill.data() + (size_t(y) * kBarW + size_t(x)) * 4;
+            uint8_t* b = back.data() + (size_t(y) * kBarW + size_t(x)) * 4;
+            f[0] = f[1] = f[2] = uint8_t(255 - 12 * y);
+            f[3] = 255;
+            const bool bRim = x == 0 || y == 0 || x == kBarW - 1 || y == kBarH - 1;
+            b[0] = b[1] = b[2] = uint8_t(bRim ? 200 : 40);
+            b[3] = 255;
+        }
     return WriteTga(ui + "/SplashScreen.tga", splash) && WriteTga(ui + "/SamplePanel.tga", panel, kPanel) &&
            WriteTga(ui + "/SampleFrame.tga", frame, kFrame) && WriteTga(ui + "/MinimapIcon.tga", icon, kIcon) &&
-           WriteTga(ui + "/SampleMinimap.tga", map, kMap);
+           WriteTga(ui + "/SampleMinimap.tga", map, kMap) && WriteTga(ui + "/BarFill.tga", fill, kBarW, kBarH) &&
+           WriteTga(ui + "/BarBack.tga", back, kBarW, kBarH);
 }
 
 bool WriteSystemTextures(const std::string& root)
