@@ -140,7 +140,9 @@ public:
     std::string m_sText;
     int32_t m_nFont = 0;
     int32_t m_nCentred = 0;
+    // Per frame parity, and the one the label holds a reference to.
     TextTexture* m_apTextures[2] = {nullptr, nullptr};
+    TextTexture* m_pCurrent = nullptr;
     uint32_t m_uColor = 0, m_uShadowColor = 0;
     int32_t m_nObjectScale = 100;
     int32_t m_nShadowOffset = 0;

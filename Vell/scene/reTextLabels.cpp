@@ -248,7 +248,9 @@ TextCR::~TextCR() { ReleaseTextTexture(Key()); }
 bool TextCR::Update(int32_t nTime, uint32_t uUpdateFlags)
 {
     const int32_t b = g_nBuildParity.load() & 1;
-    m_apTextures[b] = m_apTextures[b ^ 1];
+    // The label's latest texture: a copy of the other parity's slot would lose a texture taken
+    // by an earlier update of this same frame (creation runs two).
+    m_apTextures[b] = m_pCurrent;
     if (Kesh::GameObject* o = m_pObject.load())
         m_nObjectScale = o->m_nScale;
     m_Opacity.Evaluate(nTime);
@@ -280,9 +282,10 @@ void TextCR::ApplyCustomData(Kesh::CustomData& d, int32_t nTime)
     if (!(Key() == old))
     {
         const int32_t b = g_nBuildParity.load() & 1;
-        if (m_apTextures[b] && !old.sText.empty())
+        if (m_pCurrent && !old.sText.empty())
             ReleaseTextTexture(old);
-        m_apTextures[b] = AcquireTextTexture(Key());
+        m_pCurrent = AcquireTextTexture(Key());
+        m_apTextures[b] = m_pCurrent;
     }
 }
 

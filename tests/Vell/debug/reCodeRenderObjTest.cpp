@@ -301,11 +301,13 @@ TEST_F(CodeDrawnBillboards, LabelsShareTexturesReleasedByParity)
     const Kesh::GameObject* pOwner = m_pObject;
     ASSERT_NE(pOwner, nullptr);
     Label("'a\\nb'");
+    // Created as the render core creates: two forced updates in one frame.
     auto* p = new TextCR(m_pObject);
+    p->Update(0, 1);
     p->Update(0, 1);
     auto* q = new TextCR(m_pObject);
     q->Update(0, 1);
-    ASSERT_NE(p->m_apTextures[0], nullptr);
+    ASSERT_NE(p->m_apTextures[0], nullptr) << "the second update keeps the first one's texture";
     EXPECT_EQ(p->m_apTextures[0], q->m_apTextures[0]) << "one entry for one key";
     EXPECT_EQ(p->m_apTextures[0]->nRefs, 2);
     EXPECT_EQ(GetTextCacheStats().nPendingUploads, 1u) << "rendered once";

@@ -792,8 +792,9 @@ DrawSplashScreen = function() DebugPrint(\"Splash screen drawn\") splash() end"
 map_debug)
     # "-debugdraw" adds debug shapes round the sample map's scenery (sample_debug.lua): arrows
     # beside the house, a box round the crate, a circle and a rectangle draped over the ground,
-    # drawn through Gr.fx over the finished frame against the scene's depth, as in the golden
-    # picture at frame $SHOT_FRAMES.
+    # drawn through Gr.fx over the finished frame against the scene's depth; and objects drawn by
+    # code: a progress bar at half over the unit, a circle and axes on it, a triangle fan given as
+    # points and a "House" label, as in the golden picture at frame $SHOT_FRAMES.
     cp "$BUILD/Packs/Maps.opk" "$T/work/Packs/"
     make_pack "$(small_sample)
 PlaceSampleSmoke = function() end"

@@ -34,16 +34,13 @@ local function PlaceCodeDrawn(z)
 	circle:SetCustomData(1, 120)      -- radius, hundredths
 	local axes = PlaceObj("Orientation", 20450, 5300, z + 10)
 	axes:SetCustomData(0, 150)        -- axis length
-	local fan = PlaceObj("Mesh", 19800, 5600, z + 300)
-	local rim = {}
-	for i = 0, 6 do
-		local a = math.pi * 0.5 * i / 6
-		rim[#rim + 1] = {-1 - math.floor(240 * math.cos(a)), -1 - math.floor(240 * math.sin(a))}
-	end
+	local fan = PlaceObj("Mesh", 19800, 5600, z + 600)
+	-- A quarter circle of radius 240 round (-1, -1), upright (x and z).
+	local rim = {{-241, -1}, {-232, -63}, {-208, -120}, {-170, -170}, {-121, -208}, {-63, -232}, {-1, -241}}
 	local pts, n = {}, 0
 	for i = 1, #rim - 1 do
 		for _, p in ipairs{{-1, -1}, rim[i], rim[i + 1]} do
-			pts[#pts + 1] = words(p[1], p[2], -1)
+			pts[#pts + 1] = words(p[1], -1, p[2])
 			n = n + 1
 		end
 	end
