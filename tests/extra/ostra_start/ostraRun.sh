@@ -80,7 +80,7 @@ frames)
     lacks "Could not create cursor from file"
     # The renderer's system textures and the fallback copies come from the sample packs.
     has "System textures: 5 of 5 found"; lacks "the error texture stands in"
-    has "Fallbacks: 1 textures below Fallbacks/"
+    has "Fallbacks: 2 textures below Fallbacks/"
     has "Sample image ready: Textures/Misc/clouds.dds after "
     lacks "Shader cache"
     has "Stopping the game threads after receiving WM_QUIT."; has "*** Debug::Done()"
