@@ -811,8 +811,9 @@ PlaceSampleSmoke = function() end"
 map_dtm)
     # The sample runs with the texture streaming on: the manager starts in 100 MB, and the Sign's
     # 2048 x 2048 DXT1 board (the only streamed texture: the other materials are TGA files, read
-    # whole) takes a 512 slot from afar, a 2048 slot once the camera comes near, and a 512 slot
-    # again after the budget shrinks to 8 MB with 512 the largest slot and a reset.
+    # whole) takes a 2048 slot while forced from 22 m (where it wants none), a 512 slot from 7 m,
+    # a 2048 slot once the camera comes near, and a 512 slot again after the budget shrinks to
+    # 8 MB with 512 the largest slot and a reset.
     cp "$BUILD/Packs/Maps.opk" "$T/work/Packs/"
     make_pack "$(small_sample)
 PlaceSampleSmoke = function() end
@@ -832,7 +833,15 @@ OnMsg(\"OnRender\", function()
 	local z = SampleGroundZ
 	n = n + 1
 	if st == 0 then
-		PlaceObj(\"SampleSign\", 20700, 4800, z)
+		-- From 22 m nothing is wanted, but a forced object gets the largest slot.
+		RowSign = PlaceObj(\"SampleSign\", 20700, 4800, z)
+		cameraMax.SetCamera(point(20700, 2600, z + 200), point(20700, 4800, z + 200))
+		ForceHiResTextures(RowSign, true)
+		st, n = 10, 0
+	elseif st == 10 and n >= 40 and DTM.PendingReads() == 0 then
+		DebugPrint(\"Sample DTM forced: \" .. usage())
+		ForceHiResTextures(RowSign, false)
+		DTM.Reset()
 		cameraMax.SetCamera(point(20700, 4100, z + 200), point(20700, 4800, z + 200))
 		st, n = 1, 0
 	elseif st == 1 and n >= 40 and DTM.PendingReads() == 0 then
@@ -853,6 +862,7 @@ end)"
     rc=$(run "\"$OSTRA\" -map=Sample")
     [ "$rc" = 0 ] || fail "exit code $rc"
     has "DTM started in 100 mb"
+    has "Sample DTM forced: 256 0, 512 0, 1024 0, 2048 1"
     has "Sample DTM far: 256 0, 512 1, 1024 0, 2048 0"
     has "Sample DTM near: 256 0, 512 0, 1024 0, 2048 1"
     has "Sample DTM small: 256 0, 512 1, 1024 0, 2048 0, pending 0"
