@@ -2,6 +2,7 @@
 // hand-over, the ordered shutdown, the UI-only frame and the video-mode requests.
 #include "Vell/core/reEngine.h"
 #include "Vell/debug/reDebugGraph.h"
+#include "Vell/assets/vaVideo.h"
 #include "Vell/core/reServices.h"
 #include "Vell/effects/reClusteredLights.h"
 #include "Vell/effects/reDeferredTargets.h"
@@ -524,6 +525,7 @@ void Engine::DropRenderObjects()
 bool Engine::Shutdown()
 {
     ResetFrameState();
+    DestroyVideos();
     Clustered::ReleaseResources();
     ConnectClusterWireframe(false);
     VellAnimRenderObj::s_pfnDoubleUpdate.store(nullptr, std::memory_order_release);
@@ -725,6 +727,7 @@ void Engine::BeginUIFrame()
 
 void Engine::RenderUIFrame()
 {
+    UpdateVideos();
     UIL::RenderUI();
     WriteDueScreenshot(true, 0, 0);
     DrawFrameRateOverlay();

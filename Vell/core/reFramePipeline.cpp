@@ -20,6 +20,7 @@
 #include "Vell/cameras/camPreciseSelection.h"
 #include "Vell/cameras/camViewsPick.h"
 #include "Vell/assets/vaTextureManager.h"
+#include "Vell/assets/vaVideo.h"
 #include "Vell/cameras/camViewCamera.h"
 #include "Vell/core/reFpsOverlay.h"
 #include "Vell/core/reEngine.h"
@@ -295,6 +296,7 @@ void Engine::Render()
     RenderDevice* d = g_pRenderDevice;
     const int32_t nParity = g_nRenderParity.load();
     TFrameDescr& frame = *m_pRenderFrame;
+    UpdateVideos();
     CheckQuit();
     // The frame's particle vertices before any particle operation draws.
     UploadParticleVertices();
