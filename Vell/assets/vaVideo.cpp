@@ -44,6 +44,18 @@ constexpr char errNotIvf[] = "not an IVF file";
 constexpr uint32_t uIvfHeaderBytes = 32, uFrameHeaderBytes = 12;
 // Frames later than this are dropped up to the next key frame.
 constexpr int32_t nLateMs = 600;
+// The largest frame decoded (4096 x 4096 pixels): a key frame may claim 16383 x 16383, which
+// would take gigabytes of decoder and frame memory.
+constexpr uint64_t uMaxFramePixels = 4096ull * 4096ull;
+
+// A key frame whose stated size is larger than the videos played here.
+bool IsOversizedKeyFrame(const uint8_t* p, uint32_t uSize)
+{
+    if (uSize < 10 || (p[0] & 1) || p[3] != 0x9D || p[4] != 0x01 || p[5] != 0x2A)
+        return false;
+    const uint64_t w = (p[6] | p[7] << 8) & 0x3FFF, h = (p[8] | p[9] << 8) & 0x3FFF;
+    return w * h > uMaxFramePixels;
+}
 
 std::atomic<int32_t (*)()> s_pfnClock{nullptr};
 
@@ -306,7 +318,8 @@ void VideoImpl::DecodeNextFrame()
         break;
     }
     vpx_image_t* pImage = nullptr;
-    if (vpx_codec_decode(&m_Decoder, m_pFrameData.get(), uSize, nullptr, 0) == VPX_CODEC_OK)
+    if (!IsOversizedKeyFrame(m_pFrameData.get(), uSize) &&
+        vpx_codec_decode(&m_Decoder, m_pFrameData.get(), uSize, nullptr, 0) == VPX_CODEC_OK)
     {
         vpx_codec_iter_t it = nullptr;
         pImage = vpx_codec_get_frame(&m_Decoder, &it);

@@ -8,6 +8,7 @@
 #include "Vell/effects/reDeferredTargets.h"
 #include "Vell/effects/reSky.h"
 #include "Vell/effects/reEnvBlend.h"
+#include "Vell/effects/reEnvCubemap.h"
 #include "Vell/effects/rePostProcess.h"
 #include "Vell/effects/reUnitMeshes.h"
 #include "Vell/debug/reDebugDraw.h"
@@ -526,6 +527,7 @@ bool Engine::Shutdown()
 {
     ResetFrameState();
     DestroyVideos();
+    ReleaseEnvironmentCubemaps();
     Clustered::ReleaseResources();
     ConnectClusterWireframe(false);
     VellAnimRenderObj::s_pfnDoubleUpdate.store(nullptr, std::memory_order_release);

@@ -34,6 +34,7 @@
 #include "Vell/effects/reDeferredLighting.h"
 #include "Vell/effects/reDeferredTargets.h"
 #include "Vell/effects/reEnvBlend.h"
+#include "Vell/effects/reEnvCubemap.h"
 #include "Vell/effects/rePostProcess.h"
 #include "Vell/effects/reClusteredLights.h"
 #include "Vell/effects/reSky.h"
@@ -319,6 +320,7 @@ void Engine::Render()
     ResolveCursorWorldPos();
     CheckQuit();
     ResetBindings();
+    FilterEnvironmentCubemap();
     RenderPostProcessing();
     if (g_pTextureManager)
         g_pTextureManager->UpdateDtm();

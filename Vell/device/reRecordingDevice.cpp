@@ -547,8 +547,8 @@ void RecordingRenderDevice::UpdateImage(int32_t hTexture, int32_t nMip, int32_t 
     TResourceDesc desc;
     GetResourceDesc(hTexture, desc);
     const TPixelFormatInfo* pInfo = GetPixelFormatInfo(desc.format);
-    if (m_nKeepPixelsPad < 0 || !pData || desc.width <= 0 || nMip < 0 || nMip >= desc.mips || nLayer != 0 ||
-        (pInfo && pInfo->nBlock > 1))
+    if (m_nKeepPixelsPad < 0 || !pData || desc.width <= 0 || nMip < 0 || nMip >= desc.mips || nLayer < 0 ||
+        nLayer >= std::max(desc.depth, 6) || (pInfo && pInfo->nBlock > 1))
         return;
     const int32_t w = std::max(desc.width >> nMip, 1), h = std::max(desc.height >> nMip, 1);
     if (x < 0 || y < 0 || nWidth <= 0 || nHeight <= 0 || x > w - nWidth || y > h - nHeight)

@@ -145,6 +145,14 @@ TEST_F(VideoTest, DamagedFilesAreRefusedOrEndCleanly)
              AppendFrame(v, uint32_t(key.size()), 0, key);
          }),
          nullptr, 0, 1},
+        // A key frame may claim 16383 x 16383; one over 4096 x 4096 is not decoded.
+        {"huge key frame", With(header, [&](auto& v) {
+             std::vector<uint8_t> k = key;
+             k[6] = k[8] = 0xFF;
+             k[7] = k[9] = 0x3F;
+             AppendFrame(v, uint32_t(k.size()), 0, k);
+         }),
+         nullptr, 0, 1},
         {"not VP8", With(header, [](auto& v) { AppendFrame(v, 40, 0, std::vector<uint8_t>(40, 0x5A)); }), nullptr, 0,
          1},
         {"time out of range", With(Header(64, 36, 1, 0xFFFFFFFFu), [&](auto& v) {
