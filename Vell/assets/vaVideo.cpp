@@ -306,7 +306,11 @@ void VideoImpl::DecodeNextFrame()
     for (;;)
     {
         if (!ReadFrame(uSize, nTime))
+        {
+            // Frames skipped on the way to the end count all the same.
+            m_uFrameCounter.fetch_add(uSkipped);
             return;
+        }
         if (uSize == 0)
             continue; // nothing to decode
         // Late frames go, up to the next key frame (bit 0 clear).

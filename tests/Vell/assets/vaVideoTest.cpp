@@ -254,6 +254,13 @@ TEST_F(VideoTest, PauseStopSkipAndEnd)
     EXPECT_NEAR(UploadedLuma(10, 5), ivf_test::Luma(10, 5, 4), 6);
     RunDecodes();
 
+    // Late again with no key frame left: the last two frames are skipped up to the end, and count.
+    RunDecodes();
+    s_nNow += 700;
+    ASSERT_TRUE(Vell::DecodeVideoFrameNow(v));
+    EXPECT_EQ(Vell::GetVideoState(v), 3);
+    EXPECT_EQ(Run("return UIL.videoGetCurrentFrame(v)"), "7");
+
     // At the end "videoOnEnd" comes on every pass until the script stops the video.
     while (Vell::GetVideoState(v) != 3)
         ASSERT_TRUE(Vell::DecodeVideoFrameNow(v));
