@@ -154,7 +154,6 @@ private:
     std::atomic<int32_t> m_nShownTime{-1};
     std::atomic<int32_t> m_nStartTime{0};
     uint32_t m_uDestroySerial = 0;
-    bool m_bDestroySerialSet = false;
     std::atomic<uint32_t> m_uFrameCounter{0};
     std::atomic<int32_t> m_nState{vsStopped};
     Tamb::Point m_Size;
@@ -484,7 +483,6 @@ bool VideoImpl::Destroy()
         return false;
     m_nState.store(vsDestroyed, std::memory_order_release);
     m_uDestroySerial = UIL::CountVideoDestroyed();
-    m_bDestroySerialSet = true;
     return true;
 }
 

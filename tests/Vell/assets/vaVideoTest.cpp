@@ -190,6 +190,7 @@ TEST_F(VideoTest, DamagedFilesAreRefusedOrEndCleanly)
     // Through the script: "not an IVF file", and the file system's text for a missing file.
     Write("Movies/text.ivf", std::vector<uint8_t>(64, 'x'));
     EXPECT_EQ(Run("return UIL.videoNew('Movies/text.ivf')"), "false,not an IVF file");
+    EXPECT_EQ(Run("return UIL.videoNew(pstr('Movies/text.ivf'))"), "false,not an IVF file") << "a pstr path";
     Tamb::BlockReader r;
     const char* szMissing = r.Open("Movies/none.ivf");
     ASSERT_NE(szMissing, nullptr);
