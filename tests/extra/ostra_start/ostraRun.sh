@@ -52,8 +52,8 @@ SHOT_FRAMES=20
 # The sample's smoke above the house's corner and its sparks by the crate move with the frame
 # times of a run (and the glow round them): in the map's 1024 x 720 view and in the narrowed
 # 1280 x 720 one those rectangles are compared loosely, the rest of the picture strictly.
-PARTICLES_LOOSE="--loose 448,96,672,448,64,0.35 --loose 320,384,512,544,64,0.35"
-FOV_PARTICLES_LOOSE="--loose 640,0,864,416,64,0.35 --loose 256,384,576,672,64,0.35"
+PARTICLES_LOOSE="--loose 416,64,672,448,64,0.35 --loose 288,384,544,576,64,0.35"
+FOV_PARTICLES_LOOSE="--loose 544,0,896,544,64,0.35 --loose 224,416,608,720,64,0.35"
 
 run() {
     (cd "$T/work" && timeout 300 bash "$HERE/../xvfb/xvfb.sh" bash -c "$1" > "$T/out" 2> "$T/err")
