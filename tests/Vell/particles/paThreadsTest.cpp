@@ -14,6 +14,7 @@
 #include "Kesh/app/appGlobals.h"
 #include "Kesh/collision/colSegments.h"
 #include "Kesh/vars/varCatalogue.h"
+#include "Vell/core/reEngine.h"
 #include "Vell/core/reUpdateQueues.h"
 #include "Vell/device/reRecordingDevice.h"
 #include "Vell/particles/paCollision.h"
