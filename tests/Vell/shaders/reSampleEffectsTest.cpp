@@ -125,9 +125,16 @@ TEST_F(SampleEffects, EveryVariantLinksWithTheParametersTheEngineBinds)
     const std::map<std::string, int32_t> kParticleDecal = {
         {"WorldTranspose", 1}, {"MaxParticleSize", 1}, {"AlphaTest", 1},      {"DistortionScale", 1},
         {"DecalDepth", 1},     {"Softness", 1},        {"ViewDependence", 1}, {"MaterialParams", 1},
-        {"LightSoftness", 1},  {"DepthOffset", 1},     {"ParticleFade", 1}};
+        {"LightSoftness", 1},  {"DepthOffset", 1},     {"ParticleFade", 1},    {"DepthLinearization", 1}};
     std::map<std::string, int32_t> kParticle = kParticleDecal;
     kParticle["DiffuseMap"] = 1;
+    // Soft particles read the scene's depth; distortion the normal map and the frame behind.
+    std::map<std::string, int32_t> kParticleSoft = kParticle, kParticleSoftDecal = kParticleDecal;
+    kParticleSoft["DepthMap"] = kParticleSoftDecal["DepthMap"] = 1;
+    std::map<std::string, int32_t> kParticleBend = kParticle;
+    kParticleBend["NormalMap"] = kParticleBend["RefractionMap"] = 1;
+    std::map<std::string, int32_t> kParticleSoftBend = kParticleBend;
+    kParticleSoftBend["DepthMap"] = 1;
     std::map<std::string, std::map<std::string, int32_t>> aWanted = {
         {"Blit.fx", {{"tc_remap", 1}, {"lod", 1}, {"Source", 1}}},
         {"Resolve.fx", {{"SampleCount", 1}, {"Source", 1}}},
@@ -233,6 +240,13 @@ TEST_F(SampleEffects, EveryVariantLinksWithTheParametersTheEngineBinds)
         {"Particle.fx|FACE_NORMAL", kParticle},
         {"Particle.fx|FACE_NORMAL|DECAL", kParticleDecal},
         {"Particle.fx|ALPHA_TEX", kParticle},
+        {"Particle.fx|SOFT", kParticleSoft},
+        {"Particle.fx|SPECULAR", kParticle},
+        {"Particle.fx|SOFT|SPECULAR", kParticleSoft},
+        {"Particle.fx|FACE_NORMAL|SPECULAR", kParticle},
+        {"Particle.fx|FACE_NORMAL|SOFT|SPECULAR|DECAL", kParticleSoftDecal},
+        {"Particle.fx|NORMAL_TO_DISTORTION", kParticleBend},
+        {"Particle.fx|SOFT|NORMAL_TO_DISTORTION", kParticleSoftBend},
         // Trails: the ring's phase, texture scale, fade and opacity, and the colour.
         {"Trail.fx", {{"Params", 1}, {"ColorModifier", 1}}},
     };

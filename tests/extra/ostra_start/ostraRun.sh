@@ -49,6 +49,11 @@ sample_view() { # x y z x y z [lua]
 # and walks, when the map has long been drawn; from there the picture stays the same to the byte
 # (frames 5 to 150 alike); the rest is room for loads that land late on a busy machine.
 SHOT_FRAMES=20
+# The sample's smoke above the house's corner and its sparks by the crate move with the frame
+# times of a run (and the glow round them): in the map's 1024 x 720 view and in the narrowed
+# 1280 x 720 one those rectangles are compared loosely, the rest of the picture strictly.
+PARTICLES_LOOSE="--loose 416,64,672,448,64,0.35 --loose 288,384,544,576,64,0.35"
+FOV_PARTICLES_LOOSE="--loose 544,0,896,544,64,0.35 --loose 224,416,608,720,64,0.35"
 
 run() {
     (cd "$T/work" && timeout 300 bash "$HERE/../xvfb/xvfb.sh" bash -c "$1" > "$T/out" 2> "$T/err")
@@ -719,8 +724,9 @@ end)"
     if grep -qF "[ERROR]" "$T/err" || log | grep -qF "[ERROR]"; then fail "an error line"; fi
     ;;
 map_particles)
-    # The sample map's smoke: its definition from script data with its dynamic parameters and
-    # duration, the object by the house building its particle system, and the definition file a
+    # The sample map's smoke and sparks: the smoke's definition from script data with its dynamic
+    # parameters and duration, the objects by the house and the crate building their particle
+    # systems, and the definition file a
     # first run writes, which a second run loads and writes again to the same bytes.
     cp "$BUILD/Packs/Maps.opk" "$T/work/Packs/"
     make_pack "$(small_sample)"
@@ -731,8 +737,9 @@ map_particles)
         has 'Sample particles: IsParticleSystem("SampleSmoke") true, duration 3000, dynamic parameters lift (2, point, (0, 0, 150)), rate (1, number, 2400)'
         has "Sample particles: SetParticlesName true"
         has "Sample particles: the smoke object emits, "
+        has "Sample particles: the sparks object emits, "
     done
-    has "Sample particles: loaded 1 from AppData/SampleParticles.prtc, saved 1 again"
+    has "Sample particles: loaded 2 from AppData/SampleParticles.prtc, saved 2 again"
     A="$T/data/Ostra/SampleParticles.prtc" B="$T/data/Ostra/SampleParticlesAgain.prtc"
     [ -s "$A" ] && [ -s "$B" ] || fail "no definition files"
     cmp -s "$A" "$B" || fail "the second run wrote other bytes"
@@ -1058,7 +1065,7 @@ map_fov)
     lacks "COMPILE!"; lacks "not found:"; lacks "could not be read:"
     SHOT=$(find "$T" -name fov.png | head -1)
     [ -s "$SHOT" ] || fail "no fov.png"
-    "$BUILD/tests/extra/render/image_golden_check" "$SHOT" "$HERE/../golden/sample_fov.png" 2 0.01 > "$T/cmp" 2>&1 ||
+    "$BUILD/tests/extra/render/image_golden_check" "$SHOT" "$HERE/../golden/sample_fov.png" 2 0.01 $FOV_PARTICLES_LOOSE > "$T/cmp" 2>&1 ||
         fail "fov.png differs from golden/sample_fov.png: $(cat "$T/cmp")"
     if grep -qF "[ERROR]" "$T/err" || log | grep -qF "[ERROR]"; then fail "an error line"; fi
     ;;
@@ -1153,10 +1160,10 @@ map_scene)
     GOLDEN="$HERE/../golden/sample_post.png"
     # The golden picture is map_post's to rewrite.
     if [ -z "${KESH_UPDATE_GOLDEN:-}" ]; then
-        "$CHECK" "$SHOT" "$GOLDEN" 2 0.005 > "$T/cmp" 2>&1 || fail "a.png differs from golden/sample_post.png: $(cat "$T/cmp")"
-        # The smoke's puffs go with the frame times of the run: a few hundred of their pixels
-        # may be further off.
-        "$CHECK" "$SHOT" "$GOLDEN" 16 0.001 > "$T/cmp" 2>&1 ||
+        "$CHECK" "$SHOT" "$GOLDEN" 2 0.005 $PARTICLES_LOOSE > "$T/cmp" 2>&1 ||
+            fail "a.png differs from golden/sample_post.png: $(cat "$T/cmp")"
+        # Outside the particles' rectangles their glow still reaches a few hundred pixels.
+        "$CHECK" "$SHOT" "$GOLDEN" 16 0.001 $PARTICLES_LOOSE > "$T/cmp" 2>&1 ||
             fail "a.png has pixels more than 16 off golden/sample_post.png: $(cat "$T/cmp")"
     fi
     if grep -qF "[ERROR]" "$T/err" || log | grep -qF "[ERROR]"; then fail "an error line"; fi
@@ -1219,10 +1226,10 @@ end)"
     [ "$(log | grep -c 'PP_Rebuild: bloom false')" = 1 ] || fail "PP_Rebuild without the glow: $(log | grep -c 'PP_Rebuild: bloom false') times"
     before "Post switch: EnablePostProcBloom 0" "PP_Rebuild: bloom false"
     CHECK="$BUILD/tests/extra/render/image_golden_check"
-    "$CHECK" "$T/work/post.png" "$HERE/../golden/sample_post.png" 2 0.005 > "$T/cmp" 2>&1 ||
+    "$CHECK" "$T/work/post.png" "$HERE/../golden/sample_post.png" 2 0.005 $PARTICLES_LOOSE > "$T/cmp" 2>&1 ||
         fail "post.png differs from golden/sample_post.png: $(cat "$T/cmp")"
     # The scene's picture is never rewritten from here: it is what post-processing must leave.
-    env -u KESH_UPDATE_GOLDEN "$CHECK" "$T/work/plain.png" "$HERE/../golden/sample_scene.png" 2 0.005 > "$T/cmp" 2>&1 ||
+    env -u KESH_UPDATE_GOLDEN "$CHECK" "$T/work/plain.png" "$HERE/../golden/sample_scene.png" 2 0.005 $PARTICLES_LOOSE > "$T/cmp" 2>&1 ||
         fail "plain.png differs from golden/sample_scene.png: $(cat "$T/cmp")"
     # The glow brightens the picture; the tone mapping alone only rolls highlights off.
     MEAN="$BUILD/tests/extra/render/image_region_mean"
