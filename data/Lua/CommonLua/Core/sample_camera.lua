@@ -42,6 +42,8 @@ OnMsg("OnRender", function()
 			if save and not saved and now - start >= 12000 then
 				saved = true
 				LogPose("saved")
+				-- The steered view, against the shot of the start.
+				WriteScreenshot("rts_saved.png")
 				DebugPrint("Sample RTS save: " .. tostring(EngineSaveGame("AppData/rts.sav")))
 				done_at = now
 			end
@@ -66,6 +68,7 @@ OnMsg("OnRender", function()
 		done_at = RealTime()
 	end
 	LogPose("at the start")
+	if save then WriteScreenshot("rts_start.png") end
 end)
 
 -- "-cam3p": once the first walker walks, the third-person camera follows it on the first view
