@@ -987,6 +987,7 @@ map_rts)
     [ "$Y0" != "$Y1" ] || fail "the yaw stayed $Y0"
     for f in rts_start rts_saved; do [ -s "$T/work/$f.png" ] || fail "no $f.png"; done
     ! cmp -s "$T/work/rts_start.png" "$T/work/rts_saved.png" || fail "the steered shot is the first one"
+    if [ -n "${KESH_KEEP_SHOTS:-}" ]; then cp "$T/work/rts_start.png" "$T/work/rts_saved.png" "$KESH_KEEP_SHOTS/"; fi
     SAVED=$(log | sed -n 's/.*Sample RTS camera saved: \(.*\)/\1/p' | head -1)
     rm -f "$T"/data/Ostra/logs/*.log
     rc=$(run "\"$OSTRA\" -map=Sample -rts -rts-load")
