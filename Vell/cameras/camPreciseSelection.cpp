@@ -27,6 +27,8 @@ struct RingSlot
     Kesh::GameObject* apList[nMaxPickCandidates + 1] = {};
     // Bit k: pick slot k's pixel was copied into the slot's readback texture this round.
     uint32_t uCopied = 0;
+    // The cursor pixel of the frame's ray: the next build may aim anew while this one is drawn.
+    float fPixelX = 0.0f, fPixelY = 0.0f;
 };
 
 #define KESH_COPY_PICK_PARAMETERS(X) X(PickLocation) X(SrcTex)
@@ -43,7 +45,7 @@ EDIT::IEditor* g_pEditor = nullptr;
 Vec3 g_RayOrigin = {0, 0, 0};
 Vec3 g_RayDir = {0, 0, 1};
 float g_fRayMaxDistance = 3.402823466e38f;
-float g_fPixelX = 0.0f, g_fPixelY = 0.0f;
+std::atomic<float> g_fPixelX{0.0f}, g_fPixelY{0.0f};
 
 std::mutex g_SubCollectionLock;
 std::vector<int16_t> g_SubCollections;
@@ -124,8 +126,8 @@ void SetCursorPickRay(const Vec3& origin, const Vec3& direction, float fMaxDista
 
 void SetCursorPickPixel(float nx, float ny)
 {
-    g_fPixelX = nx;
-    g_fPixelY = ny;
+    g_fPixelX.store(nx, std::memory_order_relaxed);
+    g_fPixelY.store(ny, std::memory_order_relaxed);
 }
 
 void SetPickSubCollections(const int16_t* pCollections, int32_t nCount)
@@ -194,6 +196,8 @@ void StorePickCandidates(uint32_t uFrameCounter)
     g_uStoredFrame = uFrameCounter;
     RingSlot& slot = g_Ring[RingIndex(uFrameCounter)];
     slot.uCopied = 0;
+    slot.fPixelX = g_fPixelX.load(std::memory_order_relaxed);
+    slot.fPixelY = g_fPixelY.load(std::memory_order_relaxed);
     slot.nCount = std::min(g_nCandidates.load(std::memory_order_acquire), nMaxPickCandidates);
     for (int32_t i = 0; i <= nMaxPickCandidates; ++i)
         slot.apList[i] = i <= slot.nCount ? g_apCandidates[i].load(std::memory_order_relaxed) : nullptr;
@@ -246,7 +250,8 @@ void ResetPreciseSelection()
     g_RayOrigin = {0, 0, 0};
     g_RayDir = {0, 0, 1};
     g_fRayMaxDistance = 3.402823466e38f;
-    g_fPixelX = g_fPixelY = 0.0f;
+    g_fPixelX.store(0.0f);
+    g_fPixelY.store(0.0f);
     g_uStoredFrame = 0;
 }
 
@@ -342,9 +347,12 @@ void RenderPreciseSelection(int32_t hIdTexture, int32_t nWidth, int32_t nHeight,
         g_apResults[nSlot] = nullptr;
         return;
     }
-    const int32_t px = int32_t(float(nWidth - 1) * (g_fPixelX + 1.0f) * 0.5f);
-    const int32_t py = int32_t(float(nHeight - 1) * (g_fPixelY + 1.0f) * 0.5f);
-    if (!(g_fPixelX >= -1.0f && g_fPixelY >= -1.0f) || px < 0 || py < 0 || px >= nWidth || py >= nHeight)
+    // A cursor outside the client lands outside the texture: nothing under it.
+    const float nx = slot.fPixelX, ny = slot.fPixelY;
+    const bool bInside = nx >= -1.0f && nx <= 1.0f && ny >= -1.0f && ny <= 1.0f && nWidth > 0 && nHeight > 0;
+    const int32_t px = bInside ? int32_t(float(nWidth - 1) * (nx + 1.0f) * 0.5f) : -1;
+    const int32_t py = bInside ? int32_t(float(nHeight - 1) * (ny + 1.0f) * 0.5f) : -1;
+    if (px < 0 || py < 0 || px >= nWidth || py >= nHeight)
     {
         g_apResults[nSlot] = nullptr;
         return;

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <initializer_list>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <thread>
@@ -280,18 +281,25 @@ TEST_F(DeferredGolden, PreciseSelectionAnswersTheBoxUnderTheCursorAFrameLater)
         SCOPED_TRACE(nMsaa ? "four samples" : "one sample");
         ASSERT_TRUE(nMsaa == 0 || m_pDevice->IsMultisampleModeSupported(nMsaa));
         InitPreciseSelection(m_pCache);
-        // Frame f aims at the first box, f + 1 at the second, then the backdrop.
-        const Vec3* apAim[] = {&aCentre[0], &aCentre[1], &backdrop, &aCentre[1]};
-        Kesh::GameObject* apExpected[] = {nullptr, apHouse[0], apHouse[1], nullptr};
-        for (uint32_t f = 0; f < 4; ++f)
+        // Frame f aims at the first box, f + 1 at the second, then the backdrop, then past the
+        // client's right edge; each answer is the frame before's.
+        const struct
         {
-            const Vec3& aim = *apAim[f];
+            const Vec3* pAim;
+            bool bOutside;
+            Kesh::GameObject* pExpected;
+        } aFrames[] = {{&aCentre[0], false, nullptr},     {&aCentre[1], false, apHouse[0]},
+                       {&backdrop, false, apHouse[1]},     {&aCentre[1], true, nullptr},
+                       {&aCentre[0], false, nullptr}};
+        for (uint32_t f = 0; f < std::size(aFrames); ++f)
+        {
+            const Vec3& aim = *aFrames[f].pAim;
             Vec3 dir;
             Vec3Normalize(&dir, aim);
             SetCursorPickRay(Vec3{0, 0, 0}, dir, 1e30f);
             float nx = 0, ny = 0;
             Pixel(aim, nx, ny);
-            SetCursorPickPixel(nx, ny);
+            SetCursorPickPixel(aFrames[f].bOutside ? 1.5f : nx, ny);
             for (int32_t i = 0; i < 2; ++i)
                 m_Host.aBoxes[size_t(i)].fPickId = float(AssignPickId(apHouse[i], Tamb::SphereF{aCentre[i], 10.0f}));
             EXPECT_EQ(m_Host.aBoxes[0].fPickId, 1.0f);
@@ -299,7 +307,7 @@ TEST_F(DeferredGolden, PreciseSelectionAnswersTheBoxUnderTheCursorAFrameLater)
             StorePickCandidates(f);
             Render(nMsaa);
             ReadBackPreciseSelection();
-            EXPECT_EQ(GetPreciseSelectionObject(0), apExpected[f]) << "frame " << f;
+            EXPECT_EQ(GetPreciseSelectionObject(0), aFrames[f].pExpected) << "frame " << f;
             EXPECT_EQ(GetPreciseSelectionObject(1), nullptr) << "no main-view copy was made";
         }
         ReleasePreciseSelection();
