@@ -996,6 +996,20 @@ map_rts)
     has "Sample RTS camera loaded: $SAVED"
     if grep -qF "[ERROR]" "$T/err" || log | grep -qF "[ERROR]"; then fail "an error line"; fi
     ;;
+map_precise)
+    # Precise selection in a run (`ostra -map=Sample -rts`, precisePick.lua): a selectable house
+    # drawn into the G-buffer with its pick id; the mouse moved onto its logged pixel; the object
+    # read back from under the cursor is that house.
+    cp "$BUILD/Packs/Maps.opk" "$T/work/Packs/"
+    make_pack "$(small_sample)
+$(cat "$HERE/precisePick.lua")"
+    rc=$(run "\"$OSTRA\" -map=Sample -rts & p=\$!; for i in \$(seq 1 900); do cat '$T/out' '$T/err' 2>/dev/null | grep -aq 'Precise pick: house at' && break; sleep 0.1; done; xy=\$(cat '$T/out' '$T/err' | sed -n 's/.*Precise pick: house at \([0-9]*\) \([0-9]*\).*/\1 \2/p' | head -1); w=\$(xdotool search --onlyvisible --pid \$p | head -1); xdotool mousemove --window \$w \$xy; wait \$p")
+    [ "$rc" = 0 ] || fail "exit code $rc"
+    has "Precise pick: house at"
+    has ", in front true"
+    has "Precise pick: the selectable house is under the cursor"
+    if grep -qF "[ERROR]" "$T/err" || log | grep -qF "[ERROR]"; then fail "an error line"; fi
+    ;;
 engine_world)
     # The world through the engine table (`ostra -map=Sample -rts`, engineWorld.lua): the house
     # projected in front and into the window, the terrain under the window's centre within 100
