@@ -57,7 +57,8 @@ std::atomic<int32_t> g_nCandidates{0};
 
 RingSlot g_Ring[nRingSlots];
 int32_t g_nTakenLatency = 1;
-Kesh::GameObject* g_apResults[2] = {nullptr, nullptr};
+// Read by scripts on the game thread while the render thread writes them.
+std::atomic<Kesh::GameObject*> g_apResults[2] = {nullptr, nullptr};
 uint32_t g_uStoredFrame = 0;
 
 // The GPU side: the copy effect, one 2 x 1 readback texture per ring slot in use, and the 1 x 1
