@@ -244,7 +244,8 @@ void Engine::ApplySettingChanges()
     }
     Kesh::Vars::vell_DebugPixelDensity.m_bChanged = 0;
     // The frame's pick candidates into its readback slot; the cursor's points for the scripts.
-    StorePickCandidates(m_nBuiltFrameId);
+    // The ring turns with the rendered frames (the build stamps step by 1024).
+    StorePickCandidates(uint32_t(m_nFrameCount.load(std::memory_order_relaxed)));
     if (m_pViews)
         RefreshViewsCursorPick(*m_pViews);
     ProcessDeferredUpdates();
@@ -382,6 +383,8 @@ void Engine::Render()
     d->SetConstantBuffers(1, -1, 0x31);
     d->SetConstantBuffers(2, -1, 0x31);
     CheckQuit();
+    // The id under the cursor copied latency frames ago; its pixel buffer is done by now.
+    ReadBackPreciseSelection();
     EndFrame();
 }
 

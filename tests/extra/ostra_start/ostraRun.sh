@@ -1072,8 +1072,9 @@ map_fov)
 map_rts)
     # The strategy camera steering the first view (`ostra -map=Sample -rts -rts-save`): Right
     # held for a second pans the look-at, one wheel notch zooms in (1000 to 996 once the -5 steps
-    # are eased in), a middle-button drag of 200 px turns the yaw; the pose saved 12 s in comes
-    # back in a second run that loads the save (`-rts-load`).
+    # are eased in), a middle-button drag of 200 px turns the yaw, and the shot at the save differs
+    # from the one at the start; the pose saved 12 s in comes back in a second run that loads the
+    # save (`-rts-load`).
     cp "$BUILD/Packs/Maps.opk" "$T/work/Packs/"
     make_pack "$(small_sample)"
     rc=$(run "\"$OSTRA\" -map=Sample -rts -rts-save & p=\$!; for i in \$(seq 1 900); do cat '$T/out' '$T/err' 2>/dev/null | grep -aq 'Sample RTS camera at the start' && break; sleep 0.1; done; w=\$(xdotool search --onlyvisible --pid \$p | head -1); xdotool mousemove --window \$w 256 180; xdotool keydown Right; sleep 1; xdotool keyup Right; sleep 0.3; xdotool click 4; sleep 1; xdotool mousedown 2; for i in \$(seq 1 20); do xdotool mousemove_relative 10 0; sleep 0.03; done; xdotool mouseup 2; wait \$p")
@@ -1085,12 +1086,29 @@ map_rts)
     [ -n "$X0" ] && [ -n "$X1" ] && [ "$X0" != "$X1" ] || fail "the look-at did not move along x: '$X0' '$X1'"
     [ "$Z0" = 1000 ] && [ "$Z1" = 996 ] || fail "zoom '$Z0' then '$Z1', not 1000 then 996"
     [ "$Y0" != "$Y1" ] || fail "the yaw stayed $Y0"
+    for f in rts_start rts_saved; do [ -s "$T/work/$f.png" ] || fail "no $f.png"; done
+    ! cmp -s "$T/work/rts_start.png" "$T/work/rts_saved.png" || fail "the steered shot is the first one"
+    if [ -n "${KESH_KEEP_SHOTS:-}" ]; then cp "$T/work/rts_start.png" "$T/work/rts_saved.png" "$KESH_KEEP_SHOTS/"; fi
     SAVED=$(log | sed -n 's/.*Sample RTS camera saved: \(.*\)/\1/p' | head -1)
     rm -f "$T"/data/Ostra/logs/*.log
     rc=$(run "\"$OSTRA\" -map=Sample -rts -rts-load")
     [ "$rc" = 0 ] || fail "run 2 exit code $rc"
     has "Sample RTS load: false"
     has "Sample RTS camera loaded: $SAVED"
+    if grep -qF "[ERROR]" "$T/err" || log | grep -qF "[ERROR]"; then fail "an error line"; fi
+    ;;
+map_precise)
+    # Precise selection in a run (`ostra -map=Sample -rts`, precisePick.lua): a selectable house
+    # drawn into the G-buffer with its pick id; the mouse moved onto its logged pixel; the object
+    # read back from under the cursor is that house.
+    cp "$BUILD/Packs/Maps.opk" "$T/work/Packs/"
+    make_pack "$(small_sample)
+$(cat "$HERE/precisePick.lua")"
+    rc=$(run "\"$OSTRA\" -map=Sample -rts & p=\$!; for i in \$(seq 1 900); do cat '$T/out' '$T/err' 2>/dev/null | grep -aq 'Precise pick: house at' && break; sleep 0.1; done; xy=\$(cat '$T/out' '$T/err' | sed -n 's/.*Precise pick: house at \([0-9]*\) \([0-9]*\).*/\1 \2/p' | head -1); w=\$(xdotool search --onlyvisible --pid \$p | head -1); xdotool mousemove --window \$w \$xy; wait \$p")
+    [ "$rc" = 0 ] || fail "exit code $rc"
+    has "Precise pick: house at"
+    has ", in front true"
+    has "Precise pick: the selectable house is under the cursor"
     if grep -qF "[ERROR]" "$T/err" || log | grep -qF "[ERROR]"; then fail "an error line"; fi
     ;;
 engine_world)
