@@ -1489,7 +1489,7 @@ end)"
     for f in l_Hex l_Supply l_WorldToHex l_GetSurfaceHexShapes CheckLineOfSight; do lacks "[LUA ERROR] Kesh::$f"; done
     ;;
 game_grids)
-    # The sample map's game grids: the unbuildable share of the map, the hill and the
+    # The sample map's game grids ("-grids"): the unbuildable share of the map, the hill and the
     # plain, a rock patch's deposit taken by a house, a heat circle, a mound stamped on a worker
     # and a smooth path from house to house; the mound seen from the south as in the golden picture.
     cp "$BUILD/Packs/Maps.opk" "$T/work/Packs/"
@@ -1506,7 +1506,7 @@ OnMsg(\"OnRender\", function()
     quit()
   end
 end)"
-    rc=$(run "\"$OSTRA\" -map=Sample")
+    rc=$(run "\"$OSTRA\" -map=Sample -grids")
     [ "$rc" = 0 ] || fail "exit code $rc"
     has "Sample game grids: unbuildable: 56% of the map, 36 of 36 hexes on the hill's slopes, 31 of 55 on the plain"
     has "Sample game grids: rock patch density 7680, the house takes 500 of 4300 and leaves 3800"

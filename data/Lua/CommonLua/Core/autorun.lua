@@ -279,8 +279,10 @@ if string.match(GetAppCmdLine() or "", "%-map=Sample") then
 	dofile("CommonLua/Core/sample_tasks.lua")
 	-- Hex shapes, an object grid, a cable network and lines of sight (see sample_hex.lua).
 	dofile("CommonLua/Core/sample_hex.lua")
-	-- Buildable grids, deposits, heat, a stamped mound and a smooth path (see sample_grids.lua).
-	dofile("CommonLua/Core/sample_grids.lua")
+	-- "-grids": buildable grids, deposits, heat, a stamped mound and a smooth path (see sample_grids.lua).
+	if string.match(GetAppCmdLine() or "", "%-grids") then
+		dofile("CommonLua/Core/sample_grids.lua")
+	end
 	-- "-debugdraw": debug shapes round the scenery (see sample_debug.lua).
 	if string.match(GetAppCmdLine() or "", "%-debugdraw") then
 		dofile("CommonLua/Core/sample_debug.lua")

@@ -1,4 +1,4 @@
--- The sample map's game grids: where a building may stand (the hill's slopes not),
+-- The sample map's game grids ("-grids"): where a building may stand (the hill's slopes not),
 -- a rock patch painted beside the first house and the deposit it carries extracted by the
 -- house, a heat circle around it, a 16 x 16 mound stamped on a worker south of the houses and
 -- a smooth path from one house to the other around it.
