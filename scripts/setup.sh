@@ -10,7 +10,7 @@ PKGS=(
   libsdl2-dev xvfb xauth xdotool libx11-dev libgl1-mesa-dri libglx-mesa0 libegl-dev libegl-mesa0
   zlib1g-dev libzstd-dev liblz4-dev libxxhash-dev
   libssl-dev libexpat1-dev libcurl4-openssl-dev libpugixml-dev
-  libvpx-dev libogg-dev libopus-dev libopusfile-dev opus-tools libopenal-dev
+  libvpx-dev libogg-dev libopus-dev libopusfile-dev opus-tools libopenal-dev libbullet-dev
   libsquish-dev libstb-dev libmcpp-dev libfreetype-dev glslang-tools fonts-dejavu-core
   libhidapi-dev libjpeg62-turbo-dev libjpeg-turbo-progs libopenimageio-dev
   lua5.3 luajit lua-lpeg lua-filesystem

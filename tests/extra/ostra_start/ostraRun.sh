@@ -442,15 +442,71 @@ online)
     has "Language: English"; has "Rendered 3 frames"
     ;;
 sound_play)
-    # "-sound": the sample's types, banks and durations from Packs/Sounds.opk; the WAVE bank
-    # plays, then, once it is no longer playing, the Opus bank. On the silent back end.
-    cp "$BUILD/Packs/Lua.opk" "$BUILD/Packs/Sounds.opk" "$T/work/Packs/"
-    rc=$(run "\"$OSTRA\" -sound -frames=10")
+    # "-sound" over SDL's disk driver: the sample's types, banks and durations from
+    # Packs/Sounds.opk; the WAVE bank plays, then, once it is no longer playing, the Opus bank.
+    # The file holds the 440 Hz tone at its level (amplitude 0.25: 0.177 RMS) for its 500 ms
+    # (24000 frames, give or take a 10 ms quantum), then the 880 Hz one within 0.5 dB of that
+    # level, each once; the run ends once the second is no longer playing.
+    cp "$BUILD/Packs/Sounds.opk" "$T/work/Packs/"
+    make_pack "$(cat "$SAMPLE")
+OnMsg(\"OnRender\", function()
+  if SampleSounds.chime and not SoundsQuit and not IsSoundPlaying(SampleSounds.chime) then
+    SoundsQuit = true
+    quit()
+  end
+end)"
+    export SDL_AUDIODRIVER=disk SDL_DISKAUDIOFILE=$T/audio.raw
+    rc=$(run "\"$OSTRA\" -sound")
     [ "$rc" = 0 ] || fail "exit code $rc"
     log | grep -qE "Sample sounds: SampleBeep handle [1-9][0-9]*, duration 500" || fail "no beep"
     log | grep -qE "Sample sounds: SampleChime handle [1-9][0-9]*, duration 500" || fail "no chime"
     before "SampleBeep handle" "SampleChime handle"
-    lacks "LoadDurationCache error"; lacks "not mounted"
+    lacks "LoadDurationCache error"; lacks "not mounted"; lacks "sounds are silent"
+    "$BUILD/tests/extra/audio_levels/audio_levels" tones "$T/audio.raw" > "$T/levels" || fail "no audio file"
+    awk 'NR == 1 && !($3 >= 23520 && $3 <= 24480 && $4 > 0.172 && $4 < 0.182 && $5 > 0.172 && $5 < 0.182 &&
+                      $6 > 435 && $6 < 445) { exit 1 }
+         NR == 2 && !($4 > 0.167 && $4 < 0.187 && $5 > 0.167 && $5 < 0.187 && $6 > 870 && $6 < 890) { exit 1 }
+         END { if (NR != 2) exit 1 }' "$T/levels" || fail "not the two tones, once each: $(cat "$T/levels")"
+    ;;
+sound_positional)
+    # "-map=Sample -sound": the first house carries a looping hum of a type with "mindistance" 500
+    # (full level within 5 back-end units). Once the start sounds are done the map's camera stands
+    # 1,000, 4,000 and 8,000 units north of the house at its height, looking at it, a while each: at
+    # 4,000 the hum is 12 dB below its level at 1,000, and past the stop range (7,000) it fades
+    # out, below -60 dB from 300 ms after the move on.
+    cp "$BUILD/Packs/Maps.opk" "$BUILD/Packs/Sounds.opk" "$T/work/Packs/"
+    make_pack "$(small_sample)
+OnMsg(\"OnRender\", function()
+  local house = SampleScenery and SampleScenery.house
+  if HumSteps or not (SampleSounds.hum and house and SampleSounds.chime) or IsSoundPlaying(SampleSounds.chime) then
+    return
+  end
+  HumSteps = true
+  CreateRealTimeThread(function()
+    local p = house:GetPos()
+    -- A loaded machine writes the file slower than real time: longer than 1 s each.
+    for _, d in ipairs({1000, 4000, 8000}) do
+      cameraMax.SetCamera(point(p:x(), p:y() + d, p:z()), p)
+      DebugPrint(string.format(\"Hum row: the camera %d from the house\", d))
+      Sleep(d == 8000 and 2000 or 1500)
+    end
+    quit()
+  end)
+end)"
+    export SDL_AUDIODRIVER=disk SDL_DISKAUDIOFILE=$T/audio.raw
+    rc=$(run "\"$OSTRA\" -map=Sample -sound")
+    [ "$rc" = 0 ] || fail "exit code $rc"
+    has "Sample sounds: hum looping"
+    has "Hum row: the camera 8000 from the house"
+    "$BUILD/tests/extra/audio_levels/audio_levels" plateaus "$T/audio.raw" > "$T/levels" || fail "no audio file"
+    # The last two steady levels before the fade are the hum at 1,000 and at 4,000.
+    awk '$1 == "plateau" { n++; s[n] = $2; l[n] = $3; d[n] = $4 }
+         $1 == "quiet_from" { q = $2 } $1 == "length" { len = $2 }
+         END { if (n < 2) exit 1
+               near = d[n - 1] - d[n]; moved = l[n]
+               if (l[n - 1] - s[n - 1] < 300 || l[n] - s[n] < 300 || near < 10.5 || near > 13.5) exit 1
+               if (q < 0 || q > moved + 300 || len < moved + 400) exit 1 }' "$T/levels" ||
+        fail "not 12 dB at 4,000 and quiet past the stop range: $(cat "$T/levels")"
     ;;
 help)
     # --help and --version answer on standard output and exit 0 before anything starts: no
