@@ -783,6 +783,17 @@ public:
         return uint32_t(std::strtoull(sBytes.c_str(), nullptr, 10) >> 20);
     }
 
+    int32_t GetSystemDPI() override
+    {
+        if (!m_bVideo)
+            return 96;
+        const int d = m_pWindow ? SDL_GetWindowDisplayIndex(m_pWindow) : 0;
+        float fH = 0, fV = 0;
+        if (d < 0 || SDL_GetDisplayDPI(d, nullptr, &fH, &fV) != 0)
+            return 96;
+        return int32_t((fH + fV) * 0.5f);
+    }
+
     // ---- clipboard ----
 
     char* GetClipboardText() override
