@@ -83,7 +83,9 @@ bool DecodeToolPixels(const void* pBytes, uint64_t uSize, ToolPixels& px)
         return false;
     ReadImageInfo(info, pBytes, uSize, true);
     const ImageLevel& level = info.GetLevel(0);
-    if (!level.m_pData || info.m_nWidth != w || info.m_nHeight != h || info.m_nFormat != f)
+    // Cube faces are square levels of another size: the tools read plain 2D images only.
+    if (!level.m_pData || info.m_nDimension != imgDim2D || info.m_nWidth != w || info.m_nHeight != h ||
+        info.m_nFormat != f)
         return false;
     // The level must hold what its format and size claim before anything reads it.
     const int64_t nPitch = level.m_nPitch;

@@ -17,6 +17,7 @@
 
 #include "Kesh/api/apiEngineTable.h"
 #include "Kesh/api/apiSystem.h"
+#include "Kesh/app/appGameApp.h"
 #include "Tamb/base/memAlloc.h"
 #include "Tamb/fs/fsFileSystem.h"
 #include "Tamb/fs/fsNative.h"
@@ -192,6 +193,17 @@ TEST_F(SystemApi, MarkersTableSizesAndMapQueriesWithoutAMap)
         {"DeleteFolderTree('no such folder')", "1:false", nullptr},
         {"ConvertToOSPath()", "1:nil", "Kesh::l_ConvertToOSPath: "},
     });
+}
+
+TEST_F(SystemApi, MapCollectGCRefusesWhileTheSceneIsDrawn)
+{
+    ASSERT_TRUE(Kesh::IsUIRenderMode());
+    RunCases({{"MapCollectGC()", "0:", nullptr}});
+    ASSERT_TRUE(Kesh::SetRenderMode("scene"));
+    Kesh::ApplyRenderModeChange();
+    RunCases({{"MapCollectGC()", "1:nil", "Kesh::l_MapCollectGC: Kesh::IsUIRenderMode()"}});
+    ASSERT_TRUE(Kesh::SetRenderMode("st ui"));
+    Kesh::ApplyRenderModeChange();
 }
 
 TEST_F(SystemApi, UtilitySwitchesReturnTheirPreviousSetting)
