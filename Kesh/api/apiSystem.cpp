@@ -10,6 +10,7 @@
 #include <cstring>
 #include <ctime>
 #include <fstream>
+#include <utility>
 #include <strings.h>
 
 #include "Kesh/api/apiRule.h"
@@ -323,10 +324,14 @@ int l_IsDebuggerPresent(lua_State* L)
 
 int l_ExeChecksumAndTimestamp(lua_State* L)
 {
-    uint32_t uChecksum = 0, uTime = 0;
-    Tamb::GetExeChecksum(uChecksum, uTime);
-    lua_pushinteger(L, uChecksum);
-    lua_pushinteger(L, uTime);
+    // The running file does not change: it is read once (all of it, so not on every call).
+    static const std::pair<uint32_t, uint32_t> s_Sum = [] {
+        uint32_t uChecksum = 0, uTime = 0;
+        Tamb::GetExeChecksum(uChecksum, uTime);
+        return std::make_pair(uChecksum, uTime);
+    }();
+    lua_pushinteger(L, s_Sum.first);
+    lua_pushinteger(L, s_Sum.second);
     return 2;
 }
 

@@ -1,5 +1,6 @@
 // The script functions over image files and the texture table: the outline tools of particle
-// sheets, flat-colour checks, texture records, and what antialiasing the device offers.
+// sheets, flat-colour checks, texture records, what antialiasing the device offers, and the
+// request to make every render object again.
 #include "Vell/script/luaTextureTools.h"
 
 #include <algorithm>
@@ -17,6 +18,7 @@
 #include "Vell/assets/vaTextureManager.h"
 #include "Vell/assets/vaTextureTable.h"
 #include "Vell/assets/vaTextureTools.h"
+#include "Vell/core/reEngine.h"
 #include "Vell/device/rePixelFormats.h"
 #include "Vell/device/reRenderDevice.h"
 #include "lua/lauxlib.h"
@@ -167,6 +169,13 @@ int l_GetSupportedMSAAModes(lua_State* L)
     return 1;
 }
 
+int l_RecreateRenderObjects(lua_State*)
+{
+    if (g_pEngine)
+        g_pEngine->RequestDropRenderObjects();
+    return 0;
+}
+
 int l_TexLLDump(lua_State*)
 {
     if (g_pTextureManager)
@@ -243,6 +252,7 @@ const luaL_Reg* GetTextureToolFunctions()
         {"GetTextureId", &l_GetTextureId},
         {"GetTextureSize", &l_GetTextureSize},
         {"GetTextureType", &l_GetTextureType},
+        {"RecreateRenderObjects", &l_RecreateRenderObjects},
         {"TexLLDump", &l_TexLLDump},
         {"TrimParticleTexture", &l_TrimParticleTexture},
         {nullptr, nullptr},

@@ -1,6 +1,6 @@
 // Script functions over image files and texture records: GetTextureBoundingBox,
 // TrimParticleTexture, GetTextureType, GetTextureFormat, GetTextureSize, GetTextureId, TexLLDump
-// and GetSupportedMSAAModes. They follow the rule of Kesh/api/apiRule.h.
+// GetSupportedMSAAModes and RecreateRenderObjects. They follow the rule of Kesh/api/apiRule.h.
 #pragma once
 
 struct lua_State;
@@ -13,6 +13,7 @@ int l_TrimParticleTexture(lua_State* L);
 int l_GetTextureType(lua_State* L);
 int l_GetSupportedMSAAModes(lua_State* L);
 int l_TexLLDump(lua_State* L);
+int l_RecreateRenderObjects(lua_State* L);
 int l_GetTextureFormat(lua_State* L);
 int l_GetTextureSize(lua_State* L);
 int l_GetTextureId(lua_State* L);

@@ -101,8 +101,12 @@ OnMsg("OnRender", function()
 	if frames == 2 then
 		first_clock = GetClock()
 	end
-	if frames < 10 or SystemDone then return end
+	if frames == 10 then
+		RecreateRenderObjects()
+	end
+	if frames < 12 or SystemDone then return end
 	SystemDone = true
+	DebugPrint("System: frames after RecreateRenderObjects " .. (frames - 10))
 	DebugPrint("System: OS " .. GetOSName())
 	local cpu, mem = GetCPUInfo(), GetMemoryInfo()
 	DebugPrint(string.format("System: CPU '%s' x %d, memory %d MiB, %d %% used", cpu.name, cpu.count, mem.total, mem.used))

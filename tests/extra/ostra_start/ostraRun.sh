@@ -1448,6 +1448,7 @@ $(cat "$HERE/engineSystem.lua")"
     log | grep -qE "System: admin (true|false|missing)" || fail "no admin line"
     log | grep -qE "System: clock [0-9]+ then [0-9]+, rising true" || fail "the clock did not rise"
     log | grep -qE "System: DPI [1-9][0-9]*" || fail "no DPI"
+    has "System: frames after RecreateRenderObjects 2"
     # OpenGL offers plain multisampling only.
     log | grep -qE "System: MSAA \{((Vell::MSAA_(2|4|8)x),?)*\}" || fail "MSAA list: $(log | grep -F 'System: MSAA')"
     log | grep -qE "Engine table: [0-9]+ of 241 C functions, utility table: [0-9]+ of 139 C functions" ||
