@@ -8,6 +8,7 @@
 #include <cstring>
 #include <vector>
 
+#include "Tamb/base/tbTask.h"
 #include "Vell/assets/vaPixelConvert.h"
 
 namespace {
@@ -139,6 +140,30 @@ TEST(PixelConvert, ParallelCompressionCoversWholeBlockRowsInUpTo32Slices)
     Vell::CompressBlocks(16, 128, 3, 64, big.data(), 2, 16, b.data(), 0);
     EXPECT_EQ(a, b);
     EXPECT_EQ(Vell::CompressBlocksParallel(16, 3, 3, 64, big.data(), 2, 16, a.data()), 0);
+}
+
+} // namespace
+
+namespace {
+
+// The slices on real workers (the caller helps): the same blocks as on one thread.
+TEST(PixelConvertThreads, SlicesOnWorkersMatchOneThread)
+{
+    Tamb::g_CPUTaskQueue.StartThreads(3, 262144);
+    {
+        std::vector<uint8_t> src(64 * 256 * 4);
+        for (size_t i = 0; i < src.size(); ++i)
+            src[i] = uint8_t(i * 13 + (i >> 9));
+        std::vector<uint8_t> a(16 * 64 * 16), b(16 * 64 * 16);
+        for (int nRun = 0; nRun < 4; ++nRun)
+        {
+            EXPECT_EQ(Vell::CompressBlocksParallel(64, 256, 3, 256, src.data(), 2, 64, a.data()), 32);
+            Vell::CompressBlocks(64, 256, 3, 256, src.data(), 2, 64, b.data(), 0);
+            EXPECT_EQ(a, b);
+        }
+    }
+    Tamb::g_CPUTaskQueue.StartThreads(0, 0);
+    Tamb::g_CPUTaskQueue.JoinRetiredThreads();
 }
 
 } // namespace
