@@ -64,15 +64,15 @@ float FitCell(std::vector<Tamb::Point>& out, const ToolPixels& px, int32_t c, in
     return fArea;
 }
 
-// Holds the texture table's lock while a record is read; null without a table.
+// The texture table, null without one. Its entries and names are guarded by the table's own
+// locks; the read lock stays with the readers (the render thread polls under it).
 struct TableLookup
 {
-    TableLookup() : m_Lock(CTextureLowLevel::GetReadLock())
+    TableLookup()
     {
         if (g_pTextureManager)
             m_pTable = &g_pTextureManager->GetTable();
     }
-    std::lock_guard<std::recursive_mutex> m_Lock;
     CTextureLowLevel* m_pTable = nullptr;
 };
 

@@ -192,6 +192,10 @@ TEST_F(SystemApi, MarkersTableSizesAndMapQueriesWithoutAMap)
         {"MapObjectStats()", "1:", nullptr},
         {"DeleteFolderTree('no such folder')", "1:false", nullptr},
         {"ConvertToOSPath()", "1:nil", "Kesh::l_ConvertToOSPath: "},
+        // A missing database: the storage layer's text, and the entities stay.
+        {"ReloadEntities('no such entities.dat')", "1:File Not Found", nullptr},
+        {"ReloadEntities()", "1:nil", "Kesh::l_ReloadEntities: "},
+        {"GetSystemDPI() > 0", "1:true", nullptr},
     });
 }
 
