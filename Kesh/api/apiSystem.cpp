@@ -387,7 +387,8 @@ int l_RegistryWrite(lua_State* L)
     if (!c.Exactly(2) || !c.Text(1, sName) || !c.Text(2, sValue))
         return c.Fail();
     Tamb::RegKey key;
-    if (!Tamb::RegOpenOrCreateKey(key, Tamb::RegKey::CurrentUser(), AppKeyPath().c_str(), Tamb::RegRead | Tamb::RegWrite))
+    const uint32_t uAccess = Tamb::RegRead | Tamb::RegWrite;
+    if (!Tamb::RegOpenOrCreateKey(key, Tamb::RegKey::CurrentUser(), AppKeyPath().c_str(), uAccess))
         Tamb::RegSetValueString(key, sName.c_str(), sValue.c_str());
     key.Close();
     return 0;

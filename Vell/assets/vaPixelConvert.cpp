@@ -122,7 +122,8 @@ void ConvertPixels(int32_t nWidth, int32_t nHeight, int32_t nSrcFormat, int32_t 
     if (!bSrcBlock && !IsPlainSource(nSrcFormat))
         return;
     const bool bDstBlock = IsBlockFormat(nDstFormat);
-    const bool bDstUnsupported = !bDstBlock && (nDstFormat < 0 || (nDstFormat >= 6 && nDstFormat <= 8) || nDstFormat > 10);
+    const bool bDstUnsupported =
+        !bDstBlock && (nDstFormat < 0 || (nDstFormat >= 6 && nDstFormat <= 8) || nDstFormat > 10);
     if ((bSrcBlock && bDstBlock) || bDstUnsupported)
         return;
     if (bSrcBlock)
@@ -184,8 +185,10 @@ void CompressBlocks(int32_t nWidth, int32_t nHeight, int32_t nSrcFormat, int32_t
 {
     if (nWidth <= 0 || nHeight <= 0 || !pSrc || !pDst)
         return;
-    const int nFlags = SquishMode(nDstFormat) | int(uExtraFlags & ~uint32_t(squish::kDxt1 | squish::kDxt3 | squish::kDxt5 |
-                                                                             squish::kBc4 | squish::kBc5 | squish::kSourceBGRA));
+    // The extra flags choose the fit, never the block format or the byte order.
+    constexpr uint32_t uModeFlags =
+        squish::kDxt1 | squish::kDxt3 | squish::kDxt5 | squish::kBc4 | squish::kBc5 | squish::kSourceBGRA;
+    const int nFlags = SquishMode(nDstFormat) | int(uExtraFlags & ~uModeFlags);
     const int32_t nSrcBytes = ElementBytes(nSrcFormat);
     const int32_t nDstBlock = 4 * ElementBytes(nDstFormat);
     const auto* pIn = static_cast<const uint8_t*>(pSrc);

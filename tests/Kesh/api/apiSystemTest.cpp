@@ -143,7 +143,8 @@ TEST_F(SystemApi, SystemFactsDescribeTheMachine)
         {"GetAppName() ~= '', GetAppId() ~= nil", "2:true true", nullptr},
         {"type(IsDebuggerPresent())", "1:boolean", nullptr},
         {"GetLastError()", "0:", nullptr},
-        {"select('#', PrecompileShaders()) + select('#', DumpStrIDs(1)) + select('#', MemCheckpoint())", "1:0", nullptr},
+        {"select('#', PrecompileShaders()) + select('#', DumpStrIDs(1)) + select('#', MemCheckpoint())", "1:0",
+         nullptr},
     });
 }
 
@@ -182,7 +183,8 @@ TEST_F(SystemApi, MarkersTableSizesAndMapQueriesWithoutAMap)
     RunCases({
         {"PerformanceMarker(0)", "1:false", "Kesh::l_PerformanceMarker: i >= 0"},
         {"PerformanceMarker(129)", "1:false", "Kesh::l_PerformanceMarker: i < MAX_PERF_MARKERS"},
-        {"GetPerformanceMarkerElapsedTime(129)", "1:false", "Kesh::l_PerformanceMarkerElapsedTime: i < MAX_PERF_MARKERS"},
+        {"GetPerformanceMarkerElapsedTime(129)", "1:false",
+         "Kesh::l_PerformanceMarkerElapsedTime: i < MAX_PERF_MARKERS"},
         {"PerformanceMarker(128)", "0:", nullptr},
         {"GetPerformanceMarkerElapsedTime(128) >= 0", "1:true", nullptr},
         {"gettablesizes({})", "3:22 0 1", nullptr},
