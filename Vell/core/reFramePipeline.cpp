@@ -253,9 +253,8 @@ void Engine::ApplySettingChanges()
     if (g_pTextureManager)
         g_pTextureManager->BeginFrame();
 
-    if (m_bDropRenderObjects)
+    if (m_bDropRenderObjects.exchange(0, std::memory_order_acq_rel))
     {
-        m_bDropRenderObjects = 0;
         DropRenderObjects();
         return;
     }
