@@ -10,6 +10,8 @@
 #include <atomic>
 #include <cmath>
 #include <cstring>
+#include <initializer_list>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -333,6 +335,49 @@ float Dist2(const WeightedPoint& a, const WeightedPoint& b)
     return dx * dx + dy * dy;
 }
 
+// The index of the point nearest to (x, y) by squared distance, the lower index on equal
+// distances; n >= 1. Four lanes each keep their first nearest point, then the lanes are joined
+// by distance and index: the same answer as one scan in order.
+size_t NearestIndex(const float* xs, const float* ys, size_t n, float x, float y)
+{
+    using F4 = float __attribute__((vector_size(16)));
+    using I4 = int32_t __attribute__((vector_size(16)));
+    size_t nBest = 0;
+    float fBest = std::numeric_limits<float>::infinity();
+    size_t j = 0;
+    if (n >= 4 && n < size_t(INT32_MAX))
+    {
+        const F4 vx = {x, x, x, x}, vy = {y, y, y, y};
+        F4 best = {fBest, fBest, fBest, fBest};
+        I4 idx = {0, 0, 0, 0};
+        I4 cur = {0, 1, 2, 3};
+        const I4 step = {4, 4, 4, 4};
+        for (; j + 4 <= n; j += 4)
+        {
+            F4 px, py;
+            std::memcpy(&px, xs + j, sizeof px);
+            std::memcpy(&py, ys + j, sizeof py);
+            const F4 dx = px - vx, dy = py - vy;
+            const F4 d = dx * dx + dy * dy;
+            const I4 less = d < best;
+            best = (F4)(((I4)d & less) | ((I4)best & ~less));
+            idx = (cur & less) | (idx & ~less);
+            cur += step;
+        }
+        for (int l = 0; l < 4; ++l)
+            if (best[l] < fBest || (best[l] == fBest && size_t(idx[l]) < nBest))
+                fBest = best[l], nBest = size_t(idx[l]);
+    }
+    for (; j < n; ++j)
+    {
+        const float dx = xs[j] - x, dy = ys[j] - y;
+        const float d = dx * dx + dy * dy;
+        if (d < fBest)
+            fBest = d, nBest = j;
+    }
+    return nBest;
+}
+
 } // namespace
 
 const luaL_Reg* GetUtilTextPathFunctions()
@@ -363,28 +408,39 @@ void KMeans2D(const std::vector<Tamb::Point>& points, int32_t k, int32_t nIterat
     const float Q = (std::fabs(W) + std::fabs(H)) * 0.01f / float(k);
     const int32_t S = size_t(k) < n ? std::max(nIterations, 0) : 0;
 
-    // Seeding: the lightest record merges into its nearest neighbour until k remain.
-    std::vector<WeightedPoint> centres(recs);
-    std::stable_sort(centres.begin(), centres.end(),
+    // Seeding: the lightest record merges into its nearest neighbour until k remain. The
+    // records are kept as columns for the nearest-neighbour scans, the seeding's whole cost.
+    std::vector<WeightedPoint> sorted(recs);
+    std::stable_sort(sorted.begin(), sorted.end(),
                      [](const WeightedPoint& a, const WeightedPoint& b) { return a.w > b.w; });
-    while (centres.size() > size_t(k))
+    std::vector<float> xs(n), ys(n), ws(n);
+    for (size_t i = 0; i < n; ++i)
+        xs[i] = sorted[i].x, ys[i] = sorted[i].y, ws[i] = sorted[i].w;
+    for (size_t nLeft = n; nLeft > size_t(k);)
     {
-        const WeightedPoint l = centres.back();
-        centres.pop_back();
-        size_t t = 0;
-        float fBest = Dist2(centres[0], l);
-        for (size_t j = 1; j < centres.size(); ++j)
+        --nLeft;
+        const float lx = xs[nLeft], ly = ys[nLeft], lw = ws[nLeft];
+        const size_t t = NearestIndex(xs.data(), ys.data(), nLeft, lx, ly);
+        const float w = ws[t] + lw;
+        xs[t] = (ws[t] * xs[t] + lw * lx) / w;
+        ys[t] = (ws[t] * ys[t] + lw * ly) / w;
+        ws[t] = w;
+        // It moves in front of the lighter records before it (those before it stay sorted, so
+        // they are a run at its end), in one move instead of step by step.
+        const size_t p = size_t(std::partition_point(ws.begin(), ws.begin() + ptrdiff_t(t),
+                                                     [w](float v) { return v >= w; }) -
+                                ws.begin());
+        for (std::vector<float>* a : {&xs, &ys, &ws})
         {
-            const float f = Dist2(centres[j], l);
-            if (f < fBest)
-                fBest = f, t = j;
+            float* d = a->data();
+            const float v = d[t];
+            std::memmove(d + p + 1, d + p, (t - p) * sizeof(float));
+            d[p] = v;
         }
-        WeightedPoint& m = centres[t];
-        const float w = m.w + l.w;
-        m = {(m.w * m.x + l.w * l.x) / w, (m.w * m.y + l.w * l.y) / w, w};
-        for (; t > 0 && centres[t].w > centres[t - 1].w; --t)
-            std::swap(centres[t], centres[t - 1]);
     }
+    std::vector<WeightedPoint> centres(std::min(n, size_t(k)));
+    for (size_t i = 0; i < centres.size(); ++i)
+        centres[i] = {xs[i], ys[i], ws[i]};
 
     const size_t m = centres.size();
     std::vector<float> sx(m), sy(m), sw(m);

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -471,6 +472,114 @@ TEST_F(DesktopRows, MessageBoxShowsTheTextAsItIsAndFoldersAnswer)
          "4:string /  number", nullptr},
         {"GetMaxStrIDMemoryStats() >= 1, ResetMemStats()", "1:true", nullptr},
     });
+}
+
+} // namespace
+
+namespace {
+
+// The clustering as the method reads, record by record, for sets large enough for the
+// vectorised scans: lattices give many equal distances and equal weights.
+std::vector<Tamb::Point> ReferenceKMeans(const std::vector<Tamb::Point>& pts, int k, int nIterations)
+{
+    struct R
+    {
+        float x, y, w;
+    };
+    auto D = [](const R& a, const R& b) { return (a.x - b.x) * (a.x - b.x) + (a.y - b.y) * (a.y - b.y); };
+    std::vector<R> recs;
+    Tamb::Box box;
+    for (const Tamb::Point& p : pts)
+    {
+        recs.push_back({float(p.x), float(p.y), p.z <= 0 || !p.Is3D() ? 1.0f : float(p.z)});
+        box.AddPoint(p);
+    }
+    const float Q = (float(box.max.x - box.min.x) + float(box.max.y - box.min.y)) * 0.01f / float(k);
+    const int S = size_t(k) < pts.size() ? nIterations : 0;
+    std::vector<R> c(recs);
+    std::stable_sort(c.begin(), c.end(), [](const R& a, const R& b) { return a.w > b.w; });
+    while (c.size() > size_t(k))
+    {
+        const R l = c.back();
+        c.pop_back();
+        size_t t = 0;
+        for (size_t j = 1; j < c.size(); ++j)
+            if (D(c[j], l) < D(c[t], l))
+                t = j;
+        const float w = c[t].w + l.w;
+        c[t] = {(c[t].w * c[t].x + l.w * l.x) / w, (c[t].w * c[t].y + l.w * l.y) / w, w};
+        for (; t > 0 && c[t].w > c[t - 1].w; --t)
+            std::swap(c[t], c[t - 1]);
+    }
+    for (int i = 0;; ++i)
+    {
+        std::vector<float> sx(c.size()), sy(c.size()), sw(c.size());
+        std::vector<int> n(c.size());
+        for (const R& p : recs)
+        {
+            size_t b = 0;
+            for (size_t j = 1; j < c.size(); ++j)
+                if (D(c[j], p) < D(c[b], p))
+                    b = j;
+            sx[b] += p.w * p.x, sy[b] += p.w * p.y, sw[b] += p.w, ++n[b];
+        }
+        float fMax = 0;
+        for (size_t j = 0; j < c.size(); ++j)
+            if (sw[j] > 0)
+            {
+                const R m = {sx[j] / sw[j], sy[j] / sw[j], sw[j]};
+                fMax = std::max(fMax, D(m, c[j]));
+                c[j] = m;
+            }
+            else
+                c[j].w = 0;
+        if (i == S)
+            break;
+        bool bSplit = false;
+        for (size_t j = 0; k != 1 && j < c.size(); ++j)
+        {
+            if (c[j].w != 0)
+                continue;
+            size_t h = 0;
+            for (size_t e = 1; e < c.size(); ++e)
+                if (c[e].w > 1.0f && n[e] > 0 && (h == 0 || c[e].w > c[h].w))
+                    h = e;
+            if (h == 0)
+                continue;
+            c[h].w *= 0.5f;
+            c[j] = {c[h].x + Q, c[h].y, c[h].w};
+            bSplit = true;
+        }
+        if (!(fMax >= Q || bSplit))
+            break;
+    }
+    std::vector<Tamb::Point> out;
+    for (const R& r : c)
+        if (r.w > 0)
+            out.emplace_back(int32_t(r.x), int32_t(r.y), int32_t(r.w));
+    return out;
+}
+
+TEST(KMeans2D, MatchesTheRecordByRecordMethodOnLatticesAndRandomSets)
+{
+    std::vector<std::vector<Tamb::Point>> sets(3);
+    for (int y = 0; y < 13; ++y)
+        for (int x = 0; x < 17; ++x)
+            sets[0].emplace_back(x * 10, y * 10);
+    uint32_t s = 5;
+    for (int i = 0; i < 700; ++i)
+    {
+        s = s * 1664525u + 1013904223u;
+        sets[1].emplace_back(int32_t(s >> 20), int32_t((s >> 8) & 0xFFF), int32_t(s & 7));
+        sets[2].emplace_back(int32_t((s >> 24) & 15) * 100, int32_t((s >> 16) & 15) * 100, 0);
+    }
+    for (const auto& pts : sets)
+        for (int k : {1, 2, 5, 16})
+        {
+            std::vector<Tamb::Point> out;
+            Kesh::KMeans2D(pts, k, k * 3 / 2, out);
+            EXPECT_EQ(out, ReferenceKMeans(pts, k, k * 3 / 2)) << pts.size() << " points, k " << k;
+        }
 }
 
 } // namespace
