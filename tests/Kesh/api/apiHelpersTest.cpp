@@ -20,6 +20,7 @@
 #include "Kesh/script/luaClasses.h"
 #include "Tamb/base/tbStrID.h"
 #include "Tamb/math/mathPoint.h"
+#include "lua/lauxlib.h"
 #include "lua/lua.h"
 
 namespace {
@@ -219,6 +220,16 @@ TEST_F(UtilityHelpers, RegistrationLeavesTheClosuresAndEmptyMethodTables)
 {
     EXPECT_EQ(Run("return next(PropertySetMethod), next(PropertyGetMethod), const.BacktraceDisable"), "nil,nil,1");
     EXPECT_EQ(lua_gettop(L), 0);
+    // No later registration replaces a utility row.
+    for (const luaL_Reg* t : {Kesh::GetUtilMathFunctions(), Kesh::GetUtilRandomFunctions(), Kesh::GetUtilTextFunctions(),
+                              Kesh::GetUtilDigestFunctions(), Kesh::GetUtilShapeFunctions(),
+                              Kesh::GetUtilValueFunctions(), Kesh::GetUtilTextPathFunctions()})
+        for (const luaL_Reg* p = t; p->name; ++p)
+        {
+            lua_getglobal(L, p->name);
+            EXPECT_EQ(lua_tocfunction(L, -1), p->func) << p->name;
+            lua_pop(L, 1);
+        }
     RunCases({
         {"SplitPath('Data/Level1/terrain.map')", "3:Data/Level1/ terrain .map", nullptr},
         {"SplitPath('readme')", "3: readme ", nullptr},
