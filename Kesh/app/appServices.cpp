@@ -350,14 +350,14 @@ int l_SplitPath(lua_State* L)
 int l_CheckPathExt(lua_State* L)
 {
     size_t n = 0, m = 0;
-    if (lua_gettop(L) != 2 || lua_type(L, 1) != LUA_TSTRING || lua_type(L, 2) != LUA_TSTRING)
+    const char* p = lua_gettop(L) == 2 ? LuaToStringOrPStr(L, 1, n) : nullptr;
+    const char* e = p ? LuaToStringOrPStr(L, 2, m) : nullptr;
+    if (!e)
     {
         LuaReportError(L, "Kesh::l_CheckPathExt", "", 1);
         lua_pushboolean(L, 0);
         return 1;
     }
-    const char* p = lua_tolstring(L, 1, &n);
-    const char* e = lua_tolstring(L, 2, &m);
     lua_pushboolean(L, m < n && p[n - m - 1] == '.' && std::memcmp(p + n - m, e, m) == 0);
     return 1;
 }

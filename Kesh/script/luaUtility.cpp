@@ -2,6 +2,7 @@
 
 #include "api/apiUtility.h"
 #include "data/luaSerialize.h"
+#include "lua/lauxlib.h"
 #include "lua/lua.h"
 #include "math/luaGrid.h"
 #include "math/luaMath.h"
@@ -19,6 +20,10 @@
 void RegisterUtilityFunctions()
 {
     lua_State* L = Kesh::g_pLuaState;
+    Kesh::RegisterUtilityApiFunctions(L);
+    for (const luaL_Reg* p : {Kesh::GetUtilValueFunctions(), Kesh::GetUtilTextPathFunctions()})
+        Kesh::LuaRegisterFunctions(L, nullptr, p);
+    Kesh::RegisterUtilityClosures(L);
     Kesh::RegisterCryptoLuaFunctions(L);
     Kesh::RegisterMathLuaTypes(L);
     Kesh::RegisterEngineVarFunctions(L);
@@ -34,7 +39,6 @@ void RegisterUtilityFunctions()
     Kesh::RegisterSrpLuaModule(L);
     Kesh::RegisterObjectLuaFunctions(L);
     Kesh::RegisterPboConstants(L);
-    Kesh::RegisterUtilityApiFunctions(L);
     // Registrations may leave values behind (the nil under a new namespace).
     lua_settop(L, 0);
 }

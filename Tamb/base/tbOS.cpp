@@ -507,11 +507,18 @@ std::string AnsiToUtf8(const char* szText)
 
 void SystemMessageBox(const char* szCaption, const char* szFormat, ...)
 {
-    char text[8192];
+    // Formatted whole, however long: a long message is shown in full.
     va_list ap;
     va_start(ap, szFormat);
-    vsnprintf(text, sizeof text, szFormat, ap);
+    va_list ap2;
+    va_copy(ap2, ap);
+    const int n = vsnprintf(nullptr, 0, szFormat, ap);
     va_end(ap);
+    std::string sText(n > 0 ? size_t(n) : 0, '\0');
+    if (n > 0)
+        vsnprintf(sText.data(), sText.size() + 1, szFormat, ap2);
+    va_end(ap2);
+    const char* text = sText.c_str();
     static const Plat::MessageBoxButton s_Ok[] = {{1, "OK", true, true}};
     // The text also reaches whoever started the program, with or without a display.
     fprintf(stderr, "%s: %s\n", szCaption ? szCaption : "", text);

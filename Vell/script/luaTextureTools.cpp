@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "Kesh/api/apiRule.h"
+#include "Kesh/api/apiUtility.h"
 #include "Kesh/app/appGameApp.h"
 #include "Kesh/script/luaArgs.h"
 #include "Kesh/script/luaRegister.h"
@@ -142,16 +143,6 @@ int l_TrimParticleTexture(lua_State* L)
     return 1;
 }
 
-int l_GetTextureType(lua_State* L)
-{
-    Kesh::LuaApiCall c(L, "Kesh::l_GetTextureType");
-    const char* szPath = nullptr;
-    if (!c.Exactly(1) || !c.Text(1, szPath))
-        return c.Fail();
-    lua_pushinteger(L, GetTextureType(szPath));
-    return 1;
-}
-
 int l_GetSupportedMSAAModes(lua_State* L)
 {
     static const char* const s_aNames[] = {"Vell::MSAA_2x",    "Vell::EQAA_2f4x", "Vell::MSAA_4x",
@@ -251,7 +242,6 @@ const luaL_Reg* GetTextureToolFunctions()
         {"GetTextureFormat", &l_GetTextureFormat},
         {"GetTextureId", &l_GetTextureId},
         {"GetTextureSize", &l_GetTextureSize},
-        {"GetTextureType", &l_GetTextureType},
         {"RecreateRenderObjects", &l_RecreateRenderObjects},
         {"TexLLDump", &l_TexLLDump},
         {"TrimParticleTexture", &l_TrimParticleTexture},
@@ -262,6 +252,8 @@ const luaL_Reg* GetTextureToolFunctions()
 
 void RegisterTextureToolLua(lua_State* L)
 {
+    // GetTextureType is a utility row; the renderer only supplies its image reader.
+    Kesh::SetTextureTypeReader(&GetTextureType);
     Kesh::LuaRegisterFunctions(L, nullptr, GetTextureToolFunctions());
 }
 

@@ -1,5 +1,5 @@
 // Script functions over image files and texture records: GetTextureBoundingBox,
-// TrimParticleTexture, GetTextureType, GetTextureFormat, GetTextureSize, GetTextureId, TexLLDump
+// TrimParticleTexture, GetTextureFormat, GetTextureSize, GetTextureId, TexLLDump
 // GetSupportedMSAAModes and RecreateRenderObjects. They follow the rule of Kesh/api/apiRule.h.
 #pragma once
 
@@ -10,7 +10,6 @@ namespace Vell {
 
 int l_GetTextureBoundingBox(lua_State* L);
 int l_TrimParticleTexture(lua_State* L);
-int l_GetTextureType(lua_State* L);
 int l_GetSupportedMSAAModes(lua_State* L);
 int l_TexLLDump(lua_State* L);
 int l_RecreateRenderObjects(lua_State* L);

@@ -14,6 +14,7 @@
 #include "Tamb/fs/fsFileSystem.h"
 #include "Tamb/fs/fsTranslate.h"
 #include "Vell/assets/vaImage.h"
+#include "Kesh/api/apiUtility.h"
 #include "Vell/assets/vaTextureTools.h"
 #include "Vell/script/luaTextureTools.h"
 #include "lua/lua.h"
@@ -186,6 +187,7 @@ protected:
     void SetUp() override
     {
         LuaStateTest::SetUp();
+        Kesh::RegisterUtilityApiFunctions(L);
         Vell::RegisterTextureToolLua(L);
         s_Warnings.clear();
         m_pOldSink = Vell::SetTextureToolWarningSink([](const char* sz) { s_Warnings.emplace_back(sz); });
@@ -193,6 +195,7 @@ protected:
     void TearDown() override
     {
         Vell::SetTextureToolWarningSink(m_pOldSink);
+        Kesh::SetTextureTypeReader(nullptr);
         LuaStateTest::TearDown();
     }
     Vell::WarningSink m_pOldSink = nullptr;
