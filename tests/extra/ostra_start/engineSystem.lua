@@ -115,7 +115,9 @@ OnMsg("OnRender", function()
 	DebugPrint(string.format("System: clock %d then %d, rising %s", first_clock, clock, tostring(clock > first_clock)))
 	DebugPrint("System: DPI " .. GetSystemDPI())
 	DebugPrint("System: MSAA {" .. table.concat(GetSupportedMSAAModes(), ",") .. "}")
-	DebugPrint(string.format("Engine table: %d of %d C functions, utility table: %d of %d C functions",
-		c_functions(engine_names), #engine_names, c_functions(utility_names), #utility_names))
+	local nUtility = c_functions(utility_names)
+	DebugPrint(string.format("Engine table: %d of %d C functions, utility table: %s",
+		c_functions(engine_names), #engine_names,
+		nUtility == #utility_names and "all" or string.format("%d of %d C functions", nUtility, #utility_names)))
 	quit()
 end)

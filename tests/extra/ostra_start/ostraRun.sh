@@ -1612,22 +1612,21 @@ sound_none)
     before "Sound: no audio device opened" "*** Debug::Done()"
     ;;
 engine_system)
-    # System facts from scripts (engineSystem.lua) and the names of both tables that are C
-    # functions, counted at run time.
+    # System facts from scripts (engineSystem.lua); every name of both tables is a C function,
+    # counted at run time.
     make_pack "$(small_sample)
 $(cat "$HERE/engineSystem.lua")"
     rc=$(run "\"$OSTRA\" -frames=600")
     [ "$rc" = 0 ] || fail "exit code $rc"
     log | grep -qE "System: OS .+" || fail "no OS name"
     log | grep -qE "System: CPU '.+' x [1-9][0-9]*, memory [1-9][0-9]* MiB, [0-9]+ % used" || fail "no CPU and memory"
-    log | grep -qE "System: admin (true|false|missing)" || fail "no admin line"
+    log | grep -qE "System: admin (true|false)" || fail "no admin line"
     log | grep -qE "System: clock [0-9]+ then [0-9]+, rising true" || fail "the clock did not rise"
     log | grep -qE "System: DPI [1-9][0-9]*" || fail "no DPI"
     has "System: frames after RecreateRenderObjects 2"
     # OpenGL offers plain multisampling only.
     log | grep -qE "System: MSAA \{((Vell::MSAA_(2|4|8)x),?)*\}" || fail "MSAA list: $(log | grep -F 'System: MSAA')"
-    log | grep -qE "Engine table: [0-9]+ of 241 C functions, utility table: [0-9]+ of 139 C functions" ||
-        fail "no table count"
+    has "Engine table: 241 of 241 C functions, utility table: all"
     if grep -qF "[ERROR]" "$T/err" || log | grep -qF "[ERROR]"; then fail "an error line"; fi
     ;;
 *) fail "unknown case" ;;
