@@ -17,7 +17,7 @@ PKGS=(
   zstd lz4 binutils subversion
   libmsgpack-dev lua-cjson libboost-dev libcereal-dev
   libopencv-imgproc-dev love x11-utils glmark2-x11
-  libassimp-dev libglm-dev libimgui-dev
+  libassimp-dev libglm-dev libimgui-dev libbullet-dev
   python3-xxhash python3-cryptography libzmq3-dev gnutls-bin
 )
 

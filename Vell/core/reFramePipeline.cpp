@@ -20,6 +20,7 @@
 #include "Vell/cameras/camPreciseSelection.h"
 #include "Vell/cameras/camViewsPick.h"
 #include "Vell/assets/vaTextureManager.h"
+#include "Vell/assets/vaVideo.h"
 #include "Vell/cameras/camViewCamera.h"
 #include "Vell/core/reFpsOverlay.h"
 #include "Vell/core/reEngine.h"
@@ -33,6 +34,7 @@
 #include "Vell/effects/reDeferredLighting.h"
 #include "Vell/effects/reDeferredTargets.h"
 #include "Vell/effects/reEnvBlend.h"
+#include "Vell/effects/reEnvCubemap.h"
 #include "Vell/effects/rePostProcess.h"
 #include "Vell/effects/reClusteredLights.h"
 #include "Vell/effects/reSky.h"
@@ -242,7 +244,8 @@ void Engine::ApplySettingChanges()
     }
     Kesh::Vars::vell_DebugPixelDensity.m_bChanged = 0;
     // The frame's pick candidates into its readback slot; the cursor's points for the scripts.
-    StorePickCandidates(m_nBuiltFrameId);
+    // The ring turns with the rendered frames (the build stamps step by 1024).
+    StorePickCandidates(uint32_t(m_nFrameCount.load(std::memory_order_relaxed)));
     if (m_pViews)
         RefreshViewsCursorPick(*m_pViews);
     ProcessDeferredUpdates();
@@ -295,6 +298,7 @@ void Engine::Render()
     RenderDevice* d = g_pRenderDevice;
     const int32_t nParity = g_nRenderParity.load();
     TFrameDescr& frame = *m_pRenderFrame;
+    UpdateVideos();
     CheckQuit();
     // The frame's particle vertices before any particle operation draws.
     UploadParticleVertices();
@@ -317,6 +321,7 @@ void Engine::Render()
     ResolveCursorWorldPos();
     CheckQuit();
     ResetBindings();
+    FilterEnvironmentCubemap();
     RenderPostProcessing();
     if (g_pTextureManager)
         g_pTextureManager->UpdateDtm();
@@ -378,6 +383,8 @@ void Engine::Render()
     d->SetConstantBuffers(1, -1, 0x31);
     d->SetConstantBuffers(2, -1, 0x31);
     CheckQuit();
+    // The id under the cursor copied latency frames ago; its pixel buffer is done by now.
+    ReadBackPreciseSelection();
     EndFrame();
 }
 

@@ -49,6 +49,11 @@ sample_view() { # x y z x y z [lua]
 # and walks, when the map has long been drawn; from there the picture stays the same to the byte
 # (frames 5 to 150 alike); the rest is room for loads that land late on a busy machine.
 SHOT_FRAMES=20
+# The sample's smoke above the house's corner and its sparks by the crate move with the frame
+# times of a run (and the glow round them): in the map's 1024 x 720 view and in the narrowed
+# 1280 x 720 one those rectangles are compared loosely, the rest of the picture strictly.
+PARTICLES_LOOSE="--loose 416,64,672,448,64,0.35 --loose 288,384,544,576,64,0.35"
+FOV_PARTICLES_LOOSE="--loose 544,0,896,544,64,0.35 --loose 224,416,608,720,64,0.35"
 
 run() {
     (cd "$T/work" && timeout 300 bash "$HERE/../xvfb/xvfb.sh" bash -c "$1" > "$T/out" 2> "$T/err")
@@ -719,8 +724,9 @@ end)"
     if grep -qF "[ERROR]" "$T/err" || log | grep -qF "[ERROR]"; then fail "an error line"; fi
     ;;
 map_particles)
-    # The sample map's smoke: its definition from script data with its dynamic parameters and
-    # duration, the object by the house building its particle system, and the definition file a
+    # The sample map's smoke and sparks: the smoke's definition from script data with its dynamic
+    # parameters and duration, the objects by the house and the crate building their particle
+    # systems, and the definition file a
     # first run writes, which a second run loads and writes again to the same bytes.
     cp "$BUILD/Packs/Maps.opk" "$T/work/Packs/"
     make_pack "$(small_sample)"
@@ -731,8 +737,9 @@ map_particles)
         has 'Sample particles: IsParticleSystem("SampleSmoke") true, duration 3000, dynamic parameters lift (2, point, (0, 0, 150)), rate (1, number, 2400)'
         has "Sample particles: SetParticlesName true"
         has "Sample particles: the smoke object emits, "
+        has "Sample particles: the sparks object emits, "
     done
-    has "Sample particles: loaded 1 from AppData/SampleParticles.prtc, saved 1 again"
+    has "Sample particles: loaded 2 from AppData/SampleParticles.prtc, saved 2 again"
     A="$T/data/Ostra/SampleParticles.prtc" B="$T/data/Ostra/SampleParticlesAgain.prtc"
     [ -s "$A" ] && [ -s "$B" ] || fail "no definition files"
     cmp -s "$A" "$B" || fail "the second run wrote other bytes"
@@ -787,6 +794,38 @@ DrawSplashScreen = function() DebugPrint(\"Splash screen drawn\") splash() end"
     [ -s "$SHOT" ] || fail "no ui.png"
     "$BUILD/tests/extra/render/image_golden_check" "$SHOT" "$HERE/../golden/sample_ui.png" 2 0.01 > "$T/cmp" 2>&1 ||
         fail "ui.png differs from golden/sample_ui.png: $(cat "$T/cmp")"
+    if grep -qF "[ERROR]" "$T/err" || log | grep -qF "[ERROR]"; then fail "an error line"; fi
+    ;;
+ui_video)
+    # A 30-frame 64 x 36 clip from ivfgen played in the interface (videoNew, videoPlay and a
+    # renderer that draws it each build): "videoOnEnd" comes once the last frame was decoded and
+    # keeps coming until the script stops the video.
+    mkdir -p "$T/work/Movies"
+    "$BUILD/tools/ivfgen/ivfgen" "$T/work/Movies/clip.ivf" || fail "ivfgen"
+    make_pack "$(small_sample)
+local clip
+function VideoRowRender() if clip then UIL.videoDraw(clip, box(16, 200, 144, 272), 0xFFFFFFFF) end end
+function videoOnEnd(h)
+	VideoEnds = (VideoEnds or 0) + 1
+	if VideoEnds == 3 then
+		DebugPrint(string.format(\"videoOnEnd after %d frames\", UIL.videoGetCurrentFrame(h)))
+		UIL.videoStop(h)
+	end
+end
+OnMsg(\"OnRender\", function()
+	if clip ~= nil then return end
+	local e
+	clip, e = UIL.videoNew(\"Movies/clip.ivf\")
+	if not clip then DebugPrint(\"videoNew: \" .. tostring(e)) clip = false return end
+	local size = UIL.videoGetSize(clip)
+	DebugPrint(string.format(\"Video %d x %d playing\", size:x(), size:y()))
+	UIL.videoPlay(clip)
+	UIL.Register(\"VideoRowRender\")
+	UIL.Invalidate()
+end)"
+    rc=$(run "\"$OSTRA\" -frames=600")
+    [ "$rc" = 0 ] || fail "exit code $rc"
+    has "Video 64 x 36 playing"; has "videoOnEnd after 30 frames"
     if grep -qF "[ERROR]" "$T/err" || log | grep -qF "[ERROR]"; then fail "an error line"; fi
     ;;
 map_debug)
@@ -1026,15 +1065,16 @@ map_fov)
     lacks "COMPILE!"; lacks "not found:"; lacks "could not be read:"
     SHOT=$(find "$T" -name fov.png | head -1)
     [ -s "$SHOT" ] || fail "no fov.png"
-    "$BUILD/tests/extra/render/image_golden_check" "$SHOT" "$HERE/../golden/sample_fov.png" 2 0.01 > "$T/cmp" 2>&1 ||
+    "$BUILD/tests/extra/render/image_golden_check" "$SHOT" "$HERE/../golden/sample_fov.png" 2 0.01 $FOV_PARTICLES_LOOSE > "$T/cmp" 2>&1 ||
         fail "fov.png differs from golden/sample_fov.png: $(cat "$T/cmp")"
     if grep -qF "[ERROR]" "$T/err" || log | grep -qF "[ERROR]"; then fail "an error line"; fi
     ;;
 map_rts)
     # The strategy camera steering the first view (`ostra -map=Sample -rts -rts-save`): Right
     # held for a second pans the look-at, one wheel notch zooms in (1000 to 996 once the -5 steps
-    # are eased in), a middle-button drag of 200 px turns the yaw; the pose saved 12 s in comes
-    # back in a second run that loads the save (`-rts-load`).
+    # are eased in), a middle-button drag of 200 px turns the yaw, and the shot at the save differs
+    # from the one at the start; the pose saved 12 s in comes back in a second run that loads the
+    # save (`-rts-load`).
     cp "$BUILD/Packs/Maps.opk" "$T/work/Packs/"
     make_pack "$(small_sample)"
     rc=$(run "\"$OSTRA\" -map=Sample -rts -rts-save & p=\$!; for i in \$(seq 1 900); do cat '$T/out' '$T/err' 2>/dev/null | grep -aq 'Sample RTS camera at the start' && break; sleep 0.1; done; w=\$(xdotool search --onlyvisible --pid \$p | head -1); xdotool mousemove --window \$w 256 180; xdotool keydown Right; sleep 1; xdotool keyup Right; sleep 0.3; xdotool click 4; sleep 1; xdotool mousedown 2; for i in \$(seq 1 20); do xdotool mousemove_relative 10 0; sleep 0.03; done; xdotool mouseup 2; wait \$p")
@@ -1046,12 +1086,29 @@ map_rts)
     [ -n "$X0" ] && [ -n "$X1" ] && [ "$X0" != "$X1" ] || fail "the look-at did not move along x: '$X0' '$X1'"
     [ "$Z0" = 1000 ] && [ "$Z1" = 996 ] || fail "zoom '$Z0' then '$Z1', not 1000 then 996"
     [ "$Y0" != "$Y1" ] || fail "the yaw stayed $Y0"
+    for f in rts_start rts_saved; do [ -s "$T/work/$f.png" ] || fail "no $f.png"; done
+    ! cmp -s "$T/work/rts_start.png" "$T/work/rts_saved.png" || fail "the steered shot is the first one"
+    if [ -n "${KESH_KEEP_SHOTS:-}" ]; then cp "$T/work/rts_start.png" "$T/work/rts_saved.png" "$KESH_KEEP_SHOTS/"; fi
     SAVED=$(log | sed -n 's/.*Sample RTS camera saved: \(.*\)/\1/p' | head -1)
     rm -f "$T"/data/Ostra/logs/*.log
     rc=$(run "\"$OSTRA\" -map=Sample -rts -rts-load")
     [ "$rc" = 0 ] || fail "run 2 exit code $rc"
     has "Sample RTS load: false"
     has "Sample RTS camera loaded: $SAVED"
+    if grep -qF "[ERROR]" "$T/err" || log | grep -qF "[ERROR]"; then fail "an error line"; fi
+    ;;
+map_precise)
+    # Precise selection in a run (`ostra -map=Sample -rts`, precisePick.lua): a selectable house
+    # drawn into the G-buffer with its pick id; the mouse moved onto its logged pixel; the object
+    # read back from under the cursor is that house.
+    cp "$BUILD/Packs/Maps.opk" "$T/work/Packs/"
+    make_pack "$(small_sample)
+$(cat "$HERE/precisePick.lua")"
+    rc=$(run "\"$OSTRA\" -map=Sample -rts & p=\$!; for i in \$(seq 1 900); do cat '$T/out' '$T/err' 2>/dev/null | grep -aq 'Precise pick: house at' && break; sleep 0.1; done; xy=\$(cat '$T/out' '$T/err' | sed -n 's/.*Precise pick: house at \([0-9]*\) \([0-9]*\).*/\1 \2/p' | head -1); w=\$(xdotool search --onlyvisible --pid \$p | head -1); xdotool mousemove --window \$w \$xy; wait \$p")
+    [ "$rc" = 0 ] || fail "exit code $rc"
+    has "Precise pick: house at"
+    has ", in front true"
+    has "Precise pick: the selectable house is under the cursor"
     if grep -qF "[ERROR]" "$T/err" || log | grep -qF "[ERROR]"; then fail "an error line"; fi
     ;;
 engine_world)
@@ -1121,10 +1178,10 @@ map_scene)
     GOLDEN="$HERE/../golden/sample_post.png"
     # The golden picture is map_post's to rewrite.
     if [ -z "${KESH_UPDATE_GOLDEN:-}" ]; then
-        "$CHECK" "$SHOT" "$GOLDEN" 2 0.005 > "$T/cmp" 2>&1 || fail "a.png differs from golden/sample_post.png: $(cat "$T/cmp")"
-        # The smoke's puffs go with the frame times of the run: a few hundred of their pixels
-        # may be further off.
-        "$CHECK" "$SHOT" "$GOLDEN" 16 0.001 > "$T/cmp" 2>&1 ||
+        "$CHECK" "$SHOT" "$GOLDEN" 2 0.005 $PARTICLES_LOOSE > "$T/cmp" 2>&1 ||
+            fail "a.png differs from golden/sample_post.png: $(cat "$T/cmp")"
+        # Outside the particles' rectangles their glow still reaches a few hundred pixels.
+        "$CHECK" "$SHOT" "$GOLDEN" 16 0.001 $PARTICLES_LOOSE > "$T/cmp" 2>&1 ||
             fail "a.png has pixels more than 16 off golden/sample_post.png: $(cat "$T/cmp")"
     fi
     if grep -qF "[ERROR]" "$T/err" || log | grep -qF "[ERROR]"; then fail "an error line"; fi
@@ -1187,10 +1244,10 @@ end)"
     [ "$(log | grep -c 'PP_Rebuild: bloom false')" = 1 ] || fail "PP_Rebuild without the glow: $(log | grep -c 'PP_Rebuild: bloom false') times"
     before "Post switch: EnablePostProcBloom 0" "PP_Rebuild: bloom false"
     CHECK="$BUILD/tests/extra/render/image_golden_check"
-    "$CHECK" "$T/work/post.png" "$HERE/../golden/sample_post.png" 2 0.005 > "$T/cmp" 2>&1 ||
+    "$CHECK" "$T/work/post.png" "$HERE/../golden/sample_post.png" 2 0.005 $PARTICLES_LOOSE > "$T/cmp" 2>&1 ||
         fail "post.png differs from golden/sample_post.png: $(cat "$T/cmp")"
     # The scene's picture is never rewritten from here: it is what post-processing must leave.
-    env -u KESH_UPDATE_GOLDEN "$CHECK" "$T/work/plain.png" "$HERE/../golden/sample_scene.png" 2 0.005 > "$T/cmp" 2>&1 ||
+    env -u KESH_UPDATE_GOLDEN "$CHECK" "$T/work/plain.png" "$HERE/../golden/sample_scene.png" 2 0.005 $PARTICLES_LOOSE > "$T/cmp" 2>&1 ||
         fail "plain.png differs from golden/sample_scene.png: $(cat "$T/cmp")"
     # The glow brightens the picture; the tone mapping alone only rolls highlights off.
     MEAN="$BUILD/tests/extra/render/image_region_mean"
