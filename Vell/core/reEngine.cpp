@@ -472,6 +472,10 @@ void Engine::ResetFrameState()
     // A cascade's sort may outlast the build that queued it (or run with no build in hand):
     // the objects whose operations it reads go only after it.
     WaitEngineShadowCascades();
+    // So may the light-list tasks the lights task queued (nothing waits for them when the
+    // render skips its lighting pass or the quit cuts it short): they read the light objects.
+    WaitTaskIdle(&g_LightsTask);
+    Tamb::WaitForTask(&Clustered::g_LightData);
     ClearDeferredUpdates();
     if (m_pObjectList)
         m_pObjectList->Clear();
@@ -479,9 +483,7 @@ void Engine::ResetFrameState()
 
 void Engine::SetScene(Kesh::IRealmObjectMap* pMap, Kesh::IRealmTerrain* pTerrain)
 {
-    // A frame the quit cut short may have left its light tasks running over the old scene's
-    // render objects, which go with it.
-    Clustered::WaitForLightData();
+    // Waits for the tasks still reading the old scene's render objects, which go with it.
     ResetFrameState();
     // The graphs keep their windows; what they plotted belonged to the scene before.
     DebugGraph::ResetAll();

@@ -143,20 +143,28 @@ bool PropNumber(lua_State* L, const char* szKey, bool bString, float& out)
     return bOk;
 }
 
+// Both fields of a pair are read (the second even when the first is missing): true if both are set.
+bool PropPair(lua_State* L, const char* szA, const char* szB, bool bString, float& a, float& b)
+{
+    const bool bA = PropNumber(L, szA, bString, a);
+    const bool bB = PropNumber(L, szB, bString, b);
+    return bA && bB;
+}
+
 void ApplyProperties(lua_State* L, ViewRtsCam& c)
 {
     float a = 0.0f, b = 0.0f;
-    if (PropNumber(L, "MinHeight", true, a) & PropNumber(L, "MaxHeight", true, b))
+    if (PropPair(L, "MinHeight", "MaxHeight", true, a, b))
         c.SetHeightLimits(a, b); // refuses a minimum of 0 or less, as a value of the wrong kind
     if (PropNumber(L, "HeightInertia", false, a))
         c.SetHeightInertia(a);
-    if (PropNumber(L, "MoveSpeedNormal", false, a) & PropNumber(L, "MoveSpeedFast", false, b))
+    if (PropPair(L, "MoveSpeedNormal", "MoveSpeedFast", false, a, b))
         c.SetMoveSpeeds(a, b);
     if (PropNumber(L, "RotateSpeed", false, a))
         c.SetRotateSpeed(a * 0.1f);
     if (PropNumber(L, "LookatDist", true, a))
         c.SetLookatDist(a);
-    if (PropNumber(L, "LowRotationRadius", false, a) & PropNumber(L, "HighRotationRadius", false, b))
+    if (PropPair(L, "LowRotationRadius", "HighRotationRadius", false, a, b))
         c.SetRotationRadius(a, b);
     if (PropNumber(L, "CameraYawRestore", false, a))
     {
@@ -167,7 +175,7 @@ void ApplyProperties(lua_State* L, ViewRtsCam& c)
     }
     if (PropNumber(L, "UpDownSpeed", false, a))
         c.SetUpDownSpeed(int32_t(Trunc(a)));
-    if (PropNumber(L, "MinZoom", false, a) & PropNumber(L, "MaxZoom", false, b))
+    if (PropPair(L, "MinZoom", "MaxZoom", false, a, b))
         c.SetZoomLimits(a * 0.001f, b * 0.001f);
     lua_getfield(L, 2, "BBox");
     Tamb::Box box;

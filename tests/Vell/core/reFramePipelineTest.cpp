@@ -583,6 +583,48 @@ TEST_F(FramePipeline, LightDataWaitTakesInTheFramesLightsTask)
     frame.m_nLights = 0;
 }
 
+// The lights task hands the frame's light list to the slice and data tasks, which read the light
+// render objects after the build is over. A frame reset (the quit, a map change) releases every
+// render object: the tasks still holding the list must finish first.
+TEST_F(FramePipeline, FrameResetReleasesLightsOnlyAfterTheLightListTasks)
+{
+    Vell::Engine& e = Start();
+    ASSERT_TRUE(e.InitSceneObjects());
+    e.Frame();
+    e.FlushPending(true);
+    // No workers: the queued tasks stay held until someone waits for them.
+    Tamb::g_CPUTaskQueue.StartThreads(0, 0);
+    Tamb::g_CPUTaskQueue.JoinRetiredThreads();
+    Vell::Clustered::WaitForLightData();
+
+    auto* pLight = new Vell::LightRenderObj(nullptr);
+    pLight->m_fInvRange = 1.0f / 20.0f;
+    pLight->m_vColor[0] = 7.0f;
+    e.m_pObjectList->Add(pLight);
+    const int32_t nLive = Vell::RenderObj::s_nLive.load();
+    Vell::TFrameDescr& frame = *e.m_pFrame;
+    ASSERT_NE(frame.m_pLights, nullptr);
+    Vell::TLightRecord& l = frame.m_pLights[0];
+    l = Vell::TLightRecord{};
+    l.pRenderObj = pLight;
+    l.uFlags = Vell::eLightTypePoint;
+    l.vViewPos[2] = 40.0f;
+    l.fRange = 20.0f;
+    frame.m_nLights = 1;
+    Vell::Clustered::BuildLightLists(frame);
+    const Vell::Clustered::LightsDataTask& g = Vell::Clustered::g_LightData;
+    ASSERT_FALSE(g.IsIdle());
+
+    e.ResetFrameState();
+    EXPECT_EQ(Vell::RenderObj::s_nLive.load(), nLive - 1);
+    EXPECT_TRUE(g.IsIdle()) << "the light went while its list was being built";
+    // Read before the reset released it (a read after would be a use after free).
+    Vell::Clustered::WaitForLightData();
+    ASSERT_EQ(g.m_nCluster + g.m_nDistant, 1);
+    EXPECT_FLOAT_EQ((g.m_nCluster ? g.m_aClusterGpu : g.m_aDistantGpu)[0].v[8], 7.0f);
+    frame.m_nLights = 0;
+}
+
 } // namespace
 
 TEST_F(FramePipeline, BuildKeepsACopyOfTheViewsSceneParameters)
