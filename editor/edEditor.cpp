@@ -452,6 +452,7 @@ int32_t Editor::OnMouse(const Tamb::Terminal::MouseEvent* pEvent)
         if (IsKeyDown(vkSpace))
             return 1;
         m_ptPress = m_ptBrush;
+        ++m_uStroke;
         SetMouseCaptureTarget(this);
         m_bDrawing = true;
         Kesh::LockViewCamera(-1);

@@ -123,6 +123,10 @@ public:
     std::vector<float> m_passMask;
     std::vector<float> m_cellMask;
     int32_t m_nCellsX = 0, m_nCellsY = 0;
+    // Strokes begun so far, and the stroke whose start the height snapshot holds: brushes that
+    // share one stroke (a combine brush's parts) share its snapshot instead of taking it again.
+    uint32_t m_uStroke = 0;
+    uint32_t m_uSnapshotStroke = 0;
 
 private:
     void FreeBuffers();

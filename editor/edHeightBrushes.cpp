@@ -61,13 +61,19 @@ void HeightBrushBase::OnBeginDraw(const Tamb::Point& pos)
     Kesh::Terrain* t = m_pTerrain;
     if (!e || !t || !m_pSnapshot)
         return;
-    const size_t nSamples = size_t(t->GetHMapWidth()) * size_t(t->GetHMapHeight());
-    std::copy_n(t->GetHeightMap(), nSamples, m_pSnapshot);
-    if (m_pXorSnapshot && t->GetHeightXor())
-        m_pXorSnapshot->CopyFrom(*t->GetHeightXor());
-    std::fill_n(m_pWeights, nSamples, 0.0f);
-    if (m_pPassMask)
-        std::fill_n(m_pPassMask, size_t(t->GetPassWidth()) * size_t(t->GetPassHeight()), 0.0f);
+    // A second brush of the same stroke keeps the snapshot of the map before the stroke, so
+    // that its operation, too, puts back what the stroke found.
+    if (e->m_uSnapshotStroke != e->m_uStroke || e->m_uStroke == 0)
+    {
+        e->m_uSnapshotStroke = e->m_uStroke;
+        const size_t nSamples = size_t(t->GetHMapWidth()) * size_t(t->GetHMapHeight());
+        std::copy_n(t->GetHeightMap(), nSamples, m_pSnapshot);
+        if (m_pXorSnapshot && t->GetHeightXor())
+            m_pXorSnapshot->CopyFrom(*t->GetHeightXor());
+        std::fill_n(m_pWeights, nSamples, 0.0f);
+        if (m_pPassMask)
+            std::fill_n(m_pPassMask, size_t(t->GetPassWidth()) * size_t(t->GetPassHeight()), 0.0f);
+    }
     m_nInner = e->m_State.BrushInnerRadius;
     m_nOuter = e->m_State.BrushOuterRadius;
     m_nStrength = e->m_State.BrushStrength;

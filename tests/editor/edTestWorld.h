@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "Kesh/input/inTerminal.h"
+#include "Tamb/base/tbThread.h"
 #include "Kesh/script/luaThreads.h"
 #include "Kesh/vars/varCatalogue.h"
 #include "edEditor.h"
@@ -92,6 +93,8 @@ protected:
         for (int32_t i = 0; i < 21; ++i)
             static_cast<Kesh::LuaInt*>(Kesh::FindEngineVar(("const.ebt" + std::string(s_aBrushTypes[i])).c_str()))
                 ->m_nValue = i + 1;
+        // The key state is the game thread's: this one.
+        Tamb::Terminal::SetGameThreadId(Tamb::GetCurrentThreadId());
         Tamb::Terminal::ClearKeyStates();
         s_cursor = Tamb::Point(0, 0, 0);
         s_bCursorValid = true;
