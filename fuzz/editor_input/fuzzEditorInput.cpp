@@ -18,6 +18,7 @@
 #include "Tamb/base/crDebug.h"
 #include "Tamb/base/tbThread.h"
 #include "edEditor.h"
+#include "fuzz/fuzzMemoryFS.h"
 
 namespace {
 
@@ -83,6 +84,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pData, size_t nSize)
 {
     Reader r{pData, nSize};
+    fuzzfs::BuildTree(); // the map's files are looked for, and not found
     Kesh::InstallEngineRealmWorld();
     Kesh::TMapParams params;
     params.nWidth = params.nHeight = 65;
@@ -186,5 +188,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pData, size_t nSize)
     Kesh::g_pGameSession = nullptr;
     delete pSession;
     Kesh::SetRealmWorld(nullptr);
+    fuzzfs::ReleaseTree();
     return 0;
 }
