@@ -308,6 +308,14 @@ void Editor::Reload(bool bForce)
 {
     if (bForce)
     {
+        // New brush instances would end a stroke they never began: the stroke ends first, its
+        // operation recorded, as a release would end it.
+        if (m_bDrawing)
+        {
+            Tamb::Terminal::MouseEvent up{};
+            up.type = Tamb::Terminal::kMouseLButtonUp;
+            OnMouse(&up);
+        }
         ReleaseBrushes();
         CreateBrushes();
     }

@@ -155,9 +155,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pData, size_t nSize)
             EDIT::EndOperation(r.Byte() % 4 == 0 ? r.Int() : int32_t(r.Byte() % 6) - 1);
             break;
         default:
-            if (op & 8)
+            // As the script functions: no undo during a stroke.
+            if ((op & 8) && !e->m_bDrawing)
                 EDIT::GetUndoQueue()->Undo();
-            else if (op & 16)
+            else if ((op & 16) && !e->m_bDrawing)
                 EDIT::GetUndoQueue()->Redo();
             else if (op & 32)
                 e->Leave();

@@ -75,6 +75,19 @@ TEST_F(EditorCoreTest, ReloadDuringAStrokeKeepsTheRecordAndAppliesAfterIt)
     EXPECT_EQ(m_pEditor->m_State.BrushInnerRadius, 450);
 }
 
+TEST_F(EditorCoreTest, AForcedReloadDuringAStrokeEndsItFirst)
+{
+    Activate("TerrainChangeHeight", 400);
+    Mouse(kMouseLButtonDown, 3000, 3000);
+    Mouse(kMouseMove, 3300, 3000);
+    EXPECT_EQ(Run("editor.Reload(true)"), "");
+    EXPECT_FALSE(m_pEditor->m_bDrawing);
+    EXPECT_EQ(Counter("ops_changed .. ',' .. unlocks"), "1,1");
+    EXPECT_EQ(Run("return editor.Undo()"), "true");
+    EXPECT_EQ(Height(30, 30), 1000);
+    EXPECT_EQ(Height(33, 30), 1000);
+}
+
 TEST_F(EditorCoreTest, BrushesExistOnlyOnceActiveAndFollowTheType)
 {
     Activate("TerrainSetHeight");
