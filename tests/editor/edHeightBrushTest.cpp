@@ -1,6 +1,7 @@
 // The height and combine brushes on the flat map at 1000.
 #include <gtest/gtest.h>
 
+#include "Kesh/collision/colWalkable.h"
 #include "edHeightBrushes.h"
 #include "edTerrainOps.h"
 #include "edTestWorld.h"
@@ -87,6 +88,24 @@ TEST_F(HeightBrushTest, SetHeightTakesTheGroundAtThePressOrTheStateWithCtrl)
     Stroke({{1000, 1000}, {1100, 1000}});
     EXPECT_EQ(Height(11, 10), 300);
     EXPECT_EQ(V::EditorState_BrushHeightChange.m_nValue, 300);
+}
+
+TEST_F(HeightBrushTest, RaisedGroundStaysBelowAWalkableRoof)
+{
+    col_test::LoadSurfaceEntities(
+        m_Root, {{"Roof", col_test::Surfs("walk", "-300,-300,0;300,-300,0;300,300,0|300,300,0;-300,300,0;-300,-300,0")}});
+    m_World.AddClass("Shelter", 0, Kesh::efVisible | Kesh::efWalkable);
+    std::fill_n(m_pTerrain->GetHeightMap(), 65 * 65, uint16_t(500));
+    Put("Roof", Point(3000, 3000, 800), "Shelter");
+    Kesh::MarkWalkableBlocksDirty(Tamb::Box(Point(0, 0), Point(6400, 6400)));
+    Kesh::UpdateDirtyWalkableBlocks();
+    ASSERT_TRUE(Kesh::IsWalkableGridReady());
+    V::EditorState_HeightOperationLimitsToWalkables.m_nValue = 1;
+    Activate("TerrainChangeHeight", 1000, 500, 100, 0.01f);
+    Stroke({{3000, 3000}});
+    EXPECT_EQ(Height(30, 30), 799);
+    EXPECT_EQ(Height(28, 28), 799);
+    EXPECT_EQ(Height(30, 26), 1000); // beyond the roof
 }
 
 TEST_F(HeightBrushTest, ForcedPassabilityClearsOnlyPastTheThreshold)
