@@ -155,10 +155,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pData, size_t nSize)
             EDIT::EndOperation(r.Byte() % 4 == 0 ? r.Int() : int32_t(r.Byte() % 6) - 1);
             break;
         default:
-            // As the script functions: no undo during a stroke.
-            if ((op & 8) && !e->m_bDrawing)
+            // No undo during a stroke (the script functions refuse it), nor inside an open script
+            // operation: its record would take the undone change along, and the undone operation
+            // leaves the history with the next push, so that nothing could give that change back.
+            if ((op & 8) && !e->m_bDrawing && e->m_pending.empty())
                 EDIT::GetUndoQueue()->Undo();
-            else if ((op & 16) && !e->m_bDrawing)
+            else if ((op & 16) && !e->m_bDrawing && e->m_pending.empty())
                 EDIT::GetUndoQueue()->Redo();
             else if (op & 32)
                 e->Leave();
