@@ -31,6 +31,13 @@ Tamb::Box SquareAround(const Tamb::Point& p, int32_t r)
     return Tamb::Box(Tamb::Point(c(x0), c(y0)), Tamb::Point(c(x1), c(y1)));
 }
 
+// The part of a box on the map: the realm's refreshes take map boxes.
+Tamb::Box OnMap(const Tamb::Box& b, const Kesh::Terrain& t)
+{
+    return Tamb::Box(Tamb::Point(std::clamp(b.min.x, 0, t.GetMapWidth()), std::clamp(b.min.y, 0, t.GetMapHeight())),
+                     Tamb::Point(std::clamp(b.max.x, 0, t.GetMapWidth()), std::clamp(b.max.y, 0, t.GetMapHeight())));
+}
+
 } // namespace
 
 void HeightBrushBase::Activate(Kesh::Terrain* pTerrain)
@@ -111,8 +118,8 @@ void HeightBrushBase::OnDraw(const Tamb::Point& p)
     if (!IsSetHeight())
     {
         Apply();
-        t->AddHeightDirtyBox(seg);
-        t->AddPassDirtyBox(seg);
+        t->AddHeightDirtyBox(OnMap(seg, *t));
+        t->AddPassDirtyBox(OnMap(seg, *t));
         m_changed.AddBox(seg);
     }
     else
@@ -121,13 +128,13 @@ void HeightBrushBase::OnDraw(const Tamb::Point& p)
         m_changed.AddBox(seg);
         if (bClearPass)
             ClearForcedPassability(m_changed);
-        t->AddHeightDirtyBox(seg);
-        t->AddPassDirtyBox(seg);
+        t->AddHeightDirtyBox(OnMap(seg, *t));
+        t->AddPassDirtyBox(OnMap(seg, *t));
     }
     m_ptPrev = m_ptLast;
     m_ptLast = p;
     if (Kesh::Realm* r = CurrentRealm())
-        r->ResetObjectsZInBox(seg);
+        r->ResetObjectsZInBox(OnMap(seg, *t));
 }
 
 void HeightBrushBase::OnEndDraw(const Tamb::Point&, IEditOp*& pOp)
@@ -136,7 +143,7 @@ void HeightBrushBase::OnEndDraw(const Tamb::Point&, IEditOp*& pOp)
     if (!t || !m_pSnapshot)
         return;
     if (Kesh::Realm* r = CurrentRealm())
-        r->InvalidateArea(m_changed, 0xFFFFFFFFu);
+        r->InvalidateArea(OnMap(m_changed, *t), 0xFFFFFFFFu);
     if (pOp)
         pOp->Release();
     pOp = MakeHeightEditOp(m_pSnapshot, m_pXorSnapshot, t->GetHeightMap(), t->GetHeightXor(), m_changed,
@@ -183,8 +190,9 @@ void HeightBrushBase::ClearForcedPassability(const Tamb::Box& box)
     Kesh::Terrain* t = m_pTerrain;
     if (!t || !m_pPassMask)
         return;
-    t->SetPassOverrideBox(t->GetForcePassableGrid(), box, m_pPassMask, t->GetPassWidth(), 0);
-    t->SetPassOverrideBox(t->GetForceImpassableGrid(), box, m_pPassMask, t->GetPassWidth(), 0);
+    const Tamb::Box b = OnMap(box, *t);
+    t->SetPassOverrideBox(t->GetForcePassableGrid(), b, m_pPassMask, t->GetPassWidth(), 0);
+    t->SetPassOverrideBox(t->GetForceImpassableGrid(), b, m_pPassMask, t->GetPassWidth(), 0);
 }
 
 void ChangeHeightBrush::Activate(Kesh::Terrain* pTerrain)
