@@ -459,6 +459,10 @@ int32_t Editor::OnMouse(const Tamb::Terminal::MouseEvent* pEvent)
     {
         if (IsKeyDown(vkSpace))
             return 1;
+        // A second press without a release (a release lost to another window) would begin
+        // the stroke again from the map it has already changed: the stroke goes on.
+        if (m_bDrawing)
+            return 0;
         m_ptPress = m_ptBrush;
         ++m_uStroke;
         SetMouseCaptureTarget(this);

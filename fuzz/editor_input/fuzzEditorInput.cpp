@@ -3,10 +3,11 @@
 // keys and wheel amounts, cursor points on and off the map, and script operations opened,
 // closed, undone and redone in any order. Every change is recorded (the developer switch keeps
 // the whole queue), so undoing everything must give back the heights and the height xor grid
-// byte for byte.
+// byte for byte. KESH_FUZZ_TRACE=1 prints each step and the end state to standard error.
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
+#include <cstdio>
 #include <cstring>
 #include <vector>
 
@@ -124,9 +125,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pData, size_t nSize)
     SetState(r);
     e->Reload(r.Byte() % 4 == 0);
 
+    const bool bTrace = std::getenv("KESH_FUZZ_TRACE") != nullptr;
     for (int nSteps = 0; !r.Done() && nSteps < 400; ++nSteps)
     {
         const uint8_t op = r.Byte();
+        if (bTrace)
+        {
+            std::vector<EDIT::OpRef> u, rd;
+            EDIT::GetUndoQueue()->GetQueues(u, rd);
+            std::fprintf(stderr, "h0 %d op %d: drawing %d pending %zu undo %zu redo %zu active %d type %d size %d mode %d cur %p\n",
+                         t->GetHeightMap()[0], op % 8, e->m_bDrawing, e->m_pending.size(), u.size(), rd.size(), e->m_State.Active,
+                         e->m_State.BrushType, e->m_State.BrushSize, e->m_State.Mode, (void*)e->m_pCurrentBrush.Get());
+        }
         switch (op % 8)
         {
         case 0:
@@ -176,7 +186,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pData, size_t nSize)
     e->Leave();
     EDIT::EndOperation(0);
     while (EDIT::GetUndoQueue()->Undo())
+        if (bTrace)
+            std::fprintf(stderr, "undone\n");
+    if (bTrace)
     {
+        int nDiff = 0, nFirst = -1;
+        for (size_t i = 0; i < heights.size(); ++i)
+            if (heights[i] != t->GetHeightMap()[i])
+                nFirst = nFirst < 0 ? int(i) : nFirst, ++nDiff;
+        std::fprintf(stderr, "end: %d heights differ (first %d: %d now %d), xor %s\n", nDiff, nFirst,
+                     nFirst >= 0 ? heights[size_t(nFirst)] : 0, nFirst >= 0 ? t->GetHeightMap()[nFirst] : 0,
+                     t->GetHeightXor()->Hash() == uXor ? "same" : "differs");
     }
     if (std::memcmp(heights.data(), t->GetHeightMap(), heights.size() * 2) != 0 || t->GetHeightXor()->Hash() != uXor)
         std::abort();

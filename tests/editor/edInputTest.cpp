@@ -94,6 +94,15 @@ TEST_F(EditorInputTest, AStrokeCapturesLocksAndPushesOnce)
     EXPECT_EQ(m_pEditor->m_ptPress, Tamb::Point(-1, -1));
 }
 
+TEST_F(EditorInputTest, ASecondPressDuringAStrokeBeginsNothing)
+{
+    Mouse(kMouseLButtonDown, 100, 200);
+    EXPECT_EQ(Mouse(kMouseLButtonDown, 300, 200), 0);
+    Mouse(kMouseLButtonUp, 300, 200);
+    EXPECT_EQ(m_pBrush->m_log, "B(100,200)E(300,200)");
+    EXPECT_EQ(Counter("locks .. ',' .. unlocks"), "1,1");
+}
+
 TEST_F(EditorInputTest, ShiftLocksTheFirstAxisForTheWholeStroke)
 {
     Mouse(kMouseLButtonDown, 1000, 1000);
