@@ -8,22 +8,32 @@ namespace EDIT {
 
 namespace {
 
-// Squared distance from the grid point to the segment, in 64-bit integers.
+// Squared distance from the grid point to the segment. 64-bit for points on a map; wider
+// products keep points far off it exact, and a result beyond 64 bits saturates.
 uint64_t SegmentDist2(int64_t px, int64_t py, const Tamb::Point& p0, const Tamb::Point& p1)
 {
-    const int64_t vx = int64_t(p1.x) - p0.x, vy = int64_t(p1.y) - p0.y;
-    const int64_t wx = px - p0.x, wy = py - p0.y;
-    const int64_t k = vx * wx + vy * wy;
+    using Wide = __int128;
+    const Wide vx = Wide(p1.x) - p0.x, vy = Wide(p1.y) - p0.y;
+    const Wide wx = Wide(px) - p0.x, wy = Wide(py) - p0.y;
+    const Wide k = vx * wx + vy * wy;
+    Wide d2;
     if (k <= 0)
-        return uint64_t(wx * wx + wy * wy);
-    const int64_t v2 = vx * vx + vy * vy;
-    if (v2 < k)
+        d2 = wx * wx + wy * wy;
+    else
     {
-        const int64_t dx = px - p1.x, dy = py - p1.y;
-        return uint64_t(dx * dx + dy * dy);
+        const Wide v2 = vx * vx + vy * vy;
+        if (v2 < k)
+        {
+            const Wide dx = Wide(px) - p1.x, dy = Wide(py) - p1.y;
+            d2 = dx * dx + dy * dy;
+        }
+        else
+        {
+            const Wide qx = wx - vx * k / v2, qy = wy - vy * k / v2;
+            d2 = qx * qx + qy * qy;
+        }
     }
-    const int64_t qx = wx - vx * k / v2, qy = wy - vy * k / v2;
-    return uint64_t(qx * qx + qy * qy);
+    return d2 > Wide(UINT64_MAX) ? UINT64_MAX : uint64_t(d2);
 }
 
 void Grow(Tamb::Box& box, int32_t x, int32_t y)
