@@ -299,6 +299,7 @@ void Editor::Refresh()
     if (!m_bDrawing)
     {
         m_State.Load();
+        m_bFrameActive.store(m_State.Active, std::memory_order_relaxed);
         CreateBrushes();
         SelectBrush();
     }
@@ -518,6 +519,8 @@ void Editor::Leave()
 
 void Editor::Update()
 {
+    if (!m_bFrameActive.load(std::memory_order_relaxed))
+        return;
     Tamb::CritSecLock lock(Kesh::g_GameLock);
     const EditorState& s = m_State;
     if (!s.Active)

@@ -4,6 +4,7 @@
 // Everything runs under the game lock.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -130,6 +131,9 @@ public:
 
 private:
     void FreeBuffers();
+    // The state's Active for the renderer's frame, read before it waits for the game lock: an
+    // inactive editor never holds a frame up.
+    std::atomic<bool> m_bFrameActive{false};
     Tamb::Point m_ptLastPickMouse{-1, -1};
 };
 
