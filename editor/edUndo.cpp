@@ -138,8 +138,15 @@ Kesh::Terrain* EditableTerrain()
 }
 
 // Wraps what was built so far and a new part (whose reference it takes over) in a new tuple.
-void Wrap(IEditOp*& pBuilt, IEditOp* pPart)
+// A part whose map data did not change is left out: over an empty box it would still write a
+// grid point back, the one at the origin, from a copy that later edits may have left behind.
+void Wrap(IEditOp*& pBuilt, IEditOp* pPart, const Tamb::Box& changed)
 {
+    if (changed.IsEmpty())
+    {
+        pPart->Release();
+        return;
+    }
     IEditOp* p = MakeTupleEditOp(pBuilt, pPart);
     if (pBuilt)
         pBuilt->Release();
@@ -155,14 +162,16 @@ IEditOp* BuildOperation(const PendingOperation& e, Kesh::Terrain& t)
     {
         Tamb::Box box;
         AddChangedCells(box, e.m_heights.data(), t.GetHeightMap(), t.GetHMapWidth(), t.GetHMapHeight());
-        Wrap(pBuilt, MakeHeightEditOp(e.m_heights.data(), e.m_pHeightXor.get(), t.GetHeightMap(), t.GetHeightXor(),
-                                      box, w, h));
+        Wrap(pBuilt,
+             MakeHeightEditOp(e.m_heights.data(), e.m_pHeightXor.get(), t.GetHeightMap(), t.GetHeightXor(), box, w, h),
+             box);
     }
     if (e.m_nFlags & 4)
     {
         Tamb::Box box;
         AddChangedCells(box, e.m_types.data(), t.GetTypeMap(), t.GetTMapWidth(), t.GetTMapHeight());
-        Wrap(pBuilt, MakeTypeEditOp(e.m_types.data(), e.m_pTypeXor.get(), t.GetTypeMap(), t.GetTypeXor(), box, w, h));
+        Wrap(pBuilt, MakeTypeEditOp(e.m_types.data(), e.m_pTypeXor.get(), t.GetTypeMap(), t.GetTypeXor(), box, w, h),
+             box);
     }
     if (e.m_nFlags & 8)
     {
@@ -173,8 +182,10 @@ IEditOp* BuildOperation(const PendingOperation& e, Kesh::Terrain& t)
         // Pass cells start at the border: the box goes back to world units.
         if (!box.IsEmpty())
             box.Translate(Tamb::Point(t.GetBorder(), t.GetBorder()));
-        Wrap(pBuilt, MakePassabilityEditOp(e.m_pPassA.get(), e.m_pPassB.get(), t.GetForceImpassableGrid(),
-                                           t.GetForcePassableGrid(), box, w, h));
+        Wrap(pBuilt,
+             MakePassabilityEditOp(e.m_pPassA.get(), e.m_pPassB.get(), t.GetForceImpassableGrid(),
+                                   t.GetForcePassableGrid(), box, w, h),
+             box);
     }
     return pBuilt;
 }

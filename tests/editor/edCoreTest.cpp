@@ -219,14 +219,16 @@ TEST_F(EditorCoreTest, ScriptOperationsCaptureWhatTheyName)
     EXPECT_EQ(Run("local u = editor.GetQueues() return #u"), "0");
     EXPECT_EQ(Run("return editor.BegOperation(), editor.BegOperation()"), "0,1");
     Run("terrain.SetHeightCircle(point(1000, 1000), 200, 200, 1500)");
-    EXPECT_EQ(Run("editor.EndOperation(0) local u = editor.GetQueues() return #u, u[1]"),
-              "1,Height Edit, Terrain Type Edit, Passability Edit");
+    // Only what changed is recorded: the types and passability stayed.
+    EXPECT_EQ(Run("editor.EndOperation(0) local u = editor.GetQueues() return #u, u[1]"), "1,Height Edit");
     EXPECT_TRUE(m_pEditor->m_pending.empty());
     const std::vector<uint16_t> edited(m_pTerrain->GetHeightMap(), m_pTerrain->GetHeightMap() + 65 * 65);
     EXPECT_EQ(Run("return editor.Undo()"), "true");
     EXPECT_EQ(Height(10, 10), 1000);
     EXPECT_EQ(Run("return editor.Redo()"), "true");
     EXPECT_EQ(std::vector<uint16_t>(m_pTerrain->GetHeightMap(), m_pTerrain->GetHeightMap() + 65 * 65), edited);
+    // An operation that changed nothing records nothing.
+    EXPECT_EQ(Run("editor.EndOperation(editor.BegOperation()) local u = editor.GetQueues() return #u"), "1");
     EXPECT_EQ(Run("editor.EndOperation('x')"), "");
     EXPECT_EQ(TakeLuaErrors().size(), 1u);
 }
