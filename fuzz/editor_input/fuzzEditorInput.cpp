@@ -158,11 +158,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pData, size_t nSize)
             SetState(r);
             e->Reload(r.Byte() % 8 == 0);
             break;
+        // Script operations between strokes: one closed during a stroke is recorded before the
+        // stroke's own operation though it holds part of the stroke, so undoing all would not
+        // retrace the edits.
         case 5:
-            EDIT::BegOperation(r.Byte() % 16);
+            if (!e->m_bDrawing)
+                EDIT::BegOperation(r.Byte() % 16);
             break;
         case 6:
-            EDIT::EndOperation(r.Byte() % 4 == 0 ? r.Int() : int32_t(r.Byte() % 6) - 1);
+            if (!e->m_bDrawing)
+                EDIT::EndOperation(r.Byte() % 4 == 0 ? r.Int() : int32_t(r.Byte() % 6) - 1);
             break;
         default:
             // No undo during a stroke (the script functions refuse it), nor inside an open script
