@@ -156,11 +156,15 @@ void DbgVectorsRenderable::Render()
     BeginDepthTested();
     GrSetColorSource(1);
     GrSetAlphaSource(1);
+    // Batches of at most 4096 arrows: the lines of one batch go to the device in one immediate
+    // draw, whose buffer holds 40,960 of their vertices with room to spare.
+    constexpr size_t nChunk = 4096;
     const size_t n = m_aShapes.size();
     for (size_t i = 0; i < n; ++i)
     {
         const DbgVector& r = m_aShapes[i];
-        const int32_t nBatch = n == 1 ? 0 : i == 0 ? 2 : i + 1 == n ? 1 : 3;
+        const size_t k = i % nChunk, nInChunk = std::min(nChunk, n - (i - k));
+        const int32_t nBatch = nInChunk == 1 ? 0 : k == 0 ? 2 : k + 1 == nInChunk ? 1 : 3;
         const DbgFloat3 o = Units(r.origin), v = Units(r.vector);
         DbgDrawVector(&o.x, &v.x, r.uColor, nBatch);
     }

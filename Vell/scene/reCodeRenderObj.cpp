@@ -14,7 +14,13 @@
 #include "Vell/debug/reDebugDraw.h"
 #include "Vell/debug/reDebugShapes.h"
 #include "Vell/debug/reGr.h"
+#include "Vell/assets/vaTextureManager.h"
 #include "Vell/device/reRenderDevice.h"
+#include "Vell/scene/reCodeRenderBillboard.h"
+#include "Vell/shaders/reShaderCache.h"
+#include "Vell/shaders/reShaderData.h"
+#include "Vell/shaders/reShaderEffect.h"
+#include "Vell/shaders/reShaderProgram.h"
 
 namespace Vell {
 
@@ -211,6 +217,136 @@ void MeshCR::Draw(const Matrix4x4&, int32_t, int32_t)
     GrEnd();
 }
 
+// ---- screen-facing quads ---------------------------------------------------------------------
+
+namespace {
+
+IShaderCache* s_pBillboardCache = nullptr;
+ShaderEffect* s_pBillboard = nullptr;
+
+} // namespace
+
+ShaderEffect* BillboardEffect()
+{
+    IShaderCache* c = g_pEngine && g_pEngine->m_pShaderCache ? g_pEngine->m_pShaderCache
+                      : g_pRenderDevice                     ? g_pRenderDevice->GetShaderCache()
+                                                            : nullptr;
+    if (!c)
+        return nullptr;
+    // Tools and tests swap caches: the effect belongs to the one it came from.
+    if (c != s_pBillboardCache)
+    {
+        s_pBillboardCache = c;
+        s_pBillboard = c->GetEffectByName(StrID("Billboard.fx"));
+    }
+    ShaderEffect* e = s_pBillboard;
+    if (!e)
+        return nullptr;
+    if (!e->GetShaderData())
+        e->SetShaderData(new CRShaderData);
+    e->EnsureLoaded();
+    return e->m_pProgram ? e : nullptr;
+}
+
+void DrawBillboardQuad(ShaderEffect& e, const float aPosition[4], uint32_t uColor, float fAlpha, int32_t hImage,
+                       bool bDepth, const BillboardRect& r)
+{
+    RenderDevice* d = g_pRenderDevice;
+    auto* pData = static_cast<CRShaderData*>(e.GetShaderData());
+    if (!d || !pData || !e.m_pProgram)
+        return;
+    ShaderProgram* p = e.m_pProgram;
+    const float aColor[4] = {float((uColor >> 16) & 0xFF) / 255.0f, float((uColor >> 8) & 0xFF) / 255.0f,
+                             float(uColor & 0xFF) / 255.0f, float(uColor >> 24) * fAlpha / 255.0f};
+    if (const uint32_t h = pData->m_aHandles[CRShaderData::image])
+        p->SetTexture(h, hImage);
+    if (const uint32_t h = pData->m_aHandles[CRShaderData::position])
+        p->SetParameterRows(h, aPosition, 1);
+    if (const uint32_t h = pData->m_aHandles[CRShaderData::color])
+        p->SetParameterRows(h, aColor, 1);
+    ShaderEffect::ApplyRenderState(&e);
+    d->SetDepthState(bDepth ? 1 : 0, -1, -1);
+    GrBegin(primTriangleList, grTexCoords, grOwnEffect);
+    const float aCorners[6][4] = {{r.fLeft, r.fTop, 0, 0},      {r.fLeft, r.fBottom, 0, 1},
+                                  {r.fRight, r.fTop, r.fU, 0},  {r.fRight, r.fTop, r.fU, 0},
+                                  {r.fLeft, r.fBottom, 0, 1},   {r.fRight, r.fBottom, r.fU, 1}};
+    for (const float* c : aCorners)
+    {
+        GrUV(c[2], c[3]);
+        GrVertex(c[0], c[1], 0);
+    }
+    GrEnd();
+}
+
+// ---- progress bar -----------------------------------------------------------------------------
+
+void ProgressBarCR::ApplyCustomData(Kesh::CustomData& d, int32_t)
+{
+    Kesh::GameObject* o = m_pObject.load();
+    if (!o || !o->IsAlive())
+        return;
+    const char* pText = nullptr;
+    size_t n = 0;
+    if (g_pTextureManager)
+    {
+        if (Kesh::GetCustomDataText(d, 0, 10, pText, n))
+            m_nFillTexture = g_pTextureManager->RegisterTexture(std::string(pText, n).c_str(), 1);
+        if (Kesh::GetCustomDataText(d, 1, 11, pText, n))
+            m_nBackTexture = g_pTextureManager->RegisterTexture(std::string(pText, n).c_str(), 1);
+    }
+    m_nProgress = Word(d, 2);
+    m_nWidth = Word(d, 3);
+    m_nHeight = Word(d, 4);
+    m_uFillColor = d.m_Words[5];
+    m_uBackColor = d.m_Words[6];
+    m_nOffsetX = Word(d, 7);
+    m_nOffsetY = Word(d, 8);
+    m_nDepth = d.m_Words[9] != 0 ? 1 : 0;
+}
+
+float ProgressBarCR::Fade(float fDistance2)
+{
+    const float r = float(Kesh::Vars::vell_CRProgressBarDistance.m_nValue) * 0.01f;
+    const float r2 = r * r, R2 = r2 * 1.44f;
+    if (fDistance2 > R2)
+        return 0.0f;
+    if (R2 <= r2)
+        return 1.0f; // distance 0: only the bar's own spot
+    return std::clamp((R2 - fDistance2) / (R2 - r2), 0.0f, 1.0f);
+}
+
+void ProgressBarCR::Draw(const Matrix4x4& mViewProjection, int32_t nWidth, int32_t nHeight)
+{
+    if (!m_pObject.load() || nWidth <= 0 || nHeight <= 0)
+        return;
+    const int32_t nParity = g_nRenderParity.load() & 1;
+    const Vec3 p = m_aTransforms[nParity].m_vPos;
+    Vec3 e{0, 0, 0};
+    if (const TSceneDescr* s = g_pEngine ? g_pEngine->m_pMainScene : nullptr)
+        e = Vec3{s->m_aCameraPos[nParity][0], s->m_aCameraPos[nParity][1], s->m_aCameraPos[nParity][2]};
+    const float dx = p.x - e.x, dy = p.y - e.y, dz = p.z - e.z;
+    const float d2 = dx * dx + dy * dy + dz * dz;
+    m_hBack = g_pTextureManager ? g_pTextureManager->GetTextureHandle(m_nBackTexture) : -1;
+    m_hFill = g_pTextureManager ? g_pTextureManager->GetTextureHandle(m_nFillTexture) : -1;
+    const float r = float(Kesh::Vars::vell_CRProgressBarDistance.m_nValue) * 0.01f;
+    if (m_hBack == -1 || m_hFill == -1 || !(d2 <= r * r * 1.44f))
+        return;
+    const float f = Fade(d2);
+    ShaderEffect* pEffect = BillboardEffect();
+    if (!pEffect)
+        return;
+    Vec3 q;
+    Vec3TransformCoord(&q, p, mViewProjection);
+    const float W = float(nWidth), H = float(nHeight);
+    const float L = float(m_nWidth) / W, V = float(m_nHeight) / H, P = float(m_nOffsetX) / W, M = float(m_nOffsetY) / H;
+    const float fProgress = float(m_nProgress) * 0.01f;
+    const float aBack[4] = {q.x + 2.0f / W, q.y - 2.0f / H, q.z, 1.0f};
+    DrawBillboardQuad(*pEffect, aBack, m_uBackColor, f, m_hBack, m_nDepth != 0, {P - L, P + L, M + V, M - V, 1.0f});
+    const float aFill[4] = {q.x, q.y, q.z, 1.0f};
+    DrawBillboardQuad(*pEffect, aFill, m_uFillColor, f, m_hFill, m_nDepth != 0,
+                      {P - L, P - L + 2.0f * L * fProgress, M + V, M - V, fProgress});
+}
+
 // ---- creation and the passes ------------------------------------------------------------------
 
 RenderObj* CreateCodeRenderObj(Kesh::GameObject* pObject)
@@ -229,9 +365,11 @@ RenderObj* CreateCodeRenderObj(Kesh::GameObject* pObject)
     {
     case 0: p = new CircleCR(pObject); break;
     case 1: p = new SphereCR(pObject); break;
+    case 2: p = new TextCR(pObject); break;
     case 3: p = new MeshCR(pObject); break;
     case 4: p = new OrientationCR(pObject); break;
-    default: return nullptr; // labels and progress bars are not drawn by this build
+    case 5: p = new ProgressBarCR(pObject); break;
+    default: return nullptr;
     }
     p->Update(0, 1);
     return p;
@@ -246,7 +384,11 @@ int32_t GetCodeRenderableCount(int32_t nParity) { return s_aLists[nParity & 1].n
 void RenderCodeRenderables(bool bDepthPass, int32_t hSceneDepth)
 {
     RenderDevice* d = g_pRenderDevice;
-    if (!d || Kesh::Vars::vell_RenderCodeRenderables.m_nValue == 0)
+    if (!d)
+        return;
+    // Label textures come and go whether or not anything is drawn.
+    ProcessTextTextures();
+    if (Kesh::Vars::vell_RenderCodeRenderables.m_nValue == 0)
         return;
     const int32_t nParity = g_nRenderParity.load() & 1;
     const CodeRenderableList& list = s_aLists[nParity];

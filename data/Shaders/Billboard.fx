@@ -26,7 +26,8 @@ out vec2 vTexCoord;
 void main()
 {
     vTexCoord = ATTR6;
-    gl_Position = vec4(position.xy + ATTR0.xy, position.z, 1.0);
+    // "position" is projected with the camera's matrices (y up): drawn as the device draws.
+    gl_Position = DeviceClip(vec4(position.xy + ATTR0.xy, position.z, 1.0));
 }
 @pendif
 

@@ -267,6 +267,8 @@ int main(int argc, char** argv)
 
     // Crate: one box, 1 unit (100 world units) on a side.
     bOk &= SaveBox({-0.5f, -0.5f, 0}, {0.5f, 0.5f, 1}, "Crate.qxm");
+    // Sign: a board 4 units wide, 3 high and 0.2 deep, half a unit above the ground.
+    bOk &= SaveBox({-2, -0.1f, 0.5f}, {2, 0.1f, 3.5f}, "Sign.qxm");
     { // House: walls (part 0) and a gable roof (part 1), normal-mapped.
         Builder walls(3), roof{3};
         walls.Box({-3, -2, 0}, {3, 2, 3}, false);

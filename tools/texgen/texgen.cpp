@@ -5,7 +5,9 @@
 //                            packs mount them, and their small copies below OUTPUT/Fallbacks/
 //   texgen --materials OUTPUT  the textures of the sample materials below
 //                            OUTPUT/CommonAssets/Materials/: House walls (bricks) and roof
-//                            (slates) with their normal maps, the Crate (boards); 256 x 256 TGA
+//                            (slates) with their normal maps, the Crate (boards); 256 x 256 TGA;
+//                            the Sign's board Sign_bc.dds, a 2048 x 2048 DXT1 chain (each level
+//                            its own colours), with a 64 x 64 copy below OUTPUT/Fallbacks/
 // Every layer slot has one size and format across layers: base colour (bc), roughness in red and
 // metalness in green (rm), and the tangent-space normal as 0.5 n + 0.5 (nm).
 // The system textures:
@@ -32,6 +34,8 @@
 //   UI/MinimapIcon.tga                        16 x 16 white disc with a dark rim (tinted per
 //                                             object by the minimap)
 //   UI/SampleMinimap.tga                      64 x 64 map image: green ground with a grid
+//   UI/BarFill.tga, UI/BarBack.tga            32 x 8 progress-bar fill (white, lighter at the
+//                                             top) and back (dark grey, light rim)
 // DDS files are 32-bit BGRA with one level, TGA files 32-bit with rows from the top.
 #include <sys/stat.h>
 
@@ -106,14 +110,15 @@ bool WriteBytes(const std::string& path, const uint8_t* pHead, size_t nHead, con
     return std::fclose(f) == 0 && ok;
 }
 
-bool WriteTga(const std::string& path, const std::vector<uint8_t>& bgra, int side = kSide)
+bool WriteTga(const std::string& path, const std::vector<uint8_t>& bgra, int side = kSide, int height = 0)
 {
+    const int h = height > 0 ? height : side;
     uint8_t header[18] = {};
     header[2] = 2; // uncompressed true colour
     header[12] = uint8_t(side & 0xFF);
     header[13] = uint8_t(side >> 8);
-    header[14] = uint8_t(side & 0xFF);
-    header[15] = uint8_t(side >> 8);
+    header[14] = uint8_t(h & 0xFF);
+    header[15] = uint8_t(h >> 8);
     header[16] = 32;
     header[17] = 0x28; // 8 alpha bits, rows from the top
     return WriteBytes(path, header, sizeof header, bgra);
@@ -366,8 +371,54 @@ void CrateWood(std::vector<uint8_t>& bc)
 }
 
 // The sample materials' textures (House.mtl, Crate.mtl), below root as the packs mount them.
+// A DXT1 chain from nSide down to nLast texels: every 4 x 4 block one colour, squares of 128
+// texels (at the top level's scale) in two tones of a colour of their own per level, so that
+// each level shows which one it is.
+bool WriteSignDds(const std::string& path, int nSide, int nLast)
+{
+    static const uint16_t aTones[12][2] = {{0xF800, 0x7800}, {0x07E0, 0x03E0}, {0x001F, 0x000F}, {0xFFE0, 0x7BE0},
+                                          {0xF81F, 0x780F}, {0x07FF, 0x03EF}, {0xFC00, 0x7A00}, {0x841F, 0x420F},
+                                          {0xFFFF, 0x8410}, {0xF810, 0x7808}, {0x87E0, 0x43E0}, {0x801F, 0x400F}};
+    std::vector<uint8_t> body;
+    int nLevels = 0;
+    for (int w = nSide; w >= nLast; w /= 2, ++nLevels)
+    {
+        const int nBlocks = std::max(1, w / 4), nSquare = std::max(1, 128 * w / nSide);
+        for (int by = 0; by < nBlocks; ++by)
+            for (int bx = 0; bx < nBlocks; ++bx)
+            {
+                const bool bLight = (((bx * 4) / nSquare) ^ ((by * 4) / nSquare)) & 1;
+                const uint16_t c = aTones[nLevels % 12][bLight ? 0 : 1];
+                const uint8_t block[8] = {uint8_t(c), uint8_t(c >> 8), 0, 0, 0, 0, 0, 0};
+                body.insert(body.end(), block, block + 8);
+            }
+    }
+    uint8_t header[128] = {};
+    auto put32 = [&](size_t at, uint32_t u) {
+        for (size_t k = 0; k < 4; ++k)
+            header[at + k] = uint8_t(u >> (8 * k));
+    };
+    put32(0, 0x20534444u); // "DDS "
+    put32(4, 124);
+    put32(8, 0xA1007u);    // caps, height, width, pixel format, mip count, linear size
+    put32(12, uint32_t(nSide));
+    put32(16, uint32_t(nSide));
+    put32(20, uint32_t(nSide / 4) * uint32_t(nSide / 4) * 8);
+    put32(28, uint32_t(nLevels));
+    put32(76, 32);
+    put32(80, 0x4);        // a four-character code
+    put32(84, 0x31545844u); // "DXT1"
+    put32(108, nLevels > 1 ? 0x401008u : 0x1000u);
+    return WriteBytes(path, header, sizeof header, body);
+}
+
 bool WriteMaterialTextures(const std::string& root)
 {
+    // The sign's board: a 2048 x 2048 DXT1 chain, streamed, and its 64 x 64 stand-in.
+    if (!MakeDirs(root + "/Fallbacks/CommonAssets/Materials") || !MakeDirs(root + "/CommonAssets/Materials") ||
+        !WriteSignDds(root + "/CommonAssets/Materials/Sign_bc.dds", 2048, 1) ||
+        !WriteSignDds(root + "/Fallbacks/CommonAssets/Materials/Sign_bc.dds", 64, 64))
+        return false;
     const std::string dir = root + "/CommonAssets/Materials";
     if (!MakeDirs(dir))
         return false;
@@ -456,9 +507,24 @@ bool WriteUITextures(const std::string& root)
             p[2] = uint8_t(bLine ? 80 : 50);
             p[3] = 255;
         }
+    // Bars are tinted by their colours: the fill is white.
+    constexpr int kBarW = 32, kBarH = 8;
+    std::vector<uint8_t> fill(size_t(kBarW) * kBarH * 4), back(fill.size());
+    for (int y = 0; y < kBarH; ++y)
+        for (int x = 0; x < kBarW; ++x)
+        {
+            uint8_t* f = fill.data() + (size_t(y) * kBarW + size_t(x)) * 4;
+            uint8_t* b = back.data() + (size_t(y) * kBarW + size_t(x)) * 4;
+            f[0] = f[1] = f[2] = uint8_t(255 - 12 * y);
+            f[3] = 255;
+            const bool bRim = x == 0 || y == 0 || x == kBarW - 1 || y == kBarH - 1;
+            b[0] = b[1] = b[2] = uint8_t(bRim ? 200 : 40);
+            b[3] = 255;
+        }
     return WriteTga(ui + "/SplashScreen.tga", splash) && WriteTga(ui + "/SamplePanel.tga", panel, kPanel) &&
            WriteTga(ui + "/SampleFrame.tga", frame, kFrame) && WriteTga(ui + "/MinimapIcon.tga", icon, kIcon) &&
-           WriteTga(ui + "/SampleMinimap.tga", map, kMap);
+           WriteTga(ui + "/SampleMinimap.tga", map, kMap) && WriteTga(ui + "/BarFill.tga", fill, kBarW, kBarH) &&
+           WriteTga(ui + "/BarBack.tga", back, kBarW, kBarH);
 }
 
 bool WriteSystemTextures(const std::string& root)

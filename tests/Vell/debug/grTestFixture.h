@@ -34,13 +34,29 @@ public:
         m_aNames.push_back(name.c_str());
         return uint32_t(m_aNames.size());
     }
-    void SetTexture(uint32_t, int32_t) override {}
+    void SetTexture(uint32_t h, int32_t hTexture) override
+    {
+        aSets.push_back({Name(h), {float(hTexture)}});
+    }
     void SetUAV(uint32_t, int32_t, int32_t) override {}
     void SetParameterData(uint32_t, const void*, int32_t) override {}
     void SetParameterInt(uint32_t, int32_t) override {}
-    void SetParameterRows(uint32_t, const void*, int32_t) override {}
+    void SetParameterRows(uint32_t h, const void* p, int32_t nRows) override
+    {
+        const auto* f = static_cast<const float*>(p);
+        aSets.push_back({Name(h), std::vector<float>(f, f + 4 * nRows)});
+    }
     void SetParameterBool(uint32_t, int32_t) override {}
     void Bind() override {}
+
+    std::string Name(uint32_t h) const { return h >= 1 && h <= m_aNames.size() ? m_aNames[h - 1] : std::string(); }
+    // Textures (as one float) and rows set, in order.
+    struct Set
+    {
+        std::string sName;
+        std::vector<float> aValues;
+    };
+    std::vector<Set> aSets;
 
 private:
     std::vector<std::string> m_aNames;

@@ -70,6 +70,18 @@ TEST_F(DebugRenderables, ArrowsStartOnTheTerrainPlusTheOffset)
     EXPECT_FLOAT_EQ(g[1].z, 8.2f);
     EXPECT_EQ(g[10].uColor, 2u);
     EXPECT_TRUE(GrGetInfo().bDepthTest && GrGetInfo().bDepthWrite);
+
+    // Many arrows go in draws of 4096 at most: one draw of all 10,000 would not fit the device's
+    // immediate buffer and be skipped.
+    DbgClearVectors();
+    for (int32_t i = 0; i < 10000; ++i)
+        DbgAddVector(Tamb::Point(i, 0, 100), Tamb::Point(0, 0, 300), 1);
+    m_Device.TakeTrace();
+    DbgVectorsRenderable::Instance().Render();
+    const std::vector<gr_test::DrawCall> many = Draws();
+    ASSERT_EQ(many.size(), 3u);
+    EXPECT_EQ(many[0].nCount, 40960);
+    EXPECT_EQ(many[2].nCount, (10000 - 2 * 4096) * 10);
 }
 
 TEST_F(DebugRenderables, TerrainRectanglesAndCirclesCountTheirPoints)

@@ -80,7 +80,7 @@ frames)
     lacks "Could not create cursor from file"
     # The renderer's system textures and the fallback copies come from the sample packs.
     has "System textures: 5 of 5 found"; lacks "the error texture stands in"
-    has "Fallbacks: 1 textures below Fallbacks/"
+    has "Fallbacks: 2 textures below Fallbacks/"
     has "Sample image ready: Textures/Misc/clouds.dds after "
     lacks "Shader cache"
     has "Stopping the game threads after receiving WM_QUIT."; has "*** Debug::Done()"
@@ -792,8 +792,9 @@ DrawSplashScreen = function() DebugPrint(\"Splash screen drawn\") splash() end"
 map_debug)
     # "-debugdraw" adds debug shapes round the sample map's scenery (sample_debug.lua): arrows
     # beside the house, a box round the crate, a circle and a rectangle draped over the ground,
-    # drawn through Gr.fx over the finished frame against the scene's depth, as in the golden
-    # picture at frame $SHOT_FRAMES.
+    # drawn through Gr.fx over the finished frame against the scene's depth; and objects drawn by
+    # code: a progress bar at half over the unit, a circle and axes on it, a triangle fan given as
+    # points and a "House" label, as in the golden picture at frame $SHOT_FRAMES.
     cp "$BUILD/Packs/Maps.opk" "$T/work/Packs/"
     make_pack "$(small_sample)
 PlaceSampleSmoke = function() end"
@@ -805,6 +806,67 @@ PlaceSampleSmoke = function() end"
     [ -s "$SHOT" ] || fail "no debug.png"
     "$BUILD/tests/extra/render/image_golden_check" "$SHOT" "$HERE/../golden/sample_debug.png" 2 0.005 > "$T/cmp" 2>&1 ||
         fail "debug.png differs from golden/sample_debug.png: $(cat "$T/cmp")"
+    if grep -qF "[ERROR]" "$T/err" || log | grep -qF "[ERROR]"; then fail "an error line"; fi
+    ;;
+map_dtm)
+    # The sample runs with the texture streaming on: the manager starts in 100 MB, and the Sign's
+    # 2048 x 2048 DXT1 board (the only streamed texture: the other materials are TGA files, read
+    # whole) takes a 2048 slot while forced from 22 m (where it wants none), a 512 slot from 7 m,
+    # a 2048 slot once the camera comes near, and a 512 slot again after the budget shrinks to
+    # 8 MB with 512 the largest slot and a reset.
+    cp "$BUILD/Packs/Maps.opk" "$T/work/Packs/"
+    make_pack "$(small_sample)
+PlaceSampleSmoke = function() end
+__enumflags.SampleSign = const.efVisible
+DefineClass(\"SampleSign\", {\"CObject\"}, {entity = \"Sign\"})
+local function usage()
+	local u, t = DTM.GetSlotUsage(), {}
+	for _, size in ipairs{256, 512, 1024, 2048} do
+		local d = u[size] and u[size].DXT1
+		t[#t + 1] = string.format(\"%d %d\", size, d and d.Used or 0)
+	end
+	return table.concat(t, \", \")
+end
+local st, n = 0, 0
+OnMsg(\"OnRender\", function()
+	if not SampleGroundZ or SampleScene.busy or (WalkerScene and WalkerScene.busy) then return end
+	local z = SampleGroundZ
+	n = n + 1
+	if st == 0 then
+		-- From 22 m nothing is wanted, but a forced object gets the largest slot.
+		RowSign = PlaceObj(\"SampleSign\", 20700, 4800, z)
+		cameraMax.SetCamera(point(20700, 2600, z + 200), point(20700, 4800, z + 200))
+		ForceHiResTextures(RowSign, true)
+		st, n = 10, 0
+	elseif st == 10 and n >= 40 and DTM.PendingReads() == 0 then
+		DebugPrint(\"Sample DTM forced: \" .. usage())
+		ForceHiResTextures(RowSign, false)
+		DTM.Reset()
+		cameraMax.SetCamera(point(20700, 4100, z + 200), point(20700, 4800, z + 200))
+		st, n = 1, 0
+	elseif st == 1 and n >= 40 and DTM.PendingReads() == 0 then
+		DebugPrint(\"Sample DTM far: \" .. usage())
+		cameraMax.SetCamera(point(20700, 4650, z + 200), point(20700, 4800, z + 200))
+		st, n = 2, 0
+	elseif st == 2 and n >= 40 and DTM.PendingReads() == 0 then
+		DebugPrint(\"Sample DTM near: \" .. usage())
+		SetVar(\"vell.\", \"DTM_VideoMemory\", 8)
+		SetVar(\"vell.\", \"DTM_MaxSlotSize\", 512)
+		DTM.Reset()
+		st, n = 3, 0
+	elseif st == 3 and n >= 40 and DTM.PendingReads() == 0 then
+		DebugPrint(\"Sample DTM small: \" .. usage() .. \", pending \" .. DTM.PendingReads())
+		quit()
+	end
+end)"
+    rc=$(run "\"$OSTRA\" -map=Sample")
+    [ "$rc" = 0 ] || fail "exit code $rc"
+    has "DTM started in 100 mb"
+    has "Sample DTM forced: 256 0, 512 0, 1024 0, 2048 1"
+    has "Sample DTM far: 256 0, 512 1, 1024 0, 2048 0"
+    has "Sample DTM near: 256 0, 512 0, 1024 0, 2048 1"
+    has "Sample DTM small: 256 0, 512 1, 1024 0, 2048 0, pending 0"
+    lacks "not found:"; lacks "could not be read:"
     if grep -qF "[ERROR]" "$T/err" || log | grep -qF "[ERROR]"; then fail "an error line"; fi
     ;;
 map_ui_motion)
