@@ -403,6 +403,8 @@ uint32_t RunGamePassSteps(lua_State* L)
     PumpSockets();
     if (g_pGameSession)
         g_pGameSession->AdvanceTime(int32_t(t));
+    if (IRenderer* pEngine = GetRenderer(); pEngine && L)
+        pEngine->DispatchVideoEndEvents(L);
     return t;
 }
 

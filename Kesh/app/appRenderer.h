@@ -77,6 +77,8 @@ public:
     virtual void CheckPostProcRebuild(lua_State* L) { (void)L; }
     // The render clocks follow the game session's (script "UpdateRenderEngineTime").
     virtual void UpdateTime() {}
+    // Game thread, every pass: the script hears of videos that played to their end.
+    virtual void DispatchVideoEndEvents(lua_State* L) { (void)L; }
 
     // A render object changed hands (the game object moved to a new allocation) or was dropped
     // (null owner).

@@ -2,11 +2,13 @@
 // hand-over, the ordered shutdown, the UI-only frame and the video-mode requests.
 #include "Vell/core/reEngine.h"
 #include "Vell/debug/reDebugGraph.h"
+#include "Vell/assets/vaVideo.h"
 #include "Vell/core/reServices.h"
 #include "Vell/effects/reClusteredLights.h"
 #include "Vell/effects/reDeferredTargets.h"
 #include "Vell/effects/reSky.h"
 #include "Vell/effects/reEnvBlend.h"
+#include "Vell/effects/reEnvCubemap.h"
 #include "Vell/effects/rePostProcess.h"
 #include "Vell/effects/reUnitMeshes.h"
 #include "Vell/debug/reDebugDraw.h"
@@ -524,6 +526,8 @@ void Engine::DropRenderObjects()
 bool Engine::Shutdown()
 {
     ResetFrameState();
+    DestroyVideos();
+    ReleaseEnvironmentCubemaps();
     Clustered::ReleaseResources();
     ConnectClusterWireframe(false);
     VellAnimRenderObj::s_pfnDoubleUpdate.store(nullptr, std::memory_order_release);
@@ -725,6 +729,7 @@ void Engine::BeginUIFrame()
 
 void Engine::RenderUIFrame()
 {
+    UpdateVideos();
     UIL::RenderUI();
     WriteDueScreenshot(true, 0, 0);
     DrawFrameRateOverlay();

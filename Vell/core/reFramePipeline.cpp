@@ -20,6 +20,7 @@
 #include "Vell/cameras/camPreciseSelection.h"
 #include "Vell/cameras/camViewsPick.h"
 #include "Vell/assets/vaTextureManager.h"
+#include "Vell/assets/vaVideo.h"
 #include "Vell/cameras/camViewCamera.h"
 #include "Vell/core/reFpsOverlay.h"
 #include "Vell/core/reEngine.h"
@@ -34,6 +35,7 @@
 #include "Vell/effects/reDeferredLighting.h"
 #include "Vell/effects/reDeferredTargets.h"
 #include "Vell/effects/reEnvBlend.h"
+#include "Vell/effects/reEnvCubemap.h"
 #include "Vell/effects/rePostProcess.h"
 #include "Vell/effects/reClusteredLights.h"
 #include "Vell/effects/reSky.h"
@@ -296,6 +298,7 @@ void Engine::Render()
     RenderDevice* d = g_pRenderDevice;
     const int32_t nParity = g_nRenderParity.load();
     TFrameDescr& frame = *m_pRenderFrame;
+    UpdateVideos();
     CheckQuit();
     // The frame's particle vertices before any particle operation draws.
     UploadParticleVertices();
@@ -318,6 +321,7 @@ void Engine::Render()
     ResolveCursorWorldPos();
     CheckQuit();
     ResetBindings();
+    FilterEnvironmentCubemap();
     RenderPostProcessing();
     if (g_pTextureManager)
         g_pTextureManager->UpdateDtm();

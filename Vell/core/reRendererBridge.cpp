@@ -6,6 +6,7 @@
 #include "Vell/assets/vaDtm.h"
 #include "Vell/assets/vaMaterial.h"
 #include "Vell/assets/vaTextureManager.h"
+#include "Vell/assets/vaVideo.h"
 #include "Kesh/vars/varCatalogue.h"
 #include "Vell/cameras/camPreciseSelection.h"
 #include "Vell/cameras/camScriptPick.h"
@@ -96,6 +97,8 @@ public:
     }
     void CheckPostProcRebuild(lua_State* L) override { Vell::CheckPostProcRebuild(L); }
     void RegisterVellLuaTable(lua_State* L) override { Vell::RegisterVellLuaTable(L); }
+    // Videos live without a started renderer too.
+    void DispatchVideoEndEvents(lua_State* L) override { Vell::DispatchVideoEndEvents(L); }
     void UpdateTime() override
     {
         if (g_pEngine)

@@ -542,6 +542,24 @@ void RecordingRenderDevice::UpdateImage(int32_t hTexture, int32_t nMip, int32_t 
                                         int32_t nWidth, int32_t nHeight, int32_t nPitch, const void* pData)
 {
     Trace("UpdateImage") << hTexture << nMip << nLayer << x << y << nWidth << nHeight << nPitch << Data{pData};
+    // Kept pixels take what an upload inside one uncompressed level brings, read row by row as
+    // a device reads them.
+    TResourceDesc desc;
+    GetResourceDesc(hTexture, desc);
+    const TPixelFormatInfo* pInfo = GetPixelFormatInfo(desc.format);
+    if (m_nKeepPixelsPad < 0 || !pData || desc.width <= 0 || nMip < 0 || nMip >= desc.mips || nLayer < 0 ||
+        nLayer >= std::max(desc.depth, 6) || (pInfo && pInfo->nBlock > 1))
+        return;
+    const int32_t w = std::max(desc.width >> nMip, 1), h = std::max(desc.height >> nMip, 1);
+    if (x < 0 || y < 0 || nWidth <= 0 || nHeight <= 0 || x > w - nWidth || y > h - nHeight)
+        return;
+    const uint64_t uLevelRow = GetImageLevelSize(w, 1, desc.format), uPixel = uLevelRow / uint64_t(w);
+    std::vector<uint8_t>& image = m_Images[LevelKey(hTexture, nMip, nLayer)];
+    image.resize(size_t(uLevelRow * uint64_t(h)), 0);
+    const auto* pSource = static_cast<const uint8_t*>(pData);
+    for (int32_t r = 0; r < nHeight; ++r)
+        std::memcpy(image.data() + uint64_t(y + r) * uLevelRow + uint64_t(x) * uPixel,
+                    pSource + int64_t(r) * nPitch, size_t(uPixel * uint64_t(nWidth)));
 }
 
 void RecordingRenderDevice::UpdateSubresource(int32_t hTexture, int32_t nSubresource, int32_t x, int32_t y,

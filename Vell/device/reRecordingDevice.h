@@ -35,7 +35,7 @@ public:
 
     // Mapped texture levels (or regions of uncompressed ones) keep their pixels, with rows
     // nPitchPad bytes wider than the mapped width (a device that pads its rows); without this,
-    // mapping fails as it does without an API.
+    // mapping fails as it does without an API. Uploads into uncompressed levels are kept too.
     void KeepImagePixels(int32_t nPitchPad) { m_nKeepPixelsPad = nPitchPad; }
     // The level's bytes as last unmapped, rows packed; null when it was never mapped.
     const std::vector<uint8_t>* GetImagePixels(int32_t hTexture, int32_t nMip, int32_t nLayer) const;

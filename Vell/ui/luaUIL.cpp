@@ -12,6 +12,7 @@
 #include "Kesh/script/luaRegister.h"
 #include "Kesh/script/luaState.h"
 #include "Vell/assets/vaTextureManager.h"
+#include "Vell/assets/vaVideo.h"
 #include "Vell/cameras/camViewCamera.h"
 #include "Vell/device/reRenderDevice.h"
 #include "Vell/script/luaVellTable.h"
@@ -22,7 +23,7 @@
 
 namespace Kesh {
 
-void (*g_pfnRegisterVideoLua)(lua_State* L) = nullptr;
+void (*g_pfnRegisterVideoLua)(lua_State* L) = &Vell::RegisterVideoLua;
 
 namespace {
 

@@ -103,10 +103,11 @@ uint32_t GetRenderMark()
     return State().uRenderMark.load(std::memory_order_relaxed);
 }
 
-void CountVideoDestroyed()
+uint32_t CountVideoDestroyed()
 {
-    State().uVideoDestroyCounter.fetch_add(1, std::memory_order_relaxed);
+    const uint32_t u = State().uVideoDestroyCounter.fetch_add(1, std::memory_order_relaxed) + 1;
     Invalidate();
+    return u;
 }
 
 uint32_t GetRenderedDestroyMark()

@@ -324,8 +324,9 @@ DrawStream& GetRenderStream();
 // Whether every image and text the stream names can be drawn.
 bool IsStreamReady(DrawStream& stream);
 
-// The video service's destroy counter and the destroy mark of the stream being drawn.
-void CountVideoDestroyed();
+// The video service's destroy counter and the destroy mark of the stream being drawn. Counting
+// one more destroyed video asks for a new build and gives the counter's new value.
+uint32_t CountVideoDestroyed();
 uint32_t GetRenderedDestroyMark();
 
 // Modifier behaviour, filled in by the modifier code; null entries make a modifier a plain

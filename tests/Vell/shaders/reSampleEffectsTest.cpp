@@ -99,6 +99,11 @@ TEST_F(SampleEffects, EveryVariantLinksWithTheParametersTheEngineBinds)
     std::map<std::string, int32_t> kShadingSky = kShading, kShadingSaoSky = kShadingSao;
     for (auto* m : {&kShadingSky, &kShadingSaoSky})
         (*m)["SkyMieSum"] = (*m)["SkyRaySum"] = 1;
+    const std::map<std::string, int32_t> kCubemapFilter = {{"FacesOrder", 4}, {"Face", 1},        {"FirstMipSize", 1},
+                                                           {"Mip", 1},        {"MipEdgeSize", 1}, {"NumMips", 1},
+                                                           {"SrcEnvMap", 1}};
+    std::map<std::string, int32_t> kCubemapLookup = kCubemapFilter; // reads no environment
+    kCubemapLookup.erase("SrcEnvMap");
     const std::map<std::string, int32_t> kNightSky = {
         {"MilkyWayParams", 1}, {"StarsParams", 1}, {"Time", 1}, {"ViewNoTransProjection", 1}};
     std::map<std::string, int32_t> kMilkyWay = kNightSky;
@@ -179,6 +184,11 @@ TEST_F(SampleEffects, EveryVariantLinksWithTheParametersTheEngineBinds)
         {"NightSky.fx|STARS|BLINKING", kNightSky},
         {"NightSky.fx|MILKY_WAY", kMilkyWay},
         {"InterpolateCubeMaps.fx", {{"InterpolationData", 1}, {"NextCubeMap", 1}, {"PrevCubeMap", 1}}},
+        // The cubemap tool's passes share one block.
+        {"CubemapFilter.fx", kCubemapFilter},
+        {"CubemapFilter.fx|SPECULAR_LD", kCubemapFilter},
+        {"CubemapFilter.fx|SPECULAR_DFG", kCubemapLookup},
+        {"CubemapFilter.fx|BUILD_THUMBNAIL", kCubemapFilter},
         {"DeferredShading.fx|SHADOW", Env(kShadingShadowSky, false)},
         {"DeferredShading.fx|SHADOW|MARKED", Env(kShadingShadow, true)},
         {"DepthReduction.fx|COMPUTE|STEP_INITIAL", {{"InputMapSize", 1}, {"DepthMap", 1}, {"OutputMap", 1}}},

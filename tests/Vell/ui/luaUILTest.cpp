@@ -40,7 +40,10 @@ Tamb::Box B(int x1, int y1, int x2, int y2)
 
 TEST_F(UILScript, TableAndConstants)
 {
-    EXPECT_EQ(Run("local n = 0 for k, v in pairs(UIL) do n = n + 1 end return n, type(UIL.IsImageReady)"), "60,function");
+    // 60 of the table's own and the video player's 10.
+    EXPECT_EQ(Run("local n = 0 for k, v in pairs(UIL) do n = n + 1 end return n, type(UIL.IsImageReady), "
+                  "type(UIL.videoGetFrameCount)"),
+              "70,function,function");
     EXPECT_EQ(Run("return const.intfIgnoreParent, const.modDynPos, const.mifHiddenUnderExploration, const.intAnimate"),
               "256,3,4,7");
     EXPECT_EQ(Run("return UIL.GetScreenSize() == UIL.GetOSScreenSize(), UIL.GetScreenSize():x()"), "true,1280");

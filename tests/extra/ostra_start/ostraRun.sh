@@ -789,6 +789,38 @@ DrawSplashScreen = function() DebugPrint(\"Splash screen drawn\") splash() end"
         fail "ui.png differs from golden/sample_ui.png: $(cat "$T/cmp")"
     if grep -qF "[ERROR]" "$T/err" || log | grep -qF "[ERROR]"; then fail "an error line"; fi
     ;;
+ui_video)
+    # A 30-frame 64 x 36 clip from ivfgen played in the interface (videoNew, videoPlay and a
+    # renderer that draws it each build): "videoOnEnd" comes once the last frame was decoded and
+    # keeps coming until the script stops the video.
+    mkdir -p "$T/work/Movies"
+    "$BUILD/tools/ivfgen/ivfgen" "$T/work/Movies/clip.ivf" || fail "ivfgen"
+    make_pack "$(small_sample)
+local clip
+function VideoRowRender() if clip then UIL.videoDraw(clip, box(16, 200, 144, 272), 0xFFFFFFFF) end end
+function videoOnEnd(h)
+	VideoEnds = (VideoEnds or 0) + 1
+	if VideoEnds == 3 then
+		DebugPrint(string.format(\"videoOnEnd after %d frames\", UIL.videoGetCurrentFrame(h)))
+		UIL.videoStop(h)
+	end
+end
+OnMsg(\"OnRender\", function()
+	if clip ~= nil then return end
+	local e
+	clip, e = UIL.videoNew(\"Movies/clip.ivf\")
+	if not clip then DebugPrint(\"videoNew: \" .. tostring(e)) clip = false return end
+	local size = UIL.videoGetSize(clip)
+	DebugPrint(string.format(\"Video %d x %d playing\", size:x(), size:y()))
+	UIL.videoPlay(clip)
+	UIL.Register(\"VideoRowRender\")
+	UIL.Invalidate()
+end)"
+    rc=$(run "\"$OSTRA\" -frames=600")
+    [ "$rc" = 0 ] || fail "exit code $rc"
+    has "Video 64 x 36 playing"; has "videoOnEnd after 30 frames"
+    if grep -qF "[ERROR]" "$T/err" || log | grep -qF "[ERROR]"; then fail "an error line"; fi
+    ;;
 map_debug)
     # "-debugdraw" adds debug shapes round the sample map's scenery (sample_debug.lua): arrows
     # beside the house, a box round the crate, a circle and a rectangle draped over the ground,
