@@ -10,14 +10,14 @@ PKGS=(
   libsdl2-dev xvfb xauth xdotool libx11-dev libgl1-mesa-dri libglx-mesa0 libegl-dev libegl-mesa0
   zlib1g-dev libzstd-dev liblz4-dev libxxhash-dev
   libssl-dev libexpat1-dev libcurl4-openssl-dev libpugixml-dev
-  libvpx-dev libogg-dev libopus-dev libopusfile-dev opus-tools libopenal-dev
+  libvpx-dev libogg-dev libopus-dev libopusfile-dev opus-tools libopenal-dev libbullet-dev
   libsquish-dev libstb-dev libmcpp-dev libfreetype-dev glslang-tools fonts-dejavu-core
   libhidapi-dev libjpeg62-turbo-dev libjpeg-turbo-progs libopenimageio-dev
   lua5.3 luajit lua-lpeg lua-filesystem
   zstd lz4 binutils subversion
   libmsgpack-dev lua-cjson libboost-dev libcereal-dev
   libopencv-imgproc-dev love x11-utils glmark2-x11
-  libassimp-dev libglm-dev libimgui-dev
+  libassimp-dev libglm-dev libimgui-dev libbullet-dev
   python3-xxhash python3-cryptography libzmq3-dev gnutls-bin
 )
 

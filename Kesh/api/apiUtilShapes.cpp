@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "Kesh/api/apiRule.h"
+#include "Kesh/api/apiSystem.h"
 #include "Kesh/script/luaArgs.h"
 #include "Kesh/script/luaRegister.h"
 #include "Tamb/math/mathCone.h"
@@ -310,6 +311,7 @@ void RegisterUtilityApiFunctions(lua_State* L)
     for (const luaL_Reg* p : {GetUtilMathFunctions(), GetUtilRandomFunctions(), GetUtilTextFunctions(),
                               GetUtilDigestFunctions(), GetUtilShapeFunctions()})
         LuaRegisterFunctions(L, nullptr, p);
+    LuaRegisterFunctions(L, nullptr, GetUtilSystemFunctions());
     lua_settop(L, nTop);
 }
 

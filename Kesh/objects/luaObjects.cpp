@@ -6,6 +6,7 @@
 
 #include "lua/lauxlib.h"
 #include "lua/lua.h"
+#include "app/appGameApp.h"
 #include "data/luaPersist.h"
 #include "script/luaArgs.h"
 #include "script/luaClasses.h"
@@ -580,8 +581,15 @@ int l_ReloadStaticClasses(lua_State*)
     return 0;
 }
 
-int l_MapCollectGC(lua_State*)
+int l_MapCollectGC(lua_State* L)
 {
+    // Objects freed while the scene is drawn would leave the renderer with stale ones.
+    if (!IsUIRenderMode())
+    {
+        LuaReportError(L, "Kesh::l_MapCollectGC", "Kesh::IsUIRenderMode()", 1);
+        lua_pushnil(L);
+        return 1;
+    }
     if (CMap* p = GetCurrentMap())
         p->CollectGarbage();
     return 0;

@@ -9,6 +9,12 @@
 #include "Kesh/objects/objFlags.h"
 #include "Kesh/objects/objGameObject.h"
 #include "Kesh/vars/varCatalogue.h"
+#include "Vell/device/reRenderDevice.h"
+#include "Vell/effects/reUnitMeshes.h"
+#include "Vell/shaders/reShaderCache.h"
+#include "Vell/shaders/reShaderData.h"
+#include "Vell/shaders/reShaderEffect.h"
+#include "Vell/shaders/reShaderProgram.h"
 
 namespace Vell {
 
@@ -20,13 +26,27 @@ struct RingSlot
 {
     int32_t nCount = 0;
     Kesh::GameObject* apList[nMaxPickCandidates + 1] = {};
+    // Bit k: pick slot k's pixel was copied into the slot's readback texture this round.
+    uint32_t uCopied = 0;
+    // The cursor pixel of the frame's ray: the next build may aim anew while this one is drawn.
+    float fPixelX = 0.0f, fPixelY = 0.0f;
 };
+
+#define KESH_COPY_PICK_PARAMETERS(X) X(PickLocation) X(SrcTex)
+KESH_SHADER_DATA_KIND(CopyShaderData, KESH_COPY_PICK_PARAMETERS)
+
+const char* const* CopyShaderData::GetNames() const
+{
+    static const char* const s_aNames[] = {KESH_COPY_PICK_PARAMETERS(KESH_SD_NAME)};
+    return s_aNames;
+}
 
 EDIT::IEditor* g_pEditor = nullptr;
 
 Vec3 g_RayOrigin = {0, 0, 0};
 Vec3 g_RayDir = {0, 0, 1};
 float g_fRayMaxDistance = 3.402823466e38f;
+std::atomic<float> g_fPixelX{0.0f}, g_fPixelY{0.0f};
 
 std::mutex g_SubCollectionLock;
 std::vector<int16_t> g_SubCollections;
@@ -38,7 +58,17 @@ std::atomic<int32_t> g_nCandidates{0};
 
 RingSlot g_Ring[nRingSlots];
 int32_t g_nTakenLatency = 1;
-Kesh::GameObject* g_apResults[2] = {nullptr, nullptr};
+// Read by scripts on the game thread while the render thread writes them.
+std::atomic<Kesh::GameObject*> g_apResults[2] = {nullptr, nullptr};
+uint32_t g_uStoredFrame = 0;
+
+// The GPU side: the copy effect, one 2 x 1 readback texture per ring slot in use, and the 1 x 1
+// target multisampled ids are copied through.
+bool g_bGpu = false;
+ShaderEffect* g_pCopyEffect = nullptr;
+int32_t g_ahReadback[nRingSlots] = {-1, -1, -1};
+int32_t g_hIntermediate = -1;
+int32_t g_nIntermediateMode = 0;
 
 bool IsOn() { return Kesh::Vars::vell_EnablePreciseSelection.m_nValue != 0; }
 // A latency change waits for the next store step; until then nothing answers.
@@ -57,6 +87,31 @@ bool InCollection(const Kesh::GameObject* p)
     return std::find(g_SubCollections.begin(), g_SubCollections.end(), c) != g_SubCollections.end();
 }
 
+void DestroyHandle(int32_t& h)
+{
+    if (g_pRenderDevice)
+        DestroyDeviceResource(h);
+    h = -1;
+}
+
+// Readback textures for ring slots 0 to the taken latency, none above it.
+void SyncReadbackTextures()
+{
+    RenderDevice* d = g_pRenderDevice;
+    if (!g_bGpu || !d)
+        return;
+    for (int32_t i = 0; i < nRingSlots; ++i)
+        if (i <= g_nTakenLatency && g_ahReadback[i] < 0)
+            g_ahReadback[i] = d->CreateTexture2D(2, 1, 1, 1, 3, tfStaging, "precise_selection_readback");
+        else if (i > g_nTakenLatency)
+            DestroyHandle(g_ahReadback[i]);
+}
+
+uint32_t RingIndex(uint32_t uFrameCounter)
+{
+    return uFrameCounter % uint32_t(g_nTakenLatency + 1);
+}
+
 } // namespace
 
 void SetPickEditor(EDIT::IEditor* pEditor) { g_pEditor = pEditor; }
@@ -69,6 +124,12 @@ void SetCursorPickRay(const Vec3& origin, const Vec3& direction, float fMaxDista
     g_RayOrigin = origin;
     g_RayDir = direction;
     g_fRayMaxDistance = fMaxDistance;
+}
+
+void SetCursorPickPixel(float nx, float ny)
+{
+    g_fPixelX.store(nx, std::memory_order_relaxed);
+    g_fPixelY.store(ny, std::memory_order_relaxed);
 }
 
 void SetPickSubCollections(const int16_t* pCollections, int32_t nCount)
@@ -132,8 +193,13 @@ void StorePickCandidates(uint32_t uFrameCounter)
         g_nTakenLatency = GetPickLatency();
         for (RingSlot& s : g_Ring)
             s.nCount = 0;
+        SyncReadbackTextures();
     }
-    RingSlot& slot = g_Ring[uFrameCounter % uint32_t(g_nTakenLatency + 1)];
+    g_uStoredFrame = uFrameCounter;
+    RingSlot& slot = g_Ring[RingIndex(uFrameCounter)];
+    slot.uCopied = 0;
+    slot.fPixelX = g_fPixelX.load(std::memory_order_relaxed);
+    slot.fPixelY = g_fPixelY.load(std::memory_order_relaxed);
     slot.nCount = std::min(g_nCandidates.load(std::memory_order_acquire), nMaxPickCandidates);
     for (int32_t i = 0; i <= nMaxPickCandidates; ++i)
         slot.apList[i] = i <= slot.nCount ? g_apCandidates[i].load(std::memory_order_relaxed) : nullptr;
@@ -144,7 +210,7 @@ bool PickSlotHasCandidates(uint32_t uFrameCounter)
 {
     if (!IsOn() || ResetPending())
         return false;
-    return g_Ring[uFrameCounter % uint32_t(g_nTakenLatency + 1)].nCount > 0;
+    return g_Ring[RingIndex(uFrameCounter)].nCount > 0;
 }
 
 int32_t GetPickReadbackSlot(uint32_t uFrameCounter)
@@ -152,7 +218,7 @@ int32_t GetPickReadbackSlot(uint32_t uFrameCounter)
     return int32_t((uFrameCounter + 1) % uint32_t(g_nTakenLatency + 1));
 }
 
-void ResolvePickReadback(uint32_t uFrameCounter, const uint8_t auAlpha[2])
+void ResolvePickReadback(uint32_t uFrameCounter, const uint8_t auAlpha[2], uint32_t uCopied)
 {
     g_apResults[0] = g_apResults[1] = nullptr;
     if (!IsOn() || ResetPending())
@@ -161,7 +227,8 @@ void ResolvePickReadback(uint32_t uFrameCounter, const uint8_t auAlpha[2])
     if (slot.nCount <= 0)
         return;
     for (int32_t k = 0; k < 2; ++k)
-        g_apResults[k] = slot.apList[std::min<int32_t>(auAlpha[k] & 0x1F, slot.nCount)];
+        if (uCopied >> k & 1)
+            g_apResults[k] = slot.apList[std::min<int32_t>(auAlpha[k] & 0x1F, slot.nCount)];
 }
 
 Kesh::GameObject* GetPreciseSelectionObject(int32_t k)
@@ -185,6 +252,150 @@ void ResetPreciseSelection()
     g_RayOrigin = {0, 0, 0};
     g_RayDir = {0, 0, 1};
     g_fRayMaxDistance = 3.402823466e38f;
+    g_fPixelX.store(0.0f);
+    g_fPixelY.store(0.0f);
+    g_uStoredFrame = 0;
+}
+
+void InitPreciseSelection(IShaderCache* pCache)
+{
+    RenderDevice* d = g_pRenderDevice;
+    if (!pCache && d)
+        pCache = d->GetShaderCache();
+    g_pCopyEffect = pCache ? pCache->GetEffectWithDefines(StrID("PreciseSelection.fx"), StrID("|COPY_PICK")) : nullptr;
+    g_bGpu = d != nullptr;
+    std::fill(std::begin(g_ahReadback), std::end(g_ahReadback), -1);
+    g_hIntermediate = -1;
+    g_nIntermediateMode = 0;
+    ResetPreciseSelection();
+    SyncReadbackTextures();
+}
+
+void ReleasePreciseSelection()
+{
+    for (int32_t& h : g_ahReadback)
+        DestroyHandle(h);
+    DestroyHandle(g_hIntermediate);
+    g_nIntermediateMode = 0;
+    g_pCopyEffect = nullptr;
+    g_bGpu = false;
+    g_apResults[0] = g_apResults[1] = nullptr;
+}
+
+namespace {
+
+// Draws the id sample at (x, y) of the multisampled texture into the 1 x 1 target.
+bool CopyThroughIntermediate(int32_t hIdTexture, int32_t x, int32_t y, int32_t nMsaaMode)
+{
+    RenderDevice* d = g_pRenderDevice;
+    if (g_hIntermediate < 0 || g_nIntermediateMode != nMsaaMode)
+    {
+        DestroyHandle(g_hIntermediate);
+        TRenderTargetDesc desc;
+        desc.name = StrID("precise_selection_interm_rt");
+        desc.width = 1;
+        desc.height = 1;
+        desc.format = 3;
+        desc.mips = 1;
+        g_hIntermediate = d->CreateRenderTarget(desc);
+        g_nIntermediateMode = nMsaaMode;
+    }
+    ShaderEffect* e = g_pCopyEffect;
+    if (g_hIntermediate < 0 || !e || !e->EnsureLoaded() || !e->m_pProgram || g_aUnitMeshes[umQuad].nIndexCount == 0)
+        return false;
+    if (!e->GetShaderData())
+        e->SetShaderData(new CopyShaderData);
+    const auto* pData = static_cast<CopyShaderData*>(e->GetShaderData());
+    const int32_t hOld0 = d->GetRenderTarget(0), hOld1 = d->GetRenderTarget(1), hOld2 = d->GetRenderTarget(2),
+                  hOldDepth = d->GetRenderTarget(-1);
+    Tamb::Box oldViewport;
+    d->GetViewport(oldViewport);
+    d->SetRenderTarget(0, g_hIntermediate, -1, 0);
+    d->SetRenderTarget(1, -1, -1, 0);
+    d->SetRenderTarget(2, -1, -1, 0);
+    d->SetRenderTarget(-1, -1, -1, 0);
+    d->SetViewport(Tamb::Box(Tamb::Point(0, 0), Tamb::Point(1, 1)));
+    const int32_t aAt[4] = {x, y, 0, 0};
+    if (const uint32_t h = pData->m_aHandles[CopyShaderData::PickLocation])
+        e->m_pProgram->SetParameterData(h, aAt, 1);
+    const uint32_t hSource = pData->m_aHandles[CopyShaderData::SrcTex];
+    if (hSource)
+        e->m_pProgram->SetTexture(hSource, hIdTexture);
+    ShaderEffect::ApplyRenderState(e);
+    DrawUnitMesh(umQuad, 1);
+    // The id target goes back to being drawn into: it must leave the texture unit.
+    if (hSource)
+        e->m_pProgram->SetTexture(hSource, -1);
+    d->SetRenderTarget(0, hOld0, -1, 0);
+    d->SetRenderTarget(1, hOld1, -1, 0);
+    d->SetRenderTarget(2, hOld2, -1, 0);
+    d->SetRenderTarget(-1, hOldDepth, -1, 0);
+    if (oldViewport.max.x > oldViewport.min.x && oldViewport.max.y > oldViewport.min.y)
+        d->SetViewport(oldViewport);
+    return true;
+}
+
+} // namespace
+
+void RenderPreciseSelection(int32_t hIdTexture, int32_t nWidth, int32_t nHeight, int32_t nSlot, int32_t nMsaaMode)
+{
+    if (nSlot < 0 || nSlot > 1)
+        return;
+    RenderDevice* d = g_pRenderDevice;
+    RingSlot& slot = g_Ring[RingIndex(g_uStoredFrame)];
+    const int32_t hReadback = g_ahReadback[RingIndex(g_uStoredFrame)];
+    if (!IsOn() || ResetPending() || slot.nCount <= 0 || !g_bGpu || !d || hIdTexture < 0 || hReadback < 0)
+    {
+        g_apResults[nSlot] = nullptr;
+        return;
+    }
+    // A cursor outside the client lands outside the texture: nothing under it.
+    const float nx = slot.fPixelX, ny = slot.fPixelY;
+    const bool bInside = nx >= -1.0f && nx <= 1.0f && ny >= -1.0f && ny <= 1.0f && nWidth > 0 && nHeight > 0;
+    const int32_t px = bInside ? int32_t(float(nWidth - 1) * (nx + 1.0f) * 0.5f) : -1;
+    const int32_t py = bInside ? int32_t(float(nHeight - 1) * (ny + 1.0f) * 0.5f) : -1;
+    if (px < 0 || py < 0 || px >= nWidth || py >= nHeight)
+    {
+        g_apResults[nSlot] = nullptr;
+        return;
+    }
+    int32_t hSource = hIdTexture, sx = px, sy = py;
+    if (nMsaaMode != 0)
+    {
+        if (!CopyThroughIntermediate(hIdTexture, px, py, nMsaaMode))
+        {
+            g_apResults[nSlot] = nullptr;
+            return;
+        }
+        hSource = g_hIntermediate, sx = 0, sy = 0;
+    }
+    d->Blit(hReadback, 0, 0, nSlot, 0, 1, 1, hSource, 0, 0, sx, sy, 1, 1, 0);
+    slot.uCopied |= 1u << nSlot;
+}
+
+void ReadBackPreciseSelection()
+{
+    RenderDevice* d = g_pRenderDevice;
+    const int32_t s = GetPickReadbackSlot(g_uStoredFrame);
+    const RingSlot& slot = g_Ring[s];
+    const int32_t h = g_ahReadback[s];
+    if (!IsOn() || ResetPending() || !g_bGpu || !d || h < 0 || slot.nCount <= 0 || !slot.uCopied)
+    {
+        g_apResults[0] = g_apResults[1] = nullptr;
+        return;
+    }
+    int32_t nPitch = 0;
+    void* pData = nullptr;
+    d->MapImage2D(h, 0, 0, 0, 0, 0, 0, mfRead, nPitch, pData);
+    uint8_t auAlpha[2] = {0, 0};
+    if (pData)
+    {
+        const auto* p = static_cast<const uint8_t*>(pData);
+        auAlpha[0] = p[3];
+        auAlpha[1] = p[7];
+        d->UnmapImage2D(h, 0, 0);
+    }
+    ResolvePickReadback(g_uStoredFrame, auAlpha, pData ? slot.uCopied : 0);
 }
 
 } // namespace Vell

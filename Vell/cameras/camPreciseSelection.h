@@ -19,6 +19,8 @@ class IEditor;
 
 namespace Vell {
 
+class IShaderCache;
+
 inline constexpr int32_t nMaxPickCandidates = 31;
 inline constexpr int32_t nMaxPickLatency = 2;
 
@@ -28,6 +30,9 @@ bool IsPickEditorActive();
 
 // The cursor ray of this frame and the collection filter. A ray of zero length keeps the old one.
 void SetCursorPickRay(const Vec3& origin, const Vec3& direction, float fMaxDistance);
+// The mouse pixel of that ray, normalised over the client rectangle (-1..1, y down): where the
+// id under the cursor is copied from.
+void SetCursorPickPixel(float nx, float ny);
 void SetPickSubCollections(const int16_t* pCollections, int32_t nCount);
 // Frame start: clears the collection filter and takes the editor's current collection.
 void PrepareCursorPickFilter();
@@ -46,10 +51,23 @@ bool PickSlotHasCandidates(uint32_t uFrameCounter);
 // The ring slot read this frame, written latency frames earlier.
 int32_t GetPickReadbackSlot(uint32_t uFrameCounter);
 // The copied pixels' alpha for pick slots 0 and 1 of that ring slot: the results.
-void ResolvePickReadback(uint32_t uFrameCounter, const uint8_t auAlpha[2]);
+// uCopied: the pick slots whose pixel was copied; the others answer null.
+void ResolvePickReadback(uint32_t uFrameCounter, const uint8_t auAlpha[2], uint32_t uCopied = 3);
 // Result k while selection is on and the object still lives, else null.
 Kesh::GameObject* GetPreciseSelectionObject(int32_t k);
 
 void ResetPreciseSelection();
+
+// The GPU side, on the render thread. Init takes the copy effect and makes the readback textures
+// for the current latency (a latency change remakes them at the next store); Release destroys them.
+// pCache null: the device's shader cache.
+void InitPreciseSelection(IShaderCache* pCache = nullptr);
+void ReleasePreciseSelection();
+// Copies the id under the cursor from the id texture (w x h, the id in the low 5 bits of its
+// alpha) into column nSlot of the current frame's readback texture. With multisampling
+// (nMsaaMode != 0) a small pass reads the sample through a 1 x 1 target first.
+void RenderPreciseSelection(int32_t hIdTexture, int32_t nWidth, int32_t nHeight, int32_t nSlot, int32_t nMsaaMode);
+// After the frame: maps the readback texture copied latency frames earlier and takes its ids.
+void ReadBackPreciseSelection();
 
 } // namespace Vell

@@ -61,6 +61,7 @@ void PrepareCursorPick(Kesh::ViewsLayout& views)
                 fMax = std::sqrt(dx * dx + dy * dy + dz * dz);
             }
             SetCursorPickRay(f.m_vPos, d, fMax);
+            SetCursorPickPixel(nx, ny);
         }
     }
     PrepareCursorPickFilter();

@@ -18,6 +18,7 @@
 #include "Vell/scene/reAnimRenderObj.h"
 #include "Vell/ui/uiRenderer.h"
 #include "Vell/ui/uiModifiers.h"
+#include "Vell/cameras/camPreciseSelection.h"
 #include "Vell/cameras/camThirdPersonCam.h"
 
 #include <cstdlib>
@@ -407,6 +408,7 @@ bool Engine::InitShadersAndMaterials()
     LoadMeshShaders();
     StartMaterials();
     CreateDeferredResources();
+    InitPreciseSelection(m_pShaderCache);
     CreateEngineSunShadow();
     InitTerrainRendering();
     ResetPostProcessing();
@@ -562,6 +564,7 @@ bool Engine::Shutdown()
     ReleaseEngineSky();
     DestroyEngineSunShadow();
     ReleaseDeferredResources();
+    ReleasePreciseSelection();
     ShutdownPostProcessing();
     ReleaseEnvironmentBlend();
     ReleaseFonts();

@@ -205,7 +205,8 @@ public:
     void SetPaused(bool bPaused);
     // A frame would be drawn: not paused, or paused with a step asked for.
     bool WouldDrawFrame() const { return !m_bPaused || m_bStep; }
-    void RequestDropRenderObjects() { m_bDropRenderObjects = 1; }
+    // Any thread: the next frame drops every render object, so they are made again.
+    void RequestDropRenderObjects() { m_bDropRenderObjects.store(1, std::memory_order_release); }
     bool IsLastView() const;
     void RecreateCursors();
     void LoadCursor(const char* szPath);
@@ -272,7 +273,7 @@ public:
     // Set on the main thread; build tasks started before the change read it.
     std::atomic<TFrameDescr*> m_pBuildFrame{nullptr};
     uint8_t m_bInitDone = 0;
-    uint8_t m_bDropRenderObjects = 0;
+    std::atomic<uint8_t> m_bDropRenderObjects{0};
     uint8_t m_bStep = 0;
     uint8_t m_bPaused = 0;
     int32_t m_nHoldUntil = 0;

@@ -245,7 +245,8 @@ void Engine::ApplySettingChanges()
     }
     Kesh::Vars::vell_DebugPixelDensity.m_bChanged = 0;
     // The frame's pick candidates into its readback slot; the cursor's points for the scripts.
-    StorePickCandidates(m_nBuiltFrameId);
+    // The ring turns with the rendered frames (the build stamps step by 1024).
+    StorePickCandidates(uint32_t(m_nFrameCount.load(std::memory_order_relaxed)));
     if (m_pViews)
         RefreshViewsCursorPick(*m_pViews);
     ProcessDeferredUpdates();
@@ -253,9 +254,8 @@ void Engine::ApplySettingChanges()
     if (g_pTextureManager)
         g_pTextureManager->BeginFrame();
 
-    if (m_bDropRenderObjects)
+    if (m_bDropRenderObjects.exchange(0, std::memory_order_acq_rel))
     {
-        m_bDropRenderObjects = 0;
         DropRenderObjects();
         return;
     }
@@ -384,6 +384,8 @@ void Engine::Render()
     d->SetConstantBuffers(1, -1, 0x31);
     d->SetConstantBuffers(2, -1, 0x31);
     CheckQuit();
+    // The id under the cursor copied latency frames ago; its pixel buffer is done by now.
+    ReadBackPreciseSelection();
     EndFrame();
 }
 

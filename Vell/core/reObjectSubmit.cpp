@@ -220,8 +220,10 @@ bool Engine::SubmitObject(const ObjectSubmitContext& ctx, Kesh::GameObject* o, c
         ro->m_afProjectedSize[g_nBuildParity.load(std::memory_order_relaxed) & 1] =
             ProjectedSize(ro->m_fCameraDistance, 2.0f * ro->m_aSphere[3], 1.0f);
     // Objects of the main view near the cursor ray become this frame's pick candidates.
+    // The id goes with the draw into the G-buffer's normal target.
     if (!(uPassFlags & 6))
-        AssignPickId(o, Tamb::SphereF{Vec3{ro->m_aSphere[0], ro->m_aSphere[1], ro->m_aSphere[2]}, ro->m_aSphere[3]});
+        ro->m_auPickId[g_nBuildParity.load(std::memory_order_relaxed) & 1] = uint8_t(AssignPickId(
+            o, Tamb::SphereF{Vec3{ro->m_aSphere[0], ro->m_aSphere[1], ro->m_aSphere[2]}, ro->m_aSphere[3]}));
     if (ctx.pView && ctx.pView->m_pQueue && ctx.pStaging)
         ro->Submit(*ctx.pView->m_pQueue, *ctx.pStaging, ro->m_uRenderFlags, fFade);
     return true;

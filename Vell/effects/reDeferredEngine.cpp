@@ -1,7 +1,9 @@
 // The renderer's side of the deferred lighting: the main view of the render parity as the
 // driver's frame, and the renderer steps it calls back.
+#include "Vell/cameras/camPreciseSelection.h"
 #include "Vell/core/reEngine.h"
 #include "Vell/core/reFrameDescr.h"
+#include "Vell/device/reRenderDevice.h"
 #include "Vell/effects/reDeferredLighting.h"
 #include "Vell/effects/reShadowEngine.h"
 #include "Vell/effects/reTerrainRender.h"
@@ -38,6 +40,16 @@ public:
         metric.fFar = cam.m_fFarZ;
         DrawTerrainView(pView->m_aFrustums[p], Vec3{c[0], c[1], c[2]}, uint32_t(m_Engine.m_nRenderedFrameId) << 10,
                         &metric, pView->m_pQueue);
+    }
+    // Pick slot 0: the id under the cursor from the G-buffer's normal target.
+    void RenderPreciseSelection(int32_t hGBuffer0, const Tamb::Box& box) override
+    {
+        int32_t w = 0, h = 0;
+        if (g_pRenderDevice)
+            g_pRenderDevice->GetRenderTargetSize(hGBuffer0, w, h);
+        if (w <= 0 || h <= 0)
+            w = box.max.x - box.min.x, h = box.max.y - box.min.y;
+        Vell::RenderPreciseSelection(hGBuffer0, w, h, 0, m_Engine.m_nMsaaMode);
     }
     void ReduceDepth(int32_t& hDepth, const Tamb::Box& box) override { ReduceEngineDepth(m_Engine, hDepth, box); }
     // The resolved depth: the whitebuffer is single-sampled.

@@ -294,13 +294,13 @@ void RenderDeferredLighting(TDeferredFrame& frame)
         q->DrawPass(3);
         q->DrawPass(6);
     }
+    for (int32_t i = 0; i < 3; ++i)
+        d->CopyResource(g_ahDeferredTargets[dtGBuffer0 + i], nullptr);
+    // After the copies: a multisampled target's samples reach its texture only there.
     const int32_t nSelectionBit = frame.nPreciseSelectionMode;
     if (nSelectionBit >= 0 && nSelectionBit < 32 &&
         (uint32_t(vell_EnablePreciseSelection.m_nValue) >> nSelectionBit) & 1u && pHost)
         pHost->RenderPreciseSelection(g_ahDeferredTargets[dtGBuffer0], box);
-
-    for (int32_t i = 0; i < 3; ++i)
-        d->CopyResource(g_ahDeferredTargets[dtGBuffer0 + i], nullptr);
     d->SetRenderTarget(1, -1, -1, 0);
     d->SetRenderTarget(2, -1, -1, 0);
 

@@ -18,6 +18,8 @@
 #include "Vell/particles/paRenderObj.h"
 #include "Vell/particles/paVecOps.h"
 #include "Vell/particles/paSystemDef.h"
+#include "Vell/script/luaRenderer.h"
+#include "Tamb/base/tbGrid.h"
 
 namespace Vell {
 
@@ -189,6 +191,21 @@ void WritePackedToNm(uint32_t u, int16_t* nm)
 }
 
 } // namespace
+
+float SampleIceFactor(float x, float y, float fMatIce)
+{
+    std::lock_guard lock(g_HeatGridLock);
+    Tamb::Grid* g = g_pHeatGrid;
+    if (!g || !g_bHeatGrid || !std::isfinite(x) || !std::isfinite(y))
+        return 0.0f;
+    auto cell = [](float v, int32_t n) {
+        const double c = (double(v) - double(g_fHeatGridOffset)) * double(n) * double(g_fHeatGridScale);
+        return int32_t(std::clamp(std::round(c), -1.0, double(n)));
+    };
+    // Outside the grid reads its default; values above 255 count as 255.
+    const uint32_t v = std::min<uint32_t>(g->Get(cell(x, g->GetWidth()), cell(y, g->GetHeight())), 255u);
+    return (1.0f - float(v) / 255.0f) * fMatIce;
+}
 
 // ---- the store ----
 
@@ -607,6 +624,11 @@ void ParRenderObj::ParRenderOp::BuildOpGeometry(const Matrix4x4& mWorld, const P
         m_avBoxHalf[par][c] = half;
         qz.k[c] = 32767.0f / half;
     }
+    // 6. The ice factor: how cold the heat grid is under the operation.
+    m_fIceFactor = 0.0f;
+    if (m_pSettings && m_pSettings->m_fMatIce != 0.0f)
+        m_fIceFactor = SampleIceFactor(bWorldOp ? qz.c[0] : mWorld.m[3][0], bWorldOp ? qz.c[1] : mWorld.m[3][1],
+                                       m_pSettings->m_fMatIce);
     // 7. View data: toward the camera, the camera position and its up axis.
     const Matrix4x4& V = o.m_mView;
     float vC[3] = {-V.m[0][2], -V.m[1][2], -V.m[2][2]};

@@ -68,6 +68,10 @@ const DecalVertex* GetFrameDecalVertices();
 void AddFrameParticleCount(int32_t n);
 int64_t GetFrameParticleCount();
 
+// The ice factor at world (x, y) metres: (1 - heat / 255) x fMatIce from the script's heat
+// grid, 0 without one.
+float SampleIceFactor(float x, float y, float fMatIce);
+
 // The packed 24-bit direction of a unit vector.
 uint32_t PackDirection(const float* v);
 // The nearer non-negative hit parameter of a ray with a sphere.

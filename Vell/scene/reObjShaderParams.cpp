@@ -156,6 +156,11 @@ void RenderObj::UpdateShaderParams(Kesh::GameObject* o, int32_t nTime)
     m_uRenderFlags = F;
 }
 
+int32_t RenderObj::PickIdOfRenderParity() const
+{
+    return m_auPickId[g_nRenderParity.load(std::memory_order_relaxed) & 1];
+}
+
 float RenderObj::GetMiscW() const
 {
     if (m_uRenderFlags & rfKind2Material)
@@ -174,6 +179,8 @@ void RenderObj::SetObjectShaderParams(ShaderEffect& effect, float fFade) const
     SetIntRows(effect, stpColorizationPalette, m_auColorization, 1);
     const float aMisc[4] = {GetFloat(m_auMisc[0]), GetFloat(m_auMisc[1]), GetFloat(m_auMisc[2]), GetMiscW()};
     SetRows(effect, stpMiscInstancedParams, aMisc, 1);
+    const float aPick[4] = {float(PickIdOfRenderParity()), 0, 0, 0};
+    SetRows(effect, stpPickId, aPick, 1);
     if (m_uRenderFlags & rfDeposition)
         for (int32_t i = 0; i < 3; ++i)
             SetRows(effect, stpDustParams + i, m_aParams[i], 1);
@@ -200,6 +207,7 @@ void RenderObj::AppendInstanceData(const Matrix4x4& mWorld, float fFade) const
     a.aColor[n][3] = fFade;
     SetVec(a.aMisc[n], GetFloat(m_auMisc[0]), GetFloat(m_auMisc[1]), GetFloat(m_auMisc[2]), GetMiscW());
     std::memcpy(a.aColorization[n], m_auColorization, sizeof a.aColorization[n]);
+    SetVec(a.aPickId[n], float(PickIdOfRenderParity()), 0, 0, 0);
     if (m_uRenderFlags & rfDeposition)
         for (int32_t i = 0; i < 3; ++i)
             std::memcpy(a.aDeposition[i][n], m_aParams[i], sizeof a.aDeposition[i][n]);
@@ -219,6 +227,7 @@ void RenderObj::UploadInstanceArrays(ShaderEffect& effect) const
     SetRows(effect, stpColorModifier, a.aColor, n);
     SetIntRows(effect, stpColorizationPalette, a.aColorization, n);
     SetRows(effect, stpMiscInstancedParams, a.aMisc, n);
+    SetRows(effect, stpPickId, a.aPickId, n);
     if (m_uRenderFlags & rfDeposition)
         for (int32_t i = 0; i < 3; ++i)
             SetRows(effect, stpDustParams + i, a.aDeposition[i], n);

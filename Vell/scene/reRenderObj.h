@@ -132,6 +132,8 @@ public:
     void UpdateCameraInsideState();
     // misc.w of the render parity as the shaders get it.
     float GetMiscW() const;
+    // The precise-selection id the frame being drawn gave the object.
+    int32_t PickIdOfRenderParity() const;
 
     // Live render objects of the whole family.
     static std::atomic<int32_t> s_nLive;
@@ -146,6 +148,7 @@ public:
     float m_aParams[3][4] = {};
     float m_fCameraDistance = 0.0f;
     float m_afProjectedSize[2] = {}; // per parity, when the pass asks for it
+    uint8_t m_auPickId[2] = {};      // per parity: the precise-selection id of the main view, 0 none
     float m_aSphere[4] = {}; // world sphere: centre, radius (metres)
     int32_t m_nBuildStamp = 0;
     uint32_t m_uRenderFlags = 0;
@@ -182,6 +185,7 @@ struct InstanceArrays
     uint32_t aColorization[nInstanceSlots][4];
     float aDeposition[3][nInstanceSlots][4];
     float aDust[2][nInstanceSlots][4];
+    float aPickId[nInstanceSlots][4];
     int32_t nCount;
 };
 const InstanceArrays& GetInstanceArrays();

@@ -36,6 +36,7 @@
 #include "Vell/effects/reShadowBias.h"
 #include "Vell/particles/luaParticles.h"
 #include "Vell/particles/paBehavior.h"
+#include "Vell/script/luaTextureTools.h"
 #include "Vell/shaders/reShaderCache.h"
 #include "lua/lauxlib.h"
 #include "lua/lua.h"
@@ -831,6 +832,7 @@ void RegisterRendererLua(lua_State* L)
     RegisterDebugGraphLua(L);
     RegisterShadowBiasLua(L);
     RegisterEnvironmentLua(L);
+    RegisterTextureToolLua(L);
     static const luaL_Reg s_aObjectFuncs[] = {
         {"IsObjInsideCylinder", &l_IsInsideAreaCylinder},
         {"GetNumVertices", &l_GetNumVertices},

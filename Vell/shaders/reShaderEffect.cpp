@@ -27,6 +27,7 @@ constexpr const char* s_aStandardNames[nStandardParameters] = {
     "TerrainNormalMaps", "HeatValue", "ConstructionData", "MiscInstancedParams", "ColorizationPalette",
     "DepthSmoothRange", "AnimatedTextureParams", "TransparentDecalParams1", "TransparentDecalParams2",
     "TransparentDecalParams3", "TransparentDecalParams4", "DecalBaseColorMap", "DecalNormalMap", "DecalRMMap",
+    "PickId",
 };
 
 // Key features the bindings look at.

@@ -77,9 +77,10 @@ enum EStandardParameter : int32_t
     stpDecalBaseColorMap,
     stpDecalNormalMap,
     stpDecalRMMap,
+    stpPickId,
     nStandardParameters,
 };
-static_assert(nStandardParameters == 55);
+static_assert(nStandardParameters == 56);
 
 // The name a standard parameter has in an effect of that key.
 const char* GetStandardParameterName(int32_t nParameter, const ShaderKey& key);

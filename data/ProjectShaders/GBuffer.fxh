@@ -1,5 +1,5 @@
-// The G-buffer every deferred effect shares: "gb0" the world normal (xyz as 0.5 n + 0.5, alpha 1
-// where something was drawn, 0 where the clear stays), "gb1" the base colour (read through its
+// The G-buffer every deferred effect shares: "gb0" the world normal (xyz as 0.5 n + 0.5; alpha
+// bit 7 set where something was drawn, 0 where the clear stays, bits 0-4 the object's pick id), "gb1" the base colour (read through its
 // sRGB view), "gb2" roughness, metalness and occlusion. Stencil bit 0 marks pixels.
 #ifndef PROJECT_GBUFFER_FXH
 #define PROJECT_GBUFFER_FXH
@@ -15,9 +15,15 @@ struct GBufferSample
     bool covered;
 };
 
+// fPickId 0 to 31: the precise selection reads it back from under the cursor.
+vec4 EncodeGBufferNormalPick(vec3 n, float fPickId)
+{
+    return vec4(normalize(n) * 0.5 + 0.5, (128.0 + clamp(floor(fPickId + 0.5), 0.0, 31.0)) / 255.0);
+}
+
 vec4 EncodeGBufferNormal(vec3 n)
 {
-    return vec4(normalize(n) * 0.5 + 0.5, 1.0);
+    return EncodeGBufferNormalPick(n, 0.0);
 }
 
 GBufferSample DecodeGBuffer(vec4 g0, vec4 g1, vec4 g2)

@@ -1,7 +1,8 @@
 // Meshes into the G-buffer: vertex formats NUV (VNUV) as in MeshShader.fx and TSUVS (VTSUVS, the
 // normal from the tangent frame), the base colour from
 // the base-colour map times the colour modifier, a mid roughness and no metal. With INSTANCING
-// up to 192 instances take their matrices and colour modifiers from arrays.
+// up to 192 instances take their matrices and colour modifiers from arrays. PickId.x, the
+// object's precise-selection id, goes into the normal target's alpha.
 #include "Common.fxh"
 #include "GBuffer.fxh"
 
@@ -26,6 +27,7 @@ uniform QX_GLOBALS_CB__
 {
     mat4 World PER_INSTANCE;
     vec4 ColorModifier PER_INSTANCE;
+    vec4 PickId PER_INSTANCE;
     vec4 UnpackCoef;
 };
 uniform sampler2D BaseColorMap;
@@ -53,6 +55,7 @@ vec2 TexCoord() { return ATTR6.xy * (32767.0 / 4000.0); }
 out vec3 vNormal;
 out vec2 vTexCoord;
 flat out vec4 vColorModifier;
+flat out float vPickId;
 void main()
 {
     // The positions arrive normalised (stored / 32767); the decode step applies to the stored value.
@@ -61,6 +64,8 @@ void main()
     vNormal = (vec4(LocalNormal(), 0.0) * World INSTANCE).xyz;
     vTexCoord = TexCoord();
     vColorModifier = ColorModifier INSTANCE;
+    vec4 pick = PickId INSTANCE;
+    vPickId = pick.x;
     gl_Position = DeviceClip(world * ViewProjection);
 }
 @pendif
@@ -69,13 +74,14 @@ void main()
 in vec3 vNormal;
 in vec2 vTexCoord;
 flat in vec4 vColorModifier;
+flat in float vPickId;
 out vec4 FO_COL0;
 out vec4 FO_COL1;
 out vec4 FO_COL2;
 void main()
 {
     vec4 base = texture(BaseColorMap, vTexCoord) * vec4(vColorModifier.rgb, 1.0);
-    FO_COL0 = EncodeGBufferNormal(vNormal);
+    FO_COL0 = EncodeGBufferNormalPick(vNormal, vPickId);
     FO_COL1 = vec4(base.rgb, 1.0);
     FO_COL2 = vec4(0.6, 0.0, 1.0, 1.0);
 }

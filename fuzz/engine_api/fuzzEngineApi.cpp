@@ -1,9 +1,9 @@
 // Protected calls of every row of the engine table (and the time functions) with arguments
 // decoded from the input: extreme and odd numbers, NaN and huge floats, numerals as text, pstrs,
 // points, boxes, tables, functions, threads and nil, on the in-memory file systems. quit is
-// mocked (the process neither ends nor restarts); the rows that reach the user's folders and the
-// clipboard are left out; without a renderer or an application the
-// renderer and map rows take their neutral paths; the grid walks' functions run under the
+// mocked (the process neither ends nor restarts); the rows that reach the user's folders, the
+// registry and the clipboard are left out; addresses go to a stand-in opener; without a renderer
+// or an application the renderer and map rows take their neutral paths; the grid walks' functions run under the
 // instruction budget. After each call the stack must be as the call
 // left it.
 #include "fuzz/luaFuzzHarness.h"
@@ -12,6 +12,7 @@
 
 #include "Kesh/api/apiApp.h"
 #include "Kesh/api/apiEngineTable.h"
+#include "Kesh/api/apiSystem.h"
 #include "Kesh/app/appGameApp.h"
 #include "Kesh/data/luaMemorySavegame.h"
 #include "Kesh/input/inWindowState.h"
@@ -65,7 +66,7 @@ int l_EngineRows(lua_State* L)
     {
         // These reach the user's real folders and the desktop's clipboard.
         if (!std::strcmp(p->name, "SetupDirectories") || !std::strcmp(p->name, "CopyToClipboard") ||
-            !std::strcmp(p->name, "GetFromClipboard"))
+            !std::strcmp(p->name, "GetFromClipboard") || !std::strncmp(p->name, "Registry", 8))
             continue;
         lua_getglobal(L, p->name);
         lua_rawseti(L, -2, ++n);
@@ -93,6 +94,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
     Debug::SetDebugOutput([](const char*) {}); // the reports of refused calls
     Kesh::SetQuitActions(&s_Mocked);
+    Kesh::SetOpenAddressProgram("true"); // addresses that pass open nothing
     // The in-memory save game's buffer: a small one.
     Kesh::Vars::config_MemorySavegameSize.m_nValue = 1 << 20;
     return 0;

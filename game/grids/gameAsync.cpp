@@ -807,10 +807,21 @@ void AsyncSetTerrainGrid::WriteRows(Terrain* pTerrain)
         for (int64_t c = m_c0; c <= m_c1; ++c)
         {
             const size_t at = size_t((r - m_r0) * w + (c - m_c0));
+            // Permanent, as the terrain's permanent edits are: the stamped value becomes the
+            // cell's base (no undo entry), so an undo of temporary edits (the one after a load,
+            // or a passability rebuild) keeps it.
             if (m_Written[at] & 1)
-                Terrain::SetHeightCellTracked(pH[r * m_nHW + c], pHX, int32_t(c), int32_t(r), m_Heights[at]);
+            {
+                pH[r * m_nHW + c] = m_Heights[at];
+                if (pHX)
+                    pHX->Set(int32_t(c), int32_t(r), 0);
+            }
             if ((m_Written[at] & 2) && pT && c < m_nTW && r < m_nTH)
-                Terrain::SetTypeCellTracked(pT[r * m_nTW + c], pTX, int32_t(c), int32_t(r), uint8_t(m_Types[at]));
+            {
+                pT[r * m_nTW + c] = uint8_t(m_Types[at]);
+                if (pTX)
+                    pTX->Set(int32_t(c), int32_t(r), 0);
+            }
         }
 }
 

@@ -783,6 +783,26 @@ public:
         return uint32_t(std::strtoull(sBytes.c_str(), nullptr, 10) >> 20);
     }
 
+    // Asked on the main thread only: a failing query leaves SDL's error text in the asking
+    // thread's storage, which a game thread ending before SDL would leak. Other threads get the
+    // value the main thread's pump took once the window existed.
+    int32_t GetSystemDPI() override
+    {
+        if (OnMainThread())
+            return QueryDpi();
+        const int32_t n = m_nDpi.load(std::memory_order_acquire);
+        return n > 0 ? n : 96;
+    }
+
+    int32_t QueryDpi()
+    {
+        const int d = m_pWindow ? SDL_GetWindowDisplayIndex(m_pWindow) : 0;
+        float fH = 0, fV = 0;
+        if (d < 0 || SDL_GetDisplayDPI(d, nullptr, &fH, &fV) != 0)
+            return 96;
+        return int32_t((fH + fV) * 0.5f);
+    }
+
     // ---- clipboard ----
 
     char* GetClipboardText() override
@@ -1108,6 +1128,8 @@ private:
     // Work other threads hand to the main thread.
     void ServeRequests()
     {
+        if (m_pWindow && m_nDpi.load(std::memory_order_relaxed) == 0)
+            m_nDpi.store(QueryDpi(), std::memory_order_release);
         std::unique_lock<std::mutex> lock(m_Mutex);
         if (m_bTitlePending)
         {
@@ -1222,6 +1244,7 @@ private:
     bool m_bWarpPending = false;
     int32_t m_nWarpX = 0, m_nWarpY = 0;
     Request m_eRequest = Request::None;
+    std::atomic<int32_t> m_nDpi{0};
     std::string m_sRequestText;
     bool m_bRequestNull = false;
     bool m_bRequestDone = false;

@@ -124,6 +124,7 @@ bool IWindowSystem::EnumDisplayDevices(uint32_t, DisplayDevice&) { return false;
 bool IWindowSystem::EnumDisplaySettings(const char*, int32_t, DevMode&) { return false; }
 int32_t IWindowSystem::ChangeDisplaySettings(const char*, const DevMode*) { return nDispChangeFailed; }
 uint32_t IWindowSystem::GetAdapterVideoMemory(const char*) { return 0; }
+int32_t IWindowSystem::GetSystemDPI() { return 96; }
 
 char* IWindowSystem::GetClipboardText() { return nullptr; }
 bool IWindowSystem::SetClipboardText(const char*) { return false; }

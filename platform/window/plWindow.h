@@ -261,6 +261,9 @@ public:
     virtual int32_t ChangeDisplaySettings(const char* szDevice, const DevMode* pMode);
     // Dedicated video memory of the device's adapter in MiB, 0 when unknown.
     virtual uint32_t GetAdapterVideoMemory(const char* szDevice);
+    // The screen's DPI (the mean of both axes) of the display the main window is on; 96 when
+    // the system cannot tell.
+    virtual int32_t GetSystemDPI();
 
     // ---- clipboard ----
     // A new UTF-8 text (free with FreeText) or null when there is none or no clipboard.

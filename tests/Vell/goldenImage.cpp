@@ -50,7 +50,8 @@ bool WritePng(const std::string& sPath, int32_t nWidth, int32_t nHeight, const u
 }
 
 ::testing::AssertionResult MatchesImageFile(const std::string& sPath, int32_t nWidth, int32_t nHeight,
-                                            const uint8_t* pBGRA, int32_t nTolerance, double fAllowedOff)
+                                            const uint8_t* pBGRA, int32_t nTolerance, double fAllowedOff,
+                                            const std::vector<LooseRegion>& aLoose)
 {
     if (IsUpdating())
     {
@@ -77,7 +78,9 @@ bool WritePng(const std::string& sPath, int32_t nWidth, int32_t nHeight, const u
         return Fail() << "the file is " << info.m_nWidth << " x " << info.m_nHeight << ", the drawing " << nWidth
                       << " x " << nHeight << "; drawn: " << sFailed;
     const int32_t nPitch = info.GetLevel(0).m_nPitch;
-    int64_t nOff = 0;
+    // Per loose region: its pixels inside the picture and those off by more than its tolerance.
+    std::vector<int64_t> aRegionPixels(aLoose.size()), aRegionOff(aLoose.size());
+    int64_t nOff = 0, nStrictPixels = 0;
     int32_t nWorst = 0, nWorstX = 0, nWorstY = 0;
     for (int32_t y = 0; y < nHeight; ++y)
     {
@@ -88,6 +91,17 @@ bool WritePng(const std::string& sPath, int32_t nWidth, int32_t nHeight, const u
             for (int32_t c = 0; c < 4; ++c)
                 nPixel = std::max(nPixel, std::abs(int32_t(pRow[x * 4 + c]) -
                                                    int32_t(pBGRA[(int64_t(y) * nWidth + x) * 4 + c])));
+            size_t r = 0;
+            while (r < aLoose.size() &&
+                   !(x >= aLoose[r].x0 && x < aLoose[r].x1 && y >= aLoose[r].y0 && y < aLoose[r].y1))
+                ++r;
+            if (r < aLoose.size())
+            {
+                ++aRegionPixels[r];
+                aRegionOff[r] += nPixel > aLoose[r].nTolerance ? 1 : 0;
+                continue;
+            }
+            ++nStrictPixels;
             if (nPixel > nTolerance)
                 ++nOff;
             if (nPixel > nWorst)
@@ -98,9 +112,14 @@ bool WritePng(const std::string& sPath, int32_t nWidth, int32_t nHeight, const u
             }
         }
     }
-    if (double(nOff) > fAllowedOff * double(nWidth) * double(nHeight))
+    if (double(nOff) > fAllowedOff * double(nStrictPixels))
         return Fail() << nOff << " pixels more than " << nTolerance << " off per channel, the worst " << nWorst
                       << " at (" << nWorstX << ", " << nWorstY << "); drawn: " << sFailed;
+    for (size_t r = 0; r < aLoose.size(); ++r)
+        if (double(aRegionOff[r]) > aLoose[r].fAllowedOff * double(aRegionPixels[r]))
+            return Fail() << aRegionOff[r] << " pixels of the loose region (" << aLoose[r].x0 << ", " << aLoose[r].y0
+                          << ") to (" << aLoose[r].x1 << ", " << aLoose[r].y1 << ") more than "
+                          << aLoose[r].nTolerance << " off per channel; drawn: " << sFailed;
     return ::testing::AssertionSuccess();
 }
 

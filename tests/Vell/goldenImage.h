@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace kesh_test {
 
@@ -21,8 +22,19 @@ std::string GoldenImagePath(const char* szName);
 // pixels are written beside the build (golden-failed/<file name>) for a look. In update mode the
 // file is written from the pixels and the comparison passes. fAllowedOff lets that share of the
 // pixels (0 to 1) be off by more, for pictures a driver rasterises a little differently.
+// A rectangle (x0, y0 inclusive, x1, y1 exclusive) whose pixels are judged by their own tolerance
+// and allowed share (of the rectangle's pixels): parts of a picture that move with the frame
+// times of a run, such as particles. The first rectangle holding a pixel judges it.
+struct LooseRegion
+{
+    int32_t x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+    int32_t nTolerance = 255;
+    double fAllowedOff = 0.0;
+};
+
 ::testing::AssertionResult MatchesImageFile(const std::string& sPath, int32_t nWidth, int32_t nHeight,
-                                            const uint8_t* pBGRA, int32_t nTolerance = 2, double fAllowedOff = 0.0);
+                                            const uint8_t* pBGRA, int32_t nTolerance = 2, double fAllowedOff = 0.0,
+                                            const std::vector<LooseRegion>& aLoose = {});
 
 inline ::testing::AssertionResult MatchesGoldenImage(const char* szName, int32_t nWidth, int32_t nHeight,
                                                      const uint8_t* pBGRA, int32_t nTolerance = 2)

@@ -1,4 +1,5 @@
-// The golden-image comparison: its tolerance, sizes, missing files and the update switch.
+// The golden-image comparison: its tolerance, sizes, missing files, the update switch and loose
+// regions.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -62,6 +63,38 @@ TEST(GoldenImage, ToleranceSizesMissingFilesAndTheUpdateSwitch)
     EXPECT_TRUE(kesh_test::MatchesImageFile(sDir + "new.png", 4, 3, b.data()));
     EXPECT_FALSE(kesh_test::MatchesImageFile(sPath, 4, 3, a.data()));
     ::unsetenv(kesh_test::szUpdateGoldenVariable);
+}
+
+TEST(GoldenImage, LooseRegionsJudgeTheirOwnPixels)
+{
+    const std::string sPath = std::string(KESH_BINARY_DIR) + "/golden-test-loose/picture.png";
+    std::vector<uint8_t> a(8 * 4 * 4, 100);
+    ASSERT_TRUE(kesh_test::WritePng(sPath, 8, 4, a.data()));
+    // Pixel (6, 1) 90 off, (1, 2) 3 off.
+    std::vector<uint8_t> b = a;
+    b[(1 * 8 + 6) * 4] = 190;
+    b[(2 * 8 + 1) * 4 + 1] = 103;
+    const kesh_test::LooseRegion right{4, 0, 8, 4, 100, 0.0}, tight{4, 0, 8, 4, 50, 0.0}, share{4, 0, 8, 4, 50, 0.1};
+    struct Case
+    {
+        const char* szWhat;
+        std::vector<kesh_test::LooseRegion> aLoose;
+        int32_t nTolerance;
+        bool bMatches;
+    } const aCases[] = {
+        {"no region", {}, 2, false},
+        {"the right half loose", {right}, 3, true},
+        {"outside the region the strict tolerance holds", {right}, 2, false},
+        {"the region's own tolerance", {tight}, 3, false},
+        {"one pixel of 16 within the region's share", {share}, 3, true},
+        {"the first region holding a pixel judges it", {right, tight}, 3, true},
+    };
+    for (const Case& c : aCases)
+    {
+        SCOPED_TRACE(c.szWhat);
+        const ::testing::AssertionResult r = kesh_test::MatchesImageFile(sPath, 8, 4, b.data(), c.nTolerance, 0.0, c.aLoose);
+        EXPECT_EQ(bool(r), c.bMatches) << r.message();
+    }
 }
 
 } // namespace

@@ -1,5 +1,7 @@
 // Writes the sample pack's sounds into FOLDER/Sounds: "beep.wav" (16-bit stereo, 48 kHz, 440 Hz
-// at amplitude 0.25, 500 ms), "chime.opus" (880 Hz, 500 ms) and "durations.bin" for both.
+// at amplitude 0.25, 500 ms), "chime.opus" (880 Hz, 500 ms), "durations.bin" for both, and
+// "hum.wav" (16-bit mono, 48 kHz, 330 Hz at amplitude 0.25, 1 s: whole periods, so that it
+// loops without a click), the sound of a place (positional sounds are mono).
 // With --long FILE it writes a 60 s stereo Opus tone for the decoding bench instead.
 #include <cstdio>
 #include <cstring>
@@ -40,9 +42,10 @@ int main(int argc, char** argv)
     std::filesystem::create_directories(dir);
     const std::string wav = sndgen::WaveFile(sndgen::Tone(48000, 2, 440.0, 0.25, 500), 48000, 2);
     const std::string opus = sndgen::OpusFile(sndgen::Tone(48000, 2, 880.0, 0.25, 500), 2);
+    const std::string hum = sndgen::WaveFile(sndgen::Tone(48000, 1, 330.0, 0.25, 1000), 48000, 1);
     const std::string durations = sndgen::DurationFile({{"Sounds/beep.wav", 500}, {"Sounds/chime.opus", 500}});
     if (opus.empty() || !Write(dir / "beep.wav", wav) || !Write(dir / "chime.opus", opus) ||
-        !Write(dir / "durations.bin", durations))
+        !Write(dir / "durations.bin", durations) || !Write(dir / "hum.wav", hum))
     {
         std::fprintf(stderr, "sndgen: could not write %s\n", dir.string().c_str());
         return 1;

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <initializer_list>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <thread>
@@ -18,7 +19,9 @@
 #include "Tamb/base/tbTask.h"
 #include "Tamb/fs/fsBlock.h"
 #include "Tamb/image/imgDds.h"
+#include "Kesh/objects/objFlags.h"
 #include "Vell/assets/vaTextureManager.h"
+#include "Vell/cameras/camPreciseSelection.h"
 #include "Vell/core/reFrameDescr.h"
 #include "Vell/device/reRenderDevice-gl.h"
 #include "Vell/effects/reClusteredLights.h"
@@ -33,6 +36,7 @@
 #include "device/glGoldenScenes.h"
 #include "glTestFixture.h"
 #include "goldenImage.h"
+#include "objects/objTestWorld.h"
 
 using namespace Vell;
 
@@ -51,6 +55,13 @@ struct Vertex
     int16_t uv[2]; // 4000 to the unit, as the sample meshes store them
 };
 
+struct BoxDraw
+{
+    Matrix world;
+    float aColor[4];
+    float fPickId = 0; // the precise-selection id the draw writes into "gb0"'s alpha
+};
+
 // Draws the boxes into the G-buffer where the driver lets the terrain draw.
 class BoxesHost final : public IDeferredHost
 {
@@ -61,18 +72,16 @@ public:
         ShaderProgram* p = pMesh->m_pProgram;
         // The effects undo the normalising of packed positions (x 32767); these positions are floats.
         const float aUnpack[4] = {0, 0, 0, 1.0f / 32767};
-        const struct
-        {
-            Matrix world;
-            float aColor[4];
-        } aBoxes[] = {
+        const std::vector<BoxDraw> aTwo = {
             {Rotation(1, 0.6f) * Rotation(0, 0.4f) * Translation(-0.3f, 0.1f, 4.5f), {1.0f, 0.55f, 0.4f, 1}},
             {Rotation(1, -0.3f) * Rotation(2, 0.5f) * Translation(0.6f, -0.2f, 4.8f), {0.45f, 0.75f, 1.0f, 1}},
         };
-        for (const auto& b : aBoxes)
+        for (const BoxDraw& b : aBoxes.empty() ? aTwo : aBoxes)
         {
+            const float aPick[4] = {b.fPickId, 0, 0, 0};
             p->SetParameterRows(pMesh->GetHandle("World"), b.world.m, 4);
             p->SetParameterRows(pMesh->GetHandle("ColorModifier"), b.aColor, 1);
+            p->SetParameterRows(pMesh->GetHandle("PickId"), aPick, 1);
             p->SetParameterRows(pMesh->GetHandle("UnpackCoef"), aUnpack, 1);
             p->SetTexture(pMesh->GetHandle("BaseColorMap"), hChecker);
             ShaderEffect::ApplyRenderState(pMesh);
@@ -82,8 +91,14 @@ public:
             d.DrawIndexed(primTriangleList, nIndices, 0, 0, 1, true);
         }
     }
+    void RenderPreciseSelection(int32_t hGBuffer0, const Tamb::Box& box) override
+    {
+        Vell::RenderPreciseSelection(hGBuffer0, box.max.x - box.min.x, box.max.y - box.min.y, 0, nMsaa);
+    }
     ShaderEffect* pMesh = nullptr;
     int32_t hBox = -1, hIndices = -1, hFormat = -1, hChecker = -1, nIndices = 0;
+    std::vector<BoxDraw> aBoxes; // empty: the two boxes of the golden pictures
+    int32_t nMsaa = 0;
 };
 
 class DeferredGolden : public gl_test::GLFixture
@@ -191,6 +206,7 @@ protected:
         frame.hSceneColor = m_hScene;
         frame.phSceneDepth = &m_hDepth;
         frame.nMsaaMode = nMsaa;
+        m_Host.nMsaa = nMsaa;
         frame.pHost = &m_Host;
         RenderDeferredLighting(frame);
         std::vector<uint8_t> a(size_t(nWidth) * nHeight * 4);
@@ -225,6 +241,80 @@ TEST_F(DeferredGolden, BoxesWithObscurance)
     }
     EXPECT_GT(nDarker, 0);
     EXPECT_EQ(nBrighter, 0);
+}
+
+// Precise selection through the real G-buffer pass: two selectable boxes apart on the screen
+// both become candidates (the cursor ray's sphere test is wide), DL_Mesh.fx writes their ids into
+// "gb0"'s alpha, the pixel under the cursor goes into the readback texture, and with latency 1
+// the box under the cursor in frame f is the answer from frame f + 1. Upper left and lower right
+// also catch a row flip; the backdrop answers null. With four samples the copy effect reads the
+// multisampled target.
+TEST_F(DeferredGolden, PreciseSelectionAnswersTheBoxUnderTheCursorAFrameLater)
+{
+    using Kesh::Vars::vell_EnablePreciseSelection;
+    using Kesh::Vars::vell_PreciseSelectionReadbackLatency;
+    const int32_t nEnableWas = vell_EnablePreciseSelection.m_nValue;
+    const int32_t nLatencyWas = vell_PreciseSelectionReadbackLatency.m_nValue;
+    vell_EnablePreciseSelection.m_nValue = 1;
+    vell_PreciseSelectionReadbackLatency.m_nValue = 1;
+    kesh_test::TestWorld world;
+    world.AddClass("House", 0, Kesh::efSelectable | Kesh::efVisible);
+    Kesh::GameObject* apHouse[2] = {world.Place("House", Tamb::Point(1000, 1000, 0)),
+                                    world.Place("House", Tamb::Point(3000, 1000, 0))};
+    ASSERT_TRUE(apHouse[0] && apHouse[1]);
+    const Vec3 aCentre[2] = {{-2.6f, 1.3f, 8.0f}, {2.6f, -1.3f, 8.0f}};
+    m_Host.aBoxes = {{Rotation(1, 0.6f) * Rotation(0, 0.4f) * Translation(aCentre[0].x, aCentre[0].y, aCentre[0].z),
+                      {1.0f, 0.55f, 0.4f, 1}},
+                     {Rotation(1, -0.3f) * Rotation(2, 0.5f) * Translation(aCentre[1].x, aCentre[1].y, aCentre[1].z),
+                      {0.45f, 0.75f, 1.0f, 1}}};
+    // The cursor over a point: its projection, x right and y down over the client.
+    auto Pixel = [&](const Vec3& v, float& nx, float& ny) {
+        float c[4] = {};
+        for (int j = 0; j < 4; ++j)
+            c[j] = v.x * m_mProj.m[0][j] + v.y * m_mProj.m[1][j] + v.z * m_mProj.m[2][j] + m_mProj.m[3][j];
+        nx = c[0] / c[3];
+        ny = -c[1] / c[3];
+    };
+    const Vec3 backdrop{0.0f, 3.2f, 8.0f};
+    for (const int32_t nMsaa : {0, 3})
+    {
+        SCOPED_TRACE(nMsaa ? "four samples" : "one sample");
+        ASSERT_TRUE(nMsaa == 0 || m_pDevice->IsMultisampleModeSupported(nMsaa));
+        InitPreciseSelection(m_pCache);
+        // Frame f aims at the first box, f + 1 at the second, then the backdrop, then past the
+        // client's right edge; each answer is the frame before's.
+        const struct
+        {
+            const Vec3* pAim;
+            bool bOutside;
+            Kesh::GameObject* pExpected;
+        } aFrames[] = {{&aCentre[0], false, nullptr},     {&aCentre[1], false, apHouse[0]},
+                       {&backdrop, false, apHouse[1]},     {&aCentre[1], true, nullptr},
+                       {&aCentre[0], false, nullptr}};
+        for (uint32_t f = 0; f < std::size(aFrames); ++f)
+        {
+            const Vec3& aim = *aFrames[f].pAim;
+            Vec3 dir;
+            Vec3Normalize(&dir, aim);
+            SetCursorPickRay(Vec3{0, 0, 0}, dir, 1e30f);
+            float nx = 0, ny = 0;
+            Pixel(aim, nx, ny);
+            SetCursorPickPixel(aFrames[f].bOutside ? 1.5f : nx, ny);
+            for (int32_t i = 0; i < 2; ++i)
+                m_Host.aBoxes[size_t(i)].fPickId = float(AssignPickId(apHouse[i], Tamb::SphereF{aCentre[i], 10.0f}));
+            EXPECT_EQ(m_Host.aBoxes[0].fPickId, 1.0f);
+            EXPECT_EQ(m_Host.aBoxes[1].fPickId, 2.0f);
+            StorePickCandidates(f);
+            Render(nMsaa);
+            ReadBackPreciseSelection();
+            EXPECT_EQ(GetPreciseSelectionObject(0), aFrames[f].pExpected) << "frame " << f;
+            EXPECT_EQ(GetPreciseSelectionObject(1), nullptr) << "no main-view copy was made";
+        }
+        ReleasePreciseSelection();
+    }
+    ResetPreciseSelection();
+    vell_EnablePreciseSelection.m_nValue = nEnableWas;
+    vell_PreciseSelectionReadbackLatency.m_nValue = nLatencyWas;
 }
 
 // Four samples a pixel: the depth resolve between the G-buffer passes must leave colour slot 0

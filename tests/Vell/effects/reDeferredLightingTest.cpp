@@ -97,8 +97,8 @@ TEST_F(DeferredLighting, StepsRunInOrderWithTwoShadingPasses)
     const int32_t gb0 = g_ahDeferredTargets[dtGBuffer0];
     const std::vector<std::string> steps = {
         Bound(0, gb0), Bound(-1, m_hDepth), "ClearColor(-1, 0x0)", "ClearDepth(0, 0)", Marker("terrain"),
-        "CopyResource(" + std::to_string(m_hDepth) + ", null)", Marker("pixel"), Marker("selection"),
-        "CopyResource(" + std::to_string(gb0) + ", null)", Bound(1, -1), Marker("reduce"), Marker("build"),
+        "CopyResource(" + std::to_string(m_hDepth) + ", null)", Marker("pixel"),
+        "CopyResource(" + std::to_string(gb0) + ", null)", Marker("selection"), Bound(1, -1), Marker("reduce"), Marker("build"),
         Bound(0, m_hScene), Bound(-1, m_hDepth), "ClearColor(0, 0xFF102030)", "SelectAlternateTargetViews(true)",
         Stencil(0), Stencil(1), "SelectAlternateTargetViews(false)",
         // The test ends with the shading: the next frame's G-buffer draws are not held by it.

@@ -1,8 +1,9 @@
 // Particle geometry: the frame's budget and capacity, the per-object memory limit, billboard,
 // oriented-quad, decal and ribbon vertices, outlines and frames, and the render operation's
-// blend kinds and defines.
+// blend kinds and defines, and the ice factor.
 #include "paTestUtil.h"
 
+#include <cmath>
 #include <cstring>
 #include <memory>
 
@@ -11,6 +12,7 @@
 #include "Vell/particles/paGeometry.h"
 #include "Vell/device/reRecordingDevice.h"
 #include "Vell/effects/reDeferredLighting.h"
+#include "Tamb/base/tbGrid.h"
 
 using namespace Vell;
 using namespace Vell::Particles;
@@ -299,4 +301,49 @@ TEST_F(GeometryTest, BlendKindsAndDefines)
     ASSERT_TRUE(r);
     EXPECT_EQ(Op(*r, 0)->m_Defines.c_str() ? std::string(Op(*r, 0)->m_Defines.c_str()) : "", "");
     EXPECT_FALSE(Op(*r, 0)->m_uFlags & 0x100);
+}
+
+TEST_F(GeometryTest, IceFactorFromTheHeatGrid)
+{
+    // A 16 m map of 16 cells, warm (255) but for a cold cell (3, 2) at 51 and a frozen (0, 0).
+    Tamb::BitGrid<8> grid;
+    grid.Resize(16, 16, 255);
+    grid.Fill(255);
+    grid.Set(3, 2, 51);
+    grid.Set(0, 0, 0);
+    auto setGrid = [](Tamb::Grid* g) {
+        std::lock_guard lock(g_HeatGridLock);
+        g_pHeatGrid = g;
+        g_bHeatGrid = g != nullptr;
+        g_fHeatGridOffset = 0.0f;
+        g_fHeatGridScale = 1.0f / 16.0f;
+    };
+    EXPECT_EQ(SampleIceFactor(3.0f, 2.0f, 1.0f), 0.0f) << "no heat grid, no ice";
+    setGrid(&grid);
+    // Cell coordinates round half away from zero: (2.6, 1.5) is cell (3, 2).
+    EXPECT_NEAR(SampleIceFactor(2.6f, 1.5f, 1.0f), 0.8f, 1e-6f);
+    EXPECT_NEAR(SampleIceFactor(2.6f, 1.5f, 0.5f), 0.4f, 1e-6f);
+    EXPECT_NEAR(SampleIceFactor(2.4f, 1.5f, 1.0f), 0.0f, 1e-6f) << "cell (2, 2) is warm";
+    EXPECT_EQ(SampleIceFactor(-40.0f, 1.0f, 1.0f), 0.0f) << "outside the grid reads its warm default";
+    EXPECT_EQ(SampleIceFactor(std::nanf(""), 1.0f, 1.0f), 0.0f);
+
+    // A world-space operation samples at its box centre, an object-space one at the object.
+    auto world = Live(1, "world_space = true, mat_ice = 50");
+    ASSERT_TRUE(world);
+    world->m_aParticles[0].m_vPos[0] = 3.0f;
+    world->m_aParticles[0].m_vPos[1] = 2.0f;
+    world->Simulate(200, 0); // the step takes the space box round the moved particle
+    m_mView.m[3][2] = -10.0f;
+    ASSERT_TRUE(Build(*world));
+    EXPECT_NEAR(Op(*world, 0)->m_fIceFactor, 0.4f, 1e-6f);
+    UploadParticleVertices();
+    auto local = Live(1, "mat_ice = 100");
+    ASSERT_TRUE(local);
+    local->m_aParticles[0].m_vPos[0] = 3.0f;
+    ASSERT_TRUE(Build(*local));
+    EXPECT_NEAR(Op(*local, 0)->m_fIceFactor, 1.0f, 1e-6f) << "the object at the origin stands in the frozen cell";
+    UploadParticleVertices();
+    setGrid(nullptr);
+    ASSERT_TRUE(Build(*local));
+    EXPECT_EQ(Op(*local, 0)->m_fIceFactor, 0.0f);
 }

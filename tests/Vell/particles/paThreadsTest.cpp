@@ -1,7 +1,9 @@
 // Particle systems on several threads: births and creations draw random numbers on every worker,
-// and objects build systems while the game thread reloads the definitions they copy.
+// objects build systems while the game thread reloads the definitions they copy, and workers build
+// geometry into the frame's shared arrays and claim trail slots while the render thread uploads.
 #include "paTestUtil.h"
 
+#include <algorithm>
 #include <atomic>
 #include <memory>
 #include <set>
@@ -12,7 +14,12 @@
 #include "Kesh/app/appGlobals.h"
 #include "Kesh/collision/colSegments.h"
 #include "Kesh/vars/varCatalogue.h"
+#include "Vell/core/reEngine.h"
+#include "Vell/core/reUpdateQueues.h"
+#include "Vell/device/reRecordingDevice.h"
 #include "Vell/particles/paCollision.h"
+#include "Vell/particles/paGeometry.h"
+#include "Vell/particles/paTrail.h"
 
 using namespace Vell;
 using namespace Vell::Particles;
@@ -174,4 +181,88 @@ TEST_F(ParticleThreads, ReloadsBesideWorkersCreatingSystems)
     for (int w = 0; w < nWorkers; ++w)
         EXPECT_GT(aMade[size_t(w)], 0) << w;
     EXPECT_NE(ParticleSystemDef::Find(StrID("smoke")), nullptr);
+}
+
+TEST_F(ParticleThreads, GeometryFromEightWorkersBesideUploadsAndTrailClaims)
+{
+    // The workers build parity 0 into the frame's shared arrays while the render thread uploads
+    // parity 1 over and over; then their ranges are disjoint and inside what the frame used.
+    RecordingRenderDevice device;
+    RenderDevice* pSaved = g_pRenderDevice;
+    g_pRenderDevice = &device;
+    g_nBuildParity = 0;
+    g_nRenderParity = 1;
+    InitParticleBuffers();
+    // Three trail slots for eight claimants.
+    const int32_t nTrailsWas = Kesh::Vars::vell_MaxTrails.m_nValue;
+    Kesh::Vars::vell_MaxTrails.Set(3);
+    InitTrailBuffers();
+    Kesh::Vars::vell_MaxTrails.Set(nTrailsWas);
+    Define(szSmoke);
+    constexpr int nWorkers = 8, nSystems = 4;
+    std::vector<std::unique_ptr<ParRenderObj>> systems(nWorkers * nSystems);
+    std::atomic<int> nDone{0}, nClaimed{0};
+    std::vector<std::unique_ptr<TrailRenderObj>> trails(nWorkers);
+    std::vector<std::thread> workers;
+    for (int w = 0; w < nWorkers; ++w)
+        workers.emplace_back([&, w] {
+            trails[size_t(w)] = std::make_unique<TrailRenderObj>(nullptr);
+            const int32_t spots[2] = {0, 1};
+            if (trails[size_t(w)]->ClaimSlot(spots, 2))
+                nClaimed.fetch_add(1);
+            for (int i = 0; i < nSystems; ++i)
+            {
+                auto& r = systems[size_t(w * nSystems + i)];
+                r.reset(particle_test::LiveSystem("smoke"));
+                if (!r)
+                    continue;
+                for (int32_t t = 0; t < 600; t += 33)
+                    r->Simulate(t, t == 0 ? 1 : 0);
+                Matrix4x4 v = {};
+                for (int k = 0; k < 4; ++k)
+                    v.m[k][k] = 1.0f;
+                v.m[3][2] = -10.0f;
+                r->m_mView = v;
+                r->BuildGeometry();
+            }
+            nDone.fetch_add(1);
+        });
+    while (nDone.load() < nWorkers)
+        UploadParticleVertices();
+    for (std::thread& t : workers)
+        t.join();
+    EXPECT_EQ(GetTrailBufferInfo().nSlots, 3);
+    EXPECT_EQ(nClaimed.load(), 3) << "each slot claimed once";
+    EXPECT_EQ(GetTrailBufferInfo().nTaken, 3);
+    const ParticleStoreInfo s = GetParticleStoreInfo();
+    std::vector<int> aOwner(size_t(std::max(s.nCapacity, 0)), -1);
+    int32_t nQuads = 0;
+    for (size_t i = 0; i < systems.size(); ++i)
+    {
+        ASSERT_TRUE(systems[i]);
+        for (int64_t k = 0; k < systems[i]->m_nOps; ++k)
+        {
+            const auto* op = static_cast<ParRenderObj::ParRenderOp*>(systems[i]->GetOp(k));
+            if (op->m_anFirstQuad[0] < 0 || op->IsDecal())
+                continue;
+            ASSERT_LE(op->m_anFirstQuad[0] + op->m_anQuads[0], s.nCapacity);
+            for (int32_t q = op->m_anFirstQuad[0]; q < op->m_anFirstQuad[0] + op->m_anQuads[0]; ++q)
+            {
+                EXPECT_EQ(aOwner[size_t(q)], -1) << "quad " << q << " written by two systems";
+                aOwner[size_t(q)] = int(i);
+            }
+            nQuads += op->m_anQuads[0];
+        }
+    }
+    EXPECT_GT(nQuads, 0);
+    g_nRenderParity = 0;
+    EXPECT_EQ(GetParticleStoreInfo().anUsed[0], nQuads) << "the build parity's count is the sum of the ranges";
+    UploadParticleVertices();
+    ClearDeferredUpdates(); // the trails' effect selections queued off the render thread
+    systems.clear();
+    trails.clear();
+    EXPECT_EQ(GetTrailBufferInfo().nTaken, 0);
+    ReleaseTrailBuffers();
+    ReleaseParticleStore();
+    g_pRenderDevice = pSaved;
 }

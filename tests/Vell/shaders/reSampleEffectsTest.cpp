@@ -125,13 +125,21 @@ TEST_F(SampleEffects, EveryVariantLinksWithTheParametersTheEngineBinds)
     const std::map<std::string, int32_t> kParticleDecal = {
         {"WorldTranspose", 1}, {"MaxParticleSize", 1}, {"AlphaTest", 1},      {"DistortionScale", 1},
         {"DecalDepth", 1},     {"Softness", 1},        {"ViewDependence", 1}, {"MaterialParams", 1},
-        {"LightSoftness", 1},  {"DepthOffset", 1},     {"ParticleFade", 1}};
+        {"LightSoftness", 1},  {"DepthOffset", 1},     {"ParticleFade", 1},    {"DepthLinearization", 1}};
     std::map<std::string, int32_t> kParticle = kParticleDecal;
     kParticle["DiffuseMap"] = 1;
+    // Soft particles read the scene's depth; distortion the normal map and the frame behind.
+    std::map<std::string, int32_t> kParticleSoft = kParticle, kParticleSoftDecal = kParticleDecal;
+    kParticleSoft["DepthMap"] = kParticleSoftDecal["DepthMap"] = 1;
+    std::map<std::string, int32_t> kParticleBend = kParticle;
+    kParticleBend["NormalMap"] = kParticleBend["RefractionMap"] = 1;
+    std::map<std::string, int32_t> kParticleSoftBend = kParticleBend;
+    kParticleSoftBend["DepthMap"] = 1;
     std::map<std::string, std::map<std::string, int32_t>> aWanted = {
         {"Blit.fx", {{"tc_remap", 1}, {"lod", 1}, {"Source", 1}}},
         {"Resolve.fx", {{"SampleCount", 1}, {"Source", 1}}},
         {"GetDepth.fx", {{"tex", 1}}},
+        {"PreciseSelection.fx|COPY_PICK", {{"PickLocation", 1}, {"SrcTex", 1}}},
         {"Billboard.fx", {{"position", 1}, {"color", 1}, {"image", 1}}},
         {"Gr.fx|DIFFUSE|CLR_DIFF|ALPHA_DIFF", {{"WorldViewProjection", 1}}},
         {"MeshShader.fx|VNUV", {{"World", 1}, {"ColorModifier", 1}, {"UnpackCoef", 1}, {"Time", 1}, {"BaseColorMap", 1}}},
@@ -141,20 +149,20 @@ TEST_F(SampleEffects, EveryVariantLinksWithTheParametersTheEngineBinds)
          {{"World", 1}, {"ColorModifier", 1}, {"UnpackCoef", 1}, {"Time", 1}, {"BaseColorMap", 1}}},
         {"MeshShader.fx|BASECOLOR_MAP|NORMAL_MAP|VTSUVS",
          {{"World", 1}, {"ColorModifier", 1}, {"UnpackCoef", 1}, {"Time", 1}, {"BaseColorMap", 1}}},
-        {"DL_Mesh.fx|VNUV", {{"BaseColorMap", 1}, {"ColorModifier", 1}, {"UnpackCoef", 1}, {"World", 1}}},
-        {"DL_Mesh.fx|INSTANCING|VNUV", {{"BaseColorMap", 1}, {"ColorModifier", 192}, {"UnpackCoef", 1}, {"World", 192}}},
-        {"DL_Mesh.fx|VTSUVS", {{"BaseColorMap", 1}, {"ColorModifier", 1}, {"UnpackCoef", 1}, {"World", 1}}},
-        {"DL_Mesh.fx|INSTANCING|VTSUVS", {{"BaseColorMap", 1}, {"ColorModifier", 192}, {"UnpackCoef", 1}, {"World", 192}}},
+        {"DL_Mesh.fx|VNUV", {{"BaseColorMap", 1}, {"ColorModifier", 1}, {"PickId", 1}, {"UnpackCoef", 1}, {"World", 1}}},
+        {"DL_Mesh.fx|INSTANCING|VNUV", {{"BaseColorMap", 1}, {"ColorModifier", 192}, {"PickId", 192}, {"UnpackCoef", 1}, {"World", 192}}},
+        {"DL_Mesh.fx|VTSUVS", {{"BaseColorMap", 1}, {"ColorModifier", 1}, {"PickId", 1}, {"UnpackCoef", 1}, {"World", 1}}},
+        {"DL_Mesh.fx|INSTANCING|VTSUVS", {{"BaseColorMap", 1}, {"ColorModifier", 192}, {"PickId", 192}, {"UnpackCoef", 1}, {"World", 192}}},
         // The sample's materials: the same parameters with their maps and the pass named.
-        {"DL_Mesh.fx|PASS_DEFER|VNUV", {{"BaseColorMap", 1}, {"ColorModifier", 1}, {"UnpackCoef", 1}, {"World", 1}}},
-        {"DL_Mesh.fx|PASS_DEFER|INSTANCING|VNUV", {{"BaseColorMap", 1}, {"ColorModifier", 192}, {"UnpackCoef", 1}, {"World", 192}}},
-        {"DL_Mesh.fx|BASECOLOR_MAP|PASS_DEFER|VNUV", {{"BaseColorMap", 1}, {"ColorModifier", 1}, {"UnpackCoef", 1}, {"World", 1}}},
+        {"DL_Mesh.fx|PASS_DEFER|VNUV", {{"BaseColorMap", 1}, {"ColorModifier", 1}, {"PickId", 1}, {"UnpackCoef", 1}, {"World", 1}}},
+        {"DL_Mesh.fx|PASS_DEFER|INSTANCING|VNUV", {{"BaseColorMap", 1}, {"ColorModifier", 192}, {"PickId", 192}, {"UnpackCoef", 1}, {"World", 192}}},
+        {"DL_Mesh.fx|BASECOLOR_MAP|PASS_DEFER|VNUV", {{"BaseColorMap", 1}, {"ColorModifier", 1}, {"PickId", 1}, {"UnpackCoef", 1}, {"World", 1}}},
         {"DL_Mesh.fx|BASECOLOR_MAP|PASS_DEFER|INSTANCING|VNUV",
-         {{"BaseColorMap", 1}, {"ColorModifier", 192}, {"UnpackCoef", 1}, {"World", 192}}},
+         {{"BaseColorMap", 1}, {"ColorModifier", 192}, {"PickId", 192}, {"UnpackCoef", 1}, {"World", 192}}},
         {"DL_Mesh.fx|BASECOLOR_MAP|NORMAL_MAP|PASS_DEFER|VTSUVS",
-         {{"BaseColorMap", 1}, {"ColorModifier", 1}, {"UnpackCoef", 1}, {"World", 1}}},
+         {{"BaseColorMap", 1}, {"ColorModifier", 1}, {"PickId", 1}, {"UnpackCoef", 1}, {"World", 1}}},
         {"DL_Mesh.fx|BASECOLOR_MAP|NORMAL_MAP|PASS_DEFER|INSTANCING|VTSUVS",
-         {{"BaseColorMap", 1}, {"ColorModifier", 192}, {"UnpackCoef", 1}, {"World", 192}}},
+         {{"BaseColorMap", 1}, {"ColorModifier", 192}, {"PickId", 192}, {"UnpackCoef", 1}, {"World", 192}}},
         {"DeferredShading.fx", Env(kShadingSky, false)},
         {"DeferredShading.fx|MARKED", Env(kShading, true)},
         {"DeferredShading.fx|SAO", Env(kShadingSaoSky, false)},
@@ -233,6 +241,13 @@ TEST_F(SampleEffects, EveryVariantLinksWithTheParametersTheEngineBinds)
         {"Particle.fx|FACE_NORMAL", kParticle},
         {"Particle.fx|FACE_NORMAL|DECAL", kParticleDecal},
         {"Particle.fx|ALPHA_TEX", kParticle},
+        {"Particle.fx|SOFT", kParticleSoft},
+        {"Particle.fx|SPECULAR", kParticle},
+        {"Particle.fx|SOFT|SPECULAR", kParticleSoft},
+        {"Particle.fx|FACE_NORMAL|SPECULAR", kParticle},
+        {"Particle.fx|FACE_NORMAL|SOFT|SPECULAR|DECAL", kParticleSoftDecal},
+        {"Particle.fx|NORMAL_TO_DISTORTION", kParticleBend},
+        {"Particle.fx|SOFT|NORMAL_TO_DISTORTION", kParticleSoftBend},
         // Trails: the ring's phase, texture scale, fade and opacity, and the colour.
         {"Trail.fx", {{"Params", 1}, {"ColorModifier", 1}}},
     };

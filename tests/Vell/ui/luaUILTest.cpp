@@ -31,7 +31,7 @@ protected:
     }
 };
 
-Tamb::Box B(int x1, int y1, int x2, int y2)
+Tamb::Box UilBox(int x1, int y1, int x2, int y2)
 {
     return Tamb::Box(Tamb::Point(x1, y1), Tamb::Point(x2, y2));
 }
@@ -90,9 +90,10 @@ TEST_F(UILScript, SolidAndBorderRects)
         EXPECT_EQ(r->uDesaturation, 7);
     }
     EXPECT_EQ(RectsOf("UIL.DrawBorderRect(box(0, 0, 100, 50), 2, 0, 0xFFFFFFFF)"),
-              (std::vector<Tamb::Box>{B(0, 0, 2, 50), B(98, 0, 100, 50), B(0, 0, 100, 2), B(0, 48, 100, 50)}));
+              (std::vector<Tamb::Box>{UilBox(0, 0, 2, 50), UilBox(98, 0, 100, 50), UilBox(0, 0, 100, 2),
+                                      UilBox(0, 48, 100, 50)}));
     EXPECT_EQ(RectsOf("UIL.DrawBorderRect(box(0, 0, 100, 50), 0, 0, 0xFFFFFFFF, 0x80000000)"),
-              (std::vector<Tamb::Box>{B(0, 0, 100, 50)}))
+              (std::vector<Tamb::Box>{UilBox(0, 0, 100, 50)}))
         << "only the fill";
     EXPECT_TRUE(RectsOf("UIL.DrawBorderRect(box(0, 0, 100, 50), 3, 3, 0x00FFFFFF, 0x00FFFFFF)").empty())
         << "no alpha, nothing";
@@ -126,9 +127,9 @@ TEST_F(UILScript, ImageFitAndClip)
     const DrawStream& s = GetPendingStream();
     EXPECT_EQ(Ops(s), (std::vector<int>{3, 12, 4}));
     const ImageRecord* r = const_cast<DrawStream&>(s).At<ImageRecord>(Find(s, DrawOp::Image)[0]);
-    EXPECT_EQ(r->dest, B(70, 195, 170, 245));
+    EXPECT_EQ(r->dest, UilBox(70, 195, 170, 245));
     const PushClipRectRecord* c = const_cast<DrawStream&>(s).At<PushClipRectRecord>(0);
-    EXPECT_EQ(c->clip, B(100 << 8, 200 << 8, 140 << 8, 240 << 8));
+    EXPECT_EQ(c->clip, UilBox(100 << 8, 200 << 8, 140 << 8, 240 << 8));
     EXPECT_TRUE(c->bIntersect);
 }
 
@@ -178,15 +179,15 @@ TEST_F(UILScript, CopyDrawStream)
 TEST_F(UILScript, CopiedLinksStayInsideTheCopy)
 {
     Build([] {
-        WritePushClipRect(B(0, 0, 500, 500), false);
+        WritePushClipRect(UilBox(0, 0, 500, 500), false);
         const size_t m = GetWriteStream().AppendRaw(DrawOp::Interpolation, nInterpolationSize);
         ModifierRecordBase base{};
         std::memset(base.aReserved, 0xAB, sizeof(base.aReserved));
         base.nParent = -1;
         std::memcpy(GetWriteStream().PayloadAt(m), &base, sizeof(base));
         GetWriterState().nModifierTop = int32_t(m);
-        WritePushClipRect(B(0, 0, 50, 50), true); // links to the outer clip and the modifier
-        WriteSolidRect(B(0, 0, 100, 100), 0xFFFFFFFF, 0, nullptr);
+        WritePushClipRect(UilBox(0, 0, 50, 50), true); // links to the outer clip and the modifier
+        WriteSolidRect(UilBox(0, 0, 100, 100), 0xFFFFFFFF, 0, nullptr);
         WritePopClipRect();
         ModifiersSetTop(-1);
         WritePopClipRect();

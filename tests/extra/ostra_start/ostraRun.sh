@@ -49,6 +49,11 @@ sample_view() { # x y z x y z [lua]
 # and walks, when the map has long been drawn; from there the picture stays the same to the byte
 # (frames 5 to 150 alike); the rest is room for loads that land late on a busy machine.
 SHOT_FRAMES=20
+# The sample's smoke above the house's corner and its sparks by the crate move with the frame
+# times of a run (and the glow round them): in the map's 1024 x 720 view and in the narrowed
+# 1280 x 720 one those rectangles are compared loosely, the rest of the picture strictly.
+PARTICLES_LOOSE="--loose 416,64,672,448,64,0.35 --loose 288,384,544,576,64,0.35"
+FOV_PARTICLES_LOOSE="--loose 544,0,896,544,64,0.35 --loose 224,416,608,720,64,0.35"
 
 run() {
     (cd "$T/work" && timeout 300 bash "$HERE/../xvfb/xvfb.sh" bash -c "$1" > "$T/out" 2> "$T/err")
@@ -437,15 +442,71 @@ online)
     has "Language: English"; has "Rendered 3 frames"
     ;;
 sound_play)
-    # "-sound": the sample's types, banks and durations from Packs/Sounds.opk; the WAVE bank
-    # plays, then, once it is no longer playing, the Opus bank. On the silent back end.
-    cp "$BUILD/Packs/Lua.opk" "$BUILD/Packs/Sounds.opk" "$T/work/Packs/"
-    rc=$(run "\"$OSTRA\" -sound -frames=10")
+    # "-sound" over SDL's disk driver: the sample's types, banks and durations from
+    # Packs/Sounds.opk; the WAVE bank plays, then, once it is no longer playing, the Opus bank.
+    # The file holds the 440 Hz tone at its level (amplitude 0.25: 0.177 RMS) for its 500 ms
+    # (24000 frames, give or take a 10 ms quantum), then the 880 Hz one within 0.5 dB of that
+    # level, each once; the run ends once the second is no longer playing.
+    cp "$BUILD/Packs/Sounds.opk" "$T/work/Packs/"
+    make_pack "$(cat "$SAMPLE")
+OnMsg(\"OnRender\", function()
+  if SampleSounds.chime and not SoundsQuit and not IsSoundPlaying(SampleSounds.chime) then
+    SoundsQuit = true
+    quit()
+  end
+end)"
+    export SDL_AUDIODRIVER=disk SDL_DISKAUDIOFILE=$T/audio.raw
+    rc=$(run "\"$OSTRA\" -sound")
     [ "$rc" = 0 ] || fail "exit code $rc"
     log | grep -qE "Sample sounds: SampleBeep handle [1-9][0-9]*, duration 500" || fail "no beep"
     log | grep -qE "Sample sounds: SampleChime handle [1-9][0-9]*, duration 500" || fail "no chime"
     before "SampleBeep handle" "SampleChime handle"
-    lacks "LoadDurationCache error"; lacks "not mounted"
+    lacks "LoadDurationCache error"; lacks "not mounted"; lacks "sounds are silent"
+    "$BUILD/tests/extra/audio_levels/audio_levels" tones "$T/audio.raw" > "$T/levels" || fail "no audio file"
+    awk 'NR == 1 && !($3 >= 23520 && $3 <= 24480 && $4 > 0.172 && $4 < 0.182 && $5 > 0.172 && $5 < 0.182 &&
+                      $6 > 435 && $6 < 445) { exit 1 }
+         NR == 2 && !($4 > 0.167 && $4 < 0.187 && $5 > 0.167 && $5 < 0.187 && $6 > 870 && $6 < 890) { exit 1 }
+         END { if (NR != 2) exit 1 }' "$T/levels" || fail "not the two tones, once each: $(cat "$T/levels")"
+    ;;
+sound_positional)
+    # "-map=Sample -sound": the first house carries a looping hum of a type with "mindistance" 500
+    # (full level within 5 back-end units). Once the start sounds are done the map's camera stands
+    # 1,000, 4,000 and 8,000 units north of the house at its height, looking at it, a while each: at
+    # 4,000 the hum is 12 dB below its level at 1,000, and past the stop range (7,000) it fades
+    # out, below -60 dB from 300 ms after the move on.
+    cp "$BUILD/Packs/Maps.opk" "$BUILD/Packs/Sounds.opk" "$T/work/Packs/"
+    make_pack "$(small_sample)
+OnMsg(\"OnRender\", function()
+  local house = SampleScenery and SampleScenery.house
+  if HumSteps or not (SampleSounds.hum and house and SampleSounds.chime) or IsSoundPlaying(SampleSounds.chime) then
+    return
+  end
+  HumSteps = true
+  CreateRealTimeThread(function()
+    local p = house:GetPos()
+    -- A loaded machine writes the file slower than real time: longer than 1 s each.
+    for _, d in ipairs({1000, 4000, 8000}) do
+      cameraMax.SetCamera(point(p:x(), p:y() + d, p:z()), p)
+      DebugPrint(string.format(\"Hum row: the camera %d from the house\", d))
+      Sleep(d == 8000 and 2000 or 1500)
+    end
+    quit()
+  end)
+end)"
+    export SDL_AUDIODRIVER=disk SDL_DISKAUDIOFILE=$T/audio.raw
+    rc=$(run "\"$OSTRA\" -map=Sample -sound")
+    [ "$rc" = 0 ] || fail "exit code $rc"
+    has "Sample sounds: hum looping"
+    has "Hum row: the camera 8000 from the house"
+    "$BUILD/tests/extra/audio_levels/audio_levels" plateaus "$T/audio.raw" > "$T/levels" || fail "no audio file"
+    # The last two steady levels before the fade are the hum at 1,000 and at 4,000.
+    awk '$1 == "plateau" { n++; s[n] = $2; l[n] = $3; d[n] = $4 }
+         $1 == "quiet_from" { q = $2 } $1 == "length" { len = $2 }
+         END { if (n < 2) exit 1
+               near = d[n - 1] - d[n]; moved = l[n]
+               if (l[n - 1] - s[n - 1] < 300 || l[n] - s[n] < 300 || near < 10.5 || near > 13.5) exit 1
+               if (q < 0 || q > moved + 300 || len < moved + 400) exit 1 }' "$T/levels" ||
+        fail "not 12 dB at 4,000 and quiet past the stop range: $(cat "$T/levels")"
     ;;
 help)
     # --help and --version answer on standard output and exit 0 before anything starts: no
@@ -719,8 +780,9 @@ end)"
     if grep -qF "[ERROR]" "$T/err" || log | grep -qF "[ERROR]"; then fail "an error line"; fi
     ;;
 map_particles)
-    # The sample map's smoke: its definition from script data with its dynamic parameters and
-    # duration, the object by the house building its particle system, and the definition file a
+    # The sample map's smoke and sparks: the smoke's definition from script data with its dynamic
+    # parameters and duration, the objects by the house and the crate building their particle
+    # systems, and the definition file a
     # first run writes, which a second run loads and writes again to the same bytes.
     cp "$BUILD/Packs/Maps.opk" "$T/work/Packs/"
     make_pack "$(small_sample)"
@@ -731,8 +793,9 @@ map_particles)
         has 'Sample particles: IsParticleSystem("SampleSmoke") true, duration 3000, dynamic parameters lift (2, point, (0, 0, 150)), rate (1, number, 2400)'
         has "Sample particles: SetParticlesName true"
         has "Sample particles: the smoke object emits, "
+        has "Sample particles: the sparks object emits, "
     done
-    has "Sample particles: loaded 1 from AppData/SampleParticles.prtc, saved 1 again"
+    has "Sample particles: loaded 2 from AppData/SampleParticles.prtc, saved 2 again"
     A="$T/data/Ostra/SampleParticles.prtc" B="$T/data/Ostra/SampleParticlesAgain.prtc"
     [ -s "$A" ] && [ -s "$B" ] || fail "no definition files"
     cmp -s "$A" "$B" || fail "the second run wrote other bytes"
@@ -1058,15 +1121,16 @@ map_fov)
     lacks "COMPILE!"; lacks "not found:"; lacks "could not be read:"
     SHOT=$(find "$T" -name fov.png | head -1)
     [ -s "$SHOT" ] || fail "no fov.png"
-    "$BUILD/tests/extra/render/image_golden_check" "$SHOT" "$HERE/../golden/sample_fov.png" 2 0.01 > "$T/cmp" 2>&1 ||
+    "$BUILD/tests/extra/render/image_golden_check" "$SHOT" "$HERE/../golden/sample_fov.png" 2 0.01 $FOV_PARTICLES_LOOSE > "$T/cmp" 2>&1 ||
         fail "fov.png differs from golden/sample_fov.png: $(cat "$T/cmp")"
     if grep -qF "[ERROR]" "$T/err" || log | grep -qF "[ERROR]"; then fail "an error line"; fi
     ;;
 map_rts)
     # The strategy camera steering the first view (`ostra -map=Sample -rts -rts-save`): Right
     # held for a second pans the look-at, one wheel notch zooms in (1000 to 996 once the -5 steps
-    # are eased in), a middle-button drag of 200 px turns the yaw; the pose saved 12 s in comes
-    # back in a second run that loads the save (`-rts-load`).
+    # are eased in), a middle-button drag of 200 px turns the yaw, and the shot at the save differs
+    # from the one at the start; the pose saved 12 s in comes back in a second run that loads the
+    # save (`-rts-load`).
     cp "$BUILD/Packs/Maps.opk" "$T/work/Packs/"
     make_pack "$(small_sample)"
     rc=$(run "\"$OSTRA\" -map=Sample -rts -rts-save & p=\$!; for i in \$(seq 1 900); do cat '$T/out' '$T/err' 2>/dev/null | grep -aq 'Sample RTS camera at the start' && break; sleep 0.1; done; w=\$(xdotool search --onlyvisible --pid \$p | head -1); xdotool mousemove --window \$w 256 180; xdotool keydown Right; sleep 1; xdotool keyup Right; sleep 0.3; xdotool click 4; sleep 1; xdotool mousedown 2; for i in \$(seq 1 20); do xdotool mousemove_relative 10 0; sleep 0.03; done; xdotool mouseup 2; wait \$p")
@@ -1078,6 +1142,9 @@ map_rts)
     [ -n "$X0" ] && [ -n "$X1" ] && [ "$X0" != "$X1" ] || fail "the look-at did not move along x: '$X0' '$X1'"
     [ "$Z0" = 1000 ] && [ "$Z1" = 996 ] || fail "zoom '$Z0' then '$Z1', not 1000 then 996"
     [ "$Y0" != "$Y1" ] || fail "the yaw stayed $Y0"
+    for f in rts_start rts_saved; do [ -s "$T/work/$f.png" ] || fail "no $f.png"; done
+    ! cmp -s "$T/work/rts_start.png" "$T/work/rts_saved.png" || fail "the steered shot is the first one"
+    if [ -n "${KESH_KEEP_SHOTS:-}" ]; then cp "$T/work/rts_start.png" "$T/work/rts_saved.png" "$KESH_KEEP_SHOTS/"; fi
     SAVED=$(log | sed -n 's/.*Sample RTS camera saved: \(.*\)/\1/p' | head -1)
     rm -f "$T"/data/Ostra/logs/*.log
     rc=$(run "\"$OSTRA\" -map=Sample -rts -rts-load")
@@ -1102,6 +1169,18 @@ editor_height)
     [ -n "$H0" ] && [ "$H1" = $((H0 + 500)) ] || fail "height $H0 to $H1, not raised by 500"
     has "Sample editor: undo height $H0, grids as before true"
     has "Sample editor: redo height $H1"
+map_precise)
+    # Precise selection in a run (`ostra -map=Sample -rts`, precisePick.lua): a selectable house
+    # drawn into the G-buffer with its pick id; the mouse moved onto its logged pixel; the object
+    # read back from under the cursor is that house.
+    cp "$BUILD/Packs/Maps.opk" "$T/work/Packs/"
+    make_pack "$(small_sample)
+$(cat "$HERE/precisePick.lua")"
+    rc=$(run "\"$OSTRA\" -map=Sample -rts & p=\$!; for i in \$(seq 1 900); do cat '$T/out' '$T/err' 2>/dev/null | grep -aq 'Precise pick: house at' && break; sleep 0.1; done; xy=\$(cat '$T/out' '$T/err' | sed -n 's/.*Precise pick: house at \([0-9]*\) \([0-9]*\).*/\1 \2/p' | head -1); w=\$(xdotool search --onlyvisible --pid \$p | head -1); xdotool mousemove --window \$w \$xy; wait \$p")
+    [ "$rc" = 0 ] || fail "exit code $rc"
+    has "Precise pick: house at"
+    has ", in front true"
+    has "Precise pick: the selectable house is under the cursor"
     if grep -qF "[ERROR]" "$T/err" || log | grep -qF "[ERROR]"; then fail "an error line"; fi
     ;;
 engine_world)
@@ -1171,10 +1250,10 @@ map_scene)
     GOLDEN="$HERE/../golden/sample_post.png"
     # The golden picture is map_post's to rewrite.
     if [ -z "${KESH_UPDATE_GOLDEN:-}" ]; then
-        "$CHECK" "$SHOT" "$GOLDEN" 2 0.005 > "$T/cmp" 2>&1 || fail "a.png differs from golden/sample_post.png: $(cat "$T/cmp")"
-        # The smoke's puffs go with the frame times of the run: a few hundred of their pixels
-        # may be further off.
-        "$CHECK" "$SHOT" "$GOLDEN" 16 0.001 > "$T/cmp" 2>&1 ||
+        "$CHECK" "$SHOT" "$GOLDEN" 2 0.005 $PARTICLES_LOOSE > "$T/cmp" 2>&1 ||
+            fail "a.png differs from golden/sample_post.png: $(cat "$T/cmp")"
+        # Outside the particles' rectangles their glow still reaches a few hundred pixels.
+        "$CHECK" "$SHOT" "$GOLDEN" 16 0.001 $PARTICLES_LOOSE > "$T/cmp" 2>&1 ||
             fail "a.png has pixels more than 16 off golden/sample_post.png: $(cat "$T/cmp")"
     fi
     if grep -qF "[ERROR]" "$T/err" || log | grep -qF "[ERROR]"; then fail "an error line"; fi
@@ -1237,10 +1316,10 @@ end)"
     [ "$(log | grep -c 'PP_Rebuild: bloom false')" = 1 ] || fail "PP_Rebuild without the glow: $(log | grep -c 'PP_Rebuild: bloom false') times"
     before "Post switch: EnablePostProcBloom 0" "PP_Rebuild: bloom false"
     CHECK="$BUILD/tests/extra/render/image_golden_check"
-    "$CHECK" "$T/work/post.png" "$HERE/../golden/sample_post.png" 2 0.005 > "$T/cmp" 2>&1 ||
+    "$CHECK" "$T/work/post.png" "$HERE/../golden/sample_post.png" 2 0.005 $PARTICLES_LOOSE > "$T/cmp" 2>&1 ||
         fail "post.png differs from golden/sample_post.png: $(cat "$T/cmp")"
     # The scene's picture is never rewritten from here: it is what post-processing must leave.
-    env -u KESH_UPDATE_GOLDEN "$CHECK" "$T/work/plain.png" "$HERE/../golden/sample_scene.png" 2 0.005 > "$T/cmp" 2>&1 ||
+    env -u KESH_UPDATE_GOLDEN "$CHECK" "$T/work/plain.png" "$HERE/../golden/sample_scene.png" 2 0.005 $PARTICLES_LOOSE > "$T/cmp" 2>&1 ||
         fail "plain.png differs from golden/sample_scene.png: $(cat "$T/cmp")"
     # The glow brightens the picture; the tone mapping alone only rolls highlights off.
     MEAN="$BUILD/tests/extra/render/image_region_mean"
@@ -1547,6 +1626,25 @@ sound_none)
     has "Enumming all 0 sound devices"; has "SDL audio: "
     has "Sound: no audio device opened, sounds are silent"
     before "Sound: no audio device opened" "*** Debug::Done()"
+    ;;
+engine_system)
+    # System facts from scripts (engineSystem.lua) and the names of both tables that are C
+    # functions, counted at run time.
+    make_pack "$(small_sample)
+$(cat "$HERE/engineSystem.lua")"
+    rc=$(run "\"$OSTRA\" -frames=600")
+    [ "$rc" = 0 ] || fail "exit code $rc"
+    log | grep -qE "System: OS .+" || fail "no OS name"
+    log | grep -qE "System: CPU '.+' x [1-9][0-9]*, memory [1-9][0-9]* MiB, [0-9]+ % used" || fail "no CPU and memory"
+    log | grep -qE "System: admin (true|false|missing)" || fail "no admin line"
+    log | grep -qE "System: clock [0-9]+ then [0-9]+, rising true" || fail "the clock did not rise"
+    log | grep -qE "System: DPI [1-9][0-9]*" || fail "no DPI"
+    has "System: frames after RecreateRenderObjects 2"
+    # OpenGL offers plain multisampling only.
+    log | grep -qE "System: MSAA \{((Vell::MSAA_(2|4|8)x),?)*\}" || fail "MSAA list: $(log | grep -F 'System: MSAA')"
+    log | grep -qE "Engine table: [0-9]+ of 241 C functions, utility table: [0-9]+ of 139 C functions" ||
+        fail "no table count"
+    if grep -qF "[ERROR]" "$T/err" || log | grep -qF "[ERROR]"; then fail "an error line"; fi
     ;;
 *) fail "unknown case" ;;
 esac

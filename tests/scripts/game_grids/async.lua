@@ -116,6 +116,10 @@ local s = pack(SetTerrainGrid({height_grid = mound(), pos = point(3200, 3200), h
 assert(s.n == 2 and s[1] == nil and s[2]:minx() <= 2500 and s[2]:maxx() >= 3900, tostring(s[2]))
 local sync = Heights(20, 20, 44, 44)
 assert(Heights(32, 32, 32, 32)[1] == 4000 and Heights(10, 10, 10, 10)[1] == 1000)
+-- The stamp is permanent: no undo entry, and undoing the temporary edits (as a load does) keeps it.
+assert(XorHeight(32, 32) == 0)
+terrain.RestoreHeight(box(0, 0, 6400, 6400))
+assert(Heights(32, 32, 32, 32)[1] == 4000)
 -- The same stamp on a worker gives the same heights; the grid it was given may be collected.
 SetHeights(1000)
 id = select(2, async.AsyncSetTerrainGrid(true, {height_grid = mound(), pos = point(3200, 3200), height_op = "+"}))
@@ -139,7 +143,10 @@ SetTypes(0, 0, 63, 63, 0)
 local types = {}
 for i = 1, 256 do types[i] = (i % 2 == 0) and 2 or -1 end
 SetTerrainGrid({type_grid = NewXMGrid(16, 1, types), pos = point(3200, 3200), type_remapping = {0, 1, 3}}, nil)
-assert(terrain.GetTerrainType(point(3250, 3250)) == 3 or terrain.GetTerrainType(point(3150, 3250)) == 3)
+local function stamped() return terrain.GetTerrainType(point(3250, 3250)) == 3 or terrain.GetTerrainType(point(3150, 3250)) == 3 end
+assert(stamped())
+terrain.RestoreType(box(0, 0, 6400, 6400))
+assert(stamped())
 -- Failures.
 assert(SetTerrainGrid({height_grid = NewXMGrid(16, 3)}) == "Invalid Parameter")
 Reported("Kesh::AsyncSetTerrainGrid::ReadParams", "!height_grid || height_grid->m_packing == Tamb::Int16")

@@ -13,7 +13,7 @@ const.DefaultCameraRTS = {
 
 local cmd = GetAppCmdLine() or ""
 local steer, save, load = string.match(cmd, "%-rts"), string.match(cmd, "%-rts%-save"), string.match(cmd, "%-rts%-load")
-local waited, start, last_log, saved, done_at = 0, nil, 0, false, nil
+local waited, start, last_log, saved, done_at, shot_wait = 0, nil, 0, false, nil, nil
 if save or load then
 	-- The game's own script data: none in the sample.
 	GetLuaSaveGameData = GetLuaSaveGameData or function() return {}, {} end
@@ -28,6 +28,19 @@ local function LogPose(when)
 end
 
 OnMsg("OnRender", function()
+	-- "-rts-save": the first shot once the strategy camera has drawn a few frames; the pose is
+	-- logged and steering may start when it is written.
+	if shot_wait then
+		shot_wait = shot_wait + 1
+		if shot_wait == 3 then
+			WriteScreenshot("rts_start.png")
+		elseif shot_wait > 3 and ScreenshotWritten() then
+			shot_wait = nil
+			start, last_log = RealTime(), RealTime()
+			LogPose("at the start")
+		end
+		return
+	end
 	if start or not SampleGroundZ or GetRenderMode() ~= "scene" or SampleScene.busy then
 		if done_at and RealTime() - done_at >= 1000 then
 			done_at = nil
@@ -42,6 +55,8 @@ OnMsg("OnRender", function()
 			if save and not saved and now - start >= 12000 then
 				saved = true
 				LogPose("saved")
+				-- The steered view, against the shot of the start.
+				WriteScreenshot("rts_saved.png")
 				DebugPrint("Sample RTS save: " .. tostring(EngineSaveGame("AppData/rts.sav")))
 				done_at = now
 			end
@@ -64,6 +79,10 @@ OnMsg("OnRender", function()
 		DebugPrint("Sample RTS load: " .. tostring(EngineLoadGame("AppData/rts.sav")))
 		LogPose("loaded")
 		done_at = RealTime()
+	end
+	if save then
+		start, shot_wait = nil, 0
+		return
 	end
 	LogPose("at the start")
 end)

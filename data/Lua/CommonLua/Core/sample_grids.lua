@@ -77,6 +77,9 @@ end
 OnMsg("AsyncOpDone", function(id, err, changed)
 	if id == SampleGrids.id and not SampleGrids.done then
 		terrain.InvalidateHeight(changed)
+		-- The stamp leaves what derives from the heights to the script: the mound's slopes change
+		-- where units may walk.
+		terrain.RebuildPassability()
 		Log("mound stamped over %d..%d x %d..%d, error %s", changed:minx(), changed:maxx(), changed:miny(),
 			changed:maxy(), tostring(err))
 		-- A path from house to house over the cost of the slopes.

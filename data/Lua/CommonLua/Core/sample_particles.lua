@@ -11,20 +11,50 @@ DataInstances.ParticleSystem = {
 			rate = { index = 1, type = "number", default_value = 2400 },
 			lift = { index = 2, type = "point", default_value = point(0, 0, 150) },
 		},
-		-- A steady column of puffs.
+		-- A steady column of puffs, in world space so that the wind carries them.
 		{ class = "ParticleEmitter", bins = { "A" }, parts_per_sec = "rate", max_live_count = 200,
 			lifetime_min = 2500, lifetime_max = 4000, size_min = 300, size_max = 900, angle = { from = 0, to = 360 },
 			alpha = { from = 120, to = 200 }, emit_fade = { from = 0, to = 20000 }, position = "lift",
-			texture = "Textures/Misc/puffs.dds", frames = point(2, 2), sort = true },
+			texture = "Textures/Misc/puffs.dds", frames = point(2, 2), sort = true, world_space = true },
 		-- The column rises from a ring around the chimney's foot, its puffs born 1 to 2.5 m above
 		-- the ground under them.
 		{ class = "DisplacerCircle", bins = { "A" }, inner_radius = 200, outer_radius = 600, distribution = 50 },
 		{ class = "DisplacerTerrainBirth", bins = { "A" }, range_min = 1000, range_max = 2500 },
+		-- Warm air lifts the puffs, the gusts push them; they fade in and out, grey as they cool
+		-- and grow as they spread.
+		{ class = "ParticleBehaviorGravityWind", bins = { "A" }, direction = point(0, 0, 100), acceleration = 700,
+			max_vel = 1200 },
+		{ class = "ParticleBehaviorWind", bins = { "A" }, friction = 250 },
+		{ class = "ParticleBehaviorFadeInOut", bins = { "A" }, fade_in_time = 500, fade_in_alpha = 255,
+			fade_out_time = 1500, fade_out_alpha = 255 },
+		{ class = "ParticleBehaviorColorize", bins = { "A" }, type = "Interpolate through mid",
+			start_color_min = 0xFFD8D0C0, start_color_max = 0xFFE8E0D0, mid_color = 0xFFB0ACA4, end_color = 0xFF8C8C90,
+			middle_pos = 400 },
+		{ class = "ParticleBehaviorResize", bins = { "A" }, start_size_min = 300, start_size_max = 700, mid_size = 1000,
+			end_size = 1500, mid_point = 500 },
 		-- A thicker burst in its first three seconds.
 		{ class = "ParticleEmitter", bins = { "B" }, parts_per_sec = 1500, max_live_count = 40, time_stop = 3000,
 			lifetime_min = 1500, lifetime_max = 2500, size_min = 600, size_max = 1200, alpha = { from = 200, to = 255 },
 			emit_fade = { from = 0, to = 20000 }, position = point(0, 0, 100), texture = "Textures/Misc/clouds.dds",
 			sort = true },
+	},
+	{
+		-- Sparks by the crate: thrown up in a cone, they fall, bounce on the ground at half speed and
+		-- die once they lie on it.
+		name = "SampleSparks", simul_fps = 30, presim_time = 1000,
+		{ class = "ParticleEmitter", bins = { "A" }, parts_per_sec = 6000, max_live_count = 80, lifetime_min = 1500,
+			lifetime_max = 2500, size_min = 250, size_max = 400, alpha = { from = 255, to = 255 },
+			emit_fade = { from = 0, to = 20000 }, position = point(0, 0, 20), texture = "Textures/Misc/puffs.dds",
+			frames = point(2, 2), world_space = true },
+		{ class = "ParticleBehaviorRandomSpeedSpray", bins = { "A" }, vel_min = 2500, vel_max = 4500,
+			direction = point(0, 0, 100), spread_angle = 4000 },
+		{ class = "ParticleBehaviorGravityWind", bins = { "A" }, direction = point(0, 0, -100), acceleration = 9800,
+			max_vel = 20000 },
+		{ class = "ParticleBehaviorCollision", bins = { "A" }, friction = 500 },
+		{ class = "ParticleBehaviorSurfaceCollision", bins = { "A" }, kill = true, terrain_surface = true },
+		{ class = "ParticleBehaviorColorize", bins = { "A" }, type = "Interpolate to end", start_color_min = 0xFFFFF080,
+			start_color_max = 0xFFFFF8C0, end_color = 0xFFFF5010, start_intensity_min = 2000, start_intensity_max = 2500,
+			end_intensity = 1500 },
 	},
 }
 for _, d in ipairs(DataInstances.ParticleSystem) do
@@ -86,20 +116,26 @@ function PlaceSampleSmoke()
 		end
 	end
 	DebugPrint(string.format("Sample particles: SetParticlesName %s", tostring(smoke:SetParticlesName("SampleSmoke"))))
-	local frames = 0
-	OnMsg("OnRender", function()
-		if not frames then return end
-		frames = frames + 1
-		local tris = g_CObjectFuncs.GetNumTris(smoke) or 0
-		if smoke:HasParticles() and tris > 0 then
-			DebugPrint(string.format("Sample particles: the smoke object emits, %d particles after %d frames", tris // 2,
-				frames))
-			frames = false
-		elseif frames == 600 then
-			DebugPrint("Sample particles: the smoke object has no particle system after 600 frames")
-			frames = false
-		end
-	end)
+	local sparks = PlaceObj("SampleSmoke", 20700, 5150, SampleGroundZ or 0)
+	DebugPrint(string.format("Sample particles: sparks by the crate %s", tostring(sparks and sparks:SetParticlesName("SampleSparks"))))
+	local function Report(obj, what)
+		local frames = 0
+		OnMsg("OnRender", function()
+			if not frames or not obj then return end
+			frames = frames + 1
+			local tris = g_CObjectFuncs.GetNumTris(obj) or 0
+			if obj:HasParticles() and tris > 0 then
+				DebugPrint(string.format("Sample particles: the %s object emits, %d particles after %d frames", what,
+					tris // 2, frames))
+				frames = false
+			elseif frames == 600 then
+				DebugPrint(string.format("Sample particles: the %s object has no particle system after 600 frames", what))
+				frames = false
+			end
+		end)
+	end
+	Report(smoke, "smoke")
+	Report(sparks, "sparks")
 end
 
 -- A trail along the unit's "Trail1" and "Trail2" spots; it shows once the unit moves or turns

@@ -17,7 +17,7 @@ LoadSoundBanks{
 	{name = "SampleBeep", type = "SampleUI", volume = 100, {file = "Sounds/beep.wav", frequency = 1}},
 	{name = "SampleChime", type = "SampleUI", volume = 100, {file = "Sounds/chime.opus", frequency = 1}},
 	{name = "SampleHum", type = "SampleAmbience", volume = 100, looping = true,
-	 {file = "Sounds/beep.wav", frequency = 1}},
+	 {file = "Sounds/hum.wav", frequency = 1}},
 }
 LoadSoundDurations("Sounds/durations.bin")
 
@@ -36,6 +36,7 @@ OnMsg("OnRender", function()
 		beep = Play("SampleBeep") or 0
 	elseif not chime and not IsSoundPlaying(beep) then
 		chime = Play("SampleChime") or 0
+		SampleSounds.chime = chime
 		SampleSounds.done = true
 	end
 end)
