@@ -1169,6 +1169,8 @@ editor_height)
     [ -n "$H0" ] && [ "$H1" = $((H0 + 500)) ] || fail "height $H0 to $H1, not raised by 500"
     has "Sample editor: undo height $H0, grids as before true"
     has "Sample editor: redo height $H1"
+    if grep -qF "[ERROR]" "$T/err" || log | grep -qF "[ERROR]"; then fail "an error line"; fi
+    ;;
 map_precise)
     # Precise selection in a run (`ostra -map=Sample -rts`, precisePick.lua): a selectable house
     # drawn into the G-buffer with its pick id; the mouse moved onto its logged pixel; the object
