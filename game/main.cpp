@@ -41,6 +41,7 @@ const char szUsage[] =
     "Options the sample start-up script reads:\n"
     "  -map=Sample        load the sample map and draw it\n"
     "  -debugdraw         with -map=Sample, debug shapes round the scenery\n"
+    "  -editor            with -map=Sample, the map editor raises the ground under a left drag\n"
     "  -frames=N          quit after N rendered frames once the sample scenes are done\n"
     "  -shot=FILE         with -frames, first write the last frame to FILE (.png, .jpg or .tga;\n"
     "                     a relative FILE is taken from the folder ostra was started in)\n"

@@ -15,6 +15,7 @@
 #include "Tamb/base/memAlloc.h"
 #include "Tamb/base/tbOS.h"
 #include "Vell/core/reEngine.h"
+#include "edEditor.h"
 #include "gameRegister.h"
 #include "hex/hexCoords.h"
 
@@ -74,6 +75,8 @@ void OstraAppMain()
     Tamb::SetAppName(szOstraAppName);
     // The engine starts the renderer through its interface; this program's is Vell's.
     Vell::InstallRenderer();
+    // The engine reaches the map editor only through what is installed here.
+    EDIT::InstallEditorLinks();
     g_pOstraApp->SetupPaths();
     if (s_bOtherCopyRunning)
         KESH_LOG(g_LogDebug, "OstraMutex: another copy of the game is running; starting all the same");

@@ -17,6 +17,7 @@
 #include "Tamb/sound/sndXAudioLib.h"
 #include "Kesh/app/appRenderer.h"
 #include "app/appFileSystems.h"
+#include "app/appEditor.h"
 #include "app/appGlobals.h"
 #include "api/apiMap.h"
 #include "api/apiRender.h"
@@ -303,6 +304,7 @@ void InitEngineLua()
         pRenderer->RegisterVellLuaTable(L);
     RegisterSteamLuaFunctions(L);
     RegisterKiteLuaFunctions(L);
+    RegisterEditorLua(L);
     lua_settop(L, nTop);
 
     s_bAutorunOk = RunAutorun();
@@ -375,6 +377,7 @@ void CGameApp::CreateWorldServices()
     Tamb::CritSecLock lock(g_GameLock);
     if (IRenderer* pRenderer = GetRenderer(); pRenderer && pRenderer->IsStarted())
         pRenderer->InitSceneObjects();
+    CreateAppEditor();
     uint8_t* pPoolMemory = ObjectPool::Create(ObjectPool::SizeOfKb(Vars::config_ObjectPoolMem.m_nValue));
     if (g_pViews)
         g_pViews->m_pObjectPoolMemory = pPoolMemory;

@@ -17,6 +17,7 @@
 #include "Tamb/base/tbTime.h"
 #include "Tamb/fs/fsChangeMonitor.h"
 #include "Tamb/fs/fsFileSystem.h"
+#include "app/appEditor.h"
 #include "app/appGlobals.h"
 #include "platform/time/plClock.h"
 #include "app/appRenderer.h"
@@ -394,6 +395,7 @@ uint32_t RunGamePassSteps(lua_State* L)
         AsyncOpsProcess(L);
     PumpVoicePackets();
     Tamb::Terminal::DispatchEvents();
+    EditorBrushTick();
     if (Vars::Platform_developer.m_bValue)
         Tamb::CNSPoll();
     if (L)

@@ -14,6 +14,7 @@
 #include "Tamb/fs/fsTranslate.h"
 #include "Tamb/fs/fsUtil.h"
 #include "Kesh/app/appRenderer.h"
+#include "app/appEditor.h"
 #include "app/appGlobals.h"
 #include "input/inCursor.h"
 #include "entities/entRegistry.h"
@@ -112,6 +113,8 @@ void DeleteCurrentRealm()
 void BindRealmToViews(AppViewsLayout* pViews)
 {
     Realm* pRealm = GameSession::GetRealm();
+    if (EDIT::IEditor* pEditor = GetAppEditor())
+        pEditor->SetRealm(pRealm);
     // Objects of the realm show entities: a reload keeps the old ones until the realm goes.
     SetEntitiesInUse(pRealm != nullptr);
     IRealmTerrain* pTerrain = pRealm ? pRealm->GetTerrain() : nullptr;

@@ -23,6 +23,7 @@
 #include "Tamb/input/padBridge.h"
 #include "Tamb/sound/sndSoundLib.h"
 #include "Kesh/app/appRenderer.h"
+#include "app/appEditor.h"
 #include "app/appGlobals.h"
 #include "entities/entRegistry.h"
 #include "input/inGameKeyboard.h"
@@ -112,6 +113,7 @@ void CGameApp::ShutdownWorld()
     }
     delete g_pAppRandom;
     g_pAppRandom = nullptr;
+    DestroyAppEditor();
     ClearEntities();
     ShutdownClasses();
     ObjectHandlePool::Destroy();

@@ -5,6 +5,7 @@
 #include <mutex>
 #include <vector>
 
+#include "Kesh/app/appEditor.h"
 #include "Kesh/objects/objFlags.h"
 #include "Kesh/objects/objGameObject.h"
 #include "Kesh/vars/varCatalogue.h"
@@ -145,7 +146,7 @@ void PrepareCursorPickFilter()
     }
     g_nRequiredCollection = 0;
     if (g_pEditor && g_pEditor->IsActive() && Kesh::Vars::vell_DisableGroupSelection.m_nValue == 0)
-        g_nRequiredCollection = g_pEditor->GetCollection();
+        g_nRequiredCollection = int16_t(g_pEditor->GetStateValue());
 }
 
 int32_t AssignPickId(Kesh::GameObject* pObject, const Tamb::SphereF& sphere)

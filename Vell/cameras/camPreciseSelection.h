@@ -14,18 +14,8 @@ struct GameObject;
 }
 
 namespace EDIT {
-
-// The map editor as the selection sees it. No editor is built yet: without one installed the
-// editor answers inactive, collection 0.
-class IEditor
-{
-public:
-    virtual ~IEditor() = default;
-    virtual bool IsActive() const = 0;
-    virtual int16_t GetCollection() const = 0;
-};
-
-} // namespace EDIT
+class IEditor;
+}
 
 namespace Vell {
 

@@ -24,6 +24,7 @@
 #include "Vell/cameras/camViewCamera.h"
 #include "Vell/core/reFpsOverlay.h"
 #include "Vell/core/reEngine.h"
+#include "Kesh/app/appEditor.h"
 #include "Vell/debug/reDebugDraw.h"
 #include "Vell/scene/reCodeRenderObj.h"
 #include "Vell/core/reServices.h"
@@ -326,6 +327,7 @@ void Engine::Render()
         g_pTextureManager->UpdateDtm();
     // Debug shapes over the finished picture, tested against the scene's depth.
     DrawDebugPasses(m_hMainDepth);
+    Kesh::UpdateEditor();
     // The code-drawn objects: the depth-tested ones first.
     RenderCodeRenderables(true, m_hMainDepth);
     RenderCodeRenderables(false, m_hMainDepth);

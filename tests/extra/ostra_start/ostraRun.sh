@@ -1153,6 +1153,24 @@ map_rts)
     has "Sample RTS camera loaded: $SAVED"
     if grep -qF "[ERROR]" "$T/err" || log | grep -qF "[ERROR]"; then fail "an error line"; fi
     ;;
+editor_height)
+    # The map editor's change-height brush (`ostra -map=Sample -rts -editor`, sample_editor.lua):
+    # a left-button drag of 100 px over the plain raises it by 500 under the brush, one undoable
+    # operation with one camera lock and unlock; the undo gives back the ground and its grids.
+    cp "$BUILD/Packs/Maps.opk" "$T/work/Packs/"
+    make_pack "$(small_sample)"
+    rc=$(run "\"$OSTRA\" -map=Sample -rts -editor & p=\$!; for i in \$(seq 1 900); do cat '$T/out' '$T/err' 2>/dev/null | grep -aq 'Sample editor: ready' && break; sleep 0.1; done; sleep 1; w=\$(xdotool search --onlyvisible --pid \$p | head -1); xdotool mousemove --window \$w 200 200; sleep 0.5; xdotool mousedown 1; for i in \$(seq 1 10); do xdotool mousemove_relative 10 0; sleep 0.05; done; sleep 0.3; xdotool mouseup 1; wait \$p")
+    [ "$rc" = 0 ] || fail "exit code $rc"
+    has "Sample editor: ready, Height change / Brush Size 2000; Height change 500; Strength 100"
+    L=$(log | sed -n 's/.*Sample editor: EditOpsChanged \([0-9]*\), queues \(.*\), height \([0-9]*\) → \([0-9]*\), locks \(.*\)/\1|\2|\3|\4|\5/p' | head -1)
+    IFS='|' read -r OPS QUEUES H0 H1 LOCKS <<< "$L"
+    echo "editor stroke: $L"
+    [ "$OPS" = 1 ] && [ "$QUEUES" = "Height Edit" ] && [ "$LOCKS" = "1/1" ] || fail "stroke report '$L'"
+    [ -n "$H0" ] && [ "$H1" = $((H0 + 500)) ] || fail "height $H0 to $H1, not raised by 500"
+    has "Sample editor: undo height $H0, grids as before true"
+    has "Sample editor: redo height $H1"
+    if grep -qF "[ERROR]" "$T/err" || log | grep -qF "[ERROR]"; then fail "an error line"; fi
+    ;;
 map_precise)
     # Precise selection in a run (`ostra -map=Sample -rts`, precisePick.lua): a selectable house
     # drawn into the G-buffer with its pick id; the mouse moved onto its logged pixel; the object

@@ -289,6 +289,10 @@ if string.match(GetAppCmdLine() or "", "%-map=Sample") then
 	end
 	-- The strategy camera and its tuning (see sample_camera.lua).
 	dofile("CommonLua/Core/sample_camera.lua")
+	-- "-editor": the map editor raises the plain under a stroke (see sample_editor.lua).
+	if string.match(GetAppCmdLine() or "", "%-editor") then
+		dofile("CommonLua/Core/sample_editor.lua")
+	end
 	-- The scene is lit the deferred way by the time of day's sun, held in the late afternoon
 	-- (17:55, some 30 degrees up). The map's north is turned so that this sun stands in the
 	-- first view, above the house on the left.
