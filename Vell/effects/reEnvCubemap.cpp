@@ -92,7 +92,7 @@ void SetTexture(ShaderEffect* e, const char* szName, int32_t hTexture)
 }
 
 // The effect ready to draw: no depth bias, the frame's parameters, its render state.
-void Prepare(ShaderEffect* e)
+void PrepareCubemapEffect(ShaderEffect* e)
 {
     g_pRenderDevice->SetDepthBias(0.0f, 0.0f);
     e->SetFrameParameters();
@@ -114,7 +114,7 @@ void RunFilter(const char* szDefines, int32_t hSource, int32_t hTargetCube, int3
             ShaderEffect* e = FilterEffect(szDefines);
             if (!e)
                 return;
-            Prepare(e);
+            PrepareCubemapEffect(e);
             SetTexture(e, "SrcEnvMap", hSource);
             SetInt(e, "FirstMipSize", nEdge >> nFirst);
             SetInt(e, "NumMips", nMips);
@@ -347,7 +347,7 @@ void ExportCubemapThumbnail(int32_t hCube, const char* szPath, const int32_t* pF
         aOrder[(i / nPer) * 4 + i % nPer] = float(pFaces[i]);
     if (ShaderEffect* pEffect = FilterEffect("|BUILD_THUMBNAIL"))
     {
-        Prepare(pEffect);
+        PrepareCubemapEffect(pEffect);
         SetTexture(pEffect, "SrcEnvMap", hCube);
         SetInt(pEffect, "MipEdgeSize", e);
         SetInt(pEffect, "Mip", nMip);

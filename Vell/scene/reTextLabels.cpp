@@ -64,7 +64,7 @@ TextTextureCache& Cache()
 // Change bits of the three envelope words (bit 1 + word).
 constexpr uint32_t uOpacityBit = 1u << 7, uScaleBit = 1u << 8, uHeightBit = 1u << 9;
 
-int32_t Word(const Kesh::CustomData& d, int32_t i) { return int32_t(d.m_Words[i]); }
+int32_t LabelWord(const Kesh::CustomData& d, int32_t i) { return int32_t(d.m_Words[i]); }
 
 // The text rendered into a new upload record; false when it gives no picture.
 bool RenderLabel(IFontFace& face, const TextKey& key, PendingUpload& out)
@@ -271,8 +271,8 @@ void TextCR::ApplyCustomData(Kesh::CustomData& d, int32_t nTime)
     size_t n = 0;
     if (Kesh::GetCustomDataText(d, 3, 10, pText, n) && (m_sText.size() != n || std::memcmp(m_sText.data(), pText, n) != 0))
         m_sText.assign(pText, n);
-    m_nFont = Word(d, 4);
-    m_nShadowOffset = Word(d, 5);
+    m_nFont = LabelWord(d, 4);
+    m_nShadowOffset = LabelWord(d, 5);
     if (d.m_uFlags & uOpacityBit)
         m_Opacity.Start(d.m_Words[6], 1, nTime);
     if (d.m_uFlags & uScaleBit)
