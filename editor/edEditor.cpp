@@ -14,6 +14,7 @@
 #include "Kesh/session/sesRealm.h"
 #include "Kesh/terrain/geTerrainTypes.h"
 #include "Kesh/vars/varCatalogue.h"
+#include "Tamb/base/crDebug.h"
 #include "Vell/debug/reTerrainShapes.h"
 #include "edHeightBrushes.h"
 #include "lua/lauxlib.h"
@@ -399,6 +400,8 @@ void Editor::ApplyAxisLock()
             m_nAxisLock = 2;
         else if (dx > 100 && dy > 100)
             m_nAxisLock = dy < dx ? 1 : 2;
+        else if (Debug::g_bVerbose)
+            KESH_LOG(::g_LogDebug, "%d %lld %lld", 100, static_cast<long long>(dx), static_cast<long long>(dy));
     }
     if (m_nAxisLock == 1)
         m_ptBrush.y = m_ptPress.y;

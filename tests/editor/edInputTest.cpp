@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include "Kesh/input/inCursor.h"
+#include "Kesh/luaStateFixture.h"
+#include "Tamb/base/crDebug.h"
 #include "Vell/debug/reGr.h"
 #include "edTestWorld.h"
 
@@ -116,6 +118,30 @@ TEST_F(EditorInputTest, ShiftLocksTheFirstAxisForTheWholeStroke)
     Mouse(kMouseLButtonUp, 1300, 1500);
     EXPECT_EQ(m_pBrush->m_log, "B(1000,1000)D(1150,1000)D(1200,1000)D(1250,1400)D(1300,1000)E(1300,1500)");
     EXPECT_EQ(m_pEditor->m_nAxisLock, 0);
+}
+
+TEST_F(EditorInputTest, AnUndecidedAxisLockLogsItsDistancesWhenVerbose)
+{
+    kesh_test::LogCapture log;
+    const bool bVerbose = Debug::g_bVerbose;
+    Mouse(kMouseLButtonDown, 1000, 1000);
+    Key(EDIT::vkRShift, true);
+    Debug::g_bVerbose = false;
+    Mouse(kMouseMove, 1050, 1020); // both within 100: no lock, and quiet
+    Debug::g_bVerbose = true;
+    Mouse(kMouseMove, 1060, 1030);
+    Mouse(kMouseMove, 1200, 1030); // decided: nothing more
+    Debug::g_bVerbose = bVerbose;
+    Key(EDIT::vkRShift, false);
+    Mouse(kMouseLButtonUp, 1200, 1030);
+    int nUndecided = 0, nOthers = 0;
+    for (const std::string& s : log.Take())
+    {
+        nUndecided += s.find("100 60 30") != std::string::npos;
+        nOthers += s.find("100 50 20") != std::string::npos || s.find("100 200 30") != std::string::npos;
+    }
+    EXPECT_EQ(nUndecided, 1);
+    EXPECT_EQ(nOthers, 0);
 }
 
 TEST_F(EditorInputTest, DeleteStatusCutsLongClassLists)
