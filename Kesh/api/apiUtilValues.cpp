@@ -507,12 +507,7 @@ int l_SplitPathClosure(lua_State* L)
     const char* szPath = nullptr;
     if (!c.Exactly(1) || !c.Text(1, szPath))
         return c.Fail();
-    std::string sFolder, sName, sExt;
-    FS::SplitPath(szPath, sFolder, sName, sExt);
-    lua_pushlstring(L, sFolder.data(), sFolder.size());
-    lua_pushlstring(L, sName.data(), sName.size());
-    lua_pushlstring(L, sExt.data(), sExt.size());
-    return 3;
+    return PushSplitPath(L, szPath);
 }
 
 // ---- crash reports -------------------------------------------------------------------------
@@ -587,6 +582,16 @@ void SetTableClosure(lua_State* L, const char* szTable, const char* szName, lua_
 }
 
 } // namespace
+
+int PushSplitPath(lua_State* L, const char* szPath)
+{
+    std::string sFolder, sName, sExt;
+    FS::SplitPath(szPath, sFolder, sName, sExt);
+    lua_pushlstring(L, sFolder.data(), sFolder.size());
+    lua_pushlstring(L, sName.data(), sName.size());
+    lua_pushlstring(L, sExt.data(), sExt.size());
+    return 3;
+}
 
 const luaL_Reg* GetUtilValueFunctions()
 {

@@ -35,6 +35,9 @@ const luaL_Reg* GetUtilTextPathFunctions();
 // plain one of the state's creation).
 void RegisterUtilityClosures(lua_State* L);
 
+// [-0, +3, m] Pushes the folder, the name and the extension of a path (both SplitPath rows).
+int PushSplitPath(lua_State* L, const char* szPath);
+
 // GetTextureType's classifier of an image file (0 unreadable, 1 colours differ, 2 one colour,
 // 3 all white), installed by the renderer; without one every file gives 0.
 using TextureTypeReader = int32_t (*)(const char* szPath);

@@ -13,6 +13,7 @@
 #include "Tamb/fs/fsFileSystem.h"
 #include "Tamb/fs/fsTranslate.h"
 #include "Tamb/fs/fsUtil.h"
+#include "Kesh/api/apiUtility.h"
 #include "Kesh/app/appRenderer.h"
 #include "app/appEditor.h"
 #include "app/appGlobals.h"
@@ -342,12 +343,7 @@ int l_SplitPath(lua_State* L)
         LuaReportError(L, "Kesh::l_SplitPath", "", 1);
         return 0;
     }
-    std::string sFolder, sName, sExt;
-    FS::SplitPath(szPath, sFolder, sName, sExt);
-    lua_pushlstring(L, sFolder.data(), sFolder.size());
-    lua_pushlstring(L, sName.data(), sName.size());
-    lua_pushlstring(L, sExt.data(), sExt.size());
-    return 3;
+    return PushSplitPath(L, szPath);
 }
 
 int l_CheckPathExt(lua_State* L)
