@@ -26,7 +26,7 @@
 
 namespace {
 
-const char s_szPrelude[] = R"lua(
+const char s_szSystemPrelude[] = R"lua(
 function R(...)
   local n, t = select('#', ...), {}
   for i = 1, n do t[i] = tostring((select(i, ...))) end
@@ -46,7 +46,7 @@ protected:
     {
         LuaStateTest::SetUp();
         Kesh::RegisterEngineFunctions(L);
-        ASSERT_EQ(Run(s_szPrelude), "");
+        ASSERT_EQ(Run(s_szSystemPrelude), "");
         char szTemplate[] = "/tmp/kesh_sys_XXXXXX";
         ASSERT_NE(mkdtemp(szTemplate), nullptr);
         m_sDir = szTemplate;
