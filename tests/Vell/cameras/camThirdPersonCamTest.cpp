@@ -483,10 +483,15 @@ TEST_F(ThirdPersonGround, ThreadsCollisionStepBesideSteering)
         views->UpdateCameras(0.02f);
     game.join();
     {
+        // The last steering again: how the switches and the frames interleaved is not fixed,
+        // the end state must not depend on it.
         std::lock_guard<std::recursive_mutex> lock(Kesh::g_CameraLock);
         views->ActivateCamera(Kesh::ckThirdPerson, 0);
+        c.SetEye(Point(3299, 3000, 900), 0);
+        c.SetZoom(1299, 0);
     }
-    views->UpdateCameras(0.02f);
+    for (int n = 0; n < 200; ++n)
+        views->UpdateCameras(0.02f);
     // The eye set below the ground is lifted above it, as when steered from one thread.
     EXPECT_NEAR(views->GetView(0)->m_Frame.m_vPos.z, 10.3f, 0.011f);
 }
