@@ -870,6 +870,7 @@ ui_video)
     [ -s "$SHOT" ] || fail "no SampleVideo.png"
     "$BUILD/tests/extra/render/video_frame_check" "$SHOT" "$T/work/Movies/Sample.ivf" "$N" 16 200 > "$T/cmp" 2>&1 ||
         fail "the shot's video differs from the decoder's frame $N: $(cat "$T/cmp")"
+    cat "$T/cmp"
     if grep -qF "[ERROR]" "$T/err" || log | grep -qF "[ERROR]"; then fail "an error line"; fi
     ;;
 map_envtool)
@@ -888,8 +889,21 @@ PlaceSampleSmoke = function() end"
         [ -s "$f" ] || fail "no $1"
         "$BUILD/tools/vell-tool/vell-tool" image "$f" 2>&1
     }
-    image EnvCapture.dds > "$T/img"
-    grep -q "VELLTOOL_CUBE" "$T/img" || fail "EnvCapture.dds: $(cat "$T/img")"
+    want() { # file, then lines its description must hold
+        local f=$1
+        shift
+        image "$f" > "$T/img"
+        for l in "$@"; do grep -qxF -- "$l" "$T/img" || fail "$f lacks '$l': $(cat "$T/img")"; done
+    }
+    # The captured and the prefiltered cube: packed 11-11-10-bit floats, every level written.
+    want EnvCapture.dds "size: 512 x 512" "format: 15 (??)" "mips: 10" "dimension: cube" "levels with data: 60 of 60"
+    want EnvCaptureSpecular.dds "size: 512 x 512" "format: 15 (??)" "mips: 10" "dimension: cube" "levels with data: 60 of 60"
+    want EnvCaptureThumb.jpg "size: 128 x 128"
+    "$BUILD/tests/extra/render/image_spread_check" "$(find "$T/data" -name EnvCaptureThumb.jpg | head -1)" 0.5 > "$T/cmp" 2>&1 ||
+        fail "the thumbnail is flat: $(cat "$T/cmp")"
+    # The lookup is one face of one 128 x 128 level of 4-byte texels after the 148-byte header.
+    want EnvCaptureBrdf.dds "size: 128 x 128" "mips: 1"
+    [ "$(stat -c %s "$(find "$T/data" -name EnvCaptureBrdf.dds | head -1)")" = 65684 ] || fail "EnvCaptureBrdf.dds is not one level"
     lacks "COMPILE!"
     if grep -qF "[ERROR]" "$T/err" || log | grep -qF "[ERROR]"; then fail "an error line"; fi
     ;;
