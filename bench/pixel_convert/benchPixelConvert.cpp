@@ -1,12 +1,14 @@
 // A 2048 x 2048 BGRA image compressed to DXT1 and DXT5 and decoded again:
 // - CompressBlocksParallel (32 slices on the "CPU Task" workers and the caller) beside
 //   nvcompress -nocuda -nomips on the same pixels as a TGA file (the whole program: reading,
-//   compressing, writing; /dev/shm);
+//   compressing, writing; /dev/shm), both on every processor the program may use;
 // - CompressBlocks on one thread beside libsquish's CompressImage on one thread (the same
-//   default cluster fit);
+//   default cluster fit; Debian's libsquish spreads CompressImage over OpenMP threads, so the
+//   program runs itself again with OMP_NUM_THREADS=1, and nvcompress without it);
 // - ConvertImage of the blocks to BGRA beside libsquish's DecompressImage.
 // Each case runs several rounds (--rounds=N, default 3); the ratios (ours / peer) use the best
-// round of each side. Workers: --workers=N (default 4).
+// round of each side. Workers: --workers=N (default: the processors less the caller).
+#include <sched.h>
 #include <squish.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -59,7 +61,16 @@ void Report(const char* szWhat, double fOurs, double fPeer, const char* szPeer)
 
 int main(int argc, char** argv)
 {
-    const int nRounds = Arg(argc, argv, "--rounds=", 3), nWorkers = Arg(argc, argv, "--workers=", 4);
+    if (!std::getenv("OMP_NUM_THREADS"))
+    {
+        setenv("OMP_NUM_THREADS", "1", 1);
+        execv("/proc/self/exe", argv);
+        std::perror("execv");
+        return 1;
+    }
+    cpu_set_t cpus;
+    const int nCpus = sched_getaffinity(0, sizeof cpus, &cpus) == 0 ? CPU_COUNT(&cpus) : 2;
+    const int nRounds = Arg(argc, argv, "--rounds=", 3), nWorkers = Arg(argc, argv, "--workers=", std::max(1, nCpus - 1));
     // A gradient with noise and an alpha ramp: every block has colour and alpha to fit.
     std::vector<uint8_t> bgra(size_t(kSide) * kSide * 4), rgba(bgra.size());
     std::mt19937 rng(5);
@@ -86,7 +97,7 @@ int main(int argc, char** argv)
     }
     Tamb::g_CPUTaskQueue.StartThreads(nWorkers, 262144);
     const int nBlocks = (kSide / 4) * (kSide / 4);
-    std::printf("2048 x 2048, best of %d rounds, %d workers\n", nRounds, nWorkers);
+    std::printf("2048 x 2048, best of %d rounds, %d processors, %d workers\n", nRounds, nCpus, nWorkers);
     for (const int nFormat : {0, 2})
     {
         const bool bDxt5 = nFormat == 2;
@@ -97,7 +108,7 @@ int main(int argc, char** argv)
         const double fPar = Best(nRounds, [&] {
             Vell::CompressBlocksParallel(kSide, kSide, 3, kSide * 4, bgra.data(), nFormat, nPitch, ours.data());
         });
-        const std::string sCmd = std::string("nvcompress -silent -nocuda -nomips ") + (bDxt5 ? "-bc3 " : "-bc1 ") +
+        const std::string sCmd = std::string("env -u OMP_NUM_THREADS nvcompress -silent -nocuda -nomips ") + (bDxt5 ? "-bc3 " : "-bc1 ") +
                                  sTga + " " + sDds + " > /dev/null 2>&1";
         int nRc = 0;
         const double fNv = Best(nRounds, [&] { nRc = std::system(sCmd.c_str()); });

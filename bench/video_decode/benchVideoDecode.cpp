@@ -2,7 +2,8 @@
 // engine's video object, frame by frame on the calling thread as its decode task does (the
 // IVF reader, libvpx, the copy into the frame buffer), beside `vpxdec --noblit` (vpx-tools) on
 // the same file, the whole program. The clock stands still so that no frame counts as late.
-// Several rounds (--rounds=N, default 5); the ratio (ours / peer) uses each side's best round.
+// Rounds alternate the sides (--rounds=N, default 7); the ratio (ours / peer) uses each side's
+// best round.
 #include <unistd.h>
 
 #include <algorithm>
@@ -13,6 +14,7 @@
 #include <functional>
 #include <string>
 
+#include "Tamb/base/crDebug.h"
 #include "Tamb/fs/fsFileSystem.h"
 #include "Tamb/fs/fsNative.h"
 #include "Vell/assets/vaVideo.h"
@@ -35,7 +37,7 @@ double Best(int nRounds, const std::function<void()>& f)
 
 int main(int argc, char** argv)
 {
-    int nRounds = 5;
+    int nRounds = 7;
     for (int i = 1; i < argc; ++i)
         if (std::strncmp(argv[i], "--rounds=", 9) == 0)
             nRounds = std::max(1, std::atoi(argv[i] + 9));
@@ -52,23 +54,28 @@ int main(int argc, char** argv)
         return 1;
     FS::SetRoot(fs);
     Vell::SetVideoClock([] { return 1000; });
-    int nDecoded = 0;
-    const double fOurs = Best(nRounds, [&] {
-        const char* szError = nullptr;
-        Vell::Video* v = Vell::CreateVideo("clip.ivf", szError);
-        if (!v)
-        {
-            std::fprintf(stderr, "CreateVideo: %s\n", szError ? szError : "?");
-            std::exit(1);
-        }
-        nDecoded = 1;
-        while (Vell::GetVideoState(v) != 3 && Vell::DecodeVideoFrameNow(v))
-            ++nDecoded;
-        Vell::DestroyVideos();
-    });
+    Debug::g_bVerbose = false;
+    int nDecoded = 0, nRc = 0;
     const std::string sCmd = "vpxdec --noblit " + sClip + " > /dev/null 2>&1";
-    int nRc = 0;
-    const double fPeer = Best(nRounds, [&] { nRc = std::system(sCmd.c_str()); });
+    double fOurs = 1e30, fPeer = 1e30;
+    // Rounds alternate the sides, so that a busy spell of the machine falls on both.
+    for (int r = 0; r < nRounds; ++r)
+    {
+        fOurs = std::min(fOurs, Best(1, [&] {
+            const char* szError = nullptr;
+            Vell::Video* v = Vell::CreateVideo("clip.ivf", szError);
+            if (!v)
+            {
+                std::fprintf(stderr, "CreateVideo: %s\n", szError ? szError : "?");
+                std::exit(1);
+            }
+            nDecoded = 1;
+            while (Vell::GetVideoState(v) != 3 && Vell::DecodeVideoFrameNow(v))
+                ++nDecoded;
+            Vell::DestroyVideos();
+        }));
+        fPeer = std::min(fPeer, Best(1, [&] { nRc |= std::system(sCmd.c_str()); }));
+    }
     std::printf("1280 x 720, %d frames, best of %d rounds\n", kFrames, nRounds);
     std::printf("decode runs ours %d (the last finds the end)\n", nDecoded);
     if (nRc != 0)
