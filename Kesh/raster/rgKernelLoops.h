@@ -421,9 +421,6 @@ KESH_GRID_AVX2 inline void Store256(uint8_t* d, __m256i v, bool bStream)
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(d), v);
 }
 
-// How far ahead the large passes ask for their sources' lines.
-inline constexpr size_t kPrefetchAhead = 256;
-
 // Int16 quotients where the processor has AVX-512: sixteen lanes a division, the quotients
 // narrowed to their low 16 bits in one step; the same cells as Div16.
 inline bool GridWide512() { return GridWideSteps() && __builtin_cpu_supports("avx512bw"); }
@@ -444,11 +441,6 @@ __attribute__((target("avx512f,avx512bw"))) inline int32_t Div16Lanes512(const u
     for (; i + 32 <= nCount; i += 32)
     {
         const size_t o = size_t(i) * 2;
-        if (bStream)
-        {
-            _mm_prefetch(reinterpret_cast<const char*>(a + o) + kPrefetchAhead, _MM_HINT_T0);
-            _mm_prefetch(reinterpret_cast<const char*>(b + o) + kPrefetchAhead, _MM_HINT_T0);
-        }
         const __m256i r0 = Div16x16(a + o, b + o), r1 = Div16x16(a + o + 32, b + o + 32);
         Store256(d + o, r0, bStream);
         Store256(d + o + 32, r1, bStream);
@@ -468,13 +460,6 @@ KESH_GRID_AVX2 int32_t WideLanes(const R& r, const uint8_t* a, const uint8_t* b,
     for (; i + nStep <= nCount; i += nStep)
     {
         const size_t o = size_t(i) * nCell;
-        if (bStream)
-        {
-            // Large passes: the sources a few lines ahead (prefetches past the end do not fault).
-            _mm_prefetch(reinterpret_cast<const char*>(a + o) + kPrefetchAhead, _MM_HINT_T0);
-            if constexpr (bTwo)
-                _mm_prefetch(reinterpret_cast<const char*>(b + o) + kPrefetchAhead, _MM_HINT_T0);
-        }
         const __m256i r0 = WideStep<P, bTwo>(r, a + o, b + o), r1 = WideStep<P, bTwo>(r, a + o + 32, b + o + 32);
         Store256(d + o, r0, bStream);
         Store256(d + o + 32, r1, bStream);
