@@ -278,6 +278,8 @@ bool PickSphere(const Vec3& origin, const Vec3& dir, const Vec3& centre, const G
 bool PickTriangle(const Vec3& origin, const Vec3& dir, const Vec3& a, const Vec3& b, const Vec3& c, float fFactor,
                   Vec3* pHit)
 {
+    if (fFactor == 1.0f)
+        return IntersectRayWithTriangle(origin, dir, a, b, c, pHit);
     const Vec3 m = Scaled(Vec3Add(Vec3Add(a, b), c), 0.33333334f);
     auto grow = [&](const Vec3& v) { return Vec3Add(Scaled(Vec3Sub(v, m), fFactor), m); };
     return IntersectRayWithTriangle(origin, dir, grow(a), grow(b), grow(c), pHit);
