@@ -7,6 +7,9 @@
 #include <string>
 #include <vector>
 
+#include "Kesh/input/inCursor.h"
+#include "Kesh/objects/objWorld.h"
+#include "Kesh/session/sesViewsLayout.h"
 #include "Tamb/math/mathFloat.h"
 #include "Tamb/math/mathTransform.h"
 #include "Vell/core/reEngine.h"
@@ -120,6 +123,42 @@ TEST(GizmoGeometry, UnitsScaleAxesAndRay)
     GizmoPoints pts = {{1, 2, 3}, {0, 0, 0}};
     OffsetPoints(pts, Vec3{1, 1, 1});
     EXPECT_TRUE(Near(pts[0], {2, 3, 4}) && Near(pts[1], {1, 1, 1}));
+}
+
+// The mouse ray goes through the current view's camera: its frame, near plane and angles, the
+// mouse position and the client size; the plane asked for holds the ray.
+TEST(GizmoGeometry, MouseRayThroughTheCurrentView)
+{
+    Vec3 eye, dir;
+    Kesh::ViewsLayout views;
+    Kesh::ViewsLayout* pOld = Kesh::GetObjectWorld().pViews;
+    Kesh::GetObjectWorld().pViews = &views;
+    views.SetViewCount(1);
+    EXPECT_FALSE(GizmoGetMouseRay(eye, dir, nullptr, Vec3{1, 0, 0})) << "no camera placed";
+    views.ActivateCamera(Kesh::ckMax, 0);
+    views.GetMaxCam(0)->PlaceFrame(Tamb::Point(100, 200, 300), Tamb::Point(1100, 700, 300), false);
+    views.UpdateCameras(0.0f);
+    GizmoView v;
+    ASSERT_TRUE(GetCurrentGizmoView(v));
+    const Vell::Camera& c = *views.GetCamera(0);
+    EXPECT_TRUE(Near(v.eye, c.m_frame.m_vPos));
+    EXPECT_TRUE(Near(v.right, c.FrameRow(0)) && Near(v.up, c.FrameRow(1)));
+    EXPECT_NEAR(Length(v.forward), 1.0f, 1e-6f);
+    EXPECT_EQ(v.fNear, c.m_fNearZ);
+    EXPECT_EQ(v.fFovX, c.m_fFovX);
+    const Tamb::Point m = Tamb::GetMousePos(), s = Tamb::GetClientSize();
+    Vec3 e0, d0;
+    GizmoCursorRay(v, m.x, m.y, s.x, s.y, e0, d0);
+    Plane plane;
+    ASSERT_TRUE(GizmoGetMouseRay(eye, dir, &plane, Vec3{0, 0, 1}));
+    EXPECT_TRUE(Near(eye, e0, 0.0f) && Near(dir, d0, 0.0f));
+    const Vec3 far = Vec3Add(eye, Vec3{dir.x * 30, dir.y * 30, dir.z * 30});
+    EXPECT_NEAR(plane.a * far.x + plane.b * far.y + plane.c * far.z + plane.d, 0.0f, 1e-3f);
+    Vec3 right, up;
+    ASSERT_TRUE(GizmoViewHalfExtents(right, up));
+    EXPECT_NEAR(Length(right), c.m_fNearZ * std::tan(c.m_fFovX * 0.5f), 1e-5f);
+    views.ReleaseCameras();
+    Kesh::GetObjectWorld().pViews = pOld;
 }
 
 // The builders' point counts, and that the points lie where the shape is.
