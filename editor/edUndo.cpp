@@ -162,8 +162,11 @@ IEditOp* BuildOperation(const PendingOperation& e, Kesh::Terrain& t, const std::
     IEditOp* pBuilt = nullptr;
     if (e.m_nFlags & 1)
     {
-        IEditOp* pAfter = MakePlaceObjectsEditOp(objects);
-        pBuilt = MakeTupleEditOp(e.m_objectsBefore.Get(), pAfter);
+        // No object before and none after: nothing to record, as with unchanged map data.
+        auto* pAfter = static_cast<RecordsEditOp*>(MakePlaceObjectsEditOp(objects));
+        auto* pBefore = static_cast<RecordsEditOp*>(e.m_objectsBefore.Get());
+        if (!pAfter->m_records.empty() || (pBefore && !pBefore->m_records.empty()))
+            pBuilt = MakeTupleEditOp(pBefore, pAfter);
         pAfter->Release();
     }
     const int32_t w = t.GetMapWidth(), h = t.GetMapHeight();
