@@ -16,6 +16,7 @@
 #include "Kesh/vars/varCatalogue.h"
 #include "Tamb/base/crDebug.h"
 #include "Vell/debug/reTerrainShapes.h"
+#include "edDeleteBrush.h"
 #include "edHeightBrushes.h"
 #include "edObjectOps.h"
 #include "edSelection.h"
@@ -245,6 +246,7 @@ void Editor::CreateBrushes()
     m_apBrushes[bsChangeHeight] = new ChangeHeightBrush();
     m_apBrushes[bsNull] = new NullBrush();
     m_apBrushes[bsSelectObjects] = new SelectObjectsBrush();
+    m_apBrushes[bsDeleteObjects] = new DeleteObjectsBrush();
     m_apBrushes[bsCombine] = new CombineBrush();
     m_bBrushesCreated = true;
     AttachTerrain(nullptr);

@@ -30,7 +30,7 @@ protected:
             __enumflags.Crate = const.efVisible
             __enumflags.Rock = const.efVisible
             __enumflags.Loud = const.efVisible
-            __classflags.Loud = const.cfEditorCallback
+            __classflags.Loud = const.cfEditorCallback | const.cfComponentAttach
             DefineClass("Crate", {"CObject"})
             DefineClass("Rock", {"CObject"})
             DefineClass("Loud", {"CObject"})
