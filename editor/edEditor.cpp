@@ -20,6 +20,7 @@
 #include "edHeightBrushes.h"
 #include "edObjectOps.h"
 #include "edSelection.h"
+#include "edSnap.h"
 #include "lua/lauxlib.h"
 #include "lua/lua.h"
 
@@ -695,6 +696,7 @@ void RegisterEditorLua(lua_State* L)
     lua_register(L, "IsEditorActive", l_IsEditorActive);
     RegisterUndoLua(L);
     RegisterSelectionLuaFunctions(L);
+    RegisterSnapLuaFunctions(L);
     RegisterCombineLua(L);
     lua_pop(L, 1);
 }

@@ -304,7 +304,7 @@ std::vector<Kesh::GameObject*> DeleteObjectsWithCallback(Kesh::ObjList& list)
 
 namespace {
 
-int Fail(lua_State* L, const char* szName, const char* szCondition = "")
+int SelFail(lua_State* L, const char* szName, const char* szCondition = "")
 {
     Kesh::LuaReportError(L, szName, szCondition, 1);
     lua_pushnil(L);
@@ -381,7 +381,7 @@ int l_ChangeSelWithUndoRedo(lua_State* L)
 {
     std::vector<Kesh::GameObject*> objects;
     if (!ReadObjects(L, objects))
-        return Fail(L, "EDIT::l_ChangeEditSelUndoRedo");
+        return SelFail(L, "EDIT::l_ChangeEditSelUndoRedo");
     Kesh::ObjList list;
     for (Kesh::GameObject* p : objects)
         if (p && p->IsAlive())
@@ -396,7 +396,7 @@ int l_AddToSel(lua_State* L)
 {
     std::vector<Kesh::GameObject*> objects;
     if (!ReadObjects(L, objects))
-        return Fail(L, "EDIT::l_AddToEditSel");
+        return SelFail(L, "EDIT::l_AddToEditSel");
     int32_t n = 0;
     // A script hook may remove later elements: each is checked by handle as it comes.
     Kesh::ObjList handles;
@@ -423,7 +423,7 @@ int l_ClearSel(lua_State*)
 int l_IsSelected(lua_State* L)
 {
     if (lua_gettop(L) != 1)
-        return Fail(L, "EDIT::l_IsSelected");
+        return SelFail(L, "EDIT::l_IsSelected");
     if (lua_isnil(L, 1))
     {
         lua_pushboolean(L, 0);
@@ -431,7 +431,7 @@ int l_IsSelected(lua_State* L)
     }
     Kesh::GameObject* p = nullptr;
     if (const char* szError = Kesh::LuaGetGameObject(L, 1, p))
-        return Fail(L, "EDIT::l_IsSelected", szError);
+        return SelFail(L, "EDIT::l_IsSelected", szError);
     Kesh::ObjList* pSel = GetSelectionList();
     lua_pushboolean(L, p && pSel && Contains(*pSel, p->m_hHandle));
     return 1;
@@ -488,7 +488,7 @@ int l_AcceptedBySelectionFilter(lua_State* L)
 {
     std::string s;
     if (!ReadName(L, s))
-        return Fail(L, "EDIT::l_SelFilterAccepted");
+        return SelFail(L, "EDIT::l_SelFilterAccepted");
     SelectObjectsBrush* b = GetSelectionBrush();
     lua_pushboolean(L, b && b->AcceptedByFilter(StrID(s.c_str())));
     return 1;
@@ -498,7 +498,7 @@ int l_SetSelectionFilter(lua_State* L)
 {
     std::string s;
     if (!ReadName(L, s))
-        return Fail(L, "EDIT::l_SetSelFilter");
+        return SelFail(L, "EDIT::l_SetSelFilter");
     // The gizmo brushes keep copies of the filter once they exist.
     if (SelectObjectsBrush* b = GetSelectionBrush())
         b->SetFilter(s.empty() ? "CObject" : s.c_str());
@@ -528,7 +528,7 @@ int l_GetSelectionFilter(lua_State* L)
 int l_SetInvertSelectionFilter(lua_State* L)
 {
     if (lua_gettop(L) != 1 || lua_type(L, 1) != LUA_TBOOLEAN)
-        return Fail(L, "EDIT::l_SetInvertSelFilter");
+        return SelFail(L, "EDIT::l_SetInvertSelFilter");
     if (SelectObjectsBrush* b = GetSelectionBrush())
         b->SetInvertFilter(lua_toboolean(L, 1) != 0);
     return 0;
