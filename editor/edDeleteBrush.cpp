@@ -28,12 +28,6 @@ Tamb::Box Around(const Tamb::Point& p, int32_t r)
                      Tamb::Point(AddClamped(p.x, r), AddClamped(p.y, r)));
 }
 
-Kesh::CMap* RealmMap()
-{
-    Kesh::Realm* r = CurrentRealm();
-    return r && r->GetMap() ? Kesh::GetObjectMap(r->GetMap()) : nullptr;
-}
-
 } // namespace
 
 void DeleteObjectsBrush::Activate(Kesh::Terrain* pTerrain)
@@ -85,7 +79,7 @@ void DeleteObjectsBrush::Step(const Tamb::Point& pos)
 
 void DeleteObjectsBrush::Apply()
 {
-    if (Kesh::CMap* pMap = RealmMap())
+    if (Kesh::CMap* pMap = CurrentObjectMap())
         pMap->EnumBox(m_boxStroke, this);
 }
 

@@ -19,6 +19,7 @@
 #include "edDeleteBrush.h"
 #include "edHeightBrushes.h"
 #include "edObjectOps.h"
+#include "edPlaceBrush.h"
 #include "edSelection.h"
 #include "edSnap.h"
 #include "lua/lauxlib.h"
@@ -248,6 +249,7 @@ void Editor::CreateBrushes()
     m_apBrushes[bsNull] = new NullBrush();
     m_apBrushes[bsSelectObjects] = new SelectObjectsBrush();
     m_apBrushes[bsDeleteObjects] = new DeleteObjectsBrush();
+    m_apBrushes[bsPlaceObjects] = new PlaceObjectsBrush();
     m_apBrushes[bsCombine] = new CombineBrush();
     m_bBrushesCreated = true;
     AttachTerrain(nullptr);
@@ -350,6 +352,9 @@ void Editor::SelectBrush()
     const BrushRow* r = FindRow(s.BrushType);
     // Any other value stands for the selection brush.
     m_pCurrentBrush = r ? m_apBrushes[r->nSlot].Get() : m_apBrushes[bsSelectObjects].Get();
+    if (r && r->nSlot == bsPlaceObjects && m_pCurrentBrush)
+        static_cast<PlaceObjectsBrush*>(m_pCurrentBrush.Get())->m_bEnrichTerrain =
+            r->pType == &V::const_ebtEnrichTerrain;
     if (r)
     {
         if (r->pType == &V::const_ebtTerrainType)
@@ -697,6 +702,7 @@ void RegisterEditorLua(lua_State* L)
     RegisterUndoLua(L);
     RegisterSelectionLuaFunctions(L);
     RegisterSnapLuaFunctions(L);
+    RegisterPlaceBrushLuaFunctions(L);
     RegisterCombineLua(L);
     lua_pop(L, 1);
 }

@@ -105,6 +105,12 @@ MatchKey KeyOf(const ObjectUndoRecord& r)
 
 } // namespace
 
+Kesh::CMap* CurrentObjectMap()
+{
+    Kesh::Realm* r = CurrentRealm();
+    return r && r->GetMap() ? Kesh::GetObjectMap(r->GetMap()) : nullptr;
+}
+
 // ---- records ----
 
 ObjectUndoRecord::ObjectUndoRecord(const ObjectUndoRecord& o)

@@ -158,6 +158,9 @@ IEditOp* MakeGizmoRotateObjectsEditOp(Kesh::ObjList& selection, const std::vecto
                                       const std::vector<Tamb::Point>& axes, const std::vector<int32_t>& angles);
 IEditOp* MakeChangeSelectionEditOp(Kesh::ObjList& redo, Kesh::ObjList& undo);
 
+// The current realm's object map, or null.
+Kesh::CMap* CurrentObjectMap();
+
 // The axis an object keeps: an attached object's cached world axis, else its own.
 Tamb::Point RecordedAxis(Kesh::GameObject* pObject);
 
