@@ -82,6 +82,12 @@ Kesh::ObjList* GetDraggingList()
     return e ? &e->m_Dragging : nullptr;
 }
 
+Kesh::ObjList* GetLastPlaced()
+{
+    Editor* e = GetGlobalEditor();
+    return e ? &e->m_LastPlaced : nullptr;
+}
+
 SelectObjectsBrush* GetSelectionBrush()
 {
     Editor* e = GetGlobalEditor();

@@ -73,6 +73,10 @@ Kesh::ObjList* GetDraggingList();
 SelectObjectsBrush* GetSelectionBrush();
 // ClearSelection through the selection brush; without one nothing changes.
 void ClearEditorSelection();
+inline void ClearSelection() { ClearEditorSelection(); }
+inline Kesh::ObjList* GetSelection() { return GetSelectionList(); }
+// The objects the last placement stroke placed or kept (null without an editor).
+Kesh::ObjList* GetLastPlaced();
 void CallSelChangedHook();
 void CallStartDraggingHook();
 
