@@ -5,6 +5,7 @@
 
 #include "Kesh/entities/entEntity.h"
 #include "Kesh/input/inTerminal.h"
+#include "Kesh/objects/luaObjectArgs.h"
 #include "Kesh/objects/luaObjects.h"
 #include "Kesh/objects/objGameObject.h"
 #include "Kesh/objects/objRealmMap.h"
@@ -447,6 +448,15 @@ int PushRange(lua_State* L, bool bScale)
 }
 
 int l_GetScaleRange(lua_State* L) { return PushRange(L, true); }
+
+int l_GetLastPlacedObjects(lua_State* L)
+{
+    Editor* e = GetGlobalEditor();
+    if (!e)
+        return 0;
+    Kesh::LuaPushObjList(L, LiveObjects(e->m_LastPlaced));
+    return 1;
+}
 int l_GetRotationRange(lua_State* L) { return PushRange(L, false); }
 
 } // namespace
@@ -458,6 +468,7 @@ void RegisterPlaceBrushLuaFunctions(lua_State* L)
         {"SetRotationRange", l_SetRotationRange},
         {"GetScaleRange", l_GetScaleRange},
         {"GetRotationRange", l_GetRotationRange},
+        {"GetLastPlacedObjects", l_GetLastPlacedObjects},
         {nullptr, nullptr},
     };
     luaL_setfuncs(L, s_aFuncs, 0);
