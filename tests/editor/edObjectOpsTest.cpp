@@ -140,6 +140,27 @@ TEST_F(EditorObjectOpsTest, SelectionChangesUndoWithoutDirtyFlags)
     EXPECT_EQ(m_pEditor->m_pUndo->GetDirtyFlags(), 0);
 }
 
+// Records whose objects are gone keep their slots empty; messages name only valid objects.
+TEST_F(EditorObjectOpsTest, MissingObjectsLeaveEmptySlotsAndNoMessage)
+{
+    Kesh::GameObject* a = Put("Loud", 1000, 1000);
+    Kesh::GameObject* b = Put("Loud", 2000, 2000);
+    Select({a, b});
+    Kesh::ObjList none;
+    Push(EDIT::MakeChangeSelectionEditOp(none, Sel()));
+    EDIT::ClearEditorSelection();
+    a->RemoveFromWorld(true, L);
+    ASSERT_TRUE(Undo());
+    ASSERT_EQ(Sel().size(), 2u);
+    EXPECT_EQ(EDIT::LiveObjects(Sel()), std::vector<Kesh::GameObject*>{b});
+    ExpectSelectionConsistent();
+    Calls();
+    Kesh::GameObject* c = Put("Loud", 3000, 3000);
+    c->RemoveFromWorld(true, L);
+    EXPECT_TRUE(EDIT::SendEditorCallback("EditorCallbackDelete", {b, c}));
+    EXPECT_EQ(Calls(), "EditorCallbackDelete:1");
+}
+
 TEST_F(EditorObjectOpsTest, ScriptOperationCapturesObjectsAndHeights)
 {
     ASSERT_EQ(Run(R"(
