@@ -279,18 +279,28 @@ bool SendEditorCallback(const char* szKind, const std::vector<Kesh::GameObject*>
 
 struct CEnumObjs::MatchIndex
 {
-    // The records of one key in order, and the first of them not matched yet.
-    std::unordered_map<MatchKey, std::pair<std::vector<size_t>, size_t>, MatchKeyHash> map;
+    // Per key the first record not matched yet; the records of one key chained in order.
+    std::unordered_map<MatchKey, uint32_t, MatchKeyHash> first;
+    std::vector<uint32_t> next;
 };
 
 CEnumObjs::~CEnumObjs() = default;
 
 CEnumObjs::CEnumObjs(const RecordList& records, int32_t nMode)
-    : m_pRecords(&records), m_nMode(nMode), m_pSelection(GetSelectionList()), m_pIndex(new MatchIndex())
+    : m_pRecords(&records), m_setMatched(records.size(), 0), m_nMode(nMode), m_pSelection(GetSelectionList()),
+      m_pIndex(new MatchIndex())
 {
-    m_pIndex->map.reserve(records.size());
-    for (size_t i = 0; i < records.size(); ++i)
-        m_pIndex->map[KeyOf(records[i])].first.push_back(i);
+    m_pIndex->first.reserve(records.size());
+    m_pIndex->next.assign(records.size(), UINT32_MAX);
+    for (size_t i = records.size(); i-- > 0;)
+    {
+        auto [it, bNew] = m_pIndex->first.try_emplace(KeyOf(records[i]), uint32_t(i));
+        if (!bNew)
+        {
+            m_pIndex->next[i] = it->second;
+            it->second = uint32_t(i);
+        }
+    }
     if (nMode == 0 && m_pSelection)
     {
         ClearEditorSelection();
@@ -304,22 +314,23 @@ Kesh::EEnumerationStatus CEnumObjs::Object(Kesh::GameObject* pObject)
 {
     if (!pObject)
         return Kesh::esContinue;
-    const ObjectUndoRecord r = MakeObjectUndoRecord(pObject, false);
+    // The object's key as its record would hold it.
+    const Tamb::Point pos = pObject->GetPos(), axis = RecordedAxis(pObject);
+    const MatchKey key{reinterpret_cast<uintptr_t>(pObject->GetClassName().c_str()),
+                       {pos.x, pos.y, pos.z, pObject->GetWorldAngle(), axis.x, axis.y, axis.z, 0}};
     const ObjectUndoRecord* pMatch = nullptr;
     size_t nIndex = 0;
-    auto it = m_pIndex->map.find(KeyOf(r));
-    if (it != m_pIndex->map.end())
+    auto it = m_pIndex->first.find(key);
+    if (it != m_pIndex->first.end() && it->second != UINT32_MAX)
     {
-        auto& [list, next] = it->second;
-        if (next < list.size())
-        {
-            nIndex = list[next++];
-            pMatch = &(*m_pRecords)[nIndex];
-        }
+        nIndex = it->second;
+        it->second = m_pIndex->next[nIndex];
+        pMatch = &(*m_pRecords)[nIndex];
     }
     if (!pMatch)
         return Kesh::esContinue;
-    m_setMatched.insert(pMatch);
+    m_setMatched[nIndex] = 1;
+    ++m_nMatched;
     if (m_pSelection && pMatch->m_bSelected)
     {
         Kesh::ObjList& sel = *m_pSelection;

@@ -6,7 +6,6 @@
 
 #include <cstdint>
 #include <memory>
-#include <set>
 #include <vector>
 
 #include "Kesh/objects/objList.h"
@@ -74,7 +73,9 @@ public:
     void RemoveFound();
 
     const RecordList* m_pRecords;
-    std::set<const ObjectUndoRecord*> m_setMatched;
+    // The records matched so far, by index (a set keyed by identity), and their count.
+    std::vector<uint8_t> m_setMatched;
+    size_t m_nMatched = 0;
     int32_t m_nMode;
     Kesh::ObjList m_Found;
     Kesh::ObjList* m_pSelection;

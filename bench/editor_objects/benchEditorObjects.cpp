@@ -25,6 +25,7 @@
 #include "Kesh/script/luaClasses.h"
 #include "Kesh/session/sesGameSession.h"
 #include "Kesh/session/sesRealm.h"
+#include "Kesh/terrain/geMapParams.h"
 #include "Tamb/base/crDebug.h"
 #include "edObjectOps.h"
 #include "fuzz/fuzzMemoryFS.h"
@@ -119,7 +120,7 @@ int main()
             [&] {
                 EDIT::CEnumObjs e(records, 1);
                 pMap->EnumBox(pRecords->m_box, &e);
-                nOurs = e.m_setMatched.size();
+                nOurs = e.m_nMatched;
             },
             [&] {
                 PeerIndex index;
