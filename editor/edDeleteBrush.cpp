@@ -101,9 +101,10 @@ Kesh::EEnumerationStatus DeleteObjectsBrush::Object(Kesh::GameObject* o)
     const StrID idClass = root->GetClassName();
     if (!Kesh::IsKindOfAny(idClass, m_aIncludeClasses) || Kesh::IsKindOfAny(idClass, m_aExcludeClasses))
         return Kesh::esContinue;
+    // Only cells of the mask: objects off the map (its outsiders) are never collected.
     const Tamb::Point p = root->GetPos();
-    const uint64_t uCell = uint64_t(uint32_t(p.y / 100 * m_nCellsX + p.x / 100));
-    if (p.x < 0 || p.y < 0 || uCell >= uint64_t(m_nCellsX) * uint64_t(m_nCellsY) || m_pMask[uCell] != 1.0f)
+    if (p.x < 0 || p.y < 0 || p.x / 100 >= m_nCellsX || p.y / 100 >= m_nCellsY ||
+        m_pMask[int64_t(p.y / 100) * m_nCellsX + p.x / 100] != 1.0f)
         return Kesh::esContinue;
     m_setVisited.insert(root);
     m_setVisited.insert(o);
