@@ -140,6 +140,19 @@ TEST_F(EditorObjectOpsTest, SelectionChangesUndoWithoutDirtyFlags)
     EXPECT_EQ(m_pEditor->m_pUndo->GetDirtyFlags(), 0);
 }
 
+TEST_F(EditorObjectOpsTest, IgnoredClassesAreNeverRecorded)
+{
+    Kesh::Vars::editor_sBrushesIgnoreClasses.m_sValue = "Rock";
+    Kesh::GameObject* a = Put("Rock", 1000, 1000);
+    Kesh::GameObject* b = Put("Crate", 1200, 1000);
+    Push(EDIT::MakeDeleteObjectsEditOp({a, b}));
+    a->RemoveFromWorld(true, L);
+    b->RemoveFromWorld(true, L);
+    ASSERT_TRUE(Undo());
+    EXPECT_EQ(Count("Rock"), 0u);
+    EXPECT_EQ(Count("Crate"), 1u);
+}
+
 // Records whose objects are gone keep their slots empty; messages name only valid objects.
 TEST_F(EditorObjectOpsTest, MissingObjectsLeaveEmptySlotsAndNoMessage)
 {
