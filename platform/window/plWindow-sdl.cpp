@@ -10,7 +10,8 @@
 //   buttons -> WM_*BUTTON* (a second click -> the double-click message), wheel -> y x 120.
 // SDL wants its video calls on the thread that opened the display (the main thread): calls from
 // other threads read state copied at each pump, and the few that change something (the title,
-// a pointer warp, the clipboard) are handed to the main thread's next pump.
+// a pointer warp, the clipboard) are handed to the main thread's next pump. On X a title is also
+// sent at once on a connection of its own (plWindowTitleX11.h).
 #include "platform/window/plWindow.h"
 #include "platform/window/plWindowTitleX11.h"
 
@@ -1151,13 +1152,13 @@ private:
     }
 
     // Main thread, under m_Mutex. SDL keeps the title it was given; what our own connection sent
-    // before is handled first and SDL's request before anything later is sent there.
+    // before is handled first, and SDL's request before anything later is sent there (the
+    // connection may be opened only after this).
     void SetTitleThroughSdl(const char* szUtf8)
     {
         X11Title::Sync(m_pTitleConnection);
         SDL_SetWindowTitle(m_pWindow, szUtf8);
-        if (m_pTitleConnection)
-            X11Title::SyncSdl(m_pSdlDisplay);
+        X11Title::SyncSdl(m_pSdlDisplay);
     }
 
     // Work other threads hand to the main thread.
