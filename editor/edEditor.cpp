@@ -17,6 +17,8 @@
 #include "Tamb/base/crDebug.h"
 #include "Vell/debug/reTerrainShapes.h"
 #include "edHeightBrushes.h"
+#include "edStampBrush.h"
+#include "edTypeBrushes.h"
 #include "lua/lauxlib.h"
 #include "lua/lua.h"
 
@@ -183,7 +185,11 @@ bool EditorState::ClassListsChanged() const
 
 // ---- the editor ----
 
-Editor::Editor() : m_pUndo(new UndoQueue()) { m_ptBrush = Tamb::Point(0, 0); }
+Editor::Editor() : m_pUndo(new UndoQueue())
+{
+    m_ptBrush = Tamb::Point(0, 0);
+    LoadBrushImages();
+}
 
 Editor::~Editor()
 {
@@ -239,10 +245,13 @@ void Editor::CreateBrushes()
     for (auto& p : m_apBrushes)
         p = nullptr;
     // The brushes that are not built yet stay empty: their brush types choose no brush.
+    m_apBrushes[bsTerrainType] = new TerrainTypeBrush();
     m_apBrushes[bsSetHeight] = new SetHeightBrush();
     m_apBrushes[bsChangeHeight] = new ChangeHeightBrush();
+    m_apBrushes[bsZBrush] = new ZBrush();
     m_apBrushes[bsNull] = new NullBrush();
     m_apBrushes[bsCombine] = new CombineBrush();
+    m_apBrushes[bsPassability] = new PassabilityBrush();
     m_bBrushesCreated = true;
     AttachTerrain(nullptr);
     SelectBrush();
@@ -320,8 +329,10 @@ void Editor::Reload(bool bForce)
         }
         ReleaseBrushes();
         CreateBrushes();
+        LoadBrushImages();
     }
     Refresh();
+    ApplyPatternToCurrent();
 }
 
 IEditBrush* Editor::BrushForType(int32_t nType, bool& bFound)
@@ -682,6 +693,9 @@ void RegisterEditorLua(lua_State* L)
     lua_register(L, "IsEditorActive", l_IsEditorActive);
     RegisterUndoLua(L);
     RegisterCombineLua(L);
+    RegisterBrushImageLua(L);
+    RegisterTypeBrushLua(L);
+    RegisterZBrushLua(L);
     lua_pop(L, 1);
 }
 
