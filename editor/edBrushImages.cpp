@@ -117,7 +117,8 @@ Tamb::ErrorText BrushImage::LoadBytes(const void* pData, uint64_t uSize, int32_t
     if (!bBlocks && !bPlain)
         return errInvalidBrushFile;
     Vell::ReadImageInfo(info, pData, uSize, true);
-    if (info.m_nWidth != w || info.m_nHeight != h || info.m_nFormat != f)
+    // One flat picture: a cube's faces and a volume's slices are no brush.
+    if (info.m_nWidth != w || info.m_nHeight != h || info.m_nFormat != f || info.m_nDimension != Vell::imgDim2D)
         return errInvalidBrushFile;
     const Vell::ImageLevel& level = info.GetLevel(0);
     // Plain rows need the pixel size the format says; a header that says otherwise is refused.
