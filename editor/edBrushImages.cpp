@@ -86,6 +86,9 @@ Tamb::ErrorText BrushImage::Load(const char* szPath, int32_t nKind)
 Tamb::ErrorText BrushImage::LoadBytes(const void* pData, uint64_t uSize, int32_t nKind)
 {
     Free();
+    // The kind says how the samples read: 0 to 255 from an image, 0 to 65535 from a raw file.
+    if (nKind == kImage || nKind == kRaw)
+        m_nKind = nKind;
     if (nKind == kRaw)
     {
         const uint64_t n = Tamb::IntSqrt64(uSize / 2);
