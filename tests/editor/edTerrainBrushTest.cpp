@@ -1,6 +1,7 @@
 // The terrain type, passability and stamp brushes on the flat 65 x 65 map at 1000.
 #include <gtest/gtest.h>
 
+#include "Vell/debug/reGr.h"
 #include "edBrushFiles.h"
 #include "edStampBrush.h"
 #include "edTypeBrushes.h"
@@ -256,6 +257,32 @@ TEST_F(StampBrushTest, DraggingSizesAndTurnsTheStamp)
     EXPECT_GT(Height(35, 32), 1200);
     EXPECT_EQ(Run("return editor.Undo()"), "true");
     EXPECT_EQ(Heights(), std::vector<uint16_t>(65 * 65, 1200));
+}
+
+TEST_F(StampBrushTest, TheCursorOutlinesTheStampWhileDrawing)
+{
+    Stamp(1000);
+    auto lastSide = [&] {
+        Vell::GrBegin(2, 1, 0);
+        Vell::GrEnd();
+        m_pEditor->Update();
+        return Vell::GrGetInfo();
+    };
+    EXPECT_EQ(lastSide().nVertices, 0); // no stroke, no outline
+    Mouse(kMouseLButtonDown, 3000, 3000);
+    Mouse(kMouseMove, 4000, 3000);
+    const Vell::GrInfo g = lastSide();
+    // The side from corner (-r, r) back to (-r, -r): (2000 + 50) / 100 + 1 points, in metres, 100
+    // units over the ground.
+    ASSERT_EQ(g.nVertices, 21);
+    EXPECT_FLOAT_EQ(g.pVertices[0], 20.0f);
+    EXPECT_FLOAT_EQ(g.pVertices[1], 40.0f);
+    EXPECT_FLOAT_EQ(g.pVertices[2], 11.0f);
+    const float* pLast = g.pVertices + 20 * g.nStride;
+    EXPECT_FLOAT_EQ(pLast[0], 20.0f);
+    EXPECT_FLOAT_EQ(pLast[1], 20.0f);
+    Mouse(kMouseLButtonUp, 4000, 3000);
+    EXPECT_EQ(lastSide().nVertices, 0);
 }
 
 TEST_F(StampBrushTest, AltDragSetsTheHeightByTheSquareOfTheMove)
