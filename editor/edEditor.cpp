@@ -18,6 +18,7 @@
 #include "Vell/debug/reTerrainShapes.h"
 #include "edDeleteBrush.h"
 #include "edHeightBrushes.h"
+#include "edMoveGizmo.h"
 #include "edObjectOps.h"
 #include "edPlaceBrush.h"
 #include "edSelection.h"
@@ -251,6 +252,7 @@ void Editor::CreateBrushes()
     m_apBrushes[bsDeleteObjects] = new DeleteObjectsBrush();
     m_apBrushes[bsPlaceObjects] = new PlaceObjectsBrush();
     m_apBrushes[bsCombine] = new CombineBrush();
+    m_apBrushes[bsGizmoMove] = new GizmoMoveBrush();
     m_bBrushesCreated = true;
     AttachTerrain(nullptr);
     SelectBrush();
@@ -704,6 +706,7 @@ void RegisterEditorLua(lua_State* L)
     RegisterSnapLuaFunctions(L);
     RegisterPlaceBrushLuaFunctions(L);
     RegisterCombineLua(L);
+    RegisterMoveGizmoLuaFunctions(L);
     lua_pop(L, 1);
 }
 
