@@ -2,7 +2,10 @@
 // drags with snapping, copies and the script moves, driven by rays the tests aim.
 #include <gtest/gtest.h>
 
+#include "Kesh/objects/objWorld.h"
+#include "Kesh/session/sesCameras.h"
 #include "Kesh/session/sesRealm.h"
+#include "Kesh/session/sesViewsLayout.h"
 #include "edGizmo.h"
 #include "edMoveGizmo.h"
 #include "edObjectWorld.h"
@@ -310,7 +313,15 @@ TEST_F(GizmoTest, CtrlCopiesOncePerDragAndShiftCopiesNothing)
     EXPECT_EQ(Counter("duplicated"), "2");
     EXPECT_EQ(Calls(), "EditorCallbackMove:1,EditorCallbackClone:1,EditorCallbackMove:1,EditorCallbackMove:1");
     Push(Release());
-    // SHIFT with CTRL: no copy.
+    // SHIFT with CTRL: no copy, and the orbit camera's frame follows by the step.
+    Kesh::ViewsLayout views;
+    Kesh::ViewsLayout* pOld = Kesh::GetObjectWorld().pViews;
+    Kesh::GetObjectWorld().pViews = &views;
+    views.SetViewCount(1);
+    views.ActivateCamera(Kesh::ckMax, 0);
+    views.GetMaxCam(0)->PlaceFrame(Point(1000, 2000, 3000), Point(1500, 2000, 1000), false);
+    Point eye0, look0, eye1, look1;
+    Vell::FrameController::GetPosLookAt(eye0, look0, *views.GetMaxCam(0)->m_pFrame);
     Frame();
     Down(2, 0);
     m_pGizmo->OnBeginDraw(Point(0, 0, 0));
@@ -319,9 +330,26 @@ TEST_F(GizmoTest, CtrlCopiesOncePerDragAndShiftCopiesNothing)
     Down(3, 0);
     m_pGizmo->OnDraw(Point(0, 0, 0));
     Push(Release());
+    Vell::FrameController::GetPosLookAt(eye1, look1, *views.GetMaxCam(0)->m_pFrame);
+    views.ReleaseCameras();
+    Kesh::GetObjectWorld().pViews = pOld;
     EXPECT_EQ(Count("Crate"), 2u);
     EXPECT_EQ(Counter("duplicated"), "2");
     EXPECT_EQ(a->GetPos().x, 2400);
+    EXPECT_NEAR(eye1.x - eye0.x, 100, 1);
+    EXPECT_NEAR(look1.x - look0.x, 100, 1);
+    EXPECT_NEAR(eye1.y - eye0.y, 0, 1);
+}
+
+TEST_F(GizmoTest, SetObjectsOnTerrainDropsTheSelectionAndUndoes)
+{
+    Kesh::GameObject* a = Put("Crate", 2000, 2000);
+    a->SetPos(Point(2000, 2000, 1600), a->GetTime(), 0);
+    Select({a});
+    EXPECT_EQ(Run("editor.SetObjectsOnTerrain()"), "");
+    EXPECT_EQ(a->GetPos(), Point(2000, 2000, 1000));
+    ASSERT_TRUE(Undo());
+    EXPECT_EQ(a->GetPos(), Point(2000, 2000, 1600));
 }
 
 // Undo of a copying drag brings the copies back to where the drag started.
