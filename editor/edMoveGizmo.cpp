@@ -77,6 +77,15 @@ GizmoMoveBrush* MgBrush()
     return e ? static_cast<GizmoMoveBrush*>(e->m_apBrushes[bsGizmoMove].Get()) : nullptr;
 }
 
+// The objects whose start positions were recorded, in the same order: the selection may also
+// hold empty and stale handles, which the undo data leaves out.
+Kesh::ObjList MgStartList(const std::vector<Kesh::Handle>& handles)
+{
+    Kesh::ObjList list;
+    list.assign(handles.begin(), handles.end());
+    return list;
+}
+
 void MgPushOp(IEditOp* pOp)
 {
     if (IUndoQueue* q = GetUndoQueue())
@@ -453,7 +462,8 @@ void GizmoMoveBrush::OnEndDraw(const Tamb::Point&, IEditOp*& pOp)
         return;
     if (!m_bDuplicated)
     {
-        pOp = MakeGizmoMoveObjectsEditOp(*m_pSelection, m_aStart);
+        Kesh::ObjList started = MgStartList(m_aStartObjects);
+        pOp = MakeGizmoMoveObjectsEditOp(started, m_aStart);
         return;
     }
     m_bDuplicated = false;
@@ -514,10 +524,10 @@ void GizmoMoveBrush::MoveObjectsBy(const Tamb::Point& delta)
     RecordStartPositions();
     if (m_pSelection && !m_pSelection->empty())
         MoveSelection(delta);
-    Kesh::ObjList* pSel = FilterSelection();
-    if (!pSel)
+    if (!FilterSelection())
         return;
-    MgPushOp(MakeGizmoMoveObjectsEditOp(*pSel, m_aStart));
+    Kesh::ObjList started = MgStartList(m_aStartObjects);
+    MgPushOp(MakeGizmoMoveObjectsEditOp(started, m_aStart));
 }
 
 void GizmoMoveBrush::SetObjectsOnTerrain()
@@ -540,7 +550,8 @@ void GizmoMoveBrush::SetObjectsOnTerrain()
             it.Get()->SetPos(p, it.Get()->GetTime(), 0);
         }
     }
-    MgPushOp(MakeGizmoMoveObjectsEditOp(*pSel, m_aStart));
+    Kesh::ObjList started = MgStartList(m_aStartObjects);
+    MgPushOp(MakeGizmoMoveObjectsEditOp(started, m_aStart));
 }
 
 // ---- script functions ----

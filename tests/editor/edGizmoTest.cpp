@@ -139,6 +139,12 @@ TEST_F(GizmoTest, TheFilterPrunesTheSelectionPastEmptyAndStaleHandles)
     EXPECT_EQ(crate->m_uGameFlags & Kesh::gofEditorSelection, 0u);
     EXPECT_EQ(rock->GetPos(), Point(1300, 1000, 1000));
     EXPECT_EQ(crate->GetPos(), Point(1400, 1000, 1000));
+    // An empty handle ahead of the object does not cost the move its undo.
+    Sel().push_front(0);
+    EXPECT_EQ(Run("editor.GizmoMoveObjects(point(100, 0, 0))"), "");
+    EXPECT_EQ(rock->GetPos(), Point(1400, 1000, 1000));
+    ASSERT_TRUE(Undo());
+    EXPECT_EQ(rock->GetPos(), Point(1300, 1000, 1000));
 }
 
 TEST_F(GizmoTest, TheDragDefersTheRealmRefreshToItsEnd)
