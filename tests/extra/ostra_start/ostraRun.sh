@@ -45,9 +45,10 @@ small_sample() { # [width height], 512 x 360 when not given
 sample_view() { # x y z x y z [lua]
     printf 'OnMsg("OnRender", function()\n\tif not SampleGroundZ or RowViewSet then return end\n\tRowViewSet = true\n\tlocal z = SampleGroundZ\n\tcameraMax.SetCamera(point(%s, %s, z + %s), point(%s, %s, z + %s))\n\t%s\nend)\n' "$1" "$2" "$3" "$4" "$5" "$6" "${7-}"
 }
-# The frame the map's pictures are taken at. "-frames" counts from the end of the sample scenes
-# and walks, when the map has long been drawn; from there the picture stays the same to the byte
-# (frames 5 to 150 alike); the rest is room for loads that land late on a busy machine.
+# The frame the map's pictures are taken at. "-frames" counts from the end of the sample scenes,
+# walks and game grids (`SampleBusy`), when the map has long been drawn; from there the picture
+# stays the same to the byte (frames 5 to 150 alike); the rest is room for loads that land late
+# on a busy machine.
 SHOT_FRAMES=20
 # The sample's smoke above the house's corner and its sparks by the crate move with the frame
 # times of a run (and the glow round them): in the map's 1024 x 720 view and in the narrowed
@@ -975,7 +976,7 @@ SampleUIFreezeAt = 250
 SetVar(\"vell.\", \"InterfaceInScreenshot\", 1)
 local st, n = 0, 0
 OnMsg(\"OnRender\", function()
-	if not SampleMinimapCentre or SampleScene.busy or (WalkerScene and WalkerScene.busy) then return end
+	if not SampleMinimapCentre or SampleBusy() then return end
 	n = n + 1
 	if st == 0 and n >= $SHOT_FRAMES then
 		st = WriteScreenshot(\"slide.png\") and 1 or 9
@@ -1023,7 +1024,7 @@ map_time_of_day)
     make_pack "$(small_sample)
 local tod_state, tod_frames = 0, 0
 OnMsg(\"OnRender\", function()
-	if SampleScene.busy or (WalkerScene and WalkerScene.busy) or not SampleGroundZ then return end
+	if SampleBusy() or not SampleGroundZ then return end
 	tod_frames = tod_frames + 1
 	if tod_state == 0 and tod_frames >= $SHOT_FRAMES then
 		tod_state = WriteScreenshot(\"day.png\") and 1 or 9
@@ -1274,7 +1275,7 @@ local function PostShot(file, next_state)
 	post_state = WriteScreenshot(file) and next_state or 99
 end
 OnMsg(\"OnRender\", function()
-	if SampleScene.busy or (WalkerScene and WalkerScene.busy) or not SampleGroundZ then return end
+	if SampleBusy() or not SampleGroundZ then return end
 	post_frames = post_frames + 1
 	if post_state == 0 and post_frames >= 160 then
 		SetPostProcPredicate(\"Bloom\", false)
@@ -1507,7 +1508,7 @@ end)"
     for f in l_Hex l_Supply l_WorldToHex l_GetSurfaceHexShapes CheckLineOfSight; do lacks "[LUA ERROR] Kesh::$f"; done
     ;;
 game_grids)
-    # The sample map's game grids ("-grids"): the unbuildable share of the map, the hill and the
+    # The sample map's game grids: the unbuildable share of the map, the hill and the
     # plain, a rock patch's deposit taken by a house, a heat circle, a mound stamped on a worker
     # and a smooth path from house to house; the mound seen from the south as in the golden picture.
     cp "$BUILD/Packs/Maps.opk" "$T/work/Packs/"
@@ -1524,7 +1525,7 @@ OnMsg(\"OnRender\", function()
     quit()
   end
 end)"
-    rc=$(run "\"$OSTRA\" -map=Sample -grids")
+    rc=$(run "\"$OSTRA\" -map=Sample")
     [ "$rc" = 0 ] || fail "exit code $rc"
     has "Sample game grids: unbuildable: 56% of the map, 36 of 36 hexes on the hill's slopes, 31 of 55 on the plain"
     has "Sample game grids: rock patch density 7680, the house takes 500 of 4300 and leaves 3800"
