@@ -602,7 +602,6 @@ if string.match(GetAppCmdLine() or "", "%-map=Sample") then
 		local house, crate = PlaceObj("SampleHouse", 20000, 5000, z), PlaceObj("SampleCrate", 20600, 5400, z)
 		-- A skinned unit beside the crate, posed by its idle clip.
 		local unit = PlaceObj("SampleMapUnit", 20450, 5300, z)
-		PlaceSampleTrail(unit)
 		-- A guarded call that fails (no hook is set) does not keep its thread from waking: the
 		-- unit then plays its idle clip once.
 		CreateGameTimeThread(function()
@@ -636,6 +635,7 @@ if string.match(GetAppCmdLine() or "", "%-map=Sample") then
 		UIL.Invalidate()
 		PlaceSampleLights()
 		PlaceSampleSmoke()
+		PlaceSampleTrail()
 	end)
 end
 
