@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "Kesh/input/inTerminal.h"
 #include "Tamb/base/tbRefCounted.h"
@@ -61,5 +62,19 @@ void RegisterEditorLua(lua_State* L);
 void EditorBrushTick();
 // The renderer's frame: the editor's cursor.
 void UpdateEditor();
+
+// The editor's collection filter as the frame build's picking needs it. The sub-collections walk
+// the script state, so the game thread gathers the filter once per rendered frame and the build
+// workers read only this copy.
+struct EditorPickFilter
+{
+    bool bActive = false;
+    int16_t nCollection = 0;      // the locked collection, 0 for none
+    std::vector<int16_t> subs;    // its sub-collections
+};
+// Game thread, under the game lock.
+void GatherEditorPickFilter();
+// Any thread: the filter last gathered.
+void GetEditorPickFilter(EditorPickFilter& out);
 
 } // namespace Kesh

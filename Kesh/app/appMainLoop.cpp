@@ -367,6 +367,8 @@ void CGameApp::GameThreadLoop()
         nLastFrame = nFrame;
         if (pEngine)
             pEngine->BuildDrawStreams();
+        // The next frame's picking reads the editor's collections without the script state.
+        GatherEditorPickFilter();
         ApplyObjectDistanceVars();
         UpdateDirtyWalkableBlocks();
         TickSoundListener(int32_t(Tamb::GetPreciseTicks(1000)));
