@@ -14,6 +14,7 @@ struct lua_State;
 
 namespace Kesh {
 class Realm;
+struct GameObject;
 }
 
 namespace EDIT {
@@ -33,6 +34,8 @@ public:
     virtual int32_t GetStateValue() = 0;
     // The map the editor works on from now; null does nothing.
     virtual void SetRealm(Kesh::Realm* pRealm) = 0;
+    // The live objects of the editor's selection, in selection order.
+    virtual void GetSelectedObjects(std::vector<Kesh::GameObject*>& out) { out.clear(); }
 };
 
 } // namespace EDIT
