@@ -22,6 +22,8 @@
 #include "edPlaceBrush.h"
 #include "edSelection.h"
 #include "edSnap.h"
+#include "edStampBrush.h"
+#include "edTypeBrushes.h"
 #include "lua/lauxlib.h"
 #include "lua/lua.h"
 
@@ -188,7 +190,11 @@ bool EditorState::ClassListsChanged() const
 
 // ---- the editor ----
 
-Editor::Editor() : m_pUndo(new UndoQueue()) { m_ptBrush = Tamb::Point(0, 0); }
+Editor::Editor() : m_pUndo(new UndoQueue())
+{
+    m_ptBrush = Tamb::Point(0, 0);
+    LoadBrushImages();
+}
 
 Editor::~Editor()
 {
@@ -244,13 +250,16 @@ void Editor::CreateBrushes()
     for (auto& p : m_apBrushes)
         p = nullptr;
     // The brushes that are not built yet stay empty: their brush types choose no brush.
+    m_apBrushes[bsTerrainType] = new TerrainTypeBrush();
     m_apBrushes[bsSetHeight] = new SetHeightBrush();
     m_apBrushes[bsChangeHeight] = new ChangeHeightBrush();
+    m_apBrushes[bsZBrush] = new ZBrush();
     m_apBrushes[bsNull] = new NullBrush();
     m_apBrushes[bsSelectObjects] = new SelectObjectsBrush();
     m_apBrushes[bsDeleteObjects] = new DeleteObjectsBrush();
     m_apBrushes[bsPlaceObjects] = new PlaceObjectsBrush();
     m_apBrushes[bsCombine] = new CombineBrush();
+    m_apBrushes[bsPassability] = new PassabilityBrush();
     m_bBrushesCreated = true;
     AttachTerrain(nullptr);
     SelectBrush();
@@ -328,8 +337,10 @@ void Editor::Reload(bool bForce)
         }
         ReleaseBrushes();
         CreateBrushes();
+        LoadBrushImages();
     }
     Refresh();
+    ApplyPatternToCurrent();
 }
 
 IEditBrush* Editor::BrushForType(int32_t nType, bool& bFound)
@@ -704,6 +715,9 @@ void RegisterEditorLua(lua_State* L)
     RegisterSnapLuaFunctions(L);
     RegisterPlaceBrushLuaFunctions(L);
     RegisterCombineLua(L);
+    RegisterBrushImageLua(L);
+    RegisterTypeBrushLua(L);
+    RegisterZBrushLua(L);
     lua_pop(L, 1);
 }
 
