@@ -15,6 +15,7 @@
 #include "Kesh/vars/varCatalogue.h"
 #include "Tamb/base/crDebug.h"
 #include "Tamb/math/mathTransform.h"
+#include "Vell/assets/vaMaterial.h"
 #include "Vell/assets/vaTextureManager.h"
 #include "Vell/core/reEngine.h"
 #include "Vell/core/reUpdateQueues.h"
@@ -264,6 +265,26 @@ void TrailRenderObj::ApplySettings(Kesh::GameObject* o)
     m_fMinimumLength = float(int32_t(Word(c, 1))) / 100.0f;
 }
 
+void TrailRenderObj::ApplyMaterial(Kesh::GameObject* o)
+{
+    const StrID name = o ? o->GetMaterialID() : StrID();
+    if (name == m_MaterialName)
+        return;
+    m_MaterialName = name;
+    int32_t id = -1;
+    MaterialPersist desc;
+    if (!name.IsEmpty() && ReadMaterialDescription(desc, name.c_str()))
+    {
+        desc.ResolveTexturePaths(nullptr);
+        const std::string& sPath = desc.m_asMaps[MaterialPersist::mpBaseColor];
+        if (!sPath.empty() && g_pTextureManager)
+            id = g_pTextureManager->RegisterTexture(sPath.c_str(), tlmAsync);
+    }
+    else if (!name.IsEmpty())
+        KESH_LOG_ONCE(g_LogRender, "Trail material %s could not be read: the trail draws plain", name.c_str());
+    std::atomic_ref<int32_t>(m_nTexture).store(id, std::memory_order_release);
+}
+
 void TrailRenderObj::PublishCounters()
 {
     const int32_t p = BuildParity();
@@ -302,6 +323,7 @@ bool TrailRenderObj::Update(int32_t t, uint32_t uUpdateFlags)
             ClearRing(t);
     }
     ApplySettings(o);
+    ApplyMaterial(o);
     if (m_nSlot == -1)
     {
         if (!SetupTrail(o))
@@ -620,10 +642,11 @@ void TrailRenderObj::UpdatePassEffects(uint32_t uRenderFlags, uint32_t uForce)
 float TrailRenderObj::GetVisibleFade() const
 {
     // A texture still being read hides the trail; without one it draws plain.
-    if (m_nTexture >= 0)
+    const int32_t nTexture = std::atomic_ref<const int32_t>(m_nTexture).load(std::memory_order_acquire);
+    if (nTexture >= 0)
     {
         TextureManager* tm = g_pTextureManager;
-        if (!tm || tm->PollTextureRead(m_nTexture) != 3)
+        if (!tm || tm->PollTextureRead(nTexture) != trsDone)
             return 0.0f;
     }
     return std::atomic_ref<const float>(m_afParityDraw[CallerParity()][2]).load(std::memory_order_relaxed);
@@ -641,7 +664,15 @@ void TrailRenderObj::Draw(ShaderEffect* pEffect, float fFade)
     // fade and opacity go in Params.
     const uint32_t c = m_uColorModifier;
     const float fOpacity = std::min(float(c >> 24) / 100.0f, 1.0f);
-    const float aParams[4] = {get(0), get(1), fFade * GetVisibleFade(), fOpacity};
+    // The material's texture along the trail (w 1), or none (w 0: plain colour).
+    static const StrID s_idDiffuseMap("DiffuseMap");
+    const int32_t nTexture = std::atomic_ref<const int32_t>(m_nTexture).load(std::memory_order_acquire);
+    TextureManager* tm = g_pTextureManager;
+    const uint32_t hMap = prog->GetParameterHandle(s_idDiffuseMap, nullptr);
+    const bool bTextured = nTexture >= 0 && tm && hMap;
+    if (bTextured)
+        prog->SetTexture(hMap, tm->GetTextureHandleOrError(nTexture));
+    const float aParams[4] = {get(0), get(1), fFade * GetVisibleFade() * fOpacity, bTextured ? 1.0f : 0.0f};
     if (const uint32_t h = prog->GetParameterHandle(s_idParams, nullptr))
         prog->SetParameterData(h, aParams, 1);
     const float aColor[4] = {float((c >> 16) & 0xFF) / 100.0f, float((c >> 8) & 0xFF) / 100.0f,

@@ -79,6 +79,9 @@ public:
     void ClearRing(int32_t nTime);
     // Reads the settings words when they changed.
     void ApplySettings(Kesh::GameObject* pObject);
+    // The trail's material: the object's material name (a material description) gives the
+    // texture, read in the background; until it is read the trail draws nothing.
+    void ApplyMaterial(Kesh::GameObject* pObject);
     // Claims a free slot and takes the spots given; false when no slot is free.
     bool ClaimSlot(const int32_t* pSpots, int32_t nSpots);
     // Copies the counters the render thread reads into the build parity's entries.
@@ -101,6 +104,7 @@ public:
     float m_fTextureScale = 0.0f;
     int32_t m_anSpots[nMaxTrailSpots] = {};
     int32_t m_nTexture = -1;
+    StrID m_MaterialName;
     float m_vSphereCenter[3] = {};
     float m_fSphereRadius = 0.0f;
     float m_vBoxMin[3] = {};

@@ -1,7 +1,9 @@
 // Trails: a strip of quads between the sections of a trail's ring. POS is the world position;
 // TCA.x is the section's ring phase and TCA.y the spot's place across the trail (both times
 // 2048 / 32767). Params: x the newest section's phase, y the texture scale along the trail,
-// z the fade, w the opacity; ColorModifier gives the colour. Older sections fade out.
+// z the fade times the opacity, w 1 when DiffuseMap holds the material's texture (u along the
+// trail from its newest end, v across it) and 0 for a plain trail; ColorModifier gives the
+// colour. Older sections fade out.
 #include "Common.fxh"
 
 #ifdef RENDER_STATE
@@ -12,12 +14,14 @@ CULL = None;
 BLEND = True;
 BLEND_SRC = SrcAlpha;
 BLEND_DST = InvSrcAlpha;
+__DEFSAM(DiffuseMap, FILTER = Bilinear; WRAP_S = Clamp; WRAP_T = Clamp;)
 #else
 uniform QX_GLOBALS_CB__
 {
     vec4 Params;
     vec4 ColorModifier;
 };
+uniform sampler2D DiffuseMap;
 
 @pifdef VertexShader
 in vec3 ATTR0;
@@ -40,8 +44,9 @@ in float vAge;
 out vec4 FO_COL0;
 void main()
 {
-    vec3 c = ColorModifier.rgb;
-    float a = Params.z * Params.w * clamp(1.0 - vTexCoord.x / 0.8, 0.0, 1.0);
+    vec4 t = Params.w > 0.5 ? texture(DiffuseMap, vec2(clamp(vTexCoord.x, 0.0, 1.0), vTexCoord.y)) : vec4(1.0);
+    vec3 c = ColorModifier.rgb * t.rgb;
+    float a = Params.z * t.a * clamp(1.0 - vTexCoord.x / 0.8, 0.0, 1.0);
     FO_COL0 = vec4(ToDisplay(c), clamp(a, 0.0, 1.0));
 }
 @pendif

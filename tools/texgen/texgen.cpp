@@ -23,6 +23,8 @@
 //   Textures/Misc/puffs.dds                   256 x 256 sheet of 2 x 2 smoke puffs: white, the
 //                                             coverage in alpha (round, ragged by noise, clear
 //                                             at every cell's border)
+//   Textures/Misc/trail.dds                   32 x 32 streaks of the sample trail: warm white
+//                                             to blue along u, the coverage across v
 //   Fallbacks/Textures/Misc/clouds.dds        the clouds averaged down to 32 x 32
 //   UI/SplashScreen.tga                       256 x 256 start-up picture: a dark blue ground
 //                                             with a light ring
@@ -573,6 +575,25 @@ bool WriteSystemTextures(const std::string& root)
             t[3] = Byte(a * a * (3.0f - 2.0f * a) * (0.7f + 0.3f * n));
         }
     if (!WriteDds(misc + "/puffs.dds", puffs, kSide))
+        return false;
+
+    // The trail's streaks: u runs along the trail from its newest end, v across it. Warm white
+    // at the head cooling to blue behind it; the coverage is densest mid-ribbon, streaked along u.
+    constexpr int kTrail = 32;
+    std::vector<uint8_t> trail(size_t(kTrail) * kTrail * 4);
+    for (int y = 0; y < kTrail; ++y)
+        for (int x = 0; x < kTrail; ++x)
+        {
+            const float u = (float(x) + 0.5f) / kTrail, v = (float(y) + 0.5f) / kTrail * 2.0f - 1.0f;
+            const float streak = 0.75f + 0.25f * float(Hash(uint32_t(y), 0, 404) & 0xFF) / 255.0f;
+            const float across = std::clamp(1.0f - v * v, 0.0f, 1.0f);
+            uint8_t* t = &trail[(size_t(y) * kTrail + size_t(x)) * 4];
+            t[2] = Byte(1.0f - 0.55f * u);
+            t[1] = Byte(0.95f - 0.35f * u);
+            t[0] = Byte(0.8f + 0.2f * u);
+            t[3] = Byte(across * streak);
+        }
+    if (!WriteDds(misc + "/trail.dds", trail, kTrail))
         return false;
 
     constexpr int kBrdf = 64;

@@ -1,6 +1,9 @@
 // Trails: the shared buffers and their doubled index pattern, the ring of sections with its
-// lengths and visibility, the set-up from numbered spots and the slots, and sampling by time.
+// lengths and visibility, the set-up from numbered spots and the slots, sampling by time, and the
+// material's texture.
 #include <gtest/gtest.h>
+
+#include <sys/stat.h>
 
 #include <cstring>
 #include <algorithm>
@@ -13,10 +16,14 @@
 #include "Kesh/objects/objFlags.h"
 #include "Kesh/objects/objGameObject.h"
 #include "Kesh/vars/varCatalogue.h"
+#include "Tamb/fs/fsFileSystem.h"
+#include "Tamb/fs/fsNative.h"
+#include "Vell/assets/vaTextureManager.h"
 #include "Vell/core/reEngine.h"
 #include "Vell/core/reUpdateQueues.h"
 #include "Vell/device/reRecordingDevice.h"
 #include "Vell/particles/paTrail.h"
+#include "Tamb/fs/fsTestUtil.h"
 #include "objects/objTestDoubles.h"
 #include "objects/objTestWorld.h"
 
@@ -354,4 +361,50 @@ TEST_F(TrailSetupTest, SamplesFollowTheIntervalAndOneTimeAddsNothing)
     r.Update(37, 0);
     EXPECT_EQ(r.m_nSections, 4);
     EXPECT_EQ(r.m_anParitySections[0], 4) << "the render thread's copy";
+}
+
+TEST_F(TrailSetupTest, TheMaterialGivesTheTextureAndHidesTheTrailUntilItIsRead)
+{
+    // The trail object's material names a description on disk: its base colour is the texture.
+    fstest::TempDir dir;
+    mkdir((dir / "Materials").c_str(), 0755);
+    fstest::WriteFileText(dir / "Materials/Trail.mtl", "<Material><BaseColorMap Name=\"Misc/streaks.dds\"/></Material>");
+    Tamb::FileSystemPtr fs;
+    Tamb::CreateWinFS(fs, dir.Root().c_str());
+    FS::SetRoot(fs);
+    g_pTextureManager = new TextureManager(false);
+    m_World.AddClass("TexturedTrail", Kesh::cfTrail | Kesh::cfComponentAttach | Kesh::cfComponentCustomData |
+                                          Kesh::cfComponentEx);
+    Kesh::GameObject* o = m_World.Place("TexturedTrail", Tamb::Point(1000, 1000, 0));
+    TrailRenderObj r(o);
+    r.PublishCounters();
+    EXPECT_EQ(r.GetVisibleFade(), 1.0f) << "without a material the trail draws plain";
+
+    struct Case
+    {
+        const char* szMaterial;
+        const char* szTexture; // null: none
+    } cases[] = {
+        {"Materials/Trail.mtl", "Misc/streaks.dds"},
+        {"Materials/Missing.mtl", nullptr},
+        {"", nullptr},
+        {"Materials/Trail.mtl", "Misc/streaks.dds"},
+    };
+    for (const Case& c : cases)
+    {
+        o->SetMaterialID(StrID(c.szMaterial));
+        r.ApplyMaterial(o);
+        if (!c.szTexture)
+        {
+            EXPECT_EQ(r.m_nTexture, -1) << c.szMaterial;
+            EXPECT_EQ(r.GetVisibleFade(), 1.0f) << c.szMaterial;
+            continue;
+        }
+        ASSERT_GE(r.m_nTexture, 0) << c.szMaterial;
+        EXPECT_STREQ(g_pTextureManager->GetTextureName(r.m_nTexture), c.szTexture);
+        EXPECT_EQ(g_pTextureManager->PollTextureRead(r.m_nTexture) == 3, false);
+        EXPECT_EQ(r.GetVisibleFade(), 0.0f) << "a texture not read yet hides the trail";
+    }
+    DestroyTextureManager();
+    FS::SetRoot(nullptr);
 }

@@ -249,8 +249,9 @@ TEST_F(SampleEffects, EveryVariantLinksWithTheParametersTheEngineBinds)
         {"Particle.fx|FACE_NORMAL|SOFT|SPECULAR|DECAL", kParticleSoftDecal},
         {"Particle.fx|NORMAL_TO_DISTORTION", kParticleBend},
         {"Particle.fx|SOFT|NORMAL_TO_DISTORTION", kParticleSoftBend},
-        // Trails: the ring's phase, texture scale, fade and opacity, and the colour.
-        {"Trail.fx", {{"Params", 1}, {"ColorModifier", 1}}},
+        // Trails: the ring's phase, texture scale, fade and whether a texture is bound, the colour and
+        // the material's texture.
+        {"Trail.fx", {{"Params", 1}, {"ColorModifier", 1}, {"DiffuseMap", 1}}},
     };
     const std::map<std::string, int32_t> kBC1 = {{"Rect", 1}, {"Lod", 1}, {"UncompressedTextureRGB", 1}, {"CompressedTextureRGB", 1}};
     const std::map<std::string, int32_t> kBC4 = {{"Rect", 1}, {"Lod", 1}, {"UncompressedTextureSIH", 1}, {"CompressedTextureHeight", 1}, {"CompressedTextureSI", 1}};

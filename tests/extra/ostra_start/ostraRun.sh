@@ -45,15 +45,17 @@ small_sample() { # [width height], 512 x 360 when not given
 sample_view() { # x y z x y z [lua]
     printf 'OnMsg("OnRender", function()\n\tif not SampleGroundZ or RowViewSet then return end\n\tRowViewSet = true\n\tlocal z = SampleGroundZ\n\tcameraMax.SetCamera(point(%s, %s, z + %s), point(%s, %s, z + %s))\n\t%s\nend)\n' "$1" "$2" "$3" "$4" "$5" "$6" "${7-}"
 }
-# The frame the map's pictures are taken at. "-frames" counts from the end of the sample scenes
-# and walks, when the map has long been drawn; from there the picture stays the same to the byte
-# (frames 5 to 150 alike); the rest is room for loads that land late on a busy machine.
+# The frame the map's pictures are taken at. "-frames" counts from the end of the sample scenes,
+# walks and game grids (`SampleBusy`), when the map has long been drawn; from there the picture
+# stays the same to the byte (frames 5 to 150 alike); the rest is room for loads that land late
+# on a busy machine.
 SHOT_FRAMES=20
-# The sample's smoke above the house's corner and its sparks by the crate move with the frame
-# times of a run (and the glow round them): in the map's 1024 x 720 view and in the narrowed
-# 1280 x 720 one those rectangles are compared loosely, the rest of the picture strictly.
-PARTICLES_LOOSE="--loose 416,64,672,448,64,0.35 --loose 288,384,544,576,64,0.35"
-FOV_PARTICLES_LOOSE="--loose 544,0,896,544,64,0.35 --loose 224,416,608,720,64,0.35"
+# The sample's smoke above the house's corner, its sparks by the crate and the unit pacing behind
+# the crates with its trail move with the frame times of a run (and the glow round them): in the
+# map's 1024 x 720 view and in the narrowed 1280 x 720 one those rectangles are compared loosely,
+# the rest of the picture strictly.
+PARTICLES_LOOSE="--loose 416,64,672,448,64,0.35 --loose 288,384,544,576,64,0.35 --loose 384,320,576,416,64,0.35"
+FOV_PARTICLES_LOOSE="--loose 544,0,896,544,64,0.35 --loose 224,416,608,720,64,0.35 --loose 448,352,768,480,64,0.35"
 
 run() {
     (cd "$T/work" && timeout 300 bash "$HERE/../xvfb/xvfb.sh" bash -c "$1" > "$T/out" 2> "$T/err")
@@ -805,11 +807,13 @@ map_lit)
     # the ground and the spot light on the house beside it, under the stars and the milky way (the
     # night sky's textures), written at frame $SHOT_FRAMES, as in the golden picture. The effects
     # come from the preprocessed shader cache alone: the effect sources stay out of the folder.
-    # The smoke stays out: its puffs go with the frame times of the run, and this view is close.
+    # The smoke and the pacing unit's trail stay out: they go with the frame times of the run, and
+    # this view is close.
     cp "$BUILD/Packs/Maps.opk" "$T/work/Packs/"
     rm "$T/work/Packs/Shaders.opk" "$T/work/Packs/ProjectShaders.opk"
     make_pack "$(small_sample)
 PlaceSampleSmoke = function() end
+PlaceSampleTrail = function() end
 SetVar(\"vell.\", \"TODForceTime\", 0)
 $(sample_view 20850 4400 500 20550 5300 50 'SetSceneParam("SunDiffuseColor", 0xFF304060) SetSceneParam("SunSpecularColor", 0xFF304060) SetSceneParam("FogColor", 0xFF0C1018) SetSceneParam("ExtEnvExposure", -400) SetSceneParam("StarsIntensity", 200) SetSceneParam("MilkyWayIntensity", 200)')"
     rc=$(run "\"$OSTRA\" -map=Sample -frames=$SHOT_FRAMES -shot=lit.png")
@@ -837,6 +841,7 @@ map_ui)
     cp "$BUILD/Packs/Maps.opk" "$T/work/Packs/"
     make_pack "$(small_sample)
 PlaceSampleSmoke = function() end
+PlaceSampleTrail = function() end
 SampleUIFreezeAt = 500
 SetVar(\"vell.\", \"InterfaceInScreenshot\", 1)
 local splash = DrawSplashScreen
@@ -915,7 +920,8 @@ map_debug)
     # points and a "House" label, as in the golden picture at frame $SHOT_FRAMES.
     cp "$BUILD/Packs/Maps.opk" "$T/work/Packs/"
     make_pack "$(small_sample)
-PlaceSampleSmoke = function() end"
+PlaceSampleSmoke = function() end
+PlaceSampleTrail = function() end"
     rc=$(run "\"$OSTRA\" -map=Sample -debugdraw -frames=$SHOT_FRAMES -shot=debug.png")
     [ "$rc" = 0 ] || fail "exit code $rc"
     has "Sample debug shapes added"; has "Rendered $SHOT_FRAMES frames"; has "Screenshot written: debug.png"
@@ -994,11 +1000,12 @@ map_ui_motion)
     cp "$BUILD/Packs/Maps.opk" "$T/work/Packs/"
     make_pack "$(small_sample)
 PlaceSampleSmoke = function() end
+PlaceSampleTrail = function() end
 SampleUIFreezeAt = 250
 SetVar(\"vell.\", \"InterfaceInScreenshot\", 1)
 local st, n = 0, 0
 OnMsg(\"OnRender\", function()
-	if not SampleMinimapCentre or SampleScene.busy or (WalkerScene and WalkerScene.busy) then return end
+	if not SampleMinimapCentre or SampleBusy() then return end
 	n = n + 1
 	if st == 0 and n >= $SHOT_FRAMES then
 		st = WriteScreenshot(\"slide.png\") and 1 or 9
@@ -1046,7 +1053,7 @@ map_time_of_day)
     make_pack "$(small_sample)
 local tod_state, tod_frames = 0, 0
 OnMsg(\"OnRender\", function()
-	if SampleScene.busy or (WalkerScene and WalkerScene.busy) or not SampleGroundZ then return end
+	if SampleBusy() or not SampleGroundZ then return end
 	tod_frames = tod_frames + 1
 	if tod_state == 0 and tod_frames >= $SHOT_FRAMES then
 		tod_state = WriteScreenshot(\"day.png\") and 1 or 9
@@ -1180,9 +1187,29 @@ editor_height)
     # The map editor's change-height brush (`ostra -map=Sample -rts -editor`, sample_editor.lua):
     # a left-button drag of 100 px over the plain raises it by 500 under the brush, one undoable
     # operation with one camera lock and unlock; the undo gives back the ground and its grids.
+    # Once the stroke is redone and the mouse, moved once more over the raised ground, rests, a
+    # settled frame shows the raised ground and the brush's circle under the cursor, as in the
+    # golden picture.
     cp "$BUILD/Packs/Maps.opk" "$T/work/Packs/"
-    make_pack "$(small_sample)"
-    rc=$(run "\"$OSTRA\" -map=Sample -rts -editor & p=\$!; for i in \$(seq 1 900); do cat '$T/out' '$T/err' 2>/dev/null | grep -aq 'Sample editor: ready' && break; sleep 0.1; done; sleep 1; w=\$(xdotool search --onlyvisible --pid \$p | head -1); xdotool mousemove --window \$w 200 200; sleep 0.5; xdotool mousedown 1; for i in \$(seq 1 10); do xdotool mousemove_relative 10 0; sleep 0.05; done; sleep 0.3; xdotool mouseup 1; wait \$p")
+    make_pack "$(small_sample)
+PlaceSampleSmoke = function() end
+PlaceSampleTrail = function() end
+local shot_frames, shot_after
+OnMsg(\"OnRender\", function()
+	local S = SampleEditor
+	if S.quit_at and not shot_frames then
+		S.quit_at, shot_frames, shot_after = nil, 0, RealTime() + 2000
+	end
+	if not shot_frames or RealTime() < shot_after then return end
+	shot_frames = shot_frames + 1
+	if shot_frames == $SHOT_FRAMES then
+		if not WriteScreenshot(\"raised.png\") then quit() end
+	elseif shot_frames > $SHOT_FRAMES and ScreenshotWritten() then
+		shot_frames = -1000000
+		quit()
+	end
+end)"
+    rc=$(run "\"$OSTRA\" -map=Sample -rts -editor & p=\$!; for i in \$(seq 1 900); do cat '$T/out' '$T/err' 2>/dev/null | grep -aq 'Sample editor: ready' && break; sleep 0.1; done; sleep 1; w=\$(xdotool search --onlyvisible --pid \$p | head -1); xdotool mousemove --window \$w 200 200; sleep 0.5; xdotool mousedown 1; for i in \$(seq 1 10); do xdotool mousemove_relative 10 0; sleep 0.05; done; sleep 0.3; xdotool mouseup 1; sleep 0.5; xdotool mousemove_relative 1 0; sleep 0.2; xdotool mousemove_relative -- -1 0; wait \$p")
     [ "$rc" = 0 ] || fail "exit code $rc"
     has "Sample editor: ready, Height change / Brush Size 2000; Height change 500; Strength 100"
     L=$(log | sed -n 's/.*Sample editor: EditOpsChanged \([0-9]*\), queues \(.*\), height \([0-9]*\) → \([0-9]*\), locks \(.*\)/\1|\2|\3|\4|\5/p' | head -1)
@@ -1192,6 +1219,13 @@ editor_height)
     [ -n "$H0" ] && [ "$H1" = $((H0 + 500)) ] || fail "height $H0 to $H1, not raised by 500"
     has "Sample editor: undo height $H0, grids as before true"
     has "Sample editor: redo height $H1"
+    SHOT=$(find "$T" -name raised.png | head -1)
+    [ -s "$SHOT" ] || fail "no raised.png"
+    # The circle's stems stand on a grid of the map: where the brush's centre lands within its
+    # cell moves them a little from run to run, so the ground they cover is compared loosely.
+    "$BUILD/tests/extra/render/image_golden_check" "$SHOT" "$HERE/../golden/sample_editor.png" 2 0.005 \
+        --loose 0,48,512,360,64,0.25 > "$T/cmp" 2>&1 ||
+        fail "raised.png differs from golden/sample_editor.png: $(cat "$T/cmp")"
     if grep -qF "[ERROR]" "$T/err" || log | grep -qF "[ERROR]"; then fail "an error line"; fi
     ;;
 editor_objects)
@@ -1358,7 +1392,7 @@ local function PostShot(file, next_state)
 	post_state = WriteScreenshot(file) and next_state or 99
 end
 OnMsg(\"OnRender\", function()
-	if SampleScene.busy or (WalkerScene and WalkerScene.busy) or not SampleGroundZ then return end
+	if SampleBusy() or not SampleGroundZ then return end
 	post_frames = post_frames + 1
 	if post_state == 0 and post_frames >= 160 then
 		SetPostProcPredicate(\"Bloom\", false)
@@ -1591,7 +1625,7 @@ end)"
     for f in l_Hex l_Supply l_WorldToHex l_GetSurfaceHexShapes CheckLineOfSight; do lacks "[LUA ERROR] Kesh::$f"; done
     ;;
 game_grids)
-    # The sample map's game grids ("-grids"): the unbuildable share of the map, the hill and the
+    # The sample map's game grids: the unbuildable share of the map, the hill and the
     # plain, a rock patch's deposit taken by a house, a heat circle, a mound stamped on a worker
     # and a smooth path from house to house; the mound seen from the south as in the golden picture.
     cp "$BUILD/Packs/Maps.opk" "$T/work/Packs/"
@@ -1608,7 +1642,7 @@ OnMsg(\"OnRender\", function()
     quit()
   end
 end)"
-    rc=$(run "\"$OSTRA\" -map=Sample -grids")
+    rc=$(run "\"$OSTRA\" -map=Sample")
     [ "$rc" = 0 ] || fail "exit code $rc"
     has "Sample game grids: unbuildable: 56% of the map, 36 of 36 hexes on the hill's slopes, 31 of 55 on the plain"
     has "Sample game grids: rock patch density 7680, the house takes 500 of 4300 and leaves 3800"

@@ -18,6 +18,7 @@ import tempfile
 
 FILES = ["CommonAssets/System/black.dds", "CommonAssets/System/cyan.dds", "Textures/Misc/clouds.dds",
          "Textures/Misc/DissolveGlobal.tga", "Textures/Misc/ShlickBrdf.dds", "Textures/Misc/puffs.dds",
+         "Textures/Misc/trail.dds",
          "Fallbacks/Textures/Misc/clouds.dds", "UI/SplashScreen.tga", "UI/SamplePanel.tga",
          "UI/SampleFrame.tga", "UI/MinimapIcon.tga", "UI/SampleMinimap.tga"]
 ERRORS = {"gold-master-error": None, "error_bc": None, "error_nm": (128, 128, 255, 255), "error_rm": (204, 0, 0, 255),
@@ -136,6 +137,13 @@ def main():
                            for i in range(half))
                 if mid < 150 or edge > 0:
                     fail("puff cell (%d, %d): middle %d, border %d" % (cx, cy, mid, edge))
+
+        # The trail: covered mid-ribbon, clear along both edges; warm at the head, bluer behind.
+        tside, trail = read_dds(os.path.join(root, "Textures/Misc/trail.dds"))
+        mid, top, bottom = texel(trail, tside, 0, tside // 2), texel(trail, tside, 0, 0), texel(trail, tside, 0, tside - 1)
+        head, tail = texel(trail, tside, 0, tside // 2), texel(trail, tside, tside - 1, tside // 2)
+        if mid[3] < 180 or top[3] > 40 or bottom[3] > 40 or not (head[0] > tail[0] and head[2] < tail[2]):
+            fail("trail: middle %r, edges %r %r, head %r, tail %r" % (mid, top, bottom, head, tail))
 
         fside, fpx = read_dds(os.path.join(root, "Fallbacks/Textures/Misc/clouds.dds"))
         if fside != 32:

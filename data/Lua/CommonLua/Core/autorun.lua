@@ -125,9 +125,13 @@ local function RequestShot()
 	DebugPrint(string.format("Screenshot refused: %s", shot_file))
 	return false
 end
+-- Whether the sample's scenes, walks or game grids still change the picture: shots wait for them.
+function SampleBusy()
+	return SampleScene.busy or (WalkerScene and WalkerScene.busy) or (SampleGrids and not SampleGrids.done) or false
+end
 if frames_to_render then
 	OnMsg("OnRender", function()
-		if SampleScene.busy or (WalkerScene and WalkerScene.busy) then return end
+		if SampleBusy() then return end
 		if shot_asked then
 			if shot_asked ~= "done" and ScreenshotWritten() then
 				shot_asked = "done"
@@ -284,10 +288,8 @@ if string.match(GetAppCmdLine() or "", "%-map=Sample") then
 	dofile("CommonLua/Core/sample_tasks.lua")
 	-- Hex shapes, an object grid, a cable network and lines of sight (see sample_hex.lua).
 	dofile("CommonLua/Core/sample_hex.lua")
-	-- "-grids": buildable grids, deposits, heat, a stamped mound and a smooth path (see sample_grids.lua).
-	if string.match(GetAppCmdLine() or "", "%-grids") then
-		dofile("CommonLua/Core/sample_grids.lua")
-	end
+	-- Buildable grids, deposits, heat, a stamped mound and a smooth path (see sample_grids.lua).
+	dofile("CommonLua/Core/sample_grids.lua")
 	-- "-debugdraw": debug shapes round the scenery (see sample_debug.lua).
 	if string.match(GetAppCmdLine() or "", "%-debugdraw") then
 		dofile("CommonLua/Core/sample_debug.lua")
@@ -612,7 +614,6 @@ if string.match(GetAppCmdLine() or "", "%-map=Sample") then
 		local house, crate = PlaceObj("SampleHouse", 20000, 5000, z), PlaceObj("SampleCrate", 20600, 5400, z)
 		-- A skinned unit beside the crate, posed by its idle clip.
 		local unit = PlaceObj("SampleMapUnit", 20450, 5300, z)
-		PlaceSampleTrail(unit)
 		-- A guarded call that fails (no hook is set) does not keep its thread from waking: the
 		-- unit then plays its idle clip once.
 		CreateGameTimeThread(function()
@@ -646,6 +647,7 @@ if string.match(GetAppCmdLine() or "", "%-map=Sample") then
 		UIL.Invalidate()
 		PlaceSampleLights()
 		PlaceSampleSmoke()
+		PlaceSampleTrail()
 	end)
 end
 
@@ -658,8 +660,7 @@ if string.match(GetAppCmdLine() or "", "%-map=Sample") and string.match(GetAppCm
 		DebugPrint(string.format("Sample camera field of view %s: %d", when, camera.GetFovX()))
 	end
 	OnMsg("OnRender", function()
-		if done or not SampleGroundZ or GetRenderMode() ~= "scene" or SampleScene.busy or
-			(WalkerScene and WalkerScene.busy) then
+		if done or not SampleGroundZ or GetRenderMode() ~= "scene" or SampleBusy() then
 			return
 		end
 		if not start then

@@ -85,6 +85,7 @@ OnMsg("OnRender", function()
 		return
 	end
 	LogPose("at the start")
+	SampleRTSStarted = true
 end)
 
 -- "-cam3p": once the first walker walks, the third-person camera follows it on the first view

@@ -50,6 +50,10 @@ end
 
 OnMsg("OnRender", function()
 	if not SampleGroundZ or GetRenderMode() ~= "scene" then return end
+	-- Strokes wait for the view to settle: the scenes and grids done, the strategy camera steering.
+	if not S.reloaded and (SampleBusy() or (string.match(GetAppCmdLine() or "", "%-rts") and not SampleRTSStarted)) then
+		return
+	end
 	if not S.reloaded then
 		S.reloaded = true
 		editor.Reload()

@@ -1,4 +1,4 @@
--- The sample map's game grids ("-grids"): where a building may stand (the hill's slopes not),
+-- The sample map's game grids: where a building may stand (the hill's slopes not),
 -- a rock patch painted beside the first house and the deposit it carries extracted by the
 -- house, a heat circle around it, a 16 x 16 mound stamped on a worker south of the houses and
 -- a smooth path from one house to the other around it.
@@ -12,6 +12,7 @@ SampleGrids = {}
 function StartSampleGrids(first, second)
 	if not first or not second then
 		Log("no houses")
+		SampleGrids.done = true
 		return
 	end
 	local W, H = terrain.GetMapSize()
@@ -70,7 +71,13 @@ function StartSampleGrids(first, second)
 		end
 	end
 	SampleGrids.mound = point(mx, my)
-	SampleGrids.id = select(2, async.AsyncSetTerrainGrid(true, {height_grid = dome, pos = point(mx, my), height_op = "+"}))
+	local err, id = async.AsyncSetTerrainGrid(true, {height_grid = dome, pos = point(mx, my), height_op = "+"})
+	SampleGrids.id = id
+	if not id then
+		-- No stamp comes: nothing more waits for the grids.
+		Log("mound not started: %s", tostring(err))
+		SampleGrids.done = true
+	end
 	SampleGrids.ends = {point(fx, fy - 800), point(sx, sy - 800)}
 end
 

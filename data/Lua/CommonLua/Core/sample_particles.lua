@@ -138,19 +138,23 @@ function PlaceSampleSmoke()
 	Report(sparks, "sparks")
 end
 
--- A trail along the unit's "Trail1" and "Trail2" spots; it shows once the unit moves or turns
--- (standing, its sections lie on each other). The trail object rides on the unit; its custom data
--- holds the ring length in sections (word 0), the minimum visible length and the jump distance in
--- 1/100 units (words 1 and 3), the sampling interval in ms (word 2) and the first followed spot
--- (word 4, "Trail1"; the trail takes "Trail1", "Trail2", ... from there).
+-- A unit paces to and fro behind the crates with a trail along its "Trail1" and "Trail2" spots.
+-- The trail object rides on the unit; its custom data holds the ring length in sections (word 0),
+-- the minimum visible length and the jump distance in 1/100 units (words 1 and 3), the sampling
+-- interval in ms (word 2) and the first followed spot (word 4, "Trail1"; the trail takes
+-- "Trail1", "Trail2", ... from there). Its material (Trail.mtl) gives the streaks' texture.
 __enumflags.SampleTrail = const.efVisible
-__classflags.SampleTrail = const.cfTrail | const.cfComponentAttach | const.cfComponentCustomData
+__classflags.SampleTrail = const.cfTrail | const.cfComponentAttach | const.cfComponentCustomData | const.cfComponentEx
 DefineClass("SampleTrail", {"CObject"})
+__enumflags.SampleTrailWalker = const.efVisible
+DefineClass("SampleTrailWalker", {"CObject"}, {entity = "Unit"})
 
-function PlaceSampleTrail(unit)
-	if not unit then return end
-	local first = unit:GetSpotBeginIndex("Trail1")
-	local trail = first and first >= 0 and PlaceObj("SampleTrail", unit:GetPos():x(), unit:GetPos():y())
+function PlaceSampleTrail()
+	local z = SampleGroundZ or 0
+	local ends = {point(20395, 6062, z), point(20059, 5934, z)}
+	local walker = PlaceObj("SampleTrailWalker", ends[1]:x(), ends[1]:y(), z)
+	local first = walker and walker:GetSpotBeginIndex("Trail1")
+	local trail = first and first >= 0 and PlaceObj("SampleTrail", ends[1]:x(), ends[1]:y())
 	if not trail then
 		DebugPrint("Sample trail: not placed")
 		return
@@ -160,6 +164,19 @@ function PlaceSampleTrail(unit)
 	trail:SetCustomData(2, 20)
 	trail:SetCustomData(3, 2000)
 	trail:SetCustomData(4, first)
-	unit:Attach(trail)
-	DebugPrint(string.format("Sample trail: on spot %d", first))
+	trail:SetMaterialID("CommonAssets/Materials/Trail.mtl")
+	walker:Attach(trail)
+	walker:SetState("walk")
+	SampleTrailWalker = walker
+	DebugPrint(string.format("Sample trail: on spot %d of a pacing unit", first))
+	-- Each leg takes 900 ms of game time, the turn at its start 200 ms.
+	CreateGameTimeThread(function()
+		local leg = 2
+		while IsValid(walker) do
+			walker:Face(ends[leg], 200)
+			walker:SetPos(ends[leg], 900)
+			Sleep(900)
+			leg = 3 - leg
+		end
+	end)
 end
