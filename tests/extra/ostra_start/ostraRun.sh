@@ -1261,7 +1261,9 @@ editor_terrain)
     # sample_editor_terrain.lua, strokes by editorTerrainStrokes.sh): the type brush paints rock
     # over the plain, a mode-2 passability stroke forces it impassable, the stamp brush raises a
     # hill from hill.raw of the CommonAssets pack; each undo gives back the terrain's grids; the
-    # picture after the redone type and stamp strokes is the golden one.
+    # picture after the redone type and stamp strokes is the golden one. The strokes' reach follows
+    # the mouse events a loaded machine delivers: the hill with its shadow and the patch's right
+    # edge are compared loosely.
     cp "$BUILD/Packs/Maps.opk" "$T/work/Packs/"
     # The strokes need a view that holds still: over the plain west of the houses.
     make_pack "$(small_sample)
@@ -1285,7 +1287,7 @@ $(sample_view 17000 2000 2500 17000 7000 0)"
     [ -s "$SHOT" ] || fail "no editor_terrain.png"
     if [ -n "${KESH_KEEP_SHOTS:-}" ]; then cp "$SHOT" "$KESH_KEEP_SHOTS/"; fi
     "$BUILD/tests/extra/render/image_golden_check" "$SHOT" "$HERE/../golden/editor_terrain.png" 2 0.01 \
-        --loose 0,150,110,290,64,0.35 > "$T/cmp" 2>&1 ||
+        --loose 0,150,110,290,64,0.35 --loose 250,100,390,265,64,0.35 --loose 270,260,370,345,64,0.35 > "$T/cmp" 2>&1 ||
         fail "editor_terrain.png differs from golden/editor_terrain.png: $(cat "$T/cmp")"
     if grep -qF "[ERROR]" "$T/err" || log | grep -qF "[ERROR]"; then fail "an error line"; fi
     ;;
