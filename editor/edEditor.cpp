@@ -17,6 +17,9 @@
 #include "Tamb/base/crDebug.h"
 #include "Vell/debug/reTerrainShapes.h"
 #include "edHeightBrushes.h"
+#include "edPathBrush.h"
+#include "edRampBrush.h"
+#include "edSmoothBrush.h"
 #include "lua/lauxlib.h"
 #include "lua/lua.h"
 
@@ -241,6 +244,11 @@ void Editor::CreateBrushes()
     // The brushes that are not built yet stay empty: their brush types choose no brush.
     m_apBrushes[bsSetHeight] = new SetHeightBrush();
     m_apBrushes[bsChangeHeight] = new ChangeHeightBrush();
+    m_apBrushes[bsSmoothHeight] = new SmoothHeightBrush();
+    m_apBrushes[bsErodeHeight] = new ErodeHeightBrush();
+    m_apBrushes[bsVertexPush] = new VertexPushBrush();
+    m_apBrushes[bsMakePath] = new MakePathBrush();
+    m_apBrushes[bsTerrainRamp] = new TerrainRampBrush();
     m_apBrushes[bsNull] = new NullBrush();
     m_apBrushes[bsCombine] = new CombineBrush();
     m_bBrushesCreated = true;
@@ -682,6 +690,7 @@ void RegisterEditorLua(lua_State* L)
     lua_register(L, "IsEditorActive", l_IsEditorActive);
     RegisterUndoLua(L);
     RegisterCombineLua(L);
+    RegisterVertexPushLua(L);
     lua_pop(L, 1);
 }
 
