@@ -101,7 +101,9 @@ void TerrainRampBrush::Build(int32_t nMode)
         oy = -float(m_nHalfWidth) * float(ex) / len;
     }
     auto corner = [](const Tamb::Point& p, float dx, float dy) {
-        return Tamb::Point(int32_t(float(p.x) + dx), int32_t(float(p.y) + dy), p.z);
+        const float x = float(p.x) + dx, y = float(p.y) + dy;
+        return Tamb::Point(brush::Clamp32(int64_t(std::clamp(double(x), -4e9, 4e9))),
+                           brush::Clamp32(int64_t(std::clamp(double(y), -4e9, 4e9))), p.z);
     };
     const Tamb::Point A = corner(S, -ox, -oy), B = corner(E, -ox, -oy), C = corner(E, ox, oy),
                       D = corner(S, ox, oy);
@@ -148,8 +150,10 @@ void TerrainRampBrush::OnDraw(const Tamb::Point& pos)
     if (m_bBuilt)
         TakeBack();
     m_ptEnd = Clamped(pos);
-    Build(Kesh::Terrain::emTemporary);
-    m_bBuilt = true;
+    // A ramp of no length has no plane: back on the start point there is none.
+    m_bBuilt = m_ptEnd.x != m_ptStart.x || m_ptEnd.y != m_ptStart.y;
+    if (m_bBuilt)
+        Build(Kesh::Terrain::emTemporary);
 }
 
 void TerrainRampBrush::OnEndDraw(const Tamb::Point&, IEditOp*& pOp)

@@ -1,7 +1,12 @@
 // The path brush on a slope rising 20 a sample along y, and the null brush.
 #include <gtest/gtest.h>
 
+#include <typeinfo>
+
+#include "Vell/debug/reGr.h"
 #include "edPathBrush.h"
+#include "edRampBrush.h"
+#include "edSmoothBrush.h"
 #include "edTerrainOps.h"
 #include "edTestWorld.h"
 
@@ -102,6 +107,32 @@ TEST_F(PathBrushTest, TheNullBrushRecordsNothing)
     Stroke({{1000, 3000}, {3000, 3000}});
     EXPECT_EQ(UndoCount(), 0u);
     EXPECT_EQ(Heights(), m_before);
+}
+
+TEST_F(PathBrushTest, EachTerrainToolIsChosenWithItsStatusAndDrawsItsCursor)
+{
+    struct Case { const char* szType; const std::type_info& brush; const char* szText2; const char* szIcon; };
+    const Case aCases[] = {
+        {"TerrainSmoothHeight", typeid(EDIT::SmoothHeightBrush), "Smooth", "smooth_terrain.tga"},
+        {"TerrainErodeHeight", typeid(EDIT::ErodeHeightBrush), "Erode", "erode_terrain.tga"},
+        {"VertexPushHeight", typeid(EDIT::VertexPushBrush), "Vertex Push", "set_height.tga"},
+        {"TerrainMakePath", typeid(EDIT::MakePathBrush), "Make Path Tool", "set_height.tga"},
+        {"TerrainRamp", typeid(EDIT::TerrainRampBrush), "Ramp Tool", "ramp.tga"},
+    };
+    for (const Case& c : aCases)
+    {
+        Activate(c.szType, 400, 0, 70);
+        ASSERT_NE(m_pEditor->m_pCurrentBrush.Get(), nullptr) << c.szType;
+        EXPECT_TRUE(typeid(*m_pEditor->m_pCurrentBrush.Get()) == c.brush) << c.szType;
+        EXPECT_EQ(Kesh::Vars::EditorState_StatusText2.m_sValue, c.szText2);
+        EXPECT_EQ(Kesh::Vars::EditorState_StatusIcon2.m_sValue, std::string("CommonAssets/UI/editor/status/") + c.szIcon);
+        Mouse(kMouseMove, 3000, 3000);
+        Vell::GrBegin(2, 1, 0);
+        Vell::GrEnd();
+        m_pEditor->Update();
+        EXPECT_GT(Vell::GrGetInfo().nVertices, 0) << c.szType;
+    }
+    EXPECT_EQ(Kesh::Vars::EditorState_StatusText3.m_sValue, "Brush Size 400");
 }
 
 } // namespace

@@ -104,6 +104,10 @@ TEST_F(RampBrushTest, AClickLeavesTheTerrainAsItWas)
     EXPECT_EQ(m_pTerrain->HashGrids(), uHash);
     Run("editor.Undo()");
     EXPECT_EQ(m_pTerrain->HashGrids(), uHash);
+    // A move that comes back onto the start has no ramp to build (no plane: it wrote 0).
+    Stroke({{3000, 3000}, {3500, 3000}, {3000, 3000}});
+    EXPECT_EQ(m_pTerrain->HashGrids(), uHash);
+    EXPECT_EQ(Height(30, 30), 2500);
     Stroke({{1500, 1500}, {3000, 1500}});
     const uint32_t uAfter = m_pTerrain->HashGrids();
     Stroke({{4500, 4500}});
