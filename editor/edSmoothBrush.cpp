@@ -53,7 +53,20 @@ void BlurLine(const uint16_t* v, uint16_t* out, int32_t n, int32_t q)
     for (int64_t i = 1; i <= q; ++i)
         sum += at(i);
     const int64_t factor = int32_t(uint32_t((uint64_t(1) << 32) / uint64_t(2 * int64_t(q) + 1)));
-    for (int64_t i = 0; i < n; ++i)
+    // Ends with the repeated samples; between them the window lies inside the line.
+    const int64_t nHead = std::min<int64_t>(int64_t(q) + 1, n), nTail = std::max<int64_t>(int64_t(n) - q - 1, nHead);
+    int64_t i = 0;
+    for (; i < nHead; ++i)
+    {
+        out[i] = uint16_t((sum * factor) >> 32);
+        sum += at(i + q + 1) - at(i - q);
+    }
+    for (; i < nTail; ++i)
+    {
+        out[i] = uint16_t((sum * factor) >> 32);
+        sum += int64_t(v[i + q + 1]) - int64_t(v[i - q]);
+    }
+    for (; i < n; ++i)
     {
         out[i] = uint16_t((sum * factor) >> 32);
         sum += at(i + q + 1) - at(i - q);
@@ -213,37 +226,54 @@ bool ErodeField(float* h, float* d, int32_t n, const ErodeParams& p)
     const float kd = float(p.nCoefDiag) * 0.001f * g;
     const float ks = float(p.nCoefRect) * 0.001f * g;
     const int64_t nCells = int64_t(n) * n;
+    const __m128 vks = _mm_set1_ps(ks), vkd = _mm_set1_ps(kd), vZero = _mm_setzero_ps();
+    // The sum and the largest of four lanes.
+    auto hsum = [](__m128 v) {
+        const __m128 t = _mm_add_ps(v, _mm_movehl_ps(v, v));
+        return _mm_cvtss_f32(_mm_add_ss(t, _mm_shuffle_ps(t, t, 1)));
+    };
+    auto hmax = [](__m128 v) {
+        const __m128 t = _mm_max_ps(v, _mm_movehl_ps(v, v));
+        return _mm_cvtss_f32(_mm_max_ss(t, _mm_shuffle_ps(t, t, 1)));
+    };
     for (int32_t it = 0; it < p.nIterations; ++it)
     {
         std::memset(d, 0, size_t(nCells) * sizeof(float));
         for (int32_t y = 0; y < n; ++y)
         {
+            // Past the first and last row and column the neighbour on the other side stands in.
             const int64_t up = int64_t(y == 0 ? 1 : y - 1) * n, down = int64_t(y == n - 1 ? n - 2 : y + 1) * n;
-            const int64_t row = int64_t(y) * n;
+            const float* hU = h + up;
+            const float* hR = h + int64_t(y) * n;
+            const float* hD = h + down;
+            float* dU = d + up;
+            float* dR = d + int64_t(y) * n;
+            float* dD = d + down;
             for (int32_t x = 0; x < n; ++x)
             {
-                const int64_t left = x == 0 ? 1 : x - 1, right = x == n - 1 ? n - 2 : x + 1;
-                // Sides first (up, left, right, down), then the diagonals.
-                const int64_t nb[8] = {up + x, row + left, row + right, down + x,
-                                       up + left, up + right, down + left, down + right};
-                const float c = h[row + x] - tau;
-                bool bLower = false;
-                for (int64_t i : nb)
-                    bLower = bLower || h[i] < c;
-                if (!bLower)
+                const int32_t l = x == 0 ? 1 : x - 1, r = x == n - 1 ? n - 2 : x + 1;
+                const __m128 side = _mm_setr_ps(hU[x], hR[l], hR[r], hD[x]);
+                const __m128 diag = _mm_setr_ps(hU[l], hU[r], hD[l], hD[r]);
+                const __m128 c = _mm_set1_ps(hR[x] - tau);
+                if ((_mm_movemask_ps(_mm_cmplt_ps(side, c)) | _mm_movemask_ps(_mm_cmplt_ps(diag, c))) == 0)
                     continue;
-                float drop[8], sum = 0.0f, mu = 0.0f;
-                for (int j = 0; j < 8; ++j)
-                {
-                    drop[j] = std::max(0.0f, c - h[nb[j]]) * (j < 4 ? ks : kd);
-                    sum += drop[j];
-                    mu = std::max(mu, drop[j]);
-                }
+                const __m128 ds = _mm_mul_ps(_mm_max_ps(_mm_sub_ps(c, side), vZero), vks);
+                const __m128 dd = _mm_mul_ps(_mm_max_ps(_mm_sub_ps(c, diag), vZero), vkd);
+                const float sum = hsum(_mm_add_ps(ds, dd)), mu = hmax(_mm_max_ps(ds, dd));
                 // The fast reciprocal estimate (about 12 bits).
-                const float factor = mu * keep * _mm_cvtss_f32(_mm_rcp_ss(_mm_set_ss(sum)));
-                for (int j = 0; j < 8; ++j)
-                    d[nb[j]] += drop[j] * factor;
-                d[row + x] -= mu;
+                const __m128 f = _mm_set1_ps(mu * keep * _mm_cvtss_f32(_mm_rcp_ss(_mm_set_ss(sum))));
+                alignas(16) float gs[4], gd[4];
+                _mm_store_ps(gs, _mm_mul_ps(ds, f));
+                _mm_store_ps(gd, _mm_mul_ps(dd, f));
+                dU[x] += gs[0];
+                dR[l] += gs[1];
+                dR[r] += gs[2];
+                dD[x] += gs[3];
+                dU[l] += gd[0];
+                dU[r] += gd[1];
+                dD[l] += gd[2];
+                dD[r] += gd[3];
+                dR[x] -= mu;
             }
         }
         for (int64_t i = 0; i < nCells; i += 4)

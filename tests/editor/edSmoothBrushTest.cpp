@@ -100,6 +100,25 @@ TEST(SmoothBlur, EveryMapShapeBlursRowsAndColumnsOfTheirOwnLength)
     }
 }
 
+TEST(SmoothBlurThreads, WorkersBlurAsTheCallerAlone)
+{
+    const int32_t w = 300, h = 197;
+    const std::vector<uint16_t> v = Bumpy(w, h);
+    std::vector<uint16_t> alone(v.size(), 0xFFFF), shared(v.size(), 0xFFFF);
+    EDIT::BlurTasks tasks;
+    tasks.Create(w, h);
+    EDIT::ComputeSmoothedHeights(v.data(), w, h, 1, 2, w - 1, h - 1, 11, alone.data(), tasks);
+    Tamb::g_CPUTaskQueue.StartThreads(3, 1 << 20);
+    for (int i = 0; i < 3; ++i)
+    {
+        std::fill(shared.begin(), shared.end(), uint16_t(0xFFFF));
+        EDIT::ComputeSmoothedHeights(v.data(), w, h, 1, 2, w - 1, h - 1, 11, shared.data(), tasks);
+        EXPECT_EQ(shared, alone);
+    }
+    Tamb::g_CPUTaskQueue.StartThreads(0, 0);
+    Tamb::g_CPUTaskQueue.JoinRetiredThreads();
+}
+
 TEST(SmoothBlur, TheViewAreaFollowsTheCameraAndItsHeight)
 {
     const EDIT::ViewPose pose{350.0f, 32.0f, 50.0f, 1.0f, 0.0f};
