@@ -97,7 +97,8 @@ void MakePathBrush::Step(const Tamb::Point& pos)
         return;
     if (pos.x == INT32_MAX || m_ptOlder.x == INT32_MAX)
         return;
-    const int64_t dx = int64_t(pos.x) - m_ptOlder.x, dy = int64_t(pos.y) - m_ptOlder.y;
+    // Wide: points far off the map square past 64 bits.
+    const __int128 dx = int64_t(pos.x) - m_ptOlder.x, dy = int64_t(pos.y) - m_ptOlder.y;
     if (dx * dx + dy * dy < nPathMinStep2)
         return;
     Rasterise(m_ptOlder, pos);

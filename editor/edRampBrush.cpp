@@ -219,9 +219,9 @@ void VertexPushBrush::Deactivate()
 
 Tamb::Point VertexPushBrush::PickVertex(const Tamb::Point& p)
 {
-    const int32_t x0 = p.x / 100 * 100, y0 = p.y / 100 * 100;
-    const Tamb::Point c[4] = {Tamb::Point(x0, y0), Tamb::Point(x0 + 100, y0), Tamb::Point(x0 + 100, y0 + 100),
-                              Tamb::Point(x0, y0 + 100)};
+    const int64_t x0 = p.x / 100 * 100, y0 = p.y / 100 * 100;
+    auto at = [](int64_t x, int64_t y) { return Tamb::Point(brush::Clamp32(x), brush::Clamp32(y)); };
+    const Tamb::Point c[4] = {at(x0, y0), at(x0 + 100, y0), at(x0 + 100, y0 + 100), at(x0, y0 + 100)};
     int32_t nBest = 0;
     uint64_t uBest = UINT64_MAX;
     for (int32_t i = 0; i < 4; ++i)
