@@ -73,20 +73,29 @@ void BlurLine(const uint16_t* v, uint16_t* out, int32_t n, int32_t q)
     }
 }
 
+// Lines blurred together before their samples go out: each destination row then takes a run of
+// this many neighbouring samples instead of one.
+constexpr int32_t nBlurGroup = 8;
+
 void BlurAndTransposeLinesTask::Run()
 {
     const int32_t n = m_nEndSample - m_nFirstSample;
-    if (n <= 0 || int64_t(m_line1.size()) < n || int64_t(m_line2.size()) < n)
+    if (n <= 0 || int64_t(m_line1.size()) < int64_t(n) * nBlurGroup || int64_t(m_line2.size()) < n)
         return;
-    for (int32_t l = m_nFirstLine; l < m_nEndLine; ++l)
+    for (int32_t l0 = m_nFirstLine; l0 < m_nEndLine; l0 += nBlurGroup)
     {
-        const uint16_t* pLine = m_pSrc + int64_t(l) * m_nSrcRow + m_nFirstSample;
-        BlurLine(pLine, m_line1.data(), n, m_nRadius);
-        BlurLine(m_line1.data(), m_line2.data(), n, m_nRadius);
-        BlurLine(m_line2.data(), m_line1.data(), n, m_nRadius);
-        uint16_t* pDst = m_pDst + int64_t(m_nFirstSample) * m_nDstRow + l;
+        const int32_t g = std::min(nBlurGroup, m_nEndLine - l0);
+        for (int32_t j = 0; j < g; ++j)
+        {
+            uint16_t* pOut = m_line1.data() + int64_t(j) * n;
+            BlurLine(m_pSrc + int64_t(l0 + j) * m_nSrcRow + m_nFirstSample, pOut, n, m_nRadius);
+            BlurLine(pOut, m_line2.data(), n, m_nRadius);
+            BlurLine(m_line2.data(), pOut, n, m_nRadius);
+        }
+        uint16_t* pDst = m_pDst + int64_t(m_nFirstSample) * m_nDstRow + l0;
         for (int32_t i = 0; i < n; ++i)
-            pDst[int64_t(i) * m_nDstRow] = m_line1[size_t(i)];
+            for (int32_t j = 0; j < g; ++j)
+                pDst[int64_t(i) * m_nDstRow + j] = m_line1[size_t(int64_t(j) * n + i)];
     }
 }
 
@@ -97,7 +106,7 @@ void BlurTasks::Create(int32_t nWidth, int32_t nHeight)
     m_pTasks.reset(new BlurAndTransposeLinesTask[size_t(m_nCount)]);
     for (int32_t i = 0; i < m_nCount; ++i)
     {
-        m_pTasks[i].m_line1.assign(size_t(nSide), 0);
+        m_pTasks[i].m_line1.assign(size_t(nSide) * nBlurGroup, 0);
         m_pTasks[i].m_line2.assign(size_t(nSide), 0);
     }
 }

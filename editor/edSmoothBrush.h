@@ -35,7 +35,7 @@ public:
     int32_t m_nFirstLine = 0, m_nEndLine = 0;
     int32_t m_nFirstSample = 0, m_nEndSample = 0;
     int32_t m_nRadius = 0;
-    // Room for the longest line of either pass.
+    // Room for the longest line of either pass: a group of results, and one more line.
     std::vector<uint16_t> m_line1, m_line2;
 };
 
