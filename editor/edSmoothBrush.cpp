@@ -270,7 +270,7 @@ bool ErodeField(float* h, float* d, int32_t n, const ErodeParams& p)
                 const __m128 dd = _mm_mul_ps(_mm_max_ps(_mm_sub_ps(c, diag), vZero), vkd);
                 const float sum = hsum(_mm_add_ps(ds, dd)), mu = hmax(_mm_max_ps(ds, dd));
                 // The fast reciprocal estimate (about 12 bits).
-                const __m128 f = _mm_set1_ps(mu * keep * _mm_cvtss_f32(_mm_rcp_ss(_mm_set_ss(sum))));
+                const __m128 f = _mm_set1_ps(mu * keep * _mm_cvtss_f32(_mm_rcp_ps(_mm_set1_ps(sum))));
                 alignas(16) float gs[4], gd[4];
                 _mm_store_ps(gs, _mm_mul_ps(ds, f));
                 _mm_store_ps(gd, _mm_mul_ps(dd, f));
