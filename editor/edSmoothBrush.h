@@ -74,9 +74,9 @@ struct ErodeParams
     bool Valid(int32_t nSide) const;
 };
 
-// Thermal erosion of a row-major float field of side n (n x n cells, 16-byte aligned, n a
-// multiple of 4 not needed but the cell count must be) in place; pDelta is scratch of the same
-// size. False when the values or the side let it do nothing.
+// Thermal erosion in place of a row-major float field of n x n cells (a count that is a multiple
+// of 4: the deltas are added four at a time); pDelta is scratch of the same size. False when the
+// values or the side let it do nothing.
 bool ErodeField(float* pHeights, float* pDelta, int32_t nSide, const ErodeParams& params);
 
 // The eroded heights of the whole map (row length nWidth) into pOut. The two grids are Float32
