@@ -19,6 +19,7 @@ PKGS=(
   libopencv-imgproc-dev love x11-utils glmark2-x11
   libassimp-dev libglm-dev libimgui-dev libbullet-dev libicu-dev libopencv-core-dev
   python3-xxhash python3-cryptography libzmq3-dev gnutls-bin
+  libnvtt-bin vpx-tools
 )
 
 missing=()

@@ -47,7 +47,9 @@ int lua_GridFillWithNoise(lua_State* L)
         return GridFailNil(L, szNoise, "");
     if (nScale <= 0)
         return GridFailNil(L, szNoise, "scale > 0");
-    BaseGrid* g = CreateXMGrid(GridInlineInt(L, 1), Tamb::Float32);
+    // The noise writes every cell: no zeros first.
+    const int32_t nSide = GridInlineInt(L, 1);
+    BaseGrid* g = nAmp > 0 ? CreateXMGridForOverwrite(nSide, Tamb::Float32) : CreateXMGrid(nSide, Tamb::Float32);
     if (g && nAmp > 0)
     {
         Tamb::RandomGenMercenneTwister gen(0);

@@ -1,5 +1,7 @@
 // Grid generators: white noise, fractal perlin squares, the amplitude lists of the perlin
 // levels, cones, direction fields and smooth discs.
+#include <emmintrin.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -48,13 +50,12 @@ void FillWithNoise(BaseGrid* g, const GridNoiseParams* pParams)
                 aDraws[k] = pParams->m_pGenerator->Next();
         float* out = p + i;
         const int64_t nFull = std::min(nGroups * 4, nCells - i) / 4;
+        // Cell 4k + j from draw 4k + 3 - j, in four lanes.
+        const __m128 vScale = _mm_loadu_ps(f);
         for (int64_t k = 0; k < nFull; ++k)
         {
-            const int32_t* d = aDraws + 4 * k;
-            out[4 * k] = float(d[3]) * f[0];
-            out[4 * k + 1] = float(d[2]) * f[1];
-            out[4 * k + 2] = float(d[1]) * f[2];
-            out[4 * k + 3] = float(d[0]) * f[3];
+            const __m128i d = _mm_shuffle_epi32(_mm_load_si128(reinterpret_cast<const __m128i*>(aDraws + 4 * k)), _MM_SHUFFLE(0, 1, 2, 3));
+            _mm_storeu_ps(out + 4 * k, _mm_mul_ps(_mm_cvtepi32_ps(d), vScale));
         }
         // A last partial group: its cells only, from the group's four draws.
         for (int64_t c = nFull * 4; c < std::min(nGroups * 4, nCells - i); ++c)

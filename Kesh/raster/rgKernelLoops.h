@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <cstring>
 #include <type_traits>
+#include <utility>
 
 #include "raster/rgKernels.h"
 #include "raster/rgPasses.h"
@@ -383,6 +384,20 @@ inline size_t BufferBytes(int32_t nCount)
     return P == Tamb::UInt1 ? (size_t(nCount) + 7) / 8 : size_t(nCount) * sizeof(Cell<P>);
 }
 
+// Cells from d up to its next 64-byte line, in whole 16-byte vectors within nCount (none when d
+// does not start on 16 bytes): the wide steps after them split no line of the destination, nor
+// of sources that share its offset in a line, as grid buffers do.
+template <int P>
+inline int32_t CellsToLine(const void* d, int32_t nCount)
+{
+    const uintptr_t u = reinterpret_cast<uintptr_t>(d);
+    if ((u & 15) != 0)
+        return 0;
+    constexpr int32_t nVec = 16 / int32_t(sizeof(Cell<P>));
+    const int32_t n = int32_t((64 - (u & 63)) & 63) / int32_t(sizeof(Cell<P>));
+    return n <= nCount / nVec * nVec ? n : nCount / nVec * nVec;
+}
+
 // The two ranges start at the same byte or share none.
 inline bool SameOrApart(const void* a, size_t na, const void* b, size_t nb)
 {
@@ -502,20 +517,24 @@ inline void WriteBits(void* pDst, int32_t nCount, const MakeByte& make)
 
 // A rule over UInt1 cells is a function of bits, written as c0 ^ (c1 & a) [^ (c2 & b) ^ (c3 & a & b)]
 // with every c all ones or all zeros; applied to whole bytes, 16 of them a step.
+// m_nTruth holds the same function as its truth table: bit a + 2b is f(a, b).
 struct BitTable
 {
     __m128i c0, c1, c2, c3;
+    int32_t m_nTruth;
     template <class R>
     static BitTable Of1(const R& r)
     {
         const bool f0 = r(0) != 0, f1 = r(1) != 0;
-        return {Mask(f0), Mask(f0 != f1), _mm_setzero_si128(), _mm_setzero_si128()};
+        return {Mask(f0), Mask(f0 != f1), _mm_setzero_si128(), _mm_setzero_si128(),
+                int32_t(f0) | int32_t(f1) << 1 | int32_t(f0) << 2 | int32_t(f1) << 3};
     }
     template <class R>
     static BitTable Of2(const R& r)
     {
         const bool f00 = r(0, 0) != 0, f10 = r(1, 0) != 0, f01 = r(0, 1) != 0, f11 = r(1, 1) != 0;
-        return {Mask(f00), Mask(f00 != f10), Mask(f00 != f01), Mask((f00 != f10) != (f01 != f11))};
+        return {Mask(f00), Mask(f00 != f10), Mask(f00 != f01), Mask((f00 != f10) != (f01 != f11)),
+                int32_t(f00) | int32_t(f10) << 1 | int32_t(f01) << 2 | int32_t(f11) << 3};
     }
     static __m128i Mask(bool b) { return b ? _mm_set1_epi32(-1) : _mm_setzero_si128(); }
     __m128i Apply(__m128i a, __m128i b) const
@@ -548,12 +567,59 @@ KESH_GRID_AVX2 inline int32_t ApplyBitsWide(const BitTable& t, const uint8_t* a,
     return j;
 }
 
+// Whole 64-byte blocks where the processor has AVX-512: the truth table as one three-input logic
+// instruction (inputs a, b, a: bit 4a + 2b + a of the immediate is f(a, b)).
+template <int32_t nTruth>
+constexpr int32_t kBitLogicImm = [] {
+    int32_t nImm = 0;
+    for (int32_t k = 0; k < 8; ++k)
+        nImm |= ((nTruth >> ((k >> 2) + 2 * ((k >> 1) & 1))) & 1) << k;
+    return nImm;
+}();
+
+template <int32_t nTruth>
+__attribute__((target("avx512f"))) int32_t ApplyBits512(const uint8_t* a, const uint8_t* b, uint8_t* d, int32_t nBytes)
+{
+    int32_t j = 0;
+    for (; j + 64 <= nBytes; j += 64)
+    {
+        const __m512i va = _mm512_loadu_si512(a + j), vb = _mm512_loadu_si512(b + j);
+        _mm512_storeu_si512(d + j, _mm512_ternarylogic_epi32(va, vb, va, kBitLogicImm<nTruth>));
+    }
+    return j;
+}
+
+template <int32_t... nTruths>
+inline int32_t ApplyBits512Of(int32_t nTruth, const uint8_t* a, const uint8_t* b, uint8_t* d, int32_t nBytes,
+                              std::integer_sequence<int32_t, nTruths...>)
+{
+    int32_t j = 0;
+    ((nTruth == nTruths ? (j = ApplyBits512<nTruths>(a, b, d, nBytes), 0) : 0), ...);
+    return j;
+}
+
+// Bytes up to the next 64-byte line of d (the grids' buffers share their offset in a line, so the
+// wide steps after them then split no line of any operand).
+inline int32_t BytesToLine(const void* d, int32_t nMax)
+{
+    const int32_t n = int32_t((64 - (reinterpret_cast<uintptr_t>(d) & 63)) & 63);
+    return n < nMax ? n : nMax;
+}
+
 // The table over the whole bytes of nCount bit cells (b may be a when there is one operand), the
 // last byte's bits past the count kept.
 inline void ApplyBits(const BitTable& t, const uint8_t* a, const uint8_t* b, uint8_t* d, int32_t nCount)
 {
     const int32_t nWhole = nCount >> 3;
-    int32_t j = GridWideSteps() ? ApplyBitsWide(t, a, b, d, nWhole) : 0;
+    int32_t j = 0;
+    if (GridWideSteps())
+    {
+        for (const int32_t nHead = BytesToLine(d, nWhole); j < nHead; ++j)
+            d[j] = t.Apply(a[j], b[j]);
+        if (GridWide512())
+            j += ApplyBits512Of(t.m_nTruth, a + j, b + j, d + j, nWhole - j, std::make_integer_sequence<int32_t, 16>());
+        j += ApplyBitsWide(t, a + j, b + j, d + j, nWhole - j);
+    }
     for (; j + 16 <= nWhole; j += 16)
         _mm_storeu_si128(reinterpret_cast<__m128i*>(d + j),
                          t.Apply(_mm_loadu_si128(reinterpret_cast<const __m128i*>(a + j)),
@@ -590,7 +656,17 @@ void Unary(const R& r, const void* pSrc, void* pDst, int32_t nCount)
                 const bool bStream = Streams(pDst, nBytes, pSrc, pSrc);
                 if constexpr (requires(__m256i v) { r.Wide16(v); })
                     if (GridWideSteps())
-                        i = WideLanes<P, false>(r, s, s, d, nCount, bStream);
+                    {
+                        // Single vectors up to a line of the destination.
+                        for (const int32_t nHead = CellsToLine<P>(d, nCount); i < nHead; i += 16 / int32_t(sizeof(Cell<P>)))
+                        {
+                            const size_t o = size_t(i) * sizeof(Cell<P>);
+                            const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + o));
+                            Store128(d + o, P == Tamb::Int16 ? r.Lanes16(x) : r.Lanes8(x), bStream);
+                        }
+                        const size_t o = size_t(i) * sizeof(Cell<P>);
+                        i += WideLanes<P, false>(r, s + o, s + o, d + o, nCount - i, bStream);
+                    }
                 for (; i + nStep <= nCount; i += nStep)
                 {
                     const size_t o = size_t(i) * sizeof(Cell<P>);
@@ -661,9 +737,20 @@ void Binary(const R& r, const void* pA, const void* pB, void* pDst, int32_t nCou
                 if constexpr (requires(__m256i v) { r.Wide16(v, v); })
                     if (GridWideSteps())
                     {
+                        // Single vectors up to a line of the destination.
+                        for (const int32_t nHead = CellsToLine<D>(d, nCount); i < nHead; i += 16 / int32_t(sizeof(Cell<D>)))
+                        {
+                            const size_t o = size_t(i) * sizeof(Cell<D>);
+                            const __m128i va = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a + o));
+                            const __m128i vb = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + o));
+                            Store128(d + o, D == Tamb::Int16 ? r.Lanes16(va, vb) : r.Lanes8(va, vb), bStream);
+                        }
                         if constexpr (D == Tamb::Int16 && std::is_same_v<R, GridRules::Plain<OpDiv>>)
                             if (GridWide512())
-                                i = Div16Lanes512(a, b, d, nCount, bStream);
+                            {
+                                const size_t o = size_t(i) * 2;
+                                i += Div16Lanes512(a + o, b + o, d + o, nCount - i, bStream);
+                            }
                         const size_t o = size_t(i) * sizeof(Cell<D>);
                         i += WideLanes<D, true>(r, a + o, b + o, d + o, nCount - i, bStream);
                     }

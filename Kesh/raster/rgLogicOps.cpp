@@ -122,7 +122,21 @@ void GridBitsBlocks(void* pDst, const void* pSrc, int32_t nCount)
     // memory traffic, and four a step come close to what the caches give.
     const bool bApart = GridLoops::SameOrApart(d, size_t(nBlocks) * 16, s, size_t(nBlocks) * 16);
     const bool b512 = bApart && GridLoops::GridWideSteps() && __builtin_cpu_supports("avx512f");
-    int32_t j = b512 ? GridBitsBlocks512<eOp>(d, s, nBlocks) : 0;
+    int32_t j = 0;
+    if (b512)
+    {
+        // Single blocks up to a 64-byte line of the destination (when it starts on 16 bytes):
+        // the wide steps then never split a line.
+        const uintptr_t uAt = reinterpret_cast<uintptr_t>(d);
+        const int32_t nHead = (uAt & 15) == 0 ? std::min(nBlocks, int32_t(((64 - (uAt & 63)) & 63) / 16)) : 0;
+        for (; j < nHead; ++j)
+        {
+            const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(d + 16 * j));
+            const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + 16 * j));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(d + 16 * j), BitsBlock<eOp>(a, b));
+        }
+        j += GridBitsBlocks512<eOp>(d + 16 * j, s + 16 * j, nBlocks - j);
+    }
     for (; j < nBlocks; ++j)
     {
         const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(d + 16 * j));
@@ -235,6 +249,16 @@ template <int D, int S, class F>
 void LogicFloatPass(const F& f, const void* pA, const void* pB, void* pDst, int64_t nCount)
 {
     const int64_t nGroups = (nCount + 3) / 4;
+    if constexpr (D == Tamb::Float32)
+        if (GridLoops::Streams(pDst, size_t(nGroups) * 16, pA, pB))
+        {
+            // A large new grid is written past the caches (whole groups: they lie in its buffer).
+            auto* d = static_cast<float*>(pDst);
+            for (int64_t g = 0; g < nGroups; ++g)
+                _mm_stream_ps(d + 4 * g, f(Float4::Load<D>(pA, g), Float4::Load<S>(pB, g)));
+            _mm_sfence();
+            return;
+        }
     for (int64_t g = 0; g < nGroups; ++g)
         Float4::Store<D>(pDst, g, f(Float4::Load<D>(pA, g), Float4::Load<S>(pB, g)), Float4::LanesOfGroup(g, nCount));
 }

@@ -2,7 +2,7 @@
 // block), margins and crops, rotation about the centre and cyclic shifts.
 #include "raster/rgResample.h"
 
-#include <emmintrin.h>
+#include <immintrin.h>
 
 #include <algorithm>
 #include <climits>
@@ -284,6 +284,15 @@ inline void Store4(float* p, __m128 v, bool bStream)
         _mm_storeu_ps(p, v);
 }
 
+// The cells row[ix[k]] (in a) and row[ix[k] + 1] (in b) of four columns.
+inline void Corners(const float* row, const int32_t* ix, __m128& a, __m128& b)
+{
+    const auto pair = [&](int k) { return _mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(row + ix[k]))); };
+    const __m128 p01 = _mm_movelh_ps(pair(0), pair(1)), p23 = _mm_movelh_ps(pair(2), pair(3));
+    a = _mm_shuffle_ps(p01, p23, _MM_SHUFFLE(2, 0, 2, 0));
+    b = _mm_shuffle_ps(p01, p23, _MM_SHUFFLE(3, 1, 3, 1));
+}
+
 void BilinearAligned(const float* s, float* r, int32_t n, int32_t m)
 {
     const float b = float(n - 1) / float(m - 1);
@@ -326,10 +335,10 @@ void BilinearAligned(const float* s, float* r, int32_t n, int32_t m)
         for (; x + 4 < m; x += 4)
         {
             const int32_t* ix = vX0.data() + x;
-            const __m128 c00 = _mm_setr_ps(r0[ix[0]], r0[ix[1]], r0[ix[2]], r0[ix[3]]);
-            const __m128 c10 = _mm_setr_ps(r0[ix[0] + 1], r0[ix[1] + 1], r0[ix[2] + 1], r0[ix[3] + 1]);
-            const __m128 c01 = _mm_setr_ps(r1[ix[0]], r1[ix[1]], r1[ix[2]], r1[ix[3]]);
-            const __m128 c11 = _mm_setr_ps(r1[ix[0] + 1], r1[ix[1] + 1], r1[ix[2] + 1], r1[ix[3] + 1]);
+            // Each left corner and its right neighbour in one 64-bit load, split by two shuffles.
+            __m128 c00, c10, c01, c11;
+            Corners(r0, ix, c00, c10);
+            Corners(r1, ix, c01, c11);
             const __m128 fx = _mm_loadu_ps(vFx.data() + x);
             const __m128 t0 = _mm_add_ps(_mm_mul_ps(_mm_sub_ps(c10, c00), fx), c00);
             const __m128 t1 = _mm_add_ps(t0, _mm_mul_ps(_mm_sub_ps(c01, c00), vfy));
@@ -349,6 +358,42 @@ void BilinearAligned(const float* s, float* r, int32_t n, int32_t m)
         _mm_sfence();
 }
 
+// The shuffles work per 128-bit half; the 64-bit permute puts the cells back in order.
+__attribute__((target("avx2"))) inline __m256 InOrder(__m256 v)
+{
+    return _mm256_castpd_ps(_mm256_permute4x64_pd(_mm256_castps_pd(v), 0xD8));
+}
+
+// Eight result cells of a 2 x 2 box a step with AVX2, the same operations in the same order as
+// the four-lane step; returns the cells done.
+__attribute__((target("avx2"))) int32_t BoxHalfRow8(const float* r0, const float* r1, float* out, int32_t m,
+                                                    float w, bool bStream)
+{
+    const __m256 vw = _mm256_set1_ps(w), zero = _mm256_setzero_ps();
+    int32_t x = 0;
+    for (; x + 8 <= m; x += 8)
+    {
+        const __m256 a0 = _mm256_loadu_ps(r0 + 2 * x), a1 = _mm256_loadu_ps(r0 + 2 * x + 8);
+        const __m256 b0 = _mm256_loadu_ps(r1 + 2 * x), b1 = _mm256_loadu_ps(r1 + 2 * x + 8);
+        const __m256 e0 = InOrder(_mm256_shuffle_ps(a0, a1, _MM_SHUFFLE(2, 0, 2, 0)));
+        const __m256 o0 = InOrder(_mm256_shuffle_ps(a0, a1, _MM_SHUFFLE(3, 1, 3, 1)));
+        const __m256 e1 = InOrder(_mm256_shuffle_ps(b0, b1, _MM_SHUFFLE(2, 0, 2, 0)));
+        const __m256 o1 = InOrder(_mm256_shuffle_ps(b0, b1, _MM_SHUFFLE(3, 1, 3, 1)));
+        __m256 acc = _mm256_add_ps(zero, _mm256_mul_ps(e0, vw));
+        acc = _mm256_add_ps(acc, _mm256_mul_ps(o0, vw));
+        acc = _mm256_add_ps(acc, _mm256_mul_ps(e1, vw));
+        acc = _mm256_add_ps(acc, _mm256_mul_ps(o1, vw));
+        if (bStream)
+        {
+            _mm_stream_ps(out + x, _mm256_castps256_ps128(acc));
+            _mm_stream_ps(out + x + 4, _mm256_extractf128_ps(acc, 1));
+        }
+        else
+            _mm256_storeu_ps(out + x, acc);
+    }
+    return x;
+}
+
 void BoxAverage(const float* s, float* r, int32_t n, int32_t m)
 {
     const int32_t b = n / m;
@@ -358,12 +403,13 @@ void BoxAverage(const float* s, float* r, int32_t n, int32_t m)
         // Four result cells a step, each (((0 + a w) + b w) + c w) + d w over its 2 x 2 block.
         const __m128 vw = _mm_set1_ps(w), zero = _mm_setzero_ps();
         const bool bStream = StreamResult(r, m);
+        const bool bWide = g_bGridWideSteps && __builtin_cpu_supports("avx2");
         for (int32_t y = 0; y < m; ++y)
         {
             const float* r0 = s + int64_t(2 * y) * n;
             const float* r1 = r0 + n;
             float* out = r + int64_t(y) * m;
-            int32_t x = 0;
+            int32_t x = bWide ? BoxHalfRow8(r0, r1, out, m, w, bStream) : 0;
             for (; x + 4 <= m; x += 4)
             {
                 const __m128 a0 = _mm_loadu_ps(r0 + 2 * x), a1 = _mm_loadu_ps(r0 + 2 * x + 4);

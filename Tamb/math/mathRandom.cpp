@@ -2,7 +2,10 @@
 
 #include "fs/fsPersist.h"
 
+#include <emmintrin.h>
+
 #include <algorithm>
+#include <climits>
 #include <cstring>
 #include <new>
 
@@ -86,7 +89,16 @@ void MersenneNextBlock(MersenneState* state, int32_t* pOut, size_t n)
         }
         const uint32_t i0 = state->index / 4;
         const size_t k = std::min<size_t>(n, kMersenneWords - i0);
-        for (size_t j = 0; j < k; ++j)
+        // Fold four words a step: the absolute value, with 0x80000000 (which stays itself) one less.
+        size_t j = 0;
+        const __m128i vMin = _mm_set1_epi32(INT32_MIN);
+        for (; j + 4 <= k; j += 4) {
+            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(state->words + i0 + j));
+            const __m128i sign = _mm_srai_epi32(v, 31);
+            const __m128i a = _mm_sub_epi32(_mm_xor_si128(v, sign), sign);
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(pOut + j), _mm_add_epi32(a, _mm_cmpeq_epi32(a, vMin)));
+        }
+        for (; j < k; ++j)
             pOut[j] = Fold(state->words[i0 + j]);
         state->index += uint32_t(4 * k);
         state->count += uint32_t(k);

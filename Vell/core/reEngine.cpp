@@ -190,7 +190,7 @@ void ReleaseEngine()
 
 Engine::Engine()
 {
-    m_aTimes[6] = Tamb::GetPreciseTicks(1000);
+    g_NextFrameTime.store(Tamb::GetPreciseTicks(1000));
     m_aTimes[9] = 100;
     m_nHdrCubemapMips = Kesh::Vars::vell_HDRCubemapMipCount.m_nValue;
     ResetEnvironmentBlend(m_nHdrCubemapMips);

@@ -235,7 +235,8 @@ public:
     VertexBufferChunkedList* m_pVertexBuffers = nullptr; // the mesh buffer pools
     IndexBufferChunkedList* m_pIndexBuffers = nullptr;
     // [0..1] render game time and [2..3] render real time per build parity (ms); [4] last frame
-    // time and [5] last present (10 µs units); [6] pacing deadline (ms); [8] clear colour;
+    // time and [5] last present (10 µs units); [6] unused (the pacing deadline is
+    // g_NextFrameTime); [8] clear colour;
     // [9] wind intensity.
     uint32_t m_aTimes[11] = {};
     static constexpr int32_t nGpuTimers = 5;

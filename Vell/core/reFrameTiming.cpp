@@ -11,6 +11,7 @@
 #include "Kesh/vars/varCatalogue.h"
 #include "Tamb/base/crDebug.h"
 #include "Tamb/base/tbTime.h"
+#include "Vell/assets/vaVideo.h"
 #include "Vell/core/reEngine.h"
 #include "Vell/device/reRenderDevice.h"
 #include "Vell/shaders/reShaderCache.h"
@@ -200,7 +201,8 @@ uint32_t Engine::PaceFrame()
 {
     const int32_t nMaxFps = Kesh::Vars::vell_MaxFps.m_nValue;
     const uint32_t uNow = g_FrameClock.pfnNowMs();
-    const int32_t d = int32_t(m_aTimes[6] - uNow);
+    // The deadline is shared: a playing video raises it to the time of the frame it uploaded.
+    const int32_t d = int32_t(g_NextFrameTime.load() - uNow);
     const uint32_t uSleep = d > 0 ? uint32_t(std::min(d, nMaxFps ? 1000 : 50)) : 0;
     if (uSleep > 0)
         g_FrameClock.pfnSleepMs(uSleep);
@@ -208,7 +210,7 @@ uint32_t Engine::PaceFrame()
     // budget counts from there: counted from before the sleep, every other frame would find its
     // budget spent (a 30 fps cap ran at about 46), and from the wake-up a late wake-up would
     // lengthen every frame.
-    m_aTimes[6] = uNow + uSleep + uint32_t(nMaxFps > 0 ? 1000 / nMaxFps : 0);
+    g_NextFrameTime.store(uNow + uSleep + uint32_t(nMaxFps > 0 ? 1000 / nMaxFps : 0));
     return uSleep;
 }
 

@@ -76,6 +76,9 @@ double TimeOf(const std::function<void()>& f)
 void Case(lua_State* L, int nReps, const std::string& sWhat, const std::string& sScript, const char* szPeer,
           const std::function<void()>& peer, const std::function<void()>& peerRelease, size_t nBytes)
 {
+    // KESH_BENCH_ROWS=text runs only the rows whose name holds the text.
+    if (const char* sz = std::getenv("KESH_BENCH_ROWS"); sz && sWhat.find(sz) == std::string::npos)
+        return;
     const Compiled run(L, "r = " + sScript), release(L, "r = nil collectgarbage()");
     double tOurs = 1e300, tPeer = 1e300;
     run();

@@ -7,7 +7,7 @@
 // doubling made of cv::resize and cv::randu. Every side makes its result anew per call. The
 // grids sample at their own positions (endpoint-aligned, the grid's centre) where OpenCV takes
 // pixel centres: the same work, not the same cells.
-//   build/release/bench/raster_resample/bench_raster_resample [rounds]
+//   build/release/bench/raster_resample/bench_raster_resample [rounds]   (KESH_BENCH_ROWS=text: those rows)
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -20,6 +20,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include "Kesh/raster/rgGrid.h"
+#include "Kesh/raster/rgGridInternal.h"
 #include "Kesh/raster/rgGridStats.h"
 #include "Kesh/raster/rgResample.h"
 #include "Tamb/base/crDebug.h"
@@ -32,33 +33,39 @@ using Kesh::BaseGrid;
 
 int g_nReps = 5;
 
-double Best(const std::function<void()>& run, const std::function<void()>& release)
+double TimeOf(const std::function<void()>& run)
 {
-    run();  // untimed: the allocator has seen these sizes
-    release();
-    double t = 1e300;
-    for (int i = 0; i < g_nReps; ++i)
-    {
-        const double t0 = Bench::Wall();
-        run();
-        t = std::min(t, Bench::Wall() - t0);
-        release();
-    }
-    return t;
+    const double t0 = Bench::Wall();
+    run();
+    return Bench::Wall() - t0;
 }
 
+// The sides take turns, each round once each (a loaded machine then slows both alike); each keeps
+// its best round.
 void Case(const std::string& sWhat, int n, const std::function<BaseGrid*()>& ours, const char* szPeer,
           const std::function<void()>& peer)
 {
-    BaseGrid* pLast = nullptr;
-    const double tOurs = Best([&] { pLast = ours(); },
-                              [&] {
-                                  if (pLast)
-                                      BaseGrid::DestroyUnheld(pLast);
-                                  pLast = nullptr;
-                              });
-    const double tPeer = Best(peer, [] {});
+    // KESH_BENCH_ROWS=text runs only the rows whose name and side hold the text.
     const std::string sCells = std::to_string(n) + "^2 cells";
+    if (const char* sz = std::getenv("KESH_BENCH_ROWS"); sz && (sWhat + " " + sCells).find(sz) == std::string::npos)
+        return;
+    BaseGrid* pLast = nullptr;
+    const auto release = [&] {
+        if (pLast)
+            BaseGrid::DestroyUnheld(pLast);
+        pLast = nullptr;
+    };
+    // Untimed: the allocator has seen these sizes.
+    pLast = ours();
+    release();
+    peer();
+    double tOurs = 1e300, tPeer = 1e300;
+    for (int i = 0; i < g_nReps; ++i)
+    {
+        tOurs = std::min(tOurs, TimeOf([&] { pLast = ours(); }));
+        release();
+        tPeer = std::min(tPeer, TimeOf(peer));
+    }
     Bench::Row(sWhat.c_str(), Bench::Timing{tOurs, sCells, ""}, szPeer, Bench::Timing{tPeer, sCells, ""});
 }
 
@@ -128,7 +135,8 @@ void Run(int n)
     });
     Case("noise, Float32", n,
          [&] {
-             BaseGrid* g = Kesh::CreateXMGrid(n, Tamb::Float32);
+             // As the script's noise makes it: every cell is written, none zeroed first.
+             BaseGrid* g = Kesh::CreateXMGridForOverwrite(n, Tamb::Float32);
              Tamb::RandomGenMercenneTwister gen(0);
              gen.SeedInt(7);
              alignas(16) float f[4] = {4.656613e-10f, 4.656613e-10f, 4.656613e-10f, 4.656613e-10f};

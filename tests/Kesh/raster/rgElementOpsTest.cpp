@@ -21,6 +21,7 @@
 #include "Kesh/raster/rgGridInternal.h"
 #include "Kesh/raster/rgGridParams.h"
 #include "Kesh/raster/rgKernels.h"
+#include "Kesh/raster/rgKernelsOneGrid.h"
 #include "Kesh/raster/rgPasses.h"
 #include "rgReference.h"
 
@@ -208,6 +209,53 @@ TEST(RasterPasses, TheSse2StepsMatchTheModelToo)
     aCounts.back() = 1000;
     Kesh::g_bGridWideSteps = false;
     CheckEveryPass(aCounts, rng);
+    Kesh::g_bGridWideSteps = true;
+}
+
+// The wider steps start with single vectors up to a line of the destination: from every start
+// within a line (and one not on 16 bytes), with the sources at the same and at other offsets,
+// the cells equal the SSE2 steps' and no byte past the count changes.
+TEST(RasterPasses, WideStepsFromEveryStartWithinALine)
+{
+    using Tamb::Int16, Tamb::Int8, Tamb::UInt1;
+    std::mt19937 rng(91);
+    alignas(64) static uint8_t a[9216], b[9216], wide[9216], narrow[9216];
+    for (size_t k = 0; k < sizeof a; ++k)
+        a[k] = uint8_t(rng()), b[k] = uint8_t(rng() % 7 == 0 ? 0 : rng());
+    const Kesh::GridOpParams rec{};
+    // Each entry runs one kernel from (a, b) into d over n cells of its packing.
+    using Run = void (*)(const Kesh::GridOpParams*, const void*, const void*, void*, int32_t);
+    struct Kernel
+    {
+        const char* sz;
+        Run run;
+        int32_t nCellBits;
+    };
+    const Kernel aKernels[] = {
+        {"add16", [](auto* r, auto* x, auto* y, void* d, int32_t n) { Kesh::GridAddKernel<Int16, Int16, Int16>(r, x, y, d, n); }, 16},
+        {"min16", [](auto* r, auto* x, auto* y, void* d, int32_t n) { Kesh::GridMinKernel<Int16, Int16, Int16>(r, x, y, d, n); }, 16},
+        {"div16", [](auto* r, auto* x, auto* y, void* d, int32_t n) { Kesh::GridDivKernel<Int16, Int16, Int16>(r, x, y, d, n); }, 16},
+        {"add8", [](auto* r, auto* x, auto* y, void* d, int32_t n) { Kesh::GridAddKernel<Int8, Int8, Int8>(r, x, y, d, n); }, 8},
+        {"div8", [](auto* r, auto* x, auto* y, void* d, int32_t n) { Kesh::GridDivKernel<Int8, Int8, Int8>(r, x, y, d, n); }, 8},
+        {"abs16", [](auto*, auto* x, auto*, void* d, int32_t n) { Kesh::GridAbsKernel<Int16, Int16>(nullptr, x, d, n); }, 16},
+        {"or1", [](auto* r, auto* x, auto* y, void* d, int32_t n) { Kesh::GridAddKernel<UInt1, UInt1, UInt1>(r, x, y, d, n); }, 1},
+        {"min1", [](auto* r, auto* x, auto* y, void* d, int32_t n) { Kesh::GridMinKernel<UInt1, UInt1, UInt1>(r, x, y, d, n); }, 1},
+    };
+    for (const Kernel& k : aKernels)
+        for (int nAt : {0, 16, 32, 48, 6})
+            for (int nSrcAt : {nAt, (nAt + 16) % 64, 2})
+                for (int nBytes : {10, 70, 700, 8000})
+                {
+                    const int32_t n = nBytes * 8 / k.nCellBits;
+                    std::memset(wide, 0xA5, sizeof wide);
+                    std::memset(narrow, 0xA5, sizeof narrow);
+                    Kesh::g_bGridWideSteps = true;
+                    k.run(&rec, a + nSrcAt, b + nSrcAt, wide + nAt, n);
+                    Kesh::g_bGridWideSteps = false;
+                    k.run(&rec, a + nSrcAt, b + nSrcAt, narrow + nAt, n);
+                    ASSERT_EQ(0, std::memcmp(wide, narrow, sizeof wide)) << k.sz << " at " << nAt << " from " << nSrcAt << " bytes " << nBytes;
+                    ASSERT_EQ(wide[nAt + nBytes], 0xA5) << k.sz;
+                }
     Kesh::g_bGridWideSteps = true;
 }
 

@@ -140,6 +140,84 @@ TEST(RasterLogicPasses, BitBlocksKeepTheBitsPastTheCount)
     EXPECT_EQ(0, std::memcmp(x, a, 20));
 }
 
+// The in-place blocks from every start within a 64-byte line, the source at another offset, with
+// the wide steps and without: each byte is the bytes' and / or / xor, the bits past the count kept.
+TEST(RasterLogicPasses, BitBlocksFromEveryStartWithinALine)
+{
+    std::mt19937 rng(17);
+    alignas(64) uint8_t src[1024], dst[1024], was[1024];
+    for (auto& u : src)
+        u = uint8_t(rng());
+    for (bool bWide : {true, false})
+    {
+        Kesh::g_bGridWideSteps = bWide;
+        for (int nOp = 0; nOp < 3; ++nOp)
+            for (int nAt = 0; nAt < 64; nAt += 4)
+                for (int nCount : {127, 128, 1000, 4099, 7000})
+                {
+                    for (auto& u : dst)
+                        u = uint8_t(rng());
+                    std::memcpy(was, dst, sizeof dst);
+                    uint8_t* d = dst + nAt;
+                    const uint8_t* b = src + (nAt * 5 + 16) % 64;
+                    (nOp == 0 ? Kesh::GridBitsAndInPlace : nOp == 1 ? Kesh::GridBitsOrInPlace : Kesh::GridBitsXorInPlace)(d, b, nCount);
+                    for (int i = 0; i < nCount / 8 + 32; ++i)
+                    {
+                        const uint8_t a = was[nAt + i];
+                        const uint8_t r = uint8_t(nOp == 0 ? a & b[i] : nOp == 1 ? a | b[i] : a ^ b[i]);
+                        const int nBits = std::clamp(nCount - 8 * i, 0, 8);
+                        const uint8_t uMask = uint8_t((1u << nBits) - 1);
+                        ASSERT_EQ(d[i], uint8_t((a & ~uMask) | (r & uMask)))
+                            << "op " << nOp << " at " << nAt << " count " << nCount << " byte " << i << " wide " << bWide;
+                    }
+                    ASSERT_EQ(0, std::memcmp(dst, was, size_t(nAt)));
+                }
+    }
+    Kesh::g_bGridWideSteps = true;
+}
+
+// Float32 results of 4 MiB and more are written past the caches: the same cells as the same pass
+// in place (which writes through them), over masks of two packings and hostile cells.
+TEST(RasterLogicPasses, LargeFloatResultsEqualThePassInPlace)
+{
+    std::mt19937 rng(23);
+    const int32_t n = 1100;  // 4.8 MB of cells
+    BaseGrid* a = Kesh::CreateXMGrid(n, Tamb::Float32);
+    BaseGrid* b = Kesh::CreateXMGrid(n, Tamb::Float32);
+    BaseGrid* m8 = Kesh::CreateXMGrid(n, Tamb::Int8);
+    const float aOdd[] = {0.0f, -0.0f, std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity()};
+    for (int64_t i = 0; i < a->GetCount(); ++i)
+    {
+        static_cast<float*>(a->m_pData)[i] = i % 97 == 0 ? aOdd[i % 4] : float(int32_t(rng() % 20001) - 10000) / 7.0f;
+        static_cast<float*>(b->m_pData)[i] = i % 89 == 0 ? aOdd[i % 4] : float(int32_t(rng() % 20001) - 10000) / 3.0f;
+        static_cast<int8_t*>(m8->m_pData)[i] = int8_t(rng() % 3);
+    }
+    alignas(16) const float v7[4] = {0.07f, 0.07f, 0.07f, 0.07f}, step[4] = {0.5f, 0.5f, 0.5f, 0.5f};
+    const Kesh::GridPaintParams paint{7, v7};
+    const Kesh::GridInterpolateParams lerp{step, 30, 0, 0.3f};
+    const Kesh::GridExcludeParams excl{0, v7};
+    const auto same = [&](BaseGrid* fresh, BaseGrid* inPlace, const char* szWhat) {
+        ASSERT_NE(fresh, nullptr);
+        EXPECT_EQ(0, std::memcmp(fresh->m_pData, inPlace->m_pData, fresh->m_nDataSize)) << szWhat;
+        BaseGrid::DestroyUnheld(fresh);
+        BaseGrid::DestroyUnheld(inPlace);
+    };
+    for (BaseGrid* mask : {m8, b})
+    {
+        BaseGrid* c = a->Clone();
+        BaseGrid::PaintMaskedInPlace(c, mask, &paint);
+        same(BaseGrid::PaintMaskedToNewGrid(a, mask, &paint), c, "paint");
+    }
+    BaseGrid* c = a->Clone();
+    BaseGrid::InterpolateInPlace(c, b, &lerp);
+    same(BaseGrid::InterpolateToNewGrid(a, b, &lerp), c, "interpolate");
+    c = a->Clone();
+    BaseGrid::MulInvInPlace(c, b, &excl);
+    same(BaseGrid::MulInvToNewGrid(a, b, &excl), c, "mulinv");
+    for (BaseGrid* g : {a, b, m8})
+        BaseGrid::DestroyUnheld(g);
+}
+
 template <class T>
 std::vector<int32_t> Ints(const T* p, int n)
 {

@@ -14,6 +14,7 @@
 #include "Kesh/raster/rgGrid.h"
 #include "Kesh/raster/rgGridInternal.h"
 #include "Kesh/raster/rgGridStats.h"
+#include "Kesh/raster/rgKernels.h"
 #include "Kesh/raster/rgResample.h"
 #include "Tamb/math/mathRandom.h"
 #include "rgReferenceResample.h"
@@ -109,17 +110,22 @@ TEST(GridResize, FloatBoxAndEndpointAlignedBilinear)
     EXPECT_EQ(lin->GetFloat(0), s[0]);
     EXPECT_EQ(lin->GetFloat(15), s[63]);
     EXPECT_EQ(lin->GetFloat(3), s[7]);
-    // Larger sides and ratios, both ways, against the model.
-    for (auto [n, m] : {std::pair{64, 16}, {512, 128}, {5, 8}, {9, 31}, {100, 37}, {33, 100}})
+    // Larger sides and ratios, both ways, against the model; with the 256-bit steps and without.
+    for (bool bWide : {true, false})
     {
-        GridPtr a = Random(n, Tamb::Float32, rng);
-        const std::vector<float> sa = Floats(a.get());
-        if ((n & (n - 1)) == 0 && (m & (m - 1)) == 0)
+        Kesh::g_bGridWideSteps = bWide;
+        for (auto [n, m] : {std::pair{64, 16}, {512, 128}, {16, 8}, {5, 8}, {9, 31}, {100, 37}, {33, 100}})
         {
-            EXPECT_TRUE(SameBits(Floats(GridPtr(a->Resize(m, 0)).get()), rgrref::BoxAverage(sa, n, m))) << n;
+            GridPtr a = Random(n, Tamb::Float32, rng);
+            const std::vector<float> sa = Floats(a.get());
+            if ((n & (n - 1)) == 0 && (m & (m - 1)) == 0)
+            {
+                EXPECT_TRUE(SameBits(Floats(GridPtr(a->Resize(m, 0)).get()), rgrref::BoxAverage(sa, n, m))) << n;
+            }
+            EXPECT_TRUE(SameBits(Floats(GridPtr(a->Resize(m, 1)).get()), rgrref::AlignedBilinear(sa, n, m))) << n << " " << m;
         }
-        EXPECT_TRUE(SameBits(Floats(GridPtr(a->Resize(m, 1)).get()), rgrref::AlignedBilinear(sa, n, m))) << n << " " << m;
     }
+    Kesh::g_bGridWideSteps = true;
     // Results of 4 MiB and more take the streaming stores: the same cells.
     GridPtr large = Random(2048, Tamb::Float32, rng);
     const std::vector<float> sl = Floats(large.get());

@@ -108,6 +108,29 @@ TEST(MathRandom, BlockRegeneratesAfter624Draws)
     EXPECT_EQ(g.GetState().count, 625u);
 }
 
+TEST(MathRandom, BlockDrawsEqualSingleDraws)
+{
+    // Words that fold specially (0x80000000 to the largest int, the sign cleared otherwise), at
+    // every place of a four-word step, from starts inside a block, across two regenerations.
+    const uint32_t aPlanted[] = {0x80000000u, 0x7FFFFFFFu, 0xFFFFFFFFu, 0u, 1u, 0x80000001u};
+    for (uint32_t nStart : {0u, 1u, 2u, 3u, 621u})
+    {
+        MersenneState a;
+        MersenneSeed(&a, "block", 5);
+        for (uint32_t k = 0; k < 30; ++k)
+            a.words[nStart + (k * 7) % (kMersenneWords - nStart)] = aPlanted[k % 6];
+        a.index = 4 * nStart;
+        MersenneState b = a;
+        std::vector<int32_t> vBlock(1500);
+        MersenneNextBlock(&a, vBlock.data(), 3);
+        MersenneNextBlock(&a, vBlock.data() + 3, vBlock.size() - 3);
+        for (size_t i = 0; i < vBlock.size(); ++i)
+            ASSERT_EQ(vBlock[i], MersenneNext(&b)) << nStart << " " << i;
+        EXPECT_EQ(a.index, b.index);
+        EXPECT_EQ(a.count, b.count);
+    }
+}
+
 TEST(MathRandom, GeneratorAndViewGiveTheSameNumbers)
 {
     RandomGenMercenneTwister g(99);

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "Kesh/vars/varCatalogue.h"
+#include "Vell/assets/vaVideo.h"
 #include "Vell/core/reEngine.h"
 
 using namespace Vell;
@@ -62,13 +63,40 @@ TEST_F(FrameTiming, PacingSleepsTheRestOfTheFrameBudget)
     for (const Case& k : cases)
     {
         Kesh::Vars::vell_MaxFps.Set(k.nMaxFps);
-        m_pEngine->m_aTimes[6] = g_uNowMs; // a first frame: no deadline yet
+        g_NextFrameTime = g_uNowMs; // a first frame: no deadline yet
         m_pEngine->PaceFrame();
         g_aSleeps.clear();
         g_uNowMs += k.uWorkMs;
         m_pEngine->PaceFrame();
         const uint32_t uSlept = g_aSleeps.empty() ? 0 : g_aSleeps[0];
         EXPECT_EQ(uSlept, k.uWantSleep) << k.nMaxFps << " fps after " << k.uWorkMs << " ms";
+    }
+}
+
+// A playing video raises the shared deadline to the time of the frame it uploaded: the next
+// frame is not presented before it, up to the longest single sleep (50 ms without a cap).
+TEST_F(FrameTiming, AVideoFrameTimeHoldsTheNextFrameBack)
+{
+    struct Case
+    {
+        int32_t nMaxFps;
+        int32_t nRaiseMs; // the video's frame time from now
+        uint32_t uWantSleep;
+    } cases[] = {{0, 30, 30}, {0, 80, 50}, {30, 80, 80}, {30, 10, 33}, {0, -20, 0}};
+    for (const Case& k : cases)
+    {
+        Kesh::Vars::vell_MaxFps.Set(k.nMaxFps);
+        g_NextFrameTime = g_uNowMs;
+        m_pEngine->PaceFrame();
+        g_aSleeps.clear();
+        const uint32_t uDue = g_uNowMs + uint32_t(k.nRaiseMs);
+        if (int32_t(uDue - g_NextFrameTime.load()) > 0)
+            g_NextFrameTime = uDue;
+        m_pEngine->PaceFrame();
+        const uint32_t uSlept = g_aSleeps.empty() ? 0 : g_aSleeps[0];
+        EXPECT_EQ(uSlept, k.uWantSleep) << k.nMaxFps << " fps, video frame in " << k.nRaiseMs << " ms";
+        EXPECT_EQ(g_NextFrameTime.load(), g_uNowMs + uint32_t(k.nMaxFps ? 1000 / k.nMaxFps : 0))
+            << "the next deadline counts from the wake-up";
     }
 }
 
@@ -98,7 +126,7 @@ TEST_F(FrameTiming, PacedRunsLastTheBudgetOrTheWorkOfEachFrame)
     {
         Kesh::Vars::vell_MaxFps.Set(k.nMaxFps);
         g_uLateWakeMs = 0;
-        m_pEngine->m_aTimes[6] = g_uNowMs;
+        g_NextFrameTime = g_uNowMs;
         m_pEngine->PaceFrame(); // the frame before the run sets the first deadline
         g_uLateWakeMs = k.uLateWakeMs;
         g_aSleeps.clear();

@@ -853,35 +853,58 @@ DrawSplashScreen = function() DebugPrint(\"Splash screen drawn\") splash() end"
     if grep -qF "[ERROR]" "$T/err" || log | grep -qF "[ERROR]"; then fail "an error line"; fi
     ;;
 ui_video)
-    # A 30-frame 64 x 36 clip from ivfgen played in the interface (videoNew, videoPlay and a
-    # renderer that draws it each build): "videoOnEnd" comes once the last frame was decoded and
-    # keeps coming until the script stops the video.
+    # "-video" (sample_video.lua): ivfgen's 30-frame 64 x 36 clip played in the interface;
+    # "videoOnEnd" comes once the last frame was decoded and keeps coming until the script stops
+    # the video. Then it is stepped to frame 15, which the screenshot shows as libvpx decodes it.
     mkdir -p "$T/work/Movies"
-    "$BUILD/tools/ivfgen/ivfgen" "$T/work/Movies/clip.ivf" || fail "ivfgen"
-    make_pack "$(small_sample)
-local clip
-function VideoRowRender() if clip then UIL.videoDraw(clip, box(16, 200, 144, 272), 0xFFFFFFFF) end end
-function videoOnEnd(h)
-	VideoEnds = (VideoEnds or 0) + 1
-	if VideoEnds == 3 then
-		DebugPrint(string.format(\"videoOnEnd after %d frames\", UIL.videoGetCurrentFrame(h)))
-		UIL.videoStop(h)
-	end
-end
-OnMsg(\"OnRender\", function()
-	if clip ~= nil then return end
-	local e
-	clip, e = UIL.videoNew(\"Movies/clip.ivf\")
-	if not clip then DebugPrint(\"videoNew: \" .. tostring(e)) clip = false return end
-	local size = UIL.videoGetSize(clip)
-	DebugPrint(string.format(\"Video %d x %d playing\", size:x(), size:y()))
-	UIL.videoPlay(clip)
-	UIL.Register(\"VideoRowRender\")
-	UIL.Invalidate()
-end)"
-    rc=$(run "\"$OSTRA\" -frames=600")
+    "$BUILD/tools/ivfgen/ivfgen" "$T/work/Movies/Sample.ivf" || fail "ivfgen"
+    make_pack "$(small_sample)"
+    rc=$(run "\"$OSTRA\" -video -frames=600")
     [ "$rc" = 0 ] || fail "exit code $rc"
-    has "Video 64 x 36 playing"; has "videoOnEnd after 30 frames"
+    has "Video 64 x 36 playing"; has "videoOnEnd after 30 frames"; has "Video frame written: AppData/SampleVideo.png"
+    # A decode held up beyond 600 ms on a loaded machine skips a frame: the shot is checked
+    # against the frame the log names.
+    N=$(log | sed -n 's/.*Video paused at frame \([0-9]*\).*/\1/p' | head -1)
+    [ -n "$N" ] && [ "$N" -ge 15 ] || fail "no frame 15 paused"
+    SHOT=$(find "$T/data" -name SampleVideo.png | head -1)
+    [ -s "$SHOT" ] || fail "no SampleVideo.png"
+    "$BUILD/tests/extra/render/video_frame_check" "$SHOT" "$T/work/Movies/Sample.ivf" "$N" 16 200 > "$T/cmp" 2>&1 ||
+        fail "the shot's video differs from the decoder's frame $N: $(cat "$T/cmp")"
+    cat "$T/cmp"
+    if grep -qF "[ERROR]" "$T/err" || log | grep -qF "[ERROR]"; then fail "an error line"; fi
+    ;;
+map_envtool)
+    # "-envtool" (sample_envtool.lua): the six faces captured with the camera along each axis,
+    # then the mips, the harmonics, the cube and its thumbnail, the specular prefilter and the
+    # BRDF lookup, all written to the user folder and read back by the engine's image readers.
+    cp "$BUILD/Packs/Maps.opk" "$T/work/Packs/"
+    make_pack "$(small_sample)
+PlaceSampleSmoke = function() end"
+    rc=$(run "\"$OSTRA\" -map=Sample -envtool -frames=200")
+    [ "$rc" = 0 ] || fail "exit code $rc"
+    has "Environment tool harmonics: 108 bytes"; has "Environment tool: 12 steps run"
+    image() { # file: what vell-tool's image readers make of it
+        local f
+        f=$(find "$T/data" -name "$1" | head -1)
+        [ -s "$f" ] || fail "no $1"
+        "$BUILD/tools/vell-tool/vell-tool" image "$f" 2>&1
+    }
+    want() { # file, then lines its description must hold
+        local f=$1
+        shift
+        image "$f" > "$T/img"
+        for l in "$@"; do grep -qxF -- "$l" "$T/img" || fail "$f lacks '$l': $(cat "$T/img")"; done
+    }
+    # The captured and the prefiltered cube: packed 11-11-10-bit floats, every level written.
+    want EnvCapture.dds "size: 512 x 512" "format: 15 (??)" "mips: 10" "dimension: cube" "levels with data: 60 of 60"
+    want EnvCaptureSpecular.dds "size: 512 x 512" "format: 15 (??)" "mips: 10" "dimension: cube" "levels with data: 60 of 60"
+    want EnvCaptureThumb.jpg "size: 128 x 128"
+    "$BUILD/tests/extra/render/image_spread_check" "$(find "$T/data" -name EnvCaptureThumb.jpg | head -1)" 0.5 > "$T/cmp" 2>&1 ||
+        fail "the thumbnail is flat: $(cat "$T/cmp")"
+    # The lookup is one face of one 128 x 128 level of 4-byte texels after the 148-byte header.
+    want EnvCaptureBrdf.dds "size: 128 x 128" "mips: 1"
+    [ "$(stat -c %s "$(find "$T/data" -name EnvCaptureBrdf.dds | head -1)")" = 65684 ] || fail "EnvCaptureBrdf.dds is not one level"
+    lacks "COMPILE!"
     if grep -qF "[ERROR]" "$T/err" || log | grep -qF "[ERROR]"; then fail "an error line"; fi
     ;;
 map_debug)

@@ -95,6 +95,11 @@ if WebSampleURL then
 	dofile("CommonLua/Core/sample_web.lua")
 end
 
+-- "-video": the sample clip played in the interface (see sample_video.lua).
+if string.match(GetAppCmdLine() or "", "%-video") then
+	dofile("CommonLua/Core/sample_video.lua")
+end
+
 -- "-frames=N" on the command line: quit after N rendered frames once the sample scene is done.
 -- With "-shot=FILE" too, the last frame is written to FILE first and the quit waits for it.
 local frames_to_render = tonumber(string.match(GetAppCmdLine() or "", "%-frames=(%d+)"))
@@ -292,6 +297,10 @@ if string.match(GetAppCmdLine() or "", "%-map=Sample") then
 	-- "-editor": the map editor raises the plain under a stroke (see sample_editor.lua).
 	if string.match(GetAppCmdLine() or "", "%-editor") then
 		dofile("CommonLua/Core/sample_editor.lua")
+	end
+	-- "-envtool": the environment cubemap tool over the plain (see sample_envtool.lua).
+	if string.match(GetAppCmdLine() or "", "%-envtool") then
+		dofile("CommonLua/Core/sample_envtool.lua")
 	end
 	-- The scene is lit the deferred way by the time of day's sun, held in the late afternoon
 	-- (17:55, some 30 degrees up). The map's north is turned so that this sun stands in the
