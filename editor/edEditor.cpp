@@ -16,10 +16,15 @@
 #include "Kesh/vars/varCatalogue.h"
 #include "Tamb/base/crDebug.h"
 #include "Vell/debug/reTerrainShapes.h"
+#include "edDeleteBrush.h"
 #include "edHeightBrushes.h"
+#include "edObjectOps.h"
 #include "edPathBrush.h"
+#include "edPlaceBrush.h"
 #include "edRampBrush.h"
+#include "edSelection.h"
 #include "edSmoothBrush.h"
+#include "edSnap.h"
 #include "lua/lauxlib.h"
 #include "lua/lua.h"
 
@@ -250,6 +255,9 @@ void Editor::CreateBrushes()
     m_apBrushes[bsMakePath] = new MakePathBrush();
     m_apBrushes[bsTerrainRamp] = new TerrainRampBrush();
     m_apBrushes[bsNull] = new NullBrush();
+    m_apBrushes[bsSelectObjects] = new SelectObjectsBrush();
+    m_apBrushes[bsDeleteObjects] = new DeleteObjectsBrush();
+    m_apBrushes[bsPlaceObjects] = new PlaceObjectsBrush();
     m_apBrushes[bsCombine] = new CombineBrush();
     m_bBrushesCreated = true;
     AttachTerrain(nullptr);
@@ -350,8 +358,11 @@ void Editor::SelectBrush()
     s.StatusIcon1.clear();
     s.StatusIcon2.clear();
     const BrushRow* r = FindRow(s.BrushType);
-    // Any other value stands for the selection brush, which is not built yet: no brush.
+    // Any other value stands for the selection brush.
     m_pCurrentBrush = r ? m_apBrushes[r->nSlot].Get() : m_apBrushes[bsSelectObjects].Get();
+    if (r && r->nSlot == bsPlaceObjects && m_pCurrentBrush)
+        static_cast<PlaceObjectsBrush*>(m_pCurrentBrush.Get())->m_bEnrichTerrain =
+            r->pType == &V::const_ebtEnrichTerrain;
     if (r)
     {
         if (r->pType == &V::const_ebtTerrainType)
@@ -525,8 +536,16 @@ void Editor::Leave()
     up.type = Tamb::Terminal::kMouseLButtonUp;
     OnMouse(&up);
     Tamb::Terminal::SetMouseCaptureTarget(nullptr);
-    // The selection is cleared through the selection brush once it exists.
+    ClearEditorSelection();
 }
+
+void Editor::SetLockedCollection(uint16_t u)
+{
+    m_State.LockedCollection = u;
+    ClearEditorSelection();
+}
+
+void Editor::GetSelectedObjects(std::vector<Kesh::GameObject*>& out) { out = LiveObjects(m_Selection); }
 
 void Editor::Update()
 {
@@ -689,6 +708,9 @@ void RegisterEditorLua(lua_State* L)
     luaL_setfuncs(L, s_aCore, 0);
     lua_register(L, "IsEditorActive", l_IsEditorActive);
     RegisterUndoLua(L);
+    RegisterSelectionLuaFunctions(L);
+    RegisterSnapLuaFunctions(L);
+    RegisterPlaceBrushLuaFunctions(L);
     RegisterCombineLua(L);
     RegisterVertexPushLua(L);
     lua_pop(L, 1);

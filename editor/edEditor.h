@@ -12,6 +12,7 @@
 
 #include "Kesh/app/appEditor.h"
 #include "Kesh/objects/objCollection.h"
+#include "Kesh/objects/objList.h"
 #include "Kesh/terrain/geTerrain.h"
 #include "edBrush.h"
 #include "edUndo.h"
@@ -61,6 +62,8 @@ enum BrushSlot : int32_t
 struct PendingOperation
 {
     int32_t m_nFlags = 0;
+    // With objects: a delete operation of the named objects as they were.
+    OpRef m_objectsBefore;
     std::vector<uint16_t> m_heights;
     std::unique_ptr<Kesh::HeightXorGrid> m_pHeightXor;
     std::vector<uint8_t> m_types;
@@ -88,7 +91,9 @@ public:
     int32_t OnMouse(const Tamb::Terminal::MouseEvent* pEvent) override;
 
     uint16_t GetLockedCollection() override { return m_State.LockedCollection; }
-    void SetLockedCollection(uint16_t u) override { m_State.LockedCollection = u; }
+    // A new lock clears the selection through the selection brush.
+    void SetLockedCollection(uint16_t u) override;
+    void GetSelectedObjects(std::vector<Kesh::GameObject*>& out) override;
 
     void Reload(bool bForce);
     void Refresh();
@@ -116,6 +121,10 @@ public:
     std::vector<PendingOperation*> m_pending;
     std::unique_ptr<IUndoQueue> m_pUndo;
     EditorState m_State;
+    // The object selection, the objects following the cursor and the last stroke's placed ones.
+    Kesh::ObjList m_Selection;
+    Kesh::ObjList m_Dragging;
+    Kesh::ObjList m_LastPlaced;
 
     // The shared work buffers of the terrain brushes, sized for the attached terrain.
     std::vector<uint16_t> m_heightSnapshot;
@@ -157,8 +166,9 @@ void SetCursorPointSource(CursorPointSource pfn);
 // BegOperation with flags (1 objects, 2 heights, 4 types, 8 passability): the index of the new
 // entry of the pending list. EndOperation builds the entry at nStart (negative: the last) into
 // one undoable operation and discards it and every later entry.
-int32_t BegOperation(int32_t nFlags);
-void EndOperation(int32_t nStart);
+// Flag 1 records the objects named (before) and those given at the end (after).
+int32_t BegOperation(int32_t nFlags, const std::vector<Kesh::GameObject*>& objects = {});
+void EndOperation(int32_t nStart, const std::vector<Kesh::GameObject*>& objects = {});
 
 // [-0, +0, m] The table `editor` with every function of the editor, and the global
 // IsEditorActive.

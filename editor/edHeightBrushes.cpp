@@ -1,5 +1,7 @@
 #include "edHeightBrushes.h"
 
+#include "edPlaceBrush.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -11,6 +13,7 @@
 #include "Kesh/vars/varCatalogue.h"
 #include "Tamb/math/mathGeom2D.h"
 #include "edEditor.h"
+#include "edPlaceBrush.h"
 #include "edRaster.h"
 #include "edTerrainOps.h"
 #include "lua/lauxlib.h"
@@ -314,6 +317,8 @@ int l_SetCombineBrush(lua_State* L)
     // such a call leaves the part as it was.
     if (p == pCombine)
         return 0;
+    if (auto* pPlace = dynamic_cast<PlaceObjectsBrush*>(p))
+        pPlace->m_bEnrichTerrain = nType == Kesh::Vars::const_ebtEnrichTerrain.m_nValue;
     if (dPart == 1.0)
         pCombine->m_first = p;
     else if (dPart == 2.0)

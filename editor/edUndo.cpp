@@ -7,7 +7,10 @@
 #include "Kesh/session/sesGameSession.h"
 #include "Kesh/session/sesRealm.h"
 #include "Kesh/vars/varCatalogue.h"
+#include "Kesh/objects/luaObjects.h"
+#include "Kesh/objects/objGameObject.h"
 #include "edEditor.h"
+#include "edObjectOps.h"
 #include "edRaster.h"
 #include "edTerrainOps.h"
 #include "lua/lauxlib.h"
@@ -154,9 +157,18 @@ void Wrap(IEditOp*& pBuilt, IEditOp* pPart, const Tamb::Box& changed)
     pBuilt = p;
 }
 
-IEditOp* BuildOperation(const PendingOperation& e, Kesh::Terrain& t)
+IEditOp* BuildOperation(const PendingOperation& e, Kesh::Terrain& t, const std::vector<Kesh::GameObject*>& objects)
 {
     IEditOp* pBuilt = nullptr;
+    if (e.m_nFlags & 1)
+    {
+        // No object before and none after: nothing to record, as with unchanged map data.
+        auto* pAfter = static_cast<RecordsEditOp*>(MakePlaceObjectsEditOp(objects));
+        auto* pBefore = static_cast<RecordsEditOp*>(e.m_objectsBefore.Get());
+        if (!pAfter->m_records.empty() || (pBefore && !pBefore->m_records.empty()))
+            pBuilt = MakeTupleEditOp(pBefore, pAfter);
+        pAfter->Release();
+    }
     const int32_t w = t.GetMapWidth(), h = t.GetMapHeight();
     if (e.m_nFlags & 2)
     {
@@ -192,7 +204,7 @@ IEditOp* BuildOperation(const PendingOperation& e, Kesh::Terrain& t)
 
 } // namespace
 
-int32_t BegOperation(int32_t nFlags)
+int32_t BegOperation(int32_t nFlags, const std::vector<Kesh::GameObject*>& objects)
 {
     Editor* e = GetGlobalEditor();
     if (!e)
@@ -203,7 +215,12 @@ int32_t BegOperation(int32_t nFlags)
     {
         p = new PendingOperation();
         p->m_nFlags = nFlags;
-        // Objects are recorded once the object operations exist; the flag is kept.
+        if (nFlags & 1)
+        {
+            IEditOp* pBefore = MakeDeleteObjectsEditOp(objects);
+            p->m_objectsBefore = pBefore;
+            pBefore->Release();
+        }
         if (nFlags & 2)
         {
             const uint16_t* h = t->GetHeightMap();
@@ -230,7 +247,7 @@ int32_t BegOperation(int32_t nFlags)
     return int32_t(e->m_pending.size() - 1);
 }
 
-void EndOperation(int32_t nStart)
+void EndOperation(int32_t nStart, const std::vector<Kesh::GameObject*>& objects)
 {
     Editor* e = GetGlobalEditor();
     if (!e)
@@ -242,7 +259,7 @@ void EndOperation(int32_t nStart)
         return;
     if (PendingOperation* p = list[size_t(nAt)])
         if (Kesh::Terrain* t = EditableTerrain())
-            if (IEditOp* pOp = BuildOperation(*p, *t))
+            if (IEditOp* pOp = BuildOperation(*p, *t, objects))
             {
                 if (e->m_pUndo)
                     e->m_pUndo->Push(pOp);
@@ -286,6 +303,21 @@ int32_t Floored(lua_State* L, int i)
     return d >= -2147483648.0 && d <= 2147483647.0 ? int32_t(d) : 0x7FFFFFFF;
 }
 
+// The live objects of elements 1 .. length of a table (without code-rendered ones on request).
+void ReadObjectTable(lua_State* L, int nTable, std::vector<Kesh::GameObject*>& out, bool bSkipCodeRenderable)
+{
+    const lua_Integer n = lua_Integer(lua_rawlen(L, nTable));
+    for (lua_Integer i = 1; i <= n; ++i)
+    {
+        lua_rawgeti(L, nTable, i);
+        Kesh::GameObject* p = nullptr;
+        if (!Kesh::LuaGetGameObject(L, lua_gettop(L), p) && p && p->IsAlive() &&
+            !(bSkipCodeRenderable && (p->m_uClassFlags & Kesh::cfCodeRenderable)))
+            out.push_back(p);
+        lua_pop(L, 1);
+    }
+}
+
 int l_BegOperation(lua_State* L)
 {
     if (!GetGlobalEditor())
@@ -298,12 +330,16 @@ int l_BegOperation(lua_State* L)
         return 1;
     }
     int32_t nFlags = 15;
+    std::vector<Kesh::GameObject*> objects;
     if (n == 1)
     {
         nFlags = 0;
         lua_getfield(L, 1, "objects");
         if (lua_istable(L, -1))
+        {
             nFlags |= 1;
+            ReadObjectTable(L, lua_gettop(L), objects, false);
+        }
         lua_pop(L, 1);
         if (BoolField(L, 1, "height"))
             nFlags |= 2;
@@ -312,9 +348,12 @@ int l_BegOperation(lua_State* L)
         if (BoolField(L, 1, "passability"))
             nFlags |= 8;
         if (nFlags == 0)
+        {
             nFlags = 1; // the array part names the objects
+            ReadObjectTable(L, 1, objects, true);
+        }
     }
-    lua_pushnumber(L, lua_Number(BegOperation(nFlags)));
+    lua_pushnumber(L, lua_Number(BegOperation(nFlags, objects)));
     return 1;
 }
 
@@ -325,15 +364,22 @@ int l_EndOperation(lua_State* L)
     const int n = lua_gettop(L);
     int32_t nStart = -1;
     bool bOk = true;
+    std::vector<Kesh::GameObject*> objects;
     if (n >= 1)
     {
         if (lua_type(L, 1) == LUA_TNUMBER)
         {
             nStart = Floored(L, 1);
             bOk = n == 1 || lua_istable(L, 2);
+            if (bOk && n >= 2)
+                ReadObjectTable(L, 2, objects, false);
         }
         else
+        {
             bOk = lua_istable(L, 1) && n == 1;
+            if (bOk)
+                ReadObjectTable(L, 1, objects, false);
+        }
     }
     if (!bOk)
     {
@@ -341,7 +387,7 @@ int l_EndOperation(lua_State* L)
         lua_pushnil(L);
         return 1;
     }
-    EndOperation(nStart);
+    EndOperation(nStart, objects);
     return 0;
 }
 

@@ -1,6 +1,10 @@
 #include "app/appEditor.h"
 
+#include <mutex>
+#include <utility>
+
 #include "input/inTerminal.h"
+#include "objects/objGameObject.h"
 
 EDIT::IEditor::~IEditor() = default;
 
@@ -10,6 +14,8 @@ namespace {
 
 EditorLinks s_Links;
 EDIT::IEditor* s_pEditor = nullptr;
+std::mutex s_FilterLock;
+EditorPickFilter s_Filter;
 
 } // namespace
 
@@ -34,6 +40,10 @@ void DestroyAppEditor()
     if (!p)
         return;
     s_pEditor = nullptr;
+    {
+        std::lock_guard<std::mutex> lock(s_FilterLock);
+        s_Filter = EditorPickFilter();
+    }
     p->Done();
     p->Release();
 }
@@ -54,6 +64,26 @@ void UpdateEditor()
 {
     if (s_pEditor)
         s_pEditor->Update();
+}
+
+void GatherEditorPickFilter()
+{
+    EditorPickFilter f;
+    if (s_pEditor && s_pEditor->IsActive())
+    {
+        f.bActive = true;
+        f.nCollection = int16_t(s_pEditor->GetStateValue());
+        if (f.nCollection != 0)
+            CollectSubCollections(uint16_t(f.nCollection), f.subs);
+    }
+    std::lock_guard<std::mutex> lock(s_FilterLock);
+    s_Filter = std::move(f);
+}
+
+void GetEditorPickFilter(EditorPickFilter& out)
+{
+    std::lock_guard<std::mutex> lock(s_FilterLock);
+    out = s_Filter;
 }
 
 } // namespace Kesh

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "Kesh/input/inTerminal.h"
 #include "Tamb/base/tbRefCounted.h"
@@ -13,6 +14,7 @@ struct lua_State;
 
 namespace Kesh {
 class Realm;
+struct GameObject;
 }
 
 namespace EDIT {
@@ -32,6 +34,8 @@ public:
     virtual int32_t GetStateValue() = 0;
     // The map the editor works on from now; null does nothing.
     virtual void SetRealm(Kesh::Realm* pRealm) = 0;
+    // The live objects of the editor's selection, in selection order.
+    virtual void GetSelectedObjects(std::vector<Kesh::GameObject*>& out) { out.clear(); }
 };
 
 } // namespace EDIT
@@ -61,5 +65,19 @@ void RegisterEditorLua(lua_State* L);
 void EditorBrushTick();
 // The renderer's frame: the editor's cursor.
 void UpdateEditor();
+
+// The editor's collection filter as the frame build's picking needs it. The sub-collections walk
+// the script state, so the game thread gathers the filter once per rendered frame and the build
+// workers read only this copy.
+struct EditorPickFilter
+{
+    bool bActive = false;
+    int16_t nCollection = 0;      // the locked collection, 0 for none
+    std::vector<int16_t> subs;    // its sub-collections
+};
+// Game thread, under the game lock.
+void GatherEditorPickFilter();
+// Any thread: the filter last gathered.
+void GetEditorPickFilter(EditorPickFilter& out);
 
 } // namespace Kesh

@@ -367,6 +367,8 @@ void CGameApp::GameThreadLoop()
         nLastFrame = nFrame;
         if (pEngine)
             pEngine->BuildDrawStreams();
+        // The next frame's picking reads the editor's collections without the script state.
+        GatherEditorPickFilter();
         ApplyObjectDistanceVars();
         UpdateDirtyWalkableBlocks();
         TickSoundListener(int32_t(Tamb::GetPreciseTicks(1000)));
@@ -461,11 +463,17 @@ void UpdateSelectionBounds(AppViewsLayout* pViews)
     if (!L)
         return;
     std::vector<GameObject*> objects;
-    const int nTop = lua_gettop(L);
-    lua_getglobal(L, "Selection");
-    if (lua_type(L, -1) == LUA_TTABLE)
-        LuaGetGameObjectVector(L, -1, objects);
-    lua_settop(L, nTop);
+    // While the editor is active its selection is the one shown.
+    if (EDIT::IEditor* pEditor = GetAppEditor(); pEditor && pEditor->IsActive())
+        pEditor->GetSelectedObjects(objects);
+    else
+    {
+        const int nTop = lua_gettop(L);
+        lua_getglobal(L, "Selection");
+        if (lua_type(L, -1) == LUA_TTABLE)
+            LuaGetGameObjectVector(L, -1, objects);
+        lua_settop(L, nTop);
+    }
     bool bFirst = true;
     for (GameObject* pObject : objects)
     {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <mutex>
+#include <utility>
 #include <vector>
 
 #include "Kesh/app/appEditor.h"
@@ -41,7 +42,8 @@ const char* const* CopyShaderData::GetNames() const
     return s_aNames;
 }
 
-EDIT::IEditor* g_pEditor = nullptr;
+// Taken from the editor's gathered filter at frame start; read by submission and camera tasks.
+std::atomic<bool> g_bEditorActive{false};
 
 Vec3 g_RayOrigin = {0, 0, 0};
 Vec3 g_RayDir = {0, 0, 1};
@@ -50,7 +52,7 @@ std::atomic<float> g_fPixelX{0.0f}, g_fPixelY{0.0f};
 
 std::mutex g_SubCollectionLock;
 std::vector<int16_t> g_SubCollections;
-int16_t g_nRequiredCollection = 0;
+std::atomic<int16_t> g_nRequiredCollection{0};
 
 // Entry 0 stays null: id 0 is "no candidate".
 std::atomic<Kesh::GameObject*> g_apCandidates[nMaxPickCandidates + 1];
@@ -69,6 +71,8 @@ ShaderEffect* g_pCopyEffect = nullptr;
 int32_t g_ahReadback[nRingSlots] = {-1, -1, -1};
 int32_t g_hIntermediate = -1;
 int32_t g_nIntermediateMode = 0;
+// The main view's id target: colour target 1 of its translucent pass.
+int32_t g_hSelectionTarget = -1;
 
 bool IsOn() { return Kesh::Vars::vell_EnablePreciseSelection.m_nValue != 0; }
 // A latency change waits for the next store step; until then nothing answers.
@@ -76,12 +80,13 @@ bool ResetPending() { return GetPickLatency() != g_nTakenLatency; }
 
 bool InCollection(const Kesh::GameObject* p)
 {
-    if (g_nRequiredCollection == 0)
+    const int16_t nRequired = g_nRequiredCollection.load(std::memory_order_relaxed);
+    if (nRequired == 0)
         return true;
     const int16_t c = p->m_nCollection;
     if (c == 0)
         return false;
-    if (c == g_nRequiredCollection)
+    if (c == nRequired)
         return true;
     std::lock_guard<std::mutex> lock(g_SubCollectionLock);
     return std::find(g_SubCollections.begin(), g_SubCollections.end(), c) != g_SubCollections.end();
@@ -114,8 +119,7 @@ uint32_t RingIndex(uint32_t uFrameCounter)
 
 } // namespace
 
-void SetPickEditor(EDIT::IEditor* pEditor) { g_pEditor = pEditor; }
-bool IsPickEditorActive() { return g_pEditor && g_pEditor->IsActive(); }
+bool IsPickEditorActive() { return g_bEditorActive.load(std::memory_order_relaxed); }
 
 void SetCursorPickRay(const Vec3& origin, const Vec3& direction, float fMaxDistance)
 {
@@ -132,28 +136,25 @@ void SetCursorPickPixel(float nx, float ny)
     g_fPixelY.store(ny, std::memory_order_relaxed);
 }
 
-void SetPickSubCollections(const int16_t* pCollections, int32_t nCount)
-{
-    std::lock_guard<std::mutex> lock(g_SubCollectionLock);
-    g_SubCollections.assign(pCollections, pCollections + std::max(nCount, 0));
-}
-
 void PrepareCursorPickFilter()
 {
-    {
-        std::lock_guard<std::mutex> lock(g_SubCollectionLock);
-        g_SubCollections.clear();
-    }
-    g_nRequiredCollection = 0;
-    if (g_pEditor && g_pEditor->IsActive() && Kesh::Vars::vell_DisableGroupSelection.m_nValue == 0)
-        g_nRequiredCollection = int16_t(g_pEditor->GetStateValue());
+    Kesh::EditorPickFilter f;
+    Kesh::GetEditorPickFilter(f);
+    g_bEditorActive.store(f.bActive, std::memory_order_relaxed);
+    const bool bFilter = f.bActive && Kesh::Vars::vell_DisableGroupSelection.m_nValue == 0;
+    std::lock_guard<std::mutex> lock(g_SubCollectionLock);
+    g_SubCollections.clear();
+    const int16_t nRequired = bFilter ? f.nCollection : int16_t(0);
+    g_nRequiredCollection.store(nRequired, std::memory_order_relaxed);
+    if (nRequired != 0)
+        g_SubCollections = std::move(f.subs);
 }
 
 int32_t AssignPickId(Kesh::GameObject* pObject, const Tamb::SphereF& sphere)
 {
     if (!pObject)
         return 0;
-    const bool bEditor = g_pEditor && g_pEditor->IsActive();
+    const bool bEditor = g_bEditorActive.load(std::memory_order_relaxed);
     if (!bEditor && !(pObject->m_uEnumFlags & Kesh::efSelectable))
         return 0;
     const Vec3 d = {sphere.center.x - g_RayOrigin.x, sphere.center.y - g_RayOrigin.y,
@@ -248,7 +249,8 @@ void ResetPreciseSelection()
         s = RingSlot();
     g_apResults[0] = g_apResults[1] = nullptr;
     g_nTakenLatency = GetPickLatency();
-    g_nRequiredCollection = 0;
+    g_nRequiredCollection.store(0);
+    g_bEditorActive.store(false);
     g_RayOrigin = {0, 0, 0};
     g_RayDir = {0, 0, 1};
     g_fRayMaxDistance = 3.402823466e38f;
@@ -267,6 +269,7 @@ void InitPreciseSelection(IShaderCache* pCache)
     std::fill(std::begin(g_ahReadback), std::end(g_ahReadback), -1);
     g_hIntermediate = -1;
     g_nIntermediateMode = 0;
+    g_hSelectionTarget = -1;
     ResetPreciseSelection();
     SyncReadbackTextures();
 }
@@ -276,6 +279,7 @@ void ReleasePreciseSelection()
     for (int32_t& h : g_ahReadback)
         DestroyHandle(h);
     DestroyHandle(g_hIntermediate);
+    DestroyHandle(g_hSelectionTarget);
     g_nIntermediateMode = 0;
     g_pCopyEffect = nullptr;
     g_bGpu = false;
@@ -396,6 +400,60 @@ void ReadBackPreciseSelection()
         d->UnmapImage2D(h, 0, 0);
     }
     ResolvePickReadback(g_uStoredFrame, auAlpha, pData ? slot.uCopied : 0);
+}
+
+void DrawWithSelectionTarget(const Tamb::Box& box, void (*pfnDraw)(void*), void* pContext)
+{
+    RenderDevice* d = g_pRenderDevice;
+    const RingSlot& slot = g_Ring[RingIndex(g_uStoredFrame)];
+    const int32_t hColor = d ? d->GetRenderTarget(0) : -1;
+    int32_t w = 0, h = 0;
+    if (hColor >= 0)
+        d->GetRenderTargetSize(hColor, w, h);
+    // Nothing near the cursor ray this frame: the pass draws alone and slot 1 answers null.
+    if (!IsOn() || ResetPending() || slot.nCount <= 0 || !g_bGpu || w <= 0 || h <= 0)
+    {
+        pfnDraw(pContext);
+        g_apResults[1] = nullptr;
+        return;
+    }
+    if (g_hSelectionTarget >= 0)
+    {
+        int32_t tw = 0, th = 0;
+        d->GetRenderTargetSize(g_hSelectionTarget, tw, th);
+        if (tw != w || th != h)
+            DestroyHandle(g_hSelectionTarget);
+    }
+    if (g_hSelectionTarget < 0)
+    {
+        TRenderTargetDesc desc;
+        desc.name = StrID("precise_selection_id_rt");
+        desc.width = w;
+        desc.height = h;
+        desc.format = 3;
+        g_hSelectionTarget = d->CreateRenderTarget(desc);
+    }
+    if (g_hSelectionTarget < 0)
+    {
+        pfnDraw(pContext);
+        g_apResults[1] = nullptr;
+        return;
+    }
+    Tamb::Box viewport;
+    d->GetViewport(viewport);
+    const int32_t hOld1 = d->GetRenderTarget(1), hOld2 = d->GetRenderTarget(2);
+    // A clear reaches every bound target: the id target is cleared on its own.
+    d->SetRenderTarget(1, -1, -1, 0);
+    d->SetRenderTarget(2, -1, -1, 0);
+    d->SetRenderTarget(0, g_hSelectionTarget, -1, 0);
+    d->ClearColor(0, 0);
+    d->SetRenderTarget(0, hColor, -1, 0);
+    d->SetRenderTarget(1, g_hSelectionTarget, -1, 0);
+    d->SetViewport(viewport);
+    pfnDraw(pContext);
+    d->SetRenderTarget(1, hOld1, -1, 0);
+    d->SetRenderTarget(2, hOld2, -1, 0);
+    RenderPreciseSelection(g_hSelectionTarget, box.max.x - box.min.x, box.max.y - box.min.y, 1, 0);
 }
 
 } // namespace Vell

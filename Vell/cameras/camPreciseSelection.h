@@ -8,13 +8,10 @@
 
 #include "Tamb/math/mathFloat.h"
 #include "Tamb/math/mathGeom3D.h"
+#include "Tamb/math/mathPoint.h"
 
 namespace Kesh {
 struct GameObject;
-}
-
-namespace EDIT {
-class IEditor;
 }
 
 namespace Vell {
@@ -24,8 +21,7 @@ class IShaderCache;
 inline constexpr int32_t nMaxPickCandidates = 31;
 inline constexpr int32_t nMaxPickLatency = 2;
 
-void SetPickEditor(EDIT::IEditor* pEditor);
-// Whether an installed editor is active.
+// Whether the map editor was active at the last frame start.
 bool IsPickEditorActive();
 
 // The cursor ray of this frame and the collection filter. A ray of zero length keeps the old one.
@@ -33,8 +29,8 @@ void SetCursorPickRay(const Vec3& origin, const Vec3& direction, float fMaxDista
 // The mouse pixel of that ray, normalised over the client rectangle (-1..1, y down): where the
 // id under the cursor is copied from.
 void SetCursorPickPixel(float nx, float ny);
-void SetPickSubCollections(const int16_t* pCollections, int32_t nCount);
-// Frame start: clears the collection filter and takes the editor's current collection.
+// Frame start: the collection filter from the one the game thread gathered from the editor
+// (Kesh::GatherEditorPickFilter), so that no build worker walks the script state.
 void PrepareCursorPickFilter();
 
 // Id of the object (its parent when attached) for this frame, 0 when it is no candidate.
@@ -67,6 +63,11 @@ void ReleasePreciseSelection();
 // alpha) into column nSlot of the current frame's readback texture. With multisampling
 // (nMsaaMode != 0) a small pass reads the sample through a 1 x 1 target first.
 void RenderPreciseSelection(int32_t hIdTexture, int32_t nWidth, int32_t nHeight, int32_t nSlot, int32_t nMsaaMode);
+// The main view's id pass: pfnDraw(pContext) draws with the selection-id target (colour target
+// 0's size, single-sampled, cleared to 0) bound as colour target 1; then the id under the cursor
+// goes into pick slot 1. box: the pass's viewport, over which the cursor maps. Without
+// candidates this frame the pass only draws.
+void DrawWithSelectionTarget(const Tamb::Box& box, void (*pfnDraw)(void*), void* pContext);
 // After the frame: maps the readback texture copied latency frames earlier and takes its ids.
 void ReadBackPreciseSelection();
 

@@ -413,8 +413,12 @@ void Engine::RenderMainView()
     // Refraction in pass 8 samples the scene as it stands after the translucent pass.
     if (Kesh::Vars::vell_SecondCopyScene.m_nValue)
         CopySceneForRefraction();
+    // Pass 8 writes the ids of pick slot 1 into the selection target beside the scene.
     if (pQueue)
-        pQueue->DrawPass(8);
+    {
+        const Tamb::Box box = m_pRenderFrame ? m_pRenderFrame->m_aViewport[g_nRenderParity.load() & 1] : Tamb::Box();
+        DrawWithSelectionTarget(box, [](void* q) { static_cast<RenderQueue*>(q)->DrawPass(8); }, pQueue);
+    }
     CheckQuit();
 }
 

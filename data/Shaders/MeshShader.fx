@@ -2,7 +2,9 @@
 // (VNUV) and TSUVS (VTSUVS: the normal from the tangent frame, as in DL_Mesh.fx): positions as
 // signed 16-bit values scaled by UnpackCoef.w and moved by its xyz, the normal packed in the first
 // colour, one texture coordinate pair (signed 16-bit, 4000 to the unit). With INSTANCING up to
-// 192 instances take their matrices and colour modifiers from arrays.
+// 192 instances take their matrices and colour modifiers from arrays. PickId.x, the object's
+// precise-selection id, goes into the alpha of colour target 1 where the main view's translucent
+// pass binds its selection target (unblended, all channels written, whatever the pass set).
 #include "Common.fxh"
 
 #ifdef RENDER_STATE
@@ -11,6 +13,8 @@ DEPTH_FUNC = GreaterOrEqual;
 DEPTH_WRITE = True;
 CULL = CCW;
 BLEND = False;
+BLEND_RT1 = False;
+COLOR_MASK1 = 15;
 __DEFSAM(BaseColorMap, FILTER = Trilinear; WRAP_S = Repeat; WRAP_T = Repeat; SRGB = True;)
 #else
 
@@ -26,6 +30,7 @@ uniform QX_GLOBALS_CB__
 {
     mat4 World PER_INSTANCE;
     vec4 ColorModifier PER_INSTANCE;
+    vec4 PickId PER_INSTANCE;
     vec4 UnpackCoef;
     vec4 Time;
 };
@@ -54,6 +59,7 @@ vec2 TexCoord() { return ATTR6.xy * (32767.0 / 4000.0); }
 out vec3 vNormal;
 out vec2 vTexCoord;
 flat out vec4 vColorModifier;
+flat out float vPickId;
 void main()
 {
     // The positions arrive normalised (stored / 32767); the decode step applies to the stored value.
@@ -62,6 +68,8 @@ void main()
     vNormal = (vec4(LocalNormal(), 0.0) * World INSTANCE).xyz;
     vTexCoord = TexCoord();
     vColorModifier = ColorModifier INSTANCE;
+    vec4 pick = PickId INSTANCE;
+    vPickId = pick.x;
     gl_Position = DeviceClip(world * ViewProjection);
 }
 @pendif
@@ -70,13 +78,16 @@ void main()
 in vec3 vNormal;
 in vec2 vTexCoord;
 flat in vec4 vColorModifier;
+flat in float vPickId;
 out vec4 FO_COL0;
+out vec4 FO_COL1;
 void main()
 {
     vec4 base = texture(BaseColorMap, vTexCoord) * vec4(vColorModifier.rgb, 1.0);
     float light = max(dot(normalize(vNormal), LightDirection.xyz), 0.0);
     vec3 lit = base.rgb * (SunDiffuseColor.rgb * light + FogColor.rgb * 0.25);
     FO_COL0 = vec4(ToDisplay(lit), base.a * vColorModifier.a);
+    FO_COL1 = vec4(0.0, 0.0, 0.0, floor(vPickId + 0.5) / 255.0);
 }
 @pendif
 #endif

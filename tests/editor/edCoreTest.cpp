@@ -1,6 +1,7 @@
 // The editor's state mirror, the brush protocol's calls and the undo queue.
 #include <gtest/gtest.h>
 
+#include "Kesh/app/appGlobals.h"
 #include "edHeightBrushes.h"
 #include "edTestWorld.h"
 
@@ -234,3 +235,43 @@ TEST_F(EditorCoreTest, ScriptOperationsCaptureWhatTheyName)
 }
 
 } // namespace
+
+namespace {
+
+EDIT::IEditor* s_pAppEditor = nullptr;
+
+EDIT::IEditor* AppEditorOfTheTest()
+{
+    s_pAppEditor->AddRef();
+    return s_pAppEditor;
+}
+
+} // namespace
+
+// The picking's collection filter as the game thread gathers it from the application's editor:
+// its active state and the locked collection; after the editor goes, nothing.
+TEST_F(EditorCoreTest, PickFilterFollowsTheActiveStateAndTheLockedCollection)
+{
+    s_pAppEditor = m_pEditor;
+    Kesh::InstallEditor({&AppEditorOfTheTest, nullptr, nullptr});
+    Tamb::CritSecLock lock(Kesh::g_GameLock);
+    Kesh::CreateAppEditor();
+    ASSERT_EQ(Kesh::GetAppEditor(), m_pEditor);
+    Kesh::EditorPickFilter f;
+    Kesh::GatherEditorPickFilter();
+    Kesh::GetEditorPickFilter(f);
+    EXPECT_FALSE(f.bActive);
+    Activate("Objects");
+    EDIT::SetLockedCollection(12);
+    Kesh::GatherEditorPickFilter();
+    Kesh::GetEditorPickFilter(f);
+    EXPECT_TRUE(f.bActive);
+    EXPECT_EQ(f.nCollection, 12);
+    EXPECT_TRUE(f.subs.empty()) << "no Collections table";
+    Kesh::DestroyAppEditor();
+    Kesh::InstallEditor({});
+    Kesh::GetEditorPickFilter(f);
+    EXPECT_FALSE(f.bActive);
+    EXPECT_EQ(f.nCollection, 0);
+    EDIT::SetLockedCollection(0);
+}

@@ -2,11 +2,20 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <condition_variable>
+#include <mutex>
 #include <set>
+#include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
+#include "Kesh/app/appEditor.h"
+#include "Kesh/app/appGlobals.h"
+#include "Kesh/objects/luaObjects.h"
 #include "Kesh/vars/varCatalogue.h"
+#include "lua/lua.h"
+#include "luaStateFixture.h"
 #include "Kesh/input/inCursor.h"
 #include "Kesh/session/sesViewsLayout.h"
 #include "Vell/cameras/camPreciseSelection.h"
@@ -163,6 +172,142 @@ TEST(PickIdThreads, ConcurrentTasksNeverPassThirtyOne)
         }
     EXPECT_EQ(nGiven, size_t(Vell::nMaxPickCandidates));
     Vell::ResetPreciseSelection();
+}
+
+class StubEditor final : public EDIT::IEditor
+{
+public:
+    void Init() override {}
+    void Done() override {}
+    void Update() override {}
+    bool IsActive() override { return bActive; }
+    int32_t GetStateValue() override { return nCollection; }
+    void SetRealm(Kesh::Realm*) override {}
+    bool bActive = true;
+    int32_t nCollection = 5;
+};
+
+StubEditor* g_pStub = nullptr;
+
+EDIT::IEditor* CreateStubEditor()
+{
+    g_pStub = new StubEditor;
+    g_pStub->AddRef();
+    return g_pStub;
+}
+
+// The editor's collection filter: the game thread gathers it under the game lock (the
+// sub-collections walk the script's Collections table) while a build worker takes it at frame
+// start and filters candidates. The worker finishes while the game thread still holds the game
+// lock, so it never waits for it. Collections: 7 lies below 5; 9 is apart.
+TEST(PickIdThreads, EditorFilterGatheredOnTheGameThreadReachesTheBuild)
+{
+    kesh_test::LogCapture log;
+    lua_State* L = kesh_test::CreateEngineState();
+    ASSERT_NE(L, nullptr);
+    {
+        kesh_test::TestWorld world;
+        world.AddClass("Collection");
+        world.AddClass("House", 0, Kesh::efSelectable);
+        world.AddClass("Rock");
+        Kesh::GameObject* c5 = world.Place("Collection", Tamb::Point(100, 100, 0));
+        Kesh::GameObject* c7 = world.Place("Collection", Tamb::Point(200, 100, 0));
+        Kesh::GameObject* c9 = world.Place("Collection", Tamb::Point(300, 100, 0));
+        c7->m_nCollection = 5;
+        lua_newtable(L);
+        for (auto [i, p] : {std::pair{5, c5}, std::pair{7, c7}, std::pair{9, c9}})
+        {
+            Kesh::PushGameObject(L, p);
+            lua_rawseti(L, -2, i);
+        }
+        lua_setglobal(L, "Collections");
+        auto Placed = [&](const char* szClass, int16_t nCollection, int32_t i) {
+            Kesh::GameObject* p = world.Place(szClass, Tamb::Point(1000 + 10 * i, 1000, 0));
+            p->m_nCollection = nCollection;
+            return p;
+        };
+        Kesh::GameObject* aHouses[] = {Placed("House", 5, 0), Placed("House", 7, 1), Placed("House", 9, 2),
+                                       Placed("House", 0, 3)};
+        Kesh::GameObject* pRock = Placed("Rock", 5, 4);
+
+        const int32_t nDisableWas = Kesh::Vars::vell_DisableGroupSelection.m_nValue;
+        Kesh::InstallEditor({&CreateStubEditor, nullptr, nullptr});
+        {
+            Tamb::CritSecLock lock(Kesh::g_GameLock);
+            Kesh::CreateAppEditor();
+        }
+        ASSERT_EQ(Kesh::GetAppEditor(), g_pStub);
+
+        struct Row
+        {
+            bool bActive;
+            int32_t nCollection, nDisable;
+            const char* szIds; // the ids of the houses (5, 7, 9, 0) and the rock
+        };
+        const Row aRows[] = {
+            {true, 5, 0, "1 2 0 0 3"},  // the collection and its sub-collection; any class
+            {true, 7, 0, "0 1 0 0 0"},  // 5 is above 7, not below
+            {true, 9, 1, "1 2 3 4 5"},  // group selection off: no filter
+            {true, 0, 0, "1 2 3 4 5"},  // no collection locked
+            {false, 5, 0, "1 2 3 4 0"}, // no editor: only selectable ones
+        };
+        for (const Row& r : aRows)
+        {
+            SCOPED_TRACE(std::to_string(r.nCollection) + (r.bActive ? " active" : " inactive"));
+            Kesh::Vars::vell_DisableGroupSelection.m_nValue = r.nDisable;
+            std::mutex m;
+            std::condition_variable cv;
+            bool bGathered = false, bBuilt = false;
+            std::string sIds;
+            std::thread game([&] {
+                Tamb::CritSecLock lock(Kesh::g_GameLock);
+                g_pStub->bActive = r.bActive;
+                g_pStub->nCollection = r.nCollection;
+                Kesh::GatherEditorPickFilter();
+                {
+                    std::lock_guard<std::mutex> g(m);
+                    bGathered = true;
+                }
+                cv.notify_all();
+                std::unique_lock<std::mutex> u(m);
+                cv.wait(u, [&] { return bBuilt; });
+            });
+            std::thread build([&] {
+                {
+                    std::unique_lock<std::mutex> u(m);
+                    cv.wait(u, [&] { return bGathered; });
+                }
+                Vell::ResetPreciseSelection();
+                Vell::SetCursorPickRay({0, 0, 0}, {1, 0, 0}, 1e30f);
+                Vell::PrepareCursorPickFilter();
+                std::string s;
+                for (Kesh::GameObject* p : {aHouses[0], aHouses[1], aHouses[2], aHouses[3], pRock})
+                    s += (s.empty() ? "" : " ") + std::to_string(Vell::AssignPickId(p, {{5, 0, 0}, 1}));
+                {
+                    std::lock_guard<std::mutex> g(m);
+                    sIds = s;
+                    bBuilt = true;
+                }
+                cv.notify_all();
+            });
+            build.join();
+            game.join();
+            EXPECT_EQ(sIds, r.szIds);
+            EXPECT_EQ(Vell::IsPickEditorActive(), r.bActive);
+        }
+        {
+            Tamb::CritSecLock lock(Kesh::g_GameLock);
+            Kesh::DestroyAppEditor();
+            Kesh::GatherEditorPickFilter();
+        }
+        Kesh::InstallEditor({});
+        Kesh::Vars::vell_DisableGroupSelection.m_nValue = nDisableWas;
+        Vell::PrepareCursorPickFilter();
+        EXPECT_FALSE(Vell::IsPickEditorActive()) << "the editor is gone";
+        Vell::ResetPreciseSelection();
+    }
+    kesh_test::CloseEngineState();
+    EXPECT_TRUE(log.TakeLuaErrors().empty());
 }
 
 } // namespace

@@ -317,6 +317,116 @@ TEST_F(DeferredGolden, PreciseSelectionAnswersTheBoxUnderTheCursorAFrameLater)
     vell_PreciseSelectionReadbackLatency.m_nValue = nLatencyWas;
 }
 
+// Pick slot 1: after the lighting, a translucent "glass" box goes through MeshShader.fx in the
+// main view's id pass. The pass state of a blended draw (target 1 without alpha writes, blending
+// on) is set first, as the queue sets it; the effect's own state must still write the id. The
+// glass partly lies behind the first box: there depth hides its id. A frame that draws no glass
+// finds the target cleared. Each answer is the frame before's, for both slots.
+TEST_F(DeferredGolden, PreciseSelectionSlotOneAnswersTheMainPassFrameLater)
+{
+    using Kesh::Vars::vell_EnablePreciseSelection;
+    using Kesh::Vars::vell_PreciseSelectionReadbackLatency;
+    const int32_t nEnableWas = vell_EnablePreciseSelection.m_nValue;
+    const int32_t nLatencyWas = vell_PreciseSelectionReadbackLatency.m_nValue;
+    vell_EnablePreciseSelection.m_nValue = 1;
+    vell_PreciseSelectionReadbackLatency.m_nValue = 1;
+    ShaderKey key;
+    ParseShaderDefines("|VNUV", key);
+    ShaderEffect* pForward = m_pCache->GetEffect(StrID("MeshShader.fx"), key, true);
+    ASSERT_TRUE(pForward && pForward->EnsureLoaded() && pForward->m_pProgram);
+    kesh_test::TestWorld world;
+    world.AddClass("House", 0, Kesh::efSelectable | Kesh::efVisible);
+    Kesh::GameObject* apHouse[3] = {world.Place("House", Tamb::Point(1000, 1000, 0)),
+                                    world.Place("House", Tamb::Point(3000, 1000, 0)),
+                                    world.Place("House", Tamb::Point(5000, 1000, 0))};
+    ASSERT_TRUE(apHouse[0] && apHouse[1] && apHouse[2]);
+    const Vec3 aCentre[3] = {{-2.6f, 1.3f, 8.0f}, {2.6f, -1.3f, 8.0f}, {-1.6f, 1.3f, 11.0f}};
+    m_Host.aBoxes = {{Rotation(1, 0.6f) * Rotation(0, 0.4f) * Translation(aCentre[0].x, aCentre[0].y, aCentre[0].z),
+                      {1.0f, 0.55f, 0.4f, 1}},
+                     {Rotation(1, -0.3f) * Rotation(2, 0.5f) * Translation(aCentre[1].x, aCentre[1].y, aCentre[1].z),
+                      {0.45f, 0.75f, 1.0f, 1}}};
+    struct Glass
+    {
+        const BoxesHost* pHost;
+        ShaderEffect* pEffect;
+        Matrix world;
+        float fPickId;
+        bool bDraw;
+    } glass{&m_Host, pForward, Translation(aCentre[2].x, aCentre[2].y, aCentre[2].z), 0.0f, true};
+    auto DrawGlass = [](void* pContext) {
+        const Glass& g = *static_cast<const Glass*>(pContext);
+        if (!g.bDraw)
+            return;
+        RenderDevice& d = *g_pRenderDevice;
+        const BoxesHost& h = *g.pHost;
+        ShaderProgram* p = g.pEffect->m_pProgram;
+        const float aUnpack[4] = {0, 0, 0, 1.0f / 32767};
+        const float aColor[4] = {0.7f, 0.9f, 0.8f, 0.5f};
+        const float aPick[4] = {g.fPickId, 0, 0, 0};
+        p->SetParameterRows(g.pEffect->GetHandle("World"), g.world.m, 4);
+        p->SetParameterRows(g.pEffect->GetHandle("ColorModifier"), aColor, 1);
+        p->SetParameterRows(g.pEffect->GetHandle("PickId"), aPick, 1);
+        p->SetParameterRows(g.pEffect->GetHandle("UnpackCoef"), aUnpack, 1);
+        p->SetTexture(g.pEffect->GetHandle("BaseColorMap"), h.hChecker);
+        d.SetBlendState(-1, 1, bfSrcAlpha, bfInvSrcAlpha, bopAdd, bchColorAndAlpha);
+        d.SetColorWriteMask(1, 7);
+        ShaderEffect::ApplyRenderState(g.pEffect);
+        d.SetVertexFormat(h.hFormat);
+        d.SetVertexBuffers(0, h.hBox, 0, sizeof(Vertex));
+        d.SetIndexBuffer(h.hIndices, 2);
+        d.DrawIndexed(primTriangleList, h.nIndices, 0, 0, 1, true);
+        p->SetTexture(g.pEffect->GetHandle("BaseColorMap"), -1);
+    };
+    auto Pixel = [&](const Vec3& v, float& nx, float& ny) {
+        float c[4] = {};
+        for (int j = 0; j < 4; ++j)
+            c[j] = v.x * m_mProj.m[0][j] + v.y * m_mProj.m[1][j] + v.z * m_mProj.m[2][j] + m_mProj.m[3][j];
+        nx = c[0] / c[3];
+        ny = -c[1] / c[3];
+    };
+    // On the glass's front face: clear of the first box, and behind it.
+    const Vec3 seen{-0.8f, 1.3f, 10.0f}, hidden{-2.5f, 1.3f, 10.0f};
+    const struct
+    {
+        const Vec3* pAim;
+        bool bGlass;
+        Kesh::GameObject *pSlot0, *pSlot1;
+    } aFrames[] = {{&seen, true, nullptr, nullptr},          {&hidden, true, nullptr, apHouse[2]},
+                   {&seen, false, apHouse[0], nullptr},      {&aCentre[1], true, nullptr, nullptr},
+                   {&seen, true, apHouse[1], nullptr},       {&seen, true, nullptr, apHouse[2]}};
+    InitPreciseSelection(m_pCache);
+    const Tamb::Box box(Tamb::Point(0, 0), Tamb::Point(nWidth, nHeight));
+    for (uint32_t f = 0; f < std::size(aFrames); ++f)
+    {
+        const Vec3& aim = *aFrames[f].pAim;
+        Vec3 dir;
+        Vec3Normalize(&dir, aim);
+        SetCursorPickRay(Vec3{0, 0, 0}, dir, 1e30f);
+        float nx = 0, ny = 0;
+        Pixel(aim, nx, ny);
+        SetCursorPickPixel(nx, ny);
+        for (int32_t i = 0; i < 2; ++i)
+            m_Host.aBoxes[size_t(i)].fPickId = float(AssignPickId(apHouse[i], Tamb::SphereF{aCentre[i], 10.0f}));
+        glass.fPickId = float(AssignPickId(apHouse[2], Tamb::SphereF{aCentre[2], 10.0f}));
+        ASSERT_EQ(glass.fPickId, 3.0f);
+        glass.bDraw = aFrames[f].bGlass;
+        StorePickCandidates(f);
+        Render(0);
+        m_pDevice->SetRenderTarget(0, m_hScene, -1, 0);
+        m_pDevice->SetRenderTarget(-1, m_hDepth, -1, 0);
+        m_pDevice->SetViewport(box);
+        DrawWithSelectionTarget(box, DrawGlass, &glass);
+        EXPECT_EQ(m_pDevice->GetRenderTarget(1), -1) << "the id target is unbound after the pass";
+        ReadBackPreciseSelection();
+        EXPECT_EQ(GetPreciseSelectionObject(0), aFrames[f].pSlot0) << "frame " << f;
+        EXPECT_EQ(GetPreciseSelectionObject(1), aFrames[f].pSlot1) << "frame " << f;
+    }
+    ReleasePreciseSelection();
+    ResetPreciseSelection();
+    vell_EnablePreciseSelection.m_nValue = nEnableWas;
+    vell_PreciseSelectionReadbackLatency.m_nValue = nLatencyWas;
+}
+
 // Four samples a pixel: the depth resolve between the G-buffer passes must leave colour slot 0
 // writable, or "gb0" stays empty and nothing is shaded. Apart from the edges, which blend with
 // the backdrop, the result is the plain one.

@@ -1194,6 +1194,34 @@ editor_height)
     has "Sample editor: redo height $H1"
     if grep -qF "[ERROR]" "$T/err" || log | grep -qF "[ERROR]"; then fail "an error line"; fi
     ;;
+editor_objects)
+    # The map editor's object brushes (`ostra -map=Sample -editor`, sample_editor_objects.lua) over
+    # an empty part of the plain: a click with the placement brush places crates (the editor's last
+    # placed objects), undone to none in the stroke's box and redone; a click with the delete brush
+    # takes them all, and its undo brings them back where they stood; two go into the selection.
+    # The crates aligned on their grid near the click are the golden picture.
+    cp "$BUILD/Packs/Maps.opk" "$T/work/Packs/"
+    make_pack "$(small_sample)
+$(sample_view 22000 5800 1600 22000 7000 0)"
+    CLICK="w=\$(xdotool search --onlyvisible --pid \$p | head -1); xdotool mousemove --window \$w 256 200; sleep 0.5; xdotool mousemove --window \$w 256 180; sleep 0.5; xdotool mousedown 1; sleep 0.3; xdotool mouseup 1"
+    WAIT="cat '$T/out' '$T/err' 2>/dev/null | grep -aq"
+    rc=$(run "\"$OSTRA\" -map=Sample -editor & p=\$!; for i in \$(seq 1 900); do $WAIT 'Sample editor: ready' && break; sleep 0.1; done; sleep 1; $CLICK; for i in \$(seq 1 300); do $WAIT 'Sample editor: delete ready' && break; sleep 0.1; done; sleep 0.5; $CLICK; wait \$p")
+    [ "$rc" = 0 ] || fail "exit code $rc"
+    has "Sample editor: ready, Place [SampleCrate]"
+    N=$(log | sed -n 's/.*Sample editor: placed \([0-9]*\) crates, Delete Objects, Place Objects$/\1/p' | head -1)
+    echo "editor objects: placed '$N'"
+    [ -n "$N" ] && [ "$N" -gt 5 ] || fail "placed '$N' crates"
+    has "Sample editor: undo 0 in the box, redo $N, same places true"
+    has "Sample editor: delete stroke 0, undo $N at the same places true"
+    has "Sample editor: selected 2"
+    has "Sample editor: crates in the picture"
+    SHOT=$(find "$T" -name objects.png | head -1)
+    [ -s "$SHOT" ] || fail "no objects.png"
+    if [ -n "${KESH_KEEP_SHOTS:-}" ]; then cp "$SHOT" "$KESH_KEEP_SHOTS/"; fi
+    "$BUILD/tests/extra/render/image_golden_check" "$SHOT" "$HERE/../golden/sample_editor_objects.png" 2 0.01 > "$T/cmp" 2>&1 ||
+        fail "objects.png differs from golden/sample_editor_objects.png: $(cat "$T/cmp")"
+    if grep -qF "[ERROR]" "$T/err" || log | grep -qF "[ERROR]"; then fail "an error line"; fi
+    ;;
 map_precise)
     # Precise selection in a run (`ostra -map=Sample -rts`, precisePick.lua): a selectable house
     # drawn into the G-buffer with its pick id; the mouse moved onto its logged pixel; the object

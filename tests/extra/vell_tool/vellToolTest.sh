@@ -119,9 +119,9 @@ expect_lines() { # name, expected exit code, expected lines (one per line, each 
 # Effects run in a scratch working folder: the copies of the preprocessor go there.
 work="$(mktemp -d)"
 cd "$work" || exit 2
-expect_lines fx 0 'record: 2477 bytes, version 1
-colour outputs: 0x1
-render states: 5
+expect_lines fx 0 'record: 2690 bytes, version 1
+colour outputs: 0x3
+render states: 7
   DEPTH_FUNC (1) = 7
   CULL (68) = 2
 sampler states: 4
@@ -134,8 +134,8 @@ constant buffers: 2
 [[ -s ShaderPreprocessorTemp/MeshShader.fx.VNUV ]] || { echo "FAIL fx: no copy in ShaderPreprocessorTemp"; failures=$((failures + 1)); }
 grep -q '^@pifdef VertexShader' ShaderPreprocessorTemp/MeshShader.fx.VNUV ||
     { echo "FAIL fx: the copy is not the code text"; failures=$((failures + 1)); }
-expect_lines fx-link 0 'program: globals block 112 bytes
-parameters: 5
+expect_lines fx-link 0 'program: globals block 128 bytes
+parameters: 6
   World: offset 0, type 0x8B5C, 1 x 64 bytes
   BaseColorMap: unit 0, type 0x8B5E
   unit 0 "BaseColorMap" SRGB (5) = 1' "$tool" fx --data "$data" --link Shaders/MeshShader.fx '|VNUV'

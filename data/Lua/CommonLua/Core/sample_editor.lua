@@ -1,8 +1,9 @@
--- "-editor" with "-map=Sample": the map editor's change-height brush over the plain. The brush
--- types get their numbers, the editor is made active with a brush of 2000 units that raises the
--- ground by 500 at full strength, and the brushes are made once the map is drawn. A stroke over
--- the plain is reported with the height where it began, then undone and redone; the camera locks
--- of the stroke are counted.
+-- "-editor" with "-map=Sample": the map editor over the plain. With "-rts" its change-height
+-- brush: the brush types get their numbers, the editor is made active with a brush of 2000 units
+-- that raises the ground by 500 at full strength, and the brushes are made once the map is drawn.
+-- A stroke over the plain is reported with the height where it began, then undone and redone;
+-- the camera locks of the stroke are counted. Without "-rts" the object brushes instead (see
+-- sample_editor_objects.lua).
 local types = { "TerrainType", "RoadType", "TerrainSetHeight", "TerrainChangeHeight", "TerrainSmoothHeight",
 	"TerrainErodeHeight", "ZBrush", "Objects", "DeleteObjects", "PlaceObjects", "PlaceSingleObject", "GizmoMove",
 	"GizmoScale", "GizmoRotate", "EnrichTerrain", "VertexPushHeight", "TerrainMakePath", "TerrainRamp",
@@ -11,6 +12,10 @@ for i, name in ipairs(types) do
 	SetVar("const.", "ebt" .. name, i)
 end
 SetVar("EditorState.", "Active", 1)
+if not string.match(GetAppCmdLine() or "", "%-rts") then
+	dofile("CommonLua/Core/sample_editor_objects.lua")
+	return
+end
 SetVar("EditorState.", "BrushType", GetVar("const.", "ebtTerrainChangeHeight"))
 SetVar("EditorState.", "BrushSize", 2000)
 SetVar("EditorState.", "BrushHeightChange", 500)

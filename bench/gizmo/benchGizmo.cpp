@@ -1,0 +1,241 @@
+// The gizmo kit's picks beside GLM, in one run, over the same triangles and rays: a move gizmo's
+// parts as the kit builds them (three arrows: a 10-slice cylinder strip and a 10-slice cone fan
+// each; a 10 x 10 torus ring of ten strips) and the rays through 1000 cursor positions (a 40 x 25
+// grid over the gizmo's part of a 1024 x 768 client). For every ray each part's bounding sphere
+// is tested first, then its triangles until the first hit; the nearest part hit is the pick.
+// - engine: EDIT::PickSphere, EDIT::PickTriangleStrip and EDIT::PickTriangleFan (the centre is
+//   added to each vertex, as the gizmos keep offsets);
+// - GLM: glm::intersectRaySphere and glm::intersectRayTriangle over the same triangles with the
+//   centre already added (the strip's alternate winding and the fan's triangles as the kit
+//   forms them).
+// Both count the rays whose pick is each part, so a reader sees they agree; the ratio (engine /
+// GLM, best of the repetitions) is printed at the end.
+#include <benchmark/benchmark.h>
+
+#define GLM_ENABLE_EXPERIMENTAL
+#include <glm/glm.hpp>
+#include <glm/gtx/intersect.hpp>
+
+#include <cmath>
+#include <cstdio>
+#include <vector>
+
+#include "bench/benchBest.h"
+#include "editor/edGizmoGeometry.h"
+
+namespace {
+
+using namespace EDIT;
+
+constexpr int32_t nClientW = 1024, nClientH = 768, nGridX = 40, nGridY = 25;
+
+struct Part
+{
+    GizmoPoints points;
+    bool bFan = false;
+    GizmoBoundSphere sphere{};
+    // GLM's side: the part's triangles with the centre added.
+    std::vector<glm::vec3> triangles;
+};
+
+struct Scene
+{
+    Vec3 centre{30, 40, 5};
+    std::vector<Part> parts;
+    std::vector<Vec3> origins, dirs;
+    std::vector<glm::vec3> glmOrigins, glmDirs;
+};
+
+glm::vec3 G(const Vec3& v) { return glm::vec3(v.x, v.y, v.z); }
+
+GizmoBoundSphere BoundOf(const GizmoPoints& p)
+{
+    Vec3 lo = p[0], hi = p[0];
+    for (const Vec3& v : p)
+    {
+        lo = Vec3{std::fmin(lo.x, v.x), std::fmin(lo.y, v.y), std::fmin(lo.z, v.z)};
+        hi = Vec3{std::fmax(hi.x, v.x), std::fmax(hi.y, v.y), std::fmax(hi.z, v.z)};
+    }
+    const Vec3 c{(lo.x + hi.x) * 0.5f, (lo.y + hi.y) * 0.5f, (lo.z + hi.z) * 0.5f};
+    float r = 0;
+    for (const Vec3& v : p)
+    {
+        const Vec3 d = Vec3Sub(v, c);
+        r = std::fmax(r, std::sqrt(Vec3Dot(d, d)));
+    }
+    return GizmoBoundSphere{c, r};
+}
+
+void AddPart(Scene& s, GizmoPoints points, bool bFan)
+{
+    Part p;
+    p.points = std::move(points);
+    p.bFan = bFan;
+    p.sphere = BoundOf(p.points);
+    const GizmoPoints& q = p.points;
+    auto at = [&](size_t i) { return G(Vec3Add(s.centre, q[i])); };
+    if (bFan)
+        for (size_t i = 0; i + 1 < q.size(); ++i)
+            p.triangles.insert(p.triangles.end(), {at(0), at(i), at(i + 1)});
+    else
+        for (size_t i = 0; i + 2 < q.size(); ++i)
+            if (i % 2 == 0)
+                p.triangles.insert(p.triangles.end(), {at(i), at(i + 1), at(i + 2)});
+            else
+                p.triangles.insert(p.triangles.end(), {at(i), at(i + 2), at(i + 1)});
+    s.parts.push_back(std::move(p));
+}
+
+Scene& GetScene()
+{
+    static Scene s = [] {
+        Scene r;
+        Vec3 axes[3];
+        GizmoWorldAxes(axes[0], axes[1], axes[2]);
+        const float fScale = 1.0f;
+        for (const Vec3& a : axes)
+        {
+            const Vec3 tip{a.x * 4 * fScale, a.y * 4 * fScale, a.z * 4 * fScale};
+            const Vec3 apex{a.x * 5 * fScale, a.y * 5 * fScale, a.z * 5 * fScale};
+            GizmoPoints shaft, head;
+            BuildCylinderMesh(shaft, 0.1f * fScale, 0.1f * fScale, Vec3{0, 0, 0}, tip, 10);
+            BuildConeMesh(head, 0.45f * fScale, tip, apex, 10);
+            AddPart(r, std::move(shaft), false);
+            AddPart(r, std::move(head), true);
+        }
+        GizmoStrips ring;
+        BuildTorusMesh(ring, 3.0f * fScale, 0.3f * fScale, Vec3{0, 0, 0}, Vec3{0, 0, 1}, 10, 10);
+        for (GizmoPoints& strip : ring)
+            AddPart(r, std::move(strip), false);
+
+        // A camera 20 units from the centre looking at it; the grid covers the gizmo's pixels.
+        GizmoView v;
+        v.eye = Vec3Add(r.centre, Vec3{9.0f, -14.0f, 12.0f});
+        Vec3Normalize(&v.forward, Vec3Sub(r.centre, v.eye));
+        Vec3Normalize(&v.right, Vec3Cross(v.forward, Vec3{0, 0, 1}));
+        v.up = Vec3Cross(v.right, v.forward);
+        v.fNear = 1.0f, v.fFovX = 1.2f, v.fFovY = 0.95f;
+        for (int32_t j = 0; j < nGridY; ++j)
+            for (int32_t i = 0; i < nGridX; ++i)
+            {
+                Vec3 eye, dir;
+                GizmoCursorRay(v, 262 + i * 500 / nGridX, 134 + j * 500 / nGridY, nClientW, nClientH, eye, dir);
+                r.origins.push_back(eye);
+                r.dirs.push_back(dir);
+                r.glmOrigins.push_back(G(eye));
+                r.glmDirs.push_back(G(dir));
+            }
+        return r;
+    }();
+    return s;
+}
+
+float Distance(const Vec3& a, const Vec3& b)
+{
+    const Vec3 d = Vec3Sub(a, b);
+    return std::sqrt(Vec3Dot(d, d));
+}
+
+void Count(benchmark::State& state, const std::vector<int32_t>& picks)
+{
+    int32_t nHits = 0;
+    for (int32_t p : picks)
+        nHits += p >= 0;
+    state.counters["hits"] = double(nHits);
+    // A fingerprint of which part each ray picked: equal on both sides when they agree.
+    double f = 0;
+    for (size_t i = 0; i < picks.size(); ++i)
+        f += double(picks[i] + 1) * double(i % 97 + 1);
+    state.counters["picks"] = f;
+}
+
+void BM_KitPicks(benchmark::State& state)
+{
+    Scene& s = GetScene();
+    std::vector<int32_t> picks(s.origins.size(), -1);
+    for (auto _ : state)
+        for (size_t k = 0; k < s.origins.size(); ++k)
+        {
+            const Vec3 &o = s.origins[k], &d = s.dirs[k];
+            int32_t nBest = -1;
+            float fBest = fGizmoMiss;
+            for (size_t i = 0; i < s.parts.size(); ++i)
+            {
+                const Part& p = s.parts[i];
+                if (!PickSphere(o, d, s.centre, p.sphere))
+                    continue;
+                Vec3 hit;
+                const bool bHit = p.bFan ? PickTriangleFan(o, d, s.centre, p.points, false, &hit)
+                                         : PickTriangleStrip(o, d, s.centre, p.points, false, &hit);
+                if (bHit)
+                    if (const float f = Distance(hit, o); f < fBest)
+                        fBest = f, nBest = int32_t(i);
+            }
+            picks[k] = nBest;
+            benchmark::DoNotOptimize(nBest);
+        }
+    Count(state, picks);
+}
+
+void BM_GlmPicks(benchmark::State& state)
+{
+    Scene& s = GetScene();
+    std::vector<glm::vec3> centres;
+    std::vector<float> radii2;
+    for (const Part& p : s.parts)
+    {
+        centres.push_back(G(Vec3Add(s.centre, p.sphere.centre)));
+        radii2.push_back(p.sphere.radius * p.sphere.radius);
+    }
+    std::vector<int32_t> picks(s.origins.size(), -1);
+    for (auto _ : state)
+        for (size_t k = 0; k < s.glmOrigins.size(); ++k)
+        {
+            const glm::vec3 &o = s.glmOrigins[k], &d = s.glmDirs[k];
+            int32_t nBest = -1;
+            float fBest = fGizmoMiss;
+            for (size_t i = 0; i < s.parts.size(); ++i)
+            {
+                float fSphere = 0;
+                if (!glm::intersectRaySphere(o, d, centres[i], radii2[i], fSphere))
+                    continue;
+                const std::vector<glm::vec3>& t = s.parts[i].triangles;
+                for (size_t j = 0; j + 2 < t.size(); j += 3)
+                {
+                    glm::vec2 bary;
+                    float f = 0;
+                    if (glm::intersectRayTriangle(o, d, t[j], t[j + 1], t[j + 2], bary, f) && f >= 0)
+                    {
+                        if (f < fBest)
+                            fBest = f, nBest = int32_t(i);
+                        break;
+                    }
+                }
+            }
+            picks[k] = nBest;
+            benchmark::DoNotOptimize(nBest);
+        }
+    Count(state, picks);
+}
+
+} // namespace
+
+BENCHMARK(BM_KitPicks)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_GlmPicks)->Unit(benchmark::kMicrosecond);
+
+int main(int argc, char** argv)
+{
+    bench::BestReporter reporter;
+    bench::RunWithRepetitions(argc, argv, 5, reporter);
+    const Scene& s = GetScene();
+    size_t nTriangles = 0;
+    for (const Part& p : s.parts)
+        nTriangles += p.triangles.size() / 3;
+    std::printf("\nengine / GLM (best of the repetitions; %zu rays, %zu parts, %zu triangles):\n", s.origins.size(),
+                s.parts.size(), nTriangles);
+    const double a = reporter.Get("BM_KitPicks"), b = reporter.Get("BM_GlmPicks");
+    if (a > 0 && b > 0)
+        std::printf("  %-28s %.3f\n", "picks", a / b);
+    benchmark::Shutdown();
+    return 0;
+}

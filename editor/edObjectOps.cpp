@@ -1,0 +1,724 @@
+#include "edObjectOps.h"
+
+#include <algorithm>
+#include <unordered_map>
+
+#include "Kesh/app/appGameApp.h"
+#include "Kesh/objects/luaObjectArgs.h"
+#include "Kesh/objects/luaObjects.h"
+#include "Kesh/objects/objGameObject.h"
+#include "Kesh/objects/objRealmMap.h"
+#include "Kesh/objects/objWorld.h"
+#include "Kesh/script/luaArgs.h"
+#include "Kesh/script/luaClasses.h"
+#include "Kesh/script/luaError.h"
+#include "Kesh/script/luaState.h"
+#include "Kesh/script/luaTables.h"
+#include "Kesh/session/sesRealm.h"
+#include "Kesh/vars/varCatalogue.h"
+#include "Tamb/base/crDebug.h"
+#include "edEditor.h"
+#include "edSelection.h"
+#include "lua/lua.h"
+
+namespace EDIT {
+
+namespace {
+
+// Calls editor.<name> with the pushed arguments when the scripts define it; one integer
+// result (floored) goes to pnResult. False when there is no such function or the call failed.
+template <class PushArgs>
+bool CallEntryFunction(const char* szName, PushArgs push, int32_t* pnResult)
+{
+    lua_State* L = Kesh::g_pLuaState;
+    if (!L)
+        return false;
+    const int nTop = lua_gettop(L);
+    Kesh::LuaPushFunction(L, "editor", szName);
+    bool bOk = false;
+    if (lua_type(L, -1) == LUA_TFUNCTION)
+    {
+        const int nArgs = push(L);
+        if (Kesh::LuaPCall(L, szName, nArgs, 1) == 0)
+        {
+            bOk = true;
+            if (pnResult)
+            {
+                int32_t n = 0;
+                if (!Kesh::LuaGetInt(L, -1, n))
+                    *pnResult = n;
+            }
+        }
+    }
+    lua_settop(L, nTop);
+    return bOk;
+}
+
+void Warn(size_t nHave, size_t nNeed)
+{
+    if (Debug::g_bVerbose)
+        KESH_LOG(::g_LogDebug, "Warning! Editor operation failed! Selection size was %d, but the operation required %d",
+                 int32_t(nHave), int32_t(nNeed));
+}
+
+Kesh::CMap* MapOf(Kesh::Realm* pRealm)
+{
+    if (pRealm && pRealm->GetMap())
+        if (Kesh::CMap* p = Kesh::GetObjectMap(pRealm->GetMap()))
+            return p;
+    return Kesh::GetCurrentMap();
+}
+
+std::vector<Kesh::GameObject*> WithCallback(const std::vector<Kesh::GameObject*>& objects)
+{
+    std::vector<Kesh::GameObject*> out;
+    for (Kesh::GameObject* p : objects)
+        if (p->m_uClassFlags & Kesh::cfEditorCallback)
+            out.push_back(p);
+    return out;
+}
+
+// Key of the matching: class, position, angle and axis.
+struct MatchKey
+{
+    uintptr_t uClass;
+    int32_t a[8];
+    bool operator==(const MatchKey&) const = default;
+};
+
+struct MatchKeyHash
+{
+    size_t operator()(const MatchKey& k) const
+    {
+        uint64_t h = uint64_t(k.uClass) * 0x9E3779B97F4A7C15ull;
+        for (int32_t v : k.a)
+            h = (h ^ uint32_t(v)) * 0x100000001B3ull;
+        return size_t(h ^ (h >> 29));
+    }
+};
+
+MatchKey KeyOf(const ObjectUndoRecord& r)
+{
+    return {reinterpret_cast<uintptr_t>(r.m_Class.c_str()),
+            {r.m_Pos.x, r.m_Pos.y, r.m_Pos.z, r.m_nAngle, r.m_Axis[0], r.m_Axis[1], r.m_Axis[2], 0}};
+}
+
+} // namespace
+
+Kesh::CMap* CurrentObjectMap()
+{
+    Kesh::Realm* r = CurrentRealm();
+    return r && r->GetMap() ? Kesh::GetObjectMap(r->GetMap()) : nullptr;
+}
+
+// ---- records ----
+
+ObjectUndoRecord::ObjectUndoRecord(const ObjectUndoRecord& o)
+{
+    *this = o;
+}
+
+ObjectUndoRecord::ObjectUndoRecord(ObjectUndoRecord&& o) noexcept
+{
+    *this = std::move(o);
+}
+
+ObjectUndoRecord& ObjectUndoRecord::operator=(const ObjectUndoRecord& o)
+{
+    if (this == &o)
+        return *this;
+    if (m_bHasEntry)
+        FreeUndoEntry(m_nEntry);
+    m_Class = o.m_Class;
+    m_Pos = o.m_Pos;
+    m_nAngle = o.m_nAngle;
+    std::copy(o.m_Axis, o.m_Axis + 3, m_Axis);
+    m_nState = o.m_nState;
+    m_uEnumFlags = o.m_uEnumFlags;
+    m_uGameFlags = o.m_uGameFlags;
+    m_bSelected = o.m_bSelected;
+    m_nCollection = o.m_nCollection;
+    m_bHasEntry = o.m_bHasEntry;
+    m_nEntry = o.m_bHasEntry ? CopyUndoEntry(o.m_nEntry) : o.m_nEntry;
+    return *this;
+}
+
+ObjectUndoRecord& ObjectUndoRecord::operator=(ObjectUndoRecord&& o) noexcept
+{
+    if (this == &o)
+        return *this;
+    if (m_bHasEntry)
+        FreeUndoEntry(m_nEntry);
+    m_Class = o.m_Class;
+    m_Pos = o.m_Pos;
+    m_nAngle = o.m_nAngle;
+    std::copy(o.m_Axis, o.m_Axis + 3, m_Axis);
+    m_nState = o.m_nState;
+    m_uEnumFlags = o.m_uEnumFlags;
+    m_uGameFlags = o.m_uGameFlags;
+    m_bSelected = o.m_bSelected;
+    m_nCollection = o.m_nCollection;
+    m_bHasEntry = o.m_bHasEntry;
+    m_nEntry = o.m_nEntry;
+    o.m_bHasEntry = 0;
+    return *this;
+}
+
+ObjectUndoRecord::~ObjectUndoRecord()
+{
+    if (m_bHasEntry)
+        FreeUndoEntry(m_nEntry);
+}
+
+Tamb::Point RecordedAxis(Kesh::GameObject* p)
+{
+    if (Kesh::AttachData* a = p->GetAttachData(); a && a->m_pParent)
+        return Tamb::Point(a->m_nAxis[0], a->m_nAxis[1], a->m_nAxis[2]);
+    return p->GetAxis();
+}
+
+ObjectUndoRecord MakeObjectUndoRecord(Kesh::GameObject* p, bool bWithEntry)
+{
+    ObjectUndoRecord r;
+    if (!p)
+        return r;
+    r.m_Class = p->GetClassName();
+    r.m_Pos = p->GetPos();
+    r.m_nAngle = p->GetWorldAngle();
+    const Tamb::Point axis = RecordedAxis(p);
+    r.m_Axis[0] = axis.x, r.m_Axis[1] = axis.y, r.m_Axis[2] = axis.z;
+    r.m_nState = p->m_nState;
+    r.m_uEnumFlags = p->m_uEnumFlags;
+    r.m_uGameFlags = p->m_uGameFlags;
+    r.m_bSelected = (p->m_uGameFlags & Kesh::gofEditorSelection) != 0;
+    r.m_nCollection = uint16_t(p->m_nCollection);
+    if (bWithEntry)
+    {
+        r.m_nEntry = CreateUndoEntry(p);
+        r.m_bHasEntry = 1;
+    }
+    return r;
+}
+
+int32_t CreateUndoEntry(Kesh::GameObject* pObject)
+{
+    int32_t n = 0;
+    CallEntryFunction("CreateUndoEntry", [&](lua_State* L) { Kesh::PushGameObject(L, pObject); return 1; }, &n);
+    return n;
+}
+
+int32_t CopyUndoEntry(int32_t nEntry)
+{
+    int32_t n = nEntry;
+    CallEntryFunction("CopyUndoEntry", [&](lua_State* L) { lua_pushinteger(L, nEntry); return 1; }, &n);
+    return n;
+}
+
+void ApplyUndoEntry(Kesh::GameObject* pObject, int32_t nEntry)
+{
+    CallEntryFunction(
+        "ApplyUndoEntry",
+        [&](lua_State* L) {
+            Kesh::PushGameObject(L, pObject);
+            lua_pushinteger(L, nEntry);
+            return 2;
+        },
+        nullptr);
+}
+
+void FreeUndoEntry(int32_t nEntry)
+{
+    if (Kesh::g_bQuit.load(std::memory_order_relaxed))
+        return;
+    CallEntryFunction("FreeUndoEntry", [&](lua_State* L) { lua_pushinteger(L, nEntry); return 1; }, nullptr);
+}
+
+void CaptureObjects(const std::vector<Kesh::GameObject*>& objects, bool bWithEntries, RecordList& out, Tamb::Box& box)
+{
+    Kesh::ClassList ignore;
+    std::string sRejected;
+    Kesh::ParseClassNameList(Kesh::Vars::editor_sBrushesIgnoreClasses.m_sValue.c_str(), sRejected, ignore);
+    out.clear();
+    box = Tamb::Box();
+    for (Kesh::GameObject* p : objects)
+    {
+        if (!p || !p->IsAlive())
+            continue;
+        if (!ignore.empty() && Kesh::IsKindOfAny(p->GetClassName(), ignore))
+            continue;
+        out.push_back(MakeObjectUndoRecord(p, bWithEntries));
+        const Tamb::Point& q = out.back().m_Pos;
+        box.AddBox(Tamb::Box(Tamb::Point(q.x - 1, q.y - 1), Tamb::Point(q.x + 1, q.y + 1)));
+    }
+}
+
+std::vector<Kesh::GameObject*> LiveObjects(Kesh::ObjList& list)
+{
+    std::vector<Kesh::GameObject*> out;
+    for (Kesh::ObjList::LiveIterator it(list, 0); !it.AtEnd(); it.Next())
+        out.push_back(it.Get());
+    return out;
+}
+
+bool SendEditorCallback(const char* szKind, const std::vector<Kesh::GameObject*>& objects)
+{
+    lua_State* L = Kesh::g_pLuaState;
+    if (!L)
+        return false;
+    const int nTop = lua_gettop(L);
+    Kesh::LuaPushFunction(L, nullptr, "Msg");
+    lua_pushstring(L, "EditorCallback");
+    lua_pushstring(L, szKind);
+    Kesh::LuaPushObjList(L, objects);
+    const bool bOk = Kesh::LuaPCall(L, "Msg", 3, 1) == 0;
+    lua_settop(L, nTop);
+    return bOk;
+}
+
+// ---- matching ----
+
+struct CEnumObjs::MatchIndex
+{
+    // Per key the first record not matched yet; the records of one key chained in order.
+    std::unordered_map<MatchKey, uint32_t, MatchKeyHash> first;
+    std::vector<uint32_t> next;
+};
+
+CEnumObjs::~CEnumObjs() = default;
+
+CEnumObjs::CEnumObjs(const RecordList& records, int32_t nMode)
+    : m_pRecords(&records), m_setMatched(records.size(), 0), m_nMode(nMode), m_pSelection(GetSelectionList()),
+      m_pIndex(new MatchIndex())
+{
+    m_pIndex->first.reserve(records.size());
+    m_pIndex->next.assign(records.size(), UINT32_MAX);
+    for (size_t i = records.size(); i-- > 0;)
+    {
+        auto [it, bNew] = m_pIndex->first.try_emplace(KeyOf(records[i]), uint32_t(i));
+        if (!bNew)
+        {
+            m_pIndex->next[i] = it->second;
+            it->second = uint32_t(i);
+        }
+    }
+    if (nMode == 0 && m_pSelection)
+    {
+        ClearEditorSelection();
+        // A selection lock keeps the old selection: the records' slots follow it.
+        m_nBase = m_pSelection->size();
+        m_pSelection->resize(m_nBase + records.size(), 0);
+    }
+}
+
+Kesh::EEnumerationStatus CEnumObjs::Object(Kesh::GameObject* pObject)
+{
+    if (!pObject)
+        return Kesh::esContinue;
+    // The object's key as its record would hold it.
+    const Tamb::Point pos = pObject->GetPos(), axis = RecordedAxis(pObject);
+    const MatchKey key{reinterpret_cast<uintptr_t>(pObject->GetClassName().c_str()),
+                       {pos.x, pos.y, pos.z, pObject->GetWorldAngle(), axis.x, axis.y, axis.z, 0}};
+    const ObjectUndoRecord* pMatch = nullptr;
+    size_t nIndex = 0;
+    auto it = m_pIndex->first.find(key);
+    if (it != m_pIndex->first.end() && it->second != UINT32_MAX)
+    {
+        nIndex = it->second;
+        it->second = m_pIndex->next[nIndex];
+        pMatch = &(*m_pRecords)[nIndex];
+    }
+    if (!pMatch)
+        return Kesh::esContinue;
+    m_setMatched[nIndex] = 1;
+    ++m_nMatched;
+    if (m_pSelection && pMatch->m_bSelected)
+    {
+        Kesh::ObjList& sel = *m_pSelection;
+        const bool bIn = std::find(sel.begin(), sel.end(), pObject->m_hHandle) != sel.end();
+        if (m_nMode == 0)
+        {
+            const int32_t nLocked = GetEditor() ? GetEditor()->GetStateValue() : 0;
+            if ((nLocked == 0 || pObject->GetCollectionRelation(nLocked) != 0) && !bIn)
+            {
+                m_Selected.push_back(pObject->m_hHandle);
+                if (m_nBase + nIndex < sel.size())
+                    sel[m_nBase + nIndex] = pObject->m_hHandle;
+            }
+        }
+        else if (bIn)
+        {
+            m_Selected.push_back(pObject->m_hHandle);
+            sel.erase(std::find(sel.begin(), sel.end(), pObject->m_hHandle));
+        }
+    }
+    m_Found.push_back(pObject->m_hHandle);
+    return Kesh::esContinue;
+}
+
+void CEnumObjs::ApplySelection()
+{
+    for (Kesh::ObjList::LiveIterator it(m_Selected, 0); !it.AtEnd(); it.Next())
+    {
+        if (m_nMode == 1)
+            it.Get()->ClearGameFlags(Kesh::gofEditorSelection);
+        else
+            it.Get()->SetGameFlags(Kesh::gofEditorSelection);
+    }
+    m_Selected.clear();
+}
+
+void CEnumObjs::RemoveFound()
+{
+    const std::vector<Kesh::GameObject*> found = LiveObjects(m_Found);
+    const std::vector<Kesh::GameObject*> cb = WithCallback(found);
+    if (!cb.empty())
+        SendEditorCallback("EditorCallbackDelete", cb);
+    // Removing a parent takes its children along: each handle is resolved again.
+    for (Kesh::Handle& h : m_Found)
+        if (Kesh::GameObject* p = Kesh::ResolveHandle(h); p && p->IsAlive())
+            p->RemoveFromWorld(true, Kesh::g_pLuaState);
+    m_Found.clear();
+}
+
+// ---- place and delete ----
+
+RecordsEditOp::RecordsEditOp(const std::vector<Kesh::GameObject*>& objects, bool bPlace) : m_bPlace(bPlace)
+{
+    CaptureObjects(objects, true, m_records, m_box);
+}
+
+namespace {
+
+void RecreateObjects(const RecordList& records)
+{
+    ClearEditorSelection();
+    Kesh::ObjList* pSel = GetSelectionList();
+    std::vector<Kesh::GameObject*> cb;
+    for (const ObjectUndoRecord& r : records)
+    {
+        Kesh::GameObject* p = Kesh::CreateObjectFromClassTemplate(r.m_Class, r.m_Pos);
+        if (!p || !p->IsAlive())
+            continue;
+        // The orientation the record was matched by: the script entry may still change it.
+        const int32_t t = p->GetTime();
+        if (r.m_Axis[2] != INT32_MAX && (r.m_Axis[0] | r.m_Axis[1] | r.m_Axis[2]) != 0)
+        {
+            Tamb::Point axis(r.m_Axis[0], r.m_Axis[1], r.m_Axis[2]);
+            p->SetAxis(axis, t, 0);
+        }
+        p->SetAngle(r.m_nAngle, t, 0);
+        if (p->m_uClassFlags & Kesh::cfEditorCallback)
+            cb.push_back(p);
+        p->SetState(r.m_nState, 0, 1000);
+        const uint32_t uClear = p->m_uEnumFlags & ~r.m_uEnumFlags;
+        if (uClear)
+            p->ClearEnumFlags(uClear);
+        p->SetEnumFlags(r.m_uEnumFlags);
+        // The selection bits follow the selection list alone.
+        const uint64_t uSel = Kesh::gofEditorSelection | Kesh::gofEditorCursorObj;
+        p->SetGameFlags((r.m_uGameFlags & ~uSel) | Kesh::gofPermanent);
+        p->m_nCollection = int16_t(r.m_nCollection);
+        if (r.m_bHasEntry)
+            ApplyUndoEntry(p, r.m_nEntry);
+        if (r.m_bSelected && pSel && p->IsAlive() &&
+            std::find(pSel->begin(), pSel->end(), p->m_hHandle) == pSel->end())
+        {
+            p->SetGameFlags(Kesh::gofEditorSelection);
+            pSel->push_back(p->m_hHandle);
+        }
+    }
+    if (!cb.empty())
+    {
+        std::vector<Kesh::GameObject*> live;
+        for (Kesh::GameObject* p : cb)
+            if (p->IsAlive())
+                live.push_back(p);
+        SendEditorCallback("EditorCallbackPlace", live);
+    }
+}
+
+void RemoveRecordedObjects(Kesh::Realm* pRealm, const RecordList& records, const Tamb::Box& box)
+{
+    Kesh::CMap* pMap = MapOf(pRealm);
+    if (!pMap || records.empty())
+        return;
+    CEnumObjs e(records, 1);
+    pMap->EnumBox(box, &e);
+    e.ApplySelection();
+    e.RemoveFound();
+}
+
+void SelectRecordedObjects(Kesh::Realm* pRealm, const RecordList& records, const Tamb::Box& box)
+{
+    ClearEditorSelection();
+    Kesh::CMap* pMap = MapOf(pRealm);
+    CEnumObjs e(records, 0);
+    if (pMap && !records.empty())
+        pMap->EnumBox(box, &e);
+    e.ApplySelection();
+}
+
+} // namespace
+
+void RecordsEditOp::Redo(Kesh::Realm* pRealm)
+{
+    if (m_bPlace)
+        RecreateObjects(m_records);
+    else
+        RemoveRecordedObjects(pRealm, m_records, m_box);
+}
+
+void RecordsEditOp::Undo(Kesh::Realm* pRealm)
+{
+    if (m_bPlace)
+        RemoveRecordedObjects(pRealm, m_records, m_box);
+    else
+        RecreateObjects(m_records);
+}
+
+// ---- selection ----
+
+ChangeSelectionEditOp::ChangeSelectionEditOp(Kesh::ObjList& redo, Kesh::ObjList& undo)
+{
+    CaptureObjects(LiveObjects(redo), false, m_recordsRedo, m_boxRedo);
+    CaptureObjects(LiveObjects(undo), false, m_recordsUndo, m_boxUndo);
+    for (ObjectUndoRecord& r : m_recordsRedo)
+        r.m_bSelected = 1;
+    for (ObjectUndoRecord& r : m_recordsUndo)
+        r.m_bSelected = 1;
+}
+
+void ChangeSelectionEditOp::Redo(Kesh::Realm* pRealm) { SelectRecordedObjects(pRealm, m_recordsRedo, m_boxRedo); }
+void ChangeSelectionEditOp::Undo(Kesh::Realm* pRealm) { SelectRecordedObjects(pRealm, m_recordsUndo, m_boxUndo); }
+
+// ---- per-object values ----
+
+const char* ValuesEditOp::GetName()
+{
+    switch (m_kind)
+    {
+    case vokRotate: return "Rotate Objects";
+    case vokScale: return "Scale Objects";
+    case vokVertMove: return "Vert Gizmo Move Objects";
+    case vokGizmoMove: return "Gizmo Move Objects";
+    default: return "Gizmo Rotate Objects";
+    }
+}
+
+namespace {
+
+// "Msg"("EditorCallback", kind, objects, before..., after...) with values pushed by the caller.
+template <class PushValues>
+void SendValuesCallback(const char* szKind, const std::vector<Kesh::GameObject*>& objects, PushValues push)
+{
+    lua_State* L = Kesh::g_pLuaState;
+    if (!L || objects.empty())
+        return;
+    const int nTop = lua_gettop(L);
+    Kesh::LuaPushFunction(L, nullptr, "Msg");
+    lua_pushstring(L, "EditorCallback");
+    lua_pushstring(L, szKind);
+    Kesh::LuaPushObjList(L, objects);
+    const int nArgs = 3 + push(L);
+    Kesh::LuaPCall(L, "Msg", nArgs, 1);
+    lua_settop(L, nTop);
+}
+
+int PushInts(lua_State* L, const std::vector<int32_t>& v)
+{
+    lua_createtable(L, int(v.size()), 0);
+    for (size_t i = 0; i < v.size(); ++i)
+    {
+        lua_pushinteger(L, v[i]);
+        lua_rawseti(L, -2, lua_Integer(i + 1));
+    }
+    return 1;
+}
+
+} // namespace
+
+void ValuesEditOp::Apply(const std::vector<Value>& values)
+{
+    Kesh::ObjList* pList = m_kind == vokGizmoMove ? &m_objects : GetSelectionList();
+    if (!pList)
+        return;
+    if (pList->size() != values.size())
+    {
+        Warn(pList->size(), values.size());
+        return;
+    }
+    std::vector<Kesh::GameObject*> cb;
+    std::vector<int32_t> nBefore, nAfter;
+    std::vector<Tamb::Point> ptBefore, ptAfter, axBefore, axAfter;
+    for (size_t i = 0; i < values.size(); ++i)
+    {
+        Kesh::GameObject* p = Kesh::ResolveHandle((*pList)[i]);
+        if (!p || !p->IsAlive())
+            continue;
+        const Value& v = values[i];
+        const int32_t t = p->GetTime();
+        const bool bCb = (p->m_uClassFlags & Kesh::cfEditorCallback) != 0;
+        if (bCb)
+            cb.push_back(p);
+        switch (m_kind)
+        {
+        case vokRotate:
+            p->SetAngle(v.n, t, 0);
+            break;
+        case vokScale:
+            if (bCb)
+                nBefore.push_back(p->m_nScale), nAfter.push_back(v.n);
+            p->SetScale(v.n);
+            break;
+        case vokVertMove:
+        {
+            Tamb::Point q = p->GetVisualPos();
+            q.z = v.n;
+            p->SetPos(q, t, 0);
+            break;
+        }
+        case vokGizmoMove:
+            if (bCb)
+                ptBefore.push_back(p->GetVisualPos()), ptAfter.push_back(v.pos);
+            p->SetPos(v.pos, t, 0);
+            break;
+        case vokGizmoRotate:
+        {
+            if (bCb)
+            {
+                axBefore.push_back(RecordedAxis(p)), nBefore.push_back(p->GetWorldAngle());
+                axAfter.push_back(v.axis), nAfter.push_back(v.n);
+            }
+            p->SetPos(v.pos, t, 0);
+            Tamb::Point axis = v.axis;
+            if (axis.z != INT32_MAX && (axis.x | axis.y | axis.z) != 0)
+                p->SetAxis(axis, t, 0);
+            p->SetAngle(v.n, t, 0);
+            break;
+        }
+        }
+    }
+    if (m_kind == vokScale)
+        SendValuesCallback("EditorCallbackScale", cb, [&](lua_State* L) { return PushInts(L, nBefore) + PushInts(L, nAfter); });
+    else if (m_kind == vokGizmoMove)
+        SendValuesCallback("EditorCallbackMove", cb, [&](lua_State* L) {
+            Kesh::LuaPushPointArray(L, ptBefore);
+            Kesh::LuaPushPointArray(L, ptAfter);
+            return 2;
+        });
+    else if (m_kind == vokGizmoRotate)
+        SendValuesCallback("EditorCallbackRotate", cb, [&](lua_State* L) {
+            Kesh::LuaPushPointArray(L, axBefore);
+            PushInts(L, nBefore);
+            Kesh::LuaPushPointArray(L, axAfter);
+            PushInts(L, nAfter);
+            return 4;
+        });
+}
+
+namespace {
+
+// A values operation from the before values given; the after values are read from the
+// objects now. A count that does not match the list keeps no data.
+template <class Before, class After>
+IEditOp* MakeValuesOp(ValueOpKind kind, Kesh::ObjList& list, size_t nCount, Before before, After after)
+{
+    auto* op = new ValuesEditOp();
+    op->AddRef();
+    op->m_kind = kind;
+    if (list.size() != nCount)
+    {
+        Warn(list.size(), nCount);
+        return op;
+    }
+    op->m_before.resize(nCount);
+    op->m_after.resize(nCount);
+    for (size_t i = 0; i < nCount; ++i)
+    {
+        before(i, op->m_before[i]);
+        Kesh::GameObject* p = Kesh::ResolveHandle(list[i]);
+        if (p && p->IsAlive())
+            after(p, op->m_after[i]);
+        else
+            op->m_after[i] = op->m_before[i];
+    }
+    if (kind == vokGizmoMove)
+        op->m_objects.assign(list.begin(), list.end());
+    return op;
+}
+
+} // namespace
+
+IEditOp* MakePlaceObjectsEditOp(const std::vector<Kesh::GameObject*>& objects)
+{
+    auto* p = new RecordsEditOp(objects, true);
+    p->AddRef();
+    return p;
+}
+
+IEditOp* MakeDeleteObjectsEditOp(const std::vector<Kesh::GameObject*>& objects)
+{
+    auto* p = new RecordsEditOp(objects, false);
+    p->AddRef();
+    return p;
+}
+
+IEditOp* MakeRotateObjectsEditOp(Kesh::ObjList& sel, const std::vector<int32_t>& angles)
+{
+    using V = ValuesEditOp::Value;
+    return MakeValuesOp(
+        vokRotate, sel, angles.size(), [&](size_t i, V& v) { v.n = angles[i]; },
+        [](Kesh::GameObject* p, V& v) { v.n = p->GetWorldAngle(); });
+}
+
+IEditOp* MakeScaleObjectsEditOp(Kesh::ObjList& sel, const std::vector<int32_t>& scales)
+{
+    using V = ValuesEditOp::Value;
+    return MakeValuesOp(
+        vokScale, sel, scales.size(), [&](size_t i, V& v) { v.n = scales[i]; },
+        [](Kesh::GameObject* p, V& v) { v.n = p->m_nScale; });
+}
+
+IEditOp* MakeVertGizmoMoveObjectsEditOp(Kesh::ObjList& sel, const std::vector<int32_t>& heights)
+{
+    using V = ValuesEditOp::Value;
+    return MakeValuesOp(
+        vokVertMove, sel, heights.size(), [&](size_t i, V& v) { v.n = heights[i]; },
+        [](Kesh::GameObject* p, V& v) { v.n = p->GetVisualPos().z; });
+}
+
+IEditOp* MakeGizmoMoveObjectsEditOp(Kesh::ObjList& sel, const std::vector<Tamb::Point>& positions)
+{
+    using V = ValuesEditOp::Value;
+    return MakeValuesOp(
+        vokGizmoMove, sel, positions.size(), [&](size_t i, V& v) { v.pos = positions[i]; },
+        [](Kesh::GameObject* p, V& v) { v.pos = p->GetPos(); });
+}
+
+IEditOp* MakeGizmoRotateObjectsEditOp(Kesh::ObjList& sel, const std::vector<Tamb::Point>& positions,
+                                      const std::vector<Tamb::Point>& axes, const std::vector<int32_t>& angles)
+{
+    using V = ValuesEditOp::Value;
+    const size_t n = std::min({positions.size(), axes.size(), angles.size()});
+    return MakeValuesOp(
+        vokGizmoRotate, sel, n,
+        [&](size_t i, V& v) {
+            v.pos = positions[i];
+            v.axis = axes[i];
+            v.n = angles[i];
+        },
+        [](Kesh::GameObject* p, V& v) {
+            v.pos = p->GetPos();
+            v.axis = RecordedAxis(p);
+            v.n = p->GetWorldAngle();
+        });
+}
+
+IEditOp* MakeChangeSelectionEditOp(Kesh::ObjList& redo, Kesh::ObjList& undo)
+{
+    auto* p = new ChangeSelectionEditOp(redo, undo);
+    p->AddRef();
+    return p;
+}
+
+} // namespace EDIT

@@ -1,0 +1,168 @@
+// Undoable changes of game objects: records that snapshot an object and find it again, the
+// matching enumeration that restores or drops selections, the operations that place, delete,
+// turn, scale and move objects or change the selection, and the "EditorCallback" message.
+// Game thread, game lock.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "Kesh/objects/objList.h"
+#include "Kesh/objects/objMap.h"
+#include "Tamb/base/tbStrID.h"
+#include "Tamb/math/mathPoint.h"
+#include "edUndo.h"
+
+namespace Kesh {
+struct GameObject;
+}
+
+namespace EDIT {
+
+// One object as it was: enough to make it again and to find it again.
+struct ObjectUndoRecord
+{
+    ObjectUndoRecord() = default;
+    ObjectUndoRecord(const ObjectUndoRecord& o);
+    ObjectUndoRecord(ObjectUndoRecord&& o) noexcept;
+    ObjectUndoRecord& operator=(const ObjectUndoRecord& o);
+    ObjectUndoRecord& operator=(ObjectUndoRecord&& o) noexcept;
+    ~ObjectUndoRecord();
+
+    StrID m_Class;
+    Tamb::Point m_Pos{0, 0, Tamb::nInvalidZ};
+    int32_t m_nAngle = 0;
+    int32_t m_Axis[3] = {0, 0, INT32_MAX};
+    int32_t m_nState = 0;
+    uint32_t m_uEnumFlags = 0;
+    uint64_t m_uGameFlags = 0;
+    uint8_t m_bSelected = 0;
+    int32_t m_nEntry = 0;
+    int32_t m_nCollection = 0;
+    uint8_t m_bHasEntry = 0;
+};
+
+using RecordList = std::vector<ObjectUndoRecord>;
+
+ObjectUndoRecord MakeObjectUndoRecord(Kesh::GameObject* pObject, bool bWithEntry);
+// The script's own data of a recorded object ("editor" table callbacks, protected calls).
+int32_t CreateUndoEntry(Kesh::GameObject* pObject);
+int32_t CopyUndoEntry(int32_t nEntry);
+void ApplyUndoEntry(Kesh::GameObject* pObject, int32_t nEntry);
+void FreeUndoEntry(int32_t nEntry);
+
+// Records of the live objects of a list, sparing the classes of editor_sBrushesIgnoreClasses,
+// and the 2D box around their positions.
+void CaptureObjects(const std::vector<Kesh::GameObject*>& objects, bool bWithEntries, RecordList& out, Tamb::Box& box);
+std::vector<Kesh::GameObject*> LiveObjects(Kesh::ObjList& list);
+
+// "Msg"("EditorCallback", kind, objects) with the valid objects; the result of the call.
+bool SendEditorCallback(const char* szKind, const std::vector<Kesh::GameObject*>& objects);
+
+// Finds the live objects that match records (class, position, angle and axis; each record
+// once). Mode 0 rebuilds the selection in record order, mode 1 takes the matched objects out
+// of it.
+class CEnumObjs final : public Kesh::IMapEnum
+{
+public:
+    CEnumObjs(const RecordList& records, int32_t nMode);
+    ~CEnumObjs() override;
+    Kesh::EEnumerationStatus Object(Kesh::GameObject* pObject) override;
+    void ApplySelection();
+    void RemoveFound();
+
+    const RecordList* m_pRecords;
+    // The records matched so far, by index (a set keyed by identity), and their count.
+    std::vector<uint8_t> m_setMatched;
+    size_t m_nMatched = 0;
+    int32_t m_nMode;
+    Kesh::ObjList m_Found;
+    Kesh::ObjList* m_pSelection;
+    Kesh::ObjList m_Selected;
+    // Slots before this one were kept by a selection lock; record i owns slot m_nBase + i.
+    size_t m_nBase = 0;
+
+private:
+    // The records by what is matched, in record order: no walk over every record per object.
+    struct MatchIndex;
+    std::unique_ptr<MatchIndex> m_pIndex;
+};
+
+// Objects placed or deleted: Undo and Redo make them again or remove them.
+class RecordsEditOp : public IEditOp
+{
+public:
+    RecordsEditOp(const std::vector<Kesh::GameObject*>& objects, bool bPlace);
+    const char* GetName() override { return m_bPlace ? "Place Objects" : "Delete Objects"; }
+    void Redo(Kesh::Realm* pRealm) override;
+    void Undo(Kesh::Realm* pRealm) override;
+
+    RecordList m_records;
+    Tamb::Box m_box;
+    bool m_bPlace;
+};
+
+class ChangeSelectionEditOp final : public IEditOp
+{
+public:
+    ChangeSelectionEditOp(Kesh::ObjList& redo, Kesh::ObjList& undo);
+    const char* GetName() override { return "Change Selection"; }
+    void Redo(Kesh::Realm* pRealm) override;
+    void Undo(Kesh::Realm* pRealm) override;
+    int32_t GetDirtyFlags() override { return 0; }
+
+    RecordList m_recordsRedo, m_recordsUndo;
+    Tamb::Box m_boxRedo, m_boxUndo;
+};
+
+// The kinds of per-object values.
+enum ValueOpKind : int32_t
+{
+    vokRotate,
+    vokScale,
+    vokVertMove,
+    vokGizmoMove,
+    vokGizmoRotate
+};
+
+// Angle, scale, height, position or the gizmo's position-axis-angle of each object of the
+// selection (the gizmo move: of its own objects), before and after.
+class ValuesEditOp final : public IEditOp
+{
+public:
+    const char* GetName() override;
+    void Redo(Kesh::Realm*) override { Apply(m_after); }
+    void Undo(Kesh::Realm*) override { Apply(m_before); }
+
+    struct Value
+    {
+        Tamb::Point pos;
+        Tamb::Point axis;
+        int32_t n = 0;
+    };
+    void Apply(const std::vector<Value>& values);
+
+    ValueOpKind m_kind = vokRotate;
+    std::vector<Value> m_before, m_after;
+    Kesh::ObjList m_objects;
+};
+
+// Creators; each hands over one reference.
+IEditOp* MakePlaceObjectsEditOp(const std::vector<Kesh::GameObject*>& objects);
+IEditOp* MakeDeleteObjectsEditOp(const std::vector<Kesh::GameObject*>& objects);
+IEditOp* MakeRotateObjectsEditOp(Kesh::ObjList& selection, const std::vector<int32_t>& angles);
+IEditOp* MakeScaleObjectsEditOp(Kesh::ObjList& selection, const std::vector<int32_t>& scales);
+IEditOp* MakeVertGizmoMoveObjectsEditOp(Kesh::ObjList& selection, const std::vector<int32_t>& heights);
+IEditOp* MakeGizmoMoveObjectsEditOp(Kesh::ObjList& selection, const std::vector<Tamb::Point>& positions);
+IEditOp* MakeGizmoRotateObjectsEditOp(Kesh::ObjList& selection, const std::vector<Tamb::Point>& positions,
+                                      const std::vector<Tamb::Point>& axes, const std::vector<int32_t>& angles);
+IEditOp* MakeChangeSelectionEditOp(Kesh::ObjList& redo, Kesh::ObjList& undo);
+
+// The current realm's object map, or null.
+Kesh::CMap* CurrentObjectMap();
+
+// The axis an object keeps: an attached object's cached world axis, else its own.
+Tamb::Point RecordedAxis(Kesh::GameObject* pObject);
+
+} // namespace EDIT

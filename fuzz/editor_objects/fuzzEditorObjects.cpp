@@ -1,0 +1,226 @@
+// The editor's object functions called from scripts with argument lists decoded from the
+// input: the selection functions, snapping, Align, MirrorSel, the placement ranges, script
+// operations and undo and redo, on ten objects of which some sit in collections, one class
+// snappable; elements may be live objects, objects removed meanwhile, false, foreign tables or
+// any value. Between the calls the input removes objects, changes collections, the collection
+// lock and the snapping switches. After every call a live object is selected exactly when it
+// carries gofEditorSelection, and no handle is in the selection twice.
+#include "fuzz/luaFuzzHarness.h"
+#include "fuzz/objFuzzWorld.h"
+
+#include <algorithm>
+#include <vector>
+
+#include "Kesh/objects/luaObjects.h"
+#include "Kesh/objects/objGameObject.h"
+#include "Kesh/objects/objRealmMap.h"
+#include "Kesh/objects/objWorld.h"
+#include "Kesh/session/sesGameSession.h"
+#include "Kesh/session/sesRealm.h"
+#include "Kesh/terrain/geTerrain.h"
+#include "Kesh/vars/varCatalogue.h"
+#include "edEditor.h"
+
+namespace {
+
+namespace V = Kesh::Vars;
+
+const char s_szHarness[] = R"lua(
+local Obj, Kill, Check, Control, pcall = Obj, Kill, FuzzCheck, FuzzControl, pcall
+local ed = editor
+local names = { "AddToSel", "ChangeSelWithUndoRedo", "ClearSel", "ClearSelWithUndoRedo", "DelSelWithUndoRedo",
+	"DeleteSelectionWithUndoRedo", "DeleteSelectionWithUndoRedoExceptCollections", "GetSel", "IsSelected",
+	"SetSelectionFilter", "GetSelectionFilter", "SetInvertSelectionFilter", "IsSelectionFilterInverted",
+	"AcceptedBySelectionFilter", "ToggleSelectionLock", "ToggleStickOnMove", "IsStickOnMove", "GetDraggingObjects",
+	"SnapObjects", "Align", "MirrorSel", "SetScaleRange", "SetRotationRange", "GetScaleRange", "GetRotationRange",
+	"Undo", "Redo", "Leave", "BegOperation", "EndOperation", "GetQueues" }
+local objs = {}
+for i = 0, 9 do objs[i] = Obj(i) end
+Collections = { objs[7], objs[8], objs[9] }
+local function element()
+	local k = byte() % 8
+	if k < 4 then return objs[byte() % 12] end
+	if k == 4 then return false end
+	if k == 5 then return {} end
+	if k == 6 then return { [true] = byte() } end
+	return value(1)
+end
+local function list()
+	local t = {}
+	for i = 1, byte() % 7 do t[i] = element() end
+	return t
+end
+makers[#makers + 1] = list
+makers[#makers + 1] = list
+makers[#makers + 1] = element
+while not done() do
+	local k = byte()
+	if k % 8 == 0 then
+		Kill(byte() % 10)
+	elseif k % 8 == 1 then
+		Control(byte(), int())
+	else
+		local f = ed[names[byte() % #names + 1]]
+		local a = args(byte() % 5)
+		pcall(f, unpack(a, 1, a.n))
+	end
+	Check()
+end
+)lua";
+
+const char* const kClasses[] = {"Crate", "Grid", "ParSystem"};
+
+struct World
+{
+    Kesh::GameSession* pSession = nullptr;
+    EDIT::Editor* pEditor = nullptr;
+    Kesh::Handle ahObjects[10] = {};
+};
+World* s_pWorld = nullptr;
+
+int l_Obj(lua_State* L)
+{
+    const lua_Integer i = luaL_checkinteger(L, 1);
+    Kesh::GameObject* o = i >= 0 && i < 10 ? Kesh::ResolveHandle(s_pWorld->ahObjects[i]) : nullptr;
+    Kesh::PushGameObject(L, o);
+    return 1;
+}
+
+int l_Kill(lua_State* L)
+{
+    const lua_Integer i = luaL_checkinteger(L, 1);
+    if (i >= 0 && i < 10)
+        if (Kesh::GameObject* o = Kesh::ResolveHandle(s_pWorld->ahObjects[i]))
+            o->RemoveFromWorld(false, L);
+    return 0;
+}
+
+int l_FuzzControl(lua_State* L)
+{
+    const int32_t k = int32_t(luaL_checkinteger(L, 1));
+    const int32_t v = int32_t(luaL_optinteger(L, 2, 0) & 0x7FFFFFFF);
+    switch (k % 8)
+    {
+    case 0: V::EditorState_SnapStepOverride.m_nValue = k & 8 ? v : v % 500; break;
+    case 1: V::EditorState_SnapAngleOverride.m_nValue = k & 8 ? v : v % 2000; break;
+    case 2: V::EditorSnappingDisabled.m_bValue = v & 1; break;
+    case 3: V::vell_DisableGroupSelection.m_nValue = v & 1; break;
+    case 4: s_pWorld->pEditor->SetLockedCollection(uint16_t(v % 5)); break;
+    case 5:
+        if (Kesh::GameObject* o = Kesh::ResolveHandle(s_pWorld->ahObjects[v % 10]))
+            o->m_nCollection = int16_t((k >> 3) % 4);
+        break;
+    case 6: V::editor_dot_sBrushesIgnoreClasses.m_sValue = v & 1 ? "Crate" : ""; break;
+    default: V::EditorState_BrushType.m_nValue = v % 23; s_pWorld->pEditor->Reload(v & 32); break;
+    }
+    return 0;
+}
+
+int l_FuzzCheck(lua_State*)
+{
+    Kesh::ObjList& sel = s_pWorld->pEditor->m_Selection;
+    std::vector<Kesh::Handle> listed;
+    for (Kesh::ObjList::LiveIterator it(sel, 0); !it.AtEnd(); it.Next())
+        listed.push_back(it.Get()->m_hHandle);
+    std::sort(listed.begin(), listed.end());
+    if (std::adjacent_find(listed.begin(), listed.end()) != listed.end())
+        std::abort();
+    std::vector<Kesh::GameObject*> all;
+    Kesh::GetCurrentMap()->CollectAll(all, 1, 0);
+    for (Kesh::GameObject* o : all)
+        if (((o->m_uGameFlags & Kesh::gofEditorSelection) != 0) !=
+            std::binary_search(listed.begin(), listed.end(), o->m_hHandle))
+            std::abort();
+    return 0;
+}
+
+void Register(lua_State* L)
+{
+    Kesh::RegisterObjectLuaFunctions(L);
+    lua_settop(L, 0);
+    Kesh::ObjectHandlePool::Create(4096, 1024);
+    Kesh::ObjectPool::Create(4 << 20);
+    objfuzz::AddClass("Crate", 0, Kesh::efVisible);
+    objfuzz::AddClass("Grid", Kesh::cfEditorSnappable, Kesh::efVisible);
+    objfuzz::AddClass("ParSystem", 0, Kesh::efVisible);
+    s_pWorld = new World;
+    Kesh::InstallEngineRealmWorld();
+    Kesh::TMapParams params;
+    params.nWidth = params.nHeight = 65;
+    Tamb::ErrorText err = nullptr;
+    Kesh::Realm* pRealm = Kesh::CreateRealm("M", &params, err);
+    if (!pRealm)
+        std::abort();
+    s_pWorld->pSession = new Kesh::GameSession;
+    Kesh::g_pGameSession = s_pWorld->pSession;
+    s_pWorld->pSession->SetRealm(pRealm);
+    pRealm->SetDeferInvalidate(0);
+    Kesh::SetCurrentMap(Kesh::GetObjectMap(pRealm->GetMap()), 6400, 6400);
+    for (int i = 0; i < 10; ++i)
+    {
+        const char* sz = i % 4 == 1 ? "Grid" : i == 6 ? "ParSystem" : "Crate";
+        // Two pairs share a place: records of identical objects.
+        const int j = i == 3 ? 2 : i == 5 ? 4 : i;
+        Kesh::GameObject* o = Kesh::CreateGameObject(StrID(sz), Tamb::Point(500 + 410 * j, 700 + 230 * j, 1000), 0);
+        if (!o)
+            std::abort();
+        o->m_nCollection = int16_t(i < 7 ? i % 4 : i - 7);
+        s_pWorld->ahObjects[i] = o->m_hHandle;
+    }
+    Kesh::LuaInt* apTypes[] = {&V::const_ebtObjects, &V::const_ebtDeleteObjects, &V::const_ebtPlaceObjects,
+                               &V::const_ebtNull};
+    for (int32_t i = 0; i < 4; ++i)
+        apTypes[i]->m_nValue = i + 8;
+    V::EditorState_Active.m_nValue = 1;
+    V::EditorState_BrushType.m_nValue = 8;
+    V::Platform_developer.m_bValue = 1;
+    s_pWorld->pEditor = static_cast<EDIT::Editor*>(EDIT::CreateEditor());
+    s_pWorld->pEditor->Init();
+    s_pWorld->pEditor->SetRealm(pRealm);
+    s_pWorld->pEditor->Reload(false);
+    EDIT::RegisterEditorLua(L);
+    lua_register(L, "Obj", &l_Obj);
+    lua_register(L, "Kill", &l_Kill);
+    lua_register(L, "FuzzControl", &l_FuzzControl);
+    lua_register(L, "FuzzCheck", &l_FuzzCheck);
+}
+
+void Teardown()
+{
+    s_pWorld->pEditor->Done();
+    s_pWorld->pEditor->Release();
+    Kesh::SetCurrentMap(nullptr, 0, 0);
+    s_pWorld->pSession->Done();
+    Kesh::g_pGameSession = nullptr;
+    delete s_pWorld->pSession;
+    Kesh::SetRealmWorld(nullptr);
+    delete s_pWorld;
+    s_pWorld = nullptr;
+    for (Kesh::LuaVar* p : {static_cast<Kesh::LuaVar*>(&V::EditorState_SnapStepOverride),
+                            static_cast<Kesh::LuaVar*>(&V::EditorState_SnapAngleOverride),
+                            static_cast<Kesh::LuaVar*>(&V::vell_DisableGroupSelection)})
+        static_cast<Kesh::LuaInt*>(p)->m_nValue = 0;
+    V::EditorSnappingDisabled.m_bValue = 0;
+    V::editor_dot_sBrushesIgnoreClasses.m_sValue.clear();
+    V::Platform_developer.m_bValue = 0;
+    V::EditorState_Active.m_nValue = 0;
+    objfuzz::DestroyObjectWorld(kClasses);
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***)
+{
+    Debug::SetDebugOutput([](const char*) {}); // the reports of failed checks
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pData, size_t nSize)
+{
+    lua_State* L = luafuzz::Open(s_szHarness, &Register);
+    luafuzz::Run(L, pData, nSize, 40000);
+    // The editor and its records go while the script state still runs their callbacks.
+    Teardown();
+    luafuzz::Close();
+    return 0;
+}
