@@ -25,6 +25,8 @@
 #include "edSelection.h"
 #include "edSmoothBrush.h"
 #include "edSnap.h"
+#include "edStampBrush.h"
+#include "edTypeBrushes.h"
 #include "lua/lauxlib.h"
 #include "lua/lua.h"
 
@@ -191,7 +193,11 @@ bool EditorState::ClassListsChanged() const
 
 // ---- the editor ----
 
-Editor::Editor() : m_pUndo(new UndoQueue()) { m_ptBrush = Tamb::Point(0, 0); }
+Editor::Editor() : m_pUndo(new UndoQueue())
+{
+    m_ptBrush = Tamb::Point(0, 0);
+    LoadBrushImages();
+}
 
 Editor::~Editor()
 {
@@ -247,6 +253,7 @@ void Editor::CreateBrushes()
     for (auto& p : m_apBrushes)
         p = nullptr;
     // The brushes that are not built yet stay empty: their brush types choose no brush.
+    m_apBrushes[bsTerrainType] = new TerrainTypeBrush();
     m_apBrushes[bsSetHeight] = new SetHeightBrush();
     m_apBrushes[bsChangeHeight] = new ChangeHeightBrush();
     m_apBrushes[bsSmoothHeight] = new SmoothHeightBrush();
@@ -254,11 +261,13 @@ void Editor::CreateBrushes()
     m_apBrushes[bsVertexPush] = new VertexPushBrush();
     m_apBrushes[bsMakePath] = new MakePathBrush();
     m_apBrushes[bsTerrainRamp] = new TerrainRampBrush();
+    m_apBrushes[bsZBrush] = new ZBrush();
     m_apBrushes[bsNull] = new NullBrush();
     m_apBrushes[bsSelectObjects] = new SelectObjectsBrush();
     m_apBrushes[bsDeleteObjects] = new DeleteObjectsBrush();
     m_apBrushes[bsPlaceObjects] = new PlaceObjectsBrush();
     m_apBrushes[bsCombine] = new CombineBrush();
+    m_apBrushes[bsPassability] = new PassabilityBrush();
     m_bBrushesCreated = true;
     AttachTerrain(nullptr);
     SelectBrush();
@@ -336,8 +345,10 @@ void Editor::Reload(bool bForce)
         }
         ReleaseBrushes();
         CreateBrushes();
+        LoadBrushImages();
     }
     Refresh();
+    ApplyPatternToCurrent();
 }
 
 IEditBrush* Editor::BrushForType(int32_t nType, bool& bFound)
@@ -713,6 +724,9 @@ void RegisterEditorLua(lua_State* L)
     RegisterPlaceBrushLuaFunctions(L);
     RegisterCombineLua(L);
     RegisterVertexPushLua(L);
+    RegisterBrushImageLua(L);
+    RegisterTypeBrushLua(L);
+    RegisterZBrushLua(L);
     lua_pop(L, 1);
 }
 

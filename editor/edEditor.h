@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -15,6 +16,7 @@
 #include "Kesh/objects/objList.h"
 #include "Kesh/terrain/geTerrain.h"
 #include "edBrush.h"
+#include "edBrushImages.h"
 #include "edUndo.h"
 
 namespace EDIT {
@@ -108,6 +110,10 @@ public:
     // tells whether the type named any row.
     IEditBrush* BrushForType(int32_t nType, bool& bFound);
     void ApplyAxisLock();
+    // Both brush image sets, from their folders.
+    void LoadBrushImages();
+    // The kept pattern angle and scale on the selected pattern.
+    void ApplyPatternToCurrent();
 
     bool m_bBrushesCreated = false;
     bool m_bDrawing = false;
@@ -116,6 +122,9 @@ public:
     Tamb::Point m_ptPress{-1, -1};
     int32_t m_nPatternScale = 100;
     int32_t m_nPatternAngle = 0;
+    std::vector<std::unique_ptr<BrushImage>> m_vPatterns;
+    std::vector<std::unique_ptr<BrushImage>> m_vZBrushTextures;
+    std::map<std::string, BrushImage*> m_mapZBrushTextures;
     Tamb::RefPtr<IEditBrush> m_pCurrentBrush;
     Tamb::RefPtr<IEditBrush> m_apBrushes[bsCount];
     std::vector<PendingOperation*> m_pending;

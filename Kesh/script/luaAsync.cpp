@@ -1,5 +1,6 @@
 #include "script/luaAsync.h"
 
+#include <algorithm>
 #include <bit>
 #include <cstdint>
 #include <cstdio>
@@ -213,6 +214,7 @@ bool AsyncLuaOp::Start() { return true; }
 void AsyncLuaOp::Main() {}
 int AsyncLuaOp::PushResults(lua_State*) { return 0; }
 void AsyncLuaOp::Cancel() {}
+void AsyncLuaOp::WarmResults() const {}
 
 void AsyncLuaOp::Release()
 {
@@ -334,6 +336,16 @@ AsyncFileOp::~AsyncFileOp()
     AsyncFreeData(m_pData);
 }
 
+// A worker read the data on another core; fetching it while the script handles the op before
+// takes the wait for those lines out of the copy into a script string.
+void AsyncFileOp::WarmResults() const
+{
+    constexpr int64_t nMostBytes = 64 << 10;
+    const int64_t n = std::min(m_nDataLen, nMostBytes);
+    for (int64_t i = 0; i < n; i += 64)
+        __builtin_prefetch(m_pData + i, 0, 3);
+}
+
 int AsyncFileOp::PushResults(lua_State* L)
 {
     if (!m_error)
@@ -378,6 +390,8 @@ void AsyncOpsProcess(lua_State* L)
             if (!pOp)
                 break;
             UnlinkDone(pOp);
+            if (AsyncLuaOp* pNext = s_pDone.load(std::memory_order_relaxed))
+                pNext->WarmResults();
         }
         const int nTop = lua_gettop(L);
         lua_getglobal(L, "AsyncOpDone");

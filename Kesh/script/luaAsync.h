@@ -47,6 +47,9 @@ public:
     virtual bool Done();
     // Pending lock held by the caller.
     virtual void Stop();
+    // Starts fetching the bytes PushResults will read into this thread's cache (done lock held:
+    // the op is next in line while the one before it is reported).
+    virtual void WarmResults() const;
     virtual ~AsyncLuaOp();
 
     int32_t GetID() const { return m_nID; }
@@ -92,6 +95,7 @@ public:
     ~AsyncFileOp() override;
     // The error text when set, else nothing.
     int PushResults(lua_State* L) override;
+    void WarmResults() const override;
 
     const char* m_error = nullptr;
     uint8_t* m_pData = nullptr; // owned (AsyncAllocData)

@@ -384,6 +384,7 @@ public:
     void SetShaderCache(IShaderCache* pCache) override { m_pShaderCache = pCache; }
     IShaderCache* GetShaderCache() override { return m_pShaderCache; }
     void Present(bool bFlush) override;
+    void ServeWhileFrameFinishes();
     void SetVSync(bool) override {}
     bool GetVSync() override { return false; }
     bool UpdateBackbufferSize() override;
@@ -792,6 +793,24 @@ bool GLDevice::UpdateBackbufferSize()
     return true;
 }
 
+// The frame's commands are sent off and the window is served until they have run: on a software
+// rasterizer that wait is most of a frame, and the swap that follows is then only the copy out.
+void GLDevice::ServeWhileFrameFinishes()
+{
+    GLsync fence = nullptr;
+    if (g_GL.glFenceSync && g_GL.glClientWaitSync && g_GL.glDeleteSync)
+        fence = g_GL.glFenceSync(GL_SYNC_GPU_COMMANDS_COMPLETE, 0);
+    if (fence)
+        g_GL.glFlush();
+    g_pfnBeforeSwap();
+    if (!fence)
+        return;
+    constexpr uint64_t uServeEveryNs = 250'000;
+    while (g_GL.glClientWaitSync(fence, 0, uServeEveryNs) == GL_TIMEOUT_EXPIRED)
+        g_pfnBeforeSwap();
+    g_GL.glDeleteSync(fence);
+}
+
 void GLDevice::Present(bool)
 {
     if (!m_bStarted || UpdateBackbufferSize())
@@ -808,7 +827,7 @@ void GLDevice::Present(bool)
     if (m_nScissorEnable == 1)
         g_GL.glEnable(GL_SCISSOR_TEST);
     if (g_pfnBeforeSwap)
-        g_pfnBeforeSwap();
+        ServeWhileFrameFinishes();
     m_pSurface->SwapBuffers();
     g_GL.glBindFramebuffer(GL_READ_FRAMEBUFFER, m_aFbo[0]);
     m_uDirty |= dirtyFramebuffer;

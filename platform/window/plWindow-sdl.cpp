@@ -10,8 +10,10 @@
 //   buttons -> WM_*BUTTON* (a second click -> the double-click message), wheel -> y x 120.
 // SDL wants its video calls on the thread that opened the display (the main thread): calls from
 // other threads read state copied at each pump, and the few that change something (the title,
-// a pointer warp, the clipboard) are handed to the main thread's next pump.
+// a pointer warp, the clipboard) are handed to the main thread's next pump. On X a title is also
+// sent at once on a connection of its own (plWindowTitleX11.h).
 #include "platform/window/plWindow.h"
+#include "platform/window/plWindowTitleX11.h"
 
 #include <SDL.h>
 #include <dirent.h>
@@ -287,6 +289,10 @@ public:
         if (!m_pWindow)
             return nullptr;
         m_uWindowId = SDL_GetWindowID(m_pWindow);
+        {
+            std::lock_guard<std::mutex> lock(m_Mutex);
+            m_uXWindow = X11Title::WindowOf(m_pWindow, &m_pSdlDisplay);
+        }
         m_uStyle = uStyle;
         m_bMinimized = false;
         ApplyMinimumSize();
@@ -300,6 +306,14 @@ public:
         if (!hWnd || hWnd != m_pWindow)
             return;
         SDL_StopTextInput();
+        {
+            std::lock_guard<std::mutex> lock(m_Mutex);
+            X11Title::Close(m_pTitleConnection);
+            m_pTitleConnection = nullptr;
+            m_bTitleConnectionTried = false;
+            m_uXWindow = 0;
+            m_pSdlDisplay = nullptr;
+        }
         SDL_DestroyWindow(m_pWindow);
         m_pWindow = nullptr;
         m_pWindowAny.store(nullptr, std::memory_order_release);
@@ -329,7 +343,10 @@ public:
         {
             if (!IsOurs(hWnd))
                 return false;
-            SDL_SetWindowTitle(m_pWindow, szUtf8 ? szUtf8 : "");
+            std::lock_guard<std::mutex> lock(m_Mutex);
+            // An older title from another thread must not come back at the next pump.
+            m_bTitlePending = false;
+            SetTitleThroughSdl(szUtf8 ? szUtf8 : "");
             return true;
         }
         std::lock_guard<std::mutex> lock(m_Mutex);
@@ -337,6 +354,15 @@ public:
             return false;
         m_sPendingTitle = szUtf8 ? szUtf8 : "";
         m_bTitlePending = true;
+        // On X the title is shown at once, not at the main thread's next pump (which may be a
+        // frame away); the pump still gives it to SDL, which keeps the window's title.
+        if (m_uXWindow && !m_bTitleConnectionTried)
+        {
+            m_bTitleConnectionTried = true;
+            m_pTitleConnection = X11Title::Open(m_pSdlDisplay);
+        }
+        if (m_pTitleConnection)
+            X11Title::Set(m_pTitleConnection, m_uXWindow, m_sPendingTitle.c_str());
         return true;
     }
 
@@ -1125,6 +1151,16 @@ private:
         }
     }
 
+    // Main thread, under m_Mutex. SDL keeps the title it was given; what our own connection sent
+    // before is handled first, and SDL's request before anything later is sent there (the
+    // connection may be opened only after this).
+    void SetTitleThroughSdl(const char* szUtf8)
+    {
+        X11Title::Sync(m_pTitleConnection);
+        SDL_SetWindowTitle(m_pWindow, szUtf8);
+        X11Title::SyncSdl(m_pSdlDisplay);
+    }
+
     // Work other threads hand to the main thread.
     void ServeRequests()
     {
@@ -1135,7 +1171,7 @@ private:
         {
             m_bTitlePending = false;
             if (m_pWindow)
-                SDL_SetWindowTitle(m_pWindow, m_sPendingTitle.c_str());
+                SetTitleThroughSdl(m_sPendingTitle.c_str());
         }
         if (m_bWarpPending)
         {
@@ -1241,6 +1277,11 @@ private:
     std::vector<SdlCursor*> m_Cursors;
     bool m_bTitlePending = false;
     std::string m_sPendingTitle;
+    // The X window, SDL's connection and ours for titles set off the main thread (under m_Mutex).
+    unsigned long m_uXWindow = 0;
+    void* m_pSdlDisplay = nullptr;
+    void* m_pTitleConnection = nullptr;
+    bool m_bTitleConnectionTried = false;
     bool m_bWarpPending = false;
     int32_t m_nWarpX = 0, m_nWarpY = 0;
     Request m_eRequest = Request::None;

@@ -36,6 +36,11 @@
 //   UI/SampleMinimap.tga                      64 x 64 map image: green ground with a grid
 //   UI/BarFill.tga, UI/BarBack.tga            32 x 8 progress-bar fill (white, lighter at the
 //                                             top) and back (dark grey, light rim)
+//   texgen --brushes OUTPUT  the map editor's brush patterns below
+//                            OUTPUT/CommonAssets/UI/Editor/TerrainBrushes/ (default.tga, white;
+//                            spots.tga, seeded blobs; stripes.tga, soft diagonal bands), 64 x 64,
+//                            and the stamp texture OUTPUT/CommonAssets/Editor/ZBrush/ridge.tga
+//                            (a ridge along y, highest in the middle column), 64 x 64
 // DDS files are 32-bit BGRA with one level, TGA files 32-bit with rows from the top.
 #include <sys/stat.h>
 
@@ -612,10 +617,42 @@ bool WriteLayer(const std::string& dir, const Layer& l, uint32_t seed)
     return WriteTga(stem + "_bc.tga", bc) && WriteTga(stem + "_rm.tga", rm) && WriteTga(stem + "_nm.tga", nm);
 }
 
+bool WriteBrushTextures(const std::string& root)
+{
+    constexpr int kBrush = 64;
+    const std::string patterns = root + "/CommonAssets/UI/Editor/TerrainBrushes";
+    const std::string stamps = root + "/CommonAssets/Editor/ZBrush";
+    if (!MakeDirs(patterns) || !MakeDirs(stamps))
+        return false;
+    std::vector<float> white(kBrush * kBrush, 1.0f), spots(white.size()), stripes(white.size()), ridge(white.size());
+    for (int y = 0; y < kBrush; ++y)
+        for (int x = 0; x < kBrush; ++x)
+        {
+            const size_t i = size_t(y * kBrush + x);
+            // The noise lattice is laid out over kSide texels: four cells across the pattern.
+            const float n = Fractal(float(x * 4), float(y * 4), 4, 41);
+            spots[i] = std::clamp((n - 0.45f) * 4.0f, 0.0f, 1.0f);
+            stripes[i] = 0.5f + 0.5f * std::sin(float(x + y) * 6.2831853f / 16.0f);
+            const float d = std::fabs(float(x) - 31.5f) / 31.5f;
+            ridge[i] = (1.0f - d * d) * (0.6f + 0.4f * std::sin(float(y) * 3.1415927f / 63.0f));
+        }
+    return WriteTga(patterns + "/default.tga", Grey(white), kBrush) &&
+           WriteTga(patterns + "/spots.tga", Grey(spots), kBrush) &&
+           WriteTga(patterns + "/stripes.tga", Grey(stripes), kBrush) &&
+           WriteTga(stamps + "/ridge.tga", Grey(ridge), kBrush);
+}
+
 } // namespace
 
 int main(int argc, char** argv)
 {
+    if (argc == 3 && std::string(argv[1]) == "--brushes")
+    {
+        if (WriteBrushTextures(argv[2]))
+            return 0;
+        std::fprintf(stderr, "texgen: cannot write the brush textures below %s\n", argv[2]);
+        return 1;
+    }
     if (argc == 3 && std::string(argv[1]) == "--system")
     {
         if (WriteSystemTextures(argv[2]))
@@ -632,7 +669,7 @@ int main(int argc, char** argv)
     }
     if (argc != 2)
     {
-        std::fprintf(stderr, "usage: texgen OUTPUT | texgen --system OUTPUT | texgen --materials OUTPUT\n");
+        std::fprintf(stderr, "usage: texgen OUTPUT | texgen --system OUTPUT | texgen --materials OUTPUT | texgen --brushes OUTPUT\n");
         return 2;
     }
     const std::string dir = argv[1];

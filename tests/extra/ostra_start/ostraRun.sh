@@ -1222,6 +1222,39 @@ $(sample_view 22000 5800 1600 22000 7000 0)"
         fail "objects.png differs from golden/sample_editor_objects.png: $(cat "$T/cmp")"
     if grep -qF "[ERROR]" "$T/err" || log | grep -qF "[ERROR]"; then fail "an error line"; fi
     ;;
+editor_terrain)
+    # The map editor's terrain brushes (`ostra -map=Sample -editor=terrain`,
+    # sample_editor_terrain.lua, strokes by editorTerrainStrokes.sh): the type brush paints rock
+    # over the plain, a mode-2 passability stroke forces it impassable, the stamp brush raises a
+    # hill from hill.raw of the CommonAssets pack; each undo gives back the terrain's grids; the
+    # picture after the redone type and stamp strokes is the golden one.
+    cp "$BUILD/Packs/Maps.opk" "$T/work/Packs/"
+    # The strokes need a view that holds still: over the plain west of the houses.
+    make_pack "$(small_sample)
+$(sample_view 17000 2000 2500 17000 7000 0)"
+    rc=$(run "bash '$HERE/editorTerrainStrokes.sh' '$OSTRA' '$T' -map=Sample -editor=terrain -shot=editor_terrain.png")
+    [ "$rc" = 0 ] || fail "exit code $rc"
+    has "Sample terrain editor: patterns and stamps loaded, hill 1.0, stamp 2 CommonAssets/Editor/ZBrush/ridge.tga"
+    has "Sample terrain editor: type ready, Terrain V: Rock; / Brush Size: 1200"
+    L=$(log | sed -n 's/.*Sample terrain editor: type \(.*\)/\1/p' | grep -v ready | head -1)
+    echo "type stroke: $L"
+    case "$L" in *"→ Rock, queue Terrain Type Edit, undo "*", grids as before true, redo Rock") ;; *) fail "type stroke '$L'";; esac
+    has "Sample terrain editor: pass true → false, mode 2, queue Passability Edit, undo grids as before true, passable true"
+    # ---- The smoothing step goes here (held 500 ms, the hilltop lower, its undo the grids). ----
+    L=$(log | sed -n 's/.*Sample terrain editor: stamp \([0-9]*\) → \([0-9]*\), queue \(.*\), undo \([0-9]*\), grids as before \(.*\), redo \([0-9]*\)/\1|\2|\3|\4|\5|\6/p' | head -1)
+    IFS='|' read -r H0 H1 QUEUE HU SAME HR <<< "$L"
+    echo "stamp stroke: $L"
+    [ -n "$H0" ] && [ "$H1" -gt $((H0 + 100)) ] && [ "$QUEUE" = "Height Edit" ] && [ "$HU" = "$H0" ] &&
+        [ "$SAME" = true ] && [ "$HR" = "$H1" ] || fail "stamp stroke '$L'"
+    has "Sample terrain editor: screenshot written"
+    SHOT=$(find "$T/work" -name editor_terrain.png | head -1)
+    [ -s "$SHOT" ] || fail "no editor_terrain.png"
+    if [ -n "${KESH_KEEP_SHOTS:-}" ]; then cp "$SHOT" "$KESH_KEEP_SHOTS/"; fi
+    "$BUILD/tests/extra/render/image_golden_check" "$SHOT" "$HERE/../golden/editor_terrain.png" 2 0.01 \
+        --loose 0,150,110,290,64,0.35 > "$T/cmp" 2>&1 ||
+        fail "editor_terrain.png differs from golden/editor_terrain.png: $(cat "$T/cmp")"
+    if grep -qF "[ERROR]" "$T/err" || log | grep -qF "[ERROR]"; then fail "an error line"; fi
+    ;;
 map_precise)
     # Precise selection in a run (`ostra -map=Sample -rts`, precisePick.lua): a selectable house
     # drawn into the G-buffer with its pick id; the mouse moved onto its logged pixel; the object

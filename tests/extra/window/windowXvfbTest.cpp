@@ -582,6 +582,37 @@ TEST_F(XvfbScripts, WindowTitleFromAScript)
     EXPECT_TRUE(PumpUntil([&] { return std::string(SDL_GetWindowTitle(m_pWindow)) == "later"; }));
 }
 
+// The window's name as the X server has it.
+std::string ServerTitle(const std::string& sXid)
+{
+    std::string s;
+    if (FILE* f = popen(("xdotool getwindowname " + sXid).c_str(), "r"))
+    {
+        char buf[256];
+        while (std::fgets(buf, sizeof buf, f))
+            s += buf;
+        pclose(f);
+    }
+    while (!s.empty() && s.back() == '\n')
+        s.pop_back();
+    return s;
+}
+
+TEST_F(XvfbScripts, TitleFromAnotherThreadReachesTheServerWithoutAPumpAndKeepsItsOrder)
+{
+    std::thread([&] { EXPECT_EQ(Run("return terminal.SetOSWindowTitle('direct')"), "true"); }).join();
+    // Nothing pumps here: the server has the title from the calling thread.
+    const auto end = Clock::now() + kPatience;
+    while (ServerTitle(m_sXid) != "direct" && Clock::now() < end)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_EQ(ServerTitle(m_sXid), "direct");
+    // A later title from the main thread is not undone by the older one the pump still holds.
+    EXPECT_EQ(Run("return terminal.SetOSWindowTitle('main')"), "true");
+    PumpFor(std::chrono::milliseconds(50));
+    EXPECT_EQ(ServerTitle(m_sXid), "main");
+    EXPECT_STREQ(SDL_GetWindowTitle(m_pWindow), "main");
+}
+
 TEST_F(XvfbScripts, KeyReachesTheScriptsThroughARingDrainedOnAGameThread)
 {
     Run("seen = {} terminal.KeyboardEvent = function(name, ch, key) seen[#seen + 1] = name .. ':' .. ch .. ':' .. key end");
