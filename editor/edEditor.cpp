@@ -18,6 +18,7 @@
 #include "Vell/debug/reTerrainShapes.h"
 #include "edDeleteBrush.h"
 #include "edHeightBrushes.h"
+#include "edMoveGizmo.h"
 #include "edObjectOps.h"
 #include "edPathBrush.h"
 #include "edPlaceBrush.h"
@@ -267,6 +268,7 @@ void Editor::CreateBrushes()
     m_apBrushes[bsDeleteObjects] = new DeleteObjectsBrush();
     m_apBrushes[bsPlaceObjects] = new PlaceObjectsBrush();
     m_apBrushes[bsCombine] = new CombineBrush();
+    m_apBrushes[bsGizmoMove] = new GizmoMoveBrush();
     m_apBrushes[bsPassability] = new PassabilityBrush();
     m_bBrushesCreated = true;
     AttachTerrain(nullptr);
@@ -724,6 +726,7 @@ void RegisterEditorLua(lua_State* L)
     RegisterPlaceBrushLuaFunctions(L);
     RegisterCombineLua(L);
     RegisterVertexPushLua(L);
+    RegisterMoveGizmoLuaFunctions(L);
     RegisterBrushImageLua(L);
     RegisterTypeBrushLua(L);
     RegisterZBrushLua(L);

@@ -12,6 +12,7 @@
 #include "Kesh/script/luaState.h"
 #include "Kesh/vars/varCatalogue.h"
 #include "edEditor.h"
+#include "edGizmo.h"
 #include "edObjectOps.h"
 #include "lua/lua.h"
 #include "lua/lauxlib.h"
@@ -505,9 +506,11 @@ int l_SetSelectionFilter(lua_State* L)
     std::string s;
     if (!ReadName(L, s))
         return SelFail(L, "EDIT::l_SetSelFilter");
-    // The gizmo brushes keep copies of the filter once they exist.
+    const char* szFilter = s.empty() ? "CObject" : s.c_str();
     if (SelectObjectsBrush* b = GetSelectionBrush())
-        b->SetFilter(s.empty() ? "CObject" : s.c_str());
+        b->SetFilter(szFilter);
+    for (IGizmoBrush* g : GetGizmoBrushes())
+        g->SetFilter(szFilter);
     return 0;
 }
 
@@ -537,6 +540,8 @@ int l_SetInvertSelectionFilter(lua_State* L)
         return SelFail(L, "EDIT::l_SetInvertSelFilter");
     if (SelectObjectsBrush* b = GetSelectionBrush())
         b->SetInvertFilter(lua_toboolean(L, 1) != 0);
+    for (IGizmoBrush* g : GetGizmoBrushes())
+        g->SetFilterInverted(lua_toboolean(L, 1) != 0);
     return 0;
 }
 

@@ -93,6 +93,7 @@ end)
 -- view) and logs its eye and view every 500 ms for 4 s, and the run ends.
 local cam3p = string.match(cmd, "%-cam3p")
 local tp_start, tp_last, fly_start
+local tp_lines = 0
 OnMsg("OnRender", function()
 	if not cam3p then return end
 	local now = RealTime()
@@ -112,8 +113,10 @@ OnMsg("OnRender", function()
 			DebugPrint(string.format("Sample 3p camera after %d ms: follow %d %d %d, eye %d %d %d, distance %d of %d",
 				now - tp_start, f:x(), f:y(), f:z(), e:x(), e:y(), e:z(), (l - e):Len(),
 				camera3p.DistanceAtPitch(camera3p.GetPitch())))
+			tp_lines = tp_lines + 1
 		end
-		if now - tp_start >= 4000 then
+		-- A loaded machine may draw a frame a second: the phase also waits for its fourth line.
+		if now - tp_start >= 4000 and tp_lines >= 4 then
 			cameraFly.Activate(1)
 			fly_start = now
 			local e, d = camera.GetEye(), camera.GetDirection()
