@@ -20,8 +20,11 @@
 #include "edHeightBrushes.h"
 #include "edMoveGizmo.h"
 #include "edObjectOps.h"
+#include "edPathBrush.h"
 #include "edPlaceBrush.h"
+#include "edRampBrush.h"
 #include "edSelection.h"
+#include "edSmoothBrush.h"
 #include "edSnap.h"
 #include "edStampBrush.h"
 #include "edTypeBrushes.h"
@@ -254,6 +257,11 @@ void Editor::CreateBrushes()
     m_apBrushes[bsTerrainType] = new TerrainTypeBrush();
     m_apBrushes[bsSetHeight] = new SetHeightBrush();
     m_apBrushes[bsChangeHeight] = new ChangeHeightBrush();
+    m_apBrushes[bsSmoothHeight] = new SmoothHeightBrush();
+    m_apBrushes[bsErodeHeight] = new ErodeHeightBrush();
+    m_apBrushes[bsVertexPush] = new VertexPushBrush();
+    m_apBrushes[bsMakePath] = new MakePathBrush();
+    m_apBrushes[bsTerrainRamp] = new TerrainRampBrush();
     m_apBrushes[bsZBrush] = new ZBrush();
     m_apBrushes[bsNull] = new NullBrush();
     m_apBrushes[bsSelectObjects] = new SelectObjectsBrush();
@@ -717,6 +725,7 @@ void RegisterEditorLua(lua_State* L)
     RegisterSnapLuaFunctions(L);
     RegisterPlaceBrushLuaFunctions(L);
     RegisterCombineLua(L);
+    RegisterVertexPushLua(L);
     RegisterMoveGizmoLuaFunctions(L);
     RegisterBrushImageLua(L);
     RegisterTypeBrushLua(L);

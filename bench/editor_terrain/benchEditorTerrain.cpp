@@ -32,6 +32,9 @@
 #include "edStampBrush.h"
 #include "fuzz/fuzzMemoryFS.h"
 
+// Cases of the other files of this folder.
+void RunSmoothErodeCases();
+
 namespace editor_bench {
 
 namespace {
@@ -205,6 +208,7 @@ struct Case
 const Case s_aCases[] = {
     {"stamp", &StampCase},
     {"patterns", &PatternCase},
+    {"smooth_erode", &RunSmoothErodeCases},
 };
 
 } // namespace

@@ -2,7 +2,7 @@
 // NaN multipliers, every brush type), terminal mouse records of every kind with the modifier
 // keys and wheel amounts, cursor points on and off the map, and script operations opened,
 // closed, undone and redone in any order. Every change is recorded (the developer switch keeps
-// the whole queue), so undoing everything must give back the heights and the height xor grid
+// the whole queue), so undoing everything must give back the heights and the height xor cells
 // byte for byte. KESH_FUZZ_TRACE=1 prints each step and the end state to standard error.
 #include <cmath>
 #include <cstdint>
@@ -11,7 +11,12 @@
 #include <cstring>
 #include <vector>
 
+#include "Kesh/input/inCursor.h"
 #include "Kesh/input/inTerminal.h"
+#include "Kesh/input/inWindowState.h"
+#include "Kesh/objects/objWorld.h"
+#include "Kesh/session/sesCameras.h"
+#include "Kesh/session/sesViewsLayout.h"
 #include "Kesh/session/sesGameSession.h"
 #include "Kesh/session/sesRealm.h"
 #include "Kesh/terrain/geTerrain.h"
@@ -101,8 +106,25 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pData, size_t nSize)
     Kesh::g_pGameSession = pSession;
     pSession->SetRealm(pRealm);
     pRealm->SetDeferInvalidate(0);
+    // A camera west of the map looking east: the smoothing covers the whole map.
+    Kesh::ViewsLayout views;
+    views.SetViewCount(1);
+    Kesh::GetObjectWorld().pViews = &views;
+    {
+        Vell::FrameController place;
+        place.m_pFrame = &views.GetCamera(0)->m_frame;
+        place.PlaceFrame(Tamb::Point(-1000, 3200, 5000), Tamb::Point(9000, 3200, 0), false);
+    }
     const std::vector<uint16_t> heights(t->GetHeightMap(), t->GetHeightMap() + 65 * 65);
-    const uint32_t uXor = t->GetHeightXor()->Hash();
+    // The xor grid by its cells: its block pool keeps blocks that went back to 0 (the ramp's
+    // live writes allocate them), so its hash may differ while every cell is as before.
+    auto xorCells = [t] {
+        std::vector<uint16_t> v(65 * 65);
+        for (int32_t i = 0; i < 65 * 65; ++i)
+            v[size_t(i)] = uint16_t(t->GetHeightXor()->Get(i % 65, i / 65));
+        return v;
+    };
+    const std::vector<uint16_t> xors = xorCells();
 
     Tamb::Terminal::SetGameThreadId(Tamb::GetCurrentThreadId());
     Tamb::Terminal::ClearKeyStates();
@@ -148,6 +170,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pData, size_t nSize)
             m.wheel = r.Byte() % 2 ? 120 : -120 * int32_t(r.Byte());
             s_cursor = Tamb::Point(r.Coord(), r.Coord(), 0);
             s_bCursor = r.Byte() % 8 != 0;
+            // While the vertex push holds the mouse, the record's point also moves the pointer.
+            if (Tamb::GetRelativeMouseMode() == 1)
+                Tamb::Internal::OnRelativeMouseMove(512 + s_cursor.x % 150, 384 + s_cursor.y % 150);
             e->OnMouse(&m);
             break;
         }
@@ -201,13 +226,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pData, size_t nSize)
                 nFirst = nFirst < 0 ? int(i) : nFirst, ++nDiff;
         std::fprintf(stderr, "end: %d heights differ (first %d: %d now %d), xor %s\n", nDiff, nFirst,
                      nFirst >= 0 ? heights[size_t(nFirst)] : 0, nFirst >= 0 ? t->GetHeightMap()[nFirst] : 0,
-                     t->GetHeightXor()->Hash() == uXor ? "same" : "differs");
+                     xorCells() == xors ? "same" : "differs");
     }
-    if (std::memcmp(heights.data(), t->GetHeightMap(), heights.size() * 2) != 0 || t->GetHeightXor()->Hash() != uXor)
+    if (std::memcmp(heights.data(), t->GetHeightMap(), heights.size() * 2) != 0 || xorCells() != xors)
         std::abort();
 
     e->Done();
     e->Release();
+    Kesh::GetObjectWorld().pViews = nullptr;
+    if (Tamb::GetRelativeMouseMode() != 0)
+        Tamb::SetRelativeMouseMode(false);
     EDIT::SetCursorPointSource(nullptr);
     V::Platform_developer.m_bValue = bOldDeveloper;
     Tamb::Terminal::SetMouseCaptureTarget(nullptr);

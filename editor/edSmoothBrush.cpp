@@ -1,0 +1,582 @@
+#include "edSmoothBrush.h"
+
+#include <xmmintrin.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "Kesh/api/apiTransforms.h"
+#include "Kesh/collision/colWalkable.h"
+#include "Kesh/raster/rgGrid.h"
+#include "Kesh/session/sesCameras.h"
+#include "Kesh/session/sesRealm.h"
+#include "Kesh/vars/varCatalogue.h"
+#include "Tamb/math/mathGeom2D.h"
+#include "edBrushUtil.h"
+#include "edEditor.h"
+#include "edRaster.h"
+#include "edTerrainOps.h"
+
+namespace EDIT {
+
+namespace V = Kesh::Vars;
+
+namespace {
+
+constexpr int32_t nBlurLinesPerTask = 64;
+
+// Metres to world units as the view area takes them: trunc(v x 100 + 0.1), held in range.
+int64_t ViewUnits(float f)
+{
+    const double d = double(f) * 100.0 + 0.1;
+    return d != d ? 0 : int64_t(std::clamp(d, -1e15, 1e15));
+}
+
+int64_t ViewTrunc(double d) { return d != d ? 0 : int64_t(std::clamp(d, -1e15, 1e15)); }
+
+} // namespace
+
+// ---- the blur ----
+
+void BlurLine(const uint16_t* v, uint16_t* out, int32_t n, int32_t q)
+{
+    if (n <= 0)
+        return;
+    if (q < 1)
+    {
+        std::memcpy(out, v, size_t(n) * 2);
+        return;
+    }
+    auto at = [v, n](int64_t i) { return int64_t(v[std::clamp<int64_t>(i, 0, n - 1)]); };
+    int64_t sum = int64_t(q + 1) * at(0) + q;
+    for (int64_t i = 1; i <= q; ++i)
+        sum += at(i);
+    const int64_t factor = int32_t(uint32_t((uint64_t(1) << 32) / uint64_t(2 * int64_t(q) + 1)));
+    // Ends with the repeated samples; between them the window lies inside the line.
+    const int64_t nHead = std::min<int64_t>(int64_t(q) + 1, n), nTail = std::max<int64_t>(int64_t(n) - q - 1, nHead);
+    int64_t i = 0;
+    for (; i < nHead; ++i)
+    {
+        out[i] = uint16_t((sum * factor) >> 32);
+        sum += at(i + q + 1) - at(i - q);
+    }
+    for (; i < nTail; ++i)
+    {
+        out[i] = uint16_t((sum * factor) >> 32);
+        sum += int64_t(v[i + q + 1]) - int64_t(v[i - q]);
+    }
+    for (; i < n; ++i)
+    {
+        out[i] = uint16_t((sum * factor) >> 32);
+        sum += at(i + q + 1) - at(i - q);
+    }
+}
+
+// Lines blurred together before their samples go out: each destination row then takes a run of
+// this many neighbouring samples instead of one.
+constexpr int32_t nBlurGroup = 8;
+
+void BlurAndTransposeLinesTask::Run()
+{
+    const int32_t n = m_nEndSample - m_nFirstSample;
+    if (n <= 0 || int64_t(m_line1.size()) < int64_t(n) * nBlurGroup || int64_t(m_line2.size()) < n)
+        return;
+    for (int32_t l0 = m_nFirstLine; l0 < m_nEndLine; l0 += nBlurGroup)
+    {
+        const int32_t g = std::min(nBlurGroup, m_nEndLine - l0);
+        for (int32_t j = 0; j < g; ++j)
+        {
+            uint16_t* pOut = m_line1.data() + int64_t(j) * n;
+            BlurLine(m_pSrc + int64_t(l0 + j) * m_nSrcRow + m_nFirstSample, pOut, n, m_nRadius);
+            BlurLine(pOut, m_line2.data(), n, m_nRadius);
+            BlurLine(m_line2.data(), pOut, n, m_nRadius);
+        }
+        uint16_t* pDst = m_pDst + int64_t(m_nFirstSample) * m_nDstRow + l0;
+        for (int32_t i = 0; i < n; ++i)
+            for (int32_t j = 0; j < g; ++j)
+                pDst[int64_t(i) * m_nDstRow + j] = m_line1[size_t(int64_t(j) * n + i)];
+    }
+}
+
+void BlurTasks::Create(int32_t nWidth, int32_t nHeight)
+{
+    const int32_t nSide = std::max(std::max(nWidth, nHeight), 0);
+    m_nCount = nSide / nBlurLinesPerTask + 1;
+    m_pTasks.reset(new BlurAndTransposeLinesTask[size_t(m_nCount)]);
+    for (int32_t i = 0; i < m_nCount; ++i)
+    {
+        m_pTasks[i].m_line1.assign(size_t(nSide) * nBlurGroup, 0);
+        m_pTasks[i].m_line2.assign(size_t(nSide), 0);
+    }
+}
+
+namespace {
+
+// Lines [first, end) in blocks of 64, each block a task; the caller waits and helps.
+void RunBlurPass(BlurTasks& tasks, const uint16_t* pSrc, int32_t nSrcRow, uint16_t* pDst, int32_t nDstRow,
+                 int32_t nFirstLine, int32_t nEndLine, int32_t nFirstSample, int32_t nEndSample, int32_t nRadius)
+{
+    Tamb::Task* deps[256];
+    int32_t nTasks = 0;
+    Tamb::Task join;
+    auto flush = [&] {
+        if (nTasks == 0)
+            return;
+        Tamb::g_CPUTaskQueue.Push(&join, deps, nTasks, true);
+        Tamb::WaitForTask(&join);
+        nTasks = 0;
+    };
+    for (int32_t l = nFirstLine; l < nEndLine; l += nBlurLinesPerTask)
+    {
+        // The task list covers the longer map side; a batch never needs more than it has.
+        if (nTasks == tasks.m_nCount || nTasks == int32_t(std::size(deps)))
+            flush();
+        BlurAndTransposeLinesTask& t = tasks.m_pTasks[nTasks];
+        t.m_pSrc = pSrc;
+        t.m_pDst = pDst;
+        t.m_nSrcRow = nSrcRow;
+        t.m_nDstRow = nDstRow;
+        t.m_nFirstLine = l;
+        t.m_nEndLine = std::min(l + nBlurLinesPerTask, nEndLine);
+        t.m_nFirstSample = nFirstSample;
+        t.m_nEndSample = nEndSample;
+        t.m_nRadius = nRadius;
+        deps[nTasks++] = &t;
+    }
+    flush();
+}
+
+} // namespace
+
+void ComputeSmoothedHeights(const uint16_t* pHeights, int32_t nWidth, int32_t nHeight, int32_t x0, int32_t y0,
+                            int32_t x1, int32_t y1, int32_t nRadius, uint16_t* pOut, BlurTasks& tasks)
+{
+    x0 = std::max(x0, 0);
+    y0 = std::max(y0, 0);
+    x1 = std::min(x1, nWidth);
+    y1 = std::min(y1, nHeight);
+    if (!pHeights || !pOut || x1 <= x0 || y1 <= y0 || tasks.m_nCount <= 0)
+        return;
+    // Transposed: sample (x, y) at x x height + y, so the second pass reads along rows too.
+    std::vector<uint16_t> temp(size_t(nWidth) * size_t(nHeight));
+    RunBlurPass(tasks, pHeights, nWidth, temp.data(), nHeight, y0, y1, x0, x1, nRadius);
+    RunBlurPass(tasks, temp.data(), nHeight, pOut, nWidth, x0, x1, y0, y1, nRadius);
+}
+
+Tamb::Box SmoothViewArea(const ViewPose* pPose)
+{
+    if (!pPose)
+        return Tamb::Box(Tamb::Point(0, 0), Tamb::Point(0, 0));
+    const ViewPose& v = *pPose;
+    const int64_t px = ViewUnits(v.px), py = ViewUnits(v.py);
+    int64_t qx = ViewUnits(v.dx * 10.0f + v.px), qy = ViewUnits(v.dy * 10.0f + v.py);
+    if (qx == px)
+        ++qx;
+    if (qy == py)
+        ++qy;
+    const int64_t z = ViewUnits(v.pz);
+    const int64_t k = z > 10000 ? z / 10000 : 1;
+    const int64_t W = 10500 * k, L = 31500 * k;
+    const int64_t dx = qx - px, dy = py - qy;
+    const int64_t c = (px * dx - py * dy) / dx;
+    const int64_t q = dy * dy / (dx * dx);
+    const float rho = std::sqrt(float(W) * float(W) / float(q + 1));
+    const double m = double(dy) / double(dx);
+    const int64_t xa = ViewTrunc(m * (double(py) + rho) + double(c)), xb = ViewTrunc(m * (double(py) - rho) + double(c));
+    const int64_t ya = ViewTrunc(double(py) + rho), yb = ViewTrunc(double(py) - rho);
+    return Tamb::Box(Tamb::Point(brush::Clamp32(std::min(xa - L, xb) / 100), brush::Clamp32(std::min(ya, yb - L) / 100)),
+                     Tamb::Point(brush::Clamp32(std::max(xa + L, xb) / 100), brush::Clamp32(std::max(ya, yb + L) / 100)));
+}
+
+bool GetCurrentViewPose(ViewPose& out)
+{
+    const Vell::Camera* c = Kesh::GetCurrentViewCamera();
+    if (!c || !c->m_frame.HasPosition())
+        return false;
+    out.px = c->m_frame.m_vPos.x;
+    out.py = c->m_frame.m_vPos.y;
+    out.pz = c->m_frame.m_vPos.z;
+    const auto f = c->FrameRow(2);
+    const float fLen = std::sqrt(f.x * f.x + f.y * f.y);
+    out.dx = fLen > 0.0f ? f.x / fLen : 0.0f;
+    out.dy = fLen > 0.0f ? f.y / fLen : 0.0f;
+    return true;
+}
+
+// ---- the erosion ----
+
+ErodeParams ErodeParams::FromVars()
+{
+    ErodeParams p;
+    p.nIterations = V::const_ErodeIterations.m_nValue;
+    p.nAmount = V::const_ErodeAmount.m_nValue;
+    p.nPersist = V::const_ErodePersist.m_nValue;
+    p.nThreshold = V::const_ErodeThreshold.m_nValue;
+    p.nCoefDiag = V::const_ErodeCoefDiag.m_nValue;
+    p.nCoefRect = V::const_ErodeCoefRect.m_nValue;
+    return p;
+}
+
+bool ErodeParams::Valid(int32_t nSide) const
+{
+    return nIterations > 0 && nThreshold > 0 && nAmount >= 1 && nAmount <= 100 && uint32_t(nPersist) <= 100 &&
+           nSide > 1 && nCoefDiag >= 1 && nCoefDiag <= 1000 && nCoefRect >= 1 && nCoefRect <= 1000 &&
+           (int64_t(nSide) * nSide * 4) % 16 == 0;
+}
+
+bool ErodeField(float* h, float* d, int32_t n, const ErodeParams& p)
+{
+    if (!h || !d || !p.Valid(n))
+        return false;
+    const float tau = float(p.nThreshold) * 0.0001f;
+    const float g = float(p.nAmount) * 0.01f;
+    const float keep = std::min((1.0f / g - 1.0f) * 0.125f, float(p.nPersist) * 0.01f);
+    const float kd = float(p.nCoefDiag) * 0.001f * g;
+    const float ks = float(p.nCoefRect) * 0.001f * g;
+    const int64_t nCells = int64_t(n) * n;
+    const __m128 vks = _mm_set1_ps(ks), vkd = _mm_set1_ps(kd), vZero = _mm_setzero_ps();
+    // The sum and the largest of four lanes.
+    auto hsum = [](__m128 v) {
+        const __m128 t = _mm_add_ps(v, _mm_movehl_ps(v, v));
+        return _mm_cvtss_f32(_mm_add_ss(t, _mm_shuffle_ps(t, t, 1)));
+    };
+    auto hmax = [](__m128 v) {
+        const __m128 t = _mm_max_ps(v, _mm_movehl_ps(v, v));
+        return _mm_cvtss_f32(_mm_max_ss(t, _mm_shuffle_ps(t, t, 1)));
+    };
+    for (int32_t it = 0; it < p.nIterations; ++it)
+    {
+        std::memset(d, 0, size_t(nCells) * sizeof(float));
+        for (int32_t y = 0; y < n; ++y)
+        {
+            // Past the first and last row and column the neighbour on the other side stands in.
+            const int64_t up = int64_t(y == 0 ? 1 : y - 1) * n, down = int64_t(y == n - 1 ? n - 2 : y + 1) * n;
+            const float* hU = h + up;
+            const float* hR = h + int64_t(y) * n;
+            const float* hD = h + down;
+            float* dU = d + up;
+            float* dR = d + int64_t(y) * n;
+            float* dD = d + down;
+            for (int32_t x = 0; x < n; ++x)
+            {
+                const int32_t l = x == 0 ? 1 : x - 1, r = x == n - 1 ? n - 2 : x + 1;
+                const __m128 side = _mm_setr_ps(hU[x], hR[l], hR[r], hD[x]);
+                const __m128 diag = _mm_setr_ps(hU[l], hU[r], hD[l], hD[r]);
+                const __m128 c = _mm_set1_ps(hR[x] - tau);
+                if ((_mm_movemask_ps(_mm_cmplt_ps(side, c)) | _mm_movemask_ps(_mm_cmplt_ps(diag, c))) == 0)
+                    continue;
+                const __m128 ds = _mm_mul_ps(_mm_max_ps(_mm_sub_ps(c, side), vZero), vks);
+                const __m128 dd = _mm_mul_ps(_mm_max_ps(_mm_sub_ps(c, diag), vZero), vkd);
+                const float sum = hsum(_mm_add_ps(ds, dd)), mu = hmax(_mm_max_ps(ds, dd));
+                // The fast reciprocal estimate (about 12 bits).
+                const __m128 f = _mm_set1_ps(mu * keep * _mm_cvtss_f32(_mm_rcp_ps(_mm_set1_ps(sum))));
+                alignas(16) float gs[4], gd[4];
+                _mm_store_ps(gs, _mm_mul_ps(ds, f));
+                _mm_store_ps(gd, _mm_mul_ps(dd, f));
+                dU[x] += gs[0];
+                dR[l] += gs[1];
+                dR[r] += gs[2];
+                dD[x] += gs[3];
+                dU[l] += gd[0];
+                dU[r] += gd[1];
+                dD[l] += gd[2];
+                dD[r] += gd[3];
+                dR[x] -= mu;
+            }
+        }
+        for (int64_t i = 0; i < nCells; i += 4)
+            _mm_storeu_ps(h + i, _mm_add_ps(_mm_loadu_ps(h + i), _mm_loadu_ps(d + i)));
+    }
+    return true;
+}
+
+int32_t ErodeGridSide(int32_t nWidth, int32_t nHeight)
+{
+    const int32_t n = std::max(std::max(nWidth, nHeight), 0);
+    return n + (n & 1);
+}
+
+void ComputeErodedHeights(const uint16_t* pHeights, int32_t w, int32_t h, Kesh::BaseGrid* pGrid,
+                          Kesh::BaseGrid* pDelta, const ErodeParams& params, int32_t* pOut)
+{
+    if (!pHeights || !pOut || w <= 0 || h <= 0)
+        return;
+    const int32_t n = ErodeGridSide(w, h);
+    const bool bGrids = pGrid && pDelta && pGrid->m_packing == Tamb::Float32 && pDelta->m_packing == Tamb::Float32 &&
+                        pGrid->m_nSize == n && pDelta->m_nSize == n;
+    // Values that erode nothing give the heights back exactly.
+    if (!bGrids || !params.Valid(n))
+    {
+        for (int64_t k = 0; k < int64_t(w) * h; ++k)
+            pOut[k] = pHeights[k];
+        return;
+    }
+    float* g = static_cast<float*>(pGrid->m_pData);
+    // Past the map's own rows and columns the cells repeat the nearest real sample.
+    for (int32_t y = 0; y < n; ++y)
+    {
+        const uint16_t* pRow = pHeights + int64_t(std::min(y, h - 1)) * w;
+        for (int32_t x = 0; x < n; ++x)
+            g[int64_t(y) * n + x] = float(pRow[std::min(x, w - 1)]);
+    }
+    const Kesh::GridRange r = pGrid->Normalize(0, 100, 100);
+    if (!(r.m_fMin < r.m_fMax))
+    {
+        // All cells equal: nothing flows anywhere.
+        for (int64_t k = 0; k < int64_t(w) * h; ++k)
+            pOut[k] = pHeights[k];
+        return;
+    }
+    ErodeField(g, static_cast<float*>(pDelta->m_pData), n, params);
+    const float m0 = r.m_fMin, m1 = r.m_fMax;
+    for (int32_t y = 0; y < h; ++y)
+        for (int32_t x = 0; x < w; ++x)
+            pOut[int64_t(y) * w + x] = int32_t(std::round((m1 - m0) * g[int64_t(y) * n + x] + m0));
+}
+
+// ---- the shared stroke ----
+
+void BlendBrushBase::Activate(Kesh::Terrain* pTerrain)
+{
+    m_pTerrain = pTerrain;
+    m_nInner = m_nOuter = 0;
+    Editor* e = GetGlobalEditor();
+    if (!e || !pTerrain || e->m_heightSnapshot.empty())
+        return;
+    m_pSnapshot = e->m_heightSnapshot.data();
+    m_pXorSnapshot = e->m_pHeightXorSnapshot.get();
+    m_pWeights = e->m_weights.data();
+    m_pPassMask = e->m_passMask.empty() ? nullptr : e->m_passMask.data();
+}
+
+void BlendBrushBase::Deactivate()
+{
+    m_pTerrain = nullptr;
+    m_pSnapshot = nullptr;
+    m_pXorSnapshot = nullptr;
+    m_pWeights = nullptr;
+    m_pPassMask = nullptr;
+}
+
+bool BlendBrushBase::BeginStroke()
+{
+    Editor* e = GetGlobalEditor();
+    Kesh::Terrain* t = m_pTerrain;
+    if (!e || !t || !m_pSnapshot)
+        return false;
+    // Brushes of one stroke (a combine brush's parts) share the snapshot of its press.
+    if (e->m_uSnapshotStroke != e->m_uStroke || e->m_uStroke == 0)
+    {
+        e->m_uSnapshotStroke = e->m_uStroke;
+        const size_t nSamples = size_t(t->GetHMapWidth()) * size_t(t->GetHMapHeight());
+        std::copy_n(t->GetHeightMap(), nSamples, m_pSnapshot);
+        if (m_pXorSnapshot && t->GetHeightXor())
+            m_pXorSnapshot->CopyFrom(*t->GetHeightXor());
+        std::fill_n(m_pWeights, nSamples, 0.0f);
+        if (m_pPassMask)
+            std::fill_n(m_pPassMask, size_t(t->GetPassWidth()) * size_t(t->GetPassHeight()), 0.0f);
+    }
+    return true;
+}
+
+void BlendBrushBase::Step(const Tamb::Point& p)
+{
+    Kesh::Terrain* t = m_pTerrain;
+    if (!t || !m_pSnapshot || !brush::ValidX(p) || !brush::ValidX(m_ptPrev))
+        return;
+    const float fMul = V::EditorState_BrushStrengthMultiplier.m_fValue;
+    const float fBlend = fMul * 10.0f * float(m_nStrength);
+    auto add = [fBlend](float w, float& v) { v = std::min(v + fBlend * w, 1.0f); };
+    StampSegment(m_pWeights, t->GetHMapWidth(), t->GetHMapHeight(), 100, m_ptPrev, p, m_nInner, m_nOuter, add, true);
+    const bool bClearPass = V::EditorState_HeightOperationClearsForcedPassability.m_nValue != 0;
+    if (bClearPass && m_pPassMask)
+    {
+        Tamb::Point a = m_ptPrev, b = p;
+        if (ClipSegmentToMapBox(a, b))
+        {
+            const Tamb::Point d(t->GetBorder(), t->GetBorder());
+            const float fStep = float(m_nStrength) * fMul;
+            const float fThreshold = V::EditorState_PassabilityThreshold.m_fValue;
+            auto pass = [fStep, fThreshold](float w, float& v) { v = v + fStep * w > fThreshold ? 1.0f : 0.0f; };
+            StampSegment(m_pPassMask, t->GetPassWidth(), t->GetPassHeight(), 50, a - d, b - d, m_nInner, m_nOuter,
+                         pass, true);
+        }
+    }
+    Tamb::Box seg;
+    const Tamb::Box a = brush::Square(m_ptPrev, m_nOuter), b = brush::Square(p, m_nOuter);
+    seg.AddPoint(a.max);
+    seg.AddPoint(a.min);
+    seg.AddPoint(b.max);
+    seg.AddPoint(b.min);
+    Apply();
+    m_changed.AddBox(seg);
+    if (bClearPass && m_pPassMask)
+    {
+        const Tamb::Box c = brush::OnMap(m_changed, *t);
+        t->SetPassOverrideBox(t->GetForcePassableGrid(), c, m_pPassMask, t->GetPassWidth(), 0);
+        t->SetPassOverrideBox(t->GetForceImpassableGrid(), c, m_pPassMask, t->GetPassWidth(), 0);
+    }
+    t->AddHeightDirtyBox(brush::OnMap(seg, *t));
+    t->AddPassDirtyBox(brush::OnMap(seg, *t));
+    m_ptPrev = p;
+    if (Kesh::Realm* r = CurrentRealm())
+        r->ResetObjectsZInBox(brush::OnMap(seg, *t));
+}
+
+void BlendBrushBase::Apply()
+{
+    Kesh::Terrain* t = m_pTerrain;
+    if (!t || !m_pSnapshot)
+        return;
+    const int32_t w = t->GetHMapWidth(), h = t->GetHMapHeight();
+    const int32_t x0 = std::max(m_changed.min.x / 100, 0), x1 = std::min(m_changed.max.x / 100, w - 1);
+    const int32_t y0 = std::max(m_changed.min.y / 100, 0), y1 = std::min(m_changed.max.y / 100, h - 1);
+    const bool bWalk = V::EditorState_HeightOperationLimitsToWalkables.m_nValue != 0 && Kesh::IsWalkableGridReady() &&
+                       Kesh::HasWalkableBlocksInBox(m_changed);
+    uint16_t* pMap = t->GetHeightMap();
+    Kesh::HeightXorGrid* pXor = t->GetHeightXor();
+    for (int32_t y = y0; y <= y1; ++y)
+        for (int32_t x = x0; x <= x1; ++x)
+        {
+            const int64_t k = int64_t(y) * w + x;
+            const float f = Target(k, float(m_pSnapshot[k]), m_pWeights[k]);
+            uint16_t u = brush::ToSample(f);
+            if (bWalk)
+            {
+                Kesh::GameObject* pOwner = nullptr;
+                Tamb::Point pt(100 * x, 100 * y);
+                const int32_t z = Kesh::GetWalkableZ(pt, &pOwner);
+                if (pOwner)
+                    u = std::min(u, uint16_t(z - 1));
+            }
+            if (pXor)
+                pXor->Set(x, y, 0);
+            pMap[k] = u;
+        }
+}
+
+void BlendBrushBase::OnEndDraw(const Tamb::Point&, IEditOp*& pOp)
+{
+    Kesh::Terrain* t = m_pTerrain;
+    if (!t || !m_pSnapshot)
+        return;
+    if (Kesh::Realm* r = CurrentRealm())
+        r->InvalidateArea(brush::OnMap(m_changed, *t), 0xFFFFFFFFu);
+    if (pOp)
+        pOp->Release();
+    pOp = MakeHeightEditOp(m_pSnapshot, m_pXorSnapshot, t->GetHeightMap(), t->GetHeightXor(), m_changed,
+                           t->GetMapWidth(), t->GetMapHeight());
+}
+
+// ---- smoothing ----
+
+void SmoothHeightBrush::Activate(Kesh::Terrain* pTerrain)
+{
+    Deactivate();
+    BlendBrushBase::Activate(pTerrain);
+    if (!m_pSnapshot)
+        return;
+    m_smoothed.assign(size_t(pTerrain->GetHMapWidth()) * size_t(pTerrain->GetHMapHeight()), 0xFFFF);
+    m_tasks.Create(pTerrain->GetHMapWidth(), pTerrain->GetHMapHeight());
+}
+
+void SmoothHeightBrush::Deactivate()
+{
+    BlendBrushBase::Deactivate();
+    m_smoothed = {};
+    m_tasks = {};
+}
+
+void SmoothHeightBrush::OnBeginDraw(const Tamb::Point& p)
+{
+    Editor* e = GetGlobalEditor();
+    if (!BeginStroke() || m_smoothed.empty())
+        return;
+    Kesh::Terrain* t = m_pTerrain;
+    std::fill(m_smoothed.begin(), m_smoothed.end(), uint16_t(0xFFFF));
+    const int32_t nStrength = e->m_State.BrushStrength;
+    const float f = std::clamp(float(nStrength) * 0.0033333334f, 0.0f, 1.0f);
+    m_nBlurRadius = int32_t(f * 22.0f + 1.0f);
+    ViewPose pose;
+    const bool bPose = GetCurrentViewPose(pose);
+    const Tamb::Box area = SmoothViewArea(bPose ? &pose : nullptr);
+    const int32_t w = t->GetHMapWidth(), h = t->GetHMapHeight();
+    // The end row and column are exclusive and at most the last sample.
+    m_lastArea = Tamb::Box(Tamb::Point(std::max(area.min.x, 0), std::max(area.min.y, 0)),
+                           Tamb::Point(std::min(area.max.x, w - 1), std::min(area.max.y, h - 1)));
+    ComputeSmoothedHeights(t->GetHeightMap(), w, h, m_lastArea.min.x, m_lastArea.min.y, m_lastArea.max.x,
+                           m_lastArea.max.y, m_nBlurRadius, m_smoothed.data(), m_tasks);
+    m_ptPrev = p;
+    m_nOuter = e->m_State.BrushOuterRadius;
+    m_nInner = int32_t(float(e->m_State.BrushInnerRadius) * (f * 0.666f));
+    m_nStrength = nStrength;
+    m_changed = brush::Square(p, m_nOuter);
+    Step(p);
+    V::EditorState_BrushOperationExecuted.Set(1);
+}
+
+float SmoothHeightBrush::Target(int64_t k, float s, float w) const
+{
+    const uint16_t t = m_smoothed[size_t(k)];
+    return t == 0xFFFF ? s : (float(t) - s) * w + s;
+}
+
+// ---- erosion ----
+
+ErodeHeightBrush::~ErodeHeightBrush() { Deactivate(); }
+
+void ErodeHeightBrush::Activate(Kesh::Terrain* pTerrain)
+{
+    Deactivate();
+    BlendBrushBase::Activate(pTerrain);
+    if (!m_pSnapshot)
+        return;
+    const int32_t w = pTerrain->GetHMapWidth(), h = pTerrain->GetHMapHeight();
+    m_eroded.assign(size_t(w) * size_t(h), -1);
+    const int32_t n = ErodeGridSide(w, h);
+    m_pGrid = Kesh::CreateXMGrid(n, Tamb::Float32);
+    m_pDelta = Kesh::CreateXMGrid(n, Tamb::Float32);
+    if (m_pGrid)
+        m_pGrid->AddRef();
+    if (m_pDelta)
+        m_pDelta->AddRef();
+}
+
+void ErodeHeightBrush::Deactivate()
+{
+    BlendBrushBase::Deactivate();
+    m_eroded = {};
+    if (m_pGrid)
+        m_pGrid->Release();
+    if (m_pDelta)
+        m_pDelta->Release();
+    m_pGrid = m_pDelta = nullptr;
+}
+
+void ErodeHeightBrush::OnBeginDraw(const Tamb::Point& p)
+{
+    Editor* e = GetGlobalEditor();
+    if (!BeginStroke() || m_eroded.empty())
+        return;
+    Kesh::Terrain* t = m_pTerrain;
+    ComputeErodedHeights(t->GetHeightMap(), t->GetHMapWidth(), t->GetHMapHeight(), m_pGrid, m_pDelta,
+                         ErodeParams::FromVars(), m_eroded.data());
+    m_ptPrev = p;
+    m_nOuter = e->m_State.BrushOuterRadius;
+    m_nInner = e->m_State.BrushInnerRadius;
+    m_nStrength = e->m_State.BrushStrength;
+    m_changed = brush::Square(p, m_nOuter);
+    Step(p);
+    V::EditorState_BrushOperationExecuted.Set(1);
+}
+
+float ErodeHeightBrush::Target(int64_t k, float s, float w) const
+{
+    const int32_t e = m_eroded[size_t(k)];
+    if (e < 0 || float(e) == s)
+        return s;
+    return std::round((float(e) - s) * w + s);
+}
+
+} // namespace EDIT
