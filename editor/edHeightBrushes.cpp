@@ -65,25 +65,28 @@ void HeightBrushBase::Deactivate()
     m_pPassMask = nullptr;
 }
 
+void TakeStrokeSnapshot(Editor& e, const Kesh::Terrain& t, uint16_t* pSnapshot, Kesh::HeightXorGrid* pXorSnapshot,
+                        float* pWeights, float* pPassMask)
+{
+    if (e.m_uSnapshotStroke == e.m_uStroke && e.m_uStroke != 0)
+        return;
+    e.m_uSnapshotStroke = e.m_uStroke;
+    const size_t nSamples = size_t(t.GetHMapWidth()) * size_t(t.GetHMapHeight());
+    std::copy_n(t.GetHeightMap(), nSamples, pSnapshot);
+    if (pXorSnapshot && t.GetHeightXor())
+        pXorSnapshot->CopyFrom(*t.GetHeightXor());
+    std::fill_n(pWeights, nSamples, 0.0f);
+    if (pPassMask)
+        std::fill_n(pPassMask, size_t(t.GetPassWidth()) * size_t(t.GetPassHeight()), 0.0f);
+}
+
 void HeightBrushBase::OnBeginDraw(const Tamb::Point& pos)
 {
     Editor* e = GetGlobalEditor();
     Kesh::Terrain* t = m_pTerrain;
     if (!e || !t || !m_pSnapshot)
         return;
-    // A second brush of the same stroke keeps the snapshot of the map before the stroke, so
-    // that its operation, too, puts back what the stroke found.
-    if (e->m_uSnapshotStroke != e->m_uStroke || e->m_uStroke == 0)
-    {
-        e->m_uSnapshotStroke = e->m_uStroke;
-        const size_t nSamples = size_t(t->GetHMapWidth()) * size_t(t->GetHMapHeight());
-        std::copy_n(t->GetHeightMap(), nSamples, m_pSnapshot);
-        if (m_pXorSnapshot && t->GetHeightXor())
-            m_pXorSnapshot->CopyFrom(*t->GetHeightXor());
-        std::fill_n(m_pWeights, nSamples, 0.0f);
-        if (m_pPassMask)
-            std::fill_n(m_pPassMask, size_t(t->GetPassWidth()) * size_t(t->GetPassHeight()), 0.0f);
-    }
+    TakeStrokeSnapshot(*e, *t, m_pSnapshot, m_pXorSnapshot, m_pWeights, m_pPassMask);
     m_nInner = e->m_State.BrushInnerRadius;
     m_nOuter = e->m_State.BrushOuterRadius;
     m_nStrength = e->m_State.BrushStrength;

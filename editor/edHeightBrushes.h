@@ -11,6 +11,14 @@ struct lua_State;
 
 namespace EDIT {
 
+class Editor;
+
+// At a stroke's first brush: the heights (and their xor grid) as the press found them, the
+// weights and the pass mask cleared. Later brushes of the same stroke (a combine brush's parts)
+// keep that snapshot, so each operation puts back what the stroke found.
+void TakeStrokeSnapshot(Editor& e, const Kesh::Terrain& t, uint16_t* pSnapshot, Kesh::HeightXorGrid* pXorSnapshot,
+                        float* pWeights, float* pPassMask);
+
 class HeightBrushBase : public IEditBrush
 {
 public:

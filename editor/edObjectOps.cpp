@@ -123,12 +123,8 @@ ObjectUndoRecord::ObjectUndoRecord(ObjectUndoRecord&& o) noexcept
     *this = std::move(o);
 }
 
-ObjectUndoRecord& ObjectUndoRecord::operator=(const ObjectUndoRecord& o)
+void ObjectUndoRecord::CopyValues(const ObjectUndoRecord& o)
 {
-    if (this == &o)
-        return *this;
-    if (m_bHasEntry)
-        FreeUndoEntry(m_nEntry);
     m_Class = o.m_Class;
     m_Pos = o.m_Pos;
     m_nAngle = o.m_nAngle;
@@ -138,6 +134,15 @@ ObjectUndoRecord& ObjectUndoRecord::operator=(const ObjectUndoRecord& o)
     m_uGameFlags = o.m_uGameFlags;
     m_bSelected = o.m_bSelected;
     m_nCollection = o.m_nCollection;
+}
+
+ObjectUndoRecord& ObjectUndoRecord::operator=(const ObjectUndoRecord& o)
+{
+    if (this == &o)
+        return *this;
+    if (m_bHasEntry)
+        FreeUndoEntry(m_nEntry);
+    CopyValues(o);
     m_bHasEntry = o.m_bHasEntry;
     m_nEntry = o.m_bHasEntry ? CopyUndoEntry(o.m_nEntry) : o.m_nEntry;
     return *this;
@@ -149,15 +154,7 @@ ObjectUndoRecord& ObjectUndoRecord::operator=(ObjectUndoRecord&& o) noexcept
         return *this;
     if (m_bHasEntry)
         FreeUndoEntry(m_nEntry);
-    m_Class = o.m_Class;
-    m_Pos = o.m_Pos;
-    m_nAngle = o.m_nAngle;
-    std::copy(o.m_Axis, o.m_Axis + 3, m_Axis);
-    m_nState = o.m_nState;
-    m_uEnumFlags = o.m_uEnumFlags;
-    m_uGameFlags = o.m_uGameFlags;
-    m_bSelected = o.m_bSelected;
-    m_nCollection = o.m_nCollection;
+    CopyValues(o);
     m_bHasEntry = o.m_bHasEntry;
     m_nEntry = o.m_nEntry;
     o.m_bHasEntry = 0;

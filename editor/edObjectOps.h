@@ -41,6 +41,10 @@ struct ObjectUndoRecord
     int32_t m_nEntry = 0;
     int32_t m_nCollection = 0;
     uint8_t m_bHasEntry = 0;
+
+private:
+    // Every value but the script entry, which copies and moves own apart.
+    void CopyValues(const ObjectUndoRecord& o);
 };
 
 using RecordList = std::vector<ObjectUndoRecord>;

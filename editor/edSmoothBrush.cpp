@@ -15,6 +15,7 @@
 #include "Tamb/math/mathGeom2D.h"
 #include "edBrushUtil.h"
 #include "edEditor.h"
+#include "edHeightBrushes.h"
 #include "edRaster.h"
 #include "edTerrainOps.h"
 
@@ -365,18 +366,7 @@ bool BlendBrushBase::BeginStroke()
     Kesh::Terrain* t = m_pTerrain;
     if (!e || !t || !m_pSnapshot)
         return false;
-    // Brushes of one stroke (a combine brush's parts) share the snapshot of its press.
-    if (e->m_uSnapshotStroke != e->m_uStroke || e->m_uStroke == 0)
-    {
-        e->m_uSnapshotStroke = e->m_uStroke;
-        const size_t nSamples = size_t(t->GetHMapWidth()) * size_t(t->GetHMapHeight());
-        std::copy_n(t->GetHeightMap(), nSamples, m_pSnapshot);
-        if (m_pXorSnapshot && t->GetHeightXor())
-            m_pXorSnapshot->CopyFrom(*t->GetHeightXor());
-        std::fill_n(m_pWeights, nSamples, 0.0f);
-        if (m_pPassMask)
-            std::fill_n(m_pPassMask, size_t(t->GetPassWidth()) * size_t(t->GetPassHeight()), 0.0f);
-    }
+    TakeStrokeSnapshot(*e, *t, m_pSnapshot, m_pXorSnapshot, m_pWeights, m_pPassMask);
     return true;
 }
 
