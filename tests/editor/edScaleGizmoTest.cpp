@@ -6,10 +6,17 @@
 
 #include "Kesh/input/inWindowState.h"
 #include "Kesh/objects/objWorld.h"
+#include "Tamb/math/mathTransform.h"
+#include "Vell/core/reEngine.h"
+#include "Vell/core/reServices.h"
+#include "Vell/debug/reGr.h"
+#include "Vell/device/reRenderDevice-gl.h"
+#include "Vell/shaders/reShaderEffect.h"
 #include "edGizmo.h"
 #include "edObjectWorld.h"
 #include "edScaleGizmo.h"
 #include "edUndo.h"
+#include "glTestFixture.h"
 
 namespace {
 
@@ -57,10 +64,13 @@ protected:
     {
         EDIT::SetGizmoRaySource(nullptr);
         Cursor(0);
+        Tamb::Internal::Window().bMouseLeft.store(true);
         EditorObjectWorld::TearDown();
     }
+    // The pointer inside the window at row y.
     static void Cursor(int32_t y)
     {
+        Tamb::Internal::Window().bMouseLeft.store(false);
         Tamb::Internal::Window().nLastMouseX.store(512);
         Tamb::Internal::Window().nLastMouseY.store(y);
     }
@@ -130,7 +140,10 @@ TEST_F(ScaleGizmoTest, PyramidCornersEdgesAndTheNearestFace)
         SCOPED_TRACE(r.fFrom);
         ASSERT_TRUE(m_pGizmo->PickFace(Vec3{m.x + r.fFrom, m.y, m.z + 0.3f}, Vec3{r.fFrom > 0 ? -1.0f : 1.0f, 0, 0}));
         for (int i = 0; i < 3; ++i)
-            EXPECT_EQ(m_pGizmo->m_face[i], m_pGizmo->m_corners[r.aFace[i]]) << i;
+        {
+            const Vec3 &f = m_pGizmo->m_face[i], &k = m_pGizmo->m_corners[r.aFace[i]];
+            EXPECT_TRUE(f.x == k.x && f.y == k.y && f.z == k.z) << i;
+        }
         EXPECT_NEAR(m_pGizmo->m_hit.y, m.y, 1e-4f);
     }
     EXPECT_FALSE(m_pGizmo->PickFace(Vec3{m.x + 50, m.y + 10, m.z}, Vec3{-1, 0, 0}));
@@ -283,7 +296,7 @@ TEST_F(ScaleGizmoTest, GizmoScaleObjectsScalesByAPercent)
         int32_t nStart, nScale;
     } rows[] = {
         {"150", 100, 150}, {"100", 100, 99}, {"101", 50, 51}, {"300", 100, 255},
-        {"150.7", 100, 150}, {"-50", 100, 0}, {"0/0", 100, 100},
+        {"150.7", 100, 150}, {"-50", 100, 0}, {"0.0 / 0.0", 100, 100}, {"1e300", 100, 255},
     };
     for (const Row& r : rows)
     {
@@ -307,6 +320,100 @@ TEST_F(ScaleGizmoTest, GizmoScaleObjectsScalesByAPercent)
     EXPECT_EQ(Run("return editor.GizmoScaleObjects(150)"), "");
     EXPECT_EQ(q->m_nScale, 100);
     EXPECT_EQ(Counter("#factors"), "1") << "the drag's step only";
+}
+
+constexpr int32_t nWidth = 320, nHeight = 240;
+
+class ScaleGizmoGL : public gl_test::GLFixture
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(OpenDevice(nWidth, nHeight));
+        ASSERT_TRUE(MountShaderCache(gl_test::BuildFolder("scale_gizmo_gl_tests")));
+        ASSERT_EQ(Vell::g_pEngine, nullptr);
+        Vell::CreateImmediateBuffers();
+        Vell::GrDone();
+        Vell::GrInit();
+        m_Saved = Vell::g_EffectInputs;
+    }
+    void TearDown() override
+    {
+        Vell::g_EffectInputs = m_Saved;
+        Vell::GrDone();
+        Vell::DestroyImmediateBuffers();
+        GLFixture::TearDown();
+    }
+    Vell::TEffectInputs m_Saved;
+};
+
+// The edges grow with the drag's factor, and the picked face is drawn only while dragging.
+TEST_F(ScaleGizmoGL, EdgesFollowTheFactorAndThePickedFaceShowsWhileDragging)
+{
+    using namespace Vell;
+    RenderDevice& d = *m_pDevice;
+    TRenderTargetDesc desc;
+    desc.width = nWidth;
+    desc.height = nHeight;
+    desc.format = 3;
+    const int32_t hColor = d.CreateRenderTarget(desc);
+    desc.format = 27;
+    desc.flags = rtfDepthStencil | rtfReadable;
+    const int32_t hDepth = d.CreateRenderTarget(desc);
+    ASSERT_GE(hColor, 0);
+    ASSERT_GE(hDepth, 0);
+    d.SetRenderTarget(0, hColor, -1, 0);
+    d.SetRenderTarget(-1, hDepth, -1, 0);
+    d.SetViewport(Tamb::Box(Tamb::Point(0, 0), Tamb::Point(nWidth, nHeight)));
+    MatrixLookAt(&g_EffectInputs.mView, Vec3{0, -30, 2}, Vec3{0, 0, 2}, Vec3{0, 0, 1});
+    MatrixPerspectiveFov(&g_EffectInputs.mProjection, 0.9f, float(nWidth) / float(nHeight), 1.0f, 100.0f);
+
+    EDIT::GizmoScaleBrush b;
+    b.m_fScale = 1.0f;
+    b.RebuildPyramid();
+    // The face toward the camera (-y).
+    b.m_face[0] = b.m_corners[1];
+    b.m_face[1] = b.m_corners[2];
+    b.m_face[2] = b.m_corners[3];
+    struct Seen
+    {
+        int32_t nLeft = nWidth, nRight = -1, nYellow = 0;
+    };
+    auto draw = [&](float fFactor, bool bDragging) {
+        d.ClearColor(-1, 0xFF000000u);
+        d.ClearDepth(0.0f, 0);
+        b.m_fFactor = fFactor;
+        b.m_bDragging = bDragging;
+        GrReset();
+        b.DrawGizmo(Vec3{0, 0, 0});
+        GrReset();
+        std::vector<uint8_t> px(size_t(nWidth) * nHeight * 4);
+        d.ReadImage(hColor, 0, 0, 0, 0, nWidth, nHeight, nWidth * 4, px.data());
+        Seen s;
+        for (int32_t y = 0; y < nHeight; ++y)
+            for (int32_t x = 0; x < nWidth; ++x)
+            {
+                const uint8_t* p = &px[(size_t(y) * nWidth + x) * 4];
+                // Blue, green, red: the edges' cyan and the face's yellow.
+                if (p[0] > 150 && p[1] > 150 && p[2] < 40)
+                    s.nLeft = std::min(s.nLeft, x), s.nRight = std::max(s.nRight, x);
+                if (p[0] < 60 && p[1] > 150 && p[2] > 150)
+                    ++s.nYellow;
+            }
+        return s;
+    };
+    const Seen one = draw(1.0f, false), twice = draw(2.0f, false), picked = draw(1.0f, true);
+    ASSERT_GT(one.nRight, one.nLeft);
+    EXPECT_EQ(one.nYellow, 0);
+    // Symmetric about the middle column: twice the width, within the edges' radius.
+    const int32_t w1 = one.nRight - one.nLeft, w2 = twice.nRight - twice.nLeft;
+    EXPECT_NEAR(double(w2) / w1, 2.0, 0.15);
+    EXPECT_NEAR(one.nLeft + one.nRight, nWidth, 3);
+    EXPECT_GT(picked.nYellow, 200);
+    d.SetRenderTarget(0, -1, -1, 0);
+    d.SetRenderTarget(-1, -1, -1, 0);
+    d.DestroyResource(hColor);
+    d.DestroyResource(hDepth);
 }
 
 } // namespace
