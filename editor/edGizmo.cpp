@@ -217,10 +217,10 @@ void SnapAfterDrag(Kesh::ObjList& sel, bool bVertical)
     {
         Kesh::GameObject* o = it.Get();
         Tamb::Point n = o->GetPos();
-        n.x += d.x;
-        n.y += d.y;
+        n.x = GzClamp(int64_t(n.x) + d.x);
+        n.y = GzClamp(int64_t(n.y) + d.y);
         if (n.z != Tamb::nInvalidZ && d.z != Tamb::nInvalidZ)
-            n.z += d.z;
+            n.z = GzClamp(int64_t(n.z) + d.z);
         o->SetPos(n, o->GetTime(), 0);
     }
 }

@@ -92,8 +92,11 @@ Tamb::Point SbDragPos(Kesh::GameObject* p)
 // doubled back.
 int64_t SbPlaneDistance(const Tamb::Point& a, const Tamb::Point& b)
 {
-    const int64_t dx = int64_t(a.x) - b.x, dy = int64_t(a.y) - b.y;
-    uint64_t s = uint64_t(dx * dx) + uint64_t(dy * dy);
+    const uint64_t dx = uint64_t(std::abs(int64_t(a.x) - b.x)), dy = uint64_t(std::abs(int64_t(a.y) - b.y));
+    // Past 2^31 each way the step is refused anyway.
+    if (dx >= (1ull << 31) || dy >= (1ull << 31))
+        return INT64_MAX;
+    uint64_t s = dx * dx + dy * dy;
     int32_t k = 0;
     while (s > 0xFFFFFFFFull)
     {
@@ -856,8 +859,14 @@ void SelectObjectsBrush::CloneList(Kesh::ObjList& list)
 
 // ---- the rectangle ----
 
-void SelectObjectsBrush::UpdateQuad(const Tamb::Point& first, const Tamb::Point& second)
+void SelectObjectsBrush::UpdateQuad(const Tamb::Point& firstIn, const Tamb::Point& secondIn)
 {
+    // Cursor points far off the map are held where the corner arithmetic stays in range.
+    auto hold = [](const Tamb::Point& p) {
+        constexpr int32_t n = 1 << 30;
+        return Tamb::Point(std::clamp(p.x, -n, n), std::clamp(p.y, -n, n));
+    };
+    const Tamb::Point first = hold(firstIn), second = hold(secondIn);
     const Tamb::Point lo(std::min(first.x, second.x), std::min(first.y, second.y));
     const Tamb::Point hi(std::max(first.x, second.x), std::max(first.y, second.y));
     const Tamb::Box box(lo, hi);
@@ -1087,9 +1096,10 @@ Tamb::Point SelectObjectsBrush::ProjectToDragPlane(const Tamb::Point& point) con
     }
     if (g == eye.z)
         return point;
-    const int64_t Z = m_nDragPlaneZ, E = eye.z, den = int64_t(g) - E;
-    const int64_t x = eye.x + (Z - E) * (int64_t(point.x) - eye.x) / den;
-    const int64_t y = eye.y + (Z - E) * (int64_t(point.y) - eye.y) / den;
+    // The products of two 33-bit differences need more than 64 bits.
+    const __int128 Z = m_nDragPlaneZ, E = eye.z, den = __int128(g) - E;
+    const int64_t x = int64_t(std::clamp<__int128>(eye.x + (Z - E) * (__int128(point.x) - eye.x) / den, INT64_MIN, INT64_MAX));
+    const int64_t y = int64_t(std::clamp<__int128>(eye.y + (Z - E) * (__int128(point.y) - eye.y) / den, INT64_MIN, INT64_MAX));
     auto clamp = [](int64_t v) { return int32_t(std::clamp<int64_t>(v, INT32_MIN + 1, INT32_MAX - 1)); };
     return Tamb::Point(clamp(x), clamp(y), m_nDragPlaneZ);
 }
