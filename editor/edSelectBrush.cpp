@@ -108,7 +108,11 @@ int64_t SbPlaneDistance(const Tamb::Point& a, const Tamb::Point& b)
 
 int32_t SbBearing(const Tamb::Point& from, const Tamb::Point& to)
 {
-    return (Tamb::Atan2(to.y - from.y, to.x - from.x) + 21600) % 21600;
+    // Cursor points far off the map: the difference is halved into range, which keeps its bearing.
+    int64_t dx = int64_t(to.x) - from.x, dy = int64_t(to.y) - from.y;
+    while (std::abs(dx) >= (int64_t(1) << 30) || std::abs(dy) >= (int64_t(1) << 30))
+        dx /= 2, dy /= 2;
+    return (Tamb::Atan2(int32_t(dy), int32_t(dx)) + 21600) % 21600;
 }
 
 void SbSendMove(const std::vector<Kesh::GameObject*>& objects, const std::vector<Tamb::Point>& before,
