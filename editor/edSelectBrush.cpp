@@ -672,7 +672,7 @@ void SelectObjectsBrush::EndTurnOrScale(const Tamb::Point& pos, IEditOp*& pOp)
         RotateToCursor(pos);
         // Turning about the vertical changes a tilted object's axis too: the undo keeps both.
         Tamb::CritSecLock lock(SbBrushLock());
-        pOp = MakeGizmoRotateObjectsEditOp(dragged, m_aStartPositions, m_aStartAxes, m_aStartAngles);
+        pOp = KeepOwnObjects(MakeGizmoRotateObjectsEditOp(dragged, m_aStartPositions, m_aStartAxes, m_aStartAngles));
     }
     else if (m_nState == 5)
     {
@@ -682,7 +682,7 @@ void SelectObjectsBrush::EndTurnOrScale(const Tamb::Point& pos, IEditOp*& pOp)
         else
         {
             Tamb::CritSecLock lock(SbBrushLock());
-            pOp = MakeGizmoRotateObjectsEditOp(dragged, m_aStartPositions, m_aStartAxes, m_aStartAngles);
+            pOp = KeepOwnObjects(MakeGizmoRotateObjectsEditOp(dragged, m_aStartPositions, m_aStartAxes, m_aStartAngles));
         }
         m_bCopyDrag = false;
     }
@@ -690,7 +690,7 @@ void SelectObjectsBrush::EndTurnOrScale(const Tamb::Point& pos, IEditOp*& pOp)
     {
         ScaleByCursor();
         Tamb::CritSecLock lock(SbBrushLock());
-        pOp = MakeScaleObjectsEditOp(dragged, m_aStartScales);
+        pOp = KeepOwnObjects(MakeScaleObjectsEditOp(dragged, m_aStartScales));
     }
 }
 

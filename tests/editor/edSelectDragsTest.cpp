@@ -139,6 +139,8 @@ TEST_F(SelectDragsTest, AGroupTurnSwingsMembersAboutTheCentreAndUndoes)
     // in arc-minutes (the release's step starts where the last move left it).
     EXPECT_EQ(Run("return table.concat(turns, ',')"), "1:10>600,1:10>3300,1:55>6000,1:100>6000");
     EXPECT_EQ(Sel().size(), 2u);
+    // The undo turns back what was turned, whatever is selected by then.
+    EXPECT_EQ(Run("editor.ClearSel()"), "");
     ASSERT_TRUE(Undo());
     EXPECT_EQ(a->GetPos(), Point(3000, 2000, 1000));
     EXPECT_EQ(a->GetWorldAngle(), 0);
@@ -226,8 +228,10 @@ TEST_F(SelectDragsTest, ScaleFollowsTheCursorHeightWithinTheLimits)
         EXPECT_EQ(TopOp(), "Scale Objects");
         EXPECT_EQ(Calls(), r.nMaxScale < 1 ? "" : "EditorCallbackScale:1,EditorCallbackScale:1,EditorCallbackScale:1,"
                                                   "EditorCallbackScale:1");
+        EXPECT_EQ(Run("editor.ClearSel()"), "");
         ASSERT_TRUE(Undo());
         EXPECT_EQ(a->m_nScale, r.nStart);
+        Select({a});
     }
     ExpectSelectionConsistent();
 }
