@@ -546,6 +546,8 @@ protected:
         frame.hSceneColor = m_hScene;
         frame.phSceneDepth = &m_hDepth;
         frame.pHost = &m_Host;
+        // What the last frame's shading left: the decal pass must not draw with it.
+        g_EffectInputs = TEffectInputs();
         RenderDeferredLighting(frame);
         std::vector<uint8_t> a(size_t(nWidth) * nHeight * 4);
         d.ReadImage(m_hScene, 0, 0, 0, 0, nWidth, nHeight, nWidth * 4, a.data());
