@@ -160,6 +160,10 @@ void main()
     vec3 view = vec3(ndc.x * viewZ / Projection[0][0], ndc.y * viewZ / Projection[1][1], viewZ);
     vec3 p = (vec4(view, 1.0) * ViewInverse).xyz - vCentre;
     vec3 n = cross(vAxisA, vAxisB);
+    // The surface's slope from the neighbouring pixels' points, turned towards the camera: what
+    // decides where the normal copy reads as nothing (a multisampled one). Before any discard.
+    vec3 slope = cross(dFdx(p), dFdy(p));
+    slope *= dot(slope, (vec4(0.0, 0.0, 0.0, 1.0) * ViewInverse).xyz - vCentre - p) < 0.0 ? -1.0 : 1.0;
     // Top face through the centre, walls DecalDepth's inverse (x 0.5) below it; a hair above
     // keeps a decal that lies on its ground.
     float depth = dot(p, n);
@@ -180,8 +184,10 @@ void main()
         discard;
     float ice = clamp(MaterialParams.z, 0.0, 1.0);
     c.rgb = mix(c.rgb, vec3(0.62, 0.78, 0.92) * (0.4 + dot(c.rgb, vec3(0.3, 0.59, 0.11))), 0.6 * ice);
-    // Surfaces turned away from the decal (the far side of a wall) do not take it.
-    vec3 surface = texelFetch(GBufferNormalCopy, ivec2(gl_FragCoord.xy), 0).xyz * 2.0 - 1.0;
+    // Surfaces turned away from the decal (the sides of a block, the far side of a wall) do not
+    // take it.
+    vec3 copy = texelFetch(GBufferNormalCopy, ivec2(gl_FragCoord.xy), 0).xyz;
+    vec3 surface = dot(copy, copy) > 0.0 ? copy * 2.0 - 1.0 : slope / max(length(slope), 1e-12);
     float facing = smoothstep(0.0, 0.3, dot(surface, n));
     float alpha = clamp(c.a * ParticleFade.x * facing, 0.0, 1.0);
     // Alpha 0 keeps the normal and material targets as they are.

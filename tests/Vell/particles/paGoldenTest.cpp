@@ -412,7 +412,6 @@ protected:
         depth.flags = 0x2B;
         m_hDepth = d.CreateRenderTarget(depth);
         CreateDeferredResources();
-        CreateGBufferTargets(m_hScene, 0);
         m_nAtlas = AddAtlas(d);
         ASSERT_NE(m_nAtlas, -1);
         queue_golden::PlaceCamera(m_Camera, Vec3{0.8f, -3.4f, 2.8f}, Vec3{0.2f, 0.2f, 0.1f}, nWidth, nHeight);
@@ -504,9 +503,10 @@ protected:
 
     // The system's geometry for the camera, its operations queued in a deferred queue and the
     // frame lit through the driver; the scene colour, top row first.
-    std::vector<uint8_t> Render(ParRenderObj* pSystem)
+    std::vector<uint8_t> Render(ParRenderObj* pSystem, int32_t nMsaa = 0)
     {
         RenderDevice& d = *m_GL.pDevice;
+        CreateGBufferTargets(m_hScene, nMsaa);
         std::unique_ptr<RenderQueue, void (*)(RenderQueue*)> pQueue(RenderQueue::Create(), &RenderQueue::Destroy);
         pQueue->SetViewKind(0);
         pQueue->SetDeferred(1);
@@ -545,6 +545,7 @@ protected:
         frame.mProjection = m_Camera.m_mProj;
         frame.hSceneColor = m_hScene;
         frame.phSceneDepth = &m_hDepth;
+        frame.nMsaaMode = nMsaa;
         frame.pHost = &m_Host;
         // What the last frame's shading left: the decal pass must not draw with it.
         g_EffectInputs = TEffectInputs();
@@ -616,4 +617,17 @@ TEST_F(ParticleDecalGolden, DecalProjectsOntoTheGroundAndTheBlockTop)
     }
     EXPECT_GT(nGreener, 150);
     EXPECT_LT(nChanged, int64_t(nWidth) * nHeight / 4);
+
+    // Four samples a pixel: the decal reads the resolved depth and lands where it did.
+    ASSERT_TRUE(m_GL.pDevice->IsMultisampleModeSupported(3));
+    const std::vector<uint8_t> b = Render(r.get(), 3);
+    int64_t nOff = 0;
+    for (size_t i = 0; i < a.size(); i += 4)
+    {
+        int32_t nWorst = 0;
+        for (size_t c = 0; c < 3; ++c)
+            nWorst = std::max(nWorst, std::abs(int32_t(a[i + c]) - int32_t(b[i + c])));
+        nOff += nWorst > 24 ? 1 : 0;
+    }
+    EXPECT_LT(nOff, nGreener / 5) << nOff << " pixels differ with multisampling";
 }
