@@ -108,7 +108,11 @@ int64_t SbPlaneDistance(const Tamb::Point& a, const Tamb::Point& b)
 
 int32_t SbBearing(const Tamb::Point& from, const Tamb::Point& to)
 {
-    return (Tamb::Atan2(to.y - from.y, to.x - from.x) + 21600) % 21600;
+    // Cursor points far off the map: the difference is halved into range, which keeps its bearing.
+    int64_t dx = int64_t(to.x) - from.x, dy = int64_t(to.y) - from.y;
+    while (std::abs(dx) >= (int64_t(1) << 30) || std::abs(dy) >= (int64_t(1) << 30))
+        dx /= 2, dy /= 2;
+    return (Tamb::Atan2(int32_t(dy), int32_t(dx)) + 21600) % 21600;
 }
 
 void SbSendMove(const std::vector<Kesh::GameObject*>& objects, const std::vector<Tamb::Point>& before,
@@ -523,12 +527,339 @@ void SelectObjectsBrush::DrawCursor(const Tamb::Point& pos, int32_t, int32_t, in
     }
 }
 
-// The rotation, scale and copy drags are not built yet: their presses change no state, so the
-// gesture ends as a plain click would.
-void SelectObjectsBrush::BeginTurnOrScale(int32_t, const Tamb::Point&) {}
-void SelectObjectsBrush::BeginCopyDrag(const Tamb::Point&) {}
-void SelectObjectsBrush::TurnOrScaleStep(const Tamb::Point&) {}
-void SelectObjectsBrush::EndTurnOrScale(const Tamb::Point&, IEditOp*&) {}
+// ---- turning, scaling and copying ----
+
+namespace {
+
+// The list's members as they stand now: the handles the start values were captured over.
+void SbCopyList(Kesh::ObjList* pFrom, Kesh::ObjList& out)
+{
+    if (pFrom)
+        out.assign(pFrom->begin(), pFrom->end());
+}
+
+// "EditorCallbackRotate": the angles before in whole degrees, after in arc-minutes.
+struct SbRotateReport
+{
+    std::vector<Kesh::GameObject*> objects;
+    std::vector<Tamb::Point> axesBefore, axesAfter;
+    std::vector<int64_t> anglesBefore, anglesAfter;
+
+    void Add(Kesh::GameObject* o, const Tamb::Point& axis, int32_t nAngle)
+    {
+        if (!(o->m_uClassFlags & Kesh::cfEditorCallback))
+            return;
+        objects.push_back(o);
+        // The world angle first: it refreshes an attached object's cached axis.
+        anglesBefore.push_back(o->GetWorldAngle() / 60);
+        axesBefore.push_back(RecordedAxis(o));
+        axesAfter.push_back(axis);
+        anglesAfter.push_back(nAngle);
+    }
+    void Send() const
+    {
+        lua_State* L = Kesh::g_pLuaState;
+        if (objects.empty() || !L)
+            return;
+        const int nTop = lua_gettop(L);
+        Kesh::LuaPushFunction(L, nullptr, "Msg");
+        lua_pushstring(L, "EditorCallback");
+        lua_pushstring(L, "EditorCallbackRotate");
+        Kesh::LuaPushObjList(L, objects);
+        Kesh::LuaPushPointArray(L, axesBefore);
+        Kesh::LuaPushIntArray(L, anglesBefore);
+        Kesh::LuaPushPointArray(L, axesAfter);
+        Kesh::LuaPushIntArray(L, anglesAfter);
+        Kesh::LuaPCall(L, "Msg", 7, 0);
+        lua_settop(L, nTop);
+    }
+};
+
+// The start orientation followed by a turn about the vertical; the angle set before the axis.
+void SbTurn(Kesh::GameObject* o, const Tamb::Point& startAxis, int32_t nStartAngle, int32_t nDelta,
+            SbRotateReport& report)
+{
+    Tamb::Point axis;
+    int32_t nAngle = 0;
+    ComposeRotation(nStartAngle, startAxis, nDelta, Tamb::Point(0, 0, 4096), axis, nAngle);
+    report.Add(o, axis, nAngle);
+    o->SetAngle(nAngle, o->GetTime(), 0);
+    o->SetAxis(axis, o->GetTime(), 0);
+}
+
+// A sum of offsets turned by table sines and cosines (4096 for one), halves away from zero.
+int64_t SbTurnedCoord(int64_t a, int64_t b)
+{
+    const int64_t s = a + b;
+    return (s < 0 ? s - 2048 : s + 2048) / 4096;
+}
+
+} // namespace
+
+void SelectObjectsBrush::BeginTurnOrScale(int32_t nState, const Tamb::Point& pos)
+{
+    EndDragging();
+    m_nState = nState;
+    AddListToDragging(*m_pSelection);
+    if (nState == 4)
+    {
+        CaptureCenter();
+        // Snapping may shift positions; the undo puts them back with the orientations.
+        CapturePositions();
+        CaptureOrientations();
+        CaptureBearings(pos);
+        RotateToCursor(pos);
+    }
+    else if (nState == 5)
+    {
+        CaptureCenter();
+        CapturePositions();
+        CaptureOrientations();
+        m_nStartBearing = SbBearing(m_ptCenter, pos);
+        RotateGroup(pos);
+    }
+    else
+    {
+        CaptureScales();
+        const Tamb::Point m = Tamb::GetMousePos();
+        float x = 0.0f, y = 0.0f;
+        Tamb::ClientToNormalized(m.x, m.y, x, y);
+        m_fPressY = y;
+        ScaleByCursor();
+    }
+}
+
+void SelectObjectsBrush::BeginCopyDrag(const Tamb::Point& pos)
+{
+    m_bCopyDrag = true;
+    m_nState = SbKey(vkSbLAlt) ? 5 : 3;
+    Kesh::ObjList originals;
+    SbCopyList(m_pSelection, originals);
+    CloneList(originals);
+    // A copy-and-rotate's undo takes back only the copies, placed at the release: the
+    // originals never left the world.
+    if (m_nState == 5)
+    {
+        CaptureCenter();
+        CapturePositions();
+        CaptureOrientations();
+        m_nStartBearing = SbBearing(m_ptCenter, pos);
+    }
+}
+
+void SelectObjectsBrush::TurnOrScaleStep(const Tamb::Point& pos)
+{
+    if (m_nState == 4)
+        RotateToCursor(pos);
+    else if (m_nState == 5)
+        RotateGroup(pos);
+    else if (m_nState == 6)
+        ScaleByCursor();
+}
+
+void SelectObjectsBrush::EndTurnOrScale(const Tamb::Point& pos, IEditOp*& pOp)
+{
+    // Refused in these states except in a copy drag, where it deselects the originals.
+    ClearSelection();
+    SelectDragged();
+    Kesh::ObjList dragged;
+    {
+        Tamb::CritSecLock lock(SbBrushLock());
+        SbCopyList(m_pDragging, dragged);
+    }
+    if (m_nState == 4)
+    {
+        RotateToCursor(pos);
+        // Turning about the vertical changes a tilted object's axis too: the undo keeps both.
+        Tamb::CritSecLock lock(SbBrushLock());
+        pOp = KeepOwnObjects(MakeGizmoRotateObjectsEditOp(dragged, m_aStartPositions, m_aStartAxes, m_aStartAngles));
+    }
+    else if (m_nState == 5)
+    {
+        RotateGroup(pos);
+        if (m_bCopyDrag)
+            pOp = MakePlaceObjectsEditOp(LiveObjects(dragged));
+        else
+        {
+            Tamb::CritSecLock lock(SbBrushLock());
+            pOp = KeepOwnObjects(MakeGizmoRotateObjectsEditOp(dragged, m_aStartPositions, m_aStartAxes, m_aStartAngles));
+        }
+        m_bCopyDrag = false;
+    }
+    else
+    {
+        ScaleByCursor();
+        Tamb::CritSecLock lock(SbBrushLock());
+        pOp = KeepOwnObjects(MakeScaleObjectsEditOp(dragged, m_aStartScales));
+    }
+}
+
+void SelectObjectsBrush::RotateGroup(const Tamb::Point& cursor)
+{
+    Tamb::CritSecLock lock(SbBrushLock());
+    if (!m_pDragging || m_pDragging->empty())
+        return;
+    ScopedGizmoDefer defer;
+    Kesh::ObjList& list = *m_pDragging;
+    const size_t nStarts = std::min({m_aStartPositions.size(), m_aStartAxes.size(), m_aStartAngles.size()});
+    int32_t nDelta = SbBearing(m_ptCenter, cursor) - m_nStartBearing;
+    Kesh::GameObject* pReference = nullptr;
+    if (!V::EditorSnappingDisabled.m_bValue)
+    {
+        const int32_t nStep = GetSnapAngleStep(list);
+        bool bDecided = false;
+        for (Kesh::ObjList::LiveIterator it(list, 0); !it.AtEnd(); it.Next())
+            if ((it.Get()->m_uClassFlags & Kesh::cfEditorSnappable) && it.Index() < nStarts)
+            {
+                const int32_t a = m_aStartAngles[it.Index()];
+                nDelta = SnapAngle(it.Get(), a + nDelta, &nStep) - a;
+                bDecided = true;
+                break;
+            }
+        if (!bDecided)
+        {
+            const int32_t t = FindSnapReference(list, pReference, false);
+            if (pReference && t >= 0 && size_t(t) < nStarts)
+                nDelta = SnapAngle(pReference, m_aStartAngles[size_t(t)] + nDelta) - m_aStartAngles[size_t(t)];
+        }
+    }
+    int32_t nSin = 0, nCos = 0;
+    Tamb::SinCos(nDelta, nSin, nCos);
+    SbRotateReport report;
+    for (Kesh::ObjList::LiveIterator it(list, 0); !it.AtEnd(); it.Next())
+    {
+        const size_t i = it.Index();
+        if (i >= nStarts)
+            continue;
+        Kesh::GameObject* o = it.Get();
+        SbTurn(o, m_aStartAxes[i], m_aStartAngles[i], nDelta, report);
+        const Tamb::Point& s = m_aStartPositions[i];
+        const int64_t dx = int64_t(s.x) - m_ptCenter.x, dy = int64_t(s.y) - m_ptCenter.y;
+        const int32_t x = int32_t(std::clamp<int64_t>(
+            int64_t(m_ptCenter.x) + SbTurnedCoord(nCos * dx, -nSin * dy), INT32_MIN + 1, INT32_MAX - 1));
+        const int32_t y = int32_t(std::clamp<int64_t>(
+            int64_t(m_ptCenter.y) + SbTurnedCoord(nSin * dx, nCos * dy), INT32_MIN + 1, INT32_MAX - 1));
+        o->SetPos(Tamb::Point(x, y, s.z), o->GetTime(), 0);
+    }
+    SnapList(list, pReference, false);
+    report.Send();
+}
+
+void SelectObjectsBrush::RotateToCursor(const Tamb::Point& cursor)
+{
+    Tamb::CritSecLock lock(SbBrushLock());
+    if (!m_pDragging)
+        return;
+    ScopedGizmoDefer defer;
+    const size_t nStarts = std::min({m_aStartBearings.size(), m_aStartAxes.size(), m_aStartAngles.size()});
+    SbRotateReport report;
+    for (Kesh::ObjList::LiveIterator it(*m_pDragging, 0); !it.AtEnd(); it.Next())
+    {
+        const size_t i = it.Index();
+        if (i >= nStarts)
+            continue;
+        Kesh::GameObject* o = it.Get();
+        const int32_t nDelta = SbBearing(o->GetVisualPos(o->GetTime(), false), cursor) - m_aStartBearings[i];
+        SbTurn(o, m_aStartAxes[i], m_aStartAngles[i], nDelta, report);
+    }
+    SnapList(*m_pDragging, nullptr, false);
+    report.Send();
+}
+
+void SelectObjectsBrush::ScaleByCursor()
+{
+    Tamb::CritSecLock lock(SbBrushLock());
+    if (!m_pDragging || !Tamb::Terminal::IsActive())
+        return;
+    int32_t nMin = 0, nMax = 0;
+    if (!GizmoScaleLimits(nMin, nMax))
+        return;
+    ScopedGizmoDefer defer;
+    const Tamb::Point size = Tamb::GetClientSize();
+    const int32_t H = size.x == 0 ? 768 : size.y;
+    if (H <= 0)
+        return;
+    const float e = 2.0f * float(Tamb::GetMousePos().y - H / 2) / float(H), p = m_fPressY;
+    const float f = e >= p ? 30.0f * (e - p) / (1.0f - p) + 100.0f * (1.0f - e) / (1.0f - p)
+                           : 300.0f * (p - e) / (p + 1.0f) + 100.0f * (e + 1.0f) / (p + 1.0f);
+    // A press on the bottom row has no room below it.
+    if (!std::isfinite(f))
+        return;
+    std::vector<Kesh::GameObject*> cb;
+    for (Kesh::ObjList::LiveIterator it(*m_pDragging, 0); !it.AtEnd(); it.Next())
+    {
+        const size_t i = it.Index();
+        if (i >= m_aStartScales.size())
+            continue;
+        const float s = float(m_aStartScales[i]) * f * 0.01f;
+        it.Get()->SetScale(ClampGizmoScale(double(s), nMin, nMax));
+        if (it.Get()->m_uClassFlags & Kesh::cfEditorCallback)
+            cb.push_back(it.Get());
+    }
+    lua_State* L = Kesh::g_pLuaState;
+    if (cb.empty() || !L)
+        return;
+    const int nTop = lua_gettop(L);
+    Kesh::LuaPushFunction(L, nullptr, "Msg");
+    lua_pushstring(L, "EditorCallback");
+    lua_pushstring(L, "EditorCallbackScale");
+    Kesh::LuaPushObjList(L, cb);
+    Kesh::LuaPCall(L, "Msg", 3, 0);
+    lua_settop(L, nTop);
+}
+
+Kesh::GameObject* SelectObjectsBrush::CloneObject(Kesh::GameObject* pObject)
+{
+    if (!pObject)
+        return nullptr;
+    ScopedGizmoDefer defer;
+    return pObject->Clone(StrID());
+}
+
+void SelectObjectsBrush::CloneList(Kesh::ObjList& list)
+{
+    ScopedGizmoDefer defer;
+    std::set<Kesh::Handle> handled;
+    std::vector<Kesh::GameObject*> copies, cbCopies, cbOriginals;
+    for (Kesh::GameObject* o : LiveObjects(list))
+    {
+        if (!handled.insert(o->m_hHandle).second)
+            continue;
+        Kesh::GameObject* c = CloneObject(o);
+        if (!c)
+            continue;
+        AddToDragging(c);
+        copies.push_back(c);
+        if (c->m_uClassFlags & Kesh::cfEditorCallback)
+        {
+            cbCopies.push_back(c);
+            cbOriginals.push_back(o);
+        }
+    }
+    lua_State* L = Kesh::g_pLuaState;
+    if (!L)
+        return;
+    const int nTop = lua_gettop(L);
+    if (!copies.empty() && V::vell_DisableGroupSelection.m_nValue == 0)
+    {
+        Kesh::LuaPushFunction(L, "Collection", "Duplicate");
+        if (lua_type(L, -1) == LUA_TFUNCTION)
+        {
+            Kesh::LuaPushObjList(L, copies);
+            Kesh::LuaPCall(L, "Duplicate", 1, 0);
+        }
+        lua_settop(L, nTop);
+    }
+    if (cbCopies.empty())
+        return;
+    Kesh::LuaPushFunction(L, nullptr, "Msg");
+    lua_pushstring(L, "EditorCallback");
+    lua_pushstring(L, "EditorCallbackClone");
+    Kesh::LuaPushObjList(L, cbCopies);
+    Kesh::LuaPushObjList(L, cbOriginals);
+    Kesh::LuaPCall(L, "Msg", 4, 0);
+    lua_settop(L, nTop);
+}
 
 // ---- the rectangle ----
 

@@ -80,6 +80,13 @@ public:
     void CaptureOrientations();
     void CapturePositions();
     void CaptureCenter();
+    // The turn, face-the-cursor and scale steps over the dragging list, from the start values.
+    void RotateGroup(const Tamb::Point& cursor);
+    void RotateToCursor(const Tamb::Point& cursor);
+    void ScaleByCursor();
+    // Copies of the list's live objects into the dragging list; scripts hear of them.
+    void CloneList(Kesh::ObjList& list);
+    Kesh::GameObject* CloneObject(Kesh::GameObject* pObject);
 
     int32_t m_nState = 0;
     Tamb::Point m_ptPress{0, 0};

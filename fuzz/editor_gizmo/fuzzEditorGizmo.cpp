@@ -1,10 +1,11 @@
 // The selection brush and the move gizmo driven by bytes on a 65 x 65 map: 0 to 50 crates, some
 // selected, some removed again (stale handles in the selection); then mouse records (presses,
 // moves, releases) with cursor points on and off the map, the pick under the cursor and the
-// gizmo's ray chosen by the input, the modifier keys (CTRL, both SHIFTs, both ALTs, CAPS LOCK),
-// the real clock, brush types, and script moves by deltas up to the integer limits. The
-// developer switch keeps the whole queue, so undoing everything must put every crate the input
-// did not remove back where it stood, and leave the selection consistent with its flags.
+// gizmo's ray chosen by the input, the modifier keys (CTRL, both SHIFTs, both ALTs, CAPS LOCK:
+// turns, scales and copies), the real clock, brush types, the largest scale (also 0 and below),
+// and script moves by deltas up to the integer limits. The developer switch keeps the whole
+// queue, so undoing everything must put every crate the input did not remove back where it
+// stood, turned and scaled as it was, and leave the selection consistent with its flags.
 #include "fuzz/luaFuzzHarness.h"
 #include "fuzz/objFuzzWorld.h"
 
@@ -48,7 +49,8 @@ struct World
     Kesh::GameSession* pSession = nullptr;
     EDIT::Editor* pEditor = nullptr;
     std::vector<Kesh::Handle> objects;
-    std::vector<Tamb::Point> start;
+    std::vector<Tamb::Point> start, startAxes;
+    std::vector<int32_t> startAngles, startScales;
     std::vector<Kesh::GameObject*> under;
     Vec3 eye{0, 0, 0}, dir{0, 0, -1};
     Tamb::Point cursor{0, 0, 0};
@@ -125,6 +127,9 @@ int l_Begin(lua_State* L)
     {
         Kesh::GameObject* o = Kesh::ResolveHandle(h);
         s_pWorld->start.push_back(o ? o->GetPos() : Tamb::Point(0, 0));
+        s_pWorld->startAxes.push_back(o ? o->GetAxis() : Tamb::Point(0, 0));
+        s_pWorld->startAngles.push_back(o ? o->GetWorldAngle() : 0);
+        s_pWorld->startScales.push_back(o ? o->m_nScale : 0);
     }
     return 0;
 }
@@ -174,6 +179,8 @@ int l_Step(lua_State* L)
             const Kesh::LuaInt* types[] = {&V::const_ebtObjects, &V::const_ebtGizmoMove, &V::const_ebtNull};
             V::EditorState_BrushType.m_nValue = types[a % 3]->m_nValue;
             V::Editor3DBrushPosEnabled.m_bValue = b % 5 == 0;
+            const int32_t aMaxScale[] = {200, 0, -5, 1, 100000};
+            V::const_MaxScale.m_nValue = aMaxScale[uint32_t(b) / 5 % 5];
             e->Reload(false);
         }
         break;
@@ -208,7 +215,10 @@ int l_Finish(lua_State*)
     {
     }
     for (size_t i = 0; i < w.objects.size(); ++i)
-        if (Kesh::GameObject* o = Kesh::ResolveHandle(w.objects[i]); o && o->IsAlive() && !(o->GetPos() == w.start[i]))
+        if (Kesh::GameObject* o = Kesh::ResolveHandle(w.objects[i]);
+            o && o->IsAlive() &&
+            (!(o->GetPos() == w.start[i]) || !(o->GetAxis() == w.startAxes[i]) ||
+             o->GetWorldAngle() != w.startAngles[i] || o->m_nScale != w.startScales[i]))
             std::abort();
     CheckSelection();
     return 0;
@@ -276,6 +286,7 @@ void Teardown()
     V::Platform_developer.m_bValue = 0;
     V::EditorState_Active.m_nValue = 0;
     V::Editor3DBrushPosEnabled.m_bValue = 0;
+    V::const_MaxScale.m_nValue = 200;
     objfuzz::DestroyObjectWorld(kClasses);
 }
 
