@@ -22,9 +22,7 @@ protected:
         // Loud collides by default: the cursor object must not, the placed one must again.
         ASSERT_EQ(Run(R"(
             __enumflags.Loud = const.efVisible | const.efCollision
-            ReloadStaticClasses()
-            for _, c in ipairs{Crate, Rock, Loud} do c.EditorCanPlace = function() return true end end
-            function ClassDescendantsList() return {} end)"),
+            ReloadStaticClasses())"),
                   "");
     }
     void TearDown() override
