@@ -17,6 +17,7 @@
 #include "Kesh/objects/objGameObject.h"
 #include "Kesh/objects/objRealmMap.h"
 #include "Kesh/objects/objWorld.h"
+#include "Kesh/script/luaClasses.h"
 #include "Kesh/session/sesGameSession.h"
 #include "Kesh/session/sesRealm.h"
 #include "Kesh/terrain/geTerrain.h"
@@ -88,6 +89,7 @@ struct World
     Kesh::GameSession* pSession = nullptr;
     EDIT::Editor* pEditor = nullptr;
     Kesh::Handle ahObjects[10] = {};
+    Kesh::CLuaStaticClassManager* pClasses = nullptr;
 };
 World* s_pWorld = nullptr;
 
@@ -241,6 +243,15 @@ void Register(lua_State* L)
     Tamb::Terminal::SetGameThreadId(Tamb::GetCurrentThreadId());
     Tamb::Terminal::ClearKeyStates();
     EDIT::SetCursorPointSource(&FuzzCursor);
+    // The class lists of the placement brush name known classes.
+    if (!Kesh::g_pStaticClassManager)
+        if (Kesh::CLuaStaticClassManager* pManager = Kesh::CreateStaticClassManager())
+        {
+            for (const char* sz : kClasses)
+                pManager->OnClass(StrID(sz));
+            Kesh::SetStaticClassManager(pManager);
+            s_pWorld->pClasses = pManager;
+        }
     V::EditorState_Active.m_nValue = 1;
     V::EditorState_BrushType.m_nValue = 8;
     V::Platform_developer.m_bValue = 1;
@@ -260,6 +271,11 @@ void Teardown()
 {
     s_pWorld->pEditor->Done();
     s_pWorld->pEditor->Release();
+    if (s_pWorld->pClasses)
+    {
+        Kesh::SetStaticClassManager(nullptr);
+        delete s_pWorld->pClasses;
+    }
     Kesh::SetCurrentMap(nullptr, 0, 0);
     s_pWorld->pSession->Done();
     Kesh::g_pGameSession = nullptr;
