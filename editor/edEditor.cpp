@@ -19,6 +19,7 @@
 #include "edDeleteBrush.h"
 #include "edHeightBrushes.h"
 #include "edMoveGizmo.h"
+#include "edScaleGizmo.h"
 #include "edObjectOps.h"
 #include "edPathBrush.h"
 #include "edPlaceBrush.h"
@@ -271,6 +272,7 @@ void Editor::CreateBrushes()
     m_apBrushes[bsPlaceSingleObject] = new PlaceSingleObjectBrush();
     m_apBrushes[bsCombine] = new CombineBrush();
     m_apBrushes[bsGizmoMove] = new GizmoMoveBrush();
+    m_apBrushes[bsGizmoScale] = new GizmoScaleBrush();
     m_apBrushes[bsPassability] = new PassabilityBrush();
     m_bBrushesCreated = true;
     AttachTerrain(nullptr);
@@ -744,6 +746,7 @@ void RegisterEditorLua(lua_State* L)
     RegisterCombineLua(L);
     RegisterVertexPushLua(L);
     RegisterMoveGizmoLuaFunctions(L);
+    RegisterScaleGizmoLuaFunctions(L);
     RegisterBrushImageLua(L);
     RegisterTypeBrushLua(L);
     RegisterZBrushLua(L);
