@@ -23,6 +23,7 @@
 #include "edObjectOps.h"
 #include "edPathBrush.h"
 #include "edPlaceBrush.h"
+#include "edPlaceSingleBrush.h"
 #include "edRampBrush.h"
 #include "edSelection.h"
 #include "edSmoothBrush.h"
@@ -268,6 +269,7 @@ void Editor::CreateBrushes()
     m_apBrushes[bsSelectObjects] = new SelectObjectsBrush();
     m_apBrushes[bsDeleteObjects] = new DeleteObjectsBrush();
     m_apBrushes[bsPlaceObjects] = new PlaceObjectsBrush();
+    m_apBrushes[bsPlaceSingleObject] = new PlaceSingleObjectBrush();
     m_apBrushes[bsCombine] = new CombineBrush();
     m_apBrushes[bsGizmoMove] = new GizmoMoveBrush();
     m_apBrushes[bsGizmoScale] = new GizmoScaleBrush();
@@ -325,14 +327,20 @@ void Editor::ReleaseBrushes()
 void Editor::Refresh()
 {
     CreateBrushes();
-    (void)m_State.ClassListsChanged(); // the single-object brush takes new lists (not built yet)
+    const bool bClassesChanged = m_State.ClassListsChanged();
+    auto* pSingle = static_cast<PlaceSingleObjectBrush*>(m_apBrushes[bsPlaceSingleObject].Get());
     if (!m_bDrawing)
     {
         m_State.Load();
         m_bFrameActive.store(m_State.Active, std::memory_order_relaxed);
         CreateBrushes();
+        pSingle = static_cast<PlaceSingleObjectBrush*>(m_apBrushes[bsPlaceSingleObject].Get());
+        if (bClassesChanged && pSingle)
+            pSingle->ReloadClasses();
         SelectBrush();
     }
+    if (!m_State.Active && !m_Dragging.empty() && pSingle)
+        pSingle->ClearCursorObjects();
 }
 
 void Editor::Reload(bool bForce)
@@ -367,6 +375,9 @@ void Editor::SelectBrush()
     if (!m_bBrushesCreated)
         return;
     EditorState& s = m_State;
+    auto* pSingle = static_cast<PlaceSingleObjectBrush*>(m_apBrushes[bsPlaceSingleObject].Get());
+    if (pSingle)
+        pSingle->ClearCursorObjects();
     s.StatusText1.clear();
     s.StatusText2.clear();
     s.StatusText3.clear();
@@ -398,6 +409,11 @@ void Editor::SelectBrush()
                             (s.BrushHeightChange < 0 ? "change_height_down.tga" : "change_height_up.tga");
         else if (r->szIcon)
             s.StatusIcon2 = std::string(szIconFolder) + r->szIcon;
+        if (r->nSlot == bsPlaceSingleObject && pSingle)
+        {
+            pSingle->DrawCursor(m_ptBrush, 1, 1, 0);
+            pSingle->CreateCursorObject();
+        }
         if (r->pType == &V::const_ebtDeleteObjects)
         {
             const std::string& l = s.ObjClassList;
@@ -405,7 +421,7 @@ void Editor::SelectBrush()
         }
         else if (r->pType == &V::const_ebtPlaceObjects)
             s.StatusText2 = ("Place [" + s.ObjClassList + "]").substr(0, 255);
-        else if (r->szText2)
+        else if (r->szText2 && s.StatusText2.empty())
             s.StatusText2 = r->szText2;
         if (r->szText3)
         {
@@ -726,6 +742,7 @@ void RegisterEditorLua(lua_State* L)
     RegisterSelectionLuaFunctions(L);
     RegisterSnapLuaFunctions(L);
     RegisterPlaceBrushLuaFunctions(L);
+    RegisterPlaceSingleLuaFunctions(L);
     RegisterCombineLua(L);
     RegisterVertexPushLua(L);
     RegisterMoveGizmoLuaFunctions(L);

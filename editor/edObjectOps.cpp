@@ -309,7 +309,8 @@ CEnumObjs::CEnumObjs(const RecordList& records, int32_t nMode)
 
 Kesh::EEnumerationStatus CEnumObjs::Object(Kesh::GameObject* pObject)
 {
-    if (!pObject)
+    // A cursor object is never recorded, though it may stand where a recorded one does.
+    if (!pObject || (pObject->m_uGameFlags & Kesh::gofEditorCursorObj))
         return Kesh::esContinue;
     // The object's key as its record would hold it.
     const Tamb::Point pos = pObject->GetPos(), axis = RecordedAxis(pObject);

@@ -4,7 +4,9 @@
 // snappable; elements may be live objects, objects removed meanwhile, false, foreign tables or
 // any value. Between the calls the input removes objects, changes collections, the collection
 // lock and the snapping switches. After every call a live object is selected exactly when it
-// carries gofEditorSelection, and no handle is in the selection twice.
+// carries gofEditorSelection, and no handle is in the selection twice. The single-object
+// placement brush runs among the calls: class lists chosen and shortened, the cursor followed,
+// presses, drags, releases and SHIFT wheel turns anywhere, its switches toggled.
 #include "fuzz/luaFuzzHarness.h"
 #include "fuzz/objFuzzWorld.h"
 
@@ -15,25 +17,35 @@
 #include "Kesh/objects/objGameObject.h"
 #include "Kesh/objects/objRealmMap.h"
 #include "Kesh/objects/objWorld.h"
+#include "Kesh/script/luaClasses.h"
 #include "Kesh/session/sesGameSession.h"
 #include "Kesh/session/sesRealm.h"
 #include "Kesh/terrain/geTerrain.h"
 #include "Kesh/vars/varCatalogue.h"
+#include "Kesh/input/inTerminal.h"
+#include "Tamb/base/tbThread.h"
 #include "edEditor.h"
+#include "edPlaceSingleBrush.h"
 
 namespace {
 
 namespace V = Kesh::Vars;
 
 const char s_szHarness[] = R"lua(
-local Obj, Kill, Check, Control, pcall = Obj, Kill, FuzzCheck, FuzzControl, pcall
+local Obj, Kill, Check, Control, Single, pcall = Obj, Kill, FuzzCheck, FuzzControl, FuzzSingle, pcall
+for _, n in ipairs{ "Crate", "Grid", "ParSystem" } do
+	_G[n] = _G[n] or {}
+	_G[n].EditorCanPlace = function() return true end
+end
+function ClassDescendantsList() return {} end
 local ed = editor
 local names = { "AddToSel", "ChangeSelWithUndoRedo", "ClearSel", "ClearSelWithUndoRedo", "DelSelWithUndoRedo",
 	"DeleteSelectionWithUndoRedo", "DeleteSelectionWithUndoRedoExceptCollections", "GetSel", "IsSelected",
 	"SetSelectionFilter", "GetSelectionFilter", "SetInvertSelectionFilter", "IsSelectionFilterInverted",
 	"AcceptedBySelectionFilter", "ToggleSelectionLock", "ToggleStickOnMove", "IsStickOnMove", "GetDraggingObjects",
 	"SnapObjects", "Align", "MirrorSel", "SetScaleRange", "SetRotationRange", "GetScaleRange", "GetRotationRange",
-	"Undo", "Redo", "Leave", "BegOperation", "EndOperation", "GetQueues" }
+	"Undo", "Redo", "Leave", "BegOperation", "EndOperation", "GetQueues", "SetNextObject", "SetPrevObject",
+	"GetLastPlacedObjects" }
 local objs = {}
 for i = 0, 9 do objs[i] = Obj(i) end
 Collections = { objs[7], objs[8], objs[9] }
@@ -59,6 +71,8 @@ while not done() do
 		Kill(byte() % 10)
 	elseif k % 8 == 1 then
 		Control(byte(), int())
+	elseif k % 8 == 2 then
+		Single(byte(), int(), int())
 	else
 		local f = ed[names[byte() % #names + 1]]
 		local a = args(byte() % 5)
@@ -75,6 +89,7 @@ struct World
     Kesh::GameSession* pSession = nullptr;
     EDIT::Editor* pEditor = nullptr;
     Kesh::Handle ahObjects[10] = {};
+    Kesh::CLuaStaticClassManager* pClasses = nullptr;
 };
 World* s_pWorld = nullptr;
 
@@ -112,6 +127,60 @@ int l_FuzzControl(lua_State* L)
         break;
     case 6: V::editor_dot_sBrushesIgnoreClasses.m_sValue = v & 1 ? "Crate" : ""; break;
     default: V::EditorState_BrushType.m_nValue = v % 23; s_pWorld->pEditor->Reload(v & 32); break;
+    }
+    return 0;
+}
+
+Tamb::Point s_ptCursor(0, 0, 0);
+
+bool FuzzCursor(Tamb::Point& out)
+{
+    out = s_ptCursor;
+    return true;
+}
+
+int l_FuzzSingle(lua_State* L)
+{
+    const int32_t k = int32_t(luaL_checkinteger(L, 1) & 0xFF);
+    const int32_t x = int32_t(luaL_optinteger(L, 2, 0)), y = int32_t(luaL_optinteger(L, 3, 0));
+    // Mostly on the map, sometimes anywhere.
+    s_ptCursor = k & 128 ? Tamb::Point(x, y, 0) : Tamb::Point(std::abs(x % 7000), std::abs(y % 7000), 0);
+    EDIT::Editor* e = s_pWorld->pEditor;
+    EDIT::PlaceSingleObjectBrush* b = EDIT::GetPlaceSingleObjectBrush();
+    static const char* const s_aLists[] = {"Crate,Grid,ParSystem", "Grid", ":Crate", "Crate, Nope, Grid"};
+    auto mouse = [e](int32_t nType, int32_t nWheel) {
+        Tamb::Terminal::MouseEvent m{};
+        m.type = nType;
+        m.wheel = nWheel;
+        e->OnMouse(&m);
+    };
+    switch (k % 8)
+    {
+    case 0:
+        V::EditorState_ObjClassList.m_sValue = s_aLists[(k >> 3) % 4];
+        V::EditorState_BrushType.m_nValue = V::const_ebtPlaceSingleObject.m_nValue;
+        e->Reload(k & 64);
+        break;
+    case 1:
+        // The frame's cursor, as the editor draws it for the current brush.
+        if (b && EDIT::GetCurrentBrush() == b)
+            b->DrawCursor(s_ptCursor, 1, 1, 0);
+        break;
+    case 2: mouse(Tamb::Terminal::kMouseLButtonDown, 0); break;
+    case 3: mouse(Tamb::Terminal::kMouseMove, 0); break;
+    case 4: mouse(Tamb::Terminal::kMouseLButtonUp, 0); break;
+    case 5:
+        Tamb::Terminal::FindOrAddKeyState(EDIT::vkLShift) = (k & 16) != 0;
+        mouse(Tamb::Terminal::kMouseWheel, k & 8 ? 120 : -120);
+        break;
+    // The scripts change the list without a reload.
+    case 6: V::EditorState_ObjClassList.m_sValue = k & 8 ? "Grid" : ""; break;
+    default:
+        if (k & 8)
+            V::editor_sbStopAfterFirstPlaced.m_bValue = (k & 16) != 0;
+        else
+            V::Editor3DBrushPosEnabled.m_bValue = (k & 16) != 0;
+        break;
     }
     return 0;
 }
@@ -168,9 +237,21 @@ void Register(lua_State* L)
         s_pWorld->ahObjects[i] = o->m_hHandle;
     }
     Kesh::LuaInt* apTypes[] = {&V::const_ebtObjects, &V::const_ebtDeleteObjects, &V::const_ebtPlaceObjects,
-                               &V::const_ebtNull};
-    for (int32_t i = 0; i < 4; ++i)
+                               &V::const_ebtNull, &V::const_ebtPlaceSingleObject};
+    for (int32_t i = 0; i < 5; ++i)
         apTypes[i]->m_nValue = i + 8;
+    Tamb::Terminal::SetGameThreadId(Tamb::GetCurrentThreadId());
+    Tamb::Terminal::ClearKeyStates();
+    EDIT::SetCursorPointSource(&FuzzCursor);
+    // The class lists of the placement brush name known classes.
+    if (!Kesh::g_pStaticClassManager)
+        if (Kesh::CLuaStaticClassManager* pManager = Kesh::CreateStaticClassManager())
+        {
+            for (const char* sz : kClasses)
+                pManager->OnClass(StrID(sz));
+            Kesh::SetStaticClassManager(pManager);
+            s_pWorld->pClasses = pManager;
+        }
     V::EditorState_Active.m_nValue = 1;
     V::EditorState_BrushType.m_nValue = 8;
     V::Platform_developer.m_bValue = 1;
@@ -183,12 +264,18 @@ void Register(lua_State* L)
     lua_register(L, "Kill", &l_Kill);
     lua_register(L, "FuzzControl", &l_FuzzControl);
     lua_register(L, "FuzzCheck", &l_FuzzCheck);
+    lua_register(L, "FuzzSingle", &l_FuzzSingle);
 }
 
 void Teardown()
 {
     s_pWorld->pEditor->Done();
     s_pWorld->pEditor->Release();
+    if (s_pWorld->pClasses)
+    {
+        Kesh::SetStaticClassManager(nullptr);
+        delete s_pWorld->pClasses;
+    }
     Kesh::SetCurrentMap(nullptr, 0, 0);
     s_pWorld->pSession->Done();
     Kesh::g_pGameSession = nullptr;
@@ -204,6 +291,13 @@ void Teardown()
     V::editor_dot_sBrushesIgnoreClasses.m_sValue.clear();
     V::Platform_developer.m_bValue = 0;
     V::EditorState_Active.m_nValue = 0;
+    V::EditorState_ObjClassList.m_sValue.clear();
+    V::EditorState_BrushType.m_nValue = 0;
+    V::editor_sbStopAfterFirstPlaced.m_bValue = 0;
+    V::Editor3DBrushPosEnabled.m_bValue = 0;
+    EDIT::SetCursorPointSource(nullptr);
+    Tamb::Terminal::SetMouseCaptureTarget(nullptr);
+    Tamb::Terminal::ClearKeyStates();
     objfuzz::DestroyObjectWorld(kClasses);
 }
 

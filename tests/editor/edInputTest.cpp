@@ -156,12 +156,10 @@ TEST_F(EditorInputTest, DeleteStatusCutsLongClassLists)
     EXPECT_EQ(V::EditorState_StatusText2.m_sValue, "Delete [" + s35 + "...]");
     EXPECT_EQ(V::EditorState_StatusIcon2.m_sValue, "CommonAssets/UI/editor/status/delete_objects.tga");
     EXPECT_EQ(m_pEditor->m_pCurrentBrush.Get(), m_pEditor->m_apBrushes[EDIT::bsDeleteObjects].Get());
-    // A brush that is not built yet: the texts, no brush, events pass on.
     V::EditorState_BrushType.m_nValue = ed_test::Ebt("PlaceSingleObject");
     m_pEditor->Reload(false);
     EXPECT_EQ(V::EditorState_StatusText2.m_sValue, "Place Single Object");
-    EXPECT_EQ(m_pEditor->m_pCurrentBrush.Get(), nullptr);
-    EXPECT_EQ(Mouse(kMouseLButtonDown, 10, 10), 1);
+    EXPECT_EQ(m_pEditor->m_pCurrentBrush.Get(), m_pEditor->m_apBrushes[EDIT::bsPlaceSingleObject].Get());
 }
 
 TEST_F(EditorInputTest, TheHeightCircleNeedsAShownCursorOverTheMap)

@@ -35,6 +35,9 @@ protected:
             DefineClass("Rock", {"CObject"})
             DefineClass("Loud", {"CObject"})
             ReloadStaticClasses()
+            -- What the game's scripts answer when a class list is read.
+            for _, c in ipairs{Crate, Rock, Loud} do c.EditorCanPlace = function() return true end end
+            function ClassDescendantsList() return {} end
             Calls = {}
             function Msg(name, kind, list)
               if name == "EditOpsChanged" then ops_changed = ops_changed + 1 end
