@@ -41,6 +41,7 @@ set(KESH_UNBATCHED_SOURCES
   Kesh/pathfind/luaMapQuery.cpp
   Kesh/raster/luaXMGridUnary.cpp
   Kesh/raster/rgGrid.cpp
+  Kesh/raster/rgGridStats.cpp
   Kesh/raster/rgUnaryOps.cpp
   Kesh/script/luaAsyncFile.cpp
   Kesh/script/luaAsyncPack.cpp
@@ -64,9 +65,12 @@ set(KESH_UNBATCHED_SOURCES
   Vell/scene/reRenderObj.cpp
   Vell/scene/reRenderQueue.cpp
   # Test files with the same file-scope helpers as a neighbour.
+  tests/Kesh/raster/rgGridStatsTest.cpp
   tests/Kesh/raster/rgGridTest.cpp
   tests/Kesh/raster/rgLogicOpsTest.cpp
-  tests/Kesh/raster/rgNeighbourTest.cpp)
+  tests/Kesh/raster/rgNeighbourTest.cpp
+  tests/Kesh/raster/rgQueriesTest.cpp
+  tests/Kesh/raster/rgResampleTest.cpp)
 
 function(kesh_batch_sources target size)
   if(size GREATER 0)
