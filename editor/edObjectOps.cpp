@@ -536,7 +536,7 @@ int PushInts(lua_State* L, const std::vector<int32_t>& v)
 
 void ValuesEditOp::Apply(const std::vector<Value>& values)
 {
-    Kesh::ObjList* pList = m_kind == vokGizmoMove ? &m_objects : GetSelectionList();
+    Kesh::ObjList* pList = m_kind == vokGizmoMove || m_bOwnObjects ? &m_objects : GetSelectionList();
     if (!pList)
         return;
     if (pList->size() != values.size())
@@ -639,8 +639,7 @@ IEditOp* MakeValuesOp(ValueOpKind kind, Kesh::ObjList& list, size_t nCount, Befo
         else
             op->m_after[i] = op->m_before[i];
     }
-    if (kind == vokGizmoMove)
-        op->m_objects.assign(list.begin(), list.end());
+    op->m_objects.assign(list.begin(), list.end());
     return op;
 }
 
@@ -709,6 +708,13 @@ IEditOp* MakeGizmoRotateObjectsEditOp(Kesh::ObjList& sel, const std::vector<Tamb
             v.axis = RecordedAxis(p);
             v.n = p->GetWorldAngle();
         });
+}
+
+IEditOp* KeepOwnObjects(IEditOp* pOp)
+{
+    if (auto* p = dynamic_cast<ValuesEditOp*>(pOp))
+        p->m_bOwnObjects = true;
+    return pOp;
 }
 
 IEditOp* MakeChangeSelectionEditOp(Kesh::ObjList& redo, Kesh::ObjList& undo)

@@ -150,7 +150,13 @@ public:
     ValueOpKind m_kind = vokRotate;
     std::vector<Value> m_before, m_after;
     Kesh::ObjList m_objects;
+    // Applied to m_objects rather than to the selection of the moment.
+    bool m_bOwnObjects = false;
 };
+
+// The operation (a ValuesEditOp) keeps to the objects it was made over, whatever the selection
+// holds when it is undone; it is handed back.
+IEditOp* KeepOwnObjects(IEditOp* pOp);
 
 // Creators; each hands over one reference.
 IEditOp* MakePlaceObjectsEditOp(const std::vector<Kesh::GameObject*>& objects);
