@@ -39,6 +39,10 @@ set(KESH_UNBATCHED_SOURCES
   Kesh/objects/luaQueryFuncs.cpp
   Kesh/objects/objPersist.cpp
   Kesh/pathfind/luaMapQuery.cpp
+  Kesh/raster/luaXMGridUnary.cpp
+  Kesh/raster/rgGrid.cpp
+  Kesh/raster/rgGridStats.cpp
+  Kesh/raster/rgUnaryOps.cpp
   Kesh/script/luaAsyncFile.cpp
   Kesh/script/luaAsyncPack.cpp
   Kesh/script/luaAsyncParams.cpp
@@ -47,6 +51,8 @@ set(KESH_UNBATCHED_SOURCES
   Kesh/session/sesSceneParams.cpp
   Kesh/terrain/geTerrainEdits.cpp
   Tamb/fs/fsPool.cpp
+  Tamb/math/mathSplineDist.cpp
+  Tamb/math/mathSplineTools.cpp
   Vell/assets/vaTextureHeaders.cpp
   # Has its own options in the sanitized builds; alone in every build keeps the batches alike.
   Vell/effects/reClusteredLights.cpp
@@ -57,7 +63,14 @@ set(KESH_UNBATCHED_SOURCES
   Vell/effects/reSunShadowApply.cpp
   Vell/effects/reSunShadow.cpp
   Vell/scene/reRenderObj.cpp
-  Vell/scene/reRenderQueue.cpp)
+  Vell/scene/reRenderQueue.cpp
+  # Test files with the same file-scope helpers as a neighbour.
+  tests/Kesh/raster/rgGridStatsTest.cpp
+  tests/Kesh/raster/rgGridTest.cpp
+  tests/Kesh/raster/rgLogicOpsTest.cpp
+  tests/Kesh/raster/rgNeighbourTest.cpp
+  tests/Kesh/raster/rgQueriesTest.cpp
+  tests/Kesh/raster/rgResampleTest.cpp)
 
 function(kesh_batch_sources target size)
   if(size GREATER 0)
@@ -165,6 +178,10 @@ function(kesh_tests folder target)
   # compiled once per target (named as include paths find them: the cache sees no folder).
   target_precompile_headers(${target} PRIVATE <gtest/gtest.h> <algorithm> <atomic> <chrono> <cstdint>
     <cstring> <filesystem> <fstream> <functional> <map> <memory> <string> <thread> <vector> <testPaths.h>)
+  # clang stamps a precompiled header with its build time, which ccache would not match.
+  if(CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+    target_compile_options(${target} PRIVATE "SHELL:-Xclang -fno-pch-timestamp")
+  endif()
   kesh_batch_sources(${target} ${KESH_TEST_BATCH_SIZE})
   # Line tables and function names are all a failing test's trace needs; full debug information
   # costs the test programs a good part of their compile and link time.

@@ -315,12 +315,11 @@ int l_MirrorSel(lua_State* L)
     if (lua_gettop(L) != 1 || !ReadArray(L, 1, objects))
         return SnapFail(L, "EDIT::l_MirrorSel");
     std::vector<Kesh::GameObject*> live;
-    uint32_t sx = 0, sy = 0;
+    uint32_t sy = 0;
     for (Kesh::GameObject* p : objects)
         if (p)
         {
             live.push_back(p);
-            sx += uint32_t(p->m_nPos[0]);
             sy += uint32_t(p->m_nPos[1]);
         }
     if (live.empty())

@@ -10,6 +10,13 @@
 
 // Idle pooled buffers are poisoned under AddressSanitizer, so a use after release still shows.
 #if defined(__SANITIZE_ADDRESS__)
+#define KESH_ASYNC_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define KESH_ASYNC_ASAN 1
+#endif
+#endif
+#ifdef KESH_ASYNC_ASAN
 #include <sanitizer/asan_interface.h>
 #define KESH_POISON(p, n) ASAN_POISON_MEMORY_REGION((static_cast<char*>(p) + sizeof(void*)), (n) - sizeof(void*))
 #define KESH_UNPOISON(p, n) ASAN_UNPOISON_MEMORY_REGION((p), (n))

@@ -123,7 +123,8 @@ TEST_F(PathBrushTest, EachTerrainToolIsChosenWithItsStatusAndDrawsItsCursor)
     {
         Activate(c.szType, 400, 0, 70);
         ASSERT_NE(m_pEditor->m_pCurrentBrush.Get(), nullptr) << c.szType;
-        EXPECT_TRUE(typeid(*m_pEditor->m_pCurrentBrush.Get()) == c.brush) << c.szType;
+        const EDIT::IEditBrush& brush = *m_pEditor->m_pCurrentBrush.Get();
+        EXPECT_TRUE(typeid(brush) == c.brush) << c.szType;
         EXPECT_EQ(Kesh::Vars::EditorState_StatusText2.m_sValue, c.szText2);
         EXPECT_EQ(Kesh::Vars::EditorState_StatusIcon2.m_sValue, std::string("CommonAssets/UI/editor/status/") + c.szIcon);
         Mouse(kMouseMove, 3000, 3000);

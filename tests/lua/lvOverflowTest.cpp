@@ -16,7 +16,7 @@ const std::string kOverflow = "test:1: stack overflow";
 
 class OverflowBase : public lvLibTest {
 protected:
-    void Setup(int pause, int stress) {
+    void OpenState(int pause, int stress) {
         Open("_G", luaopen_base);
         Open(LUA_COLIBNAME, luaopen_coroutine);
         Open(LUA_STRLIBNAME, luaopen_string);
@@ -45,7 +45,7 @@ class LuaOverflowReported : public OverflowBase, public ::testing::WithParamInte
 protected:
     void SetUp() override {
         OverflowBase::SetUp();
-        Setup(GetParam(), 0);
+        OpenState(GetParam(), 0);
     }
 };
 
@@ -67,7 +67,7 @@ class LuaOverflow : public OverflowBase, public ::testing::WithParamInterface<st
 protected:
     void SetUp() override {
         OverflowBase::SetUp();
-        Setup(std::get<0>(GetParam()), std::get<1>(GetParam()));
+        OpenState(std::get<0>(GetParam()), std::get<1>(GetParam()));
         m_prelude = "local function near_top(g, ...) local r = {g()} return table.unpack(r) end ";
     }
     // An expression that evaluates `call` with all but about `slack` slots of the maximum taken.

@@ -4,8 +4,14 @@
 #include "objTestWorld.h"
 
 #if defined(__SANITIZE_ADDRESS__)
-#include <sanitizer/asan_interface.h>
 #define KESH_TEST_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define KESH_TEST_ASAN 1
+#endif
+#endif
+#ifdef KESH_TEST_ASAN
+#include <sanitizer/asan_interface.h>
 #endif
 
 using namespace Kesh;

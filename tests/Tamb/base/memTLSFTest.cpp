@@ -9,6 +9,13 @@
 #include <vector>
 
 #if defined(__SANITIZE_ADDRESS__)
+#define KESH_TEST_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define KESH_TEST_ASAN 1
+#endif
+#endif
+#ifdef KESH_TEST_ASAN
 #include <sanitizer/asan_interface.h>
 #endif
 
@@ -216,14 +223,14 @@ TEST(Tlsf, CheckFindsADamagedHeader)
     auto* p = static_cast<char*>(h->Malloc(40));
     h->Malloc(40);
     ASSERT_TRUE(h->Check());
-#if defined(__SANITIZE_ADDRESS__)
+#ifdef KESH_TEST_ASAN
     ASAN_UNPOISON_MEMORY_REGION(p + 40, 16); // the damage is deliberate here
 #endif
     std::memset(p + 40, 0x5A, 16);   // overrun into the next block's header
     EXPECT_FALSE(h->Check());
 }
 
-#if defined(__SANITIZE_ADDRESS__)
+#ifdef KESH_TEST_ASAN
 // Only the bytes handed out are addressable: an overrun by one byte, a header, a freed block
 // and the free space are reported.
 TEST(TlsfDeathTest, AddressSanitizerSeesOverrunsAndUsesAfterFree)

@@ -118,7 +118,7 @@ TEST(GLEffectRecord, BadStatesGiveNoRecord)
 {
     shader_test::LogTap log;
     const char* const aBad[] = {"__DEFCBUFFER Frame", "__DEFCBUFFER ", "__DEFCBUFFER Frame x",
-                                "__DEFCBUFFER " "NameThatIsLongerThanThirtyOneChars 1"};
+                                "__DEFCBUFFER NameThatIsLongerThanThirtyOneChars 1"};
     for (const char* sz : aBad)
     {
         void* p = nullptr;
