@@ -501,6 +501,7 @@ end)"
     has "Sample sounds: hum looping"
     has "Hum row: the camera 8000 from the house"
     "$BUILD/tests/extra/audio_levels/audio_levels" plateaus "$T/audio.raw" > "$T/levels" || fail "no audio file"
+    echo "levels: $(tr '\n' ' ' < "$T/levels")"
     # The last two steady levels before the fade are the hum at 1,000 and at 4,000.
     awk '$1 == "plateau" { n++; s[n] = $2; l[n] = $3; d[n] = $4 }
          $1 == "quiet_from" { q = $2 } $1 == "length" { len = $2 }
@@ -1260,8 +1261,10 @@ editor_terrain)
     # The map editor's terrain brushes (`ostra -map=Sample -editor=terrain`,
     # sample_editor_terrain.lua, strokes by editorTerrainStrokes.sh): the type brush paints rock
     # over the plain, a mode-2 passability stroke forces it impassable, the stamp brush raises a
-    # hill from hill.raw of the CommonAssets pack; each undo gives back the terrain's grids; the
-    # picture after the redone type and stamp strokes is the golden one. The strokes' reach follows
+    # hill from hill.raw of the CommonAssets pack, and the smoothing brush held still on the hill's
+    # top (500 ms and on until its steps are seen to go on) lowers it; each undo gives back the
+    # terrain's grids; the picture after the redone type and stamp strokes (and the undone
+    # smoothing) is the golden one. The strokes' reach follows
     # the mouse events a loaded machine delivers: the hill with its shadow and the patch's right
     # edge are compared loosely.
     cp "$BUILD/Packs/Maps.opk" "$T/work/Packs/"
@@ -1276,12 +1279,18 @@ $(sample_view 17000 2000 2500 17000 7000 0)"
     echo "type stroke: $L"
     case "$L" in *"→ Rock, queue Terrain Type Edit, undo "*", grids as before true, redo Rock") ;; *) fail "type stroke '$L'";; esac
     has "Sample terrain editor: pass true → false, mode 2, queue Passability Edit, undo grids as before true, passable true"
-    # ---- The smoothing step goes here (held 500 ms, the hilltop lower, its undo the grids). ----
     L=$(log | sed -n 's/.*Sample terrain editor: stamp \([0-9]*\) → \([0-9]*\), queue \(.*\), undo \([0-9]*\), grids as before \(.*\), redo \([0-9]*\)/\1|\2|\3|\4|\5|\6/p' | head -1)
     IFS='|' read -r H0 H1 QUEUE HU SAME HR <<< "$L"
     echo "stamp stroke: $L"
     [ -n "$H0" ] && [ "$H1" -gt $((H0 + 100)) ] && [ "$QUEUE" = "Height Edit" ] && [ "$HU" = "$H0" ] &&
         [ "$SAME" = true ] && [ "$HR" = "$H1" ] || fail "stamp stroke '$L'"
+    has "Sample terrain editor: smooth ready, Smooth / Brush Size 2400; Strength 300"
+    L=$(log | sed -n 's/.*Sample terrain editor: smooth top \([0-9]*\) → \([0-9]*\), went on while held \(.*\), queue \(.*\), undo \([0-9]*\), grids as before \(.*\)/\1|\2|\3|\4|\5|\6/p' | head -1)
+    IFS='|' read -r S0 S1 ON QUEUE SU SAME <<< "$L"
+    echo "smoothing stroke: $L"
+    # The top is the stamped hill's, and the blur takes a good part of it away.
+    [ -n "$S0" ] && [ "$S0" -ge "$H1" ] && [ "$S1" -lt $((S0 - (S0 - H0) / 10)) ] && [ "$ON" = true ] &&
+        [ "$QUEUE" = "Height Edit" ] && [ "$SU" = "$S0" ] && [ "$SAME" = true ] || fail "smoothing stroke '$L'"
     has "Sample terrain editor: screenshot written"
     SHOT=$(find "$T/work" -name editor_terrain.png | head -1)
     [ -s "$SHOT" ] || fail "no editor_terrain.png"
