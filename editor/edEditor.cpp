@@ -19,6 +19,7 @@
 #include "edDeleteBrush.h"
 #include "edHeightBrushes.h"
 #include "edMoveGizmo.h"
+#include "edScaleGizmo.h"
 #include "edObjectOps.h"
 #include "edPathBrush.h"
 #include "edPlaceBrush.h"
@@ -269,6 +270,7 @@ void Editor::CreateBrushes()
     m_apBrushes[bsPlaceObjects] = new PlaceObjectsBrush();
     m_apBrushes[bsCombine] = new CombineBrush();
     m_apBrushes[bsGizmoMove] = new GizmoMoveBrush();
+    m_apBrushes[bsGizmoScale] = new GizmoScaleBrush();
     m_apBrushes[bsPassability] = new PassabilityBrush();
     m_bBrushesCreated = true;
     AttachTerrain(nullptr);
@@ -727,6 +729,7 @@ void RegisterEditorLua(lua_State* L)
     RegisterCombineLua(L);
     RegisterVertexPushLua(L);
     RegisterMoveGizmoLuaFunctions(L);
+    RegisterScaleGizmoLuaFunctions(L);
     RegisterBrushImageLua(L);
     RegisterTypeBrushLua(L);
     RegisterZBrushLua(L);
