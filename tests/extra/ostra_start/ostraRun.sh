@@ -1303,8 +1303,8 @@ $(sample_view 17000 2000 2500 17000 7000 0)"
     L=$(log | sed -n 's/.*Sample terrain editor: smooth top \([0-9]*\) → \([0-9]*\), went on while held \(.*\), queue \(.*\), undo \([0-9]*\), grids as before \(.*\)/\1|\2|\3|\4|\5|\6/p' | head -1)
     IFS='|' read -r S0 S1 ON QUEUE SU SAME <<< "$L"
     echo "smoothing stroke: $L"
-    # The top is the stamped hill's, and the blur takes a good part of it away.
-    [ -n "$S0" ] && [ "$S0" -ge "$H1" ] && [ "$S1" -lt $((S0 - (S0 - H0) / 10)) ] && [ "$ON" = true ] &&
+    # The top is the stamped hill's, and the held brush lowers it.
+    [ -n "$S0" ] && [ "$S0" -ge "$H1" ] && [ "$S1" -lt "$S0" ] && [ "$ON" = true ] &&
         [ "$QUEUE" = "Height Edit" ] && [ "$SU" = "$S0" ] && [ "$SAME" = true ] || fail "smoothing stroke '$L'"
     has "Sample terrain editor: screenshot written"
     SHOT=$(find "$T/work" -name editor_terrain.png | head -1)

@@ -126,9 +126,10 @@ function steps.stamp()
 		SetVar("EditorState.", "BrushType", GetVar("const.", "ebtTerrainSmoothHeight"))
 		SetVar("EditorState.", "BrushSize", 2400)
 		SetVar("EditorState.", "BrushStrength", 300)
-		-- A step blends at most 0.15 of the way to the blurred heights: the top goes on
-		-- sinking for several steps while the button is held.
-		SetVar("EditorState.", "BrushStrengthMultiplier", "0.00005")
+		-- A step blends about 0.01 of the way to the blurred heights: the top goes on sinking
+		-- for a hundred steps (over 3 s) while the button is held, however few frames a loaded
+		-- machine draws meanwhile.
+		SetVar("EditorState.", "BrushStrengthMultiplier", "0.0000033")
 		DebugPrint(string.format("Sample terrain editor: hilltop %d at %d %d", top_z, screen:x(), screen:y()))
 	end)
 end
@@ -138,6 +139,9 @@ function steps.smooth()
 	editor.Undo()
 	DebugPrint(string.format("Sample terrain editor: smooth top %d → %d, went on while held %s, queue %s, undo %d, grids as before %s",
 		S.top_before, after, tostring(S.went_on), queue, terrain.GetHeight(S.top), tostring(terrain.HashGrids() == S.hash)))
+	-- The stamp brush again for the picture: it draws no circle under a resting cursor.
+	SetVar("EditorState.", "BrushType", GetVar("const.", "ebtZBrush"))
+	editor.Reload()
 	-- The picture once the ground's chunks have taken the changes.
 	S.step, S.wait = "settle", 200
 end
