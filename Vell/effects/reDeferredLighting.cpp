@@ -22,6 +22,7 @@
 namespace Vell {
 
 bool g_bParticlesNeedNormalCopy = false;
+bool g_bParticleDecals = false;
 
 namespace {
 
@@ -289,6 +290,14 @@ void RenderDeferredLighting(TDeferredFrame& frame)
     RefreshDepthCopy(D2, box, pHost);
     if (passHasOps(3) || g_bParticlesNeedNormalCopy)
         CopyGBufferNormals(box, frame.nMsaaMode);
+    if (g_bParticleDecals)
+    {
+        // Particle decals find the scene under them from the depth just copied.
+        g_EffectInputs.hDepthMap = D2;
+        g_EffectInputs.fViewNear = frame.fNear;
+        g_EffectInputs.fViewFar = frame.fFar;
+        g_EffectInputs.hGBufferNormalCopy = g_ahDeferredTargets[dtNormalCopy];
+    }
     if (q)
     {
         q->DrawPass(3);

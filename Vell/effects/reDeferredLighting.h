@@ -64,6 +64,9 @@ struct TDeferredFrame
 
 // Set by the particles when they queued particles that read the normal copy this frame.
 extern bool g_bParticlesNeedNormalCopy;
+// Set by the particles when decal prisms were uploaded this frame: the decal pass then reads
+// the G-buffer's depth copy and normal copy.
+extern bool g_bParticleDecals;
 
 void RenderDeferredLighting(TDeferredFrame& frame);
 

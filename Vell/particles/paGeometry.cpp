@@ -355,6 +355,7 @@ void UploadParticleVertices()
     s.bDecalsUploaded = bDecals;
     // Decals read the normals of the frame's G-buffer copy.
     g_bParticlesNeedNormalCopy = bDecals;
+    g_bParticleDecals = bDecals;
     anUsed[0] = anUsed[1] = 0;
 }
 

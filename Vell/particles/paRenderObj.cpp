@@ -343,7 +343,7 @@ bool ParRenderObj::SubmitOps(RenderQueue& queue, StagingOps& staging, uint32_t u
     for (int64_t i = 0; i < m_nOps; ++i)
     {
         auto* op = static_cast<ParRenderOp*>(GetOp(i));
-        if (op->m_anFirstQuad[p] == -1)
+        if (op->m_anFirstQuad[p] == -1 || (op->IsDeferredDecal() && !queue.m_bDeferred))
             continue;
         queue.AddOp(staging, m_fCameraDistance + op->m_fDrawingOrderBias + m_fDistanceBias / 1000.0f, op, uSubmitFlags, fFade);
     }

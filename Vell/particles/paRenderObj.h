@@ -57,6 +57,9 @@ public:
         void BuildOpGeometry(const Matrix4x4& mWorld, const ParticleSortRecord* pSort, int32_t nSorted,
                              ParticleVertex*& pParticleCursor, DecalVertex*& pDecalCursor);
         bool IsDecal() const { return (m_uFlags & 0x1000u) != 0; }
+        // Decal prisms of a face-normal operation: projected into the G-buffer in the deferred
+        // lighting's decal pass.
+        bool IsDeferredDecal() const { return (m_uFlags & 0x1080u) == 0x1080u; }
         // The box matrix of a parity: box coordinates (stored / 32767 in -1..1) to object or world space.
         void GetBoxMatrix(int32_t nParity, Matrix4x4& out) const;
 

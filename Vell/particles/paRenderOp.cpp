@@ -142,6 +142,9 @@ void ParRenderObj::ParRenderOp::Init(ParRenderObj* pOwner, int32_t nGroup, int32
         m_uFlags |= 0x200;
     }
     m_uFlags |= uint32_t(s->m_nShader) << 16;
+    // The deferred lighting's decal pass (pass 3 of a deferred queue) draws the prisms.
+    if (IsDeferredDecal())
+        m_uOpFlags |= 0x30000000u;
     if (sDefines.size() > 64)
         sDefines.resize(64);
     if (!sDefines.empty())
@@ -157,6 +160,10 @@ void ParRenderObj::ParRenderOp::Init(ParRenderObj* pOwner, int32_t nGroup, int32
         }
     // The queue keeps the blend switch and depth writes of its drawing state in step with Draw's.
     m_uMainState = (s->m_nShader != Particles::epsSolid ? 0x4000u : 0u) | ((m_uFlags & 8) ? 0x1000u : 0u);
+    // Decals blend into the base colour target alone (the alpha channels stay open: alpha 0
+    // keeps the others' values), without depth writes.
+    if (IsDeferredDecal())
+        m_uMainState = 0x4000u | 0xA00000u;
 }
 
 int32_t ParRenderObj::ParRenderOp::GetBlendKind()
@@ -205,8 +212,10 @@ void ParRenderObj::ParRenderOp::UpdatePassEffects(uint32_t uRenderFlags, uint32_
 {
     (void)uForce;
     m_uSeenFlags = uRenderFlags;
-    if (!m_apEffects[eiForward])
-        SelectEffect(eiForward, uRenderFlags);
+    // Decals have no forward effect: a queue that is not deferred leaves them out.
+    const int32_t nIndex = IsDeferredDecal() ? int32_t(eiDeferred) : int32_t(eiForward);
+    if (!m_apEffects[nIndex])
+        SelectEffect(nIndex, uRenderFlags);
 }
 
 void ParRenderObj::ParRenderOp::GetBoxMatrix(int32_t p, Matrix4x4& out) const
@@ -298,6 +307,15 @@ void ParRenderObj::ParRenderOp::Draw(ShaderEffect* pEffect, float fFade)
         if (m_pObj && (m_pObj->m_uRenderFlags & rfDissolving))
             fFade *= m_pObj->m_fDissolve;
         vec(PaShaderData::ParticleFade, fFade);
+    }
+    if (IsDeferredDecal())
+    {
+        // Into the G-buffer over what is there: the colour target takes the decal by its alpha,
+        // the normal and material targets get alpha 0 and keep theirs. No depth writes.
+        d->SetBlendState(-1, 1, bfSrcAlpha, bfInvSrcAlpha, -1, -1);
+        d->SetDepthState(-1, -1, 0);
+        d->SetSamplerFilter(0, (m_uFlags & Particles::erfFilteringNearest) ? sfiPoint : sfiLinear);
+        return;
     }
     // Render state: the blend of the shader kind, depth writes on request, the filter.
     const bool bBlend = !s || s->m_nShader != Particles::epsSolid;

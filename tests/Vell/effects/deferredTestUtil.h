@@ -87,6 +87,7 @@ protected:
         for (int32_t& h : Vell::g_ahDeferredTargets)
             h = -1;
         Vell::g_bParticlesNeedNormalCopy = false;
+        Vell::g_bParticleDecals = false;
         Vell::g_pRenderDevice = nullptr;
         size_t i = 0;
         for (Kesh::LuaInt* v : Vars())

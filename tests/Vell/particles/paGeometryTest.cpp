@@ -240,8 +240,10 @@ TEST_F(GeometryTest, UploadedDecalsAskTheLightingForTheNormalCopy)
     EXPECT_TRUE(Build(*r));
     UploadParticleVertices();
     EXPECT_TRUE(g_bParticlesNeedNormalCopy);
+    EXPECT_TRUE(g_bParticleDecals);
     UploadParticleVertices();
     EXPECT_FALSE(g_bParticlesNeedNormalCopy) << "a frame without decals";
+    EXPECT_FALSE(g_bParticleDecals);
     ReleaseParticleStore();
     g_pRenderDevice = pSaved;
     InitParticleBuffers();

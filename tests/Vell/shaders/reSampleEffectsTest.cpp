@@ -122,15 +122,16 @@ TEST_F(SampleEffects, EveryVariantLinksWithTheParametersTheEngineBinds)
     const std::map<std::string, int32_t> kShadowBlock = {{"DepthLinearization", 1}, {"LightViewProjectionPersp", 1}, {"ScreenToWorld", 4}, {"ShadowParams", 1}, {"ShadowParams1", 1}, {"Viewport", 1}};
     std::map<std::string, int32_t> kShadowApply = kShadowBlock;
     kShadowApply.insert({{"DepthMap", 1}, {"ShadowMaps", 1}, {"SinCosNoiseMap", 1}});
-    const std::map<std::string, int32_t> kParticleDecal = {
+    const std::map<std::string, int32_t> kParticle = {
         {"WorldTranspose", 1}, {"MaxParticleSize", 1}, {"AlphaTest", 1},      {"DistortionScale", 1},
         {"DecalDepth", 1},     {"Softness", 1},        {"ViewDependence", 1}, {"MaterialParams", 1},
-        {"LightSoftness", 1},  {"DepthOffset", 1},     {"ParticleFade", 1},    {"DepthLinearization", 1}};
-    std::map<std::string, int32_t> kParticle = kParticleDecal;
-    kParticle["DiffuseMap"] = 1;
-    // Soft particles read the scene's depth; distortion the normal map and the frame behind.
-    std::map<std::string, int32_t> kParticleSoft = kParticle, kParticleSoftDecal = kParticleDecal;
-    kParticleSoft["DepthMap"] = kParticleSoftDecal["DepthMap"] = 1;
+        {"LightSoftness", 1},  {"DepthOffset", 1},     {"ParticleFade", 1},    {"DepthLinearization", 1},
+        {"DiffuseMap", 1}};
+    // Soft particles read the scene's depth; distortion the normal map and the frame behind;
+    // decals the scene's depth and the G-buffer's normals under them.
+    std::map<std::string, int32_t> kParticleSoft = kParticle, kParticleDecal = kParticle;
+    kParticleSoft["DepthMap"] = kParticleDecal["DepthMap"] = kParticleDecal["GBufferNormalCopy"] = 1;
+    const std::map<std::string, int32_t> kParticleSoftDecal = kParticleDecal;
     std::map<std::string, int32_t> kParticleBend = kParticle;
     kParticleBend["NormalMap"] = kParticleBend["RefractionMap"] = 1;
     std::map<std::string, int32_t> kParticleSoftBend = kParticleBend;
@@ -237,7 +238,7 @@ TEST_F(SampleEffects, EveryVariantLinksWithTheParametersTheEngineBinds)
         {"PostBloom.fx|PASS_VBLUR", {{"BlurData", 1}, {"VBlurOffsetsAndWeigths", 32}, {"SmaaParams", 1}, {"tex0", 1}}},
         {"PostToneMap.fx|PASS_COMBINE", {{"SmaaParams", 1}, {"TexParams1", 1}, {"tex0", 1}, {"tex1", 1}, {"tex2", 1}}},
         {"PostToneMap.fx", {{"SmaaParams", 1}, {"tex0", 1}}},
-        // Particles: the box matrix and the operation's values; decals draw with their colour.
+        // Particles: the box matrix and the operation's values.
         {"Particle.fx", kParticle},
         {"Particle.fx|FACE_NORMAL", kParticle},
         {"Particle.fx|FACE_NORMAL|DECAL", kParticleDecal},
