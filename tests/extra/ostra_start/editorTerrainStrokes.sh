@@ -41,7 +41,19 @@ if wait_for "Sample terrain editor: type ready"; then
     w=$(xdotool search --onlyvisible --pid $p | head -1)
     stroke 100 260 15 0 10
     wait_for "Sample terrain editor: pass ready" && sleep 0.5 && stroke 420 300 5 0 6
-    # ---- The smoothing stroke of the row comes here once that brush exists. ----
     wait_for "Sample terrain editor: stamp ready" && sleep 0.5 && stroke 330 170 5 0 8
+    # The smoothing brush pressed on the hill's top where the script saw it on the screen and
+    # held still for at least 500 ms, and until the script has seen the top sink further after
+    # the stroke's first frame.
+    if wait_for "Sample terrain editor: smooth ready"; then
+        sleep 0.5
+        xy=$(cat "$T/out" "$T/err" 2>/dev/null | sed -n 's/.*Sample terrain editor: hilltop [-0-9]* at \([-0-9]*\) \([-0-9]*\).*/\1 \2/p' | head -1)
+        # shellcheck disable=SC2086
+        settled mousemove --window "$w" $xy
+        xdotool mousedown 1
+        sleep 0.5
+        wait_for "Sample terrain editor: smoothing went on while held"
+        xdotool mouseup 1
+    fi
 fi
 wait $p

@@ -472,43 +472,59 @@ end)"
     ;;
 sound_positional)
     # "-map=Sample -sound": the first house carries a looping hum of a type with "mindistance" 500
-    # (full level within 5 back-end units). Once the start sounds are done the map's camera stands
-    # 1,000, 4,000 and 8,000 units north of the house at its height, looking at it, a while each: at
-    # 4,000 the hum is 12 dB below its level at 1,000, and past the stop range (7,000) it fades
-    # out, below -60 dB from 300 ms after the move on.
+    # (full level within 5 back-end units). Once the start sounds are done and the sample's
+    # scenes, walks and grids no longer hold the game thread, the map's camera stands 1,000, 4,000
+    # and 8,000 units north of the house at its height, looking at it, each until the audio file
+    # shows the level it gives (humSteps.sh): at 4,000 the hum is 12 dB below its level at 1,000,
+    # and past the stop range (7,000) it fades out and stays below -60 dB.
     cp "$BUILD/Packs/Maps.opk" "$BUILD/Packs/Sounds.opk" "$T/work/Packs/"
     make_pack "$(small_sample)
+HumFrames = 0
 OnMsg(\"OnRender\", function()
+  HumFrames = HumFrames + 1
   local house = SampleScenery and SampleScenery.house
-  if HumSteps or not (SampleSounds.hum and house and SampleSounds.chime) or IsSoundPlaying(SampleSounds.chime) then
+  if HumSteps or not (SampleSounds.hum and house and SampleSounds.chime) or IsSoundPlaying(SampleSounds.chime) or
+      SampleBusy() then
     return
   end
   HumSteps = true
   CreateRealTimeThread(function()
-    local p = house:GetPos()
-    -- A loaded machine writes the file slower than real time: longer than 1 s each.
-    for _, d in ipairs({1000, 4000, 8000}) do
-      cameraMax.SetCamera(point(p:x(), p:y() + d, p:z()), p)
-      DebugPrint(string.format(\"Hum row: the camera %d from the house\", d))
-      Sleep(d == 8000 and 2000 or 1500)
+    local function WaitFile(name)
+      while not io.exists(name) do Sleep(50) end
     end
+    local p = house:GetPos()
+    for _, d in ipairs({1000, 4000, 8000}) do
+      DebugPrint(string.format(\"Hum row: before %d\", d))
+      WaitFile(\"hum_\" .. d)
+      cameraMax.SetCamera(point(p:x(), p:y() + d, p:z()), p)
+      -- The listener takes the view's camera once a frame (at most every 20 ms).
+      local f = HumFrames
+      while HumFrames < f + 3 do Sleep(20) end
+      DebugPrint(string.format(\"Hum row: the camera %d from the house\", d))
+    end
+    WaitFile(\"hum_end\")
     quit()
   end)
 end)"
     export SDL_AUDIODRIVER=disk SDL_DISKAUDIOFILE=$T/audio.raw
-    rc=$(run "\"$OSTRA\" -map=Sample -sound")
+    rc=$(run "bash '$HERE/humSteps.sh' '$OSTRA' '$T' '$BUILD/tests/extra/audio_levels/audio_levels' -map=Sample -sound")
     [ "$rc" = 0 ] || fail "exit code $rc"
     has "Sample sounds: hum looping"
     has "Hum row: the camera 8000 from the house"
     "$BUILD/tests/extra/audio_levels/audio_levels" plateaus "$T/audio.raw" > "$T/levels" || fail "no audio file"
-    # The last two steady levels before the fade are the hum at 1,000 and at 4,000.
-    awk '$1 == "plateau" { n++; s[n] = $2; l[n] = $3; d[n] = $4 }
+    echo "levels: $(tr '\n' ' ' < "$T/levels"), moves at $(tr '\n' ' ' < "$T/hum_moves")"
+    # The steady levels between the moves (file times): the longest after each of the first two
+    # is the hum at 1,000 and at 4,000. Past the third the hum goes quiet for good; how long its
+    # fade takes in the file follows how often a loaded machine runs the sound task.
+    read -r M1 M2 M3 <<< "$(awk '{ printf "%s ", $2 }' "$T/hum_moves")"
+    awk -v m1="$M1" -v m2="$M2" -v m3="$M3" '
+         $1 == "plateau" { k = $2 >= m3 ? 3 : $2 >= m2 ? 2 : $2 >= m1 ? 1 : 0
+                           if (k && $3 - $2 > len_[k]) { len_[k] = $3 - $2; db[k] = $4 } }
          $1 == "quiet_from" { q = $2 } $1 == "length" { len = $2 }
-         END { if (n < 2) exit 1
-               near = d[n - 1] - d[n]; moved = l[n]
-               if (l[n - 1] - s[n - 1] < 300 || l[n] - s[n] < 300 || near < 10.5 || near > 13.5) exit 1
-               if (q < 0 || q > moved + 300 || len < moved + 400) exit 1 }' "$T/levels" ||
-        fail "not 12 dB at 4,000 and quiet past the stop range: $(cat "$T/levels")"
+         END { near = db[1] - db[2]
+               if (m3 == "" || len_[1] < 300 || len_[2] < 300 || near < 10.5 || near > 13.5) exit 1
+               if (q < m3 || len < q + 400) exit 1 }' "$T/levels" ||
+        fail "not 12 dB at 4,000 and quiet past the stop range: $(cat "$T/levels"), moves at $(cat "$T/hum_moves")"
     ;;
 help)
     # --help and --version answer on standard output and exit 0 before anything starts: no
@@ -1289,8 +1305,10 @@ editor_terrain)
     # The map editor's terrain brushes (`ostra -map=Sample -editor=terrain`,
     # sample_editor_terrain.lua, strokes by editorTerrainStrokes.sh): the type brush paints rock
     # over the plain, a mode-2 passability stroke forces it impassable, the stamp brush raises a
-    # hill from hill.raw of the CommonAssets pack; each undo gives back the terrain's grids; the
-    # picture after the redone type and stamp strokes is the golden one. The strokes' reach follows
+    # hill from hill.raw of the CommonAssets pack, and the smoothing brush held still on the hill's
+    # top (500 ms and on until its steps are seen to go on) lowers it; each undo gives back the
+    # terrain's grids; the picture after the redone type and stamp strokes (and the undone
+    # smoothing) is the golden one. The strokes' reach follows
     # the mouse events a loaded machine delivers: the hill with its shadow and the patch's right
     # edge are compared loosely.
     cp "$BUILD/Packs/Maps.opk" "$T/work/Packs/"
@@ -1305,12 +1323,18 @@ $(sample_view 17000 2000 2500 17000 7000 0)"
     echo "type stroke: $L"
     case "$L" in *"→ Rock, queue Terrain Type Edit, undo "*", grids as before true, redo Rock") ;; *) fail "type stroke '$L'";; esac
     has "Sample terrain editor: pass true → false, mode 2, queue Passability Edit, undo grids as before true, passable true"
-    # ---- The smoothing step goes here (held 500 ms, the hilltop lower, its undo the grids). ----
     L=$(log | sed -n 's/.*Sample terrain editor: stamp \([0-9]*\) → \([0-9]*\), queue \(.*\), undo \([0-9]*\), grids as before \(.*\), redo \([0-9]*\)/\1|\2|\3|\4|\5|\6/p' | head -1)
     IFS='|' read -r H0 H1 QUEUE HU SAME HR <<< "$L"
     echo "stamp stroke: $L"
     [ -n "$H0" ] && [ "$H1" -gt $((H0 + 100)) ] && [ "$QUEUE" = "Height Edit" ] && [ "$HU" = "$H0" ] &&
         [ "$SAME" = true ] && [ "$HR" = "$H1" ] || fail "stamp stroke '$L'"
+    has "Sample terrain editor: smooth ready, Smooth / Brush Size 2400; Strength 300"
+    L=$(log | sed -n 's/.*Sample terrain editor: smooth top \([0-9]*\) → \([0-9]*\), went on while held \(.*\), queue \(.*\), undo \([0-9]*\), grids as before \(.*\)/\1|\2|\3|\4|\5|\6/p' | head -1)
+    IFS='|' read -r S0 S1 ON QUEUE SU SAME <<< "$L"
+    echo "smoothing stroke: $L"
+    # The top is the stamped hill's, and the held brush lowers it.
+    [ -n "$S0" ] && [ "$S0" -ge "$H1" ] && [ "$S1" -lt "$S0" ] && [ "$ON" = true ] &&
+        [ "$QUEUE" = "Height Edit" ] && [ "$SU" = "$S0" ] && [ "$SAME" = true ] || fail "smoothing stroke '$L'"
     has "Sample terrain editor: screenshot written"
     SHOT=$(find "$T/work" -name editor_terrain.png | head -1)
     [ -s "$SHOT" ] || fail "no editor_terrain.png"

@@ -297,7 +297,7 @@ if string.match(GetAppCmdLine() or "", "%-map=Sample") then
 	-- The strategy camera and its tuning (see sample_camera.lua).
 	dofile("CommonLua/Core/sample_camera.lua")
 	-- "-editor": the map editor raises the plain under a stroke (see sample_editor.lua);
-	-- "-editor=terrain": its terrain type, passability and stamp brushes (sample_editor_terrain.lua).
+	-- "-editor=terrain": its terrain type, passability, stamp and smoothing brushes (sample_editor_terrain.lua).
 	if string.match(GetAppCmdLine() or "", "%-editor=terrain") then
 		dofile("CommonLua/Core/sample_editor_terrain.lua")
 	elseif string.match(GetAppCmdLine() or "", "%-editor") then

@@ -1,9 +1,10 @@
 -- "-editor=terrain" with "-map=Sample": the map editor's terrain brushes, one stroke each, in
 -- order: the type brush paints rock through the full pattern, the passability brush (mode 2)
--- forces the ground impassable, and the stamp brush raises a hill from the raw height file of
--- the CommonAssets pack. After each stroke the change is reported, undone (the terrain's grids
--- as before) and, for the two that show, redone; the last picture goes to the file "-shot="
--- names. Each step logs "Sample terrain editor: <step> ready" when it waits for its stroke.
+-- forces the ground impassable, the stamp brush raises a hill from the raw height file of the
+-- CommonAssets pack, and the smoothing brush, held still on that hill's top, lowers it. After
+-- each stroke the change is reported, undone (the terrain's grids as before) and, for the two
+-- that show, redone; the last picture goes to the file "-shot=" names. Each step logs
+-- "Sample terrain editor: <step> ready" when it waits for its stroke.
 local types = { "TerrainType", "RoadType", "TerrainSetHeight", "TerrainChangeHeight", "TerrainSmoothHeight",
 	"TerrainErodeHeight", "ZBrush", "Objects", "DeleteObjects", "PlaceObjects", "PlaceSingleObject", "GizmoMove",
 	"GizmoScale", "GizmoRotate", "EnrichTerrain", "VertexPushHeight", "TerrainMakePath", "TerrainRamp",
@@ -43,8 +44,11 @@ function LockCamera(who)
 	S.hash = terrain.HashGrids()
 	S.type_before, S.pass_before, S.height_before = TypeName(S.start), terrain.IsPassable(S.start),
 		terrain.GetHeight(S.start)
+	S.top_before = S.top and terrain.GetHeight(S.top)
+	S.drawing = true
 end
 function editor.OnStopDrawing()
+	S.drawing = false
 	S.strokes = S.strokes + 1
 end
 
@@ -90,8 +94,6 @@ function steps.pass()
 	DebugPrint(string.format("Sample terrain editor: pass %s → %s, mode %d, queue %s, undo grids as before %s, passable %s",
 		tostring(S.pass_before), tostring(after), editor.PassBrushGetWorkMode(), queue,
 		tostring(terrain.HashGrids() == S.hash), tostring(terrain.IsPassable(S.start))))
-	-- ---- Smoothing comes here (the smoothing brush held 500 ms lowers the hilltop; its undo
-	-- gives back the grids), once that brush is built. ----
 	Ready("stamp", function()
 		SetVar("EditorState.", "BrushType", GetVar("const.", "ebtZBrush"))
 		SetVar("EditorState.", "BrushPattern", editor.GetZBrushIdx(hill) or 0)
@@ -107,8 +109,53 @@ function steps.stamp()
 	editor.Redo()
 	DebugPrint(string.format("Sample terrain editor: stamp %d → %d, queue %s, undo %d, grids as before %s, redo %d",
 		S.height_before, after, queue, undone, tostring(same), terrain.GetHeight(S.start)))
+	-- The hill's top: the highest sample within 30 m of the stamp's centre. The stroke presses
+	-- where a point a quarter of the hill's height below it shows on the screen: the ray to it
+	-- meets the hill's near face close to the top (the one to the top itself may pass over it).
+	local c, top, top_z = S.start, nil, -1
+	for dy = -3000, 3000, 100 do
+		for dx = -3000, 3000, 100 do
+			local p = point(c:x() + dx, c:y() + dy)
+			local z = terrain.GetHeight(p)
+			if z > top_z then top, top_z = p, z end
+		end
+	end
+	S.top = top
+	local _, screen = GameToScreen(point(top:x(), top:y(), top_z - (top_z - S.height_before) // 4))
+	Ready("smooth", function()
+		SetVar("EditorState.", "BrushType", GetVar("const.", "ebtTerrainSmoothHeight"))
+		SetVar("EditorState.", "BrushSize", 2400)
+		SetVar("EditorState.", "BrushStrength", 300)
+		-- A step blends about 0.01 of the way to the blurred heights: the top goes on sinking
+		-- for a hundred steps (over 3 s) while the button is held, however few frames a loaded
+		-- machine draws meanwhile.
+		SetVar("EditorState.", "BrushStrengthMultiplier", "0.0000033")
+		DebugPrint(string.format("Sample terrain editor: hilltop %d at %d %d", top_z, screen:x(), screen:y()))
+	end)
+end
+function steps.smooth()
+	local after = terrain.GetHeight(S.top)
+	local queue = Queue()
+	editor.Undo()
+	DebugPrint(string.format("Sample terrain editor: smooth top %d → %d, went on while held %s, queue %s, undo %d, grids as before %s",
+		S.top_before, after, tostring(S.went_on), queue, terrain.GetHeight(S.top), tostring(terrain.HashGrids() == S.hash)))
+	-- The stamp brush again for the picture: it draws no circle under a resting cursor.
+	SetVar("EditorState.", "BrushType", GetVar("const.", "ebtZBrush"))
+	editor.Reload()
 	-- The picture once the ground's chunks have taken the changes.
 	S.step, S.wait = "settle", 200
+end
+-- While the smoothing stroke is held still: the top's height after the first frame of the
+-- stroke, and whether a later frame has it lower still (the brush's steps go on).
+local function WatchSmoothing()
+	if S.step ~= "smooth" or not S.drawing then return end
+	local z = terrain.GetHeight(S.top)
+	if not S.first_z then
+		S.first_z = z
+	elseif z < S.first_z and not S.went_on then
+		S.went_on = true
+		DebugPrint("Sample terrain editor: smoothing went on while held")
+	end
 end
 
 -- The ground point under the cursor is picked once a frame: each time it has held still for
@@ -130,6 +177,7 @@ end
 OnMsg("OnRender", function()
 	if not SampleGroundZ or GetRenderMode() ~= "scene" then return end
 	WatchCursor()
+	WatchSmoothing()
 	if S.step == "start" then
 		-- The scenes and walks first: the picture holds still after them.
 		if SampleScene.busy or (WalkerScene and WalkerScene.busy) then return end
