@@ -19,6 +19,7 @@
 #include "edDeleteBrush.h"
 #include "edHeightBrushes.h"
 #include "edMoveGizmo.h"
+#include "edRotateGizmo.h"
 #include "edObjectOps.h"
 #include "edPathBrush.h"
 #include "edPlaceBrush.h"
@@ -269,6 +270,7 @@ void Editor::CreateBrushes()
     m_apBrushes[bsPlaceObjects] = new PlaceObjectsBrush();
     m_apBrushes[bsCombine] = new CombineBrush();
     m_apBrushes[bsGizmoMove] = new GizmoMoveBrush();
+    m_apBrushes[bsGizmoRotate] = new GizmoRotateBrush();
     m_apBrushes[bsPassability] = new PassabilityBrush();
     m_bBrushesCreated = true;
     AttachTerrain(nullptr);
@@ -536,8 +538,10 @@ int32_t Editor::OnMouse(const Tamb::Terminal::MouseEvent* pEvent)
 
 int32_t Editor::OnKey(const Tamb::Terminal::KeyboardEvent* pEvent)
 {
-    // The rotate gizmo takes the CTRL release once it exists; keys always pass on.
-    (void)pEvent;
+    // The rotate gizmo restarts its orbit when CTRL comes up; keys always pass on.
+    if (m_State.Active && pEvent && pEvent->type == Tamb::Terminal::kKeyUp && pEvent->key == 17 &&
+        m_pCurrentBrush && m_pCurrentBrush.Get() == m_apBrushes[bsGizmoRotate].Get())
+        static_cast<GizmoRotateBrush*>(m_pCurrentBrush.Get())->RestartOrbit();
     return 1;
 }
 
@@ -727,6 +731,7 @@ void RegisterEditorLua(lua_State* L)
     RegisterCombineLua(L);
     RegisterVertexPushLua(L);
     RegisterMoveGizmoLuaFunctions(L);
+    RegisterRotateGizmoLuaFunctions(L);
     RegisterBrushImageLua(L);
     RegisterTypeBrushLua(L);
     RegisterZBrushLua(L);

@@ -536,7 +536,7 @@ int PushInts(lua_State* L, const std::vector<int32_t>& v)
 
 void ValuesEditOp::Apply(const std::vector<Value>& values)
 {
-    Kesh::ObjList* pList = m_kind == vokGizmoMove ? &m_objects : GetSelectionList();
+    Kesh::ObjList* pList = m_kind == vokGizmoMove || m_kind == vokGizmoRotate ? &m_objects : GetSelectionList();
     if (!pList)
         return;
     if (pList->size() != values.size())
@@ -639,7 +639,7 @@ IEditOp* MakeValuesOp(ValueOpKind kind, Kesh::ObjList& list, size_t nCount, Befo
         else
             op->m_after[i] = op->m_before[i];
     }
-    if (kind == vokGizmoMove)
+    if (kind == vokGizmoMove || kind == vokGizmoRotate)
         op->m_objects.assign(list.begin(), list.end());
     return op;
 }

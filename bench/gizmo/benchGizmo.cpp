@@ -18,6 +18,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <string>
 #include <vector>
 
 #include "bench/benchBest.h"
@@ -236,6 +237,13 @@ int main(int argc, char** argv)
     const double a = reporter.Get("BM_KitPicks"), b = reporter.Get("BM_GlmPicks");
     if (a > 0 && b > 0)
         std::printf("  %-28s %.3f\n", "picks", a / b);
+    // The rotate gizmo's cases (benchGizmoRotate.cpp).
+    for (const char* szCase : {"RotateRebuild", "RotatePicks", "GroupTurn"})
+    {
+        const double e = reporter.Get(std::string("BM_") + szCase), g = reporter.Get(std::string("BM_Glm") + szCase);
+        if (e > 0 && g > 0)
+            std::printf("  %-28s %.3f\n", szCase, e / g);
+    }
     benchmark::Shutdown();
     return 0;
 }
