@@ -91,6 +91,26 @@ int32_t RgMinutes(float fRadians)
     return RgWhole(v) * 60;
 }
 
+// editor.OnGizmoRotateAngle(n), when the scripts have one.
+void RgCallRotateAngle(int32_t n)
+{
+    lua_State* L = Kesh::g_pLuaState;
+    if (!L)
+        return;
+    const int nTop = lua_gettop(L);
+    lua_getglobal(L, "editor");
+    bool bFunction = false;
+    if (lua_type(L, -1) == LUA_TTABLE)
+    {
+        lua_pushstring(L, "OnGizmoRotateAngle");
+        lua_rawget(L, -2);
+        bFunction = lua_type(L, -1) == LUA_TFUNCTION;
+    }
+    lua_settop(L, nTop);
+    if (bFunction)
+        Kesh::LuaCallWithInt("editor", "OnGizmoRotateAngle", n);
+}
+
 Tamb::Point RgAxisToWorld(const Vec3& a) { return GizmoVectorToWorld(a); }
 
 GizmoRotateBrush* CurrentRgBrush()
@@ -390,7 +410,7 @@ void GizmoRotateBrush::DragRing()
     const Vec3 axis = m_abFlags[rpView] ? Vec3Sub(GizmoFromWorld(m_centre), eye)
                                         : m_axisStart[m_abFlags[rpX] ? 0 : m_abFlags[rpY] ? 1 : 2];
     RotateSelection(axis, G);
-    Kesh::LuaCallWithInt("editor", "OnGizmoRotateAngle", RgWhole(double(m_fApplied) * fRgRadToMinutes));
+    RgCallRotateAngle(RgWhole(double(m_fApplied) * fRgRadToMinutes));
     if (m_bLocal)
         Rebuild(true);
 }

@@ -169,10 +169,10 @@ TEST_F(RotateGizmoTest, RingDragTurnsInWholeDegreesAndSnaps)
     {
         DragTo(s.fRaw);
         EXPECT_EQ(a->GetWorldAngle(), s.nAngle) << s.fRaw;
-        // The scripts hear the applied angle in arc-minutes: exactly 900 while it is held.
+        // The scripts hear the applied angle in arc-minutes: the multiple while it is held.
         const int32_t n = std::stoi(Run("return angles[#angles]"));
-        if (s.nAngle == 900)
-            EXPECT_EQ(n, 900) << s.fRaw;
+        if (s.nAngle % 900 == 0)
+            EXPECT_EQ(n, s.nAngle) << s.fRaw;
         else
             EXPECT_NEAR(n, s.fRaw * 60.0f, 1.0f) << s.fRaw;
     }
@@ -210,7 +210,7 @@ TEST_F(RotateGizmoTest, ScriptTurnLandsOnTheSnapMultiple)
     const bool bCanUndo = m_pEditor->m_pUndo->Undo();
     EXPECT_FALSE(bCanUndo);
     EXPECT_EQ(Run("return editor.GizmoRotateObjects(point(0, 0, 100)) == nil, "
-                  "editor.GizmoRotateObjects(point(0, 0, 100), 0/0) == nil, "
+                  "editor.GizmoRotateObjects(point(0, 0, 100), 1e308 * 10 - 1e308 * 10) == nil, "
                   "editor.GizmoRotateObjects(1, 15) == nil, #TakeLuaErrors()"),
               "true,true,true,3");
     EXPECT_EQ(a->GetWorldAngle(), 0);
@@ -396,13 +396,14 @@ TEST_F(RotateGizmoTest, FreeRotationIgnoresSlowMovesAndTurnsOnFastOnes)
         s_fCursorY = -0.005f * float(i);
         m_pGizmo->OnDraw(Point(0, 0, 0));
     }
-    EXPECT_EQ(a->GetAxis(), Point(0, 0, 4096));
+    // (A turn by 0 about any axis is the same orientation.)
     EXPECT_EQ(a->GetWorldAngle(), 0);
     EXPECT_EQ(Angles(), "") << "free rotation reports no angle";
     // A twentieth of the screen height (18 degrees) about the screen's right axis tips it over.
     s_fCursorY -= 0.05f;
     m_pGizmo->OnDraw(Point(0, 0, 0));
-    EXPECT_NE(a->GetAxis(), Point(0, 0, 4096));
+    EXPECT_EQ(a->GetWorldAngle(), 18 * 60);
+    EXPECT_GT(std::abs(a->GetAxis().x), 4000);
     Push(Release());
     ASSERT_TRUE(Undo());
     EXPECT_EQ(a->GetAxis(), Point(0, 0, 4096));
