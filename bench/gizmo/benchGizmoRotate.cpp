@@ -343,8 +343,9 @@ void BM_RotatePicks(benchmark::State& state)
     for (auto _ : state)
         for (size_t k = 0; k < s.origins.size(); ++k)
         {
-            picks[k] = KitPick(s, s.origins[k], s.dirs[k]);
-            benchmark::DoNotOptimize(picks[k]);
+            int32_t nPick = KitPick(s, s.origins[k], s.dirs[k]);
+            benchmark::DoNotOptimize(nPick);
+            picks[k] = nPick;
         }
     CountPicks(state, picks);
 }
@@ -359,8 +360,9 @@ void BM_GlmRotatePicks(benchmark::State& state)
     for (auto _ : state)
         for (size_t k = 0; k < o.size(); ++k)
         {
-            picks[k] = GlmPick(s, o[k], d[k]);
-            benchmark::DoNotOptimize(picks[k]);
+            int32_t nPick = GlmPick(s, o[k], d[k]);
+            benchmark::DoNotOptimize(nPick);
+            picks[k] = nPick;
         }
     CountPicks(state, picks);
 }
