@@ -20,6 +20,7 @@
 #include "edHeightBrushes.h"
 #include "edMoveGizmo.h"
 #include "edRotateGizmo.h"
+#include "edScaleGizmo.h"
 #include "edObjectOps.h"
 #include "edPathBrush.h"
 #include "edPlaceBrush.h"
@@ -270,6 +271,7 @@ void Editor::CreateBrushes()
     m_apBrushes[bsPlaceObjects] = new PlaceObjectsBrush();
     m_apBrushes[bsCombine] = new CombineBrush();
     m_apBrushes[bsGizmoMove] = new GizmoMoveBrush();
+    m_apBrushes[bsGizmoScale] = new GizmoScaleBrush();
     m_apBrushes[bsGizmoRotate] = new GizmoRotateBrush();
     m_apBrushes[bsPassability] = new PassabilityBrush();
     m_bBrushesCreated = true;
@@ -731,6 +733,7 @@ void RegisterEditorLua(lua_State* L)
     RegisterCombineLua(L);
     RegisterVertexPushLua(L);
     RegisterMoveGizmoLuaFunctions(L);
+    RegisterScaleGizmoLuaFunctions(L);
     RegisterRotateGizmoLuaFunctions(L);
     RegisterBrushImageLua(L);
     RegisterTypeBrushLua(L);

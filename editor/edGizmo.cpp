@@ -8,6 +8,7 @@
 #include "Kesh/script/luaState.h"
 #include "Kesh/session/sesRealm.h"
 #include "Kesh/vars/varCatalogue.h"
+#include "Tamb/base/crDebug.h"
 #include "edEditor.h"
 #include "edGizmoGeometry.h"
 #include "edSelection.h"
@@ -161,6 +162,28 @@ Tamb::Point GizmoVectorToWorld(const Vec3& v)
 Tamb::Point GizmoObjectPos(Kesh::GameObject* p)
 {
     return V::EditorKeepInvalidZ.m_bValue ? p->GetPos() : p->GetVisualPos(p->GetTime(), false);
+}
+
+bool GizmoScaleLimits(int32_t& nMin, int32_t& nMax)
+{
+    const int32_t n = V::const_MaxScale.m_nValue;
+    if (n < 1)
+    {
+        KESH_LOG_ONCE(::g_LogDebug, "const.MaxScale is %d: scale drags leave scales as they are", n);
+        return false;
+    }
+    nMax = n;
+    nMin = 10000 / n;
+    return true;
+}
+
+int32_t ClampGizmoScale(double n, int32_t nMin, int32_t nMax)
+{
+    if (n > double(nMax))
+        return nMax;
+    if (!(n >= double(nMin)))
+        return nMin;
+    return int32_t(n);
 }
 
 void SnapAfterDrag(Kesh::ObjList& sel, bool bVertical)

@@ -69,6 +69,13 @@ Tamb::Point GizmoVectorToWorld(const Vec3& v);
 // else where it is seen now.
 Tamb::Point GizmoObjectPos(Kesh::GameObject* pObject);
 
+// The scale limits of a drag: "const.MaxScale" above, 10000 over it below. Scripts can set the
+// largest scale to 0 or less: false then (logged once), and drags leave scales as they are.
+bool GizmoScaleLimits(int32_t& nMin, int32_t& nMax);
+// A truncated scale within the limits: the largest above it, else at least the smallest (also
+// for not-a-number).
+int32_t ClampGizmoScale(double n, int32_t nMin, int32_t nMax);
+
 // After a drag: the selection's snap leader onto its grid, every live object by the same step.
 void SnapAfterDrag(Kesh::ObjList& selection, bool bVertical);
 
