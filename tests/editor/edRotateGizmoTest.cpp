@@ -12,6 +12,8 @@
 #include "edUndo.h"
 
 namespace {
+// Its own namespace: the editor tests are built together with the other gizmo tests.
+namespace rg {
 
 using ed_test::EditorObjectWorld;
 using Tamb::Point;
@@ -410,4 +412,5 @@ TEST_F(RotateGizmoTest, FreeRotationIgnoresSlowMovesAndTurnsOnFastOnes)
     EXPECT_EQ(a->GetWorldAngle(), 0);
 }
 
+} // namespace rg
 } // namespace
