@@ -1,5 +1,8 @@
 #include "edGizmo.h"
 
+#include <algorithm>
+#include <climits>
+
 #include "Kesh/objects/objGameObject.h"
 #include "Kesh/objects/objHandle.h"
 #include "Kesh/script/luaArgs.h"
@@ -142,16 +145,26 @@ ScopedGizmoDefer::~ScopedGizmoDefer()
         r->SetDeferInvalidate(m_bPrevious);
 }
 
+namespace {
+
+// Script deltas may come from anywhere: sums stop at the ends of the range (short of the
+// invalid height) instead of wrapping.
+int32_t GzClamp(int64_t v) { return int32_t(std::clamp<int64_t>(v, INT32_MIN + 1, INT32_MAX - 1)); }
+
+} // namespace
+
 Tamb::Point GizmoAdd(const Tamb::Point& a, const Tamb::Point& b)
 {
     const bool bZ = a.z != Tamb::nInvalidZ && b.z != Tamb::nInvalidZ;
-    return Tamb::Point(a.x + b.x, a.y + b.y, bZ ? a.z + b.z : Tamb::nInvalidZ);
+    return Tamb::Point(GzClamp(int64_t(a.x) + b.x), GzClamp(int64_t(a.y) + b.y),
+                       bZ ? GzClamp(int64_t(a.z) + b.z) : Tamb::nInvalidZ);
 }
 
 Tamb::Point GizmoSub(const Tamb::Point& a, const Tamb::Point& b)
 {
     const bool bZ = a.z != Tamb::nInvalidZ && b.z != Tamb::nInvalidZ;
-    return Tamb::Point(a.x - b.x, a.y - b.y, bZ ? a.z - b.z : Tamb::nInvalidZ);
+    return Tamb::Point(GzClamp(int64_t(a.x) - b.x), GzClamp(int64_t(a.y) - b.y),
+                       bZ ? GzClamp(int64_t(a.z) - b.z) : Tamb::nInvalidZ);
 }
 
 Tamb::Point GizmoVectorToWorld(const Vec3& v)
@@ -204,10 +217,10 @@ void SnapAfterDrag(Kesh::ObjList& sel, bool bVertical)
     {
         Kesh::GameObject* o = it.Get();
         Tamb::Point n = o->GetPos();
-        n.x += d.x;
-        n.y += d.y;
+        n.x = GzClamp(int64_t(n.x) + d.x);
+        n.y = GzClamp(int64_t(n.y) + d.y);
         if (n.z != Tamb::nInvalidZ && d.z != Tamb::nInvalidZ)
-            n.z += d.z;
+            n.z = GzClamp(int64_t(n.z) + d.z);
         o->SetPos(n, o->GetTime(), 0);
     }
 }

@@ -108,14 +108,6 @@ void CallStartDraggingHook() { CallEditorFunction("EditorStartDraggingHook"); }
 
 SelectObjectsBrush::SelectObjectsBrush() : m_aFilterClasses(ParseClasses("CObject")) {}
 
-void SelectObjectsBrush::Activate(Kesh::Terrain* pTerrain)
-{
-    m_pSelection = pTerrain ? GetSelectionList() : nullptr;
-    m_pDragging = pTerrain ? GetDraggingList() : nullptr;
-}
-
-void SelectObjectsBrush::Deactivate() {}
-
 void SelectObjectsBrush::SetFilter(const char* szText) { m_aFilterClasses = ParseClasses(szText); }
 
 bool SelectObjectsBrush::AcceptedByFilter(const StrID& idClass) const

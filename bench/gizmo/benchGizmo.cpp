@@ -8,8 +8,13 @@
 // - GLM: glm::intersectRaySphere and glm::intersectRayTriangle over the same triangles with the
 //   centre already added (the strip's alternate winding and the fan's triangles as the kit
 //   forms them).
-// Both count the rays whose pick is each part, so a reader sees they agree; the ratio (engine /
-// GLM, best of the repetitions) is printed at the end.
+// Both count the rays whose pick is each part, so a reader sees they agree. Then the move gizmo
+// itself: its per-frame rebuild (arrows, plane lines, squares, planes) and its picks (arrows
+// first, then the squares with their lines) at the same 1000 cursor positions, beside GLM's
+// tests of the same parts' triangles in the same order. Last a drag-move step of the selection
+// brush over 2000 dragged crates (plane projection, offsets, the 100000 check, snapping) beside
+// the bare position writes of the same targets. The ratios (engine / peer, best of the
+// repetitions) are printed at the end.
 #include <benchmark/benchmark.h>
 
 #define GLM_ENABLE_EXPERIMENTAL
@@ -21,8 +26,23 @@
 #include <string>
 #include <vector>
 
+#include "Kesh/objects/objGameObject.h"
+#include "Kesh/objects/objHandle.h"
+#include "Kesh/objects/objPool.h"
+#include "Kesh/objects/objRealmMap.h"
+#include "Kesh/objects/objWorld.h"
+#include "Kesh/script/luaClasses.h"
+#include "Kesh/session/sesGameSession.h"
+#include "Kesh/session/sesRealm.h"
+#include "Kesh/terrain/geMapParams.h"
+#include "Kesh/vars/varCatalogue.h"
+#include "Tamb/base/crDebug.h"
 #include "bench/benchBest.h"
+#include "editor/edEditor.h"
 #include "editor/edGizmoGeometry.h"
+#include "editor/edMoveGizmo.h"
+#include "editor/edSelection.h"
+#include "fuzz/fuzzMemoryFS.h"
 
 namespace {
 
@@ -219,10 +239,241 @@ void BM_GlmPicks(benchmark::State& state)
     Count(state, picks);
 }
 
+
+// ---- the move gizmo ----
+
+struct MoveScene
+{
+    EDIT::GizmoMoveBrush* pGizmo = nullptr;
+    // GLM's side, with the centre added: per arrow its shaft and head triangles and its sphere;
+    // per square its own triangles and its two lines', and its sphere.
+    std::vector<glm::vec3> arrowTris[3], squareTris[3][3];
+    glm::vec3 arrowCentre[3], squareCentre[3];
+    float arrowR2[3] = {}, squareR2[3] = {};
+};
+
+void StripTriangles(std::vector<glm::vec3>& out, const Vec3& c, const GizmoPoints& q)
+{
+    auto at = [&](size_t i) { return G(Vec3Add(c, q[i])); };
+    for (size_t i = 0; i + 2 < q.size(); ++i)
+        if (i % 2 == 0)
+            out.insert(out.end(), {at(i), at(i + 1), at(i + 2)});
+        else
+            out.insert(out.end(), {at(i), at(i + 2), at(i + 1)});
+}
+
+void FanTriangles(std::vector<glm::vec3>& out, const Vec3& c, const GizmoPoints& q)
+{
+    auto at = [&](size_t i) { return G(Vec3Add(c, q[i])); };
+    for (size_t i = 0; i + 1 < q.size(); ++i)
+        out.insert(out.end(), {at(0), at(i), at(i + 1)});
+}
+
+MoveScene& GetMoveScene()
+{
+    static MoveScene m = [] {
+        MoveScene r;
+        r.pGizmo = new EDIT::GizmoMoveBrush();
+        r.pGizmo->AddRef();
+        EDIT::GizmoMoveBrush& g = *r.pGizmo;
+        const Vec3 c = GetScene().centre;
+        g.m_centre = Tamb::Point(int32_t(c.x * 100), int32_t(c.y * 100), int32_t(c.z * 100));
+        g.m_fScale = 1.0f;
+        g.Rebuild(false);
+        const Vec3 gc = GizmoFromWorld(g.m_centre);
+        const int lines[3][2] = {{0, 2}, {1, 5}, {3, 4}};
+        for (int i = 0; i < 3; ++i)
+        {
+            StripTriangles(r.arrowTris[i], gc, g.m_arrows[i].shaft);
+            FanTriangles(r.arrowTris[i], gc, g.m_arrows[i].head);
+            r.arrowCentre[i] = G(Vec3Add(gc, g.m_arrows[i].sphere.centre));
+            r.arrowR2[i] = g.m_arrows[i].sphere.radius * g.m_arrows[i].sphere.radius;
+            FanTriangles(r.squareTris[i][0], gc, g.m_squares[i]);
+            StripTriangles(r.squareTris[i][1], gc, g.m_lines[lines[i][0]]);
+            StripTriangles(r.squareTris[i][2], gc, g.m_lines[lines[i][1]]);
+            r.squareCentre[i] = G(Vec3Add(gc, g.m_squareSpheres[i].centre));
+            r.squareR2[i] = g.m_squareSpheres[i].radius * g.m_squareSpheres[i].radius;
+        }
+        return r;
+    }();
+    return m;
+}
+
+void BM_MoveGizmoRebuildAndPicks(benchmark::State& state)
+{
+    Scene& s = GetScene();
+    EDIT::GizmoMoveBrush& g = *GetMoveScene().pGizmo;
+    std::vector<int32_t> picks(s.origins.size(), -1);
+    for (auto _ : state)
+    {
+        g.Rebuild(false);
+        for (size_t k = 0; k < s.origins.size(); ++k)
+        {
+            Vec3 hit;
+            int32_t n = -1;
+            if (g.Pick(s.origins[k], s.dirs[k], false, hit))
+                for (int i = 0; i < EDIT::GizmoMoveBrush::gpCount && n < 0; ++i)
+                    if (g.m_abFlags[i])
+                        n = i;
+            picks[k] = n;
+            benchmark::DoNotOptimize(hit);
+        }
+    }
+    Count(state, picks);
+}
+
+// The first triangle the ray meets, at its distance; false when none.
+bool GlmFirstHit(const glm::vec3& o, const glm::vec3& d, const std::vector<glm::vec3>& t, float& fDist)
+{
+    for (size_t j = 0; j + 2 < t.size(); j += 3)
+    {
+        glm::vec2 bary;
+        float f = 0;
+        if (glm::intersectRayTriangle(o, d, t[j], t[j + 1], t[j + 2], bary, f) && f >= 0)
+        {
+            fDist = f;
+            return true;
+        }
+    }
+    return false;
+}
+
+void BM_GlmMoveGizmoPicks(benchmark::State& state)
+{
+    Scene& s = GetScene();
+    MoveScene& m = GetMoveScene();
+    std::vector<int32_t> picks(s.origins.size(), -1);
+    for (auto _ : state)
+        for (size_t k = 0; k < s.glmOrigins.size(); ++k)
+        {
+            const glm::vec3 &o = s.glmOrigins[k], &d = s.glmDirs[k];
+            int32_t n = -1;
+            float f = 0;
+            for (int i = 0; i < 3 && n < 0; ++i)
+                if (glm::intersectRaySphere(o, d, m.arrowCentre[i], m.arrowR2[i], f) && GlmFirstHit(o, d, m.arrowTris[i], f))
+                    n = i;
+            if (n < 0)
+            {
+                float fDist[3] = {fGizmoMiss, fGizmoMiss, fGizmoMiss};
+                for (int i = 0; i < 3; ++i)
+                {
+                    if (!glm::intersectRaySphere(o, d, m.squareCentre[i], m.squareR2[i], f))
+                        continue;
+                    for (int j = 0; j < 3; ++j)
+                        if (GlmFirstHit(o, d, m.squareTris[i][j], f))
+                        {
+                            fDist[i] = f;
+                            break;
+                        }
+                }
+                if (fDist[0] < fGizmoMiss)
+                    n = 3;
+                else if (fDist[1] < fGizmoMiss || fDist[2] < fGizmoMiss)
+                    n = fDist[1] <= fDist[2] ? 4 : 5;
+            }
+            picks[k] = n;
+            benchmark::DoNotOptimize(n);
+        }
+    Count(state, picks);
+}
+
+// ---- the drag-move ----
+
+constexpr int32_t nDragged = 2000;
+
+struct DragWorld
+{
+    Kesh::GameSession session;
+    EDIT::Editor* pEditor = nullptr;
+    EDIT::SelectObjectsBrush* pBrush = nullptr;
+    std::vector<Kesh::GameObject*> crates;
+};
+
+DragWorld& GetDragWorld()
+{
+    static DragWorld* s_p = [] {
+        auto* w = new DragWorld;
+        Debug::SetDebugOutput([](const char*) {});
+        fuzzfs::BuildTree();
+        Kesh::ObjectHandlePool::Create(16384, 8192);
+        Kesh::ObjectPool::Create(16 << 20);
+        auto* c = new Kesh::ClassInfo;
+        c->m_Name = StrID("Crate");
+        c->m_nEnumFlags = int32_t(Kesh::efAlive | Kesh::efRoot | Kesh::efVisible);
+        Kesh::g_ClassInfos[c->m_Name] = c;
+        Kesh::InstallEngineRealmWorld();
+        Kesh::TMapParams params;
+        params.nWidth = params.nHeight = 257;
+        Tamb::ErrorText err = nullptr;
+        Kesh::Realm* pRealm = Kesh::CreateRealm("M", &params, err);
+        if (!pRealm)
+            std::abort();
+        Kesh::g_pGameSession = &w->session;
+        w->session.SetRealm(pRealm);
+        pRealm->SetDeferInvalidate(0);
+        Kesh::SetCurrentMap(Kesh::GetObjectMap(pRealm->GetMap()), 25600, 25600);
+        Kesh::Vars::const_ebtObjects.m_nValue = 8;
+        Kesh::Vars::EditorState_Active.m_nValue = 1;
+        Kesh::Vars::EditorState_BrushType.m_nValue = 8;
+        w->pEditor = static_cast<EDIT::Editor*>(EDIT::CreateEditor());
+        w->pEditor->Init();
+        w->pEditor->SetRealm(pRealm);
+        w->pEditor->Reload(false);
+        w->pBrush = EDIT::GetSelectionBrush();
+        for (int32_t i = 0; i < nDragged; ++i)
+        {
+            Kesh::GameObject* o = Kesh::CreateGameObject(
+                StrID("Crate"), Tamb::Point(8000 + 150 * (i % 50), 8000 + 150 * (i / 50), 1000), 0);
+            if (!o)
+                std::abort();
+            w->crates.push_back(o);
+            EDIT::SelectObject(o, false);
+        }
+        w->pBrush->m_ptDragStart = Tamb::Point(8000, 8000);
+        w->pBrush->AddListToDragging(w->pEditor->m_Selection);
+        return w;
+    }();
+    return *s_p;
+}
+
+void BM_DragMoveStep(benchmark::State& state)
+{
+    DragWorld& w = GetDragWorld();
+    int32_t k = 0;
+    for (auto _ : state)
+    {
+        ++k;
+        w.pBrush->DragMove(Tamb::Point(8000 + 37 * (k % 20), 8000 + 23 * (k % 20)));
+    }
+    state.counters["x"] = double(w.crates.back()->GetPos().x);
+}
+
+void BM_BarePositionWrites(benchmark::State& state)
+{
+    DragWorld& w = GetDragWorld();
+    const std::vector<Tamb::Point>& off = w.pBrush->m_aDragOffsets;
+    int32_t k = 0;
+    for (auto _ : state)
+    {
+        ++k;
+        const Tamb::Point p(8000 + 37 * (k % 20), 8000 + 23 * (k % 20));
+        for (size_t i = 0; i < w.crates.size(); ++i)
+        {
+            Kesh::GameObject* o = w.crates[i];
+            o->SetPos(Tamb::Point(p.x + off[i].x, p.y + off[i].y, o->GetPos().z), o->GetTime(), 0);
+        }
+    }
+    state.counters["x"] = double(w.crates.back()->GetPos().x);
+}
+
 } // namespace
 
 BENCHMARK(BM_KitPicks)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_GlmPicks)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_MoveGizmoRebuildAndPicks)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_GlmMoveGizmoPicks)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_DragMoveStep)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_BarePositionWrites)->Unit(benchmark::kMicrosecond);
 
 int main(int argc, char** argv)
 {
@@ -237,12 +488,18 @@ int main(int argc, char** argv)
     const double a = reporter.Get("BM_KitPicks"), b = reporter.Get("BM_GlmPicks");
     if (a > 0 && b > 0)
         std::printf("  %-28s %.3f\n", "picks", a / b);
+    const double c = reporter.Get("BM_MoveGizmoRebuildAndPicks"), d = reporter.Get("BM_GlmMoveGizmoPicks");
+    if (c > 0 && d > 0)
+        std::printf("  %-28s %.3f\n", "move gizmo rebuild + picks", c / d);
+    const double e = reporter.Get("BM_DragMoveStep"), f = reporter.Get("BM_BarePositionWrites");
+    if (e > 0 && f > 0)
+        std::printf("  %-28s %.3f (%d crates)\n", "drag-move step", e / f, nDragged);
     // The rotate gizmo's cases (benchGizmoRotate.cpp).
     for (const char* szCase : {"RotateRebuild", "RotatePicks", "GroupTurn"})
     {
-        const double e = reporter.Get(std::string("BM_") + szCase), g = reporter.Get(std::string("BM_Glm") + szCase);
-        if (e > 0 && g > 0)
-            std::printf("  %-28s %.3f\n", szCase, e / g);
+        const double r = reporter.Get(std::string("BM_") + szCase), g = reporter.Get(std::string("BM_Glm") + szCase);
+        if (r > 0 && g > 0)
+            std::printf("  %-28s %.3f\n", szCase, r / g);
     }
     benchmark::Shutdown();
     return 0;

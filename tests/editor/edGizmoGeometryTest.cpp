@@ -18,6 +18,7 @@
 #include "Vell/device/reRenderDevice-gl.h"
 #include "Vell/shaders/reShaderEffect.h"
 #include "edGizmoGeometry.h"
+#include "edMoveGizmo.h"
 #include "glTestFixture.h"
 #include "goldenImage.h"
 #include "objects/objTestWorld.h"
@@ -369,6 +370,61 @@ TEST_F(GizmoGL, PartsDrawnTwiceOverTheScene)
     d.ReadImage(hColor, 0, 0, 0, 0, nWidth, nHeight, nWidth * 4, aImage.data());
     EXPECT_TRUE(kesh_test::MatchesImageFile(kesh_test::GoldenImagePath("gizmo_geometry_parts"), nWidth, nHeight,
                                             aImage.data(), 2, 0.002));
+    d.SetRenderTarget(0, -1, -1, 0);
+    d.SetRenderTarget(-1, -1, -1, 0);
+    d.DestroyResource(hColor);
+    d.DestroyResource(hDepth);
+}
+
+// The move gizmo's own drawing at world axes through the same wall: the X arrow picked (its
+// selected colour) with the XY square flagged, the plane lines in their axes' colours, each part
+// drawn twice with depth "always".
+TEST_F(GizmoGL, MoveGizmoDrawnOverTheScene)
+{
+    using namespace Vell;
+    RenderDevice& d = *m_pDevice;
+    TRenderTargetDesc desc;
+    desc.width = nWidth;
+    desc.height = nHeight;
+    desc.format = 3;
+    const int32_t hColor = d.CreateRenderTarget(desc);
+    desc.format = 27;
+    desc.flags = rtfDepthStencil | rtfReadable;
+    const int32_t hDepth = d.CreateRenderTarget(desc);
+    ASSERT_GE(hColor, 0);
+    ASSERT_GE(hDepth, 0);
+    d.SetRenderTarget(0, hColor, -1, 0);
+    d.SetRenderTarget(-1, hDepth, -1, 0);
+    d.SetViewport(Tamb::Box(Tamb::Point(0, 0), Tamb::Point(nWidth, nHeight)));
+    d.ClearColor(-1, 0xFF202830u);
+    d.ClearDepth(0.0f, 0);
+    MatrixLookAt(&g_EffectInputs.mView, Vec3{9, -12, 8}, Vec3{0, 0, 1}, Vec3{0, 0, 1});
+    MatrixPerspectiveFov(&g_EffectInputs.mProjection, 0.9f, float(nWidth) / float(nHeight), 1.0f, 100.0f);
+    GrReset();
+    GrSetDepthTest(true);
+    GrSetDepthWrite(true);
+    GrBegin(primTriangleStrip, grColor, 0);
+    GrColor(0xFF606870u);
+    for (const Vec3& p : {Vec3{2, -6, -3}, Vec3{2, -6, 5}, Vec3{6, -2, -3}, Vec3{6, -2, 5}})
+        GrVertex(p.x, p.y, p.z);
+    GrEnd();
+
+    Tamb::RefPtr<EDIT::GizmoMoveBrush> g(new EDIT::GizmoMoveBrush());
+    g->m_centre = Tamb::Point(0, 0, 100);
+    g->m_fScale = 1.2f;
+    g->Rebuild(false);
+    g->m_abFlags[EDIT::GizmoMoveBrush::gpX] = true;
+    g->m_abFlags[EDIT::GizmoMoveBrush::gpXY] = true;
+    GrReset();
+    g->DrawGizmo(EDIT::GizmoFromWorld(g->m_centre));
+    const GrInfo info = GrGetInfo();
+    EXPECT_FALSE(info.bDepthTest) << "comparison always";
+    GrReset();
+
+    std::vector<uint8_t> aImage(size_t(nWidth) * nHeight * 4);
+    d.ReadImage(hColor, 0, 0, 0, 0, nWidth, nHeight, nWidth * 4, aImage.data());
+    EXPECT_TRUE(kesh_test::MatchesImageFile(kesh_test::GoldenImagePath("move_gizmo"), nWidth, nHeight, aImage.data(),
+                                            2, 0.002));
     d.SetRenderTarget(0, -1, -1, 0);
     d.SetRenderTarget(-1, -1, -1, 0);
     d.DestroyResource(hColor);

@@ -6,6 +6,8 @@
 #include "Kesh/session/sesCameras.h"
 #include "Kesh/session/sesRealm.h"
 #include "Kesh/session/sesViewsLayout.h"
+#include "Vell/cameras/camRtsCam.h"
+#include "cameras/rtsFakeServices.h"
 #include "edGizmo.h"
 #include "edMoveGizmo.h"
 #include "edObjectWorld.h"
@@ -394,3 +396,52 @@ TEST_F(GizmoTest, UndoOfACopyingDragRestoresTheStart)
 }
 
 } // namespace
+
+// The strategy camera of the view follows a SHIFT drag by the drag's step, eye and look-at alike.
+TEST_F(GizmoTest, TheStrategyCameraFollowsAShiftDrag)
+{
+    kesh_test::FakeServices services;
+    // A map wide enough that the camera's border keeps out of the way.
+    services.nWidth = services.nHeight = 200000;
+    Vell::SetRtsCamServices(&services);
+    Kesh::SetViewCameraFactory([](Kesh::TViewCameras& out) {
+        out.m_pCamera = new Vell::Camera;
+        out.m_pRtsCam = new Vell::ViewRtsCam;
+        out.m_pMaxCam = new Vell::MaxCam;
+        out.m_pThirdPersonCam = new Vell::ThirdPersonCam;
+        out.m_pFlyingCam = new Vell::FlyingCam;
+    });
+    Point eye0, look0, eye1, look1;
+    {
+        Kesh::ViewsLayout views;
+        Kesh::ViewsLayout* pOld = Kesh::GetObjectWorld().pViews;
+        Kesh::GetObjectWorld().pViews = &views;
+        views.SetViewCount(1);
+        views.ActivateCamera(Kesh::ckRts, 0);
+        auto* rts = dynamic_cast<Vell::ViewRtsCam*>(views.GetRtsCam(0));
+        ASSERT_NE(rts, nullptr);
+        rts->SetPosLookAt(Point(100000, 99000, 3000), Point(100000, 100500, 1000), 0.0f, false, 0);
+        rts->Update(0.0f);
+        rts->GetPosLookAtInts(eye0, look0);
+        Kesh::GameObject* a = Put("Crate", 2000, 2000);
+        Select({a});
+        Frame();
+        Down(2, 0);
+        m_pGizmo->OnBeginDraw(Point(0, 0, 0));
+        Key(EDIT::vkLShift, true);
+        Down(3, 0);
+        m_pGizmo->OnDraw(Point(0, 0, 0));
+        Key(EDIT::vkLShift, false);
+        Push(Release());
+        rts->GetPosLookAtInts(eye1, look1);
+        EXPECT_EQ(a->GetPos().x, 2100);
+        views.ReleaseCameras();
+        Kesh::GetObjectWorld().pViews = pOld;
+    }
+    Kesh::SetViewCameraFactory(nullptr);
+    Vell::SetRtsCamServices(nullptr);
+    EXPECT_NEAR(eye1.x - eye0.x, 100, 1);
+    EXPECT_NEAR(look1.x - look0.x, 100, 1);
+    EXPECT_NEAR(eye1.y - eye0.y, 0, 1);
+    EXPECT_NEAR(eye1.z - eye0.z, 0, 1);
+}

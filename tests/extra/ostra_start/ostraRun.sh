@@ -1256,6 +1256,35 @@ $(sample_view 22000 5800 1600 22000 7000 0)"
         fail "objects.png differs from golden/sample_editor_objects.png: $(cat "$T/cmp")"
     if grep -qF "[ERROR]" "$T/err" || log | grep -qF "[ERROR]"; then fail "an error line"; fi
     ;;
+editor_gizmo)
+    # The move gizmo and the selection brush (`ostra -map=Sample -editor=gizmo`,
+    # sample_editor_gizmo.lua, mouse by editorGizmoClicks.sh): the crate selected, a drag from the
+    # middle of the gizmo's X arrow 100 px to the right moves it along x alone, as one "Gizmo Move
+    # Objects" entry whose undo puts it back at 20600; the gizmo over the crate is the golden
+    # picture; a click on the house with the selection brush selects the house alone.
+    cp "$BUILD/Packs/Maps.opk" "$T/work/Packs/"
+    make_pack "$(small_sample)
+$(sample_view 20900 7200 900 20600 5400 100 'SampleGizmoEye = point(20900, 7200, z + 900)')"
+    rc=$(run "bash '$HERE/editorGizmoClicks.sh' '$OSTRA' '$T' -map=Sample -editor=gizmo")
+    [ "$rc" = 0 ] || fail "exit code $rc"
+    SHOT=$(find "$T/work" -name gizmo.png | head -1)
+    if [ -n "${KESH_KEEP_SHOTS:-}" ] && [ -n "$SHOT" ]; then cp "$SHOT" "$KESH_KEEP_SHOTS/"; fi
+    has "Sample gizmo: ready, Move Gizmo, 1 selected, arrow at "
+    L=$(log | sed -n 's/.*Sample gizmo: moved x \([0-9]*\) → \([0-9]*\), y same \(.*\), z same \(.*\), queue \(.*\)/\1|\2|\3|\4|\5/p' | head -1)
+    IFS='|' read -r X0 X1 SAMEY SAMEZ QUEUE <<< "$L"
+    echo "gizmo drag: $L"
+    [ "$X0" = 20600 ] && [ -n "$X1" ] && [ "$X1" -gt "$X0" ] && [ "$SAMEY" = true ] && [ "$SAMEZ" = true ] &&
+        [ "$QUEUE" = "Gizmo Move Objects" ] || fail "gizmo drag '$L'"
+    has "Sample gizmo: undo x 20600"
+    [ -s "$SHOT" ] || fail "no gizmo.png"
+    # The unit pacing with its trail and the smoke over the house move with the frame times:
+    # compared loosely.
+    "$BUILD/tests/extra/render/image_golden_check" "$SHOT" "$HERE/../golden/editor_gizmo.png" 2 0.01 \
+        --loose 110,180,250,255,64,0.35 --loose 165,100,255,180,64,0.35 > "$T/cmp" 2>&1 ||
+        fail "gizmo.png differs from golden/editor_gizmo.png: $(cat "$T/cmp")"
+    has "Sample gizmo: GetSel 1, the house true"
+    if grep -qF "[ERROR]" "$T/err" || log | grep -qF "[ERROR]"; then fail "an error line"; fi
+    ;;
 editor_terrain)
     # The map editor's terrain brushes (`ostra -map=Sample -editor=terrain`,
     # sample_editor_terrain.lua, strokes by editorTerrainStrokes.sh): the type brush paints rock

@@ -12,6 +12,11 @@ for i, name in ipairs(types) do
 	SetVar("const.", "ebt" .. name, i)
 end
 SetVar("EditorState.", "Active", 1)
+-- "-editor=gizmo": the move gizmo and the selection brush (see sample_editor_gizmo.lua).
+if string.match(GetAppCmdLine() or "", "%-editor=gizmo") then
+	dofile("CommonLua/Core/sample_editor_gizmo.lua")
+	return
+end
 if not string.match(GetAppCmdLine() or "", "%-rts") then
 	dofile("CommonLua/Core/sample_editor_objects.lua")
 	return

@@ -1,0 +1,297 @@
+// The selection brush and the move gizmo driven by bytes on a 65 x 65 map: 0 to 50 crates, some
+// selected, some removed again (stale handles in the selection); then mouse records (presses,
+// moves, releases) with cursor points on and off the map, the pick under the cursor and the
+// gizmo's ray chosen by the input, the modifier keys (CTRL, both SHIFTs, both ALTs, CAPS LOCK),
+// the real clock, brush types, and script moves by deltas up to the integer limits. The
+// developer switch keeps the whole queue, so undoing everything must put every crate the input
+// did not remove back where it stood, and leave the selection consistent with its flags.
+#include "fuzz/luaFuzzHarness.h"
+#include "fuzz/objFuzzWorld.h"
+
+#include <algorithm>
+#include <vector>
+
+#include "Kesh/input/inTerminal.h"
+#include "Kesh/objects/luaObjects.h"
+#include "Kesh/objects/objGameObject.h"
+#include "Kesh/objects/objRealmMap.h"
+#include "Kesh/objects/objWorld.h"
+#include "Kesh/script/luaThreads.h"
+#include "Kesh/session/sesGameSession.h"
+#include "Kesh/session/sesRealm.h"
+#include "Kesh/vars/varCatalogue.h"
+#include "Tamb/base/tbThread.h"
+#include "edEditor.h"
+#include "edGizmo.h"
+#include "edMoveGizmo.h"
+#include "edSelection.h"
+
+namespace {
+
+namespace V = Kesh::Vars;
+
+const char s_szHarness[] = R"lua(
+local Begin, Step, Finish = FuzzBegin, FuzzStep, FuzzFinish
+Begin(byte(), byte())
+while not done() do
+	Step(byte(), byte(), byte(), int(), int())
+end
+Finish()
+)lua";
+
+const char* const kClasses[] = {"Crate", "Grid"};
+constexpr int32_t nMaxObjects = 50;
+const int32_t s_aKeys[] = {EDIT::vkControl, EDIT::vkLShift, EDIT::vkRShift, 0xA4, 0xA5, 0x14};
+
+struct World
+{
+    Kesh::GameSession* pSession = nullptr;
+    EDIT::Editor* pEditor = nullptr;
+    std::vector<Kesh::Handle> objects;
+    std::vector<Tamb::Point> start;
+    std::vector<Kesh::GameObject*> under;
+    Vec3 eye{0, 0, 0}, dir{0, 0, -1};
+    Tamb::Point cursor{0, 0, 0};
+    int32_t nTime = 1000;
+};
+World* s_pWorld = nullptr;
+
+bool Cursor(Tamb::Point& out)
+{
+    out = s_pWorld->cursor;
+    return true;
+}
+
+bool Ray(Vec3& eye, Vec3& dir)
+{
+    eye = s_pWorld->eye;
+    dir = s_pWorld->dir;
+    return true;
+}
+
+void Pick(std::vector<Kesh::GameObject*>& objects, std::vector<int64_t>& distances)
+{
+    for (size_t i = 0; i < s_pWorld->under.size(); ++i)
+    {
+        objects.push_back(s_pWorld->under[i]);
+        distances.push_back(int64_t(i % 3) * 1000);
+    }
+}
+
+Kesh::GameObject* Object(int32_t i)
+{
+    if (s_pWorld->objects.empty())
+        return nullptr;
+    return Kesh::ResolveHandle(s_pWorld->objects[size_t(uint32_t(i)) % s_pWorld->objects.size()]);
+}
+
+void CheckSelection()
+{
+    Kesh::ObjList& sel = s_pWorld->pEditor->m_Selection;
+    std::vector<Kesh::Handle> listed;
+    for (Kesh::ObjList::LiveIterator it(sel, 0); !it.AtEnd(); it.Next())
+        listed.push_back(it.Get()->m_hHandle);
+    std::sort(listed.begin(), listed.end());
+    if (std::adjacent_find(listed.begin(), listed.end()) != listed.end())
+        std::abort();
+    std::vector<Kesh::GameObject*> all;
+    Kesh::GetCurrentMap()->CollectAll(all, 1, 0);
+    for (Kesh::GameObject* o : all)
+        if (((o->m_uGameFlags & Kesh::gofEditorSelection) != 0) !=
+            std::binary_search(listed.begin(), listed.end(), o->m_hHandle))
+            std::abort();
+}
+
+// FuzzBegin(count, selection bits): the crates, a part of them selected, a part removed.
+int l_Begin(lua_State* L)
+{
+    const int32_t n = int32_t(luaL_checkinteger(L, 1)) % (nMaxObjects + 1);
+    const int32_t bits = int32_t(luaL_checkinteger(L, 2));
+    for (int32_t i = 0; i < n; ++i)
+    {
+        Kesh::GameObject* o = Kesh::CreateGameObject(StrID(i % 5 == 4 ? "Grid" : "Crate"),
+                                                     Tamb::Point(300 + 113 * i % 6000, 300 + 71 * i % 6000, 1000), 0);
+        if (!o)
+            std::abort();
+        s_pWorld->objects.push_back(o->m_hHandle);
+        if ((bits >> (i % 8)) & 1)
+            EDIT::SelectObject(o, false);
+    }
+    for (int32_t i = 0; i < n; i += 7)
+        if ((bits & 0x80) && i % 2 == 1)
+            if (Kesh::GameObject* o = Object(i))
+                o->RemoveFromWorld(false, L);
+    for (Kesh::Handle h : s_pWorld->objects)
+    {
+        Kesh::GameObject* o = Kesh::ResolveHandle(h);
+        s_pWorld->start.push_back(o ? o->GetPos() : Tamb::Point(0, 0));
+    }
+    return 0;
+}
+
+// FuzzStep(op, a, b, x, y).
+int l_Step(lua_State* L)
+{
+    const int32_t op = int32_t(luaL_checkinteger(L, 1)), a = int32_t(luaL_checkinteger(L, 2)),
+                  b = int32_t(luaL_checkinteger(L, 3));
+    const int32_t x = int32_t(luaL_checkinteger(L, 4)), y = int32_t(luaL_checkinteger(L, 5));
+    World& w = *s_pWorld;
+    EDIT::Editor* e = w.pEditor;
+    switch (op % 8)
+    {
+    case 0:
+    case 1:
+    case 2:
+    {
+        // Mostly map points, sometimes anything.
+        w.cursor = a % 4 == 0 ? Tamb::Point(x, y, 0) : Tamb::Point(x % 7000, y % 7000, 0);
+        Tamb::Terminal::MouseEvent m{};
+        m.type = op % 8 == 0 ? Tamb::Terminal::kMouseLButtonDown
+                 : op % 8 == 1 ? Tamb::Terminal::kMouseMove
+                               : Tamb::Terminal::kMouseLButtonUp;
+        e->OnMouse(&m);
+        break;
+    }
+    case 3:
+        Tamb::Terminal::FindOrAddKeyState(s_aKeys[a % 6]) = b % 2;
+        break;
+    case 4:
+        // What lies under the cursor, and the gizmo's ray.
+        w.under.clear();
+        for (int32_t i = 0; i < a % 4; ++i)
+            if (Kesh::GameObject* o = Object(b + i * 3))
+                w.under.push_back(o);
+        w.eye = Vec3{float(x % 7000) / 100.0f, float(y % 7000) / 100.0f, float(a % 50)};
+        w.dir = Vec3{float(b % 7 - 3) / 10.0f, float(b / 7 % 7 - 3) / 10.0f, -1.0f};
+        break;
+    case 5:
+        w.nTime += a * 10;
+        Kesh::g_RealTimeWheel.m_nTime = w.nTime;
+        break;
+    case 6:
+        if (!e->m_bDrawing)
+        {
+            const Kesh::LuaInt* types[] = {&V::const_ebtObjects, &V::const_ebtGizmoMove, &V::const_ebtNull};
+            V::EditorState_BrushType.m_nValue = types[a % 3]->m_nValue;
+            V::Editor3DBrushPosEnabled.m_bValue = b % 5 == 0;
+            e->Reload(false);
+        }
+        break;
+    default:
+        if (e->m_bDrawing)
+            break;
+        if (a % 4 == 0)
+        {
+            // A script move by any delta, through the move gizmo when it is current.
+            if (auto* g = dynamic_cast<EDIT::GizmoMoveBrush*>(e->m_pCurrentBrush.Get()))
+                g->MoveObjectsBy(Tamb::Point(x, y, b % 2 ? x : Tamb::nInvalidZ));
+        }
+        else if (a % 4 == 1)
+            EDIT::GetUndoQueue()->Undo();
+        else if (a % 4 == 2)
+            EDIT::GetUndoQueue()->Redo();
+        else if (auto* s = EDIT::GetSelectionBrush())
+            s->ToggleSelectionLock();
+        break;
+    }
+    CheckSelection();
+    return 0;
+}
+
+int l_Finish(lua_State*)
+{
+    World& w = *s_pWorld;
+    Tamb::Terminal::MouseEvent up{};
+    up.type = Tamb::Terminal::kMouseLButtonUp;
+    w.pEditor->OnMouse(&up);
+    while (EDIT::GetUndoQueue()->Undo())
+    {
+    }
+    for (size_t i = 0; i < w.objects.size(); ++i)
+        if (Kesh::GameObject* o = Kesh::ResolveHandle(w.objects[i]); o && o->IsAlive() && !(o->GetPos() == w.start[i]))
+            std::abort();
+    CheckSelection();
+    return 0;
+}
+
+void Register(lua_State* L)
+{
+    Kesh::RegisterObjectLuaFunctions(L);
+    lua_settop(L, 0);
+    Kesh::ObjectHandlePool::Create(4096, 1024);
+    Kesh::ObjectPool::Create(4 << 20);
+    objfuzz::AddClass("Crate", 0, Kesh::efVisible);
+    objfuzz::AddClass("Grid", Kesh::cfEditorSnappable, Kesh::efVisible);
+    s_pWorld = new World;
+    Kesh::InstallEngineRealmWorld();
+    Kesh::TMapParams params;
+    params.nWidth = params.nHeight = 65;
+    Tamb::ErrorText err = nullptr;
+    Kesh::Realm* pRealm = Kesh::CreateRealm("M", &params, err);
+    if (!pRealm)
+        std::abort();
+    s_pWorld->pSession = new Kesh::GameSession;
+    Kesh::g_pGameSession = s_pWorld->pSession;
+    s_pWorld->pSession->SetRealm(pRealm);
+    pRealm->SetDeferInvalidate(0);
+    Kesh::SetCurrentMap(Kesh::GetObjectMap(pRealm->GetMap()), 6400, 6400);
+    Kesh::LuaInt* apTypes[] = {&V::const_ebtObjects, &V::const_ebtGizmoMove, &V::const_ebtNull};
+    for (int32_t i = 0; i < 3; ++i)
+        apTypes[i]->m_nValue = i + 8;
+    V::EditorState_Active.m_nValue = 1;
+    V::EditorState_BrushType.m_nValue = 8;
+    V::Platform_developer.m_bValue = 1;
+    Tamb::Terminal::SetGameThreadId(Tamb::GetCurrentThreadId());
+    Tamb::Terminal::ClearKeyStates();
+    EDIT::SetCursorPointSource(&Cursor);
+    EDIT::SetGizmoRaySource(&Ray);
+    EDIT::SetObjectPickSource(&Pick);
+    Kesh::g_RealTimeWheel.m_nTime = s_pWorld->nTime;
+    s_pWorld->pEditor = static_cast<EDIT::Editor*>(EDIT::CreateEditor());
+    s_pWorld->pEditor->Init();
+    s_pWorld->pEditor->SetRealm(pRealm);
+    s_pWorld->pEditor->Reload(false);
+    EDIT::RegisterEditorLua(L);
+    lua_register(L, "FuzzBegin", &l_Begin);
+    lua_register(L, "FuzzStep", &l_Step);
+    lua_register(L, "FuzzFinish", &l_Finish);
+}
+
+void Teardown()
+{
+    s_pWorld->pEditor->Done();
+    s_pWorld->pEditor->Release();
+    EDIT::SetCursorPointSource(nullptr);
+    EDIT::SetGizmoRaySource(nullptr);
+    EDIT::SetObjectPickSource(nullptr);
+    Tamb::Terminal::SetMouseCaptureTarget(nullptr);
+    Tamb::Terminal::ClearKeyStates();
+    Kesh::SetCurrentMap(nullptr, 0, 0);
+    s_pWorld->pSession->Done();
+    Kesh::g_pGameSession = nullptr;
+    delete s_pWorld->pSession;
+    Kesh::SetRealmWorld(nullptr);
+    delete s_pWorld;
+    s_pWorld = nullptr;
+    V::Platform_developer.m_bValue = 0;
+    V::EditorState_Active.m_nValue = 0;
+    V::Editor3DBrushPosEnabled.m_bValue = 0;
+    objfuzz::DestroyObjectWorld(kClasses);
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***)
+{
+    Debug::SetDebugOutput([](const char*) {});
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pData, size_t nSize)
+{
+    lua_State* L = luafuzz::Open(s_szHarness, &Register);
+    luafuzz::Run(L, pData, nSize, 40000);
+    Teardown();
+    luafuzz::Close();
+    return 0;
+}
