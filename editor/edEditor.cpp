@@ -19,6 +19,7 @@
 #include "edDeleteBrush.h"
 #include "edHeightBrushes.h"
 #include "edMoveGizmo.h"
+#include "edRotateGizmo.h"
 #include "edScaleGizmo.h"
 #include "edObjectOps.h"
 #include "edPathBrush.h"
@@ -273,6 +274,7 @@ void Editor::CreateBrushes()
     m_apBrushes[bsCombine] = new CombineBrush();
     m_apBrushes[bsGizmoMove] = new GizmoMoveBrush();
     m_apBrushes[bsGizmoScale] = new GizmoScaleBrush();
+    m_apBrushes[bsGizmoRotate] = new GizmoRotateBrush();
     m_apBrushes[bsPassability] = new PassabilityBrush();
     m_bBrushesCreated = true;
     AttachTerrain(nullptr);
@@ -554,8 +556,10 @@ int32_t Editor::OnMouse(const Tamb::Terminal::MouseEvent* pEvent)
 
 int32_t Editor::OnKey(const Tamb::Terminal::KeyboardEvent* pEvent)
 {
-    // The rotate gizmo takes the CTRL release once it exists; keys always pass on.
-    (void)pEvent;
+    // The rotate gizmo restarts its orbit when CTRL comes up; keys always pass on.
+    if (m_State.Active && pEvent && pEvent->type == Tamb::Terminal::kKeyUp && pEvent->key == 17 &&
+        m_pCurrentBrush && m_pCurrentBrush.Get() == m_apBrushes[bsGizmoRotate].Get())
+        static_cast<GizmoRotateBrush*>(m_pCurrentBrush.Get())->RestartOrbit();
     return 1;
 }
 
@@ -747,6 +751,7 @@ void RegisterEditorLua(lua_State* L)
     RegisterVertexPushLua(L);
     RegisterMoveGizmoLuaFunctions(L);
     RegisterScaleGizmoLuaFunctions(L);
+    RegisterRotateGizmoLuaFunctions(L);
     RegisterBrushImageLua(L);
     RegisterTypeBrushLua(L);
     RegisterZBrushLua(L);

@@ -231,8 +231,14 @@ void CallOnGizmoOperationInit(const Tamb::Point& centre) { GzCallWithPoint("OnGi
 
 void CallOnGizmoOperationDone()
 {
-    if (Kesh::g_pLuaState)
-        Kesh::CallLuaTableFunction(Kesh::g_pLuaState, "editor", "OnGizmoOperationDone");
+    lua_State* L = Kesh::g_pLuaState;
+    if (!L)
+        return;
+    // The hook is optional: without it nothing is called and nothing reported.
+    const int nTop = lua_gettop(L);
+    if (GzPushEditorFunction(L, "OnGizmoOperationDone"))
+        Kesh::LuaPCall(L, "OnGizmoOperationDone", 0, 0);
+    lua_settop(L, nTop);
 }
 
 void SetGizmoRaySource(GizmoRaySource pfn) { s_pfnRaySource = pfn; }

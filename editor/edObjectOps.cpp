@@ -537,7 +537,8 @@ int PushInts(lua_State* L, const std::vector<int32_t>& v)
 
 void ValuesEditOp::Apply(const std::vector<Value>& values)
 {
-    Kesh::ObjList* pList = m_kind == vokGizmoMove || m_bOwnObjects ? &m_objects : GetSelectionList();
+    Kesh::ObjList* pList = m_kind == vokGizmoMove || m_kind == vokGizmoRotate || m_bOwnObjects
+        ? &m_objects : GetSelectionList();
     if (!pList)
         return;
     if (pList->size() != values.size())

@@ -131,7 +131,7 @@ enum ValueOpKind : int32_t
 };
 
 // Angle, scale, height, position or the gizmo's position-axis-angle of each object of the
-// selection (the gizmo move: of its own objects), before and after.
+// selection (the gizmo move and rotate: of their own objects), before and after.
 class ValuesEditOp final : public IEditOp
 {
 public:

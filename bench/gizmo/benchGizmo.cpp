@@ -23,6 +23,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <string>
 #include <vector>
 
 #include "Kesh/objects/objGameObject.h"
@@ -493,6 +494,13 @@ int main(int argc, char** argv)
     const double e = reporter.Get("BM_DragMoveStep"), f = reporter.Get("BM_BarePositionWrites");
     if (e > 0 && f > 0)
         std::printf("  %-28s %.3f (%d crates)\n", "drag-move step", e / f, nDragged);
+    // The rotate gizmo's cases (benchGizmoRotate.cpp).
+    for (const char* szCase : {"RotateRebuild", "RotatePicks", "GroupTurn"})
+    {
+        const double r = reporter.Get(std::string("BM_") + szCase), g = reporter.Get(std::string("BM_Glm") + szCase);
+        if (r > 0 && g > 0)
+            std::printf("  %-28s %.3f\n", szCase, r / g);
+    }
     benchmark::Shutdown();
     return 0;
 }
