@@ -263,12 +263,13 @@ int l_Step(lua_State* L)
         break;
     case 8:
     {
-        // The screen cursor, for the free turn and the scale drag's height (rows 0 ... 767).
+        // The screen cursor, for the free turn and the scale drag's height: rows in and around a
+        // 768-row client, as window messages give them (16 bits).
         w.fCursorX = float(x % 2001) / 1000.0f;
         w.fCursorY = float(y % 2001) / 1000.0f;
         Tamb::Internal::Window().bMouseLeft.store(false);
         Tamb::Internal::Window().nLastMouseX.store(512);
-        Tamb::Internal::Window().nLastMouseY.store(a % 8 == 0 ? y : y % 800);
+        Tamb::Internal::Window().nLastMouseY.store(a % 8 == 0 ? y % 32768 : y % 800);
         break;
     }
     case 9:
