@@ -40,7 +40,13 @@ if wait_for "Sample rotate: ready"; then
             xdotool mousedown 1
             sleep 0.2
             for i in $(seq 1 10); do xdotool mousemove --window "$w" "$X" $((Y - Y * i / 10)); sleep 0.05; done
-            sleep 0.3
+            # A loaded machine may leave the last move unseen: the pointer stays on the top edge
+            # (one pixel aside and back) until the full scale is logged.
+            for i in $(seq 1 100); do
+                cat "$T/out" "$T/err" 2>/dev/null | grep -aqF "Sample rotate: scale at 200" && break
+                xdotool mousemove --window "$w" $((X + i % 2)) 0
+                sleep 0.2
+            done
             xdotool mouseup 1
         fi
     fi

@@ -74,6 +74,10 @@ OnMsg("OnRender", function()
 		S.scale0 = S.crate:GetScale()
 		DebugPrint(string.format("Sample rotate: scale ready, scale %d, pyramid at %s",
 			S.scale0, Pixel(S.crate:GetVisualPos())))
+	elseif S.scale0 and not S.scaled and not S.full and S.crate:GetScale() == 200 then
+		-- The drag has reached the top: the mouse may be let go.
+		S.full = true
+		DebugPrint("Sample rotate: scale at 200")
 	elseif S.stops == 2 and not S.scaled then
 		S.scaled = S.crate:GetScale()
 		editor.Undo()
