@@ -25,7 +25,9 @@ if wait_for "Sample rotate: ready"; then
         xdotool mousemove --window "$w" "$X" "$Y"
         sleep 0.5
         xdotool mousedown 1
-        sleep 0.2
+        # The gizmos pick with the pointer where it is when the press is handled: no move
+        # before the editor has begun the stroke.
+        wait_for "Sample rotate: press 1" || true
         dx=$(((X2 - X) / 5)) dy=$(((Y2 - Y) / 5))
         for _ in $(seq 1 10); do xdotool mousemove_relative -- "$dx" "$dy"; sleep 0.05; done
         sleep 0.3
@@ -38,7 +40,7 @@ if wait_for "Sample rotate: ready"; then
             xdotool mousemove --window "$w" "$X" "$Y"
             sleep 0.5
             xdotool mousedown 1
-            sleep 0.2
+            wait_for "Sample rotate: press 2" || true
             for i in $(seq 1 10); do xdotool mousemove --window "$w" "$X" $((Y - Y * i / 10)); sleep 0.05; done
             # A loaded machine may leave the last move unseen: the pointer stays on the top edge
             # (one pixel aside and back) until the full scale is logged.
