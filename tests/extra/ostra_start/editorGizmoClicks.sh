@@ -25,7 +25,9 @@ if wait_for "Sample gizmo: ready"; then
         xdotool mousemove --window "$w" "$X" "$Y"
         sleep 0.5
         xdotool mousedown 1
-        sleep 0.2
+        # The gizmo picks with the pointer where it is when the press is handled: no move
+        # before the editor has begun the stroke.
+        wait_for "Sample gizmo: press 1" || true
         for _ in $(seq 1 10); do xdotool mousemove_relative 10 0; sleep 0.05; done
         sleep 0.3
         xdotool mouseup 1

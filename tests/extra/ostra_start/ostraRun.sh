@@ -1301,6 +1301,37 @@ $(sample_view 20900 7200 900 20600 5400 100 'SampleGizmoEye = point(20900, 7200,
     has "Sample gizmo: GetSel 1, the house true"
     if grep -qF "[ERROR]" "$T/err" || log | grep -qF "[ERROR]"; then fail "an error line"; fi
     ;;
+editor_rotate)
+    # The rotate and scale gizmos and single-object placement (`ostra -map=Sample -editor=rotate`,
+    # sample_editor_rotate.lua, mouse by editorRotateDrags.sh): a drag along the crate's Z ring
+    # turns it about z in whole degrees, each step reported, and its undo gives angle 0 back; the
+    # rings over the crate are the golden picture; the scale pyramid dragged to the window's top
+    # scales it to 200, undone to 100; SHIFT + wheel steps the placed class from the crate to the
+    # house, a click places one house, and its undo removes it.
+    cp "$BUILD/Packs/Maps.opk" "$T/work/Packs/"
+    make_pack "$(small_sample)
+$(sample_view 20900 7200 900 20600 5400 100 'SampleGizmoEye = point(20900, 7200, z + 900)')"
+    rc=$(run "bash '$HERE/editorRotateDrags.sh' '$OSTRA' '$T' -map=Sample -editor=rotate")
+    [ "$rc" = 0 ] || fail "exit code $rc"
+    SHOT=$(find "$T/work" -name rotate.png | head -1)
+    if [ -n "${KESH_KEEP_SHOTS:-}" ] && [ -n "$SHOT" ]; then cp "$SHOT" "$KESH_KEEP_SHOTS/"; fi
+    has "Sample rotate: ready, Rotate Gizmo, 1 selected, angle 0, ring at "
+    L=$(log | sed -n 's/.*Sample rotate: turned \([0-9-]*\) → \([0-9-]*\), whole degrees \(.*\), \([0-9]*\) steps, axis \(.*\)/\1|\2|\3|\4|\5/p' | head -1)
+    IFS='|' read -r A0 A1 WHOLE STEPS AXIS <<< "$L"
+    echo "rotate drag: $L"
+    [ "$A0" = 0 ] && [ -n "$A1" ] && [ "$A1" != 0 ] && [ "$WHOLE" = true ] && [ "$STEPS" -ge 1 ] &&
+        [ "$AXIS" = "(0, 0, 4096)" ] || fail "rotate drag '$L'"
+    has "Sample rotate: OnGizmoRotateAngle "
+    has "Sample rotate: undo angle 0"
+    [ -s "$SHOT" ] || fail "no rotate.png"
+    "$BUILD/tests/extra/render/image_golden_check" "$SHOT" "$HERE/../golden/editor_rotate.png" 2 0.01 \
+        --loose 110,180,250,255,64,0.35 --loose 165,100,255,180,64,0.35 > "$T/cmp" 2>&1 ||
+        fail "rotate.png differs from golden/editor_rotate.png: $(cat "$T/cmp")"
+    has "Sample rotate: scaled 100 → 200, undo 100"
+    has "Sample rotate: placed 1 SampleHouse"
+    has "Sample rotate: undo placed valid false"
+    if grep -qF "[ERROR]" "$T/err" || log | grep -qF "[ERROR]"; then fail "an error line"; fi
+    ;;
 editor_terrain)
     # The map editor's terrain brushes (`ostra -map=Sample -editor=terrain`,
     # sample_editor_terrain.lua, strokes by editorTerrainStrokes.sh): the type brush paints rock

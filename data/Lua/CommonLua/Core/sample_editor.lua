@@ -17,6 +17,11 @@ if string.match(GetAppCmdLine() or "", "%-editor=gizmo") then
 	dofile("CommonLua/Core/sample_editor_gizmo.lua")
 	return
 end
+-- "-editor=rotate": the rotate and scale gizmos and single-object placement (see sample_editor_rotate.lua).
+if string.match(GetAppCmdLine() or "", "%-editor=rotate") then
+	dofile("CommonLua/Core/sample_editor_rotate.lua")
+	return
+end
 if not string.match(GetAppCmdLine() or "", "%-rts") then
 	dofile("CommonLua/Core/sample_editor_objects.lua")
 	return

@@ -6,7 +6,12 @@
 SampleGizmo = { stops = 0, frames = 0 }
 local S = SampleGizmo
 
-function LockCamera() end
+-- The editor locks the camera as a press begins a stroke: the mouse script waits for this line
+-- before it drags, so a loaded machine never handles the press after the pointer moved on.
+function LockCamera()
+	S.presses = (S.presses or 0) + 1
+	DebugPrint(string.format("Sample gizmo: press %d", S.presses))
+end
 function UnlockCamera() end
 function editor.OnStopDrawing() S.stops = S.stops + 1 end
 function editor.UpdateInterface() end
