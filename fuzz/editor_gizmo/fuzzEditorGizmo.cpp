@@ -3,16 +3,25 @@
 // moves, releases) with cursor points on and off the map, the pick under the cursor and the
 // gizmo's ray chosen by the input, the modifier keys (CTRL, both SHIFTs, both ALTs, CAPS LOCK:
 // turns, scales and copies), the real clock, brush types, the largest scale (also 0 and below),
-// and script moves by deltas up to the integer limits. The developer switch keeps the whole
+// and script moves by deltas up to the integer limits. The rotate gizmo's rings, view ring and
+// free turn follow a camera and cursor from the input, with CTRL let up mid-drag (the orbit
+// starts again), world directions and local axes toggled, and script turns by not-a-number,
+// huge and negative angles about any axis (also none); the scale gizmo's faces are dragged by
+// the cursor height, with ALT at the press, and scripts scale by any percent. The developer
+// switch keeps the whole
 // queue, so undoing everything must put every crate the input did not remove back where it
 // stood, turned and scaled as it was, and leave the selection consistent with its flags.
 #include "fuzz/luaFuzzHarness.h"
 #include "fuzz/objFuzzWorld.h"
 
 #include <algorithm>
+#include <cmath>
+#include <limits>
 #include <vector>
 
 #include "Kesh/input/inTerminal.h"
+#include "Kesh/input/inWindowState.h"
+#include "Kesh/math/luaMath.h"
 #include "Kesh/objects/luaObjects.h"
 #include "Kesh/objects/objGameObject.h"
 #include "Kesh/objects/objRealmMap.h"
@@ -25,6 +34,8 @@
 #include "edEditor.h"
 #include "edGizmo.h"
 #include "edMoveGizmo.h"
+#include "edRotateGizmo.h"
+#include "edScaleGizmo.h"
 #include "edSelection.h"
 
 namespace {
@@ -54,6 +65,7 @@ struct World
     std::vector<Kesh::GameObject*> under;
     Vec3 eye{0, 0, 0}, dir{0, 0, -1};
     Tamb::Point cursor{0, 0, 0};
+    float fCursorX = 0.0f, fCursorY = 0.0f;
     int32_t nTime = 1000;
 };
 World* s_pWorld = nullptr;
@@ -69,6 +81,54 @@ bool Ray(Vec3& eye, Vec3& dir)
     eye = s_pWorld->eye;
     dir = s_pWorld->dir;
     return true;
+}
+
+bool View(EDIT::GizmoView& v)
+{
+    v.eye = s_pWorld->eye;
+    v.forward = s_pWorld->dir;
+    v.right = Vec3{1, 0, 0};
+    v.up = Vec3{0, -1, 0};
+    return true;
+}
+
+void ScreenCursor(float& x, float& y)
+{
+    x = s_pWorld->fCursorX;
+    y = s_pWorld->fCursorY;
+}
+
+// Angles and percents: whole numbers, fractions, and the values that break conversions.
+double Number(int32_t k, int32_t x, int32_t y)
+{
+    const double nan = std::numeric_limits<double>::quiet_NaN(), inf = std::numeric_limits<double>::infinity();
+    const double a[] = {nan, inf, -inf, 1e300, -1e300, 9.3e18, -9.3e18, 2147483648.0, 360e6 + 45, -1e6 - 1};
+    switch (uint32_t(k) % 4)
+    {
+    case 0: return a[uint32_t(y) % 10];
+    case 1: return double(x);
+    case 2: return double(x) / double(y % 97 + 98);
+    default: return double(x % 720);
+    }
+}
+
+// editor.NAME(args...) the way a script calls it; argument errors are reported, not raised.
+void CallEditor(lua_State* L, const char* szName, int nArgs)
+{
+    lua_getglobal(L, "editor");
+    lua_getfield(L, -1, szName);
+    lua_remove(L, -2);
+    lua_insert(L, -1 - nArgs);
+    lua_pcall(L, nArgs, 0, 0);
+}
+
+void PushPoint(lua_State* L, int32_t x, int32_t y, int32_t z)
+{
+    lua_getglobal(L, "point");
+    lua_pushinteger(L, x);
+    lua_pushinteger(L, y);
+    lua_pushinteger(L, z);
+    lua_call(L, 3, 1);
 }
 
 void Pick(std::vector<Kesh::GameObject*>& objects, std::vector<int64_t>& distances)
@@ -142,7 +202,7 @@ int l_Step(lua_State* L)
     const int32_t x = int32_t(luaL_checkinteger(L, 4)), y = int32_t(luaL_checkinteger(L, 5));
     World& w = *s_pWorld;
     EDIT::Editor* e = w.pEditor;
-    switch (op % 8)
+    switch (op % 13)
     {
     case 0:
     case 1:
@@ -151,9 +211,9 @@ int l_Step(lua_State* L)
         // Mostly map points, sometimes anything.
         w.cursor = a % 4 == 0 ? Tamb::Point(x, y, 0) : Tamb::Point(x % 7000, y % 7000, 0);
         Tamb::Terminal::MouseEvent m{};
-        m.type = op % 8 == 0 ? Tamb::Terminal::kMouseLButtonDown
-                 : op % 8 == 1 ? Tamb::Terminal::kMouseMove
-                               : Tamb::Terminal::kMouseLButtonUp;
+        m.type = op % 13 == 0 ? Tamb::Terminal::kMouseLButtonDown
+                 : op % 13 == 1 ? Tamb::Terminal::kMouseMove
+                                : Tamb::Terminal::kMouseLButtonUp;
         e->OnMouse(&m);
         break;
     }
@@ -176,15 +236,16 @@ int l_Step(lua_State* L)
     case 6:
         if (!e->m_bDrawing)
         {
-            const Kesh::LuaInt* types[] = {&V::const_ebtObjects, &V::const_ebtGizmoMove, &V::const_ebtNull};
-            V::EditorState_BrushType.m_nValue = types[a % 3]->m_nValue;
+            const Kesh::LuaInt* types[] = {&V::const_ebtObjects, &V::const_ebtGizmoMove, &V::const_ebtNull,
+                                           &V::const_ebtGizmoRotate, &V::const_ebtGizmoScale};
+            V::EditorState_BrushType.m_nValue = types[a % 5]->m_nValue;
             V::Editor3DBrushPosEnabled.m_bValue = b % 5 == 0;
             const int32_t aMaxScale[] = {200, 0, -5, 1, 100000};
             V::const_MaxScale.m_nValue = aMaxScale[uint32_t(b) / 5 % 5];
             e->Reload(false);
         }
         break;
-    default:
+    case 7:
         if (e->m_bDrawing)
             break;
         if (a % 4 == 0)
@@ -199,6 +260,74 @@ int l_Step(lua_State* L)
             EDIT::GetUndoQueue()->Redo();
         else if (auto* s = EDIT::GetSelectionBrush())
             s->ToggleSelectionLock();
+        break;
+    case 8:
+    {
+        // The screen cursor, for the free turn and the scale drag's height: rows in and around a
+        // 768-row client, as window messages give them (16 bits).
+        w.fCursorX = float(x % 2001) / 1000.0f;
+        w.fCursorY = float(y % 2001) / 1000.0f;
+        Tamb::Internal::Window().bMouseLeft.store(false);
+        Tamb::Internal::Window().nLastMouseX.store(512);
+        Tamb::Internal::Window().nLastMouseY.store(a % 8 == 0 ? y % 32768 : y % 800);
+        break;
+    }
+    case 9:
+    {
+        // CTRL up mid-drag: the key state, then the event the editor hears.
+        Tamb::Terminal::FindOrAddKeyState(EDIT::vkControl) = 0;
+        Tamb::Terminal::KeyboardEvent k{};
+        k.type = Tamb::Terminal::kKeyUp;
+        k.key = 17;
+        e->OnKey(&k);
+        break;
+    }
+    case 10:
+        // What a frame does before drawing: the parts at a scale, about the selection's centre.
+        if (auto* g = dynamic_cast<EDIT::GizmoRotateBrush*>(e->m_pCurrentBrush.Get()); g && !g->IsDragging())
+        {
+            g->m_fScale = float(b % 40 + 1) / 4.0f;
+            g->m_centre = Kesh::ObjList::GetCenter(g->FilterSelection());
+            g->Rebuild(a % 2 == 0);
+        }
+        else if (auto* sg = dynamic_cast<EDIT::GizmoScaleBrush*>(e->m_pCurrentBrush.Get()))
+        {
+            sg->m_fScale = float(b % 40 + 1) / 4.0f;
+            sg->RebuildPyramid();
+        }
+        break;
+    case 11:
+        if (e->m_bDrawing)
+            break;
+        if (a % 4 == 0)
+        {
+            PushPoint(L, b % 3 == 0 ? 0 : x, b % 3 == 1 ? 0 : y, b % 5);
+            lua_pushnumber(L, Number(b / 3, x, y));
+            CallEditor(L, "GizmoRotateObjects", 2);
+        }
+        else if (a % 4 == 1)
+        {
+            lua_pushnumber(L, Number(b, x, y));
+            CallEditor(L, "GizmoScaleObjects", 1);
+        }
+        else
+            CallEditor(L, a % 4 == 2 ? "GizmoRotateToggleWorldDirections" : "GizmoRotateToggleLocalCoordinateSystem", 0);
+        break;
+    default:
+        // Script turns and scales by integers, also at the limits.
+        if (e->m_bDrawing)
+            break;
+        if (a % 2 == 0)
+        {
+            PushPoint(L, x % 5, y % 5, b % 3 - 1);
+            lua_pushinteger(L, b % 2 ? x : int64_t(x) * 1000003);
+            CallEditor(L, "GizmoRotateObjects", 2);
+        }
+        else
+        {
+            lua_pushinteger(L, b % 2 ? x : int64_t(y) - 100);
+            CallEditor(L, "GizmoScaleObjects", 1);
+        }
         break;
     }
     CheckSelection();
@@ -227,6 +356,7 @@ int l_Finish(lua_State*)
 void Register(lua_State* L)
 {
     Kesh::RegisterObjectLuaFunctions(L);
+    Kesh::RegisterPointType(L);
     lua_settop(L, 0);
     Kesh::ObjectHandlePool::Create(4096, 1024);
     Kesh::ObjectPool::Create(4 << 20);
@@ -245,8 +375,9 @@ void Register(lua_State* L)
     s_pWorld->pSession->SetRealm(pRealm);
     pRealm->SetDeferInvalidate(0);
     Kesh::SetCurrentMap(Kesh::GetObjectMap(pRealm->GetMap()), 6400, 6400);
-    Kesh::LuaInt* apTypes[] = {&V::const_ebtObjects, &V::const_ebtGizmoMove, &V::const_ebtNull};
-    for (int32_t i = 0; i < 3; ++i)
+    Kesh::LuaInt* apTypes[] = {&V::const_ebtObjects, &V::const_ebtGizmoMove, &V::const_ebtNull,
+                               &V::const_ebtGizmoRotate, &V::const_ebtGizmoScale};
+    for (int32_t i = 0; i < 5; ++i)
         apTypes[i]->m_nValue = i + 8;
     V::EditorState_Active.m_nValue = 1;
     V::EditorState_BrushType.m_nValue = 8;
@@ -256,6 +387,7 @@ void Register(lua_State* L)
     EDIT::SetCursorPointSource(&Cursor);
     EDIT::SetGizmoRaySource(&Ray);
     EDIT::SetObjectPickSource(&Pick);
+    EDIT::SetRotateGizmoSources(&View, &ScreenCursor);
     Kesh::g_RealTimeWheel.m_nTime = s_pWorld->nTime;
     s_pWorld->pEditor = static_cast<EDIT::Editor*>(EDIT::CreateEditor());
     s_pWorld->pEditor->Init();
@@ -274,6 +406,9 @@ void Teardown()
     EDIT::SetCursorPointSource(nullptr);
     EDIT::SetGizmoRaySource(nullptr);
     EDIT::SetObjectPickSource(nullptr);
+    EDIT::SetRotateGizmoSources(nullptr, nullptr);
+    Tamb::Internal::Window().bMouseLeft.store(true);
+    Tamb::Internal::Window().nLastMouseY.store(0);
     Tamb::Terminal::SetMouseCaptureTarget(nullptr);
     Tamb::Terminal::ClearKeyStates();
     Kesh::SetCurrentMap(nullptr, 0, 0);
