@@ -3,12 +3,14 @@
 #include <algorithm>
 #include <climits>
 
+#include "Kesh/objects/luaObjectArgs.h"
 #include "Kesh/objects/objGameObject.h"
 #include "Kesh/objects/objHandle.h"
 #include "Kesh/script/luaArgs.h"
 #include "Kesh/script/luaClasses.h"
 #include "Kesh/script/luaError.h"
 #include "Kesh/script/luaState.h"
+#include "Kesh/script/luaTables.h"
 #include "Kesh/session/sesRealm.h"
 #include "Kesh/vars/varCatalogue.h"
 #include "Tamb/base/crDebug.h"
@@ -223,6 +225,55 @@ void SnapAfterDrag(Kesh::ObjList& sel, bool bVertical)
             n.z = GzClamp(int64_t(n.z) + d.z);
         o->SetPos(n, o->GetTime(), 0);
     }
+}
+
+void SendRotateCallback(const std::vector<Kesh::GameObject*>& objects, const std::vector<Tamb::Point>& axesBefore,
+                        const std::vector<int64_t>& anglesBefore, const std::vector<Tamb::Point>& axesAfter,
+                        const std::vector<int64_t>& anglesAfter)
+{
+    lua_State* L = Kesh::g_pLuaState;
+    if (objects.empty() || !L)
+        return;
+    const int nTop = lua_gettop(L);
+    Kesh::LuaPushFunction(L, nullptr, "Msg");
+    lua_pushstring(L, "EditorCallback");
+    lua_pushstring(L, "EditorCallbackRotate");
+    Kesh::LuaPushObjList(L, objects);
+    Kesh::LuaPushPointArray(L, axesBefore);
+    Kesh::LuaPushIntArray(L, anglesBefore);
+    Kesh::LuaPushPointArray(L, axesAfter);
+    Kesh::LuaPushIntArray(L, anglesAfter);
+    Kesh::LuaPCall(L, "Msg", 7, 0);
+    lua_settop(L, nTop);
+}
+
+void SendCloneCallbacks(const std::vector<Kesh::GameObject*>& copies, bool bDuplicate,
+                        const std::vector<Kesh::GameObject*>& cbCopies,
+                        const std::vector<Kesh::GameObject*>& cbOriginals)
+{
+    lua_State* L = Kesh::g_pLuaState;
+    if (copies.empty() || !L)
+        return;
+    const int nTop = lua_gettop(L);
+    if (bDuplicate)
+    {
+        Kesh::LuaPushFunction(L, "Collection", "Duplicate");
+        if (lua_type(L, -1) == LUA_TFUNCTION)
+        {
+            Kesh::LuaPushObjList(L, copies);
+            Kesh::LuaPCall(L, "Duplicate", 1, 0);
+        }
+        lua_settop(L, nTop);
+    }
+    if (cbCopies.empty())
+        return;
+    Kesh::LuaPushFunction(L, nullptr, "Msg");
+    lua_pushstring(L, "EditorCallback");
+    lua_pushstring(L, "EditorCallbackClone");
+    Kesh::LuaPushObjList(L, cbCopies);
+    Kesh::LuaPushObjList(L, cbOriginals);
+    Kesh::LuaPCall(L, "Msg", 4, 0);
+    lua_settop(L, nTop);
 }
 
 void CallGizmoMissed(const Tamb::Point& pos) { GzCallWithPoint("GizmoMissed", pos, 0); }

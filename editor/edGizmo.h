@@ -76,6 +76,17 @@ bool GizmoScaleLimits(int32_t& nMin, int32_t& nMax);
 // for not-a-number).
 int32_t ClampGizmoScale(double n, int32_t nMin, int32_t nMax);
 
+// "EditorCallbackRotate" for the turned objects with cfEditorCallback: angles before in whole
+// degrees, after in arc-minutes. Nothing is sent for an empty list.
+void SendRotateCallback(const std::vector<Kesh::GameObject*>& objects, const std::vector<Tamb::Point>& axesBefore,
+                        const std::vector<int64_t>& anglesBefore, const std::vector<Tamb::Point>& axesAfter,
+                        const std::vector<int64_t>& anglesAfter);
+// After a copy: Collection.Duplicate with every copy when bDuplicate, then "EditorCallbackClone"
+// with the copies that have cfEditorCallback and their originals.
+void SendCloneCallbacks(const std::vector<Kesh::GameObject*>& copies, bool bDuplicate,
+                        const std::vector<Kesh::GameObject*>& cbCopies,
+                        const std::vector<Kesh::GameObject*>& cbOriginals);
+
 // After a drag: the selection's snap leader onto its grid, every live object by the same step.
 void SnapAfterDrag(Kesh::ObjList& selection, bool bVertical);
 

@@ -402,26 +402,7 @@ void GizmoMoveBrush::Duplicate()
         m_aCloneStart.push_back(at != m_aStartObjects.end() ? m_aStart[size_t(at - m_aStartObjects.begin())]
                                                             : GizmoObjectPos(c));
     }
-    lua_State* L = Kesh::g_pLuaState;
-    if (all.empty() || !L)
-        return;
-    const int nTop = lua_gettop(L);
-    Kesh::LuaPushFunction(L, "Collection", "Duplicate");
-    if (lua_type(L, -1) == LUA_TFUNCTION)
-    {
-        Kesh::LuaPushObjList(L, all);
-        Kesh::LuaPCall(L, "Duplicate", 1, 0);
-    }
-    lua_settop(L, nTop);
-    if (cbClones.empty())
-        return;
-    Kesh::LuaPushFunction(L, nullptr, "Msg");
-    lua_pushstring(L, "EditorCallback");
-    lua_pushstring(L, "EditorCallbackClone");
-    Kesh::LuaPushObjList(L, cbClones);
-    Kesh::LuaPushObjList(L, cbSources);
-    Kesh::LuaPCall(L, "Msg", 4, 0);
-    lua_settop(L, nTop);
+    SendCloneCallbacks(all, true, cbClones, cbSources);
 }
 
 void GizmoMoveBrush::FollowCamera(const Tamb::Point& delta)

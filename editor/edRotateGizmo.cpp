@@ -138,26 +138,6 @@ Vec3 RgProjectToImagePlane(const Vec3& p, const Vec3& eye, const Vec3& forward)
     return Vec3Add(eye, RgMul(d, 1.0f / fDiv));
 }
 
-void RgSendCallback(const std::vector<Kesh::GameObject*>& objects, const std::vector<Tamb::Point>& axesBefore,
-                    const std::vector<int64_t>& anglesBefore, const std::vector<Tamb::Point>& axesAfter,
-                    const std::vector<int64_t>& anglesAfter)
-{
-    lua_State* L = Kesh::g_pLuaState;
-    if (objects.empty() || !L)
-        return;
-    const int nTop = lua_gettop(L);
-    Kesh::LuaPushFunction(L, nullptr, "Msg");
-    lua_pushstring(L, "EditorCallback");
-    lua_pushstring(L, "EditorCallbackRotate");
-    Kesh::LuaPushObjList(L, objects);
-    Kesh::LuaPushPointArray(L, axesBefore);
-    Kesh::LuaPushIntArray(L, anglesBefore);
-    Kesh::LuaPushPointArray(L, axesAfter);
-    Kesh::LuaPushIntArray(L, anglesAfter);
-    Kesh::LuaPCall(L, "Msg", 7, 0);
-    lua_settop(L, nTop);
-}
-
 } // namespace
 
 void SetRotateGizmoSources(GizmoViewSource pfnView, GizmoCursorSource pfnCursor)
@@ -519,7 +499,7 @@ void GizmoRotateBrush::RotateSelection(const Vec3& axis, float x, bool bScript)
             anglesAfter.push_back(o->GetWorldAngle());
         }
     }
-    RgSendCallback(cb, axesBefore, anglesBefore, axesAfter, anglesAfter);
+    SendRotateCallback(cb, axesBefore, anglesBefore, axesAfter, anglesAfter);
 }
 
 float GizmoRotateBrush::SnapToWorldDirection(float a)

@@ -556,23 +556,7 @@ struct SbRotateReport
         axesAfter.push_back(axis);
         anglesAfter.push_back(nAngle);
     }
-    void Send() const
-    {
-        lua_State* L = Kesh::g_pLuaState;
-        if (objects.empty() || !L)
-            return;
-        const int nTop = lua_gettop(L);
-        Kesh::LuaPushFunction(L, nullptr, "Msg");
-        lua_pushstring(L, "EditorCallback");
-        lua_pushstring(L, "EditorCallbackRotate");
-        Kesh::LuaPushObjList(L, objects);
-        Kesh::LuaPushPointArray(L, axesBefore);
-        Kesh::LuaPushIntArray(L, anglesBefore);
-        Kesh::LuaPushPointArray(L, axesAfter);
-        Kesh::LuaPushIntArray(L, anglesAfter);
-        Kesh::LuaPCall(L, "Msg", 7, 0);
-        lua_settop(L, nTop);
-    }
+    void Send() const { SendRotateCallback(objects, axesBefore, anglesBefore, axesAfter, anglesAfter); }
 };
 
 // The start orientation followed by a turn about the vertical; the angle set before the axis.
@@ -836,29 +820,7 @@ void SelectObjectsBrush::CloneList(Kesh::ObjList& list)
             cbOriginals.push_back(o);
         }
     }
-    lua_State* L = Kesh::g_pLuaState;
-    if (!L)
-        return;
-    const int nTop = lua_gettop(L);
-    if (!copies.empty() && V::vell_DisableGroupSelection.m_nValue == 0)
-    {
-        Kesh::LuaPushFunction(L, "Collection", "Duplicate");
-        if (lua_type(L, -1) == LUA_TFUNCTION)
-        {
-            Kesh::LuaPushObjList(L, copies);
-            Kesh::LuaPCall(L, "Duplicate", 1, 0);
-        }
-        lua_settop(L, nTop);
-    }
-    if (cbCopies.empty())
-        return;
-    Kesh::LuaPushFunction(L, nullptr, "Msg");
-    lua_pushstring(L, "EditorCallback");
-    lua_pushstring(L, "EditorCallbackClone");
-    Kesh::LuaPushObjList(L, cbCopies);
-    Kesh::LuaPushObjList(L, cbOriginals);
-    Kesh::LuaPCall(L, "Msg", 4, 0);
-    lua_settop(L, nTop);
+    SendCloneCallbacks(copies, V::vell_DisableGroupSelection.m_nValue == 0, cbCopies, cbOriginals);
 }
 
 // ---- the rectangle ----
