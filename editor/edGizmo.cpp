@@ -227,6 +227,23 @@ void SnapAfterDrag(Kesh::ObjList& sel, bool bVertical)
     }
 }
 
+void SendMoveCallback(const std::vector<Kesh::GameObject*>& objects, const std::vector<Tamb::Point>& before,
+                      const std::vector<Tamb::Point>& after)
+{
+    lua_State* L = Kesh::g_pLuaState;
+    if (objects.empty() || !L)
+        return;
+    const int nTop = lua_gettop(L);
+    Kesh::LuaPushFunction(L, nullptr, "Msg");
+    lua_pushstring(L, "EditorCallback");
+    lua_pushstring(L, "EditorCallbackMove");
+    Kesh::LuaPushObjList(L, objects);
+    Kesh::LuaPushPointArray(L, before);
+    Kesh::LuaPushPointArray(L, after);
+    Kesh::LuaPCall(L, "Msg", 5, 0);
+    lua_settop(L, nTop);
+}
+
 void SendRotateCallback(const std::vector<Kesh::GameObject*>& objects, const std::vector<Tamb::Point>& axesBefore,
                         const std::vector<int64_t>& anglesBefore, const std::vector<Tamb::Point>& axesAfter,
                         const std::vector<int64_t>& anglesAfter)

@@ -76,6 +76,10 @@ bool GizmoScaleLimits(int32_t& nMin, int32_t& nMax);
 // for not-a-number).
 int32_t ClampGizmoScale(double n, int32_t nMin, int32_t nMax);
 
+// "EditorCallbackMove" for the moved objects with cfEditorCallback, their positions before and
+// after. Nothing is sent for an empty list.
+void SendMoveCallback(const std::vector<Kesh::GameObject*>& objects, const std::vector<Tamb::Point>& before,
+                      const std::vector<Tamb::Point>& after);
 // "EditorCallbackRotate" for the turned objects with cfEditorCallback: angles before in whole
 // degrees, after in arc-minutes. Nothing is sent for an empty list.
 void SendRotateCallback(const std::vector<Kesh::GameObject*>& objects, const std::vector<Tamb::Point>& axesBefore,

@@ -357,18 +357,7 @@ void GizmoMoveBrush::MoveSelection(Tamb::Point delta)
             news.push_back(n);
         }
     }
-    lua_State* L = Kesh::g_pLuaState;
-    if (cb.empty() || !L)
-        return;
-    const int nTop = lua_gettop(L);
-    Kesh::LuaPushFunction(L, nullptr, "Msg");
-    lua_pushstring(L, "EditorCallback");
-    lua_pushstring(L, "EditorCallbackMove");
-    Kesh::LuaPushObjList(L, cb);
-    Kesh::LuaPushPointArray(L, olds);
-    Kesh::LuaPushPointArray(L, news);
-    Kesh::LuaPCall(L, "Msg", 5, 0);
-    lua_settop(L, nTop);
+    SendMoveCallback(cb, olds, news);
 }
 
 void GizmoMoveBrush::Duplicate()

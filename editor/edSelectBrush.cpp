@@ -115,23 +115,6 @@ int32_t SbBearing(const Tamb::Point& from, const Tamb::Point& to)
     return (Tamb::Atan2(int32_t(dy), int32_t(dx)) + 21600) % 21600;
 }
 
-void SbSendMove(const std::vector<Kesh::GameObject*>& objects, const std::vector<Tamb::Point>& before,
-                const std::vector<Tamb::Point>& after)
-{
-    lua_State* L = Kesh::g_pLuaState;
-    if (objects.empty() || !L)
-        return;
-    const int nTop = lua_gettop(L);
-    Kesh::LuaPushFunction(L, nullptr, "Msg");
-    lua_pushstring(L, "EditorCallback");
-    lua_pushstring(L, "EditorCallbackMove");
-    Kesh::LuaPushObjList(L, objects);
-    Kesh::LuaPushPointArray(L, before);
-    Kesh::LuaPushPointArray(L, after);
-    Kesh::LuaPCall(L, "Msg", 5, 0);
-    lua_settop(L, nTop);
-}
-
 // The active camera's eye in world units; false without a camera.
 bool SbEye(Tamb::Point& out)
 {
@@ -1109,7 +1092,7 @@ void SelectObjectsBrush::DragMove(const Tamb::Point& cursor)
     SnapAfterDrag(*m_pDragging, false);
     if (m_bStickOnMove)
         StickToSurfaces();
-    SbSendMove(cb, olds, news);
+    SendMoveCallback(cb, olds, news);
 }
 
 void SelectObjectsBrush::StickToSurfaces()
