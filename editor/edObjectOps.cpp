@@ -272,6 +272,17 @@ bool SendEditorCallback(const char* szKind, const std::vector<Kesh::GameObject*>
     return bOk;
 }
 
+void SendPlaceCallback(const std::vector<Kesh::GameObject*>& placed)
+{
+    if (placed.empty())
+        return;
+    std::vector<Kesh::GameObject*> live;
+    for (Kesh::GameObject* p : placed)
+        if (p->IsAlive())
+            live.push_back(p);
+    SendEditorCallback("EditorCallbackPlace", live);
+}
+
 // ---- matching ----
 
 struct CEnumObjs::MatchIndex
@@ -425,14 +436,7 @@ void RecreateObjects(const RecordList& records)
             pSel->push_back(p->m_hHandle);
         }
     }
-    if (!cb.empty())
-    {
-        std::vector<Kesh::GameObject*> live;
-        for (Kesh::GameObject* p : cb)
-            if (p->IsAlive())
-                live.push_back(p);
-        SendEditorCallback("EditorCallbackPlace", live);
-    }
+    SendPlaceCallback(cb);
 }
 
 void RemoveRecordedObjects(Kesh::Realm* pRealm, const RecordList& records, const Tamb::Box& box)

@@ -63,6 +63,8 @@ std::vector<Kesh::GameObject*> LiveObjects(Kesh::ObjList& list);
 
 // "Msg"("EditorCallback", kind, objects) with the valid objects; the result of the call.
 bool SendEditorCallback(const char* szKind, const std::vector<Kesh::GameObject*>& objects);
+// "EditorCallbackPlace" with the placed objects still alive; nothing for an empty list.
+void SendPlaceCallback(const std::vector<Kesh::GameObject*>& placed);
 
 // Finds the live objects that match records (class, position, angle and axis; each record
 // once). Mode 0 rebuilds the selection in record order, mode 1 takes the matched objects out

@@ -378,14 +378,7 @@ void PlaceObjectsBrush::OnEndDraw(const Tamb::Point&, IEditOp*& pOp)
     pPlace->Release();
     m_mapFound.clear();
     m_Replaced.clear();
-    if (!cb.empty())
-    {
-        std::vector<Kesh::GameObject*> live;
-        for (Kesh::GameObject* o : cb)
-            if (o->IsAlive())
-                live.push_back(o);
-        SendEditorCallback("EditorCallbackPlace", live);
-    }
+    SendPlaceCallback(cb);
 }
 
 PlaceObjectsBrush* GetPlaceObjectsBrush()

@@ -338,14 +338,7 @@ void PlaceSingleObjectBrush::OnEndDraw(const Tamb::Point& pos, IEditOp*& pOp)
     if (V::editor_sbStopAfterFirstPlaced.m_bValue)
         return;
     CreateCursorObject();
-    if (!cb.empty())
-    {
-        std::vector<Kesh::GameObject*> live;
-        for (Kesh::GameObject* o : cb)
-            if (o->IsAlive())
-                live.push_back(o);
-        SendEditorCallback("EditorCallbackPlace", live);
-    }
+    SendPlaceCallback(cb);
 }
 
 PlaceSingleObjectBrush* GetPlaceSingleObjectBrush()
