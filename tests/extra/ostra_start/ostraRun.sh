@@ -217,7 +217,8 @@ OnMsg('OnRender', function() DebugPrint('Quitting now') quit(true) end)"
     ;;
 render_frame)
     # RenderFrame in "OnRender" returns once the render thread drew a frame; in the map's scene the
-    # frame mark moves with it and is never 0.
+    # frame mark moves with the frames and is never 0. The mark moves when a build starts, and the
+    # frame RenderFrame waited for may have been built before the first read, so it may take a few.
     cp "$BUILD/Packs/Maps.opk" "$T/work/Packs/"
     make_pack "$(small_sample)
 local scene_frames = 0
@@ -229,6 +230,11 @@ OnMsg('OnRender', function()
 	local f, m = GetRenderFrame(), GetFrameMark()
 	RenderFrame()
 	local f2, m2 = GetRenderFrame(), GetFrameMark()
+	for _ = 1, 4 do
+		if m2 ~= m then break end
+		RenderFrame()
+		m2 = GetFrameMark()
+	end
 	DebugPrint(string.format('RenderFrame: frames moved %s, mark moved %s, marks nonzero %s', tostring(f2 > f),
 		tostring(m2 ~= m), tostring(m ~= 0 and m2 ~= 0)))
 	quit()
