@@ -330,7 +330,7 @@ TEST_F(UtilityApiFiles, ProtectedDataOpensOnlyWithTheSamePassAndUserKey)
     EXPECT_EQ(Run("local e, blob = OSEncryptData('secret\\0data', 'pw') "
                   "local e2, data = OSDecryptData(blob, 'pw') "
                   "return e, e2, data == 'secret\\0data', OSDecryptData(blob, 'other'), OSDecryptData(blob, ''), "
-                  "OSDecryptData(blob:sub(1, 20), 'pw'), OSDecryptData(blob:sub(1, -2) .. 'x', 'pw')"),
+                  "OSDecryptData(blob:sub(1, 20), 'pw'), OSDecryptData(blob:sub(1, -2) .. string.char(blob:byte(-1) ~ 1), 'pw')"),
               "nil,nil,true,encryption,encryption,encryption,encryption");
     struct stat st{};
     ASSERT_EQ(stat((m_sDir + "/config/Corvane Games/protected-data.key").c_str(), &st), 0);
