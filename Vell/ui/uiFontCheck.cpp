@@ -49,6 +49,10 @@ public:
             return false; // CFF outlines and fonts without the required tables
         if (!m_Head.Has(0, 54) || !m_Hhea.Has(0, 36))
             return false;
+        // A face is scaled by its size over the ascender: an ascender of a few units makes every
+        // glyph thousands of pixels high.
+        if (S16(At(m_Hhea, 4)) * kMinAscenderPart < int32_t(U16(At(m_Head, 18))))
+            return false;
         Table maxp;
         m_nGlyphs = 0xFFFF;
         if (Find("maxp", maxp))
@@ -233,6 +237,7 @@ private:
         return uBegin <= uEnd && uEnd <= m_Glyf.uLen;
     }
 
+    static constexpr int32_t kMinAscenderPart = 16; // the ascender is at least 1/16 of an em
     static constexpr int kMaxDepth = 8;
     static constexpr double kInProgress = -2.0;
 

@@ -7,11 +7,14 @@
 #include <functional>
 #include <fstream>
 #include <iterator>
+#include <memory>
 
+#include "Vell/ui/fontFiles.h"
 #include "Vell/ui/uiFontCheck.h"
 #include "Vell/ui/uiFonts.h"
 #include "Vell/ui/uiText.h"
 #include "lua/lua.h"
+#include "testDirtyMemory.h"
 #include "testPaths.h"
 
 using namespace Vell;
@@ -281,6 +284,103 @@ TEST_F(UIFonts, LongTextsLikeShortOnesOnBothFaces)
 
 namespace {
 
+// Pixels with coverage (alpha); a glyph's box is white at alpha 0 where it has no ink.
+size_t Inked(const std::vector<uint32_t>& px)
+{
+    return size_t(std::count_if(px.begin(), px.end(), [](uint32_t v) { return (v >> 24) != 0; }));
+}
+
+} // namespace
+
+// A glyph with a box but no outline draws nothing, whatever the glyph bitmap's memory held.
+TEST_F(UIFonts, AGlyphWithoutAnOutlineDrawsNothing)
+{
+    font_test::Font f = font_test::SampleFont();
+    f.glyphs[1] = font_test::Glyph{};
+    f.glyphs[1].bBoxOnly = true;
+    f.glyphs[1].aBox[0] = 100, f.glyphs[1].aBox[2] = 500, f.glyphs[1].aBox[3] = 700;
+    Write("Fonts/Box.ttf", font_test::Write(f));
+    InitFonts();
+    IFontFace* face = GetFontFaceByDesc("tiny, 30");
+    ASSERT_NE(face, nullptr);
+    for (const char* sz : {"A", "AAA", "bA"})
+    {
+        SCOPED_TRACE(sz);
+        const Tamb::Point p = face->MeasureText(sz, 0x7FFFFFFF, nullptr, nullptr);
+        ASSERT_GT(p.x, 0) << "the box counts";
+        std::vector<uint32_t> px(size_t(p.x) * size_t(p.y), 0);
+        dirty_test::DirtyStack(0xA5);
+        face->RenderText(sz, px.data(), uint32_t(p.x) * 4, p.y);
+        // Only "b" inks, and only inside its advance.
+        const int32_t nB = std::string(sz) == "bA" ? face->MeasureText("b", 0x7FFFFFFF, nullptr, nullptr).x : 0;
+        size_t nOutside = 0;
+        for (int32_t y = 0; y < p.y; ++y)
+            for (int32_t x = nB; x < p.x; ++x)
+                nOutside += (px[size_t(y) * size_t(p.x) + size_t(x)] >> 24) != 0;
+        EXPECT_EQ(nOutside, 0u);
+        EXPECT_EQ(Inked(px) > 0, nB > 0);
+    }
+}
+
+// Only the part of a glyph inside the target is rasterized: a text drawn into a small target is
+// the corner of the same text drawn into a large one, and a face whose glyphs are thousands of
+// pixels high allocates no more for a small target than a 12-pixel face does, plus the target.
+TEST_F(UIFonts, GlyphsRasterizeOnlyInsideTheTarget)
+{
+    WriteSampleFonts();
+    font_test::Font f = font_test::SampleFont();
+    f.nAscender = 63; // the smallest the font check lets through for 1000 units an em
+    f.sFamily = "Huge", f.sFull = "Huge Regular";
+    // "A" is a thin wedge from the pen on: at 1000 pixels its slope crosses the top-left corner.
+    f.glyphs[1].contours = {{{0, 0}, {0, 700}, {4, 0}}};
+    f.glyphs[1].nBearing = 0;
+    Write("Fonts/Huge.ttf", font_test::Write(f));
+    InitFonts();
+    struct Case
+    {
+        const char* szDesc;
+        const char* szText;
+        int32_t w, h;         // the small target
+        int32_t nBigW, nBigH; // the large one
+    };
+    const Case aCases[] = {
+        {"dejavu, 40", "Ab j\xc3\xa9", 37, 29, 200, 60},
+        {"dejavu, 17", "Wide text", 20, 9, 120, 30},
+        {"huge, 1000", "Ab", 64, 48, 300, 200},
+    };
+    for (const Case& c : aCases)
+    {
+        SCOPED_TRACE(c.szDesc);
+        IFontFace* face = GetFontFaceByDesc(c.szDesc);
+        ASSERT_NE(face, nullptr);
+        std::vector<uint32_t> big(size_t(c.nBigW) * size_t(c.nBigH), 0), small(size_t(c.w) * size_t(c.h), 0);
+        face->RenderText(c.szText, big.data(), uint32_t(c.nBigW) * 4, c.nBigH);
+        face->RenderText(c.szText, small.data(), uint32_t(c.w) * 4, c.h);
+        std::vector<uint32_t> corner;
+        for (int32_t y = 0; y < c.h; ++y)
+            corner.insert(corner.end(), big.begin() + y * c.nBigW, big.begin() + y * c.nBigW + c.w);
+        EXPECT_GT(Inked(small), 0u);
+        EXPECT_EQ(small, corner);
+    }
+    auto Peak = [](IFontFace* face, const char* szText) {
+        std::vector<uint32_t> px(64 * 48, 0);
+        auto pCount = std::make_unique<dirty_test::HeapCount>();
+        dirty_test::CountHeap count(*pCount);
+        face->RenderText(szText, px.data(), 64 * 4, 48);
+        return count.Counting() ? pCount->nPeak : 0;
+    };
+    IFontFace* pSmall = GetFontFaceByDesc("huge, 12");
+    IFontFace* pLarge = GetFontFaceByDesc("huge, 1000");
+    ASSERT_TRUE(pSmall && pLarge);
+    EXPECT_GT(pLarge->GetHeight(), 4000) << "glyphs thousands of pixels high";
+    const size_t nSmall = Peak(pSmall, "Abc"), nLarge = Peak(pLarge, "Abc");
+    if (nSmall == 0)
+        GTEST_SKIP() << "the heap is counted through a sanitizer's hooks";
+    EXPECT_LE(nLarge, nSmall + 64 * 48 * 4);
+}
+
+namespace {
+
 // The tiny seed font of the font fuzzing, with its tables found by tag.
 struct TinyFont
 {
@@ -335,6 +435,8 @@ TEST(FontCheck, SampleAndDamagedFonts)
         {"a search shift past the segments", [&](TinyFont& t) { t.Put16(cmap + 12 + 12, 40); }},
         {"a segment count past the map", [&](TinyFont& t) { t.Put16(cmap + 12 + 6, 400); }},
         {"no long metrics", [&](TinyFont& t) { t.Put16(hhea + 34, 0); }},
+        {"an ascender of one unit", [&](TinyFont& t) { t.Put16(hhea + 4, 1); }},
+        {"an ascender below a 16th of the em", [&](TinyFont& t) { t.Put16(hhea + 4, 62); }},
         {"more glyphs than locations", [&](TinyFont& t) { t.Put16(maxp + 4, 300); }},
         {"a location past the glyph table", [&](TinyFont& t) { t.Put16(loca + 4, 0x4000); }},
         {"locations going back", [&](TinyFont& t) { t.Put16(loca + 2, 40); t.Put16(loca + 4, 2); }},
@@ -363,6 +465,11 @@ TEST(FontCheck, SampleAndDamagedFonts)
         TinyFont t = tiny;
         c.damage(t);
         EXPECT_FALSE(t.Check(r)) << c.szWhat;
+    }
+    {
+        TinyFont t = tiny;
+        t.Put16(hhea + 4, 63);
+        EXPECT_TRUE(t.Check(r)) << "an ascender of 63 units of 1000";
     }
     // A font cut short anywhere is refused or read inside its bytes.
     for (size_t n = 0; n < tiny.b.size(); n += 7)
