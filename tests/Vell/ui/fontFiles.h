@@ -37,6 +37,7 @@ struct Glyph
     int16_t aBox[4] = {0, 0, 0, 0};    // of a box-only glyph: x min, y min, x max, y max
     uint16_t uAdvance = 600;
     int16_t nBearing = 50;
+    Bytes charstring; // CFF only: used as it stands instead of the outline when not empty
 };
 
 enum class Outlines
@@ -64,6 +65,7 @@ struct Font
     std::string sFamily = "Tiny", sFull = "Tiny Regular";
     uint16_t uStyle = 0; // the head table's style bits
     Outlines outlines = Outlines::TrueType;
+    std::vector<Bytes> gsubrs; // CFF: global subroutines after the one every outline calls
 };
 
 inline void Be(Bytes& v, uint64_t u, int nBytes)
@@ -257,10 +259,16 @@ inline Bytes CffTable(const Font& f)
     const size_t nGlyphs = f.glyphs.size(), nSplit = bCid ? (nGlyphs + 1) / 2 : nGlyphs;
     std::vector<CffPrivate> privates(bCid ? 2 : 1);
     std::vector<Bytes> charstrings;
-    const std::vector<Bytes> gsubrs = {{139, 139, 0x05, 0x0B}}; // 0 0 rlineto return
+    std::vector<Bytes> gsubrs = {{139, 139, 0x05, 0x0B}}; // 0 0 rlineto return
+    gsubrs.insert(gsubrs.end(), f.gsubrs.begin(), f.gsubrs.end());
     for (size_t i = 0; i < nGlyphs; ++i)
     {
         CffPrivate& p = privates[i < nSplit ? 0 : 1];
+        if (!f.glyphs[i].charstring.empty())
+        {
+            charstrings.push_back(f.glyphs[i].charstring);
+            continue;
+        }
         Bytes subr = OutlineOps(f.glyphs[i]);
         CffNumber(subr, 0 - 107);
         subr.push_back(0x1D); // callgsubr

@@ -8,6 +8,7 @@
 #include <fstream>
 #include <iterator>
 #include <memory>
+#include <utility>
 
 #include "Vell/ui/fontFiles.h"
 #include "Vell/ui/uiFontCheck.h"
@@ -390,6 +391,20 @@ struct TinyFont
         std::ifstream f(std::string(kesh_test::SourceDir()) + "/fuzz/font_file/corpus/tiny_font", std::ios::binary);
         b.assign(std::istreambuf_iterator<char>(f), {});
     }
+    explicit TinyFont(std::vector<uint8_t> bytes) : b(std::move(bytes)) {}
+    size_t TableLength(const char* szTag) const
+    {
+        const size_t n = size_t(b[4]) << 8 | b[5];
+        for (size_t i = 0; i < n; ++i)
+            if (std::memcmp(&b[12 + 16 * i], szTag, 4) == 0)
+                return Be32(&b[12 + 16 * i + 12]);
+        return 0;
+    }
+    void Put32(size_t at, uint32_t v)
+    {
+        for (int k = 0; k < 4; ++k)
+            b[at + size_t(k)] = uint8_t(v >> (24 - 8 * k));
+    }
     size_t Table(const char* szTag) const
     {
         const size_t n = size_t(b[4]) << 8 | b[5];
@@ -478,6 +493,173 @@ TEST(FontCheck, SampleAndDamagedFonts)
         t.b.resize(n);
         (void)t.Check(r);
     }
+}
+
+namespace {
+
+std::vector<uint8_t> ReadTestFont(const char* szName)
+{
+    std::ifstream f(std::string(kesh_test::BinaryDir()) + "/TestFonts/" + szName, std::ios::binary);
+    return std::vector<uint8_t>(std::istreambuf_iterator<char>(f), {});
+}
+
+// The start of an INDEX's data and its end, in the bytes, from the INDEX at an offset.
+std::pair<size_t, size_t> IndexData(const std::vector<uint8_t>& b, size_t at)
+{
+    const size_t nCount = size_t(b[at]) << 8 | b[at + 1];
+    if (nCount == 0)
+        return {at + 2, at + 2};
+    const size_t nOff = b[at + 2];
+    size_t uLast = 0;
+    for (size_t k = 0; k < nOff; ++k)
+        uLast = uLast << 8 | b[at + 3 + nCount * nOff + k];
+    const size_t uData = at + 3 + (nCount + 1) * nOff;
+    return {uData, uData + uLast - 1};
+}
+
+} // namespace
+
+// OpenType fonts with CFF outlines pass the check: a real one and the writer's, plain and as a
+// CID font; every structure the rasterizer reads from the CFF table is checked, and each
+// charstring is run with bounded work.
+TEST(FontCheck, CffOutlines)
+{
+    FontCheckResult r;
+    const std::vector<uint8_t> asana = ReadTestFont("Asana-Math.otf");
+    ASSERT_GT(asana.size(), 10000u) << "the test font of fonts-oflb-asana-math";
+    EXPECT_TRUE(CheckStbFont(asana.data(), asana.size(), 0, r));
+    EXPECT_TRUE(r.bGpos);
+    using font_test::Outlines;
+    for (Outlines o : {Outlines::Cff, Outlines::CffCid})
+    {
+        const std::vector<uint8_t> b = font_test::Write(font_test::SampleFont(o));
+        ASSERT_TRUE(CheckStbFont(b.data(), b.size(), 0, r)) << int(o);
+        EXPECT_TRUE(r.bKern && r.bGpos);
+    }
+    // Charstrings the writer's outlines do not make: a hint mask with its byte, a stack of
+    // subroutines that stays inside the work limit.
+    auto Nested = [](int nCalls) {
+        // Global subroutine k + 1 calls subroutine k nCalls times; the glyph calls the ninth.
+        font_test::Font f = font_test::SampleFont(Outlines::Cff);
+        f.gsubrs = {{0x0B}};
+        for (int k = 1; k < 9; ++k)
+        {
+            font_test::Bytes s;
+            for (int i = 0; i < nCalls; ++i)
+                s.insert(s.end(), {uint8_t(139 + k - 107), 0x1D});
+            s.push_back(0x0B);
+            f.gsubrs.push_back(s);
+        }
+        f.glyphs[1].charstring = {uint8_t(139 + 9 - 107), 0x1D, 0x0E};
+        return f;
+    };
+    auto Raw = [](font_test::Bytes cs) {
+        font_test::Font f = font_test::SampleFont(Outlines::Cff);
+        f.glyphs[1].charstring = cs;
+        return f;
+    };
+    for (const font_test::Font& f : {Nested(3), Raw({149, 159, 0x01, 0x13, 0x80, 0x0E})})
+    {
+        const std::vector<uint8_t> b = font_test::Write(f);
+        EXPECT_TRUE(CheckStbFont(b.data(), b.size(), 0, r));
+    }
+
+    const struct
+    {
+        const char* szWhat;
+        font_test::Font font;
+        std::function<void(TinyFont&, size_t cff, size_t top, size_t len)> damage;
+    } aCases[] = {
+        {"an INDEX offset of 5 bytes", font_test::SampleFont(Outlines::Cff),
+         [](TinyFont& t, size_t c, size_t, size_t) { t.b[c + 4 + 2] = 5; }},
+        {"a Top DICT INDEX without a dict", font_test::SampleFont(Outlines::Cff),
+         [](TinyFont& t, size_t c, size_t, size_t) { t.Put16(IndexData(t.b, c + 4).second, 0); }},
+        {"a real number for the CharStrings", font_test::SampleFont(Outlines::Cff),
+         [](TinyFont& t, size_t, size_t top, size_t) {
+             for (uint8_t v : {30, 0x1F, 139, 139, 139})
+                 t.b[top++] = v;
+         }},
+        {"an operand byte 255", font_test::SampleFont(Outlines::Cff),
+         [](TinyFont& t, size_t, size_t top, size_t) { t.b[top] = 255; }},
+        {"CharStrings at the table's end", font_test::SampleFont(Outlines::Cff),
+         [](TinyFont& t, size_t, size_t top, size_t len) { t.Put32(top + 1, uint32_t(len - 1)); }},
+        {"a Private DICT past the table", font_test::SampleFont(Outlines::Cff),
+         [](TinyFont& t, size_t, size_t top, size_t len) { t.Put32(top + 12, uint32_t(len - 4)); }},
+        {"Subrs past the table", font_test::SampleFont(Outlines::Cff),
+         [](TinyFont& t, size_t c, size_t top, size_t len) {
+             const size_t priv = c + Be32(&t.b[top + 12]);
+             t.Put32(priv + 7, uint32_t(len));
+         }},
+        {"fewer charstrings than glyphs", font_test::SampleFont(Outlines::Cff),
+         [](TinyFont& t, size_t, size_t, size_t) { t.Put16(t.Table("maxp") + 4, 5); }},
+        {"a hint mask past its charstring", Raw({149, 159, 0x01, 0x13}), nullptr},
+        {"points past 16 bits", Raw({28, 0x75, 0x30, 28, 0x75, 0x30, 0x15, 28, 0x75, 0x30, 139, 0x05, 0x0E}), nullptr},
+        {"subroutines nested past the work limit", Nested(200), nullptr},
+        {"a glyph outside every FDSelect range", font_test::SampleFont(Outlines::CffCid),
+         [](TinyFont& t, size_t c, size_t, size_t len) { t.Put16(c + len - 2, 3); }},
+        {"an FDSelect naming a dict past the FDArray", font_test::SampleFont(Outlines::CffCid),
+         [](TinyFont& t, size_t c, size_t, size_t len) { t.b[c + len - 3] = 7; }},
+        {"FDSelect format 2", font_test::SampleFont(Outlines::CffCid),
+         [](TinyFont& t, size_t c, size_t, size_t len) { t.b[c + len - 11] = 2; }},
+    };
+    for (const auto& c : aCases)
+    {
+        TinyFont t(font_test::Write(c.font));
+        const size_t cff = t.Table("CFF "), len = t.TableLength("CFF ");
+        ASSERT_TRUE(cff && len) << c.szWhat;
+        const size_t top = IndexData(t.b, IndexData(t.b, cff + 4).second).first;
+        if (c.damage)
+            c.damage(t, cff, top, len);
+        EXPECT_FALSE(t.Check(r)) << c.szWhat;
+    }
+    // A font cut short anywhere is refused or read inside its bytes.
+    const std::vector<uint8_t> cid = font_test::Write(font_test::SampleFont(Outlines::CffCid));
+    for (size_t n = 0; n < cid.size(); n += 3)
+    {
+        TinyFont t(std::vector<uint8_t>(cid.begin(), cid.begin() + ptrdiff_t(n)));
+        (void)t.Check(r);
+    }
+}
+
+// Fonts with CFF outlines load and draw: the writer's square is the TrueType square, the CID
+// font draws as the plain one, and the real font draws its letters.
+TEST_F(UIFonts, CffFontsLoadAndDraw)
+{
+    using font_test::Outlines;
+    const struct
+    {
+        const char* szFile;
+        Outlines outlines;
+        const char* szName;
+    } aFonts[] = {{"Fonts/T.ttf", Outlines::TrueType, "Ttrue"}, {"Fonts/C.otf", Outlines::Cff, "Tcff"},
+                  {"Fonts/I.otf", Outlines::CffCid, "Tcid"}};
+    for (const auto& a : aFonts)
+    {
+        font_test::Font f = font_test::SampleFont(a.outlines);
+        f.sFamily = a.szName;
+        f.sFull = std::string(a.szName) + " Regular";
+        Write(a.szFile, font_test::Write(f));
+    }
+    Write("Fonts/Asana-Math.otf", ReadTestFont("Asana-Math.otf"));
+    InitFonts();
+    EXPECT_EQ(GetLoadedFontCount(), 4u);
+    auto Draw = [](const char* szDesc, const char* szText) {
+        IFontFace* face = GetFontFaceByDesc(szDesc);
+        std::vector<uint32_t> px(96 * 48, 0);
+        if (face)
+            face->RenderText(szText, px.data(), 96 * 4, 48);
+        return px;
+    };
+    EXPECT_EQ(Draw("tcff, 30", "A"), Draw("ttrue, 30", "A"));
+    EXPECT_GT(Inked(Draw("tcff, 30", "A")), 100u);
+    EXPECT_EQ(Draw("tcid, 30", "Abc"), Draw("tcff, 30", "Abc"));
+    EXPECT_GT(Inked(Draw("tcff, 30", "bc")), 100u);
+    IFontFace* pAsana = GetFontFaceByDesc("asana, 24");
+    ASSERT_NE(pAsana, nullptr);
+    EXPECT_GT(pAsana->MeasureText("Abc", 0x7FFFFFFF, nullptr, nullptr).x, 24);
+    EXPECT_TRUE(pAsana->HasGlyphs("Abc"));
+    EXPECT_GT(Inked(Draw("asana, 24", "Abc")), 100u);
+    EXPECT_NE(Draw("asana, 24", "Abc"), Draw("tcff, 24", "Abc")) << "the real font is the one drawn";
 }
 
 TEST_F(UIFonts, RunsAndTheirCache)
