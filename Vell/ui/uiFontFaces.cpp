@@ -33,11 +33,12 @@ size_t FcWideLen(const char16_t* s)
 }
 
 // The glyph of a character; a character map may name glyphs the font does not have, whose
-// metrics lie outside it: those are the missing glyph.
+// metrics lie outside it (a group of format 12 may even start at a glyph number that reads as
+// negative): those are the missing glyph.
 int GlyphOf(const stbtt_fontinfo* f, int c)
 {
     const int g = stbtt_FindGlyphIndex(f, c);
-    return g < f->numGlyphs ? g : 0;
+    return g >= 0 && g < f->numGlyphs ? g : 0;
 }
 
 // The w x h pixels of a glyph's bitmap (at a scale and a horizontal shift) from its pixel

@@ -662,6 +662,38 @@ TEST_F(UIFonts, CffFontsLoadAndDraw)
     EXPECT_NE(Draw("asana, 24", "Abc"), Draw("tcff, 24", "Abc")) << "the real font is the one drawn";
 }
 
+// Every character map format the rasterizer reads gives the same text; a group of format 12
+// whose first glyph number reads as negative names the missing glyph.
+TEST_F(UIFonts, CharacterMapsOfEveryFormat)
+{
+    for (int nFormat : {0, 4, 6, 12})
+    {
+        font_test::Font f = font_test::SampleFont(font_test::Outlines::TrueType, nFormat);
+        f.sFamily = "Map" + std::to_string(nFormat);
+        f.sFull = f.sFamily + " Regular";
+        TinyFont t(font_test::Write(f));
+        if (nFormat == 12)
+            t.Put32(t.Table("cmap") + 12 + 16 + 3 * 12 + 8, 0xFE000001u); // the group of "j"
+        Write("Fonts/" + f.sFamily + ".ttf", t.b);
+    }
+    InitFonts();
+    ASSERT_EQ(GetLoadedFontCount(), 4u);
+    auto Draw = [](const char* szDesc, const char* szText) {
+        std::vector<uint32_t> px(96 * 40, 0);
+        GetFontFaceByDesc(szDesc)->RenderText(szText, px.data(), 96 * 4, 40);
+        return px;
+    };
+    const std::vector<uint32_t> want = Draw("map4, 24", "Abc\xc3\xa9");
+    EXPECT_GT(Inked(want), 100u);
+    for (const char* sz : {"map0, 24", "map6, 24", "map12, 24"})
+        EXPECT_EQ(Draw(sz, "Abc\xc3\xa9"), want) << sz;
+    IFontFace* p12 = GetFontFaceByDesc("map12, 24");
+    EXPECT_TRUE(p12->HasGlyphs("Abc"));
+    EXPECT_FALSE(p12->HasGlyphs("j"));
+    EXPECT_TRUE(GetFontFaceByDesc("map4, 24")->HasGlyphs("j"));
+    EXPECT_EQ(Inked(Draw("map12, 24", "j")), 0u) << "the empty missing glyph";
+}
+
 TEST_F(UIFonts, RunsAndTheirCache)
 {
     WriteSampleFonts();
