@@ -587,63 +587,61 @@ private:
         return {idx.uAt + uint64_t(nAt), uint64_t(nLen)};
     }
 
-    // A DICT's operands are numbers the rasterizer reads without asserting: no 31 or 255.
-    bool DictOk(const CffSpan& d) const
+    // The operands of a DICT from o on skipped as the rasterizer skips them; false where it
+    // would assert (the bytes 31 and 255).
+    bool SkipOperands(const CffSpan& d, uint64_t& o) const
     {
-        for (uint64_t o = 0; o < d.uLen;)
+        for (uint8_t b0; (b0 = CffByte(d, o)) >= 28;)
         {
-            for (uint8_t b0; (b0 = CffByte(d, o)) >= 28;)
+            if (b0 == 31 || b0 == 255)
+                return false;
+            if (b0 != 30)
             {
-                if (b0 == 31 || b0 == 255)
-                    return false;
-                if (b0 == 30)
-                {
-                    for (++o; o < d.uLen;)
-                    {
-                        const uint8_t v = CffByte(d, o++);
-                        if ((v & 0xF) == 0xF || (v >> 4) == 0xF)
-                            break;
-                    }
-                }
-                else
-                    o = std::min(d.uLen, o + (b0 == 28 ? 3 : b0 == 29 ? 5 : b0 >= 247 ? 2 : 1));
+                o = std::min(d.uLen, o + (b0 == 28 ? 3 : b0 == 29 ? 5 : b0 >= 247 ? 2 : 1));
+                continue;
             }
-            if (o < d.uLen && CffByte(d, o++) == 12)
-                o = std::min(d.uLen, o + 1);
+            for (++o; o < d.uLen;)
+            {
+                const uint8_t v = CffByte(d, o++);
+                if ((v & 0xF) == 0xF || (v >> 4) == 0xF)
+                    break;
+            }
         }
         return true;
     }
 
-    // Up to n integer operands of a key's first entry (keys 0x100 + b for the escape 12 b), as
-    // the rasterizer reads them; false where it would assert (a real number). Keys that are not
-    // there leave the outputs.
+    // The operator at o (0x100 + b for the escape 12 b), o moved past it; 0 at the end.
+    uint32_t Operator(const CffSpan& d, uint64_t& o) const
+    {
+        if (o >= d.uLen)
+            return 0;
+        const uint32_t uOp = CffByte(d, o++);
+        if (uOp != 12)
+            return uOp;
+        const uint32_t uEscaped = CffByte(d, o);
+        o = std::min(d.uLen, o + 1);
+        return 0x100 | uEscaped;
+    }
+
+    bool DictOk(const CffSpan& d) const
+    {
+        for (uint64_t o = 0; o < d.uLen; Operator(d, o))
+            if (!SkipOperands(d, o))
+                return false;
+        return true;
+    }
+
+    // Up to n integer operands of a key's first entry, as the rasterizer reads them; false where
+    // it would assert (a real number). Keys that are not there leave the outputs. The DICT has
+    // passed DictOk.
     bool DictInts(const CffSpan& d, uint32_t uKey, int n, uint32_t* pOut) const
     {
         for (uint64_t o = 0; o < d.uLen;)
         {
             const uint64_t uStart = o;
-            for (uint8_t b0; (b0 = CffByte(d, o)) >= 28;)
-            {
-                if (b0 == 30)
-                {
-                    for (++o; o < d.uLen;)
-                    {
-                        const uint8_t v = CffByte(d, o++);
-                        if ((v & 0xF) == 0xF || (v >> 4) == 0xF)
-                            break;
-                    }
-                }
-                else
-                    o = std::min(d.uLen, o + (b0 == 28 ? 3 : b0 == 29 ? 5 : b0 >= 247 ? 2 : 1));
-            }
+            SkipOperands(d, o);
             const uint64_t uEnd = o;
-            uint32_t uOp = o < d.uLen ? CffByte(d, o++) : 0;
-            if (uOp == 12)
-            {
-                uOp = 0x100 | CffByte(d, o);
-                o = std::min(d.uLen, o + 1);
-            }
-            if (uOp != uKey)
+            if (Operator(d, o) != uKey)
                 continue;
             const CffSpan ops{d.uAt + uStart, uEnd - uStart};
             uint64_t k = 0;

@@ -392,27 +392,21 @@ struct TinyFont
         b.assign(std::istreambuf_iterator<char>(f), {});
     }
     explicit TinyFont(std::vector<uint8_t> bytes) : b(std::move(bytes)) {}
-    size_t TableLength(const char* szTag) const
-    {
-        const size_t n = size_t(b[4]) << 8 | b[5];
-        for (size_t i = 0; i < n; ++i)
-            if (std::memcmp(&b[12 + 16 * i], szTag, 4) == 0)
-                return Be32(&b[12 + 16 * i + 12]);
-        return 0;
-    }
     void Put32(size_t at, uint32_t v)
     {
         for (int k = 0; k < 4; ++k)
             b[at + size_t(k)] = uint8_t(v >> (24 - 8 * k));
     }
-    size_t Table(const char* szTag) const
+    // The offset and the length of a table (its directory entry's fields at 8 and 12).
+    size_t Table(const char* szTag, size_t uField = 8) const
     {
         const size_t n = size_t(b[4]) << 8 | b[5];
         for (size_t i = 0; i < n; ++i)
             if (std::memcmp(&b[12 + 16 * i], szTag, 4) == 0)
-                return Be32(&b[12 + 16 * i + 8]);
+                return Be32(&b[12 + 16 * i + uField]);
         return 0;
     }
+    size_t TableLength(const char* szTag) const { return Table(szTag, 12); }
     void Put16(size_t at, uint32_t v)
     {
         b[at] = uint8_t(v >> 8);
