@@ -4,7 +4,6 @@
 // counted through the sanitizer runtime's hooks.
 #pragma once
 
-#include <sanitizer/allocator_interface.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -18,8 +17,11 @@
 
 extern char** environ;
 
+// The sanitizer runtimes' allocation hooks (declared here: not every compiler ships the header).
 // Weak: a program without a sanitizer runtime links, and counts nothing.
-#pragma weak __sanitizer_install_malloc_and_free_hooks
+extern "C" int __sanitizer_install_malloc_and_free_hooks(void (*pfnMalloc)(const volatile void*, size_t),
+                                                         void (*pfnFree)(const volatile void*))
+    __attribute__((weak));
 
 namespace dirty_test {
 
