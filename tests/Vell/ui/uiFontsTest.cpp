@@ -513,6 +513,33 @@ std::pair<size_t, size_t> IndexData(const std::vector<uint8_t>& b, size_t at)
 
 } // namespace
 
+// The in-memory font layer (the "windows" rasterizer) stops a text at a glyph larger than any
+// text bitmap instead of rendering it whole; glyphs of a normal size still draw.
+TEST_F(UIFonts, TheFontLayerStopsAtGlyphsLargerThanAnyText)
+{
+    font_test::Font f = font_test::SampleFont();
+    f.uEm = 16; // "A" is 44 ems high: 8750 pixels at 200
+    f.nAscender = 13, f.nDescender = -3;
+    f.sFamily = "Tall", f.sFull = "Tall Regular";
+    Write("Fonts/Tall.ttf", font_test::Write(f));
+    SetFontRasterizerQuiet(1);
+    InitFonts();
+    IFontFace* pSmall = GetFontFaceByDesc("tall, 8, aa");
+    IFontFace* pLarge = GetFontFaceByDesc("tall, 200, aa");
+    ASSERT_TRUE(pSmall && pLarge);
+    std::vector<uint32_t> px(600 * 500, 0);
+    pSmall->RenderText("Ab", px.data(), 600 * 4, 500);
+    EXPECT_GT(Inked(px), 1000u) << "350 pixels high at 8";
+    auto pCount = std::make_unique<dirty_test::HeapCount>();
+    {
+        dirty_test::CountHeap count(*pCount);
+        std::fill(px.begin(), px.end(), 0u);
+        pLarge->RenderText("Ab", px.data(), 600 * 4, 500);
+    }
+    EXPECT_EQ(Inked(px), 0u) << "the first glyph stops the text";
+    EXPECT_LT(pCount->nPeak, size_t(16) << 20) << "no glyph of 8750 x 7000 pixels";
+}
+
 // OpenType fonts with CFF outlines pass the check: a real one and the writer's, plain and as a
 // CID font; every structure the rasterizer reads from the CFF table is checked, and each
 // charstring is run with bounded work.
