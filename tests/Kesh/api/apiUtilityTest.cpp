@@ -220,6 +220,8 @@ TEST_F(UtilityApi, TextEncodingsRoundTripAndRefuseWhatTheyCannotRead)
         {"ExtractStrings('say \"hi')", "3:{} false malformed quotes", nullptr},
         {"ExtractStrings({})", "1:false", "Kesh::l_ExtractStrings: lua_isstring(L, 1)"},
         {"UnicodeEscapeCharactersToUtf8('\\\\u20AC!')", "1:\xE2\x82\xAC!", nullptr},
+        {"UnicodeEscapeCharactersToUtf8('\\xE9')", "1:\xEF\xBF\xA9", nullptr},
+        {"ExtractStrings('\"\\x80\"')", "2:{\xEF\xBE\x80} \"1\"", nullptr},
         {"WcharToUtf8(0x20AC), WcharToUtf8(0x10041), WcharToUtf8(0)", "3:\xE2\x82\xAC A ", nullptr},
         {"WcharToUtf8()", "1:", "Kesh::l_WcharToUtf8: "},
         {"BinaryEscape(5, true)", "1:nil", "Kesh::lua_BinaryEscape: "},
