@@ -123,22 +123,28 @@ ErrorText MountMemorySavegameFile(BlockPtr block)
     return nullptr;
 }
 
-void GetMemorySavegameBlock(BlockPtr& out)
+namespace {
+
+// Under the file-system lock: the pack flushed, then a reference to one of the blocks.
+void HandOutBlock(BlockPtr SMemorySavegame::*pBlock, BlockPtr& out)
 {
     SMemorySavegame& s = State();
     FS::ScopedLock lock;
     if (s.pack)
         s.pack->Flush();
-    out = s.block;
+    out = s.*pBlock;
+}
+
+} // namespace
+
+void GetMemorySavegameBlock(BlockPtr& out)
+{
+    HandOutBlock(&SMemorySavegame::block, out);
 }
 
 void GetMountedSavegameBlock(BlockPtr& out)
 {
-    SMemorySavegame& s = State();
-    FS::ScopedLock lock;
-    if (s.pack)
-        s.pack->Flush();
-    out = s.mounted;
+    HandOutBlock(&SMemorySavegame::mounted, out);
 }
 
 void ShutdownMemorySavegame()
