@@ -2,7 +2,10 @@
 // answer and failure, HTTPS with the test CA and client certificates from the store.
 #include "netWebFixture.h"
 
+#include <sys/stat.h>
+
 #include <cstdlib>
+#include <filesystem>
 
 #include "netTestCerts.h"
 #include "netTestFixture.h"
@@ -262,6 +265,19 @@ TEST_F(WebRequests, ClientCertificatesFromTheStore)
         Expect(r[1], true) Expect(r[2], "No such certificate")
         Expect(async.AsyncWebRequest(nil, {url = Https .. "/echo/x", certificate = string.rep("s", 300)}), true)
     )");
+    // A key that others may read is not presented: the request fails unsent.
+    for (const auto& e : std::filesystem::directory_iterator(m_sRoot + "/store/MY"))
+        if (e.path().extension() == ".key")
+            ASSERT_EQ(chmod(e.path().c_str(), 0644), 0);
+    Script(R"(
+        local r = table.pack(async.AsyncWebRequest(nil, {url = Https .. "/client-cert/exposed", certificate = "test client"}))
+        Expect(r[1], true) Expect(r[2], "The certificate's private key may be read by others")
+        Expect(count(RequestedTls("exposed")), 0)
+    )");
+    bool bLogged = false;
+    for (const std::string& l : TakeLog())
+        bLogged = bLogged || l.find("has mode 0644") != std::string::npos;
+    EXPECT_TRUE(bLogged);
 }
 
 } // namespace
