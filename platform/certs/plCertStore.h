@@ -1,6 +1,7 @@
 // Certificate stores over OpenSSL: a store is a folder (mode 0700) holding one DER file per
 // certificate, named by the certificate's SHA-256 in hex ("<hash>.der"); the private key of a
-// client certificate, when the user provides one, is the PEM file "<hash>.key" beside it.
+// client certificate, when the user provides one, is the PEM file "<hash>.key" beside it, which
+// only its owner may access (mode 0600 or 0400).
 // Certificate files (PEM with any number of certificates, one DER certificate, PKCS #7 in DER
 // or PEM) are read as stores of their own.
 //
