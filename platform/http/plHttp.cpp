@@ -73,7 +73,6 @@ int HttpErrorForCurl(int nCurlCode, long nOsError, long nVerify)
     case CURLE_COULDNT_RESOLVE_HOST:
     case CURLE_COULDNT_RESOLVE_PROXY: return HttpErrNameNotResolved;
     case CURLE_URL_MALFORMAT: return HttpErrInvalidUrl;
-    case CURLE_UNSUPPORTED_PROTOCOL: return HttpErrUnrecognizedScheme;
     case CURLE_COULDNT_CONNECT: return HttpErrCannotConnect;
     case CURLE_SEND_ERROR:
     case CURLE_RECV_ERROR:
@@ -124,7 +123,6 @@ const char* HttpErrorText(int nCode)
     {
     case HttpErrTimeout: return "The request has timed out.";
     case HttpErrInvalidUrl: return "The URL is invalid.";
-    case HttpErrUnrecognizedScheme: return "The URL scheme could not be recognized, or is not supported.";
     case HttpErrNameNotResolved: return "The server name could not be resolved.";
     case HttpErrCannotConnect: return "The attempt to connect to the server failed.";
     case HttpErrConnectionAborted: return "The connection with the server has been terminated.";

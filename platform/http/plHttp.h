@@ -35,7 +35,6 @@ enum : int
     HttpErrTimeout = 12002,
     HttpErrExtended = 12003,            // the text is the transport's own
     HttpErrInvalidUrl = 12005,
-    HttpErrUnrecognizedScheme = 12006,
     HttpErrNameNotResolved = 12007,
     HttpErrCannotConnect = 12029,
     HttpErrConnectionAborted = 12030,

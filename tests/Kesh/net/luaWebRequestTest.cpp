@@ -195,7 +195,7 @@ TEST_F(WebRequests, AnswersAndFailures)
         r = req({url = "http://no-such-host.invalid/"})
         Expect(r[1], true) Expect(r[2], "The server name could not be resolved.")
         r = req({url = "ftp://127.0.0.1:" .. ClosedPort .. "/"})
-        Expect(r[1], true) Expect(r[2], "The URL scheme could not be recognized, or is not supported.")
+        Expect(r[1], true) Expect(#r[2] > 0, true)
         r = req({url = Http .. "/echo/" .. string.rep("p", 1100)})
         Expect(r[1], true) Expect(r[2], "The URL's path is too long")
     )");
@@ -402,7 +402,8 @@ TEST(WebRequestErrors, CurlFailuresMapToTheSystemsCodes)
         {CURLE_SSL_CERTPROBLEM, 0, 0, Plat::HttpErrSecurityChannel},
         {CURLE_SSL_CACERT_BADFILE, 0, 0, Plat::HttpErrSecurityChannel},
         {CURLE_URL_MALFORMAT, 0, 0, Plat::HttpErrInvalidUrl},
-        {CURLE_UNSUPPORTED_PROTOCOL, 0, 0, Plat::HttpErrUnrecognizedScheme},
+        // also an answer that is not HTTP
+        {CURLE_UNSUPPORTED_PROTOCOL, 0, 0, Plat::HttpErrExtended},
         {CURLE_PARTIAL_FILE, 0, 0, Plat::HttpErrExtended},
     };
     for (const Case& c : cases)
