@@ -1850,6 +1850,13 @@ $(cat "$HERE/engineSystem.lua")"
     log | grep -qE "System: CPU '.+' x [1-9][0-9]*, memory [1-9][0-9]* MiB, [0-9]+ % used" || fail "no CPU and memory"
     log | grep -qE "System: admin (true|false)" || fail "no admin line"
     log | grep -qE "System: clock [0-9]+ then [0-9]+, rising true" || fail "the clock did not rise"
+    # The global generator exists: 200 draws cover the 16 cells evenly and the weighted ones
+    # follow their weights (chi-square below 60 on 15 and below 30 on 3 degrees of freedom, each
+    # missed by chance about once in ten million runs; one cell drawn every time gives 3000).
+    set -- $(log | sed -n 's/.*System: RandomPos \([0-9]*\) cells, chi2 \([0-9.]*\); weighted chi2 \([0-9.]*\); AsyncRand \([0-9]*\) values of 10.*/\1 \2 \3 \4/p' | head -1)
+    [ $# = 4 ] || fail "no random draws logged"
+    [ "$1" = 16 ] && awk "BEGIN { exit !($2 < 60 && $3 < 30) }" && [ "$4" -ge 9 ] ||
+        fail "draws: $1 cells, chi2 $2, weighted chi2 $3, AsyncRand $4 values"
     log | grep -qE "System: DPI [1-9][0-9]*" || fail "no DPI"
     has "System: frames after RecreateRenderObjects 2"
     # OpenGL offers plain multisampling only.

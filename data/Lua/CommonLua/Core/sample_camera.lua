@@ -13,6 +13,12 @@ const.DefaultCameraRTS = {
 
 local cmd = GetAppCmdLine() or ""
 local steer, save, load = string.match(cmd, "%-rts"), string.match(cmd, "%-rts%-save"), string.match(cmd, "%-rts%-load")
+if steer then
+	-- The look-at keeps 10 to 15 world units (by the zoom) inside the 256-unit map, not the
+	-- default 75 to 115, so that the houses by the map's south-east corner stay in reach.
+	SetVar("vell.", "CameraRTSBorderAtMinZoom", 10)
+	SetVar("vell.", "CameraRTSBorderAtMaxZoom", 15)
+end
 local waited, start, last_log, saved, done_at, shot_wait = 0, nil, 0, false, nil, nil
 if save or load then
 	-- The game's own script data: none in the sample.
@@ -89,9 +95,9 @@ OnMsg("OnRender", function()
 end)
 
 -- "-cam3p": once the first walker walks, the third-person camera follows it on the first view
--- and logs the follow position, the eye and their distance every 500 ms for 4 s; then the fly
--- camera takes the view (W, A, S, D, Q, E fly, Ctrl faster, the wheel changes the field of
--- view) and logs its eye and view every 500 ms for 4 s, and the run ends.
+-- (the walking unit) and logs the follow position, the eye and their distance every 500 ms for
+-- 4 s; then the fly camera takes the view (W, A, S, D, Q, E fly, Ctrl faster) and logs its eye
+-- and view every 500 ms for 4 s, and the run ends.
 local cam3p = string.match(cmd, "%-cam3p")
 local tp_start, tp_last, fly_start
 local tp_lines = 0
