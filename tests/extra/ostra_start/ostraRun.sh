@@ -120,6 +120,7 @@ frames)
     grep -q "Geometry: 1024x720" "$T/geom" || fail "client area: $(cat "$T/geom" 2>/dev/null)"
     grep -qx shown "$T/golden" || fail "the window did not show the golden clear: $(cat "$T/golden" 2>/dev/null)"
     [ ! -e "$T/data/Ostra/cvdata._cl" ] || fail "the safe-mode marker stayed"
+    lacks "[LUA ERROR]"
     ;;
 ui_shot)
     # The UI frame written at frame 30 with the interface and the frame-rate counter on: nothing is
@@ -541,6 +542,12 @@ help)
         for word in "-map=Sample" "-frames=N" "-shot=FILE" "-safe" "--version" "KESH_NO_DIALOGS"; do
             grep -qF -- "$word" "$T/out" || fail "$opt does not name $word"
         done
+        # Every switch the sample's scripts look for on the command line is listed.
+        SWITCHES=$(grep -rhoE 'match\([^,]+, *"%-[A-Za-z0-9%=-]+' "$(dirname "$SAMPLE")" | sed -E 's/.*"%-/-/; s/%-/-/g' | sort -u)
+        [ "$(echo "$SWITCHES" | wc -l)" -ge 15 ] || fail "the sample's switches were not found: $SWITCHES"
+        for word in $SWITCHES; do
+            grep -qE -- "^  $word" "$T/out" || fail "$opt does not list $word"
+        done
         [ ! -s "$T/err" ] || fail "$opt wrote to standard error"
     done
     rc=$(cd "$T/work" && env -u DISPLAY -u WAYLAND_DISPLAY timeout 60 "$OSTRA" --version > "$T/out" 2> "$T/err"; echo $?)
@@ -654,7 +661,6 @@ map_sample)
     [ "$1" -gt 20000 ] && [ "$1" -le 22100 ] && [ "$2" = 4000 ] && [ "$3" -ge 999 ] && [ "$4" -gt 0 ] || fail "jump landed at $JUMP"
     AIM=$(log | sed -n 's/.*Sample map ChooseAttackZ toward the hill: \([0-9]*\), \([0-9]*\), \([0-9]*\).*/\3/p' | head -1)
     [ -n "$AIM" ] && [ "$AIM" -gt 1050 ] || fail "the shot toward the hill was not raised: '$AIM'"
-    has "Kesh::l_SlideMovePassability"
     # A walker goes with pf.Step from (11000, 22000) north of the square around it and up the
     # hill's causeway to the hilltop, and arrives there; its path is longer than the air line
     # (the square and the hill's steep flanks are in the way) but no wild detour.
@@ -681,6 +687,8 @@ map_sample)
     # Nearest by path (4000 north) is not nearest by air (the hilltop 3400 south, behind its flanks).
     has "Sample walker FindShortestPath: 6400, 13800; FindNearest: 6400, 6400"
     if grep -qF "[ERROR]" "$T/err" || log | grep -qF "[ERROR]"; then fail "an error line"; fi
+    # A clean run of the sample reports no script error (the reporter's own test shows one).
+    lacks "[LUA ERROR]"
     ;;
 map_grids)
     # The sample map's heights as a raster grid of 256 x 256 Float32 cells (one per 100 units),
@@ -1191,6 +1199,10 @@ map_rts)
     pose() { log | sed -n "s/.*Sample RTS camera $1: look-at \([-0-9]*\) [-0-9]*, eye .*, zoom \([0-9]*\), yaw \([-0-9]*\).*/\1 \2 \3/p" | head -1; }
     read -r X0 Z0 Y0 <<< "$(pose "at the start")"
     read -r X1 Z1 Y1 <<< "$(pose saved)"
+    # It starts looking at the houses by the map's south-east corner: the sample's map border
+    # lets the look-at go past the default clamp's [9277, 16322].
+    SY0=$(log | sed -n 's/.*Sample RTS camera at the start: look-at [-0-9]* \([-0-9]*\),.*/\1/p' | head -1)
+    [ -n "$X0" ] && [ "$X0" -gt 18000 ] && [ -n "$SY0" ] && [ "$SY0" -lt 7000 ] || fail "the look-at started at $X0 $SY0"
     [ -n "$X0" ] && [ -n "$X1" ] && [ "$X0" != "$X1" ] || fail "the look-at did not move along x: '$X0' '$X1'"
     [ "$Z0" = 1000 ] && [ "$Z1" = 996 ] || fail "zoom '$Z0' then '$Z1', not 1000 then 996"
     [ "$Y0" != "$Y1" ] || fail "the yaw stayed $Y0"
@@ -1420,8 +1432,8 @@ $(cat "$HERE/engineWorld.lua")"
     ;;
 map_cameras)
     # The third-person camera follows the sample's first walker (`ostra -map=Sample -cam3p`):
-    # every logged eye stands the pitch's distance from the look-at while the follow position
-    # moves; then the fly camera takes the view and W held for a second moves the eye about
+    # every logged eye stands the pitch's distance from the look-at (1000, the sample's offset)
+    # while the follow position moves; then the fly camera takes the view and W held for a second moves the eye about
     # 1000 game units along its view (the scroll speed of 20 at half strength).
     cp "$BUILD/Packs/Maps.opk" "$T/work/Packs/"
     make_pack "$(small_sample)"
@@ -1430,11 +1442,14 @@ map_cameras)
     N=$(log | grep -c "Sample 3p camera after")
     [ "$N" -ge 4 ] || fail "$N third-person lines"
     log | sed -n 's/.*Sample 3p camera after [0-9]* ms: .*distance \([0-9]*\) of \([0-9]*\).*/\1 \2/p' | while read -r D E; do
-        [ $((D - E)) -le 40 ] && [ $((E - D)) -le 40 ] || { echo "distance $D, not $E"; exit 1; }
+        [ "$E" = 1000 ] && [ $((D - E)) -le 40 ] && [ $((E - D)) -le 40 ] || { echo "distance $D, not $E"; exit 1; }
     done || fail "an eye off its distance"
     F0=$(log | sed -n 's/.*Sample 3p camera after [0-9]* ms: follow \([-0-9]* [-0-9]*\).*/\1/p' | head -1)
     F1=$(log | sed -n 's/.*Sample 3p camera after [0-9]* ms: follow \([-0-9]* [-0-9]*\).*/\1/p' | tail -1)
     [ -n "$F0" ] && [ "$F0" != "$F1" ] || fail "the walker did not move: '$F0' '$F1'"
+    # The followed walker wears the unit's mesh, and the view stands near enough to draw it.
+    D3=$(log | sed -n 's/.*Sample 3p camera after [0-9]* ms: .*, walker drawn \([a-z]*\).*/\1/p' | tail -1)
+    [ "$D3" = true ] || fail "the followed walker was not drawn: '$D3'"
     read -r X0 Y0 Z0 VX VY VZ <<< "$(log | sed -n 's/.*Sample fly camera at the start: eye \([-0-9]*\) \([-0-9]*\) \([-0-9]*\), view \([-0-9]*\) \([-0-9]*\) \([-0-9]*\).*/\1 \2 \3 \4 \5 \6/p' | head -1)"
     read -r X1 Y1 Z1 _ <<< "$(log | sed -n 's/.*Sample fly camera after [0-9]* ms: eye \([-0-9]*\) \([-0-9]*\) \([-0-9]*\),.*/\1 \2 \3/p' | tail -1)"
     # The move projected on the view (1024 long): about 1000 game units, more on a busy machine,

@@ -99,6 +99,12 @@ end)
 -- 4 s; then the fly camera takes the view (W, A, S, D, Q, E fly, Ctrl faster) and logs its eye
 -- and view every 500 ms for 4 s, and the run ends.
 local cam3p = string.match(cmd, "%-cam3p")
+if cam3p then
+	-- Close behind the unit (10 world units, within its fade distance of 31) and looking at its
+	-- head rather than 18 units above it.
+	SetVar("const.", "CameraHorizontalOffset", 1000)
+	SetVar("const.", "CameraVerticalOffset", 200)
+end
 local tp_start, tp_last, fly_start
 local tp_lines = 0
 OnMsg("OnRender", function()
@@ -117,9 +123,12 @@ OnMsg("OnRender", function()
 	if not fly_start then
 		local f, l, e = camera3p.GetFollowPos(), camera3p.GetLookAt(), camera3p.GetEye()
 		if f then
-			DebugPrint(string.format("Sample 3p camera after %d ms: follow %d %d %d, eye %d %d %d, distance %d of %d",
-				now - tp_start, f:x(), f:y(), f:z(), e:x(), e:y(), e:z(), (l - e):Len(),
-				camera3p.DistanceAtPitch(camera3p.GetPitch())))
+			-- Whether the renderer draws the followed unit (it has a render object that frames built).
+			local u = WalkerScene.unit
+			local drawn = u:HasRenderObject() and (g_CObjectFuncs.GetFrameMark(u) or 0) ~= 0
+			DebugPrint(string.format("Sample 3p camera after %d ms: follow %d %d %d, eye %d %d %d, distance %d of %d, "
+				.. "walker drawn %s", now - tp_start, f:x(), f:y(), f:z(), e:x(), e:y(), e:z(), (l - e):Len(),
+				camera3p.DistanceAtPitch(camera3p.GetPitch()), tostring(drawn)))
 			tp_lines = tp_lines + 1
 		end
 		-- A loaded machine may draw a frame a second: the phase also waits for its fourth line.
