@@ -875,11 +875,21 @@ PlaceSampleTrail = function() end
 SampleUIFreezeAt = 500
 SetVar(\"vell.\", \"InterfaceInScreenshot\", 1)
 local splash = DrawSplashScreen
-DrawSplashScreen = function() DebugPrint(\"Splash screen drawn\") splash() end"
+DrawSplashScreen = function() DebugPrint(\"Splash screen drawn\") splash() end
+OnMsg(\"OnRender\", function()
+  if TitleFacesMeasured or not SampleUITitleMeasured then return end
+  TitleFacesMeasured = true
+  DebugPrint(string.format(\"Title faces: bold %d, regular %d\", UIL.MeasureText(\"Kesh sample\", \"DejaVu Sans, 20, bold\"),
+    UIL.MeasureText(\"Kesh sample\", \"DejaVu Sans, 20\")))
+end)"
     rc=$(run "\"$OSTRA\" -map=Sample -frames=$SHOT_FRAMES -shot=ui.png")
     [ "$rc" = 0 ] || fail "exit code $rc"
     has "Splash screen drawn"; has "Rendered $SHOT_FRAMES frames"; has "Screenshot written: ui.png"
-    has "Sample title measures"
+    # The title is set in the shipped bold face: as wide as that face makes it, wider than the
+    # regular one (a face the fonts do not have falls back to the regular).
+    W=$(log | sed -n 's/.*Sample title measures \([0-9]*\) x [0-9]*.*/\1/p' | head -1)
+    set -- $(log | sed -n 's/.*Title faces: bold \([0-9]*\), regular \([0-9]*\).*/\1 \2/p' | head -1)
+    [ -n "$W" ] && [ $# = 2 ] && [ "$W" = "$1" ] && [ "$1" -gt "$2" ] || fail "title $W wide, bold ${1-?}, regular ${2-?}"
     lacks "not found:"; lacks "could not be read:"
     SHOT=$(find "$T" -name ui.png | head -1)
     [ -s "$SHOT" ] || fail "no ui.png"
