@@ -160,14 +160,15 @@ const char* LuaGetPointOrObjectPos(lua_State* L, int nIndex, Tamb::Point& ptOut)
 
 namespace {
 
-// [-0, +0, -] A class table, not an object's own table (which holds its object at key true).
+// [-0, +0, -] A class table, not an object's own table (which holds its object at key true, or
+// false once the object is gone).
 bool IsClassTable(lua_State* L, int n)
 {
     if (!lua_istable(L, n))
         return false;
     lua_pushboolean(L, 1);
     lua_rawget(L, n < 0 ? n - 1 : n);
-    const bool bObject = lua_type(L, -1) == LUA_TLIGHTUSERDATA;
+    const bool bObject = !lua_isnil(L, -1);
     lua_pop(L, 1);
     return !bObject;
 }

@@ -121,12 +121,15 @@ TEST_F(ObjectScriptTest, PlaceObjectForms)
 // class there either the object is nil rather than a table without methods.
 TEST_F(ObjectScriptTest, AClassNameThatNamesNoClassIsReported)
 {
-    ASSERT_EQ(Run("Unit.class, Tree.class = 'Unit', 'Tree' "
-                  "g_Classes = {Tree = Tree} "
+    m_pWorld->AddClass("Bush");
+    // The table of a removed object holds false at key true.
+    ASSERT_EQ(Run("Unit.class, Tree.class, House.class = 'Unit', 'Tree', 'House' "
+                  "g_Classes = {Tree = Tree, House = House} "
                   "function Tree:Kind() return 'a tree' end "
+                  "function House:Kind() return 'a house' end "
                   "Tree = Place('Tree', 0, 5, 5) "
-                  "Rock = 7 "
-                  "House = nil"),
+                  "House = {[true] = false} "
+                  "Rock = 7"),
               "");
     const struct
     {
@@ -137,10 +140,12 @@ TEST_F(ObjectScriptTest, AClassNameThatNamesNoClassIsReported)
         {"Unit", "Unit,true", nullptr},
         {"Tree", "Tree,a tree",
          "[LUA ERROR] Kesh::PushGameObject: the global 'Tree' is no class table (object of that class at 300, 400)\n"},
+        {"House", "House,a house",
+         "[LUA ERROR] Kesh::PushGameObject: the global 'House' is no class table (object of that class at 300, 400)\n"},
         {"Rock", "nil,nil",
          "[LUA ERROR] Kesh::PushGameObject: the global 'Rock' is no class table (object of that class at 300, 400)\n"},
         // No class table at all: the plain table of an object without a class.
-        {"House", "nil,true", nullptr},
+        {"Bush", "nil,true", nullptr},
     };
     for (const auto& c : aCases)
     {

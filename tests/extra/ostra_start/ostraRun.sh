@@ -347,6 +347,52 @@ end)"
     has "Cut load result: "; lacks "Cut load result: false"; has ", probe from run two"
     has "Load game result: false, version 14, 14, probe from run one"
     ;;
+save_objects)
+    # The sample game saved once its scenes and tasks are done and loaded again at once: the dump
+    # of every object (objectDump.lua: class, place, state, parent, attachments, fields, objects
+    # met as values by their keys) is the same before and after. Loaded once more without the
+    # scripts' tables, every object the engine makes a table for takes its class, and nothing is
+    # reported.
+    cp "$BUILD/Packs/Maps.opk" "$T/work/Packs/"
+    make_pack "$(small_sample)
+$(cat "$HERE/objectDump.lua")
+OnMsg(\"OnRender\", function()
+  if not SampleGroundZ or SampleBusy() or not SampleTasks.done or ObjectsDone then return end
+  ObjectsDone = true
+  local before = DumpObjects()
+  DebugPrint(\"Objects save: \" .. tostring(EngineSaveGame(\"AppData/objects.sav\")))
+  DebugPrint(\"Objects load: \" .. tostring(EngineLoadGame(\"AppData/objects.sav\")))
+  local after = DumpObjects()
+  for _, l in ipairs(before) do DebugPrint(\"Before: \" .. l) end
+  for _, l in ipairs(after) do DebugPrint(\"After: \" .. l) end
+  LuaLoadGameData = function() end
+  DebugPrint(\"Objects bare load: \" .. tostring(EngineLoadGame(\"AppData/objects.sav\")))
+  local n, classless = 0, {}
+  for _, o in ipairs(GetObjects({})) do
+    n = n + 1
+    local class = rawget(getmetatable(o) or {}, \"class\")
+    if not class or getmetatable(o) ~= g_Classes[class] then
+      classless[#classless + 1] = tostring(g_CObjectFuncs.GetPos(o))
+    end
+  end
+  DebugPrint(string.format(\"Objects made by the engine: %d, without their class: %d %s\", n, #classless,
+    table.concat(classless, \" \")))
+  quit()
+end)"
+    rc=$(run "\"$OSTRA\" -map=Sample")
+    [ "$rc" = 0 ] || fail "exit code $rc"
+    has "Objects save: false"; has "Objects load: false"; has "Objects bare load: false"
+    log | sed -n 's/^Before: //p' > "$T/before"; log | sed -n 's/^After: //p' > "$T/after"
+    [ "$(wc -l < "$T/before")" -ge 20 ] || fail "only $(wc -l < "$T/before") objects dumped"
+    diff "$T/before" "$T/after" > "$T/diff" || fail "the loaded objects differ: $(cat "$T/diff")"
+    # The pacing unit with its trail, the houses with the fields the tasks gave them.
+    grep -q "^SampleTrailWalker@.*: class SampleTrailWalker (true), .*attaches \[SampleTrail@" "$T/after" ||
+        fail "no trail walker with its trail: $(grep SampleTrail "$T/after")"
+    grep -q '^SampleHouse@(24000, 5000, 1000): .*"requester_id"=2' "$T/after" || fail "the second house lost its fields"
+    N=$(wc -l < "$T/before")
+    has "Objects made by the engine: $N, without their class: 0"
+    lacks "[LUA ERROR]"
+    ;;
 save_map)
     # The sample map saved once its walkers are done and loaded again in the same run: the grids
     # and the path finder answer as before (the ditch's tunnel removed first: tunnels are not
@@ -1419,7 +1465,7 @@ $(cat "$HERE/precisePick.lua")"
     ;;
 engine_world)
     # The world through the engine table (`ostra -map=Sample -rts`, engineWorld.lua): the house
-    # projected in front and into the window, the terrain under the window's centre within 100
+    # projected in front and into the window, the view area against the camera's frustum, the terrain under the window's centre within 100
     # units of the depth's world position there, the house's box, the plain's walkable height,
     # and a memory save game saved to a file and loaded back with the same files.
     cp "$BUILD/Packs/Maps.opk" "$T/work/Packs/"
@@ -1428,6 +1474,8 @@ $(cat "$HERE/engineWorld.lua")"
     rc=$(run "\"$OSTRA\" -map=Sample -rts")
     [ "$rc" = 0 ] || fail "exit code $rc"
     has "Engine world: house in front true, in the window true"
+    # The view area is where the camera's side planes meet the ground, not a shadow view's.
+    log | grep -qF "as the camera's frustum: true" || fail "view area: $(log | grep -F 'Engine world: view area')"
     log | grep -qE "Engine world: House box -?[0-9]+ -?[0-9]+ -?[0-9]+ to [1-9]" || fail "no box of the house"
     G=$(log | sed -n 's/.*Engine world: walkable z of the plain \([-0-9]*\), ground \([-0-9]*\).*/\1 \2/p' | head -1)
     read -r WZ GZ <<< "$G"
