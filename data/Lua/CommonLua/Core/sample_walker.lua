@@ -107,7 +107,7 @@ local function Scene()
 	end
 	u:SetState("walk")
 	local res, steps = Walk("to the hilltop", u, hilltop)
-	-- u:SetState("idle")
+	u:SetState("idle")
 	local p = u:GetPos()
 	Log("to the hilltop: result %s (pfFinished %s) after %d steps, at %d, %d, ground %d", tostring(res),
 		tostring(res == const.pfFinished), steps, p:x(), p:y(), p:SetTerrainZ():z())
