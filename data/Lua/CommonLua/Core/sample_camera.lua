@@ -13,9 +13,10 @@ const.DefaultCameraRTS = {
 
 local cmd = GetAppCmdLine() or ""
 local steer, save, load = string.match(cmd, "%-rts"), string.match(cmd, "%-rts%-save"), string.match(cmd, "%-rts%-load")
-if steer then
+if steer and not string.match(cmd, "%-editor") then
 	-- The look-at keeps 10 to 15 world units (by the zoom) inside the 256-unit map, not the
-	-- default 75 to 115, so that the houses by the map's south-east corner stay in reach.
+	-- default 75 to 115, so that the houses by the map's south-east corner stay in reach. (The
+	-- map editor keeps its own border of 10 while it is active.)
 	SetVar("vell.", "CameraRTSBorderAtMinZoom", 10)
 	SetVar("vell.", "CameraRTSBorderAtMaxZoom", 15)
 end
