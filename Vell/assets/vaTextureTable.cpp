@@ -364,7 +364,7 @@ int64_t CTextureLowLevel::QueueAndAdd(TextureRead* pRead, const char* szFile, ui
 {
     const void* pMem = nullptr;
     uint64_t uMem = 0;
-    if (FS::g_pRoot && !FS::GetMemoryData(szFile, pMem, uMem) && pMem && uMem >= 4)
+    if (FS::g_pRoot && !FS::GetMemoryData(szFile, pMem, uMem, pRead->payloadFile) && pMem && uMem >= 4)
     {
         const uint64_t uFrom = std::min(uOffset, uMem);
         pRead->pPayload = static_cast<const uint8_t*>(pMem) + uFrom;
@@ -372,6 +372,7 @@ int64_t CTextureLowLevel::QueueAndAdd(TextureRead* pRead, const char* szFile, ui
     }
     else
     {
+        pRead->payloadFile = nullptr;
         pRead->pTask = new Tamb::FSReadTask(szFile, uOffset, uSize);
         // Without "IO Task" workers the read happens here, so nothing waits forever.
         if (Tamb::g_IOTaskQueue.GetThreadCount() > 0)

@@ -19,6 +19,7 @@
 #include "Kesh/vars/varCatalogue.h"
 #include "Tamb/base/tbTask.h"
 #include "Tamb/fs/fsFileSystem.h"
+#include "Tamb/fs/fsMount.h"
 #include "Tamb/fs/fsNative.h"
 #include "Tamb/fs/fsTestUtil.h"
 #include "Kesh/entities/entAddons.h"
@@ -186,6 +187,37 @@ TEST_F(TextureTableTest, UploadsCopyEveryLevelAtTheMappedPitch)
         }
         EXPECT_EQ(uOffset, file.size());
     }
+}
+
+// A read served from an in-memory pack holds the pack's bytes: the mount targets go (as at quit,
+// before the renderer) while it is pending, and its completion still uploads the file's texels.
+TEST_F(TextureTableTest, AReadFromAnInMemoryPackOutlivesTheFileSystems)
+{
+    ASSERT_EQ(FS::BuildFileSystemTree(m_Dir.Root().c_str()), nullptr);
+    ASSERT_EQ(FS::MountPack("Mem", "mem.opk", "create", 1 << 20), nullptr);
+    ASSERT_TRUE(FS::IsMountedInMemory("Mem"));
+    const std::vector<uint8_t> file = Dds(16, 16, 1);
+    {
+        Tamb::BlockPtr b;
+        ASSERT_EQ(FS::CreateDirectory("Mem/Textures"), nullptr);
+        ASSERT_EQ(FS::Open(b, "Mem/Textures/m.dds", 0x0E), nullptr);
+        ASSERT_EQ(b->SetSize(file.size()), nullptr);
+        ASSERT_EQ(b->Write(0, file.data(), file.size()), nullptr);
+    }
+    const void* pMem = nullptr;
+    uint64_t uMem = 0;
+    ASSERT_EQ(FS::GetMemoryData("Mem/Textures/m.dds", pMem, uMem), nullptr) << "the bytes are in memory";
+    m_Device.KeepImagePixels(0);
+    CTextureLowLevel t;
+    const TextureId id = t.AddTexture("Mem/Textures/m.dds", tlmAsync);
+    const int64_t nRead = t.StartRead(id, -1, 0);
+    ASSERT_NE(nRead, -1);
+    FS::ReleaseMountTargets();
+    EXPECT_FALSE(FS::Exists("Mem/Textures/m.dds"));
+    EXPECT_EQ(WaitForRead(t, nRead), trsDone);
+    const std::vector<uint8_t>* pLevel = m_Device.GetImagePixels(t.GetHandle(id), 0, 0);
+    ASSERT_TRUE(pLevel);
+    EXPECT_TRUE(std::equal(pLevel->begin(), pLevel->end(), file.begin() + 128));
 }
 
 // An 8-bit TGA stored bottom-up reaches the device top-down, its header not among the texels.

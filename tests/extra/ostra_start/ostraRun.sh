@@ -215,6 +215,18 @@ OnMsg('OnRender', function() DebugPrint('Quitting now') quit(true) end)"
     has "Quitting now"; has "Stopping the game threads from the Lua side."; has "*** Debug::Done()"
     lacks "OnApplicationQuit ran"; lacks "Stopping the game threads after receiving WM_QUIT."
     ;;
+quit_texture_read)
+    # With the interface's drawing off its textures are still being read from the in-memory packs
+    # when the run ends: the file systems go before the renderer unloads them, and the quit is
+    # clean (no read of a pack's freed bytes).
+    cp "$BUILD/Packs/Maps.opk" "$T/work/Packs/"
+    make_pack "$(small_sample)
+SetVar(\"vell.\", \"RenderUIL\", 0)"
+    rc=$(run "\"$OSTRA\" -map=Sample -frames=30")
+    [ "$rc" = 0 ] || fail "exit code $rc"
+    has "Rendered 30 frames"; has "*** Debug::Done()"
+    ! grep -q "AddressSanitizer" "$T/err" || fail "a sanitizer report"
+    ;;
 render_frame)
     # RenderFrame in "OnRender" returns once the render thread drew a frame; in the map's scene the
     # frame mark moves with the frames and is never 0. The mark moves when a build starts, and the
