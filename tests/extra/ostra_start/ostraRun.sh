@@ -1041,6 +1041,8 @@ local st, n = 0, 0
 OnMsg(\"OnRender\", function()
 	if not SampleMinimapCentre or SampleBusy() then return end
 	n = n + 1
+	-- The unit holds its pose: the three shots see it alike.
+	if st == 0 and n == 1 then SampleMinimapCentre:SetAnimSpeedModifier(0) end
 	if st == 0 and n >= $SHOT_FRAMES then
 		st = WriteScreenshot(\"slide.png\") and 1 or 9
 	elseif st == 1 and ScreenshotWritten() then
