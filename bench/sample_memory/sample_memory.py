@@ -29,7 +29,8 @@ import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(os.path.dirname(HERE))
-LOVE_GAME = os.path.join(ROOT, "bench", "app_shell", "love")
+sys.path.insert(0, os.path.join(ROOT, "bench", "app_shell"))
+from app_shell import LOVE_GAME, XServer  # noqa: E402  (the shell bench's own X server and LÖVE game)
 
 # Subsystem, and the script line that turns it off once the sample has started.
 SUBSYSTEMS = [
@@ -40,26 +41,6 @@ SUBSYSTEMS = [
     ("interface drawing", 'SetVar("vell.", "RenderUIL", 0)'),
     ("sound", 'SetVar("config.", "SoundEnabled", 0)'),
 ]
-
-
-class XServer:
-    """A virtual X server of its own (the display number chosen by Xvfb)."""
-
-    def __init__(self):
-        r, w = os.pipe()
-        self.proc = subprocess.Popen(["Xvfb", "-displayfd", str(w), "-screen", "0", "1920x1080x24", "-nolisten", "tcp"],
-                                     pass_fds=(w,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        os.close(w)
-        with os.fdopen(r) as f:
-            self.display = ":" + f.readline().strip()
-
-    def env(self, **extra):
-        e = dict(os.environ, DISPLAY=self.display, **extra)
-        return e
-
-    def close(self):
-        self.proc.terminate()
-        self.proc.wait()
 
 
 def watch(proc, out):
@@ -128,31 +109,27 @@ def ostra_peak(xs, build, frames, extra):
         sample_pack(build, work, extra)
         env = xs.env(XDG_DATA_HOME=os.path.join(work, "user"), XDG_CONFIG_HOME=os.path.join(work, "cfg"),
                      KESH_NO_DIALOGS="1", SDL_AUDIODRIVER="dummy")
-        proc = subprocess.Popen([os.path.join(build, "game", "ostra"), "-map=Sample", f"-frames={frames}"], cwd=work,
-                                env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        out = {}
-        t = threading.Thread(target=watch, args=(proc, out))
-        t.start()
-        rc = proc.wait()
-        t.join()
-        if rc != 0:
-            raise RuntimeError(f"ostra ended with {rc} ({extra or 'as it ships'})")
-        return out
+        return run_watched([os.path.join(build, "game", "ostra"), "-map=Sample", f"-frames={frames}"],
+                           extra or "ostra as it ships", cwd=work, env=env)
     finally:
         shutil.rmtree(work)
 
 
-def love_peak(xs, frames):
-    proc = subprocess.Popen(["love", LOVE_GAME, "frame", str(frames)], env=xs.env(SDL_AUDIODRIVER="dummy"),
-                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+def run_watched(cmd, what, **kw):
+    """Runs a program to its end while watch() follows it; its figures."""
+    proc = subprocess.Popen(cmd, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, **kw)
     out = {}
     t = threading.Thread(target=watch, args=(proc, out))
     t.start()
     rc = proc.wait()
     t.join()
     if rc != 0:
-        raise RuntimeError(f"love ended with {rc}")
+        raise RuntimeError(f"{what} ended with {rc}")
     return out
+
+
+def love_peak(xs, frames):
+    return run_watched(["love", LOVE_GAME, "frame", str(frames)], "love", env=xs.env(SDL_AUDIODRIVER="dummy"))
 
 
 def mib(kib):
