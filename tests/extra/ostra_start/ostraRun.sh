@@ -1137,13 +1137,13 @@ end)"
     if [ -n "${KESH_KEEP_SHOTS:-}" ]; then cp "$SLIDE" "$GONE" "$BACK" "$KESH_KEEP_SHOTS/"; fi
     "$BUILD/tests/extra/render/image_golden_check" "$SLIDE" "$HERE/../golden/sample_ui_slide.png" 2 0.01 > "$T/cmp" 2>&1 ||
         fail "slide.png differs from golden/sample_ui_slide.png: $(cat "$T/cmp")"
-    # Where the unit stands (its blue cloth, red less blue): the warmer ground shows through while
-    # it is dissolved.
+    # Where the unit stands: its pale cloth under the crates' light is brighter than the ground
+    # that shows through while it is dissolved.
     MEAN="$BUILD/tests/extra/render/image_region_mean"
-    A=$("$MEAN" -red-blue "$SLIDE" 236 204 248 226) && G=$("$MEAN" -red-blue "$GONE" 236 204 248 226) &&
-        B=$("$MEAN" -red-blue "$BACK" 236 204 248 226) || fail "a shot was not read"
-    echo "$A $G $B" | awk '{ d = $1 - $2; e = $1 - $3; exit !(d < -6 && e < 3 && e > -3) }' ||
-        fail "the unit's place (red less blue): shown $A, dissolved $G, back $B"
+    A=$("$MEAN" "$SLIDE" 238 200 246 228) && G=$("$MEAN" "$GONE" 238 200 246 228) &&
+        B=$("$MEAN" "$BACK" 238 200 246 228) || fail "a shot was not read"
+    echo "$A $G $B" | awk '{ d = $1 - $2; e = $1 - $3; exit !(d > 10 && e < 3 && e > -3) }' ||
+        fail "the unit's place (brightness): shown $A, dissolved $G, back $B"
     if grep -qF "[ERROR]" "$T/err" || log | grep -qF "[ERROR]"; then fail "an error line"; fi
     ;;
 map_time_of_day)
