@@ -121,6 +121,27 @@ TEST_F(EditorObjectOpsTest, GizmoMoveUndoneAfterASelectionChangeMovesItsOwnObjec
     EXPECT_EQ(a->GetPos(), Point(1500, 1000, 1000));
 }
 
+// The gizmo's turn, like the other per-object values, belongs to the selection of the moment:
+// undone after the selection changed it turns the new selection when the sizes match.
+TEST_F(EditorObjectOpsTest, AGizmoTurnUndoneAfterASelectionChangeTurnsTheNewSelection)
+{
+    Kesh::GameObject* a = Put("Crate", 1000, 1000);
+    Kesh::GameObject* b = Put("Crate", 2000, 2000, 600);
+    Select({a});
+    a->SetAngle(2700, a->GetTime(), 0);
+    a->SetPos(Point(1200, 1000, 1000), a->GetTime(), 0);
+    Push(EDIT::MakeGizmoRotateObjectsEditOp(Sel(), {Point(1000, 1000, 1000)}, {Point(0, 0, 4096)}, {0}));
+    EDIT::ClearEditorSelection();
+    Select({b});
+    ASSERT_TRUE(Undo());
+    EXPECT_EQ(b->GetWorldAngle(), 0);
+    EXPECT_EQ(b->GetPos(), Point(1000, 1000, 1000));
+    EXPECT_EQ(a->GetWorldAngle(), 2700);
+    ASSERT_TRUE(Redo());
+    EXPECT_EQ(b->GetWorldAngle(), 2700);
+    EXPECT_EQ(b->GetPos(), Point(1200, 1000, 1000));
+}
+
 TEST_F(EditorObjectOpsTest, SelectionChangesUndoWithoutDirtyFlags)
 {
     Kesh::GameObject* a = Put("Crate", 1000, 1000);
