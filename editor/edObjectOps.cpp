@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <tuple>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "Kesh/app/appGameApp.h"
 #include "Kesh/objects/luaObjectArgs.h"
@@ -241,7 +242,8 @@ void FreeUndoEntry(int32_t nEntry)
     CallEntryFunction("FreeUndoEntry", [&](lua_State* L) { lua_pushinteger(L, nEntry); return 1; }, nullptr);
 }
 
-void CaptureObjects(const std::vector<Kesh::GameObject*>& objects, bool bWithEntries, RecordList& out, Tamb::Box& box)
+void CaptureObjects(const std::vector<Kesh::GameObject*>& objects, bool bWithEntries, RecordList& out, Tamb::Box& box,
+                    bool bKeepPlaces)
 {
     Kesh::ClassList ignore;
     std::string sRejected;
@@ -255,10 +257,13 @@ void CaptureObjects(const std::vector<Kesh::GameObject*>& objects, bool bWithEnt
             slots.try_emplace((*pSel)[i], int32_t(i));
     for (Kesh::GameObject* p : objects)
     {
-        if (!p || !p->IsAlive())
+        if (!p || !p->IsAlive() || (!ignore.empty() && Kesh::IsKindOfAny(p->GetClassName(), ignore)))
+        {
+            // A record of no object matches nothing: its place stays empty.
+            if (bKeepPlaces)
+                out.emplace_back();
             continue;
-        if (!ignore.empty() && Kesh::IsKindOfAny(p->GetClassName(), ignore))
-            continue;
+        }
         out.push_back(MakeObjectUndoRecord(p, bWithEntries));
         ObjectUndoRecord& r = out.back();
         if (const auto it = slots.find(p->m_hHandle); r.m_bSelected && it != slots.end())
@@ -269,6 +274,25 @@ void CaptureObjects(const std::vector<Kesh::GameObject*>& objects, bool bWithEnt
 }
 
 // ---- objects made again ----
+
+void SetRecordedAxis(Kesh::GameObject* p, const Tamb::Point& axis, int32_t nTime)
+{
+    if (axis.z == INT32_MAX || (axis.x | axis.y | axis.z) == 0)
+        return;
+    Tamb::Point a = axis;
+    p->SetAxis(a, nTime, 0);
+    // Scaling to 4096 again moves an axis read from an object by a unit or two; an object of its
+    // own (not attached) keeps the axis exactly as it was read.
+    auto fits = [](int32_t v) { return v >= INT16_MIN && v <= INT16_MAX; };
+    if (Kesh::AttachData* d = p->GetAttachData(); d && d->m_pParent)
+        return;
+    if (!(p->GetAxis() == axis) && fits(axis.x) && fits(axis.y) && fits(axis.z))
+    {
+        p->m_nAxis[0] = int16_t(axis.x);
+        p->m_nAxis[1] = int16_t(axis.y);
+        p->m_nAxis[2] = int16_t(axis.z);
+    }
+}
 
 bool HoldsLiveObject(Kesh::Handle h)
 {
@@ -530,15 +554,16 @@ RecordsEditOp::RecordsEditOp(const std::vector<Kesh::GameObject*>& objects, bool
 namespace {
 
 // Puts a made-again object into the selection where the object it stands for was listed: in its
-// old slot while that holds no live object, else in place of its old handle, else at the end.
+// old slot while that holds no live object, else in place of its old handle once that object is
+// gone, else at the end. An entry of a live object is never taken.
 void ListAgain(Kesh::ObjList& sel, const ObjectUndoRecord& r, Kesh::GameObject* p)
 {
     if (std::find(sel.begin(), sel.end(), p->m_hHandle) != sel.end())
         return;
-    auto vacant = [&](size_t i) { return sel[i] == r.m_hObject || !HoldsLiveObject(sel[i]); };
-    if (r.m_nSelSlot >= 0 && size_t(r.m_nSelSlot) < sel.size() && vacant(size_t(r.m_nSelSlot)))
+    if (r.m_nSelSlot >= 0 && size_t(r.m_nSelSlot) < sel.size() && !HoldsLiveObject(sel[size_t(r.m_nSelSlot)]))
         sel[size_t(r.m_nSelSlot)] = p->m_hHandle;
-    else if (auto it = std::find(sel.begin(), sel.end(), r.m_hObject); !Kesh::IsNoneHandle(r.m_hObject) && it != sel.end())
+    else if (auto it = std::find(sel.begin(), sel.end(), r.m_hObject);
+             !Kesh::IsNoneHandle(r.m_hObject) && it != sel.end() && !HoldsLiveObject(r.m_hObject))
         *it = p->m_hHandle;
     else
         sel.push_back(p->m_hHandle);
@@ -557,11 +582,7 @@ void RecreateObjects(const RecordList& records)
             continue;
         // The orientation the record was matched by: the script entry may still change it.
         const int32_t t = p->GetTime();
-        if (r.m_Axis[2] != INT32_MAX && (r.m_Axis[0] | r.m_Axis[1] | r.m_Axis[2]) != 0)
-        {
-            Tamb::Point axis(r.m_Axis[0], r.m_Axis[1], r.m_Axis[2]);
-            p->SetAxis(axis, t, 0);
-        }
+        SetRecordedAxis(p, Tamb::Point(r.m_Axis[0], r.m_Axis[1], r.m_Axis[2]), t);
         p->SetAngle(r.m_nAngle, t, 0);
         if (p->m_nScale != r.m_nScale)
             p->SetScale(r.m_nScale);
@@ -629,10 +650,30 @@ void RecordsEditOp::Undo(Kesh::Realm* pRealm)
 
 // ---- selection ----
 
+namespace {
+
+// A selection list as it stands: its live objects, each once (a selection never holds an object
+// twice, so an object named twice must not ask for two places), and null for each entry that
+// holds no object, which keeps its place empty when the selection is made again.
+std::vector<Kesh::GameObject*> SelectionPlaces(const Kesh::ObjList& list)
+{
+    std::vector<Kesh::GameObject*> out;
+    std::unordered_set<Kesh::GameObject*> seen;
+    for (Kesh::Handle h : list)
+    {
+        Kesh::GameObject* p = HoldsLiveObject(h) ? Kesh::ResolveHandle(h) : nullptr;
+        if (!p || seen.insert(p).second)
+            out.push_back(p);
+    }
+    return out;
+}
+
+} // namespace
+
 ChangeSelectionEditOp::ChangeSelectionEditOp(Kesh::ObjList& redo, Kesh::ObjList& undo)
 {
-    CaptureObjects(LiveObjects(redo), false, m_recordsRedo, m_boxRedo);
-    CaptureObjects(LiveObjects(undo), false, m_recordsUndo, m_boxUndo);
+    CaptureObjects(SelectionPlaces(redo), false, m_recordsRedo, m_boxRedo, true);
+    CaptureObjects(SelectionPlaces(undo), false, m_recordsUndo, m_boxUndo, true);
     for (ObjectUndoRecord& r : m_recordsRedo)
         r.m_bSelected = 1;
     for (ObjectUndoRecord& r : m_recordsUndo)
@@ -744,9 +785,7 @@ void ValuesEditOp::Apply(const std::vector<Value>& values)
                 axAfter.push_back(v.axis), nAfter.push_back(v.n);
             }
             p->SetPos(v.pos, t, 0);
-            Tamb::Point axis = v.axis;
-            if (axis.z != INT32_MAX && (axis.x | axis.y | axis.z) != 0)
-                p->SetAxis(axis, t, 0);
+            SetRecordedAxis(p, v.axis, t);
             p->SetAngle(v.n, t, 0);
             break;
         }

@@ -63,8 +63,10 @@ void ApplyUndoEntry(Kesh::GameObject* pObject, int32_t nEntry);
 void FreeUndoEntry(int32_t nEntry);
 
 // Records of the live objects of a list, sparing the classes of editor_sBrushesIgnoreClasses,
-// and the 2D box around their positions.
-void CaptureObjects(const std::vector<Kesh::GameObject*>& objects, bool bWithEntries, RecordList& out, Tamb::Box& box);
+// and the 2D box around their positions; with bKeepPlaces every other entry leaves a record of
+// no object, which matches nothing.
+void CaptureObjects(const std::vector<Kesh::GameObject*>& objects, bool bWithEntries, RecordList& out, Tamb::Box& box,
+                    bool bKeepPlaces = false);
 std::vector<Kesh::GameObject*> LiveObjects(Kesh::ObjList& list);
 
 // "Msg"("EditorCallback", kind, objects) with the valid objects; the result of the call.
@@ -190,6 +192,9 @@ IEditOp* MakeChangeSelectionEditOp(Kesh::ObjList& redo, Kesh::ObjList& undo);
 
 // The current realm's object map, or null.
 Kesh::CMap* CurrentObjectMap();
+
+// Sets an axis read from an object (a record's, an operation's) back as it was read.
+void SetRecordedAxis(Kesh::GameObject* p, const Tamb::Point& axis, int32_t nTime);
 
 // The axis an object keeps: an attached object's cached world axis, else its own.
 Tamb::Point RecordedAxis(Kesh::GameObject* pObject);

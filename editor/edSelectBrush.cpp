@@ -477,7 +477,9 @@ void SelectObjectsBrush::ReleaseDrag(IEditOp*& pOp)
         pOp = pMove;
         return;
     }
-    pOp = MakeTupleEditOp(pSel, pMove);
+    // The selection's records are taken where the drag left the objects: redo moves them there
+    // before it selects them, undo selects them there before it moves them back.
+    pOp = MakeTupleEditOp(pMove, pSel);
     pSel->Release();
     pMove->Release();
 }

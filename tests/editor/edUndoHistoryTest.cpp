@@ -309,6 +309,8 @@ const History s_aHistories[] = {
     {"clicks, a drag-move and a group turn",
      {{Act::Click, 3000, 1000}, {Act::DragMove, 3000, 1000, 600}, {Act::Turn, 0, 0, 60}, {Act::Click, 1000, 1000},
       {Act::GroupTurn, 1000, 1000}, {Act::DelSel}}},
+    {"a drag-move that takes another object",
+     {{Act::Click, 1000, 1000}, {Act::DragMove, 2000, 1000, 700}, {Act::Turn, 0, 0, 35}, {Act::DelSel}}},
     {"a copy dragged, turned and deleted",
      {{Act::Select, 1000, 1000, 5}, {Act::Turn, 0, 0, 15}, {Act::CopyDrag, 1000, 1000, 900}, {Act::Turn, 0, 0, 90},
       {Act::Move, 300, 0}, {Act::DelSel}}},
