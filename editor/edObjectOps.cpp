@@ -600,7 +600,8 @@ void RecreateObjects(const RecordList& records)
         p->m_nCollection = int16_t(r.m_nCollection);
         if (r.m_bHasEntry)
             ApplyUndoEntry(p, r.m_nEntry);
-        if (r.m_bSelected && pSel && p->IsAlive())
+        // An object without a handle (none left) cannot be listed, so it is not flagged either.
+        if (r.m_bSelected && pSel && p->IsAlive() && !Kesh::IsNoneHandle(p->m_hHandle))
         {
             p->SetGameFlags(Kesh::gofEditorSelection);
             ListAgain(*pSel, r, p);
