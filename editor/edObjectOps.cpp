@@ -314,8 +314,21 @@ std::unordered_map<Kesh::Handle, Kesh::Handle>& Rebound()
 
 void RebindHandle(Kesh::Handle hOld, Kesh::Handle hNew)
 {
-    if (!Kesh::IsNoneHandle(hOld) && hOld != hNew)
-        Rebound()[hOld] = hNew;
+    if (Kesh::IsNoneHandle(hOld) || Kesh::IsNoneHandle(hNew))
+        return;
+    // The object may have been made again before: the newest one in its place is the one the
+    // new object replaces, so that operations holding any of them lead here. An object that is
+    // still there is not replaced (the new one stands beside it).
+    auto& map = Rebound();
+    for (size_t n = 0; n <= map.size(); ++n)
+    {
+        const auto it = map.find(hOld);
+        if (it == map.end())
+            break;
+        hOld = it->second;
+    }
+    if (hOld != hNew && !HoldsLiveObject(hOld))
+        map[hOld] = hNew;
 }
 
 void ClearReboundHandles() { Rebound().clear(); }

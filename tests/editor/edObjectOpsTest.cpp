@@ -207,6 +207,31 @@ TEST_F(EditorObjectOpsTest, AGizmoTurnUndoneAfterASelectionChangeTurnsTheNewSele
     EXPECT_EQ(b->GetPos(), Point(1200, 1000, 1000));
 }
 
+// A gizmo move made over an object that a redo had already made again still finds it after the
+// next redo makes it once more.
+TEST_F(EditorObjectOpsTest, AGizmoMoveFollowsItsObjectThroughEveryRemaking)
+{
+    Kesh::GameObject* a = Put("Crate", 1000, 1000);
+    Push(EDIT::MakePlaceObjectsEditOp({a}));
+    ASSERT_TRUE(Undo());
+    ASSERT_TRUE(Redo());
+    ASSERT_EQ(Count("Crate"), 1u);
+    Kesh::GameObject* b = Find("Crate")[0];
+    EXPECT_NE(b->m_hHandle, a->m_hHandle);
+    Select({b});
+    b->SetPos(Point(1500, 1000, 1000), b->GetTime(), 0);
+    Push(EDIT::MakeGizmoMoveObjectsEditOp(Sel(), {Point(1000, 1000, 1000)}));
+    ASSERT_TRUE(Undo());
+    ASSERT_TRUE(Undo());
+    EXPECT_EQ(Count("Crate"), 0u);
+    ASSERT_TRUE(Redo());
+    ASSERT_TRUE(Redo());
+    ASSERT_EQ(Count("Crate"), 1u);
+    EXPECT_EQ(Find("Crate")[0]->GetPos(), Point(1500, 1000, 1000));
+    ASSERT_TRUE(Undo());
+    EXPECT_EQ(Find("Crate")[0]->GetPos(), Point(1000, 1000, 1000));
+}
+
 TEST_F(EditorObjectOpsTest, SelectionChangesUndoWithoutDirtyFlags)
 {
     Kesh::GameObject* a = Put("Crate", 1000, 1000);
