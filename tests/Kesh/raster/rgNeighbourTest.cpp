@@ -129,6 +129,28 @@ TEST(GridMorph, MatchesClippedWindowOnRandomGrids)
         }
 }
 
+TEST(GridMorph, InPlaceAndNewGridsGiveTheSameCells)
+{
+    // Rows are written as the window moves down; the grid as its own destination must still see
+    // its old cells, also where UInt1 rows share bytes. A new UInt1 grid leaves no bit set past
+    // its last cell.
+    std::mt19937 rng(21);
+    for (int p = 0; p < 4; ++p)
+        for (int n : {1, 2, 3, 5, 9, 40})
+            for (bool bDilate : {false, true})
+            {
+                GridPtr g = Make(n, p);
+                Fill(g.get(), rng, true);
+                GridPtr made(bDilate ? g->Dilate(nullptr) : g->Erode(nullptr));
+                GridPtr self(g->Clone());
+                ASSERT_EQ(bDilate ? self->Dilate(self.get()) : self->Erode(self.get()), self.get());
+                for (int64_t i = 0; i < int64_t(n) * n; ++i)
+                    EXPECT_EQ(self->GetInt(i), made->GetInt(i)) << p << " n " << n << " cell " << i;
+                if (p == Tamb::UInt1 && (n * n) % 8)
+                    EXPECT_EQ(static_cast<const uint8_t*>(made->m_pData)[(n * n) / 8] >> ((n * n) % 8), 0) << n;
+            }
+}
+
 // ---- filter -----------------------------------------------------------------------------------------
 
 TEST(GridFilter, Int16ExamplesAndMask)
