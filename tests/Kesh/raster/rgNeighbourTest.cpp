@@ -469,6 +469,35 @@ TEST(GridDistance, ChamferStepsAndCap)
     EXPECT_TRUE(c->Equals(d.get()));
 }
 
+TEST(GridDistance, FloatMatchesTheModelAlsoInPlace)
+{
+    // Set cells in the first row and column, the last column and the last row keep values apart
+    // from what the passes write.
+    std::mt19937 rng(31);
+    for (int n : {1, 2, 3, 4, 7, 16, 33})
+        for (int round = 0; round < 6; ++round)
+        {
+            GridPtr g = Make(n, Tamb::Float32);
+            std::vector<float> c(size_t(n) * size_t(n));
+            for (size_t i = 0; i < c.size(); ++i)
+            {
+                const uint32_t k = rng() % 10;
+                c[i] = k == 0 ? 1.0f : k == 1 ? -0.0f : k == 2 && round > 2 ? -3.5f : 0.0f;
+                g->SetFloat(int64_t(i), c[i]);
+            }
+            const float s = round % 2 ? 1.0f : 0.37f;
+            const std::vector<float> e = rgfref::DistanceFloat(c, n, s);
+            GridPtr d(g->DistanceTransform(false, round % 2 ? 100 : 37, 100, 0));
+            GridPtr self(g->Clone());
+            ASSERT_EQ(self->DistanceTransform(true, round % 2 ? 100 : 37, 100, 0), self.get());
+            for (size_t i = 0; i < e.size(); ++i)
+            {
+                EXPECT_EQ(d->GetFloat(int64_t(i)), e[i]) << n << " cell " << i;
+                EXPECT_EQ(self->GetFloat(int64_t(i)), e[i]) << n << " cell " << i;
+            }
+        }
+}
+
 TEST(GridDistance, FloatStepsNullsAndWraps)
 {
     GridPtr f = Make(8, Tamb::Float32);
