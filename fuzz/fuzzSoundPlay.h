@@ -23,8 +23,6 @@ inline void PlaySoundOffline(Tamb::SoundFile* pFile, const uint8_t* pData, size_
             r = Plat::Audio::DeviceDetails();
             return 0;
         }
-        int32_t Start(int, Plat::Audio::Engine*) override { return 0; }
-        void Stop() override {}
     };
     g_LogDebug.m_bEnabled = 0; // the back end's device lines, once per input
     auto* pLib = static_cast<Tamb::XAudioLib*>(Tamb::CreateXAudioLib(std::make_unique<Double>()));

@@ -8,6 +8,7 @@
 #include <new>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "Tamb/base/crDebug.h"
 #include "Tamb/sound/sndSoundFile.h"
@@ -32,7 +33,7 @@ CriticalSection& VoiceLock()
     return g_AudioTaskQueue.GetLock();
 }
 
-// Engine vectors (x, y, z up) as the graph takes them: (x, up, y).
+// Engine vectors (x, y, z up) as the 3D calculation takes them: (x, up, y).
 Audio::Vec3 ToGraph(const float* p)
 {
     return {p[0], p[2], p[1]};
@@ -147,7 +148,8 @@ bool XAudioLib::Init(std::unique_ptr<Audio::IAudioOutput> pOutput)
     KESH_LOG(g_LogDebug, "*** Sound device '%s' (ID: %s), format: %08x, channels: %d, sample rate: %d, bits: %d\n",
              d.sDisplayName.c_str(), d.sDeviceId.c_str(), unsigned(d.uFormatTag), m_nOutputChannels,
              int(m_uSampleRate), d.nBits);
-    if (int32_t err = m_pEngine->CreateMasteringVoice(m_pMaster, m_nOutputChannels, m_uSampleRate, uMask))
+    if (int32_t err = m_pEngine->CreateMasteringVoice(m_pMaster, m_nOutputChannels, m_uSampleRate, uMask,
+                                                      m_pOutput->GetEngineDevice(nChosen)))
     {
         KESH_LOG(g_LogDebug, "XAudio::CreateMasteringVoice failed: %x\n", uint32_t(err));
         return false;
@@ -160,20 +162,13 @@ bool XAudioLib::Init(std::unique_ptr<Audio::IAudioOutput> pOutput)
         m_apSendList[1] = m_pReverbSubmix;
         m_bHasSendList = true;
     }
-    if (int32_t err = m_pOutput->Start(nChosen, m_pEngine))
-    {
-        KESH_LOG(g_LogDebug, "\tSound output did not start: %x\n", uint32_t(err));
-        return false;
-    }
     return true;
 }
 
 XAudioLib::~XAudioLib()
 {
-    if (m_pOutput)
-        m_pOutput->Stop();
-    m_pOutput.reset();
     delete m_pEngine;
+    m_pOutput.reset();
 }
 
 bool XAudioLib::UseReverb() const
@@ -184,9 +179,11 @@ bool XAudioLib::UseReverb() const
 
 void XAudioLib::Shutdown()
 {
-    // Sounds that a pump still holds or that have buffers on the device go before the graph:
-    // the pumps run to their end here (helped by this thread), the flushes free the buffers.
+    // Sounds that a pump still holds or that have buffers on the device go before the voices:
+    // the pumps run to their end here (helped by this thread), the stops ramp out and the flushes
+    // free the buffers. A mix that a caller pulls is pulled here meanwhile.
     const auto tEnd = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    std::vector<float> scratch(m_pEngine->IsPulled() ? size_t(m_pEngine->GetQuantumFrames()) * m_nOutputChannels : 0);
     while (m_nSounds.load() > 0 && std::chrono::steady_clock::now() < tEnd)
     {
         {
@@ -194,13 +191,13 @@ void XAudioLib::Shutdown()
             StopAllSounds();
             UpdateSounds(0);
         }
-        if (m_nSounds.load() > 0 && !RunOneAudioTask())
+        if (!scratch.empty())
+            m_pEngine->Pull(scratch.data(), m_pEngine->GetQuantumFrames());
+        if (m_nSounds.load() > 0 && !RunOneAudioTask() && scratch.empty())
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     if (m_nSounds.load() > 0)
         KESH_LOG(g_LogDebug, "\tSound back end: %d sounds still busy at shutdown\n", int(m_nSounds.load()));
-    if (m_pOutput)
-        m_pOutput->Stop();
     m_bHasSendList = false;
     m_apSendList[0] = m_apSendList[1] = nullptr;
     if (m_pReverbSubmix)
@@ -576,7 +573,8 @@ bool XAudioSound::StartVoice()
     {
         if (m_uFlags & uSoundPositional)
             Calculate3D();
-        if (int32_t e = m_pVoice->Start())
+        // A start part-way into the sound ramps in rather than jumping into its waveform.
+        if (int32_t e = m_pVoice->Start(nBytePos > 0 ? Audio::kStartFadeIn : 0))
         {
             KESH_LOG(g_LogDebug, "            XAudio '%s'(%d) Voice::Start err %x\n", m_sName.c_str(), nHandle,
                      uint32_t(e));

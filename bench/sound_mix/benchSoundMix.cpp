@@ -77,8 +77,6 @@ public:
         r = Plat::Audio::DeviceDetails();
         return 0;
     }
-    int32_t Start(int, Plat::Audio::Engine*) override { return 0; }
-    void Stop() override {}
 };
 
 Tamb::SoundFile* OpenWave(const Tamb::BlockPtr& b)

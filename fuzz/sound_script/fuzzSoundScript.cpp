@@ -139,8 +139,6 @@ public:
         r.uRole = 8;
         return 0;
     }
-    int32_t Start(int, Plat::Audio::Engine*) override { return 0; }
-    void Stop() override {}
 };
 
 void Put(std::string& s, uint32_t v, int nBytes)

@@ -1,6 +1,6 @@
 // The back end that makes sound, offline: a device double instead of SDL, the "Audio Task" run on
-// the test's thread and the graph's mix pulled by the test. Fixtures are WAVE files written
-// here whose 16-bit samples count their own frame, so the output names the frames it played.
+// the test's thread and the mix pulled by the test. Fixtures are WAVE files written here whose
+// 16-bit samples count their own frame, so the output names the frames it played.
 #include "Tamb/sound/sndXAudioLib.h"
 
 #include <gtest/gtest.h>
@@ -13,6 +13,7 @@
 
 #include "Tamb/base/crDebug.h"
 #include "Tamb/fs/fsBlock.h"
+#include "Tamb/math/mathFloat.h"
 #include "Tamb/sound/sndSoundFile.h"
 
 using namespace Tamb;
@@ -114,8 +115,6 @@ public:
         r = m_Devices[size_t(i)];
         return 0;
     }
-    int32_t Start(int, Audio::Engine*) override { return 0; }
-    void Stop() override {}
 
 private:
     std::vector<Audio::DeviceDetails> m_Devices;
@@ -198,11 +197,20 @@ protected:
             s += double(a[size_t(f) * nCh + c]) * a[size_t(f) * nCh + c];
         return std::sqrt(s / std::max(nTo - nFrom, 1));
     }
+    // Stops everything and mixes on until the stops have ramped out and every sound is freed.
     void Release()
     {
-        CritSecLock lock(GetSoundTableLock());
-        StopAllSounds();
-        UpdateSounds(0);
+        for (int i = 0; i < 100; ++i)
+        {
+            {
+                CritSecLock lock(GetSoundTableLock());
+                StopAllSounds();
+                UpdateSounds(0);
+            }
+            if (GetStoppedSoundCount() == 0 && m_pLib->m_nSounds.load() == 0)
+                return;
+            Pull(480);
+        }
     }
 
     SoundType m_Type;
@@ -238,7 +246,10 @@ TEST_F(Backend, LoopRegionsPlayTheirFrames)
         while (i < frames.size() && frames[i] == -1)
             ++i;
         ASSERT_LT(i, 8u) << c.szWhat << ": playing starts at once";
-        EXPECT_EQ(frames[i], c.nFirst) << c.szWhat;
+        // A start part-way into the file ramps in over 5 ms: its frames count from there.
+        const int nRamp = c.nOffset > 0 ? 240 : 0;
+        i += size_t(nRamp);
+        EXPECT_EQ(frames[i], c.nFirst + nRamp) << c.szWhat;
         int nWraps = 0;
         for (++i; i < frames.size(); ++i)
         {
@@ -285,13 +296,16 @@ TEST_F(Backend, MuteAndReverbSwitch)
     Start(ConstantWave(0.5f, 1000), uSoundLoop);
     std::vector<float> out = Pull(4800);
     EXPECT_FLOAT_EQ(out.back(), 0.5f);
+    // Muting and unmuting ramp over 5 ms (240 frames), then hold.
     m_pLib->SetMute(true);
     EXPECT_TRUE(m_pLib->IsMuted());
     out = Pull(4800);
-    EXPECT_EQ(*std::max_element(out.begin(), out.end()), 0.0f);
+    EXPECT_GT(out.front(), 0.49f) << "no jump";
+    EXPECT_EQ(*std::max_element(out.begin() + 480, out.end()), 0.0f) << "silent after the ramp";
     m_pLib->SetMute(false);
     out = Pull(4800);
-    EXPECT_FLOAT_EQ(out.front(), 0.5f) << "full level at once";
+    EXPECT_LT(out.front(), 0.01f) << "no jump";
+    EXPECT_FLOAT_EQ(*std::min_element(out.begin() + 480, out.end()), 0.5f) << "full level after the ramp";
     Release();
 
     m_Type.m_uFlags = uSoundTypeReverb;
@@ -342,11 +356,20 @@ TEST_F(Backend, DeviceDetailsAndTheChosenDevice)
         << s_Log;
 }
 
+// The side a sound plays on is the side the camera shows it on. The renderer's view is
+// left-handed (screen right = up x forward), so a listener facing north (+y) has east (+x) on
+// its left; the listener hands over top = F x (F x Z), and X3DAudio's right is top x front.
 TEST_F(Backend, PositionalLevels)
 {
     Make();
     const float afZero[3] = {0, 0, 0}, afAhead[3] = {0, 100, 0};
     m_pLib->SetListener(afZero, afAhead, afZero);
+    // Where the camera at the listener, looking the same way, draws a point: its x in view space.
+    auto ViewX = [](const float* eye, const float* target, float x, float y) {
+        Matrix4x4 v;
+        MatrixLookAt(&v, Vec3{eye[0], eye[1], eye[2]}, Vec3{target[0], target[1], target[2]}, Vec3{0, 0, 1});
+        return x * v.m[0][0] + y * v.m[1][0] + v.m[3][0];
+    };
     const float fLoud = 16.0f; // s = 4
     auto Level = [&](float x, float y) {
         XAudioSound* p = Start(ConstantWave(0.25f, 1000), uSoundLoop, 0, 0, 0, false);
@@ -358,19 +381,29 @@ TEST_F(Backend, PositionalLevels)
         Release();
         return std::pair<double, double>(Rms(out, 2, 0, 4800, 9600), Rms(out, 2, 1, 4800, 9600));
     };
-    const auto right = Level(12, 0);
-    EXPECT_GT(right.second, 10 * right.first) << "to the right";
-    const auto left = Level(-12, 0);
-    EXPECT_GT(left.first, 10 * left.second);
+    for (float x : {12.0f, -12.0f})
+    {
+        const auto lr = Level(x, 0);
+        const bool bLeft = ViewX(afZero, afAhead, x, 0) < 0;
+        EXPECT_EQ(bLeft, x > 0) << "east is left of a camera facing north";
+        EXPECT_GT(bLeft ? lr.first : lr.second, 10 * (bLeft ? lr.second : lr.first)) << "x = " << x;
+    }
+    // X3DAudio's stereo panning splits the amplitude: half to each side straight ahead; the
+    // level falls as s / d beyond the curve distance scaler.
     const auto near = Level(0, 4);
     const auto far = Level(0, 8);
-    EXPECT_NEAR(near.first, 0.25 * std::sqrt(0.5), 1e-3) << "equal power ahead";
+    EXPECT_NEAR(near.first, 0.125, 1e-3);
+    EXPECT_NEAR(near.second, 0.125, 1e-3);
     EXPECT_NEAR(far.first / near.first, 0.5, 0.01);
     EXPECT_NEAR(far.second / near.second, 0.5, 0.01);
+    // Inside the inner radius the sound spreads over both sides, still leaning to its own.
     const auto inside = Level(0.5f, 0);
-    EXPECT_NEAR(inside.first / inside.second, 1.0, 0.2) << "spread inside the inner radius";
-    // The listener moves: the sound that was ahead is now to its left.
+    EXPECT_GT(inside.first, inside.second);
+    EXPECT_LT(inside.first / inside.second, 1.5) << "spread inside the inner radius";
+    EXPECT_NEAR(inside.first + inside.second, 0.25, 0.01);
+    // The listener turns to face east: the sound north of it is now on the camera's right.
     const float afEast[3] = {100, 0, 0};
+    EXPECT_GT(ViewX(afZero, afEast, 0, 12), 0);
     XAudioSound* p = Start(ConstantWave(0.25f, 1000), uSoundLoop, 0, 0, 0, false);
     p->SetLoudDistance(fLoud);
     const float pos[3] = {0, 12, 0};
@@ -379,7 +412,7 @@ TEST_F(Backend, PositionalLevels)
     Pull(4800);
     m_pLib->SetListener(afZero, afEast, afZero);
     const std::vector<float> out = Pull(4800);
-    EXPECT_GT(Rms(out, 2, 0, 2400, 4800), 10 * Rms(out, 2, 1, 2400, 4800));
+    EXPECT_GT(Rms(out, 2, 1, 2400, 4800), 10 * Rms(out, 2, 0, 2400, 4800));
 }
 
 TEST_F(Backend, ResampledSineKeepsFrequencyAndLevel)
@@ -525,7 +558,7 @@ TEST(VoiceGraph, ReverbDecaysOverItsDecayTime)
         EXPECT_NEAR(fT60, fDecay, 0.25 * fDecay);
         EXPECT_EQ(g.cb.n, 1);
     }
-    // Wet-dry 0 passes the dry input untouched (behind the resampler's three frames).
+    // Wet-dry 0 passes the dry input untouched (a source at the output rate is copied).
     Graph g;
     Audio::ReverbParams r;
     r.fWetDryMix = 0;
@@ -536,8 +569,8 @@ TEST(VoiceGraph, ReverbDecaysOverItsDecayTime)
     g.Source(a);
     std::vector<float> out(4800 * 2);
     g.pEngine->Pull(out.data(), 4800);
-    for (size_t i = 3; i < 4800; ++i)
-        ASSERT_NEAR(out[i * 2], a[i - 3], 1e-6) << i;
+    for (size_t i = 0; i < 4800; ++i)
+        ASSERT_NEAR(out[i * 2], a[i], 1e-6) << i;
 }
 
 TEST(VoiceGraph, SubmitFlushAndDestroy)
@@ -551,7 +584,9 @@ TEST(VoiceGraph, SubmitFlushAndDestroy)
     EXPECT_EQ(v->SubmitSourceBuffer(b), 0);
     EXPECT_EQ(v->GetState().nBuffersQueued, 2);
     EXPECT_EQ(v->FlushSourceBuffers(), 0);
-    EXPECT_EQ(g.cb.n, 2) << "flushed buffers end too";
+    std::vector<float> out(480 * 2 * 2);
+    g.pEngine->Pull(out.data(), 480 * 2);
+    EXPECT_EQ(g.cb.n, 2) << "flushed buffers end too, after the next pass";
     EXPECT_NE(v->SubmitSourceBuffer(Audio::AudioBuffer()), 0) << "no data";
     const float m[2] = {1, 1};
     EXPECT_NE(v->SetOutputMatrix(g.pMaster, 1, 2, m), 0) << "the master is no send of it";
