@@ -140,7 +140,7 @@ struct Slot
 {
     std::atomic<bool> bBusy{false};
     bool bEnd = false;
-    std::vector<float> frames;
+    Dsp::FloatBuffer frames;
     std::vector<uintptr_t> contexts;
 };
 
@@ -185,6 +185,11 @@ struct VoiceNode
     FilterParams filter;
     ShaperFx* pShaper = nullptr;
     FAPO* pReverb = nullptr; // submix: its effect (one reference ours)
+    // The reverb runs only while a playing voice feeds it and for its tail after: FAudio would
+    // run it on silence every pass.
+    bool bReverbOn = true;
+    float fDecay = 1.0f;
+    int64_t nIdleFrames = 0;
     Dsp::Converter conv;
     std::unique_ptr<Slot> apSlots[kMaxQueuedBuffers];
     std::vector<uintptr_t> waiting; // buffers whose frames no slot holds yet (held in the converter)
@@ -403,6 +408,27 @@ struct Engine::Impl
                      v->filter.fOneOverQ);
     }
 
+    void ReverbAtPass(VoiceNode* r)
+    {
+        bool bFed = false;
+        for (const VoiceNode* v : sources)
+            bFed = bFed || (v->bPlaying && std::find(v->apSends, v->apSends + v->nSends, r) != v->apSends + v->nSends);
+        for (const VoiceNode* v : submixes)
+            bFed = bFed || std::find(v->apSends, v->apSends + v->nSends, r) != v->apSends + v->nSends;
+        if (bFed)
+        {
+            r->nIdleFrames = 0;
+            if (!r->bReverbOn)
+                r->bReverbOn = FAudioVoice_EnableEffect(r->pFa, 0, FAUDIO_COMMIT_NOW) == 0;
+            return;
+        }
+        // Its tail: the longest way through it and a fall of 120 dB.
+        r->nIdleFrames += nQuantum;
+        const int64_t nTail = int64_t(float(uRate) * (0.5f + 2.0f * r->fDecay));
+        if (r->bReverbOn && r->nIdleFrames > nTail)
+            r->bReverbOn = FAudioVoice_DisableEffect(r->pFa, 0, FAUDIO_COMMIT_NOW) != 0;
+    }
+
     // ---- passes ---------------------------------------------------------------------------
 
     void RunPass(FAudioEngineCallEXT pfn, FAudio* a, float* pOut)
@@ -420,6 +446,9 @@ struct Engine::Impl
             {
                 for (VoiceNode* v : sources)
                     AtPass(v);
+                for (VoiceNode* r : submixes)
+                    if (r->pReverb)
+                        ReverbAtPass(r);
                 if (bMasterJump || fMasterVolume != master.fTarget)
                     master.Set(fMasterVolume, bMasterJump ? 0 : nRampFrames);
                 bMasterJump = false;
@@ -971,12 +1000,11 @@ int32_t SourceVoice::SubmitSourceBuffer(const AudioBuffer& buffer)
     if (!s)
         return kErrInvalidCall;
     const bool bEnd = (buffer.uFlags & kEndOfStream) != 0;
-    s->frames.clear();
     size_t n = v->conv.Convert(buffer.pAudioData, buffer.uAudioBytes / v->uBlockAlign, bEnd, s->frames);
     if (n == 0 && bEnd)
     {
         // An end with no frame of its own: one silent frame carries it.
-        s->frames.assign(size_t(v->nChannels), 0.0f);
+        std::fill_n(s->frames.Resize(size_t(v->nChannels)), v->nChannels, 0.0f);
         n = 1;
     }
     v->nQueued.fetch_add(1);
@@ -1029,11 +1057,10 @@ int32_t SourceVoice::Discontinuity()
     Slot* s = v->FreeSlot();
     if (s)
     {
-        s->frames.clear();
         if (v->conv.Convert(nullptr, 0, true, s->frames) > 0 || !v->waiting.empty())
         {
-            if (s->frames.empty())
-                s->frames.assign(size_t(v->nChannels), 0.0f);
+            if (s->frames.size() == 0)
+                std::fill_n(s->frames.Resize(size_t(v->nChannels)), v->nChannels, 0.0f);
             s->contexts.swap(v->waiting);
             v->waiting.clear();
             s->bEnd = true;
@@ -1117,6 +1144,7 @@ int32_t SubmixVoice::SetReverbParameters(const ReverbParams& p)
     // Straight to the effect, whose parameters take a write from any thread while it runs
     // (FAudio's own route keeps a copy with the voice that it never frees).
     m_pNode->pReverb->SetParameters(m_pNode->pReverb, &r, sizeof r);
+    m_pNode->fDecay = r.DecayTime;
     return 0;
 }
 

@@ -1,10 +1,12 @@
 #include "platform/audio/plAudioDsp.h"
 
 #include <emmintrin.h>
+#include <immintrin.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <mutex>
 #include <numeric>
 
 namespace Plat::Audio::Dsp {
@@ -17,42 +19,316 @@ inline float Bounded(float f)
     return f - f == 0.0f ? std::min(std::max(f, -64.0f), 64.0f) : 0.0f;
 }
 
-// The four Hermite (Catmull-Rom) weights at t of the frames before, at, after and two after.
-inline void Weights(__m128 t, __m128& w0, __m128& w1, __m128& w2, __m128& w3)
+} // namespace
+
+// ---- converter --------------------------------------------------------------------------------
+
+namespace {
+
+constexpr uint32_t kMaxPhases = 4096;
+
+// Samples to floats: nCount samples kStride apart into consecutive floats.
+template <int kStride>
+void DecodeRun(SampleKind kind, const uint8_t* p, size_t nStride, size_t nCount, float* d)
 {
-    const __m128 half = _mm_set1_ps(0.5f);
-    const __m128 t2 = _mm_mul_ps(t, t);
-    const __m128 t3 = _mm_mul_ps(t2, t);
-    const __m128 ht = _mm_mul_ps(half, t), ht2 = _mm_mul_ps(half, t2), ht3 = _mm_mul_ps(half, t3);
-    // w0 = -t3/2 + t2 - t/2, w1 = 3t3/2 - 5t2/2 + 1, w2 = -3t3/2 + 2t2 + t/2, w3 = t3/2 - t2/2
-    w0 = _mm_sub_ps(_mm_sub_ps(t2, ht3), ht);
-    w3 = _mm_sub_ps(ht3, ht2);
-    w1 = _mm_add_ps(_mm_sub_ps(_mm_mul_ps(_mm_set1_ps(3.0f), ht3), _mm_mul_ps(_mm_set1_ps(5.0f), ht2)),
-                    _mm_set1_ps(1.0f));
-    w2 = _mm_add_ps(_mm_sub_ps(_mm_add_ps(t2, t2), _mm_mul_ps(_mm_set1_ps(3.0f), ht3)), ht);
+    const size_t k = kStride > 0 ? size_t(kStride) : nStride;
+    switch (kind)
+    {
+    case SampleKind::U8:
+        for (size_t i = 0; i < nCount; ++i)
+            d[i] = (float(p[i * k]) - 128.0f) * (1.0f / 128.0f);
+        break;
+    case SampleKind::S16:
+        for (size_t i = 0; i < nCount; ++i)
+        {
+            int16_t v;
+            std::memcpy(&v, p + i * k * 2, 2);
+            d[i] = float(v) * (1.0f / 32768.0f);
+        }
+        break;
+    case SampleKind::S24:
+        for (size_t i = 0; i < nCount; ++i)
+        {
+            const uint8_t* s = p + i * k * 3;
+            const int32_t v = int32_t(uint32_t(s[0]) << 8 | uint32_t(s[1]) << 16 | uint32_t(s[2]) << 24) >> 8;
+            d[i] = float(v) * (1.0f / 8388608.0f);
+        }
+        break;
+    case SampleKind::S32:
+        for (size_t i = 0; i < nCount; ++i)
+        {
+            int32_t v;
+            std::memcpy(&v, p + i * k * 4, 4);
+            d[i] = float(v) * (1.0f / 2147483648.0f);
+        }
+        break;
+    case SampleKind::F32:
+        for (size_t i = 0; i < nCount; ++i)
+        {
+            float v;
+            std::memcpy(&v, p + i * k * 4, 4);
+            d[i] = Bounded(v);
+        }
+        break;
+    }
 }
 
-inline float Hermite(const float* y, float t)
+// 16-bit samples to floats, eight at a time; returns how many it did.
+size_t DecodeS16(const uint8_t* p, size_t nCount, float* d)
 {
-    const float c1 = 0.5f * (y[2] - y[0]);
-    const float c2 = y[0] - 2.5f * y[1] + 2.0f * y[2] - 0.5f * y[3];
-    const float c3 = 0.5f * (y[3] - y[0]) + 1.5f * (y[1] - y[2]);
-    return ((c3 * t + c2) * t + c1) * t + y[1];
+    const __m128 k = _mm_set1_ps(1.0f / 32768.0f);
+    size_t i = 0;
+    for (; i + 8 <= nCount; i += 8)
+    {
+        const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i * 2));
+        // Each sample twice in a 32-bit lane, shifted down with its sign.
+        _mm_storeu_ps(d + i, _mm_mul_ps(_mm_cvtepi32_ps(_mm_srai_epi32(_mm_unpacklo_epi16(x, x), 16)), k));
+        _mm_storeu_ps(d + i + 4, _mm_mul_ps(_mm_cvtepi32_ps(_mm_srai_epi32(_mm_unpackhi_epi16(x, x), 16)), k));
+    }
+    return i;
+}
+
+// 16-bit stereo frames to two planes, four at a time.
+size_t DecodeS16Pair(const uint8_t* p, size_t nFrames, float* d0, float* d1)
+{
+    const __m128 k = _mm_set1_ps(1.0f / 32768.0f);
+    size_t i = 0;
+    for (; i + 4 <= nFrames; i += 4)
+    {
+        // The first of each pair in the low half of a lane, the second in the high.
+        const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i * 4));
+        _mm_storeu_ps(d0 + i, _mm_mul_ps(_mm_cvtepi32_ps(_mm_srai_epi32(_mm_slli_epi32(x, 16), 16)), k));
+        _mm_storeu_ps(d1 + i, _mm_mul_ps(_mm_cvtepi32_ps(_mm_srai_epi32(x, 16)), k));
+    }
+    return i;
+}
+
+inline __m128 Bound4(__m128 v)
+{
+    const __m128 finite = _mm_cmpeq_ps(_mm_sub_ps(v, v), _mm_setzero_ps());
+    return _mm_and_ps(finite, _mm_min_ps(_mm_max_ps(v, _mm_set1_ps(-64.0f)), _mm_set1_ps(64.0f)));
+}
+
+size_t DecodeF32(const uint8_t* p, size_t nCount, float* d)
+{
+    size_t i = 0;
+    for (; i + 4 <= nCount; i += 4)
+        _mm_storeu_ps(d + i, Bound4(_mm_loadu_ps(reinterpret_cast<const float*>(p) + i)));
+    return i;
+}
+
+size_t DecodeF32Pair(const uint8_t* p, size_t nFrames, float* d0, float* d1)
+{
+    size_t i = 0;
+    for (; i + 4 <= nFrames; i += 4)
+    {
+        const float* f = reinterpret_cast<const float*>(p) + i * 2;
+        const __m128 a = _mm_loadu_ps(f), b = _mm_loadu_ps(f + 4);
+        _mm_storeu_ps(d0 + i, Bound4(_mm_shuffle_ps(a, b, 0x88)));
+        _mm_storeu_ps(d1 + i, Bound4(_mm_shuffle_ps(a, b, 0xDD)));
+    }
+    return i;
+}
+
+size_t BytesOf(SampleKind kind)
+{
+    switch (kind)
+    {
+    case SampleKind::U8: return 1;
+    case SampleKind::S16: return 2;
+    case SampleKind::S24: return 3;
+    default: return 4;
+    }
+}
+
+// nCount samples in a row (interleaved frames stay interleaved).
+void Decode(SampleKind kind, const uint8_t* p, size_t nCount, float* d)
+{
+    if (nCount == 0)
+        return;
+    const size_t i = kind == SampleKind::S16 ? DecodeS16(p, nCount, d) : kind == SampleKind::F32 ? DecodeF32(p, nCount, d) : 0;
+    if (i < nCount)
+        DecodeRun<1>(kind, p + i * BytesOf(kind), 1, nCount - i, d + i);
+}
+
+// nFrames frames of nChannels into one plane per channel.
+void DecodePlanes(SampleKind kind, const uint8_t* p, size_t nFrames, int nChannels, float* const* apPlane)
+{
+    if (nFrames == 0)
+        return;
+    if (nChannels == 1)
+    {
+        Decode(kind, p, nFrames, apPlane[0]);
+        return;
+    }
+    const size_t nBytes = BytesOf(kind);
+    size_t i = 0;
+    if (nChannels == 2)
+        i = kind == SampleKind::S16   ? DecodeS16Pair(p, nFrames, apPlane[0], apPlane[1])
+            : kind == SampleKind::F32 ? DecodeF32Pair(p, nFrames, apPlane[0], apPlane[1])
+                                      : 0;
+    for (int c = 0; c < nChannels && i < nFrames; ++c)
+        DecodeRun<0>(kind, p + (i * size_t(nChannels) + size_t(c)) * nBytes, size_t(nChannels), nFrames - i,
+                     apPlane[c] + i);
+}
+
+// The closest ratio of integers with a denominator of at most kMaxPhases (continued fractions).
+void Approximate(uint64_t a, uint64_t b, uint32_t& rNum, uint32_t& rDen)
+{
+    uint64_t p0 = 0, q0 = 1, p1 = 1, q1 = 0;
+    while (b != 0)
+    {
+        const uint64_t t = a / b;
+        const uint64_t p2 = t * p1 + p0, q2 = t * q1 + q0;
+        if (q2 > kMaxPhases)
+            break;
+        p0 = p1, q0 = q1, p1 = p2, q1 = q2;
+        const uint64_t r = a % b;
+        a = b;
+        b = r;
+    }
+    rNum = uint32_t(p1);
+    rDen = uint32_t(q1);
 }
 
 } // namespace
 
-// ---- converter --------------------------------------------------------------------------------
+// For output k of a period (position k * step / den past the period's start): its frame
+// (aQ[k]), the Hermite weights of the four frames around it (afW[4k..], and weight d alone at
+// afRows[d * nRow + k]), and for each phase r the output that has it (aSeq[r]). Eight entries
+// past the period continue into the next.
+struct PhaseTable
+{
+    uint32_t uStep = 1, uDen = 1;
+    size_t nRow = 0;
+    std::vector<int32_t> aQ;
+    std::vector<float> afW, afRows;
+    std::vector<uint32_t> aSeq;
+};
+
+namespace {
+
+std::shared_ptr<const PhaseTable> TableFor(uint32_t uStep, uint32_t uDen)
+{
+    static std::mutex s_Mutex;
+    static std::vector<std::shared_ptr<const PhaseTable>> s_Tables;
+    std::lock_guard<std::mutex> lock(s_Mutex);
+    for (const auto& t : s_Tables)
+        if (t->uStep == uStep && t->uDen == uDen)
+            return t;
+    auto t = std::make_shared<PhaseTable>();
+    t->uStep = uStep;
+    t->uDen = uDen;
+    t->nRow = size_t(uDen) + 8;
+    t->aQ.resize(t->nRow);
+    t->afW.resize(4 * t->nRow);
+    t->afRows.resize(4 * t->nRow);
+    t->aSeq.resize(uDen);
+    for (uint32_t k = 0; k < t->nRow; ++k)
+    {
+        const uint64_t uPos = uint64_t(k) * uStep;
+        t->aQ[k] = int32_t(uPos / uDen);
+        const uint32_t r = uint32_t(uPos % uDen);
+        if (k < uDen)
+            t->aSeq[r] = k;
+        const double x = double(r) / double(uDen);
+        const double x2 = x * x, x3 = x2 * x;
+        float* w = &t->afW[4 * size_t(k)];
+        w[0] = float(-0.5 * x3 + x2 - 0.5 * x);
+        w[1] = float(1.5 * x3 - 2.5 * x2 + 1.0);
+        w[2] = float(-1.5 * x3 + 2.0 * x2 + 0.5 * x);
+        w[3] = float(0.5 * x3 - 0.5 * x2);
+        for (int d = 0; d < 4; ++d)
+            t->afRows[size_t(d) * t->nRow + k] = w[d];
+    }
+    s_Tables.push_back(t);
+    return t;
+}
+
+// The sums of the four lanes of each of four vectors.
+inline __m128 Sums(__m128 p0, __m128 p1, __m128 p2, __m128 p3)
+{
+    const __m128 t0 = _mm_add_ps(_mm_unpacklo_ps(p0, p1), _mm_unpackhi_ps(p0, p1));
+    const __m128 t1 = _mm_add_ps(_mm_unpacklo_ps(p2, p3), _mm_unpackhi_ps(p2, p3));
+    return _mm_add_ps(_mm_movelh_ps(t0, t1), _mm_movehl_ps(t1, t0));
+}
+
+// Frames rel + d of the sixteen in lo and hi.
+__attribute__((target("avx2,fma"))) inline __m256 Frames(__m256 lo, __m256 hi, __m256i rel, int d)
+{
+    const __m256i o = _mm256_add_epi32(rel, _mm256_set1_epi32(d));
+    return _mm256_blendv_ps(_mm256_permutevar8x32_ps(lo, o), _mm256_permutevar8x32_ps(hi, o),
+                            _mm256_castsi256_ps(_mm256_cmpgt_epi32(o, _mm256_set1_epi32(7))));
+}
+
+// Eight outputs at a time (mono or stereo) while eight of them span at most 16 frames: the
+// frames come from two loads, each output's four by permutes. Returns how many it wrote.
+__attribute__((target("avx2,fma"))) size_t ResampleAvx2(const PhaseTable& t, const float* const* apPlane, int nCh,
+                                                        uint32_t& k, int64_t& nBase, size_t nOut, float* pOut)
+{
+    const int32_t* aQ = t.aQ.data();
+    const float* aRows = t.afRows.data();
+    const size_t nRow = t.nRow;
+    size_t j = 0;
+    for (; j + 8 <= nOut; j += 8)
+    {
+        const int32_t q0 = aQ[k];
+        if (aQ[k + 7] - q0 > 12)
+            break;
+        const __m256i rel = _mm256_sub_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(aQ + k)),
+                                             _mm256_set1_epi32(q0));
+        const size_t nFrom = size_t(nBase + q0 - 1);
+        const __m256 w0 = _mm256_loadu_ps(aRows + k), w1 = _mm256_loadu_ps(aRows + nRow + k),
+                     w2 = _mm256_loadu_ps(aRows + 2 * nRow + k), w3 = _mm256_loadu_ps(aRows + 3 * nRow + k);
+        __m256 aOut[2];
+        for (int c = 0; c < nCh; ++c)
+        {
+            const __m256 lo = _mm256_loadu_ps(apPlane[c] + nFrom), hi = _mm256_loadu_ps(apPlane[c] + nFrom + 8);
+            aOut[c] = _mm256_fmadd_ps(
+                Frames(lo, hi, rel, 0), w0,
+                _mm256_fmadd_ps(Frames(lo, hi, rel, 1), w1,
+                                _mm256_fmadd_ps(Frames(lo, hi, rel, 2), w2, _mm256_mul_ps(Frames(lo, hi, rel, 3), w3))));
+        }
+        if (nCh == 1)
+            _mm256_storeu_ps(pOut + j, aOut[0]);
+        else
+        {
+            const __m256 a = _mm256_unpacklo_ps(aOut[0], aOut[1]), b = _mm256_unpackhi_ps(aOut[0], aOut[1]);
+            _mm256_storeu_ps(pOut + j * 2, _mm256_permute2f128_ps(a, b, 0x20));
+            _mm256_storeu_ps(pOut + j * 2 + 8, _mm256_permute2f128_ps(a, b, 0x31));
+        }
+        for (k += 8; k >= t.uDen; k -= t.uDen)
+            nBase += t.uStep;
+    }
+    return j;
+}
+
+const bool s_bAvx2 = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
+
+} // namespace
+
+float* FloatBuffer::Resize(size_t n)
+{
+    if (n > m_nCapacity)
+    {
+        m_p.reset(new float[n]);
+        m_nCapacity = n;
+    }
+    m_nSize = n;
+    return m_p.get();
+}
 
 void Converter::Init(int nChannels, SampleKind kind, uint32_t uSrcRate, uint32_t uDstRate)
 {
     m_nChannels = std::clamp(nChannels, 1, 8);
     m_Kind = kind;
-    const uint32_t g = std::gcd(std::max(uSrcRate, 1u), std::max(uDstRate, 1u));
-    const uint32_t uSrc = std::max(uSrcRate, 1u) / g;
-    m_uDen = std::max(uDstRate, 1u) / g;
-    m_uStepInt = uSrc / m_uDen;
-    m_uStepNum = uSrc % m_uDen;
+    const uint32_t uSrc = std::max(uSrcRate, 1u), uDst = std::max(uDstRate, 1u);
+    const uint32_t g = std::gcd(uSrc, uDst);
+    m_uStep = uSrc / g;
+    m_uDen = uDst / g;
+    if (m_uDen > kMaxPhases)
+        Approximate(uSrc, uDst, m_uStep, m_uDen);
+    m_pTable = m_uStep == m_uDen ? nullptr : TableFor(m_uStep, m_uDen);
     m_Work.clear();
     m_nStride = 0;
     Reset();
@@ -69,85 +345,44 @@ void Converter::Reset()
         Plane(c)[0] = 0.0f;
 }
 
-void Converter::Decode(const uint8_t* p, size_t nFrames, float* pDst, size_t nDstStride, size_t nDstStep) const
+size_t Converter::BytesPerSample() const
 {
-    if (nFrames == 0)
-        return;
-    const int nCh = m_nChannels;
-    for (int c = 0; c < nCh; ++c)
-    {
-        float* d = pDst + size_t(c) * nDstStride;
-        switch (m_Kind)
-        {
-        case SampleKind::U8:
-            for (size_t f = 0; f < nFrames; ++f)
-                d[f * nDstStep] = (float(p[f * nCh + c]) - 128.0f) * (1.0f / 128.0f);
-            break;
-        case SampleKind::S16:
-            for (size_t f = 0; f < nFrames; ++f)
-            {
-                int16_t v;
-                std::memcpy(&v, p + (f * nCh + c) * 2, 2);
-                d[f * nDstStep] = float(v) * (1.0f / 32768.0f);
-            }
-            break;
-        case SampleKind::S24:
-            for (size_t f = 0; f < nFrames; ++f)
-            {
-                const uint8_t* s = p + (f * nCh + c) * 3;
-                const int32_t v = int32_t(uint32_t(s[0]) << 8 | uint32_t(s[1]) << 16 | uint32_t(s[2]) << 24) >> 8;
-                d[f * nDstStep] = float(v) * (1.0f / 8388608.0f);
-            }
-            break;
-        case SampleKind::S32:
-            for (size_t f = 0; f < nFrames; ++f)
-            {
-                int32_t v;
-                std::memcpy(&v, p + (f * nCh + c) * 4, 4);
-                d[f * nDstStep] = float(v) * (1.0f / 2147483648.0f);
-            }
-            break;
-        case SampleKind::F32:
-            for (size_t f = 0; f < nFrames; ++f)
-            {
-                float v;
-                std::memcpy(&v, p + (f * nCh + c) * 4, 4);
-                d[f * nDstStep] = Bounded(v);
-            }
-            break;
-        }
-    }
+    return BytesOf(m_Kind);
 }
 
-size_t Converter::Convert(const uint8_t* pData, size_t nFrames, bool bEnd, std::vector<float>& rOut)
+size_t Converter::Convert(const uint8_t* pData, size_t nFrames, bool bEnd, FloatBuffer& rOut)
 {
     const int nCh = m_nChannels;
-    if (!Resamples())
+    const size_t nBytes = BytesPerSample();
+    if (!m_pTable)
     {
-        const size_t nBase = rOut.size();
-        rOut.resize(nBase + nFrames * size_t(nCh));
-        Decode(pData, nFrames, rOut.data() + nBase, 1, size_t(nCh));
+        // Interleaved in, interleaved out.
+        Decode(m_Kind, pData, nFrames * size_t(nCh), rOut.Resize(nFrames * size_t(nCh)));
         return nFrames;
     }
     // Frames that an earlier call's last step went past.
     const size_t nSkip = std::min(m_nDiscard, nFrames);
     m_nDiscard -= nSkip;
     if (nSkip)
-        pData += nSkip * size_t(nCh) * BytesPerSample();
+        pData += nSkip * size_t(nCh) * nBytes;
     nFrames -= nSkip;
 
     // Room for the history, these frames and the silence after an end.
     const size_t nNeed = m_nHistory + nFrames + 4;
     if (nNeed > m_nStride)
     {
+        // Sixteen floats more than the planes: the eight-wide way loads past the last one.
         const size_t nStride = std::max(nNeed, m_nStride * 2);
-        std::vector<float> work(nStride * size_t(nCh), 0.0f);
+        std::vector<float> work(nStride * size_t(nCh) + 16, 0.0f);
         for (int c = 0; c < nCh && m_nStride > 0; ++c)
             std::memcpy(work.data() + size_t(c) * nStride, Plane(c), sizeof(float) * m_nHistory);
         m_Work.swap(work);
         m_nStride = nStride;
     }
-    Decode(pData, nFrames, Plane(0) + m_nHistory, m_nStride, 1);
+    float* apPlane[8];
+    for (int c = 0; c < nCh; ++c)
+        apPlane[c] = Plane(c) + m_nHistory;
+    DecodePlanes(m_Kind, pData, nFrames, nCh, apPlane);
     const size_t nHave = m_nHistory + nFrames;
     if (bEnd)
         for (int c = 0; c < nCh; ++c)
@@ -156,48 +391,39 @@ size_t Converter::Convert(const uint8_t* pData, size_t nFrames, bool bEnd, std::
     // last two frames wait; with one, outputs run to the last frame and read silence after it.
     const int64_t nLast = bEnd ? int64_t(nHave) - 1 : int64_t(nHave) - 3;
     const uint64_t uDen = m_uDen;
-    const uint64_t uStep = uint64_t(m_uStepInt) * uDen + m_uStepNum;
     const uint64_t uPos = uint64_t(m_uPosInt) * uDen + m_uPosNum;
     const uint64_t uLimit = nLast >= 0 ? uint64_t(nLast + 1) * uDen : 0;
-    const size_t nOut = uLimit > uPos ? size_t((uLimit - uPos + uStep - 1) / uStep) : 0;
+    const size_t nOut = uLimit > uPos ? size_t((uLimit - uPos + m_uStep - 1) / m_uStep) : 0;
 
-    const size_t nBase = rOut.size();
-    rOut.resize(nBase + nOut * size_t(nCh));
-    float* pOut = rOut.data() + nBase;
-    const float fInvDen = 1.0f / float(uDen);
-    size_t i = m_uPosInt;
-    uint32_t uNum = m_uPosNum;
-    auto Advance = [&] {
-        i += m_uStepInt;
-        uNum += m_uStepNum;
-        if (uNum >= m_uDen)
-        {
-            uNum -= m_uDen;
-            ++i;
-        }
-    };
+    float* pOut = rOut.Resize(nOut * size_t(nCh));
+    const PhaseTable& t = *m_pTable;
+    const int32_t* aQ = t.aQ.data();
+    const float* aW = t.afW.data();
+    // Output k of the period is frame nBase + aQ[k].
+    uint32_t k = t.aSeq[m_uPosNum];
+    int64_t nBase = int64_t(m_uPosInt) - aQ[k];
     size_t j = 0;
+    if (s_bAvx2 && nCh <= 2)
+    {
+        const float* apPlane[2] = {Plane(0), Plane(nCh - 1)};
+        j = ResampleAvx2(t, apPlane, nCh, k, nBase, nOut, pOut);
+    }
     for (; j + 4 <= nOut; j += 4)
     {
-        size_t ai[4];
-        float at[4];
-        for (int k = 0; k < 4; ++k)
-        {
-            ai[k] = i - 1;
-            at[k] = float(uNum) * fInvDen;
-            Advance();
-        }
-        __m128 w0, w1, w2, w3;
-        Weights(_mm_loadu_ps(at), w0, w1, w2, w3);
+        const __m128i q = _mm_add_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(aQ + k)),
+                                        _mm_set1_epi32(int32_t(nBase - 1)));
+        const size_t i0 = size_t(_mm_cvtsi128_si32(q)), i1 = size_t(_mm_cvtsi128_si32(_mm_shuffle_epi32(q, 0x55))),
+                     i2 = size_t(_mm_cvtsi128_si32(_mm_shuffle_epi32(q, 0xAA))),
+                     i3 = size_t(_mm_cvtsi128_si32(_mm_shuffle_epi32(q, 0xFF)));
+        const float* w = aW + 4 * size_t(k);
+        const __m128 w0 = _mm_loadu_ps(w), w1 = _mm_loadu_ps(w + 4), w2 = _mm_loadu_ps(w + 8),
+                     w3 = _mm_loadu_ps(w + 12);
         __m128 aOut[2];
         for (int c = 0; c < nCh; ++c)
         {
             const float* x = Plane(c);
-            __m128 r0 = _mm_loadu_ps(x + ai[0]), r1 = _mm_loadu_ps(x + ai[1]), r2 = _mm_loadu_ps(x + ai[2]),
-                   r3 = _mm_loadu_ps(x + ai[3]);
-            _MM_TRANSPOSE4_PS(r0, r1, r2, r3);
-            const __m128 o = _mm_add_ps(_mm_add_ps(_mm_mul_ps(r0, w0), _mm_mul_ps(r1, w1)),
-                                        _mm_add_ps(_mm_mul_ps(r2, w2), _mm_mul_ps(r3, w3)));
+            const __m128 o = Sums(_mm_mul_ps(_mm_loadu_ps(x + i0), w0), _mm_mul_ps(_mm_loadu_ps(x + i1), w1),
+                                  _mm_mul_ps(_mm_loadu_ps(x + i2), w2), _mm_mul_ps(_mm_loadu_ps(x + i3), w3));
             if (nCh == 1)
                 _mm_storeu_ps(pOut + j, o);
             else if (nCh == 2)
@@ -206,8 +432,8 @@ size_t Converter::Convert(const uint8_t* pData, size_t nFrames, bool bEnd, std::
             {
                 float a[4];
                 _mm_storeu_ps(a, o);
-                for (int k = 0; k < 4; ++k)
-                    pOut[(j + size_t(k)) * size_t(nCh) + size_t(c)] = a[k];
+                for (int n = 0; n < 4; ++n)
+                    pOut[(j + size_t(n)) * size_t(nCh) + size_t(c)] = a[n];
             }
         }
         if (nCh == 2)
@@ -215,13 +441,23 @@ size_t Converter::Convert(const uint8_t* pData, size_t nFrames, bool bEnd, std::
             _mm_storeu_ps(pOut + j * 2, _mm_unpacklo_ps(aOut[0], aOut[1]));
             _mm_storeu_ps(pOut + j * 2 + 4, _mm_unpackhi_ps(aOut[0], aOut[1]));
         }
+        for (k += 4; k >= t.uDen; k -= t.uDen)
+            nBase += t.uStep;
     }
     for (; j < nOut; ++j)
     {
-        const float t = float(uNum) * fInvDen;
+        const size_t i = size_t(nBase + aQ[k] - 1);
+        const float* w = aW + 4 * size_t(k);
         for (int c = 0; c < nCh; ++c)
-            pOut[j * size_t(nCh) + size_t(c)] = Hermite(Plane(c) + i - 1, t);
-        Advance();
+        {
+            const float* x = Plane(c) + i;
+            pOut[j * size_t(nCh) + size_t(c)] = (x[0] * w[0] + x[1] * w[1]) + (x[2] * w[2] + x[3] * w[3]);
+        }
+        if (++k >= t.uDen)
+        {
+            k -= t.uDen;
+            nBase += t.uStep;
+        }
     }
 
     if (bEnd)
@@ -229,6 +465,8 @@ size_t Converter::Convert(const uint8_t* pData, size_t nFrames, bool bEnd, std::
         Reset();
         return nOut;
     }
+    const size_t i = size_t(nBase + aQ[k]);
+    m_uPosNum = uint32_t(uint64_t(k) * t.uStep % t.uDen);
     // Keep what the next output reads from on.
     const size_t nFirst = i - 1;
     if (nFirst >= nHave)
@@ -243,19 +481,7 @@ size_t Converter::Convert(const uint8_t* pData, size_t nFrames, bool bEnd, std::
             std::memmove(Plane(c), Plane(c) + nFirst, sizeof(float) * m_nHistory);
     }
     m_uPosInt = i - nFirst;
-    m_uPosNum = uNum;
     return nOut;
-}
-
-size_t Converter::BytesPerSample() const
-{
-    switch (m_Kind)
-    {
-    case SampleKind::U8: return 1;
-    case SampleKind::S16: return 2;
-    case SampleKind::S24: return 3;
-    default: return 4;
-    }
 }
 
 // ---- gains ------------------------------------------------------------------------------------
@@ -291,11 +517,14 @@ void GainRamp::Apply(float* p, int nFrames, int nChannels)
     }
     if (fGain == 1.0f)
         return;
-    const float g = fGain;
+    const __m128 g = _mm_set1_ps(fGain);
     float* q = p + f * nChannels;
     const int n = (nFrames - f) * nChannels;
-    for (int k = 0; k < n; ++k)
-        q[k] *= g;
+    int k = 0;
+    for (; k + 4 <= n; k += 4)
+        _mm_storeu_ps(q + k, _mm_mul_ps(_mm_loadu_ps(q + k), g));
+    for (; k < n; ++k)
+        q[k] *= fGain;
 }
 
 void ApplyMasterGain(GainRamp& g, float* p, int nFrames, int nChannels)
@@ -303,7 +532,14 @@ void ApplyMasterGain(GainRamp& g, float* p, int nFrames, int nChannels)
     if (g.Ramping() || g.fGain != 1.0f)
         g.Apply(p, nFrames, nChannels);
     const int n = nFrames * nChannels;
-    for (int k = 0; k < n; ++k)
+    const __m128 lo = _mm_set1_ps(-1.0f), hi = _mm_set1_ps(1.0f);
+    int k = 0;
+    for (; k + 4 <= n; k += 4)
+    {
+        const __m128 v = _mm_loadu_ps(p + k);
+        _mm_storeu_ps(p + k, _mm_and_ps(_mm_cmpord_ps(v, v), _mm_min_ps(_mm_max_ps(v, lo), hi)));
+    }
+    for (; k < n; ++k)
     {
         const float v = p[k];
         p[k] = v > 1.0f ? 1.0f : v < -1.0f ? -1.0f : v == v ? v : 0.0f;

@@ -14,6 +14,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 namespace Plat::Audio::Dsp {
@@ -29,29 +30,46 @@ enum class SampleKind : uint8_t
     F32
 };
 
+// Floats that grow without being cleared.
+class FloatBuffer
+{
+public:
+    float* Resize(size_t n);
+    float* data() { return m_p.get(); }
+    const float* data() const { return m_p.get(); }
+    size_t size() const { return m_nSize; }
+
+private:
+    std::unique_ptr<float[]> m_p;
+    size_t m_nSize = 0, m_nCapacity = 0;
+};
+
+struct PhaseTable;
+
 class Converter
 {
 public:
     void Init(int nChannels, SampleKind kind, uint32_t uSrcRate, uint32_t uDstRate);
-    // Appends (interleaved, at the output rate) the frames that these nFrames input frames
+    // Writes (interleaved, at the output rate) the frames that these nFrames input frames
     // complete; the last two input frames of a resampled stream wait for the next call unless
     // bEnd (the stream ends here: the frames run out into silence, and the next call starts a new
-    // stream). Returns the number of frames appended.
-    size_t Convert(const uint8_t* pData, size_t nFrames, bool bEnd, std::vector<float>& rOut);
+    // stream). Returns the number of frames written.
+    size_t Convert(const uint8_t* pData, size_t nFrames, bool bEnd, FloatBuffer& rOut);
     // A new stream: history and phase go.
     void Reset();
-    bool Resamples() const { return m_uStepInt != 1 || m_uStepNum != 0; }
+    bool Resamples() const { return m_pTable != nullptr; }
     int GetChannels() const { return m_nChannels; }
 
 private:
-    void Decode(const uint8_t* pData, size_t nFrames, float* pDst, size_t nDstStride, size_t nDstStep) const;
     size_t BytesPerSample() const;
     float* Plane(int c) { return m_Work.data() + size_t(c) * m_nStride; }
 
     int m_nChannels = 1;
     SampleKind m_Kind = SampleKind::S16;
-    // Source frames per output frame: m_uStepInt + m_uStepNum / m_uDen.
-    uint32_t m_uStepInt = 1, m_uStepNum = 0, m_uDen = 1;
+    // Source frames per output frame: m_uStep / m_uDen (odd rates to within 1e-7), and the
+    // weights of each output over one period of the ratio's phases.
+    uint32_t m_uStep = 1, m_uDen = 1;
+    std::shared_ptr<const PhaseTable> m_pTable;
     // The next output frame's position in m_Work: frame m_uPosInt plus m_uPosNum / m_uDen.
     size_t m_uPosInt = 1;
     uint32_t m_uPosNum = 0;
