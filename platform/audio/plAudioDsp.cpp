@@ -305,6 +305,45 @@ __attribute__((target("avx2,fma"))) size_t ResampleAvx2(const PhaseTable& t, con
 
 const bool s_bAvx2 = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
 
+// The low-pass eight frames at a time; returns how many it did.
+__attribute__((target("avx2,fma"))) int FilterMonoAvx2(const Shaper::Block& b, float& rLow, float& rBand, float* p,
+                                                       int nFrames)
+{
+    const __m256 p0 = _mm256_loadu_ps(b.afP0), p1 = _mm256_loadu_ps(b.afP1), u0 = _mm256_loadu_ps(b.afU0),
+                 u1 = _mm256_loadu_ps(b.afU1);
+    __m256 t[7];
+    for (int j = 0; j < 7; ++j)
+        t[j] = _mm256_loadu_ps(b.afT[j]);
+    float low = rLow, band = rBand;
+    int f = 0;
+    for (; f + 8 <= nFrames; f += 8)
+    {
+        const __m256 x = _mm256_loadu_ps(p + f);
+        // Four sums side by side rather than one chain of nine.
+        __m256 ya = _mm256_fmadd_ps(t[0], _mm256_permutevar8x32_ps(x, _mm256_set1_epi32(0)),
+                                    _mm256_mul_ps(p0, _mm256_set1_ps(low)));
+        __m256 yb = _mm256_fmadd_ps(t[1], _mm256_permutevar8x32_ps(x, _mm256_set1_epi32(1)),
+                                    _mm256_mul_ps(p1, _mm256_set1_ps(band)));
+        __m256 yc = _mm256_mul_ps(t[2], _mm256_permutevar8x32_ps(x, _mm256_set1_epi32(2)));
+        const __m256 yd = _mm256_mul_ps(t[3], _mm256_permutevar8x32_ps(x, _mm256_set1_epi32(3)));
+        ya = _mm256_fmadd_ps(t[4], _mm256_permutevar8x32_ps(x, _mm256_set1_epi32(4)), ya);
+        yb = _mm256_fmadd_ps(t[5], _mm256_permutevar8x32_ps(x, _mm256_set1_epi32(5)), yb);
+        yc = _mm256_fmadd_ps(t[6], _mm256_permutevar8x32_ps(x, _mm256_set1_epi32(6)), yc);
+        _mm256_storeu_ps(p + f, _mm256_add_ps(_mm256_add_ps(ya, yb), _mm256_add_ps(yc, yd)));
+        // [u0.x, u1.x]: pairwise sums, the two halves added, then the last pair.
+        const __m256 h = _mm256_hadd_ps(_mm256_mul_ps(u0, x), _mm256_mul_ps(u1, x));
+        const __m128 s = _mm_add_ps(_mm256_castps256_ps128(h), _mm256_extractf128_ps(h, 1));
+        const __m128 d = _mm_hadd_ps(s, s);
+        const float d0 = _mm_cvtss_f32(d), d1 = _mm_cvtss_f32(_mm_shuffle_ps(d, d, 0x55));
+        const float nl = b.afA[0] * low + b.afA[1] * band + d0;
+        band = b.afA[2] * low + b.afA[3] * band + d1;
+        low = nl;
+    }
+    rLow = low;
+    rBand = band;
+    return f;
+}
+
 } // namespace
 
 float* FloatBuffer::Resize(size_t n)
@@ -569,31 +608,32 @@ void Shaper::SetFilter(bool bFilter, float fFrequency, float fOneOverQ)
     // (low, band): s' = A s + B x with A = [1, f; -f, 1 - f^2 - f q], B = (0, f), out = low of s'.
     const double f = fFrequency, q = fOneOverQ;
     const double a[2][2] = {{1.0, f}, {-f, 1.0 - f * f - f * q}};
-    double pw[5][2][2]; // A^0 .. A^4
+    double pw[9][2][2]; // A^0 .. A^8
     pw[0][0][0] = 1, pw[0][0][1] = 0, pw[0][1][0] = 0, pw[0][1][1] = 1;
-    for (int k = 1; k <= 4; ++k)
+    for (int k = 1; k <= 8; ++k)
         for (int r = 0; r < 2; ++r)
             for (int c = 0; c < 2; ++c)
                 pw[k][r][c] = pw[k - 1][r][0] * a[0][c] + pw[k - 1][r][1] * a[1][c];
-    // g[k]: how much of an input k frames back is in an output (low of A^k B).
-    double g[4];
-    for (int k = 0; k < 4; ++k)
-        g[k] = pw[k][0][1] * f;
-    for (int k = 0; k < 4; ++k)
+    for (int n : {4, 8})
     {
-        m_afP0[k] = float(pw[k + 1][0][0]);
-        m_afP1[k] = float(pw[k + 1][0][1]);
-        m_afT0[k] = float(g[k]);
-        m_afT1[k] = k >= 1 ? float(g[k - 1]) : 0.0f;
-        m_afT2[k] = k >= 2 ? float(g[k - 2]) : 0.0f;
-        // The state after four frames: input j goes through A^(3 - j) B.
-        m_afU0[k] = float(pw[3 - k][0][1] * f);
-        m_afU1[k] = float(pw[3 - k][1][1] * f);
+        Block& blk = n == 4 ? m_Four : m_Eight;
+        blk = Block{};
+        for (int k = 0; k < n; ++k)
+        {
+            blk.afP0[k] = float(pw[k + 1][0][0]);
+            blk.afP1[k] = float(pw[k + 1][0][1]);
+            // Input j reaches output k (k > j) through A^(k - j) B; the state after the block
+            // through A^(n - 1 - j) B.
+            for (int j = 0; j < n - 1; ++j)
+                blk.afT[j][k] = k > j ? float(pw[k - j][0][1] * f) : 0.0f;
+            blk.afU0[k] = float(pw[n - 1 - k][0][1] * f);
+            blk.afU1[k] = float(pw[n - 1 - k][1][1] * f);
+        }
+        blk.afA[0] = float(pw[n][0][0]);
+        blk.afA[1] = float(pw[n][0][1]);
+        blk.afA[2] = float(pw[n][1][0]);
+        blk.afA[3] = float(pw[n][1][1]);
     }
-    m_afA4[0] = float(pw[4][0][0]);
-    m_afA4[1] = float(pw[4][0][1]);
-    m_afA4[2] = float(pw[4][1][0]);
-    m_afA4[3] = float(pw[4][1][1]);
 }
 
 void Shaper::FilterFrames(float* p, int nFrames, int nChannels)
@@ -617,11 +657,12 @@ void Shaper::FilterFrames(float* p, int nFrames, int nChannels)
 
 void Shaper::FilterMono(float* p, int nFrames)
 {
-    const __m128 p0 = _mm_loadu_ps(m_afP0), p1 = _mm_loadu_ps(m_afP1), t0 = _mm_loadu_ps(m_afT0),
-                 t1 = _mm_loadu_ps(m_afT1), t2 = _mm_loadu_ps(m_afT2), u0 = _mm_loadu_ps(m_afU0),
-                 u1 = _mm_loadu_ps(m_afU1);
     float low = m_afLow[0], band = m_afBand[0];
-    int f = 0;
+    int f = s_bAvx2 ? FilterMonoAvx2(m_Eight, low, band, p, nFrames) : 0;
+    const Block& b = m_Four;
+    const __m128 p0 = _mm_loadu_ps(b.afP0), p1 = _mm_loadu_ps(b.afP1), t0 = _mm_loadu_ps(b.afT[0]),
+                 t1 = _mm_loadu_ps(b.afT[1]), t2 = _mm_loadu_ps(b.afT[2]), u0 = _mm_loadu_ps(b.afU0),
+                 u1 = _mm_loadu_ps(b.afU1);
     for (; f + 4 <= nFrames; f += 4)
     {
         const __m128 x = _mm_loadu_ps(p + f);
@@ -635,8 +676,8 @@ void Shaper::FilterMono(float* p, int nFrames)
         const __m128 s = _mm_add_ps(_mm_unpacklo_ps(m0, m1), _mm_unpackhi_ps(m0, m1));
         const __m128 d = _mm_add_ps(s, _mm_movehl_ps(s, s));
         const float d0 = _mm_cvtss_f32(d), d1 = _mm_cvtss_f32(_mm_shuffle_ps(d, d, 0x55));
-        const float nl = m_afA4[0] * low + m_afA4[1] * band + d0;
-        band = m_afA4[2] * low + m_afA4[3] * band + d1;
+        const float nl = b.afA[0] * low + b.afA[1] * band + d0;
+        band = b.afA[2] * low + b.afA[3] * band + d1;
         low = nl;
     }
     m_afLow[0] = low;

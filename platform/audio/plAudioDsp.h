@@ -109,10 +109,16 @@ private:
     bool m_bFilter = false;
     float m_fF = 1.0f, m_fQ = 1.0f;
     float m_afLow[8] = {}, m_afBand[8] = {};
-    // Four frames at a time (mono): y = P0 low + P1 band + T0 x0 + T1 x1 + T2 x2 for the outputs,
-    // and the state after them from A^4 and U (the inputs' share).
-    float m_afP0[4] = {}, m_afP1[4] = {}, m_afT0[4] = {}, m_afT1[4] = {}, m_afT2[4] = {};
-    float m_afA4[4] = {}, m_afU0[4] = {}, m_afU1[4] = {};
+public:
+    // n frames at a time (mono): outputs y = P0 low + P1 band + sum of T[j] x[j], and the state
+    // after them from A^n and U0, U1 (the inputs' share). Four, and eight with AVX2.
+    struct Block
+    {
+        float afP0[8], afP1[8], afT[7][8], afU0[8], afU1[8], afA[4];
+    };
+
+private:
+    Block m_Four{}, m_Eight{};
 };
 
 // The mastering voice's gain, then the clamp to +-1 (NaN to 0), on interleaved frames.
