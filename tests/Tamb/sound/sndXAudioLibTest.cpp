@@ -7,6 +7,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -413,6 +414,96 @@ TEST_F(Backend, PositionalLevels)
     m_pLib->SetListener(afZero, afEast, afZero);
     const std::vector<float> out = Pull(4800);
     EXPECT_GT(Rms(out, 2, 1, 2400, 4800), 10 * Rms(out, 2, 0, 2400, 4800));
+}
+
+// Every gain change ramps: around a stop, a pause and its resume, a mute and an unmute, a volume
+// step, a fade's 50 ms steps and a start part-way into a tone, no step from one frame to the next
+// is larger than 1.5 times the tone's own; a stop is silent once its ramp is over.
+TEST_F(Backend, GainChangesRampWithoutClicks)
+{
+    Make();
+    // 440 Hz at amplitude 0.5: a second of whole periods loops seamlessly.
+    std::vector<int16_t> a(48000);
+    for (size_t i = 0; i < a.size(); ++i)
+        a[i] = int16_t(std::lround(16384.0 * std::sin(2 * M_PI * 440.0 * double(i) / 48000.0)));
+    const double fOwn = 0.5 * 2 * std::sin(M_PI * 440.0 / 48000.0);
+    auto Steps = [](const std::vector<float>& out) {
+        double fMax = 0;
+        for (size_t f = 1; f < out.size() / 2; ++f)
+            for (size_t c = 0; c < 2; ++c)
+                fMax = std::max(fMax, std::fabs(double(out[f * 2 + c]) - out[f * 2 - 2 + c]));
+        return fMax;
+    };
+    auto Fade = [&](XAudioSound* p, int32_t nTo) {
+        {
+            CritSecLock lock(GetSoundTableLock());
+            p->SetVolume(nTo, 100);
+        }
+        std::vector<float> out;
+        for (int i = 0; i < 3; ++i)
+        {
+            const std::vector<float> part = Pull(2400);
+            out.insert(out.end(), part.begin(), part.end());
+            CritSecLock lock(GetSoundTableLock());
+            UpdateSounds(50);
+        }
+        return out;
+    };
+    struct Case
+    {
+        const char* szWhat;
+        int32_t nOffset;
+        std::function<void(XAudioSound*)> change;
+    } cases[] = {
+        {"stop", 0, [](XAudioSound* p) { p->Stop(); }},
+        {"pause", 0, [](XAudioSound* p) { p->Pause(); }},
+        {"resume", 0,
+         [&](XAudioSound* p) {
+             p->Pause();
+             Pull(4800);
+             p->Resume();
+         }},
+        {"mute", 0, [&](XAudioSound*) { m_pLib->SetMute(true); }},
+        {"unmute", 0,
+         [&](XAudioSound*) {
+             m_pLib->SetMute(true);
+             Pull(4800);
+             m_pLib->SetMute(false);
+         }},
+        {"volume step", 0,
+         [](XAudioSound* p) {
+             CritSecLock lock(GetSoundTableLock());
+             p->SetVolume(300, 0);
+         }},
+        {"start part-way", 1, [](XAudioSound*) {}},
+    };
+    for (const Case& c : cases)
+    {
+        XAudioSound* p = Start(OpenWave(Wave(a, 48000, 1)), uSoundLoop, c.nOffset);
+        std::vector<float> out = c.nOffset ? std::vector<float>() : Pull(4800);
+        c.change(p);
+        const std::vector<float> after = Pull(4800);
+        out.insert(out.end(), after.begin(), after.end());
+        EXPECT_GT(Steps(out), 0.5 * fOwn) << c.szWhat << ": the tone plays";
+        EXPECT_LE(Steps(out), 1.5 * fOwn) << c.szWhat;
+        if (c.szWhat == std::string("stop"))
+        {
+            // The ramp takes the pass after the stop; the voice is stopped at the pass after that.
+            EXPECT_NE(after[200 * 2], 0.0f) << "ramping";
+            EXPECT_EQ(*std::max_element(after.begin() + 960 * 2, after.end()), 0.0f) << "silent after its ramp";
+            EXPECT_EQ(*std::min_element(after.begin() + 960 * 2, after.end()), 0.0f);
+        }
+        m_pLib->SetMute(false);
+        Release();
+    }
+    // The sound manager's fades move in 50 ms steps: each ramps.
+    XAudioSound* p = Start(OpenWave(Wave(a, 48000, 1)), uSoundLoop);
+    Pull(4800);
+    std::vector<float> out = Fade(p, 200);
+    const std::vector<float> up = Fade(p, 1000);
+    out.insert(out.end(), up.begin(), up.end());
+    EXPECT_LE(Steps(out), 1.5 * fOwn) << "fade";
+    Release();
 }
 
 TEST_F(Backend, ResampledSineKeepsFrequencyAndLevel)
