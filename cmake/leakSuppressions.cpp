@@ -1,6 +1,7 @@
 // Linked into every program of a build with LeakSanitizer: the allocations that the system
 // libraries behind SDL keep for the life of the process are not ours to free, so they are not
-// reported, with no LSAN_OPTIONS needed.
+// reported, with no LSAN_OPTIONS needed. The ThreadSanitizer build's one report about a library's
+// inner locking is left out the same way.
 #if defined(__SANITIZE_ADDRESS__)
 #define KESH_HAS_LSAN 1
 #elif defined(__has_feature)
@@ -33,5 +34,15 @@ extern "C" const char* __lsan_default_options();
 extern "C" const char* __lsan_default_options()
 {
     return "print_suppressions=0:intercept_tls_get_addr=0";
+}
+#endif
+
+// ThreadSanitizer: FAudio takes two of its own locks (SDL mutexes) in both orders within one mixing
+// pass, on the one thread that runs its passes (a cycle that no second thread closes).
+#if defined(__SANITIZE_THREAD__)
+extern "C" const char* __tsan_default_suppressions();
+extern "C" const char* __tsan_default_suppressions()
+{
+    return "deadlock:libSDL2-2.0.so\n";
 }
 #endif

@@ -14,6 +14,9 @@
 //                                -60 dB as "plateau START_MS END_MS DB" (file times); then
 //                                "quiet_from MS", the file time from which nothing reaches -60 dB
 //                                in a 20 ms window, and "length MS", the file's length
+//   audio_levels sides FILE      the file's stretches of sound that no silence of 50 ms or more
+//                                breaks, 100 ms or longer, one a line: "stretch START_MS LEN_MS
+//                                RMS_L RMS_R" (file times, the RMS over the stretch)
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -162,13 +165,43 @@ void Plateaus(const Audio& a)
     std::printf("quiet_from %zu\nlength %zu\n", quiet * 1000 / kRate, nFrames * 1000 / kRate);
 }
 
+void Sides(const Audio& a)
+{
+    const std::vector<float>& f = a.file;
+    const size_t n = f.size() / 2, nGap = kRate / 20, nShortest = kRate / 10;
+    auto Loud = [&](size_t i) { return std::fabs(f[2 * i]) >= kSilent || std::fabs(f[2 * i + 1]) >= kSilent; };
+    for (size_t i = 0; i < n;)
+    {
+        if (!Loud(i))
+        {
+            ++i;
+            continue;
+        }
+        // A stretch runs to its last loud frame before a gap of nGap silent ones.
+        size_t last = i, j = i;
+        while (j < n && j - last < nGap)
+            last = Loud(j) ? j : last, ++j;
+        if (last + 1 - i >= nShortest)
+        {
+            double l2 = 0, r2 = 0;
+            for (size_t k = i; k <= last; ++k)
+                l2 += double(f[2 * k]) * f[2 * k], r2 += double(f[2 * k + 1]) * f[2 * k + 1];
+            const double m = double(last + 1 - i);
+            std::printf("stretch %zu %zu %.5f %.5f\n", i * 1000 / kRate, size_t(m) * 1000 / kRate, std::sqrt(l2 / m),
+                        std::sqrt(r2 / m));
+        }
+        i = j;
+    }
+}
+
 } // namespace
 
 int main(int argc, char** argv)
 {
-    if (argc != 3 || (std::strcmp(argv[1], "tones") != 0 && std::strcmp(argv[1], "plateaus") != 0))
+    if (argc != 3 || (std::strcmp(argv[1], "tones") != 0 && std::strcmp(argv[1], "plateaus") != 0 &&
+                      std::strcmp(argv[1], "sides") != 0))
     {
-        std::fprintf(stderr, "usage: audio_levels tones|plateaus FILE\n");
+        std::fprintf(stderr, "usage: audio_levels tones|plateaus|sides FILE\n");
         return 2;
     }
     Audio a;
@@ -179,6 +212,8 @@ int main(int argc, char** argv)
     }
     if (argv[1][0] == 't')
         Tones(a);
+    else if (argv[1][0] == 's')
+        Sides(a);
     else
         Plateaus(a);
     return 0;
