@@ -18,6 +18,9 @@ extern "C" const char* __lsan_default_suppressions()
            "leak:libX11.so\n"
            "leak:libxkbcommon.so\n"
            "leak:libfontconfig.so\n"
+           // FAudio allocates through SDL and keeps some of its pointers in packed structures,
+           // where the scan for live blocks does not find them while its engine lives.
+           "leak:libSDL2-2.0.so\n"
            // Mesa's software driver sometimes leaves a block unfreed when the program ends (seen on
            // busy machines).
            "leak:swrast_dri.so\n";

@@ -343,6 +343,19 @@ struct Engine::Impl
         return int32_t(e);
     }
 
+    // A slot of frames with the buffers waiting for it: to FAudio now, or after what is pending.
+    int32_t Send(VoiceNode* v, Slot* s, bool bEnd)
+    {
+        s->contexts.swap(v->waiting);
+        v->waiting.clear();
+        s->bEnd = bEnd;
+        s->bBusy.store(true, std::memory_order_relaxed);
+        if (v->nOps == 0)
+            return FaSubmit(v, s);
+        v->Enqueue({OpKind::Submit, 0, s});
+        return 0;
+    }
+
     void RunOp(VoiceNode* v, const Op& op)
     {
         auto* pSource = reinterpret_cast<FAudioSourceVoice*>(v->pFa);
@@ -1012,16 +1025,7 @@ int32_t SourceVoice::SubmitSourceBuffer(const AudioBuffer& buffer)
     v->waiting.push_back(buffer.uContext);
     if (n == 0)
         return 0;
-    s->contexts.swap(v->waiting);
-    v->waiting.clear();
-    s->bEnd = bEnd;
-    s->bBusy.store(true, std::memory_order_relaxed);
-    if (v->nOps > 0)
-    {
-        v->Enqueue({OpKind::Submit, 0, s});
-        return 0;
-    }
-    return m.FaSubmit(v, s);
+    return m.Send(v, s, bEnd);
 }
 
 int32_t SourceVoice::FlushSourceBuffers()
@@ -1061,14 +1065,7 @@ int32_t SourceVoice::Discontinuity()
         {
             if (s->frames.size() == 0)
                 std::fill_n(s->frames.Resize(size_t(v->nChannels)), v->nChannels, 0.0f);
-            s->contexts.swap(v->waiting);
-            v->waiting.clear();
-            s->bEnd = true;
-            s->bBusy.store(true, std::memory_order_relaxed);
-            if (v->nOps > 0)
-                v->Enqueue({OpKind::Submit, 0, s});
-            else
-                m.FaSubmit(v, s);
+            m.Send(v, s, true);
             return 0;
         }
     }
