@@ -8,7 +8,9 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "Kesh/vars/varCatalogue.h"
@@ -220,6 +222,8 @@ TEST_F(UtilityApi, TextEncodingsRoundTripAndRefuseWhatTheyCannotRead)
         {"ExtractStrings('say \"hi')", "3:{} false malformed quotes", nullptr},
         {"ExtractStrings({})", "1:false", "Kesh::l_ExtractStrings: lua_isstring(L, 1)"},
         {"UnicodeEscapeCharactersToUtf8('\\\\u20AC!')", "1:\xE2\x82\xAC!", nullptr},
+        {"UnicodeEscapeCharactersToUtf8('\\xE9')", "1:\xEF\xBF\xA9", nullptr},
+        {"ExtractStrings('\"\\x80\"')", "2:{\xEF\xBE\x80} \"1\"", nullptr},
         {"WcharToUtf8(0x20AC), WcharToUtf8(0x10041), WcharToUtf8(0)", "3:\xE2\x82\xAC A ", nullptr},
         {"WcharToUtf8()", "1:", "Kesh::l_WcharToUtf8: "},
         {"BinaryEscape(5, true)", "1:nil", "Kesh::lua_BinaryEscape: "},
@@ -269,6 +273,15 @@ protected:
         m_bHadConfig = szOld != nullptr;
         m_sOldConfig = szOld ? szOld : "";
         setenv("XDG_CONFIG_HOME", (m_sDir + "/config").c_str(), 1);
+        // No session bus: protected data takes the key file, and no login keyring of the
+        // user's own is touched.
+        for (const char* sz : {"DBUS_SESSION_BUS_ADDRESS", "XDG_RUNTIME_DIR"})
+        {
+            const char* szValue = getenv(sz);
+            m_SavedEnv.emplace_back(sz, szValue ? std::optional<std::string>(szValue) : std::nullopt);
+        }
+        unsetenv("DBUS_SESSION_BUS_ADDRESS");
+        setenv("XDG_RUNTIME_DIR", m_sDir.c_str(), 1);
         FS::GetRoot(m_OldRoot);
         Tamb::FileSystemPtr fs;
         ASSERT_EQ(Tamb::CreateWinFS(fs, (m_sDir + "/").c_str()), nullptr);
@@ -281,6 +294,11 @@ protected:
             setenv("XDG_CONFIG_HOME", m_sOldConfig.c_str(), 1);
         else
             unsetenv("XDG_CONFIG_HOME");
+        for (const auto& [sName, value] : m_SavedEnv)
+            if (value)
+                setenv(sName.c_str(), value->c_str(), 1);
+            else
+                unsetenv(sName.c_str());
         std::system(("rm -rf '" + m_sDir + "'").c_str());
         UtilityApi::TearDown();
     }
@@ -291,6 +309,7 @@ protected:
 
     std::string m_sDir, m_sOldConfig;
     bool m_bHadConfig = false;
+    std::vector<std::pair<std::string, std::optional<std::string>>> m_SavedEnv;
     Tamb::FileSystemPtr m_OldRoot;
 };
 
@@ -342,6 +361,12 @@ TEST_F(UtilityApiFiles, ProtectedDataOpensOnlyWithTheSamePassAndUserKey)
     EXPECT_EQ(Run("return OSEncryptData({}, 'x'), OSDecryptData('x', {})"), "params,params");
     const std::vector<std::string> errors = TakeLuaErrors();
     ASSERT_EQ(errors.size(), 2u);
+    // The key file is named once in the log, however many calls used it.
+    size_t nFallback = 0;
+    for (const std::string& l : TakeLog())
+        nFallback += l.find("no login keyring to keep the key in (no session bus)") != std::string::npos &&
+                     l.find("protected-data.key (mode 0600)") != std::string::npos;
+    EXPECT_EQ(nFallback, 1u);
     EXPECT_EQ(errors[0].rfind("[LUA ERROR] Kesh::lua_OSEncryptData: pchData", 0), 0u);
     EXPECT_EQ(errors[1].rfind("[LUA ERROR] Kesh::lua_OSDecryptData: pchPass", 0), 0u);
 }
@@ -432,8 +457,38 @@ TEST_F(UtilityApi, PlanarGeometryRows)
          nullptr},
         {"IntersectPolyWithCircle2D({point(0, 0), point(10, 0), point(0, 10)}, point(2, 2), -1)", "1:false",
          "Kesh::l_IntersectPolyWithCircle2D: radius >= 0"},
+    });
+}
+
+// The circle functions: two crossings as two Points, a tangent or one kept crossing as one, a
+// miss as a single false.
+TEST_F(UtilityApi, CircleCrossingRows)
+{
+    RunCases({
+        // secants
         {"IntersectLineWithCircle2D(point(-100, 0), point(100, 0), point(0, 0), 50)", "2:(-50,0) (50,0)", nullptr},
+        {"IntersectSegmentWithCircle2D(point(-100, 0), point(100, 0), point(0, 0), 50)", "2:(-50,0) (50,0)", nullptr},
         {"IntersectSegmentWithCircle2D(point(0, 0), point(100, 0), point(0, 0), 50)", "1:(50,0)", nullptr},
+        {"IntersectLineWithCircle2D(point(0, 0), point(10, 0), point(0, 0), 50)", "2:(-50,0) (50,0)", nullptr},
+        // tangents
+        {"IntersectLineWithCircle2D(point(-100, 50), point(100, 50), point(0, 0), 50)", "1:(0,50)", nullptr},
+        {"IntersectSegmentWithCircle2D(point(-100, 50), point(100, 50), point(0, 0), 50)", "1:(0,50)", nullptr},
+        {"IntersectLineWithCircle2D(point(-1, 7), point(7, 1), point(0, 0), 5)", "1:(3,4)", nullptr},
+        {"IntersectSegmentWithCircle2D(point(-1, 7, 40), point(7, 1, 40), point(0, 0), 5)", "1:(3,4)", nullptr},
+        {"IntersectLineWithCircle2D(point(7, 1), point(11, -2), point(0, 0), 5)", "1:(3,4)", nullptr},
+        {"IntersectSegmentWithCircle2D(point(7, 1), point(11, -2), point(0, 0), 5)", "1:false", nullptr},
+        {"IntersectLineWithCircle2D(point(-100, 0), point(100, 0), point(0, 0), 0)", "1:(0,0)", nullptr},
+        // misses
+        {"IntersectLineWithCircle2D(point(-100, 51), point(100, 51), point(0, 0), 50)", "1:false", nullptr},
+        {"IntersectSegmentWithCircle2D(point(-10, 0), point(10, 0), point(0, 0), 50)", "1:false", nullptr},
+        {"IntersectSegmentWithCircle2D(point(60, 0), point(100, 0), point(0, 0), 50)", "1:false", nullptr},
+        // degenerate lines: a point on the circle, a point off it
+        {"IntersectLineWithCircle2D(point(30, 40), point(30, 40), point(0, 0), 50)", "1:(30,40)", nullptr},
+        {"IntersectSegmentWithCircle2D(point(30, 40), point(30, 40), point(0, 0), 50)", "1:(30,40)", nullptr},
+        {"IntersectLineWithCircle2D(point(30, 41), point(30, 41), point(0, 0), 50)", "1:false", nullptr},
+        // the checks
+        {"IntersectLineWithCircle2D(point(0, 0), point(1, 0), point(0, 0), -1)", "1:false",
+         "Kesh::l_IntersectLineWithCircle2D: radius >= 0"},
         {"IntersectSegmentWithCircle2D(point(0, 0), point(100, 0), InvalidPos(), 50)", "1:false",
          "Kesh::l_IntersectSegmentWithCircle2D: center.IsValid()"},
         {"IntersectRayWithSegment2D(point(0, 0), point(1, 0), point(5, -5), point(5, 5))", "1:(5,0)", nullptr},
