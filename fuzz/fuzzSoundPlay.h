@@ -10,7 +10,6 @@
 #pragma once
 
 #include <cstdint>
-#include <cstdlib>
 #include <memory>
 #include <vector>
 
@@ -36,14 +35,8 @@ inline Tamb::XAudioLib* OfflineSoundLib()
     };
     static Tamb::XAudioLib* s_pLib = [] {
         g_LogDebug.m_bEnabled = 0; // the back end's device lines
-        auto* p = static_cast<Tamb::XAudioLib*>(Tamb::CreateXAudioLib(std::make_unique<Double>()));
-        // Gone before the leak check at exit.
-        std::atexit([] {
-            if (s_pLib)
-                s_pLib->Shutdown();
-            s_pLib = nullptr;
-        });
-        return p;
+        // It lives as long as the process (the sound manager's tables go at its exit first).
+        return static_cast<Tamb::XAudioLib*>(Tamb::CreateXAudioLib(std::make_unique<Double>()));
     }();
     return s_pLib;
 }
