@@ -18,6 +18,9 @@ extern "C" const char* __lsan_default_suppressions()
            "leak:libX11.so\n"
            "leak:libxkbcommon.so\n"
            "leak:libfontconfig.so\n"
+           // opusfile 0.12 loses the comments it has parsed when a damaged stream fails to open
+           // (op_open_callbacks, then nothing to free; fuzz/sound_opus keeps such a file).
+           "leak:libopusfile.so\n"
            // FAudio allocates through SDL and keeps some of its pointers in packed structures,
            // where the scan for live blocks does not find them while its engine lives.
            "leak:libSDL2-2.0.so\n"

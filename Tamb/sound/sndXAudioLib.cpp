@@ -34,7 +34,7 @@ CriticalSection& VoiceLock()
 }
 
 // Engine vectors (x, y, z up) as the 3D calculation takes them: (x, up, y).
-Audio::Vec3 ToGraph(const float* p)
+Audio::Vec3 To3D(const float* p)
 {
     return {p[0], p[2], p[1]};
 }
@@ -237,10 +237,10 @@ void XAudioLib::SetListener(const float* pPos, const float* pTarget, const float
     if (t2 > 0)
         for (int i = 0; i < 3; ++i)
             afTop[i] = float(t[i] / std::sqrt(t2));
-    m_Listener.front = ToGraph(afFront);
-    m_Listener.top = ToGraph(afTop);
-    m_Listener.position = ToGraph(pPos);
-    m_Listener.velocity = ToGraph(pVelocity);
+    m_Listener.front = To3D(afFront);
+    m_Listener.top = To3D(afTop);
+    m_Listener.position = To3D(pPos);
+    m_Listener.velocity = To3D(pVelocity);
     for (int i = 0; i < 256; ++i)
     {
         auto* p = dynamic_cast<XAudioSound*>(GetLiveSoundSlot(i));
@@ -433,11 +433,11 @@ void XAudioSound::Calculate3D()
         return;
     const float fInner = std::sqrt(std::max(m_fLoudDistance, 0.0f));
     Audio::Emitter3D e;
-    e.front = ToGraph(m_afVelocity3D);
+    e.front = To3D(m_afVelocity3D);
     e.front.x += 1.0f;
     e.top = {0, 1, 0};
-    e.position = ToGraph(m_afPosition3D);
-    e.velocity = ToGraph(m_afVelocity3D);
+    e.position = To3D(m_afPosition3D);
+    e.velocity = To3D(m_afVelocity3D);
     e.fInnerRadius = fInner;
     e.fInnerRadiusAngle = 0.5235988f;
     e.nChannels = 1;

@@ -577,7 +577,7 @@ TEST_F(Backend, BuffersAndRelease)
     EXPECT_EQ(m_pLib->m_nSounds.load(), 0);
 }
 
-// ---- the graph on its own -------------------------------------------------------------------------
+// ---- the sound layer on its own ------------------------------------------------------------------
 
 struct Graph
 {
