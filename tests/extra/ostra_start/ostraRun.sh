@@ -539,18 +539,27 @@ sound_sides)
     # GameToScreen puts the point on. The camera is left-handed (east is left when facing north).
     cp "$BUILD/Packs/Maps.opk" "$BUILD/Packs/Sounds.opk" "$T/work/Packs/"
     make_pack "$(small_sample)
+SidesFrames = 0
 OnMsg(\"OnRender\", function()
+  SidesFrames = SidesFrames + 1
   local house = SampleScenery and SampleScenery.house
   if SidesStarted or not (house and SampleSounds.chime) or IsSoundPlaying(SampleSounds.chime) or SampleBusy() then
     return
   end
   SidesStarted = true
   CreateRealTimeThread(function()
+    local function Frames(n)
+      local f = SidesFrames
+      while SidesFrames < f + n do Sleep(20) end
+    end
     local p = house:GetPos()
     local eye, look = point(p:x(), p:y() + 9000, p:z() + 300), point(p:x(), p:y() + 13000, p:z())
     cameraMax.SetCamera(eye, look)
-    -- The listener takes the camera; the house's hum fades out of range.
+    -- The listener takes the camera (once a frame) and the house's hum fades out of range (the
+    -- sound task's steps), however slowly a busy machine draws.
+    Frames(5)
     Sleep(1500)
+    Frames(5)
     -- The view looks north: F x Z (F the view's horizontal forward) is east, +x.
     for _, s in ipairs({750, -750, 1500, -1500}) do
       local at = point(eye:x() + s, eye:y() + 1500, eye:z())
@@ -562,25 +571,34 @@ OnMsg(\"OnRender\", function()
         while (GetSoundCurrentTime(h) or 1000) < 800 do Sleep(20) end
         StopSound(h)
       end
-      Sleep(600)
+      Sleep(1500)
     end
     quit()
   end)
 end)"
-    export SDL_AUDIODRIVER=disk SDL_DISKAUDIOFILE=$T/audio.raw
+    # 40 ms per 10 ms of sound: a pump that a busy machine holds back still refills in time.
+    export SDL_AUDIODRIVER=disk SDL_DISKAUDIOFILE=$T/audio.raw SDL_DISKAUDIODELAY=40
     rc=$(run "\"$OSTRA\" -map=Sample -sound")
     [ "$rc" = 0 ] || fail "exit code $rc"
     has "Sides: -1500 at screen x"
     log | grep -q "Sides: .*in front false" && fail "a point behind the camera"
     "$BUILD/tests/extra/audio_levels/audio_levels" sides "$T/audio.raw" > "$T/levels" || fail "no audio file"
-    # The last four stretches are the four points in the order played.
+    # A stretch that a starved voice broke in two joins the one before when it leans the same
+    # way by as much (neighbouring points lean to opposite sides); the last four are the four
+    # points in the order played.
+    awk '$1 == "stretch" { n = $3; side = $4 > $5; ratio = side ? $4 / $5 : $5 / $4
+            if (k && side == s[k] && ratio < 1.15 * q[k] && q[k] < 1.15 * ratio) {
+                l2[k] += $4 * $4 * n; r2[k] += $5 * $5 * n; len[k] += n
+            } else { k++; s[k] = side; q[k] = ratio; l2[k] = $4 * $4 * n; r2[k] = $5 * $5 * n; len[k] = n } }
+         END { for (i = k - 3; i <= k; i++) if (i > 0) printf "%d %.5f %.5f\n", len[i], sqrt(l2[i] / len[i]), sqrt(r2[i] / len[i]) }' \
+        "$T/levels" > "$T/tones"
     log | grep -o 'Sides: -*[0-9]* at screen x -*[0-9]* of [0-9]*' | awk '{ print $6, $8 }' > "$T/screen"
-    tail -n 4 "$T/levels" | paste -d ' ' "$T/screen" - > "$T/sides"
-    echo "screen x, width, stretch: $(tr '\n' ';' < "$T/sides")"
-    awk 'NF == 7 { n++; left_on_screen = $1 < $2 / 2; l = $6; r = $7
+    paste -d ' ' "$T/screen" "$T/tones" > "$T/sides"
+    echo "screen x, width, length, RMS left and right: $(tr '\n' ';' < "$T/sides")"
+    awk 'NF == 5 { n++; left_on_screen = $1 < $2 / 2; l = $4; r = $5
                    if (left_on_screen && !(l > 1.5 * r)) exit 1
                    if (!left_on_screen && !(r > 1.5 * l)) exit 1
-                   if ($5 < 400) exit 1 }
+                   if ($3 < 400) exit 1 }
          END { if (n != 4) exit 1 }' "$T/sides" ||
         fail "a sound on the other side than drawn: $(tr '\n' ';' < "$T/sides"); all stretches: $(tr '\n' ';' < "$T/levels")"
     ;;
