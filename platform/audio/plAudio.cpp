@@ -15,6 +15,7 @@
 #include <memory>
 #include <mutex>
 #include <new>
+#include <thread>
 #include <vector>
 
 #include "platform/audio/plAudioDsp.h"
@@ -253,6 +254,13 @@ struct Engine::Impl
     int nQuantum = 480, nOutChannels = 2, nRampFrames = 240;
     std::vector<VoiceNode*> sources, submixes;
     std::vector<PendingCall> calls, delivering; // both keep their capacity
+    // The delivery in progress (under callsMutex): a voice's Destroy drops its calls from it and
+    // waits while its callback is being called, as the caller may free the callback next.
+    bool bDelivering = false;
+    size_t nDelivered = 0;
+    const IVoiceCallback* pCalling = nullptr;
+    std::thread::id deliverer;
+    std::condition_variable callReturned;
     std::atomic<size_t> uCallsNeeded{0};
     const VoiceNode* pLastEnd = nullptr; // the voice whose buffer end was pushed last, from nLastEnd
     size_t nLastEnd = 0;
@@ -477,22 +485,50 @@ struct Engine::Impl
         const size_t uNeed = uCallsNeeded.load(std::memory_order_relaxed);
         if (delivering.capacity() < uNeed)
             delivering.reserve(uNeed);
+        std::unique_lock<std::mutex> lock(callsMutex);
+        delivering.swap(calls);
+        pLastEnd = nullptr;
+        if (bClosing.load())
+            delivering.clear();
+        bDelivering = true;
+        deliverer = std::this_thread::get_id();
+        for (nDelivered = 0; nDelivered < delivering.size(); ++nDelivered)
         {
-            std::lock_guard<std::mutex> lock(callsMutex);
-            delivering.swap(calls);
-            pLastEnd = nullptr;
-        }
-        if (!bClosing.load())
-            for (const PendingCall& c : delivering)
+            const PendingCall c = delivering[nDelivered];
+            if (!c.pCallback)
+                continue; // its voice was destroyed meanwhile
+            pCalling = c.pCallback;
+            lock.unlock();
+            switch (c.kind)
             {
-                switch (c.kind)
-                {
-                case PendingCall::BufferEnd: c.pCallback->OnBufferEnd(c.uContext); break;
-                case PendingCall::StreamEnd: c.pCallback->OnStreamEnd(); break;
-                case PendingCall::Error: c.pCallback->OnVoiceError(c.uContext, c.nError); break;
-                }
+            case PendingCall::BufferEnd: c.pCallback->OnBufferEnd(c.uContext); break;
+            case PendingCall::StreamEnd: c.pCallback->OnStreamEnd(); break;
+            case PendingCall::Error: c.pCallback->OnVoiceError(c.uContext, c.nError); break;
             }
+            lock.lock();
+            pCalling = nullptr;
+            callReturned.notify_all();
+        }
         delivering.clear();
+        bDelivering = false;
+        deliverer = std::thread::id();
+    }
+
+    // Under callsMutex: nothing more reaches the callback of a voice being destroyed, and a call
+    // of it in progress on another thread has returned.
+    void DropCalls(std::unique_lock<std::mutex>& lock, const IVoiceCallback* pCallback)
+    {
+        calls.erase(std::remove_if(calls.begin(), calls.end(),
+                                   [&](const PendingCall& c) { return c.pCallback == pCallback; }),
+                    calls.end());
+        pLastEnd = nullptr;
+        if (!bDelivering)
+            return;
+        for (size_t i = nDelivered + 1; i < delivering.size(); ++i)
+            if (delivering[i].pCallback == pCallback)
+                delivering[i].pCallback = nullptr;
+        if (deliverer != std::this_thread::get_id())
+            callReturned.wait(lock, [&] { return pCalling != pCallback; });
     }
 
     void DestroyFa(VoiceNode* v)
@@ -971,12 +1007,8 @@ void Voice::Destroy()
     }
     if (v->pCallback)
     {
-        // Nothing more reaches a destroyed voice's callback.
-        std::lock_guard<std::mutex> lock(m.callsMutex);
-        m.calls.erase(std::remove_if(m.calls.begin(), m.calls.end(),
-                                     [&](const PendingCall& c) { return c.pCallback == v->pCallback; }),
-                      m.calls.end());
-        m.pLastEnd = nullptr;
+        std::unique_lock<std::mutex> lock(m.callsMutex);
+        m.DropCalls(lock, v->pCallback);
     }
     delete v;
     delete this;

@@ -18,7 +18,9 @@
 // Callbacks: collected while a pass mixes and called after it, with no lock of this layer or of
 // FAudio held, on the thread that runs passes (SDL's, or the one that pulls). OnBufferEnd comes
 // once for every buffer, flushed ones too (after the next pass); a buffer's OnStreamEnd comes
-// before its OnBufferEnd. Lock order for callers: their locks first, then the layer's.
+// before its OnBufferEnd. A voice's Destroy drops what is still to come for its callback, and
+// waits while another thread is calling it: then the caller may free it. Lock order for callers:
+// their locks first, then the layer's.
 //
 // The 3D calculation is F3DAudio's (X3DAudio's rules: a left-handed frame, the listener's right
 // is top x front, the default curves), on the listener and emitter as given.

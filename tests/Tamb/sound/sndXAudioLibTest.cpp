@@ -5,11 +5,15 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
+#include <condition_variable>
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "Tamb/base/crDebug.h"
@@ -691,6 +695,78 @@ TEST(VoiceGraph, SubmitFlushAndDestroy)
     Audio::SourceVoice* w = nullptr;
     EXPECT_NE(g.pEngine->CreateSourceVoice(w, bad, 0, 2.0f, nullptr, nullptr, 0), 0);
     EXPECT_EQ(w, nullptr);
+}
+
+// Two voices whose buffers end in one pass: while the first one's callback runs, the other voice
+// is destroyed (and its callback may be freed): none of its calls comes after Destroy returned.
+TEST(VoiceGraph, DestroyedWhileThePassCallsBack)
+{
+    Graph g;
+    struct Shared
+    {
+        std::mutex m;
+        std::condition_variable cv;
+        int nFirst = -1;
+        bool bGo = false;
+    } shared;
+    struct Gate : Audio::IVoiceCallback
+    {
+        void OnBufferEnd(uintptr_t) override { Called(); }
+        void OnStreamEnd() override { Called(); }
+        void Called()
+        {
+            ++n;
+            std::unique_lock<std::mutex> lock(p->m);
+            if (p->nFirst >= 0)
+                return;
+            p->nFirst = nId;
+            p->cv.notify_all();
+            p->cv.wait(lock, [&] { return p->bGo; });
+        }
+        Shared* p = nullptr;
+        int nId = 0;
+        std::atomic<int> n{0};
+    } gates[2];
+    std::vector<float> a(100, 0.25f);
+    Audio::SourceVoice* voices[2] = {};
+    for (int i = 0; i < 2; ++i)
+    {
+        gates[i].p = &shared;
+        gates[i].nId = i;
+        Audio::WaveFormat f;
+        f.uChannels = 1;
+        f.uSamplesPerSec = 48000;
+        f.uBitsPerSample = 32;
+        f.uBlockAlign = 4;
+        f.bFloat = true;
+        ASSERT_EQ(g.pEngine->CreateSourceVoice(voices[i], f, 0, 2.0f, &gates[i], nullptr, 0), 0);
+        Audio::AudioBuffer b;
+        b.uFlags = Audio::kEndOfStream;
+        b.uAudioBytes = uint32_t(a.size() * 4);
+        b.pAudioData = reinterpret_cast<const uint8_t*>(a.data());
+        ASSERT_EQ(voices[i]->SubmitSourceBuffer(b), 0);
+        voices[i]->Start();
+    }
+    std::thread mixer([&] {
+        std::vector<float> out(480 * 2);
+        g.pEngine->Pull(out.data(), 480);
+    });
+    int nOther;
+    {
+        std::unique_lock<std::mutex> lock(shared.m);
+        shared.cv.wait(lock, [&] { return shared.nFirst >= 0; });
+        nOther = 1 - shared.nFirst;
+    }
+    voices[nOther]->Destroy();
+    {
+        std::lock_guard<std::mutex> lock(shared.m);
+        shared.bGo = true;
+    }
+    shared.cv.notify_all();
+    mixer.join();
+    EXPECT_EQ(gates[nOther].n.load(), 0) << "a call after Destroy";
+    EXPECT_EQ(gates[1 - nOther].n.load(), 2) << "its stream end and buffer end";
+    voices[1 - nOther]->Destroy();
 }
 
 } // namespace
