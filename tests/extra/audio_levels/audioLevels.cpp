@@ -1,8 +1,11 @@
 // audio_levels: what a run sent to SDL's disk audio driver (32-bit float, stereo, 48 kHz,
 // interleaved), for the end-to-end sound rows. A loaded machine can leave a voice without its
-// next buffer for a while: the sound then pauses and goes on where it stopped. So both modes
-// first join the sounding stretches, dropping every silence of 1 ms or more (|sample| < 1e-4
-// on both channels), and count the pauses they dropped.
+// next buffer for a while: the sound then pauses, for as little as a few frames or for many
+// quanta, and goes on where it stopped. So both modes first join the sounding stretches,
+// dropping the silences (|sample| < 1e-4 on both channels) that are pauses, and count them:
+// in tones every silence of two frames or more (a zero crossing of the rows' tones is quiet
+// for one frame at most), in plateaus every one of 1 ms or more (a faint hum's crossings are
+// quiet for longer).
 //   audio_levels tones FILE      one line per run of one tone (upward zero crossings of the
 //                                left channel at a steady period, within 10 %):
 //                                "tone START FRAMES RMS_L RMS_R HZ PAUSES", START the run's first
@@ -28,7 +31,6 @@ namespace {
 
 constexpr int kRate = 48000;
 constexpr float kSilent = 1e-4f;
-constexpr size_t kPauseFrames = kRate / 1000;
 constexpr size_t kWindow = kRate / 50;
 
 struct Audio
@@ -39,7 +41,7 @@ struct Audio
     std::vector<size_t> pausesAt; // joined frame where a dropped silence was
 };
 
-bool Read(const char* szPath, Audio& a)
+bool Read(const char* szPath, size_t nPauseFrames, Audio& a)
 {
     std::ifstream f(szPath, std::ios::binary);
     if (!f.is_open())
@@ -66,7 +68,7 @@ bool Read(const char* szPath, Audio& a)
             ++j;
         const bool bEdge = a.at.empty() || j == n;
         // Silences shorter than a pause stay (a tone's own zero crossings).
-        if (j - i < kPauseFrames && !bEdge)
+        if (j - i < nPauseFrames && !bEdge)
             for (size_t k = i; k < j; ++k)
                 Keep(k);
         else if (!bEdge)
@@ -205,7 +207,7 @@ int main(int argc, char** argv)
         return 2;
     }
     Audio a;
-    if (!Read(argv[2], a))
+    if (!Read(argv[2], argv[1][0] == 't' ? 2 : kRate / 1000, a))
     {
         std::fprintf(stderr, "audio_levels: cannot read %s\n", argv[2]);
         return 1;
