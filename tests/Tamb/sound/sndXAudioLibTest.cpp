@@ -591,7 +591,8 @@ struct Graph
         EXPECT_EQ(pEngine->CreateMasteringVoice(pMaster, 2, 48000, 3), 0);
         EXPECT_EQ(pEngine->CreateSubmixVoice(pSubmix, 2, true), 0);
     }
-    Audio::SourceVoice* Source(const std::vector<float>& a)
+    // Mono float at the output rate.
+    static Audio::WaveFormat MonoFloat()
     {
         Audio::WaveFormat f;
         f.uChannels = 1;
@@ -599,9 +600,13 @@ struct Graph
         f.uBitsPerSample = 32;
         f.uBlockAlign = 4;
         f.bFloat = true;
+        return f;
+    }
+    Audio::SourceVoice* Source(const std::vector<float>& a)
+    {
         Audio::SourceVoice* v = nullptr;
         Audio::Voice* sends[] = {pSubmix};
-        EXPECT_EQ(pEngine->CreateSourceVoice(v, f, 0, 2.0f, &cb, sends, 1), 0);
+        EXPECT_EQ(pEngine->CreateSourceVoice(v, MonoFloat(), 0, 2.0f, &cb, sends, 1), 0);
         Audio::AudioBuffer b;
         b.uAudioBytes = uint32_t(a.size() * 4);
         b.pAudioData = reinterpret_cast<const uint8_t*>(a.data());
@@ -733,13 +738,7 @@ TEST(VoiceGraph, DestroyedWhileThePassCallsBack)
     {
         gates[i].p = &shared;
         gates[i].nId = i;
-        Audio::WaveFormat f;
-        f.uChannels = 1;
-        f.uSamplesPerSec = 48000;
-        f.uBitsPerSample = 32;
-        f.uBlockAlign = 4;
-        f.bFloat = true;
-        ASSERT_EQ(g.pEngine->CreateSourceVoice(voices[i], f, 0, 2.0f, &gates[i], nullptr, 0), 0);
+        ASSERT_EQ(g.pEngine->CreateSourceVoice(voices[i], Graph::MonoFloat(), 0, 2.0f, &gates[i], nullptr, 0), 0);
         Audio::AudioBuffer b;
         b.uFlags = Audio::kEndOfStream;
         b.uAudioBytes = uint32_t(a.size() * 4);
