@@ -351,13 +351,8 @@ void CGameApp::GameThreadLoop()
             t = Tamb::GetPreciseTicks(1000);
             continue;
         }
-        if (int32_t(Tamb::GetPreciseTicks(1000) - t) <= 0)
-        {
-            g_GameLock.Leave();
-            while (int32_t(Tamb::GetPreciseTicks(1000) - t) <= 0)
-                Tamb::RunOneTask(MicrosecondsPast(t));
-            g_GameLock.Enter();
-        }
+        if (!PaceGameThread(t))
+            continue;
         t = RunGamePassSteps(L);
 
         IRenderer* pEngine = GetRenderer();
@@ -387,6 +382,27 @@ void CGameApp::GameThreadLoop()
     if (L)
         RunApplicationQuit(L);
     g_GameLock.Leave();
+}
+
+bool PaceGameThread(uint32_t t)
+{
+    if (int32_t(Tamb::GetPreciseTicks(1000) - t) > 0)
+        return true;
+    g_GameLock.Leave();
+    while (!g_bQuit && int32_t(Tamb::GetPreciseTicks(1000) - t) <= 0)
+    {
+        if (Tamb::Terminal::HasEvents())
+        {
+            // Only the drain: the session's time still advances once per paced pass.
+            Tamb::CritSecLock lock(g_GameLock);
+            Tamb::Terminal::DispatchEvents();
+            continue;
+        }
+        // A posted event (or the quit flag with a wake) ends the wait before its time.
+        Tamb::RunOneTask(MicrosecondsPast(t), [] { return Tamb::Terminal::HasEvents() || g_bQuit.load(); });
+    }
+    g_GameLock.Enter();
+    return !g_bQuit;
 }
 
 uint32_t RunGamePassSteps(lua_State* L)
