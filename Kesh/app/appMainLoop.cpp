@@ -391,15 +391,24 @@ bool PaceGameThread(uint32_t t)
     g_GameLock.Leave();
     while (!g_bQuit && int32_t(Tamb::GetPreciseTicks(1000) - t) <= 0)
     {
-        if (Tamb::Terminal::HasEvents())
+        const bool bInput = Tamb::Terminal::HasEvents();
+        const bool bReports = g_pLuaState && HasFinishedAsyncOps();
+        if (bInput || bReports)
         {
-            // Only the drain: the session's time still advances once per paced pass.
+            // Only the drain and the reports: the session's time still advances once per
+            // paced pass.
             Tamb::CritSecLock lock(g_GameLock);
-            Tamb::Terminal::DispatchEvents();
+            if (bInput)
+                Tamb::Terminal::DispatchEvents();
+            if (bReports)
+                AsyncOpsProcess(g_pLuaState);
             continue;
         }
-        // A posted event (or the quit flag with a wake) ends the wait before its time.
-        Tamb::RunOneTask(MicrosecondsPast(t), [] { return Tamb::Terminal::HasEvents() || g_bQuit.load(); });
+        // A posted event, a finished thread op (or the quit flag with a wake) ends the wait
+        // before its time.
+        Tamb::RunOneTask(MicrosecondsPast(t), [] {
+            return Tamb::Terminal::HasEvents() || (g_pLuaState && HasFinishedAsyncOps()) || g_bQuit.load();
+        });
     }
     g_GameLock.Enter();
     return !g_bQuit;

@@ -1,7 +1,8 @@
 // Web requests from one server of the bench's own (an epoll loop on 127.0.0.1, in a thread of
 // its own, answering every GET with 64 KiB and closing the connection):
 //   - the engine: 200 requests by async.AsyncWebRequest, 16 in flight, the script starting the
-//     next as each completes through AsyncOpsProcess (polled every 50 us, as a busy game loop);
+//     next as each completes through AsyncOpsProcess, between calls waiting as the game thread
+//     waits for its next pass (in Tamb::RunOneTask, woken by a finished request);
 //   - the peer: a small C client on curl's multi interface doing the same, 16 easy handles in
 //     flight in one multi handle.
 // Requests per second, wall clock, the best of three runs of each side taken in turn; one run
@@ -12,6 +13,7 @@
 #include "Kesh/script/luaState.h"
 #include "Kesh/script/luaUtility.h"
 #include "Tamb/base/crDebug.h"
+#include "Tamb/base/tbTask.h"
 #include "bench/common/benchCommon.h"
 #include "lua/lauxlib.h"
 #include "lua/lua.h"
@@ -199,7 +201,7 @@ end
 
 int l_Idle(lua_State*)
 {
-    usleep(50);
+    Tamb::RunOneTask(1000, [] { return Kesh::HasFinishedAsyncOps(); });
     return 0;
 }
 

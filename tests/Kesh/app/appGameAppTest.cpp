@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <future>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -24,8 +25,10 @@
 #include "app/appGlobals.h"
 #include "input/inTerminal.h"
 #include "luaStateFixture.h"
+#include "script/luaAsync.h"
 #include "vars/varCallbacks.h"
 #include "vars/varCatalogue.h"
+#include "lua/lua.h"
 
 namespace {
 
@@ -410,6 +413,71 @@ TEST_F(AppPacing, InputWakesTheWaitingGameThread)
     EXPECT_EQ(target.keys, (std::vector<int32_t>{65, 65}));
     EXPECT_EQ(target.threads, (std::vector<std::thread::id>{waiter, waiter}));
     EXPECT_EQ(target.bLockHeld, (std::vector<bool>{true, true}));
+}
+
+// A thread op that finishes while the game thread waits for its next pass is reported at once,
+// on the game thread and under the game lock, and the wait goes on for the pass. Without the wake
+// the report would wait for the pass, days away.
+TEST_F(AppPacing, AFinishedThreadOpWakesTheWaitingGameThread)
+{
+    struct Reports
+    {
+        std::mutex m;
+        std::condition_variable cv;
+        std::vector<std::string> results;
+        std::vector<std::thread::id> threads;
+        std::vector<bool> bLockHeld;
+    };
+    static Reports* s_pReports = nullptr;
+    struct GatedOp : Kesh::AsyncThreadOp
+    {
+        const char* GetName() const override { return "GatedOp"; }
+        void Main() override { gate.wait(); }
+        int PushResults(lua_State* L) override
+        {
+            lua_pushliteral(L, "finished");
+            return 1;
+        }
+        std::shared_future<void> gate;
+    };
+    Reports reports;
+    s_pReports = &reports;
+    lua_State* L = kesh_test::CreateEngineState();
+    ASSERT_NE(L, nullptr);
+    lua_register(L, "AsyncOpDone", [](lua_State* LS) {
+        std::lock_guard<std::mutex> lock(s_pReports->m);
+        s_pReports->results.push_back(lua_tostring(LS, 2));
+        s_pReports->threads.push_back(std::this_thread::get_id());
+        s_pReports->bLockHeld.push_back(g_GameLock.IsHeldByMe());
+        s_pReports->cv.notify_all();
+        return 0;
+    });
+    auto waitForReports = [&](size_t n) {
+        std::unique_lock<std::mutex> lock(reports.m);
+        reports.cv.wait(lock, [&] { return reports.results.size() >= n; });
+    };
+
+    std::future<bool> paced = PaceForDays();
+    for (size_t n = 1; n <= 2; ++n)
+    {
+        std::promise<void> gate;
+        auto* pOp = new GatedOp;
+        pOp->gate = gate.get_future().share();
+        {
+            Tamb::CritSecLock lock(g_GameLock);
+            ASSERT_TRUE(Kesh::StartAsyncOp(pOp));
+        }
+        gate.set_value();
+        waitForReports(n);
+        EXPECT_FALSE(bReturned) << "the pass itself ran early";
+    }
+    Quit();
+    EXPECT_FALSE(paced.get());
+    kesh_test::CloseEngineState();
+    s_pReports = nullptr;
+    EXPECT_EQ(reports.results, (std::vector<std::string>{"finished", "finished"}));
+    EXPECT_EQ(reports.threads, (std::vector<std::thread::id>{waiter, waiter}));
+    EXPECT_EQ(reports.bLockHeld, (std::vector<bool>{true, true}));
 }
 
 // "CPU Task" work runs on the waiting game thread, and a pass whose time has come is not waited for.
