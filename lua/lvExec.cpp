@@ -698,7 +698,12 @@ void lua_vm_finishop(lua_State* L) {
     } while (0)
 
 // Aligned so that the handlers' placement does not shift with whatever is linked before.
-[[gnu::aligned(64)]] void lua_vm_execute(lua_State* L) {
+namespace {
+
+// The interpreter loop proper, started or continued in the current frame of the thread the
+// activation runs (see lua_vm_execute). Kept apart from the exception handling, which would
+// cost the loop registers.
+[[gnu::aligned(64), gnu::noinline]] void run(lua_State* L, lua_InlineRun* act) {
 #define LV_NOP4 &&L_NOP, &&L_NOP, &&L_NOP, &&L_NOP
 #define LV_NOP16 LV_NOP4, LV_NOP4, LV_NOP4, LV_NOP4
     static void* const disptab[128] = {
@@ -722,8 +727,8 @@ void lua_vm_finishop(lua_State* L) {
         &&L_XOP_RETURN1C, &&L_XOP_MULADDR, &&L_XOP_MULSUBR, &&L_XOP_EQKI1,   &&L_XOP_LTKI1,
         &&L_XOP_LEKI1,   &&L_XOP_LTXI1,  &&L_XOP_LEXI1,   &&L_XOP_GETFIELDADDB, &&L_XOP_GETFIELDADDC,
         &&L_XOP_GETFIELDSUBB, &&L_XOP_GETFIELDSUBC, &&L_XOP_GETFIELDMULB, &&L_XOP_GETFIELDMULC, &&L_XOP_MULDIV,
-        &&L_XOP_MULDIVR, &&L_NOP,        &&L_NOP,         &&L_NOP,         LV_NOP16};
-    static_assert(LV_XOP_N == 108 && sizeof disptab / sizeof disptab[0] == 128);
+        &&L_XOP_MULDIVR, &&L_XOP_GETUPFIELDF, &&L_NOP,    &&L_NOP,         LV_NOP16};
+    static_assert(LV_XOP_N == 109 && sizeof disptab / sizeof disptab[0] == 128);
 #define LV_HOOK4 &&L_HOOK, &&L_HOOK, &&L_HOOK, &&L_HOOK
 #define LV_HOOK16 LV_HOOK4, LV_HOOK4, LV_HOOK4, LV_HOOK4
     static void* const hooktab[128] = {LV_HOOK16, LV_HOOK16, LV_HOOK16, LV_HOOK16,
@@ -733,7 +738,7 @@ void lua_vm_finishop(lua_State* L) {
 #undef LV_NOP16
 #undef LV_NOP4
     void* const* disp;
-    lua_CallInfo* ci = L->ci;
+    lua_CallInfo* ci;
     lua_LClosure* cl;
     lua_Value* k;
     lua_Value* base;
@@ -746,7 +751,7 @@ void lua_vm_finishop(lua_State* L) {
     lua_Integer ib, ic;
     lua_Number nb, nc;
     int cres;
-    ci->callstatus |= CIST_FRESH;
+    ci = L->ci;
 newframe:
     REFRESHDISP();
     // Returns that saw no line or count hook set come here: the table in use stays right.
@@ -774,9 +779,17 @@ enterframe:
             goto L_XOP_GETFIELD;
         if (INS.op == LV_XOP_SETFIELD2) goto L_XOP_SETFIELD;
         if (INS.op == LV_XOP_MOVE2) goto L_OP_MOVE;
+        if (INS.op == LV_XOP_GETUPFIELDF) goto L_XOP_GETUPFIELD;
         goto* disptab[INS.op];
     }
     vmdispatch(L_NOP) { vmbreak; }
+    // A native function yielded by returning: the activation ends, unless it runs the thread
+    // for its resumer (see lua_InlineRun).
+yielded:
+    if (L == act->entry) return;
+    L = lua_co_leave(act, LUA_YIELD);
+    ci = L->ci;
+    goto newframe;
     vmdispatch(L_OP_MOVE) {
         lv_setobj(ra, RB());
         vmbreak;
@@ -833,6 +846,29 @@ enterframe:
         }
         Protect(lua_vm_finishget(L, t, readkey(cl, k, pc), ra, nullptr));
         vmbreak;
+    }
+    // A global and then a field of it (see lua_func_buildxcode): both here while their hints
+    // hold and both are present; else the global as itself, and the field read as itself.
+    vmdispatch(L_XOP_GETUPFIELDF) {
+        lua_Value* t = lv_lclupval(cl, INS.b)->v;
+        if (LV_LIKELY(lv_istable(t))) {
+            lua_Table* h = lv_hvalue(t);
+            const lua_Value* slot = keyslot(reinterpret_cast<const char*>(h->node), h->lsizenode, INS);
+            if (LV_LIKELY(slot != nullptr)) {
+                lv_setobj(ra, slot);
+                if (LV_LIKELY(lv_istable(slot))) {
+                    h = lv_hvalue(slot);
+                    const lua_XInstr& nx = pc[0];
+                    slot = keyslot(reinterpret_cast<const char*>(h->node), h->lsizenode, nx);
+                    if (LV_LIKELY(slot != nullptr)) {
+                        lv_setobj(atoffset(base, nx.a), slot);
+                        pc++;
+                    }
+                }
+                vmbreak;
+            }
+        }
+        goto L_XOP_GETUPFIELD;
     }
     // A constant key is mostly a field name, a key in a register mostly an array index: where
     // the key lives (the opcode tells) picks the kind tried first.
@@ -1269,6 +1305,23 @@ enterframe:
         RELOAD();
         if (LV_LIKELY(lv_islcf(ra))) {
             lua_CFunction f = lv_fvalue(ra);
+            // A script's resume of a coroutine, and that coroutine's yield, switch this
+            // activation between the two threads when they can (see lua_InlineRun).
+            if (LV_UNLIKELY(f == lua_base_resume)) {
+                int b = INS.b;
+                if (lua_State* co = lua_co_resumeinline(act, ra, b != 0 ? ra + b : L->top, CALLRESULTS())) {
+                    L = co;
+                    ci = L->ci;
+                    goto newframe;
+                }
+            } else if (LV_UNLIKELY(f == lua_base_yield) && L != act->entry) {
+                int b = INS.b;
+                if (lua_State* r = lua_co_yieldinline(act, ra, b != 0 ? ra + b : L->top, CALLRESULTS())) {
+                    L = r;
+                    ci = L->ci;
+                    goto newframe;
+                }
+            }
             const lua_FastFunc* e = fastvariant(L, pc - 1, f);
             int b = INS.b;
             if (e != nullptr && e->call(ra, b != 0 ? b - 1 : static_cast<int>(L->top - ra) - 1)) {
@@ -1307,7 +1360,7 @@ enterframe:
                 L->ci = nci;
                 lua_call_initcframe(nci, ra, top, CALLRESULTS());
                 int n = (*f)(L);
-                if (LV_UNLIKELY(L->status == LUA_YIELD)) return;   // it yielded by returning
+                if (LV_UNLIKELY(L->status == LUA_YIELD)) goto yielded;   // it yielded by returning
                 // Read again from the frames rather than kept across the call: nothing to save
                 // on the native stack.
                 nci = ci->next;
@@ -1338,7 +1391,7 @@ enterframe:
         }
     generalcall:
         if (int r = lua_call_prepare(L, ra, CALLRESULTS())) {   // native function: already done
-            if (r == LV_CALL_YIELDED) return;
+            if (r == LV_CALL_YIELDED) goto yielded;
             if (CALLRESULTS() >= 0) L->top = ci->top;   // a fixed number of results
             UPDATEBASE();
         } else {                                     // script function: run it here
@@ -1376,7 +1429,7 @@ enterframe:
             L->ci = nci;
             lua_call_initcframe(nci, ra, L->top, LUA_MULTRET);
             int n = (*f)(L);
-            if (LV_UNLIKELY(L->status == LUA_YIELD)) return;   // it yielded by returning
+            if (LV_UNLIKELY(L->status == LUA_YIELD)) goto yielded;   // it yielded by returning
             nci = ci->next;
             if (LV_LIKELY(!(L->hookmask & (LUA_MASKRET | LUA_MASKLINE)))) {
                 L->ci = ci;
@@ -1389,7 +1442,7 @@ enterframe:
             vmbreak;
         }
         if (int r = lua_call_prepare(L, ra, LUA_MULTRET)) {
-            if (r == LV_CALL_YIELDED) return;
+            if (r == LV_CALL_YIELDED) goto yielded;
             UPDATEBASE();
         } else {
             // replace the caller's frame by the callee's
@@ -1454,7 +1507,16 @@ enterframe:
         }
         SAVEPC();
         b = lua_call_post(L, ci, ra, nres);
-        if (ci->callstatus & CIST_FRESH) return;   // the activation entered from native code ends
+        if (ci->callstatus & CIST_FRESH) {
+            if (L == act->entry) return;   // the activation entered from native code ends
+            // A thread resumed in this activation: its body has returned, or a frame an earlier
+            // activation entered has, whose caller goes on here.
+            if (L->ci == &L->base_ci) {
+                L = lua_co_leave(act, LUA_OK);
+                ci = L->ci;
+                goto newframe;
+            }
+        }
         ci = L->ci;
         if (b) L->top = ci->top;
         goto newframe;
@@ -1650,5 +1712,39 @@ enterframe:
             }
         }
         goto L_XOP_SETINDEXK;
+    }
+}
+
+}  // namespace
+
+void lua_vm_execute(lua_State* L) {
+    // The threads this activation runs (see lua_InlineRun), and the status of an exception it
+    // caught from one of them, which it recovers in the try block so that whatever that raises
+    // is caught the same way.
+    lua_InlineRun act;
+    act.entry = act.cur = L;
+    act.lj.previous = nullptr;
+    act.lj.status = LUA_OK;
+    int caught = LUA_OK;
+    L->ci->callstatus |= CIST_FRESH;
+    for (;;) {
+        try {
+            if (caught != LUA_OK) {
+                lua_co_recover(&act, caught);
+                caught = LUA_OK;
+            }
+            run(act.cur, &act);
+            return;
+        } catch (const lua_Throw&) {
+            if (act.lj.status == LUA_OK || act.cur == act.entry) {   // not for a thread run here
+                lua_co_abandon(&act);
+                throw;
+            }
+            caught = act.lj.status;
+            act.lj.status = LUA_OK;
+        } catch (...) {
+            if (act.cur == act.entry) throw;
+            caught = LV_CO_FOREIGN;
+        }
     }
 }

@@ -243,6 +243,8 @@ void lua_func_buildxcode(lua_State* L, lua_Proto* f) {
             xi.op = LV_XOP_SETFIELD2;
         else if (xi.op == OP_MOVE && nx.op == OP_MOVE)
             xi.op = LV_XOP_MOVE2;
+        else if (xi.op == LV_XOP_GETUPFIELD && nx.op == LV_XOP_GETFIELD && nx.b == xi.a)
+            xi.op = LV_XOP_GETUPFIELDF;   // a field of a global (a library's function)
     }
     // Only the closures a function makes can have upvalues open into its frames.
     if (f->sizep > 0)

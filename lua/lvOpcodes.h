@@ -202,7 +202,8 @@ inline int32_t lv_xbx(const lua_XInstr& x) {
 // (GETSET), which that next instruction then runs with; field reads or writes whose next
 // instruction reads or writes a field of the same table (GETFIELD2, SETFIELD2) and a move followed
 // by another (MOVE2), which run that next instruction with them too; a field write of a constant
-// and a global read by name (SETFIELDK, GETUPFIELD); comparisons of a register with a constant
+// and a global read by name (SETFIELDK, GETUPFIELD), the latter as GETUPFIELDF when a field of
+// the global is read next (math.floor, coroutine.yield), which then runs with it; comparisons of a register with a constant
 // integer that fits 32 bits, carried in the instruction (EQKI, LTKI, LEKI: the constant on the
 // right; LTXI, LEXI: on the left; each for a test wanting false, and as EQKI1 ... LEXI1 for one
 // wanting true), sums and differences of a register and such an integer (ADDKI, SUBKI) and element
@@ -226,7 +227,7 @@ enum lua_XOpCode : uint8_t {
     LV_XOP_RETURN1, LV_XOP_RETURN1C, LV_XOP_MULADDR, LV_XOP_MULSUBR,
     LV_XOP_EQKI1, LV_XOP_LTKI1, LV_XOP_LEKI1, LV_XOP_LTXI1, LV_XOP_LEXI1,
     LV_XOP_GETFIELDADDB, LV_XOP_GETFIELDADDC, LV_XOP_GETFIELDSUBB, LV_XOP_GETFIELDSUBC,
-    LV_XOP_GETFIELDMULB, LV_XOP_GETFIELDMULC, LV_XOP_MULDIV, LV_XOP_MULDIVR,
+    LV_XOP_GETFIELDMULB, LV_XOP_GETFIELDMULC, LV_XOP_MULDIV, LV_XOP_MULDIVR, LV_XOP_GETUPFIELDF,
     LV_XOP_N
 };
 // The interpreter's form of instruction i of a function whose constants are k.
