@@ -258,6 +258,9 @@ inline const lua_FastFunc* fastvariant(const lua_State* L, const lua_XInstr* i, 
     return e != nullptr && LV_LIKELY(L->hookmask == 0) ? e : nullptr;
 }
 
+// The most room a constructor's next table gets from what its list store made last.
+constexpr unsigned int kListRoom = 64;
+
 // The value at a byte offset (lua_XInstr operands) from a register or constant array.
 inline lua_Value* atoffset(lua_Value* from, unsigned off) {
     return reinterpret_cast<lua_Value*>(reinterpret_cast<char*>(from) + off);
@@ -727,8 +730,11 @@ namespace {
         &&L_XOP_RETURN1C, &&L_XOP_MULADDR, &&L_XOP_MULSUBR, &&L_XOP_EQKI1,   &&L_XOP_LTKI1,
         &&L_XOP_LEKI1,   &&L_XOP_LTXI1,  &&L_XOP_LEXI1,   &&L_XOP_GETFIELDADDB, &&L_XOP_GETFIELDADDC,
         &&L_XOP_GETFIELDSUBB, &&L_XOP_GETFIELDSUBC, &&L_XOP_GETFIELDMULB, &&L_XOP_GETFIELDMULC, &&L_XOP_MULDIV,
-        &&L_XOP_MULDIVR, &&L_XOP_GETUPFIELDF, &&L_NOP,    &&L_NOP,         LV_NOP16};
-    static_assert(LV_XOP_N == 109 && sizeof disptab / sizeof disptab[0] == 128);
+        &&L_XOP_MULDIVR, &&L_XOP_GETUPFIELDF, &&L_XOP_ADDKF, &&L_XOP_SUBKF, &&L_XOP_MULKF, &&L_XOP_DIVKF,
+        &&L_XOP_ADDXF,   &&L_XOP_SUBXF,  &&L_XOP_MULXF,   &&L_XOP_DIVXF,   &&L_NOP,         &&L_NOP,
+        &&L_NOP,         &&L_NOP,        &&L_NOP,         &&L_NOP,         &&L_NOP,         &&L_NOP,
+        &&L_NOP,         &&L_NOP,        &&L_NOP};
+    static_assert(LV_XOP_N == 117 && sizeof disptab / sizeof disptab[0] == 128);
 #define LV_HOOK4 &&L_HOOK, &&L_HOOK, &&L_HOOK, &&L_HOOK
 #define LV_HOOK16 LV_HOOK4, LV_HOOK4, LV_HOOK4, LV_HOOK4
     static void* const hooktab[128] = {LV_HOOK16, LV_HOOK16, LV_HOOK16, LV_HOOK16,
@@ -1071,13 +1077,15 @@ yielded:
         STOREREST(ra, rb, rc, slot);
     }
     vmdispatch(L_OP_NEWTABLE) {
-        int b = INS.b;
         int c = INS.c;
         SAVEPC();
-        lua_Table* t = lua_table_new(L);
+        // room in the table's own block for the array part B names, or for what this
+        // constructor's list store made last (see lua_func_buildxcode)
+        unsigned int na = static_cast<unsigned int>(lua_obj_fb2int(INS.b));
+        unsigned int seen = static_cast<unsigned int>(INS.hint.inl.imm);
+        lua_Table* t = lua_table_newsized(L, na, na > seen ? na : seen);
         lv_sethvalue(ra, t);
-        if (b != 0 || c != 0)
-            lua_table_resize(L, t, static_cast<unsigned int>(lua_obj_fb2int(b)), static_cast<unsigned int>(lua_obj_fb2int(c)));
+        if (t->sizearray != na || c != 0) lua_table_resize(L, t, na, static_cast<unsigned int>(lua_obj_fb2int(c)));
         checkGC(ra + 1);
         vmbreak;
     }
@@ -1092,6 +1100,39 @@ yielded:
     ARITH3(ADD, LV_OPADD, INT, FLT, wrapadd(ib, ic), nb + nc)
     ARITH3(SUB, LV_OPSUB, INT, FLT, wrapsub(ib, ic), nb - nc)
     ARITH3(MUL, LV_OPMUL, FLT, INT, wrapmul(ib, ic), nb * nc)
+    // A register and a float constant: a float result from a float or an integer register;
+    // anything else the operator's usual way.
+#define ARITHKF(NAME, EXPR)                                            \
+    vmdispatch(L_XOP_##NAME##KF) {                                     \
+        OPERANDS_RK(ob, oc);                                           \
+        if (LV_LIKELY(lv_isfloat(ob)))                                 \
+            nb = lv_fltval(ob);                                        \
+        else if (lv_isinteger(ob))                                     \
+            nb = static_cast<lua_Number>(lv_ival(ob));                 \
+        else                                                           \
+            goto L_BODY_##NAME;                                        \
+        nc = lv_fltval(oc);                                            \
+        lv_setfltval(ra, EXPR);                                        \
+        vmbreak;                                                       \
+    }                                                                  \
+    vmdispatch(L_XOP_##NAME##XF) {                                     \
+        ob = KB();                                                     \
+        oc = RC();                                                     \
+        if (LV_LIKELY(lv_isfloat(oc)))                                 \
+            nc = lv_fltval(oc);                                        \
+        else if (lv_isinteger(oc))                                     \
+            nc = static_cast<lua_Number>(lv_ival(oc));                 \
+        else                                                           \
+            goto L_BODY_##NAME;                                        \
+        nb = lv_fltval(ob);                                            \
+        lv_setfltval(ra, EXPR);                                        \
+        vmbreak;                                                       \
+    }
+    ARITHKF(ADD, nb + nc)
+    ARITHKF(SUB, nb - nc)
+    ARITHKF(MUL, nb * nc)
+    ARITHKF(DIV, nb / nc)
+#undef ARITHKF
     MULFUSED(MULADD, c, nb + nc)
     MULFUSED(MULADDR, b, nc + nb)
     MULFUSED(MULSUB, c, nb - nc)
@@ -1638,14 +1679,17 @@ yielded:
         vmbreak;
     }
     vmdispatch(L_OP_SETLIST) {
-        int n = INS.b;
-        int c = INS.c;
+        const lua_XInstr& self = INS;
+        int n = self.b;
+        int c = self.c;
         if (n == 0) n = static_cast<int>(L->top - ra) - 1;
         if (c == 0) c = lv_xbx(*pc++);
         // loaded code is not type-checked: never treat another value as a table
         if (!lv_istable(ra)) Protect(lua_debug_runerror(L, "list store into a non-table"));
         lua_Table* h = lv_hvalue(ra);
         unsigned int last = static_cast<unsigned int>((c - 1) * LUA_FIELDS_PER_FLUSH + n);
+        if (self.b == 0 && self.hint.inl.jump > 0)   // the constructor's size, for its next table
+            (&self - self.hint.inl.jump)->hint.inl.imm = static_cast<int32_t>(last < kListRoom ? last : kListRoom);
         SAVEPC();
         if (last > h->sizearray) lua_table_resizearray(L, h, last);
         for (; n > 0; n--) {

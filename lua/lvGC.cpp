@@ -597,12 +597,19 @@ size_t sweepstep(lua_State* L, lua_GlobalState* g, uint8_t nextstate, lua_GCHead
     lua_debug_runerror(L, "memory allocation error: block too big");
 }
 
-void* lua_mem_realloc(lua_State* L, void* block, size_t osize, size_t nsize) {
+namespace {
+
+// The allocation entry's rare paths, apart so that the usual one keeps few registers: the
+// stress test's collection before a growing allocation, and the emergency collection and
+// second try after a failed one.
+[[gnu::noinline]] void* reallocslow(lua_State* L, void* block, size_t osize, size_t nsize, bool failed) {
     lua_GlobalState* g = G(L);
-    size_t realosize = block != nullptr ? osize : 0;
-    if (g->gcstress >= 2 && nsize > realosize && g->version != nullptr && g->gcrunning)
-        lua_gc_full(L, 1);
-    void* nb = (*g->frealloc)(g->ud, block, osize, nsize);
+    const size_t realosize = block != nullptr ? osize : 0;
+    void* nb = nullptr;
+    if (!failed) {
+        if (nsize > realosize && g->version != nullptr && g->gcrunning) lua_gc_full(L, 1);
+        nb = (*g->frealloc)(g->ud, block, osize, nsize);
+    }
     if (nb == nullptr && nsize > 0) {
         if (g->version == nullptr) lua_throw(L, LUA_ERRMEM);
         lua_gc_full(L, 1);   // free what we can and try once more
@@ -610,6 +617,18 @@ void* lua_mem_realloc(lua_State* L, void* block, size_t osize, size_t nsize) {
         if (nb == nullptr) lua_throw(L, LUA_ERRMEM);
     }
     g->GCdebt += static_cast<int64_t>(nsize) - static_cast<int64_t>(realosize);
+    return nb;
+}
+
+}  // namespace
+
+void* lua_mem_realloc(lua_State* L, void* block, size_t osize, size_t nsize) {
+    lua_GlobalState* g = G(L);
+    if (__builtin_expect(g->gcstress >= 2, 0)) return reallocslow(L, block, osize, nsize, false);
+    const int64_t change = static_cast<int64_t>(nsize) - static_cast<int64_t>(block != nullptr ? osize : 0);
+    void* nb = (*g->frealloc)(g->ud, block, osize, nsize);
+    if (__builtin_expect(nb == nullptr && nsize > 0, 0)) return reallocslow(L, block, osize, nsize, true);
+    g->GCdebt += change;
     return nb;
 }
 

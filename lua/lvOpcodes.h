@@ -163,8 +163,10 @@ union lua_XHint {
     uintptr_t native;        // calls of native functions: see lua_vm_execute's call instruction
     struct {
         int32_t jump;        // tests: bytes from their jump to its target, 0: run the jump itself;
-                             // numeric loops: their jump in bytes
-        int32_t imm;         // a small integer constant compared, added or used as a key
+                             // numeric loops: their jump in bytes; a list store of values up
+                             // to the top: how many instructions before it its table was made
+        int32_t imm;         // a small integer constant compared, added or used as a key; table
+                             // constructors: the array size their list store made last
     } inl;
 };
 // A field read or write by a constant key (GETFIELD, GETFIELD2, GETUPFIELD, SETFIELD, SETFIELDK,
@@ -203,7 +205,9 @@ inline int32_t lv_xbx(const lua_XInstr& x) {
 // instruction reads or writes a field of the same table (GETFIELD2, SETFIELD2) and a move followed
 // by another (MOVE2), which run that next instruction with them too; a field write of a constant
 // and a global read by name (SETFIELDK, GETUPFIELD), the latter as GETUPFIELDF when a field of
-// the global is read next (math.floor, coroutine.yield), which then runs with it; comparisons of a register with a constant
+// the global is read next (math.floor, coroutine.yield), which then runs with it; sums,
+// differences, products and quotients of a register and a float constant (ADDKF ... DIVKF, the
+// constant on the right; ADDXF ... DIVXF, on the left); comparisons of a register with a constant
 // integer that fits 32 bits, carried in the instruction (EQKI, LTKI, LEKI: the constant on the
 // right; LTXI, LEXI: on the left; each for a test wanting false, and as EQKI1 ... LEXI1 for one
 // wanting true), sums and differences of a register and such an integer (ADDKI, SUBKI) and element
@@ -228,6 +232,8 @@ enum lua_XOpCode : uint8_t {
     LV_XOP_EQKI1, LV_XOP_LTKI1, LV_XOP_LEKI1, LV_XOP_LTXI1, LV_XOP_LEXI1,
     LV_XOP_GETFIELDADDB, LV_XOP_GETFIELDADDC, LV_XOP_GETFIELDSUBB, LV_XOP_GETFIELDSUBC,
     LV_XOP_GETFIELDMULB, LV_XOP_GETFIELDMULC, LV_XOP_MULDIV, LV_XOP_MULDIVR, LV_XOP_GETUPFIELDF,
+    LV_XOP_ADDKF, LV_XOP_SUBKF, LV_XOP_MULKF, LV_XOP_DIVKF, LV_XOP_ADDXF, LV_XOP_SUBXF, LV_XOP_MULXF,
+    LV_XOP_DIVXF,
     LV_XOP_N
 };
 // The interpreter's form of instruction i of a function whose constants are k.
