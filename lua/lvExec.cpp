@@ -422,16 +422,21 @@ void lua_vm_finishop(lua_State* L) {
     }
 }
 
+// The running closure and its constants, read from the frame record (which keeps them for
+// returns anyway): locals for them would live on the native stack just the same, and each
+// call and return would write them there too.
+#define FRAMECL (ci->u.l.cl)
+#define FRAMEK (ci->u.l.k)
 // The running instruction (pc has moved past it) and its operands.
 #define INS (pc[-1])
 #define RA() atoffset(base, INS.a)
 #define RB() atoffset(base, INS.b)
 #define RC() atoffset(base, INS.c)
-#define KB() atoffset(k, INS.b)
-#define KC() atoffset(k, INS.c)
+#define KB() atoffset(FRAMEK, INS.b)
+#define KC() atoffset(FRAMEK, INS.c)
 // A register or a constant (see rkselect).
-#define RKB() rkselect((INS.kflags & LV_XK_B) != 0, INS.b, base, k)
-#define RKC() rkselect((INS.kflags & LV_XK_C) != 0, INS.c, base, k)
+#define RKB() rkselect((INS.kflags & LV_XK_B) != 0, INS.b, base, FRAMEK)
+#define RKC() rkselect((INS.kflags & LV_XK_C) != 0, INS.c, base, FRAMEK)
 
 #define SAVEPC() (ci->u.l.savedpc = pc)
 // A call's C as the interpreter keeps it: the number of results wanted (LUA_MULTRET: all).
@@ -745,8 +750,6 @@ namespace {
 #undef LV_NOP4
     void* const* disp;
     lua_CallInfo* ci;
-    lua_LClosure* cl;
-    lua_Value* k;
     lua_Value* base;
     const lua_XInstr* pc;
     lua_Value* ra;
@@ -762,8 +765,6 @@ newframe:
     REFRESHDISP();
     // Returns that saw no line or count hook set come here: the table in use stays right.
 returned:
-    cl = ci->u.l.cl;
-    k = ci->u.l.k;
     base = ci->u.l.base;
     pc = ci->u.l.savedpc;
     // Calls and returns enter their frames through this one dispatch: its targets follow the
@@ -807,11 +808,11 @@ yielded:
         vmbreak;
     }
     vmdispatch(L_OP_LOADK) {
-        lv_setobj(ra, atoffset(k, static_cast<unsigned>(lv_xbx(INS))));
+        lv_setobj(ra, atoffset(FRAMEK, static_cast<unsigned>(lv_xbx(INS))));
         vmbreak;
     }
     vmdispatch(L_OP_LOADKX) {
-        lua_Value* rb = k + lv_xbx(*pc++);
+        lua_Value* rb = FRAMEK + lv_xbx(*pc++);
         lv_setobj(ra, rb);
         vmbreak;
     }
@@ -828,35 +829,35 @@ yielded:
         vmbreak;
     }
     vmdispatch(L_OP_GETUPVAL) {
-        lv_setobj(ra, lv_lclupval(cl, INS.b)->v);
+        lv_setobj(ra, lv_lclupval(FRAMECL, INS.b)->v);
         vmbreak;
     }
     vmdispatch(L_OP_GETTABUP) {
-        lua_Value* t = lv_lclupval(cl, INS.b)->v;
+        lua_Value* t = lv_lclupval(FRAMECL, INS.b)->v;
         lua_Value* rc = RKC();
         GETFIELD(t, rc, ra);
         vmbreak;
     }
     // A field of a table in an upvalue by its name (a global).
     vmdispatch(L_XOP_GETUPFIELD) {
-        lua_Value* t = lv_lclupval(cl, INS.b)->v;
+        lua_Value* t = lv_lclupval(FRAMECL, INS.b)->v;
         if (LV_LIKELY(lv_istable(t))) {
             const lua_Value* slot = getkeyhinted(INS, lv_hvalue(t));
             if (LV_LIKELY(!lv_isnil(slot))) {
                 lv_setobj(ra, slot);
                 vmbreak;
             }
-            lua_Value* rc = readkey(cl, k, pc);
+            lua_Value* rc = readkey(FRAMECL, FRAMEK, pc);
             if (!getthroughindex(L, t, rc, ra, slot)) Protect(lua_vm_finishget(L, t, rc, ra, slot));
             vmbreak;
         }
-        Protect(lua_vm_finishget(L, t, readkey(cl, k, pc), ra, nullptr));
+        Protect(lua_vm_finishget(L, t, readkey(FRAMECL, FRAMEK, pc), ra, nullptr));
         vmbreak;
     }
     // A global and then a field of it (see lua_func_buildxcode): both here while their hints
     // hold and both are present; else the global as itself, and the field read as itself.
     vmdispatch(L_XOP_GETUPFIELDF) {
-        lua_Value* t = lv_lclupval(cl, INS.b)->v;
+        lua_Value* t = lv_lclupval(FRAMECL, INS.b)->v;
         if (LV_LIKELY(lv_istable(t))) {
             lua_Table* h = lv_hvalue(t);
             const lua_Value* slot = keyslot(reinterpret_cast<const char*>(h->node), h->lsizenode, INS);
@@ -886,11 +887,11 @@ yielded:
                 lv_setobj(ra, slot);
                 vmbreak;
             }
-            lua_Value* rc = readkey(cl, k, pc);
+            lua_Value* rc = readkey(FRAMECL, FRAMEK, pc);
             if (!getthroughindex(L, rb, rc, ra, slot)) Protect(lua_vm_finishget(L, rb, rc, ra, slot));
             vmbreak;
         }
-        Protect(lua_vm_finishget(L, rb, readkey(cl, k, pc), ra, nullptr));
+        Protect(lua_vm_finishget(L, rb, readkey(FRAMECL, FRAMEK, pc), ra, nullptr));
         vmbreak;
     }
     // Field reads from one table register in a row (see lua_func_buildxcode): the table's checks
@@ -994,14 +995,14 @@ yielded:
         vmbreak;
     }
     vmdispatch(L_OP_SETTABUP) {
-        lua_Value* t = lv_lclupval(cl, INS.a)->v;
+        lua_Value* t = lv_lclupval(FRAMECL, INS.a)->v;
         lua_Value* rb = RKB();
         lua_Value* rc = RKC();
         SETTABLE(t, rb, rc);
         vmbreak;
     }
     vmdispatch(L_OP_SETUPVAL) {
-        lua_UpVal* uv = lv_lclupval(cl, INS.b);
+        lua_UpVal* uv = lv_lclupval(FRAMECL, INS.b);
         lv_setobj(uv->v, ra);
         lua_gc_upvalbarrier(L, uv);
         vmbreak;
@@ -1023,7 +1024,7 @@ yielded:
                     const lua_XInstr& nx = pc[0];
                     slot = const_cast<lua_Value*>(keyslot(node, lsize, nx));
                     if (LV_UNLIKELY(slot == nullptr)) break;
-                    oc = atoffset(nx.op == LV_XOP_SETFIELDK ? k : base, nx.b);
+                    oc = atoffset(nx.op == LV_XOP_SETFIELDK ? FRAMEK : base, nx.b);
                     lv_setobj(slot, oc);
                     lua_gc_barrierback(L, h, oc);
                     pc++;
@@ -1045,10 +1046,10 @@ yielded:
             lua_Table* h = lv_hvalue(ra);
             lua_Value* slot = const_cast<lua_Value*>(getkeyhinted(INS, h));
             STOREPRESENT(h, slot, oc);
-            Protect(lua_vm_finishset(L, ra, writekey(cl, k, pc), oc, slot));
+            Protect(lua_vm_finishset(L, ra, writekey(FRAMECL, FRAMEK, pc), oc, slot));
             vmbreak;
         }
-        Protect(lua_vm_finishset(L, ra, writekey(cl, k, pc), oc, nullptr));
+        Protect(lua_vm_finishset(L, ra, writekey(FRAMECL, FRAMEK, pc), oc, nullptr));
         vmbreak;
     }
     vmdispatch(L_XOP_SETINDEXK) {
@@ -1275,13 +1276,13 @@ yielded:
             // without the general call routine.
             lua_LClosure* ncl = lv_clLvalue(ra);
             lua_Proto* p;
-            if (ncl == cl) {
+            if (ncl == FRAMECL) {
                 // A call of the running closure (recursion): its facts come through the closure
                 // already at hand, so entering the frame does not wait for the loaded value.
                 // The empty statement keeps this a branch: a conditional move would make p
                 // depend on that load again.
                 __asm__ volatile("");
-                p = cl->p;
+                p = FRAMECL->p;
             } else {
                 lua_Proto** hint = &pc[-1].hint.proto;
                 p = *hint;
@@ -1336,8 +1337,6 @@ yielded:
             lv_startluaframe(nci, ncl, p);
             // The new frame's registers are known here: no reload through the frame.
             ci = nci;
-            cl = ncl;
-            k = p->k;
             base = nbase;
             pc = p->xcode;
             goto enterframe;
@@ -1446,8 +1445,6 @@ yielded:
         if (b != 0) L->top = ra + b;
         SAVEPC();
         if (lv_isLclosure(ra) && tailcallframe(L, ci, ra)) {
-            cl = ci->u.l.cl;
-            k = ci->u.l.k;
             base = ci->u.l.base;
             pc = ci->u.l.savedpc;
             vmfetch();
@@ -1599,7 +1596,7 @@ yielded:
     // has the room and no upvalue is open into it. Then the loop starts as any other.
     vmdispatch(L_XOP_FORPREPMOVE) {
         if (base == ci->func + 1) {
-            int sh = lv_frameplan(cl->p)[reinterpret_cast<uintptr_t>(base) & 63];
+            int sh = lv_frameplan(FRAMECL->p)[reinterpret_cast<uintptr_t>(base) & 63];
             lua_UpVal* uv = L->openupval;
             if (sh != 0 && L->stack_last - ci->top >= sh && (uv == nullptr || uv->v < base)) {
                 std::memmove(base + sh, base, static_cast<size_t>(ci->top - base) * sizeof(lua_Value));
@@ -1705,11 +1702,11 @@ yielded:
         vmbreak;
     }
     vmdispatch(L_OP_CLOSURE) {
-        lua_Proto* p = cl->p->p[lv_xbx(INS)];
-        lua_LClosure* ncl = getcached(p, cl, base);
+        lua_Proto* p = FRAMECL->p->p[lv_xbx(INS)];
+        lua_LClosure* ncl = getcached(p, FRAMECL, base);
         if (ncl == nullptr) {
             SAVEPC();
-            pushclosure(L, p, cl, base, ra);
+            pushclosure(L, p, FRAMECL, base, ra);
         } else {
             lv_setclLvalue(ra, ncl);
         }
@@ -1718,7 +1715,7 @@ yielded:
     }
     vmdispatch(L_OP_VARARG) {
         int b = INS.b - 1;
-        int n = static_cast<int>(base - ci->func) - cl->p->numparams - 1;
+        int n = static_cast<int>(base - ci->func) - FRAMECL->p->numparams - 1;
         if (n < 0) n = 0;
         if (b < 0) {
             b = n;
