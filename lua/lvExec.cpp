@@ -1082,11 +1082,11 @@ yielded:
         SAVEPC();
         // room in the table's own block for the array part B names, or for what this
         // constructor's list store made last (see lua_func_buildxcode)
-        unsigned int na = static_cast<unsigned int>(lua_obj_fb2int(INS.b));
+        unsigned int na = static_cast<unsigned int>(lv_fb2int(INS.b));
         unsigned int seen = static_cast<unsigned int>(INS.hint.inl.imm);
         lua_Table* t = lua_table_newsized(L, na, na > seen ? na : seen);
         lv_sethvalue(ra, t);
-        if (t->sizearray != na || c != 0) lua_table_resize(L, t, na, static_cast<unsigned int>(lua_obj_fb2int(c)));
+        if (t->sizearray != na || c != 0) lua_table_resize(L, t, na, static_cast<unsigned int>(lv_fb2int(c)));
         checkGC(ra + 1);
         vmbreak;
     }
@@ -1688,7 +1688,7 @@ yielded:
         if (self.b == 0 && self.hint.inl.jump > 0)   // the constructor's size, for its next table
             (&self - self.hint.inl.jump)->hint.inl.imm = static_cast<int32_t>(last < kListRoom ? last : kListRoom);
         SAVEPC();
-        if (last > h->sizearray) lua_table_resizearray(L, h, last);
+        if (last > h->sizearray && !lv_table_growinown(h, last)) lua_table_resizearray(L, h, last);
         for (; n > 0; n--) {
             lua_Value* val = ra + n;
             if (last - 1u < h->sizearray)
@@ -1737,6 +1737,10 @@ yielded:
             uint32_t j = static_cast<uint32_t>(INS.hint.inl.imm) - 1u;
             if (LV_LIKELY(j < h->sizearray && !lv_isnil(&h->array[j]))) {
                 lv_setobj(ra, &h->array[j]);
+                vmbreak;
+            }
+            if (j >= h->sizearray && lv_isdummy(h) && h->metatable == nullptr) {   // no other place for it
+                lv_setnil(ra);
                 vmbreak;
             }
         }

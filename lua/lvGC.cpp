@@ -384,7 +384,7 @@ void freeobj(lua_State* L, lua_GCHeader* o) {
         lua_mem_free(L, c, lv_sizeCclosure(c->nupvalues));
         break;
     }
-    case LV_TABLE: lua_table_free(L, static_cast<lua_Table*>(o)); break;
+    case LV_TABLE: lv_table_free(L, static_cast<lua_Table*>(o)); break;
     case LV_THREAD: lua_state_freethread(L, static_cast<lua_State*>(o)); break;
     case LV_USERDATA: {
         lua_Udata* u = static_cast<lua_Udata*>(o);
@@ -650,13 +650,7 @@ void* lua_mem_growvector(lua_State* L, void* block, int* size, size_t elemsize, 
 // ---- collector interface ----------------------------------------------------------------------
 
 lua_GCHeader* lua_gc_newobj(lua_State* L, uint8_t tt, size_t sz) {
-    lua_GlobalState* g = G(L);
-    lua_GCHeader* o = static_cast<lua_GCHeader*>(lua_mem_realloc(L, nullptr, tt & 0x0F, sz));
-    o->marked = lv_luaCwhite(g);
-    o->tt = tt;
-    o->next = g->allgc;
-    g->allgc = o;
-    return o;
+    return lv_gc_newobj(L, tt, sz);
 }
 
 void lua_gc_fix(lua_State* L, lua_GCHeader* o) {

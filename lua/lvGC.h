@@ -64,6 +64,16 @@ template <class T> inline T* lv_growvector_(lua_State* L, T* v, int nelems, int&
 
 // ---- collector ------------------------------------------------------------------------------
 lua_GCHeader* lua_gc_newobj(lua_State* L, uint8_t tt, size_t sz);
+// The same inline, for the object constructors that run most (tables).
+inline lua_GCHeader* lv_gc_newobj(lua_State* L, uint8_t tt, size_t sz) {
+    lua_GlobalState* g = G(L);
+    lua_GCHeader* o = static_cast<lua_GCHeader*>(lua_mem_realloc(L, nullptr, tt & 0x0F, sz));
+    o->marked = lv_luaCwhite(g);
+    o->tt = tt;
+    o->next = g->allgc;
+    g->allgc = o;
+    return o;
+}
 void lua_gc_step(lua_State* L);
 void lua_gc_full(lua_State* L, int isemergency);
 void lua_gc_runtilstate(lua_State* L, int statesmask);

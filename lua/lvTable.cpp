@@ -186,12 +186,7 @@ void lua_table_resize(lua_State* L, lua_Table* t, unsigned int nasize, unsigned 
 }
 
 void lua_table_resizearray(lua_State* L, lua_Table* t, unsigned int nasize) {
-    if (lv_isdummy(t) && nasize >= t->sizearray && lv_arrayinownslots(t) && nasize <= lv_ownslotcount(t)) {
-        // no hash part to move into the array: the slots of its own just take more keys
-        for (unsigned int i = t->sizearray; i < nasize; i++) lv_setnil(&t->array[i]);
-        t->sizearray = nasize;
-        return;
-    }
+    if (lv_table_growinown(t, nasize)) return;
     unsigned int nsize = lv_isdummy(t) ? 0 : static_cast<unsigned int>(lv_sizenode(t));
     lua_table_resize(L, t, nasize, nsize);
 }
@@ -266,7 +261,7 @@ static void rehash(lua_State* L, lua_Table* t, const lua_Value* ek) {
 // ---- insertion -------------------------------------------------------------------------------
 
 lua_Table* lua_table_new(lua_State* L) {
-    lua_Table* t = static_cast<lua_Table*>(lua_gc_newobj(L, LV_TABLE, sizeof(lua_Table)));
+    lua_Table* t = static_cast<lua_Table*>(lv_gc_newobj(L, LV_TABLE, sizeof(lua_Table)));
     t->metatable = nullptr;
     t->flags = 0xFF;
     t->array = nullptr;
@@ -279,7 +274,7 @@ lua_Table* lua_table_new(lua_State* L) {
 lua_Table* lua_table_newsized(lua_State* L, unsigned int nasize, unsigned int room) {
     if (room == 0 || room > LV_OWNSLOTS_MAX) return lua_table_new(L);
     lua_Table* t = static_cast<lua_Table*>(
-        lua_gc_newobj(L, LV_TABLE, LV_TABLE_SLOTSAT + static_cast<size_t>(room) * sizeof(lua_Value)));
+        lv_gc_newobj(L, LV_TABLE, LV_TABLE_SLOTSAT + static_cast<size_t>(room) * sizeof(lua_Value)));
     t->metatable = nullptr;
     t->flags = static_cast<uint8_t>(0xFF & ~LV_TFLAG_BARE);
     const uint32_t count[2] = {room, 0};
@@ -293,14 +288,7 @@ lua_Table* lua_table_newsized(lua_State* L, unsigned int nasize, unsigned int ro
 }
 
 void lua_table_free(lua_State* L, lua_Table* t) {
-    if (!lv_isdummy(t)) {
-        lua_mem_freearray(L, t->node, static_cast<size_t>(lv_sizenode(t)));
-        G(L)->keyepoch++;   // entries gone: see lua_MethodHint
-    }
-    size_t size = sizeof(lua_Table);
-    if (lv_hasownslots(t)) size = LV_TABLE_SLOTSAT + static_cast<size_t>(lv_ownslotcount(t)) * sizeof(lua_Value);
-    if (t->array != nullptr && !lv_arrayinownslots(t)) lua_mem_freearray(L, t->array, t->sizearray);
-    lua_mem_free(L, t, size);
+    lv_table_free(L, t);
 }
 
 static lua_Node* getfreepos(lua_Table* t) {

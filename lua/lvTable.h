@@ -1,6 +1,7 @@
 // Tables: array part for keys 1..n, hash part with chained scatter and Brent's variation.
 #pragma once
 
+#include "lvGC.h"
 #include "lvObject.h"
 #include "lvState.h"
 
@@ -34,6 +35,14 @@ inline uint32_t lv_ownslotcount(const lua_Table* t) {
 }
 // The array part is in the slots of its own.
 inline bool lv_arrayinownslots(lua_Table* t) { return lv_hasownslots(t) && t->array == lv_ownslots(t); }
+// Grows the array part to nasize keys inside the slots of its own, when it has no hash part
+// whose keys that would take in and the room is there; false, with nothing changed, otherwise.
+inline bool lv_table_growinown(lua_Table* t, unsigned int nasize) {
+    if (!(lv_isdummy(t) && nasize >= t->sizearray && lv_arrayinownslots(t) && nasize <= lv_ownslotcount(t))) return false;
+    for (unsigned int i = t->sizearray; i < nasize; i++) lv_setnil(&t->array[i]);
+    t->sizearray = nasize;
+    return true;
+}
 
 // Any store that may give a key a value (a new key, or a dead one revived) must clear the
 // absence caches: the table's own metamethod bits and the method sites' recorded chains.
@@ -43,6 +52,17 @@ inline void lv_invalidateTMcache(lua_State* L, lua_Table* t) {
 }
 
 lua_Table* lua_table_new(lua_State* L);
+// lua_table_free inline, for the collector's sweep.
+inline void lv_table_free(lua_State* L, lua_Table* t) {
+    if (!lv_isdummy(t)) {
+        lua_mem_freearray(L, t->node, static_cast<size_t>(lv_sizenode(t)));
+        G(L)->keyepoch++;   // entries gone: see lua_MethodHint
+    }
+    size_t size = sizeof(lua_Table);
+    if (lv_hasownslots(t)) size = LV_TABLE_SLOTSAT + static_cast<size_t>(lv_ownslotcount(t)) * sizeof(lua_Value);
+    if (t->array != nullptr && !lv_arrayinownslots(t)) lua_mem_freearray(L, t->array, t->sizearray);
+    lua_mem_free(L, t, size);
+}
 // A table with an array part of nasize nil slots in slots of its own, of which it has room
 // (at least nasize), and no hash part; a plain table (lua_table_new) for a room of 0 or above
 // LV_OWNSLOTS_MAX, whose array part the caller sizes once the table is anchored.
