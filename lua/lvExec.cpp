@@ -532,8 +532,9 @@ void lua_vm_finishop(lua_State* L) {
 // Arithmetic with inline integer and float paths, each ending in its own dispatch; everything
 // else (mixed operands, strings, metamethods) goes through the general routine. FIRST names the
 // kind tried first: the one the operator mostly sees (floats for products and quotients).
-#define ARITH_INT(hint, iexpr)                                         \
+#define ARITH_INT(hint, iexpr, ON)                                     \
     if (hint(lv_isinteger(ob) && lv_isinteger(oc))) {                  \
+        ON;                                                            \
         ib = lv_ival(ob);                                              \
         ic = lv_ival(oc);                                              \
         lv_setival(ra, iexpr);                                         \
@@ -542,19 +543,24 @@ void lua_vm_finishop(lua_State* L) {
 // The slow paths read the operands' tags again: kept from the fast path's tests, they would
 // make those tests loads into registers rather than compares against memory.
 #define RELOAD() __asm__ volatile("" ::: "memory")
-#define ARITH_FLT(hint, fexpr)                                         \
+#define ARITH_FLT(hint, fexpr, ON)                                     \
     if (hint(lv_isfloat(ob) && lv_isfloat(oc))) {                      \
+        ON;                                                            \
         nb = lv_fltval(ob);                                            \
         nc = lv_fltval(oc);                                            \
         lv_setfltval(ra, fexpr);                                       \
         vmbreak;                                                       \
     }
-#define ARITH(opnum, FIRST, SECOND, iexpr, fexpr)                      \
+// ONSECOND and ONMIXED run when the operands are of the kind tried second, or an integer and a
+// float: the register form of a sum, difference or product then takes the form for those kinds
+// (QUICKEN), so that its next run tries them first.
+#define ARITH(opnum, FIRST, SECOND, iexpr, fexpr, ONSECOND, ONMIXED)   \
     {                                                                  \
-        ARITH_##FIRST(LV_LIKELY, FIRST##_EXPR(iexpr, fexpr))           \
+        ARITH_##FIRST(LV_LIKELY, FIRST##_EXPR(iexpr, fexpr), )         \
         RELOAD();                                                      \
-        ARITH_##SECOND(, SECOND##_EXPR(iexpr, fexpr))                  \
+        ARITH_##SECOND(, SECOND##_EXPR(iexpr, fexpr), ONSECOND)        \
         if (lv_isnumber(ob) && lv_isnumber(oc)) {                      \
+            ONMIXED;                                                   \
             nb = lv_nvalue(ob);                                        \
             nc = lv_nvalue(oc);                                        \
             lv_setfltval(ra, fexpr);                                   \
@@ -563,6 +569,28 @@ void lua_vm_finishop(lua_State* L) {
         }                                                              \
         vmbreak;                                                       \
     }
+#define QUICKEN(PLAIN, FORM)                                           \
+    do {                                                               \
+        if (INS.op == (PLAIN)) INS.op = (FORM);                        \
+    } while (0)
+// The forms a register-register sum, difference or product takes (see QUICKEN): the kinds it
+// saw first, anything else back to the plain form and its usual way.
+#define ARITHFORM(FORM, NAME, COND, COMPUTE)                           \
+    vmdispatch(L_XOP_##FORM) {                                         \
+        OPERANDS_RR(ob, oc);                                           \
+        if (LV_LIKELY(COND)) {                                         \
+            COMPUTE;                                                   \
+            vmbreak;                                                   \
+        }                                                              \
+        INS.op = OP_##NAME;                                            \
+        goto L_BODY_##NAME;                                            \
+    }
+#define BOTHFLOAT (lv_isfloat(ob) && lv_isfloat(oc))
+#define BOTHINT (lv_isinteger(ob) && lv_isinteger(oc))
+#define FLOATINT (lv_isfloat(ob) && lv_isinteger(oc))
+#define INTFLOAT (lv_isinteger(ob) && lv_isfloat(oc))
+#define FIRESULT(EXPR) (nb = lv_fltval(ob), nc = static_cast<lua_Number>(lv_ival(oc)), lv_setfltval(ra, EXPR))
+#define IFRESULT(EXPR) (nb = static_cast<lua_Number>(lv_ival(ob)), nc = lv_fltval(oc), lv_setfltval(ra, EXPR))
 // Both operands of an arithmetic operator or comparison, by the form its opcode names: two
 // registers (float code), a register and a constant (counters) or any other, which has a
 // constant first (1 / x, 0 < n) and selects only the second.
@@ -583,7 +611,10 @@ void lua_vm_finishop(lua_State* L) {
     }                                                                  \
     vmdispatch(L_OP_##NAME) OPERANDS_RR(ob, oc);                       \
     L_BODY_##NAME: BODY
-#define ARITH3(NAME, opnum, FIRST, SECOND, iexpr, fexpr) FORMS3(NAME, ARITH(opnum, FIRST, SECOND, iexpr, fexpr))
+#define ARITH3(NAME, opnum, FIRST, SECOND, iexpr, fexpr) FORMS3(NAME, ARITH(opnum, FIRST, SECOND, iexpr, fexpr, , ))
+#define ARITH3Q(NAME, opnum, FIRST, SECOND, iexpr, fexpr, SECONDFORM)  \
+    FORMS3(NAME, ARITH(opnum, FIRST, SECOND, iexpr, fexpr, QUICKEN(OP_##NAME, LV_XOP_##SECONDFORM), \
+                       QUICKEN(OP_##NAME, lv_isfloat(ob) ? LV_XOP_##NAME##FI : LV_XOP_##NAME##IF)))
 // A product of two float registers and the sum or difference that follows with it (see
 // lua_func_buildxcode): both here when the other operand is a float too, the product still
 // stored in its register; else the product alone and the next instruction as itself. Anything
@@ -736,10 +767,10 @@ namespace {
         &&L_XOP_LEKI1,   &&L_XOP_LTXI1,  &&L_XOP_LEXI1,   &&L_XOP_GETFIELDADDB, &&L_XOP_GETFIELDADDC,
         &&L_XOP_GETFIELDSUBB, &&L_XOP_GETFIELDSUBC, &&L_XOP_GETFIELDMULB, &&L_XOP_GETFIELDMULC, &&L_XOP_MULDIV,
         &&L_XOP_MULDIVR, &&L_XOP_GETUPFIELDF, &&L_XOP_ADDKF, &&L_XOP_SUBKF, &&L_XOP_MULKF, &&L_XOP_DIVKF,
-        &&L_XOP_ADDXF,   &&L_XOP_SUBXF,  &&L_XOP_MULXF,   &&L_XOP_DIVXF,   &&L_NOP,         &&L_NOP,
-        &&L_NOP,         &&L_NOP,        &&L_NOP,         &&L_NOP,         &&L_NOP,         &&L_NOP,
-        &&L_NOP,         &&L_NOP,        &&L_NOP};
-    static_assert(LV_XOP_N == 117 && sizeof disptab / sizeof disptab[0] == 128);
+        &&L_XOP_ADDXF,   &&L_XOP_SUBXF,  &&L_XOP_MULXF,   &&L_XOP_DIVXF,   &&L_XOP_ADDF,    &&L_XOP_SUBF,
+        &&L_XOP_MULI,    &&L_XOP_ADDFI,  &&L_XOP_ADDIF,   &&L_XOP_SUBFI,   &&L_XOP_SUBIF,   &&L_XOP_MULFI,
+        &&L_XOP_MULIF,   &&L_NOP,        &&L_NOP};
+    static_assert(LV_XOP_N == 126 && sizeof disptab / sizeof disptab[0] == 128);
 #define LV_HOOK4 &&L_HOOK, &&L_HOOK, &&L_HOOK, &&L_HOOK
 #define LV_HOOK16 LV_HOOK4, LV_HOOK4, LV_HOOK4, LV_HOOK4
     static void* const hooktab[128] = {LV_HOOK16, LV_HOOK16, LV_HOOK16, LV_HOOK16,
@@ -1098,9 +1129,18 @@ yielded:
         GETTABLE(rb, rc, ra);
         vmbreak;
     }
-    ARITH3(ADD, LV_OPADD, INT, FLT, wrapadd(ib, ic), nb + nc)
-    ARITH3(SUB, LV_OPSUB, INT, FLT, wrapsub(ib, ic), nb - nc)
-    ARITH3(MUL, LV_OPMUL, FLT, INT, wrapmul(ib, ic), nb * nc)
+    ARITH3Q(ADD, LV_OPADD, INT, FLT, wrapadd(ib, ic), nb + nc, ADDF)
+    ARITH3Q(SUB, LV_OPSUB, INT, FLT, wrapsub(ib, ic), nb - nc, SUBF)
+    ARITH3Q(MUL, LV_OPMUL, FLT, INT, wrapmul(ib, ic), nb * nc, MULI)
+    ARITHFORM(ADDF, ADD, BOTHFLOAT, lv_setfltval(ra, lv_fltval(ob) + lv_fltval(oc)))
+    ARITHFORM(SUBF, SUB, BOTHFLOAT, lv_setfltval(ra, lv_fltval(ob) - lv_fltval(oc)))
+    ARITHFORM(MULI, MUL, BOTHINT, lv_setival(ra, wrapmul(lv_ival(ob), lv_ival(oc))))
+    ARITHFORM(ADDFI, ADD, FLOATINT, FIRESULT(nb + nc))
+    ARITHFORM(ADDIF, ADD, INTFLOAT, IFRESULT(nb + nc))
+    ARITHFORM(SUBFI, SUB, FLOATINT, FIRESULT(nb - nc))
+    ARITHFORM(SUBIF, SUB, INTFLOAT, IFRESULT(nb - nc))
+    ARITHFORM(MULFI, MUL, FLOATINT, FIRESULT(nb * nc))
+    ARITHFORM(MULIF, MUL, INTFLOAT, IFRESULT(nb * nc))
     // A register and a float constant: a float result from a float or an integer register;
     // anything else the operator's usual way.
 #define ARITHKF(NAME, EXPR)                                            \

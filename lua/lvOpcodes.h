@@ -175,7 +175,8 @@ union lua_XHint {
 // node part's size then), both rewritten as it runs; a write's value operand is in B. A call's C
 // is the number of results wanted (C - 1 of the original, 0xFFFF for all).
 struct lua_XInstr {
-    uint8_t op;
+    mutable uint8_t op;       // sums, differences and products of two registers change their form
+                              // to the kinds of operands they see (see lua_vm_execute)
     mutable uint8_t kflags;   // LV_XK_B / LV_XK_C: that RK operand names a constant
     uint16_t b;
     mutable uint16_t c;
@@ -207,7 +208,10 @@ inline int32_t lv_xbx(const lua_XInstr& x) {
 // and a global read by name (SETFIELDK, GETUPFIELD), the latter as GETUPFIELDF when a field of
 // the global is read next (math.floor, coroutine.yield), which then runs with it; sums,
 // differences, products and quotients of a register and a float constant (ADDKF ... DIVKF, the
-// constant on the right; ADDXF ... DIVXF, on the left); comparisons of a register with a constant
+// constant on the right; ADDXF ... DIVXF, on the left); and the forms a sum, difference or
+// product of two registers takes at run time for the operand kinds it last saw, when they are
+// not the ones its plain form tries first (ADDF, SUBF: floats; MULI: integers; ADDFI ... MULFI: a
+// float and an integer; ADDIF ... MULIF: an integer and a float); comparisons of a register with a constant
 // integer that fits 32 bits, carried in the instruction (EQKI, LTKI, LEKI: the constant on the
 // right; LTXI, LEXI: on the left; each for a test wanting false, and as EQKI1 ... LEXI1 for one
 // wanting true), sums and differences of a register and such an integer (ADDKI, SUBKI) and element
@@ -233,7 +237,8 @@ enum lua_XOpCode : uint8_t {
     LV_XOP_GETFIELDADDB, LV_XOP_GETFIELDADDC, LV_XOP_GETFIELDSUBB, LV_XOP_GETFIELDSUBC,
     LV_XOP_GETFIELDMULB, LV_XOP_GETFIELDMULC, LV_XOP_MULDIV, LV_XOP_MULDIVR, LV_XOP_GETUPFIELDF,
     LV_XOP_ADDKF, LV_XOP_SUBKF, LV_XOP_MULKF, LV_XOP_DIVKF, LV_XOP_ADDXF, LV_XOP_SUBXF, LV_XOP_MULXF,
-    LV_XOP_DIVXF,
+    LV_XOP_DIVXF, LV_XOP_ADDF, LV_XOP_SUBF, LV_XOP_MULI, LV_XOP_ADDFI, LV_XOP_ADDIF, LV_XOP_SUBFI,
+    LV_XOP_SUBIF, LV_XOP_MULFI, LV_XOP_MULIF,
     LV_XOP_N
 };
 // The interpreter's form of instruction i of a function whose constants are k.

@@ -100,6 +100,30 @@ TEST_F(LuaScript, ArithmeticGivesTheSameForEveryOperandForm) {
     RunTable(cases, std::size(cases));
 }
 
+TEST_F(LuaScript, OneOperatorSiteServesEveryOperandKind) {
+    // A sum, difference and product of two registers each take the form for the kinds they last
+    // saw: kinds changing at one site in every order, strings, metamethods and integer wrapping
+    // give what they give anywhere (stock Lua's results).
+    static const Case cases[] = {
+        {"local mt = {__add = function() return 'add' end, __sub = function() return 'sub' end, "
+         "__mul = function() return 'mul' end} local o = setmetatable({}, mt) "
+         "local function f(a, b) return a + b, a - b, a * b end "
+         "local kinds = {{1, 2}, {1.5, 2.5}, {1, 2.5}, {1.5, 2}, {'3', 4}, {1, 2}, {2.5, 1}, {3, 0.5}, "
+         "{9223372036854775807, 1}, {o, 1}, {2, o}, {1.5, 2}, {1.5, 2.5}, {7, 3}, {-0.0, 0}, {0, -0.0}} "
+         "local r = {} for i = 1, #kinds do local x, y, z = f(kinds[i][1], kinds[i][2]) "
+         "r[#r + 1] = tostring(x) .. ' ' .. tostring(y) .. ' ' .. tostring(z) end return table.concat(r, ' | ')",
+         "3 -1 2 | 4.0 -1.0 3.75 | 3.5 -1.5 2.5 | 3.5 -0.5 3.0 | 7.0 -1.0 12.0 | 3 -1 2 | 3.5 1.5 2.5 | "
+         "3.5 2.5 1.5 | -9223372036854775808 9223372036854775806 9223372036854775807 | add sub mul | add sub mul | "
+         "3.5 -0.5 3.0 | 4.0 -1.0 3.75 | 10 4 21 | 0.0 -0.0 -0.0 | 0.0 0.0 -0.0"},
+        {"local function f(a, b) return a * b end local t = {} return f(2, 3), f(2.0, 3), f(2, 3), f(t, 1)",
+         "ERR: test:1: attempt to perform arithmetic on a table value (local 'a')"},
+    };
+    lua_pushcfunction(L, luaopen_table);
+    lua_call(L, 0, 1);
+    lua_setglobal(L, "table");
+    RunTable(cases, std::size(cases));
+}
+
 TEST_F(LuaScript, ConstructorsSizeTheirTablesAsTheirListsSay) {
     // A constructor ending in a call learns how long its lists run, yet every table it makes has
     // exactly the array part its list gave it: borders, traversal order and later growth show it.
