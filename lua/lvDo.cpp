@@ -536,7 +536,7 @@ int lua_yieldk(lua_State* L, int nresults, lua_KContext ctx, lua_KFunction k) {
     if (k != nullptr) ci->u.c.ctx = ctx;
     ci->func = L->top - nresults - 1;
     if (byreturn) {
-        L->plainyield = 1;
+        L->plainyield = lv_restorestack(L, ci->extra) == ci->func ? LV_YIELD_INPLACE : LV_YIELD_BYRETURN;
         return 0;
     }
     lua_throw(L, LUA_YIELD);

@@ -129,6 +129,11 @@ inline lua_Value* lv_atbytes(lua_Value* from, ptrdiff_t n) {
     return reinterpret_cast<lua_Value*>(reinterpret_cast<char*>(from) + n);
 }
 
+// plainyield's values: the native function yielded by returning, and its frame's function slot
+// is still where it was called (so its results go there) or not.
+inline constexpr uint8_t LV_YIELD_BYRETURN = 1;
+inline constexpr uint8_t LV_YIELD_INPLACE = 2;
+
 // The resume at func (the resume function, the thread, its arguments up to top; wanted results)
 // made in place: the coroutine, now running, or null when the general call must make it.
 [[gnu::always_inline]] inline lua_State* lua_co_resumeinline(lua_InlineRun* run, lua_Value* func, lua_Value* top, int wanted) {
@@ -140,9 +145,11 @@ inline lua_Value* lv_atbytes(lua_Value* from, ptrdiff_t n) {
     // within the native call depth (the resume body's own checks raise beyond it) and with
     // room on both stacks as the call and the resume would make it
     if (co->status != LUA_YIELD || !co->plainyield || (co->hookmask | L->hookmask) != 0 || co == L) return nullptr;
+    // (the yield's frame left LUA_MINSTACK slots above what it yielded, so fewer arguments fit)
     const ptrdiff_t argbytes = lv_bytesbetween(args, top);
-    if (L->nCcalls + 1 >= LUAI_MAXCCALLS || lv_bytesbetween(co->top, co->stack_last) <= argbytes ||
-        lv_bytesbetween(top, L->stack_last) <= LUA_MINSTACK * static_cast<ptrdiff_t>(sizeof(lua_Value)))
+    constexpr ptrdiff_t kMinRoom = LUA_MINSTACK * static_cast<ptrdiff_t>(sizeof(lua_Value));
+    if (L->nCcalls + 1 >= LUAI_MAXCCALLS || (argbytes > kMinRoom && lv_bytesbetween(co->top, co->stack_last) <= argbytes) ||
+        lv_bytesbetween(top, L->stack_last) <= kMinRoom)
         return nullptr;
     // the resume's own frame, as the call makes it
     lua_CallInfo* rci = L->ci->next != nullptr ? L->ci->next : lua_state_extendci(L);
@@ -153,7 +160,7 @@ inline lua_Value* lv_atbytes(lua_Value* from, ptrdiff_t n) {
     // returns the arguments, as after lua_resume: into its function's slot, as many as its call
     // wants; the call instruction then resets the top for a fixed count.
     lua_CallInfo* yci = co->ci;
-    lua_Value* res = lv_restorestack(co, yci->extra);
+    lua_Value* res = co->plainyield == LV_YIELD_INPLACE ? yci->func : lv_restorestack(co, yci->extra);
     const int yieldwanted = yci->nresults;
     co->ci = yci->previous;
     lua_Value* end = res + yieldwanted;
@@ -198,7 +205,7 @@ inline lua_Value* lv_atbytes(lua_Value* from, ptrdiff_t n) {
     lua_call_initcframe(yci, func, top, wanted);
     yci->extra = lv_savestack(co, func);
     co->status = LUA_YIELD;
-    co->plainyield = 1;
+    co->plainyield = LV_YIELD_INPLACE;
     co->top = func + 1;
     lv_detachinline(run, co);
     // true and the values are the resume's results, as many as its call wants; the call

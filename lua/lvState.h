@@ -113,16 +113,14 @@ struct lua_State : lua_GCHeader {
     uint8_t status;
     uint8_t hookmask;
     uint8_t allowhook;
-    // 1 while suspended by a yield that returned to the interpreter (see lua_yieldk): its frames
-    // down to the base are script calls, so a script's resume may run it on in its own
+    // Nonzero while suspended by a yield that returned to the interpreter (see lua_yieldk): its
+    // frames down to the base are script calls, so a script's resume may run it on in its own
     // interpreter activation (lua_co_resumeinline) rather than a nested one.
     uint8_t plainyield;
     lua_Value* top;
     lua_CallInfo* ci;
     lua_Value* stack_last;
-    // A script call whose frame ends below this enters it in the interpreter without the general
-    // routine: stack_last, or the stack's bottom (no call passes) while a call hook is set.
-    lua_Value* calllimit;
+    lua_Value* stack;
     uint16_t nny;
     uint16_t nCcalls;
     // While it runs so: nny to restore when it leaves, and the thread that resumed it.
@@ -132,9 +130,11 @@ struct lua_State : lua_GCHeader {
     uint8_t overflowing;
     lua_State* inliner;
     lua_LongJmp* errorJmp;
+    // A script call whose frame ends below this enters it in the interpreter without the general
+    // routine: stack_last, or the stack's bottom (no call passes) while a call hook is set.
+    lua_Value* calllimit;
     lua_UpVal* openupval;
     lua_GlobalState* l_G;
-    lua_Value* stack;
     const lua_XInstr* oldpc;
     lua_GCHeader* gclist;
     lua_State* twups;
