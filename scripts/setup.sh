@@ -11,7 +11,7 @@ PKGS=(
   zlib1g-dev libzstd-dev liblz4-dev libxxhash-dev
   libssl-dev libexpat1-dev libcurl4-openssl-dev libpugixml-dev
   libvpx-dev libogg-dev libopus-dev libopusfile-dev opus-tools libopenal-dev libbullet-dev
-  libsquish-dev libstb-dev libmcpp-dev libfreetype-dev glslang-tools fonts-dejavu-core
+  libsquish-dev libstb-dev libmcpp-dev libfreetype-dev glslang-tools fonts-dejavu-core fonts-oflb-asana-math
   libhidapi-dev libjpeg62-turbo-dev libjpeg-turbo-progs libopenimageio-dev
   lua5.3 luajit lua-lpeg lua-filesystem
   zstd lz4 binutils subversion
@@ -20,6 +20,8 @@ PKGS=(
   libassimp-dev libglm-dev libimgui-dev libbullet-dev libicu-dev libopencv-core-dev
   python3-xxhash python3-cryptography libzmq3-dev gnutls-bin
   libnvtt-bin vpx-tools
+  libsecret-1-dev
+  iproute2 dbus gnome-keyring
 )
 
 missing=()
