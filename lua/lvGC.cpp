@@ -632,6 +632,28 @@ void* lua_mem_realloc(lua_State* L, void* block, size_t osize, size_t nsize) {
     return nb;
 }
 
+void* lua_mem_tryalloc(lua_State* L, size_t osize, size_t nsize) {
+    lua_GlobalState* g = G(L);
+    if (__builtin_expect(g->gcstress >= 2, 0)) return nullptr;
+    g->GCdebt += static_cast<int64_t>(nsize);   // taken back by lua_mem_allocslow on failure
+    return (*g->frealloc)(g->ud, nullptr, osize, nsize);
+}
+
+void* lua_mem_allocslow(lua_State* L, size_t osize, size_t nsize) {
+    lua_GlobalState* g = G(L);
+    const bool failed = g->gcstress < 2;
+    if (failed) g->GCdebt -= static_cast<int64_t>(nsize);
+    return reallocslow(L, nullptr, osize, nsize, failed);
+}
+
+void lua_mem_free(lua_State* L, void* block, size_t osize) {
+    lua_GlobalState* g = G(L);
+    if (block == nullptr) return;
+    g->GCdebt -= static_cast<int64_t>(osize);
+    // the allocator's call ends this one (a jump): nothing to keep across it
+    (*g->frealloc)(g->ud, block, osize, 0);
+}
+
 void* lua_mem_growvector(lua_State* L, void* block, int* size, size_t elemsize, int limit, const char* what) {
     int newsize;
     if (*size >= limit / 2) {
