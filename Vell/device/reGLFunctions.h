@@ -23,6 +23,7 @@
     X(glTexImage3D, false, nullptr)                                                                \
     X(glCompressedTexImage2D, false, nullptr)                                                      \
     X(glCompressedTexImage3D, false, nullptr)                                                      \
+    X(glTexStorage2D, true, nullptr)                                                               \
     X(glTexStorage3D, false, nullptr)                                                              \
     X(glTexParameteri, false, nullptr)                                                             \
     X(glTexParameteriv, false, nullptr)                                                            \

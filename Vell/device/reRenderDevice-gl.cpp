@@ -103,6 +103,24 @@ const GLFormat s_aFormats[] = {
     {40, GL_COMPRESSED_RGBA_BPTC_UNORM, 0, 0, GL_COMPRESSED_RGBA_BPTC_UNORM, 8, 4, 4, gffCompressed},
 };
 
+// A mip chain in one immutable allocation. Placed level by level, Mesa's llvmpipe holds about
+// 1.75 times the chain for every texture with levels; one level alone costs the same either way,
+// so single images keep the level path (and its error names). False: the caller places levels.
+bool AllocateMipChain(GLenum eTarget, int32_t nMips, GLenum eInternal, int32_t w, int32_t h, int32_t nDepth)
+{
+    if (nMips <= 1)
+        return false;
+    if (eTarget == GL_TEXTURE_2D || eTarget == GL_TEXTURE_CUBE_MAP)
+    {
+        if (!g_GL.glTexStorage2D)
+            return false;
+        g_GL.glTexStorage2D(eTarget, nMips, eInternal, w, h);
+    }
+    else
+        g_GL.glTexStorage3D(eTarget, nMips, eInternal, w, h, nDepth);
+    return true;
+}
+
 const GLFormat* FindFormat(int32_t nId)
 {
     for (const GLFormat& f : s_aFormats)
@@ -995,7 +1013,8 @@ int32_t GLDevice::CreateTexture2D(int32_t nWidth, int32_t nHeight, int32_t nLaye
     AllocateLevels(*t, t->nMips);
     g_GL.glGenTextures(1, &t->uTexture);
     LendUnit0(t->eTarget, t->uTexture);
-    for (int32_t m = 0; m < t->nMips; ++m)
+    const bool bChain = AllocateMipChain(t->eTarget, t->nMips, t->eInternal, nWidth, nHeight, nLayers);
+    for (int32_t m = 0; m < t->nMips && !bChain; ++m)
     {
         const int32_t w = std::max(nWidth >> m, 1), h = std::max(nHeight >> m, 1);
         if (f->IsCompressed())
@@ -1031,7 +1050,8 @@ int32_t GLDevice::CreateTextureCube(int32_t nEdge, int32_t nMips, int32_t nForma
     ClearErrors();
     g_GL.glGenTextures(1, &t->uTexture);
     LendUnit0(GL_TEXTURE_CUBE_MAP, t->uTexture);
-    for (int32_t m = 0; m < t->nMips; ++m)
+    const bool bChain = AllocateMipChain(GL_TEXTURE_CUBE_MAP, t->nMips, t->eInternal, nEdge, nEdge, 6);
+    for (int32_t m = 0; m < t->nMips && !bChain; ++m)
     {
         const int32_t e = std::max(nEdge >> m, 1);
         for (int32_t face = 0; face < 6; ++face)
@@ -1066,7 +1086,8 @@ int32_t GLDevice::CreateTexture3D(int32_t nWidth, int32_t nHeight, int32_t nDept
     ClearErrors();
     g_GL.glGenTextures(1, &t->uTexture);
     LendUnit0(GL_TEXTURE_3D, t->uTexture);
-    for (int32_t m = 0; m < t->nMips; ++m)
+    const bool bChain = AllocateMipChain(GL_TEXTURE_3D, t->nMips, t->eInternal, nWidth, nHeight, nDepth);
+    for (int32_t m = 0; m < t->nMips && !bChain; ++m)
         g_GL.glTexImage3D(GL_TEXTURE_3D, m, GLint(t->eInternal), std::max(nWidth >> m, 1), std::max(nHeight >> m, 1),
                           std::max(nDepth >> m, 1), 0, f->ePixelFormat, f->eType, nullptr);
     return FinishTexture(t, rkTexture3D, "glTexImage3D", nFormat);
@@ -1100,7 +1121,7 @@ int32_t GLDevice::CreateRenderTarget(const TRenderTargetDesc& desc)
         if (t->eTarget == GL_TEXTURE_2D_MULTISAMPLE)
             g_GL.glTexImage2DMultisample(GL_TEXTURE_2D_MULTISAMPLE, nSamples, t->eInternal, desc.width, desc.height,
                                          GL_FALSE);
-        else
+        else if (!AllocateMipChain(t->eTarget, t->nMips, t->eInternal, desc.width, desc.height, t->nLayers))
             for (int32_t m = 0; m < t->nMips; ++m)
             {
                 const int32_t w = std::max(desc.width >> m, 1), h = std::max(desc.height >> m, 1);
@@ -1136,7 +1157,8 @@ int32_t GLDevice::CreateRenderTarget(const TRenderTargetDesc& desc)
         g_GL.glGenTextures(1, &t->uResolved);
         g_GL.glBindTexture(GL_TEXTURE_2D, t->uResolved);
         const int32_t nCopyMips = ResolveMipCount(desc.mips, desc.width, desc.height);
-        for (int32_t m = 0; m < nCopyMips; ++m)
+        const bool bChain = AllocateMipChain(GL_TEXTURE_2D, nCopyMips, t->eInternal, desc.width, desc.height, 1);
+        for (int32_t m = 0; m < nCopyMips && !bChain; ++m)
             g_GL.glTexImage2D(GL_TEXTURE_2D, m, GLint(t->eInternal), std::max(desc.width >> m, 1),
                               std::max(desc.height >> m, 1), 0, f->ePixelFormat, f->eType, nullptr);
         g_GL.glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAX_LEVEL, nCopyMips - 1);

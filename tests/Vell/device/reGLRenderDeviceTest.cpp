@@ -299,6 +299,76 @@ TEST_F(GLDevice, OneLayerArraysAreArrayTextures)
     }
 }
 
+// A texture with a mip chain is one allocation of exactly its levels (placed level by level,
+// llvmpipe holds about 1.75 times the chain); its last level still takes and gives texels.
+TEST_F(GLDevice, MipChainsAreOneAllocationOfTheirLevels)
+{
+    GLRenderDevice& d = *m_pDevice;
+    auto Storage = [&](int32_t h, GLenum eTarget, GLint& nLevels) {
+        TGLResourceInfo info;
+        EXPECT_TRUE(d.GetResourceInfo(h, info));
+        GLint nBound = 0, nImmutable = 0;
+        const GLenum eBinding = eTarget == GL_TEXTURE_2D         ? GL_TEXTURE_BINDING_2D
+                                : eTarget == GL_TEXTURE_2D_ARRAY ? GL_TEXTURE_BINDING_2D_ARRAY
+                                : eTarget == GL_TEXTURE_3D       ? GL_TEXTURE_BINDING_3D
+                                                                 : GL_TEXTURE_BINDING_CUBE_MAP;
+        g_GL.glGetIntegerv(eBinding, &nBound);
+        g_GL.glBindTexture(eTarget, info.uTexture);
+        g_GL.glGetTexParameteriv(eTarget, GL_TEXTURE_IMMUTABLE_FORMAT, &nImmutable);
+        g_GL.glGetTexParameteriv(eTarget, GL_TEXTURE_IMMUTABLE_LEVELS, &nLevels);
+        g_GL.glBindTexture(eTarget, GLuint(nBound));
+        return nImmutable;
+    };
+    struct Case
+    {
+        const char* szWhat;
+        std::function<int32_t()> create;
+        GLenum eTarget;
+        GLint nLevels;
+    } const aCases[] = {
+        {"2D, full chain", [&] { return d.CreateTexture2D(16, 8, 1, 0, 3, 0, nullptr); }, GL_TEXTURE_2D, 5},
+        {"2D DXT1, three levels", [&] { return d.CreateTexture2D(16, 16, 1, 3, 0, 0, nullptr); }, GL_TEXTURE_2D, 3},
+        {"2D array", [&] { return d.CreateTexture2D(8, 8, 3, 0, 3, 0, nullptr); }, GL_TEXTURE_2D_ARRAY, 4},
+        {"cube", [&] { return d.CreateTextureCube(8, 0, 3, 0, nullptr); }, GL_TEXTURE_CUBE_MAP, 4},
+        {"3D", [&] { return d.CreateTexture3D(8, 4, 2, 0, 3, 0, nullptr); }, GL_TEXTURE_3D, 4},
+        {"render target",
+         [&] {
+             TRenderTargetDesc desc;
+             desc.width = desc.height = 8;
+             desc.flags = rtfReadable;
+             desc.mips = 0;
+             desc.format = 3;
+             return d.CreateRenderTarget(desc);
+         },
+         GL_TEXTURE_2D, 4},
+    };
+    for (const Case& c : aCases)
+    {
+        SCOPED_TRACE(c.szWhat);
+        const int32_t h = c.create();
+        ASSERT_GE(h, 0);
+        GLint nLevels = 0;
+        EXPECT_EQ(Storage(h, c.eTarget, nLevels), GL_TRUE);
+        EXPECT_EQ(nLevels, c.nLevels);
+        d.DestroyResource(h);
+    }
+    // One level alone keeps the level path: no immutable storage is needed for it.
+    const int32_t hOne = d.CreateTexture2D(8, 8, 1, 1, 3, 0, nullptr);
+    ASSERT_GE(hOne, 0);
+    GLint nLevels = 0;
+    EXPECT_EQ(Storage(hOne, GL_TEXTURE_2D, nLevels), GL_FALSE);
+    d.DestroyResource(hOne);
+    // The last level of a chain is usable: a 1 x 1 texel written and read back.
+    const int32_t h = d.CreateTexture2D(4, 4, 1, 0, 3, 0, nullptr);
+    ASSERT_GE(h, 0);
+    const uint8_t aTexel[4] = {10, 20, 30, 255};
+    d.UpdateImage(h, 2, 0, 0, 0, 1, 1, 4, aTexel);
+    uint8_t aDown[4] = {};
+    d.ReadImage(h, 2, 0, 0, 0, 1, 1, 4, aDown);
+    EXPECT_EQ(std::vector<uint8_t>(aDown, aDown + 4), std::vector<uint8_t>(aTexel, aTexel + 4));
+    d.DestroyResource(h);
+}
+
 // A creation the driver refuses gets no handle, and the log names the call and the error.
 TEST_F(GLDevice, FailedCreationGivesNoHandle)
 {
