@@ -1,6 +1,4 @@
 // The object map in persist streams: its size and every alive object as an object reference.
-#include <unordered_map>
-
 #include "Tamb/fs/fsPersist.h"
 #include "objects/objFlags.h"
 #include "objects/objGameObject.h"
@@ -136,7 +134,8 @@ ErrorText CMap::Persist(Tamb::IPersistStream* s)
 
     CurrentMapScope current(this, size);
     ObjectReadTracker tracker;
-    std::unordered_map<GameObject*, size_t> index;
+    // Each read object's place in the tracker's list, for the back-references of the list.
+    Tamb::AddressIndex index;
     std::vector<bool> placed;
     ErrorText err = nullptr;
     for (;;) {
@@ -145,12 +144,12 @@ ErrorText CMap::Persist(Tamb::IPersistStream* s)
             break;
         const std::vector<GameObject*>& read = tracker.GetObjects();
         for (size_t i = placed.size(); i < read.size(); ++i)
-            index.emplace(read[i], i);
+            index.Insert(read[i], uint32_t(i));
         placed.resize(read.size(), false);
         if (!o)
             break;
-        auto it = index.find(o);
-        if (it == index.end() || placed[it->second]) {
+        const uint32_t k = index.Find(o);
+        if (k == Tamb::AddressIndex::uNone || placed[k]) {
             err = Tamb::ReturnError(Tamb::errPersistError, "object listed twice in the map");
             break;
         }
@@ -158,7 +157,7 @@ ErrorText CMap::Persist(Tamb::IPersistStream* s)
             err = Tamb::ReturnError(Tamb::errPersistError, "the object map is full");
             break;
         }
-        placed[it->second] = true;
+        placed[k] = true;
     }
     if (!err)
         for (bool b : placed)

@@ -42,22 +42,15 @@ ErrorText CWriteBlockStream::Advance(const void* pSrc, uint64_t uLen, bool bCopy
     const uint64_t uEnd = m_uPos + uLen;
     if (uEnd < uLen)
         return ReturnError(errBlockError, "block size is restricted to uint64!");
-    if (m_Block->GetSize() < uEnd)
-    {
-        if (ErrorText err = m_Block->SetSize(uEnd))
-            return err;
-        m_bGrown = true;
-    }
-    if (bCopy && uLen)
-        if (ErrorText err = m_Block->Write(m_uPos, pSrc, uLen))
-            return err;
+    // Growth and write in one call of the block (a page block takes its lock once).
+    bool bGrew = false;
+    ErrorText err = m_Block->WriteGrowing(m_uPos, bCopy ? pSrc : nullptr, uLen, bGrew);
+    m_bGrown = m_bGrown || bGrew;
+    if (err)
+        return err;
     m_uPos = uEnd;
     return nullptr;
 }
-
-// A null source writes nothing.
-ErrorText CWriteBlockStream::Write(const void* pSrc, uint64_t uLen) { return Advance(pSrc, pSrc ? uLen : 0, true); }
-ErrorText CWriteBlockStream::Skip(uint64_t uLen) { return Advance(nullptr, uLen, false); }
 
 ErrorText CreateReadBlockStream(ReadStreamPtr& out, BlockPtr block)
 {

@@ -87,8 +87,10 @@ public:
     // written even when something else enlarged it meanwhile.
     ~CWriteBlockStream() override;
 
-    ErrorText Write(const void* pSrc, uint64_t uLen) override;
-    ErrorText Skip(uint64_t uLen) override;
+    // Final, so that writers holding this class (persist streams) call them directly. A null
+    // source writes nothing.
+    ErrorText Write(const void* pSrc, uint64_t uLen) final { return Advance(pSrc, pSrc ? uLen : 0, true); }
+    ErrorText Skip(uint64_t uLen) final { return Advance(nullptr, uLen, false); }
 
     uint64_t GetPosition() const { return m_uPos; }
 

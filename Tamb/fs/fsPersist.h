@@ -60,6 +60,36 @@ public:
 
 using PersistStreamPtr = RefPtr<IPersistStream>;
 
+// The writer's tables: address -> the index it was entered with. Open addressing over one array,
+// so a save of many objects makes no node per entry and a lookup touches one or two cache lines.
+class AddressIndex
+{
+public:
+    static constexpr uint32_t uNone = 0xFFFFFFFFu;
+
+    // uNone when absent.
+    uint32_t Find(const void* p) const;
+    // Enters p with uIndex unless it is there already (its first index stays).
+    void Insert(const void* p, uint32_t uIndex);
+    // Distinct addresses entered.
+    uint32_t Size() const { return m_uCount + (m_bNull ? 1 : 0); }
+
+private:
+    struct Entry
+    {
+        uintptr_t uKey; // 0: free (the null address is kept aside)
+        uint32_t uIndex;
+    };
+    size_t Home(uintptr_t uKey) const { return size_t((uKey * 0x9E3779B97F4A7C15ull) >> m_uShift); }
+    void Grow();
+
+    std::vector<Entry> m_Entries;
+    uint32_t m_uShift = 64;
+    uint32_t m_uCount = 0;
+    bool m_bNull = false;
+    uint32_t m_uNullIndex = 0;
+};
+
 class CStreamPSWrite : public IPersistStream
 {
 public:
@@ -87,8 +117,8 @@ public:
 
 private:
     RefPtr<CWriteBlockStream> m_Stream;
-    std::map<const IPersistent*, uint32_t> m_Objects;
-    std::map<const void*, uint32_t> m_Pointers;
+    AddressIndex m_Objects;
+    AddressIndex m_Pointers;
 };
 
 class CStreamPSRead : public IPersistStream
