@@ -35,21 +35,9 @@ CWriteBlockStream::~CWriteBlockStream()
             TraceError("fsBlockStream", __LINE__, err);
 }
 
-ErrorText CWriteBlockStream::Advance(const void* pSrc, uint64_t uLen, bool bCopy)
+ErrorText CWriteBlockStream::Overflow()
 {
-    // The overflow check comes first: a wrapped end would pass the size test and move the
-    // position backwards.
-    const uint64_t uEnd = m_uPos + uLen;
-    if (uEnd < uLen)
-        return ReturnError(errBlockError, "block size is restricted to uint64!");
-    // Growth and write in one call of the block (a page block takes its lock once).
-    bool bGrew = false;
-    ErrorText err = m_Block->WriteGrowing(m_uPos, bCopy ? pSrc : nullptr, uLen, bGrew);
-    m_bGrown = m_bGrown || bGrew;
-    if (err)
-        return err;
-    m_uPos = uEnd;
-    return nullptr;
+    return ReturnError(errBlockError, "block size is restricted to uint64!");
 }
 
 ErrorText CreateReadBlockStream(ReadStreamPtr& out, BlockPtr block)

@@ -45,6 +45,9 @@ public:
     virtual ErrorText PersistRaw(void* p, uint32_t uLen) = 0;
     // Pointer table for values many objects share (interned texts).
     virtual uint32_t FindObjectIndex(const void* p) = 0;
+    // A hint that FindObjectIndex(p) follows soon: a writer with many entries starts bringing
+    // p's into the cache. Changes nothing that can be seen.
+    virtual void PrefetchObjectIndex(const void* /*p*/) {}
     virtual const void* GetObject(uint32_t uIndex) = 0;
     virtual uint32_t AddObject(const void* p) = 0;
     virtual void SetObject(uint32_t uIndex, const void* p) = 0;
@@ -73,6 +76,12 @@ public:
     void Insert(const void* p, uint32_t uIndex);
     // Distinct addresses entered.
     uint32_t Size() const { return m_uCount + (m_bNull ? 1 : 0); }
+    // Starts loading the entry where a lookup of p begins.
+    void Prefetch(const void* p) const
+    {
+        if (!m_Entries.empty())
+            __builtin_prefetch(&m_Entries[Home(reinterpret_cast<uintptr_t>(p))]);
+    }
 
 private:
     struct Entry
@@ -109,6 +118,7 @@ public:
     ErrorText PersistBytes(void* p, uint32_t uLen) override { return PersistRaw(p, uLen); }
     ErrorText PersistRaw(void* p, uint32_t uLen) override { return m_Stream->Write(p, uLen); }
     uint32_t FindObjectIndex(const void* p) override;
+    void PrefetchObjectIndex(const void* p) override { m_Pointers.Prefetch(p); }
     const void* GetObject(uint32_t) override { return nullptr; }
     uint32_t AddObject(const void* p) override;
     void SetObject(uint32_t, const void*) override {}
