@@ -321,9 +321,15 @@ void StopObjectSounds(GameObject* pObject)
 {
     if (!pObject)
         return;
+    // Every destroyed object comes here: one lock and a walk of the slots, none when no sound
+    // lives.
     Tamb::CritSecLock lock(Tamb::GetSoundTableLock());
+    uint32_t uLive = 0;
+    Tamb::Sound* const* aSlots = Tamb::GetLiveSoundSlots(uLive);
+    if (uLive == 0)
+        return;
     for (int32_t i = 0; i < 256; ++i)
-        if (Tamb::Sound* s = Tamb::GetLiveSoundSlot(i); s && s->m_pObject == pObject)
+        if (Tamb::Sound* s = aSlots[i]; s && s->m_pObject == pObject)
         {
             s->m_pObject = nullptr;
             s->Stop();
@@ -335,16 +341,24 @@ void RetargetObjectSounds(GameObject* pOld, GameObject* pNew)
     if (!pOld)
         return;
     Tamb::CritSecLock lock(Tamb::GetSoundTableLock());
+    uint32_t uLive = 0;
+    Tamb::Sound* const* aSlots = Tamb::GetLiveSoundSlots(uLive);
+    if (uLive == 0)
+        return;
     for (int32_t i = 0; i < 256; ++i)
-        if (Tamb::Sound* s = Tamb::GetLiveSoundSlot(i); s && s->m_pObject == pOld)
+        if (Tamb::Sound* s = aSlots[i]; s && s->m_pObject == pOld)
             s->m_pObject = pNew;
 }
 
 void StopAllObjectSounds()
 {
     Tamb::CritSecLock lock(Tamb::GetSoundTableLock());
+    uint32_t uLive = 0;
+    Tamb::Sound* const* aSlots = Tamb::GetLiveSoundSlots(uLive);
+    if (uLive == 0)
+        return;
     for (int32_t i = 0; i < 256; ++i)
-        if (Tamb::Sound* s = Tamb::GetLiveSoundSlot(i); s && s->m_pObject)
+        if (Tamb::Sound* s = aSlots[i]; s && s->m_pObject)
         {
             s->m_pObject = nullptr;
             s->Stop();

@@ -1,6 +1,4 @@
 // The object map in persist streams: its size and every alive object as an object reference.
-#include <unordered_map>
-
 #include "Tamb/fs/fsPersist.h"
 #include "objects/objFlags.h"
 #include "objects/objGameObject.h"
@@ -49,6 +47,9 @@ private:
 ErrorText CMapSlot::WriteObjects(Tamb::IPersistStream* s) const
 {
     MapChunkPool* pPool = MapChunkPool::Get();
+    // One object behind: each object's lookup in the stream's table is asked for while the one
+    // before it is written, so that its cache miss overlaps that work.
+    GameObject* pNext = nullptr;
     for (MapChunk* c = pPool ? pPool->At(m_nFirstChunk) : nullptr; c; c = pPool->At(c->m_nNext)) {
         if (!(c->m_uFlagsOr & efAlive))
             continue;
@@ -56,11 +57,14 @@ ErrorText CMapSlot::WriteObjects(Tamb::IPersistStream* s) const
             if (!c->m_nRefs[i] || !(c->m_uFlags[i] & efAlive))
                 continue;
             GameObject* o = ObjectPool::FromOffset<GameObject>(static_cast<uint32_t>(c->m_nRefs[i]));
-            if (ErrorText e = PersistObjectRef(s, o))
-                return e;
+            s->PrefetchObjectIndex(o);
+            if (pNext)
+                if (ErrorText e = PersistObjectRef(s, pNext))
+                    return e;
+            pNext = o;
         }
     }
-    return nullptr;
+    return pNext ? PersistObjectRef(s, pNext) : nullptr;
 }
 
 ErrorText PersistObjectVector(Tamb::IPersistStream* s, std::vector<GameObject*>& objects)
@@ -136,7 +140,11 @@ ErrorText CMap::Persist(Tamb::IPersistStream* s)
 
     CurrentMapScope current(this, size);
     ObjectReadTracker tracker;
-    std::unordered_map<GameObject*, size_t> index;
+    // Each read object's place in the tracker's list. Mostly the list names the object whose body
+    // it has just read, made first of the new ones; only a reference back to an object read
+    // earlier (an attached one) needs the index, which is filled up to date then.
+    Tamb::AddressIndex index;
+    size_t nIndexed = 0;
     std::vector<bool> placed;
     ErrorText err = nullptr;
     for (;;) {
@@ -144,13 +152,17 @@ ErrorText CMap::Persist(Tamb::IPersistStream* s)
         if ((err = PersistObjectRef(s, o)) != nullptr)
             break;
         const std::vector<GameObject*>& read = tracker.GetObjects();
-        for (size_t i = placed.size(); i < read.size(); ++i)
-            index.emplace(read[i], i);
+        const size_t nFirstNew = placed.size();
         placed.resize(read.size(), false);
         if (!o)
             break;
-        auto it = index.find(o);
-        if (it == index.end() || placed[it->second]) {
+        uint32_t k = uint32_t(nFirstNew);
+        if (nFirstNew >= read.size() || read[nFirstNew] != o) {
+            for (; nIndexed < read.size(); ++nIndexed)
+                index.Insert(read[nIndexed], uint32_t(nIndexed));
+            k = index.Find(o);
+        }
+        if (k == Tamb::AddressIndex::uNone || placed[k]) {
             err = Tamb::ReturnError(Tamb::errPersistError, "object listed twice in the map");
             break;
         }
@@ -158,7 +170,7 @@ ErrorText CMap::Persist(Tamb::IPersistStream* s)
             err = Tamb::ReturnError(Tamb::errPersistError, "the object map is full");
             break;
         }
-        placed[it->second] = true;
+        placed[k] = true;
     }
     if (!err)
         for (bool b : placed)

@@ -54,6 +54,19 @@ ErrorText IBlock::ReadUpTo(uint64_t uOffset, void* pDst, uint64_t uLen, uint64_t
     return nullptr;
 }
 
+ErrorText IBlock::WriteGrowing(uint64_t uOffset, const void* pSrc, uint64_t uLen, bool& bGrew)
+{
+    bGrew = false;
+    const uint64_t uEnd = uOffset + uLen;
+    if (GetSize() < uEnd)
+    {
+        if (ErrorText e = SetSize(uEnd))
+            return e;
+        bGrew = true;
+    }
+    return pSrc && uLen ? Write(uOffset, pSrc, uLen) : nullptr;
+}
+
 ErrorText IBlock::Move(uint64_t uDst, uint64_t uSrc, uint64_t uLen)
 {
     const uint64_t uSize = GetSize();

@@ -42,6 +42,10 @@ public:
         (void)pBytes, (void)uLen, (void)uSize;
         return false;
     }
+    // A write stream's step: grows the block to uOffset + uLen when it is smaller (bGrew says it
+    // did, also when the write then fails), then writes the bytes unless pSrc is null. The same
+    // as GetSize, SetSize and Write in turn; a block with a lock of its own takes it once.
+    virtual ErrorText WriteGrowing(uint64_t uOffset, const void* pSrc, uint64_t uLen, bool& bGrew);
     // A read of the range is likely soon: a block whose bytes lie in memory may start bringing
     // them into the processor's caches (by default those that GetData shows). Changes nothing
     // that can be seen.

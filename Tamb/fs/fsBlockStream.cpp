@@ -35,29 +35,10 @@ CWriteBlockStream::~CWriteBlockStream()
             TraceError("fsBlockStream", __LINE__, err);
 }
 
-ErrorText CWriteBlockStream::Advance(const void* pSrc, uint64_t uLen, bool bCopy)
+ErrorText CWriteBlockStream::Overflow()
 {
-    // The overflow check comes first: a wrapped end would pass the size test and move the
-    // position backwards.
-    const uint64_t uEnd = m_uPos + uLen;
-    if (uEnd < uLen)
-        return ReturnError(errBlockError, "block size is restricted to uint64!");
-    if (m_Block->GetSize() < uEnd)
-    {
-        if (ErrorText err = m_Block->SetSize(uEnd))
-            return err;
-        m_bGrown = true;
-    }
-    if (bCopy && uLen)
-        if (ErrorText err = m_Block->Write(m_uPos, pSrc, uLen))
-            return err;
-    m_uPos = uEnd;
-    return nullptr;
+    return ReturnError(errBlockError, "block size is restricted to uint64!");
 }
-
-// A null source writes nothing.
-ErrorText CWriteBlockStream::Write(const void* pSrc, uint64_t uLen) { return Advance(pSrc, pSrc ? uLen : 0, true); }
-ErrorText CWriteBlockStream::Skip(uint64_t uLen) { return Advance(nullptr, uLen, false); }
 
 ErrorText CreateReadBlockStream(ReadStreamPtr& out, BlockPtr block)
 {

@@ -87,13 +87,32 @@ public:
     // written even when something else enlarged it meanwhile.
     ~CWriteBlockStream() override;
 
-    ErrorText Write(const void* pSrc, uint64_t uLen) override;
-    ErrorText Skip(uint64_t uLen) override;
+    // Final, so that writers holding this class (persist streams) call them directly. A null
+    // source writes nothing.
+    ErrorText Write(const void* pSrc, uint64_t uLen) final { return Advance(pSrc, pSrc ? uLen : 0, true); }
+    ErrorText Skip(uint64_t uLen) final { return Advance(nullptr, uLen, false); }
 
     uint64_t GetPosition() const { return m_uPos; }
 
 private:
-    ErrorText Advance(const void* pSrc, uint64_t uLen, bool bCopy);
+    // Inline: persist writers make one of these per stored value.
+    ErrorText Advance(const void* pSrc, uint64_t uLen, bool bCopy)
+    {
+        // The overflow check comes first: a wrapped end would pass the size test and move the
+        // position backwards.
+        const uint64_t uEnd = m_uPos + uLen;
+        if (uEnd < uLen)
+            return Overflow();
+        // Growth and write in one call of the block (a page block takes its lock once).
+        bool bGrew = false;
+        ErrorText err = m_Block->WriteGrowing(m_uPos, bCopy ? pSrc : nullptr, uLen, bGrew);
+        m_bGrown = m_bGrown || bGrew;
+        if (err)
+            return err;
+        m_uPos = uEnd;
+        return nullptr;
+    }
+    static ErrorText Overflow();
 
     BlockPtr m_Block;
     bool m_bGrown = false;

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <mutex>
 #include <new>
 #include <vector>
 
@@ -13,6 +12,7 @@
 
 #include "Tamb/base/crDebug.h"
 #include "Tamb/fs/fsFileSystem.h"
+#include "platform/thread/plSync.h"
 
 namespace Tamb {
 
@@ -30,6 +30,19 @@ uint32_t GetU32(const uint8_t* p)
     return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
 }
 
+// The copies of single values (a stream's typed reads and writes) as plain moves.
+inline void CopyBytes(void* pDst, const void* pSrc, uint64_t uLen)
+{
+    switch (uLen)
+    {
+    case 1: std::memcpy(pDst, pSrc, 1); break;
+    case 2: std::memcpy(pDst, pSrc, 2); break;
+    case 4: std::memcpy(pDst, pSrc, 4); break;
+    case 8: std::memcpy(pDst, pSrc, 8); break;
+    default: std::memcpy(pDst, pSrc, uLen); break;
+    }
+}
+
 void PutU32(uint8_t* p, uint32_t v)
 {
     p[0] = uint8_t(v);
@@ -38,21 +51,16 @@ void PutU32(uint8_t* p, uint32_t v)
     p[3] = uint8_t(v >> 24);
 }
 
-struct Scratch
-{
-    explicit Scratch(size_t n) : p(static_cast<uint8_t*>(::operator new(n, std::nothrow))) {}
-    ~Scratch() { ::operator delete(p); }
-    Scratch(const Scratch&) = delete;
-    Scratch& operator=(const Scratch&) = delete;
-    uint8_t* p;
-};
-
 } // namespace
 
 class CPageCompressBlock : public IBlock
 {
 public:
-    ~CPageCompressBlock() override { ::operator delete(m_pPageBuf); }
+    ~CPageCompressBlock() override
+    {
+        ::operator delete(m_pPageBuf);
+        ::operator delete(m_pScratch);
+    }
 
     ErrorText Read(uint64_t uOffset, void* pDst, uint64_t uLen) override;
     ErrorText Write(uint64_t uOffset, const void* pSrc, uint64_t uLen) override;
@@ -60,6 +68,7 @@ public:
     ErrorText SetSize(uint64_t uSize) override { return Resize(uSize); }
     ErrorText Flush() override;
     void* GetData() override { return nullptr; }
+    ErrorText WriteGrowing(uint64_t uOffset, const void* pSrc, uint64_t uLen, bool& bGrew) override;
 
     virtual ErrorText Open(BlockPtr inner);
     virtual ErrorText Create(BlockPtr inner, uint32_t uPageSize);
@@ -93,8 +102,24 @@ private:
     // Moves the stored bytes [uFrom, offset[n]) to start at uTo and puts the inner block's end at
     // the new offset[n]; offsets from uFirst on shift with them.
     ErrorText ShiftStored(uint64_t uFrom, uint64_t uTo, uint32_t uFirst);
+    // The bodies of Read, Write and Resize, under the lock.
+    ErrorText ReadLocked(uint64_t uOffset, void* pDst, uint64_t uLen);
+    ErrorText WriteLocked(uint64_t uOffset, const void* pSrc, uint64_t uLen);
+    ErrorText ResizeLocked(uint64_t uSize);
+    // The offset of the range's bytes in the cached page when the page holds all of them (the
+    // common case of a stream's small reads and writes), else -1.
+    int64_t InCurrentPage(uint64_t uOffset, uint64_t uLen) const
+    {
+        if (m_uCurPage == kNoPage)
+            return -1;
+        const uint64_t uStart = uint64_t(m_uCurPage) * m_uPageSize;
+        if (uLen > m_uPageSize || uOffset < uStart || uOffset - uStart > m_uPageSize - uLen)
+            return -1;
+        return int64_t(uOffset - uStart);
+    }
 
-    std::recursive_mutex m_Lock;
+    // Recursive: Flush and Create run the locked operations they are made of.
+    Plat::CriticalSection m_Lock{0};
     BlockPtr m_pInner;
     bool m_bHeaderDirty = false;
     uint64_t m_uSize = 0;
@@ -109,11 +134,14 @@ private:
     std::vector<uint64_t> m_Offsets;
     uint8_t* m_pPageBuf = nullptr;
     uint32_t m_uPageBufSize = 0;
+    // Where a write-back packs its page, page-buffer size; made by the first write-back and kept,
+    // so that writing a file allocates nothing per page.
+    uint8_t* m_pScratch = nullptr;
 };
 
 ErrorText CPageCompressBlock::Open(BlockPtr inner)
 {
-    std::lock_guard<std::recursive_mutex> lock(m_Lock);
+    Plat::CritSecLock lock(m_Lock);
     const uint32_t X = GetExtraHeaderSize();
     const uint64_t uInnerSize = inner->GetSize();
     if (uInnerSize < kHeaderSize)
@@ -172,6 +200,8 @@ ErrorText CPageCompressBlock::Open(BlockPtr inner)
     if (!pBuf)
         return ReturnError(errAllocationError, "page buffer");
     ::operator delete(m_pPageBuf);
+    ::operator delete(m_pScratch);
+    m_pScratch = nullptr;
     m_pPageBuf = pBuf;
     m_uPageBufSize = uBufSize;
     m_uSize = uSize;
@@ -187,7 +217,7 @@ ErrorText CPageCompressBlock::Open(BlockPtr inner)
 
 ErrorText CPageCompressBlock::Create(BlockPtr inner, uint32_t uPageSize)
 {
-    std::lock_guard<std::recursive_mutex> lock(m_Lock);
+    Plat::CritSecLock lock(m_Lock);
     if (ErrorText e = inner->SetSize(kHeaderSize + GetExtraHeaderSize()))
         return e;
     uint8_t hdr[kHeaderSize];
@@ -257,17 +287,16 @@ ErrorText CPageCompressBlock::SelectPage(uint32_t uPage, bool bLoad)
         const uint32_t u = UnpackedLength(c);
         const uint8_t* pStored = m_pPageBuf;
         uint32_t uStored = u;
-        Scratch scratch(m_uPageBufSize);
-        if (!scratch.p)
+        if (!m_pScratch && !(m_pScratch = static_cast<uint8_t*>(::operator new(m_uPageBufSize, std::nothrow))))
             return ReturnError(errAllocationError, "page scratch buffer");
         if (u > 0)
         {
             uint32_t uPacked = m_uPageBufSize;
-            if (ErrorText e = Compress(m_pPageBuf, u, scratch.p, uPacked))
+            if (ErrorText e = Compress(m_pPageBuf, u, m_pScratch, uPacked))
                 return e;
             if (uPacked < u)
             {
-                pStored = scratch.p;
+                pStored = m_pScratch;
                 uStored = uPacked;
             }
         }
@@ -333,9 +362,19 @@ ErrorText CPageCompressBlock::LoadPage(uint32_t uPage, uint8_t* pOut)
 
 ErrorText CPageCompressBlock::Read(uint64_t uOffset, void* pDst, uint64_t uLen)
 {
-    std::lock_guard<std::recursive_mutex> lock(m_Lock);
+    Plat::CritSecLock lock(m_Lock);
     if (uOffset > m_uSize || uLen > m_uSize - uOffset)
         return ReturnError(errBlockError, "boundary check error");
+    if (const int64_t nIn = InCurrentPage(uOffset, uLen); nIn >= 0)
+    {
+        CopyBytes(pDst, m_pPageBuf + nIn, uLen);
+        return nullptr;
+    }
+    return ReadLocked(uOffset, pDst, uLen);
+}
+
+ErrorText CPageCompressBlock::ReadLocked(uint64_t uOffset, void* pDst, uint64_t uLen)
+{
     auto* pOut = static_cast<uint8_t*>(pDst);
     while (uLen > 0)
     {
@@ -368,9 +407,56 @@ ErrorText CPageCompressBlock::Read(uint64_t uOffset, void* pDst, uint64_t uLen)
 
 ErrorText CPageCompressBlock::Write(uint64_t uOffset, const void* pSrc, uint64_t uLen)
 {
-    std::lock_guard<std::recursive_mutex> lock(m_Lock);
+    Plat::CritSecLock lock(m_Lock);
+    return WriteLocked(uOffset, pSrc, uLen);
+}
+
+ErrorText CPageCompressBlock::WriteGrowing(uint64_t uOffset, const void* pSrc, uint64_t uLen, bool& bGrew)
+{
+    Plat::CritSecLock lock(m_Lock);
+    bGrew = false;
+    const uint64_t uEnd = uOffset + uLen;
+    // A stream's step inside the cached page, growing the block at most to the end of its last
+    // page: what ResizeLocked and WriteLocked would do, in one pass.
+    if (const int64_t nIn = InCurrentPage(uOffset, uLen);
+        nIn >= 0 && uOffset <= m_uSize && (uEnd <= m_uSize || (m_uCurPage + 1 == m_uPageCount && uEnd <= kMaxStored)))
+    {
+        if (pSrc && uLen)
+        {
+            CopyBytes(m_pPageBuf + nIn, pSrc, uLen);
+            m_bPageDirty = true;
+        }
+        if (uEnd > m_uSize)
+        {
+            // Bytes the growth adds and the write does not cover read as zeros.
+            if (!pSrc)
+                std::memset(m_pPageBuf + (m_uSize - (uOffset - uint64_t(nIn))), 0, uEnd - m_uSize);
+            m_uSize = uEnd;
+            m_bPageDirty = true;
+            m_bHeaderDirty = true;
+            bGrew = true;
+        }
+        return nullptr;
+    }
+    if (m_uSize < uEnd)
+    {
+        if (ErrorText e = ResizeLocked(uEnd))
+            return e;
+        bGrew = true;
+    }
+    return pSrc && uLen ? WriteLocked(uOffset, pSrc, uLen) : nullptr;
+}
+
+ErrorText CPageCompressBlock::WriteLocked(uint64_t uOffset, const void* pSrc, uint64_t uLen)
+{
     if (uOffset > m_uSize || uLen > m_uSize - uOffset)
         return ReturnError(errBlockError, "boundary check error");
+    if (const int64_t nIn = InCurrentPage(uOffset, uLen); nIn >= 0 && uLen > 0)
+    {
+        std::memcpy(m_pPageBuf + nIn, pSrc, uLen);
+        m_bPageDirty = true;
+        return nullptr;
+    }
     const auto* pIn = static_cast<const uint8_t*>(pSrc);
     while (uLen > 0)
     {
@@ -395,7 +481,24 @@ ErrorText CPageCompressBlock::Write(uint64_t uOffset, const void* pSrc, uint64_t
 ErrorText CPageCompressBlock::Resize(uint64_t uSize)
 {
     // Taken like Read and Write take it: a resize racing a read would otherwise tear the table.
-    std::lock_guard<std::recursive_mutex> lock(m_Lock);
+    Plat::CritSecLock lock(m_Lock);
+    return ResizeLocked(uSize);
+}
+
+ErrorText CPageCompressBlock::ResizeLocked(uint64_t uSize)
+{
+    // A stream's growth inside the cached last page: its new bytes are cleared, nothing else
+    // changes but the size.
+    if (uSize > m_uSize && m_uCurPage != kNoPage && m_uCurPage + 1 == m_uPageCount &&
+        uSize <= uint64_t(m_uPageCount) * m_uPageSize && uSize <= kMaxStored)
+    {
+        const uint64_t uStart = uint64_t(m_uCurPage) * m_uPageSize;
+        std::memset(m_pPageBuf + (m_uSize - uStart), 0, uSize - m_uSize);
+        m_uSize = uSize;
+        m_bPageDirty = true;
+        m_bHeaderDirty = true;
+        return nullptr;
+    }
     if (!m_pInner)
         return ReturnError(errBlockError, "page block not open");
     if (uSize == m_uSize)
@@ -434,7 +537,7 @@ ErrorText CPageCompressBlock::Resize(uint64_t uSize)
 
 ErrorText CPageCompressBlock::FlushPages()
 {
-    std::lock_guard<std::recursive_mutex> lock(m_Lock);
+    Plat::CritSecLock lock(m_Lock);
     if (!m_pInner)
         return nullptr;
     if (m_uCurPage != kNoPage)
@@ -470,7 +573,7 @@ ErrorText CPageCompressBlock::FlushPages()
 
 ErrorText CPageCompressBlock::Flush()
 {
-    std::lock_guard<std::recursive_mutex> lock(m_Lock);
+    Plat::CritSecLock lock(m_Lock);
     if (ErrorText e = FlushPages())
         return e;
     return m_pInner ? m_pInner->Flush() : nullptr;
@@ -581,15 +684,20 @@ public:
     {
         CloseForDestroy();
         ZSTD_freeDCtx(m_pDCtx);
+        ZSTD_freeCCtx(m_pCCtx);
     }
     uint32_t GetSignature() override { return kZstdBlockMagic; }
     uint32_t GetMaxPackedSize(uint32_t n) override
     {
         return Bound32(2ull * (uint64_t(n) + n / 128 + 524));
     }
+    // Under the block's lock, like Decompress. The single-call compressor with a context kept
+    // from page to page: the same frames as ZSTD_compress, without making its tables each time.
     ErrorText Compress(const void* pSrc, uint32_t uLen, void* pDst, uint32_t& uDstLen) override
     {
-        const size_t r = ZSTD_compress(pDst, uDstLen, pSrc, uLen, m_nLevel);
+        if (!m_pCCtx && !(m_pCCtx = ZSTD_createCCtx()))
+            return ReturnError(errAllocationError, "zstd coding context");
+        const size_t r = ZSTD_compressCCtx(m_pCCtx, pDst, uDstLen, pSrc, uLen, m_nLevel);
         if (ZSTD_isError(r))
             return ReturnError(errInvalidFormat, "<>");
         uDstLen = uint32_t(r);
@@ -610,6 +718,7 @@ public:
 
 private:
     ZSTD_DCtx* m_pDCtx = nullptr;
+    ZSTD_CCtx* m_pCCtx = nullptr;
 };
 
 namespace {

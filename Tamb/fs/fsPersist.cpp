@@ -30,6 +30,72 @@ ErrorText ReadSwapped(CReadBlockStream* s, T* p)
 
 // ---- writer
 
+uint32_t AddressIndex::Find(const void* p) const
+{
+    const auto uKey = reinterpret_cast<uintptr_t>(p);
+    if (uKey == 0)
+        return m_bNull ? m_uNullIndex : uNone;
+    if (m_Entries.empty())
+        return uNone;
+    const size_t uMask = m_Entries.size() - 1;
+    for (size_t i = Home(uKey);; i = (i + 1) & uMask)
+    {
+        const Entry& e = m_Entries[i];
+        if (e.uKey == uKey)
+            return e.uIndex;
+        if (e.uKey == 0)
+            return uNone;
+    }
+}
+
+void AddressIndex::Insert(const void* p, uint32_t uIndex)
+{
+    const auto uKey = reinterpret_cast<uintptr_t>(p);
+    if (uKey == 0)
+    {
+        if (!m_bNull)
+        {
+            m_bNull = true;
+            m_uNullIndex = uIndex;
+        }
+        return;
+    }
+    // At most half full, so that probes stay short.
+    if (2 * (size_t(m_uCount) + 1) > m_Entries.size())
+        Grow();
+    const size_t uMask = m_Entries.size() - 1;
+    for (size_t i = Home(uKey);; i = (i + 1) & uMask)
+    {
+        Entry& e = m_Entries[i];
+        if (e.uKey == uKey)
+            return;
+        if (e.uKey == 0)
+        {
+            e = {uKey, uIndex};
+            ++m_uCount;
+            return;
+        }
+    }
+}
+
+void AddressIndex::Grow()
+{
+    std::vector<Entry> old;
+    old.swap(m_Entries);
+    const size_t uSize = old.empty() ? 64 : old.size() * 2;
+    m_Entries.assign(uSize, Entry{0, 0});
+    m_uShift = 64 - uint32_t(__builtin_ctzll(uSize));
+    const size_t uMask = uSize - 1;
+    for (const Entry& e : old)
+        if (e.uKey != 0)
+        {
+            size_t i = Home(e.uKey);
+            while (m_Entries[i].uKey != 0)
+                i = (i + 1) & uMask;
+            m_Entries[i] = e;
+        }
+}
+
 CStreamPSWrite::CStreamPSWrite(BlockPtr block) : m_Stream(new CWriteBlockStream(std::move(block))) {}
 
 ErrorText CStreamPSWrite::PersistBool(bool* p)
@@ -45,16 +111,15 @@ ErrorText CStreamPSWrite::PersistObject(IPersistent*& rpObject)
         uint32_t id = uPersistNullID;
         return PersistUInt32(&id);
     }
-    auto it = m_Objects.find(rpObject);
-    if (it != m_Objects.end())
+    if (uint32_t idx = m_Objects.Find(rpObject); idx != AddressIndex::uNone)
     {
-        uint32_t id = uPersistEscapeID, idx = it->second;
+        uint32_t id = uPersistEscapeID;
         if (ErrorText err = PersistUInt32(&id))
             return err;
         return PersistUInt32(&idx);
     }
     uint32_t id = rpObject->GetClassID();
-    m_Objects.emplace(rpObject, uint32_t(m_Objects.size()));
+    m_Objects.Insert(rpObject, m_Objects.Size());
     if (ErrorText err = PersistUInt32(&id))
         return err;
     return rpObject->Persist(this);
@@ -62,14 +127,14 @@ ErrorText CStreamPSWrite::PersistObject(IPersistent*& rpObject)
 
 uint32_t CStreamPSWrite::FindObjectIndex(const void* p)
 {
-    auto it = m_Pointers.find(p);
-    return it == m_Pointers.end() ? 0xFFFFFFFFu : it->second;
+    return m_Pointers.Find(p);
 }
 
 uint32_t CStreamPSWrite::AddObject(const void* p)
 {
-    const uint32_t idx = uint32_t(m_Pointers.size());
-    m_Pointers.emplace(p, idx);
+    // The index is the count of distinct addresses, as the reader numbers its table.
+    const uint32_t idx = m_Pointers.Size();
+    m_Pointers.Insert(p, idx);
     return idx;
 }
 

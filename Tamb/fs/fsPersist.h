@@ -45,6 +45,9 @@ public:
     virtual ErrorText PersistRaw(void* p, uint32_t uLen) = 0;
     // Pointer table for values many objects share (interned texts).
     virtual uint32_t FindObjectIndex(const void* p) = 0;
+    // A hint that FindObjectIndex(p) follows soon: a writer with many entries starts bringing
+    // p's into the cache. Changes nothing that can be seen.
+    virtual void PrefetchObjectIndex(const void* /*p*/) {}
     virtual const void* GetObject(uint32_t uIndex) = 0;
     virtual uint32_t AddObject(const void* p) = 0;
     virtual void SetObject(uint32_t uIndex, const void* p) = 0;
@@ -59,6 +62,42 @@ public:
 };
 
 using PersistStreamPtr = RefPtr<IPersistStream>;
+
+// The writer's tables: address -> the index it was entered with. Open addressing over one array,
+// so a save of many objects makes no node per entry and a lookup touches one or two cache lines.
+class AddressIndex
+{
+public:
+    static constexpr uint32_t uNone = 0xFFFFFFFFu;
+
+    // uNone when absent.
+    uint32_t Find(const void* p) const;
+    // Enters p with uIndex unless it is there already (its first index stays).
+    void Insert(const void* p, uint32_t uIndex);
+    // Distinct addresses entered.
+    uint32_t Size() const { return m_uCount + (m_bNull ? 1 : 0); }
+    // Starts loading the entry where a lookup of p begins.
+    void Prefetch(const void* p) const
+    {
+        if (!m_Entries.empty())
+            __builtin_prefetch(&m_Entries[Home(reinterpret_cast<uintptr_t>(p))]);
+    }
+
+private:
+    struct Entry
+    {
+        uintptr_t uKey; // 0: free (the null address is kept aside)
+        uint32_t uIndex;
+    };
+    size_t Home(uintptr_t uKey) const { return size_t((uKey * 0x9E3779B97F4A7C15ull) >> m_uShift); }
+    void Grow();
+
+    std::vector<Entry> m_Entries;
+    uint32_t m_uShift = 64;
+    uint32_t m_uCount = 0;
+    bool m_bNull = false;
+    uint32_t m_uNullIndex = 0;
+};
 
 class CStreamPSWrite : public IPersistStream
 {
@@ -79,6 +118,7 @@ public:
     ErrorText PersistBytes(void* p, uint32_t uLen) override { return PersistRaw(p, uLen); }
     ErrorText PersistRaw(void* p, uint32_t uLen) override { return m_Stream->Write(p, uLen); }
     uint32_t FindObjectIndex(const void* p) override;
+    void PrefetchObjectIndex(const void* p) override { m_Pointers.Prefetch(p); }
     const void* GetObject(uint32_t) override { return nullptr; }
     uint32_t AddObject(const void* p) override;
     void SetObject(uint32_t, const void*) override {}
@@ -87,8 +127,8 @@ public:
 
 private:
     RefPtr<CWriteBlockStream> m_Stream;
-    std::map<const IPersistent*, uint32_t> m_Objects;
-    std::map<const void*, uint32_t> m_Pointers;
+    AddressIndex m_Objects;
+    AddressIndex m_Pointers;
 };
 
 class CStreamPSRead : public IPersistStream

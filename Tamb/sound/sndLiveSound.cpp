@@ -76,6 +76,7 @@ Catalogues& GetCatalogues()
 struct LiveSoundTable
 {
     Sound* aSlots[256] = {};
+    uint32_t uLive = 0; // slots that hold a sound
     uint32_t uCounter = 0;
     uint32_t uPauseMask = 0;
     std::vector<Sound*> aStopped;
@@ -316,6 +317,7 @@ void Sound::Stop()
     if (rSlot != this)
         return;
     rSlot = nullptr;
+    --t.uLive;
     if (m_pType)
         --m_pType->m_nLive;
     t.aStopped.push_back(this);
@@ -341,6 +343,13 @@ Sound* GetLiveSoundSlot(int32_t nSlot)
 {
     CritSecLock lock(g_TableLock);
     return Table().aSlots[uint32_t(nSlot) & 0xFF];
+}
+
+Sound* const* GetLiveSoundSlots(uint32_t& uLive)
+{
+    LiveSoundTable& t = Table();
+    uLive = t.uLive;
+    return t.aSlots;
 }
 
 uint32_t GetSoundPauseMask()
@@ -434,6 +443,7 @@ ErrorText StartSound(Sound*& rpOut, const char* szName, SoundType* pType, int32_
             p->Stop();
     }
     t.aSlots[uHandle & 0xFF] = pSound;
+    ++t.uLive;
     t.uCounter = uHandle;
     pSound->m_nHandle = int32_t(uHandle);
     pSound->m_nStartTime = nNow;

@@ -161,6 +161,9 @@ CriticalSection& GetSoundTableLock();
 Sound* FindLiveSound(int32_t nHandle);
 // A sound in a slot (0..255), or null.
 Sound* GetLiveSoundSlot(int32_t nSlot);
+// The 256 slots (null where free) and how many hold a sound, for a caller that holds the table
+// lock and walks them all: one lock for the walk, and none at all when no sound lives.
+Sound* const* GetLiveSoundSlots(uint32_t& uLive);
 uint32_t GetSoundPauseMask();
 // Sounds stopped but not yet released.
 size_t GetStoppedSoundCount();

@@ -10,14 +10,14 @@
 // session and script sections aside before it commits; both of the engine's sides also carry
 // what the peer leaves out: the session fields, the handle pool's free lists (about 1.5 MB raw
 // with this pool), the views, the realm's terrain and path finder, the script state. Its ratios
-// are an upper bound of the object records' own cost. Each case keeps its best round; the ratios
-// close the output.
+// are an upper bound of the object records' own cost. Rounds are timed on the CPU time of the
+// benchmark's thread (a busy machine's waits are not counted); each case keeps its best round;
+// the ratios close the output.
 #include <benchmark/benchmark.h>
 
 #include <msgpack.h>
 #include <zstd.h>
 
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -43,6 +43,7 @@
 #include "Tamb/fs/fsFileSystem.h"
 #include "Tamb/fs/fsNative.h"
 #include "Tamb/fs/fsPersist.h"
+#include "bench/common/benchCommon.h"
 #include "lua/lauxlib.h"
 #include "session/realmSessionDoubles.h"
 
@@ -51,7 +52,7 @@ namespace {
 static const int kObjects = std::getenv("KESH_BENCH_OBJECTS") ? std::atoi(std::getenv("KESH_BENCH_OBJECTS")) : 100000;
 
 std::filesystem::path s_Dir;
-double s_fBest[4] = {1e30, 1e30, 1e30, 1e30}; // SaveGame, LoadGame, peer save, peer load (seconds)
+double s_fBest[4] = {1e30, 1e30, 1e30, 1e30}; // SaveGame, LoadGame, peer save, peer load (CPU seconds)
 
 void Fail(const char* szWhat, const char* szErr)
 {
@@ -105,9 +106,9 @@ void Setup()
 template <class F> void Timed(benchmark::State& state, int nSlot, F&& f)
 {
     for (auto _ : state) {
-        const auto t0 = std::chrono::steady_clock::now();
+        const double t0 = Bench::ThreadCpu();
         f();
-        const double d = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        const double d = Bench::ThreadCpu() - t0;
         state.SetIterationTime(d);
         s_fBest[nSlot] = std::min(s_fBest[nSlot], d);
     }

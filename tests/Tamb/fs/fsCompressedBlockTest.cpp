@@ -8,6 +8,7 @@
 #include <zlib.h>
 #include <zstd.h>
 
+#include "Tamb/fs/fsBlockStream.h"
 #include "Tamb/fs/fsCompressedBlock.h"
 #include "fs/fsTestUtil.h"
 
@@ -215,6 +216,84 @@ TEST_P(PageBlockCodec, WrittenFileDecodesPageByPageWithStockLibrary)
     ASSERT_EQ(LoadBlockToMemory(mem), nullptr);
     ASSERT_NE(mem->GetData(), nullptr);
     EXPECT_EQ(0, std::memcmp(mem->GetData(), contents.data(), contents.size()));
+}
+
+// A write stream's small steps (single values, runs across page ends, skips that grow the block
+// with zeros, a step after the block was cut under the stream) store the same file as one write
+// of the same contents, and small reads give every byte back.
+TEST_P(PageBlockCodec, StreamedValuesStoreTheFileOfOneWrite)
+{
+    const CodecCase& cc = GetParam();
+    const uint32_t ps = cc.uPageSize;
+    std::vector<uint8_t> contents;
+    BlockPtr streamed = NewMemBlock();
+    {
+        BlockPtr page;
+        ASSERT_EQ(CreatePage(cc.codec, page, streamed), nullptr);
+        WriteStreamPtr w;
+        ASSERT_EQ(CreateWriteBlockStream(w, page), nullptr);
+        const auto rnd = fstest::RandomBytes(ps + 300, 3);
+        uint64_t u = 0x0102030405060708ull;
+        for (size_t i = 0; contents.size() < 3ull * ps + 999; ++i)
+        {
+            const uint64_t n = i % 97 == 0 ? 300 : uint64_t(1) << (i % 4); // 1, 2, 4, 8 or a run
+            if (i % 211 == 0)
+            {
+                ASSERT_EQ(w->Skip(n), nullptr); // grows with zeros
+                contents.resize(contents.size() + n, 0);
+                continue;
+            }
+            const uint8_t* src = n == 300 ? rnd.data() + i % ps : reinterpret_cast<const uint8_t*>(&u);
+            ASSERT_EQ(w->Write(src, n), nullptr) << i;
+            contents.insert(contents.end(), src, src + n);
+            u = u * 6364136223846793005ull + 1442695040888963407ull;
+        }
+        // Someone cuts the block under the stream: its next step grows it again over a gap
+        // that reads as zeros.
+        const uint64_t uCut = contents.size() - 10;
+        ASSERT_EQ(page->SetSize(uCut), nullptr);
+        contents.resize(uCut);
+        contents.resize(uCut + 10, 0);
+        ASSERT_EQ(w->Write("tail", 4), nullptr);
+        contents.insert(contents.end(), {'t', 'a', 'i', 'l'});
+        EXPECT_EQ(page->GetSize(), contents.size());
+        w = nullptr;
+        EXPECT_EQ(page->GetSize(), contents.size());
+        // Cut again and skipped over by an appending stream: the skip reads as zeros, not as the
+        // bytes that stood there.
+        ASSERT_EQ(page->SetSize(contents.size() - 8), nullptr);
+        contents.resize(contents.size() - 8);
+        ASSERT_EQ(CreateAppendBlockStream(w, page), nullptr);
+        ASSERT_EQ(w->Skip(8), nullptr);
+        ASSERT_EQ(w->Write("end!", 4), nullptr);
+        contents.resize(contents.size() + 8, 0);
+        contents.insert(contents.end(), {'e', 'n', 'd', '!'});
+        w = nullptr;
+        EXPECT_EQ(page->GetSize(), contents.size());
+        ASSERT_EQ(page->Flush(), nullptr);
+    }
+    BlockPtr whole = NewMemBlock();
+    {
+        BlockPtr page;
+        ASSERT_EQ(CreatePage(cc.codec, page, whole), nullptr);
+        ASSERT_EQ(page->SetSize(contents.size()), nullptr);
+        ASSERT_EQ(page->Write(0, contents.data(), contents.size()), nullptr);
+        ASSERT_EQ(page->Flush(), nullptr);
+    }
+    const std::vector<uint8_t> file = fstest::BlockBytes(streamed.Get());
+    EXPECT_EQ(file, fstest::BlockBytes(whole.Get()));
+    CheckStoredFormat(cc, file, contents);
+
+    BlockPtr again;
+    ASSERT_EQ(OpenPage(cc.codec, again, streamed), nullptr);
+    std::vector<uint8_t> got(contents.size());
+    for (uint64_t off = 0; off < contents.size();)
+    {
+        const uint64_t n = std::min<uint64_t>(off % 5 + 1, contents.size() - off);
+        ASSERT_EQ(again->Read(off, got.data() + off, n), nullptr) << off;
+        off += n;
+    }
+    EXPECT_EQ(got, contents);
 }
 
 TEST_P(PageBlockCodec, RewritingAMiddlePageShiftsTheRest)
@@ -433,6 +512,64 @@ TEST(PageBlock, CopyOntoAFullDiskFails)
     page.Reset();
     ASSERT_EQ(OpenLZ4BlockCodec(page, roomy), nullptr);
     EXPECT_EQ(fstest::BlockBytes(page.Get()), data);
+}
+
+// Readers on other threads beside a stream that appends single values: a step grows the block and
+// writes its value under one hold of the block's lock, so a reader that finds a value's bytes
+// inside the block finds the value, and the bytes written before stay as they were.
+TEST(PageBlockThreads, ReadersBesideAnAppendingStream)
+{
+    BlockPtr inner;
+    CreateMemBlock(inner, 4096);
+    BlockPtr page;
+    ASSERT_EQ(CreateZstdBlock(page, inner, 3), nullptr);
+    const auto text = fstest::TextBytes(300000, 9);
+    ASSERT_EQ(page->SetSize(text.size()), nullptr);
+    ASSERT_EQ(page->Write(0, text.data(), text.size()), nullptr);
+    constexpr uint32_t kValues = 40000;
+    std::atomic<bool> bDone{false};
+    std::atomic<int> nBad{0};
+    std::thread writer([&] {
+        WriteStreamPtr w;
+        if (CreateAppendBlockStream(w, page))
+            ++nBad;
+        for (uint32_t k = 0; k < kValues && w; ++k)
+            if (w->Write(&k, 4))
+                ++nBad;
+        bDone = true;
+    });
+    auto reader = [&](uint32_t uSeed) {
+        std::vector<uint8_t> buf(700);
+        for (uint32_t i = 0; !bDone || i < 50; ++i)
+        {
+            const uint64_t off = (uint64_t(i) * 7919 + uSeed) % (text.size() - buf.size());
+            if (page->Read(off, buf.data(), buf.size()) || std::memcmp(buf.data(), text.data() + off, buf.size()) != 0)
+                ++nBad;
+            const uint32_t k = (i * 104729u + uSeed) % kValues;
+            uint32_t v = ~k;
+            ErrorText e = page->Read(text.size() + 4ull * k, &v, 4);
+            if (e ? std::strcmp(e, "Block Error") != 0 : v != k)
+                ++nBad;
+        }
+    };
+    std::thread r1(reader, 1u), r2(reader, 2u);
+    writer.join();
+    r1.join();
+    r2.join();
+    EXPECT_EQ(nBad.load(), 0);
+    EXPECT_EQ(page->GetSize(), text.size() + 4ull * kValues);
+    ASSERT_EQ(page->Flush(), nullptr);
+    BlockPtr again;
+    ASSERT_EQ(OpenZstdBlockCodec(again, inner), nullptr);
+    const std::vector<uint8_t> all = fstest::BlockBytes(again.Get());
+    ASSERT_EQ(all.size(), text.size() + 4ull * kValues);
+    EXPECT_TRUE(std::equal(text.begin(), text.end(), all.begin()));
+    for (uint32_t k = 0; k < kValues; ++k)
+    {
+        uint32_t v;
+        std::memcpy(&v, all.data() + text.size() + 4ull * k, 4);
+        ASSERT_EQ(v, k);
+    }
 }
 
 TEST(PageBlock, ResizeAndFlushRaceSafelyWithReads)

@@ -138,6 +138,31 @@ TEST(Persist, StrIDStoredOncePerStream)
     EXPECT_EQ(c, StrID("hey"));
 }
 
+// The writer's pointer table numbers addresses as the reader numbers its entries, 0, 1, 2, ...,
+// through the growth of its table (far past its first size), with the null address among them;
+// addresses not entered are absent. The hint changes nothing.
+TEST(Persist, WriterPointerTableNumbersInOrderOfAddition)
+{
+    BlockPtr b = NewBlock();
+    PersistStreamPtr s;
+    ASSERT_EQ(OpenPersistWrite(s, b, kMagic, 5), nullptr);
+    std::vector<uint64_t> cells(20000);
+    std::vector<const void*> entered;
+    for (size_t i = 0; i < cells.size(); i += 2)
+        entered.push_back(&cells[i]); // every other one, at a fixed stride
+    entered.insert(entered.begin() + 1234, nullptr);
+    for (size_t i = 0; i < entered.size(); ++i)
+    {
+        s->PrefetchObjectIndex(entered[i]);
+        EXPECT_EQ(s->FindObjectIndex(entered[i]), 0xFFFFFFFFu) << i;
+        ASSERT_EQ(s->AddObject(entered[i]), uint32_t(i));
+    }
+    for (size_t i = 0; i < entered.size(); ++i)
+        ASSERT_EQ(s->FindObjectIndex(entered[i]), uint32_t(i)) << i;
+    for (size_t i = 1; i < cells.size(); i += 2)
+        ASSERT_EQ(s->FindObjectIndex(&cells[i]), 0xFFFFFFFFu) << i;
+}
+
 // Shared, cyclic and self references survive a round trip; values and names come back.
 TEST(Persist, ObjectGraphRoundTrip)
 {

@@ -124,6 +124,23 @@ TEST_F(LiveSounds, AFullTypeReplacesItsOldestSoundOlderThan500ms)
     UpdateSounds(0);
 }
 
+namespace {
+
+// The table's own count of live slots, checked against the slots.
+uint32_t CheckedLiveCount()
+{
+    CritSecLock lock(GetSoundTableLock());
+    uint32_t uLive = 0;
+    Sound* const* aSlots = GetLiveSoundSlots(uLive);
+    uint32_t n = 0;
+    for (int i = 0; i < 256; ++i)
+        n += aSlots[i] != nullptr;
+    EXPECT_EQ(uLive, n);
+    return uLive;
+}
+
+} // namespace
+
 TEST_F(LiveSounds, Handles)
 {
     SetSoundHandleCounter(0xFFFFFFFE);
@@ -135,8 +152,13 @@ TEST_F(LiveSounds, Handles)
     EXPECT_EQ(FindLiveSound(0), nullptr);
     EXPECT_EQ(FindLiveSound(1 + 256), nullptr) << "a stale handle of the slot";
     EXPECT_EQ(FindLiveSound(1), b);
+    EXPECT_EQ(CheckedLiveCount(), 2u);
+    a->Stop();
+    a->Stop(); // a second stop leaves the table alone
+    EXPECT_EQ(CheckedLiveCount(), 1u);
     StopAllSounds();
     UpdateSounds(0);
+    EXPECT_EQ(CheckedLiveCount(), 0u);
 
     // All 256 slots taken: the next sound takes the slot of counter + 1, stopping its sound.
     SetSoundHandleCounter(1000);
@@ -153,6 +175,7 @@ TEST_F(LiveSounds, Handles)
     EXPECT_EQ(FindLiveSound(nOld), nullptr);
     EXPECT_EQ(GetLiveSoundSlot((1256 + 257) & 0xFF), pNew);
     EXPECT_EQ(type.m_nLive, 256);
+    EXPECT_EQ(CheckedLiveCount(), 256u) << "the new sound took the stopped one's slot";
 }
 
 TEST_F(LiveSounds, VolumesAndFades)
