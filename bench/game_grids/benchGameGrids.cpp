@@ -1,6 +1,9 @@
-// The game's grid work on a 257 x 257 map (25600 units a side) beside OpenCV, in one run:
-// - the buildable grid of 256 x 256 hexes (cell heights, flatness, edge erosion) beside
-//   cv::distanceTransform and a 3 x 3 cv::erode over a grid of the same cells;
+// The game's grid work beside OpenCV, in one run (OpenCV on one thread: the clock is the
+// calling thread's CPU time):
+// - the buildable grid of 256 x 256 hexes on a map of 2561 x 2561 height samples (256,000 units
+//   a side: every hex row of the grid lies on it) beside cv::distanceTransform and a 3 x 3
+//   cv::erode over the same samples. No library bins height samples by hex, so this is a
+//   baseline, not a peer: the ratio is marked so;
 // - GridFastGrowRepack of a 256^2 Float32 grid by 4 into Int16 beside cv::resize (INTER_CUBIC);
 // - the terrain stamp of a 64^2 height grid turned by 37 degrees beside cv::warpAffine of the
 //   same grid (bilinear);
@@ -23,6 +26,7 @@ namespace {
 
 constexpr int kReps = 15;
 constexpr int kSide = 256;
+constexpr int kSamples = 2561;
 
 std::string Sum(const void* p, size_t n)
 {
@@ -36,16 +40,18 @@ std::string Sum(const void* p, size_t n)
 int main()
 {
     Debug::SetDebugOutput([](const char*) {});
+    cv::setNumThreads(1);
     Kesh::Terrain terrain;
-    if (terrain.Init(257, 257, 0))
+    if (terrain.Init(kSamples, kSamples, 0))
     {
         std::fprintf(stderr, "no terrain\n");
         return 1;
     }
     uint16_t* pHeights = terrain.GetHeightMap();
-    for (int y = 0; y < 257; ++y)
-        for (int x = 0; x < 257; ++x)
-            pHeights[y * 257 + x] = uint16_t(1000 + 600 * std::sin(x * 0.05) * std::cos(y * 0.04) + ((x * 7 + y * 3) % 5));
+    for (int y = 0; y < kSamples; ++y)
+        for (int x = 0; x < kSamples; ++x)
+            pHeights[y * kSamples + x] =
+                uint16_t(1000 + 600 * std::sin(x * 0.05) * std::cos(y * 0.04) + ((x * 7 + y * 3) % 5));
     Bench::Header("game grids", "CPU time of the thread, best of the runs");
 
     {
@@ -53,7 +59,7 @@ int main()
         Kesh::BuildableParams p;
         p.uUnbuildable = 65535;
         p.nFlatThreshold = 400;
-        cv::Mat heights(257, 257, CV_16U, pHeights), mask, dist, eroded;
+        cv::Mat heights(kSamples, kSamples, CV_16U, pHeights), mask, dist, eroded;
         Bench::Timing to, tp;
         Bench::BestInTurn(kReps, Bench::ThreadCpu, [&] { Kesh::ComputeBuildableGrid(&terrain, &grid, p, false); },
                           [&] {
@@ -69,6 +75,7 @@ int main()
         to.work = std::to_string(nFree) + " buildable hexes";
         tp.work = std::to_string(dist.rows * dist.cols) + " distances and erosions";
         Bench::Row("InitBuildableGrid 256^2 hexes", to, "cv::distanceTransform + 3x3 cv::erode", tp, false);
+        std::printf("  (the ratio above: baseline, not a peer)\n");
         std::printf("  goal: under 100 ms; %s\n", to.seconds < 0.1 ? "met" : "missed");
     }
 

@@ -24,12 +24,6 @@ const uint32_t HexOppositeDirectionBits[6] = {8, 16, 32, 1, 2, 4};
 const int32_t HexCorners[6][2] = {{0, -577}, {500, -288}, {500, 288}, {0, 577}, {-500, 288}, {-500, -288}};
 const int32_t HexAxes[3][2] = {{1000, 0}, {500, 866}, {-500, 866}};
 
-Hex WorldToHex(int32_t x, int32_t y)
-{
-    const HexCube c = WorldToHexCube(x, y);
-    return Hex{c.q, c.r};
-}
-
 Tamb::Point HexToWorld(int32_t q, int32_t r)
 {
     return Tamb::Point(int32_t(int64_t(q) * 1000 + int64_t(r) * 500), int32_t(int64_t(r) * 866));

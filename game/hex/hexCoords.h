@@ -5,6 +5,7 @@
 
 #include <cstdint>
 
+#include "Kesh/math/mathHex.h"
 #include "Tamb/math/mathPoint.h"
 
 struct lua_State;
@@ -36,7 +37,11 @@ inline int32_t HexColumn(int32_t q, int32_t r) { return int32_t(int64_t(q) + r /
 inline int32_t HexAxialQ(int32_t nColumn, int32_t nRow) { return int32_t(int64_t(nColumn) - nRow / 2); }
 inline int32_t HexOpposite(int32_t k) { return (k + 3) % 6; }
 
-Hex WorldToHex(int32_t x, int32_t y);
+inline Hex WorldToHex(int32_t x, int32_t y)
+{
+    const HexCube c = WorldToHexCube(x, y);
+    return Hex{c.q, c.r};
+}
 inline Hex WorldToHex(const Tamb::Point& pt) { return WorldToHex(pt.x, pt.y); }
 // The centre, 2D.
 Tamb::Point HexToWorld(int32_t q, int32_t r);
