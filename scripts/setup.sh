@@ -20,6 +20,8 @@ PKGS=(
   libassimp-dev libglm-dev libimgui-dev libbullet-dev libicu-dev libopencv-core-dev
   python3-xxhash python3-cryptography libzmq3-dev gnutls-bin
   libnvtt-bin vpx-tools
+  libsecret-1-dev
+  iproute2 dbus gnome-keyring
 )
 
 missing=()
