@@ -102,16 +102,18 @@ void BuildableHeights(G g, Terrain* pTerrain, const BuildableParams& p)
             else
                 g.Set(c, r, uint32_t(t));
         }
-    // Samples a .. b of row j lie in hex (q, r).
-    auto addRun = [&](int64_t j, const uint16_t* pRow, int64_t a, int64_t b, int64_t q, int64_t r) {
-        const int64_t c = q + r / 2;
-        if (r < 0 || c < 0 || r >= nCellsY || c >= nCellsX)
-            return;
+    // Whether row j of the samples lies within the boxes of cell row r.
+    auto rowReaches = [&](int64_t j, int64_t r) {
+        const int64_t y = CellCentreY(r);
+        return r >= 0 && r < nCellsY && j >= (y - 577) / 100 && j <= (y + 677) / 100;
+    };
+    // Samples a .. b of a row that reaches cell row r lie in cell c of it.
+    auto addCellRun = [&](const uint16_t* pRow, int64_t a, int64_t b, int64_t c, int64_t r) {
         Cell& e = cells[size_t(r * nCellsX + c)];
-        // Within the cell's box, as the cell would walk it.
-        const int64_t x = CellCentreX(c, r), y = CellCentreY(r);
-        if (!e.bActive || j < (y - 577) / 100 || j > (y + 677) / 100)
+        if (!e.bActive)
             return;
+        // Within the cell's box, as the cell would walk it.
+        const int64_t x = CellCentreX(c, r);
         a = std::max(a, (x - 500) / 100), b = std::min(b, (x + 599) / 100);
         for (int64_t i = a; i <= b; ++i)
         {
@@ -122,9 +124,17 @@ void BuildableHeights(G g, Terrain* pTerrain, const BuildableParams& p)
             e.uHigh = std::max(e.uHigh, s);
         }
     };
+    // Samples a .. b of row j lie in hex (q, r).
+    auto addRun = [&](int64_t j, const uint16_t* pRow, int64_t a, int64_t b, int64_t q, int64_t r) {
+        const int64_t c = q + r / 2;
+        if (c >= 0 && c < nCellsX && rowReaches(j, r))
+            addCellRun(pRow, a, b, c, r);
+    };
     // Sample x coordinates stay inside int32 for the repeating walk.
     const bool bRepeat = 100 * nSamplesX + 50 <= INT32_MAX;
-    for (int64_t j = 0; j < nSamplesY && nCellsX > 0; ++j)
+    // Sample rows below the last cell row's box reach no cell.
+    const int64_t nRowsUsed = nCellsY > 0 ? std::min<int64_t>(nSamplesY, (CellCentreY(nCellsY - 1) + 677) / 100 + 1) : 0;
+    for (int64_t j = 0; j < nRowsUsed && nCellsX > 0; ++j)
     {
         const HexRowTerms terms = HexRowOf(int32_t(100 * j + 50));
         const uint16_t* pRow = pHeights + j * nSamplesX;
@@ -162,14 +172,17 @@ void BuildableHeights(G g, Terrain* pTerrain, const BuildableParams& p)
             else
                 runs[nRuns++] = Run{i, i, h};
         }
-        for (int64_t m = 0; 10 * m < nSamplesX; ++m)
-            for (int k = 0; k < nRuns; ++k)
-            {
-                const int64_t a = 10 * m + runs[k].a;
-                if (a >= nSamplesX)
-                    break;
-                addRun(j, pRow, a, std::min<int64_t>(10 * m + runs[k].b, nSamplesX - 1), runs[k].h.q + m, runs[k].h.r);
-            }
+        // Run by run: its hex row, and whether the sample row reaches it, stay the same along
+        // the row (the order of a cell's samples does not change its sums and extremes).
+        for (int k = 0; k < nRuns; ++k)
+        {
+            const int64_t r = runs[k].h.r;
+            if (!rowReaches(j, r))
+                continue;
+            const int64_t c0 = runs[k].h.q + r / 2;
+            for (int64_t m = std::max<int64_t>(0, -c0); 10 * m + runs[k].a < nSamplesX && c0 + m < nCellsX; ++m)
+                addCellRun(pRow, 10 * m + runs[k].a, std::min<int64_t>(10 * m + runs[k].b, nSamplesX - 1), c0 + m, r);
+        }
     }
     for (int64_t r = 0; r < nCellsY; ++r)
         for (int64_t c = 0; c < nCellsX; ++c)

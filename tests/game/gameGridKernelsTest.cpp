@@ -206,6 +206,7 @@ TEST(GameGridKernels, BuildableGridMatchesTheCellByCellForm)
         {241, 263, 30, 36, 4, 300, 700, 65535}, // a tiled grid: its cells through its own calls
         {2, 2, 5, 5, 0, 400, 0, 65535},         // the smallest terrain
         {57, 31, 300, 300, 4, 250, 0, 65535},   // a grid far wider than the map
+        {301, 281, 20, 22, 0, 400, 0, 65535},   // a map reaching past the grid's last column and row
     };
     ASSERT_GT(TieRows(263), 0);
     std::mt19937 rng(5);
