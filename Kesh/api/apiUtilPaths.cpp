@@ -6,6 +6,8 @@
 #include <unicode/ucol.h>
 #include <unicode/uloc.h>
 
+#include <immintrin.h>
+
 #include <algorithm>
 #include <atomic>
 #include <cmath>
@@ -335,39 +337,10 @@ float Dist2(const WeightedPoint& a, const WeightedPoint& b)
     return dx * dx + dy * dy;
 }
 
-// The index of the point nearest to (x, y) by squared distance, the lower index on equal
-// distances; n >= 1. Four lanes each keep their first nearest point, then the lanes are joined
-// by distance and index: the same answer as one scan in order.
-size_t NearestIndex(const float* xs, const float* ys, size_t n, float x, float y)
+// The nearest point's index and its squared distance over points 0 .. n - 1 in order: a scan
+// that keeps the first nearest.
+void NearestTail(const float* xs, const float* ys, size_t j, size_t n, float x, float y, size_t& nBest, float& fBest)
 {
-    using F4 = float __attribute__((vector_size(16)));
-    using I4 = int32_t __attribute__((vector_size(16)));
-    size_t nBest = 0;
-    float fBest = std::numeric_limits<float>::infinity();
-    size_t j = 0;
-    if (n >= 4 && n < size_t(INT32_MAX))
-    {
-        const F4 vx = {x, x, x, x}, vy = {y, y, y, y};
-        F4 best = {fBest, fBest, fBest, fBest};
-        I4 idx = {0, 0, 0, 0};
-        I4 cur = {0, 1, 2, 3};
-        const I4 step = {4, 4, 4, 4};
-        for (; j + 4 <= n; j += 4)
-        {
-            F4 px, py;
-            std::memcpy(&px, xs + j, sizeof px);
-            std::memcpy(&py, ys + j, sizeof py);
-            const F4 dx = px - vx, dy = py - vy;
-            const F4 d = dx * dx + dy * dy;
-            const I4 less = d < best;
-            best = (F4)(((I4)d & less) | ((I4)best & ~less));
-            idx = (cur & less) | (idx & ~less);
-            cur += step;
-        }
-        for (int l = 0; l < 4; ++l)
-            if (best[l] < fBest || (best[l] == fBest && size_t(idx[l]) < nBest))
-                fBest = best[l], nBest = size_t(idx[l]);
-    }
     for (; j < n; ++j)
     {
         const float dx = xs[j] - x, dy = ys[j] - y;
@@ -375,7 +348,158 @@ size_t NearestIndex(const float* xs, const float* ys, size_t n, float x, float y
         if (d < fBest)
             fBest = d, nBest = j;
     }
+}
+
+// Lanes that each kept their first nearest point, joined by distance and index.
+void JoinLanes(const float* pBest, const int32_t* pIdx, int nLanes, size_t& nBest, float& fBest)
+{
+    for (int l = 0; l < nLanes; ++l)
+        if (pBest[l] < fBest || (pBest[l] == fBest && size_t(pIdx[l]) < nBest))
+            fBest = pBest[l], nBest = size_t(pIdx[l]);
+}
+
+// The index of the point nearest to (x, y) by squared distance, the lower index on equal
+// distances; n >= 1. Lanes (four vectors of independent chains) each keep their first nearest
+// point, then the lanes are joined by distance and index: the same answer as one scan in
+// order. Eight-wide where the processor has AVX2 (the same operations: no fused multiply-add).
+__attribute__((target("avx2"))) size_t NearestIndex8(const float* xs, const float* ys, size_t n, float x, float y)
+{
+    constexpr int kVectors = 4;
+    size_t nBest = 0;
+    float fBest = std::numeric_limits<float>::infinity();
+    const __m256 vx = _mm256_set1_ps(x), vy = _mm256_set1_ps(y);
+    __m256 best[kVectors];
+    __m256i idx[kVectors], cur[kVectors];
+    for (int v = 0; v < kVectors; ++v)
+    {
+        best[v] = _mm256_set1_ps(fBest);
+        idx[v] = _mm256_setzero_si256();
+        cur[v] = _mm256_add_epi32(_mm256_set_epi32(7, 6, 5, 4, 3, 2, 1, 0), _mm256_set1_epi32(8 * v));
+    }
+    const __m256i step = _mm256_set1_epi32(8 * kVectors);
+    size_t j = 0;
+    for (; j + 8 * kVectors <= n; j += 8 * kVectors)
+        for (int v = 0; v < kVectors; ++v)
+        {
+            const __m256 dx = _mm256_sub_ps(_mm256_loadu_ps(xs + j + 8 * v), vx);
+            const __m256 dy = _mm256_sub_ps(_mm256_loadu_ps(ys + j + 8 * v), vy);
+            const __m256 d = _mm256_add_ps(_mm256_mul_ps(dx, dx), _mm256_mul_ps(dy, dy));
+            const __m256 less = _mm256_cmp_ps(d, best[v], _CMP_LT_OQ);
+            best[v] = _mm256_blendv_ps(best[v], d, less);
+            idx[v] = _mm256_castps_si256(
+                _mm256_blendv_ps(_mm256_castsi256_ps(idx[v]), _mm256_castsi256_ps(cur[v]), less));
+            cur[v] = _mm256_add_epi32(cur[v], step);
+        }
+    for (int v = 0; v < kVectors; ++v)
+    {
+        alignas(32) float b[8];
+        alignas(32) int32_t k[8];
+        _mm256_store_ps(b, best[v]);
+        _mm256_store_si256(reinterpret_cast<__m256i*>(k), idx[v]);
+        JoinLanes(b, k, 8, nBest, fBest);
+    }
+    NearestTail(xs, ys, j, n, x, y, nBest, fBest);
     return nBest;
+}
+
+size_t NearestIndex4(const float* xs, const float* ys, size_t n, float x, float y)
+{
+    using F4 = float __attribute__((vector_size(16)));
+    using I4 = int32_t __attribute__((vector_size(16)));
+    constexpr int kVectors = 4;
+    size_t nBest = 0;
+    float fBest = std::numeric_limits<float>::infinity();
+    const F4 vx = {x, x, x, x}, vy = {y, y, y, y};
+    F4 best[kVectors];
+    I4 idx[kVectors], cur[kVectors];
+    for (int v = 0; v < kVectors; ++v)
+    {
+        best[v] = F4{fBest, fBest, fBest, fBest};
+        idx[v] = I4{0, 0, 0, 0};
+        cur[v] = I4{4 * v, 4 * v + 1, 4 * v + 2, 4 * v + 3};
+    }
+    const I4 step = {4 * kVectors, 4 * kVectors, 4 * kVectors, 4 * kVectors};
+    size_t j = 0;
+    for (; j + 4 * kVectors <= n; j += 4 * kVectors)
+        for (int v = 0; v < kVectors; ++v)
+        {
+            F4 px, py;
+            std::memcpy(&px, xs + j + 4 * v, sizeof px);
+            std::memcpy(&py, ys + j + 4 * v, sizeof py);
+            const F4 dx = px - vx, dy = py - vy;
+            const F4 d = dx * dx + dy * dy;
+            const I4 less = d < best[v];
+            best[v] = (F4)(((I4)d & less) | ((I4)best[v] & ~less));
+            idx[v] = (cur[v] & less) | (idx[v] & ~less);
+            cur[v] += step;
+        }
+    for (int v = 0; v < kVectors; ++v)
+    {
+        float b[4];
+        int32_t k[4];
+        std::memcpy(b, &best[v], sizeof b);
+        std::memcpy(k, &idx[v], sizeof k);
+        JoinLanes(b, k, 4, nBest, fBest);
+    }
+    NearestTail(xs, ys, j, n, x, y, nBest, fBest);
+    return nBest;
+}
+
+size_t NearestIndex(const float* xs, const float* ys, size_t n, float x, float y)
+{
+    static const bool s_bAvx2 = __builtin_cpu_supports("avx2");
+    const bool bWide = s_bAvx2 && g_bKMeansWideSteps;
+    if (n >= size_t(INT32_MAX))
+    {
+        size_t nBest = 0;
+        float fBest = std::numeric_limits<float>::infinity();
+        NearestTail(xs, ys, 0, n, x, y, nBest, fBest);
+        return nBest;
+    }
+    return bWide ? NearestIndex8(xs, ys, n, x, y) : NearestIndex4(xs, ys, n, x, y);
+}
+
+// For each of the n points the index of its nearest centre (squared distance, centre minus
+// point as Dist2 takes it), the first one of the least distance; m >= 1. Four points at a time,
+// each lane scanning the centres in order.
+void NearestCentres(const float* xs, const float* ys, size_t n, const float* cx, const float* cy, size_t m,
+                    int32_t* pOut)
+{
+    using F4 = float __attribute__((vector_size(16)));
+    using I4 = int32_t __attribute__((vector_size(16)));
+    size_t i = 0;
+    for (; i + 4 <= n && m < size_t(INT32_MAX); i += 4)
+    {
+        F4 x, y;
+        std::memcpy(&x, xs + i, sizeof x);
+        std::memcpy(&y, ys + i, sizeof y);
+        F4 dx = cx[0] - x, dy = cy[0] - y;
+        F4 best = dx * dx + dy * dy;
+        I4 idx = {0, 0, 0, 0};
+        for (size_t j = 1; j < m; ++j)
+        {
+            dx = cx[j] - x, dy = cy[j] - y;
+            const F4 d = dx * dx + dy * dy;
+            const I4 less = d < best;
+            best = (F4)(((I4)d & less) | ((I4)best & ~less));
+            idx = (I4{int32_t(j), int32_t(j), int32_t(j), int32_t(j)} & less) | (idx & ~less);
+        }
+        std::memcpy(pOut + i, &idx, sizeof idx);
+    }
+    for (; i < n; ++i)
+    {
+        size_t c = 0;
+        float dx = cx[0] - xs[i], dy = cy[0] - ys[i];
+        float fBest = dx * dx + dy * dy;
+        for (size_t j = 1; j < m; ++j)
+        {
+            dx = cx[j] - xs[i], dy = cy[j] - ys[i];
+            const float f = dx * dx + dy * dy;
+            if (f < fBest)
+                fBest = f, c = j;
+        }
+        pOut[i] = int32_t(c);
+    }
 }
 
 } // namespace
@@ -389,6 +513,8 @@ void SetTextureTypeReader(TextureTypeReader pfnReader)
 {
     s_pfnTextureType.store(pfnReader);
 }
+
+bool g_bKMeansWideSteps = true;
 
 void KMeans2D(const std::vector<Tamb::Point>& points, int32_t k, int32_t nIterations, std::vector<Tamb::Point>& out)
 {
@@ -445,22 +571,27 @@ void KMeans2D(const std::vector<Tamb::Point>& points, int32_t k, int32_t nIterat
     const size_t m = centres.size();
     std::vector<float> sx(m), sy(m), sw(m);
     std::vector<int32_t> counts(m);
+    // The records as columns (four at a time find their nearest centres) and the centres as
+    // columns too; each record's nearest centre is the first of the least distance, as a scan
+    // in centre order gives it.
+    std::vector<float> px(n), py(n), cx(m), cy(m);
+    for (size_t i = 0; i < n; ++i)
+        px[i] = recs[i].x, py[i] = recs[i].y;
+    std::vector<int32_t> nearest(n);
     for (int32_t i = 0;; ++i)
     {
         std::fill(sx.begin(), sx.end(), 0.0f);
         std::fill(sy.begin(), sy.end(), 0.0f);
         std::fill(sw.begin(), sw.end(), 0.0f);
         std::fill(counts.begin(), counts.end(), 0);
-        for (const WeightedPoint& p : recs)
+        for (size_t j = 0; j < m; ++j)
+            cx[j] = centres[j].x, cy[j] = centres[j].y;
+        NearestCentres(px.data(), py.data(), n, cx.data(), cy.data(), m, nearest.data());
+        // Summed in record order, as before.
+        for (size_t r = 0; r < n; ++r)
         {
-            size_t c = 0;
-            float fBest = Dist2(centres[0], p);
-            for (size_t j = 1; j < m; ++j)
-            {
-                const float f = Dist2(centres[j], p);
-                if (f < fBest)
-                    fBest = f, c = j;
-            }
+            const WeightedPoint& p = recs[r];
+            const size_t c = size_t(nearest[r]);
             sx[c] += p.w * p.x;
             sy[c] += p.w * p.y;
             sw[c] += p.w;

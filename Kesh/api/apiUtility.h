@@ -48,6 +48,9 @@ void SetTextureTypeReader(TextureTypeReader pfnReader);
 // assignment passes, splitting the heaviest cluster into an empty one. One point per non-empty
 // cluster: its centre, with the cluster's weight as height. Nothing for k below 1.
 void KMeans2D(const std::vector<Tamb::Point>& points, int32_t k, int32_t nIterations, std::vector<Tamb::Point>& out);
+// Whether KMeans2D's nearest-point scans may take eight lanes where the processor has AVX2
+// (the same results; tests turn it off to run the four-lane scans).
+extern bool g_bKMeansWideSteps;
 
 // The one mixing step of the seeded generators and number hashes.
 inline uint32_t BraidMix(uint32_t s)

@@ -85,9 +85,10 @@ MapChunkPool* MapChunkPool::Ensure()
     p->m_pPrev = pPrev;
     p->m_uCount = n;
     std::memset(pPrev, 0, size_t(n + 1) * sizeof(int32_t));
-    // Chunk k sits 128 x k past the first 64-byte boundary above the block start, so no chunk
-    // has offset 0.
-    uint8_t* pAligned = reinterpret_cast<uint8_t*>((reinterpret_cast<uintptr_t>(pBlock) + 64) & ~uintptr_t(63));
+    // Chunk k sits 128 x k past the first 128-byte boundary above the block start, so no chunk
+    // has offset 0, and a chunk and its position line share one aligned 128-byte pair (the
+    // processor's adjacent-line fetch brings the second with the first).
+    uint8_t* pAligned = reinterpret_cast<uint8_t*>((reinterpret_cast<uintptr_t>(pBlock) + 128) & ~uintptr_t(127));
     p->m_pFirst = pAligned;
     for (uint32_t k = 1; k <= n; ++k)
         pRing[k - 1] = reinterpret_cast<MapChunk*>(pAligned + kStride * size_t(k));
@@ -133,6 +134,19 @@ MapChunk* MapChunkPool::Take()
     ClearChunk(p);
     PositionsOf(p)->m_pOwner = nullptr;
     return p;
+}
+
+void MapChunkPool::PrefetchTakes(uint32_t n) const
+{
+    uint32_t r = m_uRead;
+    for (uint32_t k = 0; k < n && r != m_uWrite; ++k)
+    {
+        const MapChunk* p = m_pRing[r];
+        __builtin_prefetch(p, 1);
+        __builtin_prefetch(PositionsOf(p), 1);
+        PrefetchLink(p);
+        r = r == m_uCount ? 0 : r + 1;
+    }
 }
 
 void MapChunkPool::Release(MapChunk* p)
@@ -359,10 +373,13 @@ void CMapSlot::Compact()
         nPassed += 7 - CountUsed(c);
         ++nChunks;
         // Every entry copied gets a new hint: the objects' hint words lie at random, so their
-        // misses are started here, while the chain is still being counted.
+        // misses are started here, while the chain is still being counted; so are those of the
+        // chunk's position line (read by the copy) and of its link word (Release writes it).
         for (int i = 0; i < 7; ++i)
             if (c->m_nRefs[i])
                 __builtin_prefetch(&ObjectPool::MapHintOf(ObjOf(c->m_nRefs[i])), 1);
+        __builtin_prefetch(PositionsOf(c));
+        pPool->PrefetchLink(c);
     }
     const int32_t nObjects = nChunks * 7 - nPassed;
     const int32_t nNewChunks = (nFront + nObjects + 6) / 7;
@@ -370,6 +387,7 @@ void CMapSlot::Compact()
         CompactInPlace(nPassed);
         return;
     }
+    pPool->PrefetchTakes(uint32_t(nNewChunks));
     MapChunk* pOld = pPool->At(m_nFirstChunk);
     MapChunk* pNewHead = pPool->Take();
     pPool->SetOwner(pNewHead, this);

@@ -142,8 +142,14 @@ public:
     static void DestroyForTests();
 
     MapChunk* Take();
+    // Starts the cache misses of the next n chunks Take will hand out (their lines and link
+    // words are written when they are taken), so that a compaction's takes do not wait on
+    // them one by one.
+    void PrefetchTakes(uint32_t n) const;
     // The chunk leaves its slot: it has no owner until taken again.
     void Release(MapChunk* p);
+    // Starts the miss of the link word Release and SetPrev write for the chunk.
+    void PrefetchLink(const MapChunk* p) const { __builtin_prefetch(&m_pPrev[IndexOf(p)], 1); }
     MapChunk* At(int32_t nOffset) const { return nOffset ? reinterpret_cast<MapChunk*>(m_pBlock + nOffset) : nullptr; }
     int32_t OffsetOf(const MapChunk* p) const { return static_cast<int32_t>(reinterpret_cast<const uint8_t*>(p) - m_pBlock); }
 

@@ -109,27 +109,6 @@ void BitGrid<bits>::Resize(int32_t nWidth, int32_t nHeight, uint32_t uDefault, u
 }
 
 template <int bits>
-uint32_t BitGrid<bits>::Get(int32_t x, int32_t y)
-{
-    if (!this->Inside(x, y) || !m_pData)
-        return this->m_uDefault;
-    constexpr int k = Base::kCellsPerWord;
-    const uint32_t w = m_pData[uint64_t(x) + uint64_t(this->m_nWidth) * uint64_t(y / k)];
-    return (w >> ((y % k) * bits)) & Base::kMask;
-}
-
-template <int bits>
-void BitGrid<bits>::Set(int32_t x, int32_t y, uint32_t uValue)
-{
-    if (!this->Inside(x, y) || !m_pData)
-        return;
-    constexpr int k = Base::kCellsPerWord;
-    uint32_t& w = m_pData[uint64_t(x) + uint64_t(this->m_nWidth) * uint64_t(y / k)];
-    const int shift = (y % k) * bits;
-    w = (w & ~(Base::kMask << shift)) | ((uValue & Base::kMask) << shift);
-}
-
-template <int bits>
 void BitGrid<bits>::Fill(uint32_t uValue)
 {
     if (m_pData)

@@ -71,7 +71,7 @@ public:
 };
 
 template <int bits>
-class BitGrid : public BitGridBase<bits>
+class BitGrid final : public BitGridBase<bits>
 {
     using Base = BitGridBase<bits>;
 
@@ -86,15 +86,40 @@ public:
     uint32_t GetClassID() override;
 
     void Resize(int32_t nWidth, int32_t nHeight, uint32_t uDefault, uint32_t* pBuffer = nullptr) override;
-    uint32_t Get(int32_t x, int32_t y) override;
-    void Set(int32_t x, int32_t y, uint32_t uValue) override;
+    // Inline: the grid walks call them per cell through the concrete type.
+    uint32_t Get(int32_t x, int32_t y) override
+    {
+        return this->Inside(x, y) && m_pData ? GetCell(x, y) : this->m_uDefault;
+    }
+    void Set(int32_t x, int32_t y, uint32_t uValue) override
+    {
+        if (this->Inside(x, y) && m_pData)
+            SetCell(x, y, uValue);
+    }
     void Fill(uint32_t uValue) override;
     void Free() override;
     uint32_t Hash() override;
     uint32_t GetMaxValue() override { return Base::kMask; }
     uint64_t GetSizeInBytes() override { return WordCount(this->m_nWidth, this->m_nHeight) * 4; }
 
+    // Unchecked cell access for callers that have checked the bounds and that the grid has
+    // storage (GetData() not null).
+    uint32_t GetCell(int32_t x, int32_t y) const
+    {
+        constexpr int k = Base::kCellsPerWord;
+        const uint32_t w = m_pData[uint64_t(x) + uint64_t(this->m_nWidth) * uint64_t(y / k)];
+        return (w >> ((y % k) * bits)) & Base::kMask;
+    }
+    void SetCell(int32_t x, int32_t y, uint32_t uValue)
+    {
+        constexpr int k = Base::kCellsPerWord;
+        uint32_t& w = m_pData[uint64_t(x) + uint64_t(this->m_nWidth) * uint64_t(y / k)];
+        const int shift = (y % k) * bits;
+        w = (w & ~(Base::kMask << shift)) | ((uValue & Base::kMask) << shift);
+    }
+
     const uint32_t* GetData() const { return m_pData; }
+    uint32_t* GetData() { return m_pData; }
     static uint64_t WordCount(int32_t nWidth, int32_t nHeight);
 
     // Clears the 4-connected region of set cells containing (x, y) and returns its cell count;

@@ -1,6 +1,12 @@
-// The game's grid work on a 257 x 257 map (25600 units a side) beside OpenCV, in one run:
-// - the buildable grid of 256 x 256 hexes (cell heights, flatness, edge erosion) beside
-//   cv::distanceTransform and a 3 x 3 cv::erode over a grid of the same cells;
+// The game's grid work beside OpenCV, in one run (OpenCV on one thread: the clock is the
+// calling thread's CPU time):
+// - the buildable grid of 256 x 256 hexes on a map of 2561 x 2561 height samples (256,000 units
+//   a side: every hex row of the grid lies on it) beside the same work in OpenCV on a square
+//   grid of 256 x 256 cells of 10 x 9 samples (about a hex's 86.6 samples each, the samples
+//   under the hex rows): each cell's centre height (bilinear cv::resize), mean (cv::resize
+//   INTER_AREA), lowest and highest sample (cv::reduce and cv::min / cv::max), the flatness test
+//   against the centre, and a 3 x 3 cv::erode of the flat cells with the grid's edge as
+//   unbuildable. No library bins samples by hex, so the peer's cells are squares;
 // - GridFastGrowRepack of a 256^2 Float32 grid by 4 into Int16 beside cv::resize (INTER_CUBIC);
 // - the terrain stamp of a 64^2 height grid turned by 37 degrees beside cv::warpAffine of the
 //   same grid (bilinear);
@@ -23,6 +29,7 @@ namespace {
 
 constexpr int kReps = 15;
 constexpr int kSide = 256;
+constexpr int kSamples = 2561;
 
 std::string Sum(const void* p, size_t n)
 {
@@ -36,16 +43,18 @@ std::string Sum(const void* p, size_t n)
 int main()
 {
     Debug::SetDebugOutput([](const char*) {});
+    cv::setNumThreads(1);
     Kesh::Terrain terrain;
-    if (terrain.Init(257, 257, 0))
+    if (terrain.Init(kSamples, kSamples, 0))
     {
         std::fprintf(stderr, "no terrain\n");
         return 1;
     }
     uint16_t* pHeights = terrain.GetHeightMap();
-    for (int y = 0; y < 257; ++y)
-        for (int x = 0; x < 257; ++x)
-            pHeights[y * 257 + x] = uint16_t(1000 + 600 * std::sin(x * 0.05) * std::cos(y * 0.04) + ((x * 7 + y * 3) % 5));
+    for (int y = 0; y < kSamples; ++y)
+        for (int x = 0; x < kSamples; ++x)
+            pHeights[y * kSamples + x] =
+                uint16_t(1000 + 600 * std::sin(x * 0.05) * std::cos(y * 0.04) + ((x * 7 + y * 3) % 5));
     Bench::Header("game grids", "CPU time of the thread, best of the runs");
 
     {
@@ -53,22 +62,46 @@ int main()
         Kesh::BuildableParams p;
         p.uUnbuildable = 65535;
         p.nFlatThreshold = 400;
-        cv::Mat heights(257, 257, CV_16U, pHeights), mask, dist, eroded;
+        // The peer's samples: the rows under the hex grid, one contiguous block (its input
+        // layout, made outside the clock).
+        constexpr int kCellW = 10, kCellH = 9;
+        const cv::Mat samples =
+            cv::Mat(kSamples, kSamples, CV_16U, pHeights)(cv::Rect(0, 0, kSide * kCellW, kSide * kCellH)).clone();
+        cv::Mat centre, mean, rowLow, rowHigh, low, high, flat, kept, out;
+        const uint16_t uU = uint16_t(p.uUnbuildable);
+        auto peer = [&] {
+            cv::resize(samples, centre, cv::Size(kSide, kSide), 0, 0, cv::INTER_LINEAR);
+            cv::resize(samples, mean, cv::Size(kSide, kSide), 0, 0, cv::INTER_AREA);
+            // Lowest and highest of each run of 10 samples, then of each 9 rows of runs.
+            const cv::Mat runs = samples.reshape(1, kSide * kCellW * kSide * kCellH / kCellW);
+            cv::reduce(runs, rowLow, 1, cv::REDUCE_MIN);
+            cv::reduce(runs, rowHigh, 1, cv::REDUCE_MAX);
+            const cv::Mat l = rowLow.reshape(1, kSide), h = rowHigh.reshape(1, kSide); // 256 x (9 x 256)
+            l.colRange(0, kSide).copyTo(low);
+            h.colRange(0, kSide).copyTo(high);
+            for (int k = 1; k < kCellH; ++k)
+            {
+                cv::min(low, l.colRange(k * kSide, (k + 1) * kSide), low);
+                cv::max(high, h.colRange(k * kSide, (k + 1) * kSide), high);
+            }
+            cv::Mat dHigh, dLow;
+            cv::subtract(high, centre, dHigh, cv::noArray(), CV_32S);
+            cv::subtract(centre, low, dLow, cv::noArray(), CV_32S);
+            cv::compare(cv::max(dHigh, dLow), p.nFlatThreshold, flat, cv::CMP_LT);
+            cv::erode(flat, kept, cv::Mat::ones(3, 3, CV_8U), cv::Point(-1, -1), 1, cv::BORDER_CONSTANT, cv::Scalar(0));
+            mean.copyTo(out);
+            out.setTo(uU, kept == 0);
+        };
         Bench::Timing to, tp;
         Bench::BestInTurn(kReps, Bench::ThreadCpu, [&] { Kesh::ComputeBuildableGrid(&terrain, &grid, p, false); },
-                          [&] {
-                              cv::Mat flat = heights > 1200;
-                              cv::distanceTransform(flat, dist, cv::DIST_L2, 3);
-                              cv::erode(heights, eroded, cv::Mat::ones(3, 3, CV_8U));
-                          },
-                          to.seconds, tp.seconds);
+                          peer, to.seconds, tp.seconds);
         int64_t nFree = 0;
         for (int r = 0; r < kSide; ++r)
             for (int c = 0; c < kSide; ++c)
                 nFree += grid.Get(c, r) != 65535;
         to.work = std::to_string(nFree) + " buildable hexes";
-        tp.work = std::to_string(dist.rows * dist.cols) + " distances and erosions";
-        Bench::Row("InitBuildableGrid 256^2 hexes", to, "cv::distanceTransform + 3x3 cv::erode", tp, false);
+        tp.work = std::to_string(cv::countNonZero(kept)) + " buildable cells";
+        Bench::Row("InitBuildableGrid 256^2 hexes", to, "cv::resize x2 + cv::reduce min/max + 3x3 cv::erode", tp, false);
         std::printf("  goal: under 100 ms; %s\n", to.seconds < 0.1 ? "met" : "missed");
     }
 

@@ -16,6 +16,7 @@
 #include <boost/geometry/index/rtree.hpp>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -565,5 +566,13 @@ int main(int argc, char** argv)
         if (t > 0 && tMap > 0)
             std::printf("  %-8s %8.3f %8.3f\n", szN, tMap * 1000.0 / n, t * 1000.0 / n);
     }
+    // Growth of the whole removal's time from 10,000 to 1,000,000 objects: time ~ n^e, 1 for
+    // linear growth; printed only when both sizes ran on both sides.
+    const double aT[2][2] = {{reporter.m_Times["BM_ScaleRemoveAll_Map/10000"], reporter.m_Times["BM_ScaleRemoveAll_Map/1000000"]},
+                             {reporter.m_Times["BM_ScaleRemoveAll_Hashed/10000"],
+                              reporter.m_Times["BM_ScaleRemoveAll_Hashed/1000000"]}};
+    if (aT[0][0] > 0 && aT[0][1] > 0 && aT[1][0] > 0 && aT[1][1] > 0)
+        std::printf("\nRemoval time grows as n^e from 10k to 1M: map e = %.2f, hashed grid e = %.2f\n",
+                    std::log(aT[0][1] / aT[0][0]) / std::log(100.0), std::log(aT[1][1] / aT[1][0]) / std::log(100.0));
     return 0;
 }

@@ -28,11 +28,6 @@ namespace Kesh {
 
 namespace {
 
-uint32_t CellOr(Tamb::Grid* g, int64_t c, int64_t r, uint32_t uOutside)
-{
-    return GridInside(g, c, r) ? g->Get(int32_t(c), int32_t(r)) : uOutside;
-}
-
 int32_t CellCentreX(int64_t c, int64_t r) { return int32_t(1000 * c + 500 * (r & 1)); }
 int32_t CellCentreY(int64_t r) { return int32_t(866 * r); }
 
@@ -51,64 +46,184 @@ bool IgnoredByFlags(GameObject* p, uint64_t uMask)
 
 } // namespace
 
-void ComputeBuildableGrid(Terrain* pTerrain, Tamb::Grid* pGrid, const BuildableParams& p, bool bObjects)
+namespace {
+
+// Cell heights and edge erosion. A cell's height is the mean of its centre height and of the
+// height samples inside its box whose centres fall in its hex, or U when one of them differs
+// from the centre height by the threshold or more. The samples are walked once, row by row,
+// each run of samples in one hex added to that hex's cell, instead of each cell testing every
+// sample of its box.
+//
+// Along a row of samples only q changes, by 1000 (one hex) every ten samples; the rounding to a
+// hex moves with it unless q or s falls on a tie (a multiple of 1000 plus 500, which rounds
+// away from zero), so a row without ties repeats the hexes of its first ten samples.
+template <class G>
+void BuildableHeights(G g, Terrain* pTerrain, const BuildableParams& p)
 {
     const uint32_t U = p.uUnbuildable;
     const int64_t W = pTerrain->GetMapWidth(), H = pTerrain->GetMapHeight();
     const int64_t nSamplesX = pTerrain->GetHMapWidth(), nSamplesY = pTerrain->GetHMapHeight();
     const uint16_t* pHeights = pTerrain->GetHeightMap();
+    const bool bHeights = pHeights && nSamplesX >= 2 && nSamplesY >= 2;
     const int64_t nBorder = p.nMapBorder;
-    const int32_t nCols = pGrid->GetWidth(), nRows = pGrid->GetHeight();
+    const int32_t nCols = g.GetWidth(), nRows = g.GetHeight();
+    // The cells whose boxes reach the samples; the others have no samples.
+    const int64_t nCellsX = bHeights ? std::min<int64_t>(nCols, (100 * nSamplesX + 500) / 1000 + 2) : 0;
+    const int64_t nCellsY = bHeights ? std::min<int64_t>(nRows, (100 * nSamplesY + 577) / 866 + 2) : 0;
+    struct Cell
+    {
+        int64_t t = 0; // the centre height
+        int64_t nSum = 0;
+        int32_t nCount = 0;
+        uint16_t uLow = 0xFFFF, uHigh = 0;
+        bool bActive = false;
+    };
+    static thread_local std::vector<Cell> s_Cells;
+    std::vector<Cell>& cells = s_Cells;
+    cells.assign(size_t(nCellsX * nCellsY), Cell{});
     for (int32_t r = 0; r < nRows; ++r)
         for (int32_t c = 0; c < nCols; ++c)
         {
             const int64_t x = CellCentreX(c, r), y = CellCentreY(r);
             if (x < nBorder - 1000 || y < nBorder - 1155 || x >= W - nBorder + 1000 || y >= H - nBorder + 1155 ||
-                !pHeights || nSamplesX < 2 || nSamplesY < 2)
+                !bHeights)
             {
-                pGrid->Set(c, r, U);
+                g.Set(c, r, U);
                 continue;
             }
-            const Hex hex{HexAxialQ(c, r), r};
             const int64_t t = InterpolateHeightMap(Tamb::Point(int32_t(x), int32_t(y)), pHeights, int32_t(nSamplesX),
                                                    int32_t(nSamplesY));
-            const int64_t i0 = std::max<int64_t>(0, (x - 500) / 100), i1 = std::min(nSamplesX - 1, (x + 599) / 100);
-            const int64_t j0 = std::max<int64_t>(0, (y - 577) / 100), j1 = std::min(nSamplesY - 1, (y + 677) / 100);
-            int64_t nSum = 0, nCount = 0;
-            bool bFlat = true;
-            for (int64_t j = j0; j <= j1 && bFlat; ++j)
-                for (int64_t i = i0; i <= i1; ++i)
-                {
-                    if (!(WorldToHex(int32_t(100 * i + 50), int32_t(100 * j + 50)) == hex))
-                        continue;
-                    const int64_t s = pHeights[j * nSamplesX + i];
-                    if (std::abs(s - t) >= p.nFlatThreshold)
-                    {
-                        bFlat = false;
-                        break;
-                    }
-                    nSum += s;
-                    ++nCount;
-                }
-            pGrid->Set(c, r, bFlat ? uint32_t((t + nSum) / (1 + nCount)) : U);
+            if (c < nCellsX && r < nCellsY)
+            {
+                Cell& e = cells[size_t(r * nCellsX + c)];
+                e.t = t;
+                e.bActive = true;
+            }
+            else
+                g.Set(c, r, uint32_t(t));
+        }
+    // Whether row j of the samples lies within the boxes of cell row r.
+    auto rowReaches = [&](int64_t j, int64_t r) {
+        const int64_t y = CellCentreY(r);
+        return r >= 0 && r < nCellsY && j >= (y - 577) / 100 && j <= (y + 677) / 100;
+    };
+    // Samples a .. b of a row that reaches cell row r lie in cell c of it.
+    auto addCellRun = [&](const uint16_t* pRow, int64_t a, int64_t b, int64_t c, int64_t r) {
+        Cell& e = cells[size_t(r * nCellsX + c)];
+        if (!e.bActive)
+            return;
+        // Within the cell's box, as the cell would walk it.
+        const int64_t x = CellCentreX(c, r);
+        a = std::max(a, (x - 500) / 100), b = std::min(b, (x + 599) / 100);
+        for (int64_t i = a; i <= b; ++i)
+        {
+            const uint16_t s = pRow[i];
+            e.nSum += s;
+            ++e.nCount;
+            e.uLow = std::min(e.uLow, s);
+            e.uHigh = std::max(e.uHigh, s);
+        }
+    };
+    // Samples a .. b of row j lie in hex (q, r).
+    auto addRun = [&](int64_t j, const uint16_t* pRow, int64_t a, int64_t b, int64_t q, int64_t r) {
+        const int64_t c = q + r / 2;
+        if (c >= 0 && c < nCellsX && rowReaches(j, r))
+            addCellRun(pRow, a, b, c, r);
+    };
+    // Sample x coordinates stay inside int32 for the repeating walk.
+    const bool bRepeat = 100 * nSamplesX + 50 <= INT32_MAX;
+    // Sample rows below the last cell row's box reach no cell.
+    const int64_t nRowsUsed = nCellsY > 0 ? std::min<int64_t>(nSamplesY, (CellCentreY(nCellsY - 1) + 677) / 100 + 1) : 0;
+    for (int64_t j = 0; j < nRowsUsed && nCellsX > 0; ++j)
+    {
+        const HexRowTerms terms = HexRowOf(int32_t(100 * j + 50));
+        const uint16_t* pRow = pHeights + j * nSamplesX;
+        auto hexOf = [&](int64_t i) { return WorldToHexCube(int32_t(100 * i + 50), terms); };
+        const int64_t q0 = 50 - terms.k, s0 = -(q0 + terms.r); // q and s of sample 0
+        auto tie = [](int64_t v) { return ((v % 1000) + 1000) % 1000 == 500; };
+        bool bTies = !bRepeat;
+        for (int64_t i = 0; i < 10 && !bTies; ++i)
+            bTies = tie(q0 + 100 * i) || tie(s0 - 100 * i);
+        if (bTies)
+        {
+            for (int64_t a = 0; a < nSamplesX;)
+            {
+                const HexCube h = hexOf(a);
+                int64_t b = a;
+                while (b + 1 < nSamplesX && hexOf(b + 1).q == h.q && hexOf(b + 1).r == h.r)
+                    ++b;
+                addRun(j, pRow, a, b, h.q, h.r);
+                a = b + 1;
+            }
+            continue;
+        }
+        // The runs of the first ten samples, repeated one hex further every ten samples.
+        struct Run
+        {
+            int32_t a, b;
+            HexCube h;
+        } runs[10];
+        int nRuns = 0;
+        for (int32_t i = 0; i < 10; ++i)
+        {
+            const HexCube h = hexOf(i);
+            if (nRuns && runs[nRuns - 1].h.q == h.q && runs[nRuns - 1].h.r == h.r)
+                runs[nRuns - 1].b = i;
+            else
+                runs[nRuns++] = Run{i, i, h};
+        }
+        // Run by run: its hex row, and whether the sample row reaches it, stay the same along
+        // the row (the order of a cell's samples does not change its sums and extremes).
+        for (int k = 0; k < nRuns; ++k)
+        {
+            const int64_t r = runs[k].h.r;
+            if (!rowReaches(j, r))
+                continue;
+            const int64_t c0 = runs[k].h.q + r / 2;
+            for (int64_t m = std::max<int64_t>(0, -c0); 10 * m + runs[k].a < nSamplesX && c0 + m < nCellsX; ++m)
+                addCellRun(pRow, 10 * m + runs[k].a, std::min<int64_t>(10 * m + runs[k].b, nSamplesX - 1), c0 + m, r);
+        }
+    }
+    for (int64_t r = 0; r < nCellsY; ++r)
+        for (int64_t c = 0; c < nCellsX; ++c)
+        {
+            const Cell& e = cells[size_t(r * nCellsX + c)];
+            if (!e.bActive)
+                continue;
+            // Some sample is off by the threshold exactly when one of the extremes is.
+            const bool bFlat = !e.nCount || std::max(e.uHigh - e.t, e.t - e.uLow) < p.nFlatThreshold;
+            g.Set(int32_t(c), int32_t(r), bFlat ? uint32_t((e.t + e.nSum) / (1 + e.nCount)) : U);
         }
     // Edges: a cell beside an unbuildable one (or beside the grid's edge) goes too.
     for (int32_t r = 0; r < nRows; ++r)
         for (int32_t c = 0; c < nCols; ++c)
         {
-            if (pGrid->Get(c, r) == U)
+            if (g.Get(c, r) == U)
                 continue;
             for (const auto& d : HexOffsetNeighbours[r & 1])
-                if (CellOr(pGrid, int64_t(c) + d[0], int64_t(r) + d[1], U) == U)
+            {
+                const int64_t nc = int64_t(c) + d[0], nr = int64_t(r) + d[1];
+                if (nc < 0 || nr < 0 || nc >= nCols || nr >= nRows || g.Get(int32_t(nc), int32_t(nr)) == U)
                 {
-                    pGrid->Set(c, r, U - 1);
+                    g.Set(c, r, U - 1);
                     break;
                 }
+            }
         }
+    const uint32_t uMarked = (U - 1) & g.GetMaxValue();
     for (int32_t r = 0; r < nRows; ++r)
         for (int32_t c = 0; c < nCols; ++c)
-            if (pGrid->Get(c, r) == ((U - 1) & pGrid->GetMaxValue()))
-                pGrid->Set(c, r, U);
+            if (g.Get(c, r) == uMarked)
+                g.Set(c, r, U);
+}
+
+} // namespace
+
+void ComputeBuildableGrid(Terrain* pTerrain, Tamb::Grid* pGrid, const BuildableParams& p, bool bObjects)
+{
+    const uint32_t U = p.uUnbuildable;
+    const int32_t nCols = pGrid->GetWidth(), nRows = pGrid->GetHeight();
+    WithGridCells(pGrid, [&](auto g) { BuildableHeights(g, pTerrain, p); });
     CMap* pMap = bObjects ? GetCurrentMap() : nullptr;
     if (!pMap)
         return;
@@ -371,25 +486,68 @@ int l_HexGridFindBuildable(lua_State* L)
     return 0;
 }
 
-int64_t FloodFillFree(Tamb::Grid* pGrid, int32_t nColumn, int32_t nRow)
+namespace {
+
+// The free cells joined to (c0, r0) by hex steps, filled a row's run at a time: a marked run
+// of row r touches the cells of rows r - 1 and r + 1 from one column to its left (even rows)
+// or from its own first column to one past its end (odd rows). Which cells end up marked does
+// not depend on the order they are reached in, so the fill takes the order that reads the
+// fewest cells.
+template <class G>
+int64_t FillFreeRuns(G& g, int32_t c0, int32_t r0)
 {
-    if (!GridInside(pGrid, nColumn, nRow) || pGrid->Get(nColumn, nRow) != 0)
+    const int32_t W = g.GetWidth(), H = g.GetHeight();
+    if (c0 < 0 || r0 < 0 || c0 >= W || r0 >= H || g.Get(c0, r0) != 0)
         return 0;
-    std::vector<std::pair<int32_t, int32_t>> list{{nColumn, nRow}};
-    pGrid->Set(nColumn, nRow, 1);
-    for (size_t i = 0; i < list.size(); ++i)
+    g.Set(c0, r0, 1);
+    if (g.Get(c0, r0) == 0)
+        return 0; // a grid without storage marks nothing (and would never fill up)
+    struct Run
     {
-        const auto [c, r] = list[i];
-        for (const auto& d : HexOffsetNeighbours[r & 1])
+        int32_t a, b, r;
+    };
+    static thread_local std::vector<Run> s_Runs;
+    std::vector<Run>& runs = s_Runs;
+    runs.clear();
+    int64_t n = 0;
+    // Marks the run of free cells through (c, r), c marked already; its last column.
+    auto fill = [&](int32_t c, int32_t r) {
+        int32_t a = c, b = c;
+        while (a > 0 && g.Get(a - 1, r) == 0)
+            g.Set(--a, r, 1);
+        while (b + 1 < W && g.Get(b + 1, r) == 0)
+            g.Set(++b, r, 1);
+        n += b - a + 1;
+        runs.push_back({a, b, r});
+        return b;
+    };
+    fill(c0, r0);
+    while (!runs.empty())
+    {
+        const Run run = runs.back();
+        runs.pop_back();
+        const int32_t lo = std::max(run.r & 1 ? run.a : run.a - 1, 0);
+        const int32_t hi = std::min(run.r & 1 ? run.b + 1 : run.b, W - 1);
+        for (const int32_t r : {run.r - 1, run.r + 1})
         {
-            const int64_t nc = int64_t(c) + d[0], nr = int64_t(r) + d[1];
-            if (!GridInside(pGrid, nc, nr) || pGrid->Get(int32_t(nc), int32_t(nr)) != 0)
+            if (r < 0 || r >= H)
                 continue;
-            pGrid->Set(int32_t(nc), int32_t(nr), 1);
-            list.push_back({int32_t(nc), int32_t(nr)});
+            for (int32_t c = lo; c <= hi; ++c)
+                if (g.Get(c, r) == 0)
+                {
+                    g.Set(c, r, 1);
+                    c = fill(c, r) + 1; // the cell after the run is not free
+                }
         }
     }
-    return int64_t(list.size());
+    return n;
+}
+
+} // namespace
+
+int64_t FloodFillFree(Tamb::Grid* pGrid, int32_t nColumn, int32_t nRow)
+{
+    return WithGridCells(pGrid, [&](auto g) { return FillFreeRuns(g, nColumn, nRow); });
 }
 
 int l_HexGridFloodFill(lua_State* L)
@@ -411,9 +569,18 @@ int l_HexGridFloodFill(lua_State* L)
         lua_newtable(L);
         return 1;
     }
+    pGrid->Set(int32_t(c0), s.r, 1);
+    if (pGrid->Get(int32_t(c0), s.r) == 0)
+    {
+        // The grid holds nothing (freed): no cell can be marked, so none is visited, rather
+        // than a walk that never ends.
+        if (!bList)
+            return 0;
+        lua_newtable(L);
+        return 1;
+    }
     // Copies: the callback may flood again.
     std::vector<std::pair<int32_t, int32_t>> list{{int32_t(c0), s.r}}, restore;
-    pGrid->Set(int32_t(c0), s.r, 1);
     if (bRestore)
         restore.push_back(list[0]);
     const int nExtra = n - 5;

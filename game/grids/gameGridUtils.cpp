@@ -1,6 +1,8 @@
 // Grid and terrain utilities: weighted random cells, grid conversion and bicubic growth,
 // flattening under building shapes, smooth height circles and the geyser fill. Hex cells
 // outside a grid are neither read nor written.
+#include <emmintrin.h>
+
 #include <algorithm>
 #include <cmath>
 #include <set>
@@ -133,39 +135,96 @@ BaseGrid* FastGrowRepack(const BaseGrid* pSrc, int32_t nNewSize, int32_t nPackin
         w[2] = -1.5f * t3 + 2.0f * t2 + 0.5f * t;
         w[3] = 0.5f * t3 - 0.5f * t2;
     }
-    const bool b16 = nPacking == Tamb::Int16;
-    auto* p8 = static_cast<int8_t*>(pDst->m_pData);
-    auto* p16 = static_cast<int16_t*>(pDst->m_pData);
-    for (int64_t i = 0; i < n; ++i)
-    {
-        const int64_t rows[4] = {idx(i, -1), i, idx(i, 1), idx(i, 2)};
+    // Separable, in the order of the cell-by-cell formula: a source row is interpolated across
+    // at every column of the result once, then four such rows down into each result row. The
+    // same products are summed in the same order, so every cell is what the formula gives.
+    const int64_t N = nNewSize;
+    static thread_local std::vector<float> s_Across;
+    s_Across.resize(size_t(4 * N));
+    int64_t aTag[4] = {-1, -1, -1, -1};
+    // Row k across, in slot k mod 4: the four rows one result block reads are consecutive.
+    auto across = [&](int64_t k) -> const float* {
+        float* h = &s_Across[size_t((k & 3) * N)];
+        if (aTag[k & 3] == k)
+            return h;
+        aTag[k & 3] = k;
+        const float* src = s + k * n;
         for (int64_t j = 0; j < n; ++j)
         {
-            const int64_t cols[4] = {idx(j, -1), j, idx(j, 1), idx(j, 2)};
-            float v[4][4]; // [column][row]
-            for (int a = 0; a < 4; ++a)
-                for (int b = 0; b < 4; ++b)
-                    v[a][b] = s[rows[b] * n + cols[a]];
+            const float v0 = src[idx(j, -1)], v1 = src[j], v2 = src[idx(j, 1)], v3 = src[idx(j, 2)];
             for (int64_t kx = 0; kx < f; ++kx)
             {
                 const float* wx = &weights[size_t(kx) * 4];
-                float row[4];
-                for (int b = 0; b < 4; ++b)
-                    row[b] = wx[0] * v[0][b] + wx[1] * v[1][b] + wx[2] * v[2][b] + wx[3] * v[3][b];
-                int64_t at = (i * f) * nNewSize + j * f + kx;
-                for (int64_t ky = 0; ky < f; ++ky, at += nNewSize)
+                h[j * f + kx] = wx[0] * v0 + wx[1] * v1 + wx[2] * v2 + wx[3] * v3;
+            }
+        }
+        return h;
+    };
+    // Rounded half away from zero, cut to the cell's width; NaN and huge values give 0 and the
+    // saturated integer.
+    auto cell = [](float r) {
+        const float c = r < -2e9f ? -2e9f : r > 2e9f ? 2e9f : r;
+        return r == r ? int64_t(c < 0 ? c - 0.5f : c + 0.5f) : 0;
+    };
+    const bool b16 = nPacking == Tamb::Int16;
+    const __m128 vLo = _mm_set1_ps(-2e9f), vHi = _mm_set1_ps(2e9f), vHalf = _mm_set1_ps(0.5f);
+    const __m128 vSign = _mm_castsi128_ps(_mm_set1_epi32(INT32_MIN));
+    // Four cells as int32: the same rounding (the clamp keeps them inside int32), NaN as 0.
+    auto cells4 = [&](__m128 r) {
+        const __m128 c = _mm_min_ps(_mm_max_ps(r, vLo), vHi);
+        const __m128 half = _mm_or_ps(_mm_and_ps(c, vSign), vHalf);
+        const __m128i v = _mm_cvttps_epi32(_mm_add_ps(c, half));
+        return _mm_and_si128(v, _mm_castps_si128(_mm_cmpord_ps(r, r)));
+    };
+    for (int64_t i = 0; i < n; ++i)
+    {
+        const float* h0 = across(idx(i, -1));
+        const float* h1 = across(i);
+        const float* h2 = across(idx(i, 1));
+        const float* h3 = across(idx(i, 2));
+        for (int64_t ky = 0; ky < f; ++ky)
+        {
+            const float* wy = &weights[size_t(ky) * 4];
+            const __m128 w0 = _mm_set1_ps(wy[0]), w1 = _mm_set1_ps(wy[1]), w2 = _mm_set1_ps(wy[2]), w3 = _mm_set1_ps(wy[3]);
+            auto down4 = [&](int64_t x) {
+                __m128 r = _mm_mul_ps(w0, _mm_loadu_ps(h0 + x));
+                r = _mm_add_ps(r, _mm_mul_ps(w1, _mm_loadu_ps(h1 + x)));
+                r = _mm_add_ps(r, _mm_mul_ps(w2, _mm_loadu_ps(h2 + x)));
+                return cells4(_mm_add_ps(r, _mm_mul_ps(w3, _mm_loadu_ps(h3 + x))));
+            };
+            const int64_t at = (i * f + ky) * N;
+            int64_t x = 0;
+            if (b16)
+            {
+                auto* out = static_cast<int16_t*>(pDst->m_pData) + at;
+                for (; x + 8 <= N; x += 8)
                 {
-                    const float* wy = &weights[size_t(ky) * 4];
-                    const float r = wy[0] * row[0] + wy[1] * row[1] + wy[2] * row[2] + wy[3] * row[3];
-                    // Rounded half away from zero, cut to the cell's width; NaN and huge values
-                    // give 0 and the saturated integer.
-                    const float c = r < -2e9f ? -2e9f : r > 2e9f ? 2e9f : r;
-                    const int64_t val = r == r ? int64_t(c < 0 ? c - 0.5f : c + 0.5f) : 0;
-                    if (b16)
-                        p16[at] = int16_t(uint16_t(uint64_t(val)));
-                    else
-                        p8[at] = int8_t(uint8_t(uint64_t(val)));
+                    // Low 16 bits of each, sign-extended, so that the saturating pack only packs.
+                    const __m128i a = _mm_srai_epi32(_mm_slli_epi32(down4(x), 16), 16);
+                    const __m128i b = _mm_srai_epi32(_mm_slli_epi32(down4(x + 4), 16), 16);
+                    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + x), _mm_packs_epi32(a, b));
                 }
+            }
+            else
+            {
+                auto* out = static_cast<int8_t*>(pDst->m_pData) + at;
+                for (; x + 16 <= N; x += 16)
+                {
+                    __m128i v[4];
+                    for (int k = 0; k < 4; ++k)
+                        v[k] = _mm_srai_epi32(_mm_slli_epi32(down4(x + 4 * k), 24), 24);
+                    const __m128i lo = _mm_packs_epi32(v[0], v[1]), hi = _mm_packs_epi32(v[2], v[3]);
+                    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + x), _mm_packs_epi16(lo, hi));
+                }
+            }
+            for (; x < N; ++x)
+            {
+                const float r = wy[0] * h0[x] + wy[1] * h1[x] + wy[2] * h2[x] + wy[3] * h3[x];
+                const int64_t val = cell(r);
+                if (b16)
+                    static_cast<int16_t*>(pDst->m_pData)[at + x] = int16_t(uint16_t(uint64_t(val)));
+                else
+                    static_cast<int8_t*>(pDst->m_pData)[at + x] = int8_t(uint8_t(uint64_t(val)));
             }
         }
     }

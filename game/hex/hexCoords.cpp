@@ -24,20 +24,9 @@ const uint32_t HexOppositeDirectionBits[6] = {8, 16, 32, 1, 2, 4};
 const int32_t HexCorners[6][2] = {{0, -577}, {500, -288}, {500, 288}, {0, 577}, {-500, 288}, {-500, -288}};
 const int32_t HexAxes[3][2] = {{1000, 0}, {500, 866}, {-500, 866}};
 
-Hex WorldToHex(int32_t x, int32_t y)
-{
-    const HexCube c = WorldToHexCube(x, y);
-    return Hex{c.q, c.r};
-}
-
 Tamb::Point HexToWorld(int32_t q, int32_t r)
 {
     return Tamb::Point(int32_t(int64_t(q) * 1000 + int64_t(r) * 500), int32_t(int64_t(r) * 866));
-}
-
-int64_t HexDistance(int64_t q1, int64_t r1, int64_t q2, int64_t r2)
-{
-    return (std::llabs(q1 - q2) + std::llabs(r1 - r2) + std::llabs((q1 + r1) - (q2 + r2))) / 2;
 }
 
 int32_t HexDirectionFromAngle(int32_t nAngle)
@@ -46,22 +35,6 @@ int32_t HexDirectionFromAngle(int32_t nAngle)
     if (a < 0)
         a += 21600;
     return int32_t(a / 3600);
-}
-
-Hex HexRotate(Hex h, int64_t n)
-{
-    int64_t k = n % 6;
-    if (k < 0)
-        k += 6;
-    const int64_t q = h.q, r = h.r, s = -q - r;
-    int64_t a = q, b = r;
-    if (k == 1 || k == 4)
-        a = r, b = s;
-    else if (k == 2 || k == 5)
-        a = s, b = q;
-    if (k & 1)
-        a = -a, b = -b;
-    return Hex{int32_t(a), int32_t(b)};
 }
 
 bool HexGetDirection(Hex a, Hex b, int32_t& nDirection, int32_t& nDistance)

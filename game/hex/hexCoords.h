@@ -5,6 +5,7 @@
 
 #include <cstdint>
 
+#include "Kesh/math/mathHex.h"
 #include "Tamb/math/mathPoint.h"
 
 struct lua_State;
@@ -36,15 +37,37 @@ inline int32_t HexColumn(int32_t q, int32_t r) { return int32_t(int64_t(q) + r /
 inline int32_t HexAxialQ(int32_t nColumn, int32_t nRow) { return int32_t(int64_t(nColumn) - nRow / 2); }
 inline int32_t HexOpposite(int32_t k) { return (k + 3) % 6; }
 
-Hex WorldToHex(int32_t x, int32_t y);
+inline Hex WorldToHex(int32_t x, int32_t y)
+{
+    const HexCube c = WorldToHexCube(x, y);
+    return Hex{c.q, c.r};
+}
 inline Hex WorldToHex(const Tamb::Point& pt) { return WorldToHex(pt.x, pt.y); }
 // The centre, 2D.
 Tamb::Point HexToWorld(int32_t q, int32_t r);
-int64_t HexDistance(int64_t q1, int64_t r1, int64_t q2, int64_t r2);
+inline int64_t HexDistance(int64_t q1, int64_t r1, int64_t q2, int64_t r2)
+{
+    auto abs64 = [](int64_t v) { return v < 0 ? -v : v; };
+    return (abs64(q1 - q2) + abs64(r1 - r2) + abs64((q1 + r1) - (q2 + r2))) / 2;
+}
 // 0..5; an angle of exactly 1800 + k*3600 belongs to direction k + 1.
 int32_t HexDirectionFromAngle(int32_t nAngle);
 // n steps of 60 degrees counter-clockwise.
-Hex HexRotate(Hex h, int64_t n);
+inline Hex HexRotate(Hex h, int64_t n)
+{
+    int64_t k = n % 6;
+    if (k < 0)
+        k += 6;
+    const int64_t q = h.q, r = h.r, s = -q - r;
+    int64_t a = q, b = r;
+    if (k == 1 || k == 4)
+        a = r, b = s;
+    else if (k == 2 || k == 5)
+        a = s, b = q;
+    if (k & 1)
+        a = -a, b = -b;
+    return Hex{int32_t(a), int32_t(b)};
+}
 // The axis direction from a to b and the distance; false for equal hexes or hexes off a
 // common axis.
 bool HexGetDirection(Hex a, Hex b, int32_t& nDirection, int32_t& nDistance);

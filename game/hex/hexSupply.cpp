@@ -2,7 +2,7 @@
 // functions keep both ends of a link consistent and report pairs of hexes (a hex and its
 // neighbour) for the scripts to act on. Cells outside a grid read 0, count as visited and
 // ignore writes.
-#include <unordered_set>
+#include <algorithm>
 #include <vector>
 
 #include "Kesh/math/luaGrid.h"
@@ -167,13 +167,58 @@ int l_SupplyGridAddConnection(lua_State* L)
 
 namespace {
 
+// A grid's cells read and written inline when it is dense with storage (the cell width a run-
+// time shift), else through the grid's calls; cells outside read 0 and ignore writes.
+struct WalkCells
+{
+    Tamb::Grid* g = nullptr;
+    uint32_t* p = nullptr;
+    uint64_t stride = 0;
+    uint32_t rowShift = 0, bitShift = 0, mask = 0;
+    int32_t w = 0, h = 0;
+
+    explicit WalkCells(Tamb::Grid* pGrid) : g(pGrid), w(pGrid->GetWidth()), h(pGrid->GetHeight())
+    {
+        auto dense = [&](auto* d, uint32_t nRowShift, uint32_t nBitShift) {
+            if (!d || !d->GetData())
+                return false;
+            p = d->GetData(), stride = uint64_t(w), rowShift = nRowShift, bitShift = nBitShift;
+            mask = d->GetMaxValue();
+            return true;
+        };
+        dense(dynamic_cast<Tamb::BitGrid<1>*>(pGrid), 5, 0) || dense(dynamic_cast<Tamb::BitGrid<8>*>(pGrid), 2, 3) ||
+            dense(dynamic_cast<Tamb::BitGrid<16>*>(pGrid), 1, 4) || dense(dynamic_cast<Tamb::BitGrid<32>*>(pGrid), 0, 5);
+    }
+    bool Inside(int64_t c, int64_t r) const { return c >= 0 && r >= 0 && c < w && r < h; }
+    uint32_t Shift(int64_t r) const { return (uint32_t(r) & ((1u << rowShift) - 1)) << bitShift; }
+    uint32_t Get(Hex hex) const
+    {
+        const int64_t c = HexCol64(hex);
+        if (!Inside(c, hex.r))
+            return 0;
+        if (!p)
+            return g->Get(int32_t(c), hex.r);
+        return (p[uint64_t(c) + stride * (uint64_t(hex.r) >> rowShift)] >> Shift(hex.r)) & mask;
+    }
+    void Set(Hex hex, uint32_t v)
+    {
+        const int64_t c = HexCol64(hex);
+        if (!Inside(c, hex.r))
+            return;
+        if (!p)
+            return g->Set(int32_t(c), hex.r, v);
+        uint32_t& word = p[uint64_t(c) + stride * (uint64_t(hex.r) >> rowShift)];
+        const uint32_t shift = Shift(hex.r);
+        word = (word & ~(mask << shift)) | ((v & mask) << shift);
+    }
+};
+
 // One walk over a network. Its storage is owned here, so that an error raised by the tunnel
 // function (thrown through this frame) frees it.
 struct SupplyWalk
 {
     lua_State* L = nullptr;
-    Tamb::Grid* pGrid = nullptr;
-    Tamb::Grid* pVisited = nullptr;
+    WalkCells grid, visited;
     uint32_t uRequired = 0;
     uint32_t uForbidden = 0;
     bool bFrontier = false;
@@ -187,32 +232,46 @@ struct SupplyWalk
     size_t nQueueHead = 0;
     std::vector<Entry> frontier;
     size_t nFrontierHead = 0;
-    std::unordered_set<int64_t> marked;
+    // The cells marked by this walk, one bit per cell inside both grids. Also kept here: a
+    // visited grid that stores nothing (freed) must not make the walk endless.
+    int64_t nMarkedWidth = 0, nMarkedHeight = 0;
+    std::vector<uint64_t> marked;
+
+    SupplyWalk(Tamb::Grid* pGrid, Tamb::Grid* pVisited) : grid(pGrid), visited(pVisited)
+    {
+        nMarkedWidth = std::min(grid.w, visited.w), nMarkedHeight = std::min(grid.h, visited.h);
+        marked.assign(size_t((std::max<int64_t>(nMarkedWidth, 0) * std::max<int64_t>(nMarkedHeight, 0) + 63) / 64), 0);
+    }
 
     bool Visited(Hex h) const
     {
         const int64_t c = HexCol64(h);
-        return !HexCellInside(pVisited, c, h.r) || !HexCellInside(pGrid, c, h.r) ||
-               pVisited->Get(int32_t(c), h.r) || marked.count(c << 32 | uint32_t(h.r));
+        if (c < 0 || h.r < 0 || c >= nMarkedWidth || h.r >= nMarkedHeight)
+            return true;
+        const uint64_t k = uint64_t(h.r) * uint64_t(nMarkedWidth) + uint64_t(c);
+        return (marked[k >> 6] >> (k & 63)) & 1 || visited.Get(h);
     }
-    // Also kept here: a visited grid that stores nothing (freed) must not make the walk endless.
     void Mark(Hex h)
     {
-        HexSet(pVisited, h, 1);
-        marked.insert(HexCol64(h) << 32 | uint32_t(h.r));
+        visited.Set(h, 1);
+        const int64_t c = HexCol64(h);
+        if (c < 0 || h.r < 0 || c >= nMarkedWidth || h.r >= nMarkedHeight)
+            return;
+        const uint64_t k = uint64_t(h.r) * uint64_t(nMarkedWidth) + uint64_t(c);
+        marked[k >> 6] |= uint64_t(1) << (k & 63);
     }
     bool Passes(uint32_t v) const { return (v & uRequired) == uRequired && (v & uForbidden) == 0; }
 
     void Visit(Hex c)
     {
-        const uint32_t D = HexGet(pGrid, c);
+        const uint32_t D = grid.Get(c);
         uint32_t E = ((D >> 8) & 0x3F) & ~D;
         for (int k = 0; k < 6; ++k)
         {
             const Hex n = Neighbour(c, k);
             if (D & (1u << k))
             {
-                if (!Visited(n) && Passes(HexGet(pGrid, n)))
+                if (!Visited(n) && Passes(grid.Get(n)))
                 {
                     Mark(n);
                     queue.push_back(n);
@@ -220,7 +279,7 @@ struct SupplyWalk
             }
             else if (E & (1u << k))
             {
-                const uint32_t g = HexGet(pGrid, n);
+                const uint32_t g = grid.Get(n);
                 if (Visited(n) || !(g & (1u << (8 + HexOpposite(k)))) || !((D | g) & uJointBit))
                     E &= ~(1u << k);
             }
@@ -276,7 +335,7 @@ struct SupplyWalk
                 const Hex n = Neighbour(e.hex, k);
                 if (Visited(n))
                     continue;
-                if (Passes(HexGet(pGrid, n)))
+                if (Passes(grid.Get(n)))
                 {
                     Mark(n);
                     queue.push_back(n);
@@ -305,8 +364,8 @@ int l_SupplyGridExpand(lua_State* L)
     PairList pairs{L, 0, 0};
     if (shape.empty())
         return 0;
-    SupplyWalk walk;
-    walk.L = L, walk.pGrid = pGrid, walk.pVisited = pVisited;
+    SupplyWalk walk(pGrid, pVisited);
+    walk.L = L;
     walk.uRequired = OptionalMask(L, 5), walk.uForbidden = OptionalMask(L, 6), walk.bFrontier = Truthy(L, 7);
     walk.Run(HexPlace(ObjectHex(pObject), shape[0], ObjectHexDirection(pObject)), pairs);
     return pairs.Result();

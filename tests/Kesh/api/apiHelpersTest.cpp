@@ -587,13 +587,19 @@ TEST(KMeans2D, MatchesTheRecordByRecordMethodOnLatticesAndRandomSets)
         sets[1].emplace_back(int32_t(s >> 20), int32_t((s >> 8) & 0xFFF), int32_t(s & 7));
         sets[2].emplace_back(int32_t((s >> 24) & 15) * 100, int32_t((s >> 16) & 15) * 100, 0);
     }
-    for (const auto& pts : sets)
-        for (int k : {1, 2, 5, 16})
-        {
-            std::vector<Tamb::Point> out;
-            Kesh::KMeans2D(pts, k, k * 3 / 2, out);
-            EXPECT_EQ(out, ReferenceKMeans(pts, k, k * 3 / 2)) << pts.size() << " points, k " << k;
-        }
+    // Eight-lane scans where the processor has them, and four-lane ones.
+    for (const bool bWide : {true, false})
+    {
+        Kesh::g_bKMeansWideSteps = bWide;
+        for (const auto& pts : sets)
+            for (int k : {1, 2, 5, 16})
+            {
+                std::vector<Tamb::Point> out;
+                Kesh::KMeans2D(pts, k, k * 3 / 2, out);
+                EXPECT_EQ(out, ReferenceKMeans(pts, k, k * 3 / 2)) << pts.size() << " points, k " << k << " wide " << bWide;
+            }
+    }
+    Kesh::g_bKMeansWideSteps = true;
 }
 
 } // namespace

@@ -199,6 +199,25 @@ assert(pack(SupplyGridExpand(net, visited, Obj(HexToWorld(2, 3)), one)).n == 0)
 assert(HexGridGet(visited, 6, 3) == 1 and HexGridGet(visited, 7, 3) == 0)
 local fr = SupplyGridExpand(net, NewGrid(12, 12, 1), Obj(HexToWorld(2, 3)), one, 0, 0, true)
 assert(#fr == 2 and fr[1] == point(6, 3) and fr[2] == point(7, 3))
+-- The same walk over a tiled network copy, with an 8-bit visited grid, one that ends before
+-- the connector (its cells count as visited) and a freed one (it records nothing, the walk
+-- still ends); cells marked before the walk stop it.
+local tnet = NewHierarchicalGrid(12, 12, 16, 32)
+for r = 0, 11 do for c = 0, 11 do tnet:set(c, r, net:get(c, r)) end end
+local v8 = NewGrid(12, 12, 8)
+fr = SupplyGridExpand(tnet, v8, Obj(HexToWorld(2, 3)), one, 0, 0, true)
+assert(#fr == 2 and fr[1] == point(6, 3) and fr[2] == point(7, 3) and HexGridGet(v8, 5, 3) == 1)
+local short = NewGrid(7, 12, 1) -- column 7 holds hex (6, 3)
+assert(pack(SupplyGridExpand(net, short, Obj(HexToWorld(2, 3)), one, 0, 0, true)).n == 0)
+assert(HexGridGet(short, 5, 3) == 1)
+local freed = NewGrid(12, 12, 1)
+freed:free()
+fr = SupplyGridExpand(net, freed, Obj(HexToWorld(2, 3)), one, 0, 0, true)
+assert(#fr == 2 and fr[1] == point(6, 3) and fr[2] == point(7, 3))
+local pre = NewGrid(12, 12, 1)
+HexGridSet(pre, 4, 3, 1)
+assert(pack(SupplyGridExpand(net, pre, Obj(HexToWorld(2, 3)), one, 0, 0, true)).n == 0)
+assert(HexGridGet(pre, 3, 3) == 1 and HexGridGet(pre, 5, 3) == 0)
 -- Tunnels: to a hex, to a hex off the grid, junk, and an error that ends the walk.
 HexGridSet(net, 2, 3, 1 | 8 | 0x8000)
 local tunnel

@@ -104,6 +104,13 @@ assert(pack(HexGridFloodFill(fg, Q(5, 4), 4, const.hgfQueryList, function() rais
 assert(#TakeLuaErrors() >= 1 and marked(fg) == 2)
 assert(HexGridFloodFill(fg, 0, 0, 0) == nil)
 Reported("Kesh::HexGridFloodFill", "")
+-- A freed grid reads 0 everywhere and keeps no mark: nothing is visited (no endless walk).
+fg = NewGrid(10, 10, 32)
+fg:free()
+calls = 0
+l = HexGridFloodFill(fg, Q(5, 4), 4, const.hgfQueryList, function() calls = calls + 1 return true end)
+assert(#l == 0 and calls == 0)
+assert(HexGridFloodFill(fg, Q(5, 4), 4, 0, function() calls = calls + 1 return true end) == nil and calls == 0)
 
 -- World values.
 local w = pack(HexGridWorldValues(NewGrid(0, 0, 32)))
