@@ -217,5 +217,5 @@ int main()
                    Bench::Timing{fStb, b, ""}, false);
     }
     Vell::g_pRenderDevice = nullptr;
-    return 0;
+    return Bench::Status();
 }
