@@ -167,7 +167,13 @@ ratio_default='ratio[^0-9]*[0-9]+\.[0-9]'
 # The command of one benchmark.
 command_of() {
   case $1 in
-    lua_peers) echo "python3 bench/lua_peers/lua_peers.py" ;;
+    # The shared workloads when there (the script's default folder), else the call workloads here.
+    lua_peers)
+      if [ -n "${LUA_BENCH_DIR:-}" ] || [ -d /work/shared/bench/lua ]; then
+        echo "python3 bench/lua_peers/lua_peers.py"
+      else
+        echo "python3 bench/lua_peers/lua_peers.py --dir bench/lua_peers/calls"
+      fi ;;
     app_shell) echo "python3 bench/app_shell/app_shell.py" ;;
     scene_frame) echo "bash bench/scene_frame/scene_frame.sh $build" ;;
     render_queue_draws) echo "$build/bench/render_queue/bench_render_queue_draws" ;;

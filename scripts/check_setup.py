@@ -4,11 +4,14 @@
 Every configuration the scripts build is configured in a scratch folder; every file the
 configure found (the cache's found files and folders, the .pc files of the pkg-config modules
 and the modules they require, the include folders and libraries of the build lines, the
-programs and files the custom commands and the tests run) is mapped to its Debian package with
-`dpkg -S`. A package must be in the configuration's lists or be reached from them through
-Depends and PreDepends (`apt-cache depends --installed --recurse`); the base system (essential
-and required packages) counts as present. With --built, the headers a finished build read
-(`ninja -t deps`) are checked the same way.
+programs and files the custom commands and the tests run, and the programs the scripts, tests
+and benchmarks start themselves) is mapped to its Debian package with `dpkg -S`. A package
+must be in the configuration's lists or be reached from them through Depends and PreDepends
+(`apt-cache depends --installed --recurse`); the base system (essential and required packages)
+counts as present. What the build names itself (a pkg-config module, a find_library, find_file
+or find_program of ours, a library of a find_package, a program it starts) must come from a
+listed package, or one of the same source package (python3-minimal for python3). With
+--built, the headers a finished build read (`ninja -t deps`) are checked too.
 
 Usage: check_setup.py [--lists DIR] [--only NAME,...] [--built NAME=BUILD_DIR ...]
 Exit status 1 names every package that is missing from a list.
@@ -26,17 +29,35 @@ import time
 
 SOURCE = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 
-# name: (lists that must cover it, configure arguments, programs the scripts run for it)
+# Programs and modules that the scripts, the tests and the benchmarks start themselves, where
+# no configure can see them.
+RUN_PROGRAMS = ["git", "xvfb-run", "xauth"]
+# Mesa's software OpenGL, loaded by libGL and libEGL when the program starts.
+RUN_FILES = ["/usr/lib/x86_64-linux-gnu/dri/swrast_dri.so", "/usr/lib/x86_64-linux-gnu/libGLX_mesa.so.0",
+             "/usr/lib/x86_64-linux-gnu/libEGL_mesa.so.0"]
+TEST_PROGRAMS = ["Xvfb", "xvfb-run", "xdotool", "python3", "svn", "svnadmin", "srptool", "glslangValidator", "cjpeg",
+                 "djpeg"]
+TEST_PYTHON = ["xxhash", "cryptography"]
+BENCH_PROGRAMS = ["python3", "Xvfb", "xvfb-run", "xdotool", "xprop", "love", "glmark2", "lua5.3", "luajit", "ftbench",
+                  "tjbench", "nvcompress", "vpxdec", "opusdec"]
+
+# name: (lists that must cover it, configure arguments, programs started, python modules, files loaded)
 CONFIGS = {
-    "run": (["engine"], ["--preset", "release", "-DKESH_BENCH=OFF"], ["git", "xvfb-run", "xauth"]),
-    "dev": (["engine", "tests"], ["--preset", "dev", "-DKESH_WERROR=ON"], []),
-    "tsan": (["engine", "tests"], ["--preset", "tsan", "-DKESH_WERROR=ON"], []),
-    "fuzz": (["engine", "tests"], ["--preset", "fuzz"], []),
-    "bench": (["engine", "bench"], ["--preset", "release", "-DKESH_BENCH=ON"], ["python3", "xvfb-run"]),
+    "run": (["engine"], ["--preset", "release", "-DKESH_BENCH=OFF"], RUN_PROGRAMS, [], RUN_FILES),
+    "dev": (["engine", "tests"], ["--preset", "dev", "-DKESH_WERROR=ON"], RUN_PROGRAMS + TEST_PROGRAMS, TEST_PYTHON,
+            RUN_FILES),
+    "tsan": (["engine", "tests"], ["--preset", "tsan", "-DKESH_WERROR=ON"], TEST_PROGRAMS, TEST_PYTHON, RUN_FILES),
+    "fuzz": (["engine", "tests"], ["--preset", "fuzz"], [], [], []),
+    "bench": (["engine", "bench"], ["--preset", "release", "-DKESH_BENCH=ON"], RUN_PROGRAMS + BENCH_PROGRAMS, [],
+              RUN_FILES),
 }
 
 # pkg_check_modules keywords that are not module names.
 PKG_KEYWORDS = {"REQUIRED", "QUIET", "NO_CMAKE_PATH", "NO_CMAKE_ENVIRONMENT_PATH", "IMPORTED_TARGET", "GLOBAL"}
+
+# Programs are looked up where a fresh machine has them: a PATH of the machine's own (pyenv,
+# /usr/local) would hide a package the lists lack.
+SYSTEM_PATH = "/usr/sbin:/usr/bin:/sbin:/bin"
 
 
 def read_list(path):
@@ -54,13 +75,14 @@ def run(cmd, **kw):
 
 
 def installed_packages():
-    """Installed package name -> (essential, priority)."""
-    out = run(["dpkg-query", "-W", "-f", "${Package}\t${db:Status-Abbrev}\t${Essential}\t${Priority}\n"]).stdout
+    """Installed package name -> (essential, priority, source package)."""
+    out = run(["dpkg-query", "-W", "-f",
+               "${Package}\t${db:Status-Abbrev}\t${Essential}\t${Priority}\t${source:Package}\n"]).stdout
     pkgs = {}
     for line in out.splitlines():
-        name, status, essential, priority = (line.split("\t") + ["", "", ""])[:4]
+        name, status, essential, priority, source = (line.split("\t") + ["", "", "", ""])[:5]
         if status.startswith("ii"):
-            pkgs[name] = (essential == "yes", priority)
+            pkgs[name] = (essential == "yes", priority, source or name)
     return pkgs
 
 
@@ -77,46 +99,48 @@ def closure(roots):
     return reached
 
 
+def direct_depends(pkgs):
+    """package -> the installed packages it names in Depends and PreDepends."""
+    out = run(["apt-cache", "depends", "--installed", "--no-recommends", "--no-suggests", "--no-conflicts",
+               "--no-breaks", "--no-replaces", "--no-enhances"] + sorted(pkgs)).stdout if pkgs else ""
+    deps, cur = {}, None
+    for line in out.splitlines():
+        if line and not line[0].isspace():
+            cur = deps.setdefault(line.strip().split(":")[0], set())
+        elif cur is not None and ":" in line:
+            cur.add(line.split(":", 1)[1].strip().strip("<>").split(":")[0])
+    return deps
+
+
 def outside(path, trees):
     return os.path.isabs(path) and not any(path == t or path.startswith(t + "/") for t in trees)
 
 
 def pkgconfig_files(modules):
-    """The .pc files of the modules and of every module they require, recursively."""
-    seen, files, todo = set(), set(), list(modules)
+    """(.pc file, named by the build) of the modules and of every module they require."""
+    seen, files, todo = set(), {}, [(m, True) for m in modules]
     while todo:
-        m = todo.pop()
-        if m in seen:
+        m, direct = todo.pop()
+        if m in seen and not direct:
             continue
         seen.add(m)
         r = run(["pkg-config", "--path", m])
         if r.returncode != 0:
             continue
-        files.add(r.stdout.strip())
+        pc = r.stdout.strip()
+        files[pc] = files.get(pc, False) or direct
         req = run(["pkg-config", "--print-requires", "--print-requires-private", m]).stdout
-        for line in req.splitlines():
-            if line.split():
-                todo.append(line.split()[0])
+        todo.extend((line.split()[0], False) for line in req.splitlines() if line.split())
     return files
 
 
-def lib_dirs():
-    dirs = ["/usr/lib/x86_64-linux-gnu", "/usr/lib", "/lib/x86_64-linux-gnu", "/lib"]
-    return [d for d in dirs if os.path.isdir(d)]
-
-
 def find_lib(name):
-    for d in lib_dirs():
+    for d in ("/usr/lib/x86_64-linux-gnu", "/usr/lib", "/lib/x86_64-linux-gnu", "/lib"):
         for suffix in (".so", ".a"):
             p = os.path.join(d, "lib" + name + suffix)
             if os.path.exists(p):
                 return p
     return None
-
-
-# Programs are looked up where a fresh machine has them: a PATH of the machine's own (pyenv,
-# /usr/local) would hide a package the lists lack.
-SYSTEM_PATH = "/usr/sbin:/usr/bin:/sbin:/bin"
 
 
 def program_path(word):
@@ -125,12 +149,27 @@ def program_path(word):
     return shutil.which(word, path=SYSTEM_PATH)
 
 
-def collect(build, trees):
-    """What one configured build uses: a list of (path, why)."""
+def own_finds():
+    """The cache variables our find_library/find_file/find_program calls set, and the names of
+    the packages our find_package calls ask for (upper case)."""
+    variables, packages = set(), set()
+    for root, dirs, files in os.walk(SOURCE):
+        dirs[:] = [d for d in dirs if d not in ("build", ".git")]
+        for f in files:
+            if f == "CMakeLists.txt" or f.endswith(".cmake"):
+                with open(os.path.join(root, f), errors="replace") as fh:
+                    text = fh.read()
+                variables.update(re.findall(r"find_(?:library|file|program)\(\s*(\w+)", text))
+                packages.update(p.upper() for p in re.findall(r"find_package\(\s*(\w+)", text))
+    return variables, packages
+
+
+def collect(build, trees, finds):
+    """What one configured build uses: a list of (path, why, named by the build)."""
+    variables, packages = finds
     found = []
-    cache = os.path.join(build, "CMakeCache.txt")
     modules = []
-    with open(cache) as f:
+    with open(os.path.join(build, "CMakeCache.txt")) as f:
         for line in f:
             m = re.match(r"([^:#/]+):(FILEPATH|PATH|INTERNAL|STRING)=(.*)$", line.rstrip("\n"))
             if not m:
@@ -142,13 +181,14 @@ def collect(build, trees):
             elif (kind in ("FILEPATH", "PATH") and not name.startswith("CMAKE_INSTALL_")) or \
                     re.fullmatch(r"CMAKE_\w+_COMPILER", name):
                 if value and outside(value, trees) and os.path.exists(value):
-                    found.append((value, "cache " + name))
-    for pc in sorted(pkgconfig_files(modules)):
-        found.append((pc, "pkg-config"))
+                    ours = name in variables or (re.search(r"_LIBRARY", name) is not None and
+                                                 name.split("_")[0].upper() in packages)
+                    found.append((value, "cache " + name, ours and not os.path.isdir(value)))
+    for pc, direct in sorted(pkgconfig_files(modules).items()):
+        found.append((pc, "pkg-config" if not direct else "pkg-config module", direct))
 
     # The build lines: include folders, libraries, the programs of custom commands.
-    ninja = os.path.join(build, "build.ninja")
-    with open(ninja) as f:
+    with open(os.path.join(build, "build.ninja")) as f:
         text = f.read()
     for m in re.finditer(r"^  (INCLUDES|LINK_LIBRARIES|LINK_PATH|COMMAND|FLAGS) = (.*)$", text, re.M):
         what, line = m.groups()
@@ -165,10 +205,10 @@ def collect(build, trees):
                 if first:
                     p = program_path(w) if "/" not in w else None
                     if p:
-                        found.append((p, "custom command " + w))
+                        found.append((p, "custom command " + w, False))
                     first = "=" in w  # an environment assignment keeps the program to come
                 if w.startswith("/") and outside(w, trees) and os.path.exists(w):
-                    found.append((w, "custom command"))
+                    found.append((w, "custom command", False))
             continue
         for w in words:
             for flag in ("-isystem", "-I", "-L"):
@@ -177,9 +217,9 @@ def collect(build, trees):
             if w.startswith("-l") and what == "LINK_LIBRARIES":
                 p = find_lib(w[2:])
                 if p:
-                    found.append((p, "link " + w))
+                    found.append((p, "link " + w, False))
             elif w.startswith("/") and outside(w, trees) and os.path.exists(w):
-                found.append((w, what.lower()))
+                found.append((w, what.lower(), False))
 
     # The tests' commands: the program and any file outside the trees.
     for root, _, files in os.walk(build):
@@ -193,11 +233,37 @@ def collect(build, trees):
                 if words:
                     p = words[0] if words[0].startswith("/") else program_path(words[0])
                     if p and outside(p, trees):
-                        found.append((p, "test command " + words[0]))
+                        found.append((p, "test command " + words[0], False))
                 for w in words[1:]:
                     if w.startswith("/") and outside(w, trees) and os.path.exists(w):
-                        found.append((w, "test argument"))
+                        found.append((w, "test argument", False))
     return found
+
+
+def started(config):
+    """The programs, python modules and files the configuration's scripts, tests or benchmarks
+    start or load: (path, why, named) rows, and what is not there."""
+    rows, absent = [], []
+    _, _, programs, modules, files = CONFIGS[config]
+    for prog in programs:
+        p = program_path(prog)
+        if p:
+            rows.append((p, "program " + prog, True))
+        else:
+            absent.append("program " + prog)
+    python = program_path("python3")
+    for mod in modules:
+        r = run([python, "-c", "import importlib.util as u; print(u.find_spec('%s').origin)" % mod]) if python else None
+        if r and r.returncode == 0:
+            rows.append((r.stdout.strip(), "python3 module " + mod, True))
+        else:
+            absent.append("python3 module " + mod)
+    for path in files:
+        if os.path.exists(path):
+            rows.append((path, "loaded at run time", True))
+        else:
+            absent.append(path)
+    return rows, absent
 
 
 def usr_twin(path):
@@ -216,8 +282,7 @@ def candidates(path):
         names.append(p)
         if not os.path.islink(p):
             break
-        t = os.readlink(p)
-        p = os.path.normpath(os.path.join(os.path.dirname(p), t))
+        p = os.path.normpath(os.path.join(os.path.dirname(p), os.readlink(p)))
     names.append(os.path.realpath(path))
     # A link in a parent folder (/lib -> usr/lib) hides the name dpkg knows.
     out = []
@@ -231,38 +296,24 @@ def candidates(path):
 def owners(paths):
     """path -> set of packages, for every path dpkg knows."""
     result = {}
-    if not paths:
-        return result
     paths = sorted(paths)
     for i in range(0, len(paths), 2000):
+        chunk = set(paths[i:i + 2000])
         out = run(["dpkg-query", "-S"] + paths[i:i + 2000]).stdout
         for line in out.splitlines():
             if line.startswith("diversion by") or ": " not in line:
                 continue
             pkgs, path = line.split(": ", 1)
-            if path in result or path in paths[i:i + 2000]:
+            if path in chunk:
                 result.setdefault(path, set()).update(p.strip().split(":")[0] for p in pkgs.split(","))
     return result
 
 
-def map_paths(found):
-    """(path, why) list -> {path: (owners or None, why)}."""
-    names = {}
-    for path, _ in found:
-        if path not in names:
-            names[path] = candidates(path)
+def map_paths(paths):
+    """path -> set of owning packages (None: no package)."""
+    names = {p: candidates(p) for p in paths}
     known = owners({n for c in names.values() for n in c})
-    mapped = {}
-    for path, why in found:
-        if path in mapped:
-            continue
-        pk = None
-        for n in names[path]:
-            if n in known:
-                pk = known[n]
-                break
-        mapped[path] = (pk, why)
-    return mapped
+    return {p: next((known[n] for n in names[p] if n in known), None) for p in paths}
 
 
 def configure(name, args, scratch):
@@ -273,13 +324,8 @@ def configure(name, args, scratch):
 
 def built_deps(build, trees):
     out = run(["ninja", "-C", build, "-t", "deps"]).stdout
-    paths = set()
-    for line in out.splitlines():
-        if line.startswith("    /"):
-            p = line.strip()
-            if outside(p, trees):
-                paths.add(p)
-    return [(p, "header read by the build") for p in sorted(paths)]
+    paths = {line.strip() for line in out.splitlines() if line.startswith("    /")}
+    return [(p, "header read by the build", False) for p in sorted(paths) if outside(p, trees)]
 
 
 def main():
@@ -293,11 +339,9 @@ def main():
     a = ap.parse_args()
     t0 = time.monotonic()
 
-    lists = {}
-    for n in ("engine", "tests", "bench"):
-        lists[n] = read_list(os.path.join(a.lists, n + ".txt"))
+    lists = {n: read_list(os.path.join(a.lists, n + ".txt")) for n in ("engine", "tests", "bench")}
     installed = installed_packages()
-    base = closure({p for p, (ess, prio) in installed.items() if ess or prio == "required"} | {"apt"})
+    base = closure({p for p, (ess, prio, _) in installed.items() if ess or prio == "required"} | {"apt"})
 
     names = [n for n in a.only.split(",") if n] or list(CONFIGS)
     for n in names:
@@ -312,90 +356,105 @@ def main():
         if n not in names:
             names.append(n)
 
-    failures = []
-    notes = []
+    failures, notes = [], []
     scratch = tempfile.mkdtemp(prefix="check_setup.")
     trees = [SOURCE, scratch] + list(built.values())
+    finds = own_finds()
+    found = {}
     try:
         jobs = {}
         for n in names:
-            need = [p for l in CONFIGS[n][0] for p in lists[l]]
-            absent = [p for p in need if p not in installed]
+            absent = [p for l in CONFIGS[n][0] for p in lists[l] if p not in installed]
             if absent:
                 notes.append("%s: not checked, its lists are not installed here (%s)" % (n, " ".join(absent)))
                 continue
-            if n in built:
-                jobs[n] = (built[n], None)
-            else:
-                jobs[n] = configure(n, CONFIGS[n][1], scratch)
-        found = {}
+            jobs[n] = (built[n], None) if n in built else configure(n, CONFIGS[n][1], scratch)
         for n, (build, proc) in jobs.items():
             if proc is not None:
                 out = proc.communicate()[0]
                 if proc.returncode != 0:
-                    tail = "\n".join(l for l in out.splitlines() if l.strip())
-                    tail = "\n".join(tail.splitlines()[-12:])
+                    tail = "\n".join([l for l in out.splitlines() if l.strip()][-12:])
                     failures.append("%s: configure failed (cmake %s):\n%s" % (n, " ".join(CONFIGS[n][1]), tail))
                     continue
-            found[n] = collect(build, trees)
-            for prog in CONFIGS[n][2]:
-                p = program_path(prog)
-                if p:
-                    found[n].append((p, "program the scripts run: " + prog))
-                else:
-                    failures.append("%s: the scripts run %s, which is not installed" % (n, prog))
+            found[n] = collect(build, trees, finds)
+            rows, absent = started(n)
+            found[n] += rows
+            for x in absent:
+                failures.append("%s: %s is not installed, and the lists should have brought it" % (n, x))
             if n in built:
                 found[n] += built_deps(build, trees)
-        mapped = map_paths([x for f in found.values() for x in f])
-        closures = {}
-        needs = {}  # missing package -> {configuration: [(path, why)]}
-        for n in found:
-            key = tuple(CONFIGS[n][0])
-            if key not in closures:
-                closures[key] = closure({p for l in key for p in lists[l] if p in installed}) | base
-            have = closures[key]
-            for path, why in found[n]:
-                pk, _ = mapped[path]
-                if pk is None:
-                    if not os.path.isdir(path):
-                        needs.setdefault("(no package)", {}).setdefault(n, []).append((path, why))
-                elif not (pk & have):
-                    needs.setdefault(" or ".join(sorted(pk)), {}).setdefault(n, []).append((path, why))
-            print("check_setup: %s: %d files from %d packages" %
-                  (n, len({p for p, _ in found[n]}),
-                   len({x for p, _ in found[n] if mapped[p][0] for x in mapped[p][0] if x in have})))
-        # A missing package that another missing one pulls in is named beside that one.
-        pulled = {}
-        for pkg in needs:
-            if pkg in installed:
-                for other in closure({pkg}) - {pkg}:
-                    if other in needs:
-                        pulled.setdefault(other, pkg)
-        named = []
-        for pkg, by in sorted(needs.items()):
-            if pkg in pulled and pulled[pkg] not in pulled:
-                continue
-            uses = list(dict.fromkeys(u for n in by for u in by[n]))
-            lines = ["  %s (%s)" % (p, w) for p, w in uses[:4]]
-            if len(uses) > 4:
-                lines.append("  ... and %d more" % (len(uses) - 4))
-            also = sorted(o for o, b in pulled.items() if b == pkg)
-            if also:
-                lines.append("  (it also brings %s, which the build uses)" % " ".join(also))
-            if pkg == "(no package)":
-                failures.append("files no package installed (a fresh machine lacks them), used by %s:\n%s"
-                                % (", ".join(by), "\n".join(lines)))
-                continue
-            # The list of the first command that needs it: run.sh's engine list covers the others.
-            dest = ["engine"] if "run" in by else sorted({CONFIGS[n][0][-1] for n in by})
-            failures.append("%s is not in the set-up lists: list it in %s (used by %s); the build uses\n%s"
-                            % (pkg, " and ".join(d + ".txt" for d in dest), ", ".join(by), "\n".join(lines)))
-            named.append(pkg)
     finally:
         if a.keep:
             print("check_setup: scratch folder " + scratch)
         else:
             shutil.rmtree(scratch, ignore_errors=True)
+
+    mapped = map_paths({p for f in found.values() for p, _, _ in f})
+    needs = {}  # missing package -> {configuration: [(path, why)]}
+    indirect = {}  # package the build names, reached only through another one -> {configuration: [...]}
+    closures = {}
+    for n in found:
+        key = tuple(CONFIGS[n][0])
+        listed = {p for l in key for p in lists[l] if p in installed}
+        if key not in closures:
+            closures[key] = closure(listed) | base
+        have = closures[key]
+        # A listed package stands for a dependency of its own source package (python3 for
+        # python3-minimal, pkg-config for pkgconf).
+        deps = direct_depends(listed)
+        stands_for = {d for l in listed for d in deps.get(l, ())
+                      if d in installed and installed[d][2] == installed[l][2]}
+        for path, why, named in found[n]:
+            pk = mapped[path]
+            if pk is None:
+                if not os.path.isdir(path):
+                    needs.setdefault("(no package)", {}).setdefault(n, []).append((path, why))
+            elif not (pk & have):
+                needs.setdefault(" or ".join(sorted(pk)), {}).setdefault(n, []).append((path, why))
+            elif named and not (pk & (listed | base | stands_for)):
+                indirect.setdefault(" or ".join(sorted(pk)), {}).setdefault(n, []).append((path, why))
+        print("check_setup: %s: %d files from %d packages" %
+              (n, len({p for p, _, _ in found[n]}), len({x for p, _, _ in found[n] for x in mapped[p] or () if x in have})))
+
+    # A missing package that another missing one pulls in is named beside that one.
+    pulled = {}
+    for pkg in needs:
+        if pkg in installed:
+            for other in closure({pkg}) - {pkg}:
+                if other in needs:
+                    pulled.setdefault(other, pkg)
+
+    def uses_text(by):
+        uses = list(dict.fromkeys(u for n in by for u in by[n]))
+        lines = ["  %s (%s)" % (p, w) for p, w in uses[:4]]
+        if len(uses) > 4:
+            lines.append("  ... and %d more" % (len(uses) - 4))
+        return lines
+
+    def destination(by):
+        # The list of the first command that needs it: run.sh's engine list covers the others.
+        dest = ["engine"] if "run" in by else sorted({CONFIGS[n][0][-1] for n in by})
+        return " and ".join(d + ".txt" for d in dest)
+
+    named = []
+    for pkg, by in sorted(needs.items()):
+        if pkg in pulled and pulled[pkg] not in pulled:
+            continue
+        lines = uses_text(by)
+        also = sorted(o for o, b in pulled.items() if b == pkg)
+        if also:
+            lines.append("  (it also brings %s, which the build uses)" % " ".join(also))
+        if pkg == "(no package)":
+            failures.append("files no package installed (a fresh machine lacks them), used by %s:\n%s"
+                            % (", ".join(by), "\n".join(lines)))
+            continue
+        failures.append("%s is not in the set-up lists: list it in %s (used by %s); the build uses\n%s"
+                        % (pkg, destination(by), ", ".join(by), "\n".join(lines)))
+        named.append(pkg)
+    for pkg, by in sorted(indirect.items()):
+        failures.append("%s is not in the set-up lists, only brought by another package: list it in %s, the build "
+                        "names it (used by %s):\n%s" % (pkg, destination(by), ", ".join(by), "\n".join(uses_text(by))))
+        named.append(pkg)
 
     for note in notes:
         print("check_setup: " + note)
