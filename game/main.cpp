@@ -54,7 +54,8 @@ const char szUsage[] =
     "  --version          show the build's version and exit\n"
     "\n"
     "Environment: KESH_NO_DIALOGS=1 keeps message boxes away, KESH_LOG_FRAME_PACING=1 logs each\n"
-    "frame's timing, SDL_VIDEODRIVER=offscreen runs without a display. The log, user files and\n"
+    "frame's timing, KESH_ALLOC_STATS=1 counts allocations by size (the scripts' SaveAllocStats\n"
+    "writes the count), SDL_VIDEODRIVER=offscreen runs without a display. The log, user files and\n"
     "safe-mode marker go to $XDG_DATA_HOME/Ostra/ (~/.local/share/Ostra/).\n";
 
 // --help and --version are answered before anything starts: no window, no log, no lock file.

@@ -20,7 +20,8 @@ ctest --preset dev -j "$jobs"
 # the sound task's shutdown, the script scheduler, the first render-state parses, shader stages
 # compiled in parallel, texture-header lookups beside a database load, the quit-signal watcher,
 # object reads from frame-building threads, the passability tasks, the sockets' connect threads
-# the web requests' threads and the game's terrain stamp beside readers) run under ThreadSanitizer, to keep the run short.
+# the web requests' threads, the game's terrain stamp beside readers and box blurs on several
+# threads) run under ThreadSanitizer, to keep the run short.
 cmake --preset tsan -DKESH_WERROR=ON >/dev/null
 cmake --build --preset tsan -j "$jobs" --target tamb_tests kesh_tests platform_tests vell_tests game_tests
 ctest --preset tsan -j "$jobs"

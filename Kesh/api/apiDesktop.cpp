@@ -16,6 +16,7 @@
 #include "Kesh/session/sesGameSession.h"
 #include "Kesh/session/sesRealm.h"
 #include "Tamb/base/crDebug.h"
+#include "Tamb/base/memDbgAlloc.h"
 #include "Tamb/base/tbOS.h"
 #include "Tamb/base/tbStrID.h"
 #include "Tamb/fs/fsFileSystem.h"
@@ -345,7 +346,7 @@ int l_GetMapPath(lua_State* L)
 
 int l_ResetMemStats(lua_State*)
 {
-    // The allocation-size statistics are not kept by this build's allocators: nothing to clear.
+    Tamb::ClearAllocSizeStats();
     return 0;
 }
 

@@ -40,6 +40,7 @@ int l_SystemMessageBox(lua_State* L);
 int l_GetGameObjectStats(lua_State* L);
 int l_GetMaxStrIDMemoryStats(lua_State* L);
 int l_GetMapPath(lua_State* L);
+// ResetMemStats (and ResetAllocStats): clears the allocation-size statistics, when kept.
 int l_ResetMemStats(lua_State* L);
 
 // procall(f, ...) and sprocall(f, ...): true and f's results, or false and the message handler's

@@ -193,9 +193,14 @@ int CircleCrossings(lua_State* L, const char* szName)
     if (!c.Exactly(4) || !c.Point(1, a) || !c.Point(2, b) || !c.Point(3, centre) || !c.Int(4, r) ||
         !c.Check(r >= 0, "radius >= 0") || !c.Check(centre.IsValid(), "center.IsValid()"))
         return c.FailFalse();
+    // The kernels count a tangent as a miss; here it is the one point the line touches.
     Point k1, k2;
-    const bool bHit = bSegment ? Tamb::IntersectSegmentWithCircle2D(a, b, centre, r, k1, k2)
-                               : LineCircleIntersection2D(a, b, centre, r, k1, k2);
+    bool bHit = Tamb::CircleTangentPoint2D(a, b, centre, r, bSegment, k1);
+    if (bHit)
+        k2 = k1;
+    else if (!Tamb::CircleTangentPoint2D(a, b, centre, r, false, k1))
+        bHit = bSegment ? Tamb::IntersectSegmentWithCircle2D(a, b, centre, r, k1, k2)
+                        : LineCircleIntersection2D(a, b, centre, r, k1, k2);
     if (!bHit)
         return lua_pushboolean(L, 0), 1;
     k1.z = k2.z = Tamb::nInvalidZ;

@@ -46,31 +46,38 @@ Tamb::ErrorText LoadFileIntoMemorySavegame(const char* szPath)
 
 Tamb::ErrorText MountFileAsMemorySavegame(const char* szPath)
 {
+    // Opened for writing too where it may be, so that what the scripts save into the mounted
+    // save game goes to the file; a file that cannot be written is mounted to be read.
     Tamb::BlockPtr file;
-    if (Tamb::ErrorText e = FS::Open(file, szPath, FS::OpenFlagsReadRaw))
-        return e;
+    if (FS::Open(file, szPath, uint32_t(FS::OpenFlagsReadRaw) | FS::OpenWrite) != nullptr)
+        if (Tamb::ErrorText e = FS::Open(file, szPath, FS::OpenFlagsReadRaw))
+            return e;
     return MountMemorySavegameFile(file);
 }
 
 namespace {
 
+// What is mounted is what is saved: after MountToMemory_Desktop that is the mounted file with
+// the changes made to it, not the memory block. (The mounted file itself is open without write
+// sharing, so saving over it is refused.)
 Tamb::ErrorText SaveFromMemory(const char* szPath)
 {
-    Tamb::BlockPtr memory = MemoryBlock();
-    if (!memory)
+    Tamb::BlockPtr mounted;
+    GetMountedSavegameBlock(mounted);
+    if (!mounted)
         return Tamb::errBlockError;
     Tamb::BlockPtr file;
     if (Tamb::ErrorText e = FS::Open(file, szPath, FS::OpenWrite | FS::OpenCreate | FS::OpenTruncate))
         return e;
-    const uint64_t uSize = memory->GetSize();
+    const uint64_t uSize = mounted->GetSize();
     if (Tamb::ErrorText e = file->SetSize(uSize))
         return e;
     if (uSize == 0)
         return nullptr;
-    if (const void* p = memory->GetData())
+    if (const void* p = mounted->GetData())
         return file->Write(0, p, uSize);
     std::vector<uint8_t> bytes(uSize);
-    if (Tamb::ErrorText e = memory->Read(0, bytes.data(), uSize))
+    if (Tamb::ErrorText e = mounted->Read(0, bytes.data(), uSize))
         return e;
     return file->Write(0, bytes.data(), uSize);
 }

@@ -14,11 +14,12 @@ namespace Kesh {
 Tamb::ErrorText MountFileAsMemorySavegame(const char* szPath);
 Tamb::ErrorText LoadFileIntoMemorySavegame(const char* szPath);
 
-// MountToMemory_Desktop(path): the file itself becomes the in-memory save game.
+// MountToMemory_Desktop(path): the file itself becomes the in-memory save game (written in
+// place where the file may be written).
 int l_MountToMemory_Desktop(lua_State* L);
 // LoadToMemory_Desktop(path): the file is copied into the memory block, which is mounted.
 int l_LoadToMemory_Desktop(lua_State* L);
-// SaveFromMemory_Desktop(path, unused): the whole memory block into the file.
+// SaveFromMemory_Desktop(path, unused): the whole block of the mounted save game into the file.
 int l_SaveFromMemory_Desktop(lua_State* L);
 // UnmountMemory_Desktop() and CleanupMemorySavegame(): a fresh, empty one mounted.
 int l_UnmountMemory_Desktop(lua_State* L);

@@ -13,6 +13,7 @@
 #include <utility>
 #include <strings.h>
 
+#include "Kesh/api/apiDesktop.h"
 #include "Kesh/api/apiRule.h"
 #include "Kesh/entities/entDatabase.h"
 #include "Kesh/entities/entEntity.h"
@@ -23,6 +24,7 @@
 #include "Tamb/base/crAssert.h"
 #include "Tamb/base/crDebug.h"
 #include "Tamb/base/memAlloc.h"
+#include "Tamb/base/memDbgAlloc.h"
 #include "Tamb/base/tbOS.h"
 #include "Tamb/base/tbRegistry.h"
 #include "Tamb/base/tbSysInfo.h"
@@ -642,13 +644,15 @@ int l_GetProcessorDescription(lua_State* L)
     return 2;
 }
 
-// Allocation-size statistics are not kept in this build: both do nothing.
+// The report of the allocation-size statistics (KESH_ALLOC_STATS) into a file; nothing without
+// them, and a write error is not reported.
 int l_SaveAllocStats(lua_State* L)
 {
     LuaApiCall c(L, "Kesh::lua_SaveMemAllocStats");
     const char* szPath = nullptr;
     if (!c.Exactly(1) || !c.Text(1, szPath))
         return c.Fail();
+    Tamb::SaveAllocSizeStats(szPath);
     return 0;
 }
 
@@ -789,7 +793,7 @@ const luaL_Reg s_aSystemFunctions[] = {
     {"InitSourceController", &l_DoNothing},
     {"IsThereInternetConnection", &l_IsThereInternetConnection},
     {"OutputDebugString", &l_OutputDebugString},
-    {"ResetAllocStats", &l_DoNothing},
+    {"ResetAllocStats", &l_ResetMemStats},
     {"ResolveAddressToSymbol", &l_ResolveAddressToSymbol},
     {"SaveAllocStats", &l_SaveAllocStats},
     {"SaveLoadOrder", &l_SaveLoadOrder},

@@ -34,6 +34,7 @@ struct SMemorySavegame
     uint64_t uCapacity = 0;
     Tamb::PoolPtr pool;
     Tamb::FileSystemPtr pack;
+    BlockPtr mounted; // the pool's block: the buffer's, or a mounted file's
 };
 
 SMemorySavegame& State()
@@ -83,7 +84,10 @@ ErrorText ResetMemorySavegame()
         return e;
     if (ErrorText e = Tamb::CreateBlockPool(s.pool, s.block))
         return e;
-    return MountPack(s);
+    if (ErrorText e = MountPack(s))
+        return e;
+    s.mounted = s.block;
+    return nullptr;
 }
 
 void UnmountMemorySavegame()
@@ -96,6 +100,7 @@ void UnmountMemorySavegame()
     }
     s.pack = nullptr;
     s.pool = nullptr;
+    s.mounted = nullptr;
 }
 
 ErrorText MountMemorySavegameFile(BlockPtr block)
@@ -112,16 +117,34 @@ ErrorText MountMemorySavegameFile(BlockPtr block)
         ResetMemorySavegame();
         return e;
     }
-    return MountPack(s);
+    if (ErrorText e = MountPack(s))
+        return e;
+    s.mounted = decoded;
+    return nullptr;
 }
 
-void GetMemorySavegameBlock(BlockPtr& out)
+namespace {
+
+// Under the file-system lock: the pack flushed, then a reference to one of the blocks.
+void HandOutBlock(BlockPtr SMemorySavegame::*pBlock, BlockPtr& out)
 {
     SMemorySavegame& s = State();
     FS::ScopedLock lock;
     if (s.pack)
         s.pack->Flush();
-    out = s.block;
+    out = s.*pBlock;
+}
+
+} // namespace
+
+void GetMemorySavegameBlock(BlockPtr& out)
+{
+    HandOutBlock(&SMemorySavegame::block, out);
+}
+
+void GetMountedSavegameBlock(BlockPtr& out)
+{
+    HandOutBlock(&SMemorySavegame::mounted, out);
 }
 
 void ShutdownMemorySavegame()
@@ -171,7 +194,7 @@ ErrorText WriteSaveFile(const char* szPath, SaveFileWriter pfnWrite, void* pUser
 ErrorText SaveMemorySavegameToFile(const char* szPath)
 {
     BlockPtr block;
-    GetMemorySavegameBlock(block);
+    GetMountedSavegameBlock(block);
     if (!block)
         return Tamb::errBlockError;
     return WriteSaveFile(

@@ -24,6 +24,9 @@ void UnmountMemorySavegame();
 ErrorText MountMemorySavegameFile(BlockPtr block);
 // Flushes the pack file system and hands out a new reference to the buffer's block.
 void GetMemorySavegameBlock(BlockPtr& out);
+// The same for the block of what is mounted: the buffer's after a reset, a mounted save file's
+// (decoded) after MountMemorySavegameFile; null while nothing is mounted.
+void GetMountedSavegameBlock(BlockPtr& out);
 // Drops everything, buffer included (shutdown and tests).
 void ShutdownMemorySavegame();
 
@@ -32,7 +35,7 @@ void ShutdownMemorySavegame();
 // writer succeeded and the bytes are flushed. pfnWrite fills the block it is given.
 using SaveFileWriter = ErrorText (*)(BlockPtr block, void* pUser);
 ErrorText WriteSaveFile(const char* szPath, SaveFileWriter pfnWrite, void* pUser);
-// The in-memory save game's block written to a save file that way.
+// The mounted save game's block written to a save file that way.
 ErrorText SaveMemorySavegameToFile(const char* szPath);
 
 } // namespace Kesh

@@ -201,17 +201,18 @@ void RowPass(int32_t n, int32_t r, const BlurIndices& ix, RowFn row, SumFn sum)
     }
 }
 
+// One scratch per thread, so that blurs on several threads never share it.
 std::vector<float>& BlurScratch()
 {
-    static std::vector<float> s_a;
-    return s_a;
+    thread_local std::vector<float> t_a;
+    return t_a;
 }
 
 void BlurCells(const float* pSrc, float* pDst, int32_t n, int32_t r)
 {
     const BlurIndices ix(n, r);
-    // The row sums live in the blur's scratch, kept between calls (GridBlurFreeScratch gives it
-    // back): a fresh block of n^2 floats would cost its page faults at every call.
+    // The row sums live in the thread's blur scratch, kept between calls (GridBlurFreeScratch
+    // gives it back): a fresh block of n^2 floats would cost its page faults at every call.
     std::vector<float>& aT = BlurScratch();
     if (aT.size() < size_t(n) * size_t(n))
         aT.resize(size_t(n) * size_t(n));

@@ -30,8 +30,8 @@ BaseGrid* GridBlurInPlace(BaseGrid* g, int32_t nRadius);
 // side leaves the grid untouched and makes no new grid.
 BaseGrid* GridBlurMasked(const BaseGrid* g, int32_t nRadius, const BaseGrid* pMask);
 BaseGrid* GridBlurInPlaceMasked(BaseGrid* g, int32_t nRadius, const BaseGrid* pMask);
-// The unmasked blur keeps its n^2 row sums between calls, as the other grid scratch lists; this
-// gives their memory back.
+// The unmasked blur keeps its n^2 row sums between calls, one scratch per thread, as the other
+// grid scratch lists; this gives the calling thread's memory back.
 void GridBlurFreeScratch();
 
 // ---- waves ---------------------------------------------------------------------------------------

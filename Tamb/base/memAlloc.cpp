@@ -1,6 +1,7 @@
 #include "base/memAlloc.h"
 
 #include "base/crDebug.h"
+#include "base/memDbgAlloc.h"
 
 #include <malloc.h>
 
@@ -231,12 +232,29 @@ bool InstallGlobalAllocator(IAllocator* pAllocator)
     return true;
 }
 
+namespace {
+
+// The developer switch KESH_ALLOC_STATS: the first allocation then installs the size statistics
+// over the standard allocator. Read with getenv, which does not allocate; the object lives in
+// storage of its own and is never destroyed, as late frees still reach it.
+IAllocator* FirstAllocator()
+{
+    const char* sz = std::getenv("KESH_ALLOC_STATS");
+    if (!sz || !*sz || std::strcmp(sz, "0") == 0)
+        return GetDefaultAllocator();
+    alignas(CAllocStats) static unsigned char s_Storage[sizeof(CAllocStats)];
+    static CAllocStats* const s_pStats = new (s_Storage) CAllocStats(GetDefaultAllocator());
+    return s_pStats;
+}
+
+} // namespace
+
 IAllocator* EnsureDefaultAllocator()
 {
     IAllocator* p = s_pGlobal.load(std::memory_order_acquire);
     if (p)
         return p;
-    IAllocator* pDefault = GetDefaultAllocator();
+    IAllocator* pDefault = FirstAllocator();
     if (s_pGlobal.compare_exchange_strong(p, pDefault, std::memory_order_acq_rel))
     {
         pDefault->MarkBegin();

@@ -2,6 +2,7 @@
 
 #include "base/crDebug.h"
 #include "base/memTLSF.h"
+#include "fs/fsFileSystem.h"
 
 #include <cinttypes>
 #include <cstdarg>
@@ -410,39 +411,84 @@ int CAllocStats::Bucket(size_t nSize)
 
 void* CAllocStats::Alloc(size_t nSize)
 {
-    ++m_uCount;
-    m_uBytes += nSize;
-    int b = Bucket(nSize);
-    ++m_Session[b];
-    ++m_Report[b];
+    m_uCount.fetch_add(1, std::memory_order_relaxed);
+    m_uBytes.fetch_add(nSize, std::memory_order_relaxed);
+    const int b = Bucket(nSize);
+    m_Session[b].fetch_add(1, std::memory_order_relaxed);
+    m_Report[b].fetch_add(1, std::memory_order_relaxed);
     return m_pInner->Alloc(nSize);
 }
 
 std::string CAllocStats::Report() const
 {
+    // The counters first: the text's own allocations are not in it.
+    const uint64_t uCount = GetCount(), uBytes = m_uBytes.load(std::memory_order_relaxed);
+    uint64_t aBuckets[nBuckets];
+    for (int i = 0; i < nBuckets; ++i)
+        aBuckets[i] = GetBucket(i);
     std::string s;
     char sz[1024];
-    std::snprintf(sz, sizeof(sz), "Total number of allocations: %d\n", int(m_uCount));
+    std::snprintf(sz, sizeof(sz), "Total number of allocations: %d\n", int(uCount));
     s += sz;
-    std::snprintf(sz, sizeof(sz), "Total size of memory allocated: %dKB\n", int(m_uBytes / 1024));
+    std::snprintf(sz, sizeof(sz), "Total size of memory allocated: %dKB\n", int(uBytes / 1024));
     s += sz;
     s += "Distribution:\n";
     for (int i = 0; i < 23; ++i)
     {
-        std::snprintf(sz, sizeof(sz), "size under %d bytes : %d allocations\n", 8 << i, int(m_Report[i]));
+        std::snprintf(sz, sizeof(sz), "size under %d bytes : %d allocations\n", 8 << i, int(aBuckets[i]));
         s += sz;
     }
-    std::snprintf(sz, sizeof(sz), "larger sizes : %d allocations\n", int(m_Report[23]));
+    std::snprintf(sz, sizeof(sz), "larger sizes : %d allocations\n", int(aBuckets[23]));
     s += sz;
     return s;
 }
 
+void CAllocStats::PrintStats(void* pBlock)
+{
+    const std::string s = Report();
+    for (size_t i = 0; i < s.size();)
+    {
+        const size_t n = s.find('\n', i);
+        KESH_LOG(g_LogAllocStats, "%.*s", int(n - i), s.c_str() + i);
+        i = n + 1;
+    }
+    m_pInner->PrintStats(pBlock);
+}
+
 void CAllocStats::Reset()
 {
-    m_uCount = 0;
-    m_uBytes = 0;
+    m_uCount.store(0, std::memory_order_relaxed);
+    m_uBytes.store(0, std::memory_order_relaxed);
     for (int i = 0; i < nBuckets; ++i)
-        m_Session[i] = m_Report[i] = 0;
+    {
+        m_Session[i].store(0, std::memory_order_relaxed);
+        m_Report[i].store(0, std::memory_order_relaxed);
+    }
+}
+
+CAllocStats* GetAllocStats()
+{
+    return dynamic_cast<CAllocStats*>(GetGlobalAllocator());
+}
+
+void ClearAllocSizeStats()
+{
+    if (CAllocStats* p = GetAllocStats())
+        p->Reset();
+}
+
+const char* SaveAllocSizeStats(const char* szPath)
+{
+    CAllocStats* p = GetAllocStats();
+    if (!p)
+        return nullptr;
+    const std::string s = p->Report();
+    BlockPtr file;
+    if (ErrorText e = FS::Open(file, szPath, FS::OpenWrite | FS::OpenCreate | FS::OpenTruncate))
+        return e;
+    if (ErrorText e = file->SetSize(s.size()))
+        return e;
+    return file->Write(0, s.data(), s.size());
 }
 
 // --- CCanaryHeap ---

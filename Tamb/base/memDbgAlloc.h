@@ -1,10 +1,11 @@
 // Allocators for finding memory faults; each can be installed where an allocator is expected.
 // CDbgAllocator keeps every block in a list with guard words and serial numbers for leak
 // reports; CProtectionAllocator gives every block pages of its own between inaccessible guard
-// pages, so that an overrun or a use after free faults at once; FixedSizeAllocator recycles
-// blocks of one size.
+// pages, so that an overrun or a use after free faults at once; CAllocStats counts allocations
+// by size; FixedSizeAllocator recycles blocks of one size.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -187,7 +188,8 @@ private:
     TSource m_Sources[nSources] = {};
 };
 
-// Forwards everything to an inner allocator and counts allocations by size.
+// Forwards everything to an inner allocator and counts allocations by size. The counters are
+// atomic: installed as the global allocator it serves every thread.
 class CAllocStats : public IAllocator
 {
 public:
@@ -202,20 +204,38 @@ public:
     void Free(void* p) override { m_pInner->Free(p); }
     size_t GetSize(void* p) override { return m_pInner->GetSize(p); }
     void* Realloc(void* p, size_t nNewSize) override { return m_pInner->Realloc(p, nNewSize); }
+    void DumpMarked() override { m_pInner->DumpMarked(); }
+    // The report on "AllocStats", then the inner allocator's statistics.
+    void PrintStats(void* pBlock) override;
     size_t GetUsage() override { return m_pInner->GetUsage(); }
+    void MarkBegin() override { m_pInner->MarkBegin(); }
+    void MarkEnd() override { m_pInner->MarkEnd(); }
+    void StopReports() override { m_pInner->StopReports(); }
     bool CheckBlock(void* p) override { return m_pInner->CheckBlock(p); }
     bool CheckAll() override { return m_pInner->CheckAll(); }
 
     std::string Report() const;
     void Reset();
-    uint64_t GetBucket(int n) const { return m_Report[n]; }
+    uint64_t GetCount() const { return m_uCount.load(std::memory_order_relaxed); }
+    uint64_t GetBucket(int n) const { return m_Report[n].load(std::memory_order_relaxed); }
+    uint64_t GetSessionBucket(int n) const { return m_Session[n].load(std::memory_order_relaxed); }
 
 private:
     IAllocator* m_pInner;
-    uint64_t m_uCount = 0;
-    uint64_t m_uBytes = 0;
-    uint64_t m_Session[nBuckets] = {};
-    uint64_t m_Report[nBuckets] = {};
+    std::atomic<uint64_t> m_uCount{0};
+    std::atomic<uint64_t> m_uBytes{0};
+    std::atomic<uint64_t> m_Session[nBuckets] = {};
+    std::atomic<uint64_t> m_Report[nBuckets] = {};
 };
+
+// The developer switch: with the environment variable KESH_ALLOC_STATS set (to anything but
+// "0") the process's global allocator is a CAllocStats over the standard one, installed on the
+// first allocation. The installed one, or null.
+CAllocStats* GetAllocStats();
+// Clears its counts and histograms; nothing without it.
+void ClearAllocSizeStats();
+// Writes its report to a file through the root file system (created or truncated); null or the
+// storage layer's error text. Nothing happens, and null is returned, without it.
+const char* SaveAllocSizeStats(const char* szPath);
 
 } // namespace Tamb

@@ -236,7 +236,8 @@ const char* DecodeUnicodeEscapes(std::string& sOut, const char* szText, int nLen
                 continue;
             }
         }
-        wide[nOut++] = static_cast<char16_t>(static_cast<unsigned char>(szText[i]));
+        // Any other byte is one unit, sign-extended: 0x80..0xFF give 0xFF80..0xFFFF.
+        wide[nOut++] = static_cast<char16_t>(static_cast<int16_t>(static_cast<signed char>(szText[i])));
         ++i;
     }
     size_t nUnits = std::char_traits<char16_t>::length(wide.c_str());

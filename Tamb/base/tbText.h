@@ -29,7 +29,8 @@ uint32_t HSVToRGB(uint32_t uPackedHSV);
 uint32_t ColorDistance(uint32_t a, uint32_t b);
 
 std::u16string ToWideString(const std::string& sText);
-// Turns \uXXXX escapes into characters; other bytes stay one character each. Returns an error
+// Turns \uXXXX escapes into characters; other bytes stay one character each, taken as signed
+// bytes (0x80..0xFF become the units 0xFF80..0xFFFF). Returns an error
 // text or null. pScratch, when given, is used as the work buffer.
 const char* DecodeUnicodeEscapes(std::string& sOut, const char* szText, int nLength = -1,
                                  std::u16string* pScratch = nullptr);

@@ -236,4 +236,36 @@ bool IntersectSegmentWithCircle2D(const Point& a, const Point& b, const Point& c
     return true;
 }
 
+namespace {
+
+// n / d (d > 0) rounded as RoundAwayFromZero rounds; INT32_MIN outside int32.
+int32_t DivAwayFromZero(__int128 n, __int128 d)
+{
+    const __int128 q = n > 0 ? (n + d - 1) / d : -((-n + d - 1) / d);
+    return q >= INT32_MIN && q <= INT32_MAX ? int32_t(q) : INT32_MIN;
+}
+
+} // namespace
+
+bool CircleTangentPoint2D(const Point& a, const Point& b, const Point& c, int32_t r, bool bSegment, Point& out)
+{
+    if ((a.x == b.x && a.y == b.y) || r < 0)
+        return false;
+    const __int128 dx = int64_t(b.x) - a.x, dy = int64_t(b.y) - a.y;
+    const __int128 L = dx * dx + dy * dy; // below 2^66
+    const __int128 D = __int128(int64_t(a.x) - c.x) * (int64_t(b.y) - c.y) -
+                       __int128(int64_t(b.x) - c.x) * (int64_t(a.y) - c.y);
+    // Touching means D^2 = r^2 L. r^2 L stays below 2^127, so a D of 2^64 or more misses.
+    const unsigned __int128 uD = D < 0 ? (unsigned __int128)(-D) : (unsigned __int128)D;
+    if (uD >> 64)
+        return false;
+    if (uD * uD != (unsigned __int128)(int64_t(r) * r) * (unsigned __int128)L)
+        return false;
+    const Point p(WrapAdd(c.x, DivAwayFromZero(D * dy, L)), WrapAdd(c.y, DivAwayFromZero(-D * dx, L)), nInvalidZ);
+    if (bSegment && !InBounds(a, b, p))
+        return false;
+    out = p;
+    return true;
+}
+
 } // namespace Tamb

@@ -28,6 +28,11 @@ Point ProjectPointOnLine2D(const Point& a, const Point& b, const Point& p);
 int32_t DistSegmentToSegment2D(const Point& a1, const Point& a2, const Point& b1, const Point& b2);
 bool IntersectSegmentWithCircle2D(const Point& a, const Point& b, const Point& c, int32_t r, Point& out1,
                                   Point& out2);
+// Where the line through a, b only touches the circle (the centre lies exactly r from it, in
+// integers): the touching point, the centre's foot on the line rounded away from the centre as
+// the crossings are. False for any other line and for a degenerate one; with bSegment also when
+// the point lies outside the segment's bounding rectangle.
+bool CircleTangentPoint2D(const Point& a, const Point& b, const Point& c, int32_t r, bool bSegment, Point& out);
 
 } // namespace Tamb
 

@@ -13,6 +13,7 @@
 #include "Vell/cameras/camCursorPick.h"
 #include "Vell/cameras/camPreciseSelection.h"
 #include "Vell/cameras/camViewCamera.h"
+#include "Vell/ui/uiModifiers.h"
 
 namespace Vell {
 
@@ -83,6 +84,9 @@ void RefreshViewsCursorPick(Kesh::ViewsLayout& views)
     int32_t w = 0, h = 0;
     GetCurrentRenderTargetSize(w, h);
     UpdateCursorPick(s_Pick, *pCamera, m.x, m.y, s.x, s.y, w, h);
+    // The gamepad's point is the ground under the target's centre: the UI's gamepad positions
+    // track the same point that GetTerrainGamepadCursor reads.
+    UIL::SetGamepadTerrainCursor(s_Pick.centrePoint);
 }
 
 } // namespace Vell

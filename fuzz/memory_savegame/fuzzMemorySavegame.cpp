@@ -1,7 +1,8 @@
 // A save file from arbitrary bytes as the desktop's in-memory save game: copied into the memory
 // block (LoadToMemory_Desktop's step) and mounted in place (MountToMemory_Desktop's), each time
-// with every file of "memorysavegame" listed, folders walked, and every file read whole. The
-// file systems live in memory; a refused file must leave an empty save game mounted.
+// with every file of "memorysavegame" listed, folders walked, every file read whole, a file
+// written into it and the mounted save game written out. The file systems live in memory; a
+// refused file must leave an empty save game mounted.
 //
 // With KESH_MEMORY_SAVEGAME_SEEDS=<folder> in the environment the first run writes seeds there,
 // made by the engine's own pack writer: an empty save game, one with files in two folders, the
@@ -74,6 +75,19 @@ void WriteFile(const char* szPath, const std::string& s)
     Check(b->SetSize(s.size()) == nullptr);
     if (!s.empty())
         Check(b->Write(0, s.data(), s.size()) == nullptr);
+}
+
+// A change into a save game of unknown health (it may fail, but must not break anything), then
+// what is mounted written out.
+void ChangeAndSave()
+{
+    Tamb::BlockPtr b;
+    if (FS::Open(b, "memorysavegame/changed.txt", FS::OpenWrite | FS::OpenCreate | FS::OpenTruncate) == nullptr &&
+        b->SetSize(300) == nullptr)
+        b->Write(0, std::string(300, 'c').data(), 300);
+    b = nullptr;
+    ReadAll("memorysavegame/", 0);
+    Kesh::SaveMemorySavegameToFile("out.sav");
 }
 
 std::vector<uint8_t> MemoryImage()
@@ -151,10 +165,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pData, size_t nSize)
         Check(names.empty());
     }
     ReadAll("memorysavegame/", 0);
+    ChangeAndSave();
     Kesh::UnmountMemorySavegame();
     Check(Kesh::ResetMemorySavegame() == nullptr);
     if (Kesh::MountFileAsMemorySavegame("in.sav") == nullptr)
+    {
         ReadAll("memorysavegame/", 0);
+        ChangeAndSave();
+    }
     Kesh::UnmountMemorySavegame();
 
     Kesh::ShutdownMemorySavegame();

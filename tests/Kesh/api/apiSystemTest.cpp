@@ -19,6 +19,7 @@
 #include "Kesh/api/apiSystem.h"
 #include "Kesh/app/appGameApp.h"
 #include "Tamb/base/memAlloc.h"
+#include "Tamb/base/memDbgAlloc.h"
 #include "Tamb/fs/fsFileSystem.h"
 #include "Tamb/fs/fsNative.h"
 #include "lua/lua.h"
@@ -224,10 +225,15 @@ TEST_F(SystemApi, UtilitySwitchesReturnTheirPreviousSetting)
         {"type(IsThereInternetConnection())", "1:boolean", nullptr},
         {"GetFsStats()", "1:can't find StatsFS!", nullptr},
         {"SaveAllocStats()", "1:nil", "Kesh::lua_SaveMemAllocStats: "},
+        {"select('#', SaveAllocStats('stats.txt')), select('#', ResetAllocStats()), select('#', ResetMemStats())",
+         "3:0 0 0", nullptr},
         {"ResolveAddressToSymbol('/no/such/image', '', 0)", "1:nil", nullptr},
         {"ResolveAddressToSymbol('/proc/self/exe', '', '10')", "1:nil", "Kesh::l_ResolveAddressToSymbol: "},
     });
     Tamb::SetDumpMemLeaks(bLeaks);
+    // Without the allocation-size statistics (KESH_ALLOC_STATS) there is no report to write.
+    if (!Tamb::GetAllocStats())
+        EXPECT_NE(access((m_sDir + "/stats.txt").c_str(), F_OK), 0);
 }
 
 TEST_F(SystemApi, ResolveAddressToSymbolNamesAFunctionOfThisProgram)

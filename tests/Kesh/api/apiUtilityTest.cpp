@@ -220,6 +220,8 @@ TEST_F(UtilityApi, TextEncodingsRoundTripAndRefuseWhatTheyCannotRead)
         {"ExtractStrings('say \"hi')", "3:{} false malformed quotes", nullptr},
         {"ExtractStrings({})", "1:false", "Kesh::l_ExtractStrings: lua_isstring(L, 1)"},
         {"UnicodeEscapeCharactersToUtf8('\\\\u20AC!')", "1:\xE2\x82\xAC!", nullptr},
+        {"UnicodeEscapeCharactersToUtf8('\\xE9')", "1:\xEF\xBF\xA9", nullptr},
+        {"ExtractStrings('\"\\x80\"')", "2:{\xEF\xBE\x80} \"1\"", nullptr},
         {"WcharToUtf8(0x20AC), WcharToUtf8(0x10041), WcharToUtf8(0)", "3:\xE2\x82\xAC A ", nullptr},
         {"WcharToUtf8()", "1:", "Kesh::l_WcharToUtf8: "},
         {"BinaryEscape(5, true)", "1:nil", "Kesh::lua_BinaryEscape: "},
@@ -432,8 +434,38 @@ TEST_F(UtilityApi, PlanarGeometryRows)
          nullptr},
         {"IntersectPolyWithCircle2D({point(0, 0), point(10, 0), point(0, 10)}, point(2, 2), -1)", "1:false",
          "Kesh::l_IntersectPolyWithCircle2D: radius >= 0"},
+    });
+}
+
+// The circle functions: two crossings as two Points, a tangent or one kept crossing as one, a
+// miss as a single false.
+TEST_F(UtilityApi, CircleCrossingRows)
+{
+    RunCases({
+        // secants
         {"IntersectLineWithCircle2D(point(-100, 0), point(100, 0), point(0, 0), 50)", "2:(-50,0) (50,0)", nullptr},
+        {"IntersectSegmentWithCircle2D(point(-100, 0), point(100, 0), point(0, 0), 50)", "2:(-50,0) (50,0)", nullptr},
         {"IntersectSegmentWithCircle2D(point(0, 0), point(100, 0), point(0, 0), 50)", "1:(50,0)", nullptr},
+        {"IntersectLineWithCircle2D(point(0, 0), point(10, 0), point(0, 0), 50)", "2:(-50,0) (50,0)", nullptr},
+        // tangents
+        {"IntersectLineWithCircle2D(point(-100, 50), point(100, 50), point(0, 0), 50)", "1:(0,50)", nullptr},
+        {"IntersectSegmentWithCircle2D(point(-100, 50), point(100, 50), point(0, 0), 50)", "1:(0,50)", nullptr},
+        {"IntersectLineWithCircle2D(point(-1, 7), point(7, 1), point(0, 0), 5)", "1:(3,4)", nullptr},
+        {"IntersectSegmentWithCircle2D(point(-1, 7, 40), point(7, 1, 40), point(0, 0), 5)", "1:(3,4)", nullptr},
+        {"IntersectLineWithCircle2D(point(7, 1), point(11, -2), point(0, 0), 5)", "1:(3,4)", nullptr},
+        {"IntersectSegmentWithCircle2D(point(7, 1), point(11, -2), point(0, 0), 5)", "1:false", nullptr},
+        {"IntersectLineWithCircle2D(point(-100, 0), point(100, 0), point(0, 0), 0)", "1:(0,0)", nullptr},
+        // misses
+        {"IntersectLineWithCircle2D(point(-100, 51), point(100, 51), point(0, 0), 50)", "1:false", nullptr},
+        {"IntersectSegmentWithCircle2D(point(-10, 0), point(10, 0), point(0, 0), 50)", "1:false", nullptr},
+        {"IntersectSegmentWithCircle2D(point(60, 0), point(100, 0), point(0, 0), 50)", "1:false", nullptr},
+        // degenerate lines: a point on the circle, a point off it
+        {"IntersectLineWithCircle2D(point(30, 40), point(30, 40), point(0, 0), 50)", "1:(30,40)", nullptr},
+        {"IntersectSegmentWithCircle2D(point(30, 40), point(30, 40), point(0, 0), 50)", "1:(30,40)", nullptr},
+        {"IntersectLineWithCircle2D(point(30, 41), point(30, 41), point(0, 0), 50)", "1:false", nullptr},
+        // the checks
+        {"IntersectLineWithCircle2D(point(0, 0), point(1, 0), point(0, 0), -1)", "1:false",
+         "Kesh::l_IntersectLineWithCircle2D: radius >= 0"},
         {"IntersectSegmentWithCircle2D(point(0, 0), point(100, 0), InvalidPos(), 50)", "1:false",
          "Kesh::l_IntersectSegmentWithCircle2D: center.IsValid()"},
         {"IntersectRayWithSegment2D(point(0, 0), point(1, 0), point(5, -5), point(5, 5))", "1:(5,0)", nullptr},

@@ -3,6 +3,9 @@
 // transforms and the in-memory save game.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -333,6 +336,16 @@ protected:
         ASSERT_EQ(b->SetSize(s.size()), nullptr);
         ASSERT_EQ(b->Write(0, s.data(), s.size()), nullptr);
     }
+    static std::string ReadFile(const char* szPath)
+    {
+        Tamb::BlockPtr b;
+        if (FS::Open(b, szPath, FS::OpenFlagsRead) != nullptr)
+            return "(none)";
+        std::string s(size_t(b->GetSize()), '\0');
+        if (!s.empty() && b->Read(0, s.data(), s.size()) != nullptr)
+            return "(unreadable)";
+        return s;
+    }
     static std::vector<std::string> SaveFiles()
     {
         std::vector<std::string> names;
@@ -392,4 +405,60 @@ TEST_F(MemorySaveScript, SavedFileLoadsBackWithTheSameFiles)
               "nil,nil,nil");
     EXPECT_EQ(ReportLines(TakeLuaErrors()).size(), 3u);
     EXPECT_FALSE(std::filesystem::exists(m_Dir / "x.sav"));
+}
+
+// What is mounted is what is saved: a save file mounted in place, changed and saved keeps the
+// change in the file written (and in the mounted file itself), not the memory block's old pack.
+TEST_F(MemorySaveScript, MountedSaveChangedAndSavedKeepsTheChange)
+{
+    EXPECT_EQ(Run("CleanupMemorySavegame()"), "");
+    WriteFile("memorysavegame/meta.txt", "slot 1");
+    WriteFile("memorysavegame/state.bin", std::string(3000, 's'));
+    EXPECT_EQ(Run("return SaveFromMemory_Desktop('slot.sav', '')"), "false");
+    // The memory block gets a pack of its own, which the mount then replaces.
+    EXPECT_EQ(Run("CleanupMemorySavegame()"), "");
+    WriteFile("memorysavegame/buffer.txt", "in the memory block");
+    EXPECT_EQ(Run("return MountToMemory_Desktop('slot.sav')"), "false");
+    EXPECT_EQ(ReadFile("memorysavegame/meta.txt"), "slot 1");
+    WriteFile("memorysavegame/meta.txt", "slot 1, turn 2");
+    WriteFile("memorysavegame/new.txt", "added");
+    EXPECT_EQ(Run("return SaveFromMemory_Desktop('out.sav', '')"), "false");
+    // The mounted file holds the change already; saving over it while it is mounted is refused
+    // and costs it nothing.
+    EXPECT_EQ(Run("return SaveFromMemory_Desktop('slot.sav', '')"), "Sharing Violation");
+    EXPECT_EQ(ReadFile("memorysavegame/meta.txt"), "slot 1, turn 2");
+
+    for (const char* szFile : {"out.sav", "slot.sav"})
+    {
+        SCOPED_TRACE(szFile);
+        EXPECT_EQ(Run((std::string("CleanupMemorySavegame() return LoadToMemory_Desktop('") + szFile + "')").c_str()),
+                  "false");
+        EXPECT_EQ(ReadFile("memorysavegame/meta.txt"), "slot 1, turn 2");
+        EXPECT_EQ(ReadFile("memorysavegame/new.txt"), "added");
+        EXPECT_EQ(ReadFile("memorysavegame/state.bin"), std::string(3000, 's'));
+        EXPECT_EQ(ReadFile("memorysavegame/buffer.txt"), "(none)");
+    }
+    EXPECT_TRUE(TakeLuaErrors().empty());
+}
+
+// A file that may not be written is mounted to be read: a change fails, the save writes the
+// file as it is.
+TEST_F(MemorySaveScript, ReadOnlySaveFileIsMountedToBeRead)
+{
+    if (geteuid() == 0)
+        GTEST_SKIP() << "root may write a file of mode 0444";
+    EXPECT_EQ(Run("CleanupMemorySavegame()"), "");
+    WriteFile("memorysavegame/new.txt", "added");
+    EXPECT_EQ(Run("return SaveFromMemory_Desktop('out.sav', '')"), "false");
+    ASSERT_EQ(chmod((m_Dir / "out.sav").c_str(), 0444), 0);
+    EXPECT_EQ(Run("return MountToMemory_Desktop('out.sav')"), "false");
+    EXPECT_EQ(ReadFile("memorysavegame/new.txt"), "added");
+    {
+        Tamb::BlockPtr b;
+        if (FS::Open(b, "memorysavegame/new.txt", FS::OpenWrite | FS::OpenCreate | FS::OpenTruncate) == nullptr)
+            EXPECT_NE(b->SetSize(3), nullptr);
+    }
+    EXPECT_EQ(Run("return SaveFromMemory_Desktop('copy.sav', '')"), "false");
+    EXPECT_EQ(fstest::ReadFileBytes(m_Dir / "copy.sav"), fstest::ReadFileBytes(m_Dir / "out.sav"));
+    EXPECT_TRUE(TakeLuaErrors().empty());
 }

@@ -4,12 +4,14 @@
 // and mended faults of outline, frame, distance transform, wave, orientation and relief.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <limits>
 #include <memory>
 #include <random>
+#include <thread>
 #include <vector>
 
 #include "Kesh/raster/rgFields.h"
@@ -335,6 +337,46 @@ TEST(GridBlur, MatchesReferenceInEveryForm)
                     s += g->GetFloat(rgfref::Mod(y + dy, n) * n + rgfref::Mod(x + dx, n));
             EXPECT_NEAR(b->GetFloat(Idx(b.get(), x, y)), s / 49.0, 1e-3);
         }
+}
+
+// Workers blurring grids of different sides at once each get their own row sums: every result
+// matches the reference (a shared scratch would be resized under another blur).
+TEST(GridBlurThreads, WorkersBlurSideBySide)
+{
+    constexpr int nThreads = 4;
+    std::vector<GridPtr> grids;
+    std::vector<std::vector<float>> want;
+    std::mt19937 rng(11);
+    for (int t = 0; t < nThreads; ++t)
+    {
+        const int n = 24 + 17 * t, r = 1 + t;
+        grids.push_back(Make(n, Tamb::Float32));
+        for (int64_t i = 0; i < grids.back()->GetCount(); ++i)
+            grids.back()->SetFloat(i, float(int(rng() % 2001) - 1000) / 32.0f);
+        want.push_back(rgfref::Blur(Floats(grids.back().get()), n, r, nullptr));
+    }
+    std::atomic<int> nReady{0};
+    std::atomic<int> aMismatches[nThreads] = {};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < nThreads; ++t)
+        threads.emplace_back([&, t] {
+            nReady.fetch_add(1);
+            while (nReady.load() < nThreads)
+                std::this_thread::yield();
+            for (int k = 0; k < 40; ++k)
+            {
+                GridPtr b(Kesh::GridBlur(grids[size_t(t)].get(), 1 + t));
+                GridPtr c(grids[size_t(t)]->Clone());
+                Kesh::GridBlurInPlace(c.get(), 1 + t);
+                if (!b || !SameBits(Floats(b.get()), want[size_t(t)]) || !SameBits(Floats(c.get()), want[size_t(t)]))
+                    aMismatches[t].fetch_add(1);
+            }
+            Kesh::GridBlurFreeScratch();
+        });
+    for (std::thread& th : threads)
+        th.join();
+    for (int t = 0; t < nThreads; ++t)
+        EXPECT_EQ(aMismatches[t].load(), 0) << "thread " << t;
 }
 
 TEST(GridBlur, FloatMasksOfZerosAndOnes)

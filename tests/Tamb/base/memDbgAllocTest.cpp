@@ -144,6 +144,79 @@ TEST(AllocStats, BucketsAndReport)
 
 namespace {
 
+std::string g_Stats;
+void CaptureStats(const char* sz)
+{
+    g_Stats += sz;
+}
+
+} // namespace
+
+// 7 bytes in bucket 0, 8 and 15 in bucket 1, 64 MiB in the last: in both histograms and in the
+// whole report, which the statistics write to "AllocStats" and pass on to the inner allocator.
+TEST(AllocStats, SmallAndHugeBlocksAndTheWholeReport)
+{
+    CStdAllocator inner;
+    CAllocStats a(&inner);
+    std::vector<void*> blocks;
+    for (size_t n : {size_t(7), size_t(8), size_t(15), size_t(64) << 20})
+        blocks.push_back(a.Alloc(n));
+    for (void* p : blocks)
+    {
+        EXPECT_NE(p, nullptr);
+        a.Free(p);
+    }
+    EXPECT_EQ(a.GetCount(), 4u);
+    for (int i = 0; i < CAllocStats::nBuckets; ++i)
+    {
+        const uint64_t uWant = i == 0 ? 1 : i == 1 ? 2 : i == 23 ? 1 : 0;
+        EXPECT_EQ(a.GetBucket(i), uWant) << i;
+        EXPECT_EQ(a.GetSessionBucket(i), uWant) << i;
+    }
+    const std::string sWant = "Total number of allocations: 4\n"
+                              "Total size of memory allocated: 65536KB\n"
+                              "Distribution:\n"
+                              "size under 8 bytes : 1 allocations\n"
+                              "size under 16 bytes : 2 allocations\n"
+                              "size under 32 bytes : 0 allocations\n"
+                              "size under 64 bytes : 0 allocations\n"
+                              "size under 128 bytes : 0 allocations\n"
+                              "size under 256 bytes : 0 allocations\n"
+                              "size under 512 bytes : 0 allocations\n"
+                              "size under 1024 bytes : 0 allocations\n"
+                              "size under 2048 bytes : 0 allocations\n"
+                              "size under 4096 bytes : 0 allocations\n"
+                              "size under 8192 bytes : 0 allocations\n"
+                              "size under 16384 bytes : 0 allocations\n"
+                              "size under 32768 bytes : 0 allocations\n"
+                              "size under 65536 bytes : 0 allocations\n"
+                              "size under 131072 bytes : 0 allocations\n"
+                              "size under 262144 bytes : 0 allocations\n"
+                              "size under 524288 bytes : 0 allocations\n"
+                              "size under 1048576 bytes : 0 allocations\n"
+                              "size under 2097152 bytes : 0 allocations\n"
+                              "size under 4194304 bytes : 0 allocations\n"
+                              "size under 8388608 bytes : 0 allocations\n"
+                              "size under 16777216 bytes : 0 allocations\n"
+                              "size under 33554432 bytes : 0 allocations\n"
+                              "larger sizes : 1 allocations\n";
+    EXPECT_EQ(a.Report(), sWant);
+
+    g_Stats.clear();
+    Debug::SetDebugOutput(&CaptureStats);
+    a.PrintStats(nullptr);
+    Debug::SetDebugOutput(nullptr);
+    EXPECT_NE(g_Stats.find("Total number of allocations: 4"), std::string::npos) << g_Stats;
+    EXPECT_NE(g_Stats.find("larger sizes : 1 allocations"), std::string::npos) << g_Stats;
+
+    a.Reset();
+    EXPECT_EQ(a.GetCount(), 0u);
+    EXPECT_EQ(a.GetBucket(23), 0u);
+    EXPECT_EQ(a.GetSessionBucket(1), 0u);
+}
+
+namespace {
+
 std::string g_Canary;
 void CaptureCanary(const char* sz) { g_Canary += sz; }
 

@@ -168,7 +168,12 @@ TEST(DecodeUnicodeEscapes, Table)
         {"\\u00g1", "\\u00g1"},
         {"ab\\u00e", "ab\\u00e"},   // cut off by the end
         {"a\\u0000b", "a"},         // an escape of 0 ends the text
-        {"\xE9", "\xC3\xA9"},       // a high byte is one character of its own
+        // A high byte is one unit of its own, taken as a signed byte: 0xFF80 to 0xFFFF.
+        {"\xE9", "\xEF\xBF\xA9"},
+        {"\x80", "\xEF\xBE\x80"},
+        {"\xFF", "\xEF\xBF\xBF"},
+        {"\x7F", "\x7F"},
+        {"\xC3\xA9\\u00e9", "\xEF\xBF\x83\xEF\xBE\xA9\xC3\xA9"}, // UTF-8 bytes each become a unit
         {"", ""},
     };
     for (const auto& c : cases)

@@ -130,6 +130,42 @@ TEST(MathGeom2D, LineAndCircle)
     EXPECT_FALSE(IntersectSegmentWithCircle2D(Point(-3, 0, I), Point(3, 0, I), c, 10, o1, o2)); // wholly inside
 }
 
+// Only an exact touch has a tangent point: the centre's foot on the line, inside the segment's
+// rectangle when asked.
+TEST(MathGeom2D, CircleTangentPoint)
+{
+    const Point c(0, 0, I);
+    struct Row
+    {
+        Point a, b, centre;
+        int32_t r;
+        bool bSegment, bTouch;
+        Point want;
+    } rows[] = {
+        {Point(-20, 10, I), Point(20, 10, I), c, 10, false, true, Point(0, 10, I)},
+        {Point(20, -10, 5), Point(-20, -10, 5), c, 10, true, true, Point(0, -10, I)},
+        {Point(10, 3, I), Point(10, 30, I), c, 10, false, true, Point(10, 0, I)},  // the segment ends above
+        {Point(10, 3, I), Point(10, 30, I), c, 10, true, false, Point()},
+        {Point(-1, 7, I), Point(7, 1, I), c, 5, true, true, Point(3, 4, I)},       // 3x + 4y = 25
+        {Point(1007, 1001, I), Point(999, 1007, I), Point(1000, 1000, I), 5, false, true, Point(1003, 1004, I)},
+        {Point(-20, 9, I), Point(20, 9, I), c, 10, false, false, Point()},         // a secant
+        {Point(-20, 11, I), Point(20, 11, I), c, 10, false, false, Point()},       // a miss
+        {Point(-20, 0, I), Point(20, 0, I), c, 0, false, true, Point(0, 0, I)},    // radius 0 on the line
+        {Point(6, 8, I), Point(6, 8, 3), c, 10, false, false, Point()},            // degenerate
+        // Near the int32 ends the products need more than 64 bits.
+        {Point(INT32_MIN, 2000000000, I), Point(INT32_MAX, 2000000000, I), c, 2000000000, false, true,
+         Point(0, 2000000000, I)},
+        {Point(INT32_MIN, 2000000000, I), Point(INT32_MAX, 2000000000, I), c, 1999999999, false, false, Point()},
+    };
+    for (const Row& w : rows)
+    {
+        Point out(7, 7, 7);
+        EXPECT_EQ(CircleTangentPoint2D(w.a, w.b, w.centre, w.r, w.bSegment, out), w.bTouch)
+            << w.a.x << "," << w.a.y << " " << w.b.x << "," << w.b.y << " r " << w.r;
+        EXPECT_EQ(out, w.bTouch ? w.want : Point(7, 7, 7));
+    }
+}
+
 TEST(MathGeom2D, ClipSegmentToMapBox)
 {
     MapBoxScope scope(Box(Point(100, 100, I), Point(900, 500, I)));

@@ -6,8 +6,13 @@
 
 #include "Kesh/input/inCursor.h"
 #include "Kesh/input/inWindowState.h"
+#include "Kesh/objects/objWorld.h"
+#include "Kesh/session/sesViewsLayout.h"
+#include "Vell/cameras/camCursorPick.h"
+#include "Vell/cameras/camViewsPick.h"
 #include "Vell/ui/uiFrames.h"
 #include "Vell/ui/uiModifiers.h"
+#include "collision/colTestRealm.h"
 
 using namespace Vell;
 using namespace Vell::UIL;
@@ -388,4 +393,70 @@ TEST_F(UIModifiers, DrawFrameScriptArguments)
     EXPECT_EQ(TakeLuaErrors().size(), 1u) << "ten arguments are too few";
     BuildScript(R"(UIL.DrawFrameLegacy("UI/frame.dds", box(0, 0, 96, 96), box(32, 32, 64, 64), false, false))");
     EXPECT_EQ(Images(GetPendingStream()).size(), 9u);
+}
+
+namespace {
+
+// The UI over a current realm of flat ground at 1000 and one view with a strategy camera.
+class UIGamepadPos : public UIFixture, protected col_test::FlatRealmNoLines
+{
+protected:
+    void SetUp() override
+    {
+        UIFixture::SetUp();
+        Open("Maps/Pad");
+        m_Views.SetViewCount(1);
+        Kesh::GetObjectWorld().pViews = &m_Views;
+    }
+    void TearDown() override
+    {
+        m_Views.ReleaseCameras();
+        Kesh::GetObjectWorld().pViews = nullptr;
+        SetGamepadTerrainCursor(Tamb::Point(0, 0, 0));
+        Close();
+        UIFixture::TearDown();
+    }
+    Kesh::ViewsLayout m_Views;
+};
+
+} // namespace
+
+// Once a frame the rendered view's pick hands its gamepad point to the UI: an image under a
+// gamepad position then draws at the screen point of that ground point, for each camera.
+TEST_F(UIGamepadPos, ImageDrawsAtTheScreenPointOfThePickedGround)
+{
+    m_Views.ActivateCamera(Kesh::ckMax, 0);
+    const Tamb::Point aEyes[] = {Tamb::Point(1000, 1200, 4000), Tamb::Point(5200, 4000, 3000)};
+    const Tamb::Point aTargets[] = {Tamb::Point(3000, 3200, 1000), Tamb::Point(3500, 2500, 1000)};
+    Tamb::Point previous(0, 0, 0);
+    for (int i = 0; i < 2; ++i)
+    {
+        SCOPED_TRACE(i);
+        m_Views.GetMaxCam(0)->PlaceFrame(aEyes[i], aTargets[i], false);
+        m_Views.UpdateCameras(0.0f);
+        Vell::RefreshViewsCursorPick(m_Views);
+        const Tamb::Point g = GetGamepadTerrainCursor();
+        EXPECT_EQ(g, Vell::GetViewsCursorPick().centrePoint) << "the point GetTerrainGamepadCursor reads";
+        EXPECT_NEAR(g.z, 1000, 1) << "on the ground";
+        EXPECT_TRUE(g.x > 0 && g.x < 6400 && g.y > 0 && g.y < 6400) << g.x << " " << g.y;
+        EXPECT_NE(g, previous) << "a new camera, a new point";
+        previous = g;
+        int32_t a[2] = {0, 0};
+        ASSERT_TRUE(m_Views.GetCamera(0)->GameToScreen(g, a));
+
+        Build([] {
+            PushDynamicPos([] {
+                DynamicPosModifier m = MakeDynamicPos();
+                m.nMode = dpmGamepad;
+                return m;
+            }());
+            WriteImage("UI/a.dds", Tamb::Box(Tamb::Point(0, 0), Tamb::Point(64, 32)), Tamb::Box(), 0xFFFFFFFF, 0, 0,
+                       0, false, false);
+        });
+        RenderUI();
+        ASSERT_EQ(GetVertices().size(), 6u);
+        EXPECT_FLOAT_EQ(SpanOf(GetVertices()).x1, float(a[0]));
+        EXPECT_FLOAT_EQ(SpanOf(GetVertices()).y1, float(a[1]));
+        EXPECT_FLOAT_EQ(SpanOf(GetVertices()).x2, float(a[0] + 64));
+    }
 }
