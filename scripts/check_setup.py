@@ -9,9 +9,11 @@ and benchmarks start themselves) is mapped to its Debian package with `dpkg -S`.
 must be in the configuration's lists or be reached from them through Depends and PreDepends
 (`apt-cache depends --installed --recurse`); the base system (essential and required packages)
 counts as present. What the build names itself (a pkg-config module, a find_library, find_file
-or find_program of ours, a library of a find_package, a program it starts) must come from a
-listed package, or one of the same source package (python3-minimal for python3). With
---built, the headers a finished build read (`ninja -t deps`) are checked too.
+or find_program of ours, a library of a find_package, a program it starts, a header our sources
+include by name) must come from a listed package, or one a listed package stands for (a
+dependency of its own source package, python3-minimal for python3, or of a metapackage,
+libboost1.74-dev for libboost-dev; the compilers' own files). With --built, the headers a
+finished build folder read (`ninja -t deps`) are checked too.
 
 Usage: check_setup.py [--lists DIR] [--only NAME,...] [--built NAME=BUILD_DIR ...]
 Exit status 1 names every package that is missing from a list.
@@ -112,6 +114,17 @@ def direct_depends(pkgs):
     return deps
 
 
+def metapackages(pkgs):
+    """The packages of pkgs that install no file of their own but documents (names for others,
+    such as libboost-dev for libboost1.74-dev)."""
+    meta = set()
+    for p in pkgs:
+        files = run(["dpkg-query", "-L", p]).stdout.splitlines()
+        if not any(f and not f.startswith("/usr/share/doc") and not os.path.isdir(f) for f in files):
+            meta.add(p)
+    return meta
+
+
 def outside(path, trees):
     return os.path.isabs(path) and not any(path == t or path.startswith(t + "/") for t in trees)
 
@@ -181,8 +194,8 @@ def collect(build, trees, finds):
             elif (kind in ("FILEPATH", "PATH") and not name.startswith("CMAKE_INSTALL_")) or \
                     re.fullmatch(r"CMAKE_\w+_COMPILER", name):
                 if value and outside(value, trees) and os.path.exists(value):
-                    ours = name in variables or (re.search(r"_LIBRARY", name) is not None and
-                                                 name.split("_")[0].upper() in packages)
+                    ours = name in variables or name == "PKG_CONFIG_EXECUTABLE" or \
+                        (re.search(r"_LIBRARY", name) is not None and name.split("_")[0].upper() in packages)
                     found.append((value, "cache " + name, ours and not os.path.isdir(value)))
     for pc, direct in sorted(pkgconfig_files(modules).items()):
         found.append((pc, "pkg-config" if not direct else "pkg-config module", direct))
@@ -322,10 +335,30 @@ def configure(name, args, scratch):
                                    stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
 
 
+def own_includes():
+    """The names our sources include in angle brackets (<GL/gl.h>)."""
+    names = set()
+    for root, dirs, files in os.walk(SOURCE):
+        dirs[:] = [d for d in dirs if d not in ("build", ".git", "corpus")]
+        for f in files:
+            if f.endswith((".cpp", ".h", ".c", ".hpp", ".inl")):
+                with open(os.path.join(root, f), errors="replace") as fh:
+                    names.update(re.findall(r"^\s*#\s*include\s*<([^>]+)>", fh.read(), re.M))
+    return names
+
+
 def built_deps(build, trees):
+    """The headers a finished build read; one our sources include by name counts as named."""
     out = run(["ninja", "-C", build, "-t", "deps"]).stdout
     paths = {line.strip() for line in out.splitlines() if line.startswith("    /")}
-    return [(p, "header read by the build", False) for p in sorted(paths) if outside(p, trees)]
+    names = own_includes()
+    rows = []
+    for p in sorted(paths):
+        if outside(p, trees):
+            parts = p.split("/")
+            named = any("/".join(parts[i:]) in names for i in range(1, len(parts)))
+            rows.append((p, "header read by the build", named))
+    return rows
 
 
 def main():
@@ -368,7 +401,9 @@ def main():
             if absent:
                 notes.append("%s: not checked, its lists are not installed here (%s)" % (n, " ".join(absent)))
                 continue
-            jobs[n] = (built[n], None) if n in built else configure(n, CONFIGS[n][1], scratch)
+            # A build folder of earlier configures may keep cache entries no longer looked for:
+            # the configure is always a fresh one, the build folder gives its headers.
+            jobs[n] = configure(n, CONFIGS[n][1], scratch)
         for n, (build, proc) in jobs.items():
             if proc is not None:
                 out = proc.communicate()[0]
@@ -382,7 +417,7 @@ def main():
             for x in absent:
                 failures.append("%s: %s is not installed, and the lists should have brought it" % (n, x))
             if n in built:
-                found[n] += built_deps(build, trees)
+                found[n] += built_deps(built[n], trees)
     finally:
         if a.keep:
             print("check_setup: scratch folder " + scratch)
@@ -400,10 +435,14 @@ def main():
             closures[key] = closure(listed) | base
         have = closures[key]
         # A listed package stands for a dependency of its own source package (python3 for
-        # python3-minimal, pkg-config for pkgconf).
+        # python3-minimal, pkg-config for pkgconf), a metapackage for what it depends on.
         deps = direct_depends(listed)
+        meta = metapackages(listed)
         stands_for = {d for l in listed for d in deps.get(l, ())
-                      if d in installed and installed[d][2] == installed[l][2]}
+                      if d in installed and (installed[d][2] == installed[l][2] or l in meta)}
+        # The compilers' own headers and libraries (the C and C++ libraries, the sanitizers'
+        # interfaces) come with the compilers.
+        stands_for |= closure({p for p in ("build-essential", "clang", "libclang-rt-14-dev") if p in listed})
         for path, why, named in found[n]:
             pk = mapped[path]
             if pk is None:
