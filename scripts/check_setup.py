@@ -440,9 +440,9 @@ def main():
         meta = metapackages(listed)
         stands_for = {d for l in listed for d in deps.get(l, ())
                       if d in installed and (installed[d][2] == installed[l][2] or l in meta)}
-        # The compilers' own headers and libraries (the C and C++ libraries, the sanitizers'
-        # interfaces) come with the compilers.
-        stands_for |= closure({p for p in ("build-essential", "clang", "libclang-rt-14-dev") if p in listed})
+        # The compilers' own headers (the C and C++ libraries', the sanitizers' interfaces) come
+        # with the compilers.
+        toolchain = closure({p for p in ("build-essential", "clang", "libclang-rt-14-dev") if p in listed})
         for path, why, named in found[n]:
             pk = mapped[path]
             if pk is None:
@@ -450,7 +450,7 @@ def main():
                     needs.setdefault("(no package)", {}).setdefault(n, []).append((path, why))
             elif not (pk & have):
                 needs.setdefault(" or ".join(sorted(pk)), {}).setdefault(n, []).append((path, why))
-            elif named and not (pk & (listed | base | stands_for)):
+            elif named and not (pk & (listed | base | stands_for)) and not (why.startswith("header") and pk & toolchain):
                 indirect.setdefault(" or ".join(sorted(pk)), {}).setdefault(n, []).append((path, why))
         print("check_setup: %s: %d files from %d packages" %
               (n, len({p for p, _, _ in found[n]}), len({x for p, _, _ in found[n] for x in mapped[p] or () if x in have})))
