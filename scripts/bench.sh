@@ -65,7 +65,7 @@ declare -A SMOKE=(
   [ground_collision]="$gb"
   [hex]="1"
   [image_read]="--rounds=1 $gb"
-  [lua_peers]="--reps 1"
+  [lua_peers]="--reps 1 --dir bench/lua_peers/calls"
   [lua_persist]="1"
   [lua_vm]="$gb"
   [materials]="--rounds=1 $gb"
