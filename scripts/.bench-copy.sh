@@ -27,6 +27,8 @@ if [ "${KESH_BENCH_INNER:-}" != 1 ]; then
   [ $setup = 1 ] && bash scripts/setup.sh engine bench
   cmake --preset release -DKESH_BENCH=ON >/dev/null
   cmake --build --preset release -j "$(nproc)"
+  # The headers the benchmarks read come from the lists' packages too.
+  bash scripts/check_setup.sh --only bench --built bench=$build
   if [ -z "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ]; then
     export KESH_BENCH_INNER=1
     exec xvfb-run -a -s "-screen 0 1920x1080x24" bash "$0" "$@"
@@ -63,7 +65,7 @@ declare -A SMOKE=(
   [ground_collision]="$gb"
   [hex]="1"
   [image_read]="--rounds=1 $gb"
-  [lua_peers]="--reps 1"
+  [lua_peers]="--reps 1 --dir bench/lua_peers/calls"
   [lua_persist]="1"
   [lua_vm]="$gb"
   [materials]="--rounds=1 $gb"

@@ -10,9 +10,9 @@ must be in the configuration's lists or be reached from them through Depends and
 (`apt-cache depends --installed --recurse`); the base system (essential and required packages)
 counts as present. What the build names itself (a pkg-config module, a find_library, find_file
 or find_program of ours, a library of a find_package, a program it starts, a header our sources
-include by name) must come from a listed package, or one a listed package stands for (a
-dependency of its own source package, python3-minimal for python3, or of a metapackage,
-libboost1.74-dev for libboost-dev; the compilers' own files). With --built, the headers a
+include by name) must come from a listed package, or one a listed package stands for (a part
+of itself it depends on, python3-minimal for python3; what a metapackage depends on,
+libboost1.74-dev for libboost-dev; the compilers' own headers). With --built, the headers a
 finished build folder read (`ninja -t deps`) are checked too.
 
 Usage: check_setup.py [--lists DIR] [--only NAME,...] [--built NAME=BUILD_DIR ...]
@@ -120,7 +120,7 @@ def metapackages(pkgs):
     meta = set()
     for p in pkgs:
         files = run(["dpkg-query", "-L", p]).stdout.splitlines()
-        if not any(f and not f.startswith("/usr/share/doc") and not os.path.isdir(f) for f in files):
+        if not any(f and not f.startswith(("/usr/share/doc", "/usr/share/lintian")) and not os.path.isdir(f) for f in files):
             meta.add(p)
     return meta
 
@@ -434,12 +434,12 @@ def main():
         if key not in closures:
             closures[key] = closure(listed) | base
         have = closures[key]
-        # A listed package stands for a dependency of its own source package (python3 for
-        # python3-minimal, pkg-config for pkgconf), a metapackage for what it depends on.
+        # A listed package stands for a part of itself it depends on (python3 for
+        # python3-minimal), a metapackage for what it depends on (pkg-config for pkgconf).
         deps = direct_depends(listed)
         meta = metapackages(listed)
-        stands_for = {d for l in listed for d in deps.get(l, ())
-                      if d in installed and (installed[d][2] == installed[l][2] or l in meta)}
+        stands_for = {d for l in listed for d in deps.get(l, ()) if d in installed and (
+                      l in meta or (installed[d][2] == installed[l][2] and d.startswith(l + "-")))}
         # The compilers' own headers (the C and C++ libraries', the sanitizers' interfaces) come
         # with the compilers.
         toolchain = closure({p for p in ("build-essential", "clang", "libclang-rt-14-dev") if p in listed})
