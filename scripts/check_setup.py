@@ -88,39 +88,59 @@ def installed_packages():
     return pkgs
 
 
+APT_DEPENDS = ["apt-cache", "depends", "--installed", "--no-recommends", "--no-suggests", "--no-conflicts",
+               "--no-breaks", "--no-replaces", "--no-enhances"]
+# package -> the installed packages it names in Depends and PreDepends (a virtual one's providers
+# too), filled from one recursive apt-cache run: apt-cache is slow to start on a busy machine.
+GRAPH = {}
+
+
+def load_graph(roots):
+    out = run(APT_DEPENDS + ["--recurse"] + sorted(roots)).stdout if roots else ""
+    cur = None
+    for line in out.splitlines():
+        if not line.strip():
+            continue
+        if not line[0].isspace():
+            cur = GRAPH.setdefault(line.strip().strip("<>").split(":")[0], set())
+        elif line.startswith("    "):
+            cur.add(line.strip().split(":")[0])
+        else:
+            kind, _, dep = line.strip().partition(": ")
+            if kind.lstrip("|") in ("Depends", "PreDepends"):
+                cur.add(dep.strip("<>").split(":")[0])
+
+
 def closure(roots):
     """The installed packages reached from roots through Depends and PreDepends."""
-    if not roots:
-        return set()
-    out = run(["apt-cache", "depends", "--installed", "--recurse", "--no-recommends", "--no-suggests",
-               "--no-conflicts", "--no-breaks", "--no-replaces", "--no-enhances"] + sorted(roots)).stdout
-    reached = set(roots)
-    for line in out.splitlines():
-        if line and not line[0].isspace():
-            reached.add(line.strip().strip("<>").split(":")[0])
+    missing = {r for r in roots if r not in GRAPH}
+    if missing:
+        load_graph(missing)
+    reached, todo = set(roots), list(roots)
+    while todo:
+        for d in GRAPH.get(todo.pop(), ()):
+            if d not in reached:
+                reached.add(d)
+                todo.append(d)
     return reached
 
 
 def direct_depends(pkgs):
     """package -> the installed packages it names in Depends and PreDepends."""
-    out = run(["apt-cache", "depends", "--installed", "--no-recommends", "--no-suggests", "--no-conflicts",
-               "--no-breaks", "--no-replaces", "--no-enhances"] + sorted(pkgs)).stdout if pkgs else ""
-    deps, cur = {}, None
-    for line in out.splitlines():
-        if line and not line[0].isspace():
-            cur = deps.setdefault(line.strip().split(":")[0], set())
-        elif cur is not None and ":" in line:
-            cur.add(line.split(":", 1)[1].strip().strip("<>").split(":")[0])
-    return deps
+    closure(pkgs)
+    return {p: GRAPH.get(p, set()) for p in pkgs}
 
 
 def metapackages(pkgs):
-    """The packages of pkgs that install no file of their own but documents (names for others,
-    such as libboost-dev for libboost1.74-dev)."""
+    """The packages of pkgs (installed ones) that install no file of their own but documents:
+    names for others, such as libboost-dev for libboost1.74-dev."""
+    pkgs = sorted(pkgs)
+    # One list a package, in the order asked, a blank line between two.
+    blocks = run(["dpkg-query", "-L"] + pkgs).stdout.split("\n\n") if pkgs else []
     meta = set()
-    for p in pkgs:
-        files = run(["dpkg-query", "-L", p]).stdout.splitlines()
-        if not any(f and not f.startswith(("/usr/share/doc", "/usr/share/lintian")) and not os.path.isdir(f) for f in files):
+    for p, block in zip(pkgs, blocks):
+        if not any(f and not f.startswith(("/usr/share/doc", "/usr/share/lintian")) and not os.path.isdir(f)
+                   for f in block.splitlines()):
             meta.add(p)
     return meta
 
@@ -374,7 +394,9 @@ def main():
 
     lists = {n: read_list(os.path.join(a.lists, n + ".txt")) for n in ("engine", "tests", "bench")}
     installed = installed_packages()
-    base = closure({p for p, (ess, prio, _) in installed.items() if ess or prio == "required"} | {"apt"})
+    base_roots = {p for p, (ess, prio, _) in installed.items() if ess or prio == "required"} | {"apt"}
+    load_graph(base_roots | {p for l in lists.values() for p in l if p in installed})
+    base = closure(base_roots)
 
     names = [n for n in a.only.split(",") if n] or list(CONFIGS)
     for n in names:
@@ -428,6 +450,8 @@ def main():
     needs = {}  # missing package -> {configuration: [(path, why)]}
     indirect = {}  # package the build names, reached only through another one -> {configuration: [...]}
     closures = {}
+    every = {p for l in lists.values() for p in l if p in installed}
+    deps_all, meta_all = direct_depends(every), metapackages(every)
     for n in found:
         key = tuple(CONFIGS[n][0])
         listed = {p for l in key for p in lists[l] if p in installed}
@@ -436,8 +460,7 @@ def main():
         have = closures[key]
         # A listed package stands for a part of itself it depends on (python3 for
         # python3-minimal), a metapackage for what it depends on (pkg-config for pkgconf).
-        deps = direct_depends(listed)
-        meta = metapackages(listed)
+        deps, meta = deps_all, meta_all & listed
         stands_for = {d for l in listed for d in deps.get(l, ()) if d in installed and (
                       l in meta or (installed[d][2] == installed[l][2] and d.startswith(l + "-")))}
         # The compilers' own headers (the C and C++ libraries', the sanitizers' interfaces) come
