@@ -10,9 +10,10 @@ must be in the configuration's lists or be reached from them through Depends and
 (`apt-cache depends --installed --recurse`); the base system (essential and required packages)
 counts as present. What the build names itself (a pkg-config module, a find_library, find_file
 or find_program of ours, a library of a find_package, a program it starts, a header our sources
-include by name) must come from a listed package, or one a listed package stands for (a part
-of itself it depends on, python3-minimal for python3; what a metapackage depends on,
-libboost1.74-dev for libboost-dev; the compilers' own headers). With --built, the headers a
+include by name, a library on a link line) must come from a listed package, or one a listed
+package stands for (a part of itself it depends on, python3-minimal for python3; a library of
+its own source, libtbb12 for libtbb-dev; what a metapackage depends on, libboost1.74-dev for
+libboost-dev; the compilers' own headers and libraries). With --built, the headers a
 finished build folder read (`ninja -t deps`) are checked too.
 
 Usage: check_setup.py [--lists DIR] [--only NAME,...] [--built NAME=BUILD_DIR ...]
@@ -42,6 +43,8 @@ TEST_PROGRAMS = ["Xvfb", "xvfb-run", "xdotool", "python3", "svn", "svnadmin", "s
 TEST_PYTHON = ["xxhash", "cryptography"]
 BENCH_PROGRAMS = ["python3", "Xvfb", "xvfb-run", "xdotool", "xprop", "love", "glmark2", "lua5.3", "luajit", "ftbench",
                   "tjbench", "nvcompress", "vpxdec", "opusdec"]
+# lua-cjson, which the lua5.3 peer of bench/data_services requires.
+BENCH_FILES = ["/usr/lib/x86_64-linux-gnu/lua/5.3/cjson.so"]
 
 # name: (lists that must cover it, configure arguments, programs started, python modules, files loaded)
 CONFIGS = {
@@ -51,7 +54,7 @@ CONFIGS = {
     "tsan": (["engine", "tests"], ["--preset", "tsan", "-DKESH_WERROR=ON"], TEST_PROGRAMS, TEST_PYTHON, RUN_FILES),
     "fuzz": (["engine", "tests"], ["--preset", "fuzz"], [], [], []),
     "bench": (["engine", "bench"], ["--preset", "release", "-DKESH_BENCH=ON"], RUN_PROGRAMS + BENCH_PROGRAMS, [],
-              RUN_FILES),
+              RUN_FILES + BENCH_FILES),
 }
 
 # pkg_check_modules keywords that are not module names.
@@ -250,9 +253,10 @@ def collect(build, trees, finds):
             if w.startswith("-l") and what == "LINK_LIBRARIES":
                 p = find_lib(w[2:])
                 if p:
-                    found.append((p, "link " + w, False))
+                    found.append((p, "link " + w, True))
             elif w.startswith("/") and outside(w, trees) and os.path.exists(w):
-                found.append((w, what.lower(), False))
+                # A library on a link line is one the build links by name.
+                found.append((w, what.lower(), what == "LINK_LIBRARIES" and not os.path.isdir(w)))
 
     # The tests' commands: the program and any file outside the trees.
     for root, _, files in os.walk(build):
@@ -459,12 +463,14 @@ def main():
             closures[key] = closure(listed) | base
         have = closures[key]
         # A listed package stands for a part of itself it depends on (python3 for
-        # python3-minimal), a metapackage for what it depends on (pkg-config for pkgconf).
+        # python3-minimal) and for the libraries of its own source (libtbb-dev for libtbb12, whose
+        # library the link lines name), a metapackage for what it depends on.
         deps, meta = deps_all, meta_all & listed
         stands_for = {d for l in listed for d in deps.get(l, ()) if d in installed and (
-                      l in meta or (installed[d][2] == installed[l][2] and d.startswith(l + "-")))}
-        # The compilers' own headers (the C and C++ libraries', the sanitizers' interfaces) come
-        # with the compilers.
+                      l in meta or (installed[d][2] == installed[l][2] and (d.startswith(l + "-") or
+                                                                             not d.endswith("-dev"))))}
+        # The compilers' own headers and libraries (the C and C++ libraries', the sanitizers'
+        # interfaces) come with the compilers.
         toolchain = closure({p for p in ("build-essential", "clang", "libclang-rt-14-dev") if p in listed})
         for path, why, named in found[n]:
             pk = mapped[path]
@@ -473,8 +479,11 @@ def main():
                     needs.setdefault("(no package)", {}).setdefault(n, []).append((path, why))
             elif not (pk & have):
                 needs.setdefault(" or ".join(sorted(pk)), {}).setdefault(n, []).append((path, why))
-            elif named and not (pk & (listed | base | stands_for)) and not (why.startswith("header") and pk & toolchain):
-                indirect.setdefault(" or ".join(sorted(pk)), {}).setdefault(n, []).append((path, why))
+            elif named and not (pk & (listed | base | stands_for)) and not (why.startswith(("header", "link")) and pk & toolchain):
+                # A library is listed by its development package (libdraco-dev for libdraco7).
+                dev = {q for q in installed if q.endswith("-dev") and GRAPH.get(q, set()) & pk and
+                       any(installed[q][2] == installed[o][2] for o in pk if o in installed)}
+                indirect.setdefault(" or ".join(sorted(dev or pk)), {}).setdefault(n, []).append((path, why))
         print("check_setup: %s: %d files from %d packages" %
               (n, len({p for p, _, _ in found[n]}), len({x for p, _, _ in found[n] for x in mapped[p] or () if x in have})))
 
