@@ -155,9 +155,11 @@ endfunction()
 # Test files are batched as the engine's are (KESH_TEST_BATCH_SIZE; see kesh_batch_sources);
 # a test file is taken out of batching in tests/CMakeLists.txt.
 
-# kesh_tests(<area-folder> <target> <libs...>)
-# One GoogleTest executable per area, from every .cpp below tests/<area-folder>.
+# kesh_tests(<area-folder> <target> <libs...> [EMULATOR <command>])
+# One GoogleTest executable per area, from every .cpp below tests/<area-folder>; EMULATOR is a
+# command that every run of the program goes through.
 function(kesh_tests folder target)
+  cmake_parse_arguments(A "" "" "EMULATOR" ${ARGN})
   file(GLOB_RECURSE srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/${folder}/*.cpp)
   if(NOT srcs)
     return()
@@ -170,7 +172,10 @@ function(kesh_tests folder target)
   set_source_files_properties(${paths} PROPERTIES COMPILE_DEFINITIONS
     "KESH_TEST_SOURCE_DIR=\"${PROJECT_SOURCE_DIR}\";KESH_TEST_BINARY_DIR=\"${PROJECT_BINARY_DIR}\"")
   add_executable(${target} ${srcs} ${paths})
-  target_link_libraries(${target} PRIVATE ${ARGN} GTest::gtest GTest::gmock GTest::gtest_main)
+  target_link_libraries(${target} PRIVATE ${A_UNPARSED_ARGUMENTS} GTest::gtest GTest::gmock GTest::gtest_main)
+  if(A_EMULATOR)
+    set_target_properties(${target} PROPERTIES CROSSCOMPILING_EMULATOR "${A_EMULATOR}")
+  endif()
   target_include_directories(${target} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/${folder} ${CMAKE_CURRENT_SOURCE_DIR})
   target_compile_definitions(${target} PRIVATE
     KESH_SOURCE_DIR=kesh_test::SourceDir\(\) KESH_BINARY_DIR=kesh_test::BinaryDir\(\))

@@ -39,7 +39,7 @@ RUN_PROGRAMS = ["git", "xvfb-run", "xauth"]
 RUN_FILES = ["/usr/lib/x86_64-linux-gnu/dri/swrast_dri.so", "/usr/lib/x86_64-linux-gnu/libGLX_mesa.so.0",
              "/usr/lib/x86_64-linux-gnu/libEGL_mesa.so.0"]
 TEST_PROGRAMS = ["Xvfb", "xvfb-run", "xdotool", "python3", "svn", "svnadmin", "srptool", "openssl", "glslangValidator",
-                 "cjpeg", "djpeg"]
+                 "cjpeg", "djpeg", "dbus-daemon", "gnome-keyring-daemon", "ip", "unshare"]
 TEST_PYTHON = ["xxhash", "cryptography"]
 BENCH_PROGRAMS = ["python3", "Xvfb", "xvfb-run", "xdotool", "xprop", "love", "glmark2", "lua5.3", "luajit", "ftbench",
                   "tjbench", "nvcompress", "vpxdec", "opusdec"]

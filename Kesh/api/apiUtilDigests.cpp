@@ -1,11 +1,14 @@
 // File copies, MD5 digests, the keyed file digest, the checksum header of script-code texts and
 // protected data of the utility table.
 //
-// Protected data: AES-256-GCM under a per-user key kept in the config folder (mode 0600). The
-// blob is "KPD1", a version byte (1), the 16-unit UTF-16 description, the 12-byte nonce, the
-// 16-byte tag, then the cipher text; the pass and the description are authenticated data, so a
-// blob opens only with the same pass, key file and description. It is weaker than protection
-// bound to the user's logon: whoever can read the user's files can open it.
+// Protected data: AES-256-GCM under a per-user key. The key lives in the user's login keyring
+// (Secret Service) where a session has one, so that a blob opens only while the user is logged
+// in; elsewhere (headless, CI) in a key file of the config folder (mode 0600), which is weaker:
+// whoever can read the user's files can open it. The blob is "KPD1", a version byte (1), the
+// 16-unit UTF-16 description, the 12-byte nonce, the 16-byte tag, then the cipher text; the
+// pass and the description are authenticated data, so a blob opens only with the same pass,
+// key and description. Opening tries every key the user has (the keyring's, then the file's),
+// so blobs made before a keyring was there still open.
 #include "Kesh/api/apiUtility.h"
 
 #include <fcntl.h>
@@ -13,6 +16,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -28,12 +33,15 @@
 #include "Kesh/data/luaPStr.h"
 #include "Kesh/script/luaArgs.h"
 #include "Kesh/vars/varCatalogue.h"
+#include "Tamb/base/crDebug.h"
+#include "Tamb/base/tbBase64.h"
 #include "Tamb/base/tbHash.h"
 #include "Tamb/base/tbRegistry.h"
 #include "Tamb/fs/fsFileSystem.h"
 #include "Tamb/fs/fsUtil.h"
 #include "lua/lauxlib.h"
 #include "lua/lua.h"
+#include "platform/secret/plKeyring.h"
 
 namespace Kesh {
 
@@ -210,7 +218,17 @@ std::string ConfigFolder()
     return s + "/" + Tamb::szMakerKeyName;
 }
 
-bool ReadKey(const std::string& sPath, uint8_t key[32])
+using UserKey = std::array<uint8_t, 32>;
+
+constexpr char kKeyringName[] = "protected-data";
+constexpr char kKeyringLabel[] = "Kesh protected data key";
+
+std::string KeyFilePath()
+{
+    return ConfigFolder() + "/protected-data.key";
+}
+
+bool ReadKeyFile(const std::string& sPath, UserKey& key)
 {
     const int fd = open(sPath.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0)
@@ -218,17 +236,18 @@ bool ReadKey(const std::string& sPath, uint8_t key[32])
     uint8_t extra[33];
     const ssize_t n = read(fd, extra, sizeof(extra));
     close(fd);
-    if (n != 32)
-        return false;
-    std::memcpy(key, extra, 32);
-    return true;
+    const bool bOk = n == 32;
+    if (bOk)
+        std::memcpy(key.data(), extra, 32);
+    OPENSSL_cleanse(extra, sizeof(extra));
+    return bOk;
 }
 
-// The user's key; made on first use when bCreate (a new file only ever appears whole).
-bool UserKey(uint8_t key[32], bool bCreate)
+// The key file's key; made on first use when bCreate (a new file only ever appears whole).
+bool FileKey(UserKey& key, bool bCreate)
 {
-    const std::string sFolder = ConfigFolder(), sPath = sFolder + "/protected-data.key";
-    if (ReadKey(sPath, key))
+    const std::string sFolder = ConfigFolder(), sPath = KeyFilePath();
+    if (ReadKeyFile(sPath, key))
         return true;
     if (!bCreate)
         return false;
@@ -245,11 +264,84 @@ bool UserKey(uint8_t key[32], bool bCreate)
         return false;
     const bool bWritten = write(fd, fresh, sizeof(fresh)) == ssize_t(sizeof(fresh)) && fsync(fd) == 0;
     close(fd);
+    OPENSSL_cleanse(fresh, sizeof(fresh));
     // link() never replaces: when another process made the key first, its key is the one.
     if (bWritten)
         link(sTemp.c_str(), sPath.c_str());
     unlink(sTemp.c_str());
-    return ReadKey(sPath, key);
+    return ReadKeyFile(sPath, key);
+}
+
+void LogKeyFileFallback(const std::string& sWhy)
+{
+    static std::atomic<bool> s_bLogged{false};
+    if (!s_bLogged.exchange(true))
+        KESH_LOG(g_LogDebug, "Protected data: no login keyring to keep the key in (%s); it is kept in %s (mode 0600)",
+                 sWhy.c_str(), KeyFilePath().c_str());
+}
+
+// The keyring's keys (stored as Base64 texts), oldest first; false when it cannot be asked.
+bool KeyringKeys(std::vector<UserKey>& keys, std::string& sWhy)
+{
+    std::vector<std::string> secrets;
+    if (!Plat::KeyringFind(kKeyringName, secrets, sWhy))
+        return false;
+    for (std::string& sText : secrets)
+    {
+        UserKey key;
+        uint8_t decoded[48];
+        if (Base64Decode(sText.data(), sText.size(), decoded, sizeof(decoded), 0) == 32)
+        {
+            std::memcpy(key.data(), decoded, 32);
+            keys.push_back(key);
+        }
+        OPENSSL_cleanse(decoded, sizeof(decoded));
+        OPENSSL_cleanse(sText.data(), sText.size());
+    }
+    return true;
+}
+
+// The key new blobs are made with: the keyring's oldest (one is made there on first use), or
+// the key file's where no keyring can be used.
+bool ProtectKey(UserKey& key)
+{
+    std::vector<UserKey> keys;
+    std::string sWhy;
+    if (KeyringKeys(keys, sWhy) && keys.empty())
+    {
+        UserKey fresh;
+        if (RAND_bytes(fresh.data(), int(fresh.size())) == 1)
+        {
+            std::string sText = Base64EncodeString(fresh.data(), fresh.size());
+            // Read back: when another process stored one at the same time, the oldest wins.
+            if (Plat::KeyringAdd(kKeyringName, kKeyringLabel, sText, sWhy))
+                KeyringKeys(keys, sWhy);
+            OPENSSL_cleanse(sText.data(), sText.size());
+        }
+        OPENSSL_cleanse(fresh.data(), fresh.size());
+    }
+    if (!keys.empty())
+    {
+        key = keys.front();
+        OPENSSL_cleanse(keys.data(), keys.size() * sizeof(UserKey));
+        return true;
+    }
+    LogKeyFileFallback(sWhy.empty() ? "the key could not be stored" : sWhy);
+    return FileKey(key, true);
+}
+
+// Every key a blob may have been made with.
+std::vector<UserKey> OpenKeys()
+{
+    std::vector<UserKey> keys;
+    std::string sWhy;
+    if (!KeyringKeys(keys, sWhy))
+        LogKeyFileFallback(sWhy);
+    UserKey key;
+    if (FileKey(key, false))
+        keys.push_back(key);
+    OPENSSL_cleanse(key.data(), key.size());
+    return keys;
 }
 
 struct CipherCtx
@@ -278,8 +370,8 @@ void DescriptionBytes(uint8_t out[2 * kDescUnits])
 
 const char* ProtectData(const std::string& sData, const std::string& sPass, std::string& sBlob)
 {
-    uint8_t key[32];
-    if (sData.size() > 0x7FFFFF00 || sPass.size() > 0x7FFFFF00 || !UserKey(key, true))
+    UserKey key;
+    if (sData.size() > 0x7FFFFF00 || sPass.size() > 0x7FFFFF00 || !ProtectKey(key))
         return "encryption";
     sBlob.assign(kBlobHeader + sData.size(), '\0');
     uint8_t* pBlob = reinterpret_cast<uint8_t*>(sBlob.data());
@@ -293,15 +385,42 @@ const char* ProtectData(const std::string& sData, const std::string& sPass, std:
     CipherCtx ctx;
     int nOut = 0;
     const bool bOk = ctx.p && RAND_bytes(pNonce, int(kNonce)) == 1 &&
-                     EVP_EncryptInit_ex(ctx.p, EVP_aes_256_gcm(), nullptr, key, pNonce) == 1 &&
+                     EVP_EncryptInit_ex(ctx.p, EVP_aes_256_gcm(), nullptr, key.data(), pNonce) == 1 &&
                      Authenticate(ctx.p, sPass, pDesc) &&
                      (sData.empty() || EVP_EncryptUpdate(ctx.p, pOut, &nOut,
                                                          reinterpret_cast<const uint8_t*>(sData.data()),
                                                          int(sData.size())) == 1) &&
                      EVP_EncryptFinal_ex(ctx.p, pOut + nOut, &nOut) == 1 &&
                      EVP_CIPHER_CTX_ctrl(ctx.p, EVP_CTRL_GCM_GET_TAG, int(kTag), pTag) == 1;
-    OPENSSL_cleanse(key, sizeof(key));
+    OPENSSL_cleanse(key.data(), key.size());
     return bOk ? nullptr : "encryption";
+}
+
+// The blob's cipher text into sData under one key; false when the tag does not match.
+bool OpenWithKey(const UserKey& key, const uint8_t* pBlob, size_t nBlob, const std::string& sPass, std::string& sData)
+{
+    const uint8_t* pDesc = pBlob + 5;
+    const uint8_t* pNonce = pDesc + 2 * kDescUnits;
+    const uint8_t* pTag = pNonce + kNonce;
+    const uint8_t* pIn = pTag + kTag;
+    const size_t nIn = nBlob - kBlobHeader;
+    sData.assign(nIn, '\0');
+    uint8_t* pOut = reinterpret_cast<uint8_t*>(sData.data());
+    uint8_t tag[kTag];
+    std::memcpy(tag, pTag, kTag);
+    CipherCtx ctx;
+    int nOut = 0;
+    const bool bOk = ctx.p && EVP_DecryptInit_ex(ctx.p, EVP_aes_256_gcm(), nullptr, key.data(), pNonce) == 1 &&
+                     Authenticate(ctx.p, sPass, pDesc) &&
+                     (nIn == 0 || EVP_DecryptUpdate(ctx.p, pOut, &nOut, pIn, int(nIn)) == 1) &&
+                     EVP_CIPHER_CTX_ctrl(ctx.p, EVP_CTRL_GCM_SET_TAG, int(kTag), tag) == 1 &&
+                     EVP_DecryptFinal_ex(ctx.p, pOut + nOut, &nOut) == 1;
+    if (!bOk)
+    {
+        OPENSSL_cleanse(sData.data(), sData.size());
+        sData.clear();
+    }
+    return bOk;
 }
 
 const char* UnprotectData(const std::string& sBlob, const std::string& sPass, std::string& sData)
@@ -310,37 +429,18 @@ const char* UnprotectData(const std::string& sBlob, const std::string& sPass, st
     if (sBlob.size() < kBlobHeader || sBlob.size() > 0x7FFFFF00 || std::memcmp(pBlob, kBlobMagic, 4) != 0 ||
         pBlob[4] != kBlobVersion || sPass.size() > 0x7FFFFF00)
         return "encryption";
-    const uint8_t* pDesc = pBlob + 5;
     uint8_t desc[2 * kDescUnits];
     DescriptionBytes(desc);
-    if (std::memcmp(desc, pDesc, sizeof(desc)) != 0)
+    if (std::memcmp(desc, pBlob + 5, sizeof(desc)) != 0)
         return "encryption";
-    uint8_t key[32];
-    if (!UserKey(key, false))
-        return "encryption";
-    const uint8_t* pNonce = pDesc + 2 * kDescUnits;
-    const uint8_t* pTag = pNonce + kNonce;
-    const uint8_t* pIn = pTag + kTag;
-    const size_t nIn = sBlob.size() - kBlobHeader;
-    sData.assign(nIn, '\0');
-    uint8_t* pOut = reinterpret_cast<uint8_t*>(sData.data());
-    uint8_t tag[kTag];
-    std::memcpy(tag, pTag, kTag);
-    CipherCtx ctx;
-    int nOut = 0;
-    const bool bOk = ctx.p && EVP_DecryptInit_ex(ctx.p, EVP_aes_256_gcm(), nullptr, key, pNonce) == 1 &&
-                     Authenticate(ctx.p, sPass, pDesc) &&
-                     (nIn == 0 || EVP_DecryptUpdate(ctx.p, pOut, &nOut, pIn, int(nIn)) == 1) &&
-                     EVP_CIPHER_CTX_ctrl(ctx.p, EVP_CTRL_GCM_SET_TAG, int(kTag), tag) == 1 &&
-                     EVP_DecryptFinal_ex(ctx.p, pOut + nOut, &nOut) == 1;
-    OPENSSL_cleanse(key, sizeof(key));
-    if (!bOk)
-    {
-        OPENSSL_cleanse(sData.data(), sData.size());
-        sData.clear();
-        return "encryption";
-    }
-    return nullptr;
+    std::vector<UserKey> keys = OpenKeys();
+    bool bOpened = false;
+    for (const UserKey& key : keys)
+        if ((bOpened = OpenWithKey(key, pBlob, sBlob.size(), sPass, sData)))
+            break;
+    if (!keys.empty())
+        OPENSSL_cleanse(keys.data(), keys.size() * sizeof(UserKey));
+    return bOpened ? nullptr : "encryption";
 }
 
 // data (a string or a number's text) and pass (text); "params" after a report.

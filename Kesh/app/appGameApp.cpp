@@ -71,7 +71,6 @@ namespace Kesh {
 CGameApp* g_pApp = nullptr;
 AppViewsLayout* g_pViews = nullptr;
 TOtherDefaultRecord* g_pOtherDefaultRecord = nullptr;
-Tamb::RandomGenMercenneTwister* g_pAppRandom = nullptr;
 std::atomic<uint32_t> g_uGameThreadId{0};
 std::atomic<uint32_t> g_uMainThreadId{0};
 std::atomic<int32_t> g_nLiveSessions{0};
@@ -232,7 +231,9 @@ void CGameApp::InitSystem()
     }
     MountLuaPack();
     Debug::CriticalErrorHook = &ShowCriticalError;
-    g_pAppRandom = new (std::nothrow) Tamb::RandomGenMercenneTwister(Tamb::GetPreciseTicks(1000000));
+    // The engine-wide generator behind AsyncRand, RandomPos without a state and every other
+    // draw that names no generator of its own; the destructor deletes it.
+    InitAsyncRandom();
     WriteRegistrySettings(Tamb::GetAppName());
     if (g_pLuaState)
         InitLua();

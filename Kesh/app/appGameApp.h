@@ -13,10 +13,6 @@
 
 struct lua_State;
 
-namespace Tamb {
-class RandomGenMercenneTwister;
-}
-
 namespace Kesh {
 
 class GameSession;
@@ -117,7 +113,6 @@ extern TOtherDefaultRecord* g_pOtherDefaultRecord;
 // ---- process-wide state --------------------------------------------------------------------------
 extern CGameApp* g_pApp;
 extern AppViewsLayout* g_pViews;
-extern Tamb::RandomGenMercenneTwister* g_pAppRandom;
 extern std::atomic<bool> g_bQuit;
 extern std::atomic<bool> g_bForceRunUnfocused;
 // The thread allowed to run scripts: the main thread during start-up, then the game thread.

@@ -111,8 +111,6 @@ void CGameApp::ShutdownWorld()
         delete g_pViews->m_pLuaTerminal;
         g_pViews->m_pLuaTerminal = nullptr;
     }
-    delete g_pAppRandom;
-    g_pAppRandom = nullptr;
     DestroyAppEditor();
     ClearEntities();
     ShutdownClasses();
@@ -167,6 +165,7 @@ CGameApp::~CGameApp()
     StrID::Shutdown();
     ShutdownKite();
     ShutdownOnlineClient();
+    DoneAsyncRandom();
     Debug::Done();
 }
 

@@ -508,7 +508,10 @@ const char* SerializeValue(SerializeBuffer& buf, lua_State* L, int nIndex, int n
     }
 }
 
-bool UnserializeValue(lua_State* L, const uint8_t* p, size_t nSize, size_t& pos, int nStrTable, int nLevel)
+namespace {
+
+// UnserializeValue's body; may leave pos anywhere when it fails.
+bool ReadOneValue(lua_State* L, const uint8_t* p, size_t nSize, size_t& pos, int nStrTable, int nLevel)
 {
     if (!p || pos >= nSize || nLevel >= nUnserializeMaxLevel || !lua_checkstack(L, 4))
         return false;
@@ -643,6 +646,20 @@ bool UnserializeValue(lua_State* L, const uint8_t* p, size_t nSize, size_t& pos,
         KESH_LOG(g_LogDebug, "Unknown serialize type %d at pos %d", int(uTag), int(pos));
         return false;
     }
+}
+
+} // namespace
+
+bool UnserializeValue(lua_State* L, const uint8_t* p, size_t nSize, size_t& pos, int nStrTable, int nLevel)
+{
+    // A failed read leaves the position on the value it could not read: a caller that checks
+    // where reading stopped (a frame must end exactly at its last value) must not find the
+    // position moved past broken bytes onto the end.
+    const size_t nStart = pos;
+    if (ReadOneValue(L, p, nSize, pos, nStrTable, nLevel))
+        return true;
+    pos = nStart;
+    return false;
 }
 
 int UnserializeAll(lua_State* L, const void* pData, size_t nSize, int nStrTable)

@@ -73,7 +73,8 @@ inline constexpr int nUnserializeMaxLevel = 64;
 const char* SerializeValue(SerializeBuffer& buf, lua_State* L, int nIndex, int nStrTable, int nLevel);
 
 // [-0, +1 or +0, e] Reads one value at pos, pushes it and moves pos past it; false, with
-// nothing pushed, when the value cannot be read. nLevel is 0 for a top-level value.
+// nothing pushed and pos where it was, when the value cannot be read. nLevel is 0 for a
+// top-level value.
 bool UnserializeValue(lua_State* L, const uint8_t* pData, size_t nSize, size_t& pos, int nStrTable,
                       int nLevel = 0);
 // [-0, +n, e] Reads values from the start while bytes remain and the reads succeed; returns

@@ -275,10 +275,12 @@ uint32_t ReadSocketFrames(lua_State* L, SocketRecord* pSocket, uint8_t* pBuffer,
         }
         const int nMethod = lua_gettop(L);
         lua_pushvalue(L, nObject);
-        while (nOffset < nLength && UnserializeValue(L, pPayload, size_t(nLength), nOffset, nStrTable))
-        {
-        }
-        if (nOffset != nLength)
+        // Every value must be read whole: a value that cannot be read ends the session, it is
+        // never dropped from the call.
+        bool bRead = true;
+        while (bRead && nOffset < nLength)
+            bRead = UnserializeValue(L, pPayload, size_t(nLength), nOffset, nStrTable);
+        if (!bRead || nOffset != nLength)
         {
             uResult = sockErrRPCFormat;
             break;

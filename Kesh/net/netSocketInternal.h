@@ -18,6 +18,8 @@ Plat::CompletionQueue& SocketQueue();
 
 // 0 or an errno value.
 int PostSocketReceive(SocketRecord* p);
+// Doubles a full receive buffer (the next receive's room); 0 or ENOMEM.
+int GrowReceiveBuffer(SocketRecord* p);
 void CloseSocketRecord(SocketRecord* p);
 void UnlistSocket(SocketRecord* p);
 void FinalizeSocketRecord(SocketRecord* p);

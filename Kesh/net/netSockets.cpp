@@ -908,18 +908,8 @@ uint32_t DeliverSocketBytes(lua_State* L, SocketRecord* p, const void* pData, si
     const uint8_t* pFrom = static_cast<const uint8_t*>(pData);
     while (nLength > 0 && !(p->eSockFlags & (sockReset | sockDeleted)))
     {
-        if (p->nReceived >= p->nBufferSize)
-        {
-            const int64_t nNewSize = p->nBufferSize * 2;
-            uint8_t* pNew = static_cast<uint8_t*>(Tamb::MemAlloc(size_t(nNewSize)));
-            if (!pNew)
-                break;
-            std::memcpy(pNew, p->pBuffer, size_t(p->nReceived));
-            if (p->pBuffer != reinterpret_cast<uint8_t*>(p->chStaticBuf))
-                Tamb::MemFree(p->pBuffer);
-            p->pBuffer = pNew;
-            p->nBufferSize = nNewSize;
-        }
+        if (GrowReceiveBuffer(p))
+            break;
         const size_t nChunk = std::min(nLength, size_t(p->nBufferSize - p->nReceived));
         std::memcpy(p->pBuffer + p->nReceived, pFrom, nChunk);
         pFrom += nChunk;
@@ -988,22 +978,28 @@ uint32_t SocketNow()
     return g_pfnSocketClock ? g_pfnSocketClock() : Tamb::GetPreciseTicks(1000);
 }
 
+int GrowReceiveBuffer(SocketRecord* p)
+{
+    if (p->nReceived < p->nBufferSize)
+        return 0;
+    const int64_t nNewSize = p->nBufferSize * 2;
+    uint8_t* pNew = static_cast<uint8_t*>(Tamb::MemAlloc(size_t(nNewSize)));
+    if (!pNew)
+        return ENOMEM;
+    std::memcpy(pNew, p->pBuffer, size_t(p->nReceived));
+    if (p->pBuffer != reinterpret_cast<uint8_t*>(p->chStaticBuf))
+        Tamb::MemFree(p->pBuffer);
+    p->pBuffer = pNew;
+    p->nBufferSize = nNewSize;
+    return 0;
+}
+
 int PostSocketReceive(SocketRecord* p)
 {
     if ((p->eSockFlags & (sockDeleted | sockDisconnectLater | sockReset)) || p->socket < 0)
         return 0;
-    if (p->nReceived >= p->nBufferSize)
-    {
-        const int64_t nNewSize = p->nBufferSize * 2;
-        uint8_t* pNew = static_cast<uint8_t*>(Tamb::MemAlloc(size_t(nNewSize)));
-        if (!pNew)
-            return ENOMEM;
-        std::memcpy(pNew, p->pBuffer, size_t(p->nReceived));
-        if (p->pBuffer != reinterpret_cast<uint8_t*>(p->chStaticBuf))
-            Tamb::MemFree(p->pBuffer);
-        p->pBuffer = pNew;
-        p->nBufferSize = nNewSize;
-    }
+    if (const int nError = GrowReceiveBuffer(p))
+        return nError;
     const int nError = SocketQueue().PostRecv(p->socket, &p->overlapped, p->pBuffer + p->nReceived,
                                               size_t(p->nBufferSize - p->nReceived));
     if (nError == 0)

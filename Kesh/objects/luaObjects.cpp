@@ -1,6 +1,7 @@
 #include "objects/luaObjects.h"
 
 #include <cmath>
+#include <cstdio>
 #include <cstdint>
 #include <unordered_map>
 
@@ -157,6 +158,51 @@ const char* LuaGetPointOrObjectPos(lua_State* L, int nIndex, Tamb::Point& ptOut)
     return nullptr;
 }
 
+namespace {
+
+// [-0, +0, -] A class table, not an object's own table (which holds its object at key true, or
+// false once the object is gone).
+bool IsClassTable(lua_State* L, int n)
+{
+    if (!lua_istable(L, n))
+        return false;
+    lua_pushboolean(L, 1);
+    lua_rawget(L, n < 0 ? n - 1 : n);
+    const bool bObject = !lua_isnil(L, -1);
+    lua_pop(L, 1);
+    return !bObject;
+}
+
+// [-0, +1, m] The metatable of a new object table: the global named after the class (nil when
+// there is none). A global that holds anything else, such as an object a script stored under
+// its class's name, is reported, and the class comes from g_Classes; false when that has none
+// either.
+void PushClassTable(lua_State* L, const GameObject* pObject)
+{
+    const char* szClass = pObject->GetClassName().c_str();
+    PushGlobalRaw(L, szClass);
+    if (lua_isnil(L, -1) || IsClassTable(L, -1))
+        return;
+    lua_pop(L, 1);
+    const Tamb::Point p = pObject->GetPos();
+    char szWhy[256];
+    std::snprintf(szWhy, sizeof szWhy, "the global '%s' is no class table (object of that class at %d, %d)", szClass, p.x,
+                  p.y);
+    LuaReportError(L, "Kesh::PushGameObject", szWhy, 1);
+    PushGlobalRaw(L, "g_Classes");
+    if (lua_istable(L, -1)) {
+        lua_pushstring(L, szClass);
+        lua_rawget(L, -2);
+        lua_remove(L, -2);
+        if (IsClassTable(L, -1))
+            return;
+    }
+    lua_pop(L, 1);
+    lua_pushboolean(L, 0);
+}
+
+} // namespace
+
 bool PushExistingGameObject(lua_State* L, GameObject* pObject)
 {
     if (!pObject)
@@ -195,6 +241,14 @@ int PushGameObject(lua_State* L, GameObject* pObject)
     lua_rawget(L, nLookup);
     if (lua_isnil(L, -1)) {
         lua_pop(L, 1);
+        PushClassTable(L, pObject);
+        // No table without methods: an object whose class resolves to nothing is nil.
+        if (lua_isboolean(L, -1)) {
+            lua_pop(L, 1);
+            lua_pushnil(L);
+            lua_remove(L, nLookup);
+            return lua_gettop(L);
+        }
         lua_createtable(L, 0, 1);
         lua_pushboolean(L, 1);
         PushObjectValue(L, pObject);
@@ -202,7 +256,7 @@ int PushGameObject(lua_State* L, GameObject* pObject)
         PushObjectValue(L, pObject);
         lua_pushvalue(L, -2);
         lua_rawset(L, nLookup);
-        PushGlobalRaw(L, pObject->GetClassName().c_str());
+        lua_insert(L, -2);
         if (lua_istable(L, -1))
             lua_setmetatable(L, -2);
         else

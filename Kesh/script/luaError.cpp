@@ -71,10 +71,49 @@ bool LuaReportMessage(lua_State* L, const char* szMessage, int nLevel)
     return false;
 }
 
+namespace {
+
+// What a native function was given: the types of the values in its frame ("none" for none),
+// userdata by their type's name. A report without a condition comes from a check of the
+// arguments (their count, types, or what they name), so the line shows them instead.
+std::string DescribeArguments(lua_State* L)
+{
+    const int nArgs = lua_gettop(L);
+    if (nArgs <= 0)
+        return "refused its arguments (none)";
+    constexpr int nShown = 8;
+    std::string s = "refused its arguments (";
+    for (int i = 1; i <= nArgs && i <= nShown; ++i)
+    {
+        if (i > 1)
+            s += ", ";
+        const char* szName = nullptr;
+        if (lua_type(L, i) == LUA_TUSERDATA && lua_getmetatable(L, i))
+        {
+            lua_pushliteral(L, "__name");
+            if (lua_rawget(L, -2) == LUA_TSTRING)
+                s += lua_tostring(L, -1), szName = "";
+            lua_pop(L, 2);
+        }
+        if (!szName)
+            s += luaL_typename(L, i);
+    }
+    if (nArgs > nShown)
+        s += ", ...";
+    s += ')';
+    return s;
+}
+
+} // namespace
+
 bool LuaReportError(lua_State* L, const char* szFunction, const char* szCondition, int nLevel)
 {
+    if (!g_LogDebug.m_bEnabled)
+        return false;
+    const std::string sArgs = szCondition && *szCondition ? std::string() : DescribeArguments(L);
     char szMsg[nLuaReportMessageChars + 1];
-    std::snprintf(szMsg, sizeof(szMsg), "%s: %s", szFunction ? szFunction : "", szCondition ? szCondition : "");
+    std::snprintf(szMsg, sizeof(szMsg), "%s: %s", szFunction ? szFunction : "",
+                  sArgs.empty() ? szCondition : sArgs.c_str());
     return LuaReportMessage(L, szMsg, nLevel);
 }
 

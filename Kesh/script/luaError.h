@@ -21,7 +21,9 @@ struct LuaFilterResult;
 inline constexpr size_t nLuaReportMessageChars = 1023;
 
 // [-0, +0, m] Logs "%s: %s" (function name, condition) with the call stack from the level,
-// source paths resolved. Returns false.
+// source paths resolved. An empty condition (the argument readers' failure text) is replaced by
+// the types of the values in the caller's frame: "refused its arguments (string, nil)".
+// Returns false.
 bool LuaReportError(lua_State* L, const char* szFunction, const char* szCondition, int nLevel);
 // [-0, +0, m] The same with a ready message.
 bool LuaReportMessage(lua_State* L, const char* szMessage, int nLevel);

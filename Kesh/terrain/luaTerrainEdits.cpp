@@ -9,7 +9,6 @@
 
 #include "Tamb/math/mathFixed.h"
 #include "Tamb/math/mathRandom.h"
-#include "app/appGameApp.h"
 #include "collision/colArgs.h"
 #include "raster/luaXMGrid.h"
 #include "raster/rgGrid.h"
@@ -213,7 +212,7 @@ int32_t RandomMod(int32_t n)
 {
     if (n <= 0)
         return 0;
-    return g_pAppRandom ? g_pAppRandom->Mod(n) : AsyncRandomMod(n);
+    return AsyncRandomMod(n);
 }
 
 int l_SetHeightAndTypeInLine(lua_State* L)

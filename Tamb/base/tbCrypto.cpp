@@ -357,6 +357,13 @@ ErrorText RSAKey::Create(const char* pData, size_t nLength)
         ERR_clear_error();
         return err ? err : errFailedCreateKey;
     }
+    // Every block and signature of the protocol is 256 bytes: a shorter modulus would give
+    // shorter ones, and it is too weak besides.
+    if (EVP_PKEY_get_bits(pKey) < 2048)
+    {
+        EVP_PKEY_free(pKey);
+        return ReturnError(errInvalidKeyData, "RSA key shorter than 2048 bits");
+    }
     if (!bPublic && !PrivateKeyChecks(pKey))
     {
         ERR_clear_error();
@@ -405,12 +412,14 @@ ErrorText RSAKey::Sign(uint8_t signature[256], const uint8_t hash[32])
         return errInvalidKey;
     TPkeyCtx ctx(EVP_PKEY_CTX_new_from_pkey(nullptr, m_pKey, nullptr));
     size_t nLen = nBlockSize;
-    if (EVP_PKEY_get_size(m_pKey) > int(nBlockSize) || !ctx.p || EVP_PKEY_sign_init(ctx.p) <= 0 ||
+    // Only a signature that fills the whole block is one: the caller hands on all 256 bytes.
+    if (EVP_PKEY_get_size(m_pKey) != int(nBlockSize) || !ctx.p || EVP_PKEY_sign_init(ctx.p) <= 0 ||
         EVP_PKEY_CTX_set_rsa_padding(ctx.p, RSA_PKCS1_PADDING) <= 0 ||
         EVP_PKEY_CTX_set_signature_md(ctx.p, EVP_sha256()) <= 0 ||
-        EVP_PKEY_sign(ctx.p, signature, &nLen, hash, 32) <= 0)
+        EVP_PKEY_sign(ctx.p, signature, &nLen, hash, 32) <= 0 || nLen != nBlockSize)
     {
         ERR_clear_error();
+        std::memset(signature, 0, nBlockSize);
         return errSignatureCreationFailed;
     }
     return nullptr;

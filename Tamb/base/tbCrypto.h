@@ -55,7 +55,8 @@ public:
     RSAKey& operator=(const RSAKey&) = delete;
 
     // pData null: generates a 2048-bit key with public exponent nLength. Otherwise loads the
-    // engine's text form or PEM (SubjectPublicKeyInfo, PKCS#1 public or private).
+    // engine's text form or PEM (SubjectPublicKeyInfo, PKCS#1 public or private); a key
+    // shorter than 2048 bits is refused (errInvalidKeyData).
     ErrorText Create(const char* pData, size_t nLength);
     // The engine's text form: a header line and Base64 of the fixed-size record.
     ErrorText Serialize(std::string& sOut, bool bPublicForm);

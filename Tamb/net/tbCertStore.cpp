@@ -6,6 +6,7 @@
 #include <mutex>
 #include <vector>
 
+#include "Tamb/base/crDebug.h"
 #include "Tamb/base/tbOS.h"
 #include "Tamb/base/tbText.h"
 #include "Tamb/fs/fsFileSystem.h"
@@ -139,9 +140,21 @@ ErrorText CertFindClient(const char* szSubject, std::string& sDer, std::string& 
     std::string sBase;
     if (!store.Find(szSubject, &sDer, &sBase))
         return errCertNotFound;
-    if (!store.ReadKey(sBase, sKeyPem))
-        return errCertNoKey;
-    return nullptr;
+    unsigned uMode = 0;
+    switch (store.ReadKey(sBase, sKeyPem, &uMode))
+    {
+    case Plat::CertStore::KeyState::Ok: return nullptr;
+    case Plat::CertStore::KeyState::Missing: return errCertNoKey;
+    case Plat::CertStore::KeyState::Exposed:
+        KESH_LOG(g_LogDebug, "Client certificate key %s.key has mode %04o: others may read it, so it is not used "
+                 "(it must be 0600)", sBase.c_str(), uMode);
+        return errCertKeyExposed;
+    case Plat::CertStore::KeyState::Weak:
+        KESH_LOG(g_LogDebug, "Client certificate key %s.key is an RSA key shorter than 2048 bits: not used",
+                 sBase.c_str());
+        return errCertKeyWeak;
+    }
+    return errCertNoKey;
 }
 
 } // namespace Tamb

@@ -22,6 +22,8 @@ inline constexpr char errCertOpenFile[] = "Failed to open file";
 inline constexpr char errCertNotFound[] = "No such certificate";
 inline constexpr char errCertDelete[] = "Failed to delete";
 inline constexpr char errCertNoKey[] = "No private key for the certificate";
+inline constexpr char errCertKeyExposed[] = "The certificate's private key may be read by others";
+inline constexpr char errCertKeyWeak[] = "The certificate's private key is too short";
 
 inline constexpr uint32_t uCertEncoding = 0x10001; // X.509 and PKCS #7, ASN.1
 
@@ -37,7 +39,9 @@ ErrorText CertRegisterBlob(const char* szSubject, const void* pBlob, size_t nBlo
 // szPath is an engine path; the file may be PEM, DER or PKCS #7.
 ErrorText CertReadBySubject(const char* szSubject, const char* szPath, std::string& sBlob);
 ErrorText CertDeleteBySubject(const char* szSubject);
-// The client certificate a web request presents: its DER and the PEM key beside it.
+// The client certificate a web request presents: its DER and the PEM key beside it. A key
+// that anyone but its owner may access, or an RSA key shorter than 2048 bits, is refused
+// with a log line.
 ErrorText CertFindClient(const char* szSubject, std::string& sDer, std::string& sKeyPem);
 
 } // namespace Tamb

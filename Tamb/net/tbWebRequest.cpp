@@ -165,6 +165,9 @@ void WebRequest::Run()
         std::lock_guard<std::mutex> lock(m_Lock);
         m_bRunning = true;
     }
+    // A machine that is on no network fails every request at once, as the system would.
+    if (!Plat::HttpIsConnected())
+        return Finish(0, Plat::HttpErrDisconnected, std::string());
     const std::string sVerb = m_strVerb.empty() ? std::string("POST") : m_strVerb;
     // A verb, header name or value with a line break (or a verb with a blank) would end the
     // request line or header early and start another of the sender's choosing.

@@ -48,7 +48,8 @@ public:
     static void* operator new(size_t nSize) noexcept;
     static void operator delete(void* p);
 
-    // The blocking transfer; completion is set when it returns.
+    // The blocking transfer; completion is set when it returns. It fails at once when the
+    // machine is on no network (Plat::HttpIsConnected).
     void Run();
 
     bool IsDone();

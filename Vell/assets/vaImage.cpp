@@ -14,6 +14,7 @@
 #include "Kesh/input/inCursor.h"
 #include "Tamb/base/memAlloc.h"
 #include "Tamb/fs/fsFileSystem.h"
+#include "Tamb/image/imgCheck.h"
 #include "Tamb/image/imgDds.h"
 #include "Vell/assets/vaJpeg.h"
 #include "Vell/device/rePixelFormats.h"
@@ -21,6 +22,9 @@
 namespace Vell {
 
 namespace {
+
+using Tamb::IsJpegStart;
+using Tamb::MulSat;
 
 uint16_t LE16(const uint8_t* p)
 {
@@ -30,111 +34,6 @@ uint16_t LE16(const uint8_t* p)
 uint32_t LE32(const uint8_t* p)
 {
     return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
-}
-
-uint32_t BE32(const uint8_t* p)
-{
-    return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | uint32_t(p[3]);
-}
-
-// a * b, or UINT64_MAX when that does not fit.
-uint64_t MulSat(uint64_t a, uint64_t b)
-{
-    uint64_t r;
-    return __builtin_mul_overflow(a, b, &r) ? UINT64_MAX : r;
-}
-
-uint64_t AddSat(uint64_t a, uint64_t b)
-{
-    uint64_t r;
-    return __builtin_add_overflow(a, b, &r) ? UINT64_MAX : r;
-}
-
-// Bytes of run-length data that can make nPixels pixels of nPixelBytes each: one packet of a
-// count byte and one pixel per 128 pixels.
-uint64_t MinRunLengthBytes(uint64_t nPixels, uint64_t nPixelBytes)
-{
-    return MulSat((nPixels + 127) / 128, 1 + nPixelBytes);
-}
-
-// The fewest bytes a TGA file of its header's size and kind can have; 0 for kinds without pixels.
-// Uncompressed rows take width x bits / 8 bytes (the TGA reader's rows), packets whole bytes a
-// pixel.
-uint64_t MinTgaBytes(const uint8_t* p)
-{
-    const uint8_t uType = p[2];
-    const uint64_t w = LE16(p + 12), h = LE16(p + 14);
-    uint64_t uStart = 18 + uint64_t(p[0]);
-    if (uType == 1 || uType == 9) // colour-mapped: the palette comes first
-        uStart += uint64_t(LE16(p + 5)) * ((uint64_t(p[7]) + 7) / 8);
-    switch (uType)
-    {
-    case 1: case 2: case 3: return AddSat(uStart, w * p[16] / 8 * h);
-    case 9: case 10: case 11: return AddSat(uStart, MinRunLengthBytes(w * h, (uint64_t(p[16]) + 7) / 8));
-    default: return 0;
-    }
-}
-
-// The fewest bytes of a BMP: the pixel rows from the data offset, each padded to 4 bytes but
-// the last; 0 for the kinds the decoder does not read (run-length and embedded files).
-uint64_t MinBmpBytes(const uint8_t* p, uint64_t uSize)
-{
-    if (uSize < 26)
-        return 0;
-    const uint32_t uHeader = LE32(p + 14);
-    uint64_t w, h, nBits;
-    if (uHeader == 12)
-    {
-        w = LE16(p + 18), h = LE16(p + 20), nBits = LE16(p + 24);
-    }
-    else
-    {
-        if (uSize < 34)
-            return 0;
-        const uint32_t uCompression = LE32(p + 30);
-        if (uCompression != 0 && uCompression != 3)
-            return 0;
-        const int32_t nHeight = int32_t(LE32(p + 22));
-        w = LE32(p + 18), nBits = LE16(p + 28);
-        h = nHeight < 0 ? uint64_t(-int64_t(nHeight)) : uint64_t(nHeight);
-    }
-    if (w == 0 || h == 0)
-        return 0;
-    const uint64_t uStart = std::max<uint64_t>(LE32(p + 10), AddSat(14, uHeader));
-    const uint64_t uBits = MulSat(w, nBits);
-    const uint64_t uRow = AddSat(uBits, 31) / 32 * 4;
-    return AddSat(AddSat(uStart, MulSat(uRow, h - 1)), AddSat(uBits, 7) / 8);
-}
-
-// Whether the image data chunks of a PNG can inflate to the rows its header claims (a filter
-// byte and the packed pixels each); true when the header is not one to judge by.
-bool PngDataFits(const uint8_t* p, uint64_t uSize)
-{
-    if (uSize < 33 || BE32(p + 8) != 13 || std::memcmp(p + 12, "IHDR", 4) != 0)
-        return true;
-    const uint64_t w = BE32(p + 16), h = BE32(p + 20), nDepth = p[24];
-    uint64_t nChannels;
-    switch (p[25])
-    {
-    case 0: case 3: nChannels = 1; break;
-    case 2: nChannels = 3; break;
-    case 4: nChannels = 2; break;
-    case 6: nChannels = 4; break;
-    default: return true;
-    }
-    const uint64_t uRaw = MulSat(h, 1 + AddSat(MulSat(MulSat(w, nChannels), nDepth), 7) / 8);
-    uint64_t uData = 0;
-    for (uint64_t uAt = 8; uAt <= uSize && uSize - uAt >= 8;)
-    {
-        const uint64_t uLength = BE32(p + uAt);
-        if (std::memcmp(p + uAt + 4, "IDAT", 4) == 0)
-            uData += std::min(uLength, uSize - uAt - 8);
-        else if (std::memcmp(p + uAt + 4, "IEND", 4) == 0)
-            break;
-        uAt = AddSat(uAt, AddSat(uLength, 12));
-    }
-    // Deflate's longest match (258 bytes) costs two bits at the least.
-    return uRaw / 1032 <= uData;
 }
 
 uint64_t RoundUp(uint64_t v, int32_t nBlock)
@@ -154,12 +53,12 @@ int32_t TgaPixelFormat(uint32_t uBits, uint8_t uDescriptor, int32_t nPrevious)
     }
 }
 
-// Run-length packets into an owned image of uImage bytes; null when the image is larger than the
-// packets of the file could fill, or the pixel size is none of 1 to 4 bytes.
+// Run-length packets into an owned image of uImage bytes; null when the packets of the file do
+// not make the whole image, or the pixel size is none of 1 to 4 bytes.
 uint8_t* DecodeTgaRle(ImageInfo& info, const uint8_t* pSrc, uint64_t uSrc, uint32_t uBits, uint64_t uImage)
 {
     const uint64_t uPixel = uBits / 8;
-    if (uBits % 8 || uPixel < 1 || uPixel > 4 || uImage == 0 || MinRunLengthBytes(uImage / uPixel, uPixel) > uSrc)
+    if (uBits % 8 || uPixel < 1 || uPixel > 4 || uImage == 0 || !Tamb::TgaRunsFill(pSrc, uSrc, uImage / uPixel, uPixel))
         return nullptr;
     uint8_t* pOut = static_cast<uint8_t*>(Tamb::MemAlloc(size_t(uImage)));
     if (!pOut)
@@ -188,11 +87,6 @@ uint8_t* DecodeTgaRle(ImageInfo& info, const uint8_t* pSrc, uint64_t uSrc, uint3
         uOut += uBytes;
     }
     return pOut;
-}
-
-bool IsJpegStart(const uint8_t* p, uint64_t n)
-{
-    return n >= 3 && p[0] == 0xFF && p[1] == 0xD8 && p[2] == 0xFF;
 }
 
 // Stores decoded stb_image pixels of n components in the layout of the image's format.
@@ -352,22 +246,6 @@ bool IsGenericImageStart(const void* pBytes, uint64_t uSize)
         return true;
     return uSize >= 4 && ((IsJpegStart(p, uSize) && (p[3] == 0xE0 || p[3] == 0xE1)) ||
                           (p[0] == 0x89 && p[1] == 'P' && p[2] == 'N' && p[3] == 'G'));
-}
-
-Tamb::ErrorText CheckImageData(const void* pBytes, uint64_t uSize)
-{
-    const uint8_t* p = static_cast<const uint8_t*>(pBytes);
-    if (!p || uSize < 18 || IsJpegStart(p, uSize) || LE32(p) == Tamb::uDdsMagic)
-        return nullptr;
-    bool bFits;
-    if (p[0] == 0x89 && p[1] == 'P' && p[2] == 'N' && p[3] == 'G')
-        bFits = PngDataFits(p, uSize);
-    else if (p[0] == 'B' && p[1] == 'M')
-        bFits = MinBmpBytes(p, uSize) <= uSize;
-    else
-        bFits = MinTgaBytes(p) <= uSize;
-    return bFits ? nullptr : Tamb::ReturnError(Tamb::errInvalidFormat, "%llu bytes cannot hold the image",
-                                               static_cast<unsigned long long>(uSize));
 }
 
 void ReadImageInfo(ImageInfo& info, const void* pBytes, uint64_t uSize, bool bPixels)

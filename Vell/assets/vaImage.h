@@ -7,6 +7,7 @@
 
 #include "Tamb/base/crError.h"
 #include "Tamb/fs/fsBlock.h"
+#include "Tamb/image/imgCheck.h"
 #include "platform/window/plWindow.h"
 
 namespace Vell {
@@ -75,11 +76,8 @@ void GetImageInfo(ImageInfo& info, const void* pBytes, uint64_t uSize, bool bPix
 // The starts that ReadImageInfo hands to the generic decoder: FF D8 FF E0/E1, "BM", 89 "PNG".
 bool IsGenericImageStart(const void* pBytes, uint64_t uSize);
 
-// "Invalid Format" when a TGA, BMP or PNG file is too short for the pixels its header claims:
-// uncompressed rows in full, run-length packets of at most 128 pixels, deflate data of at most
-// 1032 bytes a byte. Null for files that can hold them, and for the other formats (a JPEG that
-// ends early is refused by its decoder). The readers check this before they decode anything.
-Tamb::ErrorText CheckImageData(const void* pBytes, uint64_t uSize);
+// The size check of Tamb/image/imgCheck.h: the readers run it before they decode anything.
+using Tamb::CheckImageData;
 
 // A file's mip count as readers take it: at least 1, at most the chain the size allows and at
 // most 16 (the size of the level table).

@@ -1,6 +1,8 @@
 // The decoders of stb_image the generic image reader uses (PNG, BMP, TGA), compiled once. JPEG
 // goes to libjpeg-turbo instead (vaJpeg.cpp): the JPEG decoder of this stb_image release is not
-// safe on damaged files.
+// safe on damaged files. Where a damaged file lacks what the decoder reads (short rows, palette
+// entries a pixel names), it would take whatever its buffers and locals held: buffers come
+// zeroed, and this file is compiled with zeroed locals (CheckImageData refuses short files first).
 #include <cstddef>
 #include <cstdlib>
 
@@ -12,7 +14,7 @@ namespace {
 // which the decoder would allocate before reading: no buffer of an accepted image needs more.
 void* StbMalloc(size_t n)
 {
-    return n <= Vell::uMaxDecodedImageBytes ? std::malloc(n) : nullptr;
+    return n <= Vell::uMaxDecodedImageBytes ? std::calloc(1, n) : nullptr;
 }
 
 void* StbRealloc(void* p, size_t n)

@@ -164,6 +164,8 @@ private:
     // Size of the decoded frames in the buffer; both halves have it.
     uint32_t m_uDecodedWidth = 0, m_uDecodedHeight = 0;
     int32_t m_nBackHalf = 0;
+    // The half that holds the last good frame; -1 before the first.
+    std::atomic<int32_t> m_nGoodHalf{-1};
     std::vector<uint8_t> m_aFrameBuffer;
     vpx_codec_ctx_t m_Decoder{};
     bool m_bDecoder = false;
@@ -324,11 +326,34 @@ void VideoImpl::DecodeNextFrame()
     if (!IsOversizedKeyFrame(m_pFrameData.get(), uSize) &&
         vpx_codec_decode(&m_Decoder, m_pFrameData.get(), uSize, nullptr, 0) == VPX_CODEC_OK)
     {
+        // A frame decoded from damaged data, or from a reference that was, holds pixels the
+        // stream never set (the decoder's buffers are not cleared): it is not shown.
+        int nCorrupted = 1;
         vpx_codec_iter_t it = nullptr;
-        pImage = vpx_codec_get_frame(&m_Decoder, &it);
+        if (vpx_codec_control(&m_Decoder, VP8D_GET_FRAME_CORRUPTED, &nCorrupted) == VPX_CODEC_OK && !nCorrupted)
+            pImage = vpx_codec_get_frame(&m_Decoder, &it);
     }
     Tamb::CritSecLock lock(m_Lock);
-    if (pImage && pImage->fmt == VPX_IMG_FMT_I420 && pImage->d_w > 0 && pImage->d_h > 0)
+    if (!pImage || pImage->fmt != VPX_IMG_FMT_I420 || pImage->d_w == 0 || pImage->d_h == 0)
+    {
+        // The last good frame stays: it fills the back half for this frame's time. Before the
+        // first good frame there is nothing to show, and the next frame follows at once.
+        const int32_t nGood = m_nGoodHalf.load();
+        if (nGood < 0)
+        {
+            m_uFrameCounter.fetch_add(uSkipped + 1);
+            return;
+        }
+        if (nGood != m_nBackHalf)
+        {
+            const size_t uPlanes = size_t(m_uDecodedWidth) * m_uDecodedHeight +
+                                   2 * size_t(m_uDecodedWidth / 2) * (m_uDecodedHeight / 2);
+            std::memcpy(m_aFrameBuffer.data() + size_t(m_nBackHalf) * 2 * m_uDecodedWidth * m_uDecodedHeight,
+                        m_aFrameBuffer.data() + size_t(nGood) * 2 * m_uDecodedWidth * m_uDecodedHeight, uPlanes);
+            m_nGoodHalf.store(m_nBackHalf);
+        }
+    }
+    else
     {
         const uint32_t w = pImage->d_w, h = pImage->d_h, cw = w / 2, ch = h / 2;
         // The buffer, and later the textures, follow the size the stream decodes at.
@@ -348,6 +373,7 @@ void VideoImpl::DecodeNextFrame()
             std::memcpy(pCb + size_t(y) * cw, pImage->planes[1] + ptrdiff_t(y) * pImage->stride[1], cw);
             std::memcpy(pCr + size_t(y) * cw, pImage->planes[2] + ptrdiff_t(y) * pImage->stride[2], cw);
         }
+        m_nGoodHalf.store(m_nBackHalf);
     }
     m_nDecodedTime.store(nTime);
     m_uFrameCounter.fetch_add(uSkipped + 1);
@@ -363,9 +389,11 @@ void VideoImpl::QueueDecode()
 bool VideoImpl::OnFinished()
 {
     // A frame already due is decoded at once; so is the next one when the frame just decoded
-    // was shown before this run ended (the upload's request found the task busy).
+    // was shown before this run ended (the upload's request found the task busy), and every
+    // frame until one is good enough to show.
     const int32_t nShown = m_nShownTime.load(), nDecoded = m_nDecodedTime.load();
-    if (GetState() == vsPlaying && nShown != -1 && (nShown == nDecoded || nDecoded < Since(m_nStartTime.load())))
+    if (GetState() == vsPlaying &&
+        (m_nGoodHalf.load() < 0 || (nShown != -1 && (nShown == nDecoded || nDecoded < Since(m_nStartTime.load())))))
         Tamb::g_CPUTaskQueue.Push(this);
     return true;
 }

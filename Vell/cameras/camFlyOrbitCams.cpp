@@ -137,14 +137,15 @@ void ViewFlyingCam::Update(float fDt)
         m_pFrame->m_vPos = Vec3{0.0f, 0.0f, 0.0f};
     if (fDt == 0.0f || m_bLocked || !FoSvc().IsFocused())
         return;
-    // The field of view in 5-degree steps between 5 and 120 degrees (arc-minutes).
+    // The wheel steps vell.FovAngle by 5, raising it only below 120 and lowering it only above
+    // 5; no camera reads the variable after start-up, so the view keeps its field of view.
     if (const int32_t n = m_nWheel.exchange(0))
     {
         const int32_t nFov = KV::vell_FovAngle.m_nValue;
-        if (n > 0 && nFov < 7200)
-            KV::vell_FovAngle.Set(std::min(nFov + 300, 7200));
-        else if (n < 0 && nFov > 300)
-            KV::vell_FovAngle.Set(std::max(nFov - 300, 300));
+        if (n > 0 && nFov < 120)
+            KV::vell_FovAngle.Set(nFov + 5);
+        else if (n < 0 && nFov > 5)
+            KV::vell_FovAngle.Set(nFov - 5);
     }
     int32_t left = 0, right = 0, fwd = 0, back = 0, up = 0, down = 0;
     if (!FoSvc().IsKeyDown(FovkShift))

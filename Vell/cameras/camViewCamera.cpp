@@ -110,13 +110,6 @@ void PublishRenderTargetSize(int32_t nWidth, int32_t nHeight)
     s_nPublishedHeight.store(nHeight, std::memory_order_relaxed);
 }
 
-void GetRenderTargetRect(Tamb::Box& out)
-{
-    int32_t w = 0, h = 0;
-    GetCurrentRenderTargetSize(w, h);
-    out = Tamb::Box(Tamb::Point(0, 0), Tamb::Point(w, h));
-}
-
 void InstallCameras()
 {
     Kesh::SetViewCameraFactory(&RendererCameras);

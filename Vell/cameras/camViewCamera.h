@@ -28,8 +28,6 @@ public:
 void GetCurrentRenderTargetSize(int32_t& nWidth, int32_t& nHeight);
 // The render thread's reading of the back buffer, for the other threads.
 void PublishRenderTargetSize(int32_t nWidth, int32_t nHeight);
-// (0, 0) to the render target's width and height.
-void GetRenderTargetRect(Tamb::Box& out);
 
 // The view camera factory (Kesh::SetViewCameraFactory) and the cursor queries' camera
 // (Kesh::SetViewCameraAccess); before the views layout is made.

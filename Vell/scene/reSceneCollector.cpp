@@ -231,11 +231,13 @@ void SceneCollector::Collect(TSceneDescr* pView, int32_t nSelectionBit)
         return;
     const int32_t p = g_nBuildParity.load(std::memory_order_relaxed) & 1;
     m_pView = pView;
-    if (Engine* e = g_pEngine; e && e->m_pFrustum)
-        *e->m_pFrustum = pView->m_aFrustums[p];
-
     const int32_t c = pView->m_nFlags;
     const bool bMain = (c & 1) != 0;
+    // The renderer's current frustum is the camera's: shadow and cascade views keep theirs to
+    // themselves, or scripts would read the sun's footprint as the view area.
+    if (Engine* e = g_pEngine; e && e->m_pFrustum && bMain)
+        *e->m_pFrustum = pView->m_aFrustums[p];
+
     const bool bShadow = (c & 6) != 0;
     uint32_t uSubmit = uint32_t(c);
     if (bMain && AnyDebugDisplay())

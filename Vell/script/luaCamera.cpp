@@ -428,10 +428,9 @@ int l_CameraIsPointInView(lua_State* L)
         v->GetCamera(i)->GameToScreen(p, px);
         box = v->GetViewport(i);
     }
-    // An empty viewport is the whole render target.
-    if (int64_t(box.max.x) - box.min.x < 1 || int64_t(box.max.y) - box.min.y < 1)
-        GetRenderTargetRect(box);
-    lua_pushboolean(L, px[0] >= box.min.x + nBorder && px[1] >= box.min.y + nBorder && px[0] < box.max.x - nBorder &&
+    // An empty viewport (the default) holds no point, whatever the border.
+    const bool bEmpty = int64_t(box.max.x) - box.min.x < 1 || int64_t(box.max.y) - box.min.y < 1;
+    lua_pushboolean(L, !bEmpty && px[0] >= box.min.x + nBorder && px[1] >= box.min.y + nBorder && px[0] < box.max.x - nBorder &&
                            px[1] < box.max.y - nBorder);
     return 1;
 }

@@ -1,13 +1,15 @@
-// Checks a TrueType font before the "stb" rasterizer reads it. stb_truetype trusts the offsets
-// and counts it finds in the file; a pack's font is outside input, so every structure it walks
-// (the table directory, the name records, the character map it picks, the metrics, the outlines
-// and their components, the kerning tables) is walked here first with bounds. Damaged kerning
+// Checks a TrueType or OpenType font before the "stb" rasterizer reads it. stb_truetype trusts
+// the offsets and counts it finds in the file; a pack's font is outside input, so every structure
+// it walks (the table directory, the name records, the character map it picks, the metrics, the
+// outlines - TrueType glyphs with their components, or CFF charstrings with their subroutines
+// and font dicts - and the kerning tables) is walked here first with bounds. Damaged kerning
 // tables are dropped; anything else damaged keeps the font out.
 #include "Vell/ui/uiFontCheck.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <initializer_list>
 #include <vector>
 
 namespace Vell {
@@ -44,10 +46,17 @@ public:
     {
         if (!Directory())
             return false;
-        if (!Find("cmap", m_Cmap) || !Find("head", m_Head) || !Find("hhea", m_Hhea) || !Find("hmtx", m_Hmtx) ||
-            !Find("glyf", m_Glyf) || !Find("loca", m_Loca))
-            return false; // CFF outlines and fonts without the required tables
+        if (!Find("cmap", m_Cmap) || !Find("head", m_Head) || !Find("hhea", m_Hhea) || !Find("hmtx", m_Hmtx))
+            return false;
+        // The rasterizer reads TrueType outlines when there is a glyph table, else CFF ones.
+        const bool bTrueType = Find("glyf", m_Glyf);
+        if (bTrueType ? !Find("loca", m_Loca) : !Find("CFF ", m_Cff))
+            return false;
         if (!m_Head.Has(0, 54) || !m_Hhea.Has(0, 36))
+            return false;
+        // A face is scaled by its size over the ascender: an ascender of a few units makes every
+        // glyph thousands of pixels high.
+        if (S16(At(m_Hhea, 4)) * kMinAscenderPart < int32_t(U16(At(m_Head, 18))))
             return false;
         Table maxp;
         m_nGlyphs = 0xFFFF;
@@ -57,7 +66,7 @@ public:
                 return false;
             m_nGlyphs = U16(At(maxp, 4));
         }
-        if (!Names() || !CharacterMap() || !Metrics() || !Outlines())
+        if (!Names() || !CharacterMap() || !Metrics() || !(bTrueType ? Outlines() : CffOutlines()))
             return false;
         Table t;
         r.bKern = Find("kern", t) && Kern(t);
@@ -233,6 +242,7 @@ private:
         return uBegin <= uEnd && uEnd <= m_Glyf.uLen;
     }
 
+    static constexpr int32_t kMinAscenderPart = 16; // the ascender is at least 1/16 of an em
     static constexpr int kMaxDepth = 8;
     static constexpr double kInProgress = -2.0;
 
@@ -502,13 +512,548 @@ private:
         return true;
     }
 
+    // ---- CFF outlines
+    // The rasterizer reads the "CFF " table through cursors that it bounds by 512 MiB, not by the
+    // table, and asserts on some damage: every structure it reaches is walked here as it reads
+    // it (the header, the INDEXes, the Top DICT, the CharStrings, the Private DICTs and their
+    // Subrs, and a CID font's FDArray and FDSelect), and each glyph's charstring is run as it
+    // runs it, with bounded work, its points kept in 16 bits.
+
+    struct CffSpan
+    {
+        uint64_t uAt = 0, uLen = 0; // in the CFF table; empty as the rasterizer's empty cursor
+    };
+
+    static constexpr int64_t kCursorLimit = int64_t(512) << 20; // the rasterizer's bound
+    static constexpr uint64_t kMaxGlyphSteps = uint64_t(1) << 16, kMaxFontSteps = uint64_t(1) << 26;
+    static constexpr uint64_t kMaxVertices = uint64_t(1) << 16;
+
+    uint8_t CffByte(const CffSpan& b, uint64_t o) const { return o < b.uLen ? At(m_Cff, b.uAt + o)[0] : 0; }
+    uint32_t CffBytes(const CffSpan& b, uint64_t& o, int n) const
+    {
+        uint32_t v = 0;
+        for (int i = 0; i < n; ++i, o = std::min(o + 1, b.uLen))
+            v = v << 8 | CffByte(b, o);
+        return v;
+    }
+
+    // The INDEX at an offset: inside the table, its offsets of 1 to 4 bytes each between 1 and
+    // the last one.
+    bool Index(uint64_t uAt, CffSpan& out) const
+    {
+        if (!m_Cff.Has(uAt, 2))
+            return false;
+        const uint64_t nCount = U16(At(m_Cff, uAt));
+        if (nCount == 0)
+        {
+            out = {uAt, 2};
+            return true;
+        }
+        if (!m_Cff.Has(uAt + 2, 1))
+            return false;
+        const uint64_t nOff = At(m_Cff, uAt + 2)[0];
+        if (nOff < 1 || nOff > 4 || !m_Cff.Has(uAt + 3, (nCount + 1) * nOff))
+            return false;
+        CffSpan offsets{uAt + 3, (nCount + 1) * nOff};
+        uint64_t o = nCount * nOff;
+        const uint64_t uLast = CffBytes(offsets, o, int(nOff));
+        o = 0;
+        for (uint64_t i = 0; i <= nCount; ++i)
+        {
+            const uint64_t v = CffBytes(offsets, o, int(nOff));
+            if (v < 1 || v > uLast)
+                return false;
+        }
+        out = {uAt, 3 + (nCount + 1) * nOff + uLast - 1};
+        return m_Cff.Has(uAt, out.uLen);
+    }
+
+    bool IndexAtOffset(uint32_t uOffset, CffSpan& out) const
+    {
+        return int64_t(int32_t(uOffset)) >= 0 && uOffset <= m_Cff.uLen && Index(uOffset, out);
+    }
+
+    uint32_t IndexCount(const CffSpan& idx) const { return idx.uLen >= 2 ? U16(At(m_Cff, idx.uAt)) : 0; }
+
+    // Element i (below the count) of a walked INDEX, as the rasterizer cuts it.
+    CffSpan IndexGet(const CffSpan& idx, uint32_t i) const
+    {
+        const uint64_t nCount = IndexCount(idx), nOff = CffByte(idx, 2);
+        uint64_t o = 3 + uint64_t(i) * nOff;
+        const int64_t nStart = CffBytes(idx, o, int(nOff)), nEnd = CffBytes(idx, o, int(nOff));
+        const int64_t nAt = 2 + int64_t(nCount + 1) * int64_t(nOff) + nStart, nLen = nEnd - nStart;
+        if (nLen < 0 || nAt > int64_t(idx.uLen) || nLen > int64_t(idx.uLen) - nAt)
+            return {};
+        return {idx.uAt + uint64_t(nAt), uint64_t(nLen)};
+    }
+
+    // The operands of a DICT from o on skipped as the rasterizer skips them; false where it
+    // would assert (the bytes 31 and 255).
+    bool SkipOperands(const CffSpan& d, uint64_t& o) const
+    {
+        for (uint8_t b0; (b0 = CffByte(d, o)) >= 28;)
+        {
+            if (b0 == 31 || b0 == 255)
+                return false;
+            if (b0 != 30)
+            {
+                o = std::min(d.uLen, o + (b0 == 28 ? 3 : b0 == 29 ? 5 : b0 >= 247 ? 2 : 1));
+                continue;
+            }
+            for (++o; o < d.uLen;)
+            {
+                const uint8_t v = CffByte(d, o++);
+                if ((v & 0xF) == 0xF || (v >> 4) == 0xF)
+                    break;
+            }
+        }
+        return true;
+    }
+
+    // The operator at o (0x100 + b for the escape 12 b), o moved past it; 0 at the end.
+    uint32_t Operator(const CffSpan& d, uint64_t& o) const
+    {
+        if (o >= d.uLen)
+            return 0;
+        const uint32_t uOp = CffByte(d, o++);
+        if (uOp != 12)
+            return uOp;
+        const uint32_t uEscaped = CffByte(d, o);
+        o = std::min(d.uLen, o + 1);
+        return 0x100 | uEscaped;
+    }
+
+    bool DictOk(const CffSpan& d) const
+    {
+        for (uint64_t o = 0; o < d.uLen; Operator(d, o))
+            if (!SkipOperands(d, o))
+                return false;
+        return true;
+    }
+
+    // Up to n integer operands of a key's first entry, as the rasterizer reads them; false where
+    // it would assert (a real number). Keys that are not there leave the outputs. The DICT has
+    // passed DictOk.
+    bool DictInts(const CffSpan& d, uint32_t uKey, int n, uint32_t* pOut) const
+    {
+        for (uint64_t o = 0; o < d.uLen;)
+        {
+            const uint64_t uStart = o;
+            SkipOperands(d, o);
+            const uint64_t uEnd = o;
+            if (Operator(d, o) != uKey)
+                continue;
+            const CffSpan ops{d.uAt + uStart, uEnd - uStart};
+            uint64_t k = 0;
+            for (int i = 0; i < n && k < ops.uLen; ++i)
+            {
+                const int32_t b0 = CffByte(ops, k++);
+                if (b0 >= 32 && b0 <= 246)
+                    pOut[i] = uint32_t(b0 - 139);
+                else if (b0 >= 247 && b0 <= 250)
+                    pOut[i] = uint32_t((b0 - 247) * 256 + CffBytes(ops, k, 1) + 108);
+                else if (b0 >= 251 && b0 <= 254)
+                    pOut[i] = uint32_t(-(b0 - 251) * 256 - int32_t(CffBytes(ops, k, 1)) - 108);
+                else if (b0 == 28)
+                    pOut[i] = CffBytes(ops, k, 2);
+                else if (b0 == 29)
+                    pOut[i] = CffBytes(ops, k, 4);
+                else
+                    return false;
+            }
+            return true;
+        }
+        return true;
+    }
+
+    // The local subroutines of a Top DICT or a font dict, through its Private DICT.
+    bool Subrs(const CffSpan& dict, CffSpan& out) const
+    {
+        out = {};
+        uint32_t aPrivate[2] = {0, 0}, uSubrs = 0;
+        if (!DictInts(dict, 18, 2, aPrivate))
+            return false;
+        if (!aPrivate[0] || !aPrivate[1])
+            return true;
+        const int64_t nAt = int32_t(aPrivate[1]), nLen = int32_t(aPrivate[0]);
+        if (nAt < 0 || nLen < 0 || nAt > kCursorLimit || nLen > kCursorLimit - nAt)
+            return true; // read as no Private DICT
+        if (!m_Cff.Has(uint64_t(nAt), uint64_t(nLen)))
+            return false;
+        const CffSpan priv{uint64_t(nAt), uint64_t(nLen)};
+        if (!DictOk(priv) || !DictInts(priv, 19, 1, &uSubrs))
+            return false;
+        return !uSubrs || IndexAtOffset(aPrivate[1] + uSubrs, out);
+    }
+
+    // The font dict of every glyph a CID font can draw: FDSelect format 0 or 3, each glyph in it.
+    bool FdSelect(uint32_t uOffset)
+    {
+        if (uOffset >= m_Cff.uLen)
+            return false;
+        const CffSpan sel{uOffset, m_Cff.uLen - uOffset};
+        m_aFd.assign(m_nGlyphs, -1);
+        const uint32_t uFormat = CffByte(sel, 0);
+        if (uFormat == 0)
+        {
+            if (!sel.uLen || sel.uLen - 1 < m_nGlyphs)
+                return false;
+            for (uint64_t g = 0; g < m_nGlyphs; ++g)
+                m_aFd[g] = CffByte(sel, 1 + g);
+        }
+        else if (uFormat == 3)
+        {
+            uint64_t o = 1;
+            const uint64_t nRanges = CffBytes(sel, o, 2);
+            if (sel.uLen < 5 + 3 * nRanges)
+                return false;
+            uint64_t uFirst = CffBytes(sel, o, 2);
+            for (uint64_t i = 0; i < nRanges; ++i)
+            {
+                const int32_t nFd = CffByte(sel, o++);
+                const uint64_t uEnd = CffBytes(sel, o, 2);
+                for (uint64_t g = uFirst; g < uEnd && g < m_nGlyphs; ++g)
+                    if (m_aFd[g] < 0)
+                        m_aFd[g] = nFd;
+                uFirst = uEnd;
+            }
+        }
+        else
+            return false;
+        const uint32_t nDicts = IndexCount(m_FdArray);
+        m_aFdSubrs.assign(nDicts, CffSpan{});
+        std::vector<bool> aWalked(nDicts, false);
+        for (int32_t nFd : m_aFd)
+        {
+            // A glyph outside every range reads no font dict at all.
+            if (nFd < 0 || uint32_t(nFd) >= nDicts)
+                return false;
+            if (aWalked[size_t(nFd)])
+                continue;
+            aWalked[size_t(nFd)] = true;
+            const CffSpan fd = IndexGet(m_FdArray, uint32_t(nFd));
+            if (!DictOk(fd) || !Subrs(fd, m_aFdSubrs[size_t(nFd)]))
+                return false;
+        }
+        return true;
+    }
+
+    bool CffOutlines()
+    {
+        const Table& t = m_Cff;
+        if (t.uLen < 4 || t.uLen > uint64_t(kCursorLimit))
+            return false;
+        CffSpan names, tops, strings, top;
+        const uint64_t uHeader = At(t, 2)[0];
+        if (!Index(uHeader, names) || !Index(names.uAt + names.uLen, tops) ||
+            !Index(tops.uAt + tops.uLen, strings) || !Index(strings.uAt + strings.uLen, m_Gsubrs) ||
+            IndexCount(tops) == 0)
+            return false;
+        top = IndexGet(tops, 0);
+        uint32_t uCharStrings = 0, uType = 2, uFdArray = 0, uFdSelect = 0;
+        if (!DictOk(top) || !DictInts(top, 17, 1, &uCharStrings) || !DictInts(top, 0x106, 1, &uType) ||
+            !DictInts(top, 0x124, 1, &uFdArray) || !DictInts(top, 0x125, 1, &uFdSelect) || !Subrs(top, m_TopSubrs))
+            return false;
+        // Type 2 charstrings only, and a CID font with its FDSelect.
+        if (uType != 2 || uCharStrings == 0 || (uFdArray && !uFdSelect))
+            return false;
+        if (!IndexAtOffset(uCharStrings, m_CharStrings) || IndexCount(m_CharStrings) < m_nGlyphs)
+            return false;
+        m_bCid = uFdArray != 0;
+        if (m_bCid && (!IndexAtOffset(uFdArray, m_FdArray) || !FdSelect(uFdSelect)))
+            return false;
+        uint64_t nSteps = 0;
+        for (uint32_t g = 0; g < m_nGlyphs; ++g)
+            if (!Charstring(g, nSteps))
+                return false;
+        return true;
+    }
+
+    CffSpan Subr(const CffSpan& idx, int32_t n) const
+    {
+        const int32_t nCount = int32_t(IndexCount(idx));
+        n += nCount >= 33900 ? 32768 : nCount >= 1240 ? 1131 : 107;
+        return n < 0 || n >= nCount ? CffSpan{} : IndexGet(idx, uint32_t(n));
+    }
+
+    // The pen of a charstring as the rasterizer moves it.
+    struct Pen
+    {
+        float x = 0, y = 0, fx = 0, fy = 0;
+        uint64_t nVertices = 0;
+        bool bOk = true;
+        void Vertex(std::initializer_list<float> a)
+        {
+            for (float v : a)
+                bOk = bOk && std::fabs(v) <= 32767.0f;
+            bOk = bOk && ++nVertices <= kMaxVertices;
+        }
+        void Close()
+        {
+            if (fx != x || fy != y)
+                Vertex({fx, fy});
+        }
+        void Move(float dx, float dy)
+        {
+            Close();
+            fx = x = x + dx;
+            fy = y = y + dy;
+            Vertex({x, y});
+        }
+        void Line(float dx, float dy)
+        {
+            x += dx;
+            y += dy;
+            Vertex({x, y});
+        }
+        void Curve(float dx1, float dy1, float dx2, float dy2, float dx3, float dy3)
+        {
+            const float cx1 = x + dx1, cy1 = y + dy1, cx2 = cx1 + dx2, cy2 = cy1 + dy2;
+            x = cx2 + dx3;
+            y = cy2 + dy3;
+            Vertex({x, y, cx1, cy1, cx2, cy2});
+        }
+    };
+
+    // Glyph g's charstring run as the rasterizer runs it: false where it would assert (a hint
+    // mask past the end), where its points leave 16 bits, or where it takes too long. A charstring
+    // the rasterizer gives up on simply has no outline.
+    bool Charstring(uint32_t g, uint64_t& nFontSteps) const
+    {
+        int32_t nMaskBits = 0, sp = 0, nDepth = 0;
+        bool bHeader = true, bSubrs = false;
+        float s[48] = {};
+        CffSpan aStack[10];
+        uint64_t aAt[10] = {};
+        CffSpan subrs = m_TopSubrs, b = IndexGet(m_CharStrings, g);
+        uint64_t o = 0, nSteps = 0;
+        Pen pen;
+        while (o < b.uLen)
+        {
+            if (++nSteps > kMaxGlyphSteps || ++nFontSteps > kMaxFontSteps || !pen.bOk)
+                return false;
+            bool bClear = true;
+            const int32_t b0 = CffByte(b, o++);
+            switch (b0)
+            {
+            case 0x13: // hintmask
+            case 0x14: // cntrmask
+            {
+                if (bHeader)
+                    nMaskBits += sp / 2;
+                bHeader = false;
+                const uint64_t nSkip = uint64_t(nMaskBits + 7) / 8;
+                if (nSkip > b.uLen - o)
+                    return false; // the rasterizer asserts
+                o += nSkip;
+                break;
+            }
+            case 0x01: case 0x03: case 0x12: case 0x17: // stems
+                nMaskBits += sp / 2;
+                break;
+            case 0x15: // rmoveto
+                bHeader = false;
+                if (sp < 2)
+                    return pen.bOk;
+                pen.Move(s[sp - 2], s[sp - 1]);
+                break;
+            case 0x04: // vmoveto
+            case 0x16: // hmoveto
+                bHeader = false;
+                if (sp < 1)
+                    return pen.bOk;
+                pen.Move(b0 == 0x16 ? s[sp - 1] : 0.0f, b0 == 0x04 ? s[sp - 1] : 0.0f);
+                break;
+            case 0x05: // rlineto
+                if (sp < 2)
+                    return pen.bOk;
+                for (int i = 0; i + 1 < sp; i += 2)
+                    pen.Line(s[i], s[i + 1]);
+                break;
+            case 0x06: // hlineto
+            case 0x07: // vlineto
+            {
+                if (sp < 1)
+                    return pen.bOk;
+                bool bHorizontal = b0 == 0x06;
+                for (int i = 0; i < sp; ++i, bHorizontal = !bHorizontal)
+                    pen.Line(bHorizontal ? s[i] : 0.0f, bHorizontal ? 0.0f : s[i]);
+                break;
+            }
+            case 0x1E: // vhcurveto
+            case 0x1F: // hvcurveto
+            {
+                if (sp < 4)
+                    return pen.bOk;
+                bool bHorizontal = b0 == 0x1F;
+                for (int i = 0; i + 3 < sp; i += 4, bHorizontal = !bHorizontal)
+                {
+                    const float fLast = sp - i == 5 ? s[i + 4] : 0.0f;
+                    if (bHorizontal)
+                        pen.Curve(s[i], 0, s[i + 1], s[i + 2], fLast, s[i + 3]);
+                    else
+                        pen.Curve(0, s[i], s[i + 1], s[i + 2], s[i + 3], fLast);
+                }
+                break;
+            }
+            case 0x08: // rrcurveto
+                if (sp < 6)
+                    return pen.bOk;
+                for (int i = 0; i + 5 < sp; i += 6)
+                    pen.Curve(s[i], s[i + 1], s[i + 2], s[i + 3], s[i + 4], s[i + 5]);
+                break;
+            case 0x18: // rcurveline
+            {
+                if (sp < 8)
+                    return pen.bOk;
+                int i = 0;
+                for (; i + 5 < sp - 2; i += 6)
+                    pen.Curve(s[i], s[i + 1], s[i + 2], s[i + 3], s[i + 4], s[i + 5]);
+                if (i + 1 >= sp)
+                    return pen.bOk;
+                pen.Line(s[i], s[i + 1]);
+                break;
+            }
+            case 0x19: // rlinecurve
+            {
+                if (sp < 8)
+                    return pen.bOk;
+                int i = 0;
+                for (; i + 1 < sp - 6; i += 2)
+                    pen.Line(s[i], s[i + 1]);
+                if (i + 5 >= sp)
+                    return pen.bOk;
+                pen.Curve(s[i], s[i + 1], s[i + 2], s[i + 3], s[i + 4], s[i + 5]);
+                break;
+            }
+            case 0x1A: // vvcurveto
+            case 0x1B: // hhcurveto
+            {
+                if (sp < 4)
+                    return pen.bOk;
+                int i = 0;
+                float f = 0.0f;
+                if (sp & 1)
+                    f = s[i++];
+                for (; i + 3 < sp; i += 4, f = 0.0f)
+                {
+                    if (b0 == 0x1B)
+                        pen.Curve(s[i], f, s[i + 1], s[i + 2], s[i + 3], 0.0f);
+                    else
+                        pen.Curve(f, s[i], s[i + 1], s[i + 2], 0.0f, s[i + 3]);
+                }
+                break;
+            }
+            case 0x0A: // callsubr
+                if (!bSubrs)
+                {
+                    if (m_bCid)
+                        subrs = m_aFdSubrs[size_t(m_aFd[g])];
+                    bSubrs = true;
+                }
+                [[fallthrough]];
+            case 0x1D: // callgsubr
+            {
+                if (sp < 1)
+                    return pen.bOk;
+                const int32_t v = int32_t(s[--sp]);
+                if (nDepth >= 10)
+                    return pen.bOk;
+                aStack[nDepth] = b;
+                aAt[nDepth++] = o;
+                b = Subr(b0 == 0x0A ? subrs : m_Gsubrs, v);
+                if (b.uLen == 0)
+                    return pen.bOk;
+                o = 0;
+                bClear = false;
+                break;
+            }
+            case 0x0B: // return
+                if (nDepth <= 0)
+                    return pen.bOk;
+                --nDepth;
+                b = aStack[nDepth];
+                o = aAt[nDepth];
+                bClear = false;
+                break;
+            case 0x0E: // endchar
+                pen.Close();
+                return pen.bOk;
+            case 0x0C:
+            {
+                const int32_t b1 = CffByte(b, o);
+                o = std::min(o + 1, b.uLen);
+                // The flexes, drawn as two curves each.
+                if (b1 == 0x22 && sp >= 7)
+                {
+                    pen.Curve(s[0], 0, s[1], s[2], s[3], 0);
+                    pen.Curve(s[4], 0, s[5], -s[2], s[6], 0);
+                }
+                else if (b1 == 0x23 && sp >= 13)
+                {
+                    pen.Curve(s[0], s[1], s[2], s[3], s[4], s[5]);
+                    pen.Curve(s[6], s[7], s[8], s[9], s[10], s[11]);
+                }
+                else if (b1 == 0x24 && sp >= 9)
+                {
+                    pen.Curve(s[0], s[1], s[2], s[3], s[4], 0);
+                    pen.Curve(s[5], 0, s[6], s[7], s[8], -(s[1] + s[3] + s[7]));
+                }
+                else if (b1 == 0x25 && sp >= 11)
+                {
+                    const float dx = s[0] + s[2] + s[4] + s[6] + s[8], dy = s[1] + s[3] + s[5] + s[7] + s[9];
+                    const bool bX = std::fabs(dx) > std::fabs(dy);
+                    pen.Curve(s[0], s[1], s[2], s[3], s[4], s[5]);
+                    pen.Curve(s[6], s[7], s[8], s[9], bX ? s[10] : -dx, bX ? -dy : s[10]);
+                }
+                else
+                    return pen.bOk;
+                break;
+            }
+            default:
+            {
+                if (b0 != 255 && b0 != 28 && b0 < 32)
+                    return pen.bOk;
+                float f;
+                if (b0 == 255)
+                    f = float(int32_t(CffBytes(b, o, 4))) / 0x10000;
+                else
+                {
+                    int32_t v;
+                    if (b0 <= 246 && b0 != 28)
+                        v = b0 - 139;
+                    else if (b0 == 28)
+                        v = int32_t(CffBytes(b, o, 2));
+                    else if (b0 <= 250)
+                        v = (b0 - 247) * 256 + int32_t(CffBytes(b, o, 1)) + 108;
+                    else
+                        v = -(b0 - 251) * 256 - int32_t(CffBytes(b, o, 1)) - 108;
+                    f = float(int16_t(uint16_t(uint32_t(v))));
+                }
+                if (sp >= 48)
+                    return pen.bOk;
+                s[sp++] = f;
+                bClear = false;
+                break;
+            }
+            }
+            if (bClear)
+                sp = 0;
+        }
+        return pen.bOk;
+    }
+
     const uint8_t* m_p;
     size_t m_n;
     uint64_t m_uStart;
     uint32_t m_nTables = 0;
     uint64_t m_nGlyphs = 0;
     bool m_bLong = false;
-    Table m_Cmap, m_Head, m_Hhea, m_Hmtx, m_Glyf, m_Loca;
+    Table m_Cmap, m_Head, m_Hhea, m_Hmtx, m_Glyf, m_Loca, m_Cff;
+    CffSpan m_Gsubrs, m_TopSubrs, m_CharStrings, m_FdArray;
+    bool m_bCid = false;
+    std::vector<int32_t> m_aFd;   // a CID font's font dict of each glyph
+    std::vector<CffSpan> m_aFdSubrs; // and the local subroutines of each font dict
     std::vector<double> m_aBound;
 };
 

@@ -13,7 +13,7 @@ struct FontCheckResult
 };
 
 // Whether the font at nOffset of the n bytes is one the rasterizer can read without leaving the
-// bytes: TrueType outlines only (fonts with CFF outlines are refused).
+// bytes: TrueType or CFF outlines, an ascender of at least a 16th of the em.
 bool CheckStbFont(const uint8_t* p, size_t n, int nOffset, FontCheckResult& r);
 
 } // namespace Vell

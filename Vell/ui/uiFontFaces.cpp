@@ -33,11 +33,29 @@ size_t FcWideLen(const char16_t* s)
 }
 
 // The glyph of a character; a character map may name glyphs the font does not have, whose
-// metrics lie outside it: those are the missing glyph.
+// metrics lie outside it (a group of format 12 may even start at a glyph number that reads as
+// negative): those are the missing glyph.
 int GlyphOf(const stbtt_fontinfo* f, int c)
 {
     const int g = stbtt_FindGlyphIndex(f, c);
-    return g < f->numGlyphs ? g : 0;
+    return g >= 0 && g < f->numGlyphs ? g : 0;
+}
+
+// The w x h pixels of a glyph's bitmap (at a scale and a horizontal shift) from its pixel
+// (nLeft, nTop) on, as stbtt_MakeGlyphBitmapSubpixel makes a whole one from the glyph box's corner.
+void RasterizeGlyphPart(const stbtt_fontinfo* f, uint8_t* p, int w, int h, float scale, float shift, int nGlyph,
+                        int nLeft, int nTop)
+{
+    stbtt_vertex* pVertices = nullptr;
+    const int nVertices = stbtt_GetGlyphShape(f, nGlyph, &pVertices);
+    stbtt__bitmap b;
+    b.w = w;
+    b.h = h;
+    b.stride = w;
+    b.pixels = p;
+    if (nVertices > 0)
+        stbtt_Rasterize(&b, 0.35f, pVertices, nVertices, scale, scale, shift, 0.0f, nLeft, nTop, 1, f->userdata);
+    stbtt_FreeShape(f, pVertices);
 }
 
 class CStbFontFace final : public IFontFace
@@ -163,33 +181,28 @@ void CStbFontFace::RenderTextW(const char16_t* szText, uint32_t* pPixels, uint32
         if (m_fScale * float(nBearing) + x < 0.0f)
             x -= m_fScale * float(nBearing);
         const int w = x1 - x0 + (shift != 0.0f ? 1 : 0), h = y1 - y0;
-        if (w > 0 && h > 0 && w < 16384 && h < 16384)
+        const int32_t nCol = int32_t(std::floor(m_fScale * float(nBearing) + x)), nRow = m_nAscent + y0;
+        // Only the part of the glyph inside the target is rasterized: a damaged font, or a large
+        // size, can make a glyph far larger than any text bitmap.
+        const int64_t c0 = std::max<int64_t>(0, -int64_t(nCol)), c1 = std::min<int64_t>(w, int64_t(nColumns) - nCol);
+        const int64_t r0 = std::max<int64_t>(0, -int64_t(nRow)), r1 = std::min<int64_t>(h, int64_t(nRows) - nRow);
+        if (c0 < c1 && r0 < r1)
         {
-            if (size_t(w) * size_t(h) > uCapacity)
+            const int vw = int(c1 - c0), vh = int(r1 - r0);
+            if (size_t(vw) * size_t(vh) > uCapacity)
             {
-                uCapacity = size_t(5 * w / 4) * size_t(5 * h / 4);
-                uCapacity = std::max(uCapacity, size_t(w) * size_t(h));
+                uCapacity = size_t(5 * int64_t(vw) / 4) * size_t(5 * int64_t(vh) / 4);
                 pHeap.reset(new uint8_t[uCapacity]);
                 pGlyph = pHeap.get();
             }
-            stbtt_MakeGlyphBitmapSubpixel(f, pGlyph, w, h, w, m_fScale, m_fScale, shift, 0.0f, nGlyph);
-            const int32_t nCol = int32_t(std::floor(m_fScale * float(nBearing) + x)), nRow = m_nAscent + y0;
-            for (int r = 0; r < h; ++r)
+            // The rasterizer leaves the bitmap of a glyph without an outline as it was.
+            std::memset(pGlyph, 0, size_t(vw) * size_t(vh));
+            RasterizeGlyphPart(f, pGlyph, vw, vh, m_fScale, shift, nGlyph, x0 + int(c0), y0 + int(r0));
+            for (int r = 0; r < vh; ++r)
             {
-                const int32_t y = nRow + r;
-                if (y < 0)
-                    continue;
-                if (y >= nRows)
-                    break;
-                for (int c = 0; c < w; ++c)
-                {
-                    const int32_t xx = nCol + c;
-                    if (xx < 0)
-                        continue;
-                    if (xx >= nColumns)
-                        break;
-                    pPixels[size_t(y) * (uPitch / 4) + size_t(xx)] |= uint32_t(pGlyph[r * w + c]) << 24 | 0x00FFFFFFu;
-                }
+                uint32_t* pRow = pPixels + size_t(nRow + r0 + r) * (uPitch / 4) + size_t(nCol + c0);
+                for (int c = 0; c < vw; ++c)
+                    pRow[c] |= uint32_t(pGlyph[size_t(r) * size_t(vw) + size_t(c)]) << 24 | 0x00FFFFFFu;
             }
         }
         x += float(nAdvance) * m_fScale;

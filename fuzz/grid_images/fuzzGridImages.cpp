@@ -36,8 +36,8 @@ for k = 1, n do
 		assert(v % 100 == 0 and v >= 0 and v <= 25500)
 	end
 end
--- A few bytes may claim a picture of the largest side (a short Targa file reads as zeros): large
--- ones are only checked, not written back, so that one input's grids stay within the memory limit.
+-- Large pictures are only checked, not written back, so that one input's grids stay within the
+-- memory limit (a file too short for its header's size gives no grids).
 if w > 1024 then return end
 local ok = n == 1 and GridsToTarga("Data/Out.tga", r) or n == 3 and GridsToTarga("Data/Out.tga", r, g, b)
 	or GridsToTarga("Data/Out.tga", r, g, b, a)

@@ -1,7 +1,8 @@
 // Writes seed inputs for the fuzz targets with the engine's own writers: keys and blocks from the
 // crypto classes, files and packs through the page codecs and the pack file system, persist
 // streams through the stream writer, XML through the XML writer, INI files, random states,
-// minidumps and dumped chunks. Each seed goes to <fuzz folder>/<target>/corpus/<name>.
+// minidumps and dumped chunks; fonts through the font tests' writer. Each seed goes to
+// <fuzz folder>/<target>/corpus/<name>.
 #include <lz4.h>
 #include <openssl/core_names.h>
 #include <openssl/encoder.h>
@@ -34,6 +35,7 @@
 #include "Vell/particles/paBehavior.h"
 #include "Vell/particles/paEmitter.h"
 #include "Vell/particles/paSystemDef.h"
+#include "tests/Vell/ui/fontFiles.h"
 #include "platform/crash/plFault.h"
 #include "platform/crash/plMiniDump.h"
 #include "lua/lauxlib.h"
@@ -819,6 +821,26 @@ void ParticleClassSeeds()
     delete d;
 }
 
+// ---- fonts: the structures the font check walks (composite glyphs, kerning and pair
+// adjustments by glyphs and by classes, every character map format the rasterizer reads, a
+// glyph with a box but no outline, CFF outlines plain and CID-keyed)
+
+void FontSeeds()
+{
+    using font_test::Outlines;
+    Put("font_file", "composite_kern_gpos", font_test::Write(font_test::SampleFont()));
+    for (int nFormat : {0, 6, 12})
+        Put("font_file", ("cmap_format" + std::to_string(nFormat)).c_str(),
+            font_test::Write(font_test::SampleFont(Outlines::TrueType, nFormat)));
+    font_test::Font box = font_test::SampleFont();
+    box.glyphs[1] = font_test::Glyph{};
+    box.glyphs[1].bBoxOnly = true;
+    box.glyphs[1].aBox[0] = 100, box.glyphs[1].aBox[2] = 500, box.glyphs[1].aBox[3] = 700;
+    Put("font_file", "font_A_no_contours", font_test::Write(box));
+    Put("font_file", "cff_outlines", font_test::Write(font_test::SampleFont(Outlines::Cff)));
+    Put("font_file", "cff_cid", font_test::Write(font_test::SampleFont(Outlines::CffCid, 12)));
+}
+
 int main(int argc, char** argv)
 {
     if (argc != 2)
@@ -842,5 +864,6 @@ int main(int argc, char** argv)
     GridSeeds();
     ParticleSeeds();
     ParticleClassSeeds();
+    FontSeeds();
     return 0;
 }

@@ -1,5 +1,6 @@
 // The binary value reader on peer data, with and without a string table. Byte 0 picks the
-// mode (bit 0: the string table); the rest is the stream. Whatever is read and can be written
+// mode (bit 0: the string table); the rest is the stream. A value that cannot be read leaves
+// the read position on itself. Whatever is read and can be written
 // again must read back to the same values (compared deeply: a table's border and traversal
 // order depend on how it was built, its contents do not).
 // The state knows a game-object class, objects by handle and a class with __unserialize, so
@@ -114,6 +115,29 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const int n = Kesh::UnserializeAll(L, data + 1, size - 1, nStrTable);
     if (lua_gettop(L) != nBase + n)
         std::abort();
+    // Value by value: each read moves forward, and the one that cannot be read leaves the
+    // position on itself and nothing on the stack (a frame's reader relies on both).
+    {
+        size_t pos = 0;
+        int nRead = 0;
+        while (pos < size - 1)
+        {
+            const size_t nAt = pos;
+            const int nTop = lua_gettop(L);
+            if (!Kesh::UnserializeValue(L, data + 1, size - 1, pos, nStrTable))
+            {
+                if (pos != nAt || lua_gettop(L) != nTop)
+                    std::abort();
+                break;
+            }
+            if (pos <= nAt || lua_gettop(L) != nTop + 1)
+                std::abort();
+            ++nRead;
+        }
+        if (nRead != n)
+            std::abort();
+        lua_settop(L, nBase + n);
+    }
     // Values read at a nesting the writer refuses (deeper than 7) cannot be written: that is
     // fine. Anything written must read back to the same values.
     Kesh::SerializeBuffer first;

@@ -72,13 +72,19 @@ void AddPkcs7(PKCS7* p7, std::vector<std::string>& ders)
         AddStack(p7->d.signed_and_enveloped->cert, ders);
 }
 
-bool ReadWholeFile(const std::string& sPath, std::string& out)
+// pMode: the file's permission bits; with bPrivate the bytes are read only when no one but
+// the owner has access.
+bool ReadWholeFile(const std::string& sPath, std::string& out, unsigned* pMode = nullptr, bool bPrivate = false)
 {
     const int fd = ::open(sPath.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
     if (fd < 0)
         return false;
     struct stat st{};
     bool bOk = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && size_t(st.st_size) <= nMaxFileSize;
+    if (pMode && S_ISREG(st.st_mode))
+        *pMode = unsigned(st.st_mode & 07777);
+    if (bPrivate && (st.st_mode & (S_IRWXG | S_IRWXO)))
+        bOk = false;
     if (bOk)
     {
         out.resize(size_t(st.st_size));
@@ -321,12 +327,58 @@ bool CertStore::Add(const std::string& der)
 
 bool CertStore::Remove(const std::string& sBase)
 {
-    return !m_sFolder.empty() && ::unlink((sBase + ".der").c_str()) == 0;
+    if (m_sFolder.empty())
+        return false;
+    // The key first: a certificate never stays behind without it, nor a key without its
+    // certificate.
+    if (::unlink((sBase + ".key").c_str()) != 0 && errno != ENOENT)
+        return false;
+    return ::unlink((sBase + ".der").c_str()) == 0;
 }
 
-bool CertStore::ReadKey(const std::string& sBase, std::string& sPem) const
+namespace {
+
+// A key that asks for a pass phrase is not ours to unlock: no prompt.
+int NoPassPhrase(char*, int, int, void*)
 {
-    return !m_sFolder.empty() && ReadWholeFile(sBase + ".key", sPem) && !sPem.empty();
+    return -1;
+}
+
+bool IsWeakRsaKey(const std::string& sPem)
+{
+    BIO* bio = BIO_new_mem_buf(sPem.data(), int(sPem.size()));
+    EVP_PKEY* pKey = bio ? PEM_read_bio_PrivateKey(bio, nullptr, &NoPassPhrase, nullptr) : nullptr;
+    const bool bWeak = pKey && EVP_PKEY_get_base_id(pKey) == EVP_PKEY_RSA && EVP_PKEY_get_bits(pKey) < 2048;
+    EVP_PKEY_free(pKey);
+    BIO_free(bio);
+    ERR_clear_error();
+    return bWeak;
+}
+
+} // namespace
+
+CertStore::KeyState CertStore::ReadKey(const std::string& sBase, std::string& sPem, unsigned* pMode) const
+{
+    sPem.clear();
+    unsigned uMode = 0;
+    if (pMode)
+        *pMode = 0;
+    if (m_sFolder.empty())
+        return KeyState::Missing;
+    const bool bRead = ReadWholeFile(sBase + ".key", sPem, &uMode, true);
+    if (pMode)
+        *pMode = uMode;
+    if (!bRead && (uMode & (S_IRWXG | S_IRWXO)))
+        return KeyState::Exposed;
+    if (!bRead || sPem.empty())
+        return KeyState::Missing;
+    if (IsWeakRsaKey(sPem))
+    {
+        OPENSSL_cleanse(sPem.data(), sPem.size());
+        sPem.clear();
+        return KeyState::Weak;
+    }
+    return KeyState::Ok;
 }
 
 } // namespace Plat

@@ -1,6 +1,7 @@
 // Certificate stores over OpenSSL: a store is a folder (mode 0700) holding one DER file per
 // certificate, named by the certificate's SHA-256 in hex ("<hash>.der"); the private key of a
-// client certificate, when the user provides one, is the PEM file "<hash>.key" beside it.
+// client certificate, when the user provides one, is the PEM file "<hash>.key" beside it, which
+// only its owner may access (mode 0600 or 0400).
 // Certificate files (PEM with any number of certificates, one DER certificate, PKCS #7 in DER
 // or PEM) are read as stores of their own.
 //
@@ -32,10 +33,19 @@ public:
     bool Find(const char* szSubject, std::string* pDer, std::string* pBase) const;
     // Writes the certificate (mode 0600, replacing an equal one); false when it cannot.
     bool Add(const std::string& der);
-    // Deletes the certificate's file; a key beside it stays.
+    // Deletes the certificate's file and the key beside it; false when either stays.
     bool Remove(const std::string& sBase);
-    // The PEM key beside a certificate; false when there is none.
-    bool ReadKey(const std::string& sBase, std::string& sPem) const;
+
+    enum class KeyState
+    {
+        Ok,
+        Missing,
+        Exposed,  // group or others have access to the file
+        Weak,     // an RSA key shorter than 2048 bits
+    };
+    // The PEM key beside a certificate; its file's permission bits into *pMode. sPem holds
+    // the key only when the result is Ok.
+    KeyState ReadKey(const std::string& sBase, std::string& sPem, unsigned* pMode) const;
 
     const std::string& GetFolder() const { return m_sFolder; }
 

@@ -258,6 +258,9 @@ void GetTextExtentPoint(Font* pFont, const char16_t* pText, int32_t n, int32_t& 
 
 uint32_t GetGlyphOutline(Font* pFont, char16_t c, uint32_t uFormat, GlyphMetrics& gm, uint32_t uBufferSize, void* pBuffer)
 {
+    // No text bitmap is larger: a damaged font (or a size far past any text) can make glyphs
+    // of tens of thousands of pixels, each rendered whole (seconds and gigabytes a text).
+    constexpr FT_Pos kMaxGlyphSide = FT_Pos(4096) << 6;
     std::lock_guard<std::mutex> g(pFont->lock);
     const FT_UInt u = FT_Get_Char_Index(pFont->face, FT_ULong(c));
     const bool bGray = uFormat == GgoGray8Bitmap;
@@ -267,6 +270,13 @@ uint32_t GetGlyphOutline(Font* pFont, char16_t c, uint32_t uFormat, GlyphMetrics
         if (!LoadGlyph(pFont, u, bGray ? FT_LOAD_DEFAULT : FT_LOAD_TARGET_MONO))
             return GdiError;
         s = pFont->face->glyph;
+        if (s->format == FT_GLYPH_FORMAT_OUTLINE)
+        {
+            FT_BBox box;
+            FT_Outline_Get_CBox(&s->outline, &box);
+            if (box.xMax - box.xMin > kMaxGlyphSide || box.yMax - box.yMin > kMaxGlyphSide)
+                return GdiError;
+        }
         if (FT_Render_Glyph(s, bGray ? FT_RENDER_MODE_NORMAL : FT_RENDER_MODE_MONO) != 0)
             return GdiError;
         pFont->uRendered = u;

@@ -54,7 +54,7 @@ void GetTextExtentPoint(Font* pFont, const char16_t* pText, int32_t n, int32_t& 
 // As above, with the cumulative width after each unit in pExtents (n entries).
 void GetTextExtentExPoint(Font* pFont, const char16_t* pText, int32_t n, int32_t* pExtents, int32_t& cx, int32_t& cy);
 // Size of the glyph bitmap (rows 4-byte aligned) when pBuffer is null, else fills it; 0 for a
-// glyph without ink; GdiError on failure.
+// glyph without ink; GdiError on failure, and for a glyph more than 4096 pixels wide or high.
 uint32_t GetGlyphOutline(Font* pFont, char16_t c, uint32_t uFormat, GlyphMetrics& gm, uint32_t uBufferSize, void* pBuffer);
 // Glyph indices, 0xFFFF for a missing glyph.
 void GetGlyphIndices(Font* pFont, const char16_t* pText, int32_t n, uint16_t* pOut);

@@ -1,7 +1,9 @@
 #include "platform/http/plHttp.h"
 
 #include <curl/curl.h>
+#include <openssl/x509_vfy.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -52,36 +54,94 @@ bool HasHeader(const std::vector<std::string>& headers, const char* szName)
     return false;
 }
 
-void Fail(HttpResult& result, CURLcode code, const char* szBuffer)
+void Fail(HttpResult& result, CURL* e, CURLcode code, const char* szBuffer)
 {
-    switch (code)
-    {
-    case CURLE_OPERATION_TIMEDOUT:
-        result.nError = HttpErrTimeout;
-        break;
-    case CURLE_COULDNT_RESOLVE_HOST:
-    case CURLE_COULDNT_RESOLVE_PROXY:
-        result.nError = HttpErrNameNotResolved;
-        break;
-    default:
-        result.nError = HttpErrExtended;
-        break;
-    }
+    long nOsError = 0, nVerify = 0;
+    curl_easy_getinfo(e, CURLINFO_OS_ERRNO, &nOsError);
+    curl_easy_getinfo(e, CURLINFO_SSL_VERIFYRESULT, &nVerify);
+    result.nError = HttpErrorForCurl(int(code), nOsError, nVerify);
     result.sError = szBuffer && *szBuffer ? szBuffer : curl_easy_strerror(code);
 }
 
 } // namespace
 
+int HttpErrorForCurl(int nCurlCode, long nOsError, long nVerify)
+{
+    switch (CURLcode(nCurlCode))
+    {
+    case CURLE_OPERATION_TIMEDOUT: return HttpErrTimeout;
+    case CURLE_COULDNT_RESOLVE_HOST:
+    case CURLE_COULDNT_RESOLVE_PROXY: return HttpErrNameNotResolved;
+    case CURLE_URL_MALFORMAT: return HttpErrInvalidUrl;
+    case CURLE_COULDNT_CONNECT: return HttpErrCannotConnect;
+    case CURLE_SEND_ERROR:
+    case CURLE_RECV_ERROR:
+        return nOsError == ECONNRESET || nOsError == EPIPE ? HttpErrConnectionReset : HttpErrConnectionAborted;
+    case CURLE_GOT_NOTHING: return HttpErrConnectionAborted;
+    case CURLE_TOO_MANY_REDIRECTS: return HttpErrRedirectFailed;
+    case CURLE_PEER_FAILED_VERIFICATION:
+        switch (nVerify)
+        {
+        // curl checks the host's name itself once the chain verified, and then reports the
+        // verification as failed without a reason (1).
+        case X509_V_OK:
+        case X509_V_ERR_UNSPECIFIED:
+        case X509_V_ERR_HOSTNAME_MISMATCH:
+        case X509_V_ERR_IP_ADDRESS_MISMATCH: return HttpErrCertNameInvalid;
+        case X509_V_ERR_CERT_HAS_EXPIRED:
+        case X509_V_ERR_CERT_NOT_YET_VALID: return HttpErrCertDateInvalid;
+        case X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT:
+        case X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT_LOCALLY:
+        case X509_V_ERR_DEPTH_ZERO_SELF_SIGNED_CERT:
+        case X509_V_ERR_SELF_SIGNED_CERT_IN_CHAIN:
+        case X509_V_ERR_UNABLE_TO_VERIFY_LEAF_SIGNATURE:
+        case X509_V_ERR_CERT_UNTRUSTED: return HttpErrInvalidCA;
+        case X509_V_ERR_CERT_REVOKED: return HttpErrCertRevoked;
+        default: return HttpErrCertErrors;
+        }
+    case CURLE_SSL_CONNECT_ERROR:
+    case CURLE_SSL_ENGINE_NOTFOUND:
+    case CURLE_SSL_ENGINE_SETFAILED:
+    case CURLE_SSL_CERTPROBLEM:
+    case CURLE_SSL_CIPHER:
+    case CURLE_SSL_ENGINE_INITFAILED:
+    case CURLE_SSL_CACERT_BADFILE:
+    case CURLE_SSL_SHUTDOWN_FAILED:
+    case CURLE_SSL_CRL_BADFILE:
+    case CURLE_SSL_ISSUER_ERROR:
+    case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
+    case CURLE_SSL_INVALIDCERTSTATUS:
+    case CURLE_SSL_CLIENTCERT: return HttpErrSecurityChannel;
+    default: return HttpErrExtended;
+    }
+}
+
 const char* HttpErrorText(int nCode)
 {
+    // The system's own descriptions of these codes.
     switch (nCode)
     {
-    case HttpErrTimeout:
-        return "The request has timed out.";
-    case HttpErrNameNotResolved:
-        return "The server name could not be resolved.";
-    default:
-        return nullptr;
+    case HttpErrTimeout: return "The request has timed out.";
+    case HttpErrInvalidUrl: return "The URL is invalid.";
+    case HttpErrNameNotResolved: return "The server name could not be resolved.";
+    case HttpErrCannotConnect: return "The attempt to connect to the server failed.";
+    case HttpErrConnectionAborted: return "The connection with the server has been terminated.";
+    case HttpErrConnectionReset: return "The connection with the server has been reset.";
+    case HttpErrCertDateInvalid:
+        return "SSL certificate date that was received from the server is bad. The certificate is expired.";
+    case HttpErrCertNameInvalid:
+        return "SSL certificate common name (host name field) is incorrect\u2014for example, if you entered "
+               "www.server.com and the common name on the certificate says www.different.com.";
+    case HttpErrInvalidCA:
+        return "The function is unfamiliar with the Certificate Authority that generated the server's certificate.";
+    case HttpErrCertErrors: return "The SSL certificate contains errors.";
+    case HttpErrRedirectFailed:
+        return "The redirection failed because either the scheme changed (for example, HTTP to FTP) or all "
+               "attempts made to redirect failed (default is five attempts).";
+    case HttpErrSecurityChannel: return "The application experienced an internal error loading the SSL libraries.";
+    case HttpErrDisconnected: return "The Internet connection has been lost.";
+    case HttpErrCertRevoked: return "SSL certificate was revoked.";
+    default: return nullptr;
     }
 }
 
@@ -199,7 +259,7 @@ bool HttpTransfer::Run(const HttpRequest& request, IHttpSink& sink, HttpResult& 
             result.sError = curl_multi_strerror(mc);
         }
         else if (code != CURLE_OK && !(code == CURLE_WRITE_ERROR && t.bEnded))
-            Fail(result, code, szError);
+            Fail(result, e, code, szError);
     }
     curl_multi_remove_handle(m, e);
     curl_easy_cleanup(e);

@@ -34,8 +34,30 @@ enum : int
 {
     HttpErrTimeout = 12002,
     HttpErrExtended = 12003,            // the text is the transport's own
+    HttpErrInvalidUrl = 12005,
     HttpErrNameNotResolved = 12007,
+    HttpErrCannotConnect = 12029,
+    HttpErrConnectionAborted = 12030,
+    HttpErrConnectionReset = 12031,
+    HttpErrCertDateInvalid = 12037,
+    HttpErrCertNameInvalid = 12038,
+    HttpErrInvalidCA = 12045,
+    HttpErrCertErrors = 12055,
+    HttpErrRedirectFailed = 12156,
+    HttpErrSecurityChannel = 12157,
+    HttpErrDisconnected = 12163,
+    HttpErrCertRevoked = 12170,
 };
+
+// Whether the machine is on a network: an interface that is up with a carrier, not the
+// loopback, with an address beyond its link and a default route through it. Answered for the
+// calling thread's network namespace.
+bool HttpIsConnected();
+
+// The failure code of a transfer that ended with curl's code; nOsError is the system's error
+// number curl saw (CURLINFO_OS_ERRNO), nVerify the peer certificate's verification result
+// (CURLINFO_SSL_VERIFYRESULT, an X509_V_ERR value). HttpErrExtended for the rest.
+int HttpErrorForCurl(int nCurlCode, long nOsError, long nVerify);
 
 struct HttpResult
 {

@@ -35,7 +35,8 @@ function Building(id, x, y)
 end
 function Reported(name, condition)
   local e = TakeLuaErrors()
-  local want = "[LUA ERROR] " .. name .. ": " .. condition .. "\n"
+  -- An empty condition: the reporter names the arguments it refused.
+  local want = "[LUA ERROR] " .. name .. ": " .. (condition ~= "" and condition .. "\n" or "refused its arguments (")
   if #e ~= 1 or e[1]:sub(1, #want) ~= want then
     raise("line " .. debug.getinfo(2, "l").currentline .. ": expected one report '" .. name .. ": " .. condition ..
       "', got " .. #e .. ": " .. table.concat(e, " | "))

@@ -7,7 +7,8 @@ end
 local function reports()
 	local t = TakeLuaErrors()
 	for i, s in ipairs(t) do
-		t[i] = s:match("^%[LUA ERROR%] ([^\n]*)")
+		-- An empty condition shows as the arguments the function refused; compared as empty.
+		t[i] = (s:match("^%[LUA ERROR%] ([^\n]*)"):gsub(": refused its arguments %b()$", ": "))
 	end
 	return table.concat(t, " | ")
 end

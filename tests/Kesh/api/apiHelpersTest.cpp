@@ -90,7 +90,10 @@ protected:
                 continue;
             }
             ASSERT_EQ(errors.size(), 1u) << c.szCall;
-            const std::string sHead = std::string("[LUA ERROR] ") + c.szReport + "\n";
+            // An empty condition ("name: "): the reporter names the arguments it refused.
+            const std::string sReport = c.szReport;
+            const bool bEmpty = sReport.size() >= 2 && sReport.compare(sReport.size() - 2, 2, ": ") == 0;
+            const std::string sHead = "[LUA ERROR] " + sReport + (bEmpty ? "refused its arguments (" : "\n");
             EXPECT_EQ(errors[0].rfind(sHead, 0), 0u) << c.szCall << ": " << errors[0];
         }
     }

@@ -8,7 +8,9 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "Kesh/vars/varCatalogue.h"
@@ -83,7 +85,10 @@ protected:
                 continue;
             }
             ASSERT_EQ(errors.size(), 1u) << c.szCall;
-            const std::string sHead = std::string("[LUA ERROR] ") + c.szReport + "\n";
+            // An empty condition ("name: "): the reporter names the arguments it refused.
+            const std::string sReport = c.szReport;
+            const bool bEmpty = sReport.size() >= 2 && sReport.compare(sReport.size() - 2, 2, ": ") == 0;
+            const std::string sHead = "[LUA ERROR] " + sReport + (bEmpty ? "refused its arguments (" : "\n");
             EXPECT_EQ(errors[0].rfind(sHead, 0), 0u) << c.szCall << ": " << errors[0];
         }
     }
@@ -271,6 +276,15 @@ protected:
         m_bHadConfig = szOld != nullptr;
         m_sOldConfig = szOld ? szOld : "";
         setenv("XDG_CONFIG_HOME", (m_sDir + "/config").c_str(), 1);
+        // No session bus: protected data takes the key file, and no login keyring of the
+        // user's own is touched.
+        for (const char* sz : {"DBUS_SESSION_BUS_ADDRESS", "XDG_RUNTIME_DIR"})
+        {
+            const char* szValue = getenv(sz);
+            m_SavedEnv.emplace_back(sz, szValue ? std::optional<std::string>(szValue) : std::nullopt);
+        }
+        unsetenv("DBUS_SESSION_BUS_ADDRESS");
+        setenv("XDG_RUNTIME_DIR", m_sDir.c_str(), 1);
         FS::GetRoot(m_OldRoot);
         Tamb::FileSystemPtr fs;
         ASSERT_EQ(Tamb::CreateWinFS(fs, (m_sDir + "/").c_str()), nullptr);
@@ -283,6 +297,11 @@ protected:
             setenv("XDG_CONFIG_HOME", m_sOldConfig.c_str(), 1);
         else
             unsetenv("XDG_CONFIG_HOME");
+        for (const auto& [sName, value] : m_SavedEnv)
+            if (value)
+                setenv(sName.c_str(), value->c_str(), 1);
+            else
+                unsetenv(sName.c_str());
         std::system(("rm -rf '" + m_sDir + "'").c_str());
         UtilityApi::TearDown();
     }
@@ -293,6 +312,7 @@ protected:
 
     std::string m_sDir, m_sOldConfig;
     bool m_bHadConfig = false;
+    std::vector<std::pair<std::string, std::optional<std::string>>> m_SavedEnv;
     Tamb::FileSystemPtr m_OldRoot;
 };
 
@@ -344,6 +364,12 @@ TEST_F(UtilityApiFiles, ProtectedDataOpensOnlyWithTheSamePassAndUserKey)
     EXPECT_EQ(Run("return OSEncryptData({}, 'x'), OSDecryptData('x', {})"), "params,params");
     const std::vector<std::string> errors = TakeLuaErrors();
     ASSERT_EQ(errors.size(), 2u);
+    // The key file is named once in the log, however many calls used it.
+    size_t nFallback = 0;
+    for (const std::string& l : TakeLog())
+        nFallback += l.find("no login keyring to keep the key in (no session bus)") != std::string::npos &&
+                     l.find("protected-data.key (mode 0600)") != std::string::npos;
+    EXPECT_EQ(nFallback, 1u);
     EXPECT_EQ(errors[0].rfind("[LUA ERROR] Kesh::lua_OSEncryptData: pchData", 0), 0u);
     EXPECT_EQ(errors[1].rfind("[LUA ERROR] Kesh::lua_OSDecryptData: pchPass", 0), 0u);
 }

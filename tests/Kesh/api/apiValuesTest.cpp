@@ -113,7 +113,7 @@ TEST_F(EngineValues, RasterizeLineStepsToTheEnd)
     const std::vector<std::string> reports = FirstLines(TakeLuaErrors());
     ASSERT_EQ(reports.size(), 2u);
     EXPECT_EQ(reports[0], "[LUA ERROR] Kesh::l_RasterizeLine: lua_type(L, 3) == LUA_TFUNCTION");
-    EXPECT_EQ(reports[1], "[LUA ERROR] Kesh::l_RasterizeLine: ");
+    EXPECT_EQ(reports[1], "[LUA ERROR] Kesh::l_RasterizeLine: refused its arguments (Kesh.Point)");
     EXPECT_EQ(Run("RasterizeLine(point(0, 0), point(1, 1), function() raise('in f') end)"), "ERR: in f");
 }
 
@@ -141,7 +141,7 @@ TEST_F(EngineValues, BreadthFirstSearchOrderDepthsAndParents)
                   "function() n = n + 1 if n == 5000 then return 'break' end end) return n >= 5000 and n <= 5003"),
               "true");
     EXPECT_EQ(Run("return BreadthFirstSearch(point(0, 0), '3', 3, print)"), "nil");
-    EXPECT_EQ(FirstLines(TakeLuaErrors()), std::vector<std::string>{"[LUA ERROR] Kesh::l_BreadthFirstSearch: "});
+    EXPECT_EQ(FirstLines(TakeLuaErrors()), std::vector<std::string>{"[LUA ERROR] Kesh::l_BreadthFirstSearch: refused its arguments (Kesh.Point, string, number, function)"});
     EXPECT_EQ(Run("BreadthFirstSearch(point(0, 0), 3, 3)").rfind("ERR: ", 0), 0u);
 }
 
@@ -200,7 +200,7 @@ TEST_F(EngineValues, ConvexHullsAndTheirOffsets)
     const std::vector<std::string> reports = FirstLines(TakeLuaErrors());
     ASSERT_EQ(reports.size(), 3u);
     EXPECT_EQ(reports[0], "[LUA ERROR] Kesh::l_PassabilityConvexHull: step > 0");
-    EXPECT_EQ(reports[2], "[LUA ERROR] Kesh::l_PassabilityConvexHull: ");
+    EXPECT_EQ(reports[2], "[LUA ERROR] Kesh::l_PassabilityConvexHull: refused its arguments (Kesh.Box, table, number)");
     // Without a map no sample is passable: the hull of the points given.
     EXPECT_EQ(Run("return Box(PassabilityConvexHull(box(0, 0, 1000, 1000), cloud, 50, 0))"), "0 0 101 101 #4");
 }
@@ -236,7 +236,7 @@ TEST_F(EngineValues, AnglesDistancesAndOrder)
     EXPECT_EQ(Run("return AngleDiff(1), CenterOfMasses(5)"), "nil,false");
     const std::vector<std::string> reports = FirstLines(TakeLuaErrors());
     ASSERT_EQ(reports.size(), 7u);
-    EXPECT_EQ(reports[0], "[LUA ERROR] Kesh::l_SetOrientaionTo: ");
+    EXPECT_EQ(reports[0], "[LUA ERROR] Kesh::l_SetOrientaionTo: refused its arguments (nil, Kesh.Point)");
     EXPECT_EQ(reports[4], "[LUA ERROR] Kesh::l_CompDistances: ratio >= 0");
     EXPECT_EQ(Run("return CenterOfMasses({}):xyz()"), "0,0,0");
 }
@@ -255,5 +255,5 @@ TEST_F(EngineValues, SpherePointsAndCameraLengths)
     EXPECT_EQ(Run("return GetCameraLH(0, 77)"), "77,0");
     EXPECT_EQ(Run("return GetCameraLH(10800, 1000)"), "-1000,0");
     EXPECT_EQ(Run("return SeedToSpherePoint('1')"), "false");
-    EXPECT_EQ(FirstLines(TakeLuaErrors()), std::vector<std::string>{"[LUA ERROR] Kesh::l_SeedToSpherePoint: "});
+    EXPECT_EQ(FirstLines(TakeLuaErrors()), std::vector<std::string>{"[LUA ERROR] Kesh::l_SeedToSpherePoint: refused its arguments (string)"});
 }

@@ -88,8 +88,8 @@ TEST_F(EngineWorld, WalkableAndStepHeightsOfThePlain)
               "nil,nil,nil,nil");
     const std::vector<std::string> reports = ReportLines(TakeLuaErrors());
     ASSERT_EQ(reports.size(), 4u);
-    EXPECT_EQ(reports[0], "[LUA ERROR] Kesh::l_GetWalkableZ: ");
-    EXPECT_EQ(reports[3], "[LUA ERROR] Kesh::l_GetStepZ: ");
+    EXPECT_EQ(reports[0], "[LUA ERROR] Kesh::l_GetWalkableZ: refused its arguments (number)");
+    EXPECT_EQ(reports[3], "[LUA ERROR] Kesh::l_GetStepZ: refused its arguments (number)");
 }
 
 TEST_F(EngineWorld, GroupCentresRotationsAndTurns)
@@ -192,7 +192,7 @@ TEST_F(EngineWorld, EntityStatesModifiersAndSurfaces)
     ASSERT_EQ(reports.size(), 4u);
     EXPECT_EQ(reports[0], "[LUA ERROR] Kesh::l_GetEntityMaxSurfacesRadius: pEntity");
     EXPECT_EQ(reports[1], "[LUA ERROR] Kesh::l_GetEntityMaxSurfacesBox: pEntity");
-    EXPECT_EQ(reports[2], "[LUA ERROR] Kesh::l_StateIdx: ");
+    EXPECT_EQ(reports[2], "[LUA ERROR] Kesh::l_StateIdx: refused its arguments (number)");
 }
 
 TEST_F(EngineWorld, CursorFunctionsWithoutARendererAndTheBorderClamp)
@@ -207,7 +207,7 @@ TEST_F(EngineWorld, CursorFunctionsWithoutARendererAndTheBorderClamp)
                   "GetPreciseCursorObj()"),
               "nil,0,0,nil,nil");
     EXPECT_EQ(Run("return GetCursorObjSel(point(1, 1), {}, 5)"), "nil");
-    EXPECT_EQ(ReportLines(TakeLuaErrors()), std::vector<std::string>{"[LUA ERROR] Kesh::l_GetCursorObjSel: "});
+    EXPECT_EQ(ReportLines(TakeLuaErrors()), std::vector<std::string>{"[LUA ERROR] Kesh::l_GetCursorObjSel: refused its arguments (Kesh.Point, table, number)"});
     // Border 100 on a 10000 map: inside [100, 9900], 2D; border 500 on width 800: 500, then 300.
     for (int32_t x : {-5000, 0, 99, 100, 5000, 9900, 9901, 20000})
     {

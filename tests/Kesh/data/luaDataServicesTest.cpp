@@ -69,6 +69,31 @@ TEST_F(DataServices, LightUserDataTravelsOnlyAsNull)
     lua_settop(L, 0);
 }
 
+TEST_F(DataServices, AValueThatCannotBeReadLeavesThePositionAndStackAsTheyWere)
+{
+    // Each after the integer 1 (tag 16): the read of the second value fails where it starts.
+    const std::vector<std::vector<uint8_t>> broken = {
+        {99}, {0}, {21, 5}, {22, 1, 0}, {23, 0, 0, 0}, {65}, {101}, {30, 16}, {30, 31},
+        {4, 0, 0, 0, 0}, {11, 1}, {45, 16, 16}, {5}, {30, 30, 30, 16, 31, 32},
+    };
+    for (const std::vector<uint8_t>& tail : broken)
+    {
+        std::vector<uint8_t> bytes = {16};
+        bytes.insert(bytes.end(), tail.begin(), tail.end());
+        size_t pos = 0;
+        ASSERT_TRUE(Kesh::UnserializeValue(L, bytes.data(), bytes.size(), pos, 0));
+        EXPECT_EQ(pos, 1u);
+        const int nTop = lua_gettop(L);
+        EXPECT_FALSE(Kesh::UnserializeValue(L, bytes.data(), bytes.size(), pos, 0)) << int(tail[0]);
+        EXPECT_EQ(pos, 1u) << int(tail[0]);
+        EXPECT_EQ(lua_gettop(L), nTop) << int(tail[0]);
+        // The script function gives the values before it.
+        lua_settop(L, 0);
+        EXPECT_EQ(Kesh::UnserializeAll(L, bytes.data(), bytes.size(), 0), 1) << int(tail[0]);
+        lua_settop(L, 0);
+    }
+}
+
 TEST_F(DataServices, BiasedIntegersCoverTheirSignedRange)
 {
     struct Case

@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 
 #include "Tamb/net/tbCertStore.h"
 #include "Tamb/base/tbOS.h"
@@ -106,6 +107,81 @@ TEST_F(CertFunctions, ReadRegisterAndDelete)
     // The default store is the application data folder's.
     Tamb::SetMyStoreFolder("");
     EXPECT_EQ(Tamb::GetMyStoreFolder(), Tamb::GetAppDataFolder() + "/certs/MY");
+}
+
+TEST_F(CertFunctions, ClientKeysMustBeTheOwnersAloneAndStrong)
+{
+    for (const char* sz : {"weak.pem", "rsa.pem"})
+        stdfs::copy_file(kesh_test::TestCertFolder() + "/" + sz, m_sRoot + "/certs/" + sz);
+    ASSERT_EQ(Run(R"(
+        local out = {}
+        for _, c in ipairs({{"Kesh Test Client", "client.pem"}, {"Weak Client", "weak.pem"}, {"RSA Client", "rsa.pem"}}) do
+          local err, blob = CertRead(c[1], "certs/" .. c[2])
+          out[#out + 1] = tostring(err or CertRegister(c[1], blob))
+        end
+        return table.concat(out, " "))"),
+              "nil nil nil");
+    // Each certificate's key beside it, by subject.
+    auto keyOf = [&](const char* szSubject) {
+        std::string sDer, sKey;
+        EXPECT_EQ(Tamb::CertFindClient(szSubject, sDer, sKey), std::string(Tamb::errCertNoKey));
+        for (const stdfs::path& f : StoreFiles())
+        {
+            std::ifstream in(f, std::ios::binary);
+            std::stringstream ss;
+            ss << in.rdbuf();
+            if (ss.str() == sDer)
+                return stdfs::path(f).replace_extension(".key");
+        }
+        return stdfs::path();
+    };
+    const stdfs::path client = keyOf("Kesh Test Client"), weak = keyOf("Weak Client"), rsa = keyOf("RSA Client");
+    ASSERT_FALSE(client.empty());
+    stdfs::copy_file(kesh_test::TestCertFolder() + "/client.key", client);
+    stdfs::copy_file(kesh_test::TestCertFolder() + "/weak.key", weak);
+    stdfs::copy_file(kesh_test::TestCertFolder() + "/rsa.key", rsa);
+    TakeLog();
+    struct Case
+    {
+        const char* szSubject;
+        const stdfs::path& key;
+        unsigned uMode;
+        const char* szResult; // null: the key is used
+        const char* szLogged;
+    };
+    const Case cases[] = {
+        {"Kesh Test Client", client, 0600, nullptr, nullptr},
+        {"Kesh Test Client", client, 0400, nullptr, nullptr},
+        {"Kesh Test Client", client, 0644, Tamb::errCertKeyExposed, "has mode 0644"},
+        {"Kesh Test Client", client, 0640, Tamb::errCertKeyExposed, "has mode 0640"},
+        {"Kesh Test Client", client, 0604, Tamb::errCertKeyExposed, "has mode 0604"},
+        {"Kesh Test Client", client, 0620, Tamb::errCertKeyExposed, "has mode 0620"},
+        {"Weak Client", weak, 0600, Tamb::errCertKeyWeak, "shorter than 2048 bits"},
+        {"RSA Client", rsa, 0600, nullptr, nullptr},
+    };
+    for (const Case& c : cases)
+    {
+        ASSERT_EQ(chmod(c.key.c_str(), c.uMode), 0);
+        std::string sDer, sKey;
+        const char* err = Tamb::CertFindClient(c.szSubject, sDer, sKey);
+        const std::string sWhat = std::string(c.szSubject) + " " + std::to_string(c.uMode);
+        EXPECT_EQ(err ? std::string(err) : "used", c.szResult ? c.szResult : "used") << sWhat;
+        EXPECT_EQ(sKey.empty(), c.szResult != nullptr) << sWhat;
+        std::string sLog;
+        for (const std::string& l : TakeLog())
+            sLog += l + "\n";
+        if (c.szLogged)
+            EXPECT_NE(sLog.find(c.szLogged), std::string::npos) << sWhat << ": " << sLog;
+        else
+            EXPECT_EQ(sLog.find("Client certificate key"), std::string::npos) << sWhat << ": " << sLog;
+    }
+    // CertDelete takes the key with the certificate.
+    EXPECT_EQ(Run("return count(CertDelete('Kesh Test Client'))"), "0");
+    EXPECT_FALSE(stdfs::exists(client));
+    EXPECT_TRUE(stdfs::exists(weak));
+    EXPECT_EQ(StoreFiles().size(), 4u);
+    EXPECT_EQ(Run("return count(CertDelete('Weak Client')), count(CertDelete('RSA Client'))"), "0,0");
+    EXPECT_TRUE(StoreFiles().empty());
 }
 
 TEST_F(CertFunctions, FileFormats)

@@ -292,4 +292,54 @@ TEST_F(CryptoPeer, KeysBlocksSignaturesAndMessagesPassBothWays)
               "from openssl,from openssl,nil,true");
 }
 
+TEST_F(CryptoPeer, KeysShorterThan2048BitsAreRefused)
+{
+    // Every form of a 1024-bit and a 2047-bit key; the 2048-bit key of each form loads.
+    ASSERT_EQ(Script("Keys = {}"), "");
+    for (const int nBits : {1024, 2047, 2048})
+    {
+        const std::string sPriv = Path(("k" + std::to_string(nBits) + ".pem").c_str());
+        const std::string k = " -in " + sPriv;
+        ASSERT_TRUE(OpenSsl("genrsa -traditional -out " + sPriv + " " + std::to_string(nBits)));
+        ASSERT_TRUE(OpenSsl("rsa" + k + " -pubout -out " + Path("spki.pem")));
+        ASSERT_TRUE(OpenSsl("rsa" + k + " -RSAPublicKey_out -out " + Path("pkcs1.pem")));
+        ASSERT_TRUE(OpenSsl("rsa" + k + " -noout -modulus"));
+        // The engine's public text: n and e, 256 big-endian bytes each.
+        const std::string sOut = Read("out.txt");
+        std::string sHex = sOut.substr(sOut.find('=') + 1, sOut.find_last_not_of("\r\n") - sOut.find('='));
+        if (sHex.size() % 2)
+            sHex.insert(0, "0");
+        std::string record(512, '\0');
+        const size_t nBytes = sHex.size() / 2;
+        for (size_t i = 0; i < nBytes; ++i)
+            record[256 - nBytes + i] = char(std::stoi(sHex.substr(2 * i, 2), nullptr, 16));
+        record[509] = 1, record[510] = 0, record[511] = 1;
+        SetGlobal("Priv", Read(("k" + std::to_string(nBits) + ".pem").c_str()));
+        SetGlobal("Spki", Read("spki.pem"));
+        SetGlobal("Pkcs1", Read("pkcs1.pem"));
+        SetGlobal("Text", "-----RSA PUBLIC KEY-----\n" + Base64EncodeString(record.data(), record.size()));
+        ASSERT_EQ(Script(("Keys[#Keys + 1] = { " + std::to_string(nBits) + ", Priv, Spki, Pkcs1, Text }").c_str()), "");
+    }
+    EXPECT_EQ(Script(R"(
+		local out = {}
+		for _, k in ipairs(Keys) do
+			local row = {}
+			for i = 2, 5 do
+				local err, key = RSACreate(k[i])
+				row[#row + 1] = err or "ok"
+				-- a key that loads gives whole blocks and signatures
+				if key and i == 2 then
+					local _, sig = RSACreateSignature(key, SHA256("x"))
+					row[#row] = "ok " .. #sig
+				end
+			end
+			out[#out + 1] = k[1] .. ": " .. table.concat(row, ", ")
+		end
+		return table.concat(out, " | ")
+	)"),
+              "1024: Invalid key data, Invalid key data, Invalid key data, Invalid key data | "
+              "2047: Invalid key data, Invalid key data, Invalid key data, Invalid key data | "
+              "2048: ok 256, ok, ok, ok");
+}
+
 } // namespace

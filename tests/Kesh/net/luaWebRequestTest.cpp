@@ -2,7 +2,24 @@
 // answer and failure, HTTPS with the test CA and client certificates from the store.
 #include "netWebFixture.h"
 
+#include <arpa/inet.h>
+#include <curl/curl.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <openssl/x509_vfy.h>
+#include <sched.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <thread>
+
+#include "platform/http/plHttp.h"
 
 #include "netTestCerts.h"
 #include "netTestFixture.h"
@@ -174,7 +191,7 @@ TEST_F(WebRequests, AnswersAndFailures)
         Expect(#TakeLuaErrors(), 7, "reports")
         -- transport failures: true and the text
         r = req({url = "http://127.0.0.1:" .. ClosedPort .. "/"})
-        Expect(r.n, 2) Expect(r[1], true) Expect(#r[2] > 0, true)
+        Expect(r.n, 2) Expect(r[1], true) Expect(r[2], "The attempt to connect to the server failed.")
         r = req({url = "http://no-such-host.invalid/"})
         Expect(r[1], true) Expect(r[2], "The server name could not be resolved.")
         r = req({url = "ftp://127.0.0.1:" .. ClosedPort .. "/"})
@@ -230,7 +247,8 @@ TEST_F(WebRequests, HttpsWithTheTestCA)
     setenv("SSL_CERT_FILE", sOther.c_str(), 1);
     Script(R"(
         local r = table.pack(async.AsyncWebRequest(nil, {url = Https .. "/echo/refused"}))
-        Expect(r.n, 2) Expect(r[1], true) Expect(#r[2] > 0, true)
+        Expect(r.n, 2) Expect(r[1], true)
+        Expect(r[2], "The function is unfamiliar with the Certificate Authority that generated the server's certificate.")
         Expect(count(RequestedTls("refused")), 0)
     )");
     // The system's CAs do not know the test CA either.
@@ -261,6 +279,218 @@ TEST_F(WebRequests, ClientCertificatesFromTheStore)
         r = table.pack(async.AsyncWebRequest(nil, {url = Https .. "/client-cert/other", certificate = "Second"}))
         Expect(r[1], true) Expect(r[2], "No such certificate")
         Expect(async.AsyncWebRequest(nil, {url = Https .. "/echo/x", certificate = string.rep("s", 300)}), true)
+    )");
+    // A key that others may read is not presented: the request fails unsent.
+    for (const auto& e : std::filesystem::directory_iterator(m_sRoot + "/store/MY"))
+        if (e.path().extension() == ".key")
+            ASSERT_EQ(chmod(e.path().c_str(), 0644), 0);
+    Script(R"(
+        local r = table.pack(async.AsyncWebRequest(nil, {url = Https .. "/client-cert/exposed", certificate = "test client"}))
+        Expect(r[1], true) Expect(r[2], "The certificate's private key may be read by others")
+        Expect(count(RequestedTls("exposed")), 0)
+    )");
+    bool bLogged = false;
+    for (const std::string& l : TakeLog())
+        bLogged = bLogged || l.find("has mode 0644") != std::string::npos;
+    EXPECT_TRUE(bLogged);
+}
+
+// A listener on 127.0.0.1 that takes one connection, reads the request's head and resets the
+// connection instead of answering.
+class ResettingServer
+{
+public:
+    ResettingServer()
+    {
+        m_nListen = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in sa{};
+        sa.sin_family = AF_INET;
+        sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t n = sizeof(sa);
+        if (bind(m_nListen, reinterpret_cast<sockaddr*>(&sa), sizeof(sa)) == 0 && listen(m_nListen, 1) == 0 &&
+            getsockname(m_nListen, reinterpret_cast<sockaddr*>(&sa), &n) == 0)
+            m_nPort = ntohs(sa.sin_port);
+        m_Thread = std::thread([this] {
+            const int c = accept(m_nListen, nullptr, nullptr);
+            if (c < 0)
+                return;
+            std::string head;
+            char buf[4096];
+            while (head.find("\r\n\r\n") == std::string::npos)
+            {
+                const ssize_t r = recv(c, buf, sizeof(buf), 0);
+                if (r <= 0)
+                    break;
+                head.append(buf, size_t(r));
+            }
+            const linger l{1, 0};
+            setsockopt(c, SOL_SOCKET, SO_LINGER, &l, sizeof(l));
+            close(c);
+        });
+    }
+    ~ResettingServer()
+    {
+        shutdown(m_nListen, SHUT_RDWR);
+        m_Thread.join();
+        close(m_nListen);
+    }
+    int GetPort() const { return m_nPort; }
+
+private:
+    int m_nListen = -1;
+    int m_nPort = 0;
+    std::thread m_Thread;
+};
+
+TEST_F(WebRequests, TransportFailuresGiveTheSystemsTexts)
+{
+    const std::string& d = kesh_test::TestCertFolder();
+    // A certificate whose dates have passed, and one that names neither 127.0.0.1 nor localhost.
+    kesh_test::WebServer expired, misnamed;
+    ASSERT_TRUE(expired.Start({"--cert", d + "/expired.pem", "--key", d + "/expired.key"}));
+    ASSERT_TRUE(misnamed.Start({"--cert", d + "/client.pem", "--key", d + "/client.key"}));
+    ResettingServer reset;
+    ASSERT_GT(reset.GetPort(), 0);
+    setenv("SSL_CERT_FILE", (d + "/ca.pem").c_str(), 1);
+    Script(("Expired, Misnamed, Reset = '" + expired.Base() + "', '" + misnamed.Base() + "', " +
+            std::to_string(reset.GetPort()))
+               .c_str());
+    Script(R"(
+        local function fails(url, text)
+          local r = table.pack(async.AsyncWebRequest(nil, {url = url}))
+          Expect(r.n, 2, url) Expect(r[1], true, url) Expect(r[2], text, url)
+        end
+        fails(Expired .. "/echo/expired",
+          "SSL certificate date that was received from the server is bad. The certificate is expired.")
+        fails(Misnamed .. "/echo/misnamed", "SSL certificate common name (host name field) is incorrect\u{2014}for " ..
+          "example, if you entered www.server.com and the common name on the certificate says www.different.com.")
+        -- TLS to a server that speaks plain HTTP
+        fails(Http:gsub("^http:", "https:") .. "/echo/plain", "The application experienced an internal error loading the SSL libraries.")
+        fails("http://127.0.0.1:" .. Reset .. "/echo/reset", "The connection with the server has been reset.")
+        fails("http://127.0.0.1:bad/", "The URL is invalid.")
+    )");
+}
+
+TEST(WebRequestErrors, CurlFailuresMapToTheSystemsCodes)
+{
+    struct Case
+    {
+        CURLcode code;
+        long nOsError, nVerify;
+        int nExpected;
+    };
+    const Case cases[] = {
+        {CURLE_OPERATION_TIMEDOUT, 0, 0, Plat::HttpErrTimeout},
+        {CURLE_COULDNT_RESOLVE_HOST, 0, 0, Plat::HttpErrNameNotResolved},
+        {CURLE_COULDNT_RESOLVE_PROXY, 0, 0, Plat::HttpErrNameNotResolved},
+        {CURLE_COULDNT_CONNECT, ECONNREFUSED, 0, Plat::HttpErrCannotConnect},
+        {CURLE_RECV_ERROR, ECONNRESET, 0, Plat::HttpErrConnectionReset},
+        {CURLE_SEND_ERROR, EPIPE, 0, Plat::HttpErrConnectionReset},
+        {CURLE_RECV_ERROR, ETIMEDOUT, 0, Plat::HttpErrConnectionAborted},
+        {CURLE_GOT_NOTHING, 0, 0, Plat::HttpErrConnectionAborted},
+        {CURLE_TOO_MANY_REDIRECTS, 0, 0, Plat::HttpErrRedirectFailed},
+        {CURLE_PEER_FAILED_VERIFICATION, 0, X509_V_OK, Plat::HttpErrCertNameInvalid},
+        {CURLE_PEER_FAILED_VERIFICATION, 0, X509_V_ERR_UNSPECIFIED, Plat::HttpErrCertNameInvalid},
+        {CURLE_PEER_FAILED_VERIFICATION, 0, X509_V_ERR_HOSTNAME_MISMATCH, Plat::HttpErrCertNameInvalid},
+        {CURLE_PEER_FAILED_VERIFICATION, 0, X509_V_ERR_CERT_HAS_EXPIRED, Plat::HttpErrCertDateInvalid},
+        {CURLE_PEER_FAILED_VERIFICATION, 0, X509_V_ERR_CERT_NOT_YET_VALID, Plat::HttpErrCertDateInvalid},
+        {CURLE_PEER_FAILED_VERIFICATION, 0, X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT_LOCALLY, Plat::HttpErrInvalidCA},
+        {CURLE_PEER_FAILED_VERIFICATION, 0, X509_V_ERR_DEPTH_ZERO_SELF_SIGNED_CERT, Plat::HttpErrInvalidCA},
+        {CURLE_PEER_FAILED_VERIFICATION, 0, X509_V_ERR_CERT_REVOKED, Plat::HttpErrCertRevoked},
+        {CURLE_PEER_FAILED_VERIFICATION, 0, X509_V_ERR_CERT_SIGNATURE_FAILURE, Plat::HttpErrCertErrors},
+        {CURLE_SSL_CONNECT_ERROR, 0, 0, Plat::HttpErrSecurityChannel},
+        {CURLE_SSL_CERTPROBLEM, 0, 0, Plat::HttpErrSecurityChannel},
+        {CURLE_SSL_CACERT_BADFILE, 0, 0, Plat::HttpErrSecurityChannel},
+        {CURLE_URL_MALFORMAT, 0, 0, Plat::HttpErrInvalidUrl},
+        // also an answer that is not HTTP
+        {CURLE_UNSUPPORTED_PROTOCOL, 0, 0, Plat::HttpErrExtended},
+        {CURLE_PARTIAL_FILE, 0, 0, Plat::HttpErrExtended},
+    };
+    for (const Case& c : cases)
+    {
+        const int nCode = Plat::HttpErrorForCurl(int(c.code), c.nOsError, c.nVerify);
+        EXPECT_EQ(nCode, c.nExpected) << curl_easy_strerror(c.code) << " " << c.nOsError << " " << c.nVerify;
+        // Every code but the transport's own has its text.
+        EXPECT_EQ(Plat::HttpErrorText(nCode) != nullptr, nCode != Plat::HttpErrExtended) << nCode;
+    }
+}
+
+// The calling thread in a network namespace of its own, the test's one way to unplug this
+// machine; the commands of "ip" change that namespace only.
+class OwnNetwork
+{
+public:
+    OwnNetwork()
+    {
+        m_nHome = open("/proc/thread-self/ns/net", O_RDONLY | O_CLOEXEC);
+        if (m_nHome < 0)
+            m_sRefused = std::string("/proc/thread-self/ns/net: ") + std::strerror(errno);
+        else if (unshare(CLONE_NEWNET) != 0)
+            m_sRefused = std::string("unshare(CLONE_NEWNET): ") + std::strerror(errno);
+    }
+    ~OwnNetwork()
+    {
+        if (m_nHome >= 0 && m_sRefused.empty() && setns(m_nHome, CLONE_NEWNET) != 0)
+            std::abort(); // the rest of the process would run unplugged
+        if (m_nHome >= 0)
+            close(m_nHome);
+    }
+    // Why the namespace could not be made; empty when it was.
+    const std::string& Refused() const { return m_sRefused; }
+    static bool Ip(const std::string& sArgs)
+    {
+        return std::system(("ip " + sArgs + " >/dev/null 2>&1").c_str()) == 0;
+    }
+
+private:
+    int m_nHome = -1;
+    std::string m_sRefused;
+};
+
+TEST_F(WebRequests, AMachineOnNoNetworkFailsEveryRequest)
+{
+    EXPECT_TRUE(Plat::HttpIsConnected()) << "the web request tests need a machine on a network";
+    OwnNetwork net;
+    if (!net.Refused().empty())
+        GTEST_SKIP() << "this runner may not create a network namespace (" << net.Refused() << ")";
+    ASSERT_TRUE(OwnNetwork::Ip("link show lo")) << "the ip command (iproute2) is missing";
+    // Each step changes the namespace; then whether it counts as connected. The addresses are
+    // the documentation ranges; nothing is sent to them.
+    struct Step
+    {
+        const char* szIp;
+        bool bConnected;
+        const char* szWhat;
+    };
+    const Step steps[] = {
+        {nullptr, false, "nothing but a loopback that is down"},
+        {"link set lo up", false, "the loopback alone"},
+        {"link add kv0 type veth peer name kv1", false, "an interface that is down"},
+        {"addr add 198.51.100.2/24 dev kv0", false, "an address on an interface that is down"},
+        {"link set kv0 up", false, "up, without a carrier (its peer is down)"},
+        {"link set kv1 up", false, "up with a carrier and an address, no default route"},
+        {"route add default via 198.51.100.1 dev kv0", true, "a default route"},
+        {"link set kv1 down", false, "the cable pulled (the route stays)"},
+        {"link set kv1 up", true, "plugged in again"},
+        {"addr flush dev kv0", false, "the address gone"},
+        {"-6 addr add fe80::2/64 dev kv0 nodad", false, "a link-local address only"},
+        {"-6 addr add 2001:db8::2/64 dev kv0 nodad", false, "an IPv6 address, no IPv6 default route"},
+        {"-6 route add default via 2001:db8::1 dev kv0", true, "an IPv6 default route"},
+        {"link set kv1 down", false, "unplugged"},
+    };
+    for (const Step& s : steps)
+    {
+        if (s.szIp)
+            ASSERT_TRUE(OwnNetwork::Ip(s.szIp)) << "ip " << s.szIp;
+        EXPECT_EQ(Plat::HttpIsConnected(), s.bConnected) << s.szWhat;
+    }
+    // Unplugged, a request fails before anything is sent, whatever its address.
+    Script(R"(
+        for _, url in ipairs({Http .. "/echo/unplugged", "http://127.0.0.1:1/", "https://no-such-host.invalid/"}) do
+          local r = table.pack(async.AsyncWebRequest(nil, {url = url}))
+          Expect(r.n, 2, url) Expect(r[1], true, url) Expect(r[2], "The Internet connection has been lost.", url)
+        end
+        Expect(count(Requested("unplugged")), 0)
     )");
 }
 

@@ -174,6 +174,65 @@ TEST_F(SocketFrame, DamagedFramesEndTheSessionWithTheirReason)
               "3072 9216 5120 5120 5120 5120 5120,true,true");
 }
 
+TEST_F(SocketFrame, AFrameWhoseLastValueCannotBeReadCallsNothing)
+{
+    // rpcCount(7) and then bytes that hold no whole value; the last one the exact frame with
+    // the unknown tag 99 as a peer would send it.
+    EXPECT_EQ(Script(R"(
+		local prefix = Serialize("rpcCount", 7)
+		local tails = {
+			unknown_tag = "\99",
+			tag_0 = "\0",
+			string8_past_end = "\21\5",
+			string16_past_end = "\22\1\0",
+			string32_past_end = "\23\0\0\0",
+			short_string_past_end = "\65",
+			index_without_table = "\101",
+			unclosed_table = "\30\1",
+			unclosed_hash = "\30\31",
+			light_userdata = "\4\0\0\0\0",
+			short_int16 = "\11\1",
+			box_of_non_points = "\45\1\1",
+			custom_without_name = "\5",
+		}
+		local frames = { readable = wire(prefix .. Serialize("x")),
+			issue_bytes = "\x0c\x44\x72\x70\x63\x43\x6f\x75\x6e\x74\x0a\x87\x63\x26" }
+		for name, tail in pairs(tails) do frames[name] = wire(prefix .. tail) end
+		assert(frames.issue_bytes == frames.unknown_tag)
+		local names = {}
+		for name in pairs(frames) do names[#names + 1] = name end
+		table.sort(names)
+		local out = {}
+		for _, name in ipairs(names) do
+			local r = message_sock({ rpcCount = function(self, ...) self.args = table.pack(...) end })
+			local bits = Deliver(r, frames[name])
+			out[#out + 1] = string.format("%s:%d:%s", name, bits, r.args and r.args.n or "-")
+		end
+		return table.concat(out, " ")
+	)"),
+              "box_of_non_points:5120:- custom_without_name:5120:- index_without_table:5120:- issue_bytes:5120:- "
+              "light_userdata:5120:- readable:0:2 short_int16:5120:- short_string_past_end:5120:- "
+              "string16_past_end:5120:- string32_past_end:5120:- string8_past_end:5120:- tag_0:5120:- "
+              "unclosed_hash:5120:- unclosed_table:5120:- unknown_tag:5120:-");
+}
+
+TEST_F(SocketFrame, APeersBrokenLastValueDisconnectsWithRpcFormat)
+{
+    EXPECT_EQ(Script(R"(
+		local l, port = listen()
+		sockSetOption(l, "message", true)
+		local c = NewSock()
+		assert(sockConnect(c, 5000, "127.0.0.1", port) == nil)
+		pump(function() return l.last and c.connected end)
+		local s = l.last
+		s.rpcCount = function(self, n) self.count = n end
+		assert(sockSend(c, wire(Serialize("rpcCount", 7) .. "\99")) == nil)
+		pump(function() return s.disconnected end)
+		return s.disconnected, tostring(s.count), logged("sockErrRPCFormat")
+	)"),
+              "rpc format,nil,1");
+}
+
 TEST_F(SocketFrame, AnEncipheredSessionsBadChecksumLogsNoneOfItsBytes)
 {
     EXPECT_EQ(Script(R"(

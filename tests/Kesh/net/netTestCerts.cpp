@@ -23,6 +23,12 @@ bool MakeCerts(const std::string& d)
     const std::string sSign = " -CA ca.pem -CAkey ca.key -CAcreateserial -days 3650";
     {
         std::ofstream(d + "/server.ext") << "subjectAltName=IP:127.0.0.1,DNS:localhost\n";
+        // openssl ca, for a certificate whose dates lie in the past.
+        std::ofstream(d + "/ca.cnf") << "[ca]\ndefault_ca = c\n[c]\ndatabase = index.txt\nnew_certs_dir = .\n"
+                                        "serial = ca-serial\ndefault_md = sha256\npolicy = p\nunique_subject = no\n"
+                                        "[p]\ncommonName = supplied\n[x]\nsubjectAltName = IP:127.0.0.1,DNS:localhost\n";
+        std::ofstream(d + "/index.txt");
+        std::ofstream(d + "/ca-serial") << "1000\n";
     }
     const std::string sScript =
         "cd '" + d + "' && exec >openssl.log 2>&1 && set -e"
@@ -34,6 +40,13 @@ bool MakeCerts(const std::string& d)
         " && openssl x509 -req -in client.csr" + sSign + " -out client.pem"
         " && openssl req" + sEc + " -keyout second.key -out second.csr -subj '/O=Kesh/CN=Second Client'"
         " && openssl x509 -req -in second.csr" + sSign + " -out second.pem"
+        " && openssl req -newkey rsa:1024 -nodes -keyout weak.key -out weak.csr -subj '/O=Kesh/CN=Weak Client'"
+        " && openssl x509 -req -in weak.csr" + sSign + " -out weak.pem"
+        " && openssl req -newkey rsa:2048 -nodes -keyout rsa.key -out rsa.csr -subj '/O=Kesh/CN=RSA Client'"
+        " && openssl x509 -req -in rsa.csr" + sSign + " -out rsa.pem"
+        " && openssl req" + sEc + " -keyout expired.key -out expired.csr -subj '/CN=localhost'"
+        " && openssl ca -batch -config ca.cnf -cert ca.pem -keyfile ca.key -in expired.csr -out expired.pem"
+        " -startdate 20000101000000Z -enddate 20010101000000Z -extensions x -notext"
         " && openssl x509 -in client.pem -outform DER -out client.der"
         " && cat client.pem second.pem > both.pem"
         " && openssl crl2pkcs7 -nocrl -certfile client.pem -certfile second.pem -outform DER -out both.p7b"

@@ -115,6 +115,66 @@ TEST_F(ObjectScriptTest, PlaceObjectForms)
     lua_settop(L, 0);
 }
 
+// The fault: a script that kept an object under its class's name ("Tree = Place('Tree')") made
+// every Tree the engine pushed later (a loaded game's, say) an object of that object: no class
+// field, no methods. Such a class name is reported and the class taken from g_Classes; with no
+// class there either the object is nil rather than a table without methods.
+TEST_F(ObjectScriptTest, AClassNameThatNamesNoClassIsReported)
+{
+    m_pWorld->AddClass("Bush");
+    // The table of a removed object holds false at key true.
+    ASSERT_EQ(Run("Unit.class, Tree.class, House.class = 'Unit', 'Tree', 'House' "
+                  "g_Classes = {Tree = Tree, House = House} "
+                  "function Tree:Kind() return 'a tree' end "
+                  "function House:Kind() return 'a house' end "
+                  "Tree = Place('Tree', 0, 5, 5) "
+                  "House = {[true] = false} "
+                  "Rock = 7"),
+              "");
+    const struct
+    {
+        const char* szClass;
+        const char* szResult; // of pushing an object the engine made, as a global "o"
+        const char* szReport; // null for none
+    } aCases[] = {
+        {"Unit", "Unit,true", nullptr},
+        {"Tree", "Tree,a tree",
+         "[LUA ERROR] Kesh::PushGameObject: the global 'Tree' is no class table (object of that class at 300, 400)\n"},
+        {"House", "House,a house",
+         "[LUA ERROR] Kesh::PushGameObject: the global 'House' is no class table (object of that class at 300, 400)\n"},
+        {"Rock", "nil,nil",
+         "[LUA ERROR] Kesh::PushGameObject: the global 'Rock' is no class table (object of that class at 300, 400)\n"},
+        // No class table at all: the plain table of an object without a class.
+        {"Bush", "nil,true", nullptr},
+    };
+    for (const auto& c : aCases)
+    {
+        GameObject* o = m_pWorld->Place(c.szClass, Tamb::Point(300, 400));
+        ASSERT_NE(o, nullptr) << c.szClass;
+        PushGameObject(L, o);
+        lua_setglobal(L, "o");
+        EXPECT_EQ(Run("if o == nil then return nil, nil end "
+                      "return o.class, o.Kind and o:Kind() or getmetatable(o) == _G[o.class or '']"),
+                  c.szResult)
+            << c.szClass;
+        const std::vector<std::string> errors = TakeLuaErrors();
+        if (!c.szReport)
+        {
+            EXPECT_TRUE(errors.empty()) << c.szClass << ": " << (errors.empty() ? "" : errors[0]);
+            continue;
+        }
+        ASSERT_EQ(errors.size(), 1u) << c.szClass;
+        EXPECT_EQ(errors[0].rfind(c.szReport, 0), 0u) << errors[0];
+    }
+    // The object's table was made once, the class it came from stays.
+    GameObject* o = m_pWorld->Place("Tree", Tamb::Point(1, 1));
+    const int t1 = PushGameObject(L, o);
+    const int t2 = PushGameObject(L, o);
+    EXPECT_TRUE(lua_rawequal(L, t1, t2));
+    EXPECT_EQ(TakeLuaErrors().size(), 1u) << "one report, for the table's making";
+    lua_settop(L, 0);
+}
+
 int l_AddressOf(lua_State* L)
 {
     lua_pushinteger(L, static_cast<lua_Integer>(reinterpret_cast<uintptr_t>(LuaToObjectPointer(L, 1))));

@@ -18,7 +18,8 @@ function check(c, m) if not c then raise(debug.traceback(tostring(m or "check fa
 function reported(name, condition)
 	local e = TakeLuaErrors()
 	check(#e == 1, "expected one report of " .. name .. ", got " .. #e .. ": " .. table.concat(e, " | "))
-	check(e[1]:find(name .. ": " .. condition .. "\n", 1, true), e[1])
+	-- An empty condition: the reporter names the arguments it refused.
+	check(e[1]:find(name .. ": " .. (condition ~= "" and condition .. "\n" or "refused its arguments ("), 1, true), e[1])
 end
 function quiet() local e = TakeLuaErrors() check(#e == 0, table.concat(e, " | ")) end
 function pack(...) return { n = select("#", ...), ... } end

@@ -354,9 +354,10 @@ TEST_F(LuaDebugger, WrongArgumentsAreReported)
     EXPECT_EQ(Run("return select('#', DebuggerSetHook(5))"), "0");
     const std::vector<std::string> errors = TakeLuaErrors();
     ASSERT_EQ(errors.size(), 6u);
-    EXPECT_EQ(errors[0].rfind("[LUA ERROR] Kesh::lua_AddBreakpoint: \n", 0), 0u) << errors[0];
-    EXPECT_EQ(errors[3].rfind("[LUA ERROR] Kesh::lua_DebuggerStep: \n", 0), 0u) << errors[3];
-    EXPECT_EQ(errors[4].rfind("[LUA ERROR] Kesh::lua_EnableHook: \n", 0), 0u) << errors[4];
+    EXPECT_EQ(errors[0].rfind("[LUA ERROR] Kesh::lua_AddBreakpoint: refused its arguments (number, number)\n", 0), 0u)
+        << errors[0];
+    EXPECT_EQ(errors[3].rfind("[LUA ERROR] Kesh::lua_DebuggerStep: refused its arguments (number)\n", 0), 0u) << errors[3];
+    EXPECT_EQ(errors[4].rfind("[LUA ERROR] Kesh::lua_EnableHook: refused its arguments (string)\n", 0), 0u) << errors[4];
     EXPECT_EQ(errors[5].rfind("[LUA ERROR] Invalid parameter (thread expected)\n", 0), 0u) << errors[5];
     EXPECT_EQ(Run("return select('#', DebuggerInit())"), "0");
     // A pstr is a text as well.

@@ -2,6 +2,7 @@
 #include "luaStateFixture.h"
 
 #include "Kesh/app/appGlobals.h"
+#include "Kesh/collision/luaCollide.h"
 #include "Kesh/script/luaArgs.h"
 #include "Kesh/script/luaError.h"
 #include "Kesh/script/luaState.h"
@@ -43,10 +44,40 @@ TEST_F(LuaErrors, AReportNamesTheFunctionAndShowsTheScriptStack)
               "nil");
     const std::vector<std::string> errors = TakeLuaErrors();
     ASSERT_EQ(errors.size(), 1u);
-    EXPECT_EQ(errors[0], "[LUA ERROR] Kesh::l_GetWalkableObject: \n"
+    // The check's condition is empty (the reader's text): the line names what was refused.
+    EXPECT_EQ(errors[0], "[LUA ERROR] Kesh::l_GetWalkableObject: refused its arguments (string)\n"
                          "Lua/test.lua(2): local caller\n"
                          "Lua/test.lua(4):  <>\n"
                          "        --- end of stack");
+}
+
+TEST_F(LuaErrors, AnEmptyConditionNamesTheRefusedArguments)
+{
+    // A binding without a condition of its own, called under another script name: the report
+    // carries the C name and what the call gave it.
+    Kesh::RegisterPassabilityLua(L);
+    lua_register(L, "Refuse", [](lua_State* S) { return int(Kesh::LuaReportError(S, "Kesh::l_Refuse", "", 1)); });
+    lua_register(L, "Check", [](lua_State* S) { return int(Kesh::LuaReportError(S, "Kesh::l_Check", "n > 0", 1)); });
+    const struct
+    {
+        const char* szCall;
+        const char* szLine;
+    } aCases[] = {
+        {"C_SlideMovePassability()", "Kesh::l_SlideMovePassability: refused its arguments (none)"},
+        {"C_SlideMovePassability(false, point(1, 2), 'east')",
+         "Kesh::l_SlideMovePassability: refused its arguments (boolean, Kesh.Point, string)"},
+        {"Refuse(nil, 1, 2.5, {}, print, 'x', true, coroutine.create(print), 9)",
+         "Kesh::l_Refuse: refused its arguments (nil, number, number, table, function, string, boolean, thread, ...)"},
+        {"Check('x')", "Kesh::l_Check: n > 0"},
+    };
+    for (const auto& c : aCases)
+    {
+        EXPECT_EQ(RunFile(c.szCall), "") << c.szCall;
+        const std::vector<std::string> errors = TakeLuaErrors();
+        ASSERT_EQ(errors.size(), 1u) << c.szCall;
+        EXPECT_EQ(errors[0], std::string("[LUA ERROR] ") + c.szLine + "\nLua/test.lua(1):  <>\n        --- end of stack")
+            << c.szCall;
+    }
 }
 
 TEST_F(LuaErrors, CallStackText)

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -19,6 +20,8 @@
 #include "Tamb/fs/fsTestUtil.h"
 #include "Vell/assets/imageFiles.h"
 #include "Vell/assets/vaImage.h"
+#include "testDirtyMemory.h"
+#include "testHostileImages.h"
 
 namespace {
 
@@ -288,7 +291,6 @@ TEST(ImageTga, RunLengthPackets)
         {"0x82 fills three pixels", File(3, 1, 8, 0x20, {0x82, 7}), {7, 7, 7}},
         {"raw then run, bottom-up", File(2, 2, 8, 0, {0x01, 1, 2, 0x81, 9}), {9, 9, 1, 2}},
         {"a packet is cut at the image's end", File(2, 1, 16, 0x20, {0x85, 1, 2}), {1, 2, 1, 2}},
-        {"the file ends inside a raw packet", File(4, 1, 8, 0x20, {0x03, 5, 6}), {5, 6, 0, 0}},
         {"4-byte pixels", File(2, 1, 32, 0x28, {0x81, 1, 2, 3, 4}), {1, 2, 3, 4, 1, 2, 3, 4}},
     };
     for (const Case& c : cases)
@@ -312,9 +314,11 @@ TEST(ImageTga, RunLengthPackets)
     EXPECT_EQ(info.m_nWidth, 65535);
     EXPECT_EQ(info.GetLevel(0).m_pData, nullptr);
     EXPECT_EQ(info.m_pOwned, nullptr);
-    // Pixels that are not whole bytes are not unpacked, nor packets that cannot hold the image.
+    // Pixels that are not whole bytes are not unpacked, nor packets that cannot hold the image:
+    // too few packets, a run without its pixel, a file that ends inside a raw packet.
     for (const std::vector<uint8_t>& g : {File(2, 1, 15, 0x20, {0x81, 1, 2}), File(2, 1, 24, 0x20, {0x81, 5, 6}),
-                                          File(129, 1, 8, 0x20, {0xFF, 5, 0x80})})
+                                          File(129, 1, 8, 0x20, {0xFF, 5, 0x80}), File(4, 1, 8, 0x20, {0x03, 5, 6}),
+                                          File(300, 1, 8, 0x20, {0xFF, 5, 0xFF, 6, 0x80})})
     {
         Vell::ReadImageInfo(info, g.data(), g.size(), true);
         EXPECT_EQ(info.GetLevel(0).m_pData, nullptr);
@@ -386,6 +390,57 @@ TEST(ImageReaders, DataTooShortForItsPixelsIsInvalidFormat)
         EXPECT_EQ(info.GetLevel(0).m_pData, nullptr);
         EXPECT_EQ(info.m_pOwned, nullptr);
     }
+}
+
+// The damaged files the grids' decoder meets too: short ones are refused by the check and by
+// every reader before anything of the claimed size is allocated; palette indices past the
+// palette read black, whatever the stack and the heap held before.
+TEST(ImageReaders, ShortFilesAndIndicesPastThePalette)
+{
+    const int nFill = dirty_test::ChildFill();
+    auto pCount = std::make_unique<dirty_test::HeapCount>();
+    for (const hostile_images::File& f : hostile_images::ShortFiles())
+    {
+        SCOPED_TRACE(f.szWhat);
+        EXPECT_EQ(Vell::CheckImageData(f.bytes.data(), f.bytes.size()), Tamb::errInvalidFormat);
+        for (auto pfnRead : {&Vell::ReadImageInfo, &Vell::GetImageInfo})
+        {
+            Vell::ImageInfo info;
+            dirty_test::CountHeap count(*pCount);
+            pfnRead(info, f.bytes.data(), f.bytes.size(), true);
+            EXPECT_EQ(info.GetLevel(0).m_pData, nullptr);
+            if (count.Counting())
+                EXPECT_LT(pCount->nLargest, size_t(64) << 10) << "nothing of the claimed size";
+        }
+    }
+    for (const hostile_images::Paletted& f : hostile_images::PastThePalette())
+    {
+        SCOPED_TRACE(f.szWhat);
+        dirty_test::DirtyStack(nFill < 0 ? 0xA5 : uint8_t(nFill ^ 0x5A));
+        Vell::ImageInfo info;
+        Vell::GetImageInfo(info, f.bytes.data(), f.bytes.size(), true);
+        const Vell::ImageLevel& l = info.GetLevel(0);
+        ASSERT_NE(l.m_pData, nullptr);
+        ASSERT_EQ(info.m_nFormat, 9);
+        const size_t nBytes = size_t(f.nSide) * size_t(f.nSide) * 4;
+        if (nFill >= 0)
+        {
+            dirty_test::PrintDigest(f.szWhat, l.m_pData, nBytes);
+            continue;
+        }
+        std::vector<uint8_t> want;
+        for (size_t i = 0; i < f.rgb.size(); i += 3)
+            want.insert(want.end(), {f.rgb[i + 2], f.rgb[i + 1], f.rgb[i], 255});
+        EXPECT_EQ(std::vector<uint8_t>(l.m_pData, l.m_pData + nBytes), want);
+    }
+    if (nFill >= 0)
+        return;
+    if (!dirty_test::bHeapFills)
+        GTEST_SKIP() << "the heap fills need AddressSanitizer";
+    const char* szSelf = "ImageReaders.ShortFilesAndIndicesPastThePalette";
+    const std::string a = dirty_test::RunWithHeapFill(szSelf, 0x11), b = dirty_test::RunWithHeapFill(szSelf, 0xEE);
+    EXPECT_EQ(dirty_test::DigestLines(a).size(), hostile_images::PastThePalette().size()) << a;
+    EXPECT_EQ(dirty_test::DigestLines(a), dirty_test::DigestLines(b));
 }
 
 TEST(ImageGeneric, ChannelsBecomeFormats)

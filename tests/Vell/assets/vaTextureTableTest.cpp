@@ -293,7 +293,7 @@ std::vector<uint8_t> FirstBytes(const std::vector<uint8_t>& v, size_t nKeep)
 
 // A file whose data cannot make the image its header claims is decoded no further than its
 // header: nothing reaches the device and the log names the file. One cut file per format read
-// into textures (run-length, 24-bit and grey TGA, JPEG, Radiance), each beside its whole file.
+// into textures (run-length, 24-, 32-bit and grey TGA, JPEG, Radiance), each beside its whole file.
 // (DDS levels are copied as they stand, never decoded: a level the bytes lack is not copied.)
 TEST_F(TextureTableTest, FilesTooShortForTheirPixelsAreRefusedByName)
 {
@@ -306,6 +306,8 @@ TEST_F(TextureTableTest, FilesTooShortForTheirPixelsAreRefusedByName)
     tga24.resize(tga24.size() + 4 * 2 * 3, 5);
     std::vector<uint8_t> grey = TgaHeader(3, 3, 2, 8, 0);
     grey.resize(grey.size() + 6, 7);
+    std::vector<uint8_t> tga32 = TgaHeader(2, 4, 2, 32, 0x28);
+    tga32.resize(tga32.size() + 4 * 2 * 4, 6);
     std::vector<uint8_t> px(32 * 16 * 4);
     for (size_t i = 0; i < px.size(); ++i)
         px[i] = uint8_t(i * 7919 >> 2);
@@ -320,12 +322,15 @@ TEST_F(TextureTableTest, FilesTooShortForTheirPixelsAreRefusedByName)
     {
         const char* szName;
         std::vector<uint8_t> whole, cut;
+        bool bListed = false; // the header database describes the whole file
     };
     const Case cases[] = {
         {"bomb.tga", rle, RunLengthTgaBomb()},
         {"rle.tga", rle, FirstBytes(rle, rle.size() - 1)},
         {"rgb.tga", tga24, FirstBytes(tga24, tga24.size() - 1)},
         {"grey.tga", grey, FirstBytes(grey, grey.size() - 1)},
+        // 17 bytes, listed in the database as the whole file: no TGA header at all.
+        {"rgba.tga", tga32, FirstBytes(tga32, 17), true},
         {"pic.jpg", jpg, FirstBytes(jpg, jpg.size() - 40)},
         {"sky.hdr", hdr, FirstBytes(hdr, hdr.size() - 4)},
     };
@@ -337,6 +342,12 @@ TEST_F(TextureTableTest, FilesTooShortForTheirPixelsAreRefusedByName)
             SCOPED_TRACE(sName);
             Write(sName, bWhole ? c.whole : c.cut);
             CTextureLowLevel t;
+            TextureHeader listed;
+            if (c.bListed)
+            {
+                ASSERT_TRUE(CTextureHeaderManager::ParseHeader(c.whole.data(), c.whole.size(), listed));
+                t.GetHeaders().Add(sName.c_str(), &listed);
+            }
             const TextureId id = t.AddTexture(sName.c_str(), tlmDirect);
             ASSERT_TRUE(t.LoadNow(id)) << "the read completes";
             const int32_t h = t.GetHandle(id);

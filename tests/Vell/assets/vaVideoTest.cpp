@@ -1,7 +1,10 @@
 // Video playback: damaged IVF files, the script functions' playback states, the life of a
 // destroyed video's object, and a stream that changes its size while the workers decode.
 #include <gtest/gtest.h>
+#include <vpx/vp8dx.h>
+#include <vpx/vpx_decoder.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -19,6 +22,7 @@
 #include "Vell/ui/uiVideo.h"
 #include "Vell/ui/uiFixture.h"
 #include "lua/lua.h"
+#include "testDirtyMemory.h"
 
 namespace {
 
@@ -339,6 +343,117 @@ TEST_F(VideoTest, DrawArgumentsAndLeftoversAtShutdown)
         bLogged = bLogged || s.find("DestroyVideos: 2 videos not cleaned up") != std::string::npos;
     EXPECT_TRUE(bLogged);
     EXPECT_EQ(Vell::GetVideoCount(), 0);
+}
+
+// The luma planes of a clip decoded whole, each w x h.
+std::vector<std::vector<uint8_t>> DecodedLuma(const std::vector<ivf_test::Frame>& clip)
+{
+    std::vector<std::vector<uint8_t>> out;
+    vpx_codec_ctx_t d;
+    if (vpx_codec_dec_init(&d, vpx_codec_vp8_dx(), nullptr, 0) != VPX_CODEC_OK)
+        return out;
+    for (const ivf_test::Frame& f : clip)
+    {
+        vpx_codec_decode(&d, f.data.data(), unsigned(f.data.size()), nullptr, 0);
+        vpx_codec_iter_t it = nullptr;
+        const vpx_image_t* p = vpx_codec_get_frame(&d, &it);
+        std::vector<uint8_t> y;
+        for (unsigned r = 0; p && r < p->d_h; ++r)
+            y.insert(y.end(), p->planes[0] + r * unsigned(p->stride[0]), p->planes[0] + r * unsigned(p->stride[0]) + p->d_w);
+        out.push_back(y);
+    }
+    vpx_codec_destroy(&d);
+    return out;
+}
+
+// A damaged frame (and the frames that take it as reference, up to the next key frame) is
+// never shown: the last good frame stays, whatever the decoder's buffers held. Before the
+// first good frame nothing is shown, and playing goes on to it.
+TEST_F(VideoTest, CorruptedFramesKeepTheLastGoodFrame)
+{
+    const int nFill = dirty_test::ChildFill();
+    const std::vector<ivf_test::Frame> clip = ivf_test::Encode(64, 36, 7, {4});
+    ASSERT_EQ(clip.size(), 7u);
+    const std::vector<std::vector<uint8_t>> ref = DecodedLuma(clip);
+    ASSERT_EQ(ref.size(), 7u);
+    struct Case
+    {
+        const char* szWhat;
+        size_t nDamaged;
+        bool bFlip;             // bytes of its second half flipped, else cut in half
+        std::vector<int> shown; // the frame of each upload
+    };
+    const Case aCases[] = {
+        {"an inter frame cut in half", 2, false, {0, 1, 1, 1, 4, 5, 6}},
+        {"an inter frame's second half flipped", 2, true, {0, 1, 1, 1, 4, 5, 6}},
+        {"the last inter frames cut", 5, false, {0, 1, 2, 3, 4, 4, 4}},
+        {"the first key frame cut in half", 0, false, {4, 5, 6}},
+    };
+    int n = 0;
+    for (const Case& c : aCases)
+    {
+        SCOPED_TRACE(c.szWhat);
+        std::vector<ivf_test::Frame> frames = clip;
+        std::vector<uint8_t>& f = frames[c.nDamaged].data;
+        if (c.bFlip)
+            for (size_t k = f.size() / 2; k < f.size(); ++k)
+                f[k] ^= 0x5A;
+        else
+            f.resize(f.size() / 2);
+        const std::string sPath = "Movies/damaged" + std::to_string(n++) + ".ivf";
+        Write(sPath, ivf_test::File(64, 36, frames));
+        const char* szError = nullptr;
+        Vell::Video* v = Vell::CreateVideo(sPath.c_str(), szError);
+        ASSERT_NE(v, nullptr) << szError;
+        std::vector<int> shown;
+        size_t nSeen = m_Device.GetTrace().size();
+        for (bool bFirst = true; bFirst || Vell::GetVideoState(v) != 3; bFirst = false)
+        {
+            if (!bFirst)
+                Vell::DecodeVideoFrameNow(v);
+            v->UpdateFrame();
+            const std::vector<Upload> a = VideoUploads(nSeen);
+            nSeen = m_Device.GetTrace().size();
+            if (a.empty())
+                continue;
+            ASSERT_EQ(a.size(), 3u);
+            for (const Upload& u : a)
+            {
+                const std::vector<uint8_t>* p = m_Device.GetImagePixels(u.hTexture, 0, 0);
+                ASSERT_NE(p, nullptr);
+                if (nFill >= 0)
+                    dirty_test::PrintDigest(c.szWhat, p->data(), p->size());
+            }
+            const std::vector<uint8_t>& y = *m_Device.GetImagePixels(a[0].hTexture, 0, 0);
+            const auto it = std::find(ref.begin(), ref.end(), y);
+            shown.push_back(it == ref.end() ? -1 : int(it - ref.begin()));
+        }
+        EXPECT_EQ(shown, c.shown);
+        Vell::DestroyVideos();
+    }
+    if (nFill >= 0)
+        return;
+    // Playing from a first frame that cannot be shown goes on to the next key frame by itself.
+    {
+        std::vector<ivf_test::Frame> frames = clip;
+        frames[0].data.resize(frames[0].data.size() / 2);
+        Write("Movies/late_start.ivf", ivf_test::File(64, 36, frames));
+        Run("v = UIL.videoNew('Movies/late_start.ivf')");
+        Vell::Video* v = Global("v");
+        EXPECT_FALSE(v->UpdateFrame());
+        Run("UIL.videoPlay(v)");
+        RunDecodes();
+        EXPECT_EQ(Run("return UIL.videoGetCurrentFrame(v)"), "5");
+        ASSERT_TRUE(v->UpdateFrame());
+        EXPECT_EQ(*m_Device.GetImagePixels(VideoUploads().rbegin()[2].hTexture, 0, 0), ref[4]);
+        Run("UIL.videoDestroy(v)");
+    }
+    if (!dirty_test::bHeapFills)
+        GTEST_SKIP() << "the heap fills need AddressSanitizer";
+    const char* szSelf = "VideoTest.CorruptedFramesKeepTheLastGoodFrame";
+    const std::string a = dirty_test::RunWithHeapFill(szSelf, 0x11), b = dirty_test::RunWithHeapFill(szSelf, 0xEE);
+    EXPECT_EQ(dirty_test::DigestLines(a).size(), 3u * (7 + 7 + 7 + 3)) << a;
+    EXPECT_EQ(dirty_test::DigestLines(a), dirty_test::DigestLines(b));
 }
 
 // The stream decodes at three sizes while the header names one: the textures follow each

@@ -111,13 +111,16 @@ TEST_F(FlyOrbit, FlyPitchStopsAtTheVerticalAndYawWraps)
     EXPECT_NEAR(fly.m_fYaw, KV::vell_CameraFlyRotationSpeed.m_fValue * 0.5f, 1e-4f);
 }
 
-TEST_F(FlyOrbit, FlyWheelStepsTheFieldOfViewInFiveDegrees)
+TEST_F(FlyOrbit, FlyWheelStepsTheFieldOfViewVariableByFive)
 {
     fly.SetFrame(&frame);
+    // A wheel notch up (a negative delta) raises the count; the raise needs a value below 120,
+    // the lowering one above 5, so at the default 5400 the wheel only lowers it.
     const struct
     {
         int32_t nFrom, nDelta, nTo;
-    } aCases[] = {{5400, -120, 5700}, {5400, 120, 5100}, {7200, -120, 7200}, {300, 120, 300}, {7100, -240, 7200}};
+    } aCases[] = {{5400, -120, 5400}, {5400, 120, 5395}, {100, -120, 105}, {119, -240, 124}, {120, -120, 120},
+                  {6, 120, 1},       {5, 120, 5},       {0, 120, 0}};
     for (const auto& k : aCases)
     {
         KV::vell_FovAngle.m_nValue = k.nFrom;
@@ -129,9 +132,9 @@ TEST_F(FlyOrbit, FlyWheelStepsTheFieldOfViewInFiveDegrees)
     KV::vell_FovAngle.m_nValue = 5400;
     fly.SetFrame(nullptr);
     fly.SetFrame(&frame);
-    Wheel(fly, -120);
+    Wheel(fly, 120);
     fly.Update(0.1f);
-    EXPECT_EQ(KV::vell_FovAngle.m_nValue, 5700);
+    EXPECT_EQ(KV::vell_FovAngle.m_nValue, 5395);
     fly.SetFrame(nullptr);
     EXPECT_EQ(KV::vell_FovAngle.m_nValue, 5400);
 }

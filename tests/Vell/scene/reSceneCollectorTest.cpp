@@ -165,6 +165,38 @@ TEST_F(SceneCollectorTest, ShadowViewsSplitTheirObjectsIntoFixedRanges)
     EXPECT_EQ(s_Submitted.size(), 1000u);
 }
 
+TEST_F(SceneCollectorTest, OnlyTheMainViewSetsTheRenderersFrustum)
+{
+    alignas(Engine) unsigned char mem[sizeof(Engine)];
+    Engine* pSaved = g_pEngine;
+    Engine& e = *new (mem) Engine;
+    g_pEngine = &e;
+    e.m_pFrustum = new Frustum;
+    // The camera's view, then a shadow and a sun cascade view collected after it in the frame.
+    Plane& camera = m_View.m_aFrustums[0].m_planes[1];
+    camera = Plane{1, 0, 0, 5};
+    m_View.m_aFrustums[0].m_nPlanes = 6;
+    Collect();
+    for (int32_t nFlags : {2, 4})
+    {
+        TSceneDescr shadow;
+        shadow.Attach(nullptr);
+        shadow.m_nFlags = nFlags;
+        for (Plane& p : shadow.m_aFrustums[0].m_planes)
+            p = Plane{0, 0, 1, 180};
+        shadow.m_aFrustums[0].m_nPlanes = 6;
+        m_pCollector->BuildVisibleCells(&shadow);
+        m_pCollector->Collect(&shadow, 0);
+    }
+    Frustum f;
+    e.CopyFrustum(f);
+    EXPECT_EQ(f.m_nPlanes, 6u);
+    EXPECT_EQ(f.m_planes[1].a, 1.0f);
+    EXPECT_EQ(f.m_planes[1].d, 5.0f) << "a shadow view's frustum replaced the camera's";
+    g_pEngine = pSaved;
+    e.~Engine();
+}
+
 TEST_F(SceneCollectorTest, CollectsBesideAGameThreadMovingTenThousandObjects)
 {
     // Half the objects stand still and must be met exactly once per collection; the other half

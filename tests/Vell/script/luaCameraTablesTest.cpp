@@ -264,18 +264,23 @@ TEST_F(CameraTables, DeactivateLockAndViewCount)
     EXPECT_EQ(TakeLuaErrors().size(), 1u);
 }
 
-TEST_F(CameraTables, IsPointInViewOfAnEmptyViewportTakesTheRenderTarget)
+TEST_F(CameraTables, IsPointInViewTestsTheViewportAndAnEmptyOneHoldsNothing)
 {
     ResetViews();
-    views->SetViewport(Tamb::Box(), 0);
-    // The point 20 units ahead lies in the screen's centre (640, 360).
+    // The point 20 units ahead lies in the screen's centre (640, 360) of the 1280 x 720 viewport.
     EXPECT_EQ(Run("return camera.IsPointInView(0, point(1000, 3732, -500))"), "true");
     EXPECT_EQ(Run("return camera.IsPointInView(359, point(1000, 3732, -500))"), "true");
     EXPECT_EQ(Run("return camera.IsPointInView(361, point(1000, 3732, -500))"), "false");
     EXPECT_EQ(Run("return camera.IsPointInView(700, point(1000, 3732, -500))"), "false");
     // Behind the camera: its mirror image in front is tested.
     EXPECT_EQ(Run("return camera.IsPointInView(0, point(1000, 268, 1500))"), "true");
-    // The viewport, when there is one.
+    // The default empty viewport holds no point, not even with a border that reaches out.
+    views->SetViewport(Tamb::Box(), 0);
+    for (const char* sz : {"return camera.IsPointInView(0, point(1000, 3732, -500))",
+                           "return camera.IsPointInView(-1000, point(1000, 3732, -500))",
+                           "return camera.IsPointInView(1, -1000, point(0, 0, 0))"})
+        EXPECT_EQ(Run(sz), "false") << sz;
+    // A viewport narrower than the screen.
     views->SetViewport(Tamb::Box(Tamb::Point(0, 0), Tamb::Point(600, 720)), 0);
     EXPECT_EQ(Run("return camera.IsPointInView(1, 0, point(1000, 3732, -500))"), "false");
     EXPECT_EQ(Run("return camera.IsPointInView(2, 0, point(1000, 3732, -500))"), "true");

@@ -7,11 +7,15 @@
 #include <functional>
 #include <fstream>
 #include <iterator>
+#include <memory>
+#include <utility>
 
+#include "Vell/ui/fontFiles.h"
 #include "Vell/ui/uiFontCheck.h"
 #include "Vell/ui/uiFonts.h"
 #include "Vell/ui/uiText.h"
 #include "lua/lua.h"
+#include "testDirtyMemory.h"
 #include "testPaths.h"
 
 using namespace Vell;
@@ -281,6 +285,103 @@ TEST_F(UIFonts, LongTextsLikeShortOnesOnBothFaces)
 
 namespace {
 
+// Pixels with coverage (alpha); a glyph's box is white at alpha 0 where it has no ink.
+size_t Inked(const std::vector<uint32_t>& px)
+{
+    return size_t(std::count_if(px.begin(), px.end(), [](uint32_t v) { return (v >> 24) != 0; }));
+}
+
+} // namespace
+
+// A glyph with a box but no outline draws nothing, whatever the glyph bitmap's memory held.
+TEST_F(UIFonts, AGlyphWithoutAnOutlineDrawsNothing)
+{
+    font_test::Font f = font_test::SampleFont();
+    f.glyphs[1] = font_test::Glyph{};
+    f.glyphs[1].bBoxOnly = true;
+    f.glyphs[1].aBox[0] = 100, f.glyphs[1].aBox[2] = 500, f.glyphs[1].aBox[3] = 700;
+    Write("Fonts/Box.ttf", font_test::Write(f));
+    InitFonts();
+    IFontFace* face = GetFontFaceByDesc("tiny, 30");
+    ASSERT_NE(face, nullptr);
+    for (const char* sz : {"A", "AAA", "bA"})
+    {
+        SCOPED_TRACE(sz);
+        const Tamb::Point p = face->MeasureText(sz, 0x7FFFFFFF, nullptr, nullptr);
+        ASSERT_GT(p.x, 0) << "the box counts";
+        std::vector<uint32_t> px(size_t(p.x) * size_t(p.y), 0);
+        dirty_test::DirtyStack(0xA5);
+        face->RenderText(sz, px.data(), uint32_t(p.x) * 4, p.y);
+        // Only "b" inks, and only inside its advance.
+        const int32_t nB = std::string(sz) == "bA" ? face->MeasureText("b", 0x7FFFFFFF, nullptr, nullptr).x : 0;
+        size_t nOutside = 0;
+        for (int32_t y = 0; y < p.y; ++y)
+            for (int32_t x = nB; x < p.x; ++x)
+                nOutside += (px[size_t(y) * size_t(p.x) + size_t(x)] >> 24) != 0;
+        EXPECT_EQ(nOutside, 0u);
+        EXPECT_EQ(Inked(px) > 0, nB > 0);
+    }
+}
+
+// Only the part of a glyph inside the target is rasterized: a text drawn into a small target is
+// the corner of the same text drawn into a large one, and a face whose glyphs are thousands of
+// pixels high allocates no more for a small target than a 12-pixel face does, plus the target.
+TEST_F(UIFonts, GlyphsRasterizeOnlyInsideTheTarget)
+{
+    WriteSampleFonts();
+    font_test::Font f = font_test::SampleFont();
+    f.nAscender = 63; // the smallest the font check lets through for 1000 units an em
+    f.sFamily = "Huge", f.sFull = "Huge Regular";
+    // "A" is a thin wedge from the pen on: at 1000 pixels its slope crosses the top-left corner.
+    f.glyphs[1].contours = {{{0, 0}, {0, 700}, {4, 0}}};
+    f.glyphs[1].nBearing = 0;
+    Write("Fonts/Huge.ttf", font_test::Write(f));
+    InitFonts();
+    struct Case
+    {
+        const char* szDesc;
+        const char* szText;
+        int32_t w, h;         // the small target
+        int32_t nBigW, nBigH; // the large one
+    };
+    const Case aCases[] = {
+        {"dejavu, 40", "Ab j\xc3\xa9", 37, 29, 200, 60},
+        {"dejavu, 17", "Wide text", 20, 9, 120, 30},
+        {"huge, 1000", "Ab", 64, 48, 300, 200},
+    };
+    for (const Case& c : aCases)
+    {
+        SCOPED_TRACE(c.szDesc);
+        IFontFace* face = GetFontFaceByDesc(c.szDesc);
+        ASSERT_NE(face, nullptr);
+        std::vector<uint32_t> big(size_t(c.nBigW) * size_t(c.nBigH), 0), small(size_t(c.w) * size_t(c.h), 0);
+        face->RenderText(c.szText, big.data(), uint32_t(c.nBigW) * 4, c.nBigH);
+        face->RenderText(c.szText, small.data(), uint32_t(c.w) * 4, c.h);
+        std::vector<uint32_t> corner;
+        for (int32_t y = 0; y < c.h; ++y)
+            corner.insert(corner.end(), big.begin() + y * c.nBigW, big.begin() + y * c.nBigW + c.w);
+        EXPECT_GT(Inked(small), 0u);
+        EXPECT_EQ(small, corner);
+    }
+    auto Peak = [](IFontFace* face, const char* szText) {
+        std::vector<uint32_t> px(64 * 48, 0);
+        auto pCount = std::make_unique<dirty_test::HeapCount>();
+        dirty_test::CountHeap count(*pCount);
+        face->RenderText(szText, px.data(), 64 * 4, 48);
+        return count.Counting() ? pCount->nPeak : 0;
+    };
+    IFontFace* pSmall = GetFontFaceByDesc("huge, 12");
+    IFontFace* pLarge = GetFontFaceByDesc("huge, 1000");
+    ASSERT_TRUE(pSmall && pLarge);
+    EXPECT_GT(pLarge->GetHeight(), 4000) << "glyphs thousands of pixels high";
+    const size_t nSmall = Peak(pSmall, "Abc"), nLarge = Peak(pLarge, "Abc");
+    if (nSmall == 0)
+        GTEST_SKIP() << "the heap is counted through a sanitizer's hooks";
+    EXPECT_LE(nLarge, nSmall + 64 * 48 * 4);
+}
+
+namespace {
+
 // The tiny seed font of the font fuzzing, with its tables found by tag.
 struct TinyFont
 {
@@ -290,14 +391,22 @@ struct TinyFont
         std::ifstream f(std::string(kesh_test::SourceDir()) + "/fuzz/font_file/corpus/tiny_font", std::ios::binary);
         b.assign(std::istreambuf_iterator<char>(f), {});
     }
-    size_t Table(const char* szTag) const
+    explicit TinyFont(std::vector<uint8_t> bytes) : b(std::move(bytes)) {}
+    void Put32(size_t at, uint32_t v)
+    {
+        for (int k = 0; k < 4; ++k)
+            b[at + size_t(k)] = uint8_t(v >> (24 - 8 * k));
+    }
+    // The offset and the length of a table (its directory entry's fields at 8 and 12).
+    size_t Table(const char* szTag, size_t uField = 8) const
     {
         const size_t n = size_t(b[4]) << 8 | b[5];
         for (size_t i = 0; i < n; ++i)
             if (std::memcmp(&b[12 + 16 * i], szTag, 4) == 0)
-                return Be32(&b[12 + 16 * i + 8]);
+                return Be32(&b[12 + 16 * i + uField]);
         return 0;
     }
+    size_t TableLength(const char* szTag) const { return Table(szTag, 12); }
     void Put16(size_t at, uint32_t v)
     {
         b[at] = uint8_t(v >> 8);
@@ -335,6 +444,8 @@ TEST(FontCheck, SampleAndDamagedFonts)
         {"a search shift past the segments", [&](TinyFont& t) { t.Put16(cmap + 12 + 12, 40); }},
         {"a segment count past the map", [&](TinyFont& t) { t.Put16(cmap + 12 + 6, 400); }},
         {"no long metrics", [&](TinyFont& t) { t.Put16(hhea + 34, 0); }},
+        {"an ascender of one unit", [&](TinyFont& t) { t.Put16(hhea + 4, 1); }},
+        {"an ascender below a 16th of the em", [&](TinyFont& t) { t.Put16(hhea + 4, 62); }},
         {"more glyphs than locations", [&](TinyFont& t) { t.Put16(maxp + 4, 300); }},
         {"a location past the glyph table", [&](TinyFont& t) { t.Put16(loca + 4, 0x4000); }},
         {"locations going back", [&](TinyFont& t) { t.Put16(loca + 2, 40); t.Put16(loca + 4, 2); }},
@@ -364,6 +475,11 @@ TEST(FontCheck, SampleAndDamagedFonts)
         c.damage(t);
         EXPECT_FALSE(t.Check(r)) << c.szWhat;
     }
+    {
+        TinyFont t = tiny;
+        t.Put16(hhea + 4, 63);
+        EXPECT_TRUE(t.Check(r)) << "an ascender of 63 units of 1000";
+    }
     // A font cut short anywhere is refused or read inside its bytes.
     for (size_t n = 0; n < tiny.b.size(); n += 7)
     {
@@ -371,6 +487,232 @@ TEST(FontCheck, SampleAndDamagedFonts)
         t.b.resize(n);
         (void)t.Check(r);
     }
+}
+
+namespace {
+
+std::vector<uint8_t> ReadTestFont(const char* szName)
+{
+    std::ifstream f(std::string(kesh_test::BinaryDir()) + "/TestFonts/" + szName, std::ios::binary);
+    return std::vector<uint8_t>(std::istreambuf_iterator<char>(f), {});
+}
+
+// The start of an INDEX's data and its end, in the bytes, from the INDEX at an offset.
+std::pair<size_t, size_t> IndexData(const std::vector<uint8_t>& b, size_t at)
+{
+    const size_t nCount = size_t(b[at]) << 8 | b[at + 1];
+    if (nCount == 0)
+        return {at + 2, at + 2};
+    const size_t nOff = b[at + 2];
+    size_t uLast = 0;
+    for (size_t k = 0; k < nOff; ++k)
+        uLast = uLast << 8 | b[at + 3 + nCount * nOff + k];
+    const size_t uData = at + 3 + (nCount + 1) * nOff;
+    return {uData, uData + uLast - 1};
+}
+
+} // namespace
+
+// The in-memory font layer (the "windows" rasterizer) stops a text at a glyph larger than any
+// text bitmap instead of rendering it whole; glyphs of a normal size still draw.
+TEST_F(UIFonts, TheFontLayerStopsAtGlyphsLargerThanAnyText)
+{
+    font_test::Font f = font_test::SampleFont();
+    f.uEm = 16; // "A" is 44 ems high: 8750 pixels at 200
+    f.nAscender = 13, f.nDescender = -3;
+    f.sFamily = "Tall", f.sFull = "Tall Regular";
+    Write("Fonts/Tall.ttf", font_test::Write(f));
+    SetFontRasterizerQuiet(1);
+    InitFonts();
+    IFontFace* pSmall = GetFontFaceByDesc("tall, 8, aa");
+    IFontFace* pLarge = GetFontFaceByDesc("tall, 200, aa");
+    ASSERT_TRUE(pSmall && pLarge);
+    std::vector<uint32_t> px(600 * 500, 0);
+    pSmall->RenderText("Ab", px.data(), 600 * 4, 500);
+    EXPECT_GT(Inked(px), 1000u) << "350 pixels high at 8";
+    auto pCount = std::make_unique<dirty_test::HeapCount>();
+    {
+        dirty_test::CountHeap count(*pCount);
+        std::fill(px.begin(), px.end(), 0u);
+        pLarge->RenderText("Ab", px.data(), 600 * 4, 500);
+    }
+    EXPECT_EQ(Inked(px), 0u) << "the first glyph stops the text";
+    EXPECT_LT(pCount->nPeak, size_t(16) << 20) << "no glyph of 8750 x 7000 pixels";
+}
+
+// OpenType fonts with CFF outlines pass the check: a real one and the writer's, plain and as a
+// CID font; every structure the rasterizer reads from the CFF table is checked, and each
+// charstring is run with bounded work.
+TEST(FontCheck, CffOutlines)
+{
+    FontCheckResult r;
+    const std::vector<uint8_t> asana = ReadTestFont("Asana-Math.otf");
+    ASSERT_GT(asana.size(), 10000u) << "the test font of fonts-oflb-asana-math";
+    EXPECT_TRUE(CheckStbFont(asana.data(), asana.size(), 0, r));
+    EXPECT_TRUE(r.bGpos);
+    using font_test::Outlines;
+    for (Outlines o : {Outlines::Cff, Outlines::CffCid})
+    {
+        const std::vector<uint8_t> b = font_test::Write(font_test::SampleFont(o));
+        ASSERT_TRUE(CheckStbFont(b.data(), b.size(), 0, r)) << int(o);
+        EXPECT_TRUE(r.bKern && r.bGpos);
+    }
+    // Charstrings the writer's outlines do not make: a hint mask with its byte, a stack of
+    // subroutines that stays inside the work limit.
+    auto Nested = [](int nCalls) {
+        // Global subroutine k + 1 calls subroutine k nCalls times; the glyph calls the ninth.
+        font_test::Font f = font_test::SampleFont(Outlines::Cff);
+        f.gsubrs = {{0x0B}};
+        for (int k = 1; k < 9; ++k)
+        {
+            font_test::Bytes s;
+            for (int i = 0; i < nCalls; ++i)
+                s.insert(s.end(), {uint8_t(139 + k - 107), 0x1D});
+            s.push_back(0x0B);
+            f.gsubrs.push_back(s);
+        }
+        f.glyphs[1].charstring = {uint8_t(139 + 9 - 107), 0x1D, 0x0E};
+        return f;
+    };
+    auto Raw = [](font_test::Bytes cs) {
+        font_test::Font f = font_test::SampleFont(Outlines::Cff);
+        f.glyphs[1].charstring = cs;
+        return f;
+    };
+    for (const font_test::Font& f : {Nested(3), Raw({149, 159, 0x01, 0x13, 0x80, 0x0E})})
+    {
+        const std::vector<uint8_t> b = font_test::Write(f);
+        EXPECT_TRUE(CheckStbFont(b.data(), b.size(), 0, r));
+    }
+
+    const struct
+    {
+        const char* szWhat;
+        font_test::Font font;
+        std::function<void(TinyFont&, size_t cff, size_t top, size_t len)> damage;
+    } aCases[] = {
+        {"an INDEX offset of 5 bytes", font_test::SampleFont(Outlines::Cff),
+         [](TinyFont& t, size_t c, size_t, size_t) { t.b[c + 4 + 2] = 5; }},
+        {"a Top DICT INDEX without a dict", font_test::SampleFont(Outlines::Cff),
+         [](TinyFont& t, size_t c, size_t, size_t) { t.Put16(IndexData(t.b, c + 4).second, 0); }},
+        {"a real number for the CharStrings", font_test::SampleFont(Outlines::Cff),
+         [](TinyFont& t, size_t, size_t top, size_t) {
+             for (uint8_t v : {30, 0x1F, 139, 139, 139})
+                 t.b[top++] = v;
+         }},
+        {"an operand byte 255", font_test::SampleFont(Outlines::Cff),
+         [](TinyFont& t, size_t, size_t top, size_t) { t.b[top] = 255; }},
+        {"CharStrings at the table's end", font_test::SampleFont(Outlines::Cff),
+         [](TinyFont& t, size_t, size_t top, size_t len) { t.Put32(top + 1, uint32_t(len - 1)); }},
+        {"a Private DICT past the table", font_test::SampleFont(Outlines::Cff),
+         [](TinyFont& t, size_t, size_t top, size_t len) { t.Put32(top + 12, uint32_t(len - 4)); }},
+        {"Subrs past the table", font_test::SampleFont(Outlines::Cff),
+         [](TinyFont& t, size_t c, size_t top, size_t len) {
+             const size_t priv = c + Be32(&t.b[top + 12]);
+             t.Put32(priv + 7, uint32_t(len));
+         }},
+        {"fewer charstrings than glyphs", font_test::SampleFont(Outlines::Cff),
+         [](TinyFont& t, size_t, size_t, size_t) { t.Put16(t.Table("maxp") + 4, 5); }},
+        {"a hint mask past its charstring", Raw({149, 159, 0x01, 0x13}), nullptr},
+        {"points past 16 bits", Raw({28, 0x75, 0x30, 28, 0x75, 0x30, 0x15, 28, 0x75, 0x30, 139, 0x05, 0x0E}), nullptr},
+        {"subroutines nested past the work limit", Nested(200), nullptr},
+        {"a glyph outside every FDSelect range", font_test::SampleFont(Outlines::CffCid),
+         [](TinyFont& t, size_t c, size_t, size_t len) { t.Put16(c + len - 2, 3); }},
+        {"an FDSelect naming a dict past the FDArray", font_test::SampleFont(Outlines::CffCid),
+         [](TinyFont& t, size_t c, size_t, size_t len) { t.b[c + len - 3] = 7; }},
+        {"FDSelect format 2", font_test::SampleFont(Outlines::CffCid),
+         [](TinyFont& t, size_t c, size_t, size_t len) { t.b[c + len - 11] = 2; }},
+    };
+    for (const auto& c : aCases)
+    {
+        TinyFont t(font_test::Write(c.font));
+        const size_t cff = t.Table("CFF "), len = t.TableLength("CFF ");
+        ASSERT_TRUE(cff && len) << c.szWhat;
+        const size_t top = IndexData(t.b, IndexData(t.b, cff + 4).second).first;
+        if (c.damage)
+            c.damage(t, cff, top, len);
+        EXPECT_FALSE(t.Check(r)) << c.szWhat;
+    }
+    // A font cut short anywhere is refused or read inside its bytes.
+    const std::vector<uint8_t> cid = font_test::Write(font_test::SampleFont(Outlines::CffCid));
+    for (size_t n = 0; n < cid.size(); n += 3)
+    {
+        TinyFont t(std::vector<uint8_t>(cid.begin(), cid.begin() + ptrdiff_t(n)));
+        (void)t.Check(r);
+    }
+}
+
+// Fonts with CFF outlines load and draw: the writer's square is the TrueType square, the CID
+// font draws as the plain one, and the real font draws its letters.
+TEST_F(UIFonts, CffFontsLoadAndDraw)
+{
+    using font_test::Outlines;
+    const struct
+    {
+        const char* szFile;
+        Outlines outlines;
+        const char* szName;
+    } aFonts[] = {{"Fonts/T.ttf", Outlines::TrueType, "Ttrue"}, {"Fonts/C.otf", Outlines::Cff, "Tcff"},
+                  {"Fonts/I.otf", Outlines::CffCid, "Tcid"}};
+    for (const auto& a : aFonts)
+    {
+        font_test::Font f = font_test::SampleFont(a.outlines);
+        f.sFamily = a.szName;
+        f.sFull = std::string(a.szName) + " Regular";
+        Write(a.szFile, font_test::Write(f));
+    }
+    Write("Fonts/Asana-Math.otf", ReadTestFont("Asana-Math.otf"));
+    InitFonts();
+    EXPECT_EQ(GetLoadedFontCount(), 4u);
+    auto Draw = [](const char* szDesc, const char* szText) {
+        IFontFace* face = GetFontFaceByDesc(szDesc);
+        std::vector<uint32_t> px(96 * 48, 0);
+        if (face)
+            face->RenderText(szText, px.data(), 96 * 4, 48);
+        return px;
+    };
+    EXPECT_EQ(Draw("tcff, 30", "A"), Draw("ttrue, 30", "A"));
+    EXPECT_GT(Inked(Draw("tcff, 30", "A")), 100u);
+    EXPECT_EQ(Draw("tcid, 30", "Abc"), Draw("tcff, 30", "Abc"));
+    EXPECT_GT(Inked(Draw("tcff, 30", "bc")), 100u);
+    IFontFace* pAsana = GetFontFaceByDesc("asana, 24");
+    ASSERT_NE(pAsana, nullptr);
+    EXPECT_GT(pAsana->MeasureText("Abc", 0x7FFFFFFF, nullptr, nullptr).x, 24);
+    EXPECT_TRUE(pAsana->HasGlyphs("Abc"));
+    EXPECT_GT(Inked(Draw("asana, 24", "Abc")), 100u);
+    EXPECT_NE(Draw("asana, 24", "Abc"), Draw("tcff, 24", "Abc")) << "the real font is the one drawn";
+}
+
+// Every character map format the rasterizer reads gives the same text; a group of format 12
+// whose first glyph number reads as negative names the missing glyph.
+TEST_F(UIFonts, CharacterMapsOfEveryFormat)
+{
+    for (int nFormat : {0, 4, 6, 12})
+    {
+        font_test::Font f = font_test::SampleFont(font_test::Outlines::TrueType, nFormat);
+        f.sFamily = "Map" + std::to_string(nFormat);
+        f.sFull = f.sFamily + " Regular";
+        TinyFont t(font_test::Write(f));
+        if (nFormat == 12)
+            t.Put32(t.Table("cmap") + 12 + 16 + 3 * 12 + 8, 0xFE000001u); // the group of "j"
+        Write("Fonts/" + f.sFamily + ".ttf", t.b);
+    }
+    InitFonts();
+    ASSERT_EQ(GetLoadedFontCount(), 4u);
+    auto Draw = [](const char* szDesc, const char* szText) {
+        std::vector<uint32_t> px(96 * 40, 0);
+        GetFontFaceByDesc(szDesc)->RenderText(szText, px.data(), 96 * 4, 40);
+        return px;
+    };
+    const std::vector<uint32_t> want = Draw("map4, 24", "Abc\xc3\xa9");
+    EXPECT_GT(Inked(want), 100u);
+    for (const char* sz : {"map0, 24", "map6, 24", "map12, 24"})
+        EXPECT_EQ(Draw(sz, "Abc\xc3\xa9"), want) << sz;
+    IFontFace* p12 = GetFontFaceByDesc("map12, 24");
+    EXPECT_TRUE(p12->HasGlyphs("Abc"));
+    EXPECT_FALSE(p12->HasGlyphs("j"));
+    EXPECT_TRUE(GetFontFaceByDesc("map4, 24")->HasGlyphs("j"));
+    EXPECT_EQ(Inked(Draw("map12, 24", "j")), 0u) << "the empty missing glyph";
 }
 
 TEST_F(UIFonts, RunsAndTheirCache)

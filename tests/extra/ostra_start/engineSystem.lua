@@ -113,6 +113,46 @@ OnMsg("OnRender", function()
 	DebugPrint("System: admin " .. (IsUserAdmin and tostring(IsUserAdmin()) or "missing"))
 	local clock = GetClock()
 	DebugPrint(string.format("System: clock %d then %d, rising %s", first_clock, clock, tostring(clock > first_clock)))
+	-- The engine's own generator: RandomPos without a random state spreads 200 draws over 16
+	-- equal cells, and 200 weighted draws over 4 cells of weights 1 to 4 (chi-square against the
+	-- expected counts); AsyncRand moves.
+	local function chi2(counts, expected)
+		local s = 0
+		for i, e in ipairs(expected) do
+			local d = (counts[i] or 0) - e
+			s = s + d * d / e
+		end
+		return s
+	end
+	local flat, weights = grid(4, 16), grid(2, 16)
+	for i = 0, 15 do
+		flat:set(i % 4, i // 4, 1, 1)
+	end
+	for i = 0, 3 do
+		weights:set(i % 2, i // 2, i + 1, 1)
+	end
+	local uniform, weighted, cells = {}, {}, 0
+	for _ = 1, 200 do
+		local p = flat:RandomPos({min = 0, max = 10, scale = 1})[1]
+		local k = p:y() * 4 + p:x() + 1
+		cells = cells + (uniform[k] and 0 or 1)
+		uniform[k] = (uniform[k] or 0) + 1
+		p = weights:RandomPos({min = 0, max = 10, scale = 1, weighted = true})[1]
+		k = p:y() * 2 + p:x() + 1
+		weighted[k] = (weighted[k] or 0) + 1
+	end
+	local even = {}
+	for i = 1, 16 do
+		even[i] = 200 / 16
+	end
+	local seen, values = {}, 0
+	for _ = 1, 10 do
+		local v = AsyncRand()
+		values = values + (seen[v] and 0 or 1)
+		seen[v] = true
+	end
+	DebugPrint(string.format("System: RandomPos %d cells, chi2 %.1f; weighted chi2 %.1f; AsyncRand %d values of 10", cells,
+		chi2(uniform, even), chi2(weighted, {20, 40, 60, 80}), values))
 	DebugPrint("System: DPI " .. GetSystemDPI())
 	DebugPrint("System: MSAA {" .. table.concat(GetSupportedMSAAModes(), ",") .. "}")
 	local nUtility = c_functions(utility_names)

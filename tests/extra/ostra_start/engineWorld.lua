@@ -25,6 +25,35 @@ OnMsg("OnRender", function()
 		local centre = point(dim.width // 2, dim.height // 2)
 		ew_terrain = GetTerrainCursorXY(centre)
 		RequestPixelWorldPos(centre:x(), centre:y())
+		-- The view area against the camera's own frustum: the rays through the four corners of a
+		-- view of the field of view, from the eye along the view, meet the ground under the eye
+		-- at the corners (left-top, right-top, right-bottom, left-bottom), within 3 % of their
+		-- distance (the eye, view and angles are read as integers) and a unit.
+		local eye, dir = camera.GetEye(), camera.GetDirection()
+		local fl = (dir:x() ^ 2 + dir:y() ^ 2 + dir:z() ^ 2) ^ 0.5
+		local F = {dir:x() / fl, dir:y() / fl, dir:z() / fl}
+		local rl = (F[1] ^ 2 + F[2] ^ 2) ^ 0.5
+		local R = {-F[2] / rl, F[1] / rl, 0}
+		local U = {F[2] * R[3] - F[3] * R[2], F[3] * R[1] - F[1] * R[3], F[1] * R[2] - F[2] * R[1]}
+		-- (No math library here: sincos takes arc-minutes; integers divide as integers.)
+		local function Tan(a) local sn, cs = sincos(a) return sn * 1.0 / cs end
+		local ta, tb = Tan(camera.GetFovX() // 2), Tan(camera.GetFovY() // 2)
+		local h = terrain.GetHeight(eye:x(), eye:y())
+		local area, within, shown = {camera.GetViewArea()}, #{camera.GetViewArea()} == 4, {}
+		for k, s in ipairs({{-1, 1}, {1, 1}, {1, -1}, {-1, -1}}) do
+			local v = {}
+			for i = 1, 3 do
+				v[i] = F[i] + s[1] * ta * R[i] + s[2] * tb * U[i]
+			end
+			local t = (h - eye:z()) / v[3]
+			local x, y = eye:x() + t * v[1], eye:y() + t * v[2]
+			local q = area[k]
+			local far = ((x - eye:x()) ^ 2 + (y - eye:y()) ^ 2) ^ 0.5
+			within = within and type(q) == "userdata" and ((q:x() - x) ^ 2 + (q:y() - y) ^ 2) ^ 0.5 <= far * 0.03 + 100
+			shown[k] = string.format("%s for %d %d", tostring(q), x, y)
+		end
+		DebugPrint(string.format("Engine world: view area %s, as the camera's frustum: %s", table.concat(shown, ", "),
+			tostring(within)))
 		local b = GetEntityBoundingBox("House")
 		DebugPrint(string.format("Engine world: House box %d %d %d to %d %d %d", b:minx(), b:miny(), b:minz(), b:maxx(),
 			b:maxy(), b:maxz()))

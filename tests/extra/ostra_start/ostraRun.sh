@@ -120,6 +120,7 @@ frames)
     grep -q "Geometry: 1024x720" "$T/geom" || fail "client area: $(cat "$T/geom" 2>/dev/null)"
     grep -qx shown "$T/golden" || fail "the window did not show the golden clear: $(cat "$T/golden" 2>/dev/null)"
     [ ! -e "$T/data/Ostra/cvdata._cl" ] || fail "the safe-mode marker stayed"
+    lacks "[LUA ERROR]"
     ;;
 ui_shot)
     # The UI frame written at frame 30 with the interface and the frame-rate counter on: nothing is
@@ -346,6 +347,52 @@ end)"
     has "Cut load result: "; lacks "Cut load result: false"; has ", probe from run two"
     has "Load game result: false, version 14, 14, probe from run one"
     ;;
+save_objects)
+    # The sample game saved once its scenes and tasks are done and loaded again at once: the dump
+    # of every object (objectDump.lua: class, place, state, parent, attachments, fields, objects
+    # met as values by their keys) is the same before and after. Loaded once more without the
+    # scripts' tables, every object the engine makes a table for takes its class, and nothing is
+    # reported.
+    cp "$BUILD/Packs/Maps.opk" "$T/work/Packs/"
+    make_pack "$(small_sample)
+$(cat "$HERE/objectDump.lua")
+OnMsg(\"OnRender\", function()
+  if not SampleGroundZ or SampleBusy() or not SampleTasks.done or ObjectsDone then return end
+  ObjectsDone = true
+  local before = DumpObjects()
+  DebugPrint(\"Objects save: \" .. tostring(EngineSaveGame(\"AppData/objects.sav\")))
+  DebugPrint(\"Objects load: \" .. tostring(EngineLoadGame(\"AppData/objects.sav\")))
+  local after = DumpObjects()
+  for _, l in ipairs(before) do DebugPrint(\"Before: \" .. l) end
+  for _, l in ipairs(after) do DebugPrint(\"After: \" .. l) end
+  LuaLoadGameData = function() end
+  DebugPrint(\"Objects bare load: \" .. tostring(EngineLoadGame(\"AppData/objects.sav\")))
+  local n, classless = 0, {}
+  for _, o in ipairs(GetObjects({})) do
+    n = n + 1
+    local class = rawget(getmetatable(o) or {}, \"class\")
+    if not class or getmetatable(o) ~= g_Classes[class] then
+      classless[#classless + 1] = tostring(g_CObjectFuncs.GetPos(o))
+    end
+  end
+  DebugPrint(string.format(\"Objects made by the engine: %d, without their class: %d %s\", n, #classless,
+    table.concat(classless, \" \")))
+  quit()
+end)"
+    rc=$(run "\"$OSTRA\" -map=Sample")
+    [ "$rc" = 0 ] || fail "exit code $rc"
+    has "Objects save: false"; has "Objects load: false"; has "Objects bare load: false"
+    log | sed -n 's/^Before: //p' > "$T/before"; log | sed -n 's/^After: //p' > "$T/after"
+    [ "$(wc -l < "$T/before")" -ge 20 ] || fail "only $(wc -l < "$T/before") objects dumped"
+    diff "$T/before" "$T/after" > "$T/diff" || fail "the loaded objects differ: $(cat "$T/diff")"
+    # The pacing unit with its trail, the houses with the fields the tasks gave them.
+    grep -q "^SampleTrailWalker@.*: class SampleTrailWalker (true), .*attaches \[SampleTrail@" "$T/after" ||
+        fail "no trail walker with its trail: $(grep SampleTrail "$T/after")"
+    grep -q '^SampleHouse@(24000, 5000, 1000): .*"requester_id"=2' "$T/after" || fail "the second house lost its fields"
+    N=$(wc -l < "$T/before")
+    has "Objects made by the engine: $N, without their class: 0"
+    lacks "[LUA ERROR]"
+    ;;
 save_map)
     # The sample map saved once its walkers are done and loaded again in the same run: the grids
     # and the path finder answer as before (the ditch's tunnel removed first: tunnels are not
@@ -545,6 +592,12 @@ help)
         for word in "-map=Sample" "-frames=N" "-shot=FILE" "-safe" "--version" "KESH_NO_DIALOGS"; do
             grep -qF -- "$word" "$T/out" || fail "$opt does not name $word"
         done
+        # Every switch the sample's scripts look for on the command line is listed.
+        SWITCHES=$(grep -rhoE 'match\([^,]+, *"%-[A-Za-z0-9%=-]+' "$(dirname "$SAMPLE")" | sed -E 's/.*"%-/-/; s/%-/-/g' | sort -u)
+        [ "$(echo "$SWITCHES" | wc -l)" -ge 15 ] || fail "the sample's switches were not found: $SWITCHES"
+        for word in $SWITCHES; do
+            grep -qE -- "^  $word" "$T/out" || fail "$opt does not list $word"
+        done
         [ ! -s "$T/err" ] || fail "$opt wrote to standard error"
     done
     rc=$(cd "$T/work" && env -u DISPLAY -u WAYLAND_DISPLAY timeout 60 "$OSTRA" --version > "$T/out" 2> "$T/err"; echo $?)
@@ -658,7 +711,6 @@ map_sample)
     [ "$1" -gt 20000 ] && [ "$1" -le 22100 ] && [ "$2" = 4000 ] && [ "$3" -ge 999 ] && [ "$4" -gt 0 ] || fail "jump landed at $JUMP"
     AIM=$(log | sed -n 's/.*Sample map ChooseAttackZ toward the hill: \([0-9]*\), \([0-9]*\), \([0-9]*\).*/\3/p' | head -1)
     [ -n "$AIM" ] && [ "$AIM" -gt 1050 ] || fail "the shot toward the hill was not raised: '$AIM'"
-    has "Kesh::l_SlideMovePassability"
     # A walker goes with pf.Step from (11000, 22000) north of the square around it and up the
     # hill's causeway to the hilltop, and arrives there; its path is longer than the air line
     # (the square and the hill's steep flanks are in the way) but no wild detour.
@@ -685,6 +737,8 @@ map_sample)
     # Nearest by path (4000 north) is not nearest by air (the hilltop 3400 south, behind its flanks).
     has "Sample walker FindShortestPath: 6400, 13800; FindNearest: 6400, 6400"
     if grep -qF "[ERROR]" "$T/err" || log | grep -qF "[ERROR]"; then fail "an error line"; fi
+    # A clean run of the sample reports no script error (the reporter's own test shows one).
+    lacks "[LUA ERROR]"
     ;;
 map_grids)
     # The sample map's heights as a raster grid of 256 x 256 Float32 cells (one per 100 units),
@@ -871,11 +925,21 @@ PlaceSampleTrail = function() end
 SampleUIFreezeAt = 500
 SetVar(\"vell.\", \"InterfaceInScreenshot\", 1)
 local splash = DrawSplashScreen
-DrawSplashScreen = function() DebugPrint(\"Splash screen drawn\") splash() end"
+DrawSplashScreen = function() DebugPrint(\"Splash screen drawn\") splash() end
+OnMsg(\"OnRender\", function()
+  if TitleFacesMeasured or not SampleUITitleMeasured then return end
+  TitleFacesMeasured = true
+  DebugPrint(string.format(\"Title faces: bold %d, regular %d\", UIL.MeasureText(\"Kesh sample\", \"DejaVu Sans, 20, bold\"),
+    UIL.MeasureText(\"Kesh sample\", \"DejaVu Sans, 20\")))
+end)"
     rc=$(run "\"$OSTRA\" -map=Sample -frames=$SHOT_FRAMES -shot=ui.png")
     [ "$rc" = 0 ] || fail "exit code $rc"
     has "Splash screen drawn"; has "Rendered $SHOT_FRAMES frames"; has "Screenshot written: ui.png"
-    has "Sample title measures"
+    # The title is set in the shipped bold face: as wide as that face makes it, wider than the
+    # regular one (a face the fonts do not have falls back to the regular).
+    W=$(log | sed -n 's/.*Sample title measures \([0-9]*\) x [0-9]*.*/\1/p' | head -1)
+    set -- $(log | sed -n 's/.*Title faces: bold \([0-9]*\), regular \([0-9]*\).*/\1 \2/p' | head -1)
+    [ -n "$W" ] && [ $# = 2 ] && [ "$W" = "$1" ] && [ "$1" -gt "$2" ] || fail "title $W wide, bold ${1-?}, regular ${2-?}"
     lacks "not found:"; lacks "could not be read:"
     SHOT=$(find "$T" -name ui.png | head -1)
     [ -s "$SHOT" ] || fail "no ui.png"
@@ -1195,6 +1259,10 @@ map_rts)
     pose() { log | sed -n "s/.*Sample RTS camera $1: look-at \([-0-9]*\) [-0-9]*, eye .*, zoom \([0-9]*\), yaw \([-0-9]*\).*/\1 \2 \3/p" | head -1; }
     read -r X0 Z0 Y0 <<< "$(pose "at the start")"
     read -r X1 Z1 Y1 <<< "$(pose saved)"
+    # It starts looking at the houses by the map's south-east corner: the sample's map border
+    # lets the look-at go past the default clamp's [9277, 16322].
+    SY0=$(log | sed -n 's/.*Sample RTS camera at the start: look-at [-0-9]* \([-0-9]*\),.*/\1/p' | head -1)
+    [ -n "$X0" ] && [ "$X0" -gt 18000 ] && [ -n "$SY0" ] && [ "$SY0" -lt 7000 ] || fail "the look-at started at $X0 $SY0"
     [ -n "$X0" ] && [ -n "$X1" ] && [ "$X0" != "$X1" ] || fail "the look-at did not move along x: '$X0' '$X1'"
     [ "$Z0" = 1000 ] && [ "$Z1" = 996 ] || fail "zoom '$Z0' then '$Z1', not 1000 then 996"
     [ "$Y0" != "$Y1" ] || fail "the yaw stayed $Y0"
@@ -1401,7 +1469,7 @@ $(cat "$HERE/precisePick.lua")"
     ;;
 engine_world)
     # The world through the engine table (`ostra -map=Sample -rts`, engineWorld.lua): the house
-    # projected in front and into the window, the terrain under the window's centre within 100
+    # projected in front and into the window, the view area against the camera's frustum, the terrain under the window's centre within 100
     # units of the depth's world position there, the house's box, the plain's walkable height,
     # and a memory save game saved to a file and loaded back with the same files.
     cp "$BUILD/Packs/Maps.opk" "$T/work/Packs/"
@@ -1410,6 +1478,8 @@ $(cat "$HERE/engineWorld.lua")"
     rc=$(run "\"$OSTRA\" -map=Sample -rts")
     [ "$rc" = 0 ] || fail "exit code $rc"
     has "Engine world: house in front true, in the window true"
+    # The view area is where the camera's side planes meet the ground, not a shadow view's.
+    log | grep -qF "as the camera's frustum: true" || fail "view area: $(log | grep -F 'Engine world: view area')"
     log | grep -qE "Engine world: House box -?[0-9]+ -?[0-9]+ -?[0-9]+ to [1-9]" || fail "no box of the house"
     G=$(log | sed -n 's/.*Engine world: walkable z of the plain \([-0-9]*\), ground \([-0-9]*\).*/\1 \2/p' | head -1)
     read -r WZ GZ <<< "$G"
@@ -1424,8 +1494,8 @@ $(cat "$HERE/engineWorld.lua")"
     ;;
 map_cameras)
     # The third-person camera follows the sample's first walker (`ostra -map=Sample -cam3p`):
-    # every logged eye stands the pitch's distance from the look-at while the follow position
-    # moves; then the fly camera takes the view and W held for a second moves the eye about
+    # every logged eye stands the pitch's distance from the look-at (1000, the sample's offset)
+    # while the follow position moves; then the fly camera takes the view and W held for a second moves the eye about
     # 1000 game units along its view (the scroll speed of 20 at half strength).
     cp "$BUILD/Packs/Maps.opk" "$T/work/Packs/"
     make_pack "$(small_sample)"
@@ -1434,11 +1504,14 @@ map_cameras)
     N=$(log | grep -c "Sample 3p camera after")
     [ "$N" -ge 4 ] || fail "$N third-person lines"
     log | sed -n 's/.*Sample 3p camera after [0-9]* ms: .*distance \([0-9]*\) of \([0-9]*\).*/\1 \2/p' | while read -r D E; do
-        [ $((D - E)) -le 40 ] && [ $((E - D)) -le 40 ] || { echo "distance $D, not $E"; exit 1; }
+        [ "$E" = 1000 ] && [ $((D - E)) -le 40 ] && [ $((E - D)) -le 40 ] || { echo "distance $D, not $E"; exit 1; }
     done || fail "an eye off its distance"
     F0=$(log | sed -n 's/.*Sample 3p camera after [0-9]* ms: follow \([-0-9]* [-0-9]*\).*/\1/p' | head -1)
     F1=$(log | sed -n 's/.*Sample 3p camera after [0-9]* ms: follow \([-0-9]* [-0-9]*\).*/\1/p' | tail -1)
     [ -n "$F0" ] && [ "$F0" != "$F1" ] || fail "the walker did not move: '$F0' '$F1'"
+    # The followed walker wears the unit's mesh, and the view stands near enough to draw it.
+    D3=$(log | sed -n 's/.*Sample 3p camera after [0-9]* ms: .*, walker drawn \([a-z]*\).*/\1/p' | tail -1)
+    [ "$D3" = true ] || fail "the followed walker was not drawn: '$D3'"
     read -r X0 Y0 Z0 VX VY VZ <<< "$(log | sed -n 's/.*Sample fly camera at the start: eye \([-0-9]*\) \([-0-9]*\) \([-0-9]*\), view \([-0-9]*\) \([-0-9]*\) \([-0-9]*\).*/\1 \2 \3 \4 \5 \6/p' | head -1)"
     read -r X1 Y1 Z1 _ <<< "$(log | sed -n 's/.*Sample fly camera after [0-9]* ms: eye \([-0-9]*\) \([-0-9]*\) \([-0-9]*\),.*/\1 \2 \3/p' | tail -1)"
     # The move projected on the view (1024 long): about 1000 game units, more on a busy machine,
@@ -1854,6 +1927,13 @@ $(cat "$HERE/engineSystem.lua")"
     log | grep -qE "System: CPU '.+' x [1-9][0-9]*, memory [1-9][0-9]* MiB, [0-9]+ % used" || fail "no CPU and memory"
     log | grep -qE "System: admin (true|false)" || fail "no admin line"
     log | grep -qE "System: clock [0-9]+ then [0-9]+, rising true" || fail "the clock did not rise"
+    # The global generator exists: 200 draws cover the 16 cells evenly and the weighted ones
+    # follow their weights (chi-square below 60 on 15 and below 30 on 3 degrees of freedom, each
+    # missed by chance about once in ten million runs; one cell drawn every time gives 3000).
+    set -- $(log | sed -n 's/.*System: RandomPos \([0-9]*\) cells, chi2 \([0-9.]*\); weighted chi2 \([0-9.]*\); AsyncRand \([0-9]*\) values of 10.*/\1 \2 \3 \4/p' | head -1)
+    [ $# = 4 ] || fail "no random draws logged"
+    [ "$1" = 16 ] && awk "BEGIN { exit !($2 < 60 && $3 < 30) }" && [ "$4" -ge 9 ] ||
+        fail "draws: $1 cells, chi2 $2, weighted chi2 $3, AsyncRand $4 values"
     log | grep -qE "System: DPI [1-9][0-9]*" || fail "no DPI"
     has "System: frames after RecreateRenderObjects 2"
     # OpenGL offers plain multisampling only.

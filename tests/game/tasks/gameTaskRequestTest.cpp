@@ -42,14 +42,15 @@ protected:
         Kesh::RegisterXMGridLua(L);
         RegisterGameFunctions(L);
     }
-    // Every method on the value refused with the empty condition, one report each.
+    // Every method on the value refused with the empty condition (the reporter then names the
+    // arguments), one report each.
     void ExpectRefused(const char* szValue)
     {
         EXPECT_EQ(Run((std::string("local v = ") + szValue + s_szAllMethods).c_str()), "24,24,") << szValue;
         const std::vector<std::string> errors = TakeLuaErrors();
         EXPECT_EQ(errors.size(), 24u) << szValue;
         for (const std::string& s : errors)
-            EXPECT_TRUE(s.find(": \n") != std::string::npos) << s;
+            EXPECT_TRUE(s.find(": refused its arguments (") != std::string::npos) << s;
     }
 };
 

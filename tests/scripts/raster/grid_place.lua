@@ -11,7 +11,8 @@ end
 local function reported(name, condition)
 	local e = TakeLuaErrors()
 	check(#e == 1, "expected one report of " .. name .. ", got " .. #e .. ": " .. table.concat(e, " | "))
-	local text = name .. ": " .. condition .. "\n"
+	-- An empty condition: the reporter names the arguments it refused.
+	local text = name .. ": " .. (condition ~= "" and condition .. "\n" or "refused its arguments (")
 	check(e[1]:find(text, 1, true), "expected '" .. text .. "' in " .. e[1])
 end
 local function quiet()

@@ -368,8 +368,6 @@ if string.match(GetAppCmdLine() or "", "%-map=Sample") then
 			if aim then
 				DebugPrint(string.format("Sample map ChooseAttackZ toward the hill: %d, %d, %d", aim:x(), aim:y(), aim:z()))
 			end
-			-- Reported under its C name, without the prefix of its script name.
-			C_SlideMovePassability()
 			StartWalkerScene()
 			StartSampleTasks(scenery and scenery.house)
 			if StartSampleHum then

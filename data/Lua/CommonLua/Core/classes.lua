@@ -53,3 +53,34 @@ function PlaceObj(class, x, y, z, components)
 	__cobjectToCObject[ud] = obj
 	return obj
 end
+
+-- Saved games keep the objects' tables with their fields (a field that holds another object
+-- holds its table again after a load). A class table is saved as the permanent "class:NAME"
+-- and loads as the running scripts' class of that name; objects are saved as the engine's
+-- object indices.
+function GetLuaSaveGameData()
+	local permanents = setmetatable({}, {__index = __indexSavePermanents})
+	for name, class in pairs(g_Classes) do
+		permanents[class] = "class:" .. name
+	end
+	return permanents, {objects = __cobjectToCObject}
+end
+
+function GetLuaLoadGamePermanents()
+	local permanents = setmetatable({}, {__index = __indexLoadPermanents})
+	for name, class in pairs(g_Classes) do
+		permanents["class:" .. name] = class
+	end
+	return permanents
+end
+
+-- The loaded objects' tables replace those the engine made for them since the load.
+function LuaLoadGameData(root)
+	local objects = type(root) == "table" and root.objects
+	if type(objects) ~= "table" then return end
+	for ud, obj in pairs(objects) do
+		if type(ud) == "userdata" and IsValid(obj) then
+			__cobjectToCObject[ud] = obj
+		end
+	end
+end

@@ -13,6 +13,13 @@ const.DefaultCameraRTS = {
 
 local cmd = GetAppCmdLine() or ""
 local steer, save, load = string.match(cmd, "%-rts"), string.match(cmd, "%-rts%-save"), string.match(cmd, "%-rts%-load")
+if steer and not string.match(cmd, "%-editor") then
+	-- The look-at keeps 10 to 15 world units (by the zoom) inside the 256-unit map, not the
+	-- default 75 to 115, so that the houses by the map's south-east corner stay in reach. (The
+	-- map editor keeps its own border of 10 while it is active.)
+	SetVar("vell.", "CameraRTSBorderAtMinZoom", 10)
+	SetVar("vell.", "CameraRTSBorderAtMaxZoom", 15)
+end
 local waited, start, last_log, saved, done_at, shot_wait = 0, nil, 0, false, nil, nil
 if save or load then
 	-- The game's own script data: none in the sample.
@@ -89,10 +96,16 @@ OnMsg("OnRender", function()
 end)
 
 -- "-cam3p": once the first walker walks, the third-person camera follows it on the first view
--- and logs the follow position, the eye and their distance every 500 ms for 4 s; then the fly
--- camera takes the view (W, A, S, D, Q, E fly, Ctrl faster, the wheel changes the field of
--- view) and logs its eye and view every 500 ms for 4 s, and the run ends.
+-- (the walking unit) and logs the follow position, the eye and their distance every 500 ms for
+-- 4 s; then the fly camera takes the view (W, A, S, D, Q, E fly, Ctrl faster) and logs its eye
+-- and view every 500 ms for 4 s, and the run ends.
 local cam3p = string.match(cmd, "%-cam3p")
+if cam3p then
+	-- Close behind the unit (10 world units, within its fade distance of 31) and looking at its
+	-- head rather than 18 units above it.
+	SetVar("const.", "CameraHorizontalOffset", 1000)
+	SetVar("const.", "CameraVerticalOffset", 200)
+end
 local tp_start, tp_last, fly_start
 local tp_lines = 0
 OnMsg("OnRender", function()
@@ -111,9 +124,12 @@ OnMsg("OnRender", function()
 	if not fly_start then
 		local f, l, e = camera3p.GetFollowPos(), camera3p.GetLookAt(), camera3p.GetEye()
 		if f then
-			DebugPrint(string.format("Sample 3p camera after %d ms: follow %d %d %d, eye %d %d %d, distance %d of %d",
-				now - tp_start, f:x(), f:y(), f:z(), e:x(), e:y(), e:z(), (l - e):Len(),
-				camera3p.DistanceAtPitch(camera3p.GetPitch())))
+			-- Whether the renderer draws the followed unit (it has a render object that frames built).
+			local u = WalkerScene.unit
+			local drawn = u:HasRenderObject() and (g_CObjectFuncs.GetFrameMark(u) or 0) ~= 0
+			DebugPrint(string.format("Sample 3p camera after %d ms: follow %d %d %d, eye %d %d %d, distance %d of %d, "
+				.. "walker drawn %s", now - tp_start, f:x(), f:y(), f:z(), e:x(), e:y(), e:z(), (l - e):Len(),
+				camera3p.DistanceAtPitch(camera3p.GetPitch()), tostring(drawn)))
 			tp_lines = tp_lines + 1
 		end
 		-- A loaded machine may draw a frame a second: the phase also waits for its fourth line.

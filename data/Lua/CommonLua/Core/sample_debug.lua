@@ -53,7 +53,7 @@ local function PlaceCodeDrawn(z)
 	label:SetCustomData(0, 0xFFFFFFFF)
 	label:SetCustomData(1, 0xC0000000)
 	label:SetCustomData(2, 2)         -- centred
-	label:SetCustomData(4, UIL.GetFontID("droid, 16"))
+	label:SetCustomData(4, UIL.GetFontID("DejaVu Sans, 16"))
 	label:SetCustomData(5, 1)         -- shadow offset
 	label:SetCustomDataString(3, 10, "House")
 end

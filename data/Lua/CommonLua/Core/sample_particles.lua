@@ -167,7 +167,9 @@ function PlaceSampleTrail()
 	trail:SetMaterialID("CommonAssets/Materials/Trail.mtl")
 	walker:Attach(trail)
 	walker:SetState("walk")
-	SampleTrailWalker = walker
+	-- Not under the class's own name: that global is the class table, which objects made for
+	-- this class later (a loaded game's, for one) take as their metatable.
+	SampleTrailObjects = {walker = walker, trail = trail}
 	DebugPrint(string.format("Sample trail: on spot %d of a pacing unit", first))
 	-- Each leg takes 900 ms of game time, the turn at its start 200 ms.
 	CreateGameTimeThread(function()

@@ -5,7 +5,8 @@
 -- outline, a shadowed line and a line trimmed to the panel's width. A minimap in the top right
 -- corner shows the objects around the sample unit (their classes carry the minimap fields).
 -- SampleUIFreezeAt (ms into the slide) holds the slide at one moment, for pictures.
-local title, title_font, line_font = "Kesh sample", "droid, 20, bold", "droid, 14"
+-- The faces are the shipped DejaVu Sans and DejaVu Sans Bold (CommonAssets/Fonts).
+local title, title_font, line_font = "Kesh sample", "DejaVu Sans, 20, bold", "DejaVu Sans, 14"
 local slide_start
 function SampleUIRender()
 	local x, y = 16, 16

@@ -8,6 +8,10 @@
 DefineClass("SampleWalker", {"CObject"})
 __enumflags.SampleWalker = const.efUnit | const.efVisible
 __classflags.SampleWalker = const.cfComponentEx | const.cfComponentPath
+-- The first walker, whom the third-person camera follows ("-cam3p"), wears the sample's unit.
+DefineClass("SampleWalkerUnit", {"SampleWalker"}, {entity = "Unit"})
+__enumflags.SampleWalkerUnit = const.efUnit | const.efVisible
+__classflags.SampleWalkerUnit = const.cfComponentEx | const.cfComponentPath
 -- The destination locks of walkers with pfmDestlock are objects of this class.
 DefineClass("Destlock", {"CObject"})
 __enumflags.Destlock = const.efDestlock
@@ -53,7 +57,7 @@ end
 
 local function Scene()
 	local start, hilltop = point(11000, 22000), point(6400, 6400)
-	local u = PlaceObj("SampleWalker", start:x(), start:y())
+	local u = PlaceObj("SampleWalkerUnit", start:x(), start:y())
 	if not u then
 		Log("could not be placed")
 		return
@@ -101,7 +105,9 @@ local function Scene()
 	if r > 0 then
 		Sleep(r)
 	end
+	u:SetState("walk")
 	local res, steps = Walk("to the hilltop", u, hilltop)
+	u:SetState("idle")
 	local p = u:GetPos()
 	Log("to the hilltop: result %s (pfFinished %s) after %d steps, at %d, %d, ground %d", tostring(res),
 		tostring(res == const.pfFinished), steps, p:x(), p:y(), p:SetTerrainZ():z())
