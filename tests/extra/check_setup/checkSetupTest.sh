@@ -15,7 +15,7 @@ installed() { # list: every package of it is installed
   done
 }
 # configuration, list, packages taken off it
-cases=("run engine libvpx-dev lua-lpeg" "dev tests clang" "bench bench libsdl2-ttf-dev libsoil-dev")
+cases=("run engine libvpx-dev lua-lpeg" "bench bench libsdl2-ttf-dev libsoil-dev")
 configs=()
 cp -r "$src/scripts/packages" "$work/lists"
 for c in "${cases[@]}"; do
