@@ -169,9 +169,10 @@ ratio_default='ratio[^0-9]*[0-9]+\.[0-9]'
 # The command of one benchmark.
 command_of() {
   case $1 in
-    # The shared workloads when there (the script's default folder), else the call workloads here.
+    # The shared workloads when there (the script's default folder), else the call workloads
+    # here (--smoke names those itself).
     lua_peers)
-      if [ -n "${LUA_BENCH_DIR:-}" ] || [ -d /work/shared/bench/lua ]; then
+      if [ $smoke = 1 ] || [ -n "${LUA_BENCH_DIR:-}" ] || [ -d /work/shared/bench/lua ]; then
         echo "python3 bench/lua_peers/lua_peers.py"
       else
         echo "python3 bench/lua_peers/lua_peers.py --dir bench/lua_peers/calls"
