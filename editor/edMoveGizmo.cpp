@@ -271,9 +271,10 @@ void GizmoMoveBrush::RecordStartPositions()
     m_aStartObjects.clear();
     if (!m_pSelection)
         return;
+    // The stored positions, for the undo: a height left to the terrain (invalid) comes back so.
     for (Kesh::ObjList::LiveIterator it(*m_pSelection, 0); !it.AtEnd(); it.Next())
     {
-        m_aStart.push_back(GizmoObjectPos(it.Get()));
+        m_aStart.push_back(it.Get()->GetPos());
         m_aStartObjects.push_back(it.Get()->m_hHandle);
     }
 }
@@ -291,7 +292,6 @@ void GizmoMoveBrush::OnBeginDraw(const Tamb::Point& pos)
     m_grab = Vec3Sub(hit, GizmoFromWorld(m_centre));
     RecordStartPositions();
     m_clones.clear();
-    m_aCloneStart.clear();
     BeginDeferInvalidate();
 }
 
@@ -385,11 +385,7 @@ void GizmoMoveBrush::Duplicate()
             cbSources.push_back(o);
         }
         all.push_back(c);
-        // Undo brings the copy back to where its source started.
-        const auto at = std::find(m_aStartObjects.begin(), m_aStartObjects.end(), o->m_hHandle);
         m_clones.push_back(c->m_hHandle);
-        m_aCloneStart.push_back(at != m_aStartObjects.end() ? m_aStart[size_t(at - m_aStartObjects.begin())]
-                                                            : GizmoObjectPos(c));
     }
     SendCloneCallbacks(all, true, cbClones, cbSources);
 }
@@ -437,20 +433,16 @@ void GizmoMoveBrush::OnEndDraw(const Tamb::Point&, IEditOp*& pOp)
         return;
     }
     m_bDuplicated = false;
-    std::vector<Kesh::GameObject*> moved;
-    for (Kesh::ObjList::LiveIterator it(*m_pSelection, 0); !it.AtEnd(); it.Next())
-        moved.push_back(it.Get());
-    Kesh::ObjList empty;
-    IEditOp* pPlace = MakePlaceObjectsEditOp(moved);
-    IEditOp* pSel = MakeChangeSelectionEditOp(*m_pSelection, m_pPrevSelection ? *m_pPrevSelection : empty);
-    // The copies stayed where CTRL was pressed: their undo takes them back to the start.
-    IEditOp* pClones = MakeGizmoMoveObjectsEditOp(m_clones, m_aCloneStart);
-    pOp = MakeTupleEditOp(pPlace, pSel, pClones);
+    // The copies are what the drag added, the selection what it moved: undo moves the selected
+    // objects back and takes the copies away, so that every object keeps its own handle and the
+    // operations before this one still find theirs.
+    IEditOp* pPlace = MakePlaceObjectsEditOp(LiveObjects(m_clones));
+    Kesh::ObjList started = MgStartList(m_aStartObjects);
+    IEditOp* pMove = MakeGizmoMoveObjectsEditOp(started, m_aStart);
+    pOp = MakeTupleEditOp(pPlace, pMove);
     pPlace->Release();
-    pSel->Release();
-    pClones->Release();
+    pMove->Release();
     m_clones.clear();
-    m_aCloneStart.clear();
 }
 
 void GizmoMoveBrush::DrawCursor(const Tamb::Point&, int32_t, int32_t, int32_t)

@@ -71,9 +71,8 @@ public:
     GizmoBoundSphere m_squareSpheres[3]{};
     Plane m_planes[3]{};
     bool m_abFlags[gpCount]{};
-    // The copies a drag left and where they were made, for the undo of the copy.
+    // The copies a drag made, for the undo of the copy.
     Kesh::ObjList m_clones;
-    std::vector<Tamb::Point> m_aCloneStart;
 
     ~GizmoMoveBrush() override;
 

@@ -1,7 +1,11 @@
 #include "edObjectOps.h"
 
 #include <algorithm>
+#include <climits>
+#include <cstdint>
+#include <tuple>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "Kesh/app/appGameApp.h"
 #include "Kesh/objects/luaObjectArgs.h"
@@ -103,6 +107,9 @@ MatchKey KeyOf(const ObjectUndoRecord& r)
             {r.m_Pos.x, r.m_Pos.y, r.m_Pos.z, r.m_nAngle, r.m_Axis[0], r.m_Axis[1], r.m_Axis[2], 0}};
 }
 
+// The object's key as its record would hold it.
+MatchKey KeyOfObject(Kesh::GameObject* p);
+
 } // namespace
 
 Kesh::CMap* CurrentObjectMap()
@@ -134,6 +141,9 @@ void ObjectUndoRecord::CopyValues(const ObjectUndoRecord& o)
     m_uGameFlags = o.m_uGameFlags;
     m_bSelected = o.m_bSelected;
     m_nCollection = o.m_nCollection;
+    m_nScale = o.m_nScale;
+    m_hObject = o.m_hObject;
+    m_nSelSlot = o.m_nSelSlot;
 }
 
 ObjectUndoRecord& ObjectUndoRecord::operator=(const ObjectUndoRecord& o)
@@ -189,6 +199,8 @@ ObjectUndoRecord MakeObjectUndoRecord(Kesh::GameObject* p, bool bWithEntry)
     r.m_uGameFlags = p->m_uGameFlags;
     r.m_bSelected = (p->m_uGameFlags & Kesh::gofEditorSelection) != 0;
     r.m_nCollection = uint16_t(p->m_nCollection);
+    r.m_nScale = p->m_nScale;
+    r.m_hObject = p->m_hHandle;
     if (bWithEntry)
     {
         r.m_nEntry = CreateUndoEntry(p);
@@ -230,23 +242,154 @@ void FreeUndoEntry(int32_t nEntry)
     CallEntryFunction("FreeUndoEntry", [&](lua_State* L) { lua_pushinteger(L, nEntry); return 1; }, nullptr);
 }
 
-void CaptureObjects(const std::vector<Kesh::GameObject*>& objects, bool bWithEntries, RecordList& out, Tamb::Box& box)
+void CaptureObjects(const std::vector<Kesh::GameObject*>& objects, bool bWithEntries, RecordList& out, Tamb::Box& box,
+                    bool bKeepPlaces)
 {
     Kesh::ClassList ignore;
     std::string sRejected;
     Kesh::ParseClassNameList(Kesh::Vars::editor_sBrushesIgnoreClasses.m_sValue.c_str(), sRejected, ignore);
     out.clear();
     box = Tamb::Box();
+    // Where each selected object stands in the selection list.
+    std::unordered_map<Kesh::Handle, int32_t> slots;
+    if (Kesh::ObjList* pSel = GetSelectionList())
+        for (size_t i = 0; i < pSel->size() && i < size_t(INT32_MAX); ++i)
+            slots.try_emplace((*pSel)[i], int32_t(i));
     for (Kesh::GameObject* p : objects)
     {
-        if (!p || !p->IsAlive())
+        if (!p || !p->IsAlive() || (!ignore.empty() && Kesh::IsKindOfAny(p->GetClassName(), ignore)))
+        {
+            // A record of no object matches nothing: its place stays empty.
+            if (bKeepPlaces)
+                out.emplace_back();
             continue;
-        if (!ignore.empty() && Kesh::IsKindOfAny(p->GetClassName(), ignore))
-            continue;
+        }
         out.push_back(MakeObjectUndoRecord(p, bWithEntries));
-        const Tamb::Point& q = out.back().m_Pos;
+        ObjectUndoRecord& r = out.back();
+        if (const auto it = slots.find(p->m_hHandle); r.m_bSelected && it != slots.end())
+            r.m_nSelSlot = it->second;
+        const Tamb::Point& q = r.m_Pos;
         box.AddBox(Tamb::Box(Tamb::Point(q.x - 1, q.y - 1), Tamb::Point(q.x + 1, q.y + 1)));
     }
+}
+
+// ---- objects made again ----
+
+void SetRecordedAxis(Kesh::GameObject* p, const Tamb::Point& axis, int32_t nTime)
+{
+    if (axis.z == INT32_MAX || (axis.x | axis.y | axis.z) == 0)
+        return;
+    Tamb::Point a = axis;
+    p->SetAxis(a, nTime, 0);
+    // Scaling to 4096 again moves an axis read from an object by a unit or two; an object of its
+    // own (not attached) keeps the axis exactly as it was read.
+    auto fits = [](int32_t v) { return v >= INT16_MIN && v <= INT16_MAX; };
+    if (Kesh::AttachData* d = p->GetAttachData(); d && d->m_pParent)
+        return;
+    if (!(p->GetAxis() == axis) && fits(axis.x) && fits(axis.y) && fits(axis.z))
+    {
+        p->m_nAxis[0] = int16_t(axis.x);
+        p->m_nAxis[1] = int16_t(axis.y);
+        p->m_nAxis[2] = int16_t(axis.z);
+    }
+}
+
+bool HoldsLiveObject(Kesh::Handle h)
+{
+    Kesh::GameObject* p = Kesh::ResolveHandle(h);
+    return p && p->IsAlive();
+}
+
+namespace {
+
+// Old handle -> the handle of the object made again in its place (which may itself be made
+// again later: the links are followed).
+std::unordered_map<Kesh::Handle, Kesh::Handle>& Rebound()
+{
+    static std::unordered_map<Kesh::Handle, Kesh::Handle> s_map;
+    return s_map;
+}
+
+} // namespace
+
+void RebindHandle(Kesh::Handle hOld, Kesh::Handle hNew)
+{
+    if (Kesh::IsNoneHandle(hOld) || Kesh::IsNoneHandle(hNew))
+        return;
+    // The object may have been made again before: the newest one in its place is the one the
+    // new object replaces, so that operations holding any of them lead here. An object that is
+    // still there is not replaced (the new one stands beside it).
+    auto& map = Rebound();
+    for (size_t n = 0; n <= map.size(); ++n)
+    {
+        const auto it = map.find(hOld);
+        if (it == map.end())
+            break;
+        hOld = it->second;
+    }
+    if (hOld != hNew && !HoldsLiveObject(hOld))
+        map[hOld] = hNew;
+}
+
+void ClearReboundHandles() { Rebound().clear(); }
+
+Kesh::GameObject* ResolveRebound(Kesh::Handle h)
+{
+    const auto& map = Rebound();
+    for (size_t n = 0; n <= map.size(); ++n)
+    {
+        Kesh::Handle hCopy = h;
+        if (Kesh::GameObject* p = Kesh::ResolveHandle(hCopy); p && p->IsAlive())
+            return p;
+        const auto it = map.find(h);
+        if (it == map.end())
+            return nullptr;
+        h = it->second;
+    }
+    return nullptr;
+}
+
+namespace {
+
+// Every recorded value but the script entry and the bookkeeping, for comparing.
+auto RecordValues(const ObjectUndoRecord& r)
+{
+    return std::make_tuple(reinterpret_cast<uintptr_t>(r.m_Class.c_str()), r.m_Pos.x, r.m_Pos.y, r.m_Pos.z, r.m_nAngle,
+                           r.m_Axis[0], r.m_Axis[1], r.m_Axis[2], r.m_nState, r.m_uEnumFlags, r.m_uGameFlags,
+                           r.m_bSelected, r.m_nCollection, r.m_nScale);
+}
+
+bool ScriptsKeepUndoEntries()
+{
+    lua_State* L = Kesh::g_pLuaState;
+    if (!L)
+        return false;
+    const int nTop = lua_gettop(L);
+    Kesh::LuaPushFunction(L, "editor", "CreateUndoEntry");
+    const bool b = lua_type(L, -1) == LUA_TFUNCTION;
+    lua_settop(L, nTop);
+    return b;
+}
+
+} // namespace
+
+bool SameRecords(const RecordList& a, const RecordList& b)
+{
+    if (a.size() != b.size())
+        return false;
+    if (a.empty())
+        return true;
+    // What the scripts keep of an object cannot be compared: it may be all that changed.
+    if (ScriptsKeepUndoEntries())
+        return false;
+    std::vector<decltype(RecordValues(a[0]))> va, vb;
+    for (const ObjectUndoRecord& r : a)
+        va.push_back(RecordValues(r));
+    for (const ObjectUndoRecord& r : b)
+        vb.push_back(RecordValues(r));
+    std::sort(va.begin(), va.end());
+    std::sort(vb.begin(), vb.end());
+    return va == vb;
 }
 
 std::vector<Kesh::GameObject*> LiveObjects(Kesh::ObjList& list)
@@ -290,7 +433,22 @@ struct CEnumObjs::MatchIndex
     // Per key the first record not matched yet; the records of one key chained in order.
     std::unordered_map<MatchKey, uint32_t, MatchKeyHash> first;
     std::vector<uint32_t> next;
+    // Records whose own object (or the one made again in its place) still matches them: that
+    // object takes the record, so that of identical objects the right one is found.
+    std::unordered_map<Kesh::GameObject*, uint32_t> claimed;
+    std::vector<uint8_t> isClaimed;
 };
+
+namespace {
+
+MatchKey KeyOfObject(Kesh::GameObject* p)
+{
+    const Tamb::Point pos = p->GetPos(), axis = RecordedAxis(p);
+    return {reinterpret_cast<uintptr_t>(p->GetClassName().c_str()),
+            {pos.x, pos.y, pos.z, p->GetWorldAngle(), axis.x, axis.y, axis.z, 0}};
+}
+
+} // namespace
 
 CEnumObjs::~CEnumObjs() = default;
 
@@ -300,6 +458,12 @@ CEnumObjs::CEnumObjs(const RecordList& records, int32_t nMode)
 {
     m_pIndex->first.reserve(records.size());
     m_pIndex->next.assign(records.size(), UINT32_MAX);
+    m_pIndex->isClaimed.assign(records.size(), 0);
+    for (size_t i = 0; i < records.size(); ++i)
+        if (Kesh::GameObject* p = ResolveRebound(records[i].m_hObject);
+            p && !(p->m_uGameFlags & Kesh::gofEditorCursorObj) && KeyOfObject(p) == KeyOf(records[i]) &&
+            m_pIndex->claimed.try_emplace(p, uint32_t(i)).second)
+            m_pIndex->isClaimed[i] = 1;
     for (size_t i = records.size(); i-- > 0;)
     {
         auto [it, bNew] = m_pIndex->first.try_emplace(KeyOf(records[i]), uint32_t(i));
@@ -323,21 +487,24 @@ Kesh::EEnumerationStatus CEnumObjs::Object(Kesh::GameObject* pObject)
     // A cursor object is never recorded, though it may stand where a recorded one does.
     if (!pObject || (pObject->m_uGameFlags & Kesh::gofEditorCursorObj))
         return Kesh::esContinue;
-    // The object's key as its record would hold it.
-    const Tamb::Point pos = pObject->GetPos(), axis = RecordedAxis(pObject);
-    const MatchKey key{reinterpret_cast<uintptr_t>(pObject->GetClassName().c_str()),
-                       {pos.x, pos.y, pos.z, pObject->GetWorldAngle(), axis.x, axis.y, axis.z, 0}};
-    const ObjectUndoRecord* pMatch = nullptr;
-    size_t nIndex = 0;
-    auto it = m_pIndex->first.find(key);
-    if (it != m_pIndex->first.end() && it->second != UINT32_MAX)
+    uint32_t nIndex = UINT32_MAX;
+    if (auto c = m_pIndex->claimed.find(pObject); c != m_pIndex->claimed.end())
+        nIndex = m_setMatched[c->second] ? UINT32_MAX : c->second;
+    else if (auto it = m_pIndex->first.find(KeyOfObject(pObject)); it != m_pIndex->first.end())
     {
-        nIndex = it->second;
-        it->second = m_pIndex->next[nIndex];
-        pMatch = &(*m_pRecords)[nIndex];
+        // Claimed records wait for their own objects.
+        uint32_t& head = it->second;
+        while (head != UINT32_MAX && m_pIndex->isClaimed[head])
+            head = m_pIndex->next[head];
+        if (head != UINT32_MAX)
+        {
+            nIndex = head;
+            head = m_pIndex->next[head];
+        }
     }
-    if (!pMatch)
+    if (nIndex == UINT32_MAX)
         return Kesh::esContinue;
+    const ObjectUndoRecord* pMatch = &(*m_pRecords)[nIndex];
     m_setMatched[nIndex] = 1;
     ++m_nMatched;
     if (m_pSelection && pMatch->m_bSelected)
@@ -356,8 +523,9 @@ Kesh::EEnumerationStatus CEnumObjs::Object(Kesh::GameObject* pObject)
         }
         else if (bIn)
         {
+            // The entry stays, as the removal that the record describes left it: it falls stale
+            // with the object, and a later re-creation finds its place again.
             m_Selected.push_back(pObject->m_hHandle);
-            sel.erase(std::find(sel.begin(), sel.end(), pObject->m_hHandle));
         }
     }
     m_Found.push_back(pObject->m_hHandle);
@@ -398,9 +566,26 @@ RecordsEditOp::RecordsEditOp(const std::vector<Kesh::GameObject*>& objects, bool
 
 namespace {
 
+// Puts a made-again object into the selection where the object it stands for was listed: in its
+// old slot while that holds no live object, else in place of its old handle once that object is
+// gone, else at the end. An entry of a live object is never taken.
+void ListAgain(Kesh::ObjList& sel, const ObjectUndoRecord& r, Kesh::GameObject* p)
+{
+    if (std::find(sel.begin(), sel.end(), p->m_hHandle) != sel.end())
+        return;
+    if (r.m_nSelSlot >= 0 && size_t(r.m_nSelSlot) < sel.size() && !HoldsLiveObject(sel[size_t(r.m_nSelSlot)]))
+        sel[size_t(r.m_nSelSlot)] = p->m_hHandle;
+    else if (auto it = std::find(sel.begin(), sel.end(), r.m_hObject);
+             !Kesh::IsNoneHandle(r.m_hObject) && it != sel.end() && !HoldsLiveObject(r.m_hObject))
+        *it = p->m_hHandle;
+    else
+        sel.push_back(p->m_hHandle);
+}
+
+// The selection is not cleared first: the objects that stayed keep their places in it, which
+// the per-object operations before this one count on.
 void RecreateObjects(const RecordList& records)
 {
-    ClearEditorSelection();
     Kesh::ObjList* pSel = GetSelectionList();
     std::vector<Kesh::GameObject*> cb;
     for (const ObjectUndoRecord& r : records)
@@ -410,12 +595,11 @@ void RecreateObjects(const RecordList& records)
             continue;
         // The orientation the record was matched by: the script entry may still change it.
         const int32_t t = p->GetTime();
-        if (r.m_Axis[2] != INT32_MAX && (r.m_Axis[0] | r.m_Axis[1] | r.m_Axis[2]) != 0)
-        {
-            Tamb::Point axis(r.m_Axis[0], r.m_Axis[1], r.m_Axis[2]);
-            p->SetAxis(axis, t, 0);
-        }
+        SetRecordedAxis(p, Tamb::Point(r.m_Axis[0], r.m_Axis[1], r.m_Axis[2]), t);
         p->SetAngle(r.m_nAngle, t, 0);
+        if (p->m_nScale != r.m_nScale)
+            p->SetScale(r.m_nScale);
+        RebindHandle(r.m_hObject, p->m_hHandle);
         if (p->m_uClassFlags & Kesh::cfEditorCallback)
             cb.push_back(p);
         p->SetState(r.m_nState, 0, 1000);
@@ -429,11 +613,11 @@ void RecreateObjects(const RecordList& records)
         p->m_nCollection = int16_t(r.m_nCollection);
         if (r.m_bHasEntry)
             ApplyUndoEntry(p, r.m_nEntry);
-        if (r.m_bSelected && pSel && p->IsAlive() &&
-            std::find(pSel->begin(), pSel->end(), p->m_hHandle) == pSel->end())
+        // An object without a handle (none left) cannot be listed, so it is not flagged either.
+        if (r.m_bSelected && pSel && p->IsAlive() && !Kesh::IsNoneHandle(p->m_hHandle))
         {
             p->SetGameFlags(Kesh::gofEditorSelection);
-            pSel->push_back(p->m_hHandle);
+            ListAgain(*pSel, r, p);
         }
     }
     SendPlaceCallback(cb);
@@ -480,10 +664,30 @@ void RecordsEditOp::Undo(Kesh::Realm* pRealm)
 
 // ---- selection ----
 
+namespace {
+
+// A selection list as it stands: its live objects, each once (a selection never holds an object
+// twice, so an object named twice must not ask for two places), and null for each entry that
+// holds no object, which keeps its place empty when the selection is made again.
+std::vector<Kesh::GameObject*> SelectionPlaces(const Kesh::ObjList& list)
+{
+    std::vector<Kesh::GameObject*> out;
+    std::unordered_set<Kesh::GameObject*> seen;
+    for (Kesh::Handle h : list)
+    {
+        Kesh::GameObject* p = HoldsLiveObject(h) ? Kesh::ResolveHandle(h) : nullptr;
+        if (!p || seen.insert(p).second)
+            out.push_back(p);
+    }
+    return out;
+}
+
+} // namespace
+
 ChangeSelectionEditOp::ChangeSelectionEditOp(Kesh::ObjList& redo, Kesh::ObjList& undo)
 {
-    CaptureObjects(LiveObjects(redo), false, m_recordsRedo, m_boxRedo);
-    CaptureObjects(LiveObjects(undo), false, m_recordsUndo, m_boxUndo);
+    CaptureObjects(SelectionPlaces(redo), false, m_recordsRedo, m_boxRedo, true);
+    CaptureObjects(SelectionPlaces(undo), false, m_recordsUndo, m_boxUndo, true);
     for (ObjectUndoRecord& r : m_recordsRedo)
         r.m_bSelected = 1;
     for (ObjectUndoRecord& r : m_recordsUndo)
@@ -541,8 +745,10 @@ int PushInts(lua_State* L, const std::vector<int32_t>& v)
 
 void ValuesEditOp::Apply(const std::vector<Value>& values)
 {
-    Kesh::ObjList* pList = m_kind == vokGizmoMove || m_kind == vokGizmoRotate || m_bOwnObjects
-        ? &m_objects : GetSelectionList();
+    // The gizmo move keeps to its own objects (or those made again in their place); the others
+    // apply to the selection of the moment.
+    const bool bOwn = m_kind == vokGizmoMove;
+    Kesh::ObjList* pList = bOwn ? &m_objects : GetSelectionList();
     if (!pList)
         return;
     if (pList->size() != values.size())
@@ -555,10 +761,10 @@ void ValuesEditOp::Apply(const std::vector<Value>& values)
     std::vector<Tamb::Point> ptBefore, ptAfter, axBefore, axAfter;
     for (size_t i = 0; i < values.size(); ++i)
     {
-        Kesh::GameObject* p = Kesh::ResolveHandle((*pList)[i]);
-        if (!p || !p->IsAlive())
-            continue;
         const Value& v = values[i];
+        Kesh::GameObject* p = bOwn ? ResolveRebound((*pList)[i]) : Kesh::ResolveHandle((*pList)[i]);
+        if (v.bNone || !p || !p->IsAlive())
+            continue;
         const int32_t t = p->GetTime();
         const bool bCb = (p->m_uClassFlags & Kesh::cfEditorCallback) != 0;
         if (bCb)
@@ -593,9 +799,7 @@ void ValuesEditOp::Apply(const std::vector<Value>& values)
                 axAfter.push_back(v.axis), nAfter.push_back(v.n);
             }
             p->SetPos(v.pos, t, 0);
-            Tamb::Point axis = v.axis;
-            if (axis.z != INT32_MAX && (axis.x | axis.y | axis.z) != 0)
-                p->SetAxis(axis, t, 0);
+            SetRecordedAxis(p, v.axis, t);
             p->SetAngle(v.n, t, 0);
             break;
         }
@@ -623,6 +827,29 @@ namespace {
 
 // A values operation from the before values given; the after values are read from the
 // objects now. A count that does not match the list keeps no data.
+// For each entry of the selection, the index of the list entry it is, or SIZE_MAX for an entry
+// that holds no object; empty when the list is not the selection's objects in order.
+std::vector<size_t> AlignToSelection(const Kesh::ObjList& list)
+{
+    std::vector<size_t> map;
+    Kesh::ObjList* pSel = GetSelectionList();
+    if (!pSel || pSel == &list)
+        return map;
+    size_t k = 0;
+    for (Kesh::Handle h : *pSel)
+    {
+        if (k < list.size() && list[k] == h)
+            map.push_back(k++);
+        else if (!HoldsLiveObject(h))
+            map.push_back(SIZE_MAX);
+        else
+            return {};
+    }
+    if (k != list.size())
+        map.clear();
+    return map;
+}
+
 template <class Before, class After>
 IEditOp* MakeValuesOp(ValueOpKind kind, Kesh::ObjList& list, size_t nCount, Before before, After after)
 {
@@ -634,16 +861,30 @@ IEditOp* MakeValuesOp(ValueOpKind kind, Kesh::ObjList& list, size_t nCount, Befo
         Warn(list.size(), nCount);
         return op;
     }
-    op->m_before.resize(nCount);
-    op->m_after.resize(nCount);
-    for (size_t i = 0; i < nCount; ++i)
+    // Values of the selection are kept per selection entry, an entry without an object
+    // included: undo finds the list as it is now, empty entries and all.
+    std::vector<size_t> map;
+    if (kind != vokGizmoMove)
+        map = AlignToSelection(list);
+    if (map.empty())
+        for (size_t i = 0; i < nCount; ++i)
+            map.push_back(i);
+    op->m_before.resize(map.size());
+    op->m_after.resize(map.size());
+    for (size_t j = 0; j < map.size(); ++j)
     {
-        before(i, op->m_before[i]);
+        const size_t i = map[j];
+        if (i == SIZE_MAX)
+        {
+            op->m_before[j].bNone = op->m_after[j].bNone = true;
+            continue;
+        }
+        before(i, op->m_before[j]);
         Kesh::GameObject* p = Kesh::ResolveHandle(list[i]);
         if (p && p->IsAlive())
-            after(p, op->m_after[i]);
+            after(p, op->m_after[j]);
         else
-            op->m_after[i] = op->m_before[i];
+            op->m_after[j] = op->m_before[j];
     }
     op->m_objects.assign(list.begin(), list.end());
     return op;
@@ -714,13 +955,6 @@ IEditOp* MakeGizmoRotateObjectsEditOp(Kesh::ObjList& sel, const std::vector<Tamb
             v.axis = RecordedAxis(p);
             v.n = p->GetWorldAngle();
         });
-}
-
-IEditOp* KeepOwnObjects(IEditOp* pOp)
-{
-    if (auto* p = dynamic_cast<ValuesEditOp*>(pOp))
-        p->m_bOwnObjects = true;
-    return pOp;
 }
 
 IEditOp* MakeChangeSelectionEditOp(Kesh::ObjList& redo, Kesh::ObjList& undo)

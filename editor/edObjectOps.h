@@ -41,6 +41,12 @@ struct ObjectUndoRecord
     int32_t m_nEntry = 0;
     int32_t m_nCollection = 0;
     uint8_t m_bHasEntry = 0;
+    // Kept besides what is matched: the scale to make the object again with, the object the
+    // record was taken from (an object made again from the record stands in for it) and its
+    // place in the selection list then (-1 when it was not listed).
+    int32_t m_nScale = 100;
+    Kesh::Handle m_hObject = 0;
+    int32_t m_nSelSlot = -1;
 
 private:
     // Every value but the script entry, which copies and moves own apart.
@@ -57,8 +63,10 @@ void ApplyUndoEntry(Kesh::GameObject* pObject, int32_t nEntry);
 void FreeUndoEntry(int32_t nEntry);
 
 // Records of the live objects of a list, sparing the classes of editor_sBrushesIgnoreClasses,
-// and the 2D box around their positions.
-void CaptureObjects(const std::vector<Kesh::GameObject*>& objects, bool bWithEntries, RecordList& out, Tamb::Box& box);
+// and the 2D box around their positions; with bKeepPlaces every other entry leaves a record of
+// no object, which matches nothing.
+void CaptureObjects(const std::vector<Kesh::GameObject*>& objects, bool bWithEntries, RecordList& out, Tamb::Box& box,
+                    bool bKeepPlaces = false);
 std::vector<Kesh::GameObject*> LiveObjects(Kesh::ObjList& list);
 
 // "Msg"("EditorCallback", kind, objects) with the valid objects; the result of the call.
@@ -94,6 +102,21 @@ private:
     struct MatchIndex;
     std::unique_ptr<MatchIndex> m_pIndex;
 };
+
+// The handle names an object that is still in the world (a removed one keeps its handle until
+// the map lets it go).
+bool HoldsLiveObject(Kesh::Handle h);
+
+// An object made again from a record stands in for the one the record was taken from: the
+// handles that operations hold of that one lead to it. Cleared with the undo queue.
+void RebindHandle(Kesh::Handle hOld, Kesh::Handle hNew);
+void ClearReboundHandles();
+// The live object of a handle, or of the object made again in its place; null when neither.
+Kesh::GameObject* ResolveRebound(Kesh::Handle h);
+
+// The records list the same objects with the same values (in any order) and carry no script data
+// that could differ: nothing changed between them.
+bool SameRecords(const RecordList& a, const RecordList& b);
 
 // Objects placed or deleted: Undo and Redo make them again or remove them.
 class RecordsEditOp : public IEditOp
@@ -132,8 +155,8 @@ enum ValueOpKind : int32_t
     vokGizmoRotate
 };
 
-// Angle, scale, height, position or the gizmo's position-axis-angle of each object of the
-// selection (the gizmo move and rotate: of their own objects), before and after.
+// Angle, scale, height, position or the gizmo's position-axis-angle of each entry of the
+// selection at the time of Undo and Redo (the gizmo move: of its own objects), before and after.
 class ValuesEditOp final : public IEditOp
 {
 public:
@@ -146,19 +169,15 @@ public:
         Tamb::Point pos;
         Tamb::Point axis;
         int32_t n = 0;
+        // The selection entry held no object when the operation was made: nothing to put back.
+        bool bNone = false;
     };
     void Apply(const std::vector<Value>& values);
 
     ValueOpKind m_kind = vokRotate;
     std::vector<Value> m_before, m_after;
     Kesh::ObjList m_objects;
-    // Applied to m_objects rather than to the selection of the moment.
-    bool m_bOwnObjects = false;
 };
-
-// The operation (a ValuesEditOp) keeps to the objects it was made over, whatever the selection
-// holds when it is undone; it is handed back.
-IEditOp* KeepOwnObjects(IEditOp* pOp);
 
 // Creators; each hands over one reference.
 IEditOp* MakePlaceObjectsEditOp(const std::vector<Kesh::GameObject*>& objects);
@@ -173,6 +192,9 @@ IEditOp* MakeChangeSelectionEditOp(Kesh::ObjList& redo, Kesh::ObjList& undo);
 
 // The current realm's object map, or null.
 Kesh::CMap* CurrentObjectMap();
+
+// Sets an axis read from an object (a record's, an operation's) back as it was read.
+void SetRecordedAxis(Kesh::GameObject* p, const Tamb::Point& axis, int32_t nTime);
 
 // The axis an object keeps: an attached object's cached world axis, else its own.
 Tamb::Point RecordedAxis(Kesh::GameObject* pObject);

@@ -303,8 +303,10 @@ void PlaceSingleObjectBrush::OnEndDraw(const Tamb::Point& pos, IEditOp*& pOp)
         m_bDragging = false;
         return;
     }
-    Kesh::ObjList none;
-    IEditOp* pSelection = MakeChangeSelectionEditOp(none, e->m_Selection);
+    // The selection before; the operation is made once the placed objects are selected, so that
+    // redo selects them again rather than clearing the selection after making them.
+    Kesh::ObjList before;
+    before.assign(e->m_Selection.begin(), e->m_Selection.end());
     ClearEditorSelection();
     const uint64_t uFlags = Kesh::gofPermanent | (e->m_State.Public ? 0 : Kesh::gofEditorSelection);
     const std::vector<Kesh::GameObject*> placed =
@@ -330,6 +332,7 @@ void PlaceSingleObjectBrush::OnEndDraw(const Tamb::Point& pos, IEditOp*& pOp)
     if (m_pCursorObjects)
         m_pCursorObjects->clear();
     IEditOp* pPlace = MakePlaceObjectsEditOp(LiveObjects(e->m_Selection));
+    IEditOp* pSelection = MakeChangeSelectionEditOp(e->m_Selection, before);
     pOp = MakeTupleEditOp(pPlace, pSelection);
     pPlace->Release();
     pSelection->Release();

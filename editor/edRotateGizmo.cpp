@@ -521,23 +521,43 @@ void GizmoRotateBrush::ToggleWorldDirections()
     Kesh::ObjList* pSel = FilterSelection();
     if (!pSel)
         return;
-    ScopedGizmoDefer defer;
-    for (Kesh::ObjList::LiveIterator it(*pSel, 0); !it.AtEnd(); it.Next())
+    // Turning the selection to the world directions changes the map like any turn: undo puts
+    // back what it turned.
+    std::vector<Kesh::Handle> objects;
+    std::vector<Tamb::Point> positions, axes;
+    std::vector<int32_t> angles;
+    bool bChanged = false;
     {
-        Kesh::GameObject* o = it.Get();
-        const int32_t t = o->GetTime();
-        const Tamb::Point axis = RecordedAxis(o);
-        if (axis.x != 0 || axis.y != 0)
+        ScopedGizmoDefer defer;
+        for (Kesh::ObjList::LiveIterator it(*pSel, 0); !it.AtEnd(); it.Next())
         {
-            Tamb::Point up(0, 0, 4096);
-            o->SetAxis(up, t, 0);
-            o->SetAngle(0, t, 0);
+            Kesh::GameObject* o = it.Get();
+            const int32_t t = o->GetTime();
+            const Tamb::Point axis = RecordedAxis(o);
+            objects.push_back(o->m_hHandle);
+            positions.push_back(o->GetPos());
+            axes.push_back(axis);
+            angles.push_back(o->GetWorldAngle());
+            if (axis.x != 0 || axis.y != 0)
+            {
+                Tamb::Point up(0, 0, 4096);
+                o->SetAxis(up, t, 0);
+                o->SetAngle(0, t, 0);
+            }
+            const float a = float(double(o->GetWorldAngle() / 60) * fRgDegToRad);
+            const float snapped = SnapToWorldDirection(a);
+            if (snapped != a)
+                o->SetAngle(RgWhole(double(snapped) * fRgRadToDeg * 60.0), t, 0);
+            bChanged |= !(RecordedAxis(o) == axis) || o->GetWorldAngle() != angles.back();
         }
-        const float a = float(double(o->GetWorldAngle() / 60) * fRgDegToRad);
-        const float snapped = SnapToWorldDirection(a);
-        if (snapped != a)
-            o->SetAngle(RgWhole(double(snapped) * fRgRadToDeg * 60.0), t, 0);
     }
+    if (!bChanged)
+        return;
+    Kesh::ObjList turned = RgList(objects);
+    IEditOp* pOp = MakeGizmoRotateObjectsEditOp(turned, positions, axes, angles);
+    if (IUndoQueue* q = GetUndoQueue())
+        q->Push(pOp);
+    pOp->Release();
 }
 
 void GizmoRotateBrush::ToggleLocal()

@@ -470,14 +470,16 @@ void SelectObjectsBrush::ReleaseDrag(IEditOp*& pOp)
     // Over the objects whose start was captured, so that the positions stay in step.
     Kesh::ObjList moved;
     moved.assign(m_aStartObjects.begin(), m_aStartObjects.end());
-    IEditOp* pMove = MakeGizmoMoveObjectsEditOp(moved, m_aStartPositions);
+    IEditOp* pMove = MakeGizmoMoveObjectsEditOp(moved, m_aUndoPositions);
     if (!IsSelectionChanged())
     {
         pSel->Release();
         pOp = pMove;
         return;
     }
-    pOp = MakeTupleEditOp(pSel, pMove);
+    // The selection's records are taken where the drag left the objects: redo moves them there
+    // before it selects them, undo selects them there before it moves them back.
+    pOp = MakeTupleEditOp(pMove, pSel);
     pSel->Release();
     pMove->Release();
 }
@@ -639,17 +641,25 @@ void SelectObjectsBrush::EndTurnOrScale(const Tamb::Point& pos, IEditOp*& pOp)
         RotateToCursor(pos);
         // Turning about the vertical changes a tilted object's axis too: the undo keeps both.
         Tamb::CritSecLock lock(SbBrushLock());
-        pOp = KeepOwnObjects(MakeGizmoRotateObjectsEditOp(dragged, m_aStartPositions, m_aStartAxes, m_aStartAngles));
+        pOp = MakeGizmoRotateObjectsEditOp(dragged, m_aUndoPositions, m_aStartAxes, m_aStartAngles);
     }
     else if (m_nState == 5)
     {
         RotateGroup(pos);
         if (m_bCopyDrag)
-            pOp = MakePlaceObjectsEditOp(LiveObjects(dragged));
+        {
+            // The copies came selected in place of the originals: undo gives the selection back.
+            Kesh::ObjList empty;
+            IEditOp* pPlace = MakePlaceObjectsEditOp(LiveObjects(dragged));
+            IEditOp* pSel = MakeChangeSelectionEditOp(*m_pSelection, m_pStartSelection ? *m_pStartSelection : empty);
+            pOp = MakeTupleEditOp(pPlace, pSel);
+            pPlace->Release();
+            pSel->Release();
+        }
         else
         {
             Tamb::CritSecLock lock(SbBrushLock());
-            pOp = KeepOwnObjects(MakeGizmoRotateObjectsEditOp(dragged, m_aStartPositions, m_aStartAxes, m_aStartAngles));
+            pOp = MakeGizmoRotateObjectsEditOp(dragged, m_aUndoPositions, m_aStartAxes, m_aStartAngles);
         }
         m_bCopyDrag = false;
     }
@@ -657,7 +667,7 @@ void SelectObjectsBrush::EndTurnOrScale(const Tamb::Point& pos, IEditOp*& pOp)
     {
         ScaleByCursor();
         Tamb::CritSecLock lock(SbBrushLock());
-        pOp = KeepOwnObjects(MakeScaleObjectsEditOp(dragged, m_aStartScales));
+        pOp = MakeScaleObjectsEditOp(dragged, m_aStartScales);
     }
 }
 
@@ -1201,12 +1211,14 @@ void SelectObjectsBrush::CapturePositions()
     Tamb::CritSecLock lock(SbBrushLock());
     m_aStartPositions.clear();
     m_aStartObjects.clear();
+    m_aUndoPositions.clear();
     if (!m_pDragging)
         return;
     for (Kesh::ObjList::LiveIterator it(*m_pDragging, 0); !it.AtEnd(); it.Next())
     {
         m_aStartPositions.push_back(SbDragPos(it.Get()));
         m_aStartObjects.push_back(it.Get()->m_hHandle);
+        m_aUndoPositions.push_back(it.Get()->GetPos());
     }
 }
 

@@ -172,7 +172,9 @@ void SelectObjectsBrush::DeleteSelectionWithUndoRedo()
 {
     if (!m_pSelection || m_pSelection->empty())
         return;
-    IEditOp* pChange = MakeChangeSelectionEditOp(*m_pSelection, *m_pSelection);
+    // The selection after is the empty one the deletion leaves, so that redo leaves it too.
+    Kesh::ObjList none;
+    IEditOp* pChange = MakeChangeSelectionEditOp(none, *m_pSelection);
     // Only what goes is recorded: an object that stays must not come a second time with undo.
     IEditOp* pDelete = MakeDeleteObjectsEditOp(ObjectsToDelete(*m_pSelection));
     for (Kesh::ObjList::LiveIterator it(*m_pSelection, 0); !it.AtEnd(); it.Next())
@@ -194,7 +196,8 @@ void SelectObjectsBrush::DeleteSelectionWithUndoRedoExceptCollections()
     for (Kesh::ObjList::LiveIterator it(*m_pSelection, 0); !it.AtEnd(); it.Next())
         if (it.Get()->m_nCollection == 0)
             d.push_back(it.Get()->m_hHandle);
-    IEditOp* pChange = MakeChangeSelectionEditOp(*m_pSelection, *m_pSelection);
+    Kesh::ObjList none;
+    IEditOp* pChange = MakeChangeSelectionEditOp(none, *m_pSelection);
     IEditOp* pDelete = MakeDeleteObjectsEditOp(ObjectsToDelete(d));
     ClearSelection();
     IEditOp* pTuple = MakeTupleEditOp(pChange, pDelete);

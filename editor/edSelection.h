@@ -112,6 +112,8 @@ public:
     std::vector<Tamb::Point> m_aStartPositions;
     // The objects m_aStartPositions belongs to, in the same order.
     std::vector<Kesh::Handle> m_aStartObjects;
+    // Their stored positions, which undo puts back (a height left to the terrain stays invalid).
+    std::vector<Tamb::Point> m_aUndoPositions;
     std::vector<Tamb::Point> m_aStartAxes;
     std::vector<int32_t> m_aStartAngles;
     std::vector<int32_t> m_aStartScales;

@@ -34,6 +34,8 @@ UndoQueue::~UndoQueue()
         p->Release();
     for (IEditOp* p : m_undo)
         p->Release();
+    // No operation is left to find an object by an old handle.
+    ClearReboundHandles();
 }
 
 void UndoQueue::Push(IEditOp* pOp)
@@ -162,10 +164,12 @@ IEditOp* BuildOperation(const PendingOperation& e, Kesh::Terrain& t, const std::
     IEditOp* pBuilt = nullptr;
     if (e.m_nFlags & 1)
     {
-        // No object before and none after: nothing to record, as with unchanged map data.
+        // Objects as they were before and as they are after: nothing to record, as with unchanged
+        // map data.
         auto* pAfter = static_cast<RecordsEditOp*>(MakePlaceObjectsEditOp(objects));
         auto* pBefore = static_cast<RecordsEditOp*>(e.m_objectsBefore.Get());
-        if (!pAfter->m_records.empty() || (pBefore && !pBefore->m_records.empty()))
+        static const RecordList s_none;
+        if (!SameRecords(pBefore ? pBefore->m_records : s_none, pAfter->m_records))
             pBuilt = MakeTupleEditOp(pBefore, pAfter);
         pAfter->Release();
     }

@@ -19,6 +19,7 @@ constexpr char szFilter[] = "Kesh::lua_GridFilter";
 constexpr char szBlur[] = "Kesh::lua_GridBlur";
 constexpr char szFrame[] = "Kesh::lua_GridFrame";
 constexpr char szOutline[] = "Kesh::lua_GridOutline";
+constexpr int32_t nMaxFilterPasses = 1024;
 
 void CopyCells(BaseGrid* pDst, const BaseGrid* pSrc)
 {
@@ -26,17 +27,35 @@ void CopyCells(BaseGrid* pDst, const BaseGrid* pSrc)
         std::memcpy(pDst->m_pData, pSrc->m_pData, pDst->m_nDataSize);
 }
 
-// Applications of one operation in a chain: step(source, destination or null) -> destination.
+// The cells of two grids of one side and packing are equal (a UInt1 grid's spare bits aside).
+bool SameCells(const BaseGrid* a, const BaseGrid* b)
+{
+    if (a->m_packing != Tamb::UInt1)
+        return std::memcmp(a->m_pData, b->m_pData, a->m_nDataSize) == 0;
+    const int64_t nBits = a->GetCount();
+    const size_t nBytes = size_t(nBits / 8);
+    if (std::memcmp(a->m_pData, b->m_pData, nBytes) != 0)
+        return false;
+    const uint32_t uRest = (1u << (nBits % 8)) - 1u;
+    return ((static_cast<const uint8_t*>(a->m_pData)[nBytes] ^ static_cast<const uint8_t*>(b->m_pData)[nBytes]) &
+            uRest) == 0;
+}
+
+// Applications of one operation in a chain: step(index, source, destination or null, next
+// index) -> destination. A step may move the next index on past applications that would give
+// the same cells again.
 template <class Step>
 BaseGrid* ChainToNew(const BaseGrid* g, int64_t nSteps, Step step)
 {
     BaseGrid* aGrids[2] = {nullptr, nullptr};
     const BaseGrid* pSrc = g;
     BaseGrid* pLast = nullptr;
-    for (int64_t i = 0; i < nSteps; ++i)
+    for (int64_t i = 0, nDone = 0; i < nSteps; ++nDone)
     {
-        BaseGrid*& pDst = aGrids[i & 1];
-        BaseGrid* p = step(i, pSrc, pDst);
+        BaseGrid*& pDst = aGrids[nDone & 1];
+        int64_t nNext = i + 1;
+        BaseGrid* p = step(i, pSrc, pDst, nNext);
+        i = nNext;
         if (!p)
         {
             for (BaseGrid* q : aGrids)
@@ -60,17 +79,19 @@ bool ChainInPlace(BaseGrid* g, int64_t nSteps, Step step)
 {
     BaseGrid* pTemp = nullptr;
     const BaseGrid* pSrc = g;
-    for (int64_t i = 0; i < nSteps; ++i)
+    for (int64_t i = 0, nDone = 0; i < nSteps; ++nDone)
     {
-        BaseGrid* pDst = (i & 1) ? g : pTemp;
-        BaseGrid* p = step(i, pSrc, pDst);
+        BaseGrid* pDst = (nDone & 1) ? g : pTemp;
+        int64_t nNext = i + 1;
+        BaseGrid* p = step(i, pSrc, pDst, nNext);
+        i = nNext;
         if (!p)
         {
             if (pTemp)
                 BaseGrid::DestroyUnheld(pTemp);
             return false;
         }
-        if (!(i & 1))
+        if (!(nDone & 1))
             pTemp = p;
         pSrc = p;
     }
@@ -112,11 +133,17 @@ int lua_GridMorph(lua_State* L)
         nSecond = nCount2 >= 1 ? nCount2 : nCount;
     // Open erodes then dilates, close dilates then erodes.
     const bool bFirstDilates = kKind == 1 || kKind == 3;
-    return RunChain<bInPlace>(L, szMorph, g, nFirst + nSecond,
-                              [&](int64_t i, const BaseGrid* pSrc, BaseGrid* pDst) -> BaseGrid* {
-                                  const bool bDilate = i < nFirst ? bFirstDilates : !bFirstDilates;
-                                  return bDilate ? pSrc->Dilate(pDst) : pSrc->Erode(pDst);
-                              });
+    return RunChain<bInPlace>(
+        L, szMorph, g, nFirst + nSecond, [&](int64_t i, const BaseGrid* pSrc, BaseGrid* pDst, int64_t& nNext) -> BaseGrid* {
+            const bool bFirst = i < nFirst;
+            const bool bDilate = bFirst ? bFirstDilates : !bFirstDilates;
+            BaseGrid* p = bDilate ? pSrc->Dilate(pDst) : pSrc->Erode(pDst);
+            // A pass that changed nothing reached what the rest of its phase would give.
+            const int64_t nPhaseEnd = bFirst ? nFirst : nFirst + nSecond;
+            if (p && nNext < nPhaseEnd && SameCells(p, pSrc))
+                nNext = nPhaseEnd;
+            return p;
+        });
 }
 
 // The kernel table into the shared list: cleared first, every element a number (floored), at
@@ -158,6 +185,9 @@ int lua_GridFilter(lua_State* L)
         return GridFail<bInPlace>(L, szFilter, "");
     if (nPasses < 0)
         return GridFail<bInPlace>(L, szFilter, "passes >= 0");
+    // Each pass costs a walk over every cell: a count in the millions would never return.
+    if (nPasses > nMaxFilterPasses)
+        return GridFail<bInPlace>(L, szFilter, "passes <= 1024");
     if (g->m_packing != Tamb::Float32 && g->m_packing != Tamb::Int16 && g->m_packing != Tamb::Int8)
         return GridFail<bInPlace>(L, szFilter,
                               "g->m_packing == Tamb::Float32 || g->m_packing == Tamb::Int16 || g->m_packing == Tamb::Int8");
@@ -178,7 +208,7 @@ int lua_GridFilter(lua_State* L)
     // The weights are copied: a chain must not see the shared list change.
     int32_t aWeights[9];
     std::memcpy(aWeights, k, sizeof aWeights);
-    auto step = [&](int64_t, const BaseGrid* pSrc, BaseGrid* pDst) {
+    auto step = [&](int64_t, const BaseGrid* pSrc, BaseGrid* pDst, int64_t&) {
         return pSrc->Filter(aWeights, nDiv, pDst, pMask, nMaskScale);
     };
     if constexpr (bInPlace)

@@ -509,7 +509,9 @@ int lua_CutAreaFast(lua_State* L)
     }
     if (pLabels)
     {
-        std::memcpy(g->m_pData, pLabels->m_pData, size_t(n * n) * sizeof(int16_t));
+        // A grid of side 0 has no cell buffer to copy.
+        if (n > 0)
+            std::memcpy(g->m_pData, pLabels->m_pData, size_t(n * n) * sizeof(int16_t));
         BaseGrid::DestroyUnheld(pLabels);
     }
     lua_createtable(L, int(std::min<int64_t>(nLabels, INT32_MAX)), 0);

@@ -44,14 +44,29 @@ inline int64_t IndexOfCell(float f)
 
 } // namespace
 
+namespace {
+
+// A number narrowed to the cell type: its low bits, as a cell stores any integer.
+template <class T>
+const char* ReadNarrowed(lua_State* L, T& x)
+{
+    int64_t n = 0;
+    if (const char* szError = LuaGetInt64(L, -1, n))
+        return szError;
+    x = T(uint64_t(n));
+    return nullptr;
+}
+
+} // namespace
+
 bool ReadLuaInt16Array(lua_State* L, int nIndex, std::vector<int16_t>& v)
 {
-    return ReadSmallArray(L, nIndex, v, [](lua_State* s, int16_t& x) { return LuaGetInt16(s, -1, x); });
+    return ReadSmallArray(L, nIndex, v, ReadNarrowed<int16_t>);
 }
 
 bool ReadLuaInt8Array(lua_State* L, int nIndex, std::vector<int8_t>& v)
 {
-    return ReadSmallArray(L, nIndex, v, [](lua_State* s, int8_t& x) { return LuaGetInt8(s, x); });
+    return ReadSmallArray(L, nIndex, v, ReadNarrowed<int8_t>);
 }
 
 template <int P>

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <type_traits>
 
 #include "raster/rgFloat4.h"
 #include "raster/rgGridInternal.h"
@@ -307,6 +308,22 @@ struct PaintFamily
         return _mm_or_ps(_mm_and_ps(vSet, LogicSplat(r->m_pValue4)), _mm_andnot_ps(vSet, a));
     }
 };
+// An integer grid through a Float32 mask writes only the cells the mask selects: the float
+// round trip would clamp the others (Int8 -128, Int16 -32768) that must keep their values.
+template <int D>
+void PaintThroughFloatMask(const GridPaintParams* r, const void* pA, const void* pMask, void* pDst, int64_t nCount)
+{
+    using Cell = std::conditional_t<D == Tamb::Int8, int8_t, int16_t>;
+    alignas(16) Cell aValue[8] = {};
+    Float4::Store<D>(aValue, 0, LogicSplat(r->m_pValue4));
+    const Cell v = aValue[0];
+    const auto* a = static_cast<const Cell*>(pA);
+    const auto* m = static_cast<const float*>(pMask);
+    auto* d = static_cast<Cell*>(pDst);
+    // NaN selects, -0.0 does not, as in the Float32 rule.
+    for (int64_t i = 0; i < nCount; ++i)
+        d[i] = m[i] != 0.0f ? v : a[i];
+}
 struct InvMulFamily
 {
     using Record = GridExcludeParams;
@@ -387,6 +404,9 @@ void RunLogicPair(const typename Fam::Record* r, const void* pA, const void* pB,
             else
                 Fam::template InPlace<D, S>(r, pDst, pB, nCount);
         }
+        else if constexpr (std::is_same_v<Fam, PaintFamily> && (D == Tamb::Int8 || D == Tamb::Int16) &&
+                           S == Tamb::Float32)
+            PaintThroughFloatMask<D>(r, pA, pB, pDst, nCount);
         else
             LogicFloatPass<D, S>([r](__m128 a, __m128 b) { return Fam::Float(r, a, b); }, pA, pB, pDst, nCount);
     });

@@ -284,6 +284,23 @@ ErrorText GetMemoryData(const char* szPath, const void*& pData, uint64_t& uSize)
     return nullptr;
 }
 
+ErrorText GetMemoryData(const char* szPath, const void*& pData, uint64_t& uSize, BlockPtr& holder)
+{
+    holder = nullptr;
+    ScopedLock lock;
+    if (ErrorText e = GetMemoryData(szPath, pData, uSize))
+        return e;
+    // Only a file that owns the very bytes may stand for them.
+    if (pData && (g_pRoot->Open(holder, szPath, OpenRead | OpenShareRead) || !holder || holder->GetData() != pData))
+    {
+        holder = nullptr;
+        pData = nullptr;
+        uSize = 0;
+        return Tamb::errFailed;
+    }
+    return nullptr;
+}
+
 ErrorText EnumerateRaw(std::vector<std::string>& names, const char* szFolder, std::vector<uint32_t>* pAttrs,
                        std::vector<uint64_t>* pSizes, std::vector<uint32_t>* pCreated, std::vector<uint32_t>* pModified)
 {

@@ -184,6 +184,9 @@ bool Exists(const char* szPath);
 uint64_t GetFileSize(const char* szPath, bool bRaw);
 // Fails with "File is compressed in mem" for in-memory bytes that begin with a registered magic.
 ErrorText GetMemoryData(const char* szPath, const void*& pData, uint64_t& uSize);
+// The same, and the holder takes the open file whose bytes those are: they stay valid while it is
+// held, even after the pack is unmounted or the mount targets are released.
+ErrorText GetMemoryData(const char* szPath, const void*& pData, uint64_t& uSize, BlockPtr& holder);
 ErrorText EnumerateRaw(std::vector<std::string>& names, const char* szFolder,
                        std::vector<uint32_t>* pAttrs, std::vector<uint64_t>* pSizes,
                        std::vector<uint32_t>* pCreated, std::vector<uint32_t>* pModified);

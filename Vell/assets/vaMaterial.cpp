@@ -7,6 +7,7 @@
 
 #include "Kesh/data/luaMemorySavegame.h"
 #include "Kesh/vars/varCatalogue.h"
+#include "Tamb/base/crDebug.h"
 #include "Tamb/base/tbOS.h"
 #include "Tamb/fs/fsBlockStream.h"
 #include "Tamb/fs/fsFileSystem.h"
@@ -566,8 +567,14 @@ Material* ReadMaterialFromFile(const char* szPath, const char* szTextureFolder)
 
 Material* MaterialManager::ReadMaterialFile(const char* szPath, const char* szTextureFolder)
 {
-    Material* p = ReadMaterialFromFile(szPath, szTextureFolder);
-    return p ? p : &m_Error;
+    if (Material* p = ReadMaterialFromFile(szPath, szTextureFolder))
+        return p;
+    // Cached under its key afterwards: each description is named once.
+    const char* sz = szPath ? szPath : "";
+    KESH_LOG(g_LogRender, FS::Exists(sz) ? "Material %s could not be read: the error material stands in\n"
+                                         : "Material %s not found: the error material stands in\n",
+             sz);
+    return &m_Error;
 }
 
 void MaterialManager::Store(const std::string& sKey, Material* pMaterial)

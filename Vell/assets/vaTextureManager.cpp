@@ -132,7 +132,8 @@ int32_t TextureManager::GetTextureHandle(TextureId id)
     }
     if (e.uMode == tlmDirect)
     {
-        if (e.hDevice == -1)
+        // A file that failed once is not read again every frame: an unload clears the state.
+        if (e.hDevice == -1 && e.uReadState != trsFailed)
         {
             // Only the render thread may upload: elsewhere the read happens here and the render
             // thread uploads it at its next poll; blocking could deadlock against the frame build.

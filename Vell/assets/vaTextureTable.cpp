@@ -364,7 +364,7 @@ int64_t CTextureLowLevel::QueueAndAdd(TextureRead* pRead, const char* szFile, ui
 {
     const void* pMem = nullptr;
     uint64_t uMem = 0;
-    if (FS::g_pRoot && !FS::GetMemoryData(szFile, pMem, uMem) && pMem && uMem >= 4)
+    if (FS::g_pRoot && !FS::GetMemoryData(szFile, pMem, uMem, pRead->payloadFile) && pMem && uMem >= 4)
     {
         const uint64_t uFrom = std::min(uOffset, uMem);
         pRead->pPayload = static_cast<const uint8_t*>(pMem) + uFrom;
@@ -372,6 +372,7 @@ int64_t CTextureLowLevel::QueueAndAdd(TextureRead* pRead, const char* szFile, ui
     }
     else
     {
+        pRead->payloadFile = nullptr;
         pRead->pTask = new Tamb::FSReadTask(szFile, uOffset, uSize);
         // Without "IO Task" workers the read happens here, so nothing waits forever.
         if (Tamb::g_IOTaskQueue.GetThreadCount() > 0)
@@ -451,10 +452,22 @@ void CTextureLowLevel::FreeRead(TextureRead* pRead)
 int32_t CTextureLowLevel::CompleteRead(TextureRead* pRead)
 {
     int32_t nState = trsDone;
-    if (pRead->pTask && pRead->pTask->GetState() != Tamb::FSReadTask::StateDone)
+    if ((pRead->pTask && pRead->pTask->GetState() != Tamb::FSReadTask::StateDone) || !Upload(*pRead))
+    {
         nState = trsFailed;
-    else
-        Upload(*pRead);
+        // The entry's own texture holds nothing of the file: without it its users bind the error
+        // texture rather than draw an empty one. A DTM slot is its manager's to reset.
+        if (pRead->nIndex >= 0 && pRead->nIndex < GetCount())
+        {
+            TextureEntry& e = *Entry(pRead->nIndex);
+            if (!(e.uFlags & tefBorrowed) && e.hDevice != -1 && (pRead->hTarget == -1 || pRead->hTarget == e.hDevice))
+            {
+                if (g_pRenderDevice)
+                    g_pRenderDevice->DestroyResource(e.hDevice);
+                e.hDevice = -1;
+            }
+        }
+    }
     FreeRead(pRead);
     return nState;
 }
@@ -720,7 +733,8 @@ bool CTextureLowLevel::Upload(TextureRead& read)
             h = std::max(h / 2, 1);
         }
     }
-    return true;
+    // Bytes that hold not even the first level make no texture.
+    return uOffset > 0;
 }
 
 } // namespace Vell

@@ -89,6 +89,7 @@ struct TextureRead
     uint8_t uKind = tfkInvalid;
     int32_t y = 0, x = 0;
     const uint8_t* pPayload = nullptr; // memory payload, owned by the file system
+    Tamb::BlockPtr payloadFile;        // the open file of those bytes: they outlive an unmount
     int64_t nSize = 0;
     Tamb::FSReadTask* pTask = nullptr;
 };

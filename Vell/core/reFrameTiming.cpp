@@ -272,8 +272,10 @@ void Engine::Present()
     PresentBackbuffer();
     BeginGpuTimer(nTimer);
     m_nFrameCount.fetch_add(1, std::memory_order_release);
+    // The incremental step: what scripts asked for. Effects load when first drawn, not every
+    // effect of the cache's index at once.
     if (m_pShaderCache)
-        m_pShaderCache->LoadPending();
+        ShaderCache::Step(m_pShaderCache);
 }
 
 bool Engine::SetHoldFrames(int32_t n)

@@ -93,13 +93,20 @@ void DbgDrawTerrainLine(const Tamb::Point& from, const Tamb::Point& to, uint32_t
     if (b.x < a.x || (b.x == a.x && b.y < a.y))
         std::swap(a, b);
     const int64_t dx = int64_t(b.x) - a.x, dy = int64_t(b.y) - a.y;
-    const int64_t L = int64_t(Tamb::IntSqrt64(uint64_t(dx * dx + dy * dy)));
+    // The length exactly while the squares fit, else (ends past half the integer range apart)
+    // in double precision.
+    const uint64_t ux = uint64_t(dx < 0 ? -dx : dx), uy = uint64_t(dy < 0 ? -dy : dy);
+    const int64_t L = ux < (1ull << 31) && uy < (1ull << 31)
+        ? int64_t(Tamb::IntSqrt64(ux * ux + uy * uy))
+        : int64_t(std::sqrt(double(ux) * double(ux) + double(uy) * double(uy)));
     const int64_t n = (L + 199) / 200;
     GrReset();
     GrBegin(primLineStrip, grColor, 0);
     GrColor(uColor);
     auto vertex = [&](int32_t x, int32_t y) { DbgTerrainVertex(Tamb::Point(x, y)); };
-    // The line through both ends, solved for the other coordinate in single precision.
+    // The line through both ends, solved for the other coordinate in single precision (ends far
+    // apart give coordinates past the integers: they convert as the processor does, without the
+    // 32-bit differences overflowing).
     const float fC = float(b.y) * float(a.x) - float(b.x) * float(a.y);
     if (a.x != b.x)
     {
@@ -108,7 +115,7 @@ void DbgDrawTerrainLine(const Tamb::Point& from, const Tamb::Point& to, uint32_t
         {
             if (x > b.x)
                 x = b.x;
-            vertex(int32_t(x), int32_t((float(x) * float(a.y - b.y) + fC) / float(a.x - b.x)));
+            vertex(int32_t(x), Tamb::TruncToInt32((float(x) * float(-dy) + fC) / float(-dx)));
             if (x == b.x)
                 break;
         }
@@ -120,7 +127,7 @@ void DbgDrawTerrainLine(const Tamb::Point& from, const Tamb::Point& to, uint32_t
         {
             if (y > b.y)
                 y = b.y;
-            vertex(int32_t((float(y) * float(a.x - b.x) - fC) / float(a.y - b.y)), int32_t(y));
+            vertex(Tamb::TruncToInt32((float(y) * float(-dx) - fC) / float(-dy)), int32_t(y));
             if (y == b.y)
                 break;
         }

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstring>
 #include <mutex>
+#include <memory>
 #include <vector>
 
 #include "Kesh/vars/varCatalogue.h"
@@ -37,9 +38,10 @@ struct Store
     int32_t ahParticleBuffers[2] = {-1, -1};
     int32_t ahDecalBuffers[2] = {-1, -1};
     int32_t hIndexBuffer = -1;
-    // Per frame parity, so that a build never writes what the render thread uploads.
-    std::vector<ParticleVertex> aParticles[2];
-    std::vector<DecalVertex> aDecals[2];
+    // Per frame parity, so that a build never writes what the render thread uploads. Left
+    // uninitialised: only the vertices a frame writes (and uploads) take memory.
+    std::unique_ptr<ParticleVertex[]> aParticles[2];
+    std::unique_ptr<DecalVertex[]> aDecals[2];
     int32_t anUsed[2][2] = {};
     bool bDecalsUploaded = false;
     std::atomic<int64_t> nFrameTotal{0};
@@ -250,8 +252,8 @@ void InitParticleBuffers()
     s.nCapacity = c;
     for (int p = 0; p < 2; ++p)
     {
-        s.aParticles[p].assign(size_t(c) * 4, ParticleVertex{});
-        s.aDecals[p].assign(size_t(c) * 16, DecalVertex{});
+        s.aParticles[p].reset(new ParticleVertex[size_t(c) * 4]);
+        s.aDecals[p].reset(new DecalVertex[size_t(c) * 16]);
         s.anUsed[p][0] = s.anUsed[p][1] = 0;
     }
     RenderDevice* d = g_pRenderDevice;
@@ -307,8 +309,8 @@ void ReleaseParticleStore()
     s.ahParticleBuffers[0] = s.ahParticleBuffers[1] = s.ahDecalBuffers[0] = s.ahDecalBuffers[1] = -1;
     for (int p = 0; p < 2; ++p)
     {
-        std::vector<ParticleVertex>().swap(s.aParticles[p]);
-        std::vector<DecalVertex>().swap(s.aDecals[p]);
+        s.aParticles[p].reset();
+        s.aDecals[p].reset();
         s.anUsed[p][0] = s.anUsed[p][1] = 0;
     }
     s.nCapacity = 0;
@@ -337,7 +339,7 @@ void UploadParticleVertices()
         d->MapBuffer(s.ahParticleBuffers[p], 0, uint32_t(anUsed[0]) * 160, mfWrite | mfDiscard, pData);
         if (pData)
         {
-            std::memcpy(pData, s.aParticles[p].data(), size_t(anUsed[0]) * 160);
+            std::memcpy(pData, s.aParticles[p].get(), size_t(anUsed[0]) * 160);
             d->UnmapBuffer(s.ahParticleBuffers[p]);
         }
     }
@@ -347,7 +349,7 @@ void UploadParticleVertices()
         d->MapBuffer(s.ahDecalBuffers[p], 0, uint32_t(anUsed[1]) * 208, mfWrite | mfDiscard, pData);
         if (pData)
         {
-            std::memcpy(pData, s.aDecals[p].data(), size_t(anUsed[1]) * 208);
+            std::memcpy(pData, s.aDecals[p].get(), size_t(anUsed[1]) * 208);
             d->UnmapBuffer(s.ahDecalBuffers[p]);
             bDecals = true;
         }
@@ -382,11 +384,11 @@ ParticleStoreInfo GetParticleStoreInfo()
 
 const ParticleVertex* GetFrameParticleVertices()
 {
-    return s_Store.aParticles[g_nBuildParity.load(std::memory_order_relaxed) & 1].data();
+    return s_Store.aParticles[g_nBuildParity.load(std::memory_order_relaxed) & 1].get();
 }
 const DecalVertex* GetFrameDecalVertices()
 {
-    return s_Store.aDecals[g_nBuildParity.load(std::memory_order_relaxed) & 1].data();
+    return s_Store.aDecals[g_nBuildParity.load(std::memory_order_relaxed) & 1].get();
 }
 void AddFrameParticleCount(int32_t n) { s_Store.nFrameTotal.fetch_add(n, std::memory_order_relaxed); }
 int64_t GetFrameParticleCount() { return s_Store.nFrameTotal.load(std::memory_order_relaxed); }

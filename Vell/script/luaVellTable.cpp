@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <cmath>
 #include <cstring>
 #include <utility>
 #include <mutex>
@@ -133,11 +134,24 @@ int l_GetVideoModes(lua_State* L)
     return 1;
 }
 
+// A window side as a number, floored; sizes past the integer range saturate (a huge request is
+// then fitted to the screen rather than wrapping to a negative side).
+bool ReadWindowSide(lua_State* L, int nIndex, int32_t& nOut)
+{
+    if (lua_type(L, nIndex) != LUA_TNUMBER)
+        return false;
+    double d = lua_isinteger(L, nIndex) ? double(lua_tointeger(L, nIndex)) : std::floor(lua_tonumber(L, nIndex));
+    if (d != d)
+        d = 0.0;
+    nOut = d >= 2147483647.0 ? INT32_MAX : d <= -2147483648.0 ? INT32_MIN : int32_t(d);
+    return true;
+}
+
 int l_ChangeVideoMode(lua_State* L)
 {
     int32_t w = 0, h = 0, nRate = 0, nMode = 0;
     bool bVsync = false, bLast = false;
-    if (lua_gettop(L) != 6 || Kesh::LuaGetInt(L, 1, w) || Kesh::LuaGetInt(L, 2, h) || Kesh::LuaGetInt(L, 3, nRate) ||
+    if (lua_gettop(L) != 6 || !ReadWindowSide(L, 1, w) || !ReadWindowSide(L, 2, h) || Kesh::LuaGetInt(L, 3, nRate) ||
         Kesh::LuaGetInt(L, 4, nMode) || Kesh::LuaGetBool(L, 5, bVsync) || Kesh::LuaGetBool(L, 6, bLast))
         return Fail(L, "Vell::l_ChangeVideoMode");
     if (g_pEngine)

@@ -10,6 +10,11 @@
 #define PROJECT_COMMON_FXH
 
 #define MAX_INSTANCES 192
+// The skinned vertex formats read a bone palette of at most MAX_BONES bones (MeshVertex.fxh).
+#define MAX_BONES 100
+#if defined(VSKINNUVS) || defined(VSKINNUV2) || defined(VSKINTSUVS) || defined(VSKINTSUV2)
+#define SKINNED_MESH
+#endif
 
 #ifdef RENDER_STATE
 __DEFCBUFFER FrameConstants 1

@@ -1,6 +1,6 @@
 // Meshes into the sun's shadow map: depth only, through the current view's shadow matrices
-// (ShadowViewProjection: the cascade's light view and projection). Vertex formats and instancing
-// as in DL_Mesh.fx. The depth is stored reversed, the sun's side larger; the caster's bias class
+// (ShadowViewProjection: the cascade's light view and projection). Vertex formats (skinned ones
+// posed by their bone palette) and instancing as in DL_Mesh.fx. The depth is stored reversed, the sun's side larger; the caster's bias class
 // sets the depth bias and the faces drawn (its state word's cull, so no CULL here).
 #include "Common.fxh"
 
@@ -25,14 +25,16 @@ uniform QX_GLOBALS_CB__
     mat4 World PER_INSTANCE;
     vec4 ColorModifier PER_INSTANCE;
     vec4 UnpackCoef;
+#ifdef SKINNED_MESH
+    vec4 Skeleton[3 * MAX_BONES];
+#endif
 };
 
 @pifdef VertexShader
-in vec4 ATTR0; // position
+#include "MeshVertex.fxh"
 void main()
 {
-    vec4 local = vec4(ATTR0.xyz * (32767.0 * UnpackCoef.w) + UnpackCoef.xyz, 1.0);
-    vec4 world = local * World INSTANCE;
+    vec4 world = MeshPosition() * World INSTANCE;
     vec4 clip = world * ShadowViewProjection;
     gl_Position = vec4(clip.xy, clip.w - 2.0 * clip.z, clip.w);
 }

@@ -1,7 +1,8 @@
-// Meshes drawn forward with one base-colour map, lit by the frame's sun. Vertex formats NUV
-// (VNUV) and TSUVS (VTSUVS: the normal from the tangent frame, as in DL_Mesh.fx): positions as
-// signed 16-bit values scaled by UnpackCoef.w and moved by its xyz, the normal packed in the first
-// colour, one texture coordinate pair (signed 16-bit, 4000 to the unit). With INSTANCING up to
+// Meshes drawn forward with one base-colour map, lit by the frame's sun. The vertex formats of
+// MeshVertex.fxh (NUV, TSUVS with the normal from the tangent frame, the skinned formats posed by
+// their bone palette): positions as signed 16-bit values scaled by UnpackCoef.w and moved by its
+// xyz, the normal packed in the first colour, one texture coordinate pair (signed 16-bit, 4000 to
+// the unit). With INSTANCING up to
 // 192 instances take their matrices and colour modifiers from arrays. PickId.x, the object's
 // precise-selection id, goes into the alpha of colour target 1 where the main view's translucent
 // pass binds its selection target (unblended, all channels written, whatever the pass set).
@@ -32,41 +33,24 @@ uniform QX_GLOBALS_CB__
     vec4 ColorModifier PER_INSTANCE;
     vec4 PickId PER_INSTANCE;
     vec4 UnpackCoef;
+#ifdef SKINNED_MESH
+    vec4 Skeleton[3 * MAX_BONES];
+#endif
     vec4 Time;
 };
 uniform sampler2D BaseColorMap;
 
 @pifdef VertexShader
-#ifdef VNUV
-in vec4 ATTR0; // position
-in vec4 ATTR4; // normal, as unsigned bytes
-in vec2 ATTR6; // texture coordinates, 4000 to the unit
-vec3 LocalNormal() { return ATTR4.xyz * 2.0 - 1.0; }
-vec2 TexCoord() { return ATTR6 * (32767.0 / 4000.0); }
-#endif
-#ifdef VTSUVS
-in vec4 ATTR0; // position
-in vec4 ATTR4; // tangent as unsigned bytes, w the handedness (0 for a left-handed frame)
-in vec4 ATTR5; // binormal as unsigned bytes
-in vec4 ATTR6; // texture coordinates, 4000 to the unit, then the sway
-vec3 LocalNormal()
-{
-    vec3 n = cross(ATTR4.xyz * 2.0 - 1.0, ATTR5.xyz * 2.0 - 1.0);
-    return ATTR4.w > 0.5 ? n : -n;
-}
-vec2 TexCoord() { return ATTR6.xy * (32767.0 / 4000.0); }
-#endif
+#include "MeshVertex.fxh"
 out vec3 vNormal;
 out vec2 vTexCoord;
 flat out vec4 vColorModifier;
 flat out float vPickId;
 void main()
 {
-    // The positions arrive normalised (stored / 32767); the decode step applies to the stored value.
-    vec4 local = vec4(ATTR0.xyz * (32767.0 * UnpackCoef.w) + UnpackCoef.xyz, 1.0);
-    vec4 world = local * World INSTANCE;
-    vNormal = (vec4(LocalNormal(), 0.0) * World INSTANCE).xyz;
-    vTexCoord = TexCoord();
+    vec4 world = MeshPosition() * World INSTANCE;
+    vNormal = (vec4(MeshNormal(), 0.0) * World INSTANCE).xyz;
+    vTexCoord = MeshTexCoord();
     vColorModifier = ColorModifier INSTANCE;
     vec4 pick = PickId INSTANCE;
     vPickId = pick.x;

@@ -7,25 +7,31 @@
 // free turn follow a camera and cursor from the input, with CTRL let up mid-drag (the orbit
 // starts again), world directions and local axes toggled, and script turns by not-a-number,
 // huge and negative angles about any axis (also none); the scale gizmo's faces are dragged by
-// the cursor height, with ALT at the press, and scripts scale by any percent. The developer
-// switch keeps the whole
-// queue, so undoing everything must put every crate the input did not remove back where it
-// stood, turned and scaled as it was, and leave the selection consistent with its flags.
+// the cursor height, with ALT at the press, and scripts scale by any percent. Objects are
+// deleted with the selection and with delete-brush strokes, placed with the single-object brush,
+// selected by script, and moved by script operations. The developer switch keeps the whole
+// queue: unless the selection lock was used (which the queue does not record), undoing
+// everything must give back exactly the objects of the start (class, position, orientation,
+// scale, visibility), redoing everything exactly those of the end, and undoing again the start;
+// the selection stays consistent with its flags throughout.
 #include "fuzz/luaFuzzHarness.h"
 #include "fuzz/objFuzzWorld.h"
 
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <tuple>
 #include <vector>
 
 #include "Kesh/input/inTerminal.h"
 #include "Kesh/input/inWindowState.h"
 #include "Kesh/math/luaMath.h"
+#include "Kesh/objects/luaObjectArgs.h"
 #include "Kesh/objects/luaObjects.h"
 #include "Kesh/objects/objGameObject.h"
 #include "Kesh/objects/objRealmMap.h"
 #include "Kesh/objects/objWorld.h"
+#include "Kesh/script/luaClasses.h"
 #include "Kesh/script/luaThreads.h"
 #include "Kesh/session/sesGameSession.h"
 #include "Kesh/session/sesRealm.h"
@@ -34,9 +40,12 @@
 #include "edEditor.h"
 #include "edGizmo.h"
 #include "edMoveGizmo.h"
+#include "edObjectOps.h"
+#include "edPlaceSingleBrush.h"
 #include "edRotateGizmo.h"
 #include "edScaleGizmo.h"
 #include "edSelection.h"
+#include "lua/lauxlib.h"
 
 namespace {
 
@@ -55,13 +64,17 @@ const char* const kClasses[] = {"Crate", "Grid"};
 constexpr int32_t nMaxObjects = 50;
 const int32_t s_aKeys[] = {EDIT::vkControl, EDIT::vkLShift, EDIT::vkRShift, 0xA4, 0xA5, 0x14};
 
+// What undo and redo must give back of an object.
+using ObjectState = std::tuple<uintptr_t, int32_t, int32_t, int32_t, int32_t, int32_t, int32_t, int32_t, int32_t, bool>;
+
 struct World
 {
     Kesh::GameSession* pSession = nullptr;
     EDIT::Editor* pEditor = nullptr;
+    Kesh::CLuaStaticClassManager* pClasses = nullptr;
     std::vector<Kesh::Handle> objects;
-    std::vector<Tamb::Point> start, startAxes;
-    std::vector<int32_t> startAngles, startScales;
+    std::vector<ObjectState> start;
+    bool bLockUsed = false;
     std::vector<Kesh::GameObject*> under;
     Vec3 eye{0, 0, 0}, dir{0, 0, -1};
     Tamb::Point cursor{0, 0, 0};
@@ -147,6 +160,38 @@ Kesh::GameObject* Object(int32_t i)
     return Kesh::ResolveHandle(s_pWorld->objects[size_t(uint32_t(i)) % s_pWorld->objects.size()]);
 }
 
+// The objects on the map now, cursor objects aside, in handle order.
+std::vector<Kesh::GameObject*> MapObjects()
+{
+    std::vector<Kesh::GameObject*> all, out;
+    Kesh::GetCurrentMap()->CollectAll(all, 1, 0);
+    for (Kesh::GameObject* o : all)
+        if (o->IsAlive() && !(o->m_uGameFlags & Kesh::gofEditorCursorObj))
+            out.push_back(o);
+    std::sort(out.begin(), out.end(), [](auto* a, auto* b) { return a->m_hHandle < b->m_hHandle; });
+    return out;
+}
+
+// Any object on the map, placed and made again ones included; null on an empty map.
+Kesh::GameObject* Any(int32_t i)
+{
+    const std::vector<Kesh::GameObject*> all = MapObjects();
+    return all.empty() ? nullptr : all[size_t(uint32_t(i)) % all.size()];
+}
+
+std::vector<ObjectState> Snapshot()
+{
+    std::vector<ObjectState> v;
+    for (Kesh::GameObject* o : MapObjects())
+    {
+        const Tamb::Point p = o->GetPos(), a = o->GetAxis();
+        v.emplace_back(reinterpret_cast<uintptr_t>(o->GetClassName().c_str()), p.x, p.y, p.z, o->GetWorldAngle(), a.x,
+                       a.y, a.z, o->m_nScale, (o->m_uEnumFlags & Kesh::efVisible) != 0);
+    }
+    std::sort(v.begin(), v.end());
+    return v;
+}
+
 void CheckSelection()
 {
     Kesh::ObjList& sel = s_pWorld->pEditor->m_Selection;
@@ -162,6 +207,18 @@ void CheckSelection()
         if (((o->m_uGameFlags & Kesh::gofEditorSelection) != 0) !=
             std::binary_search(listed.begin(), listed.end(), o->m_hHandle))
             std::abort();
+}
+
+void UndoAll()
+{
+    while (EDIT::GetUndoQueue()->Undo())
+        CheckSelection();
+}
+
+void RedoAll()
+{
+    while (EDIT::GetUndoQueue()->Redo())
+        CheckSelection();
 }
 
 // FuzzBegin(count, selection bits): the crates, a part of them selected, a part removed.
@@ -183,14 +240,7 @@ int l_Begin(lua_State* L)
         if ((bits & 0x80) && i % 2 == 1)
             if (Kesh::GameObject* o = Object(i))
                 o->RemoveFromWorld(false, L);
-    for (Kesh::Handle h : s_pWorld->objects)
-    {
-        Kesh::GameObject* o = Kesh::ResolveHandle(h);
-        s_pWorld->start.push_back(o ? o->GetPos() : Tamb::Point(0, 0));
-        s_pWorld->startAxes.push_back(o ? o->GetAxis() : Tamb::Point(0, 0));
-        s_pWorld->startAngles.push_back(o ? o->GetWorldAngle() : 0);
-        s_pWorld->startScales.push_back(o ? o->m_nScale : 0);
-    }
+    s_pWorld->start = Snapshot();
     return 0;
 }
 
@@ -202,7 +252,7 @@ int l_Step(lua_State* L)
     const int32_t x = int32_t(luaL_checkinteger(L, 4)), y = int32_t(luaL_checkinteger(L, 5));
     World& w = *s_pWorld;
     EDIT::Editor* e = w.pEditor;
-    switch (op % 13)
+    switch (op % 15)
     {
     case 0:
     case 1:
@@ -211,8 +261,8 @@ int l_Step(lua_State* L)
         // Mostly map points, sometimes anything.
         w.cursor = a % 4 == 0 ? Tamb::Point(x, y, 0) : Tamb::Point(x % 7000, y % 7000, 0);
         Tamb::Terminal::MouseEvent m{};
-        m.type = op % 13 == 0 ? Tamb::Terminal::kMouseLButtonDown
-                 : op % 13 == 1 ? Tamb::Terminal::kMouseMove
+        m.type = op % 15 == 0 ? Tamb::Terminal::kMouseLButtonDown
+                 : op % 15 == 1 ? Tamb::Terminal::kMouseMove
                                 : Tamb::Terminal::kMouseLButtonUp;
         e->OnMouse(&m);
         break;
@@ -224,7 +274,7 @@ int l_Step(lua_State* L)
         // What lies under the cursor, and the gizmo's ray.
         w.under.clear();
         for (int32_t i = 0; i < a % 4; ++i)
-            if (Kesh::GameObject* o = Object(b + i * 3))
+            if (Kesh::GameObject* o = a & 4 ? Any(b + i * 3) : Object(b + i * 3))
                 w.under.push_back(o);
         w.eye = Vec3{float(x % 7000) / 100.0f, float(y % 7000) / 100.0f, float(a % 50)};
         w.dir = Vec3{float(b % 7 - 3) / 10.0f, float(b / 7 % 7 - 3) / 10.0f, -1.0f};
@@ -236,9 +286,11 @@ int l_Step(lua_State* L)
     case 6:
         if (!e->m_bDrawing)
         {
-            const Kesh::LuaInt* types[] = {&V::const_ebtObjects, &V::const_ebtGizmoMove, &V::const_ebtNull,
-                                           &V::const_ebtGizmoRotate, &V::const_ebtGizmoScale};
-            V::EditorState_BrushType.m_nValue = types[a % 5]->m_nValue;
+            const Kesh::LuaInt* types[] = {&V::const_ebtObjects,      &V::const_ebtGizmoMove,
+                                           &V::const_ebtNull,         &V::const_ebtGizmoRotate,
+                                           &V::const_ebtGizmoScale,   &V::const_ebtDeleteObjects,
+                                           &V::const_ebtPlaceSingleObject};
+            V::EditorState_BrushType.m_nValue = types[a % 7]->m_nValue;
             V::Editor3DBrushPosEnabled.m_bValue = b % 5 == 0;
             const int32_t aMaxScale[] = {200, 0, -5, 1, 100000};
             V::const_MaxScale.m_nValue = aMaxScale[uint32_t(b) / 5 % 5];
@@ -258,8 +310,8 @@ int l_Step(lua_State* L)
             EDIT::GetUndoQueue()->Undo();
         else if (a % 4 == 2)
             EDIT::GetUndoQueue()->Redo();
-        else if (auto* s = EDIT::GetSelectionBrush())
-            s->ToggleSelectionLock();
+        else if (auto* s = EDIT::GetSelectionBrush(); s && s->ToggleSelectionLock())
+            w.bLockUsed = true;
         break;
     case 8:
     {
@@ -313,6 +365,43 @@ int l_Step(lua_State* L)
         else
             CallEditor(L, a % 4 == 2 ? "GizmoRotateToggleWorldDirections" : "GizmoRotateToggleLocalCoordinateSystem", 0);
         break;
+    case 13:
+        if (e->m_bDrawing)
+            break;
+        if (a % 4 == 0)
+            CallEditor(L, "DelSelWithUndoRedo", 0);
+        else if (a % 4 == 1)
+        {
+            // A script selection of any objects on the map (some twice).
+            std::vector<Kesh::GameObject*> list;
+            for (int32_t i = 0; i < b % 5; ++i)
+                if (Kesh::GameObject* o = Any(x + i * (y % 7)))
+                    list.push_back(o);
+            Kesh::LuaPushObjList(L, list);
+            CallEditor(L, "ChangeSelWithUndoRedo", 1);
+        }
+        else if (a % 4 == 2)
+        {
+            // The placement brush's cursor object follows the cursor, as a frame moves it.
+            if (auto* p = EDIT::GetPlaceSingleObjectBrush(); p && e->m_pCurrentBrush.Get() == p)
+                p->DrawCursor(w.cursor, 1, 1, 0);
+        }
+        else
+            CallEditor(L, b % 2 ? "DeleteSelectionWithUndoRedoExceptCollections" : "ClearSelWithUndoRedo", 0);
+        break;
+    case 14:
+    {
+        // A script operation over the selection that moves it, or changes nothing.
+        if (e->m_bDrawing)
+            break;
+        const std::vector<Kesh::GameObject*> sel = EDIT::LiveObjects(e->m_Selection);
+        const int32_t nAt = EDIT::BegOperation(a % 3 == 0 ? 15 : 1, sel);
+        if (a % 3 != 2)
+            for (Kesh::GameObject* o : sel)
+                o->SetPos(o->GetPos() + Tamb::Point(x % 500, y % 500, 0), o->GetTime(), 0);
+        EDIT::EndOperation(nAt, sel);
+        break;
+    }
     default:
         // Script turns and scales by integers, also at the limits.
         if (e->m_bDrawing)
@@ -334,22 +423,29 @@ int l_Step(lua_State* L)
     return 0;
 }
 
+
 int l_Finish(lua_State*)
 {
     World& w = *s_pWorld;
     Tamb::Terminal::MouseEvent up{};
     up.type = Tamb::Terminal::kMouseLButtonUp;
     w.pEditor->OnMouse(&up);
-    while (EDIT::GetUndoQueue()->Undo())
-    {
-    }
-    for (size_t i = 0; i < w.objects.size(); ++i)
-        if (Kesh::GameObject* o = Kesh::ResolveHandle(w.objects[i]);
-            o && o->IsAlive() &&
-            (!(o->GetPos() == w.start[i]) || !(o->GetAxis() == w.startAxes[i]) ||
-             o->GetWorldAngle() != w.startAngles[i] || o->m_nScale != w.startScales[i]))
-            std::abort();
     CheckSelection();
+    // The end is every operation done, those the input undid last included.
+    RedoAll();
+    const std::vector<ObjectState> end = Snapshot();
+    // With the lock used, undo and redo change the selection as the lock lets them, which the
+    // operations of the selection then find changed: only the consistency is checked.
+    const bool bExact = !w.bLockUsed;
+    UndoAll();
+    if (bExact && Snapshot() != w.start)
+        std::abort();
+    RedoAll();
+    if (bExact && Snapshot() != end)
+        std::abort();
+    UndoAll();
+    if (bExact && Snapshot() != w.start)
+        std::abort();
     return 0;
 }
 
@@ -375,10 +471,29 @@ void Register(lua_State* L)
     s_pWorld->pSession->SetRealm(pRealm);
     pRealm->SetDeferInvalidate(0);
     Kesh::SetCurrentMap(Kesh::GetObjectMap(pRealm->GetMap()), 6400, 6400);
-    Kesh::LuaInt* apTypes[] = {&V::const_ebtObjects, &V::const_ebtGizmoMove, &V::const_ebtNull,
-                               &V::const_ebtGizmoRotate, &V::const_ebtGizmoScale};
-    for (int32_t i = 0; i < 5; ++i)
+    Kesh::LuaInt* apTypes[] = {&V::const_ebtObjects,     &V::const_ebtGizmoMove,       &V::const_ebtNull,
+                               &V::const_ebtGizmoRotate, &V::const_ebtGizmoScale,      &V::const_ebtDeleteObjects,
+                               &V::const_ebtPlaceSingleObject};
+    for (int32_t i = 0; i < 7; ++i)
         apTypes[i]->m_nValue = i + 8;
+    // The class lists of the placement and delete brushes name known classes, which derive from
+    // CObject, so that the gizmos' filter (CObject until a script sets it) keeps them.
+    if (luaL_dostring(L, "CObject = {} function ClassDescendantsList() return {} end "
+                         "local function class() return {__ancestors = {CObject = true}, "
+                         "EditorCanPlace = function() return true end} end "
+                         "Crate, Grid = class(), class()") != 0)
+        std::abort();
+    if (!Kesh::g_pStaticClassManager)
+        if (Kesh::CLuaStaticClassManager* pManager = Kesh::CreateStaticClassManager())
+        {
+            pManager->OnClass(StrID("CObject"));
+            for (const char* sz : kClasses)
+                pManager->OnClass(StrID(sz));
+            Kesh::SetStaticClassManager(pManager);
+            s_pWorld->pClasses = pManager;
+        }
+    V::EditorState_ObjClassList.m_sValue = "Crate,Grid";
+    V::EditorState_BrushSize.m_nValue = 300;
     V::EditorState_Active.m_nValue = 1;
     V::EditorState_BrushType.m_nValue = 8;
     V::Platform_developer.m_bValue = 1;
@@ -401,8 +516,16 @@ void Register(lua_State* L)
 
 void Teardown()
 {
+    // The placement brush's cursor object goes while its class still exists.
+    if (auto* p = EDIT::GetPlaceSingleObjectBrush())
+        p->ClearCursorObjects();
     s_pWorld->pEditor->Done();
     s_pWorld->pEditor->Release();
+    if (s_pWorld->pClasses)
+    {
+        Kesh::SetStaticClassManager(nullptr);
+        delete s_pWorld->pClasses;
+    }
     EDIT::SetCursorPointSource(nullptr);
     EDIT::SetGizmoRaySource(nullptr);
     EDIT::SetObjectPickSource(nullptr);
@@ -422,6 +545,8 @@ void Teardown()
     V::EditorState_Active.m_nValue = 0;
     V::Editor3DBrushPosEnabled.m_bValue = 0;
     V::const_MaxScale.m_nValue = 200;
+    V::EditorState_ObjClassList.m_sValue.clear();
+    V::EditorState_BrushSize.m_nValue = 0;
     objfuzz::DestroyObjectWorld(kClasses);
 }
 

@@ -78,6 +78,71 @@ TEST_F(EditorObjectOpsTest, RedoOfADeletionFindsTheTurnedObjectAgain)
     EXPECT_EQ(Find("Crate")[0]->GetWorldAngle(), 5400);
 }
 
+// An axis read from an object comes back exactly, though scaling it to 4096 again would move
+// it by a unit: the object made again is found by it, and a turn's redo gives it back.
+TEST_F(EditorObjectOpsTest, AnAxisComesBackExactlyAsItWasRead)
+{
+    Kesh::GameObject* a = Put("Crate", 1000, 1000, 180);
+    const int16_t axis[3] = {3888, 0, 1296};
+    std::copy(axis, axis + 3, a->m_nAxis);
+    Push(EDIT::MakeDeleteObjectsEditOp({a}));
+    a->RemoveFromWorld(true, L);
+    ASSERT_TRUE(Undo());
+    ASSERT_EQ(Count("Crate"), 1u);
+    Kesh::GameObject* b = Find("Crate")[0];
+    EXPECT_EQ(b->GetAxis(), Point(3888, 0, 1296));
+    ASSERT_TRUE(Redo());
+    EXPECT_EQ(Count("Crate"), 0u);
+    ASSERT_TRUE(Undo());
+    b = Find("Crate")[0];
+    Select({b});
+    Point up(0, 0, 4096);
+    b->SetAxis(up, b->GetTime(), 0);
+    Push(EDIT::MakeGizmoRotateObjectsEditOp(Sel(), {b->GetPos()}, {Point(3888, 0, 1296)}, {180}));
+    ASSERT_TRUE(Undo());
+    EXPECT_EQ(b->GetAxis(), Point(3888, 0, 1296));
+    ASSERT_TRUE(Redo());
+    EXPECT_EQ(b->GetAxis(), up);
+}
+
+// A selection change keeps the selection's shape: an object named twice takes one place, an
+// entry without an object stays an empty place.
+TEST_F(EditorObjectOpsTest, ASelectionChangeKeepsEmptyPlacesAndNamesEachObjectOnce)
+{
+    Kesh::GameObject* a = Put("Crate", 1000, 1000);
+    Kesh::GameObject* b = Put("Crate", 2000, 1000);
+    Kesh::GameObject* gone = Put("Crate", 3000, 1000);
+    Select({a, gone, b});
+    gone->RemoveFromWorld(true, L);
+    Kesh::ObjList twice;
+    twice.assign({b->m_hHandle, b->m_hHandle, a->m_hHandle});
+    Push(EDIT::MakeChangeSelectionEditOp(twice, Sel()));
+    EDIT::ClearEditorSelection();
+    Select({b, a});
+    ASSERT_TRUE(Undo());
+    ASSERT_EQ(Sel().size(), 3u);
+    EXPECT_EQ(Sel()[0], a->m_hHandle);
+    EXPECT_EQ(Sel()[1], 0);
+    EXPECT_EQ(Sel()[2], b->m_hHandle);
+    ASSERT_TRUE(Redo());
+    EXPECT_EQ(EDIT::LiveObjects(Sel()), (std::vector<Kesh::GameObject*>{b, a}));
+    EXPECT_EQ(Sel().size(), 2u);
+    ExpectSelectionConsistent();
+}
+
+// An object made again never takes the selection entry of an object that is still there.
+TEST_F(EditorObjectOpsTest, AnObjectMadeAgainBesideItsOriginalKeepsTheSelectionConsistent)
+{
+    Kesh::GameObject* a = Put("Crate", 1000, 1000);
+    Select({a});
+    Push(EDIT::MakeDeleteObjectsEditOp({a}));
+    ASSERT_TRUE(Undo());
+    EXPECT_EQ(Count("Crate"), 2u);
+    EXPECT_EQ(EDIT::LiveObjects(Sel()).size(), 2u);
+    EXPECT_EQ(Sel()[0], a->m_hHandle);
+    ExpectSelectionConsistent();
+}
+
 TEST_F(EditorObjectOpsTest, ValuesNeedTheSelectionSizeTheyWereMadeFor)
 {
     Kesh::GameObject* o[3] = {Put("Crate", 1000, 1000), Put("Crate", 2000, 1000), Put("Crate", 3000, 1000)};
@@ -119,6 +184,52 @@ TEST_F(EditorObjectOpsTest, GizmoMoveUndoneAfterASelectionChangeMovesItsOwnObjec
     EXPECT_EQ(b->GetPos(), Point(2000, 2000, 1000));
     ASSERT_TRUE(Redo());
     EXPECT_EQ(a->GetPos(), Point(1500, 1000, 1000));
+}
+
+// The gizmo's turn, like the other per-object values, belongs to the selection of the moment:
+// undone after the selection changed it turns the new selection when the sizes match.
+TEST_F(EditorObjectOpsTest, AGizmoTurnUndoneAfterASelectionChangeTurnsTheNewSelection)
+{
+    Kesh::GameObject* a = Put("Crate", 1000, 1000);
+    Kesh::GameObject* b = Put("Crate", 2000, 2000, 600);
+    Select({a});
+    a->SetAngle(2700, a->GetTime(), 0);
+    a->SetPos(Point(1200, 1000, 1000), a->GetTime(), 0);
+    Push(EDIT::MakeGizmoRotateObjectsEditOp(Sel(), {Point(1000, 1000, 1000)}, {Point(0, 0, 4096)}, {0}));
+    EDIT::ClearEditorSelection();
+    Select({b});
+    ASSERT_TRUE(Undo());
+    EXPECT_EQ(b->GetWorldAngle(), 0);
+    EXPECT_EQ(b->GetPos(), Point(1000, 1000, 1000));
+    EXPECT_EQ(a->GetWorldAngle(), 2700);
+    ASSERT_TRUE(Redo());
+    EXPECT_EQ(b->GetWorldAngle(), 2700);
+    EXPECT_EQ(b->GetPos(), Point(1200, 1000, 1000));
+}
+
+// A gizmo move made over an object that a redo had already made again still finds it after the
+// next redo makes it once more.
+TEST_F(EditorObjectOpsTest, AGizmoMoveFollowsItsObjectThroughEveryRemaking)
+{
+    Kesh::GameObject* a = Put("Crate", 1000, 1000);
+    Push(EDIT::MakePlaceObjectsEditOp({a}));
+    ASSERT_TRUE(Undo());
+    ASSERT_TRUE(Redo());
+    ASSERT_EQ(Count("Crate"), 1u);
+    Kesh::GameObject* b = Find("Crate")[0];
+    EXPECT_NE(b->m_hHandle, a->m_hHandle);
+    Select({b});
+    b->SetPos(Point(1500, 1000, 1000), b->GetTime(), 0);
+    Push(EDIT::MakeGizmoMoveObjectsEditOp(Sel(), {Point(1000, 1000, 1000)}));
+    ASSERT_TRUE(Undo());
+    ASSERT_TRUE(Undo());
+    EXPECT_EQ(Count("Crate"), 0u);
+    ASSERT_TRUE(Redo());
+    ASSERT_TRUE(Redo());
+    ASSERT_EQ(Count("Crate"), 1u);
+    EXPECT_EQ(Find("Crate")[0]->GetPos(), Point(1500, 1000, 1000));
+    ASSERT_TRUE(Undo());
+    EXPECT_EQ(Find("Crate")[0]->GetPos(), Point(1000, 1000, 1000));
 }
 
 TEST_F(EditorObjectOpsTest, SelectionChangesUndoWithoutDirtyFlags)

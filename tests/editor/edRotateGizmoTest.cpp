@@ -235,6 +235,15 @@ TEST_F(RotateGizmoTest, WorldDirections)
     EXPECT_EQ(tilted->GetAxis(), Point(0, 0, 4096));
     EXPECT_EQ(tilted->GetWorldAngle(), 0);
     EXPECT_EQ(upright->GetWorldAngle(), 2700) << "50 degrees go to 45";
+    // The turn to the world directions is undone like any other.
+    EXPECT_EQ(Run("local u = editor.GetQueues() return u[#u]"), "Gizmo Rotate Objects");
+    ASSERT_TRUE(m_pEditor->m_pUndo->Undo());
+    EXPECT_EQ(tilted->GetAxis(), side);
+    EXPECT_EQ(tilted->GetWorldAngle(), 1200);
+    EXPECT_EQ(upright->GetWorldAngle(), 3000);
+    ASSERT_TRUE(m_pEditor->m_pUndo->Redo());
+    EXPECT_EQ(tilted->GetAxis(), Point(0, 0, 4096));
+    EXPECT_EQ(upright->GetWorldAngle(), 2700);
     // One step of eight either way, whatever the angle asked; CTRL keeps the positions.
     Key(0x11, true);
     EXPECT_EQ(Run("editor.GizmoRotateObjects(point(0, 0, 100), 1)"), "");

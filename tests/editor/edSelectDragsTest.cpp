@@ -139,8 +139,14 @@ TEST_F(SelectDragsTest, AGroupTurnSwingsMembersAboutTheCentreAndUndoes)
     // in arc-minutes (the release's step starts where the last move left it).
     EXPECT_EQ(Run("return table.concat(turns, ',')"), "1:10>600,1:10>3300,1:55>6000,1:100>6000");
     EXPECT_EQ(Sel().size(), 2u);
-    // The undo turns back what was turned, whatever is selected by then.
+    // The undo turns the selection of the moment: with nothing selected nothing turns; with the
+    // pair selected again it turns back.
     EXPECT_EQ(Run("editor.ClearSel()"), "");
+    ASSERT_TRUE(Undo());
+    EXPECT_EQ(a->GetPos(), Point(2000, 3000, 1000));
+    EXPECT_EQ(a->GetWorldAngle(), 5400);
+    ASSERT_TRUE(Redo());
+    Select({a, b});
     ASSERT_TRUE(Undo());
     EXPECT_EQ(a->GetPos(), Point(3000, 2000, 1000));
     EXPECT_EQ(a->GetWorldAngle(), 0);
@@ -228,10 +234,8 @@ TEST_F(SelectDragsTest, ScaleFollowsTheCursorHeightWithinTheLimits)
         EXPECT_EQ(TopOp(), "Scale Objects");
         EXPECT_EQ(Calls(), r.nMaxScale < 1 ? "" : "EditorCallbackScale:1,EditorCallbackScale:1,EditorCallbackScale:1,"
                                                   "EditorCallbackScale:1");
-        EXPECT_EQ(Run("editor.ClearSel()"), "");
         ASSERT_TRUE(Undo());
         EXPECT_EQ(a->m_nScale, r.nStart);
-        Select({a});
     }
     ExpectSelectionConsistent();
 }
@@ -280,13 +284,19 @@ TEST_F(SelectDragsTest, UndoOfACopyAndTurnTakesBackOnlyTheCopies)
     EXPECT_EQ(Sel().size(), 3u);
     for (Kesh::GameObject* p : EDIT::LiveObjects(Sel()))
         EXPECT_EQ(p->GetWorldAngle(), 5400);
-    EXPECT_EQ(TopOp(), "Place Objects");
+    EXPECT_EQ(TopOp(), "Place Objects, Change Selection");
+    // Undo takes the copies away and selects the originals again; redo selects the copies.
     ASSERT_TRUE(Undo());
     EXPECT_EQ(Count(nullptr), 3u);
     EXPECT_TRUE(a->IsAlive() && b->IsAlive() && c->IsAlive());
+    EXPECT_EQ(EDIT::LiveObjects(Sel()), (std::vector<Kesh::GameObject*>{a, b, c}));
     ASSERT_TRUE(Redo());
     EXPECT_EQ(Count(nullptr), 6u);
     EXPECT_EQ(Count("Crate", Tamb::Box({1999, 2999}, {2001, 3001})), 1u);
+    ASSERT_EQ(EDIT::LiveObjects(Sel()).size(), 3u);
+    for (Kesh::GameObject* p : EDIT::LiveObjects(Sel()))
+        EXPECT_EQ(p->GetWorldAngle(), 5400);
+    ExpectSelectionConsistent();
     ASSERT_TRUE(Undo());
     EXPECT_EQ(Count(nullptr), 3u);
 }

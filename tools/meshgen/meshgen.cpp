@@ -63,7 +63,7 @@ struct Builder
             Put(base + 36, bi, 3);
             Put(base + 48, uv, 2);
             break;
-        case 7: // SKINNUVS: one bone, full weight
+        case 7: // SKINNUVS: one bone of the submesh's list, full weight
             bytes[base + 12] = 255;
             bytes[base + 16] = uBone;
             Put(base + 20, nrm, 3);
@@ -124,6 +124,8 @@ struct Builder
         sub.m_nBoneIndices = int32_t(bones.size());
         if (!bones.empty())
         {
+            // One influence per vertex: the effects take the first bone alone (BONES1).
+            sub.m_nKindBits = 1;
             sub.m_pBoneIndices = static_cast<uint16_t*>(std::malloc(bones.size() * 2));
             std::memcpy(sub.m_pBoneIndices, bones.data(), bones.size() * 2);
         }
@@ -187,32 +189,56 @@ MeshSkeleton* Skeleton(const char* szName, const std::vector<std::pair<const cha
     return sk;
 }
 
-// A clip swinging bone nSwing about z over the duration, the others still; the root track moves
-// fStep metres along x.
-bool SaveClip(const char* szName, int32_t nBones, int32_t nSwing, int32_t nDurationMs, float fStep,
-              uint32_t uSkeleton, const std::string& sPath)
+// A bone of a clip turning to and fro about an axis: angle amplitude x sin(2 pi (t / duration +
+// phase)), keyed at quarter periods.
+struct Swing
+{
+    int32_t nBone;
+    V3 axis;
+    float fAmplitude;
+    float fPhase;
+};
+
+// A clip of the bones at their rest offsets from their parents (the skeleton's positions), the
+// swinging ones turning about their axes, the others still; the root track moves fStep metres
+// along x over the duration.
+bool SaveClip(const char* szName, const std::vector<V3>& at, const std::vector<int32_t>& parents,
+              const std::vector<Swing>& swings, int32_t nDurationMs, float fStep, uint32_t uSkeleton,
+              const std::string& sPath)
 {
     VellAnim a;
     a.m_sName = szName;
     a.m_sSecondName = szName;
     a.m_nDuration = nDurationMs;
     a.m_uSkeletonId = uSkeleton;
+    const int32_t nBones = int32_t(at.size());
     a.SetTrackCount(uint32_t(nBones) * 3);
     const float fEnd = float(nDurationMs) / 1000;
     for (int32_t b = 0; b < nBones; ++b)
     {
+        const V3 rest = parents[size_t(b)] < 0 ? at[size_t(b)] : Sub(at[size_t(b)], at[size_t(parents[size_t(b)])]);
+        VellAnim::Track& pos = a.m_pTracks[b * 3];
+        pos.m_afInline[0] = rest.x;
+        pos.m_afInline[1] = rest.y;
+        pos.m_afInline[2] = rest.z;
         VellAnim::Track& rot = a.m_pTracks[b * 3 + 1];
-        if (b == nSwing)
+        const Swing* pSwing = nullptr;
+        for (const Swing& w : swings)
+            if (w.nBone == b)
+                pSwing = &w;
+        if (pSwing)
         {
             // Quantized rotation keys: components mapped from [-1, 1].
             rot.Allocate(1, 1, 5);
             rot.m_fValueBias = -1;
             rot.m_fValueScale = 2.0f / 65535;
             rot.m_fTimeScale = fEnd / 4;
+            const V3 u = Unit(pSwing->axis);
             for (int k = 0; k < 5; ++k)
             {
-                const float fAngle = std::sin(float(k) * 1.5707964f) * 0.5f;
-                const float q[4] = {0, 0, std::sin(fAngle / 2), std::cos(fAngle / 2)};
+                const float fAngle = std::sin((float(k) / 4 + pSwing->fPhase) * 6.2831853f) * pSwing->fAmplitude;
+                const float fSin = std::sin(fAngle / 2);
+                const float q[4] = {u.x * fSin, u.y * fSin, u.z * fSin, std::cos(fAngle / 2)};
                 static_cast<uint16_t*>(rot.m_pTimes)[k] = uint16_t(k);
                 for (int c = 0; c < 4; ++c)
                     static_cast<uint16_t*>(rot.m_pValues)[k * 4 + c] = uint16_t(std::lround((q[c] + 1) / 2 * 65535));
@@ -220,7 +246,7 @@ bool SaveClip(const char* szName, int32_t nBones, int32_t nSwing, int32_t nDurat
         }
         else
             rot.m_afInline[3] = 1;
-        a.m_pTracks[b * 3 + 1].m_uKind = 1;
+        rot.m_uKind = 1;
         a.m_pTracks[b * 3 + 2].m_afInline[0] = a.m_pTracks[b * 3 + 2].m_afInline[1] =
             a.m_pTracks[b * 3 + 2].m_afInline[2] = 1;
     }
@@ -285,22 +311,30 @@ int main(int argc, char** argv)
         roof.Into(m.m_pSubMeshes[1], 1);
         bOk &= SaveMesh(m, {&walls, &roof}, sMeshes + "House.qxm");
     }
-    { // Unit: body and two hands on their bones.
+    { // Unit, facing +x: legs on the root, torso and head on the spine, an arm hanging from each
+      // shoulder on its bone ("Hand"); walking swings the arms to and fro against each other,
+      // standing turns the spine a little.
+        const std::vector<V3> at = {{0, 0, 0}, {0, 0, 0.8f}, {0, -0.38f, 1.42f}, {0, 0.38f, 1.42f}};
+        const std::vector<int32_t> parents = {-1, 0, 1, 1};
         Builder b(7);
-        b.Box({-0.3f, -0.2f, 0}, {0.3f, 0.2f, 1.6f}, true, 1);
-        b.Box({0.3f, -0.1f, 0.8f}, {0.5f, 0.1f, 1.0f}, true, 2);
-        b.Box({-0.5f, -0.1f, 0.8f}, {-0.3f, 0.1f, 1.0f}, true, 3);
+        b.Box({-0.15f, -0.22f, 0}, {0.15f, 0.22f, 0.8f}, true, 0);
+        b.Box({-0.2f, -0.3f, 0.8f}, {0.2f, 0.3f, 1.5f}, true, 1);
+        b.Box({-0.14f, -0.14f, 1.5f}, {0.14f, 0.14f, 1.8f}, true, 1);
+        b.Box({-0.08f, -0.46f, 0.72f}, {0.08f, -0.3f, 1.46f}, true, 2);
+        b.Box({-0.08f, 0.3f, 0.72f}, {0.08f, 0.46f, 1.46f}, true, 3);
         VellMeshPersist m;
         m.m_nSubMeshes = 1;
         m.m_pSubMeshes = new SubMesh[1];
-        b.Into(m.m_pSubMeshes[0], 0, {1, 2, 3});
+        b.Into(m.m_pSubMeshes[0], 0, {0, 1, 2, 3});
         m.m_pSkeleton = Skeleton("Unit", {{"Bone_Root", -1}, {"Bone_Spine", 0}, {"Bone_R_Hand", 1}, {"Bone_L_Hand", 1}},
-                                 {{0, 0, 0}, {0, 0, 0.8f}, {0.4f, 0, 0.9f}, {-0.4f, 0, 0.9f}}, 1001);
+                                 at, 1001);
         bOk &= SaveMesh(m, {&b}, sMeshes + "Unit.qxm");
-        bOk &= SaveClip("Unit_idle", 4, 1, 3000, 0, 1001, sAnims + "Unit_idle.qxa");
-        bOk &= SaveClip("Unit_walk", 4, 2, 1000, 1.2f, 1001, sAnims + "Unit_walk.qxa");
+        bOk &= SaveClip("Unit_idle", at, parents, {{1, {0, 0, 1}, 0.25f, 0}}, 3000, 0, 1001, sAnims + "Unit_idle.qxa");
+        bOk &= SaveClip("Unit_walk", at, parents, {{2, {0, 1, 0}, 0.6f, 0}, {3, {0, 1, 0}, 0.6f, 0.5f}}, 1000, 1.2f,
+                        1001, sAnims + "Unit_walk.qxa");
     }
     { // Building: walls and roof with a chimney on its bone, two lower levels of detail.
+        const std::vector<V3> buildingBones = {{0, 0, 0}, {2, 1, 6}};
         for (int nLod = 0; nLod < 3; ++nLod)
         {
             Builder walls(7), roof{7};
@@ -313,12 +347,14 @@ int main(int argc, char** argv)
             m.m_pSubMeshes = new SubMesh[2];
             walls.Into(m.m_pSubMeshes[0], 0, {0});
             roof.Into(m.m_pSubMeshes[1], 1, {0, 1});
-            m.m_pSkeleton = Skeleton("Building", {{"Bone_Root", -1}, {"Bone_Chimney", 0}}, {{0, 0, 0}, {2, 1, 6}}, 1002);
+            m.m_pSkeleton = Skeleton("Building", {{"Bone_Root", -1}, {"Bone_Chimney", 0}}, buildingBones, 1002);
             const std::string sName = nLod == 0 ? "Building" : "Building_lod" + std::to_string(nLod);
             bOk &= SaveMesh(m, {&walls, &roof}, sMeshes + sName + ".qxm");
         }
-        bOk &= SaveClip("Building_idle", 2, 1, 2000, 0, 1002, sAnims + "Building_idle.qxa");
-        bOk &= SaveClip("Building_working", 2, 1, 1500, 0, 1002, sAnims + "Building_working.qxa");
+        bOk &= SaveClip("Building_idle", buildingBones, {-1, 0}, {{1, {0, 0, 1}, 0.5f, 0}}, 2000, 0, 1002,
+                        sAnims + "Building_idle.qxa");
+        bOk &= SaveClip("Building_working", buildingBones, {-1, 0}, {{1, {0, 0, 1}, 0.5f, 0}}, 1500, 0, 1002,
+                        sAnims + "Building_working.qxa");
         Builder ruin(0);
         ruin.Box({-5, -4, 0}, {-1, 4, 2});
         ruin.Box({1, -4, 0}, {5, -1, 1});
@@ -331,15 +367,17 @@ int main(int argc, char** argv)
     { // The error meshes shown for states that cannot be drawn: a static block and a skinned
       // one with its idle clip (found by base name after the bulk load).
         bOk &= SaveBox({-1, -1, 0}, {1, 1, 2}, "ErrorStaticMesh_mesh.qxm");
+        const std::vector<V3> errorBones = {{0, 0, 0}, {0, 0, 1}};
         Builder s(7);
-        s.Box({-1, -1, 0}, {1, 1, 2}, true, 1);
+        s.Box({-1, -1, 0}, {1, 1, 2}, true, 0);
         VellMeshPersist a;
         a.m_nSubMeshes = 1;
         a.m_pSubMeshes = new SubMesh[1];
         s.Into(a.m_pSubMeshes[0], 0, {1});
-        a.m_pSkeleton = Skeleton("ErrorAnimatedMesh", {{"Bone_Root", -1}, {"Bone_Body", 0}}, {{0, 0, 0}, {0, 0, 1}}, 1003);
+        a.m_pSkeleton = Skeleton("ErrorAnimatedMesh", {{"Bone_Root", -1}, {"Bone_Body", 0}}, errorBones, 1003);
         bOk &= SaveMesh(a, {&s}, sMeshes + "ErrorAnimatedMesh_mesh.qxm");
-        bOk &= SaveClip("ErrorAnimatedMesh_idle", 2, 1, 1000, 0, 1003, sAnims + "ErrorAnimatedMesh_idle.qxa");
+        bOk &= SaveClip("ErrorAnimatedMesh_idle", errorBones, {-1, 0}, {{1, {0, 0, 1}, 0.5f, 0}}, 1000, 0, 1003,
+                        sAnims + "ErrorAnimatedMesh_idle.qxa");
     }
     if (!bOk)
         return 1;

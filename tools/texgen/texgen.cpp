@@ -5,7 +5,8 @@
 //                            packs mount them, and their small copies below OUTPUT/Fallbacks/
 //   texgen --materials OUTPUT  the textures of the sample materials below
 //                            OUTPUT/CommonAssets/Materials/: House walls (bricks) and roof
-//                            (slates) with their normal maps, the Crate (boards); 256 x 256 TGA;
+//                            (slates) with their normal maps, the Crate (boards), the Unit's
+//                            body (blue cloth with ochre seams); 256 x 256 TGA;
 //                            the Sign's board Sign_bc.dds, a 2048 x 2048 DXT1 chain (each level
 //                            its own colours), with a 64 x 64 copy below OUTPUT/Fallbacks/
 // Every layer slot has one size and format across layers: base colour (bc), roughness in red and
@@ -378,7 +379,30 @@ void CrateWood(std::vector<uint8_t>& bc)
         }
 }
 
-// The sample materials' textures (House.mtl, Crate.mtl), below root as the packs mount them.
+// The unit's body: a woven blue cloth, each face framed by an ochre seam.
+void UnitCloth(std::vector<uint8_t>& bc)
+{
+    constexpr int kSeam = 18;
+    for (int y = 0; y < kSide; ++y)
+        for (int x = 0; x < kSide; ++x)
+        {
+            const size_t i = size_t(y) * kSide + size_t(x);
+            const float fibre = Fractal(float(x), float(y), 16, 601);
+            if (x < kSeam || y < kSeam || x >= kSide - kSeam || y >= kSide - kSeam)
+            {
+                const float k = 0.9f + fibre * 0.2f;
+                PutRgb(bc, i, 0.72f * k, 0.52f * k, 0.16f * k);
+                continue;
+            }
+            // Threads over and under: a fine checker of lighter and darker crossings.
+            const float weave = ((x / 4 + y / 4) % 2) ? 1.06f : 0.94f;
+            const float k = weave * (0.85f + fibre * 0.3f);
+            PutRgb(bc, i, 0.16f * k, 0.30f * k, 0.62f * k);
+        }
+}
+
+// The sample materials' textures (House.mtl, Crate.mtl, Unit_body.mtl), below root as the packs
+// mount them.
 // A DXT1 chain from nSide down to nLast texels: every 4 x 4 block one colour, squares of 128
 // texels (at the top level's scale) in two tones of a colour of their own per level, so that
 // each level shows which one it is.
@@ -431,12 +455,13 @@ bool WriteMaterialTextures(const std::string& root)
     if (!MakeDirs(dir))
         return false;
     const size_t n = size_t(kSide) * kSide;
-    std::vector<uint8_t> walls(n * 4), roof(n * 4), crate(n * 4);
+    std::vector<uint8_t> walls(n * 4), roof(n * 4), crate(n * 4), cloth(n * 4);
     std::vector<float> wallHeights(n), roofHeights(n);
     HouseWalls(walls, wallHeights);
     HouseRoof(roof, roofHeights);
     CrateWood(crate);
-    return WriteTga(dir + "/House_walls_bc.tga", walls) && WriteTga(dir + "/House_walls_n.tga", NormalMap(wallHeights, 1.5f)) &&
+    UnitCloth(cloth);
+    return WriteTga(dir + "/Unit_body_bc.tga", cloth) && WriteTga(dir + "/House_walls_bc.tga", walls) && WriteTga(dir + "/House_walls_n.tga", NormalMap(wallHeights, 1.5f)) &&
            WriteTga(dir + "/House_roof_bc.tga", roof) && WriteTga(dir + "/House_roof_n.tga", NormalMap(roofHeights, 2.0f)) &&
            WriteTga(dir + "/Crate_bc.tga", crate);
 }

@@ -50,13 +50,14 @@ TEST_F(IntArrays, TablesNumbersAndBadElements)
     Read("{1.7, -1.2}", b16, v16, b8, v8);
     EXPECT_EQ(v16, (std::vector<int16_t>{1, -2}));
     EXPECT_EQ(v8, (std::vector<int8_t>{1, -2}));
+    // Numbers past the cell type are narrowed to its low bits, not refused.
     Read("{100, 200}", b16, v16, b8, v8);
-    EXPECT_TRUE(b16);
-    EXPECT_FALSE(b8);
-    EXPECT_EQ(v8, (std::vector<int8_t>{100, 0}));
-    Read("{100, 40000, 7}", b16, v16, b8, v8);
-    EXPECT_FALSE(b16);
-    EXPECT_EQ(v16, (std::vector<int16_t>{100, 0, 0}));
+    EXPECT_TRUE(b16 && b8);
+    EXPECT_EQ(v8, (std::vector<int8_t>{100, -56}));
+    Read("{100, 40000, 7, -32769, 2^40 + 5}", b16, v16, b8, v8);
+    EXPECT_TRUE(b16 && b8);
+    EXPECT_EQ(v16, (std::vector<int16_t>{100, -25536, 7, 32767, 5}));
+    EXPECT_EQ(v8, (std::vector<int8_t>{100, 64, 7, -1, 5}));
     // A border of 3 fails at the hole; a border of 1 reads one element.
     Read("{1, nil, 3}", b16, v16, b8, v8);
     EXPECT_EQ(b16, v16.size() == 1);

@@ -146,6 +146,8 @@ inline void ModelLogic(EGridLogicOp op, int d, int s, const LogicParams& p, cons
         }
         else if (d != kFloat32 && s != kFloat32)
             StoreInt(d, dst, i, LogicIntRule(op, p, ReadInt(d, a, i), ReadInt(s, b, i)));
+        else if (op == EGridLogicOp::PaintMasked && d != kFloat32 && !(ReadFloat(b, i) != 0.0f))
+            StoreInt(d, dst, i, ReadInt(d, a, i));  // an integer cell the mask leaves keeps its value
         else
             StoreFloat(d, dst, i, LogicFloatRule(op, p, CellAsFloat(d, a, i), CellAsFloat(s, b, i)));
     }

@@ -221,6 +221,40 @@ TEST_F(MountFixture, MountErrors)
     EXPECT_EQ(Read("Mem/f"), std::string(3000, 'x'));
 }
 
+// Memory data asked for with a holder stays readable after its pack is unmounted and after the
+// mount targets go; bytes that are not held in memory give no holder.
+TEST_F(MountFixture, HeldMemoryDataOutlivesItsMount)
+{
+    MakePack("p.opk", {{"Data/f.bin", std::string(5000, 'p')}});
+    WriteNative(root / "loose.bin", "loose bytes");
+    for (const bool bReleaseAll : {false, true})
+    {
+        SCOPED_TRACE(bReleaseAll ? "release the mount targets" : "unmount");
+        ASSERT_EQ(FS::MountPack("P", "p.opk", "in_mem", 0), nullptr);
+        const void* p = nullptr;
+        uint64_t n = 0;
+        BlockPtr holder;
+        ASSERT_EQ(FS::GetMemoryData("P/Data/f.bin", p, n, holder), nullptr);
+        ASSERT_TRUE(holder);
+        ASSERT_EQ(n, 5000u);
+        if (bReleaseAll)
+            FS::ReleaseMountTargets();
+        else
+            ASSERT_EQ(FS::Unmount("P"), nullptr);
+        EXPECT_FALSE(FS::Exists("P/Data/f.bin"));
+        EXPECT_EQ(std::string(static_cast<const char*>(p), size_t(n)), std::string(5000, 'p'));
+        holder = nullptr;
+        if (bReleaseAll)
+            ASSERT_EQ(FS::BuildFileSystemTree((root.string() + "/").c_str()), nullptr);
+    }
+    const void* p = nullptr;
+    uint64_t n = 0;
+    BlockPtr holder;
+    EXPECT_NE(FS::GetMemoryData("loose.bin", p, n, holder), nullptr);
+    EXPECT_FALSE(holder);
+    EXPECT_EQ(p, nullptr);
+}
+
 TEST_F(MountFixture, SeveralNamelessInMemoryPacksMountAndServe)
 {
     // Nameless packs keep no record: their memory lives with the block that holds it.

@@ -25,6 +25,7 @@
 #include "Vell/shaders/reShaderEffect.h"
 #include "Vell/shaders/reShaderKey.h"
 #include "scene/renderFakes.h"
+#include "shaders/shaderTestUtil.h"
 
 namespace {
 
@@ -289,13 +290,26 @@ TEST_F(MaterialLibraryTest, RoundTripAndSearchOrder)
     EXPECT_EQ(text.GetMaterial("a.mtl")->m_nOpacity, 1);
 }
 
+// A description that is missing or cannot be read is named in the log once, and read once.
 TEST_F(MaterialLibraryTest, MissingDescriptionIsReadOnce)
 {
     MaterialManager m;
     m.LoadBinaryLibraries(nullptr);
+    Write("Materials/broken.mtl", "<Material><BaseColorMap");
+    shader_test::LogTap log;
     EXPECT_EQ(m.GetMaterial("late.mtl"), m.GetErrorMaterial());
+    EXPECT_EQ(m.GetMaterial("broken.mtl"), m.GetErrorMaterial());
     Write("Materials/late.mtl", "<Material/>");
     EXPECT_EQ(m.GetMaterial("late.mtl"), m.GetErrorMaterial());
+    EXPECT_EQ(m.GetMaterial("broken.mtl"), m.GetErrorMaterial());
+    const std::string sLog = log.Take();
+    for (const char* szLine : {"Material Materials/late.mtl not found: the error material stands in\n",
+                               "Material Materials/broken.mtl could not be read: the error material stands in\n"})
+    {
+        const size_t n = sLog.find(szLine);
+        EXPECT_NE(n, std::string::npos) << sLog;
+        EXPECT_EQ(sLog.find(szLine, n + 1), std::string::npos) << "named once: " << sLog;
+    }
     m.ForgetMaterial("Materials/late.mtl");
     EXPECT_NE(m.GetMaterial("late.mtl"), m.GetErrorMaterial());
     EXPECT_STREQ(m.GetMaterial("late.mtl")->m_Name.c_str(), "Materials/late.mtl");

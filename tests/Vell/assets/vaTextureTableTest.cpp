@@ -19,6 +19,7 @@
 #include "Kesh/vars/varCatalogue.h"
 #include "Tamb/base/tbTask.h"
 #include "Tamb/fs/fsFileSystem.h"
+#include "Tamb/fs/fsMount.h"
 #include "Tamb/fs/fsNative.h"
 #include "Tamb/fs/fsTestUtil.h"
 #include "Kesh/entities/entAddons.h"
@@ -188,6 +189,37 @@ TEST_F(TextureTableTest, UploadsCopyEveryLevelAtTheMappedPitch)
     }
 }
 
+// A read served from an in-memory pack holds the pack's bytes: the mount targets go (as at quit,
+// before the renderer) while it is pending, and its completion still uploads the file's texels.
+TEST_F(TextureTableTest, AReadFromAnInMemoryPackOutlivesTheFileSystems)
+{
+    ASSERT_EQ(FS::BuildFileSystemTree(m_Dir.Root().c_str()), nullptr);
+    ASSERT_EQ(FS::MountPack("Mem", "mem.opk", "create", 1 << 20), nullptr);
+    ASSERT_TRUE(FS::IsMountedInMemory("Mem"));
+    const std::vector<uint8_t> file = Dds(16, 16, 1);
+    {
+        Tamb::BlockPtr b;
+        ASSERT_EQ(FS::CreateDirectory("Mem/Textures"), nullptr);
+        ASSERT_EQ(FS::Open(b, "Mem/Textures/m.dds", 0x0E), nullptr);
+        ASSERT_EQ(b->SetSize(file.size()), nullptr);
+        ASSERT_EQ(b->Write(0, file.data(), file.size()), nullptr);
+    }
+    const void* pMem = nullptr;
+    uint64_t uMem = 0;
+    ASSERT_EQ(FS::GetMemoryData("Mem/Textures/m.dds", pMem, uMem), nullptr) << "the bytes are in memory";
+    m_Device.KeepImagePixels(0);
+    CTextureLowLevel t;
+    const TextureId id = t.AddTexture("Mem/Textures/m.dds", tlmAsync);
+    const int64_t nRead = t.StartRead(id, -1, 0);
+    ASSERT_NE(nRead, -1);
+    FS::ReleaseMountTargets();
+    EXPECT_FALSE(FS::Exists("Mem/Textures/m.dds"));
+    EXPECT_EQ(WaitForRead(t, nRead), trsDone);
+    const std::vector<uint8_t>* pLevel = m_Device.GetImagePixels(t.GetHandle(id), 0, 0);
+    ASSERT_TRUE(pLevel);
+    EXPECT_TRUE(std::equal(pLevel->begin(), pLevel->end(), file.begin() + 128));
+}
+
 // An 8-bit TGA stored bottom-up reaches the device top-down, its header not among the texels.
 TEST_F(TextureTableTest, EightBitTgaIsDecodedTopDown)
 {
@@ -292,8 +324,9 @@ std::vector<uint8_t> FirstBytes(const std::vector<uint8_t>& v, size_t nKeep)
 }
 
 // A file whose data cannot make the image its header claims is decoded no further than its
-// header: nothing reaches the device and the log names the file. One cut file per format read
-// into textures (run-length, 24-, 32-bit and grey TGA, JPEG, Radiance), each beside its whole file.
+// header: nothing reaches the device, the read fails and the log names the file. One cut file
+// per format read into textures (run-length, 24-, 32-bit and grey TGA, JPEG, Radiance), each
+// beside its whole file.
 // (DDS levels are copied as they stand, never decoded: a level the bytes lack is not copied.)
 TEST_F(TextureTableTest, FilesTooShortForTheirPixelsAreRefusedByName)
 {
@@ -349,12 +382,16 @@ TEST_F(TextureTableTest, FilesTooShortForTheirPixelsAreRefusedByName)
                 t.GetHeaders().Add(sName.c_str(), &listed);
             }
             const TextureId id = t.AddTexture(sName.c_str(), tlmDirect);
-            ASSERT_TRUE(t.LoadNow(id)) << "the read completes";
+            // A refused file fails its read and keeps no empty texture: its users bind the
+            // error texture instead.
+            EXPECT_EQ(t.LoadNow(id), bWhole);
+            EXPECT_EQ(t.GetTextureInfo(id).uReadState, bWhole ? trsDone : trsFailed);
             const int32_t h = t.GetHandle(id);
-            ASSERT_NE(h, -1);
+            EXPECT_EQ(h != -1, bWhole);
             const std::string sLog = log.Take();
             const std::string sLine = "ERROR: Texture '" + sName + "' not uploaded: Invalid Format";
-            EXPECT_EQ(floats.GetImagePixels(h, 0, 0) != nullptr, bWhole);
+            if (bWhole)
+                EXPECT_TRUE(floats.GetImagePixels(h, 0, 0));
             EXPECT_EQ(sLog.find(sLine) != std::string::npos, !bWhole) << sLog;
             t.ReleaseDeviceTexture(id);
         }
@@ -492,6 +529,41 @@ TEST_F(TextureManagerTest, AFailedTextureIsLoggedOnceByName)
     EXPECT_EQ(count("Texture Textures/none.dds not found: the error texture stands in"), 1u) << sLog;
     EXPECT_EQ(count("Texture Textures/broken.dds could not be read: the error texture stands in"), 1u) << sLog;
     EXPECT_EQ(count("Textures/x.dds"), 0u) << sLog;
+}
+
+// Every texture that cannot be used gives -1 and binds the error texture, in both load modes:
+// one whose file is missing, one of an unknown kind, one whose file is refused as damaged (a
+// run-length TGA claiming 5396 x 5910 pixels from 37 bytes) and a DDS whose file is cut before
+// its pixels. None is read again at every request.
+TEST_F(TextureManagerTest, EveryUnusableTextureBindsTheErrorTexture)
+{
+    std::vector<uint8_t> cut = Dds(64, 64, 1);
+    cut.resize(130);
+    const int32_t hError = M().GetTable().GetHandle(g_nErrorTexture);
+    ASSERT_NE(hError, -1);
+    for (const int32_t nMode : {tlmDirect, tlmAsync})
+    {
+        // Each mode's entries are names of their own.
+        const std::string sFolder = nMode == tlmDirect ? "Textures/direct/" : "Textures/async/";
+        Write(sFolder + "bomb.tga", RunLengthTgaBomb());
+        Write(sFolder + "cut.dds", cut);
+        Write(sFolder + "pic.png", {0x89, 'P', 'N', 'G'});
+        for (const char* szName : {"none.dds", "pic.png", "bomb.tga", "cut.dds"})
+        {
+            const std::string sPath = sFolder + szName;
+            SCOPED_TRACE(sPath);
+            const TextureId id = M().RegisterTexture(sPath.c_str(), nMode);
+            ASSERT_NE(id, -1);
+            while (M().GetTextureHandle(id) == -1 && M().PollTextureRead(id) == trsPending)
+                std::this_thread::yield();
+            EXPECT_EQ(M().GetTextureHandle(id), -1);
+            EXPECT_EQ(M().GetTextureHandleOrError(id), hError);
+            EXPECT_EQ(M().GetTable().GetHandle(id), -1) << "no empty device texture is kept";
+            const size_t nTrace = m_Device.GetTrace().size();
+            EXPECT_EQ(M().GetTextureHandleOrError(id), hError);
+            EXPECT_EQ(m_Device.GetTrace().size(), nTrace) << "asked again, nothing is created or read";
+        }
+    }
 }
 
 // While a read is held pending (its worker waits for the file-system lock) the fallback stands

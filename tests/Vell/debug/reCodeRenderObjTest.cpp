@@ -190,6 +190,9 @@ protected:
         fstest::WriteFileBelow(m_Dir, "Fonts/DejaVuSans.ttf", std::vector<uint8_t>(std::istreambuf_iterator<char>(f), {}));
         fstest::WriteFileBelow(m_Dir, "Bars/fill.tga", Tga(8, 2, 0xFF00FF00u));
         fstest::WriteFileBelow(m_Dir, "Bars/back.tga", Tga(8, 2, 0xFF000000u));
+        // The bars' images reach their textures (a device that cannot map them would leave them
+        // unusable).
+        m_Gr.m_Device.KeepImagePixels(0);
         Tamb::FileSystemPtr fs;
         Tamb::CreateWinFS(fs, m_Dir.Root().c_str());
         FS::SetRoot(fs);

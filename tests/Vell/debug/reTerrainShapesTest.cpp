@@ -1,6 +1,7 @@
 // Terrain-following cursor shapes on the terrain tests' flat map at 1000: the vertices Gr gathers.
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <vector>
 
 #include "Vell/debug/reGr.h"
@@ -54,6 +55,19 @@ TEST_F(TerrainShapes, LinesSampleAbout200UnitsFromTheLowerEnd)
     ASSERT_EQ(v.size(), 2u);
     EXPECT_FLOAT_EQ(v[0].x, v[1].x);
     EXPECT_FLOAT_EQ(v[1].z, 10.01f);
+}
+
+// Ends at the integer limits: the differences are taken in 64 bits and the solved coordinate
+// past the integers converts as the processor does (the lowest integer), never undefined.
+TEST_F(TerrainShapes, LinesBetweenFarEndsStayWithinTheIntegers)
+{
+    Vell::DbgDrawTerrainLine(Point(1, INT32_MAX), Point(0, INT32_MIN), 0xFFFFFFFF);
+    const std::vector<V3> v = Gathered();
+    ASSERT_EQ(v.size(), 2u);
+    EXPECT_FLOAT_EQ(v[0].x, 0.0f);
+    EXPECT_FLOAT_EQ(v[1].x, 0.01f);
+    EXPECT_FLOAT_EQ(v[0].y, float(INT32_MIN) / 100.0f);
+    EXPECT_FLOAT_EQ(v[1].y, float(INT32_MIN) / 100.0f);
 }
 
 TEST_F(TerrainShapes, DiscMarkersStartOnTheStepGridAndFallOffOutsideTheInnerRadius)

@@ -5,9 +5,10 @@
 // managers, and their mesh render objects are submitted by the scene collection and drawn by
 // DrawPass through MeshShader.fx. Compared with a golden image at 320 x 240; each mesh is also
 // drawn alone to check it covers pixels where it stands, in its textures' colours; a material
-// naming a missing texture draws the error texture.
+// naming a missing or a damaged texture draws the error texture; the skinned unit walks.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -34,6 +35,7 @@
 #include "Vell/core/reUpdateQueues.h"
 #include "Vell/device/reBufferLists.h"
 #include "Vell/device/reRenderDevice-gl.h"
+#include "Vell/scene/reAnimRenderObj.h"
 #include "Vell/scene/reMeshRenderObj.h"
 #include "Vell/scene/reRenderObj.h"
 #include "Vell/scene/reRenderQueue.h"
@@ -41,6 +43,7 @@
 #include "Vell/shaders/reShaderCache.h"
 #include "Vell/shaders/reShaderEffect.h"
 #include "Vell/shaders/reShaderKey.h"
+#include "Vell/assets/imageFiles.h"
 #include "device/glGoldenScenes.h"
 #include "entities/entTestUtil.h"
 #include "glTestFixture.h"
@@ -55,20 +58,28 @@ namespace mesh_golden {
 constexpr int32_t nWidth = 320, nHeight = 240;
 constexpr uint32_t uClear = 0xFF203040;
 
-// A material that names a texture no pack or folder holds.
-bool WriteMissingTextureMaterial(const std::string& sPath)
+bool WriteFileBytes(const std::string& sPath, const void* p, size_t n)
 {
     FILE* f = std::fopen(sPath.c_str(), "wb");
     if (!f)
         return false;
-    const char szText[] = "<Material>\n  <BaseColorMap Name=\"Probe/Nowhere_bc.tga\"/>\n</Material>\n";
-    const bool bOk = std::fwrite(szText, 1, sizeof szText - 1, f) == sizeof szText - 1;
+    const bool bOk = std::fwrite(p, 1, n, f) == n;
     return std::fclose(f) == 0 && bOk;
+}
+
+// A material of one base-colour map.
+bool WriteBaseColorMaterial(const std::string& sPath, const char* szTexture)
+{
+    const std::string s = std::string("<Material>\n  <BaseColorMap Name=\"") + szTexture + "\"/>\n</Material>\n";
+    return WriteFileBytes(sPath, s.data(), s.size());
 }
 
 int32_t TextureHandle(int32_t id) { return g_pTextureManager ? g_pTextureManager->GetTextureHandle(id) : -1; }
 
 std::set<Kesh::GameObject*>* s_pHidden = nullptr;
+// The frame time the render objects are updated to (ms): a skinned object's clip plays from the
+// time of its first update.
+int32_t s_nFrameTime = 0;
 
 void SubmitMesh(const ObjectSubmitContext& ctx, Kesh::GameObject* o)
 {
@@ -76,7 +87,7 @@ void SubmitMesh(const ObjectSubmitContext& ctx, Kesh::GameObject* o)
         return;
     if (RenderObj* r = RenderObjOf(o))
     {
-        r->Update(0, 4);
+        r->Update(s_nFrameTime, 4);
         r->Submit(*ctx.pView->m_pQueue, *ctx.pStaging, ctx.uSubmitFlags, 1.0f);
     }
 }
@@ -85,7 +96,7 @@ struct Pixels
 {
     int32_t nCovered = 0;
     double fCenterX = 0, fCenterY = 0;
-    int32_t nReddish = 0, nBluish = 0, nLightWood = 0, nDarkWood = 0, nMagenta = 0, nBlack = 0;
+    int32_t nReddish = 0, nBluish = 0, nLightWood = 0, nDarkWood = 0, nMagenta = 0, nBlack = 0, nCloth = 0;
 };
 
 class MeshGolden : public gl_test::GLFixture
@@ -104,12 +115,18 @@ protected:
         std::filesystem::remove_all(sRoot);
         std::filesystem::create_directories(sRoot + "Probe");
         const auto copy = std::filesystem::copy_options::overwrite_existing;
-        for (const char* s : {"Meshes", "Shaders", "ProjectShaders", "CommonAssets"})
+        for (const char* s : {"Meshes", "Animations", "Shaders", "ProjectShaders", "CommonAssets"})
             std::filesystem::copy_file(sBuild + "/Packs/" + s + ".opk", sRoot + s + ".opk", copy);
-        ASSERT_TRUE(WriteMissingTextureMaterial(sRoot + "Probe/Missing.mtl"));
+        // One names a texture no pack or folder holds, one a damaged file: a run-length TGA of 37
+        // bytes that claims 5396 x 5910 pixels.
+        ASSERT_TRUE(WriteBaseColorMaterial(sRoot + "Probe/Missing.mtl", "Probe/Nowhere_bc.tga"));
+        ASSERT_TRUE(WriteBaseColorMaterial(sRoot + "Probe/Damaged.mtl", "Probe/Damaged_bc.tga"));
+        const std::vector<uint8_t> aBomb = image_test::RunLengthTgaBomb();
+        ASSERT_EQ(aBomb.size(), 37u);
+        ASSERT_TRUE(WriteFileBytes(sRoot + "Probe/Damaged_bc.tga", aBomb.data(), aBomb.size()));
         ASSERT_TRUE(MountShaderCache(sRoot));
         // Effect variants missing from the cache are made from the sources, as in the game.
-        for (const char* s : {"Meshes", "Shaders", "ProjectShaders", "CommonAssets"})
+        for (const char* s : {"Meshes", "Animations", "Shaders", "ProjectShaders", "CommonAssets"})
             ASSERT_EQ(FS::MountPack(s, (std::string(s) + ".opk").c_str(), "in_mem", 0), nullptr);
         ASSERT_TRUE(RenderQueue::CreateInstanceBuffer());
 
@@ -135,7 +152,8 @@ protected:
 
         // A renderer starts with no queued device work (earlier tests may leave some behind).
         ClearDeferredUpdates();
-        // The bulk load of the meshes at start, on the "CPU Task" workers.
+        s_nFrameTime = 0;
+        // The bulk load of the meshes and clips at start, on the "CPU Task" workers.
         Tamb::g_CPUTaskQueue.StartThreads(2, 0);
         m_bWorkers = true;
         ASSERT_TRUE(QueueBulkMeshLoad({""}, false));
@@ -186,7 +204,7 @@ protected:
         RenderQueue::DestroyInstanceBuffer();
         Kesh::Vars::vell_RenderDeferred.m_nValue = m_nDeferredWas;
         if (m_pCache)
-            for (const char* s : {"Meshes", "Shaders", "ProjectShaders", "CommonAssets"})
+            for (const char* s : {"Meshes", "Animations", "Shaders", "ProjectShaders", "CommonAssets"})
                 FS::Unmount(s);
         GLFixture::TearDown();
         // Last: its shutdown lets go of whatever render device is published.
@@ -197,12 +215,20 @@ protected:
         }
     }
 
-    // A static entity with one state "idle" of that mesh and material, as the entity files
-    // describe House and Crate (the mesh by base name, found in the bulk-loaded cache).
-    Kesh::Entity* MakeEntity(const char* szName, const char* szMesh, const char* szMaterial)
+    // An entity with one state of that mesh and material, "idle" unless named, as the entity
+    // files describe House and Crate (the mesh by base name, found in the bulk-loaded cache); a
+    // skinned mesh's state names its clip (found there by base name too).
+    Kesh::Entity* MakeEntity(const char* szName, const char* szMesh, const char* szMaterial,
+                             const char* szState = "idle", const char* szClip = nullptr, int32_t nDuration = 0)
     {
-        Kesh::Entity* e = enttest::MakeEntity(szName, {"idle"});
+        Kesh::Entity* e = enttest::MakeEntity(szName, {szState});
         Kesh::Entity::State& st = e->m_pStates[0];
+        if (szClip)
+        {
+            st.m_sAnimFile = szClip;
+            st.m_nDuration = nDuration;
+            st.m_bLooping = true;
+        }
         st.AllocLODs(1);
         st.m_pLODs[0].m_sMeshFile = szMesh;
         st.m_pLODs[0].m_Materials.resize(1);
@@ -215,7 +241,7 @@ protected:
 
     // An object of the entity at (x, y) metres on the ground, with the mesh render object the
     // frame pipeline makes for it.
-    Kesh::GameObject* Place(Kesh::Entity* e, float x, float y)
+    Kesh::GameObject* Place(Kesh::Entity* e, float x, float y, const char* szState = "idle")
     {
         m_World.AddClass(e->m_name.c_str(), 0, Kesh::efVisible);
         const Tamb::Point at(int32_t(x * 100.0f), int32_t(y * 100.0f), 0);
@@ -223,7 +249,7 @@ protected:
         if (!o)
             return nullptr;
         o->m_pEntity = e;
-        o->m_nState = int16_t(Kesh::GetStateIndex(StrID("idle")));
+        o->m_nState = int16_t(Kesh::GetStateIndex(StrID(szState)));
         o->m_uGameFlags |= Kesh::gofDirtyVisuals;
         const float aCamera[3] = {m_Eye.x, m_Eye.y, m_Eye.z};
         RenderObj* r = VellRenderObj::Create(o, nullptr, aCamera);
@@ -236,10 +262,27 @@ protected:
 
     // Collects the view, sorts and draws pass 7 into a fresh colour and depth target; the
     // colour, top row first.
-    std::vector<uint8_t> Draw()
+    Camera MakeCamera() const
     {
         Camera cam;
         queue_golden::PlaceCamera(cam, m_Eye, m_Target, nWidth, nHeight);
+        return cam;
+    }
+
+    // The picture row (from the top) where the camera shows a point.
+    float ScreenRow(Vec3 p) const
+    {
+        const Camera cam = MakeCamera();
+        Matrix4x4 m;
+        MatrixMultiply(&m, cam.m_mView, cam.m_mProj);
+        Vec4 c;
+        Vec4Transform(&c, Vec4{p.x, p.y, p.z, 1.0f}, m);
+        return (1.0f - c.y / c.w) * 0.5f * float(nHeight);
+    }
+
+    std::vector<uint8_t> Draw()
+    {
+        const Camera cam = MakeCamera();
         m_View.m_aFrustums[0].SetFromCamera(cam);
         std::memcpy(m_View.m_aCameraPos[0], &m_Eye, sizeof m_View.m_aCameraPos[0]);
 
@@ -285,6 +328,8 @@ protected:
                     ++r.nMagenta;
                 if (red + g + b < 60)
                     ++r.nBlack;
+                if (b > red + 30 && b > g + 10)
+                    ++r.nCloth;
             }
         if (r.nCovered)
         {
@@ -388,29 +433,101 @@ TEST_F(MeshGolden, HouseAndCrateFromTheSamplePacks)
     EXPECT_EQ(both.nCovered, h.nCovered + c.nCovered) << "apart on the screen, both drawn together";
 }
 
-// A material whose texture is nowhere draws the base colour's error texture, a magenta and black
-// checker, in its place (and nothing that an earlier draw left on the texture unit).
-TEST_F(MeshGolden, AMissingTextureDrawsTheErrorTexture)
+// A material whose texture cannot be used draws the base colour's error texture, a magenta and
+// black checker, in its place (and nothing that an earlier draw left on the texture unit): a
+// texture that is nowhere, and one whose file is refused as damaged (read at once, so that its
+// first draw already knows).
+TEST_F(MeshGolden, AnUnusableTextureDrawsTheErrorTexture)
 {
     ASSERT_GE(g_ahErrorTextures[0], 0) << "the error textures come with the sample packs";
     Kesh::Entity* pHouse = MakeEntity("House", "House.hgm", "CommonAssets/Materials/House.mtl");
-    Kesh::Entity* pCrate = MakeEntity("Crate", "Crate.hgm", "Probe/Missing.mtl");
     Kesh::GameObject* house = Place(pHouse, 28.5f, 150.0f);
     ASSERT_NE(house, nullptr);
-    ASSERT_NE(Place(pCrate, 34.5f, 145.0f), nullptr);
-    const Material* m = m_pEngine->GetMaterial("Probe/Missing.mtl");
+    std::set<Kesh::GameObject*> shown;
+    for (const auto& [szEntity, szMaterial] : {std::pair{"CrateMissing", "Probe/Missing.mtl"},
+                                               std::pair{"CrateDamaged", "Probe/Damaged.mtl"}})
+    {
+        SCOPED_TRACE(szMaterial);
+        Kesh::GameObject* crate = Place(MakeEntity(szEntity, "Crate.hgm", szMaterial), 34.5f, 145.0f);
+        ASSERT_NE(crate, nullptr);
+        const Material* m = m_pEngine->GetMaterial(szMaterial);
+        ASSERT_NE(m, nullptr);
+        EXPECT_GE(m->m_aTextures[0], 0) << "registered under its name";
+        g_pTextureManager->SetTextureLoadMode(m->m_aTextures[0], tlmDirect);
+        EXPECT_EQ(g_pTextureManager->GetTextureHandle(m->m_aTextures[0]), -1);
+        // The crates of the cases before stand hidden in the same place.
+        m_Hidden = shown;
+        Draw();
+        m_Hidden.insert(house);
+        const std::vector<uint8_t> aCrate = Draw();
+        shown.insert(crate);
+        const mesh_golden::Pixels c = Covered(aCrate);
+        EXPECT_GT(c.nCovered, 400);
+        EXPECT_GT(c.nMagenta, c.nCovered / 5) << "the checker's magenta squares";
+        EXPECT_GT(c.nBlack, c.nCovered / 5) << "and its black ones";
+        EXPECT_EQ(c.nReddish + c.nLightWood, 0) << "nothing of another texture";
+        EXPECT_TRUE(kesh_test::MatchesGoldenImage("mesh_missing_texture", mesh_golden::nWidth, mesh_golden::nHeight,
+                                                  aCrate.data()));
+    }
+}
+
+// The sample's skinned unit walking, drawn through its bone palette at two phases of its clip:
+// at the start its arms hang straight, a quarter of the way through they swing out to and fro.
+// The pictures differ only in the rows of the arms (the head and the legs stand still), the
+// unit shows its own cloth and no error texture.
+TEST_F(MeshGolden, ASkinnedUnitWalksThroughItsBonePalette)
+{
+    Kesh::Entity* pUnit = MakeEntity("Unit", "Unit.hgm", "CommonAssets/Materials/Unit_body.mtl", "walk",
+                                     "Unit_walk.hga", 1000);
+    m_Eye = Vec3{31.0f, 142.5f, 1.3f};
+    m_Target = Vec3{31.0f, 146.0f, 0.9f};
+    Kesh::GameObject* unit = Place(pUnit, 31.0f, 146.0f, "walk");
+    ASSERT_NE(unit, nullptr);
+    EXPECT_TRUE(IsMeshCached("Unit") && IsAnimCached("Unit_walk"));
+    auto* r = dynamic_cast<VellAnimRenderObj*>(RenderObjOf(unit));
+    ASSERT_TRUE(r && r->m_pMesh && r->m_pMesh->m_pSkeleton) << "a skinned mesh gets an animated render object";
+    ASSERT_EQ(r->m_pMesh->m_nSubMeshes, 1);
+    EXPECT_GT(r->m_pMesh->m_pSubMeshes[0].m_nBoneIndices, 1);
+    const StateRenderData* pData = GetStateRenderData(pUnit, unit->m_nState, true);
+    ASSERT_NE(pData, nullptr);
+    EXPECT_FALSE(pData->m_bError) << "the unit is drawn with its own mesh, material and clip";
+    Material* m = m_pEngine->GetMaterial("CommonAssets/Materials/Unit_body.mtl");
     ASSERT_NE(m, nullptr);
-    EXPECT_GE(m->m_aTextures[0], 0) << "registered under its name";
-    EXPECT_EQ(g_pTextureManager->GetTextureHandle(m->m_aTextures[0]), -1);
+    ASSERT_NE(m->m_aTextures[0], -1);
+    g_pTextureManager->SetTextureLoadMode(m->m_aTextures[0], tlmDirect);
+
+    // The clip starts at the first update (time 0); the second picture is its quarter.
     Draw();
-    m_Hidden = {house};
-    const std::vector<uint8_t> aCrate = Draw();
-    m_Hidden.clear();
-    const mesh_golden::Pixels c = Covered(aCrate);
-    EXPECT_GT(c.nCovered, 400);
-    EXPECT_GT(c.nMagenta, c.nCovered / 5) << "the checker's magenta squares";
-    EXPECT_GT(c.nBlack, c.nCovered / 5) << "and its black ones";
-    EXPECT_EQ(c.nReddish + c.nLightWood, 0) << "nothing of another texture";
-    EXPECT_TRUE(kesh_test::MatchesGoldenImage("mesh_missing_texture", mesh_golden::nWidth, mesh_golden::nHeight,
-                                              aCrate.data()));
+    const std::vector<uint8_t> aStart = Draw();
+    mesh_golden::s_nFrameTime = 250;
+    const std::vector<uint8_t> aSwing = Draw();
+    EXPECT_TRUE(kesh_test::MatchesGoldenImage("mesh_skinned_unit_start", mesh_golden::nWidth, mesh_golden::nHeight,
+                                              aStart.data()));
+    EXPECT_TRUE(kesh_test::MatchesGoldenImage("mesh_skinned_unit_swing", mesh_golden::nWidth, mesh_golden::nHeight,
+                                              aSwing.data()));
+    for (const std::vector<uint8_t>* a : {&aStart, &aSwing})
+    {
+        const mesh_golden::Pixels u = Covered(*a);
+        EXPECT_GT(u.nCovered, 1500) << "the unit stands large in the view";
+        EXPECT_GT(u.nCloth, u.nCovered / 3) << "in its blue cloth";
+        EXPECT_EQ(u.nMagenta, 0) << "no error texture";
+    }
+    // Rows where the two pictures differ: between the shoulders' top and the arms' lowest reach
+    // (as the nearer arm shows them), not in the head above nor the legs below.
+    const float fHeadRow = ScreenRow(Vec3{31.0f, 145.54f, 1.52f}), fLegsRow = ScreenRow(Vec3{31.0f, 145.54f, 0.72f});
+    ASSERT_LT(fHeadRow + 10.0f, fLegsRow);
+    int32_t nChanged = 0, nTop = mesh_golden::nHeight, nBottom = -1;
+    for (int32_t y = 0; y < mesh_golden::nHeight; ++y)
+        for (int32_t x = 0; x < mesh_golden::nWidth; ++x)
+        {
+            const size_t i = (size_t(y) * mesh_golden::nWidth + size_t(x)) * 4;
+            if (std::memcmp(&aStart[i], &aSwing[i], 3) == 0)
+                continue;
+            ++nChanged;
+            nTop = std::min(nTop, y);
+            nBottom = std::max(nBottom, y);
+        }
+    EXPECT_GT(nChanged, 150) << "the arms moved";
+    EXPECT_GE(float(nTop), fHeadRow - 2.0f) << "the head stood still";
+    EXPECT_LE(float(nBottom), fLegsRow + 2.0f) << "the legs stood still";
 }

@@ -216,6 +216,18 @@ OnMsg('OnRender', function() DebugPrint('Quitting now') quit(true) end)"
     has "Quitting now"; has "Stopping the game threads from the Lua side."; has "*** Debug::Done()"
     lacks "OnApplicationQuit ran"; lacks "Stopping the game threads after receiving WM_QUIT."
     ;;
+quit_texture_read)
+    # With the interface's drawing off its textures are still being read from the in-memory packs
+    # when the run ends: the file systems go before the renderer unloads them, and the quit is
+    # clean (no read of a pack's freed bytes).
+    cp "$BUILD/Packs/Maps.opk" "$T/work/Packs/"
+    make_pack "$(small_sample)
+SetVar(\"vell.\", \"RenderUIL\", 0)"
+    rc=$(run "\"$OSTRA\" -map=Sample -frames=30")
+    [ "$rc" = 0 ] || fail "exit code $rc"
+    has "Rendered 30 frames"; has "*** Debug::Done()"
+    ! grep -q "AddressSanitizer" "$T/err" || fail "a sanitizer report"
+    ;;
 render_frame)
     # RenderFrame in "OnRender" returns once the render thread drew a frame; in the map's scene the
     # frame mark moves with the frames and is never 0. The mark moves when a build starts, and the
@@ -1023,7 +1035,7 @@ PlaceSampleTrail = function() end"
     if grep -qF "[ERROR]" "$T/err" || log | grep -qF "[ERROR]"; then fail "an error line"; fi
     ;;
 map_dtm)
-    # The sample runs with the texture streaming on: the manager starts in 100 MB, and the Sign's
+    # The sample runs with the texture streaming on: the manager starts in 24 MB, and the Sign's
     # 2048 x 2048 DXT1 board (the only streamed texture: the other materials are TGA files, read
     # whole) takes a 2048 slot while forced from 22 m (where it wants none), a 512 slot from 7 m,
     # a 2048 slot once the camera comes near, and a 512 slot again after the budget shrinks to
@@ -1075,7 +1087,7 @@ OnMsg(\"OnRender\", function()
 end)"
     rc=$(run "\"$OSTRA\" -map=Sample")
     [ "$rc" = 0 ] || fail "exit code $rc"
-    has "DTM started in 100 mb"
+    has "DTM started in 24 mb"
     has "Sample DTM forced: 256 0, 512 0, 1024 0, 2048 1"
     has "Sample DTM far: 256 0, 512 1, 1024 0, 2048 0"
     has "Sample DTM near: 256 0, 512 0, 1024 0, 2048 1"
@@ -1097,6 +1109,8 @@ local st, n = 0, 0
 OnMsg(\"OnRender\", function()
 	if not SampleMinimapCentre or SampleBusy() then return end
 	n = n + 1
+	-- The unit holds its pose: the three shots see it alike.
+	if st == 0 and n == 1 then SampleMinimapCentre:SetAnimSpeedModifier(0) end
 	if st == 0 and n >= $SHOT_FRAMES then
 		st = WriteScreenshot(\"slide.png\") and 1 or 9
 	elseif st == 1 and ScreenshotWritten() then
@@ -1127,12 +1141,13 @@ end)"
     if [ -n "${KESH_KEEP_SHOTS:-}" ]; then cp "$SLIDE" "$GONE" "$BACK" "$KESH_KEEP_SHOTS/"; fi
     "$BUILD/tests/extra/render/image_golden_check" "$SLIDE" "$HERE/../golden/sample_ui_slide.png" 2 0.01 > "$T/cmp" 2>&1 ||
         fail "slide.png differs from golden/sample_ui_slide.png: $(cat "$T/cmp")"
-    # Where the unit stands (its magenta coat): the ground shows through while it is dissolved.
+    # Where the unit stands: its pale cloth under the crates' light is brighter than the ground
+    # that shows through while it is dissolved.
     MEAN="$BUILD/tests/extra/render/image_region_mean"
-    A=$("$MEAN" "$SLIDE" 236 204 248 226) && G=$("$MEAN" "$GONE" 236 204 248 226) && B=$("$MEAN" "$BACK" 236 204 248 226) ||
-        fail "a shot was not read"
-    echo "$A $G $B" | awk '{ d = $1 - $2; e = $1 - $3; exit !((d > 12 || d < -12) && e < 3 && e > -3) }' ||
-        fail "the unit's place: shown $A, dissolved $G, back $B"
+    A=$("$MEAN" "$SLIDE" 238 200 246 228) && G=$("$MEAN" "$GONE" 238 200 246 228) &&
+        B=$("$MEAN" "$BACK" 238 200 246 228) || fail "a shot was not read"
+    echo "$A $G $B" | awk '{ d = $1 - $2; e = $1 - $3; exit !(d > 10 && e < 3 && e > -3) }' ||
+        fail "the unit's place (brightness): shown $A, dissolved $G, back $B"
     if grep -qF "[ERROR]" "$T/err" || log | grep -qF "[ERROR]"; then fail "an error line"; fi
     ;;
 map_time_of_day)
@@ -1523,7 +1538,7 @@ map_cameras)
 map_scene)
     # A newcomer's first run, from an empty folder on the data of the build folder:
     # `ostra -map=Sample -frames=180 -shot=a.png` writes a.png into that folder, 1024 x 720: the
-    # textured houses and crates, the sky with the sun, the ground and the shadows, finished by
+    # textured houses and crates, the skinned units in their cloth, the sky with the sun, the ground and the shadows, finished by
     # the sample's glow and tone mapping, as in the golden picture (2 per channel for all but
     # 0.5 % of the pixels, none more than 16 off; the picture without post-processing is
     # golden/sample_scene.png, see map_post). Every effect comes from the shader cache, every
@@ -1535,6 +1550,9 @@ map_scene)
     lacks "COMPILE!"; lacks "not found:"; lacks "could not be read:"
     SHOT="$T/empty/a.png"
     [ -s "$SHOT" ] || fail "no a.png in the folder ostra was started in"
+    # Every mesh in the picture wears its own textures: no pixel of the error texture's magenta.
+    ERRS=$("$BUILD/tests/extra/render/image_error_pixels" "$SHOT") || fail "a.png was not read"
+    [ "$ERRS" = 0 ] || fail "a.png shows the error texture in $ERRS pixels"
     CHECK="$BUILD/tests/extra/render/image_golden_check"
     GOLDEN="$HERE/../golden/sample_post.png"
     # The golden picture is map_post's to rewrite.
@@ -1600,6 +1618,8 @@ end)"
     has "Post predicates: Bloom true, ToneMap true"; has "Post shots written"
     lacks "COMPILE!"; lacks "not found:"; lacks "could not be read:"
     for f in post nobloom plain; do [ -s "$T/work/$f.png" ] || fail "no $f.png"; done
+    ERRS=$("$BUILD/tests/extra/render/image_error_pixels" "$T/work/plain.png") || fail "plain.png was not read"
+    [ "$ERRS" = 0 ] || fail "plain.png shows the error texture in $ERRS pixels"
     # One description at the start, one after the switch, and no more.
     [ "$(log | grep -c 'PP_Rebuild: bloom true')" = 1 ] || fail "PP_Rebuild with the glow: $(log | grep -c 'PP_Rebuild: bloom true') times"
     [ "$(log | grep -c 'PP_Rebuild: bloom false')" = 1 ] || fail "PP_Rebuild without the glow: $(log | grep -c 'PP_Rebuild: bloom false') times"

@@ -28,6 +28,7 @@
 #include "Tamb/fs/fsTestUtil.h"
 #include "Vell/core/reEngine.h"
 #include "Vell/device/reRenderDevice.h"
+#include "Vell/script/luaVellTable.h"
 #include "Vell/goldenImage.h"
 #include "xWindowImage.h"
 
@@ -451,6 +452,29 @@ TEST_F(XvfbRender, VideoModeRequestWaitsForTheMainLoop)
     EXPECT_EQ(BackbufferSize(), Tamb::Point(800, 600));
     Kesh::RunLuaCallbacks(L);
     EXPECT_EQ(Run("return resets"), "1");
+}
+
+// A windowed request past the screen fits the work area, also one past the integer range.
+TEST_F(XvfbRender, HugeWindowedRequestsFitTheWorkArea)
+{
+    ASSERT_EQ(Run("return InitRenderEngine()"), "false");
+    ASSERT_EQ(Run("ReportShaderCompilation = function() end OnDeviceReset = function() end"), "");
+    Vell::RegisterVellLuaTable(L);
+    Vell::Engine& e = *Vell::g_pEngine;
+    auto Ask = [&](const std::string& sSize) {
+        EXPECT_EQ(Run(("vell.ChangeVideoMode(" + sSize + ", " + sSize + ", 0, 0, false, false)").c_str()), "");
+        e.ApplyVideoModeChange();
+        return Tamb::GetClientSize();
+    };
+    const Tamb::Point fit = Ask("100000");
+    EXPECT_GT(fit.x, 800);
+    EXPECT_GT(fit.y, 600);
+    for (const char* sz : {"2^31", "2^31 + 0.5", "2^32 + 640", "9223372036854775807", "1e300"})
+    {
+        EXPECT_EQ(Ask("800"), Tamb::Point(800, 800)) << sz;
+        EXPECT_EQ(Ask(sz), fit) << sz;
+    }
+    EXPECT_TRUE(TakeLuaErrors().empty());
 }
 
 TEST_F(XvfbRender, ShaderCacheMountsAFolderWhenUnpacked)

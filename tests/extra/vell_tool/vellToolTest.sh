@@ -119,7 +119,7 @@ expect_lines() { # name, expected exit code, expected lines (one per line, each 
 # Effects run in a scratch working folder: the copies of the preprocessor go there.
 work="$(mktemp -d)"
 cd "$work" || exit 2
-expect_lines fx 0 'record: 2690 bytes, version 1
+expect_lines fx 0 'record: 2918 bytes, version 1
 colour outputs: 0x3
 render states: 7
   DEPTH_FUNC (1) = 7

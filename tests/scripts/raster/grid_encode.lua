@@ -53,6 +53,18 @@ f:set(0, 0, 150)
 palette = {}
 f:index(true, palette)
 check(palette[1] == 1069547520 and palette[2] == 0)
+-- Palette numbers outside the cell type are narrowed to it, as a cell stores them.
+for _, c in ipairs({
+	{ 16, { 10, 40000 }, "10,-25536,5,0" },
+	{ 16, { -32769, 65536 + 7 }, "32767,7,5,0" },
+	{ 8, { 200, -129 }, "-56,127,5,0" },
+	{ 8, { 2 ^ 40 + 1, 255.5 }, "1,-1,5,0" },
+}) do
+	local bits, list, expected = table.unpack(c)
+	local src = fromList(bits, { 0, 1, 5, 0 })
+	check(cells(src:index(false, list)) == expected, bits .. ": " .. cells(src:index(false, list)))
+	check(src:index_i(false, list) == src and cells(src) == expected)
+end
 -- A table with a string entry leaves the grid.
 check(cells(d:index(false, { 10, "x" })) == "0,1,5,0")
 quiet()

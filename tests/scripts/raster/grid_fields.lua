@@ -103,6 +103,41 @@ do
 	quiet()
 end
 
+-- Counts past the point where a pass changes nothing give that point, and return: erosion and
+-- dilation of a 16 x 16 grid settle within 40 single passes.
+do
+	local huge = 2 ^ 31 - 1
+	local function passes(g, steps)
+		for _, s in ipairs(steps) do
+			for _ = 1, s[2] do g = g[s[1]](g) end
+		end
+		return cells(g)
+	end
+	for _, bits in ipairs({ 1, 8, 16, 32 }) do
+		local g = grid(16, bits)
+		for i = 0, 255 do
+			if (i * 37) % 11 < 4 then g:set(i % 16, i // 16, 1 + i % 3, 1) end
+		end
+		for _, c in ipairs({
+			{ "erode", { huge }, { { "erode", 40 } } },
+			{ "dilate", { huge }, { { "dilate", 40 } } },
+			{ "erode", { 1e9, 5 }, { { "erode", 40 } } },
+			{ "open", { 1e9, 1e9 }, { { "erode", 40 }, { "dilate", 40 } } },
+			{ "open", { 1e9, 2 }, { { "erode", 40 }, { "dilate", 2 } } },
+			{ "open", { 2, huge }, { { "erode", 2 }, { "dilate", 40 } } },
+			{ "close", { huge }, { { "dilate", 40 }, { "erode", 40 } } },
+			{ "close", { 3, 1e9 }, { { "dilate", 3 }, { "erode", 40 } } },
+		}) do
+			local name, args, steps = table.unpack(c)
+			local want = passes(g, steps)
+			check(same(cells(g[name](g, table.unpack(args))), want), bits .. " " .. name)
+			local ip = g:clone()
+			check(ip[name .. "_i"](ip, table.unpack(args)) == ip and same(cells(ip), want), bits .. " " .. name .. "_i")
+		end
+	end
+	quiet()
+end
+
 -- ---- filter -----------------------------------------------------------------------------------
 
 do
@@ -135,6 +170,16 @@ do
 	reported(Filter, "g->m_packing == Tamb::Float32 || g->m_packing == Tamb::Int16 || g->m_packing == Tamb::Int8")
 	check(bits:filter(ones, 9, -1) == nil)
 	reported(Filter, "passes >= 0")
+	-- Passes are bounded: a count in the millions is refused rather than run for hours.
+	check(#cells(g:filter(ones, 9, 1024)) == 9)
+	quiet()
+	for _, passes in ipairs({ 1025, 1e9, 2 ^ 31 - 1 }) do
+		check(g:filter(ones, 0, passes) == nil)
+		reported(Filter, "passes <= 1024")
+		local before = cells(g)
+		check(g:filter_i(ones, 0, passes) == g and same(cells(g), before))
+		reported(Filter, "passes <= 1024")
+	end
 	check(g:filter({ 1, "x" }) == nil)
 	reported(Filter, "")
 	check(g:filter(5) == nil)

@@ -112,6 +112,19 @@ check(is(make(16, { 1, 2 }):paint(floats({ 1.0, 1.0, 0.0, 0.0 }), 7), { 0, 0 }))
 check(is(make(8, { 1, 2 }):paint(floats({ 1.0, 0.0, 0.0, 0.0 }), 5), { 0, 2 }))
 check(is(make(1, { 0, 0 }):paint(make(8, { 1, 1 }), -5), { 1, 1 }))
 check(is(make(1, { 1, 0 }):paint(floats({ 1.0, 0.0, 0.0, 0.0 }), -5), { 0, 0 }))
+-- Through a Float32 mask an integer grid changes only where the mask selects: the cells the
+-- float conversion cannot carry (Int8 -128, Int16 -32768) stay as they were.
+for _, c in ipairs({
+	{ 8, { -128, -128, -128, -128 }, { 0.0, 1.0, -0.0, 0.0 / 0.0 }, 300, { -128, 3, -128, 3 } },
+	{ 16, { -32768, -32768, -32768, 9 }, { 0.0, 1.0, -0.0, 0.0 / 0.0 }, 300, { -32768, 3, -32768, 3 } },
+	{ 8, { -128, 127, -128, 0 }, { 1.0, 0.0, 0.0, 1.0 }, -20000, { -127, 127, -128, -127 } },
+	{ 16, { 32767, -32768, 1, 2 }, { 0.0, 0.0, 1.0, 0.0 }, 5000000, { 32767, -32768, 32767, 2 } },
+}) do
+	local bits, cells, mask, value, expected = table.unpack(c)
+	check(is(make(bits, cells):paint(floats(mask), value), expected), bits .. " paint " .. value)
+	local g = make(bits, cells)
+	check(g:paint_i(floats(mask), value) == g and is(g, expected), bits .. " paint_i " .. value)
+end
 local f = make(32, { 10, 20, 30, 40 }, 1)
 local m = floats({ -0.0, 0.0 / 0.0, 0.0, 1.0 })
 check(is(f:paint(m, 7, 1), { 10, 7, 30, 7 }, 1))

@@ -356,6 +356,9 @@ check(n0 == nAreas and n100 < n0 and full:get(0, 0) == 1)
 -- Side 10, size 3: a jittered block past the array goes to the last bucket.
 local ten = filled(10, 16, function() return 1 end, 1)
 check(type(ten:AreaCutFast(3)) == "table")
+-- A grid of side 0 has no cells to label: no areas, nothing read or written.
+local empty = grid(0, 16)
+check(next(empty:AreaCutFast(3)) == nil and next(empty:AreaCutFast(3, 1, 1, true)) == nil)
 check(area:AreaCutFast(0) == nil)
 reported(Cut, "size > 0")
 check(grid(4, 8):AreaCutFast(2) == nil)

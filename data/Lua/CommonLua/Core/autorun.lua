@@ -214,8 +214,11 @@ SetVar("vell.", "HDRCubemapMipCount", 6)
 -- Terrain chunks of 256 texels, 32 of them in the pool.
 SetVar("vell.", "TR_ChunkSize", 256)
 SetVar("vell.", "TR_MaxChunks", 32)
--- Materials stream their textures (files without slot formats are read whole).
+-- Materials stream their textures (files without slot formats are read whole). The sample
+-- streams one texture (the Sign's board): 24 MiB carve one slot of every size and format, where
+-- the default 100 MiB would hold slots nothing fills.
 SetVar("vell.", "UseDtm", 1)
+SetVar("vell.", "DTM_VideoMemory", 24)
 InitRenderEngine("Packs/ShaderCache-%s.opk")
 do
 	local dim = GetWindowDim()
@@ -592,13 +595,13 @@ if string.match(GetAppCmdLine() or "", "%-map=Sample") then
 		local hit, pts = CollideSegmentsNearest(point(6400, 6400, 3400), point(6400, 6400, 1400))
 		DebugPrint(string.format("Sample map CollideSegmentsNearest: %s, z %d", tostring(hit), pts[1]:z()))
 		-- Static scenery drawn as meshes, on the ground of the plain.
-		-- Visible: the renderer collects only objects with efVisible. The house and the crate also
-		-- cast shadows: shadow views collect efShadow, the sun's cascades efSunShadow as well, and
-		-- their materials mark which parts cast.
+		-- Visible: the renderer collects only objects with efVisible. The house, the crate and the
+		-- unit also cast shadows: shadow views collect efShadow, the sun's cascades efSunShadow as
+		-- well, and their materials mark which parts cast.
 		-- All three show on the interface's minimap (sample_ui.lua), each with its icon colour.
 		__enumflags.SampleHouse = const.efVisible | const.efShadow | const.efSunShadow | const.efVisibleOnMinimap
 		__enumflags.SampleCrate = const.efVisible | const.efShadow | const.efSunShadow | const.efVisibleOnMinimap
-		__enumflags.SampleMapUnit = const.efVisible | const.efVisibleOnMinimap
+		__enumflags.SampleMapUnit = const.efVisible | const.efShadow | const.efSunShadow | const.efVisibleOnMinimap
 		__classflags.SampleMapUnit = const.cfComponentEx
 		local icon = "UI/MinimapIcon.tga"
 		DefineClass("SampleHouse", {"CObject"}, {entity = "House", minimap_icon = icon, minimap_icon_color = 0xFFE0A040})
