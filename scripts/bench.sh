@@ -93,6 +93,7 @@ declare -A SMOKE=(
   [render_build]="$gb"
   [render_queue]="--rounds=1 $gb"
   [render_queue_draws]="$gb"
+  [sample_memory]="--frames 30"
   [save_game]="$gb"
   [scene_frame]="50 1"
   [screenshot]="--rounds=1 $gb"
@@ -178,6 +179,7 @@ command_of() {
         echo "python3 bench/lua_peers/lua_peers.py --dir bench/lua_peers/calls"
       fi ;;
     app_shell) echo "python3 bench/app_shell/app_shell.py" ;;
+    sample_memory) echo "python3 bench/sample_memory/sample_memory.py" ;;
     scene_frame) echo "bash bench/scene_frame/scene_frame.sh $build" ;;
     render_queue_draws) echo "$build/bench/render_queue/bench_render_queue_draws" ;;
     *) echo "$build/bench/$1/bench_$1" ;;
