@@ -52,8 +52,12 @@ public:
     {
         for (const Run& r : runs)
         {
+            // A case that could not run (its side said why): no ratio of it, and exit status 1.
             if (r.error_occurred)
+            {
+                m_bFailed = true;
                 continue;
+            }
             // A case with a fixed iteration count is known by its name without that suffix.
             const std::string sName = r.benchmark_name();
             double& best = m_Times[sName.substr(0, sName.find("/iterations:"))];
@@ -77,9 +81,16 @@ public:
         auto it = m_CpuTimes.find(sName);
         return it == m_CpuTimes.end() ? 0.0 : it->second;
     }
+    // A failure the benchmark found itself (a peer program that did not run).
+    void Fail() { m_bFailed = true; }
+    // The exit status: 1 when a case or a side did not run.
+    int Status() const { return m_bFailed ? 1 : 0; }
     // Best real time of each case, in its unit.
     std::map<std::string, double> m_Times;
     std::map<std::string, double> m_CpuTimes;
+
+private:
+    bool m_bFailed = false;
 };
 
 } // namespace bench

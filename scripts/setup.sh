@@ -1,31 +1,24 @@
 #!/usr/bin/env bash
-# Installs what the build, the tests and the benchmarks need on Debian 12 (run as root).
-# Only missing packages are installed, so a second run is quick.
+# Installs what is missing of the set-up lists on Debian 12 (as root, or through sudo):
+#   bash scripts/setup.sh [LIST...]
+# LIST names a file of scripts/packages/ without .txt: engine (the release engine, its tools
+# and the sample; what run.sh installs), tests (on top: what test.sh adds), bench (on top: the
+# benchmarks' peers, what bench.sh adds). Without a LIST, all three. Only missing packages are
+# installed, so a second run is quick.
 set -euo pipefail
+dir="$(cd "$(dirname "$0")" && pwd)/packages"
 
-PKGS=(
-  build-essential cmake ninja-build ccache pkg-config git
-  clang libclang-rt-14-dev lld
-  libgtest-dev libgmock-dev libbenchmark-dev libtbb-dev
-  libsdl2-dev libfaudio-dev xvfb xauth xdotool libx11-dev libgl1-mesa-dri libglx-mesa0 libegl-dev libegl-mesa0
-  zlib1g-dev libzstd-dev liblz4-dev libxxhash-dev
-  libssl-dev libexpat1-dev libcurl4-openssl-dev libpugixml-dev
-  libvpx-dev libogg-dev libopus-dev libopusfile-dev opus-tools libopenal-dev libbullet-dev
-  libsquish-dev libstb-dev libmcpp-dev libfreetype-dev glslang-tools fonts-dejavu-core fonts-oflb-asana-math
-  libhidapi-dev libjpeg62-turbo-dev libjpeg-turbo-progs libopenimageio-dev
-  lua5.3 luajit lua-lpeg lua-filesystem
-  zstd lz4 binutils subversion
-  libmsgpack-dev lua-cjson libboost-dev libcereal-dev
-  libopencv-imgproc-dev love x11-utils glmark2-x11
-  libassimp-dev libglm-dev libimgui-dev libbullet-dev libicu-dev libopencv-core-dev
-  python3-xxhash python3-cryptography libzmq3-dev gnutls-bin
-  libnvtt-bin vpx-tools
-  libsecret-1-dev
-  iproute2 dbus gnome-keyring
-)
+lists=("$@")
+[ ${#lists[@]} -gt 0 ] || lists=(engine tests bench)
+pkgs=()
+for l in "${lists[@]}"; do
+  [ -f "$dir/$l.txt" ] || { echo "setup: no list $l (one of: $(cd "$dir" && ls *.txt | sed 's/\.txt$//' | tr '\n' ' '))" >&2; exit 2; }
+  # One package a line; '#' starts a comment.
+  while read -r p; do pkgs+=("$p"); done < <(sed 's/#.*//' "$dir/$l.txt" | tr -s ' \t' '\n' | grep -v '^$')
+done
 
 missing=()
-for p in "${PKGS[@]}"; do
+for p in "${pkgs[@]}"; do
   if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
     missing+=("$p")
   fi

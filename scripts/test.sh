@@ -1,12 +1,17 @@
 #!/usr/bin/env bash
-# Sets up the machine, builds everything with AddressSanitizer and UndefinedBehaviorSanitizer
-# and runs every test; then runs the threading tests again under ThreadSanitizer.
+# Sets up the machine for the tests (scripts/packages/engine.txt and tests.txt), checks that the
+# set-up lists cover what every configuration uses (scripts/check_setup.sh), builds everything
+# with AddressSanitizer and UndefinedBehaviorSanitizer and runs every test; then runs the
+# threading tests again under ThreadSanitizer.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-bash scripts/setup.sh
+bash scripts/setup.sh engine tests
+bash scripts/check_setup.sh
 jobs="$(nproc)"
 
 bash scripts/build.sh dev -DKESH_WERROR=ON
+# The headers the build read come from the lists' packages too.
+bash scripts/check_setup.sh --only dev --built dev=build/dev
 ctest --preset dev -j "$jobs"
 
 # Only the threading tests (task queues, periodic tasks, the cross-thread call queue, the

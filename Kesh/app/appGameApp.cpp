@@ -395,7 +395,11 @@ void CreateSoundSystem()
     Tamb::SetUseReverbQuery([] { return Vars::config_UseReverb.m_bValue != 0; });
     Tamb::SoundLib* pLib = Tamb::CreateXAudioLib();
     if (!pLib)
-        KESH_LOG(g_LogDebug, "Sound: no audio device opened, sounds are silent\n");
+    {
+        const char* szWhy = Tamb::GetAudioOutputError();
+        KESH_LOG(g_LogDebug, "Sound: no audio device opened, sounds are silent (SDL audio: %s); the game runs on without sound\n",
+                 *szWhy ? szWhy : "no device");
+    }
     Tamb::SetSoundLib(pLib);
     CreateSoundListener();
 }

@@ -7,6 +7,7 @@
 #include "data/luaPStr.h"
 #include "lua/lua.h"
 #include "script/luaArgs.h"
+#include "script/luaError.h"
 #include "script/luaState.h"
 
 namespace Kesh {
@@ -247,7 +248,10 @@ void RunLuaCallbacks(lua_State* L)
         const char* szName = Load<const char*>(pPayload);
         const int32_t nArgs = Load<int32_t>(pPayload + 8);
         if (szName)
+        {
             lua_getglobal(L, szName);
+            LuaNameMissingFunction(L, -1, szName);
+        }
         else
             lua_pushnil(L);
         int nPushed = 0;

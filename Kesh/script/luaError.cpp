@@ -160,10 +160,32 @@ void LuaPushFunction(lua_State* L, const char* szTable, const char* szFunction)
         lua_pushnil(L);
 }
 
-int LuaPCall(lua_State* L, const char*, int nArgs, int nResults, int nHandler)
+namespace {
+
+// Stands in for a missing script function: the VM's own message cannot name a function called
+// from C ("attempt to call a nil value"), so the log would not say which one is missing.
+int RaiseMissingFunction(lua_State* L)
+{
+    return luaL_error(L, "attempt to call a nil value (script function '%s')", lua_tostring(L, lua_upvalueindex(1)));
+}
+
+} // namespace
+
+void LuaNameMissingFunction(lua_State* L, int nIndex, const char* szName)
+{
+    if (!szName || lua_type(L, nIndex) != LUA_TNIL)
+        return;
+    const int nAt = lua_absindex(L, nIndex);
+    lua_pushstring(L, szName);
+    lua_pushcclosure(L, &RaiseMissingFunction, 1);
+    lua_replace(L, nAt);
+}
+
+int LuaPCall(lua_State* L, const char* szName, int nArgs, int nResults, int nHandler)
 {
     if (nHandler == 0)
         nHandler = -(nArgs + 2);
+    LuaNameMissingFunction(L, -(nArgs + 1), szName);
     return lua_pcallk(L, nArgs, nResults, nHandler, 0, nullptr);
 }
 

@@ -46,8 +46,12 @@ void LuaReportStackOverflow(lua_State* L);
 // handler and a nil in the function's place (three values). A global that is neither table nor
 // nil gives nil as the function too (its fields are not read outside the protected call).
 void LuaPushFunction(lua_State* L, const char* szTable, const char* szFunction);
+// A nil at nIndex (a missing script function about to be called by name) becomes a function
+// that raises an error naming szName; anything else is left alone.
+void LuaNameMissingFunction(lua_State* L, int nIndex, const char* szName);
 // [-(nArgs + 1), +nResults or +1, -] lua_pcallk with the handler at nHandler; 0 means the value
-// just below the function, where LuaPushFunction put it. szName only labels the call.
+// just below the function, where LuaPushFunction put it. szName names the function in the
+// error when it is missing (nil).
 int LuaPCall(lua_State* L, const char* szName, int nArgs, int nResults, int nHandler = 0);
 
 // Protected calls by name; each leaves the stack as it found it and returns true on success.

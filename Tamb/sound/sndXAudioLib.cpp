@@ -74,10 +74,8 @@ SoundLib* CreateXAudioLib()
         std::lock_guard<std::mutex> lock(s_ErrorMutex);
         s_sOutputError = sError;
     }
-    SoundLib* p = CreateXAudioLib(std::move(pOutput));
-    if (!p && !sError.empty())
-        KESH_LOG(g_LogDebug, "\tSDL audio: %s\n", sError.c_str());
-    return p;
+    // Why no device opened is told by the caller's line about silent sounds (GetAudioOutputError).
+    return CreateXAudioLib(std::move(pOutput));
 }
 
 SoundLib* CreateXAudioLib(std::unique_ptr<Audio::IAudioOutput> pOutput)
@@ -106,6 +104,9 @@ bool XAudioLib::Init(std::unique_ptr<Audio::IAudioOutput> pOutput)
     m_pOutput = std::move(pOutput);
     const int nDevices = m_pOutput ? m_pOutput->GetDeviceCount() : 0;
     KESH_LOG(g_LogDebug, "\tEnumming all %d sound devices\n", nDevices);
+    // No device (none opened): nothing to ask about, and nothing failed.
+    if (nDevices == 0)
+        return false;
     int nChosen = 0;
     Audio::DeviceDetails d;
     for (int i = 0; i < nDevices; ++i)

@@ -19,8 +19,8 @@
 
 namespace Tamb {
 
-// Opens SDL's default output; null when none opens (the log says why, GetAudioOutputError
-// holds SDL's text).
+// Opens SDL's default output; null when none opens (GetAudioOutputError holds SDL's text, for
+// the caller's log line).
 SoundLib* CreateXAudioLib();
 // The same on a given output (a test's device double).
 SoundLib* CreateXAudioLib(std::unique_ptr<Plat::Audio::IAudioOutput> pOutput);

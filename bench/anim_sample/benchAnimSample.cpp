@@ -221,5 +221,5 @@ int main(int argc, char** argv)
     if (fG > 0)
         std::printf("ns per bone: SampleBone %.2f, glm %.2f; ratio %.3f (below 1: the engine is faster)\n", fE, fG,
                     fE / fG);
-    return 0;
+    return reporter.Status();
 }

@@ -151,14 +151,18 @@ int main(int argc, char** argv)
         {
             std::printf("%8d FAILED: %s%s%s%s\n", nOps, wall.error.c_str(), cpu.error.c_str(), sync.error.c_str(),
                         peer.error.c_str());
+            Bench::Fail();
             continue;
         }
         std::printf("%8d %10.3f %10.3f %10.3f %10.3f %10.3f %10.3f %10.3f %10.3f\n", nOps, wall.seconds * 1e3,
                     cpu.seconds * 1e3, sync.seconds * 1e3, peer.seconds * 1e3, wall.seconds * 1e6 / nOps,
                     wall.seconds / peer.seconds, cpu.seconds / peer.seconds, sync.seconds / peer.seconds);
+        const bool bSame = wall.work == peer.work && sync.work == peer.work;
+        if (!bSame)
+            Bench::Fail();
         std::printf("%8s work: async %s | sync %s | lua5.3 %s%s\n", "", wall.work.c_str(), sync.work.c_str(),
-                    peer.work.c_str(), wall.work == peer.work && sync.work == peer.work ? "" : "  (DIFFERENT WORK)");
+                    peer.work.c_str(), bSame ? "" : "  (DIFFERENT WORK)");
     }
     RemoveFiles();
-    return 0;
+    return Bench::Status();
 }

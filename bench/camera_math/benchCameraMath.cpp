@@ -299,5 +299,5 @@ int main(int argc, char** argv)
     for (const auto& p : aPairs)
         if (reporter.Get(p[0]) > 0 && reporter.Get(p[1]) > 0)
             std::printf("  %-14s / %-16s %6.2f\n", p[0] + 3, p[1] + 3, reporter.Get(p[0]) / reporter.Get(p[1]));
-    return 0;
+    return reporter.Status();
 }

@@ -158,11 +158,19 @@ int main(int argc, char** argv)
     std::printf("\n1024 cluster + 16384 distant lights, %d threads (best of %d rounds, microseconds; the peers do "
                 "only the cell tests: not like work)\n",
                 kThreads, nRounds);
-    std::printf("%-34s %10.1f\n", "engine, whole build", e);
-    std::printf("%-34s %10.1f   engine/brute %.2f\n", "brute force, cell tests, 1 thread", b, b > 0 ? e / b : 0.0);
-    std::printf("%-34s %10.1f   engine/TBB   %.2f\n", "oneTBB parallel_for, cell tests", t, t > 0 ? e / t : 0.0);
+    if (e > 0 && b > 0 && t > 0)
+    {
+        std::printf("%-34s %10.1f\n", "engine, whole build", e);
+        std::printf("%-34s %10.1f   engine/brute %.2f\n", "brute force, cell tests, 1 thread", b, e / b);
+        std::printf("%-34s %10.1f   engine/TBB   %.2f\n", "oneTBB parallel_for, cell tests", t, e / t);
+    }
+    else
+    {
+        std::printf("a case did not run: no ratio\n");
+        reporter.Fail();
+    }
     Tamb::g_CPUTaskQueue.StartThreads(0, 0);
     Tamb::g_CPUTaskQueue.JoinRetiredThreads();
     ReleaseResources();
-    return 0;
+    return reporter.Status();
 }

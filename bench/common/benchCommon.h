@@ -71,8 +71,12 @@ void BestInTurn(int nReps, double (*clock)(), FA&& fA, FB&& fB, double& bestA, d
 
 // Prints "what: ours X ms (work) | peer Y ms (work) | ratio ours/peer", flagging work that
 // differs between the sides (unless the sides' formats differ by design: bSameWork false), or
-// the error of the side that failed.
+// the error of the side that failed; either of those makes the run's status 1 (Status()).
 void Row(const char* szWhat, const Timing& ours, const char* szPeer, const Timing& peer, bool bSameWork = true);
+// A side that did not run, found by the benchmark itself.
+void Fail();
+// The exit status of a benchmark: 1 when a side of a row did not run or did other work.
+int Status();
 // The header naming the clock the rows were timed on.
 void Header(const char* szTitle, const char* szClock);
 

@@ -375,5 +375,5 @@ int main(int argc, char** argv)
     ratio("terrain point", "BM_EngineTerrainPoint", "BM_BulletTerrainPoint");
     ratio("object pick", "BM_EngineObjectPick", "BM_BulletObjectPick");
     benchmark::Shutdown();
-    return 0;
+    return reporter.Status();
 }

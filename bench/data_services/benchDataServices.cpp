@@ -242,6 +242,7 @@ int main(int argc, char** argv)
     const int nRecords = argc > 1 ? std::atoi(argv[1]) : 20000;
     const char* szLua = argc > 2 ? argv[2] : "lua5.3";
     const int nReps = 7;
+    bool bAll = true;
 
     Debug::SetDebugOutput([](const char*) {});
     Kesh::SetLuaHeapSize(512u << 20);
@@ -343,8 +344,11 @@ int main(int argc, char** argv)
             "records: ours " + std::to_string(nParsed) + ", cjson " + std::to_string(nDecoded));
     }
     else
-        std::printf("%-28s %9.1f MB/s   (no lua5.3 with cjson to compare)\n", "LuaCodeToTupleFast",
+    {
+        std::printf("%-28s %9.1f MB/s   lua5.3 with lua-cjson did not run: no ratio\n", "LuaCodeToTupleFast",
                     sCode.size() / tOurParse / 1e6);
+        bAll = false;
+    }
 
     // Compressed blocks against the codecs called directly, on the serialized bytes.
     const std::string sData(reinterpret_cast<const char*>(buf.data()), buf.size());
@@ -408,5 +412,5 @@ int main(int argc, char** argv)
     }
     msgpack_sbuffer_destroy(&sbuf);
     Kesh::CloseLuaState();
-    return 0;
+    return bAll ? 0 : 1;
 }

@@ -425,8 +425,14 @@ int main(int argc, char** argv)
     const auto Line = [&](const char* szWhat, const char* szOurs, const char* szPeer) {
         const std::string o = std::string(szOurs) + "/real_time", q = std::string(szPeer) + "/real_time";
         const double a = reporter.Get(o), b = reporter.Get(q), c = reporter.GetCpu(o), d = reporter.GetCpu(q);
+        if (a <= 0 || b <= 0 || c <= 0 || d <= 0)
+        {
+            std::printf("  %s: a side did not run: no ratio\n", szWhat);
+            reporter.Fail();
+            return;
+        }
         std::printf("  %s: ours %.3f ms (CPU %.3f), peer %.3f ms (CPU %.3f); ratio %.2f (CPU %.2f)\n", szWhat, a, c, b, d,
-                    b > 0 ? a / b : 0.0, d > 0 ? c / d : 0.0);
+                    a / b, c / d);
     };
     std::printf("\nA frame at %d x %d, finished by the driver (best of the repetitions):\n", nWidth, nHeight);
     Line("10,000 arrows, list and Gr / plain GL", "ArrowsThroughGr", "ArrowsPlainGL");
@@ -450,5 +456,5 @@ int main(int argc, char** argv)
     lua_close(g.L);
     Kesh::SetCurrentMapForTests(nullptr);
     g.Stop();
-    return 0;
+    return reporter.Status();
 }

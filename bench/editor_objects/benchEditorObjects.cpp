@@ -197,5 +197,5 @@ int main()
     Kesh::g_pGameSession = nullptr;
     Kesh::SetRealmWorld(nullptr);
     fuzzfs::ReleaseTree();
-    return 0;
+    return Bench::Status();
 }

@@ -279,5 +279,5 @@ int main(int argc, char** argv)
     Kesh::g_pGameSession = nullptr;
     Kesh::SetRealmWorld(nullptr);
     fuzzfs::ReleaseTree();
-    return 0;
+    return Bench::Status();
 }

@@ -155,5 +155,5 @@ int main(int argc, char** argv)
                     nClusters, fScript / fCv, fNative / fCv);
     PrintWeights("KMeans2D", s_OurWeights);
     PrintWeights("cv::kmeans", s_CvWeights);
-    return 0;
+    return reporter.Status();
 }

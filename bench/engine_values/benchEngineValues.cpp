@@ -2,7 +2,7 @@
 // call of the native function per iteration, from C, on the engine's script state) beside the
 // library peers called from C on the same bytes: XXH32 of libxxhash, OpenSSL's EVP MD5 and
 // EVP_EncodeBlock / EVP_DecodeBlock, and OpenSSL's hex encoder. Sizes 64 bytes and 1 MiB; the
-// ratio is our time over the peer's time of the same row pair.
+// ratios at the end are our time over the peer's time of the same row pair.
 #include <benchmark/benchmark.h>
 
 #include <xxhash.h>
@@ -11,10 +11,12 @@
 #include <openssl/evp.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "bench/benchBest.h"
 #include "Kesh/api/apiUtility.h"
 #include "Kesh/script/luaRegister.h"
 #include "Kesh/script/luaState.h"
@@ -170,4 +172,28 @@ PAIR(BM_Encode16, BM_OPENSSL_buf2hexstr);
 
 } // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv)
+{
+    bench::BestReporter reporter;
+    bench::RunWithRepetitions(argc, argv, 3, reporter);
+    const char* const aPairs[][2] = {{"BM_xxhash", "BM_XXH32"},       {"BM_xxhash64", "BM_XXH32_halves"},
+                                     {"BM_MD5", "BM_EVP_MD5"},          {"BM_Encode64", "BM_EVP_EncodeBlock"},
+                                     {"BM_Decode64", "BM_EVP_DecodeBlock"}, {"BM_Encode16", "BM_OPENSSL_buf2hexstr"}};
+    std::printf("engine / peer time, best of the repetitions (below 1: the engine is faster):\n");
+    bool bAll = true;
+    for (const auto& pair : aPairs)
+        for (const char* szSize : {"64", "1048576"})
+        {
+            const double fOurs = reporter.Get(std::string(pair[0]) + "/" + szSize);
+            const double fPeer = reporter.Get(std::string(pair[1]) + "/" + szSize);
+            if (fOurs <= 0 || fPeer <= 0)
+            {
+                std::printf("  %s / %s, %s bytes: %s did not run: no ratio\n", pair[0] + 3, pair[1] + 3, szSize,
+                            fOurs <= 0 ? "the engine's side" : "the peer");
+                bAll = false;
+                continue;
+            }
+            std::printf("  %-10s / %-20s %8s bytes  ratio %.3f\n", pair[0] + 3, pair[1] + 3, szSize, fOurs / fPeer);
+        }
+    return bAll ? 0 : 1;
+}

@@ -173,5 +173,5 @@ int main()
                            kReps),
         &Prepare);
     Bench::Row("Poly2DTransform from script", script, "Boost transform", peer, false);
-    return 0;
+    return Bench::Status();
 }

@@ -324,5 +324,5 @@ int main(int argc, char** argv)
                   "CPU time of the running thread");
     Bench::Row("entity database load", ours, "cereal", peer);
     std::printf("bytes: database %llu, cereal %zu\n", static_cast<unsigned long long>(database->GetSize()), cereal.size());
-    return 0;
+    return Bench::Status();
 }

@@ -142,8 +142,11 @@ int main(int argc, char** argv)
         std::printf("  LÖVE empty frame  %7.3f ms\n  ratio of like work: bare device / LÖVE = %.2f\n", fLove,
                     fBare / fLove);
     else
-        std::printf("  LÖVE (Debian love) did not run\n");
+    {
+        std::printf("  LÖVE (Debian love) did not run: no ratio of like work\n");
+        reporter.Fail();
+    }
     if (fBare > 0)
         std::printf("  the engine's own work: scene / bare = %.2f, UI / bare = %.2f\n", fScene / fBare, fUI / fBare);
-    return 0;
+    return reporter.Status();
 }

@@ -242,5 +242,5 @@ int main(int argc, char** argv)
         unlink((g_sDir + "/" + f).c_str());
     rmdir(g_sDir.c_str());
     FS::SetRoot(nullptr);
-    return 0;
+    return Bench::Status();
 }

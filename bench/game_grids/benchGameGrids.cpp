@@ -165,5 +165,5 @@ int main()
         tp.work = std::to_string(nFilled) + " cells";
         Bench::Row("HexGridFloodFill 256^2", to, "cv::floodFill", tp);
     }
-    return 0;
+    return Bench::Status();
 }

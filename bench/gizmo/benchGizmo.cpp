@@ -502,5 +502,5 @@ int main(int argc, char** argv)
             std::printf("  %-28s %.3f\n", szCase, r / g);
     }
     benchmark::Shutdown();
-    return 0;
+    return reporter.Status();
 }

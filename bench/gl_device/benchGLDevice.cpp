@@ -309,5 +309,5 @@ int main(int argc, char** argv)
                     "%.1f\n",
                     nWidth, nHeight, fScenes, fEmpty, fScenes / fEmpty);
     Stop();
-    return 0;
+    return reporter.Status();
 }

@@ -164,20 +164,29 @@ int main(int argc, char** argv)
     const bool bRange = GlyphRange(uLow, uHigh);
     std::printf("\nbest of %d rounds, %zu glyphs a pass; engine / peer time (below 1: the engine is faster):\n", nRounds,
                 GlyphCount());
+    bool bAll = true;
     for (int nSize : s_aSizes)
     {
         const std::string sSize = std::to_string(nSize);
         const double dStb = reporter.m_Times["stb/" + sSize], dWin = reporter.m_Times["windows/" + sSize];
         const double dSdl = reporter.m_Times["SDL_ttf/" + sSize];
         const double dFt = bRange ? FtbenchUsPerGlyph(nSize, uLow, uHigh) * double(GlyphCount()) : 0;
+        // A side that did not run gives no ratio.
+        const char* szMissing = dStb <= 0 ? "stb" : dWin <= 0 ? "windows" : dSdl <= 0 ? "SDL_ttf"
+                              : dFt <= 0 ? "ftbench (freetype2-demos)" : nullptr;
+        if (szMissing)
+        {
+            std::printf("  %2d px: %s did not run: no ratio\n", nSize, szMissing);
+            bAll = false;
+            continue;
+        }
         std::printf("  %2d px: stb %8.1f us, windows %8.1f us, SDL_ttf %8.1f us, ftbench %8.1f us;"
-                    " stb/SDL_ttf %.2f, windows/SDL_ttf %.2f, stb/ftbench %.2f, windows/ftbench %.2f\n",
-                    nSize, dStb, dWin, dSdl, dFt, dSdl > 0 ? dStb / dSdl : 0, dSdl > 0 ? dWin / dSdl : 0,
-                    dFt > 0 ? dStb / dFt : 0, dFt > 0 ? dWin / dFt : 0);
+                    " ratios stb/SDL_ttf %.2f, windows/SDL_ttf %.2f, stb/ftbench %.2f, windows/ftbench %.2f\n",
+                    nSize, dStb, dWin, dSdl, dFt, dStb / dSdl, dWin / dSdl, dStb / dFt, dWin / dFt);
     }
     Vell::ReleaseFonts();
     TTF_Quit();
     FS::SetRoot(nullptr);
     std::filesystem::remove_all(sRoot);
-    return 0;
+    return bAll ? 0 : 1;
 }

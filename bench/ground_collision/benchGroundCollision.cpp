@@ -263,5 +263,5 @@ int main(int argc, char** argv)
         ratio((std::string("move check, ") + szSide + " samples a side").c_str(), std::string("BM_CheckPassMove/") + szSide,
               std::string("BM_PlainCellWalk/") + szSide);
     benchmark::Shutdown();
-    return 0;
+    return reporter.Status();
 }

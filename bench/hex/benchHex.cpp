@@ -305,5 +305,5 @@ int main(int argc, char** argv)
     Kesh::CloseLuaState();
     Kesh::SetCurrentMapForTests(nullptr);
     pMap.reset();
-    return 0;
+    return Bench::Status();
 }

@@ -321,6 +321,11 @@ int main(int argc, char** argv)
         std::printf("  a.jpg  %.1f Mpixel/s vs tjbench %.1f Mpixel/s: time ratio %.3f (both from memory)\n", dOursMp,
                     dTj, dTj / dOursMp);
     }
+    else if (dTj <= 0)
+    {
+        std::printf("  a.jpg  tjbench (libjpeg-turbo-progs) did not run: no ratio\n");
+        reporter.Fail();
+    }
     stdfs::remove_all(g_Root);
-    return 0;
+    return reporter.Status();
 }

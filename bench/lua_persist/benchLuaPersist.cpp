@@ -282,5 +282,5 @@ int main(int argc, char** argv)
                 undump, BytesOf(undump));
     }
     Kesh::CloseLuaState();
-    return 0;
+    return Bench::Status();
 }

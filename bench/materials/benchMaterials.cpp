@@ -319,5 +319,5 @@ int main(int argc, char** argv)
     Vell::g_pRenderDevice = nullptr;
     FS::SetRoot(nullptr);
     stdfs::remove_all(g_Root);
-    return 0;
+    return reporter.Status();
 }

@@ -424,5 +424,5 @@ int main(int argc, char** argv)
     Vell::ShutdownMeshSystem();
     FS::SetRoot(nullptr);
     stdfs::remove_all(g_Root);
-    return 0;
+    return reporter.Status();
 }

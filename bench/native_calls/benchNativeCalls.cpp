@@ -91,5 +91,5 @@ int main(int argc, char** argv)
     const Bench::Timing peerMax =
         Bench::RunLua53(Bench::TimedScript("", MaxLoop("math.max", "pcall(max, 'x', 1, 2)"), nReps));
     Bench::Row("engine-table call (rule)", rule, "lua5.3 math.max(a, b, c)", peerMax);
-    return 0;
+    return Bench::Status();
 }

@@ -543,12 +543,22 @@ int main(int argc, char** argv)
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     std::printf("\nObject map time / peer time (below 1: the map is faster):\n");
+    // A pair of which one side ran and the other did not gives no ratio and exit status 1 (a
+    // filter that leaves out both is no failure).
+    bool bAll = true;
+    const auto oneSided = [&](double tMap, double t, const std::string& sWhat) {
+        if ((tMap > 0) != (t > 0)) {
+            std::printf("  %s: a side did not run: no ratio\n", sWhat.c_str());
+            bAll = false;
+        }
+    };
     for (const char* szOp : {"CollectInBox", "CollectInCircle", "Move"}) {
         double tMap = reporter.m_Times[std::string("BM_") + szOp + "_Map"];
         for (const char* szPeer : {"RTree", "Grid"}) {
             double t = reporter.m_Times[std::string("BM_") + szOp + "_" + szPeer];
             if (t > 0 && tMap > 0)
                 std::printf("  100k %-16s vs %-8s %6.2f\n", szOp, szPeer, tMap / t);
+            oneSided(tMap, t, std::string(szOp) + " vs " + szPeer);
         }
     }
     for (const char* szOp : {"Box", "Move", "RemoveAll"})
@@ -557,6 +567,7 @@ int main(int argc, char** argv)
             double t = reporter.m_Times[std::string("BM_Scale") + szOp + "_Hashed/" + szN];
             if (t > 0 && tMap > 0)
                 std::printf("  %-8s %-10s vs hashed grid %6.2f\n", szN, szOp, tMap / t);
+            oneSided(tMap, t, std::string(szN) + " " + szOp + " vs hashed grid");
         }
     std::printf("\nRemoving every object, per object (us): map, hashed grid\n");
     for (const char* szN : {"10000", "100000", "1000000"}) {
@@ -574,5 +585,5 @@ int main(int argc, char** argv)
     if (aT[0][0] > 0 && aT[0][1] > 0 && aT[1][0] > 0 && aT[1][1] > 0)
         std::printf("\nRemoval time grows as n^e from 10k to 1M: map e = %.2f, hashed grid e = %.2f\n",
                     std::log(aT[0][1] / aT[0][0]) / std::log(100.0), std::log(aT[1][1] / aT[1][0]) / std::log(100.0));
-    return 0;
+    return bAll ? 0 : 1;
 }

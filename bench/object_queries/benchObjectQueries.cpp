@@ -6,6 +6,7 @@
 // coordinates, start time, duration}) in `lua5.3` (a child process that times its own loops with
 // os.clock, after building its tables). Prints the CPU-time ratios engine / lua5.3 at the end.
 #include "Kesh/objects/objGameObject.h"
+#include "Kesh/objects/luaObjects.h"
 #include "Kesh/objects/objHandle.h"
 #include "Kesh/objects/objMap.h"
 #include "Kesh/objects/objPool.h"
@@ -132,6 +133,8 @@ bool Setup()
     if (!s_L)
         return false;
     RegisterUtilityFunctions();
+    // The engine table's function that turns the script classes into class records.
+    lua_register(s_L, "ReloadStaticClasses", &Kesh::l_ReloadStaticClasses);
     Kesh::ObjectHandlePool::Create(nObjects + 20000, nObjects + 10000);
     Kesh::ObjectPool::Create(64 << 20);
     Kesh::Vars::config_MapSlotChunksMem.Set(64 << 10);
@@ -236,12 +239,16 @@ int main(int argc, char** argv)
         return 1;
     }
     std::printf("lua5.3 plain loops: query %.3f ms, visual positions %.3f ms\n", pq * 1000, pv * 1000);
-    if (n != s_nQueryResult || sum != s_nVisualResult)
-        std::printf("the engine and the plain loops disagree: %lld/%lld matches, %lld/%lld sums\n", s_nQueryResult,
-                    n, s_nVisualResult, sum);
-    if (query > 0)
-        std::printf("GetObjects (classes, flags, filter) / plain loop in lua5.3:   %.3f\n", query / pq);
-    if (visual > 0)
-        std::printf("GetVisualPos of gliding objects / plain loop in lua5.3:     %.3f\n", visual / pv);
+    if (query <= 0 || visual <= 0) {
+        std::printf("the engine's side did not run: no ratio\n");
+        return 1;
+    }
+    if (n != s_nQueryResult || sum != s_nVisualResult) {
+        std::printf("the engine and the plain loops disagree: %lld/%lld matches, %lld/%lld sums: no ratio\n",
+                    s_nQueryResult, n, s_nVisualResult, sum);
+        return 1;
+    }
+    std::printf("GetObjects (classes, flags, filter) / plain loop in lua5.3:   %.3f\n", query / pq);
+    std::printf("GetVisualPos of gliding objects / plain loop in lua5.3:     %.3f\n", visual / pv);
     return 0;
 }

@@ -86,5 +86,5 @@ int main(int argc, char** argv)
     Bench::Row("os.exec capture / io.popen read", execOurs, "lua5.3", execPeer);
     unlink((s_sDir + "/lines.txt").c_str());
     rmdir(s_sDir.c_str());
-    return 0;
+    return Bench::Status();
 }

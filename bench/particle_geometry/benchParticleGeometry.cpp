@@ -484,5 +484,5 @@ int main(int argc, char** argv)
         std::printf("  SortParticles %8.1f us, std::stable_sort of the records %8.1f us, ratio %.3f\n", fSort, fStable,
                     fSort / fStable);
     Stop();
-    return 0;
+    return reporter.Status();
 }

@@ -160,8 +160,8 @@ int main()
         },
         fEngine, fSoa);
     Bench::Header("Particle simulation: 100,000 sample smoke particles, 10 s at 30 steps", "thread CPU");
-    Bench::Timing a{fEngine, std::to_string(nEngineParticleSteps / nSteps) + " alive a step"};
-    Bench::Timing b{fSoa, std::to_string(nSoaParticleSteps / nSteps) + " alive a step"};
+    Bench::Timing a{fEngine, std::to_string(nEngineParticleSteps / nSteps) + " alive a step", ""};
+    Bench::Timing b{fSoa, std::to_string(nSoaParticleSteps / nSteps) + " alive a step", ""};
     Bench::Row("10 s of steps", a, "SoA + GLM", b);
 
     // One step's array against copying it.
@@ -179,5 +179,5 @@ int main()
                 "%.2f GB/s | ratio %.2f\n",
                 nBytes, r->m_aParticles.size(), sizeof(Vell::Particles::Particle), fStep * 1e3,
                 double(nBytes) / fStep * 1e-9, fCopy * 1e3, double(nBytes) / fCopy * 1e-9, fStep / fCopy);
-    return 0;
+    return Bench::Status();
 }

@@ -236,5 +236,5 @@ int main(int argc, char** argv)
         }
     if (reporter.Get("TerrainRays") > 0 && reporter.Get("TerrainRaysPlain") > 0)
         std::printf("TerrainRays: ours / plain %.3f\n", reporter.Get("TerrainRays") / reporter.Get("TerrainRaysPlain"));
-    return 0;
+    return reporter.Status();
 }

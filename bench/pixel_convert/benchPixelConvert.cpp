@@ -71,6 +71,7 @@ int main(int argc, char** argv)
     cpu_set_t cpus;
     const int nCpus = sched_getaffinity(0, sizeof cpus, &cpus) == 0 ? CPU_COUNT(&cpus) : 2;
     const int nRounds = Arg(argc, argv, "--rounds=", 3), nWorkers = Arg(argc, argv, "--workers=", std::max(1, nCpus - 1));
+    bool bAll = true;
     // A gradient with noise and an alpha ramp: every block has colour and alpha to fit.
     std::vector<uint8_t> bgra(size_t(kSide) * kSide * 4), rgba(bgra.size());
     std::mt19937 rng(5);
@@ -117,7 +118,10 @@ int main(int argc, char** argv)
         if (nRc == 0)
             Report(szWhat, fPar, fNv, "nvcompress -nocuda");
         else
-            std::printf("%s: nvcompress failed (%d)\n", szWhat, nRc);
+        {
+            std::printf("%s: nvcompress (libnvtt-bin) failed (%d): no ratio\n", szWhat, nRc);
+            bAll = false;
+        }
         const double fOne = Best(nRounds, [&] {
             Vell::CompressBlocks(kSide, kSide, 3, kSide * 4, bgra.data(), nFormat, nPitch, ours.data(), 0);
         });
@@ -137,5 +141,5 @@ int main(int argc, char** argv)
     Tamb::g_CPUTaskQueue.JoinRetiredThreads();
     std::remove(sTga.c_str());
     std::remove(sDds.c_str());
-    return 0;
+    return bAll ? 0 : 1;
 }

@@ -68,5 +68,5 @@ int main(int argc, char** argv)
     Bench::Row("engine points", points, "tables in our VM", ours);
     Bench::Row("engine points", points, "tables in lua5.3", peer);
     Bench::Row("tables in our VM", ours, "tables in lua5.3", peer);
-    return 0;
+    return Bench::Status();
 }

@@ -428,5 +428,5 @@ int main(int argc, char** argv)
     if (fBuild > 0)
         std::printf("BuildPostProcessing of 40 stages: %.1f us\n", fBuild);
     Stop();
-    return 0;
+    return reporter.Status();
 }

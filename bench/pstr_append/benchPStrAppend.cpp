@@ -42,5 +42,5 @@ int main(int argc, char** argv)
     Bench::Row("pstr append", pstr, "table.concat, our VM", ours);
     Bench::Row("pstr append", pstr, "table.concat, lua5.3", peer);
     Bench::Row("table.concat, our VM", ours, "table.concat, lua5.3", peer);
-    return 0;
+    return Bench::Status();
 }

@@ -295,5 +295,5 @@ int main(int argc, char** argv)
     }
 
     Kesh::CloseLuaState();
-    return 0;
+    return Bench::Status();
 }

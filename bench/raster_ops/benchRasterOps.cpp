@@ -339,5 +339,5 @@ int main(int argc, char** argv)
     }
     Bench::Header("raster grids: logic, paint, inverted products, interpolation, perturbation", "wall clock, best of the rounds");
     rasterlogic::Run(L, 4096, g_nReps);
-    return 0;
+    return Bench::Status();
 }

@@ -223,5 +223,5 @@ int main(int argc, char** argv)
     Bench::Header("raster grids: queries, random positions, zones and circles", "wall clock, best of the rounds");
     for (int n : {1024, 2048, 4096})
         Run(L, n);
-    return 0;
+    return Bench::Status();
 }

@@ -190,5 +190,5 @@ int main(int argc, char** argv)
     Bench::Header("raster grids: resampling, rotation, drawing and generators", "wall clock, best of the rounds");
     for (int n : {1024, 2048, 4096})
         Run(n);
-    return 0;
+    return Bench::Status();
 }

@@ -224,5 +224,5 @@ int main(int argc, char** argv)
     Kesh::MapChunkPool::DestroyForTests();
     Kesh::ObjectPool::Destroy();
     Kesh::ObjectHandlePool::Destroy();
-    return 0;
+    return reporter.Status();
 }

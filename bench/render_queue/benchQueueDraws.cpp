@@ -247,5 +247,5 @@ int main(int argc, char** argv)
         std::printf("  ratio             %8.2f\n", fQueue / fPlain);
     }
     Stop();
-    return 0;
+    return reporter.Status();
 }

@@ -247,5 +247,5 @@ int main(int argc, char** argv)
     const double c = reporter.Get("BM_DedupeRefs"), d = reporter.Get("BM_PeerSpreadsortUnique");
     if (c > 0 && d > 0)
         std::printf("  1M references de-duplicated vs spreadsort + unique   %6.2f\n", c / d);
-    return 0;
+    return reporter.Status();
 }

@@ -13,6 +13,7 @@
 // are an upper bound of the object records' own cost. Rounds are timed on the CPU time of the
 // benchmark's thread (a busy machine's waits are not counted); each case keeps its best round;
 // the ratios close the output.
+#include <algorithm>
 #include <benchmark/benchmark.h>
 
 #include <msgpack.h>
@@ -513,9 +514,14 @@ int main(int argc, char** argv)
     std::printf("best rounds: SaveGame %.1f ms, msgpack-c + zstd -3 save %.1f ms, LoadGame %.1f ms, "
                 "msgpack-c + zstd load %.1f ms\n",
                 s_fBest[0] * 1e3, s_fBest[2] * 1e3, s_fBest[1] * 1e3, s_fBest[3] * 1e3);
-    std::printf("ratios: SaveGame / peer save = %.2f, LoadGame / peer load = %.2f\n", s_fBest[0] / s_fBest[2],
-                s_fBest[1] / s_fBest[3]);
+    // A slot still at its start value did not run.
+    const bool bAll = std::all_of(std::begin(s_fBest), std::end(s_fBest), [](double f) { return f < 1e30; });
+    if (bAll)
+        std::printf("ratios: SaveGame / peer save = %.2f, LoadGame / peer load = %.2f\n", s_fBest[0] / s_fBest[2],
+                    s_fBest[1] / s_fBest[3]);
+    else
+        std::printf("a side did not run: no ratio\n");
     std::error_code ec;
     std::filesystem::remove_all(s_Dir, ec);
-    return 0;
+    return bAll ? 0 : 1;
 }

@@ -92,7 +92,9 @@ printf '  %-22s %10s %10s %10s\n' "" wall "engine CPU" "engine GPU"
 show() { printf '  %-22s %10.3f %10.3f %10.3f\n' "$1" $2; }
 show "empty frame" "$EMPTY"; show "scene, shadows off" "$OFF"; show "scene, one cascade" "$C1"
 show "scene, four cascades" "$C4"
-ratio() { echo "$1 $2" | awk '{ printf "%.2f", ($2 > 0 ? $1 / $2 : 0) }'; }
+# A figure at or below zero was not measured (no GPU time of an empty frame; a wall difference
+# lost in the noise of too few frames): no ratio of it.
+ratio() { echo "$1 $2" | awk '{ if ($1 > 0 && $2 > 0) printf "%.2f", $1 / $2; else printf "n/a" }'; }
 set -- $EMPTY; E_W=$1 E_C=$2 E_G=$3; set -- $OFF; O_W=$1 O_C=$2 O_G=$3
 set -- $C1; A_W=$1 A_C=$2 A_G=$3; set -- $C4; B_W=$1 B_C=$2 B_G=$3
 printf 'Ratios (wall, engine CPU, engine GPU):\n'
@@ -100,6 +102,11 @@ printf '  scene off / empty:    %s %s %s\n' "$(ratio $O_W $E_W)" "$(ratio $O_C $
 printf '  one cascade / off:    %s %s %s\n' "$(ratio $A_W $O_W)" "$(ratio $A_C $O_C)" "$(ratio $A_G $O_G)"
 printf '  four cascades / off:  %s %s %s\n' "$(ratio $B_W $O_W)" "$(ratio $B_C $O_C)" "$(ratio $B_G $O_G)"
 printf '  four / one cascade:   %s %s %s\n' "$(ratio $B_W $A_W)" "$(ratio $B_C $A_C)" "$(ratio $B_G $A_G)"
+status=0
+if ! echo "$E_W $O_W $A_W $B_W" | awk '{ exit !($1 > 0 && $2 > 0 && $3 > 0 && $4 > 0) }'; then
+    echo "a wall frame time came out at or below zero ($FRAMES frames a run are too few here): the wall ratios were not measured"
+    status=1
+fi
 
 if command -v glmark2 > /dev/null 2>&1; then
     G=$(cd "$T" && timeout 300 "${PIN[@]}" bash "$SRC/tests/extra/xvfb/xvfb.sh" glmark2 -s 1024x720 -b terrain -b shadow 2>&1)
@@ -111,3 +118,4 @@ if command -v glmark2 > /dev/null 2>&1; then
 else
     echo "  glmark2 (glmark2-x11) is not installed: no outside peer"
 fi
+exit $status

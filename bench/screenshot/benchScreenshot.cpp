@@ -193,5 +193,5 @@ int main(int argc, char** argv)
     delete g_pDevice;
     FS::SetRoot(nullptr);
     stdfs::remove_all(g_Root);
-    return 0;
+    return reporter.Status();
 }

@@ -412,7 +412,9 @@ void PrintRows(const char* szWhat, int nSize, bool bEncrypt, const Bench::Timing
     auto value = [&](const Bench::Timing& t) { return bRate ? nCount / t.seconds : t.seconds / nCount * 1e6; };
     if (!ours.Ok() || !zmq.Ok() || !epoll.Ok())
     {
-        std::printf("%-28s FAILED\n", szRow);
+        std::printf("%-28s FAILED (%s did not run): no ratio\n", szRow,
+                    !ours.Ok() ? "the engine" : !zmq.Ok() ? "ZeroMQ" : "the epoll loop");
+        Bench::Fail();
         return;
     }
     // Time ratios: above 1 the engine took longer for the same messages.
@@ -466,5 +468,5 @@ int main(int argc, char** argv)
             PrintRows("throughput", nSize, bEncrypt, ours[0], zmq[0], epoll[0], true, nMessages);
             PrintRows("round trip", nSize, bEncrypt, ours[1], zmq[1], epoll[1], false, nPings);
         }
-    return 0;
+    return Bench::Status();
 }

@@ -123,5 +123,5 @@ int main(int argc, char** argv)
     if (ssv > 0 && map > 0)
         std::printf("per lookup: SSV %.1f ns, unordered_map %.1f ns; SSV / unordered_map time ratio %.3f\n",
                     ssv * 1000 / (2 * kNames), map * 1000 / (2 * kNames), ssv / map);
-    return 0;
+    return reporter.Status();
 }

@@ -72,5 +72,5 @@ int main(int argc, char** argv)
         Bench::Row(w.name, ours, "lua5.3", peer);
     }
     lua_close(L);
-    return 0;
+    return Bench::Status();
 }

@@ -119,20 +119,26 @@ public:
         }
     }
 
-    void PrintTable() const
+    // False when a row lacks a side (that row says so instead of a ratio).
+    bool PrintTable() const
     {
+        bool bAll = true;
         std::printf("\n%-28s %16s %16s %10s\n", "push and run", "Kesh tasks/s", "oneTBB tasks/s", "Kesh/TBB");
         for (const auto& [args, rates] : m_Rates)
         {
             auto k = rates.find("BM_Kesh");
             auto t = rates.find("BM_TBB");
-            if (k == rates.end() || t == rates.end())
+            if (k == rates.end() || t == rates.end() || k->second <= 0 || t->second <= 0)
+            {
+                std::printf("%-28s a side did not run: no ratio\n", args.c_str());
+                bAll = false;
                 continue;
-            std::printf("%-28s %16.0f %16.0f %10.2f\n", args.c_str(), k->second, t->second,
-                        t->second > 0 ? k->second / t->second : 0.0);
+            }
+            std::printf("%-28s %16.0f %16.0f %10.2f\n", args.c_str(), k->second, t->second, k->second / t->second);
         }
         std::printf("(%d threads each: workers plus the waiting caller; best of %d rounds each)\n", ThreadCount(),
                     m_nRounds);
+        return bAll;
     }
 
     int m_nRounds = 0;
@@ -162,8 +168,8 @@ int main(int argc, char** argv)
     TableReporter reporter;
     reporter.m_nRounds = nRounds;
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    reporter.PrintTable();
+    const bool bAll = reporter.PrintTable();
     benchmark::Shutdown();
     Tamb::g_CPUTaskQueue.StartThreads(0, 0);
-    return 0;
+    return bAll ? 0 : 1;
 }

@@ -205,5 +205,5 @@ int main(int argc, char** argv)
             if (reporter.Get(a) > 0 && reporter.Get(p) > 0)
                 std::printf("%-20s %d^2: ours / plain %.3f\n", sz, n, reporter.Get(a) / reporter.Get(p));
         }
-    return 0;
+    return reporter.Status();
 }

@@ -104,5 +104,5 @@ int main(int argc, char** argv)
     for (const auto& [sName, t] : reporter.m_Times)
         if (sName.rfind("Analyse/", 0) == 0 && sName.ends_with("/real_time") && fRef > 0)
             std::printf("%s over the one-pass floor (not like work): %.2f\n", sName.c_str(), t / fRef);
-    return 0;
+    return reporter.Status();
 }

@@ -286,5 +286,5 @@ int main(int argc, char** argv)
             std::printf("  %-26s %8.1f ms   ratio %.2f\n", p.szName, f, fGpu / f);
     }
     Stop();
-    return 0;
+    return reporter.Status();
 }

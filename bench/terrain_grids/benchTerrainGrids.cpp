@@ -167,5 +167,5 @@ int main(int argc, char** argv)
         if (c > 0 && d > 0)
             std::printf("  GetHeightGrid %s^2 / warpAffine (half) %6.2f\n", szSide, c / d);
     }
-    return 0;
+    return reporter.Status();
 }

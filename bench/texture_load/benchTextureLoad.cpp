@@ -263,5 +263,5 @@ int main(int argc, char** argv)
     delete pDevice;
     FS::SetRoot(nullptr);
     stdfs::remove_all(g_Root);
-    return 0;
+    return reporter.Status();
 }

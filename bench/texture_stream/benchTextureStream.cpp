@@ -282,23 +282,27 @@ int main(int argc, char** argv)
                 best[k] = r[k];
     }
     const double mib = 1024.0 * 1024.0;
+    const bool bAll =
+        best[0].fSeconds > 0 && best[1].fSeconds > 0 && best[2].fSeconds > 0 && best[2].nUploaded && best[2].nHeld;
+    if (!bAll)
+        std::printf("a side did not run: no ratio\n");
     std::printf("\n%d DXT1 %d x %d textures at projected sizes 128 to 1024 (best of %d rounds), ours in 100 MiB:\n",
                 nTextures, nSide, nSide, nRounds);
-    for (int k = 0; k < 2; ++k)
+    for (int k = 0; bAll && k < 2; ++k)
     {
         const Result& a = best[k];
         const Result& b = best[2];
         std::printf(" %s:\n", k == 0 ? "slot delay as set" : "no slot delay");
         std::printf("  time to a frame with all shown: ours %.3f s, SOIL %.3f s, ratio %.3f\n", a.fSeconds, b.fSeconds,
-                    b.fSeconds > 0 ? a.fSeconds / b.fSeconds : 0.0);
+                    a.fSeconds / b.fSeconds);
         std::printf("  bytes uploaded: ours %.1f MiB, SOIL %.1f MiB, ratio %.3f\n", double(a.nUploaded) / mib,
-                    double(b.nUploaded) / mib, b.nUploaded ? double(a.nUploaded) / double(b.nUploaded) : 0.0);
+                    double(b.nUploaded) / mib, double(a.nUploaded) / double(b.nUploaded));
         std::printf("  texture memory held: ours %.1f MiB, SOIL %.1f MiB, ratio %.3f\n", double(a.nHeld) / mib,
-                    double(b.nHeld) / mib, b.nHeld ? double(a.nHeld) / double(b.nHeld) : 0.0);
+                    double(b.nHeld) / mib, double(a.nHeld) / double(b.nHeld));
     }
     soil.Close();
     Tamb::g_IOTaskQueue.StartThreads(0, 0);
     Tamb::g_IOTaskQueue.JoinRetiredThreads();
     gl.Stop();
-    return 0;
+    return bAll ? 0 : 1;
 }

@@ -46,5 +46,5 @@ int main(int argc, char** argv)
     Bench::Row("our coroutine pass", ours, "lua5.3 coroutines", peer);
     if (sched.Ok())
         std::printf("scheduler: %.1f ns per thread resumed and re-queued\n", sched.seconds * 1e9 / (double(nThreads) * nPasses));
-    return 0;
+    return Bench::Status();
 }

@@ -98,6 +98,8 @@ int main(int argc, char** argv) {
     if (tlsf > 0 && cheap > 0)
         std::printf("\nper replace (free + malloc), best of %d rounds: TLSF %.1f ns, C heap %.1f ns; "
                     "TLSF / C heap time ratio %.3f\n", nRounds, tlsf, cheap, tlsf / cheap);
+    else
+        std::printf("\na side did not run: no ratio\n");
     benchmark::Shutdown();
-    return 0;
+    return tlsf > 0 && cheap > 0 ? 0 : 1;
 }

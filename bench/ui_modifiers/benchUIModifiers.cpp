@@ -175,5 +175,5 @@ int main()
     DoneRenderer();
     ImGui::DestroyContext();
     Vell::g_pRenderDevice = nullptr;
-    return 0;
+    return Bench::Status();
 }

@@ -114,14 +114,13 @@ int main()
     RenderUI(); // the hand-over and the atlas
     device.TakeTrace();
 
+    // No font atlas: the primitives draw no text, and building the atlas runs Debian's ImGui's
+    // calls into the shared libstb's rect packer (the stb_rect_pack peer below), whose records
+    // have int sides where ImGui's header has shorts: it dies dividing by zero.
     ImGui::CreateContext();
-    ImGuiIO& io = ImGui::GetIO();
-    unsigned char* pFont = nullptr;
-    int fw = 0, fh = 0;
-    io.Fonts->GetTexDataAsRGBA32(&pFont, &fw, &fh);
     ImDrawListSharedData shared;
-    shared.TexUvWhitePixel = io.Fonts->TexUvWhitePixel;
-    shared.Font = io.Fonts->Fonts[0];
+    shared.TexUvWhitePixel = ImVec2(0.5f, 0.5f);
+    shared.Font = nullptr;
     shared.FontSize = 13.0f;
     shared.InitialFlags = ImDrawListFlags_AntiAliasedLines | ImDrawListFlags_AntiAliasedFill;
     ImDrawList list(&shared);
@@ -218,5 +217,5 @@ int main()
                    Bench::Timing{fStb, b, ""}, false);
     }
     Vell::g_pRenderDevice = nullptr;
-    return 0;
+    return Bench::Status();
 }

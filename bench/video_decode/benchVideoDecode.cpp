@@ -79,11 +79,11 @@ int main(int argc, char** argv)
     std::printf("1280 x 720, %d frames, best of %d rounds\n", kFrames, nRounds);
     std::printf("decode runs ours %d (the last finds the end)\n", nDecoded);
     if (nRc != 0)
-        std::printf("vpxdec failed (%d)\n", nRc);
+        std::printf("vpxdec (vpx-tools) failed (%d): no ratio\n", nRc);
     else
         std::printf("whole clip: ours %.1f ms (%.2f ms a frame), vpxdec --noblit %.1f ms, ratio %.2f\n", fOurs * 1e3,
                     fOurs * 1e3 / kFrames, fPeer * 1e3, fOurs / fPeer);
     FS::SetRoot(nullptr);
     std::system(("rm -rf " + sDir).c_str());
-    return 0;
+    return nRc == 0 ? 0 : 1;
 }

@@ -331,5 +331,5 @@ int main(int argc, char** argv)
     std::printf("served %llu responses\n", static_cast<unsigned long long>(server.Served()));
     server.Stop();
     curl_global_cleanup();
-    return 0;
+    return Bench::Status();
 }

@@ -1,12 +1,38 @@
 // The default SDL2 output device, opened once to learn what it gives (SDL's dummy and disk
 // drivers report nothing before a device is open) and closed again: FAudio opens it for the mix.
 #include <SDL.h>
+#include <dlfcn.h>
+
+#include <cctype>
+#include <fstream>
+#include <string>
 
 #include "platform/audio/plAudio.h"
 
 namespace Plat::Audio {
 
 namespace {
+
+void SilentAlsa(const char*, int, const char*, int, const char*, ...) {}
+
+// On a machine without a sound card ALSA's library prints a page of complaints on standard error
+// when SDL tries it ("cannot find card '0'", "Unknown PCM default"); the engine's own log line
+// about silent sounds says what matters. With a card, its messages stay.
+void QuietAlsaWithoutCard()
+{
+    std::ifstream cards("/proc/asound/cards");
+    for (std::string sLine; std::getline(cards, sLine);)
+    {
+        const size_t n = sLine.find_first_not_of(' ');
+        if (n != std::string::npos && std::isdigit(static_cast<unsigned char>(sLine[n])))
+            return;
+    }
+    // The library stays loaded: SDL's own load of it shares the handler.
+    void* pLib = dlopen("libasound.so.2", RTLD_NOW | RTLD_GLOBAL);
+    using Handler = void (*)(const char*, int, const char*, int, const char*, ...);
+    if (auto* pfnSet = pLib ? reinterpret_cast<int (*)(Handler)>(dlsym(pLib, "snd_lib_error_set_handler")) : nullptr)
+        pfnSet(&SilentAlsa);
+}
 
 class SdlOutput final : public IAudioOutput
 {
@@ -19,6 +45,7 @@ public:
 
     bool Open(std::string& rError)
     {
+        QuietAlsaWithoutCard();
         if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0)
         {
             rError = SDL_GetError();

@@ -14,6 +14,7 @@
 #include "Tamb/base/tbStrID.h"
 #include "Tamb/fs/fsFileSystem.h"
 #include "Tamb/fs/fsNative.h"
+#include "../toolArgs.h"
 
 namespace {
 
@@ -57,8 +58,12 @@ bool LoadDescriptions(const std::string& sSource)
 
 } // namespace
 
+constexpr const char* kUsage = "usage: entbuild SOURCE OUTPUT | --dump ROOT | --dump-ent SOURCE\n";
+
 int main(int argc, char** argv)
 {
+    if (const int nExit = ToolArgs::Check(argc, argv, kUsage, {"--dump", "--dump-ent"}); nExit >= 0)
+        return nExit;
     int rc = 0;
     if (argc == 3 && std::strcmp(argv[1], "--dump") == 0)
     {
@@ -94,8 +99,7 @@ int main(int argc, char** argv)
     }
     else
     {
-        std::fprintf(stderr, "usage: entbuild SOURCE OUTPUT | --dump ROOT | --dump-ent SOURCE\n");
-        return 2;
+        return ToolArgs::Refuse(kUsage);
     }
     Kesh::ClearEntities();
     FS::SetRoot(nullptr);

@@ -17,6 +17,7 @@
 
 #include "Tamb/fs/fsBlock.h"
 #include "Tamb/image/imgDds.h"
+#include "../toolArgs.h"
 
 namespace {
 
@@ -116,11 +117,11 @@ bool WriteFile(const std::string& sPath, const void* p, size_t n)
 
 int main(int argc, char** argv)
 {
+    constexpr const char* kUsage = "usage: envgen OUTPUT\n";
+    if (const int nExit = ToolArgs::Check(argc, argv, kUsage, {}); nExit >= 0)
+        return nExit;
     if (argc != 2)
-    {
-        std::fprintf(stderr, "usage: envgen OUTPUT\n");
-        return 2;
-    }
+        return ToolArgs::Refuse(kUsage);
     const std::string sOut = argv[1];
 
     // Level 0 from the radiance, the rest as 2 x 2 averages.

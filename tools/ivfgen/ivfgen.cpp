@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <vector>
+#include "../toolArgs.h"
 
 namespace {
 
@@ -23,11 +24,11 @@ void Put(std::vector<uint8_t>& v, uint64_t u, int nBytes)
 
 int main(int argc, char** argv)
 {
+    constexpr const char* kUsage = "usage: ivfgen OUTPUT [WIDTH HEIGHT FRAMES]\n";
+    if (const int nExit = ToolArgs::Check(argc, argv, kUsage, {}); nExit >= 0)
+        return nExit;
     if (argc != 2 && argc != 5)
-    {
-        std::fprintf(stderr, "usage: ivfgen OUTPUT [WIDTH HEIGHT FRAMES]\n");
-        return 2;
-    }
+        return ToolArgs::Refuse(kUsage);
     const int w = argc == 5 ? std::atoi(argv[2]) : 64, h = argc == 5 ? std::atoi(argv[3]) : 36;
     const int n = argc == 5 ? std::atoi(argv[4]) : 30;
     if (w < 2 || h < 2 || w > 4096 || h > 4096 || n < 1)

@@ -12,6 +12,7 @@
 #include <sstream>
 #include <string>
 #include <vector>
+#include "../toolArgs.h"
 
 std::string Decorate(std::string name);
 
@@ -182,10 +183,11 @@ void WriteBlock(std::ostream& os, const std::vector<Symbol>& syms, unsigned long
 
 int main(int argc, char** argv)
 {
-    if (argc != 4) {
-        fprintf(stderr, "usage: kmapgen NM EXECUTABLE MAP_FILE\n");
-        return 2;
-    }
+    constexpr const char* kUsage = "usage: kmapgen NM EXECUTABLE MAP_FILE\n";
+    if (const int nExit = ToolArgs::Check(argc, argv, kUsage, {}); nExit >= 0)
+        return nExit;
+    if (argc != 4)
+        return ToolArgs::Refuse(kUsage);
     // The paths come from the build; quote them for the shell anyway.
     std::string cmd;
     for (const char* arg : {(const char*)argv[1], "-C", "--defined-only", (const char*)argv[2]}) {

@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include "../toolArgs.h"
 
 #include <malloc.h>
 
@@ -130,8 +131,14 @@ int Main(lua_State* L) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    constexpr const char* kUsage = "usage: luavm-run [--heap=c|tlsf] FILE [ARGS]\n";
     lua_Alloc pfnAlloc = Alloc;
     // Options before the script; what follows the script belongs to it.
+    int nScript = 1;
+    while (nScript < argc && argv[nScript][0] == '-' && argv[nScript][1] != '\0')
+        ++nScript;
+    if (const int nExit = ToolArgs::Check(argc, argv, kUsage, {"--heap="}, false, nScript); nExit >= 0)
+        return nExit;
     while (argc > 1 && std::strncmp(argv[1], "--heap=", 7) == 0) {
         const char* szHeap = argv[1] + 7;
         if (std::strcmp(szHeap, "tlsf") == 0)
@@ -146,10 +153,8 @@ int main(int argc, char** argv) {
         ++argv;
         --argc;
     }
-    if (argc < 2) {
-        std::fprintf(stderr, "usage: %s [--heap=c|tlsf] FILE [ARGS]\n", argc > 0 ? argv[0] : "luavm-run");
-        return 2;
-    }
+    if (argc < 2)
+        return ToolArgs::Refuse(kUsage);
     if (pfnAlloc == PoolAlloc && !CreatePool()) {
         std::fprintf(stderr, "%s: cannot create the script heap\n", argv[0]);
         return 1;

@@ -12,6 +12,7 @@
 #include "Tamb/fs/fsBlock.h"
 #include "Vell/assets/vaAnim.h"
 #include "Vell/assets/vaMesh.h"
+#include "../toolArgs.h"
 
 namespace {
 
@@ -269,11 +270,11 @@ bool SaveClip(const char* szName, const std::vector<V3>& at, const std::vector<i
 
 int main(int argc, char** argv)
 {
+    constexpr const char* kUsage = "usage: meshgen OUTPUT\n";
+    if (const int nExit = ToolArgs::Check(argc, argv, kUsage, {}); nExit >= 0)
+        return nExit;
     if (argc != 2)
-    {
-        std::fprintf(stderr, "usage: meshgen OUTPUT\n");
-        return 2;
-    }
+        return ToolArgs::Refuse(kUsage);
     const std::string sOut = argv[1];
     const std::string sMeshes = sOut + "/Meshes/", sAnims = sOut + "/Animations/";
     mkdir(sOut.c_str(), 0755);

@@ -26,19 +26,20 @@
 #include "Tamb/fs/fsPack.h"
 #include "Tamb/fs/fsPool.h"
 #include "opkNames.h"
+#include "../toolArgs.h"
 
 using namespace Tamb;
 namespace stdfs = std::filesystem;
 
 namespace {
 
+constexpr const char* kUsage = "usage: opk create PACK FOLDER [-c none|lz4|lz4hc|zlib|zstd] [-l LEVEL]\n"
+                                "       opk list PACK\n"
+                                "       opk extract PACK FOLDER\n";
+
 int Usage()
 {
-    fprintf(stderr,
-            "usage: opk create PACK FOLDER [-c none|lz4|lz4hc|zlib|zstd] [-l LEVEL]\n"
-            "       opk list PACK\n"
-            "       opk extract PACK FOLDER\n");
-    return 2;
+    return ToolArgs::Refuse(kUsage);
 }
 
 int Fail(const std::string& sWhat, const char* szError)
@@ -305,6 +306,8 @@ int Extract(const std::string& sPack, const std::string& sFolder)
 
 int main(int argc, char** argv)
 {
+    if (const int nExit = ToolArgs::Check(argc, argv, kUsage, {}, true); nExit >= 0)
+        return nExit;
     // Damaged packs are reported once, as the command's error; keep the trace lines out.
     Debug::SetDebugOutput([](const char*) {});
     RegisterPageCodecs();

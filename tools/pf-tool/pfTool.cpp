@@ -21,15 +21,17 @@
 #include "Tamb/math/mathLineWalk.h"
 #include "lua/lauxlib.h"
 #include "lua/lua.h"
+#include "../toolArgs.h"
 
 namespace {
 
+constexpr const char* kUsage = "usage: pf-tool find MAP sx sy gx gy [--class N] [--max R] [--min r] "
+                                "[--tunnel ax ay bx by w] [--config pathfind.lua] [--ascii]\n"
+                                "       pf-tool maze WIDTH HEIGHT SEED [--loops]\n";
+
 int Usage()
 {
-    std::fprintf(stderr, "usage: pf-tool find MAP sx sy gx gy [--class N] [--max R] [--min r] "
-                         "[--tunnel ax ay bx by w] [--config pathfind.lua] [--ascii]\n"
-                         "       pf-tool maze WIDTH HEIGHT SEED [--loops]\n");
-    return 2;
+    return ToolArgs::Refuse(kUsage);
 }
 
 bool ReadInt(const char* sz, int32_t& v)
@@ -227,6 +229,8 @@ int Maze(int argc, char** argv)
 
 int main(int argc, char** argv)
 {
+    if (const int nExit = ToolArgs::Check(argc, argv, kUsage, {}, true); nExit >= 0)
+        return nExit;
     if (argc >= 2 && std::strcmp(argv[1], "find") == 0)
         return Find(argc, argv);
     if (argc >= 2 && std::strcmp(argv[1], "maze") == 0)

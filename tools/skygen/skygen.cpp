@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "Vell/effects/reSky.h"
+#include "../toolArgs.h"
 
 namespace {
 
@@ -149,11 +150,11 @@ std::vector<uint8_t> MakeMilkyWay(int32_t w, int32_t h)
 
 int main(int argc, char** argv)
 {
+    constexpr const char* kUsage = "usage: skygen OUTPUT\n";
+    if (const int nExit = ToolArgs::Check(argc, argv, kUsage, {}); nExit >= 0)
+        return nExit;
     if (argc != 2)
-    {
-        std::fprintf(stderr, "usage: skygen OUTPUT\n");
-        return 2;
-    }
+        return ToolArgs::Refuse(kUsage);
     const std::string sRoot = argv[1];
     for (const char* szDir : {"", "/BinAssets", "/Textures", "/Textures/Misc"})
         mkdir((sRoot + szDir).c_str(), 0755);

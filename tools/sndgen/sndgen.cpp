@@ -9,6 +9,7 @@
 #include <fstream>
 
 #include "sndgenEncode.h"
+#include "../toolArgs.h"
 
 namespace {
 
@@ -23,6 +24,9 @@ bool Write(const std::filesystem::path& p, const std::string& s)
 
 int main(int argc, char** argv)
 {
+    constexpr const char* kUsage = "usage: sndgen FOLDER | sndgen --long FILE.opus\n";
+    if (const int nExit = ToolArgs::Check(argc, argv, kUsage, {"--long"}); nExit >= 0)
+        return nExit;
     if (argc == 3 && std::strcmp(argv[1], "--long") == 0)
     {
         std::vector<float> a = sndgen::Tone(48000, 2, 440.0, 0.25, 60000);
@@ -34,10 +38,7 @@ int main(int argc, char** argv)
         return !s.empty() && Write(argv[2], s) ? 0 : 1;
     }
     if (argc != 2)
-    {
-        std::fprintf(stderr, "usage: sndgen FOLDER | sndgen --long FILE.opus\n");
-        return 2;
-    }
+        return ToolArgs::Refuse(kUsage);
     const std::filesystem::path dir = std::filesystem::path(argv[1]) / "Sounds";
     std::filesystem::create_directories(dir);
     const std::string wav = sndgen::WaveFile(sndgen::Tone(48000, 2, 440.0, 0.25, 500), 48000, 2);

@@ -17,6 +17,7 @@
 #include "Tamb/fs/fsFileSystem.h"
 #include "Tamb/fs/fsNative.h"
 #include "Tamb/base/tbTask.h"
+#include "../toolArgs.h"
 
 namespace {
 
@@ -150,12 +151,16 @@ int32_t Option(int argc, char** argv, const char* szName, int32_t nDefault)
 
 int main(int argc, char** argv)
 {
+    constexpr const char* kUsage =
+        "usage: terrgen OUTPUT | terrgen --check DIR [-slope=N] [-size=W] [-border=B] [-workers=N]\n";
+    if (const int nExit = ToolArgs::Check(argc, argv, kUsage, {"--check", "-slope=", "-size=", "-border=", "-workers="});
+        nExit >= 0)
+        return nExit;
     Tamb::RegisterPageCodecs();
     if (argc >= 3 && std::strcmp(argv[1], "--check") == 0)
         return Check(argv[2], Option(argc, argv, "-slope=", 30), Option(argc, argv, "-size=", kSide),
                      Option(argc, argv, "-border=", kBorder), Option(argc, argv, "-workers=", 1));
     if (argc == 2 && argv[1][0] != '-')
         return Generate(argv[1]);
-    std::fprintf(stderr, "usage: terrgen OUTPUT | terrgen --check DIR [-slope=N] [-size=W] [-border=B] [-workers=N]\n");
-    return 2;
+    return ToolArgs::Refuse(kUsage);
 }

@@ -55,6 +55,7 @@
 #include <cstdio>
 #include <string>
 #include <vector>
+#include "../toolArgs.h"
 
 namespace {
 
@@ -692,6 +693,10 @@ bool WriteBrushTextures(const std::string& root)
 
 int main(int argc, char** argv)
 {
+    constexpr const char* kUsage =
+        "usage: texgen OUTPUT | texgen --system OUTPUT | texgen --materials OUTPUT | texgen --brushes OUTPUT\n";
+    if (const int nExit = ToolArgs::Check(argc, argv, kUsage, {"--system", "--materials", "--brushes"}); nExit >= 0)
+        return nExit;
     if (argc == 3 && std::string(argv[1]) == "--brushes")
     {
         if (WriteBrushTextures(argv[2]))
@@ -714,10 +719,7 @@ int main(int argc, char** argv)
         return 1;
     }
     if (argc != 2)
-    {
-        std::fprintf(stderr, "usage: texgen OUTPUT | texgen --system OUTPUT | texgen --materials OUTPUT | texgen --brushes OUTPUT\n");
-        return 2;
-    }
+        return ToolArgs::Refuse(kUsage);
     const std::string dir = argv[1];
     ::mkdir(argv[1], 0755);
     const Layer layers[] = {

@@ -85,22 +85,23 @@
 #include "Vell/scene/reVisibility.h"
 #include "Vell/shaders/reShaderRecord.h"
 #include "platform/gl/plGLContext.h"
+#include "../toolArgs.h"
 
 namespace {
 
+constexpr const char* kUsage = "usage: vell-tool key TEXT\n"
+                                "       vell-tool rsparse FILE [--map NAME=REGISTER]...\n"
+                                "       vell-tool fx [--data DIR] [--link] [--stages DIR] [--d3d11] FILE [KEY]\n"
+                                "       vell-tool cache [--data DIR] LIST OUT\n"
+                                "       vell-tool image FILE [--header]\n"
+                                "       vell-tool ssv FILE KEY\n"
+                                "       vell-tool hdrdb FOLDER OUT\n"
+                                "       vell-tool glprobe\n"
+                                "       vell-tool vis MAPDIR --eye X,Y,Z --at X,Y,Z [--fov DEGREES] [--size W,H]\n";
+
 int Usage()
 {
-    std::fprintf(stderr,
-                 "usage: vell-tool key TEXT\n"
-                 "       vell-tool rsparse FILE [--map NAME=REGISTER]...\n"
-                 "       vell-tool fx [--data DIR] [--link] [--stages DIR] [--d3d11] FILE [KEY]\n"
-                 "       vell-tool cache [--data DIR] LIST OUT\n"
-                 "       vell-tool image FILE [--header]\n"
-                 "       vell-tool ssv FILE KEY\n"
-                 "       vell-tool hdrdb FOLDER OUT\n"
-                 "       vell-tool glprobe\n"
-                 "       vell-tool vis MAPDIR --eye X,Y,Z --at X,Y,Z [--fov DEGREES] [--size W,H]\n");
-    return 2;
+    return ToolArgs::Refuse(kUsage);
 }
 
 int Key(const char* szText)
@@ -860,6 +861,8 @@ int Vis(int argc, char** argv)
 
 int main(int argc, char** argv)
 {
+    if (const int nExit = ToolArgs::Check(argc, argv, kUsage, {}, true); nExit >= 0)
+        return nExit;
     if (argc == 3 && std::strcmp(argv[1], "key") == 0)
         return Key(argv[2]);
     if (argc >= 3 && std::strcmp(argv[1], "rsparse") == 0)

@@ -96,7 +96,8 @@ TEST_F(LuaCallQueue, FailingCallsAreReportedAndTheDrainGoesOn)
     EXPECT_EQ(Log(), "\"after\"");
     const std::vector<std::string> errors = TakeLuaErrors();
     ASSERT_EQ(errors.size(), 3u);
-    EXPECT_NE(errors[0].find("attempt to call a nil value"), std::string::npos) << errors[0];
+    EXPECT_NE(errors[0].find("attempt to call a nil value (script function 'Missing')"), std::string::npos)
+        << errors[0];
     EXPECT_NE(errors[1].find("attempt to call a number value"), std::string::npos) << errors[1];
     EXPECT_EQ(errors[2].substr(0, errors[2].find('\n')), "[LUA ERROR] boom");
 }

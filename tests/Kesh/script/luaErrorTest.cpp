@@ -196,6 +196,36 @@ TEST_F(LuaErrors, CallsByNameKeepTheStackAndReportFailures)
     lua_settop(L, 0);
 }
 
+TEST_F(LuaErrors, AMissingFunctionIsNamedInTheReport)
+{
+    // Called from C, a missing function gets no name from the VM: the report gives it.
+    Run("Tab = {} Num = 5");
+    struct Case
+    {
+        const char* name;
+        std::function<bool()> call;
+        const char* report;
+    };
+    const Case cases[] = {
+        {"global", [&] { return Kesh::CallLuaTableFunction(L, nullptr, "DrawSplashScreen"); },
+         "attempt to call a nil value (script function 'DrawSplashScreen')"},
+        {"in a table", [&] { return Kesh::CallLuaTableFunction(L, "Tab", "Missing"); },
+         "attempt to call a nil value (script function 'Missing')"},
+        {"with an argument", [&] { return Kesh::LuaCallWithInt(nullptr, "OnApplicationQuit", 1); },
+         "attempt to call a nil value (script function 'OnApplicationQuit')"},
+        {"not a function", [&] { return Kesh::CallLuaTableFunction(L, nullptr, "Num"); },
+         "attempt to call a number value"},
+    };
+    for (const Case& c : cases)
+    {
+        EXPECT_FALSE(c.call()) << c.name;
+        EXPECT_EQ(lua_gettop(L), 0) << c.name;
+        const std::vector<std::string> errors = TakeLuaErrors();
+        ASSERT_EQ(errors.size(), 1u) << c.name;
+        EXPECT_NE(errors[0].find(c.report), std::string::npos) << c.name << ": " << errors[0];
+    }
+}
+
 // ---- hand-overs to the debugger ----
 
 int s_nDialogs = 0;

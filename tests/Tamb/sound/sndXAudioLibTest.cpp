@@ -357,8 +357,9 @@ TEST_F(Backend, DeviceDetailsAndTheChosenDevice)
     }
     s_Log.clear();
     EXPECT_EQ(CreateXAudioLib(std::make_unique<DeviceDouble>(std::vector<Audio::DeviceDetails>{})), nullptr);
-    EXPECT_NE(s_Log.find("\tEnumming all 0 sound devices\nGetDeviceDetails failed: 80070057\n"), std::string::npos)
-        << s_Log;
+    // No device is no failure: the log says how many there were and no more.
+    EXPECT_NE(s_Log.find("\tEnumming all 0 sound devices\n"), std::string::npos) << s_Log;
+    EXPECT_EQ(s_Log.find("failed"), std::string::npos) << s_Log;
 }
 
 // The side a sound plays on is the side the camera shows it on. The renderer's view is

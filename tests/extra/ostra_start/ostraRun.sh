@@ -493,11 +493,15 @@ elsewhere|installed)
         cmake --install "$BUILD" --prefix "$T/inst" > "$T/install.txt" 2>&1 || { cat "$T/install.txt"; fail "cmake --install"; }
         EXE=$T/inst/bin/ostra; DATA=$(cd "$T/inst/share/ostra" && pwd -P)
         [ -e "$T/inst/bin/ostra.map" ] || fail "no symbol map installed"
+        # Every file a run reads from the build folder is installed (the sample clip of -video too).
+        for f in $(cd "$BUILD" && find Packs BinAssets Textures Movies -type f); do
+            [ -e "$DATA/$f" ] || fail "not installed: $f"
+        done
     fi
     mkdir -p "$T/empty"
-    rc=$(cd "$T/empty" && timeout 300 bash "$HERE/../xvfb/xvfb.sh" "$EXE" -frames=10 > "$T/out" 2> "$T/err"; echo $?)
+    rc=$(cd "$T/empty" && timeout 300 bash "$HERE/../xvfb/xvfb.sh" "$EXE" -video -frames=10 > "$T/out" 2> "$T/err"; echo $?)
     [ "$rc" = 0 ] || fail "exit code $rc"
-    has "Rendered 10 frames"; has "Current folder:	$DATA"
+    has "Rendered 10 frames"; has "Current folder:	$DATA"; has "Video 64 x 36 playing"
     ;;
 online)
     # Nothing configured: no platform client, no publisher library. The sample says so at its
