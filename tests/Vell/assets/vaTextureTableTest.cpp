@@ -391,7 +391,9 @@ TEST_F(TextureTableTest, FilesTooShortForTheirPixelsAreRefusedByName)
             const std::string sLog = log.Take();
             const std::string sLine = "ERROR: Texture '" + sName + "' not uploaded: Invalid Format";
             if (bWhole)
+            {
                 EXPECT_TRUE(floats.GetImagePixels(h, 0, 0));
+            }
             EXPECT_EQ(sLog.find(sLine) != std::string::npos, !bWhole) << sLog;
             t.ReleaseDeviceTexture(id);
         }

@@ -1818,7 +1818,7 @@ game_grids)
 $(sample_view 22000 -1500 2500 22000 2700 300)
 local grids_frames = 0
 OnMsg(\"OnRender\", function()
-  if not (SampleGrids and SampleGrids.done) or (SampleScene and SampleScene.busy) or GridsQuit then return end
+  if not (SampleGrids and SampleGrids.done) or SampleBusy() or GridsQuit then return end
   grids_frames = grids_frames + 1
   if grids_frames == $SHOT_FRAMES then
     WriteScreenshot(\"grids.png\")
