@@ -1,6 +1,7 @@
 // Linked into every program of a build with LeakSanitizer: the allocations that the system
 // libraries behind SDL keep for the life of the process are not ours to free, so they are not
-// reported, with no LSAN_OPTIONS needed.
+// reported, with no LSAN_OPTIONS needed. The ThreadSanitizer build's one report about a library's
+// inner locking is left out the same way.
 #if defined(__SANITIZE_ADDRESS__)
 #define KESH_HAS_LSAN 1
 #elif defined(__has_feature)
@@ -17,6 +18,12 @@ extern "C" const char* __lsan_default_suppressions()
            "leak:libX11.so\n"
            "leak:libxkbcommon.so\n"
            "leak:libfontconfig.so\n"
+           // opusfile 0.12 loses the comments it has parsed when a damaged stream fails to open
+           // (op_open_callbacks, then nothing to free; fuzz/sound_opus keeps such a file).
+           "leak:libopusfile.so\n"
+           // FAudio allocates through SDL and keeps some of its pointers in packed structures,
+           // where the scan for live blocks does not find them while its engine lives.
+           "leak:libSDL2-2.0.so\n"
            // Mesa's software driver sometimes leaves a block unfreed when the program ends (seen on
            // busy machines).
            "leak:swrast_dri.so\n";
@@ -33,5 +40,15 @@ extern "C" const char* __lsan_default_options();
 extern "C" const char* __lsan_default_options()
 {
     return "print_suppressions=0:intercept_tls_get_addr=0";
+}
+#endif
+
+// ThreadSanitizer: FAudio takes two of its own locks (SDL mutexes) in both orders within one mixing
+// pass, on the one thread that runs its passes (a cycle that no second thread closes).
+#if defined(__SANITIZE_THREAD__)
+extern "C" const char* __tsan_default_suppressions();
+extern "C" const char* __tsan_default_suppressions()
+{
+    return "deadlock:libSDL2-2.0.so\n";
 }
 #endif

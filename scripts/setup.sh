@@ -7,7 +7,7 @@ PKGS=(
   build-essential cmake ninja-build ccache pkg-config git
   clang libclang-rt-14-dev lld
   libgtest-dev libgmock-dev libbenchmark-dev libtbb-dev
-  libsdl2-dev xvfb xauth xdotool libx11-dev libgl1-mesa-dri libglx-mesa0 libegl-dev libegl-mesa0
+  libsdl2-dev libfaudio-dev xvfb xauth xdotool libx11-dev libgl1-mesa-dri libglx-mesa0 libegl-dev libegl-mesa0
   zlib1g-dev libzstd-dev liblz4-dev libxxhash-dev
   libssl-dev libexpat1-dev libcurl4-openssl-dev libpugixml-dev
   libvpx-dev libogg-dev libopus-dev libopusfile-dev opus-tools libopenal-dev libbullet-dev

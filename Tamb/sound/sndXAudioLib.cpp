@@ -8,6 +8,7 @@
 #include <new>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "Tamb/base/crDebug.h"
 #include "Tamb/sound/sndSoundFile.h"
@@ -32,8 +33,8 @@ CriticalSection& VoiceLock()
     return g_AudioTaskQueue.GetLock();
 }
 
-// Engine vectors (x, y, z up) as the graph takes them: (x, up, y).
-Audio::Vec3 ToGraph(const float* p)
+// Engine vectors (x, y, z up) as the 3D calculation takes them: (x, up, y).
+Audio::Vec3 To3D(const float* p)
 {
     return {p[0], p[2], p[1]};
 }
@@ -147,7 +148,8 @@ bool XAudioLib::Init(std::unique_ptr<Audio::IAudioOutput> pOutput)
     KESH_LOG(g_LogDebug, "*** Sound device '%s' (ID: %s), format: %08x, channels: %d, sample rate: %d, bits: %d\n",
              d.sDisplayName.c_str(), d.sDeviceId.c_str(), unsigned(d.uFormatTag), m_nOutputChannels,
              int(m_uSampleRate), d.nBits);
-    if (int32_t err = m_pEngine->CreateMasteringVoice(m_pMaster, m_nOutputChannels, m_uSampleRate, uMask))
+    if (int32_t err = m_pEngine->CreateMasteringVoice(m_pMaster, m_nOutputChannels, m_uSampleRate, uMask,
+                                                      m_pOutput->GetEngineDevice(nChosen)))
     {
         KESH_LOG(g_LogDebug, "XAudio::CreateMasteringVoice failed: %x\n", uint32_t(err));
         return false;
@@ -160,20 +162,13 @@ bool XAudioLib::Init(std::unique_ptr<Audio::IAudioOutput> pOutput)
         m_apSendList[1] = m_pReverbSubmix;
         m_bHasSendList = true;
     }
-    if (int32_t err = m_pOutput->Start(nChosen, m_pEngine))
-    {
-        KESH_LOG(g_LogDebug, "\tSound output did not start: %x\n", uint32_t(err));
-        return false;
-    }
     return true;
 }
 
 XAudioLib::~XAudioLib()
 {
-    if (m_pOutput)
-        m_pOutput->Stop();
-    m_pOutput.reset();
     delete m_pEngine;
+    m_pOutput.reset();
 }
 
 bool XAudioLib::UseReverb() const
@@ -184,9 +179,11 @@ bool XAudioLib::UseReverb() const
 
 void XAudioLib::Shutdown()
 {
-    // Sounds that a pump still holds or that have buffers on the device go before the graph:
-    // the pumps run to their end here (helped by this thread), the flushes free the buffers.
+    // Sounds that a pump still holds or that have buffers on the device go before the voices:
+    // the pumps run to their end here (helped by this thread), the stops ramp out and the flushes
+    // free the buffers. A mix that a caller pulls is pulled here meanwhile.
     const auto tEnd = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    std::vector<float> scratch(m_pEngine->IsPulled() ? size_t(m_pEngine->GetQuantumFrames()) * m_nOutputChannels : 0);
     while (m_nSounds.load() > 0 && std::chrono::steady_clock::now() < tEnd)
     {
         {
@@ -194,13 +191,13 @@ void XAudioLib::Shutdown()
             StopAllSounds();
             UpdateSounds(0);
         }
-        if (m_nSounds.load() > 0 && !RunOneAudioTask())
+        if (!scratch.empty())
+            m_pEngine->Pull(scratch.data(), m_pEngine->GetQuantumFrames());
+        if (m_nSounds.load() > 0 && !RunOneAudioTask() && scratch.empty())
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     if (m_nSounds.load() > 0)
         KESH_LOG(g_LogDebug, "\tSound back end: %d sounds still busy at shutdown\n", int(m_nSounds.load()));
-    if (m_pOutput)
-        m_pOutput->Stop();
     m_bHasSendList = false;
     m_apSendList[0] = m_apSendList[1] = nullptr;
     if (m_pReverbSubmix)
@@ -240,10 +237,10 @@ void XAudioLib::SetListener(const float* pPos, const float* pTarget, const float
     if (t2 > 0)
         for (int i = 0; i < 3; ++i)
             afTop[i] = float(t[i] / std::sqrt(t2));
-    m_Listener.front = ToGraph(afFront);
-    m_Listener.top = ToGraph(afTop);
-    m_Listener.position = ToGraph(pPos);
-    m_Listener.velocity = ToGraph(pVelocity);
+    m_Listener.front = To3D(afFront);
+    m_Listener.top = To3D(afTop);
+    m_Listener.position = To3D(pPos);
+    m_Listener.velocity = To3D(pVelocity);
     for (int i = 0; i < 256; ++i)
     {
         auto* p = dynamic_cast<XAudioSound*>(GetLiveSoundSlot(i));
@@ -436,11 +433,11 @@ void XAudioSound::Calculate3D()
         return;
     const float fInner = std::sqrt(std::max(m_fLoudDistance, 0.0f));
     Audio::Emitter3D e;
-    e.front = ToGraph(m_afVelocity3D);
+    e.front = To3D(m_afVelocity3D);
     e.front.x += 1.0f;
     e.top = {0, 1, 0};
-    e.position = ToGraph(m_afPosition3D);
-    e.velocity = ToGraph(m_afVelocity3D);
+    e.position = To3D(m_afPosition3D);
+    e.velocity = To3D(m_afVelocity3D);
     e.fInnerRadius = fInner;
     e.fInnerRadiusAngle = 0.5235988f;
     e.nChannels = 1;
@@ -576,7 +573,8 @@ bool XAudioSound::StartVoice()
     {
         if (m_uFlags & uSoundPositional)
             Calculate3D();
-        if (int32_t e = m_pVoice->Start())
+        // A start part-way into the sound ramps in rather than jumping into its waveform.
+        if (int32_t e = m_pVoice->Start(nBytePos > 0 ? Audio::kStartFadeIn : 0))
         {
             KESH_LOG(g_LogDebug, "            XAudio '%s'(%d) Voice::Start err %x\n", m_sName.c_str(), nHandle,
                      uint32_t(e));

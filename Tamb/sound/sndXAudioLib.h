@@ -1,11 +1,11 @@
-// The back end that makes sound: a voice graph of our own (platform/audio) with one mastering
+// The back end that makes sound: FAudio's voices (through platform/audio) with one mastering
 // voice, a two-channel reverb submix and one source voice per sound. Each sound streams from its
 // file through two alternating buffers filled by a pump task on the "Audio Task" queue; the
 // device's consumption (OnBufferEnd) drives the refills.
 //
 // Locks, always in this order: the table lock, the voice lock (the "Audio Task" queue's own
-// lock), the graph's mutex. A sound's state, its in-flight bits and its voice change under the
-// table and voice locks; its position, velocity and loud distance under the table lock.
+// lock), the sound layer's mutex. A sound's state, its in-flight bits and its voice change under
+// the table and voice locks; its position, velocity and loud distance under the table lock.
 #pragma once
 
 #include <atomic>

@@ -1,14 +1,18 @@
 // Mixing 64 sounds offline for 60 s of 48 kHz stereo output: the engine's back end (pumps run on
-// this thread, the graph pulled in 10 ms quanta) beside OpenAL Soft rendering the same sources
+// this thread, the mix pulled in 10 ms quanta) beside OpenAL Soft rendering the same sources
 // through its loopback device (ALC_SOFT_loopback). Sources: mono and stereo 16-bit tones at
 // 22050, 44100 and 48000 Hz, the mono half placed around the listener, every fourth looping, the
-// others started again when they end. Prints the CPU time per quantum of each and the ratio
-// (the least of --rounds=N rounds, default 3).
+// others started again when they end. The engine resamples with four points and low-passes the
+// placed sounds (their distance gives a direct low-pass coefficient of 0.75), so the peer is run
+// doing the same (its cubic resampler, AL_SOFT_source_resampler; an EFX low-pass on the placed
+// sources), and once more with its defaults (linear, no filter) for reference. Prints the CPU
+// time per quantum of each and the ratios (the least of --rounds=N rounds, default 3).
 #include <time.h>
 
 #include <AL/al.h>
 #include <AL/alc.h>
 #include <AL/alext.h>
+#include <AL/efx.h>
 
 #include <algorithm>
 #include <cmath>
@@ -77,8 +81,6 @@ public:
         r = Plat::Audio::DeviceDetails();
         return 0;
     }
-    int32_t Start(int, Plat::Audio::Engine*) override { return 0; }
-    void Stop() override {}
 };
 
 Tamb::SoundFile* OpenWave(const Tamb::BlockPtr& b)
@@ -157,7 +159,7 @@ double RunEngine(const std::vector<Source>& sources)
     return t;
 }
 
-double RunOpenAl(const std::vector<Source>& sources)
+double RunOpenAl(const std::vector<Source>& sources, bool bSameWork)
 {
     auto pOpen = reinterpret_cast<LPALCLOOPBACKOPENDEVICESOFT>(alcGetProcAddress(nullptr, "alcLoopbackOpenDeviceSOFT"));
     auto pRender = reinterpret_cast<LPALCRENDERSAMPLESSOFT>(alcGetProcAddress(nullptr, "alcRenderSamplesSOFT"));
@@ -174,6 +176,27 @@ double RunOpenAl(const std::vector<Source>& sources)
     std::vector<ALuint> buffers(sources.size()), srcs(sources.size());
     alGenBuffers(ALsizei(buffers.size()), buffers.data());
     alGenSources(ALsizei(srcs.size()), srcs.data());
+    ALint nCubic = -1;
+    ALuint uLowPass = 0;
+    auto pGenFilters = reinterpret_cast<LPALGENFILTERS>(alGetProcAddress("alGenFilters"));
+    auto pDeleteFilters = reinterpret_cast<LPALDELETEFILTERS>(alGetProcAddress("alDeleteFilters"));
+    auto pFilteri = reinterpret_cast<LPALFILTERI>(alGetProcAddress("alFilteri"));
+    auto pFilterf = reinterpret_cast<LPALFILTERF>(alGetProcAddress("alFilterf"));
+    if (bSameWork)
+    {
+        auto pName = reinterpret_cast<LPALGETSTRINGISOFT>(alGetProcAddress("alGetStringiSOFT"));
+        const ALint n = alIsExtensionPresent("AL_SOFT_source_resampler") && pName ? alGetInteger(AL_NUM_RESAMPLERS_SOFT)
+                                                                                  : 0;
+        for (ALint i = 0; i < n; ++i)
+            if (std::strcmp(pName(AL_RESAMPLER_NAME_SOFT, i), "Cubic") == 0)
+                nCubic = i;
+        if (nCubic < 0 || !alcIsExtensionPresent(pDev, "ALC_EXT_EFX") || !pGenFilters || !pFilteri || !pFilterf)
+            return -1;
+        pGenFilters(1, &uLowPass);
+        pFilteri(uLowPass, AL_FILTER_TYPE, AL_FILTER_LOWPASS);
+        pFilterf(uLowPass, AL_LOWPASS_GAIN, 1.0f);
+        pFilterf(uLowPass, AL_LOWPASS_GAINHF, 0.5f);
+    }
     for (size_t i = 0; i < sources.size(); ++i)
     {
         const Source& s = sources[i];
@@ -181,6 +204,12 @@ double RunOpenAl(const std::vector<Source>& sources)
                      ALsizei(s.pcm.size() * 2), s.nRate);
         alSourcei(srcs[i], AL_BUFFER, ALint(buffers[i]));
         alSourcei(srcs[i], AL_LOOPING, s.bLoop ? AL_TRUE : AL_FALSE);
+        if (bSameWork)
+        {
+            alSourcei(srcs[i], AL_SOURCE_RESAMPLER_SOFT, nCubic);
+            if (s.bPlaced)
+                alSourcei(srcs[i], AL_DIRECT_FILTER, ALint(uLowPass));
+        }
         if (s.bPlaced)
         {
             // The engine's (x, y, up) as OpenAL's (x, up, -y).
@@ -212,6 +241,8 @@ double RunOpenAl(const std::vector<Source>& sources)
     const double t = ThreadCpuSeconds() - t0;
     alDeleteSources(ALsizei(srcs.size()), srcs.data());
     alDeleteBuffers(ALsizei(buffers.size()), buffers.data());
+    if (uLowPass)
+        pDeleteFilters(1, &uLowPass);
     alcMakeContextCurrent(nullptr);
     alcDestroyContext(pCtx);
     alcCloseDevice(pDev);
@@ -227,22 +258,29 @@ int main(int argc, char** argv)
         if (std::strncmp(argv[i], "--rounds=", 9) == 0)
             nRounds = std::max(1, std::atoi(argv[i] + 9));
     const std::vector<Source> sources = MakeSources();
-    double fEngine = 1e30, fPeer = 1e30;
+    double fEngine = 1e30, fPeer = 1e30, fDefaults = 1e30;
     for (int r = 0; r < nRounds; ++r)
     {
         const double a = RunEngine(sources);
-        const double b = RunOpenAl(sources);
-        if (a < 0 || b < 0)
+        const double b = RunOpenAl(sources, true);
+        const double c = RunOpenAl(sources, false);
+        if (a < 0 || b < 0 || c < 0)
         {
-            std::fprintf(stderr, "bench_sound_mix: %s did not start\n", a < 0 ? "the engine's back end" : "OpenAL Soft");
+            std::fprintf(stderr, "bench_sound_mix: %s did not start\n",
+                         a < 0   ? "the engine's back end"
+                         : b < 0 ? "OpenAL Soft with its cubic resampler and an EFX low-pass"
+                                 : "OpenAL Soft");
             return 1;
         }
         fEngine = std::min(fEngine, a);
         fPeer = std::min(fPeer, b);
+        fDefaults = std::min(fDefaults, c);
     }
     std::printf("64 sounds, 60 s at 48 kHz stereo, CPU time per 10 ms quantum:\n");
-    std::printf("  engine back end  %8.1f us\n", fEngine / kQuanta * 1e6);
-    std::printf("  OpenAL Soft      %8.1f us\n", fPeer / kQuanta * 1e6);
-    std::printf("  ratio engine / OpenAL Soft: %.2f\n", fEngine / fPeer);
+    std::printf("  engine back end                              %8.1f us\n", fEngine / kQuanta * 1e6);
+    std::printf("  OpenAL Soft, cubic resampler and low-pass    %8.1f us\n", fPeer / kQuanta * 1e6);
+    std::printf("  OpenAL Soft, its defaults (linear, no filter) %7.1f us\n", fDefaults / kQuanta * 1e6);
+    std::printf("  ratio engine / OpenAL Soft doing the same work: %.2f\n", fEngine / fPeer);
+    std::printf("  ratio engine / OpenAL Soft with its defaults: %.2f\n", fEngine / fDefaults);
     return 0;
 }

@@ -26,7 +26,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pData, size_t nSize)
     if (LoadSoundDurations("d.bin"))
         std::abort();
     // A plain model of the records: every whole one is in the cache with the last value given
-    // for its name (names beginning with the language are stored under another name).
+    // for its name, a name beginning with the language (in any case) under "CurrentLanguage" and
+    // the rest of it.
     std::map<std::string, int32_t> model;
     for (size_t i = 0; i < nSize;)
     {
@@ -38,8 +39,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pData, size_t nSize)
             break;
         const uint8_t* q = pData + nEnd + 1;
         std::string sName(reinterpret_cast<const char*>(pData + i), nEnd - i);
-        if (!(sName.size() >= 7 && strncasecmp(sName.c_str(), "English", 7) == 0))
-            model[sName] = int32_t(uint32_t(q[0]) | uint32_t(q[1]) << 8 | uint32_t(q[2]) << 16 | uint32_t(q[3]) << 24);
+        if (sName.size() >= 7 && strncasecmp(sName.c_str(), "English", 7) == 0)
+            sName = "CurrentLanguage" + sName.substr(7);
+        model[sName] = int32_t(uint32_t(q[0]) | uint32_t(q[1]) << 8 | uint32_t(q[2]) << 16 | uint32_t(q[3]) << 24);
         i = nEnd + 5;
     }
     for (const auto& [sName, nMs] : model)

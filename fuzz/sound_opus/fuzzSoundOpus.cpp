@@ -1,5 +1,6 @@
 // The Opus reader on arbitrary bytes: the input as a file on a memory block, then decodes and
-// conversions at offsets taken from the input; an accepted file is then played offline.
+// conversions at offsets taken from the input; an accepted file is then played offline, as the
+// byte in front of the file says (fuzzSoundPlay.h).
 #include <cstdint>
 #include <cstdlib>
 #include <vector>
@@ -11,6 +12,11 @@ using namespace Tamb;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pData, size_t nSize)
 {
+    // The control byte in front of the file chooses how an accepted file is played.
+    if (nSize == 0)
+        return 0;
+    const uint8_t uControl = pData[0];
+    ++pData, --nSize;
     BlockPtr b;
     if (CreateMemBlock(b, 256) || b->SetSize(nSize) || (nSize && b->Write(0, pData, nSize)))
         return 0;
@@ -38,6 +44,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pData, size_t nSize)
     if (pPlay->Open(b))
         delete pPlay;
     else
-        kesh_fuzz::PlaySoundOffline(pPlay, pData, nSize);
+        kesh_fuzz::PlaySoundOffline(pPlay, uControl);
     return 0;
 }

@@ -2,7 +2,7 @@
 // with odd fields and entries, both forms of PlaySound with points and odd numbers, volumes,
 // fades, pauses, stops, voice appends and every other sound function with arbitrary arguments,
 // 2,000 calls per input. The first byte picks the back end: the silent one, or the one that
-// makes sound over the offline graph (a device double, the pumps run here, the script's mix()
+// makes sound offline (fuzzSoundPlay.h: a device double, the pumps run here, the script's mix()
 // pulls 10 ms), whose banks find short WAVE files of four formats. Every sound is released
 // before the next input.
 #include "fuzz/luaFuzzHarness.h"
@@ -18,6 +18,7 @@
 #include "Tamb/sound/sndLiveSound.h"
 #include "Tamb/sound/sndSoundLib.h"
 #include "Tamb/sound/sndXAudioLib.h"
+#include "fuzz/fuzzSoundPlay.h"
 
 namespace {
 
@@ -108,11 +109,7 @@ void MixQuantum()
         Tamb::CritSecLock lock(Tamb::GetSoundTableLock());
         Tamb::UpdateSounds(10);
     }
-    while (Tamb::RunOneAudioTask())
-    {
-    }
-    static std::vector<float> s_Out(480 * 8);
-    s_pGraph->m_pEngine->Pull(s_Out.data(), 480);
+    kesh_fuzz::MixOfflineQuantum(s_pGraph);
 }
 
 int l_Mix(lua_State*)
@@ -127,21 +124,6 @@ void Register(lua_State* L)
     Kesh::RegisterSoundFunctions(L);
     lua_register(L, "mix", &l_Mix);
 }
-
-class Double : public Plat::Audio::IAudioOutput
-{
-public:
-    int GetDeviceCount() override { return 1; }
-    int32_t GetDeviceDetails(int, Plat::Audio::DeviceDetails& r) override
-    {
-        r = Plat::Audio::DeviceDetails();
-        r.uChannelMask = Plat::Audio::kFrontLeft | Plat::Audio::kFrontRight;
-        r.uRole = 8;
-        return 0;
-    }
-    int32_t Start(int, Plat::Audio::Engine*) override { return 0; }
-    void Stop() override {}
-};
 
 void Put(std::string& s, uint32_t v, int nBytes)
 {
@@ -204,20 +186,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pData, size_t nSize)
     const bool bGraph = nSize > 0 && (pData[0] & 1);
     if (nSize > 0)
         ++pData, --nSize;
-    s_pGraph = bGraph ? static_cast<Tamb::XAudioLib*>(Tamb::CreateXAudioLib(std::make_unique<Double>())) : nullptr;
+    s_pGraph = bGraph ? kesh_fuzz::OfflineSoundLib() : nullptr;
     Tamb::g_SoundLib = s_pGraph ? static_cast<Tamb::SoundLib*>(s_pGraph) : &s_Silent;
     lua_State* L = luafuzz::Open(s_szHarness, &Register);
     MakeSoundFiles();
     luafuzz::Run(L, pData, nSize, 4000);
+    if (s_pGraph)
+        kesh_fuzz::SettleOfflineSounds(s_pGraph);
+    else
     {
         Tamb::CritSecLock lock(Tamb::GetSoundTableLock());
         Tamb::ResumeSounds(~0u);
         Tamb::StopAllSounds();
         Tamb::UpdateSounds(0);
     }
-    MixQuantum();
-    if (s_pGraph)
-        s_pGraph->Shutdown();
     s_pGraph = nullptr;
     Tamb::g_SoundLib = &s_Silent;
     luafuzz::Close();

@@ -1,230 +1,128 @@
 #include "platform/audio/plAudio.h"
 
+#include <FAPOBase.h>
+#include <FAudio.h>
+#include <FAudioFX.h>
+#include <SDL.h>
+
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <climits>
 #include <cmath>
+#include <condition_variable>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <new>
+#include <thread>
 #include <vector>
+
+#include "platform/audio/plAudioDsp.h"
 
 namespace Plat::Audio {
 
 namespace {
 
 constexpr int kMaxSends = 4;
-// Input frames per output frame at most (a source far faster than the output is slowed).
-constexpr int kMaxStep = 16;
-constexpr float kPi = 3.14159265358979f;
+constexpr int kMaxOps = kMaxQueuedBuffers + 16;
 
-float DbToGain(float fDb)
+// ---- the shaper as an FAudio effect on every source voice ----------------------------------
+
+const FAPORegistrationProperties kShaperProperties = {
+    {0x6b1f3c52, 0x9d4e, 0x4a07, {0x8e, 0x21, 0x5c, 0x73, 0x0f, 0xa9, 0x44, 0xd6}},
+    {'K', 'e', 's', 'h', ' ', 's', 'h', 'a', 'p', 'e', 'r', 0},
+    {0},
+    1,
+    0,
+    FAPO_FLAG_CHANNELS_MUST_MATCH | FAPO_FLAG_FRAMERATE_MUST_MATCH | FAPO_FLAG_BITSPERSAMPLE_MUST_MATCH |
+        FAPO_FLAG_BUFFERCOUNT_MUST_MATCH | FAPO_FLAG_INPLACE_SUPPORTED | FAPO_FLAG_INPLACE_REQUIRED,
+    1,
+    1,
+    1,
+    1};
+
+// FAudio sees the FAPO at the start; the processing state belongs to the thread that runs the
+// passes (set between them, read while they mix).
+struct ShaperFx
 {
-    return std::pow(10.0f, fDb / 20.0f);
+    FAPOBase base;
+    Dsp::Shaper dsp;
+    int nChannels = 1;
+};
+
+uint32_t FAPOCALL ShaperLock(void* p, uint32_t nIn, const FAPOLockForProcessBufferParameters* pIn, uint32_t nOut,
+                             const FAPOLockForProcessBufferParameters* pOut)
+{
+    auto* s = static_cast<ShaperFx*>(p);
+    if (nIn >= 1 && pIn && pIn[0].pFormat)
+        s->nChannels = std::clamp<int>(pIn[0].pFormat->nChannels, 1, kMaxChannels);
+    return FAPOBase_LockForProcess(&s->base, nIn, pIn, nOut, pOut);
 }
 
-// ---- reverb ----------------------------------------------------------------------------------
-
-struct DelayLine
+void FAPOCALL ShaperProcess(void* p, uint32_t nIn, const FAPOProcessBufferParameters* pIn, uint32_t nOut,
+                            FAPOProcessBufferParameters* pOut, int32_t bEnabled)
 {
-    std::vector<float> a;
-    size_t uPos = 0;
-    void Init(size_t n) { a.assign(std::max<size_t>(n, 1), 0.0f); }
-    // The sample written n samples ago (n >= 1).
-    float Tap(size_t n) const
-    {
-        n = std::min(n, a.size());
-        return a[uPos >= n ? uPos - n : uPos + a.size() - n];
-    }
-    void Write(float v)
-    {
-        a[uPos] = v;
-        if (++uPos == a.size())
-            uPos = 0;
-    }
-    void Clear()
-    {
-        std::fill(a.begin(), a.end(), 0.0f);
-        uPos = 0;
-    }
-};
-
-struct Allpass
-{
-    DelayLine line;
-    size_t uLen = 1;
-    float fGain = 0;
-    float Process(float x)
-    {
-        const float d = line.Tap(uLen);
-        const float v = x + fGain * d;
-        line.Write(v);
-        return d - fGain * v;
-    }
-};
-
-struct OnePole
-{
-    float fA = 0, fY = 0;
-    void SetCutoff(float fHz, float fRate) { fA = std::exp(-2.0f * kPi * std::clamp(fHz, 1.0f, fRate * 0.49f) / fRate); }
-    float Process(float x) { return fY = (1.0f - fA) * x + fA * fY; }
-};
-
-class Reverb
-{
-public:
-    static constexpr int kLines = 8;
-
-    explicit Reverb(float fRate) : m_fRate(fRate)
-    {
-        m_Pre.Init(size_t(fRate * 0.40f) + 2);
-        for (int i = 0; i < kLines; ++i)
-            m_aLines[i].Init(size_t(fRate * 0.080f) + 2);
-        for (auto& ap : m_aEarlyAp)
-            ap.line.Init(size_t(fRate * 0.010f) + 2);
-        for (auto& ap : m_aLateAp)
-            ap.line.Init(size_t(fRate * 0.012f) + 2);
-        Set(ReverbParams());
-    }
-
-    void Set(const ReverbParams& p)
-    {
-        const float r = m_fRate;
-        m_fMix = std::clamp(p.fWetDryMix, 0.0f, 100.0f) * 0.01f;
-        m_uReflDelay = size_t(std::clamp<uint32_t>(p.uReflectionsDelay, 0, 300) * r / 1000.0f) + 1;
-        m_uRevDelay = m_uReflDelay + size_t(std::min<uint32_t>(p.uReverbDelay, 85) * r / 1000.0f);
-        const float fRoom = std::clamp(p.fRoomSize, 1.0f, 100.0f) / 100.0f;
-        const float fDensity = std::clamp(p.fDensity, 0.0f, 100.0f) / 100.0f;
-        const float fScale = 0.25f + 0.75f * fRoom * (0.5f + 0.5f * fDensity);
-        static const float kEarlyMs[4] = {0.0f, 7.3f, 11.9f, 17.1f};
-        for (int i = 0; i < 4; ++i)
-            m_auEarlyTap[i] = m_uReflDelay + size_t(kEarlyMs[i] * fScale * r / 1000.0f);
-        static const float kEarlyApMs[2] = {4.7f, 3.1f};
-        static const float kLateApMs[2] = {5.3f, 7.9f};
-        for (int i = 0; i < 2; ++i)
-        {
-            m_aEarlyAp[i].uLen = size_t(kEarlyApMs[i] * r / 1000.0f) + 1;
-            m_aEarlyAp[i].fGain = 0.6f * std::min<uint8_t>(p.uEarlyDiffusion, 15) / 15.0f;
-            m_aLateAp[i].uLen = size_t(kLateApMs[i] * r / 1000.0f) + 1;
-            m_aLateAp[i].fGain = 0.7f * std::min<uint8_t>(p.uLateDiffusion, 15) / 15.0f;
-        }
-        static const float kLineMs[kLines] = {29.7f, 37.1f, 41.1f, 43.7f, 53.9f, 59.3f, 67.1f, 73.3f};
-        const float fDecay = std::clamp(p.fDecayTime, 0.1f, 100.0f);
-        for (int i = 0; i < kLines; ++i)
-        {
-            m_auLineLen[i] = std::max<size_t>(size_t(kLineMs[i] * fScale * r / 1000.0f), 1);
-            m_afFeedback[i] = std::pow(10.0f, -3.0f * float(m_auLineLen[i]) / (fDecay * r));
-        }
-        // The longest way through the network plus the time it takes to fall by 120 dB.
-        m_nTailFrames = int64_t(r * 0.5f) + int64_t(2.0f * fDecay * r);
-        m_RoomLp.SetCutoff(p.fRoomFilterFreq, r);
-        m_fRoomMain = DbToGain(std::clamp(p.fRoomFilterMain, -100.0f, 0.0f));
-        m_fRoomHf = DbToGain(std::clamp(p.fRoomFilterHF, -100.0f, 0.0f));
-        m_fReflGain = DbToGain(std::clamp(p.fReflectionsGain, -100.0f, 20.0f));
-        m_fRevGain = DbToGain(std::clamp(p.fReverbGain, -100.0f, 20.0f));
-        m_fLowGain = DbToGain(float(std::min<uint8_t>(p.uLowEQGain, 12)) - 8.0f);
-        m_fHighGain = DbToGain(float(std::min<uint8_t>(p.uHighEQGain, 8)) - 8.0f);
-        for (int c = 0; c < 2; ++c)
-        {
-            m_aLowShelf[c].SetCutoff(50.0f + 50.0f * std::min<uint8_t>(p.uLowEQCutoff, 9), r);
-            m_aHighShelf[c].SetCutoff(1000.0f + 500.0f * std::min<uint8_t>(p.uHighEQCutoff, 14), r);
-        }
-    }
-
-    // In place on nFrames frames of two planar channels. Once the input has been silent for
-    // longer than the longest tail, the network is skipped (its lines have decayed by then).
-    void Process(float* pL, float* pR, int nFrames)
-    {
-        bool bSilent = true;
-        for (int f = 0; f < nFrames && bSilent; ++f)
-            bSilent = pL[f] == 0.0f && pR[f] == 0.0f;
-        if (bSilent)
-        {
-            if (m_nSilentFrames > m_nTailFrames)
-                return;
-            m_nSilentFrames += nFrames;
-        }
-        else
-            m_nSilentFrames = 0;
-        const float fNorm = 1.0f / std::sqrt(float(kLines));
-        for (int f = 0; f < nFrames; ++f)
-        {
-            const float x = 0.5f * (pL[f] + pR[f]);
-            const float lp = m_RoomLp.Process(x);
-            m_Pre.Write(m_fRoomMain * (lp + m_fRoomHf * (x - lp)));
-
-            float fEarly = 0;
-            for (size_t t : m_auEarlyTap)
-                fEarly += m_Pre.Tap(t);
-            fEarly = m_aEarlyAp[1].Process(m_aEarlyAp[0].Process(fEarly * 0.5f));
-
-            const float fLateIn = m_aLateAp[1].Process(m_aLateAp[0].Process(m_Pre.Tap(m_uRevDelay)));
-            float o[kLines];
-            for (int i = 0; i < kLines; ++i)
-                o[i] = m_aLines[i].Tap(m_auLineLen[i]);
-            // Hadamard mixing of eight lines in three butterfly stages: energy preserving once
-            // scaled by 1 / sqrt(8).
-            float h[kLines];
-            std::memcpy(h, o, sizeof h);
-            for (int nStep = 1; nStep < kLines; nStep *= 2)
-                for (int i = 0; i < kLines; i += 2 * nStep)
-                    for (int j = i; j < i + nStep; ++j)
-                    {
-                        const float a = h[j], b = h[j + nStep];
-                        h[j] = a + b;
-                        h[j + nStep] = a - b;
-                    }
-            for (int i = 0; i < kLines; ++i)
-                m_aLines[i].Write(fLateIn + m_afFeedback[i] * h[i] * fNorm);
-            const float fLateL = 0.5f * (o[0] - o[2] + o[4] - o[6]);
-            const float fLateR = 0.5f * (o[1] - o[3] + o[5] - o[7]);
-
-            float w[2] = {fEarly * m_fReflGain + fLateL * m_fRevGain, fEarly * m_fReflGain + fLateR * m_fRevGain};
-            for (int c = 0; c < 2; ++c)
-            {
-                const float fLow = m_aLowShelf[c].Process(w[c]);
-                const float fHighLp = m_aHighShelf[c].Process(w[c]);
-                w[c] = w[c] + (m_fLowGain - 1.0f) * fLow + (m_fHighGain - 1.0f) * (w[c] - fHighLp);
-            }
-            pL[f] = pL[f] * (1.0f - m_fMix) + w[0] * m_fMix;
-            pR[f] = pR[f] * (1.0f - m_fMix) + w[1] * m_fMix;
-        }
-    }
-
-private:
-    float m_fRate;
-    float m_fMix = 1;
-    int64_t m_nTailFrames = 0, m_nSilentFrames = 0;
-    DelayLine m_Pre;
-    size_t m_uReflDelay = 1, m_uRevDelay = 1;
-    size_t m_auEarlyTap[4] = {};
-    Allpass m_aEarlyAp[2], m_aLateAp[2];
-    DelayLine m_aLines[kLines];
-    size_t m_auLineLen[kLines] = {};
-    float m_afFeedback[kLines] = {};
-    OnePole m_RoomLp;
-    float m_fRoomMain = 1, m_fRoomHf = 1, m_fReflGain = 1, m_fRevGain = 1, m_fLowGain = 1, m_fHighGain = 1;
-    OnePole m_aLowShelf[2], m_aHighShelf[2];
-};
-
-// The coefficients when no matrix was set: same channels one to one, mono to the front pair,
-// a stereo source's two channels to the first two.
-void DefaultMatrix(int nSrc, int nDst, float* m)
-{
-    std::fill(m, m + nSrc * nDst, 0.0f);
-    if (nSrc == 1)
-    {
-        for (int d = 0; d < std::min(nDst, 2); ++d)
-            m[d * nSrc] = 1.0f;
+    auto* s = static_cast<ShaperFx*>(p);
+    if (nIn < 1 || nOut < 1)
         return;
-    }
-    if (nDst == 1)
-    {
-        for (int s = 0; s < nSrc; ++s)
-            m[s] = 1.0f / float(nSrc);
+    pOut[0].ValidFrameCount = pIn[0].ValidFrameCount;
+    pOut[0].BufferFlags = pIn[0].BufferFlags;
+    if (!bEnabled)
         return;
+    float* pData = static_cast<float*>(pIn[0].pBuffer);
+    const int nFrames = int(pIn[0].ValidFrameCount);
+    if (pIn[0].BufferFlags == FAPO_BUFFER_SILENT)
+    {
+        // A gain leaves silence silent; a filter rings on.
+        if (!s->dsp.Filters())
+            return;
+        std::memset(pData, 0, sizeof(float) * size_t(nFrames) * size_t(s->nChannels));
+        pOut[0].BufferFlags = FAPO_BUFFER_VALID;
     }
-    for (int c = 0; c < std::min(nSrc, nDst); ++c)
-        m[c * nSrc + c] = 1.0f;
+    s->dsp.Process(pData, nFrames, s->nChannels);
+}
+
+void FAPOCALL ShaperFree(void* p)
+{
+    delete static_cast<ShaperFx*>(p);
+}
+
+ShaperFx* NewShaper()
+{
+    auto* s = new (std::nothrow) ShaperFx();
+    if (!s)
+        return nullptr;
+    CreateFAPOBase(&s->base, &kShaperProperties, nullptr, 0, 0);
+    s->base.base.LockForProcess = ShaperLock;
+    s->base.base.Process = ShaperProcess;
+    s->base.Destructor = ShaperFree;
+    return s;
+}
+
+Dsp::SampleKind KindOf(const WaveFormat& f)
+{
+    if (f.bFloat)
+        return Dsp::SampleKind::F32;
+    switch (f.uBitsPerSample)
+    {
+    case 8: return Dsp::SampleKind::U8;
+    case 16: return Dsp::SampleKind::S16;
+    case 24: return Dsp::SampleKind::S24;
+    default: return Dsp::SampleKind::S32;
+    }
+}
+
+FAudioWaveFormatEx FloatFormat(int nChannels, uint32_t uRate)
+{
+    FAudioWaveFormatEx f{};
+    f.wFormatTag = FAUDIO_FORMAT_IEEE_FLOAT;
+    f.nChannels = uint16_t(nChannels);
+    f.nSamplesPerSec = uRate;
+    f.wBitsPerSample = 32;
+    f.nBlockAlign = uint16_t(4 * nChannels);
+    f.nAvgBytesPerSec = f.nBlockAlign * uRate;
+    return f;
 }
 
 } // namespace
@@ -238,291 +136,463 @@ enum class NodeKind
     Master
 };
 
-struct SendSlot
+// One FAudio buffer: float frames at the output rate, and the caller's buffers it ends.
+struct Slot
 {
-    VoiceNode* pDest = nullptr;
-    float afMatrix[kMaxChannels * kMaxChannels] = {};
+    std::atomic<bool> bBusy{false};
+    bool bEnd = false;
+    Dsp::FloatBuffer frames;
+    std::vector<uintptr_t> contexts;
+};
+
+struct FaCallback : FAudioVoiceCallback
+{
+    VoiceNode* pNode = nullptr;
+};
+
+enum class OpKind : uint8_t
+{
+    Start,
+    Stop,
+    Submit,
+    Flush,
+    Discontinuity
+};
+
+struct Op
+{
+    OpKind kind = OpKind::Start;
+    uint32_t uFlags = 0;
+    Slot* pSlot = nullptr;
 };
 
 struct VoiceNode
 {
     Engine::Impl* pImpl = nullptr;
-    NodeKind kind;
+    NodeKind kind = NodeKind::Source;
     Voice* pHandle = nullptr;
+    FAudioVoice* pFa = nullptr;
     int nChannels = 0;
     float fVolume = 1.0f;
-    SendSlot aSends[kMaxSends];
-    int nSends = 0;
-    bool bDefaultSends = true;
-    std::vector<float> input; // submix and master: nChannels x quantum, planar
+    VoiceNode* apSends[kMaxSends] = {};
+    int nSends = 0; // 0: the mastering voice alone
 
-    // Sources.
-    WaveFormat fmt;
-    uint32_t uFlags = 0;
-    float fMaxRatio = 2.0f;
-    float fRatio = 1.0f;
+    // Sources, under the layer's mutex unless said.
+    FaCallback cb;
     IVoiceCallback* pCallback = nullptr;
-    bool bStarted = false;
-    AudioBuffer aQueue[kMaxQueuedBuffers];
-    int nHead = 0, nCount = 0;
-    uint32_t uReadFrame = 0;
-    float afHistory[4][kMaxChannels] = {};
-    double dPhase = 0;
+    uint32_t uFlags = 0;
+    uint32_t uBlockAlign = 1;
+    float fMaxRatio = 2.0f, fRatio = 1.0f;
     FilterParams filter;
-    float afLow[kMaxChannels] = {}, afBand[kMaxChannels] = {};
-    uint64_t uPlayed = 0;
+    ShaperFx* pShaper = nullptr;
+    FAPO* pReverb = nullptr; // submix: its effect (one reference ours)
+    // The reverb runs only while a playing voice feeds it and for its tail after: FAudio would
+    // run it on silence every pass.
+    bool bReverbOn = true;
+    float fDecay = 1.0f;
+    int64_t nIdleFrames = 0;
+    Dsp::Converter conv;
+    std::unique_ptr<Slot> apSlots[kMaxQueuedBuffers];
+    std::vector<uintptr_t> waiting; // buffers whose frames no slot holds yet (held in the converter)
+    Op aOps[kMaxOps];
+    int nOpHead = 0, nOps = 0;
+    std::atomic<int> nQueued{0}; // the caller's buffers not yet ended
+    // At the passes.
+    bool bPlaying = false, bStopping = false, bEverPlayed = false;
 
-    // Submix.
-    std::unique_ptr<Reverb> pReverb;
+    void Enqueue(const Op& op)
+    {
+        aOps[(nOpHead + nOps) % kMaxOps] = op;
+        ++nOps;
+    }
+    void PopOp()
+    {
+        nOpHead = (nOpHead + 1) % kMaxOps;
+        --nOps;
+    }
+    Slot* FreeSlot()
+    {
+        for (auto& p : apSlots)
+        {
+            if (!p)
+                p.reset(new (std::nothrow) Slot());
+            if (p && !p->bBusy.load(std::memory_order_acquire))
+                return p.get();
+        }
+        return nullptr;
+    }
 };
 
 struct PendingCall
 {
+    enum Kind : uint8_t
+    {
+        BufferEnd,
+        StreamEnd,
+        Error
+    };
     IVoiceCallback* pCallback;
     uintptr_t uContext;
-    bool bStreamEnd;
+    Kind kind;
+    int32_t nError;
 };
 
 struct Engine::Impl
 {
-    mutable std::mutex mutex;
-    uint32_t uRate = 48000;
-    int nQuantum = 480;
+    mutable std::mutex mutex; // nodes and what callers ask of them
+    std::mutex callsMutex;    // the callback list alone; nothing is locked under it
+    std::mutex pullMutex;     // one puller at a time
+    std::condition_variable passReady;
+    FAudio* pAudio = nullptr;
     VoiceNode* pMaster = nullptr;
+    bool bMasterGone = false;
+    bool bPulled = true;
+    bool bOwnSdl = false;
+    std::atomic<bool> bReady{false}, bClosing{false};
+    std::atomic<FAudioEngineCallEXT> pfnPass{nullptr};
+    uint32_t uRate = 48000;
+    int nQuantum = 480, nOutChannels = 2, nRampFrames = 240;
     std::vector<VoiceNode*> sources, submixes;
-    std::vector<float> scratch; // kMaxChannels x quantum, planar
-    std::vector<float> window;  // a source's input frames of one quantum
-    std::vector<float> fifo;    // master channels x quantum, interleaved
-    int nFifoPos = 0, nFifoLen = 0;
     std::vector<PendingCall> calls, delivering; // both keep their capacity
+    // The delivery in progress (under callsMutex): a voice's Destroy drops its calls from it and
+    // waits while its callback is being called, as the caller may free the callback next.
+    bool bDelivering = false;
+    size_t nDelivered = 0;
+    const IVoiceCallback* pCalling = nullptr;
+    std::thread::id deliverer;
+    std::condition_variable callReturned;
     std::atomic<size_t> uCallsNeeded{0};
+    const VoiceNode* pLastEnd = nullptr; // the voice whose buffer end was pushed last, from nLastEnd
+    size_t nLastEnd = 0;
+    std::vector<float> fifo;
+    int nFifoPos = 0, nFifoLen = 0;
+    Dsp::GainRamp master; // at the passes
+    float fMasterVolume = 1.0f;
+    bool bMasterJump = false;
     uint64_t uSubmitted = 0;
 
-    // Under the mutex, by the thread that makes a voice. The pulling thread's own list grows
-    // outside the mutex (uCallsNeeded tells it by how much), only when more voices exist than
+    // Under the mutex, by the thread that makes a voice. The passing thread's own list grows
+    // outside every lock (uCallsNeeded tells it by how much), only when more voices exist than
     // ever before: the first 64 are reserved with the mastering voice.
     void ReserveCalls()
     {
         const size_t n = (std::max<size_t>(sources.size(), 64) + 1) * (2 * kMaxQueuedBuffers + 2);
+        std::lock_guard<std::mutex> lock(callsMutex);
         if (calls.capacity() < n)
             calls.reserve(n);
         uCallsNeeded.store(calls.capacity(), std::memory_order_relaxed);
     }
 
-    void PopBuffer(VoiceNode* v)
+    void PushBufferEnd(VoiceNode* v, Slot* s)
     {
-        const AudioBuffer& b = v->aQueue[v->nHead];
-        if (v->pCallback)
+        std::lock_guard<std::mutex> lock(callsMutex);
+        nLastEnd = calls.size();
+        pLastEnd = v;
+        for (uintptr_t u : s->contexts)
         {
-            if (b.uFlags & kEndOfStream)
-                calls.push_back({v->pCallback, 0, true});
-            calls.push_back({v->pCallback, b.uContext, false});
+            if (v->pCallback)
+                calls.push_back({v->pCallback, u, PendingCall::BufferEnd, 0});
+            v->nQueued.fetch_sub(1, std::memory_order_relaxed);
         }
-        v->nHead = (v->nHead + 1) % kMaxQueuedBuffers;
-        --v->nCount;
-        v->uReadFrame = 0;
+        s->bBusy.store(false, std::memory_order_release);
     }
 
-    // The next input frame into pOut (zeros while nothing is queued).
-    void NextFrame(VoiceNode* v, float* pOut)
+    // FAudio reports a stream's end after its last buffer's end: it goes in front of it, so
+    // that the buffer's end stays the last word a caller waits for.
+    void PushStreamEnd(VoiceNode* v)
     {
-        const int nCh = v->nChannels;
-        const uint32_t uAlign = std::max<uint32_t>(v->fmt.uBlockAlign, 1);
-        while (v->nCount > 0 && uint64_t(v->uReadFrame) * uAlign + uAlign > v->aQueue[v->nHead].uAudioBytes)
-            PopBuffer(v);
-        if (v->nCount == 0)
-        {
-            std::fill(pOut, pOut + nCh, 0.0f);
+        if (!v->pCallback)
             return;
-        }
-        const AudioBuffer& b = v->aQueue[v->nHead];
-        const uint8_t* p = b.pAudioData + size_t(v->uReadFrame) * uAlign;
-        const int nBytes = v->fmt.uBitsPerSample / 8;
-        for (int c = 0; c < nCh; ++c)
-        {
-            const uint8_t* s = p + c * nBytes;
-            if (v->fmt.bFloat)
-            {
-                float f;
-                std::memcpy(&f, s, 4);
-                // Garbage floats stay bounded, so no sum of them overflows.
-                pOut[c] = std::isfinite(f) ? std::clamp(f, -64.0f, 64.0f) : 0.0f;
-            }
-            else if (nBytes == 1)
-                pOut[c] = (float(s[0]) - 128.0f) / 128.0f;
-            else if (nBytes == 2)
-                pOut[c] = float(int16_t(uint16_t(s[0] | s[1] << 8))) / 32768.0f;
-            else if (nBytes == 3)
-                pOut[c] = float(int32_t(uint32_t(s[0] << 8 | s[1] << 16 | uint32_t(s[2]) << 24)) >> 8) / 8388608.0f;
-            else
-            {
-                int32_t n;
-                std::memcpy(&n, s, 4);
-                pOut[c] = float(double(n) / 2147483648.0);
-            }
-        }
-        ++v->uReadFrame;
-        ++v->uPlayed;
-        if (uint64_t(v->uReadFrame) * uAlign + uAlign > b.uAudioBytes)
-            PopBuffer(v);
-    }
-
-    void MixInto(VoiceNode* v, const float* pPlanar, int nFrames)
-    {
-        for (int s = 0; s < v->nSends; ++s)
-        {
-            VoiceNode* d = v->aSends[s].pDest;
-            const float* m = v->aSends[s].afMatrix;
-            for (int dc = 0; dc < d->nChannels; ++dc)
-            {
-                float* __restrict pDst = d->input.data() + size_t(dc) * nQuantum;
-                for (int sc = 0; sc < v->nChannels; ++sc)
-                {
-                    const float g = m[dc * v->nChannels + sc] * v->fVolume;
-                    if (g == 0.0f)
-                        continue;
-                    const float* __restrict pSrc = pPlanar + size_t(sc) * nQuantum;
-                    for (int f = 0; f < nFrames; ++f)
-                        pDst[f] += g * pSrc[f];
-                }
-            }
-        }
-    }
-
-    void RenderSource(VoiceNode* v)
-    {
-        if (!v->bStarted || v->nSends == 0)
-            return;
-        const int nCh = v->nChannels;
-        const double dStep = std::min(
-            double(v->fmt.uSamplesPerSec) * double(std::clamp(v->fRatio, 1.0f / 1024.0f, v->fMaxRatio)) / double(uRate),
-            double(kMaxStep));
-        float* out = scratch.data();
-        // The input frames of this quantum first (behind the four of the history), then each
-        // output frame from its four neighbours: no output waits for the one before it.
-        const double dPhase = v->dPhase;
-        const double dEnd = dPhase + dStep * nQuantum;
-        const int nAdvance = int(dEnd);
-        const int nWindow = nAdvance + 4;
-        float* w = window.data(); // frame-major: w[k * nCh + c]
-        for (int k = 0; k < 4; ++k)
-            for (int c = 0; c < nCh; ++c)
-                w[k * nCh + c] = v->afHistory[k][c];
-        for (int k = 4; k < nWindow; ++k)
-            NextFrame(v, w + size_t(k) * nCh);
-        if (dStep == 1.0 && dPhase == 0.0)
-        {
-            for (int c = 0; c < nCh; ++c)
-                for (int f = 0; f < nQuantum; ++f)
-                    out[size_t(c) * nQuantum + f] = w[size_t(f + 1) * nCh + c];
-        }
+        std::lock_guard<std::mutex> lock(callsMutex);
+        const PendingCall c = {v->pCallback, 0, PendingCall::StreamEnd, 0};
+        if (pLastEnd == v && nLastEnd <= calls.size())
+            calls.insert(calls.begin() + ptrdiff_t(nLastEnd), c);
         else
-            for (int c = 0; c < nCh; ++c)
-            {
-                float* o = out + size_t(c) * nQuantum;
-                for (int f = 0; f < nQuantum; ++f)
-                {
-                    const double pos = dPhase + dStep * f;
-                    const int i = int(pos);
-                    const float t = float(pos - i);
-                    const float* y = w + size_t(i) * nCh + c;
-                    const float y0 = y[0], y1 = y[nCh], y2 = y[2 * nCh], y3 = y[3 * nCh];
-                    const float c1 = 0.5f * (y2 - y0);
-                    const float c2 = y0 - 2.5f * y1 + 2.0f * y2 - 0.5f * y3;
-                    const float c3 = 0.5f * (y3 - y0) + 1.5f * (y1 - y2);
-                    o[f] = ((c3 * t + c2) * t + c1) * t + y1;
-                }
-            }
-        v->dPhase = dEnd - nAdvance;
-        for (int k = 0; k < 4; ++k)
-            for (int c = 0; c < nCh; ++c)
-                v->afHistory[k][c] = w[size_t(nAdvance + k) * nCh + c];
-        if ((v->uFlags & kUseFilter) && v->filter.fFrequency < 1.0f)
-        {
-            const float fF = std::max(v->filter.fFrequency, 0.0f);
-            const float fQ = std::clamp(v->filter.fOneOverQ, 0.0f, 1.5f);
-            for (int c = 0; c < nCh; ++c)
-            {
-                float* p = out + size_t(c) * nQuantum;
-                float low = v->afLow[c], band = v->afBand[c];
-                for (int f = 0; f < nQuantum; ++f)
-                {
-                    low += fF * band;
-                    const float high = p[f] - low - fQ * band;
-                    band += fF * high;
-                    p[f] = low;
-                }
-                v->afLow[c] = low;
-                v->afBand[c] = band;
-            }
-        }
-        MixInto(v, out, nQuantum);
+            calls.push_back(c);
+        pLastEnd = nullptr;
     }
 
-    // One quantum into fifo.
-    void Render()
+    void PushCalls(VoiceNode* v, const std::vector<uintptr_t>& contexts)
     {
-        const int nOut = pMaster->nChannels;
-        std::fill(pMaster->input.begin(), pMaster->input.end(), 0.0f);
-        for (VoiceNode* s : submixes)
-            std::fill(s->input.begin(), s->input.end(), 0.0f);
-        for (VoiceNode* v : sources)
-            RenderSource(v);
-        for (VoiceNode* s : submixes)
+        std::lock_guard<std::mutex> lock(callsMutex);
+        for (uintptr_t u : contexts)
         {
-            if (s->pReverb && s->nChannels >= 2)
-                s->pReverb->Process(s->input.data(), s->input.data() + nQuantum, nQuantum);
-            MixInto(s, s->input.data(), nQuantum);
+            if (v->pCallback)
+                calls.push_back({v->pCallback, u, PendingCall::BufferEnd, 0});
+            v->nQueued.fetch_sub(1, std::memory_order_relaxed);
         }
-        const float fVol = pMaster->fVolume;
-        for (int c = 0; c < nOut; ++c)
-        {
-            const float* p = pMaster->input.data() + size_t(c) * nQuantum;
-            for (int f = 0; f < nQuantum; ++f)
-            {
-                const float v = p[f] * fVol;
-                fifo[size_t(f) * nOut + c] = v > 1.0f ? 1.0f : v < -1.0f ? -1.0f : v == v ? v : 0.0f;
-            }
-        }
-        nFifoPos = 0;
-        nFifoLen = nQuantum;
     }
 
-    // Sends to the mastering voice alone, with the default matrix.
-    void DefaultSends(VoiceNode* v)
+    void PushError(VoiceNode* v, uintptr_t uContext, int32_t nError)
     {
-        v->nSends = 0;
-        v->bDefaultSends = true;
-        if (!pMaster || v->kind == NodeKind::Master)
+        if (!v->pCallback)
             return;
-        v->aSends[0].pDest = pMaster;
-        DefaultMatrix(v->nChannels, pMaster->nChannels, v->aSends[0].afMatrix);
-        v->nSends = 1;
+        std::lock_guard<std::mutex> lock(callsMutex);
+        calls.push_back({v->pCallback, uContext, PendingCall::Error, nError});
     }
 
-    SendSlot* FindSend(VoiceNode* v, Voice* pDest)
+    // ---- FAudio calls of a source, in the order asked --------------------------------------
+
+    int32_t FaSubmit(VoiceNode* v, Slot* s)
     {
-        for (int i = 0; i < v->nSends; ++i)
-            if (v->aSends[i].pDest->pHandle == pDest || (!pDest && v->aSends[i].pDest == pMaster))
-                return &v->aSends[i];
-        return nullptr;
+        FAudioBuffer b{};
+        b.Flags = s->bEnd ? FAUDIO_END_OF_STREAM : 0;
+        b.AudioBytes = uint32_t(s->frames.size() * sizeof(float));
+        b.pAudioData = reinterpret_cast<const uint8_t*>(s->frames.data());
+        b.pContext = s;
+        const uint32_t e = FAudioSourceVoice_SubmitSourceBuffer(reinterpret_cast<FAudioSourceVoice*>(v->pFa), &b,
+                                                                nullptr);
+        if (e)
+        {
+            // The caller's buffers it held are over all the same.
+            PushCalls(v, s->contexts);
+            s->bBusy.store(false, std::memory_order_release);
+        }
+        return int32_t(e);
     }
+
+    // A slot of frames with the buffers waiting for it: to FAudio now, or after what is pending.
+    int32_t Send(VoiceNode* v, Slot* s, bool bEnd)
+    {
+        s->contexts.swap(v->waiting);
+        v->waiting.clear();
+        s->bEnd = bEnd;
+        s->bBusy.store(true, std::memory_order_relaxed);
+        if (v->nOps == 0)
+            return FaSubmit(v, s);
+        v->Enqueue({OpKind::Submit, 0, s});
+        return 0;
+    }
+
+    void RunOp(VoiceNode* v, const Op& op)
+    {
+        auto* pSource = reinterpret_cast<FAudioSourceVoice*>(v->pFa);
+        Dsp::Shaper& sh = v->pShaper->dsp;
+        switch (op.kind)
+        {
+        case OpKind::Start:
+            if (v->bPlaying)
+                break;
+            // A start part-way, or after a stop, ramps in; the gain update after the ops does it.
+            sh.gain.Set((op.uFlags & kStartFadeIn) || v->bEverPlayed ? 0.0f : v->fVolume, 0);
+            if (FAudioSourceVoice_Start(pSource, 0, FAUDIO_COMMIT_NOW) == 0)
+                v->bPlaying = v->bEverPlayed = true;
+            break;
+        case OpKind::Submit: FaSubmit(v, op.pSlot); break;
+        case OpKind::Flush: FAudioSourceVoice_FlushSourceBuffers(pSource); break;
+        case OpKind::Discontinuity: FAudioSourceVoice_Discontinuity(pSource); break;
+        case OpKind::Stop: break;
+        }
+    }
+
+    // Between two passes, under the mutex: what was asked of a source since the last.
+    void AtPass(VoiceNode* v)
+    {
+        Dsp::Shaper& sh = v->pShaper->dsp;
+        while (v->nOps > 0)
+        {
+            const Op& op = v->aOps[v->nOpHead];
+            if (op.kind != OpKind::Stop)
+            {
+                RunOp(v, op);
+                v->PopOp();
+                continue;
+            }
+            if (!v->bPlaying)
+            {
+                v->PopOp();
+                continue;
+            }
+            if (!v->bStopping)
+            {
+                v->bStopping = true;
+                sh.gain.Set(0.0f, nRampFrames);
+                break;
+            }
+            if (v->nOps > 1 && v->aOps[(v->nOpHead + 1) % kMaxOps].kind == OpKind::Start)
+            {
+                // Started again during the ramp: it ramps back up and never stops.
+                v->bStopping = false;
+                v->PopOp();
+                v->PopOp();
+                continue;
+            }
+            if (!sh.Silent())
+                break;
+            FAudioSourceVoice_Stop(reinterpret_cast<FAudioSourceVoice*>(v->pFa), 0, FAUDIO_COMMIT_NOW);
+            v->bPlaying = v->bStopping = false;
+            v->PopOp();
+        }
+        if (!v->bStopping && sh.gain.fTarget != v->fVolume)
+            sh.gain.Set(v->fVolume, v->bEverPlayed ? nRampFrames : 0);
+        sh.SetFilter((v->uFlags & kUseFilter) && v->filter.fFrequency < 1.0f, v->filter.fFrequency,
+                     v->filter.fOneOverQ);
+    }
+
+    void ReverbAtPass(VoiceNode* r)
+    {
+        bool bFed = false;
+        for (const VoiceNode* v : sources)
+            bFed = bFed || (v->bPlaying && std::find(v->apSends, v->apSends + v->nSends, r) != v->apSends + v->nSends);
+        for (const VoiceNode* v : submixes)
+            bFed = bFed || std::find(v->apSends, v->apSends + v->nSends, r) != v->apSends + v->nSends;
+        if (bFed)
+        {
+            r->nIdleFrames = 0;
+            if (!r->bReverbOn)
+                r->bReverbOn = FAudioVoice_EnableEffect(r->pFa, 0, FAUDIO_COMMIT_NOW) == 0;
+            return;
+        }
+        // Its tail: the longest way through it and a fall of 120 dB.
+        r->nIdleFrames += nQuantum;
+        const int64_t nTail = int64_t(float(uRate) * (0.5f + 2.0f * r->fDecay));
+        if (r->bReverbOn && r->nIdleFrames > nTail)
+            r->bReverbOn = FAudioVoice_DisableEffect(r->pFa, 0, FAUDIO_COMMIT_NOW) != 0;
+    }
+
+    // ---- passes ---------------------------------------------------------------------------
+
+    void RunPass(FAudioEngineCallEXT pfn, FAudio* a, float* pOut)
+    {
+        if (!bReady.load(std::memory_order_acquire))
+        {
+            pfn(a, pOut);
+            return;
+        }
+        {
+            // A caller holding the mutex may be waiting on FAudio, which waits on this thread:
+            // then the changes wait for the next pass.
+            std::unique_lock<std::mutex> lock(mutex, std::try_to_lock);
+            if (lock.owns_lock() && !bClosing.load())
+            {
+                for (VoiceNode* v : sources)
+                    AtPass(v);
+                for (VoiceNode* r : submixes)
+                    if (r->pReverb)
+                        ReverbAtPass(r);
+                if (bMasterJump || fMasterVolume != master.fTarget)
+                    master.Set(fMasterVolume, bMasterJump ? 0 : nRampFrames);
+                bMasterJump = false;
+            }
+        }
+        pfn(a, pOut);
+        Dsp::ApplyMasterGain(master, pOut, nQuantum, nOutChannels);
+        Deliver();
+    }
+
+    void Deliver()
+    {
+        const size_t uNeed = uCallsNeeded.load(std::memory_order_relaxed);
+        if (delivering.capacity() < uNeed)
+            delivering.reserve(uNeed);
+        std::unique_lock<std::mutex> lock(callsMutex);
+        delivering.swap(calls);
+        pLastEnd = nullptr;
+        if (bClosing.load())
+            delivering.clear();
+        bDelivering = true;
+        deliverer = std::this_thread::get_id();
+        for (nDelivered = 0; nDelivered < delivering.size(); ++nDelivered)
+        {
+            const PendingCall c = delivering[nDelivered];
+            if (!c.pCallback)
+                continue; // its voice was destroyed meanwhile
+            pCalling = c.pCallback;
+            lock.unlock();
+            switch (c.kind)
+            {
+            case PendingCall::BufferEnd: c.pCallback->OnBufferEnd(c.uContext); break;
+            case PendingCall::StreamEnd: c.pCallback->OnStreamEnd(); break;
+            case PendingCall::Error: c.pCallback->OnVoiceError(c.uContext, c.nError); break;
+            }
+            lock.lock();
+            pCalling = nullptr;
+            callReturned.notify_all();
+        }
+        delivering.clear();
+        bDelivering = false;
+        deliverer = std::thread::id();
+    }
+
+    // Under callsMutex: nothing more reaches the callback of a voice being destroyed, and a call
+    // of it in progress on another thread has returned.
+    void DropCalls(std::unique_lock<std::mutex>& lock, const IVoiceCallback* pCallback)
+    {
+        calls.erase(std::remove_if(calls.begin(), calls.end(),
+                                   [&](const PendingCall& c) { return c.pCallback == pCallback; }),
+                    calls.end());
+        pLastEnd = nullptr;
+        if (!bDelivering)
+            return;
+        for (size_t i = nDelivered + 1; i < delivering.size(); ++i)
+            if (delivering[i].pCallback == pCallback)
+                delivering[i].pCallback = nullptr;
+        if (deliverer != std::this_thread::get_id())
+            callReturned.wait(lock, [&] { return pCalling != pCallback; });
+    }
+
+    void DestroyFa(VoiceNode* v)
+    {
+        if (v->pFa)
+            FAudioVoice_DestroyVoice(v->pFa);
+        v->pFa = nullptr;
+        if (v->pShaper)
+            FAPOBase_Release(&v->pShaper->base);
+        v->pShaper = nullptr;
+        if (v->pReverb)
+            v->pReverb->Release(v->pReverb);
+        v->pReverb = nullptr;
+    }
+
+    VoiceNode* NodeOf(Voice* p) const;
 };
 
 namespace {
 
-void Deliver(const PendingCall* p, size_t n)
+void FAUDIOCALL OnBufferEndFa(FAudioVoiceCallback* p, void* pContext)
 {
-    for (size_t i = 0; i < n; ++i)
+    VoiceNode* v = static_cast<FaCallback*>(p)->pNode;
+    v->pImpl->PushBufferEnd(v, static_cast<Slot*>(pContext));
+}
+void FAUDIOCALL OnStreamEndFa(FAudioVoiceCallback* p)
+{
+    VoiceNode* v = static_cast<FaCallback*>(p)->pNode;
+    v->pImpl->PushStreamEnd(v);
+}
+void FAUDIOCALL OnVoiceErrorFa(FAudioVoiceCallback* p, void* pContext, uint32_t uError)
+{
+    VoiceNode* v = static_cast<FaCallback*>(p)->pNode;
+    const auto* s = static_cast<const Slot*>(pContext);
+    v->pImpl->PushError(v, s && !s->contexts.empty() ? s->contexts.back() : 0, int32_t(uError));
+}
+void FAUDIOCALL OnNothing(FAudioVoiceCallback*) {}
+void FAUDIOCALL OnNothingContext(FAudioVoiceCallback*, void*) {}
+void FAUDIOCALL OnPassStart(FAudioVoiceCallback*, uint32_t) {}
+
+// FAudio's pass, wrapped: ours runs the changes before it and the gain, clamp and callbacks
+// after. Pulled, SDL's thread only hands over the pass and the caller runs it.
+void FAUDIOCALL PassProc(FAudioEngineCallEXT pfnDefault, FAudio* pAudio, float* pOut, void* pUser)
+{
+    auto* m = static_cast<Engine::Impl*>(pUser);
+    if (m->bPulled)
     {
-        if (p[i].bStreamEnd)
-            p[i].pCallback->OnStreamEnd();
-        else
-            p[i].pCallback->OnBufferEnd(p[i].uContext);
+        if (!m->pfnPass.load())
+        {
+            std::lock_guard<std::mutex> lock(m->pullMutex);
+            m->pfnPass.store(pfnDefault);
+            m->passReady.notify_all();
+        }
+        return;
     }
+    m->RunPass(pfnDefault, pAudio, pOut);
 }
 
 } // namespace
+
+VoiceNode* Engine::Impl::NodeOf(Voice* p) const
+{
+    return p ? p->m_pNode : pMaster;
+}
 
 // ---- engine -----------------------------------------------------------------------------------
 
@@ -530,26 +600,45 @@ Engine::Engine() : m_pImpl(new Impl()) {}
 
 Engine* Engine::Create()
 {
-    return new (std::nothrow) Engine();
+    auto* p = new (std::nothrow) Engine();
+    return p;
 }
 
 Engine::~Engine()
 {
-    for (VoiceNode* v : m_pImpl->sources)
+    Impl& m = *m_pImpl;
+    {
+        std::lock_guard<std::mutex> lock(m.mutex);
+        m.bClosing.store(true);
+    }
+    // FAudio waits for a pass in progress; the mastering voice goes last and takes SDL's thread.
+    for (VoiceNode* v : m.sources)
+        m.DestroyFa(v);
+    for (VoiceNode* v : m.submixes)
+        m.DestroyFa(v);
+    if (m.pMaster)
+        m.DestroyFa(m.pMaster);
+    if (m.pAudio)
+        FAudio_Release(m.pAudio);
+    if (m.bOwnSdl)
+        SDL_QuitSubSystem(SDL_INIT_AUDIO);
+    for (VoiceNode* v : m.sources)
         delete v->pHandle, delete v;
-    for (VoiceNode* v : m_pImpl->submixes)
+    for (VoiceNode* v : m.submixes)
         delete v->pHandle, delete v;
-    if (m_pImpl->pMaster)
-        delete m_pImpl->pMaster->pHandle, delete m_pImpl->pMaster;
+    if (m.pMaster)
+        delete m.pMaster->pHandle, delete m.pMaster;
     delete m_pImpl;
 }
 
-int32_t Engine::CreateMasteringVoice(MasteringVoice*& rOut, int nChannels, uint32_t uRate, uint32_t uChannelMask)
+int32_t Engine::CreateMasteringVoice(MasteringVoice*& rOut, int nChannels, uint32_t uRate, uint32_t uChannelMask,
+                                     int nDevice)
 {
     (void)uChannelMask;
     rOut = nullptr;
-    std::lock_guard<std::mutex> lock(m_pImpl->mutex);
-    if (m_pImpl->pMaster)
+    Impl& m = *m_pImpl;
+    std::lock_guard<std::mutex> lock(m.mutex);
+    if (m.pAudio)
         return kErrInvalidCall;
     if (nChannels < 1 || nChannels > kMaxChannels || uRate < 1000 || uRate > 200000)
         return kErrInvalidArg;
@@ -559,16 +648,58 @@ int32_t Engine::CreateMasteringVoice(MasteringVoice*& rOut, int nChannels, uint3
     v->pImpl = m_pImpl;
     v->kind = NodeKind::Master;
     v->nChannels = nChannels;
-    m_pImpl->uRate = uRate;
-    m_pImpl->nQuantum = int(uRate / 100);
-    v->input.assign(size_t(nChannels) * m_pImpl->nQuantum, 0.0f);
-    m_pImpl->scratch.assign(size_t(kMaxChannels) * m_pImpl->nQuantum, 0.0f);
-    m_pImpl->window.assign(size_t(kMaxChannels) * (size_t(m_pImpl->nQuantum) * kMaxStep + 8), 0.0f);
-    m_pImpl->fifo.assign(size_t(nChannels) * m_pImpl->nQuantum, 0.0f);
-    m_pImpl->nFifoLen = 0;
+    m.bPulled = nDevice < 0;
+    m.uRate = uRate;
+    m.nOutChannels = nChannels;
+    if (m.bPulled && SDL_WasInit(SDL_INIT_AUDIO) == 0)
+    {
+        // FAudio's device goes to SDL's dummy driver, whatever SDL_AUDIODRIVER says.
+        SDL_SetHintWithPriority(SDL_HINT_AUDIODRIVER, "dummy", SDL_HINT_OVERRIDE);
+        m.bOwnSdl = SDL_InitSubSystem(SDL_INIT_AUDIO) == 0;
+        SDL_ResetHint(SDL_HINT_AUDIODRIVER);
+    }
+    uint32_t e = FAudioCreate(&m.pAudio, 0, FAUDIO_DEFAULT_PROCESSOR);
+    if (e == 0)
+    {
+        FAudio_SetEngineProcedureEXT(m.pAudio, &PassProc, m_pImpl);
+        FAudioMasteringVoice* pFa = nullptr;
+        e = FAudio_CreateMasteringVoice(m.pAudio, &pFa, uint32_t(nChannels), uRate, 0, m.bPulled ? 0 : uint32_t(nDevice),
+                                        nullptr);
+        v->pFa = pFa;
+    }
+    if (e == 0 && m.bPulled)
+    {
+        std::unique_lock<std::mutex> wait(m.pullMutex);
+        if (!m.passReady.wait_for(wait, std::chrono::seconds(30), [&] { return m.pfnPass.load() != nullptr; }))
+            e = uint32_t(kErrInvalidCall);
+    }
+    if (e)
+    {
+        if (v->pFa)
+            FAudioVoice_DestroyVoice(v->pFa);
+        if (m.pAudio)
+            FAudio_Release(m.pAudio);
+        m.pAudio = nullptr;
+        if (m.bOwnSdl)
+            SDL_QuitSubSystem(SDL_INIT_AUDIO);
+        m.bOwnSdl = false;
+        delete v;
+        return int32_t(e);
+    }
+    FAudioVoiceDetails d{};
+    FAudioVoice_GetVoiceDetails(v->pFa, &d);
+    if (d.InputSampleRate >= 1000)
+        m.uRate = d.InputSampleRate;
+    uint32_t uNum = 0, uDen = 0;
+    FAudio_GetProcessingQuantum(m.pAudio, &uNum, &uDen);
+    m.nQuantum = uDen ? int(uint64_t(m.uRate) * uNum / uDen) : int(m.uRate / 100);
+    m.nRampFrames = std::max(1, int(float(m.uRate) * Dsp::kRampSeconds));
+    m.fifo.assign(size_t(m.nQuantum) * size_t(nChannels), 0.0f);
+    m.nFifoLen = 0;
     v->pHandle = new MasteringVoice(v);
-    m_pImpl->pMaster = v;
-    m_pImpl->ReserveCalls();
+    m.pMaster = v;
+    m.ReserveCalls();
+    m.bReady.store(true, std::memory_order_release);
     rOut = static_cast<MasteringVoice*>(v->pHandle);
     return 0;
 }
@@ -576,8 +707,9 @@ int32_t Engine::CreateMasteringVoice(MasteringVoice*& rOut, int nChannels, uint3
 int32_t Engine::CreateSubmixVoice(SubmixVoice*& rOut, int nChannels, bool bReverb)
 {
     rOut = nullptr;
-    std::lock_guard<std::mutex> lock(m_pImpl->mutex);
-    if (!m_pImpl->pMaster)
+    Impl& m = *m_pImpl;
+    std::lock_guard<std::mutex> lock(m.mutex);
+    if (!m.pMaster || m.bMasterGone)
         return kErrInvalidCall;
     if (nChannels < 1 || nChannels > kMaxChannels)
         return kErrInvalidArg;
@@ -587,12 +719,31 @@ int32_t Engine::CreateSubmixVoice(SubmixVoice*& rOut, int nChannels, bool bRever
     v->pImpl = m_pImpl;
     v->kind = NodeKind::Submix;
     v->nChannels = nChannels;
-    v->input.assign(size_t(nChannels) * m_pImpl->nQuantum, 0.0f);
-    if (bReverb)
-        v->pReverb = std::make_unique<Reverb>(float(m_pImpl->uRate));
-    m_pImpl->DefaultSends(v);
+    FAPO* pReverb = nullptr;
+    if (bReverb && nChannels == 2)
+    {
+        if (uint32_t e = FAudioCreateReverb(&pReverb, 0))
+        {
+            delete v;
+            return int32_t(e);
+        }
+    }
+    FAudioEffectDescriptor d = {pReverb, 1, uint32_t(nChannels)};
+    const FAudioEffectChain chain = {1, &d};
+    FAudioSubmixVoice* pFa = nullptr;
+    const uint32_t e = FAudio_CreateSubmixVoice(m.pAudio, &pFa, uint32_t(nChannels), m.uRate, 0, 0, nullptr,
+                                                pReverb ? &chain : nullptr);
+    if (e)
+    {
+        if (pReverb)
+            pReverb->Release(pReverb);
+        delete v;
+        return int32_t(e);
+    }
+    v->pFa = pFa;
+    v->pReverb = pReverb;
     v->pHandle = new SubmixVoice(v);
-    m_pImpl->submixes.push_back(v);
+    m.submixes.push_back(v);
     rOut = static_cast<SubmixVoice*>(v->pHandle);
     return 0;
 }
@@ -604,44 +755,65 @@ int32_t Engine::CreateSourceVoice(SourceVoice*& rOut, const WaveFormat& format, 
     const uint16_t uBits = format.uBitsPerSample;
     const bool bBitsOk = format.bFloat ? uBits == 32 : (uBits == 8 || uBits == 16 || uBits == 24 || uBits == 32);
     if (format.uChannels < 1 || format.uChannels > kMaxChannels || !bBitsOk || format.uSamplesPerSec < 1000 ||
-        format.uSamplesPerSec > 200000 || format.uBlockAlign != format.uChannels * uBits / 8 || fMaxRatio < 1.0f ||
+        format.uSamplesPerSec > 200000 || format.uBlockAlign != format.uChannels * uBits / 8 || !(fMaxRatio >= 1.0f) ||
         fMaxRatio > 1024.0f || nSends < 0 || nSends > kMaxSends)
         return kErrInvalidArg;
-    std::lock_guard<std::mutex> lock(m_pImpl->mutex);
-    if (!m_pImpl->pMaster)
+    Impl& m = *m_pImpl;
+    std::lock_guard<std::mutex> lock(m.mutex);
+    if (!m.pMaster || m.bMasterGone)
         return kErrInvalidCall;
-    auto* v = new (std::nothrow) VoiceNode();
-    if (!v)
+    FAudioSendDescriptor aDesc[kMaxSends];
+    VoiceNode* apDest[kMaxSends] = {};
+    const int n = ppSends ? nSends : 0;
+    for (int i = 0; i < n; ++i)
+    {
+        VoiceNode* d = ppSends[i] ? ppSends[i]->m_pNode : nullptr;
+        if (!d || d->kind == NodeKind::Source)
+            return kErrInvalidArg;
+        apDest[i] = d;
+        aDesc[i] = {0, d->pFa};
+    }
+    auto v = std::unique_ptr<VoiceNode>(new (std::nothrow) VoiceNode());
+    ShaperFx* pShaper = v ? NewShaper() : nullptr;
+    if (!pShaper)
         return kErrOutOfMemory;
     v->pImpl = m_pImpl;
     v->kind = NodeKind::Source;
     v->nChannels = format.uChannels;
-    v->fmt = format;
     v->uFlags = uFlags;
+    v->uBlockAlign = format.uBlockAlign;
     v->fMaxRatio = fMaxRatio;
     v->pCallback = pCallback;
-    m_pImpl->DefaultSends(v);
-    if (ppSends && nSends > 0)
+    v->pShaper = pShaper;
+    v->conv.Init(format.uChannels, KindOf(format), format.uSamplesPerSec, m.uRate);
+    v->cb.OnBufferEnd = &OnBufferEndFa;
+    v->cb.OnBufferStart = &OnNothingContext;
+    v->cb.OnLoopEnd = &OnNothingContext;
+    v->cb.OnStreamEnd = &OnStreamEndFa;
+    v->cb.OnVoiceError = &OnVoiceErrorFa;
+    v->cb.OnVoiceProcessingPassEnd = &OnNothing;
+    v->cb.OnVoiceProcessingPassStart = &OnPassStart;
+    v->cb.pNode = v.get();
+    const FAudioWaveFormatEx f = FloatFormat(format.uChannels, m.uRate);
+    FAudioEffectDescriptor d = {&pShaper->base.base, 1, format.uChannels};
+    const FAudioEffectChain chain = {1, &d};
+    FAudioVoiceSends sends = {uint32_t(n), aDesc};
+    FAudioSourceVoice* pFa = nullptr;
+    const uint32_t e = FAudio_CreateSourceVoice(m.pAudio, &pFa, &f, 0, fMaxRatio, &v->cb, n ? &sends : nullptr,
+                                                &chain);
+    if (e)
     {
-        v->nSends = 0;
-        v->bDefaultSends = false;
-        for (int i = 0; i < nSends; ++i)
-        {
-            VoiceNode* d = ppSends[i] ? ppSends[i]->m_pNode : nullptr;
-            if (!d || d->kind == NodeKind::Source)
-            {
-                delete v;
-                return kErrInvalidArg;
-            }
-            v->aSends[v->nSends].pDest = d;
-            DefaultMatrix(v->nChannels, d->nChannels, v->aSends[v->nSends].afMatrix);
-            ++v->nSends;
-        }
+        FAPOBase_Release(&pShaper->base);
+        return int32_t(e);
     }
-    v->pHandle = new SourceVoice(v);
-    m_pImpl->sources.push_back(v);
-    m_pImpl->ReserveCalls();
-    rOut = static_cast<SourceVoice*>(v->pHandle);
+    v->pFa = pFa;
+    for (int i = 0; i < n; ++i)
+        v->apSends[i] = apDest[i];
+    v->nSends = n;
+    v->pHandle = new SourceVoice(v.get());
+    m.sources.push_back(v.get());
+    m.ReserveCalls();
+    rOut = static_cast<SourceVoice*>(v.release()->pHandle);
     return 0;
 }
 
@@ -654,13 +826,19 @@ uint32_t Engine::GetRate() const
 int Engine::GetChannels() const
 {
     std::lock_guard<std::mutex> lock(m_pImpl->mutex);
-    return m_pImpl->pMaster ? m_pImpl->pMaster->nChannels : 0;
+    return m_pImpl->pMaster && !m_pImpl->bMasterGone ? m_pImpl->nOutChannels : 0;
 }
 
 int Engine::GetQuantumFrames() const
 {
     std::lock_guard<std::mutex> lock(m_pImpl->mutex);
     return m_pImpl->nQuantum;
+}
+
+bool Engine::IsPulled() const
+{
+    std::lock_guard<std::mutex> lock(m_pImpl->mutex);
+    return m_pImpl->bPulled;
 }
 
 uint64_t Engine::GetSubmittedBuffers() const
@@ -672,48 +850,40 @@ uint64_t Engine::GetSubmittedBuffers() const
 int Engine::GetVoiceCount() const
 {
     std::lock_guard<std::mutex> lock(m_pImpl->mutex);
-    return int(m_pImpl->sources.size() + m_pImpl->submixes.size()) + (m_pImpl->pMaster ? 1 : 0);
+    return int(m_pImpl->sources.size() + m_pImpl->submixes.size()) + (m_pImpl->pMaster && !m_pImpl->bMasterGone);
 }
 
 void Engine::Pull(float* pOut, int nFrames)
 {
     Impl& m = *m_pImpl;
-    if (m.delivering.capacity() < m.uCallsNeeded.load(std::memory_order_relaxed))
-        m.delivering.reserve(m.uCallsNeeded.load(std::memory_order_relaxed));
+    const FAudioEngineCallEXT pfn = m.pfnPass.load();
+    int nChannels = 0;
+    {
+        std::lock_guard<std::mutex> lock(m.mutex);
+        if (m.bPulled && pfn && m.pMaster)
+            nChannels = m.nOutChannels;
+    }
+    if (!nChannels)
+    {
+        // Without a mastering voice there is not even a channel count: one float a frame.
+        std::fill(pOut, pOut + std::max(nFrames, 0), 0.0f);
+        return;
+    }
+    std::lock_guard<std::mutex> pull(m.pullMutex);
     while (nFrames > 0)
     {
-        int nChannels = 0;
+        if (m.nFifoPos >= m.nFifoLen)
         {
-            std::unique_lock<std::mutex> lock(m.mutex);
-            if (!m.pMaster)
-            {
-                lock.unlock();
-                std::fill(pOut, pOut + nFrames, 0.0f);
-                return;
-            }
-            nChannels = m.pMaster->nChannels;
-            if (m.nFifoPos >= m.nFifoLen)
-            {
-                // The lists trade places only when they hold as much: the one left to the
-                // makers of voices must fit what they reserved.
-                if (m.delivering.capacity() < m.calls.capacity())
-                {
-                    lock.unlock();
-                    m.delivering.reserve(m.calls.capacity());
-                    continue;
-                }
-                m.Render();
-                m.delivering.swap(m.calls);
-            }
-            const int n = std::min(nFrames, m.nFifoLen - m.nFifoPos);
-            std::memcpy(pOut, m.fifo.data() + size_t(m.nFifoPos) * nChannels, sizeof(float) * size_t(n) * nChannels);
-            m.nFifoPos += n;
-            nFrames -= n;
-            pOut += size_t(n) * nChannels;
+            std::fill(m.fifo.begin(), m.fifo.end(), 0.0f);
+            m.RunPass(pfn, m.pAudio, m.fifo.data());
+            m.nFifoPos = 0;
+            m.nFifoLen = m.nQuantum;
         }
-        // Only the pulling thread touches the delivery list.
-        Deliver(m.delivering.data(), m.delivering.size());
-        m.delivering.clear();
+        const int n = std::min(nFrames, m.nFifoLen - m.nFifoPos);
+        std::memcpy(pOut, m.fifo.data() + size_t(m.nFifoPos) * nChannels, sizeof(float) * size_t(n) * nChannels);
+        m.nFifoPos += n;
+        nFrames -= n;
+        pOut += size_t(n) * nChannels;
     }
 }
 
@@ -723,8 +893,16 @@ int32_t Voice::SetVolume(float fVolume)
 {
     if (!std::isfinite(fVolume) || std::fabs(fVolume) > 16777216.0f)
         return kErrInvalidArg;
-    std::lock_guard<std::mutex> lock(m_pNode->pImpl->mutex);
-    m_pNode->fVolume = fVolume;
+    Engine::Impl& m = *m_pNode->pImpl;
+    std::lock_guard<std::mutex> lock(m.mutex);
+    switch (m_pNode->kind)
+    {
+    case NodeKind::Source: m_pNode->fVolume = fVolume; break;
+    case NodeKind::Master: m.fMasterVolume = m_pNode->fVolume = fVolume; break;
+    case NodeKind::Submix:
+        m_pNode->fVolume = fVolume;
+        return int32_t(FAudioVoice_SetVolume(m_pNode->pFa, fVolume, FAUDIO_COMMIT_NOW));
+    }
     return 0;
 }
 
@@ -738,23 +916,20 @@ int32_t Voice::SetOutputMatrix(Voice* pDest, int nSourceChannels, int nDestChann
 {
     if (!pMatrix)
         return kErrInvalidArg;
-    std::lock_guard<std::mutex> lock(m_pNode->pImpl->mutex);
-    SendSlot* s = m_pNode->pImpl->FindSend(m_pNode, pDest);
-    if (!s || nSourceChannels != m_pNode->nChannels || nDestChannels != s->pDest->nChannels)
+    Engine::Impl& m = *m_pNode->pImpl;
+    std::lock_guard<std::mutex> lock(m.mutex);
+    VoiceNode* v = m_pNode;
+    VoiceNode* d = m.NodeOf(pDest);
+    const bool bSend = v->nSends == 0 ? d == m.pMaster : std::find(v->apSends, v->apSends + v->nSends, d) !=
+                                                             v->apSends + v->nSends;
+    if (v->kind == NodeKind::Master || !d || !bSend || nSourceChannels != v->nChannels ||
+        nDestChannels != d->nChannels)
         return kErrInvalidCall;
+    float a[kMaxChannels * kMaxChannels];
     for (int i = 0; i < nSourceChannels * nDestChannels; ++i)
-        s->afMatrix[i] = std::isfinite(pMatrix[i]) ? pMatrix[i] : 0.0f;
-    return 0;
-}
-
-int32_t Voice::GetOutputMatrix(Voice* pDest, int nSourceChannels, int nDestChannels, float* pMatrix) const
-{
-    std::lock_guard<std::mutex> lock(m_pNode->pImpl->mutex);
-    SendSlot* s = m_pNode->pImpl->FindSend(m_pNode, pDest);
-    if (!s || nSourceChannels != m_pNode->nChannels || nDestChannels != s->pDest->nChannels)
-        return kErrInvalidCall;
-    std::memcpy(pMatrix, s->afMatrix, sizeof(float) * size_t(nSourceChannels * nDestChannels));
-    return 0;
+        a[i] = std::isfinite(pMatrix[i]) ? std::clamp(pMatrix[i], -16777216.0f, 16777216.0f) : 0.0f;
+    return int32_t(FAudioVoice_SetOutputMatrix(v->pFa, d->pFa, uint32_t(nSourceChannels), uint32_t(nDestChannels), a,
+                                               FAUDIO_COMMIT_NOW));
 }
 
 int32_t Voice::SetOutputVoices(Voice* const* ppSends, int nSends)
@@ -763,31 +938,31 @@ int32_t Voice::SetOutputVoices(Voice* const* ppSends, int nSends)
         return kErrInvalidArg;
     Engine::Impl& m = *m_pNode->pImpl;
     std::lock_guard<std::mutex> lock(m.mutex);
-    if (m_pNode->kind == NodeKind::Master)
+    VoiceNode* v = m_pNode;
+    if (v->kind == NodeKind::Master)
         return kErrInvalidCall;
-    if (!ppSends || nSends == 0)
+    const int n = ppSends ? nSends : 0;
+    FAudioSendDescriptor aDesc[kMaxSends];
+    for (int i = 0; i < n; ++i)
     {
-        m.DefaultSends(m_pNode);
-        return 0;
-    }
-    for (int i = 0; i < nSends; ++i)
-        if (!ppSends[i] || ppSends[i]->m_pNode->kind == NodeKind::Source || ppSends[i]->m_pNode == m_pNode)
+        VoiceNode* d = ppSends[i] ? ppSends[i]->m_pNode : nullptr;
+        if (!d || d->kind == NodeKind::Source || d == v)
             return kErrInvalidArg;
-    m_pNode->nSends = 0;
-    m_pNode->bDefaultSends = false;
-    for (int i = 0; i < nSends; ++i)
-    {
-        SendSlot& s = m_pNode->aSends[m_pNode->nSends++];
-        s.pDest = ppSends[i]->m_pNode;
-        DefaultMatrix(m_pNode->nChannels, s.pDest->nChannels, s.afMatrix);
+        aDesc[i] = {0, d->pFa};
     }
+    const FAudioVoiceSends sends = {uint32_t(n), aDesc};
+    if (uint32_t e = FAudioVoice_SetOutputVoices(v->pFa, n ? &sends : nullptr))
+        return int32_t(e);
+    for (int i = 0; i < n; ++i)
+        v->apSends[i] = ppSends[i]->m_pNode;
+    v->nSends = n;
     return 0;
 }
 
 int Voice::GetSendCount() const
 {
     std::lock_guard<std::mutex> lock(m_pNode->pImpl->mutex);
-    return m_pNode->bDefaultSends ? 0 : m_pNode->nSends;
+    return m_pNode->nSends;
 }
 
 int Voice::GetChannels() const
@@ -799,58 +974,63 @@ void Voice::Destroy()
 {
     VoiceNode* v = m_pNode;
     Engine::Impl& m = *v->pImpl;
-    PendingCall aFlushed[kMaxQueuedBuffers * 2];
-    size_t nFlushed = 0;
     {
         std::lock_guard<std::mutex> lock(m.mutex);
         if (v->kind == NodeKind::Master)
         {
-            // Every other voice goes silent: nothing is left to send to.
-            for (VoiceNode* s : m.sources)
-                s->nSends = 0;
-            for (VoiceNode* s : m.submixes)
-                s->nSends = 0;
-            m.pMaster = nullptr;
+            // FAudio's mastering voice outlives the others (the engine's end takes it): from
+            // here on it is silent.
+            m.bMasterGone = true;
+            m.fMasterVolume = 0.0f;
+            m.bMasterJump = true;
+            v->pHandle = nullptr;
+            delete this;
+            return;
         }
-        else
-        {
-            auto& list = v->kind == NodeKind::Source ? m.sources : m.submixes;
-            list.erase(std::remove(list.begin(), list.end(), v), list.end());
+        auto& list = v->kind == NodeKind::Source ? m.sources : m.submixes;
+        list.erase(std::remove(list.begin(), list.end(), v), list.end());
+        if (v->kind == NodeKind::Submix)
             for (auto* pList : {&m.sources, &m.submixes})
                 for (VoiceNode* s : *pList)
                 {
-                    int k = 0;
+                    VoiceNode** pEnd = std::remove(s->apSends, s->apSends + s->nSends, v);
+                    if (pEnd == s->apSends + s->nSends)
+                        continue;
+                    s->nSends = int(pEnd - s->apSends);
+                    FAudioSendDescriptor aDesc[kMaxSends];
                     for (int i = 0; i < s->nSends; ++i)
-                        if (s->aSends[i].pDest != v)
-                            s->aSends[k++] = s->aSends[i];
-                    s->nSends = k;
+                        aDesc[i] = {0, s->apSends[i]->pFa};
+                    const FAudioVoiceSends sends = {uint32_t(s->nSends), aDesc};
+                    FAudioVoice_SetOutputVoices(s->pFa, s->nSends ? &sends : nullptr);
                 }
-        }
-        // Buffers still queued end here.
-        while (v->nCount > 0 && v->pCallback)
-        {
-            const AudioBuffer& b = v->aQueue[v->nHead];
-            aFlushed[nFlushed++] = {v->pCallback, b.uContext, false};
-            v->nHead = (v->nHead + 1) % kMaxQueuedBuffers;
-            --v->nCount;
-        }
+        m.DestroyFa(v);
     }
-    Deliver(aFlushed, nFlushed);
+    if (v->pCallback)
+    {
+        std::unique_lock<std::mutex> lock(m.callsMutex);
+        m.DropCalls(lock, v->pCallback);
+    }
     delete v;
     delete this;
 }
 
-int32_t SourceVoice::Start()
+int32_t SourceVoice::Start(uint32_t uFlags)
 {
-    std::lock_guard<std::mutex> lock(m_pNode->pImpl->mutex);
-    m_pNode->bStarted = true;
+    VoiceNode* v = m_pNode;
+    std::lock_guard<std::mutex> lock(v->pImpl->mutex);
+    if (v->nOps >= kMaxOps)
+        return kErrInvalidCall;
+    v->Enqueue({OpKind::Start, uFlags, nullptr});
     return 0;
 }
 
 int32_t SourceVoice::Stop()
 {
-    std::lock_guard<std::mutex> lock(m_pNode->pImpl->mutex);
-    m_pNode->bStarted = false;
+    VoiceNode* v = m_pNode;
+    std::lock_guard<std::mutex> lock(v->pImpl->mutex);
+    if (v->nOps >= kMaxOps)
+        return kErrInvalidCall;
+    v->Enqueue({OpKind::Stop, 0, nullptr});
     return 0;
 }
 
@@ -859,42 +1039,72 @@ int32_t SourceVoice::SubmitSourceBuffer(const AudioBuffer& buffer)
     if (!buffer.pAudioData || buffer.uAudioBytes == 0)
         return kErrInvalidArg;
     VoiceNode* v = m_pNode;
-    std::lock_guard<std::mutex> lock(v->pImpl->mutex);
-    if (v->nCount >= kMaxQueuedBuffers)
+    Engine::Impl& m = *v->pImpl;
+    std::lock_guard<std::mutex> lock(m.mutex);
+    Slot* s = v->nQueued.load() < kMaxQueuedBuffers && v->nOps < kMaxOps ? v->FreeSlot() : nullptr;
+    if (!s)
         return kErrInvalidCall;
-    v->aQueue[(v->nHead + v->nCount) % kMaxQueuedBuffers] = buffer;
-    ++v->nCount;
-    ++v->pImpl->uSubmitted;
-    return 0;
+    const bool bEnd = (buffer.uFlags & kEndOfStream) != 0;
+    size_t n = v->conv.Convert(buffer.pAudioData, buffer.uAudioBytes / v->uBlockAlign, bEnd, s->frames);
+    if (n == 0 && bEnd)
+    {
+        // An end with no frame of its own: one silent frame carries it.
+        std::fill_n(s->frames.Resize(size_t(v->nChannels)), v->nChannels, 0.0f);
+        n = 1;
+    }
+    v->nQueued.fetch_add(1);
+    ++m.uSubmitted;
+    v->waiting.push_back(buffer.uContext);
+    if (n == 0)
+        return 0;
+    return m.Send(v, s, bEnd);
 }
 
 int32_t SourceVoice::FlushSourceBuffers()
 {
     VoiceNode* v = m_pNode;
-    PendingCall aFlushed[kMaxQueuedBuffers];
-    size_t nFlushed = 0;
+    Engine::Impl& m = *v->pImpl;
+    std::vector<uintptr_t> held;
     {
-        std::lock_guard<std::mutex> lock(v->pImpl->mutex);
-        while (v->nCount > 0)
-        {
-            const AudioBuffer& b = v->aQueue[v->nHead];
-            if (v->pCallback)
-                aFlushed[nFlushed++] = {v->pCallback, b.uContext, false};
-            v->nHead = (v->nHead + 1) % kMaxQueuedBuffers;
-            --v->nCount;
-        }
-        v->uReadFrame = 0;
+        std::lock_guard<std::mutex> lock(m.mutex);
+        if (v->nOps >= kMaxOps)
+            return kErrInvalidCall;
+        // The frames held back for the stream's next buffer go with it.
+        v->conv.Reset();
+        held.swap(v->waiting);
+        if (v->nOps > 0)
+            v->Enqueue({OpKind::Flush, 0, nullptr});
+        else
+            FAudioSourceVoice_FlushSourceBuffers(reinterpret_cast<FAudioSourceVoice*>(v->pFa));
+        if (!held.empty())
+            m.PushCalls(v, held);
     }
-    Deliver(aFlushed, nFlushed);
     return 0;
 }
 
 int32_t SourceVoice::Discontinuity()
 {
     VoiceNode* v = m_pNode;
-    std::lock_guard<std::mutex> lock(v->pImpl->mutex);
-    if (v->nCount > 0)
-        v->aQueue[(v->nHead + v->nCount - 1) % kMaxQueuedBuffers].uFlags |= kEndOfStream;
+    Engine::Impl& m = *v->pImpl;
+    std::lock_guard<std::mutex> lock(m.mutex);
+    if (v->nOps >= kMaxOps)
+        return kErrInvalidCall;
+    // What the resampler holds back plays out, with the buffers waiting for it.
+    Slot* s = v->FreeSlot();
+    if (s)
+    {
+        if (v->conv.Convert(nullptr, 0, true, s->frames) > 0 || !v->waiting.empty())
+        {
+            if (s->frames.size() == 0)
+                std::fill_n(s->frames.Resize(size_t(v->nChannels)), v->nChannels, 0.0f);
+            m.Send(v, s, true);
+            return 0;
+        }
+    }
+    if (v->nOps > 0)
+        v->Enqueue({OpKind::Discontinuity, 0, nullptr});
+    else
+        FAudioSourceVoice_Discontinuity(reinterpret_cast<FAudioSourceVoice*>(v->pFa));
     return 0;
 }
 
@@ -902,15 +1112,14 @@ int32_t SourceVoice::SetFrequencyRatio(float fRatio)
 {
     if (!std::isfinite(fRatio))
         return kErrInvalidArg;
-    std::lock_guard<std::mutex> lock(m_pNode->pImpl->mutex);
-    m_pNode->fRatio = std::clamp(fRatio, 1.0f / 1024.0f, m_pNode->fMaxRatio);
-    return 0;
-}
-
-float SourceVoice::GetFrequencyRatio() const
-{
-    std::lock_guard<std::mutex> lock(m_pNode->pImpl->mutex);
-    return m_pNode->fRatio;
+    VoiceNode* v = m_pNode;
+    std::lock_guard<std::mutex> lock(v->pImpl->mutex);
+    const float r = std::clamp(fRatio, 1.0f / 1024.0f, v->fMaxRatio);
+    if (r == v->fRatio)
+        return 0;
+    v->fRatio = r;
+    return int32_t(FAudioSourceVoice_SetFrequencyRatio(reinterpret_cast<FAudioSourceVoice*>(v->pFa), r,
+                                                       FAUDIO_COMMIT_NOW));
 }
 
 int32_t SourceVoice::SetFilterParameters(const FilterParams& params)
@@ -925,224 +1134,52 @@ int32_t SourceVoice::SetFilterParameters(const FilterParams& params)
     return 0;
 }
 
-FilterParams SourceVoice::GetFilterParameters() const
-{
-    std::lock_guard<std::mutex> lock(m_pNode->pImpl->mutex);
-    return m_pNode->filter;
-}
-
 SourceState SourceVoice::GetState() const
 {
-    std::lock_guard<std::mutex> lock(m_pNode->pImpl->mutex);
-    return {m_pNode->nCount, m_pNode->uPlayed};
+    return {m_pNode->nQueued.load()};
 }
 
-bool SourceVoice::IsStarted() const
-{
-    std::lock_guard<std::mutex> lock(m_pNode->pImpl->mutex);
-    return m_pNode->bStarted;
-}
-
-int32_t SubmixVoice::SetReverbParameters(const ReverbParams& params)
+int32_t SubmixVoice::SetReverbParameters(const ReverbParams& p)
 {
     std::lock_guard<std::mutex> lock(m_pNode->pImpl->mutex);
     if (!m_pNode->pReverb)
         return kErrInvalidCall;
-    m_pNode->pReverb->Set(params);
+    // FAudio's ranges (XAudio2's): values outside them are taken to the nearest end.
+    auto F = [](float f, float lo, float hi) { return std::isfinite(f) ? std::clamp(f, lo, hi) : lo; };
+    FAudioFXReverbParameters r{};
+    r.WetDryMix = F(p.fWetDryMix, FAUDIOFX_REVERB_MIN_WET_DRY_MIX, FAUDIOFX_REVERB_MAX_WET_DRY_MIX);
+    r.ReflectionsDelay = std::min<uint32_t>(p.uReflectionsDelay, FAUDIOFX_REVERB_MAX_REFLECTIONS_DELAY);
+    r.ReverbDelay = std::min<uint8_t>(p.uReverbDelay, FAUDIOFX_REVERB_MAX_REVERB_DELAY);
+    r.RearDelay = std::min<uint8_t>(p.uRearDelay, FAUDIOFX_REVERB_MAX_REAR_DELAY);
+    r.PositionLeft = std::min<uint8_t>(p.uPositionLeft, FAUDIOFX_REVERB_MAX_POSITION);
+    r.PositionRight = std::min<uint8_t>(p.uPositionRight, FAUDIOFX_REVERB_MAX_POSITION);
+    r.PositionMatrixLeft = std::min<uint8_t>(p.uPositionMatrixLeft, FAUDIOFX_REVERB_MAX_POSITION);
+    r.PositionMatrixRight = std::min<uint8_t>(p.uPositionMatrixRight, FAUDIOFX_REVERB_MAX_POSITION);
+    r.EarlyDiffusion = std::min<uint8_t>(p.uEarlyDiffusion, FAUDIOFX_REVERB_MAX_DIFFUSION);
+    r.LateDiffusion = std::min<uint8_t>(p.uLateDiffusion, FAUDIOFX_REVERB_MAX_DIFFUSION);
+    r.LowEQGain = std::min<uint8_t>(p.uLowEQGain, FAUDIOFX_REVERB_MAX_LOW_EQ_GAIN);
+    r.LowEQCutoff = std::min<uint8_t>(p.uLowEQCutoff, FAUDIOFX_REVERB_MAX_LOW_EQ_CUTOFF);
+    r.HighEQGain = std::min<uint8_t>(p.uHighEQGain, FAUDIOFX_REVERB_MAX_HIGH_EQ_GAIN);
+    r.HighEQCutoff = std::min<uint8_t>(p.uHighEQCutoff, FAUDIOFX_REVERB_MAX_HIGH_EQ_CUTOFF);
+    r.RoomFilterFreq = F(p.fRoomFilterFreq, FAUDIOFX_REVERB_MIN_ROOM_FILTER_FREQ, FAUDIOFX_REVERB_MAX_ROOM_FILTER_FREQ);
+    r.RoomFilterMain = F(p.fRoomFilterMain, FAUDIOFX_REVERB_MIN_ROOM_FILTER_MAIN, FAUDIOFX_REVERB_MAX_ROOM_FILTER_MAIN);
+    r.RoomFilterHF = F(p.fRoomFilterHF, FAUDIOFX_REVERB_MIN_ROOM_FILTER_HF, FAUDIOFX_REVERB_MAX_ROOM_FILTER_HF);
+    r.ReflectionsGain =
+        F(p.fReflectionsGain, FAUDIOFX_REVERB_MIN_REFLECTIONS_GAIN, FAUDIOFX_REVERB_MAX_REFLECTIONS_GAIN);
+    r.ReverbGain = F(p.fReverbGain, FAUDIOFX_REVERB_MIN_REVERB_GAIN, FAUDIOFX_REVERB_MAX_REVERB_GAIN);
+    r.DecayTime = F(p.fDecayTime, FAUDIOFX_REVERB_MIN_DECAY_TIME, 100.0f);
+    r.Density = F(p.fDensity, FAUDIOFX_REVERB_MIN_DENSITY, FAUDIOFX_REVERB_MAX_DENSITY);
+    r.RoomSize = F(p.fRoomSize, FAUDIOFX_REVERB_MIN_ROOM_SIZE, FAUDIOFX_REVERB_MAX_ROOM_SIZE);
+    // Straight to the effect, whose parameters take a write from any thread while it runs
+    // (FAudio's own route keeps a copy with the voice that it never frees).
+    m_pNode->pReverb->SetParameters(m_pNode->pReverb, &r, sizeof r);
+    m_pNode->fDecay = r.DecayTime;
     return 0;
 }
 
 bool SubmixVoice::HasReverb() const
 {
     return m_pNode->pReverb != nullptr;
-}
-
-// ---- 3D ---------------------------------------------------------------------------------------
-
-namespace {
-
-Vec3 Sub(const Vec3& a, const Vec3& b)
-{
-    return {a.x - b.x, a.y - b.y, a.z - b.z};
-}
-float Dot(const Vec3& a, const Vec3& b)
-{
-    return a.x * b.x + a.y * b.y + a.z * b.z;
-}
-Vec3 Cross(const Vec3& a, const Vec3& b)
-{
-    return {a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x};
-}
-Vec3 Normalized(const Vec3& a, const Vec3& fallback)
-{
-    const float n = std::sqrt(Dot(a, a));
-    if (!(n > 1e-12f) || !std::isfinite(n))
-        return fallback;
-    return {a.x / n, a.y / n, a.z / n};
-}
-
-// Azimuth in degrees (0 ahead, positive to the right) of the speaker of one mask bit; NaN for LFE.
-float SpeakerAzimuth(uint32_t uBit, bool bStereoPair)
-{
-    switch (uBit)
-    {
-    case kFrontLeft: return bStereoPair ? -90.0f : -30.0f;
-    case kFrontRight: return bStereoPair ? 90.0f : 30.0f;
-    case kFrontCenter: return 0.0f;
-    case kBackLeft: return -150.0f;
-    case kBackRight: return 150.0f;
-    case 0x40: return -15.0f;
-    case 0x80: return 15.0f;
-    case kBackCenter: return 180.0f;
-    case kSideLeft: return -90.0f;
-    case kSideRight: return 90.0f;
-    case kLowFrequency: return NAN;
-    default: return 0.0f;
-    }
-}
-
-uint32_t DefaultMask(int nChannels)
-{
-    switch (nChannels)
-    {
-    case 1: return kFrontCenter;
-    case 2: return kFrontLeft | kFrontRight;
-    case 3: return kFrontLeft | kFrontRight | kFrontCenter;
-    case 4: return kFrontLeft | kFrontRight | kBackLeft | kBackRight;
-    case 5: return kFrontLeft | kFrontRight | kFrontCenter | kBackLeft | kBackRight;
-    case 6: return kFrontLeft | kFrontRight | kFrontCenter | kLowFrequency | kBackLeft | kBackRight;
-    case 7: return kFrontLeft | kFrontRight | kFrontCenter | kLowFrequency | kBackLeft | kBackRight | kBackCenter;
-    default:
-        return kFrontLeft | kFrontRight | kFrontCenter | kLowFrequency | kBackLeft | kBackRight | kSideLeft |
-               kSideRight;
-    }
-}
-
-// Equal-power gains of nDst speakers for a source at fAz degrees.
-void PanGains(uint32_t uMask, int nDst, float fAz, float* pGains)
-{
-    if (__builtin_popcount(uMask) < nDst)
-        uMask = DefaultMask(nDst);
-    const bool bStereo = (uMask & (kFrontLeft | kFrontRight)) == (kFrontLeft | kFrontRight) &&
-                         __builtin_popcount(uMask & ~kLowFrequency) == 2;
-    float afAz[kMaxChannels];
-    int aIdx[kMaxChannels];
-    int nSp = 0;
-    uint32_t uRest = uMask;
-    for (int c = 0; c < nDst; ++c)
-    {
-        pGains[c] = 0.0f;
-        const uint32_t uBit = uRest & (~uRest + 1);
-        uRest &= ~uBit;
-        const float a = SpeakerAzimuth(uBit, bStereo);
-        if (std::isnan(a))
-            continue;
-        afAz[nSp] = a < 0 ? a + 360.0f : a;
-        aIdx[nSp++] = c;
-    }
-    if (nSp == 0)
-        return;
-    if (nSp == 1)
-    {
-        pGains[aIdx[0]] = 1.0f;
-        return;
-    }
-    // Speakers in azimuth order; the arc holding the source decides the pair.
-    for (int i = 1; i < nSp; ++i)
-        for (int j = i; j > 0 && afAz[j] < afAz[j - 1]; --j)
-            std::swap(afAz[j], afAz[j - 1]), std::swap(aIdx[j], aIdx[j - 1]);
-    float a = std::fmod(fAz, 360.0f);
-    if (a < 0)
-        a += 360.0f;
-    for (int i = 0; i < nSp; ++i)
-    {
-        const int j = (i + 1) % nSp;
-        const float a0 = afAz[i];
-        float a1 = afAz[j];
-        if (j == 0)
-            a1 += 360.0f;
-        float x = a;
-        if (x < a0)
-            x += 360.0f;
-        if (x >= a0 && x <= a1)
-        {
-            const float t = a1 > a0 ? (x - a0) / (a1 - a0) : 0.0f;
-            pGains[aIdx[i]] = std::cos(t * kPi * 0.5f);
-            pGains[aIdx[j]] = std::sin(t * kPi * 0.5f);
-            return;
-        }
-    }
-}
-
-} // namespace
-
-void Initialize3D(uint32_t uSpeakerMask, float fSpeedOfSound, Handle3D& rOut)
-{
-    rOut.uSpeakerMask = uSpeakerMask;
-    rOut.fSpeedOfSound = fSpeedOfSound > 0.0f ? fSpeedOfSound : 340.0f;
-}
-
-void Calculate3D(const Handle3D& h, const Listener3D& l, const Emitter3D& e, uint32_t uFlags, DspSettings& rOut)
-{
-    const Vec3 dir = Sub(e.position, l.position);
-    float d = std::sqrt(Dot(dir, dir));
-    if (!std::isfinite(d))
-        d = 0.0f;
-    rOut.fDistance = d;
-    const float s = e.fCurveDistanceScaler > 0.0f && std::isfinite(e.fCurveDistanceScaler) ? e.fCurveDistanceScaler
-                                                                                              : 1.0f;
-    const float fNear = d <= s ? 1.0f : s / d;
-
-    if ((uFlags & kCalcMatrix) && rOut.pMatrix)
-    {
-        const int nSrc = std::clamp(rOut.nSrcChannels, 1, kMaxChannels);
-        const int nDst = std::clamp(rOut.nDstChannels, 1, kMaxChannels);
-        const Vec3 front = Normalized(l.front, {0, 0, 1});
-        const Vec3 right = Normalized(Cross(front, l.top), {1, 0, 0});
-        const float fAz = d > 0.0f ? std::atan2(Dot(dir, right), Dot(dir, front)) * 180.0f / kPi : 0.0f;
-        float g[kMaxChannels];
-        const uint32_t uMask = nDst == 2 ? (kFrontLeft | kFrontRight) : h.uSpeakerMask;
-        PanGains(uMask, nDst, fAz, g);
-        if (e.fInnerRadius > 0.0f && d < e.fInnerRadius)
-        {
-            const float w = d / e.fInnerRadius;
-            // LFE keeps its zero: it never got a pan gain and gets no spread either.
-            uint32_t uRest = __builtin_popcount(uMask) >= nDst ? uMask : DefaultMask(nDst);
-            int nFull = 0;
-            bool abLfe[kMaxChannels];
-            for (int c = 0; c < nDst; ++c)
-            {
-                const uint32_t uBit = uRest & (~uRest + 1);
-                uRest &= ~uBit;
-                abLfe[c] = uBit == kLowFrequency;
-                nFull += !abLfe[c];
-            }
-            for (int c = 0; c < nDst; ++c)
-                if (!abLfe[c])
-                    g[c] = std::sqrt(w * g[c] * g[c] + (1.0f - w) / float(nFull));
-        }
-        for (int dc = 0; dc < nDst; ++dc)
-            for (int sc = 0; sc < nSrc; ++sc)
-                rOut.pMatrix[dc * nSrc + sc] = g[dc] * fNear;
-    }
-    if (uFlags & kCalcLpfDirect)
-        rOut.fLpfDirect = 0.5f + 0.5f * fNear;
-    if (uFlags & kCalcLpfReverb)
-        rOut.fLpfReverb = 1.0f;
-    if (uFlags & kCalcReverb)
-        rOut.fReverbLevel = 1.0f - 0.5f * fNear;
-    if (uFlags & kCalcDoppler)
-    {
-        rOut.fDopplerFactor = 1.0f;
-        if (e.fDopplerScaler > 0.0f && d > 0.0f)
-        {
-            const Vec3 u = {dir.x / d, dir.y / d, dir.z / d};
-            const float c = h.fSpeedOfSound;
-            const float vl = std::clamp(Dot(l.velocity, u) * e.fDopplerScaler, -0.5f * c, 0.5f * c);
-            const float ve = std::clamp(Dot(e.velocity, u) * e.fDopplerScaler, -0.5f * c, 0.5f * c);
-            rOut.fDopplerFactor = (c + vl) / (c + ve);
-        }
-    }
 }
 
 } // namespace Plat::Audio

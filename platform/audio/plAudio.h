@@ -1,37 +1,29 @@
-// A float voice graph of our own: source voices feed a submix (with a reverb) and a mastering
-// voice; the mastering voice is pulled in 10 ms quanta by an output (SDL2 audio, or a test that
-// pulls it directly). It carries what the sound back end asks of a mixing engine.
+// The sound layer the back end calls, on FAudio: its XAudio2 voices (sources, submixes, the
+// mastering voice), its reverb effect, F3DAudio's 3D calculation and its SDL2 output (which
+// honours SDL_AUDIODRIVER). What FAudio lacks is added here (plAudioDsp.h): every source reaches
+// FAudio as float frames at the output rate through our four-point resampler; gains ramp over
+// 5 ms (volumes, starts part-way or after a pause, stops, the mastering voice's mute); the
+// low-pass is ours. The mix runs in 10 ms quanta ("passes").
 //
-// Mixing, per quantum and voice: bytes to float (8-bit unsigned, 16-bit signed, 32-bit float),
-// a four-point Hermite resampler whose phase and history carry across buffers, a state-variable
-// low-pass (bypassed at frequency 1.0), the volume, then each send's matrix into its
-// destination. Sources feed submixes, submixes feed the mastering voice, whose volume applies
-// before the output is clamped to +-1.
+// Changes to a source's transport (Start, Stop) take effect at the next pass; a Stop first
+// ramps the voice to silence and stops it at the pass after, and what was asked after it
+// (flush, discontinuity, buffers) waits for that. Buffers, flushes and discontinuities asked
+// with nothing pending go to FAudio at once.
 //
-// Threads: every operation takes the graph's mutex, never longer than it works; the mixing
-// allocates nothing. Callbacks are collected while mixing and called after the mutex is
-// released, on the thread that pulled; OnBufferEnd comes for every buffer once, also for
-// flushed ones (then on the thread that flushed). A buffer's OnStreamEnd comes before its
-// OnBufferEnd. Lock order for callers: their locks first, then the graph's.
+// Outputs: a device (FAudio's SDL2 device, which pulls the mix on SDL's thread), or pulled: the
+// caller pulls the mix with Engine::Pull (tests and offline mixing; FAudio's own device then
+// opens on SDL's "dummy" driver and is ignored). Pulled, time stands still between pulls: a
+// stop waits for the next pass.
 //
-// The 3D rule (Calculate3D), in the listener's frame (right = front x top):
-// - gain = min(1, s / d), s the emitter's curve distance scaler, d its distance;
-// - equal-power panning between the two speakers nearest in azimuth (stereo speakers sit at
-//   -90 and +90 degrees, others at their usual places); inside the inner radius the panned
-//   powers blend towards an even spread over all speakers but LFE (all even at d = 0);
-// - direct low-pass coefficient 0.5 + 0.5 min(1, s / d); reverb level 1 - 0.5 min(1, s / d),
-//   reverb low-pass coefficient 1;
-// - Doppler factor (c - k vl) / (c - k ve) with k the Doppler scaler and vl, ve the listener's
-//   and emitter's speeds towards each other; 1 when k is 0.
+// Callbacks: collected while a pass mixes and called after it, with no lock of this layer or of
+// FAudio held, on the thread that runs passes (SDL's, or the one that pulls). OnBufferEnd comes
+// once for every buffer, flushed ones too (after the next pass); a buffer's OnStreamEnd comes
+// before its OnBufferEnd. A voice's Destroy drops what is still to come for its callback, and
+// waits while another thread is calling it: then the caller may free it. Lock order for callers:
+// their locks first, then the layer's.
 //
-// The reverb is a feedback delay network: the input's mono sum goes through the room filter
-// (a one-pole low-pass at the room filter frequency, its main and HF gains in dB) and the
-// reflections and reverb delays; early reflections are four taps through allpass diffusers
-// (early diffusion 0..15) at the reflections gain; the late part is eight delay lines (lengths
-// from room size and density, with late diffusion 0..15 in allpasses in front) mixed by a
-// Hadamard matrix, each line's feedback set so that the energy falls 60 dB in the decay time.
-// Low and high shelf EQ shape the wet signal (gain steps of 1 dB around 8, cutoffs 50 + 50 n Hz
-// and 1000 + 500 n Hz). Output = dry (1 - m) + wet m, m = wet-dry mix / 100.
+// The 3D calculation is F3DAudio's (X3DAudio's rules: a left-handed frame, the listener's right
+// is top x front, the default curves), on the listener and emitter as given.
 #pragma once
 
 #include <cstdint>
@@ -50,6 +42,11 @@ inline constexpr int kMaxQueuedBuffers = 64;
 inline constexpr uint32_t kMaxRate = 48000;
 inline constexpr uint32_t kEndOfStream = 0x40;
 inline constexpr uint32_t kUseFilter = 8;
+// SourceVoice::Start: ramp in from silence (a start part-way into a sound). A start after a Stop
+// always ramps in.
+inline constexpr uint32_t kStartFadeIn = 1;
+// CreateMasteringVoice's device when the caller pulls the mix (Engine::Pull).
+inline constexpr int kPulledOutput = -1;
 
 // Speaker bits of channel masks.
 inline constexpr uint32_t kFrontLeft = 0x1, kFrontRight = 0x2, kFrontCenter = 0x4, kLowFrequency = 0x8,
@@ -106,7 +103,6 @@ public:
     // The matrix from this voice's channels to the destination's (row per destination
     // channel, one coefficient per source channel); the destination must be one of the sends.
     int32_t SetOutputMatrix(Voice* pDest, int nSourceChannels, int nDestChannels, const float* pMatrix);
-    int32_t GetOutputMatrix(Voice* pDest, int nSourceChannels, int nDestChannels, float* pMatrix) const;
     // Null or none: a source or submix goes to the mastering voice alone.
     int32_t SetOutputVoices(Voice* const* ppSends, int nSends);
     int GetSendCount() const;
@@ -128,27 +124,26 @@ struct FilterParams
 
 struct SourceState
 {
-    int nBuffersQueued = 0;
-    uint64_t uSamplesPlayed = 0;
+    int nBuffersQueued = 0; // submitted and not yet ended
 };
 
 class SourceVoice : public Voice
 {
 public:
-    int32_t Start();
-    // Keeps the position: Start plays on from it.
+    // uFlags: kStartFadeIn.
+    int32_t Start(uint32_t uFlags = 0);
+    // Ramps to silence, then stops; keeps the position: Start plays on from it.
     int32_t Stop();
+    // The data stays the caller's until the buffer's OnBufferEnd.
     int32_t SubmitSourceBuffer(const AudioBuffer& buffer);
-    // Drops every queued buffer (their OnBufferEnd come before it returns, on this thread).
+    // Drops every queued buffer (their OnBufferEnd come after the next pass).
     int32_t FlushSourceBuffers();
-    // The queue's last buffer ends the stream.
+    // The stream ends after what is queued.
     int32_t Discontinuity();
+    // Pitch on top of the source's own rate (FAudio's linear resampler does this part).
     int32_t SetFrequencyRatio(float fRatio);
-    float GetFrequencyRatio() const;
     int32_t SetFilterParameters(const FilterParams& params);
-    FilterParams GetFilterParameters() const;
     SourceState GetState() const;
-    bool IsStarted() const;
 
 private:
     friend class Engine;
@@ -197,23 +192,28 @@ struct DeviceDetails
     uint32_t uChannelMask = kFrontLeft | kFrontRight;
 };
 
-// Where the mastering voice goes: a list of devices, then pulling once started.
+// The devices the mastering voice can go to.
 class IAudioOutput
 {
 public:
     virtual ~IAudioOutput() = default;
     virtual int GetDeviceCount() = 0;
     virtual int32_t GetDeviceDetails(int nIndex, DeviceDetails& rOut) = 0;
-    // Begins pulling the engine's mix (the engine outlives the pulling until Stop).
-    virtual int32_t Start(int nIndex, Engine* pEngine) = 0;
-    virtual void Stop() = 0;
+    // CreateMasteringVoice's device for device nIndex; kPulledOutput (a device double's) when the
+    // caller pulls the mix itself.
+    virtual int GetEngineDevice(int) { return kPulledOutput; }
 };
 
-// SDL2's default output device opened for F32 at 48000 Hz in 512-frame periods, two channels or
-// more when the device has them; null with SDL's error text when none opens.
+// SDL2's default output device: its details from opening it once for F32 at 48000 Hz, two
+// channels or more when the device has them (SDL's dummy and disk drivers report nothing before
+// a device is open); FAudio opens it again for the mix. Null with SDL's error text when none
+// opens.
 std::unique_ptr<IAudioOutput> OpenSdlAudioOutput(std::string& rError);
 
-// The 3D calculation. Vectors are (x, up, z).
+// The 3D calculation (F3DAudio's). Vectors are (x, up, z) of a left-handed frame; front and top
+// should be orthonormal (a listener or emitter whose are not gets a front and top made from what
+// is given: a zero front looks along z, a top that is zero or not across the front is made
+// across it). Emitters are one channel: a voice of more channels gets the same levels on each.
 struct Vec3
 {
     float x = 0, y = 0, z = 0;
@@ -241,11 +241,12 @@ struct Handle3D
 {
     uint32_t uSpeakerMask = kFrontLeft | kFrontRight;
     float fSpeedOfSound = 340.0f;
+    uint8_t aData[20] = {}; // F3DAudio's handle
 };
 void Initialize3D(uint32_t uSpeakerMask, float fSpeedOfSound, Handle3D& rOut);
 void Calculate3D(const Handle3D& h, const Listener3D& l, const Emitter3D& e, uint32_t uFlags, DspSettings& rOut);
 
-// The graph. Create fails only without memory.
+// The engine. Create fails only without memory; FAudio starts with the mastering voice.
 class Engine
 {
 public:
@@ -254,7 +255,9 @@ public:
     Engine(const Engine&) = delete;
     Engine& operator=(const Engine&) = delete;
 
-    int32_t CreateMasteringVoice(MasteringVoice*& rOut, int nChannels, uint32_t uRate, uint32_t uChannelMask);
+    // nDevice: FAudio's device index (0 the default), or kPulledOutput.
+    int32_t CreateMasteringVoice(MasteringVoice*& rOut, int nChannels, uint32_t uRate, uint32_t uChannelMask,
+                                 int nDevice = kPulledOutput);
     int32_t CreateSubmixVoice(SubmixVoice*& rOut, int nChannels, bool bReverb);
     int32_t CreateSourceVoice(SourceVoice*& rOut, const WaveFormat& format, uint32_t uFlags, float fMaxRatio,
                               IVoiceCallback* pCallback, Voice* const* ppSends, int nSends);
@@ -262,19 +265,22 @@ public:
     uint32_t GetRate() const;
     int GetChannels() const;
     int GetQuantumFrames() const;
-    // Fills nFrames frames of the mastering voice's channels (interleaved), rendering quanta as
-    // needed; silence without a mastering voice. Callbacks run before it returns.
+    bool IsPulled() const;
+    // Pulled: fills nFrames frames of the mastering voice's channels (interleaved), running
+    // passes as needed (one caller at a time); callbacks run before it returns. Silence without a
+    // mastering voice or on a device.
     void Pull(float* pOut, int nFrames);
     // Buffers submitted so far (diagnostics and tests).
     uint64_t GetSubmittedBuffers() const;
     int GetVoiceCount() const;
+
+    struct Impl;
 
 private:
     friend class Voice;
     friend struct VoiceNode;
     friend class SourceVoice;
     friend class SubmixVoice;
-    struct Impl;
     Engine();
     Impl* m_pImpl;
 };

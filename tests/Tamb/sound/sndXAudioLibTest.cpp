@@ -1,18 +1,24 @@
 // The back end that makes sound, offline: a device double instead of SDL, the "Audio Task" run on
-// the test's thread and the graph's mix pulled by the test. Fixtures are WAVE files written
-// here whose 16-bit samples count their own frame, so the output names the frames it played.
+// the test's thread and the mix pulled by the test. Fixtures are WAVE files written here whose
+// 16-bit samples count their own frame, so the output names the frames it played.
 #include "Tamb/sound/sndXAudioLib.h"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
+#include <condition_variable>
 #include <cstring>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "Tamb/base/crDebug.h"
 #include "Tamb/fs/fsBlock.h"
+#include "Tamb/math/mathFloat.h"
 #include "Tamb/sound/sndSoundFile.h"
 
 using namespace Tamb;
@@ -114,8 +120,6 @@ public:
         r = m_Devices[size_t(i)];
         return 0;
     }
-    int32_t Start(int, Audio::Engine*) override { return 0; }
-    void Stop() override {}
 
 private:
     std::vector<Audio::DeviceDetails> m_Devices;
@@ -198,11 +202,20 @@ protected:
             s += double(a[size_t(f) * nCh + c]) * a[size_t(f) * nCh + c];
         return std::sqrt(s / std::max(nTo - nFrom, 1));
     }
+    // Stops everything and mixes on until the stops have ramped out and every sound is freed.
     void Release()
     {
-        CritSecLock lock(GetSoundTableLock());
-        StopAllSounds();
-        UpdateSounds(0);
+        for (int i = 0; i < 100; ++i)
+        {
+            {
+                CritSecLock lock(GetSoundTableLock());
+                StopAllSounds();
+                UpdateSounds(0);
+            }
+            if (GetStoppedSoundCount() == 0 && m_pLib->m_nSounds.load() == 0)
+                return;
+            Pull(480);
+        }
     }
 
     SoundType m_Type;
@@ -238,7 +251,10 @@ TEST_F(Backend, LoopRegionsPlayTheirFrames)
         while (i < frames.size() && frames[i] == -1)
             ++i;
         ASSERT_LT(i, 8u) << c.szWhat << ": playing starts at once";
-        EXPECT_EQ(frames[i], c.nFirst) << c.szWhat;
+        // A start part-way into the file ramps in over 5 ms: its frames count from there.
+        const int nRamp = c.nOffset > 0 ? 240 : 0;
+        i += size_t(nRamp);
+        EXPECT_EQ(frames[i], c.nFirst + nRamp) << c.szWhat;
         int nWraps = 0;
         for (++i; i < frames.size(); ++i)
         {
@@ -285,13 +301,16 @@ TEST_F(Backend, MuteAndReverbSwitch)
     Start(ConstantWave(0.5f, 1000), uSoundLoop);
     std::vector<float> out = Pull(4800);
     EXPECT_FLOAT_EQ(out.back(), 0.5f);
+    // Muting and unmuting ramp over 5 ms (240 frames), then hold.
     m_pLib->SetMute(true);
     EXPECT_TRUE(m_pLib->IsMuted());
     out = Pull(4800);
-    EXPECT_EQ(*std::max_element(out.begin(), out.end()), 0.0f);
+    EXPECT_GT(out.front(), 0.49f) << "no jump";
+    EXPECT_EQ(*std::max_element(out.begin() + 480, out.end()), 0.0f) << "silent after the ramp";
     m_pLib->SetMute(false);
     out = Pull(4800);
-    EXPECT_FLOAT_EQ(out.front(), 0.5f) << "full level at once";
+    EXPECT_LT(out.front(), 0.01f) << "no jump";
+    EXPECT_FLOAT_EQ(*std::min_element(out.begin() + 480, out.end()), 0.5f) << "full level after the ramp";
     Release();
 
     m_Type.m_uFlags = uSoundTypeReverb;
@@ -342,11 +361,20 @@ TEST_F(Backend, DeviceDetailsAndTheChosenDevice)
         << s_Log;
 }
 
+// The side a sound plays on is the side the camera shows it on. The renderer's view is
+// left-handed (screen right = up x forward), so a listener facing north (+y) has east (+x) on
+// its left; the listener hands over top = F x (F x Z), and X3DAudio's right is top x front.
 TEST_F(Backend, PositionalLevels)
 {
     Make();
     const float afZero[3] = {0, 0, 0}, afAhead[3] = {0, 100, 0};
     m_pLib->SetListener(afZero, afAhead, afZero);
+    // Where the camera at the listener, looking the same way, draws a point: its x in view space.
+    auto ViewX = [](const float* eye, const float* target, float x, float y) {
+        Matrix4x4 v;
+        MatrixLookAt(&v, Vec3{eye[0], eye[1], eye[2]}, Vec3{target[0], target[1], target[2]}, Vec3{0, 0, 1});
+        return x * v.m[0][0] + y * v.m[1][0] + v.m[3][0];
+    };
     const float fLoud = 16.0f; // s = 4
     auto Level = [&](float x, float y) {
         XAudioSound* p = Start(ConstantWave(0.25f, 1000), uSoundLoop, 0, 0, 0, false);
@@ -358,19 +386,29 @@ TEST_F(Backend, PositionalLevels)
         Release();
         return std::pair<double, double>(Rms(out, 2, 0, 4800, 9600), Rms(out, 2, 1, 4800, 9600));
     };
-    const auto right = Level(12, 0);
-    EXPECT_GT(right.second, 10 * right.first) << "to the right";
-    const auto left = Level(-12, 0);
-    EXPECT_GT(left.first, 10 * left.second);
+    for (float x : {12.0f, -12.0f})
+    {
+        const auto lr = Level(x, 0);
+        const bool bLeft = ViewX(afZero, afAhead, x, 0) < 0;
+        EXPECT_EQ(bLeft, x > 0) << "east is left of a camera facing north";
+        EXPECT_GT(bLeft ? lr.first : lr.second, 10 * (bLeft ? lr.second : lr.first)) << "x = " << x;
+    }
+    // X3DAudio's stereo panning splits the amplitude: half to each side straight ahead; the
+    // level falls as s / d beyond the curve distance scaler.
     const auto near = Level(0, 4);
     const auto far = Level(0, 8);
-    EXPECT_NEAR(near.first, 0.25 * std::sqrt(0.5), 1e-3) << "equal power ahead";
+    EXPECT_NEAR(near.first, 0.125, 1e-3);
+    EXPECT_NEAR(near.second, 0.125, 1e-3);
     EXPECT_NEAR(far.first / near.first, 0.5, 0.01);
     EXPECT_NEAR(far.second / near.second, 0.5, 0.01);
+    // Inside the inner radius the sound spreads over both sides, still leaning to its own.
     const auto inside = Level(0.5f, 0);
-    EXPECT_NEAR(inside.first / inside.second, 1.0, 0.2) << "spread inside the inner radius";
-    // The listener moves: the sound that was ahead is now to its left.
+    EXPECT_GT(inside.first, inside.second);
+    EXPECT_LT(inside.first / inside.second, 1.5) << "spread inside the inner radius";
+    EXPECT_NEAR(inside.first + inside.second, 0.25, 0.01);
+    // The listener turns to face east: the sound north of it is now on the camera's right.
     const float afEast[3] = {100, 0, 0};
+    EXPECT_GT(ViewX(afZero, afEast, 0, 12), 0);
     XAudioSound* p = Start(ConstantWave(0.25f, 1000), uSoundLoop, 0, 0, 0, false);
     p->SetLoudDistance(fLoud);
     const float pos[3] = {0, 12, 0};
@@ -379,7 +417,97 @@ TEST_F(Backend, PositionalLevels)
     Pull(4800);
     m_pLib->SetListener(afZero, afEast, afZero);
     const std::vector<float> out = Pull(4800);
-    EXPECT_GT(Rms(out, 2, 0, 2400, 4800), 10 * Rms(out, 2, 1, 2400, 4800));
+    EXPECT_GT(Rms(out, 2, 1, 2400, 4800), 10 * Rms(out, 2, 0, 2400, 4800));
+}
+
+// Every gain change ramps: around a stop, a pause and its resume, a mute and an unmute, a volume
+// step, a fade's 50 ms steps and a start part-way into a tone, no step from one frame to the next
+// is larger than 1.5 times the tone's own; a stop is silent once its ramp is over.
+TEST_F(Backend, GainChangesRampWithoutClicks)
+{
+    Make();
+    // 440 Hz at amplitude 0.5: a second of whole periods loops seamlessly.
+    std::vector<int16_t> a(48000);
+    for (size_t i = 0; i < a.size(); ++i)
+        a[i] = int16_t(std::lround(16384.0 * std::sin(2 * M_PI * 440.0 * double(i) / 48000.0)));
+    const double fOwn = 0.5 * 2 * std::sin(M_PI * 440.0 / 48000.0);
+    auto Steps = [](const std::vector<float>& out) {
+        double fMax = 0;
+        for (size_t f = 1; f < out.size() / 2; ++f)
+            for (size_t c = 0; c < 2; ++c)
+                fMax = std::max(fMax, std::fabs(double(out[f * 2 + c]) - out[f * 2 - 2 + c]));
+        return fMax;
+    };
+    auto Fade = [&](XAudioSound* p, int32_t nTo) {
+        {
+            CritSecLock lock(GetSoundTableLock());
+            p->SetVolume(nTo, 100);
+        }
+        std::vector<float> out;
+        for (int i = 0; i < 3; ++i)
+        {
+            const std::vector<float> part = Pull(2400);
+            out.insert(out.end(), part.begin(), part.end());
+            CritSecLock lock(GetSoundTableLock());
+            UpdateSounds(50);
+        }
+        return out;
+    };
+    struct Case
+    {
+        const char* szWhat;
+        int32_t nOffset;
+        std::function<void(XAudioSound*)> change;
+    } cases[] = {
+        {"stop", 0, [](XAudioSound* p) { p->Stop(); }},
+        {"pause", 0, [](XAudioSound* p) { p->Pause(); }},
+        {"resume", 0,
+         [&](XAudioSound* p) {
+             p->Pause();
+             Pull(4800);
+             p->Resume();
+         }},
+        {"mute", 0, [&](XAudioSound*) { m_pLib->SetMute(true); }},
+        {"unmute", 0,
+         [&](XAudioSound*) {
+             m_pLib->SetMute(true);
+             Pull(4800);
+             m_pLib->SetMute(false);
+         }},
+        {"volume step", 0,
+         [](XAudioSound* p) {
+             CritSecLock lock(GetSoundTableLock());
+             p->SetVolume(300, 0);
+         }},
+        {"start part-way", 1, [](XAudioSound*) {}},
+    };
+    for (const Case& c : cases)
+    {
+        XAudioSound* p = Start(OpenWave(Wave(a, 48000, 1)), uSoundLoop, c.nOffset);
+        std::vector<float> out = c.nOffset ? std::vector<float>() : Pull(4800);
+        c.change(p);
+        const std::vector<float> after = Pull(4800);
+        out.insert(out.end(), after.begin(), after.end());
+        EXPECT_GT(Steps(out), 0.5 * fOwn) << c.szWhat << ": the tone plays";
+        EXPECT_LE(Steps(out), 1.5 * fOwn) << c.szWhat;
+        if (c.szWhat == std::string("stop"))
+        {
+            // The ramp takes the pass after the stop; the voice is stopped at the pass after that.
+            EXPECT_NE(after[200 * 2], 0.0f) << "ramping";
+            EXPECT_EQ(*std::max_element(after.begin() + 960 * 2, after.end()), 0.0f) << "silent after its ramp";
+            EXPECT_EQ(*std::min_element(after.begin() + 960 * 2, after.end()), 0.0f);
+        }
+        m_pLib->SetMute(false);
+        Release();
+    }
+    // The sound manager's fades move in 50 ms steps: each ramps.
+    XAudioSound* p = Start(OpenWave(Wave(a, 48000, 1)), uSoundLoop);
+    Pull(4800);
+    std::vector<float> out = Fade(p, 200);
+    const std::vector<float> up = Fade(p, 1000);
+    out.insert(out.end(), up.begin(), up.end());
+    EXPECT_LE(Steps(out), 1.5 * fOwn) << "fade";
+    Release();
 }
 
 TEST_F(Backend, ResampledSineKeepsFrequencyAndLevel)
@@ -453,7 +581,7 @@ TEST_F(Backend, BuffersAndRelease)
     EXPECT_EQ(m_pLib->m_nSounds.load(), 0);
 }
 
-// ---- the graph on its own -------------------------------------------------------------------------
+// ---- the sound layer on its own ------------------------------------------------------------------
 
 struct Graph
 {
@@ -463,7 +591,8 @@ struct Graph
         EXPECT_EQ(pEngine->CreateMasteringVoice(pMaster, 2, 48000, 3), 0);
         EXPECT_EQ(pEngine->CreateSubmixVoice(pSubmix, 2, true), 0);
     }
-    Audio::SourceVoice* Source(const std::vector<float>& a)
+    // Mono float at the output rate.
+    static Audio::WaveFormat MonoFloat()
     {
         Audio::WaveFormat f;
         f.uChannels = 1;
@@ -471,9 +600,13 @@ struct Graph
         f.uBitsPerSample = 32;
         f.uBlockAlign = 4;
         f.bFloat = true;
+        return f;
+    }
+    Audio::SourceVoice* Source(const std::vector<float>& a)
+    {
         Audio::SourceVoice* v = nullptr;
         Audio::Voice* sends[] = {pSubmix};
-        EXPECT_EQ(pEngine->CreateSourceVoice(v, f, 0, 2.0f, &cb, sends, 1), 0);
+        EXPECT_EQ(pEngine->CreateSourceVoice(v, MonoFloat(), 0, 2.0f, &cb, sends, 1), 0);
         Audio::AudioBuffer b;
         b.uAudioBytes = uint32_t(a.size() * 4);
         b.pAudioData = reinterpret_cast<const uint8_t*>(a.data());
@@ -525,7 +658,7 @@ TEST(VoiceGraph, ReverbDecaysOverItsDecayTime)
         EXPECT_NEAR(fT60, fDecay, 0.25 * fDecay);
         EXPECT_EQ(g.cb.n, 1);
     }
-    // Wet-dry 0 passes the dry input untouched (behind the resampler's three frames).
+    // Wet-dry 0 passes the dry input untouched (a source at the output rate is copied).
     Graph g;
     Audio::ReverbParams r;
     r.fWetDryMix = 0;
@@ -536,8 +669,8 @@ TEST(VoiceGraph, ReverbDecaysOverItsDecayTime)
     g.Source(a);
     std::vector<float> out(4800 * 2);
     g.pEngine->Pull(out.data(), 4800);
-    for (size_t i = 3; i < 4800; ++i)
-        ASSERT_NEAR(out[i * 2], a[i - 3], 1e-6) << i;
+    for (size_t i = 0; i < 4800; ++i)
+        ASSERT_NEAR(out[i * 2], a[i], 1e-6) << i;
 }
 
 TEST(VoiceGraph, SubmitFlushAndDestroy)
@@ -551,7 +684,9 @@ TEST(VoiceGraph, SubmitFlushAndDestroy)
     EXPECT_EQ(v->SubmitSourceBuffer(b), 0);
     EXPECT_EQ(v->GetState().nBuffersQueued, 2);
     EXPECT_EQ(v->FlushSourceBuffers(), 0);
-    EXPECT_EQ(g.cb.n, 2) << "flushed buffers end too";
+    std::vector<float> out(480 * 2 * 2);
+    g.pEngine->Pull(out.data(), 480 * 2);
+    EXPECT_EQ(g.cb.n, 2) << "flushed buffers end too, after the next pass";
     EXPECT_NE(v->SubmitSourceBuffer(Audio::AudioBuffer()), 0) << "no data";
     const float m[2] = {1, 1};
     EXPECT_NE(v->SetOutputMatrix(g.pMaster, 1, 2, m), 0) << "the master is no send of it";
@@ -565,6 +700,72 @@ TEST(VoiceGraph, SubmitFlushAndDestroy)
     Audio::SourceVoice* w = nullptr;
     EXPECT_NE(g.pEngine->CreateSourceVoice(w, bad, 0, 2.0f, nullptr, nullptr, 0), 0);
     EXPECT_EQ(w, nullptr);
+}
+
+// Two voices whose buffers end in one pass: while the first one's callback runs, the other voice
+// is destroyed (and its callback may be freed): none of its calls comes after Destroy returned.
+TEST(VoiceGraph, DestroyedWhileThePassCallsBack)
+{
+    Graph g;
+    struct Shared
+    {
+        std::mutex m;
+        std::condition_variable cv;
+        int nFirst = -1;
+        bool bGo = false;
+    } shared;
+    struct Gate : Audio::IVoiceCallback
+    {
+        void OnBufferEnd(uintptr_t) override { Called(); }
+        void OnStreamEnd() override { Called(); }
+        void Called()
+        {
+            ++n;
+            std::unique_lock<std::mutex> lock(p->m);
+            if (p->nFirst >= 0)
+                return;
+            p->nFirst = nId;
+            p->cv.notify_all();
+            p->cv.wait(lock, [&] { return p->bGo; });
+        }
+        Shared* p = nullptr;
+        int nId = 0;
+        std::atomic<int> n{0};
+    } gates[2];
+    std::vector<float> a(100, 0.25f);
+    Audio::SourceVoice* voices[2] = {};
+    for (int i = 0; i < 2; ++i)
+    {
+        gates[i].p = &shared;
+        gates[i].nId = i;
+        ASSERT_EQ(g.pEngine->CreateSourceVoice(voices[i], Graph::MonoFloat(), 0, 2.0f, &gates[i], nullptr, 0), 0);
+        Audio::AudioBuffer b;
+        b.uFlags = Audio::kEndOfStream;
+        b.uAudioBytes = uint32_t(a.size() * 4);
+        b.pAudioData = reinterpret_cast<const uint8_t*>(a.data());
+        ASSERT_EQ(voices[i]->SubmitSourceBuffer(b), 0);
+        voices[i]->Start();
+    }
+    std::thread mixer([&] {
+        std::vector<float> out(480 * 2);
+        g.pEngine->Pull(out.data(), 480);
+    });
+    int nOther;
+    {
+        std::unique_lock<std::mutex> lock(shared.m);
+        shared.cv.wait(lock, [&] { return shared.nFirst >= 0; });
+        nOther = 1 - shared.nFirst;
+    }
+    voices[nOther]->Destroy();
+    {
+        std::lock_guard<std::mutex> lock(shared.m);
+        shared.bGo = true;
+    }
+    shared.cv.notify_all();
+    mixer.join();
+    EXPECT_EQ(gates[nOther].n.load(), 0) << "a call after Destroy";
+    EXPECT_EQ(gates[1 - nOther].n.load(), 2) << "its stream end and buffer end";
+    voices[1 - nOther]->Destroy();
 }
 
 } // namespace

@@ -148,8 +148,6 @@ TEST_F(XAudioThreads, PositionalSoundMovedAndPausedWhilePumped)
             r = m_v[0];
             return 0;
         }
-        int32_t Start(int, Audio::Engine*) override { return 0; }
-        void Stop() override {}
         std::vector<Audio::DeviceDetails> m_v;
     };
     m_pLib = static_cast<XAudioLib*>(CreateXAudioLib(std::make_unique<Double>(devices)));

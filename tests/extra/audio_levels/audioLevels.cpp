@@ -1,8 +1,11 @@
 // audio_levels: what a run sent to SDL's disk audio driver (32-bit float, stereo, 48 kHz,
 // interleaved), for the end-to-end sound rows. A loaded machine can leave a voice without its
-// next buffer for a while: the sound then pauses and goes on where it stopped. So both modes
-// first join the sounding stretches, dropping every silence of 1 ms or more (|sample| < 1e-4
-// on both channels), and count the pauses they dropped.
+// next buffer for a while: the sound then pauses, for as little as a few frames or for many
+// quanta, and goes on where it stopped. So both modes first join the sounding stretches,
+// dropping the silences (|sample| < 1e-4 on both channels) that are pauses, and count them:
+// in tones every silence of two frames or more (a zero crossing of the rows' tones is quiet
+// for one frame at most), in plateaus every one of 1 ms or more (a faint hum's crossings are
+// quiet for longer).
 //   audio_levels tones FILE      one line per run of one tone (upward zero crossings of the
 //                                left channel at a steady period, within 10 %):
 //                                "tone START FRAMES RMS_L RMS_R HZ PAUSES", START the run's first
@@ -14,6 +17,9 @@
 //                                -60 dB as "plateau START_MS END_MS DB" (file times); then
 //                                "quiet_from MS", the file time from which nothing reaches -60 dB
 //                                in a 20 ms window, and "length MS", the file's length
+//   audio_levels sides FILE      the file's stretches of sound that no silence of 50 ms or more
+//                                breaks, 100 ms or longer, one a line: "stretch START_MS LEN_MS
+//                                RMS_L RMS_R" (file times, the RMS over the stretch)
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -25,7 +31,6 @@ namespace {
 
 constexpr int kRate = 48000;
 constexpr float kSilent = 1e-4f;
-constexpr size_t kPauseFrames = kRate / 1000;
 constexpr size_t kWindow = kRate / 50;
 
 struct Audio
@@ -36,7 +41,7 @@ struct Audio
     std::vector<size_t> pausesAt; // joined frame where a dropped silence was
 };
 
-bool Read(const char* szPath, Audio& a)
+bool Read(const char* szPath, size_t nPauseFrames, Audio& a)
 {
     std::ifstream f(szPath, std::ios::binary);
     if (!f.is_open())
@@ -63,7 +68,7 @@ bool Read(const char* szPath, Audio& a)
             ++j;
         const bool bEdge = a.at.empty() || j == n;
         // Silences shorter than a pause stay (a tone's own zero crossings).
-        if (j - i < kPauseFrames && !bEdge)
+        if (j - i < nPauseFrames && !bEdge)
             for (size_t k = i; k < j; ++k)
                 Keep(k);
         else if (!bEdge)
@@ -162,23 +167,55 @@ void Plateaus(const Audio& a)
     std::printf("quiet_from %zu\nlength %zu\n", quiet * 1000 / kRate, nFrames * 1000 / kRate);
 }
 
+void Sides(const Audio& a)
+{
+    const std::vector<float>& f = a.file;
+    const size_t n = f.size() / 2, nGap = kRate / 20, nShortest = kRate / 10;
+    auto Loud = [&](size_t i) { return std::fabs(f[2 * i]) >= kSilent || std::fabs(f[2 * i + 1]) >= kSilent; };
+    for (size_t i = 0; i < n;)
+    {
+        if (!Loud(i))
+        {
+            ++i;
+            continue;
+        }
+        // A stretch runs to its last loud frame before a gap of nGap silent ones.
+        size_t last = i, j = i;
+        while (j < n && j - last < nGap)
+            last = Loud(j) ? j : last, ++j;
+        if (last + 1 - i >= nShortest)
+        {
+            double l2 = 0, r2 = 0;
+            for (size_t k = i; k <= last; ++k)
+                l2 += double(f[2 * k]) * f[2 * k], r2 += double(f[2 * k + 1]) * f[2 * k + 1];
+            const double m = double(last + 1 - i);
+            std::printf("stretch %zu %zu %.5f %.5f\n", i * 1000 / kRate, size_t(m) * 1000 / kRate, std::sqrt(l2 / m),
+                        std::sqrt(r2 / m));
+        }
+        i = j;
+    }
+}
+
 } // namespace
 
 int main(int argc, char** argv)
 {
-    if (argc != 3 || (std::strcmp(argv[1], "tones") != 0 && std::strcmp(argv[1], "plateaus") != 0))
+    if (argc != 3 || (std::strcmp(argv[1], "tones") != 0 && std::strcmp(argv[1], "plateaus") != 0 &&
+                      std::strcmp(argv[1], "sides") != 0))
     {
-        std::fprintf(stderr, "usage: audio_levels tones|plateaus FILE\n");
+        std::fprintf(stderr, "usage: audio_levels tones|plateaus|sides FILE\n");
         return 2;
     }
     Audio a;
-    if (!Read(argv[2], a))
+    if (!Read(argv[2], argv[1][0] == 't' ? 2 : kRate / 1000, a))
     {
         std::fprintf(stderr, "audio_levels: cannot read %s\n", argv[2]);
         return 1;
     }
     if (argv[1][0] == 't')
         Tones(a);
+    else if (argv[1][0] == 's')
+        Sides(a);
     else
         Plateaus(a);
     return 0;

@@ -591,6 +591,76 @@ end)"
                if (q < m3 || len < q + 400) exit 1 }' "$T/levels" ||
         fail "not 12 dB at 4,000 and quiet past the stop range: $(cat "$T/levels"), moves at $(cat "$T/hum_moves")"
     ;;
+sound_sides)
+    # A looping mono hum played at a point 1,500 units ahead of the camera and 750 or 1,500 to a
+    # side of it, one after the other (four points, the house's own hum out of range), while SDL's
+    # disk driver records: each plays louder in the channel of the side of the picture that
+    # GameToScreen puts the point on. The camera is left-handed (east is left when facing north).
+    cp "$BUILD/Packs/Maps.opk" "$BUILD/Packs/Sounds.opk" "$T/work/Packs/"
+    make_pack "$(small_sample)
+SidesFrames = 0
+OnMsg(\"OnRender\", function()
+  SidesFrames = SidesFrames + 1
+  local house = SampleScenery and SampleScenery.house
+  if SidesStarted or not (house and SampleSounds.chime) or IsSoundPlaying(SampleSounds.chime) or SampleBusy() then
+    return
+  end
+  SidesStarted = true
+  CreateRealTimeThread(function()
+    local function Frames(n)
+      local f = SidesFrames
+      while SidesFrames < f + n do Sleep(20) end
+    end
+    local p = house:GetPos()
+    local eye, look = point(p:x(), p:y() + 9000, p:z() + 300), point(p:x(), p:y() + 13000, p:z())
+    cameraMax.SetCamera(eye, look)
+    -- The listener takes the camera (once a frame) and the house's hum fades out of range (the
+    -- sound task's steps), however slowly a busy machine draws.
+    Frames(5)
+    Sleep(1500)
+    Frames(5)
+    -- The view looks north: F x Z (F the view's horizontal forward) is east, +x.
+    for _, s in ipairs({750, -750, 1500, -1500}) do
+      local at = point(eye:x() + s, eye:y() + 1500, eye:z())
+      local front, sp = GameToScreen(at)
+      local h, err = PlaySound({name = \"SampleHum\", pos = at})
+      DebugPrint(string.format(\"Sides: %d at screen x %d of %d, in front %s, handle %s %s\", s, sp:x(),
+        GetWindowDim().width, tostring(front), tostring(h), tostring(err)))
+      if h then
+        while (GetSoundCurrentTime(h) or 1000) < 800 do Sleep(20) end
+        StopSound(h)
+      end
+      Sleep(1500)
+    end
+    quit()
+  end)
+end)"
+    # 40 ms per 10 ms of sound: a pump that a busy machine holds back still refills in time.
+    export SDL_AUDIODRIVER=disk SDL_DISKAUDIOFILE=$T/audio.raw SDL_DISKAUDIODELAY=40
+    rc=$(run "\"$OSTRA\" -map=Sample -sound")
+    [ "$rc" = 0 ] || fail "exit code $rc"
+    has "Sides: -1500 at screen x"
+    log | grep -q "Sides: .*in front false" && fail "a point behind the camera"
+    "$BUILD/tests/extra/audio_levels/audio_levels" sides "$T/audio.raw" > "$T/levels" || fail "no audio file"
+    # A stretch that a starved voice broke in two joins the one before when it leans the same
+    # way by as much (neighbouring points lean to opposite sides); the last four are the four
+    # points in the order played.
+    awk '$1 == "stretch" { n = $3; side = $4 > $5; ratio = side ? $4 / $5 : $5 / $4
+            if (k && side == s[k] && ratio < 1.15 * q[k] && q[k] < 1.15 * ratio) {
+                l2[k] += $4 * $4 * n; r2[k] += $5 * $5 * n; len[k] += n
+            } else { k++; s[k] = side; q[k] = ratio; l2[k] = $4 * $4 * n; r2[k] = $5 * $5 * n; len[k] = n } }
+         END { for (i = k - 3; i <= k; i++) if (i > 0) printf "%d %.5f %.5f\n", len[i], sqrt(l2[i] / len[i]), sqrt(r2[i] / len[i]) }' \
+        "$T/levels" > "$T/tones"
+    log | grep -o 'Sides: -*[0-9]* at screen x -*[0-9]* of [0-9]*' | awk '{ print $6, $8 }' > "$T/screen"
+    paste -d ' ' "$T/screen" "$T/tones" > "$T/sides"
+    echo "screen x, width, length, RMS left and right: $(tr '\n' ';' < "$T/sides")"
+    awk 'NF == 5 { n++; left_on_screen = $1 < $2 / 2; l = $4; r = $5
+                   if (left_on_screen && !(l > 1.5 * r)) exit 1
+                   if (!left_on_screen && !(r > 1.5 * l)) exit 1
+                   if ($3 < 400) exit 1 }
+         END { if (n != 4) exit 1 }' "$T/sides" ||
+        fail "a sound on the other side than drawn: $(tr '\n' ';' < "$T/sides"); all stretches: $(tr '\n' ';' < "$T/levels")"
+    ;;
 help)
     # --help and --version answer on standard output and exit 0 before anything starts: no
     # display is needed, no log or user folder is made.
