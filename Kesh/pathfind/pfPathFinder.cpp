@@ -1182,11 +1182,19 @@ bool PathfindSettings::SmoothCellPath(std::vector<PathCell>& P) const
     // The thinning keeps anchors whose lines from the cell kept before were never walked; when
     // any kept leg is not walkable, or the thinning gives up on a path the search did find, the
     // chain is pulled tight leg by leg instead, every leg walked.
+    // Either way the kept cells are then pulled again until a round drops none: a round's
+    // lines start from cells the one before kept, which can see past its anchors.
     m_Unsmoothed.assign(P.begin(), P.end());
-    if (ThinCellPath(P) && LegsWalkable(P))
-        return true;
-    P.assign(m_Unsmoothed.begin(), m_Unsmoothed.end());
-    PullCellPath(P);
+    if (!(ThinCellPath(P) && LegsWalkable(P)))
+    {
+        P.assign(m_Unsmoothed.begin(), m_Unsmoothed.end());
+        PullCellPath(P);
+    }
+    for (size_t nBefore = P.size() + 1; P.size() > 2 && P.size() < nBefore;)
+    {
+        nBefore = P.size();
+        PullCellPath(P);
+    }
     return true;
 }
 

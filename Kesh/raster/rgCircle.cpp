@@ -3,6 +3,7 @@
 // world points lie inside.
 #include <algorithm>
 #include <climits>
+#include <cmath>
 #include <cstdint>
 
 #include "Tamb/math/mathFixed.h"
@@ -115,6 +116,71 @@ void ScanCircle(const BaseGrid* g, const CircleGeometry& geo, Tamb::Point c, int
     }
 }
 
+// The largest q with q * q <= m, for 0 <= m < 2^62.
+int64_t FloorSqrt(int64_t m)
+{
+    int64_t q = int64_t(std::sqrt(double(m)));
+    while (q > 0 && q * q > m)
+        --q;
+    while ((q + 1) * (q + 1) <= m)
+        ++q;
+    return q;
+}
+int64_t FloorDiv(int64_t a, int64_t b) { return a / b - (a % b != 0 && a < 0); }
+int64_t CeilDiv(int64_t a, int64_t b) { return -FloorDiv(-a, b); }
+
+// The same cells in the same order as ScanCircle<int64_t>, with each row's spans worked out
+// from the radii instead of tested cell by cell: the cells of x * step within q of the centre
+// for the largest q whose square fits what the row leaves of the squared radius.
+template <class Rule>
+void ScanCircleRows(const BaseGrid* g, const CircleGeometry& geo, Tamb::Point c, int32_t nStep, Rule& rule)
+{
+    const int64_t n = g->m_nSize, s = nStep;
+    const int64_t r2 = geo.r * geo.r, R2 = geo.R * geo.R;
+    const bool bRing = geo.r < geo.R;
+    // Inside: d2 <= r2, or d2 < R2 with a ring (r < R makes r2 <= R2 - 1).
+    const int64_t nInside = bRing ? R2 - 1 : r2;
+    int64_t xStart = geo.x0;
+    for (int32_t y = geo.y0; y <= geo.y1; ++y)
+    {
+        const int64_t dy = int64_t(c.y) - int64_t(y) * nStep;
+        const int64_t dy2 = dy * dy;
+        if (dy2 > R2 || dy2 > nInside)
+            continue;
+        const int64_t q = FloorSqrt(nInside - dy2);
+        const int64_t xa = std::max(xStart, CeilDiv(int64_t(c.x) - q, s));
+        const int64_t xb = std::min(int64_t(geo.x1), FloorDiv(int64_t(c.x) + q, s));
+        if (xa > xb)
+            continue;
+        int64_t fa = xb + 1, fb = xb;
+        if (dy2 <= r2)
+        {
+            const int64_t qf = FloorSqrt(r2 - dy2);
+            fa = std::max(xa, CeilDiv(int64_t(c.x) - qf, s));
+            fb = std::min(xb, FloorDiv(int64_t(c.x) + qf, s));
+            if (fa > fb)
+                fa = xb + 1, fb = xb;
+        }
+        const int64_t o = int64_t(y) * n;
+        auto ring = [&](int64_t x) {
+            const int64_t dx = int64_t(c.x) - x * s;
+            rule.Ring(o + x, RingDistance(u128(dx * dx + dy2)));
+        };
+        int64_t x = xa;
+        for (; x < fa && x <= xb; ++x)
+            ring(x);
+        if (fa <= fb)
+        {
+            rule.FullRun(o + fa, o + fb + 1);
+            x = fb + 1;
+        }
+        for (; x <= xb; ++x)
+            ring(x);
+        if (dy < 0)
+            xStart = xa;
+    }
+}
+
 template <class Rule>
 void RunCircle(const BaseGrid* g, Tamb::Point c, int32_t nInner, int32_t nStep, int32_t nOuter, Rule& rule)
 {
@@ -124,7 +190,7 @@ void RunCircle(const BaseGrid* g, Tamb::Point c, int32_t nInner, int32_t nStep, 
     rule.Setup(geo);
     // |dx|, |dy| <= R + step, so their squares' sum fits 63 bits below 2^31 each.
     if (geo.R + nStep < (int64_t(1) << 31))
-        ScanCircle<int64_t>(g, geo, c, nStep, rule);
+        ScanCircleRows(g, geo, c, nStep, rule);
     else
         ScanCircle<u128>(g, geo, c, nStep, rule);
 }
@@ -220,6 +286,14 @@ struct CircleRule
             Apply(i, fValue);
         else
             Apply(i, nValue);
+    }
+    void FullRun(int64_t i0, int64_t i1)
+    {
+        if constexpr (Op == CircleOp::Set && P == Tamb::Float32)
+            std::fill(static_cast<float*>(pCells) + i0, static_cast<float*>(pCells) + i1, fValue);
+        else
+            for (int64_t i = i0; i < i1; ++i)
+                Full(i);
     }
     void Ring(int64_t i, int64_t nDist)
     {

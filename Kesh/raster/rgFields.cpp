@@ -36,9 +36,37 @@ inline int32_t Saturate32(int64_t v) { return v > INT32_MAX ? INT32_MAX : int32_
 // One byte per cell: whether it is set (read before anything is written, for the in-place forms).
 std::vector<uint8_t> SetFlags(const BaseGrid* g)
 {
-    std::vector<uint8_t> a(size_t(g->GetCount()));
-    for (int64_t i = 0; i < g->GetCount(); ++i)
-        a[size_t(i)] = GridCellIsSet(g, i) ? 1 : 0;
+    const int64_t nCells = g->GetCount();
+    std::vector<uint8_t> a(static_cast<size_t>(nCells));
+    uint8_t* f = a.data();
+    // The packing picked once, not per cell.
+    switch (g->m_packing)
+    {
+    case Tamb::Float32:
+    {
+        const auto* c = static_cast<const uint32_t*>(g->m_pData);
+        for (int64_t i = 0; i < nCells; ++i)
+            f[i] = (c[i] & 0x7FFFFFFFu) != 0;
+        break;
+    }
+    case Tamb::Int16:
+    {
+        const auto* c = static_cast<const int16_t*>(g->m_pData);
+        for (int64_t i = 0; i < nCells; ++i)
+            f[i] = c[i] != 0;
+        break;
+    }
+    case Tamb::Int8:
+    {
+        const auto* c = static_cast<const int8_t*>(g->m_pData);
+        for (int64_t i = 0; i < nCells; ++i)
+            f[i] = c[i] != 0;
+        break;
+    }
+    default:
+        for (int64_t i = 0; i < nCells; ++i)
+            f[i] = GridCellIsSet(g, i) ? 1 : 0;
+    }
     return a;
 }
 
@@ -56,8 +84,12 @@ void DistanceFloat(const BaseGrid* g, float* pOut, int32_t n, float s)
             pOut[i] = set(i) ? 0.0f : big;
         return;
     }
-    std::vector<float> aS(size_t(n) * size_t(n));
-    float* S = aS.data();
+    // The passes work in the output itself. Where the output of the backward pass differs from
+    // the values it reads back (set cells in the first row and column, which keep the forward
+    // value; the last column, which takes its neighbour's), those come from copies: sRight
+    // along the row, aFirst and aLast for the row below.
+    float* S = pOut;
+    std::vector<float> aFirst(static_cast<size_t>(n)), aLast(static_cast<size_t>(n));
     for (int32_t x = 0; x < n; ++x)
         S[x] = big;
     for (int32_t y = 1; y < n; ++y)
@@ -68,23 +100,31 @@ void DistanceFloat(const BaseGrid* g, float* pOut, int32_t n, float s)
         for (int32_t x = 1; x < n; ++x)
             r[x] = set(int64_t(y) * n + x) ? 0.0f : std::min(std::min(u[x - 1] + d, u[x] + s), r[x - 1] + s);
     }
+    for (int32_t y = 0; y < n; ++y)
+        aLast[size_t(y)] = S[int64_t(y) * n + n - 1];
+    aFirst[size_t(n - 1)] = S[int64_t(n - 1) * n];
     for (int32_t y = n - 2; y >= 0; --y)
     {
         float* r = S + int64_t(y) * n;
         const float* b = r + n;
-        float* o = pOut + int64_t(y) * n;
+        const int64_t i = int64_t(y) * n;
+        float sRight = r[n - 1];
         for (int32_t x = n - 2; x >= 0; --x)
         {
-            if (set(int64_t(y) * n + x))
+            const float b1 = x + 1 == n - 1 ? aLast[size_t(y) + 1] : b[x + 1];
+            const float b0 = x == 0 ? aFirst[size_t(y) + 1] : b[x];
+            float v;
+            if (set(i + x))
             {
-                o[x] = 0.0f;
-                continue;
+                v = r[x];
+                r[x] = 0.0f;
             }
-            const float v = std::min(std::min(std::min(b[x + 1] + d, b[x] + s), r[x + 1] + s), r[x]);
-            r[x] = v;
-            o[x] = v;
+            else
+                r[x] = v = std::min(std::min(std::min(b1 + d, b0 + s), sRight + s), r[x]);
+            sRight = v;
         }
-        o[n - 1] = o[n - 2];
+        aFirst[size_t(y)] = sRight;
+        r[n - 1] = r[n - 2];
     }
     std::memcpy(pOut + int64_t(n - 1) * n, pOut + int64_t(n - 2) * n, sizeof(float) * size_t(n));
 }
@@ -230,7 +270,8 @@ BaseGrid* CXMGrid<P>::DistanceTransform(bool bInPlace, int32_t nStepNum, int32_t
 {
     if (P == Tamb::UInt1 || nStepNum <= 0 || nDen <= 0)
         return nullptr;
-    BaseGrid* d = bInPlace ? this : CreateXMGrid(m_nSize, P);
+    // The Float32 passes write every cell.
+    BaseGrid* d = bInPlace ? this : P == Tamb::Float32 ? CreateXMGridForOverwrite(m_nSize, P) : CreateXMGrid(m_nSize, P);
     if (!d)
         return nullptr;
     if constexpr (P == Tamb::Float32)

@@ -3,6 +3,8 @@
 #include "raster/rgKernelLoops.h"
 #include "raster/rgKernelsOneGrid.h"
 
+#include <cstdlib>
+
 namespace Kesh {
 
 namespace GridOneRules {
@@ -132,11 +134,63 @@ struct MulAdd
     }
 };
 
+// Lanes where x x mul + add cannot leave 32 bits for any Int16 cell: then it is exact in double
+// precision, and so is the truncated quotient taken as a product with the reciprocal nudged
+// 2^-40 away from zero (for |n| < 2^31 the nudge lifts an exact quotient past the rounding
+// error of the product without carrying any other across an integer). A zero divisor gives 0.
 struct MulAddDiv
 {
     int32_t m_nMul, m_nAdd, m_nDiv;
-    explicit MulAddDiv(const GridMulAddParams* p) : m_nMul(p->m_nMul), m_nAdd(p->m_nAdd), m_nDiv(p->m_nDiv) {}
+    bool m_bLanes;
+    double m_fMul, m_fAdd, m_fRecip;
+    explicit MulAddDiv(const GridMulAddParams* p)
+        : m_nMul(p->m_nMul), m_nAdd(p->m_nAdd), m_nDiv(p->m_nDiv),
+          m_bLanes(32768 * std::abs(int64_t(m_nMul)) + std::abs(int64_t(m_nAdd)) <= int64_t(INT32_MAX)),
+          m_fMul(m_nMul), m_fAdd(m_nAdd), m_fRecip(m_nDiv ? 1.0 / double(m_nDiv) * (1.0 + 0x1p-40) : 0.0)
+    {
+    }
     int32_t operator()(int32_t x) const { return GridDiv(GridWrapAdd(GridWrapMul(x, m_nMul), m_nAdd), m_nDiv); }
+    bool HasLanes() const { return m_bLanes; }
+    // Two 32-bit lanes (the low half of v) to their quotients in the low half of the result.
+    __m128i Two(__m128i v) const
+    {
+        const __m128d n = _mm_add_pd(_mm_mul_pd(_mm_cvtepi32_pd(v), _mm_set1_pd(m_fMul)), _mm_set1_pd(m_fAdd));
+        return _mm_cvttpd_epi32(_mm_mul_pd(n, _mm_set1_pd(m_fRecip)));
+    }
+    __m128i Four(__m128i v) const { return _mm_unpacklo_epi64(Two(v), Two(_mm_srli_si128(v, 8))); }
+    __m128i Lanes16(__m128i x) const
+    {
+        return GridLanes::Narrow32To16(Four(GridLanes::Widen16Lo(x)), Four(GridLanes::Widen16Hi(x)));
+    }
+    __m128i Lanes8(__m128i x) const
+    {
+        const __m128i lo = GridLanes::Widen8Lo(x), hi = GridLanes::Widen8Hi(x);
+        return GridLanes::Narrow16To8(Lanes16(lo), Lanes16(hi));
+    }
+    KESH_GRID_AVX2 __m128i WideFour(__m128i v) const
+    {
+        const __m256d n = _mm256_add_pd(_mm256_mul_pd(_mm256_cvtepi32_pd(v), _mm256_set1_pd(m_fMul)), _mm256_set1_pd(m_fAdd));
+        return _mm256_cvttpd_epi32(_mm256_mul_pd(n, _mm256_set1_pd(m_fRecip)));
+    }
+    // Eight 32-bit lanes to their quotients' low 16 bits, sign-extended, in place.
+    KESH_GRID_AVX2 __m256i WideEight(__m256i v) const
+    {
+        const __m256i q = _mm256_setr_m128i(WideFour(_mm256_castsi256_si128(v)), WideFour(_mm256_extracti128_si256(v, 1)));
+        return _mm256_srai_epi32(_mm256_slli_epi32(q, 16), 16);
+    }
+    KESH_GRID_AVX2 __m256i Wide16(__m256i x) const
+    {
+        const __m256i lo = WideEight(_mm256_cvtepi16_epi32(_mm256_castsi256_si128(x)));
+        const __m256i hi = WideEight(_mm256_cvtepi16_epi32(_mm256_extracti128_si256(x, 1)));
+        return _mm256_permute4x64_epi64(_mm256_packs_epi32(lo, hi), 0xD8);
+    }
+    KESH_GRID_AVX2 __m256i Wide8(__m256i x) const
+    {
+        const __m256i lo = Wide16(_mm256_cvtepi8_epi16(_mm256_castsi256_si128(x)));
+        const __m256i hi = Wide16(_mm256_cvtepi8_epi16(_mm256_extracti128_si256(x, 1)));
+        const __m256i m = _mm256_set1_epi16(0x00FF);
+        return _mm256_permute4x64_epi64(_mm256_packus_epi16(_mm256_and_si256(lo, m), _mm256_and_si256(hi, m)), 0xD8);
+    }
 };
 
 // The rule where the mask cell m is above 0, the cell itself elsewhere.

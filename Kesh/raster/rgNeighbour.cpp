@@ -28,85 +28,6 @@ inline bool NbCellSet(const void* pCells, int64_t i)
         return GridReadCell<P>(pCells, i) != 0;
 }
 
-// One flag byte per cell: whether it is set.
-template <int P>
-void ReadFlags(const CXMGrid<P>* g, uint8_t* pFlags)
-{
-    const int64_t nCells = g->GetCount();
-    for (int64_t i = 0; i < nCells; ++i)
-        pFlags[i] = NbCellSet<P>(g->Cells(), i) ? 1 : 0;
-}
-
-// The flags as 0 / 1 cells of the packing (1.0 / 0.0, or the bits).
-template <int P>
-void WriteFlags(CXMGrid<P>* g, const uint8_t* pFlags)
-{
-    const int64_t nCells = g->GetCount();
-    if constexpr (P == Tamb::UInt1)
-    {
-        auto* pBytes = static_cast<uint8_t*>(g->m_pData);
-        for (int64_t b = 0; b * 8 < nCells; ++b)
-        {
-            uint32_t u = 0;
-            for (int64_t k = 0; k < 8 && b * 8 + k < nCells; ++k)
-                u |= uint32_t(pFlags[b * 8 + k]) << k;
-            pBytes[b] = uint8_t(u);
-        }
-    }
-    else
-    {
-        using Cell = typename CXMGrid<P>::Cell;
-        Cell* pCells = g->Cells();
-        for (int64_t i = 0; i < nCells; ++i)
-            pCells[i] = pFlags[i] ? Cell(1) : Cell(0);
-    }
-}
-
-// Erosion (AND) or dilation (OR) over the clipped 3 x 3 window: a horizontal pass per row into
-// three rolling rows, then the vertical combination.
-template <bool bDilate>
-void MorphFlags(const uint8_t* pIn, uint8_t* pOut, int32_t n)
-{
-    auto op = [](uint8_t a, uint8_t b) -> uint8_t { return bDilate ? uint8_t(a | b) : uint8_t(a & b); };
-    std::vector<uint8_t> aRows(size_t(3) * size_t(n));
-    auto horizontal = [&](int32_t y, uint8_t* h) {
-        const uint8_t* r = pIn + int64_t(y) * n;
-        if (n == 1)
-        {
-            h[0] = r[0];
-            return;
-        }
-        h[0] = op(r[0], r[1]);
-        for (int32_t x = 1; x < n - 1; ++x)
-            h[x] = op(op(r[x - 1], r[x]), r[x + 1]);
-        h[n - 1] = op(r[n - 2], r[n - 1]);
-    };
-    uint8_t* pPrev = aRows.data();
-    uint8_t* pCur = pPrev + n;
-    uint8_t* pNext = pCur + n;
-    horizontal(0, pCur);
-    for (int32_t y = 0; y < n; ++y)
-    {
-        const bool bUp = y > 0, bDown = y + 1 < n;
-        if (bDown)
-            horizontal(y + 1, pNext);
-        uint8_t* o = pOut + int64_t(y) * n;
-        for (int32_t x = 0; x < n; ++x)
-        {
-            uint8_t v = pCur[x];
-            if (bUp)
-                v = op(v, pPrev[x]);
-            if (bDown)
-                v = op(v, pNext[x]);
-            o[x] = v;
-        }
-        uint8_t* t = pPrev;
-        pPrev = pCur;
-        pCur = pNext;
-        pNext = t;
-    }
-}
-
 // The destination an operation writes: the given one when it fits (packing and side), a new grid
 // when none is given; null otherwise.
 template <int P>
@@ -125,6 +46,10 @@ CXMGrid<P>* NbDestination(const CXMGrid<P>* g, BaseGrid* pDst, bool& bMade, bool
     return AsXMGrid<P>(pDst);
 }
 
+// Erosion (AND) or dilation (OR) over the clipped 3 x 3 window: the set flags of a row, its
+// horizontal pass into one of three rolling rows, then the vertical combination written
+// straight into the destination. A row is written only once the row below it has been read,
+// so the grid itself as destination gives the same cells.
 template <int P, bool bDilate>
 BaseGrid* Morph(const CXMGrid<P>* g, BaseGrid* pDst)
 {
@@ -135,11 +60,102 @@ BaseGrid* Morph(const CXMGrid<P>* g, BaseGrid* pDst)
     const int32_t n = g->m_nSize;
     if (n == 0)
         return d;
-    // The flags are read first, so even the grid itself as destination gives the same cells.
-    std::vector<uint8_t> aIn(static_cast<size_t>(g->GetCount())), aOut(size_t(g->GetCount()));
-    ReadFlags<P>(g, aIn.data());
-    MorphFlags<bDilate>(aIn.data(), aOut.data(), n);
-    WriteFlags<P>(d, aOut.data());
+    auto op = [](uint8_t a, uint8_t b) -> uint8_t { return bDilate ? uint8_t(a | b) : uint8_t(a & b); };
+    auto Op16 = [](__m128i a, __m128i b) { return bDilate ? _mm_or_si128(a, b) : _mm_and_si128(a, b); };
+    std::vector<uint8_t> aRows(size_t(4) * size_t(n));
+    uint8_t* f = aRows.data();
+    uint8_t* pPrev = f + n;
+    uint8_t* pCur = pPrev + n;
+    uint8_t* pNext = pCur + n;
+    const void* pSrc = g->m_pData;
+    void* pOut = d->m_pData;
+    auto horizontal = [&](int32_t y, uint8_t* h) {
+        const int64_t o = int64_t(y) * n;
+        int32_t x = 0;
+        if constexpr (P == Tamb::Float32)
+        {
+            // Sixteen cells a step: 0x00 where the magnitude is zero, else 0x01.
+            const auto* c = static_cast<const float*>(pSrc) + o;
+            const __m128i vAbs = _mm_set1_epi32(0x7FFFFFFF), vZero = _mm_setzero_si128(), vOne = _mm_set1_epi8(1);
+            auto zero4 = [&](int32_t i) {
+                const __m128i v = _mm_castps_si128(_mm_loadu_ps(c + i));
+                return _mm_cmpeq_epi32(_mm_and_si128(v, vAbs), vZero);
+            };
+            for (; x + 16 <= n; x += 16)
+            {
+                const __m128i z = _mm_packs_epi16(_mm_packs_epi32(zero4(x), zero4(x + 4)),
+                                                  _mm_packs_epi32(zero4(x + 8), zero4(x + 12)));
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(f + x), _mm_andnot_si128(z, vOne));
+            }
+        }
+        for (; x < n; ++x)
+            f[x] = NbCellSet<P>(pSrc, o + x) ? 1 : 0;
+        if (n == 1)
+        {
+            h[0] = f[0];
+            return;
+        }
+        h[0] = op(f[0], f[1]);
+        x = 1;
+        for (; x + 17 <= n; x += 16)
+        {
+            const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(f + x - 1));
+            const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(f + x));
+            const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(f + x + 1));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(h + x), Op16(Op16(a, b), c));
+        }
+        for (; x < n - 1; ++x)
+            h[x] = op(op(f[x - 1], f[x]), f[x + 1]);
+        h[n - 1] = op(f[n - 2], f[n - 1]);
+    };
+    horizontal(0, pCur);
+    for (int32_t y = 0; y < n; ++y)
+    {
+        const bool bDown = y + 1 < n;
+        if (bDown)
+            horizontal(y + 1, pNext);
+        // A missing neighbour row counts as the row itself, which both operations leave alone.
+        const uint8_t* up = y > 0 ? pPrev : pCur;
+        const uint8_t* down = bDown ? pNext : pCur;
+        const int64_t o = int64_t(y) * n;
+        if constexpr (P == Tamb::UInt1)
+            for (int32_t x = 0; x < n; ++x)
+                GridStoreCell<P>(pOut, o + x, op(op(pCur[x], up[x]), down[x]));
+        else
+        {
+            using Cell = typename CXMGrid<P>::Cell;
+            Cell* c = static_cast<Cell*>(pOut) + o;
+            int32_t x = 0;
+            if constexpr (P == Tamb::Float32)
+            {
+                // The 0 / 1 bytes widened to 32-bit integers and converted.
+                const __m128i vZero = _mm_setzero_si128();
+                for (; x + 16 <= n; x += 16)
+                {
+                    auto at = [&](const uint8_t* r) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(r + x)); };
+                    const __m128i v = Op16(Op16(at(pCur), at(up)), at(down));
+                    const __m128i lo = _mm_unpacklo_epi8(v, vZero), hi = _mm_unpackhi_epi8(v, vZero);
+                    _mm_storeu_ps(c + x, _mm_cvtepi32_ps(_mm_unpacklo_epi16(lo, vZero)));
+                    _mm_storeu_ps(c + x + 4, _mm_cvtepi32_ps(_mm_unpackhi_epi16(lo, vZero)));
+                    _mm_storeu_ps(c + x + 8, _mm_cvtepi32_ps(_mm_unpacklo_epi16(hi, vZero)));
+                    _mm_storeu_ps(c + x + 12, _mm_cvtepi32_ps(_mm_unpackhi_epi16(hi, vZero)));
+                }
+            }
+            for (; x < n; ++x)
+                c[x] = op(op(pCur[x], up[x]), down[x]) ? Cell(1) : Cell(0);
+        }
+        uint8_t* t = pPrev;
+        pPrev = pCur;
+        pCur = pNext;
+        pNext = t;
+    }
+    // The bits past the last cell stay clear.
+    if constexpr (P == Tamb::UInt1)
+    {
+        const int64_t nCells = d->GetCount();
+        if (nCells & 7)
+            static_cast<uint8_t*>(pOut)[nCells >> 3] &= uint8_t((1u << (nCells & 7)) - 1);
+    }
     return d;
 }
 

@@ -218,18 +218,35 @@ bool GridValueRangeBox(const BaseGrid* g, int32_t nLow, int32_t nHigh, int32_t n
 {
     const int64_t n = g->m_nSize;
     int64_t minX = n, minY = -1, maxX = -1, maxY = -1;
-    auto scan = [&](auto test) {
+    // test(i): the cell matches; lanes(i): one bit per matching cell of the nLanes from i.
+    auto scan = [&](auto test, auto lanes, int64_t nLanes) {
         for (int64_t y = 0; y < n; ++y)
         {
             const int64_t o = y * n;
             int64_t a = 0;
-            while (a < n && !test(o + a))
-                ++a;
+            uint32_t m = 0;
+            for (; a + nLanes <= n; a += nLanes)
+                if ((m = lanes(o + a)) != 0)
+                    break;
+            if (m)
+                a += __builtin_ctz(m);
+            else
+                while (a < n && !test(o + a))
+                    ++a;
             if (a == n)
                 continue;
-            int64_t b = n - 1;
-            while (b > a && !test(o + b))
-                --b;
+            // The last match, which is a itself when no cell after it matches.
+            int64_t b = -1;
+            int64_t e = n;
+            for (; e - nLanes > a; e -= nLanes)
+                if ((m = lanes(o + e - nLanes)) != 0)
+                {
+                    b = e - nLanes + (31 - __builtin_clz(m));
+                    break;
+                }
+            if (b < 0)
+                for (b = e - 1; b > a && !test(o + b);)
+                    --b;
             if (minY < 0)
                 minY = y;
             maxY = y;
@@ -243,14 +260,27 @@ bool GridValueRangeBox(const BaseGrid* g, int32_t nLow, int32_t nHigh, int32_t n
     {
         const int32_t lo = NarrowTo(Tamb::Int8, nLow), hi = NarrowTo(Tamb::Int8, nHigh);
         const auto* c = static_cast<const int8_t*>(g->m_pData);
-        scan([&](int64_t i) { return lo < c[i] && c[i] <= hi; });
+        const __m128i vLo = _mm_set1_epi8(int8_t(lo)), vHi = _mm_set1_epi8(int8_t(hi));
+        scan([&](int64_t i) { return lo < c[i] && c[i] <= hi; },
+             [&](int64_t i) {
+                 const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(c + i));
+                 return uint32_t(_mm_movemask_epi8(_mm_andnot_si128(_mm_cmpgt_epi8(v, vHi), _mm_cmpgt_epi8(v, vLo))));
+             },
+             16);
         break;
     }
     case Tamb::Int16:
     {
         const int32_t lo = NarrowTo(Tamb::Int16, nLow), hi = NarrowTo(Tamb::Int16, nHigh);
         const auto* c = static_cast<const int16_t*>(g->m_pData);
-        scan([&](int64_t i) { return lo < c[i] && c[i] <= hi; });
+        const __m128i vLo = _mm_set1_epi16(int16_t(lo)), vHi = _mm_set1_epi16(int16_t(hi));
+        scan([&](int64_t i) { return lo < c[i] && c[i] <= hi; },
+             [&](int64_t i) {
+                 const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(c + i));
+                 const __m128i t = _mm_andnot_si128(_mm_cmpgt_epi16(v, vHi), _mm_cmpgt_epi16(v, vLo));
+                 return uint32_t(_mm_movemask_epi8(_mm_packs_epi16(t, _mm_setzero_si128())));
+             },
+             8);
         break;
     }
     case Tamb::Float32:
@@ -258,7 +288,13 @@ bool GridValueRangeBox(const BaseGrid* g, int32_t nLow, int32_t nHigh, int32_t n
         const float r = 1.0f / float(nScale);
         const float lo = float(nLow) * r, hi = float(nHigh) * r;
         const auto* c = static_cast<const float*>(g->m_pData);
-        scan([&](int64_t i) { return lo < c[i] && c[i] <= hi; });
+        const __m128 vLo = _mm_set1_ps(lo), vHi = _mm_set1_ps(hi);
+        scan([&](int64_t i) { return lo < c[i] && c[i] <= hi; },
+             [&](int64_t i) {
+                 const __m128 v = _mm_loadu_ps(c + i);
+                 return uint32_t(_mm_movemask_ps(_mm_and_ps(_mm_cmplt_ps(vLo, v), _mm_cmple_ps(v, vHi))));
+             },
+             4);
         break;
     }
     default: return false;
@@ -284,15 +320,17 @@ Tamb::Point GridCenterOfMass(const BaseGrid* g)
             for (int64_t y = 0; y < n; ++y)
             {
                 const float fy = float(y);
+                // Zero and NaN cells add +0, which leaves every sum as it was (none is ever -0),
+                // so the sums take no branch per cell.
                 for (int64_t x = 0; x < n; ++x)
                 {
-                    const float v = float(c[y * n + x]);
-                    if (v < 0.0f || v > 0.0f)
-                    {
-                        sx += float(x) * v;
-                        sy += fy * v;
-                        s += v;
-                    }
+                    // A mask rather than a test: the cells' signs are as good as random.
+                    const __m128 c0 = _mm_set_ss(float(c[y * n + x]));
+                    const __m128 keep = _mm_andnot_ps(_mm_cmpeq_ss(c0, _mm_setzero_ps()), _mm_cmpord_ss(c0, c0));
+                    const float v = _mm_cvtss_f32(_mm_and_ps(c0, keep));
+                    sx += float(x) * v;
+                    sy += fy * v;
+                    s += v;
                 }
             }
         }

@@ -120,6 +120,16 @@ inline float Hermite(float pm1, float p0, float p1, float p2, float t)
     return ((A * t + B) * t + t0) * t + p0;
 }
 
+// Hermite on four lanes, every operation in the same order as the one-cell form.
+inline __m128 Hermite4(__m128 pm1, __m128 p0, __m128 p1, __m128 p2, __m128 t)
+{
+    const __m128 half = _mm_set1_ps(0.5f), two = _mm_set1_ps(2.0f), three = _mm_set1_ps(3.0f);
+    const __m128 t0 = _mm_mul_ps(_mm_sub_ps(p1, pm1), half), t1 = _mm_mul_ps(_mm_sub_ps(p2, p0), half);
+    const __m128 B = _mm_sub_ps(_mm_sub_ps(_mm_sub_ps(_mm_mul_ps(three, p1), _mm_mul_ps(three, p0)), _mm_mul_ps(two, t0)), t1);
+    const __m128 A = _mm_add_ps(_mm_add_ps(_mm_sub_ps(_mm_mul_ps(two, p0), _mm_mul_ps(two, p1)), t0), t1);
+    return _mm_add_ps(_mm_mul_ps(_mm_add_ps(_mm_mul_ps(_mm_add_ps(_mm_mul_ps(A, t), B), t), t0), t), p0);
+}
+
 struct CubicWeights
 {
     float wm1, w0, w1, w2;
@@ -223,19 +233,48 @@ void CubicMirroredBlocks(const float* s, float* r, int32_t n, int32_t m)
     }
 }
 
-// Every result cell the mirrored sample at (x b, y b), b = (n - 1) / (m - 1).
+// Every result cell the mirrored sample at (x b, y b), b = (n - 1) / (m - 1). The row weights of
+// a source row are the same for every result row, so each source row is weighted once into a
+// small cache of rows (the five rows around a result row's source row take distinct slots).
 void CubicSampled(const float* s, float* r, int32_t n, int32_t m)
 {
     const float b = float(n - 1) / float(m - 1);
-    std::vector<int32_t> vX0(static_cast<size_t>(m));
+    std::vector<int32_t> vCols(size_t(4) * size_t(m));
     std::vector<CubicWeights> vW;
     for (int32_t x = 0; x < m; ++x)
     {
         const float sx = float(x) * b;
-        const int32_t x0 = int32_t(sx);
-        vX0[size_t(x)] = x0;
+        int32_t x0 = int32_t(sx);
         vW.emplace_back(sx - float(x0));
+        // A column past the source gives 0; its weights are taken from column 0 and unused.
+        const bool bPast = x0 >= n;
+        if (bPast)
+            x0 = 0;
+        const Mirror mc(x0, n);
+        int32_t* c = vCols.data() + size_t(4) * size_t(x);
+        c[0] = mc.m1, c[1] = x0, c[2] = mc.p1, c[3] = bPast ? -1 : mc.p2;
     }
+    // Source columns grow with x: the columns past the source are the last ones.
+    int32_t nInside = m;
+    while (nInside > 0 && vCols[size_t(4) * size_t(nInside - 1) + 3] < 0)
+        --nInside;
+    constexpr int32_t kSlots = 8;
+    std::vector<float> vCache(size_t(kSlots) * size_t(m));
+    int32_t aTag[kSlots];
+    std::fill(aTag, aTag + kSlots, -1);
+    auto weighted = [&](int32_t row) -> const float* {
+        float* h = vCache.data() + size_t(row % kSlots) * size_t(m);
+        if (aTag[row % kSlots] == row)
+            return h;
+        aTag[row % kSlots] = row;
+        const float* src = s + int64_t(row) * n;
+        for (int32_t x = 0; x < m; ++x)
+        {
+            const int32_t* c = vCols.data() + size_t(4) * size_t(x);
+            h[x] = c[3] < 0 ? 0.0f : vW[size_t(x)].Apply(src[c[0]], src[c[1]], src[c[2]], src[c[3]]);
+        }
+        return h;
+    };
     for (int32_t y = 0; y < m; ++y)
     {
         const float sy = float(y) * b;
@@ -248,23 +287,18 @@ void CubicSampled(const float* s, float* r, int32_t n, int32_t m)
             continue;
         }
         const Mirror mr(y0, n);
-        const float* rows[4] = {s + int64_t(mr.m1) * n, s + int64_t(y0) * n, s + int64_t(mr.p1) * n,
-                                s + int64_t(mr.p2) * n};
-        for (int32_t x = 0; x < m; ++x)
-        {
-            const int32_t x0 = vX0[size_t(x)];
-            if (x0 >= n)
-            {
-                out[x] = 0.0f;
-                continue;
-            }
-            const Mirror mc(x0, n);
-            const CubicWeights& w = vW[size_t(x)];
-            float h[4];
-            for (int k = 0; k < 4; ++k)
-                h[k] = w.Apply(rows[k][mc.m1], rows[k][x0], rows[k][mc.p1], rows[k][mc.p2]);
-            out[x] = Hermite(h[0], h[1], h[2], h[3], fy);
-        }
+        const float* h0 = weighted(mr.m1);
+        const float* h1 = weighted(y0);
+        const float* h2 = weighted(mr.p1);
+        const float* h3 = weighted(mr.p2);
+        int32_t x = 0;
+        for (; x + 4 <= nInside; x += 4)
+            _mm_storeu_ps(out + x, Hermite4(_mm_loadu_ps(h0 + x), _mm_loadu_ps(h1 + x), _mm_loadu_ps(h2 + x),
+                                            _mm_loadu_ps(h3 + x), _mm_set1_ps(fy)));
+        for (; x < nInside; ++x)
+            out[x] = Hermite(h0[x], h1[x], h2[x], h3[x], fy);
+        for (; x < m; ++x)
+            out[x] = 0.0f;
     }
 }
 

@@ -75,6 +75,24 @@ struct FloatPow
         return _mm_load_ps(a);
     }
 };
+// x^0.5 is the square root, which powf rounds a unit in the last place off now and then; zeros
+// give +0 and -inf gives +inf as powf has them, negative cells NaN (without touching errno).
+struct FloatPowHalf
+{
+    __m128 operator()(__m128 x) const
+    {
+        const __m128 r = _mm_sqrt_ps(x);
+        const __m128 zero = _mm_cmpeq_ps(x, _mm_setzero_ps());
+        const __m128 minusInf = _mm_cmpeq_ps(x, _mm_set1_ps(-INFINITY));
+        return _mm_or_ps(_mm_andnot_ps(_mm_or_ps(zero, minusInf), r), _mm_and_ps(minusInf, _mm_set1_ps(INFINITY)));
+    }
+};
+bool IsHalfExponent(const void* p)
+{
+    float e[4];
+    std::memcpy(e, p, sizeof e);
+    return e[0] == 0.5f && e[1] == 0.5f && e[2] == 0.5f && e[3] == 0.5f;
+}
 struct FloatMulAdd
 {
     __m128 m, a;
@@ -223,7 +241,12 @@ void FloatOp(const void* pRecord, const void* s, void* d, int32_t n)
     else if constexpr (eOp == EGridOp::Square)
         FloatCells(FloatSquare(), s, d, n);
     else if constexpr (eOp == EGridOp::PowFloat)
-        FloatCells(FloatPow(pRecord), s, d, n);
+    {
+        if (IsHalfExponent(pRecord))
+            FloatCells(FloatPowHalf(), s, d, n);
+        else
+            FloatCells(FloatPow(pRecord), s, d, n);
+    }
     else if constexpr (eOp == EGridOp::PowInt)
         FloatPowInt(*Exponent(pRecord), s, d, n);
     else

@@ -18,6 +18,7 @@
 #include <boost/graph/grid_graph.hpp>
 #include <boost/property_map/property_map.hpp>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <ctime>
@@ -166,16 +167,28 @@ void Ours(benchmark::State& state, int kind)
         if (it == PeerAnswers(p).end())
             continue;
         double fOurs = 0, fPeer = 0, fOurLen = 0, fPeerLen = 0;
+        std::vector<double> aRatios;
         for (size_t i = 0; i < v.size(); ++i)
             if (v[i].bFound && it->second[i].bFound)
             {
                 fOurs += v[i].fMs, fPeer += it->second[i].fMs;
                 fOurLen += v[i].fLength, fPeerLen += it->second[i].fLength;
+                if (it->second[i].fLength > 0)
+                    aRatios.push_back(v[i].fLength / it->second[i].fLength);
             }
         if (fPeer > 0)
             state.counters[s_aTime[p]] = fOurs / fPeer;
         if (fPeerLen > 0)
             state.counters[s_aLen[p]] = fOurLen / fPeerLen;
+        // Per pair against the octile optimum: the median, the 95th percentile and the worst.
+        if (p == 1 && !aRatios.empty())
+        {
+            std::sort(aRatios.begin(), aRatios.end());
+            auto at = [&](double q) { return aRatios[std::min(aRatios.size() - 1, size_t(q * double(aRatios.size() - 1) + 0.5))]; };
+            state.counters["octile_p50"] = at(0.5);
+            state.counters["octile_p95"] = at(0.95);
+            state.counters["octile_max"] = aRatios.back();
+        }
     }
 }
 

@@ -382,6 +382,67 @@ TEST(PathSmoothing, KeepsOnlyTheCornersOfAWalkablePath)
     }
 }
 
+TEST(PathSmoothing, NoKeptCellCanBeDropped)
+{
+    // Breadth-first chains of single steps over a noisy map, smoothed: every leg is walkable and
+    // no cell between two kept cells could go, as the line past it is blocked.
+    std::string rows;
+    uint32_t r = 777;
+    auto next = [&]() { return r = r * 1103515245u + 12345u, (r >> 16) & 0x7FFF; };
+    const int n = 64;
+    for (int y = 0; y < n; ++y)
+    {
+        for (int x = 0; x < n; ++x)
+            rows += next() % 100 < 25 ? '#' : '.';
+        rows += '\n';
+    }
+    PfMap m(rows);
+    m.settings.m_nCosts[0] = m.settings.m_nCosts[1] = 10;
+    Tamb::BitGrid<1>& pass = *m.terrain.GetPassGrid(1);
+    int nChecked = 0;
+    for (int t = 0; t < 200 && nChecked < 40; ++t)
+    {
+        const int a = int(next()) % (n * n), b = int(next()) % (n * n);
+        if (!pass.Get(a % n, a / n) || !pass.Get(b % n, b / n) || a == b)
+            continue;
+        std::vector<int> from(size_t(n) * n, -1);
+        std::vector<int> queue = {a};
+        from[size_t(a)] = a;
+        for (size_t q = 0; q < queue.size() && from[size_t(b)] < 0; ++q)
+        {
+            const int c = queue[q], x = c % n, y = c / n;
+            const int aStep[4][2] = {{1, 0}, {-1, 0}, {0, 1}, {0, -1}};
+            for (const auto& d : aStep)
+            {
+                const int nx = x + d[0], ny = y + d[1];
+                if (nx < 0 || ny < 0 || nx >= n || ny >= n || !pass.Get(nx, ny) || from[size_t(ny * n + nx)] >= 0)
+                    continue;
+                from[size_t(ny * n + nx)] = c;
+                queue.push_back(ny * n + nx);
+            }
+        }
+        if (from[size_t(b)] < 0)
+            continue;
+        std::vector<PathCell> cells;
+        for (int c = b;; c = from[size_t(c)])
+        {
+            cells.insert(cells.begin(), PathCell{int16_t(c % n), int16_t(c / n)});
+            if (c == a)
+                break;
+        }
+        ASSERT_TRUE(m.settings.SmoothCellPath(cells));
+        ASSERT_EQ(cells.front(), (PathCell{int16_t(a % n), int16_t(a / n)}));
+        ASSERT_EQ(cells.back(), (PathCell{int16_t(b % n), int16_t(b / n)}));
+        PathCell fail;
+        for (size_t i = 1; i < cells.size(); ++i)
+            EXPECT_TRUE(m.settings.CellLineWalkable(cells[i - 1], cells[i], fail)) << t << " leg " << i;
+        for (size_t i = 1; i + 1 < cells.size(); ++i)
+            EXPECT_FALSE(m.settings.CellLineWalkable(cells[i - 1], cells[i + 1], fail)) << t << " cell " << i;
+        ++nChecked;
+    }
+    EXPECT_EQ(nChecked, 40);
+}
+
 // The walk of a leg between two cell centres is the walk terrain.LinePassable makes over the
 // same two points, both ways: the same first blocked cell, for lines of every slope on a noisy
 // map (the two ways differ where a line passes within a unit of a cell corner).

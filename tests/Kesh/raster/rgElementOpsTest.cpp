@@ -424,6 +424,44 @@ Kesh::GridTwoParams Two(float* pSplats, int32_t p, int32_t q, int32_t nScale)
     return {pSplats, pSplats + 4, p, q};
 }
 
+TEST(RasterElementOps, HalfPowerIsTheRootWithPowsSpecialValues)
+{
+    // Zeros, infinities, negatives, NaN and subnormals, then random finite cells (powf's result
+    // is a unit in the last place off the root for about one in 1,500 of them).
+    std::vector<float> v = {0.0f, -0.0f, kInf, -kInf, -1.0f, -FLT_MIN, -1e-45f, kNaN, -kNaN, 1e-45f, FLT_MIN, 4.0f, 2.0f, FLT_MAX};
+    std::mt19937 rng(5);
+    for (int i = 0; i < 4000; ++i)
+    {
+        uint32_t u = rng() & 0x7f7fffffu;
+        float f;
+        std::memcpy(&f, &u, 4);
+        v.push_back(f);
+    }
+    int32_t nSide = 1;
+    while (size_t(nSide) * size_t(nSide) < v.size())
+        ++nSide;
+    GridPtr g(Kesh::CreateXMGrid(nSide, Tamb::Float32));
+    for (size_t i = 0; i < v.size(); ++i)
+        g->SetFloat(int64_t(i), v[i]);
+    const float fHalf[4] = {0.5f, 0.5f, 0.5f, 0.5f};
+    GridPtr r(BaseGrid::PowFloatToNewGrid(g.get(), fHalf));
+    BaseGrid::PowFloatInPlace(g.get(), fHalf);
+    for (size_t i = 0; i < v.size(); ++i)
+    {
+        const float x = v[i];
+        // The root rounded once: the double root of a float rounds to the float root.
+        const float e = x == 0.0f ? 0.0f : x == -kInf ? kInf : float(std::sqrt(double(x)));
+        for (const float f : {r->GetFloat(int64_t(i)), g->GetFloat(int64_t(i))})
+        {
+            if (std::isnan(e))
+                EXPECT_TRUE(std::isnan(f)) << x;
+            else
+                EXPECT_EQ(std::memcmp(&f, &e, 4), 0) << x << " gives " << f << " for " << e;
+        }
+    }
+    EXPECT_FALSE(std::signbit(r->GetFloat(1)));
+}
+
 TEST(RasterElementOps, RangeReplaceAndMaskExamples)
 {
     alignas(16) float aSplats[12];

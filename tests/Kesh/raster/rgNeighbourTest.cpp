@@ -129,6 +129,28 @@ TEST(GridMorph, MatchesClippedWindowOnRandomGrids)
         }
 }
 
+TEST(GridMorph, InPlaceAndNewGridsGiveTheSameCells)
+{
+    // Rows are written as the window moves down; the grid as its own destination must still see
+    // its old cells, also where UInt1 rows share bytes. A new UInt1 grid leaves no bit set past
+    // its last cell.
+    std::mt19937 rng(21);
+    for (int p = 0; p < 4; ++p)
+        for (int n : {1, 2, 3, 5, 9, 40})
+            for (bool bDilate : {false, true})
+            {
+                GridPtr g = Make(n, p);
+                Fill(g.get(), rng, true);
+                GridPtr made(bDilate ? g->Dilate(nullptr) : g->Erode(nullptr));
+                GridPtr self(g->Clone());
+                ASSERT_EQ(bDilate ? self->Dilate(self.get()) : self->Erode(self.get()), self.get());
+                for (int64_t i = 0; i < int64_t(n) * n; ++i)
+                    EXPECT_EQ(self->GetInt(i), made->GetInt(i)) << p << " n " << n << " cell " << i;
+                if (p == Tamb::UInt1 && (n * n) % 8)
+                    EXPECT_EQ(static_cast<const uint8_t*>(made->m_pData)[(n * n) / 8] >> ((n * n) % 8), 0) << n;
+            }
+}
+
 // ---- filter -----------------------------------------------------------------------------------------
 
 TEST(GridFilter, Int16ExamplesAndMask)
@@ -445,6 +467,35 @@ TEST(GridDistance, ChamferStepsAndCap)
     GridPtr c(g->Clone());
     EXPECT_EQ(c->DistanceTransform(true, 10, 100, 12), c.get());
     EXPECT_TRUE(c->Equals(d.get()));
+}
+
+TEST(GridDistance, FloatMatchesTheModelAlsoInPlace)
+{
+    // Set cells in the first row and column, the last column and the last row keep values apart
+    // from what the passes write.
+    std::mt19937 rng(31);
+    for (int n : {1, 2, 3, 4, 7, 16, 33})
+        for (int round = 0; round < 6; ++round)
+        {
+            GridPtr g = Make(n, Tamb::Float32);
+            std::vector<float> c(size_t(n) * size_t(n));
+            for (size_t i = 0; i < c.size(); ++i)
+            {
+                const uint32_t k = rng() % 10;
+                c[i] = k == 0 ? 1.0f : k == 1 ? -0.0f : k == 2 && round > 2 ? -3.5f : 0.0f;
+                g->SetFloat(int64_t(i), c[i]);
+            }
+            const float s = round % 2 ? 1.0f : 0.37f;
+            const std::vector<float> e = rgfref::DistanceFloat(c, n, s);
+            GridPtr d(g->DistanceTransform(false, round % 2 ? 100 : 37, 100, 0));
+            GridPtr self(g->Clone());
+            ASSERT_EQ(self->DistanceTransform(true, round % 2 ? 100 : 37, 100, 0), self.get());
+            for (size_t i = 0; i < e.size(); ++i)
+            {
+                EXPECT_EQ(d->GetFloat(int64_t(i)), e[i]) << n << " cell " << i;
+                EXPECT_EQ(self->GetFloat(int64_t(i)), e[i]) << n << " cell " << i;
+            }
+        }
 }
 
 TEST(GridDistance, FloatStepsNullsAndWraps)

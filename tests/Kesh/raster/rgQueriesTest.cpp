@@ -3,9 +3,13 @@
 // Then the random draws' one native case, a state whose next word is 0x80000000.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstring>
+#include <limits>
 #include <random>
+#include <tuple>
+#include <vector>
 
 #include "Kesh/math/luaMath.h"
 #include "Kesh/raster/luaXMGrid.h"
@@ -414,3 +418,74 @@ TEST_F(GridRandomPosDraw, WordOf0x80000000TakesTheNonNegativeRemainder)
 }
 
 } // namespace
+
+namespace {
+
+// The box of the cells in (lo, hi], cell by cell.
+bool ModelBox(const BaseGrid* g, float lo, float hi, int32_t aBox[4])
+{
+    const int32_t n = g->m_nSize;
+    bool bAny = false;
+    for (int32_t y = 0; y < n; ++y)
+        for (int32_t x = 0; x < n; ++x)
+        {
+            const float v = g->GetFloat(int64_t(y) * n + x);
+            if (!(lo < v && v <= hi))
+                continue;
+            if (!bAny)
+                aBox[0] = aBox[2] = x, aBox[1] = aBox[3] = y;
+            aBox[0] = std::min(aBox[0], x), aBox[2] = std::max(aBox[2], x);
+            aBox[1] = std::min(aBox[1], y), aBox[3] = std::max(aBox[3], y);
+            bAny = true;
+        }
+    return bAny;
+}
+
+} // namespace
+
+TEST(GridBBox, MatchesAtEveryLaneAndRowEdge)
+{
+    // Sides around the vector widths, matches placed at row starts, ends and lane borders, and
+    // the bounds themselves (open below, closed above) among the other cells.
+    std::mt19937 rng(11);
+    for (int p : {int(Tamb::Int8), int(Tamb::Int16), int(Tamb::Float32)})
+        for (int32_t n : {1, 3, 4, 7, 8, 9, 15, 16, 17, 31, 33, 70})
+            for (int round = 0; round < 12; ++round)
+            {
+                GridPtr g(n, p);
+                const int64_t nCells = int64_t(n) * n;
+                for (int64_t i = 0; i < nCells; ++i)
+                    g->SetFloat(i, rng() % 2 ? 0.0f : 10.0f);
+                const int nMatches = int(rng() % 4);
+                for (int k = 0; k < nMatches; ++k)
+                {
+                    const int32_t y = int32_t(rng() % uint32_t(n));
+                    const int32_t aX[] = {0, n - 1, int32_t(rng() % uint32_t(n)), std::min(n - 1, 8), std::min(n - 1, 15)};
+                    g->SetFloat(int64_t(y) * n + aX[rng() % 5], rng() % 3 ? 3.0f : 5.0f);
+                }
+                int32_t aBox[4] = {-1, -1, -1, -1}, aModel[4] = {-1, -1, -1, -1};
+                const bool bFound = Kesh::GridValueRangeBox(g.g, 2, 5, 1, aBox);
+                ASSERT_EQ(bFound, ModelBox(g.g, 2.0f, 5.0f, aModel)) << p << " " << n;
+                if (bFound)
+                    for (int k = 0; k < 4; ++k)
+                        EXPECT_EQ(aBox[k], aModel[k]) << p << " " << n << " corner " << k;
+            }
+}
+
+TEST(GridCenterOfMass, ZeroAndNaNCellsCountForNothing)
+{
+    // Weights on a few cells; the zeros, negative zeros and NaN between them change nothing.
+    GridPtr g(33, Tamb::Float32), h(33, Tamb::Float32);
+    for (int64_t i = 0; i < 33 * 33; ++i)
+        g->SetFloat(i, i % 3 == 0 ? -0.0f : i % 5 == 0 ? std::numeric_limits<float>::quiet_NaN() : 0.0f);
+    for (const auto& [x, y, w] : std::vector<std::tuple<int, int, float>>{{0, 0, 2.0f}, {32, 4, 1.0f}, {10, 30, 1.0f}})
+    {
+        g->SetFloat(int64_t(y) * 33 + x, w);
+        h->SetFloat(int64_t(y) * 33 + x, w);
+    }
+    const Tamb::Point a = Kesh::GridCenterOfMass(g.g), b = Kesh::GridCenterOfMass(h.g);
+    EXPECT_EQ(a.x, 11);  // (32 + 10) / 4 = 10.5
+    EXPECT_EQ(a.y, 9);   // (4 + 30) / 4 = 8.5
+    EXPECT_EQ(a.x, b.x);
+    EXPECT_EQ(a.y, b.y);
+}

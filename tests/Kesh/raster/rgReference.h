@@ -340,7 +340,11 @@ inline float OneGridFloatRule(EGridOp op, float x, const Params& p)
             r = r * x;
         return r;
     }
-    case EGridOp::PowFloat: return powf(x, p.fFirst);
+    // The half power is the correctly rounded root, with powf's +0 for -0 and +inf for -inf.
+    case EGridOp::PowFloat:
+        if (p.fFirst == 0.5f)
+            return x == 0.0f ? 0.0f : x == -INFINITY ? INFINITY : std::sqrt(x);
+        return powf(x, p.fFirst);
     default:
     {
         const float t = x * p.fFirst;

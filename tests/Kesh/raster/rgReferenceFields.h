@@ -4,6 +4,7 @@
 // vectors, row by row. The files that include it build without contraction of float expressions.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <vector>
@@ -132,6 +133,45 @@ inline std::vector<float> Blur(const std::vector<float>& c, int n, int radius, c
         }
     }
     return d;
+}
+
+// The Float32 chamfer distance in its own buffers: a forward pass (row 0 and column 0 stay at
+// 4 n s, set cells 0, others the least of up-left + s sqrt 2, up + s and left + s), then a
+// backward pass from row n - 2 and column n - 2 (set cells 0, others the least of down-right
+// + s sqrt 2, down + s, right + s and the forward value, which the later cells read); the
+// last column and row repeat their neighbours.
+inline std::vector<float> DistanceFloat(const std::vector<float>& c, int n, float s)
+{
+    const float d = s * 1.4142135f, big = float(4 * int64_t(n)) * s;
+    std::vector<float> out(c.size());
+    if (n < 2)
+    {
+        for (size_t i = 0; i < c.size(); ++i)
+            out[i] = FloatSet(c[i]) ? 0.0f : big;
+        return out;
+    }
+    std::vector<float> f(c.size(), big);
+    auto at = [n](int x, int y) { return size_t(y) * size_t(n) + size_t(x); };
+    for (int y = 1; y < n; ++y)
+        for (int x = 1; x < n; ++x)
+            f[at(x, y)] = FloatSet(c[at(x, y)])
+                              ? 0.0f
+                              : std::min(std::min(f[at(x - 1, y - 1)] + d, f[at(x, y - 1)] + s), f[at(x - 1, y)] + s);
+    for (int y = n - 2; y >= 0; --y)
+    {
+        for (int x = n - 2; x >= 0; --x)
+        {
+            if (FloatSet(c[at(x, y)]))
+                continue;
+            f[at(x, y)] = std::min(std::min(std::min(f[at(x + 1, y + 1)] + d, f[at(x, y + 1)] + s), f[at(x + 1, y)] + s),
+                                   f[at(x, y)]);
+            out[at(x, y)] = f[at(x, y)];
+        }
+        out[at(n - 1, y)] = out[at(n - 2, y)];
+    }
+    for (int x = 0; x < n; ++x)
+        out[at(x, n - 1)] = out[at(x, n - 2)];
+    return out;
 }
 
 } // namespace rgfref

@@ -81,6 +81,59 @@ TEST(Base64, DecodeIsTolerantAndBounded)
     EXPECT_EQ(Decode("YQ==" "===="), "a");
 }
 
+TEST(Base64, LineBreaksAtEveryLengthAndGroupsAcrossThem)
+{
+    // Lines of 75 digits split groups of four at every offset; the break sits at every 76th
+    // character, padding included, and nowhere else.
+    for (size_t n = 0; n <= 460; ++n)
+    {
+        const auto data = fstest::RandomBytes(n, uint32_t(n) * 7 + 3);
+        const std::string enc = Base64EncodeString(data.data(), data.size());
+        const size_t nDigits = (n + 2) / 3 * 4;
+        size_t nBreaks = 0, nPads = 0;
+        for (size_t j = 0; j < enc.size(); ++j)
+        {
+            EXPECT_EQ(enc[j] == '\n', j > 0 && j % 76 == 0) << n << " at " << j;
+            nBreaks += enc[j] == '\n';
+            nPads += enc[j] == '=';
+        }
+        EXPECT_EQ(enc.size() - nBreaks, nDigits) << n;
+        EXPECT_EQ(nPads, (3 - n % 3) % 3) << n;
+        EXPECT_EQ(Decode(enc), std::string(data.begin(), data.end())) << n;
+    }
+}
+
+TEST(Base64, DecodeGroupsBetweenSkippedCharactersAndLimits)
+{
+    struct Case
+    {
+        std::string text;
+        size_t nSrcLen, nCapacity, nResult;
+        std::string written; // the first bytes of a buffer filled with '#'
+    };
+    const Case cases[] = {
+        // Skipped characters inside and between groups keep the grouping.
+        {"YWJj\nYWJj", SIZE_MAX, 16, 6, "abcabc"},
+        {"YW\nJjYW\r\nJj", SIZE_MAX, 16, 6, "abcabc"},
+        // Every group writes its three bytes; padding only shortens the count.
+        {"YQ==YWI=", SIZE_MAX, 16, 3, std::string("a\0\0ab\0", 6)},
+        {"YWI=YWJj", SIZE_MAX, 16, 5, std::string("ab\0abc", 6)},
+        // The capacity cuts inside a group of whole digits.
+        {"YWJjYWJj", SIZE_MAX, 4, 6, "abca##"},
+        {"YWJjYWJj", SIZE_MAX, 0, 6, "######"},
+        // NUL and the length end the text inside a group.
+        {std::string("YWJjYW\0Jj", 9), 9, 16, 6, std::string("abca`\0", 6)},
+        {"YWJjYWJj", 6, 16, 6, std::string("abca`\0", 6)},
+        {"YWJjYWJj", 5, 16, 6, std::string("abc`\0\0", 6)},
+    };
+    for (const Case& c : cases)
+    {
+        std::string buf(16, '#');
+        EXPECT_EQ(Base64Decode(c.text.data(), c.nSrcLen, buf.data(), c.nCapacity, 1), c.nResult) << c.text;
+        EXPECT_EQ(buf.substr(0, c.written.size()), c.written) << c.text;
+    }
+}
+
 TEST(Base64, RoundTripsAndAgreesWithCoreutils)
 {
     fstest::TempDir dir;
