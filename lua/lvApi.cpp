@@ -504,11 +504,11 @@ int lua_rawgetp(lua_State* L, int idx, const void* p) {
 
 void lua_createtable(lua_State* L, int narray, int nrec) {
     lv_gccheck(L);
-    lua_Table* t = lua_table_new(L);
+    unsigned int na = static_cast<unsigned>(narray < 0 ? 0 : narray);
+    lua_Table* t = lua_table_newsized(L, na, na);
     lv_sethvalue(L->top, t);
     api_incr_top(L);
-    if (narray > 0 || nrec > 0)
-        lua_table_resize(L, t, static_cast<unsigned>(narray < 0 ? 0 : narray), static_cast<unsigned>(nrec < 0 ? 0 : nrec));
+    if (t->sizearray != na || nrec > 0) lua_table_resize(L, t, na, static_cast<unsigned>(nrec < 0 ? 0 : nrec));
 }
 
 int lua_getmetatable(lua_State* L, int objindex) {

@@ -3,6 +3,7 @@
 #include "lauxlib.h"
 #include "lua.h"
 #include "lualib.h"
+#include "lvDo.h"
 #include "lvFunc.h"
 #include "lvNumber.h"
 #include "lvTable.h"
@@ -558,11 +559,11 @@ int l_isyieldable(lua_State* L) {
 
 const luaL_Reg kCoFuncs[] = {
     {"create", l_create},
-    {"resume", l_resume},
+    {"resume", lua_base_resume},
     {"running", l_running},
     {"status", l_status},
     {"wrap", l_wrap},
-    {"yield", l_yield},
+    {"yield", lua_base_yield},
     {"isyieldable", l_isyieldable},
     {nullptr, nullptr},
 };
@@ -577,6 +578,15 @@ const lua_FastFunc lua_baselib_fastfuncs[] = {
     {l_tonumber, l_fasttonumber},
     {nullptr, nullptr},
 };
+
+// Named outside the library: the interpreter runs these calls itself when it can (see
+// lua_co_resumeinline).
+int lua_base_resume(lua_State* L) {
+    return l_resume(L);
+}
+int lua_base_yield(lua_State* L) {
+    return l_yield(L);
+}
 
 // The library's continuations: a suspended coroutine's frames name them, and the state
 // persister saves them under fixed names of its own.

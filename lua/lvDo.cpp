@@ -2,6 +2,7 @@
 #include "lvDo.h"
 
 #include "lvChunk.h"
+#include "lua.h"
 
 #include "lvDebug.h"
 #include "lvFunc.h"
@@ -45,9 +46,13 @@ void ReadStackBounds(NativeStack& s) {
         s.soft = s.hard = 1;   // unknown bounds: rely on the call counter
         return;
     }
+    // The overflow is raised up to one nesting level (a 32 KiB buffer and the frames around it)
+    // below the soft limit, and the message handler runs there and may nest a level of its own:
+    // the room down to the hard limit holds both, whatever the frames' sizes; the rest is left
+    // to the unwinding.
     size_t margin = size / 4 < (256u << 10) ? size / 4 : (256u << 10);
     s.soft = reinterpret_cast<uintptr_t>(low) + margin;
-    s.hard = reinterpret_cast<uintptr_t>(low) + margin / 2;
+    s.hard = reinterpret_cast<uintptr_t>(low) + margin / 4;
 }
 
 // The calling thread's limits, read on its first nested call.
@@ -72,10 +77,6 @@ inline void CheckNativeStack(lua_State* L) {
     if (sp < s.hard) lua_throw(L, LUA_ERRERR);
 }
 
-// The private exception type of script errors. The status travels in the recovery point
-// (lua_LongJmp), which belongs to the innermost protected run, exactly the frame that the
-// innermost matching catch below belongs to.
-struct lua_Throw {};
 
 inline bool errorstatus(int s) { return s > LUA_YIELD; }
 
@@ -196,6 +197,23 @@ int recover(lua_State* L, int status) {
     lua_stack_shrink(L);
     L->errfunc = ci->u.c.old_errfunc;
     return 1;
+}
+
+// The rest of a resume once the run of the coroutine stopped with status: an error that a
+// yieldable protected call inside it catches is recovered and the coroutine runs on (which
+// may end in a yield by return too); an error none catches kills it, its error object on top.
+int endresume(lua_State* L, int status) {
+    if (status == LUA_OK && L->status == LUA_YIELD) status = LUA_YIELD;   // yielded by returning
+    while (errorstatus(status) && recover(L, status)) {
+        status = lua_run_protected(L, unroll, &status);
+        if (status == LUA_OK && L->status == LUA_YIELD) status = LUA_YIELD;
+    }
+    if (errorstatus(status)) {
+        L->status = static_cast<uint8_t>(status);   // dead
+        lua_stack_seterrorobj(L, status, L->top);
+        L->ci->top = L->top;
+    }
+    return status;
 }
 
 void resume(lua_State* L, void* ud) {
@@ -483,24 +501,16 @@ int lua_resume(lua_State* L, lua_State* from, int nargs) {
     uint16_t oldnCcalls = L->nCcalls;
     L->nCcalls = (from != nullptr) ? static_cast<uint16_t>(from->nCcalls + 1) : 1;
     L->nny = 0;
+    L->plainyield = 0;
     int status = lua_run_protected(L, resume, &nargs);
-    if (status == LUA_OK && L->status == LUA_YIELD) status = LUA_YIELD;   // yielded by returning
     if (status == -1) {
         // Refused before running: the thread is unchanged. It may be running (a resume of the
         // main thread or of a coroutine further down), so its call count must survive too.
         L->nny = oldnny;
         L->nCcalls = oldnCcalls;
         return LUA_ERRRUN;
-    } else {
-        while (errorstatus(status) && recover(L, status)) status = lua_run_protected(L, unroll, &status);
-        // The unroll after a caught error may end in a yield by return too.
-        if (status == LUA_OK && L->status == LUA_YIELD) status = LUA_YIELD;
-        if (errorstatus(status)) {
-            L->status = static_cast<uint8_t>(status);   // dead
-            lua_stack_seterrorobj(L, status, L->top);
-            L->ci->top = L->top;
-        }
     }
+    status = endresume(L, status);
     L->nny = oldnny;
     L->nCcalls--;
     return status;
@@ -525,6 +535,90 @@ int lua_yieldk(lua_State* L, int nresults, lua_KContext ctx, lua_KFunction k) {
     ci->u.c.k = k;
     if (k != nullptr) ci->u.c.ctx = ctx;
     ci->func = L->top - nresults - 1;
-    if (byreturn) return 0;
+    if (byreturn) {
+        L->plainyield = lv_restorestack(L, ci->extra) == ci->func ? LV_YIELD_INPLACE : LV_YIELD_BYRETURN;
+        return 0;
+    }
     lua_throw(L, LUA_YIELD);
+}
+
+// ---- coroutines run in their resumer's activation ------------------------------------------------
+
+lua_State* lua_co_leave(lua_InlineRun* run, int status) {
+    lua_State* co = run->cur;
+    lua_State* L = lv_detachinline(run, co);
+    // the resume function's results, as it returns them after lua_resume
+    lua_CallInfo* rci = L->ci;
+    int n;
+    if (!errorstatus(status)) {
+        int nres = static_cast<int>(co->top - (co->ci->func + 1));
+        if (L->stack_last - L->top > nres + 1 || lua_checkstack(L, nres + 1)) {
+            lv_setbval(L->top, 1);
+            for (int i = 0; i < nres; i++) lv_setobj(L->top + 1 + i, co->top - nres + i);
+            L->top += nres + 1;
+            n = nres + 1;
+        } else {
+            lv_setbval(L->top++, 0);
+            lua_pushliteral(L, "too many results to resume");
+            n = 2;
+        }
+        co->top -= nres;
+    } else {
+        lv_setbval(L->top, 0);
+        lv_setobj(L->top + 1, co->top - 1);
+        L->top += 2;
+        co->top--;
+        n = 2;
+    }
+    int wanted = rci->nresults;
+    lua_call_post(L, rci, L->top - n, n);
+    if (wanted >= 0) L->top = L->ci->top;   // the call instruction's own end
+    return L;
+}
+
+namespace {
+
+// An error caught from the thread running so (status): what lua_resume does after its
+// protected run, then back to the resumer.
+void caughtinline(lua_InlineRun* run, int status) {
+    lua_State* co = run->cur;
+    if (run->lj.overflow) {   // the overflow has unwound
+        co->overflowing = 0;
+        run->lj.overflow = false;
+    }
+    co->nCcalls = static_cast<uint16_t>(co->inliner->nCcalls + 1);   // as the protected run restores it
+    co->errorJmp = nullptr;   // its protected run has ended, as in lua_resume
+    status = endresume(co, status);
+    lua_co_leave(run, status);
+}
+
+}  // namespace
+
+void lua_co_abandon(lua_InlineRun* run) {
+    for (lua_State* co = run->cur; co != run->entry; ) {
+        lua_State* next = co->inliner;
+        co->inliner = nullptr;
+        co->errorJmp = nullptr;
+        co->nny = co->inlinenny;
+        co->status = LUA_ERRRUN;
+        co = next;
+    }
+    run->cur = run->entry;
+}
+
+
+void lua_co_recover(lua_InlineRun* run, int status) {
+    if (status == LV_CO_FOREIGN) {
+        // a foreign exception from native code: the thread's script error, as lua_run_protected
+        // makes it
+        lua_State* co = run->cur;
+        try {
+            lv_setsvalue(co->top, lv_newliteral(co, "native exception"));
+        } catch (...) {
+            lv_setsvalue(co->top, G(co)->memerrmsg);
+        }
+        if (co->top < co->stack_last + LV_EXTRA_STACK - 1) co->top++;
+        status = LUA_ERRRUN;
+    }
+    caughtinline(run, status);
 }

@@ -12,6 +12,11 @@
 
 struct lua_InStream;
 
+// The private exception type of script errors. The status travels in the recovery point
+// (lua_LongJmp), which belongs to the innermost protected run, exactly the frame that the
+// innermost matching catch belongs to.
+struct lua_Throw {};
+
 // One recovery point, on the native stack of the protected run.
 struct lua_LongJmp {
     lua_LongJmp* previous;
@@ -78,6 +83,155 @@ inline int lua_call_moveresults(lua_State* L, const lua_Value* firstResult, lua_
     L->top = res + wanted;
     return 1;
 }
+// Coroutines resumed from a script run on in the resumer's interpreter activation: a resume
+// of a coroutine that yielded by returning (plainyield) switches the loop to its thread, and
+// its next yield, its end or its death switches back, each time with exactly the frames and
+// values a resume through lua_resume would leave. One record per activation of the interpreter
+// (lua_vm_execute) holds the thread running in it and the recovery point of every thread
+// running so, whose errors it catches as lua_resume's protected run would.
+struct lua_InlineRun {
+    lua_State* entry;   // the thread the activation was entered for
+    lua_State* cur;     // the thread it runs now
+    lua_LongJmp lj;
+};
+// The running co, so, has yielded (LUA_YIELD), returned from its body (LUA_OK) or died (an
+// error status, its error object on top): its resumer gets the resume's results and runs again.
+lua_State* lua_co_leave(lua_InlineRun* run, int status);
+// The resume functions of the coroutine library, which the interpreter recognises.
+int lua_base_resume(lua_State* L);
+int lua_base_yield(lua_State* L);
+// The activation caught an exception. When it was a script error of the thread running in it
+// (lua_LongJmp status), the activation recovers that thread as lua_resume would: it dies (or a
+// protected call inside it recovers it, or it yielded by raising) and its resumer runs again
+// (run->cur), with the status given here. LV_CO_FOREIGN stands for a foreign exception from
+// that thread's native code, which becomes its script error. Any other exception passes on,
+// after the threads running in the activation are abandoned (they die).
+inline constexpr int LV_CO_FOREIGN = -2;
+void lua_co_recover(lua_InlineRun* run, int status);
+void lua_co_abandon(lua_InlineRun* run);
+
+// The running co leaves its activation: what lua_resume restores of it.
+inline lua_State* lv_detachinline(lua_InlineRun* run, lua_State* co) {
+    lua_State* L = co->inliner;
+    co->inliner = nullptr;
+    co->errorJmp = nullptr;
+    co->nny = co->inlinenny;
+    co->nCcalls = L->nCcalls;
+    run->cur = L;
+    return L;
+}
+
+// Byte distances between stack slots (no division by the slot size), and a slot so far on.
+inline ptrdiff_t lv_bytesbetween(const lua_Value* from, const lua_Value* to) {
+    return reinterpret_cast<const char*>(to) - reinterpret_cast<const char*>(from);
+}
+inline lua_Value* lv_atbytes(lua_Value* from, ptrdiff_t n) {
+    return reinterpret_cast<lua_Value*>(reinterpret_cast<char*>(from) + n);
+}
+
+// plainyield's values: the native function yielded by returning, and its frame's function slot
+// is still where it was called (so its results go there) or not.
+inline constexpr uint8_t LV_YIELD_BYRETURN = 1;
+inline constexpr uint8_t LV_YIELD_INPLACE = 2;
+
+// The resume at func (the resume function, the thread, its arguments up to top; wanted results)
+// made in place: the coroutine, now running, or null when the general call must make it.
+[[gnu::always_inline]] inline lua_State* lua_co_resumeinline(lua_InlineRun* run, lua_Value* func, lua_Value* top, int wanted) {
+    lua_Value* args = func + 2;
+    if (args > top || !lv_isthread(func + 1)) return nullptr;   // the library function reports it
+    lua_State* co = lv_thvalue(func + 1);
+    lua_State* L = run->cur;
+    // only a coroutine whose frames are all script calls, with no hook to serve on either side,
+    // within the native call depth (the resume body's own checks raise beyond it) and with
+    // room on both stacks as the call and the resume would make it
+    if (co->status != LUA_YIELD || !co->plainyield || (co->hookmask | L->hookmask) != 0 || co == L) return nullptr;
+    // (the yield's frame left LUA_MINSTACK slots above what it yielded, so fewer arguments fit)
+    const ptrdiff_t argbytes = lv_bytesbetween(args, top);
+    constexpr ptrdiff_t kMinRoom = LUA_MINSTACK * static_cast<ptrdiff_t>(sizeof(lua_Value));
+    if (L->nCcalls + 1 >= LUAI_MAXCCALLS || (argbytes > kMinRoom && lv_bytesbetween(co->top, co->stack_last) <= argbytes) ||
+        lv_bytesbetween(top, L->stack_last) <= kMinRoom)
+        return nullptr;
+    // the resume's own frame, as the call makes it
+    lua_CallInfo* rci = L->ci->next != nullptr ? L->ci->next : lua_state_extendci(L);
+    L->ci = rci;
+    lua_call_initcframe(rci, func, top, wanted);
+    L->top = args;
+    // From here on nothing raises until the coroutine runs. The native function that yielded
+    // returns the arguments, as after lua_resume: into its function's slot, as many as its call
+    // wants; the call instruction then resets the top for a fixed count.
+    lua_CallInfo* yci = co->ci;
+    lua_Value* res = co->plainyield == LV_YIELD_INPLACE ? yci->func : lv_restorestack(co, yci->extra);
+    const int yieldwanted = yci->nresults;
+    co->ci = yci->previous;
+    lua_Value* end = res + yieldwanted;
+    if (yieldwanted < 0) {
+        end = lv_atbytes(res, argbytes);
+        co->top = end;
+    } else {
+        co->top = co->ci->top;
+    }
+    for (const lua_Value* a = args; res < end; res++, a++) {
+        if (a < top)
+            lv_setobj(res, a);
+        else
+            lv_setnil(res);
+    }
+    co->inlinenny = co->nny;
+    co->nny = 0;
+    co->nCcalls = static_cast<uint16_t>(L->nCcalls + 1);
+    co->errorJmp = &run->lj;
+    co->inliner = L;
+    co->status = LUA_OK;
+    co->plainyield = 0;
+    run->cur = co;
+    return co;
+}
+
+// The yield at func of the thread running so (the yield function, its values up to top; wanted
+// results): the thread suspended as lua_yieldk leaves it, and its resumer, now running; or null
+// when the general call must make it.
+[[gnu::always_inline]] inline lua_State* lua_co_yieldinline(lua_InlineRun* run, lua_Value* func, lua_Value* top, int wanted) {
+    lua_State* co = run->cur;
+    lua_State* L = co->inliner;
+    const lua_Value* vals = func + 1;
+    const ptrdiff_t valbytes = lv_bytesbetween(vals, top);
+    if (co->nny != 0 || !co->allowhook || (co->hookmask | L->hookmask) != 0 ||
+        lv_bytesbetween(top, co->stack_last) <= LUA_MINSTACK * static_cast<ptrdiff_t>(sizeof(lua_Value)) ||
+        lv_bytesbetween(L->top, L->stack_last) <= valbytes + static_cast<ptrdiff_t>(sizeof(lua_Value)))
+        return nullptr;
+    // the yield's frame, as the call makes it and lua_yieldk leaves it (its values above func)
+    lua_CallInfo* yci = co->ci->next != nullptr ? co->ci->next : lua_state_extendci(co);
+    co->ci = yci;
+    lua_call_initcframe(yci, func, top, wanted);
+    yci->extra = lv_savestack(co, func);
+    co->status = LUA_YIELD;
+    co->plainyield = LV_YIELD_INPLACE;
+    co->top = func + 1;
+    lv_detachinline(run, co);
+    // true and the values are the resume's results, as many as its call wants; the call
+    // instruction then resets the top for a fixed count
+    lua_CallInfo* rci = L->ci;
+    lua_Value* res = rci->func;
+    const int rw = rci->nresults;
+    L->ci = rci->previous;
+    lua_Value* end = res + rw;
+    if (rw < 0) {
+        end = lv_atbytes(res + 1, valbytes);
+        L->top = end;
+    } else {
+        L->top = L->ci->top;
+    }
+    if (rw != 0) lv_setbval(res, 1);
+    for (res++; res < end; res++, vals++) {
+        if (vals < top)
+            lv_setobj(res, vals);
+        else
+            lv_setnil(res);
+    }
+    return L;
+}
+
+
 void lua_hook_run(lua_State* L, int event, int line);
 void lua_stack_seterrorobj(lua_State* L, int errcode, lua_Value* oldtop);
 int lua_parse_protected(lua_State* L, lua_InStream* z, const char* name, const char* mode);

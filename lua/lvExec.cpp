@@ -258,6 +258,9 @@ inline const lua_FastFunc* fastvariant(const lua_State* L, const lua_XInstr* i, 
     return e != nullptr && LV_LIKELY(L->hookmask == 0) ? e : nullptr;
 }
 
+// The most room a constructor's next table gets from what its list store made last.
+constexpr unsigned int kListRoom = 64;
+
 // The value at a byte offset (lua_XInstr operands) from a register or constant array.
 inline lua_Value* atoffset(lua_Value* from, unsigned off) {
     return reinterpret_cast<lua_Value*>(reinterpret_cast<char*>(from) + off);
@@ -419,16 +422,21 @@ void lua_vm_finishop(lua_State* L) {
     }
 }
 
+// The running closure and its constants, read from the frame record (which keeps them for
+// returns anyway): locals for them would live on the native stack just the same, and each
+// call and return would write them there too.
+#define FRAMECL (ci->u.l.cl)
+#define FRAMEK (ci->u.l.k)
 // The running instruction (pc has moved past it) and its operands.
 #define INS (pc[-1])
 #define RA() atoffset(base, INS.a)
 #define RB() atoffset(base, INS.b)
 #define RC() atoffset(base, INS.c)
-#define KB() atoffset(k, INS.b)
-#define KC() atoffset(k, INS.c)
+#define KB() atoffset(FRAMEK, INS.b)
+#define KC() atoffset(FRAMEK, INS.c)
 // A register or a constant (see rkselect).
-#define RKB() rkselect((INS.kflags & LV_XK_B) != 0, INS.b, base, k)
-#define RKC() rkselect((INS.kflags & LV_XK_C) != 0, INS.c, base, k)
+#define RKB() rkselect((INS.kflags & LV_XK_B) != 0, INS.b, base, FRAMEK)
+#define RKC() rkselect((INS.kflags & LV_XK_C) != 0, INS.c, base, FRAMEK)
 
 #define SAVEPC() (ci->u.l.savedpc = pc)
 // A call's C as the interpreter keeps it: the number of results wanted (LUA_MULTRET: all).
@@ -524,8 +532,9 @@ void lua_vm_finishop(lua_State* L) {
 // Arithmetic with inline integer and float paths, each ending in its own dispatch; everything
 // else (mixed operands, strings, metamethods) goes through the general routine. FIRST names the
 // kind tried first: the one the operator mostly sees (floats for products and quotients).
-#define ARITH_INT(hint, iexpr)                                         \
+#define ARITH_INT(hint, iexpr, ON)                                     \
     if (hint(lv_isinteger(ob) && lv_isinteger(oc))) {                  \
+        ON;                                                            \
         ib = lv_ival(ob);                                              \
         ic = lv_ival(oc);                                              \
         lv_setival(ra, iexpr);                                         \
@@ -534,19 +543,24 @@ void lua_vm_finishop(lua_State* L) {
 // The slow paths read the operands' tags again: kept from the fast path's tests, they would
 // make those tests loads into registers rather than compares against memory.
 #define RELOAD() __asm__ volatile("" ::: "memory")
-#define ARITH_FLT(hint, fexpr)                                         \
+#define ARITH_FLT(hint, fexpr, ON)                                     \
     if (hint(lv_isfloat(ob) && lv_isfloat(oc))) {                      \
+        ON;                                                            \
         nb = lv_fltval(ob);                                            \
         nc = lv_fltval(oc);                                            \
         lv_setfltval(ra, fexpr);                                       \
         vmbreak;                                                       \
     }
-#define ARITH(opnum, FIRST, SECOND, iexpr, fexpr)                      \
+// ONSECOND and ONMIXED run when the operands are of the kind tried second, or an integer and a
+// float: the register form of a sum, difference or product then takes the form for those kinds
+// (QUICKEN), so that its next run tries them first.
+#define ARITH(opnum, FIRST, SECOND, iexpr, fexpr, ONSECOND, ONMIXED)   \
     {                                                                  \
-        ARITH_##FIRST(LV_LIKELY, FIRST##_EXPR(iexpr, fexpr))           \
+        ARITH_##FIRST(LV_LIKELY, FIRST##_EXPR(iexpr, fexpr), )         \
         RELOAD();                                                      \
-        ARITH_##SECOND(, SECOND##_EXPR(iexpr, fexpr))                  \
+        ARITH_##SECOND(, SECOND##_EXPR(iexpr, fexpr), ONSECOND)        \
         if (lv_isnumber(ob) && lv_isnumber(oc)) {                      \
+            ONMIXED;                                                   \
             nb = lv_nvalue(ob);                                        \
             nc = lv_nvalue(oc);                                        \
             lv_setfltval(ra, fexpr);                                   \
@@ -555,6 +569,28 @@ void lua_vm_finishop(lua_State* L) {
         }                                                              \
         vmbreak;                                                       \
     }
+#define QUICKEN(PLAIN, FORM)                                           \
+    do {                                                               \
+        if (INS.op == (PLAIN)) INS.op = (FORM);                        \
+    } while (0)
+// The forms a register-register sum, difference or product takes (see QUICKEN): the kinds it
+// saw first, anything else back to the plain form and its usual way.
+#define ARITHFORM(FORM, NAME, COND, COMPUTE)                           \
+    vmdispatch(L_XOP_##FORM) {                                         \
+        OPERANDS_RR(ob, oc);                                           \
+        if (LV_LIKELY(COND)) {                                         \
+            COMPUTE;                                                   \
+            vmbreak;                                                   \
+        }                                                              \
+        INS.op = OP_##NAME;                                            \
+        goto L_BODY_##NAME;                                            \
+    }
+#define BOTHFLOAT (lv_isfloat(ob) && lv_isfloat(oc))
+#define BOTHINT (lv_isinteger(ob) && lv_isinteger(oc))
+#define FLOATINT (lv_isfloat(ob) && lv_isinteger(oc))
+#define INTFLOAT (lv_isinteger(ob) && lv_isfloat(oc))
+#define FIRESULT(EXPR) (nb = lv_fltval(ob), nc = static_cast<lua_Number>(lv_ival(oc)), lv_setfltval(ra, EXPR))
+#define IFRESULT(EXPR) (nb = static_cast<lua_Number>(lv_ival(ob)), nc = lv_fltval(oc), lv_setfltval(ra, EXPR))
 // Both operands of an arithmetic operator or comparison, by the form its opcode names: two
 // registers (float code), a register and a constant (counters) or any other, which has a
 // constant first (1 / x, 0 < n) and selects only the second.
@@ -575,7 +611,10 @@ void lua_vm_finishop(lua_State* L) {
     }                                                                  \
     vmdispatch(L_OP_##NAME) OPERANDS_RR(ob, oc);                       \
     L_BODY_##NAME: BODY
-#define ARITH3(NAME, opnum, FIRST, SECOND, iexpr, fexpr) FORMS3(NAME, ARITH(opnum, FIRST, SECOND, iexpr, fexpr))
+#define ARITH3(NAME, opnum, FIRST, SECOND, iexpr, fexpr) FORMS3(NAME, ARITH(opnum, FIRST, SECOND, iexpr, fexpr, , ))
+#define ARITH3Q(NAME, opnum, FIRST, SECOND, iexpr, fexpr, SECONDFORM)  \
+    FORMS3(NAME, ARITH(opnum, FIRST, SECOND, iexpr, fexpr, QUICKEN(OP_##NAME, LV_XOP_##SECONDFORM), \
+                       QUICKEN(OP_##NAME, lv_isfloat(ob) ? LV_XOP_##NAME##FI : LV_XOP_##NAME##IF)))
 // A product of two float registers and the sum or difference that follows with it (see
 // lua_func_buildxcode): both here when the other operand is a float too, the product still
 // stored in its register; else the product alone and the next instruction as itself. Anything
@@ -698,7 +737,12 @@ void lua_vm_finishop(lua_State* L) {
     } while (0)
 
 // Aligned so that the handlers' placement does not shift with whatever is linked before.
-[[gnu::aligned(64)]] void lua_vm_execute(lua_State* L) {
+namespace {
+
+// The interpreter loop proper, started or continued in the current frame of the thread the
+// activation runs (see lua_vm_execute). Kept apart from the exception handling, which would
+// cost the loop registers.
+[[gnu::aligned(64), gnu::noinline]] void run(lua_State* L, lua_InlineRun* act) {
 #define LV_NOP4 &&L_NOP, &&L_NOP, &&L_NOP, &&L_NOP
 #define LV_NOP16 LV_NOP4, LV_NOP4, LV_NOP4, LV_NOP4
     static void* const disptab[128] = {
@@ -722,8 +766,11 @@ void lua_vm_finishop(lua_State* L) {
         &&L_XOP_RETURN1C, &&L_XOP_MULADDR, &&L_XOP_MULSUBR, &&L_XOP_EQKI1,   &&L_XOP_LTKI1,
         &&L_XOP_LEKI1,   &&L_XOP_LTXI1,  &&L_XOP_LEXI1,   &&L_XOP_GETFIELDADDB, &&L_XOP_GETFIELDADDC,
         &&L_XOP_GETFIELDSUBB, &&L_XOP_GETFIELDSUBC, &&L_XOP_GETFIELDMULB, &&L_XOP_GETFIELDMULC, &&L_XOP_MULDIV,
-        &&L_XOP_MULDIVR, &&L_NOP,        &&L_NOP,         &&L_NOP,         LV_NOP16};
-    static_assert(LV_XOP_N == 108 && sizeof disptab / sizeof disptab[0] == 128);
+        &&L_XOP_MULDIVR, &&L_XOP_GETUPFIELDF, &&L_XOP_ADDKF, &&L_XOP_SUBKF, &&L_XOP_MULKF, &&L_XOP_DIVKF,
+        &&L_XOP_ADDXF,   &&L_XOP_SUBXF,  &&L_XOP_MULXF,   &&L_XOP_DIVXF,   &&L_XOP_ADDF,    &&L_XOP_SUBF,
+        &&L_XOP_MULI,    &&L_XOP_ADDFI,  &&L_XOP_ADDIF,   &&L_XOP_SUBFI,   &&L_XOP_SUBIF,   &&L_XOP_MULFI,
+        &&L_XOP_MULIF,   &&L_NOP,        &&L_NOP};
+    static_assert(LV_XOP_N == 126 && sizeof disptab / sizeof disptab[0] == 128);
 #define LV_HOOK4 &&L_HOOK, &&L_HOOK, &&L_HOOK, &&L_HOOK
 #define LV_HOOK16 LV_HOOK4, LV_HOOK4, LV_HOOK4, LV_HOOK4
     static void* const hooktab[128] = {LV_HOOK16, LV_HOOK16, LV_HOOK16, LV_HOOK16,
@@ -733,9 +780,7 @@ void lua_vm_finishop(lua_State* L) {
 #undef LV_NOP16
 #undef LV_NOP4
     void* const* disp;
-    lua_CallInfo* ci = L->ci;
-    lua_LClosure* cl;
-    lua_Value* k;
+    lua_CallInfo* ci;
     lua_Value* base;
     const lua_XInstr* pc;
     lua_Value* ra;
@@ -746,13 +791,11 @@ void lua_vm_finishop(lua_State* L) {
     lua_Integer ib, ic;
     lua_Number nb, nc;
     int cres;
-    ci->callstatus |= CIST_FRESH;
+    ci = L->ci;
 newframe:
     REFRESHDISP();
     // Returns that saw no line or count hook set come here: the table in use stays right.
 returned:
-    cl = ci->u.l.cl;
-    k = ci->u.l.k;
     base = ci->u.l.base;
     pc = ci->u.l.savedpc;
     // Calls and returns enter their frames through this one dispatch: its targets follow the
@@ -774,9 +817,17 @@ enterframe:
             goto L_XOP_GETFIELD;
         if (INS.op == LV_XOP_SETFIELD2) goto L_XOP_SETFIELD;
         if (INS.op == LV_XOP_MOVE2) goto L_OP_MOVE;
+        if (INS.op == LV_XOP_GETUPFIELDF) goto L_XOP_GETUPFIELD;
         goto* disptab[INS.op];
     }
     vmdispatch(L_NOP) { vmbreak; }
+    // A native function yielded by returning: the activation ends, unless it runs the thread
+    // for its resumer (see lua_InlineRun).
+yielded:
+    if (L == act->entry) return;
+    L = lua_co_leave(act, LUA_YIELD);
+    ci = L->ci;
+    goto newframe;
     vmdispatch(L_OP_MOVE) {
         lv_setobj(ra, RB());
         vmbreak;
@@ -788,11 +839,11 @@ enterframe:
         vmbreak;
     }
     vmdispatch(L_OP_LOADK) {
-        lv_setobj(ra, atoffset(k, static_cast<unsigned>(lv_xbx(INS))));
+        lv_setobj(ra, atoffset(FRAMEK, static_cast<unsigned>(lv_xbx(INS))));
         vmbreak;
     }
     vmdispatch(L_OP_LOADKX) {
-        lua_Value* rb = k + lv_xbx(*pc++);
+        lua_Value* rb = FRAMEK + lv_xbx(*pc++);
         lv_setobj(ra, rb);
         vmbreak;
     }
@@ -809,30 +860,53 @@ enterframe:
         vmbreak;
     }
     vmdispatch(L_OP_GETUPVAL) {
-        lv_setobj(ra, lv_lclupval(cl, INS.b)->v);
+        lv_setobj(ra, lv_lclupval(FRAMECL, INS.b)->v);
         vmbreak;
     }
     vmdispatch(L_OP_GETTABUP) {
-        lua_Value* t = lv_lclupval(cl, INS.b)->v;
+        lua_Value* t = lv_lclupval(FRAMECL, INS.b)->v;
         lua_Value* rc = RKC();
         GETFIELD(t, rc, ra);
         vmbreak;
     }
     // A field of a table in an upvalue by its name (a global).
     vmdispatch(L_XOP_GETUPFIELD) {
-        lua_Value* t = lv_lclupval(cl, INS.b)->v;
+        lua_Value* t = lv_lclupval(FRAMECL, INS.b)->v;
         if (LV_LIKELY(lv_istable(t))) {
             const lua_Value* slot = getkeyhinted(INS, lv_hvalue(t));
             if (LV_LIKELY(!lv_isnil(slot))) {
                 lv_setobj(ra, slot);
                 vmbreak;
             }
-            lua_Value* rc = readkey(cl, k, pc);
+            lua_Value* rc = readkey(FRAMECL, FRAMEK, pc);
             if (!getthroughindex(L, t, rc, ra, slot)) Protect(lua_vm_finishget(L, t, rc, ra, slot));
             vmbreak;
         }
-        Protect(lua_vm_finishget(L, t, readkey(cl, k, pc), ra, nullptr));
+        Protect(lua_vm_finishget(L, t, readkey(FRAMECL, FRAMEK, pc), ra, nullptr));
         vmbreak;
+    }
+    // A global and then a field of it (see lua_func_buildxcode): both here while their hints
+    // hold and both are present; else the global as itself, and the field read as itself.
+    vmdispatch(L_XOP_GETUPFIELDF) {
+        lua_Value* t = lv_lclupval(FRAMECL, INS.b)->v;
+        if (LV_LIKELY(lv_istable(t))) {
+            lua_Table* h = lv_hvalue(t);
+            const lua_Value* slot = keyslot(reinterpret_cast<const char*>(h->node), h->lsizenode, INS);
+            if (LV_LIKELY(slot != nullptr)) {
+                lv_setobj(ra, slot);
+                if (LV_LIKELY(lv_istable(slot))) {
+                    h = lv_hvalue(slot);
+                    const lua_XInstr& nx = pc[0];
+                    slot = keyslot(reinterpret_cast<const char*>(h->node), h->lsizenode, nx);
+                    if (LV_LIKELY(slot != nullptr)) {
+                        lv_setobj(atoffset(base, nx.a), slot);
+                        pc++;
+                    }
+                }
+                vmbreak;
+            }
+        }
+        goto L_XOP_GETUPFIELD;
     }
     // A constant key is mostly a field name, a key in a register mostly an array index: where
     // the key lives (the opcode tells) picks the kind tried first.
@@ -844,11 +918,11 @@ enterframe:
                 lv_setobj(ra, slot);
                 vmbreak;
             }
-            lua_Value* rc = readkey(cl, k, pc);
+            lua_Value* rc = readkey(FRAMECL, FRAMEK, pc);
             if (!getthroughindex(L, rb, rc, ra, slot)) Protect(lua_vm_finishget(L, rb, rc, ra, slot));
             vmbreak;
         }
-        Protect(lua_vm_finishget(L, rb, readkey(cl, k, pc), ra, nullptr));
+        Protect(lua_vm_finishget(L, rb, readkey(FRAMECL, FRAMEK, pc), ra, nullptr));
         vmbreak;
     }
     // Field reads from one table register in a row (see lua_func_buildxcode): the table's checks
@@ -952,14 +1026,14 @@ enterframe:
         vmbreak;
     }
     vmdispatch(L_OP_SETTABUP) {
-        lua_Value* t = lv_lclupval(cl, INS.a)->v;
+        lua_Value* t = lv_lclupval(FRAMECL, INS.a)->v;
         lua_Value* rb = RKB();
         lua_Value* rc = RKC();
         SETTABLE(t, rb, rc);
         vmbreak;
     }
     vmdispatch(L_OP_SETUPVAL) {
-        lua_UpVal* uv = lv_lclupval(cl, INS.b);
+        lua_UpVal* uv = lv_lclupval(FRAMECL, INS.b);
         lv_setobj(uv->v, ra);
         lua_gc_upvalbarrier(L, uv);
         vmbreak;
@@ -981,7 +1055,7 @@ enterframe:
                     const lua_XInstr& nx = pc[0];
                     slot = const_cast<lua_Value*>(keyslot(node, lsize, nx));
                     if (LV_UNLIKELY(slot == nullptr)) break;
-                    oc = atoffset(nx.op == LV_XOP_SETFIELDK ? k : base, nx.b);
+                    oc = atoffset(nx.op == LV_XOP_SETFIELDK ? FRAMEK : base, nx.b);
                     lv_setobj(slot, oc);
                     lua_gc_barrierback(L, h, oc);
                     pc++;
@@ -1003,10 +1077,10 @@ enterframe:
             lua_Table* h = lv_hvalue(ra);
             lua_Value* slot = const_cast<lua_Value*>(getkeyhinted(INS, h));
             STOREPRESENT(h, slot, oc);
-            Protect(lua_vm_finishset(L, ra, writekey(cl, k, pc), oc, slot));
+            Protect(lua_vm_finishset(L, ra, writekey(FRAMECL, FRAMEK, pc), oc, slot));
             vmbreak;
         }
-        Protect(lua_vm_finishset(L, ra, writekey(cl, k, pc), oc, nullptr));
+        Protect(lua_vm_finishset(L, ra, writekey(FRAMECL, FRAMEK, pc), oc, nullptr));
         vmbreak;
     }
     vmdispatch(L_XOP_SETINDEXK) {
@@ -1035,13 +1109,15 @@ enterframe:
         STOREREST(ra, rb, rc, slot);
     }
     vmdispatch(L_OP_NEWTABLE) {
-        int b = INS.b;
         int c = INS.c;
         SAVEPC();
-        lua_Table* t = lua_table_new(L);
+        // room in the table's own block for the array part B names, or for what this
+        // constructor's list store made last (see lua_func_buildxcode)
+        unsigned int na = static_cast<unsigned int>(lv_fb2int(INS.b));
+        unsigned int seen = static_cast<unsigned int>(INS.hint.inl.imm);
+        lua_Table* t = lua_table_newsized(L, na, na > seen ? na : seen);
         lv_sethvalue(ra, t);
-        if (b != 0 || c != 0)
-            lua_table_resize(L, t, static_cast<unsigned int>(lua_obj_fb2int(b)), static_cast<unsigned int>(lua_obj_fb2int(c)));
+        if (t->sizearray != na || c != 0) lua_table_resize(L, t, na, static_cast<unsigned int>(lv_fb2int(c)));
         checkGC(ra + 1);
         vmbreak;
     }
@@ -1053,9 +1129,51 @@ enterframe:
         GETTABLE(rb, rc, ra);
         vmbreak;
     }
-    ARITH3(ADD, LV_OPADD, INT, FLT, wrapadd(ib, ic), nb + nc)
-    ARITH3(SUB, LV_OPSUB, INT, FLT, wrapsub(ib, ic), nb - nc)
-    ARITH3(MUL, LV_OPMUL, FLT, INT, wrapmul(ib, ic), nb * nc)
+    ARITH3Q(ADD, LV_OPADD, INT, FLT, wrapadd(ib, ic), nb + nc, ADDF)
+    ARITH3Q(SUB, LV_OPSUB, INT, FLT, wrapsub(ib, ic), nb - nc, SUBF)
+    ARITH3Q(MUL, LV_OPMUL, FLT, INT, wrapmul(ib, ic), nb * nc, MULI)
+    ARITHFORM(ADDF, ADD, BOTHFLOAT, lv_setfltval(ra, lv_fltval(ob) + lv_fltval(oc)))
+    ARITHFORM(SUBF, SUB, BOTHFLOAT, lv_setfltval(ra, lv_fltval(ob) - lv_fltval(oc)))
+    ARITHFORM(MULI, MUL, BOTHINT, lv_setival(ra, wrapmul(lv_ival(ob), lv_ival(oc))))
+    ARITHFORM(ADDFI, ADD, FLOATINT, FIRESULT(nb + nc))
+    ARITHFORM(ADDIF, ADD, INTFLOAT, IFRESULT(nb + nc))
+    ARITHFORM(SUBFI, SUB, FLOATINT, FIRESULT(nb - nc))
+    ARITHFORM(SUBIF, SUB, INTFLOAT, IFRESULT(nb - nc))
+    ARITHFORM(MULFI, MUL, FLOATINT, FIRESULT(nb * nc))
+    ARITHFORM(MULIF, MUL, INTFLOAT, IFRESULT(nb * nc))
+    // A register and a float constant: a float result from a float or an integer register;
+    // anything else the operator's usual way.
+#define ARITHKF(NAME, EXPR)                                            \
+    vmdispatch(L_XOP_##NAME##KF) {                                     \
+        OPERANDS_RK(ob, oc);                                           \
+        if (LV_LIKELY(lv_isfloat(ob)))                                 \
+            nb = lv_fltval(ob);                                        \
+        else if (lv_isinteger(ob))                                     \
+            nb = static_cast<lua_Number>(lv_ival(ob));                 \
+        else                                                           \
+            goto L_BODY_##NAME;                                        \
+        nc = lv_fltval(oc);                                            \
+        lv_setfltval(ra, EXPR);                                        \
+        vmbreak;                                                       \
+    }                                                                  \
+    vmdispatch(L_XOP_##NAME##XF) {                                     \
+        ob = KB();                                                     \
+        oc = RC();                                                     \
+        if (LV_LIKELY(lv_isfloat(oc)))                                 \
+            nc = lv_fltval(oc);                                        \
+        else if (lv_isinteger(oc))                                     \
+            nc = static_cast<lua_Number>(lv_ival(oc));                 \
+        else                                                           \
+            goto L_BODY_##NAME;                                        \
+        nb = lv_fltval(ob);                                            \
+        lv_setfltval(ra, EXPR);                                        \
+        vmbreak;                                                       \
+    }
+    ARITHKF(ADD, nb + nc)
+    ARITHKF(SUB, nb - nc)
+    ARITHKF(MUL, nb * nc)
+    ARITHKF(DIV, nb / nc)
+#undef ARITHKF
     MULFUSED(MULADD, c, nb + nc)
     MULFUSED(MULADDR, b, nc + nb)
     MULFUSED(MULSUB, c, nb - nc)
@@ -1198,13 +1316,13 @@ enterframe:
             // without the general call routine.
             lua_LClosure* ncl = lv_clLvalue(ra);
             lua_Proto* p;
-            if (ncl == cl) {
+            if (ncl == FRAMECL) {
                 // A call of the running closure (recursion): its facts come through the closure
                 // already at hand, so entering the frame does not wait for the loaded value.
                 // The empty statement keeps this a branch: a conditional move would make p
                 // depend on that load again.
                 __asm__ volatile("");
-                p = cl->p;
+                p = FRAMECL->p;
             } else {
                 lua_Proto** hint = &pc[-1].hint.proto;
                 p = *hint;
@@ -1259,8 +1377,6 @@ enterframe:
             lv_startluaframe(nci, ncl, p);
             // The new frame's registers are known here: no reload through the frame.
             ci = nci;
-            cl = ncl;
-            k = p->k;
             base = nbase;
             pc = p->xcode;
             goto enterframe;
@@ -1269,6 +1385,23 @@ enterframe:
         RELOAD();
         if (LV_LIKELY(lv_islcf(ra))) {
             lua_CFunction f = lv_fvalue(ra);
+            // A script's resume of a coroutine, and that coroutine's yield, switch this
+            // activation between the two threads when they can (see lua_InlineRun).
+            if (LV_UNLIKELY(f == lua_base_resume)) {
+                int b = INS.b;
+                if (lua_State* co = lua_co_resumeinline(act, ra, b != 0 ? ra + b : L->top, CALLRESULTS())) {
+                    L = co;
+                    ci = L->ci;
+                    goto newframe;
+                }
+            } else if (LV_UNLIKELY(f == lua_base_yield) && L != act->entry) {
+                int b = INS.b;
+                if (lua_State* r = lua_co_yieldinline(act, ra, b != 0 ? ra + b : L->top, CALLRESULTS())) {
+                    L = r;
+                    ci = L->ci;
+                    goto newframe;
+                }
+            }
             const lua_FastFunc* e = fastvariant(L, pc - 1, f);
             int b = INS.b;
             if (e != nullptr && e->call(ra, b != 0 ? b - 1 : static_cast<int>(L->top - ra) - 1)) {
@@ -1307,7 +1440,7 @@ enterframe:
                 L->ci = nci;
                 lua_call_initcframe(nci, ra, top, CALLRESULTS());
                 int n = (*f)(L);
-                if (LV_UNLIKELY(L->status == LUA_YIELD)) return;   // it yielded by returning
+                if (LV_UNLIKELY(L->status == LUA_YIELD)) goto yielded;   // it yielded by returning
                 // Read again from the frames rather than kept across the call: nothing to save
                 // on the native stack.
                 nci = ci->next;
@@ -1338,7 +1471,7 @@ enterframe:
         }
     generalcall:
         if (int r = lua_call_prepare(L, ra, CALLRESULTS())) {   // native function: already done
-            if (r == LV_CALL_YIELDED) return;
+            if (r == LV_CALL_YIELDED) goto yielded;
             if (CALLRESULTS() >= 0) L->top = ci->top;   // a fixed number of results
             UPDATEBASE();
         } else {                                     // script function: run it here
@@ -1352,8 +1485,6 @@ enterframe:
         if (b != 0) L->top = ra + b;
         SAVEPC();
         if (lv_isLclosure(ra) && tailcallframe(L, ci, ra)) {
-            cl = ci->u.l.cl;
-            k = ci->u.l.k;
             base = ci->u.l.base;
             pc = ci->u.l.savedpc;
             vmfetch();
@@ -1376,7 +1507,7 @@ enterframe:
             L->ci = nci;
             lua_call_initcframe(nci, ra, L->top, LUA_MULTRET);
             int n = (*f)(L);
-            if (LV_UNLIKELY(L->status == LUA_YIELD)) return;   // it yielded by returning
+            if (LV_UNLIKELY(L->status == LUA_YIELD)) goto yielded;   // it yielded by returning
             nci = ci->next;
             if (LV_LIKELY(!(L->hookmask & (LUA_MASKRET | LUA_MASKLINE)))) {
                 L->ci = ci;
@@ -1389,7 +1520,7 @@ enterframe:
             vmbreak;
         }
         if (int r = lua_call_prepare(L, ra, LUA_MULTRET)) {
-            if (r == LV_CALL_YIELDED) return;
+            if (r == LV_CALL_YIELDED) goto yielded;
             UPDATEBASE();
         } else {
             // replace the caller's frame by the callee's
@@ -1454,7 +1585,16 @@ enterframe:
         }
         SAVEPC();
         b = lua_call_post(L, ci, ra, nres);
-        if (ci->callstatus & CIST_FRESH) return;   // the activation entered from native code ends
+        if (ci->callstatus & CIST_FRESH) {
+            if (L == act->entry) return;   // the activation entered from native code ends
+            // A thread resumed in this activation: its body has returned, or a frame an earlier
+            // activation entered has, whose caller goes on here.
+            if (L->ci == &L->base_ci) {
+                L = lua_co_leave(act, LUA_OK);
+                ci = L->ci;
+                goto newframe;
+            }
+        }
         ci = L->ci;
         if (b) L->top = ci->top;
         goto newframe;
@@ -1496,7 +1636,7 @@ enterframe:
     // has the room and no upvalue is open into it. Then the loop starts as any other.
     vmdispatch(L_XOP_FORPREPMOVE) {
         if (base == ci->func + 1) {
-            int sh = lv_frameplan(cl->p)[reinterpret_cast<uintptr_t>(base) & 63];
+            int sh = lv_frameplan(FRAMECL->p)[reinterpret_cast<uintptr_t>(base) & 63];
             lua_UpVal* uv = L->openupval;
             if (sh != 0 && L->stack_last - ci->top >= sh && (uv == nullptr || uv->v < base)) {
                 std::memmove(base + sh, base, static_cast<size_t>(ci->top - base) * sizeof(lua_Value));
@@ -1576,16 +1716,19 @@ enterframe:
         vmbreak;
     }
     vmdispatch(L_OP_SETLIST) {
-        int n = INS.b;
-        int c = INS.c;
+        const lua_XInstr& self = INS;
+        int n = self.b;
+        int c = self.c;
         if (n == 0) n = static_cast<int>(L->top - ra) - 1;
         if (c == 0) c = lv_xbx(*pc++);
         // loaded code is not type-checked: never treat another value as a table
         if (!lv_istable(ra)) Protect(lua_debug_runerror(L, "list store into a non-table"));
         lua_Table* h = lv_hvalue(ra);
         unsigned int last = static_cast<unsigned int>((c - 1) * LUA_FIELDS_PER_FLUSH + n);
+        if (self.b == 0 && self.hint.inl.jump > 0)   // the constructor's size, for its next table
+            (&self - self.hint.inl.jump)->hint.inl.imm = static_cast<int32_t>(last < kListRoom ? last : kListRoom);
         SAVEPC();
-        if (last > h->sizearray) lua_table_resizearray(L, h, last);
+        if (last > h->sizearray && !lv_table_growinown(h, last)) lua_table_resizearray(L, h, last);
         for (; n > 0; n--) {
             lua_Value* val = ra + n;
             if (last - 1u < h->sizearray)
@@ -1599,11 +1742,11 @@ enterframe:
         vmbreak;
     }
     vmdispatch(L_OP_CLOSURE) {
-        lua_Proto* p = cl->p->p[lv_xbx(INS)];
-        lua_LClosure* ncl = getcached(p, cl, base);
+        lua_Proto* p = FRAMECL->p->p[lv_xbx(INS)];
+        lua_LClosure* ncl = getcached(p, FRAMECL, base);
         if (ncl == nullptr) {
             SAVEPC();
-            pushclosure(L, p, cl, base, ra);
+            pushclosure(L, p, FRAMECL, base, ra);
         } else {
             lv_setclLvalue(ra, ncl);
         }
@@ -1612,7 +1755,7 @@ enterframe:
     }
     vmdispatch(L_OP_VARARG) {
         int b = INS.b - 1;
-        int n = static_cast<int>(base - ci->func) - cl->p->numparams - 1;
+        int n = static_cast<int>(base - ci->func) - FRAMECL->p->numparams - 1;
         if (n < 0) n = 0;
         if (b < 0) {
             b = n;
@@ -1636,6 +1779,10 @@ enterframe:
                 lv_setobj(ra, &h->array[j]);
                 vmbreak;
             }
+            if (j >= h->sizearray && lv_isdummy(h) && h->metatable == nullptr) {   // no other place for it
+                lv_setnil(ra);
+                vmbreak;
+            }
         }
         goto L_XOP_GETINDEXK;
     }
@@ -1650,5 +1797,39 @@ enterframe:
             }
         }
         goto L_XOP_SETINDEXK;
+    }
+}
+
+}  // namespace
+
+void lua_vm_execute(lua_State* L) {
+    // The threads this activation runs (see lua_InlineRun), and the status of an exception it
+    // caught from one of them, which it recovers in the try block so that whatever that raises
+    // is caught the same way.
+    lua_InlineRun act;
+    act.entry = act.cur = L;
+    act.lj.previous = nullptr;
+    act.lj.status = LUA_OK;
+    int caught = LUA_OK;
+    L->ci->callstatus |= CIST_FRESH;
+    for (;;) {
+        try {
+            if (caught != LUA_OK) {
+                lua_co_recover(&act, caught);
+                caught = LUA_OK;
+            }
+            run(act.cur, &act);
+            return;
+        } catch (const lua_Throw&) {
+            if (act.lj.status == LUA_OK || act.cur == act.entry) {   // not for a thread run here
+                lua_co_abandon(&act);
+                throw;
+            }
+            caught = act.lj.status;
+            act.lj.status = LUA_OK;
+        } catch (...) {
+            if (act.cur == act.entry) throw;
+            caught = LV_CO_FOREIGN;
+        }
     }
 }

@@ -182,6 +182,9 @@ uint8_t mulfused(uint8_t op, bool asb) {
     }
 }
 
+// How far back from a list store its table instruction is looked for.
+constexpr size_t kConstructorReach = 256;
+
 }  // namespace
 
 void lua_func_freeproto(lua_State* L, lua_Proto* f) {
@@ -243,6 +246,23 @@ void lua_func_buildxcode(lua_State* L, lua_Proto* f) {
             xi.op = LV_XOP_SETFIELD2;
         else if (xi.op == OP_MOVE && nx.op == OP_MOVE)
             xi.op = LV_XOP_MOVE2;
+        else if (xi.op == LV_XOP_GETUPFIELD && nx.op == LV_XOP_GETFIELD && nx.b == xi.a)
+            xi.op = LV_XOP_GETUPFIELDF;   // a field of a global (a library's function)
+    }
+    // A constructor whose list ends in a call or '...' learns its array size from its list store
+    // (which notes how far back the table was made), so that the next table made there has the
+    // room for it in its own block. The table's register holds it until the store: the nearest
+    // table instruction into that register before the store is the constructor's own.
+    for (size_t pc = 0; pc < n; pc++) {
+        if (GET_OPCODE(f->code[pc]) != OP_SETLIST || GETARG_B(f->code[pc]) != 0) continue;
+        const int a = GETARG_A(f->code[pc]);
+        for (size_t back = 1; back <= pc && back <= kConstructorReach; back++) {
+            const lua_Instruction i = f->code[pc - back];
+            if (GET_OPCODE(i) == OP_NEWTABLE && GETARG_A(i) == a) {
+                x[pc].hint.inl.jump = static_cast<int32_t>(back);
+                break;
+            }
+        }
     }
     // Only the closures a function makes can have upvalues open into its frames.
     if (f->sizep > 0)

@@ -384,7 +384,7 @@ void freeobj(lua_State* L, lua_GCHeader* o) {
         lua_mem_free(L, c, lv_sizeCclosure(c->nupvalues));
         break;
     }
-    case LV_TABLE: lua_table_free(L, static_cast<lua_Table*>(o)); break;
+    case LV_TABLE: lv_table_free(L, static_cast<lua_Table*>(o)); break;
     case LV_THREAD: lua_state_freethread(L, static_cast<lua_State*>(o)); break;
     case LV_USERDATA: {
         lua_Udata* u = static_cast<lua_Udata*>(o);
@@ -597,12 +597,19 @@ size_t sweepstep(lua_State* L, lua_GlobalState* g, uint8_t nextstate, lua_GCHead
     lua_debug_runerror(L, "memory allocation error: block too big");
 }
 
-void* lua_mem_realloc(lua_State* L, void* block, size_t osize, size_t nsize) {
+namespace {
+
+// The allocation entry's rare paths, apart so that the usual one keeps few registers: the
+// stress test's collection before a growing allocation, and the emergency collection and
+// second try after a failed one.
+[[gnu::noinline]] void* reallocslow(lua_State* L, void* block, size_t osize, size_t nsize, bool failed) {
     lua_GlobalState* g = G(L);
-    size_t realosize = block != nullptr ? osize : 0;
-    if (g->gcstress >= 2 && nsize > realosize && g->version != nullptr && g->gcrunning)
-        lua_gc_full(L, 1);
-    void* nb = (*g->frealloc)(g->ud, block, osize, nsize);
+    const size_t realosize = block != nullptr ? osize : 0;
+    void* nb = nullptr;
+    if (!failed) {
+        if (nsize > realosize && g->version != nullptr && g->gcrunning) lua_gc_full(L, 1);
+        nb = (*g->frealloc)(g->ud, block, osize, nsize);
+    }
     if (nb == nullptr && nsize > 0) {
         if (g->version == nullptr) lua_throw(L, LUA_ERRMEM);
         lua_gc_full(L, 1);   // free what we can and try once more
@@ -611,6 +618,40 @@ void* lua_mem_realloc(lua_State* L, void* block, size_t osize, size_t nsize) {
     }
     g->GCdebt += static_cast<int64_t>(nsize) - static_cast<int64_t>(realosize);
     return nb;
+}
+
+}  // namespace
+
+void* lua_mem_realloc(lua_State* L, void* block, size_t osize, size_t nsize) {
+    lua_GlobalState* g = G(L);
+    if (__builtin_expect(g->gcstress >= 2, 0)) return reallocslow(L, block, osize, nsize, false);
+    const int64_t change = static_cast<int64_t>(nsize) - static_cast<int64_t>(block != nullptr ? osize : 0);
+    void* nb = (*g->frealloc)(g->ud, block, osize, nsize);
+    if (__builtin_expect(nb == nullptr && nsize > 0, 0)) return reallocslow(L, block, osize, nsize, true);
+    g->GCdebt += change;
+    return nb;
+}
+
+void* lua_mem_tryalloc(lua_State* L, size_t osize, size_t nsize) {
+    lua_GlobalState* g = G(L);
+    if (__builtin_expect(g->gcstress >= 2, 0)) return nullptr;
+    g->GCdebt += static_cast<int64_t>(nsize);   // taken back by lua_mem_allocslow on failure
+    return (*g->frealloc)(g->ud, nullptr, osize, nsize);
+}
+
+void* lua_mem_allocslow(lua_State* L, size_t osize, size_t nsize) {
+    lua_GlobalState* g = G(L);
+    const bool failed = g->gcstress < 2;
+    if (failed) g->GCdebt -= static_cast<int64_t>(nsize);
+    return reallocslow(L, nullptr, osize, nsize, failed);
+}
+
+void lua_mem_free(lua_State* L, void* block, size_t osize) {
+    lua_GlobalState* g = G(L);
+    if (block == nullptr) return;
+    g->GCdebt -= static_cast<int64_t>(osize);
+    // the allocator's call ends this one (a jump): nothing to keep across it
+    (*g->frealloc)(g->ud, block, osize, 0);
 }
 
 void* lua_mem_growvector(lua_State* L, void* block, int* size, size_t elemsize, int limit, const char* what) {
@@ -631,13 +672,7 @@ void* lua_mem_growvector(lua_State* L, void* block, int* size, size_t elemsize, 
 // ---- collector interface ----------------------------------------------------------------------
 
 lua_GCHeader* lua_gc_newobj(lua_State* L, uint8_t tt, size_t sz) {
-    lua_GlobalState* g = G(L);
-    lua_GCHeader* o = static_cast<lua_GCHeader*>(lua_mem_realloc(L, nullptr, tt & 0x0F, sz));
-    o->marked = lv_luaCwhite(g);
-    o->tt = tt;
-    o->next = g->allgc;
-    g->allgc = o;
-    return o;
+    return lv_gc_newobj(L, tt, sz);
 }
 
 void lua_gc_fix(lua_State* L, lua_GCHeader* o) {

@@ -37,7 +37,13 @@ void* lua_mem_realloc(lua_State* L, void* block, size_t osize, size_t nsize);
 [[noreturn]] void lua_mem_toobig(lua_State* L);
 void* lua_mem_growvector(lua_State* L, void* block, int* size, size_t elemsize, int limit, const char* what);
 
-inline void lua_mem_free(lua_State* L, void* block, size_t osize) { lua_mem_realloc(L, block, osize, 0); }
+// A new block of nsize bytes (osize: the allocator's hint, the object's type): the usual case,
+// whose allocator call ends it, or null when the general routine must make it (the stress
+// test, or the allocator failed), lua_mem_allocslow.
+void* lua_mem_tryalloc(lua_State* L, size_t osize, size_t nsize);
+void* lua_mem_allocslow(lua_State* L, size_t osize, size_t nsize);
+// A free, which cannot fail: no frame of its own around the allocator's (see lvGC.cpp).
+void lua_mem_free(lua_State* L, void* block, size_t osize);
 template <class T> inline T* lua_mem_newvector(lua_State* L, size_t n) {
     if (n + 1 > static_cast<size_t>(INT64_MAX) / sizeof(T)) lua_mem_toobig(L);
     return static_cast<T*>(lua_mem_realloc(L, nullptr, 0, n * sizeof(T)));
@@ -46,7 +52,7 @@ template <class T> inline T* lua_mem_reallocvector(lua_State* L, T* v, size_t ol
     if (n + 1 > static_cast<size_t>(INT64_MAX) / sizeof(T)) lua_mem_toobig(L);
     return static_cast<T*>(lua_mem_realloc(L, v, oldn * sizeof(T), n * sizeof(T)));
 }
-template <class T> inline void lua_mem_freearray(lua_State* L, T* v, size_t n) { lua_mem_realloc(L, v, n * sizeof(T), 0); }
+template <class T> inline void lua_mem_freearray(lua_State* L, T* v, size_t n) { lua_mem_free(L, v, n * sizeof(T)); }
 // Grows a vector so that index nelems fits ("too many %s (limit is %d)" past limit).
 template <class T> inline T* lv_growvector_(lua_State* L, T* v, int nelems, int& size, int limit, const char* what) {
     if (nelems + 1 > size) v = static_cast<T*>(lua_mem_growvector(L, v, &size, sizeof(T), limit, what));
@@ -64,6 +70,17 @@ template <class T> inline T* lv_growvector_(lua_State* L, T* v, int nelems, int&
 
 // ---- collector ------------------------------------------------------------------------------
 lua_GCHeader* lua_gc_newobj(lua_State* L, uint8_t tt, size_t sz);
+// The same inline, for the object constructors that run most (tables).
+inline lua_GCHeader* lv_gc_newobj(lua_State* L, uint8_t tt, size_t sz) {
+    lua_GlobalState* g = G(L);
+    lua_GCHeader* o = static_cast<lua_GCHeader*>(lua_mem_tryalloc(L, tt & 0x0F, sz));
+    if (__builtin_expect(o == nullptr, 0)) o = static_cast<lua_GCHeader*>(lua_mem_allocslow(L, tt & 0x0F, sz));
+    o->marked = lv_luaCwhite(g);
+    o->tt = tt;
+    o->next = g->allgc;
+    g->allgc = o;
+    return o;
+}
 void lua_gc_step(lua_State* L);
 void lua_gc_full(lua_State* L, int isemergency);
 void lua_gc_runtilstate(lua_State* L, int statesmask);

@@ -49,7 +49,7 @@ int lua_obj_int2fb(unsigned int x) {
 }
 
 int lua_obj_fb2int(int x) {
-    return (x < 8) ? x : ((x & 7) + 8) << ((x >> 3) - 1);
+    return lv_fb2int(x);
 }
 
 int lua_obj_utf8esc(char* buff, unsigned long x) {

@@ -296,6 +296,8 @@ inline size_t lv_sizeCclosure(int n) { return sizeof(lua_CClosure) + sizeof(lua_
 int lua_obj_ceillog2(unsigned int x);
 int lua_obj_int2fb(unsigned int x);
 int lua_obj_fb2int(int x);
+// The same inline, for the interpreter's table constructor.
+inline int lv_fb2int(int x) { return (x < 8) ? x : ((x & 7) + 8) << ((x >> 3) - 1); }
 int lua_obj_utf8esc(char* buff, unsigned long x);   // buffer of 8 bytes, written from its end
 
 const char* lua_obj_pushvfstring(lua_State* L, const char* fmt, va_list argp);

@@ -154,6 +154,13 @@ lua_XInstr lv_xinstr(lua_Instruction i, const lua_Value* k) {
     // the instruction.
     const lua_Value* kb = (x.kflags & LV_XK_B) ? &k[lua_INDEXK(b)] : nullptr;
     const lua_Value* kc = (x.kflags & LV_XK_C) ? &k[lua_INDEXK(c)] : nullptr;
+    // A float constant in a sum, difference, product or quotient: the result is a float
+    // whatever the register holds, so the fast path tests the register alone.
+    const int floatform = op == OP_ADD ? 0 : op == OP_SUB ? 1 : op == OP_MUL ? 2 : op == OP_DIV ? 3 : -1;
+    if (floatform >= 0 && x.kflags == LV_XK_C && lv_isfloat(kc))
+        x.op = static_cast<uint8_t>(LV_XOP_ADDKF + floatform);
+    else if (floatform >= 0 && x.kflags == LV_XK_B && lv_isfloat(kb))
+        x.op = static_cast<uint8_t>(LV_XOP_ADDXF + floatform);
     auto imm = [&x](const lua_Value* kv, lua_Integer lo) {
         if (kv == nullptr || !lv_isinteger(kv) || lv_ival(kv) < lo || lv_ival(kv) > INT32_MAX) return false;
         x.hint.inl.imm = static_cast<int32_t>(lv_ival(kv));

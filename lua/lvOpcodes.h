@@ -163,8 +163,10 @@ union lua_XHint {
     uintptr_t native;        // calls of native functions: see lua_vm_execute's call instruction
     struct {
         int32_t jump;        // tests: bytes from their jump to its target, 0: run the jump itself;
-                             // numeric loops: their jump in bytes
-        int32_t imm;         // a small integer constant compared, added or used as a key
+                             // numeric loops: their jump in bytes; a list store of values up
+                             // to the top: how many instructions before it its table was made
+        int32_t imm;         // a small integer constant compared, added or used as a key; table
+                             // constructors: the array size their list store made last
     } inl;
 };
 // A field read or write by a constant key (GETFIELD, GETFIELD2, GETUPFIELD, SETFIELD, SETFIELDK,
@@ -173,7 +175,8 @@ union lua_XHint {
 // node part's size then), both rewritten as it runs; a write's value operand is in B. A call's C
 // is the number of results wanted (C - 1 of the original, 0xFFFF for all).
 struct lua_XInstr {
-    uint8_t op;
+    mutable uint8_t op;       // sums, differences and products of two registers change their form
+                              // to the kinds of operands they see (see lua_vm_execute)
     mutable uint8_t kflags;   // LV_XK_B / LV_XK_C: that RK operand names a constant
     uint16_t b;
     mutable uint16_t c;
@@ -202,7 +205,13 @@ inline int32_t lv_xbx(const lua_XInstr& x) {
 // (GETSET), which that next instruction then runs with; field reads or writes whose next
 // instruction reads or writes a field of the same table (GETFIELD2, SETFIELD2) and a move followed
 // by another (MOVE2), which run that next instruction with them too; a field write of a constant
-// and a global read by name (SETFIELDK, GETUPFIELD); comparisons of a register with a constant
+// and a global read by name (SETFIELDK, GETUPFIELD), the latter as GETUPFIELDF when a field of
+// the global is read next (math.floor, coroutine.yield), which then runs with it; sums,
+// differences, products and quotients of a register and a float constant (ADDKF ... DIVKF, the
+// constant on the right; ADDXF ... DIVXF, on the left); and the forms a sum, difference or
+// product of two registers takes at run time for the operand kinds it last saw, when they are
+// not the ones its plain form tries first (ADDF, SUBF: floats; MULI: integers; ADDFI ... MULFI: a
+// float and an integer; ADDIF ... MULIF: an integer and a float); comparisons of a register with a constant
 // integer that fits 32 bits, carried in the instruction (EQKI, LTKI, LEKI: the constant on the
 // right; LTXI, LEXI: on the left; each for a test wanting false, and as EQKI1 ... LEXI1 for one
 // wanting true), sums and differences of a register and such an integer (ADDKI, SUBKI) and element
@@ -226,7 +235,10 @@ enum lua_XOpCode : uint8_t {
     LV_XOP_RETURN1, LV_XOP_RETURN1C, LV_XOP_MULADDR, LV_XOP_MULSUBR,
     LV_XOP_EQKI1, LV_XOP_LTKI1, LV_XOP_LEKI1, LV_XOP_LTXI1, LV_XOP_LEXI1,
     LV_XOP_GETFIELDADDB, LV_XOP_GETFIELDADDC, LV_XOP_GETFIELDSUBB, LV_XOP_GETFIELDSUBC,
-    LV_XOP_GETFIELDMULB, LV_XOP_GETFIELDMULC, LV_XOP_MULDIV, LV_XOP_MULDIVR,
+    LV_XOP_GETFIELDMULB, LV_XOP_GETFIELDMULC, LV_XOP_MULDIV, LV_XOP_MULDIVR, LV_XOP_GETUPFIELDF,
+    LV_XOP_ADDKF, LV_XOP_SUBKF, LV_XOP_MULKF, LV_XOP_DIVKF, LV_XOP_ADDXF, LV_XOP_SUBXF, LV_XOP_MULXF,
+    LV_XOP_DIVXF, LV_XOP_ADDF, LV_XOP_SUBF, LV_XOP_MULI, LV_XOP_ADDFI, LV_XOP_ADDIF, LV_XOP_SUBFI,
+    LV_XOP_SUBIF, LV_XOP_MULFI, LV_XOP_MULIF,
     LV_XOP_N
 };
 // The interpreter's form of instruction i of a function whose constants are k.

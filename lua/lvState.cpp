@@ -171,6 +171,9 @@ void lua_state_preinit(lua_State* L, lua_GlobalState* g) {
     L->basehookcount = 0;
     L->allowhook = 1;
     L->overflowing = 0;
+    L->plainyield = 0;
+    L->inlinenny = 0;
+    L->inliner = nullptr;
     L->hookcount = L->basehookcount;
     L->openupval = nullptr;
     L->nny = 1;

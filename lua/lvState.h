@@ -107,34 +107,43 @@ struct lua_LongJmp;
 struct lua_GlobalState;
 
 struct lua_State : lua_GCHeader {
+    // What calls, returns and coroutine switches touch comes first (16 + 48 bytes): a switch
+    // among many coroutines then reads few cache lines of each.
     uint16_t nci;
     uint8_t status;
+    uint8_t hookmask;
+    uint8_t allowhook;
+    // Nonzero while suspended by a yield that returned to the interpreter (see lua_yieldk): its
+    // frames down to the base are script calls, so a script's resume may run it on in its own
+    // interpreter activation (lua_co_resumeinline) rather than a nested one.
+    uint8_t plainyield;
     lua_Value* top;
-    lua_GlobalState* l_G;
     lua_CallInfo* ci;
-    const lua_XInstr* oldpc;
     lua_Value* stack_last;
+    lua_Value* stack;
+    uint16_t nny;
+    uint16_t nCcalls;
+    // While it runs so: nny to restore when it leaves, and the thread that resumed it.
+    uint16_t inlinenny;
+    // 1 from the raise of "stack overflow" until the recovery point that catches it: the
+    // stack keeps its error headroom all that time, however many collections run meanwhile.
+    uint8_t overflowing;
+    lua_State* inliner;
+    lua_LongJmp* errorJmp;
     // A script call whose frame ends below this enters it in the interpreter without the general
     // routine: stack_last, or the stack's bottom (no call passes) while a call hook is set.
     lua_Value* calllimit;
-    lua_Value* stack;
     lua_UpVal* openupval;
+    lua_GlobalState* l_G;
+    const lua_XInstr* oldpc;
     lua_GCHeader* gclist;
     lua_State* twups;
-    lua_LongJmp* errorJmp;
     lua_CallInfo base_ci;
     lua_Hook hook;
     ptrdiff_t errfunc;
     int32_t stacksize;
     int32_t basehookcount;
     int32_t hookcount;
-    uint16_t nny;
-    uint16_t nCcalls;
-    uint8_t hookmask;
-    uint8_t allowhook;
-    // 1 from the raise of "stack overflow" until the recovery point that catches it: the
-    // stack keeps its error headroom all that time, however many collections run meanwhile.
-    uint8_t overflowing;
 };
 
 struct lua_GlobalState {

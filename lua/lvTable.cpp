@@ -125,8 +125,18 @@ const lua_Value* lua_table_get(lua_Table* t, const lua_Value* key) {
 
 // ---- sizing ----------------------------------------------------------------------------------
 
+// Grows the array part to size slots: in the slots of its own while they have the room,
+// else in a vector of its own (the table's slots stay unused from then on).
 static void setarrayvector(lua_State* L, lua_Table* t, unsigned int size) {
-    lua_Value* a = lua_mem_reallocvector<lua_Value>(L, t->array, t->sizearray, size);
+    lua_Value* a;
+    if (!lv_arrayinownslots(t)) {
+        a = lua_mem_reallocvector<lua_Value>(L, t->array, t->sizearray, size);
+    } else if (size <= lv_ownslotcount(t)) {
+        a = t->array;
+    } else {
+        a = lua_mem_newvector<lua_Value>(L, size);
+        std::memcpy(a, t->array, static_cast<size_t>(t->sizearray) * sizeof(lua_Value));
+    }
     for (unsigned int i = t->sizearray; i < size; i++) lv_setnil(&a[i]);
     t->array = a;
     t->sizearray = size;
@@ -163,7 +173,7 @@ void lua_table_resize(lua_State* L, lua_Table* t, unsigned int nasize, unsigned 
         t->sizearray = nasize;
         for (unsigned int i = nasize; i < oldasize; i++)
             if (!lv_isnil(&t->array[i])) lua_table_setint(L, t, static_cast<lua_Integer>(i) + 1, &t->array[i]);
-        t->array = lua_mem_reallocvector<lua_Value>(L, t->array, oldasize, nasize);
+        if (!lv_arrayinownslots(t)) t->array = lua_mem_reallocvector<lua_Value>(L, t->array, oldasize, nasize);
     }
     for (int j = oldhsize - 1; j >= 0; j--) {
         lua_Node* old = nold + j;
@@ -176,6 +186,7 @@ void lua_table_resize(lua_State* L, lua_Table* t, unsigned int nasize, unsigned 
 }
 
 void lua_table_resizearray(lua_State* L, lua_Table* t, unsigned int nasize) {
+    if (lv_table_growinown(t, nasize)) return;
     unsigned int nsize = lv_isdummy(t) ? 0 : static_cast<unsigned int>(lv_sizenode(t));
     lua_table_resize(L, t, nasize, nsize);
 }
@@ -250,7 +261,7 @@ static void rehash(lua_State* L, lua_Table* t, const lua_Value* ek) {
 // ---- insertion -------------------------------------------------------------------------------
 
 lua_Table* lua_table_new(lua_State* L) {
-    lua_Table* t = static_cast<lua_Table*>(lua_gc_newobj(L, LV_TABLE, sizeof(lua_Table)));
+    lua_Table* t = static_cast<lua_Table*>(lv_gc_newobj(L, LV_TABLE, sizeof(lua_Table)));
     t->metatable = nullptr;
     t->flags = 0xFF;
     t->array = nullptr;
@@ -260,13 +271,24 @@ lua_Table* lua_table_new(lua_State* L) {
     return t;
 }
 
+lua_Table* lua_table_newsized(lua_State* L, unsigned int nasize, unsigned int room) {
+    if (room == 0 || room > LV_OWNSLOTS_MAX) return lua_table_new(L);
+    lua_Table* t = static_cast<lua_Table*>(
+        lv_gc_newobj(L, LV_TABLE, LV_TABLE_SLOTSAT + static_cast<size_t>(room) * sizeof(lua_Value)));
+    t->metatable = nullptr;
+    t->flags = static_cast<uint8_t>(0xFF & ~LV_TFLAG_BARE);
+    const uint32_t count[2] = {room, 0};
+    std::memcpy(reinterpret_cast<char*>(t) + sizeof(lua_Table), count, sizeof count);
+    t->array = lv_ownslots(t);
+    for (unsigned int i = 0; i < nasize; i++) lv_setnil(&t->array[i]);
+    t->sizearray = nasize;
+    t->gclist = nullptr;
+    setnodevector(L, t, 0);
+    return t;
+}
+
 void lua_table_free(lua_State* L, lua_Table* t) {
-    if (!lv_isdummy(t)) {
-        lua_mem_freearray(L, t->node, static_cast<size_t>(lv_sizenode(t)));
-        G(L)->keyepoch++;   // entries gone: see lua_MethodHint
-    }
-    if (t->array != nullptr) lua_mem_freearray(L, t->array, t->sizearray);
-    lua_mem_free(L, t, sizeof(lua_Table));
+    lv_table_free(L, t);
 }
 
 static lua_Node* getfreepos(lua_Table* t) {

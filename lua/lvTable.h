@@ -1,6 +1,7 @@
 // Tables: array part for keys 1..n, hash part with chained scatter and Brent's variation.
 #pragma once
 
+#include "lvGC.h"
 #include "lvObject.h"
 #include "lvState.h"
 
@@ -15,14 +16,58 @@ inline lua_Node* lv_gnode(const lua_Table* t, int i) { return t->node + i; }
 inline lua_Value* lv_gval(lua_Node* n) { return &n->i_val; }
 inline lua_Value* lv_gkey(lua_Node* n) { return &n->i_key; }
 inline bool lv_isdummy(const lua_Table* t) { return t->lastfree == nullptr; }
+
+// Slots of its own: a table made for a known array size (lua_table_newsized) is one block, its
+// record, a count of the slots behind it (8 bytes, so that they start 16 bytes into a line from
+// the record's start) and the slots, which serve as its array part for as long as it fits
+// there; a larger array part lives apart (the slots of its own stay unused). flags' bit 7, which
+// no metamethod uses, is clear for such a block and set for the record alone (lua_table_new).
+inline constexpr uint8_t LV_TFLAG_BARE = 0x80;
+inline constexpr size_t LV_TABLE_SLOTSAT = sizeof(lua_Table) + 8;
+inline bool lv_hasownslots(const lua_Table* t) { return (t->flags & LV_TFLAG_BARE) == 0; }
+inline lua_Value* lv_ownslots(lua_Table* t) {
+    return reinterpret_cast<lua_Value*>(reinterpret_cast<char*>(t) + LV_TABLE_SLOTSAT);
+}
+inline uint32_t lv_ownslotcount(const lua_Table* t) {
+    uint32_t n;
+    std::memcpy(&n, reinterpret_cast<const char*>(t) + sizeof(lua_Table), sizeof n);
+    return n;
+}
+// The array part is in the slots of its own.
+inline bool lv_arrayinownslots(lua_Table* t) { return lv_hasownslots(t) && t->array == lv_ownslots(t); }
+// Grows the array part to nasize keys inside the slots of its own, when it has no hash part
+// whose keys that would take in and the room is there; false, with nothing changed, otherwise.
+inline bool lv_table_growinown(lua_Table* t, unsigned int nasize) {
+    if (!(lv_isdummy(t) && nasize >= t->sizearray && lv_arrayinownslots(t) && nasize <= lv_ownslotcount(t))) return false;
+    for (unsigned int i = t->sizearray; i < nasize; i++) lv_setnil(&t->array[i]);
+    t->sizearray = nasize;
+    return true;
+}
+
 // Any store that may give a key a value (a new key, or a dead one revived) must clear the
 // absence caches: the table's own metamethod bits and the method sites' recorded chains.
 inline void lv_invalidateTMcache(lua_State* L, lua_Table* t) {
-    t->flags = 0;
+    t->flags &= LV_TFLAG_BARE;
     G(L)->keyepoch++;
 }
 
 lua_Table* lua_table_new(lua_State* L);
+// lua_table_free inline, for the collector's sweep.
+inline void lv_table_free(lua_State* L, lua_Table* t) {
+    if (!lv_isdummy(t)) {
+        lua_mem_freearray(L, t->node, static_cast<size_t>(lv_sizenode(t)));
+        G(L)->keyepoch++;   // entries gone: see lua_MethodHint
+    }
+    size_t size = sizeof(lua_Table);
+    if (lv_hasownslots(t)) size = LV_TABLE_SLOTSAT + static_cast<size_t>(lv_ownslotcount(t)) * sizeof(lua_Value);
+    if (t->array != nullptr && !lv_arrayinownslots(t)) lua_mem_freearray(L, t->array, t->sizearray);
+    lua_mem_free(L, t, size);
+}
+// A table with an array part of nasize nil slots in slots of its own, of which it has room
+// (at least nasize), and no hash part; a plain table (lua_table_new) for a room of 0 or above
+// LV_OWNSLOTS_MAX, whose array part the caller sizes once the table is anchored.
+inline constexpr unsigned int LV_OWNSLOTS_MAX = 1024;
+lua_Table* lua_table_newsized(lua_State* L, unsigned int nasize, unsigned int room);
 void lua_table_free(lua_State* L, lua_Table* t);
 const lua_Value* lua_table_get(lua_Table* t, const lua_Value* key);
 const lua_Value* lua_table_getint(lua_Table* t, lua_Integer key);

@@ -169,6 +169,12 @@ void ApplyRenderModeChange();
 // completions, input, file changes (developer mode), cross-thread calls and the session's time.
 // Returns the time the pass advanced the session to (the next pass waits for it).
 uint32_t RunGamePassSteps(lua_State* L);
+// The wait before a pass, with the game lock held once (and held again on return): until the
+// millisecond clock passes t the lock is let go and "CPU Task" work runs; input that comes
+// meanwhile is dispatched at once, under the lock, in a pass of its own that only drains the
+// ring, and asynchronous ops that finish meanwhile are reported so (AsyncOpsProcess). False
+// when the quit flag was set meanwhile: no pass is to run then.
+bool PaceGameThread(uint32_t t);
 void UpdateSelectionBounds(AppViewsLayout* pViews);
 // Grows the accumulated sphere (centre x, y, z, radius) to hold the next one.
 void MergeSphere(float* pAcc, const float* pNext);

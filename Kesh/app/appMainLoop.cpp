@@ -351,13 +351,8 @@ void CGameApp::GameThreadLoop()
             t = Tamb::GetPreciseTicks(1000);
             continue;
         }
-        if (int32_t(Tamb::GetPreciseTicks(1000) - t) <= 0)
-        {
-            g_GameLock.Leave();
-            while (int32_t(Tamb::GetPreciseTicks(1000) - t) <= 0)
-                Tamb::RunOneTask(MicrosecondsPast(t));
-            g_GameLock.Enter();
-        }
+        if (!PaceGameThread(t))
+            continue;
         t = RunGamePassSteps(L);
 
         IRenderer* pEngine = GetRenderer();
@@ -387,6 +382,36 @@ void CGameApp::GameThreadLoop()
     if (L)
         RunApplicationQuit(L);
     g_GameLock.Leave();
+}
+
+bool PaceGameThread(uint32_t t)
+{
+    if (int32_t(Tamb::GetPreciseTicks(1000) - t) > 0)
+        return true;
+    g_GameLock.Leave();
+    while (!g_bQuit && int32_t(Tamb::GetPreciseTicks(1000) - t) <= 0)
+    {
+        const bool bInput = Tamb::Terminal::HasEvents();
+        const bool bReports = g_pLuaState && HasFinishedAsyncOps();
+        if (bInput || bReports)
+        {
+            // Only the drain and the reports: the session's time still advances once per
+            // paced pass.
+            Tamb::CritSecLock lock(g_GameLock);
+            if (bInput)
+                Tamb::Terminal::DispatchEvents();
+            if (bReports)
+                AsyncOpsProcess(g_pLuaState);
+            continue;
+        }
+        // A posted event, a finished thread op (or the quit flag with a wake) ends the wait
+        // before its time.
+        Tamb::RunOneTask(MicrosecondsPast(t), [] {
+            return Tamb::Terminal::HasEvents() || (g_pLuaState && HasFinishedAsyncOps()) || g_bQuit.load();
+        });
+    }
+    g_GameLock.Enter();
+    return !g_bQuit;
 }
 
 uint32_t RunGamePassSteps(lua_State* L)

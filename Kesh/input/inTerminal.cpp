@@ -3,6 +3,7 @@
 #include <atomic>
 #include <mutex>
 
+#include "Tamb/base/tbTask.h"
 #include "Tamb/base/tbThread.h"
 #include "input/inWindow.h"
 #include "platform/window/plWindow.h"
@@ -29,6 +30,9 @@ bool Push(const Event& ev)
         return false;
     s_aRing[w] = ev;
     s_nWrite.store(next, std::memory_order_release);
+    // The game thread paces itself inside RunOneTask: woken, it drains the event at once
+    // instead of at its next pass.
+    Tamb::WakeHelpingThreads();
     return true;
 }
 
@@ -263,6 +267,11 @@ int32_t DispatchMouseEvent(const MouseEvent* pEvent)
 int32_t DispatchSystemEvent(const SystemEvent* pEvent)
 {
     return Walk([pEvent](Target* t) { return t->OnSystem(pEvent); });
+}
+
+bool HasEvents()
+{
+    return s_nRead.load(std::memory_order_relaxed) != s_nWrite.load(std::memory_order_acquire);
 }
 
 int32_t GetPendingCount()

@@ -1,8 +1,9 @@
 // The terminal layer: input events from the window (main thread) to the input targets (game
 // thread). The window procedure and the message pump post fixed-size records into a lock-free
-// ring; the game thread drains it once per pass and offers each event to the targets in list
-// order until one consumes it (answers 0). The layer also keeps the key state as the game
-// thread has seen it, the mouse buttons, the active flag and the key-name table.
+// ring; the game thread drains it once per pass (and at once when an event comes while it waits
+// for its next pass) and offers each event to the targets in list order until one consumes it
+// (answers 0). The layer also keeps the key state as the game thread has seen it, the mouse
+// buttons, the active flag and the key-name table.
 #pragma once
 
 #include <cstdint>
@@ -125,6 +126,8 @@ int32_t DispatchMouseEvent(const MouseEvent* pEvent);
 int32_t DispatchSystemEvent(const SystemEvent* pEvent);
 // Keyboard and mouse events waiting in the ring.
 int32_t GetPendingCount();
+// Whether any event (system ones too) waits in the ring.
+bool HasEvents();
 
 // ---- targets and state ----
 void AddTarget(Target* pTarget);

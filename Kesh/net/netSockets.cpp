@@ -87,12 +87,62 @@ SocketConnectList& ConnectList()
 struct SocketSendBlock
 {
     Plat::NetOp op;
+    size_t nCapacity; // bytes that fit behind the record
+    SocketSendBlock* pNextFree;
 };
-static_assert(sizeof(SocketSendBlock) == 32, "a send block begins with a 32-byte operation record");
+static_assert(sizeof(SocketSendBlock) % 16 == 0, "the bytes behind a send block stay 16-byte aligned");
+
+// Blocks of frames up to the default frame limit are kept for the next sends (a message per
+// pass would otherwise cost the heap an allocation and a release each, and often page faults
+// where it gives its top back); game thread only, as every socket operation.
+constexpr size_t nPooledSendBytes = nSocketStaticBuffer + 64;
+constexpr int nPooledSendBlocks = 64;
+SocketSendBlock* g_pFreeSendBlocks = nullptr;
+int g_nFreeSendBlocks = 0;
+
+SocketSendBlock* NewSendBlock(size_t nSize)
+{
+    SocketSendBlock* pBlock = nullptr;
+    if (nSize <= nPooledSendBytes && g_pFreeSendBlocks)
+    {
+        pBlock = g_pFreeSendBlocks;
+        g_pFreeSendBlocks = pBlock->pNextFree;
+        --g_nFreeSendBlocks;
+    }
+    else
+    {
+        const size_t nCapacity = std::max(nSize, nPooledSendBytes);
+        pBlock = static_cast<SocketSendBlock*>(Tamb::MemAlloc(sizeof(SocketSendBlock) + nCapacity));
+        if (!pBlock)
+            return nullptr;
+        pBlock->nCapacity = nCapacity;
+    }
+    std::memset(&pBlock->op, 0, sizeof(pBlock->op));
+    pBlock->pNextFree = nullptr;
+    return pBlock;
+}
 
 void FreeSendBlock(Plat::NetOp* pOp)
 {
-    Tamb::MemFree(reinterpret_cast<SocketSendBlock*>(pOp));
+    SocketSendBlock* pBlock = reinterpret_cast<SocketSendBlock*>(pOp);
+    if (pBlock->nCapacity == nPooledSendBytes && g_nFreeSendBlocks < nPooledSendBlocks)
+    {
+        pBlock->pNextFree = g_pFreeSendBlocks;
+        g_pFreeSendBlocks = pBlock;
+        ++g_nFreeSendBlocks;
+        return;
+    }
+    Tamb::MemFree(pBlock);
+}
+
+void ReleaseFreeSendBlocks()
+{
+    while (SocketSendBlock* pBlock = g_pFreeSendBlocks)
+    {
+        g_pFreeSendBlocks = pBlock->pNextFree;
+        Tamb::MemFree(pBlock);
+    }
+    g_nFreeSendBlocks = 0;
 }
 
 uint32_t ConnectThreadMain(void* pArg)
@@ -788,10 +838,9 @@ int l_sockSend(lua_State* L)
     size_t nSize = 0;
     if (!BuildSocketFrame(L, p, pFrame, nSize))
         return 1;
-    SocketSendBlock* pBlock = static_cast<SocketSendBlock*>(Tamb::MemAlloc(sizeof(SocketSendBlock) + nSize));
+    SocketSendBlock* pBlock = NewSendBlock(nSize);
     if (!pBlock)
         return LuaPush(L, "max buffer");
-    std::memset(pBlock, 0, sizeof(SocketSendBlock));
     uint8_t* pBytes = reinterpret_cast<uint8_t*>(pBlock + 1);
     std::memcpy(pBytes, pFrame, nSize);
     TrimSocketFrameBuffer();
@@ -891,9 +940,11 @@ int l_sockProcess(lua_State* L)
             return LuaPush(L, szStop);
     }
     // Once the time is up, what is ready now is handled and nothing that comes meanwhile: a
-    // peer that keeps talking must not hold the game thread here.
+    // peer that keeps talking must not hold the game thread here. One look at the sockets reads
+    // what the system holds; the receives posted again meanwhile complete only from bytes that
+    // look read, and sends complete what the scripts sent, so the loop ends.
     queue.Poll();
-    for (size_t n = queue.ReadyCount(); n > 0 && queue.TakeReady(c); --n)
+    while (queue.TakeReady(c))
         if (const char* szStop = HandleSocketCompletion(L, c))
             return LuaPush(L, szStop);
     RunSocketHousekeeping(L, SocketNow());
@@ -1267,6 +1318,7 @@ void ShutdownSockets()
         if (c.pOp && IsLiveSocketRecord(p) && c.pOp != &p->overlapped)
             FreeSendBlock(c.pOp);
     }
+    ReleaseFreeSendBlocks();
     g_sockConnected.clear();
     g_sockToDelete.clear();
     for (SocketRecord* p : records)

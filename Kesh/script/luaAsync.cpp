@@ -177,7 +177,11 @@ uint32_t ThreadOpEntry(void* pArg)
             auto* op = static_cast<AsyncThreadOp*>(p);
             if (!op->IsStopped())
                 op->Main();
-            op->Done(); // the op may be gone after this
+            // The op may be gone after this. A reported one wakes the game thread out of its
+            // wait for the next pass (a task op's queue lock is held where it finishes, so only
+            // thread ops wake).
+            if (!op->Done())
+                Tamb::WakeHelpingThreads();
         },
         pOp, &OnOpCrash);
     if (nDepth >= 0)
@@ -380,6 +384,11 @@ bool StartAsyncOp(AsyncLuaOp* pOp)
         LinkPending(pOp);
     }
     return pOp->Start();
+}
+
+bool HasFinishedAsyncOps()
+{
+    return s_pDone.load(std::memory_order_acquire) != nullptr;
 }
 
 void AsyncOpsProcess(lua_State* L)

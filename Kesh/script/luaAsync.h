@@ -116,6 +116,9 @@ bool StartAsyncOp(AsyncLuaOp* pOp);
 
 // Reports every finished op through "AsyncOpDone" (game thread, game lock held).
 void AsyncOpsProcess(lua_State* L);
+// Whether a finished op waits to be reported (any thread, without the lock). A thread op that
+// finishes wakes the threads waiting in Tamb::RunOneTask, the game thread among them.
+bool HasFinishedAsyncOps();
 
 // The shared entry-function body: reads the op's parameters and runs it in the mode that the
 // script's first argument selects. pOp is new (null: out of memory); the call owns it.

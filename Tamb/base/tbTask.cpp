@@ -122,6 +122,7 @@ TaskQueue::~TaskQueue()
             id.store(0, std::memory_order_release);
         m_bRunning.store(0, std::memory_order_release);
         m_WorkAvailable.WakeAll();
+        m_HelperWork.WakeAll();
         m_TaskDone.WakeAll();
     }
     // Workers that never saw the start event must still be able to leave.
@@ -147,6 +148,8 @@ void TaskQueue::Wake()
 {
     m_uWakes.fetch_add(1, std::memory_order_relaxed);
     m_WorkAvailable.WakeOne();
+    // Costs no system call while no thread helps.
+    m_HelperWork.WakeOne();
 }
 
 void TaskQueue::AppendLocked(Task* pTask)
@@ -416,12 +419,12 @@ void TaskQueue::WorkerLoop(uint64_t uId)
 // ---------------------------------------------------------------------------------------------
 // Helping threads
 
-bool RunOneTask(uint32_t uMaxWaitUs)
+bool RunOneTask(uint32_t uMaxWaitUs, bool (*pfnStop)())
 {
     TaskQueue& queue = g_CPUTaskQueue;
     std::unique_lock<TaskQueue::Lock> lock(queue.m_Lock);
-    if (queue.IsEmptyLocked())
-        queue.m_WorkAvailable.WaitForMicroseconds(queue.m_Lock, std::min<int64_t>(uMaxWaitUs, kHelperPollMs * 1000));
+    if (queue.IsEmptyLocked() && !(pfnStop && pfnStop()))
+        queue.m_HelperWork.WaitForMicroseconds(queue.m_Lock, std::min<int64_t>(uMaxWaitUs, kHelperPollMs * 1000));
     Task* pTask = queue.TakeLocked();
     if (!pTask)
         return false;
@@ -430,6 +433,13 @@ bool RunOneTask(uint32_t uMaxWaitUs)
     lock.lock();
     queue.Complete(pTask);
     return true;
+}
+
+void WakeHelpingThreads()
+{
+    TaskQueue& queue = g_CPUTaskQueue;
+    std::lock_guard<TaskQueue::Lock> lock(queue.m_Lock);
+    queue.m_HelperWork.WakeAll();
 }
 
 void WaitForTask(Task* pTask, bool bSleepOnly)

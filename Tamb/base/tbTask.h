@@ -131,7 +131,8 @@ public:
     uint64_t GetWakeCount() const { return m_uWakes.load(std::memory_order_relaxed); }
 
 private:
-    friend bool RunOneTask(uint32_t uMaxWaitUs);
+    friend bool RunOneTask(uint32_t uMaxWaitUs, bool (*pfnStop)());
+    friend void WakeHelpingThreads();
     friend void WaitForTask(Task* pTask, bool bSleepOnly);
     struct WorkerStart;
 
@@ -147,6 +148,9 @@ private:
     Task* m_pTail = nullptr;
     alignas(64) Task m_Marker;
     ConditionVariable m_WorkAvailable;
+    // Threads helping in RunOneTask sleep here, apart from the workers, so that they can be
+    // woken alone (WakeHelpingThreads); a push wakes one of each.
+    ConditionVariable m_HelperWork;
     ConditionVariable m_TaskDone;
     std::atomic<uint8_t> m_bRunning{1};
     const char* m_szName;
@@ -171,8 +175,12 @@ extern TaskQueue g_IOTaskQueue;
 extern TaskQueue g_AudioTaskQueue;
 
 // Runs one task of the "CPU Task" queue on the calling thread (waits at most 1 ms for one, or
-// the given microseconds when fewer).
-bool RunOneTask(uint32_t uMaxWaitUs = 1000);
+// the given microseconds when fewer). With pfnStop the wait does not begin while it answers true
+// and ends when WakeHelpingThreads is called; it is asked under the queue's lock, which
+// WakeHelpingThreads takes, so a condition made true before that call is never slept through.
+bool RunOneTask(uint32_t uMaxWaitUs = 1000, bool (*pfnStop)() = nullptr);
+// Wakes the threads waiting in RunOneTask (they return, with no task unless one came).
+void WakeHelpingThreads();
 // Returns when the task is idle. Unless bSleepOnly, the caller runs "CPU Task" tasks meanwhile.
 void WaitForTask(Task* pTask, bool bSleepOnly = false);
 // Sets an idle or finished task's state word to the done marker (under the "CPU Task" lock);

@@ -559,6 +559,30 @@ private:
     void ApplyVertexInput();
     bool PrepareDrawCall(uint32_t& uMask);
     void ClearRestricted(GLbitfield uBits, int32_t nWidth, int32_t nHeight);
+    // Whether the viewport covers a target of that size.
+    bool ViewportCovers(int32_t nWidth, int32_t nHeight) const
+    {
+        const int32_t* v = m_aViewport;
+        return !m_bViewportKnown || (v[0] == 0 && v[1] == 0 && v[2] == nWidth && v[3] == nHeight);
+    }
+    // The back buffer's clear that was put off reaches it.
+    void ApplyBackbufferClear();
+    // Clears draw buffer i of the bound draw framebuffer whole, whatever the scissor and the
+    // colour mask, as the device's clears do; -1 for a framebuffer of one draw buffer (glClear:
+    // a pbuffer's default framebuffer ignores glClearBuffer).
+    void ClearDrawBuffer(int32_t i, uint32_t uColor);
+    // Before a read of the resource, and before a write into it that may leave parts of it.
+    void Reading(int32_t h)
+    {
+        if (h == m_hBackbuffer && m_bBackbufferClearPending)
+            ApplyBackbufferClear();
+    }
+    void Writing(int32_t h)
+    {
+        Reading(h);
+        if (h == m_hBackbuffer)
+            m_bBackbufferCleared = false;
+    }
     void SetPolygonMode(int32_t nMode);
     void SetEnable(GLenum eCap, int32_t& nShadow, int32_t nValue);
     void SetBlendColor(const float a[4]);
@@ -586,6 +610,14 @@ private:
     GLuint m_aFbo[2] = {};
     GLuint m_uVertexArray = 0;
     int32_t m_hBackbuffer = -1;
+    // The back buffer holds nothing but one colour cleared over all of it (m_uBackbufferColor):
+    // Present then clears the window to that colour instead of copying the buffer out, a copy
+    // that costs a software rasterizer more than the rest of an empty frame. The clear itself
+    // waits until the buffer is read or drawn into (pending), so that such a frame draws into
+    // one framebuffer only (each other one is a pass of the rasterizer's threads of its own).
+    bool m_bBackbufferCleared = false;
+    bool m_bBackbufferClearPending = false;
+    uint32_t m_uBackbufferColor = 0;
     int32_t m_nFrame = 0;
     int32_t m_nMaxSamples = 0;
     std::unordered_map<FramebufferKey, GLuint, FramebufferKeyHash> m_Framebuffers;
@@ -754,6 +786,7 @@ void GLDevice::BuildBackbufferStorage()
             }
     }
     DeleteFramebuffersUsing(m_hBackbuffer);
+    m_bBackbufferCleared = m_bBackbufferClearPending = false;
     m_uDirty |= dirtyFramebuffer;
 }
 
@@ -819,11 +852,16 @@ void GLDevice::Present(bool)
     if (!t.uRenderbuffer)
         return;
     g_GL.glBindFramebuffer(GL_DRAW_FRAMEBUFFER, 0);
-    g_GL.glBindFramebuffer(GL_READ_FRAMEBUFFER, m_aFbo[1]);
     // The scissor test limits blits too.
     if (m_nScissorEnable != 0)
         g_GL.glDisable(GL_SCISSOR_TEST);
-    g_GL.glBlitFramebuffer(0, 0, t.nWidth, t.nHeight, 0, t.nHeight, t.nWidth, 0, GL_COLOR_BUFFER_BIT, GL_NEAREST);
+    if (m_bBackbufferCleared)
+        ClearDrawBuffer(-1, m_uBackbufferColor); // the same picture as the copy
+    else
+    {
+        g_GL.glBindFramebuffer(GL_READ_FRAMEBUFFER, m_aFbo[1]);
+        g_GL.glBlitFramebuffer(0, 0, t.nWidth, t.nHeight, 0, t.nHeight, t.nWidth, 0, GL_COLOR_BUFFER_BIT, GL_NEAREST);
+    }
     if (m_nScissorEnable == 1)
         g_GL.glEnable(GL_SCISSOR_TEST);
     if (g_pfnBeforeSwap)
@@ -832,6 +870,38 @@ void GLDevice::Present(bool)
     g_GL.glBindFramebuffer(GL_READ_FRAMEBUFFER, m_aFbo[0]);
     m_uDirty |= dirtyFramebuffer;
     ++m_nFrame;
+}
+
+void GLDevice::ClearDrawBuffer(int32_t i, uint32_t uColor)
+{
+    const GLfloat a[4] = {float((uColor >> 16) & 0xFF) / 255.0f, float((uColor >> 8) & 0xFF) / 255.0f,
+                          float(uColor & 0xFF) / 255.0f, float(uColor >> 24) / 255.0f};
+    if (m_nScissorEnable != 0)
+        g_GL.glDisable(GL_SCISSOR_TEST);
+    const int32_t k = std::max(i, 0), m = m_aColorMasks[k];
+    if (m != 15)
+        g_GL.glColorMaski(GLuint(k), GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
+    if (i < 0)
+    {
+        g_GL.glClearColor(a[0], a[1], a[2], a[3]);
+        g_GL.glClear(GL_COLOR_BUFFER_BIT);
+    }
+    else
+        g_GL.glClearBufferfv(GL_COLOR, i, a);
+    if (m != 15 && m >= 0)
+        g_GL.glColorMaski(GLuint(k), m & 1, (m >> 1) & 1, (m >> 2) & 1, (m >> 3) & 1);
+    if (m_nScissorEnable == 1)
+        g_GL.glEnable(GL_SCISSOR_TEST);
+}
+
+void GLDevice::ApplyBackbufferClear()
+{
+    m_bBackbufferClearPending = false;
+    // The framebuffer Present reads from holds the back buffer alone.
+    g_GL.glBindFramebuffer(GL_DRAW_FRAMEBUFFER, m_aFbo[1]);
+    g_GL.glDrawBuffer(GL_COLOR_ATTACHMENT0);
+    ClearDrawBuffer(-1, m_uBackbufferColor);
+    m_uDirty |= dirtyFramebuffer;
 }
 
 bool GLDevice::IsMultisampleModeSupported(int32_t nMode)
@@ -1680,6 +1750,7 @@ void GLDevice::ReadLevel(GLTexture& t, int32_t nMip, int32_t nFace, int32_t x, i
 void GLDevice::ReadImage(int32_t h, int32_t nMip, int32_t nLayer, int32_t x, int32_t y, int32_t nWidth,
                          int32_t nHeight, int32_t nPitch, void* pDest)
 {
+    Reading(h);
     GLTexture* t = Texture(h);
     if (!t || !pDest || nMip < 0 || nMip >= t->nMips || nLayer < 0 || nLayer >= t->nLayers)
         return;
@@ -2608,6 +2679,18 @@ bool GLDevice::PrepareDrawCall(uint32_t& uMask)
     else if (int32_t(uMask) != m_nDrawBufferMask)
         SetDrawBuffers(uMask);
     ApplyTexturesAndBlend();
+    // A clear of the back buffer put off until its first draw lands in this framebuffer rather
+    // than in one of its own.
+    for (int32_t i = 0; i < nColorTargets; ++i)
+        if (m_aColor[i] == m_hBackbuffer && m_hBackbuffer >= 0 && (uMask & (1u << i)))
+        {
+            if (m_bBackbufferClearPending)
+            {
+                m_bBackbufferClearPending = false;
+                ClearDrawBuffer(i, m_uBackbufferColor);
+            }
+            m_bBackbufferCleared = false;
+        }
     return true;
 }
 
@@ -2655,9 +2738,7 @@ void GLDevice::Dispatch(const uint32_t& x, const uint32_t& y, const uint32_t& z)
 
 void GLDevice::ClearRestricted(GLbitfield uBits, int32_t nWidth, int32_t nHeight)
 {
-    const int32_t* v = m_aViewport;
-    const bool bPart = m_bViewportKnown && (v[0] != 0 || v[1] != 0 || v[2] != nWidth || v[3] != nHeight);
-    if (!bPart)
+    if (ViewportCovers(nWidth, nHeight))
     {
         if (m_nScissorEnable != 0)
             g_GL.glDisable(GL_SCISSOR_TEST);
@@ -2668,6 +2749,7 @@ void GLDevice::ClearRestricted(GLbitfield uBits, int32_t nWidth, int32_t nHeight
             m_nScissorEnable = 0;
         return;
     }
+    const int32_t* v = m_aViewport;
     g_GL.glEnable(GL_SCISSOR_TEST);
     g_GL.glScissor(v[0], v[1], v[2], v[3]);
     g_GL.glClear(uBits);
@@ -2686,6 +2768,26 @@ void GLDevice::ClearColor(int32_t nTarget, uint32_t uColor)
     const GLTexture* t0 = Texture(m_aColor[0]);
     if (!m_bStarted || !t0 || nTarget < -1 || nTarget >= nColorTargets)
         return;
+    const int32_t w0 = std::max(t0->nWidth >> m_aColorMip[0], 1), h0 = std::max(t0->nHeight >> m_aColorMip[0], 1);
+    bool bBackbuffer = false, bOthers = false;
+    for (int32_t i = 0; i < nColorTargets; ++i)
+        if ((nTarget == -1 || nTarget == i) && m_aColor[i] >= 0)
+            (m_aColor[i] == m_hBackbuffer ? bBackbuffer : bOthers) = true;
+    if (bBackbuffer)
+    {
+        // The clear is sized by target 0: it covers the back buffer for certain only there.
+        if (m_aColor[0] != m_hBackbuffer || !ViewportCovers(w0, h0))
+            Writing(m_hBackbuffer);
+        else
+        {
+            m_bBackbufferCleared = true;
+            m_uBackbufferColor = uColor;
+            // Alone, it waits for the buffer's next use.
+            m_bBackbufferClearPending = !bOthers;
+            if (!bOthers)
+                return;
+        }
+    }
     uint32_t uMask = 0;
     for (int32_t i = 0; i < nColorTargets; ++i)
         if (m_aColor[i] >= 0)
@@ -2702,7 +2804,7 @@ void GLDevice::ClearColor(int32_t nTarget, uint32_t uColor)
     for (int32_t i = 0; i < nColorTargets; ++i)
         if ((nTarget == -1 || nTarget == i) && m_aColorMasks[i] != 15)
             g_GL.glColorMaski(GLuint(i), GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
-    ClearRestricted(GL_COLOR_BUFFER_BIT, std::max(t0->nWidth >> m_aColorMip[0], 1), std::max(t0->nHeight >> m_aColorMip[0], 1));
+    ClearRestricted(GL_COLOR_BUFFER_BIT, w0, h0);
     for (int32_t i = 0; i < nColorTargets; ++i)
         if ((nTarget == -1 || nTarget == i) && m_aColorMasks[i] != 15)
         {
@@ -2748,6 +2850,7 @@ void GLDevice::ClearDepth(float fDepth, int32_t nStencil)
 
 void GLDevice::Fill(int32_t h, int32_t nMip, int32_t nLayer, float fR, float fG, float fB, float fA)
 {
+    Writing(h);
     GLTexture* t = Texture(h);
     if (!m_bStarted || !t || t->bBufferBacked || nMip < 0 || nMip >= t->nMips || nLayer < 0 || nLayer >= t->nLayers ||
         t->pFormat->IsCompressed())
@@ -2846,6 +2949,8 @@ void GLDevice::Blit(int32_t hDest, int32_t nDestMip, int32_t nDestLayer, int32_t
                     int32_t hSource, int32_t nSourceMip, int32_t nSourceLayer, int32_t sx, int32_t sy, int32_t sw,
                     int32_t sh, int32_t nFilter)
 {
+    Writing(hDest);
+    Reading(hSource);
     GLTexture* dst = Texture(hDest);
     GLTexture* src = Texture(hSource);
     if (!m_bStarted || !dst || !src || src->bBufferBacked || nDestMip < 0 || nDestMip >= dst->nMips ||
@@ -3056,6 +3161,8 @@ void GLDevice::ResolveDepth(GLTexture&, int32_t hSource, GLTexture& src, GLuint 
 
 void GLDevice::ResolveRenderTarget(int32_t hDest, int32_t hSource)
 {
+    Writing(hDest);
+    Reading(hSource);
     GLTexture* dst = Texture(hDest);
     GLTexture* src = Texture(hSource);
     if (!m_bStarted || !dst || !src || dst == src || dst->bBufferBacked || src->bBufferBacked)

@@ -4,7 +4,9 @@
   empty game-thread pass   bench_app_shell's EmptyGameThreadPass against LÖVE's loop with
                            nothing to do (events pumped and polled, timer stepped, empty update);
   empty frame (llvmpipe)   bench_app_shell's EmptyFrame (clear, present, message pump) against
-                           LÖVE clearing and presenting an empty 1024 x 720 window, no vsync;
+                           LÖVE clearing and presenting an empty 1024 x 720 window, no vsync:
+                           wall time and the CPU time of the whole process (llvmpipe draws on
+                           threads of its own);
   key press to script      an XTEST key press (what `xdotool key` sends) to the script's key
                            handler: ostra with the sample start-up script plus a "KeyboardEvent"
                            handler, LÖVE with love.keypressed; each handler sets the window title,
@@ -12,10 +14,11 @@
                            `xprop -spy` sees the new title (median and 99th percentile).
 
 Ratios are ours / LÖVE's: below 1 the engine is faster. The programs share the machine in the
-same run, so quote the ratios rather than the figures. Needs the release build (`bash
+same run, so quote the ratios rather than the figures. The pass and the frame are the minima of
+--rounds runs of each side taken in turn. Needs the release build (`bash
 scripts/build.sh release`), Xvfb, xdotool, xprop and love (scripts/setup.sh installs them).
 
-Usage: python3 bench/app_shell/app_shell.py [--presses N] [--build DIR]
+Usage: python3 bench/app_shell/app_shell.py [--presses N] [--rounds N] [--build DIR]
 """
 import argparse
 import ctypes
@@ -58,18 +61,31 @@ class XServer:
 
 
 def google_bench(exe, env):
+    """Each benchmark's real time and counters (ns per iteration)."""
     out = subprocess.run([exe, "--benchmark_format=json", "--benchmark_min_time=2"], env=env, check=True,
                          stdout=subprocess.PIPE, stderr=subprocess.DEVNULL).stdout
-    return {b["name"].split("/")[0]: b["real_time"] for b in json.loads(out)["benchmarks"] if "error_message" not in b}
+    return {b["name"].split("/")[0]: b for b in json.loads(out)["benchmarks"] if "error_message" not in b}
 
 
-def love_figure(xs, mode, count, key):
+def love_figures(xs, mode, count):
+    """The "key value" lines love printed."""
     out = subprocess.run(["love", LOVE_GAME, mode, str(count)], env=xs.env(SDL_AUDIODRIVER="dummy"), check=True,
                          stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, timeout=600).stdout.decode()
+    figures = {}
     for line in out.splitlines():
-        if line.startswith(key + " "):
-            return float(line.split()[1])
-    raise RuntimeError("love printed no " + key + ": " + out)
+        parts = line.split()
+        if len(parts) == 2:
+            try:
+                figures[parts[0]] = float(parts[1])
+            except ValueError:
+                pass
+    return figures
+
+
+def figure(figures, key, side):
+    if key not in figures:
+        raise RuntimeError(side + " measured no " + key)
+    return figures[key]
 
 
 class Keyboard:
@@ -192,6 +208,7 @@ def p99(values):
 def main():
     ap = argparse.ArgumentParser(description=__doc__.split("\n")[0])
     ap.add_argument("--presses", type=int, default=200)
+    ap.add_argument("--rounds", type=int, default=3)
     ap.add_argument("--build", default=os.path.join(ROOT, "build/release"))
     args = ap.parse_args()
     for tool in ("Xvfb", "xdotool", "xprop", "love"):
@@ -200,10 +217,24 @@ def main():
             return 2
     exe = os.path.join(args.build, "bench/app_shell/bench_app_shell")
     xs = XServer()
+    best = {}
+
+    def keep(name, value):
+        best[name] = min(best.get(name, value), value)
+
     try:
-        ours = google_bench(exe, xs.env(SDL_AUDIODRIVER="dummy"))
-        love_pass = love_figure(xs, "pass", 200000, "ns_per_pass")
-        love_frame = love_figure(xs, "frame", 2000, "ns_per_frame")
+        for _ in range(max(1, args.rounds)):
+            ours = google_bench(exe, xs.env(SDL_AUDIODRIVER="dummy"))
+            for name in ("EmptyGameThreadPass", "EmptyFrame"):
+                if name not in ours:
+                    raise RuntimeError("bench_app_shell did not run " + name)
+            keep("ours pass", ours["EmptyGameThreadPass"]["real_time"])
+            keep("ours frame", ours["EmptyFrame"]["real_time"])
+            keep("ours frame cpu", figure(ours["EmptyFrame"], "process_cpu_ns", "bench_app_shell"))
+            keep("love pass", figure(love_figures(xs, "pass", 200000), "ns_per_pass", "love"))
+            frame = love_figures(xs, "frame", 2000)
+            keep("love frame", figure(frame, "ns_per_frame", "love"))
+            keep("love frame cpu", figure(frame, "cpu_ns_per_frame", "love"))
         e_lat = engine_latencies(xs, args.build, args.presses)
         l_lat = love_latencies(xs, args.presses)
     finally:
@@ -211,14 +242,16 @@ def main():
 
     print("%-34s %14s %14s %8s" % ("", "Kesh", "LOVE 11.4", "ratio"))
     rows = [
-        ("empty game-thread pass (ns)", ours["EmptyGameThreadPass"], love_pass),
-        ("empty frame, llvmpipe (us)", ours["EmptyFrame"] / 1e3, love_frame / 1e3),
+        ("empty game-thread pass (ns)", best["ours pass"], best["love pass"]),
+        ("empty frame, llvmpipe (us)", best["ours frame"] / 1e3, best["love frame"] / 1e3),
+        ("empty frame, process CPU (us)", best["ours frame cpu"] / 1e3, best["love frame cpu"] / 1e3),
         ("key to script, median (ms)", statistics.median(e_lat), statistics.median(l_lat)),
         ("key to script, 99th pct. (ms)", p99(e_lat), p99(l_lat)),
     ]
     for name, a, b in rows:
         print("%-34s %14.2f %14.2f %8.2f" % (name, a, b, a / b))
-    print("(%d presses each; ratio = Kesh / LOVE, below 1 the engine is faster)" % args.presses)
+    print("(minima of %d rounds; %d presses each; ratio = Kesh / LOVE, below 1 the engine is faster)"
+          % (max(1, args.rounds), args.presses))
     return 0
 
 

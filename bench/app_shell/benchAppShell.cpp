@@ -9,6 +9,7 @@
 
 #include <cstdlib>
 #include <stdlib.h>
+#include <time.h>
 
 #include "Kesh/app/appGameApp.h"
 #include "Kesh/app/appGlobals.h"
@@ -23,6 +24,13 @@
 #include "Vell/core/reEngine.h"
 
 namespace {
+
+double ProcessCpuNs()
+{
+    timespec ts{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+    return double(ts.tv_sec) * 1e9 + double(ts.tv_nsec);
+}
 
 void EmptyGameThreadPass(benchmark::State& state)
 {
@@ -72,11 +80,14 @@ void EmptyFrame(benchmark::State& state)
         state.SkipWithError(Vell::GetInitFailure());
         return;
     }
+    const double t0 = ProcessCpuNs();
     for (auto _ : state)
     {
         Tamb::PumpMessages();
         Kesh::PresentUIFrame();
     }
+    // llvmpipe draws on threads of its own: the process's CPU time, not the main thread's.
+    state.counters["process_cpu_ns"] = benchmark::Counter(ProcessCpuNs() - t0, benchmark::Counter::kAvgIterations);
 }
 
 } // namespace

@@ -1,11 +1,13 @@
-// Script socket frames on the loopback beside two peers doing the same traffic in one thread:
-// ZeroMQ PAIR sockets over tcp://127.0.0.1 and a plain epoll loop of length-prefixed messages
-// (which, for the enciphered rows, runs the same AES-256-CBC over each message). Both ends of
-// every side live in this one thread. Payloads of 16, 128 and 1400 bytes:
+// Script socket frames on the loopback beside two peers doing the same traffic: ZeroMQ PAIR
+// sockets over tcp://127.0.0.1 and a plain epoll loop of length-prefixed messages (which, for the
+// enciphered rows, runs the same AES-256-CBC over each message). Both ends of every side live in
+// the program's one thread; ZeroMQ adds its I/O thread, which batches on another core. Payloads
+// of 16, 128 and 1400 bytes:
 //   - throughput: 20,000 messages in windows of 500, the receiver taking each (the engine: a
 //     script method call per frame), messages per second;
 //   - round trip: 2,000 pings answered at once, microseconds per round trip.
-// Wall clock; the best of three runs of each side, taken in turn. One run gives the ratios.
+// CPU time of the whole process, so that ZeroMQ's I/O thread counts; the best of three runs of
+// each side, the sides taken in turn. One run gives the ratios.
 //
 // Usage: bench_socket_frames [reps]
 #include "Kesh/net/netSocket.h"
@@ -388,16 +390,18 @@ struct ZmqPeer
     }
 };
 
+// One run of a side, kept when it is the best so far (a failure sticks).
 template <class F>
-Bench::Timing Time(int nReps, F&& f)
+void TimeInto(Bench::Timing& best, F&& f)
 {
     Bench::Timing t;
     int nWork = 0;
-    t.seconds = Bench::Best(nReps, &Bench::Wall, [&] { nWork = f(); });
+    t.seconds = Bench::Best(1, &Bench::ProcessCpu, [&] { nWork = f(); });
     t.work = std::to_string(nWork) + " messages";
     if (nWork <= 0)
         t.error = "failed";
-    return t;
+    if (best.error.empty() && (!t.Ok() || best.seconds == 0 || t.seconds < best.seconds))
+        best = t;
 }
 
 void PrintRows(const char* szWhat, int nSize, bool bEncrypt, const Bench::Timing& ours, const Bench::Timing& zmq,
@@ -423,7 +427,9 @@ int main(int argc, char** argv)
 {
     const int nReps = argc > 1 ? std::max(1, std::atoi(argv[1])) : 3;
     Debug::SetDebugOutput([](const char*) {});
-    std::printf("Socket frames on 127.0.0.1, one thread, wall clock, best of %d\n", nReps);
+    std::printf("Socket frames on 127.0.0.1, both ends in one thread (ZeroMQ adds its I/O thread), CPU time of\n"
+                "the process, best of %d runs of each side taken in turn\n",
+                nReps);
     std::printf("throughput: %d messages in windows of %d (msg/s); round trip: %d pings (us each); time ratios\n"
                 "above 1: the engine took longer\n",
                 nMessages, nWindow, nPings);
@@ -436,22 +442,26 @@ int main(int argc, char** argv)
                 std::printf("engine set-up failed\n");
                 return 1;
             }
-            ours[0] = Time(nReps, [&] { return EngineCall("Throughput", {nMessages, nWindow, nSize}) ? nMessages : 0; });
-            ours[1] = Time(nReps, [&] { return EngineCall("RoundTrips", {nPings, nSize}) ? nPings : 0; });
-            EngineStop();
             ZmqPeer z;
-            if (z.Open(bEncrypt))
-            {
-                zmq[0] = Time(nReps, [&] { return z.Throughput(nMessages, nWindow, nSize); });
-                zmq[1] = Time(nReps, [&] { return z.RoundTrips(nPings, nSize); });
-            }
-            z.Close();
+            const bool bZmq = z.Open(bEncrypt);
             EpollPeer e;
-            if (e.Open(bEncrypt))
+            const bool bEpoll = e.Open(bEncrypt);
+            // Rounds of every side in turn: a stretch when others had the processors costs all alike.
+            for (int i = 0; i < nReps; ++i)
             {
-                epoll[0] = Time(nReps, [&] { return e.Throughput(nMessages, nWindow, nSize); });
-                epoll[1] = Time(nReps, [&] { return e.RoundTrips(nPings, nSize); });
+                TimeInto(ours[0], [&] { return EngineCall("Throughput", {nMessages, nWindow, nSize}) ? nMessages : 0; });
+                if (bZmq)
+                    TimeInto(zmq[0], [&] { return z.Throughput(nMessages, nWindow, nSize); });
+                if (bEpoll)
+                    TimeInto(epoll[0], [&] { return e.Throughput(nMessages, nWindow, nSize); });
+                TimeInto(ours[1], [&] { return EngineCall("RoundTrips", {nPings, nSize}) ? nPings : 0; });
+                if (bZmq)
+                    TimeInto(zmq[1], [&] { return z.RoundTrips(nPings, nSize); });
+                if (bEpoll)
+                    TimeInto(epoll[1], [&] { return e.RoundTrips(nPings, nSize); });
             }
+            EngineStop();
+            z.Close();
             e.Close();
             PrintRows("throughput", nSize, bEncrypt, ours[0], zmq[0], epoll[0], true, nMessages);
             PrintRows("round trip", nSize, bEncrypt, ours[1], zmq[1], epoll[1], false, nPings);

@@ -1,9 +1,11 @@
 // Web requests from one server of the bench's own (an epoll loop on 127.0.0.1, in a thread of
 // its own, answering every GET with 64 KiB and closing the connection):
 //   - the engine: 200 requests by async.AsyncWebRequest, 16 in flight, the script starting the
-//     next as each completes through AsyncOpsProcess (polled every 50 us, as a busy game loop);
+//     next as each completes through AsyncOpsProcess, between calls waiting as the game thread
+//     waits for its next pass (in Tamb::RunOneTask, woken by a finished request);
 //   - the peer: a small C client on curl's multi interface doing the same, 16 easy handles in
-//     flight in one multi handle.
+//     flight in one multi handle, each keeping its response's body as the engine hands it to
+//     the script.
 // Requests per second, wall clock, the best of three runs of each side taken in turn; one run
 // gives the ratio.
 //
@@ -12,6 +14,7 @@
 #include "Kesh/script/luaState.h"
 #include "Kesh/script/luaUtility.h"
 #include "Tamb/base/crDebug.h"
+#include "Tamb/base/tbTask.h"
 #include "bench/common/benchCommon.h"
 #include "lua/lauxlib.h"
 #include "lua/lua.h"
@@ -199,7 +202,7 @@ end
 
 int l_Idle(lua_State*)
 {
-    usleep(50);
+    Tamb::RunOneTask(1000, [] { return Kesh::HasFinishedAsyncOps(); });
     return 0;
 }
 
@@ -236,9 +239,9 @@ Bench::Timing RunEngine(int nReps, const std::string& sUrl)
 
 // ---- the peer ---------------------------------------------------------------------------------
 
-size_t CountBytes(char*, size_t nSize, size_t nCount, void* pUser)
+size_t KeepBytes(char* p, size_t nSize, size_t nCount, void* pUser)
 {
-    *static_cast<uint64_t*>(pUser) += nSize * nCount;
+    static_cast<std::string*>(pUser)->append(p, nSize * nCount);
     return nSize * nCount;
 }
 
@@ -252,9 +255,11 @@ Bench::Timing RunCurl(int nReps, const std::string& sUrl)
         int nStarted = 0, nDone = 0;
         auto start = [&] {
             CURL* e = curl_easy_init();
+            auto* pBody = new std::string;
             curl_easy_setopt(e, CURLOPT_URL, sUrl.c_str());
-            curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &CountBytes);
-            curl_easy_setopt(e, CURLOPT_WRITEDATA, &uBytes);
+            curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &KeepBytes);
+            curl_easy_setopt(e, CURLOPT_WRITEDATA, pBody);
+            curl_easy_setopt(e, CURLOPT_PRIVATE, pBody);
             curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
             curl_multi_add_handle(m, e);
             ++nStarted;
@@ -271,6 +276,10 @@ Bench::Timing RunCurl(int nReps, const std::string& sUrl)
                 {
                     if (msg->data.result != CURLE_OK)
                         t.error = curl_easy_strerror(msg->data.result);
+                    std::string* pBody = nullptr;
+                    curl_easy_getinfo(msg->easy_handle, CURLINFO_PRIVATE, &pBody);
+                    uBytes += pBody->size();
+                    delete pBody;
                     curl_multi_remove_handle(m, msg->easy_handle);
                     curl_easy_cleanup(msg->easy_handle);
                     ++nDone;

@@ -12,12 +12,14 @@
 #include <net/if.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/time.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <mutex>
 #include <vector>
 
 namespace Plat {
@@ -136,9 +138,7 @@ bool IsRoutableAddress(const sockaddr* pAddress)
     return false;
 }
 
-} // namespace
-
-bool HttpIsConnected()
+bool ReadConnected()
 {
     std::vector<RouteExit> oifs;
     if (!DefaultRouteInterfaces(oifs) || oifs.empty())
@@ -167,6 +167,90 @@ bool HttpIsConnected()
     }
     freeifaddrs(pList);
     return bConnected;
+}
+
+// The answer is kept until the kernel reports a change of a link, an address or a route: every
+// request asks, and reading the tables costs far more than a request to a near server. The
+// reports come on a netlink socket of the namespace, queued as the change is made.
+struct ConnectedCache
+{
+    std::mutex m;
+    int nWatch = -1;
+    ino_t uNamespace = 0;
+    dev_t uNamespaceDev = 0;
+    bool bKnown = false;
+    bool bConnected = false;
+};
+
+ConnectedCache& Cache()
+{
+    static ConnectedCache s_Cache;
+    return s_Cache;
+}
+
+int OpenChangeWatch()
+{
+    const int fd = socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC | SOCK_NONBLOCK, NETLINK_ROUTE);
+    if (fd < 0)
+        return -1;
+    sockaddr_nl sa{};
+    sa.nl_family = AF_NETLINK;
+    sa.nl_groups = RTMGRP_LINK | RTMGRP_IPV4_IFADDR | RTMGRP_IPV6_IFADDR | RTMGRP_IPV4_ROUTE | RTMGRP_IPV6_ROUTE;
+    if (bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof(sa)) != 0)
+    {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// Whether a change was reported since the last look (a lost report counts as one).
+bool TakeChanges(int fd)
+{
+    char buf[8192];
+    bool bChanged = false;
+    for (;;)
+    {
+        const ssize_t n = recv(fd, buf, sizeof(buf), MSG_DONTWAIT);
+        if (n > 0)
+            bChanged = true;
+        else if (n < 0 && errno == EINTR)
+            continue;
+        else
+            return bChanged || !(n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK));
+    }
+}
+
+} // namespace
+
+bool HttpIsConnected()
+{
+    // The calling thread's namespace: another one starts the cache over.
+    struct stat ns{};
+    if (stat("/proc/thread-self/ns/net", &ns) != 0)
+        return ReadConnected();
+    ConnectedCache& c = Cache();
+    std::lock_guard<std::mutex> lock(c.m);
+    if (c.nWatch < 0 || c.uNamespace != ns.st_ino || c.uNamespaceDev != ns.st_dev)
+    {
+        if (c.nWatch >= 0)
+            close(c.nWatch);
+        c.bKnown = false;
+        // Watched before the tables are read: a change meanwhile is seen at the next call.
+        c.nWatch = OpenChangeWatch();
+        if (c.nWatch < 0)
+            return ReadConnected();
+        c.uNamespace = ns.st_ino;
+        c.uNamespaceDev = ns.st_dev;
+    }
+    if (TakeChanges(c.nWatch))
+        c.bKnown = false;
+    if (!c.bKnown)
+    {
+        c.bConnected = ReadConnected();
+        c.bKnown = true;
+    }
+    return c.bConnected;
 }
 
 } // namespace Plat

@@ -51,7 +51,8 @@ enum : int
 
 // Whether the machine is on a network: an interface that is up with a carrier, not the
 // loopback, with an address beyond its link and a default route through it. Answered for the
-// calling thread's network namespace.
+// calling thread's network namespace; the tables are read again only once the kernel reported a
+// change of a link, an address or a route there (or the namespace is another).
 bool HttpIsConnected();
 
 // The failure code of a transfer that ended with curl's code; nOsError is the system's error

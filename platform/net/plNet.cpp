@@ -12,10 +12,12 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <climits>
 #include <cstring>
+#include <new>
 
 namespace Plat {
 
@@ -29,6 +31,7 @@ int NetAbortedError()
 // for disarms it then.
 struct CompletionQueue::Socket
 {
+    ~Socket() { delete[] pAhead; }
     int nFd = -1;
     void* pKey = nullptr;
     NetOp* pRecv = nullptr;     // the receive or accept
@@ -38,9 +41,18 @@ struct CompletionQueue::Socket
     NetOp* pSendHead = nullptr;
     NetOp* pSendTail = nullptr;
     uint32_t uArmed = 0;        // the epoll mask; 0 while not in the epoll set
+    // Bytes read ahead of the receives: [nAheadPos, nAheadEnd) of pAhead, a block held only
+    // while bytes wait in it.
+    uint8_t* pAhead = nullptr;
+    size_t nAheadPos = 0;
+    size_t nAheadEnd = 0;
 };
 
 namespace {
+
+// One read of the system fills this much: small receive buffers (a message frame each) would
+// otherwise cost a system call per frame.
+constexpr size_t nReadAhead = 65536;
 
 int64_t NowMs()
 {
@@ -92,6 +104,8 @@ void CompletionQueue::Destroy()
             close(m_Ready[i].nAccepted);
     m_Ready.clear();
     m_nReadyHead = 0;
+    delete[] m_pSpareAhead;
+    m_pSpareAhead = nullptr;
     if (m_nWake >= 0)
         close(m_nWake);
     if (m_nEpoll >= 0)
@@ -158,15 +172,10 @@ int CompletionQueue::PostRecv(int nSocket, NetOp* pOp, void* pBuffer, size_t nLe
         return ENOTSOCK;
     if (pSocket->pRecv)
         return EALREADY;
-    // Bytes already waiting complete the receive at once (through the queue, as any other).
-    const ssize_t n = recv(nSocket, pBuffer, nLength, MSG_DONTWAIT);
-    if (n >= 0)
-    {
-        Complete(pSocket, pOp, size_t(n), 0);
+    // Bytes read ahead complete the receive at once (through the queue, as any other); the
+    // system's own bytes are read at the next look, so that a look ends with what it found.
+    if (TakeReadAhead(pSocket, pOp, pBuffer, nLength))
         return 0;
-    }
-    if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)
-        return errno;
     pSocket->pRecv = pOp;
     pSocket->pBuffer = pBuffer;
     pSocket->nBufferSize = nLength;
@@ -284,14 +293,7 @@ void CompletionQueue::Service(Socket* pSocket, uint32_t uEvents)
             }
         }
         else
-        {
-            const ssize_t n = recv(pSocket->nFd, pSocket->pBuffer, pSocket->nBufferSize, MSG_DONTWAIT);
-            if (n >= 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR))
-            {
-                pSocket->pRecv = nullptr;
-                Complete(pSocket, pOp, n >= 0 ? size_t(n) : 0, n >= 0 ? 0 : errno);
-            }
-        }
+            Receive(pSocket);
     }
     if (pSocket->pSendHead && (uEvents & (EPOLLOUT | EPOLLERR | EPOLLHUP)))
         FlushSends(pSocket);
@@ -315,6 +317,58 @@ void CompletionQueue::Service(Socket* pSocket, uint32_t uEvents)
     ev.data.ptr = pSocket;
     if (epoll_ctl(m_nEpoll, EPOLL_CTL_MOD, pSocket->nFd, &ev) == 0)
         pSocket->uArmed = uWanted;
+}
+
+bool CompletionQueue::TakeReadAhead(Socket* pSocket, NetOp* pOp, void* pBuffer, size_t nLength)
+{
+    if (pSocket->nAheadPos >= pSocket->nAheadEnd || nLength == 0)
+        return false;
+    const size_t n = std::min(nLength, pSocket->nAheadEnd - pSocket->nAheadPos);
+    std::memcpy(pBuffer, pSocket->pAhead + pSocket->nAheadPos, n);
+    pSocket->nAheadPos += n;
+    if (pSocket->nAheadPos == pSocket->nAheadEnd)
+    {
+        if (m_pSpareAhead)
+            delete[] pSocket->pAhead;
+        else
+            m_pSpareAhead = pSocket->pAhead;
+        pSocket->pAhead = nullptr;
+        pSocket->nAheadPos = pSocket->nAheadEnd = 0;
+    }
+    Complete(pSocket, pOp, n, 0);
+    return true;
+}
+
+void CompletionQueue::Receive(Socket* pSocket)
+{
+    NetOp* pOp = pSocket->pRecv;
+    // A buffer that holds a whole read-ahead block is read into directly.
+    uint8_t* pAhead = nullptr;
+    if (pSocket->nBufferSize < nReadAhead)
+    {
+        pAhead = m_pSpareAhead ? m_pSpareAhead : new (std::nothrow) uint8_t[nReadAhead];
+        m_pSpareAhead = nullptr;
+    }
+    const ssize_t n = pAhead ? recv(pSocket->nFd, pAhead, nReadAhead, MSG_DONTWAIT)
+                             : recv(pSocket->nFd, pSocket->pBuffer, pSocket->nBufferSize, MSG_DONTWAIT);
+    const int nError = n < 0 ? errno : 0;
+    if (pAhead && n > 0)
+    {
+        pSocket->pRecv = nullptr;
+        pSocket->pAhead = pAhead;
+        pSocket->nAheadPos = 0;
+        pSocket->nAheadEnd = size_t(n);
+        TakeReadAhead(pSocket, pOp, pSocket->pBuffer, pSocket->nBufferSize);
+        return;
+    }
+    if (m_pSpareAhead)
+        delete[] pAhead;
+    else
+        m_pSpareAhead = pAhead;
+    if (n < 0 && (nError == EAGAIN || nError == EWOULDBLOCK || nError == EINTR))
+        return;
+    pSocket->pRecv = nullptr;
+    Complete(pSocket, pOp, n >= 0 ? size_t(n) : 0, nError);
 }
 
 void CompletionQueue::Close(int nSocket)

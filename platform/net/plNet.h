@@ -59,7 +59,10 @@ public:
 
     // Completions of the socket's operations carry the key. A socket is associated once.
     int Associate(int nSocket, void* pKey);
-    // At most one receive or accept per socket. A receive completes with what recv gave.
+    // At most one receive or accept per socket. A receive completes with what the socket gave:
+    // one read of the system fills a read-ahead block of its own when the buffer is smaller,
+    // and the receives posted after it complete from that block through the queue, without a
+    // look at the system, until it is drained.
     int PostRecv(int nSocket, NetOp* pOp, void* pBuffer, size_t nLength);
     // Sends complete in order, each once all its bytes were sent (or with the error that
     // stopped it). The bytes must stay put until then.
@@ -78,9 +81,6 @@ public:
     // A completion already ready (no look at the sockets).
     bool TakeReady(NetCompletion& out);
 
-    // Completions ready to be taken without waiting.
-    size_t ReadyCount() const { return m_Ready.size(); }
-
 private:
     struct Socket;
     Socket* Find(int nSocket) const;
@@ -88,12 +88,18 @@ private:
     void Service(Socket* pSocket, uint32_t uEvents);
     void FlushSends(Socket* pSocket);
     void Complete(Socket* pSocket, NetOp* pOp, size_t nBytes, int nError);
+    // Completes the receive from the read-ahead block; false when it is empty.
+    bool TakeReadAhead(Socket* pSocket, NetOp* pOp, void* pBuffer, size_t nLength);
+    // The socket's posted receive reads what the system holds.
+    void Receive(Socket* pSocket);
 
     int m_nEpoll = -1;
     int m_nWake = -1;
     std::vector<Socket*> m_Sockets;  // by socket number
     std::vector<NetCompletion> m_Ready;
     size_t m_nReadyHead = 0;
+    // A drained read-ahead block kept for the next read (one, however many sockets).
+    uint8_t* m_pSpareAhead = nullptr;
 };
 
 // ---- sockets --------------------------------------------------------------------------------

@@ -85,6 +85,66 @@ TEST_F(LuaScript, ArithmeticGivesTheSameForEveryOperandForm) {
         {"local t, n = {}, 1 return n - t", "ERR: test:1: attempt to perform arithmetic on a table value (local 't')"},
         {"local t, n = {}, 1 return t * n", "ERR: test:1: attempt to perform arithmetic on a table value (local 't')"},
         {"local a, b = 7, 0 return a // b", "ERR: test:1: attempt to divide by zero"},
+        // float constants on either side of an integer, a float, a string, a table
+        {"local a, b = 3, 2.5 return a + 0.5, a - 0.5, a * 0.5, a / 0.5, b + 0.5, b * 2.0, 0.5 + a, 0.5 - a, 1.5 * a, "
+         "1.0 / a, 1.0 / b",
+         "3.5,2.5,1.5,6.0,3.0,5.0,3.5,-2.5,4.5,0.33333333333333,0.4"},
+        {"local s = '3' return s * 0.5, 0.5 - s, s / 2.0, 2.0 + s", "1.5,-2.5,1.5,5.0"},
+        {"local t = setmetatable({}, {__mul = function() return 'mul' end, __div = function() return 'div' end}) "
+         "return t * 0.5, 0.5 * t, t / 2.0, 1.0 / t",
+         "mul,mul,div,div"},
+        {"local t = {} return t * 0.5", "ERR: test:1: attempt to perform arithmetic on a table value (local 't')"},
+        {"local t = {} return 1.5 - t", "ERR: test:1: attempt to perform arithmetic on a table value (local 't')"},
+        {"local m = 9007199254740993 return m * 1.0, m + 0.0, -m / 2.0", "9.007199254741e+15,9.007199254741e+15,-4.5035996273705e+15"},
+    };
+    RunTable(cases, std::size(cases));
+}
+
+TEST_F(LuaScript, OneOperatorSiteServesEveryOperandKind) {
+    // A sum, difference and product of two registers each take the form for the kinds they last
+    // saw: kinds changing at one site in every order, strings, metamethods and integer wrapping
+    // give what they give anywhere (stock Lua's results).
+    static const Case cases[] = {
+        {"local mt = {__add = function() return 'add' end, __sub = function() return 'sub' end, "
+         "__mul = function() return 'mul' end} local o = setmetatable({}, mt) "
+         "local function f(a, b) return a + b, a - b, a * b end "
+         "local kinds = {{1, 2}, {1.5, 2.5}, {1, 2.5}, {1.5, 2}, {'3', 4}, {1, 2}, {2.5, 1}, {3, 0.5}, "
+         "{9223372036854775807, 1}, {o, 1}, {2, o}, {1.5, 2}, {1.5, 2.5}, {7, 3}, {-0.0, 0}, {0, -0.0}} "
+         "local r = {} for i = 1, #kinds do local x, y, z = f(kinds[i][1], kinds[i][2]) "
+         "r[#r + 1] = tostring(x) .. ' ' .. tostring(y) .. ' ' .. tostring(z) end return table.concat(r, ' | ')",
+         "3 -1 2 | 4.0 -1.0 3.75 | 3.5 -1.5 2.5 | 3.5 -0.5 3.0 | 7.0 -1.0 12.0 | 3 -1 2 | 3.5 1.5 2.5 | "
+         "3.5 2.5 1.5 | -9223372036854775808 9223372036854775806 9223372036854775807 | add sub mul | add sub mul | "
+         "3.5 -0.5 3.0 | 4.0 -1.0 3.75 | 10 4 21 | 0.0 -0.0 -0.0 | 0.0 0.0 -0.0"},
+        {"local function f(a, b) return a * b end local t = {} return f(2, 3), f(2.0, 3), f(2, 3), f(t, 1)",
+         "ERR: test:1: attempt to perform arithmetic on a table value (local 'a')"},
+    };
+    lua_pushcfunction(L, luaopen_table);
+    lua_call(L, 0, 1);
+    lua_setglobal(L, "table");
+    RunTable(cases, std::size(cases));
+}
+
+TEST_F(LuaScript, ConstructorsSizeTheirTablesAsTheirListsSay) {
+    // A constructor ending in a call learns how long its lists run, yet every table it makes has
+    // exactly the array part its list gave it: borders, traversal order and later growth show it.
+    lua_pushcfunction(L, luaopen_table);
+    lua_call(L, 0, 1);
+    lua_setglobal(L, "table");
+    static const Case cases[] = {
+        {"local function f(...) return ... end local all = {} for i = 1, 70 do all[i] = i end local r = {} "
+         "local ns = {5, 1, 0, 8, 2, 70, 3} for j = 1, #ns do local n = ns[j] local t = {f(table.unpack(all, 1, n))} "
+         "t[n + 2] = 'x' local k = {} "
+         "for key in pairs(t) do k[#k + 1] = tostring(key) end "
+         "r[#r + 1] = #t .. ':' .. tostring(t[n]) .. ':' .. table.concat(k, '.', 1, #k < 6 and #k or 6) end "
+         "return table.concat(r, ' ')",
+         "5:5:1.2.3.4.5.7 1:1:1.3 0:nil:2 10:8:1.2.3.4.5.6 4:2:1.2.4 72:70:1.2.3.4.5.6 3:3:1.2.3.5"},
+        {"local function g() return 7, 8, 9 end local r = {} for i = 1, 4 do local t = {i, g()} t.a = i t[6] = 6 t[5] = nil "
+         "local k = {} for key, v in pairs(t) do k[#k + 1] = tostring(key) .. '=' .. tostring(v) end "
+         "r[#r + 1] = table.concat(k, ' ') end return table.concat(r, ' | ')",
+         "1=1 2=7 3=8 4=9 6=6 a=1 | 1=2 2=7 3=8 4=9 6=6 a=2 | 1=3 2=7 3=8 4=9 6=6 a=3 | 1=4 2=7 3=8 4=9 6=6 a=4"},
+        {"local t = {1, 2, 3} for i = 4, 40 do t[i] = i end for i = 40, 2, -1 do t[i] = nil end collectgarbage() "
+         "local s = 0 for _, v in pairs(t) do s = s + v end return #t, s, next(t)",
+         "1,1,1,1"},
     };
     RunTable(cases, std::size(cases));
 }
@@ -861,6 +921,25 @@ local fused = count(function(t, u) for i = 1, 3 do local a, b = t.x, t.y t.x, t.
 local plain = count(function(t, u) for i = 1, 3 do local a, b = t.x, u.y t.x, u.y = b, a local c, d = a, 2 end end, t, u)
 return fused == plain, fused > 20, t.x, t.y)";
     EXPECT_EQ(RunCounting(code), "true,true,2,1");
+}
+
+TEST_F(LuaScript, FieldsOfGlobalsFollowTheirTables) {
+    // A global read with a read of its field runs as one step while both are where they were:
+    // absent fields, __index, non-tables, a global replaced or a field removed between runs.
+    static const Case cases[] = {
+        {"lib = {f = function() return 1 end} return lib.f()", "1"},
+        {"lib = {} return lib.f", "nil"},
+        {"lib = setmetatable({}, {__index = {f = 5}}) return lib.f", "5"},
+        {"lib = 3 return lib.f", "ERR: test:1: attempt to index a number value (global 'lib')"},
+        {"return nolib.f", "ERR: test:1: attempt to index a nil value (global 'nolib')"},
+        {"lib = {f = 1} local function g() return lib.f end local a = g() lib = {x = 0, y = 1, f = 2} local b = g() "
+         "lib.f = nil local c = g() lib = {f = {}} return a, b, c, type(g())",
+         "1,2,nil,table"},
+    };
+    RunTable(cases, std::size(cases));
+    // and a count hook sees both steps, as in stock Lua
+    EXPECT_EQ(RunCounting("lib = {f = 1} return count(function() local x = lib.f end), count(function() local x = lib.f + 1 end)"),
+              "9,10");
 }
 
 TEST_F(LuaScript, FieldsByConstantKeysFollowTheirTables) {

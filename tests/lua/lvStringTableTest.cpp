@@ -150,6 +150,59 @@ TEST_F(LuaObjects, DenseKeysLiveInTheArrayPart) {
     EXPECT_EQ(NodesInUse(s), 10);
 }
 
+// A table with slots of its own keeps its array part there while it fits, and behaves as a
+// plain table through every growth and shrinking; each is freed with the size it was given.
+TEST_F(LuaObjects, TablesWithSlotsOfTheirOwnGrowAndShrinkAsAnyOther) {
+    lua_Table* own = lua_table_newsized(L, 2, 4);
+    lua_Table* plain = lua_table_new(L);
+    lua_table_resize(L, plain, 2, 0);
+    ASSERT_TRUE(lv_arrayinownslots(own));
+    ASSERT_FALSE(lv_hasownslots(plain));
+    auto same = [&](const char* when) {
+        SCOPED_TRACE(when);
+        EXPECT_EQ(own->sizearray, plain->sizearray);
+        EXPECT_EQ(lua_table_getn(own), lua_table_getn(plain));
+        lua_Value ko, kp;
+        lv_setnil(&ko);
+        lv_setnil(&kp);
+        lv_setobj(L->top, &ko);
+        lv_setobj(L->top + 2, &kp);
+        for (;;) {
+            int mo = lua_table_next(L, own, L->top);
+            int mp = lua_table_next(L, plain, L->top + 2);
+            ASSERT_EQ(mo, mp);
+            if (!mo) break;
+            EXPECT_EQ(lvTestToString(L, L->top), lvTestToString(L, L->top + 2));
+            EXPECT_EQ(lvTestToString(L, L->top + 1), lvTestToString(L, L->top + 3));
+        }
+    };
+    same("made");
+    for (lua_Table* t : {own, plain}) {
+        lua_table_setint(L, t, 1, &(const lua_Value&)Int(10));
+        lua_table_setint(L, t, 2, &(const lua_Value&)Int(20));
+        lua_table_resizearray(L, t, 4);   // inside the slots of its own
+    }
+    EXPECT_TRUE(lv_arrayinownslots(own));
+    same("grown inside");
+    for (lua_Table* t : {own, plain}) {
+        lua_table_setint(L, t, 3, &(const lua_Value&)Int(30));
+        Set(t, Str("name"), Int(1));
+        for (int i = 4; i <= 40; i++) lua_table_setint(L, t, i, &(const lua_Value&)Int(i));
+    }
+    EXPECT_FALSE(lv_arrayinownslots(own));   // grown out
+    same("grown out");
+    for (lua_Table* t : {own, plain}) lua_table_resize(L, t, 1, 64);
+    same("shrunk");
+    lua_Table* small = lua_table_newsized(L, 3, 3);
+    for (int i = 1; i <= 3; i++) lua_table_setint(L, small, i, &(const lua_Value&)Int(i));
+    lua_table_resize(L, small, 1, 4);   // shrinks in place, the rest into the hash part
+    EXPECT_TRUE(lv_arrayinownslots(small));
+    EXPECT_EQ(Get(small, Int(3)), "3");
+    EXPECT_EQ(lua_table_getn(small), 3u);
+    // too large a room makes a plain table
+    EXPECT_FALSE(lv_hasownslots(lua_table_newsized(L, 0, LV_OWNSLOTS_MAX + 1)));
+}
+
 TEST_F(LuaObjects, BorderFollowsTheRule) {
     lua_Table* t = lua_table_new(L);
     lua_table_resize(L, t, 8, 0);

@@ -3,7 +3,8 @@
 // Used to run stand-alone scripts and the side-by-side benchmarks against other Lua interpreters.
 //
 // --heap=tlsf serves the script state from a 512 MiB TLSF pool, as the engine's own script heap
-// does (blocks that do not fit go to the C heap and stay there); the default is the C heap.
+// does (blocks that do not fit go to the C heap and stay there); the default is the C heap,
+// glibc's malloc without its fast bins (see main).
 #include "lua/lauxlib.h"
 #include "lua/lua.h"
 #include "lua/lualib.h"
@@ -15,6 +16,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+
+#include <malloc.h>
 
 namespace {
 
@@ -151,6 +154,13 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "%s: cannot create the script heap\n", argv[0]);
         return 1;
     }
+    // glibc keeps freed blocks of up to 128 bytes (most script objects) in fast bins: never
+    // merged with their neighbours, handed out again last freed first. After a collection has
+    // freed thousands of them in the order the sweep met them, each new object lands on a cold
+    // cache line somewhere in the heap, a wait per allocation (allocation-bound scripts took
+    // more than twice as long). Without fast bins freed blocks merge and are handed out again
+    // in address order, as the TLSF pool does.
+    if (pfnAlloc == Alloc) mallopt(M_MXFAST, 0);
     lua_State* L = lua_newstate(pfnAlloc, nullptr);
     if (L == nullptr) {
         std::fprintf(stderr, "%s: cannot create state: not enough memory\n", argv[0]);

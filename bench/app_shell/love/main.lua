@@ -2,6 +2,7 @@
 --   pass N   N passes of LÖVE's loop with nothing to do (events pumped and polled, the timer
 --            stepped, an empty love.update); prints "ns_per_pass <value>"
 --   frame N  N empty frames (clear and present) after 60 to warm up; prints "ns_per_frame <value>"
+--            and "cpu_ns_per_frame <value>" (the process's CPU time: llvmpipe draws on threads)
 --   keys     each key press sets the window title to "k<count>"; runs until SIGTERM
 local mode = arg[2] or "frame"
 local count = tonumber(arg[3] or "") or 1000
@@ -41,7 +42,7 @@ function love.run()
 			return 0
 		end
 	end
-	local frames, t0 = 0, nil
+	local frames, t0, c0 = 0, nil, nil
 	return function()
 		if not pump() then
 			return 0
@@ -54,9 +55,10 @@ function love.run()
 		if mode == "frame" then
 			frames = frames + 1
 			if frames == 60 then
-				t0 = love.timer.getTime()
+				t0, c0 = love.timer.getTime(), os.clock()
 			elseif frames == 60 + count then
 				print(string.format("ns_per_frame %.1f", (love.timer.getTime() - t0) * 1e9 / count))
+				print(string.format("cpu_ns_per_frame %.1f", (os.clock() - c0) * 1e9 / count))
 				return 0
 			end
 		end

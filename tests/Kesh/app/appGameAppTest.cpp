@@ -8,10 +8,13 @@
 #include <filesystem>
 #include <future>
 #include <mutex>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "Tamb/base/tbOS.h"
 #include "Tamb/base/tbTask.h"
+#include "Tamb/base/tbTime.h"
 #include "Tamb/base/tbXXHash.h"
 #include "Tamb/fs/fsFileSystem.h"
 #include "Tamb/fs/fsMount.h"
@@ -20,9 +23,12 @@
 #include "app/appRenderer.h"
 #include "app/appTestRenderer.h"
 #include "app/appGlobals.h"
+#include "input/inTerminal.h"
 #include "luaStateFixture.h"
+#include "script/luaAsync.h"
 #include "vars/varCallbacks.h"
 #include "vars/varCatalogue.h"
+#include "lua/lua.h"
 
 namespace {
 
@@ -320,6 +326,190 @@ TEST(AppRenderMode, SceneWaitsForPendingTextureReads)
     EXPECT_STREQ(GetRenderModeName(), "st ui");
     EXPECT_EQ(renderer.nPendingPolls, 5) << "leaving the scene polls nothing";
     SetRenderer(pBefore);
+}
+
+// ---- the game thread's pacing wait --------------------------------------------------------------
+
+// Keys as the game thread is offered them.
+class KeyWaiter : public Tamb::Terminal::Target
+{
+public:
+    int32_t OnKey(const Tamb::Terminal::KeyboardEvent* p) override
+    {
+        std::lock_guard<std::mutex> lock(m);
+        keys.push_back(p->key);
+        threads.push_back(std::this_thread::get_id());
+        bLockHeld.push_back(g_GameLock.IsHeldByMe());
+        cv.notify_all();
+        return 0;
+    }
+    void WaitForKeys(size_t n)
+    {
+        std::unique_lock<std::mutex> lock(m);
+        cv.wait(lock, [&] { return keys.size() >= n; });
+    }
+    std::mutex m;
+    std::condition_variable cv;
+    std::vector<int32_t> keys;
+    std::vector<std::thread::id> threads;
+    std::vector<bool> bLockHeld;
+};
+
+class AppPacing : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        Tamb::Terminal::Reset();
+        Tamb::Terminal::DispatchEvents();
+        Tamb::Terminal::AddTarget(&target);
+        g_bQuit = false;
+    }
+    void TearDown() override
+    {
+        g_bQuit = false;
+        Tamb::Terminal::RemoveTarget(&target);
+    }
+    // The game thread's wait for a pass that is days away; the answer once it returned.
+    std::future<bool> PaceForDays()
+    {
+        return std::async(std::launch::async, [this] {
+            Tamb::CritSecLock lock(g_GameLock);
+            waiter = std::this_thread::get_id();
+            const bool b = PaceGameThread(Tamb::GetPreciseTicks(1000) + 1000000000u);
+            bReturned = true;
+            bHeldOnReturn = g_GameLock.IsHeldByMe();
+            return b;
+        });
+    }
+    void Quit()
+    {
+        g_bQuit = true;
+        Tamb::WakeHelpingThreads();
+    }
+    KeyWaiter target;
+    std::thread::id waiter;
+    std::atomic<bool> bReturned{false};
+    std::atomic<bool> bHeldOnReturn{false};
+};
+
+// A key posted while the game thread waits for its next pass reaches the targets at once, on the
+// game thread and under the game lock, and the wait goes on for the pass (a pass of input only).
+// Without the wake the first key would wait for the pass, days away.
+TEST_F(AppPacing, InputWakesTheWaitingGameThread)
+{
+    std::future<bool> paced = PaceForDays();
+    Tamb::Terminal::PostKeyboardEvent(Tamb::Terminal::kKeyDown, 65, 'a', 0, 0, nullptr);
+    target.WaitForKeys(1);
+    EXPECT_FALSE(bReturned) << "the pass itself ran early";
+    // Again once the thread went back to its wait.
+    Tamb::Terminal::PostKeyboardEvent(Tamb::Terminal::kKeyUp, 65, 'a', 0, 0, nullptr);
+    target.WaitForKeys(2);
+    EXPECT_FALSE(bReturned);
+    Quit();
+    EXPECT_FALSE(paced.get()) << "no pass runs after the quit flag";
+    EXPECT_TRUE(bHeldOnReturn);
+    std::lock_guard<std::mutex> lock(target.m);
+    EXPECT_EQ(target.keys, (std::vector<int32_t>{65, 65}));
+    EXPECT_EQ(target.threads, (std::vector<std::thread::id>{waiter, waiter}));
+    EXPECT_EQ(target.bLockHeld, (std::vector<bool>{true, true}));
+}
+
+// A thread op that finishes while the game thread waits for its next pass is reported at once,
+// on the game thread and under the game lock, and the wait goes on for the pass. Without the wake
+// the report would wait for the pass, days away.
+TEST_F(AppPacing, AFinishedThreadOpWakesTheWaitingGameThread)
+{
+    struct Reports
+    {
+        std::mutex m;
+        std::condition_variable cv;
+        std::vector<std::string> results;
+        std::vector<std::thread::id> threads;
+        std::vector<bool> bLockHeld;
+    };
+    static Reports* s_pReports = nullptr;
+    struct GatedOp : Kesh::AsyncThreadOp
+    {
+        const char* GetName() const override { return "GatedOp"; }
+        void Main() override { gate.wait(); }
+        int PushResults(lua_State* L) override
+        {
+            lua_pushliteral(L, "finished");
+            return 1;
+        }
+        std::shared_future<void> gate;
+    };
+    Reports reports;
+    s_pReports = &reports;
+    lua_State* L = kesh_test::CreateEngineState();
+    ASSERT_NE(L, nullptr);
+    lua_register(L, "AsyncOpDone", [](lua_State* LS) {
+        std::lock_guard<std::mutex> lock(s_pReports->m);
+        s_pReports->results.push_back(lua_tostring(LS, 2));
+        s_pReports->threads.push_back(std::this_thread::get_id());
+        s_pReports->bLockHeld.push_back(g_GameLock.IsHeldByMe());
+        s_pReports->cv.notify_all();
+        return 0;
+    });
+    auto waitForReports = [&](size_t n) {
+        std::unique_lock<std::mutex> lock(reports.m);
+        reports.cv.wait(lock, [&] { return reports.results.size() >= n; });
+    };
+
+    std::future<bool> paced = PaceForDays();
+    for (size_t n = 1; n <= 2; ++n)
+    {
+        std::promise<void> gate;
+        auto* pOp = new GatedOp;
+        pOp->gate = gate.get_future().share();
+        {
+            Tamb::CritSecLock lock(g_GameLock);
+            ASSERT_TRUE(Kesh::StartAsyncOp(pOp));
+        }
+        gate.set_value();
+        waitForReports(n);
+        EXPECT_FALSE(bReturned) << "the pass itself ran early";
+    }
+    Quit();
+    EXPECT_FALSE(paced.get());
+    kesh_test::CloseEngineState();
+    s_pReports = nullptr;
+    EXPECT_EQ(reports.results, (std::vector<std::string>{"finished", "finished"}));
+    EXPECT_EQ(reports.threads, (std::vector<std::thread::id>{waiter, waiter}));
+    EXPECT_EQ(reports.bLockHeld, (std::vector<bool>{true, true}));
+}
+
+// "CPU Task" work runs on the waiting game thread, and a pass whose time has come is not waited for.
+TEST_F(AppPacing, RunsTasksWhileWaitingAndPassesOnceTheClockPassedTheTarget)
+{
+    struct QuitTask : Tamb::Task
+    {
+        void Run() override
+        {
+            ran = std::this_thread::get_id();
+            g_bQuit = true;
+        }
+        std::thread::id ran;
+    } task;
+    // Without workers only the waiting thread can run it.
+    const int nWorkers = Tamb::g_CPUTaskQueue.GetThreadCount();
+    std::future<bool> paced = PaceForDays();
+    Tamb::g_CPUTaskQueue.Push(&task);
+    EXPECT_FALSE(paced.get());
+    Tamb::WaitForTask(&task);
+    if (nWorkers == 0)
+        EXPECT_EQ(task.ran, waiter);
+    g_bQuit = false;
+
+    for (uint32_t uAhead : {0u, 2u})
+    {
+        Tamb::CritSecLock lock(g_GameLock);
+        const uint32_t t = Tamb::GetPreciseTicks(1000) + uAhead;
+        EXPECT_TRUE(PaceGameThread(t));
+        EXPECT_GT(int32_t(Tamb::GetPreciseTicks(1000) - t), 0) << uAhead << " ms ahead";
+        EXPECT_TRUE(g_GameLock.IsHeldByMe());
+    }
 }
 
 // ---- the critical-error box ----------------------------------------------------------------------

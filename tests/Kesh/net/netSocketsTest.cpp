@@ -48,6 +48,33 @@ TEST_F(Sockets, AnRSAKeyedSessionIsEncipheredBothWays)
               "32,16,256,false,secret one,secret two");
 }
 
+// A pump without a timeout takes in one call every frame that its one look at the sockets read,
+// more than the 2048-byte receive buffer holds, but not what reaches the system meanwhile: the
+// answer sent from a handler waits for the next call.
+TEST_F(Sockets, APumpTakesWhatItsLookReadAndNothingLater)
+{
+    EXPECT_EQ(Script(R"(
+		local c, s = pair(true)
+		function s:rpcRecord(p)
+			Sock.rpcRecord(self, p)
+			if #self.got == 1 then assert(sockSend(self, "rpcRecord", "answer") == nil) end
+		end
+		for i = 1, 8 do assert(sockSend(c, "rpcRecord", string.rep(tostring(i), 1400)) == nil) end
+		local calls = 0
+		while not s.got do
+			calls = calls + 1
+			assert(calls < 100000, "nothing arrived")
+			assert(sockProcess(0, SocketObjs, "OnAccept", "OnConnect", "OnDisconnect", "OnReceive", nil) == nil)
+		end
+		local first, answered = #s.got, c.got ~= nil
+		pump(function() return c.got and #s.got == 8 end, 0)
+		local order = {}
+		for i, g in ipairs(s.got) do order[i] = g[1]:sub(1, 1) .. #g[1] end
+		return first, tostring(answered), table.concat(order, " "), c.got[1][1]
+	)"),
+              "8,false,11400 21400 31400 41400 51400 61400 71400 81400,answer");
+}
+
 TEST_F(Sockets, DisconnectAfterSendsWaitsForThemAndReportsNoReason)
 {
     EXPECT_EQ(Script(R"(

@@ -845,6 +845,102 @@ TEST_F(GLDevice, PresentShowsTheBackBufferFlippedAndSkipsAResize)
     EXPECT_FALSE(d.UpdateBackbufferSize());
 }
 
+// A frame that only cleared the whole back buffer shows its colour without a copy (and the clear
+// itself waits for the buffer's next use); every other write into the buffer (a partial clear, a
+// fill, a blit, a draw, a clear at another slot) brings the copy back, which shows the buffer
+// upside down. Either way the window shows what the buffer holds, and the buffer holds it.
+TEST_F(GLDevice, PresentShowsWhatTheBackBufferHolds)
+{
+    UseBuiltShaderCache();
+    GLRenderDevice& d = *m_pDevice;
+    const int32_t hBack = d.GetBackbuffer();
+    const int32_t hOther = Target(nSurfaceWidth, nSurfaceHeight, 3);
+    const int32_t hGreen = Target(nSurfaceWidth, nSurfaceHeight, 3);
+    d.Fill(hGreen, 0, 0, 0, 1, 0, 1);
+    const float aRed[4] = {1, 0, 0, 1};
+    using Px = std::array<uint8_t, 4>; // BGRA
+    // What the window shows at its top and bottom rows.
+    auto shown = [&] {
+        g_GL.glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
+        std::array<Px, 2> a{};
+        g_GL.glReadPixels(5, nSurfaceHeight - 1, 1, 1, GL_BGRA, GL_UNSIGNED_BYTE, a[0].data());
+        g_GL.glReadPixels(5, 0, 1, 1, GL_BGRA, GL_UNSIGNED_BYTE, a[1].data());
+        return a;
+    };
+    const Px blue{255, 0, 0, 255}, green{0, 255, 0, 255}, red{0, 0, 255, 255}, grey{64, 64, 64, 255};
+    struct Case
+    {
+        const char* szName;
+        std::function<void()> write; // after the back buffer was cleared blue at slot 0
+        Px top, bottom;
+        bool bCopied;
+    };
+    // Ten rows at the top of the picture.
+    auto topRows = [&] { d.SetViewport(Rect(0, 0, nSurfaceWidth, 10)); };
+    const Case aCases[] = {
+        {"clear only", [] {}, blue, blue, false},
+        {"cleared again", [&] { d.ClearColor(0, 0xFF404040); }, grey, grey, false},
+        {"another target cleared", [&] {
+             d.SetRenderTarget(0, hOther, -1, 0);
+             d.ClearColor(-1, 0xFF00FF00);
+         }, blue, blue, false},
+        {"another target drawn", [&] {
+             d.SetRenderTarget(0, hOther, -1, 0);
+             DrawQuad(aRed, true);
+         }, blue, blue, false},
+        {"cleared again beside another target", [&] {
+             d.SetRenderTarget(1, hOther, -1, 0);
+             d.ClearColor(-1, 0xFF404040);
+             d.SetRenderTarget(1, -1, -1, 0);
+         }, grey, grey, false},
+        {"partial clear", [&] {
+             topRows();
+             d.ClearColor(-1, 0xFF00FF00);
+         }, green, blue, true},
+        {"fill", [&] { d.Fill(hBack, 0, 0, 0, 1, 0, 1); }, green, green, true},
+        {"draw (after a fill that left the buffer green)", [&] {
+             topRows();
+             DrawQuad(aRed, true);
+         }, red, blue, true},
+        {"blit", [&] { d.Blit(hBack, 0, 0, 0, 0, nSurfaceWidth, 10, hGreen, 0, 0, 0, 0, nSurfaceWidth, 10, sfiPoint); },
+         green, blue, true},
+        // GL clears the corner all targets share.
+        {"cleared at slot 1 beside a smaller target", [&] {
+             const int32_t hSmall = Target(8, 8, 3);
+             d.SetRenderTarget(0, hSmall, -1, 0);
+             d.SetRenderTarget(1, hBack, -1, 0);
+             d.SetViewport(Rect(0, 0, 8, 8));
+             d.ClearColor(-1, 0xFF00FF00);
+             d.SetRenderTarget(1, -1, -1, 0);
+             d.SetRenderTarget(0, hBack, -1, 0);
+             d.DestroyResource(hSmall);
+         }, green, blue, true},
+    };
+    for (const Case& c : aCases)
+    {
+        SCOPED_TRACE(c.szName);
+        d.SetRenderTarget(0, hBack, -1, 0);
+        d.SetViewport(Rect(0, 0, nSurfaceWidth, nSurfaceHeight));
+        d.ClearColor(-1, 0xFF0000FF);
+        c.write();
+        for (int nFrame = 0; nFrame < 2; ++nFrame) // the next frame shows the same
+        {
+            int64_t nCopies = 0;
+            {
+                GLCallRecorder recorder;
+                d.Present(false);
+                nCopies = recorder.GetCallCount("glBlitFramebuffer");
+            }
+            EXPECT_EQ(nCopies, c.bCopied ? 1 : 0) << "frame " << nFrame;
+            const auto a = shown();
+            EXPECT_EQ(a[0], c.top) << "frame " << nFrame;
+            EXPECT_EQ(a[1], c.bottom) << "frame " << nFrame;
+        }
+        EXPECT_EQ(Pixel(hBack, 5, 0), c.top);
+        EXPECT_EQ(Pixel(hBack, 5, nSurfaceHeight - 1), c.bottom);
+    }
+}
+
 TEST_F(GLDevice, BlendWordsAndTheirApplication)
 {
     UseBuiltShaderCache();

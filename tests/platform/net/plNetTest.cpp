@@ -10,6 +10,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -99,6 +100,39 @@ TEST_F(NetLoopback, ReceiveCompletesWithTheBytesAndZeroAtTheEnd)
     EXPECT_EQ(sGot, "ab");
     // Nothing more is ready: the closed peer does not keep reporting itself.
     EXPECT_EQ(q.Wait(c, 0), NetWait::Timeout);
+}
+
+// One read of the system serves the small receives after it: each completes through the queue at
+// once, with no look at the sockets, until the bytes read are used up.
+TEST_F(NetLoopback, OneReadServesTheSmallReceivesAfterIt)
+{
+    std::string sSent;
+    for (int i = 0; i < 300; ++i)
+        sSent.push_back(char('a' + i % 26));
+    ASSERT_EQ(send(nClient, sSent.data(), sSent.size(), 0), ssize_t(sSent.size()));
+    char buf[40];
+    NetOp op{};
+    NetCompletion c;
+    ASSERT_EQ(q.PostRecv(nServer, &op, buf, sizeof(buf)), 0);
+    ASSERT_EQ(q.Wait(c, -1), NetWait::Completion);
+    ASSERT_EQ(c.nError, 0);
+    std::string sGot(buf, c.nBytes);
+    while (sGot.size() < sSent.size())
+    {
+        ASSERT_EQ(q.PostRecv(nServer, &op, buf, sizeof(buf)), 0);
+        ASSERT_TRUE(q.TakeReady(c)) << "after " << sGot.size() << " bytes";
+        ASSERT_EQ(c.nError, 0);
+        ASSERT_GT(c.nBytes, 0u);
+        sGot.append(buf, c.nBytes);
+    }
+    EXPECT_EQ(sGot, sSent);
+    // Used up: the next receive waits for the system again.
+    ASSERT_EQ(q.PostRecv(nServer, &op, buf, sizeof(buf)), 0);
+    EXPECT_FALSE(q.TakeReady(c));
+    ASSERT_EQ(send(nClient, "z", 1, 0), 1);
+    ASSERT_EQ(q.Wait(c, -1), NetWait::Completion);
+    ASSERT_EQ(c.nBytes, 1u);
+    EXPECT_EQ(buf[0], 'z');
 }
 
 TEST_F(NetLoopback, SendsCompleteWholeAndInOrderWhenThePeerReads)
