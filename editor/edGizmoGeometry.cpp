@@ -289,12 +289,19 @@ bool PickTriangleStrip(const Vec3& origin, const Vec3& dir, const Vec3& centre, 
                        bool bEnlarged, Vec3* pHit)
 {
     const float f = bEnlarged ? 1.4f : 1.0f;
-    for (size_t i = 0; i + 2 < strip.size(); ++i)
+    if (strip.size() >= 3)
     {
-        const Vec3 p0 = Vec3Add(centre, strip[i]), p1 = Vec3Add(centre, strip[i + 1]),
-                   p2 = Vec3Add(centre, strip[i + 2]);
-        if (i % 2 == 0 ? PickTriangle(origin, dir, p0, p1, p2, f, pHit) : PickTriangle(origin, dir, p0, p2, p1, f, pHit))
-            return true;
+        // Each point is offset once and slides through the three corners.
+        Vec3 p0 = Vec3Add(centre, strip[0]), p1 = Vec3Add(centre, strip[1]);
+        for (size_t i = 0; i + 2 < strip.size(); ++i)
+        {
+            const Vec3 p2 = Vec3Add(centre, strip[i + 2]);
+            if (i % 2 == 0 ? PickTriangle(origin, dir, p0, p1, p2, f, pHit)
+                           : PickTriangle(origin, dir, p0, p2, p1, f, pHit))
+                return true;
+            p0 = p1;
+            p1 = p2;
+        }
     }
     Miss(pHit);
     return false;
@@ -307,9 +314,14 @@ bool PickTriangleFan(const Vec3& origin, const Vec3& dir, const Vec3& centre, co
     if (!fan.empty())
     {
         const Vec3 p0 = Vec3Add(centre, fan[0]);
+        Vec3 p1 = p0;
         for (size_t i = 0; i + 1 < fan.size(); ++i)
-            if (PickTriangle(origin, dir, p0, Vec3Add(centre, fan[i]), Vec3Add(centre, fan[i + 1]), f, pHit))
+        {
+            const Vec3 p2 = Vec3Add(centre, fan[i + 1]);
+            if (PickTriangle(origin, dir, p0, p1, p2, f, pHit))
                 return true;
+            p1 = p2;
+        }
     }
     Miss(pHit);
     return false;

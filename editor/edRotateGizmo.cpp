@@ -264,6 +264,7 @@ void GizmoRotateBrush::RecordStartOrientations()
     m_fRaw = 0.0f;
     m_aStartAxes.clear();
     m_aStartAngles.clear();
+    m_aStartRotations.clear();
     m_aStartObjects.clear();
     if (!m_pSelection)
         return;
@@ -275,6 +276,7 @@ void GizmoRotateBrush::RecordStartOrientations()
         m_aStartObjects.push_back(o->m_hHandle);
         m_aStartAxes.push_back(RecordedAxis(o));
         m_aStartAngles.push_back(o->GetWorldAngle());
+        m_aStartRotations.push_back(PrepareRotation(m_aStartAngles.back(), m_aStartAxes.back()));
     }
 }
 
@@ -454,6 +456,8 @@ void GizmoRotateBrush::RotateSelection(const Vec3& axis, float x, bool bScript)
         PrepareOrbit();
     float fSin = 0, fCos = 1;
     Tamb::SinCosF(nBeta, fSin, fCos);
+    const PreparedRotation turn = PrepareRotation(nAlpha, A);
+    const AxisTurn orbit = PrepareAxisTurn(A, fSin, fCos);
     std::vector<Kesh::GameObject*> cb;
     std::vector<Tamb::Point> axesBefore, axesAfter;
     std::vector<int64_t> anglesBefore, anglesAfter;
@@ -478,7 +482,7 @@ void GizmoRotateBrush::RotateSelection(const Vec3& axis, float x, bool bScript)
         }
         Tamb::Point newAxis;
         int32_t nAngle = 0;
-        ComposeRotation(m_aStartAngles[n], m_aStartAxes[n], nAlpha, A, newAxis, nAngle);
+        ComposeRotation(m_aStartRotations[n], turn, newAxis, nAngle);
         const int32_t t = o->GetTime();
         o->SetAxis(newAxis, t, 0);
         o->SetAngle(nAngle, t, 0);
@@ -487,7 +491,7 @@ void GizmoRotateBrush::RotateSelection(const Vec3& axis, float x, bool bScript)
             const Tamb::Point start = m_aStartPos[n];
             const bool bInvalid = start.z == Tamb::nInvalidZ;
             Tamb::Point r(start.x - m_centre.x, start.y - m_centre.y, bInvalid ? 0 : start.z - m_centre.z);
-            const Tamb::Point q = RotateAroundAxis(r, A, fSin, fCos);
+            const Tamb::Point q = RotateAroundAxis(r, orbit);
             Tamb::Point np(m_centre.x + q.x, m_centre.y + q.y, m_centre.z + q.z);
             if (o->GetPos().z == Tamb::nInvalidZ && !V::EditorKeepInvalidZ.m_bValue)
                 np.z = Tamb::nInvalidZ;

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "Tamb/math/mathRotation.h"
 #include "edGizmo.h"
 #include "edGizmoGeometry.h"
 
@@ -67,6 +68,8 @@ public:
     std::vector<Kesh::Handle> m_aStartObjects;
     std::vector<Tamb::Point> m_aStartPos, m_aStartAxes;
     std::vector<int32_t> m_aStartAngles;
+    // The start orientations ready for composing with each drag step's turn.
+    std::vector<PreparedRotation> m_aStartRotations;
     std::vector<Kesh::Handle> m_aUndoObjects;
     std::vector<Tamb::Point> m_aUndoPos, m_aUndoAxes;
     std::vector<int32_t> m_aUndoAngles;

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <bit>
 #include <cmath>
+#include <cstring>
 #include <initializer_list>
 
 #include "Tamb/fs/fsPersist.h"
@@ -214,7 +215,10 @@ void Camera::UpdateMatrices()
         Vec3 d;
         int32_t W = 0, H = 0;
         if (!GetMapProjection(d, W, H))
+        {
+            KeepViewProjInverse();
             return;
+        }
         const float fW = float(std::max(W, 0)), fH = float(std::max(H, 0));
         const float T = float(Kesh::Vars::vell_OrthoTop.m_nValue);
         const float B = float(Kesh::Vars::vell_OrthoBottom.m_nValue);
@@ -235,6 +239,16 @@ void Camera::UpdateMatrices()
     O.m[3][1] = m_fProjOffsetY;
     MatrixMultiply(&m_mProj, P, O);
     m_mProj2 = m_mProj;
+    KeepViewProjInverse();
+}
+
+void Camera::KeepViewProjInverse()
+{
+    m_mInverseOfView = m_mView;
+    m_mInverseOfProj = m_mProj;
+    Matrix4x4 M;
+    MatrixMultiply(&M, m_mView, m_mProj);
+    m_bViewProjInvertible = MatrixInverse(&m_mViewProjInverse, nullptr, M) != nullptr;
 }
 
 void Camera::SetAspectFromViewport(const Tamb::Box& viewport)
@@ -321,12 +335,21 @@ bool Camera::ScreenToGame(const int32_t pixel[2], float out[3]) const
     const float n = m_fNearZ, f = m_fFarZ;
     const Vec3 ndc{float(pixel[0]) * 2.0f / float(nWidth) - 1.0f, 1.0f - float(pixel[1]) * 2.0f / float(nHeight),
                    -n / (f - n)};
-    Matrix4x4 M, inverse;
-    MatrixMultiply(&M, m_mView, m_mProj);
     Vec3 r = m_frame.m_vPos;
     // A degenerate camera (a frame of scale 0, no field of view) has no line of sight: the eye.
-    if (MatrixInverse(&inverse, nullptr, M))
-        Vec3TransformCoord(&r, ndc, inverse);
+    if (std::memcmp(&m_mInverseOfView, &m_mView, sizeof m_mView) == 0 &&
+        std::memcmp(&m_mInverseOfProj, &m_mProj, sizeof m_mProj) == 0)
+    {
+        if (m_bViewProjInvertible)
+            Vec3TransformCoord(&r, ndc, m_mViewProjInverse);
+    }
+    else
+    {
+        Matrix4x4 M, inverse;
+        MatrixMultiply(&M, m_mView, m_mProj);
+        if (MatrixInverse(&inverse, nullptr, M))
+            Vec3TransformCoord(&r, ndc, inverse);
+    }
     out[0] = r.x;
     out[1] = r.y;
     out[2] = r.z;

@@ -111,6 +111,15 @@ public:
     // Sub-texel offsets of this frame's projection, in -1..1 (0 until a camera effect sets
     // them); the sun light follows them for soft shadow edges.
     float m_afJitter[2] = {0.0f, 0.0f};
+
+private:
+    // Keeps the inverse of view x projection with the pair it was made from; ScreenToGame uses
+    // it while both matrices are unchanged (writers outside UpdateMatrices are caught so).
+    void KeepViewProjInverse();
+    Matrix4x4 m_mInverseOfView{};
+    Matrix4x4 m_mInverseOfProj{};
+    Matrix4x4 m_mViewProjInverse{};
+    bool m_bViewProjInvertible = false;
 };
 
 // Change callbacks: the vertical limits ("vell.FovAngleAutoMinY", "vell.FovAngleAutoMaxY",

@@ -140,20 +140,6 @@ int32_t Asin(int32_t s)
 
 int32_t Acos(int32_t c) { return 5400 - Asin(c); }
 
-int32_t TruncToInt32(float f)
-{
-    if (!(f > -2147483904.0f && f < 2147483648.0f))
-        return INT32_MIN;
-    return int32_t(f);
-}
-
-int32_t TruncToInt32(double f)
-{
-    if (!(f > -2147483649.0 && f < 2147483648.0))
-        return INT32_MIN;
-    return int32_t(f);
-}
-
 } // namespace Tamb
 
 namespace {

@@ -84,8 +84,18 @@ inline int32_t SaturateInt32(int64_t v) { return v < INT32_MIN ? INT32_MIN : v >
 
 // Float to int32 by truncation; NaN and values outside the int32 range give INT32_MIN, as the
 // x86 conversion instruction does.
-int32_t TruncToInt32(float f);
-int32_t TruncToInt32(double f);
+inline int32_t TruncToInt32(float f)
+{
+    if (!(f > -2147483904.0f && f < 2147483648.0f))
+        return INT32_MIN;
+    return int32_t(f);
+}
+inline int32_t TruncToInt32(double f)
+{
+    if (!(f > -2147483649.0 && f < 2147483648.0))
+        return INT32_MIN;
+    return int32_t(f);
+}
 
 } // namespace Tamb
 

@@ -2,13 +2,6 @@
 
 #include <cmath>
 
-Vec3 Vec3Cross(const Vec3& a, const Vec3& b)
-{
-    return Vec3{a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x};
-}
-
-float Vec3Dot(const Vec3& a, const Vec3& b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
-
 static float Vec4Dot(const Vec4& a, const Vec4& b) { return a.x * b.x + a.y * b.y + a.z * b.z + a.w * b.w; }
 
 Vec2* Vec2Normalize(Vec2* out, const Vec2& v)
@@ -45,46 +38,6 @@ float Vec3NormalizeReturnLength(Vec3* v)
     const float k = 1.0f / len;
     *v = Vec3{v->x * k, v->y * k, v->z * k};
     return len;
-}
-
-Vec4* Vec3Transform(Vec4* out, const Vec3& v, const Matrix4x4& M)
-{
-    const Vec3 i = v;
-    const auto& m = M.m;
-    *out = Vec4{i.x * m[0][0] + i.y * m[1][0] + i.z * m[2][0] + m[3][0],
-                i.x * m[0][1] + i.y * m[1][1] + i.z * m[2][1] + m[3][1],
-                i.x * m[0][2] + i.y * m[1][2] + i.z * m[2][2] + m[3][2],
-                i.x * m[0][3] + i.y * m[1][3] + i.z * m[2][3] + m[3][3]};
-    return out;
-}
-
-Vec3* Vec3TransformCoord(Vec3* out, const Vec3& v, const Matrix4x4& M)
-{
-    Vec4 t;
-    Vec3Transform(&t, v, M);
-    const float k = t.w == 1.0f ? t.w : 1.0f / t.w;
-    *out = Vec3{t.x * k, t.y * k, t.z * k};
-    return out;
-}
-
-Vec3* Vec3TransformNormal(Vec3* out, const Vec3& v, const Matrix4x4& M)
-{
-    const Vec3 i = v;
-    const auto& m = M.m;
-    *out = Vec3{i.x * m[0][0] + i.y * m[1][0] + i.z * m[2][0], i.x * m[0][1] + i.y * m[1][1] + i.z * m[2][1],
-                i.x * m[0][2] + i.y * m[1][2] + i.z * m[2][2]};
-    return out;
-}
-
-Vec4* Vec4Transform(Vec4* out, const Vec4& v, const Matrix4x4& M)
-{
-    const Vec4 i = v;
-    const auto& m = M.m;
-    *out = Vec4{i.x * m[0][0] + i.y * m[1][0] + i.z * m[2][0] + i.w * m[3][0],
-                i.x * m[0][1] + i.y * m[1][1] + i.z * m[2][1] + i.w * m[3][1],
-                i.x * m[0][2] + i.y * m[1][2] + i.z * m[2][2] + i.w * m[3][2],
-                i.x * m[0][3] + i.y * m[1][3] + i.z * m[2][3] + i.w * m[3][3]};
-    return out;
 }
 
 Vec4* Vec4MulMatrix(Vec4* out, const Vec4& v, const Matrix4x4& M) { return Vec4Transform(out, v, M); }

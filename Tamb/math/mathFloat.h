@@ -65,10 +65,11 @@ struct Quaternion
 Vec2* Vec2Normalize(Vec2* out, const Vec2& v);
 Vec3* Vec3Normalize(Vec3* out, const Vec3& v);
 float Vec3NormalizeReturnLength(Vec3* v);
-Vec3* Vec3TransformCoord(Vec3* out, const Vec3& v, const Matrix4x4& M);
-Vec3* Vec3TransformNormal(Vec3* out, const Vec3& v, const Matrix4x4& M);
-Vec4* Vec3Transform(Vec4* out, const Vec3& v, const Matrix4x4& M);
-Vec4* Vec4Transform(Vec4* out, const Vec4& v, const Matrix4x4& M);
+// The transforms (below, inline: the cameras, pickers and gizmos run them per point).
+inline Vec3* Vec3TransformCoord(Vec3* out, const Vec3& v, const Matrix4x4& M);
+inline Vec3* Vec3TransformNormal(Vec3* out, const Vec3& v, const Matrix4x4& M);
+inline Vec4* Vec3Transform(Vec4* out, const Vec3& v, const Matrix4x4& M);
+inline Vec4* Vec4Transform(Vec4* out, const Vec4& v, const Matrix4x4& M);
 Vec4* Vec4MulMatrix(Vec4* out, const Vec4& v, const Matrix4x4& M);
 Vec4* Vec4Cross(Vec4* out, const Vec4& u, const Vec4& v, const Vec4& w);
 Vec3* Vec3Hermite(Vec3* out, const Vec3& p1, const Vec3& t1, const Vec3& p2, const Vec3& t2, float s);
@@ -120,5 +121,48 @@ Tamb::Point QuaternionRotatePoint(const Tamb::Quaternion& q, const Tamb::Point& 
 // Small helpers shared by the float code.
 inline Vec3 Vec3Sub(const Vec3& a, const Vec3& b) { return Vec3{a.x - b.x, a.y - b.y, a.z - b.z}; }
 inline Vec3 Vec3Add(const Vec3& a, const Vec3& b) { return Vec3{a.x + b.x, a.y + b.y, a.z + b.z}; }
-Vec3 Vec3Cross(const Vec3& a, const Vec3& b);
-float Vec3Dot(const Vec3& a, const Vec3& b);
+inline Vec3 Vec3Cross(const Vec3& a, const Vec3& b)
+{
+    return Vec3{a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x};
+}
+inline float Vec3Dot(const Vec3& a, const Vec3& b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
+
+inline Vec4* Vec3Transform(Vec4* out, const Vec3& v, const Matrix4x4& M)
+{
+    const Vec3 i = v;
+    const auto& m = M.m;
+    *out = Vec4{i.x * m[0][0] + i.y * m[1][0] + i.z * m[2][0] + m[3][0],
+                i.x * m[0][1] + i.y * m[1][1] + i.z * m[2][1] + m[3][1],
+                i.x * m[0][2] + i.y * m[1][2] + i.z * m[2][2] + m[3][2],
+                i.x * m[0][3] + i.y * m[1][3] + i.z * m[2][3] + m[3][3]};
+    return out;
+}
+
+inline Vec3* Vec3TransformCoord(Vec3* out, const Vec3& v, const Matrix4x4& M)
+{
+    Vec4 t;
+    Vec3Transform(&t, v, M);
+    const float k = t.w == 1.0f ? t.w : 1.0f / t.w;
+    *out = Vec3{t.x * k, t.y * k, t.z * k};
+    return out;
+}
+
+inline Vec3* Vec3TransformNormal(Vec3* out, const Vec3& v, const Matrix4x4& M)
+{
+    const Vec3 i = v;
+    const auto& m = M.m;
+    *out = Vec3{i.x * m[0][0] + i.y * m[1][0] + i.z * m[2][0], i.x * m[0][1] + i.y * m[1][1] + i.z * m[2][1],
+                i.x * m[0][2] + i.y * m[1][2] + i.z * m[2][2]};
+    return out;
+}
+
+inline Vec4* Vec4Transform(Vec4* out, const Vec4& v, const Matrix4x4& M)
+{
+    const Vec4 i = v;
+    const auto& m = M.m;
+    *out = Vec4{i.x * m[0][0] + i.y * m[1][0] + i.z * m[2][0] + i.w * m[3][0],
+                i.x * m[0][1] + i.y * m[1][1] + i.z * m[2][1] + i.w * m[3][1],
+                i.x * m[0][2] + i.y * m[1][2] + i.z * m[2][2] + i.w * m[3][2],
+                i.x * m[0][3] + i.y * m[1][3] + i.z * m[2][3] + i.w * m[3][3]};
+    return out;
+}

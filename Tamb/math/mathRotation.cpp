@@ -36,23 +36,43 @@ Point RotatePoint2D(const Point& p, int32_t angle)
     return Point(int32_t(R4096(x * c - y * s)), int32_t(R4096(x * s + y * c)), p.z);
 }
 
-Point RotateAroundAxis(const Point& p, const Point& axis, float s, float c)
+AxisTurn PrepareAxisTurn(const Point& axis, float s, float c)
 {
-    const float x = float(p.x), y = float(p.y);
+    AxisTurn r;
     if (AlongZ(axis)) {
-        if (axis.z < 0)
-            s = -s;
-        return Point(TruncToInt32(x * c - y * s), TruncToInt32(y * c + x * s), p.z);
+        r.bAlongZ = true;
+        r.m[0][0] = c;
+        r.m[0][1] = axis.z < 0 ? -s : s;
+        return r;
     }
     const float ax = float(axis.x), ay = float(axis.y), az = float(axis.z);
     const float k = 1.0f / sqrtf(ax * ax + ay * ay + az * az);
     const float ux = ax * k, uy = ay * k, uz = az * k;
     const float t = 1.0f - c;
+    r.m[0][0] = ux * ux * t + c, r.m[0][1] = ux * uy * t - uz * s, r.m[0][2] = uy * s + uz * ux * t;
+    r.m[1][0] = uz * s + ux * uy * t, r.m[1][1] = uy * uy * t + c, r.m[1][2] = uz * uy * t - ux * s;
+    r.m[2][0] = uz * ux * t - uy * s, r.m[2][1] = ux * s + uz * uy * t, r.m[2][2] = uz * uz * t + c;
+    return r;
+}
+
+Point RotateAroundAxis(const Point& p, const AxisTurn& turn)
+{
+    const float x = float(p.x), y = float(p.y);
+    const auto& m = turn.m;
+    if (turn.bAlongZ) {
+        const float c = m[0][0], s = m[0][1];
+        return Point(TruncToInt32(x * c - y * s), TruncToInt32(y * c + x * s), p.z);
+    }
     const float z = float(p.z);
-    const float nx = ((ux * ux * t + c) * x + (ux * uy * t - uz * s) * y) + (uy * s + uz * ux * t) * z;
-    const float ny = ((uy * uy * t + c) * y + (uz * s + ux * uy * t) * x) + (uz * uy * t - ux * s) * z;
-    const float nz = ((uz * ux * t - uy * s) * x + (ux * s + uz * uy * t) * y) + (uz * uz * t + c) * z;
+    const float nx = (m[0][0] * x + m[0][1] * y) + m[0][2] * z;
+    const float ny = (m[1][1] * y + m[1][0] * x) + m[1][2] * z;
+    const float nz = (m[2][0] * x + m[2][1] * y) + m[2][2] * z;
     return Point(TruncToInt32(nx), TruncToInt32(ny), TruncToInt32(nz));
+}
+
+Point RotateAroundAxis(const Point& p, const Point& axis, float s, float c)
+{
+    return RotateAroundAxis(p, PrepareAxisTurn(axis, s, c));
 }
 
 Point RotateAroundAxisByAngle(const Point& p, const Point& axis, int32_t angle)
@@ -143,38 +163,45 @@ void QuaternionToRollPitchYaw(const Tamb::Quaternion& q, int32_t& roll, int32_t&
     yaw = RoundHalfAway(atan2f(2.0f * w * z + 2.0f * x * y, 1.0f - (2.0f * z * z + 2.0f * y * y)) * kRadToMin);
 }
 
-void ComposeRotation(int32_t a1, const Point& axis1, int32_t a2, const Point& axis2, Point& axis, int32_t& angle)
+namespace {
+
+// The cases that need no trigonometry; false when the general composition is due.
+bool ComposeWithoutTrig(int32_t a1, const Point& axis1, int32_t a2, const Point& axis2, Point& axis, int32_t& angle)
 {
     if (AlongZ(axis1) && AlongZ(axis2)) {
         axis = axis1;
         angle = Tamb::WrapMul(axis1.z, axis2.z) > 0 ? ModTurn(Tamb::WrapAdd(a1, a2)) : ModTurn(Tamb::WrapSub(a1, a2));
-        return;
+        return true;
     }
     if (ModTurn(a1) == 0) {
         axis = axis2;
         angle = a2;
-        return;
+        return true;
     }
     if (ModTurn(a2) == 0) {
         axis = axis1;
         angle = a1;
-        return;
+        return true;
     }
-    Vec3 na, nb;
-    Vec3Normalize(&na, ToVec3(axis1));
-    Vec3Normalize(&nb, ToVec3(axis2));
+    return false;
+}
+
+void ComposeGeneral(const PreparedRotation& r1, const PreparedRotation& r2, Point& axis, int32_t& angle)
+{
+    const Vec3& na = r1.unit;
+    const Vec3& nb = r2.unit;
+    const int32_t a1 = r1.angle, a2 = r2.angle;
     const float u = Vec3Dot(na, nb);
     if (u <= -0.9999f || u >= 0.9999f) {
         // Opposite axes: a1 - a2 is a turn about the first axis (about the second it turns back).
-        axis = u > 0.0f ? axis2 : axis1;
+        axis = u > 0.0f ? r2.axis : r1.axis;
         angle = u > 0.0f ? ModTurn(Tamb::WrapAdd(a1, a2)) : ModTurn(Tamb::WrapSub(a1, a2));
         return;
     }
-    const float h1 = float(a1) * kHalfAngle, h2 = float(a2) * kHalfAngle;
-    const float s1 = sinf(h1), c1 = cosf(h1), s2 = sinf(h2), c2 = cosf(h2);
+    const float s1 = r1.s, c1 = r1.c, s2 = r2.s, c2 = r2.c;
     const float W = c2 * c1 - s2 * s1 * u;
     if (W <= -1.0f || W >= 1.0f) {
-        axis = axis1;
+        axis = r1.axis;
         angle = 0;
         return;
     }
@@ -188,6 +215,32 @@ void ComposeRotation(int32_t a1, const Point& axis1, int32_t a2, const Point& ax
     const float M = 4096.0f / sinf(I);
     axis = Point(TruncToInt32(M * V.x), TruncToInt32(M * V.y), TruncToInt32(M * V.z));
     angle = TruncToInt32(double(I * 21600.0f) * 0.3183098861837907);
+}
+
+} // namespace
+
+PreparedRotation PrepareRotation(int32_t angle, const Point& axis)
+{
+    PreparedRotation r;
+    r.angle = angle;
+    r.axis = axis;
+    Vec3Normalize(&r.unit, ToVec3(axis));
+    const float h = float(angle) * kHalfAngle;
+    r.s = sinf(h);
+    r.c = cosf(h);
+    return r;
+}
+
+void ComposeRotation(int32_t a1, const Point& axis1, int32_t a2, const Point& axis2, Point& axis, int32_t& angle)
+{
+    if (!ComposeWithoutTrig(a1, axis1, a2, axis2, axis, angle))
+        ComposeGeneral(PrepareRotation(a1, axis1), PrepareRotation(a2, axis2), axis, angle);
+}
+
+void ComposeRotation(const PreparedRotation& r1, const PreparedRotation& r2, Point& axis, int32_t& angle)
+{
+    if (!ComposeWithoutTrig(r1.angle, r1.axis, r2.angle, r2.axis, axis, angle))
+        ComposeGeneral(r1, r2, axis, angle);
 }
 
 AxisAngle16 ComposeAxisAngle16(const AxisAngle16& r1, const AxisAngle16& r2)

@@ -20,6 +20,14 @@ struct AxisAngle16
 
 Tamb::Point RotatePoint2D(const Tamb::Point& p, int32_t angle);
 Tamb::Point RotateAroundAxis(const Tamb::Point& p, const Tamb::Point& axis, float s, float c);
+// One turn about an axis for many points (an orbit of a group): the axis's work done once.
+struct AxisTurn
+{
+    bool bAlongZ = false; // then m[0][0] is the cosine, m[0][1] the sine (signed by the axis)
+    float m[3][3] = {};
+};
+AxisTurn PrepareAxisTurn(const Tamb::Point& axis, float s, float c);
+Tamb::Point RotateAroundAxis(const Tamb::Point& p, const AxisTurn& turn);
 Tamb::Point RotateAroundAxisByAngle(const Tamb::Point& p, const Tamb::Point& axis, int32_t angle);
 Tamb::Point RotateAroundAxisFixed(const Tamb::Point& p, const Tamb::Point& axis, int32_t s, int32_t c);
 
@@ -32,6 +40,17 @@ void QuaternionToRollPitchYaw(const Tamb::Quaternion& q, int32_t& roll, int32_t&
 // Rotation 1 followed by rotation 2.
 void ComposeRotation(int32_t angle1, const Tamb::Point& axis1, int32_t angle2, const Tamb::Point& axis2,
                      Tamb::Point& axis, int32_t& angle);
+// A rotation with its unit axis and half-angle sine and cosine, for composing one rotation with
+// many (a group turn keeps each start rotation so); the result is ComposeRotation's.
+struct PreparedRotation
+{
+    int32_t angle = 0;
+    Tamb::Point axis;
+    Vec3 unit{0.0f, 0.0f, 0.0f};
+    float s = 0.0f, c = 1.0f;
+};
+PreparedRotation PrepareRotation(int32_t angle, const Tamb::Point& axis);
+void ComposeRotation(const PreparedRotation& r1, const PreparedRotation& r2, Tamb::Point& axis, int32_t& angle);
 AxisAngle16 ComposeAxisAngle16(const AxisAngle16& r1, const AxisAngle16& r2);
 
 // Writes or reads the four fields in order through a persist stream; returns the first error

@@ -177,11 +177,19 @@ bool IntersectRayWithTriangle(const Vec3& O, const Vec3& D, const Vec3& c0, cons
     if (det > -0.001f && det < 0.001f)
         return false;
     const Vec3 T = Vec3Sub(O, c0);
-    const float u = Vec3Dot(T, P) / det;
+    // A quotient above 2 in size is out of 0..1 however it rounds: most misses skip the division.
+    const float fLimit = 2.0f * std::fabs(det);
+    const float nu = Vec3Dot(T, P);
+    if (std::fabs(nu) > fLimit)
+        return false;
+    const float u = nu / det;
     if (!(u >= 0.0f && u <= 1.0f))
         return false;
     const Vec3 Q = Vec3Cross(T, e1);
-    const float v = Vec3Dot(D, Q) / det;
+    const float nv = Vec3Dot(D, Q);
+    if (std::fabs(nv) > fLimit)
+        return false;
+    const float v = nv / det;
     if (!(v >= 0.0f && v <= 1.0f && u + v >= 0.0f && u + v <= 1.0f))
         return false;
     const float t = Vec3Dot(e2, Q) / det;

@@ -421,34 +421,56 @@ void ParRenderObj::Step(int32_t t, const std::vector<Behavior*>& list)
 
 uint32_t ParRenderObj::AgeParticles(Particle* pParticles, int32_t nCount, int32_t t, float fSeconds)
 {
+    // The free slots of the own array, in order, for the births of the same step.
+    const bool bOwn = pParticles == m_aParticles.data() && size_t(std::max(nCount, 0)) == m_aParticles.size();
+    m_aFreeSlots.clear();
     uint32_t uBins = 0;
     for (int32_t i = 0; i < nCount; ++i)
     {
         Particle& p = pParticles[i];
-        if (!p.m_uBins)
+        const uint32_t uOwn = p.m_uBins;
+        if (!uOwn)
+        {
+            if (bOwn)
+                m_aFreeSlots.push_back(i);
             continue;
-        p.m_nAge = ClampToInt32(int64_t(t) - p.m_nBirthTime);
+        }
+        const int32_t nAge = ClampToInt32(int64_t(t) - p.m_nBirthTime);
+        p.m_nAge = nAge;
         for (int c = 0; c < 3; ++c)
             p.m_vPos[c] += fSeconds * p.m_vVel[c];
         p.m_fAngle += fSeconds * p.m_fAngVel;
-        if (p.m_nAge >= p.m_nLifetime)
+        if (nAge >= p.m_nLifetime)
         {
             p.m_uBins = 0;
+            if (bOwn)
+                m_aFreeSlots.push_back(i);
             if (p.m_nEmitter < m_aBehaviors.size())
                 m_aBehaviors[p.m_nEmitter]->OnParticleDied();
         }
         else
-            uBins |= p.m_uBins;
+            uBins |= uOwn;
     }
+    m_nFreeSlotsEnd = bOwn ? size_t(nCount) : 0;
     return uBins;
 }
 
 uint32_t ParRenderObj::SpawnParticles(int32_t t)
 {
+    // The free slots listed by the ageing hold for this step only.
+    struct Forget
+    {
+        ParRenderObj* o;
+        ~Forget()
+        {
+            o->m_aFreeSlots.clear();
+            o->m_nFreeSlotsEnd = 0;
+        }
+    } forget{this};
     if (!(std::atomic_ref<uint32_t>(m_uFlags).load(std::memory_order_relaxed) & pdfEmitting))
         return 0;
     uint32_t uBins = 0;
-    size_t nCursor = 0;
+    size_t nCursor = 0, nFree = 0;
     const size_t nBits = std::min<size_t>(m_aBehaviors.size(), 31);
     for (Behavior* e : m_aEmitters)
     {
@@ -459,6 +481,13 @@ uint32_t ParRenderObj::SpawnParticles(int32_t t)
         const int32_t n = e->GetBirthCount(t);
         for (int32_t k = 0; k < n; ++k)
         {
+            // Below the end of the last ageing every free slot is listed; past it, look.
+            while (nFree < m_aFreeSlots.size() && size_t(m_aFreeSlots[nFree]) < nCursor)
+                ++nFree;
+            if (nFree < m_aFreeSlots.size())
+                nCursor = size_t(m_aFreeSlots[nFree]);
+            else
+                nCursor = std::max(nCursor, m_nFreeSlotsEnd);
             while (nCursor < m_aParticles.size() && m_aParticles[nCursor].m_uBins)
                 ++nCursor;
             if (nCursor == m_aParticles.size())
@@ -537,25 +566,40 @@ void ParRenderObj::ResetMovedEmitters()
 
 void ParRenderObj::RebuildSpaceBoxes()
 {
+    // Each space's box spans its slots (free ones too) from the first that has a positive size
+    // on; until then every slot of the space starts the box afresh. Runs of one space are
+    // walked in registers.
     int32_t nLive = 0;
     m_fSpaceMaxSize[0] = m_fSpaceMaxSize[1] = 0.0f;
-    for (const Particle& p : m_aParticles)
+    const Particle* a = m_aParticles.data();
+    const size_t n = m_aParticles.size();
+    size_t i = 0;
+    while (i < n)
     {
-        if (p.m_uBins)
-            ++nLive;
-        const int s = (p.m_uFlags & Particles::pfWorldSpace) ? 1 : 0;
+        const int s = (a[i].m_uFlags & Particles::pfWorldSpace) ? 1 : 0;
         float* b = m_aSpaceBox[s];
-        for (int c = 0; c < 3; ++c)
+        if (m_fSpaceMaxSize[s] == 0.0f)
         {
-            if (m_fSpaceMaxSize[s] == 0.0f)
+            const Particle& p = a[i++];
+            nLive += p.m_uBins != 0;
+            for (int c = 0; c < 3; ++c)
                 b[c] = b[3 + c] = p.m_vPos[c];
-            else
-            {
-                b[c] = std::min(b[c], p.m_vPos[c]);
-                b[3 + c] = std::max(b[3 + c], p.m_vPos[c]);
-            }
+            m_fSpaceMaxSize[s] = std::max({m_fSpaceMaxSize[s], p.m_fSizeX, p.m_fSizeY});
+            continue;
         }
-        m_fSpaceMaxSize[s] = std::max({m_fSpaceMaxSize[s], p.m_fSizeX, p.m_fSizeY});
+        float x0 = b[0], y0 = b[1], z0 = b[2], x1 = b[3], y1 = b[4], z1 = b[5], m = m_fSpaceMaxSize[s];
+        int32_t nRunLive = 0;
+        for (; i < n && ((a[i].m_uFlags & Particles::pfWorldSpace) ? 1 : 0) == s; ++i)
+        {
+            const Particle& p = a[i];
+            nRunLive += p.m_uBins != 0;
+            x0 = std::min(x0, p.m_vPos[0]), y0 = std::min(y0, p.m_vPos[1]), z0 = std::min(z0, p.m_vPos[2]);
+            x1 = std::max(x1, p.m_vPos[0]), y1 = std::max(y1, p.m_vPos[1]), z1 = std::max(z1, p.m_vPos[2]);
+            m = std::max(std::max(m, p.m_fSizeX), p.m_fSizeY);
+        }
+        nLive += nRunLive;
+        b[0] = x0, b[1] = y0, b[2] = z0, b[3] = x1, b[4] = y1, b[5] = z1;
+        m_fSpaceMaxSize[s] = m;
     }
     std::atomic_ref<int32_t>(m_nLiveCount).store(nLive, std::memory_order_relaxed);
 }

@@ -158,6 +158,10 @@ private:
     explicit ParRenderObj(Kesh::GameObject* pObject);
     void Step(int32_t nStepTime, const std::vector<Particles::Behavior*>& list);
     void RebuildSpaceBoxes();
+
+    // The free slots the last ageing of the own array found, in order, up to m_nFreeSlotsEnd.
+    std::vector<int32_t> m_aFreeSlots;
+    size_t m_nFreeSlotsEnd = 0;
 };
 
 // The identity of the calling thread as the update records it (never 0).

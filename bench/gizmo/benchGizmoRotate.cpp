@@ -7,9 +7,11 @@
 //   tests, beside glm::intersectRaySphere and glm::intersectRayTriangle over the same triangles
 //   (the enlarged ones prepared once);
 // - group turn: one drag step of a 1000-object selection about a tilted axis, each object's
-//   start orientation composed with the total (ComposeRotation) and its start offset orbited
-//   (Tamb::SinCosF, RotateAroundAxis), beside GLM quaternions (glm::angleAxis, quaternion
-//   product, glm::rotate of the offset).
+//   start orientation (prepared at the press, as the gizmo keeps it) composed with the step's
+//   turn (PrepareRotation once, ComposeRotation per object) and its start offset orbited
+//   (Tamb::SinCosF and PrepareAxisTurn once, RotateAroundAxis per object), beside GLM
+//   quaternions (glm::angleAxis, quaternion product, glm::rotate of the offset; the start
+//   quaternions made before the loop).
 // Both sides count their results so that a reader sees they agree.
 #include <benchmark/benchmark.h>
 
@@ -375,6 +377,8 @@ struct Group
 {
     std::vector<Tamb::Point> axes, offsets;
     std::vector<int32_t> angles;
+    // The start orientations as the gizmo keeps them from the press on.
+    std::vector<PreparedRotation> starts;
     std::vector<glm::quat> quats;
     std::vector<glm::vec3> glmOffsets;
 };
@@ -396,6 +400,7 @@ const Group& GetGroup()
             const int32_t angle = next(21600);
             r.axes.push_back(axis);
             r.angles.push_back(angle);
+            r.starts.push_back(PrepareRotation(angle, axis));
             r.offsets.push_back(Tamb::Point(next(100000) - 50000, next(100000) - 50000, next(2000)));
             const glm::vec3 n = glm::normalize(glm::vec3(float(axis.x), float(axis.y), float(axis.z)));
             r.quats.push_back(glm::angleAxis(float(angle) * 0.000290888209f, n));
@@ -419,10 +424,12 @@ void BM_GroupTurn(benchmark::State& state)
     {
         float s = 0, c = 1;
         Tamb::SinCosF(nTurn, s, c);
+        const PreparedRotation turn = PrepareRotation(nTurn, kTurnAxis);
+        const AxisTurn orbit = PrepareAxisTurn(kTurnAxis, s, c);
         for (int32_t i = 0; i < nGroup; ++i)
         {
-            ComposeRotation(g.angles[size_t(i)], g.axes[size_t(i)], nTurn, kTurnAxis, axes[size_t(i)], angles[size_t(i)]);
-            positions[size_t(i)] = RotateAroundAxis(g.offsets[size_t(i)], kTurnAxis, s, c);
+            ComposeRotation(g.starts[size_t(i)], turn, axes[size_t(i)], angles[size_t(i)]);
+            positions[size_t(i)] = RotateAroundAxis(g.offsets[size_t(i)], orbit);
         }
         benchmark::DoNotOptimize(positions.data());
         benchmark::DoNotOptimize(angles.data());

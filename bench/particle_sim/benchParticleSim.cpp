@@ -7,6 +7,9 @@
 // sample_particles.lua: its steady emitter's lifetimes, sizes, angles and alphas) with the cap
 // and the rate raised so that 100,000 stay alive: 40,000 a second against deaths of about
 // 31,000 keep the cap reached. Both sides start from a system that ran 6 s.
+// The space boxes (the bounds' input: the box and largest size of each space over every slot)
+// are rebuilt at the end of each engine step and counted in the engine's time; the peer keeps
+// no boxes, so the engine's row carries that pass on top of the shared work.
 #include <glm/glm.hpp>
 
 #include <cstdint>

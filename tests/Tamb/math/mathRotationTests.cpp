@@ -313,3 +313,25 @@ TEST(MathRotation, AngleBetweenLongVectors)
     EXPECT_EQ(AngleBetweenVectors(Point(3, 0), Point(0, 4), true), 5400);
     EXPECT_EQ(AngleBetweenVectors(Point(1000, 0), Point(-1000, 0), true), 10800);
 }
+
+// A group turn keeps its starts prepared and prepares each step's turn once: every object must
+// end where the plain composition puts it, in each of the composition's cases.
+TEST(MathRotation, PreparedGroupTurnMatchesThePlainOne)
+{
+    const AxisAngle starts[] = {{Point(0, 0, 4096), 5400},  {Point(0, 0, -7), 300},    {Point(1, 0, 0), 21600},
+                                {Point(3, -2, 9), 2500},    {Point(-700, 40, 4000), 9000}, {Point(5, 5, 0), 100}};
+    const AxisAngle turns[] = {{Point(0, 0, 1), 1200}, {Point(1, 2, 3), -43200}, {Point(3, -2, 9), 700},
+                               {Point(-3, 2, -9), 700}, {Point(-300, 1000, 3000), 4321}};
+    for (const AxisAngle& t : turns)
+    {
+        const PreparedRotation turn = PrepareRotation(t.angle, t.axis);
+        for (const AxisAngle& a : starts)
+        {
+            AxisAngle r;
+            ComposeRotation(PrepareRotation(a.angle, a.axis), turn, r.axis, r.angle);
+            const AxisAngle plain = Compose(a.angle, a.axis, t.angle, t.axis);
+            EXPECT_EQ(r.axis, plain.axis) << a.angle << " then " << t.angle;
+            EXPECT_EQ(r.angle, plain.angle) << a.angle << " then " << t.angle;
+        }
+    }
+}
