@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -482,7 +483,16 @@ TEST_F(WebRequests, AMachineOnNoNetworkFailsEveryRequest)
     {
         if (s.szIp)
             ASSERT_TRUE(OwnNetwork::Ip(s.szIp)) << "ip " << s.szIp;
-        EXPECT_EQ(Plat::HttpIsConnected(), s.bConnected) << s.szWhat;
+        // The kernel applies a veth peer's carrier change a moment after the command returns:
+        // wait for the answer to settle (a wrong answer stays wrong until the deadline).
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        bool bConnected = Plat::HttpIsConnected();
+        while (bConnected != s.bConnected && std::chrono::steady_clock::now() < deadline)
+        {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            bConnected = Plat::HttpIsConnected();
+        }
+        EXPECT_EQ(bConnected, s.bConnected) << s.szWhat;
     }
     // Unplugged, a request fails before anything is sent, whatever its address.
     Script(R"(
