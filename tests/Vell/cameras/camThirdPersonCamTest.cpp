@@ -466,6 +466,20 @@ TEST_F(ThirdPersonGround, ThreadsCollisionStepBesideSteering)
 {
     views->ActivateCamera(Kesh::ckThirdPerson, 0);
     auto& c = *dynamic_cast<ViewThirdPersonCam*>(views->GetThirdPersonCam(0));
+    // The last steering, set under the lock and run for a while: where it leaves the eye.
+    const auto steerLast = [&] {
+        {
+            std::lock_guard<std::recursive_mutex> lock(Kesh::g_CameraLock);
+            views->ActivateCamera(Kesh::ckThirdPerson, 0);
+            c.SetEye(Point(3299, 3000, 900), 0);
+            c.SetLookAt(Point(2000, 3000, 1100), 0);
+            c.SetZoom(1299, 0);
+        }
+        for (int n = 0; n < 200; ++n)
+            views->UpdateCameras(0.02f);
+        return views->GetView(0)->m_Frame.m_vPos;
+    };
+    const Vec3 alone = steerLast();
     c.SetEye(Point(3000, 3000, 900), 0);
     c.SetLookAt(Point(2000, 3000, 1100), 0);
     std::atomic<bool> bDone{false};
@@ -482,16 +496,12 @@ TEST_F(ThirdPersonGround, ThreadsCollisionStepBesideSteering)
     for (int n = 0; !bDone.load() || n < 50; ++n)
         views->UpdateCameras(0.02f);
     game.join();
-    {
-        // The last steering again: how the switches and the frames interleaved is not fixed,
-        // the end state must not depend on it.
-        std::lock_guard<std::recursive_mutex> lock(Kesh::g_CameraLock);
-        views->ActivateCamera(Kesh::ckThirdPerson, 0);
-        c.SetEye(Point(3299, 3000, 900), 0);
-        c.SetZoom(1299, 0);
-    }
-    for (int n = 0; n < 200; ++n)
-        views->UpdateCameras(0.02f);
-    // The eye set below the ground is lifted above it, as when steered from one thread.
-    EXPECT_NEAR(views->GetView(0)->m_Frame.m_vPos.z, 10.3f, 0.011f);
+    // How the switches and the frames interleaved is not fixed; the end state must not depend on
+    // it: the eye, set below the ground, is lifted to where the same steering from one thread
+    // leaves it.
+    const Vec3 after = steerLast();
+    EXPECT_GT(alone.z, 9.0f);
+    EXPECT_NEAR(after.z, alone.z, 0.011f);
+    EXPECT_NEAR(after.x, alone.x, 0.011f);
+    EXPECT_NEAR(after.y, alone.y, 0.011f);
 }
