@@ -53,9 +53,10 @@ SHOT_FRAMES=20
 # The sample's smoke above the house's corner, its sparks by the crate and the unit pacing behind
 # the crates with its trail move with the frame times of a run (and the glow round them): in the
 # map's 1024 x 720 view and in the narrowed 1280 x 720 one those rectangles are compared loosely,
-# the rest of the picture strictly.
-PARTICLES_LOOSE="--loose 416,64,672,448,64,0.35 --loose 288,384,544,576,64,0.35 --loose 384,320,576,416,64,0.35"
-FOV_PARTICLES_LOOSE="--loose 544,0,896,544,64,0.35 --loose 224,416,608,720,64,0.35 --loose 448,352,768,480,64,0.35"
+# the rest of the picture strictly. A pixel counts in the first rectangle that holds it, so the
+# unit's comes first: it paces across the smoke's and the sparks' rectangles.
+PARTICLES_LOOSE="--loose 384,320,576,416,64,0.35 --loose 416,64,672,448,64,0.35 --loose 288,384,544,576,64,0.35"
+FOV_PARTICLES_LOOSE="--loose 448,352,768,480,64,0.35 --loose 544,0,896,544,64,0.35 --loose 224,416,608,720,64,0.35"
 
 run() {
     (cd "$T/work" && timeout 300 bash "$HERE/../xvfb/xvfb.sh" bash -c "$1" > "$T/out" 2> "$T/err")
