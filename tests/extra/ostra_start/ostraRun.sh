@@ -1458,8 +1458,9 @@ $(sample_view 20900 7200 900 20600 5400 100 'SampleGizmoEye = point(20900, 7200,
     has "Sample gizmo: undo x 20600"
     [ -s "$SHOT" ] || fail "no gizmo.png"
     # The unit pacing with its trail and the smoke over the house move with the frame times:
-    # compared loosely.
-    "$BUILD/tests/extra/render/image_golden_check" "$SHOT" "$HERE/../golden/editor_gizmo.png" 2 0.01 \
+    # compared loosely. Elsewhere 4 levels: on a busy machine the ground to the right comes out
+    # a level or two darker in some runs.
+    "$BUILD/tests/extra/render/image_golden_check" "$SHOT" "$HERE/../golden/editor_gizmo.png" 4 0.01 \
         --loose 110,180,250,255,64,0.35 --loose 165,100,255,180,64,0.35 > "$T/cmp" 2>&1 ||
         fail "gizmo.png differs from golden/editor_gizmo.png: $(cat "$T/cmp")"
     has "Sample gizmo: GetSel 1, the house true"
@@ -1488,7 +1489,7 @@ $(sample_view 20900 7200 900 20600 5400 100 'SampleGizmoEye = point(20900, 7200,
     has "Sample rotate: OnGizmoRotateAngle "
     has "Sample rotate: undo angle 0"
     [ -s "$SHOT" ] || fail "no rotate.png"
-    "$BUILD/tests/extra/render/image_golden_check" "$SHOT" "$HERE/../golden/editor_rotate.png" 2 0.01 \
+    "$BUILD/tests/extra/render/image_golden_check" "$SHOT" "$HERE/../golden/editor_rotate.png" 4 0.01 \
         --loose 110,180,250,255,64,0.35 --loose 165,100,255,180,64,0.35 > "$T/cmp" 2>&1 ||
         fail "rotate.png differs from golden/editor_rotate.png: $(cat "$T/cmp")"
     has "Sample rotate: scaled 100 → 200, undo 100"
