@@ -499,7 +499,9 @@ TEST_F(AppPacing, RunsTasksWhileWaitingAndPassesOnceTheClockPassedTheTarget)
     EXPECT_FALSE(paced.get());
     Tamb::WaitForTask(&task);
     if (nWorkers == 0)
+    {
         EXPECT_EQ(task.ran, waiter);
+    }
     g_bQuit = false;
 
     for (uint32_t uAhead : {0u, 2u})

@@ -147,7 +147,9 @@ TEST(GridMorph, InPlaceAndNewGridsGiveTheSameCells)
                 for (int64_t i = 0; i < int64_t(n) * n; ++i)
                     EXPECT_EQ(self->GetInt(i), made->GetInt(i)) << p << " n " << n << " cell " << i;
                 if (p == Tamb::UInt1 && (n * n) % 8)
+                {
                     EXPECT_EQ(static_cast<const uint8_t*>(made->m_pData)[(n * n) / 8] >> ((n * n) % 8), 0) << n;
+                }
             }
 }
 
