@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "Tamb/math/mathFixed.h"
+#include "Tamb/math/mathFloorSqrt.h"
 #include "raster/rgKernels.h"
 #include "raster/rgQueries.h"
 
@@ -116,16 +117,6 @@ void ScanCircle(const BaseGrid* g, const CircleGeometry& geo, Tamb::Point c, int
     }
 }
 
-// The largest q with q * q <= m, for 0 <= m < 2^62.
-int64_t FloorSqrt(int64_t m)
-{
-    int64_t q = int64_t(std::sqrt(double(m)));
-    while (q > 0 && q * q > m)
-        --q;
-    while ((q + 1) * (q + 1) <= m)
-        ++q;
-    return q;
-}
 int64_t FloorDiv(int64_t a, int64_t b) { return a / b - (a % b != 0 && a < 0); }
 int64_t CeilDiv(int64_t a, int64_t b) { return -FloorDiv(-a, b); }
 
@@ -147,7 +138,7 @@ void ScanCircleRows(const BaseGrid* g, const CircleGeometry& geo, Tamb::Point c,
         const int64_t dy2 = dy * dy;
         if (dy2 > R2 || dy2 > nInside)
             continue;
-        const int64_t q = FloorSqrt(nInside - dy2);
+        const int64_t q = Tamb::FloorSqrt64(nInside - dy2);
         const int64_t xa = std::max(xStart, CeilDiv(int64_t(c.x) - q, s));
         const int64_t xb = std::min(int64_t(geo.x1), FloorDiv(int64_t(c.x) + q, s));
         if (xa > xb)
@@ -155,7 +146,7 @@ void ScanCircleRows(const BaseGrid* g, const CircleGeometry& geo, Tamb::Point c,
         int64_t fa = xb + 1, fb = xb;
         if (dy2 <= r2)
         {
-            const int64_t qf = FloorSqrt(r2 - dy2);
+            const int64_t qf = Tamb::FloorSqrt64(r2 - dy2);
             fa = std::max(xa, CeilDiv(int64_t(c.x) - qf, s));
             fb = std::min(xb, FloorDiv(int64_t(c.x) + qf, s));
             if (fa > fb)

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "Tamb/math/mathFixed.h"
+#include "Tamb/math/mathFloorSqrt.h"
 #include "terrain/geTerrain.h"
 
 namespace Kesh {
@@ -82,17 +83,6 @@ THeightStats Terrain::GetHeightStats(int32_t nCount) const
 
 namespace {
 
-// floor(sqrt(v)), exactly.
-int64_t FloorSqrt(int64_t v)
-{
-    int64_t s = int64_t(std::sqrt(double(v)));
-    while (s > 0 && s * s > v)
-        --s;
-    while ((s + 1) * (s + 1) <= v)
-        ++s;
-    return s;
-}
-
 int64_t FloorDiv(int64_t a, int64_t b)
 {
     return a >= 0 ? a / b : -((-a + b - 1) / b);
@@ -147,7 +137,7 @@ THeightStats Terrain::GetCircleHeightStats(const Tamb::Point& centre, int32_t nR
         const int64_t y = y0 + 50 * j, dy = y - cy;
         if (dy * dy > rr)
             continue;
-        const int64_t m = FloorSqrt(rr - dy * dy);
+        const int64_t m = Tamb::FloorSqrt64(rr - dy * dy);
         const int64_t a = CeilDiv(R - m, 50), b = std::min(FloorDiv(R + m, 50), n - 1);
         if (a > b)
             continue;
