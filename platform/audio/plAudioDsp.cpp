@@ -281,14 +281,31 @@ __attribute__((target("avx2,fma"))) size_t ResampleAvx2(const PhaseTable& t, con
         const __m256 w0 = _mm256_loadu_ps(aRows + k), w1 = _mm256_loadu_ps(aRows + nRow + k),
                      w2 = _mm256_loadu_ps(aRows + 2 * nRow + k), w3 = _mm256_loadu_ps(aRows + 3 * nRow + k);
         __m256 aOut[2];
-        for (int c = 0; c < nCh; ++c)
+        if (aQ[k + 7] - q0 <= 4)
         {
-            const __m256 lo = _mm256_loadu_ps(apPlane[c] + nFrom), hi = _mm256_loadu_ps(apPlane[c] + nFrom + 8);
-            aOut[c] = _mm256_fmadd_ps(
-                Frames(lo, hi, rel, 0), w0,
-                _mm256_fmadd_ps(Frames(lo, hi, rel, 1), w1,
-                                _mm256_fmadd_ps(Frames(lo, hi, rel, 2), w2, _mm256_mul_ps(Frames(lo, hi, rel, 3), w3))));
+            // Upsampling by about two or more: all the frames are in the first load.
+            const __m256i o1 = _mm256_add_epi32(rel, _mm256_set1_epi32(1)),
+                          o2 = _mm256_add_epi32(rel, _mm256_set1_epi32(2)),
+                          o3 = _mm256_add_epi32(rel, _mm256_set1_epi32(3));
+            for (int c = 0; c < nCh; ++c)
+            {
+                const __m256 lo = _mm256_loadu_ps(apPlane[c] + nFrom);
+                aOut[c] = _mm256_fmadd_ps(
+                    _mm256_permutevar8x32_ps(lo, rel), w0,
+                    _mm256_fmadd_ps(_mm256_permutevar8x32_ps(lo, o1), w1,
+                                    _mm256_fmadd_ps(_mm256_permutevar8x32_ps(lo, o2), w2,
+                                                    _mm256_mul_ps(_mm256_permutevar8x32_ps(lo, o3), w3))));
+            }
         }
+        else
+            for (int c = 0; c < nCh; ++c)
+            {
+                const __m256 lo = _mm256_loadu_ps(apPlane[c] + nFrom), hi = _mm256_loadu_ps(apPlane[c] + nFrom + 8);
+                aOut[c] = _mm256_fmadd_ps(
+                    Frames(lo, hi, rel, 0), w0,
+                    _mm256_fmadd_ps(Frames(lo, hi, rel, 1), w1,
+                                    _mm256_fmadd_ps(Frames(lo, hi, rel, 2), w2, _mm256_mul_ps(Frames(lo, hi, rel, 3), w3))));
+            }
         if (nCh == 1)
             _mm256_storeu_ps(pOut + j, aOut[0]);
         else
