@@ -26,6 +26,7 @@ namespace {
 
 constexpr int kMaxSends = 4;
 constexpr int kMaxOps = kMaxQueuedBuffers + 16;
+constexpr uint32_t kReverbEffect = 1; // a submix's, after the one that takes its bus
 
 // ---- the shaper as an FAudio effect on every source voice ----------------------------------
 
@@ -42,13 +43,51 @@ const FAPORegistrationProperties kShaperProperties = {
     1,
     1};
 
+// What the sources add up for one pass toward a submix or the mastering voice, interleaved: the
+// sources' shapers add into it while FAudio mixes the sources, and the destination takes it
+// when its turn comes (FAudio mixes every source before any submix, and the mastering voice's
+// share is added after FAudio's pass). Touched by the passing thread only.
+struct Bus
+{
+    Bus(int nCh, int nFr) : nChannels(nCh), nFrames(nFr), frames(size_t(nCh) * size_t(nFr), 0.0f) {}
+    const int nChannels, nFrames;
+    std::vector<float> frames;
+    bool bWritten = false;
+
+    // Adds (or, onto silence, copies) what was mixed into p, and clears it for the next pass.
+    bool TakeInto(float* p, int nFr, bool bOntoSilence)
+    {
+        if (!bWritten)
+            return false;
+        const size_t n = size_t(std::min(nFr, nFrames)) * size_t(nChannels);
+        if (bOntoSilence)
+            std::memcpy(p, frames.data(), n * sizeof(float));
+        else
+            for (size_t i = 0; i < n; ++i)
+                p[i] += frames[i];
+        std::fill(frames.begin(), frames.end(), 0.0f);
+        bWritten = false;
+        return true;
+    }
+};
+
+// A source's way to one destination: its bus and the levels toward it.
+struct SendMix
+{
+    std::shared_ptr<Bus> pBus;
+    Dsp::MatrixMix levels;
+};
+
 // FAudio sees the FAPO at the start; the processing state belongs to the thread that runs the
-// passes (set between them, read while they mix).
+// passes (set between them, read while they mix). The source voice has no FAudio send: the
+// shaper mixes its frames into the destinations' buses itself.
 struct ShaperFx
 {
     FAPOBase base;
     Dsp::Shaper dsp;
     int nChannels = 1;
+    SendMix aSends[kMaxSends];
+    int nSends = 0;
 };
 
 uint32_t FAPOCALL ShaperLock(void* p, uint32_t nIn, const FAPOLockForProcessBufferParameters* pIn, uint32_t nOut,
@@ -80,7 +119,15 @@ void FAPOCALL ShaperProcess(void* p, uint32_t nIn, const FAPOProcessBufferParame
         std::memset(pData, 0, sizeof(float) * size_t(nFrames) * size_t(s->nChannels));
         pOut[0].BufferFlags = FAPO_BUFFER_VALID;
     }
-    s->dsp.Process(pData, nFrames, s->nChannels);
+    const float fGain = s->dsp.ProcessLeavingGain(pData, nFrames, s->nChannels);
+    for (int i = 0; i < s->nSends; ++i)
+    {
+        SendMix& m = s->aSends[i];
+        if (!m.pBus || m.levels.Sources() != s->nChannels || m.levels.Destinations() != m.pBus->nChannels)
+            continue;
+        m.levels.Mix(pData, std::min(nFrames, m.pBus->nFrames), fGain, m.pBus->frames.data());
+        m.pBus->bWritten = true;
+    }
 }
 
 void FAPOCALL ShaperFree(void* p)
@@ -98,6 +145,56 @@ ShaperFx* NewShaper()
     s->base.base.Process = ShaperProcess;
     s->base.Destructor = ShaperFree;
     return s;
+}
+
+// The first effect of every submix: what the sources mixed toward it this pass.
+const FAPORegistrationProperties kTakerProperties = {
+    {0x3a8c51e7, 0x42b0, 0x4f19, {0x9b, 0x6d, 0x17, 0xe2, 0x58, 0xc4, 0x0a, 0x93}},
+    {'K', 'e', 's', 'h', ' ', 'b', 'u', 's', 0},
+    {0},
+    1,
+    0,
+    FAPO_FLAG_CHANNELS_MUST_MATCH | FAPO_FLAG_FRAMERATE_MUST_MATCH | FAPO_FLAG_BITSPERSAMPLE_MUST_MATCH |
+        FAPO_FLAG_BUFFERCOUNT_MUST_MATCH | FAPO_FLAG_INPLACE_SUPPORTED | FAPO_FLAG_INPLACE_REQUIRED,
+    1,
+    1,
+    1,
+    1};
+
+struct TakerFx
+{
+    FAPOBase base;
+    std::shared_ptr<Bus> pBus;
+};
+
+void FAPOCALL TakerProcess(void* p, uint32_t nIn, const FAPOProcessBufferParameters* pIn, uint32_t nOut,
+                           FAPOProcessBufferParameters* pOut, int32_t)
+{
+    auto* t = static_cast<TakerFx*>(p);
+    if (nIn < 1 || nOut < 1)
+        return;
+    pOut[0].ValidFrameCount = pIn[0].ValidFrameCount;
+    pOut[0].BufferFlags = pIn[0].BufferFlags;
+    if (t->pBus->TakeInto(static_cast<float*>(pIn[0].pBuffer), int(pIn[0].ValidFrameCount),
+                          pIn[0].BufferFlags == FAPO_BUFFER_SILENT))
+        pOut[0].BufferFlags = FAPO_BUFFER_VALID;
+}
+
+void FAPOCALL TakerFree(void* p)
+{
+    delete static_cast<TakerFx*>(p);
+}
+
+TakerFx* NewTaker(std::shared_ptr<Bus> pBus)
+{
+    auto* t = new (std::nothrow) TakerFx();
+    if (!t)
+        return nullptr;
+    CreateFAPOBase(&t->base, &kTakerProperties, nullptr, 0, 0);
+    t->base.base.Process = TakerProcess;
+    t->base.Destructor = TakerFree;
+    t->pBus = std::move(pBus);
+    return t;
 }
 
 Dsp::SampleKind KindOf(const WaveFormat& f)
@@ -185,6 +282,15 @@ struct VoiceNode
     float fMaxRatio = 2.0f, fRatio = 1.0f;
     FilterParams filter;
     ShaperFx* pShaper = nullptr;
+    // The levels toward each send (the mastering voice alone when none), as last asked; the
+    // shaper takes them at the next pass, and crossfades to them once the voice has been heard.
+    float aafLevels[kMaxSends][Dsp::MatrixMix::kMaxCoefficients] = {};
+    bool bSendsChanged = false, bLevelsChanged = false, bHeard = false;
+    // Submix and mastering voice: what the sources mix toward it, and FAudio's default levels
+    // toward it for each source channel count (found once).
+    std::shared_ptr<Bus> pBus;
+    TakerFx* pTaker = nullptr; // submix: its first effect (one reference ours)
+    std::vector<float> aDefaults[kMaxChannels + 1];
     FAPO* pReverb = nullptr; // submix: its effect (one reference ours)
     // The reverb runs only while a playing voice feeds it and for its tail after: FAudio would
     // run it on silence every pass.
@@ -427,6 +533,69 @@ struct Engine::Impl
             sh.gain.Set(v->fVolume, v->bEverPlayed ? nRampFrames : 0);
         sh.SetFilter((v->uFlags & kUseFilter) && v->filter.fFrequency < 1.0f, v->filter.fFrequency,
                      v->filter.fOneOverQ);
+        ShaperFx& fx = *v->pShaper;
+        if (v->bSendsChanged)
+        {
+            fx.nSends = v->nSends ? v->nSends : 1;
+            for (int i = 0; i < kMaxSends; ++i)
+            {
+                const VoiceNode* d = i >= fx.nSends ? nullptr : v->nSends ? v->apSends[i] : pMaster;
+                fx.aSends[i].pBus = d ? d->pBus : nullptr;
+                if (d)
+                    fx.aSends[i].levels.Init(v->nChannels, d->nChannels, v->aafLevels[i]);
+            }
+        }
+        else if (v->bLevelsChanged)
+        {
+            // Before the voice is heard, its first levels hold from the start.
+            for (int i = 0; i < fx.nSends; ++i)
+                fx.aSends[i].levels.Set(v->aafLevels[i], v->bHeard ? nRampFrames : 0);
+        }
+        v->bSendsChanged = v->bLevelsChanged = false;
+        v->bHeard = v->bHeard || v->bPlaying;
+    }
+
+    // FAudio's levels from nSrc channels toward d when none are set (its default matrix), asked of
+    // a voice made for the question and never started.
+    const float* DefaultLevels(VoiceNode* d, int nSrc)
+    {
+        std::vector<float>& a = d->aDefaults[nSrc];
+        if (!a.empty())
+            return a.data();
+        a.assign(size_t(nSrc) * size_t(d->nChannels), 0.0f);
+        const FAudioWaveFormatEx f = FloatFormat(nSrc, uRate);
+        FAudioSendDescriptor desc = {0, d->pFa};
+        const FAudioVoiceSends sends = {1, &desc};
+        FAudioSourceVoice* p = nullptr;
+        if (FAudio_CreateSourceVoice(pAudio, &p, &f, 0, 2.0f, nullptr, &sends, nullptr) == 0)
+        {
+            FAudioVoice_GetOutputMatrix(p, d->pFa, uint32_t(nSrc), uint32_t(d->nChannels), a.data());
+            FAudioVoice_DestroyVoice(p);
+        }
+        else
+        {
+            // FAudio's plain cases: a channel to its own, one channel to every one.
+            for (int o = 0; o < d->nChannels; ++o)
+                for (int i = 0; i < nSrc; ++i)
+                    a[size_t(o * nSrc + i)] = nSrc == 1 || o == i ? 1.0f : 0.0f;
+        }
+        return a.data();
+    }
+
+    // A source's sends (none: the mastering voice alone), each at FAudio's default levels.
+    void SetSourceSends(VoiceNode* v, VoiceNode* const* ppDest, int n)
+    {
+        VoiceNode* apDest[kMaxSends] = {};
+        std::copy(ppDest, ppDest + n, apDest);
+        std::copy(apDest, apDest + n, v->apSends);
+        v->nSends = n;
+        for (int i = 0; i < std::max(n, 1); ++i)
+        {
+            VoiceNode* d = n ? apDest[i] : pMaster;
+            const float* p = DefaultLevels(d, v->nChannels);
+            std::copy(p, p + v->nChannels * d->nChannels, v->aafLevels[i]);
+        }
+        v->bSendsChanged = true;
     }
 
     void ReverbAtPass(VoiceNode* r)
@@ -440,14 +609,14 @@ struct Engine::Impl
         {
             r->nIdleFrames = 0;
             if (!r->bReverbOn)
-                r->bReverbOn = FAudioVoice_EnableEffect(r->pFa, 0, FAUDIO_COMMIT_NOW) == 0;
+                r->bReverbOn = FAudioVoice_EnableEffect(r->pFa, kReverbEffect, FAUDIO_COMMIT_NOW) == 0;
             return;
         }
         // Its tail: the longest way through it and a fall of 120 dB.
         r->nIdleFrames += nQuantum;
         const int64_t nTail = int64_t(float(uRate) * (0.5f + 2.0f * r->fDecay));
         if (r->bReverbOn && r->nIdleFrames > nTail)
-            r->bReverbOn = FAudioVoice_DisableEffect(r->pFa, 0, FAUDIO_COMMIT_NOW) != 0;
+            r->bReverbOn = FAudioVoice_DisableEffect(r->pFa, kReverbEffect, FAUDIO_COMMIT_NOW) != 0;
     }
 
     // ---- passes ---------------------------------------------------------------------------
@@ -476,6 +645,7 @@ struct Engine::Impl
             }
         }
         pfn(a, pOut);
+        pMaster->pBus->TakeInto(pOut, nQuantum, false);
         Dsp::ApplyMasterGain(master, pOut, nQuantum, nOutChannels);
         Deliver();
     }
@@ -539,6 +709,9 @@ struct Engine::Impl
         if (v->pShaper)
             FAPOBase_Release(&v->pShaper->base);
         v->pShaper = nullptr;
+        if (v->pTaker)
+            FAPOBase_Release(&v->pTaker->base);
+        v->pTaker = nullptr;
         if (v->pReverb)
             v->pReverb->Release(v->pReverb);
         v->pReverb = nullptr;
@@ -695,6 +868,7 @@ int32_t Engine::CreateMasteringVoice(MasteringVoice*& rOut, int nChannels, uint3
     m.nQuantum = uDen ? int(uint64_t(m.uRate) * uNum / uDen) : int(m.uRate / 100);
     m.nRampFrames = std::max(1, int(float(m.uRate) * Dsp::kRampSeconds));
     m.fifo.assign(size_t(m.nQuantum) * size_t(nChannels), 0.0f);
+    v->pBus = std::make_shared<Bus>(nChannels, m.nQuantum);
     m.nFifoLen = 0;
     v->pHandle = new MasteringVoice(v);
     m.pMaster = v;
@@ -719,28 +893,37 @@ int32_t Engine::CreateSubmixVoice(SubmixVoice*& rOut, int nChannels, bool bRever
     v->pImpl = m_pImpl;
     v->kind = NodeKind::Submix;
     v->nChannels = nChannels;
+    v->pBus = std::make_shared<Bus>(nChannels, m.nQuantum);
+    TakerFx* pTaker = NewTaker(v->pBus);
+    if (!pTaker)
+    {
+        delete v;
+        return kErrOutOfMemory;
+    }
     FAPO* pReverb = nullptr;
     if (bReverb && nChannels == 2)
     {
         if (uint32_t e = FAudioCreateReverb(&pReverb, 0))
         {
+            FAPOBase_Release(&pTaker->base);
             delete v;
             return int32_t(e);
         }
     }
-    FAudioEffectDescriptor d = {pReverb, 1, uint32_t(nChannels)};
-    const FAudioEffectChain chain = {1, &d};
+    FAudioEffectDescriptor d[2] = {{&pTaker->base.base, 1, uint32_t(nChannels)}, {pReverb, 1, uint32_t(nChannels)}};
+    const FAudioEffectChain chain = {pReverb ? 2u : 1u, d};
     FAudioSubmixVoice* pFa = nullptr;
-    const uint32_t e = FAudio_CreateSubmixVoice(m.pAudio, &pFa, uint32_t(nChannels), m.uRate, 0, 0, nullptr,
-                                                pReverb ? &chain : nullptr);
+    const uint32_t e = FAudio_CreateSubmixVoice(m.pAudio, &pFa, uint32_t(nChannels), m.uRate, 0, 0, nullptr, &chain);
     if (e)
     {
         if (pReverb)
             pReverb->Release(pReverb);
+        FAPOBase_Release(&pTaker->base);
         delete v;
         return int32_t(e);
     }
     v->pFa = pFa;
+    v->pTaker = pTaker;
     v->pReverb = pReverb;
     v->pHandle = new SubmixVoice(v);
     m.submixes.push_back(v);
@@ -762,7 +945,6 @@ int32_t Engine::CreateSourceVoice(SourceVoice*& rOut, const WaveFormat& format, 
     std::lock_guard<std::mutex> lock(m.mutex);
     if (!m.pMaster || m.bMasterGone)
         return kErrInvalidCall;
-    FAudioSendDescriptor aDesc[kMaxSends];
     VoiceNode* apDest[kMaxSends] = {};
     const int n = ppSends ? nSends : 0;
     for (int i = 0; i < n; ++i)
@@ -771,7 +953,6 @@ int32_t Engine::CreateSourceVoice(SourceVoice*& rOut, const WaveFormat& format, 
         if (!d || d->kind == NodeKind::Source)
             return kErrInvalidArg;
         apDest[i] = d;
-        aDesc[i] = {0, d->pFa};
     }
     auto v = std::unique_ptr<VoiceNode>(new (std::nothrow) VoiceNode());
     ShaperFx* pShaper = v ? NewShaper() : nullptr;
@@ -797,19 +978,17 @@ int32_t Engine::CreateSourceVoice(SourceVoice*& rOut, const WaveFormat& format, 
     const FAudioWaveFormatEx f = FloatFormat(format.uChannels, m.uRate);
     FAudioEffectDescriptor d = {&pShaper->base.base, 1, format.uChannels};
     const FAudioEffectChain chain = {1, &d};
-    FAudioVoiceSends sends = {uint32_t(n), aDesc};
+    // No send of FAudio's: the shaper mixes the voice into its destinations' buses.
+    const FAudioVoiceSends none = {0, nullptr};
     FAudioSourceVoice* pFa = nullptr;
-    const uint32_t e = FAudio_CreateSourceVoice(m.pAudio, &pFa, &f, 0, fMaxRatio, &v->cb, n ? &sends : nullptr,
-                                                &chain);
+    const uint32_t e = FAudio_CreateSourceVoice(m.pAudio, &pFa, &f, 0, fMaxRatio, &v->cb, &none, &chain);
     if (e)
     {
         FAPOBase_Release(&pShaper->base);
         return int32_t(e);
     }
     v->pFa = pFa;
-    for (int i = 0; i < n; ++i)
-        v->apSends[i] = apDest[i];
-    v->nSends = n;
+    m.SetSourceSends(v.get(), apDest, n);
     v->pHandle = new SourceVoice(v.get());
     m.sources.push_back(v.get());
     m.ReserveCalls();
@@ -928,6 +1107,13 @@ int32_t Voice::SetOutputMatrix(Voice* pDest, int nSourceChannels, int nDestChann
     float a[kMaxChannels * kMaxChannels];
     for (int i = 0; i < nSourceChannels * nDestChannels; ++i)
         a[i] = std::isfinite(pMatrix[i]) ? std::clamp(pMatrix[i], -16777216.0f, 16777216.0f) : 0.0f;
+    if (v->kind == NodeKind::Source)
+    {
+        const int i = v->nSends == 0 ? 0 : int(std::find(v->apSends, v->apSends + v->nSends, d) - v->apSends);
+        std::copy(a, a + nSourceChannels * nDestChannels, v->aafLevels[i]);
+        v->bLevelsChanged = true;
+        return 0;
+    }
     return int32_t(FAudioVoice_SetOutputMatrix(v->pFa, d->pFa, uint32_t(nSourceChannels), uint32_t(nDestChannels), a,
                                                FAUDIO_COMMIT_NOW));
 }
@@ -943,12 +1129,19 @@ int32_t Voice::SetOutputVoices(Voice* const* ppSends, int nSends)
         return kErrInvalidCall;
     const int n = ppSends ? nSends : 0;
     FAudioSendDescriptor aDesc[kMaxSends];
+    VoiceNode* apDest[kMaxSends] = {};
     for (int i = 0; i < n; ++i)
     {
         VoiceNode* d = ppSends[i] ? ppSends[i]->m_pNode : nullptr;
         if (!d || d->kind == NodeKind::Source || d == v)
             return kErrInvalidArg;
         aDesc[i] = {0, d->pFa};
+        apDest[i] = d;
+    }
+    if (v->kind == NodeKind::Source)
+    {
+        m.SetSourceSends(v, apDest, n);
+        return 0;
     }
     const FAudioVoiceSends sends = {uint32_t(n), aDesc};
     if (uint32_t e = FAudioVoice_SetOutputVoices(v->pFa, n ? &sends : nullptr))
@@ -996,6 +1189,11 @@ void Voice::Destroy()
                     VoiceNode** pEnd = std::remove(s->apSends, s->apSends + s->nSends, v);
                     if (pEnd == s->apSends + s->nSends)
                         continue;
+                    if (s->kind == NodeKind::Source)
+                    {
+                        m.SetSourceSends(s, s->apSends, int(pEnd - s->apSends));
+                        continue;
+                    }
                     s->nSends = int(pEnd - s->apSends);
                     FAudioSendDescriptor aDesc[kMaxSends];
                     for (int i = 0; i < s->nSends; ++i)

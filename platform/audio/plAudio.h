@@ -3,7 +3,9 @@
 // honours SDL_AUDIODRIVER). What FAudio lacks is added here (plAudioDsp.h): every source reaches
 // FAudio as float frames at the output rate through our four-point resampler; gains ramp over
 // 5 ms (volumes, starts part-way or after a pause, stops, the mastering voice's mute); the
-// low-pass is ours. The mix runs in 10 ms quanta ("passes").
+// low-pass is ours; and a source's levels toward its destinations (its output matrices) are
+// applied here, crossfading over 5 ms when they change, where FAudio would step them at a pass's
+// start. The mix runs in 10 ms quanta ("passes").
 //
 // Changes to a source's transport (Start, Stop) take effect at the next pass; a Stop first
 // ramps the voice to silence and stops it at the pass after, and what was asked after it
@@ -102,6 +104,8 @@ public:
     float GetVolume() const;
     // The matrix from this voice's channels to the destination's (row per destination
     // channel, one coefficient per source channel); the destination must be one of the sends.
+    // A source's takes effect at the next pass, and once it has played, crossfades from the
+    // levels before over 5 ms. New sends start at FAudio's default levels.
     int32_t SetOutputMatrix(Voice* pDest, int nSourceChannels, int nDestChannels, const float* pMatrix);
     // Null or none: a source or submix goes to the mastering voice alone.
     int32_t SetOutputVoices(Voice* const* ppSends, int nSends);

@@ -281,14 +281,31 @@ __attribute__((target("avx2,fma"))) size_t ResampleAvx2(const PhaseTable& t, con
         const __m256 w0 = _mm256_loadu_ps(aRows + k), w1 = _mm256_loadu_ps(aRows + nRow + k),
                      w2 = _mm256_loadu_ps(aRows + 2 * nRow + k), w3 = _mm256_loadu_ps(aRows + 3 * nRow + k);
         __m256 aOut[2];
-        for (int c = 0; c < nCh; ++c)
+        if (aQ[k + 7] - q0 <= 4)
         {
-            const __m256 lo = _mm256_loadu_ps(apPlane[c] + nFrom), hi = _mm256_loadu_ps(apPlane[c] + nFrom + 8);
-            aOut[c] = _mm256_fmadd_ps(
-                Frames(lo, hi, rel, 0), w0,
-                _mm256_fmadd_ps(Frames(lo, hi, rel, 1), w1,
-                                _mm256_fmadd_ps(Frames(lo, hi, rel, 2), w2, _mm256_mul_ps(Frames(lo, hi, rel, 3), w3))));
+            // Upsampling by about two or more: all the frames are in the first load.
+            const __m256i o1 = _mm256_add_epi32(rel, _mm256_set1_epi32(1)),
+                          o2 = _mm256_add_epi32(rel, _mm256_set1_epi32(2)),
+                          o3 = _mm256_add_epi32(rel, _mm256_set1_epi32(3));
+            for (int c = 0; c < nCh; ++c)
+            {
+                const __m256 lo = _mm256_loadu_ps(apPlane[c] + nFrom);
+                aOut[c] = _mm256_fmadd_ps(
+                    _mm256_permutevar8x32_ps(lo, rel), w0,
+                    _mm256_fmadd_ps(_mm256_permutevar8x32_ps(lo, o1), w1,
+                                    _mm256_fmadd_ps(_mm256_permutevar8x32_ps(lo, o2), w2,
+                                                    _mm256_mul_ps(_mm256_permutevar8x32_ps(lo, o3), w3))));
+            }
         }
+        else
+            for (int c = 0; c < nCh; ++c)
+            {
+                const __m256 lo = _mm256_loadu_ps(apPlane[c] + nFrom), hi = _mm256_loadu_ps(apPlane[c] + nFrom + 8);
+                aOut[c] = _mm256_fmadd_ps(
+                    Frames(lo, hi, rel, 0), w0,
+                    _mm256_fmadd_ps(Frames(lo, hi, rel, 1), w1,
+                                    _mm256_fmadd_ps(Frames(lo, hi, rel, 2), w2, _mm256_mul_ps(Frames(lo, hi, rel, 3), w3))));
+            }
         if (nCh == 1)
             _mm256_storeu_ps(pOut + j, aOut[0]);
         else
@@ -688,6 +705,17 @@ void Shaper::FilterMono(float* p, int nFrames)
 
 void Shaper::Process(float* p, int nFrames, int nChannels)
 {
+    const float g = ProcessLeavingGain(p, nFrames, nChannels);
+    if (g != 1.0f)
+    {
+        GainRamp hold;
+        hold.Set(g, 0);
+        hold.Apply(p, nFrames, nChannels);
+    }
+}
+
+float Shaper::ProcessLeavingGain(float* p, int nFrames, int nChannels)
+{
     if (m_bFilter)
     {
         if (nChannels == 1)
@@ -703,8 +731,141 @@ void Shaper::Process(float* p, int nFrames, int nChannels)
                 m_afBand[c] = 0.0f;
         }
     }
-    if (gain.Ramping() || gain.fGain != 1.0f)
-        gain.Apply(p, nFrames, nChannels);
+    if (!gain.Ramping())
+        return gain.fGain;
+    gain.Apply(p, nFrames, nChannels);
+    return 1.0f;
+}
+
+// ---- levels toward a destination --------------------------------------------------------------
+
+void MatrixMix::Init(int nSrc, int nDst, const float* pLevels)
+{
+    m_nSrc = std::clamp(nSrc, 1, 8);
+    m_nDst = std::clamp(nDst, 1, 8);
+    Set(pLevels, 0);
+}
+
+void MatrixMix::Set(const float* pLevels, int nRampFrames)
+{
+    const int n = m_nSrc * m_nDst;
+    if (nRampFrames <= 0 || std::equal(pLevels, pLevels + n, m_afLevel))
+    {
+        std::copy(pLevels, pLevels + n, m_afLevel);
+        std::copy(pLevels, pLevels + n, m_afTarget);
+        m_nLeft = 0;
+        return;
+    }
+    // From where a ramp in progress has got to.
+    for (int k = 0; k < n; ++k)
+    {
+        m_afTarget[k] = pLevels[k];
+        m_afStep[k] = (pLevels[k] - m_afLevel[k]) / float(nRampFrames);
+    }
+    m_nLeft = nRampFrames;
+}
+
+namespace {
+
+// One source channel to two: x times (c0, c1), four frames at a time.
+void MixMonoStereo(const float* pIn, int nFrames, const float* c, float* pOut)
+{
+    const __m128 cc = _mm_setr_ps(c[0], c[1], c[0], c[1]);
+    int f = 0;
+    for (; f + 4 <= nFrames; f += 4)
+    {
+        const __m128 x = _mm_loadu_ps(pIn + f);
+        float* o = pOut + 2 * f;
+        _mm_storeu_ps(o, _mm_add_ps(_mm_loadu_ps(o), _mm_mul_ps(_mm_unpacklo_ps(x, x), cc)));
+        _mm_storeu_ps(o + 4, _mm_add_ps(_mm_loadu_ps(o + 4), _mm_mul_ps(_mm_unpackhi_ps(x, x), cc)));
+    }
+    for (; f < nFrames; ++f)
+    {
+        pOut[2 * f] += pIn[f] * c[0];
+        pOut[2 * f + 1] += pIn[f] * c[1];
+    }
+}
+
+// Two to two: (l, r) to (l c0 + r c1, l c2 + r c3), two frames at a time; a diagonal skips the
+// crossed terms.
+void MixStereoStereo(const float* pIn, int nFrames, const float* c, float* pOut)
+{
+    const __m128 d = _mm_setr_ps(c[0], c[3], c[0], c[3]), x = _mm_setr_ps(c[1], c[2], c[1], c[2]);
+    const int n = nFrames * 2;
+    int k = 0;
+    if (c[1] == 0.0f && c[2] == 0.0f)
+    {
+        if (c[0] == 1.0f && c[3] == 1.0f)
+            for (; k + 4 <= n; k += 4)
+                _mm_storeu_ps(pOut + k, _mm_add_ps(_mm_loadu_ps(pOut + k), _mm_loadu_ps(pIn + k)));
+        else
+            for (; k + 4 <= n; k += 4)
+                _mm_storeu_ps(pOut + k, _mm_add_ps(_mm_loadu_ps(pOut + k), _mm_mul_ps(_mm_loadu_ps(pIn + k), d)));
+    }
+    else
+        for (; k + 4 <= n; k += 4)
+        {
+            const __m128 v = _mm_loadu_ps(pIn + k);
+            const __m128 s = _mm_add_ps(_mm_mul_ps(v, d), _mm_mul_ps(_mm_shuffle_ps(v, v, 0xB1), x));
+            _mm_storeu_ps(pOut + k, _mm_add_ps(_mm_loadu_ps(pOut + k), s));
+        }
+    for (; k < n; k += 2)
+    {
+        const float l = pIn[k], r = pIn[k + 1];
+        pOut[k] += l * c[0] + r * c[1];
+        pOut[k + 1] += l * c[2] + r * c[3];
+    }
+}
+
+void MixAny(const float* pIn, int nFrames, int nSrc, int nDst, const float* c, float* pOut)
+{
+    for (int f = 0; f < nFrames; ++f, pIn += nSrc, pOut += nDst)
+        for (int d = 0; d < nDst; ++d)
+        {
+            float s = 0.0f;
+            for (int i = 0; i < nSrc; ++i)
+                s += pIn[i] * c[d * nSrc + i];
+            pOut[d] += s;
+        }
+}
+
+} // namespace
+
+void MatrixMix::Mix(const float* pIn, int nFrames, float fGain, float* pOut)
+{
+    const int nSrc = m_nSrc, nDst = m_nDst, n = nSrc * nDst;
+    int f = 0;
+    if (m_nLeft > 0)
+    {
+        // Frame by frame while the levels move.
+        const int nRamp = std::min(m_nLeft, nFrames);
+        float c[kMaxCoefficients];
+        for (; f < nRamp; ++f)
+        {
+            for (int k = 0; k < n; ++k)
+            {
+                m_afLevel[k] += m_afStep[k];
+                c[k] = m_afLevel[k] * fGain;
+            }
+            MixAny(pIn + size_t(f) * nSrc, 1, nSrc, nDst, c, pOut + size_t(f) * nDst);
+        }
+        m_nLeft -= nRamp;
+        if (m_nLeft == 0)
+            std::copy(m_afTarget, m_afTarget + n, m_afLevel);
+    }
+    if (f >= nFrames)
+        return;
+    float c[kMaxCoefficients];
+    for (int k = 0; k < n; ++k)
+        c[k] = m_afLevel[k] * fGain;
+    pIn += size_t(f) * nSrc;
+    pOut += size_t(f) * nDst;
+    if (nSrc == 1 && nDst == 2)
+        MixMonoStereo(pIn, nFrames - f, c, pOut);
+    else if (nSrc == 2 && nDst == 2)
+        MixStereoStereo(pIn, nFrames - f, c, pOut);
+    else
+        MixAny(pIn, nFrames - f, nSrc, nDst, c, pOut);
 }
 
 } // namespace Plat::Audio::Dsp

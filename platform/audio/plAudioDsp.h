@@ -10,6 +10,9 @@
 //   (every gain change takes kRampSeconds, so nothing clicks) and the state-variable low-pass
 //   (bypassed at frequency 1.0; FAudio's own filter is a scalar loop four times dearer than the
 //   rest of a voice's mixing), four frames per step.
+// - MatrixMix: a voice's levels toward one destination (FAudio sets a new output matrix at a
+//   pass's start, so a moving sound would step from one pass to the next): the voice's frames
+//   are added into the destination's input here, and new levels crossfade over kRampSeconds.
 #pragma once
 
 #include <cstddef>
@@ -99,6 +102,8 @@ public:
     bool Filters() const { return m_bFilter; }
     // In place on nFrames interleaved frames.
     void Process(float* p, int nFrames, int nChannels);
+    // The same, but a gain that holds is left to the caller: returns it (1 when applied here).
+    float ProcessLeavingGain(float* p, int nFrames, int nChannels);
     // True when nothing comes out: a finished ramp to 0.
     bool Silent() const { return gain.fGain == 0.0f && !gain.Ramping(); }
 
@@ -119,6 +124,29 @@ public:
 
 private:
     Block m_Four{}, m_Eight{};
+};
+
+// A voice's levels toward one destination: a row per destination channel, one coefficient per
+// source channel (up to 8 x 8).
+class MatrixMix
+{
+public:
+    static constexpr int kMaxCoefficients = 64;
+    // The channel counts and the levels, at once.
+    void Init(int nSrc, int nDst, const float* pLevels);
+    // New levels, reached linearly over nRampFrames (0: at once).
+    void Set(const float* pLevels, int nRampFrames);
+    bool Ramping() const { return m_nLeft > 0; }
+    int Sources() const { return m_nSrc; }
+    int Destinations() const { return m_nDst; }
+    const float* Levels() const { return m_afLevel; }
+    // Adds nFrames interleaved frames of the source's channels, times fGain and the levels, into
+    // nFrames interleaved frames of the destination's; a ramp moves on by nFrames.
+    void Mix(const float* pIn, int nFrames, float fGain, float* pOut);
+
+private:
+    int m_nSrc = 1, m_nDst = 1, m_nLeft = 0;
+    float m_afLevel[kMaxCoefficients] = {}, m_afTarget[kMaxCoefficients] = {}, m_afStep[kMaxCoefficients] = {};
 };
 
 // The mastering voice's gain, then the clamp to +-1 (NaN to 0), on interleaved frames.

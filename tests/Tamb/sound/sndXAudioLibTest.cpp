@@ -5,11 +5,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <condition_variable>
 #include <cstring>
 #include <functional>
+#include <iterator>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -509,6 +511,63 @@ TEST_F(Backend, GainChangesRampWithoutClicks)
     out.insert(out.end(), up.begin(), up.end());
     EXPECT_LE(Steps(out), 1.5 * fOwn) << "fade";
     Release();
+
+    // A placed tone that jumps from the listener's left to its right, or a listener that jumps
+    // past it, crossfades its levels: on each side, no step is larger than 1.5 times the largest
+    // the tone makes there at its levels before or after. Near (inside the curve's distance) the
+    // reverb send is fed too.
+    const float afZero[3] = {0, 0, 0}, afNorth[3] = {0, 100, 0};
+    auto SideSteps = [](const std::vector<float>& v, int c, int nFrom, int nTo) {
+        double fMax = 0;
+        for (int f = nFrom + 1; f < nTo; ++f)
+            fMax = std::max(fMax, std::fabs(double(v[size_t(f) * 2 + c]) - v[size_t(f - 1) * 2 + c]));
+        return fMax;
+    };
+    struct Jump
+    {
+        const char* szWhat;
+        bool bReverb, bListener;
+        float fX;     // from x to -x, or the listener from 0 to 2x
+        double fSide; // how much louder the tone's side is
+    } jumps[] = {
+        {"sound jump", false, false, 12.0f, 4.0},
+        {"listener jump", false, true, 12.0f, 4.0},
+        {"near sound jump with the reverb send", true, false, 3.0f, 1.1},
+        {"near listener jump with the reverb send", true, true, 3.0f, 1.1},
+    };
+    for (const Jump& j : jumps)
+    {
+        m_Type.m_uFlags = j.bReverb ? uSoundTypeReverb : 0;
+        m_pLib->SetListener(afZero, afNorth, afZero);
+        XAudioSound* q = Start(OpenWave(Wave(a, 48000, 1)), uSoundLoop, 0, 0, 0, false);
+        q->SetLoudDistance(16.0f);
+        const float afFrom[3] = {j.fX, 0, 0}, afTo[3] = {-j.fX, 0, 0};
+        q->Set3D(afFrom, afZero);
+        q->Resume();
+        // The jump lands on a pass where the tone is near its peak (3840 frames are 35.2 periods).
+        std::vector<float> v = Pull(3840);
+        EXPECT_EQ(q->m_bReverbSend, j.bReverb) << j.szWhat;
+        if (j.bListener)
+        {
+            const float afEye[3] = {2 * j.fX, 0, 0}, afAt[3] = {2 * j.fX, 100, 0};
+            m_pLib->SetListener(afEye, afAt, afZero);
+        }
+        else
+            q->Set3D(afTo, afZero);
+        const std::vector<float> after = Pull(4800);
+        v.insert(v.end(), after.begin(), after.end());
+        // Left before, right after.
+        EXPECT_GT(Rms(v, 2, 0, 1440, 3840), j.fSide * Rms(v, 2, 0, 6240, 8640)) << j.szWhat;
+        EXPECT_GT(Rms(v, 2, 1, 6240, 8640), j.fSide * Rms(v, 2, 1, 1440, 3840)) << j.szWhat;
+        for (int c = 0; c < 2; ++c)
+        {
+            const double fOwnSide = std::max(SideSteps(v, c, 1440, 3840), SideSteps(v, c, 6240, 8640));
+            EXPECT_LE(SideSteps(v, c, 0, 8640), 1.5 * fOwnSide) << j.szWhat << ", channel " << c;
+        }
+        Release();
+    }
+    m_Type.m_uFlags = 0;
+    m_pLib->SetListener(afZero, afNorth, afZero);
 }
 
 TEST_F(Backend, ResampledSineKeepsFrequencyAndLevel)
@@ -672,6 +731,70 @@ TEST(VoiceGraph, ReverbDecaysOverItsDecayTime)
     g.pEngine->Pull(out.data(), 4800);
     for (size_t i = 0; i < 4800; ++i)
         ASSERT_NEAR(out[i * 2], a[i], 1e-6) << i;
+}
+
+// A source's levels toward each of its sends hold from its first pass, then crossfade in a
+// straight line over 5 ms (240 frames) when changed: toward the mastering voice and toward a
+// submix alike (whose reverb at wet-dry 0 passes its input through).
+TEST(VoiceGraph, LevelsCrossfadeTowardEverySend)
+{
+    Graph g;
+    Audio::ReverbParams r;
+    r.fWetDryMix = 0;
+    ASSERT_EQ(g.pSubmix->SetReverbParameters(r), 0);
+    Audio::SourceVoice* v = nullptr;
+    Audio::Voice* sends[] = {g.pMaster, g.pSubmix};
+    ASSERT_EQ(g.pEngine->CreateSourceVoice(v, Graph::MonoFloat(), 0, 2.0f, &g.cb, sends, 2), 0);
+    std::vector<float> a(48000, 0.5f);
+    Audio::AudioBuffer b;
+    b.uAudioBytes = uint32_t(a.size() * 4);
+    b.pAudioData = reinterpret_cast<const uint8_t*>(a.data());
+    ASSERT_EQ(v->SubmitSourceBuffer(b), 0);
+    struct Step
+    {
+        const char* szWhat;
+        int nSend;
+        float afLevels[2];
+    } steps[] = {
+        {"first levels", 0, {0.2f, 0.0f}},
+        {"first levels", 1, {0.0f, 0.4f}},
+        {"the master's change", 0, {0.0f, 0.6f}},
+        {"the submix's change", 1, {0.8f, 0.1f}},
+        {"both", 0, {1.0f, 1.0f}},
+        {"both", 1, {0.0f, 0.0f}},
+    };
+    float afFrom[2][2] = {}, afTo[2][2] = {};
+    for (size_t i = 0; i < std::size(steps); ++i)
+    {
+        const Step& st = steps[i];
+        ASSERT_EQ(v->SetOutputMatrix(sends[st.nSend], 1, 2, st.afLevels), 0);
+        std::copy(st.afLevels, st.afLevels + 2, afTo[st.nSend]);
+        if (i + 1 < std::size(steps) && std::strcmp(steps[i + 1].szWhat, st.szWhat) == 0)
+            continue;
+        const bool bFirst = i == 1;
+        if (bFirst)
+        {
+            std::copy(&afTo[0][0], &afTo[0][0] + 4, &afFrom[0][0]);
+            v->Start();
+        }
+        std::vector<float> out(960 * 2);
+        g.pEngine->Pull(out.data(), 960);
+        double fWorst = 0;
+        for (int f = 0; f < 960; ++f)
+        {
+            const double t = f < 240 ? (f + 1) / 240.0 : 1.0;
+            for (int c = 0; c < 2; ++c)
+            {
+                double want = 0;
+                for (int s = 0; s < 2; ++s)
+                    want += 0.5 * (afFrom[s][c] + (afTo[s][c] - afFrom[s][c]) * t);
+                fWorst = std::max(fWorst, std::fabs(want - out[size_t(f) * 2 + c]));
+            }
+        }
+        EXPECT_LT(fWorst, 1e-6) << st.szWhat;
+        std::copy(&afTo[0][0], &afTo[0][0] + 4, &afFrom[0][0]);
+    }
+    v->Destroy();
 }
 
 TEST(VoiceGraph, SubmitFlushAndDestroy)

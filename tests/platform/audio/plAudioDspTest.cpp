@@ -1,10 +1,12 @@
 // The sample work of the sound layer against plain formulas: the resampler's every output is the
 // four-point Hermite value at its exact position, however the input is split into buffers; the
-// low-pass four frames at a time is the per-frame recursion; ramps are straight lines.
+// low-pass four frames at a time is the per-frame recursion; ramps are straight lines, and so are
+// the crossfades of a voice's levels toward a destination.
 #include "platform/audio/plAudioDsp.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <vector>
@@ -144,6 +146,77 @@ TEST(AudioShaper, LowPassFourAtATimeIsTheRecursionAndRampsAreStraight)
         ASSERT_EQ(ones[size_t(f) * 2], ones[size_t(f) * 2 + 1]);
     }
     EXPECT_FALSE(g.Ramping());
+}
+
+// Every output frame is what was there plus the gain times the levels at that frame's place on
+// the ramp (a straight line from the old levels to the new, reached at its last frame) times
+// the input, whatever the channel counts and however the frames are split into calls.
+TEST(AudioMatrixMix, EveryFrameIsTheLevelsAtItsPlaceOnTheRamp)
+{
+    struct Case
+    {
+        const char* szWhat;
+        int nSrc, nDst;
+        std::vector<float> from, to;
+        float fGain;
+        int nRamp;
+        int nPiece; // frames per call
+    } cases[] = {
+        {"mono to stereo, across", 1, 2, {0.9f, 0.05f}, {0.05f, 0.9f}, 1.0f, 240, 333},
+        {"mono to stereo, with a gain, in odd pieces", 1, 2, {0.5f, 0.5f}, {0.25f, 1.0f}, 0.3f, 240, 37},
+        {"mono to stereo at once", 1, 2, {1.0f, 1.0f}, {0.0f, 0.7f}, 1.0f, 0, 480},
+        {"stereo through", 2, 2, {1, 0, 0, 1}, {1, 0, 0, 1}, 1.0f, 240, 101},
+        {"stereo to a diagonal", 2, 2, {1, 0, 0, 1}, {0.4f, 0, 0, 0.8f}, 0.5f, 240, 480},
+        {"stereo crossed", 2, 2, {1, 0, 0, 1}, {0.2f, 0.7f, 0.6f, 0.1f}, 1.0f, 200, 63},
+        {"mono to six", 1, 6, {1, 1, 1, 1, 1, 1}, {0, 0.1f, 0.2f, 0.3f, 0.4f, 0.5f}, 1.0f, 240, 99},
+        {"stereo to one", 2, 1, {0.5f, 0.5f}, {1.0f, 0.0f}, 2.0f, 120, 480},
+    };
+    for (const Case& c : cases)
+    {
+        constexpr int kFrames = 960;
+        std::vector<float> in(size_t(kFrames) * c.nSrc), out(size_t(kFrames) * c.nDst), base(out.size());
+        for (size_t i = 0; i < in.size(); ++i)
+            in[i] = float(std::sin(double(i) * 0.37) * 0.8);
+        for (size_t i = 0; i < base.size(); ++i)
+            base[i] = out[i] = float(std::cos(double(i) * 0.11) * 0.1);
+        MatrixMix m;
+        m.Init(c.nSrc, c.nDst, c.from.data());
+        m.Set(c.to.data(), c.nRamp);
+        for (int f = 0; f < kFrames; f += c.nPiece)
+        {
+            const int n = std::min(c.nPiece, kFrames - f);
+            m.Mix(in.data() + size_t(f) * c.nSrc, n, c.fGain, out.data() + size_t(f) * c.nDst);
+        }
+        EXPECT_FALSE(m.Ramping()) << c.szWhat;
+        double fWorst = 0;
+        for (int f = 0; f < kFrames; ++f)
+            for (int d = 0; d < c.nDst; ++d)
+            {
+                const double t = f < c.nRamp ? double(f + 1) / c.nRamp : 1.0;
+                double want = base[size_t(f) * c.nDst + d];
+                for (int i = 0; i < c.nSrc; ++i)
+                {
+                    const size_t k = size_t(d * c.nSrc + i);
+                    want += c.fGain * (c.from[k] + (c.to[k] - c.from[k]) * t) * in[size_t(f) * c.nSrc + i];
+                }
+                fWorst = std::max(fWorst, std::fabs(want - out[size_t(f) * c.nDst + d]));
+            }
+        EXPECT_LT(fWorst, 1e-5) << c.szWhat; // the levels step frame by frame in float
+        for (size_t k = 0; k < c.to.size(); ++k)
+            EXPECT_EQ(m.Levels()[k], c.to[k]) << c.szWhat << ": the levels end where they were sent";
+    }
+    // New levels during a ramp start from where it got to.
+    MatrixMix m;
+    const float a[2] = {1, 0}, b[2] = {0, 1}, c[2] = {1, 1};
+    m.Init(1, 2, a);
+    m.Set(b, 240);
+    std::vector<float> ones(120, 1.0f), out(240 * 2, 0.0f);
+    m.Mix(ones.data(), 120, 1.0f, out.data());
+    EXPECT_NEAR(m.Levels()[0], 0.5f, 1e-6);
+    m.Set(c, 240);
+    m.Mix(ones.data(), 1, 1.0f, out.data() + 240);
+    EXPECT_NEAR(out[240], 0.5f + 0.5f / 240, 1e-6);
+    EXPECT_NEAR(out[241], 0.5f + 0.5f / 240, 1e-6);
 }
 
 } // namespace
