@@ -84,7 +84,8 @@ std::vector<Kesh::GameObject*> WithCallback(const std::vector<Kesh::GameObject*>
 
 // An open-addressed table (linear probing, power-of-two slots, no erase) for the matching's
 // lookups, which run once per record and per object: no node per entry, and its slots are kept
-// for the next use when cleared with Reset.
+// for the next use when cleared with Reset (a slot is in use when it carries the table's current
+// generation, so clearing touches no slot).
 template <class K, class V, class H>
 class FlatTable
 {
@@ -105,7 +106,7 @@ public:
         for (size_t i = Home(k);; i = (i + 1) & (m_slots.size() - 1))
         {
             Slot& s = m_slots[i];
-            if (!s.bUsed)
+            if (s.uGen != m_uGen)
                 return nullptr;
             if (s.key == k)
                 return &s.value;
@@ -120,11 +121,11 @@ public:
         for (size_t i = Home(k);; i = (i + 1) & (m_slots.size() - 1))
         {
             Slot& s = m_slots[i];
-            if (!s.bUsed)
+            if (s.uGen != m_uGen)
             {
                 s.key = k;
                 s.value = v;
-                s.bUsed = true;
+                s.uGen = m_uGen;
                 ++m_nCount;
                 return {&s.value, true};
             }
@@ -136,9 +137,13 @@ public:
     // Empty, keeping the slots.
     void Reset()
     {
-        if (m_nCount)
+        if (m_nCount && ++m_uGen == 0)
+        {
+            // Generations wrapped: every slot is marked free again.
             for (Slot& s : m_slots)
-                s.bUsed = false;
+                s.uGen = 0;
+            m_uGen = 1;
+        }
         m_nCount = 0;
     }
     // Empty, giving the slots back.
@@ -153,7 +158,7 @@ private:
     {
         K key{};
         V value{};
-        bool bUsed = false;
+        uint32_t uGen = 0;
     };
     size_t Home(const K& k) const
     {
@@ -166,12 +171,15 @@ private:
         old.swap(m_slots);
         m_slots.assign(nCap, Slot());
         m_nCount = 0;
+        const uint32_t uOld = m_uGen;
+        m_uGen = 1;
         for (const Slot& s : old)
-            if (s.bUsed)
+            if (s.uGen == uOld)
                 TryEmplace(s.key, s.value);
     }
     std::vector<Slot> m_slots;
     size_t m_nCount = 0;
+    uint32_t m_uGen = 1;
 };
 
 struct HandleHash
