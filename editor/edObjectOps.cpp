@@ -82,6 +82,116 @@ std::vector<Kesh::GameObject*> WithCallback(const std::vector<Kesh::GameObject*>
     return out;
 }
 
+// An open-addressed table (linear probing, power-of-two slots, no erase) for the matching's
+// lookups, which run once per record and per object: no node per entry, and its slots are kept
+// for the next use when cleared with Reset (a slot is in use when it carries the table's current
+// generation, so clearing touches no slot).
+template <class K, class V, class H>
+class FlatTable
+{
+public:
+    void Reserve(size_t n)
+    {
+        size_t nCap = 16;
+        while (nCap < 2 * n)
+            nCap *= 2;
+        // Kept slots far beyond the need would only be cleared again.
+        if (nCap > m_slots.size() || (m_nCount == 0 && m_slots.size() > 8 * nCap))
+            Rehash(nCap);
+    }
+    V* Find(const K& k)
+    {
+        if (m_slots.empty())
+            return nullptr;
+        for (size_t i = Home(k);; i = (i + 1) & (m_slots.size() - 1))
+        {
+            Slot& s = m_slots[i];
+            if (s.uGen != m_uGen)
+                return nullptr;
+            if (s.key == k)
+                return &s.value;
+        }
+    }
+    const V* Find(const K& k) const { return const_cast<FlatTable*>(this)->Find(k); }
+    // The entry of the key and whether it is new (then holding v).
+    std::pair<V*, bool> TryEmplace(const K& k, const V& v)
+    {
+        if (2 * (m_nCount + 1) > m_slots.size())
+            Rehash(std::max<size_t>(16, m_slots.size() * 2));
+        for (size_t i = Home(k);; i = (i + 1) & (m_slots.size() - 1))
+        {
+            Slot& s = m_slots[i];
+            if (s.uGen != m_uGen)
+            {
+                s.key = k;
+                s.value = v;
+                s.uGen = m_uGen;
+                ++m_nCount;
+                return {&s.value, true};
+            }
+            if (s.key == k)
+                return {&s.value, false};
+        }
+    }
+    size_t Size() const { return m_nCount; }
+    // Empty, keeping the slots.
+    void Reset()
+    {
+        if (m_nCount && ++m_uGen == 0)
+        {
+            // Generations wrapped: every slot is marked free again.
+            for (Slot& s : m_slots)
+                s.uGen = 0;
+            m_uGen = 1;
+        }
+        m_nCount = 0;
+    }
+    // Empty, giving the slots back.
+    void Release()
+    {
+        std::vector<Slot>().swap(m_slots);
+        m_nCount = 0;
+    }
+
+private:
+    struct Slot
+    {
+        K key{};
+        V value{};
+        uint32_t uGen = 0;
+    };
+    size_t Home(const K& k) const
+    {
+        const uint64_t h = uint64_t(H()(k)) * 0x9E3779B97F4A7C15ull;
+        return size_t(h >> 32) & (m_slots.size() - 1);
+    }
+    void Rehash(size_t nCap)
+    {
+        std::vector<Slot> old;
+        old.swap(m_slots);
+        m_slots.assign(nCap, Slot());
+        m_nCount = 0;
+        const uint32_t uOld = m_uGen;
+        m_uGen = 1;
+        for (const Slot& s : old)
+            if (s.uGen == uOld)
+                TryEmplace(s.key, s.value);
+    }
+    std::vector<Slot> m_slots;
+    size_t m_nCount = 0;
+    uint32_t m_uGen = 1;
+};
+
+struct HandleHash
+{
+    size_t operator()(Kesh::Handle h) const { return size_t(uint32_t(h)); }
+};
+
+struct PointerHash
+{
+    size_t operator()(const void* p) const { return size_t(reinterpret_cast<uintptr_t>(p) >> 4); }
+};
+
 // Key of the matching: class, position, angle and axis.
 struct MatchKey
 {
@@ -304,9 +414,9 @@ namespace {
 
 // Old handle -> the handle of the object made again in its place (which may itself be made
 // again later: the links are followed).
-std::unordered_map<Kesh::Handle, Kesh::Handle>& Rebound()
+FlatTable<Kesh::Handle, Kesh::Handle, HandleHash>& Rebound()
 {
-    static std::unordered_map<Kesh::Handle, Kesh::Handle> s_map;
+    static FlatTable<Kesh::Handle, Kesh::Handle, HandleHash> s_map;
     return s_map;
 }
 
@@ -320,31 +430,31 @@ void RebindHandle(Kesh::Handle hOld, Kesh::Handle hNew)
     // new object replaces, so that operations holding any of them lead here. An object that is
     // still there is not replaced (the new one stands beside it).
     auto& map = Rebound();
-    for (size_t n = 0; n <= map.size(); ++n)
+    for (size_t n = 0; n <= map.Size(); ++n)
     {
-        const auto it = map.find(hOld);
-        if (it == map.end())
+        const Kesh::Handle* pNext = map.Find(hOld);
+        if (!pNext)
             break;
-        hOld = it->second;
+        hOld = *pNext;
     }
     if (hOld != hNew && !HoldsLiveObject(hOld))
-        map[hOld] = hNew;
+        *map.TryEmplace(hOld, hNew).first = hNew;
 }
 
-void ClearReboundHandles() { Rebound().clear(); }
+void ClearReboundHandles() { Rebound().Release(); }
 
 Kesh::GameObject* ResolveRebound(Kesh::Handle h)
 {
     const auto& map = Rebound();
-    for (size_t n = 0; n <= map.size(); ++n)
+    for (size_t n = 0; n <= map.Size(); ++n)
     {
         Kesh::Handle hCopy = h;
         if (Kesh::GameObject* p = Kesh::ResolveHandle(hCopy); p && p->IsAlive())
             return p;
-        const auto it = map.find(h);
-        if (it == map.end())
+        const Kesh::Handle* pNext = map.Find(h);
+        if (!pNext)
             return nullptr;
-        h = it->second;
+        h = *pNext;
     }
     return nullptr;
 }
@@ -431,15 +541,16 @@ void SendPlaceCallback(const std::vector<Kesh::GameObject*>& placed)
 struct CEnumObjs::MatchIndex
 {
     // Per key the first record not matched yet; the records of one key chained in order.
-    std::unordered_map<MatchKey, uint32_t, MatchKeyHash> first;
+    FlatTable<MatchKey, uint32_t, MatchKeyHash> first;
     std::vector<uint32_t> next;
     // Records whose own object (or the one made again in its place) still matches them: that
     // object takes the record, so that of identical objects the right one is found.
-    std::unordered_map<Kesh::GameObject*, uint32_t> claimed;
+    FlatTable<const Kesh::GameObject*, uint32_t, PointerHash> claimed;
     std::vector<uint8_t> isClaimed;
 };
 
 namespace {
+
 
 MatchKey KeyOfObject(Kesh::GameObject* p)
 {
@@ -450,27 +561,52 @@ MatchKey KeyOfObject(Kesh::GameObject* p)
 
 } // namespace
 
-CEnumObjs::~CEnumObjs() = default;
+// Matchings may nest: each takes an index of its own.
+std::vector<std::unique_ptr<CEnumObjs::MatchIndex>>& CEnumObjs::SpareIndexes()
+{
+    static std::vector<std::unique_ptr<CEnumObjs::MatchIndex>> s_spare;
+    return s_spare;
+}
+
+std::unique_ptr<CEnumObjs::MatchIndex> CEnumObjs::TakeIndex()
+{
+    auto& spare = SpareIndexes();
+    if (spare.empty())
+        return std::make_unique<CEnumObjs::MatchIndex>();
+    std::unique_ptr<CEnumObjs::MatchIndex> p = std::move(spare.back());
+    spare.pop_back();
+    p->first.Reset();
+    p->claimed.Reset();
+    return p;
+}
+
+CEnumObjs::~CEnumObjs()
+{
+    auto& spare = SpareIndexes();
+    if (m_pIndex && spare.size() < 4)
+        spare.push_back(std::move(m_pIndex));
+}
 
 CEnumObjs::CEnumObjs(const RecordList& records, int32_t nMode)
     : m_pRecords(&records), m_setMatched(records.size(), 0), m_nMode(nMode), m_pSelection(GetSelectionList()),
-      m_pIndex(new MatchIndex())
+      m_pIndex(TakeIndex())
 {
-    m_pIndex->first.reserve(records.size());
+    m_pIndex->first.Reserve(records.size());
+    m_pIndex->claimed.Reserve(records.size());
     m_pIndex->next.assign(records.size(), UINT32_MAX);
     m_pIndex->isClaimed.assign(records.size(), 0);
     for (size_t i = 0; i < records.size(); ++i)
         if (Kesh::GameObject* p = ResolveRebound(records[i].m_hObject);
             p && !(p->m_uGameFlags & Kesh::gofEditorCursorObj) && KeyOfObject(p) == KeyOf(records[i]) &&
-            m_pIndex->claimed.try_emplace(p, uint32_t(i)).second)
+            m_pIndex->claimed.TryEmplace(p, uint32_t(i)).second)
             m_pIndex->isClaimed[i] = 1;
     for (size_t i = records.size(); i-- > 0;)
     {
-        auto [it, bNew] = m_pIndex->first.try_emplace(KeyOf(records[i]), uint32_t(i));
+        auto [pHead, bNew] = m_pIndex->first.TryEmplace(KeyOf(records[i]), uint32_t(i));
         if (!bNew)
         {
-            m_pIndex->next[i] = it->second;
-            it->second = uint32_t(i);
+            m_pIndex->next[i] = *pHead;
+            *pHead = uint32_t(i);
         }
     }
     if (nMode == 0 && m_pSelection)
@@ -488,12 +624,12 @@ Kesh::EEnumerationStatus CEnumObjs::Object(Kesh::GameObject* pObject)
     if (!pObject || (pObject->m_uGameFlags & Kesh::gofEditorCursorObj))
         return Kesh::esContinue;
     uint32_t nIndex = UINT32_MAX;
-    if (auto c = m_pIndex->claimed.find(pObject); c != m_pIndex->claimed.end())
-        nIndex = m_setMatched[c->second] ? UINT32_MAX : c->second;
-    else if (auto it = m_pIndex->first.find(KeyOfObject(pObject)); it != m_pIndex->first.end())
+    if (const uint32_t* c = m_pIndex->claimed.Find(pObject))
+        nIndex = m_setMatched[*c] ? UINT32_MAX : *c;
+    else if (uint32_t* pHead = m_pIndex->first.Find(KeyOfObject(pObject)))
     {
         // Claimed records wait for their own objects.
-        uint32_t& head = it->second;
+        uint32_t& head = *pHead;
         while (head != UINT32_MAX && m_pIndex->isClaimed[head])
             head = m_pIndex->next[head];
         if (head != UINT32_MAX)

@@ -101,6 +101,9 @@ private:
     // The records by what is matched, in record order: no walk over every record per object.
     struct MatchIndex;
     std::unique_ptr<MatchIndex> m_pIndex;
+    // Indexes of ended matchings, kept with their storage for the next ones.
+    static std::vector<std::unique_ptr<MatchIndex>>& SpareIndexes();
+    static std::unique_ptr<MatchIndex> TakeIndex();
 };
 
 // The handle names an object that is still in the world (a removed one keeps its handle until

@@ -1,6 +1,6 @@
 #include "edSmoothBrush.h"
 
-#include <xmmintrin.h>
+#include <immintrin.h>
 
 #include <algorithm>
 #include <cmath>
@@ -226,68 +226,358 @@ bool ErodeParams::Valid(int32_t nSide) const
            (int64_t(nSide) * nSide * 4) % 16 == 0;
 }
 
+namespace {
+
+struct ErodeConsts
+{
+    float tau, keep, kd, ks;
+};
+
+// The sum and the largest of four lanes.
+inline float HSum4(__m128 v)
+{
+    const __m128 t = _mm_add_ps(v, _mm_movehl_ps(v, v));
+    return _mm_cvtss_f32(_mm_add_ss(t, _mm_shuffle_ps(t, t, 1)));
+}
+inline float HMax4(__m128 v)
+{
+    const __m128 t = _mm_max_ps(v, _mm_movehl_ps(v, v));
+    return _mm_cvtss_f32(_mm_max_ss(t, _mm_shuffle_ps(t, t, 1)));
+}
+
+// What one cell hands out: to its side neighbours (up, left, right, down) and diagonal ones
+// (up-left, up-right, down-left, down-right), and what it loses. False when no neighbour lies
+// below it by more than the threshold (it hands out nothing).
+inline bool CellShares(float hc, __m128 side, __m128 diag, const ErodeConsts& k, float gs[4], float gd[4], float& mu)
+{
+    const __m128 vZero = _mm_setzero_ps();
+    const __m128 c = _mm_set1_ps(hc - k.tau);
+    if ((_mm_movemask_ps(_mm_cmplt_ps(side, c)) | _mm_movemask_ps(_mm_cmplt_ps(diag, c))) == 0)
+        return false;
+    const __m128 ds = _mm_mul_ps(_mm_max_ps(_mm_sub_ps(c, side), vZero), _mm_set1_ps(k.ks));
+    const __m128 dd = _mm_mul_ps(_mm_max_ps(_mm_sub_ps(c, diag), vZero), _mm_set1_ps(k.kd));
+    const float sum = HSum4(_mm_add_ps(ds, dd));
+    mu = HMax4(_mm_max_ps(ds, dd));
+    // The fast reciprocal estimate (about 12 bits).
+    const __m128 f = _mm_set1_ps(mu * k.keep * _mm_cvtss_f32(_mm_rcp_ps(_mm_set1_ps(sum))));
+    _mm_storeu_ps(gs, _mm_mul_ps(ds, f));
+    _mm_storeu_ps(gd, _mm_mul_ps(dd, f));
+    return true;
+}
+
+// The shares of cell (x, y) added to the deltas of its neighbours (past the first and last row
+// and column the neighbour on the other side stands in), in the order every cell adds them; with
+// bFrameOnly only the cells of the two outer rows and columns take them.
+inline void ScatterCell(const float* h, float* d, int32_t n, int32_t x, int32_t y, const ErodeConsts& k, bool bFrameOnly)
+{
+    const int64_t up = int64_t(y == 0 ? 1 : y - 1) * n, down = int64_t(y == n - 1 ? n - 2 : y + 1) * n;
+    const int64_t row = int64_t(y) * n;
+    const int32_t l = x == 0 ? 1 : x - 1, r = x == n - 1 ? n - 2 : x + 1;
+    const float* hU = h + up;
+    const float* hR = h + row;
+    const float* hD = h + down;
+    alignas(16) float gs[4], gd[4];
+    float mu;
+    if (!CellShares(hR[x], _mm_setr_ps(hU[x], hR[l], hR[r], hD[x]), _mm_setr_ps(hU[l], hU[r], hD[l], hD[r]), k, gs, gd,
+                    mu))
+        return;
+    auto add = [&](int64_t rowStart, int32_t cx, float v) {
+        if (bFrameOnly)
+        {
+            const int64_t cy = rowStart / n;
+            if (cy >= 2 && cy < n - 2 && cx >= 2 && cx < n - 2)
+                return;
+        }
+        d[rowStart + cx] += v;
+    };
+    add(up, x, gs[0]);
+    add(row, l, gs[1]);
+    add(row, r, gs[2]);
+    add(down, x, gs[3]);
+    add(up, l, gd[0]);
+    add(up, r, gd[1]);
+    add(down, l, gd[2]);
+    add(down, r, gd[3]);
+    add(row, x, -mu);
+}
+
+// The cell-by-cell form: every cell scatters its shares, then the deltas are added.
+void ErodeIterationScatter(float* h, float* d, int32_t n, const ErodeConsts& k)
+{
+    const int64_t nCells = int64_t(n) * n;
+    std::memset(d, 0, size_t(nCells) * sizeof(float));
+    for (int32_t y = 0; y < n; ++y)
+        for (int32_t x = 0; x < n; ++x)
+            ScatterCell(h, d, n, x, y, k, false);
+    for (int64_t i = 0; i < nCells; i += 4)
+        _mm_storeu_ps(h + i, _mm_add_ps(_mm_loadu_ps(h + i), _mm_loadu_ps(d + i)));
+}
+
+// The shares of the cells of one row (columns 1 to n - 2 of a row with a row above and below),
+// by kind: plane j of the row at p + j * nStride. A cell that hands out nothing has zeros.
+enum : int32_t
+{
+    shUp,
+    shLeft,
+    shRight,
+    shDown,
+    shUpLeft,
+    shUpRight,
+    shDownLeft,
+    shDownRight,
+    shLoss,
+    shKinds
+};
+
+void RowShares(const float* hU, const float* hR, const float* hD, int32_t n, const ErodeConsts& k, float* p,
+               int64_t nStride)
+{
+    const __m128 vZero = _mm_setzero_ps(), vTau = _mm_set1_ps(k.tau), vKs = _mm_set1_ps(k.ks),
+                 vKd = _mm_set1_ps(k.kd), vKeep = _mm_set1_ps(k.keep);
+    int32_t x = 1;
+    // Four cells at a time, each lane doing what CellShares does for its cell.
+    for (; x + 4 <= n - 1; x += 4)
+    {
+        const __m128 c = _mm_sub_ps(_mm_loadu_ps(hR + x), vTau);
+        const __m128 nU = _mm_loadu_ps(hU + x), nL = _mm_loadu_ps(hR + x - 1), nR = _mm_loadu_ps(hR + x + 1),
+                     nD = _mm_loadu_ps(hD + x), nUL = _mm_loadu_ps(hU + x - 1), nUR = _mm_loadu_ps(hU + x + 1),
+                     nDL = _mm_loadu_ps(hD + x - 1), nDR = _mm_loadu_ps(hD + x + 1);
+        const __m128 below = _mm_or_ps(
+            _mm_or_ps(_mm_or_ps(_mm_cmplt_ps(nU, c), _mm_cmplt_ps(nL, c)), _mm_or_ps(_mm_cmplt_ps(nR, c), _mm_cmplt_ps(nD, c))),
+            _mm_or_ps(_mm_or_ps(_mm_cmplt_ps(nUL, c), _mm_cmplt_ps(nUR, c)),
+                      _mm_or_ps(_mm_cmplt_ps(nDL, c), _mm_cmplt_ps(nDR, c))));
+        if (_mm_movemask_ps(below) == 0)
+        {
+            for (int32_t j = 0; j < shKinds; ++j)
+                _mm_storeu_ps(p + j * nStride + x, vZero);
+            continue;
+        }
+        const __m128 sU = _mm_mul_ps(_mm_max_ps(_mm_sub_ps(c, nU), vZero), vKs);
+        const __m128 sL = _mm_mul_ps(_mm_max_ps(_mm_sub_ps(c, nL), vZero), vKs);
+        const __m128 sR = _mm_mul_ps(_mm_max_ps(_mm_sub_ps(c, nR), vZero), vKs);
+        const __m128 sD = _mm_mul_ps(_mm_max_ps(_mm_sub_ps(c, nD), vZero), vKs);
+        const __m128 dUL = _mm_mul_ps(_mm_max_ps(_mm_sub_ps(c, nUL), vZero), vKd);
+        const __m128 dUR = _mm_mul_ps(_mm_max_ps(_mm_sub_ps(c, nUR), vZero), vKd);
+        const __m128 dDL = _mm_mul_ps(_mm_max_ps(_mm_sub_ps(c, nDL), vZero), vKd);
+        const __m128 dDR = _mm_mul_ps(_mm_max_ps(_mm_sub_ps(c, nDR), vZero), vKd);
+        // The lane sums in CellShares' order: (up + up-left) + (right + down-left), then
+        // (left + up-right) + (down + down-right).
+        const __m128 sum = _mm_add_ps(_mm_add_ps(_mm_add_ps(sU, dUL), _mm_add_ps(sR, dDL)),
+                                      _mm_add_ps(_mm_add_ps(sL, dUR), _mm_add_ps(sD, dDR)));
+        const __m128 mu = _mm_max_ps(_mm_max_ps(_mm_max_ps(sU, dUL), _mm_max_ps(sR, dDL)),
+                                     _mm_max_ps(_mm_max_ps(sL, dUR), _mm_max_ps(sD, dDR)));
+        const __m128 f = _mm_and_ps(_mm_mul_ps(_mm_mul_ps(mu, vKeep), _mm_rcp_ps(sum)), below);
+        _mm_storeu_ps(p + shUp * nStride + x, _mm_mul_ps(sU, f));
+        _mm_storeu_ps(p + shLeft * nStride + x, _mm_mul_ps(sL, f));
+        _mm_storeu_ps(p + shRight * nStride + x, _mm_mul_ps(sR, f));
+        _mm_storeu_ps(p + shDown * nStride + x, _mm_mul_ps(sD, f));
+        _mm_storeu_ps(p + shUpLeft * nStride + x, _mm_mul_ps(dUL, f));
+        _mm_storeu_ps(p + shUpRight * nStride + x, _mm_mul_ps(dUR, f));
+        _mm_storeu_ps(p + shDownLeft * nStride + x, _mm_mul_ps(dDL, f));
+        _mm_storeu_ps(p + shDownRight * nStride + x, _mm_mul_ps(dDR, f));
+        _mm_storeu_ps(p + shLoss * nStride + x, _mm_and_ps(mu, below));
+    }
+    for (; x < n - 1; ++x)
+    {
+        alignas(16) float gs[4], gd[4];
+        float mu = 0.0f;
+        if (!CellShares(hR[x], _mm_setr_ps(hU[x], hR[x - 1], hR[x + 1], hD[x]),
+                        _mm_setr_ps(hU[x - 1], hU[x + 1], hD[x - 1], hD[x + 1]), k, gs, gd, mu))
+        {
+            std::fill_n(gs, 4, 0.0f);
+            std::fill_n(gd, 4, 0.0f);
+            mu = 0.0f;
+        }
+        for (int32_t j = 0; j < 4; ++j)
+        {
+            p[(shUp + j) * nStride + x] = gs[j];
+            p[(shUpLeft + j) * nStride + x] = gd[j];
+        }
+        p[shLoss * nStride + x] = mu;
+    }
+}
+
+// The deltas of the cells of a row (columns 2 to n - 3) from the shares of the rows above (a),
+// its own (b) and below (c), added in the order the cell-by-cell form adds them (a cell that
+// hands out nothing adds +0, which changes no sum), then added to the heights.
+void GatherRow(float* hRow, const float* a, const float* b, const float* c, int32_t n, int64_t s)
+{
+    int32_t x = 2;
+    for (; x + 4 <= n - 2; x += 4)
+    {
+        __m128 v = _mm_loadu_ps(a + shDownRight * s + x - 1);
+        v = _mm_add_ps(v, _mm_loadu_ps(a + shDown * s + x));
+        v = _mm_add_ps(v, _mm_loadu_ps(a + shDownLeft * s + x + 1));
+        v = _mm_add_ps(v, _mm_loadu_ps(b + shRight * s + x - 1));
+        v = _mm_sub_ps(v, _mm_loadu_ps(b + shLoss * s + x));
+        v = _mm_add_ps(v, _mm_loadu_ps(b + shLeft * s + x + 1));
+        v = _mm_add_ps(v, _mm_loadu_ps(c + shUpRight * s + x - 1));
+        v = _mm_add_ps(v, _mm_loadu_ps(c + shUp * s + x));
+        v = _mm_add_ps(v, _mm_loadu_ps(c + shUpLeft * s + x + 1));
+        _mm_storeu_ps(hRow + x, _mm_add_ps(_mm_loadu_ps(hRow + x), v));
+    }
+    for (; x < n - 2; ++x)
+    {
+        float v = a[shDownRight * s + x - 1];
+        v += a[shDown * s + x];
+        v += a[shDownLeft * s + x + 1];
+        v += b[shRight * s + x - 1];
+        v -= b[shLoss * s + x];
+        v += b[shLeft * s + x + 1];
+        v += c[shUpRight * s + x - 1];
+        v += c[shUp * s + x];
+        v += c[shUpLeft * s + x + 1];
+        hRow[x] += v;
+    }
+}
+
+// RowShares and GatherRow eight cells at a time where the processor has AVX2, each lane with the
+// same operations (the reciprocal estimate taken by the four-lane instruction, as everywhere).
+__attribute__((target("avx2"))) inline __m256 LtAvx2(__m256 a, __m256 b) { return _mm256_cmp_ps(a, b, _CMP_LT_OQ); }
+// max(c - nb, 0) with the zero second (a NaN difference gives 0, as maxps does), weighted.
+__attribute__((target("avx2"))) inline __m256 DropAvx2(__m256 c, __m256 nb, __m256 kk)
+{
+    return _mm256_mul_ps(_mm256_max_ps(_mm256_sub_ps(c, nb), _mm256_setzero_ps()), kk);
+}
+
+__attribute__((target("avx2"))) void RowSharesAvx2(const float* hU, const float* hR, const float* hD, int32_t n,
+                                                   const ErodeConsts& k, float* p, int64_t nStride)
+{
+    const __m256 vZero = _mm256_setzero_ps(), vTau = _mm256_set1_ps(k.tau), vKs = _mm256_set1_ps(k.ks),
+                 vKd = _mm256_set1_ps(k.kd), vKeep = _mm256_set1_ps(k.keep);
+    int32_t x = 1;
+    for (; x + 8 <= n - 1; x += 8)
+    {
+        const __m256 c = _mm256_sub_ps(_mm256_loadu_ps(hR + x), vTau);
+        const __m256 nU = _mm256_loadu_ps(hU + x), nL = _mm256_loadu_ps(hR + x - 1), nR = _mm256_loadu_ps(hR + x + 1),
+                     nD = _mm256_loadu_ps(hD + x), nUL = _mm256_loadu_ps(hU + x - 1), nUR = _mm256_loadu_ps(hU + x + 1),
+                     nDL = _mm256_loadu_ps(hD + x - 1), nDR = _mm256_loadu_ps(hD + x + 1);
+        const __m256 below = _mm256_or_ps(
+            _mm256_or_ps(_mm256_or_ps(LtAvx2(nU, c), LtAvx2(nL, c)), _mm256_or_ps(LtAvx2(nR, c), LtAvx2(nD, c))),
+            _mm256_or_ps(_mm256_or_ps(LtAvx2(nUL, c), LtAvx2(nUR, c)), _mm256_or_ps(LtAvx2(nDL, c), LtAvx2(nDR, c))));
+        if (_mm256_movemask_ps(below) == 0)
+        {
+            for (int32_t j = 0; j < shKinds; ++j)
+                _mm256_storeu_ps(p + j * nStride + x, vZero);
+            continue;
+        }
+        const __m256 sU = DropAvx2(c, nU, vKs), sL = DropAvx2(c, nL, vKs), sR = DropAvx2(c, nR, vKs),
+                     sD = DropAvx2(c, nD, vKs);
+        const __m256 dUL = DropAvx2(c, nUL, vKd), dUR = DropAvx2(c, nUR, vKd), dDL = DropAvx2(c, nDL, vKd),
+                     dDR = DropAvx2(c, nDR, vKd);
+        const __m256 sum = _mm256_add_ps(_mm256_add_ps(_mm256_add_ps(sU, dUL), _mm256_add_ps(sR, dDL)),
+                                         _mm256_add_ps(_mm256_add_ps(sL, dUR), _mm256_add_ps(sD, dDR)));
+        const __m256 mu = _mm256_max_ps(_mm256_max_ps(_mm256_max_ps(sU, dUL), _mm256_max_ps(sR, dDL)),
+                                        _mm256_max_ps(_mm256_max_ps(sL, dUR), _mm256_max_ps(sD, dDR)));
+        const __m256 r = _mm256_set_m128(_mm_rcp_ps(_mm256_extractf128_ps(sum, 1)), _mm_rcp_ps(_mm256_castps256_ps128(sum)));
+        const __m256 f = _mm256_and_ps(_mm256_mul_ps(_mm256_mul_ps(mu, vKeep), r), below);
+        _mm256_storeu_ps(p + shUp * nStride + x, _mm256_mul_ps(sU, f));
+        _mm256_storeu_ps(p + shLeft * nStride + x, _mm256_mul_ps(sL, f));
+        _mm256_storeu_ps(p + shRight * nStride + x, _mm256_mul_ps(sR, f));
+        _mm256_storeu_ps(p + shDown * nStride + x, _mm256_mul_ps(sD, f));
+        _mm256_storeu_ps(p + shUpLeft * nStride + x, _mm256_mul_ps(dUL, f));
+        _mm256_storeu_ps(p + shUpRight * nStride + x, _mm256_mul_ps(dUR, f));
+        _mm256_storeu_ps(p + shDownLeft * nStride + x, _mm256_mul_ps(dDL, f));
+        _mm256_storeu_ps(p + shDownRight * nStride + x, _mm256_mul_ps(dDR, f));
+        _mm256_storeu_ps(p + shLoss * nStride + x, _mm256_and_ps(mu, below));
+    }
+    // The rest of the row four or one at a time.
+    const int64_t nDone = x - 1;
+    RowShares(hU + nDone, hR + nDone, hD + nDone, n - int32_t(nDone), k, p + nDone, nStride);
+}
+
+__attribute__((target("avx2"))) void GatherRowAvx2(float* hRow, const float* a, const float* b, const float* c,
+                                                   int32_t n, int64_t s)
+{
+    int32_t x = 2;
+    for (; x + 8 <= n - 2; x += 8)
+    {
+        __m256 v = _mm256_loadu_ps(a + shDownRight * s + x - 1);
+        v = _mm256_add_ps(v, _mm256_loadu_ps(a + shDown * s + x));
+        v = _mm256_add_ps(v, _mm256_loadu_ps(a + shDownLeft * s + x + 1));
+        v = _mm256_add_ps(v, _mm256_loadu_ps(b + shRight * s + x - 1));
+        v = _mm256_sub_ps(v, _mm256_loadu_ps(b + shLoss * s + x));
+        v = _mm256_add_ps(v, _mm256_loadu_ps(b + shLeft * s + x + 1));
+        v = _mm256_add_ps(v, _mm256_loadu_ps(c + shUpRight * s + x - 1));
+        v = _mm256_add_ps(v, _mm256_loadu_ps(c + shUp * s + x));
+        v = _mm256_add_ps(v, _mm256_loadu_ps(c + shUpLeft * s + x + 1));
+        _mm256_storeu_ps(hRow + x, _mm256_add_ps(_mm256_loadu_ps(hRow + x), v));
+    }
+    const int64_t nDone = x - 2;
+    GatherRow(hRow + nDone, a + nDone, b + nDone, c + nDone, n - int32_t(nDone), s);
+}
+
+// One iteration with the same sums as the cell-by-cell form: the cells of the two outer rows
+// and columns take the shares of the cells that reach them, in scatter order, into the deltas;
+// every other cell gathers its nine terms from the shares of three rows kept in a ring and is
+// written once the row below it no longer needs its old height.
+void ErodeIterationGather(float* h, float* d, int32_t n, const ErodeConsts& k, std::vector<float>& ring)
+{
+    // The cells of the two outer rows and columns, row by row.
+    auto forFrame = [n](auto&& fn) {
+        for (int32_t y = 0; y < n; ++y)
+        {
+            if (y < 2 || y >= n - 2)
+            {
+                for (int32_t x = 0; x < n; ++x)
+                    fn(int64_t(y) * n + x);
+                continue;
+            }
+            for (int32_t x : {0, 1, n - 2, n - 1})
+                fn(int64_t(y) * n + x);
+        }
+    };
+    forFrame([d](int64_t i) { d[i] = 0.0f; });
+    for (int32_t y = 0; y < n; ++y)
+    {
+        if (y <= 2 || y >= n - 3)
+        {
+            for (int32_t x = 0; x < n; ++x)
+                ScatterCell(h, d, n, x, y, k, true);
+            continue;
+        }
+        for (int32_t x : {0, 1, 2, n - 3, n - 2, n - 1})
+            ScatterCell(h, d, n, x, y, k, true);
+    }
+    static const bool bAvx2 = __builtin_cpu_supports("avx2");
+    const int64_t s = n;
+    const int64_t nRowBlock = s * shKinds;
+    ring.resize(size_t(nRowBlock * 3));
+    auto shares = [&](int32_t y) { return ring.data() + (y % 3) * nRowBlock; };
+    auto make = [&](int32_t y) {
+        (bAvx2 ? RowSharesAvx2 : RowShares)(h + int64_t(y - 1) * n, h + int64_t(y) * n, h + int64_t(y + 1) * n, n, k,
+                                            shares(y), s);
+    };
+    make(1);
+    make(2);
+    for (int32_t y = 2; y < n - 2; ++y)
+    {
+        make(y + 1);
+        (bAvx2 ? GatherRowAvx2 : GatherRow)(h + int64_t(y) * n, shares(y - 1), shares(y), shares(y + 1), n, s);
+    }
+    forFrame([h, d](int64_t i) { h[i] += d[i]; });
+}
+
+} // namespace
+
 bool ErodeField(float* h, float* d, int32_t n, const ErodeParams& p)
 {
     if (!h || !d || !p.Valid(n))
         return false;
-    const float tau = float(p.nThreshold) * 0.0001f;
     const float g = float(p.nAmount) * 0.01f;
-    const float keep = std::min((1.0f / g - 1.0f) * 0.125f, float(p.nPersist) * 0.01f);
-    const float kd = float(p.nCoefDiag) * 0.001f * g;
-    const float ks = float(p.nCoefRect) * 0.001f * g;
-    const int64_t nCells = int64_t(n) * n;
-    const __m128 vks = _mm_set1_ps(ks), vkd = _mm_set1_ps(kd), vZero = _mm_setzero_ps();
-    // The sum and the largest of four lanes.
-    auto hsum = [](__m128 v) {
-        const __m128 t = _mm_add_ps(v, _mm_movehl_ps(v, v));
-        return _mm_cvtss_f32(_mm_add_ss(t, _mm_shuffle_ps(t, t, 1)));
-    };
-    auto hmax = [](__m128 v) {
-        const __m128 t = _mm_max_ps(v, _mm_movehl_ps(v, v));
-        return _mm_cvtss_f32(_mm_max_ss(t, _mm_shuffle_ps(t, t, 1)));
-    };
+    ErodeConsts k;
+    k.tau = float(p.nThreshold) * 0.0001f;
+    k.keep = std::min((1.0f / g - 1.0f) * 0.125f, float(p.nPersist) * 0.01f);
+    k.kd = float(p.nCoefDiag) * 0.001f * g;
+    k.ks = float(p.nCoefRect) * 0.001f * g;
+    std::vector<float> ring;
     for (int32_t it = 0; it < p.nIterations; ++it)
     {
-        std::memset(d, 0, size_t(nCells) * sizeof(float));
-        for (int32_t y = 0; y < n; ++y)
-        {
-            // Past the first and last row and column the neighbour on the other side stands in.
-            const int64_t up = int64_t(y == 0 ? 1 : y - 1) * n, down = int64_t(y == n - 1 ? n - 2 : y + 1) * n;
-            const float* hU = h + up;
-            const float* hR = h + int64_t(y) * n;
-            const float* hD = h + down;
-            float* dU = d + up;
-            float* dR = d + int64_t(y) * n;
-            float* dD = d + down;
-            for (int32_t x = 0; x < n; ++x)
-            {
-                const int32_t l = x == 0 ? 1 : x - 1, r = x == n - 1 ? n - 2 : x + 1;
-                const __m128 side = _mm_setr_ps(hU[x], hR[l], hR[r], hD[x]);
-                const __m128 diag = _mm_setr_ps(hU[l], hU[r], hD[l], hD[r]);
-                const __m128 c = _mm_set1_ps(hR[x] - tau);
-                if ((_mm_movemask_ps(_mm_cmplt_ps(side, c)) | _mm_movemask_ps(_mm_cmplt_ps(diag, c))) == 0)
-                    continue;
-                const __m128 ds = _mm_mul_ps(_mm_max_ps(_mm_sub_ps(c, side), vZero), vks);
-                const __m128 dd = _mm_mul_ps(_mm_max_ps(_mm_sub_ps(c, diag), vZero), vkd);
-                const float sum = hsum(_mm_add_ps(ds, dd)), mu = hmax(_mm_max_ps(ds, dd));
-                // The fast reciprocal estimate (about 12 bits).
-                const __m128 f = _mm_set1_ps(mu * keep * _mm_cvtss_f32(_mm_rcp_ps(_mm_set1_ps(sum))));
-                alignas(16) float gs[4], gd[4];
-                _mm_store_ps(gs, _mm_mul_ps(ds, f));
-                _mm_store_ps(gd, _mm_mul_ps(dd, f));
-                dU[x] += gs[0];
-                dR[l] += gs[1];
-                dR[r] += gs[2];
-                dD[x] += gs[3];
-                dU[l] += gd[0];
-                dU[r] += gd[1];
-                dD[l] += gd[2];
-                dD[r] += gd[3];
-                dR[x] -= mu;
-            }
-        }
-        for (int64_t i = 0; i < nCells; i += 4)
-            _mm_storeu_ps(h + i, _mm_add_ps(_mm_loadu_ps(h + i), _mm_loadu_ps(d + i)));
+        // Small grids are all frame.
+        if (n < 16)
+            ErodeIterationScatter(h, d, n, k);
+        else
+            ErodeIterationGather(h, d, n, k, ring);
     }
     return true;
 }

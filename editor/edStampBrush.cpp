@@ -1,5 +1,7 @@
 #include "edStampBrush.h"
 
+#include <immintrin.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -59,6 +61,98 @@ float TextureAt(const BrushImage& t, float u, float v)
     const float a = at(iu, iv) + (at(iu1, iv) - at(iu, iv)) * fu;
     const float b = at(iu, iv1) + (at(iu1, iv1) - at(iu, iv1)) * fu;
     return a + (b - a) * fv;
+}
+
+// One row of the stamp without distortion or walkable limit, eight samples at a time: each lane
+// makes the texture coordinates, the bilinear sample and the saturated step with the same
+// operations as the sample-by-sample form. Returns the first column not done (the rest of the
+// row is left to that form).
+struct StampRow
+{
+    const uint16_t* pSnapshot;
+    uint16_t* pMap;
+    const uint16_t* pTex;
+    float ry, cx, fSin, fCos, o, fTw, fTh, fBase, gain;
+    int32_t nTw, nTh;
+};
+
+__attribute__((target("avx2"))) int32_t StampRowAvx2(const StampRow& r, int32_t x0, int32_t x1, int32_t& rLow,
+                                                     int32_t& rHigh)
+{
+    const __m256 vSin = _mm256_set1_ps(r.fSin), vCos = _mm256_set1_ps(r.fCos), vO = _mm256_set1_ps(r.o);
+    const __m256 vRySin = _mm256_mul_ps(_mm256_set1_ps(r.ry), vSin), vRyCos = _mm256_mul_ps(_mm256_set1_ps(r.ry), vCos);
+    const __m256 vHalfW = _mm256_set1_ps(r.fTw / 2.0f), vHalfH = _mm256_set1_ps(r.fTh / 2.0f);
+    const __m256 vLastU = _mm256_set1_ps(r.fTw - 1.0f), vLastV = _mm256_set1_ps(r.fTh - 1.0f);
+    const __m256 vZero = _mm256_setzero_ps(), vCx = _mm256_set1_ps(r.cx), vBase = _mm256_set1_ps(r.fBase),
+                 vGain = _mm256_set1_ps(r.gain), vBig = _mm256_set1_ps(1e9f), vNegBig = _mm256_set1_ps(-1e9f);
+    const __m256i vLastIu = _mm256_set1_epi32(r.nTw - 1), vLastIv = _mm256_set1_epi32(r.nTh - 1),
+                  vOne = _mm256_set1_epi32(1), vTw = _mm256_set1_epi32(r.nTw), vMax16 = _mm256_set1_epi32(65535),
+                  vStep = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
+    __m256i vLow = _mm256_set1_epi32(rLow), vHigh = _mm256_set1_epi32(rHigh);
+    int32_t x = x0;
+    for (; x + 8 <= x1 + 1; x += 8)
+    {
+        const __m256 fx = _mm256_cvtepi32_ps(_mm256_add_epi32(_mm256_set1_epi32(x), vStep));
+        const __m256 rx = _mm256_sub_ps(fx, vCx);
+        const __m256 u = _mm256_add_ps(_mm256_mul_ps(_mm256_add_ps(vRySin, _mm256_mul_ps(rx, vCos)), vO), vHalfW);
+        const __m256 v = _mm256_add_ps(_mm256_mul_ps(_mm256_sub_ps(vRyCos, _mm256_mul_ps(rx, vSin)), vO), vHalfH);
+        const __m256 in = _mm256_and_ps(
+            _mm256_and_ps(_mm256_cmp_ps(u, vZero, _CMP_GE_OQ), _mm256_cmp_ps(u, vLastU, _CMP_LE_OQ)),
+            _mm256_and_ps(_mm256_cmp_ps(v, vZero, _CMP_GE_OQ), _mm256_cmp_ps(v, vLastV, _CMP_LE_OQ)));
+        const __m128i s16 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(r.pSnapshot + x));
+        const __m256i s = _mm256_cvtepu16_epi32(s16);
+        const int nIn = _mm256_movemask_ps(in);
+        __m256i q = s;
+        if (nIn)
+        {
+            // Lanes outside the texture read its first sample and are dropped below.
+            const __m256 uc = _mm256_and_ps(u, in), vc = _mm256_and_ps(v, in);
+            const __m256i iu = _mm256_cvttps_epi32(uc), iv = _mm256_cvttps_epi32(vc);
+            const __m256 fu = _mm256_sub_ps(uc, _mm256_cvtepi32_ps(iu)), fv = _mm256_sub_ps(vc, _mm256_cvtepi32_ps(iv));
+            const __m256i iu1 = _mm256_min_epi32(_mm256_add_epi32(iu, vOne), vLastIu);
+            const __m256i iv1 = _mm256_min_epi32(_mm256_add_epi32(iv, vOne), vLastIv);
+            const __m256i row0 = _mm256_mullo_epi32(iv, vTw), row1 = _mm256_mullo_epi32(iv1, vTw);
+            alignas(32) int32_t a00[8], a10[8], a01[8], a11[8];
+            _mm256_store_si256(reinterpret_cast<__m256i*>(a00), _mm256_add_epi32(row0, iu));
+            _mm256_store_si256(reinterpret_cast<__m256i*>(a10), _mm256_add_epi32(row0, iu1));
+            _mm256_store_si256(reinterpret_cast<__m256i*>(a01), _mm256_add_epi32(row1, iu));
+            _mm256_store_si256(reinterpret_cast<__m256i*>(a11), _mm256_add_epi32(row1, iu1));
+            for (int i = 0; i < 8; ++i)
+            {
+                a00[i] = r.pTex[a00[i]];
+                a10[i] = r.pTex[a10[i]];
+                a01[i] = r.pTex[a01[i]];
+                a11[i] = r.pTex[a11[i]];
+            }
+            const __m256 t00 = _mm256_cvtepi32_ps(_mm256_load_si256(reinterpret_cast<const __m256i*>(a00)));
+            const __m256 t10 = _mm256_cvtepi32_ps(_mm256_load_si256(reinterpret_cast<const __m256i*>(a10)));
+            const __m256 t01 = _mm256_cvtepi32_ps(_mm256_load_si256(reinterpret_cast<const __m256i*>(a01)));
+            const __m256 t11 = _mm256_cvtepi32_ps(_mm256_load_si256(reinterpret_cast<const __m256i*>(a11)));
+            const __m256 a = _mm256_add_ps(t00, _mm256_mul_ps(_mm256_sub_ps(t10, t00), fu));
+            const __m256 b = _mm256_add_ps(t01, _mm256_mul_ps(_mm256_sub_ps(t11, t01), fu));
+            const __m256 tex = _mm256_add_ps(a, _mm256_mul_ps(_mm256_sub_ps(b, a), fv));
+            const __m256 d = _mm256_mul_ps(_mm256_sub_ps(tex, vBase), vGain);
+            // Saturated at +-1e9 (both exact in single precision), then truncated; NaN steps 0.
+            const __m256 dc = _mm256_min_ps(_mm256_max_ps(d, vNegBig), vBig);
+            const __m256i step =
+                _mm256_and_si256(_mm256_cvttps_epi32(dc), _mm256_castps_si256(_mm256_cmp_ps(d, d, _CMP_ORD_Q)));
+            const __m256i qIn = _mm256_min_epi32(_mm256_max_epi32(_mm256_add_epi32(step, s), _mm256_setzero_si256()), vMax16);
+            q = _mm256_castps_si256(_mm256_blendv_ps(_mm256_castsi256_ps(s), _mm256_castsi256_ps(qIn), in));
+        }
+        vLow = _mm256_min_epi32(vLow, q);
+        vHigh = _mm256_max_epi32(vHigh, q);
+        const __m128i q16 = _mm_packus_epi32(_mm256_castsi256_si128(q), _mm256_extracti128_si256(q, 1));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(r.pMap + x), q16);
+    }
+    alignas(32) int32_t lo[8], hi[8];
+    _mm256_store_si256(reinterpret_cast<__m256i*>(lo), vLow);
+    _mm256_store_si256(reinterpret_cast<__m256i*>(hi), vHigh);
+    for (int i = 0; i < 8; ++i)
+    {
+        rLow = std::min(rLow, lo[i]);
+        rHigh = std::max(rHigh, hi[i]);
+    }
+    return x;
 }
 
 void ReleaseGrid(Kesh::BaseGrid*& p)
@@ -281,50 +375,85 @@ void ZBrush::Apply()
     const int32_t y0 = std::max(m_changed.min.y / 100, 0), y1 = std::min(m_changed.max.y / 100, h - 1);
     uint16_t* pMap = t->GetHeightMap();
     Kesh::HeightXorGrid* pXor = t->GetHeightXor();
-    for (int32_t y = y0; y <= y1; ++y)
-        for (int32_t x = x0; x <= x1; ++x)
+    // The height a sample takes, from the texture's sample under it.
+    auto stamped = [&](int32_t x, int32_t y) {
+        const int32_t s = m_pSnapshot[int64_t(y) * w + x];
+        int32_t q = s;
+        const float ry = float(y) - cy, rx = float(x) - cx;
+        float u = (ry * fSin + rx * fCos) * o + fTw / 2.0f;
+        float v = (ry * fCos - rx * fSin) * o + fTh / 2.0f;
+        if (u >= 0.0f && u <= fTw - 1.0f && v >= 0.0f && v <= fTh - 1.0f)
         {
-            const int64_t k = int64_t(y) * w + x;
-            const int32_t s = m_pSnapshot[k];
-            int32_t q = s;
-            const float ry = float(y) - cy, rx = float(x) - cx;
-            float u = (ry * fSin + rx * fCos) * o + fTw / 2.0f;
-            float v = (ry * fCos - rx * fSin) * o + fTh / 2.0f;
-            if (u >= 0.0f && u <= fTw - 1.0f && v >= 0.0f && v <= fTh - 1.0f)
+            if (m_nDistortDistance != 0 && m_pNoiseX && m_pNoiseY)
             {
-                if (m_nDistortDistance != 0 && m_pNoiseX && m_pNoiseY)
-                {
-                    const float fx = float(nNoiseSide) / fTw * u, fy = float(nNoiseSide) / fTh * v;
-                    const float a = m_pNoiseX->GetBilinear(fx, fy, 0.5f), b = m_pNoiseY->GetBilinear(fx, fy, 0.5f);
-                    const float dx = fTw * m_fDistortX, dy = fTh * m_fDistortY;
-                    float lx = std::min({u, fTw - 1.0f - u, std::fabs(dx)});
-                    float ly = std::min({v, fTh - 1.0f - v, std::fabs(dy)});
-                    if (dx < 0.0f)
-                        lx = -lx;
-                    if (dy < 0.0f)
-                        ly = -ly;
-                    u += lx * (2.0f * a - 1.0f);
-                    v += ly * (2.0f * b - 1.0f);
-                }
-                const float d = (TextureAt(*pTex, u, v) - float(m_nBaseLevel)) * gain;
-                // Truncated toward zero; beyond any height (or not a number) it saturates.
-                const int64_t nStep = !(d == d) ? 0 : d >= 1e9f ? int64_t(1e9) : d <= -1e9f ? -int64_t(1e9) : int64_t(d);
-                q = int32_t(std::clamp<int64_t>(nStep + s, 0, 65535));
-                if (bWalk)
-                {
-                    Tamb::Point pt(100 * x, 100 * y);
-                    Kesh::GameObject* pOwner = nullptr;
-                    const int32_t z = Kesh::GetWalkableZ(pt, &pOwner);
-                    if (pOwner)
-                        q = std::clamp(std::min(q, z - 1), 0, 65535);
-                }
+                const float fx = float(nNoiseSide) / fTw * u, fy = float(nNoiseSide) / fTh * v;
+                const float a = m_pNoiseX->GetBilinear(fx, fy, 0.5f), b = m_pNoiseY->GetBilinear(fx, fy, 0.5f);
+                const float dx = fTw * m_fDistortX, dy = fTh * m_fDistortY;
+                float lx = std::min({u, fTw - 1.0f - u, std::fabs(dx)});
+                float ly = std::min({v, fTh - 1.0f - v, std::fabs(dy)});
+                if (dx < 0.0f)
+                    lx = -lx;
+                if (dy < 0.0f)
+                    ly = -ly;
+                u += lx * (2.0f * a - 1.0f);
+                v += ly * (2.0f * b - 1.0f);
             }
+            const float d = (TextureAt(*pTex, u, v) - float(m_nBaseLevel)) * gain;
+            // Truncated toward zero; beyond any height (or not a number) it saturates.
+            const int64_t nStep = !(d == d) ? 0 : d >= 1e9f ? int64_t(1e9) : d <= -1e9f ? -int64_t(1e9) : int64_t(d);
+            q = int32_t(std::clamp<int64_t>(nStep + s, 0, 65535));
+            if (bWalk)
+            {
+                Tamb::Point pt(100 * x, 100 * y);
+                Kesh::GameObject* pOwner = nullptr;
+                const int32_t z = Kesh::GetWalkableZ(pt, &pOwner);
+                if (pOwner)
+                    q = std::clamp(std::min(q, z - 1), 0, 65535);
+            }
+        }
+        return q;
+    };
+    // Without distortion or walkable limit, eight samples at a time where the processor allows.
+    static const bool bAvx2 = __builtin_cpu_supports("avx2");
+    const bool bLanes = bAvx2 && !bWalk && !(m_nDistortDistance != 0 && m_pNoiseX && m_pNoiseY) && x0 <= x1;
+    for (int32_t y = y0; y <= y1; ++y)
+    {
+        int32_t x = x0;
+        if (bLanes)
+        {
+            StampRow st;
+            st.pSnapshot = m_pSnapshot + int64_t(y) * w;
+            st.pMap = pMap + int64_t(y) * w;
+            st.pTex = pTex->m_pSamples;
+            st.ry = float(y) - cy;
+            st.cx = cx;
+            st.fSin = fSin;
+            st.fCos = fCos;
+            st.o = o;
+            st.fTw = fTw;
+            st.fTh = fTh;
+            st.fBase = float(m_nBaseLevel);
+            st.gain = gain;
+            st.nTw = int32_t(tw);
+            st.nTh = int32_t(th);
+            x = StampRowAvx2(st, x0, x1, m_nLowest, m_nHighest);
+            // The row's cells as Set would clear them one by one (nothing outside the grid).
+            if (pXor && x > x0 && y < pXor->GetHeight() && x0 < pXor->GetWidth())
+                pXor->SetRowSpan(x0, x - 1, y, 0);
+            else if (pXor)
+                for (int32_t i = x0; i < x; ++i)
+                    pXor->Set(i, y, 0);
+        }
+        for (; x <= x1; ++x)
+        {
+            const int32_t q = stamped(x, y);
             if (pXor)
                 pXor->Set(x, y, 0);
-            pMap[k] = uint16_t(q);
+            pMap[int64_t(y) * w + x] = uint16_t(q);
             m_nLowest = std::min(m_nLowest, q);
             m_nHighest = std::max(m_nHighest, q);
         }
+    }
 }
 
 void ZBrush::OnEndDraw(const Tamb::Point&, IEditOp*& pOp)

@@ -173,6 +173,9 @@ std::vector<Kesh::GameObject*> MapObjects()
 }
 
 // Any object on the map, placed and made again ones included; null on an empty map.
+// An index picked from the input: the sum wraps (any input value must stay defined).
+int32_t Wrapped(int32_t a, int32_t b) { return int32_t(uint32_t(a) + uint32_t(b)); }
+
 Kesh::GameObject* Any(int32_t i)
 {
     const std::vector<Kesh::GameObject*> all = MapObjects();
@@ -274,7 +277,7 @@ int l_Step(lua_State* L)
         // What lies under the cursor, and the gizmo's ray.
         w.under.clear();
         for (int32_t i = 0; i < a % 4; ++i)
-            if (Kesh::GameObject* o = a & 4 ? Any(b + i * 3) : Object(b + i * 3))
+            if (Kesh::GameObject* o = a & 4 ? Any(Wrapped(b, i * 3)) : Object(Wrapped(b, i * 3)))
                 w.under.push_back(o);
         w.eye = Vec3{float(x % 7000) / 100.0f, float(y % 7000) / 100.0f, float(a % 50)};
         w.dir = Vec3{float(b % 7 - 3) / 10.0f, float(b / 7 % 7 - 3) / 10.0f, -1.0f};
@@ -375,7 +378,7 @@ int l_Step(lua_State* L)
             // A script selection of any objects on the map (some twice).
             std::vector<Kesh::GameObject*> list;
             for (int32_t i = 0; i < b % 5; ++i)
-                if (Kesh::GameObject* o = Any(x + i * (y % 7)))
+                if (Kesh::GameObject* o = Any(Wrapped(x, i * (y % 7))))
                     list.push_back(o);
             Kesh::LuaPushObjList(L, list);
             CallEditor(L, "ChangeSelWithUndoRedo", 1);

@@ -2,6 +2,10 @@
 // redone, and script operations that capture objects.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <tuple>
+#include <vector>
+
 #include "Tamb/base/crDebug.h"
 #include "edObjectWorld.h"
 
@@ -230,6 +234,53 @@ TEST_F(EditorObjectOpsTest, AGizmoMoveFollowsItsObjectThroughEveryRemaking)
     EXPECT_EQ(Find("Crate")[0]->GetPos(), Point(1500, 1000, 1000));
     ASSERT_TRUE(Undo());
     EXPECT_EQ(Find("Crate")[0]->GetPos(), Point(1000, 1000, 1000));
+}
+
+TEST_F(EditorObjectOpsTest, ManyRemakingsOfAPlacementWithTwinsMatchOneToOneAndFollowTheirObjects)
+{
+    // Sixty crates, every third one where the one before stands (with its angle), beside
+    // unplaced twins at some of those places: each undo takes exactly the placed ones, each redo
+    // makes them again, and every crate's first handle leads to its newest remaking.
+    std::vector<Kesh::GameObject*> placed;
+    std::vector<std::tuple<int32_t, int32_t, int32_t>> places;
+    for (int32_t i = 0; i < 60; ++i)
+    {
+        const int32_t k = i % 3 == 2 ? i - 1 : i;
+        places.emplace_back(500 + 90 * (k % 8) * 7, 500 + 700 * (k / 8), 600 * (k % 5));
+        placed.push_back(Put("Crate", std::get<0>(places.back()), std::get<1>(places.back()), std::get<2>(places.back())));
+    }
+    for (int32_t i = 0; i < 60; i += 7)
+        Put("Crate", std::get<0>(places[size_t(i)]), std::get<1>(places[size_t(i)]), std::get<2>(places[size_t(i)]));
+    std::vector<Kesh::Handle> first;
+    for (Kesh::GameObject* p : placed)
+        first.push_back(p->m_hHandle);
+    auto crates = [&] {
+        std::vector<std::tuple<int32_t, int32_t, int32_t>> v;
+        for (Kesh::GameObject* p : Find("Crate"))
+            v.emplace_back(p->GetPos().x, p->GetPos().y, p->GetWorldAngle());
+        std::sort(v.begin(), v.end());
+        return v;
+    };
+    const auto all = crates();
+    ASSERT_EQ(all.size(), 69u);
+    Push(EDIT::MakePlaceObjectsEditOp(placed));
+    for (int32_t nRound = 0; nRound < 6; ++nRound)
+    {
+        ASSERT_TRUE(Undo());
+        ASSERT_EQ(Count("Crate"), 9u) << nRound;
+        ASSERT_TRUE(Redo());
+        ASSERT_EQ(crates(), all) << nRound;
+        std::vector<Kesh::GameObject*> now;
+        for (size_t i = 0; i < first.size(); ++i)
+        {
+            Kesh::GameObject* p = EDIT::ResolveRebound(first[i]);
+            ASSERT_NE(p, nullptr) << nRound << " crate " << i;
+            EXPECT_EQ(std::make_tuple(p->GetPos().x, p->GetPos().y, p->GetWorldAngle()), places[i]) << i;
+            now.push_back(p);
+        }
+        std::sort(now.begin(), now.end());
+        EXPECT_EQ(std::unique(now.begin(), now.end()), now.end()) << nRound;
+    }
 }
 
 TEST_F(EditorObjectOpsTest, SelectionChangesUndoWithoutDirtyFlags)

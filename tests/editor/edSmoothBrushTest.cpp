@@ -2,7 +2,11 @@
 // on the editor's 65 x 65 map with a camera in the current view.
 #include <gtest/gtest.h>
 
+#include <xmmintrin.h>
+
+#include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <numeric>
 
 #include "Kesh/objects/objWorld.h"
@@ -200,6 +204,97 @@ TEST(Erosion, TallMapsErodeTheirLowerRowsToo)
         Kesh::BaseGrid::DestroyUnheld(g);
         Kesh::BaseGrid::DestroyUnheld(d);
     }
+}
+
+// The erosion cell by cell, as plainly as it reads: every cell hands its shares to its
+// neighbours' deltas in turn, then the deltas are added.
+void ErodeCellByCell(std::vector<float>& h, int32_t n, const EDIT::ErodeParams& p)
+{
+    const float tau = float(p.nThreshold) * 0.0001f, g = float(p.nAmount) * 0.01f;
+    const float keep = std::min((1.0f / g - 1.0f) * 0.125f, float(p.nPersist) * 0.01f);
+    const float kd = float(p.nCoefDiag) * 0.001f * g, ks = float(p.nCoefRect) * 0.001f * g;
+    std::vector<float> d(h.size());
+    for (int32_t it = 0; it < p.nIterations; ++it)
+    {
+        std::fill(d.begin(), d.end(), 0.0f);
+        for (int32_t y = 0; y < n; ++y)
+            for (int32_t x = 0; x < n; ++x)
+            {
+                const int32_t u = y == 0 ? 1 : y - 1, w = y == n - 1 ? n - 2 : y + 1;
+                const int32_t l = x == 0 ? 1 : x - 1, r = x == n - 1 ? n - 2 : x + 1;
+                auto at = [&](int32_t cx, int32_t cy) -> float& { return d[size_t(cy) * n + cx]; };
+                auto hh = [&](int32_t cx, int32_t cy) { return h[size_t(cy) * n + cx]; };
+                // Side: up, left, right, down; diagonal: up-left, up-right, down-left, down-right.
+                const int32_t side[4][2] = {{x, u}, {l, y}, {r, y}, {x, w}};
+                const int32_t diag[4][2] = {{l, u}, {r, u}, {l, w}, {r, w}};
+                const float c = hh(x, y) - tau;
+                bool bBelow = false;
+                float s[4], dg[4];
+                for (int i = 0; i < 4; ++i)
+                {
+                    bBelow = bBelow || hh(side[i][0], side[i][1]) < c || hh(diag[i][0], diag[i][1]) < c;
+                    // max(c - h, 0) with 0 for a NaN difference, as the processor's max gives it.
+                    const float a = c - hh(side[i][0], side[i][1]), b = c - hh(diag[i][0], diag[i][1]);
+                    s[i] = (a > 0.0f ? a : 0.0f) * ks;
+                    dg[i] = (b > 0.0f ? b : 0.0f) * kd;
+                }
+                if (!bBelow)
+                    continue;
+                const float sum = ((s[0] + dg[0]) + (s[2] + dg[2])) + ((s[1] + dg[1]) + (s[3] + dg[3]));
+                float mu = 0.0f;
+                for (int i = 0; i < 4; ++i)
+                    mu = std::max({mu, s[i], dg[i]});
+                const float f = mu * keep * _mm_cvtss_f32(_mm_rcp_ss(_mm_set_ss(sum)));
+                for (int i = 0; i < 4; ++i)
+                    at(side[i][0], side[i][1]) += s[i] * f;
+                for (int i = 0; i < 4; ++i)
+                    at(diag[i][0], diag[i][1]) += dg[i] * f;
+                at(x, y) -= mu;
+            }
+        for (size_t i = 0; i < h.size(); ++i)
+            h[i] += d[i];
+    }
+}
+
+TEST(Erosion, EveryGridSideAndShapeErodesBitForBitAsCellByCell)
+{
+    // Sides around the vector widths (rows of n - 2 and n - 4 cells with every remainder), from
+    // the smallest to a map's; fields with steep noise, terraces (equal cells that hand out
+    // nothing, cells level with the threshold) and a lone peak.
+    struct Field { const char* szName; float (*pfn)(int32_t x, int32_t y, int32_t n); };
+    const Field aFields[] = {
+        {"noise", [](int32_t x, int32_t y, int32_t) { return float((x * 7919 + y * 104729 + x * y * 31) % 1000) / 1000.0f; }},
+        {"terraces", [](int32_t x, int32_t y, int32_t) { return float((x / 3 + y / 5) % 4) * 0.25f + ((x + y) % 9 == 0 ? 0.005f : 0.0f); }},
+        {"peak", [](int32_t x, int32_t y, int32_t n) { return x == n / 2 && y == n / 3 ? 1.0f : 0.0f; }},
+        {"slope", [](int32_t x, int32_t y, int32_t n) { return float(x + 2 * y) / float(3 * n) + 0.01f * std::sin(float(x * y)); }},
+    };
+    struct Values { int32_t nIterations, nAmount, nPersist, nDiag, nRect; };
+    const Values aValues[] = {{1, 80, 5, 500, 1000}, {3, 100, 5, 1, 1000}, {2, 30, 100, 1000, 1}, {10, 80, 5, 500, 1000}};
+    for (int32_t n : {2, 4, 14, 16, 18, 20, 22, 24, 34, 66})
+        for (const Field& f : aFields)
+            for (const Values& v : aValues)
+            {
+                EDIT::ErodeParams p;
+                p.nIterations = v.nIterations;
+                p.nAmount = v.nAmount;
+                p.nPersist = v.nPersist;
+                p.nCoefDiag = v.nDiag;
+                p.nCoefRect = v.nRect;
+                std::vector<float> h(size_t(n) * n), d(h.size(), 123.0f);
+                for (int32_t y = 0; y < n; ++y)
+                    for (int32_t x = 0; x < n; ++x)
+                        h[size_t(y) * n + x] = f.pfn(x, y, n);
+                const std::vector<float> start = h;
+                std::vector<float> model = h;
+                ErodeCellByCell(model, n, p);
+                ASSERT_TRUE(EDIT::ErodeField(h.data(), d.data(), n, p));
+                EXPECT_EQ(std::memcmp(h.data(), model.data(), h.size() * sizeof(float)), 0)
+                    << f.szName << " side " << n << " iterations " << v.nIterations << " amount " << v.nAmount;
+                if (n >= 16)
+                {
+                    EXPECT_NE(h, start) << f.szName << " side " << n;
+                }
+            }
 }
 
 // ---- the brushes ----

@@ -1,6 +1,11 @@
 // The terrain type, passability and stamp brushes on the flat 65 x 65 map at 1000.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdlib>
+
+#include "Kesh/terrain/geTerrain.h"
+#include "Tamb/math/mathFixed.h"
 #include "Vell/debug/reGr.h"
 #include "edBrushFiles.h"
 #include "edStampBrush.h"
@@ -331,3 +336,83 @@ TEST_F(StampBrushTest, SpaceDistortsFromSeededNoiseWithinTheStamp)
 }
 
 } // namespace
+
+TEST_F(StampBrushTest, TurnedStampsGiveEverySampleAsTheSampleBySampleRule)
+{
+    EDIT::ZBrush* z = Stamp(1000);
+    ASSERT_NE(z, nullptr);
+    Kesh::HeightXorGrid* pXor = m_pTerrain->GetHeightXor();
+    ASSERT_NE(pXor, nullptr);
+    // Texture sides below and above a row of lanes, turns of every quadrant, steps that saturate
+    // at both ends, stamps cut by the map's edges.
+    struct Case { int32_t nSide, nAngle, nRadius, x, y, nScale, nBase; };
+    const Case aCases[] = {{16, 1800, 1600, 3200, 3200, 3000, 0},      {37, 7777, 2000, 3000, 3300, 900, 20000},
+                           {3, 5400, 900, 3300, 3100, 2500, 100},       {37, -3000, 2400, 600, 6200, 200000, 0},
+                           {16, 15000, 2200, 6100, 500, 200000, 65535}, {37, 0, 1900, 3150, 3250, -4000, 30000}};
+    for (const Case& c : aCases)
+    {
+        std::vector<uint16_t> raw(size_t(c.nSide) * c.nSide);
+        for (size_t i = 0; i < raw.size(); ++i)
+            raw[i] = uint16_t((i * 7919 + 13) % 65536);
+        EDIT::BrushImage tex;
+        ASSERT_EQ(tex.LoadBytes(raw.data(), raw.size() * 2, EDIT::BrushImage::kRaw), nullptr);
+        uint16_t* pMap = m_pTerrain->GetHeightMap();
+        for (int32_t k = 0; k < 65 * 65; ++k)
+        {
+            z->m_pSnapshot[k] = uint16_t(1000 + (k * 37) % 500);
+            pMap[k] = 7;
+            pXor->Set(k % 65, k / 65, 5);
+        }
+        z->m_pTexture = &tex;
+        z->m_nRadius = c.nRadius;
+        z->m_ptCentre = Point(c.x, c.y);
+        z->m_nHeightScale = c.nScale;
+        z->m_nBaseLevel = c.nBase;
+        z->m_nDistortDistance = 0;
+        Tamb::SinCos(c.nAngle, z->m_nSin, z->m_nCos);
+        const int32_t he = int32_t((int64_t(c.nRadius) * (std::abs(z->m_nSin) + std::abs(z->m_nCos)) + 2048) / 4096);
+        z->m_changed = Tamb::Box(Point(c.x - he, c.y - he), Point(c.x + he, c.y + he));
+        z->Apply();
+
+        // The rule sample by sample: the turned texture's bilinear sample (only the neighbours
+        // that exist blend), its step truncated and the height saturated.
+        const float m = float(2 * int64_t(c.nRadius)) / float(uint64_t(c.nSide) * 100), o = (1.0f / 4096.0f) / m;
+        const float cx = float(c.x) * 0.01f, cy = float(c.y) * 0.01f, gain = float(c.nScale) * m / 65535.0f;
+        const float fS = float(z->m_nSin), fC = float(z->m_nCos), fSide = float(c.nSide);
+        auto texel = [&](int64_t x, int64_t y) { return float(raw[size_t(y * c.nSide + x)]); };
+        const int32_t x0 = std::max((c.x - he) / 100, 0), x1 = std::min((c.x + he) / 100, 64);
+        const int32_t y0 = std::max((c.y - he) / 100, 0), y1 = std::min((c.y + he) / 100, 64);
+        int32_t nLow = 65535, nHigh = 0, nStamped = 0;
+        for (int32_t y = 0; y < 65; ++y)
+            for (int32_t x = 0; x < 65; ++x)
+            {
+                const bool bIn = x >= x0 && x <= x1 && y >= y0 && y <= y1;
+                int32_t q = bIn ? z->m_pSnapshot[y * 65 + x] : 7;
+                const float ry = float(y) - cy, rx = float(x) - cx;
+                const float u = (ry * fS + rx * fC) * o + fSide / 2.0f, v = (ry * fC - rx * fS) * o + fSide / 2.0f;
+                if (bIn && u >= 0.0f && u <= fSide - 1.0f && v >= 0.0f && v <= fSide - 1.0f)
+                {
+                    const int64_t iu = int64_t(u), iv = int64_t(v);
+                    const int64_t iu1 = std::min<int64_t>(iu + 1, c.nSide - 1), iv1 = std::min<int64_t>(iv + 1, c.nSide - 1);
+                    const float fu = u - float(iu), fv = v - float(iv);
+                    const float a = texel(iu, iv) + (texel(iu1, iv) - texel(iu, iv)) * fu;
+                    const float b = texel(iu, iv1) + (texel(iu1, iv1) - texel(iu, iv1)) * fu;
+                    const float d = (a + (b - a) * fv - float(c.nBase)) * gain;
+                    q = int32_t(std::clamp<int64_t>(int64_t(std::clamp(d, -1e9f, 1e9f)) + q, 0, 65535));
+                    ++nStamped;
+                }
+                if (bIn)
+                {
+                    nLow = std::min(nLow, q);
+                    nHigh = std::max(nHigh, q);
+                }
+                ASSERT_EQ(pMap[y * 65 + x], q) << "angle " << c.nAngle << " at " << x << "," << y;
+                ASSERT_EQ(pXor->Get(x, y), bIn ? 0u : 5u) << "angle " << c.nAngle << " at " << x << "," << y;
+            }
+        EXPECT_GT(nStamped, 8) << c.nAngle;
+        EXPECT_EQ(z->m_nLowest, nLow) << c.nAngle;
+        EXPECT_EQ(z->m_nHighest, nHigh) << c.nAngle;
+        z->m_pTexture = nullptr;
+    }
+    std::copy_n(z->m_pSnapshot, 65 * 65, m_pTerrain->GetHeightMap());
+}
